@@ -1,0 +1,23 @@
+# orlet_layer(NAME DIRS... [DEPS ...]): one static library from every source in the folders.
+function(orlet_layer name)
+  cmake_parse_arguments(L "" "" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS L_DIRS)
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/code/${dir}/*.cpp)
+    list(APPEND sources ${dir_sources})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/code)
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ORLET_UNITY} UNITY_BUILD_BATCH_SIZE 16)
+endfunction()
+
+# orlet_test(NAME DIR LIBS...): one GoogleTest binary from every test source in tests/DIR.
+function(orlet_test name dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+  add_executable(${name} ${test_sources} ${CMAKE_SOURCE_DIR}/tests/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ORLET_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

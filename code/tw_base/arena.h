@@ -1,0 +1,104 @@
+// Arenas: chains of reserved virtual-memory blocks that are committed in steps, popped back
+// to a position and released whole; temp scopes, scratch arenas and chunk lists.
+#pragma once
+
+#include "tw_base/base_core.h"
+
+enum ArenaFlags : u64 {
+  ArenaFlag_NoChain = 1,
+  ArenaFlag_LargePages = 2,
+};
+
+struct ArenaParams {
+  u64 flags;
+  u64 reserve_size;
+  u64 commit_size;
+  void *optional_backing_buffer;
+  const char *allocation_site;
+};
+
+#define ARENA_HEADER_SIZE 128
+
+// The 128-byte header at the start of every block. The first block's header is the arena.
+struct Arena {
+  Arena *prev;
+  Arena *current;
+  u64 flags;
+  u64 commit_size;
+  u64 reserve_size;
+  u64 base_pos;
+  u64 pos;
+  u64 committed;
+  u64 reserved;
+  const char *allocation_site;
+};
+static_assert(sizeof(Arena) <= ARENA_HEADER_SIZE, "arena header must fit its 128 bytes");
+
+struct TempArena {
+  Arena *arena;
+  u64 pos;
+};
+
+struct ArenaSiteStat {
+  const char *site;
+  i64 live_blocks;
+  i64 committed_bytes;
+};
+
+// Default parameters read by every arena made with ArenaAllocDefault; "--large_pages"
+// changes them at start-up.
+struct ArenaDefaults {
+  u64 flags;
+  u64 reserve_size;
+  u64 commit_size;
+};
+extern ArenaDefaults arena_defaults;
+
+#define TW_STRINGIFY_(x) #x
+#define TW_STRINGIFY(x) TW_STRINGIFY_(x)
+#define ARENA_SITE __FILE__ ":" TW_STRINGIFY(__LINE__)
+
+Arena *ArenaAlloc(ArenaParams params);
+#define ArenaAllocDefault() \
+  ArenaAlloc(ArenaParams{arena_defaults.flags, arena_defaults.reserve_size, arena_defaults.commit_size, 0, ARENA_SITE})
+void ArenaRelease(Arena *arena);
+void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero);
+u64 ArenaPos(Arena *arena);
+void ArenaPopTo(Arena *arena, u64 pos);
+void ArenaClear(Arena *arena);
+void ArenaReleaseHandle(void *slot);
+
+u64 PushArraySize_(u64 elem_size, u64 count);
+#define PushArray(a, T, c) ((T *)ArenaPush((a), PushArraySize_(sizeof(T), (c)), alignof(T), 1))
+#define PushArrayNoZero(a, T, c) ((T *)ArenaPush((a), PushArraySize_(sizeof(T), (c)), alignof(T), 0))
+#define PushStruct(a, T) PushArray(a, T, 1)
+
+TempArena TempArenaBegin(Arena *arena);
+void TempArenaEnd(TempArena temp);
+
+// The calling thread's first scratch arena not among the conflicts, or null.
+Arena *ScratchArena_Get(Arena **conflicts, u64 count);
+#define ScratchBegin(conflicts, count) TempArenaBegin(ScratchArena_Get((conflicts), (count)))
+#define ScratchEnd(scratch) TempArenaEnd(scratch)
+
+void ArenaSiteStatsAdd(const char *site, i64 block_delta, i64 byte_delta);
+u64 ArenaSiteStatsTop(ArenaSiteStat *out, u64 capacity);
+u64 ArenaTotalCommitted(void);
+u64 ArenaLiveBlocks(void);
+
+struct ChunkListChunk {
+  ChunkListChunk *next;
+  u8 *data;
+  u32 bytes_used;
+  u32 capacity;
+};
+
+struct ChunkList {
+  ChunkListChunk *first;
+  ChunkListChunk *last;
+  u32 chunk_count;
+  u32 total_bytes;
+  u32 element_size;
+};
+
+void *ChunkListPush(Arena *arena, ChunkList *list, u64 elements_per_chunk);

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the viewer; starts a virtual display when there is none.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLET_TESTS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target orlet
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" build/release/code/orlet "$@"
+fi
+exec build/release/code/orlet "$@"

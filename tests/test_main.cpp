@@ -1,0 +1,12 @@
+// Test entry: the main thread gets its context (scratch arenas) before any test runs.
+#include <gtest/gtest.h>
+
+#include "tw_base/thread_ctx.h"
+#include "tw_os/os_memory.h"
+
+int main(int argc, char **argv) {
+  OS_SystemFactsGet();
+  ThreadCtx_Set(ThreadCtx_Alloc());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

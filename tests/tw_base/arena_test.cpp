@@ -1,0 +1,196 @@
+// Arena pushes, chaining, pops, decommit thresholds, scratch conflicts and chunk lists.
+#include <gtest/gtest.h>
+
+#include "tw_base/arena.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_os/os_memory.h"
+
+static const char test_site[] = "arena_test";
+
+static Arena *TestArena(u64 flags, u64 reserve, u64 commit) {
+  return ArenaAlloc(ArenaParams{flags, reserve, commit, 0, test_site});
+}
+
+TEST(Arena, ZeroSizePushOnlyAligns) {
+  Arena *arena = TestArena(0, MB(1), KB(64));
+  ArenaPush(arena, 3, 1, 0);
+  u64 before = ArenaPos(arena);
+  u8 *p = (u8 *)ArenaPush(arena, 0, 16, 0);
+  EXPECT_EQ((uintptr_t)p % 16, 0u);
+  EXPECT_EQ(ArenaPos(arena), AlignPow2(before, 16));
+  ArenaRelease(arena);
+}
+
+TEST(Arena, PushesAreAlignedZeroedAndWritable) {
+  Arena *arena = TestArena(0, MB(1), KB(4));
+  struct Case {
+    u64 size, align;
+  } cases[] = {{1, 1}, {7, 8}, {100, 64}, {5000, 4096}, {KB(70), 16}};
+  for (Case c : cases) {
+    u8 *p = (u8 *)ArenaPush(arena, c.size, c.align, 1);
+    EXPECT_EQ((uintptr_t)p % c.align, 0u) << c.size;
+    for (u64 i = 0; i < c.size; i += 1) ASSERT_EQ(p[i], 0);
+    memset(p, 0xAB, c.size);
+  }
+  ArenaRelease(arena);
+}
+
+TEST(Arena, LargePushChainsSizedBlockAndPopReleasesIt) {
+  Arena *arena = TestArena(0, KB(64), KB(64));
+  u64 blocks_before = ArenaLiveBlocks();
+  u64 before = ArenaPos(arena);
+  u64 size = KB(200);
+  u8 *p = (u8 *)ArenaPush(arena, size, 8, 1);
+  p[size - 1] = 1;
+  Arena *block = arena->current;
+  ASSERT_NE(block, arena);
+  EXPECT_EQ(block->prev, arena);
+  EXPECT_EQ(block->base_pos, arena->reserved);
+  EXPECT_EQ(block->reserved, AlignPow2(size + ARENA_HEADER_SIZE, OS_PageSizeOr4K()));
+  EXPECT_EQ(ArenaLiveBlocks(), blocks_before + 1);
+  ArenaPopTo(arena, before);
+  EXPECT_EQ(arena->current, arena);
+  EXPECT_EQ(ArenaPos(arena), before);
+  EXPECT_EQ(ArenaLiveBlocks(), blocks_before);
+  ArenaRelease(arena);
+}
+
+TEST(Arena, ChainedBlockFitsAlignmentAbove128) {
+  // The block must hold the header rounded to the alignment plus the push itself.
+  Arena *arena = TestArena(0, KB(64), KB(64));
+  u64 size = KB(64);
+  u8 *p = (u8 *)ArenaPush(arena, size, 4096, 1);
+  EXPECT_EQ((uintptr_t)p % 4096, 0u);
+  p[size - 1] = 7;
+  ArenaRelease(arena);
+}
+
+TEST(Arena, PositionsGrowMonotonicallyAcrossChain) {
+  Arena *arena = TestArena(0, KB(64), KB(64));
+  u64 last = ArenaPos(arena);
+  for (int i = 0; i < 50; i += 1) {
+    ArenaPush(arena, KB(10), 8, 0);
+    u64 now = ArenaPos(arena);
+    EXPECT_GT(now, last);
+    last = now;
+  }
+  ArenaPopTo(arena, 0);
+  EXPECT_EQ(arena->current, arena);
+  EXPECT_EQ(ArenaPos(arena), (u64)ARENA_HEADER_SIZE);
+  ArenaRelease(arena);
+}
+
+TEST(Arena, PopDecommitsOnlyAboveOneMebibyteOfSlack) {
+  struct Case {
+    u64 committed_target, pop_to, expect_committed;
+  } cases[] = {
+      {MB(40), MB(1), MB(1)},                 // 39 MiB idle: returned down to the kept part
+      {MB(1) + KB(512), MB(1), MB(1) + KB(512)},  // only 0.5 MiB idle: kept
+  };
+  for (Case c : cases) {
+    Arena *arena = TestArena(0, MB(64), KB(64));
+    ArenaPush(arena, c.committed_target - ARENA_HEADER_SIZE, 1, 0);
+    ASSERT_EQ(arena->committed, c.committed_target);
+    ArenaPopTo(arena, c.pop_to);
+    EXPECT_EQ(arena->committed, c.expect_committed);
+    ArenaRelease(arena);
+  }
+}
+
+TEST(Arena, PopKeepsCommitStepCommitted) {
+  Arena *arena = TestArena(0, MB(64), MB(4));
+  ArenaPush(arena, MB(20), 1, 0);
+  ArenaPopTo(arena, KB(8));
+  EXPECT_EQ(arena->committed, MB(4));
+  ArenaRelease(arena);
+}
+
+TEST(ArenaDeathTest, PopForwardAsserts) {
+  Arena *arena = TestArena(0, MB(1), KB(64));
+  EXPECT_DEATH(ArenaPopTo(arena, KB(10)), "new_pos <= pos_old");
+  ArenaRelease(arena);
+}
+
+TEST(ArenaDeathTest, NoChainOutOfMemoryAsserts) {
+  Arena *arena = TestArena(ArenaFlag_NoChain, KB(64), KB(64));
+  EXPECT_DEATH(ArenaPush(arena, KB(65), 8, 0), "arena push out of memory");
+  ArenaRelease(arena);
+}
+
+TEST(ArenaDeathTest, ArraySizeOverflowAsserts) {
+  EXPECT_DEATH(PushArraySize_(U64Max / 2, 3), "MulU64Overflow");
+}
+
+TEST(Arena, CallerMemoryIsUsedAsFirstBlock) {
+  alignas(64) static u8 buffer[KB(8)];
+  Arena *arena = ArenaAlloc(ArenaParams{ArenaFlag_NoChain, sizeof(buffer), sizeof(buffer), buffer, test_site});
+  EXPECT_EQ((u8 *)arena, buffer);
+  u8 *p = (u8 *)ArenaPush(arena, 100, 8, 1);
+  EXPECT_GE(p, buffer);
+  EXPECT_LT(p, buffer + sizeof(buffer));
+  ArenaSiteStatsAdd(test_site, -1, -(i64)sizeof(buffer));  // never released to the system
+}
+
+TEST(Arena, SiteStatisticsSortedByLiveBlocks) {
+  static const char site_a[] = "site_a", site_b[] = "site_b";
+  ArenaSiteStatsAdd(site_a, 3, 100);
+  ArenaSiteStatsAdd(site_b, 5, 200);
+  ArenaSiteStat top[512];
+  u64 count = ArenaSiteStatsTop(top, 512);
+  int at_a = -1, at_b = -1;
+  for (u64 i = 0; i < count; i += 1) {
+    if (i > 0) {
+      EXPECT_GE(top[i - 1].live_blocks, top[i].live_blocks);
+    }
+    if (top[i].site == site_a) at_a = (int)i;
+    if (top[i].site == site_b) at_b = (int)i;
+  }
+  ASSERT_GE(at_a, 0);
+  ASSERT_GE(at_b, 0);
+  EXPECT_LT(at_b, at_a);
+  ArenaSiteStat one[1];
+  EXPECT_EQ(ArenaSiteStatsTop(one, 1), 1u);
+  EXPECT_GE(one[0].live_blocks, 5);
+  ArenaSiteStatsAdd(site_a, -3, -100);
+  ArenaSiteStatsAdd(site_b, -5, -200);
+  ArenaSiteStatsAdd(0, 1, 1);  // a null site does nothing
+}
+
+TEST(Arena, ScratchConflicts) {
+  ThreadCtx *ctx = ThreadCtx_Get();
+  Arena *first = ScratchArena_Get(0, 0);
+  EXPECT_EQ(first, ctx->arenas[0]);
+  EXPECT_EQ(ScratchArena_Get(&first, 1), ctx->arenas[1]);
+  Arena *both[2] = {ctx->arenas[1], ctx->arenas[0]};
+  EXPECT_EQ(ScratchArena_Get(both, 2), nullptr);
+  Arena *other = TestArena(0, MB(1), KB(64));
+  EXPECT_EQ(ScratchArena_Get(&other, 1), ctx->arenas[0]);
+  ArenaRelease(other);
+}
+
+TEST(Arena, TempScopeRestoresPosition) {
+  Arena *arena = TestArena(0, KB(64), KB(64));
+  TempArena temp = TempArenaBegin(arena);
+  for (int i = 0; i < 10; i += 1) ArenaPush(arena, KB(40), 8, 0);
+  TempArenaEnd(temp);
+  EXPECT_EQ(ArenaPos(arena), temp.pos);
+  EXPECT_EQ(arena->current, arena);
+  ArenaRelease(arena);
+}
+
+TEST(ChunkList, NinthElementStartsSecondChunk) {
+  Arena *arena = TestArena(0, MB(1), KB(64));
+  ChunkList list = {};
+  list.element_size = sizeof(u64);
+  u64 *elements[9];
+  for (int i = 0; i < 9; i += 1) {
+    elements[i] = (u64 *)ChunkListPush(arena, &list, 8);
+    EXPECT_EQ(*elements[i], 0u);
+    *elements[i] = (u64)i;
+  }
+  EXPECT_EQ(list.chunk_count, 2u);
+  EXPECT_EQ(list.total_bytes, 9 * sizeof(u64));
+  EXPECT_EQ(list.first->bytes_used, 8 * sizeof(u64));
+  EXPECT_EQ((u64 *)list.last->data, elements[8]);
+  ArenaRelease(arena);
+}
