@@ -31,13 +31,8 @@ static void FmtFlush(FmtWriter *w) {
   }
 }
 
-static void FmtPut(FmtWriter *w, const void *src, i64 n) {
-  const u8 *from = (const u8 *)src;
-  if (!w->callback) {
-    MemoryCopy(w->at, from, (u64)n);
-    w->at += n;
-    return;
-  }
+// Slow path: the bytes cross a chunk boundary.
+static void FmtPutChunked(FmtWriter *w, const u8 *from, i64 n) {
   while (n > 0 && !w->stopped) {
     i64 room = FMT_MIN_CHUNK - (w->at - w->chunk);
     if (room == 0) {
@@ -50,6 +45,22 @@ static void FmtPut(FmtWriter *w, const void *src, i64 n) {
     from += take;
     n -= take;
   }
+}
+
+static inline void FmtPut(FmtWriter *w, const void *src, i64 n) {
+  if (n <= 0) return;
+  if (w->callback && (n > FMT_MIN_CHUNK - (w->at - w->chunk) || w->stopped)) {
+    FmtPutChunked(w, (const u8 *)src, n);
+    return;
+  }
+  // Most pieces are a few bytes: a plain loop beats a call into memcpy.
+  if (n <= 16) {
+    const char *from = (const char *)src;
+    for (i64 i = 0; i < n; i += 1) w->at[i] = from[i];
+  } else {
+    memcpy(w->at, src, (size_t)n);
+  }
+  w->at += n;
 }
 
 static void FmtFill(FmtWriter *w, char c, i64 n) {
