@@ -281,8 +281,8 @@ static void FmtFloat(FmtWriter *w, double value, char conv, u32 flags, u32 metri
         if (negative_exp) x = -x;
       }
       if (sig > x && x >= -4) {
-        i32 want = sig - 1 - x;
-        i32 q = Min(want, FMT_FIXED_PRECISION_CAP);
+        i64 want = (i64)sig - 1 - x;
+        i32 q = (i32)Min(want, (i64)FMT_FIXED_PRECISION_CAP);
         n = FmtToChars(text.digits, sizeof(text.digits), a, std::chars_format::fixed, q);
         trail_zeros = want - q;
         fixed_style = 1;

@@ -11,11 +11,12 @@
 #include "tw_base/fmt.h"
 
 // The reference snprintf does not know the system's conversions; the formatter's own checker
-// has already accepted every format below.
+// has already accepted every format below. (Popped at the end: test files share unity builds.)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 
-namespace {
+namespace fmt_test {
 
 template <class... A>
 std::string Fmt(FmtArg<A...> fmt, A... args) {
@@ -366,4 +367,6 @@ static_assert(FmtCheck<int, int>("%d").code == FmtCheck_TooManyArguments);
 static_assert(FmtCheck<int, u64>("%d %d").argument == 1);
 static_assert(FmtCheck<int *>("%n").code == FmtCheck_PercentN);
 
-}  // namespace
+}  // namespace fmt_test
+
+#pragma GCC diagnostic pop
