@@ -432,7 +432,7 @@ Str8 StringFromMemorySize(Arena *arena, u64 bytes) {
 }
 
 static const Str8 os_key_names[OS_Key_COUNT] = {
-#define OS_KEY_NAME(name) Str8Lit(#name),
+#define OS_KEY_NAME(name) {(u8 *)#name, sizeof(#name) - 1},
     OS_KEY_LIST(OS_KEY_NAME)
 #undef OS_KEY_NAME
 };

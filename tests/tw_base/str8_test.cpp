@@ -34,6 +34,12 @@ TEST_F(Str8Test, PushesAreZeroTerminated) {
   EXPECT_EQ(copy.str[3], 0);
 }
 
+TEST_F(Str8Test, PushSizeOverflowIsAnAssertion) {
+  EXPECT_DEATH(PushStr8Buffer(arena, U64Max), "Assert failed: !AddU64Overflow\\(byte_count, 1, &alloc_size\\)");
+  Str8 huge = {(u8 *)"x", U64Max};
+  EXPECT_DEATH(PushStr8Cat(arena, huge, S("ab")), "Assert failed: !AddU64Overflow\\(s1.size, s2.size, &str.size\\)");
+}
+
 TEST_F(Str8Test, ListPushCopyAndJoin) {
   Str8List list = {};
   Str8 parts[] = {S("one"), S(""), S("three")};
