@@ -15,17 +15,26 @@ static void BM_ArenaPush(benchmark::State &state) {
 }
 BENCHMARK(BM_ArenaPush);
 
+// The baseline: a bump allocator with a capacity check over one fixed buffer.
+struct Bump {
+  u8 *base;
+  u64 pos;
+  u64 cap;
+};
+
+static void *BumpPush(Bump *bump, u64 size, u64 align) {
+  u64 pos = AlignPow2(bump->pos, align);
+  if (size > bump->cap - pos) return 0;
+  bump->pos = pos + size;
+  return bump->base + pos;
+}
+
 static void BM_PointerBump(benchmark::State &state) {
   static u8 memory[1024 * 32];
+  Bump bump = {memory, 0, sizeof(memory)};
   for (auto _ : state) {
-    u64 pos = 0;
-    for (int i = 0; i < 1024; i += 1) {
-      pos = AlignPow2(pos, 8);
-      u8 *p = memory + pos;
-      pos += 24;
-      benchmark::DoNotOptimize(p);
-    }
-    benchmark::ClobberMemory();
+    for (int i = 0; i < 1024; i += 1) benchmark::DoNotOptimize(BumpPush(&bump, 24, 8));
+    bump.pos = 0;
   }
   state.SetItemsProcessed(state.iterations() * 1024);
 }

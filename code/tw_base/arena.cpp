@@ -76,7 +76,7 @@ void ArenaRelease(Arena *arena) {
   }
 }
 
-void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero) {
+void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
   Arena *cur = arena->current;
   u64 pos_pre = AlignPow2(cur->pos, align);
   AssertText(pos_pre >= cur->pos, "pos_pst >= pos_pre");

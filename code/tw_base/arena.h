@@ -62,7 +62,20 @@ Arena *ArenaAlloc(ArenaParams params);
 #define ArenaAllocDefault() \
   ArenaAlloc(ArenaParams{arena_defaults.flags, arena_defaults.reserve_size, arena_defaults.commit_size, 0, ARENA_SITE})
 void ArenaRelease(Arena *arena);
-void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero);
+void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero);
+// The common case is a rounding, a comparison and an add; chaining and committing go out of line.
+inline void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero) {
+  Arena *cur = arena->current;
+  u64 pos_pre = AlignPow2(cur->pos, align);
+  // pos never comes near U64Max (it is below the reservation), so only the size can overflow.
+  if (__builtin_expect(pos_pre <= cur->committed && size <= cur->committed - pos_pre, 1)) {
+    cur->pos = pos_pre + size;
+    u8 *result = (u8 *)cur + pos_pre;
+    if (zero) memset(result, 0, size);
+    return result;
+  }
+  return ArenaPushSlow(arena, size, align, zero);
+}
 u64 ArenaPos(Arena *arena);
 void ArenaPopTo(Arena *arena, u64 pos);
 void ArenaClear(Arena *arena);
