@@ -13,7 +13,9 @@
 
 #include "tw_base/intrinsics.h"
 
-namespace {
+// Named so that the helpers stay apart from other test files in a unity build.
+namespace intrinsics_test {
+
 
 struct Rng {
   u64 state;
@@ -57,7 +59,6 @@ u8 FlipCase(u8 c) {
   return c;
 }
 
-}  // namespace
 
 TEST(Intrinsics, InitDetectsCapsOnceAndFillsKernelTable) {
   TW_IntrinsicsInit();
@@ -379,3 +380,5 @@ TEST(Intrinsics, MatrixProductsTakeTheThirdArgumentAsLeftFactor) {
     for (int i = 0; i < 16; i += 1) ASSERT_EQ(b4[i], expect4[i]);
   }
 }
+
+}  // namespace intrinsics_test

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tw_base/fmt.h"
 #include "tw_base/intrinsics.h"
 #include "tw_base/str8.h"
+
+// Named so that the helpers stay apart from other test files in a unity build.
+namespace str8_test {
 
 static Str8 S(const char *text) { return Str8C(text); }
 static std::string Std(Str8 s) { return std::string((const char *)s.str, s.size); }
@@ -441,6 +445,28 @@ TEST_F(Str8Test, StringFromMemorySizeTable) {
   }
 }
 
+TEST_F(Str8Test, StringFromMemorySizeMatchesTheFormatter) {
+  u64 seed = 4;
+  for (int round = 0; round < 2000; round += 1) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    u64 bytes = seed >> (seed % 64);
+    unsigned long long whole = 0, hundredths = 0;
+    Str8 expected = {};
+    if (bytes < 1024) {
+      expected = PushStr8F(arena, "%llu Bytes", (unsigned long long)bytes);
+    } else {
+      u32 shift = bytes >= (1ull << 40) ? 40 : bytes >= (1ull << 30) ? 30 : bytes >= (1ull << 20) ? 20 : 10;
+      whole = bytes >> shift;
+      hundredths = (unsigned long long)((((unsigned __int128)bytes * 100) >> shift) % 100);
+      if (shift == 10) expected = PushStr8F(arena, "%llu.%02llu KiB", whole, hundredths);
+      if (shift == 20) expected = PushStr8F(arena, "%llu.%02llu MiB", whole, hundredths);
+      if (shift == 30) expected = PushStr8F(arena, "%llu.%02llu GiB", whole, hundredths);
+      if (shift == 40) expected = PushStr8F(arena, "%llu.%02llu TiB", whole, hundredths);
+    }
+    ASSERT_EQ(Std(StringFromMemorySize(arena, bytes)), Std(expected)) << bytes;
+  }
+}
+
 TEST(Str8Other, KeyNames) {
   struct Case {
     u32 key;
@@ -508,3 +534,5 @@ TEST(Str8Other, SrgbTurnsAndRectSize) {
   EXPECT_EQ(size.y, 0.0f);
   NoOp();
 }
+
+}  // namespace str8_test
