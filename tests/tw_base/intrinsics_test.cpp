@@ -16,7 +16,6 @@
 // Named so that the helpers stay apart from other test files in a unity build.
 namespace intrinsics_test {
 
-
 struct Rng {
   u64 state;
   u32 Next() {
