@@ -1,6 +1,7 @@
 // A child process for the crash tests: installs the crash handler as the process entry does,
 // leaves a few log records pending, then fails the way its arguments say.
-// Usage: crash_helper <mode 0|1|2> <assert|null|nullcall|abort|deep> <crash folder>
+// Usage: crash_helper <mode 0|1|2> <assert|null|nullcall|abort|deep|race> <crash folder>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,6 +38,21 @@ TW_EXPORT __attribute__((noinline)) void HelperDeep(u32 depth) {
   fprintf(stderr, "%u\n", depth);  // keeps the recursion from becoming a loop
 }
 
+// Two threads without thread contexts fault at the same moment.
+static pthread_barrier_t helper_barrier;
+static void *HelperRaceThread(void *) {
+  pthread_barrier_wait(&helper_barrier);
+  HelperNullDeref();
+  return 0;
+}
+
+static void HelperRace(void) {
+  pthread_barrier_init(&helper_barrier, 0, 2);
+  pthread_t threads[2];
+  for (pthread_t &thread : threads) pthread_create(&thread, 0, HelperRaceThread, 0);
+  for (pthread_t &thread : threads) pthread_join(thread, 0);
+}
+
 int main(int argc, char **argv) {
   OS_SystemFactsGet();
   OS_LNX_InstallCrashHandler();
@@ -57,5 +73,6 @@ int main(int argc, char **argv) {
   if (strcmp(action, "nullcall") == 0) HelperNullCall();
   if (strcmp(action, "abort") == 0) abort();
   if (strcmp(action, "deep") == 0) HelperDeep(40);
+  if (strcmp(action, "race") == 0) HelperRace();
   return 3;
 }

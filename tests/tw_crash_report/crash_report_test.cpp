@@ -438,6 +438,8 @@ TEST_F(CrashChildTest, FailuresInNormalModeReportThemselves) {
       {"nullcall", "Call stack:\n1\\. \\[NULL\\]\n2\\. \\[0x[0-9a-f]+\\] HelperNullCall \\+[0-9]+\n3\\. "},
       {"abort", "code 0x6\\) occurred"},
       {"deep", "\n32\\. \\[0x[0-9a-f]+\\] HelperDeep \\+[0-9]+\n\\.\\.\\.\nVersion: "},
+      // Two threads fault at once: one report, and the second thread waits for it.
+      {"race", "^\n--- Fatal Exception ---\n[^]*HelperNullDeref[^]*Include the file when submitting a bug report\\.\n\n\n$"},
   };
   for (const Case &c : cases) {
     ChildResult r = Run("0", c.action);
@@ -446,7 +448,7 @@ TEST_F(CrashChildTest, FailuresInNormalModeReportThemselves) {
     EXPECT_TRUE(std::regex_search(r.err, std::regex(c.pattern))) << c.action << "\n" << r.err;
     EXPECT_NE(r.err.find("An encrypted crash report was saved to:\n"), std::string::npos) << c.action;
   }
-  EXPECT_EQ(Reports().size(), 4u);
+  EXPECT_EQ(Reports().size(), 5u);
 
   // An unwritable report folder changes only the last line.
   std::string blocked = temp.Join("blocked");
