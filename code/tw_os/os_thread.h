@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tw_base/thread_ctx.h"
+#include "tw_base/fmt.h"
 #include "tw_base/str8.h"
 
 typedef void OS_ThreadFunction(void *param);
@@ -59,5 +60,11 @@ void OS_SetThreadName(Str8 name);
 // Keeps the first THREAD_NAME_CAP bytes in the thread's context and passes the whole name on
 // to OS_SetThreadName.
 void OS_SetThreadNameF_(Str8 name);
+template <class... A>
+inline void OS_SetThreadNameF(FmtArg<A...> fmt, A... args) {
+  TempArena scratch = ScratchBegin(0, 0);
+  OS_SetThreadNameF_(PushStr8F<A...>(scratch.arena, fmt, args...));
+  ScratchEnd(scratch);
+}
 // Debuggers that take thread colours have no Linux counterpart; kept so callers compile.
 void OS_DebuggerThreadColor(u32 thread_id, u32 rgba);

@@ -329,7 +329,7 @@ TEST(Thread, NamesKeep32BytesInContextAnd15ForTheSystem) {
     current = c;
     OS_Handle thread = OS_ThreadLaunch(
         [](void *) {
-          OS_SetThreadNameF_(Str8C(current.name));
+          OS_SetThreadNameF("%s", current.name);
           ThreadCtx *ctx = ThreadCtx_Get();
           memcpy(context_name, ctx->thread_name, ctx->thread_name_size);
           context_name[ctx->thread_name_size] = 0;

@@ -250,6 +250,7 @@ void OS_BarrierWait(OS_Handle barrier) {
 }
 
 void LaneBarrier(u64 lane_count) {
+  Assert(lane_count > 0 && lane_count <= U32Max);
   u64 word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
   u32 generation;
   for (;;) {
