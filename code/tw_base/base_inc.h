@@ -5,4 +5,5 @@
 #include "tw_base/arena.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_base/str8.h"
+#include "tw_base/intrinsics.h"
 #include "tw_base/fmt.h"
