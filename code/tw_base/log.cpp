@@ -98,13 +98,6 @@ void LogRelease(Log *log) {
 ////////////////////////////////
 // Records
 
-static Str8 LogPushStr8Copy(Arena *arena, Str8 s) {
-  u8 *copy = PushArrayNoZero(arena, u8, s.size + 1);
-  MemoryCopy(copy, s.str, s.size);
-  copy[s.size] = 0;
-  return Str8{copy, s.size};
-}
-
 static void LogFlushLocked(Log *log) {
   if (log->pending_count == 0) return;
   for (LogRecord *record = log->first; record; record = record->next) {
@@ -128,7 +121,7 @@ void LogPushRecord(LogLevel level, LogCategory category, Str8 message, LogField 
   LogRecord *record = PushStruct(arena, LogRecord);
   record->level = level;
   record->category = LogCategoryIndex(category);
-  record->message = LogPushStr8Copy(arena, message);
+  record->message = PushStr8Copy(arena, message);
   ThreadCtx *ctx = ThreadCtx_Get();
   if (ThreadIsAsyncLane() && ctx) {
     record->has_lane = 1;
@@ -140,13 +133,13 @@ void LogPushRecord(LogLevel level, LogCategory category, Str8 message, LogField 
     for (u64 i = 0; i < field_count; i += 1) {
       LogField *src = &fields[i];
       LogField *dst = &record->fields[i];
-      dst->key = LogPushStr8Copy(arena, src->key);
+      dst->key = PushStr8Copy(arena, src->key);
       dst->kind = src->kind;
       dst->unsigned_value = src->unsigned_value;
       dst->signed_value = src->signed_value;
       dst->bool_value = src->bool_value;
       if (src->kind == LogFieldKind_Text || src->kind == LogFieldKind_Bytes) {
-        dst->text_value = LogPushStr8Copy(arena, src->text_value);
+        dst->text_value = PushStr8Copy(arena, src->text_value);
       }
     }
   }
@@ -240,8 +233,7 @@ Str8 LogRecordToString(Arena *arena, LogRecord *record) {
     Str8ListPush(scratch.arena, &pieces,
                  PushStr8F(scratch.arena, " %S=%S", field->key, LogFieldValueString(scratch.arena, field)));
   }
-  Str8JoinParams join = {};
-  Str8 line = Str8ListJoin(arena, &pieces, &join);
+  Str8 line = Str8ListJoin(arena, &pieces, 0);
   ScratchEnd(scratch);
   return line;
 }
@@ -308,6 +300,5 @@ Str8 LogCrashAttachment(Arena *arena) {
   }
   if (have_registry) OS_MutexDrop(registry_mutex);
   if (line_count == 0) return Str8{};
-  Str8JoinParams join = {};
-  return Str8ListJoin(arena, &lines, &join);
+  return Str8ListJoin(arena, &lines, 0);
 }
