@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "../output_capture.h"
+#include "output_capture.h"
 #include "tw_base/log.h"
 #include "tw_os/os_thread.h"
 
