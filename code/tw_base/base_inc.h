@@ -7,3 +7,5 @@
 #include "tw_base/str8.h"
 #include "tw_base/intrinsics.h"
 #include "tw_base/fmt.h"
+#include "tw_base/log.h"
+#include "tw_base/run_loop.h"
