@@ -227,7 +227,6 @@ static void CrashAppendFrame(u32 number, void *address, b32 exact) {
   CrashTextAppend("\nVersion: %S%S", Str8Lit(ORLET_VERSION_STRING), Str8Lit(ORLET_BUILD_TAG));
 
   Arena *arena = crash_arena ? crash_arena : ArenaAllocDefault();
-  TempArena temp = TempArenaBegin(arena);
   Str8 text = Str8Make(crash_text, crash_text_size);
   AssertRecord none = {};
   Str8 path = OS_LNX_CrashReportPath(arena);
@@ -250,7 +249,6 @@ static void CrashAppendFrame(u32 number, void *address, b32 exact) {
   CrashWriteStderr((const char *)banner.str, banner.size);
   CrashWriteStderr((const char *)message.str, message.size);
   CrashWriteStderr("\n\n", 2);
-  TempArenaEnd(temp);
   _exit(1);
 }
 
