@@ -268,10 +268,10 @@ TEST_F(OSFile, RecursiveDeleteNeverFollowsLinks) {
   // A link to a folder given as the path is not a folder to delete.
   std::string top_link = temp.Join("top_link");
   ASSERT_EQ(symlink(outside.c_str(), top_link.c_str()), 0);
-  const std::string refused[] = {"", temp.Join("missing"), temp.Join("keep_file"), top_link};
+  const std::string refused[] = {"", temp.Join("missing"), temp.Join("keep_file"), top_link, top_link + "/", top_link + "//"};
   for (const std::string &p : refused) EXPECT_FALSE(OS_DeleteFolderRecursive(S8(p))) << p;
 
-  EXPECT_TRUE(OS_DeleteFolderRecursive(S8(root)));
+  EXPECT_TRUE(OS_DeleteFolderRecursive(S8(root + "/")));
   EXPECT_FALSE(TestPathExists(root));
   EXPECT_EQ(TestReadFile(outside + "/keep"), "k");
   EXPECT_EQ(TestReadFile(temp.Join("keep_file")), "k");

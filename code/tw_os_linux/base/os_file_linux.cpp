@@ -373,6 +373,8 @@ static b32 OS_LNX_DeleteFolderContents(int dir_fd) {
 }
 
 b32 OS_DeleteFolderRecursive(Str8 path) {
+  // A trailing separator would make the system look through a link named by the path.
+  while (path.size > 1 && path.str[path.size - 1] == '/') path.size -= 1;
   if (path.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
   const char *cpath = OS_LNX_CPath(scratch.arena, path);
