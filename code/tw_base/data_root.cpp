@@ -14,7 +14,9 @@ static Str8 PathTrimTrailingSeparators(Str8 path) {
   return path;
 }
 
-static b32 Str8BytesEqual(Str8 a, Str8 b) { return a.size == b.size && (a.size == 0 || memcmp(a.str, b.str, a.size) == 0); }
+static b32 Str8BytesEqual(Str8 a, Str8 b) {
+  return a.size == b.size && (a.size == 0 || memcmp(a.str, b.str, a.size) == 0);
+}
 
 Str8 UserDataFolderPath(Arena *arena) {
   const OS_SystemInfo *info = OS_SystemInfoGet();
@@ -73,7 +75,9 @@ Str8 DataRootPathFromInputs(Arena *arena, DataRootInputs *inputs, Str8 app_name)
   Str8 user_folder = inputs->user_folder;
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8 app_folder = {};
-  if (user_folder.size != 0 && app_name.size != 0) app_folder = PushStr8F(scratch.arena, "%S/%S", user_folder, app_name);
+  if (user_folder.size != 0 && app_name.size != 0) {
+    app_folder = PushStr8F(scratch.arena, "%S/%S", user_folder, app_name);
+  }
 
   Str8 result = {};
   if (app_folder.size != 0 &&

@@ -18,7 +18,9 @@ TW_EXPORT void OS_HotReload_HostSessionBlobCommit(u64 value, u64 key, Str8 *payl
   memcpy(blob + 8, &key, 8);
   memcpy(blob + 16, &value, 8);
   memcpy(blob + 24, &payload_size, 8);
-  if (payload && payload->str && payload_size != 0) MemoryCopy(blob + HOT_RELOAD_BLOB_HEADER_SIZE, payload->str, payload_size);
+  if (payload && payload->str && payload_size != 0) {
+    MemoryCopy(blob + HOT_RELOAD_BLOB_HEADER_SIZE, payload->str, payload_size);
+  }
   hot_reload_host_record = HotReloadHostRecord{value, blob, blob_size};
 }
 
