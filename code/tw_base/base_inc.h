@@ -5,4 +5,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_base/str8.h"
+#include "tw_base/intrinsics.h"
 #include "tw_base/fmt.h"
+#include "tw_base/log.h"
+#include "tw_base/run_loop.h"
