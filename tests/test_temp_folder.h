@@ -37,8 +37,8 @@ class TestTempFolder {
   std::string path_;
 };
 
-inline Str8 S8(const std::string &s) { return Str8Make(s.data(), s.size()); }
-inline std::string StdFromStr8(Str8 s) { return std::string((const char *)s.str, s.size); }
+inline Str8 TestStr8(const std::string &s) { return Str8Make(s.data(), s.size()); }
+inline std::string TestStdString(Str8 s) { return std::string((const char *)s.str, s.size); }
 
 inline bool TestWriteFile(const std::string &path, const std::string &content) {
   FILE *file = fopen(path.c_str(), "wb");

@@ -14,10 +14,6 @@ static Str8 PathTrimTrailingSeparators(Str8 path) {
   return path;
 }
 
-static b32 Str8BytesEqual(Str8 a, Str8 b) {
-  return a.size == b.size && (a.size == 0 || memcmp(a.str, b.str, a.size) == 0);
-}
-
 Str8 UserDataFolderPath(Arena *arena) {
   const OS_SystemInfo *info = OS_SystemInfoGet();
   Str8 base = info->local_data_folder.size ? info->local_data_folder : info->roaming_data_folder;
@@ -63,8 +59,8 @@ static b32 DataRootIsInstallFolder(Str8 exe_folder, Str8 user_folder) {
   for (u64 i = 0; i < rest.size; i += 1) {
     if (PathIsSeparator(rest.str[i])) return 0;
   }
-  return !Str8BytesEqual(rest, Str8Lit("workbench")) && !Str8BytesEqual(rest, Str8Lit(".shared")) &&
-         !Str8BytesEqual(rest, Str8Lit(".bin"));
+  return !Str8Match(rest, Str8Lit("workbench"), 0) && !Str8Match(rest, Str8Lit(".shared"), 0) &&
+         !Str8Match(rest, Str8Lit(".bin"), 0);
 }
 
 Str8 DataRootPathFromInputs(Arena *arena, DataRootInputs *inputs, Str8 app_name) {
@@ -81,7 +77,7 @@ Str8 DataRootPathFromInputs(Arena *arena, DataRootInputs *inputs, Str8 app_name)
 
   Str8 result = {};
   if (app_folder.size != 0 &&
-      Str8BytesEqual(PathTrimTrailingSeparators(exe_folder), PathTrimTrailingSeparators(app_folder))) {
+      Str8Match(PathTrimTrailingSeparators(exe_folder), PathTrimTrailingSeparators(app_folder), 0)) {
     result = PushStr8F(arena, "%S/local", exe_folder);
   } else if (app_folder.size != 0 &&
              (PathIsInsideFolder(exe_folder, PushStr8F(scratch.arena, "%S/.bin", user_folder)) ||

@@ -32,6 +32,6 @@ void OS_WriteStdout(Str8 text);
 
 // Resident bytes of the process; 0 when unavailable.
 u64 OS_ProcessWorkingSetBytes(void);
-// Flushes the standard streams and ends the process at once with the code (the system keeps
+// Flushes every log and the standard streams and ends the process at once with the code (the system keeps
 // its low 8 bits). Does not return.
 [[noreturn]] void OS_Exit(u32 exit_code);

@@ -10,7 +10,7 @@
 #include "tw_base/data_root.h"
 #include "tw_os/os_sysinfo.h"
 
-namespace {
+namespace data_root_test {
 
 class DataRoot : public ::testing::Test {
  protected:
@@ -80,14 +80,14 @@ TEST_F(DataRoot, CodeBaseRootNeedsOneOfItsMarkers) {
     std::string root = temp.Join("root" + std::to_string(index++));
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     for (const std::string &f : c.folders) ASSERT_EQ(mkdir((root + "/" + f).c_str(), 0700), 0);
-    EXPECT_EQ(IsCodeBaseRoot(S8(root)), (b32)c.expect) << root;
+    EXPECT_EQ(IsCodeBaseRoot(TestStr8(root)), (b32)c.expect) << root;
   }
   // A marker that is a file does not count.
   std::string file_marker = temp.Join("file_marker");
   ASSERT_EQ(mkdir(file_marker.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((file_marker + "/code").c_str(), 0700), 0);
   ASSERT_TRUE(TestWriteFile(file_marker + "/code/tools_ci", ""));
-  EXPECT_FALSE(IsCodeBaseRoot(S8(file_marker)));
+  EXPECT_FALSE(IsCodeBaseRoot(TestStr8(file_marker)));
   EXPECT_FALSE(IsCodeBaseRoot(Str8Zero()));
 }
 
@@ -128,29 +128,29 @@ TEST_F(DataRoot, RulesInOrder) {
       {"", "", U, true, "gpu", ""},
   };
   for (const Case &c : cases) {
-    DataRootInputs inputs = {S8(c.env_root), S8(c.exe_folder), S8(c.user_folder), (b32)c.writable};
-    EXPECT_EQ(StdFromStr8(DataRootPathFromInputs(arena, &inputs, Str8C(c.app))), c.expect)
+    DataRootInputs inputs = {TestStr8(c.env_root), TestStr8(c.exe_folder), TestStr8(c.user_folder), (b32)c.writable};
+    EXPECT_EQ(TestStdString(DataRootPathFromInputs(arena, &inputs, Str8C(c.app))), c.expect)
         << "exe " << c.exe_folder << " env " << c.env_root << " writable " << c.writable;
   }
 }
 
 TEST_F(DataRoot, FromTheSystem) {
   const OS_SystemInfo *info = OS_SystemInfoGet();
-  EXPECT_EQ(StdFromStr8(UserDataFolderPath(arena)), StdFromStr8(info->local_data_folder) + "/Kettleworth");
+  EXPECT_EQ(TestStdString(UserDataFolderPath(arena)), TestStdString(info->local_data_folder) + "/Kettleworth");
 
   {
     ScopedEnv env("TOLVAN_WORKBENCH_ROOT", temp.Path().c_str());
-    EXPECT_EQ(StdFromStr8(DataRootPath(arena, Str8Lit("gpu"))), temp.Path() + "/local/gpu");
+    EXPECT_EQ(TestStdString(DataRootPath(arena, Str8Lit("gpu"))), temp.Path() + "/local/gpu");
   }
   // The test binary's folder is writable and not under the brand folder.
-  std::string beside = StdFromStr8(info->exe_folder) + "/local";
+  std::string beside = TestStdString(info->exe_folder) + "/local";
   {
     ScopedEnv env("TOLVAN_WORKBENCH_ROOT", 0);
-    EXPECT_EQ(StdFromStr8(DataRootPath(arena, Str8Lit("orletapp"))), beside);
+    EXPECT_EQ(TestStdString(DataRootPath(arena, Str8Lit("orletapp"))), beside);
   }
   {
     ScopedEnv env("TOLVAN_WORKBENCH_ROOT", "");
-    EXPECT_EQ(StdFromStr8(DataRootPath(arena, Str8Lit("orletapp"))), beside);
+    EXPECT_EQ(TestStdString(DataRootPath(arena, Str8Lit("orletapp"))), beside);
   }
   EXPECT_TRUE(OS_EnsureExeLocalFolder());
   struct stat st;
@@ -186,18 +186,18 @@ TEST_F(DataRoot, SharedPackagePayloads) {
     std::string path = temp.Join("package");
     ASSERT_TRUE(TestWriteFile(path, c.bytes));
     u64 pos = ArenaPos(arena);
-    Str8 payload = SharedPackageDataFromPath(arena, S8(path));
-    EXPECT_EQ(StdFromStr8(payload), c.expect) << c.name;
+    Str8 payload = SharedPackageDataFromPath(arena, TestStr8(path));
+    EXPECT_EQ(TestStdString(payload), c.expect) << c.name;
     if (c.expect.empty()) {
       EXPECT_EQ(ArenaPos(arena), pos) << c.name;
     }
   }
-  EXPECT_EQ(SharedPackageDataFromPath(arena, S8(temp.Join("missing"))).size, 0u);
+  EXPECT_EQ(SharedPackageDataFromPath(arena, TestStr8(temp.Join("missing"))).size, 0u);
 }
 
 TEST_F(DataRoot, SharedPackageFilesAreFoundBesideTheExecutable) {
   // The only folder this test controls is the one beside the test binary.
-  std::string exe_folder = StdFromStr8(OS_SystemInfoGet()->exe_folder);
+  std::string exe_folder = TestStdString(OS_SystemInfoGet()->exe_folder);
   std::string shared = exe_folder + "/local/.shared";
   mkdir((exe_folder + "/local").c_str(), 0700);
   mkdir(shared.c_str(), 0700);
@@ -207,14 +207,14 @@ TEST_F(DataRoot, SharedPackageFilesAreFoundBesideTheExecutable) {
   ASSERT_TRUE(TestWriteFile(file, SharedPackage("CVLP", 1, 2, "ok")));
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
 
-  EXPECT_EQ(StdFromStr8(SharedPackageFolderPath(arena, S8(unique + "_file"))), file);
-  EXPECT_EQ(SharedPackageFolderPath(arena, S8(unique + "_folder")).size, 0u);  // a folder is not taken
-  EXPECT_EQ(SharedPackageFolderPath(arena, S8(unique + "_missing")).size, 0u);
+  EXPECT_EQ(TestStdString(SharedPackageFolderPath(arena, TestStr8(unique + "_file"))), file);
+  EXPECT_EQ(SharedPackageFolderPath(arena, TestStr8(unique + "_folder")).size, 0u);  // a folder is not taken
+  EXPECT_EQ(SharedPackageFolderPath(arena, TestStr8(unique + "_missing")).size, 0u);
   EXPECT_EQ(SharedPackageFolderPath(arena, Str8Zero()).size, 0u);
-  EXPECT_EQ(StdFromStr8(SharedPackageDataFromPath(arena, SharedPackageFolderPath(arena, S8(unique + "_file")))), "ok");
+  EXPECT_EQ(TestStdString(SharedPackageDataFromPath(arena, SharedPackageFolderPath(arena, TestStr8(unique + "_file")))), "ok");
 
   unlink(file.c_str());
   rmdir(folder.c_str());
 }
 
-}  // namespace
+}  // namespace data_root_test

@@ -6,7 +6,7 @@
 #include "test_temp_folder.h"
 #include "tw_base/hot_reload.h"
 
-namespace {
+namespace hot_reload_test {
 
 class HotReload : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ TEST_F(HotReload, CommitAndDecodeRoundTrip) {
   Str8 got_payload = {};
   EXPECT_TRUE(OS_HotReload_HostSessionBlobDecode(arena, key, &got_value, &got_payload));
   EXPECT_EQ(got_value, 1u);
-  EXPECT_EQ(StdFromStr8(got_payload), "session snapshot");
+  EXPECT_EQ(TestStdString(got_payload), "session snapshot");
   EXPECT_NE(got_payload.str, blob + 32);  // a copy on the caller's arena
 
   // The outputs are optional.
@@ -84,7 +84,7 @@ TEST_F(HotReload, EmptyPayloadsReplacementAndReset) {
   EXPECT_EQ(record->blob_size, 32u + second.size);
   Str8 payload = {};
   EXPECT_TRUE(OS_HotReload_HostSessionBlobDecode(arena, key, 0, &payload));
-  EXPECT_EQ(StdFromStr8(payload), "the second one");
+  EXPECT_EQ(TestStdString(payload), "the second one");
 
   EXPECT_EQ(OS_HotReload_HostSessionBlobReset(), 0u);
   EXPECT_EQ(record->value, 0u);
@@ -126,4 +126,4 @@ TEST_F(HotReload, MalformedBlobsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace hot_reload_test

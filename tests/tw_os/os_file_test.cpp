@@ -12,7 +12,7 @@
 #include "test_temp_folder.h"
 #include "tw_os/os_file.h"
 
-namespace {
+namespace os_file_test {
 
 class OSFile : public ::testing::Test {
  protected:
@@ -36,30 +36,30 @@ TEST_F(OSFile, WriteAndAppendWholeFiles) {
   std::string path = temp.Join("f");
 
   // Appending nothing fails and creates nothing.
-  EXPECT_FALSE(OS_AppendDataToFilePath(S8(path), Str8Zero()));
+  EXPECT_FALSE(OS_AppendDataToFilePath(TestStr8(path), Str8Zero()));
   EXPECT_FALSE(TestPathExists(path));
 
   // Writing nothing makes an empty file.
-  EXPECT_TRUE(OS_WriteDataToFilePath(S8(path), Str8Zero()));
+  EXPECT_TRUE(OS_WriteDataToFilePath(TestStr8(path), Str8Zero()));
   EXPECT_TRUE(TestPathExists(path));
   EXPECT_EQ(TestReadFile(path), "");
 
-  EXPECT_TRUE(OS_WriteDataToFilePath(S8(path), Str8Lit("hello")));
-  EXPECT_TRUE(OS_AppendDataToFilePath(S8(path), Str8Lit(" world")));
+  EXPECT_TRUE(OS_WriteDataToFilePath(TestStr8(path), Str8Lit("hello")));
+  EXPECT_TRUE(OS_AppendDataToFilePath(TestStr8(path), Str8Lit(" world")));
   EXPECT_EQ(TestReadFile(path), "hello world");
-  EXPECT_EQ(StdFromStr8(OS_DataFromFilePath(arena, S8(path))), "hello world");
+  EXPECT_EQ(TestStdString(OS_DataFromFilePath(arena, TestStr8(path))), "hello world");
 
   // Appending creates a missing file; writing replaces all of an existing one.
   std::string fresh = temp.Join("fresh");
-  EXPECT_TRUE(OS_AppendDataToFilePath(S8(fresh), Str8Lit("abc")));
+  EXPECT_TRUE(OS_AppendDataToFilePath(TestStr8(fresh), Str8Lit("abc")));
   EXPECT_EQ(TestReadFile(fresh), "abc");
-  EXPECT_TRUE(OS_WriteDataToFilePath(S8(path), Str8Lit("x")));
+  EXPECT_TRUE(OS_WriteDataToFilePath(TestStr8(path), Str8Lit("x")));
   EXPECT_EQ(TestReadFile(path), "x");
 
   // No file can be made in a missing folder, nor in place of a folder.
-  EXPECT_FALSE(OS_WriteDataToFilePath(S8(temp.Join("missing/f")), Str8Lit("x")));
-  EXPECT_FALSE(OS_AppendDataToFilePath(S8(temp.Join("missing/f")), Str8Lit("x")));
-  EXPECT_FALSE(OS_WriteDataToFilePath(S8(temp.Path()), Str8Lit("x")));
+  EXPECT_FALSE(OS_WriteDataToFilePath(TestStr8(temp.Join("missing/f")), Str8Lit("x")));
+  EXPECT_FALSE(OS_AppendDataToFilePath(TestStr8(temp.Join("missing/f")), Str8Lit("x")));
+  EXPECT_FALSE(OS_WriteDataToFilePath(TestStr8(temp.Path()), Str8Lit("x")));
   EXPECT_FALSE(OS_WriteDataToFilePath(Str8Zero(), Str8Lit("x")));
 }
 
@@ -70,7 +70,7 @@ TEST_F(OSFile, AtomicWriteReplacesTargetAndLeavesNoTemporaryFile) {
   struct stat before;
   ASSERT_EQ(stat(target.c_str(), &before), 0);
 
-  EXPECT_TRUE(OS_WriteDataToFilePath(S8(target), Str8Lit("new")));
+  EXPECT_TRUE(OS_WriteDataToFilePath(TestStr8(target), Str8Lit("new")));
   EXPECT_EQ(TestReadFile(target), "new");
   struct stat after;
   ASSERT_EQ(stat(target.c_str(), &after), 0);
@@ -78,10 +78,10 @@ TEST_F(OSFile, AtomicWriteReplacesTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
 
   // Only the target remains in the folder.
-  OS_FileIter *iter = OS_FileIterBegin(arena, S8(temp.Path()), 0);
+  OS_FileIter *iter = OS_FileIterBegin(arena, TestStr8(temp.Path()), 0);
   std::set<std::string> names;
   OS_FileInfo info;
-  while (OS_FileIterNext(arena, iter, &info)) names.insert(StdFromStr8(info.name));
+  while (OS_FileIterNext(arena, iter, &info)) names.insert(TestStdString(info.name));
   OS_FileIterEnd(iter);
   EXPECT_EQ(names, std::set<std::string>{"prefs.cfg"});
 
@@ -90,7 +90,7 @@ TEST_F(OSFile, AtomicWriteReplacesTargetAndLeavesNoTemporaryFile) {
   std::string link = temp.Join("link");
   ASSERT_TRUE(TestWriteFile(real, "r"));
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(OS_WriteDataToFilePath(S8(link), Str8Lit("through")));
+  EXPECT_TRUE(OS_WriteDataToFilePath(TestStr8(link), Str8Lit("through")));
   struct stat link_st;
   ASSERT_EQ(lstat(link.c_str(), &link_st), 0);
   EXPECT_TRUE(S_ISLNK(link_st.st_mode));
@@ -112,15 +112,15 @@ TEST_F(OSFile, RangedReads) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "[" << c.min << ", " << c.max << ")");
-    Str8 data = OS_DataFromFilePathRange(arena, S8(path), R1U64(c.min, c.max));
+    Str8 data = OS_DataFromFilePathRange(arena, TestStr8(path), R1U64(c.min, c.max));
     ASSERT_EQ(data.size, c.expect_size);
     if (data.size) {
-      EXPECT_EQ(StdFromStr8(data), bytes.substr(c.expect_from, c.expect_size));
+      EXPECT_EQ(TestStdString(data), bytes.substr(c.expect_from, c.expect_size));
       EXPECT_EQ(data.str[data.size], 0);
     }
   }
-  EXPECT_EQ(OS_DataFromFilePathRange(arena, S8(temp.Join("missing")), R1U64(0, U64Max)).size, 0u);
-  EXPECT_EQ(OS_DataFromFilePathRange(arena, S8(temp.Path()), R1U64(0, U64Max)).size, 0u);
+  EXPECT_EQ(OS_DataFromFilePathRange(arena, TestStr8(temp.Join("missing")), R1U64(0, U64Max)).size, 0u);
+  EXPECT_EQ(OS_DataFromFilePathRange(arena, TestStr8(temp.Path()), R1U64(0, U64Max)).size, 0u);
 }
 
 TEST_F(OSFile, WholeFileReads) {
@@ -128,8 +128,8 @@ TEST_F(OSFile, WholeFileReads) {
   std::string big(3 * 1024 * 1024 + 17, 0);
   for (size_t i = 0; i < big.size(); i += 1) big[i] = (char)(i * 7 + (i >> 12));
   ASSERT_TRUE(TestWriteFile(path, big));
-  Str8 data = OS_DataFromFilePath(arena, S8(path));
-  EXPECT_TRUE(StdFromStr8(data) == big);
+  Str8 data = OS_DataFromFilePath(arena, TestStr8(path));
+  EXPECT_TRUE(TestStdString(data) == big);
 
   // Unreadable things give an empty result at once: missing, a folder, a FIFO nobody writes.
   std::string fifo = temp.Join("fifo");
@@ -138,13 +138,13 @@ TEST_F(OSFile, WholeFileReads) {
   for (const std::string &p : empty_cases) {
     SCOPED_TRACE(p);
     u64 pos = ArenaPos(arena);
-    EXPECT_EQ(OS_DataFromFilePath(arena, S8(p)).size, 0u);
+    EXPECT_EQ(OS_DataFromFilePath(arena, TestStr8(p)).size, 0u);
     EXPECT_EQ(ArenaPos(arena), pos);
   }
 
   // A generated file reports size 0 but has contents.
   Str8 status = OS_DataFromFilePath(arena, Str8Lit("/proc/self/status"));
-  EXPECT_NE(StdFromStr8(status).find("Name:"), std::string::npos);
+  EXPECT_NE(TestStdString(status).find("Name:"), std::string::npos);
 }
 
 TEST_F(OSFile, HandlesReadAndWriteAtOffsets) {
@@ -153,13 +153,13 @@ TEST_F(OSFile, HandlesReadAndWriteAtOffsets) {
   std::string data(2 * 1024 * 1024 + 3, 0);
   for (size_t i = 0; i < data.size(); i += 1) data[i] = (char)(i % 251);
 
-  u64 handle = OS_FileOpen(OS_AccessFlag_Write, S8(path));
+  u64 handle = OS_FileOpen(OS_AccessFlag_Write, TestStr8(path));
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(OS_FileWrite(handle, R1U64(5, 5 + data.size()), data.data()), data.size());
   EXPECT_EQ(OS_FileWrite(handle, R1U64(5, 5), data.data()), 0u);
   OS_FileClose(handle);
 
-  handle = OS_FileOpen(OS_AccessFlag_Read, S8(path));
+  handle = OS_FileOpen(OS_AccessFlag_Read, TestStr8(path));
   ASSERT_NE(handle, 0u);
   std::string back(data.size() + 5, 'x');
   EXPECT_EQ(OS_FileRead(handle, R1U64(0, back.size() + 100), back.data()), back.size());
@@ -169,22 +169,22 @@ TEST_F(OSFile, HandlesReadAndWriteAtOffsets) {
   OS_FileClose(handle);
 
   // Write alone truncates; read with write keeps the contents; append adds at the end.
-  handle = OS_FileOpen(OS_AccessFlag_Read | OS_AccessFlag_Write, S8(path));
+  handle = OS_FileOpen(OS_AccessFlag_Read | OS_AccessFlag_Write, TestStr8(path));
   ASSERT_NE(handle, 0u);
   OS_FileClose(handle);
   EXPECT_EQ(TestReadFile(path).size(), data.size() + 5);
-  handle = OS_FileOpen(OS_AccessFlag_Write, S8(path));
+  handle = OS_FileOpen(OS_AccessFlag_Write, TestStr8(path));
   OS_FileClose(handle);
   EXPECT_EQ(TestReadFile(path).size(), 0u);
-  handle = OS_FileOpen(OS_AccessFlag_Append, S8(path));
+  handle = OS_FileOpen(OS_AccessFlag_Append, TestStr8(path));
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(OS_FileWrite(handle, R1U64(0, 2), "ab"), 2u);
   EXPECT_EQ(OS_FileWrite(handle, R1U64(0, 2), "cd"), 2u);
   OS_FileClose(handle);
   EXPECT_EQ(TestReadFile(path), "abcd");
 
-  EXPECT_EQ(OS_FileOpen(OS_AccessFlag_Read, S8(temp.Join("missing"))), 0u);
-  EXPECT_EQ(OS_FileOpen(OS_AccessFlag_Read, S8(temp.Path())), 0u);
+  EXPECT_EQ(OS_FileOpen(OS_AccessFlag_Read, TestStr8(temp.Join("missing"))), 0u);
+  EXPECT_EQ(OS_FileOpen(OS_AccessFlag_Read, TestStr8(temp.Path())), 0u);
   EXPECT_EQ(OS_FileRead(0, R1U64(0, 10), back.data()), 0u);
   EXPECT_EQ(OS_FileWrite(0, R1U64(0, 10), back.data()), 0u);
 }
@@ -217,12 +217,12 @@ TEST_F(OSFile, ListingsFlagLinksAndApplyFilters) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    OS_FileIter *iter = OS_FileIterBegin(arena, S8(root), c.flags);
+    OS_FileIter *iter = OS_FileIterBegin(arena, TestStr8(root), c.flags);
     Listing got;
     OS_FileInfo info;
     while (OS_FileIterNext(arena, iter, &info)) {
-      got.insert({StdFromStr8(info.name), info.props.flags});
-      if (StdFromStr8(info.name) == "a") {
+      got.insert({TestStdString(info.name), info.props.flags});
+      if (TestStdString(info.name) == "a") {
         EXPECT_EQ(info.props.size, 3u);
         EXPECT_NE(info.props.modified, 0u);
       }
@@ -234,14 +234,14 @@ TEST_F(OSFile, ListingsFlagLinksAndApplyFilters) {
   }
 
   // A missing folder lists nothing; the empty path lists the one root.
-  OS_FileIter *missing = OS_FileIterBegin(arena, S8(temp.Join("missing")), 0);
+  OS_FileIter *missing = OS_FileIterBegin(arena, TestStr8(temp.Join("missing")), 0);
   OS_FileInfo info;
   EXPECT_FALSE(OS_FileIterNext(arena, missing, &info));
   EXPECT_TRUE(missing->flags & OS_FileIterFlag_Done);
   OS_FileIterEnd(missing);
   OS_FileIter *drives = OS_FileIterBegin(arena, Str8Zero(), 0);
   ASSERT_TRUE(OS_FileIterNext(arena, drives, &info));
-  EXPECT_EQ(StdFromStr8(info.name), "/");
+  EXPECT_EQ(TestStdString(info.name), "/");
   EXPECT_EQ(info.props.flags, (u32)FilePropertyFlag_Folder);
   EXPECT_EQ(info.props.size, 0u);
   EXPECT_FALSE(OS_FileIterNext(arena, drives, &info));
@@ -269,9 +269,9 @@ TEST_F(OSFile, RecursiveDeleteNeverFollowsLinks) {
   std::string top_link = temp.Join("top_link");
   ASSERT_EQ(symlink(outside.c_str(), top_link.c_str()), 0);
   const std::string refused[] = {"", temp.Join("missing"), temp.Join("keep_file"), top_link, top_link + "/", top_link + "//"};
-  for (const std::string &p : refused) EXPECT_FALSE(OS_DeleteFolderRecursive(S8(p))) << p;
+  for (const std::string &p : refused) EXPECT_FALSE(OS_DeleteFolderRecursive(TestStr8(p))) << p;
 
-  EXPECT_TRUE(OS_DeleteFolderRecursive(S8(root + "/")));
+  EXPECT_TRUE(OS_DeleteFolderRecursive(TestStr8(root + "/")));
   EXPECT_FALSE(TestPathExists(root));
   EXPECT_EQ(TestReadFile(outside + "/keep"), "k");
   EXPECT_EQ(TestReadFile(temp.Join("keep_file")), "k");
@@ -282,10 +282,10 @@ TEST_F(OSFile, DeleteFileAndMakeDirectory) {
   std::string file = temp.Join("file");
   ASSERT_TRUE(TestWriteFile(file, "x"));
   ASSERT_EQ(chmod(file.c_str(), 0400), 0);
-  EXPECT_TRUE(OS_DeleteFile(S8(file)));
+  EXPECT_TRUE(OS_DeleteFile(TestStr8(file)));
   EXPECT_FALSE(TestPathExists(file));
-  EXPECT_FALSE(OS_DeleteFile(S8(file)));
-  EXPECT_FALSE(OS_DeleteFile(S8(temp.Path())));
+  EXPECT_FALSE(OS_DeleteFile(TestStr8(file)));
+  EXPECT_FALSE(OS_DeleteFile(TestStr8(temp.Path())));
 
   ASSERT_TRUE(TestWriteFile(file, "x"));
   struct Case {
@@ -300,7 +300,7 @@ TEST_F(OSFile, DeleteFileAndMakeDirectory) {
       {file, false},                // a file is in the way
       {"", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(OS_MakeDirectory(S8(c.path)), c.expect) << c.path;
+  for (const Case &c : cases) EXPECT_EQ(OS_MakeDirectory(TestStr8(c.path)), c.expect) << c.path;
   EXPECT_FALSE(TestPathExists(temp.Join("b")));
 }
 
@@ -329,10 +329,10 @@ TEST_F(OSFile, PropertiesAndExistence) {
   DenseTime now = OS_NowDenseTime();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    FileProperties props = OS_FilePropertiesFromPath(S8(c.path));
+    FileProperties props = OS_FilePropertiesFromPath(TestStr8(c.path));
     EXPECT_EQ(props.flags, c.flags);
-    EXPECT_EQ(OS_FileExists(S8(c.path)), (b32)c.file_exists);
-    EXPECT_EQ(OS_FolderExists(S8(c.path)), (b32)c.folder_exists);
+    EXPECT_EQ(OS_FileExists(TestStr8(c.path)), (b32)c.file_exists);
+    EXPECT_EQ(OS_FolderExists(TestStr8(c.path)), (b32)c.folder_exists);
     bool exists = TestPathExists(c.path);
     if (!exists) {
       EXPECT_EQ(props.size, 0u);
@@ -344,7 +344,7 @@ TEST_F(OSFile, PropertiesAndExistence) {
       EXPECT_LE(props.created, now);
     }
   }
-  EXPECT_EQ(OS_FilePropertiesFromPath(S8(file)).size, 5u);
+  EXPECT_EQ(OS_FilePropertiesFromPath(TestStr8(file)).size, 5u);
 }
 
 TEST_F(OSFile, PathsAndDiskSpace) {
@@ -356,39 +356,39 @@ TEST_F(OSFile, PathsAndDiskSpace) {
   std::string resolved = std::string(real_temp) + "/file";
   free(real_temp);
 
-  EXPECT_EQ(StdFromStr8(OS_AbsolutePathFromPath(arena, S8(temp.Join("link")))), resolved);
-  EXPECT_EQ(StdFromStr8(OS_AbsolutePathFromPath(arena, S8(temp.Join("./file")))), resolved);
-  EXPECT_EQ(OS_AbsolutePathFromPath(arena, S8(temp.Join("missing"))).size, 0u);
+  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, TestStr8(temp.Join("link")))), resolved);
+  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, TestStr8(temp.Join("./file")))), resolved);
+  EXPECT_EQ(OS_AbsolutePathFromPath(arena, TestStr8(temp.Join("missing"))).size, 0u);
   EXPECT_EQ(OS_AbsolutePathFromPath(arena, Str8Zero()).size, 0u);
 
   char *cwd = getcwd(0, 0);
   ASSERT_NE(cwd, nullptr);
-  EXPECT_EQ(StdFromStr8(OS_CurrentFolderPath(arena)), std::string(cwd));
-  EXPECT_EQ(StdFromStr8(OS_AbsolutePathFromPath(arena, Str8Lit("."))), std::string(cwd));
+  EXPECT_EQ(TestStdString(OS_CurrentFolderPath(arena)), std::string(cwd));
+  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, Str8Lit("."))), std::string(cwd));
   free(cwd);
 
   // The long-path rule is the identity, zero-terminated; a zero byte inside would silently
   // cut the path, so such a path becomes empty.
   Str8 same = OS_LNX_LongPathFromPath(arena, Str8Lit("/a/b c/d"));
-  EXPECT_EQ(StdFromStr8(same), "/a/b c/d");
+  EXPECT_EQ(TestStdString(same), "/a/b c/d");
   EXPECT_EQ(same.str[same.size], 0);
   Str8 cut = OS_LNX_LongPathFromPath(arena, Str8Make("/tmp\0/x", 7));
   EXPECT_EQ(cut.size, 0u);
   EXPECT_EQ(cut.str[0], 0);
   EXPECT_FALSE(OS_FolderExists(Str8Make("/tmp\0/x", 7)));
 
-  OS_DiskSpace space = OS_DiskSpaceFromPath(S8(temp.Path()));
+  OS_DiskSpace space = OS_DiskSpaceFromPath(TestStr8(temp.Path()));
   EXPECT_GT(space.total_bytes, 0u);
   EXPECT_LE(space.free_bytes, space.total_bytes);
   EXPECT_GE(space.used_percent, 0.0f);
   EXPECT_LE(space.used_percent, 100.0f);
   const std::string unknown[] = {"", temp.Join("missing")};
   for (const std::string &p : unknown) {
-    OS_DiskSpace none = OS_DiskSpaceFromPath(S8(p));
+    OS_DiskSpace none = OS_DiskSpaceFromPath(TestStr8(p));
     EXPECT_EQ(none.used_percent, -1.0f);
     EXPECT_EQ(none.total_bytes, 0u);
     EXPECT_EQ(none.free_bytes, 0u);
   }
 }
 
-}  // namespace
+}  // namespace os_file_test

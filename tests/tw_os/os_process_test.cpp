@@ -13,7 +13,7 @@
 #include "tw_os/os_memory.h"
 #include "tw_os/os_process.h"
 
-namespace {
+namespace os_process_test {
 
 class OSProcess : public ::testing::Test {
  protected:
@@ -25,14 +25,14 @@ class OSProcess : public ::testing::Test {
 
   Str8List List(const std::vector<std::string> &items) {
     Str8List list = {};
-    for (const std::string &item : items) Str8ListPush(arena, &list, PushStr8Copy(arena, S8(item)));
+    for (const std::string &item : items) Str8ListPush(arena, &list, PushStr8Copy(arena, TestStr8(item)));
     return list;
   }
 
   // Runs the launch with standard output into a file; returns the exit status and the output.
   int Run(OS_ProcessLaunchParams params, std::string *output) {
     std::string out_path = temp.Join("out" + std::to_string(run_count++));
-    u64 out = OS_FileOpen(OS_AccessFlag_Write, S8(out_path));
+    u64 out = OS_FileOpen(OS_AccessFlag_Write, TestStr8(out_path));
     EXPECT_NE(out, 0u);
     params.stdout_file = out;
     OS_Handle child = OS_LaunchProcess(&params);
@@ -101,7 +101,7 @@ TEST_F(OSProcess, WorkingFolderAndStandardHandles) {
   ASSERT_TRUE(TestWriteFile(temp.Join("tool.sh"), "pwd\n"));
   OS_ProcessLaunchParams params = {};
   params.cmd_line = List({"/bin/sh", "tool.sh"});
-  params.path = S8(temp.Path());
+  params.path = TestStr8(temp.Path());
   params.inherit_env = 1;
   std::string output;
   ASSERT_EQ(Run(params, &output), 0);
@@ -112,7 +112,7 @@ TEST_F(OSProcess, WorkingFolderAndStandardHandles) {
   params.cmd_line = List({"/bin/sh", "-c", "cat; echo done; echo oops >&2; exit 3"});
   params.inherit_env = 1;
   std::string err_path = temp.Join("err");
-  params.stderr_file = OS_FileOpen(OS_AccessFlag_Write, S8(err_path));
+  params.stderr_file = OS_FileOpen(OS_AccessFlag_Write, TestStr8(err_path));
   ASSERT_EQ(Run(params, &output), 3);
   OS_FileClose(params.stderr_file);
   EXPECT_EQ(output, "done\n");
@@ -122,7 +122,7 @@ TEST_F(OSProcess, WorkingFolderAndStandardHandles) {
   ASSERT_TRUE(TestWriteFile(temp.Join("in"), "from file"));
   params = {};
   params.cmd_line = List({"/bin/cat"});
-  params.stdin_file = OS_FileOpen(OS_AccessFlag_Read, S8(temp.Join("in")));
+  params.stdin_file = OS_FileOpen(OS_AccessFlag_Read, TestStr8(temp.Join("in")));
   ASSERT_EQ(Run(params, &output), 0);
   OS_FileClose(params.stdin_file);
   EXPECT_EQ(output, "from file");
@@ -143,7 +143,7 @@ TEST_F(OSProcess, FailedStartsGiveNoHandle) {
   for (const Case &c : cases) {
     OS_ProcessLaunchParams params = {};
     params.cmd_line = List(c.cmd);
-    params.path = S8(c.path);
+    params.path = TestStr8(c.path);
     params.inherit_env = 1;
     OS_Handle child = OS_LaunchProcess(&params);
     EXPECT_EQ(child.u64s[0], 0u) << (c.cmd.empty() ? "(none)" : c.cmd[0]) << " in " << c.path;
@@ -175,4 +175,4 @@ TEST(OSConsoleDeathTest, ExitEndsWithTheCodeAfterFlushing) {
       testing::ExitedWithCode(7), "buffered");
 }
 
-}  // namespace
+}  // namespace os_process_test

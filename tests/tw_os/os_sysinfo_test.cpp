@@ -9,7 +9,7 @@
 #include "test_temp_folder.h"
 #include "tw_os/os_sysinfo.h"
 
-namespace {
+namespace os_sysinfo_test {
 
 std::string XdgExpectation(const char *variable, const char *fallback) {
   const char *value = getenv(variable);
@@ -24,11 +24,11 @@ TEST(OSSystemInfo, FoldersComeFromTheExecutableAndXdg) {
   ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   ASSERT_GT(length, 0);
   std::string exe_path(exe, (size_t)length);
-  EXPECT_EQ(StdFromStr8(info->exe_folder), exe_path.substr(0, exe_path.rfind('/')));
+  EXPECT_EQ(TestStdString(info->exe_folder), exe_path.substr(0, exe_path.rfind('/')));
 
   ASSERT_NE(getenv("HOME"), nullptr);
-  EXPECT_EQ(StdFromStr8(info->local_data_folder), XdgExpectation("XDG_DATA_HOME", ".local/share"));
-  EXPECT_EQ(StdFromStr8(info->roaming_data_folder), XdgExpectation("XDG_CONFIG_HOME", ".config"));
+  EXPECT_EQ(TestStdString(info->local_data_folder), XdgExpectation("XDG_DATA_HOME", ".local/share"));
+  EXPECT_EQ(TestStdString(info->roaming_data_folder), XdgExpectation("XDG_CONFIG_HOME", ".config"));
 
   const Str8 strings[] = {info->exe_folder, info->local_data_folder, info->roaming_data_folder};
   for (Str8 s : strings) {
@@ -40,4 +40,4 @@ TEST(OSSystemInfo, FoldersComeFromTheExecutableAndXdg) {
   EXPECT_EQ(OS_SystemInfoGet()->exe_folder.str, info->exe_folder.str);
 }
 
-}  // namespace
+}  // namespace os_sysinfo_test

@@ -7,7 +7,7 @@
 
 #include "tw_os/os_time.h"
 
-namespace {
+namespace os_time_test {
 
 TEST(OSTime, DenseTimeOrdersLikeTheCalendar) {
   // Ascending instants, including month and year ends, a leap day and a leap second's slot.
@@ -85,4 +85,4 @@ TEST(OSTime, UnixSecondsFollowTheWallClock) {
   EXPECT_LE((i64)now, (i64)after);
 }
 
-}  // namespace
+}  // namespace os_time_test

@@ -1,5 +1,5 @@
 // Processes and the console: posix_spawnp with an argument vector, standard output through
-// write(2), the resident set from /proc/self/statm, and process exit.
+// write(2), the resident set from /proc/self/statm, and process exit after flushing the logs.
 #include "tw_os/os_process.h"
 
 #include <errno.h>
@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "tw_base/log.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_memory.h"
 
@@ -152,6 +153,7 @@ u64 OS_ProcessWorkingSetBytes(void) {
 }
 
 void OS_Exit(u32 exit_code) {
+  LogFlushAll();
   fflush(stdout);
   fflush(stderr);
   // Ends at once: static destructors and exit handlers would race the threads still running.
