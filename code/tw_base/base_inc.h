@@ -6,3 +6,5 @@
 #include "tw_base/thread_ctx.h"
 #include "tw_base/str8.h"
 #include "tw_base/fmt.h"
+#include "tw_base/cmdline.h"
+#include "tw_base/checksum.h"
