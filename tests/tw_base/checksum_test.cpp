@@ -8,14 +8,14 @@
 
 #include "tw_base/checksum.h"
 
-static std::vector<u8> RandomBytes(u64 size, u64 seed) {
+static std::vector<u8> ChecksumTestBytes(u64 size, u64 seed) {
   std::mt19937_64 rng(seed);
   std::vector<u8> bytes(size);
   for (u8 &b : bytes) b = (u8)rng();
   return bytes;
 }
 
-static u32 ReferenceCrc32C(const u8 *bytes, u64 size) {
+static u32 ChecksumTestCrc32CBitwise(const u8 *bytes, u64 size) {
   u32 crc = 0xFFFFFFFFu;
   for (u64 i = 0; i < size; i += 1) {
     crc ^= bytes[i];
@@ -25,9 +25,10 @@ static u32 ReferenceCrc32C(const u8 *bytes, u64 size) {
 }
 
 // Lengths around the 8-byte steps and around the three-lane blocks (3 x 256 and 3 x 4096).
-static const u64 test_lengths[] = {0,   1,   2,   3,   4,   5,    6,    7,    8,     9,     15,    16,    17,
-                                   31,  63,  64,  65,  255, 767,  768,  769,  1535,  1536,  2311,  12287,
-                                   12288, 12289, 13055, 13056, 13063, 24576, 24577, 40000, 100003};
+static const u64 checksum_test_lengths[] = {0,    1,    2,    3,     4,     5,     6,     7,     8,     9,    15,
+                                            16,   17,   31,   63,    64,    65,    255,   767,   768,   769,  1535,
+                                            1536, 2311, 12287, 12288, 12289, 13055, 13056, 13063, 24576, 24577, 40000,
+                                            100003};
 
 TEST(Checksum, Crc32CKnownValues) {
   EXPECT_EQ(HashCrc32C("123456789", 9), 0xE3069283u);
@@ -42,10 +43,10 @@ TEST(Checksum, Crc32CKnownValues) {
 }
 
 TEST(Checksum, Crc32CMatchesBitwiseReference) {
-  std::vector<u8> bytes = RandomBytes(100003 + 8, 1);
-  for (u64 length : test_lengths) {
+  std::vector<u8> bytes = ChecksumTestBytes(100003 + 8, 1);
+  for (u64 length : checksum_test_lengths) {
     for (u64 offset : {0, 1, 5}) {  // unaligned starts too
-      ASSERT_EQ(HashCrc32C(bytes.data() + offset, length), ReferenceCrc32C(bytes.data() + offset, length))
+      ASSERT_EQ(HashCrc32C(bytes.data() + offset, length), ChecksumTestCrc32CBitwise(bytes.data() + offset, length))
           << length << " at " << offset;
     }
   }
@@ -65,8 +66,8 @@ TEST(Checksum, Crc32KnownValuesAndNull) {
 }
 
 TEST(Checksum, Crc32MatchesZlibWholeAndSplit) {
-  std::vector<u8> bytes = RandomBytes(100003 + 8, 2);
-  for (u64 length : test_lengths) {
+  std::vector<u8> bytes = ChecksumTestBytes(100003 + 8, 2);
+  for (u64 length : checksum_test_lengths) {
     for (u64 offset : {0, 3}) {
       const u8 *p = bytes.data() + offset;
       u32 expected = (u32)crc32(0, p, (uInt)length);
@@ -81,7 +82,7 @@ TEST(Checksum, Crc32MatchesZlibWholeAndSplit) {
 }
 
 TEST(Checksum, XXH3WrappersMatchLibrary) {
-  std::vector<u8> bytes = RandomBytes(5000, 3);
+  std::vector<u8> bytes = ChecksumTestBytes(5000, 3);
   for (u64 length : {0, 1, 3, 16, 17, 128, 129, 240, 241, 1024, 5000}) {
     for (u64 seed : {(u64)0, (u64)5381, (u64)U64Max}) {
       EXPECT_EQ(HashXXH3_64(bytes.data(), length, seed), XXH3_64bits_withSeed(bytes.data(), length, seed));
@@ -97,7 +98,7 @@ TEST(Checksum, XXH3WrappersMatchLibrary) {
 TEST(Checksum, XXH3StreamingStateMatchesOneShot) {
   EXPECT_EQ(XXH3StatePush(nullptr, 0), nullptr);
   Arena *arena = ArenaAllocDefault();
-  std::vector<u8> bytes = RandomBytes(200000, 4);
+  std::vector<u8> bytes = ChecksumTestBytes(200000, 4);
   for (u64 seed : {(u64)0, (u64)5381, (u64)0x9E3779B97F4A7C15ull}) {
     for (u64 length : {0, 1, 240, 241, 1024, 1025, 70000, 200000}) {
       // Dirty the memory the state will be pushed on: the push must not depend on it.

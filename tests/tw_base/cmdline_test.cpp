@@ -11,7 +11,7 @@
 
 #include "tw_base/cmdline.h"
 
-static Str8List ArgList(Arena *arena, std::initializer_list<const char *> args) {
+static Str8List CmdLineTestArgs(Arena *arena, std::initializer_list<const char *> args) {
   Str8List list = {};
   for (const char *arg : args) {
     Str8Node *node = PushStruct(arena, Str8Node);
@@ -25,18 +25,18 @@ static Str8List ArgList(Arena *arena, std::initializer_list<const char *> args) 
   return list;
 }
 
-static std::string ToStd(Str8 s) { return std::string((const char *)s.str, s.size); }
+static std::string CmdLineTestStd(Str8 s) { return std::string((const char *)s.str, s.size); }
 
 // "-name[value][value]" per option in order, then "|", then "<input>" per input.
-static std::string Describe(const CmdLine &cmd_line) {
+static std::string CmdLineTestDescribe(const CmdLine &cmd_line) {
   std::string out;
   for (CmdLineOpt *opt = cmd_line.first_option; opt; opt = opt->next) {
     if (!out.empty()) out += " ";
-    out += "-" + ToStd(opt->name);
-    for (Str8Node *n = opt->values.first; n; n = n->next) out += "[" + ToStd(n->string) + "]";
+    out += "-" + CmdLineTestStd(opt->name);
+    for (Str8Node *n = opt->values.first; n; n = n->next) out += "[" + CmdLineTestStd(n->string) + "]";
   }
   out += " |";
-  for (Str8Node *n = cmd_line.inputs.first; n; n = n->next) out += "<" + ToStd(n->string) + ">";
+  for (Str8Node *n = cmd_line.inputs.first; n; n = n->next) out += "<" + CmdLineTestStd(n->string) + ">";
   return out;
 }
 
@@ -70,9 +70,9 @@ TEST(CmdLine, ParsesOptionsAndInputs) {
   };
   for (const Case &c : cases) {
     Arena *arena = ArenaAllocDefault();
-    Str8List args = ArgList(arena, c.args);
+    Str8List args = CmdLineTestArgs(arena, c.args);
     CmdLine cmd_line = CmdLine_FromArgList(arena, &args, c.flags);
-    EXPECT_EQ(Describe(cmd_line), c.expected) << *c.args.begin() << " " << (c.args.size() > 1 ? c.args.begin()[1] : "");
+    EXPECT_EQ(CmdLineTestDescribe(cmd_line), c.expected) << *c.args.begin() << " " << (c.args.size() > 1 ? c.args.begin()[1] : "");
     u64 option_count = 0;
     for (CmdLineOpt *opt = cmd_line.first_option; opt; opt = opt->next) {
       option_count += 1;
@@ -87,7 +87,7 @@ TEST(CmdLine, KeepsProgramPathArgumentCopiesAndInputPointers) {
   Arena *arena = ArenaAllocDefault();
   char input[] = "a.png";
   char option[] = "--tag=x";
-  Str8List args = ArgList(arena, {"/opt/orlet/orlet", option, input, ""});
+  Str8List args = CmdLineTestArgs(arena, {"/opt/orlet/orlet", option, input, ""});
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
 
   EXPECT_EQ(cmd_line.program_path.str, args.first->string.str);
@@ -115,7 +115,7 @@ TEST(CmdLine, KeepsProgramPathArgumentCopiesAndInputPointers) {
 
 TEST(CmdLine, JoinedValuesAndLookup) {
   Arena *arena = ArenaAllocDefault();
-  Str8List args = ArgList(arena, {"prog", "--tag=a", "--flag=", "--bare", "--tag=b", "--tag:c,d"});
+  Str8List args = CmdLineTestArgs(arena, {"prog", "--tag=a", "--flag=", "--bare", "--tag=b", "--tag:c,d"});
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
   struct Case {
     const char *name;
@@ -131,7 +131,7 @@ TEST(CmdLine, JoinedValuesAndLookup) {
     ASSERT_EQ(opt != nullptr, c.present) << c.name;
     if (!opt) continue;
     EXPECT_EQ(opt->values.node_count, c.value_count) << c.name;
-    EXPECT_EQ(ToStd(opt->joined_value), c.joined) << c.name;
+    EXPECT_EQ(CmdLineTestStd(opt->joined_value), c.joined) << c.name;
   }
   EXPECT_EQ(cmd_line.option_count, 3u);
   ArenaRelease(arena);
@@ -139,7 +139,7 @@ TEST(CmdLine, JoinedValuesAndLookup) {
 
 TEST(CmdLine, ManyOptionsShareSlotsAndStayFindable) {
   Arena *arena = ArenaAllocDefault();
-  Str8List args = ArgList(arena, {"prog"});
+  Str8List args = CmdLineTestArgs(arena, {"prog"});
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
   const u64 count = 3 * CMDLINE_OPTION_SLOT_COUNT;
   char name[32];
@@ -153,7 +153,7 @@ TEST(CmdLine, ManyOptionsShareSlotsAndStayFindable) {
     int size = snprintf(name, sizeof(name), "opt%llu", (unsigned long long)i);
     CmdLineOpt *opt = CmdLine_FindOption(&cmd_line, Str8Make(name, (u64)size));
     ASSERT_NE(opt, nullptr) << name;
-    ASSERT_EQ(ToStd(opt->name), name);
+    ASSERT_EQ(CmdLineTestStd(opt->name), name);
   }
   EXPECT_EQ(CmdLine_FindOption(&cmd_line, Str8Lit("opt")), nullptr);
   ArenaRelease(arena);
