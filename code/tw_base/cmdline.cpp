@@ -7,19 +7,6 @@
 #include <charconv>
 #include <cmath>
 
-static void CmdLineListAppend(Arena *arena, Str8List *list, Str8 string) {
-  Str8Node *node = PushStruct(arena, Str8Node);
-  node->string = string;
-  if (list->last) {
-    list->last->next = node;
-  } else {
-    list->first = node;
-  }
-  list->last = node;
-  list->node_count += 1;
-  list->total_size += string.size;
-}
-
 static b32 CmdLineStr8Equal(Str8 a, Str8 b) {
   return a.size == b.size && (a.size == 0 || memcmp(a.str, b.str, a.size) == 0);
 }
@@ -38,7 +25,7 @@ CmdLineOpt *CmdLine_InsertOption(Arena *arena, CmdLine *cmd_line, Str8 name, Str
     for (CmdLineOpt *opt = *slot; opt != 0; opt = opt->hash_next) {
       if (!CmdLineStr8Equal(opt->name, name)) continue;
       for (Str8Node *node = values.first; node != 0; node = node->next) {
-        CmdLineListAppend(arena, &opt->values, PushStr8Copy(arena, node->string));
+        Str8ListPush(arena, &opt->values, PushStr8Copy(arena, node->string));
       }
       opt->joined_value = CmdLineJoinValues(arena, &opt->values);
       return opt;
@@ -100,12 +87,12 @@ CmdLine CmdLine_FromArgList(Arena *arena, Str8List *arguments, u32 flags) {
       Str8 name = PushStr8Copy(arena, Str8Substr(arg, prefix, name_end));
       Str8List values = {};
       if (name_end < arg.size) {
-        CmdLineListAppend(arena, &values, PushStr8Copy(arena, Str8Skip(arg, name_end + 1)));
+        Str8ListPush(arena, &values, PushStr8Copy(arena, Str8Skip(arg, name_end + 1)));
       }
       CmdLine_InsertOption(arena, &result, name, values);
       continue;
     }
-    CmdLineListAppend(arena, &result.inputs, arg);
+    Str8ListPush(arena, &result.inputs, arg);
     no_input_yet = 0;
     if (!(flags & CmdLineFlag_OptionsAfterInputs)) options_ended = 1;
   }
