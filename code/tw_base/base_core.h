@@ -36,7 +36,6 @@ typedef double f64;
 #define IsPow2(x) ((x) != 0 && (((x) & ((x) - 1)) == 0))
 #define AlignPow2(x, a) (((x) + (a) - 1) & ~((u64)(a) - 1))
 
-#define TW_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 #define TW_EXPORT extern "C" __attribute__((visibility("default")))
 
 struct U128 {
