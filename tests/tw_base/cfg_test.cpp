@@ -131,13 +131,13 @@ TEST_F(CfgTest, Cfg1RoundTripsEveryTypeAndSkipsDefaults) {
 
   TestTempFolder temp;
   std::string path = temp.Join("orletapp.cfg");
-  ASSERT_TRUE(Cfg_Save(&cfg, S8(path)));
+  ASSERT_TRUE(Cfg_Save(&cfg, TestStr8(path)));
   std::string file = TestReadFile(path);
   ASSERT_GE(file.size(), 32u);
   EXPECT_EQ(file.substr(0, 4), "1GFC");
 
   Cfg loaded = Fresh();
-  ASSERT_TRUE(Cfg_Parse(&loaded, S8(path)));
+  ASSERT_TRUE(Cfg_Parse(&loaded, TestStr8(path)));
   std::string expected;
   std::string all = Dump(&cfg);
   for (size_t at = 0; at < all.size();) {
@@ -157,17 +157,17 @@ TEST_F(CfgTest, Cfg1RoundTripsEveryTypeAndSkipsDefaults) {
   Cfg defaults = Fresh();
   Cfg_SetDefaultB32(&defaults, L("grid"), 1);
   std::string empty_path = temp.Join("empty.cfg");
-  ASSERT_TRUE(Cfg_Save(&defaults, S8(empty_path)));
+  ASSERT_TRUE(Cfg_Save(&defaults, TestStr8(empty_path)));
   std::string empty_file = TestReadFile(empty_path);
   ASSERT_EQ(empty_file.size(), 32u);
   EXPECT_EQ(empty_file, Cfg1File(0, "", 0));
   Cfg reread = Fresh();
-  EXPECT_TRUE(Cfg_Parse(&reread, S8(empty_path)));
+  EXPECT_TRUE(Cfg_Parse(&reread, TestStr8(empty_path)));
   EXPECT_EQ(reread.count, 0u);
 
   EXPECT_FALSE(Cfg_Save(&cfg, L("")));
   EXPECT_FALSE(Cfg_Parse(&cfg, L("")));
-  EXPECT_FALSE(Cfg_Parse(&cfg, S8(temp.Join("absent.cfg"))));
+  EXPECT_FALSE(Cfg_Parse(&cfg, TestStr8(temp.Join("absent.cfg"))));
 }
 
 TEST_F(CfgTest, DuplicateKeysInAFileKeepTheFirstPlaceAndTheLastValue) {
@@ -214,11 +214,11 @@ TEST_F(CfgTest, DamagedCfg1IsRefusedAndChangesNothing) {
   TestTempFolder temp;
   std::string path = temp.Join("damaged.cfg");
   ASSERT_TRUE(TestWriteFile(path, flipped_checksum));
-  EXPECT_FALSE(Cfg_Parse(&cfg, S8(path)));
+  EXPECT_FALSE(Cfg_Parse(&cfg, TestStr8(path)));
   EXPECT_EQ(Dump(&cfg), before);
   // The same bytes with a good checksum apply whole.
   ASSERT_TRUE(TestWriteFile(path, good));
-  EXPECT_TRUE(Cfg_Parse(&cfg, S8(path)));
+  EXPECT_TRUE(Cfg_Parse(&cfg, TestStr8(path)));
   EXPECT_EQ(Dump(&cfg), "keep=i:5;a=b:0;zoom 2=s:abc;");
 }
 
@@ -257,15 +257,15 @@ TEST_F(CfgTest, TextFileLines) {
   TestTempFolder temp;
   std::string path = temp.Join("hand.cfg");
   ASSERT_TRUE(TestWriteFile(path, text));
-  ASSERT_TRUE(Cfg_Parse(&cfg, S8(path)));
+  ASSERT_TRUE(Cfg_Parse(&cfg, TestStr8(path)));
   EXPECT_EQ(Dump(&cfg), "zoom=b:1;size=i:12;title=s:a  b;ratio=f:0.5;");
 
   ASSERT_TRUE(TestWriteFile(path, "# only a comment\nkeyonly\n"));
   Cfg none = Fresh();
-  EXPECT_FALSE(Cfg_Parse(&none, S8(path)));
+  EXPECT_FALSE(Cfg_Parse(&none, TestStr8(path)));
   EXPECT_EQ(none.count, 0u);
   ASSERT_TRUE(TestWriteFile(path, ""));
-  EXPECT_FALSE(Cfg_Parse(&none, S8(path)));
+  EXPECT_FALSE(Cfg_Parse(&none, TestStr8(path)));
 }
 
 TEST_F(CfgTest, RecentList) {

@@ -108,9 +108,9 @@ std::string FakeReport(u32 version, u64 time, u64 total_size) {
 std::vector<std::string> ReportNames(const std::string &folder) {
   std::vector<std::string> names;
   TempArena scratch = ScratchBegin(0, 0);
-  OS_FileIter *iter = OS_FileIterBegin(scratch.arena, S8(folder), 0);
+  OS_FileIter *iter = OS_FileIterBegin(scratch.arena, TestStr8(folder), 0);
   OS_FileInfo info = {};
-  while (OS_FileIterNext(scratch.arena, iter, &info)) names.push_back(StdFromStr8(info.name));
+  while (OS_FileIterNext(scratch.arena, iter, &info)) names.push_back(TestStdString(info.name));
   OS_FileIterEnd(iter);
   ScratchEnd(scratch);
   std::sort(names.begin(), names.end());
@@ -202,7 +202,7 @@ TEST_F(CrashReportTest, WrittenReportsOpenWithTheMatchingSecretKey) {
     CrashReport_SetText(report, Str8C(c.text));
     std::string path = temp.Join("r" + std::to_string(index++) + ".encr");
     u64 before = OS_NowUnixSeconds();
-    ASSERT_TRUE(CrashReport_WriteSealed(report, S8(path), keys.public_key, 7)) << c.text;
+    ASSERT_TRUE(CrashReport_WriteSealed(report, TestStr8(path), keys.public_key, 7)) << c.text;
     OpenedReport opened = Open(TestReadFile(path));
     ASSERT_TRUE(opened.ok) << c.text;
     EXPECT_EQ(opened.header.version, 3u);
@@ -222,10 +222,10 @@ TEST_F(CrashReportTest, WrittenReportsOpenWithTheMatchingSecretKey) {
   crypto_box_keypair(keys.public_key, keys.secret_key);
   EXPECT_FALSE(Open(TestReadFile(temp.Join("r0.encr"))).ok);
   keys = other;
-  EXPECT_FALSE(CrashReport_WriteSealed(0, S8(temp.Join("x.encr")), keys.public_key, 1));
+  EXPECT_FALSE(CrashReport_WriteSealed(0, TestStr8(temp.Join("x.encr")), keys.public_key, 1));
   EXPECT_FALSE(CrashReport_Write(CrashReport_Begin(arena, 1, AssertRecord{}), Str8{}));
   // A folder that cannot be made leaves no file and reports failure.
-  EXPECT_FALSE(CrashReport_WriteSealed(CrashReport_Begin(arena, 1, AssertRecord{}), S8(temp.Join("a/b/c.encr")),
+  EXPECT_FALSE(CrashReport_WriteSealed(CrashReport_Begin(arena, 1, AssertRecord{}), TestStr8(temp.Join("a/b/c.encr")),
                                        keys.public_key, 1));
   EXPECT_FALSE(TestPathExists(temp.Join("a/b/c.encr")));
 }
@@ -256,9 +256,9 @@ TEST_F(CrashReportTest, PruningKeepsTheNewestReports) {
   ASSERT_EQ(mkdir((folder + "/dir.encr").c_str(), 0700), 0);
 
   // Age rule only (30 days), then the count rule keeps the 4 newest of what is left.
-  CrashReport_PruneFolder(S8(folder), 0, CRASH_REPORT_PRUNE_AGE_SECONDS);
+  CrashReport_PruneFolder(TestStr8(folder), 0, CRASH_REPORT_PRUNE_AGE_SECONDS);
   for (const File &f : files) EXPECT_EQ(TestPathExists(folder + "/" + f.name), f.kept) << f.name;
-  CrashReport_PruneFolder(S8(folder), 4, 0);
+  CrashReport_PruneFolder(TestStr8(folder), 4, 0);
   EXPECT_FALSE(TestPathExists(folder + "/a.ENCR"));
   EXPECT_FALSE(TestPathExists(folder + "/.encr"));
   EXPECT_TRUE(TestPathExists(folder + "/huge_time.encr"));
@@ -272,7 +272,7 @@ TEST_F(CrashReportTest, PruningKeepsTheNewestReports) {
   for (int i = 0; i < 3; i += 1) {
     ASSERT_TRUE(TestWriteFile(other + "/old" + std::to_string(i) + ".encr", FakeReport(3, now - 40 * day, 80)));
   }
-  ASSERT_TRUE(CrashReport_WriteSealed(CrashReport_Begin(arena, 1, AssertRecord{}), S8(other + "/new.encr"),
+  ASSERT_TRUE(CrashReport_WriteSealed(CrashReport_Begin(arena, 1, AssertRecord{}), TestStr8(other + "/new.encr"),
                                       keys.public_key, 1));
   EXPECT_EQ(ReportNames(other).size(), 4u);
 }
@@ -288,17 +288,17 @@ TEST_F(CrashReportTest, KeysAndGenerations) {
     std::string path = temp.Join("public" + std::to_string(c.size) + ".key");
     ASSERT_TRUE(TestWriteFile(path, std::string(c.size, 'k')));
     memset(key, 0, sizeof(key));
-    EXPECT_EQ(CrashReport_ReadKey32(S8(path), key), (b32)c.valid) << c.size;
+    EXPECT_EQ(CrashReport_ReadKey32(TestStr8(path), key), (b32)c.valid) << c.size;
     if (c.valid) {
       EXPECT_EQ(key[31], 'k');
     }
   }
-  EXPECT_FALSE(CrashReport_ReadKey32(S8(temp.Join("absent.key")), key));
+  EXPECT_FALSE(CrashReport_ReadKey32(TestStr8(temp.Join("absent.key")), key));
 
   // The key folder hangs off the tool's data folder, never the current folder.
   Str8 keys_folder = CrashReport_PrivateKeysFolder(arena);
   if (keys_folder.size) {
-    std::string folder = StdFromStr8(keys_folder);
+    std::string folder = TestStdString(keys_folder);
     EXPECT_EQ(folder[0], '/');
     EXPECT_NE(folder.find("crash_report_tool"), std::string::npos);
     EXPECT_EQ(folder.substr(folder.size() - 21), "/private_keys/current");
