@@ -1,6 +1,6 @@
 // A child process for the crash tests: installs the crash handler as the process entry does,
 // leaves a few log records pending, then fails the way its arguments say.
-// Usage: crash_helper <mode 0|1|2> <assert|null|nullcall|abort|deep|race> <crash folder>
+// Usage: crash_helper <process option, e.g. --quiet, or -> <assert|null|nullcall|abort|deep|race> <crash folder>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,12 +59,12 @@ int main(int argc, char **argv) {
   CrashReport_Install();
   ThreadCtx_Set(ThreadCtx_Alloc());
   if (argc < 4) return 2;
-  os_process_state.crash_fatal_mode = (u32)atoi(argv[1]);
+  OS_ApplyProcessOption(argv[1]);
   OS_LNX_SetCrashReportFolder(Str8C(argv[3]));
 
   Log *log = LogAlloc();
   ThreadLog_Set(log);
-  LogMsgF(LogLevel_Info, "helper started in mode %s", argv[1]);
+  LogMsgF(LogLevel_Info, "helper started with %s", argv[1]);
   LogMsgF(LogLevel_Warn, "about to %s", argv[2]);
 
   const char *action = argv[2];

@@ -124,9 +124,9 @@ struct ChildResult {
   pid_t pid = 0;
 };
 
-ChildResult RunHelper(const std::string &mode, const std::string &action, const std::string &crash_folder,
+ChildResult RunHelper(const std::string &option, const std::string &action, const std::string &crash_folder,
                       const std::string &xdg_data_home, const std::string &err_path) {
-  std::vector<std::string> args = {ORLET_CRASH_HELPER, mode, action, crash_folder};
+  std::vector<std::string> args = {ORLET_CRASH_HELPER, option, action, crash_folder};
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(0);
@@ -352,8 +352,8 @@ struct CrashChildTest : CrashReportTest {
     }
     ASSERT_TRUE(TestWriteFile(folder + "/public.key", std::string((char *)keys.public_key, 32)));
   }
-  ChildResult Run(const char *mode, const char *action) {
-    return RunHelper(mode, action, crashes, xdg, temp.Join(std::string("stderr_") + mode + action));
+  ChildResult Run(const char *option, const char *action) {
+    return RunHelper(option, action, crashes, xdg, temp.Join(std::string("stderr_") + option + action));
   }
   std::vector<std::string> Reports() {
     std::vector<std::string> names;
@@ -365,7 +365,7 @@ struct CrashChildTest : CrashReportTest {
 };
 
 TEST_F(CrashChildTest, QuietAssertionPrintsOneLineAndExits1) {
-  ChildResult r = Run("1", "assert");
+  ChildResult r = Run("--quiet", "assert");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 1);
   std::regex line("Assert failed: 1 \\+ 1 == 3 in HelperAssert at [^\\n]*crash_helper\\.cpp line [0-9]+\\n");
@@ -384,7 +384,7 @@ TEST_F(CrashChildTest, NullDereferenceWritesOneSealedReport) {
   }
   ASSERT_TRUE(TestWriteFile(crashes + "/expired.encr", FakeReport(3, now - 31 * 86400, 100)));
 
-  ChildResult r = Run("2", "null");
+  ChildResult r = Run("--fatal_console", "null");
   EXPECT_EQ(r.signal, 0);
   ASSERT_EQ(r.exit_code, 1) << r.err;
   std::vector<std::string> reports = Reports();
@@ -416,7 +416,7 @@ TEST_F(CrashChildTest, NullDereferenceWritesOneSealedReport) {
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\nVersion: [^\n]+ \\[[0-9a-f]{8}\\]$"))) << text;
   std::string log = opened.Section(CrashReportSectionKind_LogRecords);
-  EXPECT_NE(log.find("helper started in mode 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("helper started with --fatal_console"), std::string::npos) << log;
   EXPECT_NE(log.find("about to null"), std::string::npos) << log;
 
   // Standard error: the banner, the same text, the path of the report.
@@ -442,7 +442,7 @@ TEST_F(CrashChildTest, FailuresInNormalModeReportThemselves) {
       {"race", "^\n--- Fatal Exception ---\n[^]*HelperNullDeref[^]*Include the file when submitting a bug report\\.\n\n\n$"},
   };
   for (const Case &c : cases) {
-    ChildResult r = Run("0", c.action);
+    ChildResult r = Run("-", c.action);
     EXPECT_EQ(r.signal, 0) << c.action;
     EXPECT_EQ(r.exit_code, 1) << c.action;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(c.pattern))) << c.action << "\n" << r.err;
@@ -453,7 +453,7 @@ TEST_F(CrashChildTest, FailuresInNormalModeReportThemselves) {
   // An unwritable report folder changes only the last line.
   std::string blocked = temp.Join("blocked");
   ASSERT_TRUE(TestWriteFile(blocked, "a file, not a folder"));
-  ChildResult r = RunHelper("2", "null", blocked + "/crashes", xdg, temp.Join("stderr_blocked"));
+  ChildResult r = RunHelper("-fatal_console", "null", blocked + "/crashes", xdg, temp.Join("stderr_blocked"));
   EXPECT_EQ(r.exit_code, 1);
   std::string tail = "\n\n---\nFailed to write the encrypted crash report file.\n\n\n";
   ASSERT_GE(r.err.size(), tail.size());
