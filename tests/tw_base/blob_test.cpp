@@ -10,13 +10,13 @@
 #include "tw_base/blob.h"
 #include "tw_base/checksum.h"
 
+namespace blob_test {
+
 struct BlobTest : ::testing::Test {
   Arena *arena = 0;
   void SetUp() override { arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, "blob_test"}); }
   void TearDown() override { ArenaRelease(arena); }
 };
-
-namespace {
 
 std::vector<u8> ReadFixture(const char *name) {
   std::string path = std::string(ORLET_FIXTURES_DIR) + "/twmp/" + name;
@@ -70,7 +70,6 @@ std::vector<u8> Container(u8 method, u64 decoded_size, const std::vector<u8> &pa
 
 b32 Equal(Str8 a, const std::vector<u8> &b) { return a.size == b.size() && memcmp(a.str, b.data(), b.size()) == 0; }
 
-}  // namespace
 
 TEST_F(BlobTest, EveryMethodRoundTripsByteExact) {
   std::vector<u8> fixture_text = ReadFixture("source.txt");
@@ -230,3 +229,5 @@ TEST_F(BlobTest, Xor64Streams) {
     EXPECT_EQ(CompressedBlob_Decode(arena, S(Container(5, 16, p))).size, 0u) << c.what;
   }
 }
+
+}  // namespace blob_test

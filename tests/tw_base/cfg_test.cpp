@@ -9,6 +9,8 @@
 #include "test_temp_folder.h"
 #include "tw_base/cfg.h"
 
+namespace cfg_test {
+
 struct CfgTest : ::testing::Test {
   Arena *arena = 0;
   Cfg cfg = {};
@@ -19,8 +21,6 @@ struct CfgTest : ::testing::Test {
   void TearDown() override { ArenaRelease(arena); }
   Cfg Fresh() { return Cfg{arena, 0, 0, 0}; }
 };
-
-namespace {
 
 Str8 L(const char *s) { return Str8C(s); }
 std::string Std(Str8 s) { return std::string((const char *)s.str, s.size); }
@@ -86,7 +86,6 @@ std::string U32Bytes(u32 v) {
   return s;
 }
 
-}  // namespace
 
 TEST_F(CfgTest, LayersAndLookups) {
   Cfg_SetDefaultF64(&cfg, L("zoom"), 2.5);
@@ -338,3 +337,5 @@ TEST_F(CfgTest, WindowPlacement) {
   Cfg_SetDefaultF64(&defaults, L("window.xy.x"), 3);
   EXPECT_FALSE(Cfg_WindowPlacement(&defaults, given).has_position);
 }
+
+}  // namespace cfg_test

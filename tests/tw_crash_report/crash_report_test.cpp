@@ -23,6 +23,8 @@
 
 extern char **environ;
 
+namespace crash_report_test {
+
 struct TestKeys {
   u8 public_key[crypto_box_PUBLICKEYBYTES];
   u8 secret_key[crypto_box_SECRETKEYBYTES];
@@ -95,8 +97,6 @@ struct CrashReportTest : ::testing::Test {
   }
 };
 
-namespace {
-
 std::string FakeReport(u32 version, u64 time, u64 total_size) {
   std::string s(total_size, '\0');
   memcpy(s.data(), "ENCR", std::min<u64>(4, total_size));
@@ -153,7 +153,6 @@ ChildResult RunHelper(const std::string &option, const std::string &action, cons
   return result;
 }
 
-}  // namespace
 
 TEST_F(CrashReportTest, SectionListLayout) {
   CrashReport *report = CrashReport_Begin(arena, 5, AssertRecord{});
@@ -459,3 +458,5 @@ TEST_F(CrashChildTest, FailuresInNormalModeReportThemselves) {
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
 }
+
+}  // namespace crash_report_test
