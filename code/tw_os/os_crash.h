@@ -21,6 +21,8 @@ void OS_LNX_InstallCrashHandler(void);
 // Gives the calling thread its own alternate signal stack, so that a stack overflow on it
 // still reaches the handler. Threads other than the installing one call it at their start.
 void OS_LNX_InstallCrashAltStack(void);
+// Removes and frees the calling thread's alternate stack; threads call it before they end.
+void OS_LNX_ReleaseCrashAltStack(void);
 
 // The part of a source path after the earliest "code/" or "code\" (letters in any case);
 // the whole path when there is none.

@@ -317,7 +317,11 @@ static void CrashSignalHandler(int signal_number, siginfo_t *info, void *context
   CrashReportAndExit(CRASH_ASSERT_CODE, record, frames + start, (u32)(count - start), 0, 0);
 }
 
+static thread_local void *tl_alt_stack_mapping;
+static thread_local u64 tl_alt_stack_mapping_size;
+
 void OS_LNX_InstallCrashAltStack(void) {
+  if (tl_alt_stack_mapping) return;
   u64 page = OS_PageSizeOr4K();
   u64 size = CRASH_ALT_STACK_SIZE + page;
   void *memory = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -328,7 +332,21 @@ void OS_LNX_InstallCrashAltStack(void) {
   stack_t stack = {};
   stack.ss_sp = (u8 *)memory + page;
   stack.ss_size = CRASH_ALT_STACK_SIZE;
-  if (sigaltstack(&stack, 0) != 0) munmap(memory, size);
+  if (sigaltstack(&stack, 0) != 0) {
+    munmap(memory, size);
+    return;
+  }
+  tl_alt_stack_mapping = memory;
+  tl_alt_stack_mapping_size = size;
+}
+
+void OS_LNX_ReleaseCrashAltStack(void) {
+  if (!tl_alt_stack_mapping) return;
+  stack_t disable = {};
+  disable.ss_flags = SS_DISABLE;
+  if (sigaltstack(&disable, 0) == 0) munmap(tl_alt_stack_mapping, tl_alt_stack_mapping_size);
+  tl_alt_stack_mapping = 0;
+  tl_alt_stack_mapping_size = 0;
 }
 
 void OS_LNX_InstallCrashHandler(void) {
