@@ -79,6 +79,10 @@ RasterEncoded PSD_Encode(Arena *arena, const RasterImage *source);       // 5
 RasterEncoded Aseprite_Encode(Arena *arena, const RasterImage *source);  // 19
 void ICO_Encode(RasterEncoded *out, Arena *arena, const RasterImage *images, u32 image_count);  // 25
 
+// The Exif block of a file (an optional leading "Exif\0\0", then a TIFF header) read into
+// metadata on the arena; null when it is not one.
+ImageMetadata *EXIF_ParseBlock(Arena *arena, Str8 block);
+
 // Deep copy of a sprite's tags (names zero-terminated); null for a missing or empty list.
 AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list);
 

@@ -13,8 +13,10 @@
 PENDING_DECODER(PNG_Decode)
 PENDING_ENCODER(PNG_Encode)
 #endif
-#ifndef RASTER_FILE_JPEG
+#ifndef RASTER_FILE_JPEG_DECODE
 PENDING_DECODER(JPEG_Decode)
+#endif
+#ifndef RASTER_FILE_JPEG_ENCODE
 PENDING_ENCODER(JPEG_Encode)
 #endif
 #ifndef RASTER_FILE_BMP
@@ -175,4 +177,9 @@ PENDING_DECODER(MNG_Decode)
 #endif
 #ifndef RASTER_FILE_FITS
 PENDING_DECODER(FITS_Decode)
+#endif
+
+// The Exif reader finds no metadata until it lands.
+#ifndef RASTER_FILE_EXIF
+ImageMetadata *EXIF_ParseBlock(Arena *, Str8) { return 0; }
 #endif

@@ -1,0 +1,267 @@
+// The JPEG decoder core: its state record, the marker and header readers, Huffman entropy
+// decoding of baseline, extended and progressive scans, block reconstruction and colour
+// conversion into RGBA8. The front (jpeg_decode.cpp) drives it.
+#pragma once
+
+#include "tw_base/base_core.h"
+#include "tw_base/arena.h"
+#include "tw_base/str8.h"
+#include "tw_protocols/raster/raster_image.h"
+
+////////////////////////////////
+// Records
+
+struct JpegHuffTable {
+  u8 counts[16];  // codes of each length 1..16 (BITS)
+  u8 symbols[256];  // HUFFVAL
+  u16 first_code[17];
+  u16 last_code[18];  // 0xFFFF for a length without codes; [17] is a sentinel
+  u16 first_index[17];
+  u8 lookup_length[4096];  // by the next 12 bits: length of the code they start with, 0 when longer
+  u8 lookup_symbol[4096];
+  // By the next 12 bits: (value << 8) | (run << 4) | (code length + value bits) when a whole AC
+  // coefficient (code and value) fits in them, else 0.
+  u32 fast_ac[4096];
+  u32 code[256];
+  u8 length[256];
+  u64 code_length[256];  // length << 32 | code
+  u32 defined;
+};
+
+struct JpegComponent {
+  u8 id;
+  u8 h;
+  u8 v;
+  u8 tq;
+  u8 td;  // DC table of the latest scan naming the component
+  u8 ta;  // AC table of the latest scan naming the component
+  i32 dc_predictor;
+  i32 blocks_per_row;  // h x MCUs across
+  i32 block_rows;      // v x MCU rows
+  i32 *coefficients;   // 64 per block, natural order; progressive frames (and lane-shared sequential)
+  u16 *lossless_samples;
+  u8 *plane;
+  i32 plane_width;   // blocks_per_row x 8
+  i32 plane_height;  // block_rows x 8
+};
+
+// Ns, the scan's components as indexes into the frame's component array, spectral band and
+// successive-approximation bits.
+struct JpegScanHeader {
+  u8 component_count;
+  u8 component_index[4];
+  u8 ss;
+  u8 se;
+  u8 ah;
+  u8 al;
+};
+
+// Bits enter below the valid ones and leave from the top: the valid bits sit at the top of
+// `bits` (bit 63 first).
+struct JpegBitReader {
+  const u8 *data;
+  u64 size;
+  u64 pos;  // next byte to read
+  u64 bits;
+  u32 bit_count;
+  u32 marker;  // marker met inside the entropy-coded data, 0 while none
+};
+
+// Where a scan that stopped after a number of MCU rows goes on.
+struct JpegScanResume {
+  u32 valid;
+  JpegBitReader reader;
+  i32 next_mcu;
+  u32 eob_run;
+  u32 restart_count;
+};
+
+// Called with the rows [first_row, rows_ready) newly converted into the RGBA buffer.
+typedef void JpegProgressFn(void *context, u8 *rgba, u32 width, u32 height, i32 first_row, i32 rows_ready);
+
+struct JpegDecoder {
+  Arena *arena;  // planes, coefficient buffers, resample tables, and the RGBA buffer unless output_arena is set
+  const u8 *data;
+  u64 size;
+  u64 scan_data_pos;  // first entropy-coded byte of the current scan
+  i32 width;
+  i32 height;
+  u8 precision;
+  u8 component_count;
+  u8 hmax;
+  u8 vmax;
+  u8 progressive;
+  u8 lossless;
+  u8 arithmetic;
+  u8 hierarchical;
+  u8 adobe_transform;
+  u16 restart_interval;
+  u8 scan_parsed;
+  u8 huffman_tables_seen;
+  u8 uses_default_huffman;
+  JpegScanHeader scan;
+  u8 dac_dc_l[4];
+  u8 dac_dc_u[4];
+  u8 dac_ac_kx[4];
+  u32 quant_defined[4];
+  u16 quant[4][64];  // natural order
+  JpegHuffTable dc_tables[4];
+  JpegHuffTable ac_tables[4];
+  JpegComponent components[4];
+  // Incremental display.
+  JpegProgressFn *progress_fn;
+  void *progress_context;
+  u8 *rgba;
+  i32 rgba_rows;      // rows the RGBA buffer holds
+  i32 rows_reported;
+  u32 blocks_reconstructed;  // sequential blocks were reconstructed while their scan was decoded
+  u32 rgba_complete;
+  JpegScanResume resume;
+  // Set by the front before the planes are allocated.
+  Arena *output_arena;  // receives the RGBA buffer when set (the decode's scratch stays off the result)
+  // Sequential frames keep their coefficients instead of reconstructing while the scan is
+  // decoded, so JPEG_DecodeImage can split the inverse DCT over the lanes.
+  u8 keep_sequential_coefficients;
+};
+
+// Per output column of a resampled component: the two source columns and the weight (0..256)
+// of the second.
+struct JpegResampleTable {
+  u32 *left;
+  u32 *right;
+  u16 *weight;
+};
+
+////////////////////////////////
+// Tables of ITU-T T.81 (jpeg_tables.cpp)
+
+extern const u8 jpeg_zigzag_to_natural[64 + 16];  // padded so a run past 63 reads a harmless slot
+extern const u8 jpeg_default_dc_luma_counts[16];
+extern const u8 jpeg_default_dc_luma_symbols[12];
+extern const u8 jpeg_default_dc_chroma_counts[16];
+extern const u8 jpeg_default_dc_chroma_symbols[12];
+extern const u8 jpeg_default_ac_luma_counts[16];
+extern const u8 jpeg_default_ac_luma_symbols[162];
+extern const u8 jpeg_default_ac_chroma_counts[16];
+extern const u8 jpeg_default_ac_chroma_symbols[162];
+
+////////////////////////////////
+// Markers, headers and state (jpeg_headers.cpp)
+
+enum : u8 {
+  JpegMarker_SOF0 = 0xC0,
+  JpegMarker_DHT = 0xC4,
+  JpegMarker_DAC = 0xCC,
+  JpegMarker_RST0 = 0xD0,
+  JpegMarker_RST7 = 0xD7,
+  JpegMarker_SOI = 0xD8,
+  JpegMarker_EOI = 0xD9,
+  JpegMarker_SOS = 0xDA,
+  JpegMarker_DQT = 0xDB,
+  JpegMarker_DNL = 0xDC,
+  JpegMarker_DRI = 0xDD,
+  JpegMarker_APP1 = 0xE1,
+  JpegMarker_APP14 = 0xEE,
+};
+
+// Reads every segment from SOI up to and including the first SOS. 1 on success.
+i32 JPEG_ReadHeaders(JpegDecoder *decoder);
+// Payloads exclude the two length bytes. 1 on success.
+i32 JPEG_ReadSOF(JpegDecoder *decoder, u8 marker, const u8 *payload, u64 length);
+i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length);
+i32 JPEG_ReadDQT(JpegDecoder *decoder, const u8 *payload, u64 length);
+i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length);
+i32 JPEG_ReadDAC(JpegDecoder *decoder, const u8 *payload, u64 length);
+// Continues after a scan from the marker that ended it and the position just after that
+// marker: 1 with the next scan's data position, 0 at EOI, -1 on any error.
+i32 JPEG_NextScanHeader(JpegDecoder *decoder, u8 marker, u64 position, u64 *out_position);
+// Fills the undefined DC and AC tables 0 and 1 with the tables of T.81 Annex K.3.
+void JPEG_InstallDefaultHuffman(JpegDecoder *decoder);
+// Builds the code and lookup fields of a table whose counts and symbols are set. Codes that
+// would fall outside the code space are left out (JPEG_ReadDHT refuses such tables).
+void JPEG_BuildHuffLookup(JpegHuffTable *table);
+// 1 when the counts describe codes that fit the code space of every length.
+b32 JPEG_HuffCountsFit(const u8 counts[16]);
+i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder);
+// Opaque black image of the frame size.
+i32 JPEG_BlackImage(JpegDecoder *decoder, RasterImage *out);
+// Hangs the Exif metadata of the first "Exif\0\0" APP1 segment on an image that has pixels and
+// no metadata yet.
+void JPEG_AttachExif(Arena *arena, RasterImage *image, Str8 bytes);
+// Fills the result fields of a decoded image around its RGBA pixels.
+void JPEG_FillImage(const JpegDecoder *decoder, RasterImage *out, u8 *pixels);
+
+////////////////////////////////
+// Huffman entropy decoding (jpeg_bits.cpp, jpeg_entropy.cpp)
+
+// 1 when at least n bits are buffered.
+i32 JPEG_BitsEnsure(JpegBitReader *reader, u32 n);
+i32 JPEG_BitsGet(JpegBitReader *reader, u32 n, u32 *out_value);
+// The symbol (0..255), or -1; *out_found is 1 when a symbol was decoded.
+i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_found);
+
+// Magnitude limit of a progressive coefficient for the precision.
+i32 JPEG_CoefLimit(u8 precision);
+i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                               i32 *out_coefficients);
+i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                                const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run);
+// Decodes one scan from start_position (ignored when the resume record is valid). On success
+// *out_end_position is the byte after the marker that ended the scan and *out_marker that
+// marker's code. With a positive MCU-row limit it stops after that many MCU rows, fills the
+// resume record, sets *out_more and returns 1.
+i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_position, u64 *out_end_position,
+                    u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more);
+// Decodes the scan the header walk reached and every scan after it.
+i32 JPEG_DecodeScans(JpegDecoder *decoder);
+
+////////////////////////////////
+// Reconstruction and colour conversion (jpeg_idct.cpp, jpeg_color.cpp, jpeg_image.cpp)
+
+// Dequantises 64 natural-order coefficients and writes the 8 x 8 samples into the plane.
+i32 JPEG_ReconstructBlock(JpegDecoder *decoder, JpegComponent *component, i32 block_column, i32 block_row,
+                          const i32 *coefficients);
+// Inverse DCT of dequantised coefficients into an 8 x 8 block of 8-bit samples.
+void JPEG_InverseDct(const i32 *dequantised, u8 *output, u64 output_stride, u8 precision);
+
+// Colour tables of the YCbCr conversion: Cr to R, Cb to B, Cb to G, Cr to G.
+struct JpegColorTables {
+  i32 cr_r[256];
+  i32 cb_b[256];
+  i32 cb_g[256];
+  i32 cr_g[256];
+};
+extern JpegColorTables jpeg_color_tables;
+void JPEG_InitColorTables(void);
+void JPEG_BuildResampleTable(const JpegDecoder *decoder, const JpegComponent *component, i32 output_width,
+                             JpegResampleTable *out, Arena *arena);
+// Eight RGBA8 pixels from eight luma samples and the four chroma samples of each chroma row
+// from column first_column / 2.
+void JPEG_YccToRgba8(u8 *out, const u8 *y_row, const u8 *cb_row, const u8 *cr_row, i32 first_column,
+                     const JpegColorTables *tables);
+// Row converters (all n pixels): full-resolution YCbCr, optionally darkened by K.
+void JPEG_YccRowToRgba(u8 *out, const u8 *y, const u8 *cb, const u8 *cr, const u8 *k, i32 n);
+// 4:2:0 nearest: pixel x takes chroma min(x / 2, chroma_width - 1).
+void JPEG_Ycc420RowToRgba(u8 *out, const u8 *y, const u8 *cb, const u8 *cr, i32 n, i32 chroma_width);
+void JPEG_GrayRowToRgba(u8 *out, const u8 *g, i32 n);
+void JPEG_RgbRowToRgba(u8 *out, const u8 *r, const u8 *g, const u8 *b, i32 n);
+void JPEG_CmykRowToRgba(u8 *out, const u8 *c, const u8 *m, const u8 *y, const u8 *k, i32 n);
+
+// Every lane of the group calls it with the same decoder and output; 1 on success.
+i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);
+// Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
+// JPEG_DecodeScan); does nothing otherwise.
+void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row);
+
+////////////////////////////////
+// Front (jpeg_decode.cpp)
+
+// The JPEG decoders of the raster registry: JPEG_Decode (raster_formats.h) and the lane-group
+// decode, which every lane of the calling group enters with the same arguments.
+void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes);
+// 1 for a sequential Huffman frame of three components whose first scan holds all three, in the
+// 4:2:0, same-sampling or "R", "G", "B" layouts.
+i32 JPEG_CanDecodeInBands(const JpegDecoder *decoder);
+// Progress callback of the banded step: context points to a pointer to the u32 it stores the
+// rows ready in.
+void JPEG_StoreRowsReady(void *context, u8 *rgba, u32 width, u32 height, i32 first_row, i32 rows_ready);

@@ -1,0 +1,542 @@
+// Huffman entropy decoding of JPEG scans: sequential and progressive block decoders, the scan
+// driver (MCU walk, restart markers, stopping and resuming after MCU rows, the end-of-scan and
+// damaged-scan rules) and the driver that runs every scan of a frame.
+#include "tw_protocols/raster/jpeg_bits.h"
+
+#include <immintrin.h>
+
+i32 JPEG_CoefLimit(u8 precision) {
+  if (precision <= 8) return 1024;
+  return 1 << (Min((i32)precision, 12) + 2);
+}
+
+static u32 JpegEnt_DcLimit(const JpegDecoder *d) { return d->precision == 12 ? 12 : 11; }
+static u32 JpegEnt_AcLimit(const JpegDecoder *d) { return d->precision == 12 ? 12 : 10; }
+
+////////////////////////////////
+// Sequential blocks
+
+// Decodes one block into zeroed natural-order coefficients; *out_last is the highest zigzag
+// index written (0 for a block of DC alone).
+static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *coef, u32 *out_last) {
+  *out_last = 0;
+  if (c->td >= 4 || c->ta >= 4) return 0;
+  const JpegHuffTable *dc = &d->dc_tables[c->td];
+  const JpegHuffTable *ac = &d->ac_tables[c->ta];
+  if (!dc->defined || !ac->defined) return 0;
+  const u32 dc_limit = JpegEnt_DcLimit(d);
+  const u32 ac_limit = JpegEnt_AcLimit(d);
+
+  // DC difference.
+  if (r->bit_count < 28) JpegBits_Fill(r);
+  i32 diff = 0;
+  if (r->bit_count >= 28) {
+    // Code (at most 16 bits) and value (at most 12) are buffered: no check until the block's end.
+    u64 bits = r->bits;
+    u32 peek = (u32)(bits >> 52);
+    u32 l = dc->lookup_length[peek];
+    u32 s;
+    if (l) {
+      s = dc->lookup_symbol[peek];
+    } else {
+      i32 symbol = JpegBits_Symbol(r, dc);
+      if (symbol < 0) return 0;
+      s = (u32)symbol;
+      bits = r->bits;
+      l = 0;
+    }
+    if (s > dc_limit) return 0;
+    bits <<= l;
+    u32 used = l;
+    if (s) {
+      diff = JpegBits_Extend((u32)(bits >> (64 - s)), s);
+      bits <<= s;
+      used += s;
+    }
+    r->bits = bits;
+    r->bit_count -= used;
+  } else {
+    i32 symbol = JpegBits_Symbol(r, dc);
+    if (symbol < 0 || (u32)symbol > dc_limit) return 0;
+    u32 v;
+    if (!JpegBits_Take(r, (u32)symbol, &v)) return 0;
+    if (symbol) diff = JpegBits_Extend(v, (u32)symbol);
+  }
+  i64 predictor = (i64)c->dc_predictor + diff;
+  if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
+  c->dc_predictor = (i32)predictor;
+  coef[0] = (i32)predictor;
+
+  // AC coefficients.
+  const u8 *zigzag = jpeg_zigzag_to_natural;
+  u32 last = 0;
+  u32 k = 1;
+  while (k < 64) {
+    if (r->bit_count < 28) JpegBits_Fill(r);
+    if (r->bit_count >= 28) {
+      u64 bits = r->bits;
+      u32 peek = (u32)(bits >> 52);
+      u32 fast = ac->fast_ac[peek];
+      if (fast) {
+        k += (fast >> 4) & 15;
+        if (k >= 64) return 0;
+        u32 used = fast & 15;
+        r->bits = bits << used;
+        r->bit_count -= used;
+        coef[zigzag[k]] = (i32)fast >> 8;
+        last = k;
+        k++;
+        continue;
+      }
+      u32 l = ac->lookup_length[peek];
+      u32 rs;
+      if (l) {
+        rs = ac->lookup_symbol[peek];
+        bits <<= l;
+        r->bits = bits;
+        r->bit_count -= l;
+      } else {
+        i32 symbol = JpegBits_Symbol(r, ac);
+        if (symbol < 0) return 0;
+        rs = (u32)symbol;
+        bits = r->bits;
+      }
+      u32 z = rs & 15, run = rs >> 4;
+      if (z == 0) {
+        if (run == 0) break;
+        if (run != 15) return 0;
+        k += 16;
+        continue;
+      }
+      if (z > ac_limit) return 0;
+      k += run;
+      if (k >= 64) return 0;
+      coef[zigzag[k]] = JpegBits_Extend((u32)(bits >> (64 - z)), z);
+      r->bits = bits << z;
+      r->bit_count -= z;
+      last = k;
+      k++;
+      continue;
+    }
+    // Near the end of the data or a marker: exact, bit by bit.
+    i32 symbol = JpegBits_Symbol(r, ac);
+    if (symbol < 0) return 0;
+    u32 z = (u32)symbol & 15, run = (u32)symbol >> 4;
+    if (z == 0) {
+      if (run == 0) break;
+      if (run != 15) return 0;
+      k += 16;
+      continue;
+    }
+    if (z > ac_limit) return 0;
+    k += run;
+    if (k >= 64) return 0;
+    u32 v;
+    if (!JpegBits_Take(r, z, &v)) return 0;
+    coef[zigzag[k]] = JpegBits_Extend(v, z);
+    last = k;
+    k++;
+  }
+  *out_last = last;
+  return 1;
+}
+
+i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                               i32 *out_coefficients) {
+  u32 last;
+  return JpegEnt_DecodeSequential(decoder, reader, component, out_coefficients, &last);
+}
+
+////////////////////////////////
+// Progressive blocks
+
+static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit) {
+  __m256i bound = _mm256_set1_epi32(limit);
+  __m256i over = _mm256_setzero_si256();
+  for (u32 i = 0; i < 64; i += 8) {
+    __m256i v = _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(coef + i)));
+    // abs(INT32_MIN) stays negative: compare as unsigned by flipping the sign bit.
+    over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_xor_si256(v, _mm256_set1_epi32((i32)0x80000000)),
+                                                    _mm256_xor_si256(bound, _mm256_set1_epi32((i32)0x80000000))));
+  }
+  return _mm256_testz_si256(over, over);
+}
+
+// Applies a correction bit to an already nonzero coefficient (T.81 G.1.2.3).
+static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
+  u32 bit;
+  if (!JpegBits_Take(r, 1, &bit)) return 0;
+  if (bit && (*c & p) == 0) {
+    i64 v = (i64)*c + (*c > 0 ? p : -p);
+    if (v > 0x7FFFFFFF || v < -(i64)0x80000000) return 0;
+    *c = (i32)v;
+  }
+  return 1;
+}
+
+static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, const JpegScanHeader *scan,
+                                     i32 *coef, u32 *eob_run) {
+  if (c->td >= 4 || c->ta >= 4) return 0;
+  const u8 *zigzag = jpeg_zigzag_to_natural;
+  const u32 al = scan->al;
+  if (scan->ss == 0) {
+    if (scan->ah == 0) {
+      const JpegHuffTable *dc = &d->dc_tables[c->td];
+      if (!dc->defined) return 0;
+      i32 s = JpegBits_Symbol(r, dc);
+      if (s < 0 || (u32)s > JpegEnt_DcLimit(d)) return 0;
+      u32 v;
+      if (!JpegBits_Take(r, (u32)s, &v)) return 0;
+      i32 diff = s ? JpegBits_Extend(v, (u32)s) : 0;
+      i64 predictor = (i64)c->dc_predictor + diff;
+      if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
+      c->dc_predictor = (i32)predictor;
+      i64 value = predictor * ((i64)1 << al);
+      // Kept within i32 so the limit check below sees a value of the same sign and size class.
+      coef[0] = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
+    } else {
+      u32 bit;
+      if (!JpegBits_Take(r, 1, &bit)) return 0;
+      if (bit) {
+        i64 v = (i64)coef[0] + ((i64)1 << al);
+        if (v > 0x7FFFFFFF) return 0;
+        coef[0] = (i32)v;
+      }
+    }
+    return 1;
+  }
+
+  const JpegHuffTable *ac = &d->ac_tables[c->ta];
+  if (!ac->defined) return 0;
+  const u32 se = scan->se;
+  if (scan->ah == 0) {
+    if (*eob_run > 0) {
+      (*eob_run)--;
+      return 1;
+    }
+    const u32 ac_limit = JpegEnt_AcLimit(d);
+    for (u32 k = scan->ss; k <= se;) {
+      i32 rs = JpegBits_Symbol(r, ac);
+      if (rs < 0) return 0;
+      u32 z = (u32)rs & 15, run = (u32)rs >> 4;
+      if (z > ac_limit) return 0;
+      if (z) {
+        k += run;
+        if (k > se) return 0;
+        u32 v;
+        if (!JpegBits_Take(r, z, &v)) return 0;
+        coef[zigzag[k]] = JpegBits_Extend(v, z) * (1 << al);
+        k++;
+      } else if (run == 15) {
+        k += 16;
+      } else {
+        u32 extra;
+        if (!JpegBits_Take(r, run, &extra)) return 0;
+        *eob_run = (1u << run) + extra;
+        break;
+      }
+    }
+    if (*eob_run > 0) (*eob_run)--;
+    return 1;
+  }
+
+  // Refinement of an AC band.
+  const i32 p = 1 << al;
+  u32 k = scan->ss;
+  if (*eob_run == 0) {
+    while (k <= se) {
+      i32 rs = JpegBits_Symbol(r, ac);
+      if (rs < 0) return 0;
+      u32 z = (u32)rs & 15, run = (u32)rs >> 4;
+      i32 value = 0;
+      if (z == 0) {
+        if (run < 15) {
+          u32 extra;
+          if (!JpegBits_Take(r, run, &extra)) return 0;
+          *eob_run = (1u << run) + extra;
+          break;
+        }
+      } else {
+        if (z != 1) return 0;
+        u32 bit;
+        if (!JpegBits_Take(r, 1, &bit)) return 0;
+        value = bit ? p : -p;
+      }
+      b32 placed = 0;
+      while (k <= se) {
+        i32 *cp = &coef[zigzag[k]];
+        if (*cp != 0) {
+          if (!JpegEnt_Refine(r, cp, p)) return 0;
+        } else {
+          if (run == 0) {
+            if (value) *cp = value;
+            placed = 1;
+            k++;
+            break;
+          }
+          run--;
+        }
+        k++;
+      }
+      if (!placed && value) return 0;
+    }
+  }
+  if (*eob_run > 0) {
+    for (; k <= se; k++) {
+      i32 *cp = &coef[zigzag[k]];
+      if (*cp != 0 && !JpegEnt_Refine(r, cp, p)) return 0;
+    }
+    (*eob_run)--;
+  }
+  return 1;
+}
+
+i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                                const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
+  i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run);
+  i32 limit = JPEG_CoefLimit(decoder->precision);
+  if (JpegEnt_WithinLimit(coefficients, limit)) return ok;
+  // A block that fails the magnitude check keeps its coefficients within the limit, so the
+  // scans decoded before it still reconstruct (the dequantised values stay inside i32).
+  for (u32 i = 0; i < 64; i++) coefficients[i] = Max(Min(coefficients[i], limit), -limit);
+  return 0;
+}
+
+////////////////////////////////
+// Scan driver
+
+// Finds the first marker at or after pos: FF, fill FFs, then a byte other than 00. Returns the
+// position of its code byte, or size when there is none.
+static u64 JpegEnt_FindMarker(const u8 *data, u64 size, u64 pos) {
+  while (pos < size) {
+    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, size - pos);
+    if (!ff) return size;
+    u64 q = (u64)(ff - data) + 1;
+    while (q < size && data[q] == 0xFF) q++;
+    if (q >= size) return size;
+    if (data[q] != 0x00) return q;
+    pos = q + 1;
+  }
+  return size;
+}
+
+// The end-of-scan rules once the last MCU is decoded: the marker that ends the scan and the
+// position after it.
+static i32 JpegEnt_ScanEnd(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *out_marker) {
+  if (r->marker) {
+    *out_marker = (u8)r->marker;
+    *out_end = r->pos;
+    return 1;
+  }
+  const u8 *data = r->data;
+  u64 size = r->size;
+  u64 pos = r->pos;
+  if (pos < size && data[pos] == 0xFF) {
+    u64 q = pos;
+    while (q < size && data[q] == 0xFF) q++;
+    if (q < size && data[q] != 0x00) {
+      *out_marker = data[q];
+      *out_end = q + 1;
+      return 1;
+    }
+  }
+  u64 m = JpegEnt_FindMarker(data, size, pos);
+  b32 small = d->width <= 32 && d->height <= 32;
+  if (m < size && (d->progressive || small)) {
+    u8 marker = data[m];
+    if ((marker == JpegMarker_EOI || marker == JpegMarker_SOS) && m + 1 - pos <= 4096) {
+      *out_marker = marker;
+      *out_end = m + 1;
+      return 1;
+    }
+  }
+  if (m < size && !d->progressive) {
+    u64 next = JpegEnt_FindMarker(data, size, m + 1);
+    if (next < size && data[next] == JpegMarker_EOI) {
+      *out_marker = JpegMarker_EOI;
+      *out_end = next + 1;
+      return 1;
+    }
+  }
+  if (d->uses_default_huffman) {
+    *out_marker = JpegMarker_EOI;
+    *out_end = pos;
+    return 1;
+  }
+  return 0;
+}
+
+// What a block decoding failure means for the scan: 1 when the scan ends there successfully
+// (with EOI at the reader's position), 0 when it fails.
+static i32 JpegEnt_BlockFailure(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *out_marker) {
+  b32 at_end = r->marker == JpegMarker_EOI || r->pos >= r->size;
+  b32 tolerant = d->progressive || d->uses_default_huffman;
+  if (!(tolerant && at_end)) {
+    if (r->marker != 0 && r->marker != JpegMarker_EOI) return 0;
+    if (!at_end) return 0;
+    if (!d->progressive && d->component_count != 1) return 0;
+  }
+  *out_marker = JpegMarker_EOI;
+  *out_end = r->pos;
+  return 1;
+}
+
+// At a restart boundary: the buffered bits are dropped and an RST marker must follow.
+static b32 JpegEnt_Restart(JpegDecoder *d, JpegBitReader *r) {
+  r->bits = 0;
+  r->bit_count = 0;
+  if (r->marker >= JpegMarker_RST0 && r->marker <= JpegMarker_RST7) {
+    r->marker = 0;
+  } else {
+    u64 pos = r->pos;
+    if (pos >= r->size || r->data[pos] != 0xFF) return 0;
+    while (pos < r->size && r->data[pos] == 0xFF) pos++;
+    if (pos >= r->size || r->data[pos] < JpegMarker_RST0 || r->data[pos] > JpegMarker_RST7) return 0;
+    r->pos = pos + 1;
+  }
+  for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
+  return 1;
+}
+
+i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_position, u64 *out_end_position,
+                    u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more) {
+  JpegDecoder *d = decoder;
+  if (out_more) *out_more = 0;
+  u32 ns = scan->component_count;
+  if (ns < 1 || ns > 4) return 0;
+  JpegComponent *comps[4];
+  for (u32 i = 0; i < ns; i++) {
+    if (scan->component_index[i] >= d->component_count) return 0;
+    comps[i] = &d->components[scan->component_index[i]];
+  }
+
+  // MCU grid.
+  i64 mcus_across, mcu_rows;
+  if (ns == 1) {
+    const JpegComponent *c = comps[0];
+    i64 comp_width = ((i64)d->width * c->h + d->hmax - 1) / d->hmax;
+    i64 comp_height = ((i64)d->height * c->v + d->vmax - 1) / d->vmax;
+    mcus_across = Min((comp_width + 7) / 8, (i64)c->blocks_per_row);
+    mcu_rows = Min((comp_height + 7) / 8, (i64)c->block_rows);
+  } else {
+    mcus_across = ((i64)d->width + 8 * d->hmax - 1) / (8 * d->hmax);
+    mcu_rows = ((i64)d->height + 8 * d->vmax - 1) / (8 * d->vmax);
+  }
+  i64 total = mcus_across * mcu_rows;
+  if (total <= 0) return 0;
+
+  JpegBitReader r;
+  u32 eob_run, restart_count;
+  i64 mcu;
+  if (resume && resume->valid) {
+    r = resume->reader;
+    eob_run = resume->eob_run;
+    restart_count = resume->restart_count;
+    mcu = resume->next_mcu;
+    resume->valid = 0;
+  } else {
+    r = JpegBitReader{d->data, d->size, start_position, 0, 0, 0};
+    eob_run = 0;
+    restart_count = 0;
+    mcu = 0;
+    // T.81: every scan starts with zero DC predictions.
+    for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
+  }
+  if (mcu < 0 || mcu > total || start_position > d->size) return 0;
+  i64 stop_row = mcu_rows;
+  if (mcu_row_limit > 0) stop_row = Min(mcu / mcus_across + mcu_row_limit, mcu_rows);
+
+  const b32 progressive = d->progressive;
+  const b32 keep = !progressive && d->keep_sequential_coefficients;
+  const b32 row_hook = !progressive && !keep && ns >= 2;
+  alignas(32) i32 block[64];
+
+  i64 mcu_col = mcu % mcus_across;
+  i64 mcu_row = mcu / mcus_across;
+  for (; mcu < total; mcu++) {
+    if (d->restart_interval && restart_count == d->restart_interval) {
+      if (!JpegEnt_Restart(d, &r)) return 0;
+      restart_count = 0;
+      eob_run = 0;
+    }
+    b32 ok = 1;
+    for (u32 ci = 0; ci < ns && ok; ci++) {
+      JpegComponent *c = comps[ci];
+      i32 bh = ns == 1 ? 1 : c->h;
+      i32 bv = ns == 1 ? 1 : c->v;
+      i64 bx0 = mcu_col * bh, by0 = mcu_row * bv;
+      for (i32 y = 0; y < bv && ok; y++) {
+        for (i32 x = 0; x < bh && ok; x++) {
+          i64 bx = bx0 + x, by = by0 + y;
+          if (bx >= c->blocks_per_row || by >= c->block_rows) {
+            ok = 0;
+            break;
+          }
+          u64 block_index = (u64)by * (u64)c->blocks_per_row + (u64)bx;
+          if (progressive) {
+            if (!c->coefficients) return 0;
+            ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
+          } else if (keep) {
+            i32 *coef = c->coefficients + 64 * block_index;
+            MemoryZero(coef, 64 * sizeof(i32));
+            u32 last;
+            ok = JpegEnt_DecodeSequential(d, &r, c, coef, &last);
+          } else {
+            for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+            u32 last;
+            ok = JpegEnt_DecodeSequential(d, &r, c, block, &last);
+            if (ok && !JpegReconstructDecodedBlock(d, c, (i32)bx, (i32)by, block, last)) return 0;
+            d->blocks_reconstructed = 1;
+          }
+        }
+      }
+    }
+    if (!ok) {
+      if (out_more) *out_more = 0;
+      return JpegEnt_BlockFailure(d, &r, out_end_position, out_marker);
+    }
+    restart_count++;
+    if (++mcu_col == mcus_across) {
+      if (row_hook) JPEG_ConvertMcuRow(d, (i32)mcu_row);
+      mcu_col = 0;
+      mcu_row++;
+      if (mcu_row_limit > 0 && mcu_row == stop_row && mcu + 1 < total) {
+        if (resume) {
+          resume->valid = 1;
+          resume->reader = r;
+          resume->next_mcu = (i32)(mcu + 1);
+          resume->eob_run = eob_run;
+          resume->restart_count = restart_count;
+        }
+        if (out_more) *out_more = 1;
+        *out_end_position = r.pos;
+        *out_marker = (u8)r.marker;
+        return 1;
+      }
+    }
+  }
+
+  // The bits after the last MCU are the fill bits of the last byte: all 1.
+  JpegBits_FillPlain(&r);
+  if (r.bit_count > 0) {
+    u64 left = r.bits >> (64 - r.bit_count);
+    u64 ones = r.bit_count == 64 ? ~0ull : ((1ull << r.bit_count) - 1);
+    if (left != ones) return 0;
+  }
+  return JpegEnt_ScanEnd(d, &r, out_end_position, out_marker);
+}
+
+i32 JPEG_DecodeScans(JpegDecoder *decoder) {
+  JpegDecoder *d = decoder;
+  u64 end;
+  u8 marker;
+  if (!JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &end, &marker, 0, 0, 0)) return 0;
+  for (;;) {
+    u64 next;
+    i32 found = JPEG_NextScanHeader(d, marker, end, &next);
+    if (found == 0) return 1;
+    if (found < 0) return d->progressive ? 1 : 0;
+    d->scan_data_pos = next;
+    if (!JPEG_DecodeScan(d, &d->scan, next, &end, &marker, 0, 0, 0)) return d->progressive ? 1 : 0;
+  }
+}

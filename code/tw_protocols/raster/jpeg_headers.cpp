@@ -1,0 +1,478 @@
+// JPEG marker segments: the walk from SOI to the first scan and between scans, the frame, scan,
+// quantisation, Huffman and arithmetic-conditioning segments, the component planes, and the
+// helpers that complete a decoded image (black fallback, result fields, Exif).
+#include "tw_protocols/raster/jpeg_decoder.h"
+
+#include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/raster_formats.h"
+
+////////////////////////////////
+// Segment walk
+
+// Result of reading the marker at a position: the marker code and the position after it.
+struct JpegMarkerAt {
+  b32 ok;
+  u8 marker;
+  u64 after;
+};
+
+// The byte at `pos` must be FF; fill FFs are skipped; the next byte is the marker.
+static JpegMarkerAt JpegHdr_MarkerAt(const u8 *data, u64 size, u64 pos) {
+  JpegMarkerAt result = {};
+  if (pos >= size || data[pos] != 0xFF) return result;
+  while (pos < size && data[pos] == 0xFF) pos++;
+  if (pos >= size) return result;
+  result.ok = 1;
+  result.marker = data[pos];
+  result.after = pos + 1;
+  return result;
+}
+
+static b32 JpegHdr_IsRst(u8 marker) { return marker >= JpegMarker_RST0 && marker <= JpegMarker_RST7; }
+
+static b32 JpegHdr_IsSof(u8 marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != JpegMarker_DHT && marker != 0xC8 && marker != JpegMarker_DAC;
+}
+
+// The payload of the segment whose length field starts at `pos`; fails when the length is below 2
+// or the segment runs past the input.
+static b32 JpegHdr_Segment(const u8 *data, u64 size, u64 pos, const u8 **out_payload, u64 *out_length) {
+  if (!Bytes_RangeOk(size, pos, 2)) return 0;
+  u64 length = LoadU16BE(data + pos);
+  if (length < 2 || !Bytes_RangeOk(size, pos, length)) return 0;
+  *out_payload = data + pos + 2;
+  *out_length = length - 2;
+  return 1;
+}
+
+static b32 JpegHdr_ReadAdobe(JpegDecoder *decoder, const u8 *payload, u64 length) {
+  if (length >= 12 && memcmp(payload, "Adobe", 5) == 0) decoder->adobe_transform = payload[11];
+  return 1;
+}
+
+i32 JPEG_ReadHeaders(JpegDecoder *decoder) {
+  const u8 *data = decoder->data;
+  u64 size = decoder->size;
+  if (data == 0 || size < 4 || data[0] != 0xFF || data[1] != JpegMarker_SOI) return 0;
+  b32 frame_seen = 0;
+  u64 pos = 2;
+  for (;;) {
+    JpegMarkerAt at = JpegHdr_MarkerAt(data, size, pos);
+    if (!at.ok || at.marker == 0x00 || at.marker == JpegMarker_EOI) return 0;
+    if (JpegHdr_IsRst(at.marker)) {
+      pos = at.after;
+      continue;
+    }
+    const u8 *payload;
+    u64 length;
+    if (!JpegHdr_Segment(data, size, at.after, &payload, &length)) return 0;
+    u64 next = at.after + 2 + length;
+    u8 marker = at.marker;
+    if (marker == JpegMarker_SOS) {
+      if (!JPEG_ReadSOS(decoder, payload, length)) return 0;
+      decoder->scan_data_pos = next;
+      break;
+    }
+    if (marker == JpegMarker_DQT) {
+      if (!JPEG_ReadDQT(decoder, payload, length)) return 0;
+    } else if (marker == JpegMarker_DHT) {
+      if (!JPEG_ReadDHT(decoder, payload, length)) return 0;
+      decoder->huffman_tables_seen = 1;
+    } else if (marker == JpegMarker_DAC) {
+      if (!JPEG_ReadDAC(decoder, payload, length)) return 0;
+    } else if (marker == JpegMarker_DRI) {
+      if (length < 2) return 0;
+      decoder->restart_interval = LoadU16BE(payload);
+    } else if (marker == JpegMarker_APP14) {
+      JpegHdr_ReadAdobe(decoder, payload, length);
+    } else if (JpegHdr_IsSof(marker)) {
+      if (!JPEG_ReadSOF(decoder, marker, payload, length)) return 0;
+      frame_seen = 1;
+    }
+    pos = next;
+  }
+  if (!frame_seen || !decoder->scan_parsed) return 0;
+  if (!decoder->lossless) {
+    for (u32 i = 0; i < decoder->component_count; i++) {
+      if (!decoder->quant_defined[decoder->components[i].tq]) return 0;
+    }
+  }
+  return 1;
+}
+
+i32 JPEG_NextScanHeader(JpegDecoder *decoder, u8 marker, u64 position, u64 *out_position) {
+  const u8 *data = decoder->data;
+  u64 size = decoder->size;
+  u64 pos = position;
+  for (b32 first = 1;; first = 0) {
+    if (!first) {
+      JpegMarkerAt at = JpegHdr_MarkerAt(data, size, pos);
+      if (!at.ok) return -1;
+      marker = at.marker;
+      pos = at.after;
+    }
+    if (marker == 0x00) return -1;
+    if (marker == JpegMarker_EOI) return 0;
+    if (JpegHdr_IsRst(marker)) continue;
+    const u8 *payload;
+    u64 length;
+    if (!JpegHdr_Segment(data, size, pos, &payload, &length)) return -1;
+    u64 next = pos + 2 + length;
+    switch (marker) {
+      case JpegMarker_SOS:
+        if (!JPEG_ReadSOS(decoder, payload, length)) return -1;
+        *out_position = next;
+        return 1;
+      case JpegMarker_DQT:
+        if (!JPEG_ReadDQT(decoder, payload, length)) return -1;
+        break;
+      case JpegMarker_DHT:
+        if (!JPEG_ReadDHT(decoder, payload, length)) return -1;
+        decoder->huffman_tables_seen = 1;
+        break;
+      case JpegMarker_DAC:
+        if (!JPEG_ReadDAC(decoder, payload, length)) return -1;
+        break;
+      case JpegMarker_DRI:
+        if (length < 2) return -1;
+        decoder->restart_interval = LoadU16BE(payload);
+        break;
+      case JpegMarker_DNL:
+        // The frame header never allows a height of 0, so the line count never applies.
+        if (length < 2) return -1;
+        break;
+      case JpegMarker_APP14:
+        JpegHdr_ReadAdobe(decoder, payload, length);
+        break;
+      default:
+        break;
+    }
+    pos = next;
+  }
+}
+
+////////////////////////////////
+// Frame and scan headers
+
+i32 JPEG_ReadSOF(JpegDecoder *decoder, u8 marker, const u8 *payload, u64 length) {
+  if (length < 8) return 0;
+  decoder->progressive = 0;
+  decoder->lossless = 0;
+  decoder->arithmetic = 0;
+  decoder->hierarchical = 0;
+  u8 kind = marker & 0x0F;  // C0..CF without C4, C8, CC
+  if (kind == 2 || kind == 6 || kind == 10 || kind == 14) decoder->progressive = 1;
+  if (kind == 3 || kind == 7 || kind == 11 || kind == 15) decoder->lossless = 1;
+  if (kind >= 9) decoder->arithmetic = 1;
+  if (kind == 5 || kind == 6 || kind == 7 || kind >= 13) decoder->hierarchical = 1;
+
+  u8 precision = payload[0];
+  u32 height = LoadU16BE(payload + 1);
+  u32 width = LoadU16BE(payload + 3);
+  u32 count = payload[5];
+  if (width == 0 || height == 0 || count < 1 || count > 4) return 0;
+  if (!Raster_DimensionsOk(width, height, 4)) return 0;
+  if (decoder->lossless) {
+    if (precision < 1 || precision > 16) return 0;
+  } else if (precision != 8 && precision != 12) {
+    return 0;
+  }
+  if (length < 3 * count + 6) return 0;
+  JpegComponent components[4] = {};
+  u8 hmax = 1, vmax = 1;
+  for (u32 i = 0; i < count; i++) {
+    const u8 *c = payload + 6 + 3 * i;
+    u8 h = c[1] >> 4, v = c[1] & 15, tq = c[2];
+    if (h < 1 || h > 4 || v < 1 || v > 4 || tq > 3) return 0;
+    components[i].id = c[0];
+    components[i].h = h;
+    components[i].v = v;
+    components[i].tq = tq;
+    hmax = Max(hmax, h);
+    vmax = Max(vmax, v);
+  }
+  decoder->precision = precision;
+  decoder->width = (i32)width;
+  decoder->height = (i32)height;
+  decoder->component_count = (u8)count;
+  decoder->hmax = hmax;
+  decoder->vmax = vmax;
+  MemoryCopy(decoder->components, components, sizeof(components));
+  return 1;
+}
+
+i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length) {
+  if (length < 3 || decoder->component_count == 0) return 0;
+  u32 ns = payload[0];
+  if (ns < 1 || ns > 4 || length < 2 * ns + 4) return 0;
+  JpegScanHeader scan = {};
+  scan.component_count = (u8)ns;
+  u8 td[4], ta[4];
+  for (u32 i = 0; i < ns; i++) {
+    u8 cs = payload[1 + 2 * i];
+    td[i] = payload[2 + 2 * i] >> 4;
+    ta[i] = payload[2 + 2 * i] & 15;
+    if (td[i] >= 4 || ta[i] >= 4) return 0;
+    u32 found = 4;
+    for (u32 c = 0; c < decoder->component_count; c++) {
+      if (decoder->components[c].id == cs) {
+        found = c;
+        break;
+      }
+    }
+    if (found == 4) return 0;
+    scan.component_index[i] = (u8)found;
+  }
+  const u8 *tail = payload + 1 + 2 * ns;
+  scan.ss = tail[0];
+  scan.se = tail[1];
+  scan.ah = tail[2] >> 4;
+  scan.al = tail[2] & 15;
+  if (decoder->lossless) {
+    if (scan.se != 0 || scan.ah != 0 || scan.ss > 7 || scan.al >= decoder->precision) return 0;
+    if (ns >= 2) {
+      for (u32 i = 0; i < ns; i++) {
+        const JpegComponent *c = &decoder->components[scan.component_index[i]];
+        if (c->h != 1 || c->v != 1) return 0;
+      }
+    }
+  } else {
+    if (!decoder->progressive && scan.se == 0) scan.se = 63;
+    if (scan.ss > scan.se || scan.se > 63) return 0;
+    if (ns > 1 && scan.ss != 0) return 0;
+    if (scan.ah > 13 || scan.al > 13) return 0;
+    if (decoder->progressive) {
+      if (scan.ss == 0 && scan.se != 0) return 0;
+      if (scan.ah != 0 && scan.ah != scan.al + 1) return 0;
+    } else if (scan.ss != 0 || scan.se != 63 || scan.ah != 0 || scan.al != 0) {
+      return 0;
+    }
+  }
+  for (u32 i = 0; i < ns; i++) {
+    JpegComponent *c = &decoder->components[scan.component_index[i]];
+    c->td = td[i];
+    c->ta = ta[i];
+  }
+  decoder->scan = scan;
+  decoder->scan_parsed = 1;
+  return 1;
+}
+
+////////////////////////////////
+// Table segments
+
+i32 JPEG_ReadDQT(JpegDecoder *decoder, const u8 *payload, u64 length) {
+  u64 pos = 0;
+  while (pos < length) {
+    u8 pq_tq = payload[pos++];
+    if (pq_tq & 0x0C) return 0;
+    u8 tq = pq_tq & 3;
+    b32 wide = pq_tq >= 16;
+    u64 bytes = wide ? 128 : 64;
+    if (!Bytes_RangeOk(length, pos, bytes)) return 0;
+    u16 table[64];
+    for (u32 k = 0; k < 64; k++) {
+      u16 value = wide ? LoadU16BE(payload + pos + 2 * k) : payload[pos + k];
+      if (value == 0) return 0;
+      table[jpeg_zigzag_to_natural[k]] = value;
+    }
+    MemoryCopy(decoder->quant[tq], table, sizeof(table));
+    decoder->quant_defined[tq] = 1;
+    pos += bytes;
+  }
+  return 1;
+}
+
+b32 JPEG_HuffCountsFit(const u8 counts[16]) {
+  u32 code = 0;
+  for (u32 l = 1; l <= 16; l++) {
+    code += counts[l - 1];
+    if (code > (1u << l)) return 0;
+    code <<= 1;
+  }
+  return 1;
+}
+
+i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length) {
+  u64 pos = 0;
+  while (length - pos >= 17) {
+    u8 tc_th = payload[pos];
+    u8 tc = tc_th >> 4, th = tc_th & 15;
+    if (th > 3 || tc > 1) return 0;
+    u32 total = 0;
+    for (u32 i = 0; i < 16; i++) total += payload[pos + 1 + i];
+    if (total > 256 || !Bytes_RangeOk(length, pos + 17, total)) return 0;
+    // A table whose codes overflow the code space would index past its lookup tables.
+    if (!JPEG_HuffCountsFit(payload + pos + 1)) return 0;
+    JpegHuffTable *table = tc ? &decoder->ac_tables[th] : &decoder->dc_tables[th];
+    MemoryZeroStruct(table);
+    MemoryCopy(table->counts, payload + pos + 1, 16);
+    MemoryCopy(table->symbols, payload + pos + 17, total);
+    JPEG_BuildHuffLookup(table);
+    pos += 17 + total;
+  }
+  return pos == length;
+}
+
+void JPEG_BuildHuffLookup(JpegHuffTable *table) {
+  u32 code = 0;
+  u32 index = 0;
+  for (u32 l = 1; l <= 16; l++) {
+    u32 count = table->counts[l - 1];
+    table->first_index[l] = (u16)index;
+    if (count == 0) {
+      table->first_code[l] = 0;
+      table->last_code[l] = 0xFFFF;
+    } else {
+      table->first_code[l] = (u16)code;
+      table->last_code[l] = (u16)(code + count - 1);
+    }
+    for (u32 i = 0; i < count && index < 256; i++, index++) {
+      u32 c = code + i;
+      if (c >= (1u << l)) continue;  // outside the code space: left out
+      u8 symbol = table->symbols[index];
+      table->code[symbol] = c;
+      table->length[symbol] = (u8)l;
+      table->code_length[symbol] = ((u64)l << 32) | c;
+      if (l <= 12) {
+        u32 first = c << (12 - l);
+        u32 span = 1u << (12 - l);
+        for (u32 j = 0; j < span; j++) {
+          table->lookup_length[first + j] = (u8)l;
+          table->lookup_symbol[first + j] = symbol;
+        }
+      }
+    }
+    code = (code + count) << 1;
+  }
+  table->last_code[17] = 0xFFFF;
+
+  for (u32 i = 0; i < 4096; i++) {
+    u32 l = table->lookup_length[i];
+    u32 entry = 0;
+    if (l > 0) {
+      u8 symbol = table->lookup_symbol[i];
+      u32 z = symbol & 15;
+      u32 run = symbol >> 4;
+      if (z != 0 && l + z <= 12) {
+        u32 bits = ((i << l) & 0xFFF) >> (12 - z);
+        i32 value = (i32)bits;
+        if (bits < (1u << (z - 1))) value = (i32)bits - (i32)(1u << z) + 1;
+        entry = ((u32)value << 8) | (run << 4) | (l + z);
+      }
+    }
+    table->fast_ac[i] = entry;
+  }
+  table->defined = 1;
+}
+
+static void JpegHdr_InstallTable(JpegHuffTable *table, const u8 *counts, const u8 *symbols, u32 symbol_count) {
+  if (table->defined) return;
+  MemoryZeroStruct(table);
+  MemoryCopy(table->counts, counts, 16);
+  MemoryCopy(table->symbols, symbols, symbol_count);
+  JPEG_BuildHuffLookup(table);
+}
+
+void JPEG_InstallDefaultHuffman(JpegDecoder *decoder) {
+  JpegHdr_InstallTable(&decoder->dc_tables[0], jpeg_default_dc_luma_counts, jpeg_default_dc_luma_symbols, 12);
+  JpegHdr_InstallTable(&decoder->dc_tables[1], jpeg_default_dc_chroma_counts, jpeg_default_dc_chroma_symbols, 12);
+  JpegHdr_InstallTable(&decoder->ac_tables[0], jpeg_default_ac_luma_counts, jpeg_default_ac_luma_symbols, 162);
+  JpegHdr_InstallTable(&decoder->ac_tables[1], jpeg_default_ac_chroma_counts, jpeg_default_ac_chroma_symbols, 162);
+}
+
+i32 JPEG_ReadDAC(JpegDecoder *decoder, const u8 *payload, u64 length) {
+  if (length % 2) return 0;
+  for (u64 pos = 0; pos < length; pos += 2) {
+    u8 tc = payload[pos] >> 4, tb = payload[pos] & 15;
+    u8 value = payload[pos + 1];
+    if (tb > 3 || tc > 1) return 0;
+    if (tc == 0) {
+      decoder->dac_dc_l[tb] = value & 15;
+      decoder->dac_dc_u[tb] = value >> 4;
+    } else {
+      decoder->dac_ac_kx[tb] = value;
+    }
+  }
+  return 1;
+}
+
+////////////////////////////////
+// Component planes
+
+i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
+  if (decoder->component_count < 1 || decoder->component_count > 4 || decoder->width < 1 || decoder->height < 1) {
+    return 0;
+  }
+  i64 mcus_across = ((i64)decoder->width + 8 * decoder->hmax - 1) / (8 * decoder->hmax);
+  i64 mcu_rows = ((i64)decoder->height + 8 * decoder->vmax - 1) / (8 * decoder->vmax);
+  b32 keep_coefficients = decoder->progressive || decoder->arithmetic || decoder->keep_sequential_coefficients;
+  for (u32 i = 0; i < decoder->component_count; i++) {
+    JpegComponent *c = &decoder->components[i];
+    i64 blocks_per_row = c->h * mcus_across;
+    i64 block_rows = c->v * mcu_rows;
+    // The frame size passed the pixel limits, so these stay far inside i32.
+    if (blocks_per_row < 1 || block_rows < 1 || blocks_per_row * 8 > 0x7FFFFFFF || block_rows * 8 > 0x7FFFFFFF) {
+      return 0;
+    }
+    c->blocks_per_row = (i32)blocks_per_row;
+    c->block_rows = (i32)block_rows;
+    c->plane_width = (i32)(blocks_per_row * 8);
+    c->plane_height = (i32)(block_rows * 8);
+    c->dc_predictor = 0;
+    u64 block_count = (u64)blocks_per_row * (u64)block_rows;
+    c->coefficients = keep_coefficients ? PushArray(decoder->arena, i32, PushArraySize_(64, block_count)) : 0;
+    // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
+    // samples instead of stale arena bytes.
+    c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)c->plane_height));
+  }
+  return 1;
+}
+
+////////////////////////////////
+// Completing an image
+
+void JPEG_FillImage(const JpegDecoder *decoder, RasterImage *out, u8 *pixels) {
+  out->pixels = pixels;
+  out->size = (u64)decoder->width * (u64)decoder->height * 4;
+  out->width = (u32)decoder->width;
+  out->height = (u32)decoder->height;
+  out->channels = decoder->component_count;
+  out->format = RasterFormat_Jpeg;
+  out->frame_count = 1;
+}
+
+i32 JPEG_BlackImage(JpegDecoder *decoder, RasterImage *out) {
+  if (decoder->width < 1 || decoder->height < 1) return 0;
+  Arena *arena = decoder->output_arena ? decoder->output_arena : decoder->arena;
+  u64 size = 0;
+  u8 *pixels = Raster_AllocPixels(arena, (u64)decoder->width, (u64)decoder->height, 4, &size);
+  if (!pixels) return 0;
+  for (u64 i = 3; i < size; i += 4) pixels[i] = 255;
+  JPEG_FillImage(decoder, out, pixels);
+  return 1;
+}
+
+void JPEG_AttachExif(Arena *arena, RasterImage *image, Str8 bytes) {
+  if (!arena || !image || !image->pixels || image->metadata) return;
+  const u8 *data = bytes.str;
+  u64 size = bytes.size;
+  if (size < 4 || data[0] != 0xFF || data[1] != JpegMarker_SOI) return;
+  u64 pos = 2;
+  for (;;) {
+    JpegMarkerAt at = JpegHdr_MarkerAt(data, size, pos);
+    if (!at.ok || at.marker == 0x00 || at.marker == JpegMarker_EOI || at.marker == JpegMarker_SOS) return;
+    if (JpegHdr_IsRst(at.marker)) {
+      pos = at.after;
+      continue;
+    }
+    const u8 *payload;
+    u64 length;
+    if (!JpegHdr_Segment(data, size, at.after, &payload, &length)) return;
+    if (at.marker == JpegMarker_APP1 && length >= 8 && memcmp(payload, "Exif\0\0", 6) == 0) {
+      image->metadata = EXIF_ParseBlock(arena, Str8Make(payload, length));
+      return;
+    }
+    pos = at.after + 2 + length;
+  }
+}
