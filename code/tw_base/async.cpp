@@ -47,7 +47,9 @@ static std::atomic<Async_TickFn *> async_ticks[AsyncTickSlot_Count];
 static std::atomic<u64> async_lane_broadcast_word;
 static std::atomic<u64> async_lane_vote_word;
 
-void Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) { async_ticks[slot].store(tick, std::memory_order_release); }
+Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) {
+  return async_ticks[slot].exchange(tick, std::memory_order_acq_rel);
+}
 
 u64 Async_LaneCountFromCmdLine(CmdLine *cmd_line, u64 processor_count) {
   u64 others = processor_count > 0 ? processor_count - 1 : 0;

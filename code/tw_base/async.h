@@ -23,7 +23,8 @@ enum AsyncTickSlot {
 #define ASYNC_TASK_POLL_US 10000000ull
 #define ASYNC_DEFAULT_LANE_CAP 2
 
-void Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick);
+// Returns the tick the slot held before.
+Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick);
 
 // Lanes: "async_thread_count" when given and parsable, else the processor count minus one
 // capped at 2; an unparsable value gives the processor count minus one. At least 1, and

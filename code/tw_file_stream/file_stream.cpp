@@ -337,8 +337,12 @@ AC_Artifact FileStream_Open(Str8 path, Rng1U64 range, u64 deadline) {
 b32 FileStream_DataFromPath(Arena *arena, Str8 path, Str8 *out) {
   *out = Str8Zero();
   if (ThreadIsAsyncLane() || AC_InsideTick()) return 0;
-  // Kernel pseudo-files report a size of 0 and still have contents; the direct read follows
-  // them past their size. A real empty file reads the same either way.
+  // Kernel pseudo-files report sizes (often 0 or 4096) that their contents do not have, so
+  // a stream would take every read for a short one; the direct read follows the contents.
+  // A real empty file reads the same either way.
+  if (Str8Match(Str8Prefix(path, 6), Str8Lit("/proc/"), 0) || Str8Match(Str8Prefix(path, 5), Str8Lit("/sys/"), 0)) {
+    return 0;
+  }
   FileProperties props = OS_FilePropertiesFromPath(path);
   if (props.modified != 0 && props.size == 0 && !(props.flags & FilePropertyFlag_Folder)) return 0;
   Access *access = AccessOpen();
