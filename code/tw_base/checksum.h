@@ -2,6 +2,11 @@
 // with its slice-by-8 tables, and XXH3 one-shot hashes and streaming states on arenas.
 #pragma once
 
+// XXH3_state_t's layout (for the arena push) must be visible to every includer: in a unity
+// build the first file to include this header decides what xxhash.h declares.
+#ifndef XXH_STATIC_LINKING_ONLY
+#define XXH_STATIC_LINKING_ONLY
+#endif
 #include <xxhash.h>
 
 #include "tw_base/str8.h"

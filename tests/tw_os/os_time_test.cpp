@@ -40,9 +40,12 @@ TEST(OSTime, DenseTimeFromUnixTime) {
   for (const Case &c : cases) {
     EXPECT_EQ(OS_DenseTimeFromUnixTime(c.seconds, c.nanoseconds), DenseTimeFromCalendarTime(c.expect)) << c.seconds;
   }
-  time_t before = time(0);
+  // time() reads a coarse clock that may lag the precise one by a tick; compare like with like.
+  struct timespec before_ts, after_ts;
+  clock_gettime(CLOCK_REALTIME, &before_ts);
   DenseTime now = OS_NowDenseTime();
-  time_t after = time(0);
+  clock_gettime(CLOCK_REALTIME, &after_ts);
+  time_t before = before_ts.tv_sec, after = after_ts.tv_sec;
   EXPECT_GE(now, OS_DenseTimeFromUnixTime(before, 0));
   EXPECT_LT(now, OS_DenseTimeFromUnixTime(after + 1, 0));
 }

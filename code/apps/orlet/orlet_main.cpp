@@ -1,8 +1,10 @@
 // Process entry of the viewer.
 #include "apps/orlet/orlet_app.h"
+#include "tw_crash_report/crash_report.h"
 #include "tw_os/os_entry.h"
 
 int main(int argc, char **argv) {
+  CrashReport_Install();
   OS_LNX_EntryPoint(argc, argv, App_RunSingleInstance);
   return 0;
 }

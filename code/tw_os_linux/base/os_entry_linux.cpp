@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "tw_base/thread_ctx.h"
+#include "tw_os/os_crash.h"
 #include "tw_os/os_memory.h"
 #include "tw_os/os_sysinfo.h"
 
@@ -33,6 +34,7 @@ void OS_ApplyProcessOption(const char *arg) {
 }
 
 void OS_LNX_EntryPoint(i32 argc, char **argv, App_EntryFn *entry) {
+  OS_LNX_InstallCrashHandler();
   OS_SystemFactsGet();
 
   u64 count = (argv && argc > 0) ? (u64)argc : 0;
