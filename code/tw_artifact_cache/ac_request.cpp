@@ -12,6 +12,8 @@
 
 std::atomic<AC_State *> ac_state;
 
+b32 AC_Initialised(void) { return ac_state.load(std::memory_order_acquire) != 0; }
+
 AC_State *AC_StateGet(void) {
   AC_State *s = ac_state.load(std::memory_order_acquire);
   AssertText(s != 0, "artifact cache used before AC_Init");
@@ -254,6 +256,12 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
         claim_decided = 1;
         must_queue = AC_ClaimCreation(entry, wanted);
         if (inside_tick) AtomicStoreU32(&entry->nested, 1);
+      } else if (AtomicLoadU64(&entry->completed_count) == 0 && AtomicLoadU64(&entry->pending_count) == 0 &&
+                 AtomicCompareExchangeU64(&entry->pending_count, 0, 1)) {
+        // The creation this caller waits for was cancelled (its cancel word was set before
+        // the caller came): nothing else would queue it again.
+        must_queue = 1;
+        queued = 0;
       }
       AtomicStoreU64(&entry->pin.last_touch_us, now);
       AtomicStoreU64(&entry->pin.last_touch_tick, UpdateTick_Get());

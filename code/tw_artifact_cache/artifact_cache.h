@@ -89,6 +89,7 @@ void AC_Init(void);
 // After the async lanes have stopped: stops the evictor and releases the cache. Values still
 // held by entries are not destroyed.
 void AC_Shutdown(void);
+b32 AC_Initialised(void);
 
 // The request path: returns at once with what the cache holds, queuing a creation when the
 // entry has none in flight and does not hold a finished value of the wanted generation;

@@ -336,7 +336,8 @@ AC_Artifact FileStream_Open(Str8 path, Rng1U64 range, u64 deadline) {
 
 b32 FileStream_DataFromPath(Arena *arena, Str8 path, Str8 *out) {
   *out = Str8Zero();
-  if (ThreadIsAsyncLane() || AC_InsideTick()) return 0;
+  // Without the artifact cache (before start-up, after shutdown) the direct read serves.
+  if (!AC_Initialised() || ThreadIsAsyncLane() || AC_InsideTick()) return 0;
   // Kernel pseudo-files report sizes (often 0 or 4096) that their contents do not have, so
   // a stream would take every read for a short one; the direct read follows the contents.
   // A real empty file reads the same either way.

@@ -42,9 +42,10 @@ inline C_Key FileStream_KeyFromArtifact(AC_Artifact value) {
 // The artifact key of a path and range: u64 path size, the path bytes, the range.
 Str8 FileStream_KeyFromPathRange(Arena *arena, Str8 path, Rng1U64 range);
 // The whole file through the streams and the content store, copied onto the arena; empty
-// when the file cannot be read. False, and nothing read, where waiting for the read could
-// hang (on an async lane or inside the artifact tick), and for kernel pseudo-files (under
-// /proc or /sys, or reporting a size of 0), whose reported sizes only a direct read follows.
+// when the file cannot be read. False, and nothing read, where the direct read must serve:
+// without the artifact cache, where waiting for the read could hang (on an async lane or
+// inside the artifact tick), and for kernel pseudo-files (under /proc or /sys, or reporting a
+// size of 0), whose reported sizes only a direct read follows.
 b32 FileStream_DataFromPath(Arena *arena, Str8 path, Str8 *out);
 // The generation of the path's entry; 0 when the path is not known.
 u64 FileStream_Generation(Str8 path);

@@ -139,6 +139,30 @@ TEST_F(RequestFixture, CreationThatIgnoresItsCancelWordEndsAndCanBeQueuedAgain) 
   EXPECT_EQ(ignore_cancel_runs, 3u);
 }
 
+static u32 polite_runs;
+static AC_Artifact CancelHonouringCreate(Str8, u32 *cancel_word, u32 *status, u64 *) {
+  polite_runs += 1;
+  if (AtomicLoadU32(cancel_word)) {
+    *status = AC_Status_Cancelled;
+    return AC_Artifact{};
+  }
+  return AC_Artifact{{9, 0, 0, 0}};
+}
+
+TEST_F(RequestFixture, WaiterWhoseCreationWasCancelledBeforeItCameQueuesItAgain) {
+  polite_runs = 0;
+  AC_ArtifactParams params = {};
+  params.create = CancelHonouringCreate;
+  AC_EntryRef ref = {};
+  params.entry_ref_out = &ref;
+  RequestNow(Str8Lit("cancelled early"), &params);
+  AtomicStoreU32(&ref.entry->cancel_word, 1);
+  params.flags = AC_Flag_Wait;
+  AC_Artifact value = RequestNow(Str8Lit("cancelled early"), &params, U64Max);
+  EXPECT_EQ(value.u64s[0], 9u);
+  EXPECT_EQ(polite_runs, 2u);
+}
+
 TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
   AC_ArtifactParams params = {};
   params.create = FixedCreate;

@@ -1,4 +1,5 @@
-// The read artifact's key: the layout built by the streams and the keys the read refuses.
+// The read artifact on one thread: its key layout, the keys it refuses, and where the whole-file
+// read leaves files to the direct read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +61,32 @@ TEST_F(KeyFixture, KeyLayoutAndRefusedKeys) {
     EXPECT_EQ(ReadThroughKey(bad, &status), "<unbound>") << bad.size;
     EXPECT_EQ(status, (u32)AC_Status_Done);
   }
+  ScratchEnd(scratch);
+}
+
+}  // namespace file_stream_key_test
+
+namespace file_stream_key_test {
+
+TEST(WholeFileReader, DirectReadServesWithoutTheCacheAndOnLanes) {
+  C_Init();
+  AC_Init();
+  FS_Init();
+  TestTempFolder folder;
+  std::string path = folder.Join("whole");
+  ASSERT_TRUE(TestWriteFile(path, "whole file"));
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 out = {};
+  EXPECT_TRUE(FileStream_DataFromPath(scratch.arena, TestStr8(path), &out));
+  EXPECT_EQ(TestStdString(out), "whole file");
+  // Where the streams decline, OS_DataFromFilePath still reads the file itself.
+  ThreadSetAsyncLane(1);
+  EXPECT_FALSE(FileStream_DataFromPath(scratch.arena, TestStr8(path), &out));
+  EXPECT_EQ(TestStdString(OS_DataFromFilePath(scratch.arena, TestStr8(path))), "whole file");
+  ThreadSetAsyncLane(0);
+  AC_Shutdown();
+  EXPECT_FALSE(FileStream_DataFromPath(scratch.arena, TestStr8(path), &out));
+  EXPECT_EQ(TestStdString(OS_DataFromFilePath(scratch.arena, TestStr8(path))), "whole file");
   ScratchEnd(scratch);
 }
 
