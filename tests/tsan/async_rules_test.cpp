@@ -1,4 +1,5 @@
-// The lane count rule, the row split, and the lanes' start and stop on one thread.
+// The lane count rule, the row split, and the lanes' start and stop on one thread; here so that the
+// ThreadSanitizer build runs them too.
 #include <gtest/gtest.h>
 
 #include "lane_test_support.h"
