@@ -6,13 +6,16 @@
 //
 // --out=DIR writes each decoded image's first frame as DIR/<file name>.pam (RGBA8).
 #include <stdlib.h>
+#include <time.h>
 
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_base/cmdline.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_memory.h"
 #include "tw_os/os_process.h"
-#include "tw_os/os_time.h"
+#include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
@@ -24,6 +27,13 @@ struct DecodeRun {
   f64 milliseconds;
 };
 
+// Nanosecond clock: small files decode in well under a microsecond.
+f64 NowMilliseconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (f64)now.tv_sec * 1e3 + (f64)now.tv_nsec / 1e6;
+}
+
 Arena *DecodeArena(void) {
   return ArenaAlloc(ArenaParams{arena_defaults.flags, arena_defaults.reserve_size, arena_defaults.commit_size, 0,
                                 "decode_bench"});
@@ -32,9 +42,44 @@ Arena *DecodeArena(void) {
 DecodeRun DecodeDirect(RasterFormat format, Str8 bytes) {
   DecodeRun run = {};
   run.arena = DecodeArena();
-  u64 start = OS_NowMicroseconds();
+  f64 start = NowMilliseconds();
   Raster_Decode(&run.image, run.arena, format, bytes);
-  run.milliseconds = (f64)(OS_NowMicroseconds() - start) / 1000.0;
+  run.milliseconds = NowMilliseconds() - start;
+  return run;
+}
+
+// Through the format's artifact wrapper on the running lanes, waiting for the finished value.
+// Each repetition asks for a new generation so the cache creates the artifact again; while
+// that runs the cache answers at once with the previous generation's value (marked stale), so
+// the request is repeated until the new one is there. The cache owns the result: the run has
+// no arena of its own.
+DecodeRun DecodeOnLanes(RasterFormat format, Str8 bytes, u64 generation) {
+  DecodeRun run = {};
+  Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
+  if (!kind) return run;
+  AC_ArtifactParams params = {};
+  params.create = kind;
+  params.destroy = Raster_ArtifactDestroy;
+  params.generation = generation;
+  params.idle_time_us = 60000000;
+  params.flags = AC_Flag_Wait;
+  // The application asks for these with high priority, which runs them on every lane.
+  if (format == RasterFormat_Png || format == RasterFormat_Jpeg || format == RasterFormat_Gif ||
+      format == RasterFormat_Tiff || format == RasterFormat_Apng) {
+    params.flags |= AC_Flag_HighPriority;
+  }
+  u32 stale = 1;
+  params.stale_out = &stale;
+  f64 start = NowMilliseconds();
+  AC_Artifact value = AC_ArtifactFromKey(0, bytes, &params, U64Max);
+  while (stale) {
+    struct timespec pause = {0, 20000};
+    nanosleep(&pause, 0);
+    value = AC_ArtifactFromKey(0, bytes, &params, U64Max);
+  }
+  run.milliseconds = NowMilliseconds() - start;
+  RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+  if (record) run.image = record->image;
   return run;
 }
 
@@ -84,11 +129,11 @@ int main(int argc, char **argv) {
   }
   if (out_folder.size) OS_MakeDirectory(out_folder);
   if (on_lanes) {
-    Print(Str8Lit("--lanes is not available in this build\n"));
-    return 2;
+    Async_Init(&cmd_line);
+    AC_Init();
   }
 
-  Print(PushStr8F(arena, "%-32s %-9s %10s %11s %9s %9s\n", "file", "format", "bytes", "pixels", "median ms",
+  Print(PushStr8F(arena, "%-32s %-9s %10s %11s %10s %9s\n", "file", "format", "bytes", "pixels", "median ms",
                          "MP/s"));
   int exit_code = 0;
   for (Str8Node *node = cmd_line.inputs.first; node; node = node->next) {
@@ -100,7 +145,7 @@ int main(int argc, char **argv) {
     DecodeRun last = {};
     for (u64 i = 0; i < repeat; i++) {
       if (last.arena) ArenaRelease(last.arena);
-      last = DecodeDirect(format, bytes);
+      last = on_lanes ? DecodeOnLanes(format, bytes, i + 1) : DecodeDirect(format, bytes);
       times[i] = last.milliseconds;
     }
     qsort(times, repeat, sizeof(f64), CompareF64);
@@ -108,7 +153,7 @@ int main(int argc, char **argv) {
     b32 valid = Raster_ImageIsValid(&last.image);
     f64 megapixels = valid ? (f64)last.image.width * last.image.height / 1e6 : 0;
     Str8 pixels = valid ? PushStr8F(temp.arena, "%ux%u", last.image.width, last.image.height) : Str8Lit("-");
-    Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %9.3f %9.2f\n", FileNameOf(path),
+    Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %10.4f %9.2f\n", FileNameOf(path),
                            Raster_FormatDisplayName(format), (unsigned long long)bytes.size, pixels, median,
                            median > 0 ? megapixels / (median / 1000.0) : 0.0));
     if (!valid) exit_code = 1;
@@ -121,6 +166,10 @@ int main(int argc, char **argv) {
     }
     if (last.arena) ArenaRelease(last.arena);
     TempArenaEnd(temp);
+  }
+  if (on_lanes) {
+    Async_Shutdown();
+    AC_Shutdown();
   }
   return exit_code;
 }
