@@ -43,6 +43,7 @@ struct JpegComponent {
   u8 *plane;
   i32 plane_width;   // blocks_per_row x 8
   i32 plane_height;  // block_rows x 8
+  u8 *block_decoded;  // per block, 1 once decoded; only while sequential coefficients are kept
 };
 
 // Ns, the scan's components as indexes into the frame's component array, spectral band and
@@ -122,6 +123,9 @@ struct JpegDecoder {
   // Sequential frames keep their coefficients instead of reconstructing while the scan is
   // decoded, so JPEG_DecodeImage can split the inverse DCT over the lanes.
   u8 keep_sequential_coefficients;
+  // Conversion of rows as their MCU rows complete (built on first use) and the rows converted.
+  void *convert_plan;
+  i32 rows_converted;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)
@@ -246,6 +250,16 @@ void JPEG_Ycc420RowToRgba(u8 *out, const u8 *y, const u8 *cb, const u8 *cr, i32 
 void JPEG_GrayRowToRgba(u8 *out, const u8 *g, i32 n);
 void JPEG_RgbRowToRgba(u8 *out, const u8 *r, const u8 *g, const u8 *b, i32 n);
 void JPEG_CmykRowToRgba(u8 *out, const u8 *c, const u8 *m, const u8 *y, const u8 *k, i32 n);
+
+// Internal to the core: reconstruction of a block just decoded (last_zigzag 0: no AC
+// coefficients), a component's size inside the image, and the bilinear row of a resampled
+// component.
+i32 JpegReconstructDecodedBlock(JpegDecoder *decoder, JpegComponent *component, i32 block_column, i32 block_row,
+                                const i32 *coefficients, u32 last_zigzag);
+i32 JpegComponentTrueSize(i32 extent, u8 factor, u8 largest);
+void JpegResamplePosition(i32 i, u8 factor, u8 largest, i32 size, u32 *out_i0, u32 *out_i1, u16 *out_weight);
+void JpegResampleRow(u8 *out, const JpegDecoder *decoder, const JpegComponent *component, const JpegResampleTable *table,
+                     i32 output_row);
 
 // Every lane of the group calls it with the same decoder and output; 1 on success.
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);

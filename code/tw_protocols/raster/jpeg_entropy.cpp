@@ -166,7 +166,8 @@ static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit) {
 static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
   u32 bit;
   if (!JpegBits_Take(r, 1, &bit)) return 0;
-  if (bit && (*c & p) == 0) {
+  i64 magnitude = *c < 0 ? -(i64)*c : (i64)*c;
+  if (bit && (magnitude & p) == 0) {
     i64 v = (i64)*c + (*c > 0 ? p : -p);
     if (v > 0x7FFFFFFF || v < -(i64)0x80000000) return 0;
     *c = (i32)v;
@@ -468,10 +469,7 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
       for (i32 y = 0; y < bv && ok; y++) {
         for (i32 x = 0; x < bh && ok; x++) {
           i64 bx = bx0 + x, by = by0 + y;
-          if (bx >= c->blocks_per_row || by >= c->block_rows) {
-            ok = 0;
-            break;
-          }
+          if (bx >= c->blocks_per_row || by >= c->block_rows) return 0;
           u64 block_index = (u64)by * (u64)c->blocks_per_row + (u64)bx;
           if (progressive) {
             if (!c->coefficients) return 0;
@@ -481,6 +479,7 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
             MemoryZero(coef, 64 * sizeof(i32));
             u32 last;
             ok = JpegEnt_DecodeSequential(d, &r, c, coef, &last);
+            if (ok && c->block_decoded) c->block_decoded[block_index] = 1;
           } else {
             for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
             u32 last;

@@ -422,6 +422,8 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     c->dc_predictor = 0;
     u64 block_count = (u64)blocks_per_row * (u64)block_rows;
     c->coefficients = keep_coefficients ? PushArray(decoder->arena, i32, PushArraySize_(64, block_count)) : 0;
+    b32 sequential_kept = decoder->keep_sequential_coefficients && !decoder->progressive && !decoder->arithmetic;
+    c->block_decoded = sequential_kept ? PushArray(decoder->arena, u8, block_count) : 0;
     // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
     // samples instead of stale arena bytes.
     c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)c->plane_height));

@@ -1,0 +1,320 @@
+// The JPEG decoding front: the registry's decoder, the decode shared by a lane group, and the
+// incremental step of the artifact wrapper that shows a progressive JPEG scan by scan and a
+// sequential one band by band.
+#include "tw_protocols/raster/jpeg_decoder.h"
+
+#include "tw_base/async.h"
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_sniff.h"
+#include "tw_protocols/raster/raster_view.h"
+
+// After the headers: the default-table flag and, for Huffman frames, the tables of Annex K in
+// the slots the file left empty.
+static void JpegFront_AfterHeaders(JpegDecoder *d) {
+  d->uses_default_huffman = !d->huffman_tables_seen;
+  if (!d->arithmetic) JPEG_InstallDefaultHuffman(d);
+}
+
+// Huffman DCT frames; the arithmetic-coded, lossless and hierarchical processes are not
+// decoded.
+static b32 JpegFront_IsHuffmanDct(const JpegDecoder *d) { return !d->arithmetic && !d->lossless && !d->hierarchical; }
+
+// The whole decode on the calling thread alone, without the sniffer's gate. Scratch memory holds
+// the decoder and its planes; the pixels go on `arena`, or into `target` (width x height x 4
+// bytes) when given.
+static void JpegFront_DecodeBody(RasterImage *out, Arena *arena, Str8 bytes, u8 *target, u64 target_size) {
+  MemoryZeroStruct(out);
+  u64 private_slot = 0;
+  LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+  TempArena scratch = ScratchBegin(&arena, 1);
+  JpegDecoder *d = PushStruct(scratch.arena, JpegDecoder);
+  d->arena = scratch.arena;
+  d->output_arena = arena;
+  d->data = bytes.str;
+  d->size = bytes.size;
+  b32 decoded = 0;
+  if (JPEG_ReadHeaders(d)) {
+    JpegFront_AfterHeaders(d);
+    if (JpegFront_IsHuffmanDct(d)) {
+      if (target && (u64)d->width * (u64)d->height * 4 <= target_size) {
+        d->rgba = target;
+        d->rgba_rows = d->height;
+      }
+      // A file without Huffman tables whose scans fail is a failed decode, not a black image.
+      decoded = JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d) && JPEG_DecodeImage(d, out);
+    }
+  }
+  if (!decoded) MemoryZeroStruct(out);
+  ScratchEnd(scratch);
+  LaneCtxRestore(saved);
+  if (decoded) JPEG_AttachExif(arena, out, bytes);
+}
+
+void JPEG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
+  MemoryZeroStruct(out);
+  if (Raster_SniffFormat(bytes) != RasterFormat_Jpeg) return;
+  JpegFront_DecodeBody(out, arena, bytes, 0, 0);
+}
+
+enum JpegParallelMode : u64 {
+  JpegParallel_None = 0,
+  JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
+  JpegParallel_Fallback = 2,  // lane 0 decodes alone
+};
+
+void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
+  MemoryZeroStruct(out);
+  b32 lane0 = LaneIdx() == 0;
+  JpegDecoder *d = 0;
+  u64 mode = JpegParallel_None;
+  TempArena scratch = {};
+  if (lane0) {
+    scratch = ScratchBegin(&arena, 1);
+    d = PushStruct(scratch.arena, JpegDecoder);
+    d->arena = scratch.arena;
+    d->output_arena = arena;
+    d->data = bytes.str;
+    d->size = bytes.size;
+    // Kept coefficients let the lanes share the inverse DCT of sequential frames too.
+    d->keep_sequential_coefficients = LaneCount() > 1;
+    if (JPEG_ReadHeaders(d)) {
+      JpegFront_AfterHeaders(d);
+      b32 shared = JpegFront_IsHuffmanDct(d) && JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d);
+      mode = shared ? JpegParallel_Shared : JpegParallel_Fallback;
+    }
+  }
+  d = (JpegDecoder *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)d);
+  mode = LaneBroadcastU64(mode);
+  if (mode == JpegParallel_Shared) {
+    RasterImage image = {};
+    i32 ok = JPEG_DecodeImage(d, &image);
+    ok = (i32)LaneBroadcastU64((u64)ok);
+    if (lane0 && ok) *out = image;
+  } else if (mode == JpegParallel_Fallback && lane0) {
+    // Without the sniffer's gate: bytes that sniff as Ultra HDR, MPO or JPS are this decoder's
+    // callers' own.
+    ArenaPopTo(scratch.arena, scratch.pos);
+    JpegFront_DecodeBody(out, arena, bytes, 0, 0);
+  }
+  LaneSync();
+  if (lane0) {
+    if (mode == JpegParallel_Shared) JPEG_AttachExif(arena, out, bytes);
+    ScratchEnd(scratch);
+  }
+}
+
+i32 JPEG_CanDecodeInBands(const JpegDecoder *decoder) {
+  const JpegDecoder *d = decoder;
+  if (!d || d->progressive || d->lossless || d->arithmetic || d->hierarchical || d->component_count != 3) return 0;
+  // Bands follow the first scan, so it has to carry every component.
+  if (d->scan.component_count != 3) return 0;
+  const JpegComponent *c = d->components;
+  if (c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B') return 1;
+  if (c[0].h == d->hmax && c[0].v == d->vmax && 2 * c[1].h == c[0].h && 2 * c[1].v == c[0].v &&
+      2 * c[2].h == c[0].h && 2 * c[2].v == c[0].v) {
+    return 1;
+  }
+  for (u32 i = 0; i < 3; i++) {
+    if (c[i].h != d->hmax || c[i].v != d->vmax) return 0;
+  }
+  return 1;
+}
+
+void JPEG_StoreRowsReady(void *context, u8 *, u32, u32, i32, i32 rows_ready) {
+  u32 **slot = (u32 **)context;
+  if (slot && *slot) __atomic_store_n(*slot, (u32)rows_ready, __ATOMIC_RELEASE);
+}
+
+////////////////////////////////
+// Incremental step
+
+struct JpegProgressiveState {
+  JpegDecoder decoder;  // its resume record continues a banded scan
+  u32 *rows_ready_slot;  // the view's rows_ready, written by JPEG_StoreRowsReady
+  u32 started;
+  u32 band_mode_allowed;
+  u32 scan_mode;
+  u32 band_mode;
+  u32 whole_image_mode;
+  u32 whole_image_published;
+  u64 next_scan_pos;
+  u32 scans_decoded;
+  u32 exif_attached;
+};
+
+u64 JPEG_ProgressiveStateSize(void) { return sizeof(JpegProgressiveState); }
+
+static i32 JpegFront_BandHeight(const JpegDecoder *d) { return Max(8 * (i32)d->vmax, 8); }
+
+static b32 JpegFront_EndFailed(RasterImageView *view) {
+  RasterImageView next = Raster_ViewSnapshot(view);
+  next.finished = 1;
+  next.valid = 0;
+  Raster_ViewPublish(view, &next);
+  return 1;
+}
+
+static void JpegFront_PublishPartial(RasterImageView *view, const JpegDecoder *d, u8 *pixels, u32 stage, u32 band) {
+  RasterImageView next = {};
+  next.width = (u32)d->width;
+  next.height = (u32)d->height;
+  next.pixels = pixels;
+  next.stage = stage;
+  next.band_height = band;
+  Raster_ViewPublish(view, &next);
+}
+
+// Fills the image around the pixels; the Exif metadata is read once, with the first pass.
+static void JpegFront_Fill(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImage *image, u8 *pixels) {
+  ImageMetadata *metadata = image->metadata;
+  MemoryZeroStruct(image);
+  JPEG_FillImage(&s->decoder, image, pixels);
+  image->metadata = metadata;
+  if (!s->exif_attached) {
+    JPEG_AttachExif(arena, image, bytes);
+    s->exif_attached = 1;
+  }
+}
+
+static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterImageView *view) {
+  JpegDecoder *d = &s->decoder;
+  b32 sized = Raster_DimensionsOk((u64)d->width, (u64)d->height, 4);
+  if (d->progressive && JpegFront_IsHuffmanDct(d) && d->component_count >= 1 && d->component_count <= 4 && sized &&
+      JPEG_AllocComponentPlanes(d)) {
+    u64 size;
+    u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
+    if (pixels) {
+      s->scan_mode = 1;
+      d->rgba = pixels;
+      d->rgba_rows = d->height;
+      s->next_scan_pos = d->scan_data_pos;
+      JpegFront_PublishPartial(view, d, pixels, RasterStage_Passes, (u32)d->height);
+      return 1;
+    }
+  }
+  if (s->band_mode_allowed && sized && (u64)d->width * (u64)d->height <= (1ull << 28) && JPEG_AllocComponentPlanes(d)) {
+    u64 size;
+    u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
+    if (pixels) {
+      s->band_mode = 1;
+      s->rows_ready_slot = &view->rows_ready;
+      d->progress_fn = JPEG_StoreRowsReady;
+      d->progress_context = &s->rows_ready_slot;
+      d->rgba = pixels;
+      d->rgba_rows = d->height;
+      JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
+      return 1;
+    }
+  }
+  s->whole_image_mode = 1;
+  return 1;
+}
+
+static b32 JpegFront_ScanStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                              RasterImage *image) {
+  JpegDecoder *d = &s->decoder;
+  for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
+  u64 end;
+  u8 marker;
+  if (!JPEG_DecodeScan(d, &d->scan, s->next_scan_pos, &end, &marker, 0, 0, 0)) {
+    // A damaged later scan leaves the passes already shown.
+    RasterImageView next = Raster_ViewSnapshot(view);
+    next.finished = 1;
+    next.valid = s->scans_decoded > 0 && next.pixels != 0;
+    Raster_ViewPublish(view, &next);
+    return 1;
+  }
+  RasterImage decoded = {};
+  if (!JPEG_DecodeImage(d, &decoded)) return JpegFront_EndFailed(view);
+  s->scans_decoded++;
+  JpegFront_Fill(s, arena, bytes, image, d->rgba);
+  u64 next_pos;
+  b32 more = JPEG_NextScanHeader(d, marker, end, &next_pos) > 0;
+  if (more) s->next_scan_pos = next_pos;
+  RasterImageView next = {};
+  next.width = image->width;
+  next.height = image->height;
+  next.pixels = image->pixels;
+  next.rows_ready = image->height;
+  next.passes_ready = s->scans_decoded;
+  next.finished = !more;
+  next.valid = 1;
+  next.stage = RasterStage_Passes;
+  next.band_height = image->height;
+  Raster_ViewPublish(view, &next);
+  return !more;
+}
+
+static b32 JpegFront_BandStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                              RasterImage *image) {
+  JpegDecoder *d = &s->decoder;
+  i32 band = JpegFront_BandHeight(d);
+  i32 budget = d->resume.valid ? Max(1, (d->height + band - 1) / band) : 1;
+  u64 end;
+  u8 marker;
+  u32 more = 0;
+  if (!JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &end, &marker, &d->resume, budget, &more)) {
+    return JpegFront_EndFailed(view);
+  }
+  if (more) return 0;
+  if (!d->rgba_complete) {
+    RasterImage converted = {};
+    if (!d->rgba || !JPEG_DecodeImage(d, &converted)) return JpegFront_EndFailed(view);
+  }
+  JpegFront_Fill(s, arena, bytes, image, d->rgba);
+  RasterImageView next = {};
+  next.width = image->width;
+  next.height = image->height;
+  next.pixels = image->pixels;
+  next.rows_ready = image->height;
+  next.finished = 1;
+  next.valid = Raster_ImageIsValid(image);
+  next.stage = RasterStage_Bands;
+  next.band_height = (u32)band;
+  Raster_ViewPublish(view, &next);
+  return 1;
+}
+
+static b32 JpegFront_WholeStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                               RasterImage *image) {
+  JpegDecoder *d = &s->decoder;
+  if (!s->whole_image_published) {
+    u64 size;
+    u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
+    if (!pixels) return JpegFront_EndFailed(view);
+    JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
+    s->whole_image_published = 1;
+    return 0;
+  }
+  // Decoded straight into the buffer the view already shows.
+  RasterImageView shown = Raster_ViewSnapshot(view);
+  RasterImage decoded;
+  JpegFront_DecodeBody(&decoded, arena, bytes, shown.pixels, (u64)shown.width * shown.height * 4);
+  if (!Raster_ImageIsValid(&decoded)) return JpegFront_EndFailed(view);
+  *image = decoded;
+  RasterImageView next = Raster_ViewComplete(image);
+  Raster_ViewPublish(view, &next);
+  return 1;
+}
+
+b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                         u32 *cancel_word) {
+  JpegProgressiveState *s = (JpegProgressiveState *)state;
+  if (!s || !view || !image) return 1;
+  if (cancel_word && __atomic_load_n(cancel_word, __ATOMIC_ACQUIRE)) return JpegFront_EndFailed(view);
+  if (!s->started) {
+    MemoryZeroStruct(s);
+    JpegDecoder *d = &s->decoder;
+    d->arena = arena;
+    d->data = bytes.str;
+    d->size = bytes.size;
+    s->started = 1;
+    if (!JPEG_ReadHeaders(d)) return JpegFront_EndFailed(view);
+    JpegFront_AfterHeaders(d);
+    s->band_mode_allowed = (u32)JPEG_CanDecodeInBands(d);
+    JpegFront_ChooseMode(s, arena, view);
+  }
+  if (s->scan_mode) return JpegFront_ScanStep(s, arena, bytes, view, image);
+  if (s->band_mode) return JpegFront_BandStep(s, arena, bytes, view, image);
+  return JpegFront_WholeStep(s, arena, bytes, view, image);
+}

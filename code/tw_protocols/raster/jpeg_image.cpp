@@ -1,0 +1,295 @@
+// Whole-image JPEG reconstruction shared by a lane group: block reconstruction from coefficient
+// buffers, the choice of colour path, row-by-row conversion into the RGBA buffer, progress
+// reports, and the conversion of rows while a sequential scan is still being decoded.
+#include "tw_protocols/raster/jpeg_decoder.h"
+
+#include "tw_base/async.h"
+
+enum JpegPath : u32 {
+  JpegPath_Gray,     // one component at the image size
+  JpegPath_FullRgb,  // three full-size components with ids "R", "G", "B"
+  JpegPath_FullCmyk,
+  JpegPath_FullYcc,  // YCbCr, darkened by K when a full-size fourth component exists
+  JpegPath_Ycc420,   // 4:2:0 at a size of whole MCUs, nearest chroma
+  JpegPath_General,  // every component resampled to the image size
+};
+
+struct JpegConvertPlan {
+  u32 path;
+  b32 rgb_ids;
+  b32 k_full;
+  b32 at_image_size[4];
+  JpegResampleTable tables[4];  // for the components not at the image size (general path)
+};
+
+static b32 JpegImage_AtImageSize(const JpegDecoder *d, const JpegComponent *c) {
+  return c->plane && c->plane_width == d->width && c->plane_height == d->height;
+}
+
+static b32 JpegImage_RgbIds(const JpegDecoder *d) {
+  return d->component_count >= 3 && d->components[0].id == 'R' && d->components[1].id == 'G' &&
+         d->components[2].id == 'B';
+}
+
+// The same choice on every lane; only the resample tables are allocated.
+static JpegConvertPlan *JpegImage_BuildPlan(JpegDecoder *d, Arena *arena) {
+  JpegConvertPlan *plan = PushStruct(arena, JpegConvertPlan);
+  const JpegComponent *c = d->components;
+  u32 n = d->component_count;
+  for (u32 i = 0; i < n; i++) plan->at_image_size[i] = JpegImage_AtImageSize(d, &c[i]);
+  plan->rgb_ids = JpegImage_RgbIds(d);
+  b32 full = n >= 3 && plan->at_image_size[0] && plan->at_image_size[1] && plan->at_image_size[2];
+  plan->k_full = n == 4 && plan->at_image_size[3];
+  b32 is420 = n == 3 && !plan->rgb_ids && plan->at_image_size[0] && !full && c[0].h == d->hmax && c[0].v == d->vmax &&
+              2 * c[1].h == d->hmax && 2 * c[1].v == d->vmax && 2 * c[2].h == d->hmax && 2 * c[2].v == d->vmax &&
+              c[1].plane_width > 0 && c[1].plane_height > 0 && c[2].plane_width > 0 && c[2].plane_height > 0;
+  if (n == 1 && plan->at_image_size[0]) {
+    plan->path = JpegPath_Gray;
+  } else if (full && n == 3 && plan->rgb_ids) {
+    plan->path = JpegPath_FullRgb;
+  } else if (full && n == 4 && d->adobe_transform == 0 && plan->k_full) {
+    plan->path = JpegPath_FullCmyk;
+  } else if (full) {
+    plan->path = JpegPath_FullYcc;
+  } else if (is420) {
+    plan->path = JpegPath_Ycc420;
+  } else {
+    plan->path = JpegPath_General;
+    for (u32 i = 0; i < n; i++) {
+      if (!plan->at_image_size[i]) JPEG_BuildResampleTable(d, &c[i], d->width, &plan->tables[i], arena);
+    }
+  }
+  return plan;
+}
+
+static const u8 *JpegImage_PlaneRow(const JpegComponent *c, i32 y) { return c->plane + (u64)y * (u64)c->plane_width; }
+
+// Converts image row y into out (width RGBA pixels). `work` holds four rows of width bytes for
+// resampled components.
+static void JpegImage_ConvertRow(const JpegDecoder *d, const JpegConvertPlan *plan, i32 y, u8 *out, u8 *work) {
+  const JpegComponent *c = d->components;
+  i32 w = d->width;
+  switch (plan->path) {
+    case JpegPath_Gray:
+      JPEG_GrayRowToRgba(out, JpegImage_PlaneRow(&c[0], y), w);
+      return;
+    case JpegPath_FullRgb:
+      JPEG_RgbRowToRgba(out, JpegImage_PlaneRow(&c[0], y), JpegImage_PlaneRow(&c[1], y), JpegImage_PlaneRow(&c[2], y), w);
+      return;
+    case JpegPath_FullCmyk:
+      JPEG_CmykRowToRgba(out, JpegImage_PlaneRow(&c[0], y), JpegImage_PlaneRow(&c[1], y), JpegImage_PlaneRow(&c[2], y),
+                         JpegImage_PlaneRow(&c[3], y), w);
+      return;
+    case JpegPath_FullYcc:
+      JPEG_YccRowToRgba(out, JpegImage_PlaneRow(&c[0], y), JpegImage_PlaneRow(&c[1], y), JpegImage_PlaneRow(&c[2], y),
+                        plan->k_full ? JpegImage_PlaneRow(&c[3], y) : 0, w);
+      return;
+    case JpegPath_Ycc420: {
+      i32 cy = Min(y / 2, c[1].plane_height - 1);
+      i32 chroma_width = Min(c[1].plane_width, c[2].plane_width);
+      JPEG_Ycc420RowToRgba(out, JpegImage_PlaneRow(&c[0], y), JpegImage_PlaneRow(&c[1], cy), JpegImage_PlaneRow(&c[2], cy),
+                           w, chroma_width);
+      return;
+    }
+    default:
+      break;
+  }
+  const u8 *rows[4];
+  for (u32 i = 0; i < d->component_count; i++) {
+    if (plan->at_image_size[i]) {
+      rows[i] = JpegImage_PlaneRow(&c[i], y);
+    } else {
+      u8 *row = work + (u64)i * (u64)w;
+      JpegResampleRow(row, d, &c[i], &plan->tables[i], y);
+      rows[i] = row;
+    }
+  }
+  switch (d->component_count) {
+    case 1:
+      JPEG_GrayRowToRgba(out, rows[0], w);
+      break;
+    case 2:
+      for (i32 x = 0; x < w; x++) {
+        out[4 * x + 0] = out[4 * x + 1] = out[4 * x + 2] = 0;
+        out[4 * x + 3] = 255;
+      }
+      break;
+    case 3:
+      if (plan->rgb_ids) {
+        JPEG_RgbRowToRgba(out, rows[0], rows[1], rows[2], w);
+      } else {
+        JPEG_YccRowToRgba(out, rows[0], rows[1], rows[2], 0, w);
+      }
+      break;
+    default:
+      if (d->adobe_transform == 0) {
+        JPEG_CmykRowToRgba(out, rows[0], rows[1], rows[2], rows[3], w);
+      } else {
+        JPEG_YccRowToRgba(out, rows[0], rows[1], rows[2], rows[3], w);
+      }
+      break;
+  }
+}
+
+// The RGBA buffer of the whole image: the decoder's own when it holds every row, else a new one
+// (not cleared) holding a copy of the rows the old one had; kept by the decoder only when a
+// progress callback is set.
+static u8 *JpegImage_EnsureBuffer(JpegDecoder *d) {
+  if (d->rgba && d->rgba_rows >= d->height) return d->rgba;
+  if (!Raster_DimensionsOk((u64)d->width, (u64)d->height, 4)) return 0;
+  Arena *arena = d->output_arena ? d->output_arena : d->arena;
+  u64 row_bytes = (u64)d->width * 4;
+  u8 *buffer = (u8 *)ArenaPush(arena, row_bytes * (u64)d->height, 64, 0);
+  if (d->rgba && d->rgba_rows > 0) MemoryCopy(buffer, d->rgba, row_bytes * (u64)Min(d->rgba_rows, d->height));
+  if (d->progress_fn) {
+    d->rgba = buffer;
+    d->rgba_rows = d->height;
+  }
+  return buffer;
+}
+
+// Reconstructs the blocks of one component that lie inside the image, over this lane's block
+// rows; 0 when a block fails.
+static b32 JpegImage_ReconstructComponent(JpegDecoder *d, JpegComponent *c) {
+  if (!c->coefficients) return 0;
+  i32 cols = (JpegComponentTrueSize(d->width, c->h, d->hmax) + 7) / 8;
+  i32 rows = (JpegComponentTrueSize(d->height, c->v, d->vmax) + 7) / 8;
+  cols = Min(cols, c->blocks_per_row);
+  rows = Min(rows, c->block_rows);
+  Rng1U64 range = LaneRange((u64)rows);
+  for (u64 by = range.min; by < range.max; by++) {
+    u64 first = by * (u64)c->blocks_per_row;
+    for (i32 bx = 0; bx < cols; bx++) {
+      u64 index = first + (u64)bx;
+      if (c->block_decoded && !c->block_decoded[index]) continue;
+      if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, c->coefficients + 64 * index)) return 0;
+    }
+  }
+  return 1;
+}
+
+i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out) {
+  JpegDecoder *d = decoder;
+  b32 lane0 = LaneIdx() == 0;
+
+  u8 *rgba = 0;
+  if (lane0) rgba = JpegImage_EnsureBuffer(d);
+  rgba = (u8 *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)rgba);
+  if (!rgba) return 0;
+
+  if (d->rgba_complete && d->rgba == rgba) {
+    if (lane0) JPEG_FillImage(d, out, rgba);
+    return 1;
+  }
+
+  if (!d->blocks_reconstructed) {
+    for (u32 i = 0; i < d->component_count; i++) {
+      b32 failed = !JpegImage_ReconstructComponent(d, &d->components[i]);
+      // Every lane reaches this vote, also the one that failed, so none waits for a lane that left.
+      if (LaneAnyTrue(failed)) return 0;
+    }
+  }
+
+  JPEG_InitColorTables();
+  JpegConvertPlan *plan = 0;
+  if (lane0) plan = JpegImage_BuildPlan(d, d->arena);
+  plan = (JpegConvertPlan *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)plan);
+
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena scratch = ScratchBegin(conflicts, 2);
+  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
+  u64 row_bytes = (u64)d->width * 4;
+  i32 band = Max(8 * (i32)d->vmax, 8);
+  Rng1U64 rows = LaneRange((u64)d->height);
+  for (u64 y = rows.min; y < rows.max; y++) {
+    JpegImage_ConvertRow(d, plan, (i32)y, rgba + y * row_bytes, work);
+    if (lane0 && d->progress_fn && ((i32)(y + 1) % band == 0 || (i32)(y + 1) == d->height)) {
+      d->progress_fn(d->progress_context, rgba, (u32)d->width, (u32)d->height, d->rows_reported, (i32)(y + 1));
+      d->rows_reported = (i32)(y + 1);
+    }
+  }
+  ScratchEnd(scratch);
+
+  LaneSync();
+  if (lane0) {
+    if (d->progress_fn && d->rows_reported < d->height) {
+      d->progress_fn(d->progress_context, rgba, (u32)d->width, (u32)d->height, d->rows_reported, d->height);
+      d->rows_reported = d->height;
+    }
+    JPEG_FillImage(d, out, rgba);
+  }
+  return 1;
+}
+
+////////////////////////////////
+// Rows converted while a sequential scan runs
+
+// 1 when every source row of output row y lies within the first `decoded` MCU rows.
+static b32 JpegImage_RowReady(const JpegDecoder *d, const JpegConvertPlan *plan, i32 y, i32 mcu_rows_done) {
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    i32 decoded = Min(mcu_rows_done * 8 * (i32)c->v, c->plane_height);
+    i32 needed;
+    if (plan->path == JpegPath_Ycc420 && i > 0) {
+      needed = y / 2;
+    } else if (plan->path != JpegPath_General || plan->at_image_size[i]) {
+      needed = y;
+    } else {
+      i32 size = Max(1, Min(JpegComponentTrueSize(d->height, c->v, d->vmax), c->plane_height));
+      u32 r0, r1;
+      u16 weight;
+      JpegResamplePosition(y, c->v, d->vmax, size, &r0, &r1, &weight);
+      needed = (i32)r1;
+    }
+    if (needed >= decoded) return 0;
+  }
+  return 1;
+}
+
+void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
+  JpegDecoder *d = decoder;
+  if (d->component_count != 3 || d->progressive) return;
+  const JpegComponent *c = d->components;
+  b32 layout420 = c[0].h == d->hmax && c[0].v == d->vmax && 2 * c[1].h == d->hmax && 2 * c[1].v == d->vmax &&
+                  2 * c[2].h == d->hmax && 2 * c[2].v == d->vmax && !JpegImage_RgbIds(d);
+  b32 same = c[0].h == d->hmax && c[0].v == d->vmax && c[1].h == d->hmax && c[1].v == d->vmax && c[2].h == d->hmax &&
+             c[2].v == d->vmax;
+  if (!layout420 && !same) return;
+  i32 y1 = Min(d->height, (mcu_row + 1) * 8 * (i32)d->vmax);
+  b32 whole_buffer = d->rgba && d->rgba_rows >= d->height;
+  if (d->progress_fn && !whole_buffer) {
+    i64 pixels = (i64)d->width * d->height;
+    if (pixels < 1 || pixels > 4194304) return;
+  }
+  if (!d->rgba) {
+    if (!d->progress_fn || y1 <= mcu_row * 8 * (i32)d->vmax) return;
+    Arena *arena = d->output_arena ? d->output_arena : d->arena;
+    d->rgba = (u8 *)ArenaPush(arena, (u64)d->width * (u64)d->height * 4, 64, 0);
+    d->rgba_rows = d->height;
+  }
+  if (d->rgba_rows < d->height) return;
+  for (u32 i = 0; i < 3; i++) {
+    if (!c[i].plane) return;
+  }
+
+  JPEG_InitColorTables();
+  if (!d->convert_plan) d->convert_plan = JpegImage_BuildPlan(d, d->arena);
+  const JpegConvertPlan *plan = (const JpegConvertPlan *)d->convert_plan;
+  i32 first = d->rows_converted;
+  i32 end = first;
+  while (end < y1 && JpegImage_RowReady(d, plan, end, mcu_row + 1)) end++;
+  if (end == first) return;
+
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena scratch = ScratchBegin(conflicts, 2);
+  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
+  u64 row_bytes = (u64)d->width * 4;
+  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, plan, y, d->rgba + (u64)y * row_bytes, work);
+  ScratchEnd(scratch);
+  d->rows_converted = end;
+  if (d->progress_fn) {
+    d->progress_fn(d->progress_context, d->rgba, (u32)d->width, (u32)d->height, d->rows_reported, end);
+    d->rows_reported = end;
+  }
+  if (end == d->height) d->rgba_complete = 1;
+}

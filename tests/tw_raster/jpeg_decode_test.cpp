@@ -1,0 +1,118 @@
+// JPEG decoding against reference decodes: the fixture matrix of baseline, progressive and
+// restart files in every sampling layout, grey, RGB, CMYK and YCCK at odd sizes, each within
+// 2 levels per channel of djpeg (ImageMagick for CMYK and YCCK); the files the decoder refuses.
+#include "jpeg_test_files.h"
+
+#include "tw_protocols/raster/raster_sniff.h"
+
+namespace jpeg_decode_test {
+using namespace jpeg_test;
+
+struct MatrixCase {
+  const char *file;
+  const char *reference;
+  u8 channels;
+};
+
+const MatrixCase kMatrix[] = {
+    {"b420.jpg", "b420.ref.png", 3},
+    {"b422.jpg", "b422.ref.png", 3},
+    {"b440.jpg", "b440.ref.png", 3},
+    {"b444.jpg", "b444.ref.png", 3},
+    {"grey.jpg", "grey.ref.png", 1},
+    {"rgb.jpg", "rgb.ref.png", 3},
+    {"prog420.jpg", "b420.ref.png", 3},
+    {"prog444.jpg", "b444.ref.png", 3},
+    {"proggrey.jpg", "grey.ref.png", 1},
+    {"trans_prog422.jpg", "b422.ref.png", 3},
+    {"restart_rows.jpg", "b420.ref.png", 3},
+    {"restart_mcus.jpg", "b444.ref.png", 3},
+    {"prog_restart.jpg", "b420.ref.png", 3},
+    {"optimized.jpg", "optimized.ref.png", 3},
+    {"q20.jpg", "q20.ref.png", 3},
+    {"nodht.jpg", "b420.ref.png", 3},
+    {"cmyk.jpg", "cmyk.ref.png", 4},
+    {"ycck.jpg", "ycck.ref.png", 4},
+    {"b420_1.jpg", "b420_1.ref.png", 3},
+    {"b444_1.jpg", "b444_1.ref.png", 3},
+    {"b422_1.jpg", "b422_1.ref.png", 3},
+    {"grey_1.jpg", "grey_1.ref.png", 1},
+    {"prog420_1.jpg", "prog420_1.ref.png", 3},
+    {"b420_7.jpg", "b420_7.ref.png", 3},
+    {"b444_7.jpg", "b444_7.ref.png", 3},
+    {"b422_7.jpg", "b422_7.ref.png", 3},
+    {"grey_7.jpg", "grey_7.ref.png", 1},
+    {"prog420_7.jpg", "prog420_7.ref.png", 3},
+    {"b420_64x48.jpg", "b420_64x48.ref.png", 3},
+    {"prog420_64x48.jpg", "prog420_64x48.ref.png", 3},
+    {"b420_16.jpg", "b420_16.ref.png", 3},
+    {"b420_17.jpg", "b420_17.ref.png", 3},
+};
+
+TEST(JpegDecode, FixtureMatrixWithinTwoLevelsOfReference) {
+  TestArena arena;
+  for (const MatrixCase &c : kMatrix) {
+    std::string file = Fixture(c.file);
+    RgbImage reference = ReadPngRgb(c.reference);
+    ASSERT_GT(reference.width, 0u) << c.reference;
+    RasterImage image;
+    JPEG_Decode(&image, arena.arena, Bytes8(file));
+    ASSERT_TRUE(Raster_ImageIsValid(&image)) << c.file;
+    EXPECT_EQ(image.format, (u32)RasterFormat_Jpeg) << c.file;
+    EXPECT_EQ(image.channels, c.channels) << c.file;
+    EXPECT_EQ(image.size, (u64)image.width * image.height * 4) << c.file;
+    EXPECT_EQ(image.frame_count, 1u) << c.file;
+    ErrorStats stats = CompareWithReference(image, reference);
+    ASSERT_TRUE(stats.comparable) << c.file << " " << image.width << "x" << image.height;
+    EXPECT_TRUE(stats.opaque) << c.file;
+    EXPECT_LE(stats.max_error, 2) << c.file;
+    printf("  %-20s %4ux%-4u max %d mean %.4f\n", c.file, image.width, image.height, stats.max_error,
+           stats.mean_error);
+  }
+}
+
+// Files of the arithmetic-coded process are refused (not built); so are bytes that are not a
+// plain JPEG to the sniffer.
+TEST(JpegDecode, RefusedInputs) {
+  TestArena arena;
+  std::string base = Fixture("b420.jpg");
+  std::string hdrgm = base;
+  // A comment segment naming the Ultra HDR marker text makes the sniffer class the file as 18.
+  std::string comment = std::string("\xFF\xFE\x00\x07hdrgm", 9);
+  hdrgm.insert(2, comment);
+  ASSERT_EQ(Raster_SniffFormat(Bytes8(hdrgm)), (RasterFormat)RasterFormat_UltraHdr);
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"arithmetic", Fixture("arith.jpg")},
+      {"empty", std::string()},
+      {"three bytes", std::string("\xFF\xD8\xFF", 3)},
+      {"not a JPEG", std::string("\x89PNG\r\n\x1a\n", 8)},
+      {"sniffs as Ultra HDR", hdrgm},
+      {"headers only", base.substr(0, ScanDataStart(base))},
+  };
+  for (const auto &c : cases) {
+    RasterImage image;
+    memset(&image, 0xAB, sizeof(image));
+    JPEG_Decode(&image, arena.arena, Bytes8(c.bytes));
+    RasterImage zero = {};
+    EXPECT_EQ(memcmp(&image, &zero, sizeof(image)), 0) << c.what;
+  }
+}
+
+// The lane-group decode has no sniffer gate: a decodable file that merely contains the Ultra
+// HDR text decodes there, as the plain file does.
+TEST(JpegDecode, ParallelDecodeSkipsTheSnifferGate) {
+  TestArena arena;
+  std::string base = Fixture("b420.jpg");
+  std::string hdrgm = base;
+  hdrgm.insert(2, std::string("\xFF\xFE\x00\x07hdrgm", 9));
+  RasterImage plain, tagged;
+  JPEG_Decode(&plain, arena.arena, Bytes8(base));
+  JPEG_DecodeParallel(&tagged, arena.arena, Bytes8(hdrgm));
+  ASSERT_TRUE(Raster_ImageIsValid(&tagged));
+  EXPECT_TRUE(SameImage(plain, tagged));
+}
+
+}  // namespace jpeg_decode_test
