@@ -293,6 +293,8 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
   info.ppEnabledExtensionNames = extensions;
   GPU_VK_CHECK(vkCreateDevice(s->physical_device, &info, 0, &s->device));
   vkGetDeviceQueue(s->device, s->queue_family, 0, &s->queue);
+  s->cmd_push_descriptor_set = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(s->device, "vkCmdPushDescriptorSetKHR");
+  Assert(s->cmd_push_descriptor_set != 0);
 }
 
 static void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx) {
