@@ -2,11 +2,8 @@
 // adapter_lo / adapter_hi lines hold the preferred device UUID as two hexadecimal u64.
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
-#if __has_include("tw_base/data_root.h")
 #include "tw_base/data_root.h"
 #include "tw_os/os_file.h"
-#define GPU_VK_HAS_DATA_ROOT 1
-#endif
 
 b32 gpu_adapter_pref_loaded;
 b32 gpu_adapter_pref_present;
@@ -62,7 +59,6 @@ void GPU_AdapterPrefLoad(void) {
   gpu_adapter_pref_present = 0;
   gpu_adapter_pref_luid_lo = 0;
   gpu_adapter_pref_luid_hi = 0;
-#if GPU_VK_HAS_DATA_ROOT
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8C("gpu"));
   if (folder.size) {
@@ -76,11 +72,9 @@ void GPU_AdapterPrefLoad(void) {
     }
   }
   ScratchEnd(scratch);
-#endif
 }
 
 void GPU_AdapterPrefClear(void) {
-#if GPU_VK_HAS_DATA_ROOT
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8C("gpu"));
   if (folder.size) {
@@ -88,7 +82,6 @@ void GPU_AdapterPrefClear(void) {
     OS_DeleteFile(PushStr8F(scratch.arena, "%S/adapter.pref", folder));
   }
   ScratchEnd(scratch);
-#endif
   gpu_adapter_pref_present = 0;
   gpu_adapter_pref_luid_lo = 0;
   gpu_adapter_pref_luid_hi = 0;
