@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "gpu_test_helpers.h"
+#include "test_temp_folder.h"
 
 namespace gpu_device_test {
 
@@ -150,6 +151,37 @@ TEST(GpuDevice, PreferenceChoosesAdapterAndSurvivesRestart) {
   EXPECT_TRUE(gpu_adapter_known);
   GPU_Shutdown();
   EXPECT_TRUE(gpu_adapter_pref_present);  // shutdown keeps the preference
+}
+
+TEST(GpuDevice, PreferenceFileUnderTheDataRoot) {
+  TestTempFolder root;
+  setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
+  gpu_adapter_pref_loaded = 0;
+  GPU_Init();
+  GPU_AdapterInfo adapter = GPU_AdapterList().v[0];
+  GPU_Shutdown();
+  // The first load made the folder "gpu" under the data root.
+  std::string pref = root.Join("local/gpu/adapter.pref");
+  char text[128];
+  snprintf(text, sizeof(text), "GPUPREF1\nadapter_lo %llx\nadapter_hi %llx\n", (unsigned long long)adapter.luid_lo,
+           (unsigned long long)adapter.luid_hi);
+  ASSERT_TRUE(TestWriteFile(pref, text));
+  GPU_AdapterPrefLoad();  // read at most once per process
+  EXPECT_FALSE(gpu_adapter_pref_present);
+  gpu_adapter_pref_loaded = 0;
+  GPU_AdapterPrefLoad();
+  EXPECT_TRUE(gpu_adapter_pref_loaded);
+  ASSERT_TRUE(gpu_adapter_pref_present);
+  EXPECT_EQ(gpu_adapter_pref_luid_lo, adapter.luid_lo);
+  EXPECT_EQ(gpu_adapter_pref_luid_hi, adapter.luid_hi);
+  GPU_Init();
+  EXPECT_EQ(gpu_adapter_luid_lo, adapter.luid_lo);
+  GPU_Shutdown();
+  GPU_AdapterPrefClear();
+  EXPECT_FALSE(gpu_adapter_pref_present);
+  EXPECT_TRUE(gpu_adapter_pref_loaded);
+  EXPECT_EQ(access(pref.c_str(), F_OK), -1);
+  unsetenv("TOLVAN_WORKBENCH_ROOT");
 }
 
 TEST_F(GpuTest, AdapterListNamesTheSoftwareAdapter) {

@@ -53,6 +53,13 @@ b32 GPU_AdapterPrefParse(Str8 text, u64 *luid_lo_out, u64 *luid_hi_out) {
   return have_lo && have_hi;
 }
 
+// The folder and its missing parents (the OS layer makes one level at a time).
+static void GPU_VK_MakeFolderPath(Str8 path) {
+  for (u64 i = 1; i <= path.size; i += 1) {
+    if (i == path.size || path.str[i] == '/') OS_MakeDirectory(Str8Prefix(path, i));
+  }
+}
+
 void GPU_AdapterPrefLoad(void) {
   if (gpu_adapter_pref_loaded) return;
   gpu_adapter_pref_loaded = 1;
@@ -62,7 +69,7 @@ void GPU_AdapterPrefLoad(void) {
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8C("gpu"));
   if (folder.size) {
-    OS_MakeDirectory(folder);
+    GPU_VK_MakeFolderPath(folder);
     Str8 text = OS_DataFromFilePath(scratch.arena, PushStr8F(scratch.arena, "%S/adapter.pref", folder));
     u64 lo = 0, hi = 0;
     if (GPU_AdapterPrefParse(text, &lo, &hi)) {
@@ -78,7 +85,7 @@ void GPU_AdapterPrefClear(void) {
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8C("gpu"));
   if (folder.size) {
-    OS_MakeDirectory(folder);
+    GPU_VK_MakeFolderPath(folder);
     OS_DeleteFile(PushStr8F(scratch.arena, "%S/adapter.pref", folder));
   }
   ScratchEnd(scratch);
