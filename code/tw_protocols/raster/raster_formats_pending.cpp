@@ -8,13 +8,24 @@
   void name(RasterImage *out, Arena *, Str8) { MemoryZeroStruct(out); }
 #define PENDING_ENCODER(name) \
   void name(RasterEncoded *out, Arena *, const RasterImage *, const RasterEncodeOptions *) { MemoryZeroStruct(out); }
+// A stepwise decoder that ends at its first step with a finished, not valid view.
+#define PENDING_STEP(prefix) \
+  b32 prefix##_ProgressiveStep(void *, Arena *, Str8, RasterImageView *view, RasterImage *image, u32 *) { \
+    MemoryZeroStruct(image); \
+    RasterImageView ended = Raster_ViewComplete(image); \
+    Raster_ViewPublish(view, &ended); \
+    return 1; \
+  } \
+  u64 prefix##_ProgressiveStateSize(void) { return 8; }
 
 #ifndef RASTER_FILE_PNG
 PENDING_DECODER(PNG_Decode)
+PENDING_STEP(PNG)
 PENDING_ENCODER(PNG_Encode)
 #endif
 #ifndef RASTER_FILE_JPEG
 PENDING_DECODER(JPEG_Decode)
+PENDING_STEP(JPEG)
 PENDING_ENCODER(JPEG_Encode)
 #endif
 #ifndef RASTER_FILE_BMP
@@ -31,6 +42,7 @@ RasterEncoded PSD_Encode(Arena *, const RasterImage *) { return RasterEncoded{};
 #endif
 #ifndef RASTER_FILE_GIF
 PENDING_DECODER(GIF_Decode)
+PENDING_STEP(GIF)
 PENDING_ENCODER(GIF_Encode)
 #endif
 #ifndef RASTER_FILE_HDR
@@ -57,6 +69,7 @@ PENDING_ENCODER(KRA_Encode)
 #endif
 #ifndef RASTER_FILE_TIFF
 PENDING_DECODER(TIFF_Decode)
+PENDING_STEP(TIFF)
 PENDING_ENCODER(TIFF_Encode)
 #endif
 #ifndef RASTER_FILE_RAW
