@@ -91,7 +91,6 @@ struct RleTarget {
   u32 width;
   u32 height;
   b32 bottom_up;
-  const BmpPalette *palette;
 };
 
 inline u8 *RleRow(const RleTarget *t, u32 y) {
@@ -99,10 +98,8 @@ inline u8 *RleRow(const RleTarget *t, u32 y) {
   return t->dst + (u64)row * t->width * 4;
 }
 
-// Writes one pixel at (x, y), dropping it past the right edge.
-inline void RlePut(const RleTarget *t, u8 *row, u32 x, u32 index) {
-  if (x < t->width) Rgba_Store(row + (u64)x * 4, t->palette->rgba[index]);
-}
+// How many of count pixels from column x lie inside the row; the rest are dropped.
+inline u32 RleVisible(const RleTarget *t, u32 x, u32 count) { return x < t->width ? Min(count, t->width - x) : 0; }
 
 // Shared command loop of RLE8 and RLE4; nibbles selects the 4-bit pixel packing.
 b32 BmpDecodeRle(const u8 *data, u64 data_size, u8 *dst, u32 width, u32 height, b32 bottom_up, const u8 *palette,
@@ -111,7 +108,7 @@ b32 BmpDecodeRle(const u8 *data, u64 data_size, u8 *dst, u32 width, u32 height, 
   if (!palette || colour_count == 0 || (entry_size != 3 && entry_size != 4)) return 0;
   BmpPalette pal;
   BmpPaletteLoad(&pal, palette, colour_count, entry_size, colour_count);
-  RleTarget t = {dst, width, height, bottom_up, &pal};
+  RleTarget t = {dst, width, height, bottom_up};
   ByteReader r = ByteReader_Make(Str8Make(data, data_size));
   u32 x = 0;
   u32 y = 0;
@@ -124,9 +121,11 @@ b32 BmpDecodeRle(const u8 *data, u64 data_size, u8 *dst, u32 width, u32 height, 
       u32 first = nibbles ? value >> 4 : value;
       u32 second = nibbles ? value & 15 : value;
       if (first >= colour_count || second >= colour_count) return 0;
-      u8 *row = RleRow(&t, y);
-      for (u32 i = 0; i < count; i += 1) {
-        RlePut(&t, row, x + i, (i & 1) ? second : first);
+      u32 *row = (u32 *)RleRow(&t, y) + x;
+      u32 visible = RleVisible(&t, x, count);
+      u32 colours[2] = {pal.rgba[first], pal.rgba[second]};
+      for (u32 i = 0; i < visible; i += 1) {
+        row[i] = colours[i & 1];
       }
       x = Min(x + count, width);
     } else if (value == 0) {
@@ -145,12 +144,24 @@ b32 BmpDecodeRle(const u8 *data, u64 data_size, u8 *dst, u32 width, u32 height, 
       u32 byte_count = nibbles ? (value + 1) / 2 : value;
       const u8 *run = ByteReader_Take(&r, byte_count);
       if (!run) return 0;
-      u8 *row = RleRow(&t, y);
-      for (u32 i = 0; i < value; i += 1) {
-        u32 index = nibbles ? ((i & 1) ? run[i / 2] & 15 : run[i / 2] >> 4) : run[i];
-        if (index >= colour_count) return 0;
-        RlePut(&t, row, x + i, index);
+      u32 *row = (u32 *)RleRow(&t, y) + x;
+      u32 visible = RleVisible(&t, x, value);
+      // Every index is checked, also those of pixels past the right edge.
+      u32 bad = 0;
+      if (nibbles) {
+        for (u32 i = 0; i < value; i += 1) {
+          u32 index = (i & 1) ? run[i / 2] & 15 : run[i / 2] >> 4;
+          bad |= index >= colour_count;
+          if (i < visible) row[i] = pal.rgba[index];
+        }
+      } else {
+        for (u32 i = 0; i < visible; i += 1) {
+          bad |= run[i] >= colour_count;
+          row[i] = pal.rgba[run[i]];
+        }
+        for (u32 i = visible; i < value; i += 1) bad |= run[i] >= colour_count;
       }
+      if (bad) return 0;
       x = Min(x + value, width);
       if ((byte_count & 1) && !ByteReader_Skip(&r, 1)) return 0;
     }
@@ -180,11 +191,7 @@ b32 BmpConvertRow(const BmpLayout *l, const u8 *src, u8 *dst) {
   switch (l->bits) {
     case 32:
       if (!l->masked) {
-        for (u32 x = 0; x < w; x += 1, src += 4, dst += 4) {
-          u32 a = src[3];
-          if (l->zero_alpha_opaque && a == 0) a = 255;
-          Rgba_Store(dst, Rgba_Pack(src[2], src[1], src[0], a));
-        }
+        Rgba_FromBgra(dst, src, w, l->zero_alpha_opaque);
         return 1;
       }
       for (u32 x = 0; x < w; x += 1, src += 4, dst += 4) {
@@ -194,9 +201,7 @@ b32 BmpConvertRow(const BmpLayout *l, const u8 *src, u8 *dst) {
       }
       return 1;
     case 24:
-      for (u32 x = 0; x < w; x += 1, src += 3, dst += 4) {
-        Rgba_Store(dst, Rgba_Pack(src[2], src[1], src[0], 255));
-      }
+      Rgba_FromBgr(dst, src, w);
       return 1;
     case 16:
       for (u32 x = 0; x < w; x += 1, src += 2, dst += 4) {

@@ -198,16 +198,10 @@ void PnmDecodeRawRows(const PnmHeader *h, ByteReader *r, u8 *pixels, const u8 *t
   u8 *dst = pixels;
   for (u32 y = 0; y < h->height; y += 1) {
     const u8 *row = ByteReader_Take(r, row_bytes);
-    if (sample_bytes == 1 && h->max_value == 255 && h->depth == 3) {
-      for (u32 x = 0; x < h->width; x += 1, row += 3, dst += 4) {
-        Rgba_Store(dst, Rgba_Pack(row[0], row[1], row[2], 255));
-      }
-      continue;
-    }
-    if (sample_bytes == 1 && h->max_value == 255 && h->depth == 1) {
-      for (u32 x = 0; x < h->width; x += 1, row += 1, dst += 4) {
-        Rgba_Store(dst, Rgba_Pack(row[0], row[0], row[0], 255));
-      }
+    if (sample_bytes == 1 && h->max_value == 255 && (h->depth == 3 || h->depth == 1)) {
+      if (h->depth == 3) Rgba_FromRgb(dst, row, h->width);
+      else Rgba_FromGrey(dst, row, h->width);
+      dst += (u64)h->width * 4;
       continue;
     }
     for (u32 x = 0; x < h->width; x += 1, dst += 4) {

@@ -4,6 +4,7 @@
 
 #include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/raster_sniff.h"
+#include "tw_protocols/raster/rgba_pixels.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ inline u32 QoiSlot(QoiPixel p) { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 
 inline u32 QoiPack(QoiPixel p) { return p.r | ((u32)p.g << 8) | ((u32)p.b << 16) | ((u32)p.a << 24); }
 inline b32 QoiEqual(QoiPixel x, QoiPixel y) { return QoiPack(x) == QoiPack(y); }
 
+// The table slot of a packed pixel (R in the low byte).
+inline u32 QoiSlotPacked(u32 px) {
+  return ((px & 0xFF) * 3 + ((px >> 8) & 0xFF) * 5 + ((px >> 16) & 0xFF) * 7 + (px >> 24) * 11) & 63;
+}
+
+// Adds signed differences to red, green and blue, each wrapping around within its byte.
+inline u32 QoiAddDeltas(u32 px, i32 dr, i32 dg, i32 db) {
+  u32 delta = (u32)(u8)dr | ((u32)(u8)dg << 8) | ((u32)(u8)db << 16);
+  u32 red_blue = ((px & 0x00FF00FFu) + (delta & 0x00FF00FFu)) & 0x00FF00FFu;
+  u32 green = ((px & 0x0000FF00u) + (delta & 0x0000FF00u)) & 0x0000FF00u;
+  return red_blue | green | (px & 0xFF000000u);
+}
+
 const u8 qoi_end_marker[QOI_END_MARKER_SIZE] = {0, 0, 0, 0, 0, 0, 0, 1};
 
 }  // namespace
@@ -44,67 +58,55 @@ void QOI_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   u8 *pixels = Raster_AllocPixels(arena, width, height, 4, &size);
   if (!pixels) return;
 
-  // Every operation with its operands must lie before the end marker.
+  // Every operation with its operands must lie before the end marker. Far from it every
+  // operation fits (5 bytes at most); close to it each one's own size is checked.
   const u8 *ops = bytes.str;
   u64 pos = QOI_HEADER_SIZE;
   u64 limit = bytes.size - QOI_END_MARKER_SIZE;
-  QoiPixel table[64];
+  u32 table[64];
   MemoryZero(table, sizeof(table));
-  QoiPixel px = {0, 0, 0, 255};
+  u32 px = Rgba_Pack(0, 0, 0, 255);
   u32 *dst = (u32 *)pixels;
   u64 total = (u64)width * height;
   u64 i = 0;
   while (i < total) {
-    if (pos >= limit) break;
-    u32 op = ops[pos];
-    u64 op_size = op == QOI_OP_RGB ? 4 : op == QOI_OP_RGBA ? 5 : (op & 0xC0) == QOI_OP_LUMA ? 2 : 1;
-    if (limit - pos < op_size) break;
-    if (op == QOI_OP_RGB) {
-      px.r = ops[pos + 1];
-      px.g = ops[pos + 2];
-      px.b = ops[pos + 3];
-      pos += 4;
-    } else if (op == QOI_OP_RGBA) {
-      px.r = ops[pos + 1];
-      px.g = ops[pos + 2];
-      px.b = ops[pos + 3];
-      px.a = ops[pos + 4];
-      pos += 5;
+    u32 op = 0;
+    if (limit - pos >= 5) {
+      op = ops[pos];
     } else {
-      switch (op & 0xC0) {
-        case QOI_OP_INDEX:
-          px = table[op];
-          pos += 1;
-          break;
-        case QOI_OP_DIFF:
-          px.r = (u8)(px.r + ((op >> 4) & 3) - 2);
-          px.g = (u8)(px.g + ((op >> 2) & 3) - 2);
-          px.b = (u8)(px.b + (op & 3) - 2);
-          pos += 1;
-          break;
-        case QOI_OP_LUMA: {
-          u32 second = ops[pos + 1];
-          i32 dg = (i32)(op & 0x3F) - 32;
-          px.r = (u8)(px.r + dg - 8 + (i32)(second >> 4));
-          px.g = (u8)(px.g + dg);
-          px.b = (u8)(px.b + dg - 8 + (i32)(second & 15));
-          pos += 2;
-          break;
-        }
-        default: {
-          // A run of the previous pixel; one that would pass the last pixel stops there.
-          u64 run = Min((u64)(op & 0x3F) + 1, total - i);
-          u32 packed = QoiPack(px);
-          for (u64 k = 0; k < run; k += 1) dst[i + k] = packed;
-          i += run;
-          pos += 1;
-          table[QoiSlot(px)] = px;
-          continue;
-        }
-      }
+      if (pos >= limit) break;
+      op = ops[pos];
+      u64 op_size = op == QOI_OP_RGB ? 4 : op == QOI_OP_RGBA ? 5 : (op & 0xC0) == QOI_OP_LUMA ? 2 : 1;
+      if (limit - pos < op_size) break;
     }
-    table[QoiSlot(px)] = px;
-    dst[i] = QoiPack(px);
+    if (op < QOI_OP_DIFF) {
+      px = table[op];
+      pos += 1;
+    } else if (op < QOI_OP_LUMA) {
+      px = QoiAddDeltas(px, ((op >> 4) & 3) - 2, ((op >> 2) & 3) - 2, (op & 3) - 2);
+      pos += 1;
+    } else if (op < QOI_OP_RUN) {
+      u32 second = ops[pos + 1];
+      i32 dg = (i32)(op & 0x3F) - 32;
+      px = QoiAddDeltas(px, dg - 8 + (i32)(second >> 4), dg, dg - 8 + (i32)(second & 15));
+      pos += 2;
+    } else if (op < QOI_OP_RGB) {
+      // A run of the previous pixel; one that would pass the last pixel stops there.
+      u64 run = Min((u64)(op & 0x3F) + 1, total - i);
+      for (u64 k = 0; k < run; k += 1) dst[i + k] = px;
+      i += run;
+      pos += 1;
+      table[QoiSlotPacked(px)] = px;
+      continue;
+    } else if (op == QOI_OP_RGB) {
+      px = (px & 0xFF000000u) | Rgba_Pack(ops[pos + 1], ops[pos + 2], ops[pos + 3], 0);
+      pos += 4;
+    } else {
+      px = LoadU32LE(ops + pos + 1);
+      pos += 5;
+    }
+    table[QoiSlotPacked(px)] = px;
+    dst[i] = px;
     i += 1;
   }
   if (i < total) {

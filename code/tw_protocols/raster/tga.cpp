@@ -20,15 +20,9 @@ inline u32 TgaPixel(const u8 *p, u32 bytes_per_pixel) {
 // Converts `count` stored values to RGBA.
 void TgaConvert(const u8 *src, u32 bytes_per_pixel, u32 *dst, u64 count) {
   switch (bytes_per_pixel) {
-    case 1:
-      for (u64 i = 0; i < count; i += 1) dst[i] = Rgba_Pack(src[i], src[i], src[i], 255);
-      break;
-    case 3:
-      for (u64 i = 0; i < count; i += 1, src += 3) dst[i] = Rgba_Pack(src[2], src[1], src[0], 255);
-      break;
-    default:
-      for (u64 i = 0; i < count; i += 1, src += 4) dst[i] = Rgba_Pack(src[2], src[1], src[0], src[3]);
-      break;
+    case 1: Rgba_FromGrey((u8 *)dst, src, count); break;
+    case 3: Rgba_FromBgr((u8 *)dst, src, count); break;
+    default: Rgba_FromBgra((u8 *)dst, src, count, 0); break;
   }
 }
 
