@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev libsodium-dev
   xvfb
+  # The raster tests read encoder output back with these tools.
+  imagemagick ffmpeg farbfeld
 )
 
 missing=()
