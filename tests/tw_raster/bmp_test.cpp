@@ -320,7 +320,7 @@ TEST(Bmp, WriterLayoutAndRoundTrip) {
 }
 
 TEST(Bmp, WriterOutputReadsBackInImageMagick) {
-  if (!ToolInstalled("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!ToolInstalled("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
   TestArena test;
   RasterImage decoded = DecodeOnce(BMP_Decode, test.arena, Fixture("bmp", "bmp32_argb.bmp"));
   ASSERT_TRUE(Raster_ImageIsValid(&decoded));

@@ -150,7 +150,7 @@ TEST(Pnm, WriterLayoutAndReadBack) {
   RasterImage again = DecodeOnce(PNM_Decode, test.arena, std::string((const char *)encoded.data, encoded.size));
   ExpectPixelsEqual(again, std::string((const char *)decoded.pixels, decoded.size), "written and read again");
 
-  if (!ToolInstalled("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!ToolInstalled("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
   std::string path = WriteTempFile(std::string((const char *)encoded.data, encoded.size), ".ppm");
   ASSERT_FALSE(path.empty());
   std::string read_back = ImageMagickRgba(path);

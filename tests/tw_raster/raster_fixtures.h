@@ -153,7 +153,7 @@ inline std::string CommandOutput(const std::string &command) {
 
 // ImageMagick's RGBA decode of a file (its origin applied), or empty when it failed.
 inline std::string ImageMagickRgba(const std::string &path) {
-  return CommandOutput("convert '" + path + "' -auto-orient -depth 8 rgba:- 2>/dev/null");
+  return CommandOutput("/usr/bin/convert '" + path + "' -auto-orient -depth 8 rgba:- 2>/dev/null");
 }
 
 }  // namespace raster_fixtures

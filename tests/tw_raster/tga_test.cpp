@@ -119,7 +119,7 @@ TEST(Tga, WriterLayoutAndReadBack) {
   RasterImage again = DecodeOnce(TGA_Decode, test.arena, bytes);
   ExpectPixelsEqual(again, std::string((const char *)decoded.pixels, decoded.size), "written and read again");
 
-  if (!ToolInstalled("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!ToolInstalled("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
   std::string path = WriteTempFile(bytes, ".tga");
   ASSERT_FALSE(path.empty());
   std::string read_back = ImageMagickRgba(path);
