@@ -799,6 +799,13 @@ u32 OS_LNX_CursorForKind(u32 kind) {
     // An empty one-pixel cursor: its mask lets nothing through.
     xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, 1, pixmap, wm->root, 1, 1);
+    // A new pixmap's contents are undefined; the mask must be clear.
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    u32 foreground = 0;
+    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &foreground);
+    xcb_rectangle_t all = {0, 0, 1, 1};
+    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+    xcb_free_gc(c, gc);
     cursor = xcb_generate_id(c);
     xcb_create_cursor(c, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
     xcb_free_pixmap(c, pixmap);
