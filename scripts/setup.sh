@@ -9,7 +9,7 @@ packages=(
   libxxhash-dev zlib1g-dev
   libxcb1-dev libxcb-xkb-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-randr0-dev
   libxcb-cursor-dev libxcb-xfixes0-dev libxcb-xtest0-dev libdbus-1-dev
-  xvfb
+  xvfb dbus-daemon
 )
 
 missing=()

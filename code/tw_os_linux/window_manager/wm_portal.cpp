@@ -199,7 +199,8 @@ static OS_FileDialogResult OS_LNX_PortalFileDialog(Arena *arena, const OS_FileDi
     dbus_message_unref(reply);
     result.status = OS_DialogStatus_Failed;
     b32 answered = 0;
-    while (!answered && dbus_connection_read_write(bus, -1)) {
+    // The answer may already be queued with the method's reply: pop before blocking.
+    for (;;) {
       DBusMessage *message = 0;
       while (!answered && (message = dbus_connection_pop_message(bus))) {
         if (dbus_message_is_signal(message, OS_LNX_PORTAL_REQUEST, "Response") &&
@@ -221,6 +222,7 @@ static OS_FileDialogResult OS_LNX_PortalFileDialog(Arena *arena, const OS_FileDi
         }
         dbus_message_unref(message);
       }
+      if (answered || !dbus_connection_read_write(bus, -1)) break;
     }
   }
   ScratchEnd(scratch);
