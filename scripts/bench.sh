@@ -3,7 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLET_TESTS=OFF -DORLET_BENCH=ON >/dev/null
 cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/*_bench; do "$b" "$@"; done

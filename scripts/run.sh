@@ -3,7 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLET_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target orlet
 if [ -z "${DISPLAY:-}" ]; then

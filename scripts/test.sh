@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs" --target tsan_tests

@@ -36,7 +36,6 @@ typedef double f64;
 #define IsPow2(x) ((x) != 0 && (((x) & ((x) - 1)) == 0))
 #define AlignPow2(x, a) (((x) + (a) - 1) & ~((u64)(a) - 1))
 
-#define TW_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 #define TW_EXPORT extern "C" __attribute__((visibility("default")))
 
 struct U128 {
@@ -98,3 +97,16 @@ inline void MemoryCopy(void *d, const void *s, u64 n) {
   if (n) memmove(d, s, n);
 }
 #define MemoryZeroStruct(p) MemoryZero((p), sizeof(*(p)))
+
+// Appends a node to a singly linked list kept with first and last pointers.
+#define SLLQueuePushN(first, last, node, next_field) \
+  do { \
+    (node)->next_field = 0; \
+    if (last) { \
+      (last)->next_field = (node); \
+    } else { \
+      (first) = (node); \
+    } \
+    (last) = (node); \
+  } while (0)
+#define SLLQueuePush(first, last, node) SLLQueuePushN(first, last, node, next)

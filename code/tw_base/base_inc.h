@@ -9,3 +9,5 @@
 #include "tw_base/fmt.h"
 #include "tw_base/log.h"
 #include "tw_base/run_loop.h"
+#include "tw_base/cmdline.h"
+#include "tw_base/checksum.h"

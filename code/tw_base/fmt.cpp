@@ -704,7 +704,7 @@ Str8 PushStr8FV(Arena *arena, const char *fmt, va_list args) {
   va_list again;
   va_copy(again, args);
   i32 n = FmtVsnprintf(0, 0, fmt, args);
-  char *buf = PushArrayNoZero(arena, char, (u64)n + 1);
+  char *buf = (char *)PushStr8Buffer(arena, (u64)n);
   FmtVsnprintf(buf, n + 1, fmt, again);
   va_end(again);
   return Str8{(u8 *)buf, (u64)n};
@@ -719,19 +719,7 @@ Str8 PushStr8FRaw(Arena *arena, const char *fmt, ...) {
 }
 
 Str8Node *Str8ListPushFV(Arena *arena, Str8List *list, const char *fmt, va_list args) {
-  Str8 string = PushStr8FV(arena, fmt, args);
-  Str8Node *node = PushArrayNoZero(arena, Str8Node, 1);
-  node->next = 0;
-  node->string = string;
-  if (list->last) {
-    list->last->next = node;
-  } else {
-    list->first = node;
-  }
-  list->last = node;
-  list->node_count += 1;
-  list->total_size += string.size;
-  return node;
+  return Str8ListPush(arena, list, PushStr8FV(arena, fmt, args));
 }
 
 Str8Node *Str8ListPushFRaw(Arena *arena, Str8List *list, const char *fmt, ...) {

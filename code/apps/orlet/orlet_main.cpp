@@ -1,11 +1,12 @@
 // Process entry of the viewer.
-#include "tw_base/thread_ctx.h"
-#include "tw_os/os_memory.h"
+#include "apps/orlet/orlet_app.h"
+#include "apps/orlet/orlet_layers.h"
+#include "tw_crash_report/crash_report.h"
+#include "tw_os/os_entry.h"
 
 int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
-  OS_SystemFactsGet();
-  ThreadCtx_Set(ThreadCtx_Alloc());
+  CrashReport_Install();
+  Orlet_RegisterLayers();
+  OS_LNX_EntryPoint(argc, argv, App_RunSingleInstance);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "tw_os/os_crash.h"
 #include "tw_os/os_time.h"
 
 ////////////////////////////////
@@ -283,12 +284,14 @@ void *OS_LNX_ThreadEntry(void *raw_entity) {
   OS_ThreadFunction *func = entity->thread.func;
   void *param = entity->thread.param;
   std::atomic_ref<u32>(entity->thread.thread_id).store(OS_ThreadId(), std::memory_order_relaxed);
+  OS_LNX_InstallCrashAltStack();
   ThreadCtx *ctx = ThreadCtx_Alloc();
   ThreadCtx_Set(ctx);
   // A thread without a function just ends.
   if (func) func(param);
   if (ThreadCtx_Get() == ctx) ThreadCtx_Set(0);
   ThreadCtx_Release(ctx);
+  OS_LNX_ReleaseCrashAltStack();
   OS_LNX_ThreadLetGo(entity);
   return 0;
 }

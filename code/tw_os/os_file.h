@@ -1,0 +1,107 @@
+// Files, folders and paths: whole-file and ranged reads and writes, appends, deletion, folder
+// creation, listings, file properties, disk space, absolute and current paths.
+#pragma once
+
+#include "tw_base/str8.h"
+#include "tw_os/os_time.h"
+
+enum FilePropertyFlags : u32 {
+  FilePropertyFlag_Folder = 1,
+  FilePropertyFlag_SymLink = 2,  // a link to a folder carries both bits
+};
+
+// All fields zero for a path that does not exist.
+struct FileProperties {
+  u64 size;
+  DenseTime modified;
+  DenseTime created;  // 0 when the file system does not record it
+  u32 flags;
+};
+
+struct OS_FileInfo {
+  Str8 name;  // without the folder
+  FileProperties props;
+};
+
+typedef u32 OS_FileIterFlags;
+enum : u32 {
+  OS_FileIterFlag_SkipFolders = 1,
+  OS_FileIterFlag_SkipFiles = 2,
+  OS_FileIterFlag_SkipHiddenFiles = 4,  // every name that begins with '.'
+  OS_FileIterFlag_Done = 1u << 31,  // set by the iterator when the listing is exhausted
+};
+
+// One listing, pushed on the caller's arena. The empty path lists the file-system roots
+// ("drive mode"), which on this system is the single entry "/".
+struct OS_FileIter {
+  OS_FileIterFlags flags;
+  void *dir;  // the system's directory stream; null when the folder could not be opened
+  b32 drive_mode;
+  Str8 *drive_names;
+  u64 drive_count;
+  u64 drive_next;
+};
+
+typedef u32 OS_AccessFlags;
+enum : u32 {
+  OS_AccessFlag_Read = 1,
+  OS_AccessFlag_Write = 2,
+  OS_AccessFlag_Execute = 4,
+  OS_AccessFlag_Append = 8,
+  OS_AccessFlag_ShareRead = 16,  // sharing and inheritance have no counterpart here; accepted
+  OS_AccessFlag_ShareWrite = 32,  // and ignored (redirected handles reach a child through
+  OS_AccessFlag_Inherited = 64,  // OS_LaunchProcess, which passes them explicitly)
+};
+
+// Used percent -1 when the volume cannot be queried.
+struct OS_DiskSpace {
+  f32 used_percent;
+  u64 total_bytes;
+  u64 free_bytes;  // free to the caller
+};
+
+// A file handle holds the file descriptor plus one, so that 0 means none.
+inline u64 OS_FileHandleFromFd(int fd) { return fd >= 0 ? (u64)fd + 1 : 0; }
+inline int OS_FdFromFileHandle(u64 handle) { return (int)handle - 1; }
+
+// Whole and ranged reads, whole-file writes and appends. The whole-file read goes through the
+// reader registered at start-up (the file streams, which serve repeated reads of an unchanged
+// file from the caches); without one, or where that reader declines, the file is read here.
+Str8 OS_DataFromFilePath(Arena *arena, Str8 path);
+// False when the reader declines the path; then nothing was read.
+typedef b32 OS_WholeFileReaderFn(Arena *arena, Str8 path, Str8 *out);
+void OS_SetWholeFileReader(OS_WholeFileReaderFn *reader);
+Str8 OS_DataFromFilePathRange(Arena *arena, Str8 path, Rng1U64 range);
+// Writes a temporary file beside the target, flushes it to disk and renames it over the
+// target, so that a crash leaves either the old or the new contents, never a truncated file.
+b32 OS_WriteDataToFilePath(Str8 path, Str8 data);
+b32 OS_AppendDataToFilePath(Str8 path, Str8 data);
+
+// Handles
+u64 OS_FileOpen(OS_AccessFlags flags, Str8 path);
+void OS_FileClose(u64 handle);
+u64 OS_FileRead(u64 handle, Rng1U64 range, void *dst);
+u64 OS_FileWrite(u64 handle, Rng1U64 range, const void *src);
+
+// Properties, deletion and folders. Exists tests follow symbolic links; properties and
+// deletion never do.
+b32 OS_FileExists(Str8 path);
+b32 OS_FolderExists(Str8 path);
+b32 OS_FolderIsWritable(Str8 path);
+FileProperties OS_FilePropertiesFromPath(Str8 path);
+b32 OS_DeleteFile(Str8 path);
+b32 OS_DeleteFolderRecursive(Str8 path);
+b32 OS_MakeDirectory(Str8 path);
+OS_DiskSpace OS_DiskSpaceFromPath(Str8 path);
+
+// Listings
+OS_FileIter *OS_FileIterBegin(Arena *arena, Str8 path, OS_FileIterFlags flags);
+b32 OS_FileIterNext(Arena *arena, OS_FileIter *iter, OS_FileInfo *info_out);
+void OS_FileIterEnd(OS_FileIter *iter);
+
+// Paths. Paths are UTF-8 with '/' separators, which is what this system takes, so the
+// long-path rule is the identity: a zero-terminated copy (empty when the path holds a zero
+// byte, which the system would silently cut).
+Str8 OS_LNX_LongPathFromPath(Arena *arena, Str8 path);
+Str8 OS_AbsolutePathFromPath(Arena *arena, Str8 path);
+Str8 OS_CurrentFolderPath(Arena *arena);

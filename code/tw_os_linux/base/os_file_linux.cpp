@@ -1,0 +1,535 @@
+// Files, folders and paths through open/pread/pwrite, statx, opendir/readdir, unlinkat,
+// statvfs and realpath. Every descriptor is opened close-on-exec.
+#include "tw_os/os_file.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+// Pieces stay below the system's 2 GiB transfer limit and keep one request short.
+#define OS_LNX_READ_PIECE 0x2000000ull
+#define OS_LNX_WRITE_PIECE 0x100000ull
+// How far a whole-file read follows a file past the size it reported when opened (a file
+// that is growing, or a generated file that reports 0).
+#define OS_LNX_GROWTH_LIMIT MB(64)
+
+Str8 OS_LNX_LongPathFromPath(Arena *arena, Str8 path) {
+  b32 has_zero = path.size != 0 && memchr(path.str, 0, path.size) != 0;
+  if (has_zero) return PushStr8Copy(arena, Str8Zero());
+  return PushStr8Copy(arena, path);
+}
+
+static const char *OS_LNX_CPath(Arena *arena, Str8 path) {
+  return (const char *)OS_LNX_LongPathFromPath(arena, path).str;
+}
+
+static int OS_LNX_Open(const char *path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens a regular file for reading without blocking on a FIFO or device; -1 for anything else.
+static int OS_LNX_OpenRegularForReading(const char *path) {
+  int fd = OS_LNX_Open(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static FileProperties OS_LNX_PropertiesFromStatx(const struct statx *sx) {
+  FileProperties props = {};
+  props.size = sx->stx_size;
+  props.modified = OS_DenseTimeFromUnixTime(sx->stx_mtime.tv_sec, sx->stx_mtime.tv_nsec);
+  if (sx->stx_mask & STATX_BTIME) {
+    props.created = OS_DenseTimeFromUnixTime(sx->stx_btime.tv_sec, sx->stx_btime.tv_nsec);
+  }
+  if (S_ISDIR(sx->stx_mode)) props.flags = FilePropertyFlag_Folder;
+  if (S_ISLNK(sx->stx_mode)) props.flags = FilePropertyFlag_SymLink;
+  return props;
+}
+
+// Properties of the entry itself (a link is not followed, only looked through to see whether
+// it names a folder). Returns 0 or the system's error number.
+static int OS_LNX_PropertiesAt(int dir_fd, const char *name, FileProperties *out) {
+  struct statx sx;
+  if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return errno;
+  }
+  *out = OS_LNX_PropertiesFromStatx(&sx);
+  if (out->flags & FilePropertyFlag_SymLink) {
+    struct stat target;
+    if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) out->flags |= FilePropertyFlag_Folder;
+  }
+  return 0;
+}
+
+////////////////////////////////
+// Handles
+
+u64 OS_FileOpen(OS_AccessFlags flags, Str8 path) {
+  b32 read = (flags & (OS_AccessFlag_Read | OS_AccessFlag_Execute)) != 0;
+  b32 write = (flags & (OS_AccessFlag_Write | OS_AccessFlag_Append)) != 0;
+  int oflags = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (flags & OS_AccessFlag_Append) {
+    oflags |= O_APPEND | O_CREAT;
+  } else if (flags & OS_AccessFlag_Write) {
+    oflags |= (flags & OS_AccessFlag_Read) ? O_CREAT : (O_CREAT | O_TRUNC);
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  // Opened without blocking so that a FIFO cannot stall the caller, then made blocking again.
+  int fd = OS_LNX_Open(OS_LNX_CPath(scratch.arena, path), oflags | O_NONBLOCK, 0666);
+  ScratchEnd(scratch);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return OS_FileHandleFromFd(fd);
+}
+
+void OS_FileClose(u64 handle) {
+  if (handle != 0) close(OS_FdFromFileHandle(handle));
+}
+
+u64 OS_FileRead(u64 handle, Rng1U64 range, void *dst) {
+  if (handle == 0 || range.max <= range.min) return 0;
+  int fd = OS_FdFromFileHandle(handle);
+  u64 want = range.max - range.min;
+  u64 total = 0;
+  while (total < want) {
+    u64 offset = range.min + total;
+    if (offset > (u64)I64Max) break;
+    u64 piece = Min(want - total, OS_LNX_READ_PIECE);
+    ssize_t got = pread(fd, (u8 *)dst + total, piece, (off_t)offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += (u64)got;
+  }
+  return total;
+}
+
+u64 OS_FileWrite(u64 handle, Rng1U64 range, const void *src) {
+  if (handle == 0 || range.max <= range.min) return 0;
+  int fd = OS_FdFromFileHandle(handle);
+  u64 want = range.max - range.min;
+  u64 total = 0;
+  while (total < want) {
+    u64 offset = range.min + total;
+    if (offset > (u64)I64Max) break;
+    u64 piece = Min(want - total, OS_LNX_WRITE_PIECE);
+    ssize_t put = pwrite(fd, (const u8 *)src + total, piece, (off_t)offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    total += (u64)put;
+  }
+  return total;
+}
+
+////////////////////////////////
+// Whole and ranged reads, writes and appends
+
+Str8 OS_DataFromFilePathRange(Arena *arena, Str8 path, Rng1U64 range) {
+  Str8 result = {};
+  if (range.max <= range.min) return result;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  int fd = OS_LNX_OpenRegularForReading(OS_LNX_CPath(scratch.arena, path));
+  ScratchEnd(scratch);
+  if (fd < 0) return result;
+  struct stat st;
+  u64 size = fstat(fd, &st) == 0 ? (u64)st.st_size : 0;
+  if (range.min < size) {
+    u64 count = Min(size - range.min, range.max - range.min);
+    u64 pos = ArenaPos(arena);
+    u8 *buffer = PushArrayNoZero(arena, u8, count + 1);
+    u64 got = OS_FileRead(OS_FileHandleFromFd(fd), R1U64(range.min, range.min + count), buffer);
+    if (got == 0) {
+      ArenaPopTo(arena, pos);
+    } else {
+      // The file shrank since its size was taken: give back the unused tail.
+      ArenaPopTo(arena, ArenaPos(arena) - (count - got));
+      buffer[got] = 0;
+      result = Str8{buffer, got};
+    }
+  }
+  close(fd);
+  return result;
+}
+
+static std::atomic<OS_WholeFileReaderFn *> os_lnx_whole_file_reader;
+
+void OS_SetWholeFileReader(OS_WholeFileReaderFn *reader) {
+  os_lnx_whole_file_reader.store(reader, std::memory_order_release);
+}
+
+static Str8 OS_LNX_DataFromFilePathDirect(Arena *arena, Str8 path);
+
+Str8 OS_DataFromFilePath(Arena *arena, Str8 path) {
+  OS_WholeFileReaderFn *reader = os_lnx_whole_file_reader.load(std::memory_order_acquire);
+  Str8 result = {};
+  if (reader && reader(arena, path, &result)) return result;
+  return OS_LNX_DataFromFilePathDirect(arena, path);
+}
+
+// The whole file, read directly: one read of the reported size plus one byte that shows
+// whether the file is longer than it said, then pieces up to the growth limit when it is.
+static Str8 OS_LNX_DataFromFilePathDirect(Arena *arena, Str8 path) {
+  Str8 result = {};
+  TempArena scratch = ScratchBegin(&arena, 1);
+  int fd = OS_LNX_OpenRegularForReading(OS_LNX_CPath(scratch.arena, path));
+  if (fd < 0) {
+    ScratchEnd(scratch);
+    return result;
+  }
+  u64 handle = OS_FileHandleFromFd(fd);
+  struct stat st;
+  u64 reported = fstat(fd, &st) == 0 ? (u64)st.st_size : 0;
+  u64 pos = ArenaPos(arena);
+  u8 *buffer = PushArrayNoZero(arena, u8, reported + 2);
+  u64 got = OS_FileRead(handle, R1U64(0, reported + 1), buffer);
+  if (got <= reported) {
+    ArenaPopTo(arena, ArenaPos(arena) - (reported + 1 - got));
+    buffer[got] = 0;
+    result = Str8{buffer, got};
+  } else {
+    Str8List pieces = {};
+    Str8ListPush(scratch.arena, &pieces, PushStr8Copy(scratch.arena, Str8{buffer, got}));
+    u64 total = got;
+    u64 limit = reported + OS_LNX_GROWTH_LIMIT;
+    while (total < limit) {
+      u64 piece_size = Min(limit - total, MB(1));
+      u8 *piece = PushArrayNoZero(scratch.arena, u8, piece_size);
+      u64 piece_got = OS_FileRead(handle, R1U64(total, total + piece_size), piece);
+      if (piece_got == 0) break;
+      Str8ListPush(scratch.arena, &pieces, Str8{piece, piece_got});
+      total += piece_got;
+    }
+    ArenaPopTo(arena, pos);
+    u8 *joined = PushArrayNoZero(arena, u8, total + 1);
+    u64 at = 0;
+    for (Str8Node *node = pieces.first; node != 0; node = node->next) {
+      MemoryCopy(joined + at, node->string.str, node->string.size);
+      at += node->string.size;
+    }
+    joined[total] = 0;
+    result = Str8{joined, total};
+  }
+  if (result.size == 0) ArenaPopTo(arena, pos);
+  close(fd);
+  ScratchEnd(scratch);
+  return result;
+}
+
+static u64 OS_LNX_RandomU64(void) {
+  u64 value = 0;
+  if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != (ssize_t)sizeof(value)) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    value = ((u64)ts.tv_sec * 1000000000ull + (u64)ts.tv_nsec) ^ ((u64)getpid() << 32);
+  }
+  return value;
+}
+
+b32 OS_WriteDataToFilePath(Str8 path, Str8 data) {
+  if (path.size == 0) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 target = OS_LNX_LongPathFromPath(scratch.arena, path);
+  // A link is written through to the file it names, as an in-place write would be, rather
+  // than replaced by a plain file.
+  struct stat st;
+  if (lstat((char *)target.str, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char *real = realpath((char *)target.str, 0);
+    if (real) {
+      target = PushStr8Copy(scratch.arena, Str8C(real));
+      free(real);
+    }
+  }
+  b32 replaces = stat((char *)target.str, &st) == 0 && S_ISREG(st.st_mode);
+
+  // The temporary file sits beside the target (rename works only within one file system)
+  // under a name nobody else can have claimed.
+  u8 *temp = PushArrayNoZero(scratch.arena, u8, target.size + 22);
+  int fd = -1;
+  for (u32 attempt = 0; attempt < 16 && fd < 0; attempt += 1) {
+    MemoryCopy(temp, target.str, target.size);
+    u8 *at = temp + target.size;
+    memcpy(at, ".tmp-", 5);
+    at += 5;
+    u64 bits = OS_LNX_RandomU64();
+    for (u32 i = 0; i < 16; i += 1) at[i] = "0123456789abcdef"[(bits >> (60 - 4 * i)) & 15];
+    at[16] = 0;
+    fd = OS_LNX_Open((char *)temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  b32 ok = 0;
+  if (fd >= 0) {
+    if (replaces) fchmod(fd, st.st_mode & 07777);
+    u64 written = OS_FileWrite(OS_FileHandleFromFd(fd), R1U64(0, data.size), data.str);
+    ok = written == data.size && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename((char *)temp, (char *)target.str) == 0;
+    if (!ok) unlink((char *)temp);
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
+b32 OS_AppendDataToFilePath(Str8 path, Str8 data) {
+  if (data.size == 0) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  int fd = OS_LNX_Open(OS_LNX_CPath(scratch.arena, path), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  ScratchEnd(scratch);
+  if (fd < 0) return 0;
+  struct stat st;
+  u64 size = fstat(fd, &st) == 0 ? (u64)st.st_size : 0;
+  // With O_APPEND every write lands at the end whatever the offset says.
+  u64 written = OS_FileWrite(OS_FileHandleFromFd(fd), R1U64(size, size + data.size), data.str);
+  b32 ok = close(fd) == 0 && written == data.size;
+  return ok;
+}
+
+////////////////////////////////
+// Properties, deletion and folders
+
+b32 OS_FileExists(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  struct stat st;
+  b32 result = stat(OS_LNX_CPath(scratch.arena, path), &st) == 0 && !S_ISDIR(st.st_mode);
+  ScratchEnd(scratch);
+  return result;
+}
+
+b32 OS_FolderExists(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  struct stat st;
+  b32 result = stat(OS_LNX_CPath(scratch.arena, path), &st) == 0 && S_ISDIR(st.st_mode);
+  ScratchEnd(scratch);
+  return result;
+}
+
+b32 OS_FolderIsWritable(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  const char *cpath = OS_LNX_CPath(scratch.arena, path);
+  struct stat st;
+  b32 result = stat(cpath, &st) == 0 && S_ISDIR(st.st_mode) &&
+               faccessat(AT_FDCWD, cpath, W_OK | X_OK, AT_EACCESS) == 0;
+  ScratchEnd(scratch);
+  return result;
+}
+
+FileProperties OS_FilePropertiesFromPath(Str8 path) {
+  FileProperties props = {};
+  TempArena scratch = ScratchBegin(0, 0);
+  if (OS_LNX_PropertiesAt(AT_FDCWD, OS_LNX_CPath(scratch.arena, path), &props) != 0) props = FileProperties{};
+  ScratchEnd(scratch);
+  return props;
+}
+
+b32 OS_DeleteFile(Str8 path) {
+  // Removing a name needs no write permission on the file itself, so there is no read-only
+  // attribute to clear first.
+  TempArena scratch = ScratchBegin(0, 0);
+  b32 result = unlink(OS_LNX_CPath(scratch.arena, path)) == 0;
+  ScratchEnd(scratch);
+  return result;
+}
+
+// Empties the folder open on dir_fd (and closes it). Works on descriptors, never paths, so
+// that nothing can swap a folder for a link between the test and the descent: a link, to a
+// folder or not, is removed itself and never entered. The listing goes on after a failure.
+static b32 OS_LNX_DeleteFolderContents(int dir_fd) {
+  DIR *dir = fdopendir(dir_fd);
+  if (dir == 0) {
+    close(dir_fd);
+    return 0;
+  }
+  int fd = dirfd(dir);
+  b32 ok = 1;
+  for (;;) {
+    errno = 0;
+    struct dirent *entry = readdir(dir);
+    if (entry == 0) {
+      if (errno != 0) ok = 0;
+      break;
+    }
+    const char *name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = 0;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 || !OS_LNX_DeleteFolderContents(child)) ok = 0;
+      if (unlinkat(fd, name, AT_REMOVEDIR) != 0) ok = 0;
+    } else if (unlinkat(fd, name, 0) != 0) {
+      ok = 0;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+b32 OS_DeleteFolderRecursive(Str8 path) {
+  // A trailing separator would make the system look through a link named by the path.
+  while (path.size > 1 && path.str[path.size - 1] == '/') path.size -= 1;
+  if (path.size == 0) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  const char *cpath = OS_LNX_CPath(scratch.arena, path);
+  b32 ok = 0;
+  struct stat st;
+  // A link to a folder is not a folder to delete: lstat, not stat.
+  if (lstat(cpath, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int fd = OS_LNX_Open(cpath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd >= 0) {
+      ok = OS_LNX_DeleteFolderContents(fd);
+      ok = rmdir(cpath) == 0 && ok;
+    }
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
+b32 OS_MakeDirectory(Str8 path) {
+  if (OS_FolderExists(path)) return 1;
+  TempArena scratch = ScratchBegin(0, 0);
+  b32 result = mkdir(OS_LNX_CPath(scratch.arena, path), 0777) == 0;
+  ScratchEnd(scratch);
+  // Another thread or process may have made it meanwhile.
+  return result || OS_FolderExists(path);
+}
+
+OS_DiskSpace OS_DiskSpaceFromPath(Str8 path) {
+  OS_DiskSpace space = {-1.0f, 0, 0};
+  if (path.size == 0) return space;
+  TempArena scratch = ScratchBegin(0, 0);
+  struct statvfs vfs;
+  if (statvfs(OS_LNX_CPath(scratch.arena, path), &vfs) == 0) {
+    u64 total = (u64)vfs.f_blocks * (u64)vfs.f_frsize;
+    u64 free_bytes = (u64)vfs.f_bavail * (u64)vfs.f_frsize;
+    if (total != 0) {
+      space.total_bytes = total;
+      space.free_bytes = free_bytes;
+      space.used_percent = (f32)(total - Min(free_bytes, total)) * 100.0f / (f32)total;
+    }
+  }
+  ScratchEnd(scratch);
+  return space;
+}
+
+////////////////////////////////
+// Listings
+
+OS_FileIter *OS_FileIterBegin(Arena *arena, Str8 path, OS_FileIterFlags flags) {
+  OS_FileIter *iter = PushStruct(arena, OS_FileIter);
+  iter->flags = flags;
+  if (path.size == 0) {
+    // The file system has one root.
+    iter->drive_mode = 1;
+    iter->drive_names = PushArray(arena, Str8, 1);
+    iter->drive_names[0] = PushStr8Copy(arena, Str8Lit("/"));
+    iter->drive_count = 1;
+  } else {
+    TempArena scratch = ScratchBegin(&arena, 1);
+    iter->dir = opendir(OS_LNX_CPath(scratch.arena, path));
+    ScratchEnd(scratch);
+  }
+  return iter;
+}
+
+b32 OS_FileIterNext(Arena *arena, OS_FileIter *iter, OS_FileInfo *info_out) {
+  if (iter->flags & OS_FileIterFlag_Done) return 0;
+  if (iter->drive_mode) {
+    if (iter->drive_next >= iter->drive_count || (iter->flags & OS_FileIterFlag_SkipFolders)) {
+      iter->flags |= OS_FileIterFlag_Done;
+      return 0;
+    }
+    MemoryZeroStruct(info_out);
+    info_out->name = PushStr8Copy(arena, iter->drive_names[iter->drive_next]);
+    info_out->props.flags = FilePropertyFlag_Folder;
+    iter->drive_next += 1;
+    if (iter->drive_next >= iter->drive_count) iter->flags |= OS_FileIterFlag_Done;
+    return 1;
+  }
+  DIR *dir = (DIR *)iter->dir;
+  if (dir == 0) {
+    iter->flags |= OS_FileIterFlag_Done;
+    return 0;
+  }
+  for (;;) {
+    struct dirent *entry = readdir(dir);
+    if (entry == 0) {
+      iter->flags |= OS_FileIterFlag_Done;
+      return 0;
+    }
+    const char *name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if ((iter->flags & OS_FileIterFlag_SkipHiddenFiles) && name[0] == '.') continue;
+    FileProperties props = {};
+    int error = OS_LNX_PropertiesAt(dirfd(dir), name, &props);
+    if (error == ENOENT) continue;  // removed since it was listed
+    if (error != 0) {
+      // Listed but not examinable (a folder without search permission): the name and the
+      // kind the listing gave.
+      props = FileProperties{};
+      if (entry->d_type == DT_DIR) props.flags = FilePropertyFlag_Folder;
+      if (entry->d_type == DT_LNK) props.flags = FilePropertyFlag_SymLink;
+    }
+    b32 is_folder = (props.flags & FilePropertyFlag_Folder) != 0;
+    if (is_folder && (iter->flags & OS_FileIterFlag_SkipFolders)) continue;
+    if (!is_folder && (iter->flags & OS_FileIterFlag_SkipFiles)) continue;
+    info_out->name = PushStr8Copy(arena, Str8C(name));
+    info_out->props = props;
+    return 1;
+  }
+}
+
+void OS_FileIterEnd(OS_FileIter *iter) {
+  if (iter->dir) closedir((DIR *)iter->dir);
+  iter->dir = 0;
+}
+
+////////////////////////////////
+// Paths
+
+Str8 OS_AbsolutePathFromPath(Arena *arena, Str8 path) {
+  Str8 result = {};
+  if (path.size == 0) return result;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  char *real = realpath(OS_LNX_CPath(scratch.arena, path), 0);
+  ScratchEnd(scratch);
+  if (real) {
+    result = PushStr8Copy(arena, Str8C(real));
+    free(real);
+  }
+  return result;
+}
+
+Str8 OS_CurrentFolderPath(Arena *arena) {
+  Str8 result = {};
+  char *cwd = getcwd(0, 0);
+  if (cwd) {
+    result = PushStr8Copy(arena, Str8C(cwd));
+    free(cwd);
+  }
+  return result;
+}

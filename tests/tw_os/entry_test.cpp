@@ -1,0 +1,139 @@
+// The process start-up run for real in a child: process options, run modes by executable
+// name, the frame loop and a clean shutdown.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_temp_folder.h"
+#include "tw_os/os_entry.h"
+
+extern char **environ;
+
+namespace entry_test {
+
+struct ChildResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+static std::string ReadWhole(const std::string &path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+static ChildResult RunChild(const TestTempFolder &folder, const std::string &program, std::vector<std::string> args) {
+  std::string out_path = folder.Join("out.txt"), err_path = folder.Join("err.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char *> argv;
+  argv.push_back((char *)program.c_str());
+  for (std::string &arg : args) argv.push_back((char *)arg.c_str());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return ChildResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWhole(out_path), ReadWhole(err_path)};
+}
+
+static std::string LinkNamed(const TestTempFolder &folder, const std::string &name) {
+  std::string link = folder.Join(name);
+  EXPECT_EQ(symlink(ENTRY_PROBE_PATH, link.c_str()), 0);
+  return link;
+}
+
+TEST(Entry, RunModesByExecutableName) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    bool info_logged;
+  } cases[] = {
+      {"entry_probe", {}, true},
+      {"quaybox", {}, false},
+      {"QUAYBOX.EXE", {}, false},
+      {"quaybox", {"--v"}, true},
+      {"quaybox", {"-verbose"}, true},
+      {"quaybox", {"--Tolvan-twb-run"}, true},
+      {"ferrule", {}, true},
+      {"ferrule.exe", {"sessions", "--list"}, false},
+      {"ferrule", {"--print-config"}, false},
+      {"ferrule", {"a.png", "--test"}, false},
+      {"ferrule", {"a.png", "b.png"}, true},
+  };
+  for (const Case &c : cases) {
+    TestTempFolder folder;
+    std::string program = LinkNamed(folder, c.name);
+    ChildResult result = RunChild(folder, program, c.args);
+    std::string label = std::string(c.name) + " " + (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(result.exit_code, 0) << label << result.err;
+    EXPECT_EQ(result.out.find("[INFO][tolvan] probe info") != std::string::npos, c.info_logged) << label << result.out;
+    EXPECT_NE(result.out.find("[WARN][tolvan] probe warn"), std::string::npos) << label;
+  }
+}
+
+TEST(Entry, ProcessOptionsWholeArgumentAnyCase) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *expect;
+  } cases[] = {
+      {{}, "fatal_mode=0 dump=0 large_pages=0 inputs=0"},
+      {{"--QUIET"}, "fatal_mode=1 dump=0 large_pages=0 inputs=0"},
+      {{"-Quiet"}, "fatal_mode=1 dump=0 large_pages=0 inputs=0"},
+      {{"--quiet=1"}, "fatal_mode=0 dump=0 large_pages=0 inputs=0"},
+      {{"--quiet", "--fatal_console"}, "fatal_mode=2 dump=0 large_pages=0 inputs=0"},
+      {{"--fatal_console", "-quiet"}, "fatal_mode=1 dump=0 large_pages=0 inputs=0"},
+      {{"-gen_crash_dump"}, "fatal_mode=0 dump=1 large_pages=0 inputs=0"},
+      {{"--large_pages"}, "fatal_mode=0 dump=0 large_pages=1 inputs=0"},
+      // Process options stay arguments: after an input they are inputs of the command line.
+      {{"a.png", "--quiet"}, "fatal_mode=1 dump=0 large_pages=0 inputs=2"},
+  };
+  for (const Case &c : cases) {
+    TestTempFolder folder;
+    ChildResult result = RunChild(folder, ENTRY_PROBE_PATH, c.args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(c.expect), std::string::npos) << (c.args.empty() ? "" : c.args[0]) << "\n" << result.out;
+  }
+}
+
+TEST(Entry, FrameLoopRunsAndShutdownCompletes) {
+  TestTempFolder folder;
+  ChildResult result = RunChild(folder, ENTRY_PROBE_PATH, {});
+  EXPECT_EQ(result.exit_code, 0);
+  size_t frames = result.out.find("frames=3 finished=1");
+  size_t shutdown = result.out.find("shutdown complete");
+  ASSERT_NE(frames, std::string::npos) << result.out;
+  ASSERT_NE(shutdown, std::string::npos) << result.out;
+  EXPECT_LT(frames, shutdown);
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(Entry, StartedLayersReadFilesThroughTheLanes) {
+  TestTempFolder folder;
+  std::string path = folder.Join("data.bin");
+  std::ofstream(path) << std::string(100000, 'x');
+  ChildResult result = RunChild(folder, ENTRY_PROBE_PATH, {"--async_thread_count=2", path});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("read=100000 lanes=2"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("shutdown complete"), std::string::npos) << result.out;
+}
+
+TEST(Entry, ViewerStartsAndEnds) {
+  TestTempFolder folder;
+  ChildResult result = RunChild(folder, ORLET_PATH, {"picture.png"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("[INFO][tolvan] input: picture.png"), std::string::npos) << result.out;
+}
+
+}  // namespace entry_test
