@@ -57,40 +57,58 @@ void JPEG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 }
 
 enum JpegParallelMode : u64 {
-  JpegParallel_None = 0,
   JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
-  JpegParallel_Fallback = 2,  // lane 0 decodes alone
+  JpegParallel_Banded = 2,    // lane 0 decodes bands while the other lanes reconstruct the last one
+  JpegParallel_Fallback = 3,  // lane 0 decodes alone
+};
+
+// What lane 0 hands the group after reading the headers.
+struct JpegParallelJob {
+  JpegDecoder *decoder;
+  u64 mode;
+  JpegBandPipeline *pipeline;
 };
 
 void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
   MemoryZeroStruct(out);
   b32 lane0 = LaneIdx() == 0;
-  JpegDecoder *d = 0;
-  u64 mode = JpegParallel_None;
+  JpegParallelJob *job = 0;
   TempArena scratch = {};
   if (lane0) {
     scratch = ScratchBegin(&arena, 1);
-    d = PushStruct(scratch.arena, JpegDecoder);
+    JpegDecoder *d = PushStruct(scratch.arena, JpegDecoder);
     d->arena = scratch.arena;
     d->output_arena = arena;
     d->data = bytes.str;
     d->size = bytes.size;
-    // Kept coefficients let the lanes share the inverse DCT of sequential frames too.
-    d->keep_sequential_coefficients = LaneCount() > 1;
     if (JPEG_ReadHeaders(d)) {
       JpegFront_AfterHeaders(d);
-      b32 shared = JpegFront_IsHuffmanDct(d) && JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d);
-      mode = shared ? JpegParallel_Shared : JpegParallel_Fallback;
+      job = PushStruct(scratch.arena, JpegParallelJob);
+      job->decoder = d;
+      job->mode = JpegParallel_Fallback;
+      if (JpegFront_IsHuffmanDct(d) && JPEG_AllocComponentPlanes(d)) {
+        if (LaneCount() > 1 && JpegCanDecodeBanded(d)) {
+          job->pipeline = JpegPrepareBanded(d);
+          if (job->pipeline) job->mode = JpegParallel_Banded;
+        } else if (JPEG_DecodeScans(d)) {
+          job->mode = JpegParallel_Shared;
+        }
+      }
     }
   }
-  d = (JpegDecoder *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)d);
-  mode = LaneBroadcastU64(mode);
-  if (mode == JpegParallel_Shared) {
+  // One hand-over: every lane learns the decoder, the mode and the band pipeline at once.
+  job = (JpegParallelJob *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)job);
+  u64 mode = job ? job->mode : 0;
+  if (mode == JpegParallel_Shared || mode == JpegParallel_Banded) {
     RasterImage image = {};
-    i32 ok = JPEG_DecodeImage(d, &image);
-    ok = (i32)LaneBroadcastU64((u64)ok);
-    if (lane0 && ok) *out = image;
-  } else if (mode == JpegParallel_Fallback && lane0) {
+    // Both return the same outcome on every lane.
+    i32 ok = mode == JpegParallel_Banded ? JpegDecodeBanded(job->decoder, job->pipeline, &image)
+                                         : JPEG_DecodeImage(job->decoder, &image);
+    if (ok && lane0) *out = image;
+    // A damaged file gets the single-lane decode's outcome.
+    if (!ok) mode = JpegParallel_Fallback;
+  }
+  if (mode == JpegParallel_Fallback && lane0) {
     // Without the sniffer's gate: bytes that sniff as Ultra HDR, MPO or JPS are this decoder's
     // callers' own.
     ArenaPopTo(scratch.arena, scratch.pos);
@@ -98,7 +116,7 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
   }
   LaneSync();
   if (lane0) {
-    if (mode == JpegParallel_Shared) JPEG_AttachExif(arena, out, bytes);
+    if (mode == JpegParallel_Shared || mode == JpegParallel_Banded) JPEG_AttachExif(arena, out, bytes);
     ScratchEnd(scratch);
   }
 }

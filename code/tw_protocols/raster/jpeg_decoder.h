@@ -26,6 +26,10 @@ struct JpegHuffTable {
   u8 length[256];
   u64 code_length[256];  // length << 32 | code
   u32 defined;
+  // By the next 10 bits, for the decoder's hot path: (code length + the symbol's value bits)
+  // << 16 | code length << 8 | symbol, 0 when the code is longer than 10 bits. One load from a
+  // table that stays in the first-level cache and one shift lead from a symbol to the next.
+  u32 lookup_packed[1024];
 };
 
 struct JpegComponent {
@@ -43,7 +47,6 @@ struct JpegComponent {
   u8 *plane;
   i32 plane_width;   // blocks_per_row x 8
   i32 plane_height;  // block_rows x 8
-  u8 *block_decoded;  // per block, 1 once decoded; only while sequential coefficients are kept
 };
 
 // Ns, the scan's components as indexes into the frame's component array, spectral band and
@@ -118,11 +121,16 @@ struct JpegDecoder {
   u32 blocks_reconstructed;  // sequential blocks were reconstructed while their scan was decoded
   u32 rgba_complete;
   JpegScanResume resume;
-  // Set by the front before the planes are allocated.
   Arena *output_arena;  // receives the RGBA buffer when set (the decode's scratch stays off the result)
-  // Sequential frames keep their coefficients instead of reconstructing while the scan is
-  // decoded, so JPEG_DecodeImage can split the inverse DCT over the lanes.
-  u8 keep_sequential_coefficients;
+  // Banded lane-shared decoding of a sequential scan: while band_stream is set, each decoded
+  // block is appended to it (DC as an i32, the count of nonzero AC coefficients, then a natural
+  // position and an i16 value for each) instead of being reconstructed, and each MCU row of the
+  // band records where its blocks start and how many of them were decoded whole.
+  u8 *band_stream;
+  u64 band_stream_used;
+  u64 *band_row_offset;
+  u32 *band_row_blocks;
+  i32 band_first_mcu_row;
   // Conversion of rows as their MCU rows complete (built on first use) and the rows converted.
   void *convert_plan;
   i32 rows_converted;
@@ -204,6 +212,9 @@ i32 JPEG_BitsGet(JpegBitReader *reader, u32 n, u32 *out_value);
 // The symbol (0..255), or -1; *out_found is 1 when a symbol was decoded.
 i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_found);
 
+// Worst-case bytes of one block in a band stream.
+#define JPEG_BAND_BLOCK_BYTES (4 + 1 + 63 * 3)
+
 // Magnitude limit of a progressive coefficient for the precision.
 i32 JPEG_CoefLimit(u8 precision);
 i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
@@ -263,6 +274,19 @@ void JpegResampleRow(u8 *out, const JpegDecoder *decoder, const JpegComponent *c
 
 // Every lane of the group calls it with the same decoder and output; 1 on success.
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);
+// The scans after the one that ended with `marker` at `end` (the loop of JPEG_DecodeScans).
+i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end);
+// 1 when a lane group can decode the frame in bands: a sequential Huffman frame whose first
+// scan carries every component (all of them interleaved, or one component of 1 x 1 sampling).
+b32 JpegCanDecodeBanded(const JpegDecoder *decoder);
+// The banded decode of a lane group: lane 0 entropy-decodes band after band of MCU rows into a
+// compact coefficient stream while the other lanes reconstruct the band before and convert the
+// rows complete before that. Lane 0 prepares it (after the headers and planes; null when the
+// RGBA buffer cannot be had) and hands the pointer to the group; then every lane runs it. 1 on
+// success, on every lane.
+struct JpegBandPipeline;
+JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
+i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out);
 // Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
 // JPEG_DecodeScan); does nothing otherwise.
 void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row);

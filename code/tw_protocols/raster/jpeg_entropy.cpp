@@ -16,10 +16,66 @@ static u32 JpegEnt_AcLimit(const JpegDecoder *d) { return d->precision == 12 ? 1
 ////////////////////////////////
 // Sequential blocks
 
-// Decodes one block into zeroed natural-order coefficients; *out_last is the highest zigzag
-// index written (0 for a block of DC alone).
-static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *coef, u32 *out_last) {
-  *out_last = 0;
+// Where a decoded coefficient goes: the natural position of a zeroed block (last = highest
+// zigzag index), or a band-stream record (last = count of AC pairs written).
+template <bool kStream>
+struct JpegEntSink {
+  i32 *coef;
+  u8 *stream;
+  u32 last;
+};
+
+template <bool kStream>
+static inline void JpegEnt_Emit(JpegEntSink<kStream> *sink, u32 k, i32 value) {
+  u8 position = jpeg_zigzag_to_natural[k];
+  if constexpr (kStream) {
+    i16 narrow = (i16)value;
+    u8 *pair = sink->stream + 5 + 3 * sink->last;
+    pair[0] = position;
+    memcpy(pair + 1, &narrow, 2);
+    sink->last++;
+  } else {
+    sink->coef[position] = value;
+    sink->last = k;
+  }
+}
+
+// The AC coefficients of a block from index k on, exactly and bit by bit where it must: the
+// continuation of the fast loop once a code longer than 10 bits or the end of the buffered
+// data comes up. 1 when the block ends well.
+template <bool kStream>
+__attribute__((noinline)) static b32 JpegEnt_AcCareful(JpegBitReader *r, const JpegHuffTable *ac, u32 ac_limit, u32 k,
+                                                       JpegEntSink<kStream> *sink) {
+  while (k < 64) {
+    i32 symbol = JpegBits_Symbol(r, ac);
+    if (symbol < 0) return 0;
+    u32 rs = (u32)symbol, z = rs & 15;
+    if (z == 0) {
+      if (rs == 0) return 1;
+      if (rs != 0xF0) return 0;
+      k += 16;
+      continue;
+    }
+    // A coefficient whose code and value fit the 12-bit fast table is taken without the size
+    // check, as the fast table takes it.
+    if (z > ac_limit && ac->length[rs] + z > 12) return 0;
+    k += rs >> 4;
+    if (k >= 64) return 0;
+    u32 v;
+    if (!JpegBits_Take(r, z, &v)) return 0;
+    JpegEnt_Emit(sink, k, JpegBits_Extend(v, z));
+    k++;
+  }
+  return 1;
+}
+
+// 1 - 2^z: what EXTEND adds to a z-bit value whose first bit is 0.
+static const i32 jpeg_extend_offset[16] = {0,     -1,    -3,     -7,     -15,    -31,    -63,    -127,
+                                           -255,  -511,  -1023,  -2047,  -4095,  -8191,  -16383, -32767};
+
+// Decodes one block into the sink (zeroed coefficients, or the stream record at sink->stream).
+template <bool kStream>
+static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, JpegEntSink<kStream> *sink) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const JpegHuffTable *dc = &d->dc_tables[c->td];
   const JpegHuffTable *ac = &d->ac_tables[c->ta];
@@ -28,34 +84,8 @@ static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegCompon
   const u32 ac_limit = JpegEnt_AcLimit(d);
 
   // DC difference.
-  if (r->bit_count < 28) JpegBits_Fill(r);
   i32 diff = 0;
-  if (r->bit_count >= 28) {
-    // Code (at most 16 bits) and value (at most 12) are buffered: no check until the block's end.
-    u64 bits = r->bits;
-    u32 peek = (u32)(bits >> 52);
-    u32 l = dc->lookup_length[peek];
-    u32 s;
-    if (l) {
-      s = dc->lookup_symbol[peek];
-    } else {
-      i32 symbol = JpegBits_Symbol(r, dc);
-      if (symbol < 0) return 0;
-      s = (u32)symbol;
-      bits = r->bits;
-      l = 0;
-    }
-    if (s > dc_limit) return 0;
-    bits <<= l;
-    u32 used = l;
-    if (s) {
-      diff = JpegBits_Extend((u32)(bits >> (64 - s)), s);
-      bits <<= s;
-      used += s;
-    }
-    r->bits = bits;
-    r->bit_count -= used;
-  } else {
+  {
     i32 symbol = JpegBits_Symbol(r, dc);
     if (symbol < 0 || (u32)symbol > dc_limit) return 0;
     u32 v;
@@ -65,80 +95,102 @@ static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegCompon
   i64 predictor = (i64)c->dc_predictor + diff;
   if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
   c->dc_predictor = (i32)predictor;
-  coef[0] = (i32)predictor;
-
-  // AC coefficients.
-  const u8 *zigzag = jpeg_zigzag_to_natural;
-  u32 last = 0;
-  u32 k = 1;
-  while (k < 64) {
-    if (r->bit_count < 28) JpegBits_Fill(r);
-    if (r->bit_count >= 28) {
-      u64 bits = r->bits;
-      u32 peek = (u32)(bits >> 52);
-      u32 fast = ac->fast_ac[peek];
-      if (fast) {
-        k += (fast >> 4) & 15;
-        if (k >= 64) return 0;
-        u32 used = fast & 15;
-        r->bits = bits << used;
-        r->bit_count -= used;
-        coef[zigzag[k]] = (i32)fast >> 8;
-        last = k;
-        k++;
-        continue;
-      }
-      u32 l = ac->lookup_length[peek];
-      u32 rs;
-      if (l) {
-        rs = ac->lookup_symbol[peek];
-        bits <<= l;
-        r->bits = bits;
-        r->bit_count -= l;
-      } else {
-        i32 symbol = JpegBits_Symbol(r, ac);
-        if (symbol < 0) return 0;
-        rs = (u32)symbol;
-        bits = r->bits;
-      }
-      u32 z = rs & 15, run = rs >> 4;
-      if (z == 0) {
-        if (run == 0) break;
-        if (run != 15) return 0;
-        k += 16;
-        continue;
-      }
-      if (z > ac_limit) return 0;
-      k += run;
-      if (k >= 64) return 0;
-      coef[zigzag[k]] = JpegBits_Extend((u32)(bits >> (64 - z)), z);
-      r->bits = bits << z;
-      r->bit_count -= z;
-      last = k;
-      k++;
-      continue;
-    }
-    // Near the end of the data or a marker: exact, bit by bit.
-    i32 symbol = JpegBits_Symbol(r, ac);
-    if (symbol < 0) return 0;
-    u32 z = (u32)symbol & 15, run = (u32)symbol >> 4;
-    if (z == 0) {
-      if (run == 0) break;
-      if (run != 15) return 0;
-      k += 16;
-      continue;
-    }
-    if (z > ac_limit) return 0;
-    k += run;
-    if (k >= 64) return 0;
-    u32 v;
-    if (!JpegBits_Take(r, z, &v)) return 0;
-    coef[zigzag[k]] = JpegBits_Extend(v, z);
-    last = k;
-    k++;
+  if constexpr (kStream) {
+    i32 dc_value = (i32)predictor;
+    memcpy(sink->stream, &dc_value, 4);
+  } else {
+    sink->coef[0] = (i32)predictor;
   }
-  *out_last = last;
-  return 1;
+
+  // AC coefficients. The common case stays in this loop: a code of at most 10 bits found by one
+  // lookup that also gives the value's size, code and value taken with one shift, EXTEND without
+  // a branch. With 26 bits buffered no further check is needed for the symbol (code and value
+  // of a 10-bit lookup take at most 25). Anything else continues in JpegEnt_AcCareful.
+  const u32 *lookup = ac->lookup_packed;
+  const u8 *data = r->data;
+  // Eight-byte reads stop short of the end and after a marker; the careful fill takes over there.
+  const u64 fast_end = r->marker || r->size < 8 ? 0 : r->size - 8;
+  u64 bits = r->bits, pos = r->pos;
+  u32 count = r->bit_count;
+  __asm__("" : "+r"(bits), "+r"(pos));
+  u32 k = 1;
+  b32 ok = 1;
+  for (;;) {
+    if (count < 26) {
+      u64 w;
+      if (__builtin_expect(pos <= fast_end && !JpegBits_FFBytes(w = LoadU64BE(data + pos)), 1)) {
+        u32 take = (63 - count) >> 3;
+        u32 filled = count + 8 * take;
+        bits = (bits | (w >> count)) & ~(~0ull >> filled);
+        count = filled;
+        pos += take;
+      } else {
+        r->bits = bits;
+        r->bit_count = count;
+        r->pos = pos;
+        JpegBits_Fill(r);
+        bits = r->bits;
+        count = r->bit_count;
+        pos = r->pos;
+        __asm__("" : "+r"(bits), "+r"(pos));
+      }
+    }
+    u32 entry = lookup[bits >> 54];
+    if (__builtin_expect(entry == 0 || count < 26, 0)) {
+      r->bits = bits;
+      r->bit_count = count;
+      r->pos = pos;
+      ok = JpegEnt_AcCareful(r, ac, ac_limit, k, sink);
+      break;
+    }
+    u32 total = entry >> 16;
+    u32 rs = entry & 0xFF;
+    u32 z = rs & 15;
+    u64 taken = bits >> (63 - total) >> 1;
+    bits <<= total;
+    count -= total;
+    if (__builtin_expect(z == 0, 0)) {
+      if (rs == 0) goto store;
+      if (rs != 0xF0) {
+        ok = 0;
+        goto store;
+      }
+      k += 16;
+      if (k >= 64) goto store;
+      continue;
+    }
+    if (z > ac_limit && total > 12) {
+      ok = 0;
+      goto store;
+    }
+    k += rs >> 4;
+    if (__builtin_expect(k >= 64, 0)) {
+      ok = 0;
+      goto store;
+    }
+    {
+      u32 v = (u32)taken & ((1u << z) - 1);
+      // The value's first bit sits at position z - 1 of v.
+      i32 value = (i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1));
+      JpegEnt_Emit(sink, k, value);
+    }
+    if (++k >= 64) goto store;
+    continue;
+  store:
+    r->bits = bits;
+    r->bit_count = count;
+    r->pos = pos;
+    break;
+  }
+  if constexpr (kStream) sink->stream[4] = (u8)sink->last;
+  return ok;
+}
+
+static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *coef, u32 *out_last) {
+  JpegEntSink<false> sink = {coef, 0, 0};
+  i32 ok = JpegEnt_DecodeSequentialT<false>(d, r, c, &sink);
+  *out_last = sink.last;
+  return ok;
 }
 
 i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
@@ -448,13 +500,16 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   if (mcu_row_limit > 0) stop_row = Min(mcu / mcus_across + mcu_row_limit, mcu_rows);
 
   const b32 progressive = d->progressive;
-  const b32 keep = !progressive && d->keep_sequential_coefficients;
-  const b32 row_hook = !progressive && !keep && ns >= 2;
+  const b32 row_hook = !progressive && !d->band_stream && ns >= 2;
   alignas(32) i32 block[64];
 
   i64 mcu_col = mcu % mcus_across;
   i64 mcu_row = mcu / mcus_across;
   for (; mcu < total; mcu++) {
+    if (d->band_stream && mcu_col == 0) {
+      d->band_row_offset[mcu_row - d->band_first_mcu_row] = d->band_stream_used;
+      d->band_row_blocks[mcu_row - d->band_first_mcu_row] = 0;
+    }
     if (d->restart_interval && restart_count == d->restart_interval) {
       if (!JpegEnt_Restart(d, &r)) return 0;
       restart_count = 0;
@@ -474,12 +529,13 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
           if (progressive) {
             if (!c->coefficients) return 0;
             ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
-          } else if (keep) {
-            i32 *coef = c->coefficients + 64 * block_index;
-            MemoryZero(coef, 64 * sizeof(i32));
-            u32 last;
-            ok = JpegEnt_DecodeSequential(d, &r, c, coef, &last);
-            if (ok && c->block_decoded) c->block_decoded[block_index] = 1;
+          } else if (d->band_stream) {
+            JpegEntSink<true> sink = {0, d->band_stream + d->band_stream_used, 0};
+            ok = JpegEnt_DecodeSequentialT<true>(d, &r, c, &sink);
+            if (ok) {
+              d->band_stream_used += 5 + 3 * (u64)sink.last;
+              d->band_row_blocks[mcu_row - d->band_first_mcu_row]++;
+            }
           } else {
             for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
             u32 last;
@@ -530,6 +586,11 @@ i32 JPEG_DecodeScans(JpegDecoder *decoder) {
   u64 end;
   u8 marker;
   if (!JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &end, &marker, 0, 0, 0)) return 0;
+  return JpegDecodeScansAfter(d, marker, end);
+}
+
+i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end) {
+  JpegDecoder *d = decoder;
   for (;;) {
     u64 next;
     i32 found = JPEG_NextScanHeader(d, marker, end, &next);

@@ -349,6 +349,10 @@ void JPEG_BuildHuffLookup(JpegHuffTable *table) {
 
   for (u32 i = 0; i < 4096; i++) {
     u32 l = table->lookup_length[i];
+    if ((i & 3) == 0) {
+      u32 symbol_bits = table->lookup_symbol[i] & 15;
+      table->lookup_packed[i >> 2] = (l && l <= 10) ? ((l + symbol_bits) << 16) | (l << 8) | table->lookup_symbol[i] : 0;
+    }
     u32 entry = 0;
     if (l > 0) {
       u8 symbol = table->lookup_symbol[i];
@@ -406,7 +410,7 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
   }
   i64 mcus_across = ((i64)decoder->width + 8 * decoder->hmax - 1) / (8 * decoder->hmax);
   i64 mcu_rows = ((i64)decoder->height + 8 * decoder->vmax - 1) / (8 * decoder->vmax);
-  b32 keep_coefficients = decoder->progressive || decoder->arithmetic || decoder->keep_sequential_coefficients;
+  b32 keep_coefficients = decoder->progressive || decoder->arithmetic;
   for (u32 i = 0; i < decoder->component_count; i++) {
     JpegComponent *c = &decoder->components[i];
     i64 blocks_per_row = c->h * mcus_across;
@@ -422,8 +426,6 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     c->dc_predictor = 0;
     u64 block_count = (u64)blocks_per_row * (u64)block_rows;
     c->coefficients = keep_coefficients ? PushArray(decoder->arena, i32, PushArraySize_(64, block_count)) : 0;
-    b32 sequential_kept = decoder->keep_sequential_coefficients && !decoder->progressive && !decoder->arithmetic;
-    c->block_decoded = sequential_kept ? PushArray(decoder->arena, u8, block_count) : 0;
     // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
     // samples instead of stale arena bytes.
     c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)c->plane_height));

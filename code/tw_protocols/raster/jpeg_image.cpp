@@ -161,7 +161,6 @@ static b32 JpegImage_ReconstructComponent(JpegDecoder *d, JpegComponent *c) {
     u64 first = by * (u64)c->blocks_per_row;
     for (i32 bx = 0; bx < cols; bx++) {
       u64 index = first + (u64)bx;
-      if (c->block_decoded && !c->block_decoded[index]) continue;
       if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, c->coefficients + 64 * index)) return 0;
     }
   }
@@ -292,4 +291,197 @@ void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
     d->rows_reported = end;
   }
   if (end == d->height) d->rgba_complete = 1;
+}
+
+////////////////////////////////
+// Banded decode shared by a lane group
+
+b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
+  const JpegDecoder *d = decoder;
+  if (d->progressive || d->arithmetic || d->lossless || d->hierarchical) return 0;
+  if (d->scan.component_count != d->component_count) return 0;
+  if (d->component_count == 1) return d->components[0].h == 1 && d->components[0].v == 1;
+  return 1;
+}
+
+enum JpegBandStatus : u32 {
+  JpegBand_Decoded = 1,  // the band is decoded and the scan goes on
+  JpegBand_Ended = 2,    // the scan ended within or at the end of the band
+  JpegBand_Failed = 3,
+};
+
+struct JpegBandSet {
+  u8 *stream;
+  u64 *row_offset;
+  u32 *row_blocks;
+};
+
+struct JpegBandPipeline {
+  i32 band_mcu_rows;
+  i32 band_count;
+  i32 mcu_rows;
+  i32 mcus_across;
+  JpegBandSet sets[2];  // lane 0 fills one while the other lanes reconstruct the other
+  u32 *status;          // per band, written by lane 0 before the barrier that ends its step
+  u32 *failed;          // per step, set by a lane whose reconstruction failed
+  u64 outcome;          // after the last band: 0 failed, 1 done, 2 later scans rewrote planes
+  u8 *rgba;
+  JpegConvertPlan *plan;
+};
+
+// The lanes meet once per band, and a lane that waits long at a barrier sleeps for a
+// millisecond: a dozen bands keep those sleeps rare.
+#define JPEG_BAND_TARGET_COUNT 12
+
+JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
+  u8 *rgba = JpegImage_EnsureBuffer(d);
+  if (!rgba) return 0;
+  JPEG_InitColorTables();
+  JpegBandPipeline *p = PushStruct(d->arena, JpegBandPipeline);
+  p->rgba = rgba;
+  p->plan = JpegImage_BuildPlan(d, d->arena);
+  if (d->component_count == 1) {
+    p->mcus_across = (JpegComponentTrueSize(d->width, 1, 1) + 7) / 8;
+    p->mcu_rows = (JpegComponentTrueSize(d->height, 1, 1) + 7) / 8;
+  } else {
+    p->mcus_across = (i32)(((i64)d->width + 8 * d->hmax - 1) / (8 * d->hmax));
+    p->mcu_rows = (i32)(((i64)d->height + 8 * d->vmax - 1) / (8 * d->vmax));
+  }
+  p->band_mcu_rows = Max(1, (p->mcu_rows + JPEG_BAND_TARGET_COUNT - 1) / JPEG_BAND_TARGET_COUNT);
+  p->band_count = (p->mcu_rows + p->band_mcu_rows - 1) / p->band_mcu_rows;
+  u64 blocks_per_mcu = 0;
+  for (u32 c = 0; c < d->component_count; c++) {
+    blocks_per_mcu += d->component_count == 1 ? 1 : (u64)d->components[c].h * d->components[c].v;
+  }
+  u64 band_blocks = blocks_per_mcu * (u64)p->mcus_across * (u64)p->band_mcu_rows;
+  for (u32 set = 0; set < 2; set++) {
+    // Sized for the worst case; only the bytes written are ever touched.
+    p->sets[set].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, band_blocks));
+    p->sets[set].row_offset = PushArray(d->arena, u64, (u64)p->band_mcu_rows);
+    p->sets[set].row_blocks = PushArray(d->arena, u32, (u64)p->band_mcu_rows);
+  }
+  p->status = PushArray(d->arena, u32, (u64)p->band_count);
+  p->failed = PushArray(d->arena, u32, (u64)p->band_count + 1);
+  return p;
+}
+
+// Reconstructs this worker's share of the MCU rows of band `band` from its stream: the blocks of
+// a row come in MCU order, each MCU holding its components' blocks in scan order, rows of H.
+static b32 JpegImage_ReconstructBand(JpegDecoder *d, const JpegBandPipeline *p, i32 band, const JpegBandSet *set,
+                                     u64 worker, u64 workers) {
+  i32 first_row = band * p->band_mcu_rows;
+  i32 rows = Min(p->band_mcu_rows, p->mcu_rows - first_row);
+  if (rows <= 0) return 1;
+  const JpegScanHeader *scan = &d->scan;
+  b32 single = d->component_count == 1;
+  alignas(32) i32 block[64];
+  Rng1U64 share = LaneRangeOf((u64)rows, worker, workers);
+  for (u64 row = share.min; row < share.max; row++) {
+    i32 mcu_row = first_row + (i32)row;
+    const u8 *in = set->stream + set->row_offset[row];
+    u32 remaining = set->row_blocks[row];
+    for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
+      for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
+        JpegComponent *c = &d->components[scan->component_index[ci]];
+        i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
+        for (i32 y = 0; y < bv && remaining; y++) {
+          for (i32 x = 0; x < bh && remaining; x++) {
+            for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+            memcpy(&block[0], in, 4);
+            u32 n = in[4];
+            const u8 *pairs = in + 5;
+            for (u32 j = 0; j < n; j++) {
+              i16 value;
+              memcpy(&value, pairs + 3 * j + 1, 2);
+              block[pairs[3 * j] & 63] = value;
+            }
+            in += 5 + 3 * n;
+            remaining--;
+            i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
+            if (!JpegReconstructDecodedBlock(d, c, bx, by, block, n)) return 0;
+          }
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+// The end of the rows whose sources lie within the first `mcu_rows_done` MCU rows, from `from`.
+static i32 JpegImage_ReadyEnd(const JpegDecoder *d, const JpegConvertPlan *plan, i32 from, i32 mcu_rows_done) {
+  i32 y = from;
+  while (y < d->height && JpegImage_RowReady(d, plan, y, mcu_rows_done)) y++;
+  return y;
+}
+
+static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegConvertPlan *plan, u8 *rgba, u64 first, u64 end) {
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena scratch = ScratchBegin(conflicts, 2);
+  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
+  u64 row_bytes = (u64)d->width * 4;
+  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, plan, (i32)y, rgba + y * row_bytes, work);
+  ScratchEnd(scratch);
+}
+
+i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out) {
+  JpegDecoder *d = decoder;
+  JpegBandPipeline *p = pipeline;
+  u64 lane = LaneIdx(), lanes = LaneCount();
+
+  // Step k: lane 0 entropy-decodes band k into stream set k & 1; the other lanes reconstruct
+  // band k - 1 and convert the rows whose sources lie in the bands before it. One barrier ends
+  // each step. Lane 0 ends its last band with the scans that follow (EOI for a well-formed file).
+  i32 last_step = p->band_count;
+  i32 converted = 0;
+  for (i32 k = 0; k <= last_step; k++) {
+    i32 ready = k >= 1 ? JpegImage_ReadyEnd(d, p->plan, converted, (k - 1) * p->band_mcu_rows) : converted;
+    if (lane == 0) {
+      if (k < last_step) {
+        const JpegBandSet *set = &p->sets[k & 1];
+        d->band_stream = set->stream;
+        d->band_stream_used = 0;
+        d->band_row_offset = set->row_offset;
+        d->band_row_blocks = set->row_blocks;
+        MemoryZero(set->row_blocks, (u64)p->band_mcu_rows * sizeof(u32));
+        d->band_first_mcu_row = k * p->band_mcu_rows;
+        u32 more = 0;
+        u64 scan_end = 0;
+        u8 scan_marker = 0;
+        i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, p->band_mcu_rows,
+                                 &more);
+        p->status[k] = !ok ? JpegBand_Failed : more ? JpegBand_Decoded : JpegBand_Ended;
+        if (p->status[k] == JpegBand_Ended) {
+          // Later scans reconstruct as they decode; one that rewrites planes has every row
+          // converted again.
+          d->band_stream = 0;
+          u64 first_scan = d->scan_data_pos;
+          b32 rest = JpegDecodeScansAfter(d, scan_marker, scan_end);
+          p->outcome = rest ? (d->scan_data_pos != first_scan ? 2 : 1) : 0;
+        }
+      }
+    } else {
+      if (k >= 1 && !JpegImage_ReconstructBand(d, p, k - 1, &p->sets[(k - 1) & 1], lane - 1, lanes - 1)) {
+        __atomic_store_n(&p->failed[k], 1u, __ATOMIC_RELAXED);
+      }
+      if (ready > converted) {
+        Rng1U64 share = LaneRangeOf((u64)(ready - converted), lane - 1, lanes - 1);
+        JpegImage_ConvertRows(d, p->plan, p->rgba, share.min + (u64)converted, share.max + (u64)converted);
+      }
+    }
+    LaneSync();
+    converted = ready;
+    if (__atomic_load_n(&p->failed[k], __ATOMIC_RELAXED)) return 0;
+    if (k < last_step) {
+      if (p->status[k] == JpegBand_Failed) return 0;
+      if (p->status[k] == JpegBand_Ended) last_step = k + 1;
+    }
+  }
+  if (p->outcome == 0) return 0;
+
+  i32 from = p->outcome == 2 ? 0 : converted;
+  Rng1U64 share = LaneRange((u64)(d->height - from));
+  JpegImage_ConvertRows(d, p->plan, p->rgba, share.min + (u64)from, share.max + (u64)from);
+  LaneSync();
+  if (lane == 0) JPEG_FillImage(d, out, p->rgba);
+  return 1;
 }

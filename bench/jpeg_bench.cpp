@@ -1,0 +1,153 @@
+// JPEG decode speed against libjpeg-turbo (its TurboJPEG interface, linked into this benchmark
+// only): the single-lane decode, the decode shared by every async lane, and libjpeg-turbo's
+// decode into RGBA with the accurate integer IDCT, with fancy and with plain upsampling.
+//
+// The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
+// `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`. $JPEG_BENCH_LANES sets the
+// lane count of the shared decode (default: one per processor).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <turbojpeg.h>
+
+#include <string>
+
+#include "tw_base/async.h"
+#include "tw_base/base_inc.h"
+#include "tw_os/os_memory.h"
+#include "tw_protocols/raster/jpeg_decoder.h"
+#include "tw_protocols/raster/raster_formats.h"
+
+namespace {
+
+std::string JpegBenchFile(void) {
+  const char *path = getenv("JPEG_BENCH_FILE");
+  std::string name = path ? path : "build/bench_data/photo_4096x3072_420.jpg";
+  std::string data;
+  FILE *f = fopen(name.c_str(), "rb");
+  if (!f) return data;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) data.append(buffer, n);
+  fclose(f);
+  return data;
+}
+
+const std::string &JpegBenchBytes(void) {
+  static const std::string bytes = JpegBenchFile();
+  return bytes;
+}
+
+void JpegBenchEnsureContext(void) {
+  if (!ThreadCtx_Get()) {
+    OS_SystemFactsGet();
+    ThreadCtx_Set(ThreadCtx_Alloc());
+  }
+}
+
+void JpegBenchReport(benchmark::State &state, u64 pixels) {
+  state.counters["MP/s"] = benchmark::Counter((f64)pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_JpegDecodeSingleLane(benchmark::State &state) {
+  JpegBenchEnsureContext();
+  const std::string &bytes = JpegBenchBytes();
+  if (bytes.empty()) {
+    state.SkipWithError("no benchmark image (see the file comment)");
+    return;
+  }
+  Arena *arena = ArenaAllocDefault();
+  u64 pixels = 0;
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    RasterImage image;
+    JPEG_Decode(&image, temp.arena, Str8Make(bytes.data(), bytes.size()));
+    if (!image.pixels) state.SkipWithError("decode failed");
+    pixels = (u64)image.width * image.height;
+    benchmark::DoNotOptimize(image.pixels);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  JpegBenchReport(state, pixels);
+}
+
+struct JpegBenchShared {
+  Str8 bytes;
+  Arena *arena;
+  RasterImage image;
+};
+
+void JpegBenchLaneTask(void *arg) {
+  JpegBenchShared *shared = (JpegBenchShared *)arg;
+  RasterImage image;
+  JPEG_DecodeParallel(&image, shared->arena, shared->bytes);
+  if (LaneIdx() == 0) shared->image = image;
+}
+
+void BM_JpegDecodeAllLanes(benchmark::State &state) {
+  JpegBenchEnsureContext();
+  const std::string &bytes = JpegBenchBytes();
+  if (bytes.empty()) {
+    state.SkipWithError("no benchmark image (see the file comment)");
+    return;
+  }
+  if (Async_LaneCount() == 0) {
+    const char *lanes = getenv("JPEG_BENCH_LANES");
+    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
+    Arena *cmd_arena = ArenaAllocDefault();
+    Str8List arguments = {};
+    Str8ListPush(cmd_arena, &arguments, Str8Lit("jpeg_bench"));
+    Str8ListPush(cmd_arena, &arguments, PushStr8F(cmd_arena, "--async_thread_count=%llu", (unsigned long long)count));
+    CmdLine cmd_line = CmdLine_FromArgList(cmd_arena, &arguments, 0);
+    Async_Init(&cmd_line);
+  }
+  state.counters["lanes"] = (f64)Async_LaneCount();
+  Arena *arena = ArenaAllocDefault();
+  u64 pixels = 0;
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    JpegBenchShared shared = {Str8Make(bytes.data(), bytes.size()), temp.arena, {}};
+    Async_WideInvoke(JpegBenchLaneTask, &shared);
+    if (!shared.image.pixels) state.SkipWithError("decode failed");
+    pixels = (u64)shared.image.width * shared.image.height;
+    benchmark::DoNotOptimize(shared.image.pixels);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  JpegBenchReport(state, pixels);
+}
+
+void JpegBenchTurbo(benchmark::State &state, int flags) {
+  const std::string &bytes = JpegBenchBytes();
+  if (bytes.empty()) {
+    state.SkipWithError("no benchmark image (see the file comment)");
+    return;
+  }
+  tjhandle handle = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  tjDecompressHeader3(handle, (const unsigned char *)bytes.data(), (unsigned long)bytes.size(), &width, &height,
+                      &subsampling, &colorspace);
+  unsigned char *pixels = (unsigned char *)malloc((size_t)width * height * 4);
+  for (auto _ : state) {
+    if (tjDecompress2(handle, (const unsigned char *)bytes.data(), (unsigned long)bytes.size(), pixels, width, 0,
+                      height, TJPF_RGBA, flags) != 0) {
+      state.SkipWithError(tjGetErrorStr2(handle));
+    }
+    benchmark::DoNotOptimize(pixels);
+  }
+  free(pixels);
+  tjDestroy(handle);
+  JpegBenchReport(state, (u64)width * height);
+}
+
+void BM_TurboJpegDecode(benchmark::State &state) { JpegBenchTurbo(state, TJFLAG_ACCURATEDCT); }
+void BM_TurboJpegDecodePlainUpsampling(benchmark::State &state) {
+  JpegBenchTurbo(state, TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE);
+}
+
+}  // namespace
+
+BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecodeAllLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegDecodePlainUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
