@@ -31,6 +31,7 @@ const MatrixCase kMatrix[] = {
     {"optimized.jpg", "optimized.ref.png", 3},
     {"q20.jpg", "q20.ref.png", 3},
     {"nodht.jpg", "b420.ref.png", 3},
+    {"noninterleaved.jpg", "b420.ref.png", 3},
     {"cmyk.jpg", "cmyk.ref.png", 4},
     {"ycck.jpg", "ycck.ref.png", 4},
     {"b420_1.jpg", "b420_1.ref.png", 3},

@@ -238,7 +238,7 @@ static b32 JpegImage_RowReady(const JpegDecoder *d, const JpegConvertPlan *plan,
       u32 r0, r1;
       u16 weight;
       JpegResamplePosition(y, c->v, d->vmax, size, &r0, &r1, &weight);
-      needed = (i32)r1;
+      needed = (i32)(weight ? r1 : r0);
     }
     if (needed >= decoded) return 0;
   }

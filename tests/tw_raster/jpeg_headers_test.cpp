@@ -1,0 +1,157 @@
+// JPEG marker segments: the header walk and the frames it refuses, the quantisation, Huffman and
+// Adobe segments, the default Huffman tables, and the component planes.
+#include "jpeg_test_files.h"
+
+namespace jpeg_headers_test {
+using namespace jpeg_test;
+
+struct HeaderCase {
+  const char *what;
+  std::string bytes;
+  bool decodes;
+};
+
+// The base file with the byte at `at` (counted from the marker's FF) of the first `marker`
+// segment replaced.
+std::string Patched(const std::string &file, u8 marker, size_t at, u8 value) {
+  std::string out = file;
+  size_t pos = FindMarker(file, marker);
+  EXPECT_NE(pos, std::string::npos);
+  out[pos + at] = (char)value;
+  return out;
+}
+
+TEST(JpegHeaders, WalkAcceptsAndRefuses) {
+  TestArena arena;
+  std::string base = Fixture("b420.jpg");
+  std::string fill = base;
+  fill.insert(2, std::string(3, '\xFF'));  // fill bytes before the first marker
+  std::string garbage = base;
+  garbage.insert(2, std::string("\x00", 1));
+  std::vector<HeaderCase> cases = {
+      {"base", base, true},
+      {"fill bytes before a marker", fill, true},
+      {"a byte other than FF between segments", garbage, false},
+      {"three bytes", base.substr(0, 3), false},
+      {"no SOI", "\xFF\xD9" + base.substr(2), false},
+      {"EOI before the scan", base.substr(0, 2) + std::string("\xFF\xD9", 2) + base.substr(2), false},
+      {"zero width", Patched(base, 0xC0, 8, 0), false},
+      {"precision 12 (the floating-point transform)", Patched(base, 0xC0, 4, 12), true},
+      {"precision 16", Patched(base, 0xC0, 4, 16), false},
+      {"sampling factor 0", Patched(base, 0xC0, 11, 0x01), false},
+      {"quantisation table 4", Patched(base, 0xC0, 12, 4), false},
+      {"scan naming an unknown component", Patched(base, 0xDA, 5, 9), false},
+  };
+  // Hierarchical, arithmetic and lossless processes: SOF5-7, 9-11, 13-15 and SOF3.
+  for (u8 sof : {0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}) {
+    cases.push_back({"SOF process", Patched(base, 0xC0, 1, sof), false});
+  }
+  for (const HeaderCase &c : cases) {
+    RasterImage image;
+    JPEG_Decode(&image, arena.arena, Bytes8(c.bytes));
+    EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.what;
+  }
+
+  // A 12-bit frame header is read; a 16-bit DCT one is not.
+  for (u8 precision : {12, 16}) {
+    std::string file = Patched(base, 0xC0, 4, precision);
+    JpegDecoder *d = PushStruct(arena.arena, JpegDecoder);
+    d->data = (const u8 *)file.data();
+    d->size = file.size();
+    EXPECT_EQ(JPEG_ReadHeaders(d), precision == 12 ? 1 : 0) << (int)precision;
+  }
+}
+
+TEST(JpegHeaders, SegmentsReadAsWritten) {
+  TestArena arena;
+  JpegDecoder *d = PushStruct(arena.arena, JpegDecoder);
+  // DQT: an 8-bit table then a 16-bit one, zigzag order into natural positions.
+  std::string dqt(1, '\x00');
+  for (int i = 0; i < 64; i++) dqt.push_back((char)(i + 1));
+  dqt.push_back('\x11');
+  for (int i = 0; i < 64; i++) dqt += std::string{(char)0x01, (char)i};
+  ASSERT_EQ(JPEG_ReadDQT(d, (const u8 *)dqt.data(), dqt.size()), 1);
+  EXPECT_EQ(d->quant[0][0], 1);
+  EXPECT_EQ(d->quant[0][1], 2);
+  EXPECT_EQ(d->quant[0][8], 3);   // zigzag index 2 is natural position 8
+  EXPECT_EQ(d->quant[0][63], 64);
+  EXPECT_EQ(d->quant[1][8], 0x102);
+  EXPECT_TRUE(d->quant_defined[0] && d->quant_defined[1]);
+  std::string zero = dqt.substr(0, 65);
+  zero[10] = 0;
+  EXPECT_EQ(JPEG_ReadDQT(d, (const u8 *)zero.data(), zero.size()), 0) << "a zero value";
+  std::string table4 = dqt.substr(0, 65);
+  table4[0] = 0x04;
+  EXPECT_EQ(JPEG_ReadDQT(d, (const u8 *)table4.data(), table4.size()), 0) << "table number 4";
+  EXPECT_EQ(JPEG_ReadDQT(d, (const u8 *)dqt.data(), 64), 0) << "cut short";
+  EXPECT_EQ(JPEG_ReadDQT(d, 0, 0), 1) << "empty payload";
+
+  // DHT: a table that over-subscribes the code space (three codes of length 1) is refused.
+  std::string over = std::string(1, '\x10') + std::string(1, '\x03') + std::string(15, '\0') + "abc";
+  EXPECT_EQ(JPEG_ReadDHT(d, (const u8 *)over.data(), over.size()), 0);
+  std::string full = std::string(1, '\x10') + std::string(1, '\x02') + std::string(15, '\0') + "ab";
+  EXPECT_EQ(JPEG_ReadDHT(d, (const u8 *)full.data(), full.size()), 1);
+  EXPECT_EQ(d->ac_tables[0].lookup_length[0], 1);
+  EXPECT_EQ(d->ac_tables[0].lookup_symbol[4095], 'b');
+  EXPECT_EQ(JPEG_ReadDHT(d, (const u8 *)(full + "x").data(), full.size() + 1), 0) << "trailing byte";
+  std::string class2 = full;
+  class2[0] = 0x20;
+  EXPECT_EQ(JPEG_ReadDHT(d, (const u8 *)class2.data(), class2.size()), 0) << "table class 2";
+
+  // Adobe: the transform byte of a full segment; a short one leaves it.
+  std::string adobe = std::string("Adobe\x00\x64\x00\x00\x00\x00\x02", 12);
+  JpegDecoder *e = PushStruct(arena.arena, JpegDecoder);
+  std::string file = std::string("\xFF\xD8\xFF\xEE\x00\x0B", 6) + adobe.substr(0, 9);
+  std::string base = Fixture("b420.jpg");
+  file += base.substr(2);
+  e->data = (const u8 *)file.data();
+  e->size = file.size();
+  ASSERT_EQ(JPEG_ReadHeaders(e), 1);
+  EXPECT_EQ(e->adobe_transform, 0) << "short Adobe segment";
+}
+
+// The tables installed for a file without DHT are those cjpeg writes when it does not optimise
+// (T.81 Annex K).
+TEST(JpegHeaders, DefaultHuffmanTablesMatchAnEncoder) {
+  TestArena arena;
+  std::string file = Fixture("b420.jpg");
+  JpegDecoder *from_file = PushStruct(arena.arena, JpegDecoder);
+  from_file->data = (const u8 *)file.data();
+  from_file->size = file.size();
+  ASSERT_EQ(JPEG_ReadHeaders(from_file), 1);
+  JpegDecoder *defaults = PushStruct(arena.arena, JpegDecoder);
+  JPEG_InstallDefaultHuffman(defaults);
+  for (u32 t = 0; t < 2; t++) {
+    EXPECT_EQ(memcmp(from_file->dc_tables[t].code_length, defaults->dc_tables[t].code_length, sizeof(u64) * 256), 0);
+    EXPECT_EQ(memcmp(from_file->ac_tables[t].code_length, defaults->ac_tables[t].code_length, sizeof(u64) * 256), 0);
+    EXPECT_EQ(memcmp(from_file->ac_tables[t].fast_ac, defaults->ac_tables[t].fast_ac, sizeof(u32) * 4096), 0);
+  }
+  // A table the file defines is kept.
+  from_file->ac_tables[1].symbols[0] = 0x77;
+  JPEG_InstallDefaultHuffman(from_file);
+  EXPECT_EQ(from_file->ac_tables[1].symbols[0], 0x77);
+}
+
+// A baseline scan header with Se = 0 reads as the full band; planes start cleared.
+TEST(JpegHeaders, ScanHeaderAndPlanes) {
+  TestArena arena;
+  std::string file = Patched(Fixture("grey_7.jpg"), 0xDA, 7, 0);  // Se
+  JpegDecoder *d = PushStruct(arena.arena, JpegDecoder);
+  d->arena = arena.arena;
+  d->data = (const u8 *)file.data();
+  d->size = file.size();
+  ASSERT_EQ(JPEG_ReadHeaders(d), 1);
+  EXPECT_EQ(d->scan.se, 63);
+  ASSERT_EQ(JPEG_AllocComponentPlanes(d), 1);
+  const JpegComponent *c = &d->components[0];
+  EXPECT_EQ(c->plane_width, 8);
+  EXPECT_EQ(c->plane_height, 8);
+  for (i32 i = 0; i < c->plane_width * c->plane_height; i++) ASSERT_EQ(c->plane[i], 0);
+  RasterImage black = {};
+  ASSERT_EQ(JPEG_BlackImage(d, &black), 1);
+  EXPECT_EQ(black.width, 7u);
+  EXPECT_EQ(black.pixels[0] | black.pixels[1] | black.pixels[2], 0);
+  EXPECT_EQ(black.pixels[3], 255);
+}
+
+}  // namespace jpeg_headers_test

@@ -1,0 +1,129 @@
+// JPEG decoding shared by a lane group: the same pixels as the single-lane decode for every
+// fixture and for damaged copies of them, and a failure on one lane reaching every lane.
+#include "jpeg_test_files.h"
+
+#include <vector>
+
+#include "lane_test_support.h"
+#include "tw_base/async.h"
+
+namespace jpeg_lanes_test {
+using namespace jpeg_test;
+
+struct ParallelRun {
+  Str8 bytes;
+  Arena *arena;
+  RasterImage images[16];
+};
+
+void ParallelTask(void *arg) {
+  ParallelRun *run = (ParallelRun *)arg;
+  RasterImage image;
+  JPEG_DecodeParallel(&image, run->arena, run->bytes);
+  run->images[LaneIdx()] = image;
+}
+
+// Damaged copies: cut at a few places inside the scans, and bits flipped in the entropy-coded
+// data by a fixed pseudo-random sequence.
+std::vector<std::string> DamagedCopies(const std::string &file) {
+  std::vector<std::string> out;
+  size_t start = ScanDataStart(file);
+  if (start == std::string::npos || start + 8 >= file.size()) return out;
+  size_t span = file.size() - start;
+  for (size_t part : {1, 3, 7}) out.push_back(file.substr(0, start + span * part / 8));
+  u32 seed = 12345;
+  for (int copy = 0; copy < 3; copy++) {
+    std::string damaged = file;
+    for (int flip = 0; flip < 4; flip++) {
+      seed = seed * 1103515245u + 12345u;
+      size_t at = start + (seed >> 8) % span;
+      damaged[at] = (char)(damaged[at] ^ (1 << (seed % 8)));
+    }
+    out.push_back(damaged);
+  }
+  return out;
+}
+
+const char *const kFiles[] = {
+    "b420.jpg",     "b422.jpg",          "b440.jpg",       "b444.jpg",          "grey.jpg",      "rgb.jpg",
+    "prog420.jpg",  "trans_prog422.jpg", "restart_rows.jpg", "restart_mcus.jpg", "optimized.jpg", "nodht.jpg",
+    "cmyk.jpg",     "ycck.jpg",          "b420_1.jpg",     "b420_7.jpg",        "grey_7.jpg",    "b420_64x48.jpg",
+    "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg",
+};
+
+// Every lane count up to 4 gives the single-lane result, for whole and damaged files: the same
+// pixels when the single-lane decode succeeds, nothing when it fails.
+TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_GE(lanes, 2u) << "the test needs a group of several lanes";
+  TestArena arena;
+  int checked = 0;
+  for (const char *name : kFiles) {
+    std::string file = Fixture(name);
+    std::vector<std::string> inputs = DamagedCopies(file);
+    inputs.insert(inputs.begin(), file);
+    for (size_t i = 0; i < inputs.size(); i++) {
+      RasterImage single;
+      JPEG_Decode(&single, arena.arena, Bytes8(inputs[i]));
+      ParallelRun run = {Bytes8(inputs[i]), arena.arena, {}};
+      Async_WideInvoke(ParallelTask, &run);
+      const RasterImage &shared = run.images[0];
+      if (i == 0) {
+        ASSERT_TRUE(Raster_ImageIsValid(&shared)) << name;
+      }
+      EXPECT_EQ(Raster_ImageIsValid(&single), Raster_ImageIsValid(&shared)) << name << " input " << i;
+      if (Raster_ImageIsValid(&single)) {
+        EXPECT_TRUE(SameImage(single, shared)) << name << " input " << i;
+        EXPECT_EQ(single.channels, shared.channels) << name;
+      }
+      for (u64 lane = 1; lane < lanes; lane++) EXPECT_EQ(run.images[lane].pixels, nullptr) << "only lane 0 has the image";
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  Async_Shutdown();
+}
+
+struct FailureRun {
+  JpegDecoder *decoder;
+  i32 results[16];
+};
+
+void FailureTask(void *arg) {
+  FailureRun *run = (FailureRun *)arg;
+  RasterImage image;
+  run->results[LaneIdx()] = JPEG_DecodeImage(run->decoder, &image);
+}
+
+// A block whose dequantised value leaves the i32 range fails on the lane that reconstructs it;
+// every lane still reaches every barrier and all of them report the failure.
+TEST(JpegLanes, ReconstructionFailureReachesEveryLane) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  TestArena arena;
+  std::string file = Fixture("prog444.jpg");
+  JpegDecoder *d = PushStruct(arena.arena, JpegDecoder);
+  d->arena = arena.arena;
+  d->data = (const u8 *)file.data();
+  d->size = file.size();
+  ASSERT_TRUE(JPEG_ReadHeaders(d));
+  JPEG_InstallDefaultHuffman(d);
+  ASSERT_TRUE(JPEG_AllocComponentPlanes(d));
+  ASSERT_TRUE(JPEG_DecodeScans(d));
+  for (u32 round = 0; round < 2; round++) {
+    // The last block row of component 1 belongs to the last lane; round 1 has no bad block.
+    JpegComponent *c = &d->components[1];
+    u64 block = ((u64)(c->block_rows - 2) * c->blocks_per_row) * 64;
+    c->coefficients[block + 5] = round == 0 ? 0x7FFFFFF0 : 0;
+    d->quant[c->tq][5] = 255;
+    FailureRun run = {d, {}};
+    Async_WideInvoke(FailureTask, &run);
+    for (u64 lane = 0; lane < lanes; lane++) {
+      EXPECT_EQ(run.results[lane], round == 0 ? 0 : 1) << "round " << round << " lane " << lane;
+    }
+  }
+  Async_Shutdown();
+}
+
+}  // namespace jpeg_lanes_test
