@@ -44,6 +44,8 @@ std::vector<std::string> DamagedCopies(const std::string &file) {
   return out;
 }
 
+void RunParallelComparison();
+
 const char *const kFiles[] = {
     "b420.jpg",     "b422.jpg",          "b440.jpg",       "b444.jpg",          "grey.jpg",      "rgb.jpg",
     "prog420.jpg",  "trans_prog422.jpg", "restart_rows.jpg", "restart_mcus.jpg", "optimized.jpg", "nodht.jpg",
@@ -51,10 +53,18 @@ const char *const kFiles[] = {
     "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg",
 };
 
-// Every lane count up to 4 gives the single-lane result, for whole and damaged files: the same
-// pixels when the single-lane decode succeeds, nothing when it fails.
+// Groups of two, four and six lanes (the banded decode with a coefficient stream, and with
+// lane 0 only walking the data) give the single-lane result, for whole and damaged files: the
+// same pixels when the single-lane decode succeeds, nothing when it fails.
 TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
-  lane_test::StartLanes(4);
+  for (u64 group : {2, 4, 6}) {
+    lane_test::StartLanes(group);
+    RunParallelComparison();
+    Async_Shutdown();
+  }
+}
+
+void RunParallelComparison() {
   u64 lanes = Async_LaneCount();
   ASSERT_GE(lanes, 2u) << "the test needs a group of several lanes";
   TestArena arena;
@@ -81,8 +91,7 @@ TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
       checked++;
     }
   }
-  EXPECT_GT(checked, 100);
-  Async_Shutdown();
+  EXPECT_GT(checked, 100) << lanes << " lanes";
 }
 
 struct FailureRun {

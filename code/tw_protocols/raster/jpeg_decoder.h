@@ -123,14 +123,17 @@ struct JpegDecoder {
   JpegScanResume resume;
   Arena *output_arena;  // receives the RGBA buffer when set (the decode's scratch stays off the result)
   // Banded lane-shared decoding of a sequential scan: while band_stream is set, each decoded
-  // block is appended to it (DC as an i32, the count of nonzero AC coefficients, then a natural
-  // position and an i16 value for each) instead of being reconstructed, and each MCU row of the
+  // block is appended to it (DC as an i32, the count of nonzero AC coefficients, then a zigzag
+  // index and an i16 value for each) instead of being reconstructed, and each MCU row of the
   // band records where its blocks start and how many of them were decoded whole.
   u8 *band_stream;
   u64 band_stream_used;
   u64 *band_row_offset;
   u32 *band_row_blocks;
   i32 band_first_mcu_row;
+  // The other banded form: lane 0 only walks the data, recording where each MCU row of the band
+  // starts, and the other lanes decode the rows themselves (band_stream stays null).
+  struct JpegRowStart *band_row_starts;
   // Conversion of rows as their MCU rows complete (built on first use) and the rows converted.
   void *convert_plan;
   i32 rows_converted;
@@ -284,6 +287,17 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder);
 // rows complete before that. Lane 0 prepares it (after the headers and planes; null when the
 // RGBA buffer cannot be had) and hands the pointer to the group; then every lane runs it. 1 on
 // success, on every lane.
+// Where an MCU row of a sequential scan starts: the reader, the DC predictions of every
+// component and the MCUs since the last restart marker.
+struct JpegRowStart {
+  JpegBitReader reader;
+  i32 dc_predictors[4];
+  u32 restart_count;
+};
+// Decodes and reconstructs the first block_count blocks of MCU row mcu_row from its start, with
+// a reader and predictions of its own (lanes decode rows side by side). 1 on success.
+b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count);
+
 struct JpegBandPipeline;
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out);

@@ -17,25 +17,28 @@ static u32 JpegEnt_AcLimit(const JpegDecoder *d) { return d->precision == 12 ? 1
 // Sequential blocks
 
 // Where a decoded coefficient goes: the natural position of a zeroed block (last = highest
-// zigzag index), or a band-stream record (last = count of AC pairs written).
-template <bool kStream>
+// zigzag index); the pairs of a band-stream record (out = where the next pair goes; the pair
+// holds the zigzag index, which the reconstructing lane maps to its natural position); or
+// nowhere, when a lane only walks the data to find where the MCU rows start.
+enum JpegEntMode { JpegEnt_Dense = 0, JpegEnt_Stream = 1, JpegEnt_Skip = 2 };
+
+template <int kMode>
 struct JpegEntSink {
   i32 *coef;
   u8 *stream;
+  u8 *out;
   u32 last;
 };
 
-template <bool kStream>
-static inline void JpegEnt_Emit(JpegEntSink<kStream> *sink, u32 k, i32 value) {
-  u8 position = jpeg_zigzag_to_natural[k];
-  if constexpr (kStream) {
+template <int kMode>
+static inline void JpegEnt_Emit(JpegEntSink<kMode> *sink, u32 k, i32 value) {
+  if constexpr (kMode == JpegEnt_Stream) {
     i16 narrow = (i16)value;
-    u8 *pair = sink->stream + 5 + 3 * sink->last;
-    pair[0] = position;
-    memcpy(pair + 1, &narrow, 2);
-    sink->last++;
-  } else {
-    sink->coef[position] = value;
+    sink->out[0] = (u8)k;
+    memcpy(sink->out + 1, &narrow, 2);
+    sink->out += 3;
+  } else if constexpr (kMode == JpegEnt_Dense) {
+    sink->coef[jpeg_zigzag_to_natural[k]] = value;
     sink->last = k;
   }
 }
@@ -43,9 +46,9 @@ static inline void JpegEnt_Emit(JpegEntSink<kStream> *sink, u32 k, i32 value) {
 // The AC coefficients of a block from index k on, exactly and bit by bit where it must: the
 // continuation of the fast loop once a code longer than 10 bits or the end of the buffered
 // data comes up. 1 when the block ends well.
-template <bool kStream>
+template <int kMode>
 __attribute__((noinline)) static b32 JpegEnt_AcCareful(JpegBitReader *r, const JpegHuffTable *ac, u32 ac_limit, u32 k,
-                                                       JpegEntSink<kStream> *sink) {
+                                                       JpegEntSink<kMode> *sink) {
   while (k < 64) {
     i32 symbol = JpegBits_Symbol(r, ac);
     if (symbol < 0) return 0;
@@ -73,9 +76,11 @@ __attribute__((noinline)) static b32 JpegEnt_AcCareful(JpegBitReader *r, const J
 static const i32 jpeg_extend_offset[16] = {0,     -1,    -3,     -7,     -15,    -31,    -63,    -127,
                                            -255,  -511,  -1023,  -2047,  -4095,  -8191,  -16383, -32767};
 
-// Decodes one block into the sink (zeroed coefficients, or the stream record at sink->stream).
-template <bool kStream>
-static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, JpegEntSink<kStream> *sink) {
+// Decodes one block into the sink (zeroed coefficients, the stream record at sink->stream, or
+// nothing), with the component's DC prediction in *dc_predictor.
+template <int kMode>
+static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *dc_predictor,
+                                     JpegEntSink<kMode> *sink) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const JpegHuffTable *dc = &d->dc_tables[c->td];
   const JpegHuffTable *ac = &d->ac_tables[c->ta];
@@ -83,22 +88,39 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
   const u32 dc_limit = JpegEnt_DcLimit(d);
   const u32 ac_limit = JpegEnt_AcLimit(d);
 
-  // DC difference.
+  // DC difference: the same packed lookup when the code is short and 26 bits are buffered (the
+  // value takes at most 12 more), else the careful reader.
   i32 diff = 0;
   {
-    i32 symbol = JpegBits_Symbol(r, dc);
-    if (symbol < 0 || (u32)symbol > dc_limit) return 0;
-    u32 v;
-    if (!JpegBits_Take(r, (u32)symbol, &v)) return 0;
-    if (symbol) diff = JpegBits_Extend(v, (u32)symbol);
+    if (r->bit_count < 26) JpegBits_Fill(r);
+    u32 entry = r->bit_count >= 26 ? dc->lookup_packed[r->bits >> 54] : 0;
+    u32 s;
+    if (entry) {
+      s = entry & 0xFF;
+      if (s > dc_limit) return 0;
+      u32 total = entry >> 16;
+      if (s) {
+        u32 v = (u32)(r->bits >> (63 - total) >> 1) & ((1u << s) - 1);
+        diff = (i32)v + (jpeg_extend_offset[s] & ((i32)(v >> (s - 1)) - 1));
+      }
+      r->bits <<= total;
+      r->bit_count -= total;
+    } else {
+      i32 symbol = JpegBits_Symbol(r, dc);
+      if (symbol < 0 || (u32)symbol > dc_limit) return 0;
+      s = (u32)symbol;
+      u32 v;
+      if (!JpegBits_Take(r, s, &v)) return 0;
+      if (s) diff = JpegBits_Extend(v, s);
+    }
   }
-  i64 predictor = (i64)c->dc_predictor + diff;
+  i64 predictor = (i64)*dc_predictor + diff;
   if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
-  c->dc_predictor = (i32)predictor;
-  if constexpr (kStream) {
+  *dc_predictor = (i32)predictor;
+  if constexpr (kMode == JpegEnt_Stream) {
     i32 dc_value = (i32)predictor;
     memcpy(sink->stream, &dc_value, 4);
-  } else {
+  } else if constexpr (kMode == JpegEnt_Dense) {
     sink->coef[0] = (i32)predictor;
   }
 
@@ -107,6 +129,8 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
   // a branch. With 26 bits buffered no further check is needed for the symbol (code and value
   // of a 10-bit lookup take at most 25). Anything else continues in JpegEnt_AcCareful.
   const u32 *lookup = ac->lookup_packed;
+  // The sink's fields in registers: the careful continuation takes the sink by address.
+  JpegEntSink<kMode> local = *sink;
   const u8 *data = r->data;
   // Eight-byte reads stop short of the end and after a marker; the careful fill takes over there.
   const u64 fast_end = r->marker || r->size < 8 ? 0 : r->size - 8;
@@ -140,7 +164,9 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
       r->bits = bits;
       r->bit_count = count;
       r->pos = pos;
+      *sink = local;
       ok = JpegEnt_AcCareful(r, ac, ac_limit, k, sink);
+      local = *sink;
       break;
     }
     u32 total = entry >> 16;
@@ -172,7 +198,7 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
       u32 v = (u32)taken & ((1u << z) - 1);
       // The value's first bit sits at position z - 1 of v.
       i32 value = (i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1));
-      JpegEnt_Emit(sink, k, value);
+      JpegEnt_Emit(&local, k, value);
     }
     if (++k >= 64) goto store;
     continue;
@@ -182,13 +208,17 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
     r->pos = pos;
     break;
   }
-  if constexpr (kStream) sink->stream[4] = (u8)sink->last;
+  *sink = local;
+  if constexpr (kMode == JpegEnt_Stream) {
+    sink->last = (u32)(sink->out - (sink->stream + 5)) / 3;
+    sink->stream[4] = (u8)sink->last;
+  }
   return ok;
 }
 
 static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *coef, u32 *out_last) {
-  JpegEntSink<false> sink = {coef, 0, 0};
-  i32 ok = JpegEnt_DecodeSequentialT<false>(d, r, c, &sink);
+  JpegEntSink<JpegEnt_Dense> sink = {coef, 0, 0, 0};
+  i32 ok = JpegEnt_DecodeSequentialT<JpegEnt_Dense>(d, r, c, &c->dc_predictor, &sink);
   *out_last = sink.last;
   return ok;
 }
@@ -435,18 +465,23 @@ static i32 JpegEnt_BlockFailure(JpegDecoder *d, JpegBitReader *r, u64 *out_end, 
 }
 
 // At a restart boundary: the buffered bits are dropped and an RST marker must follow.
-static b32 JpegEnt_Restart(JpegDecoder *d, JpegBitReader *r) {
+static b32 JpegEnt_RestartReader(JpegBitReader *r) {
   r->bits = 0;
   r->bit_count = 0;
   if (r->marker >= JpegMarker_RST0 && r->marker <= JpegMarker_RST7) {
     r->marker = 0;
-  } else {
-    u64 pos = r->pos;
-    if (pos >= r->size || r->data[pos] != 0xFF) return 0;
-    while (pos < r->size && r->data[pos] == 0xFF) pos++;
-    if (pos >= r->size || r->data[pos] < JpegMarker_RST0 || r->data[pos] > JpegMarker_RST7) return 0;
-    r->pos = pos + 1;
+    return 1;
   }
+  u64 pos = r->pos;
+  if (pos >= r->size || r->data[pos] != 0xFF) return 0;
+  while (pos < r->size && r->data[pos] == 0xFF) pos++;
+  if (pos >= r->size || r->data[pos] < JpegMarker_RST0 || r->data[pos] > JpegMarker_RST7) return 0;
+  r->pos = pos + 1;
+  return 1;
+}
+
+static b32 JpegEnt_Restart(JpegDecoder *d, JpegBitReader *r) {
+  if (!JpegEnt_RestartReader(r)) return 0;
   for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
   return 1;
 }
@@ -500,15 +535,24 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   if (mcu_row_limit > 0) stop_row = Min(mcu / mcus_across + mcu_row_limit, mcu_rows);
 
   const b32 progressive = d->progressive;
-  const b32 row_hook = !progressive && !d->band_stream && ns >= 2;
+  const b32 banded = !progressive && (d->band_stream || d->band_row_starts);
+  const b32 row_hook = !progressive && !banded && ns >= 2;
   alignas(32) i32 block[64];
 
   i64 mcu_col = mcu % mcus_across;
   i64 mcu_row = mcu / mcus_across;
   for (; mcu < total; mcu++) {
-    if (d->band_stream && mcu_col == 0) {
-      d->band_row_offset[mcu_row - d->band_first_mcu_row] = d->band_stream_used;
-      d->band_row_blocks[mcu_row - d->band_first_mcu_row] = 0;
+    if (banded && mcu_col == 0) {
+      i64 row = mcu_row - d->band_first_mcu_row;
+      d->band_row_blocks[row] = 0;
+      if (d->band_stream) {
+        d->band_row_offset[row] = d->band_stream_used;
+      } else {
+        JpegRowStart *start = &d->band_row_starts[row];
+        start->reader = r;
+        start->restart_count = restart_count;
+        for (u32 i = 0; i < d->component_count; i++) start->dc_predictors[i] = d->components[i].dc_predictor;
+      }
     }
     if (d->restart_interval && restart_count == d->restart_interval) {
       if (!JpegEnt_Restart(d, &r)) return 0;
@@ -530,12 +574,17 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
             if (!c->coefficients) return 0;
             ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
           } else if (d->band_stream) {
-            JpegEntSink<true> sink = {0, d->band_stream + d->band_stream_used, 0};
-            ok = JpegEnt_DecodeSequentialT<true>(d, &r, c, &sink);
+            u8 *record = d->band_stream + d->band_stream_used;
+            JpegEntSink<JpegEnt_Stream> sink = {0, record, record + 5, 0};
+            ok = JpegEnt_DecodeSequentialT<JpegEnt_Stream>(d, &r, c, &c->dc_predictor, &sink);
             if (ok) {
               d->band_stream_used += 5 + 3 * (u64)sink.last;
               d->band_row_blocks[mcu_row - d->band_first_mcu_row]++;
             }
+          } else if (d->band_row_starts) {
+            JpegEntSink<JpegEnt_Skip> sink = {0, 0, 0, 0};
+            ok = JpegEnt_DecodeSequentialT<JpegEnt_Skip>(d, &r, c, &c->dc_predictor, &sink);
+            if (ok) d->band_row_blocks[mcu_row - d->band_first_mcu_row]++;
           } else {
             for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
             u32 last;
@@ -579,6 +628,48 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
     if (left != ones) return 0;
   }
   return JpegEnt_ScanEnd(d, &r, out_end_position, out_marker);
+}
+
+b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count) {
+  JpegDecoder *d = decoder;
+  const JpegScanHeader *scan = &d->scan;
+  u32 ns = scan->component_count;
+  b32 single = ns == 1;
+  i64 mcus_across = single ? (i64)d->components[scan->component_index[0]].blocks_per_row
+                           : ((i64)d->width + 8 * d->hmax - 1) / (8 * d->hmax);
+  if (single) {
+    const JpegComponent *c = &d->components[scan->component_index[0]];
+    mcus_across = Min(mcus_across, (JpegComponentTrueSize(d->width, c->h, d->hmax) + 7) / 8);
+  }
+  JpegBitReader r = start->reader;
+  i32 predictors[4];
+  memcpy(predictors, start->dc_predictors, sizeof(predictors));
+  u32 restart_count = start->restart_count;
+  alignas(32) i32 block[64];
+  for (i64 mcu_col = 0; mcu_col < mcus_across && block_count; mcu_col++) {
+    if (d->restart_interval && restart_count == d->restart_interval) {
+      if (!JpegEnt_RestartReader(&r)) return 0;
+      memset(predictors, 0, sizeof(predictors));
+      restart_count = 0;
+    }
+    for (u32 ci = 0; ci < ns && block_count; ci++) {
+      u32 slot = scan->component_index[ci];
+      JpegComponent *c = &d->components[slot];
+      i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
+      for (i32 y = 0; y < bv && block_count; y++) {
+        for (i32 x = 0; x < bh && block_count; x++) {
+          for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+          JpegEntSink<JpegEnt_Dense> sink = {block, 0, 0, 0};
+          if (!JpegEnt_DecodeSequentialT<JpegEnt_Dense>(d, &r, c, &predictors[slot], &sink)) return 0;
+          i32 bx = (i32)(mcu_col * bh + x), by = mcu_row * bv + y;
+          if (!JpegReconstructDecodedBlock(d, c, bx, by, block, sink.last)) return 0;
+          block_count--;
+        }
+      }
+    }
+    restart_count++;
+  }
+  return 1;
 }
 
 i32 JPEG_DecodeScans(JpegDecoder *decoder) {

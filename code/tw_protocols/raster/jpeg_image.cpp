@@ -314,9 +314,14 @@ struct JpegBandSet {
   u8 *stream;
   u64 *row_offset;
   u32 *row_blocks;
+  JpegRowStart *row_starts;
 };
 
 struct JpegBandPipeline {
+  // With five lanes or more lane 0 only walks the data and the others decode the rows; with
+  // fewer, lane 0 decodes into the coefficient stream so the others' share stays smaller than
+  // its own.
+  b32 walk_only;
   i32 band_mcu_rows;
   i32 band_count;
   i32 mcu_rows;
@@ -354,10 +359,15 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
     blocks_per_mcu += d->component_count == 1 ? 1 : (u64)d->components[c].h * d->components[c].v;
   }
   u64 band_blocks = blocks_per_mcu * (u64)p->mcus_across * (u64)p->band_mcu_rows;
+  p->walk_only = LaneCount() >= 5;
   for (u32 set = 0; set < 2; set++) {
-    // Sized for the worst case; only the bytes written are ever touched.
-    p->sets[set].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, band_blocks));
-    p->sets[set].row_offset = PushArray(d->arena, u64, (u64)p->band_mcu_rows);
+    if (p->walk_only) {
+      p->sets[set].row_starts = PushArray(d->arena, JpegRowStart, (u64)p->band_mcu_rows);
+    } else {
+      // Sized for the worst case; only the bytes written are ever touched.
+      p->sets[set].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, band_blocks));
+      p->sets[set].row_offset = PushArray(d->arena, u64, (u64)p->band_mcu_rows);
+    }
     p->sets[set].row_blocks = PushArray(d->arena, u32, (u64)p->band_mcu_rows);
   }
   p->status = PushArray(d->arena, u32, (u64)p->band_count);
@@ -372,6 +382,14 @@ static b32 JpegImage_ReconstructBand(JpegDecoder *d, const JpegBandPipeline *p, 
   i32 first_row = band * p->band_mcu_rows;
   i32 rows = Min(p->band_mcu_rows, p->mcu_rows - first_row);
   if (rows <= 0) return 1;
+  if (p->walk_only) {
+    Rng1U64 share = LaneRangeOf((u64)rows, worker, workers);
+    for (u64 row = share.min; row < share.max; row++) {
+      if (!set->row_blocks[row]) continue;
+      if (!JpegDecodeMcuRow(d, &set->row_starts[row], first_row + (i32)row, set->row_blocks[row])) return 0;
+    }
+    return 1;
+  }
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
   alignas(32) i32 block[64];
@@ -393,7 +411,7 @@ static b32 JpegImage_ReconstructBand(JpegDecoder *d, const JpegBandPipeline *p, 
             for (u32 j = 0; j < n; j++) {
               i16 value;
               memcpy(&value, pairs + 3 * j + 1, 2);
-              block[pairs[3 * j] & 63] = value;
+              block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
             }
             in += 5 + 3 * n;
             remaining--;
@@ -441,6 +459,7 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
         d->band_stream = set->stream;
         d->band_stream_used = 0;
         d->band_row_offset = set->row_offset;
+        d->band_row_starts = set->row_starts;
         d->band_row_blocks = set->row_blocks;
         MemoryZero(set->row_blocks, (u64)p->band_mcu_rows * sizeof(u32));
         d->band_first_mcu_row = k * p->band_mcu_rows;
@@ -454,6 +473,7 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
           // Later scans reconstruct as they decode; one that rewrites planes has every row
           // converted again.
           d->band_stream = 0;
+          d->band_row_starts = 0;
           u64 first_scan = d->scan_data_pos;
           b32 rest = JpegDecodeScansAfter(d, scan_marker, scan_end);
           p->outcome = rest ? (d->scan_data_pos != first_scan ? 2 : 1) : 0;
