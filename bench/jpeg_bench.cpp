@@ -1,6 +1,7 @@
 // JPEG decode speed against libjpeg-turbo (its TurboJPEG interface, linked into this benchmark
 // only): the single-lane decode, the decode shared by every async lane, and libjpeg-turbo's
-// decode into RGBA with the accurate integer IDCT, with fancy and with plain upsampling.
+// decode into RGBA with the accurate integer IDCT, with fancy upsampling into a reused or a new
+// buffer, and with plain upsampling.
 //
 // The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
 // `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`. $JPEG_BENCH_LANES sets the
@@ -117,7 +118,9 @@ void BM_JpegDecodeAllLanes(benchmark::State &state) {
   JpegBenchReport(state, pixels);
 }
 
-void JpegBenchTurbo(benchmark::State &state, int flags) {
+// fresh_buffer: a new output buffer per decode (freed after), as a decode into a new image pays
+// for first touches of its memory the way this system's decodes do.
+void JpegBenchTurbo(benchmark::State &state, int flags, b32 fresh_buffer) {
   const std::string &bytes = JpegBenchBytes();
   if (bytes.empty()) {
     state.SkipWithError("no benchmark image (see the file comment)");
@@ -127,22 +130,26 @@ void JpegBenchTurbo(benchmark::State &state, int flags) {
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   tjDecompressHeader3(handle, (const unsigned char *)bytes.data(), (unsigned long)bytes.size(), &width, &height,
                       &subsampling, &colorspace);
-  unsigned char *pixels = (unsigned char *)malloc((size_t)width * height * 4);
+  size_t size = (size_t)width * height * 4;
+  unsigned char *pixels = fresh_buffer ? 0 : (unsigned char *)malloc(size);
   for (auto _ : state) {
+    if (fresh_buffer) pixels = (unsigned char *)malloc(size);
     if (tjDecompress2(handle, (const unsigned char *)bytes.data(), (unsigned long)bytes.size(), pixels, width, 0,
                       height, TJPF_RGBA, flags) != 0) {
       state.SkipWithError(tjGetErrorStr2(handle));
     }
     benchmark::DoNotOptimize(pixels);
+    if (fresh_buffer) free(pixels);
   }
-  free(pixels);
+  if (!fresh_buffer) free(pixels);
   tjDestroy(handle);
   JpegBenchReport(state, (u64)width * height);
 }
 
-void BM_TurboJpegDecode(benchmark::State &state) { JpegBenchTurbo(state, TJFLAG_ACCURATEDCT); }
+void BM_TurboJpegDecode(benchmark::State &state) { JpegBenchTurbo(state, TJFLAG_ACCURATEDCT, 0); }
+void BM_TurboJpegDecodeFreshBuffer(benchmark::State &state) { JpegBenchTurbo(state, TJFLAG_ACCURATEDCT, 1); }
 void BM_TurboJpegDecodePlainUpsampling(benchmark::State &state) {
-  JpegBenchTurbo(state, TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE);
+  JpegBenchTurbo(state, TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE, 0);
 }
 
 }  // namespace
@@ -150,4 +157,5 @@ void BM_TurboJpegDecodePlainUpsampling(benchmark::State &state) {
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegDecodeAllLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegDecodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodePlainUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -13,6 +13,9 @@ packages=(
   xvfb dbus-daemon
   # The raster tests read encoder output back with these tools.
   imagemagick ffmpeg farbfeld
+  # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
+  # Pillow.
+  libturbojpeg0-dev libjpeg-turbo-progs python3-pil
 )
 
 missing=()

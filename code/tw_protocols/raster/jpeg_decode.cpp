@@ -63,7 +63,7 @@ enum JpegParallelMode : u64 {
 };
 
 // What lane 0 hands the group after reading the headers.
-struct JpegParallelJob {
+struct alignas(8) JpegParallelJob {
   JpegDecoder *decoder;
   u64 mode;
   JpegBandPipeline *pipeline;
@@ -96,9 +96,12 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
       }
     }
   }
-  // One hand-over: every lane learns the decoder, the mode and the band pipeline at once.
-  job = (JpegParallelJob *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)job);
-  u64 mode = job ? job->mode : 0;
+  // One hand-over: the job's address with the mode in its low bits, so a lane that does not
+  // share the work never reads the job, which lane 0 may already be reusing for the fallback.
+  u64 word = job ? (u64)(uintptr_t)job | job->mode : 0;
+  word = LaneBroadcastU64(word);
+  job = (JpegParallelJob *)(uintptr_t)(word & ~(u64)7);
+  u64 mode = word & 7;
   if (mode == JpegParallel_Shared || mode == JpegParallel_Banded) {
     RasterImage image = {};
     // Both return the same outcome on every lane.

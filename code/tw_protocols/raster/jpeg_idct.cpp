@@ -93,120 +93,144 @@ static void JpegIdct_IslowScalar(const i32 *in, u8 *output, u64 stride) {
 }
 
 ////////////////////////////////
-// Integer transform, eight lanes of 32 bits
+// Integer transform, eight columns at a time with 16-bit pair multiplies
 //
-// Exactness: every intermediate of one 8-point pass is a sum of inputs weighted by at most 61214
-// in absolute value, plus a rounding term of at most 2^17. With inputs within 32767 the first
-// pass stays below 2^31; its outputs are then checked to lie within 35000, which keeps the
-// second pass below 2^31 too. Blocks outside either bound take the 64-bit path.
+// Each output of one 8-point pass is a sum of its inputs weighted by the 13-bit constants; the
+// pass below adds the same products in another grouping (two inputs per multiply-add), which
+// gives the same integers. Exactness: every partial sum is a part of a full sum whose weights
+// add up to at most 61214 in absolute value, plus a rounding term of at most 2^17, so inputs
+// within 32767 keep every sum below 2^31. The dequantised values and the first pass's outputs
+// are checked against 32767 (they must also fit the 16-bit lanes); blocks outside take the
+// 64-bit path.
 
-#define JPEG_IDCT_MUL(a, k) _mm256_mullo_epi32((a), _mm256_set1_epi32(k))
+// The weights of the 8-point pass, grouped for pairs of inputs: even part (in0, in4) and
+// (in2, in6); odd part (in7, in5) and (in3, in1), as the sums of the constants each input
+// meets on its way to tmp0..tmp3.
+static inline __m256i JpegIdct_Pair(i16 a, i16 b) {
+  return _mm256_set1_epi32((i32)(u16)a | ((i32)(u16)b << 16));
+}
 
-static inline void JpegIdct_Pass(__m256i v[8]) {
-  __m256i z2 = v[2], z3 = v[6];
-  __m256i z1 = JPEG_IDCT_MUL(_mm256_add_epi32(z2, z3), JpegIdct_F0_541);
-  __m256i tmp2 = _mm256_sub_epi32(z1, JPEG_IDCT_MUL(z3, JpegIdct_F1_847));
-  __m256i tmp3 = _mm256_add_epi32(z1, JPEG_IDCT_MUL(z2, JpegIdct_F0_765));
-  __m256i tmp0 = _mm256_slli_epi32(_mm256_add_epi32(v[0], v[4]), 13);
-  __m256i tmp1 = _mm256_slli_epi32(_mm256_sub_epi32(v[0], v[4]), 13);
+// One pass over eight 16-bit lanes: in[i] holds input i of each lane. Writes the eight
+// outputs, before descaling, as 32-bit lanes.
+static inline void JpegIdct_PassPairs(const __m128i in[8], __m256i out[8]) {
+  __m256i p04 = _mm256_set_m128i(_mm_unpackhi_epi16(in[0], in[4]), _mm_unpacklo_epi16(in[0], in[4]));
+  __m256i p26 = _mm256_set_m128i(_mm_unpackhi_epi16(in[2], in[6]), _mm_unpacklo_epi16(in[2], in[6]));
+  __m256i p75 = _mm256_set_m128i(_mm_unpackhi_epi16(in[7], in[5]), _mm_unpacklo_epi16(in[7], in[5]));
+  __m256i p31 = _mm256_set_m128i(_mm_unpackhi_epi16(in[3], in[1]), _mm_unpacklo_epi16(in[3], in[1]));
+
+  // Even part: tmp0 = (in0 + in4) << 13, tmp1 = (in0 - in4) << 13,
+  // tmp2 = in2 * F0_541 + in6 * (F0_541 - F1_847), tmp3 = in2 * (F0_541 + F0_765) + in6 * F0_541.
+  __m256i tmp0 = _mm256_madd_epi16(p04, JpegIdct_Pair(8192, 8192));
+  __m256i tmp1 = _mm256_madd_epi16(p04, JpegIdct_Pair(8192, -8192));
+  __m256i tmp2 = _mm256_madd_epi16(p26, JpegIdct_Pair(JpegIdct_F0_541, JpegIdct_F0_541 - JpegIdct_F1_847));
+  __m256i tmp3 = _mm256_madd_epi16(p26, JpegIdct_Pair(JpegIdct_F0_541 + JpegIdct_F0_765, JpegIdct_F0_541));
   __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
   __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
 
-  __m256i t0 = v[7], t1 = v[5], t2 = v[3], t3 = v[1];
-  z1 = _mm256_add_epi32(t0, t3);
-  z2 = _mm256_add_epi32(t1, t2);
-  z3 = _mm256_add_epi32(t0, t2);
-  __m256i z4 = _mm256_add_epi32(t1, t3);
-  __m256i z5 = JPEG_IDCT_MUL(_mm256_add_epi32(z3, z4), JpegIdct_F1_175);
-  t0 = JPEG_IDCT_MUL(t0, JpegIdct_F0_298);
-  t1 = JPEG_IDCT_MUL(t1, JpegIdct_F2_053);
-  t2 = JPEG_IDCT_MUL(t2, JpegIdct_F3_072);
-  t3 = JPEG_IDCT_MUL(t3, JpegIdct_F1_501);
-  z1 = JPEG_IDCT_MUL(z1, -JpegIdct_F0_899);
-  z2 = JPEG_IDCT_MUL(z2, -JpegIdct_F2_562);
-  z3 = _mm256_add_epi32(JPEG_IDCT_MUL(z3, -JpegIdct_F1_961), z5);
-  z4 = _mm256_add_epi32(JPEG_IDCT_MUL(z4, -JpegIdct_F0_390), z5);
-  t0 = _mm256_add_epi32(t0, _mm256_add_epi32(z1, z3));
-  t1 = _mm256_add_epi32(t1, _mm256_add_epi32(z2, z4));
-  t2 = _mm256_add_epi32(t2, _mm256_add_epi32(z2, z3));
-  t3 = _mm256_add_epi32(t3, _mm256_add_epi32(z1, z4));
+  // Odd part, with t0 = in7, t1 = in5, t2 = in3, t3 = in1 and z5 = (t0 + t1 + t2 + t3) * F1_175.
+  const i16 c5 = JpegIdct_F1_175;
+  const i16 a0 = JpegIdct_F0_298 - JpegIdct_F0_899 - JpegIdct_F1_961 + c5;  // t0 in tmp0
+  const i16 b1 = JpegIdct_F2_053 - JpegIdct_F2_562 - JpegIdct_F0_390 + c5;  // t1 in tmp1
+  const i16 c2 = JpegIdct_F3_072 - JpegIdct_F2_562 - JpegIdct_F1_961 + c5;  // t2 in tmp2
+  const i16 d3 = JpegIdct_F1_501 - JpegIdct_F0_899 - JpegIdct_F0_390 + c5;  // t3 in tmp3
+  const i16 z3w = c5 - JpegIdct_F1_961, z4w = c5 - JpegIdct_F0_390;
+  const i16 z1w = c5 - JpegIdct_F0_899, z2w = c5 - JpegIdct_F2_562;
+  // tmp0 = a0 t0 + c5 t1 + z3w t2 + z1w t3
+  __m256i o0 = _mm256_add_epi32(_mm256_madd_epi16(p75, JpegIdct_Pair(a0, c5)), _mm256_madd_epi16(p31, JpegIdct_Pair(z3w, z1w)));
+  // tmp1 = c5 t0 + b1 t1 + z2w t2 + z4w t3
+  __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p75, JpegIdct_Pair(c5, b1)), _mm256_madd_epi16(p31, JpegIdct_Pair(z2w, z4w)));
+  // tmp2 = z3w t0 + z2w t1 + c2 t2 + c5 t3
+  __m256i o2 = _mm256_add_epi32(_mm256_madd_epi16(p75, JpegIdct_Pair(z3w, z2w)), _mm256_madd_epi16(p31, JpegIdct_Pair(c2, c5)));
+  // tmp3 = z1w t0 + z4w t1 + c5 t2 + d3 t3
+  __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p75, JpegIdct_Pair(z1w, z4w)), _mm256_madd_epi16(p31, JpegIdct_Pair(c5, d3)));
 
-  v[0] = _mm256_add_epi32(tmp10, t3);
-  v[7] = _mm256_sub_epi32(tmp10, t3);
-  v[1] = _mm256_add_epi32(tmp11, t2);
-  v[6] = _mm256_sub_epi32(tmp11, t2);
-  v[2] = _mm256_add_epi32(tmp12, t1);
-  v[5] = _mm256_sub_epi32(tmp12, t1);
-  v[3] = _mm256_add_epi32(tmp13, t0);
-  v[4] = _mm256_sub_epi32(tmp13, t0);
+  out[0] = _mm256_add_epi32(tmp10, o3);
+  out[7] = _mm256_sub_epi32(tmp10, o3);
+  out[1] = _mm256_add_epi32(tmp11, o2);
+  out[6] = _mm256_sub_epi32(tmp11, o2);
+  out[2] = _mm256_add_epi32(tmp12, o1);
+  out[5] = _mm256_sub_epi32(tmp12, o1);
+  out[3] = _mm256_add_epi32(tmp13, o0);
+  out[4] = _mm256_sub_epi32(tmp13, o0);
 }
 
-static inline void JpegIdct_Transpose(__m256i v[8]) {
-  __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
-  __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
-  __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]), t5 = _mm256_unpackhi_epi32(v[4], v[5]);
-  __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]), t7 = _mm256_unpackhi_epi32(v[6], v[7]);
-  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  v[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  v[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  v[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  v[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-static inline __m256i JpegIdct_AbsMax(const __m256i v[8]) {
-  __m256i m = _mm256_abs_epi32(v[0]);
-  for (u32 i = 1; i < 8; i++) m = _mm256_max_epu32(m, _mm256_abs_epi32(v[i]));
-  return m;
-}
-
-// 1 when every lane of m (absolute values, INT32_MIN reading as 2^31) is at most bound.
-static inline b32 JpegIdct_AllWithin(__m256i m, i32 bound) {
-  __m256i over = _mm256_cmpeq_epi32(_mm256_max_epu32(m, _mm256_set1_epi32(bound)), m);
-  over = _mm256_andnot_si256(_mm256_cmpeq_epi32(m, _mm256_set1_epi32(bound)), over);
+// 1 when every lane of the eight vectors lies within -32767..32767.
+static inline b32 JpegIdct_Fit16(const __m256i v[8]) {
+  __m256i top = _mm256_set1_epi32(32767), bottom = _mm256_set1_epi32(-32767);
+  __m256i over = _mm256_setzero_si256();
+  for (u32 i = 0; i < 8; i++) {
+    over = _mm256_or_si256(over, _mm256_or_si256(_mm256_cmpgt_epi32(v[i], top), _mm256_cmpgt_epi32(bottom, v[i])));
+  }
   return _mm256_testz_si256(over, over);
+}
+
+// Eight vectors of eight i32 to eight rows of eight i16 (values known to fit).
+static inline void JpegIdct_Narrow(const __m256i v[8], __m128i out[8]) {
+  for (u32 i = 0; i < 8; i += 2) {
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[i], v[i + 1]), 0xD8);
+    out[i] = _mm256_castsi256_si128(packed);
+    out[i + 1] = _mm256_extracti128_si256(packed, 1);
+  }
+}
+
+static inline void JpegIdct_Transpose16(__m128i v[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+  __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+  __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+  __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  v[0] = _mm_unpacklo_epi64(b0, b4);
+  v[1] = _mm_unpackhi_epi64(b0, b4);
+  v[2] = _mm_unpacklo_epi64(b1, b5);
+  v[3] = _mm_unpackhi_epi64(b1, b5);
+  v[4] = _mm_unpacklo_epi64(b2, b6);
+  v[5] = _mm_unpackhi_epi64(b2, b6);
+  v[6] = _mm_unpacklo_epi64(b3, b7);
+  v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // Dequantises and transforms an 8-bit block; 0 when the block needs the 64-bit path (nothing
 // written then).
 static b32 JpegIdct_IslowAvx2(const i32 *coef, const u16 *quant, u8 *output, u64 stride) {
-  __m256i v[8];
-  for (u32 r = 0; r < 8; r++) v[r] = _mm256_loadu_si256((const __m256i *)(coef + 8 * r));
-  if (!JpegIdct_AllWithin(JpegIdct_AbsMax(v), 32767)) return 0;
+  __m256i wide[8];
+  __m256i limit = _mm256_set1_epi32(32767);
+  __m256i over = _mm256_setzero_si256();
+  for (u32 r = 0; r < 8; r++) {
+    __m256i c = _mm256_loadu_si256((const __m256i *)(coef + 8 * r));
+    over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_abs_epi32(c), limit));
+    wide[r] = c;
+  }
+  // abs(INT32_MIN) stays negative: it is caught by the second check, on the products.
+  if (!_mm256_testz_si256(over, over)) return 0;
   for (u32 r = 0; r < 8; r++) {
     __m256i q = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(quant + 8 * r)));
-    v[r] = _mm256_mullo_epi32(v[r], q);
+    wide[r] = _mm256_mullo_epi32(wide[r], q);
   }
-  if (!JpegIdct_AllWithin(JpegIdct_AbsMax(v), 32767)) return 0;
+  if (!JpegIdct_Fit16(wide)) return 0;
 
-  JpegIdct_Pass(v);  // columns: row registers, one column per lane
+  __m128i rows[8];
+  JpegIdct_Narrow(wide, rows);
+  __m256i pass[8];
+  JpegIdct_PassPairs(rows, pass);  // columns: one column per lane
   __m256i round1 = _mm256_set1_epi32(1 << 10);
-  for (u32 r = 0; r < 8; r++) v[r] = _mm256_srai_epi32(_mm256_add_epi32(v[r], round1), 11);
-  if (!JpegIdct_AllWithin(JpegIdct_AbsMax(v), 35000)) return 0;
+  for (u32 r = 0; r < 8; r++) pass[r] = _mm256_srai_epi32(_mm256_add_epi32(pass[r], round1), 11);
+  if (!JpegIdct_Fit16(pass)) return 0;
 
-  JpegIdct_Transpose(v);
-  JpegIdct_Pass(v);  // rows: column registers, one row per lane
+  JpegIdct_Narrow(pass, rows);
+  JpegIdct_Transpose16(rows);
+  JpegIdct_PassPairs(rows, pass);  // rows: one row per lane
   __m256i round2 = _mm256_set1_epi32(1 << 17);
-  __m256i center = _mm256_set1_epi32(128);
-  for (u32 r = 0; r < 8; r++) v[r] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v[r], round2), 18), center);
-  JpegIdct_Transpose(v);
-
-  for (u32 r = 0; r < 8; r += 4) {
-    // packs keeps each 128-bit half: [r lo, r+1 lo | r hi, r+1 hi]; the permute restores rows.
-    __m256i a = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[r], v[r + 1]), 0xD8);
-    __m256i b = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[r + 2], v[r + 3]), 0xD8);
-    __m256i bytes = _mm256_packus_epi16(a, b);  // [r, r+2 | r+1, r+3]
-    __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-    _mm_storel_epi64((__m128i *)(output + (r + 0) * stride), lo);
-    _mm_storel_epi64((__m128i *)(output + (r + 1) * stride), hi);
-    _mm_storel_epi64((__m128i *)(output + (r + 2) * stride), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64((__m128i *)(output + (r + 3) * stride), _mm_unpackhi_epi64(hi, hi));
+  for (u32 x = 0; x < 8; x++) pass[x] = _mm256_srai_epi32(_mm256_add_epi32(pass[x], round2), 18);
+  JpegIdct_Narrow(pass, rows);
+  JpegIdct_Transpose16(rows);
+  __m128i center = _mm_set1_epi16(128);
+  for (u32 y = 0; y < 8; y += 2) {
+    __m128i bytes = _mm_packus_epi16(_mm_add_epi16(rows[y], center), _mm_add_epi16(rows[y + 1], center));
+    _mm_storel_epi64((__m128i *)(output + y * stride), bytes);
+    _mm_storel_epi64((__m128i *)(output + (y + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
   }
   return 1;
 }
