@@ -170,3 +170,50 @@ TEST(JpegImage, ComponentLayouts) {
 }
 
 }  // namespace jpeg_image_test
+
+namespace jpeg_image_test {
+
+// The vector resampling of half-width and full-width components gives what the column table
+// gives, for widths that leave every kind of remainder.
+TEST(JpegImage, ResamplingFollowsTheColumnTable) {
+  Rng rng;
+  for (i32 width : {1, 2, 3, 17, 31, 32, 33, 47, 64, 65, 100, 333}) {
+    for (u8 h : {1, 2}) {
+      TestArena arena;
+      JpegDecoder *d = PushStruct(arena.arena, JpegDecoder);
+      d->arena = arena.arena;
+      d->width = width;
+      d->height = 21;
+      d->component_count = 1;
+      d->hmax = d->vmax = 2;
+      JpegComponent *c = &d->components[0];
+      c->h = h;
+      c->v = 1;
+      c->plane_width = ((width + 15) / 16) * 8 * h;
+      c->plane_height = 16;
+      c->plane = PushArray(arena.arena, u8, (u64)c->plane_width * c->plane_height);
+      for (i32 i = 0; i < c->plane_width * c->plane_height; i++) c->plane[i] = (u8)rng.Next();
+      JpegResampleTable table;
+      JPEG_BuildResampleTable(d, c, width, &table, arena.arena);
+      std::vector<u8> out(width + 16, 0xAA);
+      for (i32 y = 0; y < d->height; y++) {
+        JpegResampleRow(out.data(), d, c, &table, y);
+        u32 r0, r1;
+        u16 wr;
+        JpegResamplePosition(y, c->v, d->vmax, Min(JpegComponentTrueSize(d->height, 1, 2), c->plane_height), &r0, &r1,
+                             &wr);
+        const u8 *a = c->plane + r0 * c->plane_width, *b = c->plane + r1 * c->plane_width;
+        for (i32 x = 0; x < width; x++) {
+          u32 w = table.weight[x];
+          u32 ha = a[table.right[x]] * w + a[table.left[x]] * (256 - w);
+          u32 hb = b[table.right[x]] * w + b[table.left[x]] * (256 - w);
+          u32 want = ((256 - wr) * ha + hb * wr + 32768) >> 16;
+          ASSERT_EQ(out[x], want) << "width " << width << " h " << (int)h << " row " << y << " x " << x;
+        }
+        EXPECT_EQ(out[width], 0xAA);
+      }
+    }
+  }
+}
+
+}  // namespace jpeg_image_test

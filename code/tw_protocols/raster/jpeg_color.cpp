@@ -224,28 +224,80 @@ void JPEG_BuildResampleTable(const JpegDecoder *decoder, const JpegComponent *co
   }
 }
 
+// Eight outputs of each parity of a component at half the horizontal resolution, from source
+// columns j - 1 .. j + 8 of rows a and b. Even output 2j blends columns j - 1 and j with weights
+// 64 and 192, odd output 2j + 1 columns j and j + 1 with 192 and 64; with those weights the
+// horizontal sums are 64 times p[j - 1] + 3 p[j] and 3 p[j] + p[j + 1], so the one rounding of
+// both directions is ((256 - wr) A + wr B + 512) >> 10 on those smaller sums.
+static inline __m128i JpegColor_Double16(const u8 *a, const u8 *b, i32 j, __m256i row_weights) {
+  __m128i ra = _mm_loadu_si128((const __m128i *)(a + j - 1));
+  __m128i rb = _mm_loadu_si128((const __m128i *)(b + j - 1));
+  __m128i three = _mm_set1_epi16(3);
+  __m128i a_prev = _mm_cvtepu8_epi16(ra), a_cur = _mm_cvtepu8_epi16(_mm_srli_si128(ra, 1));
+  __m128i a_next = _mm_cvtepu8_epi16(_mm_srli_si128(ra, 2));
+  __m128i b_prev = _mm_cvtepu8_epi16(rb), b_cur = _mm_cvtepu8_epi16(_mm_srli_si128(rb, 1));
+  __m128i b_next = _mm_cvtepu8_epi16(_mm_srli_si128(rb, 2));
+  __m128i a_even = _mm_add_epi16(a_prev, _mm_mullo_epi16(a_cur, three));
+  __m128i a_odd = _mm_add_epi16(_mm_mullo_epi16(a_cur, three), a_next);
+  __m128i b_even = _mm_add_epi16(b_prev, _mm_mullo_epi16(b_cur, three));
+  __m128i b_odd = _mm_add_epi16(_mm_mullo_epi16(b_cur, three), b_next);
+  __m256i round = _mm256_set1_epi32(512);
+  __m256i even = _mm256_madd_epi16(_mm256_set_m128i(_mm_unpackhi_epi16(a_even, b_even), _mm_unpacklo_epi16(a_even, b_even)),
+                                   row_weights);
+  __m256i odd = _mm256_madd_epi16(_mm256_set_m128i(_mm_unpackhi_epi16(a_odd, b_odd), _mm_unpacklo_epi16(a_odd, b_odd)),
+                                  row_weights);
+  even = _mm256_srai_epi32(_mm256_add_epi32(even, round), 10);
+  odd = _mm256_srai_epi32(_mm256_add_epi32(odd, round), 10);
+  __m256i words = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+  __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+
 void JpegResampleRow(u8 *out, const JpegDecoder *decoder, const JpegComponent *component, const JpegResampleTable *table,
                      i32 output_row) {
   i32 rows = JpegComponentTrueSize(decoder->height, component->v, decoder->vmax);
   rows = Max(1, Min(rows, component->plane_height));
+  i32 columns = Max(1, Min(JpegComponentTrueSize(decoder->width, component->h, decoder->hmax), component->plane_width));
   u32 r0, r1;
   u16 wr;
   JpegResamplePosition(output_row, component->v, decoder->vmax, rows, &r0, &r1, &wr);
+  if (wr == 0) r1 = r0;  // with no weight the second row adds nothing
   const u8 *a = component->plane + (u64)r0 * (u64)component->plane_width;
   const u8 *b = component->plane + (u64)r1 * (u64)component->plane_width;
   const u32 *left = table->left, *right = table->right;
   const u16 *weight = table->weight;
   i32 n = decoder->width;
-  if (wr == 0 || r0 == r1) {
-    for (i32 x = 0; x < n; x++) {
-      u32 w = weight[x];
-      out[x] = (u8)((a[right[x]] * w + 128 + a[left[x]] * (256 - w)) >> 8);
+  __m256i row_weights = _mm256_set1_epi32((i32)(256 - wr) | ((i32)wr << 16));
+  i32 x = 0;
+  if (2 * component->h == decoder->hmax) {
+    // Outputs 2j and 2j + 1 for j from 1 while columns j - 1 .. j + 14 exist (a 16-byte read).
+    x = 2;
+    for (; x + 16 <= n && x / 2 + 15 <= columns - 1; x += 16) {
+      _mm_storeu_si128((__m128i *)(out + x), JpegColor_Double16(a, b, x / 2, row_weights));
     }
-    return;
+    for (i32 i = 0; i < 2 && i < n; i++) {
+      u32 w = weight[i];
+      u32 ha = a[right[i]] * w + a[left[i]] * (256 - w);
+      u32 hb = b[right[i]] * w + b[left[i]] * (256 - w);
+      out[i] = (u8)Min(((256 - wr) * ha + hb * wr + 32768) >> 16, 255u);
+    }
+  } else if (component->h == decoder->hmax) {
+    // Every column is its own source: a vertical blend only.
+    __m256i round = _mm256_set1_epi32(128);
+    for (; x + 16 <= n && x + 16 <= columns; x += 16) {
+      __m128i pa = _mm_loadu_si128((const __m128i *)(a + x)), pb = _mm_loadu_si128((const __m128i *)(b + x));
+      __m256i lo = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(pa, pb)), row_weights);
+      __m256i hi = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(pa, pb)), row_weights);
+      lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 8);
+      hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 8);
+      __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+      __m256i bytes = _mm256_packus_epi16(words, words);
+      _mm_storeu_si128((__m128i *)(out + x), _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+    }
   }
-  // Both directions in one rounding: two roundings in a row drift a level further from the
-  // exact blend.
-  for (i32 x = 0; x < n; x++) {
+  // The rest through the column table. Both directions in one rounding: two roundings in a row
+  // drift a level further from the exact blend.
+  for (; x < n; x++) {
     u32 w = weight[x];
     u32 ha = a[right[x]] * w + a[left[x]] * (256 - w);
     u32 hb = b[right[x]] * w + b[left[x]] * (256 - w);
