@@ -228,9 +228,7 @@ void *ChunkListPush(Arena *arena, ChunkList *list, u64 elements_per_chunk) {
     u64 capacity = PushArraySize_(elements_per_chunk, list->element_size);
     chunk->data = (u8 *)ArenaPush(arena, capacity, 16, 0);
     chunk->capacity = SafeCastU32(capacity);
-    if (list->last) list->last->next = chunk;
-    else list->first = chunk;
-    list->last = chunk;
+    SLLQueuePush(list->first, list->last, chunk);
     list->chunk_count += 1;
   }
   void *element = chunk->data + chunk->bytes_used;

@@ -97,3 +97,16 @@ inline void MemoryCopy(void *d, const void *s, u64 n) {
   if (n) memmove(d, s, n);
 }
 #define MemoryZeroStruct(p) MemoryZero((p), sizeof(*(p)))
+
+// Appends a node to a singly linked list kept with first and last pointers.
+#define SLLQueuePushN(first, last, node, next_field) \
+  do { \
+    (node)->next_field = 0; \
+    if (last) { \
+      (last)->next_field = (node); \
+    } else { \
+      (first) = (node); \
+    } \
+    (last) = (node); \
+  } while (0)
+#define SLLQueuePush(first, last, node) SLLQueuePushN(first, last, node, next)

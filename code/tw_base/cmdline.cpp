@@ -40,12 +40,7 @@ CmdLineOpt *CmdLine_InsertOption(Arena *arena, CmdLine *cmd_line, Str8 name, Str
     opt->hash_next = *slot;
     *slot = opt;
   }
-  if (cmd_line->last_option) {
-    cmd_line->last_option->next = opt;
-  } else {
-    cmd_line->first_option = opt;
-  }
-  cmd_line->last_option = opt;
+  SLLQueuePush(cmd_line->first_option, cmd_line->last_option, opt);
   cmd_line->option_count += 1;
   return opt;
 }

@@ -143,9 +143,7 @@ void LogPushRecord(LogLevel level, LogCategory category, Str8 message, LogField 
       }
     }
   }
-  if (log->last) log->last->next = record;
-  else log->first = record;
-  log->last = record;
+  SLLQueuePush(log->first, log->last, record);
   log->pending_count += 1;
   OS_MutexDrop(log->lock);
 }

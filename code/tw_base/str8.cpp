@@ -34,14 +34,8 @@ Str8 PushStr8Cat(Arena *arena, Str8 s1, Str8 s2) {
 
 Str8Node *Str8ListPush(Arena *arena, Str8List *list, Str8 s) {
   Str8Node *node = PushArrayNoZero(arena, Str8Node, 1);
-  node->next = 0;
   node->string = s;
-  if (list->last) {
-    list->last->next = node;
-  } else {
-    list->first = node;
-  }
-  list->last = node;
+  SLLQueuePush(list->first, list->last, node);
   list->node_count += 1;
   list->total_size += s.size;
   return node;

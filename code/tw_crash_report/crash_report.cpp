@@ -40,12 +40,7 @@ void CrashReport_AddSection(CrashReport *report, u32 kind, Str8 data) {
   CrashReportSection *section = PushStruct(report->arena, CrashReportSection);
   section->kind = kind;
   section->data = data;
-  if (report->last) {
-    report->last->next = section;
-  } else {
-    report->first = section;
-  }
-  report->last = section;
+  SLLQueuePush(report->first, report->last, section);
   report->section_count += 1;
 }
 
