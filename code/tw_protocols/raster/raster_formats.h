@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_protocols/raster/raster_view.h"
 
 // Decoders, by identifier.
 RasterDecodeFn PNG_Decode;        // 1
@@ -78,6 +79,21 @@ RasterEncodeFn QOI_Encode;       // 21
 RasterEncoded PSD_Encode(Arena *arena, const RasterImage *source);       // 5
 RasterEncoded Aseprite_Encode(Arena *arena, const RasterImage *source);  // 19
 void ICO_Encode(RasterEncoded *out, Arena *arena, const RasterImage *images, u32 image_count);  // 25
+
+// Stepwise decoders of the incremental artifact wrappers (PNG, JPEG, GIF, TIFF). One step on the
+// format's state (a zeroed block of the format's state size on the first call): decodes the
+// next band, strip, scan or frame, keeps the view current through Raster_ViewPublish and returns
+// nonzero once it has ended, the view then finished (valid or not) and the image filled.
+typedef b32 RasterProgressiveStepFn(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                                    u32 *cancel_word);
+RasterProgressiveStepFn PNG_ProgressiveStep;
+RasterProgressiveStepFn JPEG_ProgressiveStep;
+RasterProgressiveStepFn GIF_ProgressiveStep;
+RasterProgressiveStepFn TIFF_ProgressiveStep;
+u64 PNG_ProgressiveStateSize(void);
+u64 JPEG_ProgressiveStateSize(void);
+u64 GIF_ProgressiveStateSize(void);
+u64 TIFF_ProgressiveStateSize(void);
 
 // Deep copy of a sprite's tags (names zero-terminated); null for a missing or empty list.
 AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list);
