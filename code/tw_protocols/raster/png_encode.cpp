@@ -70,7 +70,8 @@ u8 *PNG_WriteChunk(u8 *destination, const char *type, const u8 *data, u32 length
   p[0] = (u8)(length >> 24), p[1] = (u8)(length >> 16), p[2] = (u8)(length >> 8), p[3] = (u8)length;
   memcpy(p + 4, type, 4);
   MemoryCopy(p + 8, data, length);
-  u32 crc = Crc32Update(Crc32Update(0, p + 4, 4), data, length);
+  u32 crc = Crc32Update(0, p + 4, 4);
+  if (length) crc = Crc32Update(crc, data, length);  // a null pointer would reset it
   u8 *end = p + 8 + length;
   end[0] = (u8)(crc >> 24), end[1] = (u8)(crc >> 16), end[2] = (u8)(crc >> 8), end[3] = (u8)crc;
   return end + 4;
