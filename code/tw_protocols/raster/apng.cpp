@@ -210,9 +210,19 @@ void APNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     if (ok) {
       pixels = (u8 *)ArenaPush(arena, total_bytes, 16, 0);
       durations = PushArray(arena, u32, walk.frame_count);
+      // The saved canvas only when a frame disposes to the previous canvas, and the frame
+      // buffer only as large as the largest frame that is composited.
+      b32 any_previous = 0;
+      u64 largest_composited = 0;
+      for (u32 i = 0; i < walk.frame_count; i++) {
+        const APNG_FrameInfo *f = &walk.frames[i];
+        any_previous |= f->has_fctl && f->dispose_op == 2;
+        b32 whole = f->width == walk.canvas_width && f->height == walk.canvas_height;
+        if (!whole || (f->has_fctl && f->blend_op == 1)) largest_composited = Max(largest_composited, (u64)f->width * f->height * 4);
+      }
       canvas = (u8 *)ArenaPush(scratch.arena, canvas_bytes, 16, 1);
-      saved = (u8 *)ArenaPush(scratch.arena, canvas_bytes, 16, 0);
-      frame_buffer = (u8 *)ArenaPush(scratch.arena, canvas_bytes, 16, 0);
+      if (any_previous) saved = (u8 *)ArenaPush(scratch.arena, canvas_bytes, 16, 0);
+      if (largest_composited) frame_buffer = (u8 *)ArenaPush(scratch.arena, largest_composited, 16, 0);
       plan = PushStruct(scratch.arena, ApngDecodePlan);
       memcpy(plan->ihdr, walk.ihdr, 13);
       plan->palette = walk.palette;
