@@ -24,7 +24,8 @@ static const u8 inflate_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 #define ADLER_BLOCK 5552
 #define ADLER_MOD 65521
 
-// A match writes up to 258 bytes and its block copy runs up to 15 bytes past them.
+// A match writes up to 258 bytes and its block copy runs up to 15 bytes past them; a run of
+// literals writes at most 8.
 #define INFLATE_FAST_OUT_ROOM (258 + 16)
 // The fast loop loads 8 input bytes at a time.
 #define INFLATE_FAST_IN_ROOM 8
@@ -140,6 +141,28 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   return 1;
 }
 
+// Pairs of literals whose codes fit in the 11 looked-up bits, from the literal/length table.
+static void InflateBuildLiteralPairs(InflateState *s) {
+  const u16 *fast = s->lit_table.fast;
+  for (u32 i = 0; i < 2048; i++) {
+    u16 first = fast[i];
+    u32 entry = 0;
+    if (first != INFLATE_FAST_NONE && (first & 0xFFF) < 256) {
+      u32 first_bits = first >> 12;
+      entry = INFLATE_PAIR_LITERAL | (first & 0xFF) | (first_bits << 16) | (1u << 24);
+      // The second code's bits are the known high bits of the index, zero above them; a code
+      // that fits in those bits is found whatever the unknown bits are.
+      u16 second = fast[i >> first_bits];
+      u32 second_bits = second >> 12;
+      if (second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && first_bits + second_bits <= INFLATE_FAST_BITS) {
+        entry = INFLATE_PAIR_LITERAL | (first & 0xFF) | ((u32)(second & 0xFF) << 8) | ((first_bits + second_bits) << 16) |
+                (2u << 24);
+      }
+    }
+    s->literal_pairs[i] = entry;
+  }
+}
+
 b32 Inflate_FixedTables(InflateState *state) {
   u8 lengths[288];
   memset(lengths + 0, 8, 144);
@@ -147,6 +170,7 @@ b32 Inflate_FixedTables(InflateState *state) {
   memset(lengths + 256, 7, 24);
   memset(lengths + 280, 8, 8);
   if (!Inflate_BuildTable(&state->lit_table, lengths, 288)) return 0;
+  InflateBuildLiteralPairs(state);
   memset(lengths, 5, 32);
   return Inflate_BuildTable(&state->dist_table, lengths, 32);
 }
@@ -263,6 +287,7 @@ i32 Inflate_Blocks(InflateState *s) {
   const u64 capacity = s->output_capacity;
   const InflateHuffman *lit = &s->lit_table;
   const InflateHuffman *dist = &s->dist_table;
+  const u32 *pairs = s->literal_pairs;
   i32 result = INFLATE_INVALID;
   // Output position at which the next whole Adler block is ready to be summed.
   u64 adler_next = s->check_trailer ? s->adler_pos + ADLER_BLOCK : U64Max;
@@ -274,6 +299,26 @@ i32 Inflate_Blocks(InflateState *s) {
     bits |= LoadU64LE(in) << count;
     in += (63 - count) >> 3;
     count |= 56;
+
+    // Runs of literals, up to two per lookup and four lookups per refill (at most 44 of the
+    // 56 bits). The two bytes are stored together; the room test covers the spare one.
+    u32 pair = pairs[bits & 0x7FF];
+    if (pair & INFLATE_PAIR_LITERAL) {
+      for (int lookups = 0; lookups < 4 && (pair & INFLATE_PAIR_LITERAL); lookups++) {
+        u16 two = (u16)pair;
+        memcpy(out + pos, &two, 2);
+        pos += INFLATE_PAIR_COUNT(pair);
+        u32 used = INFLATE_PAIR_BITS(pair);
+        bits >>= used;
+        count -= used;
+        pair = pairs[bits & 0x7FF];
+      }
+      if (pos >= adler_next) {
+        InflateAdlerCatchUp(s, pos);
+        adler_next = s->adler_pos + ADLER_BLOCK;
+      }
+      continue;
+    }
 
     u32 len;
     i32 sym;
@@ -288,26 +333,8 @@ i32 Inflate_Blocks(InflateState *s) {
     bits >>= len;
     count -= len;
     if (sym < 256) {
+      // A literal whose code is longer than the looked-up bits.
       out[pos++] = (u8)sym;
-      // Up to two more literals from the same refill (at least 26 bits are left per code).
-      entry = lit->fast[bits & 0x7FF];
-      if (entry != INFLATE_FAST_NONE && (entry & 0xFFF) < 256) {
-        out[pos++] = (u8)entry;
-        len = entry >> 12;
-        bits >>= len;
-        count -= len;
-        entry = lit->fast[bits & 0x7FF];
-        if (entry != INFLATE_FAST_NONE && (entry & 0xFFF) < 256) {
-          out[pos++] = (u8)entry;
-          len = entry >> 12;
-          bits >>= len;
-          count -= len;
-        }
-      }
-      if (pos >= adler_next) {
-        InflateAdlerCatchUp(s, pos);
-        adler_next = s->adler_pos + ADLER_BLOCK;
-      }
       continue;
     }
     if (sym == 256) {
@@ -570,6 +597,7 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
         }
         if (s->code_lengths[256] == 0) return InflateFail(s);
         if (!Inflate_BuildTable(&s->lit_table, s->code_lengths, s->lit_count)) return InflateFail(s);
+        InflateBuildLiteralPairs(s);
         if (!Inflate_BuildTable(&s->dist_table, s->code_lengths + s->lit_count, s->dist_count)) return InflateFail(s);
         s->stage = InflateStage_BlockData;
       } break;

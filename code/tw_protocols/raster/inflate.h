@@ -63,7 +63,15 @@ struct InflateState {
   InflateHuffman lit_table;
   InflateHuffman dist_table;
   InflateHuffman clen_table;
+  // The literal/length table again, indexed the same way, for runs of literals: an entry holds
+  // one or two literals whose codes fit in 11 bits together (INFLATE_PAIR_* below), or 0.
+  u32 literal_pairs[2048];
 };
+
+#define INFLATE_PAIR_LITERAL (1u << 31)
+// Entry: bits 0-15 the literal bytes, 16-23 the code bits used, 24-25 the literal count.
+#define INFLATE_PAIR_BITS(e) (((e) >> 16) & 0xFF)
+#define INFLATE_PAIR_COUNT(e) (((e) >> 24) & 3)
 
 // Zeroes the state and prepares it for a stream with an Adler-32 trailer into the buffer.
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);

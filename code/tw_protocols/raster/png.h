@@ -80,6 +80,9 @@ b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size);
 // Parses and checks the chunks, inflates all image data and allocates the pixels (not zeroed).
 // The bytes must sniff as PNG (format 1); an APNG is refused.
 b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state);
+// PNG_ReadChunks without the inflate: the buffers are allocated and the image data's pieces
+// listed (nodes on list_arena) for the caller to inflate.
+b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat);
 
 ////////////////////////////////
 // Rows and pixels
@@ -102,6 +105,9 @@ b32 PNG_DecodeAllPasses(PngDecodeState *state);
 // Rows first_row <= y < min(end_row, height) of a non-interlaced image, on the calling thread;
 // *previous_row carries the row the next call's first row refers to (null before row 0).
 b32 PNG_DecodeRows(PngDecodeState *state, u32 first_row, u32 end_row, u8 **previous_row);
+// PNG_DecodeRows that leaves the filtered data unchanged (it is still the inflate's window):
+// rows are unfiltered in the two row buffers of the row's size, by turns.
+b32 PNG_DecodeRowsCopying(PngDecodeState *state, u32 first_row, u32 end_row, u8 *row_buffers[2], u8 **previous_row);
 
 ////////////////////////////////
 // Front

@@ -73,13 +73,13 @@ b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size) {
 
 static inline b32 PngTypeIs(const u8 *type, const char *name) { return memcmp(type, name, 4) == 0; }
 
-b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state) {
+b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat_out) {
   MemoryZeroStruct(state);
-  if (!arena || Raster_SniffFormat(bytes) != RasterFormat_Png) return 0;
+  MemoryZeroStruct(idat_out);
+  if (!arena || !list_arena || Raster_SniffFormat(bytes) != RasterFormat_Png) return 0;
   if (!Bytes_MatchLit(bytes, 0, PNG_SIGNATURE)) return 0;
   u64 max_bytes = Raster_PixelLimits.max_bytes ? Raster_PixelLimits.max_bytes : U64Max;
 
-  TempArena scratch = ScratchBegin(&arena, 1);
   PngIdatList idat = {};
   b32 seen_ihdr = 0, seen_iend = 0, ok = 1;
   u64 at = 8;
@@ -142,7 +142,7 @@ b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state) {
         if (AddU64Overflow(idat.total_size, length, &idat.total_size) || idat.total_size > max_bytes) {
           ok = 0;
         } else {
-          PngIdatPiece *piece = PushStruct(scratch.arena, PngIdatPiece);
+          PngIdatPiece *piece = PushStruct(list_arena, PngIdatPiece);
           piece->data = data;
           piece->size = length;
           if (idat.last) idat.last->next = piece;
@@ -167,15 +167,19 @@ b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state) {
         PNG_RawSize(state->width, state->height, state->color_type, state->bit_depth, state->interlace_method);
     ok = state->filtered_size > 0 && state->filtered_size <= max_bytes;
   }
-  if (ok) {
-    state->filtered = (u8 *)ArenaPush(arena, state->filtered_size, 8, 0);
-    ok = PNG_InflateIdat(&idat, state->filtered, state->filtered_size);
-  }
-  ScratchEnd(scratch);
   if (!ok) return 0;
-
+  state->filtered = (u8 *)ArenaPush(arena, state->filtered_size, 8, 0);
   state->pixel_size = (u64)state->width * state->height * 4;
-  if (!Raster_DimensionsOk(state->width, state->height, 4)) return 0;
   state->pixels = (u8 *)ArenaPush(arena, state->pixel_size, 16, 0);
+  *idat_out = idat;
   return 1;
+}
+
+b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state) {
+  TempArena scratch = ScratchBegin(&arena, 1);
+  PngIdatList idat;
+  b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, state, &idat) &&
+           PNG_InflateIdat(&idat, state->filtered, state->filtered_size);
+  ScratchEnd(scratch);
+  return ok;
 }

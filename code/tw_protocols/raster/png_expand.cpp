@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "tw_base/async.h"
+#include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
 
@@ -284,6 +285,34 @@ b32 PNG_DecodeRows(PngDecodeState *state, u32 first_row, u32 end_row, u8 **previ
       PngConvertRow(&converter, row + 1, state->width, out, 4);
       previous = row + 1;
     }
+  }
+  *previous_row = previous;
+  return 1;
+}
+
+b32 PNG_DecodeRowsCopying(PngDecodeState *state, u32 first_row, u32 end_row, u8 *row_buffers[2], u8 **previous_row) {
+  if (!state || !state->filtered || !state->pixels || !previous_row || first_row >= end_row) return 0;
+  if (state->interlace_method) return 0;
+  if (state->color_type == 6 && state->bit_depth == 8) {
+    // Unfiltered straight into the pixels, which leaves the filtered data as it is.
+    return PNG_DecodeRows(state, first_row, end_row, previous_row);
+  }
+  u64 row_bytes = PNG_RowBytes(state->width, state->color_type, state->bit_depth);
+  u64 stride = row_bytes + 1;
+  if (state->filtered_size < stride * state->height) return 0;
+  u32 bpp = PngBytesPerPixel(state->color_type, state->bit_depth);
+  PngConverter converter;
+  PngConverterInit(&converter, state->bit_depth, state->color_type, state->palette, state->palette_count,
+                   &state->transparency);
+  u32 end = Min(end_row, state->height);
+  u8 *previous = *previous_row;
+  for (u64 y = first_row; y < end; y++) {
+    const u8 *row = state->filtered + y * stride;
+    u8 *unfiltered = row_buffers[y & 1];
+    MemoryCopy(unfiltered, row + 1, row_bytes);
+    PNG_UnfilterRow(row[0], unfiltered, previous, row_bytes, bpp);
+    PngConvertRow(&converter, unfiltered, state->width, state->pixels + y * state->width * 4, 4);
+    previous = unfiltered;
   }
   *previous_row = previous;
   return 1;

@@ -2,6 +2,7 @@
 // vector paths for the common 3- and 4-byte pixels, and the sample reader of packed rows.
 #include <immintrin.h>
 
+#include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/png.h"
 
 u8 PNG_Paeth(u8 left, u8 up, u8 up_left) {
@@ -58,21 +59,33 @@ static void PngUnfilterPaeth(u8 *row, const u8 *prev, u64 n, u32 bpp) {
 // One pixel at a time in vector registers, for 3 and 4 bytes per pixel. Each pixel depends on
 // the one before it, so the channels are what runs in parallel.
 
-static inline __m128i PngLoadPixel(const u8 *p, u32 bpp) {
-  u32 v = 0;
-  memcpy(&v, p, bpp);
-  return _mm_cvtsi32_si128((i32)v);
+// The pixel size is a template argument so that the pixel moves compile to plain loads and
+// stores. A 3-byte pixel is loaded as 4 bytes when a byte follows it in the row (the extra lane
+// is computed and dropped) and stored as 2 + 1 bytes: assembling it in memory instead would
+// stall every load on the stores just made.
+template <u32 bpp>
+static inline __m128i PngLoadPixel(const u8 *p, b32 byte_follows) {
+  if (bpp == 4 || byte_follows) return _mm_cvtsi32_si128((i32)LoadU32LE(p));
+  return _mm_cvtsi32_si128((i32)((u32)LoadU16LE(p) | ((u32)p[2] << 16)));
 }
-static inline void PngStorePixel(u8 *p, __m128i v, u32 bpp) {
+template <u32 bpp>
+static inline void PngStorePixel(u8 *p, __m128i v) {
   u32 x = (u32)_mm_cvtsi128_si32(v);
-  memcpy(p, &x, bpp);
+  if (bpp == 4) {
+    memcpy(p, &x, 4);
+  } else {
+    u16 low = (u16)x;
+    memcpy(p, &low, 2);
+    p[2] = (u8)(x >> 16);
+  }
 }
 
-static void PngUnfilterSubPixels(u8 *row, u64 n, u32 bpp) {
+template <u32 bpp>
+static void PngUnfilterSubPixels(u8 *row, u64 n) {
   __m128i a = _mm_setzero_si128();
   for (u64 i = 0; i + bpp <= n; i += bpp) {
-    a = _mm_add_epi8(a, PngLoadPixel(row + i, bpp));
-    PngStorePixel(row + i, a, bpp);
+    a = _mm_add_epi8(a, PngLoadPixel<bpp>(row + i, i + 4 <= n));
+    PngStorePixel<bpp>(row + i, a);
   }
 }
 
@@ -89,29 +102,31 @@ static void PngUnfilterSub4Wide(u8 *row, u64 n) {
     carry = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
   }
   for (; i + 4 <= n; i += 4) {
-    carry = _mm_add_epi8(carry, PngLoadPixel(row + i, 4));
-    PngStorePixel(row + i, carry, 4);
+    carry = _mm_add_epi8(carry, PngLoadPixel<4>(row + i, 1));
+    PngStorePixel<4>(row + i, carry);
   }
 }
 
-static void PngUnfilterAveragePixels(u8 *row, const u8 *prev, u64 n, u32 bpp) {
+template <u32 bpp>
+static void PngUnfilterAveragePixels(u8 *row, const u8 *prev, u64 n) {
   __m128i a = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
   for (u64 i = 0; i + bpp <= n; i += bpp) {
-    __m128i b = PngLoadPixel(prev + i, bpp);
+    __m128i b = PngLoadPixel<bpp>(prev + i, i + 4 <= n);
     // The rounding-up average less the rounding: floor((a + b) / 2).
     __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(PngLoadPixel(row + i, bpp), avg);
-    PngStorePixel(row + i, a, bpp);
+    a = _mm_add_epi8(PngLoadPixel<bpp>(row + i, i + 4 <= n), avg);
+    PngStorePixel<bpp>(row + i, a);
   }
 }
 
-static void PngUnfilterPaethPixels(u8 *row, const u8 *prev, u64 n, u32 bpp) {
+template <u32 bpp>
+static void PngUnfilterPaethPixels(u8 *row, const u8 *prev, u64 n) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, c = zero;  // left and up-left, one 16-bit lane per channel
   for (u64 i = 0; i + bpp <= n; i += bpp) {
-    __m128i b = _mm_unpacklo_epi8(PngLoadPixel(prev + i, bpp), zero);
-    __m128i x = _mm_unpacklo_epi8(PngLoadPixel(row + i, bpp), zero);
+    __m128i b = _mm_unpacklo_epi8(PngLoadPixel<bpp>(prev + i, i + 4 <= n), zero);
+    __m128i x = _mm_unpacklo_epi8(PngLoadPixel<bpp>(row + i, i + 4 <= n), zero);
     // With p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
     __m128i bc = _mm_sub_epi16(b, c);
     __m128i ac = _mm_sub_epi16(a, c);
@@ -124,7 +139,7 @@ static void PngUnfilterPaethPixels(u8 *row, const u8 *prev, u64 n, u32 bpp) {
     __m128i b_or_c = _mm_blendv_epi8(b, c, not_b);
     __m128i predictor = _mm_blendv_epi8(a, b_or_c, not_a);
     a = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xFF));
-    PngStorePixel(row + i, _mm_packus_epi16(a, a), bpp);
+    PngStorePixel<bpp>(row + i, _mm_packus_epi16(a, a));
     c = b;
   }
 }
@@ -135,7 +150,7 @@ void PNG_UnfilterRow(u32 filter_type, u8 *row, const u8 *previous, u64 row_bytes
   switch (filter_type) {
     case 1:
       if (bpp == 4 && row_bytes % 4 == 0) PngUnfilterSub4Wide(row, row_bytes);
-      else if (pixel_path) PngUnfilterSubPixels(row, row_bytes, bpp);
+      else if (pixel_path) PngUnfilterSubPixels<3>(row, row_bytes);
       else PngUnfilterSub(row, row_bytes, bpp);
       break;
     case 2:
@@ -146,7 +161,8 @@ void PNG_UnfilterRow(u32 filter_type, u8 *row, const u8 *previous, u64 row_bytes
         // Up is zero: each byte adds half of the byte to its left.
         for (u64 i = bpp; i < row_bytes; i++) row[i] = (u8)(row[i] + (row[i - bpp] >> 1));
       } else if (pixel_path) {
-        PngUnfilterAveragePixels(row, previous, row_bytes, bpp);
+        if (bpp == 3) PngUnfilterAveragePixels<3>(row, previous, row_bytes);
+        else PngUnfilterAveragePixels<4>(row, previous, row_bytes);
       } else {
         PngUnfilterAverage(row, previous, row_bytes, bpp);
       }
@@ -156,7 +172,8 @@ void PNG_UnfilterRow(u32 filter_type, u8 *row, const u8 *previous, u64 row_bytes
         // Up and up-left are zero, so the predictor is always the left byte: Sub.
         PNG_UnfilterRow(1, row, 0, row_bytes, bpp);
       } else if (pixel_path) {
-        PngUnfilterPaethPixels(row, previous, row_bytes, bpp);
+        if (bpp == 3) PngUnfilterPaethPixels<3>(row, previous, row_bytes);
+        else PngUnfilterPaethPixels<4>(row, previous, row_bytes);
       } else {
         PngUnfilterPaeth(row, previous, row_bytes, bpp);
       }
