@@ -24,9 +24,9 @@ static const u8 inflate_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 #define ADLER_BLOCK 5552
 #define ADLER_MOD 65521
 
-// A match writes up to 258 bytes and its block copy runs up to 15 bytes past them; a run of
+// A match writes up to 258 bytes and its block copy runs up to 31 bytes past them; a run of
 // literals writes at most 8.
-#define INFLATE_FAST_OUT_ROOM (258 + 16)
+#define INFLATE_FAST_OUT_ROOM (258 + 32)
 // The fast loop loads 8 input bytes at a time.
 #define INFLATE_FAST_IN_ROOM 8
 
@@ -238,11 +238,17 @@ static inline i32 InflateDecodeSymbol(const InflateHuffman *t, u64 bits, u32 cou
 // Block data
 
 // Copies a match of `length` bytes from `distance` back; the caller guarantees at least
-// length + 15 bytes of room, which the block copies may scribble over past the match.
+// length + 31 bytes of room, which the block copies may scribble over past the match.
 static inline void InflateCopyMatchFast(u8 *dst, u32 distance, u32 length) {
   u8 *end = dst + length;
   const u8 *src = dst - distance;
-  if (distance >= 16) {
+  if (distance >= 32) {
+    do {
+      _mm256_storeu_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
+      dst += 32;
+      src += 32;
+    } while (dst < end);
+  } else if (distance >= 16) {
     do {
       _mm_storeu_si128((__m128i *)dst, _mm_loadu_si128((const __m128i *)src));
       dst += 16;
