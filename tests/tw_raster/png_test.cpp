@@ -178,6 +178,27 @@ static void LaneDecodeTask(void *arg) {
   PNG_Decode(&job->images[LaneIdx()], job->arena, job->bytes);
 }
 
+// PNG_DecodeAllPasses on every lane of the group, the image read on lane 0.
+struct LaneExpand {
+  Str8 bytes;
+  Arena *arena;
+  PngDecodeState *state;
+  b32 ok;
+};
+
+static void LaneExpandTask(void *arg) {
+  LaneExpand *job = (LaneExpand *)arg;
+  PngDecodeState *state = 0;
+  if (LaneIdx() == 0) {
+    state = PushStruct(job->arena, PngDecodeState);
+    if (!PNG_ReadChunks(job->arena, job->bytes, state)) state = 0;
+  }
+  state = (PngDecodeState *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)state);
+  if (!state) return;
+  b32 ok = PNG_DecodeAllPasses(state);
+  if (LaneIdx() == 0) job->state = state, job->ok = ok;
+}
+
 TEST(PngDecode, LaneSharedExpansionEqualsOneLane) {
   lane_test::StartLanes(3);
   ASSERT_GE(Async_LaneCount(), 2u);
@@ -195,6 +216,11 @@ TEST(PngDecode, LaneSharedExpansionEqualsOneLane) {
     ASSERT_NE(image.pixels, nullptr);
     EXPECT_EQ(PixelsCrc(image), r.crc);
     for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(job.images[lane].pixels, image.pixels);
+    // The pass expansion itself shared by the lanes, for every layout.
+    LaneExpand expand = {S8(bytes), scope.arena, 0, 0};
+    Async_WideInvoke(LaneExpandTask, &expand);
+    ASSERT_TRUE(expand.ok);
+    EXPECT_EQ(Crc32Update(0, expand.state->pixels, expand.state->pixel_size), r.crc);
   }
   Async_Shutdown();
 }
