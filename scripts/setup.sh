@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev libsodium-dev
+  libvulkan-dev mesa-vulkan-drivers glslc spirv-tools libstb-dev libxcb1-dev
   xvfb
 )
 

@@ -115,6 +115,9 @@ b32 GPU_HandleMatch(u64 a, u64 b);
 // captured window, oldest first: {u64 serial, u32 width, u32 height, u32 PNG bytes, u32 0}
 // then the PNG. The crash report's attachment hook adds each as a section of kind 2.
 Str8List GPU_CrashCaptureAttachments(Arena *arena);
+// Adds those attachments to the report being written; registered by GPU_Init.
+struct CrashReport;
+void GPU_CrashCaptureHook(CrashReport *report);
 
 ////////////////////////////////
 // Textures

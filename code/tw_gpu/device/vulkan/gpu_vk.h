@@ -317,6 +317,7 @@ struct GPU_VK_State {
   u32 vsync;
   u32 hardware_adapter_count;
   VkFormat target_format;  // the 2-D target format of swap chains, offscreen targets and pipelines
+  PFN_vkCmdPushDescriptorSetKHR cmd_push_descriptor_set;
 
   GPU_VK_CmdContext upload_cmds;
   GPU_VK_CmdContext compute_cmds;

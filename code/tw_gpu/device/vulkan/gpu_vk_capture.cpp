@@ -6,6 +6,8 @@
 
 #include <stb_image_write.h>
 
+#include "tw_crash_report/crash_report.h"
+
 // Defined by the stb_image_write library but declared only in its implementation part.
 extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes, int x, int y, int n, int *out_len);
 
@@ -88,4 +90,10 @@ Str8List GPU_CrashCaptureAttachments(Arena *arena) {
   }
   ScratchEnd(scratch);
   return list;
+}
+
+void GPU_CrashCaptureHook(CrashReport *report) {
+  if (!report || !report->arena) return;
+  Str8List captures = GPU_CrashCaptureAttachments(report->arena);
+  for (Str8Node *n = captures.first; n; n = n->next) CrashReport_AddSection(report, CrashReportSectionKind_GpuCapture, n->string);
 }

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include "tw_crash_report/crash_report.h"
+#include "tw_os/os_process.h"
 #include "tw_os/os_time.h"
 
 GPU_VK_State *gpu_vk_state;
@@ -220,8 +222,7 @@ static void GPU_VK_CreateInstance(GPU_VK_State *s) {
 
 [[noreturn]] static void GPU_VK_NoAdapterExit(void) {
   LogWriteLine(LogLevel_UserError, Str8C("No Vulkan adapter found: this device does not support Vulkan 1.3 (hardware or software)."));
-  LogFlushAll();
-  exit(1);
+  OS_Exit(1);
 }
 
 static VkPhysicalDevice GPU_VK_ChoosePhysicalDevice(GPU_VK_State *s) {
@@ -270,9 +271,15 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
 
   VkPhysicalDeviceFeatures supported;
   vkGetPhysicalDeviceFeatures(s->physical_device, &supported);
+  VkPhysicalDeviceVulkan13Features supported13 = GPU_VK_Struct<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+  VkPhysicalDeviceFeatures2 supported2 = GPU_VK_Struct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+  supported2.pNext = &supported13;
+  vkGetPhysicalDeviceFeatures2(s->physical_device, &supported2);
   VkPhysicalDeviceVulkan13Features features13 = GPU_VK_Struct<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
   features13.dynamicRendering = VK_TRUE;
   features13.synchronization2 = VK_TRUE;
+  // Compute shaders built for Vulkan 1.3 give their work-group size as LocalSizeId.
+  features13.maintenance4 = supported13.maintenance4;
   VkPhysicalDeviceVulkan12Features features12 = GPU_VK_Struct<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
   features12.timelineSemaphore = VK_TRUE;
   features12.pNext = &features13;
@@ -293,6 +300,8 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
   info.ppEnabledExtensionNames = extensions;
   GPU_VK_CHECK(vkCreateDevice(s->physical_device, &info, 0, &s->device));
   vkGetDeviceQueue(s->device, s->queue_family, 0, &s->queue);
+  s->cmd_push_descriptor_set = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(s->device, "vkCmdPushDescriptorSetKHR");
+  Assert(s->cmd_push_descriptor_set != 0);
 }
 
 static void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx) {
@@ -380,6 +389,8 @@ void GPU_Init(void) {
 
   s->capture_enabled = 1;
   s->capture_slot_count = GPU_VK_CAPTURE_SLOTS;
+  // Registration keeps each hook once, so a restarted layer does not add it again.
+  CrashReport_RegisterAttachmentHook(GPU_CrashCaptureHook);
 }
 
 void GPU_Shutdown(void) {

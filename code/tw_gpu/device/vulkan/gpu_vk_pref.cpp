@@ -2,11 +2,8 @@
 // adapter_lo / adapter_hi lines hold the preferred device UUID as two hexadecimal u64.
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
-#if __has_include("tw_base/data_root.h")
 #include "tw_base/data_root.h"
 #include "tw_os/os_file.h"
-#define GPU_VK_HAS_DATA_ROOT 1
-#endif
 
 b32 gpu_adapter_pref_loaded;
 b32 gpu_adapter_pref_present;
@@ -56,17 +53,23 @@ b32 GPU_AdapterPrefParse(Str8 text, u64 *luid_lo_out, u64 *luid_hi_out) {
   return have_lo && have_hi;
 }
 
+// The folder and its missing parents (the OS layer makes one level at a time).
+static void GPU_VK_MakeFolderPath(Str8 path) {
+  for (u64 i = 1; i <= path.size; i += 1) {
+    if (i == path.size || path.str[i] == '/') OS_MakeDirectory(Str8Prefix(path, i));
+  }
+}
+
 void GPU_AdapterPrefLoad(void) {
   if (gpu_adapter_pref_loaded) return;
   gpu_adapter_pref_loaded = 1;
   gpu_adapter_pref_present = 0;
   gpu_adapter_pref_luid_lo = 0;
   gpu_adapter_pref_luid_hi = 0;
-#if GPU_VK_HAS_DATA_ROOT
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8C("gpu"));
   if (folder.size) {
-    OS_MakeDirectory(folder);
+    GPU_VK_MakeFolderPath(folder);
     Str8 text = OS_DataFromFilePath(scratch.arena, PushStr8F(scratch.arena, "%S/adapter.pref", folder));
     u64 lo = 0, hi = 0;
     if (GPU_AdapterPrefParse(text, &lo, &hi)) {
@@ -76,19 +79,16 @@ void GPU_AdapterPrefLoad(void) {
     }
   }
   ScratchEnd(scratch);
-#endif
 }
 
 void GPU_AdapterPrefClear(void) {
-#if GPU_VK_HAS_DATA_ROOT
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8C("gpu"));
   if (folder.size) {
-    OS_MakeDirectory(folder);
+    GPU_VK_MakeFolderPath(folder);
     OS_DeleteFile(PushStr8F(scratch.arena, "%S/adapter.pref", folder));
   }
   ScratchEnd(scratch);
-#endif
   gpu_adapter_pref_present = 0;
   gpu_adapter_pref_luid_lo = 0;
   gpu_adapter_pref_luid_hi = 0;
