@@ -73,16 +73,6 @@ struct GPU_FrameStats {
 };
 extern GPU_FrameStats gpu_frame_stats;
 
-// What the GPU layer needs of an X window to present into it. A window without a connection
-// renders into offscreen targets of the given size.
-struct GPU_NativeWindow {
-  void *xcb_connection;  // xcb_connection_t
-  u32 xcb_window;
-  i32 client_width;
-  i32 client_height;
-  b32 minimised;
-};
-
 ////////////////////////////////
 // Device
 
@@ -156,14 +146,17 @@ GPU_Pipeline GPU_PipelineFromName(Str8 name);
 ////////////////////////////////
 // Windows and frames
 
-// A swap chain on the X window, or offscreen targets when the window has no connection or
-// the surface cannot present.
-GPU_Window GPU_WindowEquip(GPU_NativeWindow native);
+struct OS_Window;
+
+// A swap chain on the window's surface, or offscreen targets of its client size (1280 x 860
+// when empty) when it has no native window or the surface cannot present.
+GPU_Window GPU_WindowEquip(OS_Window *window);
 // Waits for the frame slot, follows the window's size (a minimised or empty window skips
 // its frame) and clears the frame to transparent black.
-void GPU_WindowBeginFrame(GPU_NativeWindow native, GPU_Window window);
+void GPU_WindowBeginFrame(OS_Window *window, GPU_Window gpu_window);
 // Submits, captures and presents the frame.
-void GPU_WindowEndFrame(GPU_NativeWindow native, GPU_Window window);
-void GPU_WindowUnequip(GPU_Window window);
+void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window);
+// Waits for the GPU and releases the window's objects; the OS window is not read.
+void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window);
 // True when the window's last frame begin skipped the frame.
 b32 GPU_WindowFrameSkipped(GPU_Window window);

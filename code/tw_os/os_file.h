@@ -64,8 +64,13 @@ struct OS_DiskSpace {
 inline u64 OS_FileHandleFromFd(int fd) { return fd >= 0 ? (u64)fd + 1 : 0; }
 inline int OS_FdFromFileHandle(u64 handle) { return (int)handle - 1; }
 
-// Whole and ranged reads, whole-file writes and appends
+// Whole and ranged reads, whole-file writes and appends. The whole-file read goes through the
+// reader registered at start-up (the file streams, which serve repeated reads of an unchanged
+// file from the caches); without one, or where that reader declines, the file is read here.
 Str8 OS_DataFromFilePath(Arena *arena, Str8 path);
+// False when the reader declines the path; then nothing was read.
+typedef b32 OS_WholeFileReaderFn(Arena *arena, Str8 path, Str8 *out);
+void OS_SetWholeFileReader(OS_WholeFileReaderFn *reader);
 Str8 OS_DataFromFilePathRange(Arena *arena, Str8 path, Rng1U64 range);
 // Writes a temporary file beside the target, flushes it to disk and renames it over the
 // target, so that a crash leaves either the old or the new contents, never a truncated file.

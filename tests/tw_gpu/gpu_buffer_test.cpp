@@ -67,21 +67,21 @@ TEST_F(GpuTest, UniformPoolBeyond4096FailsWithALogLine) {
 }
 
 TEST_F(GpuTest, UniformBlocksReturnWhenTheirFrameSlotComesBack) {
-  GPU_NativeWindow native = {0, 0, 4, 4, 0};
-  GPU_Window window = GPU_WindowEquip(native);
+  GPU_VK_NativeWindow native = {0, 0, 4, 4, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
   GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
   u32 value = 1;
-  GPU_WindowBeginFrame(native, window);
+  GPU_VK_WindowBeginFrameNative(native, window);
   GPU_VK_Resource *u = GPU_VK_UniformFromHandle(GPU_UniformBufferFromData(&value, 4));
-  GPU_WindowEndFrame(native, window);
+  GPU_VK_WindowEndFrameNative(window);
   EXPECT_EQ(gpu_vk_state->uniform_in_use, nullptr);
   EXPECT_EQ(w->slot_uniforms[0], u);
   for (int frame = 0; frame < 3; frame += 1) {
-    GPU_WindowBeginFrame(native, window);
-    GPU_WindowEndFrame(native, window);
+    GPU_VK_WindowBeginFrameNative(native, window);
+    GPU_VK_WindowEndFrameNative(window);
   }
   EXPECT_EQ(gpu_vk_state->uniform_free, u);
-  GPU_WindowUnequip(window);
+  GPU_WindowUnequip(0, window);
 }
 
 }  // namespace gpu_buffer_test

@@ -34,13 +34,13 @@ TEST_F(GpuTest, RingGrowsWithConsumersAndShrinksAtUnequip) {
   EXPECT_EQ(s->frame_ring_slot_count, 3u);
   EXPECT_EQ(s->ring_total, MB(12));
   EXPECT_EQ(s->ring_slot_size, MB(4));
-  GPU_NativeWindow native = {0, 0, 4, 4, 0};
-  GPU_Window window = GPU_WindowEquip(native);
+  GPU_VK_NativeWindow native = {0, 0, 4, 4, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
   EXPECT_EQ(s->frame_ring_slot_count, 6u);
   EXPECT_EQ(s->ring_total, MB(24));
   EXPECT_EQ(CountLogLines("GPU frame upload ring capacity is now 24 MiB total (4096 KiB per in-flight frame slot)"), 1u);
   EXPECT_EQ(GPU_VK_WindowFromHandle(window)->ring_consumer, 1u);
-  GPU_WindowUnequip(window);
+  GPU_WindowUnequip(0, window);
   EXPECT_EQ(s->consumer_count, 1u);
   EXPECT_EQ(s->frame_ring_slot_count, 3u);
   EXPECT_EQ(s->ring_total, MB(12));
@@ -92,8 +92,8 @@ TEST_F(GpuTest, ConstantsAre256ByteBlocks) {
 
 TEST_F(GpuTest, AFullSlotRequestsTheNextDoublingAtTheNextFrame) {
   GPU_VK_State *s = gpu_vk_state;
-  GPU_NativeWindow native = {0, 0, 4, 4, 0};
-  GPU_Window window = GPU_WindowEquip(native);
+  GPU_VK_NativeWindow native = {0, 0, 4, 4, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
   ASSERT_EQ(s->ring_total, MB(24));
   GPU_VK_FrameRingBegin(s->compute_consumer, 0);
   u64 offset = 0;
@@ -105,12 +105,12 @@ TEST_F(GpuTest, AFullSlotRequestsTheNextDoublingAtTheNextFrame) {
   EXPECT_TRUE(s->resize_pending);
   EXPECT_EQ(s->pending_size, MB(48));
   EXPECT_EQ(s->ring_total, MB(24));
-  GPU_WindowBeginFrame(native, window);
+  GPU_VK_WindowBeginFrameNative(native, window);
   EXPECT_EQ(s->ring_total, MB(48));
   EXPECT_EQ(s->ring_slot_size, MB(8));
   EXPECT_FALSE(s->resize_pending);
-  GPU_WindowEndFrame(native, window);
-  GPU_WindowUnequip(window);
+  GPU_VK_WindowEndFrameNative(window);
+  GPU_WindowUnequip(0, window);
 }
 
 TEST_F(GpuTest, SmallSlotsHaveNoConstantsTail) {

@@ -156,18 +156,18 @@ TEST_F(GpuTest, ReleasedHandleIsStaleAndBindsTheDefault) {
 }
 
 TEST_F(GpuTest, DeferredReleaseWaitsThreeFrameStarts) {
-  GPU_NativeWindow native = {0, 0, 8, 8, 0};
-  GPU_Window window = GPU_WindowEquip(native);
+  GPU_VK_NativeWindow native = {0, 0, 8, 8, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
   ASSERT_NE(window, 0u);
   GPU_Texture t = EmptyTexture(2, 2);
   GPU_VK_Resource *record = GPU_VK_TextureFromHandle(t);
   GPU_TextureRelease(t);
   for (int frame = 1; frame <= 3; frame += 1) {
-    GPU_WindowBeginFrame(native, window);
+    GPU_VK_WindowBeginFrameNative(native, window);
     EXPECT_EQ(record->image != 0, frame < 3) << "frame start " << frame;
-    GPU_WindowEndFrame(native, window);
+    GPU_VK_WindowEndFrameNative(window);
   }
-  GPU_WindowUnequip(window);
+  GPU_WindowUnequip(0, window);
 }
 
 TEST_F(GpuTest, TextureTableHoldsAtMost4095) {

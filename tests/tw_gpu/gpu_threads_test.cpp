@@ -35,8 +35,8 @@ static void Worker(void *param) {
 }
 
 TEST_F(GpuTest, TexturesFromWorkerThreadsWhileFramesRun) {
-  GPU_NativeWindow native = {0, 0, 8, 8, 0};
-  GPU_Window window = GPU_WindowEquip(native);
+  GPU_VK_NativeWindow native = {0, 0, 8, 8, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
   WorkerResult results[3];
   OS_Handle threads[3];
   for (u32 i = 0; i < 3; i += 1) {
@@ -50,8 +50,8 @@ TEST_F(GpuTest, TexturesFromWorkerThreadsWhileFramesRun) {
     u32 done = 0;
     for (u32 i = 0; i < 3; i += 1) done += results[i].rounds == 20;
     if (done == 3) break;
-    GPU_WindowBeginFrame(native, window);
-    GPU_WindowEndFrame(native, window);
+    GPU_VK_WindowBeginFrameNative(native, window);
+    GPU_VK_WindowEndFrameNative(window);
     frames += 1;
   }
   for (u32 i = 0; i < 3; i += 1) {
@@ -59,7 +59,7 @@ TEST_F(GpuTest, TexturesFromWorkerThreadsWhileFramesRun) {
     EXPECT_EQ(results[i].mismatches.load(), 0u) << i;
   }
   EXPECT_GT(frames, 0u);
-  GPU_WindowUnequip(window);
+  GPU_WindowUnequip(0, window);
   GPU_WaitIdle();
 }
 

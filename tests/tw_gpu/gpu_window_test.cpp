@@ -37,19 +37,19 @@ static Capture DecodeCapture(Str8 body) {
 
 class GpuWindowTest : public GpuTest {
  protected:
-  GPU_NativeWindow native = {0, 0, 8, 6, 0};
+  GPU_VK_NativeWindow native = {0, 0, 8, 6, 0};
   GPU_Window window = 0;
   GPU_VK_Window *w = 0;
   Arena *arena = 0;
   void SetUp() override {
     GpuTest::SetUp();
-    window = GPU_WindowEquip(native);
+    window = GPU_VK_WindowEquipNative(native);
     w = GPU_VK_WindowFromHandle(window);
     arena = ArenaAllocDefault();
   }
   void TearDown() override {
     ArenaRelease(arena);
-    GPU_WindowUnequip(window);
+    GPU_WindowUnequip(0, window);
     GpuTest::TearDown();
   }
 };
@@ -59,9 +59,9 @@ TEST_F(GpuWindowTest, OffscreenFrameClearsAndReadsBack) {
   EXPECT_EQ(w->width, 8);
   EXPECT_EQ(w->height, 6);
   EXPECT_EQ(GPU_CrashCaptureAttachments(arena).node_count, 0u);  // no frame yet
-  GPU_WindowBeginFrame(native, window);
+  GPU_VK_WindowBeginFrameNative(native, window);
   EXPECT_FALSE(GPU_WindowFrameSkipped(window));
-  GPU_WindowEndFrame(native, window);
+  GPU_VK_WindowEndFrameNative(window);
   GPU_WaitIdle();
   Str8List captures = GPU_CrashCaptureAttachments(arena);
   ASSERT_EQ(captures.node_count, 1u);
@@ -73,9 +73,9 @@ TEST_F(GpuWindowTest, OffscreenFrameClearsAndReadsBack) {
 }
 
 TEST_F(GpuWindowTest, DrawnFrameIsSrgbEncoded) {
-  GPU_WindowBeginFrame(native, window);
+  GPU_VK_WindowBeginFrameNative(native, window);
   DrawFullTriangle(w, 0.5f, 1.0f, 0.0f, 1.0f);
-  GPU_WindowEndFrame(native, window);
+  GPU_VK_WindowEndFrameNative(window);
   GPU_WaitIdle();
   Str8List captures = GPU_CrashCaptureAttachments(arena);
   ASSERT_EQ(captures.node_count, 1u);
@@ -94,9 +94,9 @@ TEST_F(GpuWindowTest, DrawnFrameIsSrgbEncoded) {
 TEST_F(GpuWindowTest, CaptureRingKeepsTheLastFourFramesOldestFirst) {
   const f32 reds[5] = {0.1f, 0.2f, 0.3f, 0.4f, 1.0f};
   for (u32 frame = 0; frame < 5; frame += 1) {
-    GPU_WindowBeginFrame(native, window);
+    GPU_VK_WindowBeginFrameNative(native, window);
     DrawFullTriangle(w, reds[frame], 0, 0, 1);
-    GPU_WindowEndFrame(native, window);
+    GPU_VK_WindowEndFrameNative(window);
   }
   EXPECT_EQ(w->capture_cursor, 1u);  // the fifth frame reused slot 0
   EXPECT_EQ(w->capture_serial, 5u);
@@ -129,11 +129,11 @@ TEST_F(GpuWindowTest, BackdropCopiesRegionsOfTheFrame) {
   ASSERT_NE(backdrop, nullptr);
   EXPECT_EQ(backdrop->width, 8u);
   EXPECT_NE(backdrop->view_srgb, (VkImageView)0);
-  GPU_WindowBeginFrame(native, window);
+  GPU_VK_WindowBeginFrameNative(native, window);
   DrawFullTriangle(w, 1, 1, 1, 1);
   GPU_Rect regions[2] = {{1, 1, 3, 2}, {-5, 4, 2, 100}};
   GPU_VK_CopyBackBufferRegions(w, regions, 2);
-  GPU_WindowEndFrame(native, window);
+  GPU_VK_WindowEndFrameNative(window);
   u32 texels[8 * 6];
   ASSERT_TRUE(GPU_VK_TextureReadback(w->backdrop_texture, GPU_Rect{0, 0, 8, 6}, texels));
   for (i32 y = 0; y < 6; y += 1) {
@@ -157,14 +157,14 @@ TEST_F(GpuWindowTest, DepthBuffersFollowTheSize) {
 }
 
 TEST_F(GpuWindowTest, EmptyClientSizeGivesTheDefaultOffscreenSize) {
-  GPU_NativeWindow empty = {0, 0, 0, 0, 0};
-  GPU_Window other = GPU_WindowEquip(empty);
+  GPU_VK_NativeWindow empty = {0, 0, 0, 0, 0};
+  GPU_Window other = GPU_VK_WindowEquipNative(empty);
   GPU_VK_Window *o = GPU_VK_WindowFromHandle(other);
   EXPECT_EQ(o->width, 1280);
   EXPECT_EQ(o->height, 860);
   EXPECT_EQ(o->ring_consumer, 2u);
   EXPECT_EQ(gpu_vk_state->frame_ring_slot_count, 9u);
-  GPU_WindowUnequip(other);
+  GPU_WindowUnequip(0, other);
   EXPECT_EQ(gpu_vk_state->frame_ring_slot_count, 6u);
   EXPECT_EQ(w->ring_consumer, 1u);
 }

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 // Pieces stay below the system's 2 GiB transfer limit and keep one request short.
 #define OS_LNX_READ_PIECE 0x2000000ull
 #define OS_LNX_WRITE_PIECE 0x100000ull
@@ -172,9 +174,24 @@ Str8 OS_DataFromFilePathRange(Arena *arena, Str8 path, Rng1U64 range) {
   return result;
 }
 
+static std::atomic<OS_WholeFileReaderFn *> os_lnx_whole_file_reader;
+
+void OS_SetWholeFileReader(OS_WholeFileReaderFn *reader) {
+  os_lnx_whole_file_reader.store(reader, std::memory_order_release);
+}
+
+static Str8 OS_LNX_DataFromFilePathDirect(Arena *arena, Str8 path);
+
+Str8 OS_DataFromFilePath(Arena *arena, Str8 path) {
+  OS_WholeFileReaderFn *reader = os_lnx_whole_file_reader.load(std::memory_order_acquire);
+  Str8 result = {};
+  if (reader && reader(arena, path, &result)) return result;
+  return OS_LNX_DataFromFilePathDirect(arena, path);
+}
+
 // The whole file, read directly: one read of the reported size plus one byte that shows
 // whether the file is longer than it said, then pieces up to the growth limit when it is.
-Str8 OS_DataFromFilePath(Arena *arena, Str8 path) {
+static Str8 OS_LNX_DataFromFilePathDirect(Arena *arena, Str8 path) {
   Str8 result = {};
   TempArena scratch = ScratchBegin(&arena, 1);
   int fd = OS_LNX_OpenRegularForReading(OS_LNX_CPath(scratch.arena, path));

@@ -229,6 +229,16 @@ struct GPU_VK_BuiltPipeline {
 ////////////////////////////////
 // Windows
 
+// What presenting needs of an X window, taken from the OS window each frame. A window without
+// a connection renders into offscreen targets of the client size.
+struct GPU_VK_NativeWindow {
+  void *xcb_connection;  // xcb_connection_t
+  u32 xcb_window;
+  i32 client_width;
+  i32 client_height;
+  b32 minimised;
+};
+
 struct GPU_VK_Image {
   VkImage image;
   VkDeviceMemory memory;
@@ -513,6 +523,10 @@ u32 GPU_VK_RegistryCount(void);
 ////////////////////////////////
 // Windows (gpu_vk_window.cpp)
 
+GPU_VK_NativeWindow GPU_VK_NativeFromOSWindow(OS_Window *window);
+GPU_Window GPU_VK_WindowEquipNative(GPU_VK_NativeWindow native);
+void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window);
+void GPU_VK_WindowEndFrameNative(GPU_Window window);
 GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window);
 void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *window);
 void GPU_VK_EquipOffscreenFrameBuffers(GPU_VK_Window *window, i32 width, i32 height);

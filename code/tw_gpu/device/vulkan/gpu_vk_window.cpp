@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "tw_os/os_time.h"
+#include "tw_os_linux/window_manager/os_wm_linux.h"
 
 GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window) { return (GPU_VK_Window *)window; }
 
@@ -298,7 +299,7 @@ static void GPU_VK_CreateWindowCmds(GPU_VK_Window *w) {
   }
 }
 
-GPU_Window GPU_WindowEquip(GPU_NativeWindow native) {
+GPU_Window GPU_VK_WindowEquipNative(GPU_VK_NativeWindow native) {
   if (!gpu_vk_state) return 0;
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
@@ -364,8 +365,9 @@ void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *w) {
   w->current_view = 0;
 }
 
-void GPU_WindowUnequip(GPU_Window window) {
-  GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
+void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window) {
+  (void)window;
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(gpu_window);
   if (!gpu_vk_state || !w) return;
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
@@ -390,7 +392,7 @@ void GPU_WindowUnequip(GPU_Window window) {
 
 // Rebuilds the swap chain after the surface changed size, reported out-of-date or
 // suboptimal, was lost, or vsync changed; every frame of the window is finished first.
-static void GPU_VK_RecreateSwapchain(GPU_VK_Window *w, GPU_NativeWindow native) {
+static void GPU_VK_RecreateSwapchain(GPU_VK_Window *w, GPU_VK_NativeWindow native) {
   GPU_VK_WaitWindowFences(w);
   GPU_VK_WaitForGpuIdle();
   GPU_VK_WindowRecycleAllSlots(w);
@@ -408,7 +410,7 @@ static void GPU_VK_RecreateSwapchain(GPU_VK_Window *w, GPU_NativeWindow native) 
   if (result != VK_SUCCESS || !w->swapchain) w->resize_needed = 1;
 }
 
-void GPU_WindowBeginFrame(GPU_NativeWindow native, GPU_Window window) {
+void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window) {
   GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
   if (!gpu_vk_state || !w) return;
   GPU_VK_LOCKED;
@@ -500,12 +502,11 @@ static void GPU_VK_CaptureFrame(GPU_VK_Window *w, VkCommandBuffer cmd, VkImageLa
   GPU_VK_MemoryBarrier(cmd);
 }
 
-void GPU_WindowEndFrame(GPU_NativeWindow native, GPU_Window window) {
+void GPU_VK_WindowEndFrameNative(GPU_Window window) {
   GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
   if (!gpu_vk_state || !w) return;
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
-  (void)native;
   if (w->skip_frame || !w->frame_open) {
     w->skip_frame = 0;
     return;
@@ -568,4 +569,32 @@ void GPU_WindowEndFrame(GPU_NativeWindow native, GPU_Window window) {
     w->slot_uniforms[slot] = u;
   }
   s->uniform_in_use = 0;
+}
+
+////////////////////////////////
+// OS windows
+
+GPU_VK_NativeWindow GPU_VK_NativeFromOSWindow(OS_Window *window) {
+  GPU_VK_NativeWindow native = {};
+  if (!window) return native;
+  Rect2F32 client = OS_WindowClientRect(window);
+  native.client_width = (i32)(client.x1 - client.x0);
+  native.client_height = (i32)(client.y1 - client.y0);
+  native.minimised = window->minimized;
+  if (window->native_window && os_lnx_wm && os_lnx_wm->connection && !os_lnx_wm->connection_lost) {
+    native.xcb_connection = os_lnx_wm->connection;
+    native.xcb_window = (u32)window->native_window;
+  }
+  return native;
+}
+
+GPU_Window GPU_WindowEquip(OS_Window *window) { return GPU_VK_WindowEquipNative(GPU_VK_NativeFromOSWindow(window)); }
+
+void GPU_WindowBeginFrame(OS_Window *window, GPU_Window gpu_window) {
+  GPU_VK_WindowBeginFrameNative(GPU_VK_NativeFromOSWindow(window), gpu_window);
+}
+
+void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window) {
+  (void)window;
+  GPU_VK_WindowEndFrameNative(gpu_window);
 }

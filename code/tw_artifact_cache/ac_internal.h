@@ -1,0 +1,96 @@
+// The artifact cache's shared state: kinds, entry slots, request sets, the evictor semaphore,
+// and the operations the request path and the tick share.
+#pragma once
+
+#include <atomic>
+
+#include "tw_artifact_cache/artifact_cache.h"
+
+// Keys up to this size are copied into a buffer that stays with the entry record.
+#define AC_KEY_BUFFER_MAX KB(4)
+
+struct AC_EntrySlot {
+  AC_Entry *first;
+  AC_Entry *last;
+};
+
+struct AC_Kind {
+  AC_Kind *next;
+  AC_CreateFunc *create;  // the kind's identity
+  AC_DestroyFunc *destroy;
+  u64 slot_count;
+  AC_EntrySlot *slots;
+  StripeArray stripes;
+};
+
+struct AC_Request {
+  AC_Request *next;
+  Str8 key;  // the entry's key copy, which lives while the creation is pending
+  u64 generation;
+  u32 *cancel_word;
+  AC_CreateFunc *create;
+};
+
+struct AC_RequestQueue {
+  AC_Request *first;
+  AC_Request *last;
+  u64 count;
+};
+
+struct AC_RequestSet {
+  OS_Handle mutex;
+  Arena *arena;  // the queued requests; popped back to arena_base by every tick
+  u64 arena_base;
+  AC_RequestQueue high;
+  AC_RequestQueue normal;
+};
+
+enum AC_SetIndex {
+  AC_Set_Urgent = 0,
+  AC_Set_Normal = 1,
+  AC_Set_Count = 2,
+};
+
+// A semaphore with a maximum count of 1.
+struct AC_Semaphore {
+  OS_Handle mutex;
+  OS_Handle cond_var;
+  u64 count;
+};
+
+struct AC_State {
+  Arena *arena;
+  u64 epoch;  // atomic; advances in ticks that end with the normal set empty
+  AC_Kind **kind_slots;
+  StripeArray kind_stripes;
+  AC_RequestSet sets[AC_Set_Count];
+  // Ticks run one at a time: on the lanes, or on a waiting requester while none run.
+  OS_Handle tick_mutex;
+  AC_Semaphore semaphore;
+  OS_Handle evictor;
+  u32 stop;  // atomic
+};
+
+extern std::atomic<AC_State *> ac_state;
+
+AC_State *AC_StateGet(void);
+// Lookup only; null when the kind was never asked for.
+AC_Kind *AC_KindFromId(AC_CreateFunc *kind_id);
+u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key);
+AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key);
+
+// The tick's value store for partial results; refreshes the entry's touch time and tick.
+void AC_StoreValue(AC_Kind *kind, Str8 key, AC_Artifact value);
+// The end of a cancelled creation.
+void AC_PublishResult(AC_Request *request, AC_Artifact value);
+// Appends a copy of the request to the set's queue.
+void AC_EnqueueRequest(AC_RequestSet *set, b32 high_priority, AC_Request request);
+
+void AC_SemaphorePost(AC_Semaphore *semaphore);
+void AC_SemaphoreWait(AC_Semaphore *semaphore);
+void AC_EvictorThread(void *state);
+
+inline u64 AC_SaturatingAdd(u64 a, u64 b) {
+  u64 sum;
+  return AddU64Overflow(a, b, &sum) ? U64Max : sum;
+}

@@ -1,0 +1,271 @@
+// The async worker lanes: start and stop, the lane cycle (wide task or async tick), waking,
+// and the lane-group helpers.
+#include "tw_base/async.h"
+
+#include <atomic>
+
+#include "tw_base/log.h"
+#include "tw_os/os_memory.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
+
+struct Async_State {
+  std::atomic<u64> lane_count;
+
+  // Created once and kept across shutdowns; pairs_ready publishes them to other threads.
+  std::atomic<b32> pairs_ready;
+  OS_Handle wake_mutex;
+  OS_Handle wake_cond_var;
+  OS_Handle task_mutex;
+  OS_Handle task_cond_var;
+
+  // Written under the wake mutex; the artifact tick reads them and sets the wake flag
+  // without the lock while it runs inside a cycle.
+  std::atomic<b32> wake_flag;
+  std::atomic<b32> urgent_flag;
+  std::atomic<u32> stop_flag;
+
+  // Under the task mutex.
+  Async_TaskFn *pending_task;
+  void *pending_arg;
+  b32 pending;
+
+  // Written by lane 0 before a barrier, read by every lane after it.
+  Async_TaskFn *cycle_task;
+  void *cycle_arg;
+  u32 cycle_stop;
+
+  Arena *arena;
+  OS_Handle barrier;
+  u64 shared_slot;
+  LaneCtx *lane_ctxs;
+  OS_Handle *threads;
+};
+
+static Async_State async_state;
+static std::atomic<Async_TickFn *> async_ticks[AsyncTickSlot_Count];
+static std::atomic<u64> async_lane_broadcast_word;
+static std::atomic<u64> async_lane_vote_word;
+
+Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) {
+  return async_ticks[slot].exchange(tick, std::memory_order_acq_rel);
+}
+
+u64 Async_LaneCountFromCmdLine(CmdLine *cmd_line, u64 processor_count) {
+  u64 others = processor_count > 0 ? processor_count - 1 : 0;
+  CmdLineOpt *option = cmd_line ? CmdLine_FindOption(cmd_line, Str8Lit("async_thread_count")) : 0;
+  u64 count;
+  if (option && option->joined_value.size > 0) {
+    count = others;
+    U64FromStr8(option->joined_value, &count);
+  } else {
+    count = Min(others, (u64)ASYNC_DEFAULT_LANE_CAP);
+  }
+  count = Min(count, Max(processor_count, (u64)1));
+  return Max(count, (u64)1);
+}
+
+u64 Async_LaneCount(void) { return async_state.lane_count.load(std::memory_order_acquire); }
+
+b32 Async_UrgentFlag(void) { return async_state.urgent_flag.load(std::memory_order_acquire); }
+
+void Async_RequestCycle(void) { async_state.wake_flag.exchange(1, std::memory_order_acq_rel); }
+
+void Async_Wake(b32 urgent) {
+  if (!async_state.pairs_ready.load(std::memory_order_acquire)) return;
+  OS_MutexTake(async_state.wake_mutex);
+  async_state.wake_flag.store(1, std::memory_order_release);
+  if (urgent) async_state.urgent_flag.store(1, std::memory_order_release);
+  OS_CondVarBroadcast(async_state.wake_cond_var);
+  OS_MutexDrop(async_state.wake_mutex);
+}
+
+static void Async_RunTick(void) {
+  for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) {
+    Async_TickFn *tick = async_ticks[slot].load(std::memory_order_acquire);
+    if (tick) tick();
+  }
+  LogFlush(ThreadLog_Get());
+}
+
+static void Async_ThreadMain(void *param) {
+  LaneCtx lane = *(LaneCtx *)param;
+  ThreadCtx *ctx = ThreadCtx_Get();
+  ThreadSetAsyncLane(1);
+  ctx->lane_ctx = lane;
+  Log *log = LogAlloc();
+  ThreadLog_Set(log);
+  OS_SetThreadNameF("async_thread_%I64u", lane.lane_idx);
+  OS_DebuggerThreadColor(OS_ThreadId(), 0x404040ff);
+
+  Async_State *s = &async_state;
+  b32 lane0 = lane.lane_idx == 0;
+  for (;;) {
+    if (lane0) {
+      OS_MutexTake(s->wake_mutex);
+      // The stop flag ends the wait too: a shutdown whose wake was used up by a pending wide
+      // task must still get its closing tick cycle.
+      while (!s->wake_flag.load(std::memory_order_acquire) && !s->stop_flag.load(std::memory_order_acquire)) {
+        OS_CondVarWait(s->wake_cond_var, s->wake_mutex, OS_NowMicroseconds() + ASYNC_WAKE_POLL_US);
+      }
+      s->wake_flag.store(0, std::memory_order_release);
+      s->urgent_flag.store(0, std::memory_order_release);
+      OS_MutexDrop(s->wake_mutex);
+    }
+    LaneSync();
+    if (lane0) {
+      s->cycle_task = 0;
+      s->cycle_arg = 0;
+      OS_MutexTake(s->task_mutex);
+      if (s->pending) {
+        s->cycle_task = s->pending_task;
+        s->cycle_arg = s->pending_arg;
+      }
+      OS_MutexDrop(s->task_mutex);
+    }
+    LaneSync();
+    if (!s->cycle_task) {
+      Async_RunTick();
+      if (lane0) s->cycle_stop = s->stop_flag.load(std::memory_order_acquire);
+      LaneSync();
+      if (s->cycle_stop) break;
+    } else {
+      s->cycle_task(s->cycle_arg);
+      LaneSync();
+      if (lane0) {
+        OS_MutexTake(s->task_mutex);
+        s->pending = 0;
+        OS_CondVarBroadcast(s->task_cond_var);
+        OS_MutexDrop(s->task_mutex);
+      }
+      LaneSync();
+    }
+  }
+
+  LogRelease(log);
+  ThreadSetAsyncLane(0);
+}
+
+void Async_Init(CmdLine *cmd_line) {
+  Async_State *s = &async_state;
+  if (s->lane_count.load(std::memory_order_acquire) != 0) return;
+  if (!s->pairs_ready.load(std::memory_order_acquire)) {
+    s->wake_mutex = OS_MutexAlloc();
+    s->wake_cond_var = OS_CondVarAlloc();
+    s->task_mutex = OS_MutexAlloc();
+    s->task_cond_var = OS_CondVarAlloc();
+    s->pairs_ready.store(1, std::memory_order_release);
+  }
+  s->arena = ArenaAllocDefault();
+  s->stop_flag.store(0, std::memory_order_release);
+  s->wake_flag.store(0, std::memory_order_release);
+  s->urgent_flag.store(0, std::memory_order_release);
+
+  u64 lane_count = Async_LaneCountFromCmdLine(cmd_line, OS_SystemFactsGet()->processor_count);
+  // Nothing waits on the barrier entity (lanes meet at LaneBarrier); it travels in every
+  // lane's context for code that wants a group-local barrier.
+  s->barrier = OS_BarrierAlloc(lane_count);
+  s->lane_ctxs = PushArray(s->arena, LaneCtx, lane_count);
+  s->threads = PushArray(s->arena, OS_Handle, lane_count);
+  s->lane_count.store(lane_count, std::memory_order_release);
+  for (u64 i = 0; i < lane_count; i += 1) {
+    s->lane_ctxs[i] = LaneCtx{i, lane_count, s->barrier, &s->shared_slot};
+    s->threads[i] = OS_ThreadLaunch(Async_ThreadMain, &s->lane_ctxs[i]);
+    // A lane that never starts would hold the others at the barrier for ever.
+    AssertText(!OS_HandleIsZero(s->threads[i]), "async lane thread could not be started");
+  }
+}
+
+void Async_Shutdown(void) {
+  Async_State *s = &async_state;
+  u64 lane_count = s->lane_count.load(std::memory_order_acquire);
+  if (lane_count == 0) return;
+  s->stop_flag.fetch_add(1, std::memory_order_acq_rel);
+  OS_MutexTake(s->wake_mutex);
+  s->wake_flag.store(1, std::memory_order_release);
+  OS_CondVarBroadcast(s->wake_cond_var);
+  OS_MutexDrop(s->wake_mutex);
+  for (u64 i = 0; i < lane_count; i += 1) OS_ThreadJoin(s->threads[i], U64Max);
+  s->lane_count.store(0, std::memory_order_release);
+  s->stop_flag.store(0, std::memory_order_release);
+  s->lane_ctxs = 0;
+  s->threads = 0;
+  OS_BarrierRelease(s->barrier);
+  s->barrier = OS_HandleZero();
+  ArenaRelease(s->arena);
+  s->arena = 0;
+}
+
+void Async_WideInvoke(Async_TaskFn *task, void *arg) {
+  if (!task) return;
+  Async_State *s = &async_state;
+  if (s->lane_count.load(std::memory_order_acquire) <= 1) {
+    task(arg);
+    return;
+  }
+  OS_MutexTake(s->task_mutex);
+  s->pending_task = task;
+  s->pending_arg = arg;
+  s->pending = 1;
+  OS_MutexDrop(s->task_mutex);
+  Async_Wake(0);
+  OS_MutexTake(s->task_mutex);
+  while (s->pending) OS_CondVarWait(s->task_cond_var, s->task_mutex, OS_NowMicroseconds() + ASYNC_TASK_POLL_US);
+  s->pending_task = 0;
+  s->pending_arg = 0;
+  OS_MutexDrop(s->task_mutex);
+}
+
+////////////////////////////////
+// Lane groups
+
+void LaneSync(void) {
+  u64 count = LaneCount();
+  if (count > 1) LaneBarrier(count);
+}
+
+u64 LaneBroadcastU64(u64 value) {
+  u64 count = LaneCount();
+  if (count <= 1) return value;
+  b32 lane0 = LaneIdx() == 0;
+  if (lane0) async_lane_broadcast_word.store(value, std::memory_order_relaxed);
+  LaneBarrier(count);
+  u64 result = lane0 ? value : async_lane_broadcast_word.load(std::memory_order_relaxed);
+  // The second barrier keeps lane 0 from overwriting the word before every lane has read it.
+  LaneBarrier(count);
+  return result;
+}
+
+b32 LaneAnyTrue(b32 value) {
+  u64 count = LaneCount();
+  if (count <= 1) return value != 0;
+  LaneBarrier(count);
+  if (value) async_lane_vote_word.fetch_or(1, std::memory_order_relaxed);
+  LaneBarrier(count);
+  b32 any = async_lane_vote_word.load(std::memory_order_relaxed) != 0;
+  LaneBarrier(count);
+  // Cleared after every lane has read it; the next vote's first barrier orders this store
+  // before any lane votes again.
+  if (LaneIdx() == 0) async_lane_vote_word.store(0, std::memory_order_relaxed);
+  return any;
+}
+
+Rng1U64 LaneRangeOf(u64 n, u64 lane_idx, u64 lane_count) {
+  if (lane_count == 0) lane_count = 1;
+  u64 per_lane = n / lane_count;
+  u64 leftover = n % lane_count;
+  u64 start = lane_idx * per_lane + Min(lane_idx, leftover);
+  u64 end = start + per_lane + (lane_idx < leftover ? 1 : 0);
+  return Rng1U64{Min(start, n), Min(end, n)};
+}
+
+Rng1U64 LaneRange(u64 n) { return LaneRangeOf(n, LaneIdx(), LaneCount()); }
+
+LaneCtx LaneCtxBeginSingle(u64 *private_slot) {
+  ThreadCtx *ctx = ThreadCtx_Get();
+  LaneCtx saved = ctx->lane_ctx;
+  ctx->lane_ctx = LaneCtx{0, 1, OS_Handle{{0}}, private_slot};
+  return saved;
+}
+
+void LaneCtxRestore(LaneCtx saved) { ThreadCtx_Get()->lane_ctx = saved; }

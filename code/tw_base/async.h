@@ -1,0 +1,68 @@
+// The async worker lanes: a fixed group of threads that sleep until woken and then run either
+// one wide task on every lane or the async tick; lane barriers, the lane broadcast word and
+// the even row split that lane-shared work uses.
+#pragma once
+
+#include "tw_base/cmdline.h"
+#include "tw_base/thread_ctx.h"
+
+typedef void Async_TaskFn(void *arg);
+// A layer's share of the async tick; run by every lane together.
+typedef void Async_TickFn(void);
+
+// The layers above the base register their ticks at start-up; a cycle runs them in this
+// order, then flushes each lane's log.
+enum AsyncTickSlot {
+  AsyncTickSlot_ArtifactCache,
+  AsyncTickSlot_Content,
+  AsyncTickSlot_FileStreams,
+  AsyncTickSlot_Count,
+};
+
+#define ASYNC_WAKE_POLL_US 1000000ull
+#define ASYNC_TASK_POLL_US 10000000ull
+#define ASYNC_DEFAULT_LANE_CAP 2
+
+// Returns the tick the slot held before.
+Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick);
+
+// Lanes: "async_thread_count" when given and parsable, else the processor count minus one
+// capped at 2; an unparsable value gives the processor count minus one. At least 1, and
+// never more than the processor count, so a bad preference cannot start a thread flood.
+u64 Async_LaneCountFromCmdLine(CmdLine *cmd_line, u64 processor_count);
+
+// Starts the lanes once (cmd_line may be null); does nothing while they run.
+void Async_Init(CmdLine *cmd_line);
+// Stops and joins the lanes; does nothing when none run.
+void Async_Shutdown(void);
+// The running lane count; 0 while the lanes are stopped.
+u64 Async_LaneCount(void);
+// Runs the task on every lane at once and returns when all are done; with at most one lane
+// it runs on the calling thread. Called from one thread only, never from a lane.
+void Async_WideInvoke(Async_TaskFn *task, void *arg);
+// Starts a cycle; urgent also asks the artifact tick to cut its normal batch short.
+void Async_Wake(b32 urgent);
+// Asks for another cycle without taking the wake lock; only for code running in a cycle.
+void Async_RequestCycle(void);
+b32 Async_UrgentFlag(void);
+
+////////////////////////////////
+// Lane groups. Every lane of a group calls these the same number of times with the same
+// arguments, also on failure paths: a lane that leaves early holds the others at the barrier.
+
+// The barrier of the calling thread's group; nothing with one lane.
+void LaneSync(void);
+// Lane 0's value, on every lane of the group.
+u64 LaneBroadcastU64(u64 value);
+// True on every lane when any lane passed true: how a failure on one lane reaches them all.
+b32 LaneAnyTrue(b32 value);
+
+// The share of n items of lane idx in a group of count lanes: n / count consecutive items
+// starting at idx * (n / count) + min(idx, n mod count), one more when idx < n mod count.
+Rng1U64 LaneRangeOf(u64 n, u64 lane_idx, u64 lane_count);
+Rng1U64 LaneRange(u64 n);
+
+// Narrows the calling thread to a group of one (index 0, no barrier, the given private
+// broadcast slot) for work that lane 0 does alone; returns the context to restore.
+LaneCtx LaneCtxBeginSingle(u64 *private_slot);
+void LaneCtxRestore(LaneCtx saved);

@@ -1,0 +1,37 @@
+// The one signature of every decoder and encoder, and the decode and encode dispatch that picks
+// them by format identifier.
+#pragma once
+
+#include "tw_protocols/raster/raster_image.h"
+
+// Every decoder: zeroes *out first, allocates only on the arena and leaves *out zeroed when it
+// refuses the bytes. Pure function of the bytes, except that the lane-aware decoders share
+// their work with the other lanes of the calling lane group.
+typedef void RasterDecodeFn(RasterImage *out, Arena *arena, Str8 bytes);
+
+// Handed to every encoder; each word is read only by the encoder it concerns.
+struct RasterEncodeOptions {
+  u32 quality;      // JPEG, percent; 0 counts as 95
+  u32 reserved;     // read by no encoder
+  u32 chroma;       // JPEG: 1 keeps full-resolution chroma, else 2 x 2 subsampling
+  u32 compression;  // TIFF: 1 selects Deflate, else uncompressed strips
+};
+
+// An encoded file on the caller's arena; all zero when nothing was written.
+struct RasterEncoded {
+  u8 *data;
+  u64 size;
+  u32 format;
+};
+
+// Every encoder: zeroes *out first and sets out->format to its identifier on success.
+typedef void RasterEncodeFn(RasterEncoded *out, Arena *arena, const RasterImage *source,
+                            const RasterEncodeOptions *options);
+
+// Zeroes *out; for an identifier in 1..49 runs that identifier's decoder with the arena and bytes.
+void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 bytes);
+// Zeroes *out; for an identifier in 1..25 that has an encoder, writes the file onto the arena.
+void Raster_Encode(RasterEncoded *out, Arena *arena, RasterFormat format, const RasterImage *source,
+                   const RasterEncodeOptions *options);
+// The decoder of an identifier, null outside 1..49.
+RasterDecodeFn *Raster_DecoderFromFormat(RasterFormat format);

@@ -1,0 +1,191 @@
+// Stand-ins for the decoders and encoders of formats not built yet: they refuse every input (a
+// zeroed result), so the dispatch links and every identifier is routed. A block compiles only
+// while its format's file is absent from this folder (the build defines RASTER_FILE_<NAME> for
+// each file); a format that lands under another name or in another layer deletes its lines here.
+#include "tw_protocols/raster/raster_formats.h"
+
+#define PENDING_DECODER(name) \
+  void name(RasterImage *out, Arena *, Str8) { MemoryZeroStruct(out); }
+#define PENDING_ENCODER(name) \
+  void name(RasterEncoded *out, Arena *, const RasterImage *, const RasterEncodeOptions *) { MemoryZeroStruct(out); }
+// A stepwise decoder that ends at its first step with a finished, not valid view.
+#define PENDING_STEP(prefix) \
+  b32 prefix##_ProgressiveStep(void *, Arena *, Str8, RasterImageView *view, RasterImage *image, u32 *) { \
+    MemoryZeroStruct(image); \
+    RasterImageView ended = Raster_ViewComplete(image); \
+    Raster_ViewPublish(view, &ended); \
+    return 1; \
+  } \
+  u64 prefix##_ProgressiveStateSize(void) { return 8; }
+
+#ifndef RASTER_FILE_PNG
+PENDING_DECODER(PNG_Decode)
+PENDING_STEP(PNG)
+PENDING_ENCODER(PNG_Encode)
+#endif
+#ifndef RASTER_FILE_JPEG
+PENDING_DECODER(JPEG_Decode)
+PENDING_STEP(JPEG)
+PENDING_ENCODER(JPEG_Encode)
+#endif
+#ifndef RASTER_FILE_BMP
+PENDING_DECODER(BMP_Decode)
+PENDING_ENCODER(BMP_Encode)
+#endif
+#ifndef RASTER_FILE_TGA
+PENDING_DECODER(TGA_Decode)
+PENDING_ENCODER(TGA_Encode)
+#endif
+#ifndef RASTER_FILE_PSD
+PENDING_DECODER(PSD_Decode)
+RasterEncoded PSD_Encode(Arena *, const RasterImage *) { return RasterEncoded{}; }
+#endif
+#ifndef RASTER_FILE_GIF
+PENDING_DECODER(GIF_Decode)
+PENDING_STEP(GIF)
+PENDING_ENCODER(GIF_Encode)
+#endif
+#ifndef RASTER_FILE_HDR
+PENDING_DECODER(HDR_Decode)
+PENDING_ENCODER(HDR_Encode)
+#endif
+#ifndef RASTER_FILE_PIC
+PENDING_DECODER(PIC_Decode)
+#endif
+#ifndef RASTER_FILE_PNM
+PENDING_DECODER(PNM_Decode)
+PENDING_ENCODER(PNM_Encode)
+#endif
+#ifndef RASTER_FILE_WEBP
+PENDING_DECODER(WebP_Decode)
+PENDING_ENCODER(WebP_Encode)
+#endif
+#ifndef RASTER_FILE_ZIP_DOCUMENTS
+PENDING_DECODER(ORA_Decode)
+PENDING_DECODER(KRA_Decode)
+PENDING_DECODER(ODG_Decode)
+PENDING_ENCODER(ORA_Encode)
+PENDING_ENCODER(KRA_Encode)
+#endif
+#ifndef RASTER_FILE_TIFF
+PENDING_DECODER(TIFF_Decode)
+PENDING_STEP(TIFF)
+PENDING_ENCODER(TIFF_Encode)
+#endif
+#ifndef RASTER_FILE_RAW
+PENDING_DECODER(Raw_DecodePreview)
+#endif
+#ifndef RASTER_FILE_APNG
+PENDING_DECODER(APNG_Decode)
+PENDING_ENCODER(APNG_Encode)
+#endif
+// AVIF, HEIC and JPEG XL decode in their own layers beside this one.
+PENDING_DECODER(AVIF_Decode)
+PENDING_DECODER(HEIC_Decode)
+PENDING_DECODER(JXL_Decode)
+#ifndef RASTER_FILE_ULTRAHDR
+PENDING_DECODER(UltraHdr_Decode)
+#endif
+#ifndef RASTER_FILE_ASEPRITE
+PENDING_DECODER(Aseprite_Decode)
+RasterEncoded Aseprite_Encode(Arena *, const RasterImage *) { return RasterEncoded{}; }
+// The image copy needs the tag copy whether or not sprites decode yet.
+AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list) {
+  if (!arena || !list || !list->tags || list->count == 0) return 0;
+  AsepriteTagList *copy = PushStruct(arena, AsepriteTagList);
+  copy->tags = PushArray(arena, AsepriteTag, list->count);
+  copy->count = list->count;
+  for (u32 i = 0; i < list->count; i++) {
+    copy->tags[i] = list->tags[i];
+    copy->tags[i].name = PushStr8Copy(arena, list->tags[i].name);
+  }
+  return copy;
+}
+#endif
+#ifndef RASTER_FILE_FARBFELD
+PENDING_DECODER(Farbfeld_Decode)
+PENDING_ENCODER(Farbfeld_Encode)
+#endif
+#ifndef RASTER_FILE_QOI
+PENDING_DECODER(QOI_Decode)
+PENDING_ENCODER(QOI_Encode)
+#endif
+#ifndef RASTER_FILE_XBM
+PENDING_DECODER(XBM_Decode)
+#endif
+#ifndef RASTER_FILE_XPM
+PENDING_DECODER(XPM_Decode)
+#endif
+#ifndef RASTER_FILE_EXR
+PENDING_DECODER(EXR_Decode)
+#endif
+#ifndef RASTER_FILE_ICO
+PENDING_DECODER(ICO_Decode)
+void ICO_Encode(RasterEncoded *out, Arena *, const RasterImage *, u32) { MemoryZeroStruct(out); }
+#endif
+#ifndef RASTER_FILE_JP2
+PENDING_DECODER(JP2_Decode)
+#endif
+#ifndef RASTER_FILE_PCX
+PENDING_DECODER(PCX_Decode)
+#endif
+#ifndef RASTER_FILE_DDS
+PENDING_DECODER(DDS_Decode)
+#endif
+#ifndef RASTER_FILE_SGI
+PENDING_DECODER(SGI_Decode)
+#endif
+#ifndef RASTER_FILE_SVG
+PENDING_DECODER(SVG_Decode)
+#endif
+#ifndef RASTER_FILE_HPGL
+PENDING_DECODER(HPGL_Decode)
+#endif
+#ifndef RASTER_FILE_CGM
+PENDING_DECODER(CGM_Decode)
+#endif
+#ifndef RASTER_FILE_TINYVG
+PENDING_DECODER(TVG_Decode)
+#endif
+#ifndef RASTER_FILE_XCF
+PENDING_DECODER(XCF_Decode)
+#endif
+#ifndef RASTER_FILE_PSP
+PENDING_DECODER(PSP_Decode)
+#endif
+#ifndef RASTER_FILE_PICT
+PENDING_DECODER(PICT_Decode)
+#endif
+#ifndef RASTER_FILE_EPS
+PENDING_DECODER(EPS_Decode)
+#endif
+#ifndef RASTER_FILE_MPO
+PENDING_DECODER(MPO_Decode)
+#endif
+#ifndef RASTER_FILE_JPS
+PENDING_DECODER(JPS_Decode)
+#endif
+#ifndef RASTER_FILE_PNS
+PENDING_DECODER(PNS_Decode)
+#endif
+#ifndef RASTER_FILE_VICAR
+PENDING_DECODER(VICAR_Decode)
+#endif
+#ifndef RASTER_FILE_EMF
+PENDING_DECODER(EMF_Decode)
+#endif
+#ifndef RASTER_FILE_WMF
+PENDING_DECODER(WMF_Decode)
+#endif
+#ifndef RASTER_FILE_ILBM
+PENDING_DECODER(ILBM_Decode)
+#endif
+#ifndef RASTER_FILE_SUN_RASTER
+PENDING_DECODER(SunRaster_Decode)
+#endif
+#ifndef RASTER_FILE_MNG
+PENDING_DECODER(MNG_Decode)
+#endif
+#ifndef RASTER_FILE_FITS
+PENDING_DECODER(FITS_Decode)
+#endif

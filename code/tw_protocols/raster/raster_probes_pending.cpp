@@ -1,0 +1,631 @@
+// Content probes of formats whose own source files are not in this folder yet, so that the
+// sniffer classes every format correctly from the start. Each block compiles only while its
+// format's file (named in the #ifndef) is absent; a format that lands under another file name
+// deletes its block here.
+#include "tw_protocols/raster/raster_formats.h"
+
+#include "tw_base/intrinsics.h"
+#include "tw_protocols/raster/byte_reader.h"
+
+namespace {
+
+[[maybe_unused]] const u8 png_signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+[[maybe_unused]] b32 IsBlankTabOrLine(u8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+[[maybe_unused]] b32 IsCSpace(u8 c) { return c == ' ' || (c >= 9 && c <= 13); }
+[[maybe_unused]] b32 IsLetter(u8 c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+[[maybe_unused]] b32 IsDigit(u8 c) { return c >= '0' && c <= '9'; }
+[[maybe_unused]] u64 SkipUtf8Bom(Str8 bytes) { return Bytes_MatchLit(bytes, 0, "\xEF\xBB\xBF") ? 3 : 0; }
+
+}  // namespace
+
+#ifndef RASTER_FILE_APNG
+b32 APNG_Probe(Str8 bytes) {
+  if (bytes.size < 20 || !Bytes_MatchAt(bytes, 0, png_signature, 8)) return 0;
+  for (u64 pos = 8; Bytes_Has(bytes, pos, 12);) {
+    u64 length = LoadU32BE(bytes.str + pos);
+    if (!Bytes_Has(bytes, pos + 12, length)) return 0;
+    if (Bytes_MatchLit(bytes, pos + 4, "acTL")) return 1;
+    if (Bytes_MatchLit(bytes, pos + 4, "IEND")) return 0;
+    pos += 12 + length;
+  }
+  return 0;
+}
+#endif
+
+#ifndef RASTER_FILE_PCX
+b32 PCX_Probe(Str8 bytes) {
+  if (bytes.size < 128) return 0;
+  const u8 *h = bytes.str;
+  u8 bits = h[3];
+  if (h[0] != 0x0A || h[1] > 5 || h[2] > 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return 0;
+  u32 x_min = LoadU16LE(h + 4), y_min = LoadU16LE(h + 6), x_max = LoadU16LE(h + 8), y_max = LoadU16LE(h + 10);
+  if (x_max < x_min || y_max < y_min) return 0;
+  u64 width = (u64)x_max - x_min + 1, height = (u64)y_max - y_min + 1;
+  if (width > 65535 || height > 65535) return 0;
+  u8 planes = h[65];
+  u64 bytes_per_line = LoadU16LE(h + 66);
+  if (planes < 1 || planes > 4) return 0;
+  return bytes_per_line != 0 && bytes_per_line >= (bits * width + 7) / 8;
+}
+#endif
+
+#ifndef RASTER_FILE_DDS
+b32 DDS_HasMagic(Str8 bytes) {
+  if (bytes.size < 128 || !Bytes_MatchLit(bytes, 0, "DDS ")) return 0;
+  u32 height = Bytes_U32LE(bytes, 12), width = Bytes_U32LE(bytes, 16);
+  return Bytes_U32LE(bytes, 4) == 124 && height >= 1 && height <= 65535 && width >= 1 && width <= 65535 &&
+         Bytes_U32LE(bytes, 76) == 32;
+}
+#endif
+
+#ifndef RASTER_FILE_SGI
+b32 SGI_Probe(Str8 bytes) {
+  if (bytes.size < 512) return 0;
+  const u8 *h = bytes.str;
+  u16 dimension = LoadU16BE(h + 4), z_size = LoadU16BE(h + 10);
+  return LoadU16BE(h) == 474 && h[2] <= 1 && (h[3] == 1 || h[3] == 2) && dimension >= 1 && dimension <= 3 &&
+         LoadU16BE(h + 6) != 0 && LoadU16BE(h + 8) != 0 && z_size >= 1 && z_size <= 4;
+}
+#endif
+
+#ifndef RASTER_FILE_SVG
+b32 SVG_Probe(Str8 bytes) {
+  if (bytes.size < 4) return 0;
+  u64 end = Min(bytes.size, (u64)4096);
+  const u8 *s = bytes.str;
+  u64 pos = SkipUtf8Bom(bytes);
+  // The first tag in the window, past comments, processing instructions and declarations.
+  for (;;) {
+    while (pos < end && s[pos] != '<') pos++;
+    if (pos >= end) return 0;
+    Str8 window = Str8Make(s, end);
+    const char *close = 0;
+    u64 skip = 0;
+    if (Bytes_MatchLit(window, pos, "<!--")) {
+      close = "-->";
+      skip = 4;
+    } else if (Bytes_MatchLit(window, pos, "<?")) {
+      close = "?>";
+      skip = 2;
+    } else if (Bytes_MatchLit(window, pos, "<!")) {
+      close = ">";
+      skip = 2;
+    }
+    if (!close) break;
+    u64 close_length = strlen(close);
+    u64 p = pos + skip;
+    while (p < end && !Bytes_MatchAt(window, p, close, close_length)) p++;
+    if (p >= end) return 0;
+    pos = p + close_length;
+  }
+  pos++;
+  if (pos < end && s[pos] == '/') return 0;  // a closing tag first
+  while (pos < end && IsBlankTabOrLine(s[pos])) pos++;
+  u64 name_start = pos;
+  while (pos < end && !IsBlankTabOrLine(s[pos]) && s[pos] != '/' && s[pos] != '>') pos++;
+  u64 name_length = pos - name_start;
+  while (pos < end && s[pos] != '>') pos++;
+  if (pos >= end) return 0;  // the tag never ends inside the window
+  return name_length == 3 && memcmp(s + name_start, "svg", 3) == 0;
+}
+#endif
+
+#ifndef RASTER_FILE_HPGL
+b32 HPGL_Probe(Str8 bytes) {
+  if (bytes.size < 4 || bytes.str[0] == '<') return 0;
+  u64 window = Min(bytes.size, (u64)64);
+  const u8 *s = bytes.str;
+  u64 pos = 0;
+  while (pos < window && (IsBlankTabOrLine(s[pos]) || s[pos] == 0x1B)) pos++;
+  if (pos + 4 > window || !IsLetter(s[pos]) || !IsLetter(s[pos + 1])) return 0;
+  static const char commands[][3] = {"IN", "IP", "IW", "DF", "PA", "PD", "PG", "PR", "PS", "PU", "SP", "SC", "CI", "BP"};
+  char command[2] = {(char)(s[pos] & ~0x20), (char)(s[pos + 1] & ~0x20)};
+  b32 known = 0;
+  for (u64 i = 0; i < ArrayCount(commands); i++) known |= commands[i][0] == command[0] && commands[i][1] == command[1];
+  if (!known) return 0;
+  // A ';' among the 46 bytes after the two letters, inside the window.
+  u64 end = Min(pos + 48, window);
+  for (u64 p = pos + 2; p < end; p++) {
+    if (s[p] == ';') return 1;
+  }
+  return 0;
+}
+#endif
+
+#ifndef RASTER_FILE_CGM
+b32 CGM_Probe(Str8 bytes) {
+  if (bytes.size < 4) return 0;
+  u64 pos = SkipUtf8Bom(bytes);
+  while (pos < bytes.size && IsBlankTabOrLine(bytes.str[pos])) pos++;
+  if (Bytes_Has(bytes, pos, 5) && MemoryCompareCaseInsensitive(bytes.str + pos, "BEGMF", 5) == 0 &&
+      !(Bytes_Has(bytes, pos + 5, 1) && IsLetter(bytes.str[pos + 5]))) {
+    return 1;
+  }
+  // Binary encoding: class 0, element 1 (BEGIN METAFILE).
+  u16 word = LoadU16BE(bytes.str);
+  if (word >= 4096 || ((word >> 5) & 0x7F) != 1) return 0;
+  u64 length = word & 31;
+  return length == 31 || (length >= 2 && length + 2 <= bytes.size);
+}
+#endif
+
+#ifndef RASTER_FILE_XCF
+b32 XCF_Probe(Str8 bytes) { return bytes.size >= 14 && Bytes_MatchLit(bytes, 0, "gimp xcf ") && bytes.str[13] == 0; }
+#endif
+
+#ifndef RASTER_FILE_PSP
+b32 PSP_Probe(Str8 bytes) {
+  static const u8 zeros[5] = {};
+  return bytes.size >= 36 && Bytes_MatchLit(bytes, 0, "Paint Shop Pro Image File\n\x1A") &&
+         Bytes_MatchAt(bytes, 27, zeros, 5);
+}
+#endif
+
+#ifndef RASTER_FILE_PICT
+b32 PICT_Probe(Str8 bytes) {
+  return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");
+}
+#endif
+
+#ifndef RASTER_FILE_VICAR
+// The label test of the VICAR reader: the keyword=value items of the first 64 KiB must describe
+// an 8-bit, band-sequential image of one or three bands that fits the file.
+b32 VICAR_Probe(Str8 bytes) {
+  if (bytes.size < 16 || !Bytes_MatchLit(bytes, 0, "LBLSIZE=")) return 0;
+  u64 end = Min(bytes.size, (u64)65536);
+  const u8 *s = bytes.str;
+  i64 label_size = 0, record_size = 0, lines = 0, samples = 0, bands = 0, binary_prefix = 0, binary_header = 0;
+  b32 format_byte = 0, org_bsq = 0;
+  u64 pos = 0;
+  for (;;) {
+    while (pos < end && IsBlankTabOrLine(s[pos])) pos++;
+    if (pos >= end || s[pos] == 0) break;
+    u64 key_start = pos;
+    while (pos < end && s[pos] != '=' && !IsBlankTabOrLine(s[pos])) pos++;
+    if (pos >= end || s[pos] != '=') break;
+    Str8 key = Str8Make(s + key_start, pos - key_start);
+    pos++;
+    Str8 text = {};
+    b32 is_number = 0;
+    i64 number = 0;
+    if (pos < end && s[pos] == '\'') {
+      u64 start = ++pos;
+      while (pos < end && s[pos] != '\'') pos++;
+      if (pos >= end) break;
+      text = Str8Make(s + start, pos - start);
+      pos++;
+    } else if (pos < end && IsLetter(s[pos])) {
+      u64 start = pos;
+      while (pos < end && !IsBlankTabOrLine(s[pos]) && s[pos] != '=') pos++;
+      text = Str8Make(s + start, pos - start);
+    } else {
+      b32 negative = pos < end && s[pos] == '-';
+      if (negative) pos++;
+      if (pos >= end || !IsDigit(s[pos])) break;
+      while (pos < end && IsDigit(s[pos])) {
+        if (number < ((i64)1 << 40)) number = number * 10 + (s[pos] - '0');  // saturates far above any file
+        pos++;
+      }
+      if (negative) number = -number;
+      is_number = 1;
+    }
+    auto key_is = [&](const char *name) { return Str8Match(key, Str8C(name), 0); };
+    if (is_number) {
+      if (key_is("LBLSIZE")) label_size = number;
+      else if (key_is("RECSIZE")) record_size = number;
+      else if (key_is("NL")) lines = number;
+      else if (key_is("NS")) samples = number;
+      else if (key_is("NB")) bands = number;
+      else if (key_is("NBB")) binary_prefix = number;
+      else if (key_is("NLB")) binary_header = number;
+    } else {
+      if (key_is("FORMAT")) format_byte = Str8Match(text, Str8Lit("BYTE"), 0);
+      else if (key_is("ORG")) org_bsq = Str8Match(text, Str8Lit("BSQ"), 0);
+    }
+  }
+  if (label_size < 1 || record_size < 1 || lines < 1 || samples < 1) return 0;
+  if (bands < 1) bands = 1;
+  if (bands != 1 && bands != 3) return 0;
+  return format_byte && org_bsq && binary_prefix == 0 && binary_header == 0 && record_size == samples &&
+         (u64)label_size <= bytes.size;
+}
+#endif
+
+#ifndef RASTER_FILE_ILBM
+b32 ILBM_Probe(Str8 bytes) {
+  return bytes.size >= 12 && Bytes_MatchLit(bytes, 0, "FORM") && (u64)LoadU32BE(bytes.str + 4) + 8 <= bytes.size &&
+         Bytes_MatchLit(bytes, 8, "ILBM");
+}
+#endif
+
+#ifndef RASTER_FILE_FITS
+b32 FITS_Probe(Str8 bytes) {
+  if (bytes.size < 80 || !Bytes_MatchLit(bytes, 0, "SIMPLE ")) return 0;
+  for (u64 i = 10; i < 80; i++) {
+    if (bytes.str[i] != ' ') return bytes.str[i] == 'T';
+  }
+  return 0;
+}
+#endif
+
+#ifndef RASTER_FILE_ULTRAHDR
+b32 UltraHdr_Probe(Str8 bytes) {
+  if (bytes.size < 4 || !Bytes_MatchLit(bytes, 0, "\xFF\xD8\xFF")) return 0;
+  u64 window = Min(bytes.size, (u64)262144);
+  static const char *const markers[] = {"hdrgm", "GContainer", "gainmap"};
+  for (u64 i = 0; i < ArrayCount(markers); i++) {
+    u64 length = strlen(markers[i]);
+    if (length <= window && FindSubstring(bytes.str, window, (const u8 *)markers[i], length) < window) return 1;
+  }
+  return 0;
+}
+#endif
+
+#ifndef RASTER_FILE_XPM
+b32 XPM_Probe(Str8 bytes) {
+  if (bytes.size < 8) return 0;
+  u64 start = SkipUtf8Bom(bytes);
+  while (start < bytes.size && IsCSpace(bytes.str[start])) start++;
+  Str8 window = Str8Substr(bytes, 0, Min(bytes.size, start + 256));
+  for (u64 p = start; p < window.size; p++) {
+    if (Bytes_MatchLit(window, p, "/* XPM") || Bytes_MatchLit(window, p, "/*XPM")) return 1;
+  }
+  return 0;
+}
+#endif
+
+#ifndef RASTER_FILE_XBM
+namespace {
+
+// White space includes "//" line comments and "/*" block comments (an unterminated one runs to
+// the end).
+u64 XbmSkipSpace(Str8 text, u64 pos) {
+  while (pos < text.size) {
+    if (IsCSpace(text.str[pos])) {
+      pos++;
+    } else if (Bytes_MatchLit(text, pos, "//")) {
+      while (pos < text.size && text.str[pos] != '\n') pos++;
+    } else if (Bytes_MatchLit(text, pos, "/*")) {
+      pos += 2;
+      while (pos < text.size && !Bytes_MatchLit(text, pos, "*/")) pos++;
+      pos = Min(pos + 2, text.size);
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// "#define NAME NUMBER" at pos; 0 when it is not there.
+b32 XbmReadDefine(Str8 text, u64 *io_pos, Str8 *out_name, u32 *out_value) {
+  u64 pos = XbmSkipSpace(text, *io_pos);
+  if (!Bytes_MatchLit(text, pos, "#define")) return 0;
+  pos = XbmSkipSpace(text, pos + 7);
+  u64 name_start = pos;
+  if (pos >= text.size || !(IsLetter(text.str[pos]) || text.str[pos] == '_')) return 0;
+  while (pos < text.size && (IsLetter(text.str[pos]) || IsDigit(text.str[pos]) || text.str[pos] == '_')) pos++;
+  if (pos - name_start > 127) return 0;
+  *out_name = Str8Make(text.str + name_start, pos - name_start);
+  pos = XbmSkipSpace(text, pos);
+  u32 value = 0;
+  if (Bytes_MatchLit(text, pos, "0x") || Bytes_MatchLit(text, pos, "0X")) {
+    pos += 2;
+    u64 digits = 0;
+    for (; pos < text.size; pos++, digits++) {
+      u8 c = text.str[pos], lower = c | 0x20;
+      u32 digit;
+      if (IsDigit(c)) digit = c - '0';
+      else if (lower >= 'a' && lower <= 'f') digit = lower - 'a' + 10;
+      else break;
+      value = value * 16 + digit;
+    }
+    if (digits == 0) return 0;
+  } else {
+    if (pos >= text.size || !IsDigit(text.str[pos])) return 0;
+    for (; pos < text.size && IsDigit(text.str[pos]); pos++) value = value * 10 + (text.str[pos] - '0');
+  }
+  *out_value = value;
+  *io_pos = pos;
+  return 1;
+}
+
+b32 Str8EndsWith(Str8 s, const char *suffix) {
+  u64 n = strlen(suffix);
+  return s.size >= n && memcmp(s.str + s.size - n, suffix, n) == 0;
+}
+
+}  // namespace
+
+b32 XBM_Probe(Str8 bytes) {
+  if (bytes.size < 16) return 0;
+  u64 pos = 0;
+  Str8 name = {};
+  u32 value = 0;
+  if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, "width") || value == 0) return 0;
+  if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, "height") || value == 0) return 0;
+  return 1;
+}
+#endif
+
+#ifndef RASTER_FILE_TIFF
+b32 TIFF_HasMagic(Str8 bytes) { return Bytes_MatchLit(bytes, 0, "II\x2A\x00") || Bytes_MatchLit(bytes, 0, "MM\x00\x2A"); }
+#endif
+
+#ifndef RASTER_FILE_RAW
+namespace {
+
+// Just enough of the TIFF structure to tell a camera raw file from a plain TIFF: header,
+// directory entries, the SubIFD / Exif / next-directory tree and the light page record.
+struct TiffHeader {
+  b32 valid;
+  b32 little_endian;
+  b32 big;
+  u64 base;
+  u64 first_ifd;
+};
+
+struct TiffEntry {
+  u16 tag;
+  u16 type;
+  u64 count;
+  u64 value;
+};
+
+u64 TiffRead(const u8 *p, u64 size, b32 little_endian) {
+  u64 v = 0;
+  for (u64 i = 0; i < size; i++) v = (v << 8) | p[little_endian ? size - 1 - i : i];
+  return v;
+}
+
+u64 TiffTypeSize(u16 type) {
+  switch (type) {
+    case 1: case 2: case 7: return 1;
+    case 3: return 2;
+    case 4: return 4;
+    case 5: case 16: return 8;
+    default: return 0;
+  }
+}
+
+b32 TiffIsBigSignature(Str8 bytes, u64 pos) {
+  return Bytes_MatchLit(bytes, pos, "II\x2B\x00") || Bytes_MatchLit(bytes, pos, "MM\x00\x2B") ||
+         Bytes_MatchLit(bytes, pos, "MM\x2B\x00");
+}
+
+b32 TiffReadHeaderAt(Str8 bytes, u64 pos, TiffHeader *out) {
+  MemoryZeroStruct(out);
+  if (!Bytes_Has(bytes, pos, 8)) return 0;
+  b32 little = Bytes_MatchLit(bytes, pos, "II\x2A\x00") || Bytes_MatchLit(bytes, pos, "II\x2B\x00");
+  b32 big_endian = Bytes_MatchLit(bytes, pos, "MM\x00\x2A") || Bytes_MatchLit(bytes, pos, "MM\x00\x2B") ||
+                   Bytes_MatchLit(bytes, pos, "MM\x2B\x00");
+  if (!little && !big_endian) return 0;
+  const u8 *h = bytes.str + pos;
+  if (TiffIsBigSignature(bytes, pos) && TiffRead(h + 4, 2, little) == 8) {
+    if (!Bytes_Has(bytes, pos, 16)) return 0;
+    u64 offset = TiffRead(h + 8, 8, little);
+    if (offset > bytes.size || bytes.size - offset < 8) return 0;
+    *out = TiffHeader{1, little, 1, pos, offset};
+    return 1;
+  }
+  if (TiffRead(h + 2, 2, little) != 42) return 0;
+  u64 offset = TiffRead(h + 4, 4, little);
+  if (offset + 2 > bytes.size) return 0;
+  *out = TiffHeader{1, little, 0, pos, offset};
+  return 1;
+}
+
+b32 TiffFindHeader(Str8 bytes, u64 limit, TiffHeader *out) {
+  if (TiffReadHeaderAt(bytes, 0, out)) return 1;
+  u64 end = Min(bytes.size, limit);
+  if (end < 12) return 0;
+  for (u64 pos = 4; pos + 8 <= end; pos++) {
+    if (TiffReadHeaderAt(bytes, pos, out)) return 1;
+  }
+  return 0;
+}
+
+// The directory's entry count when it and all its entries lie in the buffer and it is at most
+// 65535; else -1.
+i64 TiffEntryCount(Str8 bytes, const TiffHeader *h, u64 offset) {
+  u64 pos = 0;
+  if (AddU64Overflow(h->base, offset, &pos)) return -1;
+  u64 count_size = h->big ? 8 : 2, entry_size = h->big ? 20 : 12;
+  if (!Bytes_Has(bytes, pos, count_size)) return -1;
+  u64 count = TiffRead(bytes.str + pos, count_size, h->little_endian);
+  if (count > 65535 || !Bytes_Has(bytes, pos + count_size, count * entry_size)) return -1;
+  return (i64)count;
+}
+
+TiffEntry TiffReadEntry(Str8 bytes, const TiffHeader *h, u64 pos) {
+  const u8 *e = bytes.str + pos;
+  TiffEntry entry = {};
+  entry.tag = (u16)TiffRead(e, 2, h->little_endian);
+  entry.type = (u16)TiffRead(e + 2, 2, h->little_endian);
+  entry.count = h->big ? TiffRead(e + 4, 8, h->little_endian) : TiffRead(e + 4, 4, h->little_endian);
+  entry.value = h->big ? TiffRead(e + 12, 8, h->little_endian) : TiffRead(e + 8, 4, h->little_endian);
+  return entry;
+}
+
+// A single value stored inside the value field, left-justified in file order.
+u64 TiffInlineValue(const TiffHeader *h, const TiffEntry *e) {
+  if (e->type == 16) return e->value;
+  u64 field_bits = h->big ? 64 : 32;
+  if (h->little_endian) return e->type == 3 ? (e->value & 0xFFFF) : (e->value & 0xFFFFFFFF);
+  if (e->type == 3) return (e->value >> (field_bits - 16)) & 0xFFFF;
+  return (e->value >> (field_bits - 32)) & 0xFFFFFFFF;
+}
+
+// Up to max LONG / LONG8 (or one inline SHORT, LONG or LONG8) values of an offset list.
+b32 TiffReadOffsetList(Str8 bytes, const TiffHeader *h, const TiffEntry *e, u64 *out, u64 max, u64 *out_count) {
+  *out_count = 0;
+  if (e->count < 1 || e->count > max) return 0;
+  u64 size = TiffTypeSize(e->type);
+  if (e->type != 3 && e->type != 4 && e->type != 16) return 0;
+  u64 field = h->big ? 8 : 4;
+  if (e->count * size <= field) {
+    if (e->count != 1) return 0;
+    out[0] = TiffInlineValue(h, e);
+    *out_count = 1;
+    return 1;
+  }
+  if (e->type != 4 && e->type != 16) return 0;
+  u64 pos = 0;
+  if (AddU64Overflow(h->base, e->value, &pos) || !Bytes_Has(bytes, pos, e->count * size)) return 0;
+  for (u64 i = 0; i < e->count; i++) out[i] = TiffRead(bytes.str + pos + i * size, size, h->little_endian);
+  *out_count = e->count;
+  return 1;
+}
+
+struct TiffRawWalk {
+  u64 visited[64];
+  u64 visited_count;
+  u64 page_count;
+  b32 raw;
+};
+
+// The light page record's test: does this directory have a strip, and is it raw sensor data?
+void TiffCheckPage(Str8 bytes, const TiffHeader *h, u64 offset, u64 entry_count, TiffRawWalk *walk) {
+  u64 dir = h->base + offset + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
+  u64 compression = 0, photometric = 0, strip_count = 0, interchange_offset = 0, interchange_length = 0;
+  u64 values[16];
+  for (u64 i = 0; i < entry_count; i++) {
+    TiffEntry e = TiffReadEntry(bytes, h, dir + i * entry_size);
+    b32 single_short = e.type == 3 && e.count == 1;
+    b32 single_long = e.type == 4 && e.count == 1;
+    if (e.tag == 259 && single_short) compression = TiffInlineValue(h, &e);
+    if (e.tag == 262 && single_short) photometric = TiffInlineValue(h, &e);
+    if (e.tag == 273) {
+      u64 count = 0;
+      if (TiffReadOffsetList(bytes, h, &e, values, 16, &count)) strip_count = count;
+    }
+    if (e.tag == 513 && single_long) interchange_offset = h->base + TiffInlineValue(h, &e);
+    if (e.tag == 514 && single_long) interchange_length = TiffInlineValue(h, &e);
+  }
+  if (strip_count == 0 && interchange_offset && interchange_length) strip_count = 1;
+  if (strip_count == 0) return;
+  walk->page_count++;
+  if (photometric == 32803 || compression == 34713 || compression == 34892 || compression == 34895) walk->raw = 1;
+}
+
+// Depth first: a directory, its SubIFDs and Exif IFD with all they contain, then the next one.
+void TiffWalkPages(Str8 bytes, const TiffHeader *h, u64 offset, TiffRawWalk *walk) {
+  if (walk->raw || walk->page_count >= 64 || walk->visited_count >= 64) return;
+  for (u64 i = 0; i < walk->visited_count; i++) {
+    if (walk->visited[i] == offset) return;
+  }
+  walk->visited[walk->visited_count++] = offset;
+  i64 entry_count = TiffEntryCount(bytes, h, offset);
+  if (entry_count < 0) return;
+  TiffCheckPage(bytes, h, offset, (u64)entry_count, walk);
+  u64 children[64];
+  u64 child_count = 0;
+  u64 dir = h->base + offset + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
+  for (u64 i = 0; i < (u64)entry_count; i++) {
+    TiffEntry e = TiffReadEntry(bytes, h, dir + i * entry_size);
+    if (e.tag != 330 && e.tag != 34665) continue;
+    u64 values[16];
+    u64 count = 0;
+    if (e.tag == 34665 && e.count == 1 && (e.type == 4 || e.type == 16)) {
+      values[0] = TiffInlineValue(h, &e);
+      count = 1;
+    } else {
+      TiffReadOffsetList(bytes, h, &e, values, 16, &count);
+    }
+    for (u64 k = 0; k < count && child_count < 64; k++) children[child_count++] = values[k];
+  }
+  u64 next_pos = dir + (u64)entry_count * entry_size;
+  u64 next_size = h->big ? 8 : 4;
+  if (Bytes_Has(bytes, next_pos, next_size)) {
+    u64 next = TiffRead(bytes.str + next_pos, next_size, h->little_endian);
+    if (next && child_count < 64) children[child_count++] = next;
+  }
+  for (u64 i = 0; i < child_count; i++) TiffWalkPages(bytes, h, children[i], walk);
+}
+
+b32 RawIsTiffRaw(Str8 bytes, const TiffHeader *h) {
+  if (!h->valid) return 0;
+  if (Bytes_MatchLit(bytes, 8, "CR")) return 1;
+  i64 entry_count = TiffEntryCount(bytes, h, h->first_ifd);
+  if (entry_count >= 1) {
+    u64 dir = h->base + h->first_ifd + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
+    for (u64 i = 0; i < (u64)entry_count; i++) {
+      u16 tag = TiffReadEntry(bytes, h, dir + i * entry_size).tag;
+      if ((tag >= 50706 && tag <= 50708) || tag == 33421 || tag == 33422) return 1;
+    }
+  }
+  TiffRawWalk walk = {};
+  TiffWalkPages(bytes, h, h->first_ifd, &walk);
+  return walk.raw;
+}
+
+}  // namespace
+
+b32 Raw_HasSignature(Str8 bytes) {
+  if (bytes.size >= 12 && Bytes_MatchLit(bytes, 4, "ftyp") &&
+      (Bytes_MatchLit(bytes, 8, "crx ") || Bytes_MatchLit(bytes, 8, "cr3 "))) {
+    return 1;
+  }
+  if (bytes.size < 4) return 0;
+  return Bytes_MatchLit(bytes, 0, "IIRS") || Bytes_MatchLit(bytes, 0, "IIU\x00") || Bytes_MatchLit(bytes, 0, "FUJIFILM");
+}
+
+b32 Raw_Probe(Str8 bytes) {
+  if (bytes.size < 8) return 0;
+  if (Raw_HasSignature(bytes)) return 1;
+  if (!TIFF_HasMagic(bytes)) return 0;
+  TiffHeader header;
+  if (TiffReadHeaderAt(bytes, 0, &header)) return RawIsTiffRaw(bytes, &header);
+  return TiffFindHeader(bytes, 8192, &header);
+}
+#endif
+
+#ifndef RASTER_FILE_ASEPRITE
+b32 Aseprite_Probe(Str8 bytes) {
+  return bytes.size >= 128 && LoadU16LE(bytes.str + 4) == 0xA5E0 && LoadU16LE(bytes.str + 8) != 0 &&
+         LoadU16LE(bytes.str + 10) != 0 && LoadU16LE(bytes.str + 12) != 0;
+}
+#endif
+
+#ifndef RASTER_FILE_FARBFELD
+b32 Farbfeld_Probe(Str8 bytes) { return bytes.size >= 16 && Bytes_MatchLit(bytes, 0, "farbfeld"); }
+#endif
+
+#ifndef RASTER_FILE_EMF
+b32 EMF_Probe(Str8 bytes) {
+  if (bytes.size < 88 || LoadU32LE(bytes.str) != 1) return 0;
+  u64 header_size = LoadU32LE(bytes.str + 4);
+  return header_size >= 88 && header_size <= bytes.size && Bytes_MatchLit(bytes, 40, " EMF");
+}
+#endif
+
+#ifndef RASTER_FILE_WMF
+b32 WMF_Probe(Str8 bytes) {
+  u64 header = 0;
+  if (Bytes_U32LE(bytes, 0) == 0x9AC6CDD7) {
+    if (bytes.size < 40) return 0;
+    header = 22;
+  }
+  if (!Bytes_Has(bytes, header, 18)) return 0;
+  const u8 *h = bytes.str + header;
+  u16 type = LoadU16LE(h), header_words = LoadU16LE(h + 2), version = LoadU16LE(h + 4);
+  return (type == 1 || type == 2) && header_words == 9 && (version == 0x0100 || version == 0x0300);
+}
+#endif
+
+#ifndef RASTER_FILE_ICO
+b32 ICO_Probe(Str8 bytes) {
+  if (bytes.size < 22) return 0;
+  const u8 *h = bytes.str;
+  u64 count = LoadU16LE(h + 4);
+  if (LoadU16LE(h) != 0 || (LoadU16LE(h + 2) != 1 && LoadU16LE(h + 2) != 2)) return 0;
+  if (count < 1 || count > 1024 || bytes.size < 6 + 16 * count) return 0;
+  u64 byte_count = LoadU32LE(h + 6 + 8), offset = LoadU32LE(h + 6 + 12);
+  if (byte_count == 0 || offset < 6 + 16 * count || !Bytes_Has(bytes, offset, 8)) return 0;
+  // The first image must be a PNG stream or a plausible bitmap.
+  Str8 image = Str8Make(bytes.str + offset, Min(byte_count, bytes.size - offset));
+  if (Bytes_MatchAt(image, 0, png_signature, 8)) return 1;
+  u64 header_size = Bytes_U32LE(image, 0);
+  return image.size >= 40 && header_size >= 40 && header_size <= image.size;
+}
+#endif

@@ -1,0 +1,27 @@
+// Format recognition: by content (a fixed series of magic and structure tests, TGA last) and by
+// the file name's ending.
+#pragma once
+
+#include "tw_protocols/raster/raster_image.h"
+
+// The format the bytes are, 0 when no test matches. Reads at most the first 4 MiB.
+RasterFormat Raster_SniffFormat(Str8 bytes);
+// The format of the name's ending (ASCII case-insensitive), 0 when the ending is not in the table;
+// only identifiers 11, 12 and 19 to 49 have endings.
+RasterFormat Raster_FormatFromExtension(Str8 name);
+
+// JPS and MPO segment readers (the sniffer tells MPO and JPS files from plain JPEGs with them).
+
+// The multi-picture index of an MPO file; zeroed when nothing usable was found.
+struct MpoIndex {
+  u32 found;
+  u64 first_image_size;  // at most the file size
+  u64 second_image_offset;
+  u64 second_image_size;
+};
+
+// 1 when the file has a "_JPSJPS_" APP3 segment; *out_descriptor (when given) is set to 0 and
+// then to the stereoscopic descriptor, read big-endian, when the segment carries one.
+b32 JPS_HasStereoMarker(Str8 bytes, u32 *out_descriptor);
+void MPO_ParseIndex(MpoIndex *out, Str8 bytes);
+u32 MPO_ReadU32(const u8 *bytes, b32 big_endian);

@@ -1,0 +1,115 @@
+// The async lanes running: wide tasks on every lane with barriers, the broadcast word, the row
+// split and a failure on one lane reaching all; ticks on wake; stop and restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "lane_test_support.h"
+#include "tw_base/async.h"
+
+namespace async_lanes_test {
+
+#define ROWS 1001
+
+struct WideJob {
+  u64 lane_count_seen[16];
+  std::atomic<u64> arrived;
+  u64 sums[16];
+  u64 broadcast_seen[16];
+  u32 rows[ROWS];  // each row written by exactly one lane
+  u64 failing_lane;  // lanes at or past 16 never fail
+  b32 failure_seen[16];
+  u32 thread_ids[16];
+};
+
+static void WideJob_Run(void *arg) {
+  WideJob *job = (WideJob *)arg;
+  u64 idx = LaneIdx();
+  u64 count = LaneCount();
+  job->lane_count_seen[idx] = count;
+  job->thread_ids[idx] = OS_ThreadId();
+  job->arrived.fetch_add(1, std::memory_order_relaxed);
+  LaneSync();
+  // After the barrier every lane sees every arrival.
+  job->sums[idx] = job->arrived.load(std::memory_order_relaxed);
+
+  // Lane 0 alone does a serial step and hands its result over.
+  u64 value = 0;
+  if (idx == 0) value = 0xC0FFEE00 + count;
+  job->broadcast_seen[idx] = LaneBroadcastU64(value);
+
+  Rng1U64 rows = LaneRange(ROWS);
+  for (u64 row = rows.min; row < rows.max; row += 1) job->rows[row] += (u32)(idx + 1);
+  LaneSync();
+
+  // A failure on one lane: it still reaches every barrier, and every lane learns of it.
+  b32 failed = idx == job->failing_lane;
+  job->failure_seen[idx] = LaneAnyTrue(failed);
+}
+
+TEST(AsyncLanesRunning, WideTaskOnEveryLaneWithBarriersBroadcastAndRowSplit) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_GE(lanes, 1u);
+  ASSERT_LE(lanes, 4u);
+  for (u64 round = 0; round < 6; round += 1) {
+    WideJob *job = new WideJob();
+    job->failing_lane = round % 2 == 0 ? round % lanes : 99;
+    Async_WideInvoke(WideJob_Run, job);
+    for (u64 i = 0; i < lanes; i += 1) {
+      EXPECT_EQ(job->lane_count_seen[i], lanes);
+      EXPECT_EQ(job->sums[i], lanes);
+      EXPECT_EQ(job->broadcast_seen[i], 0xC0FFEE00 + lanes);
+      EXPECT_EQ(job->failure_seen[i], job->failing_lane != 99) << "lane " << i;
+      if (lanes > 1) {
+        EXPECT_NE(job->thread_ids[i], OS_ThreadId());
+      }
+    }
+    for (u64 row = 0; row < ROWS; row += 1) {
+      u64 expected_lane = 0;
+      while (!(row < LaneRangeOf(ROWS, expected_lane, lanes).max)) expected_lane += 1;
+      ASSERT_EQ(job->rows[row], expected_lane + 1) << "row " << row;
+    }
+    delete job;
+  }
+  Async_Shutdown();
+  EXPECT_EQ(Async_LaneCount(), 0u);
+}
+
+static std::atomic<u64> ticks_run;
+static void CountingTick(void) { ticks_run.fetch_add(1); }
+
+TEST(AsyncLanesRunning, WakeRunsTickOnEveryLaneAndLanesRestart) {
+  for (u64 start = 0; start < 2; start += 1) {
+    ticks_run = 0;
+    Async_TickFn *previous = Async_RegisterTick(AsyncTickSlot_FileStreams, CountingTick);
+    lane_test::StartLanes(2);
+    u64 lanes = Async_LaneCount();
+    Async_Wake(0);
+    EXPECT_TRUE(lane_test::WaitFor([&] { return ticks_run.load() >= lanes; }));
+    Async_Wake(1);
+    EXPECT_TRUE(lane_test::WaitFor([&] { return ticks_run.load() >= 2 * lanes; }));
+    EXPECT_EQ(ticks_run.load() % lanes, 0u);
+    Async_Shutdown();
+    // The shutdown's closing cycle is a tick on every lane too.
+    EXPECT_EQ(ticks_run.load() % lanes, 0u);
+    Async_RegisterTick(AsyncTickSlot_FileStreams, previous);
+  }
+}
+
+static void SlowTask(void *arg) {
+  lane_test::SleepMs(20);
+  ((std::atomic<u64> *)arg)->fetch_add(1);
+}
+
+TEST(AsyncLanesRunning, ShutdownAfterAWideTaskStillEnds) {
+  lane_test::StartLanes(2);
+  std::atomic<u64> runs{0};
+  Async_WideInvoke(SlowTask, &runs);
+  EXPECT_EQ(runs.load(), Async_LaneCount() > 1 ? Async_LaneCount() : 1u);
+  Async_Shutdown();
+  EXPECT_EQ(Async_LaneCount(), 0u);
+}
+
+}  // namespace async_lanes_test

@@ -1,0 +1,196 @@
+// File streams through the artifact cache and the content store, with the lanes running and
+// without: whole and ranged reads, re-reads after a change, files that cannot be opened or
+// keep changing, and the change check.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "lane_test_support.h"
+#include "test_temp_folder.h"
+#include "tw_file_stream/file_stream.h"
+
+namespace file_stream_test {
+
+struct StreamFixture : ::testing::TestWithParam<u64> {
+  void SetUp() override {
+    C_Init();
+    AC_Init();
+    FS_Init();
+    if (GetParam() > 0) lane_test::StartLanes(GetParam());
+  }
+  void TearDown() override {
+    Async_Shutdown();
+    AC_Shutdown();
+  }
+};
+
+static std::string ReadWhole(const std::string &path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 data = OS_DataFromFilePath(scratch.arena, TestStr8(path));
+  std::string text = TestStdString(data);
+  ScratchEnd(scratch);
+  return text;
+}
+
+// The bytes of a ranged stream, or "<unbound>" when its key has no binding.
+static std::string ReadRange(const std::string &path, Rng1U64 range) {
+  AC_Artifact value = FileStream_Open(TestStr8(path), range, U64Max);
+  U128 hash = C_HashFromKey(FileStream_KeyFromArtifact(value));
+  if (U128IsZero(hash)) return "<unbound>";
+  Access *access = AccessOpen();
+  std::string text = TestStdString(C_DataFromHash(access, hash));
+  AccessClose(access);
+  return text;
+}
+
+static void SetModifiedSeconds(const std::string &path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST_P(StreamFixture, RereadsAFileAfterItChanges) {
+  TestTempFolder folder;
+  struct Case {
+    const char *name;
+    const char *second;
+    b32 same_size_new_time;
+  } cases[] = {{"size change", "second, longer contents", 0}, {"time change only", "SECOND", 1}};
+  for (const Case &c : cases) {
+    std::string path = folder.Join(c.name);
+    ASSERT_TRUE(TestWriteFile(path, c.same_size_new_time ? "first!" : "first"));
+    SetModifiedSeconds(path, 1000000000);
+    std::string first = TestReadFile(path);
+    EXPECT_EQ(ReadWhole(path), first) << c.name;
+    EXPECT_EQ(ReadWhole(path), first) << c.name << ": served again";
+    EXPECT_EQ(FileStream_Generation(TestStr8(path)), 0u);
+    ASSERT_TRUE(TestWriteFile(path, c.second));
+    SetModifiedSeconds(path, 1000000100);
+    EXPECT_EQ(ReadWhole(path), c.second) << c.name;
+    EXPECT_EQ(FileStream_Generation(TestStr8(path)), 1u) << c.name << ": one change, one generation";
+    EXPECT_EQ(ReadWhole(path), c.second) << c.name;
+    EXPECT_EQ(FileStream_Generation(TestStr8(path)), 1u) << c.name;
+  }
+}
+
+TEST_P(StreamFixture, ChangeCheckRaisesTheGenerationBeforeTheNextOpen) {
+  TestTempFolder folder;
+  std::string path = folder.Join("watched");
+  ASSERT_TRUE(TestWriteFile(path, "watched"));
+  EXPECT_EQ(ReadWhole(path), "watched");
+  ASSERT_TRUE(TestWriteFile(path, "watched, changed"));
+  if (Async_LaneCount() == 0) {
+    FileStream_AsyncTick();
+  } else {
+    Async_Wake(0);
+  }
+  EXPECT_TRUE(lane_test::WaitFor([&] { return FileStream_Generation(TestStr8(path)) == 1; }));
+  EXPECT_EQ(ReadWhole(path), "watched, changed");
+  EXPECT_EQ(FileStream_Generation(TestStr8(path)), 1u);
+}
+
+TEST_P(StreamFixture, RangesFoldersAndMissingFiles) {
+  TestTempFolder folder;
+  std::string path = folder.Join("ranges");
+  ASSERT_TRUE(TestWriteFile(path, "0123456789"));
+  struct Case {
+    Rng1U64 range;
+    const char *expected;
+  } cases[] = {
+      {{0, U64Max}, "0123456789"}, {{2, 5}, "234"}, {{8, 100}, "89"},
+      {{10, 20}, ""},              {{50, 60}, ""},  {{5, 5}, ""},       {{7, 3}, ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ReadRange(path, c.range), c.expected) << c.range.min << ".." << c.range.max;
+  // A folder submits an empty blob instead of being read again and again.
+  EXPECT_EQ(ReadRange(folder.Path(), R1U64(0, U64Max)), "");
+  // A missing file completes with an unbound key; once it appears it is read.
+  std::string later = folder.Join("later");
+  EXPECT_EQ(ReadRange(later, R1U64(0, U64Max)), "<unbound>");
+  EXPECT_EQ(ReadWhole(later), "");
+  ASSERT_TRUE(TestWriteFile(later, "arrived"));
+  EXPECT_EQ(ReadWhole(later), "arrived");
+  // Deleted after a read: the stream sees it go.
+  ASSERT_EQ(unlink(later.c_str()), 0);
+  EXPECT_EQ(ReadWhole(later), "");
+}
+
+TEST_P(StreamFixture, FileThatExistsButCannotBeOpenedReadsEmpty) {
+  TestTempFolder folder;
+  std::string dangling = folder.Join("dangling");
+  ASSERT_EQ(symlink("/nonexistent/orlet/target", dangling.c_str()), 0);
+  std::string socket_path = folder.Join("socket");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(fd, (struct sockaddr *)&address, sizeof(address)), 0);
+  for (const std::string &path : {dangling, socket_path}) {
+    EXPECT_EQ(ReadRange(path, R1U64(0, U64Max)), "<unbound>") << path;
+    EXPECT_EQ(ReadWhole(path), "") << path;
+  }
+  close(fd);
+}
+
+struct Rewriter {
+  std::string path;
+  std::atomic<u32> stop;
+  std::atomic<u64> writes;
+};
+
+static void RewriteLoop(void *arg) {
+  Rewriter *rewriter = (Rewriter *)arg;
+  for (u64 i = 0; !rewriter->stop.load(); i += 1) {
+    TestWriteFile(rewriter->path, i % 2 ? std::string(3000, 'a') : std::string(5000, 'b'));
+    rewriter->writes.fetch_add(1);
+  }
+}
+
+TEST_P(StreamFixture, FileThatKeepsChangingIsReadABoundedNumberOfTimes) {
+  TestTempFolder folder;
+  Rewriter rewriter;
+  rewriter.path = folder.Join("churning");
+  rewriter.stop = 0;
+  rewriter.writes = 0;
+  ASSERT_TRUE(TestWriteFile(rewriter.path, "start"));
+  OS_Handle thread = OS_ThreadLaunch(RewriteLoop, &rewriter);
+  ASSERT_TRUE(lane_test::WaitFor([&] { return rewriter.writes.load() > 10; }));
+  for (int i = 0; i < 5; i += 1) {
+    // Each read ends: with nothing, or with bytes whose size the file had (the writer
+    // truncates before each write, so an empty file is a version too).
+    std::string text = ReadRange(rewriter.path, R1U64(0, U64Max));
+    EXPECT_TRUE(text == "<unbound>" || text.empty() || text.size() == 3000 || text.size() == 5000 || text == "start")
+        << text.size();
+  }
+  rewriter.stop = 1;
+  OS_ThreadJoin(thread, U64Max);
+}
+
+TEST_P(StreamFixture, FileThatReadsShortEveryTimeEndsEmpty) {
+  // A kernel file reports 4096 bytes and has a few: every read is short, however often it
+  // is tried. The read gives up after a bounded number of attempts instead of for ever.
+  const char *path = "/sys/devices/system/cpu/online";
+  std::string contents = TestReadFile(path);
+  struct stat st;
+  if (stat(path, &st) != 0 || contents.empty() || (size_t)st.st_size == contents.size()) {
+    GTEST_SKIP() << "no kernel file that reports more bytes than it has";
+  }
+  u64 start = OS_NowMicroseconds();
+  EXPECT_EQ(ReadRange(path, R1U64(0, U64Max)), "<unbound>");
+  EXPECT_LT(OS_NowMicroseconds() - start, 10000000u);
+  // The whole-file read leaves such files to the direct read, which follows the contents.
+  EXPECT_EQ(ReadWhole(path), contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, StreamFixture, ::testing::Values(0, 2), [](const ::testing::TestParamInfo<u64> &info) {
+  return info.param == 0 ? std::string("NoLanes") : "Lanes" + std::to_string(info.param);
+});
+
+}  // namespace file_stream_test

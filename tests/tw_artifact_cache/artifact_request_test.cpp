@@ -1,0 +1,199 @@
+// The request path on one thread: kind slot counts, deadlines that never sleep, peeks,
+// statuses that keep or replace values, cancels that leave an entry ready to be queued again,
+// and key copies that go with their entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lane_test_support.h"
+#include "tw_artifact_cache/ac_internal.h"
+#include "tw_base/atomics.h"
+
+namespace artifact_request_test {
+
+struct RequestFixture : ::testing::Test {
+  void SetUp() override { AC_Init(); }
+  void TearDown() override { AC_Shutdown(); }
+};
+
+static AC_Artifact RequestNow(Str8 key, AC_ArtifactParams *params, u64 deadline = 0) {
+  Access *access = AccessOpen();
+  AC_Artifact value = AC_ArtifactFromKey(access, key, params, deadline);
+  AccessClose(access);
+  return value;
+}
+
+static u64 create_calls;
+static AC_Artifact FixedCreate(Str8, u32 *, u32 *, u64 *) {
+  create_calls += 1;
+  return AC_Artifact{{5, 0, 0, 0}};
+}
+static AC_Artifact OtherCreate(Str8, u32 *, u32 *, u64 *) { return AC_Artifact{{6, 0, 0, 0}}; }
+static AC_Artifact ThirdCreate(Str8, u32 *, u32 *, u64 *) { return AC_Artifact{{7, 0, 0, 0}}; }
+
+TEST_F(RequestFixture, KindSlotCountHasAFloorOf256) {
+  struct Case {
+    AC_CreateFunc *create;
+    u64 requested;
+    u64 slots;
+  } cases[] = {{FixedCreate, 0, 256}, {OtherCreate, 100, 256}, {ThirdCreate, 1000, 1000}};
+  for (const Case &c : cases) {
+    AC_ArtifactParams params = {};
+    params.create = c.create;
+    params.slot_count = c.requested;
+    RequestNow(Str8Lit("k"), &params);
+    AC_Kind *kind = AC_KindFromId(c.create);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->slot_count, c.slots) << c.requested;
+  }
+  EXPECT_EQ(AC_KindFromId((AC_CreateFunc *)nullptr), nullptr);
+}
+
+TEST_F(RequestFixture, DeadlineNowOrAnAsyncLaneNeverWaits) {
+  create_calls = 0;
+  AC_ArtifactParams params = {};
+  params.create = FixedCreate;
+  params.flags = AC_Flag_Wait;
+  u32 pending = 0;
+  params.pending_out = &pending;
+  AC_Artifact value = RequestNow(Str8Lit("now"), &params, OS_NowMicroseconds());
+  EXPECT_TRUE(AC_ArtifactIsZero(value));
+  EXPECT_EQ(pending, 1u);
+  EXPECT_EQ(create_calls, 0u);
+
+  ThreadSetAsyncLane(1);
+  value = RequestNow(Str8Lit("on a lane"), &params, U64Max);
+  ThreadSetAsyncLane(0);
+  EXPECT_TRUE(AC_ArtifactIsZero(value));
+  EXPECT_EQ(pending, 1u);
+  EXPECT_EQ(create_calls, 0u);
+
+  // Off the lanes, with the lanes stopped, the waiting request runs the tick itself.
+  value = RequestNow(Str8Lit("now"), &params, U64Max);
+  EXPECT_EQ(value.u64s[0], 5u);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(create_calls, 2u) << "both queued creations ran in that tick";
+  EXPECT_TRUE(AC_ArtifactIsZero(AC_Peek(FixedCreate, Str8Lit("now")))) << "nothing in flight";
+  EXPECT_TRUE(AC_ArtifactIsZero(AC_Peek(FixedCreate, Str8Lit("never asked"))));
+}
+
+static u64 keep_destroys;
+static u32 keep_status;
+static AC_Artifact StatusCreate(Str8, u32 *, u32 *status, u64 *generation) {
+  *status = keep_status;
+  return AC_Artifact{{50 + *generation, 0, 0, 0}};
+}
+static void KeepDestroy(AC_Artifact *) { keep_destroys += 1; }
+
+TEST_F(RequestFixture, DoneKeepKeepsTheHeldValueAndEqualValuesAreNotDestroyed) {
+  keep_destroys = 0;
+  AC_ArtifactParams params = {};
+  params.create = StatusCreate;
+  params.destroy = KeepDestroy;
+  keep_status = AC_Status_Done;
+  RequestNow(Str8Lit("keep"), &params);
+  AC_AsyncTick();
+  EXPECT_EQ(RequestNow(Str8Lit("keep"), &params).u64s[0], 50u);
+
+  // Generation 1 finishes with status 2: the value of generation 0 stays, nothing destroyed.
+  params.generation = 1;
+  keep_status = AC_Status_DoneKeep;
+  u32 stale = 0;
+  params.stale_out = &stale;
+  RequestNow(Str8Lit("keep"), &params);
+  AC_AsyncTick();
+  EXPECT_EQ(RequestNow(Str8Lit("keep"), &params).u64s[0], 50u);
+  EXPECT_EQ(stale, 0u);
+  EXPECT_EQ(keep_destroys, 0u);
+}
+
+static u32 ignore_cancel_runs;
+static AC_Artifact CancelIgnoringCreate(Str8, u32 *, u32 *status, u64 *) {
+  ignore_cancel_runs += 1;
+  *status = AC_Status_Again;
+  return AC_Artifact{};
+}
+
+TEST_F(RequestFixture, CreationThatIgnoresItsCancelWordEndsAndCanBeQueuedAgain) {
+  ignore_cancel_runs = 0;
+  AC_ArtifactParams params = {};
+  params.create = CancelIgnoringCreate;
+  AC_EntryRef ref = {};
+  params.entry_ref_out = &ref;
+  RequestNow(Str8Lit("stubborn"), &params);
+  ASSERT_NE(ref.entry, nullptr);
+  AC_AsyncTick();
+  EXPECT_EQ(ignore_cancel_runs, 1u);
+  AtomicStoreU32(&ref.entry->cancel_word, 1);
+  AC_AsyncTick();
+  EXPECT_EQ(ignore_cancel_runs, 2u);
+  EXPECT_EQ(AtomicLoadU64(&ref.entry->pending_count), 0u);
+  EXPECT_EQ(AtomicLoadU32(&ref.entry->cancel_word), 0u);
+  AC_AsyncTick();
+  EXPECT_EQ(ignore_cancel_runs, 2u);
+  u32 pending = 0;
+  params.pending_out = &pending;
+  RequestNow(Str8Lit("stubborn"), &params);
+  EXPECT_EQ(pending, 1u);
+  AC_AsyncTick();
+  EXPECT_EQ(ignore_cancel_runs, 3u);
+}
+
+static u32 polite_runs;
+static AC_Artifact CancelHonouringCreate(Str8, u32 *cancel_word, u32 *status, u64 *) {
+  polite_runs += 1;
+  if (AtomicLoadU32(cancel_word)) {
+    *status = AC_Status_Cancelled;
+    return AC_Artifact{};
+  }
+  return AC_Artifact{{9, 0, 0, 0}};
+}
+
+TEST_F(RequestFixture, WaiterWhoseCreationWasCancelledBeforeItCameQueuesItAgain) {
+  polite_runs = 0;
+  AC_ArtifactParams params = {};
+  params.create = CancelHonouringCreate;
+  AC_EntryRef ref = {};
+  params.entry_ref_out = &ref;
+  RequestNow(Str8Lit("cancelled early"), &params);
+  AtomicStoreU32(&ref.entry->cancel_word, 1);
+  params.flags = AC_Flag_Wait;
+  AC_Artifact value = RequestNow(Str8Lit("cancelled early"), &params, U64Max);
+  EXPECT_EQ(value.u64s[0], 9u);
+  EXPECT_EQ(polite_runs, 2u);
+}
+
+TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
+  AC_ArtifactParams params = {};
+  params.create = FixedCreate;
+  std::string large(KB(64), 'x');
+  std::string small = "small key";
+  // Counted by the key arenas' own site: other threads of the process make arenas too.
+  auto key_blocks = [] {
+    ArenaSiteStat stats[512];
+    u64 count = ArenaSiteStatsTop(stats, 512);
+    for (u64 i = 0; i < count; i += 1) {
+      if (strcmp(stats[i].site, "artifact_cache:key") == 0) return stats[i].live_blocks;
+    }
+    return (i64)0;
+  };
+  i64 blocks_before = 0;
+  for (int round = 0; round < 4; round += 1) {
+    // The first round makes the kind and its stripes; later rounds must add nothing.
+    if (round == 1) blocks_before = key_blocks();
+    large[0] = (char)('a' + round);
+    RequestNow(Str8Make(large.data(), large.size()), &params);
+    RequestNow(Str8Make(small.data(), small.size()), &params);
+    AC_AsyncTick();
+    lane_test::AdvanceUpdateTicks(2);
+    AC_AsyncTick();  // idle time 0: both evicted
+    AC_Kind *kind = AC_KindFromId(FixedCreate);
+    u64 entries = 0;
+    for (u64 i = 0; i < kind->slot_count; i += 1) entries += kind->slots[i].first != nullptr;
+    EXPECT_EQ(entries, 0u) << "round " << round;
+  }
+  EXPECT_EQ(key_blocks(), blocks_before) << "no key arena outlives its entry";
+  EXPECT_EQ(blocks_before, 0) << "no key arena outlives its entry";
+}
+
+}  // namespace artifact_request_test

@@ -1,0 +1,253 @@
+// The artifact wrappers through the artifact cache: the maker table, the plain wrapper's
+// finished views and cancel, the stepwise protocol (same record across steps, the cancel rules
+// of each format), the lane-parallel wrapper on running lanes, and the view peek.
+#include <gtest/gtest.h>
+
+#include "lane_test_support.h"
+#include "raster_test_bytes.h"
+#include "tw_artifact_cache/ac_internal.h"
+#include "tw_protocols/raster/raster_artifact_internal.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+
+namespace raster_artifact_test {
+using namespace raster_test;
+
+struct ArtifactFixture : ::testing::Test {
+  void SetUp() override { AC_Init(); }
+  void TearDown() override { AC_Shutdown(); }
+};
+
+RasterArtifact *RecordOf(AC_Artifact value) { return (RasterArtifact *)(uintptr_t)value.u64s[0]; }
+
+AC_Artifact Request(AC_CreateFunc *kind, Str8 key, u64 deadline, AC_EntryRef *ref = 0, u32 flags = AC_Flag_Wait) {
+  AC_ArtifactParams params = {};
+  params.create = kind;
+  params.destroy = Raster_ArtifactDestroy;
+  params.flags = flags;
+  params.idle_time_us = 60000000;
+  params.entry_ref_out = ref;
+  Access *access = AccessOpen();
+  AC_Artifact value = AC_ArtifactFromKey(access, key, &params, deadline);
+  AccessClose(access);
+  return value;
+}
+
+TEST(RasterArtifactMaker, OneDistinctWrapperPerIdentifier) {
+  EXPECT_EQ(Raster_ArtifactMakerFromFormat(0), nullptr);
+  EXPECT_EQ(Raster_ArtifactMakerFromFormat(RasterFormat_COUNT), nullptr);
+  EXPECT_EQ(Raster_ArtifactMakerFromFormat(U32Max), nullptr);
+  EXPECT_EQ(Raster_ArtifactMakerFromFormat(RasterFormat_Png), Raster_ArtifactCompute_Png);
+  EXPECT_EQ(Raster_ArtifactMakerFromFormat(RasterFormat_Odg), Raster_ArtifactCompute_Odg);
+  for (RasterFormat a = 1; a < RasterFormat_COUNT; a++) {
+    ASSERT_NE(Raster_ArtifactMakerFromFormat(a), nullptr) << a;
+    for (RasterFormat b = a + 1; b < RasterFormat_COUNT; b++) {
+      EXPECT_NE(Raster_ArtifactMakerFromFormat(a), Raster_ArtifactMakerFromFormat(b)) << a << " " << b;
+    }
+  }
+}
+
+TEST(RasterArtifactPlain, BadBytesGiveAFinishedInvalidArtifactAndCancelMakesNothing) {
+  std::string bytes = "BM" + Zeros(10);
+  for (RasterFormat format : {RasterFormat_Bmp, RasterFormat_Mpo, RasterFormat_Odg}) {
+    u32 cancel = 0, status = 0;
+    u64 generation = 0;
+    AC_Artifact value = Raster_ArtifactMakerFromFormat(format)(S8(bytes), &cancel, &status, &generation);
+    RasterArtifact *record = RecordOf(value);
+    ASSERT_NE(record, nullptr) << format;
+    EXPECT_EQ(value.u64s[1] | value.u64s[2] | value.u64s[3], 0u);
+    EXPECT_EQ(record->arena != nullptr, true);
+    RasterImageView view = Raster_ViewSnapshot(&record->view);
+    EXPECT_EQ(view.finished, 1u) << format;
+    EXPECT_EQ(view.valid, 0u) << format;
+    EXPECT_EQ(view.stage, (u32)RasterStage_Complete) << format;
+    EXPECT_EQ(status, 0u) << "plain wrappers leave the status alone";
+    Raster_ArtifactDestroy(&value);
+  }
+  u64 blocks = ArenaLiveBlocks();
+  u32 cancel = 1, status = 0;
+  AC_Artifact value = Raster_ArtifactCompute_Bmp(S8(bytes), &cancel, &status, 0);
+  EXPECT_TRUE(AC_ArtifactIsZero(value));
+  EXPECT_EQ(value.u64s[1] | value.u64s[2] | value.u64s[3], 0u);
+  EXPECT_EQ(ArenaLiveBlocks(), blocks) << "a cancelled wrapper creates no arena";
+}
+
+////////////////////////////////
+// A stepwise test format: three steps of one row each, 4 x 3 pixels.
+
+struct StepLog {
+  u32 calls;
+  RasterImageView *views[8];
+  u32 set_cancel_on_call;  // the step itself sets the cancel word on this call (0: never)
+};
+StepLog step_log;
+
+b32 ThreeRowSteps(void *state, Arena *arena, Str8, RasterImageView *view, RasterImage *image, u32 *cancel_word) {
+  u32 *rows = (u32 *)state;
+  if (step_log.calls < ArrayCount(step_log.views)) step_log.views[step_log.calls] = view;
+  step_log.calls += 1;
+  if (step_log.set_cancel_on_call == step_log.calls) __atomic_store_n(cancel_word, 1, __ATOMIC_RELEASE);
+  if (*rows == 0) {
+    image->pixels = Raster_AllocPixels(arena, 4, 3, 4, &image->size);
+    image->width = 4;
+    image->height = 3;
+  }
+  memset(image->pixels + *rows * 16, 0x80 + *rows, 16);
+  *rows += 1;
+  RasterImageView next = {4, 3, image->pixels, *rows, 0, 0, 0, RasterStage_Rows, 1};
+  if (*rows == 3) {
+    image->channels = 4;
+    image->format = RasterFormat_Png;
+    image->frame_count = 1;
+    next.finished = 1;
+    next.valid = 1;
+  }
+  Raster_ViewPublish(view, &next);
+  return *rows == 3;
+}
+u64 ThreeRowStateSize(void) { return sizeof(u32); }
+
+template <RasterCancelPolicy policy>
+AC_Artifact TestStepwiseKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  static const RasterStepwiseFormat format = {TestStepwiseKind<policy>, ThreeRowSteps, ThreeRowStateSize,
+                                              (u64)offsetof(RasterArtifact, png_state), policy};
+  return Raster_StepwiseWrapper(&format, key, cancel_word, status);
+}
+
+TEST_F(ArtifactFixture, StepwiseCreationContinuesTheSameRecord) {
+  step_log = {};
+  AC_CreateFunc *kind = TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>;
+  AC_Artifact value = Request(kind, Str8Lit("three rows"), U64Max);
+  RasterArtifact *record = RecordOf(value);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(step_log.calls, 3u);
+  for (u32 i = 0; i < 3; i++) EXPECT_EQ(step_log.views[i], &record->view) << i;
+  EXPECT_NE(record->png_state, nullptr);
+  EXPECT_EQ(record->jpeg_state, nullptr);
+  RasterImageView view = Raster_ViewSnapshot(&record->view);
+  EXPECT_EQ(view.finished, 1u);
+  EXPECT_EQ(view.valid, 1u);
+  EXPECT_EQ(view.rows_ready, 3u);
+  EXPECT_EQ(view.stage, (u32)RasterStage_Rows) << "a finished row-mode image keeps its stage";
+  EXPECT_EQ(record->image.pixels[2 * 16], 0x82);
+}
+
+TEST_F(ArtifactFixture, CancelRulesOfTheStepwiseFormats) {
+  struct Case {
+    const char *what;
+    AC_CreateFunc *kind;
+    u32 steps_after_cancel;  // steps run by the tick after the cancel word was set
+    u32 finished;
+  } cases[] = {
+      {"PNG: no step, cancelled", TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>, 0, 0},
+      {"JPEG: the view ends, not valid", TestStepwiseKind<RasterCancelPolicy_EndView>, 0, 1},
+      {"GIF and TIFF: the step is skipped", TestStepwiseKind<RasterCancelPolicy_SkipStep>, 0, 0},
+  };
+  for (const Case &c : cases) {
+    step_log = {};
+    AC_EntryRef ref = {};
+    Str8 key = Str8Lit("cancelled between steps");
+    EXPECT_TRUE(AC_ArtifactIsZero(Request(c.kind, key, 0, &ref, 0)));  // queued only
+    AC_AsyncTick();
+    ASSERT_EQ(step_log.calls, 1u) << c.what;
+    AC_Artifact partial = AC_Peek(c.kind, key);
+    RasterArtifact *record = RecordOf(partial);
+    ASSERT_NE(record, nullptr) << c.what;
+    EXPECT_EQ(Raster_ViewSnapshot(&record->view).rows_ready, 1u);
+    ASSERT_NE(ref.entry, nullptr);
+    __atomic_store_n(&ref.entry->cancel_word, 1, __ATOMIC_RELEASE);
+    AC_AsyncTick();
+    EXPECT_EQ(step_log.calls, 1u + c.steps_after_cancel) << c.what;
+    RasterImageView view = Raster_ViewSnapshot(&record->view);
+    EXPECT_EQ(view.finished, c.finished) << c.what;
+    EXPECT_EQ(view.valid, 0u) << c.what;
+  }
+}
+
+TEST_F(ArtifactFixture, PngReportsACancelSetDuringItsStep) {
+  step_log = {};
+  step_log.set_cancel_on_call = 1;
+  u32 cancel = 0, status = 0;
+  AC_CreateFunc *png_like = TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>;
+  AC_Artifact value = png_like(Str8Lit("direct"), &cancel, &status, 0);
+  EXPECT_EQ(status, (u32)AC_Status_Cancelled);
+  Raster_ArtifactDestroy(&value);
+
+  step_log = {};
+  step_log.set_cancel_on_call = 1;
+  cancel = 0;
+  AC_CreateFunc *gif_like = TestStepwiseKind<RasterCancelPolicy_SkipStep>;
+  value = gif_like(Str8Lit("direct"), &cancel, &status, 0);
+  EXPECT_EQ(status, (u32)AC_Status_Again) << "only PNG reports the cancel";
+  Raster_ArtifactDestroy(&value);
+}
+
+TEST_F(ArtifactFixture, WrappersRunOnEveryLaneOfTheGroup) {
+  lane_test::StartLanes(3);
+  step_log = {};
+  std::string bad = "GIF89a" + Zeros(20);
+  struct Case {
+    AC_CreateFunc *kind;
+    u32 flags;
+  } cases[] = {
+      {TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>, AC_Flag_Wait | AC_Flag_HighPriority},
+      {Raster_ArtifactCompute_Apng, AC_Flag_Wait | AC_Flag_HighPriority},
+      {Raster_ArtifactCompute_Gif, AC_Flag_Wait | AC_Flag_HighPriority},
+      {Raster_ArtifactCompute_Bmp, AC_Flag_Wait},
+  };
+  for (const Case &c : cases) {
+    AC_Artifact value = Request(c.kind, S8(bad), OS_NowMicroseconds() + 20000000, 0, c.flags);
+    RasterArtifact *record = RecordOf(value);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Raster_ViewSnapshot(&record->view).finished, 1u);
+  }
+  EXPECT_EQ(step_log.calls, 3u) << "lane 0 alone steps";
+  Async_Shutdown();
+}
+
+TEST_F(ArtifactFixture, PeekFollowsTheSourceTheCreationAndTheImage) {
+  std::string bytes = "BM" + Zeros(30);
+  RasterImageSummary summary = {};
+  RasterImageView view;
+  memset(&view, 0xAB, sizeof(view));
+  Raster_PeekImageView(&view, &summary, S8(bytes));
+  EXPECT_EQ(view.width | view.height | view.finished | view.valid | view.stage, 0u) << "no source";
+  summary.source = 1;
+  Raster_PeekImageView(&view, &summary, S8(bytes));
+  EXPECT_EQ(view.finished | view.valid, 0u) << "no creation, no image";
+
+  // A creation in progress for these bytes: its partial view wins over the summary.
+  AC_EntryRef ref = {};
+  Request(Raster_ArtifactCompute_Bmp, S8(bytes), 0, &ref, 0);
+  Arena *arena = ArenaAlloc(ArenaParams{0, MB(1), KB(64), 0, "raster_artifact_test"});
+  RasterArtifact *partial = PushStruct(arena, RasterArtifact);
+  partial->arena = arena;
+  RasterImageView rows = {8, 8, 0, 5, 0, 0, 0, RasterStage_Bands, 8};
+  Raster_ViewPublish(&partial->view, &rows);
+  AC_StoreValue(AC_KindFromId(Raster_ArtifactCompute_Bmp), S8(bytes), AC_Artifact{{(u64)(uintptr_t)partial, 0, 0, 0}});
+
+  summary.image.format = 0;  // sniffed: BMP
+  Raster_PeekImageView(&view, &summary, S8(bytes));
+  EXPECT_EQ(view.rows_ready, 5u);
+  EXPECT_EQ(view.stage, (u32)RasterStage_Bands);
+  summary.source = 0;
+  Raster_PeekImageView(&view, &summary, S8(bytes));
+  EXPECT_EQ(view.rows_ready, 0u) << "no source: a zero view even with a creation running";
+
+  // Another kind has nothing in flight: the summary's valid image gives a finished view.
+  summary.source = 1;
+  u8 pixels[4 * 2 * 3] = {};
+  summary.image = RasterImage{pixels, sizeof(pixels), 2, 3, 4, RasterFormat_Qoi, 0, 0, 1, 0, 0, 0, 0};
+  Raster_PeekImageView(&view, &summary, S8(bytes));
+  EXPECT_EQ(view.finished, 1u);
+  EXPECT_EQ(view.valid, 1u);
+  EXPECT_EQ(view.rows_ready, 3u);
+  EXPECT_EQ(view.band_height, 3u);
+  EXPECT_EQ(view.stage, (u32)RasterStage_Complete);
+  EXPECT_EQ(view.pixels, pixels);
+  summary.image.format = 50;
+  Raster_PeekImageView(&view, &summary, S8(bytes));
+  EXPECT_EQ(view.valid, 0u) << "no wrapper for the identifier";
+  ArenaRelease(arena);
+}
+
+}  // namespace raster_artifact_test
