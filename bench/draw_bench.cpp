@@ -5,6 +5,7 @@
 
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
 
 namespace {
 
@@ -64,19 +65,19 @@ void BM_DrawRecordAndSubmitFrame(benchmark::State &state) {
     for (u32 p = 0; p < sizeof pixels; p += 1) pixels[p] = (u8)(i + p);
     scene.textures[i] = GPU_VK_TextureAllocExFormat(64ull | (64ull << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   }
-  GPU_NativeWindow native = {0, 0, 1280, 860, 0};
-  GPU_Window window = GPU_WindowEquip(native);
+  GPU_VK_NativeWindow native = {0, 0, 1280, 860, 0};  // offscreen
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
   for (auto _ : state) {
     state.PauseTiming();
-    GPU_WindowBeginFrame(native, window);  // waits for the device to finish this slot's last frame
+    GPU_VK_WindowBeginFrameNative(native, window);  // waits for the device to finish this slot's last frame
     state.ResumeTiming();
     DR_SubmitBucket(0, window, RecordFrame(&scene));
     state.PauseTiming();
-    GPU_WindowEndFrame(native, window);
+    GPU_VK_WindowEndFrameNative(window);
     state.ResumeTiming();
   }
   GPU_WaitIdle();
-  GPU_WindowUnequip(window);
+  GPU_WindowUnequip(0, window);
   for (u32 i = 0; i < kImages; i += 1) GPU_TextureRelease(scene.textures[i]);
   GPU_Shutdown();
   state.SetItemsProcessed(state.iterations() * (kRects + kImages));

@@ -45,7 +45,7 @@ class DrawPixelTest : public ::testing::Test {
 
   Log *log = 0;
   Arena *arena = 0;
-  GPU_NativeWindow native = {};
+  GPU_VK_NativeWindow native = {};
   GPU_Window window = 0;
 
   void SetUp() override {
@@ -54,15 +54,16 @@ class DrawPixelTest : public ::testing::Test {
     arena = ArenaAllocDefault();
   }
   void TearDown() override {
-    if (window) GPU_WindowUnequip(window);
+    if (window) GPU_WindowUnequip(0, window);
     ArenaRelease(arena);
     ThreadLog_Set(0);
     LogRelease(log);
   }
 
   void Equip(i32 width, i32 height) {
-    native = GPU_NativeWindow{0, 0, width, height, 0};
-    window = GPU_WindowEquip(native);
+    // No native window: offscreen targets of this size.
+    native = GPU_VK_NativeWindow{0, 0, width, height, 0};
+    window = GPU_VK_WindowEquipNative(native);
     ASSERT_NE(window, 0u);
   }
 
@@ -71,9 +72,9 @@ class DrawPixelTest : public ::testing::Test {
 
   // Executes the bucket as one frame of the window and reads the frame back.
   Frame Render(DR_Bucket *bucket) {
-    GPU_WindowBeginFrame(native, window);
+    GPU_VK_WindowBeginFrameNative(native, window);
     DR_SubmitBucket(0, window, bucket);
-    GPU_WindowEndFrame(native, window);
+    GPU_VK_WindowEndFrameNative(window);
     return ReadLastFrame();
   }
 
