@@ -120,6 +120,24 @@ TEST_F(EffectsPixels, InvertFlipsTheFrameInSrgbTermsWithStrength) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+TEST_F(EffectsPixels, CrosshairInvertLiftsMidGreysAwayFromThemselves) {
+  // Effect 2 inverts black and white as effect 0 does, but moves a mid grey, which plain
+  // inversion leaves almost unchanged, well away from itself.
+  Equip(30, 4);
+  DR_Bucket *bucket = Begin();
+  Vec4F32 greys[3] = {{0, 0, 0, 1}, {0.2140411f, 0.2140411f, 0.2140411f, 1}, {1, 1, 1, 1}};  // sRGB 0, 128, 255
+  for (u32 i = 0; i < 3; i += 1) {
+    Rect2F32 r = R((f32)(10 * i), 0, (f32)(10 * i + 10), 4);
+    DR_Rect(&r, &greys[i], 0, 0, 0);
+  }
+  Rect2F32 all = R(0, 0, 30, 4);
+  DR_Invert(&all, 2, 1, 0, 0);
+  Frame frame = Render(bucket);
+  EXPECT_NEAR(frame.At(5, 2)[0], 255, 2);
+  EXPECT_GT(std::abs((int)frame.At(15, 2)[0] - 128), 60);
+  EXPECT_LT(frame.At(25, 2)[0], 90);
+}
+
 TEST_F(EffectsPixels, InvertPassesRunAfterEveryOtherPass) {
   Equip(32, 16);
   DR_Bucket *bucket = Begin();

@@ -150,6 +150,67 @@ TEST_F(RectPixels, BlendVariantsAndWhiteClippedInversion) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+TEST_F(RectPixels, BlendVariantsCombineWithTheFrame) {
+  // Variants 1 to 4 (exclusion, multiply, screen, add) take the colour weighted by its alpha
+  // (multiply towards white) and leave the frame's alpha as it is. Each quad's anti-aliasing
+  // margin reaches a pixel into its neighbours and must change nothing there.
+  Equip(40, 8);
+  Vec4F32 dst = {0.2f, 0.5f, 0.8f, 1.0f}, src = {0.6f, 0.3f, 0.9f, 0.5f};
+  DR_Bucket *bucket = Begin();
+  Rect2F32 background = R(0, 0, 40, 8);
+  DR_Rect(&background, &dst, 0, 0, 0);
+  for (u32 v = 1; v <= 4; v += 1) {
+    Rect2F32 r = R((f32)(10 * (v - 1)), 0, (f32)(10 * v), 8);
+    DR_PushMode(v);  // a new batch per variant
+    DR_Rect(&r, &src, 0, 0, 0);
+    DR_PopMode();
+    ((GPU_BatchedPassParams *)bucket->pass_list.last->payload)->last_batch->pipeline_variant = v;
+  }
+  Frame frame = Render(bucket);
+  u32 mismatches = CountMismatches(frame, 2, [&](i32 x, i32, u8 out[4]) {
+    u32 v = (u32)x / 10 + 1;
+    const f32 d[3] = {dst.x, dst.y, dst.z}, c[3] = {src.x * src.w, src.y * src.w, src.z * src.w};
+    for (int k = 0; k < 3; k += 1) {
+      f32 multiply = d[k] * (1 - src.w + c[k]);
+      f32 result = v == 1 ? c[k] * (1 - d[k]) + d[k] * (1 - c[k]) : v == 2 ? multiply : v == 3 ? c[k] + d[k] * (1 - c[k]) : c[k] + d[k];
+      out[k] = SrgbByte(result);
+    }
+    out[3] = 255;
+  });
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(RectPixels, ImageBoxesMaskTheirCornersAndPickTheirSampler) {
+  // Softness -2: the batch mode picks the sampler; -3: always nearest. Both are masked by the
+  // rounded corners with a one-pixel edge.
+  Equip(40, 16);
+  u8 texels[16] = {0, 0, 0, 255, 200, 200, 200, 255, 200, 200, 200, 255, 0, 0, 0, 255};
+  GPU_Texture texture = GPU_VK_TextureAllocExFormat(2ull | (2ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  DR_Bucket *bucket = Begin();
+  Rect2F32 src = R(0, 0, 2, 2), smooth = R(0, 0, 16, 16), pixelated = R(20, 0, 36, 16);
+  Vec4F32 white = {1, 1, 1, 1};
+  DR_PushMode(1);
+  DR_Image(&smooth, &src, texture, &white, 6, 0, -2);
+  DR_Image(&pixelated, &src, texture, &white, 6, 0, -3);
+  Frame frame = Render(bucket);
+  f32 radii[4] = {6, 6, 6, 6};
+  auto coverage = [&](Rect2F32 r, i32 x, i32 y) { return std::fmin(std::fmax(0.5f - RoundedBoxDistance(x + 0.5f, y + 0.5f, r, radii), 0.0f), 1.0f); };
+  // Alpha follows the corner mask in both; nearest texels come back exact inside.
+  for (i32 y = 0; y < 16; y += 1) {
+    for (i32 x = 0; x < 16; x += 1) {
+      EXPECT_NEAR(frame.At(x, y)[3], 255 * coverage(smooth, x, y), 2) << x << ", " << y;
+      EXPECT_NEAR(frame.At(20 + x, y)[3], 255 * coverage(pixelated, 20 + x, y), 2) << x << ", " << y;
+      if (coverage(pixelated, 20 + x, y) == 1) {
+        EXPECT_NEAR(frame.At(20 + x, y)[0], texels[4 * ((y / 8) * 2 + x / 8)], 1) << x << ", " << y;
+      }
+    }
+  }
+  // Linear sampling blends across the texel border: mid-grey values in the smooth box.
+  EXPECT_GT(frame.At(8, 4)[0], 20);
+  EXPECT_LT(frame.At(8, 4)[0], 180);
+  GPU_TextureRelease(texture);
+}
+
 TEST_F(RectPixels, ImagesSampleNearestOrLinearByMode) {
   Equip(40, 20);
   // A 2 x 2 checker of sRGB bytes 0 and 200.

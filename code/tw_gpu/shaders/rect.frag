@@ -62,7 +62,10 @@ void main() {
     color.a *= coverage;
   }
   color.a *= in_opacity;
-  // Blend variants 1 to 4 have no source-alpha factor: they take the colour premultiplied.
-  if (constants.variant >= 1.0 && constants.variant <= 4.0) color.rgb *= color.a;
+  // Blend variants 1 to 4 have no source-alpha factor: the colour arrives already weighted by
+  // its alpha, towards the value that leaves the frame unchanged (white for multiply, black
+  // for exclusion, screen and add), so uncovered pixels of the quad change nothing.
+  if (constants.variant == 2.0) color.rgb = mix(vec3(1.0), color.rgb, color.a);
+  else if (constants.variant >= 1.0 && constants.variant <= 4.0) color.rgb *= color.a;
   out_color = color;
 }
