@@ -401,6 +401,7 @@ void GPU_Shutdown(void) {
     GPU_VK_FlushPendingTex2DUploads(1);
     GPU_VK_BufferDestroy(&s->staging);
     GPU_VK_WaitForGpuIdle();
+    GPU_VK_CHECK(vkDeviceWaitIdle(s->device));
     for (GPU_VK_Window *w = s->window_first; w; w = w->next) GPU_VK_WindowRecycleAllSlots(w);
     while (s->window_first) {
       GPU_VK_Window *w = s->window_first;

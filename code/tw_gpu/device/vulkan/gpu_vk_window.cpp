@@ -372,6 +372,7 @@ void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window) {
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
   GPU_VK_WaitForGpuIdle();
+  GPU_VK_CHECK(vkDeviceWaitIdle(s->device));
   GPU_VK_WindowRecycleAllSlots(w);
   for (GPU_VK_Window **link = &s->window_first; *link; link = &(*link)->next) {
     if (*link == w) {
@@ -395,6 +396,8 @@ void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window) {
 static void GPU_VK_RecreateSwapchain(GPU_VK_Window *w, GPU_VK_NativeWindow native) {
   GPU_VK_WaitWindowFences(w);
   GPU_VK_WaitForGpuIdle();
+  // Presentation is queue work too: the old swap chain's images are free only once it ends.
+  GPU_VK_CHECK(vkDeviceWaitIdle(gpu_vk_state->device));
   GPU_VK_WindowRecycleAllSlots(w);
   w->resize_needed = 0;
   if (w->surface_lost) {
