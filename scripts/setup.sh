@@ -8,7 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev libsodium-dev
   libpng-dev
-  xvfb
+  libxcb1-dev libxcb-xkb-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-randr0-dev
+  libxcb-cursor-dev libxcb-xfixes0-dev libxcb-xtest0-dev libdbus-1-dev
+  libvulkan-dev mesa-vulkan-drivers glslc spirv-tools libstb-dev
+  xvfb dbus-daemon
+  # The raster tests read encoder output back with these tools.
+  imagemagick ffmpeg farbfeld
 )
 
 missing=()

@@ -32,11 +32,11 @@ void AccessTouch(Access *access, AccessPin *pin, OS_Handle cond_var, OS_Handle r
   AtomicExchangeU64(&pin->last_touch_us, OS_NowMicroseconds());
   AtomicExchangeU64(&pin->last_touch_tick, UpdateTick_Get());
   ThreadCtx *ctx = ThreadCtx_Get();
-  struct AccessTouch *touch = ctx->free_touch;
+  AccessTouchRecord *touch = ctx->free_touch;
   if (touch) {
     ctx->free_touch = touch->next;
   } else {
-    touch = PushArrayNoZero(Access_ThreadArena(ctx), struct AccessTouch, 1);
+    touch = PushArrayNoZero(Access_ThreadArena(ctx), AccessTouchRecord, 1);
   }
   touch->pin = pin;
   touch->cond_var = cond_var;
@@ -47,7 +47,7 @@ void AccessTouch(Access *access, AccessPin *pin, OS_Handle cond_var, OS_Handle r
 
 void AccessClose(Access *access) {
   ThreadCtx *ctx = ThreadCtx_Get();
-  for (struct AccessTouch *touch = access->first_touch, *next = 0; touch; touch = next) {
+  for (AccessTouchRecord *touch = access->first_touch, *next = 0; touch; touch = next) {
     next = touch->next;
     if (!OS_HandleIsZero(touch->rw_mutex) && !OS_HandleIsZero(touch->cond_var)) {
       // Taking the lock orders this release against a waiter that tested the count under

@@ -12,10 +12,9 @@ struct AccessPin {
   u64 last_touch_tick;  // the global update tick at the latest touch
 };
 
-// One touch of a pin inside a scope. The function AccessTouch below shares its name, so code
-// names this record as `struct AccessTouch`.
-struct AccessTouch {
-  AccessTouch *next;
+// One touch of a pin inside a scope.
+struct AccessTouchRecord {
+  AccessTouchRecord *next;
   AccessPin *pin;
   OS_Handle cond_var;  // woken when the pin is released; may be zero
   OS_Handle rw_mutex;  // the lock guarding the entry; may be zero
@@ -23,7 +22,7 @@ struct AccessTouch {
 
 struct Access {
   Access *next;
-  struct AccessTouch *first_touch;
+  AccessTouchRecord *first_touch;
 };
 
 // A cleared scope from the calling thread's free list or its access arena. A scope is opened,

@@ -53,7 +53,7 @@ Arena *ArenaAlloc(ArenaParams params) {
   Arena *arena = (Arena *)base;
   arena->prev = 0;
   arena->current = arena;
-  arena->flags = params.flags;
+  arena->flags = params.flags | (params.optional_backing_buffer ? (u64)ArenaFlag_CallerMemory : 0);
   arena->commit_size = params.commit_size;
   arena->reserve_size = params.reserve_size;
   arena->base_pos = 0;
@@ -94,7 +94,7 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
       reserve = needed;
       commit = needed;
     }
-    Arena *block = ArenaAlloc(ArenaParams{cur->flags, reserve, commit, 0, cur->allocation_site});
+    Arena *block = ArenaAlloc(ArenaParams{cur->flags & ~(u64)ArenaFlag_CallerMemory, reserve, commit, 0, cur->allocation_site});
     block->base_pos = cur->base_pos + cur->reserved;
     block->prev = cur;
     arena->current = block;
@@ -104,6 +104,9 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
     AssertText(!AddU64Overflow(pos_pre, size, &pos_pst), "!AddU64Overflow(pos_pre, size, &pos_pst)");
   }
 
+  // Pages committed by this push come straight from the system (fresh or decommitted with
+  // MADV_DONTNEED), so they read as zero and need no clearing.
+  u64 dirty_end = (cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) ? cur->reserved : cur->committed;
   if (pos_pst > cur->committed) {
     u64 step = cur->commit_size ? cur->commit_size : OS_PageSizeOr4K();
     u64 new_end = pos_pst + (step - pos_pst % step) % step;
@@ -120,7 +123,7 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
   }
 
   u8 *result = (u8 *)cur + pos_pre;
-  if (zero) MemoryZero(result, size);
+  if (zero && pos_pre < dirty_end) MemoryZero(result, Min(pos_pst, dirty_end) - pos_pre);
   cur->pos = pos_pst;
   return result;
 }

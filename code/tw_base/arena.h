@@ -7,6 +7,8 @@
 enum ArenaFlags : u64 {
   ArenaFlag_NoChain = 1,
   ArenaFlag_LargePages = 2,
+  // Set by ArenaAlloc on a first block that lives in caller memory, whose contents are unknown.
+  ArenaFlag_CallerMemory = 1ull << 63,
 };
 
 struct ArenaParams {

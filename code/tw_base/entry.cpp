@@ -1,6 +1,7 @@
 // Base start-up and shutdown of the main thread.
 #include "tw_base/entry.h"
 
+#include "tw_base/async.h"
 #include "tw_base/intrinsics.h"
 #include "tw_base/log.h"
 #include "tw_base/str8.h"
@@ -38,6 +39,7 @@ void Layers_InitOnce(CmdLine *cmd_line) {
 void Layers_Shutdown(void) {
   if (!layers_initialised) return;
   layers_initialised = 0;
+  Async_Shutdown();
   Layers_CallHook(layer_hooks[LayerSlot_ArtifactCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].quiesce);
   Layers_CallHook(layer_hooks[LayerSlot_FontCache].shutdown);
@@ -106,6 +108,7 @@ void BaseEntryPoint(i32 argc, char **argv, App_EntryFn *entry) {
   if (RunMode_IsQuietTool(&cmd_line)) LogSetAllMinLevels(LogLevel_Warn);
 
   Layers_InitOnce(&cmd_line);
+  Async_Init(&cmd_line);
   if (entry) entry(&cmd_line);
 
   if (layers_initialised) Layers_Shutdown();

@@ -27,6 +27,15 @@ struct AppRunLoop {
   b32 on_quit_called;
   f32 max_frame_time;  // seconds; 0 or less: no clamp
   b32 finished;
+  // Frame pacing, read by the window manager's event gathering. The window manager keeps
+  // focused and minimised from the window's events; the application sets the others.
+  b32 focused;
+  b32 minimised;
+  b32 waiting_allowed;    // a frame may block until input arrives
+  b32 background_idling;  // minimised, or unfocused with no frame requested: sleep until input
+  b32 frame_requested;    // draw again at once
+  b32 timed_frames;       // something animates: wake at the target frame rate
+  f32 target_frame_rate;  // frames per second; below 1 means 15
 };
 
 void FrameClock_Init(FrameClock *clock);

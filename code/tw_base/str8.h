@@ -48,19 +48,25 @@ struct UnicodeDecode {
   u32 inc;
 };
 
-// Key codes; each name is the code's text in the user interface (OS_KeyName).
-#define OS_KEY_LIST(X) \
-  X(Null) X(Esc) X(F1) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(F10) X(F11) X(F12) X(F13) X(F14) \
-  X(F15) X(F16) X(F17) X(F18) X(F19) X(F20) X(F21) X(F22) X(F23) X(F24) X(Tick) X(0) X(1) X(2) X(3) X(4) X(5) \
-  X(6) X(7) X(8) X(9) X(Minus) X(Equal) X(Backspace) X(Tab) X(Q) X(W) X(E) X(R) X(T) X(Y) X(U) X(I) X(O) X(P) \
-  X(LeftBracket) X(RightBracket) X(BackSlash) X(CapsLock) X(A) X(S) X(D) X(F) X(G) X(H) X(J) X(K) X(L) \
-  X(Semicolon) X(Quote) X(Return) X(Shift) X(Z) X(X) X(C) X(V) X(B) X(N) X(M) X(Comma) X(Period) X(Slash) \
-  X(Ctrl) X(Alt) X(Space) X(Menu) X(ScrollLock) X(Pause) X(Insert) X(Home) X(PageUp) X(Delete) X(End) \
-  X(PageDown) X(Up) X(Left) X(Down) X(Right) X(Ex0) X(Ex1) X(Ex2) X(Ex3) X(Ex4) X(Ex5) X(Ex6) X(Ex7) X(Ex8) \
-  X(Ex9) X(Ex10) X(Ex11) X(Ex12) X(Ex13) X(Ex14) X(Ex15) X(Ex16) X(Ex17) X(Ex18) X(Ex19) X(Ex20) X(Ex21) \
-  X(Ex22) X(Ex23) X(Ex24) X(Ex25) X(Ex26) X(Ex27) X(Ex28) X(Ex29) X(NumLock) X(NumSlash) X(NumStar) \
-  X(NumMinus) X(NumPlus) X(NumPeriod) X(Num0) X(Num1) X(Num2) X(Num3) X(Num4) X(Num5) X(Num6) X(Num7) \
-  X(Num8) X(Num9) X(LeftMouseButton) X(MiddleMouseButton) X(RightMouseButton)
+// Key codes; each name is the code's text in the user interface (OS_KeyName). The list's
+// parameter has a name no key has, so the key X expands as itself.
+#define OS_KEY_LIST(KEY_) \
+  KEY_(Null) KEY_(Esc) KEY_(F1) KEY_(F2) KEY_(F3) KEY_(F4) KEY_(F5) KEY_(F6) KEY_(F7) KEY_(F8) KEY_(F9) \
+  KEY_(F10) KEY_(F11) KEY_(F12) KEY_(F13) KEY_(F14) KEY_(F15) KEY_(F16) KEY_(F17) KEY_(F18) KEY_(F19) \
+  KEY_(F20) KEY_(F21) KEY_(F22) KEY_(F23) KEY_(F24) KEY_(Tick) KEY_(0) KEY_(1) KEY_(2) KEY_(3) KEY_(4) \
+  KEY_(5) KEY_(6) KEY_(7) KEY_(8) KEY_(9) KEY_(Minus) KEY_(Equal) KEY_(Backspace) KEY_(Tab) KEY_(Q) KEY_(W) \
+  KEY_(E) KEY_(R) KEY_(T) KEY_(Y) KEY_(U) KEY_(I) KEY_(O) KEY_(P) KEY_(LeftBracket) KEY_(RightBracket) \
+  KEY_(BackSlash) KEY_(CapsLock) KEY_(A) KEY_(S) KEY_(D) KEY_(F) KEY_(G) KEY_(H) KEY_(J) KEY_(K) KEY_(L) \
+  KEY_(Semicolon) KEY_(Quote) KEY_(Return) KEY_(Shift) KEY_(Z) KEY_(X) KEY_(C) KEY_(V) KEY_(B) KEY_(N) \
+  KEY_(M) KEY_(Comma) KEY_(Period) KEY_(Slash) KEY_(Ctrl) KEY_(Alt) KEY_(Space) KEY_(Menu) KEY_(ScrollLock) \
+  KEY_(Pause) KEY_(Insert) KEY_(Home) KEY_(PageUp) KEY_(Delete) KEY_(End) KEY_(PageDown) KEY_(Up) \
+  KEY_(Left) KEY_(Down) KEY_(Right) KEY_(Ex0) KEY_(Ex1) KEY_(Ex2) KEY_(Ex3) KEY_(Ex4) KEY_(Ex5) KEY_(Ex6) \
+  KEY_(Ex7) KEY_(Ex8) KEY_(Ex9) KEY_(Ex10) KEY_(Ex11) KEY_(Ex12) KEY_(Ex13) KEY_(Ex14) KEY_(Ex15) \
+  KEY_(Ex16) KEY_(Ex17) KEY_(Ex18) KEY_(Ex19) KEY_(Ex20) KEY_(Ex21) KEY_(Ex22) KEY_(Ex23) KEY_(Ex24) \
+  KEY_(Ex25) KEY_(Ex26) KEY_(Ex27) KEY_(Ex28) KEY_(Ex29) KEY_(NumLock) KEY_(NumSlash) KEY_(NumStar) \
+  KEY_(NumMinus) KEY_(NumPlus) KEY_(NumPeriod) KEY_(Num0) KEY_(Num1) KEY_(Num2) KEY_(Num3) KEY_(Num4) \
+  KEY_(Num5) KEY_(Num6) KEY_(Num7) KEY_(Num8) KEY_(Num9) KEY_(LeftMouseButton) KEY_(MiddleMouseButton) \
+  KEY_(RightMouseButton)
 
 enum OS_Key : u32 {
 #define OS_KEY_ENUM(name) OS_Key_##name,

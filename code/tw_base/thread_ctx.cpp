@@ -15,6 +15,7 @@ ThreadCtx *ThreadCtx_Alloc(void) {
 }
 
 void ThreadCtx_Release(ThreadCtx *ctx) {
+  if (ctx->access_arena) ArenaRelease(ctx->access_arena);
   Arena *first = ctx->arenas[0];
   ArenaRelease(ctx->arenas[1]);
   ArenaRelease(first);

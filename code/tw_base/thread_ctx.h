@@ -6,7 +6,7 @@
 
 struct Log;
 struct Access;
-struct AccessTouch;
+struct AccessTouchRecord;
 
 // A 64-bit opaque handle to an OS entity; 0 means none.
 struct OS_Handle {
@@ -29,7 +29,7 @@ struct ThreadCtx {
   LaneCtx lane_ctx;
   Arena *access_arena;
   Access *free_access;
-  AccessTouch *free_touch;
+  AccessTouchRecord *free_touch;
 };
 
 ThreadCtx *ThreadCtx_Alloc(void);

@@ -168,10 +168,19 @@ TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
   params.create = FixedCreate;
   std::string large(KB(64), 'x');
   std::string small = "small key";
-  u64 blocks_before = 0;
+  // Counted by the key arenas' own site: other threads of the process make arenas too.
+  auto key_blocks = [] {
+    ArenaSiteStat stats[512];
+    u64 count = ArenaSiteStatsTop(stats, 512);
+    for (u64 i = 0; i < count; i += 1) {
+      if (strcmp(stats[i].site, "artifact_cache:key") == 0) return stats[i].live_blocks;
+    }
+    return (i64)0;
+  };
+  i64 blocks_before = 0;
   for (int round = 0; round < 4; round += 1) {
     // The first round makes the kind and its stripes; later rounds must add nothing.
-    if (round == 1) blocks_before = ArenaLiveBlocks();
+    if (round == 1) blocks_before = key_blocks();
     large[0] = (char)('a' + round);
     RequestNow(Str8Make(large.data(), large.size()), &params);
     RequestNow(Str8Make(small.data(), small.size()), &params);
@@ -183,7 +192,8 @@ TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
     for (u64 i = 0; i < kind->slot_count; i += 1) entries += kind->slots[i].first != nullptr;
     EXPECT_EQ(entries, 0u) << "round " << round;
   }
-  EXPECT_EQ(ArenaLiveBlocks(), blocks_before) << "no key arena outlives its entry";
+  EXPECT_EQ(key_blocks(), blocks_before) << "no key arena outlives its entry";
+  EXPECT_EQ(blocks_before, 0) << "no key arena outlives its entry";
 }
 
 }  // namespace artifact_request_test

@@ -194,3 +194,16 @@ TEST(ChunkList, NinthElementStartsSecondChunk) {
   EXPECT_EQ((u64 *)list.last->data, elements[8]);
   ArenaRelease(arena);
 }
+
+TEST(Arena, ZeroedPushesAreZeroAfterReuseAndRecommit) {
+  // Memory dirtied, popped (decommitted past 1 MiB of slack) and pushed again must read as zero,
+  // both where it stayed committed and where it was committed afresh.
+  Arena *arena = ArenaAlloc(ArenaParams{0, MB(16), KB(64), 0, "arena_test_zero"});
+  u64 start = ArenaPos(arena);
+  u8 *dirty = (u8 *)ArenaPush(arena, MB(4), 1, 0);
+  memset(dirty, 0xCD, MB(4));
+  ArenaPopTo(arena, start + KB(8));
+  u8 *again = (u8 *)ArenaPush(arena, MB(6), 1, 1);
+  for (u64 i = 0; i < MB(6); i += 997) ASSERT_EQ(again[i], 0) << i;
+  ArenaRelease(arena);
+}

@@ -475,7 +475,7 @@ TEST(Str8Other, KeyNames) {
       {0, "Null"},          {1, "Esc"},         {2, "F1"},        {25, "F24"},           {26, "Tick"},
       {27, "0"},            {36, "9"},          {37, "Minus"},    {40, "Tab"},           {41, "Q"},
       {50, "P"},            {53, "BackSlash"},  {55, "A"},        {63, "L"},             {66, "Return"},
-      {68, "Z"},            {74, "M"},          {77, "Slash"},    {80, "Space"},         {93, "Right"},
+      {68, "Z"},            {69, "X"},          {74, "M"},          {77, "Slash"},    {80, "Space"},         {93, "Right"},
       {94, "Ex0"},          {123, "Ex29"},      {124, "NumLock"}, {129, "NumPeriod"},    {130, "Num0"},
       {139, "Num9"},        {140, "LeftMouseButton"},             {142, "RightMouseButton"}, {143, ""},
       {0xFFFFFFFF, ""},

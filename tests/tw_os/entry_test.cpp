@@ -119,6 +119,16 @@ TEST(Entry, FrameLoopRunsAndShutdownCompletes) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+TEST(Entry, StartedLayersReadFilesThroughTheLanes) {
+  TestTempFolder folder;
+  std::string path = folder.Join("data.bin");
+  std::ofstream(path) << std::string(100000, 'x');
+  ChildResult result = RunChild(folder, ENTRY_PROBE_PATH, {"--async_thread_count=2", path});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("read=100000 lanes=2"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("shutdown complete"), std::string::npos) << result.out;
+}
+
 TEST(Entry, ViewerStartsAndEnds) {
   TestTempFolder folder;
   ChildResult result = RunChild(folder, ORLET_PATH, {"picture.png"});

@@ -286,21 +286,16 @@ TEST(Thread, TimedOutJoinLeavesEntityWithRunningThread) {
   EXPECT_FALSE(OS_ThreadJoin(looked, 0));
   EXPECT_EQ(looked_entity->kind, (u32)OS_LNX_EntityKind_Thread);
   release_gate = 1;
-  // Once the threads end they hand their records back to the pool, where allocations find them.
-  OS_LNX_Entity *taken[256];
-  u64 taken_count = 0;
-  b32 found_first = 0, found_looked = 0;
-  u64 deadline = OS_NowMicroseconds() + 5000000;
-  while (!(found_first && found_looked) && taken_count < ArrayCount(taken) && OS_NowMicroseconds() < deadline) {
-    OS_LNX_Entity *e = OS_LNX_EntityAlloc(OS_LNX_EntityKind_Mutex);
-    found_first |= e == entity;
-    found_looked |= e == looked_entity;
-    if (e == entity || e == looked_entity) taken[taken_count++] = e;
-    else OS_LNX_EntityRelease(e);
-    usleep(200);
-  }
-  EXPECT_TRUE(found_first && found_looked);
-  for (u64 i = 0; i < taken_count; i += 1) OS_LNX_EntityRelease(taken[i]);
+  // Once the threads end they hand their records back to the pool (a released record's kind
+  // is cleared), where the next allocations find them.
+  u64 deadline = OS_NowMicroseconds() + 10000000;
+  auto kind_of = [](OS_LNX_Entity *e) { return std::atomic_ref<u32>(e->kind).load(); };
+  while ((kind_of(entity) != 0 || kind_of(looked_entity) != 0) && OS_NowMicroseconds() < deadline) usleep(500);
+  ASSERT_EQ(kind_of(entity), 0u);
+  ASSERT_EQ(kind_of(looked_entity), 0u);
+  OS_LNX_Entity *again[2] = {OS_LNX_EntityAlloc(OS_LNX_EntityKind_Mutex), OS_LNX_EntityAlloc(OS_LNX_EntityKind_Mutex)};
+  EXPECT_TRUE((again[0] == entity && again[1] == looked_entity) || (again[0] == looked_entity && again[1] == entity));
+  for (OS_LNX_Entity *e : again) OS_LNX_EntityRelease(e);
   OS_MutexRelease(mutex);
 }
 

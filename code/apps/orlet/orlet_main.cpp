@@ -1,10 +1,12 @@
 // Process entry of the viewer.
 #include "apps/orlet/orlet_app.h"
+#include "apps/orlet/orlet_layers.h"
 #include "tw_crash_report/crash_report.h"
 #include "tw_os/os_entry.h"
 
 int main(int argc, char **argv) {
   CrashReport_Install();
+  Orlet_RegisterLayers();
   OS_LNX_EntryPoint(argc, argv, App_RunSingleInstance);
   return 0;
 }

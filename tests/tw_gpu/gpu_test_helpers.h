@@ -1,0 +1,95 @@
+// GPU test helpers: a fixture that brings the device up on the software adapter with a log to
+// read, log-line counting, and a tri2d draw recorded into a window's open frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tw_gpu/device/vulkan/gpu_vk.h"
+
+namespace gpu_test {
+
+// Messages of the thread's pending log records that contain the needle.
+inline u64 CountLogLines(const char *needle) {
+  Log *log = ThreadLog_Get();
+  u64 count = 0;
+  if (!log) return 0;
+  Str8 n = Str8C(needle);
+  for (LogRecord *r = log->first; r; r = r->next) {
+    if (Str8FindNeedle(r->message, 0, n, 0) < r->message.size) count += 1;
+  }
+  return count;
+}
+
+class GpuTest : public ::testing::Test {
+ protected:
+  Log *log = 0;
+  void SetUp() override {
+    log = LogAlloc();
+    ThreadLog_Set(log);
+    GPU_Init();
+  }
+  void TearDown() override {
+    GPU_Shutdown();
+    ThreadLog_Set(0);
+    LogRelease(log);
+  }
+};
+
+struct Tri2DVertex {
+  f32 position[3];
+  f32 color[4];
+  f32 pad;
+};
+static_assert(sizeof(Tri2DVertex) == 32, "tri2d vertices are 32 bytes");
+
+// One triangle covering the whole target in a linear colour, drawn with the built-in tri2d
+// pipeline into the window's open frame.
+inline void DrawFullTriangle(GPU_VK_Window *w, f32 r, f32 g, f32 b, f32 a) {
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_BuiltPipeline *pipeline = &s->builtin[1];
+  ASSERT_NE(pipeline->pipeline, (VkPipeline)0);
+  GPU_VK_FrameRingBegin(w->ring_consumer, w->frame_slot);
+  f32 fw = (f32)w->width, fh = (f32)w->height;
+  Tri2DVertex vertices[3] = {
+      {{-fw, -fh, 0}, {r, g, b, a}, 0},
+      {{3 * fw, -fh, 0}, {r, g, b, a}, 0},
+      {{-fw, 3 * fh, 0}, {r, g, b, a}, 0},
+  };
+  ChunkListChunk chunk = {0, (u8 *)vertices, sizeof(vertices), sizeof(vertices)};
+  ChunkList list = {&chunk, &chunk, 1, sizeof(vertices), sizeof(Tri2DVertex)};
+  u64 vertex_offset = 0, constants_offset = 0;
+  ASSERT_TRUE(GPU_VK_FrameRingPushChunks(&list, &vertex_offset));
+  f32 constants[24] = {fw, fh, 1.0f, 1.0f, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, -1e30f, -1e30f, -1e30f, -1e30f};
+  ASSERT_TRUE(GPU_VK_FrameRingPushConstants(constants, sizeof(constants), &constants_offset));
+
+  VkCommandBuffer cmd = GPU_VK_WindowCommandBuffer(w);
+  VkRenderingAttachmentInfo color = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  color.imageView = w->current_view;
+  color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  VkRenderingInfo rendering = GPU_VK_Struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+  rendering.renderArea = {{0, 0}, {(u32)w->width, (u32)w->height}};
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &color;
+  vkCmdBeginRendering(cmd, &rendering);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline);
+  VkDescriptorBufferInfo uniform = {s->frame_upload.buffer, constants_offset, 256};
+  VkWriteDescriptorSet write = GPU_VK_Struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+  write.dstBinding = GPU_VK_BINDING_B;
+  write.descriptorCount = 1;
+  write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  write.pBufferInfo = &uniform;
+  s->cmd_push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout, 0, 1, &write);
+  VkDeviceSize offset = vertex_offset;
+  vkCmdBindVertexBuffers(cmd, 0, 1, &s->frame_upload.buffer, &offset);
+  VkViewport viewport = {0, 0, fw, fh, 0, 1};
+  vkCmdSetViewport(cmd, 0, 1, &viewport);
+  GPU_VK_SetScissorFromClip(w, Rect2F32{0, 0, fw, fh});
+  vkCmdDraw(cmd, 3, 1, 0, 0);
+  vkCmdEndRendering(cmd);
+  GPU_VK_FrameRingEnd();
+}
+
+}  // namespace gpu_test

@@ -1,0 +1,189 @@
+// GPU textures: size limits, uploads through the staging queue and readback, staging growth
+// keeping queued bytes, the default texture, generations and deferred release.
+#include "gpu_test_helpers.h"
+
+namespace gpu_texture_test {
+
+using gpu_test::CountLogLines;
+using gpu_test::GpuTest;
+
+static u64 Size(i32 w, i32 h) { return (u64)(u32)w | ((u64)(u32)h << 32); }
+
+static GPU_Texture EmptyTexture(i32 w, i32 h) { return GPU_VK_TextureAllocExFormat(Size(w, h), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM); }
+
+TEST_F(GpuTest, TextureSizeLimits) {
+  struct Case {
+    i32 w, h;
+    b32 accepted;
+  } cases[] = {{16384, 1, 1}, {1, 16384, 1}, {1, 1, 1}, {16385, 1, 0}, {1, 16385, 0}, {0, 10, 0}, {-1, 5, 0}, {10, 0, 0}};
+  for (Case &c : cases) {
+    u64 before = CountLogLines("GPU_VK_TextureAllocExFormat rejected");
+    GPU_Texture t = EmptyTexture(c.w, c.h);
+    EXPECT_EQ(t != 0, c.accepted) << c.w << "x" << c.h;
+    EXPECT_EQ(CountLogLines("GPU_VK_TextureAllocExFormat rejected") - before, c.accepted ? 0u : 1u) << c.w << "x" << c.h;
+    if (t) {
+      EXPECT_EQ(GPU_TextureSize(t), Size(c.w, c.h));
+    }
+    GPU_TextureRelease(t);
+  }
+}
+
+TEST_F(GpuTest, RegionUpdateUsesPitchedStagingAndRoundTrips) {
+  GPU_Texture t = EmptyTexture(4, 4);
+  ASSERT_NE(t, 0u);
+  u32 block[9];
+  for (u32 i = 0; i < 9; i += 1) block[i] = 0x01020300u + i;
+  GPU_TextureUpdateRegion(t, GPU_Rect{1, 1, 4, 4}, block);
+  GPU_VK_State *s = gpu_vk_state;
+  ASSERT_NE(s->pending_last, nullptr);
+  EXPECT_EQ(s->pending_last->row_pitch, 256u);
+  EXPECT_EQ(s->pending_last->staging_offset, 0u);
+  EXPECT_EQ(s->staging_used, 768u);
+  GPU_TextureUpdateRegion(t, GPU_Rect{0, 0, 3, 3}, block);
+  EXPECT_EQ(s->pending_last->staging_offset, 1024u);
+  GPU_FlushTextureUploads();
+  EXPECT_EQ(s->pending_first, nullptr);
+  EXPECT_EQ(s->staging_used, 0u);
+
+  u32 pixels[16];
+  ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, 4, 4}, pixels));
+  for (u32 y = 0; y < 4; y += 1) {
+    for (u32 x = 0; x < 4; x += 1) {
+      u32 expected = 0;
+      if (x >= 1 && y >= 1) expected = block[(y - 1) * 3 + (x - 1)];
+      if (x < 3 && y < 3) expected = block[y * 3 + x];  // the second update lands on top
+      EXPECT_EQ(pixels[y * 4 + x], expected) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(GpuTest, UpdateOutsideTheTextureIsDropped) {
+  GPU_Texture t = EmptyTexture(2, 2);
+  u32 pixels[9] = {};
+  GPU_TextureUpdateRegion(t, GPU_Rect{0, 0, 3, 3}, pixels);
+  GPU_TextureUpdateRegion(t, GPU_Rect{1, 1, 1, 2}, pixels);  // empty
+  EXPECT_EQ(gpu_vk_state->pending_first, nullptr);
+  EXPECT_EQ(CountLogLines("outside the 2x2 texture"), 1u);
+}
+
+TEST_F(GpuTest, StagingGrowthKeepsQueuedBytes) {
+  GPU_Texture small = EmptyTexture(2, 1);
+  u32 small_pixels[2] = {0xAABBCCDDu, 0x11223344u};
+  GPU_TextureUpdateRegion(small, GPU_Rect{0, 0, 2, 1}, small_pixels);
+  EXPECT_EQ(gpu_vk_state->staging.size, (u64)KB(256));
+  // 300 rows of 1,280 bytes: 384,000 bytes after the first 512-byte placement.
+  const i32 w = 300, h = 300;
+  GPU_Texture large = EmptyTexture(w, h);
+  u32 *large_pixels = (u32 *)malloc(sizeof(u32) * w * h);
+  for (i32 i = 0; i < w * h; i += 1) large_pixels[i] = 0xFF000000u | (u32)i;
+  GPU_TextureUpdateRegion(large, GPU_Rect{0, 0, w, h}, large_pixels);
+  EXPECT_EQ(gpu_vk_state->staging.size, (u64)KB(512));
+  GPU_FlushTextureUploads();
+
+  u32 small_back[2] = {};
+  ASSERT_TRUE(GPU_VK_TextureReadback(small, GPU_Rect{0, 0, 2, 1}, small_back));
+  EXPECT_EQ(small_back[0], small_pixels[0]);
+  EXPECT_EQ(small_back[1], small_pixels[1]);
+  u32 *large_back = (u32 *)malloc(sizeof(u32) * w * h);
+  ASSERT_TRUE(GPU_VK_TextureReadback(large, GPU_Rect{0, 0, w, h}, large_back));
+  EXPECT_EQ(memcmp(large_back, large_pixels, sizeof(u32) * w * h), 0);
+  free(large_pixels);
+  free(large_back);
+}
+
+TEST_F(GpuTest, TexelSizesOfWideFormats) {
+  struct Case {
+    GPU_Format format;
+    u32 texel;
+  } cases[] = {{GPU_Format_R32G32B32A32_UINT, 16}, {GPU_Format_R32G32B32A32_FLOAT, 16}, {GPU_Format_R16G16B16A16_FLOAT, 8}};
+  for (Case &c : cases) {
+    u8 pixels[3 * 2 * 16];
+    for (u32 i = 0; i < sizeof(pixels); i += 1) pixels[i] = (u8)(i * 7 + 1);
+    // Keep the float texels finite so they survive as bits.
+    if (c.format != GPU_Format_R32G32B32A32_UINT) {
+      for (u32 i = 0; i < sizeof(pixels); i += 1) pixels[i] &= 0x3F;
+    }
+    GPU_Texture t = GPU_VK_TextureAllocExFormat(Size(3, 2), pixels, 0, 0, c.format);
+    ASSERT_NE(t, 0u);
+    u8 back[sizeof(pixels)] = {};
+    ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, 3, 2}, back));
+    EXPECT_EQ(memcmp(back, pixels, 3 * 2 * c.texel), 0) << c.format;
+  }
+}
+
+TEST_F(GpuTest, DefaultTextureIsMagentaAndEmptyTexturesAreTransparent) {
+  GPU_Texture default_texture = GPU_VK_HandleFromTexture(gpu_vk_state->default_texture);
+  u8 texels[16 * 16 * 4];
+  ASSERT_TRUE(GPU_VK_TextureReadback(default_texture, GPU_Rect{0, 0, 16, 16}, texels));
+  for (u32 i = 0; i < 16 * 16; i += 1) {
+    ASSERT_EQ(texels[4 * i + 0], 0xFF);
+    ASSERT_EQ(texels[4 * i + 1], 0x00);
+    ASSERT_EQ(texels[4 * i + 2], 0xFF);
+    ASSERT_EQ(texels[4 * i + 3], 0xFF);
+  }
+  GPU_Texture empty = GPU_VK_TextureAllocExFormat(Size(5, 3), 0, 1, 1, GPU_Format_R8G8B8A8_UNORM);
+  u32 zeros[15];
+  memset(zeros, 0xAB, sizeof(zeros));
+  ASSERT_TRUE(GPU_VK_TextureReadback(empty, GPU_Rect{0, 0, 5, 3}, zeros));
+  for (u32 v : zeros) EXPECT_EQ(v, 0u);
+}
+
+TEST_F(GpuTest, ReleasedHandleIsStaleAndBindsTheDefault) {
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_Texture t = EmptyTexture(2, 2);
+  GPU_VK_Resource *record = GPU_VK_TextureFromHandle(t);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(GPU_VK_TextureViewOrDefault(t, 0), record->view);
+  GPU_TextureRelease(t);
+  EXPECT_EQ(GPU_VK_TextureFromHandle(t), nullptr);
+  EXPECT_EQ(GPU_VK_TextureViewOrDefault(t, 0), s->default_texture->view);
+  EXPECT_EQ(GPU_TextureSize(t), 0u);
+  EXPECT_NE(record->image, (VkImage)0);  // not freed before the frames that may use it end
+  GPU_TextureRelease(t);  // a stale handle is not queued twice
+  GPU_WaitIdle();
+  EXPECT_EQ(record->image, (VkImage)0);
+  GPU_Texture again = EmptyTexture(3, 3);
+  GPU_VK_Resource *reused = GPU_VK_TextureFromHandle(again);
+  EXPECT_EQ(reused, record);  // the freed record and its index come back
+  EXPECT_EQ((u32)again, (u32)t);
+  EXPECT_GT(again >> 32, t >> 32);
+  EXPECT_EQ(GPU_VK_TextureFromHandle(t), nullptr);
+  // A handle from outside the table, or the default texture, is not released.
+  GPU_TextureRelease(0xFFFFull);
+  GPU_TextureRelease(GPU_VK_HandleFromTexture(s->default_texture));
+  GPU_WaitIdle();
+  EXPECT_NE(s->default_texture->image, (VkImage)0);
+}
+
+TEST_F(GpuTest, DeferredReleaseWaitsThreeFrameStarts) {
+  GPU_VK_NativeWindow native = {0, 0, 8, 8, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
+  ASSERT_NE(window, 0u);
+  GPU_Texture t = EmptyTexture(2, 2);
+  GPU_VK_Resource *record = GPU_VK_TextureFromHandle(t);
+  GPU_TextureRelease(t);
+  for (int frame = 1; frame <= 3; frame += 1) {
+    GPU_VK_WindowBeginFrameNative(native, window);
+    EXPECT_EQ(record->image != 0, frame < 3) << "frame start " << frame;
+    GPU_VK_WindowEndFrameNative(window);
+  }
+  GPU_WindowUnequip(0, window);
+}
+
+TEST_F(GpuTest, TextureTableHoldsAtMost4095) {
+  GPU_VK_State *s = gpu_vk_state;
+  u32 alive = s->texture_count;  // the default texture and the window-less state's own
+  GPU_Texture last = 0;
+  for (u32 i = alive; i < GPU_VK_TEXTURE_CAP; i += 1) {
+    last = EmptyTexture(1, 1);
+    ASSERT_NE(last, 0u) << i;
+  }
+  EXPECT_EQ(EmptyTexture(1, 1), 0u);
+  GPU_TextureRelease(last);
+  GPU_WaitIdle();
+  GPU_Texture again = EmptyTexture(1, 1);
+  EXPECT_EQ((u32)again, (u32)last);
+  EXPECT_GT(again >> 32, last >> 32);
+}
+
+}  // namespace gpu_texture_test

@@ -1,0 +1,411 @@
+// The window manager on a real X display (the test script starts Xvfb): close requests, keys,
+// text, buttons and the wheel sent with XTEST, focus and minimise, frame pacing, custom-frame
+// moves and resizes without a desktop window manager, and cursors.
+#include <gtest/gtest.h>
+#include <xcb/xfixes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "wm_display.h"
+
+namespace wm_window_test {
+
+using namespace wm_display;
+
+class WmWindow : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  Arena *arena = 0;
+  DisplayLock *lock = 0;
+  void SetUp() override {
+    driver = DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+    lock = new DisplayLock;
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    arena = ArenaAllocDefault();
+  }
+  void TearDown() override {
+    if (!driver) return;
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    delete lock;
+  }
+};
+
+TEST_F(WmWindow, CloseRequestGivesOneCloseEventAndTheWindowStays) {
+  OS_Window *window = OpenFocusedWindow(driver, arena, OS_WindowFlag_CustomFrame);
+  xcb_window_t id = (xcb_window_t)window->native_window;
+
+  // What a desktop sends when the user closes the window.
+  xcb_intern_atom_reply_t *protocols = xcb_intern_atom_reply(driver, xcb_intern_atom(driver, 0, 12, "WM_PROTOCOLS"), 0);
+  xcb_intern_atom_reply_t *del = xcb_intern_atom_reply(driver, xcb_intern_atom(driver, 0, 16, "WM_DELETE_WINDOW"), 0);
+  xcb_client_message_event_t message = {};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = id;
+  message.type = protocols->atom;
+  message.data.data32[0] = del->atom;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  free(protocols);
+  free(del);
+  xcb_send_event(driver, 0, id, XCB_EVENT_MASK_NO_EVENT, (const char *)&message);
+  Sync(driver);
+
+  Collected got = PumpFor(arena, 150);
+  ASSERT_EQ(got.Count(OS_EventKind_Close), 1u);
+  EXPECT_EQ(got.First(OS_EventKind_Close)->window, window);
+  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(driver, xcb_get_geometry(driver, id), 0);
+  EXPECT_NE(geometry, nullptr) << "the window must stay until the application closes it";
+  free(geometry);
+
+  OS_WindowClose(window);
+  Sync(os_lnx_wm->connection);
+  xcb_generic_error_t *error = 0;
+  geometry = xcb_get_geometry_reply(driver, xcb_get_geometry(driver, id), &error);
+  EXPECT_EQ(geometry, nullptr);
+  EXPECT_NE(error, nullptr);
+  free(geometry);
+  free(error);
+}
+
+TEST_F(WmWindow, ModifierKeysRepeatsAndRightSide) {
+  OpenFocusedWindow(driver, arena, 0);
+  u32 ctrl = KeycodeForKeysym(XKB_KEY_Control_L);
+  u32 a = KeycodeForKeysym(XKB_KEY_a);
+  u32 b = KeycodeForKeysym(XKB_KEY_b);
+  u32 alt_l = KeycodeForKeysym(XKB_KEY_Alt_L);
+  u32 alt_r = KeycodeForKeysym(XKB_KEY_Alt_R);
+  ASSERT_TRUE(ctrl && a && b && alt_l && alt_r);
+
+  // Ctrl alone carries no Ctrl bit; Ctrl+A does, and gives no text.
+  FakeKey(driver, ctrl, 1);
+  FakeKey(driver, a, 1);
+  FakeKey(driver, a, 0);
+  FakeKey(driver, ctrl, 0);
+  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 2; });
+  std::vector<OS_Event> presses = got.Only(OS_EventKind_Press);
+  std::vector<OS_Event> releases = got.Only(OS_EventKind_Release);
+  ASSERT_EQ(presses.size(), 2u);
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(presses[0].key, (u32)OS_Key_Ctrl);
+  EXPECT_EQ(presses[0].modifiers, 0u);
+  EXPECT_EQ(presses[1].key, (u32)OS_Key_A);
+  EXPECT_EQ(presses[1].modifiers, (u32)OS_Modifier_Ctrl);
+  EXPECT_EQ(releases[0].key, (u32)OS_Key_A);
+  EXPECT_EQ(releases[0].modifiers, (u32)OS_Modifier_Ctrl);
+  EXPECT_EQ(releases[1].key, (u32)OS_Key_Ctrl);
+  EXPECT_EQ(releases[1].modifiers, 0u);
+  EXPECT_EQ(got.Count(OS_EventKind_Text), 0u);
+
+  // A held key: the first press is no repeat, the server's repeats are, the release is not.
+  FakeKey(driver, b, 1);
+  got = PumpFor(arena, 900);
+  FakeKey(driver, b, 0);
+  Collected after = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 1; });
+  got.events.insert(got.events.end(), after.events.begin(), after.events.end());
+  presses = got.Only(OS_EventKind_Press);
+  ASSERT_GE(presses.size(), 3u);
+  EXPECT_EQ(presses[0].repeat, 0u);
+  for (u64 i = 1; i < presses.size(); i += 1) EXPECT_EQ(presses[i].repeat, 1u) << i;
+  for (const OS_Event &e : presses) EXPECT_EQ(e.key, (u32)OS_Key_B);
+  ASSERT_EQ(got.Count(OS_EventKind_Release), 1u);
+  EXPECT_EQ(got.First(OS_EventKind_Release)->repeat, 0u);
+  EXPECT_EQ(got.Count(OS_EventKind_Text), presses.size());
+
+  // Right Alt is reported as right-side, left Alt is not; neither carries its own bit.
+  FakeKey(driver, alt_r, 1);
+  FakeKey(driver, alt_r, 0);
+  FakeKey(driver, alt_l, 1);
+  FakeKey(driver, alt_l, 0);
+  got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 2; });
+  presses = got.Only(OS_EventKind_Press);
+  ASSERT_EQ(presses.size(), 2u);
+  EXPECT_EQ(presses[0].key, (u32)OS_Key_Alt);
+  EXPECT_EQ(presses[0].right_side, 1u);
+  EXPECT_EQ(presses[1].key, (u32)OS_Key_Alt);
+  EXPECT_EQ(presses[1].right_side, 0u);
+  for (const OS_Event &e : got.events) {
+    if (e.kind == OS_EventKind_Press || e.kind == OS_EventKind_Release) {
+      EXPECT_EQ(e.modifiers & OS_Modifier_Alt, 0u);
+    }
+  }
+}
+
+TEST_F(WmWindow, TextArrivesAsCodePoints) {
+  OpenFocusedWindow(driver, arena, 0);
+  u32 a = KeycodeForKeysym(XKB_KEY_a);
+  u32 shift = KeycodeForKeysym(XKB_KEY_Shift_L);
+  u32 backspace = KeycodeForKeysym(XKB_KEY_BackSpace);
+  ASSERT_TRUE(a && shift && backspace);
+
+  // Give two unused keycodes a character outside the basic plane and one with an accent.
+  u32 spare[2] = {};
+  u32 found = 0;
+  struct xkb_keymap *keymap = os_lnx_wm->xkb_keymap;
+  for (u32 code = 200; code < 255 && found < 2; code += 1) {
+    if (xkb_keymap_num_layouts_for_key(keymap, code) == 0) spare[found++] = code;
+  }
+  ASSERT_EQ(found, 2u);
+  u32 syms[2] = {0x0101F600, XKB_KEY_eacute};  // U+1F600, U+00E9
+  for (u32 i = 0; i < 2; i += 1) xcb_change_keyboard_mapping(driver, 1, (xcb_keycode_t)spare[i], 1, &syms[i]);
+  Sync(driver);
+  // The window manager reloads the keymap when the server reports the change.
+  PumpUntil(arena, [&](const Collected &) {
+    return xkb_keymap_num_layouts_for_key(os_lnx_wm->xkb_keymap, spare[1]) > 0;
+  });
+
+  FakeKey(driver, a, 1), FakeKey(driver, a, 0);
+  FakeKey(driver, shift, 1), FakeKey(driver, a, 1), FakeKey(driver, a, 0), FakeKey(driver, shift, 0);
+  FakeKey(driver, backspace, 1), FakeKey(driver, backspace, 0);
+  FakeKey(driver, spare[0], 1), FakeKey(driver, spare[0], 0);
+  FakeKey(driver, spare[1], 1), FakeKey(driver, spare[1], 0);
+  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Text) >= 4; });
+  std::vector<OS_Event> text = got.Only(OS_EventKind_Text);
+  ASSERT_EQ(text.size(), 4u);
+  EXPECT_EQ(text[0].character, 'a');
+  EXPECT_EQ(text[1].character, 'A');
+  EXPECT_EQ(text[1].modifiers, (u32)OS_Modifier_Shift);
+  EXPECT_EQ(text[2].character, 0x1F600u);
+  EXPECT_EQ(text[3].character, 0xE9u);
+
+  u32 none[2] = {0, 0};
+  for (u32 i = 0; i < 2; i += 1) xcb_change_keyboard_mapping(driver, 1, (xcb_keycode_t)spare[i], 1, &none[i]);
+  Sync(driver);
+}
+
+TEST_F(WmWindow, ButtonsAndWheel) {
+  OS_Window *window = OpenFocusedWindow(driver, arena, 0, 100, 120);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  FakeButton(driver, 3, 1);
+  FakeButton(driver, 3, 0);
+  for (u32 button = 4; button <= 7; button += 1) {
+    FakeButton(driver, button, 1);
+    FakeButton(driver, button, 0);
+  }
+  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Scroll) >= 4; });
+
+  std::vector<OS_Event> presses = got.Only(OS_EventKind_Press);
+  std::vector<OS_Event> releases = got.Only(OS_EventKind_Release);
+  ASSERT_EQ(presses.size(), 2u);
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(presses[0].key, (u32)OS_Key_LeftMouseButton);
+  EXPECT_EQ(releases[0].key, (u32)OS_Key_LeftMouseButton);
+  EXPECT_EQ(presses[1].key, (u32)OS_Key_RightMouseButton);
+  EXPECT_EQ(presses[0].position.x, 100.0f);
+  EXPECT_EQ(presses[0].position.y, 120.0f);
+  EXPECT_EQ(presses[0].window, window);
+
+  std::vector<OS_Event> scrolls = got.Only(OS_EventKind_Scroll);
+  ASSERT_EQ(scrolls.size(), 4u);
+  struct {
+    f32 x, y;
+  } expected[4] = {{0, 40}, {0, -40}, {-40, 0}, {40, 0}};
+  for (u32 i = 0; i < 4; i += 1) {
+    EXPECT_EQ(scrolls[i].scroll.x, expected[i].x) << i;
+    EXPECT_EQ(scrolls[i].scroll.y, expected[i].y) << i;
+    EXPECT_EQ(scrolls[i].wheel, 1u);
+    EXPECT_EQ(scrolls[i].position.x, 100.0f);
+  }
+  EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton) == 0);
+  FakeButton(driver, 1, 1);
+  EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton));
+  FakeButton(driver, 1, 0);
+}
+
+TEST_F(WmWindow, PointerMotionIsOneMovePerGathering) {
+  OS_Window *window = OpenFocusedWindow(driver, arena, 0, 10, 10);
+  Rect2F32 rect = OS_WindowRect(window);
+  for (i32 i = 1; i <= 5; i += 1) FakeMotion(driver, (i32)rect.x0 + 10 + 10 * i, (i32)rect.y0 + 20);
+  Collected got = PumpFor(arena, 60);
+  std::vector<OS_Event> moves = got.Only(OS_EventKind_MouseMove);
+  ASSERT_GE(moves.size(), 1u);
+  EXPECT_EQ(moves.back().position.x, 60.0f);
+  EXPECT_EQ(moves.back().position.y, 20.0f);
+  Vec2F32 mouse = OS_MouseFromWindowNow(window);
+  EXPECT_EQ(mouse.x, 60.0f);
+  EXPECT_EQ(mouse.y, 20.0f);
+
+  // Outside the window, raw motion still moves the focused window's pointer.
+  FakeMotion(driver, (i32)rect.x1 + 30, (i32)rect.y0 + 20);
+  got = PumpFor(arena, 60);
+  moves = got.Only(OS_EventKind_MouseMove);
+  ASSERT_GE(moves.size(), 1u);
+  EXPECT_EQ(moves.back().position.x, (f32)(rect.x1 - rect.x0) + 30);
+}
+
+TEST_F(WmWindow, FocusMinimiseAndTheRunLoop) {
+  OS_Window *window = OS_WindowOpen(Vec2F32{200, 150}, Vec2F32{-1, 40}, 0, Str8Lit("Focus"));
+  OS_WindowShow(window);
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  // A coordinate left to the system centres the window on that axis.
+  Rect2F32 rect = OS_WindowRect(window);
+  EXPECT_EQ(rect.y0, 40.0f);
+  EXPECT_EQ(rect.x0, (f32)((os_lnx_wm->screen->width_in_pixels - 200) / 2));
+
+  AppRunLoop loop = {};
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)window->native_window, XCB_CURRENT_TIME);
+  Sync(driver);
+  u64 end = OS_NowMicroseconds() + 2000000;
+  while (!loop.focused && OS_NowMicroseconds() < end) OS_GetEvents(arena, &loop, window);
+  EXPECT_TRUE(loop.focused);
+  EXPECT_TRUE(OS_WindowIsActive(window));
+
+  OS_WindowMinimize(window);
+  end = OS_NowMicroseconds() + 2000000;
+  while (!loop.minimised && OS_NowMicroseconds() < end) OS_GetEvents(arena, &loop, window);
+  EXPECT_TRUE(loop.minimised);
+  EXPECT_TRUE(window->minimized);
+
+  OS_WindowShow(window);
+  end = OS_NowMicroseconds() + 2000000;
+  while (loop.minimised && OS_NowMicroseconds() < end) OS_GetEvents(arena, &loop, window);
+  EXPECT_FALSE(loop.minimised);
+  EXPECT_TRUE(loop.focused);
+}
+
+TEST_F(WmWindow, PacingWakesOnceAtTheDeadline) {
+  OpenFocusedWindow(driver, arena, 0);
+  PumpFor(arena, 50);
+
+  // Rate 0 paces timed frames at 15 per second: one wake-up without a window at the deadline.
+  AppRunLoop loop = {};
+  loop.focused = 1;
+  loop.waiting_allowed = 1;
+  loop.background_idling = 1;
+  loop.timed_frames = 1;
+  loop.target_frame_rate = 0;
+  u64 start = OS_NowMicroseconds();
+  OS_EventList list = OS_GetEvents(arena, &loop, 0);
+  u64 waited = OS_NowMicroseconds() - start;
+  ASSERT_EQ(list.count, 1u);
+  EXPECT_EQ(list.first->event.kind, (u32)OS_EventKind_WakeUp);
+  EXPECT_EQ(list.first->event.window, nullptr);
+  EXPECT_GE(waited, 64000u);
+  EXPECT_LT(waited, 400000u);
+  EXPECT_EQ(OS_LNX_FrameDeadline(), 0u);
+  // The frame meters read the time the previous gathering spent blocked.
+  OS_GetEvents(arena, 0, 0);
+  EXPECT_GE(OS_PreviousWaitMicroseconds(), 64000u);
+  EXPECT_LE(OS_PreviousWaitMicroseconds(), waited);
+
+  // Without a run loop the gathering never blocks and leaves the stored deadline alone.
+  u64 deadline = OS_NowMicroseconds() + 5000000;
+  OS_LNX_SetFrameDeadline(deadline);
+  start = OS_NowMicroseconds();
+  for (u32 i = 0; i < 5; i += 1) OS_GetEvents(arena, 0, 0);
+  EXPECT_LT(OS_NowMicroseconds() - start, 50000u);
+  EXPECT_EQ(OS_LNX_FrameDeadline(), deadline);
+
+  // Input ends a blocking wait before its deadline.
+  loop.target_frame_rate = 1;
+  FakeKey(driver, KeycodeForKeysym(XKB_KEY_a), 1);
+  FakeKey(driver, KeycodeForKeysym(XKB_KEY_a), 0);
+  start = OS_NowMicroseconds();
+  list = OS_GetEvents(arena, &loop, 0);
+  EXPECT_LT(OS_NowMicroseconds() - start, 500000u);
+  EXPECT_GE(list.count, 1u);
+  EXPECT_NE(list.first->event.kind, (u32)OS_EventKind_WakeUp);
+}
+
+TEST_F(WmWindow, CustomFrameMovesAndResizesWithoutADesktop) {
+  ASSERT_FALSE(os_lnx_wm->wm_running) << "these moves are the ones made without a desktop window manager";
+  OS_Window *window = OpenFocusedWindow(driver, arena, OS_WindowFlag_CustomFrame, 160, 100);
+  OS_WindowCaptionBegin(window, 32, 4);
+  OS_WindowCaptionExclude(window, Rect2F32{280, 0, 320, 32});
+  Rect2F32 before = OS_WindowRect(window);
+
+  // A drag on the caption moves the window and produces no press.
+  FakeMotion(driver, (i32)before.x0 + 160, (i32)before.y0 + 16);
+  FakeButton(driver, 1, 1);
+  FakeMotion(driver, (i32)before.x0 + 200, (i32)before.y0 + 46);
+  FakeButton(driver, 1, 0);
+  Collected got = PumpFor(arena, 100);
+  EXPECT_EQ(got.Count(OS_EventKind_Press), 0u);
+  Rect2F32 moved = OS_WindowRect(window);
+  EXPECT_EQ(moved.x0, before.x0 + 40);
+  EXPECT_EQ(moved.y0, before.y0 + 30);
+
+  // A press on the title bar's own button is an ordinary press.
+  FakeMotion(driver, (i32)moved.x0 + 300, (i32)moved.y0 + 16);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 1; });
+  ASSERT_EQ(got.Count(OS_EventKind_Press), 1u);
+  EXPECT_EQ(got.First(OS_EventKind_Press)->position.x, 300.0f);
+
+  // A drag on the bottom-right corner resizes; the window's minimum size holds.
+  window->min_width = 200;
+  window->min_height = 150;
+  FakeMotion(driver, (i32)moved.x1 - 2, (i32)moved.y1 - 2);
+  PumpFor(arena, 20);
+  EXPECT_EQ(window->native->applied_cursor, OS_LNX_CursorForKind(OS_CursorKind_SizeNWSE));
+  FakeButton(driver, 1, 1);
+  FakeMotion(driver, (i32)moved.x1 + 48, (i32)moved.y1 + 18);
+  FakeButton(driver, 1, 0);
+  PumpFor(arena, 100);
+  Rect2F32 client = OS_WindowClientRect(window);
+  EXPECT_EQ(client.x1, 370.0f);
+  EXPECT_EQ(client.y1, 260.0f);
+  FakeMotion(driver, (i32)moved.x1 + 48 - 2, (i32)moved.y1 + 18 - 2);
+  FakeButton(driver, 1, 1);
+  FakeMotion(driver, (i32)moved.x0, (i32)moved.y0);
+  FakeButton(driver, 1, 0);
+  PumpFor(arena, 100);
+  client = OS_WindowClientRect(window);
+  EXPECT_EQ(client.x1, 200.0f);
+  EXPECT_EQ(client.y1, 150.0f);
+
+  // A double click on the caption maximises, and again restores.
+  Rect2F32 rect = OS_WindowRect(window);
+  FakeMotion(driver, (i32)rect.x0 + 100, (i32)rect.y0 + 10);
+  for (u32 i = 0; i < 2; i += 1) {
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+  }
+  PumpFor(arena, 100);
+  EXPECT_TRUE(OS_WindowIsMaximized(window));
+  EXPECT_EQ(OS_WindowClientRect(window).x1, (f32)os_lnx_wm->screen->width_in_pixels);
+  OS_WindowSetMaximized(window, 0);
+  PumpFor(arena, 100);
+  EXPECT_FALSE(OS_WindowIsMaximized(window));
+  EXPECT_EQ(OS_WindowClientRect(window).x1, 200.0f);
+}
+
+TEST_F(WmWindow, EveryCursorKind) {
+  OS_Window *window = OpenFocusedWindow(driver, arena, 0, 100, 100);
+  for (u32 kind = 0; kind < OS_CursorKind_COUNT; kind += 1) {
+    EXPECT_NE(OS_LNX_CursorForKind(kind), 0u) << "cursor kind " << kind;
+  }
+
+  // The pointer's image follows the cursor set over the window: nothing shows when hidden.
+  xcb_xfixes_query_version_reply_t *version =
+      xcb_xfixes_query_version_reply(driver, xcb_xfixes_query_version(driver, 4, 0), 0);
+  ASSERT_NE(version, nullptr);
+  free(version);
+  auto visible_pixels = [&]() {
+    // The window manager's own requests must have reached the server first.
+    Sync(os_lnx_wm->connection);
+    xcb_xfixes_get_cursor_image_reply_t *image =
+        xcb_xfixes_get_cursor_image_reply(driver, xcb_xfixes_get_cursor_image(driver), 0);
+    u32 visible = 0;
+    if (image) {
+      u32 *pixels = xcb_xfixes_get_cursor_image_cursor_image(image);
+      for (i32 i = 0; i < image->width * image->height; i += 1) visible += (pixels[i] >> 24) != 0;
+      free(image);
+    }
+    return visible;
+  };
+  OS_SetCursor(OS_CursorKind_IBeam);
+  EXPECT_EQ(os_lnx_wm->current_cursor_kind, (u32)OS_CursorKind_IBeam);
+  EXPECT_EQ(window->native->applied_cursor, OS_LNX_CursorForKind(OS_CursorKind_IBeam));
+  EXPECT_GT(visible_pixels(), 0u);
+  OS_SetCursor(OS_CursorKind_Hidden);
+  EXPECT_EQ(visible_pixels(), 0u);
+  OS_SetCursor(13);  // not a kind: ignored
+  EXPECT_EQ(os_lnx_wm->current_cursor_kind, (u32)OS_CursorKind_Hidden);
+  OS_SetCursor(OS_CursorKind_Arrow);
+  EXPECT_GT(visible_pixels(), 0u);
+}
+
+}  // namespace wm_window_test
