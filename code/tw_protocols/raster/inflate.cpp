@@ -141,25 +141,47 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   return 1;
 }
 
-// Pairs of literals whose codes fit in the 11 looked-up bits, from the literal/length table.
-static void InflateBuildLiteralPairs(InflateState *s) {
+// The fast loop's entries from the tables just built: pairs of literals whose codes fit in the
+// 11 looked-up bits, lengths and distances with their base and extra bit count.
+static void InflateBuildLiteralEntries(InflateState *s) {
   const u16 *fast = s->lit_table.fast;
   for (u32 i = 0; i < 2048; i++) {
     u16 first = fast[i];
     u32 entry = 0;
-    if (first != INFLATE_FAST_NONE && (first & 0xFFF) < 256) {
-      u32 first_bits = first >> 12;
-      entry = INFLATE_PAIR_LITERAL | (first & 0xFF) | (first_bits << 16) | (1u << 24);
+    u32 symbol = first & 0xFFF, first_bits = first >> 12;
+    if (first == INFLATE_FAST_NONE) {
+      entry = 0;
+    } else if (symbol < 256) {
+      entry = INFLATE_ENTRY_LITERALS | symbol | (first_bits << 16) | (1u << 24);
       // The second code's bits are the known high bits of the index, zero above them; a code
       // that fits in those bits is found whatever the unknown bits are.
       u16 second = fast[i >> first_bits];
       u32 second_bits = second >> 12;
       if (second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && first_bits + second_bits <= INFLATE_FAST_BITS) {
-        entry = INFLATE_PAIR_LITERAL | (first & 0xFF) | ((u32)(second & 0xFF) << 8) | ((first_bits + second_bits) << 16) |
+        entry = INFLATE_ENTRY_LITERALS | symbol | ((u32)(second & 0xFF) << 8) | ((first_bits + second_bits) << 16) |
                 (2u << 24);
       }
+    } else if (symbol == 256) {
+      entry = INFLATE_ENTRY_END_OF_BLOCK | (first_bits << 16);
+    } else if (symbol <= 285) {
+      entry = INFLATE_ENTRY_LENGTH | inflate_length_base[symbol - 257] | (first_bits << 16) |
+              ((u32)inflate_length_extra[symbol - 257] << 24);
     }
-    s->literal_pairs[i] = entry;
+    s->lit_entries[i] = entry;
+  }
+}
+
+static void InflateBuildDistanceEntries(InflateState *s) {
+  const u16 *fast = s->dist_table.fast;
+  for (u32 i = 0; i < 2048; i++) {
+    u16 code = fast[i];
+    u32 symbol = code & 0xFFF;
+    u32 entry = 0;
+    if (code != INFLATE_FAST_NONE && symbol < 30) {
+      entry = INFLATE_ENTRY_DISTANCE | inflate_dist_base[symbol] | ((u32)(code >> 12) << 16) |
+              ((u32)inflate_dist_extra[symbol] << 24);
+    }
+    s->dist_entries[i] = entry;
   }
 }
 
@@ -170,9 +192,11 @@ b32 Inflate_FixedTables(InflateState *state) {
   memset(lengths + 256, 7, 24);
   memset(lengths + 280, 8, 8);
   if (!Inflate_BuildTable(&state->lit_table, lengths, 288)) return 0;
-  InflateBuildLiteralPairs(state);
+  InflateBuildLiteralEntries(state);
   memset(lengths, 5, 32);
-  return Inflate_BuildTable(&state->dist_table, lengths, 32);
+  if (!Inflate_BuildTable(&state->dist_table, lengths, 32)) return 0;
+  InflateBuildDistanceEntries(state);
+  return 1;
 }
 
 ////////////////////////////////
@@ -293,7 +317,8 @@ i32 Inflate_Blocks(InflateState *s) {
   const u64 capacity = s->output_capacity;
   const InflateHuffman *lit = &s->lit_table;
   const InflateHuffman *dist = &s->dist_table;
-  const u32 *pairs = s->literal_pairs;
+  const u32 *lit_entries = s->lit_entries;
+  const u32 *dist_entries = s->dist_entries;
   i32 result = INFLATE_INVALID;
   // Output position at which the next whole Adler block is ready to be summed.
   u64 adler_next = s->check_trailer ? s->adler_pos + ADLER_BLOCK : U64Max;
@@ -308,16 +333,16 @@ i32 Inflate_Blocks(InflateState *s) {
 
     // Runs of literals, up to two per lookup and four lookups per refill (at most 44 of the
     // 56 bits). The two bytes are stored together; the room test covers the spare one.
-    u32 pair = pairs[bits & 0x7FF];
-    if (pair & INFLATE_PAIR_LITERAL) {
-      for (int lookups = 0; lookups < 4 && (pair & INFLATE_PAIR_LITERAL); lookups++) {
-        u16 two = (u16)pair;
+    u32 entry = lit_entries[bits & 0x7FF];
+    if (entry & INFLATE_ENTRY_LITERALS) {
+      for (int lookups = 0; lookups < 4 && (entry & INFLATE_ENTRY_LITERALS); lookups++) {
+        u16 two = (u16)entry;
         memcpy(out + pos, &two, 2);
-        pos += INFLATE_PAIR_COUNT(pair);
-        u32 used = INFLATE_PAIR_BITS(pair);
+        pos += INFLATE_ENTRY_COUNT(entry);
+        u32 used = INFLATE_ENTRY_CODE_BITS(entry);
         bits >>= used;
         count -= used;
-        pair = pairs[bits & 0x7FF];
+        entry = lit_entries[bits & 0x7FF];
       }
       if (pos >= adler_next) {
         InflateAdlerCatchUp(s, pos);
@@ -325,17 +350,58 @@ i32 Inflate_Blocks(InflateState *s) {
       }
       continue;
     }
-
-    u32 len;
-    i32 sym;
-    u16 entry = lit->fast[bits & 0x7FF];
-    if (entry != INFLATE_FAST_NONE) {
-      len = entry >> 12;
-      sym = entry & 0xFFF;
-    } else {
-      sym = InflateDecodeSymbol(lit, bits, count, &len);
-      if (sym < 0) goto fail;
+    if (entry & INFLATE_ENTRY_LENGTH) {
+      // A whole match from two entries: at most 11 + 5 + 11 + 13 bits.
+      u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
+      bits >>= used;
+      u32 length = (entry & 0xFFFF) + (u32)(bits & LowBits(extra));
+      bits >>= extra;
+      count -= used + extra;
+      u32 d = dist_entries[bits & 0x7FF];
+      if (d) {
+        used = INFLATE_ENTRY_CODE_BITS(d);
+        extra = INFLATE_ENTRY_EXTRA(d);
+        bits >>= used;
+        u32 distance = (d & 0xFFFF) + (u32)(bits & LowBits(extra));
+        bits >>= extra;
+        count -= used + extra;
+        if (distance > pos) goto fail;
+        InflateCopyMatchFast(out + pos, distance, length);
+        pos += length;
+        if (pos >= adler_next) {
+          InflateAdlerCatchUp(s, pos);
+          adler_next = s->adler_pos + ADLER_BLOCK;
+        }
+        continue;
+      }
+      // A distance code longer than the looked-up bits, or an invalid one.
+      u32 len;
+      i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
+      if (sym < 0 || sym >= 30) goto fail;
+      bits >>= len;
+      count -= len;
+      u32 distance = inflate_dist_base[sym];
+      extra = inflate_dist_extra[sym];
+      distance += (u32)(bits & LowBits(extra));
+      bits >>= extra;
+      count -= extra;
+      if (distance > pos) goto fail;
+      InflateCopyMatchFast(out + pos, distance, length);
+      pos += length;
+      continue;
     }
+    if (entry & INFLATE_ENTRY_END_OF_BLOCK) {
+      u32 used = INFLATE_ENTRY_CODE_BITS(entry);
+      bits >>= used;
+      count -= used;
+      result = 1;
+      goto done;
+    }
+
+    // Codes longer than the looked-up bits, and invalid symbols.
+    u32 len;
+    i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
+    if (sym < 0) goto fail;
     bits >>= len;
     count -= len;
     if (sym < 256) {
@@ -354,14 +420,8 @@ i32 Inflate_Blocks(InflateState *s) {
     bits >>= extra;
     count -= extra;
 
-    entry = dist->fast[bits & 0x7FF];
-    if (entry != INFLATE_FAST_NONE) {
-      len = entry >> 12;
-      sym = entry & 0xFFF;
-    } else {
-      sym = InflateDecodeSymbol(dist, bits, count, &len);
-      if (sym < 0) goto fail;
-    }
+    sym = InflateDecodeSymbol(dist, bits, count, &len);
+    if (sym < 0) goto fail;
     bits >>= len;
     count -= len;
     if (sym >= 30) goto fail;
@@ -603,8 +663,9 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
         }
         if (s->code_lengths[256] == 0) return InflateFail(s);
         if (!Inflate_BuildTable(&s->lit_table, s->code_lengths, s->lit_count)) return InflateFail(s);
-        InflateBuildLiteralPairs(s);
         if (!Inflate_BuildTable(&s->dist_table, s->code_lengths + s->lit_count, s->dist_count)) return InflateFail(s);
+        InflateBuildLiteralEntries(s);
+        InflateBuildDistanceEntries(s);
         s->stage = InflateStage_BlockData;
       } break;
 

@@ -63,15 +63,23 @@ struct InflateState {
   InflateHuffman lit_table;
   InflateHuffman dist_table;
   InflateHuffman clen_table;
-  // The literal/length table again, indexed the same way, for runs of literals: an entry holds
-  // one or two literals whose codes fit in 11 bits together (INFLATE_PAIR_* below), or 0.
-  u32 literal_pairs[2048];
+  // The literal/length and distance tables again, indexed the same way, with everything the
+  // fast loop needs in one entry (INFLATE_ENTRY_* below); 0 sends it to the general decoding.
+  u32 lit_entries[2048];
+  u32 dist_entries[2048];
 };
 
-#define INFLATE_PAIR_LITERAL (1u << 31)
-// Entry: bits 0-15 the literal bytes, 16-23 the code bits used, 24-25 the literal count.
-#define INFLATE_PAIR_BITS(e) (((e) >> 16) & 0xFF)
-#define INFLATE_PAIR_COUNT(e) (((e) >> 24) & 3)
+// One or two literals whose codes fit in 11 bits together: bits 0-15 the bytes, 24-25 the count.
+#define INFLATE_ENTRY_LITERALS (1u << 31)
+// A length code: bits 0-15 the base length, 24-27 the extra bit count.
+#define INFLATE_ENTRY_LENGTH (1u << 30)
+#define INFLATE_ENTRY_END_OF_BLOCK (1u << 29)
+// In dist_entries: bits 0-15 the base distance, 24-27 the extra bit count.
+#define INFLATE_ENTRY_DISTANCE (1u << 31)
+// Every kind: bits 16-23 the code bits used.
+#define INFLATE_ENTRY_CODE_BITS(e) (((e) >> 16) & 0xFF)
+#define INFLATE_ENTRY_COUNT(e) (((e) >> 24) & 3)
+#define INFLATE_ENTRY_EXTRA(e) (((e) >> 24) & 15)
 
 // Zeroes the state and prepares it for a stream with an Adler-32 trailer into the buffer.
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);
