@@ -14,6 +14,7 @@
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/checksum.h"
 #include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/raster_artifact.h"
 
@@ -342,6 +343,25 @@ TEST(PngEncode, FilesReadBackExactlyWithValidChunks) {
     PNG_Decode(&decoded, scope.arena, Str8Make(encoded.data, encoded.size));
     ASSERT_NE(decoded.pixels, nullptr);
     EXPECT_EQ(memcmp(decoded.pixels, pixels.data(), pixels.size()), 0);
+  }
+  // The image data alone inflates (with our own inflate) to rows behind filter byte 0.
+  {
+    std::vector<u8> pixels(13 * 6 * 4);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (u8)(i * 5);
+    ArenaScope scope;
+    u8 *stream;
+    u64 stream_size;
+    PNG_DeflateImage(&stream, &stream_size, scope.arena, pixels.data(), 13, 6, pixels.size(), 12);
+    ASSERT_NE(stream, nullptr);
+    std::vector<u8> rows(6 * (13 * 4 + 1));
+    ASSERT_TRUE(Inflate_ToBuffer(rows.data(), rows.size(), stream, stream_size));
+    for (u32 y = 0; y < 6; y++) {
+      EXPECT_EQ(rows[y * 53], 0);
+      EXPECT_EQ(memcmp(&rows[y * 53 + 1], &pixels[y * 52], 52), 0);
+    }
+    PNG_DeflateImage(&stream, &stream_size, scope.arena, pixels.data(), 13, 6, pixels.size() - 1, 6);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(stream_size, 0u);
   }
   // Sizes below 1 (as signed values) and too few pixel bytes write nothing.
   u8 pixels[16] = {};
