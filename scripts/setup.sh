@@ -11,7 +11,7 @@ packages=(
   libxcb1-dev libxcb-xkb-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-randr0-dev
   libxcb-cursor-dev libxcb-xfixes0-dev libxcb-xtest0-dev libdbus-1-dev
   libvulkan-dev mesa-vulkan-drivers glslc spirv-tools libstb-dev
-  xvfb dbus-daemon
+  xvfb xauth dbus-daemon
   # The raster tests read encoder output back with these tools.
   imagemagick ffmpeg farbfeld
 )
