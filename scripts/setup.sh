@@ -7,10 +7,11 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev libsodium-dev
+  libpng-dev
   libxcb1-dev libxcb-xkb-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-randr0-dev
   libxcb-cursor-dev libxcb-xfixes0-dev libxcb-xtest0-dev libdbus-1-dev
   libvulkan-dev mesa-vulkan-drivers glslc spirv-tools libstb-dev
-  xvfb dbus-daemon
+  xvfb xauth dbus-daemon
   # The raster tests read encoder output back with these tools.
   imagemagick ffmpeg farbfeld
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and

@@ -505,13 +505,9 @@ void BMP_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, con
   data[28] = 32;  // bits per pixel
   u8 *dst = data + 54;
   for (u64 i = 0; i < height; i += 1) {
-    const u8 *src = source->pixels + (height - 1 - i) * width * 4;
-    for (u64 x = 0; x < width; x += 1, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = src[3];
-    }
+    // Swapping red and blue is its own inverse, so the BGRA reader also writes BGRA.
+    Rgba_FromBgra(dst, source->pixels + (height - 1 - i) * width * 4, width, 0);
+    dst += width * 4;
   }
   out->data = data;
   out->size = size;

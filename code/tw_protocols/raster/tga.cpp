@@ -142,14 +142,8 @@ void TGA_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, con
   data[15] = (u8)(source->height >> 8);
   data[16] = 32;
   data[17] = 0x28;  // 8 alpha bits, first row at the top
-  const u8 *src = source->pixels;
-  u8 *dst = data + 18;
-  for (u64 i = 0; i < pixel_count; i += 1, src += 4, dst += 4) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
-    dst[3] = src[3];
-  }
+  // Swapping red and blue is its own inverse, so the BGRA reader also writes BGRA.
+  Rgba_FromBgra(data + 18, source->pixels, pixel_count, 0);
   out->data = data;
   out->size = size;
   out->format = RasterFormat_Tga;

@@ -29,7 +29,10 @@
 #define GPU_VK_CAPTURE_PIXEL_CAP MB(32)
 #define GPU_VK_BLOB_BUCKETS 127
 #define GPU_VK_REGISTRY_CAP 128
-#define GPU_VK_BUILTIN_COUNT 7
+// The seven 2-D pipelines, then the blur's horizontal pass for the R8G8B8A8_UNORM scratch target
+// (dynamic rendering fixes the attachment format when the pipeline is made).
+#define GPU_VK_BUILTIN_COUNT 8
+#define GPU_VK_BUILTIN_BLUR_SCRATCH 7
 #define GPU_VK_BLEND_VARIANTS 5
 #define GPU_VK_SWAPCHAIN_IMAGE_CAP 8
 #define GPU_VK_HASH_SEED 5381
@@ -397,6 +400,11 @@ struct GPU_VK_State {
   // Pipelines
   GPU_VK_BlobBucket *blob_tables[GPU_VK_ShaderStage_Count];
   GPU_VK_BuiltPipeline builtin[GPU_VK_BUILTIN_COUNT];
+
+  // Pass execution: the glyph passes' shared quad index buffer (six indices per quad), which
+  // only grows, and its capacity in quads.
+  GPU_VK_Resource *quad_index_buffer;
+  u32 quad_index_capacity;
 };
 
 extern GPU_VK_State *gpu_vk_state;

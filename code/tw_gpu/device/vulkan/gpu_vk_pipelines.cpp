@@ -394,16 +394,18 @@ struct GPU_VK_BuiltinSpec {
   b32 bindless;
   b32 linear_sampler;
   u32 topology;
+  u32 target_format;
 };
 
 static const GPU_VK_BuiltinSpec gpu_vk_builtin_specs[GPU_VK_BUILTIN_COUNT] = {
-    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip},
-    {"gpu_d3d12_tri2d_shader", 2, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleList},
-    {"gpu_d3d12_shape_shader", 5, 0, 1, 1, 0, 0, GPU_VK_Topology_TriangleStrip},
-    {"gpu_d3d12_stroke2d_shader", 6, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleStrip},
-    {"gpu_d3d12_slug2d_shader", 7, 2, 0, 1, 0, 0, GPU_VK_Topology_TriangleList},
-    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip},
-    {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip},
+    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_tri2d_shader", 2, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_shape_shader", 5, 0, 1, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_stroke2d_shader", 6, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_slug2d_shader", 7, 2, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
+    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_RGBA8},
 };
 
 void GPU_VK_InitBuiltinPipeline(u32 index) {
@@ -423,7 +425,7 @@ void GPU_VK_InitBuiltinPipeline(u32 index) {
   desc.vertex_shader_name = PushStr8F(s->arena, "%S_vs", base);
   desc.pixel_shader_name = PushStr8F(s->arena, "%S_ps", base);
   desc.input_layout = spec->input_layout;
-  desc.target_format = GPU_VK_TargetFormat_2D;
+  desc.target_format = spec->target_format;
   // A built-in pipeline whose shaders are not in this program is left unbuilt; its pass
   // encoder then records nothing.
   if (!GPU_VK_FindBlob(GPU_VK_ShaderStage_Vertex, desc.vertex_shader_name)) return;

@@ -1,0 +1,267 @@
+// The PNG front: the one-call decoder shared by the lanes of a group (rows unfiltered while the
+// data inflates), the stepwise decode of the incremental artifact (bands of rows, or an
+// interlaced image in one go), and the eXIf chunk.
+#include <immintrin.h>
+
+#include "tw_base/async.h"
+#include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/inflate.h"
+#include "tw_protocols/raster/exif.h"
+#include "tw_protocols/raster/png.h"
+
+namespace {
+
+void PngFillImage(RasterImage *image, Arena *arena, Str8 bytes, const PngDecodeState *state) {
+  ImageMetadata *metadata = image->metadata;
+  MemoryZeroStruct(image);
+  image->pixels = state->pixels;
+  image->size = state->pixel_size;
+  image->width = state->width;
+  image->height = state->height;
+  image->channels = 4;
+  image->format = RasterFormat_Png;
+  image->frame_count = 1;
+  image->metadata = metadata ? metadata : PNG_ReadExifChunk(arena, bytes);
+}
+
+b32 PngCancelSet(u32 *cancel_word) {
+  if (!cancel_word) return 0;
+  u32 expected = 0;
+  return !__atomic_compare_exchange_n(cancel_word, &expected, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+void PngPublishPartial(RasterImageView *view, const PngDecodeState *d, u32 rows_ready, u32 stage, u32 band_height) {
+  RasterImageView next = {};
+  next.width = d->width;
+  next.height = d->height;
+  next.pixels = d->pixels;
+  next.rows_ready = rows_ready;
+  next.stage = stage;
+  next.band_height = band_height;
+  Raster_ViewPublish(view, &next);
+}
+
+void PngPublishFailed(RasterImageView *view) {
+  RasterImage none = {};
+  RasterImageView ended = Raster_ViewComplete(&none);
+  Raster_ViewPublish(view, &ended);
+}
+
+}  // namespace
+
+ImageMetadata *PNG_ReadExifChunk(Arena *arena, Str8 bytes) {
+  if (!arena || !bytes.str || bytes.size < 20 || !Bytes_MatchLit(bytes, 0, PNG_SIGNATURE)) return 0;
+  u64 at = 8;
+  while (Bytes_Has(bytes, at, 12)) {
+    u64 length = LoadU32BE(bytes.str + at);
+    if (!Bytes_Has(bytes, at + 8, length) || bytes.size - (at + 8) - length < 4) return 0;
+    const u8 *type = bytes.str + at + 4;
+    if (memcmp(type, "IEND", 4) == 0) return 0;
+    if (memcmp(type, "eXIf", 4) == 0 && length > 0) return EXIF_ParseBlock(arena, Str8Make(bytes.str + at + 8, length));
+    at += 12 + length;
+  }
+  return 0;
+}
+
+namespace {
+
+// A non-interlaced image decoded while it inflates: lane 0 inflates and publishes how many
+// bytes are ready; the row lane (lane 1, or lane 0 itself between pieces) unfilters and
+// converts every row whose bytes are there, while they are still in cache.
+struct PngStreamedDecode {
+  PngDecodeState *state;
+  PngIdatList idat;
+  u64 inflated;  // atomic: filtered bytes ready
+  u32 failed;    // atomic
+};
+
+// Compressed bytes per inflate call, so that rows become ready in steps even when the whole
+// image sits in one IDAT chunk.
+#define PNG_STREAM_STEP KB(32)
+
+// The row lane's place: the rows done and the two row buffers they are unfiltered in (the
+// filtered data must not change while matches may still copy from it).
+struct PngRowCursor {
+  u32 rows_done;
+  u8 *previous;
+  u8 *row_buffers[2];
+};
+
+b32 PngRowsUpTo(PngDecodeState *state, PngRowCursor *cursor, u64 inflated) {
+  u64 stride = PNG_RowBytes(state->width, state->color_type, state->bit_depth) + 1;
+  u32 ready = (u32)Min(inflated / stride, (u64)state->height);
+  if (ready <= cursor->rows_done) return 1;
+  b32 ok = PNG_DecodeRowsCopying(state, cursor->rows_done, ready, cursor->row_buffers, &cursor->previous);
+  cursor->rows_done = ready;
+  return ok;
+}
+
+// Every lane of the group calls it; all return lane 0's outcome.
+b32 PngDecodeStreamed(PngStreamedDecode *job) {
+  PngDecodeState *state = job->state;
+  u64 lane = LaneIdx(), lanes = LaneCount();
+  PngRowCursor cursor = {};
+  b32 row_lane = lane == (lanes > 1 ? 1u : 0u);
+  TempArena row_scratch = {};
+  if (row_lane) {
+    u64 row_bytes = PNG_RowBytes(state->width, state->color_type, state->bit_depth);
+    row_scratch = ScratchBegin(0, 0);
+    cursor.row_buffers[0] = (u8 *)ArenaPush(row_scratch.arena, row_bytes, 32, 0);
+    cursor.row_buffers[1] = (u8 *)ArenaPush(row_scratch.arena, row_bytes, 32, 0);
+  }
+  if (lane == 0) {
+    InflateState inflate;
+    Inflate_Begin(&inflate, state->filtered, state->filtered_size);
+    b32 ok = 1, complete = 0;
+    for (PngIdatPiece *piece = job->idat.first; ok && !complete && piece; piece = piece->next) {
+      for (u64 at = 0; ok && !complete && at < piece->size;) {
+        u64 n = Min(piece->size - at, PNG_STREAM_STEP);
+        b32 more = piece->next != 0 || at + n < piece->size;
+        i32 r = Inflate_Decode(&inflate, piece->data + at, n, more);
+        at += n;
+        ok = r >= 0;
+        complete = r == 1;
+        __atomic_store_n(&job->inflated, inflate.output_pos, __ATOMIC_RELEASE);
+        if (ok && lanes == 1) ok = PngRowsUpTo(state, &cursor, inflate.output_pos);
+      }
+    }
+    ok = ok && complete && inflate.output_pos == state->filtered_size;
+    if (!ok) __atomic_store_n(&job->failed, 1, __ATOMIC_RELEASE);
+  } else if (lane == 1) {
+    u32 height = state->height;
+    while (cursor.rows_done < height) {
+      u64 ready = __atomic_load_n(&job->inflated, __ATOMIC_ACQUIRE);
+      if (!PngRowsUpTo(state, &cursor, ready)) {
+        __atomic_store_n(&job->failed, 1, __ATOMIC_RELEASE);
+        break;
+      }
+      if (cursor.rows_done >= height) break;
+      if (__atomic_load_n(&job->failed, __ATOMIC_ACQUIRE)) break;
+      // Inflating is the slower half: wait for lane 0's next piece.
+      for (int spin = 0; spin < 64 && __atomic_load_n(&job->inflated, __ATOMIC_ACQUIRE) == ready; spin++) _mm_pause();
+    }
+  }
+  if (row_lane) ScratchEnd(row_scratch);
+  LaneSync();
+  return (b32)LaneBroadcastU64(__atomic_load_n(&job->failed, __ATOMIC_ACQUIRE) == 0);
+}
+
+}  // namespace
+
+void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
+  MemoryZeroStruct(out);
+  // Lane 0 reads the chunks and allocates; the job lives on its scratch arena until every
+  // lane has passed the last broadcast.
+  PngStreamedDecode *job = 0;
+  TempArena scratch = {};
+  if (LaneIdx() == 0) {
+    scratch = ScratchBegin(&arena, 1);
+    job = PushStruct(scratch.arena, PngStreamedDecode);
+    job->state = PushStruct(arena, PngDecodeState);
+    b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, job->state, &job->idat);
+    // Adam7 passes need the whole image data before the first pass.
+    if (ok && job->state->interlace_method) ok = PNG_InflateIdat(&job->idat, job->state->filtered, job->state->filtered_size);
+    if (!ok) job = 0;
+  }
+  job = (PngStreamedDecode *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)job);
+  b32 ok = 0;
+  if (job) {
+    if (job->state->interlace_method) ok = (b32)LaneBroadcastU64(PNG_DecodeAllPasses(job->state));
+    else ok = PngDecodeStreamed(job);
+  }
+  if (ok) {
+    PngDecodeState *state = job->state;
+    if (LaneIdx() == 0) {
+      PngFillImage(out, arena, bytes, state);
+    } else {
+      // The other lanes hand back the same pixels without touching the arena.
+      out->pixels = state->pixels;
+      out->size = state->pixel_size;
+      out->width = state->width;
+      out->height = state->height;
+      out->channels = 4;
+      out->format = RasterFormat_Png;
+      out->frame_count = 1;
+    }
+  }
+  if (LaneIdx() == 0) ScratchEnd(scratch);
+}
+
+u64 PNG_ProgressiveStateSize(void) { return sizeof(PngProgressiveState); }
+
+b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                        u32 *cancel_word) {
+  PngProgressiveState *state = (PngProgressiveState *)state_memory;
+  if (!state || !view || !image) return 1;
+  // The wrapper sees the flag too and reports the cancellation; nothing is touched here.
+  if (PngCancelSet(cancel_word)) return 0;
+  PngDecodeState *d = &state->decoder;
+
+  if (!state->started) {
+    MemoryZeroStruct(state);
+    if (!PNG_ReadChunks(arena, bytes, d)) {
+      PngPublishFailed(view);
+      return 1;
+    }
+    // Rows not decoded yet are shown as transparent black, never as earlier memory.
+    MemoryZero(d->pixels, d->pixel_size);
+    state->row_mode = d->interlace_method == 0;
+    state->whole_image_mode = d->interlace_method != 0;
+    if (state->row_mode) {
+      PngPublishPartial(view, d, 0, RasterStage_Rows, 1);
+      state->rows_done = 0;
+      state->previous_row = 0;
+    }
+    state->started = 1;
+  }
+
+  if (state->whole_image_mode) {
+    if (state->whole_image_phase == 0) {
+      PngPublishPartial(view, d, 0, RasterStage_Complete, d->height);
+      state->whole_image_phase = 1;
+      return 0;
+    }
+    if (!PNG_DecodeAllPasses(d)) {
+      PngPublishFailed(view);
+      return 1;
+    }
+    PngFillImage(image, arena, bytes, d);
+    RasterImageView complete = Raster_ViewComplete(image);
+    Raster_ViewPublish(view, &complete);
+    return 1;
+  }
+
+  u32 height = d->height;
+  if (state->rows_done >= height) {
+    RasterImageView done = Raster_ViewSnapshot(view);
+    done.finished = 1;
+    done.valid = d->pixels != 0 && height != 0;
+    Raster_ViewPublish(view, &done);
+    return 1;
+  }
+  u32 remaining = height - state->rows_done;
+  u32 band = height >> 3 ? height >> 3 : remaining;
+  band = Min(band, remaining);
+  u32 end = state->rows_done + band;
+  if (!PNG_DecodeRows(d, state->rows_done, end, &state->previous_row)) {
+    PngPublishFailed(view);
+    return 1;
+  }
+  state->rows_done = end;
+  if (end < height) {
+    PngPublishPartial(view, d, end, RasterStage_Rows, 1);
+    return 0;
+  }
+  PngFillImage(image, arena, bytes, d);
+  RasterImageView complete = {};
+  complete.width = d->width;
+  complete.height = height;
+  complete.pixels = d->pixels;
+  complete.rows_ready = height;
+  complete.finished = 1;
+  complete.valid = d->pixels != 0 && d->width != 0 && height != 0;
+  complete.stage = RasterStage_Rows;
+  complete.band_height = 1;
+  Raster_ViewPublish(view, &complete);
+  return 1;
+}

@@ -1,0 +1,191 @@
+// The PNG codec: chunk reading with the system's own inflate, row unfiltering, expansion of
+// every colour type, depth and Adam7 pass to RGBA8 (shared across the lanes of a group), the
+// stepwise decode of the incremental wrapper, APNG frames and compositing, the PNG and APNG
+// encoders with their zlib streams, and the first image of an MNG stream.
+#pragma once
+
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_view.h"
+
+#define PNG_SIGNATURE "\x89PNG\r\n\x1a\n"
+#define MNG_SIGNATURE "\x8aMNG\r\n\x1a\n"
+
+// From tRNS.
+struct PngTransparency {
+  u32 present;  // 1 for colour types 0 and 2 when a key was read
+  u16 grey_key;  // compared with the raw sample at the image's depth
+  u16 red_key;
+  u16 green_key;
+  u16 blue_key;
+  u8 *palette_alphas;  // colour type 3; null when absent
+  u32 palette_alpha_count;
+};
+
+// The decoded header and buffers of one PNG, filled by PNG_ReadChunks in the caller's arena.
+struct PngDecodeState {
+  u32 width;
+  u32 height;
+  u8 bit_depth;
+  u8 color_type;
+  u8 compression_method;
+  u8 filter_method;
+  u8 interlace_method;  // 0 none, 1 Adam7
+  u8 *palette;  // RGB triples; null when absent
+  u32 palette_count;
+  PngTransparency transparency;
+  u8 *filtered;  // all passes' rows, each behind its filter-type byte
+  u64 filtered_size;
+  u8 *pixels;  // width x height RGBA8
+  u64 pixel_size;
+};
+
+// One IDAT chunk's data inside the file bytes.
+struct PngIdatPiece {
+  PngIdatPiece *next;
+  const u8 *data;
+  u64 size;
+};
+struct PngIdatList {
+  PngIdatPiece *first;
+  PngIdatPiece *last;
+  u64 count;
+  u64 total_size;
+};
+
+// Adam7 pass geometry, as the PNG specification defines it.
+struct PngPass {
+  u32 start_column;
+  u32 start_row;
+  u32 column_step;
+  u32 row_step;
+};
+extern const PngPass png_adam7_passes[7];
+// Rows (or columns) of a pass: the image extent from `start` on, every `step`-th.
+inline u64 PNG_PassExtent(u64 image_extent, u32 start, u32 step) {
+  return image_extent > start ? (image_extent - start + step - 1) / step : 0;
+}
+
+////////////////////////////////
+// Chunks and sizes
+
+b32 PNG_IsValidColorDepth(u32 color_type, u32 bit_depth);
+// Samples per pixel of a colour type; 0 for an invalid one.
+u32 PNG_ChannelCount(u32 color_type);
+// Bytes of one filtered row of `width` pixels, without the filter byte; 0 on overflow.
+u64 PNG_RowBytes(u64 width, u32 color_type, u32 bit_depth);
+// Size of the inflated image data of all passes; 0 for an empty image or on overflow.
+u64 PNG_RawSize(u64 width, u64 height, u32 color_type, u32 bit_depth, u32 interlace);
+// Inflates the pieces, in order, into exactly `output_size` bytes.
+b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size);
+// Parses and checks the chunks, inflates all image data and allocates the pixels (not zeroed).
+// The bytes must sniff as PNG (format 1); an APNG is refused.
+b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state);
+// PNG_ReadChunks without the inflate: the buffers are allocated and the image data's pieces
+// listed (nodes on list_arena) for the caller to inflate.
+b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat);
+
+////////////////////////////////
+// Rows and pixels
+
+u8 PNG_Paeth(u8 left, u8 up, u8 up_left);
+// Undoes one row's filter in place; `previous` null counts as a row of zeros. Filter types
+// above 4 leave the row unchanged.
+void PNG_UnfilterRow(u32 filter_type, u8 *row, const u8 *previous, u64 row_bytes, u32 bytes_per_pixel);
+// Sample `index` of a row: packed most significant bits first below 8 bits, big-endian at 16.
+u32 PNG_ReadSample(const u8 *row, u32 bit_depth, u64 index);
+
+// Unfilters one pass (or the whole non-interlaced image) and writes its pixels as RGBA8 at
+// their places in the image. Every lane of the calling group calls it with the same arguments:
+// lane 0 undoes the filters between two barriers, then each lane converts its share of rows.
+void PNG_ExpandPass(u8 *filtered, u32 pass_width, u32 pass_height, u32 image_width, u32 image_height,
+                    u32 start_column, u32 start_row, u32 column_step, u32 row_step, u32 bit_depth, u32 color_type,
+                    const u8 *palette, u32 palette_count, const PngTransparency *transparency, u8 *pixels);
+// Every pass into the pixels, lane-shared; true when the filtered data is used exactly.
+b32 PNG_DecodeAllPasses(PngDecodeState *state);
+// Rows first_row <= y < min(end_row, height) of a non-interlaced image, on the calling thread;
+// *previous_row carries the row the next call's first row refers to (null before row 0).
+b32 PNG_DecodeRows(PngDecodeState *state, u32 first_row, u32 end_row, u8 **previous_row);
+// PNG_DecodeRows that leaves the filtered data unchanged (it is still the inflate's window):
+// rows are unfiltered in the two row buffers of the row's size, by turns.
+b32 PNG_DecodeRowsCopying(PngDecodeState *state, u32 first_row, u32 end_row, u8 *row_buffers[2], u8 **previous_row);
+
+////////////////////////////////
+// Front
+
+// The PNG part of an incremental artifact: the decoder state and where the decode stands.
+struct PngProgressiveState {
+  PngDecodeState decoder;
+  u8 *previous_row;
+  u32 rows_done;
+  u32 started;
+  u32 row_mode;          // not interlaced: bands of rows
+  u32 whole_image_mode;  // interlaced: one empty view, then the whole image
+  u32 whole_image_phase;
+};
+
+// The first non-empty eXIf chunk before IEND, read by the Exif reader; null when none.
+ImageMetadata *PNG_ReadExifChunk(Arena *arena, Str8 bytes);
+
+////////////////////////////////
+// APNG
+
+// One frame record of the chunk walk.
+struct APNG_FrameInfo {
+  u32 width;
+  u32 height;
+  u32 x_offset;
+  u32 y_offset;
+  u16 delay_numerator;
+  u16 delay_denominator;
+  u8 dispose_op;  // 0 none, 1 background, 2 previous
+  u8 blend_op;    // 0 source, 1 over
+  u32 has_fctl;
+  PngIdatList pieces;  // the frame's zlib stream, in pieces inside the file bytes
+  u64 data_size;
+};
+
+// Decodes one frame's zlib stream (the IHDR's 13 data bytes give its layout) into its own RGBA8
+// buffer of frame_width x frame_height. Lane-shared like PNG_ExpandPass: lane 0 alone pushes on
+// the arena and inflates; every lane returns the same result.
+b32 APNG_DecodeFrameData(Arena *arena, const u8 *ihdr, const u8 *palette, u32 palette_count,
+                         const PngTransparency *transparency, const u8 *data, u64 data_size, u8 *pixels,
+                         u32 frame_width, u32 frame_height);
+// Draws a frame at (x, y), clipped to the canvas: blend op 1 composites over the canvas, any
+// other value replaces it.
+void APNG_ComposeFrame(u8 *canvas, u32 canvas_width, u32 canvas_height, const u8 *frame, u32 frame_width,
+                       u32 frame_height, u32 x, u32 y, u32 blend_op);
+// Copies a rectangle between two canvas-sized buffers, clipped to the canvas.
+void APNG_CopyRect(u8 *destination, const u8 *source, u32 canvas_width, u32 canvas_height, u32 x, u32 y, u32 width,
+                   u32 height);
+
+////////////////////////////////
+// Encoding
+
+// Every RGBA row behind a filter-type byte 0.
+void PNG_PackRowsFilterNone(u8 *destination, const u8 *pixels, u32 width, u32 height);
+// The zlib stream of a non-interlaced RGBA8 image's rows at the level (clamped to 1..9);
+// *out_data null and *out_size 0 on failure.
+void PNG_DeflateImage(u8 **out_data, u64 *out_size, Arena *arena, const u8 *pixels, i32 width, i32 height,
+                      u64 pixel_bytes, i32 level);
+// Writes a chunk (length, type, data, CRC-32 of type and data); returns the position after it.
+u8 *PNG_WriteChunk(u8 *destination, const char *type, const u8 *data, u32 length);
+// The output capacity that always holds one compressed image of `raw_size` bytes.
+u64 PNG_CompressBound(u64 raw_size);
+
+// Work shared by all lanes of an APNG encode: lane i compresses frames i, i + lane count, ...
+struct PngEncodeJob {
+  const u8 *frames;
+  u64 frame_stride;
+  i32 width;
+  i32 height;
+  i32 level;
+  u32 frame_count;
+  u32 lane_count;
+  u8 **outputs;
+  u64 output_capacity;
+  u64 *output_sizes;
+  u64 failures;  // atomic
+};
+void PNG_EncodeLaneWorker(void *job);
+// One frame's rows (behind filter byte 0) into a zlib stream in `output`; 0 on failure.
+u64 PNG_CompressRows(u8 *output, u64 capacity, const u8 *packed_rows, u64 packed_size, i32 level);

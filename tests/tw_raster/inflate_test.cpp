@@ -1,0 +1,322 @@
+// Inflate against zlib: python-made streams of every level, strategy and window size, fed whole,
+// byte by byte and split at every position; hand-built streams for the block-level edge cases;
+// refusals of bad headers, checksums and sizes; damaged streams under the sanitizers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+#include "raster_test_files.h"
+#include "tw_protocols/raster/inflate.h"
+
+namespace inflate_test {
+
+using raster_test::ReadFixture;
+
+struct Stream {
+  u32 source, level, strategy, window_bits;
+  std::vector<u8> bytes;
+};
+
+static std::vector<Stream> LoadStreams() {
+  std::vector<u8> all = ReadFixture("inflate/streams.bin");
+  std::vector<Stream> streams;
+  size_t at = 0;
+  while (at + 20 <= all.size()) {
+    u32 f[5];
+    memcpy(f, all.data() + at, 20);
+    at += 20;
+    streams.push_back({f[0], f[1], f[2], f[3], std::vector<u8>(all.begin() + at, all.begin() + at + f[4])});
+    at += f[4];
+  }
+  return streams;
+}
+
+static std::vector<std::vector<u8>> LoadSources() {
+  std::vector<std::vector<u8>> sources;
+  for (int i = 0; i < 4; i++) sources.push_back(ReadFixture("inflate/source" + std::to_string(i) + ".bin"));
+  return sources;
+}
+
+// Decodes the stream fed in the given pieces (sizes adding up to the stream's size) into a
+// buffer of `capacity`; returns the final Inflate_Decode result and the output.
+static i32 DecodeInPieces(const std::vector<u8> &stream, const std::vector<size_t> &pieces, u64 capacity,
+                          std::vector<u8> *out) {
+  out->assign(capacity, 0xCD);
+  static InflateState state;
+  Inflate_Begin(&state, out->data(), capacity);
+  size_t at = 0;
+  i32 r = 0;
+  for (size_t i = 0; i < pieces.size(); i++) {
+    b32 more = i + 1 < pieces.size();
+    r = Inflate_Decode(&state, stream.data() + at, pieces[i], more);
+    at += pieces[i];
+    if (r != 0) break;
+    EXPECT_TRUE(more) << "0 returned for the last piece";
+  }
+  out->resize(state.output_pos);
+  return r;
+}
+
+static std::vector<u8> ZlibCompress(const std::vector<u8> &source, int level, int strategy) {
+  z_stream z = {};
+  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+  std::vector<u8> out(deflateBound(&z, source.size()) + 16);
+  z.next_in = (Bytef *)source.data();
+  z.avail_in = (uInt)source.size();
+  z.next_out = out.data();
+  z.avail_out = (uInt)out.size();
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Inflate, PythonStreamsDecodeExactly) {
+  std::vector<Stream> streams = LoadStreams();
+  std::vector<std::vector<u8>> sources = LoadSources();
+  ASSERT_EQ(streams.size(), 112u);
+  for (const Stream &s : streams) {
+    SCOPED_TRACE(testing::Message() << "source " << s.source << " level " << s.level << " strategy " << s.strategy
+                                    << " window " << s.window_bits);
+    const std::vector<u8> &source = sources[s.source];
+    std::vector<u8> out(source.size());
+    EXPECT_TRUE(Inflate_ToBuffer(out.data(), out.size(), s.bytes.data(), s.bytes.size()));
+    EXPECT_EQ(out, source);
+    // Byte by byte, and in pieces of a few odd sizes.
+    std::vector<u8> pieced;
+    EXPECT_EQ(DecodeInPieces(s.bytes, std::vector<size_t>(s.bytes.size(), 1), source.size(), &pieced), 1);
+    EXPECT_EQ(pieced, source);
+    for (size_t piece : {3, 7, 64, 1000}) {
+      std::vector<size_t> pieces;
+      for (size_t left = s.bytes.size(); left > 0; left -= Min(left, piece)) pieces.push_back(Min(left, piece));
+      EXPECT_EQ(DecodeInPieces(s.bytes, pieces, source.size(), &pieced), 1);
+      EXPECT_EQ(pieced, source);
+    }
+  }
+}
+
+TEST(Inflate, EverySplitOfSmallStreams) {
+  std::vector<Stream> streams = LoadStreams();
+  std::vector<std::vector<u8>> sources = LoadSources();
+  // The small source (3) at stored, fixed (level 1 Z_FIXED) and dynamic (level 9) coding.
+  for (const Stream &s : streams) {
+    if (s.source != 3 || s.window_bits != 15) continue;
+    if (!(s.level == 0 || (s.strategy == Z_FIXED && s.level == 1) || (s.strategy == 0 && s.level == 9))) continue;
+    SCOPED_TRACE(testing::Message() << "level " << s.level << " strategy " << s.strategy);
+    const std::vector<u8> &source = sources[3];
+    size_t n = s.bytes.size();
+    for (size_t a = 0; a <= n; a++) {
+      std::vector<u8> out;
+      ASSERT_EQ(DecodeInPieces(s.bytes, {a, n - a}, source.size(), &out), 1) << "split at " << a;
+      ASSERT_EQ(out, source);
+      for (size_t b = a; b <= n; b += 5) {
+        ASSERT_EQ(DecodeInPieces(s.bytes, {a, b - a, n - b}, source.size(), &out), 1) << "split at " << a << ", " << b;
+        ASSERT_EQ(out, source);
+      }
+    }
+  }
+}
+
+TEST(Inflate, LargeRandomStreamsFromZlib) {
+  std::mt19937_64 rng(7);
+  struct Case {
+    size_t size;
+    int kind;  // 0 noise, 1 runs of short periods, 2 text-like
+  };
+  for (Case c : {Case{1 << 20, 1}, Case{300000, 2}, Case{100000, 0}, Case{70001, 1}}) {
+    std::vector<u8> source(c.size);
+    for (size_t i = 0; i < c.size; i++) {
+      if (c.kind == 0) source[i] = (u8)rng();
+      else if (c.kind == 1) source[i] = (rng() % 16 == 0) ? (u8)rng() : (i >= 3 ? source[i - 1 - rng() % 4] : 1);
+      else source[i] = (u8)("etaoin shrdlu\n"[rng() % 14]);
+    }
+    for (int level : {1, 6, 9}) {
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE, Z_FIXED, Z_HUFFMAN_ONLY}) {
+        std::vector<u8> stream = ZlibCompress(source, level, strategy);
+        std::vector<u8> out(source.size());
+        ASSERT_TRUE(Inflate_ToBuffer(out.data(), out.size(), stream.data(), stream.size()))
+            << "kind " << c.kind << " level " << level << " strategy " << strategy;
+        ASSERT_EQ(out, source);
+        std::vector<size_t> pieces;
+        for (size_t left = stream.size(); left > 0;) {
+          size_t want = 1 + rng() % 9000;
+          size_t piece = Min(left, want);
+          pieces.push_back(piece);
+          left -= piece;
+        }
+        ASSERT_EQ(DecodeInPieces(stream, pieces, source.size(), &out), 1);
+        ASSERT_EQ(out, source);
+      }
+    }
+  }
+}
+
+// LSB-first bit writer for hand-built streams; codes go in most significant bit first.
+struct BitWriter {
+  std::vector<u8> bytes{0x78, 0x01};
+  u32 bit = 0;
+  void Bits(u32 value, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+      if (bit == 0) bytes.push_back(0);
+      bytes.back() |= ((value >> i) & 1) << bit;
+      bit = (bit + 1) & 7;
+    }
+  }
+  void Code(u32 code, u32 length) {
+    for (u32 i = length; i-- > 0;) Bits((code >> i) & 1, 1);
+  }
+  void Trailer(const std::vector<u8> &content) {
+    bit = 0;
+    u32 adler = (u32)adler32(1, content.data(), (uInt)content.size());
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((u8)(adler >> shift));
+  }
+};
+
+static i32 DecodeOnce(const std::vector<u8> &stream, u64 capacity, std::vector<u8> *out) {
+  return DecodeInPieces(stream, {stream.size()}, capacity, out);
+}
+
+TEST(Inflate, BlockEdgeCases) {
+  std::vector<u8> out;
+  // A final stored block of length 0, and an empty final fixed block.
+  std::vector<u8> empty_stored = {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(DecodeOnce(empty_stored, 0, &out), 1);
+  std::vector<u8> empty_fixed = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(DecodeOnce(empty_fixed, 0, &out), 1);
+  EXPECT_TRUE(Inflate_ToBuffer(nullptr, 0, empty_fixed.data(), empty_fixed.size()));
+  EXPECT_FALSE(Inflate_ToBuffer(nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(Inflate_ToBuffer(nullptr, 1, empty_fixed.data(), empty_fixed.size()));
+
+  // Dynamic block whose distance code is a single code of length 1 (an incomplete code):
+  // literal 'a', then a match of length 3 at distance 1, then end of block.
+  BitWriter w;
+  w.Bits(1, 1);
+  w.Bits(2, 2);
+  w.Bits(1, 5);   // 258 literal/length codes
+  w.Bits(0, 5);   // 1 distance code
+  w.Bits(14, 4);  // 18 code-length code lengths
+  // Code-length alphabet: symbols 0, 1, 2 and 18 with length 2 (codes 00, 01, 10, 11).
+  const u8 order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int i = 0; i < 18; i++) {
+    u8 sym = order[i];
+    w.Bits((sym == 0 || sym == 1 || sym == 2 || sym == 18) ? 2 : 0, 3);
+  }
+  auto zeros = [&](u32 n) {
+    while (n > 0) {
+      u32 run = Min(n, 138u);
+      w.Code(3, 2);
+      w.Bits(run - 11, 7);
+      n -= run;
+    }
+  };
+  zeros(97);
+  w.Code(2, 2);  // 'a': length 2
+  zeros(256 - 98);
+  w.Code(2, 2);  // 256: length 2
+  w.Code(1, 2);  // 257: length 1
+  w.Code(1, 2);  // distance 0: length 1
+  // Codes: 257 -> 0, 'a' -> 10, 256 -> 11; distance 0 -> 0.
+  w.Code(2, 2);
+  w.Code(0, 1);
+  w.Code(0, 1);
+  w.Code(3, 2);
+  std::vector<u8> aaaa = {'a', 'a', 'a', 'a'};
+  w.Trailer(aaaa);
+  EXPECT_EQ(DecodeOnce(w.bytes, 4, &out), 1);
+  EXPECT_EQ(out, aaaa);
+
+  // A match as the very first output byte: fixed block, length 3 (code 0000001), distance 1.
+  BitWriter m;
+  m.Bits(1, 1);
+  m.Bits(1, 2);
+  m.Code(1, 7);
+  m.Code(0, 5);
+  m.Code(0, 7);
+  m.Trailer({});
+  EXPECT_EQ(DecodeOnce(m.bytes, 16, &out), -1);
+}
+
+TEST(Inflate, Refusals) {
+  std::vector<u8> source(5000);
+  for (size_t i = 0; i < source.size(); i++) source[i] = (u8)(i * i >> 7);
+  std::vector<u8> good = ZlibCompress(source, 6, Z_DEFAULT_STRATEGY);
+  std::vector<u8> out(source.size());
+  ASSERT_TRUE(Inflate_ToBuffer(out.data(), out.size(), good.data(), good.size()));
+
+  struct Damage {
+    const char *what;
+    size_t at;
+    u8 value;
+  };
+  const Damage damages[] = {
+      {"method 7", 0, 0x77},
+      {"window above 32K", 0, 0x88},
+      {"FCHECK", 1, 0x9D},
+      {"preset dictionary", 1, 0xBB},  // 0x78BB is a multiple of 31 with FDICT set
+      {"Adler-32", good.size() - 1, (u8)(good.back() ^ 1)},
+  };
+  for (const Damage &d : damages) {
+    std::vector<u8> bad = good;
+    bad[d.at] = d.value;
+    EXPECT_FALSE(Inflate_ToBuffer(out.data(), out.size(), bad.data(), bad.size())) << d.what;
+  }
+  // Output one byte too small fails inside the data; one byte too large is not filled.
+  EXPECT_FALSE(Inflate_ToBuffer(out.data(), out.size() - 1, good.data(), good.size()));
+  std::vector<u8> larger(source.size() + 1);
+  EXPECT_FALSE(Inflate_ToBuffer(larger.data(), larger.size(), good.data(), good.size()));
+  // Trailing bytes after the trailer are ignored.
+  std::vector<u8> trailing = good;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  EXPECT_TRUE(Inflate_ToBuffer(out.data(), out.size(), trailing.data(), trailing.size()));
+  // Truncated at every length: never complete, and -1 as the last piece.
+  for (size_t n = 0; n < good.size(); n++) {
+    std::vector<u8> cut(good.begin(), good.begin() + n);
+    EXPECT_NE(DecodeOnce(cut, source.size(), &out), 1) << n;
+  }
+  // Block type 3, and a stored block whose NLEN is not the complement of LEN.
+  EXPECT_EQ(DecodeOnce({0x78, 0x01, 0x07, 0x00}, 16, &out), -1);
+  EXPECT_EQ(DecodeOnce({0x78, 0x01, 0x01, 0x01, 0x00, 0xFF, 0xFF, 0x41, 0x00, 0x42, 0x00, 0x42}, 16, &out), -1);
+
+  // Finished and failed states are sticky and leave the input alone.
+  static InflateState state;
+  Inflate_Begin(&state, out.data(), source.size());
+  EXPECT_EQ(Inflate_Decode(&state, good.data(), good.size(), 0), 1);
+  EXPECT_EQ(Inflate_Decode(&state, nullptr, 0, 0), 1);
+  Inflate_Begin(&state, out.data(), source.size());
+  const u8 junk[4] = {0x77, 0x9C, 0, 0};
+  EXPECT_EQ(Inflate_Decode(&state, junk, 4, 0), -1);
+  EXPECT_EQ(Inflate_Decode(&state, good.data(), good.size(), 0), -1);
+  EXPECT_EQ(state.stage, (u32)InflateStage_Failed);
+}
+
+TEST(Inflate, DamagedStreamsStayInBounds) {
+  std::vector<Stream> streams = LoadStreams();
+  std::mt19937_64 rng(99);
+  for (const Stream &s : streams) {
+    if (s.level == 0) continue;
+    for (int trial = 0; trial < 20; trial++) {
+      std::vector<u8> bad = s.bytes;
+      for (int flips = 1 + trial % 3; flips > 0; flips--) bad[2 + rng() % (bad.size() - 2)] ^= (u8)(1 << (rng() % 8));
+      // Exact-size buffers, so any write past the end is a sanitizer report.
+      std::vector<u8> out(rng() % 2 ? 7000 : 100);
+      Inflate_ToBuffer(out.data(), out.size(), bad.data(), bad.size());
+    }
+  }
+}
+
+TEST(Inflate, AdlerMatchesZlib) {
+  std::mt19937_64 rng(3);
+  for (size_t size : {0, 1, 31, 32, 33, 5551, 5552, 5553, 100000}) {
+    std::vector<u8> bytes(size);
+    for (u8 &b : bytes) b = (u8)(rng() | 0xF0);
+    u32 a = 1, b = 0;
+    // In two parts, to check that the sums continue.
+    Adler32_Accumulate(&a, &b, bytes.data(), size / 3);
+    Adler32_Accumulate(&a, &b, bytes.data() + size / 3, size - size / 3);
+    EXPECT_EQ((b << 16) | a, (u32)adler32(1, bytes.data(), (uInt)size)) << size;
+  }
+}
+
+}  // namespace inflate_test

@@ -1,0 +1,382 @@
+// PNG decoding against the fixture matrix (every colour type, depth and layout, Adam7, keys,
+// damaged and edge-case files), the stepwise bands of the incremental decode, lane-shared
+// expansion against one lane, the artifact wrapper on running lanes, and the encoder's files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lane_test_support.h"
+#include "raster_test_files.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/checksum.h"
+#include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/inflate.h"
+#include "tw_protocols/raster/png.h"
+#include "tw_protocols/raster/raster_artifact.h"
+
+namespace png_test {
+
+using raster_test::ReadFixture;
+
+struct Reference {
+  std::string name;
+  bool refused;
+  u32 width, height, crc;
+};
+
+static std::vector<Reference> LoadReferences() {
+  std::vector<u8> text = ReadFixture("png/reference.txt");
+  std::istringstream in(std::string(text.begin(), text.end()));
+  std::vector<Reference> refs;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Reference r = {};
+    std::string second;
+    fields >> r.name >> second;
+    r.refused = second == "refused";
+    if (!r.refused) {
+      r.width = (u32)std::stoul(second);
+      fields >> r.height >> std::hex >> r.crc;
+    }
+    refs.push_back(r);
+  }
+  return refs;
+}
+
+static Str8 S8(const std::vector<u8> &v) { return Str8Make(v.data(), v.size()); }
+
+static u32 PixelsCrc(const RasterImage &image) { return Crc32Update(0, image.pixels, (u64)image.width * image.height * 4); }
+
+struct ArenaScope {
+  Arena *arena = ArenaAlloc(ArenaParams{0, GB(1), MB(1), 0, "png_test"});
+  ~ArenaScope() { ArenaRelease(arena); }
+};
+
+TEST(PngDecode, FixturesMatchTheReference) {
+  std::vector<Reference> refs = LoadReferences();
+  ASSERT_GT(refs.size(), 130u);
+  for (const Reference &r : refs) {
+    SCOPED_TRACE(r.name);
+    std::vector<u8> bytes = ReadFixture("png/" + r.name);
+    ASSERT_FALSE(bytes.empty());
+    ArenaScope scope;
+    RasterImage image;
+    PNG_Decode(&image, scope.arena, S8(bytes));
+    if (r.refused) {
+      EXPECT_EQ(image.pixels, nullptr);
+      EXPECT_EQ(image.width | image.height, 0u);
+      continue;
+    }
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_EQ(image.width, r.width);
+    EXPECT_EQ(image.height, r.height);
+    EXPECT_EQ(image.format, (u32)RasterFormat_Png);
+    EXPECT_EQ(image.channels, 4);
+    EXPECT_EQ(image.frame_count, 1u);
+    EXPECT_EQ(image.size, (u64)r.width * r.height * 4);
+    EXPECT_EQ(PixelsCrc(image), r.crc);
+  }
+}
+
+// Runs the incremental step until it ends; returns the rows-ready value after each call.
+static std::vector<u32> StepToEnd(Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image) {
+  PngProgressiveState *state = (PngProgressiveState *)ArenaPush(arena, PNG_ProgressiveStateSize(), 16, 1);
+  std::vector<u32> rows;
+  u32 cancel = 0;
+  for (int calls = 0; calls < 1000; calls++) {
+    b32 ended = PNG_ProgressiveStep(state, arena, bytes, view, image, &cancel);
+    RasterImageView snapshot = Raster_ViewSnapshot(view);
+    rows.push_back(snapshot.rows_ready);
+    if (ended) break;
+    EXPECT_EQ(snapshot.finished, 0u);
+  }
+  return rows;
+}
+
+TEST(PngDecode, StepwiseDecodeFollowsTheBandScheduleAndEqualsTheWholeDecode) {
+  for (const Reference &r : LoadReferences()) {
+    if (r.refused) continue;
+    SCOPED_TRACE(r.name);
+    std::vector<u8> bytes = ReadFixture("png/" + r.name);
+    ArenaScope scope;
+    RasterImageView view = {};
+    RasterImage image = {};
+    std::vector<u32> rows = StepToEnd(scope.arena, S8(bytes), &view, &image);
+    RasterImageView last = Raster_ViewSnapshot(&view);
+    EXPECT_EQ(last.finished, 1u);
+    EXPECT_EQ(last.valid, 1u);
+    EXPECT_EQ(last.rows_ready, r.height);
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_EQ(PixelsCrc(image), r.crc);
+    bool interlaced = r.name.find("_i.png") != std::string::npos;
+    if (interlaced) {
+      // An empty whole-image view first, then the complete image.
+      EXPECT_EQ(rows, (std::vector<u32>{0, r.height}));
+      EXPECT_EQ(last.stage, (u32)RasterStage_Complete);
+    } else {
+      std::vector<u32> expected;
+      u32 band = r.height >> 3 ? r.height >> 3 : r.height;
+      for (u32 done = 0; done < r.height;) expected.push_back(done = Min(done + band, r.height));
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(last.stage, (u32)RasterStage_Rows);
+    }
+  }
+}
+
+TEST(PngDecode, HundredRowsArriveInBandsOfTwelveAndUndecodedRowsAreClear) {
+  // Grey (rows unfiltered in the filtered data) and RGBA (rows unfiltered in the pixels).
+  for (bool rgba : {false, true}) {
+    std::vector<u8> pixels(31 * 100 * 4);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = rgba ? (u8)(i * 7 + i / 124) : (u8)(i / 4 * 3);
+    if (!rgba)
+      for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    ArenaScope scope;
+    RasterImage source = {pixels.data(), pixels.size(), 31, 100, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+    RasterEncoded encoded;
+    PNG_Encode(&encoded, scope.arena, &source, 0);
+    ASSERT_NE(encoded.data, nullptr);
+    Str8 bytes = Str8Make(encoded.data, encoded.size);
+
+    PngProgressiveState *state = (PngProgressiveState *)ArenaPush(scope.arena, PNG_ProgressiveStateSize(), 16, 1);
+    RasterImageView view = {};
+    RasterImage image = {};
+    u32 cancel = 0;
+    std::vector<u32> rows;
+    for (;;) {
+      b32 ended = PNG_ProgressiveStep(state, scope.arena, bytes, &view, &image, &cancel);
+      RasterImageView v = Raster_ViewSnapshot(&view);
+      rows.push_back(v.rows_ready);
+      if (rows.size() == 1) {
+        // Rows the step has not reached are zero, whatever the arena held before.
+        for (u64 i = (u64)v.rows_ready * 31 * 4; i < (u64)100 * 31 * 4; i++) ASSERT_EQ(v.pixels[i], 0) << i;
+        EXPECT_EQ(memcmp(v.pixels, pixels.data(), (size_t)v.rows_ready * 31 * 4), 0);
+        // With the cancel word set a step changes nothing and asks to be called again.
+        cancel = 1;
+        EXPECT_EQ(PNG_ProgressiveStep(state, scope.arena, bytes, &view, &image, &cancel), 0);
+        EXPECT_EQ(Raster_ViewSnapshot(&view).rows_ready, 12u);
+        cancel = 0;
+      }
+      if (ended) break;
+    }
+    EXPECT_EQ(rows, (std::vector<u32>{12, 24, 36, 48, 60, 72, 84, 96, 100}));
+    EXPECT_EQ(memcmp(image.pixels, pixels.data(), pixels.size()), 0);
+  }
+}
+
+struct LaneDecode {
+  Str8 bytes;
+  Arena *arena;
+  RasterImage images[16];
+};
+
+static void LaneDecodeTask(void *arg) {
+  LaneDecode *job = (LaneDecode *)arg;
+  PNG_Decode(&job->images[LaneIdx()], job->arena, job->bytes);
+}
+
+// PNG_DecodeAllPasses on every lane of the group, the image read on lane 0.
+struct LaneExpand {
+  Str8 bytes;
+  Arena *arena;
+  PngDecodeState *state;
+  b32 ok;
+};
+
+static void LaneExpandTask(void *arg) {
+  LaneExpand *job = (LaneExpand *)arg;
+  PngDecodeState *state = 0;
+  if (LaneIdx() == 0) {
+    state = PushStruct(job->arena, PngDecodeState);
+    if (!PNG_ReadChunks(job->arena, job->bytes, state)) state = 0;
+  }
+  state = (PngDecodeState *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)state);
+  if (!state) return;
+  b32 ok = PNG_DecodeAllPasses(state);
+  if (LaneIdx() == 0) job->state = state, job->ok = ok;
+}
+
+TEST(PngDecode, LaneSharedExpansionEqualsOneLane) {
+  lane_test::StartLanes(3);
+  ASSERT_GE(Async_LaneCount(), 2u);
+  for (const Reference &r : LoadReferences()) {
+    SCOPED_TRACE(r.name);
+    std::vector<u8> bytes = ReadFixture("png/" + r.name);
+    ArenaScope scope;
+    LaneDecode job = {S8(bytes), scope.arena, {}};
+    Async_WideInvoke(LaneDecodeTask, &job);
+    const RasterImage &image = job.images[0];
+    if (r.refused) {
+      EXPECT_EQ(image.pixels, nullptr);
+      continue;
+    }
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_EQ(PixelsCrc(image), r.crc);
+    for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(job.images[lane].pixels, image.pixels);
+    // The pass expansion itself shared by the lanes, for every layout.
+    LaneExpand expand = {S8(bytes), scope.arena, 0, 0};
+    Async_WideInvoke(LaneExpandTask, &expand);
+    ASSERT_TRUE(expand.ok);
+    EXPECT_EQ(Crc32Update(0, expand.state->pixels, expand.state->pixel_size), r.crc);
+  }
+  Async_Shutdown();
+}
+
+TEST(PngDecode, WrapperOnRunningLanesPublishesTheFinishedImage) {
+  AC_Init();
+  lane_test::StartLanes(3);
+  for (const char *name : {"ct2_d8_333x217.png", "ct6_d16_333x217_i.png"}) {
+    std::vector<u8> bytes = ReadFixture(std::string("png/") + name);
+    AC_ArtifactParams params = {};
+    params.create = Raster_ArtifactCompute_Png;
+    params.destroy = Raster_ArtifactDestroy;
+    params.idle_time_us = 60000000;
+    params.flags = AC_Flag_Wait | AC_Flag_HighPriority;
+    AC_Artifact value = AC_ArtifactFromKey(0, S8(bytes), &params, OS_NowMicroseconds() + 30000000);
+    RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+    ASSERT_NE(record, nullptr) << name;
+    RasterImageView view = Raster_ViewSnapshot(&record->view);
+    EXPECT_EQ(view.finished, 1u);
+    EXPECT_EQ(view.valid, 1u);
+    EXPECT_EQ(view.rows_ready, 217u);
+    ArenaScope scope;
+    RasterImage direct;
+    PNG_Decode(&direct, scope.arena, S8(bytes));
+    EXPECT_EQ(memcmp(record->image.pixels, direct.pixels, direct.size), 0) << name;
+  }
+  Async_Shutdown();
+  AC_Shutdown();
+}
+
+TEST(PngDecode, DamagedFilesStayInBounds) {
+  std::mt19937_64 rng(5);
+  for (const Reference &r : LoadReferences()) {
+    std::vector<u8> bytes = ReadFixture("png/" + r.name);
+    ArenaScope scope;
+    // Every truncation of the small files, a sample of the large ones; then bit flips.
+    size_t step = bytes.size() > 2000 ? bytes.size() / 97 : 1;
+    for (size_t n = 0; n < bytes.size(); n += step) {
+      std::vector<u8> cut(bytes.begin(), bytes.begin() + n);
+      RasterImage image;
+      PNG_Decode(&image, scope.arena, S8(cut));
+    }
+    for (int trial = 0; trial < 40; trial++) {
+      std::vector<u8> bad = bytes;
+      for (int flips = 1 + trial % 4; flips > 0; flips--) bad[8 + rng() % (bad.size() - 8)] ^= (u8)(1u << (rng() % 8));
+      RasterImage image;
+      PNG_Decode(&image, scope.arena, S8(bad));
+      PngProgressiveState *state = (PngProgressiveState *)ArenaPush(scope.arena, sizeof(PngProgressiveState), 16, 1);
+      RasterImageView view = {};
+      u32 cancel = 0;
+      for (int calls = 0; calls < 20 && !PNG_ProgressiveStep(state, scope.arena, S8(bad), &view, &image, &cancel);) calls++;
+    }
+  }
+}
+
+TEST(PngDecode, UnfilterAndSampleRules) {
+  // Each filter type undone by the vector paths equals the byte-wise definition.
+  std::mt19937_64 rng(11);
+  for (u32 bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
+    for (u64 n : {bpp * 1ull, bpp * 5ull, bpp * 17ull, bpp * 64ull + 0}) {
+      std::vector<u8> prev(n), row(n);
+      for (auto &b : prev) b = (u8)rng();
+      for (auto &b : row) b = (u8)rng();
+      for (u32 filter = 0; filter <= 5; filter++) {
+        for (bool has_prev : {false, true}) {
+          std::vector<u8> want = row, got = row;
+          std::vector<u8> up = has_prev ? prev : std::vector<u8>(n, 0);
+          for (u64 i = 0; i < n; i++) {
+            u8 a = i >= bpp ? want[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+            u8 p = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (u8)((a + b) / 2) : filter == 4 ? PNG_Paeth(a, b, c) : 0;
+            want[i] = (u8)(want[i] + p);
+          }
+          PNG_UnfilterRow(filter, got.data(), has_prev ? prev.data() : nullptr, n, bpp);
+          ASSERT_EQ(got, want) << "bpp " << bpp << " n " << n << " filter " << filter << " prev " << has_prev;
+        }
+      }
+    }
+  }
+  const u8 row[] = {0xB4, 0x1E, 0x12, 0x34};
+  EXPECT_EQ(PNG_ReadSample(row, 1, 0), 1u);
+  EXPECT_EQ(PNG_ReadSample(row, 1, 2), 1u);
+  EXPECT_EQ(PNG_ReadSample(row, 2, 1), 3u);
+  EXPECT_EQ(PNG_ReadSample(row, 4, 1), 4u);
+  EXPECT_EQ(PNG_ReadSample(row, 16, 1), 0x1234u);
+  EXPECT_EQ(PNG_ReadSample(row, 3, 0), 0u);
+  // Adam7 sizes: 1x1 uses pass 1 only; 3x3 has no pass 2 or 3.
+  EXPECT_EQ(PNG_RawSize(1, 1, 0, 8, 1), 2u);
+  EXPECT_EQ(PNG_RawSize(3, 3, 0, 8, 1), 2u + 2u + 3u + 2u * 2u + 4u);  // passes 1, 4, 5, 6, 7
+  EXPECT_EQ(PNG_RawSize(5, 2, 2, 16, 0), 2u * (5 * 6 + 1));
+  EXPECT_EQ(PNG_RawSize(0, 2, 2, 8, 0), 0u);
+}
+
+static u32 ChunkCrc(const u8 *chunk_start, u32 length) { return (u32)crc32(0, chunk_start + 4, length + 4); }
+
+TEST(PngEncode, FilesReadBackExactlyWithValidChunks) {
+  std::mt19937_64 rng(21);
+  for (u32 size : {1u, 2u, 7u, 64u, 301u}) {
+    u32 width = size, height = size == 301 ? 45 : size;
+    std::vector<u8> pixels((size_t)width * height * 4);
+    for (auto &b : pixels) b = (u8)(rng() % 7 * 40);
+    ArenaScope scope;
+    RasterImage source = {pixels.data(), pixels.size(), width, height, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+    RasterEncoded encoded;
+    PNG_Encode(&encoded, scope.arena, &source, 0);
+    ASSERT_NE(encoded.data, nullptr);
+    EXPECT_EQ(encoded.format, (u32)RasterFormat_Png);
+    u32 stream_size = LoadU32BE(encoded.data + 33);
+    EXPECT_EQ(encoded.size, (u64)stream_size + 57);
+    EXPECT_EQ(memcmp(encoded.data + 12, "IHDR", 4), 0);
+    EXPECT_EQ(ChunkCrc(encoded.data + 8, 13), LoadU32BE(encoded.data + 29));
+    EXPECT_EQ(ChunkCrc(encoded.data + 33, stream_size), LoadU32BE(encoded.data + 41 + stream_size));
+    EXPECT_EQ(LoadU32BE(encoded.data + encoded.size - 4), 0xAE426082u);
+    // The stream inflates to height rows, each behind filter byte 0.
+    std::vector<u8> rows((size_t)height * (width * 4 + 1));
+    uLongf rows_size = rows.size();
+    ASSERT_EQ(uncompress(rows.data(), &rows_size, encoded.data + 41, stream_size), Z_OK);
+    for (u32 y = 0; y < height; y++) EXPECT_EQ(rows[(size_t)y * (width * 4 + 1)], 0);
+    RasterImage decoded;
+    PNG_Decode(&decoded, scope.arena, Str8Make(encoded.data, encoded.size));
+    ASSERT_NE(decoded.pixels, nullptr);
+    EXPECT_EQ(memcmp(decoded.pixels, pixels.data(), pixels.size()), 0);
+  }
+  // The image data alone inflates (with our own inflate) to rows behind filter byte 0.
+  {
+    std::vector<u8> pixels(13 * 6 * 4);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (u8)(i * 5);
+    ArenaScope scope;
+    u8 *stream;
+    u64 stream_size;
+    PNG_DeflateImage(&stream, &stream_size, scope.arena, pixels.data(), 13, 6, pixels.size(), 12);
+    ASSERT_NE(stream, nullptr);
+    std::vector<u8> rows(6 * (13 * 4 + 1));
+    ASSERT_TRUE(Inflate_ToBuffer(rows.data(), rows.size(), stream, stream_size));
+    for (u32 y = 0; y < 6; y++) {
+      EXPECT_EQ(rows[y * 53], 0);
+      EXPECT_EQ(memcmp(&rows[y * 53 + 1], &pixels[y * 52], 52), 0);
+    }
+    PNG_DeflateImage(&stream, &stream_size, scope.arena, pixels.data(), 13, 6, pixels.size() - 1, 6);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(stream_size, 0u);
+  }
+  // Sizes below 1 (as signed values) and too few pixel bytes write nothing.
+  u8 pixels[16] = {};
+  ArenaScope scope;
+  struct Bad {
+    u32 width, height;
+    u64 size;
+  } bad[] = {{0, 1, 16}, {1, 0, 16}, {0x80000000u, 1, 16}, {2, 2, 15}};
+  for (Bad b : bad) {
+    RasterImage source = {pixels, b.size, b.width, b.height, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+    RasterEncoded encoded;
+    PNG_Encode(&encoded, scope.arena, &source, 0);
+    EXPECT_EQ(encoded.data, nullptr);
+    EXPECT_EQ(encoded.size, 0u);
+  }
+}
+
+}  // namespace png_test
