@@ -155,3 +155,31 @@ TEST(JpegHeaders, ScanHeaderAndPlanes) {
 }
 
 }  // namespace jpeg_headers_test
+
+namespace jpeg_headers_test {
+
+// The first APP1 segment that starts "Exif" 00 00 gives the image its metadata; one without the
+// two zero bytes gives none.
+TEST(JpegHeaders, ExifMetadata) {
+  TestArena arena;
+  std::string base = Fixture("grey_7.jpg");
+  // A TIFF header and one IFD entry: Make, ASCII, 4 bytes inline.
+  std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +
+                     std::string("\x0F\x01\x02\0\x04\0\0\0Abc\0", 12) + std::string(4, '\0');
+  for (bool zeros : {true, false}) {
+    std::string payload = std::string(zeros ? "Exif\0\0" : "Exif  ", 6) + tiff;
+    std::string segment = std::string("\xFF\xE1", 2) + (char)((payload.size() + 2) >> 8) + (char)(payload.size() + 2) + payload;
+    std::string file = base.substr(0, 2) + segment + base.substr(2);
+    RasterImage image;
+    JPEG_Decode(&image, arena.arena, Bytes8(file));
+    ASSERT_TRUE(Raster_ImageIsValid(&image));
+    if (zeros) {
+      ASSERT_NE(image.metadata, nullptr);
+      EXPECT_EQ(std::string((const char *)image.metadata->make.str, image.metadata->make.size), "Abc");
+    } else {
+      EXPECT_EQ(image.metadata, nullptr);
+    }
+  }
+}
+
+}  // namespace jpeg_headers_test

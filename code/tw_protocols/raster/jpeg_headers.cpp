@@ -4,6 +4,7 @@
 #include "tw_protocols/raster/jpeg_decoder.h"
 
 #include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/exif.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 ////////////////////////////////

@@ -95,10 +95,6 @@ u64 JPEG_ProgressiveStateSize(void);
 u64 GIF_ProgressiveStateSize(void);
 u64 TIFF_ProgressiveStateSize(void);
 
-// The Exif block of a file (an optional leading "Exif\0\0", then a TIFF header) read into
-// metadata on the arena; null when it is not one.
-ImageMetadata *EXIF_ParseBlock(Arena *arena, Str8 block);
-
 // Deep copy of a sprite's tags (names zero-terminated); null for a missing or empty list.
 AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list);
 

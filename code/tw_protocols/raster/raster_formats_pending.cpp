@@ -191,8 +191,3 @@ PENDING_DECODER(MNG_Decode)
 #ifndef RASTER_FILE_FITS
 PENDING_DECODER(FITS_Decode)
 #endif
-
-// The Exif reader finds no metadata until it lands.
-#ifndef RASTER_FILE_EXIF
-ImageMetadata *EXIF_ParseBlock(Arena *, Str8) { return 0; }
-#endif
