@@ -93,13 +93,23 @@ TEST(JpegDecode, RefusedInputs) {
       {"sniffs as Ultra HDR", hdrgm},
       {"headers only", base.substr(0, ScanDataStart(base))},
   };
+  // A damaged sequential file that fails only after its pixels were allocated.
+  std::string damaged = base;
+  damaged.resize(damaged.size() * 3 / 4);
   for (const auto &c : cases) {
     RasterImage image;
     memset(&image, 0xAB, sizeof(image));
+    u64 before = ArenaPos(arena.arena);
     JPEG_Decode(&image, arena.arena, Bytes8(c.bytes));
     RasterImage zero = {};
     EXPECT_EQ(memcmp(&image, &zero, sizeof(image)), 0) << c.what;
+    EXPECT_EQ(ArenaPos(arena.arena), before) << c.what << ": a refused file leaves nothing on the arena";
   }
+  u64 before = ArenaPos(arena.arena);
+  RasterImage image;
+  JPEG_Decode(&image, arena.arena, Bytes8(damaged));
+  EXPECT_EQ(image.pixels, nullptr);
+  EXPECT_EQ(ArenaPos(arena.arena), before);
 }
 
 // The lane-group decode has no sniffer gate: a decodable file that merely contains the Ultra

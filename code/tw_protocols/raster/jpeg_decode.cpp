@@ -33,6 +33,7 @@ static void JpegFront_DecodeBody(RasterImage *out, Arena *arena, Str8 bytes, u8 
   d->data = bytes.str;
   d->size = bytes.size;
   b32 decoded = 0;
+  u64 output_start = ArenaPos(arena);
   if (JPEG_ReadHeaders(d)) {
     JpegFront_AfterHeaders(d);
     if (JpegFront_IsHuffmanDct(d)) {
@@ -44,7 +45,11 @@ static void JpegFront_DecodeBody(RasterImage *out, Arena *arena, Str8 bytes, u8 
       decoded = JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d) && JPEG_DecodeImage(d, out);
     }
   }
-  if (!decoded) MemoryZeroStruct(out);
+  if (!decoded) {
+    MemoryZeroStruct(out);
+    // A failed decode leaves nothing on the caller's arena.
+    ArenaPopTo(arena, output_start);
+  }
   ScratchEnd(scratch);
   LaneCtxRestore(saved);
   if (decoded) JPEG_AttachExif(arena, out, bytes);
@@ -74,6 +79,7 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
   b32 lane0 = LaneIdx() == 0;
   JpegParallelJob *job = 0;
   TempArena scratch = {};
+  u64 output_start = lane0 ? ArenaPos(arena) : 0;
   if (lane0) {
     scratch = ScratchBegin(&arena, 1);
     JpegDecoder *d = PushStruct(scratch.arena, JpegDecoder);
@@ -108,13 +114,19 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
     i32 ok = mode == JpegParallel_Banded ? JpegDecodeBanded(job->decoder, job->pipeline, &image)
                                          : JPEG_DecodeImage(job->decoder, &image);
     if (ok && lane0) *out = image;
-    // A damaged file gets the single-lane decode's outcome.
-    if (!ok) mode = JpegParallel_Fallback;
+    // A damaged file gets the single-lane decode's outcome. The lanes read the shared decoder
+    // and band state up to their return; the barrier keeps lane 0 from reusing that memory for
+    // the fallback before every lane is done with it.
+    if (!ok) {
+      LaneSync();
+      mode = JpegParallel_Fallback;
+    }
   }
   if (mode == JpegParallel_Fallback && lane0) {
     // Without the sniffer's gate: bytes that sniff as Ultra HDR, MPO or JPS are this decoder's
     // callers' own.
     ArenaPopTo(scratch.arena, scratch.pos);
+    ArenaPopTo(arena, output_start);  // the shared attempt's buffer
     JpegFront_DecodeBody(out, arena, bytes, 0, 0);
   }
   LaneSync();
