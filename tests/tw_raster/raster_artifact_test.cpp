@@ -106,16 +106,15 @@ b32 ThreeRowSteps(void *state, Arena *arena, Str8, RasterImageView *view, Raster
 }
 u64 ThreeRowStateSize(void) { return sizeof(u32); }
 
-template <RasterCancelPolicy policy>
 AC_Artifact TestStepwiseKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
-  static const RasterStepwiseFormat format = {TestStepwiseKind<policy>, ThreeRowSteps, ThreeRowStateSize,
-                                              (u64)offsetof(RasterArtifact, png_state), policy};
+  static const RasterStepwiseFormat format = {TestStepwiseKind, ThreeRowSteps, ThreeRowStateSize,
+                                              (u64)offsetof(RasterArtifact, png_state)};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 
 TEST_F(ArtifactFixture, StepwiseCreationContinuesTheSameRecord) {
   step_log = {};
-  AC_CreateFunc *kind = TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>;
+  AC_CreateFunc *kind = TestStepwiseKind;
   AC_Artifact value = Request(kind, Str8Lit("three rows"), U64Max);
   RasterArtifact *record = RecordOf(value);
   ASSERT_NE(record, nullptr);
@@ -131,54 +130,41 @@ TEST_F(ArtifactFixture, StepwiseCreationContinuesTheSameRecord) {
   EXPECT_EQ(record->image.pixels[2 * 16], 0x82);
 }
 
-TEST_F(ArtifactFixture, CancelRulesOfTheStepwiseFormats) {
-  struct Case {
-    const char *what;
-    AC_CreateFunc *kind;
-    u32 steps_after_cancel;  // steps run by the tick after the cancel word was set
-    u32 finished;
-  } cases[] = {
-      {"PNG: no step, cancelled", TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>, 0, 0},
-      {"JPEG: the view ends, not valid", TestStepwiseKind<RasterCancelPolicy_EndView>, 0, 1},
-      {"GIF and TIFF: the step is skipped", TestStepwiseKind<RasterCancelPolicy_SkipStep>, 0, 0},
-  };
-  for (const Case &c : cases) {
-    step_log = {};
-    AC_EntryRef ref = {};
-    Str8 key = Str8Lit("cancelled between steps");
-    EXPECT_TRUE(AC_ArtifactIsZero(Request(c.kind, key, 0, &ref, 0)));  // queued only
-    AC_AsyncTick();
-    ASSERT_EQ(step_log.calls, 1u) << c.what;
-    AC_Artifact partial = AC_Peek(c.kind, key);
-    RasterArtifact *record = RecordOf(partial);
-    ASSERT_NE(record, nullptr) << c.what;
-    EXPECT_EQ(Raster_ViewSnapshot(&record->view).rows_ready, 1u);
-    ASSERT_NE(ref.entry, nullptr);
-    __atomic_store_n(&ref.entry->cancel_word, 1, __ATOMIC_RELEASE);
-    AC_AsyncTick();
-    EXPECT_EQ(step_log.calls, 1u + c.steps_after_cancel) << c.what;
-    RasterImageView view = Raster_ViewSnapshot(&record->view);
-    EXPECT_EQ(view.finished, c.finished) << c.what;
-    EXPECT_EQ(view.valid, 0u) << c.what;
-  }
+TEST_F(ArtifactFixture, CancelBetweenStepsEndsCancelledNotFinished) {
+  step_log = {};
+  AC_EntryRef ref = {};
+  Str8 key = Str8Lit("cancelled between steps");
+  EXPECT_TRUE(AC_ArtifactIsZero(Request(TestStepwiseKind, key, 0, &ref, 0)));  // queued only
+  AC_AsyncTick();
+  ASSERT_EQ(step_log.calls, 1u);
+  RasterArtifact *record = RecordOf(AC_Peek(TestStepwiseKind, key));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Raster_ViewSnapshot(&record->view).rows_ready, 1u);
+  ASSERT_NE(ref.entry, nullptr);
+  __atomic_store_n(&ref.entry->cancel_word, 1, __ATOMIC_RELEASE);
+  AC_AsyncTick();
+  EXPECT_EQ(step_log.calls, 1u) << "no step after the cancel";
+  RasterImageView view = Raster_ViewSnapshot(&record->view);
+  EXPECT_EQ(view.finished, 0u) << "a cancel is not a finished decode";
+  EXPECT_EQ(view.valid, 0u);
 }
 
-TEST_F(ArtifactFixture, PngReportsACancelSetDuringItsStep) {
+TEST_F(ArtifactFixture, CancelSetDuringAStepReportsCancelled) {
   step_log = {};
   step_log.set_cancel_on_call = 1;
   u32 cancel = 0, status = 0;
-  AC_CreateFunc *png_like = TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>;
-  AC_Artifact value = png_like(Str8Lit("direct"), &cancel, &status, 0);
+  AC_Artifact value = TestStepwiseKind(Str8Lit("direct"), &cancel, &status, 0);
   EXPECT_EQ(status, (u32)AC_Status_Cancelled);
   Raster_ArtifactDestroy(&value);
-
-  step_log = {};
-  step_log.set_cancel_on_call = 1;
-  cancel = 0;
-  AC_CreateFunc *gif_like = TestStepwiseKind<RasterCancelPolicy_SkipStep>;
-  value = gif_like(Str8Lit("direct"), &cancel, &status, 0);
-  EXPECT_EQ(status, (u32)AC_Status_Again) << "only PNG reports the cancel";
-  Raster_ArtifactDestroy(&value);
+  // The real incremental formats follow the same rule.
+  for (AC_CreateFunc *kind : {Raster_ArtifactCompute_Png, Raster_ArtifactCompute_Jpeg, Raster_ArtifactCompute_Gif,
+                              Raster_ArtifactCompute_Tiff}) {
+    cancel = 1;
+    status = 0;
+    value = kind(Str8Lit("\xFF\xD8\xFF"), &cancel, &status, 0);
+    EXPECT_EQ(status, (u32)AC_Status_Cancelled);
+    Raster_ArtifactDestroy(&value);
+  }
 }
 
 TEST_F(ArtifactFixture, WrappersRunOnEveryLaneOfTheGroup) {
@@ -189,7 +175,7 @@ TEST_F(ArtifactFixture, WrappersRunOnEveryLaneOfTheGroup) {
     AC_CreateFunc *kind;
     u32 flags;
   } cases[] = {
-      {TestStepwiseKind<RasterCancelPolicy_CheckAfterStep>, AC_Flag_Wait | AC_Flag_HighPriority},
+      {TestStepwiseKind, AC_Flag_Wait | AC_Flag_HighPriority},
       {Raster_ArtifactCompute_Apng, AC_Flag_Wait | AC_Flag_HighPriority},
       {Raster_ArtifactCompute_Gif, AC_Flag_Wait | AC_Flag_HighPriority},
       {Raster_ArtifactCompute_Bmp, AC_Flag_Wait},

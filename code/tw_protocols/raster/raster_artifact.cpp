@@ -66,6 +66,7 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
   record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
 
   u32 step_status = AC_Status_Done;
+  if (lane0 && !record && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
   if (lane0 && record) {
     // The step's own lane-shared work runs on lane 0 as a group of one.
     u64 private_slot = 0;
@@ -74,15 +75,8 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
     if (!CancelRequested(cancel_word)) {
       b32 ended = format->step(state, record->arena, key, &record->view, &record->image, cancel_word);
       if (!ended) step_status = AC_Status_Again;
-      if (format->cancel_policy == RasterCancelPolicy_CheckAfterStep && CancelRequested(cancel_word)) {
-        step_status = AC_Status_Cancelled;
-      }
-    } else if (format->cancel_policy == RasterCancelPolicy_EndView) {
-      RasterImageView ended = Raster_ViewSnapshot(&record->view);
-      ended.finished = 1;
-      ended.valid = 0;
-      Raster_ViewPublish(&record->view, &ended);
-    } else if (format->cancel_policy == RasterCancelPolicy_CheckAfterStep) {
+      if (CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+    } else {
       step_status = AC_Status_Cancelled;
     }
     LaneCtxRestore(saved);
@@ -96,22 +90,22 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
 
 AC_Artifact Raster_ArtifactCompute_Png(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Png, PNG_ProgressiveStep, PNG_ProgressiveStateSize,
-                                        STATE_SLOT(png_state), RasterCancelPolicy_CheckAfterStep};
+                                        STATE_SLOT(png_state)};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Jpeg, JPEG_ProgressiveStep, JPEG_ProgressiveStateSize,
-                                        STATE_SLOT(jpeg_state), RasterCancelPolicy_EndView};
+                                        STATE_SLOT(jpeg_state)};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Gif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Gif, GIF_ProgressiveStep, GIF_ProgressiveStateSize,
-                                        STATE_SLOT(gif_state), RasterCancelPolicy_SkipStep};
+                                        STATE_SLOT(gif_state)};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Tiff(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Tiff, TIFF_ProgressiveStep, TIFF_ProgressiveStateSize,
-                                        STATE_SLOT(tiff_state), RasterCancelPolicy_SkipStep};
+                                        STATE_SLOT(tiff_state)};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 
