@@ -46,7 +46,11 @@ u64 OS_PageSizeOr4K(void) { return OS_SystemFactsGet()->page_size; }
 
 void *OS_ReserveMemory(u64 size) {
   void *ptr = mmap(0, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return ptr == MAP_FAILED ? 0 : ptr;
+  if (ptr == MAP_FAILED) return 0;
+  // Large committed runs (decoded pixels, planes) then fault in 2 MiB at a time instead of 4 KiB;
+  // ranges that are only partly committed keep small pages.
+  if (size >= MB(4)) madvise(ptr, size, MADV_HUGEPAGE);
+  return ptr;
 }
 
 void *OS_ReserveLargeMemory(u64 size) {
