@@ -54,7 +54,7 @@ TEST_F(EffectsPixels, BlurMatchesASeparableGaussianOfTheSameWeights) {
   DR_Blur(&area, radius, 0);
   Frame blurred = Render(bucket);
 
-  // The CPU reference: the spec's weights at whole-pixel taps, horizontal then vertical, in
+  // The CPU reference: the blur's own weights at whole-pixel taps, horizontal then vertical, in
   // linear light, with the frame's edges clamped.
   f32 w[8] = {};
   f32 sigma = (radius - 1) * 0.5f, norm = 1.0f / std::sqrt(sigma * 6.2831855f * sigma);

@@ -52,7 +52,7 @@ struct PngIdatList {
   u64 total_size;
 };
 
-// Adam7 pass geometry, as the PNG specification defines it.
+// Adam7 pass geometry, as the PNG standard (ISO/IEC 15948) defines it.
 struct PngPass {
   u32 start_column;
   u32 start_row;
