@@ -81,11 +81,13 @@ TEST(OSTime, SecondsSinceArmsAndMeasures) {
 }
 
 TEST(OSTime, UnixSecondsFollowTheWallClock) {
-  time_t before = time(0);
+  // time() reads a coarse clock that may lag the precise one by a tick; compare like with like.
+  struct timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   u32 now = OS_NowUnixSeconds();
-  time_t after = time(0);
-  EXPECT_GE((i64)now, (i64)before);
-  EXPECT_LE((i64)now, (i64)after);
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE((i64)now, (i64)before.tv_sec);
+  EXPECT_LE((i64)now, (i64)after.tv_sec);
 }
 
 }  // namespace os_time_test
