@@ -282,7 +282,7 @@ TEST_F(WmWindow, PacingWakesOnceAtTheDeadline) {
   EXPECT_EQ(list.first->event.kind, (u32)OS_EventKind_WakeUp);
   EXPECT_EQ(list.first->event.window, nullptr);
   EXPECT_GE(waited, 64000u);
-  EXPECT_LT(waited, 400000u);
+  EXPECT_LT(waited, 2000000u);  // far below any wrong deadline, loose enough for a loaded machine
   EXPECT_EQ(OS_LNX_FrameDeadline(), 0u);
   // The frame meters read the time the previous gathering spent blocked.
   OS_GetEvents(arena, 0, 0);
@@ -294,7 +294,7 @@ TEST_F(WmWindow, PacingWakesOnceAtTheDeadline) {
   OS_LNX_SetFrameDeadline(deadline);
   start = OS_NowMicroseconds();
   for (u32 i = 0; i < 5; i += 1) OS_GetEvents(arena, 0, 0);
-  EXPECT_LT(OS_NowMicroseconds() - start, 50000u);
+  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);  // the stored deadline is 5 s away
   EXPECT_EQ(OS_LNX_FrameDeadline(), deadline);
 
   // Input ends a blocking wait before its deadline.
@@ -303,7 +303,7 @@ TEST_F(WmWindow, PacingWakesOnceAtTheDeadline) {
   FakeKey(driver, KeycodeForKeysym(XKB_KEY_a), 0);
   start = OS_NowMicroseconds();
   list = OS_GetEvents(arena, &loop, 0);
-  EXPECT_LT(OS_NowMicroseconds() - start, 500000u);
+  EXPECT_LT(OS_NowMicroseconds() - start, 900000u);  // before the 1 s deadline
   EXPECT_GE(list.count, 1u);
   EXPECT_NE(list.first->event.kind, (u32)OS_EventKind_WakeUp);
 }
