@@ -62,72 +62,40 @@ DR_Bucket *DR_CurrentBucket(void) {
 ////////////////////////////////
 // Parameter stacks
 
-u32 DR_PushMode(u32 mode) {
+// Every stack is a list of nodes {next, value} over a shared bottom node; a change of any of
+// them counts as a parameter change of the bucket.
+template <class Node>
+static decltype(Node::value) DR_StackPush(Node *DR_Bucket::*top, decltype(Node::value) value) {
   DR_Bucket *bucket = DR_CurrentBucket();
-  DR_ModeNode *node = PushStruct(dr_context->arena, DR_ModeNode);
-  node->value = mode;
-  node->next = bucket->top_mode;
-  bucket->top_mode = node;
+  Node *node = PushStruct(dr_context->arena, Node);
+  node->value = value;
+  node->next = bucket->*top;
+  bucket->*top = node;
   bucket->change_counter += 1;
   return node->next->value;
 }
 
-void DR_PopMode(void) {
+template <class Node>
+static void DR_StackPop(Node *DR_Bucket::*top, Node *bottom) {
   DR_Bucket *bucket = DR_CurrentBucket();
-  Assert(bucket->top_mode != &dr_mode_bottom);
-  bucket->top_mode = bucket->top_mode->next;
+  Assert(bucket->*top != bottom);
+  bucket->*top = (bucket->*top)->next;
   bucket->change_counter += 1;
 }
+
+u32 DR_PushMode(u32 mode) { return DR_StackPush(&DR_Bucket::top_mode, mode); }
+void DR_PopMode(void) { DR_StackPop(&DR_Bucket::top_mode, &dr_mode_bottom); }
 
 Mat3x3F32 DR_PushTransform(Mat3x3F32 transform) {
-  DR_Bucket *bucket = DR_CurrentBucket();
-  DR_TransformNode *node = PushStruct(dr_context->arena, DR_TransformNode);
-  node->value = transform;
-  node->next = bucket->top_transform;
-  bucket->top_transform = node;
-  bucket->change_counter += 1;
-  return node->next->value;
+  return DR_StackPush(&DR_Bucket::top_transform, transform);
 }
+void DR_PopTransform(void) { DR_StackPop(&DR_Bucket::top_transform, &dr_transform_bottom); }
 
-void DR_PopTransform(void) {
-  DR_Bucket *bucket = DR_CurrentBucket();
-  Assert(bucket->top_transform != &dr_transform_bottom);
-  bucket->top_transform = bucket->top_transform->next;
-  bucket->change_counter += 1;
-}
+Rect2F32 DR_PushClip(Rect2F32 clip) { return DR_StackPush(&DR_Bucket::top_clip, clip); }
+void DR_PopClip(void) { DR_StackPop(&DR_Bucket::top_clip, &dr_clip_bottom); }
 
-Rect2F32 DR_PushClip(Rect2F32 clip) {
-  DR_Bucket *bucket = DR_CurrentBucket();
-  DR_ClipNode *node = PushStruct(dr_context->arena, DR_ClipNode);
-  node->value = clip;
-  node->next = bucket->top_clip;
-  bucket->top_clip = node;
-  bucket->change_counter += 1;
-  return node->next->value;
-}
-
-void DR_PopClip(void) {
-  DR_Bucket *bucket = DR_CurrentBucket();
-  Assert(bucket->top_clip != &dr_clip_bottom);
-  bucket->top_clip = bucket->top_clip->next;
-  bucket->change_counter += 1;
-}
-
-void DR_PushTransparency(f32 transparency) {
-  DR_Bucket *bucket = DR_CurrentBucket();
-  DR_TransparencyNode *node = PushStruct(dr_context->arena, DR_TransparencyNode);
-  node->value = transparency;
-  node->next = bucket->top_transparency;
-  bucket->top_transparency = node;
-  bucket->change_counter += 1;
-}
-
-void DR_PopTransparency(void) {
-  DR_Bucket *bucket = DR_CurrentBucket();
-  Assert(bucket->top_transparency != &dr_transparency_bottom);
-  bucket->top_transparency = bucket->top_transparency->next;
-  bucket->change_counter += 1;
-}
+void DR_PushTransparency(f32 transparency) { DR_StackPush(&DR_Bucket::top_transparency, transparency); }
+void DR_PopTransparency(void) { DR_StackPop(&DR_Bucket::top_transparency, &dr_transparency_bottom); }
 
 f32 DR_TopTransparency(void) {
   if (!dr_context || !dr_context->bucket_stack) return 0;
