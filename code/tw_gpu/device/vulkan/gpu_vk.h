@@ -433,6 +433,8 @@ u32 GPU_VK_TexelBytes(u32 format);
 ////////////////////////////////
 // Command submission, fences and frame rings (gpu_vk_rings.cpp)
 
+// A transient command pool with one primary command buffer (made in gpu_vk_device.cpp).
+void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx);
 VkCommandBuffer GPU_VK_CmdBegin(GPU_VK_CmdContext *ctx);
 // Ends, submits (signalling the timeline) and optionally waits; gives the signalled value.
 u64 GPU_VK_CmdSubmit(GPU_VK_CmdContext *ctx, b32 wait);

@@ -304,7 +304,7 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
   Assert(s->cmd_push_descriptor_set != 0);
 }
 
-static void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx) {
+void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx) {
   VkCommandPoolCreateInfo pool_info = GPU_VK_Struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
   pool_info.queueFamilyIndex = s->queue_family;

@@ -283,16 +283,7 @@ void GPU_VK_SetScissorFromClip(GPU_VK_Window *w, Rect2F32 clip) {
 static void GPU_VK_CreateWindowCmds(GPU_VK_Window *w) {
   GPU_VK_State *s = gpu_vk_state;
   for (u32 i = 0; i < GPU_VK_FRAME_SLOTS; i += 1) {
-    GPU_VK_CmdContext *ctx = &w->frame_cmds[i];
-    VkCommandPoolCreateInfo pool_info = GPU_VK_Struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    pool_info.queueFamilyIndex = s->queue_family;
-    GPU_VK_CHECK(vkCreateCommandPool(s->device, &pool_info, 0, &ctx->pool));
-    VkCommandBufferAllocateInfo alloc = GPU_VK_Struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    alloc.commandPool = ctx->pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    GPU_VK_CHECK(vkAllocateCommandBuffers(s->device, &alloc, &ctx->cmd));
+    GPU_VK_CreateCmdContext(s, &w->frame_cmds[i]);
     VkSemaphoreCreateInfo semaphore = GPU_VK_Struct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
     GPU_VK_CHECK(vkCreateSemaphore(s->device, &semaphore, 0, &w->acquire_semaphores[i]));
     w->slot_fence_values[i] = 0;
