@@ -379,13 +379,8 @@ void BMP_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
 
-  out->pixels = pixels;
-  out->size = size;
-  out->width = (u32)width;
-  out->height = (u32)abs_height;
-  out->channels = (u8)(bits == 24 || bits == 32 ? bits / 8 : 1);
-  out->format = RasterFormat_Bmp;
-  out->frame_count = 1;
+  Raster_SetStillImage(out, pixels, size,
+      (u32)width, (u32)abs_height, (u8)(bits == 24 || bits == 32 ? bits / 8 : 1), RasterFormat_Bmp);
 }
 
 b32 DIB_Decode(Arena *arena, const u8 *info, u64 info_size, const u8 *bits_data, u64 bits_size, u8 **out_pixels,

@@ -59,13 +59,7 @@ void Farbfeld_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     pixels[i] = high[i * 2];
   }
 
-  out->pixels = pixels;
-  out->size = size;
-  out->width = width;
-  out->height = height;
-  out->channels = 4;
-  out->format = RasterFormat_Farbfeld;
-  out->frame_count = 1;
+  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_Farbfeld);
 }
 
 void Farbfeld_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source,

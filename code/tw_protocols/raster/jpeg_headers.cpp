@@ -438,13 +438,8 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
 // Completing an image
 
 void JPEG_FillImage(const JpegDecoder *decoder, RasterImage *out, u8 *pixels) {
-  out->pixels = pixels;
-  out->size = (u64)decoder->width * (u64)decoder->height * 4;
-  out->width = (u32)decoder->width;
-  out->height = (u32)decoder->height;
-  out->channels = decoder->component_count;
-  out->format = RasterFormat_Jpeg;
-  out->frame_count = 1;
+  Raster_SetStillImage(out, pixels, (u64)decoder->width * (u64)decoder->height * 4,
+      (u32)decoder->width, (u32)decoder->height, (u8)decoder->component_count, RasterFormat_Jpeg);
 }
 
 i32 JPEG_BlackImage(JpegDecoder *decoder, RasterImage *out) {

@@ -14,13 +14,7 @@ namespace {
 void PngFillImage(RasterImage *image, Arena *arena, Str8 bytes, const PngDecodeState *state) {
   ImageMetadata *metadata = image->metadata;
   MemoryZeroStruct(image);
-  image->pixels = state->pixels;
-  image->size = state->pixel_size;
-  image->width = state->width;
-  image->height = state->height;
-  image->channels = 4;
-  image->format = RasterFormat_Png;
-  image->frame_count = 1;
+  Raster_SetStillImage(image, state->pixels, state->pixel_size, state->width, state->height, 4, RasterFormat_Png);
   image->metadata = metadata ? metadata : PNG_ReadExifChunk(arena, bytes);
 }
 
@@ -175,13 +169,7 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       PngFillImage(out, arena, bytes, state);
     } else {
       // The other lanes hand back the same pixels without touching the arena.
-      out->pixels = state->pixels;
-      out->size = state->pixel_size;
-      out->width = state->width;
-      out->height = state->height;
-      out->channels = 4;
-      out->format = RasterFormat_Png;
-      out->frame_count = 1;
+      Raster_SetStillImage(out, state->pixels, state->pixel_size, state->width, state->height, 4, RasterFormat_Png);
     }
   }
   if (LaneIdx() == 0) ScratchEnd(scratch);

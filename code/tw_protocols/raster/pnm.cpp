@@ -279,13 +279,8 @@ void PNM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
 
-  out->pixels = pixels;
-  out->size = size;
-  out->width = h.width;
-  out->height = h.height;
-  out->channels = (u8)(h.kind == 7 ? h.depth : (h.kind == 3 || h.kind == 6) ? 3 : 1);
-  out->format = RasterFormat_Pnm;
-  out->frame_count = 1;
+  Raster_SetStillImage(out, pixels, size,
+      h.width, h.height, (u8)(h.kind == 7 ? h.depth : (h.kind == 3 || h.kind == 6) ? 3 : 1), RasterFormat_Pnm);
 }
 
 void PNM_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {

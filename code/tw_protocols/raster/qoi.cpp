@@ -114,13 +114,7 @@ void QOI_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
 
-  out->pixels = pixels;
-  out->size = size;
-  out->width = width;
-  out->height = height;
-  out->channels = (u8)channels;
-  out->format = RasterFormat_Qoi;
-  out->frame_count = 1;
+  Raster_SetStillImage(out, pixels, size, width, height, (u8)channels, RasterFormat_Qoi);
 }
 
 void QOI_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {

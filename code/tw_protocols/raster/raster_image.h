@@ -150,6 +150,18 @@ struct RasterImage {
   u32 flags;  // RasterImageFlag_*
 };
 
+// Fills the fields every decoder of a one-frame image sets; the others stay as they are.
+inline void Raster_SetStillImage(RasterImage *image, u8 *pixels, u64 size, u32 width, u32 height, u8 channels,
+                                 u32 format) {
+  image->pixels = pixels;
+  image->size = size;
+  image->width = width;
+  image->height = height;
+  image->channels = channels;
+  image->format = format;
+  image->frame_count = 1;
+}
+
 // Callers test a decode this way; width and height count only as signed values of at least 1.
 inline b32 Raster_ImageIsValid(const RasterImage *image) {
   return image->pixels != 0 && (i32)image->width >= 1 && (i32)image->height >= 1;

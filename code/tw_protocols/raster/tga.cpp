@@ -116,13 +116,7 @@ void TGA_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
 
-  out->pixels = pixels;
-  out->size = size;
-  out->width = width;
-  out->height = height;
-  out->channels = (u8)(depth / 8);
-  out->format = RasterFormat_Tga;
-  out->frame_count = 1;
+  Raster_SetStillImage(out, pixels, size, width, height, (u8)(depth / 8), RasterFormat_Tga);
 }
 
 void TGA_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {
