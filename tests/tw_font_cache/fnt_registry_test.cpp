@@ -184,3 +184,21 @@ TEST_F(FontCacheTest, BuiltInFontsRegisterAndFallBackToTheirPackages) {
   EXPECT_FALSE(FNT_KeyIsZero(fallback.body));
   EXPECT_FALSE(FNT_KeyIsZero(fallback.icon));
 }
+
+// Without the face-operation table, or with its open slot empty, nothing opens as a face.
+TEST_F(FontCacheTest, MissingFaceOperationsMeanNoFace) {
+  Str8 bytes = TestFont_Bytes(arena);
+  FNT_FaceBackend *saved = fnt_face_backend;
+  fnt_face_backend = 0;
+  EXPECT_TRUE(FNT_KeyIsZero(FNT_FontFromArtifactCopy(bytes)));
+  FNT_FaceBackend no_open = FNT_OutlineFaceBackend();
+  no_open.open = 0;
+  fnt_face_backend = &no_open;
+  Str8 other = PushStr8Copy(arena, bytes);
+  EXPECT_TRUE(FNT_KeyIsZero(FNT_FontFromArtifact(&other)));
+  fnt_face_backend = saved;
+  // Layout without a face gives glyphs without advance.
+  FNT_Run run = FNT_RunNode(FNT_KeyZero(), 10.0f, 0.0f, 32.0f, 0, Str8Lit("ab"));
+  EXPECT_EQ(run.glyph_count, 2u);
+  EXPECT_EQ(run.width, 0.0f);
+}
