@@ -25,9 +25,9 @@
 // Lavapipe's largest 2-D image side; textures never grow beyond it.
 #define FNT_TEXTURE_MAX_HEIGHT 16384
 #define FNT_BAND_COUNT_MAX 16
-// A curve is listed in every band its extent, grown by this margin, overlaps, so the shader's
-// anti-aliased fringe near a band edge still sees it.
-#define FNT_BAND_MARGIN_EM 0.02
+// A curve is listed in every band its extent, grown by this margin, overlaps, so rounding of
+// the band transform at a band edge cannot leave a crossing curve out.
+#define FNT_BAND_MARGIN_EM 0.001
 
 // Glyph location word: band column in bits 0-15, band row in bits 16-30.
 #define FNT_LOCATION_COLUMN_MASK 0xFFFFu
