@@ -80,6 +80,7 @@ class UITest : public ::testing::Test {
     ui->building_root = 1;
     ui->root = UI_BoxFromString(0, Str8Lit("###test_root"));
     ui->building_root = 0;
+    ui->root->rect = Rect2F32{0, 0, window_size.x, window_size.y};  // layout leaves the root's own rectangle
     UI_PushParent(ui->root);
   }
 
