@@ -17,6 +17,9 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # The font tool makes the built-in fonts from DejaVu Sans with FreeType at build time; the
+  # font tests compare with fontTools and with Python's XXH3.
+  libfreetype-dev fonts-dejavu-core python3-fonttools python3-xxhash
 )
 
 missing=()

@@ -92,12 +92,17 @@ static FNT_Run FNT_LayoutOutline(FNT_RunSizeNode *node, FNT_Key font, f32 rounde
   run.glyphs = PushArrayNoZero(fnt_state->cache_arena, FNT_Glyph, text.size);
   f32 pen_x = start_x;
   u32 previous_glyph = 0;
+  // Bytes that give no glyph (a zero, an invalid sequence) are counted into the next glyph,
+  // or the last one at the end, so the byte counts of a run always add up to the text and
+  // caret offsets after such bytes stay on the text's own positions.
+  u64 glyphless_bytes = 0;
   for (u64 at = 0; at < text.size;) {
     UnicodeDecode decode = UTF8Decode(text.str + at, text.size - at, 0);
     at += decode.inc;
     u32 c = decode.codepoint;
     if (c == 0 || c == 0xFFFD) {
       previous_glyph = 0;
+      glyphless_bytes += decode.inc;
       continue;
     }
     b32 is_tab = c == '\t';
@@ -118,10 +123,15 @@ static FNT_Run FNT_LayoutOutline(FNT_RunSizeNode *node, FNT_Key font, f32 rounde
     out->y1 = glyph_height;
     out->offset_y = (i16)-glyph_height;
     out->advance = advance;
-    out->byte_count = (u16)decode.inc;
+    out->byte_count = (u16)Min(decode.inc + glyphless_bytes, (u64)U16Max);
+    glyphless_bytes = 0;
     pen_x += advance;
     run.width += advance;
     run.height = Max(run.height, line_height);
+  }
+  if (glyphless_bytes && run.glyph_count) {
+    FNT_Glyph *last = &run.glyphs[run.glyph_count - 1];
+    last->byte_count = (u16)Min(last->byte_count + glyphless_bytes, (u64)U16Max);
   }
   run.ascent = node->ascent;
   run.descent = node->descent;
@@ -235,22 +245,10 @@ static void FNT_WrapEmit(Str8List *out, Arena *arena, Str8 text, u64 min, u64 ma
   if (max > min) Str8ListPush(arena, out, Str8Substr(text, min, max));
 }
 
-// Bytes that lay out to no glyph (a zero byte, an invalid sequence) are stepped over, so the
-// byte cursor stays on the glyph being visited.
-static u64 FNT_SkipGlyphlessBytes(Str8 text, u64 cursor) {
-  while (cursor < text.size) {
-    UnicodeDecode decode = UTF8Decode(text.str + cursor, text.size - cursor, 0);
-    if (decode.codepoint != 0 && decode.codepoint != 0xFFFD) break;
-    cursor += decode.inc;
-  }
-  return cursor;
-}
-
 void FNT_WrapTextLines(Str8List *out, Arena *arena, FNT_Key font, f32 size, f32 start_x, f32 tab_width, Str8 text,
                        f32 max_width) {
   if (!out || !arena || !text.str || text.size == 0) return;
   FNT_Run run = FNT_RunNode(font, size, start_x, tab_width, 0, text);
-  b32 skips_glyphless_bytes = run.outline;
   u64 line_start = 0;
   u64 break_at = 0;
   f32 x = 0.0f;
@@ -260,11 +258,11 @@ void FNT_WrapTextLines(Str8List *out, Arena *arena, FNT_Key font, f32 size, f32 
   u64 word_start_glyph = 0;
   u64 cursor = 0;
   for (u64 glyph_index = 0; glyph_index <= run.glyph_count;) {
-    if (skips_glyphless_bytes) cursor = FNT_SkipGlyphlessBytes(text, cursor);
     b32 past_end = glyph_index == run.glyph_count;
     f32 advance = past_end ? 0.0f : run.glyphs[glyph_index].advance;
     u64 byte_count = past_end ? 0 : run.glyphs[glyph_index].byte_count;
-    u8 b = cursor < text.size ? text.str[cursor] : 0;
+    // Only the end of the text reads as 0; a zero byte inside it is an ordinary word byte.
+    u8 b = cursor < text.size ? Max(text.str[cursor], (u8)1) : 0;
     b32 candidate = 0;
     if (!in_word) {
       if (b != 0 && !FNT_IsSpace(b)) {

@@ -2,6 +2,8 @@
 // layers land; for now the program records what it was asked to open and ends.
 #include "apps/orlet/orlet_app.h"
 
+#include "apps/orlet/orlet_fonts.h"
+
 #include "tw_base/log.h"
 
 void App_RunSingleInstance(CmdLine *cmd_line) {
@@ -9,4 +11,5 @@ void App_RunSingleInstance(CmdLine *cmd_line) {
   for (Str8Node *node = cmd_line->inputs.first; node; node = node->next) {
     LogMsgF(LogLevel_Info, "input: %S", node->string);
   }
+  App_RegisterFonts();
 }
