@@ -1,10 +1,12 @@
 // UI core: a steady frame of 2,000 keyed text boxes in 20 columns, built from scratch and laid
-// out on both axes, as the frame loop does every frame. A steady frame finds every box again by
-// its key, so the state's own arena (where keyed boxes live) must not grow.
+// out on both axes in the built-in body font, as the frame loop does every frame. A steady
+// frame finds every box again by its key, so the state's own arena (where keyed boxes live)
+// must not grow.
 #include <benchmark/benchmark.h>
 
+#include "apps/orlet/orlet_fonts.h"
 #include "tw_base/thread_ctx.h"
-#include "tw_font_cache/font_cache.h"
+#include "tw_os/os_memory.h"
 #include "tw_ui/ui_inc.h"
 
 namespace {
@@ -12,27 +14,14 @@ namespace {
 const u32 kColumns = 20;
 const u32 kRows = 100;
 
-// A fixed-pitch face without artifact bytes, so the run cache takes its outline path.
-FNT_OutlineGlyph bench_glyphs[2];
-FNT_OutlineFace bench_face;
-b32 BenchOpen(Str8, FNT_FaceHandle *out) {
-  out->face = &bench_face;
-  out->tag = FNT_FACE_TAG_FNTO;
-  return 1;
-}
-FNT_FaceMetricsRec BenchMetrics(FNT_FaceHandle) { return FNT_FaceMetricsRec{1000, 800, 200, 0, 0}; }
-u32 BenchGlyph(FNT_FaceHandle, u32) { return 1; }
-FNT_FaceBackend bench_backend = {BenchOpen, 0, BenchMetrics, BenchGlyph, 0, 0};
-
-FNT_Key BenchFont(void) {
-  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
-  FNT_Init();
-  bench_glyphs[1].advance = 0.55f;
-  bench_face.units_per_em = 1000;
-  bench_face.glyph_count = 2;
-  bench_face.glyphs = bench_glyphs;
-  fnt_face_backend = &bench_backend;
-  return FNT_FontFromArtifactCopy(Str8Lit("bench face"));
+FNT_Key BodyFont(void) {
+  static FNT_Key body = [] {
+    OS_SystemFactsGet();
+    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+    FNT_Init();
+    return App_RegisterFonts().body;
+  }();
+  return body;
 }
 
 void BuildFrame(UI_State *ui, FNT_Key font) {
@@ -66,7 +55,7 @@ void BuildFrame(UI_State *ui, FNT_Key font) {
 }
 
 void BM_UISteadyFrame(benchmark::State &state) {
-  FNT_Key font = BenchFont();
+  FNT_Key font = BodyFont();
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
   BuildFrame(ui, font);

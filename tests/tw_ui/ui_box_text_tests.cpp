@@ -13,10 +13,10 @@ TEST_F(UIBoxText, DisplayStringHidesTheIdPart) {
     UI_BoxFlags flags;
     const char *shown;
   } cases[] = {
-      {"Plain", 0, "Plain"},
-      {"Name##id", 0, "Name"},
-      {"Name###id", 0, "Name"},
-      {"Name##id", UI_BoxFlag_DisplayWholeString, "Name##id"},
+      {"plain", 0, "plain"},
+      {"name##id", 0, "name"},
+      {"name###id", 0, "name"},
+      {"name##id", UI_BoxFlag_DisplayWholeString, "name##id"},
       {"##only id", 0, ""},
   };
   for (Case c : cases) {
@@ -24,9 +24,9 @@ TEST_F(UIBoxText, DisplayStringHidesTheIdPart) {
     EXPECT_TRUE(Str8Match(UI_BoxDisplayString(box), Str8C(c.shown), 0)) << c.string;
     EXPECT_TRUE(Str8Match(box->string, Str8C(c.string), 0)) << c.string;
     EXPECT_TRUE(box->flags & UI_BoxFlag_HasTextRuns);
-    // The run holds the shown part only: letters 10 px, spaces 5 px.
+    // The run holds the shown part only: letters 16 px, spaces 8 px, '#' none.
     f32 width = 0;
-    for (const char *p = c.shown; *p; p += 1) width += *p == ' ' ? 5 : 10;
+    for (const char *p = c.shown; *p; p += 1) width += *p == ' ' ? 8 : *p == '#' ? 0 : 16;
     EXPECT_EQ(box->runs.width, width) << c.string;
     EXPECT_EQ(box->runs.count, 1u);
   }
@@ -55,7 +55,7 @@ TEST_F(UIBoxText, BoxWithoutDrawTextKeepsItsExtent) {
   box = UI_BoxFromString(0, Str8Lit("abcdef###keep"));
   UI_BoxSetDisplayString(box, Str8Lit("abcdef###keep"));
   EndFrame();
-  EXPECT_EQ(box->runs.width, 30);  // the last text extent
+  EXPECT_EQ(box->runs.width, 48);  // the last text extent
   EXPECT_TRUE(Str8Match(box->string, Str8Lit("abcdef###keep"), 0));
 }
 
@@ -63,10 +63,10 @@ TEST_F(UIBoxText, StyledPiecesLaidOutOneAfterAnother) {
   BeginFrame();
   DR_StyledString pieces[2] = {};
   pieces[0].text = Str8Lit(" ab");
-  pieces[0].font = FakeFont();
+  pieces[0].font = TestFontKey();
   pieces[0].size = 16;
   pieces[1].text = Str8Lit("cd ");
-  pieces[1].font = FakeFont();
+  pieces[1].font = TestFontKey();
   pieces[1].size = 32;
   pieces[0].next = &pieces[1];
   DR_StyledStringList list = {&pieces[0], &pieces[1], 2, 6};
@@ -75,13 +75,13 @@ TEST_F(UIBoxText, StyledPiecesLaidOutOneAfterAnother) {
   EndFrame();
   EXPECT_TRUE(Str8Match(box->string, Str8Lit("abcd"), 0));  // joined and trimmed
   EXPECT_EQ(box->runs.count, 2u);
-  EXPECT_EQ(box->runs.width, 25 + 50);
+  EXPECT_EQ(box->runs.width, 40 + 80);
   EXPECT_EQ(box->runs.height, 32);
   EXPECT_NE(box->styled_strings.first->text.str, pieces[0].text.str);  // copied
 }
 
 TEST_F(UIBoxText, TextPositionByAlignment) {
-  // Box 0..100 x 0..40; text "abc" 30 px wide; a + d = 16 with descent 3.2.
+  // Box 0..100 x 0..40; text "abc" 48 px wide; a + d = 16 with descent 3.2.
   struct Case {
     u32 align;
     u32 align_y;
@@ -90,8 +90,8 @@ TEST_F(UIBoxText, TextPositionByAlignment) {
     Vec2F32 expected;
   } cases[] = {
       {0, 0, 100, 4, {4, 28}},   // left; centred line: floor(20 + 8)
-      {1, 1, 100, 0, {35, 16}},  // centre; top: floor(0 + 16)
-      {2, 2, 100, 5, {65, 40}},  // right: 100 - 30 - 5; bottom edge
+      {1, 1, 100, 0, {26, 16}},  // centre; top: floor(0 + 16)
+      {2, 2, 100, 5, {47, 40}},  // right: 100 - 48 - 5; bottom edge
       {1, 0, 20, 0, {0, 28}},    // centred text wider than its box starts at its left edge
       {2, 0, 20, 0, {0, 28}},
       {0, 3, 100, 0, {0, 308}},  // the root's centred baseline (same font): floor(300 + 8)
@@ -119,7 +119,7 @@ TEST_F(UIBoxText, CharacterIndexFromPointerX) {
   struct Case {
     f32 x;
     u64 index;
-  } cases[] = {{-20, 0}, {4, 0}, {8, 0}, {10, 1}, {23, 2}, {27, 3}, {500, 5}};
+  } cases[] = {{-20, 0}, {4, 0}, {11, 0}, {13, 1}, {38, 2}, {43, 3}, {500, 5}};
   for (Case c : cases) EXPECT_EQ(UI_BoxCharIndexFromX(box, Vec2F32{c.x, 0}), c.index) << c.x;
 }
 
@@ -143,14 +143,14 @@ TEST_F(UIBoxText, LabelsColumnsAndRows) {
   UI_PopParent();
 
   UI_PushFontSize(20);
-  UI_Box *row = UI_Row(Str8Lit("Size##row"));
+  UI_Box *row = UI_Row(Str8Lit("size##row"));
   UI_Box *inside = UI_BoxFromString(0, Str8Lit("###inside"));
   UI_PopParent();
   UI_PopFontSize();
   EXPECT_EQ(row->child_layout_axis, (u32)UI_Axis_X);
   ASSERT_EQ(row->child_count, 3u);
   UI_Box *title = row->first;
-  EXPECT_TRUE(Str8Match(UI_BoxDisplayString(title), Str8Lit("Size"), 0));
+  EXPECT_TRUE(Str8Match(UI_BoxDisplayString(title), Str8Lit("size"), 0));
   EXPECT_EQ(title->key, 0u);
   EXPECT_EQ(title->tag_set_key, UI_KeyFromString(0, Str8Lit("weak")));
   EXPECT_EQ(title->pref_size[0].kind, (u32)UI_SizeKind_TextContent);
@@ -163,6 +163,6 @@ TEST_F(UIBoxText, LabelsColumnsAndRows) {
   EXPECT_EQ(inside->pref_size[0].value, 250);  // the title's sizes were popped
   EXPECT_EQ(UI_TopTagKey(), 0u);
   EndFrame();
-  EXPECT_EQ(title->fixed_size[0], 50 + 10);  // "Size" at 20 px plus half the font size
-  EXPECT_EQ(inside->rect.x0 - row->rect.x0, 60 + 20);
+  EXPECT_EQ(title->fixed_size[0], 80 + 10);  // "size" at 20 px plus half the font size
+  EXPECT_EQ(inside->rect.x0 - row->rect.x0, 90 + 20);
 }

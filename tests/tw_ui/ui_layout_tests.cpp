@@ -115,11 +115,11 @@ TEST_F(UILayout, EmptyTextBoxIsOneLineHigh) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 1, 1});
   UI_Box *text = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Lit("ab c"));
   EndFrame();
-  FNT_FontMetrics m = FNT_Metrics(FakeFont(), 16);
+  FNT_FontMetrics m = FNT_Metrics(TestFontKey(), 16);
   EXPECT_FLOAT_EQ(m.ascent + m.descent, 16);
   EXPECT_EQ(empty->fixed_size[UI_Axis_Y], ceilf(16 + 2 * 3.3f));
   EXPECT_EQ(empty->fixed_size[UI_Axis_X], ceilf(2 * 3.3f));  // no extent on x
-  EXPECT_EQ(text->fixed_size[UI_Axis_X], 35 + 1 + 4);         // three letters, a space, value, padding
+  EXPECT_EQ(text->fixed_size[UI_Axis_X], 56 + 1 + 4);         // three letters, a space, value, padding
 }
 
 TEST_F(UILayout, FloatingChildrenAndScrollOffsets) {

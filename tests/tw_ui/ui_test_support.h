@@ -1,53 +1,29 @@
 // Test frames for the UI core: a fresh state, a root of the window's size, synthetic events with
-// a fake clock, layout at the frame's end, and a fake fixed-pitch font face (letters 10 px and
-// spaces 5 px at 16 px; ascent 12.8 and descent 3.2 at 16 px) behind the real font cache.
+// a fake clock, layout at the frame's end, and text in the fixed-pitch test font (at the default
+// 16 px: letters 16 px, spaces 8 px, ascent 12.8, descent 3.2).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "tw_font_cache/font_cache.h"
+#include "tests/tw_font_cache/font_test_support.h"
 #include "tw_ui/ui_inc.h"
 
 namespace ui_test {
 
-// The fake face: glyph 1 is every letter (0.625 em), glyph 2 the space (0.3125 em).
-inline FNT_OutlineGlyph FakeGlyphWithAdvance(f32 advance) {
-  FNT_OutlineGlyph glyph = {};
-  glyph.advance = advance;
-  return glyph;
-}
-inline FNT_OutlineGlyph fake_glyphs[3] = {{}, FakeGlyphWithAdvance(0.625f), FakeGlyphWithAdvance(0.3125f)};
-inline FNT_OutlineFace fake_face = [] {
-  FNT_OutlineFace face = {};
-  face.units_per_em = 1000;
-  face.ascent = 800;
-  face.descent = 200;
-  face.glyph_count = 3;
-  face.glyphs = fake_glyphs;
-  return face;
-}();
-
-inline b32 FakeOpen(Str8, FNT_FaceHandle *out) {
-  out->face = &fake_face;
-  out->tag = FNT_FACE_TAG_FNTO;
-  return 1;
-}
-inline FNT_FaceMetricsRec FakeMetrics(FNT_FaceHandle) { return FNT_FaceMetricsRec{1000, 800, 200, 0, 0}; }
-inline u32 FakeGlyph(FNT_FaceHandle, u32 codepoint) { return codepoint == ' ' ? 2 : 1; }
-inline FNT_FaceBackend fake_backend = {FakeOpen, 0, FakeMetrics, FakeGlyph, 0, 0};
-
-// Registers the fake face once per process; every test gets the same key.
-inline FNT_Key FakeFont(void) {
+// The writer-made test font, registered once per process: 1000 units per em, ascent 800,
+// descent 200; letters a to z 1 em, the space 0.5 em.
+inline FNT_Key TestFontKey(void) {
   static FNT_Key key = [] {
     FNT_Init();
-    fnt_face_backend = &fake_backend;
-    static const char bytes[] = "fake fixed-pitch face";
-    return FNT_FontFromArtifactCopy(Str8Lit(bytes));
+    Arena *arena = ArenaAllocDefault();
+    FNT_Key k = FNT_FontFromArtifactCopy(TestFont_Bytes(arena));
+    ArenaRelease(arena);
+    return k;
   }();
   return key;
 }
 
-// A state with the fake font as the font of every box; frames start at index 1.
+// A state with the test font as the font of every box; frames start at index 1.
 class UITest : public ::testing::Test {
  protected:
   UI_State *ui = 0;
@@ -56,7 +32,7 @@ class UITest : public ::testing::Test {
   u64 now_us = 1000000;
 
   void SetUp() override {
-    FakeFont();
+    TestFontKey();
     ui = UI_StateAlloc();
     UI_StateSelect(ui);
   }
@@ -74,7 +50,7 @@ class UITest : public ::testing::Test {
     events = {};
     ui->events = &events;
     ui->mouse = mouse;
-    UI_PushFont(FakeFont());
+    UI_PushFont(TestFontKey());
     UI_SetNextFixedWidth(window_size.x);
     UI_SetNextFixedHeight(window_size.y);
     ui->building_root = 1;
