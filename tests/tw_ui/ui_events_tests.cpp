@@ -533,3 +533,69 @@ TEST_F(UISignal, FocusQueriesAndNearestScope) {
   EXPECT_FALSE(UI_IsFocusHot(43));
   EndFrame();
 }
+
+TEST_F(UISignal, DropSitesCopyTargetAndNumberEntry) {
+  BeginFrame();
+  Frame(UI_BoxFlag_DropSite | UI_BoxFlag_MouseClickable);
+  // No payload in flight: the site under the pointer is drop-hot.
+  BeginFrame({10, 10});
+  UI_Signal sig = Frame(UI_BoxFlag_DropSite | UI_BoxFlag_MouseClickable);
+  EXPECT_EQ(ui->drop_hot_key, sig.box->key);
+  // A payload of kind 5 reaches only a site that accepts kind 5.
+  ui->drag_payloads[0] = UI_DragPayload{1, 0, 5, 0, 0, {}, {}};
+  struct Case {
+    u64 accepted;
+    UI_Key expected_hot;
+  } cases[] = {{1ull << 4, 0}, {1ull << 5, sig.box->key}};
+  for (Case c : cases) {
+    ui->drop_hot_key = 0;
+    ui->drag_payloads[0].drop_target_key = 0;
+    BeginFrame({10, 10});
+    ui->next_accepted_drag_kinds = c.accepted;
+    ui->next_accepted_drag_kinds_set = 1;
+    Frame(UI_BoxFlag_DropSite | UI_BoxFlag_MouseClickable);
+    EXPECT_EQ(ui->drag_payloads[0].drop_target_key, c.expected_hot) << c.accepted;
+    EXPECT_EQ(ui->drop_hot_key, c.expected_hot) << c.accepted;
+  }
+  // The pointer leaves: the keys that named the site are cleared.
+  BeginFrame({500, 500});
+  Frame(UI_BoxFlag_DropSite | UI_BoxFlag_MouseClickable);
+  EXPECT_EQ(ui->drop_hot_key, 0u);
+  EXPECT_EQ(ui->drag_payloads[0].drop_target_key, 0u);
+  ui->drag_payloads[0] = UI_DragPayload{};
+
+  // A copy command reaches the focus-active box of its scope.
+  BeginFrame();
+  UI_Box *scope = UI_BoxFromString(UI_BoxFlag_FocusScope, Str8Lit("###scope"));
+  EndFrame();
+  scope->focus_active_key = UI_KeyFromString(scope->key, Str8Lit("###text"));
+  BeginFrame({10, 10});
+  UI_Event copy = {};
+  copy.kind = UI_EventKind_Edit;
+  copy.action = UI_EventAction_Edit;
+  copy.action_flags = 0x85;
+  Push(copy);
+  scope = UI_BoxFromString(UI_BoxFlag_FocusScope, Str8Lit("###scope"));
+  UI_PushParent(scope);
+  sig = UI_SignalFromBox(Button(UI_BoxFlag_MouseClickable, "###text"));
+  UI_PopParent();
+  EndFrame();
+  EXPECT_EQ(ui->copy_target_key, sig.box->key);
+  EXPECT_EQ(events.count, 0u);
+
+  // A left press on another box cancels a number entry under way.
+  ui->number_entry_key = 99;
+  ui->number_entry_counters[0] = 3;
+  BeginFrame({10, 10});
+  Press({10, 10});
+  Frame();
+  EXPECT_EQ(ui->number_entry_key, 0u);
+  EXPECT_EQ(ui->number_entry_counters[0], 0u);
+}
+
+TEST(UISignalNoState, PointerAndOccluderWithoutAState) {
+  UI_StateSelect(0);
+  EXPECT_EQ(UI_MousePosition().x, 0);
+  Rect2F32 r = UI_OccluderRect(&UI_NilBox);
+  EXPECT_EQ(r.x1, 0);
+}
