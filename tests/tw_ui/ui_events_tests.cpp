@@ -599,3 +599,39 @@ TEST(UISignalNoState, PointerAndOccluderWithoutAState) {
   Rect2F32 r = UI_OccluderRect(&UI_NilBox);
   EXPECT_EQ(r.x1, 0);
 }
+
+TEST_F(UISignal, ModalCoversAllButThePopupLayers) {
+  BeginFrame();
+  UI_Box *modal_root = UI_BoxFromString(0, Str8Lit("###modal_root"));
+  UI_PushParent(modal_root);
+  UI_Box *in_modal = Button(UI_BoxFlag_MouseClickable, "###in_modal");
+  UI_PopParent();
+  UI_Box *tip_root = UI_BoxFromString(0, Str8Lit("###tip_root"));
+  UI_PushParent(tip_root);
+  UI_Box *in_tip = Button(UI_BoxFlag_MouseClickable, "###in_tip");
+  UI_PopParent();
+  UI_Box *app = Button(UI_BoxFlag_MouseClickable, "###app");
+  EndFrame();
+  ui->modal_root = modal_root;
+  ui->tooltip_root = tip_root;
+  ui->modal_active = 1;
+  modal_root->rect = Rect2F32{0, 0, 800, 600};
+  EXPECT_EQ(UI_OccluderRect(app).x1, 800);
+  EXPECT_EQ(UI_OccluderRect(in_modal).x1, 0);
+  EXPECT_EQ(UI_OccluderRect(in_tip).x1, 0);  // tooltips lie above a modal
+  // An empty modal rectangle falls back to the window's client area (none without a window).
+  modal_root->rect = Rect2F32{};
+  EXPECT_EQ(UI_OccluderRect(app).x1, 0);
+  // With a context menu open too, the occluder covers both.
+  ui->ctx_menu_root = UI_BoxFromKey(0, 0);
+  ui->ctx_menu_root->rect = Rect2F32{700, 500, 900, 700};
+  ui->ctx_menu_fade = 0.5f;
+  modal_root->rect = Rect2F32{100, 100, 200, 200};
+  Rect2F32 both = UI_OccluderRect(app);
+  EXPECT_EQ(both.x0, 100);
+  EXPECT_EQ(both.y1, 700);
+  EXPECT_EQ(UI_OccluderRect(in_tip).x0, 700);  // tooltips are under an open context menu
+  ui->modal_active = 0;
+  ui->ctx_menu_fade = 0;
+  ui->modal_root = ui->tooltip_root = ui->ctx_menu_root = &UI_NilBox;
+}
