@@ -10,6 +10,10 @@ inline UI_State *UI_S(void) {
   return ui_state;
 }
 
+// The node of an event of the frame's list, and taking an event out of the list.
+UI_EventNode *UI_EventNodeFromEvent(UI_Event *event);
+void UI_EventRemove(UI_Event *event);
+
 // Set-nexts on the focus stacks, which only box building makes.
 u32 UI_FocusHotSetNext(u32 v);
 u32 UI_FocusActiveSetNext(u32 v);
