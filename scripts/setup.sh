@@ -17,6 +17,9 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # WebP fixtures come from the webp tools (cwebp, dwebp, img2webp, gif2webp, webpmux, webpinfo)
+  # and their Exif fields are checked against exiftool; the WebP benchmark compares with libwebp.
+  webp libwebp-dev libimage-exiftool-perl
 )
 
 missing=()
