@@ -166,13 +166,6 @@ b32 WebP_EncodeVP8LFrame(Arena *arena, const u8 *pixels, u32 width, u32 height, 
   for (u64 i = 0; i < total && !w.overflow;) {
     u32 p = argb[i];
     for (; cached < i; cached++) cache[CacheSlot(argb[cached])] = argb[cached];
-    u32 slot = CacheSlot(p);
-    if (cache[slot] == p) {
-      WriteSymbol(&w, codes, 0, 256 + 24 + slot);
-      join_chain(i);
-      i++;
-      continue;
-    }
     u32 max_length = (u32)Min(total - i, (u64)kMaxLength);
     u32 best_length = 0, best_distance = 0;
     auto match_length = [&](u64 from) {
@@ -207,6 +200,15 @@ b32 WebP_EncodeVP8LFrame(Arena *arena, const u8 *pixels, u32 width, u32 height, 
           best_distance = 1;
         }
       }
+    }
+    // A run of 4 or more is a copy; shorter ones fall to the cache, then to a literal. Trying
+    // the cache first would spend a symbol on every pixel of a flat area.
+    u32 slot = CacheSlot(p);
+    if (best_length < 4 && cache[slot] == p) {
+      WriteSymbol(&w, codes, 0, 256 + 24 + slot);
+      join_chain(i);
+      i++;
+      continue;
     }
     if (best_length < 4) {
       WriteSymbol(&w, codes, 0, (p >> 8) & 0xFF);
