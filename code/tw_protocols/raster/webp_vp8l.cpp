@@ -4,6 +4,7 @@
 // declared; nothing is read past the payload.
 #include "tw_protocols/raster/webp_vp8l.h"
 
+#include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/raster_image.h"
 
 ////////////////////////////////
@@ -20,6 +21,19 @@ static inline void BitReaderRefill(VP8L_BitReader *r) {
   }
 }
 
+// After a read: while at least 32 bits are left in the window nothing is loaded; otherwise 4
+// bytes enter at once, or, near the end of the data, byte by byte with the end test.
+static inline void BitReaderFill(VP8L_BitReader *r) {
+  if (r->bit_position < 32 && r->window_bits == 64) return;
+  if (r->position + 4 <= r->size) {
+    r->window = (r->window >> 32) | ((u64)LoadU32LE(r->data + r->position) << 32);
+    r->position += 4;
+    r->bit_position -= 32;
+  } else {
+    BitReaderRefill(r);
+  }
+}
+
 void VP8L_BitReaderInit(VP8L_BitReader *r, Str8 data) {
   MemoryZeroStruct(r);
   r->data = data.str;
@@ -30,7 +44,7 @@ void VP8L_BitReaderInit(VP8L_BitReader *r, Str8 data) {
   r->window_bits = (u32)(loaded * 8);
 }
 
-u32 VP8L_ReadBits(VP8L_BitReader *r, u32 count) {
+__attribute__((always_inline)) static inline u32 ReadBitsInline(VP8L_BitReader *r, u32 count) {
   if (r->end) return 0;
   if (count > 24) {
     r->end = 1;
@@ -38,12 +52,14 @@ u32 VP8L_ReadBits(VP8L_BitReader *r, u32 count) {
   }
   u32 value = r->bit_position < 64 ? (u32)(r->window >> r->bit_position) & ((1u << count) - 1) : 0;
   r->bit_position += count;
-  BitReaderRefill(r);
+  BitReaderFill(r);
   return r->end ? 0 : value;
 }
 
+u32 VP8L_ReadBits(VP8L_BitReader *r, u32 count) { return ReadBitsInline(r, count); }
+
 // One symbol through a table with an 8-bit root.
-static inline u32 ReadSymbol(const VP8L_TableEntry *table, VP8L_BitReader *r) {
+__attribute__((always_inline)) static inline u32 ReadSymbol(const VP8L_TableEntry *table, VP8L_BitReader *r) {
   u64 bits = r->bit_position < 64 ? r->window >> r->bit_position : 0;
   const VP8L_TableEntry *entry = table + (bits & 0xFF);
   u32 consumed = entry->bits;
@@ -53,7 +69,7 @@ static inline u32 ReadSymbol(const VP8L_TableEntry *table, VP8L_BitReader *r) {
     consumed = VP8L_ROOT_BITS + entry->bits;
   }
   r->bit_position += consumed;
-  BitReaderRefill(r);
+  BitReaderFill(r);
   return entry->value;
 }
 
@@ -117,7 +133,7 @@ u32 VP8L_BuildLookupTable(VP8L_TableEntry *table, u32 capacity, u32 root_bits, c
     sub_bits[slot] = (u8)Max((u32)sub_bits[slot], length - root_bits);
   }
   u32 total = root_size;
-  u16 sub_offset[256];
+  u16 sub_offset[256] = {};
   for (u32 slot = 0; slot < root_size; slot++) {
     if (!sub_bits[slot]) continue;
     sub_offset[slot] = (u16)total;
@@ -298,30 +314,41 @@ b32 VP8L_ReadTransform(VP8L_Decoder *d, u32 *width, u32 height) {
   return 1;
 }
 
-VP8L_CodeGroup *GroupAt(VP8L_Decoder *d, u32 x, u32 y) {
-  if (!d->meta_groups) return &d->groups[0];
-  u32 index = d->meta_groups[(u64)(y >> d->meta_bits) * d->meta_width + (x >> d->meta_bits)];
-  return index < d->group_count ? &d->groups[index] : 0;
-}
-
-inline u32 ReadPrefixValue(VP8L_BitReader *r, u32 symbol) {
+__attribute__((always_inline)) inline u32 ReadPrefixValue(VP8L_BitReader *r, u32 symbol) {
   if (symbol < 4) return symbol + 1;
   u32 extra = (symbol - 2) >> 1;
   u32 offset = (2 + (symbol & 1)) << extra;
-  return offset + VP8L_ReadBits(r, extra) + 1;
+  return offset + ReadBitsInline(r, extra) + 1;
 }
 
+// The reader and the stream's fields live in locals for the loop: the pixel stores could
+// otherwise alias them and force a reload after every pixel.
 b32 VP8L_DecodePixels(VP8L_Decoder *d, u32 *out, u32 width, u32 height) {
-  VP8L_BitReader *r = &d->reader;
-  u64 total = (u64)width * height;
+  VP8L_BitReader reader = d->reader;
+  VP8L_BitReader *r = &reader;
+  const u64 total = (u64)width * height;
+  const u32 meta_mask = d->meta_mask, meta_bits = d->meta_bits, meta_width = d->meta_width;
+  const u32 *const meta_groups = d->meta_groups;
+  VP8L_CodeGroup *const groups = d->groups;
+  const u32 group_count = d->group_count, cache_size = d->cache_size, cache_shift = d->cache_shift;
+  u32 *const cache = d->cache;
+  auto group_at = [&](u32 gx, u32 gy) -> VP8L_CodeGroup * {
+    if (!meta_groups) return groups;
+    u32 index = meta_groups[(u64)(gy >> meta_bits) * meta_width + (gx >> meta_bits)];
+    return index < group_count ? &groups[index] : 0;
+  };
   u64 pos = 0, cached = 0;
   u32 x = 0, y = 0;
-  VP8L_CodeGroup *group = GroupAt(d, 0, 0);
-  if (!group) return 0;
-  while (pos < total) {
-    if ((x & d->meta_mask) == 0) {
-      group = GroupAt(d, x, y);
-      if (!group) return 0;
+  b32 ok = 1;
+  VP8L_CodeGroup *group = group_at(0, 0);
+  if (!group) ok = 0;
+  while (ok && pos < total) {
+    if ((x & meta_mask) == 0) {
+      group = group_at(x, y);
+      if (!group) {
+        ok = 0;
+        break;
+      }
     }
     if (group->trivial_code) {
       out[pos] = group->packed_literal;
@@ -347,28 +374,40 @@ b32 VP8L_DecodePixels(VP8L_Decoder *d, u32 *out, u32 width, u32 height) {
           distance = (i64)offset[0] + (i64)offset[1] * width;
           if (distance < 1) distance = 1;
         }
-        if (r->end || (u64)distance > pos || length > total - pos) return 0;
+        if (r->end || (u64)distance > pos || length > total - pos) {
+          ok = 0;
+          break;
+        }
         const u32 *from = out + pos - distance;
         u32 *to = out + pos;
         // Overlapping copies repeat the pattern, so pixel by pixel.
         for (u32 i = 0; i < length; i++) to[i] = from[i];
         pos += length;
         u64 column = (u64)x + length;
-        y += (u32)(column / width);
-        x = (u32)(column % width);
-        if (pos < total && d->meta_groups) {
-          group = GroupAt(d, x, y);
-          if (!group) return 0;
+        if (column >= width) {
+          y += (u32)(column / width);
+          column %= width;
+        }
+        x = (u32)column;
+        if (pos < total && meta_groups) {
+          group = group_at(x, y);
+          if (!group) ok = 0;
         }
         continue;
       } else {
         u32 index = green - 256 - VP8L_LENGTH_CODES;
-        if (index >= d->cache_size) return 0;
+        if (index >= cache_size) {
+          ok = 0;
+          break;
+        }
         // The cache holds every pixel before this one, inserted in raster order.
-        for (; cached < pos; cached++) d->cache[(out[cached] * 0x1E35A7BDu) >> d->cache_shift] = out[cached];
-        out[pos] = d->cache[index];
+        for (; cached < pos; cached++) cache[(out[cached] * 0x1E35A7BDu) >> cache_shift] = out[cached];
+        out[pos] = cache[index];
       }
-      if (r->end) return 0;
+      if (r->end) {
+        ok = 0;
+        break;
+      }
     }
     pos++;
     if (++x == width) {
@@ -376,7 +415,8 @@ b32 VP8L_DecodePixels(VP8L_Decoder *d, u32 *out, u32 width, u32 height) {
       y++;
     }
   }
-  return !r->end;
+  d->reader = reader;
+  return ok && !reader.end;
 }
 
 b32 VP8L_DecodeImageStream(VP8L_Decoder *d, u32 width, u32 height, b32 top_level, u32 **sub_image) {
@@ -468,22 +508,25 @@ b32 VP8L_DecodeImageStream(VP8L_Decoder *d, u32 width, u32 height, b32 top_level
   return ok;
 }
 
-void InversePredictor(const VP8L_Transform *t, const u32 *in, u32 *out) {
+// The inverse transforms work in place on one buffer: every output pixel depends only on its
+// own residual and on outputs already final (left, above, above-right), and colour indexing,
+// which widens the rows, runs from the last pixel backwards so that no index is overwritten
+// before it is read.
+void InversePredictor(const VP8L_Transform *t, u32 *pixels) {
   u32 width = t->width, bits = t->size_bits;
   u32 blocks_per_row = DivRoundUp(width, bits);
   // Top row: the first pixel over opaque black, the rest over their left neighbour.
-  WebP_PredictAdd0(in, 0, 1, out);
-  if (width > 1) WebP_PredictAdd1(in + 1, 0, width - 1, out + 1);
+  WebP_PredictAdd0(pixels, 0, 1, pixels);
+  if (width > 1) WebP_PredictAdd1(pixels + 1, 0, width - 1, pixels + 1);
   for (u32 y = 1; y < t->height; y++) {
-    const u32 *residuals = in + (u64)y * width;
-    u32 *row = out + (u64)y * width;
+    u32 *row = pixels + (u64)y * width;
     const u32 *upper = row - width;
-    row[0] = WebP_AddPixels(residuals[0], upper[0]);
+    row[0] = WebP_AddPixels(row[0], upper[0]);
     const u32 *modes = t->data + (u64)(y >> bits) * blocks_per_row;
     for (u32 x = 1; x < width;) {
       u32 end = Min(((x >> bits) + 1) << bits, width);
       u32 mode = (modes[x >> bits] >> 8) & 0xF;
-      WebP_PredictAddTable[mode](residuals + x, upper + x, end - x, row + x);
+      WebP_PredictAddTable[mode](row + x, upper + x, end - x, row + x);
       x = end;
     }
   }
@@ -491,77 +534,74 @@ void InversePredictor(const VP8L_Transform *t, const u32 *in, u32 *out) {
 
 inline i32 ColorDelta(i8 multiplier, i8 source) { return ((i32)multiplier * (i32)source) >> 5; }
 
-void InverseCrossColor(const VP8L_Transform *t, const u32 *in, u32 *out) {
+void InverseCrossColor(const VP8L_Transform *t, u32 *pixels) {
   u32 width = t->width, bits = t->size_bits;
   u32 blocks_per_row = DivRoundUp(width, bits);
   for (u32 y = 0; y < t->height; y++) {
     const u32 *multipliers = t->data + (u64)(y >> bits) * blocks_per_row;
-    for (u32 x = 0; x < width; x++) {
+    u32 *row = pixels + (u64)y * width;
+    for (u32 x = 0; x < width;) {
       u32 m = multipliers[x >> bits];
-      u32 argb = in[(u64)y * width + x];
-      i8 green = (i8)(argb >> 8);
-      u32 red = ((argb >> 16) + ColorDelta((i8)m, green)) & 0xFF;
-      u32 blue = (argb + ColorDelta((i8)(m >> 8), green)) & 0xFF;
-      blue = (blue + ColorDelta((i8)(m >> 16), (i8)red)) & 0xFF;
-      out[(u64)y * width + x] = (argb & 0xFF00FF00u) | (red << 16) | blue;
+      i8 green_to_red = (i8)m, green_to_blue = (i8)(m >> 8), red_to_blue = (i8)(m >> 16);
+      u32 end = Min(((x >> bits) + 1) << bits, width);
+      for (; x < end; x++) {
+        u32 argb = row[x];
+        i8 green = (i8)(argb >> 8);
+        u32 red = ((argb >> 16) + ColorDelta(green_to_red, green)) & 0xFF;
+        u32 blue = (argb + ColorDelta(green_to_blue, green)) & 0xFF;
+        blue = (blue + ColorDelta(red_to_blue, (i8)red)) & 0xFF;
+        row[x] = (argb & 0xFF00FF00u) | (red << 16) | blue;
+      }
     }
   }
 }
 
-void InverseSubtractGreen(const VP8L_Transform *t, const u32 *in, u32 *out) {
+void InverseSubtractGreen(const VP8L_Transform *t, u32 *pixels) {
   u64 count = (u64)t->width * t->height;
   for (u64 i = 0; i < count; i++) {
-    u32 argb = in[i];
+    u32 argb = pixels[i];
     u32 green = (argb >> 8) & 0xFF;
     u32 red_blue = ((argb & 0x00FF00FFu) + ((green << 16) | green)) & 0x00FF00FFu;
-    out[i] = (argb & 0xFF00FF00u) | red_blue;
+    pixels[i] = (argb & 0xFF00FF00u) | red_blue;
   }
 }
 
-void InverseColorIndexing(const VP8L_Transform *t, const u32 *in, u32 *out) {
+void InverseColorIndexing(const VP8L_Transform *t, u32 *pixels) {
   u32 width = t->width, bits = t->size_bits;
   u32 packed_width = DivRoundUp(width, bits);
   u32 index_bits = 8 >> bits;
   u32 index_mask = (1u << index_bits) - 1;
   u32 per_byte_mask = (1u << bits) - 1;
-  for (u32 y = 0; y < t->height; y++) {
-    const u32 *packed = in + (u64)y * packed_width;
-    u32 *row = out + (u64)y * width;
-    for (u32 x = 0; x < width; x++) {
+  for (u32 y = t->height; y-- > 0;) {
+    const u32 *packed = pixels + (u64)y * packed_width;
+    u32 *row = pixels + (u64)y * width;
+    for (u32 x = width; x-- > 0;) {
       u32 byte = (packed[x >> bits] >> 8) & 0xFF;
       row[x] = t->data[(byte >> ((x & per_byte_mask) * index_bits)) & index_mask];
     }
   }
 }
 
-// Undoes the transforms last-read first, between the two buffers; the result ends in `first`.
-void VP8L_InverseTransforms(VP8L_Decoder *d, u32 *first, u32 *second) {
-  u32 *in = first, *out = second;
+// Undoes the transforms, the last read first.
+void VP8L_InverseTransforms(VP8L_Decoder *d, u32 *pixels) {
   for (u32 i = d->transform_count; i-- > 0;) {
     const VP8L_Transform *t = &d->transforms[i];
     switch (t->type) {
-      case 0: InversePredictor(t, in, out); break;
-      case 1: InverseCrossColor(t, in, out); break;
-      case 2: InverseSubtractGreen(t, in, out); break;
-      default: InverseColorIndexing(t, in, out); break;
+      case 0: InversePredictor(t, pixels); break;
+      case 1: InverseCrossColor(t, pixels); break;
+      case 2: InverseSubtractGreen(t, pixels); break;
+      default: InverseColorIndexing(t, pixels); break;
     }
-    u32 *swap = in;
-    in = out;
-    out = swap;
   }
-  if (in != first) MemoryCopy(first, in, (u64)d->width * d->height * 4);
 }
 
-// Header, stream and pixels of a whole image into `argb` (width x height, on the decoder's
-// arena); 0 on any failure.
-u32 *VP8L_DecodeArgb(VP8L_Decoder *d) {
+// Stream and pixels of a whole image (after its header) into `argb`, width x height pixels;
+// 0 on any failure.
+b32 VP8L_DecodeArgb(VP8L_Decoder *d, u32 *argb) {
   if (!VP8L_DecodeImageStream(d, d->width, d->height, 1, 0)) return 0;
-  u64 count = (u64)d->width * d->height;
-  u32 *first = PushArrayNoZero(d->arena, u32, count);
-  u32 *second = d->transform_count ? PushArrayNoZero(d->arena, u32, count) : 0;
-  if (!VP8L_DecodePixels(d, first, d->stream_width, d->stream_height)) return 0;
-  VP8L_InverseTransforms(d, first, second);
-  return first;
+  if (!VP8L_DecodePixels(d, argb, d->stream_width, d->stream_height)) return 0;
+  VP8L_InverseTransforms(d, argb);
+  return 1;
 }
 
 b32 VP8L_ReadHeader(VP8L_Decoder *d) {
@@ -579,24 +619,23 @@ b32 VP8L_ReadHeader(VP8L_Decoder *d) {
 void WebP_DecodeVP8L(RasterImage *out, Arena *arena, Str8 payload) {
   MemoryZeroStruct(out);
   if (!arena || !payload.str || payload.size < 5 || payload.str[0] != 0x2F || payload.str[4] >= 0x20) return;
-  // The streams, tables and both pixel buffers are working memory; only the RGBA result stays.
+  // Streams and tables are working memory; the pixels are decoded, transformed and turned into
+  // RGBA in the one buffer that becomes the image.
   TempArena scratch = ScratchBegin(&arena, 1);
   VP8L_Decoder d = {};
   d.arena = scratch.arena;
   VP8L_BitReaderInit(&d.reader, payload);
-  u32 *argb = 0;
-  if (VP8L_ReadHeader(&d) && Raster_DimensionsOk(d.width, d.height, 4)) argb = VP8L_DecodeArgb(&d);
-  if (argb) {
-    u64 size = (u64)d.width * d.height * 4;
-    u8 *rgba = PushArrayNoZero(arena, u8, size);
-    for (u64 i = 0, count = size / 4; i < count; i++) {
-      u32 p = argb[i];
-      rgba[4 * i + 0] = (u8)(p >> 16);
-      rgba[4 * i + 1] = (u8)(p >> 8);
-      rgba[4 * i + 2] = (u8)p;
-      rgba[4 * i + 3] = (u8)(p >> 24);
+  if (VP8L_ReadHeader(&d) && Raster_DimensionsOk(d.width, d.height, 4)) {
+    u64 count = (u64)d.width * d.height;
+    u32 *argb = (u32 *)ArenaPush(arena, count * 4, 16, 0);
+    if (VP8L_DecodeArgb(&d, argb)) {
+      // ARGB words to R, G, B, A bytes: on a little-endian machine red and blue change places.
+      for (u64 i = 0; i < count; i++) {
+        u32 p = argb[i];
+        argb[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      }
+      Raster_SetStillImage(out, (u8 *)argb, count * 4, d.width, d.height, 4, RasterFormat_WebP);
     }
-    Raster_SetStillImage(out, rgba, size, d.width, d.height, 4, RasterFormat_WebP);
   }
   ScratchEnd(scratch);
 }
@@ -609,8 +648,9 @@ b32 WebP_DecodeVP8LAlpha(Arena *arena, Str8 payload, u32 width, u32 height, u8 *
   d.width = width;
   d.height = height;
   VP8L_BitReaderInit(&d.reader, payload);
-  u32 *argb = VP8L_DecodeArgb(&d);
-  if (!argb) return 0;
-  for (u64 i = 0, count = (u64)width * height; i < count; i++) plane[i] = (u8)(argb[i] >> 8);
+  u64 count = (u64)width * height;
+  u32 *argb = PushArrayNoZero(arena, u32, count);
+  if (!VP8L_DecodeArgb(&d, argb)) return 0;
+  for (u64 i = 0; i < count; i++) plane[i] = (u8)(argb[i] >> 8);
   return 1;
 }
