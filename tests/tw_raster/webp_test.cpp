@@ -449,6 +449,21 @@ TEST(WebPContainer, FrameCountLimitAndFrameBomb) {
   EXPECT_EQ(image.pixels, nullptr);
 }
 
+// The code groups' tables are held to the byte limit before they are pushed.
+TEST(WebPDecode, CodeGroupTablesStayWithinTheByteLimit) {
+  std::string file = Fx("edge_group_5000.webp");
+  TestArena test;
+  RasterPixelLimits saved = Raster_PixelLimits;
+  // Two kept groups need 2 x 2954 table entries of 4 bytes; the 8 x 4 image itself far less.
+  Raster_PixelLimits.max_bytes = 16000;
+  RasterImage refused = Decode(test.arena, file);
+  Raster_PixelLimits.max_bytes = 40000;
+  RasterImage decoded = Decode(test.arena, file);
+  Raster_PixelLimits = saved;
+  EXPECT_EQ(refused.pixels, nullptr);
+  EXPECT_NE(decoded.pixels, nullptr);
+}
+
 // Dispose clears exactly the previous frame's declared rectangle before the next frame; the
 // ANIM background colour has no effect.
 TEST(WebPContainer, DisposeClearsTheDeclaredRectangle) {

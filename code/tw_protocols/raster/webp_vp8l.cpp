@@ -595,13 +595,15 @@ void VP8L_InverseTransforms(VP8L_Decoder *d, u32 *pixels) {
   }
 }
 
-// Stream and pixels of a whole image (after its header) into `argb`, width x height pixels;
-// 0 on any failure.
-b32 VP8L_DecodeArgb(VP8L_Decoder *d, u32 *argb) {
+// Stream and pixels of a whole image (after its header): the transforms and codes are read
+// first, so a stream that fails there never has its image-sized buffer pushed; the pixels go to
+// a new width x height buffer on `pixel_arena`. Null on any failure.
+u32 *VP8L_DecodeArgb(VP8L_Decoder *d, Arena *pixel_arena) {
   if (!VP8L_DecodeImageStream(d, d->width, d->height, 1, 0)) return 0;
+  u32 *argb = (u32 *)ArenaPush(pixel_arena, (u64)d->width * d->height * 4, 16, 0);
   if (!VP8L_DecodePixels(d, argb, d->stream_width, d->stream_height)) return 0;
   VP8L_InverseTransforms(d, argb);
-  return 1;
+  return argb;
 }
 
 b32 VP8L_ReadHeader(VP8L_Decoder *d) {
@@ -625,17 +627,16 @@ void WebP_DecodeVP8L(RasterImage *out, Arena *arena, Str8 payload) {
   VP8L_Decoder d = {};
   d.arena = scratch.arena;
   VP8L_BitReaderInit(&d.reader, payload);
-  if (VP8L_ReadHeader(&d) && Raster_DimensionsOk(d.width, d.height, 4)) {
+  u32 *argb = 0;
+  if (VP8L_ReadHeader(&d) && Raster_DimensionsOk(d.width, d.height, 4)) argb = VP8L_DecodeArgb(&d, arena);
+  if (argb) {
     u64 count = (u64)d.width * d.height;
-    u32 *argb = (u32 *)ArenaPush(arena, count * 4, 16, 0);
-    if (VP8L_DecodeArgb(&d, argb)) {
-      // ARGB words to R, G, B, A bytes: on a little-endian machine red and blue change places.
-      for (u64 i = 0; i < count; i++) {
-        u32 p = argb[i];
-        argb[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-      }
-      Raster_SetStillImage(out, (u8 *)argb, count * 4, d.width, d.height, 4, RasterFormat_WebP);
+    // ARGB words to R, G, B, A bytes: on a little-endian machine red and blue change places.
+    for (u64 i = 0; i < count; i++) {
+      u32 p = argb[i];
+      argb[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
     }
+    Raster_SetStillImage(out, (u8 *)argb, count * 4, d.width, d.height, 4, RasterFormat_WebP);
   }
   ScratchEnd(scratch);
 }
@@ -649,8 +650,8 @@ b32 WebP_DecodeVP8LAlpha(Arena *arena, Str8 payload, u32 width, u32 height, u8 *
   d.height = height;
   VP8L_BitReaderInit(&d.reader, payload);
   u64 count = (u64)width * height;
-  u32 *argb = PushArrayNoZero(arena, u32, count);
-  if (!VP8L_DecodeArgb(&d, argb)) return 0;
+  u32 *argb = VP8L_DecodeArgb(&d, arena);
+  if (!argb) return 0;
   for (u64 i = 0; i < count; i++) plane[i] = (u8)(argb[i] >> 8);
   return 1;
 }
