@@ -414,6 +414,15 @@ TEST(WebPContainer, ChunkRules) {
   if (lossy.pixels) {
     EXPECT_EQ(image.width, lossy.width);
   }
+  // Of two lossy chunks the last is the picture; without an arena no frame records are made.
+  std::string second_vp8 = vp8;
+  second_vp8[6] = 9;
+  std::string two_vp8 = Riff(Chunk("VP8 ", vp8) + Chunk("VP8 ", second_vp8) + Chunk("ANMF", AnmfHeader(0, 0, 1, 1, 1, 0)));
+  ASSERT_TRUE(WebP_ParseChunks(0, AsStr8(two_vp8), &index));
+  EXPECT_EQ(index.vp8.offset, 12u + 8 + vp8.size() + 8);
+  EXPECT_EQ(index.frames, nullptr);
+  EXPECT_EQ(index.frame_count, 0u);
+  EXPECT_EQ(index.animated, 1u);
   // The first ICC chunk with bytes is kept.
   std::string iccs = Riff(Chunk("ICCP", "") + Chunk("ICCP", "abc") + Chunk("ICCP", "xyz") + Chunk("VP8L", small));
   image = Decode(test.arena, iccs);
