@@ -115,7 +115,6 @@ u32 VP8L_BuildLookupTable(VP8L_TableEntry *table, u32 capacity, u32 root_bits, c
     code = (code + count[length - 1]) << 1;
     next_code[length] = code;
   }
-  next_code[1] = 0;
   // Sizing pass: each root slot that long codes share gets a second-level table as deep as its
   // longest code.
   u8 sub_bits[256] = {};
