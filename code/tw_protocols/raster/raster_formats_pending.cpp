@@ -58,9 +58,9 @@ PENDING_DECODER(PIC_Decode)
 PENDING_DECODER(PNM_Decode)
 PENDING_ENCODER(PNM_Encode)
 #endif
-#ifndef RASTER_FILE_WEBP
-PENDING_DECODER(WebP_Decode)
-PENDING_ENCODER(WebP_Encode)
+// Lossy WebP pictures (the container's "VP8 " chunks and frames) until their decoder lands.
+#ifndef RASTER_FILE_WEBP_VP8
+PENDING_DECODER(WebP_DecodeVP8)
 #endif
 #ifndef RASTER_FILE_ZIP_DOCUMENTS
 PENDING_DECODER(ORA_Decode)

@@ -1,0 +1,111 @@
+// Lossless WebP decoding of a large photo-like image written by libwebp's lossless encoder (as
+// `cwebp -lossless` writes it): our decoder on one lane against libwebp's WebPDecodeRGBA; and
+// our lossless encoder on the same pixels. Throughput counts pixels.
+#include <benchmark/benchmark.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tw_base/thread_ctx.h"
+#include "tw_os/os_memory.h"
+#include "tw_protocols/raster/webp.h"
+
+namespace {
+
+const u32 bench_width = 1600, bench_height = 1200;
+
+// Smooth shapes with sensor-like noise and an opaque alpha channel.
+const std::vector<u8> &BenchPixels() {
+  static std::vector<u8> pixels;
+  if (!pixels.empty()) return pixels;
+  pixels.resize((size_t)bench_width * bench_height * 4);
+  u64 x = 0x9E3779B97F4A7C15ull;
+  for (u32 row = 0; row < bench_height; row++) {
+    for (u32 col = 0; col < bench_width; col++) {
+      double base = 120 + 70 * std::sin(col * 0.004 + row * 0.003) * std::cos(row * 0.005 - col * 0.001);
+      for (u32 c = 0; c < 4; c++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        double v = c == 3 ? 255 : base + c * 25 + (double)(x % 7) - 3;
+        pixels[((size_t)row * bench_width + col) * 4 + c] = (u8)std::fmin(255, std::fmax(0, v));
+      }
+    }
+  }
+  return pixels;
+}
+
+const std::vector<u8> &BenchFile() {
+  static std::vector<u8> file;
+  if (!file.empty()) return file;
+  const std::vector<u8> &pixels = BenchPixels();
+  u8 *output = 0;
+  size_t size = WebPEncodeLosslessRGBA(pixels.data(), (int)bench_width, (int)bench_height, (int)bench_width * 4, &output);
+  file.assign(output, output + size);
+  WebPFree(output);
+  return file;
+}
+
+Arena *BenchArena(void) {
+  static Arena *arena = ArenaAlloc(ArenaParams{0, GB(1), MB(64), 0, "webp_bench"});
+  return arena;
+}
+
+void EnsureThreadContext() {
+  if (!ThreadCtx_Get()) {
+    OS_SystemFactsGet();
+    ThreadCtx_Set(ThreadCtx_Alloc());
+  }
+}
+
+void BM_WebPDecodeLibwebp(benchmark::State &state) {
+  const std::vector<u8> &file = BenchFile();
+  for (auto _ : state) {
+    int w = 0, h = 0;
+    u8 *pixels = WebPDecodeRGBA(file.data(), file.size(), &w, &h);
+    if (!pixels) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(pixels);
+    WebPFree(pixels);
+  }
+  state.counters["file_bytes"] = (double)file.size();
+  state.SetItemsProcessed((i64)state.iterations() * bench_width * bench_height);
+}
+
+void BM_WebPDecodeOurs(benchmark::State &state) {
+  EnsureThreadContext();
+  const std::vector<u8> &file = BenchFile();
+  Arena *arena = BenchArena();
+  for (auto _ : state) {
+    ArenaClear(arena);
+    RasterImage image;
+    WebP_Decode(&image, arena, Str8Make(file.data(), file.size()));
+    if (!image.pixels) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * bench_width * bench_height);
+}
+
+void BM_WebPEncodeOurs(benchmark::State &state) {
+  EnsureThreadContext();
+  const std::vector<u8> &pixels = BenchPixels();
+  Arena *arena = BenchArena();
+  RasterImage image = {};
+  Raster_SetStillImage(&image, (u8 *)pixels.data(), pixels.size(), bench_width, bench_height, 4, RasterFormat_Png);
+  u64 size = 0;
+  for (auto _ : state) {
+    ArenaClear(arena);
+    RasterEncoded out;
+    WebP_Encode(&out, arena, &image, 0);
+    if (!out.data) state.SkipWithError("encode failed");
+    size = out.size;
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.counters["file_bytes"] = (double)size;
+  state.SetItemsProcessed((i64)state.iterations() * bench_width * bench_height);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WebPDecodeLibwebp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPDecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPEncodeOurs)->Unit(benchmark::kMillisecond);
