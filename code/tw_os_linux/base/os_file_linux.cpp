@@ -343,6 +343,34 @@ FileProperties OS_FilePropertiesFromPath(Str8 path) {
   return props;
 }
 
+static OS_FileStamp OS_LNX_StampFromStat(const struct stat *st) {
+  OS_FileStamp stamp = {};
+  stamp.size = (u64)st->st_size;
+  stamp.modified_ns = (u64)st->st_mtim.tv_sec * 1000000000ull + (u64)st->st_mtim.tv_nsec;
+  stamp.changed_ns = (u64)st->st_ctim.tv_sec * 1000000000ull + (u64)st->st_ctim.tv_nsec;
+  stamp.device = (u64)st->st_dev;
+  stamp.inode = (u64)st->st_ino;
+  stamp.flags = S_ISDIR(st->st_mode) ? FilePropertyFlag_Folder : 0;
+  stamp.exists = 1;
+  return stamp;
+}
+
+OS_FileStamp OS_FileStampFromPath(Str8 path) {
+  OS_FileStamp stamp = {};
+  TempArena scratch = ScratchBegin(0, 0);
+  struct stat st;
+  if (stat(OS_LNX_CPath(scratch.arena, path), &st) == 0) stamp = OS_LNX_StampFromStat(&st);
+  ScratchEnd(scratch);
+  return stamp;
+}
+
+OS_FileStamp OS_FileStampFromHandle(u64 handle) {
+  OS_FileStamp stamp = {};
+  struct stat st;
+  if (handle != 0 && fstat(OS_FdFromFileHandle(handle), &st) == 0) stamp = OS_LNX_StampFromStat(&st);
+  return stamp;
+}
+
 b32 OS_DeleteFile(Str8 path) {
   // Removing a name needs no write permission on the file itself, so there is no read-only
   // attribute to clear first.
