@@ -124,5 +124,7 @@ void OS_FileIterEnd(OS_FileIter *iter);
 // long-path rule is the identity: a zero-terminated copy (empty when the path holds a zero
 // byte, which the system would silently cut).
 Str8 OS_LNX_LongPathFromPath(Arena *arena, Str8 path);
+// Lexical: the current folder before a relative path, "." and ".." folded, links kept as
+// named. Empty when the path names no existing file or folder.
 Str8 OS_AbsolutePathFromPath(Arena *arena, Str8 path);
 Str8 OS_CurrentFolderPath(Arena *arena);
