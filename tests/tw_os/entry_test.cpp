@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +136,54 @@ TEST(Entry, ViewerStartsAndEnds) {
   ChildResult result = RunChild(folder, ORLET_PATH, {"picture.png"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("[INFO][tolvan] input: picture.png"), std::string::npos) << result.out;
+}
+
+// The text a tool prints about the built viewer.
+static std::string ToolOutput(const std::string &command) {
+  std::string text;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
+  pclose(pipe);
+  return text;
+}
+
+TEST(Entry, ProcessorCheckIsBuiltForProcessorsWithoutAVX2) {
+  // Every instruction of the load-time check and what it calls must run on a plain x86-64
+  // processor: no VEX or EVEX encoded instruction (their mnemonics begin with 'v'), no
+  // 256/512-bit register, none of the bit-manipulation extensions.
+  const char *functions[] = {"TW_CpuCheckAtLoad", "TW_CpuReadFeatureBits", "TW_IntrinsicsCapsFromBits"};
+  const std::set<std::string> extensions = {"andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "mulx", "pdep",
+                                            "pext", "rorx", "sarx", "shlx", "shrx", "lzcnt", "popcnt"};
+  for (const char *function : functions) {
+    std::string listing = ToolOutput(std::string("objdump -d --no-show-raw-insn --disassemble=") + function + " '" +
+                                     ORLET_PATH + "'");
+    std::istringstream lines(listing);
+    std::string line;
+    u64 instructions = 0;
+    while (std::getline(lines, line)) {
+      // Instruction lines: "  addr:\tmnemonic operands".
+      size_t tab = line.find(":\t");
+      if (tab == std::string::npos) continue;
+      std::string rest = line.substr(tab + 2);
+      std::string mnemonic = rest.substr(0, rest.find_first_of(" \t"));
+      instructions += 1;
+      EXPECT_FALSE(mnemonic.empty() || mnemonic[0] == 'v' || extensions.count(mnemonic)) << function << ": " << line;
+      EXPECT_EQ(rest.find("%ymm"), std::string::npos) << function << ": " << line;
+      EXPECT_EQ(rest.find("%zmm"), std::string::npos) << function << ": " << line;
+    }
+    EXPECT_GT(instructions, 5u) << function << " is not in the viewer\n" << listing;
+  }
+}
+
+TEST(Entry, ViewerExportsTheHotReloadFunctions) {
+  std::string symbols = ToolOutput(std::string("nm -D --defined-only '") + ORLET_PATH + "'");
+  for (const char *name : {"OS_HotReload_HostSessionBlobCommit", "OS_HotReload_HostSessionBlobDecode",
+                           "OS_HotReload_HostSessionBlobPtr", "OS_HotReload_HostSessionBlobReset"}) {
+    EXPECT_TRUE(std::regex_search(symbols, std::regex(std::string(" T ") + name + "\n"))) << name << "\n" << symbols.size();
+  }
 }
 
 }  // namespace entry_test
