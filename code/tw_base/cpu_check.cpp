@@ -41,9 +41,7 @@ void TW_IntrinsicsCapsFromBits(const TW_CpuFeatureBits *bits, TW_IntrinsicsCaps 
   out->has_avx512bf16 = os_saves_avx512 && ((bits->leaf7_sub1_eax >> 5) & 1);
 }
 
-// Priority 101 is the first a program may use: this runs before every other constructor of the
-// program and before main, where start-up would reach the same test far too late.
-__attribute__((constructor(101))) void TW_CpuCheckAtLoad(void) {
+void TW_CpuCheckAtLoad(void) {
   TW_CpuFeatureBits bits;
   TW_CpuReadFeatureBits(&bits);
   TW_IntrinsicsCaps caps = {};
@@ -60,3 +58,8 @@ __attribute__((constructor(101))) void TW_CpuCheckAtLoad(void) {
   }
   tw_cpu_checked_at_load = 1;
 }
+
+// Priority 101 is the first a program may use: this runs before every other constructor of the
+// program and before main, where start-up would reach the same test far too late. (A priority
+// on the definition of a function declared earlier without it is dropped, hence this wrapper.)
+__attribute__((constructor(101))) static void TW_CpuCheckConstructor(void) { TW_CpuCheckAtLoad(); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -176,6 +177,45 @@ TEST(Entry, ProcessorCheckIsBuiltForProcessorsWithoutAVX2) {
     }
     EXPECT_GT(instructions, 5u) << function << " is not in the viewer\n" << listing;
   }
+}
+
+TEST(Entry, ProcessorCheckIsTheViewersFirstConstructor) {
+  // The constructors run in the order of .init_array. Only the toolchain's own, with priorities
+  // below the first a program may use (the sanitizers' module constructors), may come first.
+  std::istringstream sections(ToolOutput(std::string("readelf -S -W '") + ORLET_PATH + "'"));
+  std::string line;
+  u64 offset = 0, size = 0;
+  while (std::getline(sections, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"(\] \.init_array\s+INIT_ARRAY\s+[0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+))"))) {
+      offset = std::stoull(m[1], nullptr, 16);
+      size = std::stoull(m[2], nullptr, 16);
+    }
+  }
+  ASSERT_GT(size, 0u);
+  std::map<u64, std::string> names;
+  std::istringstream symbols(ToolOutput(std::string("nm '") + ORLET_PATH + "'"));
+  while (std::getline(symbols, line)) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (fields >> address >> kind >> name) names[std::stoull(address, nullptr, 16)] = name;
+  }
+  std::ifstream file(ORLET_PATH, std::ios::binary);
+  std::vector<u64> entries(size / 8);
+  file.seekg((std::streamoff)offset);
+  file.read((char *)entries.data(), (std::streamsize)size);
+  std::vector<std::string> before;
+  bool found = false;
+  for (u64 entry : entries) {
+    std::string name = names.count(entry) ? names[entry] : "?";
+    if (name.find("TW_CpuCheckConstructor") != std::string::npos) {
+      found = true;
+      break;
+    }
+    before.push_back(name);
+  }
+  EXPECT_TRUE(found);
+  for (const std::string &name : before) EXPECT_EQ(name.rfind("_sub_I_000", 0), 0u) << name << " runs before the check";
 }
 
 TEST(Entry, ViewerExportsTheHotReloadFunctions) {
