@@ -17,6 +17,8 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # The start-up tests run the processor check on an emulated processor without AVX2.
+  qemu-user
 )
 
 missing=()

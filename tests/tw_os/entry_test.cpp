@@ -218,6 +218,21 @@ TEST(Entry, ProcessorCheckIsTheViewersFirstConstructor) {
   for (const std::string &name : before) EXPECT_EQ(name.rfind("_sub_I_000", 0), 0u) << name << " runs before the check";
 }
 
+TEST(Entry, ProcessorWithoutAVX2IsStoppedWithTheAssertionLine) {
+  // The check runs on emulated processors: one before AVX2, one with it.
+  if (system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-x86_64 is not installed";
+  TestTempFolder folder;
+  ChildResult old_cpu = RunChild(folder, "/usr/bin/qemu-x86_64", {"-cpu", "Nehalem", CPU_CHECK_PROBE_PATH});
+  EXPECT_EQ(old_cpu.exit_code, 1) << old_cpu.err;
+  EXPECT_NE(old_cpu.err.find("Assert failed: caps.has_avx2 in TW_IntrinsicsInit at tw_base/intrinsics line 78\n"),
+            std::string::npos)
+      << old_cpu.err;
+  EXPECT_EQ(old_cpu.out, "");
+  ChildResult new_cpu = RunChild(folder, "/usr/bin/qemu-x86_64", {"-cpu", "Haswell", CPU_CHECK_PROBE_PATH});
+  EXPECT_EQ(new_cpu.exit_code, 0) << new_cpu.err;
+  EXPECT_EQ(new_cpu.out, "reached main 2\n");
+}
+
 TEST(Entry, ViewerExportsTheHotReloadFunctions) {
   std::string symbols = ToolOutput(std::string("nm -D --defined-only '") + ORLET_PATH + "'");
   for (const char *name : {"OS_HotReload_HostSessionBlobCommit", "OS_HotReload_HostSessionBlobDecode",
