@@ -51,7 +51,7 @@ void TW_CpuCheckAtLoad(void) {
     // and cannot be used here.
     static const char message[] =
         "Assert failed: caps.has_avx2 in TW_IntrinsicsInit at tw_base/intrinsics line 78\n"
-        "This program needs a processor with AVX2, and a system that saves its registers.\n";
+        "This program needs a processor with AVX2 and a system that saves the AVX registers.\n";
     ssize_t written = write(2, message, sizeof(message) - 1);
     (void)written;
     _exit(1);
