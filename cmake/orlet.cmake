@@ -21,3 +21,7 @@ function(orlet_test name dir)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${ORLET_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Options that undo the program's vector options, for the code that must run on any x86-64
+# processor (the load-time processor check).
+set(ORLET_BASELINE_CPU_OPTIONS -mno-avx -mno-avx2 -mno-fma -mno-bmi -mno-bmi2 -mno-lzcnt -mno-popcnt -mno-f16c)

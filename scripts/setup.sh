@@ -23,6 +23,8 @@ packages=(
   # WebP fixtures come from the webp tools (cwebp, dwebp, img2webp, gif2webp, webpmux, webpinfo)
   # and their Exif fields are checked against exiftool; the WebP benchmark compares with libwebp.
   webp libwebp-dev libimage-exiftool-perl
+  # The start-up tests run the processor check on an emulated processor without AVX2.
+  qemu-user
 )
 
 missing=()

@@ -48,6 +48,9 @@ Arena *ArenaAlloc(ArenaParams params) {
       }
     }
     AssertText(base != 0, "arena reserve failed");
+  } else {
+    // Caller memory is usable as given; nothing in it is committed or decommitted later.
+    commit = reserve;
   }
   ArenaAccount(params.allocation_site, 1, (i64)commit);
   Arena *arena = (Arena *)base;
@@ -66,7 +69,8 @@ Arena *ArenaAlloc(ArenaParams params) {
 
 static void ArenaBlockFree(Arena *block) {
   ArenaAccount(block->allocation_site, -1, -(i64)block->committed);
-  OS_ReleaseMemory(block, block->reserved);
+  // Caller memory (a static, heap or stack buffer) belongs to the caller.
+  if (!(block->flags & ArenaFlag_CallerMemory)) OS_ReleaseMemory(block, block->reserved);
 }
 
 void ArenaRelease(Arena *arena) {
@@ -108,7 +112,9 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
   // MADV_DONTNEED), so they read as zero and need no clearing.
   u64 dirty_end = (cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) ? cur->reserved : cur->committed;
   if (pos_pst > cur->committed) {
-    u64 step = cur->commit_size ? cur->commit_size : OS_PageSizeOr4K();
+    // Whole pages: a step of another size would leave the next commit starting inside a page.
+    u64 page = OS_PageSizeOr4K();
+    u64 step = cur->commit_size ? AlignPow2(cur->commit_size, page) : page;
     u64 new_end = pos_pst + (step - pos_pst % step) % step;
     if (new_end < pos_pst) new_end = cur->reserved;  // rounding wrapped
     new_end = Min(new_end, cur->reserved);
@@ -146,7 +152,7 @@ void ArenaPopTo(Arena *arena, u64 pos) {
   AssertText(new_pos <= cur->pos, "new_pos <= pos_old");
   cur->pos = new_pos;
 
-  if (cur->flags & ArenaFlag_LargePages) return;
+  if (cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) return;
   u64 page = OS_PageSizeOr4K();
   u64 keep = Max(Max(AlignPow2(new_pos, page), cur->commit_size), (u64)ARENA_HEADER_SIZE);
   keep = AlignPow2(keep, page);

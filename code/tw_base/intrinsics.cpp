@@ -2,8 +2,9 @@
 // vectorised byte comparison and substring search used by hash tables and text search.
 #include "tw_base/intrinsics.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "tw_base/cpu_check.h"
 
 TW_IntrinsicsCaps tw_intrinsics_caps;
 TW_DotKernels tw_dot_kernels = {TW_DotF32Baseline, TW_DotI8Baseline, TW_DotU8I8Baseline, TW_DotBF16Baseline};
@@ -13,28 +14,15 @@ static u32 intrinsics_init_lock;
 ////////////////////////////////
 // Capabilities
 
-__attribute__((target("xsave"))) static u64 Intrin_ReadXcr0(void) { return _xgetbv(0); }
-
 void TW_IntrinsicsInit(void) {
   if (__atomic_load_n(&tw_intrinsics_caps.done, __ATOMIC_ACQUIRE)) return;
   while (__atomic_exchange_n(&intrinsics_init_lock, 1u, __ATOMIC_ACQUIRE)) _mm_pause();
   if (!tw_intrinsics_caps.done) {
+    // The load-time check has already stopped a processor without AVX2; the same bits decide here.
+    TW_CpuFeatureBits bits;
+    TW_CpuReadFeatureBits(&bits);
     TW_IntrinsicsCaps caps = {};
-    u32 eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // XGETBV faults unless the OS enabled it (OSXSAVE), so the register is read only then.
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 27)) && (ecx & (1u << 28))) {
-      u64 xcr0 = Intrin_ReadXcr0();
-      if ((xcr0 & 0x6) == 0x6 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-        caps.has_avx2 = (ebx >> 5) & 1;
-        if ((xcr0 & 0xE6) == 0xE6) {
-          caps.has_avx512f = (ebx >> 16) & 1;
-          caps.has_avx512bw = (ebx >> 30) & 1;
-          caps.has_avx512vl = (ebx >> 31) & 1;
-          caps.has_avx512vnni = (ecx >> 11) & 1;
-          if (__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) caps.has_avx512bf16 = (eax >> 5) & 1;
-        }
-      }
-    }
+    TW_IntrinsicsCapsFromBits(&bits, &caps);
     Assert(caps.has_avx2);
 
     tw_intrinsics_caps.has_avx2 = caps.has_avx2;

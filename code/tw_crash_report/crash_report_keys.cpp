@@ -14,6 +14,8 @@
 #endif
 
 #define CRASH_REPORT_FIND_LEVELS 10
+// The key header is a few lines; the read stops well past it.
+#define CRASH_REPORT_KEYS_HEADER_READ_MAX KB(64)
 
 static constexpr u8 CrashHexDigit(char c) {
   return c >= '0' && c <= '9' ? (u8)(c - '0') : c >= 'a' && c <= 'f' ? (u8)(c - 'a' + 10) : (u8)(c - 'A' + 10);
@@ -63,10 +65,13 @@ Str8 CrashReport_PrivateKeysFolder(Arena *arena) {
   return PushStr8F(arena, "%S/current", keys);
 }
 
+// The crash path reads its small files directly: the whole-file read goes through the lanes
+// and the caches, which the crashed thread may hold locked or which may be stuck.
 b32 CrashReport_ReadKey32(Str8 path, u8 out[CRASH_REPORT_KEY_SIZE]) {
   if (path.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 data = OS_DataFromFilePath(scratch.arena, path);
+  // One byte more than a key shows a longer file.
+  Str8 data = OS_DataFromFilePathRange(scratch.arena, path, R1U64(0, CRASH_REPORT_KEY_SIZE + 1));
   b32 ok = data.size == CRASH_REPORT_KEY_SIZE;
   if (ok) MemoryCopy(out, data.str, CRASH_REPORT_KEY_SIZE);
   ScratchEnd(scratch);
@@ -128,7 +133,8 @@ u32 CrashReport_KeyGeneration(Arena *arena) {
   Str8 tree = CrashReport_FindKeysHeader(scratch.arena);
   if (tree.size) {
     Str8 header = PushStr8F(scratch.arena, "%S/code/tw_crash_report/crash_report_keys.h", tree);
-    generation = CrashReport_KeyGenerationFromText(OS_DataFromFilePath(scratch.arena, header));
+    generation = CrashReport_KeyGenerationFromText(
+        OS_DataFromFilePathRange(scratch.arena, header, R1U64(0, CRASH_REPORT_KEYS_HEADER_READ_MAX)));
   }
   ScratchEnd(scratch);
   return generation ? generation : CRASH_REPORT_KEY_GENERATION;

@@ -16,8 +16,7 @@ struct FileStream {
   FileStream *next;
   Str8 path;  // zero-terminated copy on the stripe's arena
   u64 generation;
-  DenseTime modified;  // seen at the last read or change check
-  u64 size;
+  OS_FileStamp stamp;  // of the file read, seen at the last read or change check
 };
 
 struct FS_Slot {
@@ -80,19 +79,16 @@ static FileStream *FS_Find(FS_Slot *slot, Str8 path) {
   return 0;
 }
 
-static b32 FS_PropsDiffer(FileStream *stream, FileProperties props) {
-  return stream->modified != props.modified || stream->size != props.size;
-}
+static b32 FS_StampDiffers(FileStream *stream, OS_FileStamp stamp) { return !OS_FileStampMatch(stream->stamp, stamp); }
 
 // The stripe's lock is held exclusively.
-static void FS_RecordChange(FS_State *s, FileStream *stream, FileProperties props) {
+static void FS_RecordChange(FS_State *s, FileStream *stream, OS_FileStamp stamp) {
   stream->generation += 1;
-  stream->modified = props.modified;
-  stream->size = props.size;
+  stream->stamp = stamp;
   AtomicAddU64(&s->change_counter, 1);
 }
 
-void FileStream_NoteProps(Str8 path, FileProperties props) {
+void FileStream_NoteProps(Str8 path, OS_FileStamp stamp) {
   FS_State *s = FS_StateGet();
   u64 slot_idx = FS_SlotIndex(path);
   FS_Slot *slot = &s->slots[slot_idx];
@@ -106,8 +102,7 @@ void FileStream_NoteProps(Str8 path, FileProperties props) {
     else slot->first = stream;
     slot->last = stream;
   }
-  stream->modified = props.modified;
-  stream->size = props.size;
+  stream->stamp = stamp;
   OS_RWMutexDropExclusive(stripe->rw_mutex);
 }
 
@@ -132,14 +127,14 @@ void FileStream_AsyncTick(void) {
     b32 any = 0;
     OS_RWMutexTakeShared(stripe->rw_mutex);
     for (FileStream *stream = slot->first; stream && !any; stream = stream->next) {
-      any = FS_PropsDiffer(stream, OS_FilePropertiesFromPath(stream->path));
+      any = FS_StampDiffers(stream, OS_FileStampFromPath(stream->path));
     }
     OS_RWMutexDropShared(stripe->rw_mutex);
     if (!any) continue;
     OS_RWMutexTakeExclusive(stripe->rw_mutex);
     for (FileStream *stream = slot->first; stream; stream = stream->next) {
-      FileProperties props = OS_FilePropertiesFromPath(stream->path);
-      if (FS_PropsDiffer(stream, props)) FS_RecordChange(s, stream, props);
+      OS_FileStamp stamp = OS_FileStampFromPath(stream->path);
+      if (FS_StampDiffers(stream, stamp)) FS_RecordChange(s, stream, stamp);
     }
     OS_RWMutexDropExclusive(stripe->rw_mutex);
   }
@@ -231,14 +226,21 @@ AC_Artifact FileStream_Read(Str8 key, u32 *cancel_word, u32 *status, u64 *genera
   FS_ParseKey(scratch.arena, key, &path, &range);
 
   FS_ReadShared *shared = 0;
-  FileProperties before = {};
+  OS_FileStamp before = {};
   Arena *data_arena = 0;
   if (lane0) {
     shared = PushStruct(scratch.arena, FS_ReadShared);
-    if (path.size > 0) before = OS_FilePropertiesFromPath(path);
-    shared->exists = before.modified != 0;
+    // The size and the stamp are those of the file that is read: a link is followed, and once
+    // the file is open they come from the handle, so a replace between the two queries cannot
+    // pair one file's size with another's bytes.
+    if (path.size > 0) before = OS_FileStampFromPath(path);
+    shared->exists = before.exists;
+    b32 folder = (before.flags & FilePropertyFlag_Folder) != 0;
+    if (shared->exists && !folder) {
+      shared->handle = OS_FileOpen(OS_AccessFlag_Read | OS_AccessFlag_ShareRead | OS_AccessFlag_ShareWrite, path);
+      if (shared->handle != 0) before = OS_FileStampFromHandle(shared->handle);
+    }
     if (shared->exists) {
-      b32 folder = (before.flags & FilePropertyFlag_Folder) != 0;
       u64 size = 0;
       if (!folder && range.max > range.min && range.min < before.size) {
         size = Min(before.size - range.min, range.max - range.min);
@@ -247,7 +249,6 @@ AC_Artifact FileStream_Read(Str8 key, u32 *cancel_word, u32 *status, u64 *genera
       data_arena = ArenaAlloc(ArenaParams{ArenaFlag_NoChain, arena_size, arena_size, 0, "file_stream:239"});
       shared->buffer = PushArrayNoZero(data_arena, u8, size);
       shared->size = size;
-      if (!folder) shared->handle = OS_FileOpen(OS_AccessFlag_Read | OS_AccessFlag_ShareRead | OS_AccessFlag_ShareWrite, path);
     }
   }
   shared = (FS_ReadShared *)LaneBroadcastU64((u64)(uintptr_t)shared);
@@ -263,7 +264,11 @@ AC_Artifact FileStream_Read(Str8 key, u32 *cancel_word, u32 *status, u64 *genera
   C_Key content_key = FS_ContentKeyFromKey(key);
   AC_Artifact value = {};
   if (lane0) {
-    if (shared->handle != 0) OS_FileClose(shared->handle);
+    OS_FileStamp after = before;
+    if (shared->handle != 0) {
+      after = OS_FileStampFromHandle(shared->handle);
+      OS_FileClose(shared->handle);
+    }
     value = FS_ArtifactFromContentKey(content_key);
     if (!shared->exists) {
       // A missing file has no bytes: readers find the key unbound.
@@ -275,8 +280,7 @@ AC_Artifact FileStream_Read(Str8 key, u32 *cancel_word, u32 *status, u64 *genera
       C_UnbindKey(content_key);
       FS_ForgetFailedReads(s, content_key.id);
     } else {
-      FileProperties after = OS_FilePropertiesFromPath(path);
-      b32 unchanged = after.modified == before.modified && after.size == before.size;
+      b32 unchanged = OS_FileStampMatch(after, before);
       if (unchanged && AtomicLoadU64(&shared->total_read) == shared->size) {
         C_SubmitData(content_key, &data_arena, Str8{shared->buffer, shared->size});
         FS_ForgetFailedReads(s, content_key.id);
@@ -313,12 +317,12 @@ AC_Artifact FileStream_Open(Str8 path, Rng1U64 range, u64 deadline) {
   Str8 key = FileStream_KeyFromPathRange(scratch.arena, path, range);
   u64 generation = 0;
   if (path.size > 0) {
-    FileProperties props = OS_FilePropertiesFromPath(path);
+    OS_FileStamp stamp = OS_FileStampFromPath(path);
     u64 slot_idx = FS_SlotIndex(path);
     Stripe *stripe = StripeFromSlot(&s->stripes, slot_idx);
     OS_RWMutexTakeExclusive(stripe->rw_mutex);
     FileStream *stream = FS_Find(&s->slots[slot_idx], path);
-    if (stream && FS_PropsDiffer(stream, props)) FS_RecordChange(s, stream, props);
+    if (stream && FS_StampDiffers(stream, stamp)) FS_RecordChange(s, stream, stamp);
     if (stream) generation = stream->generation;
     OS_RWMutexDropExclusive(stripe->rw_mutex);
   }
@@ -344,8 +348,8 @@ b32 FileStream_DataFromPath(Arena *arena, Str8 path, Str8 *out) {
   if (Str8Match(Str8Prefix(path, 6), Str8Lit("/proc/"), 0) || Str8Match(Str8Prefix(path, 5), Str8Lit("/sys/"), 0)) {
     return 0;
   }
-  FileProperties props = OS_FilePropertiesFromPath(path);
-  if (props.modified != 0 && props.size == 0 && !(props.flags & FilePropertyFlag_Folder)) return 0;
+  OS_FileStamp stamp = OS_FileStampFromPath(path);
+  if (stamp.exists && stamp.size == 0 && !(stamp.flags & FilePropertyFlag_Folder)) return 0;
   Access *access = AccessOpen();
   AC_Artifact value = FileStream_Open(path, R1U64(0, U64Max), U64Max);
   Str8 data = C_DataFromHash(access, C_HashFromKey(FileStream_KeyFromArtifact(value)));

@@ -26,9 +26,9 @@ AC_Artifact FileStream_Open(Str8 path, Rng1U64 range, u64 deadline);
 // The read artifact's create and destroy functions.
 AC_Artifact FileStream_Read(Str8 key, u32 *cancel_word, u32 *status, u64 *generation);
 void FileStream_Destroy(AC_Artifact *value);
-// Creates the path's entry when missing and records the size and last-write time; the
+// Creates the path's entry when missing and records the stamp of the file read; the
 // generation stays (0 for a new entry).
-void FileStream_NoteProps(Str8 path, FileProperties props);
+void FileStream_NoteProps(Str8 path, OS_FileStamp stamp);
 // The change check of every known file; every async lane together.
 void FileStream_AsyncTick(void);
 

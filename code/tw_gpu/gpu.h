@@ -114,7 +114,7 @@ void GPU_CrashCaptureHook(CrashReport *report);
 
 // size = width | height << 32 (i32 each). Without pixels the texture reads as transparent
 // black. 0 for sizes outside 1..16384 (logged), an exhausted table or a failed creation.
-GPU_Texture GPU_VK_TextureAllocExFormat(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
+GPU_Texture GPU_TextureAlloc(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
 // Queues an upload of the rectangle from tightly packed rows; runs at the next flush.
 void GPU_TextureUpdateRegion(GPU_Texture texture, GPU_Rect rect, const void *pixels);
 void GPU_FlushTextureUploads(void);
@@ -160,3 +160,18 @@ void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window);
 void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window);
 // True when the window's last frame begin skipped the frame.
 b32 GPU_WindowFrameSkipped(GPU_Window window);
+
+////////////////////////////////
+// Read-back
+
+// Pixels read back from the GPU: rows top to bottom, four bytes R, G, B, A per pixel, the
+// values the target holds (sRGB-encoded for window frames).
+struct GPU_Pixels {
+  i32 width;
+  i32 height;
+  u8 *rgba;  // on the caller's arena; null when nothing was read
+};
+// The window's last finished frame, as presented or as its offscreen target holds it, read
+// from the frame captures; waits until the GPU has finished that frame. Empty for a window
+// that has finished no frame.
+GPU_Pixels GPU_WindowReadLastFrame(Arena *arena, GPU_Window window);

@@ -18,6 +18,21 @@ struct FileProperties {
   u32 flags;
 };
 
+// What tells one version of a file from another, taken from the file a path names after
+// following its links (or from an open handle): the nanosecond modification and change times
+// and the file's identity besides the size, so that a same-size rewrite within a millisecond
+// or a replace that restores the old modification time is still seen. All zero when the path
+// names nothing.
+struct OS_FileStamp {
+  u64 size;
+  u64 modified_ns;
+  u64 changed_ns;
+  u64 device;
+  u64 inode;
+  u32 flags;  // FilePropertyFlag_Folder for a folder
+  b32 exists;
+};
+
 struct OS_FileInfo {
   Str8 name;  // without the folder
   FileProperties props;
@@ -89,6 +104,12 @@ b32 OS_FileExists(Str8 path);
 b32 OS_FolderExists(Str8 path);
 b32 OS_FolderIsWritable(Str8 path);
 FileProperties OS_FilePropertiesFromPath(Str8 path);
+OS_FileStamp OS_FileStampFromPath(Str8 path);
+OS_FileStamp OS_FileStampFromHandle(u64 handle);
+inline b32 OS_FileStampMatch(OS_FileStamp a, OS_FileStamp b) {
+  return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+         a.device == b.device && a.inode == b.inode && a.flags == b.flags && a.exists == b.exists;
+}
 b32 OS_DeleteFile(Str8 path);
 b32 OS_DeleteFolderRecursive(Str8 path);
 b32 OS_MakeDirectory(Str8 path);
@@ -103,5 +124,7 @@ void OS_FileIterEnd(OS_FileIter *iter);
 // long-path rule is the identity: a zero-terminated copy (empty when the path holds a zero
 // byte, which the system would silently cut).
 Str8 OS_LNX_LongPathFromPath(Arena *arena, Str8 path);
+// Lexical: the current folder before a relative path, "." and ".." folded, links kept as
+// named. Empty when the path names no existing file or folder.
 Str8 OS_AbsolutePathFromPath(Arena *arena, Str8 path);
 Str8 OS_CurrentFolderPath(Arena *arena);

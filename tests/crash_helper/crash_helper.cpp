@@ -1,14 +1,20 @@
 // A child process for the crash tests: installs the crash handler as the process entry does,
 // leaves a few log records pending, then fails the way its arguments say.
-// Usage: crash_helper <process option, e.g. --quiet, or -> <assert|null|nullcall|abort|deep|race> <crash folder>
+// Usage: crash_helper <process option, e.g. --quiet, or -> <assert|null|nullcall|abort|deep|race|stuck>
+//        <crash folder>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+
+#include "tw_base/async.h"
 #include "tw_base/log.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_crash_report/crash_report.h"
+#include "tw_file_stream/file_stream.h"
 #include "tw_os/os_crash.h"
 #include "tw_os/os_entry.h"
 #include "tw_os/os_memory.h"
@@ -53,6 +59,33 @@ static void HelperRace(void) {
   for (pthread_t &thread : threads) pthread_join(thread, 0);
 }
 
+// The caches run with one async lane, which then hangs in its content tick: anything that
+// waits on the lanes or the caches (a whole-file read through the file streams) never returns.
+static std::atomic<int> helper_lane_stuck;
+static void HelperStuckTick(void) {
+  helper_lane_stuck.store(1);
+  for (;;) pause();
+}
+
+static void HelperStuckCaches(void) {
+  C_Init();
+  AC_Init();
+  FS_Init();
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8List args = {};
+  Str8ListPush(scratch.arena, &args, Str8Lit("orlet"));
+  Str8ListPush(scratch.arena, &args, Str8Lit("--async_thread_count=1"));
+  CmdLine cmd_line = CmdLine_FromArgList(scratch.arena, &args, 0);
+  Async_Init(&cmd_line);
+  ScratchEnd(scratch);
+  Async_RegisterTick(AsyncTickSlot_Content, HelperStuckTick);
+  while (!helper_lane_stuck.load()) {
+    Async_Wake(1);
+    usleep(1000);
+  }
+  HelperNullDeref();
+}
+
 int main(int argc, char **argv) {
   OS_SystemFactsGet();
   OS_LNX_InstallCrashHandler();
@@ -74,5 +107,6 @@ int main(int argc, char **argv) {
   if (strcmp(action, "abort") == 0) abort();
   if (strcmp(action, "deep") == 0) HelperDeep(40);
   if (strcmp(action, "race") == 0) HelperRace();
+  if (strcmp(action, "stuck") == 0) HelperStuckCaches();
   return 3;
 }

@@ -14,6 +14,7 @@
 
 #include "lane_test_support.h"
 #include "test_temp_folder.h"
+#include "tw_base/cfg.h"
 #include "tw_file_stream/file_stream.h"
 
 namespace file_stream_test {
@@ -187,6 +188,96 @@ TEST_P(StreamFixture, FileThatReadsShortEveryTimeEndsEmpty) {
   EXPECT_LT(OS_NowMicroseconds() - start, 10000000u);
   // The whole-file read leaves such files to the direct read, which follows the contents.
   EXPECT_EQ(ReadWhole(path), contents);
+}
+
+// Bytes that differ from position to position, so a short or shifted read shows.
+static std::string PatternBytes(size_t size, u32 seed) {
+  std::string bytes(size, '\0');
+  u32 state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; i += 1) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = (char)(state >> 24);
+  }
+  return bytes;
+}
+
+TEST_P(StreamFixture, ReadsThroughLinksTakeTheSizeAndStampOfTheFileRead) {
+  TestTempFolder folder;
+  std::string image = folder.Join("image.png");
+  std::string image_bytes = PatternBytes(100000, 1);
+  ASSERT_TRUE(TestWriteFile(image, image_bytes));
+  std::string link = folder.Join("link.png");
+  std::string link_to_link = folder.Join("link_to_link.png");
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(link.c_str(), link_to_link.c_str()), 0);
+  for (const std::string &path : {link, link_to_link, link, image}) {
+    EXPECT_EQ(ReadWhole(path), image_bytes) << path;
+  }
+
+  // A settings file kept elsewhere and linked into place, as dotfile managers do.
+  std::string settings = folder.Join("settings.cfg1");
+  std::string settings_link = folder.Join("linked.cfg1");
+  TempArena scratch = ScratchBegin(0, 0);
+  Cfg saved = {scratch.arena, 0, 0, 0};
+  Cfg_SetStr8(&saved, Str8Lit("last_folder"), TestStr8(std::string(300, 'f')));
+  Cfg_SetS64(&saved, Str8Lit("zoom"), 7);
+  ASSERT_TRUE(Cfg_Save(&saved, TestStr8(settings)));
+  ASSERT_EQ(symlink(settings.c_str(), settings_link.c_str()), 0);
+  EXPECT_EQ(ReadWhole(settings_link), TestReadFile(settings));
+  Cfg loaded = {scratch.arena, 0, 0, 0};
+  EXPECT_TRUE(Cfg_Parse(&loaded, TestStr8(settings_link)));
+  CfgNode *zoom = Cfg_NodeFromKey(&loaded, Str8Lit("zoom"));
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(zoom->int_value, 7);
+  ScratchEnd(scratch);
+
+  // The target changes while the link itself stays as it was: the next read sees it.
+  std::string changed = PatternBytes(100000, 2);
+  ASSERT_TRUE(TestWriteFile(image, changed));
+  EXPECT_EQ(ReadWhole(link_to_link), changed);
+  EXPECT_EQ(ReadWhole(link), changed);
+
+  // A link to a folder and a dangling link read as nothing, and are not retried for ever.
+  std::string folder_link = folder.Join("folder_link");
+  std::string dangling = folder.Join("dangling.png");
+  ASSERT_EQ(symlink(folder.Path().c_str(), folder_link.c_str()), 0);
+  ASSERT_EQ(symlink(folder.Join("missing.png").c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(ReadWhole(folder_link), "");
+  EXPECT_EQ(ReadRange(folder_link, R1U64(0, U64Max)), "");
+  EXPECT_EQ(ReadWhole(dangling), "");
+  EXPECT_EQ(ReadRange(dangling, R1U64(0, U64Max)), "<unbound>");
+}
+
+TEST_P(StreamFixture, EveryReadAfterAChangeReturnsTheNewBytes) {
+  TestTempFolder folder;
+  // Same-size rewrites in place, faster than a millisecond apart.
+  std::string path = folder.Join("rewritten");
+  for (u32 i = 0; i < 50; i += 1) {
+    std::string bytes = PatternBytes(4096, i + 10);
+    ASSERT_TRUE(TestWriteFile(path, bytes));
+    ASSERT_EQ(ReadWhole(path), bytes) << "rewrite " << i;
+  }
+
+  // A replace that keeps the old modification time (cp -p of a file with the same time).
+  std::string target = folder.Join("kept_time");
+  std::string source = folder.Join("source");
+  std::string old_bytes = PatternBytes(2048, 100);
+  std::string new_bytes = PatternBytes(2048, 101);
+  ASSERT_TRUE(TestWriteFile(target, old_bytes));
+  ASSERT_TRUE(TestWriteFile(source, new_bytes));
+  SetModifiedSeconds(target, 1000000000);
+  SetModifiedSeconds(source, 1000000000);
+  EXPECT_EQ(ReadWhole(target), old_bytes);
+  std::string copy = "cp -p '" + source + "' '" + target + "'";
+  ASSERT_EQ(system(copy.c_str()), 0);
+  EXPECT_EQ(ReadWhole(target), new_bytes);
+  // Renamed over the target with the old time: another file under the same name.
+  std::string third = folder.Join("third");
+  std::string third_bytes = PatternBytes(2048, 102);
+  ASSERT_TRUE(TestWriteFile(third, third_bytes));
+  SetModifiedSeconds(third, 1000000000);
+  ASSERT_EQ(rename(third.c_str(), target.c_str()), 0);
+  EXPECT_EQ(ReadWhole(target), third_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, StreamFixture, ::testing::Values(0, 2), [](const ::testing::TestParamInfo<u64> &info) {

@@ -131,6 +131,49 @@ TEST(Arena, CallerMemoryIsUsedAsFirstBlock) {
   ArenaSiteStatsAdd(test_site, -1, -(i64)sizeof(buffer));  // never released to the system
 }
 
+TEST(Arena, CommitStepThatIsNotAPageMultiple) {
+  // Commit steps of odd sizes still commit whole pages, so pushes far past the first step
+  // neither fail nor touch uncommitted memory.
+  for (u64 commit : {(u64)5000, (u64)KB(4) + 1, (u64)KB(64) + 100}) {
+    Arena *arena = TestArena(0, MB(1), commit);
+    for (u64 i = 0; i < 500; i += 1) {
+      u8 *p = (u8 *)ArenaPush(arena, 1000, 8, 1);
+      ASSERT_EQ(p[999], 0) << commit << " " << i;
+      memset(p, 0x5A, 1000);
+    }
+    ArenaRelease(arena);
+  }
+}
+
+// A first block in caller memory goes back to the caller, never to the system: after pops
+// past a chained block, pops that would decommit slack and the release, every byte of the
+// buffer is still the caller's to read and write.
+static void ExerciseCallerMemory(u8 *buffer, u64 size) {
+  Arena *arena = ArenaAlloc(ArenaParams{0, size, size, buffer, test_site});
+  u64 start = ArenaPos(arena);
+  u8 *inside = (u8 *)ArenaPush(arena, size - KB(8), 16, 0);
+  memset(inside, 0x11, size - KB(8));
+  u8 *chained = (u8 *)ArenaPush(arena, KB(64), 16, 1);  // does not fit: a new block
+  EXPECT_TRUE(chained < buffer || chained >= buffer + size);
+  ArenaPopTo(arena, start);
+  ArenaPush(arena, 64, 8, 1);
+  ArenaClear(arena);
+  ArenaRelease(arena);
+  memset(buffer, 0x22, size);
+  for (u64 i = 0; i < size; i += 4096) ASSERT_EQ(buffer[i], 0x22) << i;
+}
+
+TEST(Arena, CallerMemoryIsNeverReturnedToTheSystem) {
+  alignas(4096) static u8 static_buffer[MB(3)];
+  ExerciseCallerMemory(static_buffer, sizeof(static_buffer));
+  u8 *heap_buffer = (u8 *)aligned_alloc(4096, MB(3));
+  ASSERT_NE(heap_buffer, nullptr);
+  ExerciseCallerMemory(heap_buffer, MB(3));
+  free(heap_buffer);
+  alignas(4096) u8 stack_buffer[KB(64)];
+  ExerciseCallerMemory(stack_buffer, sizeof(stack_buffer));
+}
+
 TEST(Arena, SiteStatisticsSortedByLiveBlocks) {
   static const char site_a[] = "site_a", site_b[] = "site_b";
   ArenaSiteStatsAdd(site_a, 3, 100);

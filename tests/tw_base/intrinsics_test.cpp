@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tw_base/cpu_check.h"
 #include "tw_base/intrinsics.h"
 
 // Named so that the helpers stay apart from other test files in a unity build.
@@ -90,6 +91,36 @@ TEST(Intrinsics, InitDetectsCapsOnceAndFillsKernelTable) {
   EXPECT_EQ(kernels.dot_i8, first.has_avx512vnni ? TW_DotI8AVX512 : TW_DotI8Baseline);
   EXPECT_EQ(kernels.dot_u8i8, first.has_avx512vnni ? TW_DotU8I8AVX512 : TW_DotU8I8Baseline);
   EXPECT_EQ(kernels.dot_bf16, first.has_avx512bf16 ? TW_DotBF16AVX512 : TW_DotBF16Baseline);
+}
+
+TEST(Intrinsics, CapsFromFeatureBits) {
+  const u32 osxsave_avx = (1u << 27) | (1u << 28);
+  const u32 avx2 = 1u << 5, avx512f = 1u << 16, avx512bw = 1u << 30, avx512vl = 1u << 31;
+  struct Case {
+    const char *name;
+    TW_CpuFeatureBits bits;
+    b32 avx2, avx512f, avx512bw, avx512vl, avx512vnni, avx512bf16;
+  } cases[] = {
+      {"AVX2 and AVX-512", {osxsave_avx, 0xE7, avx2 | avx512f | avx512bw | avx512vl, 1u << 11, 1u << 5}, 1, 1, 1, 1, 1, 1},
+      {"AVX2 only", {osxsave_avx, 0x7, avx2 | avx512f, 1u << 11, 1u << 5}, 1, 0, 0, 0, 0, 0},
+      {"no AVX2 bit", {osxsave_avx, 0xE7, avx512f, 0, 0}, 0, 1, 0, 0, 0, 0},
+      {"system does not save AVX state", {osxsave_avx, 0x3, avx2, 0, 0}, 0, 0, 0, 0, 0, 0},
+      {"no OSXSAVE", {1u << 28, 0x7, avx2, 0, 0}, 0, 0, 0, 0, 0, 0},
+      {"no AVX", {1u << 27, 0x7, avx2, 0, 0}, 0, 0, 0, 0, 0, 0},
+      {"nothing", {0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    TW_IntrinsicsCaps caps = {};
+    TW_IntrinsicsCapsFromBits(&c.bits, &caps);
+    EXPECT_EQ(caps.has_avx2, c.avx2) << c.name;
+    EXPECT_EQ(caps.has_avx512f, c.avx512f) << c.name;
+    EXPECT_EQ(caps.has_avx512bw, c.avx512bw) << c.name;
+    EXPECT_EQ(caps.has_avx512vl, c.avx512vl) << c.name;
+    EXPECT_EQ(caps.has_avx512vnni, c.avx512vnni) << c.name;
+    EXPECT_EQ(caps.has_avx512bf16, c.avx512bf16) << c.name;
+  }
+  // The load-time check is linked into every program that starts the base layer and has run.
+  EXPECT_EQ(tw_cpu_checked_at_load, 1);
 }
 
 TEST(Intrinsics, MemoryMatchAgreesWithMemcmpAtEveryLengthAndPosition) {

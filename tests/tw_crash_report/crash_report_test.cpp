@@ -425,6 +425,23 @@ TEST_F(CrashChildTest, NullDereferenceWritesOneSealedReport) {
   EXPECT_EQ(r.err, expected_err);
 }
 
+TEST_F(CrashChildTest, CrashWhileTheLanesAreStuckStillWritesAReport) {
+  // The report reads its key files without the lanes or the caches, so it neither waits for
+  // the hung lane nor for the handler's time limit.
+  u64 start = OS_NowMicroseconds();
+  ChildResult r = Run("--fatal_console", "stuck");
+  EXPECT_LT(OS_NowMicroseconds() - start, 30000000u);
+  EXPECT_EQ(r.signal, 0);
+  ASSERT_EQ(r.exit_code, 1) << r.err;
+  std::vector<std::string> reports = Reports();
+  ASSERT_EQ(reports.size(), 1u) << r.err;
+  OpenedReport opened = Open(TestReadFile(crashes + "/" + reports[0]));
+  ASSERT_TRUE(opened.ok);
+  EXPECT_EQ(opened.header.exception_code, (u32)SIGSEGV);
+  EXPECT_EQ(opened.header.key_generation, 1u);
+  EXPECT_NE(opened.Section(CrashReportSectionKind_Text).find("HelperNullDeref"), std::string::npos);
+}
+
 TEST_F(CrashChildTest, FailuresInNormalModeReportThemselves) {
   struct Case {
     const char *action;

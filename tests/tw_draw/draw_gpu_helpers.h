@@ -1,5 +1,6 @@
 // Pixel-test helpers: the device on the software adapter, an offscreen window, one recorded
-// bucket executed as a frame and read back, and the CPU side of the colour pipeline.
+// bucket executed as a frame and read back through the public read-back, and the CPU side of
+// the colour pipeline.
 #pragma once
 
 #include <cmath>
@@ -79,33 +80,9 @@ class DrawPixelTest : public ::testing::Test {
   }
 
   Frame ReadLastFrame(void) {
-    GPU_WaitIdle();
-    GPU_VK_State *s = gpu_vk_state;
-    GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
-    u32 slot = (w->frame_slot + GPU_VK_FRAME_SLOTS - 1) % GPU_VK_FRAME_SLOTS;
-    Frame frame = {w->width, w->height, 0};
-    u64 bytes = 4ull * (u64)w->width * (u64)w->height;
-    frame.pixels = PushArray(arena, u8, bytes);
-    GPU_VK_Buffer readback;
-    EXPECT_TRUE(GPU_VK_ReadbackBufferFromSize(bytes, &readback));
-    // The offscreen target rests in TRANSFER_SRC after its frame.
-    VkCommandBuffer cmd = GPU_VK_CmdBegin(&s->upload_cmds);
-    VkBufferImageCopy region = {};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {(u32)w->width, (u32)w->height, 1};
-    vkCmdCopyImageToBuffer(cmd, w->offscreen_targets[slot].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
-    GPU_VK_MemoryBarrier(cmd);
-    GPU_VK_CmdSubmit(&s->upload_cmds, 1);
-    GPU_VK_BufferInvalidate(&readback);
-    const u8 *bgra = readback.mapped;
-    for (u64 i = 0; i < bytes; i += 4) {
-      frame.pixels[i + 0] = bgra[i + 2];
-      frame.pixels[i + 1] = bgra[i + 1];
-      frame.pixels[i + 2] = bgra[i + 0];
-      frame.pixels[i + 3] = bgra[i + 3];
-    }
-    GPU_VK_BufferDestroy(&readback);
-    return frame;
+    GPU_Pixels pixels = GPU_WindowReadLastFrame(arena, window);
+    EXPECT_NE(pixels.rgba, nullptr);
+    return Frame{pixels.width, pixels.height, pixels.rgba};
   }
 
   u64 CountLogLines(const char *needle) {

@@ -40,7 +40,7 @@ class DrawImage : public ::testing::Test {
 
 TEST_F(DrawImage, SourceInsetAndNormalisation) {
   static u8 pixels[64 * 64 * 4];
-  GPU_Texture texture = GPU_VK_TextureAllocExFormat(64ull | (64ull << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_Texture texture = GPU_TextureAlloc(64ull | (64ull << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   ASSERT_NE(texture, 0u);
   struct Case {
     Rect2F32 src;

@@ -185,7 +185,7 @@ TEST_F(RectPixels, ImageBoxesMaskTheirCornersAndPickTheirSampler) {
   // rounded corners with a one-pixel edge.
   Equip(40, 16);
   u8 texels[16] = {0, 0, 0, 255, 200, 200, 200, 255, 200, 200, 200, 255, 0, 0, 0, 255};
-  GPU_Texture texture = GPU_VK_TextureAllocExFormat(2ull | (2ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_Texture texture = GPU_TextureAlloc(2ull | (2ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   DR_Bucket *bucket = Begin();
   Rect2F32 src = R(0, 0, 2, 2), smooth = R(0, 0, 16, 16), pixelated = R(20, 0, 36, 16);
   Vec4F32 white = {1, 1, 1, 1};
@@ -215,7 +215,7 @@ TEST_F(RectPixels, ImagesSampleNearestOrLinearByMode) {
   Equip(40, 20);
   // A 2 x 2 checker of sRGB bytes 0 and 200.
   u8 texels[16] = {0, 0, 0, 255, 200, 200, 200, 255, 200, 200, 200, 255, 0, 0, 0, 255};
-  GPU_Texture texture = GPU_VK_TextureAllocExFormat(2ull | (2ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_Texture texture = GPU_TextureAlloc(2ull | (2ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   ASSERT_NE(texture, 0u);
   DR_Bucket *bucket = Begin();
   Rect2F32 src = R(0, 0, 2, 2);

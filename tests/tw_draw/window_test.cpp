@@ -130,7 +130,7 @@ TEST_F(DrawWindow, DemoFramePresentsAsTheCommittedScreenshot) {
       t[0] = (u8)(check ? 240 : x * 16), t[1] = (u8)(check ? 240 : y * 16), t[2] = (u8)(check ? 240 : 255 - x * 12), t[3] = 255;
     }
   }
-  GPU_Texture image = GPU_VK_TextureAllocExFormat(16ull | (16ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_Texture image = GPU_TextureAlloc(16ull | (16ull << 32), texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   for (int frame = 0; frame < 3; frame += 1) {
     DR_Bucket *bucket = BeginFrameWithBucket();
     DrawDemoFrame(image);
@@ -150,6 +150,16 @@ TEST_F(DrawWindow, DemoFramePresentsAsTheCommittedScreenshot) {
   const u8 *bgrx = xcb_get_image_data(reply);
   for (u32 i = 0; i < 320 * 200; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
   free(reply);
+  // The public read-back gives the frame that was presented.
+  GPU_Pixels presented = GPU_WindowReadLastFrame(arena, gpu_window);
+  ASSERT_NE(presented.rgba, nullptr);
+  ASSERT_EQ(presented.width, 320);
+  ASSERT_EQ(presented.height, 200);
+  u32 unlike_screen = 0;
+  for (u32 i = 0; i < 320 * 200; i += 1) {
+    for (u32 c = 0; c < 3; c += 1) unlike_screen += std::abs((int)presented.rgba[4 * i + c] - (int)shot[3 * i + c]) > 1;
+  }
+  EXPECT_EQ(unlike_screen, 0u);
   std::string written = std::string(ORLET_TEST_LOCK_DIR) + "/draw_demo_frame.png";
   EXPECT_TRUE(stbi_write_png(written.c_str(), 320, 200, 3, shot, 320 * 3));
   std::string reference = std::string(ORLET_DRAW_SCREENSHOTS_DIR) + "/demo_frame.png";

@@ -9,7 +9,7 @@ using gpu_test::GpuTest;
 
 static u64 Size(i32 w, i32 h) { return (u64)(u32)w | ((u64)(u32)h << 32); }
 
-static GPU_Texture EmptyTexture(i32 w, i32 h) { return GPU_VK_TextureAllocExFormat(Size(w, h), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM); }
+static GPU_Texture EmptyTexture(i32 w, i32 h) { return GPU_TextureAlloc(Size(w, h), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM); }
 
 TEST_F(GpuTest, TextureSizeLimits) {
   struct Case {
@@ -103,7 +103,7 @@ TEST_F(GpuTest, TexelSizesOfWideFormats) {
     if (c.format != GPU_Format_R32G32B32A32_UINT) {
       for (u32 i = 0; i < sizeof(pixels); i += 1) pixels[i] &= 0x3F;
     }
-    GPU_Texture t = GPU_VK_TextureAllocExFormat(Size(3, 2), pixels, 0, 0, c.format);
+    GPU_Texture t = GPU_TextureAlloc(Size(3, 2), pixels, 0, 0, c.format);
     ASSERT_NE(t, 0u);
     u8 back[sizeof(pixels)] = {};
     ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, 3, 2}, back));
@@ -121,7 +121,7 @@ TEST_F(GpuTest, DefaultTextureIsMagentaAndEmptyTexturesAreTransparent) {
     ASSERT_EQ(texels[4 * i + 2], 0xFF);
     ASSERT_EQ(texels[4 * i + 3], 0xFF);
   }
-  GPU_Texture empty = GPU_VK_TextureAllocExFormat(Size(5, 3), 0, 1, 1, GPU_Format_R8G8B8A8_UNORM);
+  GPU_Texture empty = GPU_TextureAlloc(Size(5, 3), 0, 1, 1, GPU_Format_R8G8B8A8_UNORM);
   u32 zeros[15];
   memset(zeros, 0xAB, sizeof(zeros));
   ASSERT_TRUE(GPU_VK_TextureReadback(empty, GPU_Rect{0, 0, 5, 3}, zeros));

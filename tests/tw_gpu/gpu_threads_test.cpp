@@ -18,7 +18,7 @@ static void Worker(void *param) {
   for (u32 round = 0; round < 20; round += 1) {
     u32 pixels[6 * 5];
     for (u32 i = 0; i < ArrayCount(pixels); i += 1) pixels[i] = result->seed * 2654435761u + round * 97 + i;
-    GPU_Texture t = GPU_VK_TextureAllocExFormat((u64)6 | ((u64)5 << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    GPU_Texture t = GPU_TextureAlloc((u64)6 | ((u64)5 << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
     u32 patch[4] = {result->seed, round, 7, 9};
     GPU_TextureUpdateRegion(t, GPU_Rect{2, 1, 4, 3}, patch);
     GPU_FlushTextureUploads();

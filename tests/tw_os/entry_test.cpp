@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +137,108 @@ TEST(Entry, ViewerStartsAndEnds) {
   ChildResult result = RunChild(folder, ORLET_PATH, {"picture.png"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("[INFO][tolvan] input: picture.png"), std::string::npos) << result.out;
+}
+
+// The text a tool prints about the built viewer.
+static std::string ToolOutput(const std::string &command) {
+  std::string text;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
+  pclose(pipe);
+  return text;
+}
+
+TEST(Entry, ProcessorCheckIsBuiltForProcessorsWithoutAVX2) {
+  // Every instruction of the load-time check and what it calls must run on a plain x86-64
+  // processor: no VEX or EVEX encoded instruction (their mnemonics begin with 'v'), no
+  // 256/512-bit register, none of the bit-manipulation extensions.
+  const char *functions[] = {"TW_CpuCheckAtLoad", "TW_CpuReadFeatureBits", "TW_IntrinsicsCapsFromBits"};
+  const std::set<std::string> extensions = {"andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "mulx", "pdep",
+                                            "pext", "rorx", "sarx", "shlx", "shrx", "lzcnt", "popcnt"};
+  for (const char *function : functions) {
+    std::string listing = ToolOutput(std::string("objdump -d --no-show-raw-insn --disassemble=") + function + " '" +
+                                     ORLET_PATH + "'");
+    std::istringstream lines(listing);
+    std::string line;
+    u64 instructions = 0;
+    while (std::getline(lines, line)) {
+      // Instruction lines: "  addr:\tmnemonic operands".
+      size_t tab = line.find(":\t");
+      if (tab == std::string::npos) continue;
+      std::string rest = line.substr(tab + 2);
+      std::string mnemonic = rest.substr(0, rest.find_first_of(" \t"));
+      instructions += 1;
+      EXPECT_FALSE(mnemonic.empty() || mnemonic[0] == 'v' || extensions.count(mnemonic)) << function << ": " << line;
+      EXPECT_EQ(rest.find("%ymm"), std::string::npos) << function << ": " << line;
+      EXPECT_EQ(rest.find("%zmm"), std::string::npos) << function << ": " << line;
+    }
+    EXPECT_GT(instructions, 5u) << function << " is not in the viewer\n" << listing;
+  }
+}
+
+TEST(Entry, ProcessorCheckIsTheViewersFirstConstructor) {
+  // The constructors run in the order of .init_array. Only the toolchain's own, with priorities
+  // below the first a program may use (the sanitizers' module constructors), may come first.
+  std::istringstream sections(ToolOutput(std::string("readelf -S -W '") + ORLET_PATH + "'"));
+  std::string line;
+  u64 offset = 0, size = 0;
+  while (std::getline(sections, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"(\] \.init_array\s+INIT_ARRAY\s+[0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+))"))) {
+      offset = std::stoull(m[1], nullptr, 16);
+      size = std::stoull(m[2], nullptr, 16);
+    }
+  }
+  ASSERT_GT(size, 0u);
+  std::map<u64, std::string> names;
+  std::istringstream symbols(ToolOutput(std::string("nm '") + ORLET_PATH + "'"));
+  while (std::getline(symbols, line)) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (fields >> address >> kind >> name) names[std::stoull(address, nullptr, 16)] = name;
+  }
+  std::ifstream file(ORLET_PATH, std::ios::binary);
+  std::vector<u64> entries(size / 8);
+  file.seekg((std::streamoff)offset);
+  file.read((char *)entries.data(), (std::streamsize)size);
+  std::vector<std::string> before;
+  bool found = false;
+  for (u64 entry : entries) {
+    std::string name = names.count(entry) ? names[entry] : "?";
+    if (name.find("TW_CpuCheckConstructor") != std::string::npos) {
+      found = true;
+      break;
+    }
+    before.push_back(name);
+  }
+  EXPECT_TRUE(found);
+  for (const std::string &name : before) EXPECT_EQ(name.rfind("_sub_I_000", 0), 0u) << name << " runs before the check";
+}
+
+TEST(Entry, ProcessorWithoutAVX2IsStoppedWithTheAssertionLine) {
+  // The check runs on emulated processors: one before AVX2, one with it.
+  if (system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-x86_64 is not installed";
+  TestTempFolder folder;
+  ChildResult old_cpu = RunChild(folder, "/usr/bin/qemu-x86_64", {"-cpu", "Nehalem", CPU_CHECK_PROBE_PATH});
+  EXPECT_EQ(old_cpu.exit_code, 1) << old_cpu.err;
+  EXPECT_NE(old_cpu.err.find("Assert failed: caps.has_avx2 in TW_IntrinsicsInit at tw_base/intrinsics line 78\n"),
+            std::string::npos)
+      << old_cpu.err;
+  EXPECT_EQ(old_cpu.out, "");
+  ChildResult new_cpu = RunChild(folder, "/usr/bin/qemu-x86_64", {"-cpu", "Haswell", CPU_CHECK_PROBE_PATH});
+  EXPECT_EQ(new_cpu.exit_code, 0) << new_cpu.err;
+  EXPECT_EQ(new_cpu.out, "reached main 2\n");
+}
+
+TEST(Entry, ViewerExportsTheHotReloadFunctions) {
+  std::string symbols = ToolOutput(std::string("nm -D --defined-only '") + ORLET_PATH + "'");
+  for (const char *name : {"OS_HotReload_HostSessionBlobCommit", "OS_HotReload_HostSessionBlobDecode",
+                           "OS_HotReload_HostSessionBlobPtr", "OS_HotReload_HostSessionBlobReset"}) {
+    EXPECT_TRUE(std::regex_search(symbols, std::regex(std::string(" T ") + name + "\n"))) << name << "\n" << symbols.size();
+  }
 }
 
 }  // namespace entry_test

@@ -356,15 +356,42 @@ TEST_F(OSFile, PathsAndDiskSpace) {
   std::string resolved = std::string(real_temp) + "/file";
   free(real_temp);
 
-  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, TestStr8(temp.Join("link")))), resolved);
-  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, TestStr8(temp.Join("./file")))), resolved);
-  EXPECT_EQ(OS_AbsolutePathFromPath(arena, TestStr8(temp.Join("missing"))).size, 0u);
-  EXPECT_EQ(OS_AbsolutePathFromPath(arena, Str8Zero()).size, 0u);
+  // Absolute paths are lexical: links stay as the user named them, "." and ".." fold.
+  std::string folder = std::string(resolved, 0, resolved.size() - 5);
+  ASSERT_EQ(mkdir(temp.Join("real_folder").c_str(), 0700), 0);
+  ASSERT_TRUE(TestWriteFile(temp.Join("real_folder/a.png"), "a"));
+  ASSERT_EQ(symlink(temp.Join("real_folder").c_str(), temp.Join("linked_folder").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {folder + "/link", folder + "/link"},
+      {folder + "/linked_folder/a.png", folder + "/linked_folder/a.png"},
+      {folder + "/linked_folder", folder + "/linked_folder"},
+      {folder + "/./file", resolved},
+      {folder + "//real_folder/../file", resolved},
+      {folder + "/linked_folder/./../file", resolved},
+      {folder + "/real_folder/", folder + "/real_folder"},
+      {"/../../" + folder.substr(1) + "/file", resolved},
+      {"/", "/"},
+      {"/..", "/"},
+      {folder + "/missing", ""},
+      {folder + "/file/..", ""},  // folds to the folder, but names nothing
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, TestStr8(c.path))), c.expected) << c.path;
+  }
 
   char *cwd = getcwd(0, 0);
   ASSERT_NE(cwd, nullptr);
   EXPECT_EQ(TestStdString(OS_CurrentFolderPath(arena)), std::string(cwd));
   EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, Str8Lit("."))), std::string(cwd));
+  // Relative paths join the current folder.
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, Str8Lit("linked_folder/a.png"))), folder + "/linked_folder/a.png");
+  EXPECT_EQ(TestStdString(OS_AbsolutePathFromPath(arena, Str8Lit("linked_folder/../file"))), resolved);
+  ASSERT_EQ(chdir(cwd), 0);
   free(cwd);
 
   // The long-path rule is the identity, zero-terminated; a zero byte inside would silently

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "raster_fixtures.h"
 #include "raster_test_files.h"
 #include "tw_base/checksum.h"
 #include "tw_protocols/raster/byte_reader.h"
@@ -131,15 +132,21 @@ TEST(ApngDecode, DamagedFilesStayInBounds) {
     if (r.name == "frames_too_large.png") continue;
     std::vector<u8> bytes = ReadFixture("apng/" + r.name);
     ArenaScope scope;
-    for (size_t n = 0; n < bytes.size(); n += 3) {
+    // Every result is refused and zeroed or a well-formed animation; each damaged copy is an
+    // exact-size block, so a read past the end shows.
+    auto decode = [&](const std::vector<u8> &damaged, const std::string &what) {
       RasterImage image;
-      APNG_Decode(&image, scope.arena, Str8Make(bytes.data(), n));
+      memset(&image, 0xAB, sizeof(image));
+      APNG_Decode(&image, scope.arena, S8(damaged));
+      raster_fixtures::ExpectWellFormed(image, r.name + " " + what, true);
+    };
+    for (size_t n = 0; n < bytes.size() && !HasFailure(); n += 3) {
+      decode(std::vector<u8>(bytes.begin(), bytes.begin() + n), "cut to " + std::to_string(n));
     }
-    for (int trial = 0; trial < 60; trial++) {
+    for (int trial = 0; trial < 60 && !HasFailure(); trial++) {
       std::vector<u8> bad = bytes;
       for (int flips = 1 + trial % 3; flips > 0; flips--) bad[8 + rng() % (bad.size() - 8)] ^= (u8)(1u << (rng() % 8));
-      RasterImage image;
-      APNG_Decode(&image, scope.arena, S8(bad));
+      decode(bad, "flip trial " + std::to_string(trial));
     }
   }
 }

@@ -292,16 +292,40 @@ TEST(Inflate, Refusals) {
 }
 
 TEST(Inflate, DamagedStreamsStayInBounds) {
+  // A damaged stream either fails, reported as a failure, or decodes what zlib decodes from the
+  // same bytes; it never writes past its buffer nor waits for input it was told is not coming.
   std::vector<Stream> streams = LoadStreams();
+  std::vector<std::vector<u8>> sources = LoadSources();
   std::mt19937_64 rng(99);
   for (const Stream &s : streams) {
     if (s.level == 0) continue;
-    for (int trial = 0; trial < 20; trial++) {
+    for (int trial = 0; trial < 20 && !HasFailure(); trial++) {
       std::vector<u8> bad = s.bytes;
       for (int flips = 1 + trial % 3; flips > 0; flips--) bad[2 + rng() % (bad.size() - 2)] ^= (u8)(1 << (rng() % 8));
+      u64 capacities[3] = {sources[s.source].size(), 7000, 100};
+      u64 capacity = capacities[trial % 3];
       // Exact-size buffers, so any write past the end is a sanitizer report.
-      std::vector<u8> out(rng() % 2 ? 7000 : 100);
-      Inflate_ToBuffer(out.data(), out.size(), bad.data(), bad.size());
+      std::vector<u8> out(capacity);
+      InflateState state;
+      Inflate_Begin(&state, out.data(), capacity);
+      i32 result = Inflate_Decode(&state, bad.data(), bad.size(), 0);
+      EXPECT_TRUE(result == 1 || result == -1) << result;
+      EXPECT_LE(state.output_pos, capacity);
+      EXPECT_EQ(result == -1, state.stage == InflateStage_Failed);
+
+      // What zlib decodes whole, this decodes to the same bytes. This decoder also takes code
+      // sets that zlib refuses as incomplete, so a success zlib does not share must still be the
+      // original data: the Adler-32 trailer vouches for it.
+      std::vector<u8> whole(capacity);
+      b32 filled = Inflate_ToBuffer(whole.data(), capacity, bad.data(), bad.size());
+      std::vector<u8> reference(capacity + 1);
+      uLongf reference_size = capacity;
+      int z = uncompress(reference.data(), &reference_size, bad.data(), bad.size());
+      if (z == Z_OK && reference_size == capacity) {
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(memcmp(whole.data(), reference.data(), capacity), 0);
+      }
+      if (filled) EXPECT_TRUE(whole == sources[s.source]) << "a damaged stream decoded to other data";
     }
   }
 }

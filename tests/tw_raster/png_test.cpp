@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "raster_fixtures.h"
 #include "raster_test_files.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/checksum.h"
@@ -254,25 +255,35 @@ TEST(PngDecode, WrapperOnRunningLanesPublishesTheFinishedImage) {
 
 TEST(PngDecode, DamagedFilesStayInBounds) {
   std::mt19937_64 rng(5);
+  // Every result is refused and zeroed or a well-formed image; the progressive decode ends
+  // the same way. The damaged copies are exact-size blocks, so a read past the end shows.
+  auto decode = [&](Arena *arena, const std::vector<u8> &bytes, const std::string &what, bool progressive) {
+    RasterImage image;
+    memset(&image, 0xAB, sizeof(image));
+    PNG_Decode(&image, arena, S8(bytes));
+    raster_fixtures::ExpectWellFormed(image, what);
+    if (!progressive) return;
+    PngProgressiveState *state = (PngProgressiveState *)ArenaPush(arena, sizeof(PngProgressiveState), 16, 1);
+    RasterImageView view = {};
+    RasterImage progressive_image = {};
+    u32 cancel = 0;
+    b32 done = 0;
+    for (int calls = 0; calls < 20 && !done; calls++) done = PNG_ProgressiveStep(state, arena, S8(bytes), &view, &progressive_image, &cancel);
+    if (done) raster_fixtures::ExpectWellFormed(progressive_image, what + " (progressive)");
+  };
   for (const Reference &r : LoadReferences()) {
     std::vector<u8> bytes = ReadFixture("png/" + r.name);
     ArenaScope scope;
     // Every truncation of the small files, a sample of the large ones; then bit flips.
     size_t step = bytes.size() > 2000 ? bytes.size() / 97 : 1;
-    for (size_t n = 0; n < bytes.size(); n += step) {
+    for (size_t n = 0; n < bytes.size() && !HasFailure(); n += step) {
       std::vector<u8> cut(bytes.begin(), bytes.begin() + n);
-      RasterImage image;
-      PNG_Decode(&image, scope.arena, S8(cut));
+      decode(scope.arena, cut, r.name + " cut to " + std::to_string(n), false);
     }
-    for (int trial = 0; trial < 40; trial++) {
+    for (int trial = 0; trial < 40 && !HasFailure(); trial++) {
       std::vector<u8> bad = bytes;
       for (int flips = 1 + trial % 4; flips > 0; flips--) bad[8 + rng() % (bad.size() - 8)] ^= (u8)(1u << (rng() % 8));
-      RasterImage image;
-      PNG_Decode(&image, scope.arena, S8(bad));
-      PngProgressiveState *state = (PngProgressiveState *)ArenaPush(scope.arena, sizeof(PngProgressiveState), 16, 1);
-      RasterImageView view = {};
-      u32 cancel = 0;
-      for (int calls = 0; calls < 20 && !PNG_ProgressiveStep(state, scope.arena, S8(bad), &view, &image, &cancel);) calls++;
+      decode(scope.arena, bad, r.name + " flip trial " + std::to_string(trial), true);
     }
   }
 }

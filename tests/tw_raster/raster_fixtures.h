@@ -64,16 +64,22 @@ inline void ExpectPixelsEqual(const RasterImage &image, const std::string &refer
   }
 }
 
-// A refused decode leaves every field 0; an accepted one has pixels for its whole size.
-inline void ExpectWellFormed(const RasterImage &image, const std::string &what) {
+// A refused decode leaves every field 0; an accepted one has pixels for its whole size: one
+// frame, or where frames are allowed at least one, with a duration for each of several.
+inline void ExpectWellFormed(const RasterImage &image, const std::string &what, bool frames_allowed = false) {
   if (!image.pixels) {
     RasterImage zero = {};
     EXPECT_EQ(memcmp(&image, &zero, sizeof(zero)), 0) << what << ": refused but not zeroed";
     return;
   }
   EXPECT_TRUE(Raster_ImageIsValid(&image)) << what;
-  EXPECT_EQ(image.size, (u64)image.width * image.height * 4) << what;
-  EXPECT_EQ(image.frame_count, 1u) << what;
+  if (frames_allowed) {
+    EXPECT_GE(image.frame_count, 1u) << what;
+    if (image.frame_count > 1) EXPECT_NE(image.frame_durations, nullptr) << what;
+  } else {
+    EXPECT_EQ(image.frame_count, 1u) << what;
+  }
+  EXPECT_EQ(image.size, (u64)image.width * image.height * 4 * image.frame_count) << what;
   // Touch both ends so that a short block shows under the address sanitizer.
   volatile u8 first = image.pixels[0];
   volatile u8 last = image.pixels[image.size - 1];

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include "tw_base/fmt.h"
+
 // Pieces stay below the system's 2 GiB transfer limit and keep one request short.
 #define OS_LNX_READ_PIECE 0x2000000ull
 #define OS_LNX_WRITE_PIECE 0x100000ull
@@ -343,6 +345,34 @@ FileProperties OS_FilePropertiesFromPath(Str8 path) {
   return props;
 }
 
+static OS_FileStamp OS_LNX_StampFromStat(const struct stat *st) {
+  OS_FileStamp stamp = {};
+  stamp.size = (u64)st->st_size;
+  stamp.modified_ns = (u64)st->st_mtim.tv_sec * 1000000000ull + (u64)st->st_mtim.tv_nsec;
+  stamp.changed_ns = (u64)st->st_ctim.tv_sec * 1000000000ull + (u64)st->st_ctim.tv_nsec;
+  stamp.device = (u64)st->st_dev;
+  stamp.inode = (u64)st->st_ino;
+  stamp.flags = S_ISDIR(st->st_mode) ? FilePropertyFlag_Folder : 0;
+  stamp.exists = 1;
+  return stamp;
+}
+
+OS_FileStamp OS_FileStampFromPath(Str8 path) {
+  OS_FileStamp stamp = {};
+  TempArena scratch = ScratchBegin(0, 0);
+  struct stat st;
+  if (stat(OS_LNX_CPath(scratch.arena, path), &st) == 0) stamp = OS_LNX_StampFromStat(&st);
+  ScratchEnd(scratch);
+  return stamp;
+}
+
+OS_FileStamp OS_FileStampFromHandle(u64 handle) {
+  OS_FileStamp stamp = {};
+  struct stat st;
+  if (handle != 0 && fstat(OS_FdFromFileHandle(handle), &st) == 0) stamp = OS_LNX_StampFromStat(&st);
+  return stamp;
+}
+
 b32 OS_DeleteFile(Str8 path) {
   // Removing a name needs no write permission on the file itself, so there is no read-only
   // attribute to clear first.
@@ -511,16 +541,61 @@ void OS_FileIterEnd(OS_FileIter *iter) {
 ////////////////////////////////
 // Paths
 
+// Lexical: the current folder joined in front of a relative path, "." parts dropped and ".."
+// parts folded with the part before them (at the root they go). Links are not resolved, so a
+// file opened through a linked folder keeps the folder the user opened.
 Str8 OS_AbsolutePathFromPath(Arena *arena, Str8 path) {
   Str8 result = {};
   if (path.size == 0) return result;
   TempArena scratch = ScratchBegin(&arena, 1);
-  char *real = realpath(OS_LNX_CPath(scratch.arena, path), 0);
-  ScratchEnd(scratch);
-  if (real) {
-    result = PushStr8Copy(arena, Str8C(real));
-    free(real);
+  Str8 joined = path;
+  if (path.str[0] != '/') {
+    Str8 current = OS_CurrentFolderPath(scratch.arena);
+    if (current.size == 0) {
+      ScratchEnd(scratch);
+      return result;
+    }
+    joined = PushStr8F(scratch.arena, "%S/%S", current, path);
   }
+  // Part starts and sizes; a kept part is never longer than the joined path.
+  u64 *starts = PushArrayNoZero(scratch.arena, u64, joined.size);
+  u64 *sizes = PushArrayNoZero(scratch.arena, u64, joined.size);
+  u64 count = 0;
+  for (u64 at = 0; at < joined.size;) {
+    while (at < joined.size && joined.str[at] == '/') at += 1;
+    u64 start = at;
+    while (at < joined.size && joined.str[at] != '/') at += 1;
+    u64 size = at - start;
+    b32 dot = size == 1 && joined.str[start] == '.';
+    b32 dot_dot = size == 2 && joined.str[start] == '.' && joined.str[start + 1] == '.';
+    if (size == 0 || dot) continue;
+    if (dot_dot) {
+      if (count > 0) count -= 1;
+      continue;
+    }
+    starts[count] = start;
+    sizes[count] = size;
+    count += 1;
+  }
+  u64 total = count == 0 ? 1 : 0;
+  for (u64 i = 0; i < count; i += 1) total += 1 + sizes[i];
+  u8 *text = PushArrayNoZero(scratch.arena, u8, total + 1);
+  u64 pos = 0;
+  for (u64 i = 0; i < count; i += 1) {
+    text[pos++] = '/';
+    MemoryCopy(text + pos, joined.str + starts[i], sizes[i]);
+    pos += sizes[i];
+  }
+  if (count == 0) text[pos++] = '/';
+  text[pos] = 0;
+  Str8 absolute = Str8{text, pos};
+  // Only a path that names an existing file or folder has an absolute form, and the form must
+  // name one too (a ".." after a link to a folder elsewhere leads the two apart).
+  struct stat st;
+  if (stat(OS_LNX_CPath(scratch.arena, path), &st) == 0 && stat(OS_LNX_CPath(scratch.arena, absolute), &st) == 0) {
+    result = PushStr8Copy(arena, absolute);
+  }
+  ScratchEnd(scratch);
   return result;
 }
 

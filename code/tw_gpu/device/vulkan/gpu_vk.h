@@ -486,6 +486,8 @@ GPU_VK_Resource *GPU_VK_TextureFromHandle(GPU_Texture texture);
 GPU_Texture GPU_VK_HandleFromTexture(GPU_VK_Resource *texture);
 // The view a draw binds: the texture's, or the default texture's for none or a stale handle.
 VkImageView GPU_VK_TextureViewOrDefault(GPU_Texture texture, b32 srgb);
+// The allocation behind GPU_TextureAlloc; its log lines carry this name.
+GPU_Texture GPU_VK_TextureAllocExFormat(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
 GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixels, u32 allow_uav, b32 allow_render_target, u32 format, b32 srgb_view);
 void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture);
 void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture);

@@ -1,5 +1,6 @@
-// Crash-report frame captures: the last presented frames of the last captured window, read
-// from their completed capture slots and encoded as PNG.
+// Frame captures: the last presented frames of the last captured window, read from their
+// completed capture slots and encoded as PNG for crash reports, and a window's last frame read
+// back for whoever asks (tests taking screenshots).
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
 #include <stdlib.h>
@@ -96,4 +97,28 @@ void GPU_CrashCaptureHook(CrashReport *report) {
   if (!report || !report->arena) return;
   Str8List captures = GPU_CrashCaptureAttachments(report->arena);
   for (Str8Node *n = captures.first; n; n = n->next) CrashReport_AddSection(report, CrashReportSectionKind_GpuCapture, n->string);
+}
+
+GPU_Pixels GPU_WindowReadLastFrame(Arena *arena, GPU_Window window) {
+  GPU_Pixels result = {};
+  if (!arena || !gpu_vk_state) return result;
+  GPU_VK_LOCKED;
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
+  if (!w || w->capture_serial == 0) return result;
+  u32 slot_index = (w->capture_cursor + GPU_VK_CAPTURE_SLOTS - 1) % GPU_VK_CAPTURE_SLOTS;
+  GPU_VK_CaptureSlot *slot = &w->capture_slots[slot_index];
+  if (!slot->readback.buffer || slot->width < 1 || slot->height < 1) return result;
+  GPU_VK_WaitForFenceValue(slot->fence_value);
+  u64 bytes = 4ull * (u64)slot->width * (u64)slot->height;
+  u64 pos = ArenaPos(arena);
+  GPU_VK_Bitmap bitmap = {PushArrayNoZero(arena, u8, bytes), 0};
+  u64 size = GPU_VK_TryFillBitmapFromCaptureSlot(bytes, &bitmap, w, slot_index);
+  if (size == 0) {
+    ArenaPopTo(arena, pos);
+    return result;
+  }
+  result.width = (i32)(u32)size;
+  result.height = (i32)(u32)(size >> 32);
+  result.rgba = bitmap.pixels;
+  return result;
 }

@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <atomic>
+
 u32 GPU_TextureDescriptorIndex(GPU_Texture texture) {
   GPU_VK_State *s = gpu_vk_state;
   if (!s) return 0;
@@ -185,8 +187,37 @@ void GPU_VK_FillBatchConstants(f32 out[64], DR_Batch *batch, Vec2F32 viewport_si
 ////////////////////////////////
 // Execution
 
+b32 GPU_VK_NotePassKindWithoutEncoder(u32 kind) {
+  static std::atomic<u32> reported_kinds;
+  // Kinds past 30 are garbage and share the last bit.
+  u32 bit = 1u << Min(kind, 31u);
+  if (reported_kinds.fetch_or(bit) & bit) return 0;
+  LogMsgF(LogLevel_Error, "gpu: no encoder for pass kind %u; its passes draw nothing", kind);
+  return 1;
+}
+
 void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
-  if (!pass->payload && pass->kind != GPU_PassKind_Reserved6) return;
+  // The reserved kinds record nothing by design.
+  if (pass->kind == GPU_PassKind_Reserved6 || pass->kind == GPU_PassKind_Reserved9) return;
+  switch (pass->kind) {
+    case GPU_PassKind_Rect:
+    case GPU_PassKind_Tri2D:
+    case GPU_PassKind_Shape:
+    case GPU_PassKind_Stroke2D:
+    case GPU_PassKind_Blur:
+    case GPU_PassKind_Invert: break;
+    default: {
+      // A kind whose encoder is missing (glyphs, dispatches, 3-D scenes and shadows until they
+      // land) or no kind at all: said once per kind, and fatal where assertions are cheap, so
+      // that a missing encoder shows at once instead of as an empty frame.
+      GPU_VK_NotePassKindWithoutEncoder(pass->kind);
+#ifndef NDEBUG
+      AssertText(0, "pass kind without an encoder");
+#endif
+      return;
+    }
+  }
+  if (!pass->payload) return;
   switch (pass->kind) {
     case GPU_PassKind_Rect: GPU_VK_EncodeRectPass(ctx, (GPU_BatchedPassParams *)pass->payload); break;
     case GPU_PassKind_Tri2D: GPU_VK_EncodeTri2DPass(ctx, (GPU_BatchedPassParams *)pass->payload); break;
@@ -197,8 +228,6 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
       if (GPU_DrawHook) GPU_DrawHook(ctx->os_window);
       GPU_VK_EncodeInvertPass(ctx, (DR_InvertRecord *)pass->payload);
       break;
-    // Glyph passes come with text drawing, dispatches with the compute path, and the 3-D
-    // scene and shadow encoders with their pipelines; the reserved kinds record nothing.
     default: break;
   }
 }

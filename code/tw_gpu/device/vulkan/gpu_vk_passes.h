@@ -61,4 +61,6 @@ u32 GPU_VK_BlurWeights(f32 radius, f32 out_entries[32][4]);
 // buffer goes through the deferred-release lists because frames in flight may read it.
 GPU_VK_Resource *GPU_VK_QuadIndexBuffer(u32 quads);
 
+// Logs the first pass of a kind that has no encoder; true when this call logged.
+b32 GPU_VK_NotePassKindWithoutEncoder(u32 kind);
 void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass);

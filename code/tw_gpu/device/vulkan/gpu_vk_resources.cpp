@@ -234,6 +234,10 @@ GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixel
   return handle;
 }
 
+GPU_Texture GPU_TextureAlloc(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format) {
+  return GPU_VK_TextureAllocExFormat(size, pixels, allow_uav, allow_render_target, format);
+}
+
 GPU_Texture GPU_VK_TextureAllocExFormat(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format) {
   i32 width = (i32)(u32)size, height = (i32)(u32)(size >> 32);
   if (width < 1 || height < 1 || width > GPU_VK_MAX_TEXTURE_DIM || height > GPU_VK_MAX_TEXTURE_DIM) {
