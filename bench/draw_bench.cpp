@@ -118,28 +118,34 @@ FNT_Key BenchFont(void) {
   return body;
 }
 
+// 10,000 glyphs take 3.2 MB of vertices, more than the 1 MiB the draw arena keeps committed
+// from frame to frame, so each frame faults its pages in again; 2,000 glyphs stay within it
+// and show the cost of the glyphs alone.
 void BM_DrawRecordGlyphs(benchmark::State &state) {
   FNT_Key font = BenchFont();
+  u32 glyphs = (u32)state.range(0);
   RecordGlyphs(font, 100);  // face textures made outside the timing
-  for (auto _ : state) RecordGlyphs(font, 10000);
-  state.SetItemsProcessed(state.iterations() * 10000);
+  for (auto _ : state) RecordGlyphs(font, glyphs);
+  state.SetItemsProcessed(state.iterations() * glyphs);
 }
-BENCHMARK(BM_DrawRecordGlyphs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawRecordGlyphs)->Arg(10000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// Wall time of a whole frame: recording, submission, and the device drawing it.
+// Wall time of a whole frame: recording, submission, and the device drawing it; the frame
+// without glyphs is the baseline.
 void BM_DrawGlyphFrame(benchmark::State &state) {
   FNT_Key font = BenchFont();
+  u32 glyphs = (u32)state.range(0);
   GPU_VK_NativeWindow native = {0, 0, 1280, 860, 0};  // offscreen
   GPU_Window window = GPU_VK_WindowEquipNative(native);
   for (auto _ : state) {
     GPU_VK_WindowBeginFrameNative(native, window);
-    DR_SubmitBucket(0, window, RecordGlyphs(font, 5000));
+    DR_SubmitBucket(0, window, RecordGlyphs(font, glyphs));
     GPU_VK_WindowEndFrameNative(window);
     GPU_WaitIdle();
   }
   GPU_WindowUnequip(0, window);
-  state.SetItemsProcessed(state.iterations() * 5000);
+  state.SetItemsProcessed(state.iterations() * glyphs);
 }
-BENCHMARK(BM_DrawGlyphFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawGlyphFrame)->Arg(5000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

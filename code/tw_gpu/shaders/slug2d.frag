@@ -21,77 +21,89 @@ layout(location = 3) flat in vec4 in_color;
 
 layout(location = 0) out vec4 out_color;
 
-#define SUBSAMPLES 4
-
-// Adds the crossings of a ray from the origin toward +x with the quadratic p0, p1, p2 (points
-// relative to the sample, in em; ppem pixels per em along x). Which of the two roots count
-// follows from the signs of the three y values alone, so a crossing at a point two curves
-// share is counted exactly once. weight gathers, for crossings within a pixel, how steep the
-// edge is there (1 for an edge across the ray, 0 for one along it).
-void AddCrossings(vec2 p0, vec2 p1, vec2 p2, float ppem, inout float coverage, inout float weight) {
-  uint shift = (p0.y > 0.0 ? 2u : 0u) + (p1.y > 0.0 ? 4u : 0u) + (p2.y > 0.0 ? 8u : 0u);
-  uint code = (0x2E74u >> shift) & 3u;
-  if (code == 0u) return;
+// Adds the crossings of four rays toward +x with the quadratic p0, p1, p2: the rays leave
+// from the origin moved by offsets along y (points relative to the pixel's centre, in em;
+// ppem pixels per em along x). Which of the two roots count follows from the signs of the
+// three y values alone, so a crossing at a point two curves share is counted exactly once.
+// weight gathers, for crossings within a pixel, how steep the edge is there (1 for an edge
+// across the ray, 0 for one along it). Lanes outside mask are left alone.
+void AddCrossings(vec2 p0, vec2 p1, vec2 p2, vec4 offsets, float ppem, bvec4 mask, inout vec4 coverage, inout vec4 weight) {
+  vec4 y0 = p0.y - offsets, y1 = p1.y - offsets, y2 = p2.y - offsets;
+  uvec4 shift = uvec4(greaterThan(y0, vec4(0.0))) * 2u + uvec4(greaterThan(y1, vec4(0.0))) * 4u + uvec4(greaterThan(y2, vec4(0.0))) * 8u;
+  uvec4 code = (uvec4(0x2E74u) >> shift) & 3u;
+  code = mix(uvec4(0u), code, mask);
+  if (all(equal(code, uvec4(0u)))) return;
+  // The offsets move only the constant term.
   float a = p0.y - 2.0 * p1.y + p2.y;
   float b = p0.y - p1.y;
-  float c = p0.y;
-  float t1, t2;
+  vec4 c = y0;
+  vec4 t1, t2;
   if (abs(a) < 1.0 / 65536.0) {
     t1 = c / (2.0 * b);
     t2 = t1;
   } else {
     // The two roots (b -+ d) / a, each in the form that avoids cancellation.
-    float d = sqrt(max(b * b - a * c, 0.0));
-    float q = b >= 0.0 ? b + d : b - d;
-    float near_root = q != 0.0 ? c / q : 0.0;
+    vec4 d = sqrt(max(b * b - a * c, vec4(0.0)));
+    vec4 q = b >= 0.0 ? b + d : b - d;
+    vec4 near_root = mix(vec4(0.0), c / q, notEqual(q, vec4(0.0)));
     t1 = b >= 0.0 ? near_root : q / a;
     t2 = b >= 0.0 ? q / a : near_root;
   }
   float ax = p0.x - 2.0 * p1.x + p2.x;
   float bx = p0.x - p1.x;
-  if ((code & 1u) != 0u) {
-    float x = ((ax * t1 - 2.0 * bx) * t1 + p0.x) * ppem;
-    coverage += clamp(x + 0.5, 0.0, 1.0);
-    vec2 t = vec2(ax * t1 - bx, a * t1 - b);
-    if (abs(x) < 1.0) weight += abs(t.y) / max(length(t), 1e-12);
-  }
-  if (code > 1u) {
-    float x = ((ax * t2 - 2.0 * bx) * t2 + p0.x) * ppem;
-    coverage -= clamp(x + 0.5, 0.0, 1.0);
-    vec2 t = vec2(ax * t2 - bx, a * t2 - b);
-    if (abs(x) < 1.0) weight += abs(t.y) / max(length(t), 1e-12);
-  }
+  vec4 x1 = ((ax * t1 - 2.0 * bx) * t1 + p0.x) * ppem;
+  vec4 x2 = ((ax * t2 - 2.0 * bx) * t2 + p0.x) * ppem;
+  bvec4 use1 = notEqual(code & 1u, uvec4(0u));
+  bvec4 use2 = greaterThan(code, uvec4(1u));
+  coverage += mix(vec4(0.0), clamp(x1 + 0.5, 0.0, 1.0), use1) - mix(vec4(0.0), clamp(x2 + 0.5, 0.0, 1.0), use2);
+  // Steepness |dy| / |(dx, dy)| of the tangent at each root.
+  vec4 tx1 = ax * t1 - bx, ty1 = a * t1 - b, tx2 = ax * t2 - bx, ty2 = a * t2 - b;
+  vec4 s1 = abs(ty1) * inversesqrt(max(tx1 * tx1 + ty1 * ty1, 1e-24));
+  vec4 s2 = abs(ty2) * inversesqrt(max(tx2 * tx2 + ty2 * ty2, 1e-24));
+  weight += mix(vec4(0.0), s1, bvec4(uvec4(use1) * uvec4(lessThan(abs(x1), vec4(1.0)))));
+  weight += mix(vec4(0.0), s2, bvec4(uvec4(use2) * uvec4(lessThan(abs(x2), vec4(1.0)))));
 }
 
 uint column_base, row_base, first_count, second_count;
 
-float FilledFromWinding(float winding, bool even_odd) {
-  float w = abs(winding);
+vec4 FilledFromWinding(vec4 winding, bool even_odd) {
+  vec4 w = abs(winding);
   if (even_odd) w = 1.0 - abs(1.0 - mod(w, 2.0));
   return clamp(w, 0.0, 1.0);
 }
 
-// One ray toward +x (axis 0) or +y (axis 1) from the sample at em; gives (filled part of the
-// ray's pixel span, weight).
-vec2 Ray(vec2 em, vec2 ppem, uint axis, bool even_odd) {
+// Four rays toward +x (axis 0) or +y (axis 1) from the pixel's centre em, moved across the ray
+// by offsets (em). Rays in one band share one walk over its curves. Gives the mean filled part
+// of the rays' pixel spans and the summed weight.
+vec2 Rays(vec2 em, vec4 offsets, vec2 ppem, uint axis, bool even_odd) {
   ivec2 entry = ivec2(column_base, row_base);
-  int band = axis == 0u ? clamp(int(floor(em.y * in_band_transform.z + in_band_transform.w)), 0, int(first_count) - 1)
-                        : int(first_count) + clamp(int(floor(em.x * in_band_transform.x + in_band_transform.y)), 0, int(second_count) - 1);
+  vec2 e = axis == 0u ? em : em.yx;
   float ray_ppem = axis == 0u ? ppem.x : ppem.y;
-  float coverage = 0.0, weight = 0.0;
-  uvec4 header = texelFetch(usampler2D(band_texture, point_sampler), entry + ivec2(band, 0), 0);
-  for (uint i = 0u; i < header.x; i += 1u) {
-    uvec4 ref = texelFetch(usampler2D(band_texture, point_sampler), entry + ivec2(header.y + i, 0), 0);
-    vec4 c0 = texelFetch(sampler2D(curve_texture, point_sampler), ivec2(ref.xy), 0);
-    vec4 c1 = texelFetch(sampler2D(curve_texture, point_sampler), ivec2(ref.x + 1u, ref.y), 0);
-    vec2 p0 = c0.xy - em, p1 = c0.zw - em, p2 = c1.xy - em;
-    if (axis == 1u) p0 = p0.yx, p1 = p1.yx, p2 = p2.yx;
-    // References are sorted by descending maximum along the ray: the rest lie wholly behind
-    // the pixel's span.
-    if (max(max(p0.x, p1.x), p2.x) * ray_ppem < -0.5) break;
-    AddCrossings(p0, p1, p2, ray_ppem, coverage, weight);
+  // Band of each ray: horizontal bands split y, vertical bands split x.
+  vec4 across = e.y + offsets;
+  ivec4 bands = axis == 0u ? clamp(ivec4(floor(across * in_band_transform.z + in_band_transform.w)), 0, int(first_count) - 1)
+                           : int(first_count) + clamp(ivec4(floor(across * in_band_transform.x + in_band_transform.y)), 0, int(second_count) - 1);
+  vec4 coverage = vec4(0.0), weight = vec4(0.0);
+  for (int k = 0; k < 4; k += 1) {
+    int band = bands[k];
+    // Each distinct band once, for the rays in it.
+    if ((k > 0 && band == bands[0]) || (k > 1 && band == bands[1]) || (k > 2 && band == bands[2])) continue;
+    bvec4 mask = equal(bands, ivec4(band));
+    uvec4 header = texelFetch(usampler2D(band_texture, point_sampler), entry + ivec2(band, 0), 0);
+    for (uint i = 0u; i < header.x; i += 1u) {
+      uvec4 ref = texelFetch(usampler2D(band_texture, point_sampler), entry + ivec2(header.y + i, 0), 0);
+      vec4 c0 = texelFetch(sampler2D(curve_texture, point_sampler), ivec2(ref.xy), 0);
+      vec4 c1 = texelFetch(sampler2D(curve_texture, point_sampler), ivec2(ref.x + 1u, ref.y), 0);
+      vec2 p0 = c0.xy - em, p1 = c0.zw - em, p2 = c1.xy - em;
+      if (axis == 1u) p0 = p0.yx, p1 = p1.yx, p2 = p2.yx;
+      // References are sorted by descending maximum along the ray: the rest lie wholly behind
+      // the pixel's span.
+      if (max(max(p0.x, p1.x), p2.x) * ray_ppem < -0.5) break;
+      AddCrossings(p0, p1, p2, offsets, ray_ppem, mask, coverage, weight);
+    }
   }
-  return vec2(FilledFromWinding(coverage, even_odd), weight);
+  vec4 filled = FilledFromWinding(coverage, even_odd);
+  return vec2(dot(filled, vec4(0.25)), weight.x + weight.y + weight.z + weight.w);
 }
 
 void main() {
@@ -105,14 +117,10 @@ void main() {
   vec2 em = in_em;
   vec2 ppem = 1.0 / max(vec2(length(vec2(dFdx(em.x), dFdy(em.x))), length(vec2(dFdx(em.y), dFdy(em.y)))), vec2(1.0 / 65536.0));
 
-  vec2 rows = vec2(0.0), columns = vec2(0.0);
-  for (int k = 0; k < SUBSAMPLES; k += 1) {
-    float offset = (float(k) + 0.5) / float(SUBSAMPLES) - 0.5;
-    rows += Ray(em + vec2(0.0, offset / ppem.y), ppem, 0u, even_odd);
-    columns += Ray(em + vec2(offset / ppem.x, 0.0), ppem, 1u, even_odd);
-  }
-  rows.x /= float(SUBSAMPLES);
-  columns.x /= float(SUBSAMPLES);
+  // Sub-rows and sub-columns at the centres of four equal slices of the pixel.
+  const vec4 slices = vec4(-0.375, -0.125, 0.125, 0.375);
+  vec2 rows = Rays(em, slices / ppem.y, ppem, 0u, even_odd);
+  vec2 columns = Rays(em, slices / ppem.x, ppem, 1u, even_odd);
   float total = rows.y + columns.y;
   float coverage = total > 0.0 ? (rows.x * rows.y + columns.x * columns.y) / total : 0.5 * (rows.x + columns.x);
   out_color = vec4(in_color.rgb, in_color.a * coverage);
