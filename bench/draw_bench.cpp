@@ -1,10 +1,14 @@
 // Draw layer: recording a frame of 10,000 rectangles and 100 images, alone and with its
 // submission into an offscreen frame on the software adapter (CPU time of the recording
-// thread; the device's own rasterising runs elsewhere and is kept out of the timing).
+// thread; the device's own rasterising runs elsewhere and is kept out of the timing). Text:
+// recording 10,000 glyphs of the body font, and the whole frame time of 5,000 glyphs at 16 px
+// on the software adapter, its rasterising included.
 #include <benchmark/benchmark.h>
 
 #include "tw_base/thread_ctx.h"
+#include "apps/orlet/orlet_fonts.h"
 #include "tw_draw/draw.h"
+#include "tw_draw/draw_slug.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
 namespace {
@@ -83,5 +87,65 @@ void BM_DrawRecordAndSubmitFrame(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * (kRects + kImages));
 }
 BENCHMARK(BM_DrawRecordAndSubmitFrame)->Unit(benchmark::kMillisecond);
+
+// Lines of interface text in the body font at 16 px, 100 glyphs a line (spaces included,
+// which make no quad), until the glyph count is reached.
+const char kLine[] =
+    "The quick brown fox jumps over the lazy dog; PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS 0123456789 (x)!";
+static_assert(sizeof(kLine) - 1 == 100, "100 glyphs a line");
+
+DR_Bucket *RecordGlyphs(FNT_Key font, u32 glyphs) {
+  DR_BeginFrame(0);
+  DR_Bucket *bucket = DR_BucketMake();
+  DR_PushBucket(bucket);
+  Vec4F32 color = {0.9f, 0.9f, 0.9f, 1.0f};
+  Str8 line = Str8{(u8 *)kLine, sizeof(kLine) - 1};
+  for (u32 i = 0; i < glyphs / 100; i += 1) {
+    DR_SlugRun(font, 16, Vec2F32{(f32)(4 + (i / 50) * 620), (f32)(20 + (i % 50) * 17)}, &color, line);
+  }
+  benchmark::DoNotOptimize(bucket->pass_list.first);
+  return bucket;
+}
+
+FNT_Key BenchFont(void) {
+  EnsureThreadContext();
+  static FNT_Key body = {};
+  if (FNT_KeyIsZero(body)) {
+    GPU_Init();
+    FNT_Init();
+    body = App_RegisterFonts().body;
+  }
+  return body;
+}
+
+// 10,000 glyphs take 3.2 MB of vertices, more than the 1 MiB the draw arena keeps committed
+// from frame to frame, so each frame faults its pages in again; 2,000 glyphs stay within it
+// and show the cost of the glyphs alone.
+void BM_DrawRecordGlyphs(benchmark::State &state) {
+  FNT_Key font = BenchFont();
+  u32 glyphs = (u32)state.range(0);
+  RecordGlyphs(font, 100);  // face textures made outside the timing
+  for (auto _ : state) RecordGlyphs(font, glyphs);
+  state.SetItemsProcessed(state.iterations() * glyphs);
+}
+BENCHMARK(BM_DrawRecordGlyphs)->Arg(10000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// Wall time of a whole frame: recording, submission, and the device drawing it; the frame
+// without glyphs is the baseline.
+void BM_DrawGlyphFrame(benchmark::State &state) {
+  FNT_Key font = BenchFont();
+  u32 glyphs = (u32)state.range(0);
+  GPU_VK_NativeWindow native = {0, 0, 1280, 860, 0};  // offscreen
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
+  for (auto _ : state) {
+    GPU_VK_WindowBeginFrameNative(native, window);
+    DR_SubmitBucket(0, window, RecordGlyphs(font, glyphs));
+    GPU_VK_WindowEndFrameNative(window);
+    GPU_WaitIdle();
+  }
+  GPU_WindowUnequip(0, window);
+  state.SetItemsProcessed(state.iterations() * glyphs);
+}
+BENCHMARK(BM_DrawGlyphFrame)->Arg(5000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

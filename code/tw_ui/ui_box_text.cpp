@@ -4,64 +4,9 @@
 #include <math.h>
 
 #include "tw_draw/draw.h"
+#include "tw_draw/draw_text.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_tag_colors.h"
-
-////////////////////////////////
-// Styled pieces: a deep copy in the frame arena and the layout of each piece after the ones
-// before it.
-
-static DR_StyledStringList UI_StyledStringsCopy(Arena *arena, DR_StyledStringList *strings) {
-  DR_StyledStringList result = {};
-  for (DR_StyledString *s = strings->first; s; s = s->next) {
-    DR_StyledString *copy = PushStruct(arena, DR_StyledString);
-    *copy = *s;
-    copy->text = PushStr8Copy(arena, s->text);
-    SLLQueuePush(result.first, result.last, copy);
-    result.count += 1;
-    result.total_size += copy->text.size;
-  }
-  return result;
-}
-
-static b32 UI_FontIsIconFont(FNT_Key font) {
-  U128 icon = DR_IconFontKeyBytes();
-  return (icon.u64s[0] | icon.u64s[1]) != 0 && icon.u64s[0] == font.low && icon.u64s[1] == font.high;
-}
-
-static DR_StyledRunList UI_StyledRunsFromStrings(Arena *arena, f32 tab_width, DR_StyledStringList *strings) {
-  DR_StyledRunList result = {};
-  for (DR_StyledString *s = strings->first; s; s = s->next) {
-    DR_StyledRun *run = PushStruct(arena, DR_StyledRun);
-    // Pieces measured for boxes make no batched raster request of their own.
-    run->run = FNT_RunNode(s->font, s->size, result.width, tab_width, s->raster_flags | FNT_RASTER_FLAG_NO_BATCH, s->text);
-    run->color = s->color;
-    run->underline_thickness = s->underline_thickness;
-    run->strikethrough_thickness = s->strikethrough_thickness;
-    run->is_icon = UI_FontIsIconFont(s->font);
-    SLLQueuePush(result.first, result.last, run);
-    result.count += 1;
-    result.width += run->run.width;
-    result.height = Max(result.height, run->run.height);
-  }
-  return result;
-}
-
-// The texts of the non-icon pieces joined, with the outer blanks and control whitespace trimmed.
-static Str8 UI_StyledStringsPlainText(Arena *arena, DR_StyledStringList *strings) {
-  TempArena scratch = ScratchBegin(&arena, 1);
-  Str8List parts = {};
-  for (DR_StyledString *s = strings->first; s; s = s->next) {
-    if (!UI_FontIsIconFont(s->font)) Str8ListPush(scratch.arena, &parts, s->text);
-  }
-  Str8 joined = Str8ListJoin(scratch.arena, &parts, 0);
-  u64 start = 0, end = joined.size;
-  while (start < end && (joined.str[start] == ' ' || (joined.str[start] >= 9 && joined.str[start] <= 13))) start += 1;
-  while (end > start && (joined.str[end - 1] == ' ' || (joined.str[end - 1] >= 9 && joined.str[end - 1] <= 13))) end -= 1;
-  Str8 result = PushStr8Copy(arena, Str8Substr(joined, start, end));
-  ScratchEnd(scratch);
-  return result;
-}
 
 static void UI_BoxTextSizesFromRuns(UI_Box *box) {
   for (u32 axis = 0; axis < UI_Axis_COUNT; axis += 1) {
@@ -92,8 +37,8 @@ void UI_BoxSetDisplayString(UI_Box *box, Str8 string) {
     piece.color = color;
     piece.size = box->font_size;
     DR_StyledStringList pieces = {&piece, &piece, 1, piece.text.size};
-    box->styled_strings = UI_StyledStringsCopy(arena, &pieces);
-    box->runs = UI_StyledRunsFromStrings(arena, box->tab_width, &box->styled_strings);
+    box->styled_strings = DR_StyledStringsCopy(arena, &pieces);
+    box->runs = DR_StyledRunsFromStrings(arena, box->tab_width, &box->styled_strings);
     UI_BoxTextSizesFromRuns(box);
   }
 }
@@ -101,9 +46,9 @@ void UI_BoxSetDisplayString(UI_Box *box, Str8 string) {
 void UI_BoxSetTextRuns(UI_Box *box, DR_StyledStringList *strings) {
   Arena *arena = UI_FrameArena();
   box->flags |= UI_BoxFlag_HasTextRuns;
-  box->string = UI_StyledStringsPlainText(arena, strings);
-  box->styled_strings = UI_StyledStringsCopy(arena, strings);
-  box->runs = UI_StyledRunsFromStrings(arena, box->tab_width, &box->styled_strings);
+  box->string = DR_StyledStringsPlainText(arena, strings);
+  box->styled_strings = DR_StyledStringsCopy(arena, strings);
+  box->runs = DR_StyledRunsFromStrings(arena, box->tab_width, &box->styled_strings);
 }
 
 static f32 UI_RoundHalfAway(f32 v) { return roundf(v); }

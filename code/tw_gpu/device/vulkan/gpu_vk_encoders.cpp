@@ -1,4 +1,5 @@
-// The instanced 2-D pass encoders: rectangles and images, triangles, strokes and shapes. Each
+// The instanced 2-D pass encoders: rectangles and images, triangles, strokes, shapes and glyph
+// quads. Each
 // batch is one set of constants and one upload of its instances; rectangles draw one run per
 // texture, since the device samples one bound image per draw.
 #include "tw_gpu/device/vulkan/gpu_vk_passes.h"
@@ -8,6 +9,7 @@ enum GPU_VK_Builtin : u32 {
   GPU_VK_Builtin_Tri2D = 1,
   GPU_VK_Builtin_Shape = 2,
   GPU_VK_Builtin_Stroke2D = 3,
+  GPU_VK_Builtin_Slug2D = 4,
 };
 
 // Pushes the batch constants and the instances and binds the instances as the vertex stream;
@@ -188,4 +190,51 @@ GPU_VK_Resource *GPU_VK_QuadIndexBuffer(u32 quads) {
   s->quad_index_buffer = buffer;
   s->quad_index_capacity = SafeCastU32(capacity);
   return buffer;
+}
+
+// Glyph quads: four vertices each, drawn through the shared quad index buffer, under the
+// pass's clip as the scissor.
+void GPU_VK_EncodeSlugPass(GPU_VK_PassContext *ctx, GPU_SlugPassParams *params) {
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_BuiltPipeline *pipeline = &s->builtin[GPU_VK_Builtin_Slug2D];
+  if (params->vertices.total_bytes == 0 || params->vertices.element_size == 0 || !pipeline->pipeline) return;
+  GPU_VK_Resource *curve = GPU_VK_TextureFromHandle(params->curve_texture);
+  GPU_VK_Resource *band = GPU_VK_TextureFromHandle(params->band_texture);
+  if (!curve || !curve->image || !band || !band->image) return;
+  GPU_VK_PassBeginRendering(ctx);
+  GPU_VK_PassBindPipeline(ctx, pipeline->pipeline);
+  Vec2F32 viewport = GPU_VK_PassViewportRule(ctx, params->viewport_rect);
+  f32 cw = (f32)ctx->window->width, ch = (f32)ctx->window->height;
+  if (cw < 1 || ch < 1) cw = viewport.x, ch = viewport.y;
+
+  // Pixels to clip space with y pointing down, as Vulkan's clip space does.
+  f32 constants[64] = {};
+  constants[0] = 2.0f / viewport.x, constants[3] = -1.0f;
+  constants[5] = 2.0f / viewport.y, constants[7] = -1.0f;
+  constants[15] = 1.0f;
+  constants[16] = viewport.x, constants[17] = viewport.y;
+  constants[18] = params->scale > 0 ? params->scale : 1.0f;
+  GPU_Texture textures[2] = {params->curve_texture, params->band_texture};
+  GPU_UniformSlot uniform = {0, constants, 256};
+  if (!GPU_VK_BindPassDescriptors(ctx, pipeline, 2, 1, textures, 2, &uniform, 1, 0, 0, s->point_border_sampler)) return;
+  u64 offset = 0;
+  if (!GPU_VK_FrameRingPushChunks(&params->vertices, &offset)) return;
+  u32 vertex_count = params->vertices.total_bytes / params->vertices.element_size;
+  if (vertex_count <= 3) return;
+  u32 glyphs = vertex_count / 4;
+  GPU_VK_Resource *indices = GPU_VK_QuadIndexBuffer(glyphs);
+  if (!indices) return;
+
+  Rect2F32 clip = params->clip;
+  Rect2F32 scissor = {0, 0, cw, ch};
+  if (!GPU_RectIsNoClip(clip)) {
+    if (clip.x1 <= clip.x0 || clip.y1 <= clip.y0) return;
+    scissor = Rect2F32{Max(clip.x0, 0.0f), Max(clip.y0, 0.0f), Min(clip.x1, cw), Min(clip.y1, ch)};
+    if (scissor.x1 <= scissor.x0 || scissor.y1 <= scissor.y0) return;
+  }
+  GPU_VK_PassSetScissor(ctx, (i32)floorf(scissor.x0), (i32)floorf(scissor.y0), (i32)ceilf(scissor.x1), (i32)ceilf(scissor.y1));
+  VkDeviceSize vertex_offset = offset;
+  vkCmdBindVertexBuffers(ctx->cmd, 0, 1, &s->frame_upload.buffer, &vertex_offset);
+  vkCmdBindIndexBuffer(ctx->cmd, indices->buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+  vkCmdDrawIndexed(ctx->cmd, glyphs * 6, 1, 0, 0, 0);
 }

@@ -223,6 +223,7 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Tri2D: GPU_VK_EncodeTri2DPass(ctx, (GPU_BatchedPassParams *)pass->payload); break;
     case GPU_PassKind_Shape: GPU_VK_EncodeShapePass(ctx, (GPU_ShapePassParams *)pass->payload); break;
     case GPU_PassKind_Stroke2D: GPU_VK_EncodeStroke2DPass(ctx, (GPU_BatchedPassParams *)pass->payload); break;
+    case GPU_PassKind_Slug2D: GPU_VK_EncodeSlugPass(ctx, (GPU_SlugPassParams *)pass->payload); break;
     case GPU_PassKind_Blur: GPU_VK_EncodeBlurPass(ctx, (GPU_BlurParams *)pass->payload); break;
     case GPU_PassKind_Invert:
       if (GPU_DrawHook) GPU_DrawHook(ctx->os_window);

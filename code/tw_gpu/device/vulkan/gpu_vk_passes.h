@@ -51,6 +51,7 @@ void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *param
 void GPU_VK_EncodeTri2DPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *params);
 void GPU_VK_EncodeStroke2DPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *params);
 void GPU_VK_EncodeShapePass(GPU_VK_PassContext *ctx, GPU_ShapePassParams *params);
+void GPU_VK_EncodeSlugPass(GPU_VK_PassContext *ctx, GPU_SlugPassParams *params);
 void GPU_VK_EncodeBlurPass(GPU_VK_PassContext *ctx, GPU_BlurParams *params);
 void GPU_VK_EncodeInvertPass(GPU_VK_PassContext *ctx, DR_InvertRecord *first);
 
