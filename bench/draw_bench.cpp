@@ -67,7 +67,7 @@ void BM_DrawRecordAndSubmitFrame(benchmark::State &state) {
   BenchScene scene = {};
   for (u32 i = 0; i < kImages; i += 1) {
     for (u32 p = 0; p < sizeof pixels; p += 1) pixels[p] = (u8)(i + p);
-    scene.textures[i] = GPU_VK_TextureAllocExFormat(64ull | (64ull << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    scene.textures[i] = GPU_TextureAlloc(64ull | (64ull << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   }
   GPU_VK_NativeWindow native = {0, 0, 1280, 860, 0};  // offscreen
   GPU_Window window = GPU_VK_WindowEquipNative(native);

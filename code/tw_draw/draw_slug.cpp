@@ -94,10 +94,10 @@ DR_SlugFaceEntry *DR_SlugFaceTextures(FNT_FaceHandle face) {
   }
   u64 curve_size = (u64)(u32)outline->curve_width | ((u64)(u32)outline->curve_height << 32);
   u64 band_size = (u64)(u32)outline->band_width | ((u64)(u32)outline->band_height << 32);
-  GPU_Texture curve = GPU_VK_TextureAllocExFormat(curve_size, halves, 0, 0, GPU_Format_R16G16B16A16_FLOAT);
+  GPU_Texture curve = GPU_TextureAlloc(curve_size, halves, 0, 0, GPU_Format_R16G16B16A16_FLOAT);
   ScratchEnd(scratch);
   if (!curve) return 0;
-  GPU_Texture band = GPU_VK_TextureAllocExFormat(band_size, outline->band_texels, 0, 0, GPU_Format_R32G32B32A32_UINT);
+  GPU_Texture band = GPU_TextureAlloc(band_size, outline->band_texels, 0, 0, GPU_Format_R32G32B32A32_UINT);
   if (!band) {
     GPU_TextureRelease(curve);
     return 0;

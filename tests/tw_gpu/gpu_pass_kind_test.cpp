@@ -23,7 +23,7 @@ TEST(PassKinds, AKindWithoutAnEncoderIsReportedOncePerKind) {
     const char *line;
   } cases[] = {
       {GPU_PassKind_Scene3D, "no encoder for pass kind 4;"},
-      {GPU_PassKind_Slug2D, "no encoder for pass kind 7;"},
+      {GPU_PassKind_Dispatch, "no encoder for pass kind 8;"},
       {GPU_PassKind_ShadowDepth, "no encoder for pass kind 10;"},
       {GPU_PassKind_COUNT + 3, "no encoder for pass kind 15;"},
   };

@@ -204,11 +204,12 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Tri2D:
     case GPU_PassKind_Shape:
     case GPU_PassKind_Stroke2D:
+    case GPU_PassKind_Slug2D:
     case GPU_PassKind_Blur:
     case GPU_PassKind_Invert: break;
     default: {
-      // A kind whose encoder is missing (glyphs, dispatches, 3-D scenes and shadows until they
-      // land) or no kind at all: said once per kind, and fatal where assertions are cheap, so
+      // A kind whose encoder is missing (dispatches, 3-D scenes and shadows until they land)
+      // or no kind at all: said once per kind, and fatal where assertions are cheap, so
       // that a missing encoder shows at once instead of as an empty frame.
       GPU_VK_NotePassKindWithoutEncoder(pass->kind);
 #ifndef NDEBUG
