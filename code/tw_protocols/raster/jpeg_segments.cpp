@@ -91,7 +91,7 @@ void MPO_ParseIndex(MpoIndex *out, Str8 bytes) {
     }
     out->found = 1;
     out->first_image_size = Min(first_size, bytes.size);
-    out->second_image_offset = second_offset;
+    out->second_image_offset = second_start;
     out->second_image_size = second_size;
     return 1;
   });
