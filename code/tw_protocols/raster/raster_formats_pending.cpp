@@ -82,9 +82,6 @@ PENDING_ENCODER(APNG_Encode)
 PENDING_DECODER(AVIF_Decode)
 PENDING_DECODER(HEIC_Decode)
 PENDING_DECODER(JXL_Decode)
-#ifndef RASTER_FILE_ULTRAHDR
-PENDING_DECODER(UltraHdr_Decode)
-#endif
 #ifndef RASTER_FILE_ASEPRITE
 PENDING_DECODER(Aseprite_Decode)
 RasterEncoded Aseprite_Encode(Arena *, const RasterImage *) { return RasterEncoded{}; }
