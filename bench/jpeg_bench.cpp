@@ -181,7 +181,9 @@ const JpegBenchPixels &JpegBenchPhotoPixels(void) {
   return pixels;
 }
 
-void BM_JpegEncodeSingleLane(benchmark::State &state) {
+// warm: the arena keeps its memory committed between encodes (as libjpeg-turbo's reused buffer
+// does); otherwise each encode writes into memory the arena just committed.
+void JpegBenchEncode(benchmark::State &state, b32 warm) {
   JpegBenchEnsureContext();
   const JpegBenchPixels &photo = JpegBenchPhotoPixels();
   if (photo.rgba.empty()) {
@@ -194,7 +196,8 @@ void BM_JpegEncodeSingleLane(benchmark::State &state) {
   RasterEncodeOptions options = {};
   options.quality = 90;
   options.chroma = 2;
-  Arena *arena = ArenaAllocDefault();
+  Arena *arena = warm ? ArenaAlloc(ArenaParams{arena_defaults.flags, GB(1), MB(256), 0, "jpeg_bench"})
+                      : ArenaAllocDefault();
   u64 bytes = 0;
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
@@ -210,7 +213,12 @@ void BM_JpegEncodeSingleLane(benchmark::State &state) {
   JpegBenchReport(state, (u64)photo.width * photo.height);
 }
 
-void BM_TurboJpegEncode(benchmark::State &state) {
+void BM_JpegEncodeSingleLane(benchmark::State &state) { JpegBenchEncode(state, 0); }
+void BM_JpegEncodeSingleLaneWarmArena(benchmark::State &state) { JpegBenchEncode(state, 1); }
+
+// fresh_buffer: libjpeg-turbo allocates the output for each encode (freed after), as this
+// system's encode writes into new arena memory; otherwise it reuses one buffer.
+void JpegBenchTurboEncode(benchmark::State &state, b32 fresh_buffer) {
   const JpegBenchPixels &photo = JpegBenchPhotoPixels();
   if (photo.rgba.empty()) {
     state.SkipWithError("no benchmark image (see the file comment)");
@@ -218,21 +226,28 @@ void BM_TurboJpegEncode(benchmark::State &state) {
   }
   tjhandle handle = tjInitCompress();
   unsigned long capacity = tjBufSize(photo.width, photo.height, TJSAMP_420);
-  unsigned char *buffer = tjAlloc((int)capacity);
+  unsigned char *buffer = fresh_buffer ? 0 : tjAlloc((int)capacity);
   unsigned long size = 0;
   for (auto _ : state) {
-    size = capacity;
+    size = fresh_buffer ? 0 : capacity;
     if (tjCompress2(handle, (const unsigned char *)photo.rgba.data(), photo.width, 0, photo.height, TJPF_RGBA, &buffer,
-                    &size, TJSAMP_420, 90, TJFLAG_NOREALLOC) != 0) {
+                    &size, TJSAMP_420, 90, fresh_buffer ? 0 : TJFLAG_NOREALLOC) != 0) {
       state.SkipWithError(tjGetErrorStr2(handle));
     }
     benchmark::DoNotOptimize(buffer);
+    if (fresh_buffer) {
+      tjFree(buffer);
+      buffer = 0;
+    }
   }
-  tjFree(buffer);
+  if (buffer) tjFree(buffer);
   tjDestroy(handle);
   state.counters["bytes"] = (f64)size;
   JpegBenchReport(state, (u64)photo.width * photo.height);
 }
+
+void BM_TurboJpegEncode(benchmark::State &state) { JpegBenchTurboEncode(state, 0); }
+void BM_TurboJpegEncodeFreshBuffer(benchmark::State &state) { JpegBenchTurboEncode(state, 1); }
 
 }  // namespace
 
@@ -242,4 +257,6 @@ BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodePlainUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegEncodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegEncodeSingleLaneWarmArena)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegEncodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();

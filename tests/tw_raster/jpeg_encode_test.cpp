@@ -4,6 +4,9 @@
 // writer.
 #include <math.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "jpeg_test_files.h"
 #include "raster_fixtures.h"
 #include "tw_protocols/raster/jpeg_bits.h"
@@ -363,6 +366,46 @@ TEST(JpegEncode, WriterStuffsFFBytesAndFailsWithoutRoom) {
   for (u32 i = 0; i < 8; i++) JPEG_EncodeBitsPut(&w, 0xFFFFFFFFu, 32);
   EXPECT_TRUE(w.failed);
   EXPECT_LE(w.out, bytes + 20);
+}
+
+// The wide conversion and chroma averaging give the one-pixel formulas; padding repeats the last
+// column and row (a 37-pixel row padded to 48 columns and 3 rows to 16).
+TEST(JpegEncode, ConversionAndChromaAveraging) {
+  Rgba image = Noise(37, 3, 5);
+  const i32 pw = 48, ph = 16;
+  std::vector<i8> y(pw * ph), cb(pw * ph), cr(pw * ph);
+  JPEG_RgbaToYcc((const u8 *)image.pixels.data(), 37, 3, pw, ph, y.data(), cb.data(), cr.data());
+  for (i32 r = 0; r < ph; r++) {
+    for (i32 x = 0; x < pw; x++) {
+      const u8 *p = (const u8 *)image.pixels.data() + ((u64)std::min(r, 2) * 37 + std::min(x, 36)) * 4;
+      i32 R = p[0], G = p[1], B = p[2];
+      i32 want_y = ((19595 * R + 38470 * G + 7471 * B) >> 16) - 128;
+      i32 want_cb = std::clamp((-11059 * R - 21709 * G + 32768 * B) >> 16, -128, 127);
+      i32 want_cr = std::clamp((32768 * R - 27439 * G - 5329 * B) >> 16, -128, 127);
+      ASSERT_EQ(y[r * pw + x], want_y) << x << "," << r;
+      ASSERT_EQ(cb[r * pw + x], want_cb) << x << "," << r;
+      ASSERT_EQ(cr[r * pw + x], want_cr) << x << "," << r;
+    }
+  }
+  f32 divisors[64];
+  u16 quant[64];
+  JPEG_ScaleQuantTable(jpeg_base_quant_chroma, 100, quant);
+  JPEG_BuildFdctDivisors(quant, divisors);
+  i16 got_cb[64], got_cr[64], want[64];
+  JPEG_EncodeChroma420(cb.data(), cr.data(), pw, 16, 0, divisors, got_cb, got_cr);
+  const std::vector<i8> *planes[2] = {&cb, &cr};
+  const i16 *got[2] = {got_cb, got_cr};
+  for (u32 p = 0; p < 2; p++) {
+    alignas(32) f32 block[64];
+    for (i32 r = 0; r < 8; r++) {
+      for (i32 x = 0; x < 8; x++) {
+        const i8 *a = planes[p]->data() + (2 * r) * pw + 16 + 2 * x;
+        block[8 * r + x] = (f32)((a[0] + a[1] + a[pw] + a[pw + 1] + 2) >> 2);
+      }
+    }
+    JPEG_ForwardDctQuantize(block, divisors, want);
+    EXPECT_EQ(memcmp(got[p], want, sizeof(want)), 0) << "plane " << p;
+  }
 }
 
 // A 1 x 1 image is one MCU of its pixel; random images of random sizes encode into files the

@@ -109,11 +109,12 @@ void JPEG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, co
   JPEG_EncodeBitsInit(&w, buffer, capacity, arena);
   JpegEnc_WriteHeaders(&w, quant, (u32)width, (u32)height, full_chroma);
 
+  // One MCU row of planes at a time: the strip stays in cache and no plane of the whole image
+  // is ever touched.
   TempArena scratch = ScratchBegin(&arena, 1);
-  u64 plane_size = padded_width * padded_height;
+  u64 strip_size = padded_width * (u64)m;
   i8 *planes[3];
-  for (u32 i = 0; i < 3; i++) planes[i] = PushArrayNoZero(scratch.arena, i8, plane_size);
-  JPEG_RgbaToYcc(source->pixels, width, height, (i32)padded_width, (i32)padded_height, planes[0], planes[1], planes[2]);
+  for (u32 i = 0; i < 3; i++) planes[i] = PushArrayNoZero(scratch.arena, i8, strip_size);
 
   const JpegHuffTable *luma_dc = &jpeg_encode_huffman[0], *luma_ac = &jpeg_encode_huffman[1];
   const JpegHuffTable *chroma_dc = &jpeg_encode_huffman[2], *chroma_ac = &jpeg_encode_huffman[3];
@@ -123,8 +124,12 @@ void JPEG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, co
   alignas(32) i16 coded_cr[64];
   i32 pw = (i32)padded_width;
   for (u64 my = 0; my < mcu_rows && !w.failed; my++) {
+    // Rows past the image repeat its last row.
+    i32 first_row = (i32)my * m;
+    JPEG_RgbaToYcc(source->pixels + (u64)first_row * (u64)width * 4, width, Min(m, height - first_row), pw, m,
+                   planes[0], planes[1], planes[2]);
     for (u64 mx = 0; mx < mcus_across; mx++) {
-      i32 x = (i32)mx * m, y = (i32)my * m;
+      i32 x = (i32)mx * m, y = 0;
       if (full_chroma) {
         for (u32 c = 0; c < 3; c++) {
           JPEG_LoadBlock(planes[c], pw, x, y, block);

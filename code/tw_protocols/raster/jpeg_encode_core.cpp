@@ -63,6 +63,28 @@ void JPEG_BuildFdctDivisors(const u16 *quant, f32 *out_divisors) {
 
 static inline i8 JpegEnc_Sample(i32 v) { return (i8)JpegEnc_Clamp(v, -128, 127); }
 
+// Y, Cb and Cr of eight RGBA pixels as 32-bit lanes.
+static inline void JpegEnc_Ycc8(__m256i px, __m256i *y, __m256i *cb, __m256i *cr) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  __m256i r = _mm256_and_si256(px, byte);
+  __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+  __m256i b = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+  auto sum = [&](i32 kr, i32 kg, i32 kb) {
+    __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(kr)), _mm256_mullo_epi32(g, _mm256_set1_epi32(kg)));
+    return _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_mullo_epi32(b, _mm256_set1_epi32(kb))), 16);
+  };
+  *y = _mm256_sub_epi32(sum(19595, 38470, 7471), _mm256_set1_epi32(128));
+  *cb = sum(-11059, -21709, 32768);
+  *cr = sum(32768, -27439, -5329);
+}
+
+// Sixteen 32-bit lanes (two vectors, in order) into sixteen signed bytes, saturating.
+static inline void JpegEnc_Store16(i8 *out, __m256i a, __m256i b) {
+  __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  _mm_storeu_si128((__m128i *)out, bytes);
+}
+
 void JPEG_RgbaToYcc(const u8 *rgba, i32 width, i32 height, i32 padded_width, i32 padded_height, i8 *y_plane,
                     i8 *cb_plane, i8 *cr_plane) {
   i32 columns = Min(width, padded_width);
@@ -70,14 +92,22 @@ void JPEG_RgbaToYcc(const u8 *rgba, i32 width, i32 height, i32 padded_width, i32
     const u8 *src = rgba + (u64)Min(r, height - 1) * (u64)width * 4;
     u64 row = (u64)r * (u64)padded_width;
     i8 *yr = y_plane + row, *cbr = cb_plane + row, *crr = cr_plane + row;
-    // Plain loop over independent pixels: the compiler runs it eight lanes wide.
-    for (i32 x = 0; x < columns; x++) {
+    i32 x = 0;
+    for (; x + 16 <= columns; x += 16) {
+      __m256i y0, cb0, cr0, y1, cb1, cr1;
+      JpegEnc_Ycc8(_mm256_loadu_si256((const __m256i *)(src + 4 * x)), &y0, &cb0, &cr0);
+      JpegEnc_Ycc8(_mm256_loadu_si256((const __m256i *)(src + 4 * x + 32)), &y1, &cb1, &cr1);
+      JpegEnc_Store16(yr + x, y0, y1);
+      JpegEnc_Store16(cbr + x, cb0, cb1);
+      JpegEnc_Store16(crr + x, cr0, cr1);
+    }
+    for (; x < columns; x++) {
       i32 R = src[4 * x], G = src[4 * x + 1], B = src[4 * x + 2];
       yr[x] = JpegEnc_Sample(((19595 * R + 38470 * G + 7471 * B) >> 16) - 128);
       cbr[x] = JpegEnc_Sample((-11059 * R - 21709 * G + 32768 * B) >> 16);
       crr[x] = JpegEnc_Sample((32768 * R - 27439 * G - 5329 * B) >> 16);
     }
-    for (i32 x = columns; x < padded_width; x++) {
+    for (x = columns; x < padded_width; x++) {
       yr[x] = yr[columns - 1];
       cbr[x] = cbr[columns - 1];
       crr[x] = crr[columns - 1];
@@ -173,15 +203,17 @@ void JPEG_EncodeChroma420(const i8 *cb_plane, const i8 *cr_plane, i32 plane_widt
                           const f32 *divisors, i16 *out_cb, i16 *out_cr) {
   const i8 *planes[2] = {cb_plane, cr_plane};
   i16 *outs[2] = {out_cb, out_cr};
+  const __m256i ones = _mm256_set1_epi16(1), two = _mm256_set1_epi32(2);
   for (u32 p = 0; p < 2; p++) {
     alignas(32) f32 block[64];
     for (i32 y = 0; y < 8; y++) {
       const i8 *a = planes[p] + (u64)(row + 2 * y) * (u64)plane_width + (u64)column;
-      const i8 *b = a + plane_width;
-      for (i32 x = 0; x < 8; x++) {
-        i32 sum = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2;
-        block[8 * y + x] = (f32)(sum >> 2);
-      }
+      // Column sums of the two rows, then the sums of neighbouring columns: a + b + c + d.
+      __m256i columns = _mm256_add_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128((const __m128i *)a)),
+                                         _mm256_cvtepi8_epi16(_mm_loadu_si128((const __m128i *)(a + plane_width))));
+      __m256i sums = _mm256_madd_epi16(columns, ones);
+      __m256i averages = _mm256_srai_epi32(_mm256_add_epi32(sums, two), 2);
+      _mm256_store_ps(block + 8 * y, _mm256_cvtepi32_ps(averages));
     }
     JPEG_ForwardDctQuantize(block, divisors, outs[p]);
   }
@@ -259,6 +291,13 @@ void JPEG_EncodeBitsRaw(JpegEncodeBits *w, const u8 *bytes, u64 count) {
 ////////////////////////////////
 // Block coding
 
+// Bits of a value already in the coded form (negative values less one): the bit count of v, or
+// of ~v when v is negative. Equal to the bit-count table's entry.
+static inline u32 JpegEnc_Size(i32 v) {
+  u32 m = (u32)(v ^ (v >> 31));
+  return m ? 32 - (u32)__builtin_clz(m) : 0;
+}
+
 void JPEG_EncodeBlocks(JpegEncodeBits *writer, const JpegHuffTable *dc_table, const JpegHuffTable *ac_table,
                        i32 *dc_predictor, i16 *block) {
   JpegEncodeBits *w = writer;
@@ -274,14 +313,16 @@ void JPEG_EncodeBlocks(JpegEncodeBits *writer, const JpegHuffTable *dc_table, co
     u64 value = (u64)(u32)v & ((1u << s) - 1);
     JPEG_EncodeBitsPut(w, ((u64)dc_table->code[s] << s) | value, dc_length + s);
   }
+  // Sixteen coefficients at a time: the nonzero mask, and negative values less one.
   u64 mask = 0;
-  for (u32 k = 1; k < 64; k++) {
-    i32 c = block[k];
-    if (c) {
-      mask |= 1ull << k;
-      if (c < 0) block[k] = (i16)(c - 1);
-    }
+  for (u32 i = 0; i < 4; i++) {
+    __m256i c = _mm256_loadu_si256((const __m256i *)(block + 16 * i));
+    u32 zero_bytes = (u32)_mm256_movemask_epi8(_mm256_cmpeq_epi16(c, _mm256_setzero_si256()));
+    mask |= (u64)(~_pext_u32(zero_bytes, 0x55555555u) & 0xFFFFu) << (16 * i);
+    _mm256_storeu_si256((__m256i *)(block + 16 * i), _mm256_add_epi16(c, _mm256_srai_epi16(c, 15)));
   }
+  mask &= ~1ull;  // the DC position
+  const u64 *codes = ac_table->code_length;  // length << 32 | code
   u32 previous = 0;
   while (mask) {
     u32 k = (u32)__builtin_ctzll(mask);
@@ -289,17 +330,18 @@ void JPEG_EncodeBlocks(JpegEncodeBits *writer, const JpegHuffTable *dc_table, co
     u32 run = k - previous - 1;
     previous = k;
     while (run >= 16) {
-      if (ac_table->length[0xF0]) JPEG_EncodeBitsPut(w, ac_table->code[0xF0], ac_table->length[0xF0]);
+      u64 zrl = codes[0xF0];
+      if (zrl >> 32) JPEG_EncodeBitsPut(w, (u32)zrl, (u32)(zrl >> 32));
       run -= 16;
     }
     i32 c = block[k];
-    u32 size = jpeg_bit_counts[c + 32768];
-    u32 symbol = (run << 4) | size;
-    u32 length = ac_table->length[symbol];
+    u32 size = JpegEnc_Size(c);
+    u64 entry = codes[(run << 4) | size];
+    u32 length = (u32)(entry >> 32);
     if (length) {
       u64 value = (u64)(u32)c & ((1u << size) - 1);
-      JPEG_EncodeBitsPut(w, ((u64)ac_table->code[symbol] << size) | value, length + size);
+      JPEG_EncodeBitsPut(w, ((u64)(u32)entry << size) | value, length + size);
     }
   }
-  if (previous < 63 && ac_table->length[0x00]) JPEG_EncodeBitsPut(w, ac_table->code[0x00], ac_table->length[0x00]);
+  if (previous < 63 && codes[0x00] >> 32) JPEG_EncodeBitsPut(w, (u32)codes[0x00], (u32)(codes[0x00] >> 32));
 }
