@@ -204,8 +204,12 @@ TEST(JpegLossless, TwoComponentsBlackSubsampledRefused) {
 }
 
 TEST(JpegCoding, DamagedFixturesDecodeSafely) {
-  for (const char *name : {"arith420_45x31.jpg", "arith444_7.jpg", "arith_grey_7.jpg", "arith_restart.jpg",
-                           "ll8_p7_rst.jpg", "ll16_p6_rst.jpg", "ll_yuv444.jpg", "ll8_2comp.jpg"}) {
+  for (const char *name :
+       {"arith420_45x31.jpg", "arith444_45x31.jpg", "arithgrey_45x31.jpg", "arith444_7.jpg", "arith_grey_7.jpg",
+        "arith420_17.jpg", "arith_nodac.jpg", "arith_restart.jpg", "arith_scans.jpg", "ll8_p1.jpg", "ll8_p2.jpg",
+        "ll8_p3.jpg", "ll8_p4.jpg", "ll8_p5.jpg", "ll8_p6.jpg", "ll8_p7.jpg", "ll8_p7_rst.jpg", "ll8_p1_pt2.jpg",
+        "ll16_p1.jpg", "ll16_p6_rst.jpg", "ll_grey_p1.jpg", "ll_grey_p2.jpg", "ll_grey_p3.jpg", "ll_yuv444.jpg",
+        "ll8_2comp.jpg"}) {
     raster_fixtures::ExpectSurvivesDamage(JPEG_Decode, Fixture(name), name);
     if (::testing::Test::HasFailure()) return;
   }

@@ -189,8 +189,9 @@ TEST(Stereo, DamagedFixturesDecodeSafely) {
   struct Case {
     RasterDecodeFn *decode;
     const char *file;
-  } cases[] = {{MPO_Decode, "pil.mpo"}, {MPO_Decode, "mpo_arith.mpo"}, {JPS_Decode, "jps_sbs_left.jps"},
-               {JPS_Decode, "jps_overunder.jps"}, {PNS_Decode, "pns_97x20.pns"}};
+  } cases[] = {{MPO_Decode, "pil.mpo"},          {MPO_Decode, "mpo_arith.mpo"},     {MPO_Decode, "mpo_first_large.mpo"},
+               {JPS_Decode, "jps_sbs.jps"},      {JPS_Decode, "jps_sbs_left.jps"},  {JPS_Decode, "jps_overunder.jps"},
+               {JPS_Decode, "jps_short.jps"},    {PNS_Decode, "pns_97x20.pns"}};
   for (const Case &c : cases) {
     raster_fixtures::ExpectSurvivesDamage(c.decode, Stereo(c.file), c.file);
     if (::testing::Test::HasFailure()) return;

@@ -282,7 +282,8 @@ TEST(UltraHdr, LaneGroupsGiveTheSingleLaneImage) {
 }
 
 TEST(UltraHdr, DamagedFixturesDecodeSafely) {
-  for (const char *name : {"uhdr.jpg", "uhdr_arith.jpg"}) {
+  for (const char *name : {"uhdr.jpg", "uhdr_arith.jpg", "uhdr_hdrbase.jpg", "uhdr_nocap.jpg", "uhdr_lists.jpg",
+                           "uhdr_nompf.jpg"}) {
     raster_fixtures::ExpectSurvivesDamage(UltraHdr_Decode, Uhdr(name), name);
     if (::testing::Test::HasFailure()) return;
   }
