@@ -81,8 +81,8 @@ void JPEG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, co
       AddU64Overflow(capacity, 1024, &capacity) || capacity > U32Max) {
     return;
   }
-  u64 padded_width = mcus_across * (u64)m, padded_height = mcu_rows * (u64)m;
-  if (!Raster_DimensionsOk(padded_width, padded_height, 3)) return;
+  u64 padded_width = mcus_across * (u64)m;
+  if (!Raster_DimensionsOk(padded_width, (u64)m, 3)) return;  // one strip of the three planes
 
   u16 scaled[2][64];
   f32 scaled_divisors[2][64];

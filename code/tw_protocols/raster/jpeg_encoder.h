@@ -27,7 +27,7 @@ struct JpegEncodeBits {
   u32 failed;
 };
 
-// 64-bit words of room the writer keeps before storing a word: 8 bytes and 8 stuffed zeros.
+// Bytes of room the writer needs before storing a word: 8 bytes and up to 8 stuffed zeros.
 #define JPEG_ENCODE_WORD_ROOM 16
 
 void JPEG_EncodeBitsInit(JpegEncodeBits *writer, u8 *buffer, u64 capacity, Arena *grow_arena);
