@@ -190,7 +190,9 @@ TEST(JpegEncode, QuantisationTablesMatchCjpeg) {
   EXPECT_EQ(Encode(arena.arena, image, 150, 1), Encode(arena.arena, image, 100, 1));
   std::string q1 = Dqt(Encode(arena.arena, image, 1, 2));
   for (size_t i = 0; i < q1.size(); i++) {
-    if (i % 65) EXPECT_EQ((u8)q1[i], 255) << i;
+    if (i % 65) {
+      EXPECT_EQ((u8)q1[i], 255) << i;
+    }
   }
   JPEG_InitQuality95Tables();
   EXPECT_EQ(jpeg_quality95_quant[0][0], 2);
@@ -284,7 +286,9 @@ TEST(JpegEncode, NoiseAtQuality100Decodes) {
       u32 w = 0, h = 0;
       std::string rgb = Djpeg(file, &w, &h);
       ASSERT_EQ(w, 64u);
-      if (chroma == 1) EXPECT_GE(Psnr(image, rgb), 38.0);
+      if (chroma == 1) {
+        EXPECT_GE(Psnr(image, rgb), 38.0);
+      }
     }
   }
 }

@@ -165,7 +165,9 @@ TEST(UltraHdr, ParametersFromXmp) {
   for (const FloatCase &f : floats) {
     f32 value = 0;
     EXPECT_EQ(Xmp_ReadHdrgmFloat(Str8Make(f.text, strlen(f.text)), "Gamma", &value), f.found) << f.text;
-    if (f.found) EXPECT_FLOAT_EQ(value, f.value) << f.text;
+    if (f.found) {
+      EXPECT_FLOAT_EQ(value, f.value) << f.text;
+    }
   }
   // Defaults, and the capacity range must not be empty.
   const char *no_range = "hdrgm:GainMapMax=\"2\" hdrgm:HDRCapacityMax=\"0\" hdrgm:Gamma=\"-1\"";
