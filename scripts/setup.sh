@@ -17,6 +17,9 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
+  # MPF index with exiftool.
+  python3-numpy libimage-exiftool-perl
 )
 
 missing=()
