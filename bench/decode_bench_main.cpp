@@ -141,6 +141,10 @@ int main(int argc, char **argv) {
     Str8 path = node->string;
     Str8 bytes = OS_DataFromFilePath(temp.arena, path);
     RasterFormat format = Raster_SniffFormat(bytes);
+    // A PNS picture is a PNG told apart only by its ending.
+    if (format == RasterFormat_Png && Raster_FormatFromExtension(FileNameOf(path)) == RasterFormat_Pns) {
+      format = RasterFormat_Pns;
+    }
     f64 *times = PushArray(temp.arena, f64, repeat);
     DecodeRun last = {};
     for (u64 i = 0; i < repeat; i++) {

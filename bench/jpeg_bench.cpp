@@ -1,7 +1,8 @@
 // JPEG decode speed against libjpeg-turbo (its TurboJPEG interface, linked into this benchmark
 // only): the single-lane decode, the decode shared by every async lane, and libjpeg-turbo's
 // decode into RGBA with the accurate integer IDCT, with fancy upsampling into a reused or a new
-// buffer, and with plain upsampling.
+// buffer, and with plain upsampling. Encode speed: the single-lane baseline encode of the
+// decoded photo at quality 90, 4:2:0, against libjpeg-turbo's encode with the same settings.
 //
 // The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
 // `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`. $JPEG_BENCH_LANES sets the
@@ -17,6 +18,7 @@
 #include "tw_base/base_inc.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/raster/jpeg_decoder.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 namespace {
@@ -152,6 +154,101 @@ void BM_TurboJpegDecodePlainUpsampling(benchmark::State &state) {
   JpegBenchTurbo(state, TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE, 0);
 }
 
+// The benchmark photo as RGBA pixels (libjpeg-turbo's decode), the input of both encoders.
+struct JpegBenchPixels {
+  std::string rgba;
+  int width = 0;
+  int height = 0;
+};
+
+const JpegBenchPixels &JpegBenchPhotoPixels(void) {
+  static const JpegBenchPixels pixels = [] {
+    JpegBenchPixels p;
+    const std::string &bytes = JpegBenchBytes();
+    if (bytes.empty()) return p;
+    tjhandle handle = tjInitDecompress();
+    int subsampling = 0, colorspace = 0;
+    tjDecompressHeader3(handle, (const unsigned char *)bytes.data(), (unsigned long)bytes.size(), &p.width, &p.height,
+                        &subsampling, &colorspace);
+    p.rgba.resize((size_t)p.width * p.height * 4);
+    if (tjDecompress2(handle, (const unsigned char *)bytes.data(), (unsigned long)bytes.size(),
+                      (unsigned char *)p.rgba.data(), p.width, 0, p.height, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0) {
+      p = JpegBenchPixels{};
+    }
+    tjDestroy(handle);
+    return p;
+  }();
+  return pixels;
+}
+
+// warm: the arena keeps its memory committed between encodes (as libjpeg-turbo's reused buffer
+// does); otherwise each encode writes into memory the arena just committed.
+void JpegBenchEncode(benchmark::State &state, b32 warm) {
+  JpegBenchEnsureContext();
+  const JpegBenchPixels &photo = JpegBenchPhotoPixels();
+  if (photo.rgba.empty()) {
+    state.SkipWithError("no benchmark image (see the file comment)");
+    return;
+  }
+  RasterImage source = {};
+  Raster_SetStillImage(&source, (u8 *)photo.rgba.data(), photo.rgba.size(), (u32)photo.width, (u32)photo.height, 4,
+                       RasterFormat_Png);
+  RasterEncodeOptions options = {};
+  options.quality = 90;
+  options.chroma = 2;
+  Arena *arena = warm ? ArenaAlloc(ArenaParams{arena_defaults.flags, GB(1), MB(256), 0, "jpeg_bench"})
+                      : ArenaAllocDefault();
+  u64 bytes = 0;
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    RasterEncoded encoded;
+    JPEG_Encode(&encoded, temp.arena, &source, &options);
+    if (!encoded.data) state.SkipWithError("encode failed");
+    bytes = encoded.size;
+    benchmark::DoNotOptimize(encoded.data);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  state.counters["bytes"] = (f64)bytes;
+  JpegBenchReport(state, (u64)photo.width * photo.height);
+}
+
+void BM_JpegEncodeSingleLane(benchmark::State &state) { JpegBenchEncode(state, 0); }
+void BM_JpegEncodeSingleLaneWarmArena(benchmark::State &state) { JpegBenchEncode(state, 1); }
+
+// fresh_buffer: libjpeg-turbo allocates the output for each encode (freed after), as this
+// system's encode writes into new arena memory; otherwise it reuses one buffer.
+void JpegBenchTurboEncode(benchmark::State &state, b32 fresh_buffer) {
+  const JpegBenchPixels &photo = JpegBenchPhotoPixels();
+  if (photo.rgba.empty()) {
+    state.SkipWithError("no benchmark image (see the file comment)");
+    return;
+  }
+  tjhandle handle = tjInitCompress();
+  unsigned long capacity = tjBufSize(photo.width, photo.height, TJSAMP_420);
+  unsigned char *buffer = fresh_buffer ? 0 : tjAlloc((int)capacity);
+  unsigned long size = 0;
+  for (auto _ : state) {
+    size = fresh_buffer ? 0 : capacity;
+    if (tjCompress2(handle, (const unsigned char *)photo.rgba.data(), photo.width, 0, photo.height, TJPF_RGBA, &buffer,
+                    &size, TJSAMP_420, 90, fresh_buffer ? 0 : TJFLAG_NOREALLOC) != 0) {
+      state.SkipWithError(tjGetErrorStr2(handle));
+    }
+    benchmark::DoNotOptimize(buffer);
+    if (fresh_buffer) {
+      tjFree(buffer);
+      buffer = 0;
+    }
+  }
+  if (buffer) tjFree(buffer);
+  tjDestroy(handle);
+  state.counters["bytes"] = (f64)size;
+  JpegBenchReport(state, (u64)photo.width * photo.height);
+}
+
+void BM_TurboJpegEncode(benchmark::State &state) { JpegBenchTurboEncode(state, 0); }
+void BM_TurboJpegEncodeFreshBuffer(benchmark::State &state) { JpegBenchTurboEncode(state, 1); }
+
 }  // namespace
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -159,3 +256,7 @@ BENCHMARK(BM_JpegDecodeAllLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodePlainUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegEncodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegEncodeSingleLaneWarmArena)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegEncodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();

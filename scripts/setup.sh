@@ -25,6 +25,9 @@ packages=(
   webp libwebp-dev libimage-exiftool-perl
   # The start-up tests run the processor check on an emulated processor without AVX2.
   qemu-user
+  # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
+  # MPF index with exiftool.
+  python3-numpy libimage-exiftool-perl
 )
 
 missing=()

@@ -72,8 +72,8 @@ TEST(JpegDecode, FixtureMatrixWithinTwoLevelsOfReference) {
   }
 }
 
-// Files of the arithmetic-coded process are refused (not built); so are bytes that are not a
-// plain JPEG to the sniffer.
+// Hierarchical frames are refused (not built); so are bytes that are not a plain JPEG to the
+// sniffer.
 TEST(JpegDecode, RefusedInputs) {
   TestArena arena;
   std::string base = Fixture("b420.jpg");
@@ -82,11 +82,15 @@ TEST(JpegDecode, RefusedInputs) {
   std::string comment = std::string("\xFF\xFE\x00\x07hdrgm", 9);
   hdrgm.insert(2, comment);
   ASSERT_EQ(Raster_SniffFormat(Bytes8(hdrgm)), (RasterFormat)RasterFormat_UltraHdr);
+  std::string hierarchical = base;
+  size_t sof = FindMarker(base, 0xC0);
+  ASSERT_NE(sof, std::string::npos);
+  hierarchical[sof + 1] = (char)0xC5;  // differential sequential
   const struct {
     const char *what;
     std::string bytes;
   } cases[] = {
-      {"arithmetic", Fixture("arith.jpg")},
+      {"hierarchical", hierarchical},
       {"empty", std::string()},
       {"three bytes", std::string("\xFF\xD8\xFF", 3)},
       {"not a JPEG", std::string("\x89PNG\r\n\x1a\n", 8)},

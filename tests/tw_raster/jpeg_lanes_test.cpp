@@ -50,7 +50,7 @@ const char *const kFiles[] = {
     "b420.jpg",     "b422.jpg",          "b440.jpg",       "b444.jpg",          "grey.jpg",      "rgb.jpg",
     "prog420.jpg",  "trans_prog422.jpg", "restart_rows.jpg", "restart_mcus.jpg", "optimized.jpg", "nodht.jpg",
     "cmyk.jpg",     "ycck.jpg",          "b420_1.jpg",     "b420_7.jpg",        "grey_7.jpg",    "b420_64x48.jpg",
-    "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg",
+    "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg", "arith420_45x31.jpg", "ll_yuv444.jpg",
 };
 
 // Groups of two, four and six lanes (the banded decode with a coefficient stream, and with

@@ -58,7 +58,8 @@ TEST(JpegSegments, MpoIndex) {
     EXPECT_EQ(index.first_image_size, c.first_size) << c.what;
     if (c.found) {
       EXPECT_EQ(index.second_image_size, 4u) << c.what;
-      EXPECT_EQ(index.second_image_offset, 72u) << c.what;
+      // From the start of the file: after the first image's EOI.
+      EXPECT_EQ(index.second_image_offset, 82u) << c.what;
     } else {
       EXPECT_EQ(index.second_image_offset, 0u) << c.what;
     }

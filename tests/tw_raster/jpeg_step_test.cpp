@@ -65,10 +65,12 @@ TEST(JpegStep, SequentialFilesArriveInBands) {
   }
 }
 
-// Grey, 4:2:2, 4:4:0, CMYK and files with one scan per component take the whole-image path:
-// an empty view first, the complete image at stage 5 on the second call.
+// Grey, 4:2:2, 4:4:0, CMYK, files with one scan per component, arithmetic-coded and lossless
+// files take the whole-image path: an empty view first, the complete image at stage 5 on the
+// second call.
 TEST(JpegStep, OtherSequentialFilesDecodeWhole) {
-  for (const char *file : {"grey.jpg", "b422.jpg", "b440.jpg", "cmyk.jpg", "noninterleaved.jpg"}) {
+  for (const char *file : {"grey.jpg", "b422.jpg", "b440.jpg", "cmyk.jpg", "noninterleaved.jpg", "arith.jpg",
+                           "ll_yuv444.jpg", "ll16_p6_rst.jpg"}) {
     Stepper s(Fixture(file));
     ASSERT_EQ(s.Step(), 0) << file;
     RasterImageView v = s.View();

@@ -15,8 +15,8 @@ static void JpegFront_AfterHeaders(JpegDecoder *d) {
   if (!d->arithmetic) JPEG_InstallDefaultHuffman(d);
 }
 
-// Huffman DCT frames; the arithmetic-coded, lossless and hierarchical processes are not
-// decoded.
+// Huffman DCT frames, the ones the lanes can share; arithmetic-coded and lossless frames decode
+// on one lane, hierarchical ones not at all.
 static b32 JpegFront_IsHuffmanDct(const JpegDecoder *d) { return !d->arithmetic && !d->lossless && !d->hierarchical; }
 
 // The whole decode on the calling thread alone, without the sniffer's gate. Scratch memory holds
@@ -36,11 +36,17 @@ static void JpegFront_DecodeBody(RasterImage *out, Arena *arena, Str8 bytes, u8 
   u64 output_start = ArenaPos(arena);
   if (JPEG_ReadHeaders(d)) {
     JpegFront_AfterHeaders(d);
-    if (JpegFront_IsHuffmanDct(d)) {
-      if (target && (u64)d->width * (u64)d->height * 4 <= target_size) {
-        d->rgba = target;
-        d->rgba_rows = d->height;
-      }
+    if (target && (u64)d->width * (u64)d->height * 4 <= target_size) {
+      d->rgba = target;
+      d->rgba_rows = d->height;
+    }
+    if (d->arithmetic) {
+      decoded = JPEG_DecodeArithmetic(d, out);
+    } else if (d->hierarchical) {
+      decoded = 0;
+    } else if (d->lossless) {
+      decoded = JPEG_DecodeLossless(d, out);
+    } else {
       // A file without Huffman tables whose scans fail is a failed decode, not a black image.
       decoded = JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d) && JPEG_DecodeImage(d, out);
     }

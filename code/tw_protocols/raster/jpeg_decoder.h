@@ -107,6 +107,7 @@ struct JpegDecoder {
   u8 dac_dc_l[4];
   u8 dac_dc_u[4];
   u8 dac_ac_kx[4];
+  u8 dac_defined;  // bit t: DC conditioning of table t set by a DAC segment; bit 4 + t: AC
   u32 quant_defined[4];
   u16 quant[4][64];  // natural order
   JpegHuffTable dc_tables[4];
@@ -159,6 +160,7 @@ extern const u8 jpeg_default_ac_luma_counts[16];
 extern const u8 jpeg_default_ac_luma_symbols[162];
 extern const u8 jpeg_default_ac_chroma_counts[16];
 extern const u8 jpeg_default_ac_chroma_symbols[162];
+extern const u32 jpeg_arith_states[114];  // Table D.2 and the fixed sign estimate
 
 ////////////////////////////////
 // Markers, headers and state (jpeg_headers.cpp)
@@ -232,6 +234,27 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
                     u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more);
 // Decodes the scan the header walk reached and every scan after it.
 i32 JPEG_DecodeScans(JpegDecoder *decoder);
+
+////////////////////////////////
+// Arithmetic-coded sequential frames (jpeg_arith.cpp) and lossless frames (jpeg_lossless.cpp)
+
+// The decoder of T.81 D.2 with a 32-bit C register and a shift counter.
+struct JpegArithDecoder {
+  u32 c;
+  u32 a;
+  i32 ct;     // starts at -16: two bytes are read before the first decision
+  u64 pos;    // next byte of the entropy-coded data
+  u32 marker; // marker met in the data; zero bytes are fed while it is set
+};
+
+// One decision at the bin (probability-state index in bits 0..6, MPS sense in bit 7), which
+// adapts.
+u32 JPEG_ArithDecodeBit(const JpegDecoder *decoder, JpegArithDecoder *state, u8 *bin);
+// Single-scan sequential DCT frames with arithmetic coding: entropy decoding, then
+// reconstruction and conversion by JPEG_DecodeImage. 1 on success.
+i32 JPEG_DecodeArithmetic(JpegDecoder *decoder, RasterImage *out);
+// Lossless Huffman frames, every scan, into RGBA8 without colour transform. 1 on success.
+i32 JPEG_DecodeLossless(JpegDecoder *decoder, RasterImage *out);
 
 ////////////////////////////////
 // Reconstruction and colour conversion (jpeg_idct.cpp, jpeg_color.cpp, jpeg_image.cpp)

@@ -231,10 +231,11 @@ i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length) {
   scan.al = tail[2] & 15;
   if (decoder->lossless) {
     if (scan.se != 0 || scan.ah != 0 || scan.ss > 7 || scan.al >= decoder->precision) return 0;
+    // Interleaved lossless scans are decoded only when no component is subsampled.
     if (ns >= 2) {
       for (u32 i = 0; i < ns; i++) {
         const JpegComponent *c = &decoder->components[scan.component_index[i]];
-        if (c->h != 1 || c->v != 1) return 0;
+        if (c->h != decoder->hmax || c->v != decoder->vmax) return 0;
       }
     }
   } else {
@@ -395,8 +396,10 @@ i32 JPEG_ReadDAC(JpegDecoder *decoder, const u8 *payload, u64 length) {
     if (tc == 0) {
       decoder->dac_dc_l[tb] = value & 15;
       decoder->dac_dc_u[tb] = value >> 4;
+      decoder->dac_defined |= (u8)(1u << tb);
     } else {
       decoder->dac_ac_kx[tb] = value;
+      decoder->dac_defined |= (u8)(16u << tb);
     }
   }
   return 1;

@@ -3,6 +3,8 @@
 // reports, and the conversion of rows while a sequential scan is still being decoded.
 #include "tw_protocols/raster/jpeg_decoder.h"
 
+#include <immintrin.h>
+
 #include "tw_base/async.h"
 
 enum JpegPath : u32 {

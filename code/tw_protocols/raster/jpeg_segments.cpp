@@ -1,8 +1,9 @@
-// JPS and MPO segment readers: find the "_JPSJPS_" APP3 stereo descriptor and the "MPF" APP2
-// multi-picture index of a JPEG file without decoding any image data.
+// JPS, MPO and Ultra HDR segment readers: find the "_JPSJPS_" APP3 stereo descriptor, the "MPF"
+// APP2 multi-picture index and the XMP packet of a JPEG file without decoding any image data.
 #include "tw_protocols/raster/raster_sniff.h"
 
 #include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/ultrahdr.h"
 
 namespace {
 
@@ -91,8 +92,40 @@ void MPO_ParseIndex(MpoIndex *out, Str8 bytes) {
     }
     out->found = 1;
     out->first_image_size = Min(first_size, bytes.size);
-    out->second_image_offset = second_offset;
+    out->second_image_offset = second_start;
     out->second_image_size = second_size;
     return 1;
   });
+}
+
+// The gain map is the MPF index's second picture.
+void JPEG_ParseMPF(JpegMpfResult *out, Str8 bytes) {
+  MemoryZeroStruct(out);
+  MpoIndex index;
+  MPO_ParseIndex(&index, bytes);
+  if (!index.found) return;
+  out->primary_length = index.first_image_size;
+  out->gain_map_offset = index.second_image_offset;
+  out->gain_map_length = index.second_image_size;
+  out->found = 1;
+}
+
+Str8 JPEG_ReadXmpPacket(Arena *arena, Str8 bytes) {
+  // The XMP namespace identifier of a JPEG APP1 segment, with its terminating zero.
+  static const char xmp_id[] = "http://ns.adobe.com/xap/1.0/";
+  const u64 id_size = sizeof(xmp_id);  // 29
+  Str8 packet = {};
+  JpegWalkSegments(bytes, [&](u64 pos, u8 marker, u64 length) -> b32 {
+    if (marker != 0xE1 || length <= 31 || !Bytes_MatchAt(bytes, pos + 4, xmp_id, id_size)) return 0;
+    u64 start = pos + 4 + id_size;
+    u64 end = pos + 2 + length;
+    if (start < end && bytes.str[start] == 0) start++;
+    packet = Str8Make(bytes.str + start, end - start);
+    return 1;
+  });
+  if (!packet.size || !arena) return Str8{};
+  u8 *copy = PushArrayNoZero(arena, u8, packet.size + 1);
+  MemoryCopy(copy, packet.str, packet.size);
+  copy[packet.size] = 0;
+  return Str8Make(copy, packet.size);
 }

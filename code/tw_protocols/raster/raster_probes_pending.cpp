@@ -249,19 +249,6 @@ b32 FITS_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_ULTRAHDR
-b32 UltraHdr_Probe(Str8 bytes) {
-  if (bytes.size < 4 || !Bytes_MatchLit(bytes, 0, "\xFF\xD8\xFF")) return 0;
-  u64 window = Min(bytes.size, (u64)262144);
-  static const char *const markers[] = {"hdrgm", "GContainer", "gainmap"};
-  for (u64 i = 0; i < ArrayCount(markers); i++) {
-    u64 length = strlen(markers[i]);
-    if (length <= window && FindSubstring(bytes.str, window, (const u8 *)markers[i], length) < window) return 1;
-  }
-  return 0;
-}
-#endif
-
 #ifndef RASTER_FILE_XPM
 b32 XPM_Probe(Str8 bytes) {
   if (bytes.size < 8) return 0;

@@ -16,7 +16,7 @@ RasterFormat Raster_FormatFromExtension(Str8 name);
 struct MpoIndex {
   u32 found;
   u64 first_image_size;  // at most the file size
-  u64 second_image_offset;
+  u64 second_image_offset;  // from the start of the file
   u64 second_image_size;
 };
 
