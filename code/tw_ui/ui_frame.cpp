@@ -9,6 +9,8 @@
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_layout.h"
 
+b32 (*ui_mouse_button_is_down)(u32 key) = OS_KeyIsDown;
+
 u64 UI_FrameBeginMicroseconds;
 u64 UI_BuildMicroseconds;
 u64 UI_LayoutMicroseconds;
@@ -272,7 +274,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
 
   // 9. A button held down outside the interface keeps the hot key but activates nothing.
   for (u32 b = 0; b < UI_MOUSE_BUTTON_COUNT; b += 1) {
-    b32 down = OS_KeyIsDown(OS_Key_LeftMouseButton + b);
+    b32 down = ui_mouse_button_is_down(OS_Key_LeftMouseButton + b);
     if (ui->active_key[b] == 0 && down) ui->active_key[b] = ui->external_interaction_key;
     else if (ui->active_key[b] == ui->external_interaction_key && !down) ui->active_key[b] = 0;
   }
@@ -547,6 +549,7 @@ void UI_EndFrame(void) {
   if ((cursor_box->flags & UI_BoxFlag_Disabled) && (cursor_box->flags & UI_BoxFlags_Clickable)) {
     cursor = OS_CursorKind_NotAllowed;
   }
+  ui->cursor_kind = cursor;
   OS_SetCursor(cursor);
 
   // 14. Copy request.

@@ -128,6 +128,7 @@ struct UI_State {
   i32 app_message_active_index;   // -1: none
   u32 status_bar_visible;
   u32 copy_handled;
+  u32 cursor_kind;  // OS_CursorKind the frame end chose
 
   // Keyboard focus scope.
   UI_Key focus_scope_key;
