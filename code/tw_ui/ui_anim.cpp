@@ -127,7 +127,8 @@ Vec4F32 *UI_AnimColor(Vec4F32 *out, UI_Key key, Vec4F32 target) {
   if (!ui || !ui->color_slots || ui->color_slot_count == 0) return out;
   UI_ColorCacheEntry *e = UI_ColorCacheFind(key);
   if (e) {
-    if (e->touched_frame < ui->frame_index) e->target = target;
+    if (e->touched_frame < ui->frame_index || e->stale) e->target = target;
+    e->stale = 0;
   } else {
     e = UI_ColorCacheInsert(key);
     e->target = e->current = target;
@@ -151,7 +152,7 @@ void UI_ColorCacheClear(void) {
 void UI_ColorCacheMarkStale(void) {
   UI_State *ui = ui_state;
   if (!ui) return;
-  for (UI_ColorCacheEntry *e = ui->color_lru_first; e; e = e->lru_next) e->touched_frame = 0;
+  for (UI_ColorCacheEntry *e = ui->color_lru_first; e; e = e->lru_next) e->stale = 1;
 }
 
 void UI_AnimCachesEvict(void) {

@@ -51,6 +51,9 @@ struct UI_ColorCacheEntry {
   u64 key;
   Vec4F32 target;
   Vec4F32 current;
+  // Set when a theme is applied: the target is recomputed at the next use. Kept apart from the
+  // frame stamp so that eviction does not drop the entry before it has eased to the new colour.
+  u32 stale;
 };
 
 struct UI_ColorCacheSlot {
@@ -72,7 +75,8 @@ u32 UI_InteractionActive(void);
 void UI_AnimCachesEvict(void);
 // Moves every colour entry to the free list (a new theme).
 void UI_ColorCacheClear(void);
-// Marks every colour entry stale so its target is recomputed at its next use.
+// Marks every colour entry stale so its target is recomputed at its next use, while its shown
+// colour keeps easing.
 void UI_ColorCacheMarkStale(void);
 // The colour entry of a key, found or made and stamped for this frame; null without a cache.
 UI_ColorCacheEntry *UI_ColorCacheTouch(u64 key, b32 *is_new);

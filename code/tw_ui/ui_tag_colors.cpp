@@ -194,7 +194,7 @@ Vec4F32 UI_ColorFromTagKeys(u64 key, Str8 *words, u64 word_count) {
   u64 h = key;
   for (u64 i = 0; i < word_count; i += 1) h = UI_KeyFromString(h, words[i]);
   UI_ColorCacheEntry *e = UI_ColorCacheFind(h);
-  if (e && e->touched_frame >= ui->frame_index) return e->current;
+  if (e && e->touched_frame >= ui->frame_index && !e->stale) return e->current;
 
   Str8 *inherited = 0;
   u64 inherited_count = 0;
@@ -203,6 +203,7 @@ Vec4F32 UI_ColorFromTagKeys(u64 key, Str8 *words, u64 word_count) {
   b32 has_answer = UI_AnswerFromTheme(ui->theme, inherited, inherited_count, words, word_count, &answer);
   b32 is_new = e == 0;
   if (!e) e = UI_ColorCacheInsert(h);
+  e->stale = 0;
   if (has_answer) {
     e->target = answer;
     if (is_new) e->current = answer;

@@ -233,9 +233,12 @@ TEST_F(UIFrame, ApplyingAThemeEasesTowardsIt) {
   setenv("GTK_THEME", "Adwaita:dark", 1);
   UI_AppearanceSettings settings = {};
   settings.arena = ArenaAllocDefault();
-  Begin();
-  Vec4F32 dark = UI_ColorFromTagString(Str8Lit("background"));
-  End();
+  Vec4F32 dark = {};
+  for (int i = 0; i < 5; i += 1) {  // well past the frames that eviction looks back over
+    Begin();
+    dark = UI_ColorFromTagString(Str8Lit("background"));
+    End();
+  }
   Theme_SetPaletteName(&settings, Str8Lit("nord"));
   settings.invert_system = 1;
   Theme_Apply(&settings);
