@@ -386,6 +386,99 @@ TEST_F(UIFrame, CursorOfTheHeldBoxElseNoEntryOverDisabledButtons) {
   EXPECT_EQ(ui->cursor_kind, (u32)OS_CursorKind_Hand);
 }
 
+TEST_F(UIFrame, EscapeGoesToTheMenuThenTheModalThenADrag) {
+  auto frame = [&](b32 build_menu, b32 build_modal) {
+    Begin();
+    ui->ctx_menu.built_this_frame = build_menu;
+    ui->modal.built_this_frame = build_modal;
+    End();
+  };
+  frame(0, 0);
+  // A submenu pops one level, a single level closes.
+  ui->ctx_menu_open = 1;
+  ui->ctx_menu.depth = 2;
+  Escape();
+  frame(1, 0);
+  EXPECT_EQ(ui->ctx_menu.depth, 1u);
+  EXPECT_EQ(ui->ctx_menu_open, 1u);
+  Escape();
+  frame(1, 0);
+  EXPECT_EQ(ui->ctx_menu_open, 0u);
+
+  // With a menu and a modal, one press closes the menu only; the next closes the modal.
+  ui->ctx_menu_open = 1;
+  ui->ctx_menu.depth = 1;
+  ui->modal.requested = 1;
+  Escape();
+  frame(1, 1);
+  EXPECT_EQ(ui->ctx_menu_open, 0u);
+  EXPECT_EQ(ui->modal.requested, 1u);
+  Escape();
+  frame(0, 1);
+  EXPECT_EQ(ui->modal.requested, 0u);
+
+  // A drag is cancelled whole.
+  ui->drag_payloads[2].active = 1;
+  ui->drag_payloads[2].kind = 3;
+  Escape();
+  frame(0, 0);
+  EXPECT_EQ(ui->drag_payloads[2].active, 0u);
+  EXPECT_EQ(ui->drag_payloads[2].kind, 0u);
+
+  // A modal nobody builds is closed from the next frame on.
+  ui->modal.requested = 1;
+  Begin();
+  EXPECT_EQ(ui->modal_active, 1u);
+  End();
+  Begin();
+  EXPECT_EQ(ui->modal_active, 0u);
+  End();
+}
+
+TEST_F(UIFrame, ActiveKeysOfPrunedOrDisabledBoxesAreCleared) {
+  Begin();
+  UI_Box *a = Button("a");
+  UI_Box *b = Button("b");
+  End();
+  ui->active_key[0] = a->key;
+  ui->active_key[2] = b->key;
+  Begin();
+  Button("a");
+  UI_SetNextFlags(UI_BoxFlag_Disabled);
+  Button("b");
+  End();
+  Begin();
+  EXPECT_EQ(ui->active_key[0], a->key) << "still built and enabled";
+  EXPECT_EQ(ui->active_key[2], 0u) << "disabled";
+  End();  // a not built: pruned
+  Begin();
+  EXPECT_EQ(ui->active_key[0], 0u);
+  End();
+}
+
+TEST_F(UIFrame, MessageSlotsNobodyPostsAreDropped) {
+  Begin();
+  End();
+  Begin();
+  End();
+  u64 f = ui->frame_index;
+  u64 stamps[] = {f - 2, f - 1, f, 0};
+  u32 active[] = {1, 1, 1, 0};
+  for (u32 i = 0; i < 4; i += 1) {
+    ui->app_messages[i].active = active[i];
+    ui->app_messages[i].post_stamp = stamps[i];
+    ui->app_messages[i].timer = (f32)i;
+  }
+  ui->app_message_count = 4;
+  Begin();
+  End();
+  ASSERT_EQ(ui->app_message_count, 3u);
+  EXPECT_EQ(ui->app_messages[0].timer, 1);
+  EXPECT_EQ(ui->app_messages[1].timer, 2);
+  EXPECT_EQ(ui->app_messages[2].timer, 3);
+  EXPECT_EQ(ui->app_messages[3].active, 0u);
+}
+
 ////////////////////////////////
 // Animation
 
