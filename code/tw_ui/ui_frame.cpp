@@ -11,6 +11,7 @@
 
 b32 (*ui_mouse_button_is_down)(u32 key) = OS_KeyIsDown;
 
+UI_CrossTextSelection UI_TextSelectionRecord;
 u64 UI_FrameBeginMicroseconds;
 u64 UI_BuildMicroseconds;
 u64 UI_LayoutMicroseconds;
@@ -263,6 +264,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   // 6-7. Time stamp and cache eviction.
   u64 now = OS_NowMicroseconds();
   UI_FrameBeginMicroseconds = now;
+  if (UI_TextSelectionRecord.active) UI_TextSelectionRecord.geometry_count = 0;
   UI_AnimCachesEvict();
 
   // 8. Pointer moves.
@@ -554,6 +556,13 @@ void UI_EndFrame(void) {
 
   // 14. Copy request.
   UI_ServeCopy(ui);
+
+  // 17. Text-selection anchor.
+  UI_CrossTextSelection *selection = &UI_TextSelectionRecord;
+  if (selection->active && selection->geometry_count != 0) {
+    UI_Box *anchor = UI_BoxFromKeyLookup(selection->anchor_key);
+    if (!UI_BoxIsNil(anchor)) selection->anchor_rect = anchor->rect;
+  }
 
   // 18. Frame advance.
   ui->frame_index += 1;

@@ -6,6 +6,17 @@
 
 #include "tw_ui/ui_state.h"
 
+// The widget library's selection of text across boxes: the frame begin clears its per-frame
+// geometry while it is active; the frame end records the anchor box's rectangle.
+struct UI_CrossTextSelection {
+  u32 active;
+  u32 geometry_count;  // entries the widgets filled while laying out selectable text this frame
+  void *geometry;
+  UI_Key anchor_key;
+  Rect2F32 anchor_rect;
+};
+extern UI_CrossTextSelection UI_TextSelectionRecord;
+
 // Microseconds on the OS_NowMicroseconds clock; 0 when it cannot be read.
 extern u64 UI_FrameBeginMicroseconds;
 extern u64 UI_BuildMicroseconds;

@@ -456,6 +456,29 @@ TEST_F(UIFrame, ActiveKeysOfPrunedOrDisabledBoxesAreCleared) {
   End();
 }
 
+TEST_F(UIFrame, TheTextSelectionAnchorFollowsItsBox) {
+  UI_CrossTextSelection saved = UI_TextSelectionRecord;
+  Begin();
+  UI_Box *b = Button("anchor", Vec2F32{40, 30});
+  End();
+  UI_TextSelectionRecord = {};
+  UI_TextSelectionRecord.active = 1;
+  UI_TextSelectionRecord.anchor_key = b->key;
+  UI_TextSelectionRecord.geometry_count = 3;
+  Begin();
+  EXPECT_EQ(UI_TextSelectionRecord.geometry_count, 0u) << "cleared for this frame's layout";
+  Button("anchor", Vec2F32{40, 30});
+  End();
+  EXPECT_EQ(UI_TextSelectionRecord.anchor_rect.y1, 0) << "nothing laid out: no anchor recorded";
+  Begin();
+  Button("anchor", Vec2F32{40, 30});
+  UI_TextSelectionRecord.geometry_count = 1;
+  End();
+  EXPECT_EQ(UI_TextSelectionRecord.anchor_rect.y1, b->rect.y1);
+  EXPECT_EQ(UI_TextSelectionRecord.anchor_rect.y1 - UI_TextSelectionRecord.anchor_rect.y0, 30);
+  UI_TextSelectionRecord = saved;
+}
+
 TEST_F(UIFrame, MessageSlotsNobodyPostsAreDropped) {
   Begin();
   End();
