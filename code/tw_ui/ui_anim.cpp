@@ -206,7 +206,8 @@ void UI_CtxMenuFadePass(void) {
   b32 shown = ui->ctx_menu_open || ui->ctx_menu_fade > 0.01f;
   if (!shown || UI_BoxIsNil(ui->ctx_menu_root)) return;
   f32 t = ui->ctx_menu.fresh ? 1.f : 1.f - ui->ctx_menu_fade;
-  for (UI_Box *b = ui->ctx_menu_root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->ctx_menu_root)) b->transparency = t;
+  UI_Box *root = ui->ctx_menu_root;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) b->transparency = t;
 }
 
 static b32 UI_KeyIsDropTarget(UI_State *ui, UI_Key key) {

@@ -404,7 +404,8 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   UI_PushFocusHot(UI_Focus_On);
   UI_PushFocusActive(UI_Focus_On);
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
-  ui->modal_root = UI_BoxFromStringF(ui->modal_active ? (UI_BoxFlags)UI_BoxFlags_FocusScopeAny : 0, "###modal_%llx", window_id);
+  UI_BoxFlags modal_flags = ui->modal_active ? (UI_BoxFlags)UI_BoxFlags_FocusScopeAny : 0;
+  ui->modal_root = UI_BoxFromStringF(modal_flags, "###modal_%llx", window_id);
   UI_PopFocusActive();
   UI_PopFocusHot();
   UI_PopPrefHeight();

@@ -32,11 +32,11 @@ u32 UI_TagBackgroundLevel(Str8 *inherited, u64 inherited_count) {
 }
 
 b32 UI_TagIsSlotNoun(Str8 word) {
-  static const Str8 nouns[] = {Str8Lit("background"), Str8Lit("border"),        Str8Lit("hover"),     Str8Lit("active"),
-                               Str8Lit("overlay"),    Str8Lit("cursor"),        Str8Lit("selection"), Str8Lit("accent"),
-                               Str8Lit("floating"),   Str8Lit("glass"),         Str8Lit("panel"),     Str8Lit("implicit"),
-                               Str8Lit("scroll_bar"), Str8Lit("window_border"), Str8Lit("drop_site"), Str8Lit("focus"),
-                               Str8Lit("swatch"),     Str8Lit("hex"),           Str8Lit("label")};
+  static const Str8 nouns[] = {
+      Str8Lit("background"), Str8Lit("border"),   Str8Lit("hover"),         Str8Lit("active"),    Str8Lit("overlay"),
+      Str8Lit("cursor"),     Str8Lit("selection"), Str8Lit("accent"),       Str8Lit("floating"),  Str8Lit("glass"),
+      Str8Lit("panel"),      Str8Lit("implicit"), Str8Lit("scroll_bar"),    Str8Lit("window_border"),
+      Str8Lit("drop_site"),  Str8Lit("focus"),    Str8Lit("swatch"),        Str8Lit("hex"),       Str8Lit("label")};
   for (u32 i = 0; i < ArrayCount(nouns); i += 1) {
     if (Str8Match(word, nouns[i], 0)) return 1;
   }
@@ -102,9 +102,8 @@ static b32 UI_PhraseHoldsWord(Str8 phrase, Str8 word) {
   if (Str8Match(phrase, word, 0)) return 1;
   if (phrase.size > word.size) {
     if (phrase.str[word.size] == ' ' && Str8Match(Str8Prefix(phrase, word.size), word, 0)) return 1;
-    if (phrase.str[phrase.size - word.size - 1] == ' ' && Str8Match(Str8Skip(phrase, phrase.size - word.size), word, 0)) {
-      return 1;
-    }
+    Str8 tail = Str8Skip(phrase, phrase.size - word.size);
+    if (phrase.str[phrase.size - word.size - 1] == ' ' && Str8Match(tail, word, 0)) return 1;
   }
   return 0;
 }

@@ -385,8 +385,8 @@ Markup_ParseResult Markup_Parse(Arena *arena, Str8 file_name, Str8 text, Markup_
         } else if (t->flags & Markup_TokenFlags_Label) {
           u32 label_flags = 0;
           Str8 string = Markup_LabelString(p, t, &label_flags);
-          Markup_Node *node = Markup_PushNode(arena, Markup_NodeKind_Main, label_flags | ctx->pending_separators, string,
-                                              Str8Substr(text, t->start, t->end), t->start);
+          Markup_Node *node = Markup_PushNode(arena, Markup_NodeKind_Main, label_flags | ctx->pending_separators,
+                                              string, Str8Substr(text, t->start, t->end), t->start);
           ctx->pending_separators = 0;
           for (Markup_Node *tag = ctx->tags_first, *next = 0; tag; tag = next) {
             next = tag->next == &Markup_NilNode ? 0 : tag->next;
