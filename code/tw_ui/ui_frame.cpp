@@ -63,13 +63,42 @@ static UI_Box *UI_FocusWalkStep(UI_Box *box, UI_Box *scope, b32 backward, u32 *s
   return parent;
 }
 
+static Vec2F32 UI_RectCentre(Rect2F32 r) { return Vec2F32{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f}; }
+
+// The choice among the candidates of a pass, made as they are met: without an axis the first that
+// is not the current box; with one, the nearest centre across the axis (the first of equals).
 struct UI_FocusCandidates {
-  UI_Box *v[64];
-  u32 count;
+  UI_Box *current;
+  u32 axis;
+  Vec2F32 from;
+  f32 best;
+  b32 found;
+  UI_Box *chosen;
 };
 
+static UI_FocusCandidates UI_FocusCandidatesMake(UI_Box *current, u32 axis) {
+  UI_FocusCandidates c = {};
+  c.current = current;
+  c.axis = axis;
+  c.from = UI_RectCentre(UI_BoxIsNil(current) ? Rect2F32{} : current->rect);
+  c.best = 1000000.f;
+  c.chosen = current;
+  return c;
+}
+
 static void UI_FocusCandidatePush(UI_FocusCandidates *c, UI_Box *box) {
-  if (c->count < ArrayCount(c->v)) c->v[c->count++] = box;
+  if (box == c->current) return;
+  if (c->axis == UI_Axis_COUNT) {
+    if (!c->found) c->chosen = box;
+    c->found = 1;
+    return;
+  }
+  Vec2F32 at = UI_RectCentre(UI_BoxIsNil(box) ? Rect2F32{} : box->rect);
+  f32 d = c->axis == UI_Axis_Y ? fabsf(at.x - c->from.x) : fabsf(at.y - c->from.y);
+  if (d < c->best) {
+    c->best = d;
+    c->chosen = box;
+  }
 }
 
 // Walks from the current box (none: the scope's start or end) and collects candidates.
@@ -114,8 +143,6 @@ static void UI_FocusWalk(UI_Box *scope, UI_Box *current, b32 backward, u32 axis,
   UI_FocusCandidatePush(out, &UI_NilBox);
 }
 
-static Vec2F32 UI_RectCentre(Rect2F32 r) { return Vec2F32{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f}; }
-
 static void UI_FocusNavigate(UI_State *ui) {
   UI_Box *scope = UI_BoxFromKeyLookup(ui->focus_scope_key);
   if (ui->focus_scope_key == 0 || UI_BoxIsNil(scope)) return;
@@ -145,31 +172,11 @@ static void UI_FocusNavigate(UI_State *ui) {
       }
       if (!forward && !backward) break;
 
-      UI_FocusCandidates candidates = {};
+      // Forward candidates come before backward ones.
+      UI_FocusCandidates candidates = UI_FocusCandidatesMake(current, axis);
       if (forward) UI_FocusWalk(scope, current, 0, axis, &candidates);
       if (backward) UI_FocusWalk(scope, current, 1, axis, &candidates);
-      UI_Box *chosen = current;
-      if (axis == UI_Axis_COUNT) {
-        for (u32 i = 0; i < candidates.count; i += 1) {
-          if (candidates.v[i] != current) {
-            chosen = candidates.v[i];
-            break;
-          }
-        }
-      } else {
-        Vec2F32 from = UI_RectCentre(UI_BoxIsNil(current) ? Rect2F32{} : current->rect);
-        f32 best = 1000000.f;
-        for (u32 i = 0; i < candidates.count; i += 1) {
-          UI_Box *c = candidates.v[i];
-          if (c == current) continue;
-          Vec2F32 at = UI_RectCentre(UI_BoxIsNil(c) ? Rect2F32{} : c->rect);
-          f32 d = axis == UI_Axis_Y ? fabsf(at.x - from.x) : fabsf(at.y - from.y);
-          if (d < best) {
-            best = d;
-            chosen = c;
-          }
-        }
-      }
+      UI_Box *chosen = candidates.chosen;
       scope->next_focus_hot_key = UI_BoxIsNil(chosen) ? 0 : chosen->key;
     }
     return;
@@ -200,9 +207,10 @@ static void UI_FocusNavigate(UI_State *ui) {
   }
   UI_Box *start = UI_BoxFromKeyLookup(scope->focus_active_key);
   if (UI_BoxIsNil(start)) start = scope;
-  UI_FocusCandidates candidates = {};
-  UI_FocusWalk(scope, start == scope ? &UI_NilBox : start, !forward, UI_Axis_COUNT, &candidates);
-  UI_Box *chosen = candidates.count ? candidates.v[0] : &UI_NilBox;
+  UI_Box *from = start == scope ? &UI_NilBox : start;
+  UI_FocusCandidates candidates = UI_FocusCandidatesMake(from, UI_Axis_COUNT);
+  UI_FocusWalk(scope, from, !forward, UI_Axis_COUNT, &candidates);
+  UI_Box *chosen = candidates.found ? candidates.chosen : &UI_NilBox;
   UI_Key key = UI_BoxIsNil(chosen) ? 0 : chosen->key;
   scope->next_focus_hot_key = key;
   scope->next_focus_active_key = key;

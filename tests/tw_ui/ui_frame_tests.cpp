@@ -129,6 +129,35 @@ TEST_F(UIFrame, ArrowsInAVerticalScopeGoToTheNearestCentreOfTheNextRow) {
   EXPECT_EQ(FocusHot(), boxes[1]->key);
 }
 
+TEST_F(UIFrame, DownInAWideGridKeepsItsColumn) {
+  UI_Box *grid[2][80] = {};
+  auto build = [&]() {
+    UI_SetNextChildLayoutAxis(UI_Axis_Y);
+    UI_SetNextPrefWidth(Px(800));
+    UI_SetNextPrefHeight(Px(100));
+    scope = UI_BoxFromString(UI_BoxFlag_FocusScope | UI_BoxFlag_FocusNavY, Str8Lit("###grid"));
+    UI_PushParent(scope);
+    for (u32 r = 0; r < 2; r += 1) {
+      UI_SetNextChildLayoutAxis(UI_Axis_X);
+      UI_SetNextPrefWidth(Px(800));
+      UI_SetNextPrefHeight(Px(20));
+      UI_PushParent(UI_BoxFromString(0, Str8C(std::string("row" + std::to_string(r)).c_str())));
+      for (u32 c = 0; c < 80; c += 1) grid[r][c] = Button(std::string("c" + std::to_string(c)).c_str(), {8, 20});
+      UI_PopParent();
+    }
+    UI_PopParent();
+  };
+  Begin();
+  build();
+  End();
+  scope->next_focus_hot_key = grid[0][70]->key;
+  Arrow(0, 1);
+  Begin();
+  build();
+  End();
+  EXPECT_EQ(FocusHot(), grid[1][70]->key);
+}
+
 TEST_F(UIFrame, TabInAnActiveTextFieldMovesBothKeysAndEatsTheTab) {
   Begin();
   BuildScope(0, 0);
