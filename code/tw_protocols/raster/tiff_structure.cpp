@@ -292,9 +292,15 @@ b32 TIFF_ReadOffsetArray(Arena *arena, Str8 bytes, const TiffHeaderInfo *header,
   return 1;
 }
 
-b32 TIFF_ReadOffsetList(Str8 bytes, const TiffHeaderInfo *header, const TiffEntry *entry, u64 *out, u32 max,
+b32 TIFF_ReadOffsetList(Str8 bytes, const TiffHeaderInfo *header, const TiffEntry *given, u64 *out, u32 max,
                         u32 *out_count) {
   *out_count = 0;
+  // SubIFDs are commonly typed IFD (13) or IFD8 (18), which hold the same numbers as LONG and
+  // LONG8 (TIFF Technical Note 1).
+  TiffEntry typed = *given;
+  if (typed.type == 13) typed.type = TiffType_Long;
+  if (typed.type == 18) typed.type = TiffType_Long8;
+  const TiffEntry *entry = &typed;
   if (entry->count < 1 || entry->count > max) return 0;
   if (entry->type != TiffType_Short && entry->type != TiffType_Long && entry->type != TiffType_Long8) return 0;
   u64 size = TIFF_TypeSize(entry->type);
@@ -599,15 +605,13 @@ u32 TIFF_StripCount(const TiffIfd *ifd) {
 
 u64 TIFF_ChunkByteSize(const TiffIfd *ifd, u32 chunk_index) {
   if (ifd->tiled) {
+    // Tiles at the right and bottom edges are stored padded to the full tile size (TIFF 6.0
+    // section 15), so every tile of a plane has the same size.
     if (ifd->tile_width == 0 || ifd->tile_length == 0) return 0;
     u64 across = TiffCeilDiv(ifd->width, ifd->tile_width), down = TiffCeilDiv(ifd->height, ifd->tile_length);
     u64 per_plane = across * down;
     if (per_plane == 0) return 0;
-    u64 index = ifd->planar_configuration == 2 ? chunk_index % per_plane : chunk_index;
-    u64 tile_row = index / across, tile_column = index % across;
-    u64 h = tile_row + 1 == down ? ifd->height - (u64)ifd->tile_length * tile_row : ifd->tile_length;
-    u64 w = tile_column + 1 == across ? ifd->width - (u64)ifd->tile_width * tile_column : ifd->tile_width;
-    if (tile_row >= down) h = ifd->tile_length;
+    u64 w = ifd->tile_width, h = ifd->tile_length;
     if (ifd->planar_configuration == 2) {
       u64 plane = chunk_index / per_plane;
       u64 bits = plane < 4 ? ifd->bits_per_sample[plane] : 8;
