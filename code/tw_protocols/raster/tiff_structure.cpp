@@ -425,8 +425,11 @@ b32 TIFF_ParseIFD(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, u64 of
   }
 
   if (out->samples_per_pixel == 0) out->samples_per_pixel = 1;
+  // Without the tag every sample has TIFF's default of 1 bit (libtiff leaves the tag out of
+  // bilevel and fax files); values missing from a short tag stay 8.
+  u16 missing_bits = bits_count == 0 ? 1 : 8;
   for (u32 k = 0; k < 4; k++) {
-    if (out->bits_per_sample[k] == 0) out->bits_per_sample[k] = 8;
+    if (out->bits_per_sample[k] == 0) out->bits_per_sample[k] = missing_bits;
     if (out->sample_format[k] == 0) out->sample_format[k] = 1;
   }
   if (out->predictor == 0) out->predictor = 1;
@@ -434,7 +437,7 @@ b32 TIFF_ParseIFD(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, u64 of
   if (out->fill_order == 0) out->fill_order = 1;
   out->rows_per_strip = TiffClampRowsPerStrip(out->rows_per_strip, out->height);
   for (u32 k = 0; k < out->samples_per_pixel; k++) {
-    u32 sample_bits = k < bits_count && bits[k] ? bits[k] : 8;
+    u32 sample_bits = k < bits_count && bits[k] ? bits[k] : missing_bits;
     out->bits_per_pixel += sample_bits;
   }
 
