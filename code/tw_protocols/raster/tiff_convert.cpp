@@ -135,11 +135,15 @@ void TIFF_ConvertPixel(const TiffIfd *ifd, b32 little_endian, const u8 *const *p
   b32 interleaved = ifd->planar_configuration != 2;
   u32 h = ifd->ycbcr_subsampling_h ? ifd->ycbcr_subsampling_h : 1;
   u32 v = ifd->ycbcr_subsampling_v ? ifd->ycbcr_subsampling_v : 1;
+  u64 row_bytes = interleaved ? TIFF_RowBytes(ifd) : 0;
   for (u32 k = 0; k < sample_count; k++) {
     const u8 *row = 0;
     u32 column = x;
     if (interleaved) {
-      if (planes[0]) row = planes[0] + (u64)y * TIFF_RowBytes(ifd);
+      // Samples of unequal depths (or subsampled YCbCr rows) do not sit at spp x x + k
+      // samples of their own depth; one that would end past the row reads as missing.
+      u64 end_bit = ((u64)ifd->samples_per_pixel * x + k + 1) * ifd->bits_per_sample[k];
+      if (planes[0] && end_bit <= row_bytes * 8) row = planes[0] + (u64)y * row_bytes;
     } else if (planes[k]) {
       b32 chroma = ifd->photometric == 6 && k > 0;
       u64 plane_width = chroma ? ((u64)ifd->width + h - 1) / h : ifd->width;

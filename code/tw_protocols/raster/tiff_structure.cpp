@@ -347,7 +347,11 @@ b32 TIFF_ParseIFD(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, u64 of
       case 256: if (TiffSingleDimension(&e)) out->width = (u32)single; break;
       case 257: if (TiffSingleDimension(&e)) out->height = (u32)single; break;
       case 258: {
-        if (TIFF_ReadShortArray(arena, bytes, header, &e, &bits, &bits_count)) {
+        u16 *values = 0;
+        u32 value_count = 0;
+        if (TIFF_ReadShortArray(arena, bytes, header, &e, &values, &value_count)) {
+          bits = values;
+          bits_count = value_count;
           for (u32 k = 0; k < 4; k++) out->bits_per_sample[k] = k < bits_count ? bits[k] : 0;
         }
       } break;
@@ -437,7 +441,7 @@ b32 TIFF_ParseIFD(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, u64 of
   if (out->fill_order == 0) out->fill_order = 1;
   out->rows_per_strip = TiffClampRowsPerStrip(out->rows_per_strip, out->height);
   for (u32 k = 0; k < out->samples_per_pixel; k++) {
-    u32 sample_bits = k < bits_count && bits[k] ? bits[k] : missing_bits;
+    u32 sample_bits = k < 4 ? out->bits_per_sample[k] : k < bits_count && bits[k] ? bits[k] : missing_bits;
     out->bits_per_pixel += sample_bits;
   }
 
