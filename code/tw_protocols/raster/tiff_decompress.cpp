@@ -1,14 +1,16 @@
-// TIFF chunk expansion: dispatch by compression, LZW, PackBits, Deflate through zlib, zstd, and
+// TIFF chunk expansion: dispatch by compression, LZW, PackBits, Deflate through the system's own
+// inflate, zstd, and
 // the horizontal and floating-point predictors. Every decoder writes at most the expected size,
 // so a stream that would expand further (a decompression bomb) is cut there.
 #include "tw_protocols/raster/tiff_decompress.h"
 
 #include <string.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include "tw_base/async.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/tiff_fax.h"
 
 namespace {
@@ -37,102 +39,135 @@ b32 TiffFaxChunk(const TiffIfd *ifd, const u8 *source, u64 source_length, u8 *de
   }
 }
 
-struct LzwEntry {
-  u16 prefix;
-  u16 length;
-  u8 last;
-  u8 first;
-};
+// LZW code reading: new style most significant bit first, old style least significant bit first.
+// The buffer is topped up several bytes at a time while at least eight remain.
+template <bool OldStyle>
+struct LzwBits {
+  const u8 *source;
+  u64 length;
+  u64 in;
+  u64 bits;
+  u32 count;
 
-// Writes the string of `code` at *io_pos, cut at the end of the destination.
-inline void LzwWriteString(const LzwEntry *table, u32 code, u8 *destination, u64 expected_size, u64 *io_pos) {
-  u64 length = table[code].length, pos = *io_pos;
-  u64 end = pos + length;
-  // Entries past the end of the destination are walked over without writing.
-  while (end > expected_size) {
-    code = table[code].prefix;
-    end--;
-  }
-  for (u64 p = end; p > pos; p--) {
-    destination[p - 1] = table[code].last;
-    code = table[code].prefix;
-  }
-  *io_pos = Min(pos + length, expected_size);
-}
-
-}  // namespace
-
-b32 TIFF_LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size, b32 old_style) {
-  LzwEntry table[4096];
-  for (u32 i = 0; i < 256; i++) table[i] = LzwEntry{0, 1, (u8)i, (u8)i};
-  u32 width = 9, next = 258, prev = 0;
-  b32 has_prev = 0;
-  u64 bits = 0, in = 0, pos = 0;
-  u32 bit_count = 0;
-  // The next code, or -1 at the end of the source. New-style codes are read most significant
-  // bit first, old-style ones least significant bit first.
-  auto read_code = [&](u32 code_width) -> i32 {
-    while (bit_count < code_width) {
-      if (in >= source_length) return -1;
-      if (old_style) {
-        bits |= (u64)source[in++] << bit_count;
+  // The next code, or -1 at the end of the source.
+  inline i32 Read(u32 width) {
+    if (count < width) {
+      if (in + 8 <= length) {
+        u32 take = (63 - count) >> 3;
+        if (OldStyle) {
+          bits |= (LoadU64LE(source + in) & ((1ull << (take * 8)) - 1)) << count;
+        } else {
+          bits = (bits << (take * 8)) | (LoadU64BE(source + in) >> (64 - take * 8));
+        }
+        in += take;
+        count += take * 8;
       } else {
-        bits = (bits << 8) | source[in++];
+        while (count < width) {
+          if (in >= length) return -1;
+          if (OldStyle) {
+            bits |= (u64)source[in++] << count;
+          } else {
+            bits = (bits << 8) | source[in++];
+          }
+          count += 8;
+        }
       }
-      bit_count += 8;
     }
     u32 code;
-    if (old_style) {
-      code = (u32)(bits & ((1u << code_width) - 1));
-      bits >>= code_width;
+    if (OldStyle) {
+      code = (u32)(bits & ((1u << width) - 1));
+      bits >>= width;
     } else {
-      code = (u32)(bits >> (bit_count - code_width)) & ((1u << code_width) - 1);
+      code = (u32)(bits >> (count - width)) & ((1u << width) - 1);
     }
-    bit_count -= code_width;
+    count -= width;
     return (i32)code;
-  };
+  }
+};
+
+// Copies length bytes from destination + from to destination + to, front to back, cut at the
+// capacity. Every string of the table was written earlier in the output, so it is copied from
+// there; only the string being defined (from + length = to + 1) overlaps its copy by one byte.
+inline u64 LzwCopy(u8 *destination, u64 to, u64 from, u64 length, u64 capacity) {
+  if (length <= 16 && to + 16 <= capacity && from + length <= to) {
+    // Whole words: both loads before the stores, bytes past the string are written over later.
+    u64 a, b;
+    memcpy(&a, destination + from, 8);
+    memcpy(&b, destination + from + 8, 8);
+    memcpy(destination + to, &a, 8);
+    memcpy(destination + to + 8, &b, 8);
+    return length;
+  }
+  u64 n = Min(length, capacity - to);
+  if (from + n <= to) {
+    memcpy(destination + to, destination + from, n);
+  } else {
+    for (u64 i = 0; i < n; i++) destination[to + i] = destination[from + i];
+  }
+  return n;
+}
+
+template <bool OldStyle>
+b32 LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size) {
+  // Each table entry is a run of earlier output: its start and its length.
+  u64 entry_start[4096];
+  u16 entry_length[4096];
+  LzwBits<OldStyle> reader = {source, source_length, 0, 0, 0};
+  u32 width = 9, next = 258;
+  b32 has_prev = 0;
+  u64 pos = 0, prev_start = 0, prev_length = 0;
   for (;;) {
     if (pos == expected_size) return 1;
-    i32 code = read_code(width);
+    i32 code = reader.Read(width);
     if (code < 0 || code == 257) break;
     if (code == 256 || !has_prev) {
       if (code == 256) {
         width = 9;
         next = 258;
         do {
-          code = read_code(9);
+          code = reader.Read(9);
         } while (code == 256);
       }
       if (code < 0 || code > 256) break;
+      prev_start = pos;
+      prev_length = 1;
       destination[pos++] = (u8)code;
-      prev = (u32)code;
       has_prev = 1;
       continue;
     }
-    u8 first;
+    u64 start = pos, length;
     if (code < 256) {
       destination[pos++] = (u8)code;
-      first = (u8)code;
+      length = 1;
     } else if ((u32)code < next) {
-      first = table[code].first;
-      LzwWriteString(table, (u32)code, destination, expected_size, &pos);
+      length = entry_length[code];
+      pos += LzwCopy(destination, pos, entry_start[code], length, expected_size);
     } else if ((u32)code == next) {
       // The string being defined: the previous one and its own first byte.
-      if ((u64)table[prev].length + 1 > 4096) break;
-      first = table[prev].first;
-      LzwWriteString(table, prev, destination, expected_size, &pos);
-      if (pos < expected_size) destination[pos++] = first;
+      length = prev_length + 1;
+      if (length > 4096) break;
+      pos += LzwCopy(destination, pos, prev_start, length, expected_size);
     } else {
       break;
     }
     if (next < 4096) {
-      table[next] = LzwEntry{(u16)prev, (u16)(table[prev].length + 1), first, table[prev].first};
+      // The previous string and the first byte of this one lie next to each other.
+      entry_start[next] = prev_start;
+      entry_length[next] = (u16)(prev_length + 1);
       next++;
     }
-    if (width < 12 && (old_style ? next > (1u << width) - 1 : next >= (1u << width) - 1)) width++;
-    prev = (u32)code;
+    if (width < 12 && (OldStyle ? next > (1u << width) - 1 : next >= (1u << width) - 1)) width++;
+    prev_start = start;
+    prev_length = length;
   }
   return pos == expected_size;
+}
+
+}  // namespace
+
+b32 TIFF_LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size, b32 old_style) {
+  return old_style ? LzwDecode<true>(source, source_length, destination, expected_size)
+                   : LzwDecode<false>(source, source_length, destination, expected_size);
 }
 
 b32 TIFF_PackBitsDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size) {
@@ -156,27 +191,17 @@ b32 TIFF_PackBitsDecode(const u8 *source, u64 source_length, u8 *destination, u6
 }
 
 b32 TIFF_InflateChunk(const u8 *source, u64 source_length, u8 *destination, u64 expected_size, i32 window_bits) {
-  z_stream stream;
-  memset(&stream, 0, sizeof(stream));
-  if (inflateInit2(&stream, window_bits) != Z_OK) return 0;
-  u64 in = 0, out = 0;
-  int status = Z_OK;
-  // zlib counts in 32 bits; larger buffers are fed in pieces.
-  const u64 piece = 1u << 30;
-  while (out < expected_size && status == Z_OK) {
-    if (stream.avail_in == 0 && in < source_length) {
-      stream.next_in = (Bytef *)(source + in);
-      stream.avail_in = (uInt)Min(source_length - in, piece);
-      in += stream.avail_in;
-    }
-    u64 room = Min(expected_size - out, piece);
-    stream.next_out = destination + out;
-    stream.avail_out = (uInt)room;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out += room - stream.avail_out;
+  if (window_bits == 0) return 0;
+  InflateState state;
+  Inflate_Begin(&state, destination, expected_size);
+  if (window_bits < 0) {
+    // Raw deflate: no zlib header, no Adler-32 trailer.
+    state.stage = InflateStage_BlockHeader;
+    state.check_trailer = 0;
   }
-  inflateEnd(&stream);
-  return out == expected_size;
+  Inflate_Decode(&state, source, source_length, 0);
+  // A stream that goes on past the strip still fills it; only the amount written counts.
+  return state.output_pos == expected_size;
 }
 
 b32 TIFF_DecompressChunk(const TiffIfd *ifd, const u8 *source, u64 source_length, u8 *destination, u64 expected_size,

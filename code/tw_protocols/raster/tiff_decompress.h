@@ -1,7 +1,7 @@
 // TIFF chunk expansion: every non-JPEG strip or tile goes through TIFF_DecompressChunk, which
 // writes exactly the expected number of bytes or fails, then through the predictor the
-// directory names. LZW and PackBits are this system's own; Deflate is zlib's, compression
-// 50000 zstd's; the CCITT codes go to the fax decoders.
+// directory names. LZW, PackBits and Deflate (inflate.h) are this system's own; compression
+// 50000 is zstd's; the CCITT codes go to the fax decoders.
 #pragma once
 
 #include "tw_protocols/raster/tiff_structure.h"
@@ -10,6 +10,7 @@ b32 TIFF_DecompressChunk(const TiffIfd *ifd, const u8 *source, u64 source_length
                          u32 rows);
 b32 TIFF_LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size, b32 old_style);
 b32 TIFF_PackBitsDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size);
+// Window bits below 0: raw deflate; above 0: a zlib stream.
 b32 TIFF_InflateChunk(const u8 *source, u64 source_length, u8 *destination, u64 expected_size, i32 window_bits);
 
 // Undoes predictor 2 or 3 of the directory in place over a block of rows; the rows are shared

@@ -100,6 +100,34 @@ u32 FaxNextChange(const u8 *row, u32 position, u32 width, u32 colour) {
   return width;
 }
 
+// The runs a painted row would show (TIFF_FaxRowRuns of it) straight from the decoded runs:
+// clipped to the width, zero-length runs merged away, the uncovered rest white.
+u32 FaxCanonicalRuns(const u32 *runs, u32 count, u32 width, u32 *out, u32 capacity) {
+  u32 n = 0;
+  u64 position = 0;
+  for (u32 i = 0; i < count && position < width; i++) {
+    u64 length = Min((u64)runs[i], (u64)width - position);
+    if (length == 0) continue;
+    u32 colour = i & 1;
+    if (n == 0 && colour == 1) out[n++] = 0;
+    if (n > 0 && ((n - 1) & 1) == colour) {
+      out[n - 1] += (u32)length;
+    } else {
+      if (n == capacity) return n;
+      out[n++] = (u32)length;
+    }
+    position += length;
+  }
+  if (position < width) {
+    if (n > 0 && ((n - 1) & 1) == 0) {
+      out[n - 1] += (u32)(width - position);
+    } else if (n < capacity) {
+      out[n++] = (u32)(width - position);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 const TiffFaxTables *TIFF_FaxTables(void) {
@@ -141,21 +169,14 @@ void TIFF_FaxSkipEol(TIFF_FaxReader *reader) {
 
 void TIFF_FaxPaintRun(u8 *row, u32 width, u32 start, u32 length, b32 white) {
   u64 end = Min((u64)start + length, (u64)width);
-  u64 x = start;
-  if (x >= end) return;
-  for (; x < end && (x & 7); x++) {
-    u8 mask = (u8)(0x80 >> (x & 7));
-    row[x >> 3] = white ? (u8)(row[x >> 3] & ~mask) : (u8)(row[x >> 3] | mask);
-  }
-  if (end - x >= 8) {
-    u64 whole = (end - x) / 8;
-    memset(row + (x >> 3), white ? 0x00 : 0xFF, whole);
-    x += whole * 8;
-  }
-  for (; x < end; x++) {
-    u8 mask = (u8)(0x80 >> (x & 7));
-    row[x >> 3] = white ? (u8)(row[x >> 3] & ~mask) : (u8)(row[x >> 3] | mask);
-  }
+  if (start >= end) return;
+  u64 first = start >> 3, last = (end - 1) >> 3;
+  u8 head = (u8)(0xFF >> (start & 7)), tail = (u8)(0xFF << (7 - ((end - 1) & 7)));
+  if (first == last) head &= tail;
+  row[first] = white ? (u8)(row[first] & ~head) : (u8)(row[first] | head);
+  if (first == last) return;
+  if (last > first + 1) memset(row + first + 1, white ? 0x00 : 0xFF, last - first - 1);
+  row[last] = white ? (u8)(row[last] & ~tail) : (u8)(row[last] | tail);
 }
 
 void TIFF_FaxPaintRuns(u8 *row, u32 width, const u32 *runs, u32 count) {
@@ -211,11 +232,14 @@ b32 TIFF_FaxDecodeRow1D(TIFF_FaxReader *reader, u8 *row, u32 width, b32 eol_mode
   }
 }
 
-b32 TIFF_FaxDecodeRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width) {
+namespace {
+
+// One two-dimensional row; its runs are left in `runs` (room for TIFF_FAX_MAX_RUNS + 6).
+b32 FaxRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width, u32 *runs,
+             u32 *out_run_count) {
   const TiffFaxTables *tables = TIFF_FaxTables();
-  // Room for the runs one more step can write after the full-list test.
-  u32 runs[TIFF_FAX_MAX_RUNS + 6];
   u32 run_count = 0, ri = 1;
+  *out_run_count = 0;
   u64 a0 = 0, pending = 0;
   u64 b1 = reference_count ? reference_runs[0] : width;
   auto write_run = [&](u64 length) {
@@ -249,6 +273,7 @@ b32 TIFF_FaxDecodeRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_ru
       if (reader->bit_count >= 11 && (reader->bit_buffer & 0x7FF) != 0) return 0;
       write_run(a0 < width ? width - a0 : 0);
       TIFF_FaxPaintRuns(row, width, runs, run_count);
+      *out_run_count = run_count;
       return 1;
     }
     FaxConsume(reader, mode->length);
@@ -316,7 +341,16 @@ b32 TIFF_FaxDecodeRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_ru
     runs[run_count++] = (u32)(width - a0);
   }
   TIFF_FaxPaintRuns(row, width, runs, run_count);
+  *out_run_count = run_count;
   return 1;
+}
+
+}  // namespace
+
+b32 TIFF_FaxDecodeRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width) {
+  u32 runs[TIFF_FAX_MAX_RUNS + 6];
+  u32 run_count = 0;
+  return FaxRow2D(reader, row, reference_runs, reference_count, width, runs, &run_count);
 }
 
 b32 TIFF_FaxDecode1D(const u8 *source, u64 source_length, u8 *destination, u64 destination_size, u32 width, u32 rows,
@@ -338,11 +372,13 @@ b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 des
   u64 row_bytes = FaxRowBytes(width);
   TempArena scratch = ScratchBegin(0, 0);
   u32 *reference = PushArrayNoZero(scratch.arena, u32, TIFF_FAX_REFERENCE_RUNS);
+  u32 *runs = PushArrayNoZero(scratch.arena, u32, TIFF_FAX_MAX_RUNS + 6);
   u32 reference_count = TIFF_FaxNormaliseRuns(reference, 0, width);
   u32 decoded = 0;
   for (u32 y = 0; y < rows; y++) {
     u8 *row = destination + y * row_bytes;
-    b32 ok = 0;
+    b32 ok = 0, two_dimensional = 1;
+    u32 run_count = 0;
     if (t4_mode) {
       if (eol_flag) TIFF_FaxSkipEol(&reader);
       b32 one_dimensional = 0;
@@ -350,17 +386,24 @@ b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 des
         one_dimensional = reader.bit_buffer & 1;
         FaxConsume(&reader, 1);
       }
+      two_dimensional = !one_dimensional;
       ok = one_dimensional ? TIFF_FaxDecodeRow1D(&reader, row, width, 0)
-                           : TIFF_FaxDecodeRow2D(&reader, row, reference, reference_count, width);
+                           : FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count);
     } else {
-      ok = TIFF_FaxDecodeRow2D(&reader, row, reference, reference_count, width);
+      ok = FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count);
     }
     if (ok) {
       decoded++;
     } else {
       memset(row, 0, row_bytes);
     }
-    reference_count = TIFF_FaxRowRuns(row, width, reference, TIFF_FAX_REFERENCE_RUNS - 2);
+    // The next reference is the row's runs as painted; a decoded two-dimensional row has them
+    // already, in a form that only needs clipping and merging.
+    if (ok && two_dimensional) {
+      reference_count = FaxCanonicalRuns(runs, run_count, width, reference, TIFF_FAX_REFERENCE_RUNS - 2);
+    } else {
+      reference_count = TIFF_FaxRowRuns(row, width, reference, TIFF_FAX_REFERENCE_RUNS - 2);
+    }
     reference_count = TIFF_FaxNormaliseRuns(reference, reference_count, width);
     // T.6 data ends with EOFB, two EOL codes.
     if (!t4_mode && TIFF_FaxFillBits(&reader, 24) && (reader.bit_buffer & 0xFFFFFF) == 0x800800) break;
