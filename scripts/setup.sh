@@ -17,6 +17,9 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # The TIFF fixture script runs libtiff's tools and tifffile; the TIFF benchmark compares with
+  # libtiff.
+  libtiff-tools python3-tifffile libtiff-dev
 )
 
 missing=()

@@ -631,6 +631,7 @@ u64 TIFF_ChunkByteSize(const TiffIfd *ifd, u32 chunk_index) {
   if (rows_per_strip == 0) return 0;
   if (ifd->planar_configuration == 2) {
     u64 per_plane = TiffCeilDiv(ifd->height, rows_per_strip);
+    if (per_plane == 0) return 0;
     u64 k = chunk_index % per_plane;
     u64 rows = k + 1 == per_plane ? ifd->height - (u64)rows_per_strip * k : rows_per_strip;
     return TiffMulOrZero(TIFF_RowBytes(ifd), rows);
