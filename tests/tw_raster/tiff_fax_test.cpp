@@ -136,42 +136,42 @@ TEST(TiffFax, OneDimensionalRows) {
 
 TEST(TiffFax, TwoDimensionalRows) {
   const u32 width = 16;
-  // T.4: EOL and tag bit 1 is a one-dimensional row; tag bit 0 a two-dimensional one, here
-  // three V0 codes that repeat the row above.
-  {
-    std::string source = Bits(std::string(EOL) + "1" + "1011 011 10011" + EOL + "0" + "1 1 1");
-    std::string out(4, '\0');
-    ASSERT_TRUE(TIFF_FaxDecode((const u8 *)source.data(), source.size(), (u8 *)out.data(), 4, width, 2, 1, 1, 1));
-    EXPECT_EQ(Row(out, width, 0), "....####........");
-    EXPECT_EQ(Row(out, width, 1), "....####........");
-  }
-  // T.6: EOFB after 10 of 20 rows stops; the other rows keep what they held.
-  {
-    std::string source = Bits(std::string("1111111111") + EOFB + "011 011");
-    std::string out(40, '\xFF');
-    ASSERT_TRUE(TIFF_FaxDecode((const u8 *)source.data(), source.size(), (u8 *)out.data(), 40, width, 20, 1, 0, 0));
-    EXPECT_EQ(Row(out, width, 9), std::string(16, '.'));
-    EXPECT_EQ(Row(out, width, 10), std::string(16, '#'));
-  }
-  // A bad row (vertical left starting before a0) turns white, and the row after it is decoded
-  // against that white row: its single V0 code then ends the row at once.
-  {
-    std::string source = Bits(std::string("001 0111 00000111") + "0000010" + "1" + EOFB);
-    std::string out(6, '\xFF');
-    ASSERT_TRUE(TIFF_FaxDecode((const u8 *)source.data(), source.size(), (u8 *)out.data(), 6, width, 3, 1, 0, 0));
-    EXPECT_EQ(Row(out, width, 0), "..##############");
-    EXPECT_EQ(Row(out, width, 1), std::string(16, '.'));
-    EXPECT_EQ(Row(out, width, 2), std::string(16, '.'));
-  }
-  // Only bad rows: the call fails.
-  {
-    std::string source = Bits("0000010 0000010");
-    std::string out(2, '\0');
-    u32 reference[4] = {2, 14, 0, 0};
-    TIFF_FaxReader reader = TIFF_FaxReaderMake((const u8 *)source.data(), source.size(), 1);
-    EXPECT_FALSE(TIFF_FaxDecodeRow2D(&reader, (u8 *)out.data(), reference, 4, width));
-    std::string none;
-    EXPECT_FALSE(TIFF_FaxDecode((const u8 *)none.data(), 0, (u8 *)out.data(), 2, width, 1, 1, 0, 0));
+  const std::string white(16, '.'), black(16, '#');
+  struct Case {
+    const char *what;
+    bool t4_mode, eol_flag;
+    std::string codes;
+    u32 rows;
+    bool ok;
+    std::vector<std::string> want;  // rows from the top; the others are not looked at
+  };
+  std::vector<Case> cases = {
+      {"T.4: EOL and tag bit 1 is a one-dimensional row, tag bit 0 a two-dimensional one", true, true,
+       std::string(EOL) + "1" + "1011 011 10011" + EOL + "0" + "1 1 1", 2, true,
+       {"....####........", "....####........"}},
+      {"T.4 without EOL codes", true, false, "1 1011 011 10011 0 1 1 1", 2, true,
+       {"....####........", "....####........"}},
+      // The destination starts black, so rows the decoder leaves alone show.
+      {"T.6: EOFB after 10 of 20 rows stops; later rows keep what they held", false, false,
+       std::string("1111111111") + EOFB + "011 011", 20, true,
+       {white, white, white, white, white, white, white, white, white, white, black, black}},
+      {"a bad row (vertical left before a0) turns white; the next is decoded against it", false, false,
+       std::string("001 0111 00000111") + "0000010" + "1" + EOFB, 3, true, {"..##############", white, white}},
+      {"horizontal runs with make-up codes; V0 on a reference that starts black", false, false,
+       "001 00110101 0000001111 0000110111 1 1", 2, true, {black, black}},
+      {"extension code: one run over the rest of the row", false, false, "001 1011 011 0000001 000", 1, true,
+       {"....####........"}},
+      {"an invalid run code fails the only row", false, false, "001 000000000000", 1, false, {}},
+      {"no data", false, false, "", 1, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string source = Bits(c.codes);
+    std::string out((size_t)c.rows * 2, '\xFF');
+    bool ok = TIFF_FaxDecode((const u8 *)source.data(), source.size(), (u8 *)out.data(), out.size(), width, c.rows, 1,
+                             c.t4_mode, c.eol_flag);
+    EXPECT_EQ(ok, c.ok);
+    for (size_t y = 0; y < c.want.size(); y++) EXPECT_EQ(Row(out, width, (u32)y), c.want[y]) << "row " << y;
   }
   // A row cut short after 50 of 80 pixels is black from 50 on.
   {
