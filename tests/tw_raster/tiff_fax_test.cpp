@@ -161,6 +161,8 @@ TEST(TiffFax, TwoDimensionalRows) {
        "001 00110101 0000001111 0000110111 1 1", 2, true, {black, black}},
       {"extension code: one run over the rest of the row", false, false, "001 1011 011 0000001 000", 1, true,
        {"....####........"}},
+      {"a row with zero-length runs is the next row's reference as painted", false, false,
+       "001 00110101 011 001 1011 0000110111 1 1 1 1", 2, true, {"####............", "####............"}},
       {"an invalid run code fails the only row", false, false, "001 000000000000", 1, false, {}},
       {"no data", false, false, "", 1, false, {}},
   };

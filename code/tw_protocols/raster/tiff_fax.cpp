@@ -45,6 +45,16 @@ TiffFaxTables *FaxBuildTables(void) {
   return &tables;
 }
 
+// Tops the bit buffer up to at least 25 bits while source bytes remain.
+inline void FaxFill(TIFF_FaxReader *r, const u8 *reverse) {
+  while (r->bit_count <= 24 && r->position < r->source_length) {
+    u8 byte = r->source[r->position++];
+    if (r->reverse) byte = reverse[byte];
+    r->bit_buffer |= (u32)byte << r->bit_count;
+    r->bit_count += 8;
+  }
+}
+
 inline void FaxConsume(TIFF_FaxReader *r, u32 n) {
   r->bit_buffer >>= n;
   r->bit_count -= n;
@@ -54,7 +64,7 @@ inline void FaxConsume(TIFF_FaxReader *r, u32 n) {
 // shared make-up) matches the bits that are left.
 const TiffFaxEntry *FaxNextRunCode(TIFF_FaxReader *r, const TiffFaxTables *tables, b32 white) {
   u32 index_bits = white ? TIFF_FAX_WHITE_BITS : TIFF_FAX_BLACK_BITS;
-  TIFF_FaxFillBits(r, index_bits);
+  if (r->bit_count < index_bits) FaxFill(r, tables->reverse);
   if (r->bit_count == 0) return 0;
   const TiffFaxEntry *e = (white ? tables->white : tables->black) + (r->bit_buffer & ((1u << index_bits) - 1));
   // Missing bits read as 0; a code longer than what is held did not really match.
@@ -100,25 +110,42 @@ u32 FaxNextChange(const u8 *row, u32 position, u32 width, u32 colour) {
   return width;
 }
 
-// The runs a painted row would show (TIFF_FaxRowRuns of it) straight from the decoded runs:
-// clipped to the width, zero-length runs merged away, the uncovered rest white.
-u32 FaxCanonicalRuns(const u32 *runs, u32 count, u32 width, u32 *out, u32 capacity) {
+// Paints the decoded runs into the row (as TIFF_FaxPaintRuns) and writes the runs the painted
+// row shows (as TIFF_FaxRowRuns of it) in the same pass: clipped to the width, zero-length
+// runs merged away, the uncovered rest white.
+u32 FaxPaintCanonical(u8 *row, u32 width, const u32 *runs, u32 count, u32 *out, u32 capacity) {
+  memset(row, 0, FaxRowBytes(width));
   u32 n = 0;
+  b32 cut = 0;
   u64 position = 0;
   for (u32 i = 0; i < count && position < width; i++) {
-    u64 length = Min((u64)runs[i], (u64)width - position);
-    if (length == 0) continue;
+    u64 end = Min(position + runs[i], (u64)width);
+    if (end == position) continue;
     u32 colour = i & 1;
-    if (n == 0 && colour == 1) out[n++] = 0;
-    if (n > 0 && ((n - 1) & 1) == colour) {
-      out[n - 1] += (u32)length;
-    } else {
-      if (n == capacity) return n;
-      out[n++] = (u32)length;
+    if (colour) {
+      u64 first = position >> 3, last = (end - 1) >> 3;
+      u8 head = (u8)(0xFF >> (position & 7)), tail = (u8)(0xFF << (7 - ((end - 1) & 7)));
+      if (first == last) {
+        row[first] |= (u8)(head & tail);
+      } else {
+        row[first] |= head;
+        for (u64 b = first + 1; b < last; b++) row[b] = 0xFF;
+        row[last] |= tail;
+      }
+      if (n == 0 && capacity) out[n++] = 0;
     }
-    position += length;
+    if (cut) {
+      // A reference of more runs than the list holds is cut, as TIFF_FaxRowRuns cuts it.
+    } else if (n > 0 && ((n - 1) & 1) == colour) {
+      out[n - 1] += (u32)(end - position);
+    } else if (n < capacity) {
+      out[n++] = (u32)(end - position);
+    } else {
+      cut = 1;
+    }
+    position = end;
   }
-  if (position < width) {
+  if (position < width && !cut) {
     if (n > 0 && ((n - 1) & 1) == 0) {
       out[n - 1] += (u32)(width - position);
     } else if (n < capacity) {
@@ -140,13 +167,7 @@ TIFF_FaxReader TIFF_FaxReaderMake(const u8 *source, u64 source_length, u32 fill_
 }
 
 b32 TIFF_FaxFillBits(TIFF_FaxReader *reader, u32 n) {
-  const u8 *reverse = TIFF_FaxTables()->reverse;
-  while (reader->bit_count <= 24 && reader->position < reader->source_length) {
-    u8 byte = reader->source[reader->position++];
-    if (reader->reverse) byte = reverse[byte];
-    reader->bit_buffer |= (u32)byte << reader->bit_count;
-    reader->bit_count += 8;
-  }
+  FaxFill(reader, TIFF_FaxTables()->reverse);
   return reader->bit_count >= n;
 }
 
@@ -183,8 +204,20 @@ void TIFF_FaxPaintRuns(u8 *row, u32 width, const u32 *runs, u32 count) {
   memset(row, 0, FaxRowBytes(width));
   u64 position = 0;
   for (u32 i = 0; i < count && position < width; i++) {
-    if (i & 1) TIFF_FaxPaintRun(row, width, (u32)position, runs[i], 0);
-    position += runs[i];
+    u64 end = Min(position + runs[i], (u64)width);
+    if ((i & 1) && end > position) {
+      // The row is white already: set the black run's bits.
+      u64 first = position >> 3, last = (end - 1) >> 3;
+      u8 head = (u8)(0xFF >> (position & 7)), tail = (u8)(0xFF << (7 - ((end - 1) & 7)));
+      if (first == last) {
+        row[first] |= (u8)(head & tail);
+      } else {
+        row[first] |= head;
+        for (u64 b = first + 1; b < last; b++) row[b] = 0xFF;
+        row[last] |= tail;
+      }
+    }
+    position = end;
   }
 }
 
@@ -235,8 +268,16 @@ b32 TIFF_FaxDecodeRow1D(TIFF_FaxReader *reader, u8 *row, u32 width, b32 eol_mode
 namespace {
 
 // One two-dimensional row; its runs are left in `runs` (room for TIFF_FAX_MAX_RUNS + 6).
-b32 FaxRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width, u32 *runs,
-             u32 *out_run_count) {
+b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width,
+             u32 *runs, u32 *out_run_count, b32 paint) {
+  // A local copy of the reader, written back on every return, so that the writes to the run
+  // list and the row (which could alias it) do not keep it out of registers.
+  struct ReaderCopy {
+    TIFF_FaxReader local;
+    TIFF_FaxReader *caller;
+    ~ReaderCopy() { *caller = local; }
+  } copy = {*caller_reader, caller_reader};
+  TIFF_FaxReader *reader = &copy.local;
   const TiffFaxTables *tables = TIFF_FaxTables();
   u32 run_count = 0, ri = 1;
   *out_run_count = 0;
@@ -262,17 +303,28 @@ b32 FaxRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 ref
   b32 done = 0;
   while (a0 < width && !done) {
     if (run_count >= TIFF_FAX_MAX_RUNS) return 0;
-    TIFF_FaxFillBits(reader, TIFF_FAX_MODE_BITS);
+    if (reader->bit_count < TIFF_FAX_MODE_BITS) FaxFill(reader, tables->reverse);
     if (reader->bit_count == 0) break;
     const TiffFaxEntry *mode = tables->mode + (reader->bit_buffer & ((1u << TIFF_FAX_MODE_BITS) - 1));
     if (mode->length == 0 || mode->length > reader->bit_count) break;
+    if (mode->kind == TiffFaxKind_Vertical0) {
+      // The commonest code, kept out of the switch's indirect jump.
+      FaxConsume(reader, 1);
+      advance_b1();
+      u64 a1 = Max(b1, a0);
+      write_run(a1 - a0);
+      a0 = a1;
+      if (ri >= reference_count) return 0;
+      b1 += reference_runs[ri++];
+      continue;
+    }
     if (mode->kind == TiffFaxKind_Eol) {
       // The EOL stays unread for the next row's EOL skip (or the end-of-block test); the bits
       // after these seven must continue it.
       TIFF_FaxFillBits(reader, 11);
       if (reader->bit_count >= 11 && (reader->bit_buffer & 0x7FF) != 0) return 0;
       write_run(a0 < width ? width - a0 : 0);
-      TIFF_FaxPaintRuns(row, width, runs, run_count);
+      if (paint) TIFF_FaxPaintRuns(row, width, runs, run_count);
       *out_run_count = run_count;
       return 1;
     }
@@ -340,7 +392,7 @@ b32 FaxRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 ref
     if ((run_count & 1) == 0) runs[run_count++] = 0;
     runs[run_count++] = (u32)(width - a0);
   }
-  TIFF_FaxPaintRuns(row, width, runs, run_count);
+  if (paint) TIFF_FaxPaintRuns(row, width, runs, run_count);
   *out_run_count = run_count;
   return 1;
 }
@@ -350,7 +402,7 @@ b32 FaxRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 ref
 b32 TIFF_FaxDecodeRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width) {
   u32 runs[TIFF_FAX_MAX_RUNS + 6];
   u32 run_count = 0;
-  return FaxRow2D(reader, row, reference_runs, reference_count, width, runs, &run_count);
+  return FaxRow2D(reader, row, reference_runs, reference_count, width, runs, &run_count, 1);
 }
 
 b32 TIFF_FaxDecode1D(const u8 *source, u64 source_length, u8 *destination, u64 destination_size, u32 width, u32 rows,
@@ -388,9 +440,9 @@ b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 des
       }
       two_dimensional = !one_dimensional;
       ok = one_dimensional ? TIFF_FaxDecodeRow1D(&reader, row, width, 0)
-                           : FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count);
+                           : FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count, 0);
     } else {
-      ok = FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count);
+      ok = FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count, 0);
     }
     if (ok) {
       decoded++;
@@ -398,15 +450,18 @@ b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 des
       memset(row, 0, row_bytes);
     }
     // The next reference is the row's runs as painted; a decoded two-dimensional row has them
-    // already, in a form that only needs clipping and merging.
+    // already, in a form that only needs clipping and merging, done while painting them.
     if (ok && two_dimensional) {
-      reference_count = FaxCanonicalRuns(runs, run_count, width, reference, TIFF_FAX_REFERENCE_RUNS - 2);
+      reference_count = FaxPaintCanonical(row, width, runs, run_count, reference, TIFF_FAX_REFERENCE_RUNS - 2);
     } else {
       reference_count = TIFF_FaxRowRuns(row, width, reference, TIFF_FAX_REFERENCE_RUNS - 2);
     }
     reference_count = TIFF_FaxNormaliseRuns(reference, reference_count, width);
     // T.6 data ends with EOFB, two EOL codes.
-    if (!t4_mode && TIFF_FaxFillBits(&reader, 24) && (reader.bit_buffer & 0xFFFFFF) == 0x800800) break;
+    if (!t4_mode) {
+      if (reader.bit_count < 24) FaxFill(&reader, TIFF_FaxTables()->reverse);
+      if (reader.bit_count >= 24 && (reader.bit_buffer & 0xFFFFFF) == 0x800800) break;
+    }
   }
   TempArenaEnd(scratch);
   return decoded > 0;
