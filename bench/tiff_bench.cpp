@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,12 @@ const BenchFile &Written(const char *name, u16 compression, u16 predictor) {
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   if (predictor > 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
   const std::vector<u8> &pixels = bilevel ? page : photo;
-  for (u32 row = 0; row < height; row++) TIFFWriteScanline(tif, (void *)&pixels[row * row_bytes], row, 0);
+  // libtiff's predictor differences the row it is given in place, so each row goes in a copy.
+  std::vector<u8> scanline(row_bytes);
+  for (u32 row = 0; row < height; row++) {
+    memcpy(scanline.data(), &pixels[row * row_bytes], row_bytes);
+    TIFFWriteScanline(tif, scanline.data(), row, 0);
+  }
   TIFFClose(tif);
 
   BenchFile *f = new BenchFile();

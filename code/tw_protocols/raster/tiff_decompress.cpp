@@ -177,7 +177,12 @@ b32 TIFF_PackBitsDecode(const u8 *source, u64 source_length, u8 *destination, u6
     if (n >= 0) {
       u64 count = (u64)n + 1;
       if (count > source_length - in || count > expected_size - pos) return 0;
-      memcpy(destination + pos, source + in, count);
+      if (count == 128) {
+        // Encoders write long literal stretches as full 128-byte runs: a fixed-size copy.
+        memcpy(destination + pos, source + in, 128);
+      } else {
+        memcpy(destination + pos, source + in, count);
+      }
       in += count;
       pos += count;
     } else if (n != -128) {
