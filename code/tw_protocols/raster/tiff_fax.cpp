@@ -305,10 +305,8 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
     if (run_count >= TIFF_FAX_MAX_RUNS) return 0;
     if (reader->bit_count < TIFF_FAX_MODE_BITS) FaxFill(reader, tables->reverse);
     if (reader->bit_count == 0) break;
-    const TiffFaxEntry *mode = tables->mode + (reader->bit_buffer & ((1u << TIFF_FAX_MODE_BITS) - 1));
-    if (mode->length == 0 || mode->length > reader->bit_count) break;
-    if (mode->kind == TiffFaxKind_Vertical0) {
-      // The commonest code, kept out of the switch's indirect jump.
+    if (reader->bit_buffer & 1) {
+      // Vertical 0, the one-bit code "1" and the commonest, without the table or the switch.
       FaxConsume(reader, 1);
       advance_b1();
       u64 a1 = Max(b1, a0);
@@ -318,6 +316,8 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
       b1 += reference_runs[ri++];
       continue;
     }
+    const TiffFaxEntry *mode = tables->mode + (reader->bit_buffer & ((1u << TIFF_FAX_MODE_BITS) - 1));
+    if (mode->length == 0 || mode->length > reader->bit_count) break;
     if (mode->kind == TiffFaxKind_Eol) {
       // The EOL stays unread for the next row's EOL skip (or the end-of-block test); the bits
       // after these seven must continue it.
