@@ -42,7 +42,7 @@ b32 TiffFaxChunk(const TiffIfd *ifd, const u8 *source, u64 source_length, u8 *de
 // LZW code reading: new style most significant bit first, old style least significant bit first.
 // The buffer is topped up several bytes at a time while at least eight remain.
 template <bool OldStyle>
-struct LzwBits {
+struct TiffLzwBits {
   const u8 *source;
   u64 length;
   u64 in;
@@ -88,7 +88,7 @@ struct LzwBits {
 // Copies length bytes from destination + from to destination + to, front to back, cut at the
 // capacity. Every string of the table was written earlier in the output, so it is copied from
 // there; only the string being defined (from + length = to + 1) overlaps its copy by one byte.
-inline u64 LzwCopy(u8 *destination, u64 to, u64 from, u64 length, u64 capacity) {
+inline u64 TiffLzwCopy(u8 *destination, u64 to, u64 from, u64 length, u64 capacity) {
   if (length <= 16 && to + 16 <= capacity && from + length <= to) {
     // Whole words: both loads before the stores, bytes past the string are written over later.
     u64 a, b;
@@ -108,11 +108,11 @@ inline u64 LzwCopy(u8 *destination, u64 to, u64 from, u64 length, u64 capacity) 
 }
 
 template <bool OldStyle>
-b32 LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size) {
+b32 TiffLzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size) {
   // Each table entry is a run of earlier output: its start and its length.
   u64 entry_start[4096];
   u16 entry_length[4096];
-  LzwBits<OldStyle> reader = {source, source_length, 0, 0, 0};
+  TiffLzwBits<OldStyle> reader = {source, source_length, 0, 0, 0};
   u32 width = 9, next = 258;
   b32 has_prev = 0;
   u64 pos = 0, prev_start = 0, prev_length = 0;
@@ -141,12 +141,12 @@ b32 LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected
       length = 1;
     } else if ((u32)code < next) {
       length = entry_length[code];
-      pos += LzwCopy(destination, pos, entry_start[code], length, expected_size);
+      pos += TiffLzwCopy(destination, pos, entry_start[code], length, expected_size);
     } else if ((u32)code == next) {
       // The string being defined: the previous one and its own first byte.
       length = prev_length + 1;
       if (length > 4096) break;
-      pos += LzwCopy(destination, pos, prev_start, length, expected_size);
+      pos += TiffLzwCopy(destination, pos, prev_start, length, expected_size);
     } else {
       break;
     }
@@ -166,8 +166,8 @@ b32 LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected
 }  // namespace
 
 b32 TIFF_LzwDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size, b32 old_style) {
-  return old_style ? LzwDecode<true>(source, source_length, destination, expected_size)
-                   : LzwDecode<false>(source, source_length, destination, expected_size);
+  return old_style ? TiffLzwDecode<true>(source, source_length, destination, expected_size)
+                   : TiffLzwDecode<false>(source, source_length, destination, expected_size);
 }
 
 b32 TIFF_PackBitsDecode(const u8 *source, u64 source_length, u8 *destination, u64 expected_size) {
@@ -242,30 +242,30 @@ b32 TIFF_DecompressChunk(const TiffIfd *ifd, const u8 *source, u64 source_length
 namespace {
 
 template <u32 Bytes>
-inline u64 PredLoad(const u8 *p, b32 little_endian) {
+inline u64 TiffPredLoad(const u8 *p, b32 little_endian) {
   u64 v = 0;
   for (u32 i = 0; i < Bytes; i++) v = (v << 8) | p[little_endian ? Bytes - 1 - i : i];
   return v;
 }
 
 template <u32 Bytes>
-inline void PredStore(u8 *p, u64 v, b32 little_endian) {
+inline void TiffPredStore(u8 *p, u64 v, b32 little_endian) {
   for (u32 i = 0; i < Bytes; i++) p[little_endian ? i : Bytes - 1 - i] = (u8)(v >> (8 * i));
 }
 
 // Each sample from the second pixel on gets the same sample of the pixel before added, modulo
 // its bit width, in the file's byte order.
 template <u32 Bytes>
-void PredHorizontal(u8 *row, u64 row_bytes, u64 samples_per_pixel, b32 little_endian) {
+void TiffPredHorizontal(u8 *row, u64 row_bytes, u64 samples_per_pixel, b32 little_endian) {
   u64 values = row_bytes / Bytes;
   for (u64 i = samples_per_pixel; i < values; i++) {
-    u64 sum = PredLoad<Bytes>(row + i * Bytes, little_endian) + PredLoad<Bytes>(row + (i - samples_per_pixel) * Bytes, little_endian);
-    PredStore<Bytes>(row + i * Bytes, sum, little_endian);
+    u64 sum = TiffPredLoad<Bytes>(row + i * Bytes, little_endian) + TiffPredLoad<Bytes>(row + (i - samples_per_pixel) * Bytes, little_endian);
+    TiffPredStore<Bytes>(row + i * Bytes, sum, little_endian);
   }
 }
 
 template <>
-void PredHorizontal<1>(u8 *row, u64 row_bytes, u64 samples_per_pixel, b32) {
+void TiffPredHorizontal<1>(u8 *row, u64 row_bytes, u64 samples_per_pixel, b32) {
   for (u64 i = samples_per_pixel; i < row_bytes; i++) row[i] = (u8)(row[i] + row[i - samples_per_pixel]);
 }
 
@@ -273,10 +273,10 @@ void TiffUndoHorizontalRow(u8 *row, u64 row_bytes, u32 samples_per_pixel, u32 by
   u64 stride = (u64)samples_per_pixel * bytes_per_sample;
   if (stride == 0 || stride >= row_bytes) return;
   switch (bytes_per_sample) {
-    case 1: PredHorizontal<1>(row, row_bytes, samples_per_pixel, little_endian); break;
-    case 2: PredHorizontal<2>(row, row_bytes, samples_per_pixel, little_endian); break;
-    case 4: PredHorizontal<4>(row, row_bytes, samples_per_pixel, little_endian); break;
-    case 8: PredHorizontal<8>(row, row_bytes, samples_per_pixel, little_endian); break;
+    case 1: TiffPredHorizontal<1>(row, row_bytes, samples_per_pixel, little_endian); break;
+    case 2: TiffPredHorizontal<2>(row, row_bytes, samples_per_pixel, little_endian); break;
+    case 4: TiffPredHorizontal<4>(row, row_bytes, samples_per_pixel, little_endian); break;
+    case 8: TiffPredHorizontal<8>(row, row_bytes, samples_per_pixel, little_endian); break;
     default: break;
   }
 }

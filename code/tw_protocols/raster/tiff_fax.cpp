@@ -9,7 +9,7 @@
 
 namespace {
 
-void FaxAddCode(TiffFaxEntry *table, u32 index_bits, const char *bits, u16 kind, i16 value) {
+void TiffFaxAddCode(TiffFaxEntry *table, u32 index_bits, const char *bits, u16 kind, i16 value) {
   u32 length = (u32)strlen(bits);
   u32 base = 0;
   for (u32 i = 0; i < length; i++) {
@@ -20,23 +20,23 @@ void FaxAddCode(TiffFaxEntry *table, u32 index_bits, const char *bits, u16 kind,
   }
 }
 
-void FaxAddRunCodes(TiffFaxEntry *table, u32 index_bits, const TiffFaxCode *codes, u32 count, u16 kind) {
-  for (u32 i = 0; i < count; i++) FaxAddCode(table, index_bits, codes[i].bits, kind, (i16)codes[i].run);
+void TiffFaxAddRunCodes(TiffFaxEntry *table, u32 index_bits, const TiffFaxCode *codes, u32 count, u16 kind) {
+  for (u32 i = 0; i < count; i++) TiffFaxAddCode(table, index_bits, codes[i].bits, kind, (i16)codes[i].run);
 }
 
-TiffFaxTables *FaxBuildTables(void) {
+TiffFaxTables *TiffFaxBuildTables(void) {
   static TiffFaxTables tables;
   for (const TiffFaxModeCode &code : tiff_fax_mode_codes) {
-    FaxAddCode(tables.mode, TIFF_FAX_MODE_BITS, code.bits, code.kind, code.value);
+    TiffFaxAddCode(tables.mode, TIFF_FAX_MODE_BITS, code.bits, code.kind, code.value);
   }
-  FaxAddRunCodes(tables.white, TIFF_FAX_WHITE_BITS, tiff_fax_white_terminating, 64, TiffFaxKind_WhiteTerminating);
-  FaxAddRunCodes(tables.white, TIFF_FAX_WHITE_BITS, tiff_fax_white_makeup, 27, TiffFaxKind_WhiteMakeup);
-  FaxAddRunCodes(tables.white, TIFF_FAX_WHITE_BITS, tiff_fax_shared_makeup, 13, TiffFaxKind_SharedMakeup);
-  FaxAddCode(tables.white, TIFF_FAX_WHITE_BITS, "000000000001", TiffFaxKind_Eol, 0);
-  FaxAddRunCodes(tables.black, TIFF_FAX_BLACK_BITS, tiff_fax_black_terminating, 64, TiffFaxKind_BlackTerminating);
-  FaxAddRunCodes(tables.black, TIFF_FAX_BLACK_BITS, tiff_fax_black_makeup, 27, TiffFaxKind_BlackMakeup);
-  FaxAddRunCodes(tables.black, TIFF_FAX_BLACK_BITS, tiff_fax_shared_makeup, 13, TiffFaxKind_SharedMakeup);
-  FaxAddCode(tables.black, TIFF_FAX_BLACK_BITS, "000000000001", TiffFaxKind_Eol, 0);
+  TiffFaxAddRunCodes(tables.white, TIFF_FAX_WHITE_BITS, tiff_fax_white_terminating, 64, TiffFaxKind_WhiteTerminating);
+  TiffFaxAddRunCodes(tables.white, TIFF_FAX_WHITE_BITS, tiff_fax_white_makeup, 27, TiffFaxKind_WhiteMakeup);
+  TiffFaxAddRunCodes(tables.white, TIFF_FAX_WHITE_BITS, tiff_fax_shared_makeup, 13, TiffFaxKind_SharedMakeup);
+  TiffFaxAddCode(tables.white, TIFF_FAX_WHITE_BITS, "000000000001", TiffFaxKind_Eol, 0);
+  TiffFaxAddRunCodes(tables.black, TIFF_FAX_BLACK_BITS, tiff_fax_black_terminating, 64, TiffFaxKind_BlackTerminating);
+  TiffFaxAddRunCodes(tables.black, TIFF_FAX_BLACK_BITS, tiff_fax_black_makeup, 27, TiffFaxKind_BlackMakeup);
+  TiffFaxAddRunCodes(tables.black, TIFF_FAX_BLACK_BITS, tiff_fax_shared_makeup, 13, TiffFaxKind_SharedMakeup);
+  TiffFaxAddCode(tables.black, TIFF_FAX_BLACK_BITS, "000000000001", TiffFaxKind_Eol, 0);
   for (u32 b = 0; b < 256; b++) {
     u32 r = 0;
     for (u32 i = 0; i < 8; i++) r |= ((b >> i) & 1) << (7 - i);
@@ -46,7 +46,7 @@ TiffFaxTables *FaxBuildTables(void) {
 }
 
 // Tops the bit buffer up to at least 25 bits while source bytes remain.
-inline void FaxFill(TIFF_FaxReader *r, const u8 *reverse) {
+inline void TiffFaxFill(TIFF_FaxReader *r, const u8 *reverse) {
   while (r->bit_count <= 24 && r->position < r->source_length) {
     u8 byte = r->source[r->position++];
     if (r->reverse) byte = reverse[byte];
@@ -55,16 +55,16 @@ inline void FaxFill(TIFF_FaxReader *r, const u8 *reverse) {
   }
 }
 
-inline void FaxConsume(TIFF_FaxReader *r, u32 n) {
+inline void TiffFaxConsume(TIFF_FaxReader *r, u32 n) {
   r->bit_buffer >>= n;
   r->bit_count -= n;
 }
 
 // The next code of a colour's run table: its entry, or null when no code of that colour (or
 // shared make-up) matches the bits that are left.
-const TiffFaxEntry *FaxNextRunCode(TIFF_FaxReader *r, const TiffFaxTables *tables, b32 white) {
+const TiffFaxEntry *TiffFaxNextRunCode(TIFF_FaxReader *r, const TiffFaxTables *tables, b32 white) {
   u32 index_bits = white ? TIFF_FAX_WHITE_BITS : TIFF_FAX_BLACK_BITS;
-  if (r->bit_count < index_bits) FaxFill(r, tables->reverse);
+  if (r->bit_count < index_bits) TiffFaxFill(r, tables->reverse);
   if (r->bit_count == 0) return 0;
   const TiffFaxEntry *e = (white ? tables->white : tables->black) + (r->bit_buffer & ((1u << index_bits) - 1));
   // Missing bits read as 0; a code longer than what is held did not really match.
@@ -73,15 +73,15 @@ const TiffFaxEntry *FaxNextRunCode(TIFF_FaxReader *r, const TiffFaxTables *table
 }
 
 // One horizontal-mode run: make-up codes of the colour or shared, then one terminating code.
-b32 FaxReadRun(TIFF_FaxReader *r, const TiffFaxTables *tables, b32 white, u64 *out_run) {
+b32 TiffFaxReadRun(TIFF_FaxReader *r, const TiffFaxTables *tables, b32 white, u64 *out_run) {
   u64 run = 0;
   for (;;) {
-    const TiffFaxEntry *e = FaxNextRunCode(r, tables, white);
+    const TiffFaxEntry *e = TiffFaxNextRunCode(r, tables, white);
     if (!e) return 0;
     u16 terminating = white ? TiffFaxKind_WhiteTerminating : TiffFaxKind_BlackTerminating;
     u16 makeup = white ? TiffFaxKind_WhiteMakeup : TiffFaxKind_BlackMakeup;
     if (e->kind != terminating && e->kind != makeup && e->kind != TiffFaxKind_SharedMakeup) return 0;
-    FaxConsume(r, e->length);
+    TiffFaxConsume(r, e->length);
     run += (u64)e->value;
     if (e->kind == terminating) {
       *out_run = run;
@@ -90,16 +90,16 @@ b32 FaxReadRun(TIFF_FaxReader *r, const TiffFaxTables *tables, b32 white, u64 *o
   }
 }
 
-u64 FaxRowBytes(u32 width) { return ((u64)width + 7) / 8; }
+u64 TiffFaxRowBytes(u32 width) { return ((u64)width + 7) / 8; }
 
-b32 FaxCheckDestination(u64 destination_size, u32 width, u32 rows) {
-  u64 row_bytes = FaxRowBytes(width), total = 0;
+b32 TiffFaxCheckDestination(u64 destination_size, u32 width, u32 rows) {
+  u64 row_bytes = TiffFaxRowBytes(width), total = 0;
   if (row_bytes == 0 || rows == 0 || MulU64Overflow(row_bytes, rows, &total)) return 0;
   return destination_size >= total;
 }
 
 // The first position at or after `position` whose pixel differs from `colour` (1 black).
-u32 FaxNextChange(const u8 *row, u32 position, u32 width, u32 colour) {
+u32 TiffFaxNextChange(const u8 *row, u32 position, u32 width, u32 colour) {
   u8 flip = colour ? 0xFF : 0x00;
   while (position < width) {
     u32 byte_index = position >> 3;
@@ -113,8 +113,8 @@ u32 FaxNextChange(const u8 *row, u32 position, u32 width, u32 colour) {
 // Paints the decoded runs into the row (as TIFF_FaxPaintRuns) and writes the runs the painted
 // row shows (as TIFF_FaxRowRuns of it) in the same pass: clipped to the width, zero-length
 // runs merged away, the uncovered rest white.
-u32 FaxPaintCanonical(u8 *row, u32 width, const u32 *runs, u32 count, u32 *out, u32 capacity) {
-  memset(row, 0, FaxRowBytes(width));
+u32 TiffFaxPaintCanonical(u8 *row, u32 width, const u32 *runs, u32 count, u32 *out, u32 capacity) {
+  memset(row, 0, TiffFaxRowBytes(width));
   u32 n = 0;
   b32 cut = 0;
   u64 position = 0;
@@ -158,7 +158,7 @@ u32 FaxPaintCanonical(u8 *row, u32 width, const u32 *runs, u32 count, u32 *out, 
 }  // namespace
 
 const TiffFaxTables *TIFF_FaxTables(void) {
-  static const TiffFaxTables *tables = FaxBuildTables();
+  static const TiffFaxTables *tables = TiffFaxBuildTables();
   return tables;
 }
 
@@ -167,7 +167,7 @@ TIFF_FaxReader TIFF_FaxReaderMake(const u8 *source, u64 source_length, u32 fill_
 }
 
 b32 TIFF_FaxFillBits(TIFF_FaxReader *reader, u32 n) {
-  FaxFill(reader, TIFF_FaxTables()->reverse);
+  TiffFaxFill(reader, TIFF_FaxTables()->reverse);
   return reader->bit_count >= n;
 }
 
@@ -175,15 +175,15 @@ void TIFF_FaxSkipEol(TIFF_FaxReader *reader) {
   for (;;) {
     if (!TIFF_FaxFillBits(reader, 11)) return;
     if ((reader->bit_buffer & 0x7FF) == 0) break;
-    FaxConsume(reader, 1);
+    TiffFaxConsume(reader, 1);
   }
-  FaxConsume(reader, 11);
+  TiffFaxConsume(reader, 11);
   // Fill bits: whole zero bytes, then zeros up to the EOL's closing 1.
-  while (TIFF_FaxFillBits(reader, 8) && (reader->bit_buffer & 0xFF) == 0) FaxConsume(reader, 8);
+  while (TIFF_FaxFillBits(reader, 8) && (reader->bit_buffer & 0xFF) == 0) TiffFaxConsume(reader, 8);
   for (;;) {
     if (!TIFF_FaxFillBits(reader, 1)) return;
     u32 bit = reader->bit_buffer & 1;
-    FaxConsume(reader, 1);
+    TiffFaxConsume(reader, 1);
     if (bit) return;
   }
 }
@@ -201,7 +201,7 @@ void TIFF_FaxPaintRun(u8 *row, u32 width, u32 start, u32 length, b32 white) {
 }
 
 void TIFF_FaxPaintRuns(u8 *row, u32 width, const u32 *runs, u32 count) {
-  memset(row, 0, FaxRowBytes(width));
+  memset(row, 0, TiffFaxRowBytes(width));
   u64 position = 0;
   for (u32 i = 0; i < count && position < width; i++) {
     u64 end = Min(position + runs[i], (u64)width);
@@ -224,7 +224,7 @@ void TIFF_FaxPaintRuns(u8 *row, u32 width, const u32 *runs, u32 count) {
 u32 TIFF_FaxRowRuns(const u8 *row, u32 width, u32 *out_runs, u32 capacity) {
   u32 count = 0, position = 0, colour = 0;
   while (position < width && count < capacity) {
-    u32 next = FaxNextChange(row, position, width, colour);
+    u32 next = TiffFaxNextChange(row, position, width, colour);
     out_runs[count++] = next - position;
     position = next;
     colour ^= 1;
@@ -244,16 +244,16 @@ u32 TIFF_FaxNormaliseRuns(u32 *runs, u32 count, u32 width) {
 }
 
 b32 TIFF_FaxDecodeRow1D(TIFF_FaxReader *reader, u8 *row, u32 width, b32 eol_mode) {
-  memset(row, 0, FaxRowBytes(width));
+  memset(row, 0, TiffFaxRowBytes(width));
   if (eol_mode) TIFF_FaxSkipEol(reader);
   if (width == 0) return 1;
   const TiffFaxTables *tables = TIFF_FaxTables();
   b32 white = 1;
   u64 a = 0, pending = 0;
   for (;;) {
-    const TiffFaxEntry *e = FaxNextRunCode(reader, tables, white);
+    const TiffFaxEntry *e = TiffFaxNextRunCode(reader, tables, white);
     if (!e || e->kind == TiffFaxKind_Eol) return a > 0;  // the rest of a started row stays white
-    FaxConsume(reader, e->length);
+    TiffFaxConsume(reader, e->length);
     pending += (u64)e->value;
     if (e->kind == TiffFaxKind_WhiteTerminating || e->kind == TiffFaxKind_BlackTerminating) {
       if (!white && a < width) TIFF_FaxPaintRun(row, width, (u32)a, (u32)Min(pending, (u64)width), 0);
@@ -268,7 +268,7 @@ b32 TIFF_FaxDecodeRow1D(TIFF_FaxReader *reader, u8 *row, u32 width, b32 eol_mode
 namespace {
 
 // One two-dimensional row; its runs are left in `runs` (room for TIFF_FAX_MAX_RUNS + 6).
-b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width,
+b32 TiffFaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width,
              u32 *runs, u32 *out_run_count, b32 paint) {
   // A local copy of the reader, written back on every return, so that the writes to the run
   // list and the row (which could alias it) do not keep it out of registers.
@@ -303,11 +303,11 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
   b32 done = 0;
   while (a0 < width && !done) {
     if (run_count >= TIFF_FAX_MAX_RUNS) return 0;
-    if (reader->bit_count < TIFF_FAX_MODE_BITS) FaxFill(reader, tables->reverse);
+    if (reader->bit_count < TIFF_FAX_MODE_BITS) TiffFaxFill(reader, tables->reverse);
     if (reader->bit_count == 0) break;
     if (reader->bit_buffer & 1) {
       // Vertical 0, the one-bit code "1" and the commonest, without the table or the switch.
-      FaxConsume(reader, 1);
+      TiffFaxConsume(reader, 1);
       advance_b1();
       u64 a1 = Max(b1, a0);
       write_run(a1 - a0);
@@ -328,7 +328,7 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
       *out_run_count = run_count;
       return 1;
     }
-    FaxConsume(reader, mode->length);
+    TiffFaxConsume(reader, mode->length);
     switch (mode->kind) {
       case TiffFaxKind_Pass: {
         advance_b1();
@@ -343,8 +343,8 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
       case TiffFaxKind_Horizontal: {
         b32 first_white = (run_count & 1) == 0;
         u64 first = 0, second = 0;
-        if (!FaxReadRun(reader, tables, first_white, &first)) return 0;
-        if (!FaxReadRun(reader, tables, !first_white, &second)) return 0;
+        if (!TiffFaxReadRun(reader, tables, first_white, &first)) return 0;
+        if (!TiffFaxReadRun(reader, tables, !first_white, &second)) return 0;
         write_run(first);
         a0 += first;
         if (a0 >= width) {
@@ -384,7 +384,7 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
   if (pending) {
     if (pending + a0 < width) {
       if (!TIFF_FaxFillBits(reader, 1) || (reader->bit_buffer & 1) == 0) return 0;
-      FaxConsume(reader, 1);
+      TiffFaxConsume(reader, 1);
     }
     write_run(0);
   }
@@ -402,26 +402,26 @@ b32 FaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_runs, 
 b32 TIFF_FaxDecodeRow2D(TIFF_FaxReader *reader, u8 *row, const u32 *reference_runs, u32 reference_count, u32 width) {
   u32 runs[TIFF_FAX_MAX_RUNS + 6];
   u32 run_count = 0;
-  return FaxRow2D(reader, row, reference_runs, reference_count, width, runs, &run_count, 1);
+  return TiffFaxRow2D(reader, row, reference_runs, reference_count, width, runs, &run_count, 1);
 }
 
 b32 TIFF_FaxDecode1D(const u8 *source, u64 source_length, u8 *destination, u64 destination_size, u32 width, u32 rows,
                      b32 eol_mode, b32 byte_align, u32 fill_order) {
-  if (!FaxCheckDestination(destination_size, width, rows)) return 0;
+  if (!TiffFaxCheckDestination(destination_size, width, rows)) return 0;
   TIFF_FaxReader reader = TIFF_FaxReaderMake(source, source_length, fill_order);
-  u64 row_bytes = FaxRowBytes(width);
+  u64 row_bytes = TiffFaxRowBytes(width);
   for (u32 y = 0; y < rows; y++) {
     if (!TIFF_FaxDecodeRow1D(&reader, destination + y * row_bytes, width, eol_mode)) return 0;
-    if (byte_align) FaxConsume(&reader, reader.bit_count % 8);
+    if (byte_align) TiffFaxConsume(&reader, reader.bit_count % 8);
   }
   return 1;
 }
 
 b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 destination_size, u32 width, u32 rows,
                    u32 fill_order, b32 t4_mode, b32 eol_flag) {
-  if (!FaxCheckDestination(destination_size, width, rows)) return 0;
+  if (!TiffFaxCheckDestination(destination_size, width, rows)) return 0;
   TIFF_FaxReader reader = TIFF_FaxReaderMake(source, source_length, fill_order);
-  u64 row_bytes = FaxRowBytes(width);
+  u64 row_bytes = TiffFaxRowBytes(width);
   TempArena scratch = ScratchBegin(0, 0);
   u32 *reference = PushArrayNoZero(scratch.arena, u32, TIFF_FAX_REFERENCE_RUNS);
   u32 *runs = PushArrayNoZero(scratch.arena, u32, TIFF_FAX_MAX_RUNS + 6);
@@ -436,13 +436,13 @@ b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 des
       b32 one_dimensional = 0;
       if (TIFF_FaxFillBits(&reader, 1)) {
         one_dimensional = reader.bit_buffer & 1;
-        FaxConsume(&reader, 1);
+        TiffFaxConsume(&reader, 1);
       }
       two_dimensional = !one_dimensional;
       ok = one_dimensional ? TIFF_FaxDecodeRow1D(&reader, row, width, 0)
-                           : FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count, 0);
+                           : TiffFaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count, 0);
     } else {
-      ok = FaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count, 0);
+      ok = TiffFaxRow2D(&reader, row, reference, reference_count, width, runs, &run_count, 0);
     }
     if (ok) {
       decoded++;
@@ -452,14 +452,14 @@ b32 TIFF_FaxDecode(const u8 *source, u64 source_length, u8 *destination, u64 des
     // The next reference is the row's runs as painted; a decoded two-dimensional row has them
     // already, in a form that only needs clipping and merging, done while painting them.
     if (ok && two_dimensional) {
-      reference_count = FaxPaintCanonical(row, width, runs, run_count, reference, TIFF_FAX_REFERENCE_RUNS - 2);
+      reference_count = TiffFaxPaintCanonical(row, width, runs, run_count, reference, TIFF_FAX_REFERENCE_RUNS - 2);
     } else {
       reference_count = TIFF_FaxRowRuns(row, width, reference, TIFF_FAX_REFERENCE_RUNS - 2);
     }
     reference_count = TIFF_FaxNormaliseRuns(reference, reference_count, width);
     // T.6 data ends with EOFB, two EOL codes.
     if (!t4_mode) {
-      if (reader.bit_count < 24) FaxFill(&reader, TIFF_FaxTables()->reverse);
+      if (reader.bit_count < 24) TiffFaxFill(&reader, TIFF_FaxTables()->reverse);
       if (reader.bit_count >= 24 && (reader.bit_buffer & 0xFFFFFF) == 0x800800) break;
     }
   }
