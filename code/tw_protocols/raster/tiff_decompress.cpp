@@ -1,7 +1,6 @@
 // TIFF chunk expansion: dispatch by compression, LZW, PackBits, Deflate through the system's own
-// inflate, zstd, and
-// the horizontal and floating-point predictors. Every decoder writes at most the expected size,
-// so a stream that would expand further (a decompression bomb) is cut there.
+// inflate, zstd, and the horizontal and floating-point predictors. Every decoder writes at most
+// the expected size, so a stream that would expand further (a decompression bomb) is cut there.
 #include "tw_protocols/raster/tiff_decompress.h"
 
 #include <string.h>
