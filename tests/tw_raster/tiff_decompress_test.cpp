@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "lane_test_support.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -242,4 +243,37 @@ TEST(TiffDecompress, Predictors) {
     memcpy(&f, &bits, 4);
     EXPECT_EQ(f, values[j]);
   }
+}
+
+namespace {
+
+struct LanePredict {
+  const TiffIfd *ifd;
+  const TiffHeaderInfo *header;
+  u8 *rows;
+  u64 row_bytes, row_count;
+};
+
+void LanePredictTask(void *arg) {
+  LanePredict *job = (LanePredict *)arg;
+  TIFF_UndoPredictor(job->ifd, job->header, job->rows, job->row_bytes, job->row_count, 3, 2);
+}
+
+}  // namespace
+
+TEST(TiffDecompress, PredictorSharedByLanesEqualsOneLane) {
+  TiffIfd ifd = {};
+  ifd.predictor = 2;
+  TiffHeaderInfo header = {1, 0, 0, 0, 8};
+  const u64 row_bytes = 6 * 37, row_count = 23;
+  std::vector<u8> data(row_bytes * row_count);
+  for (size_t i = 0; i < data.size(); i++) data[i] = (u8)(i * 131 + (i >> 3));
+  std::vector<u8> alone = data;
+  TIFF_UndoPredictor(&ifd, &header, alone.data(), row_bytes, row_count, 3, 2);
+  lane_test::StartLanes(3);
+  ASSERT_GE(Async_LaneCount(), 2u);
+  LanePredict job = {&ifd, &header, data.data(), row_bytes, row_count};
+  Async_WideInvoke(LanePredictTask, &job);
+  Async_Shutdown();
+  EXPECT_TRUE(data == alone);
 }
