@@ -178,6 +178,20 @@ TEST(TiffStructure, DirectoryEdgeCases) {
                        EXPECT_EQ(ifd.chunk_offsets[9999], 9999u);
                        EXPECT_EQ(TIFF_ChunkByteSize(&ifd, 9999), 1u);
                      }});
+    b.D(0).entries[1].values[0].v = 9999;
+    cases.push_back({"more strips than rows", b.Build(), false, nullptr});
+    Builder tiles;
+    tiles.Add(0, 256, SHORT, {40});
+    tiles.Add(0, 257, SHORT, {20});
+    tiles.Add(0, 322, SHORT, {16});
+    tiles.Add(0, 323, SHORT, {16});
+    tiles.Add(0, 324, LONG, {0, 0, 0, 0, 0, 0});
+    tiles.Add(0, 325, LONG, {1, 1, 1, 1, 1, 1});
+    cases.push_back({"six tiles of 16 x 16 over 40 x 20", tiles.Build(), true,
+                     [](const TiffHeaderInfo &, const TiffIfd &ifd) { EXPECT_EQ(ifd.chunk_count, 6u); }});
+    tiles.D(0).entries[4] = {324, LONG, 7, {{0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}}, false, 0};
+    tiles.D(0).entries[5] = {325, LONG, 7, {{1, -1}, {1, -1}, {1, -1}, {1, -1}, {1, -1}, {1, -1}, {1, -1}}, false, 0};
+    cases.push_back({"seven tiles where six cover the image", tiles.Build(), false, nullptr});
   }
   {
     Builder b;

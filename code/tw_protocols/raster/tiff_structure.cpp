@@ -470,6 +470,16 @@ b32 TIFF_ParseIFD(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, u64 of
     offset_count = byte_count_count = 1;
   }
 
+  // Every strip holds at least one row and every tile one pixel: more chunks than that are
+  // not this directory's.
+  u64 planes = out->planar_configuration == 2 ? out->samples_per_pixel : 1;
+  u64 per_plane = out->tiled ? (u64)out->width * out->height : out->height;
+  if (out->tiled && out->tile_width && out->tile_length) {
+    per_plane = TiffCeilDiv(out->width, out->tile_width) * TiffCeilDiv(out->height, out->tile_length);
+  }
+  u64 chunk_bound = 0;
+  if (MulU64Overflow(per_plane, planes, &chunk_bound)) chunk_bound = U64Max;
+  if (offset_count > chunk_bound && out->height != 0) return 0;
   out->chunk_count = offset_count;
   out->chunk_byte_counts = byte_counts;
   out->chunk_offsets = offsets;
