@@ -28,6 +28,9 @@ packages=(
   # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
   # MPF index with exiftool.
   python3-numpy libimage-exiftool-perl
+  # The TIFF fixture script runs libtiff's tools and tifffile; the TIFF benchmark compares with
+  # libtiff.
+  libtiff-tools python3-tifffile libtiff-dev
 )
 
 missing=()
