@@ -17,6 +17,9 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
+  # gifsicle.
+  libgif-dev gifsicle
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // group, and the incremental step (one frame per call).
 #include "tw_base/async.h"
 #include "tw_protocols/raster/gif.h"
+#include "tw_protocols/raster/gif_internal.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
 namespace {
@@ -15,7 +16,9 @@ b32 GifCancelSet(u32 *cancel_word) {
 
 // Acceptance, allocation and set-up. Lasting buffers go on `arena`; the canvas, saved area and
 // work buffers on `work_arena` (the same arena for the incremental decode).
-b32 GifSetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes) {
+}  // namespace
+
+b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes) {
   MemoryZeroStruct(s);
   if (!arena || !bytes.str || bytes.size < 13 || Raster_SniffFormat(bytes) != RasterFormat_Gif) return 0;
   u32 frame_count = 0;
@@ -63,19 +66,9 @@ b32 GifSetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes
   return 1;
 }
 
-// What lane 0 found for the next frame: the image descriptor read up to the LZW code size.
-struct GifFrameHeader {
-  GifRect rect;
-  u32 interlaced;
-  u32 table[256];
-  u32 table_count;
-  u32 minimum_code_size;
-  u32 direct;
-};
-
 // Walks the blocks from the cursor to the next image descriptor and reads it; 0 when the walk
 // ends there (trailer, end of data or a malformed block).
-b32 GifWalkToImage(GifProgressiveState *s, GifFrameHeader *h) {
+b32 GIF_WalkToImage(GifProgressiveState *s, GifFrameHeader *h) {
   GifReader *r = &s->cursor;
   for (;;) {
     if (r->failed || !ByteReader_CanRead(r, 1)) return 0;
@@ -126,6 +119,8 @@ b32 GifWalkToImage(GifProgressiveState *s, GifFrameHeader *h) {
 }
 
 // The frame's sub-blocks joined, LZW-decoded to indices and placed on the canvas.
+namespace {
+
 b32 GifDrawThroughIndices(GifProgressiveState *s, Arena *work_arena, const GifFrameHeader *h) {
   if (!s->data_buffer) s->data_buffer = (u8 *)ArenaPush(work_arena, s->cursor.size, 16, 0);
   if (!s->index_buffer) s->index_buffer = (u8 *)ArenaPush(work_arena, s->pixel_count, 16, 0);
@@ -145,35 +140,15 @@ b32 GifDrawThroughIndices(GifProgressiveState *s, Arena *work_arena, const GifFr
   u64 count = 0;
   if (!GIF_LzwDecode(h->minimum_code_size, s->data_buffer, total, s->index_buffer, frame_pixels, &count)) return 0;
 
-  // Columns that land on the canvas; x and y are never negative (16-bit fields).
-  u64 x = (u64)h->rect.x, y = (u64)h->rect.y;
-  u64 columns = x < s->width ? Min((u64)h->rect.width, s->width - x) : 0;
-  u32 skip_index = s->transparency ? s->transparent_index : 256u;
-  u32 *canvas = (u32 *)s->canvas;
-  static const u32 pass_start[4] = {0, 4, 2, 1}, pass_step[4] = {8, 8, 4, 2};
-  u32 pass = 0, row = 0;
-  for (u32 i = 0; i < h->rect.height; i++) {
-    u32 frame_row = i;
-    if (h->interlaced) {
-      while (pass < 4 && pass_start[pass] + row * pass_step[pass] >= h->rect.height) pass++, row = 0;
-      if (pass >= 4) break;
-      frame_row = pass_start[pass] + row * pass_step[pass];
-      row++;
-    }
-    u64 canvas_row = y + frame_row;
-    if (canvas_row >= s->height || columns == 0) continue;
-    const u8 *indices = s->index_buffer + (u64)i * h->rect.width;
-    u32 *out = canvas + canvas_row * s->width + x;
-    for (u64 c = 0; c < columns; c++) {
-      u32 index = indices[c];
-      if (index != skip_index && index < h->table_count) out[c] = h->table[index];
-    }
-  }
+  GIF_PlaceIndexRows((u32 *)s->canvas, s->width, s->height, h, s->index_buffer,
+                     s->transparency ? s->transparent_index : 256u, 0, s->height);
   return 1;
 }
 
 // Every stored frame opaque; transparent pixels take the background colour. Lane-shared.
-void GifFinishPixels(GifProgressiveState *s, u32 stored) {
+}  // namespace
+
+void GIF_FinishPixels(GifProgressiveState *s, u32 stored) {
   u64 count = s->pixel_count * stored;
   Rng1U64 range = LaneRange(count);
   u32 *pixels = (u32 *)s->frames;
@@ -185,14 +160,12 @@ void GifFinishPixels(GifProgressiveState *s, u32 stored) {
   LaneSync();
 }
 
-void GifFillImage(RasterImage *image, const GifProgressiveState *s, u32 stored) {
+void GIF_FillImage(RasterImage *image, const GifProgressiveState *s, u32 stored) {
   MemoryZeroStruct(image);
   Raster_SetStillImage(image, s->frames, s->frame_bytes * stored, s->width, s->height, 4, RasterFormat_Gif);
   image->frame_count = stored;
   image->frame_durations = s->durations;
 }
-
-}  // namespace
 
 u32 GIF_DecodeNextFrame(GifProgressiveState *s, Arena *arena, Str8 bytes) {
   (void)bytes;  // the cursor holds them
@@ -200,7 +173,7 @@ u32 GIF_DecodeNextFrame(GifProgressiveState *s, Arena *arena, Str8 bytes) {
   GifFrameHeader header;
   b32 found = 0;
   if (lane0) {
-    found = !s->ended && s->frames_stored < s->frame_count && GifWalkToImage(s, &header);
+    found = !s->ended && s->frames_stored < s->frame_count && GIF_WalkToImage(s, &header);
     if (found) {
       s->frame_rect = header.rect;
       s->frame_disposal = s->disposal;
@@ -267,16 +240,21 @@ void GIF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   if (lane0) {
     scratch = ScratchBegin(&arena, 1);
     state = PushStruct(scratch.arena, GifProgressiveState);
-    if (!GifSetUp(state, arena, scratch.arena, bytes)) state = 0;
+    if (!GIF_SetUp(state, arena, scratch.arena, bytes)) state = 0;
   }
   state = (GifProgressiveState *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)state);
   if (state) {
-    while (GIF_DecodeNextFrame(state, lane0 ? scratch.arena : 0, bytes)) {
+    if (LaneCount() > 1 && state->frame_count > 1) {
+      // Frame by frame the other lanes would wait at a barrier through every LZW stream.
+      GIF_DecodeFramesOnLanes(state, arena, bytes);
+    } else {
+      while (GIF_DecodeNextFrame(state, lane0 ? scratch.arena : 0, bytes)) {
+      }
     }
     u32 stored = (u32)LaneBroadcastU64(lane0 ? state->frames_stored : 0);
     if (stored) {
-      GifFinishPixels(state, stored);
-      GifFillImage(out, state, stored);
+      GIF_FinishPixels(state, stored);
+      GIF_FillImage(out, state, stored);
     }
   }
   // The other lanes are done with the record on lane 0's scratch once they pass this barrier.
@@ -311,8 +289,8 @@ b32 GifStepFinish(GifProgressiveState *s, RasterImageView *view, RasterImage *im
     Raster_ViewPublish(view, &failed);
     return 1;
   }
-  GifFinishPixels(s, s->frames_stored);
-  GifFillImage(image, s, s->frames_stored);
+  GIF_FinishPixels(s, s->frames_stored);
+  GIF_FillImage(image, s, s->frames_stored);
   GifPublish(view, s, 1, 1);
   return 1;
 }
@@ -324,7 +302,7 @@ b32 GIF_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
   GifProgressiveState *s = (GifProgressiveState *)state_memory;
   if (!s || !view || !image || GifCancelSet(cancel_word)) return 1;
   if (!s->initialised) {
-    if (!GifSetUp(s, arena, arena, bytes)) {
+    if (!GIF_SetUp(s, arena, arena, bytes)) {
       MemoryZeroStruct(s);
       RasterImageView failed = {};
       failed.finished = 1;

@@ -1,7 +1,9 @@
-// Rectangle fills and copies on GIF canvases for frame disposal and frame storage: split by rows
-// across the lanes of the calling group, or on the calling thread alone.
+// Rectangle fills and copies on GIF canvases for frame disposal and frame storage (split by rows
+// across the lanes of the calling group, or on the calling thread alone), and decoded indices
+// placed on canvas rows.
 #include "tw_base/async.h"
 #include "tw_protocols/raster/gif.h"
+#include "tw_protocols/raster/gif_internal.h"
 
 namespace {
 
@@ -77,4 +79,32 @@ void GIF_CopyCanvasLanes(u8 *destination_base, u64 destination_offset, const u8 
                (rows.max - rows.min) * row_bytes);
   }
   LaneSync();
+}
+
+u32 GIF_StoredRow(u32 row, u32 height, u32 interlaced) {
+  if (!interlaced) return row;
+  static const u32 starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+  u32 pass = (row & 7) == 0 ? 0 : (row & 7) == 4 ? 1 : (row & 3) == 2 ? 2 : 3;
+  u32 before = 0;
+  for (u32 p = 0; p < pass; p++) before += height > starts[p] ? (height - starts[p] + steps[p] - 1) / steps[p] : 0;
+  return before + (row - starts[pass]) / steps[pass];
+}
+
+void GIF_PlaceIndexRows(u32 *canvas, u32 canvas_width, u32 canvas_height, const GifFrameHeader *h, const u8 *indices,
+                        u32 skip_index, u32 first_row, u32 end_row) {
+  // x and y are 16-bit fields of the file: never negative.
+  u64 x = (u64)h->rect.x, y = (u64)h->rect.y;
+  u64 columns = x < canvas_width ? Min((u64)h->rect.width, canvas_width - x) : 0;
+  u64 top = Max(y, (u64)first_row);
+  u64 bottom = Min(Min(y + h->rect.height, (u64)end_row), (u64)canvas_height);
+  if (columns == 0) return;
+  for (u64 row = top; row < bottom; row++) {
+    u32 stored = GIF_StoredRow((u32)(row - y), h->rect.height, h->interlaced);
+    const u8 *src = indices + (u64)stored * h->rect.width;
+    u32 *out = canvas + row * canvas_width + x;
+    for (u64 c = 0; c < columns; c++) {
+      u32 index = src[c];
+      if (index != skip_index && index < h->table_count) out[c] = h->table[index];
+    }
+  }
 }
