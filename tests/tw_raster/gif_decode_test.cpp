@@ -253,6 +253,33 @@ TEST(GifDecode, DrawingRules) {
   }
 }
 
+// Interlaced frames of every height up to 17 (passes left empty at small heights), alone and
+// placed at an offset with transparency: each row lands where its pass puts it.
+TEST(GifDecode, InterlacedRowsAtEveryHeight) {
+  ArenaScope scope;
+  for (u32 height = 1; height <= 17; height++) {
+    for (bool offset : {false, true}) {
+      SCOPED_TRACE(std::to_string(height) + (offset ? " at an offset" : ""));
+      std::vector<u32> order;  // frame rows in stream order
+      for (u32 start : {0u, 4u, 2u, 1u}) {
+        u32 step = start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2;
+        for (u32 row = start; row < height; row += step) order.push_back(row);
+      }
+      std::vector<u8> indices;
+      for (u32 row : order) indices.insert(indices.end(), {(u8)(row % 3 + 1), (u8)(row % 3 + 1)});
+      GifBuilder b(offset ? 3 : 2, height + (offset ? 1 : 0), 4);
+      if (offset) b.Control(0, 0, 0);
+      b.Frame(offset ? 1 : 0, offset ? 1 : 0, 2, height, indices, 2, 0x40);
+      RasterImage image = Decode(scope.arena, b.Finish());
+      ASSERT_EQ(image.frame_count, 1u);
+      for (u32 row = 0; row < height; row++) {
+        u32 y = row + (offset ? 1 : 0);
+        EXPECT_EQ(PixelAt(image, 0, offset ? 2 : 1, y), Entry(row % 3 + 1)) << "row " << row;
+      }
+    }
+  }
+}
+
 std::vector<u8> ThreeFramesLastShort(bool first_short) {
   GifBuilder b(4, 4, 4);
   std::vector<u8> full(16, 1), half(8, 2);
@@ -275,6 +302,20 @@ TEST(GifDecode, RefusalsAndShortFrames) {
   image = Decode(scope.arena, ThreeFramesLastShort(true));
   EXPECT_EQ(image.pixels, nullptr) << "the first frame short: nothing";
   EXPECT_EQ(image.frame_count, 0u);
+
+  // A graphic control of 5 bytes is read (the extra one skipped); one of 3 ends the walk.
+  {
+    GifBuilder b(2, 1, 2);
+    b.Frame(0, 0, 2, 1, {0, 0});
+    b.bytes.insert(b.bytes.end(), {0x21, 0xF9, 0x05, 0x00, 9, 0, 0, 0x77, 0x00});
+    b.Frame(0, 0, 2, 1, {1, 1});
+    b.bytes.insert(b.bytes.end(), {0x21, 0xF9, 0x03, 0x00, 9, 0, 0x00});
+    b.Frame(0, 0, 2, 1, {0, 1});
+    RasterImage gce = Decode(scope.arena, b.Finish());
+    ASSERT_EQ(gce.frame_count, 2u);
+    EXPECT_EQ(gce.frame_durations[1], 9u);
+    EXPECT_EQ(PixelAt(gce, 1, 0, 0), Entry(1));
+  }
 
   auto frames_file = [](u32 count) {
     GifBuilder b(2, 1, 2);
