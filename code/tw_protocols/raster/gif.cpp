@@ -41,8 +41,10 @@ b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 byte
   s->background_index = background_index;
   s->frame_bytes = frame_bytes;
   s->pixel_count = (u64)width * height;
-  // Cleared by GIF_ClearFrames before drawing, across the lanes.
-  s->frames = (u8 *)ArenaPush(arena, total_bytes, 16, 0);
+  // Cleared, so that no pixel a frame leaves unwritten shows earlier memory. The arena clears
+  // only pages it used before; fresh ones are zero already and are first touched by the frame
+  // copies, which the lanes share.
+  s->frames = (u8 *)ArenaPush(arena, total_bytes, 16, 1);
   s->durations = PushArray(arena, u32, frame_count);
   if (frame_count > 1) {
     s->canvas = (u8 *)ArenaPush(work_arena, frame_bytes, 16, 0);
@@ -148,16 +150,6 @@ b32 GifDrawThroughIndices(GifProgressiveState *s, Arena *work_arena, const GifFr
 // Every stored frame opaque; transparent pixels take the background colour. Lane-shared.
 }  // namespace
 
-void GIF_ClearFrames(GifProgressiveState *s) {
-  // In whole pages, so that no two lanes fault in the same page.
-  u64 total = s->frame_bytes * s->frame_count;
-  u64 pages = (total + KB(4) - 1) / KB(4);
-  Rng1U64 range = LaneRange(pages);
-  u64 begin = Min(range.min * KB(4), total), end = Min(range.max * KB(4), total);
-  if (end > begin) MemoryZero(s->frames + begin, end - begin);
-  LaneSync();
-}
-
 void GIF_FinishPixels(GifProgressiveState *s, u32 stored) {
   u64 count = s->pixel_count * stored;
   Rng1U64 range = LaneRange(count);
@@ -254,7 +246,6 @@ void GIF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   }
   state = (GifProgressiveState *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)state);
   if (state) {
-    GIF_ClearFrames(state);
     if (LaneCount() > 1 && state->frame_count > 1) {
       // Frame by frame the other lanes would wait at a barrier through every LZW stream.
       GIF_DecodeFramesOnLanes(state, arena, bytes);
@@ -321,7 +312,6 @@ b32 GIF_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
       Raster_ViewPublish(view, &failed);
       return 1;
     }
-    GIF_ClearFrames(s);
     s->initialised = 1;
     GifPublish(view, s, 0, 0);
     return 0;

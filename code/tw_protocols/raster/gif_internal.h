@@ -26,9 +26,6 @@ u32 GIF_StoredRow(u32 row, u32 height, u32 interlaced);
 // indices: an index equal to skip_index or at or beyond the table leaves its pixel.
 void GIF_PlaceIndexRows(u32 *canvas, u32 canvas_width, u32 canvas_height, const GifFrameHeader *h, const u8 *indices,
                         u32 skip_index, u32 first_row, u32 end_row);
-// Zeroes the frames buffer (and so a one-frame file's canvas), so that no pixel a frame leaves
-// unwritten shows earlier memory; lane-shared.
-void GIF_ClearFrames(GifProgressiveState *s);
 // Every stored frame opaque, transparent pixels the background colour; lane-shared.
 void GIF_FinishPixels(GifProgressiveState *s, u32 stored);
 void GIF_FillImage(RasterImage *image, const GifProgressiveState *s, u32 stored);
