@@ -14,8 +14,6 @@ b32 GifCancelSet(u32 *cancel_word) {
   return !__atomic_compare_exchange_n(cancel_word, &expected, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-// Acceptance, allocation and set-up. Lasting buffers go on `arena`; the canvas, saved area and
-// work buffers on `work_arena` (the same arena for the incremental decode).
 }  // namespace
 
 b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes) {
@@ -49,8 +47,6 @@ b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 byte
   if (frame_count > 1) {
     s->canvas = (u8 *)ArenaPush(work_arena, frame_bytes, 16, 0);
     s->saved_area = (u8 *)ArenaPush(work_arena, frame_bytes, 16, 0);
-    s->data_buffer = (u8 *)ArenaPush(work_arena, bytes.size, 16, 0);
-    s->index_buffer = (u8 *)ArenaPush(work_arena, s->pixel_count, 16, 0);
   } else {
     s->canvas = s->frames;
   }
@@ -68,8 +64,6 @@ b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 byte
   return 1;
 }
 
-// Walks the blocks from the cursor to the next image descriptor and reads it; 0 when the walk
-// ends there (trailer, end of data or a malformed block).
 b32 GIF_WalkToImage(GifProgressiveState *s, GifFrameHeader *h) {
   GifReader *r = &s->cursor;
   for (;;) {
@@ -120,9 +114,10 @@ b32 GIF_WalkToImage(GifProgressiveState *s, GifFrameHeader *h) {
   }
 }
 
-// The frame's sub-blocks joined, LZW-decoded to indices and placed on the canvas.
 namespace {
 
+// The frame's sub-blocks joined, LZW-decoded to indices and placed on the canvas. The data and
+// index buffers are pushed when a frame first needs them (full-canvas opaque frames do not).
 b32 GifDrawThroughIndices(GifProgressiveState *s, Arena *work_arena, const GifFrameHeader *h) {
   if (!s->data_buffer) s->data_buffer = (u8 *)ArenaPush(work_arena, s->cursor.size, 16, 0);
   if (!s->index_buffer) s->index_buffer = (u8 *)ArenaPush(work_arena, s->pixel_count, 16, 0);
@@ -147,7 +142,6 @@ b32 GifDrawThroughIndices(GifProgressiveState *s, Arena *work_arena, const GifFr
   return 1;
 }
 
-// Every stored frame opaque; transparent pixels take the background colour. Lane-shared.
 }  // namespace
 
 void GIF_FinishPixels(GifProgressiveState *s, u32 stored) {
@@ -282,13 +276,18 @@ void GifPublish(RasterImageView *view, const GifProgressiveState *s, u32 finishe
   Raster_ViewPublish(view, &next);
 }
 
+// Finished, no image.
+void GifPublishFailed(RasterImageView *view) {
+  RasterImageView failed = {};
+  failed.finished = 1;
+  failed.stage = RasterStage_Passes;
+  Raster_ViewPublish(view, &failed);
+}
+
 b32 GifStepFinish(GifProgressiveState *s, RasterImageView *view, RasterImage *image) {
   s->ended = 1;
   if (s->frames_stored == 0) {
-    RasterImageView failed = {};
-    failed.finished = 1;
-    failed.stage = RasterStage_Passes;
-    Raster_ViewPublish(view, &failed);
+    GifPublishFailed(view);
     return 1;
   }
   GIF_FinishPixels(s, s->frames_stored);
@@ -306,10 +305,7 @@ b32 GIF_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
   if (!s->initialised) {
     if (!GIF_SetUp(s, arena, arena, bytes)) {
       MemoryZeroStruct(s);
-      RasterImageView failed = {};
-      failed.finished = 1;
-      failed.stage = RasterStage_Passes;
-      Raster_ViewPublish(view, &failed);
+      GifPublishFailed(view);
       return 1;
     }
     s->initialised = 1;

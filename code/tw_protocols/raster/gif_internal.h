@@ -14,7 +14,8 @@ struct GifFrameHeader {
   u32 direct;  // full canvas at the origin, not interlaced, no transparency
 };
 
-// Acceptance, allocation and set-up; the canvas, saved area and work buffers go on work_arena.
+// Acceptance, allocation and set-up: the frames buffer and durations go on `arena`, the canvas
+// and saved area (and later the work buffers) on `work_arena`.
 b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes);
 // Walks the blocks from the cursor to the next image descriptor and reads it, taking the
 // pending graphic control values into the state; 0 when the walk ends there.
