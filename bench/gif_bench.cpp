@@ -207,8 +207,10 @@ void BM_GifDecodeGiflib(benchmark::State &state) {
 ////////////////////////////////
 // Ours
 
+// Committed in one step that clearing keeps: the frames buffer is cleared by a memset in every
+// repetition, as giflib's is, instead of arriving as fresh pages from the kernel.
 Arena *BenchArena(void) {
-  static Arena *arena = ArenaAlloc(ArenaParams{0, GB(2), MB(64), 0, "gif_bench"});
+  static Arena *arena = ArenaAlloc(ArenaParams{0, GB(2), GB(1), 0, "gif_bench"});
   return arena;
 }
 
@@ -266,6 +268,11 @@ void BM_GifDecodeOursLanes(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_GifDecodeGiflib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GifDecodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GifDecodeOursLanes)->ArgsProduct({{0, 1}, {2, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// The warm-up keeps the first touch of the output buffers out of the timings.
+BENCHMARK(BM_GifDecodeGiflib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GifDecodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+BENCHMARK(BM_GifDecodeOursLanes)
+    ->ArgsProduct({{0, 1}, {2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(0.3)
+    ->UseRealTime();

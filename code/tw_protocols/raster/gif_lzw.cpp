@@ -92,6 +92,17 @@ struct LzwFlatSource {
     *byte = data[pos++];
     return 1;
   }
+  // Whole bytes up to 56 bits at once while 8 remain. The bits above *count it leaves are the
+  // bytes that follow, so a later refill ORs the same bits over them.
+  void Refill(u64 *bits, u32 *count) {
+    if (size - pos < 8) return;
+    u64 v;
+    memcpy(&v, data + pos, 8);
+    *bits |= v << *count;
+    u32 take = (63 - *count) >> 3;
+    pos += take;
+    *count += take * 8;
+  }
 };
 
 // Code bytes from data sub-blocks at the reader. A terminator or a sub-block past the end
@@ -115,6 +126,17 @@ struct LzwBlockSource {
     left--;
     *byte = *block++;
     return 1;
+  }
+  // As LzwFlatSource::Refill, within the current sub-block.
+  void Refill(u64 *bits, u32 *count) {
+    if (left < 8) return;
+    u64 v;
+    memcpy(&v, block, 8);
+    *bits |= v << *count;
+    u32 take = (63 - *count) >> 3;
+    block += take;
+    left -= take;
+    *count += take * 8;
   }
 };
 
@@ -155,6 +177,7 @@ LzwEnd LzwRun(u32 minimum_code_size, Source *source, Sink *sink, u64 capacity, u
   u64 pos = 0;
   LzwEnd result = LzwEnd_Data;
   while (pos < capacity) {
+    if (bit_count < width) source->Refill(&bits, &bit_count);
     while (bit_count < width) {
       u8 byte;
       if (!source->Next(&byte)) goto done;
