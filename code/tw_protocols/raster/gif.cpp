@@ -16,7 +16,7 @@ b32 GifCancelSet(u32 *cancel_word) {
 
 }  // namespace
 
-b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes) {
+b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes, b32 clear_frames) {
   MemoryZeroStruct(s);
   if (!arena || !bytes.str || bytes.size < 13 || Raster_SniffFormat(bytes) != RasterFormat_Gif) return 0;
   u32 frame_count = 0;
@@ -39,10 +39,9 @@ b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 byte
   s->background_index = background_index;
   s->frame_bytes = frame_bytes;
   s->pixel_count = (u64)width * height;
-  // Cleared, so that no pixel a frame leaves unwritten shows earlier memory. The arena clears
-  // only pages it used before; fresh ones are zero already and are first touched by the frame
-  // copies, which the lanes share.
-  s->frames = (u8 *)ArenaPush(arena, total_bytes, 16, 1);
+  // Cleared (here, or by GIF_ClearFrames across the lanes), so that no pixel a frame leaves
+  // unwritten shows earlier memory. The arena clears only pages it used before.
+  s->frames = (u8 *)ArenaPush(arena, total_bytes, 16, clear_frames);
   s->durations = PushArray(arena, u32, frame_count);
   if (frame_count > 1) {
     s->canvas = (u8 *)ArenaPush(work_arena, frame_bytes, 16, 0);
@@ -144,6 +143,15 @@ b32 GifDrawThroughIndices(GifProgressiveState *s, Arena *work_arena, const GifFr
 
 }  // namespace
 
+void GIF_ClearFrames(GifProgressiveState *s) {
+  // In whole pages, so that no two lanes touch the same page.
+  u64 total = s->frame_bytes * s->frame_count;
+  Rng1U64 pages = LaneRange((total + KB(4) - 1) / KB(4));
+  u64 begin = Min(pages.min * KB(4), total), end = Min(pages.max * KB(4), total);
+  if (end > begin) MemoryZero(s->frames + begin, end - begin);
+  LaneSync();
+}
+
 void GIF_FinishPixels(GifProgressiveState *s, u32 stored) {
   u64 count = s->pixel_count * stored;
   Rng1U64 range = LaneRange(count);
@@ -236,10 +244,12 @@ void GIF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   if (lane0) {
     scratch = ScratchBegin(&arena, 1);
     state = PushStruct(scratch.arena, GifProgressiveState);
-    if (!GIF_SetUp(state, arena, scratch.arena, bytes)) state = 0;
+    if (!GIF_SetUp(state, arena, scratch.arena, bytes, LaneCount() == 1)) state = 0;
   }
   state = (GifProgressiveState *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)state);
   if (state) {
+    // A large frames buffer in used memory takes one lane a long time to clear.
+    if (LaneCount() > 1) GIF_ClearFrames(state);
     if (LaneCount() > 1 && state->frame_count > 1) {
       // Frame by frame the other lanes would wait at a barrier through every LZW stream.
       GIF_DecodeFramesOnLanes(state, arena, bytes);
@@ -303,7 +313,7 @@ b32 GIF_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
   GifProgressiveState *s = (GifProgressiveState *)state_memory;
   if (!s || !view || !image || GifCancelSet(cancel_word)) return 1;
   if (!s->initialised) {
-    if (!GIF_SetUp(s, arena, arena, bytes)) {
+    if (!GIF_SetUp(s, arena, arena, bytes, 1)) {
       MemoryZeroStruct(s);
       GifPublishFailed(view);
       return 1;

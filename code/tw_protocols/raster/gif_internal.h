@@ -15,8 +15,11 @@ struct GifFrameHeader {
 };
 
 // Acceptance, allocation and set-up: the frames buffer and durations go on `arena`, the canvas
-// and saved area (and later the work buffers) on `work_arena`.
-b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes);
+// and saved area (and later the work buffers) on `work_arena`. Without clear_frames the caller
+// clears the frames buffer with GIF_ClearFrames before drawing.
+b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 bytes, b32 clear_frames);
+// Zeroes the frames buffer, split by pages across the lanes; lane-shared.
+void GIF_ClearFrames(GifProgressiveState *s);
 // Walks the blocks from the cursor to the next image descriptor and reads it, taking the
 // pending graphic control values into the state; 0 when the walk ends there.
 b32 GIF_WalkToImage(GifProgressiveState *s, GifFrameHeader *h);
