@@ -158,6 +158,41 @@ TEST_F(GifArtifact, CancelBetweenStepsThenResume) {
 ////////////////////////////////
 // Lanes
 
+// Hand-built animations that end their walk or draw at the edges, with the frames they keep.
+struct HandBuilt {
+  const char *name;
+  std::vector<u8> bytes;
+  u32 frames;
+};
+
+std::vector<HandBuilt> HandBuiltFiles() {
+  std::vector<HandBuilt> files;
+  auto three = [](int short_frame) {
+    GifBuilder b(4, 4, 4);
+    for (int i = 0; i < 3; i++) {
+      b.Control((u32)i, 5 + i, i == 1 ? 2 : -1);
+      b.Frame(i, 0, 4 - i, 4, std::vector<u8>((i == short_frame ? 2 : 4) * (4 - i), (u8)(i + 1)));
+    }
+    return b.Finish();
+  };
+  files.push_back({"the last frame's stream short", three(2), 2});
+  files.push_back({"the first frame's stream short", three(0), 0});
+  GifBuilder big(4, 4, 4);
+  big.Frame(0, 0, 4, 4, std::vector<u8>(16, 1));
+  big.Control(3, 1);
+  big.Frame(2, 2, 3, 3, std::vector<u8>(9, 2));
+  big.Frame(0, 0, 5, 4, std::vector<u8>(20, 3));  // more pixels than the screen: the walk ends
+  files.push_back({"a frame with more pixels than the screen", big.Finish(), 2});
+  GifBuilder off(5, 3, 4, 2);
+  off.Control(3, 0, 1);
+  off.Frame(3, 1, 3, 3, std::vector<u8>(9, 3), 2, 0x40);
+  off.Control(2, 0);
+  off.Frame(60000, 0, 2, 1, {1, 1});
+  off.Frame(0, 2, 5, 1, {0, 1, 2, 3, 0});
+  files.push_back({"frames partly and wholly off the screen", off.Finish(), 3});
+  return files;
+}
+
 // GIF_Decode on lane groups of 1, 2 and 4 equals the stepwise result.
 TEST(GifDecode, LaneGroupsEqualTheStepwiseResult) {
   for (u64 lanes : {1u, 2u, 4u}) {
@@ -178,6 +213,19 @@ TEST(GifDecode, LaneGroupsEqualTheStepwiseResult) {
         EXPECT_EQ(job.images[lane].pixels, job.images[0].pixels);
       }
       ExpectMatches(r, job.images[0]);
+    }
+    for (const HandBuilt &f : HandBuiltFiles()) {
+      SCOPED_TRACE(f.name);
+      ArenaScope scope;
+      LaneDecode job = {S8(f.bytes), scope.arena, {}};
+      Async_WideInvoke(LaneDecodeTask, &job);
+      Stepper s(f.bytes);
+      while (!s.Step()) {
+      }
+      EXPECT_EQ(s.image.frame_count, f.frames);
+      for (u64 lane = 0; lane < std::max<u64>(running, 1); lane++) {
+        EXPECT_TRUE(SameImage(job.images[lane], s.image)) << "lane " << lane;
+      }
     }
     Async_Shutdown();
   }
