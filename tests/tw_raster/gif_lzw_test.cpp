@@ -159,6 +159,34 @@ TEST(GifLzw, EncodeDecodeRoundTrips) {
   EXPECT_LT(bytes, 200u);
 }
 
+// Random bytes as code streams: the decoders stay inside their output and input (heap blocks of
+// the exact size under the address sanitizer) and never report more than they may write.
+TEST(GifLzw, RandomStreamsStayInBounds) {
+  std::mt19937 rng(3);
+  u32 palette[256];
+  for (u32 i = 0; i < 256; i++) palette[i] = 0xFF000000u | i;
+  for (int trial = 0; trial < 3000; trial++) {
+    u32 size = 2 + trial % 7;
+    size_t length = 1 + rng() % 600;
+    u64 capacity = rng() % 3000;
+    u8 *data = (u8 *)malloc(length);
+    for (size_t i = 0; i < length; i++) data[i] = (u8)rng();
+    // Mostly valid openings: a clear code, then a literal.
+    if (length > 1 && trial % 2) data[0] = (u8)(1u << size), data[1] = 0;
+    u8 *out = (u8 *)malloc(capacity);
+    u64 count = 0;
+    GIF_LzwDecode(size, data, length, out, capacity, &count);
+    EXPECT_LE(count, capacity);
+    u32 *pixels = (u32 *)malloc(capacity * 4);
+    GifReader r = ByteReader_Make(Str8Make(data, length));
+    GIF_LzwDecodeRgba(&r, size, palette, 1u << (trial % 9), pixels, capacity);
+    EXPECT_LE(r.pos, length);
+    free(pixels);
+    free(out);
+    free(data);
+  }
+}
+
 TEST(GifLzw, EncoderRefusals) {
   std::vector<u8> indices = {0, 1, 2, 3, 4}, out(64);
   u64 bytes = 7;
