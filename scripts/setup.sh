@@ -31,6 +31,9 @@ packages=(
   # The TIFF fixture script runs libtiff's tools and tifffile; the TIFF benchmark compares with
   # libtiff.
   libtiff-tools python3-tifffile libtiff-dev
+  # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
+  # gifsicle.
+  libgif-dev gifsicle
 )
 
 missing=()
