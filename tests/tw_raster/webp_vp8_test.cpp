@@ -109,4 +109,252 @@ TEST(WebPLossy, MixedAnimationsFramesAndCanvases) {
   }
 }
 
+
+////////////////////////////////
+// Hand-built frames
+
+// The byte ranges of a simple-layout file's token partitions.
+struct Partition {
+  size_t offset, size;
+};
+std::vector<Partition> Partitions(const std::string &vp8, u32 count) {
+  const u8 *b = (const u8 *)vp8.data();
+  size_t first_size = (b[0] | b[1] << 8 | b[2] << 16) >> 5;
+  size_t table = 10 + first_size, at = table + 3 * (count - 1);
+  std::vector<Partition> parts;
+  for (u32 p = 0; p < count; p++) {
+    size_t size = p + 1 < count ? (size_t)(b[table + 3 * p] | b[table + 3 * p + 1] << 8 | b[table + 3 * p + 2] << 16)
+                                : vp8.size() - at;
+    parts.push_back({at, size});
+    at += size;
+  }
+  return parts;
+}
+
+// Rows of pixels [0, rows) equal in two decodes of the same size.
+bool TopRowsEqual(const RasterImage &a, const RasterImage &b, u32 rows) {
+  return a.width == b.width && memcmp(a.pixels, b.pixels, (size_t)a.width * 4 * rows) == 0;
+}
+
+// Every luma, chroma and sub-block mode against the frame's borders, the grey of a frame
+// without coefficients, large coefficients, DC-only blocks, segments, four partitions, the
+// scaling bits, the Y2 context a skipped sub-block macroblock carries over, and the frames
+// both decoders refuse: all as dwebp decodes them. Three rules are ours: colour space 1 and a
+// partition size past the data are refused, a cut-short last partition reads as zero bits.
+TEST(WebPLossy, HandBuiltFramesAndFrameRules) {
+  auto refs = References("edge");
+  ASSERT_EQ(refs.size(), 32u);
+  TestArena test;
+  RasterImage full = Decode(test.arena, Fx("edge_partitions4_rows6.webp"));
+  ASSERT_TRUE(Raster_ImageIsValid(&full));
+  for (const auto &r : refs) {
+    SCOPED_TRACE(r[1]);
+    RasterImage image = Decode(test.arena, Fx(r[1]));
+    if (r[2] == "refused" || r[1] == "edge_colour_space1.webp" || r[1] == "edge_partition_size_past_end.webp") {
+      RasterImage zero = {};
+      EXPECT_EQ(memcmp(&image, &zero, sizeof(zero)), 0);
+      continue;
+    }
+    ASSERT_TRUE(Raster_ImageIsValid(&image));
+    if (r[2] == "ours") {
+      // The last of four partitions carries row 3 alone: rows 0 to 2 are whole.
+      ASSERT_EQ(r[1], "edge_last_partition_cut.webp");
+      EXPECT_TRUE(TopRowsEqual(image, full, 48));
+      EXPECT_FALSE(TopRowsEqual(image, full, 96));
+      continue;
+    }
+    EXPECT_EQ(image.width, (u32)std::stoul(r[2]));
+    EXPECT_EQ(image.height, (u32)std::stoul(r[3]));
+    EXPECT_EQ(Crc(image), (u32)std::stoul(r[4], nullptr, 16));
+    if (r[1] == "edge_grey.webp") {
+      for (u64 i = 0; i < image.size; i += 4) ASSERT_EQ(LoadU32LE(image.pixels + i), 0xFF828282u) << i;
+    }
+  }
+}
+
+// Four partitions, six macroblock rows: rows 0 and 4 come from partition 0, 1 and 5 from
+// partition 1, 2 from 2 and 3 from 3. Damage at the end of a partition shows first in the last
+// row it carries; every row above it stays whole.
+TEST(WebPLossy, RowsReadTheirPartitionInTurn) {
+  std::string file = Fx("edge_partitions4_rows6.webp");
+  std::string vp8 = Vp8Payload(file);
+  auto parts = Partitions(vp8, 4);
+  ASSERT_EQ(parts.back().offset + parts.back().size, vp8.size());
+  TestArena test;
+  RasterImage full;
+  WebP_DecodeVP8(&full, test.arena, AsStr8(vp8));
+  ASSERT_TRUE(Raster_ImageIsValid(&full));
+  ASSERT_EQ(full.height, 96u);
+  const u32 last_row_of_partition[4] = {4, 5, 2, 3};
+  for (u32 p = 0; p < 4; p++) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    std::string damaged = vp8;
+    for (size_t i = parts[p].offset + parts[p].size - 12; i < parts[p].offset + parts[p].size; i++) damaged[i] ^= 0x5A;
+    RasterImage image;
+    WebP_DecodeVP8(&image, test.arena, AsStr8(damaged));
+    ASSERT_TRUE(Raster_ImageIsValid(&image));
+    u32 row = last_row_of_partition[p];
+    EXPECT_TRUE(TopRowsEqual(image, full, 16 * row));
+    EXPECT_FALSE(TopRowsEqual(image, full, 16 * row + 16));
+  }
+  // The libvpx fixtures declare the partition counts their names say.
+  struct {
+    const char *name;
+    u32 count;
+  } files[] = {{"partitions2_48x40.webp", 2}, {"partitions4_80x96.webp", 4}, {"partitions8_64x150.webp", 8},
+               {"edge_partitions4_rows6.webp", 4}, {"q75.webp", 1}};
+  for (auto f : files) {
+    std::string payload = Vp8Payload(Fx(f.name));
+    VP8_Decoder d = {};
+    d.mb_columns = (LoadU16LE((const u8 *)payload.data() + 6) + 15) / 16;
+    d.mb_rows = (LoadU16LE((const u8 *)payload.data() + 8) + 15) / 16;
+    d.macroblocks = PushArray(test.arena, VP8_MacroblockInfo, (u64)d.mb_columns * d.mb_rows);
+    memcpy(d.coefficient_probs, VP8_DefaultCoefficientProbs, sizeof(d.coefficient_probs));
+    u32 first_size = LoadU32LE((const u8 *)payload.data()) & 0xFFFFFF;
+    ASSERT_TRUE(VP8_BoolInit(&d.first, (const u8 *)payload.data() + 10, first_size >> 5));
+    ASSERT_TRUE(VP8_ParseFrameHeader(&d, test.arena));
+    EXPECT_EQ(d.partition_count, f.count) << f.name;
+  }
+}
+
+////////////////////////////////
+// Bool decoder, transforms and predictors
+
+TEST(WebPLossy, BoolDecoderTransformsAndPredictors) {
+  // Past the end the decoder reads zeros for ever: an all-zero partition of one byte.
+  const u8 zero = 0;
+  VP8_BoolDecoder br;
+  ASSERT_TRUE(VP8_BoolInit(&br, &zero, 1));
+  for (u32 i = 0; i < 5000; i++) ASSERT_EQ(VP8_ReadBool(&br, (i * 37) & 255), 0u);
+  EXPECT_FALSE(VP8_BoolInit(&br, &zero, 0));
+  EXPECT_FALSE(VP8_BoolInit(&br, nullptr, 4));
+  // 0xFF bytes with probability 128 are literal one bits.
+  const u8 ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(VP8_BoolInit(&br, ones, 4));
+  EXPECT_EQ(VP8_ReadLiteral(&br, 8), 0xFFu);
+
+  // A DC-only block adds one value to all 16 samples, the same as the full transform.
+  for (i16 dc : {-300, -9, -4, 3, 4, 100, 2000}) {
+    i16 block[16] = {dc};
+    u8 full[4 * 4], quick[4 * 4];
+    memset(full, 120, sizeof(full));
+    memset(quick, 120, sizeof(quick));
+    VP8_InverseDctAdd(block, full, 4);
+    VP8_DcOnlyAdd(dc, quick, 4);
+    EXPECT_EQ(memcmp(full, quick, 16), 0) << dc;
+    int want = 120 + ((dc + 4) >> 3);
+    EXPECT_EQ(quick[15], want < 0 ? 0 : want > 255 ? 255 : want) << dc;
+    // The second-order transform of a lone DC gives (dc + 3) >> 3 to every block.
+    i16 out[16 * 16] = {};
+    VP8_InverseWht(block, out, 16);
+    for (u32 i = 0; i < 16; i++) ASSERT_EQ(out[i * 16], (dc + 3) >> 3) << dc;
+  }
+
+  // DC prediction averages the edges that exist; TM reads the corner.
+  u8 plane[17 * 17];
+  memset(plane, 0, sizeof(plane));
+  u8 *dst = plane + 17 + 1;
+  for (u32 i = 0; i < 16; i++) {
+    dst[(i64)i - 17] = (u8)(10 + i);    // above: 10..25, sum 280
+    (dst + i * 17)[-1] = (u8)(100 + i);  // left: 100..115, sum 1720
+  }
+  dst[-18] = 50;
+  VP8_PredictDC(dst, 17, 16, 1, 1);
+  EXPECT_EQ(dst[0], (280 + 1720 + 16) >> 5);
+  VP8_PredictDC(dst, 17, 16, 1, 0);
+  EXPECT_EQ(dst[5 * 17 + 3], (280 + 8) >> 4);
+  VP8_PredictDC(dst, 17, 16, 0, 1);
+  EXPECT_EQ(dst[15 * 17 + 15], (1720 + 8) >> 4);
+  VP8_PredictDC(dst, 17, 16, 0, 0);
+  EXPECT_EQ(dst[7], 128);
+  VP8_PredictTM(dst, 17, 16);
+  EXPECT_EQ(dst[2 * 17 + 3], 102 + 13 - 50);
+  // Sub-block DC always averages all eight edge samples.
+  u8 edges[9] = {1, 10, 20, 30, 40, 250, 250, 250, 250}, left[4] = {129, 129, 129, 129}, block[4 * 4];
+  VP8_PredictSubblock(block, 4, 0, edges + 1, left);
+  EXPECT_EQ(block[0], (100 + 516 + 4) >> 3);
+  // B_VE smooths the row above with the corner and the first above-right sample.
+  VP8_PredictSubblock(block, 4, 2, edges + 1, left);
+  EXPECT_EQ(block[12], (1 + 2 * 10 + 20 + 2) >> 2);
+  EXPECT_EQ(block[3], (30 + 2 * 40 + 250 + 2) >> 2);
+}
+
+////////////////////////////////
+// Damage and limits
+
+// Cuts and bit flips at sampled positions: every byte of the frame tag and sizes, then a spread
+// through the header and the partitions.
+void DecodeDamaged(const std::string &bytes, const std::string &what) {
+  TestArena test;
+  auto run = [&](const std::string &damaged, const std::string &how) {
+    TempArena temp = TempArenaBegin(test.arena);
+    // An exact-size copy, so ASan sees any read past the end.
+    u8 *copy = (u8 *)malloc(damaged.size() ? damaged.size() : 1);
+    memcpy(copy, damaged.data(), damaged.size());
+    RasterImage image;
+    WebP_Decode(&image, test.arena, Str8Make(copy, damaged.size()));
+    if (image.pixels) {
+      EXPECT_EQ(image.size, (u64)image.width * image.height * 4 * image.frame_count) << what << " " << how;
+      volatile u8 last = image.pixels[image.size - 1];
+      (void)last;
+    } else {
+      EXPECT_EQ(image.width, 0u) << what << " " << how;
+    }
+    free(copy);
+    TempArenaEnd(temp);
+  };
+  size_t step = 1 + bytes.size() / 24;
+  for (size_t n = 0; n < bytes.size(); n += n < 36 ? 1 : step) run(bytes.substr(0, n), "cut to " + std::to_string(n));
+  for (size_t i = 20; i < bytes.size(); i += i < 36 ? 1 : step) {
+    for (u32 bit : {0u, 3u, 7u}) {
+      std::string damaged = bytes;
+      damaged[i] = (char)(damaged[i] ^ (1 << bit));
+      run(damaged, "bit " + std::to_string(bit) + " of byte " + std::to_string(i));
+    }
+  }
+}
+
+TEST(WebPLossy, DamagedFixturesFailCleanly) {
+  std::istringstream in(Fx("reference.txt"));
+  int files = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream parts(line);
+    std::string kind, name;
+    parts >> kind >> name;
+    if (kind == "frame" || name.rfind("../", 0) == 0) continue;  // the alpha files are damaged next door
+    SCOPED_TRACE(name);
+    DecodeDamaged(Fx(name), name);
+    files++;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(files, 62);
+}
+
+// Frame sizes past the pixel limits are refused before anything is pushed.
+TEST(WebPLossy, FrameSizesObeyThePixelLimits) {
+  std::string vp8 = Vp8Payload(Fx("photo_333x217.webp"));
+  TestArena test;
+  RasterPixelLimits saved = Raster_PixelLimits;
+  Raster_PixelLimits = RasterPixelLimits{16384, 333 * 216, 0};
+  RasterImage image;
+  WebP_DecodeVP8(&image, test.arena, AsStr8(vp8));
+  EXPECT_EQ(image.pixels, nullptr);
+  Raster_PixelLimits = RasterPixelLimits{16384, 333 * 217, 0};
+  WebP_DecodeVP8(&image, test.arena, AsStr8(vp8));
+  EXPECT_TRUE(Raster_ImageIsValid(&image));
+  Raster_PixelLimits = saved;
+  // A large declared size over a few bytes of data decodes from zero bits, within the limits.
+  std::string big = vp8.substr(0, 40);
+  big[6] = (char)0x00;
+  big[7] = (char)0x08;  // 2048 wide
+  big[8] = (char)0x00;
+  big[9] = (char)0x04;  // 1024 high
+  std::string payload = vp8;
+  payload.replace(6, 4, big.substr(6, 4));
+  WebP_DecodeVP8(&image, test.arena, AsStr8(payload));
+  ASSERT_TRUE(Raster_ImageIsValid(&image));
+  EXPECT_EQ(image.width, 2048u);
+  EXPECT_EQ(image.height, 1024u);
+}
+
 }  // namespace webp_vp8_test

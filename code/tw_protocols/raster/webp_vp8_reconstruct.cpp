@@ -185,18 +185,20 @@ void VP8_PredictSubblock(u8 *dst, u32 stride, u32 mode, const u8 *A, const u8 *L
 ////////////////////////////////
 // Transforms
 
+// Both transforms keep their intermediate values to 16 bits, as the format's reference decoder
+// does; then no product of the second pass can overflow, whatever a hostile stream holds.
 void VP8_InverseWht(const i16 *in, i16 *out_dc, u32 out_step) {
-  i32 t[16];
+  i16 t[16];
   for (u32 i = 0; i < 4; i++) {
     i32 a = in[i] + in[12 + i], b = in[4 + i] + in[8 + i];
     i32 c = in[4 + i] - in[8 + i], d = in[i] - in[12 + i];
-    t[i] = a + b;
-    t[4 + i] = c + d;
-    t[8 + i] = a - b;
-    t[12 + i] = d - c;
+    t[i] = (i16)(a + b);
+    t[4 + i] = (i16)(c + d);
+    t[8 + i] = (i16)(a - b);
+    t[12 + i] = (i16)(d - c);
   }
   for (u32 i = 0; i < 4; i++) {
-    const i32 *p = t + 4 * i;
+    const i16 *p = t + 4 * i;
     i32 a = p[0] + p[3], b = p[1] + p[2], c = p[1] - p[2], d = p[0] - p[3];
     out_dc[(4 * i + 0) * out_step] = (i16)((a + b + 3) >> 3);
     out_dc[(4 * i + 1) * out_step] = (i16)((c + d + 3) >> 3);
@@ -210,18 +212,18 @@ static inline i32 Vp8MulCos(i32 x) { return x + ((x * 20091) >> 16); }
 static inline i32 Vp8MulSin(i32 x) { return (x * 35468) >> 16; }
 
 void VP8_InverseDctAdd(const i16 *in, u8 *dst, u32 stride) {
-  i32 t[16];
+  i16 t[16];
   for (u32 i = 0; i < 4; i++) {  // vertical pass
     i32 a = in[i] + in[8 + i], b = in[i] - in[8 + i];
     i32 c = Vp8MulSin(in[4 + i]) - Vp8MulCos(in[12 + i]);
     i32 d = Vp8MulCos(in[4 + i]) + Vp8MulSin(in[12 + i]);
-    t[i] = a + d;
-    t[12 + i] = a - d;
-    t[4 + i] = b + c;
-    t[8 + i] = b - c;
+    t[i] = (i16)(a + d);
+    t[12 + i] = (i16)(a - d);
+    t[4 + i] = (i16)(b + c);
+    t[8 + i] = (i16)(b - c);
   }
   for (u32 r = 0; r < 4; r++) {  // horizontal pass
-    const i32 *p = t + 4 * r;
+    const i16 *p = t + 4 * r;
     i32 a = p[0] + p[2], b = p[0] - p[2];
     i32 c = Vp8MulSin(p[1]) - Vp8MulCos(p[3]);
     i32 d = Vp8MulCos(p[1]) + Vp8MulSin(p[3]);
