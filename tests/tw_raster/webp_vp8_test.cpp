@@ -357,4 +357,39 @@ TEST(WebPLossy, FrameSizesObeyThePixelLimits) {
   EXPECT_EQ(image.height, 1024u);
 }
 
+// The row conversion (sixteen pixels at a time, then one by one) equals the integer formula
+// for every Y, U and V; chroma is taken nearest, one sample for two pixels.
+TEST(WebPLossy, ColourConversionForEverySample) {
+  const u32 width = 262;  // 16 groups of 16, then 6 pixels one by one
+  std::vector<u8> y_line(width + 1), u_line(width / 2 + 1), v_line(width / 2 + 1), pixels(width * 4);
+  for (u32 x = 0; x < width; x++) y_line[x] = (u8)(x * 7);  // every value appears
+  VP8_Decoder d = {};
+  d.width = width;
+  d.height = 1;
+  d.y = y_line.data();
+  d.u = u_line.data();
+  d.v = v_line.data();
+  d.y_stride = width + 1;
+  d.uv_stride = width / 2 + 1;
+  d.pixels = pixels.data();
+  auto clip = [](int v) { return v < 0 ? 0 : (v >> 6) > 255 ? 255 : v >> 6; };
+  for (u32 u0 = 0; u0 < 256; u0++) {
+    for (u32 v0 = 0; v0 < 256; v0 += 5) {
+      // Neighbouring chroma samples differ, so a pixel reading the wrong one shows.
+      for (u32 i = 0; i < width / 2; i++) {
+        u_line[i] = (u8)(u0 + 97 * i);
+        v_line[i] = (u8)(v0 + 31 * i);
+      }
+      VP8_YuvToRgba(&d, 0);
+      for (u32 x = 0; x < width; x++) {
+        int t = (y_line[x] * 19077) >> 8, u = u_line[x / 2], v = v_line[x / 2];
+        const u8 *px = &pixels[4 * x];
+        int want[4] = {clip(t + ((v * 26149) >> 8) - 14234), clip(t - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708),
+                       clip(t + ((u * 33050) >> 8) - 17685), 255};
+        for (u32 c = 0; c < 4; c++) ASSERT_EQ(px[c], want[c]) << "x " << x << " u " << u << " v " << v << " c " << c;
+      }
+    }
+  }
+}
+
 }  // namespace webp_vp8_test

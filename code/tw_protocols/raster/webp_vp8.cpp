@@ -265,15 +265,28 @@ void VP8_DecodeMacroblocks(VP8_Decoder *d) {
   MemoryZero(d->above_contexts, 9 * (u64)d->mb_columns);
   alignas(16) i16 coefficients[25 * 16];
   u8 ends[25];
+  MemoryZero(coefficients, sizeof(coefficients));
   for (u32 r = 0; r < d->mb_rows; r++) {
     MemoryZero(d->left_contexts, sizeof(d->left_contexts));
     VP8_BoolDecoder *br = &d->partitions[r & (d->partition_count - 1)];
     for (u32 c = 0; c < d->mb_columns; c++) {
       const VP8_MacroblockInfo *mb = &d->macroblocks[(u64)r * d->mb_columns + c];
-      MemoryZero(coefficients, sizeof(coefficients));
       VP8_ParseResiduals(d, br, mb, c, &factors[mb->segment & 3], coefficients, ends);
       VP8_ReconstructMacroblock(d, mb, r, c, coefficients, ends);
+      // Back to zeros for the next macroblock: the blocks that were read, and the Y DC values
+      // the second-order block wrote.
+      for (u32 i = 0; i < 25; i++) {
+        if (ends[i]) MemoryZero(coefficients + 16 * i, 16 * sizeof(i16));
+      }
+      if (!mb->uses_subblocks) {
+        for (u32 i = 0; i < 16; i++) coefficients[16 * i] = 0;
+      }
     }
+    VP8_YuvToRgba(d, r);
+    // The row's last lines become the row above the next one; the column left of them is 129.
+    memcpy(d->y - d->y_stride - 1, d->y + 15 * d->y_stride - 1, d->y_stride);
+    memcpy(d->u - d->uv_stride - 1, d->u + 7 * d->uv_stride - 1, d->uv_stride);
+    memcpy(d->v - d->uv_stride - 1, d->v + 7 * d->uv_stride - 1, d->uv_stride);
   }
 }
 
@@ -295,7 +308,8 @@ void WebP_DecodeVP8(RasterImage *out, Arena *arena, Str8 payload) {
   u32 height = LoadU16LE(bytes + 8) & 0x3fff;
   if (width == 0 || height == 0 || !Raster_DimensionsOk(width, height, 4)) return;
 
-  // Planes, modes and contexts are working memory; only the RGBA pixels go on the caller's arena.
+  // Row planes, modes and contexts are working memory; only the RGBA pixels go on the caller's
+  // arena.
   TempArena scratch = ScratchBegin(&arena, 1);
   Arena *work = scratch.arena;
   VP8_Decoder d = {};
@@ -305,7 +319,7 @@ void WebP_DecodeVP8(RasterImage *out, Arena *arena, Str8 payload) {
   d.mb_rows = (height + 15) / 16;
   d.y_stride = 16 * d.mb_columns + 1;
   d.uv_stride = 8 * d.mb_columns + 1;
-  u64 y_lines = 16 * (u64)d.mb_rows + 1, uv_lines = 8 * (u64)d.mb_rows + 1;
+  u64 y_lines = 17, uv_lines = 9;
   u8 *planes = PushArrayNoZero(work, u8, d.y_stride * y_lines + 2 * d.uv_stride * uv_lines);
   u8 *plane_starts[3] = {planes, planes + d.y_stride * y_lines, planes + d.y_stride * y_lines + d.uv_stride * uv_lines};
   u32 strides[3] = {d.y_stride, d.uv_stride, d.uv_stride};
@@ -344,9 +358,10 @@ void WebP_DecodeVP8(RasterImage *out, Arena *arena, Str8 payload) {
     }
   }
   if (ok) {
+    u64 size = (u64)width * height * 4;
+    d.pixels = (u8 *)ArenaPush(arena, size, 16, 0);
     VP8_DecodeMacroblocks(&d);
-    ok = VP8_YuvToRgba(&d, arena, out);
+    Raster_SetStillImage(out, d.pixels, size, width, height, 4, RasterFormat_WebP);
   }
-  if (!ok) MemoryZeroStruct(out);
   ScratchEnd(scratch);
 }

@@ -115,13 +115,15 @@ struct VP8_Decoder {
   u32 height;
   u32 mb_columns;
   u32 mb_rows;
-  // Planes with a one-sample border above (127) and to the left (129); y, u and v point at the
-  // first sample inside.
+  // The samples of one macroblock row (16 luma lines, 8 chroma lines) under one line that holds
+  // the row above (127 above the frame) and beside a column of 129 to the left; y, u and v point
+  // at the first sample of the row. Each finished row goes to the RGBA pixels at once.
   u8 *y;
   u8 *u;
   u8 *v;
   u32 y_stride;
   u32 uv_stride;
+  u8 *pixels;  // width x height x 4, on the caller's arena
 
   VP8_BoolDecoder first;
   u32 partition_count;
@@ -164,11 +166,11 @@ void VP8_ParseResiduals(VP8_Decoder *d, VP8_BoolDecoder *br, const VP8_Macrobloc
                         const VP8_QuantFactors *q, i16 *coefficients, u8 *ends);
 void VP8_DecodeMacroblocks(VP8_Decoder *d);
 
-// Reconstruction (prediction, inverse transforms) of one macroblock into the planes.
+// Reconstruction (prediction, inverse transforms) of one macroblock into the row's planes.
 void VP8_ReconstructMacroblock(VP8_Decoder *d, const VP8_MacroblockInfo *mb, u32 row, u32 column,
                                i16 *coefficients, const u8 *ends);
-// The planes to RGBA8 with nearest chroma; the pixels are pushed on the arena.
-b32 VP8_YuvToRgba(const VP8_Decoder *d, Arena *arena, RasterImage *out);
+// The lines of a finished macroblock row to RGBA8 with nearest chroma.
+void VP8_YuvToRgba(VP8_Decoder *d, u32 mb_row);
 
 // Predictors on a block at `dst` inside a plane whose row above and column to the left hold the
 // edge samples (size 16 or 8).

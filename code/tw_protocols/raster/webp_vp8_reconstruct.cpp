@@ -4,6 +4,8 @@
 // conversion of the planes to RGBA8 with nearest chroma. No loop filter runs.
 #include "tw_protocols/raster/webp_vp8.h"
 
+#include <immintrin.h>
+
 #include "tw_protocols/raster/raster_image.h"
 
 static inline u8 Vp8Clamp255(i32 v) { return (u8)(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -70,7 +72,7 @@ void VP8_PredictChroma8(u8 *dst, u32 stride, u32 mode, b32 has_above, b32 has_le
 
 void VP8_SubblockEdges(const VP8_Decoder *d, u32 row, u32 column, u32 sby, u32 sbx, u8 *above, u8 *left) {
   u32 stride = d->y_stride;
-  const u8 *block = d->y + (u64)(16 * row + 4 * sby) * stride + 16 * column + 4 * sbx;
+  const u8 *block = d->y + (u64)(4 * sby) * stride + 16 * column + 4 * sbx;
   const u8 *top = block - stride;
   for (i32 i = -1; i < 4; i++) above[i] = top[i];
   if (sbx < 3) {
@@ -80,7 +82,7 @@ void VP8_SubblockEdges(const VP8_Decoder *d, u32 row, u32 column, u32 sby, u32 s
   } else {
     // Every right-column sub-block uses the four samples above-right of the macroblock; past the
     // right edge of the frame they repeat the last sample of the row above.
-    const u8 *mb_top = d->y + (u64)(16 * row - 1) * stride + 16 * column;
+    const u8 *mb_top = d->y - stride + 16 * column;
     b32 last = column + 1 == d->mb_columns;
     for (u32 i = 0; i < 4; i++) above[4 + i] = last ? mb_top[15] : mb_top[16 + i];
   }
@@ -259,7 +261,7 @@ static inline void Vp8AddResidual(const i16 *block, u32 end, u8 *dst, u32 stride
 void VP8_ReconstructMacroblock(VP8_Decoder *d, const VP8_MacroblockInfo *mb, u32 row, u32 column,
                                i16 *coefficients, const u8 *ends) {
   u32 ys = d->y_stride, uvs = d->uv_stride;
-  u8 *y = d->y + (u64)16 * row * ys + 16 * column;
+  u8 *y = d->y + 16 * column;
   if (!mb->uses_subblocks) {
     VP8_PredictLuma16(y, ys, mb->luma_mode, row > 0, column > 0);
     if (ends[24] == 1) {
@@ -279,7 +281,7 @@ void VP8_ReconstructMacroblock(VP8_Decoder *d, const VP8_MacroblockInfo *mb, u32
       Vp8AddResidual(coefficients + i * 16, ends[i], dst, ys);
     }
   }
-  u8 *planes[2] = {d->u + (u64)8 * row * uvs + 8 * column, d->v + (u64)8 * row * uvs + 8 * column};
+  u8 *planes[2] = {d->u + 8 * column, d->v + 8 * column};
   for (u32 p = 0; p < 2; p++) {
     VP8_PredictChroma8(planes[p], uvs, mb->chroma_mode, row > 0, column > 0);
     for (u32 b = 0; b < 4; b++) {
@@ -294,23 +296,51 @@ void VP8_ReconstructMacroblock(VP8_Decoder *d, const VP8_MacroblockInfo *mb, u32
 
 static inline u8 Vp8Clip6(i32 v) { return Vp8Clamp255(v >> 6); }
 
-b32 VP8_YuvToRgba(const VP8_Decoder *d, Arena *arena, RasterImage *out) {
-  u64 size = (u64)d->width * d->height * 4;
-  u8 *pixels = (u8 *)ArenaPush(arena, size, 16, 0);
-  for (u32 yy = 0; yy < d->height; yy++) {
-    const u8 *ys = d->y + (u64)yy * d->y_stride;
-    const u8 *us = d->u + (u64)(yy >> 1) * d->uv_stride;
-    const u8 *vs = d->v + (u64)(yy >> 1) * d->uv_stride;
-    u8 *dst = pixels + (u64)yy * d->width * 4;
-    for (u32 x = 0; x < d->width; x++) {
+// Sixteen pixels at once. Every product is (x << 8) * k >> 16 = (x * k) >> 8 on unsigned 16-bit
+// lanes; the sums stay below 65536 and the subtractions saturate at 0, which is where the clamp
+// puts a negative result anyway; packing saturates at 255.
+static inline void Vp8YuvToRgba16(const u8 *ys, const u8 *us, const u8 *vs, u8 *dst) {
+  __m256i y = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)ys)), 8);
+  __m128i u8s = _mm_loadl_epi64((const __m128i *)us), v8s = _mm_loadl_epi64((const __m128i *)vs);
+  __m256i u = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8s, u8s)), 8);
+  __m256i v = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v8s, v8s)), 8);
+  __m256i t = _mm256_mulhi_epu16(y, _mm256_set1_epi16(19077));
+  __m256i r = _mm256_adds_epu16(t, _mm256_mulhi_epu16(v, _mm256_set1_epi16(26149)));
+  r = _mm256_srli_epi16(_mm256_subs_epu16(r, _mm256_set1_epi16(14234)), 6);
+  __m256i g = _mm256_adds_epu16(t, _mm256_set1_epi16(8708));
+  g = _mm256_subs_epu16(g, _mm256_mulhi_epu16(u, _mm256_set1_epi16(6419)));
+  g = _mm256_srli_epi16(_mm256_subs_epu16(g, _mm256_mulhi_epu16(v, _mm256_set1_epi16(13320))), 6);
+  __m256i b = _mm256_adds_epu16(t, _mm256_mulhi_epu16(u, _mm256_set1_epi16((i16)33050)));
+  b = _mm256_srli_epi16(_mm256_subs_epu16(b, _mm256_set1_epi16(17685)), 6);
+  auto pack = [](__m256i x) {
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(x, x), 0x08));
+  };
+  __m128i r8 = pack(r), g8 = pack(g), b8 = pack(b), a8 = _mm_set1_epi8((char)0xFF);
+  __m128i rg_lo = _mm_unpacklo_epi8(r8, g8), rg_hi = _mm_unpackhi_epi8(r8, g8);
+  __m128i ba_lo = _mm_unpacklo_epi8(b8, a8), ba_hi = _mm_unpackhi_epi8(b8, a8);
+  _mm_storeu_si128((__m128i *)(dst + 0), _mm_unpacklo_epi16(rg_lo, ba_lo));
+  _mm_storeu_si128((__m128i *)(dst + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
+  _mm_storeu_si128((__m128i *)(dst + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
+  _mm_storeu_si128((__m128i *)(dst + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
+}
+
+void VP8_YuvToRgba(VP8_Decoder *d, u32 mb_row) {
+  u32 first = 16 * mb_row, lines = Min(16u, d->height - first);
+  for (u32 line = 0; line < lines; line++) {
+    const u8 *ys = d->y + (u64)line * d->y_stride;
+    const u8 *us = d->u + (u64)(line >> 1) * d->uv_stride;
+    const u8 *vs = d->v + (u64)(line >> 1) * d->uv_stride;
+    u8 *dst = d->pixels + (u64)(first + line) * d->width * 4;
+    u32 x = 0;
+    for (; x + 16 <= d->width; x += 16) Vp8YuvToRgba16(ys + x, us + x / 2, vs + x / 2, dst + 4 * x);
+    for (; x < d->width; x++) {
       i32 t = (ys[x] * 19077) >> 8;
       i32 u = us[x >> 1], v = vs[x >> 1];
-      dst[4 * x + 0] = Vp8Clip6(t + ((v * 26149) >> 8) - 14234);
-      dst[4 * x + 1] = Vp8Clip6(t - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708);
-      dst[4 * x + 2] = Vp8Clip6(t + ((u * 33050) >> 8) - 17685);
-      dst[4 * x + 3] = 255;
+      u8 *px = dst + 4 * x;
+      px[0] = Vp8Clip6(t + ((v * 26149) >> 8) - 14234);
+      px[1] = Vp8Clip6(t - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708);
+      px[2] = Vp8Clip6(t + ((u * 33050) >> 8) - 17685);
+      px[3] = 255;
     }
   }
-  Raster_SetStillImage(out, pixels, size, d->width, d->height, 4, RasterFormat_WebP);
-  return 1;
 }
