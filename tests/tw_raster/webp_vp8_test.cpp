@@ -250,6 +250,41 @@ TEST(WebPLossy, BoolDecoderTransformsAndPredictors) {
     for (u32 i = 0; i < 16; i++) ASSERT_EQ(out[i * 16], (dc + 3) >> 3) << dc;
   }
 
+  // The full transform equals RFC 6386's integer inverse DCT (section 14.4) over random blocks
+  // of the sizes real streams hold (beyond them the 16-bit lanes wrap).
+  u64 seed = 0x1234567;
+  auto next = [&]() {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  auto mul_cos = [](int x) { return x + ((x * 20091) >> 16); };
+  auto mul_sin = [](int x) { return (x * 35468) >> 16; };
+  for (u32 trial = 0; trial < 2000; trial++) {
+    i16 in[16];
+    for (u32 i = 0; i < 16; i++) in[i] = (i16)((int)(next() % 601) - 300);
+    if (trial % 4 == 0) in[next() % 16] = (i16)((int)(next() % 6001) - 3000);
+    u8 got[4 * 8], want[4 * 8];
+    for (u32 i = 0; i < sizeof(got); i++) got[i] = want[i] = (u8)next();
+    VP8_InverseDctAdd(in, got, 8);
+    short t[16];
+    for (int i = 0; i < 4; i++) {
+      int a = in[i] + in[8 + i], b = in[i] - in[8 + i];
+      int c = mul_sin(in[4 + i]) - mul_cos(in[12 + i]), d = mul_cos(in[4 + i]) + mul_sin(in[12 + i]);
+      t[i] = (short)(a + d), t[12 + i] = (short)(a - d), t[4 + i] = (short)(b + c), t[8 + i] = (short)(b - c);
+    }
+    for (int r = 0; r < 4; r++) {
+      const short *q = t + 4 * r;
+      int a = q[0] + q[2], b = q[0] - q[2];
+      int c = mul_sin(q[1]) - mul_cos(q[3]), d = mul_cos(q[1]) + mul_sin(q[3]);
+      int out[4] = {(a + d + 4) >> 3, (b + c + 4) >> 3, (b - c + 4) >> 3, (a - d + 4) >> 3};
+      for (int k = 0; k < 4; k++) {
+        int v = want[r * 8 + k] + out[k];
+        want[r * 8 + k] = (u8)(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    }
+    ASSERT_EQ(memcmp(got, want, sizeof(got)), 0) << "trial " << trial;
+  }
+
   // DC prediction averages the edges that exist; TM reads the corner.
   u8 plane[17 * 17];
   memset(plane, 0, sizeof(plane));

@@ -187,8 +187,8 @@ void VP8_PredictSubblock(u8 *dst, u32 stride, u32 mode, const u8 *A, const u8 *L
 ////////////////////////////////
 // Transforms
 
-// Both transforms keep their intermediate values to 16 bits, as the format's reference decoder
-// does; then no product of the second pass can overflow, whatever a hostile stream holds.
+// The Walsh-Hadamard transform keeps its intermediate values to 16 bits, as the format's
+// reference decoder does.
 void VP8_InverseWht(const i16 *in, i16 *out_dc, u32 out_step) {
   i16 t[16];
   for (u32 i = 0; i < 4; i++) {
@@ -209,31 +209,53 @@ void VP8_InverseWht(const i16 *in, i16 *out_dc, u32 out_step) {
   }
 }
 
-// x * sqrt(2) * cos(pi / 8) and x * sqrt(2) * sin(pi / 8) in 16-bit fixed point.
-static inline i32 Vp8MulCos(i32 x) { return x + ((x * 20091) >> 16); }
-static inline i32 Vp8MulSin(i32 x) { return (x * 35468) >> 16; }
+// The inverse DCT on 16-bit lanes, vertical pass first: x * sqrt(2) * cos(pi / 8) is
+// x + (x * 20091 >> 16) and x * sqrt(2) * sin(pi / 8) is x * 35468 >> 16, written as
+// x + (x * (35468 - 65536) >> 16) so the multiplier fits a signed lane. The passes wrap at 16
+// bits as the reference decoder's 16-bit stores do; valid streams never come near.
+static inline __m128i Vp8MulCos(__m128i x) { return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(20091))); }
+static inline __m128i Vp8MulSin(__m128i x) { return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(-30068))); }
+
+// Four vectors of four lanes (x0 .. x3 in the low halves) turned a quarter: lane i of out k is
+// lane k of x i.
+static inline void Vp8Transpose4(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i *out) {
+  __m128i t01 = _mm_unpacklo_epi16(x0, x1), t23 = _mm_unpacklo_epi16(x2, x3);
+  __m128i c01 = _mm_unpacklo_epi32(t01, t23), c23 = _mm_unpackhi_epi32(t01, t23);
+  out[0] = c01;
+  out[1] = _mm_unpackhi_epi64(c01, c01);
+  out[2] = c23;
+  out[3] = _mm_unpackhi_epi64(c23, c23);
+}
 
 void VP8_InverseDctAdd(const i16 *in, u8 *dst, u32 stride) {
-  i16 t[16];
-  for (u32 i = 0; i < 4; i++) {  // vertical pass
-    i32 a = in[i] + in[8 + i], b = in[i] - in[8 + i];
-    i32 c = Vp8MulSin(in[4 + i]) - Vp8MulCos(in[12 + i]);
-    i32 d = Vp8MulCos(in[4 + i]) + Vp8MulSin(in[12 + i]);
-    t[i] = (i16)(a + d);
-    t[12 + i] = (i16)(a - d);
-    t[4 + i] = (i16)(b + c);
-    t[8 + i] = (i16)(b - c);
-  }
-  for (u32 r = 0; r < 4; r++) {  // horizontal pass
-    const i16 *p = t + 4 * r;
-    i32 a = p[0] + p[2], b = p[0] - p[2];
-    i32 c = Vp8MulSin(p[1]) - Vp8MulCos(p[3]);
-    i32 d = Vp8MulCos(p[1]) + Vp8MulSin(p[3]);
-    u8 *row = dst + r * stride;
-    row[0] = Vp8Clamp255(row[0] + ((a + d + 4) >> 3));
-    row[3] = Vp8Clamp255(row[3] + ((a - d + 4) >> 3));
-    row[1] = Vp8Clamp255(row[1] + ((b + c + 4) >> 3));
-    row[2] = Vp8Clamp255(row[2] + ((b - c + 4) >> 3));
+  __m128i r0 = _mm_loadl_epi64((const __m128i *)(in + 0)), r1 = _mm_loadl_epi64((const __m128i *)(in + 4));
+  __m128i r2 = _mm_loadl_epi64((const __m128i *)(in + 8)), r3 = _mm_loadl_epi64((const __m128i *)(in + 12));
+  __m128i a = _mm_add_epi16(r0, r2), b = _mm_sub_epi16(r0, r2);
+  __m128i c = _mm_sub_epi16(Vp8MulSin(r1), Vp8MulCos(r3)), d = _mm_add_epi16(Vp8MulCos(r1), Vp8MulSin(r3));
+  __m128i columns[4];
+  Vp8Transpose4(_mm_add_epi16(a, d), _mm_add_epi16(b, c), _mm_sub_epi16(b, c), _mm_sub_epi16(a, d), columns);
+  a = _mm_add_epi16(columns[0], columns[2]);
+  b = _mm_sub_epi16(columns[0], columns[2]);
+  c = _mm_sub_epi16(Vp8MulSin(columns[1]), Vp8MulCos(columns[3]));
+  d = _mm_add_epi16(Vp8MulCos(columns[1]), Vp8MulSin(columns[3]));
+  __m128i four = _mm_set1_epi16(4);
+  __m128i rows[4];
+  Vp8Transpose4(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, d), four), 3),
+                _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(b, c), four), 3),
+                _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(b, c), four), 3),
+                _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(a, d), four), 3), rows);
+  u32 p[4];
+  for (u32 r = 0; r < 4; r++) memcpy(&p[r], dst + r * stride, 4);
+  __m128i zero = _mm_setzero_si128();
+  __m128i px01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128((int)p[0]), _mm_cvtsi32_si128((int)p[1])), zero);
+  __m128i px23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128((int)p[2]), _mm_cvtsi32_si128((int)p[3])), zero);
+  __m128i sum01 = _mm_adds_epi16(px01, _mm_unpacklo_epi64(rows[0], rows[1]));
+  __m128i sum23 = _mm_adds_epi16(px23, _mm_unpacklo_epi64(rows[2], rows[3]));
+  __m128i out = _mm_packus_epi16(sum01, sum23);
+  for (u32 r = 0; r < 4; r++) {
+    u32 v = (u32)_mm_cvtsi128_si32(out);
+    memcpy(dst + r * stride, &v, 4);
+    out = _mm_srli_si128(out, 4);
   }
 }
 
