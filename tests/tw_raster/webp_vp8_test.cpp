@@ -137,13 +137,13 @@ bool TopRowsEqual(const RasterImage &a, const RasterImage &b, u32 rows) {
 }
 
 // Every luma, chroma and sub-block mode against the frame's borders, the grey of a frame
-// without coefficients, large coefficients, DC-only blocks, segments, four partitions, the
-// scaling bits, the Y2 context a skipped sub-block macroblock carries over, and the frames
-// both decoders refuse: all as dwebp decodes them. Three rules are ours: colour space 1 and a
+// without coefficients, large coefficients, DC-only blocks, segments, quantizer deltas, four
+// partitions, the scaling bits, the Y2 context a skipped sub-block macroblock carries over, and
+// the frames both decoders refuse: all as dwebp decodes them. Three rules are ours: colour space 1 and a
 // partition size past the data are refused, a cut-short last partition reads as zero bits.
 TEST(WebPLossy, HandBuiltFramesAndFrameRules) {
   auto refs = References("edge");
-  ASSERT_EQ(refs.size(), 32u);
+  ASSERT_EQ(refs.size(), 34u);
   TestArena test;
   RasterImage full = Decode(test.arena, Fx("edge_partitions4_rows6.webp"));
   ASSERT_TRUE(Raster_ImageIsValid(&full));
@@ -362,7 +362,7 @@ TEST(WebPLossy, DamagedFixturesFailCleanly) {
     files++;
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_EQ(files, 62);
+  EXPECT_EQ(files, 64);
 }
 
 // Frame sizes past the pixel limits are refused before anything is pushed.
