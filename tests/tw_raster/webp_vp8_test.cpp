@@ -72,6 +72,17 @@ TEST(WebPLossy, StillsMatchDwebpWithoutFilterAndFancyUpsampling) {
     ASSERT_EQ(image.size, (u64)image.width * image.height * 4);
     EXPECT_EQ(Crc(image), (u32)std::stoul(r[4], nullptr, 16));
   }
+  // The same settings with the filter off and at full strength and sharpness: the header's
+  // filter fields never reach the pixels.
+  TestArena test;
+  RasterImage plain = Decode(test.arena, Fx("segments4.webp"));
+  for (const char *name : {"filter0.webp", "filter_strong.webp"}) {
+    std::string file = Fx(name);
+    EXPECT_NE(file, Fx("segments4.webp"));
+    RasterImage image = Decode(test.arena, file);
+    ASSERT_TRUE(Raster_ImageIsValid(&image) && Raster_ImageIsValid(&plain));
+    EXPECT_EQ(Crc(image), Crc(plain)) << name;
+  }
 }
 
 TEST(WebPLossy, MixedAnimationsFramesAndCanvases) {
