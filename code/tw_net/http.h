@@ -16,6 +16,7 @@ struct TLS_Conn;
 #define HTTP_DEFAULT_BODY_CAP 0x10000000ull
 #define HTTP_DEFAULT_MAX_REDIRECTS 10u
 #define HTTP_HEAD_CAP 0x10000ull
+// Bodies for a file go through a buffer of this size: bounded memory, few system calls.
 #define HTTP_PUMP_PIECE 65536ull
 
 // Idempotent; the start-up calls it once and every exchange again.
