@@ -57,7 +57,6 @@ UrlParts Url_Parse(Arena *arena, Str8 url) {
       port = 0;
     }
     parts.port = (u16)port;
-    parts.port_given = 1;
   }
   if (host.size == 0 || Url_HasUnsafeByte(url)) parts.ok = 0;
   parts.host = PushStr8Copy(arena, host);

@@ -13,7 +13,6 @@ struct UrlParts {
   u16 port;
   Str8 host;  // zero-terminated; an IPv6 literal keeps its brackets
   Str8 path;  // from the first "/" after the host, query and fragment included; "/" when none
-  b32 port_given;
 };
 
 enum UrlFetchError : u32 {
