@@ -62,6 +62,17 @@ TEST(HttpExchange, Bodies) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(S(r.body), NetPattern(0, 10));
   }
+  // A large request body goes out whole.
+  HttpRequestParams post = {};
+  post.method = HttpMethod_Put;
+  post.timeout_ms = 5000;
+  std::string big = NetPattern(7, 300000);
+  HttpResponse echoed = Http_Request(arena, TestStr8(server.Url("/echo")), TestStr8(big), &post);
+  ASSERT_TRUE(echoed.ok);
+  std::string echo = S(echoed.body);
+  EXPECT_EQ(echo.rfind("PUT /echo HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(echo.find("\r\nContent-Length: 300000\r\n"), std::string::npos);
+  EXPECT_TRUE(echo.size() >= big.size() && echo.substr(echo.size() - big.size()) == big);
   // A body over the cap fails.
   HttpRequestParams capped = {};
   capped.timeout_ms = 5000;
