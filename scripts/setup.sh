@@ -28,6 +28,9 @@ packages=(
   # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
   # MPF index with exiftool.
   python3-numpy libimage-exiftool-perl
+  # The network tests start a Python scenario server on loopback; the download benchmark
+  # times curl beside the HTTP client.
+  python3 curl
 )
 
 missing=()
