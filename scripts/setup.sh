@@ -34,6 +34,9 @@ packages=(
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle
+  # The network tests start a Python scenario server on loopback; the download benchmark
+  # times curl beside the HTTP client.
+  python3 curl
 )
 
 missing=()
