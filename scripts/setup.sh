@@ -28,6 +28,8 @@ packages=(
   # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
   # MPF index with exiftool.
   python3-numpy libimage-exiftool-perl
+  # JPEG 2000 is decoded by OpenJPEG; its tools make the fixtures and the reference decodes.
+  libopenjp2-7-dev libopenjp2-tools
 )
 
 missing=()
