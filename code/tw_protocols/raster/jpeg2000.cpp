@@ -40,6 +40,46 @@ void JP2_MessageHandler(const char *, void *) {}
 ////////////////////////////////
 // Decoder
 
+namespace {
+
+// Where the codestream starts: 0 for a bare one, else the payload of the JP2 file's top-level
+// "jp2c" box; U64Max when no such box is found.
+u64 Jp2CodestreamOffset(Str8 bytes, b32 boxed) {
+  if (!boxed) return 0;
+  u64 at = 0;
+  while (Bytes_Has(bytes, at, 8)) {
+    u64 box_size = Bytes_U32BE(bytes, at);
+    u64 header_size = 8;
+    if (box_size == 1) {
+      if (!Bytes_Has(bytes, at + 8, 8)) return U64Max;
+      box_size = Bytes_U64BE(bytes, at + 8);
+      header_size = 16;
+    } else if (box_size == 0) {
+      box_size = bytes.size - at;
+    }
+    if (Bytes_MatchLit(bytes, at + 4, "jp2c")) return at + header_size;
+    if (box_size < header_size || !Bytes_Has(bytes, at, box_size)) return U64Max;
+    at += box_size;
+  }
+  return U64Max;
+}
+
+// The library sets up its per-tile records while reading the header, hundreds of megabytes for
+// a few hundred bytes that claim a huge image, so the image size in the SIZ segment (which must
+// follow SOC) is checked first. Whatever cannot be read here is left to the library to refuse.
+b32 Jp2SizWithinLimits(Str8 bytes, u64 codestream) {
+  if (codestream == U64Max || !Bytes_MatchLit(bytes, codestream, "\xFF\x4F\xFF\x51")) return 1;
+  if (!Bytes_Has(bytes, codestream, 24)) return 1;
+  u32 x1 = Bytes_U32BE(bytes, codestream + 8);
+  u32 y1 = Bytes_U32BE(bytes, codestream + 12);
+  u32 x0 = Bytes_U32BE(bytes, codestream + 16);
+  u32 y0 = Bytes_U32BE(bytes, codestream + 20);
+  if (x1 <= x0 || y1 <= y0) return 1;
+  return Raster_DimensionsOk((u64)x1 - x0, (u64)y1 - y0, 4);
+}
+
+}  // namespace
+
 Jp2Status JP2_DecodeWithStatus(RasterImage *out, Arena *arena, Str8 bytes) {
   MemoryZeroStruct(out);
   if (!arena || !bytes.str || bytes.size < 2) return Jp2Status_NotJpeg2000;
@@ -51,6 +91,7 @@ Jp2Status JP2_DecodeWithStatus(RasterImage *out, Arena *arena, Str8 bytes) {
   } else {
     return Jp2Status_NotJpeg2000;
   }
+  if (!Jp2SizWithinLimits(bytes, Jp2CodestreamOffset(bytes, codec_format == OPJ_CODEC_JP2))) return Jp2Status_Limits;
 
   opj_codec_t *codec = opj_create_decompress(codec_format);
   if (!codec) return Jp2Status_Codec;
