@@ -52,7 +52,7 @@ void ExpectZeroed(const RasterImage &image) {
 
 TEST(Jpeg2000Decode, FixturesMatchOpjDecompress) {
   auto refs = References();
-  ASSERT_EQ(refs.size(), 28u);
+  ASSERT_EQ(refs.size(), 29u);
   for (const auto &r : refs) {
     SCOPED_TRACE(r[0]);
     TestArena test;
