@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include "tw_ui/ui_ctx_menu.h"
 #include "tw_ui/ui_internal.h"
 
 ////////////////////////////////
@@ -314,7 +315,7 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
   u32 any_pressed = sig.flags & (UI_SignalFlag_Pressed * 0x7);
   // A press outside an open context menu closes it; the context-menu module owns the rest of
   // its state.
-  if (UI_CtxMenuShownOrFading(ui) && !in_ctx_menu && any_pressed) ui->ctx_menu_open = 0;
+  if (UI_CtxMenuShownOrFading(ui) && !in_ctx_menu && any_pressed && ui->ctx_menu_open) UI_CtxMenuClose();
 
   if ((sig.flags & UI_SignalFlag_Pressed) && ui->number_entry_key != 0 && ui->number_entry_key != key) {
     ui->number_entry_key = 0;

@@ -72,6 +72,7 @@ u32 UI_FocusHotSetNext(u32 v) { return UI_SET_NEXT(focus_hot, v); }
 u32 UI_FocusActiveSetNext(u32 v) { return UI_SET_NEXT(focus_active, v); }
 u32 UI_PushFocusActive(u32 v) { return UI_PUSH(focus_active, v); }
 u32 UI_PopFocusActive(void) { return UI_POP(focus_active); }
+f32 UI_PushTransparency(f32 v) { return UI_PUSH(transparency, v); }
 f32 UI_PopTransparency(void) { return UI_POP(transparency); }
 f32 UI_SetNextTransparency(f32 v) { return UI_SET_NEXT(transparency, v); }
 Vec4F32 UI_PushBackgroundColor(Vec4F32 color) { return UI_PUSH(background_color, color); }

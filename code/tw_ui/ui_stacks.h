@@ -123,6 +123,7 @@ u32 UI_PushFocusHot(u32 v);
 u32 UI_PopFocusHot(void);
 u32 UI_PushFocusActive(u32 v);
 u32 UI_PopFocusActive(void);
+f32 UI_PushTransparency(f32 v);
 f32 UI_PopTransparency(void);
 f32 UI_SetNextTransparency(f32 v);
 Str8 UI_PushTags(Str8 phrase);
