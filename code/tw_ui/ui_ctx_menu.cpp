@@ -230,6 +230,8 @@ u32 UI_ContextMenu(UI_Key key) {
   UI_PushTags(Str8Lit("context"));
   UI_PushTags(Str8Lit("menu"));
   TempArena scratch = ScratchBegin(0, 0);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_Box *column = UI_Column(PushStr8F(scratch.arena, "###ctx_menu_level_%llx", (unsigned long long)key));
   ScratchEnd(scratch);
   if (m->park_stamp != ui->frame_index) {

@@ -72,7 +72,10 @@ u32 UI_Modal(UI_Key key) {
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   m->centre = UI_BoxFromStringF(0, "###modal_center_%llx", (unsigned long long)key);
   UI_PushParent(m->centre);
+  // No height of its own, so the row is as tall as the panel.
+  UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 0, 0});
   UI_Spacer(UI_Axis_X, UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_PopPrefHeight();
   m->body_open = 1;
   return 1;
 }
@@ -190,7 +193,7 @@ static f32 UI_Extent(UI_Box *b, u32 axis) {
 }
 
 static void UI_TooltipFit(UI_State *ui, Rect2F32 client, Rect2F32 bounds, Vec2F32 request, Vec2F32 anchor_point,
-                          UI_Box *anchor) {
+                          UI_Box *anchor, b32 anchor_lost) {
   UI_Box *root = ui->tooltip_root;
   if (UI_BoxIsNil(root) || ui->tooltip.placement_off || !ui->tooltip.shown) return;
   UI_Box *content = &UI_NilBox;
@@ -232,7 +235,8 @@ static void UI_TooltipFit(UI_State *ui, Rect2F32 client, Rect2F32 bounds, Vec2F3
     }
     anchor_point = Vec2F32{(a.x0 + a.x1) * 0.5f, (a.y0 + a.y1) * 0.5f};
   }
-  Vec2F32 pos = UI_PopupPlace(request, Vec2F32{w, h}, bounds, anchor_point);
+  // A lost anchor keeps the far-away request: placing it would pull it back into the window.
+  Vec2F32 pos = anchor_lost ? request : UI_PopupPlace(request, Vec2F32{w, h}, bounds, anchor_point);
   Vec2F32 base = (content->rect.x1 - content->rect.x0) > 1 ? Vec2F32{content->rect.x0, content->rect.y0}
                                                              : Vec2F32{root->rect.x0, root->rect.y0};
   UI_PopupApply(root, pos, Vec2F32{w, h}, base);
@@ -292,11 +296,15 @@ void UI_PopupsFit(void) {
   Vec2F32 request = {ui->mouse.x + 15, ui->mouse.y + 15};
   Vec2F32 anchor_point = ui->mouse;
   UI_Box *anchor = &UI_NilBox;
+  b32 anchor_lost = 0;
   if (ui->tooltip.anchor_key != 0) {
     anchor = UI_BoxFromKeyLookup(ui->tooltip.anchor_key);
-    if (UI_BoxIsNil(anchor) && !UI_BoxIsNil(ui->tooltip_root)) request = anchor_point = Vec2F32{10000, 10000};
+    if (UI_BoxIsNil(anchor) && !UI_BoxIsNil(ui->tooltip_root)) {
+      request = anchor_point = Vec2F32{10000, 10000};
+      anchor_lost = 1;
+    }
   }
-  UI_TooltipFit(ui, client, bounds, request, anchor_point, anchor);
+  UI_TooltipFit(ui, client, bounds, request, anchor_point, anchor, anchor_lost);
 
   UI_CtxMenuState *m = &ui->ctx_menu;
   UI_Box *menu_root = ui->ctx_menu_root;
