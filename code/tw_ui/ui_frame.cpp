@@ -7,6 +7,7 @@
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_box_text.h"
 #include "tw_ui/ui_ctx_menu.h"
+#include "tw_ui/ui_hover_text.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_layout.h"
 #include "tw_ui/ui_popup.h"
@@ -522,6 +523,9 @@ void UI_EndFrame(void) {
     }
   }
 
+  // 2. The whole text of a truncated label under the resting pointer.
+  UI_TruncatedTextPanel();
+
   // 3. Layout.
   u64 layout_start = OS_NowMicroseconds();
   UI_BuildMicroseconds = layout_start - UI_FrameBeginMicroseconds;
@@ -577,6 +581,9 @@ void UI_EndFrame(void) {
 
   // 14. Copy request.
   UI_ServeCopy(ui);
+
+  // 15. Capture of the truncated text under the pointer.
+  UI_TruncatedTextCapture();
 
   // 17. Text-selection anchor.
   UI_CrossTextSelection *selection = &UI_TextSelectionRecord;

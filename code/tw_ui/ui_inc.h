@@ -9,6 +9,7 @@
 #include "tw_ui/ui_ctx_menu.h"
 #include "tw_ui/ui_draw.h"
 #include "tw_ui/ui_events.h"
+#include "tw_ui/ui_hover_text.h"
 #include "tw_ui/ui_frame.h"
 #include "tw_ui/ui_layout.h"
 #include "tw_ui/ui_measure.h"

@@ -35,7 +35,7 @@ Rect2F32 UI_OccluderRect(UI_Box *box) {
   if (!in_ctx_menu && UI_CtxMenuShownOrFading(ui) && !UI_BoxIsNil(ui->ctx_menu_root)) result = ui->ctx_menu_root->rect;
   if (ui->modal_active && !in_ctx_menu && !in_modal && !in_tooltip) {
     Rect2F32 modal = UI_BoxIsNil(ui->modal_root) ? Rect2F32{} : ui->modal_root->rect;
-    if (modal.x1 <= modal.x0 || modal.y1 <= modal.y0) modal = OS_WindowClientRect(ui->window);
+    if (modal.x1 <= modal.x0 || modal.y1 <= modal.y0) modal = UI_WindowClientRect(ui->window);
     b32 empty = result.x1 <= result.x0 || result.y1 <= result.y0;
     if (empty) {
       result = modal;

@@ -81,6 +81,7 @@ Vec4F32 UI_SetNextBorderColor(Vec4F32 color) { return UI_SET_NEXT(border_color, 
 Vec4F32 UI_SetNextTextColor(Vec4F32 color) { return UI_SET_NEXT(text_color, color); }
 u32 UI_SetNextHoverCursor(u32 cursor) { return UI_SET_NEXT(hover_cursor, cursor); }
 FNT_Key UI_PushFont(FNT_Key font) { return UI_PUSH(font, font); }
+FNT_Key UI_PopFont(void) { return UI_POP(font); }
 FNT_Key UI_SetNextFont(FNT_Key font) { return UI_SET_NEXT(font, font); }
 f32 UI_PushFontSize(f32 v) { return UI_PUSH(font_size, v); }
 f32 UI_PopFontSize(void) { return UI_POP(font_size); }

@@ -142,6 +142,7 @@ Vec4F32 UI_SetNextBorderColor(Vec4F32 color);
 Vec4F32 UI_SetNextTextColor(Vec4F32 color);
 u32 UI_SetNextHoverCursor(u32 cursor);
 FNT_Key UI_PushFont(FNT_Key font);
+FNT_Key UI_PopFont(void);
 FNT_Key UI_SetNextFont(FNT_Key font);
 f32 UI_PushFontSize(f32 v);
 f32 UI_PopFontSize(void);

@@ -197,7 +197,11 @@ struct UI_State {
   u64 next_accepted_drag_kinds;
   u32 next_accepted_drag_kinds_set;
 
+  // The truncated text under the pointer (in hover_panel_arena) and since when it rests there.
   Arena *hover_panel_arena;
+  Str8 hover_text;
+  FNT_Key hover_font;
+  f32 hover_font_size;
   u64 hold_start_us;
   u64 hold_last_frame;
   Str8 next_tooltip;

@@ -591,4 +591,104 @@ TEST_F(UIPopup, ToolbarKeysAndSizes) {
   End();
 }
 
+// Truncated labels under a resting pointer.
+class UIHoverText : public UIPopup {
+ protected:
+  UI_Box *label = 0;
+  void Frame(Vec2F32 pointer, f32 width, f32 font_size = 16, UI_BoxFlags extra = 0, b32 menu_over = 0,
+             const char *text = "abc###label") {
+    MoveTo(pointer);
+    Begin();
+    UI_SetNextFixedX(10);
+    UI_SetNextFixedY(10);
+    UI_SetNextPrefWidth(Px(width));
+    UI_SetNextPrefHeight(Px(30));
+    UI_SetNextFontSize(font_size);
+    label = UI_BoxFromString(UI_BoxFlag_DrawText | UI_BoxFlag_MouseClickable | extra, Str8C(text));
+    UI_SignalFromBox(label);
+    if (menu_over) {
+      ui->ctx_menu.built_this_frame = 1;
+      ui->ctx_menu.position = Vec2F32{0, 0};
+      ui->ctx_menu.position_valid = 1;
+      UI_PushParent(ui->ctx_menu_root);
+      UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+      UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+      UI_Column(Str8Lit("###cover_column"));
+      Button("cover###cover", Vec2F32{200, 200});
+      UI_PopParent();
+      UI_PopParent();
+    }
+    End();
+  }
+  UI_Box *Panel(void) {
+    for (UI_Box *b = ui->tooltip_root->first; !UI_BoxIsNil(b); b = b->next) {
+      if (b->key == UI_KeyFromString(ui->tooltip_root->key, Str8Lit("###truncated_hover_panel"))) return b;
+    }
+    return &UI_NilBox;
+  }
+};
+
+TEST_F(UIHoverText, OnlyVisibleTruncatedTextIsCaptured) {
+  struct Case {
+    f32 width, font_size;
+    Vec2F32 pointer;
+    UI_BoxFlags flags;
+    b32 captured;
+    const char *what;
+    const char *text = "abc###label";
+  } cases[] = {
+      {47, 16, {20, 20}, 0, 1, "one pixel too wide"},
+      // "a b" at 15 px: 15 + 7.5 + 15.
+      {37, 15, {20, 20}, 0, 0, "half a pixel too wide", "a b###label"},
+      {36, 15, {20, 20}, 0, 1, "one and a half pixels too wide", "a b###label"},
+      {48, 16, {20, 20}, 0, 0, "fits"},
+      {47, 16, {60, 20}, 0, 0, "pointer past the visible part"},
+      {47, 16, {20, 20}, UI_BoxFlag_NoEllipsis, 0, "never cut"},
+      {47, 16, {20, 20}, UI_BoxFlag_NoTruncationPanel, 0, "no panel wanted"},
+  };
+  for (const Case &c : cases) {
+    Frame(c.pointer, c.width, c.font_size, c.flags, 0, c.text);
+    EXPECT_EQ(ui->hover_text.size != 0, c.captured) << c.what << " text width " << label->runs.width;
+    if (c.captured) EXPECT_TRUE(Str8Match(ui->hover_text, UI_BoxDisplayString(label), 0));
+  }
+  // Under an open context menu: not captured.
+  ui->ctx_menu_open = 1;
+  Frame(Vec2F32{20, 20}, 47, 16, 0, 1);
+  EXPECT_EQ(ui->hover_text.size, 0u) << ui->ctx_menu_root->rect.x0 << " " << ui->ctx_menu_root->rect.y0 << " "
+                                     << ui->ctx_menu_root->rect.x1 << " " << ui->ctx_menu_root->rect.y1;
+  ui->ctx_menu_open = 0;
+}
+
+TEST_F(UIHoverText, ThePanelShowsAfterTheHoldAndHidesWhilePressed) {
+  Vec2F32 at = {20, 20};
+  Frame(at, 47);
+  ASSERT_EQ(ui->hover_text.size, 3u);
+  u64 start = ui->hold_start_us;
+  Frame(at, 47);
+  EXPECT_EQ(ui->hold_start_us, start);  // the same text: the hold goes on
+  EXPECT_TRUE(UI_BoxIsNil(Panel()));
+  ui->hold_start_us -= 600000;
+  Frame(at, 47);
+  EXPECT_FALSE(UI_BoxIsNil(Panel()));
+  EXPECT_TRUE(ui->tooltip.shown);
+  // A press holds the label active: gone one frame later, back after the release.
+  PressAt(at);
+  fake_buttons_down[0] = 1;
+  Frame(at, 47);
+  Frame(at, 47);
+  EXPECT_TRUE(UI_BoxIsNil(Panel()));
+  fake_buttons_down[0] = 0;
+  UI_Event release = {};
+  release.kind = UI_EventKind_Release;
+  release.key = OS_Key_LeftMouseButton;
+  release.position = at;
+  Add(release);
+  Frame(at, 47);
+  Frame(at, 47);
+  EXPECT_FALSE(UI_BoxIsNil(Panel()));
+  // Leaving drops the record.
+  Frame(Vec2F32{400, 400}, 47);
+  EXPECT_EQ(ui->hover_text.size, 0u);
+}
+
 }  // namespace ui_popup_test
