@@ -7,6 +7,7 @@
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_box_text.h"
 #include "tw_ui/ui_ctx_menu.h"
+#include "tw_ui/ui_diag.h"
 #include "tw_ui/ui_hover_text.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_layout.h"
@@ -584,6 +585,9 @@ void UI_EndFrame(void) {
 
   // 15. Capture of the truncated text under the pointer.
   UI_TruncatedTextCapture();
+
+  // 16. Developer switches: layout diagnostics and the snapshot.
+  UI_DiagFrameEnd();
 
   // 17. Text-selection anchor.
   UI_CrossTextSelection *selection = &UI_TextSelectionRecord;

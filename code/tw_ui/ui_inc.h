@@ -7,6 +7,7 @@
 #include "tw_ui/ui_box.h"
 #include "tw_ui/ui_box_text.h"
 #include "tw_ui/ui_ctx_menu.h"
+#include "tw_ui/ui_diag.h"
 #include "tw_ui/ui_draw.h"
 #include "tw_ui/ui_events.h"
 #include "tw_ui/ui_hover_text.h"

@@ -649,7 +649,9 @@ TEST_F(UIHoverText, OnlyVisibleTruncatedTextIsCaptured) {
   for (const Case &c : cases) {
     Frame(c.pointer, c.width, c.font_size, c.flags, 0, c.text);
     EXPECT_EQ(ui->hover_text.size != 0, c.captured) << c.what << " text width " << label->runs.width;
-    if (c.captured) EXPECT_TRUE(Str8Match(ui->hover_text, UI_BoxDisplayString(label), 0));
+    if (c.captured) {
+      EXPECT_TRUE(Str8Match(ui->hover_text, UI_BoxDisplayString(label), 0));
+    }
   }
   // Under an open context menu: not captured.
   ui->ctx_menu_open = 1;
