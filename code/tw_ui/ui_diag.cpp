@@ -21,6 +21,7 @@ Str8 UI_LayoutDumpLatest;
 static u64 ui_diag_frame_index;
 static u64 ui_diag_microseconds;
 static u64 ui_diag_ran_frame = ~0ull;
+static UI_State *ui_diag_ran_state;  // frame indices of different states are not comparable
 static f32 ui_diag_font_size = 16;
 static u32 ui_diag_frame_requested;
 static Arena *ui_dump_arena;
@@ -295,11 +296,12 @@ Str8 UI_LayoutDump(Arena *arena, u32 options) {
   UI_LayoutDiagnostics *diag = &UI_LayoutDiagnosticsRecord;
   UI_LayoutDiagnostics empty = {};
   b32 with_diag = (options & UI_LAYOUT_DUMP_DIAGNOSTICS) != 0;
-  if (with_diag && ui_diag_ran_frame != ui->frame_index) {
+  if (with_diag && (ui_diag_ran_frame != ui->frame_index || ui_diag_ran_state != ui)) {
     u64 start = OS_NowMicroseconds();
     UI_DiagnoseTree(ui->root, diag);
     ui_diag_microseconds = OS_NowMicroseconds() - start;
     ui_diag_ran_frame = ui_diag_frame_index = ui->frame_index;
+    ui_diag_ran_state = ui;
   }
   if (!with_diag) diag = &empty;
 
@@ -472,6 +474,7 @@ void UI_DiagFrameEnd(void) {
       UI_DiagnoseTree(ui->root, &UI_LayoutDiagnosticsRecord);
       ui_diag_microseconds = OS_NowMicroseconds() - start;
       ui_diag_ran_frame = ui->frame_index;
+      ui_diag_ran_state = ui;
     }
     ui_diag_frame_requested = ui->frame_requested;
   }

@@ -693,4 +693,24 @@ TEST_F(UIHoverText, ThePanelShowsAfterTheHoldAndHidesWhilePressed) {
   EXPECT_EQ(ui->hover_text.size, 0u);
 }
 
+// The frame end keeps a snapshot only while both dump switches are set.
+TEST_F(UIPopup, TheFrameEndDumpsOnlyWithBothSwitches) {
+  UI_LayoutDumpLatest = Str8Zero();
+  UI_DumpSwitch = 1;
+  Begin();
+  End();
+  EXPECT_EQ(UI_LayoutDumpLatest.size, 0u);
+  UI_DumpSwitchArmed = 1;
+  UI_DiagSwitch = UI_DiagSwitchArmed = 1;
+  Begin();
+  Button("one###one");
+  End();
+  UI_DumpSwitch = UI_DumpSwitchArmed = UI_DiagSwitch = UI_DiagSwitchArmed = 0;
+  ASSERT_GT(UI_LayoutDumpLatest.size, 32u);
+  EXPECT_EQ(memcmp(UI_LayoutDumpLatest.str, "UILD", 4), 0);
+  // The diagnostics ran: this page has no page scroller, so it failed.
+  EXPECT_EQ(UI_LayoutDiagnosticsRecord.verdict, 0u);
+  EXPECT_EQ(UI_LayoutDiagnosticsRecord.clickable_count, 0u);
+}
+
 }  // namespace ui_popup_test
