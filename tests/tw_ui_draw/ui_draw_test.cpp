@@ -44,9 +44,18 @@ class UIDraw : public UITest {
     UI_SetNextBorderColor(Vec4F32{0.9f, 0.9f, 0.9f, 1});
     return UI_BoxFromString(flags, Str8C(name));
   }
+  // Draws the tree; every push of the pass is popped again.
   DR_Bucket *Draw(void) {
     bucket = BeginFrameWithBucket();
+    DR_ClipNode *clip = bucket->top_clip;
+    DR_TransformNode *transform = bucket->top_transform;
+    DR_TransparencyNode *transparency = bucket->top_transparency;
+    DR_ModeNode *mode = bucket->top_mode;
     UI_Draw(ui->root);
+    EXPECT_EQ(bucket->top_clip, clip);
+    EXPECT_EQ(bucket->top_transform, transform);
+    EXPECT_EQ(bucket->top_transparency, transparency);
+    EXPECT_EQ(bucket->top_mode, mode);
     return bucket;
   }
   std::vector<Drawn> Rects(void) {
@@ -172,7 +181,7 @@ TEST_F(UIDraw, SpotlightPressedLookAndGlow) {
   UI_BoxFlags effects = UI_BoxFlag_DrawHotEffects | UI_BoxFlag_DrawActiveEffects | UI_BoxFlag_MouseClickable;
   for (b32 background : {0, 1}) {
     BeginFrame(Vec2F32{50, 40});
-    UI_Box *box = Box("###effects", R(20, 20, 120, 80), effects | (background ? UI_BoxFlag_DrawBackground : 0));
+    UI_Box *box = Box("###effects", R(20, 20, 120, 80), effects | (background ? (UI_BoxFlags)UI_BoxFlag_DrawBackground : (UI_BoxFlags)0));
     EndFrame();
     ui->hot_key = box->key;
     box->hot_t = 1;
@@ -197,6 +206,37 @@ TEST_F(UIDraw, SpotlightPressedLookAndGlow) {
   for (u32 k = 0; k < 4; k += 1) {
     EXPECT_NEAR(rects[0].inst.colors[k].x, f * g.x + (1 - f) * 0.9f, 1e-5f);
     EXPECT_NEAR(rects[0].inst.colors[k].w, f * g.w + (1 - f) * 1, 1e-5f);
+  }
+}
+
+TEST_F(UIDraw, FocusRingsAndTheDisabledVeil) {
+  struct Case {
+    UI_BoxFlags flags;
+    f32 focus, disabled;
+    u32 rects;
+    const char *what;
+  } cases[] = {
+      {UI_BoxFlag_MouseClickable | UI_BoxFlag_DrawBackground, 1, 0, 2, "background and ring"},
+      {UI_BoxFlag_MouseClickable | UI_BoxFlag_DrawBackground, 0.005f, 0, 1, "too little focus"},
+      {UI_BoxFlag_DrawBackground, 1, 0, 1, "not clickable: no ring"},
+      {UI_BoxFlag_MouseClickable | UI_BoxFlag_ClickToFocus | UI_BoxFlag_DrawBackground, 1, 0, 1, "click-to-focus without a border"},
+      {UI_BoxFlag_MouseClickable | UI_BoxFlag_ClickToFocus | UI_BoxFlag_DrawBorder, 1, 0, 2, "click-to-focus with a border"},
+      {UI_BoxFlag_DrawBackground, 0, 0.5f, 2, "background and veil"},
+      {UI_BoxFlag_DrawBackground, 0, 0.004f, 1, "veil below its threshold"},
+  };
+  for (const Case &c : cases) {
+    BeginFrame();
+    UI_Box *box = Box("###focus", R(20, 20, 120, 60), c.flags);
+    EndFrame();
+    box->focus_hot_t = c.focus;
+    box->disabled_t = c.disabled;
+    Draw();
+    std::vector<Drawn> rects = Rects();
+    EXPECT_EQ(rects.size(), c.rects) << c.what;
+    if (c.disabled >= 0.005f && !rects.empty()) {
+      EXPECT_NEAR(rects.back().inst.colors[0].w, 0.3f * c.disabled, 1e-5f) << c.what;
+      ExpectRectEq(rects.back().inst.dst, R(20, 20, 120, 60));
+    }
   }
 }
 
@@ -228,7 +268,9 @@ TEST_F(UIDraw, ModalOpeningIsTransformedAndUnclipped) {
       b32 identity = d.batch->transform.v[0][0] == 1 && d.batch->transform.v[2][0] == 0;
       EXPECT_EQ(!identity, c.transformed) << c.t;
       EXPECT_EQ(d.batch->mode, c.transformed ? 1u : 0u) << c.t;
-      if (c.transformed) EXPECT_TRUE(GPU_RectIsNoClip(d.inst.clip)) << "nothing inside the opening modal is clipped";
+      if (c.transformed) {
+        EXPECT_TRUE(GPU_RectIsNoClip(d.inst.clip)) << "nothing inside the opening modal is clipped";
+      }
     }
   }
   ui->modal_root = &UI_NilBox;
