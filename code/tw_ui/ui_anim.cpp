@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include "tw_ui/ui_ctx_menu.h"
 #include "tw_ui/ui_internal.h"
 
 ////////////////////////////////
@@ -199,11 +200,13 @@ static void UI_CtxMenuResetClosed(UI_State *ui) {
   ui->ctx_menu.anchor_origin = Vec2F32{};
   ui->ctx_menu.offset = Vec2F32{};
   ui->ctx_menu.fresh = 0;
+  ui->ctx_menu.current_key = 0;
+  ui->ctx_menu.closing_key = 0;
 }
 
 void UI_CtxMenuFadePass(void) {
   UI_State *ui = UI_S();
-  b32 shown = ui->ctx_menu_open || ui->ctx_menu_fade > 0.01f;
+  b32 shown = ui->ctx_menu.shown_this_frame || ui->ctx_menu_fade > 0.01f;
   if (!shown || UI_BoxIsNil(ui->ctx_menu_root)) return;
   f32 t = ui->ctx_menu.fresh ? 1.f : 1.f - ui->ctx_menu_fade;
   UI_Box *root = ui->ctx_menu_root;
@@ -286,7 +289,7 @@ static void UI_AnimStepBox(UI_State *ui, UI_Box *box, f32 kc) {
         }
       }
     }
-    // The menu module places its scroll thumb again when the change exceeds 0.7 pixels.
+    if (fabsf(change) > 0.7f) UI_CtxMenuPlaceScrollThumb(box);
   }
 }
 

@@ -92,6 +92,12 @@ UI_Box *UI_BoxFromKey(UI_BoxFlags flags, UI_Key key) {
   box->hover_cursor = 0;
   box->pref_size[UI_Axis_X] = UI_Size{};
   box->pref_size[UI_Axis_Y] = UI_Size{};
+  // Text lives in the frame arena: a box kept from an earlier frame must not point into it.
+  // The last text extent stays (layout measures a box that did not set its text again).
+  box->string = Str8Zero();
+  box->styled_strings = DR_StyledStringList{};
+  box->runs.first = box->runs.last = 0;
+  box->runs.count = 0;
 
   if (is_new && key != 0) {
     UI_BoxSlot *slot = &ui->box_slots[key % ui->box_slot_count];
@@ -250,7 +256,9 @@ UI_Box *UI_BoxFromString(UI_BoxFlags flags, Str8 string) {
     }
   }
   UI_Box *box = UI_BoxFromKey(flags, UI_KeyFromString(seed, string));
+  // Every box keeps its string: menus find their hotkey slots by it, the dump records it.
   if (flags & UI_BoxFlag_DrawText) UI_BoxSetDisplayString(box, string);
+  else box->string = PushStr8Copy(UI_FrameArena(), string);
   return box;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tw_base/fmt.h"
 #include "tw_base/str8.h"
+#include "tw_draw/draw.h"
 #include "tw_draw/draw_styled.h"
 
 typedef u64 UI_Key;
@@ -175,6 +176,16 @@ struct UI_Box {
   UI_Key focus_active_key;
   UI_Key next_focus_hot_key;
   UI_Key next_focus_active_key;
+
+  // Selection-colour rectangles the widgets' text selection fills for this frame; the draw pass
+  // hands them to the draw context while it draws the box's text, then clears them.
+  DR_HighlightRegion *selection_regions;
+  u64 selection_region_count;
+
+  // What the draw pass pushed on entering the box, popped when it leaves it.
+  u32 draw_clip_pushed;
+  u32 draw_unclip_pushed;
+  u32 draw_transform_pushed;
 };
 
 // Stands for a missing box everywhere; its links point to itself and nothing writes it.

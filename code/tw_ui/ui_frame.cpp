@@ -6,27 +6,22 @@
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_box_text.h"
+#include "tw_ui/ui_ctx_menu.h"
+#include "tw_ui/ui_diag.h"
+#include "tw_ui/ui_hover_text.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_layout.h"
+#include "tw_ui/ui_popup.h"
 
 b32 (*ui_mouse_button_is_down)(u32 key) = OS_KeyIsDown;
+
+static Rect2F32 UI_OSWindowClientRect(OS_Window *window) { return window ? OS_WindowClientRect(window) : Rect2F32{}; }
+Rect2F32 (*ui_window_client_rect)(OS_Window *window) = UI_OSWindowClientRect;
 
 UI_CrossTextSelection UI_TextSelectionRecord;
 u64 UI_FrameBeginMicroseconds;
 u64 UI_BuildMicroseconds;
 u64 UI_LayoutMicroseconds;
-
-void UI_CtxMenuClose(void) {
-  UI_State *ui = UI_S();
-  ui->ctx_menu_open = 0;
-  ui->ctx_menu.depth = 0;
-}
-
-void UI_CtxMenuPopLevel(void) {
-  UI_State *ui = UI_S();
-  if (ui->ctx_menu.depth > 1) ui->ctx_menu.depth -= 1;
-  else UI_CtxMenuClose();
-}
 
 ////////////////////////////////
 // Keyboard focus navigation
@@ -220,8 +215,7 @@ static void UI_FocusNavigate(UI_State *ui) {
 // Frame begin
 
 static Vec2F32 UI_WindowClientSize(OS_Window *window) {
-  if (!window) return Vec2F32{0, 0};
-  Rect2F32 r = OS_WindowClientRect(window);
+  Rect2F32 r = UI_WindowClientRect(window);
   return Vec2F32{Max(0.f, r.x1 - r.x0), Max(0.f, r.y1 - r.y0)};
 }
 
@@ -363,7 +357,12 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
     m->park_count = 0;
     m->park_stamp = ui->frame_index;
     m->park = &UI_NilBox;
+    m->opened_this_frame = 0;
+    m->nesting = 0;
+    m->root_scope_pushed = 0;
+    m->body_open = 0;
     b32 shown = ui->ctx_menu_open || ui->ctx_menu_fade > 0.01f;
+    m->shown_this_frame = shown;
     if (fabsf((ui->ctx_menu_open ? 1.f : 0.f) - ui->ctx_menu_fade) > 0.01f) ui->frame_requested = 1;
     if (ui->ctx_menu_open) m->anchor_key = m->live_anchor_key;
     Vec2F32 pos = {-10000, -10000};
@@ -525,6 +524,9 @@ void UI_EndFrame(void) {
     }
   }
 
+  // 2. The whole text of a truncated label under the resting pointer.
+  UI_TruncatedTextPanel();
+
   // 3. Layout.
   u64 layout_start = OS_NowMicroseconds();
   UI_BuildMicroseconds = layout_start - UI_FrameBeginMicroseconds;
@@ -534,9 +536,21 @@ void UI_EndFrame(void) {
   }
   UI_LayoutMicroseconds = OS_NowMicroseconds() - layout_start;
 
+  // 4. The menu's rows share the width of the widest.
+  {
+    Vec2F32 size = {};
+    UI_Box *column = &UI_NilBox;
+    if (ui->ctx_menu.shown_this_frame && UI_CtxMenuMeasure(ui->ctx_menu_root, &size, &column)) {
+      UI_CtxMenuLayoutRows(column, size.x);
+    }
+  }
+
   // 5-6. Menus and modals nobody built this frame close.
   if (UI_InteractionActive() && !ui->ctx_menu.built_this_frame) UI_CtxMenuClose();
   if (!ui->modal.built_this_frame) ui->modal.requested = 0;
+
+  // 7. Tooltip and menu layers sized and placed inside the window.
+  UI_PopupsFit();
 
   // 8. Layers: tooltip over menu over toast over modal, all above the application's boxes.
   UI_Box *layers[] = {ui->modal_root, ui->toast_root, ui->ctx_menu_root, ui->tooltip_root};
@@ -548,6 +562,9 @@ void UI_EndFrame(void) {
       if ((box->flags & UI_BoxFlag_ShareCornerRadii) && !UI_BoxIsNil(box->first)) UI_ShareCornerRadii(box);
     }
   }
+
+  // 10. A press outside the menu closes it.
+  UI_CtxMenuCloseOnOutsidePress();
 
   // 11. Animation.
   UI_AnimStep();
@@ -565,6 +582,12 @@ void UI_EndFrame(void) {
 
   // 14. Copy request.
   UI_ServeCopy(ui);
+
+  // 15. Capture of the truncated text under the pointer.
+  UI_TruncatedTextCapture();
+
+  // 16. Developer switches: layout diagnostics and the snapshot.
+  UI_DiagFrameEnd();
 
   // 17. Text-selection anchor.
   UI_CrossTextSelection *selection = &UI_TextSelectionRecord;

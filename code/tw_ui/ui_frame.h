@@ -27,8 +27,3 @@ extern u64 UI_LayoutMicroseconds;
 void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, UI_Theme *theme, UI_AnimRates rates,
                    f32 raw_dt, f32 clamped_dt);
 void UI_EndFrame(void);
-
-// Context-menu and modal services that the frame begin and end call; the menu module fills
-// them in.
-void UI_CtxMenuClose(void);
-void UI_CtxMenuPopLevel(void);

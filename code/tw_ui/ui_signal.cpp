@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include "tw_ui/ui_ctx_menu.h"
 #include "tw_ui/ui_internal.h"
 
 ////////////////////////////////
@@ -34,7 +35,7 @@ Rect2F32 UI_OccluderRect(UI_Box *box) {
   if (!in_ctx_menu && UI_CtxMenuShownOrFading(ui) && !UI_BoxIsNil(ui->ctx_menu_root)) result = ui->ctx_menu_root->rect;
   if (ui->modal_active && !in_ctx_menu && !in_modal && !in_tooltip) {
     Rect2F32 modal = UI_BoxIsNil(ui->modal_root) ? Rect2F32{} : ui->modal_root->rect;
-    if (modal.x1 <= modal.x0 || modal.y1 <= modal.y0) modal = OS_WindowClientRect(ui->window);
+    if (modal.x1 <= modal.x0 || modal.y1 <= modal.y0) modal = UI_WindowClientRect(ui->window);
     b32 empty = result.x1 <= result.x0 || result.y1 <= result.y0;
     if (empty) {
       result = modal;
@@ -314,7 +315,7 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
   u32 any_pressed = sig.flags & (UI_SignalFlag_Pressed * 0x7);
   // A press outside an open context menu closes it; the context-menu module owns the rest of
   // its state.
-  if (UI_CtxMenuShownOrFading(ui) && !in_ctx_menu && any_pressed) ui->ctx_menu_open = 0;
+  if (UI_CtxMenuShownOrFading(ui) && !in_ctx_menu && any_pressed && ui->ctx_menu_open) UI_CtxMenuClose();
 
   if ((sig.flags & UI_SignalFlag_Pressed) && ui->number_entry_key != 0 && ui->number_entry_key != key) {
     ui->number_entry_key = 0;

@@ -72,6 +72,7 @@ u32 UI_FocusHotSetNext(u32 v) { return UI_SET_NEXT(focus_hot, v); }
 u32 UI_FocusActiveSetNext(u32 v) { return UI_SET_NEXT(focus_active, v); }
 u32 UI_PushFocusActive(u32 v) { return UI_PUSH(focus_active, v); }
 u32 UI_PopFocusActive(void) { return UI_POP(focus_active); }
+f32 UI_PushTransparency(f32 v) { return UI_PUSH(transparency, v); }
 f32 UI_PopTransparency(void) { return UI_POP(transparency); }
 f32 UI_SetNextTransparency(f32 v) { return UI_SET_NEXT(transparency, v); }
 Vec4F32 UI_PushBackgroundColor(Vec4F32 color) { return UI_PUSH(background_color, color); }
@@ -80,6 +81,7 @@ Vec4F32 UI_SetNextBorderColor(Vec4F32 color) { return UI_SET_NEXT(border_color, 
 Vec4F32 UI_SetNextTextColor(Vec4F32 color) { return UI_SET_NEXT(text_color, color); }
 u32 UI_SetNextHoverCursor(u32 cursor) { return UI_SET_NEXT(hover_cursor, cursor); }
 FNT_Key UI_PushFont(FNT_Key font) { return UI_PUSH(font, font); }
+FNT_Key UI_PopFont(void) { return UI_POP(font); }
 FNT_Key UI_SetNextFont(FNT_Key font) { return UI_SET_NEXT(font, font); }
 f32 UI_PushFontSize(f32 v) { return UI_PUSH(font_size, v); }
 f32 UI_PopFontSize(void) { return UI_POP(font_size); }

@@ -20,7 +20,7 @@ UI_State *UI_StateAlloc(void) {
   ui->color_slots = PushArray(arena, UI_ColorCacheSlot, UI_COLOR_SLOT_COUNT);
   ui->root = ui->tooltip_root = ui->ctx_menu_root = ui->modal_root = ui->toast_root = &UI_NilBox;
   ui->ctx_menu.park = &UI_NilBox;
-  ui->modal.content = &UI_NilBox;
+  ui->modal.content = ui->modal.scrim = ui->modal.centre = &UI_NilBox;
   ui->rates = UI_AnimRatesAllOne();
   ui->app_message_hot_index = -1;
   ui->app_message_active_index = -1;

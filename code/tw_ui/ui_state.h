@@ -30,18 +30,39 @@ struct UI_CtxMenuParkEntry {
   UI_Box *column;
 };
 
-// The context menu's record; the menu module drives it, the frame begin and end read it.
+#define UI_CTX_MENU_LEVEL_CAP 8
+
+// One drill-down level of the context menu.
+struct UI_CtxMenuLevel {
+  UI_Key key;
+  UI_Key anchor_key;
+  Vec2F32 offset;
+  Rect2F32 saved_rect;  // the popup's rectangle when a submenu replaced the level
+  u32 rect_saved;
+};
+
+// The context menu's record; the menu module drives it, the frame begin and end read it. Its
+// open flag and fade are the state's ctx_menu_open and ctx_menu_fade.
 struct UI_CtxMenuState {
   u32 fresh;  // opened and not yet placed with a non-empty size
   u32 depth;
-  u32 level_changed;
-  u32 built_this_frame;
+  u32 level_changed;     // a submenu opened or closed this frame
+  u32 built_this_frame;  // opened or built this frame; unbuilt open menus close at frame end
+  u32 shown_this_frame;
+  u32 opened_this_frame;  // the outside-press check skips this frame
   u32 position_valid;
+  u32 root_scope_pushed;
+  u32 nesting;
+  u32 body_open;
+  f32 crossfade;  // a menu never cross-fades into another: stays 0
   UI_Key anchor_key;
   UI_Key live_anchor_key;
+  UI_Key current_key;
+  UI_Key closing_key;
   Vec2F32 anchor_origin;
   Vec2F32 offset;
   Vec2F32 position;
+  UI_CtxMenuLevel levels[UI_CTX_MENU_LEVEL_CAP];
   f32 body_layout[4];
   UI_Box *park;
   UI_CtxMenuParkEntry park_list[UI_CTX_MENU_PARK_CAP];
@@ -49,13 +70,19 @@ struct UI_CtxMenuState {
   u64 park_stamp;
 };
 
-// The modal's record; the modal module drives it.
+// The modal's record; the modal module drives it. Shown this frame is the state's modal_active.
 struct UI_ModalState {
   u32 requested;  // set on opening, cleared by Escape and by a frame that builds no modal
   u32 built_this_frame;
+  u32 body_open;
   u32 source_valid;
-  f32 fade;
+  f32 fade;  // visibility t
+  UI_Key key;
+  Rect2F32 source;  // where the opening animation starts
   UI_Box *content;
+  UI_Box *scrim;
+  UI_Box *centre;
+  UI_Signal scrim_signal;
   void *frame_record;
 };
 
@@ -71,6 +98,8 @@ struct UI_TooltipState {
   f32 grace;
   f32 hover_time;
   UI_Key hover_key;
+  UI_Key suppressed_key;
+  u32 off;  // the application's tooltip setting is off
 };
 
 struct UI_State {
@@ -168,7 +197,11 @@ struct UI_State {
   u64 next_accepted_drag_kinds;
   u32 next_accepted_drag_kinds_set;
 
+  // The truncated text under the pointer (in hover_panel_arena) and since when it rests there.
   Arena *hover_panel_arena;
+  Str8 hover_text;
+  FNT_Key hover_font;
+  f32 hover_font_size;
   u64 hold_start_us;
   u64 hold_last_frame;
   Str8 next_tooltip;

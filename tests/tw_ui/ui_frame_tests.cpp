@@ -637,24 +637,29 @@ TEST_F(UIFrame, AFreshMenuIsInvisibleUntilPlaced) {
   End();
   ui->ctx_menu_open = 1;
   ui->ctx_menu.fresh = 1;
+  // Shown but with nothing measurable in it: it cannot be placed, so it stays invisible.
   for (int i = 0; i < 2; i += 1) {
     Begin();
     ui->ctx_menu.built_this_frame = 1;
     UI_PushParent(ui->ctx_menu_root);
-    UI_Box *item = Button("item");
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_Box *thumb = Button("thumb");
     UI_PopParent();
     End();
+    EXPECT_EQ(ui->ctx_menu.fresh, 1u);
     EXPECT_EQ(ui->ctx_menu_fade, 0);
     EXPECT_EQ(ui->ctx_menu_root->transparency, 1);
-    EXPECT_EQ(item->transparency, 1);
+    EXPECT_EQ(thumb->transparency, 1);
   }
-  ui->ctx_menu.fresh = 0;  // placed with a size
+  // Laid out with a size and placed: visible from this frame's draw on.
   Begin();
   ui->ctx_menu.built_this_frame = 1;
   UI_PushParent(ui->ctx_menu_root);
   UI_Box *item = Button("item");
   UI_PopParent();
   End();
+  EXPECT_EQ(ui->ctx_menu.fresh, 0u);
   EXPECT_EQ(ui->ctx_menu_fade, 1);
   EXPECT_EQ(item->transparency, 0);
 

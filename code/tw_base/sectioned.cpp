@@ -1,0 +1,61 @@
+// The sectioned file header and section list.
+#include "tw_base/sectioned.h"
+
+#include "tw_base/checksum.h"
+
+static u8 *SectionedPutU32(u8 *p, u32 v) {
+  for (u32 i = 0; i < 4; i += 1) p[i] = (u8)(v >> (8 * i));
+  return p + 4;
+}
+
+static u8 *SectionedPutU64(u8 *p, u64 v) {
+  for (u32 i = 0; i < 8; i += 1) p[i] = (u8)(v >> (8 * i));
+  return p + 8;
+}
+
+static u64 SectionedGet(const u8 *p, u32 bytes) {
+  u64 v = 0;
+  for (u32 i = 0; i < bytes; i += 1) v |= (u64)p[i] << (8 * i);
+  return v;
+}
+
+Str8 SectionedFileWrite(Arena *arena, Str8 magic, const SectionedSection *sections, u64 section_count) {
+  Assert(magic.size == 4);
+  u64 payload_size = 8;
+  for (u64 i = 0; i < section_count; i += 1) payload_size += SECTIONED_SECTION_HEADER_SIZE + sections[i].data.size;
+  u64 total = SECTIONED_HEADER_SIZE + payload_size;
+  u8 *base = PushArrayNoZero(arena, u8, total + 1);
+  u8 *payload = base + SECTIONED_HEADER_SIZE;
+  u8 *p = SectionedPutU64(payload, section_count);
+  for (u64 i = 0; i < section_count; i += 1) {
+    p = SectionedPutU32(p, sections[i].type);
+    p = SectionedPutU32(p, 0);
+    p = SectionedPutU64(p, sections[i].data.size);
+    MemoryCopy(p, sections[i].data.str, sections[i].data.size);
+    p += sections[i].data.size;
+  }
+  Assert((u64)(p - payload) == payload_size);
+  u8 *h = base;
+  MemoryCopy(h, magic.str, 4);
+  h = SectionedPutU32(h + 4, 1);
+  h = SectionedPutU32(h, SECTIONED_FLAG_CRC);
+  h = SectionedPutU32(h, SECTIONED_HEADER_SIZE);
+  h = SectionedPutU64(h, payload_size);
+  h = SectionedPutU32(h, HashCrc32C(payload, payload_size));
+  SectionedPutU32(h, 0);
+  base[total] = 0;
+  return Str8Make(base, total);
+}
+
+b32 SectionedFileHeaderRead(Str8 file, SectionedFileHeader *out) {
+  if (file.size < SECTIONED_HEADER_SIZE) return 0;
+  const u8 *p = file.str;
+  MemoryCopy(out->magic, p, 4);
+  out->version = (u32)SectionedGet(p + 4, 4);
+  out->flags = (u32)SectionedGet(p + 8, 4);
+  out->header_size = (u32)SectionedGet(p + 12, 4);
+  out->payload_size = SectionedGet(p + 16, 8);
+  out->crc = (u32)SectionedGet(p + 24, 4);
+  out->reserved = (u32)SectionedGet(p + 28, 4);
+  return 1;
+}

@@ -1,0 +1,32 @@
+// The 32-byte sectioned file header and its section list, shared by the system's own small
+// binary formats (workspaces, routing rules, the UI layout dump): magic, version 1, a CRC-32C
+// of the payload, then a payload of a u64 section count and the sections, each a 16-byte
+// header {u32 type, u32 0, u64 size} followed by its bytes. All integers little-endian.
+#pragma once
+
+#include "tw_base/str8.h"
+
+#define SECTIONED_HEADER_SIZE 32
+#define SECTIONED_SECTION_HEADER_SIZE 16
+#define SECTIONED_FLAG_CRC 1u
+
+struct SectionedFileHeader {
+  u8 magic[4];
+  u32 version;
+  u32 flags;
+  u32 header_size;
+  u64 payload_size;
+  u32 crc;
+  u32 reserved;
+};
+
+struct SectionedSection {
+  u32 type;
+  Str8 data;
+};
+
+// Header and payload as one zero-terminated string in the arena (the terminator is not counted).
+// magic is four characters.
+Str8 SectionedFileWrite(Arena *arena, Str8 magic, const SectionedSection *sections, u64 section_count);
+// The header of a file at least 32 bytes long; 0 for a shorter one. Checks nothing else.
+b32 SectionedFileHeaderRead(Str8 file, SectionedFileHeader *out);

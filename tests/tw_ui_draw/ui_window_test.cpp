@@ -1,0 +1,180 @@
+// A whole UI frame on a real window (Xvfb in the test script): a page of text, a tooltip, a
+// context menu showing a submenu and a modal present as the committed screenshot shows them.
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <string>
+
+#include "apps/orlet/orlet_fonts.h"
+#include "tests/tw_draw/draw_gpu_helpers.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_draw/draw_slug.h"
+#include "tw_ui/ui_inc.h"
+
+namespace ui_window_test {
+using namespace draw_test;
+using namespace wm_display;
+
+const i32 kWidth = 480, kHeight = 320;
+
+class UIWindow : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  Arena *arena = 0;
+  DisplayLock *lock = 0;
+  void SetUp() override {
+    driver = DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+    lock = new DisplayLock;
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    GPU_Init();
+    FNT_Init();
+    arena = ArenaAllocDefault();
+  }
+  void TearDown() override {
+    if (!driver) return;
+    DR_SlugResetContext();
+    GPU_Shutdown();
+    FNT_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    delete lock;
+  }
+};
+
+static UI_Size Px(f32 v) { return UI_Size{UI_SizeKind_Pixels, v, 1}; }
+
+// One frame of the demo; the frame number decides what opens.
+static void BuildDemo(u32 frame, FNT_Key body) {
+  UI_State *ui = UI_StateGet();
+  UI_PushFont(body);
+  UI_PushFontSize(15);
+  UI_SetNextChildLayoutAxis(UI_Axis_Y);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
+  UI_Box *page = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("###page"));
+  UI_PushParent(page);
+  UI_PushPrefWidth(UI_Size{UI_SizeKind_TextContent, 8, 1});
+  UI_PushPrefHeight(Px(28));
+  UI_LabelText(Str8Lit("Settings of the viewer"));
+  UI_SetNextPrefWidth(Px(300));
+  UI_LabelText(Str8Lit("A label far too long for its box is cut with an ellipsis at the edge"));
+  UI_PopPrefWidth();
+  UI_SetNextPrefWidth(Px(120));
+  UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
+  UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("button background")));
+  UI_SetNextTextAlignment(1);
+  UI_Box *button = UI_BoxFromString(UI_BoxFlag_DrawText | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder |
+                                        UI_BoxFlag_MouseClickable,
+                                    Str8Lit("Options###options"));
+  UI_PopPrefHeight();
+  UI_PopParent();
+
+  // A tooltip anchored below the button.
+  ui->tooltip.anchor_key = button->key;
+  ui->tooltip.anchor_side = UI_TooltipSide_BelowLeft;
+  UI_TooltipPanel();
+  UI_LabelText(Str8Lit("Opens the options"));
+  UI_TooltipEnd();
+
+  // A modal grown from the button, and above it a menu that drilled into a submenu.
+  UI_Key modal = 0x51, menu = 0x61, sub = 0x62;
+  if (frame == 1) {
+    UI_ModalOpenFrom(modal, button->rect);
+    UI_CtxMenuOpen(menu, button->key, Vec2F32{260, 0});
+  }
+  if (frame == 2) UI_CtxMenuOpenSub(sub);
+  if (UI_Modal(modal)) {
+    UI_SetNextChildLayoutAxis(UI_Axis_Y);
+    UI_SetNextPrefWidth(Px(220));
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+    UI_SetNextCornerRadius(6);
+    UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
+    UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("floating background")));
+    UI_Box *panel = UI_BoxFromString(UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_DrawDropShadow,
+                                     Str8Lit("###modal_panel"));
+    UI_PushParent(panel);
+    UI_SetNextPrefWidth(Px(220));
+    UI_SetNextPrefHeight(Px(60));
+    UI_SetNextTextAlignment(1);
+    UI_BoxFromString(UI_BoxFlag_DrawText, Str8Lit("A modal dialog"));
+    UI_PopParent();
+  }
+  UI_ModalEnd();
+  const char *rows[2][3] = {{"Open", "Recent files", "More"}, {"Back", "Rotate left", "Rotate right"}};
+  UI_Key keys[2] = {menu, sub};
+  for (u32 level = 0; level < 2; level += 1) {
+    if (!UI_ContextMenu(keys[level])) continue;
+    for (const char *row : rows[level]) {
+      UI_BoxFromStringF(UI_BoxFlag_DrawText | UI_BoxFlag_MouseClickable, "%s###menu_row_%llx_%s", row,
+                        (unsigned long long)keys[level], row);
+    }
+    UI_ContextMenuEnd();
+  }
+  UI_PopFontSize();
+  UI_PopFont();
+}
+
+TEST_F(UIWindow, TextTooltipMenuAndModalPresentAsTheCommittedScreenshot) {
+  App_Fonts fonts = App_RegisterFonts();
+  ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
+  OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("UI demo"));
+  OS_WindowShow(window);
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  xcb_window_t id = (xcb_window_t)window->native_window;
+  GPU_Window gpu_window = GPU_WindowEquip(window);
+  ASSERT_FALSE(GPU_VK_WindowFromHandle(gpu_window)->offscreen);
+
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  for (u32 frame = 0; frame < 5; frame += 1) {
+    FNT_BeginFrame();
+    DR_Bucket *bucket = BeginFrameWithBucket();
+    UI_BeginFrame(window, &events, 0, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    BuildDemo(frame, fonts.body);
+    UI_EndFrame();
+    UI_Draw(ui->root);
+    GPU_WindowBeginFrame(window, gpu_window);
+    ASSERT_FALSE(GPU_WindowFrameSkipped(gpu_window));
+    DR_SubmitBucket(window, gpu_window, bucket);
+    GPU_WindowEndFrame(window, gpu_window);
+  }
+  EXPECT_EQ(UI_CtxMenuActiveKey(), 0x62u);
+  EXPECT_TRUE(UI_ModalIsActive(0x51));
+  EXPECT_TRUE(ui->tooltip.shown);
+  GPU_WaitIdle();
+  usleep(200000);  // the server shows a presented image a little after the queue finished
+
+  xcb_get_image_reply_t *reply =
+      xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWidth, kHeight, U32Max), 0);
+  ASSERT_NE(reply, nullptr);
+  ASSERT_GE(xcb_get_image_data_length(reply), kWidth * kHeight * 4);
+  static u8 shot[kWidth * kHeight * 3];
+  const u8 *bgrx = xcb_get_image_data(reply);
+  for (i32 i = 0; i < kWidth * kHeight; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
+  free(reply);
+  std::string written = std::string(ORLET_TEST_LOCK_DIR) + "/ui_frame.png";
+  EXPECT_TRUE(stbi_write_png(written.c_str(), kWidth, kHeight, 3, shot, kWidth * 3));
+  std::string reference = std::string(ORLET_UI_SCREENSHOTS_DIR) + "/ui_frame.png";
+  if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), kWidth, kHeight, 3, shot, kWidth * 3);
+
+  int w = 0, h = 0, n = 0;
+  u8 *expected = stbi_load(reference.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(expected, nullptr) << "no reference at " << reference << "; this run's screenshot is " << written;
+  ASSERT_EQ(w, kWidth);
+  ASSERT_EQ(h, kHeight);
+  u32 differing = 0;
+  for (i32 i = 0; i < kWidth * kHeight * 3; i += 1) differing += std::abs((int)shot[i] - (int)expected[i]) > 2;
+  stbi_image_free(expected);
+  EXPECT_LE(differing, 48u) << "this run's screenshot is " << written;
+
+  UI_StateSelect(0);
+  GPU_WindowUnequip(window, gpu_window);
+  OS_WindowClose(window);
+}
+
+}  // namespace ui_window_test
