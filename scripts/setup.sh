@@ -28,6 +28,9 @@ packages=(
   # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
   # MPF index with exiftool.
   python3-numpy libimage-exiftool-perl
+  # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour
+  # benchmark compares with lcms2.
+  python3-colorspacious liblcms2-dev
 )
 
 missing=()
