@@ -17,9 +17,8 @@ static PaletteEntry EntryFromSrgb(f32 r, f32 g, f32 b) {
   PaletteEntry entry = {};
   entry.r = r, entry.g = g, entry.b = b, entry.a = 1.0f;
   entry.oklch = OKLCH_FromSRGB(Vec3F32{r, g, b});
-  entry.oklab = OklabFromLinearSrgb(Vec3F32{LinearFromSrgbColor(Vec4F32{r, g, b, 1}).x,
-                                            LinearFromSrgbColor(Vec4F32{r, g, b, 1}).y,
-                                            LinearFromSrgbColor(Vec4F32{r, g, b, 1}).z});
+  Vec4F32 linear = LinearFromSrgbColor(Vec4F32{r, g, b, 1});
+  entry.oklab = OklabFromLinearSrgb(Vec3F32{linear.x, linear.y, linear.z});
   return entry;
 }
 
@@ -54,7 +53,6 @@ TEST(PaletteOrder, TwoEntriesComeOutInCanonicalOrder) {
   std::vector<PaletteEntry> entries = {EntryFromSrgb(0.9f, 0.8f, 0.2f), EntryFromSrgb(0.1f, 0.2f, 0.5f)};
   entries[0].count = 0, entries[1].count = 1;
   EXPECT_EQ(Ordered(arena, entries, 1), (std::vector<u64>{1, 0}));
-  // Equal J' decides by a': the same grey twice apart from a tiny tint.
   PaletteEntry null_entries[1] = {};
   PaletteExtract_Order(arena, null_entries, 1, 1);
   PaletteExtract_Order(0, entries.data(), 2, 1);
@@ -138,7 +136,7 @@ TEST(PaletteOrder, HueGuardMakesLargeHueJumpsDearer) {
     f32 x_chroma;
     u32 hue_guard;
     u64 first;
-  } cases[] = {{12.0f, 0, 0}, {12.0f, 1, 2}, {11.0f, 1, 0}, {11.0f, 0, 0}};
+  } cases[] = {{12.5f, 0, 0}, {12.5f, 1, 2}, {11.5f, 1, 0}, {11.5f, 0, 0}};
   for (const Case &c : cases) {
     CAM16UCS points[3] = {{30, 20, 0}, {70, 0, 20}, {70, c.x_chroma * 0.8660254f, c.x_chroma * 0.5f}};
     f32 hues[3], chromas[3];
@@ -240,7 +238,8 @@ TEST(PaletteOrder, DarkestLastAtTheBoundary) {
     EXPECT_EQ(Ids(entries), c.moves ? (std::vector<u64>{0, 2, 3, 1}) : (std::vector<u64>{0, 1, 2, 3})) << c.dark;
   }
 
-  // Two entries share the lowest J': the first is the candidate.
+  // Two identical darkest entries: the first is the candidate, and its twin at distance 0 keeps
+  // it in place.
   std::vector<PaletteEntry> twins = {EntryFromSrgb(0.9f, 0.9f, 0.9f), EntryFromSrgb(0, 0, 0), EntryFromSrgb(0.6f, 0.2f, 0.2f),
                                      EntryFromSrgb(0, 0, 0), EntryFromSrgb(0.2f, 0.8f, 0.3f)};
   for (u64 i = 0; i < twins.size(); i += 1) twins[i].count = i;
