@@ -1,7 +1,8 @@
 // UI core: a steady frame of 2,000 keyed text boxes in 20 columns, built from scratch and laid
 // out on both axes in the built-in body font, as the frame loop does every frame. A steady
-// frame finds every box again by its key, so the state's own arena (where keyed boxes live)
-// must not grow.
+// frame finds every box again by its key, so the state's own arena (where keyed boxes, cache
+// nodes and colour entries live) must not grow. Also the frame begin and end of such a frame
+// alone (goal: under 0.5 ms), and a colour asked for again by tag phrase (goal: under 100 ns).
 #include <benchmark/benchmark.h>
 
 #include "apps/orlet/orlet_fonts.h"
@@ -68,5 +69,79 @@ void BM_UISteadyFrame(benchmark::State &state) {
   UI_StateSelect(0);
 }
 BENCHMARK(BM_UISteadyFrame)->Unit(benchmark::kMicrosecond);
+
+void BuildBoxes(void) {
+  UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 20, 1});
+  for (u32 c = 0; c < kColumns; c += 1) {
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_Column(Str8Zero());
+    UI_PushPrefWidth(UI_Size{UI_SizeKind_TextContent, 4, 1});
+    for (u32 r = 0; r < kRows; r += 1) {
+      UI_BoxFromStringF(UI_BoxFlag_DrawText | UI_BoxFlag_MouseClickable, "Item %u of %u###item_%u", r, c, r);
+    }
+    UI_PopPrefWidth();
+    UI_PopParent();
+  }
+  UI_PopPrefHeight();
+}
+
+// The frame begin and end around 2,000 built boxes; only they are timed.
+void BM_UIFrameBeginEnd(benchmark::State &state) {
+  FNT_Key font = BodyFont();
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  ui->theme = ui->last_theme = theme;
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  icons.font = FNT_Key{1, 1};
+  auto frame = [&](b32 timed) {
+    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    if (timed) state.PauseTiming();
+    FNT_BeginFrame();
+    UI_PushFont(font);
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_SetNextFixedWidth(1920);
+    UI_SetNextFixedHeight(1080);
+    UI_PushParent(UI_BoxFromString(0, Str8Lit("###bench_area")));
+    BuildBoxes();
+    if (timed) state.ResumeTiming();
+    UI_EndFrame();
+  };
+  for (int i = 0; i < 4; i += 1) frame(0);
+  u64 arena_pos = ArenaPos(ui->arena);
+  for (auto _ : state) frame(1);
+  if (ArenaPos(ui->arena) != arena_pos) state.SkipWithError("a steady frame allocated outside the frame arena");
+  state.counters["state_arena_growth"] = (f64)(ArenaPos(ui->arena) - arena_pos);
+  UI_StateSelect(0);
+}
+BENCHMARK(BM_UIFrameBeginEnd)->Unit(benchmark::kMicrosecond);
+
+// The same phrase asked for again within a frame, under an enclosing tag.
+void BM_UIColorLookup(benchmark::State &state) {
+  FNT_Key font = BodyFont();
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  icons.font = FNT_Key{1, 1};
+  UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+  UI_PushFont(font);
+  UI_PushTags(Str8Lit("accent background"));
+  Vec4F32 sum = {};
+  UI_ColorFromTagString(Str8Lit("weak text"));
+  for (auto _ : state) {
+    Vec4F32 c = UI_ColorFromTagString(Str8Lit("weak text"));
+    sum.x += c.x;
+  }
+  benchmark::DoNotOptimize(sum);
+  UI_PopTags();
+  UI_EndFrame();
+  UI_StateSelect(0);
+}
+BENCHMARK(BM_UIColorLookup);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Lossless WebP decoding of a large photo-like image written by libwebp's lossless encoder (as
-// `cwebp -lossless` writes it): our decoder on one lane against libwebp's WebPDecodeRGBA; and
-// our lossless encoder on the same pixels. Throughput counts pixels.
+// `cwebp -lossless` writes it): our decoder on one lane against libwebp's WebPDecodeRGBA; our
+// lossless encoder on the same pixels; and lossy decoding of a busier version of the picture
+// written by libwebp's lossy encoder at quality 80, against libwebp doing the same work (no loop filter, no
+// fancy upsampling, one thread). Throughput counts pixels.
 #include <benchmark/benchmark.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -41,6 +43,37 @@ const std::vector<u8> &BenchFile() {
   const std::vector<u8> &pixels = BenchPixels();
   u8 *output = 0;
   size_t size = WebPEncodeLosslessRGBA(pixels.data(), (int)bench_width, (int)bench_height, (int)bench_width * 4, &output);
+  file.assign(output, output + size);
+  WebPFree(output);
+  return file;
+}
+
+// A busier picture for the lossy encoder: fine texture and stronger noise, so that most
+// macroblocks carry coefficients, as in a photograph.
+const std::vector<u8> &BenchLossyPixels() {
+  static std::vector<u8> pixels;
+  if (!pixels.empty()) return pixels;
+  pixels = BenchPixels();
+  u64 x = 0x2545F4914F6CDD1Dull;
+  for (u32 row = 0; row < bench_height; row++) {
+    for (u32 col = 0; col < bench_width; col++) {
+      double texture = 28 * std::sin(col * 0.21 + std::sin(row * 0.05) * 3) * std::cos(row * 0.17);
+      for (u32 c = 0; c < 3; c++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        u8 *p = &pixels[((size_t)row * bench_width + col) * 4 + c];
+        *p = (u8)std::fmin(255, std::fmax(0, *p + texture + (double)(x % 25) - 12));
+      }
+    }
+  }
+  return pixels;
+}
+
+const std::vector<u8> &BenchLossyFile() {
+  static std::vector<u8> file;
+  if (!file.empty()) return file;
+  const std::vector<u8> &pixels = BenchLossyPixels();
+  u8 *output = 0;
+  size_t size = WebPEncodeRGBA(pixels.data(), (int)bench_width, (int)bench_height, (int)bench_width * 4, 80, &output);
   file.assign(output, output + size);
   WebPFree(output);
   return file;
@@ -104,8 +137,45 @@ void BM_WebPEncodeOurs(benchmark::State &state) {
   state.SetItemsProcessed((i64)state.iterations() * bench_width * bench_height);
 }
 
+void BM_WebPLossyDecodeLibwebp(benchmark::State &state) {
+  const std::vector<u8> &file = BenchLossyFile();
+  std::vector<u8> pixels((size_t)bench_width * bench_height * 4);
+  for (auto _ : state) {
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    config.options.bypass_filtering = 1;
+    config.options.no_fancy_upsampling = 1;
+    config.options.use_threads = 0;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels.data();
+    config.output.u.RGBA.stride = (int)bench_width * 4;
+    config.output.u.RGBA.size = pixels.size();
+    if (WebPDecode(file.data(), file.size(), &config) != VP8_STATUS_OK) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.counters["file_bytes"] = (double)file.size();
+  state.SetItemsProcessed((i64)state.iterations() * bench_width * bench_height);
+}
+
+void BM_WebPLossyDecodeOurs(benchmark::State &state) {
+  EnsureThreadContext();
+  const std::vector<u8> &file = BenchLossyFile();
+  Arena *arena = BenchArena();
+  for (auto _ : state) {
+    ArenaClear(arena);
+    RasterImage image;
+    WebP_Decode(&image, arena, Str8Make(file.data(), file.size()));
+    if (!image.pixels) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * bench_width * bench_height);
+}
+
 }  // namespace
 
+BENCHMARK(BM_WebPLossyDecodeLibwebp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPLossyDecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPDecodeLibwebp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPDecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPEncodeOurs)->Unit(benchmark::kMillisecond);

@@ -28,6 +28,15 @@ packages=(
   # The Ultra HDR tests compare with a numpy form of the gain formula; the MPO tests read the
   # MPF index with exiftool.
   python3-numpy libimage-exiftool-perl
+  # The TIFF fixture script runs libtiff's tools and tifffile; the TIFF benchmark compares with
+  # libtiff.
+  libtiff-tools python3-tifffile libtiff-dev
+  # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
+  # gifsicle.
+  libgif-dev gifsicle
+  # The network tests start a Python scenario server on loopback; the download benchmark
+  # times curl beside the HTTP client.
+  python3 curl
   # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour
   # benchmark compares with lcms2.
   python3-colorspacious liblcms2-dev

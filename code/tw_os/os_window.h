@@ -131,6 +131,9 @@ void OS_WM_SetRepaintHook(OS_WindowRepaintFn *repaint);
 f32 OS_DoubleClickTime(void);  // seconds
 f32 OS_CaretBlinkTime(void);   // seconds
 f32 OS_RefreshRate(void);      // Hz; 0 when unknown
+// True when the desktop asks applications for a dark look, or when it cannot tell. The window
+// manager keeps the answer current (desktop settings changes); the call itself reads no display.
+b32 OS_DesktopPrefersDark(void);
 // Microseconds the previous OS_GetEvents call spent blocked.
 u64 OS_PreviousWaitMicroseconds(void);
 // While set, pointer motion anywhere (raw motion) gives one mouse-move event per gathering to

@@ -10,6 +10,9 @@ inline UI_State *UI_S(void) {
   return ui_state;
 }
 
+// The state of a mouse button held anywhere (OS_KeyIsDown); tests put their own in.
+extern b32 (*ui_mouse_button_is_down)(u32 key);
+
 // The node of an event of the frame's list, and taking an event out of the list.
 UI_EventNode *UI_EventNodeFromEvent(UI_Event *event);
 void UI_EventRemove(UI_Event *event);

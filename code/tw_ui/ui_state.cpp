@@ -14,7 +14,17 @@ UI_State *UI_StateAlloc(void) {
   ui->hover_panel_arena = ArenaAllocDefault();
   ui->box_slot_count = UI_BOX_SLOT_COUNT;
   ui->box_slots = PushArray(arena, UI_BoxSlot, UI_BOX_SLOT_COUNT);
-  ui->root = ui->tooltip_root = ui->ctx_menu_root = ui->modal_root = &UI_NilBox;
+  ui->anim_slot_count = UI_ANIM_SLOT_COUNT;
+  ui->anim_slots = PushArray(arena, UI_AnimSlot, UI_ANIM_SLOT_COUNT);
+  ui->color_slot_count = UI_COLOR_SLOT_COUNT;
+  ui->color_slots = PushArray(arena, UI_ColorCacheSlot, UI_COLOR_SLOT_COUNT);
+  ui->root = ui->tooltip_root = ui->ctx_menu_root = ui->modal_root = ui->toast_root = &UI_NilBox;
+  ui->ctx_menu.park = &UI_NilBox;
+  ui->modal.content = &UI_NilBox;
+  ui->rates = UI_AnimRatesAllOne();
+  ui->app_message_hot_index = -1;
+  ui->app_message_active_index = -1;
+  ui->status_bar_visible = 1;
 #define UI_STACK_DEFAULT(name, field, type, default_value) \
   ui->field##_nil.value = default_value; \
   ui->field##_stack.top = &ui->field##_nil; \

@@ -3,6 +3,8 @@
 // the animation cache, context menus, modals and the widgets join with those modules.
 #pragma once
 
+#include "tw_ui/theme/theme.h"
+#include "tw_ui/ui_anim.h"
 #include "tw_ui/ui_events.h"
 #include "tw_ui/ui_stacks.h"
 
@@ -12,6 +14,64 @@ struct UI_BoxSlot {
 };
 
 #define UI_BOX_SLOT_COUNT 4096
+#define UI_APP_MESSAGE_SLOT_COUNT 8
+#define UI_CTX_MENU_PARK_CAP 24
+
+// A message slot of the widget library; the frame begin drops active slots nobody posts.
+struct UI_AppMessageSlot {
+  u32 active;
+  u64 post_stamp;  // frame index of the last post
+  Str8 text;
+  f32 timer;
+};
+
+struct UI_CtxMenuParkEntry {
+  UI_Key key;
+  UI_Box *column;
+};
+
+// The context menu's record; the menu module drives it, the frame begin and end read it.
+struct UI_CtxMenuState {
+  u32 fresh;  // opened and not yet placed with a non-empty size
+  u32 depth;
+  u32 level_changed;
+  u32 built_this_frame;
+  u32 position_valid;
+  UI_Key anchor_key;
+  UI_Key live_anchor_key;
+  Vec2F32 anchor_origin;
+  Vec2F32 offset;
+  Vec2F32 position;
+  f32 body_layout[4];
+  UI_Box *park;
+  UI_CtxMenuParkEntry park_list[UI_CTX_MENU_PARK_CAP];
+  u32 park_count;
+  u64 park_stamp;
+};
+
+// The modal's record; the modal module drives it.
+struct UI_ModalState {
+  u32 requested;  // set on opening, cleared by Escape and by a frame that builds no modal
+  u32 built_this_frame;
+  u32 source_valid;
+  f32 fade;
+  UI_Box *content;
+  void *frame_record;
+};
+
+// The tooltip's record; the tooltip module drives it.
+struct UI_TooltipState {
+  u32 shown;
+  u32 placement_off;
+  u32 armed;
+  u32 hovered_this_frame;
+  UI_Key anchor_key;
+  u32 anchor_side;
+  f32 fade;
+  f32 grace;
+  f32 hover_time;
+  UI_Key hover_key;
+};
 
 struct UI_State {
   Arena *arena;  // keyed boxes
@@ -33,6 +93,42 @@ struct UI_State {
   UI_Box *tooltip_root;
   UI_Box *ctx_menu_root;
   UI_Box *modal_root;
+  UI_Box *toast_root;
+
+  // Theme of this frame and of the last one (a change empties the colour cache), the icon set
+  // of the frame (strings in the frame arena) and the animation rates.
+  UI_Theme *theme;
+  UI_Theme *last_theme;
+  UI_IconSet icons;
+  UI_AnimRates rates;
+  f32 animation_dt;
+  u64 last_mouse_move_us;
+
+  // Animated values by key and the colour cache: slot chains, a use list (least recent first)
+  // and a free list.
+  UI_AnimSlot *anim_slots;
+  u64 anim_slot_count;
+  UI_AnimNode *anim_lru_first;
+  UI_AnimNode *anim_lru_last;
+  UI_AnimNode *anim_free;
+  UI_ColorCacheSlot *color_slots;
+  u64 color_slot_count;
+  UI_ColorCacheEntry *color_lru_first;
+  UI_ColorCacheEntry *color_lru_last;
+  UI_ColorCacheEntry *color_free;
+
+  UI_CtxMenuState ctx_menu;
+  UI_ModalState modal;
+  UI_TooltipState tooltip;
+
+  // Widget library words.
+  UI_AppMessageSlot app_messages[UI_APP_MESSAGE_SLOT_COUNT];
+  u32 app_message_count;
+  i32 app_message_hot_index;      // -1: none
+  i32 app_message_active_index;   // -1: none
+  u32 status_bar_visible;
+  u32 copy_handled;
+  u32 cursor_kind;  // OS_CursorKind the frame end chose
 
   // Keyboard focus scope.
   UI_Key focus_scope_key;
@@ -83,8 +179,8 @@ struct UI_State {
   UI_Key scroll_accumulator_key;
   f32 scroll_accumulator[2];
 
-  // Context-menu and modal words read by the occluder and the signals; the context-menu and
-  // modal modules own them.
+  // Context-menu and modal words read by the occluder and the signals: the menu is open, is
+  // changing level, its fade; a modal is shown this frame.
   u32 ctx_menu_open;
   u32 ctx_menu_transition;
   f32 ctx_menu_fade;

@@ -104,7 +104,7 @@ static Str8 FakeClipboardText(Arena *arena, void *user) { return PushStr8Copy(ar
 
 TEST_F(UIEventsFromOS, PasteCarriesTheClipboardText) {
   char text[] = "pasted words";
-  OS_ClipboardProvider provider = {"fake", FakeClipboardText, text};
+  OS_ClipboardProvider provider = {"fake", FakeClipboardText, text, 0};
   OS_ClipboardProviderSet(&provider);
   Add(OS_EventKind_Press, OS_Key_V, OS_Modifier_Ctrl);
   UI_EventList list = {};

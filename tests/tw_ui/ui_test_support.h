@@ -35,6 +35,8 @@ class UITest : public ::testing::Test {
     TestFontKey();
     ui = UI_StateAlloc();
     UI_StateSelect(ui);
+    // As in the application, the theme is in place before the first frame.
+    ui->theme = ui->last_theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
   }
   void TearDown() override { UI_StateSelect(0); }
 

@@ -94,6 +94,9 @@ struct OS_LNX_WMState {
 
   f32 dpi;
   f32 double_click_time;
+  // The XSETTINGS owner whose property changes are watched, and the desktop's light or dark answer.
+  xcb_window_t xsettings_owner;
+  b32 desktop_dark;
   f32 caret_blink_time;
   f32 refresh_rate;
 
@@ -191,6 +194,13 @@ OS_LNX_Geometry OS_LNX_DragGeometry(u32 hit, OS_LNX_Geometry start, i32 dx, i32 
 
 // The value of an integer setting in an _XSETTINGS_SETTINGS property.
 b32 OS_LNX_XSettingsFindInt(Str8 data, Str8 name, i32 *out);
+// The value of a string setting; a slice of data.
+b32 OS_LNX_XSettingsFindString(Str8 data, Str8 name, Str8 *out);
+// Dark by the desktop theme's name ("-dark" at its end) or, without one, by a GTK_THEME value
+// ("Adwaita:dark" or a "-dark" name); dark when neither is known.
+b32 OS_LNX_DarkFromThemeNames(b32 theme_name_known, Str8 theme_name, Str8 gtk_theme);
+// Re-reads the settings owner's property (at start-up and when it changes).
+void OS_LNX_ReadXSettings(void);
 // Xft.dpi from the RESOURCE_MANAGER text; 0 when it is absent or unusable.
 f32 OS_LNX_DpiFromResources(Str8 resources);
 

@@ -1,5 +1,6 @@
-// The clipboard's text through the registered provider. The system's own provider (the X11
-// CLIPBOARD selection) is not there yet, so without a registered one there is no text.
+// The clipboard's text, read and written through the registered provider. The system's own
+// provider (the X11 CLIPBOARD selection) is not there yet, so without a registered one there is
+// no text and writes go nowhere.
 #include "tw_os/os_clipboard.h"
 
 static OS_ClipboardProvider os_lnx_clipboard_custom;
@@ -15,4 +16,10 @@ Str8 OS_ClipboardGetText(Arena *arena) {
     return os_lnx_clipboard_custom.get_text(arena, os_lnx_clipboard_custom.user);
   }
   return Str8Zero();
+}
+
+void OS_ClipboardSetText(Str8 text) {
+  if (os_lnx_clipboard_custom_set && os_lnx_clipboard_custom.set_text) {
+    os_lnx_clipboard_custom.set_text(text, os_lnx_clipboard_custom.user);
+  }
 }

@@ -312,6 +312,10 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
         }
         break;
       }
+      if (e->window == wm->xsettings_owner && e->atom == OS_LNX_Atom(OS_LNX_Atom__XSETTINGS_SETTINGS)) {
+        OS_LNX_ReadXSettings();
+        break;
+      }
       OS_Window *window = OS_LNX_WindowFromNative(e->window);
       if (window && (e->atom == OS_LNX_Atom(OS_LNX_Atom_WM_STATE) || e->atom == OS_LNX_Atom(OS_LNX_Atom__NET_WM_STATE))) {
         OS_LNX_RefreshWindowState(window);

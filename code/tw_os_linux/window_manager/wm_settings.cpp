@@ -1,5 +1,8 @@
-// Desktop settings read from the display: integer entries of the XSETTINGS property and the
-// Xft.dpi resource. Both come from other programs, so every read is bounds-checked.
+// Desktop settings read from the display: integer and string entries of the XSETTINGS property,
+// the desktop's light or dark look, and the Xft.dpi resource. They come from other programs, so
+// every read is bounds-checked.
+#include <stdlib.h>
+
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
 struct OS_LNX_SettingsReader {
@@ -32,35 +35,77 @@ static void OS_LNX_SettingsSkip(OS_LNX_SettingsReader *r, u64 bytes) {
   r->pos += bytes;
 }
 
-b32 OS_LNX_XSettingsFindInt(Str8 data, Str8 name, i32 *out) {
-  OS_LNX_SettingsReader r = {data, 0, 0, 0};
-  if (data.size < 12) return 0;
-  r.big_endian = data.str[0] == 1;
-  OS_LNX_SettingsSkip(&r, 4);
-  OS_LNX_SettingsRead(&r, 4);  // serial
-  u32 count = OS_LNX_SettingsRead(&r, 4);
-  for (u32 i = 0; i < count && !r.failed; i += 1) {
-    u32 type = OS_LNX_SettingsRead(&r, 1);
-    OS_LNX_SettingsSkip(&r, 1);
-    u32 name_size = OS_LNX_SettingsRead(&r, 2);
-    if (r.failed || r.data.size - r.pos < name_size) return 0;
-    Str8 entry_name = Str8Make(r.data.str + r.pos, name_size);
-    OS_LNX_SettingsSkip(&r, AlignPow2((u64)name_size, 4));
-    OS_LNX_SettingsRead(&r, 4);  // last-change serial
+// Walks the settings to the entry of that name and type; r then stands at its value.
+static b32 OS_LNX_XSettingsFind(OS_LNX_SettingsReader *r, Str8 name, u32 wanted_type) {
+  OS_LNX_SettingsReader &rr = *r;
+  if (rr.data.size < 12) return 0;
+  rr.big_endian = rr.data.str[0] == 1;
+  OS_LNX_SettingsSkip(r, 4);
+  OS_LNX_SettingsRead(r, 4);  // serial
+  u32 count = OS_LNX_SettingsRead(r, 4);
+  for (u32 i = 0; i < count && !rr.failed; i += 1) {
+    u32 type = OS_LNX_SettingsRead(r, 1);
+    OS_LNX_SettingsSkip(r, 1);
+    u32 name_size = OS_LNX_SettingsRead(r, 2);
+    if (rr.failed || rr.data.size - rr.pos < name_size) return 0;
+    Str8 entry_name = Str8Make(rr.data.str + rr.pos, name_size);
+    OS_LNX_SettingsSkip(r, AlignPow2((u64)name_size, 4));
+    OS_LNX_SettingsRead(r, 4);  // last-change serial
+    if (rr.failed) return 0;
+    if (type == wanted_type && Str8Match(entry_name, name, 0)) return 1;
     if (type == 0) {
-      u32 value = OS_LNX_SettingsRead(&r, 4);
-      if (!r.failed && Str8Match(entry_name, name, 0)) {
-        *out = (i32)value;
-        return 1;
-      }
+      OS_LNX_SettingsSkip(r, 4);
     } else if (type == 1) {
-      u32 value_size = OS_LNX_SettingsRead(&r, 4);
-      OS_LNX_SettingsSkip(&r, AlignPow2((u64)value_size, 4));
+      u32 value_size = OS_LNX_SettingsRead(r, 4);
+      OS_LNX_SettingsSkip(r, AlignPow2((u64)value_size, 4));
     } else if (type == 2) {
-      OS_LNX_SettingsSkip(&r, 8);
+      OS_LNX_SettingsSkip(r, 8);
     } else {
       return 0;
     }
+  }
+  return 0;
+}
+
+b32 OS_LNX_XSettingsFindString(Str8 data, Str8 name, Str8 *out) {
+  OS_LNX_SettingsReader r = {data, 0, 0, 0};
+  if (!OS_LNX_XSettingsFind(&r, name, 1)) return 0;
+  u32 size = OS_LNX_SettingsRead(&r, 4);
+  if (r.failed || r.data.size - r.pos < size) return 0;
+  *out = Str8Make(r.data.str + r.pos, size);
+  return 1;
+}
+
+static b32 OS_LNX_EndsWithDark(Str8 name) {
+  Str8 suffix = Str8Lit("-dark");
+  return name.size >= suffix.size &&
+         Str8Match(Str8Skip(name, name.size - suffix.size), suffix, StringMatchFlag_CaseInsensitive);
+}
+
+b32 OS_LNX_DarkFromThemeNames(b32 theme_name_known, Str8 theme_name, Str8 gtk_theme) {
+  if (theme_name_known) return OS_LNX_EndsWithDark(theme_name);
+  if (gtk_theme.size) {
+    u64 colon = Str8FindNeedle(gtk_theme, 0, Str8Lit(":"), 0);
+    if (colon < gtk_theme.size) {
+      return Str8Match(Str8Skip(gtk_theme, colon + 1), Str8Lit("dark"), StringMatchFlag_CaseInsensitive);
+    }
+    return OS_LNX_EndsWithDark(gtk_theme);
+  }
+  return 1;
+}
+
+b32 OS_DesktopPrefersDark(void) {
+  if (os_lnx_wm) return os_lnx_wm->desktop_dark;
+  return OS_LNX_DarkFromThemeNames(0, Str8Zero(), Str8C(getenv("GTK_THEME")));
+}
+
+b32 OS_LNX_XSettingsFindInt(Str8 data, Str8 name, i32 *out) {
+  OS_LNX_SettingsReader r = {data, 0, 0, 0};
+  if (OS_LNX_XSettingsFind(&r, name, 0)) {
+    u32 value = OS_LNX_SettingsRead(&r, 4);
+    if (r.failed) return 0;
+    *out = (i32)value;
+    return 1;
   }
   return 0;
 }

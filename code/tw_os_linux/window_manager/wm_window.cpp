@@ -143,15 +143,23 @@ void OS_LNX_ReadDpi(void) {
   for (OS_Window *w = wm->first_window; w; w = w->next) w->dpi = wm->dpi;
 }
 
-static void OS_LNX_ReadXSettings(void) {
+void OS_LNX_ReadXSettings(void) {
   OS_LNX_WMState *wm = os_lnx_wm;
   xcb_connection_t *c = wm->connection;
+  Str8 gtk_theme = Str8C(getenv("GTK_THEME"));
+  wm->desktop_dark = OS_LNX_DarkFromThemeNames(0, Str8Zero(), gtk_theme);
   xcb_get_selection_owner_reply_t *owner =
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, OS_LNX_Atom(OS_LNX_Atom__XSETTINGS_S0)), 0);
   if (!owner) return;
   xcb_window_t owner_window = owner->owner;
   free(owner);
   if (owner_window == XCB_WINDOW_NONE) return;
+  // Changes of the owner's property arrive as PropertyNotify; they refresh these values.
+  if (owner_window != wm->xsettings_owner) {
+    u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, owner_window, XCB_CW_EVENT_MASK, &mask);
+    wm->xsettings_owner = owner_window;
+  }
   TempArena scratch = ScratchBegin(0, 0);
   xcb_atom_t settings_atom = OS_LNX_Atom(OS_LNX_Atom__XSETTINGS_SETTINGS);
   Str8 settings = OS_LNX_GetProperty(scratch.arena, owner_window, settings_atom, settings_atom, MB(1));
@@ -163,6 +171,9 @@ static void OS_LNX_ReadXSettings(void) {
   if (OS_LNX_XSettingsFindInt(settings, Str8Lit("Net/CursorBlinkTime"), &value) && value > 0 && value < 20000) {
     wm->caret_blink_time = value / 2000.0f;
   }
+  Str8 theme_name = {};
+  b32 known = OS_LNX_XSettingsFindString(settings, Str8Lit("Net/ThemeName"), &theme_name) && theme_name.size > 0;
+  wm->desktop_dark = OS_LNX_DarkFromThemeNames(known, theme_name, gtk_theme);
   ScratchEnd(scratch);
 }
 
@@ -246,6 +257,7 @@ void OS_WM_Init(void) {
   wm->dpi = 96.0f;
   wm->double_click_time = 0.5f;
   wm->caret_blink_time = 0.53f;
+  wm->desktop_dark = OS_LNX_DarkFromThemeNames(0, Str8Zero(), Str8C(getenv("GTK_THEME")));
   wm->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   os_lnx_wm = wm;
 

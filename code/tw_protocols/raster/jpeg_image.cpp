@@ -1,6 +1,8 @@
 // Whole-image JPEG reconstruction shared by a lane group: block reconstruction from coefficient
 // buffers, the choice of colour path, row-by-row conversion into the RGBA buffer, progress
 // reports, and the conversion of rows while a sequential scan is still being decoded.
+#include <immintrin.h>
+
 #include "tw_protocols/raster/jpeg_decoder.h"
 
 #include <immintrin.h>

@@ -39,11 +39,6 @@ PENDING_ENCODER(TGA_Encode)
 PENDING_DECODER(PSD_Decode)
 RasterEncoded PSD_Encode(Arena *, const RasterImage *) { return RasterEncoded{}; }
 #endif
-#ifndef RASTER_FILE_GIF
-PENDING_DECODER(GIF_Decode)
-PENDING_STEP(GIF)
-PENDING_ENCODER(GIF_Encode)
-#endif
 #ifndef RASTER_FILE_HDR
 PENDING_DECODER(HDR_Decode)
 PENDING_ENCODER(HDR_Encode)

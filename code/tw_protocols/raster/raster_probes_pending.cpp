@@ -6,6 +6,7 @@
 
 #include "tw_base/intrinsics.h"
 #include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/tiff_structure.h"
 
 namespace {
 
@@ -335,215 +336,30 @@ b32 XBM_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_TIFF
-b32 TIFF_HasMagic(Str8 bytes) { return Bytes_MatchLit(bytes, 0, "II\x2A\x00") || Bytes_MatchLit(bytes, 0, "MM\x00\x2A"); }
-#endif
-
 #ifndef RASTER_FILE_RAW
 namespace {
 
-// Just enough of the TIFF structure to tell a camera raw file from a plain TIFF: header,
-// directory entries, the SubIFD / Exif / next-directory tree and the light page record.
-struct TiffHeader {
-  b32 valid;
-  b32 little_endian;
-  b32 big;
-  u64 base;
-  u64 first_ifd;
-};
-
-struct TiffEntry {
-  u16 tag;
-  u16 type;
-  u64 count;
-  u64 value;
-};
-
-u64 TiffRead(const u8 *p, u64 size, b32 little_endian) {
-  u64 v = 0;
-  for (u64 i = 0; i < size; i++) v = (v << 8) | p[little_endian ? size - 1 - i : i];
-  return v;
-}
-
-u64 TiffTypeSize(u16 type) {
-  switch (type) {
-    case 1: case 2: case 7: return 1;
-    case 3: return 2;
-    case 4: return 4;
-    case 5: case 16: return 8;
-    default: return 0;
-  }
-}
-
-b32 TiffIsBigSignature(Str8 bytes, u64 pos) {
-  return Bytes_MatchLit(bytes, pos, "II\x2B\x00") || Bytes_MatchLit(bytes, pos, "MM\x00\x2B") ||
-         Bytes_MatchLit(bytes, pos, "MM\x2B\x00");
-}
-
-b32 TiffReadHeaderAt(Str8 bytes, u64 pos, TiffHeader *out) {
-  MemoryZeroStruct(out);
-  if (!Bytes_Has(bytes, pos, 8)) return 0;
-  b32 little = Bytes_MatchLit(bytes, pos, "II\x2A\x00") || Bytes_MatchLit(bytes, pos, "II\x2B\x00");
-  b32 big_endian = Bytes_MatchLit(bytes, pos, "MM\x00\x2A") || Bytes_MatchLit(bytes, pos, "MM\x00\x2B") ||
-                   Bytes_MatchLit(bytes, pos, "MM\x2B\x00");
-  if (!little && !big_endian) return 0;
-  const u8 *h = bytes.str + pos;
-  if (TiffIsBigSignature(bytes, pos) && TiffRead(h + 4, 2, little) == 8) {
-    if (!Bytes_Has(bytes, pos, 16)) return 0;
-    u64 offset = TiffRead(h + 8, 8, little);
-    if (offset > bytes.size || bytes.size - offset < 8) return 0;
-    *out = TiffHeader{1, little, 1, pos, offset};
-    return 1;
-  }
-  if (TiffRead(h + 2, 2, little) != 42) return 0;
-  u64 offset = TiffRead(h + 4, 4, little);
-  if (offset + 2 > bytes.size) return 0;
-  *out = TiffHeader{1, little, 0, pos, offset};
-  return 1;
-}
-
-b32 TiffFindHeader(Str8 bytes, u64 limit, TiffHeader *out) {
-  if (TiffReadHeaderAt(bytes, 0, out)) return 1;
-  u64 end = Min(bytes.size, limit);
-  if (end < 12) return 0;
-  for (u64 pos = 4; pos + 8 <= end; pos++) {
-    if (TiffReadHeaderAt(bytes, pos, out)) return 1;
-  }
-  return 0;
-}
-
-// The directory's entry count when it and all its entries lie in the buffer and it is at most
-// 65535; else -1.
-i64 TiffEntryCount(Str8 bytes, const TiffHeader *h, u64 offset) {
-  u64 pos = 0;
-  if (AddU64Overflow(h->base, offset, &pos)) return -1;
-  u64 count_size = h->big ? 8 : 2, entry_size = h->big ? 20 : 12;
-  if (!Bytes_Has(bytes, pos, count_size)) return -1;
-  u64 count = TiffRead(bytes.str + pos, count_size, h->little_endian);
-  if (count > 65535 || !Bytes_Has(bytes, pos + count_size, count * entry_size)) return -1;
-  return (i64)count;
-}
-
-TiffEntry TiffReadEntry(Str8 bytes, const TiffHeader *h, u64 pos) {
-  const u8 *e = bytes.str + pos;
-  TiffEntry entry = {};
-  entry.tag = (u16)TiffRead(e, 2, h->little_endian);
-  entry.type = (u16)TiffRead(e + 2, 2, h->little_endian);
-  entry.count = h->big ? TiffRead(e + 4, 8, h->little_endian) : TiffRead(e + 4, 4, h->little_endian);
-  entry.value = h->big ? TiffRead(e + 12, 8, h->little_endian) : TiffRead(e + 8, 4, h->little_endian);
-  return entry;
-}
-
-// A single value stored inside the value field, left-justified in file order.
-u64 TiffInlineValue(const TiffHeader *h, const TiffEntry *e) {
-  if (e->type == 16) return e->value;
-  u64 field_bits = h->big ? 64 : 32;
-  if (h->little_endian) return e->type == 3 ? (e->value & 0xFFFF) : (e->value & 0xFFFFFFFF);
-  if (e->type == 3) return (e->value >> (field_bits - 16)) & 0xFFFF;
-  return (e->value >> (field_bits - 32)) & 0xFFFFFFFF;
-}
-
-// Up to max LONG / LONG8 (or one inline SHORT, LONG or LONG8) values of an offset list.
-b32 TiffReadOffsetList(Str8 bytes, const TiffHeader *h, const TiffEntry *e, u64 *out, u64 max, u64 *out_count) {
-  *out_count = 0;
-  if (e->count < 1 || e->count > max) return 0;
-  u64 size = TiffTypeSize(e->type);
-  if (e->type != 3 && e->type != 4 && e->type != 16) return 0;
-  u64 field = h->big ? 8 : 4;
-  if (e->count * size <= field) {
-    if (e->count != 1) return 0;
-    out[0] = TiffInlineValue(h, e);
-    *out_count = 1;
-    return 1;
-  }
-  if (e->type != 4 && e->type != 16) return 0;
-  u64 pos = 0;
-  if (AddU64Overflow(h->base, e->value, &pos) || !Bytes_Has(bytes, pos, e->count * size)) return 0;
-  for (u64 i = 0; i < e->count; i++) out[i] = TiffRead(bytes.str + pos + i * size, size, h->little_endian);
-  *out_count = e->count;
-  return 1;
-}
-
-struct TiffRawWalk {
-  u64 visited[64];
-  u64 visited_count;
-  u64 page_count;
-  b32 raw;
-};
-
-// The light page record's test: does this directory have a strip, and is it raw sensor data?
-void TiffCheckPage(Str8 bytes, const TiffHeader *h, u64 offset, u64 entry_count, TiffRawWalk *walk) {
-  u64 dir = h->base + offset + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
-  u64 compression = 0, photometric = 0, strip_count = 0, interchange_offset = 0, interchange_length = 0;
-  u64 values[16];
-  for (u64 i = 0; i < entry_count; i++) {
-    TiffEntry e = TiffReadEntry(bytes, h, dir + i * entry_size);
-    b32 single_short = e.type == 3 && e.count == 1;
-    b32 single_long = e.type == 4 && e.count == 1;
-    if (e.tag == 259 && single_short) compression = TiffInlineValue(h, &e);
-    if (e.tag == 262 && single_short) photometric = TiffInlineValue(h, &e);
-    if (e.tag == 273) {
-      u64 count = 0;
-      if (TiffReadOffsetList(bytes, h, &e, values, 16, &count)) strip_count = count;
-    }
-    if (e.tag == 513 && single_long) interchange_offset = h->base + TiffInlineValue(h, &e);
-    if (e.tag == 514 && single_long) interchange_length = TiffInlineValue(h, &e);
-  }
-  if (strip_count == 0 && interchange_offset && interchange_length) strip_count = 1;
-  if (strip_count == 0) return;
-  walk->page_count++;
-  if (photometric == 32803 || compression == 34713 || compression == 34892 || compression == 34895) walk->raw = 1;
-}
-
-// Depth first: a directory, its SubIFDs and Exif IFD with all they contain, then the next one.
-void TiffWalkPages(Str8 bytes, const TiffHeader *h, u64 offset, TiffRawWalk *walk) {
-  if (walk->raw || walk->page_count >= 64 || walk->visited_count >= 64) return;
-  for (u64 i = 0; i < walk->visited_count; i++) {
-    if (walk->visited[i] == offset) return;
-  }
-  walk->visited[walk->visited_count++] = offset;
-  i64 entry_count = TiffEntryCount(bytes, h, offset);
-  if (entry_count < 0) return;
-  TiffCheckPage(bytes, h, offset, (u64)entry_count, walk);
-  u64 children[64];
-  u64 child_count = 0;
-  u64 dir = h->base + offset + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
-  for (u64 i = 0; i < (u64)entry_count; i++) {
-    TiffEntry e = TiffReadEntry(bytes, h, dir + i * entry_size);
-    if (e.tag != 330 && e.tag != 34665) continue;
-    u64 values[16];
-    u64 count = 0;
-    if (e.tag == 34665 && e.count == 1 && (e.type == 4 || e.type == 16)) {
-      values[0] = TiffInlineValue(h, &e);
-      count = 1;
-    } else {
-      TiffReadOffsetList(bytes, h, &e, values, 16, &count);
-    }
-    for (u64 k = 0; k < count && child_count < 64; k++) children[child_count++] = values[k];
-  }
-  u64 next_pos = dir + (u64)entry_count * entry_size;
-  u64 next_size = h->big ? 8 : 4;
-  if (Bytes_Has(bytes, next_pos, next_size)) {
-    u64 next = TiffRead(bytes.str + next_pos, next_size, h->little_endian);
-    if (next && child_count < 64) children[child_count++] = next;
-  }
-  for (u64 i = 0; i < child_count; i++) TiffWalkPages(bytes, h, children[i], walk);
-}
-
-b32 RawIsTiffRaw(Str8 bytes, const TiffHeader *h) {
+b32 RawIsTiffRaw(Str8 bytes, const TiffHeaderInfo *h) {
   if (!h->valid) return 0;
   if (Bytes_MatchLit(bytes, 8, "CR")) return 1;
-  i64 entry_count = TiffEntryCount(bytes, h, h->first_ifd);
+  i64 entry_count = TIFF_EntryCount(bytes, h, h->first_ifd);
   if (entry_count >= 1) {
     u64 dir = h->base + h->first_ifd + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
     for (u64 i = 0; i < (u64)entry_count; i++) {
-      u16 tag = TiffReadEntry(bytes, h, dir + i * entry_size).tag;
-      if ((tag >= 50706 && tag <= 50708) || tag == 33421 || tag == 33422) return 1;
+      TiffEntry entry;
+      TIFF_ReadEntry(bytes, h, dir + i * entry_size, &entry);
+      if ((entry.tag >= 50706 && entry.tag <= 50708) || entry.tag == 33421 || entry.tag == 33422) return 1;
     }
   }
-  TiffRawWalk walk = {};
-  TiffWalkPages(bytes, h, h->first_ifd, &walk);
-  return walk.raw;
+  TiffPageInfo pages[TIFF_MAX_WALK];
+  u64 visited[TIFF_MAX_WALK];
+  u32 page_count = 0, visited_count = 0;
+  TIFF_WalkPages(bytes, h, h->first_ifd, pages, &page_count, TIFF_MAX_WALK, visited, &visited_count);
+  for (u32 i = 0; i < page_count; i++) {
+    u32 compression = pages[i].compression;
+    if (pages[i].photometric == 32803 || compression == 34713 || compression == 34892 || compression == 34895) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -561,9 +377,9 @@ b32 Raw_Probe(Str8 bytes) {
   if (bytes.size < 8) return 0;
   if (Raw_HasSignature(bytes)) return 1;
   if (!TIFF_HasMagic(bytes)) return 0;
-  TiffHeader header;
-  if (TiffReadHeaderAt(bytes, 0, &header)) return RawIsTiffRaw(bytes, &header);
-  return TiffFindHeader(bytes, 8192, &header);
+  TiffHeaderInfo header;
+  if (TIFF_ReadHeaderAt(bytes, 0, &header)) return RawIsTiffRaw(bytes, &header);
+  return TIFF_FindHeader(bytes, 8192, &header);
 }
 #endif
 

@@ -59,7 +59,8 @@ b32 WebP_ApplyAlphaChunk(Arena *arena, Str8 payload, RasterImage *image);
 // The picture inside one "ANMF" payload, with its alpha plane.
 void WebP_DecodeFrame(RasterImage *out, Arena *arena, Str8 file, const WebPFrameRecord *record);
 
-// Lossy pictures; a stand-in refuses every payload until the lossy decoder is built.
+// The "VP8 " payload (a VP8 key frame) to an RGBA8 image, without loop filter and with nearest
+// chroma (webp_vp8.cpp).
 void WebP_DecodeVP8(RasterImage *out, Arena *arena, Str8 payload);
 
 ////////////////////////////////

@@ -1,0 +1,65 @@
+// The HTTP client: the network start-up, requests with redirects and cookies, one blocking
+// exchange per connection (the body in memory or streamed into a file at an offset), and the
+// per-host cache of TLS sessions. Every failure is a zeroed response; the reason of the last
+// failure on the calling thread is kept for the caller (Http_LastStatus).
+#pragma once
+
+#include "tw_net/http_cookie.h"
+#include "tw_net/http_message.h"
+#include "tw_net/net.h"
+
+struct TLS_Conn;
+
+// A request without a timeout of its own ends at this deadline, so that a peer that keeps the
+// connection open without sending cannot hold the caller for ever.
+#define HTTP_DEFAULT_TIMEOUT_MS 15000u
+#define HTTP_DEFAULT_BODY_CAP 0x10000000ull
+#define HTTP_DEFAULT_MAX_REDIRECTS 10u
+#define HTTP_HEAD_CAP 0x10000ull
+// Bodies for a file go through a buffer of this size: bounded memory, few system calls.
+#define HTTP_PUMP_PIECE 65536ull
+
+// Idempotent; the start-up calls it once and every exchange again.
+void Net_Init(void);
+
+HttpResponse Http_Request(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params);
+HttpResponse Http_Exchange(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params);
+u32 Http_StatusClass(i32 status);
+// Why the last request or exchange on this thread failed ("tls unavailable", "connect", ...);
+// ok when it succeeded.
+Net_Status Http_LastStatus(void);
+// The deadline of requests that give no timeout (tests shorten it); 0 restores the default.
+void Http_SetDefaultTimeoutMs(u32 timeout_ms);
+
+// Writes the body into the file: the bytes already received after the head first, then reads
+// until the content length is reached or, for a chunked body, until its last chunk (the data
+// is written dechunked). A body with neither ends in failure: its end cannot be told from a
+// cut connection. 1 on success.
+b32 Http_PumpBodyToFile(Arena *arena, Net_Socket *sock, TLS_Conn *tls, u64 file, u64 file_offset, Str8 received,
+                        u64 body_start, b32 has_length, u64 content_length, b32 chunked, u64 body_cap,
+                        u64 *out_bytes_written);
+
+// Redirects: whether a hop from one URL to the next may be followed at all (never from https
+// to anything else), and whether it stays on the same origin (scheme, host, port); headers
+// with credentials go only to the same origin.
+b32 Http_RedirectAllowed(Str8 from_url, Str8 to_url);
+b32 Http_SameOrigin(Str8 a_url, Str8 b_url);
+
+// The TLS session cache: 8 entries keyed by the exact host bytes; a full cache replaces the
+// entry stored longest ago. The TLS client stores a session after a completed handshake and
+// looks one up before opening a connection to the host.
+#define HTTP_TLS_SESSION_CACHE_SIZE 8
+struct Http_TlsSession {
+  b32 valid;
+  u8 session_id[32];
+  u8 session_id_length;
+  u16 version;
+  u16 cipher_suite;
+  u8 master_secret[48];
+};
+// Nothing is stored before Net_Init, for a host of 0 or more than 256 bytes, or for a session
+// without an id.
+void Http_TlsSessionCachePut(Str8 host, const Http_TlsSession *session);
+b32 Http_TlsSessionCacheLookup(Str8 host, Http_TlsSession *out);
+// Empties the cache (tests).
+void Http_TlsSessionCacheClear(void);

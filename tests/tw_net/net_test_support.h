@@ -1,0 +1,80 @@
+// Network test helpers: an arena per test and the loopback scenario server, started once per
+// test binary and stopped when the binary ends (the server also stops by itself when its parent
+// goes away or its lifetime runs out).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_temp_folder.h"
+#include "tw_base/arena.h"
+#include "tw_base/str8.h"
+
+extern char **environ;
+
+struct NetTestArena {
+  Arena *arena = ArenaAllocDefault();
+  ~NetTestArena() { ArenaRelease(arena); }
+  operator Arena *() const { return arena; }
+};
+
+inline std::string S(Str8 s) { return TestStdString(s); }
+
+inline std::string NetPattern(unsigned start, unsigned count) {
+  std::string s(count, '\0');
+  for (unsigned i = 0; i < count; i += 1) s[i] = (char)((start + i) % 251);
+  return s;
+}
+
+class NetScenarioServer {
+ public:
+  static NetScenarioServer &Get() {
+    static NetScenarioServer server;
+    return server;
+  }
+  bool Running() const { return port_a_ != 0; }
+  int PortA() const { return port_a_; }
+  int PortB() const { return port_b_; }
+  int PortV6() const { return port_v6_; }
+  std::string Url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_a_) + path;
+  }
+
+ private:
+  NetScenarioServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char *argv[] = {"/usr/bin/python3", ORLET_NET_SCENARIO_SERVER, 0};
+    if (posix_spawn(&pid_, argv[0], &actions, 0, (char **)argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    FILE *out = fdopen(fds[0], "r");
+    char line[128] = {};
+    if (out && fgets(line, sizeof(line), out)) sscanf(line, "PORTS %d %d %d", &port_a_, &port_b_, &port_v6_);
+    if (out) fclose(out);
+  }
+  ~NetScenarioServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, 0, 0);
+    }
+  }
+  pid_t pid_ = 0;
+  int port_a_ = 0;
+  int port_b_ = 0;
+  int port_v6_ = 0;
+};
+
+#define NET_REQUIRE_SERVER()                                          \
+  NetScenarioServer &server = NetScenarioServer::Get();               \
+  ASSERT_TRUE(server.Running()) << "the scenario server did not start"
