@@ -39,6 +39,9 @@ packages=(
   python3 curl
   # JPEG 2000 is decoded by OpenJPEG; its tools make the fixtures and the reference decodes.
   libopenjp2-7-dev libopenjp2-tools
+  # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour
+  # benchmark compares with lcms2.
+  python3-colorspacious liblcms2-dev
 )
 
 missing=()

@@ -84,6 +84,14 @@ struct Vec2F32 {
   f32 x, y;
 };
 
+struct Vec3F32 {
+  f32 x, y, z;
+};
+
+struct Vec4F32 {
+  f32 x, y, z, w;
+};
+
 inline Str8 Str8Make(const void *ptr, u64 size) { return Str8{(u8 *)ptr, size}; }
 inline Str8 Str8Zero(void) { return Str8{0, 0}; }
 inline Str8 Str8C(const char *cstr) { return Str8{(u8 *)cstr, cstr ? (u64)strlen(cstr) : 0}; }

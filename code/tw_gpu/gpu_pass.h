@@ -7,10 +7,6 @@
 
 struct OS_Window;
 
-struct Vec4F32 {
-  f32 x, y, z, w;
-};
-
 // Row-major; a point maps as x' = x m00 + y m10 + m20, y' = x m01 + y m11 + m21.
 struct Mat3x3F32 {
   f32 v[3][3];
