@@ -66,10 +66,11 @@ TEST_P(HttpExchangeOver, Bodies) {
     EXPECT_EQ(r.body.size, 0u) << q[1];
     EXPECT_LT(OS_NowMicroseconds() - start, 1500000u) << q[1];
   }
-  // Over IPv6 loopback when the machine has it.
-  if (server.PortV6()) {
-    HttpResponse r = Get(arena, "http://[::1]:" + std::to_string(server.PortV6()) + "/len/10");
-    EXPECT_TRUE(r.ok);
+  // Over IPv6 loopback when the machine has it (plain TCP only: the TLS name check matches DNS
+  // names, and an IPv6 literal is not one).
+  if (server.PortV6() && GetParam() == "http") {
+    HttpResponse r = Get(arena, GetParam() + "://[::1]:" + std::to_string(server.PortV6()) + "/len/10");
+    EXPECT_TRUE(r.ok) << S(Http_LastStatus().message) << " " << Http_LastStatus().code;
     EXPECT_EQ(S(r.body), NetPattern(0, 10));
   }
   // A large request body goes out whole.

@@ -21,7 +21,7 @@ leaf() {
 }
 ca ca "Orlet Test CA"
 ca other-ca "Untrusted Test CA"
-leaf good ca "DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1,IP:::1,DNS:::1" 2
+leaf good ca "DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1" 2
 leaf wrong-name ca "DNS:wrong.example" 2
 leaf expired ca "DNS:localhost,DNS:127.0.0.1" -1
 leaf untrusted other-ca "DNS:localhost,DNS:127.0.0.1" 2
