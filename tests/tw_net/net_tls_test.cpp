@@ -64,6 +64,7 @@ class OpensslServer {
     }
   }
   bool Ready() const { return ready_; }
+  int Port() const { return port_; }
   std::string Url(const std::string &host, const std::string &path = "/") const {
     return "https://" + host + ":" + std::to_string(port_) + path;
   }
@@ -365,27 +366,76 @@ TEST(TlsClient, CutAndFlippedRecordsFailCleanly) {
   Http_TlsSessionCacheClear();
 }
 
-TEST(TlsClient, ResumedConnectionTiming) {
+TEST(TlsClient, GcmSuitesFirstWithAesNi) {
+  br_ssl_client_context client;
+  br_x509_minimal_context x509;
+  br_ssl_client_init_full(&client, &x509, 0, 0);
+  std::vector<u16> before(client.eng.suites_buf, client.eng.suites_buf + client.eng.suites_num);
+  TLS_PreferGcmSuites(&client.eng);
+  std::vector<u16> after(client.eng.suites_buf, client.eng.suites_buf + client.eng.suites_num);
+  std::vector<u16> expected;
+  const u16 gcm[] = {0xC02B, 0xC02F, 0x009C};
+  auto is_gcm = [&](u16 s) { return std::find(std::begin(gcm), std::end(gcm), s) != std::end(gcm); };
+  if (br_aes_x86ni_ctr_get_vtable() != 0) {
+    for (u16 s : before) {
+      if (is_gcm(s)) expected.push_back(s);
+    }
+    EXPECT_EQ(expected.size(), 3u);
+    for (u16 s : before) {
+      if (!is_gcm(s)) expected.push_back(s);
+    }
+  } else {
+    expected = before;
+  }
+  EXPECT_EQ(after, expected);
+}
+
+// Handshake costs against s_server: connect, then open and handshake, full and resumed.
+TEST(TlsClient, ResumedHandshakeTimingTable) {
   NET_REQUIRE_TLS_PKI();
-  NetScenarioServer &server = NetServerFor("https");
-  ASSERT_TRUE(server.Running());
+  OpensslServer server(pki, "good", {"-www", "-no_tls1_3", "-naccept", "100"});
+  ASSERT_TRUE(server.Ready());
   NetTestArena arena;
-  const int runs = 9;
+  const int runs = 15;
   std::vector<u64> full, resumed;
-  for (int i = 0; i < runs; i += 1) {
-    Http_TlsSessionCacheClear();
+  TLS_SessionParams saved = {};
+  for (int i = 0; i < 2 * runs; i += 1) {
+    bool resume = i % 2 == 1;
+    Net_Socket sock = ConnectLoopback(arena, server.Port());
+    ASSERT_TRUE(sock.open);
+    Net_Status status;
     u64 t0 = OS_NowMicroseconds();
-    ASSERT_TRUE(TlsGet(arena, server.UrlFor("localhost", "/zero")).ok);
+    TLS_Conn *conn = TLS_ClientOpen(arena, &sock, Str8Lit("localhost"), TLS_SystemTrustAnchors(),
+                                    resume ? &saved : 0, &status);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(TLS_Handshake(conn, &status)) << S(status.message);
     u64 t1 = OS_NowMicroseconds();
-    ASSERT_TRUE(TlsGet(arena, server.UrlFor("localhost", "/zero")).ok);
-    u64 t2 = OS_NowMicroseconds();
-    full.push_back(t1 - t0);
-    resumed.push_back(t2 - t1);
+    (resume ? resumed : full).push_back(t1 - t0);
+    // The page is read to its close_notify: s_server forgets sessions of connections that end
+    // without one.
+    ASSERT_TRUE(TLS_WriteAll(conn, Str8Lit("GET / HTTP/1.0\r\n\r\n")).ok);
+    for (;;) {
+      TLS_Read(&status, arena, conn, 65536);
+      if (!status.ok) break;
+    }
+    EXPECT_EQ(status.kind, (u32)Net_StatusKind_Closed);
+    TLS_SessionParams got;
+    ASSERT_TRUE(TLS_SessionFromConn(conn, &got));
+    if (resume) {
+      EXPECT_EQ(memcmp(got.session_id, saved.session_id, 32), 0) << "not resumed";
+    } else {
+      saved = got;
+    }
+    MemoryZeroStruct(&conn->socket);
+    Socket_Close(&sock);
   }
   std::sort(full.begin(), full.end());
   std::sort(resumed.begin(), resumed.end());
-  printf("https exchange, median of %d (us): full handshake %llu, resumed %llu\n", runs,
-         (unsigned long long)full[runs / 2], (unsigned long long)resumed[runs / 2]);
+  printf("TLS 1.2 handshake against s_server, %d runs (us)\n", runs);
+  printf("  %-10s %8s %8s %8s\n", "", "min", "median", "max");
+  printf("  %-10s %8llu %8llu %8llu\n", "full", (unsigned long long)full[0], (unsigned long long)full[runs / 2],
+         (unsigned long long)full[runs - 1]);
+  printf("  %-10s %8llu %8llu %8llu\n", "resumed", (unsigned long long)resumed[0],
+         (unsigned long long)resumed[runs / 2], (unsigned long long)resumed[runs - 1]);
   EXPECT_LT(resumed[runs / 2], full[runs / 2]);
-  Http_TlsSessionCacheClear();
 }
