@@ -23,41 +23,52 @@ static void TLS_SetStatus(Net_Status *out, Net_Status status) {
 
 static int TLS_Fd(TLS_Conn *conn) { return (int)conn->socket.socket - 1; }
 
-// Before a blocking call: 0 when the deadline has passed; otherwise the socket time-out is set
-// to the time left, so that one call never waits past the deadline.
-static b32 TLS_ArmDeadline(TLS_Conn *conn, b32 receive) {
-  u64 deadline = receive ? conn->socket.receive_deadline : conn->socket.send_deadline;
-  if (deadline == 0) return 1;
-  if (OS_NowMicroseconds() >= deadline) {
-    conn->timed_out = 1;
-    return 0;
+// Waits until the socket is ready (interest 1 readable, 2 writable) or the deadline passes:
+// none (0) waits without limit; otherwise the time left, rounded up to whole milliseconds.
+static b32 TLS_WaitReady(TLS_Conn *conn, u32 interest) {
+  u64 deadline = interest == 1 ? conn->socket.receive_deadline : conn->socket.send_deadline;
+  u32 timeout_ms = U32Max;
+  if (deadline) {
+    u64 now = OS_NowMicroseconds();
+    if (now >= deadline) {
+      conn->timed_out = 1;
+      return 0;
+    }
+    timeout_ms = (u32)Max((u64)1, Min((deadline - now + 999) / 1000, (u64)0xFFFFFFFE));
   }
-  return Socket_SetDeadline(&conn->socket, receive, deadline);
+  Net_Status status = Socket_Wait(&conn->socket, interest, timeout_ms);
+  if (status.kind == Net_StatusKind_TimedOut) conn->timed_out = 1;
+  return status.ok;
 }
 
+// Non-blocking calls, with a wait only when the socket is not ready: a bulk transfer makes one
+// system call per record piece, and no call waits past the deadline.
 static i64 TLS_RecvSome(TLS_Conn *conn, u8 *buffer, u64 length) {
-  if (!conn->socket.open || !TLS_ArmDeadline(conn, 1)) return -1;
-  ssize_t got;
-  do {
-    got = recv(TLS_Fd(conn), buffer, length, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) conn->timed_out = 1;
-  // End of stream, an error, or EAGAIN from a time-out that ran out: all end the connection.
-  return got > 0 ? (i64)got : -1;
+  if (!conn->socket.open) return -1;
+  length = Min(length, (u64)0x7FFFFFFF);
+  for (;;) {
+    ssize_t got = recv(TLS_Fd(conn), buffer, length, MSG_DONTWAIT);
+    if (got > 0) return (i64)got;
+    if (got == 0) return -1;  // end of stream
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !TLS_WaitReady(conn, 1)) return -1;
+  }
 }
 
 static i64 TLS_SendSome(TLS_Conn *conn, const u8 *buffer, u64 length) {
-  if (!conn->socket.open || !TLS_ArmDeadline(conn, 0)) return -1;
-  ssize_t sent;
-  do {
-    sent = send(TLS_Fd(conn), buffer, Min(length, (u64)0x7FFFFFFF), MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) conn->timed_out = 1;
-  return sent > 0 ? (i64)sent : -1;
+  if (!conn->socket.open) return -1;
+  length = Min(length, (u64)0x7FFFFFFF);
+  for (;;) {
+    ssize_t sent = send(TLS_Fd(conn), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) return (i64)sent;
+    if (sent == 0) return -1;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !TLS_WaitReady(conn, 2)) return -1;
+  }
 }
 
 int TLS_LowRead(void *ctx, unsigned char *buffer, size_t length) {
-  return (int)TLS_RecvSome((TLS_Conn *)ctx, buffer, Min((u64)length, (u64)0x7FFFFFFF));
+  return (int)TLS_RecvSome((TLS_Conn *)ctx, buffer, length);
 }
 
 int TLS_LowWrite(void *ctx, const unsigned char *buffer, size_t length) {
