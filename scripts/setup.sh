@@ -37,9 +37,10 @@ packages=(
   # The network tests start a Python scenario server on loopback; the download benchmark
   # times curl beside the HTTP client.
   python3 curl
-  # The TLS client is BearSSL's engine; the TLS tests make their keys and certificates with the
-  # openssl tool and run openssl s_server as a second, independent peer.
-  libbearssl-dev openssl
+  # The TLS client is BearSSL's engine and trusts the system CA bundle (ca-certificates); the
+  # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
+  # a second, independent peer.
+  libbearssl-dev ca-certificates openssl
 )
 
 missing=()
