@@ -42,6 +42,10 @@ packages=(
   # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour
   # benchmark compares with lcms2.
   python3-colorspacious liblcms2-dev
+  # The TLS client is BearSSL's engine and trusts the system CA bundle (ca-certificates); the
+  # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
+  # a second, independent peer.
+  libbearssl-dev ca-certificates openssl
 )
 
 missing=()

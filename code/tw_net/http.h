@@ -7,8 +7,7 @@
 #include "tw_net/http_cookie.h"
 #include "tw_net/http_message.h"
 #include "tw_net/net.h"
-
-struct TLS_Conn;
+#include "tw_tls/tls.h"
 
 // A request without a timeout of its own ends at this deadline, so that a peer that keeps the
 // connection open without sending cannot hold the caller for ever.
@@ -46,20 +45,16 @@ b32 Http_RedirectAllowed(Str8 from_url, Str8 to_url);
 b32 Http_SameOrigin(Str8 a_url, Str8 b_url);
 
 // The TLS session cache: 8 entries keyed by the exact host bytes; a full cache replaces the
-// entry stored longest ago. The TLS client stores a session after a completed handshake and
-// looks one up before opening a connection to the host.
+// entry stored longest ago. An https exchange looks one up before opening a connection to the
+// host and stores the connection's session after a completed handshake.
 #define HTTP_TLS_SESSION_CACHE_SIZE 8
-struct Http_TlsSession {
-  b32 valid;
-  u8 session_id[32];
-  u8 session_id_length;
-  u16 version;
-  u16 cipher_suite;
-  u8 master_secret[48];
-};
+typedef TLS_SessionParams Http_TlsSession;
 // Nothing is stored before Net_Init, for a host of 0 or more than 256 bytes, or for a session
 // without an id.
 void Http_TlsSessionCachePut(Str8 host, const Http_TlsSession *session);
 b32 Http_TlsSessionCacheLookup(Str8 host, Http_TlsSession *out);
+// Saves the session of a connection for the host, only when its handshake completed and the
+// engine has no error.
+void Http_TlsSessionCacheStore(Str8 host, TLS_Conn *conn);
 // Empties the cache (tests).
 void Http_TlsSessionCacheClear(void);

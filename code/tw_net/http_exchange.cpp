@@ -47,6 +47,7 @@ static b32 http_tls_session_cache_enabled;
 static u64 http_tls_session_last_stamp;
 
 static b32 Net_InitOnce(void) {
+  TLS_LoadSystemTrustAnchors();
   http_tls_session_lock = OS_MutexAlloc();
   http_tls_session_cache_enabled = 1;
   return 1;
@@ -84,6 +85,12 @@ void Http_TlsSessionCachePut(Str8 host, const Http_TlsSession *session) {
   OS_MutexDrop(http_tls_session_lock);
 }
 
+void Http_TlsSessionCacheStore(Str8 host, TLS_Conn *conn) {
+  TLS_SessionParams session;
+  if (TLS_SessionFromConn(conn, &session)) Http_TlsSessionCachePut(host, &session);
+  MemoryZeroStruct(&session);
+}
+
 b32 Http_TlsSessionCacheLookup(Str8 host, Http_TlsSession *out) {
   if (!http_tls_session_cache_enabled || host.size == 0 || host.size > 256) return 0;
   b32 found = 0;
@@ -113,7 +120,8 @@ void Http_TlsSessionCacheClear(void) {
 // to the time left before every read, so a peer that trickles bytes cannot stretch it.
 static Net_Status Http_Read(Net_Socket *sock, TLS_Conn *tls, void *buffer, u64 capacity, Str8 *out) {
   *out = Str8Zero();
-  if (tls) return Net_StatusFail(Net_StatusKind_Other, 0, Str8Lit("tls unavailable"));
+  // The TLS reads keep the socket's deadlines themselves.
+  if (tls) return TLS_ReadInto(tls, buffer, capacity, out);
   u64 deadline = sock->receive_deadline;
   if (deadline) {
     if (OS_NowMicroseconds() >= deadline) return Net_StatusFail(Net_StatusKind_TimedOut, 0, Str8Lit("deadline"));
@@ -236,18 +244,33 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
       Socket_SetDeadline(&sock, 0, deadline);
     }
   }
-  if (!done && parts.https) {
-    // The TLS client is not part of this build: https fails here, cleanly, before anything
-    // is sent.
-    response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("tls unavailable"));
-    done = 1;
-  }
   TLS_Conn *tls = 0;
+  if (!done && parts.https) {
+    TLS_SessionParams saved = {};
+    b32 resume = Http_TlsSessionCacheLookup(parts.host, &saved);
+    Net_Status status;
+    TLS_LoadSystemTrustAnchors();
+    tls = TLS_ClientOpen(scratch.arena, &sock, parts.host, TLS_SystemTrustAnchors(), resume ? &saved : 0, &status);
+    MemoryZeroStruct(&saved);
+    // The handshake runs before anything is sent, so that its failure is told apart from a
+    // failed write.
+    if (tls) TLS_Handshake(tls, &status);
+    if (!tls || !status.ok) {
+      response = Http_FailWith(status);
+      done = 1;
+    }
+  }
   if (!done) {
     Str8 message = body.size ? PushStr8Cat(scratch.arena, head_request, body) : head_request;
     if (OS_NowMicroseconds() >= deadline) {
       response = Http_Fail(Net_StatusKind_TimedOut, 0, Str8Lit("deadline"));
       done = 1;
+    } else if (tls) {
+      Net_Status status = TLS_WriteAll(tls, message);
+      if (!status.ok) {
+        response = Http_FailWith(status);
+        done = 1;
+      }
     } else {
       Socket_SetDeadline(&sock, 0, deadline);
       if (!Socket_SendAll(sock.socket, message)) {
@@ -414,6 +437,12 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
       if (!no_body && body_bytes.size) response.body = PushStr8Copy(arena, body_bytes);
       if (!response.ok) http_last_status = Net_StatusFail(Net_StatusKind_Other, 0, Str8Lit("bad status line"));
     }
+  }
+  if (tls) {
+    // Only a session whose handshake completed and whose engine saw no error is kept.
+    Http_TlsSessionCacheStore(parts.host, tls);
+    // The connection's socket is a copy of the one closed below; no close alert is sent.
+    MemoryZeroStruct(&tls->socket);
   }
   Socket_Close(&sock);
   ScratchEnd(scratch);

@@ -1,6 +1,7 @@
-// HTTP exchanges against the loopback scenario server: bodies, redirects, cookies, streaming
-// into files, deadlines, https without TLS, and the TLS session cache as a keyed store.
-#include "net_test_support.h"
+// HTTP exchanges against the loopback scenario server, each over plain TCP and over TLS:
+// bodies, redirects, cookies, streaming into files, deadlines; https to a server that does not
+// speak TLS, and the TLS session cache as a keyed store.
+#include "net_tls_support.h"
 #include "tw_net/http.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_time.h"
@@ -12,8 +13,17 @@ static HttpResponse Get(Arena *arena, const std::string &url, HttpRequestParams 
   return Http_Request(arena, TestStr8(url), Str8Zero(), params ? params : &defaults);
 }
 
-TEST(HttpExchange, Bodies) {
-  NET_REQUIRE_SERVER();
+// The case tables run over http and over https against the same scenarios.
+class HttpExchangeOver : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Scheme, HttpExchangeOver, ::testing::Values("http", "https"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+#define NET_REQUIRE_EXCHANGE_SERVER()                              \
+  NetScenarioServer &server = NetServerFor(GetParam());            \
+  ASSERT_TRUE(GetParam() != "https" || NetTlsPki::Get().Ready());  \
+  ASSERT_TRUE(server.Running()) << "the scenario server did not start"
+
+TEST_P(HttpExchangeOver, Bodies) {
+  NET_REQUIRE_EXCHANGE_SERVER();
   NetTestArena arena;
   struct Case {
     const char *path;
@@ -56,10 +66,11 @@ TEST(HttpExchange, Bodies) {
     EXPECT_EQ(r.body.size, 0u) << q[1];
     EXPECT_LT(OS_NowMicroseconds() - start, 1500000u) << q[1];
   }
-  // Over IPv6 loopback when the machine has it.
-  if (server.PortV6()) {
-    HttpResponse r = Get(arena, "http://[::1]:" + std::to_string(server.PortV6()) + "/len/10");
-    EXPECT_TRUE(r.ok);
+  // Over IPv6 loopback when the machine has it (plain TCP only: the TLS name check matches DNS
+  // names, and an IPv6 literal is not one).
+  if (server.PortV6() && GetParam() == "http") {
+    HttpResponse r = Get(arena, GetParam() + "://[::1]:" + std::to_string(server.PortV6()) + "/len/10");
+    EXPECT_TRUE(r.ok) << S(Http_LastStatus().message) << " " << Http_LastStatus().code;
     EXPECT_EQ(S(r.body), NetPattern(0, 10));
   }
   // A large request body goes out whole.
@@ -82,8 +93,8 @@ TEST(HttpExchange, Bodies) {
   EXPECT_TRUE(Get(arena, server.Url("/len/999"), &capped).ok);
 }
 
-TEST(HttpExchange, RedirectMethodsAndLimits) {
-  NET_REQUIRE_SERVER();
+TEST_P(HttpExchangeOver, RedirectMethodsAndLimits) {
+  NET_REQUIRE_EXCHANGE_SERVER();
   NetTestArena arena;
   struct Case {
     int code;
@@ -135,8 +146,8 @@ TEST(HttpExchange, RedirectMethodsAndLimits) {
   EXPECT_FALSE(Get(arena, server.Url("/to-http"), &follow).ok);
 }
 
-TEST(HttpExchange, CrossOriginRedirectDropsCredentials) {
-  NET_REQUIRE_SERVER();
+TEST_P(HttpExchangeOver, CrossOriginRedirectDropsCredentials) {
+  NET_REQUIRE_EXCHANGE_SERVER();
   NetTestArena arena;
   for (const char *path : {"/same", "/cross"}) {
     bool same = std::string(path) == "/same";
@@ -175,8 +186,8 @@ TEST(HttpExchange, RedirectPolicyTable) {
   }
 }
 
-TEST(HttpExchange, CookieJarAcrossRedirects) {
-  NET_REQUIRE_SERVER();
+TEST_P(HttpExchangeOver, CookieJarAcrossRedirects) {
+  NET_REQUIRE_EXCHANGE_SERVER();
   NetTestArena arena;
   HttpCookieJar jar = {};
   jar.arena = arena;
@@ -204,8 +215,8 @@ struct TestFile {
   std::string Contents() { return TestReadFile(path); }
 };
 
-TEST(HttpExchange, StreamingIntoFiles) {
-  NET_REQUIRE_SERVER();
+TEST_P(HttpExchangeOver, StreamingIntoFiles) {
+  NET_REQUIRE_EXCHANGE_SERVER();
   NetTestArena arena;
   std::string before(1000, 'k');
   struct Case {
@@ -253,8 +264,8 @@ TEST(HttpExchange, StreamingIntoFiles) {
   EXPECT_LE(file.Contents().size(), 20000u);
 }
 
-TEST(HttpExchange, DeadlinesAndRefusal) {
-  NET_REQUIRE_SERVER();
+TEST_P(HttpExchangeOver, DeadlinesAndRefusal) {
+  NET_REQUIRE_EXCHANGE_SERVER();
   NetTestArena arena;
   for (const char *path : {"/stall", "/trickle"}) {
     HttpRequestParams params = {};
@@ -284,14 +295,17 @@ TEST(HttpExchange, DeadlinesAndRefusal) {
   }
 }
 
-TEST(HttpExchange, HttpsFailsCleanlyWithoutTls) {
+TEST(HttpExchange, HttpsToPlainServerFailsCleanly) {
   NET_REQUIRE_SERVER();
   NetTestArena arena;
+  HttpRequestParams params = {};
+  params.timeout_ms = 500;
   HttpResponse r = Http_Request(arena, TestStr8("https://127.0.0.1:" + std::to_string(server.PortA()) + "/len/5"),
-                                Str8Zero(), 0);
+                                Str8Zero(), &params);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(S(Http_LastStatus().message), "tls unavailable");
+  EXPECT_EQ(r.body.size, 0u);
+  EXPECT_FALSE(Http_LastStatus().ok);
   EXPECT_EQ(Http_StatusClass(199), 1u);
   EXPECT_EQ(Http_StatusClass(200), 2u);
   EXPECT_EQ(Http_StatusClass(599), 5u);

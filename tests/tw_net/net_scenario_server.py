@@ -5,16 +5,23 @@ Listens on 127.0.0.1 (two ports, so that a redirect can change the origin) and o
 machine has it, prints "PORTS <a> <b> <v6 or 0>" on one line and serves until its parent goes
 away, it is told to stop, or LIFETIME seconds have passed. Every request is answered on its own
 connection and the connection is closed afterwards.
+
+With "--tls CERT KEY" every connection is TLS (1.2 at most, so that sessions are resumed by id
+as the client does): replies end with close_notify, except /close-abrupt, which ends a body
+without length by closing the socket, and /reused tells whether the session was resumed.
 """
 import os
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
 
 LIFETIME = float(os.environ.get("NET_SCENARIO_LIFETIME", "300"))
 PORTS = {}
+TLS = None
+SCHEME = "http"
 
 
 def pattern(start, count):
@@ -57,10 +64,19 @@ class Handler(socketserver.BaseRequestHandler):
         return head_bytes, body[:length]
 
     def handle(self):
+        self.abrupt = False
         try:
+            if TLS:
+                self.request.settimeout(10)
+                self.request = TLS.wrap_socket(self.request, server_side=True)
             self.serve()
+            if TLS and not self.abrupt:
+                self.request.unwrap()
         except (OSError, ValueError):
             pass
+        finally:
+            if TLS:
+                self.request.close()
 
     def send(self, data):
         self.request.sendall(data)
@@ -103,6 +119,12 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(head("200 OK", ["Transfer-Encoding: chunked"]) + chunked(pattern(0, n), 1000))
         elif name == "close":
             self.send(head("200 OK", ["Content-Type: text/plain"]) + b"close-delimited body")
+        elif name == "close-abrupt":
+            self.send(head("200 OK", ["Content-Type: text/plain"]) + b"cut without close_notify")
+            self.abrupt = True
+        elif name == "reused":
+            body = b"1" if self.request.session_reused else b"0"
+            self.send(head("200 OK", ["Content-Length: 1"]) + body)
         elif name == "zero":
             self.send(head("200 OK", ["Content-Length: 0"]))
             time.sleep(3)
@@ -130,7 +152,7 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "fake-location":
             self.send(head("302 Found", ["X-Original-Location: /len/7", "Content-Length: 0"]))
         elif name == "cross":
-            self.send(head("307 Temporary Redirect", ["Location: http://127.0.0.1:%d/echo" % PORTS["b"], "Content-Length: 0"]))
+            self.send(head("307 Temporary Redirect", ["Location: %s://127.0.0.1:%d/echo" % (SCHEME, PORTS["b"]), "Content-Length: 0"]))
         elif name == "same":
             self.send(head("307 Temporary Redirect", ["Location: /echo", "Content-Length: 0"]))
         elif name == "to-http":
@@ -183,6 +205,12 @@ def watchdog(parent):
 
 
 def main():
+    global TLS, SCHEME
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        TLS.maximum_version = ssl.TLSVersion.TLSv1_2
+        TLS.load_cert_chain(sys.argv[2], sys.argv[3])
+        SCHEME = "https"
     parent = os.getppid()
     threading.Thread(target=watchdog, args=(parent,), daemon=True).start()
     servers = [Server4(("127.0.0.1", 0), Handler), Server4(("127.0.0.1", 0), Handler)]

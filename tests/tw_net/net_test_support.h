@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
@@ -35,7 +36,12 @@ inline std::string NetPattern(unsigned start, unsigned count) {
 class NetScenarioServer {
  public:
   static NetScenarioServer &Get() {
-    static NetScenarioServer server;
+    static NetScenarioServer server("http", {});
+    return server;
+  }
+  // The same server over TLS with the given certificate chain and key.
+  static NetScenarioServer &GetTls(const std::string &cert, const std::string &key) {
+    static NetScenarioServer server("https", {"--tls", cert, key});
     return server;
   }
   bool Running() const { return port_a_ != 0; }
@@ -43,19 +49,25 @@ class NetScenarioServer {
   int PortB() const { return port_b_; }
   int PortV6() const { return port_v6_; }
   std::string Url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_a_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_a_) + path;
+  }
+  // With a host name in place of the address (TLS checks names).
+  std::string UrlFor(const std::string &host, const std::string &path) const {
+    return scheme_ + "://" + host + ":" + std::to_string(port_a_) + path;
   }
 
  private:
-  NetScenarioServer() {
+  NetScenarioServer(const std::string &scheme, std::vector<std::string> extra) : scheme_(scheme) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char *argv[] = {"/usr/bin/python3", ORLET_NET_SCENARIO_SERVER, 0};
-    if (posix_spawn(&pid_, argv[0], &actions, 0, (char **)argv, environ) != 0) pid_ = 0;
+    std::vector<const char *> argv = {"/usr/bin/python3", ORLET_NET_SCENARIO_SERVER};
+    for (auto &e : extra) argv.push_back(e.c_str());
+    argv.push_back(0);
+    if (posix_spawn(&pid_, argv[0], &actions, 0, (char **)argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     FILE *out = fdopen(fds[0], "r");
@@ -69,6 +81,7 @@ class NetScenarioServer {
       waitpid(pid_, 0, 0);
     }
   }
+  std::string scheme_;
   pid_t pid_ = 0;
   int port_a_ = 0;
   int port_b_ = 0;
