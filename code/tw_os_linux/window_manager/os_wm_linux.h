@@ -143,6 +143,9 @@ void OS_LNX_ClipboardShutdown(void);
 b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event);
 // The oldest event that arrived during a clipboard wait, or null; the caller frees it.
 xcb_generic_event_t *OS_LNX_ClipboardTakeDeferred(void);
+// Selection requests that reached the hidden window so far, and the window itself.
+u64 OS_LNX_ClipboardRequestsSeen(void);
+u32 OS_LNX_ClipboardWindow(void);
 
 ////////////////////////////////
 // Window internals (wm_window.cpp)

@@ -85,6 +85,7 @@ struct OS_LNX_Clipboard {
   xcb_atom_t atoms[OS_LNX_ClipAtom_COUNT];
   u8 xfixes_event_base;  // 0 without XFixes
   u64 change_count;
+  u64 requests_seen;  // SelectionRequests that reached the hidden window
   OS_LNX_ClipContent *owned;  // null when another program (or nobody) owns the selection
   xcb_timestamp_t owned_time;
   OS_LNX_ClipTransfer transfers[OS_LNX_CLIP_TRANSFER_CAP];
@@ -162,6 +163,8 @@ void OS_LNX_ClipboardShutdown(void) {
 }
 
 u64 OS_ClipboardChangeCount(void) { return os_lnx_clip ? os_lnx_clip->change_count : 0; }
+u64 OS_LNX_ClipboardRequestsSeen(void) { return os_lnx_clip ? os_lnx_clip->requests_seen : 0; }
+u32 OS_LNX_ClipboardWindow(void) { return os_lnx_clip ? os_lnx_clip->window : 0; }
 
 ////////////////////////////////
 // Deferred events
@@ -420,6 +423,7 @@ b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event) {
   u8 type = event->response_type & 0x7F;
   OS_LNX_ClipDropStaleTransfers();
   if (type == XCB_SELECTION_REQUEST) {
+    clip->requests_seen += 1;
     OS_LNX_ClipHandleRequest((xcb_selection_request_event_t *)event);
     return 1;
   }
