@@ -468,7 +468,9 @@ TEST_F(Clipboard, ImageGoesOutAsTheFilePngCopyAndBmp) {
   if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
   // 3 x 2 pixels with distinct alpha; the PNG copy made by Pillow from the same pixels.
   std::string rgba;
-  for (int i = 0; i < 6; i += 1) rgba += std::string{(char)(40 * i), (char)(200 - 30 * i), (char)(7 * i), (char)(255 - 20 * i)};
+  for (int i = 0; i < 6; i += 1) {
+    rgba += std::string{(char)(40 * i), (char)(200 - 30 * i), (char)(7 * i), (char)(255 - 20 * i)};
+  }
   std::string raw = temp.Join("raw");
   WriteWholeFile(raw, rgba);
   std::string png_path = temp.Join("copy.png");
@@ -578,6 +580,17 @@ TEST_F(Clipboard, ImagePreferencesAmongOfferedTypes) {
     owner.Start();
     EXPECT_EQ(StdString(OS_ClipboardGetText(arena)), "utf8");
   }
+  {
+    // Pieces of 64 KiB, in many more pieces than the read's own one-second bound allows for
+    // when each took long.
+    FakeOwner owner;
+    std::string big(MB(8), '\0');
+    for (size_t i = 0; i < big.size(); i += 1) big[i] = (char)(i * 131 + (i >> 11));
+    owner.targets = {{"image/png", big}};
+    owner.Start();
+    EXPECT_TRUE(StdString(OS_ClipboardGetImage(arena)) == big);
+    EXPECT_EQ(owner.bytes_sent.load(), big.size());
+  }
   if (HaveXclip()) {
     Child child = XclipIn(bmp, "image/bmp");
     EXPECT_EQ(StdString(OS_ClipboardGetImage(arena)), bmp);
@@ -682,20 +695,44 @@ TEST_F(Clipboard, StalledRequestorIsDroppedAndBadRequestsRefused) {
   EXPECT_EQ(request(InternAtom(c, "image/gif"), XCB_NONE), (xcb_atom_t)XCB_NONE);
   EXPECT_EQ(request(InternAtom(c, "image/tiff"), prop), (xcb_atom_t)XCB_NONE);
   EXPECT_EQ(request(InternAtom(c, "image/gif"), prop), prop);
-  xcb_get_property_reply_t *r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), 0);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->type, InternAtom(c, "INCR"));
-  free(r);
+  auto property = [&](xcb_atom_t atom) {
+    xcb_get_property_reply_t *r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), 0);
+    std::pair<xcb_atom_t, std::string> out = {XCB_NONE, ""};
+    if (r) {
+      out = {r->type, std::string((const char *)xcb_get_property_value(r), xcb_get_property_value_length(r))};
+    }
+    free(r);
+    return out;
+  };
+  EXPECT_EQ(property(prop).first, InternAtom(c, "INCR"));
+
+  // MULTIPLE answers each pair in place and puts None beside the refused ones; TIMESTAMP is the
+  // time of the ownership, not 0.
+  xcb_atom_t multi = InternAtom(c, "TEST_MULTI");
+  xcb_atom_t prop_a = InternAtom(c, "TEST_A"), prop_b = InternAtom(c, "TEST_B");
+  xcb_atom_t pairs[] = {InternAtom(c, "TARGETS"), prop_a, InternAtom(c, "image/tiff"), prop_b,
+                        InternAtom(c, "TIMESTAMP"), prop_b};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, multi, InternAtom(c, "ATOM_PAIR"), 32, 6, pairs);
+  EXPECT_EQ(request(InternAtom(c, "MULTIPLE"), multi), multi);
+  std::pair<xcb_atom_t, std::string> answered = property(multi);
+  ASSERT_EQ(answered.second.size(), 24u);
+  const xcb_atom_t *back = (const xcb_atom_t *)answered.second.data();
+  EXPECT_EQ(back[1], prop_a);
+  EXPECT_EQ(back[3], (xcb_atom_t)XCB_NONE);
+  EXPECT_EQ(back[5], prop_b);
+  EXPECT_EQ(property(prop_a).first, (xcb_atom_t)XCB_ATOM_ATOM);
+  std::pair<xcb_atom_t, std::string> stamp = property(prop_b);
+  EXPECT_EQ(stamp.first, (xcb_atom_t)XCB_ATOM_INTEGER);
+  ASSERT_EQ(stamp.second.size(), 4u);
+  EXPECT_NE(stamp.second, Le32(0));
   // Never deleting the property stalls the transfer; after the timeout our side lets go, and a
   // late deletion gets no piece.
   PumpFor(arena, 5600);
   xcb_delete_property(c, w, prop);
   xcb_flush(c);
   PumpFor(arena, 200);
-  r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), 0);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->type, (xcb_atom_t)XCB_NONE);
-  free(r);
+  EXPECT_EQ(property(prop).first, (xcb_atom_t)XCB_NONE);
   xcb_disconnect(c);
 }
 

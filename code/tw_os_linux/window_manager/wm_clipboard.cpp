@@ -356,7 +356,8 @@ static void OS_LNX_ClipHandleRequest(xcb_selection_request_event_t *request) {
   // Obsolete requestors without a property, other selections and requests from before this
   // ownership are refused.
   b32 usable = clip->owned && request->owner == clip->window &&
-               request->selection == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD) && request->property != XCB_ATOM_NONE &&
+               request->selection == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD) &&
+               request->property != XCB_ATOM_NONE &&
                (request->time == XCB_CURRENT_TIME || request->time >= clip->owned_time);
   if (usable && request->target == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_MULTIPLE)) {
     // The property lists (target, property) pairs; each is answered in place and a refused pair
@@ -470,9 +471,10 @@ static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipMatchFn *match, void *use
     if (event) {
       if (match(event, user)) return event;
       u8 type = event->response_type & 0x7F;
+      u8 xfixes_base = os_lnx_clip->xfixes_event_base;
       b32 ours = type == XCB_SELECTION_REQUEST || type == XCB_SELECTION_CLEAR ||
                  (type == XCB_PROPERTY_NOTIFY && OS_LNX_ClipboardHandleEvent(event)) ||
-                 (os_lnx_clip->xfixes_event_base && type == os_lnx_clip->xfixes_event_base + XCB_XFIXES_SELECTION_NOTIFY);
+                 (xfixes_base && type == xfixes_base + XCB_XFIXES_SELECTION_NOTIFY);
       if (type != XCB_PROPERTY_NOTIFY && ours) OS_LNX_ClipboardHandleEvent(event);
       if (ours) {
         free(event);
@@ -808,14 +810,18 @@ b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 
   Str8 format = mime.size && encoded.size ? Clipboard_FormatForMime(mime) : Str8Zero();
   TempArena scratch = ScratchBegin(0, 0);
   Str8 bmp = {};
-  if (width >= 1 && height >= 1) bmp = OS_W32_BmpFromDib(scratch.arena, OS_W32_DibFromRgba(scratch.arena, width, height, pixels));
+  if (width >= 1 && height >= 1) {
+    bmp = OS_W32_BmpFromDib(scratch.arena, OS_W32_DibFromRgba(scratch.arena, width, height, pixels));
+  }
   b32 placed = 0;
   if ((format.size || bmp.size) && OS_LNX_ClipUsable()) {
     OS_LNX_ClipContent *content = OS_LNX_ClipContentMake(encoded.size + png_copy.size + bmp.size);
     if (format.size) {
       u32 atom = OS_LNX_ClipAtomForFormat(format);
       OS_LNX_ClipAddImage(content, atom, encoded);
-      if (png_copy.size && atom != OS_LNX_ClipAtom_IMAGE_PNG) OS_LNX_ClipAddImage(content, OS_LNX_ClipAtom_IMAGE_PNG, png_copy);
+      if (png_copy.size && atom != OS_LNX_ClipAtom_IMAGE_PNG) {
+        OS_LNX_ClipAddImage(content, OS_LNX_ClipAtom_IMAGE_PNG, png_copy);
+      }
     }
     if (bmp.size) OS_LNX_ClipAddImage(content, OS_LNX_ClipAtom_IMAGE_BMP, bmp);
     placed = OS_LNX_ClipOwn(content);
