@@ -462,6 +462,12 @@ TEST_F(Clipboard, TextComesInFromUtf8OrLatin1) {
   child = XclipIn("caf\xE9", "STRING");
   EXPECT_EQ(StdString(OS_ClipboardGetText(arena)), "caf\xC3\xA9");
   EndXclip(child);
+
+  // Text ends at a zero byte.
+  FakeOwner owner;
+  owner.targets = {{"UTF8_STRING", std::string("ab\0cd", 5)}};
+  owner.Start();
+  EXPECT_EQ(StdString(OS_ClipboardGetText(arena)), "ab");
 }
 
 TEST_F(Clipboard, ImageGoesOutAsTheFilePngCopyAndBmp) {

@@ -354,11 +354,11 @@ static void OS_LNX_ClipHandleRequest(xcb_selection_request_event_t *request) {
   TempArena scratch = ScratchBegin(0, 0);
   b32 ok = 0;
   // Obsolete requestors without a property, other selections and requests from before this
-  // ownership are refused.
+  // ownership are refused (server times wrap after 49 days, hence the signed difference).
   b32 usable = clip->owned && request->owner == clip->window &&
                request->selection == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD) &&
                request->property != XCB_ATOM_NONE &&
-               (request->time == XCB_CURRENT_TIME || request->time >= clip->owned_time);
+               (request->time == XCB_CURRENT_TIME || (i32)(request->time - clip->owned_time) >= 0);
   if (usable && request->target == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_MULTIPLE)) {
     // The property lists (target, property) pairs; each is answered in place and a refused pair
     // gets None for its property. Pieces by INCR are not offered inside MULTIPLE.
@@ -701,6 +701,10 @@ static Str8 OS_LNX_ClipGetText(Arena *arena) {
   OS_LNX_ClipRead read = OS_LNX_ClipConvert(scratch.arena, target, deadline);
   Str8 text = {};
   if (read.ok && read.format == 8) {
+    // The text ends at its first zero byte, as C strings on the other side would.
+    u64 end = 0;
+    while (end < read.data.size && read.data.str[end] != 0) end += 1;
+    read.data.size = end;
     text = target == XCB_ATOM_STRING ? OS_LNX_Utf8FromLatin1(arena, read.data) : PushStr8Copy(arena, read.data);
   }
   ScratchEnd(scratch);
