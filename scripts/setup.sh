@@ -38,7 +38,7 @@ packages=(
   # times curl beside the HTTP client.
   python3 curl
   # The clipboard tests use xclip as the other program.
-  xclip python3-xcffib
+  xclip
   # JPEG 2000 is decoded by OpenJPEG; its tools make the fixtures and the reference decodes.
   libopenjp2-7-dev libopenjp2-tools
 )

@@ -646,6 +646,16 @@ TEST_F(Clipboard, IncrStreamPastTheCapIsAbandoned) {
   EXPECT_LE(sent, MB(2) + 2 * owner.piece);
   PumpFor(arena, 200);
   EXPECT_LE(owner.bytes_sent.load(), sent + owner.piece);
+
+  // A single property above the cap is not read either.
+  FakeOwner whole;
+  whole.piece = MB(4);
+  whole.targets = {{"image/png", std::string(MB(3), 'p')}, {"UTF8_STRING", std::string(MB(3), 't')}};
+  whole.Start();
+  EXPECT_EQ(OS_ClipboardGetImage(arena).size, 0u);
+  EXPECT_EQ(OS_ClipboardGetText(arena).size, 0u);
+  OS_ClipboardSetReadCap(MB(4));
+  EXPECT_EQ(OS_ClipboardGetImage(arena).size, MB(3));
 }
 
 TEST_F(Clipboard, BrokenRepliesGiveEmpty) {
