@@ -7,7 +7,6 @@
 
 #include <xcb/xfixes.h>
 
-#include "tw_base/log.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
