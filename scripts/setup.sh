@@ -37,6 +37,8 @@ packages=(
   # The network tests start a Python scenario server on loopback; the download benchmark
   # times curl beside the HTTP client.
   python3 curl
+  # The clipboard tests use xclip as the other program.
+  xclip
   # JPEG 2000 is decoded by OpenJPEG; its tools make the fixtures and the reference decodes.
   libopenjp2-7-dev libopenjp2-tools
   # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour

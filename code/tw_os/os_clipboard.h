@@ -1,5 +1,5 @@
-// Text on the system clipboard, read and written through a registered provider; tests put their
-// own in.
+// The system clipboard: text and images, read and written. Text also goes through a registered
+// provider that tests put their own in; without one the system's own serves it.
 #pragma once
 
 #include "tw_base/arena.h"
@@ -20,5 +20,30 @@ void OS_ClipboardProviderSet(const OS_ClipboardProvider *provider);
 
 // The clipboard's text as UTF-8 in the arena; empty when it holds no text or nothing can read it.
 Str8 OS_ClipboardGetText(Arena *arena);
-// Puts UTF-8 text on the clipboard; nothing happens when nothing can write it.
+// Puts UTF-8 text on the clipboard (an empty text too); nothing happens when nothing can write it.
 void OS_ClipboardSetText(Str8 text);
+
+// The bytes of an image file on the clipboard, in the arena; empty when there is none.
+Str8 OS_ClipboardGetImage(Arena *arena);
+// Places an encoded image under its MIME type, a PNG copy of it (unless it is a PNG itself) and
+// the RGBA8 pixels (rows top to bottom) as a BMP file. 1 when anything was placed.
+b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels);
+// Places the RGBA8 pixels alone, as a BMP file. 1 when they were placed.
+b32 OS_ClipboardSetPixels(i32 width, i32 height, Str8 pixels);
+
+// Reads of other programs' clipboard data stop at this many bytes and give empty.
+#define OS_CLIPBOARD_READ_CAP_DEFAULT MB(512)
+void OS_ClipboardSetReadCap(u64 cap);
+
+////////////////////////////////
+// Formats and bitmap converters (pure)
+
+// The clipboard format name of an image MIME type (compared ASCII case-insensitively): the
+// canonical lower-case type for PNG, JPEG, GIF, WebP and BMP; empty for any other.
+Str8 Clipboard_FormatForMime(Str8 mime);
+// A packed DIB (info header, bit masks, colour table, pixels) made a BMP file by putting the
+// 14-byte file header in front; empty when the header is unusable or its parts do not fit.
+Str8 OS_W32_BmpFromDib(Arena *arena, Str8 dib);
+// RGBA8 pixels (rows top to bottom) as a packed 32-bit DIB: a 40-byte info header, then the rows
+// bottom-up in B, G, R, A order. Empty when the size is below 1 or the pixels are too few.
+Str8 OS_W32_DibFromRgba(Arena *arena, i32 width, i32 height, Str8 pixels);

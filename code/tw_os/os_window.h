@@ -136,6 +136,9 @@ f32 OS_RefreshRate(void);      // Hz; 0 when unknown
 b32 OS_DesktopPrefersDark(void);
 // Microseconds the previous OS_GetEvents call spent blocked.
 u64 OS_PreviousWaitMicroseconds(void);
+// Moves each time the clipboard gets a new owner (this program's own copies included), as seen by
+// the gatherings so far; callers cache what they read from the clipboard per value.
+u64 OS_ClipboardChangeCount(void);
 // While set, pointer motion anywhere (raw motion) gives one mouse-move event per gathering to
 // a focused window, and OS_MouseFromWindow reuses samples younger than 50 ms.
 void OS_SetRawMouse(b32 on);

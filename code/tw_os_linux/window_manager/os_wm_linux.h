@@ -133,6 +133,21 @@ void OS_LNX_WaitDescriptorRemove(i32 fd);
 void OS_LNX_WakeWait(void);
 
 ////////////////////////////////
+// Clipboard (wm_clipboard.cpp)
+
+// The hidden window that owns the CLIPBOARD selection, its atoms and the owner-change watch.
+void OS_LNX_ClipboardInit(void);
+void OS_LNX_ClipboardShutdown(void);
+// Answers other programs' requests and counts owner changes; true when the event was the
+// clipboard's.
+b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event);
+// The oldest event that arrived during a clipboard wait, or null; the caller frees it.
+xcb_generic_event_t *OS_LNX_ClipboardTakeDeferred(void);
+// Selection requests that reached the hidden window so far, and the window itself.
+u64 OS_LNX_ClipboardRequestsSeen(void);
+u32 OS_LNX_ClipboardWindow(void);
+
+////////////////////////////////
 // Window internals (wm_window.cpp)
 
 OS_Window *OS_LNX_WindowFromNative(xcb_window_t native);

@@ -257,6 +257,7 @@ static void OS_LNX_HandleXkb(xcb_generic_event_t *event) {
 static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
   OS_LNX_WMState *wm = os_lnx_wm;
   u8 type = event->response_type & 0x7F;
+  if (type != 0 && OS_LNX_ClipboardHandleEvent(event)) return;
   switch (type) {
     case 0: {
       xcb_generic_error_t *error = (xcb_generic_error_t *)event;
@@ -378,6 +379,11 @@ static void OS_LNX_DrainConnection(xcb_generic_event_t *first) {
     OS_LNX_HandleEvent(first);
     free(first);
   }
+  // Events held back by a clipboard wait come before the newer ones.
+  for (xcb_generic_event_t *event = OS_LNX_ClipboardTakeDeferred(); event; event = OS_LNX_ClipboardTakeDeferred()) {
+    OS_LNX_HandleEvent(event);
+    free(event);
+  }
   for (xcb_generic_event_t *event = xcb_poll_for_event(c); event; event = xcb_poll_for_event(c)) {
     OS_LNX_HandleEvent(event);
     free(event);
@@ -403,7 +409,8 @@ OS_EventList OS_LNX_WaitForEvents(Arena *arena, b32 wait) {
     for (OS_Window *w = wm->first_window; w; w = w->next) OS_LNX_ApplyMinSize(w);
     xcb_flush(c);
     // Events already read off the socket would not wake the poll below.
-    pending = xcb_poll_for_queued_event(c);
+    pending = OS_LNX_ClipboardTakeDeferred();
+    if (!pending) pending = xcb_poll_for_queued_event(c);
   }
   b32 input = 1;
   if (wait && !pending) {

@@ -313,6 +313,7 @@ void OS_WM_Init(void) {
   OS_LNX_RefreshWMSupport();
   wm->current_cursor_kind = OS_CursorKind_Arrow;
   OS_LNX_CursorForKind(OS_CursorKind_Arrow);
+  OS_LNX_ClipboardInit();
   xcb_flush(c);
 }
 
@@ -322,6 +323,7 @@ void OS_WM_Shutdown(void) {
   while (wm->first_window) OS_WindowClose(wm->first_window);
   if (wm->connection) {
     OS_LNX_PumpMessages();
+    OS_LNX_ClipboardShutdown();
     for (u32 i = 0; i < OS_CursorKind_COUNT; i += 1) {
       if (wm->cursors[i]) xcb_free_cursor(wm->connection, wm->cursors[i]);
     }
