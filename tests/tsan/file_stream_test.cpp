@@ -149,7 +149,15 @@ struct Rewriter {
 static void RewriteLoop(void *arg) {
   Rewriter *rewriter = (Rewriter *)arg;
   for (u64 i = 0; !rewriter->stop.load(); i += 1) {
-    TestWriteFile(rewriter->path, i % 2 ? std::string(3000, 'a') : std::string(5000, 'b'));
+    // One write call per version: stdio would split 5000 bytes into 4096 + 904, and the file
+    // really is 4096 bytes long between the two.
+    std::string text = i % 2 ? std::string(3000, 'a') : std::string(5000, 'b');
+    int fd = open(rewriter->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ssize_t written = write(fd, text.data(), text.size());
+      (void)written;
+      close(fd);
+    }
     rewriter->writes.fetch_add(1);
   }
 }
