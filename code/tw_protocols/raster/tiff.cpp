@@ -13,6 +13,11 @@ namespace {
 
 u64 TiffCeil(u64 a, u64 b) { return b ? (a + b - 1) / b : 0; }
 
+// A classic or BigTIFF signature at the start.
+b32 TiffHasSignature(Str8 bytes) {
+  return TIFF_HasMagic(bytes) || Bytes_MatchLit(bytes, 0, "II\x2B\x00") || Bytes_MatchLit(bytes, 0, "MM\x00\x2B");
+}
+
 b32 TiffIsSgiLog(const TiffIfd *ifd) {
   return (ifd->compression == 34676 || ifd->compression == 34677) &&
          (ifd->photometric == 32844 || ifd->photometric == 32845);
@@ -290,7 +295,9 @@ b32 TIFF_DecodeTiles(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, con
       data = (u8 *)ArenaPush(scratch.arena, full_size, 8, 1);
       ok = data && TIFF_DecompressChunk(&tile_ifd, source, source_length, data, full_size, (u32)tl);
     } else {
-      if (source_length <= TIFF_ChunkByteSize(ifd, i)) stride = clipped_row_bytes;
+      // Writers store edge tiles padded to the full tile; a tile shorter than that holds only
+      // its clipped rows.
+      if (source_length < full_size) stride = clipped_row_bytes;
       // Only whole rows that are present in the file are read.
       data_size = Min(source_length, stride == full_row_bytes ? full_size : clipped_height * clipped_row_bytes);
       ok = (clipped_height - 1) * stride + clipped_row_bytes <= data_size;
@@ -514,7 +521,7 @@ ImageMetadata *TIFF_ReadExif(Arena *arena, Str8 bytes) {
 void TIFF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   TiffZeroImage(out);
   TiffHeaderInfo header;
-  if (!arena || bytes.size < 8 || !TIFF_HasMagic(bytes) || !TIFF_ReadHeaderAt(bytes, 0, &header)) return;
+  if (!arena || bytes.size < 8 || !TiffHasSignature(bytes) || !TIFF_ReadHeaderAt(bytes, 0, &header)) return;
   u64 chain[TIFF_MAX_WALK];
   b32 cycle = 0;
   u32 chain_count = TIFF_WalkChain(bytes, &header, chain, TIFF_MAX_WALK, &cycle);
@@ -549,7 +556,7 @@ void TIFF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 u64 TIFF_ProgressiveStateSize(void) { return sizeof(TiffProgressiveState); }
 
 b32 TIFF_OpenProgressive(Arena *arena, Str8 bytes, TiffHeaderInfo *out_header, TiffIfd *out_ifd) {
-  if (bytes.size < 8 || !TIFF_HasMagic(bytes) || !TIFF_ReadHeaderAt(bytes, 0, out_header)) return 0;
+  if (bytes.size < 8 || !TiffHasSignature(bytes) || !TIFF_ReadHeaderAt(bytes, 0, out_header)) return 0;
   u64 chain[TIFF_MAX_WALK];
   b32 cycle = 0;
   u32 chain_count = TIFF_WalkChain(bytes, out_header, chain, TIFF_MAX_WALK, &cycle);

@@ -187,7 +187,7 @@ void TIFF_DecodeJpegChunk(RasterImage *out, Arena *arena, Str8 bytes, const Tiff
 
 namespace {
 
-// Strips (tiles_across 0) or tiles, one chunk at a time in scratch memory, into the output.
+// Strips or tiles, one chunk at a time, into the output.
 void TiffJpegAssemble(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd *ifd, u32 format_id, b32 tiles) {
   MemoryZeroStruct(out);
   u8 *pixels = Raster_AllocPixels(arena, ifd->width, ifd->height, 4, 0);
@@ -214,7 +214,9 @@ void TiffJpegAssemble(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd 
       MemoryZeroStruct(out);
       return;
     }
-    TempArena scratch = ScratchBegin(&arena, 1);
+    // The JPEG decoder takes scratch arenas of its own: each chunk lives on the decode arena
+    // above the output until its rows are copied.
+    TempArena scratch = TempArenaBegin(arena);
     RasterImage chunk;
     TIFF_DecodeJpegChunk(&chunk, scratch.arena, bytes, ifd, ifd->chunk_offsets[i], ifd->chunk_byte_counts[i],
                          (u32)(tiles ? cell_width : width), (u32)(tiles ? cell_height : clip_h));
@@ -224,7 +226,7 @@ void TiffJpegAssemble(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd 
         memcpy(pixels + ((y0 + r) * width + x0) * 4, chunk.pixels + r * chunk.width * 4, clip_w * 4);
       }
     }
-    ScratchEnd(scratch);
+    TempArenaEnd(scratch);
     if (!good) {
       MemoryZeroStruct(out);
       return;
