@@ -15,6 +15,7 @@
 #include "tw_protocols/raster/raster_artifact_internal.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff.h"
+#include "tw_protocols/raster/tiff_sgilog.h"
 
 namespace {
 
@@ -89,6 +90,53 @@ TEST(TiffDecode, JpegStripsAndTilesMatchLibtiff) {
     ExpectPixelsNear(image, Fixture(row[0].substr(0, row[0].size() - 4) + ".rgba"), tolerance, row[0]);
     EXPECT_EQ(image.format, (u32)RasterFormat_Tiff) << row[0];
   }
+}
+
+TEST(TiffSgiLog, FixturesMatchTheLogLuvFormulas) {
+  TestArena test;
+  auto rows = tiff_test::Manifest("sgilog.txt");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto &row : rows) {
+    RasterImage image = Decode(test.arena, Fixture(row[0]));
+    raster_fixtures::ExpectPixelsEqual(image, Fixture(row[0].substr(0, row[0].size() - 4) + ".rgba"), row[0]);
+    EXPECT_EQ(image.channels, row[0] == "l_logl.tif" ? 1 : 3) << row[0];
+  }
+  // A strip one byte short of its last row fails the whole image.
+  std::string file = Fixture("l_logluv24.tif");
+  TiffHeaderInfo header;
+  TiffIfd ifd;
+  ASSERT_TRUE(tiff_test::ParseFirst(test.arena, file, &header, &ifd));
+  ifd.chunk_byte_counts[0] -= 1;
+  RasterImage image;
+  TIFF_DecodeSGILog(&image, test.arena, AsStr8(file), &ifd, RasterFormat_Tiff);
+  EXPECT_FALSE(Raster_ImageIsValid(&image));
+  // Three samples under the LogL photometric are refused.
+  ASSERT_TRUE(tiff_test::ParseFirst(test.arena, file, &header, &ifd));
+  ifd.photometric = 32844;
+  TIFF_DecodeSGILog(&image, test.arena, AsStr8(file), &ifd, RasterFormat_Tiff);
+  EXPECT_FALSE(Raster_ImageIsValid(&image));
+}
+
+TEST(TiffSgiLog, LogLRowRunsAndLimits) {
+  TiffIfd ifd = {};
+  ifd.compression = 34676;
+  ifd.photometric = 32844;
+  // High bytes: literal 0x40 (Le 16384: white), 0x00 (black), 0xB0 (negative: black), then a
+  // header 0 with no literal bytes and a run of two (0x80) of 0x40; low bytes: a run of 5 zeros.
+  const u8 row[] = {3, 0x40, 0x00, 0xB0, 0, 0x80, 0x40, 0x83, 0x00};
+  const u8 *source = row;
+  u64 left = sizeof(row);
+  u8 rgba[20];
+  u16 s16[5];
+  u32 s32[5];
+  ASSERT_TRUE(TIFF_DecodeSGILogRow(&ifd, &source, &left, 5, rgba, s16, s32));
+  EXPECT_EQ(left, 0u);
+  const u8 want[] = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  EXPECT_EQ(memcmp(rgba, want, 20), 0);
+  // One byte short: the row fails.
+  source = row;
+  left = sizeof(row) - 1;
+  EXPECT_FALSE(TIFF_DecodeSGILogRow(&ifd, &source, &left, 5, rgba, s16, s32));
 }
 
 // A directory whose strips are plain 8-bit samples under a compression the decoder does not know

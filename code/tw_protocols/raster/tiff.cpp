@@ -8,6 +8,7 @@
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff_convert.h"
 #include "tw_protocols/raster/tiff_decompress.h"
+#include "tw_protocols/raster/tiff_sgilog.h"
 
 namespace {
 
@@ -380,8 +381,6 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
 
 namespace {
 
-void TiffDecodeSgiLogStub(RasterImage *out) { TiffZeroImage(out); }
-
 void TiffDecodeSpecial(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd *ifd, u32 format_id, b32 *handled) {
   *handled = 1;
   if (ifd->compression == 50001) {
@@ -394,7 +393,7 @@ void TiffDecodeSpecial(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd
     return;
   }
   if (TiffIsSgiLog(ifd)) {
-    TiffDecodeSgiLogStub(out);
+    TIFF_DecodeSGILog(out, arena, bytes, ifd, format_id);
     return;
   }
   if (TIFF_ChunkIsJpeg(bytes, ifd)) {
