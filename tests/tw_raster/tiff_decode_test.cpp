@@ -41,7 +41,7 @@ void ExpectPixelsNear(const RasterImage &image, const std::string &reference, in
 TEST(TiffDecode, FixtureTableMatchesReferencePixels) {
   TestArena test;
   int checked = 0;
-  for (const char *manifest : {"decode.txt", "conversion.txt"}) {
+  for (const char *manifest : {"decode.txt", "conversion.txt", "webp.txt"}) {
     for (const auto &row : tiff_test::Manifest(manifest)) {
       const std::string &name = row[0];
       TempArena temp = TempArenaBegin(test.arena);
