@@ -132,8 +132,11 @@ b32 TIFF_AllocRawBuffers(Arena *arena, const TiffIfd *ifd, TiffRawBuffers *out) 
     u64 size = 0;
     if (MulU64Overflow(out->row_bytes[s], out->rows[s], &size) || !TiffRawSizeOk(size)) return 0;
   }
+  // Interleaved strips are cleared after decoding, only where no strip wrote
+  // (TiffClearUncovered); every other layout is cleared here.
+  b32 clear_now = ifd->planar_configuration == 2 || out->ycbcr_units || ifd->tiled;
   for (u32 s = 0; s < out->plane_count; s++) {
-    out->planes[s] = (u8 *)ArenaPush(arena, out->row_bytes[s] * out->rows[s], 8, 1);
+    out->planes[s] = (u8 *)ArenaPush(arena, out->row_bytes[s] * out->rows[s], 8, clear_now);
     if (!out->planes[s]) return 0;
   }
   return 1;
@@ -195,7 +198,13 @@ b32 TIFF_DecodeStrips(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, co
   u32 strips = TIFF_StripCount(ifd);
   u32 y = 0;
   for (u32 i = 0;; i++) {
-    if (y >= ifd->height || i >= ifd->chunk_count) return 1;
+    if (y >= ifd->height || i >= ifd->chunk_count) {
+      // Rows no strip covers show as cleared samples, never as earlier memory.
+      if (!buffers->ycbcr_units && y < ifd->height) {
+        memset(buffers->planes[0] + (u64)y * row_bytes, 0, (u64)(ifd->height - y) * row_bytes);
+      }
+      return 1;
+    }
     u32 rows = ifd->rows_per_strip;
     if (i + 1 == strips || rows == 0 || rows > ifd->height - y) rows = ifd->height - y;
     u64 expected = TIFF_ChunkByteSize(ifd, i);
@@ -364,7 +373,10 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
       } else {
         ok = TIFF_DecodeStrips(arena, bytes, header, ifd, &shared->buffers);
       }
-      if (ok) shared->rgba = Raster_AllocPixels(arena, ifd->width, ifd->height, 4, 0);
+      // Every pixel is converted below, so the output is not cleared first.
+      if (ok && Raster_DimensionsOk(ifd->width, ifd->height, 4)) {
+        shared->rgba = (u8 *)ArenaPush(arena, (u64)ifd->width * ifd->height * 4, 8, 0);
+      }
       shared->done = shared->rgba ? 2 : 1;
     } else {
       shared->done = 1;
