@@ -139,6 +139,33 @@ TEST(TiffSgiLog, LogLRowRunsAndLimits) {
   EXPECT_FALSE(TIFF_DecodeSGILogRow(&ifd, &source, &left, 5, rgba, s16, s32));
 }
 
+// Old-style directories rebuilt from their table tags (grey ones with a one-component scan
+// header) decode to the pixels of the cjpeg stream they came from; a new-style strip without its
+// EOI marker still decodes.
+TEST(TiffDecode, OldStyleAndUnterminatedJpeg) {
+  TestArena test;
+  for (const auto &row : tiff_test::Manifest("ojpeg.txt")) {
+    RasterImage image = Decode(test.arena, Fixture(row[0]));
+    RasterImage jpeg;
+    JPEG_Decode(&jpeg, test.arena, AsStr8(Fixture(row[0].substr(0, row[0].size() - 4) + ".jpg")));
+    ASSERT_TRUE(Raster_ImageIsValid(&jpeg)) << row[0];
+    raster_fixtures::ExpectPixelsEqual(image, std::string((const char *)jpeg.pixels, jpeg.size), row[0]);
+  }
+  std::string file = Fixture("j_one_strip.tif");
+  TiffHeaderInfo header;
+  TiffIfd ifd;
+  ASSERT_TRUE(tiff_test::ParseFirst(test.arena, file, &header, &ifd));
+  RasterImage whole;
+  TIFF_DecodeIFD(&whole, test.arena, AsStr8(file), &header, &ifd, RasterFormat_Tiff);
+  ASSERT_TRUE(Raster_ImageIsValid(&whole));
+  ASSERT_EQ(file.substr(ifd.chunk_offsets[0] + ifd.chunk_byte_counts[0] - 2, 2), "\xFF\xD9");
+  ifd.chunk_byte_counts[0] -= 2;
+  RasterImage cut;
+  TIFF_DecodeIFD(&cut, test.arena, AsStr8(file), &header, &ifd, RasterFormat_Tiff);
+  ASSERT_TRUE(Raster_ImageIsValid(&cut));
+  EXPECT_EQ(memcmp(cut.pixels, whole.pixels, whole.size), 0);
+}
+
 // A directory whose strips are plain 8-bit samples under a compression the decoder does not know
 // falls back to the page decode.
 TEST(TiffDecode, UndecodableDirectoryFallsBackToThePage) {

@@ -150,12 +150,15 @@ void TIFF_DecodeJpegChunk(RasterImage *out, Arena *arena, Str8 bytes, const Tiff
       if (tables_length >= 2 && tables[tables_length - 2] == 0xFF && tables[tables_length - 1] == 0xD9) tables_length -= 2;
       const u8 *rest = has_soi ? chunk + 2 : chunk;
       u64 rest_length = has_soi ? length - 2 : length;
-      u8 *stream = (u8 *)ArenaPush(arena, 2 + tables_length + rest_length, 8, 0);
+      // A strip cut before its EOI gets one here too, as it would without shared tables.
+      u64 tail = has_eoi ? 0 : 2, size = 2 + tables_length + rest_length + tail;
+      u8 *stream = (u8 *)ArenaPush(arena, size, 8, 0);
       if (stream) {
         stream[0] = 0xFF, stream[1] = 0xD8;
         memcpy(stream + 2, tables, tables_length);
         memcpy(stream + 2 + tables_length, rest, rest_length);
-        JPEG_Decode(out, arena, Str8Make(stream, 2 + tables_length + rest_length));
+        if (tail) stream[size - 2] = 0xFF, stream[size - 1] = 0xD9;
+        JPEG_Decode(out, arena, Str8Make(stream, size));
         if (TiffDecoded(out)) return;
       }
     }
