@@ -275,6 +275,10 @@ TEST(TiffStep, StripsArriveOneCallEachAndABadStripEndsInvalid) {
   EXPECT_EQ(s.image.pixels[4 * 13], 13 * 6);  // pixel (1, 3)
   RasterImage whole = Decode(test.arena, good);
   EXPECT_EQ(memcmp(whole.pixels, s.image.pixels, whole.size), 0);
+  // A call after the end (a cache asking again) changes nothing.
+  EXPECT_TRUE(s.Step(test.arena, good));
+  EXPECT_TRUE(Raster_ViewSnapshot(&s.view).valid);
+  EXPECT_TRUE(Raster_ImageIsValid(&s.image));
 
   std::string bad = TenStrips(5);
   Stepper t;

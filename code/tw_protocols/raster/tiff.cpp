@@ -626,6 +626,8 @@ void TiffViewEnded(RasterImageView *view, const RasterImage *image) {
   Raster_ViewPublish(view, &ended);
 }
 
+b32 TiffStep(TiffProgressiveState *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image);
+
 u32 TiffBandHeight(const TiffIfd *ifd, u32 height) {
   i64 band = ifd->tiled ? (i64)ifd->tile_length : (i64)Min(ifd->rows_per_strip ? ifd->rows_per_strip : height, height);
   return band > 0 ? (u32)Min((u64)band, (u64)height) : height;
@@ -641,6 +643,15 @@ b32 TIFF_ProgressiveStep(void *state_pointer, Arena *arena, Str8 bytes, RasterIm
     u32 expected = 0;
     if (!__atomic_compare_exchange_n(cancel_word, &expected, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return 1;
   }
+  if (state->ended) return 1;
+  b32 ended = TiffStep(state, arena, bytes, view, image);
+  state->ended = ended;
+  return ended;
+}
+
+namespace {
+
+b32 TiffStep(TiffProgressiveState *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image) {
   if (!state->started) {
     MemoryZeroStruct(state);
     state->started = 1;
@@ -728,3 +739,5 @@ b32 TIFF_ProgressiveStep(void *state_pointer, Arena *arena, Str8 bytes, RasterIm
   Raster_ViewPublish(view, &done);
   return 1;
 }
+
+}  // namespace

@@ -30,6 +30,8 @@ struct TiffProgressiveState {
   u32 strip_mode;
   u32 whole_image_mode;
   u32 whole_image_phase;
+  // 1 once a call has ended the decode: later calls (a cache asking again) change nothing.
+  u32 ended;
 };
 
 // Strips or tiles decoded to more than this many bytes are refused.
