@@ -1,17 +1,16 @@
 // Whole-file TIFF decoding: the choice of directory and every chunk layout against reference
 // pixels made from the raw samples, JPEG strips and tiles against tiff2rgba, the page fallback,
 // the stepwise decode's views, a lane group's conversion, and damaged copies of every fixture.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "lane_test_support.h"
 #include "tiff_test_support.h"
-#include "tw_base/async.h"
 #include "tw_artifact_cache/ac_internal.h"
+#include "tw_base/async.h"
 #include "tw_protocols/raster/raster_artifact_internal.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff.h"
@@ -188,7 +187,8 @@ TEST(TiffDecode, UndecodableDirectoryFallsBackToThePage) {
   TestArena test;
   RasterImage image = Decode(test.arena, file);
   ASSERT_TRUE(Raster_ImageIsValid(&image));
-  EXPECT_EQ(std::string((const char *)image.pixels, 16), std::string("\x10\x20\x30\xFF\x40\x50\x60\xFF\x70\x80\x90\xFF\xA0\xB0\xC0\xFF", 16));
+  EXPECT_EQ(std::string((const char *)image.pixels, 16),
+            std::string("\x10\x20\x30\xFF\x40\x50\x60\xFF\x70\x80\x90\xFF\xA0\xB0\xC0\xFF", 16));
   EXPECT_EQ(image.channels, 3);
   // One byte short of width x height x channels: no page either.
   std::string short_file = fixed.Build() + pixels.substr(0, 11);

@@ -17,8 +17,7 @@ b32 RawHasStrips(const TiffPageInfo *p) { return p->strip_count > 0; }
 
 b32 RawIsSonyCfa(const TiffPageInfo *p) {
   return p->photometric == 32803 && p->compression == 32767 && p->width && p->height && RawHasStrips(p) &&
-         (p->bits_per_sample == 8 || p->bits_per_sample == 12) &&
-         p->strip_byte_counts[0] == (u64)p->width * p->height;
+         (p->bits_per_sample == 8 || p->bits_per_sample == 12) && p->strip_byte_counts[0] == (u64)p->width * p->height;
 }
 
 const i64 raw_band_sony = 5000000000ll;
@@ -37,7 +36,8 @@ b32 Raw_HasSignature(Str8 bytes) {
     return 1;
   }
   if (bytes.size < 4) return 0;
-  return Bytes_MatchLit(bytes, 0, "IIRS") || Bytes_MatchLit(bytes, 0, "IIU\x00") || Bytes_MatchLit(bytes, 0, "FUJIFILM");
+  return Bytes_MatchLit(bytes, 0, "IIRS") || Bytes_MatchLit(bytes, 0, "IIU\x00") ||
+         Bytes_MatchLit(bytes, 0, "FUJIFILM");
 }
 
 b32 Raw_IsTiffRaw(Str8 bytes, const TiffHeaderInfo *h) {
@@ -285,8 +285,9 @@ void Raw_DecodeCandidate(RasterImage *out, Arena *arena, Str8 bytes, const TiffH
   if (p->photometric == 32803) {
     TempArena temp = TempArenaBegin(arena);
     b32 unpacked = RawIsSonyCfa(p) ? Raw_UnpackSonyArw2(arena, bytes, candidate, &samples, &width, &height)
-                   : p->compression == 1 ? Raw_UnpackCfaStrips(arena, bytes, header, candidate, &samples, &width, &height)
-                                         : 0;
+                   : p->compression == 1
+                       ? Raw_UnpackCfaStrips(arena, bytes, header, candidate, &samples, &width, &height)
+                       : 0;
     if (unpacked) {
       Raw_Develop(out, arena, samples, width, height);
       if (Raster_ImageIsValid(out)) return;

@@ -48,7 +48,8 @@ b32 TiffRawSizeOk(u64 size) {
 }
 
 b32 TiffChunkInBuffer(Str8 bytes, const TiffIfd *ifd, u32 i) {
-  return ifd->chunk_offsets && ifd->chunk_byte_counts && Bytes_Has(bytes, ifd->chunk_offsets[i], ifd->chunk_byte_counts[i]);
+  return ifd->chunk_offsets && ifd->chunk_byte_counts &&
+         Bytes_Has(bytes, ifd->chunk_offsets[i], ifd->chunk_byte_counts[i]);
 }
 
 void TiffZeroImage(RasterImage *out) { MemoryZeroStruct(out); }
@@ -81,7 +82,9 @@ void TiffConvertRange(const TiffIfd *ifd, const TiffHeaderInfo *header, const Ti
   const u8 *planes[4] = {buffers->planes[0], buffers->planes[1], buffers->planes[2], buffers->planes[3]};
   for (u32 y = first; y < end; y++) {
     u8 *out = rgba + (u64)y * ifd->width * 4;
-    for (u32 x = 0; x < ifd->width; x++) TIFF_ConvertPixel(&planar, header->little_endian, planes, x, y, out + 4 * (u64)x);
+    for (u32 x = 0; x < ifd->width; x++) {
+      TIFF_ConvertPixel(&planar, header->little_endian, planes, x, y, out + 4 * (u64)x);
+    }
   }
 }
 

@@ -81,8 +81,8 @@ void TiffWriteDHT(TiffStream *s, Str8 bytes, u64 position, u32 table_class, u32 
 
 }  // namespace
 
-Str8 TIFF_BuildOldJpegStream(Arena *arena, Str8 bytes, const TiffIfd *ifd, const u8 *chunk, u64 chunk_length,
-                             u32 width, u32 height) {
+Str8 TIFF_BuildOldJpegStream(Arena *arena, Str8 bytes, const TiffIfd *ifd, const u8 *chunk, u64 chunk_length, u32 width,
+                             u32 height) {
   u32 n = ifd->ojpeg_table_count;
   if (n == 0 || n > 3 || ifd->ojpeg_q_tables[0] == 0) return Str8{};
   for (u32 t = 0; t < n; t++) {
@@ -147,7 +147,8 @@ void TIFF_DecodeJpegChunk(RasterImage *out, Arena *arena, Str8 bytes, const Tiff
       const u8 *tables = ifd->jpeg_tables;
       u64 tables_length = ifd->jpeg_tables_length;
       if (tables_length >= 2 && tables[0] == 0xFF && tables[1] == 0xD8) tables += 2, tables_length -= 2;
-      if (tables_length >= 2 && tables[tables_length - 2] == 0xFF && tables[tables_length - 1] == 0xD9) tables_length -= 2;
+      if (tables_length >= 2 && tables[tables_length - 2] == 0xFF && tables[tables_length - 1] == 0xD9)
+        tables_length -= 2;
       const u8 *rest = has_soi ? chunk + 2 : chunk;
       u64 rest_length = has_soi ? length - 2 : length;
       // A strip cut before its EOI gets one here too, as it would without shared tables.
@@ -223,7 +224,8 @@ void TiffJpegAssemble(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd 
     RasterImage chunk;
     TIFF_DecodeJpegChunk(&chunk, scratch.arena, bytes, ifd, ifd->chunk_offsets[i], ifd->chunk_byte_counts[i],
                          (u32)(tiles ? cell_width : width), (u32)(tiles ? cell_height : clip_h));
-    b32 good = TiffDecoded(&chunk) && chunk.width >= clip_w && chunk.height >= clip_h && (tiles || chunk.width >= width);
+    b32 good =
+        TiffDecoded(&chunk) && chunk.width >= clip_w && chunk.height >= clip_h && (tiles || chunk.width >= width);
     if (good) {
       for (u64 r = 0; r < clip_h; r++) {
         memcpy(pixels + ((y0 + r) * width + x0) * 4, chunk.pixels + r * chunk.width * 4, clip_w * 4);
