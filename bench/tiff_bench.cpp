@@ -1,7 +1,8 @@
 // TIFF strip expansion of a large image: LZW with the horizontal predictor, Deflate, PackBits on a
 // photo-like RGB image and G4 on a text-like bilevel page, each written by libtiff. Our chunk
 // decoders over the file's raw strips against libtiff's TIFFReadEncodedStrip over the same strips.
-// Throughput counts decoded bytes.
+// Then whole decodes to RGBA on one lane (TIFF_Decode) of the LZW strip file and of a tiled
+// Deflate file against libtiff's TIFFReadRGBAImageOriented. Throughput counts decoded bytes.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
+#include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff_decompress.h"
 
 namespace {
@@ -75,7 +77,9 @@ struct BenchFiles {
   }
 };
 
-const BenchFile &Written(const char *name, u16 compression, u16 predictor) {
+const u32 tile_side = 256;
+
+const BenchFile &Written(const char *name, u16 compression, u16 predictor, bool tiled = false) {
   static BenchFiles all;
   std::vector<BenchFile *> &files = all.files;
   std::string path = "/tmp/orlet_tiff_bench_" + std::to_string(getpid()) + "_" + name + ".tif";
@@ -93,15 +97,30 @@ const BenchFile &Written(const char *name, u16 compression, u16 predictor) {
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, bilevel ? 1 : 3);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows);
+  if (!tiled) TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   if (predictor > 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
   const std::vector<u8> &pixels = bilevel ? page : photo;
-  // libtiff's predictor differences the row it is given in place, so each row goes in a copy.
-  std::vector<u8> scanline(row_bytes);
-  for (u32 row = 0; row < height; row++) {
-    memcpy(scanline.data(), &pixels[row * row_bytes], row_bytes);
-    TIFFWriteScanline(tif, scanline.data(), row, 0);
+  if (tiled) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile_side);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, tile_side);
+    std::vector<u8> tile((size_t)tile_side * tile_side * 3, 0);
+    for (u32 y0 = 0; y0 < height; y0 += tile_side) {
+      for (u32 x0 = 0; x0 < width; x0 += tile_side) {
+        for (u32 r = 0; r < tile_side; r++) {
+          u32 w = x0 + tile_side <= width ? tile_side : width - x0;
+          if (y0 + r < height) memcpy(&tile[(size_t)r * tile_side * 3], &pixels[(y0 + r) * row_bytes + x0 * 3], w * 3);
+        }
+        TIFFWriteTile(tif, tile.data(), x0, y0, 0, 0);
+      }
+    }
+  } else {
+    // libtiff's predictor differences the row it is given in place, so each row goes in a copy.
+    std::vector<u8> scanline(row_bytes);
+    for (u32 row = 0; row < height; row++) {
+      memcpy(scanline.data(), &pixels[row * row_bytes], row_bytes);
+      TIFFWriteScanline(tif, scanline.data(), row, 0);
+    }
   }
   TIFFClose(tif);
 
@@ -184,6 +203,49 @@ void Zlib(benchmark::State &state) {
   state.SetBytesProcessed((i64)state.iterations() * (i64)f.decoded_bytes);
 }
 
+void WholeOurs(benchmark::State &state, const char *name, u16 compression, u16 predictor, bool tiled) {
+  if (!ThreadCtx_Get()) {
+    OS_SystemFactsGet();
+    ThreadCtx_Set(ThreadCtx_Alloc());
+  }
+  const BenchFile &f = Written(name, compression, predictor, tiled);
+  Arena *arena = ArenaAllocDefault();
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    RasterImage image;
+    TIFF_Decode(&image, temp.arena, Str8Make(f.bytes.data(), f.bytes.size()));
+    if (!image.pixels) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(image.pixels);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  state.SetBytesProcessed((i64)state.iterations() * (i64)photo_width * photo_height * 4);
+}
+
+void WholeLibtiff(benchmark::State &state, const char *name, u16 compression, u16 predictor, bool tiled) {
+  const BenchFile &f = Written(name, compression, predictor, tiled);
+  TIFF *tif = TIFFOpen(f.path.c_str(), "r");
+  for (auto _ : state) {
+    // A fresh raster per decode, as ours gets a fresh arena block.
+    u32 *rgba = (u32 *)malloc((size_t)photo_width * photo_height * 4);
+    if (!TIFFReadRGBAImageOriented(tif, photo_width, photo_height, rgba, ORIENTATION_TOPLEFT, 0)) {
+      state.SkipWithError("libtiff failed");
+      free(rgba);
+      break;
+    }
+    benchmark::DoNotOptimize(rgba);
+    free(rgba);
+  }
+  TIFFClose(tif);
+  state.SetBytesProcessed((i64)state.iterations() * (i64)photo_width * photo_height * 4);
+}
+
+BENCHMARK_CAPTURE(WholeOurs, lzw2_strips, "lzw2", COMPRESSION_LZW, 2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeLibtiff, lzw2_strips, "lzw2", COMPRESSION_LZW, 2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeOurs, deflate_tiles, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeLibtiff, deflate_tiles, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, lzw_predictor2, "lzw2", COMPRESSION_LZW, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Libtiff, lzw_predictor2, "lzw2", COMPRESSION_LZW, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, deflate, "zip", COMPRESSION_ADOBE_DEFLATE, 1)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 
 #include "tw_base/intrinsics.h"
 #include "tw_protocols/raster/byte_reader.h"
-#include "tw_protocols/raster/tiff_structure.h"
 
 namespace {
 
@@ -333,53 +332,6 @@ b32 XBM_Probe(Str8 bytes) {
   if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, "width") || value == 0) return 0;
   if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, "height") || value == 0) return 0;
   return 1;
-}
-#endif
-
-#ifndef RASTER_FILE_RAW
-namespace {
-
-b32 RawIsTiffRaw(Str8 bytes, const TiffHeaderInfo *h) {
-  if (!h->valid) return 0;
-  if (Bytes_MatchLit(bytes, 8, "CR")) return 1;
-  i64 entry_count = TIFF_EntryCount(bytes, h, h->first_ifd);
-  if (entry_count >= 1) {
-    u64 dir = h->base + h->first_ifd + (h->big ? 8 : 2), entry_size = h->big ? 20 : 12;
-    for (u64 i = 0; i < (u64)entry_count; i++) {
-      TiffEntry entry;
-      TIFF_ReadEntry(bytes, h, dir + i * entry_size, &entry);
-      if ((entry.tag >= 50706 && entry.tag <= 50708) || entry.tag == 33421 || entry.tag == 33422) return 1;
-    }
-  }
-  TiffPageInfo pages[TIFF_MAX_WALK];
-  u64 visited[TIFF_MAX_WALK];
-  u32 page_count = 0, visited_count = 0;
-  TIFF_WalkPages(bytes, h, h->first_ifd, pages, &page_count, TIFF_MAX_WALK, visited, &visited_count);
-  for (u32 i = 0; i < page_count; i++) {
-    u32 compression = pages[i].compression;
-    if (pages[i].photometric == 32803 || compression == 34713 || compression == 34892 || compression == 34895) return 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-b32 Raw_HasSignature(Str8 bytes) {
-  if (bytes.size >= 12 && Bytes_MatchLit(bytes, 4, "ftyp") &&
-      (Bytes_MatchLit(bytes, 8, "crx ") || Bytes_MatchLit(bytes, 8, "cr3 "))) {
-    return 1;
-  }
-  if (bytes.size < 4) return 0;
-  return Bytes_MatchLit(bytes, 0, "IIRS") || Bytes_MatchLit(bytes, 0, "IIU\x00") || Bytes_MatchLit(bytes, 0, "FUJIFILM");
-}
-
-b32 Raw_Probe(Str8 bytes) {
-  if (bytes.size < 8) return 0;
-  if (Raw_HasSignature(bytes)) return 1;
-  if (!TIFF_HasMagic(bytes)) return 0;
-  TiffHeaderInfo header;
-  if (TIFF_ReadHeaderAt(bytes, 0, &header)) return RawIsTiffRaw(bytes, &header);
-  return TIFF_FindHeader(bytes, 8192, &header);
 }
 #endif
 

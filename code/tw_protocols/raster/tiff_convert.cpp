@@ -228,7 +228,16 @@ void TIFF_ConvertRows(const TiffIfd *ifd, const TiffHeaderInfo *header, const u8
       if (spp == 4) {
         memcpy(out, row, width * 4);
       } else {
-        for (u64 x = 0; x < width; x++) {
+        // Four bytes loaded per pixel (the fourth is the next pixel's, replaced by opaque alpha);
+        // the row's last pixel is copied bytewise so that no load passes the row's end.
+        u64 x = 0;
+        for (; x + 1 < width; x++) {
+          u32 v;
+          memcpy(&v, row + 3 * x, 4);
+          v = (v & 0x00FFFFFFu) | 0xFF000000u;
+          memcpy(out + 4 * x, &v, 4);
+        }
+        for (; x < width; x++) {
           out[4 * x] = row[3 * x];
           out[4 * x + 1] = row[3 * x + 1];
           out[4 * x + 2] = row[3 * x + 2];

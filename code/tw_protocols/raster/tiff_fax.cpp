@@ -312,8 +312,8 @@ b32 TiffFaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_ru
       u64 a1 = Max(b1, a0);
       write_run(a1 - a0);
       a0 = a1;
-      if (ri >= reference_count) return 0;
-      b1 += reference_runs[ri++];
+      // A change at the row's last reference element leaves b1 at the row's end.
+      b1 = ri < reference_count ? b1 + reference_runs[ri++] : width;
       continue;
     }
     const TiffFaxEntry *mode = tables->mode + (reader->bit_buffer & ((1u << TIFF_FAX_MODE_BITS) - 1));
@@ -361,8 +361,7 @@ b32 TiffFaxRow2D(TIFF_FaxReader *caller_reader, u8 *row, const u32 *reference_ru
         u64 a1 = Max(b1 + (u64)mode->value, a0);
         write_run(a1 - a0);
         a0 = a1;
-        if (ri >= reference_count) return 0;
-        b1 += reference_runs[ri++];
+        b1 = ri < reference_count ? b1 + reference_runs[ri++] : width;
       } break;
       case TiffFaxKind_VerticalLeft: {
         advance_b1();
