@@ -18,11 +18,11 @@ namespace {
 using raster_fixtures::AsStr8;
 using raster_fixtures::TestArena;
 
-std::string Fixture(const std::string &name) { return raster_fixtures::Fixture("raw", name); }
+std::string RawFixture(const std::string &name) { return raster_fixtures::Fixture("raw", name); }
 
 std::vector<std::vector<std::string>> Rows() {
   std::vector<std::vector<std::string>> rows;
-  std::istringstream in(Fixture("raw.txt"));
+  std::istringstream in(RawFixture("raw.txt"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -41,7 +41,7 @@ TEST(RawPreview, FixturesProbeAndShowTheirPreview) {
   ASSERT_GE(rows.size(), 11u);
   for (const auto &row : rows) {
     SCOPED_TRACE(row[0]);
-    std::string bytes = Fixture(row[0]);
+    std::string bytes = RawFixture(row[0]);
     EXPECT_EQ(Raster_SniffFormat(AsStr8(bytes)), (u32)std::stoul(row[1]));
     if (row[1] != "14") continue;
     RasterImage image;
@@ -57,16 +57,16 @@ TEST(RawPreview, FixturesProbeAndShowTheirPreview) {
     const std::string &ref = row[4];
     if (ref.size() > 4 && ref.substr(ref.size() - 4) == ".jpg") {
       RasterImage jpeg;
-      JPEG_Decode(&jpeg, test.arena, AsStr8(Fixture(ref)));
+      JPEG_Decode(&jpeg, test.arena, AsStr8(RawFixture(ref)));
       ASSERT_TRUE(Raster_ImageIsValid(&jpeg));
       raster_fixtures::ExpectPixelsEqual(image, std::string((const char *)jpeg.pixels, jpeg.size), row[0]);
     } else {
-      raster_fixtures::ExpectPixelsEqual(image, Fixture(ref), row[0]);
+      raster_fixtures::ExpectPixelsEqual(image, RawFixture(ref), row[0]);
     }
   }
   // The registry's decode of format 14 is the same.
   RasterImage via_registry;
-  Raster_Decode(&via_registry, test.arena, RasterFormat_Raw, AsStr8(Fixture("r_sony.arw")));
+  Raster_Decode(&via_registry, test.arena, RasterFormat_Raw, AsStr8(RawFixture("r_sony.arw")));
   EXPECT_TRUE(Raster_ImageIsValid(&via_registry));
 }
 
@@ -76,16 +76,16 @@ TEST(RawPreview, MetadataComesFromTheTiffStructure) {
   TestArena test;
   for (const char *name : {"r_two_jpegs.tif", "r_dng.tif"}) {
     RasterImage image;
-    Raw_DecodePreview(&image, test.arena, AsStr8(Fixture(name)));
+    Raw_DecodePreview(&image, test.arena, AsStr8(RawFixture(name)));
     ASSERT_TRUE(Raster_ImageIsValid(&image)) << name;
     ASSERT_NE(image.metadata, nullptr) << name;
     EXPECT_EQ(std::string((const char *)image.metadata->make.str, image.metadata->make.size), "Orlet Camera") << name;
   }
   RasterImage preview;
-  JPEG_Decode(&preview, test.arena, AsStr8(Fixture("r_large.jpg")));
+  JPEG_Decode(&preview, test.arena, AsStr8(RawFixture("r_large.jpg")));
   ASSERT_NE(preview.metadata, nullptr) << "the fixture's JPEG has a maker of its own";
   RasterImage image;
-  Raw_DecodePreview(&image, test.arena, AsStr8(Fixture("r_iirs.bin")));
+  Raw_DecodePreview(&image, test.arena, AsStr8(RawFixture("r_iirs.bin")));
   ASSERT_TRUE(Raster_ImageIsValid(&image));
   EXPECT_EQ(image.metadata, nullptr);
 }
@@ -116,7 +116,7 @@ TEST(RawPreview, BayerSampleAveragesNeighboursOfTheWantedColour) {
 
 TEST(RawPreview, BoxWalkAndJpegScanLimits) {
   TestArena test;
-  std::string jpeg = Fixture("r_small.jpg");
+  std::string jpeg = RawFixture("r_small.jpg");
   auto box = [](const char *type, const std::string &payload) {
     std::string size(4, '\0');
     u32 n = (u32)(8 + payload.size());
@@ -149,7 +149,7 @@ TEST(RawPreview, DamagedFixturesFailCleanly) {
   TestArena test;
   for (const auto &row : Rows()) {
     SCOPED_TRACE(row[0]);
-    std::string bytes = Fixture(row[0]);
+    std::string bytes = RawFixture(row[0]);
     auto run = [&](const std::string &damaged) {
       std::vector<u8> copy(damaged.begin(), damaged.end());
       TempArena temp = TempArenaBegin(test.arena);
