@@ -83,12 +83,6 @@ static struct timespec OS_LNX_TimespecAfterMs(clockid_t clock, u32 ms) {
   return ts;
 }
 
-static void OS_LNX_SleepMs(u32 ms) {
-  struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
-}
-
 ////////////////////////////////
 // Mutexes
 
