@@ -49,18 +49,21 @@ DecodeRun DecodeDirect(RasterFormat format, Str8 bytes) {
 }
 
 // Through the format's artifact wrapper on the running lanes, waiting for the finished value.
-// Each repetition asks for a new generation so the cache creates the artifact again; while
-// that runs the cache answers at once with the previous generation's value (marked stale), so
-// the request is repeated until the new one is there. The cache owns the result: the run has
-// no arena of its own.
-DecodeRun DecodeOnLanes(RasterFormat format, Str8 bytes, u64 generation) {
+// Each repetition asks with a key the cache has not seen (the file's bytes followed by the
+// repetition's number, after the end of the image where decoders stop), so every repetition
+// is a whole decode from a fresh request: a new generation of the same key would find the
+// finished record and step nothing. The cache owns the result: the run has no arena of its own.
+DecodeRun DecodeOnLanes(Arena *arena, RasterFormat format, Str8 bytes, u64 repetition) {
   DecodeRun run = {};
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
   if (!kind) return run;
+  u8 *keyed = PushArrayNoZero(arena, u8, bytes.size + sizeof(repetition));
+  MemoryCopy(keyed, bytes.str, bytes.size);
+  MemoryCopy(keyed + bytes.size, &repetition, sizeof(repetition));
+  Str8 key = Str8Make(keyed, bytes.size + sizeof(repetition));
   AC_ArtifactParams params = {};
   params.create = kind;
   params.destroy = Raster_ArtifactDestroy;
-  params.generation = generation;
   params.idle_time_us = 60000000;
   params.flags = AC_Flag_Wait;
   // The application asks for these with high priority, which runs them on every lane.
@@ -68,14 +71,14 @@ DecodeRun DecodeOnLanes(RasterFormat format, Str8 bytes, u64 generation) {
       format == RasterFormat_Tiff || format == RasterFormat_Apng) {
     params.flags |= AC_Flag_HighPriority;
   }
-  u32 stale = 1;
-  params.stale_out = &stale;
+  u32 pending = 0;
+  params.pending_out = &pending;
   f64 start = NowMilliseconds();
-  AC_Artifact value = AC_ArtifactFromKey(0, bytes, &params, U64Max);
-  while (stale) {
+  AC_Artifact value = AC_ArtifactFromKey(0, key, &params, U64Max);
+  while (pending) {
     struct timespec pause = {0, 20000};
     nanosleep(&pause, 0);
-    value = AC_ArtifactFromKey(0, bytes, &params, U64Max);
+    value = AC_ArtifactFromKey(0, key, &params, U64Max);
   }
   run.milliseconds = NowMilliseconds() - start;
   RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
@@ -149,7 +152,7 @@ int main(int argc, char **argv) {
     DecodeRun last = {};
     for (u64 i = 0; i < repeat; i++) {
       if (last.arena) ArenaRelease(last.arena);
-      last = on_lanes ? DecodeOnLanes(format, bytes, i + 1) : DecodeDirect(format, bytes);
+      last = on_lanes ? DecodeOnLanes(temp.arena, format, bytes, i + 1) : DecodeDirect(format, bytes);
       times[i] = last.milliseconds;
     }
     qsort(times, repeat, sizeof(f64), CompareF64);
