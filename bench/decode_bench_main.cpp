@@ -1,6 +1,7 @@
 // decode_bench: decodes each file named on the command line through the sniffer and the decode
 // dispatch (or, with --lanes, through the format's artifact wrapper on the async lanes), N times
-// each, and prints the format, sizes, median milliseconds and megapixels per second per file.
+// each, and prints the format, sizes, median milliseconds, megapixels per second and the peak of
+// arena memory committed during the repetitions (above what was committed before them) per file.
 //
 //   decode_bench [--repeat=N] [--lanes] [--out=DIR] FILE...
 //
@@ -136,8 +137,8 @@ int main(int argc, char **argv) {
     AC_Init();
   }
 
-  Print(PushStr8F(arena, "%-32s %-9s %10s %11s %10s %9s\n", "file", "format", "bytes", "pixels", "median ms",
-                         "MP/s"));
+  Print(PushStr8F(arena, "%-32s %-9s %10s %11s %10s %9s %9s\n", "file", "format", "bytes", "pixels", "median ms",
+                         "MP/s", "peak MB"));
   int exit_code = 0;
   for (Str8Node *node = cmd_line.inputs.first; node; node = node->next) {
     TempArena temp = TempArenaBegin(arena);
@@ -150,19 +151,21 @@ int main(int argc, char **argv) {
     }
     f64 *times = PushArray(temp.arena, f64, repeat);
     DecodeRun last = {};
+    u64 committed_before = ArenaPeakCommittedReset();
     for (u64 i = 0; i < repeat; i++) {
       if (last.arena) ArenaRelease(last.arena);
       last = on_lanes ? DecodeOnLanes(temp.arena, format, bytes, i + 1) : DecodeDirect(format, bytes);
       times[i] = last.milliseconds;
     }
+    u64 peak = ArenaPeakCommitted() - committed_before;
     qsort(times, repeat, sizeof(f64), CompareF64);
     f64 median = repeat % 2 ? times[repeat / 2] : (times[repeat / 2 - 1] + times[repeat / 2]) / 2;
     b32 valid = Raster_ImageIsValid(&last.image);
     f64 megapixels = valid ? (f64)last.image.width * last.image.height / 1e6 : 0;
     Str8 pixels = valid ? PushStr8F(temp.arena, "%ux%u", last.image.width, last.image.height) : Str8Lit("-");
-    Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %10.4f %9.2f\n", FileNameOf(path),
+    Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %10.4f %9.2f %9.1f\n", FileNameOf(path),
                            Raster_FormatDisplayName(format), (unsigned long long)bytes.size, pixels, median,
-                           median > 0 ? megapixels / (median / 1000.0) : 0.0));
+                           median > 0 ? megapixels / (median / 1000.0) : 0.0, (f64)peak / (1 << 20)));
     if (!valid) exit_code = 1;
     if (valid && out_folder.size) {
       Str8 out_path = PushStr8F(temp.arena, "%S/%S.pam", out_folder, FileNameOf(path));

@@ -99,6 +99,10 @@ Arena *ScratchArena_Get(Arena **conflicts, u64 count);
 void ArenaSiteStatsAdd(const char *site, i64 block_delta, i64 byte_delta);
 u64 ArenaSiteStatsTop(ArenaSiteStat *out, u64 capacity);
 u64 ArenaTotalCommitted(void);
+// The most committed at once since the last reset; the reset returns the amount committed now,
+// so a caller can measure what one piece of work took at its peak.
+u64 ArenaPeakCommittedReset(void);
+u64 ArenaPeakCommitted(void);
 u64 ArenaLiveBlocks(void);
 
 struct ChunkListChunk {
