@@ -175,6 +175,12 @@ void ArenaPopTo(Arena *arena, u64 pos) {
 
 void ArenaClear(Arena *arena) { ArenaPopTo(arena, 0); }
 
+void ArenaKeepCycleCommit(Arena *arena, u64 cap) {
+  if (arena->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) return;
+  u64 wanted = Min(arena->committed, Min(cap, arena->reserved));
+  if (wanted > arena->commit_size) arena->commit_size = AlignPow2(wanted, OS_PageSizeOr4K());
+}
+
 void ArenaReleaseHandle(void *slot) {
   if (slot == 0) return;
   Arena **record = *(Arena ***)slot;

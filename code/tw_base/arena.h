@@ -81,6 +81,11 @@ inline void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero) {
 u64 ArenaPos(Arena *arena);
 void ArenaPopTo(Arena *arena, u64 pos);
 void ArenaClear(Arena *arena);
+// For an arena popped back once per cycle (a frame, an image): raises the commit step of the
+// arena's first block to what the block has committed now, the high-water mark of the cycle
+// just ended, at most `cap`. Called before the pop, it lets the pop keep the pages a steady
+// cycle needs instead of handing them back and faulting them in again.
+void ArenaKeepCycleCommit(Arena *arena, u64 cap);
 void ArenaReleaseHandle(void *slot);
 
 u64 PushArraySize_(u64 elem_size, u64 count);

@@ -109,6 +109,33 @@ TEST(Arena, PopKeepsCommitStepCommitted) {
   ArenaRelease(arena);
 }
 
+// A cycle's high-water mark becomes the commit step, so the pop that ends the cycle keeps the
+// pages (and the next cycle of the same size commits nothing); the cap bounds what is kept.
+TEST(Arena, KeepCycleCommitKeepsTheLastCyclesPagesUpToTheCap) {
+  struct Case {
+    u64 cycle_bytes, cap, expect_committed;
+  } cases[] = {
+      {MB(3) + KB(100), MB(64), MB(3) + KB(128)},  // whole 64 KiB steps of the cycle kept
+      {MB(40), MB(8), MB(8)},                      // a huge cycle keeps only the cap
+      {KB(100), MB(64), KB(128)},                  // below the old step: the step stays
+  };
+  for (Case c : cases) {
+    Arena *arena = TestArena(0, MB(64), KB(64));
+    ArenaPush(arena, c.cycle_bytes - ARENA_HEADER_SIZE, 1, 0);
+    ArenaKeepCycleCommit(arena, c.cap);
+    ArenaPopTo(arena, 0);
+    EXPECT_EQ(arena->committed, c.expect_committed) << c.cycle_bytes;
+    // The next cycle of the same size stays within what was kept.
+    if (c.expect_committed >= c.cycle_bytes) {
+      u64 committed = arena->committed;
+      u8 *bytes = (u8 *)ArenaPush(arena, c.cycle_bytes - ARENA_HEADER_SIZE, 1, 1);
+      EXPECT_EQ(bytes[0], 0);
+      EXPECT_EQ(arena->committed, committed);
+    }
+    ArenaRelease(arena);
+  }
+}
+
 TEST(ArenaDeathTest, PopForwardAsserts) {
   Arena *arena = TestArena(0, MB(1), KB(64));
   EXPECT_DEATH(ArenaPopTo(arena, KB(10)), "new_pos <= pos_old");
