@@ -6,7 +6,9 @@
 // file with a different trailing counter after its end), and the previous entry is evicted
 // outside the timed part.
 //
-// Counters: direct_ms, wrapped_ms, ratio (wrapped / direct); for the stepwise files also
+// Counters: direct_ms, wrapped_ms, ratio (wrapped / direct); stepwise_ms (the format's steps run
+// directly on this thread, re-renders included) and step_ratio (wrapped / stepwise), which is
+// what the lanes and the cache add; for the stepwise files also
 // first_view_ms (from the request until the view shows rows or a pass) against
 // direct_first_ms (stepping the format's decoder directly until it does), and steps (the
 // wrapper's steps per decode). $WRAPPER_BENCH_LANES sets the lane count (default: the
@@ -170,7 +172,10 @@ WrappedRun DecodeWrapped(Raster_ArtifactComputeFn *kind, Str8 bytes, b32 high_pr
         break;
       }
     }
-    for (u32 i = 0; i < 64; i += 1) __builtin_ia32_pause();
+    // Each request hashes the whole key (the file); a poll every 100 us keeps that from
+    // competing with the decode while the first view is still timed finely.
+    struct timespec pause = {0, 100000};
+    nanosleep(&pause, 0);
   }
   return run;
 }
@@ -206,6 +211,7 @@ void BM_WrapperLatency(benchmark::State &state) {
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
   RasterProgressiveStepFn *step = format == RasterFormat_Png ? PNG_ProgressiveStep : JPEG_ProgressiveStep;
   u64 state_size = format == RasterFormat_Png ? PNG_ProgressiveStateSize() : JPEG_ProgressiveStateSize();
+  f64 stepwise_sum = 0;
   f64 direct_sum = 0, wrapped_sum = 0, first_sum = 0, direct_first_sum = 0, steps_sum = 0;
   u64 counter = 0;
   for (auto _ : state) {
@@ -226,6 +232,7 @@ void BM_WrapperLatency(benchmark::State &state) {
     u64 steps = 0;
     direct_first_sum += DirectFirstView(step, state_size, bytes, &direct_total, &steps);
     steps_sum += (f64)steps;
+    stepwise_sum += direct_total;
 
     WrappedRun run = DecodeWrapped(kind, bytes, 1);
     wrapped_sum += run.total_ms;
@@ -240,6 +247,8 @@ void BM_WrapperLatency(benchmark::State &state) {
   state.counters["direct_ms"] = direct_sum / n;
   state.counters["wrapped_ms"] = wrapped_sum / n;
   state.counters["ratio"] = direct_sum > 0 ? wrapped_sum / direct_sum : 0;
+  state.counters["stepwise_ms"] = stepwise_sum / n;
+  state.counters["step_ratio"] = stepwise_sum > 0 ? wrapped_sum / stepwise_sum : 0;
   state.counters["direct_first_ms"] = direct_first_sum / n;
   state.counters["first_view_ms"] = first_sum / n;
   state.counters["steps"] = steps_sum / n;
