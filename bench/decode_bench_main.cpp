@@ -1,6 +1,7 @@
 // decode_bench: decodes each file named on the command line through the sniffer and the decode
 // dispatch (or, with --lanes, through the format's artifact wrapper on the async lanes), N times
-// each, and prints the format, sizes, median milliseconds and megapixels per second per file.
+// each, and prints the format, sizes, median milliseconds, megapixels per second and the peak of
+// arena memory committed during the repetitions (above what was committed before them) per file.
 //
 //   decode_bench [--repeat=N] [--lanes] [--out=DIR] FILE...
 //
@@ -49,18 +50,21 @@ DecodeRun DecodeDirect(RasterFormat format, Str8 bytes) {
 }
 
 // Through the format's artifact wrapper on the running lanes, waiting for the finished value.
-// Each repetition asks for a new generation so the cache creates the artifact again; while
-// that runs the cache answers at once with the previous generation's value (marked stale), so
-// the request is repeated until the new one is there. The cache owns the result: the run has
-// no arena of its own.
-DecodeRun DecodeOnLanes(RasterFormat format, Str8 bytes, u64 generation) {
+// Each repetition asks with a key the cache has not seen (the file's bytes followed by the
+// repetition's number, after the end of the image where decoders stop), so every repetition
+// is a whole decode from a fresh request: a new generation of the same key would find the
+// finished record and step nothing. The cache owns the result: the run has no arena of its own.
+DecodeRun DecodeOnLanes(Arena *arena, RasterFormat format, Str8 bytes, u64 repetition) {
   DecodeRun run = {};
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
   if (!kind) return run;
+  u8 *keyed = PushArrayNoZero(arena, u8, bytes.size + sizeof(repetition));
+  MemoryCopy(keyed, bytes.str, bytes.size);
+  MemoryCopy(keyed + bytes.size, &repetition, sizeof(repetition));
+  Str8 key = Str8Make(keyed, bytes.size + sizeof(repetition));
   AC_ArtifactParams params = {};
   params.create = kind;
   params.destroy = Raster_ArtifactDestroy;
-  params.generation = generation;
   params.idle_time_us = 60000000;
   params.flags = AC_Flag_Wait;
   // The application asks for these with high priority, which runs them on every lane.
@@ -68,14 +72,14 @@ DecodeRun DecodeOnLanes(RasterFormat format, Str8 bytes, u64 generation) {
       format == RasterFormat_Tiff || format == RasterFormat_Apng) {
     params.flags |= AC_Flag_HighPriority;
   }
-  u32 stale = 1;
-  params.stale_out = &stale;
+  u32 pending = 0;
+  params.pending_out = &pending;
   f64 start = NowMilliseconds();
-  AC_Artifact value = AC_ArtifactFromKey(0, bytes, &params, U64Max);
-  while (stale) {
+  AC_Artifact value = AC_ArtifactFromKey(0, key, &params, U64Max);
+  while (pending) {
     struct timespec pause = {0, 20000};
     nanosleep(&pause, 0);
-    value = AC_ArtifactFromKey(0, bytes, &params, U64Max);
+    value = AC_ArtifactFromKey(0, key, &params, U64Max);
   }
   run.milliseconds = NowMilliseconds() - start;
   RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
@@ -133,8 +137,8 @@ int main(int argc, char **argv) {
     AC_Init();
   }
 
-  Print(PushStr8F(arena, "%-32s %-9s %10s %11s %10s %9s\n", "file", "format", "bytes", "pixels", "median ms",
-                         "MP/s"));
+  Print(PushStr8F(arena, "%-32s %-9s %10s %11s %10s %9s %9s\n", "file", "format", "bytes", "pixels", "median ms",
+                         "MP/s", "peak MB"));
   int exit_code = 0;
   for (Str8Node *node = cmd_line.inputs.first; node; node = node->next) {
     TempArena temp = TempArenaBegin(arena);
@@ -147,19 +151,21 @@ int main(int argc, char **argv) {
     }
     f64 *times = PushArray(temp.arena, f64, repeat);
     DecodeRun last = {};
+    u64 committed_before = ArenaPeakCommittedReset();
     for (u64 i = 0; i < repeat; i++) {
       if (last.arena) ArenaRelease(last.arena);
-      last = on_lanes ? DecodeOnLanes(format, bytes, i + 1) : DecodeDirect(format, bytes);
+      last = on_lanes ? DecodeOnLanes(temp.arena, format, bytes, i + 1) : DecodeDirect(format, bytes);
       times[i] = last.milliseconds;
     }
+    u64 peak = ArenaPeakCommitted() - committed_before;
     qsort(times, repeat, sizeof(f64), CompareF64);
     f64 median = repeat % 2 ? times[repeat / 2] : (times[repeat / 2 - 1] + times[repeat / 2]) / 2;
     b32 valid = Raster_ImageIsValid(&last.image);
     f64 megapixels = valid ? (f64)last.image.width * last.image.height / 1e6 : 0;
     Str8 pixels = valid ? PushStr8F(temp.arena, "%ux%u", last.image.width, last.image.height) : Str8Lit("-");
-    Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %10.4f %9.2f\n", FileNameOf(path),
+    Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %10.4f %9.2f %9.1f\n", FileNameOf(path),
                            Raster_FormatDisplayName(format), (unsigned long long)bytes.size, pixels, median,
-                           median > 0 ? megapixels / (median / 1000.0) : 0.0));
+                           median > 0 ? megapixels / (median / 1000.0) : 0.0, (f64)peak / (1 << 20)));
     if (!valid) exit_code = 1;
     if (valid && out_folder.size) {
       Str8 out_path = PushStr8F(temp.arena, "%S/%S.pam", out_folder, FileNameOf(path));

@@ -4,6 +4,7 @@
 // recording 10,000 glyphs of the body font, and the whole frame time of 5,000 glyphs at 16 px
 // on the software adapter, its rasterising included.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "tw_base/thread_ctx.h"
 #include "apps/orlet/orlet_fonts.h"
@@ -53,9 +54,20 @@ void EnsureThreadContext(void) {
   if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
 }
 
+// Minor page faults of the calling thread so far.
+f64 ThreadMinorFaults(void) {
+  struct rusage usage = {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return (f64)usage.ru_minflt;
+}
+
+// faults/frame: minor page faults per steady frame (after a first frame outside the count).
 void BM_DrawRecordFrame(benchmark::State &state) {
   EnsureThreadContext();
+  RecordFrame(0);
+  f64 faults_before = ThreadMinorFaults();
   for (auto _ : state) RecordFrame(0);
+  state.counters["faults/frame"] = (ThreadMinorFaults() - faults_before) / (f64)state.iterations();
   state.SetItemsProcessed(state.iterations() * (kRects + kImages));
 }
 BENCHMARK(BM_DrawRecordFrame)->Unit(benchmark::kMillisecond);
@@ -118,14 +130,16 @@ FNT_Key BenchFont(void) {
   return body;
 }
 
-// 10,000 glyphs take 3.2 MB of vertices, more than the 1 MiB the draw arena keeps committed
-// from frame to frame, so each frame faults its pages in again; 2,000 glyphs stay within it
-// and show the cost of the glyphs alone.
+// 10,000 glyphs take 3.2 MB of vertices; the draw arena keeps what the previous frame
+// committed, so a steady frame faults no pages in (faults/frame).
 void BM_DrawRecordGlyphs(benchmark::State &state) {
   FNT_Key font = BenchFont();
   u32 glyphs = (u32)state.range(0);
   RecordGlyphs(font, 100);  // face textures made outside the timing
+  RecordGlyphs(font, glyphs);
+  f64 faults_before = ThreadMinorFaults();
   for (auto _ : state) RecordGlyphs(font, glyphs);
+  state.counters["faults/frame"] = (ThreadMinorFaults() - faults_before) / (f64)state.iterations();
   state.SetItemsProcessed(state.iterations() * glyphs);
 }
 BENCHMARK(BM_DrawRecordGlyphs)->Arg(10000)->Arg(2000)->Unit(benchmark::kMicrosecond);

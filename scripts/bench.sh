@@ -5,4 +5,15 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLET_TESTS=OFF -DORLET_BENCH=ON >/dev/null
 cmake --build build/bench -j "$(nproc)"
-for b in build/bench/bench/*_bench; do "$b" "$@"; done
+for b in build/bench/bench/*_bench; do
+  # decode_bench is no Google Benchmark: it takes files (and exits 2 with its usage without).
+  [ "$(basename "$b")" = decode_bench ] && continue
+  "$b" "$@"
+done
+# decode_bench on a few fixtures of the stepwise formats, directly and through the wrappers; it
+# exits 1 when a file does not decode, which is reported but does not end the run.
+fixtures=$(ls tests/fixtures/png/*.png tests/fixtures/jpeg/*.jpg 2>/dev/null | grep -v -e _i.png -e ref.png | head -n 12 || true)
+if [ -n "$fixtures" ]; then
+  build/bench/bench/decode_bench $fixtures || echo "decode_bench: exit $?"
+  build/bench/bench/decode_bench --lanes $fixtures || echo "decode_bench --lanes: exit $?"
+fi

@@ -51,11 +51,13 @@ enum AC_SetIndex {
   AC_Set_Count = 2,
 };
 
-// A semaphore with a maximum count of 1.
+// A semaphore with a maximum count of 1. A post wakes only threads inside AC_SemaphoreWait, so
+// the evictor's pause (on the same condition variable) is not broken by every tick.
 struct AC_Semaphore {
   OS_Handle mutex;
   OS_Handle cond_var;
   u64 count;
+  u64 waiting;  // threads inside AC_SemaphoreWait; under the mutex
 };
 
 struct AC_State {
@@ -88,6 +90,8 @@ void AC_EnqueueRequest(AC_RequestSet *set, b32 high_priority, AC_Request request
 
 void AC_SemaphorePost(AC_Semaphore *semaphore);
 void AC_SemaphoreWait(AC_Semaphore *semaphore);
+// Wakes every sleeper on the semaphore's condition variable (the evictor's pause included).
+void AC_SemaphoreWakeAll(AC_Semaphore *semaphore);
 void AC_EvictorThread(void *state);
 
 inline u64 AC_SaturatingAdd(u64 a, u64 b) {

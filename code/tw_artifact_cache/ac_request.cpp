@@ -55,6 +55,7 @@ void AC_Shutdown(void) {
   Async_RegisterTick(AsyncTickSlot_ArtifactCache, 0);
   __atomic_store_n(&s->stop, 1u, __ATOMIC_RELEASE);
   AC_SemaphorePost(&s->semaphore);
+  AC_SemaphoreWakeAll(&s->semaphore);
   OS_ThreadJoin(s->evictor, U64Max);
   OS_CondVarRelease(s->semaphore.cond_var);
   OS_MutexRelease(s->semaphore.mutex);

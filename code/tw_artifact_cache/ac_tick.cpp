@@ -20,13 +20,21 @@ b32 AC_InsideTick(void) { return ac_tick_marker != 0; }
 void AC_SemaphorePost(AC_Semaphore *semaphore) {
   OS_MutexTake(semaphore->mutex);
   semaphore->count = 1;
+  if (semaphore->waiting != 0) OS_CondVarBroadcast(semaphore->cond_var);
+  OS_MutexDrop(semaphore->mutex);
+}
+
+void AC_SemaphoreWakeAll(AC_Semaphore *semaphore) {
+  OS_MutexTake(semaphore->mutex);
   OS_CondVarBroadcast(semaphore->cond_var);
   OS_MutexDrop(semaphore->mutex);
 }
 
 void AC_SemaphoreWait(AC_Semaphore *semaphore) {
   OS_MutexTake(semaphore->mutex);
+  semaphore->waiting += 1;
   while (semaphore->count == 0) OS_CondVarWait(semaphore->cond_var, semaphore->mutex, U64Max);
+  semaphore->waiting -= 1;
   semaphore->count -= 1;
   OS_MutexDrop(semaphore->mutex);
 }
@@ -124,7 +132,7 @@ static void AC_CancelSlotFn(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u
 ////////////////////////////////
 // Evictor thread
 
-// Sleeps for the pause unless the stop flag is raised; AC_Shutdown's post wakes it early.
+// Sleeps for the pause unless the stop flag is raised; AC_Shutdown wakes it early.
 static void AC_EvictorSleep(AC_State *s) {
   u64 deadline = OS_NowMicroseconds() + AC_EVICTOR_SLEEP_US;
   OS_MutexTake(s->semaphore.mutex);

@@ -18,8 +18,13 @@ struct ArenaSiteSlot {
 #define ARENA_SITE_SLOT_COUNT 512
 static ArenaSiteSlot arena_site_slots[ARENA_SITE_SLOT_COUNT];
 
+static std::atomic<u64> arena_peak_committed;
+
 static void ArenaAccount(const char *site, i64 blocks, i64 bytes) {
-  arena_total_committed.fetch_add((u64)bytes, std::memory_order_relaxed);
+  u64 now = arena_total_committed.fetch_add((u64)bytes, std::memory_order_relaxed) + (u64)bytes;
+  u64 peak = arena_peak_committed.load(std::memory_order_relaxed);
+  while (now > peak && !arena_peak_committed.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
   arena_live_blocks.fetch_add((u64)blocks, std::memory_order_relaxed);
   ArenaSiteStatsAdd(site, blocks, bytes);
 }
@@ -87,6 +92,7 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
   u64 pos_pst = 0;
   AssertText(!AddU64Overflow(pos_pre, size, &pos_pst), "!AddU64Overflow(pos_pre, size, &pos_pst)");
 
+  b32 fresh_block = 0;
   if (pos_pst > cur->reserved && !(arena->flags & ArenaFlag_NoChain)) {
     u64 reserve = cur->reserve_size;
     u64 commit = cur->commit_size;
@@ -103,14 +109,17 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
     block->prev = cur;
     arena->current = block;
     cur = block;
+    fresh_block = 1;
     pos_pre = AlignPow2(cur->pos, align);
     AssertText(pos_pre >= cur->pos, "pos_pst >= pos_pre");
     AssertText(!AddU64Overflow(pos_pre, size, &pos_pst), "!AddU64Overflow(pos_pre, size, &pos_pst)");
   }
 
   // Pages committed by this push come straight from the system (fresh or decommitted with
-  // MADV_DONTNEED), so they read as zero and need no clearing.
+  // MADV_DONTNEED), so they read as zero and need no clearing; so does all of a block this push
+  // just mapped, which keeps a large zeroed push from touching (and so taking) every page.
   u64 dirty_end = (cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) ? cur->reserved : cur->committed;
+  if (fresh_block) dirty_end = cur->pos;
   if (pos_pst > cur->committed) {
     // Whole pages: a step of another size would leave the next commit starting inside a page.
     u64 page = OS_PageSizeOr4K();
@@ -165,6 +174,12 @@ void ArenaPopTo(Arena *arena, u64 pos) {
 }
 
 void ArenaClear(Arena *arena) { ArenaPopTo(arena, 0); }
+
+void ArenaKeepCycleCommit(Arena *arena, u64 cap) {
+  if (arena->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) return;
+  u64 wanted = Min(arena->committed, Min(cap, arena->reserved));
+  if (wanted > arena->commit_size) arena->commit_size = AlignPow2(wanted, OS_PageSizeOr4K());
+}
 
 void ArenaReleaseHandle(void *slot) {
   if (slot == 0) return;
@@ -225,6 +240,12 @@ u64 ArenaSiteStatsTop(ArenaSiteStat *out, u64 capacity) {
 }
 
 u64 ArenaTotalCommitted(void) { return arena_total_committed.load(); }
+u64 ArenaPeakCommittedReset(void) {
+  u64 now = arena_total_committed.load();
+  arena_peak_committed.store(now);
+  return now;
+}
+u64 ArenaPeakCommitted(void) { return arena_peak_committed.load(); }
 u64 ArenaLiveBlocks(void) { return arena_live_blocks.load(); }
 
 ////////////////////////////////

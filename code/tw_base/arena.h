@@ -81,6 +81,11 @@ inline void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero) {
 u64 ArenaPos(Arena *arena);
 void ArenaPopTo(Arena *arena, u64 pos);
 void ArenaClear(Arena *arena);
+// For an arena popped back once per cycle (a frame, an image): raises the commit step of the
+// arena's first block to what the block has committed now, the high-water mark of the cycle
+// just ended, at most `cap`. Called before the pop, it lets the pop keep the pages a steady
+// cycle needs instead of handing them back and faulting them in again.
+void ArenaKeepCycleCommit(Arena *arena, u64 cap);
 void ArenaReleaseHandle(void *slot);
 
 u64 PushArraySize_(u64 elem_size, u64 count);
@@ -99,6 +104,10 @@ Arena *ScratchArena_Get(Arena **conflicts, u64 count);
 void ArenaSiteStatsAdd(const char *site, i64 block_delta, i64 byte_delta);
 u64 ArenaSiteStatsTop(ArenaSiteStat *out, u64 capacity);
 u64 ArenaTotalCommitted(void);
+// The most committed at once since the last reset; the reset returns the amount committed now,
+// so a caller can measure what one piece of work took at its peak.
+u64 ArenaPeakCommittedReset(void);
+u64 ArenaPeakCommitted(void);
 u64 ArenaLiveBlocks(void);
 
 struct ChunkListChunk {

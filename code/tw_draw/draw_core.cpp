@@ -19,6 +19,9 @@ void DR_BeginFrame(const FNT_Key *icon_font) {
     dr_context->reset_pos = ArenaPos(arena);
   }
   DR_Context *ctx = dr_context;
+  // A steady frame keeps the pages the last one used (up to 64 MiB) rather than faulting
+  // them in again every frame.
+  ArenaKeepCycleCommit(ctx->arena, MB(64));
   ArenaPopTo(ctx->arena, ctx->reset_pos);
   ctx->bucket_stack = 0;
   ctx->free_bucket_nodes = 0;

@@ -43,8 +43,9 @@ OS_Handle OS_BarrierAlloc(u64 count);
 void OS_BarrierRelease(OS_Handle barrier);
 void OS_BarrierWait(OS_Handle barrier);
 
-// Lane groups meet here: returns once lane_count threads have called it. Lock-free on one
-// process-wide word; spins 64 polls, then sleeps 1 ms per poll.
+// Lane groups meet here: returns once lane_count threads have called it. One process-wide word
+// of arrivals and generation; a waiter spins briefly, then sleeps on the word until the last
+// arrival wakes it.
 void LaneBarrier(u64 lane_count);
 
 // Threads. The new thread gets its own ThreadCtx for the life of the function.

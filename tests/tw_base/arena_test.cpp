@@ -5,6 +5,10 @@
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 
+#include <sys/mman.h>
+
+#include <vector>
+
 static const char test_site[] = "arena_test";
 
 static Arena *TestArena(u64 flags, u64 reserve, u64 commit) {
@@ -103,6 +107,33 @@ TEST(Arena, PopKeepsCommitStepCommitted) {
   ArenaPopTo(arena, KB(8));
   EXPECT_EQ(arena->committed, MB(4));
   ArenaRelease(arena);
+}
+
+// A cycle's high-water mark becomes the commit step, so the pop that ends the cycle keeps the
+// pages (and the next cycle of the same size commits nothing); the cap bounds what is kept.
+TEST(Arena, KeepCycleCommitKeepsTheLastCyclesPagesUpToTheCap) {
+  struct Case {
+    u64 cycle_bytes, cap, expect_committed;
+  } cases[] = {
+      {MB(3) + KB(100), MB(64), MB(3) + KB(128)},  // whole 64 KiB steps of the cycle kept
+      {MB(40), MB(8), MB(8)},                      // a huge cycle keeps only the cap
+      {KB(100), MB(64), KB(128)},                  // below the old step: the step stays
+  };
+  for (Case c : cases) {
+    Arena *arena = TestArena(0, MB(64), KB(64));
+    ArenaPush(arena, c.cycle_bytes - ARENA_HEADER_SIZE, 1, 0);
+    ArenaKeepCycleCommit(arena, c.cap);
+    ArenaPopTo(arena, 0);
+    EXPECT_EQ(arena->committed, c.expect_committed) << c.cycle_bytes;
+    // The next cycle of the same size stays within what was kept.
+    if (c.expect_committed >= c.cycle_bytes) {
+      u64 committed = arena->committed;
+      u8 *bytes = (u8 *)ArenaPush(arena, c.cycle_bytes - ARENA_HEADER_SIZE, 1, 1);
+      EXPECT_EQ(bytes[0], 0);
+      EXPECT_EQ(arena->committed, committed);
+    }
+    ArenaRelease(arena);
+  }
 }
 
 TEST(ArenaDeathTest, PopForwardAsserts) {
@@ -249,4 +280,35 @@ TEST(Arena, ZeroedPushesAreZeroAfterReuseAndRecommit) {
   u8 *again = (u8 *)ArenaPush(arena, MB(6), 1, 1);
   for (u64 i = 0; i < MB(6); i += 997) ASSERT_EQ(again[i], 0) << i;
   ArenaRelease(arena);
+}
+
+TEST(Arena, ZeroedPushIntoANewBlockLeavesItsPagesUntouched) {
+  // The system hands out a new block's pages as zero; clearing them would take every page of a
+  // large buffer that a decoder may never write (and then refuse).
+  Arena *arena = ArenaAlloc(ArenaParams{0, KB(64), KB(64), 0, "arena_test_fresh"});
+  u64 size = MB(64);
+  u8 *p = (u8 *)ArenaPush(arena, size, 8, 1);
+  ASSERT_NE(arena->current, arena);
+  u64 page = OS_PageSizeOr4K();
+  u8 *first_page = (u8 *)AlignPow2((u64)(uintptr_t)p, page);
+  u64 pages = (size - (u64)(first_page - p)) / page;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(first_page, pages * page, resident.data()), 0);
+  u64 touched = 0;
+  for (unsigned char r : resident) touched += r & 1;
+  EXPECT_LT(touched, pages / 16) << "pages of a fresh block were cleared";
+  for (u64 i = 0; i < size; i += MB(1)) ASSERT_EQ(p[i], 0) << i;
+  ArenaRelease(arena);
+}
+
+TEST(Arena, PeakCommittedFollowsTheHighestPointSinceTheReset) {
+  u64 before = ArenaPeakCommittedReset();
+  EXPECT_EQ(ArenaPeakCommitted(), before);
+  Arena *arena = ArenaAlloc(ArenaParams{0, KB(64), KB(64), 0, "arena_test_peak"});
+  u64 pos = ArenaPos(arena);
+  ArenaPush(arena, MB(8), 8, 0);
+  ArenaPopTo(arena, pos);
+  ArenaRelease(arena);
+  EXPECT_GE(ArenaPeakCommitted(), before + MB(8));
+  EXPECT_EQ(ArenaPeakCommittedReset(), ArenaTotalCommitted());
 }

@@ -3,6 +3,9 @@
 #include "tw_os_linux/base/os_thread_linux.h"
 
 #include <errno.h>
+#include <linux/futex.h>
+#include <stdint.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,12 +81,6 @@ static struct timespec OS_LNX_TimespecAfterMs(clockid_t clock, u32 ms) {
     ts.tv_nsec -= 1000000000L;
   }
   return ts;
-}
-
-static void OS_LNX_SleepMs(u32 ms) {
-  struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
 }
 
 ////////////////////////////////
@@ -250,6 +247,17 @@ void OS_BarrierWait(OS_Handle barrier) {
   pthread_barrier_wait(&OS_LNX_EntityFromHandle(barrier, OS_LNX_EntityKind_Barrier)->barrier);
 }
 
+// The generation half of the barrier word, the 32 bits a futex waits on (x86 is little-endian,
+// so the high half sits at the higher address).
+static_assert(sizeof(std::atomic<u64>) == 8 && std::atomic<u64>::is_always_lock_free);
+static u32 *OS_LNX_LaneBarrierGenerationAddress(void) {
+  return (u32 *)(void *)&os_lnx_lane_barrier_word + 1;
+}
+
+// Mended fault: the waiters used to sleep 1 ms per poll after 64 polls, which turned every short
+// wait into whole idle milliseconds on every lane (a progressive step paid it several times).
+// A waiter now spins briefly, then sleeps on the generation half of the word until the last
+// arrival, which has moved the generation on, wakes every sleeper.
 void LaneBarrier(u64 lane_count) {
   Assert(lane_count > 0 && lane_count <= U32Max);
   u64 word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
@@ -259,14 +267,23 @@ void LaneBarrier(u64 lane_count) {
     u32 arrived = (u32)word + 1;
     u64 next = arrived == (u32)lane_count ? ((u64)(u32)(generation + 1) << 32) : (((u64)generation << 32) | arrived);
     if (os_lnx_lane_barrier_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      if (arrived == (u32)lane_count) return;
+      if (arrived == (u32)lane_count) {
+        if (lane_count > 1) {
+          syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0);
+        }
+        return;
+      }
       break;
     }
   }
-  for (u32 polls = 0;; polls += 1) {
-    if (polls >= 64) OS_LNX_SleepMs(1);
-    else _mm_pause();
+  for (u32 polls = 0; polls < 256; polls += 1) {
+    _mm_pause();
     if ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) != generation) return;
+  }
+  // The kernel compares the generation under its own lock before sleeping, so a wake that
+  // moves it on between the load and the sleep is never missed.
+  while ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) == generation) {
+    syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAIT_PRIVATE, generation, 0, 0, 0);
   }
 }
 

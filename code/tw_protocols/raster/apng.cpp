@@ -34,7 +34,12 @@ struct ApngDecodePlan {
   u8 *target;
   u32 frame_width;
   u32 frame_height;
+  u32 narrow;  // every frame is small: lane 0 expands them all alone
 };
+
+// Below this many pixels in its largest frame an animation decodes on one lane: the lanes'
+// barriers per frame would cost more than sharing such small frames saves.
+#define APNG_WIDE_MIN_PIXELS (1u << 16)
 
 struct ApngWalk {
   u8 ihdr[13];
@@ -199,27 +204,34 @@ void APNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   if (lane0) {
     scratch = ScratchBegin(&arena, 1);
     b32 ok = ApngWalkChunks(scratch.arena, bytes, &walk);
-    // Limits before any allocation: the canvas, and all frames together.
+    // The whole working set against the byte limit before any allocation: all frames, the
+    // canvas, the saved canvas, the frame buffer and the largest frame's filtered rows.
     u64 total_bytes = 0;
     ok = ok && Raster_DimensionsOk(walk.canvas_width, walk.canvas_height, 4);
+    // The saved canvas only when a frame disposes to the previous canvas, and the frame buffer
+    // only as large as the largest frame that is composited.
+    b32 any_previous = 0;
+    u64 largest_composited = 0, largest_frame = 0;
+    for (u32 i = 0; ok && i < walk.frame_count; i++) {
+      const APNG_FrameInfo *f = &walk.frames[i];
+      any_previous |= f->has_fctl && f->dispose_op == 2;
+      b32 whole = f->width == walk.canvas_width && f->height == walk.canvas_height;
+      u64 frame_pixels = (u64)f->width * f->height;  // each side within the canvas's
+      largest_frame = Max(largest_frame, frame_pixels);
+      if (!whole || (f->has_fctl && f->blend_op == 1)) largest_composited = Max(largest_composited, frame_pixels * 4);
+    }
     if (ok) {
       canvas_bytes = (u64)walk.canvas_width * walk.canvas_height * 4;
-      u64 max_bytes = Raster_PixelLimits.max_bytes ? Raster_PixelLimits.max_bytes : U64Max;
-      ok = !MulU64Overflow(canvas_bytes, walk.frame_count, &total_bytes) && total_bytes <= max_bytes;
+      u64 working = 0;
+      // Filtered rows take at most 8 bytes a pixel and a filter byte a row.
+      ok = Raster_AddBytes(&working, canvas_bytes, (u64)walk.frame_count + 1 + (any_previous ? 1 : 0)) &&
+           Raster_AddBytes(&working, largest_composited, 1) && Raster_AddBytes(&working, largest_frame, 9) &&
+           Raster_WorkingSetOk(working);
+      total_bytes = canvas_bytes * walk.frame_count;
     }
     if (ok) {
       pixels = (u8 *)ArenaPush(arena, total_bytes, 16, 0);
       durations = PushArray(arena, u32, walk.frame_count);
-      // The saved canvas only when a frame disposes to the previous canvas, and the frame
-      // buffer only as large as the largest frame that is composited.
-      b32 any_previous = 0;
-      u64 largest_composited = 0;
-      for (u32 i = 0; i < walk.frame_count; i++) {
-        const APNG_FrameInfo *f = &walk.frames[i];
-        any_previous |= f->has_fctl && f->dispose_op == 2;
-        b32 whole = f->width == walk.canvas_width && f->height == walk.canvas_height;
-        if (!whole || (f->has_fctl && f->blend_op == 1)) largest_composited = Max(largest_composited, (u64)f->width * f->height * 4);
-      }
       canvas = (u8 *)ArenaPush(scratch.arena, canvas_bytes, 16, 1);
       if (any_previous) saved = (u8 *)ArenaPush(scratch.arena, canvas_bytes, 16, 0);
       if (largest_composited) frame_buffer = (u8 *)ArenaPush(scratch.arena, largest_composited, 16, 0);
@@ -229,6 +241,7 @@ void APNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       plan->palette_count = walk.palette_count;
       plan->transparency = walk.transparency;
       plan->work_arena = scratch.arena;
+      plan->narrow = largest_frame < APNG_WIDE_MIN_PIXELS;
     }
   }
   plan = (ApngDecodePlan *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)plan);
@@ -237,6 +250,13 @@ void APNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
   u32 frame_count = (u32)LaneBroadcastU64(walk.frame_count);
+
+  // Narrow plans run on lane 0 as a group of one; the other lanes wait at the final barrier.
+  b32 narrow = plan->narrow;
+  u64 private_slot = 0;
+  LaneCtx lane_ctx = {};
+  if (narrow && lane0) lane_ctx = LaneCtxBeginSingle(&private_slot);
+  if (narrow && !lane0) frame_count = 0;
 
   b32 ok = 1;
   for (u32 i = 0; i < frame_count && ok; i++) {
@@ -297,6 +317,7 @@ void APNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       TempArenaEnd(frame_temp);
     }
   }
+  if (narrow && lane0) LaneCtxRestore(lane_ctx);
   // The other lanes are done with lane 0's scratch once they leave the last frame's barriers.
   LaneSync();
   if (lane0) {

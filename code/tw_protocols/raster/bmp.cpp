@@ -339,13 +339,19 @@ void BMP_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   u64 data_start = data_offset ? data_offset : palette_end;
   if (data_start > bytes.size) return;
 
+  // Raw rows need stride x height bytes; refuse a file that cannot cover its image before the
+  // pixels are pushed. Sizes within the limits keep the product far from overflow.
+  Str8 data = Str8Skip(bytes, data_start);
+  u64 stride = ((u64)bits * (u64)width + 31) / 32 * 4;
+  if (!Raster_DimensionsOk((u64)width, abs_height, 4)) return;
+  if (!rle && stride * abs_height > data.size) return;
+
   u64 arena_pos = ArenaPos(arena);
   u64 size = 0;
   u8 *pixels = Raster_AllocPixels(arena, (u64)width, abs_height, 4, &size);
   if (!pixels) return;
 
   b32 ok = 0;
-  Str8 data = Str8Skip(bytes, data_start);
   if (rle) {
     u32 entry_size = header_size == 12 ? 3 : 4;
     if (compression == 1) {
@@ -361,7 +367,7 @@ void BMP_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     layout.height = (u32)abs_height;
     layout.bottom_up = bottom_up;
     layout.bits = bits;
-    layout.stride = ((u64)bits * (u64)width + 31) / 32 * 4;
+    layout.stride = stride;
     layout.masked = bits == 16 || (bits == 32 && bit_fields);
     layout.zero_alpha_opaque = bits == 32 && !bit_fields;
     layout.palette = &palette;

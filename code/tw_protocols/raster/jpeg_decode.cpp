@@ -178,6 +178,7 @@ struct JpegProgressiveState {
   u32 whole_image_published;
   u64 next_scan_pos;
   u32 scans_decoded;
+  u32 scans_rendered;  // scans_decoded when the image was last reconstructed
   u32 exif_attached;
 };
 
@@ -249,27 +250,50 @@ static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterIma
   return 1;
 }
 
+// A pass is shown after each of the first 16 scans (more than encoders write), then after every
+// 16th and the last: a reconstruction of the whole image per scan would let a file of many small
+// scans cost a full render each.
+static b32 JpegFront_RenderDue(u32 scans_decoded) { return scans_decoded <= 16 || scans_decoded % 16 == 0; }
+
 static b32 JpegFront_ScanStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
                               RasterImage *image) {
   JpegDecoder *d = &s->decoder;
-  for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
-  u64 end;
-  u8 marker;
-  if (!JPEG_DecodeScan(d, &d->scan, s->next_scan_pos, &end, &marker, 0, 0, 0)) {
-    // A damaged later scan leaves the passes already shown.
+  b32 more = 1;
+  b32 damaged = 0;
+  u32 rendered = s->scans_rendered;
+  for (;;) {
+    for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
+    u64 end;
+    u8 marker;
+    if (!JPEG_DecodeScan(d, &d->scan, s->next_scan_pos, &end, &marker, 0, 0, 0)) {
+      damaged = 1;
+      break;
+    }
+    s->scans_decoded++;
+    u64 next_pos;
+    more = JPEG_NextScanHeader(d, marker, end, &next_pos) > 0;
+    if (d->scans_refused) return JpegFront_EndFailed(view);
+    if (more) s->next_scan_pos = next_pos;
+    if (!more || JpegFront_RenderDue(s->scans_decoded)) break;
+  }
+  if (s->scans_decoded > rendered) {
+    RasterImage decoded = {};
+    if (!JPEG_DecodeImage(d, &decoded)) return JpegFront_EndFailed(view);
+    s->scans_rendered = s->scans_decoded;
+    JpegFront_Fill(s, arena, bytes, image, d->rgba);
+  }
+  if (damaged) {
+    // A damaged later scan leaves the passes already decoded.
     RasterImageView next = Raster_ViewSnapshot(view);
     next.finished = 1;
     next.valid = s->scans_decoded > 0 && next.pixels != 0;
+    if (next.valid) {
+      next.rows_ready = image->height;
+      next.passes_ready = s->scans_decoded;
+    }
     Raster_ViewPublish(view, &next);
     return 1;
   }
-  RasterImage decoded = {};
-  if (!JPEG_DecodeImage(d, &decoded)) return JpegFront_EndFailed(view);
-  s->scans_decoded++;
-  JpegFront_Fill(s, arena, bytes, image, d->rgba);
-  u64 next_pos;
-  b32 more = JPEG_NextScanHeader(d, marker, end, &next_pos) > 0;
-  if (more) s->next_scan_pos = next_pos;
   RasterImageView next = {};
   next.width = image->width;
   next.height = image->height;

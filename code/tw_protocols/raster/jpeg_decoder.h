@@ -104,6 +104,12 @@ struct JpegDecoder {
   u8 huffman_tables_seen;
   u8 uses_default_huffman;
   JpegScanHeader scan;
+  u32 scan_count;  // scan headers read, held under JPEG_MAX_SCANS
+  // Progressive frames: per component and coefficient, 0 before its first coding, else the Al
+  // of the last scan that coded it plus 1; a band is coded once and each refinement continues
+  // where the last one stopped.
+  u8 coef_state[4][64];
+  u8 scans_refused;  // a scan broke the count or band rules: the file is refused, not cut short
   u8 dac_dc_l[4];
   u8 dac_dc_u[4];
   u8 dac_ac_kx[4];
@@ -219,6 +225,9 @@ i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_
 
 // Worst-case bytes of one block in a band stream.
 #define JPEG_BAND_BLOCK_BYTES (4 + 1 + 63 * 3)
+// More scans than any sane encoder writes; each scan may visit every block, so the count bounds
+// the work a small file can ask for.
+#define JPEG_MAX_SCANS 300
 
 // Magnitude limit of a progressive coefficient for the precision.
 i32 JPEG_CoefLimit(u8 precision);

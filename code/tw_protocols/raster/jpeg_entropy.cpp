@@ -537,6 +537,7 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   const b32 progressive = d->progressive;
   const b32 banded = !progressive && (d->band_stream || d->band_row_starts);
   const b32 row_hook = !progressive && !banded && ns >= 2;
+  const b32 skip_runs = progressive && scan->ss > 0 && scan->ah == 0 && mcu_row_limit <= 0;
   alignas(32) i32 block[64];
 
   i64 mcu_col = mcu % mcus_across;
@@ -558,6 +559,18 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
       if (!JpegEnt_Restart(d, &r)) return 0;
       restart_count = 0;
       eob_run = 0;
+    }
+    if (skip_runs && eob_run > 0) {
+      // Blocks inside an end-of-band run of a first AC scan take no bits and change nothing:
+      // the run is skipped whole, up to the next restart, so a long run costs no per-block work.
+      i64 skip = Min((i64)eob_run, total - mcu);
+      if (d->restart_interval) skip = Min(skip, (i64)(d->restart_interval - restart_count));
+      eob_run -= (u32)skip;
+      restart_count += (u32)skip;
+      mcu += skip - 1;  // the loop adds the last one
+      mcu_col = (mcu + 1) % mcus_across;
+      mcu_row = (mcu + 1) / mcus_across;
+      continue;
     }
     b32 ok = 1;
     for (u32 ci = 0; ci < ns && ok; ci++) {
@@ -597,6 +610,8 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
     }
     if (!ok) {
       if (out_more) *out_more = 0;
+      // A sequential scan that ends before its first complete MCU row has shown nothing.
+      if (!progressive && mcu < mcus_across) return 0;
       return JpegEnt_BlockFailure(d, &r, out_end_position, out_marker);
     }
     restart_count++;
@@ -686,7 +701,7 @@ i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end) {
     u64 next;
     i32 found = JPEG_NextScanHeader(d, marker, end, &next);
     if (found == 0) return 1;
-    if (found < 0) return d->progressive ? 1 : 0;
+    if (found < 0) return d->progressive && !d->scans_refused ? 1 : 0;
     d->scan_data_pos = next;
     if (!JPEG_DecodeScan(d, &d->scan, next, &end, &marker, 0, 0, 0)) return d->progressive ? 1 : 0;
   }

@@ -51,6 +51,60 @@ static b32 JpegHdr_ReadAdobe(JpegDecoder *decoder, const u8 *payload, u64 length
   return 1;
 }
 
+// Walks the later scan headers of a progressive frame on a copy of the decoder, before any plane
+// or coefficient is pushed: 0 when one breaks the scan count or band rules. The walk only looks
+// for markers in the entropy-coded data, so it costs one pass over the bytes; damage it meets
+// is left to the decode, which keeps the scans before it.
+static b32 JpegHdr_LaterScansAllowed(const JpegDecoder *decoder) {
+  TempArena scratch = ScratchBegin((Arena **)&decoder->arena, 1);
+  JpegDecoder *copy = PushStruct(scratch.arena, JpegDecoder);
+  *copy = *decoder;
+  const u8 *data = decoder->data;
+  u64 size = decoder->size;
+  u64 pos = decoder->scan_data_pos;
+  b32 allowed = 1;
+  while (pos < size) {
+    const u8 *hit = (const u8 *)memchr(data + pos, 0xFF, size - pos);
+    if (!hit) break;
+    u64 q = (u64)(hit - data);
+    while (q < size && data[q] == 0xFF) q++;
+    if (q >= size) break;
+    u8 marker = data[q];
+    pos = q + 1;
+    if (marker == 0x00 || JpegHdr_IsRst(marker)) continue;
+    u64 next = 0;
+    i32 found = JPEG_NextScanHeader(copy, marker, pos, &next);
+    if (found <= 0) {
+      allowed = !copy->scans_refused;
+      break;
+    }
+    pos = next;
+  }
+  ScratchEnd(scratch);
+  return allowed;
+}
+
+// A sequential Huffman scan that cannot reach the end of its first MCU row is refused before
+// any plane is pushed: each block takes at least two bits (a DC code and an end-of-block code).
+static b32 JpegHdr_FirstRowCovered(const JpegDecoder *decoder) {
+  const JpegDecoder *d = decoder;
+  const JpegScanHeader *scan = &d->scan;
+  u64 blocks = 0;
+  if (scan->component_count == 1) {
+    const JpegComponent *c = &d->components[scan->component_index[0]];
+    u64 comp_width = ((u64)d->width * c->h + d->hmax - 1) / d->hmax;
+    blocks = (comp_width + 7) / 8;
+  } else {
+    u64 mcus_across = ((u64)d->width + 8 * d->hmax - 1) / (8 * d->hmax);
+    for (u32 i = 0; i < scan->component_count; i++) {
+      const JpegComponent *c = &d->components[scan->component_index[i]];
+      blocks += mcus_across * c->h * c->v;
+    }
+  }
+  u64 available = d->size > d->scan_data_pos ? d->size - d->scan_data_pos : 0;
+  return available >= (2 * blocks + 7) / 8;
+}
+
 i32 JPEG_ReadHeaders(JpegDecoder *decoder) {
   const u8 *data = decoder->data;
   u64 size = decoder->size;
@@ -98,6 +152,8 @@ i32 JPEG_ReadHeaders(JpegDecoder *decoder) {
       if (!decoder->quant_defined[decoder->components[i].tq]) return 0;
     }
   }
+  if (decoder->progressive && !JpegHdr_LaterScansAllowed(decoder)) return 0;
+  if (!decoder->progressive && !decoder->arithmetic && !decoder->lossless && !JpegHdr_FirstRowCovered(decoder)) return 0;
   return 1;
 }
 
@@ -192,6 +248,24 @@ i32 JPEG_ReadSOF(JpegDecoder *decoder, u8 marker, const u8 *payload, u64 length)
     hmax = Max(hmax, h);
     vmax = Max(vmax, v);
   }
+  // The whole working set must pass the byte limit before anything is pushed: the RGBA output,
+  // each component's plane of whole blocks, the coefficients that progressive and arithmetic
+  // frames keep (64 x i32 per block) and the 16-bit samples of lossless frames.
+  u64 mcus_across = ((u64)width + 8 * hmax - 1) / (8 * hmax);
+  u64 mcu_rows = ((u64)height + 8 * vmax - 1) / (8 * vmax);
+  u64 working = 0;
+  b32 sized = Raster_AddBytes(&working, (u64)width * height, 4);
+  for (u32 i = 0; i < count && sized; i++) {
+    u64 blocks = (u64)components[i].h * mcus_across * components[i].v * mcu_rows;
+    if (decoder->lossless) {
+      sized = Raster_AddBytes(&working, (u64)width * height, 2 + 1);
+    } else {
+      sized = Raster_AddBytes(&working, blocks, 64) &&
+              (!(decoder->progressive || decoder->arithmetic) || Raster_AddBytes(&working, blocks, 64 * sizeof(i32)));
+    }
+  }
+  if (!sized || !Raster_WorkingSetOk(working)) return 0;
+
   decoder->precision = precision;
   decoder->width = (i32)width;
   decoder->height = (i32)height;
@@ -204,6 +278,10 @@ i32 JPEG_ReadSOF(JpegDecoder *decoder, u8 marker, const u8 *payload, u64 length)
 
 i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length) {
   if (length < 3 || decoder->component_count == 0) return 0;
+  if (++decoder->scan_count > JPEG_MAX_SCANS) {
+    decoder->scans_refused = 1;
+    return 0;
+  }
   u32 ns = payload[0];
   if (ns < 1 || ns > 4 || length < 2 * ns + 4) return 0;
   JpegScanHeader scan = {};
@@ -246,6 +324,21 @@ i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length) {
     if (decoder->progressive) {
       if (scan.ss == 0 && scan.se != 0) return 0;
       if (scan.ah != 0 && scan.ah != scan.al + 1) return 0;
+      // A band's first coding comes once, and each refinement must follow the bit the last scan
+      // of those coefficients stopped at; a repeated band only makes a file re-walk its blocks.
+      for (u32 i = 0; i < ns; i++) {
+        u8 *state = decoder->coef_state[scan.component_index[i]];
+        for (u32 k = scan.ss; k <= scan.se; k++) {
+          if (scan.ah == 0 ? state[k] != 0 : state[k] != scan.ah + 1) {
+            decoder->scans_refused = 1;
+            return 0;
+          }
+        }
+      }
+      for (u32 i = 0; i < ns; i++) {
+        u8 *state = decoder->coef_state[scan.component_index[i]];
+        for (u32 k = scan.ss; k <= scan.se; k++) state[k] = (u8)(scan.al + 1);
+      }
     } else if (scan.ss != 0 || scan.se != 63 || scan.ah != 0 || scan.al != 0) {
       return 0;
     }

@@ -253,6 +253,14 @@ void PNM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       overflow = MulU64Overflow((u64)h.width * h.height, (u64)h.depth * sample_bytes, &need);
     }
     if (overflow || !ByteReader_CanRead(&r, need)) return;
+  } else {
+    // Plain data cannot be shorter than one digit per bitmap pixel (their digits may touch) or
+    // one digit and one separator per sample, less the last separator; refuse a file that
+    // cannot cover its image before the pixels are pushed.
+    if (!Raster_DimensionsOk(h.width, h.height, 4)) return;
+    u64 samples = (u64)h.width * h.height * (h.kind == 3 ? 3 : 1);
+    u64 least = h.kind == 1 ? samples : samples * 2 - 1;
+    if (!ByteReader_CanRead(&r, least)) return;
   }
 
   u64 arena_pos = ArenaPos(arena);

@@ -52,6 +52,11 @@ void QOI_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   u32 channels = Bytes_U8(bytes, 12);
   u32 colour_space = Bytes_U8(bytes, 13);
   if (width == 0 || height == 0 || (channels != 3 && channels != 4) || colour_space > 1) return;
+  // One operation covers at most 62 pixels (a run); refuse data that cannot cover the image
+  // before the pixels are pushed.
+  if (!Raster_DimensionsOk(width, height, 4)) return;
+  u64 ops_size = bytes.size - QOI_HEADER_SIZE - QOI_END_MARKER_SIZE;
+  if (((u64)width * height + 61) / 62 > ops_size) return;
 
   u64 arena_pos = ArenaPos(arena);
   u64 size = 0;

@@ -56,6 +56,9 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
   b32 lane0 = LaneIdx() == 0;
   RasterArtifact *record = 0;
   if (lane0) record = (RasterArtifact *)(uintptr_t)AC_Peek(format->kind, key).u64s[0];
+  // A finished record is an earlier generation's value: a new generation starts a record of its
+  // own rather than stepping a decoder that has already ended.
+  if (lane0 && record && Raster_ViewSnapshot(&record->view).finished) record = 0;
   record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
 
   if (lane0 && !record && !CancelRequested(cancel_word)) {

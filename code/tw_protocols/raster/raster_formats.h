@@ -1,6 +1,14 @@
 // The entry points each format offers the raster core: its decoder (RasterDecodeFn), its encoder
 // where it has one, and the content probe the sniffer runs. Each format defines its own in its
 // source file; raster_formats_pending.cpp stands in for the formats not built yet.
+//
+// Every decoder holds to three rules against hostile files, so a few bytes never take gigabytes
+// or seconds: (1) its whole working set (coefficients, planes, canvases, saved canvases, frame
+// buffers and the output) is counted against the pixel limits' byte limit with overflow-checked
+// arithmetic (Raster_WorkingSetOk) before the first push; (2) where the format has a lower bound
+// on bytes per pixel, the data is checked against it before memory is pushed; (3) the work per
+// input byte is bounded (no unlimited rescans of the same pixels, no per-pixel loops for data
+// that is absent).
 #pragma once
 
 #include "tw_protocols/raster/raster_dispatch.h"

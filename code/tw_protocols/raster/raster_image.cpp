@@ -150,6 +150,16 @@ b32 Raster_DimensionsOk(u64 width, u64 height, u64 bytes_per_pixel) {
   return PixelBytesWithinLimits(width, height, bytes_per_pixel, &bytes);
 }
 
+b32 Raster_WorkingSetOk(u64 bytes) {
+  return !Raster_PixelLimits.max_bytes || bytes <= Raster_PixelLimits.max_bytes;
+}
+
+b32 Raster_AddBytes(u64 *total, u64 count, u64 size) {
+  u64 product = 0;
+  if (MulU64Overflow(count, size, &product)) return 0;
+  return !AddU64Overflow(*total, product, total);
+}
+
 u8 *Raster_AllocPixels(Arena *arena, u64 width, u64 height, u64 bytes_per_pixel, u64 *out_size) {
   u64 bytes = 0;
   if (!arena || !PixelBytesWithinLimits(width, height, bytes_per_pixel, &bytes)) return 0;

@@ -182,6 +182,10 @@ extern RasterPixelLimits Raster_PixelLimits;  // 16384, 2^28, 2 GiB
 // 1 when width x height x bytes_per_pixel passes every limit (all nonzero, no product
 // overflows); allocates nothing.
 b32 Raster_DimensionsOk(u64 width, u64 height, u64 bytes_per_pixel);
+// 1 when a decode's whole working set of `bytes` (every buffer it holds at once) passes the byte
+// limit; pair it with Raster_AddBytes, which sums count x size and returns 0 on overflow.
+b32 Raster_WorkingSetOk(u64 bytes);
+b32 Raster_AddBytes(u64 *total, u64 count, u64 size);
 // A zeroed, 8-byte-aligned block of width x height x bytes_per_pixel bytes on the arena, or
 // null when a check of Raster_DimensionsOk fails; stores the byte count through out_size.
 u8 *Raster_AllocPixels(Arena *arena, u64 width, u64 height, u64 bytes_per_pixel, u64 *out_size);

@@ -89,15 +89,23 @@ void TGA_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   if (image_type != 2 && image_type != 3 && image_type != 10 && image_type != 11) return;
   if (depth != 8 && depth != 24 && depth != 32) return;
 
+  // The data must be able to cover the image before the pixels are pushed: raw rows take
+  // width x depth bytes each, and an RLE packet of one header byte and one pixel covers at most
+  // 128 pixels. Sides are 16-bit, so nothing here overflows.
+  u64 data_start = 18 + (u64)id_length;
+  if (data_start >= bytes.size) return;
+  u32 bytes_per_pixel = depth / 8;
+  u64 total = (u64)width * height;
+  u64 least = image_type >= 10 ? (total + 127) / 128 * (1 + bytes_per_pixel) : total * bytes_per_pixel;
+  if (least > bytes.size - data_start) return;
+
   u64 arena_pos = ArenaPos(arena);
   u64 size = 0;
   u8 *pixels = Raster_AllocPixels(arena, width, height, 4, &size);
   if (!pixels) return;
 
-  u64 data_start = 18 + (u64)id_length;
-  b32 ok = data_start < bytes.size;
-  if (ok) {
-    u32 bytes_per_pixel = depth / 8;
+  b32 ok = 1;
+  {
     TgaTarget t = {pixels, width, height, (descriptor & 0x20) != 0};
     ByteReader r = ByteReader_Make(bytes);
     ByteReader_Seek(&r, data_start);

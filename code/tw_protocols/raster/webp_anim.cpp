@@ -68,6 +68,10 @@ void WebP_DecodeAnimation(RasterImage *out, Arena *arena, Str8 file, const WebPC
   u64 canvas_bytes = (u64)width * height * 4, total_bytes = 0;
   u64 max_bytes = Raster_PixelLimits.max_bytes ? Raster_PixelLimits.max_bytes : U64Max;
   if (MulU64Overflow(canvas_bytes, index->frame_count, &total_bytes) || total_bytes > max_bytes) return;
+  // The whole working set: the snapshots, the canvas and one decoded frame counted at the
+  // canvas size (each frame is checked against the limits again when it is decoded).
+  u64 working = total_bytes;
+  if (!Raster_AddBytes(&working, canvas_bytes, 2) || !Raster_WorkingSetOk(working)) return;
 
   u8 *frames = PushArrayNoZero(arena, u8, total_bytes);
   u32 *durations = PushArray(arena, u32, index->frame_count);

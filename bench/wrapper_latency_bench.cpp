@@ -1,0 +1,266 @@
+// What the incremental artifact wrappers cost over a direct decode: each benchmark decodes the
+// same file directly on one thread and through its wrapper on the async lanes, alternately in
+// the same iteration, so the ratio holds on a loaded machine. Files: a small PNG (203x157), a
+// 12-megapixel PNG and a 12-megapixel progressive JPEG (4000x3000, photo-like, made here by
+// libpng and libjpeg-turbo). Every wrapped decode asks for a key the cache has not seen (the
+// file with a different trailing counter after its end), and the previous entry is evicted
+// outside the timed part.
+//
+// Counters: direct_ms, wrapped_ms, ratio (wrapped / direct); stepwise_ms (the format's steps run
+// directly on this thread, re-renders included) and step_ratio (wrapped / stepwise), which is
+// what the lanes and the cache add; for the stepwise files also
+// first_view_ms (from the request until the view shows rows or a pass) against
+// direct_first_ms (stepping the format's decoder directly until it does), and steps (the
+// wrapper's steps per decode). $WRAPPER_BENCH_LANES sets the lane count (default: the
+// system's default).
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <stdlib.h>
+#include <time.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/async.h"
+#include "tw_base/base_inc.h"
+#include "tw_base/cmdline.h"
+#include "tw_base/run_loop.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_os/os_memory.h"
+#include "tw_protocols/raster/raster_artifact.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_sniff.h"
+
+namespace {
+
+f64 NowMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (f64)now.tv_sec * 1e3 + (f64)now.tv_nsec / 1e6;
+}
+
+// Smooth shapes with sensor-like noise.
+std::vector<u8> PhotoPixels(u32 width, u32 height, u32 channels) {
+  std::vector<u8> pixels((size_t)width * height * channels);
+  u64 x = 0x9E3779B97F4A7C15ull;
+  for (u32 row = 0; row < height; row++) {
+    for (u32 col = 0; col < width; col++) {
+      double base = 120 + 70 * std::sin(col * 0.004 + row * 0.003) * std::cos(row * 0.005 - col * 0.001);
+      for (u32 c = 0; c < channels; c++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        double v = base + c * 25 + (double)(x % 7) - 3;
+        pixels[((size_t)row * width + col) * channels + c] = (u8)std::fmin(255, std::fmax(0, v));
+      }
+    }
+  }
+  return pixels;
+}
+
+void PngAppend(png_structp png, png_bytep data, png_size_t size) {
+  std::string *out = (std::string *)png_get_io_ptr(png);
+  out->append((const char *)data, size);
+}
+void PngFlush(png_structp) {}
+
+std::string MakePng(u32 width, u32 height) {
+  std::vector<u8> pixels = PhotoPixels(width, height, 3);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, 0, 0, 0);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  png_set_write_fn(png, &out, PngAppend, PngFlush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  for (u32 row = 0; row < height; row++) png_write_row(png, &pixels[(size_t)row * width * 3]);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string MakeProgressiveJpeg(u32 width, u32 height) {
+  std::vector<u8> pixels = PhotoPixels(width, height, 3);
+  tjhandle handle = tjInitCompress();
+  unsigned char *jpeg = 0;
+  unsigned long size = 0;
+  std::string out;
+  if (tjCompress2(handle, pixels.data(), (int)width, 0, (int)height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90,
+                  TJFLAG_PROGRESSIVE | TJFLAG_ACCURATEDCT) == 0) {
+    out.assign((const char *)jpeg, size);
+  }
+  tjFree(jpeg);
+  tjDestroy(handle);
+  return out;
+}
+
+enum BenchFile { BenchFile_SmallPng, BenchFile_LargePng, BenchFile_ProgressiveJpeg, BenchFile_Count };
+
+// The file followed by eight bytes of room for the key counter.
+const std::string &FileBytes(BenchFile which) {
+  static std::string files[BenchFile_Count];
+  std::string &file = files[which];
+  if (file.empty()) {
+    if (which == BenchFile_SmallPng) file = MakePng(203, 157);
+    if (which == BenchFile_LargePng) file = MakePng(4000, 3000);
+    if (which == BenchFile_ProgressiveJpeg) file = MakeProgressiveJpeg(4000, 3000);
+    file.append(8, '\0');
+  }
+  return file;
+}
+
+void EnsureLanes(void) {
+  if (!ThreadCtx_Get()) {
+    OS_SystemFactsGet();
+    ThreadCtx_Set(ThreadCtx_Alloc());
+  }
+  if (Async_LaneCount() != 0) return;
+  Arena *arena = ArenaAllocDefault();
+  Str8List arguments = {};
+  Str8ListPush(arena, &arguments, Str8Lit("wrapper_latency_bench"));
+  const char *lanes = getenv("WRAPPER_BENCH_LANES");
+  if (lanes) Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%s", lanes));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
+  Async_Init(&cmd_line);
+  AC_Init();
+}
+
+// Moves the update tick on and lets a tick run, so that the idle entries of earlier
+// repetitions are evicted before the next timed request.
+void Evict(void) {
+  for (u32 i = 0; i < AC_EVICT_MIN_UPDATE_TICKS; i += 1) {
+    AppRunLoop loop = {};
+    AppRunLoop_Run(&loop);
+  }
+  Async_Wake(0);
+  struct timespec pause = {0, 5000000};
+  nanosleep(&pause, 0);
+}
+
+struct WrappedRun {
+  f64 total_ms;
+  f64 first_view_ms;  // 0 when the view never showed rows or a pass before it finished
+  b32 valid;
+};
+
+WrappedRun DecodeWrapped(Raster_ArtifactComputeFn *kind, Str8 bytes, b32 high_priority) {
+  WrappedRun run = {};
+  AC_ArtifactParams params = {};
+  params.create = kind;
+  params.destroy = Raster_ArtifactDestroy;
+  params.idle_time_us = 1;
+  if (high_priority) params.flags |= AC_Flag_HighPriority;
+  u32 stale = 0, pending = 0;
+  params.stale_out = &stale;
+  params.pending_out = &pending;
+  f64 start = NowMs();
+  // As the application does each frame: ask without waiting and show the view it has.
+  for (;;) {
+    AC_Artifact value = AC_ArtifactFromKey(0, bytes, &params, 0);
+    RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+    if (record) {
+      RasterImageView view = Raster_ViewSnapshot(&record->view);
+      if (run.first_view_ms == 0 && !view.finished && (view.rows_ready > 0 || view.passes_ready > 0)) {
+        run.first_view_ms = NowMs() - start;
+      }
+      if (view.finished && !pending) {
+        run.total_ms = NowMs() - start;
+        run.valid = view.valid;
+        break;
+      }
+    }
+    // Each request hashes the whole key (the file); a poll every 100 us keeps that from
+    // competing with the decode while the first view is still timed finely.
+    struct timespec pause = {0, 100000};
+    nanosleep(&pause, 0);
+  }
+  return run;
+}
+
+// Steps the format's decoder on this thread until the view shows something, then to the end.
+f64 DirectFirstView(RasterProgressiveStepFn *step, u64 state_size, Str8 bytes, f64 *total_ms, u64 *steps) {
+  Arena *arena = ArenaAllocDefault();
+  void *state = ArenaPush(arena, state_size, 16, 1);
+  RasterImageView view = {};
+  RasterImage image = {};
+  f64 first = 0;
+  u64 count = 0;
+  f64 start = NowMs();
+  for (;;) {
+    b32 ended = step(state, arena, bytes, &view, &image, 0);
+    count += 1;
+    if (first == 0 && (view.rows_ready > 0 || view.passes_ready > 0)) first = NowMs() - start;
+    if (ended) break;
+  }
+  *total_ms = NowMs() - start;
+  *steps = count;
+  ArenaRelease(arena);
+  return first;
+}
+
+void BM_WrapperLatency(benchmark::State &state) {
+  EnsureLanes();
+  BenchFile which = (BenchFile)state.range(0);
+  const std::string &file = FileBytes(which);
+  std::string bytes_copy = file;
+  Str8 bytes = Str8Make(bytes_copy.data(), bytes_copy.size());
+  RasterFormat format = Raster_SniffFormat(bytes);
+  Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
+  RasterProgressiveStepFn *step = format == RasterFormat_Png ? PNG_ProgressiveStep : JPEG_ProgressiveStep;
+  u64 state_size = format == RasterFormat_Png ? PNG_ProgressiveStateSize() : JPEG_ProgressiveStateSize();
+  f64 stepwise_sum = 0;
+  f64 direct_sum = 0, wrapped_sum = 0, first_sum = 0, direct_first_sum = 0, steps_sum = 0;
+  u64 counter = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    counter += 1;
+    MemoryCopy(bytes_copy.data() + bytes_copy.size() - 8, &counter, 8);
+    state.ResumeTiming();
+
+    Arena *arena = ArenaAllocDefault();
+    RasterImage image;
+    f64 start = NowMs();
+    Raster_Decode(&image, arena, format, bytes);
+    direct_sum += NowMs() - start;
+    if (!Raster_ImageIsValid(&image)) state.SkipWithError("direct decode failed");
+    ArenaRelease(arena);
+
+    f64 direct_total = 0;
+    u64 steps = 0;
+    direct_first_sum += DirectFirstView(step, state_size, bytes, &direct_total, &steps);
+    steps_sum += (f64)steps;
+    stepwise_sum += direct_total;
+
+    WrappedRun run = DecodeWrapped(kind, bytes, 1);
+    wrapped_sum += run.total_ms;
+    first_sum += run.first_view_ms;
+    if (!run.valid) state.SkipWithError("wrapped decode failed");
+
+    state.PauseTiming();
+    Evict();
+    state.ResumeTiming();
+  }
+  f64 n = (f64)state.iterations();
+  state.counters["direct_ms"] = direct_sum / n;
+  state.counters["wrapped_ms"] = wrapped_sum / n;
+  state.counters["ratio"] = direct_sum > 0 ? wrapped_sum / direct_sum : 0;
+  state.counters["stepwise_ms"] = stepwise_sum / n;
+  state.counters["step_ratio"] = stepwise_sum > 0 ? wrapped_sum / stepwise_sum : 0;
+  state.counters["direct_first_ms"] = direct_first_sum / n;
+  state.counters["first_view_ms"] = first_sum / n;
+  state.counters["steps"] = steps_sum / n;
+  state.counters["lanes"] = (f64)Async_LaneCount();
+}
+
+}  // namespace
+
+BENCHMARK(BM_WrapperLatency)->Arg(BenchFile_SmallPng)->ArgName("small_png")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WrapperLatency)->Arg(BenchFile_LargePng)->ArgName("png_12mp")->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WrapperLatency)
+    ->Arg(BenchFile_ProgressiveJpeg)
+    ->ArgName("progressive_jpeg_12mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);

@@ -1,0 +1,60 @@
+// The lane barrier under stress: many rounds back to back, some with one lane late enough that
+// the others go to sleep on the barrier word; every lane sees every write made before the
+// barrier by every other lane, and no lane runs ahead into the next round.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lane_test_support.h"
+#include "tw_base/async.h"
+
+namespace lane_barrier_test {
+
+#define ROUNDS 4000
+#define MAX_LANES 16
+
+struct BarrierJob {
+  u64 slots[2][MAX_LANES];  // plain memory: only the barrier orders it
+  std::atomic<u64> in_round;  // lanes that have entered the current round
+  u64 mismatches[MAX_LANES];
+  u64 overtakes[MAX_LANES];
+};
+
+static void BarrierJob_Run(void *arg) {
+  BarrierJob *job = (BarrierJob *)arg;
+  u64 idx = LaneIdx();
+  u64 count = LaneCount();
+  for (u64 round = 1; round <= ROUNDS; round += 1) {
+    job->in_round.fetch_add(1, std::memory_order_relaxed);
+    // Every 97th round the last lane is late, so the others spin out and sleep on the word.
+    if (round % 97 == 0 && idx == count - 1) lane_test::SleepMs(1);
+    job->slots[round & 1][idx] = round;
+    LaneSync();
+    for (u64 other = 0; other < count; other += 1) {
+      if (job->slots[round & 1][other] != round) job->mismatches[idx] += 1;
+    }
+    // Nobody may enter the next round before every lane has left this one's first barrier.
+    if (job->in_round.load(std::memory_order_relaxed) < round * count) job->overtakes[idx] += 1;
+    LaneSync();
+  }
+}
+
+TEST(LaneBarrierStress, EveryRoundSeesEveryLanesWritesWithSpinsAndSleeps) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_GE(lanes, 1u);
+  ASSERT_LE(lanes, (u64)MAX_LANES);
+  for (u64 repeat = 0; repeat < 3; repeat += 1) {
+    BarrierJob *job = new BarrierJob();
+    Async_WideInvoke(BarrierJob_Run, job);
+    for (u64 i = 0; i < lanes; i += 1) {
+      EXPECT_EQ(job->mismatches[i], 0u) << "lane " << i;
+      EXPECT_EQ(job->overtakes[i], 0u) << "lane " << i;
+      EXPECT_EQ(job->slots[ROUNDS & 1][i], (u64)ROUNDS);
+    }
+    delete job;
+  }
+  Async_Shutdown();
+}
+
+}  // namespace lane_barrier_test

@@ -1,0 +1,181 @@
+// Hostile files: a few bytes each that once asked for gigabytes of memory or seconds of work.
+// Each is refused (the 1000-frame animation decoded) on the direct decode, the wrapper stepped
+// on one thread, and the artifact cache on running lanes, with the memory committed for it at
+// its peak well under 64 MB. Their times are measured by decode_bench, not here.
+#include <gtest/gtest.h>
+
+#include "lane_test_support.h"
+#include "raster_fixtures.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/async.h"
+#include "tw_protocols/raster/jpeg_decoder.h"
+#include "tw_protocols/raster/raster_artifact_internal.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_sniff.h"
+
+namespace hostile_files_test {
+
+struct HostileCase {
+  const char *file;
+  RasterFormat format;
+  b32 decodes;
+};
+
+const HostileCase kCases[] = {
+    {"jpeg_prog_four_components.jpg", RasterFormat_Jpeg, 0},
+    {"jpeg_prog_repeated_band.jpg", RasterFormat_Jpeg, 0},
+    {"jpeg_baseline_short_scan.jpg", RasterFormat_Jpeg, 0},
+    {"apng_two_tiny_frames.png", RasterFormat_Apng, 0},
+    {"apng_1000_small_frames.png", RasterFormat_Apng, 1},
+    {"bmp_no_pixels.bmp", RasterFormat_Bmp, 0},
+    {"tga_one_packet.tga", RasterFormat_Tga, 0},
+    {"pbm_hundred_digits.pbm", RasterFormat_Pnm, 0},
+    {"qoi_thousand_runs.qoi", RasterFormat_Qoi, 0},
+};
+
+const u64 kPeakLimit = MB(64);
+
+std::string Load(const HostileCase &c) { return raster_fixtures::Fixture("hostile", c.file); }
+
+// Committed arena memory at its peak during `work`, above what was committed before it.
+template <class F>
+u64 PeakOf(F work) {
+  u64 before = ArenaPeakCommittedReset();
+  work();
+  u64 peak = ArenaPeakCommitted();
+  return peak > before ? peak - before : 0;
+}
+
+void ExpectOutcome(const HostileCase &c, const RasterImage &image, const char *path) {
+  EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.file << " " << path;
+  if (c.decodes) {
+    EXPECT_EQ(image.frame_count, 1000u) << c.file << " " << path;
+    EXPECT_EQ(image.width, 8u);
+  }
+}
+
+TEST(HostileFiles, FixturesSniffAsTheirFormat) {
+  for (const HostileCase &c : kCases) {
+    std::string bytes = Load(c);
+    EXPECT_LT(bytes.size(), KB(80)) << c.file;
+    EXPECT_EQ(Raster_SniffFormat(Str8Make(bytes.data(), bytes.size())), c.format) << c.file;
+  }
+}
+
+TEST(HostileFiles, DirectDecodeRefusesWithinTheMemoryBound) {
+  for (const HostileCase &c : kCases) {
+    std::string bytes = Load(c);
+    Arena *arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, "hostile_files_test"});
+    RasterImage image = {};
+    u64 peak = PeakOf([&] { Raster_Decode(&image, arena, c.format, Str8Make(bytes.data(), bytes.size())); });
+    ExpectOutcome(c, image, "direct");
+    EXPECT_LT(peak, kPeakLimit) << c.file;
+    ArenaRelease(arena);
+  }
+}
+
+// The stepwise decoder (JPEG here) stepped to its end on this thread, as its wrapper steps it;
+// the formats without one through their wrapper, once, as a group of one.
+TEST(HostileFiles, SteppedAndWrappedOnOneThreadRefuseWithinTheMemoryBound) {
+  for (const HostileCase &c : kCases) {
+    std::string bytes = Load(c);
+    Str8 key = Str8Make(bytes.data(), bytes.size());
+    u64 private_slot = 0;
+    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+    if (c.format == RasterFormat_Jpeg) {
+      Arena *arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, "hostile_files_test"});
+      RasterImageView view = {};
+      RasterImage image = {};
+      u32 cancel = 0;
+      u32 steps = 0;
+      u64 peak = PeakOf([&] {
+        void *state = ArenaPush(arena, JPEG_ProgressiveStateSize(), 16, 1);
+        while (steps < 1000 && !JPEG_ProgressiveStep(state, arena, key, &view, &image, &cancel)) steps++;
+      });
+      RasterImageView shown = Raster_ViewSnapshot(&view);
+      EXPECT_LT(steps, 1000u) << c.file;
+      EXPECT_EQ(shown.finished, 1u) << c.file;
+      EXPECT_EQ(shown.valid, c.decodes) << c.file;
+      EXPECT_LT(peak, kPeakLimit) << c.file;
+      ArenaRelease(arena);
+    } else {
+      u32 cancel = 0, status = AC_Status_Done;
+      AC_Artifact value = {};
+      u64 peak = PeakOf([&] { value = Raster_ArtifactMakerFromFormat(c.format)(key, &cancel, &status, 0); });
+      RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+      ASSERT_NE(record, nullptr) << c.file;
+      RasterImageView view = Raster_ViewSnapshot(&record->view);
+      EXPECT_EQ(view.finished, 1u) << c.file;
+      EXPECT_EQ(view.valid, c.decodes) << c.file;
+      ExpectOutcome(c, record->image, "wrapper");
+      EXPECT_LT(peak, kPeakLimit) << c.file;
+      Raster_ArtifactDestroy(&value);
+    }
+    LaneCtxRestore(saved);
+  }
+}
+
+struct ParallelRun {
+  Str8 bytes;
+  Arena *arena;
+  RasterImage image;
+};
+
+void JpegParallelTask(void *arg) {
+  ParallelRun *run = (ParallelRun *)arg;
+  RasterImage image;
+  JPEG_DecodeParallel(&image, run->arena, run->bytes);
+  if (LaneIdx() == 0) run->image = image;
+}
+
+void ApngParallelTask(void *arg) {
+  ParallelRun *run = (ParallelRun *)arg;
+  RasterImage image;
+  APNG_Decode(&image, run->arena, run->bytes);
+  if (LaneIdx() == 0) run->image = image;
+}
+
+// Two lanes: the lane-shared decoders called by the whole group, and every file through the
+// artifact cache as the application asks for it.
+TEST(HostileFiles, LanesRefuseWithinTheMemoryBound) {
+  lane_test::StartLanes(2);
+  AC_Init();
+  u64 generation = 1;
+  for (const HostileCase &c : kCases) {
+    std::string bytes = Load(c);
+    Str8 key = Str8Make(bytes.data(), bytes.size());
+    if (c.format == RasterFormat_Jpeg || c.format == RasterFormat_Apng) {
+      Arena *arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, "hostile_files_test"});
+      ParallelRun run = {key, arena, {}};
+      u64 peak = PeakOf([&] {
+        Async_WideInvoke(c.format == RasterFormat_Jpeg ? JpegParallelTask : ApngParallelTask, &run);
+      });
+      ExpectOutcome(c, run.image, "lane group");
+      EXPECT_LT(peak, kPeakLimit) << c.file;
+      ArenaRelease(arena);
+    }
+    AC_ArtifactParams params = {};
+    params.create = Raster_ArtifactMakerFromFormat(c.format);
+    params.destroy = Raster_ArtifactDestroy;
+    params.generation = generation++;
+    params.idle_time_us = 60000000;
+    params.flags = AC_Flag_Wait;
+    if (c.format == RasterFormat_Jpeg || c.format == RasterFormat_Apng) params.flags |= AC_Flag_HighPriority;
+    AC_Artifact value = {};
+    u64 peak = PeakOf([&] {
+      value = AC_ArtifactFromKey(0, key, &params, OS_NowMicroseconds() + 60000000);
+    });
+    RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+    ASSERT_NE(record, nullptr) << c.file;
+    RasterImageView view = Raster_ViewSnapshot(&record->view);
+    EXPECT_EQ(view.finished, 1u) << c.file;
+    EXPECT_EQ(view.valid, c.decodes) << c.file;
+    ExpectOutcome(c, record->image, "cache");
+    EXPECT_LT(peak, kPeakLimit) << c.file;
+  }
+  AC_Shutdown();
+  Async_Shutdown();
+}
+
+}  // namespace hostile_files_test
