@@ -17,6 +17,8 @@ packages=(
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
+  # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
+  clang libclang-rt-dev
 )
 
 missing=()
