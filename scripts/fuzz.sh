@@ -10,6 +10,9 @@
 #                                            fails on any finding
 #   scripts/fuzz.sh --list                   the target names
 #
+# ORLET_FUZZ_BUILD_DIR picks another build folder (default build/fuzz), so a long pass can run
+# from binaries that a rebuild does not replace under it.
+#
 # Prints per target the executions, the coverage (edges reached) and the findings, which are
 # kept under the work folder's findings/ (long pass) or printed (short pass).
 set -euo pipefail
@@ -29,7 +32,7 @@ else
   seconds=${2:-600}
 fi
 
-build=build/fuzz
+build=${ORLET_FUZZ_BUILD_DIR:-build/fuzz}
 build_jobs=${ORLET_BUILD_JOBS:-$(nproc)}
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_FUZZ=ON \
