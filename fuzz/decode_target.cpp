@@ -2,11 +2,13 @@
 // its decoder. Built with FUZZ_FORMAT set to an identifier, only inputs that sniff as that format
 // are decoded, which keeps a target on one decoder.
 #include "fuzz_driver.h"
+#include "fuzz_raster.h"
 
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
+  Fuzz_SetPixelLimits();
   RasterFormat format = Raster_SniffFormat(bytes);
 #ifdef FUZZ_FORMAT
   if (format != (FUZZ_FORMAT)) return;

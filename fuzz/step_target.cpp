@@ -2,6 +2,7 @@
 // only on bytes that sniff as its format, on a zeroed state of the format's size. FUZZ_STEP
 // names the format's prefix (PNG, JPEG, GIF, TIFF) and FUZZ_FORMAT its identifier.
 #include "fuzz_driver.h"
+#include "fuzz_raster.h"
 
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
@@ -10,6 +11,7 @@
 #define FUZZ_GLUE(a, b) FUZZ_GLUE_(a, b)
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
+  Fuzz_SetPixelLimits();
   if (Raster_SniffFormat(bytes) != (FUZZ_FORMAT)) return;
   void *state = ArenaPush(arena, FUZZ_GLUE(FUZZ_STEP, _ProgressiveStateSize)(), 16, 1);
   RasterImageView view = {};
