@@ -61,8 +61,11 @@ Arena *ArenaAlloc(ArenaParams params) {
   arena->committed = commit;
   arena->reserved = reserve;
   arena->allocation_site = params.allocation_site;
-  // Caller memory may be a stack buffer, which must not stay poisoned after its frame ends.
-  if (!params.optional_backing_buffer) ArenaPoison_((u8 *)arena + ARENA_HEADER_SIZE, commit - ARENA_HEADER_SIZE);
+  // Caller memory may be a stack buffer, which must not stay poisoned after its frame ends. A
+  // block committed whole was sized for the one push that makes it, which unpoisons it at once.
+  if (!params.optional_backing_buffer && commit < reserve) {
+    ArenaPoison_((u8 *)arena + ARENA_HEADER_SIZE, commit - ARENA_HEADER_SIZE);
+  }
   return arena;
 }
 
