@@ -48,6 +48,8 @@ packages=(
   # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
   # a second, independent peer.
   libbearssl-dev ca-certificates openssl
+  # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the threaded stress tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the threaded stress tests under ThreadSanitizer, and a short pass
+# of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -27,3 +28,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/tsan && ctest -L tsan --output-on-failure -j "$jobs")
 (cd build/test && ctest --output-on-failure -j "$jobs")
+
+# Every fuzz target over its seeds and then for a few seconds more (clang tree in build/fuzz);
+# any finding fails the run.
+ORLET_BUILD_JOBS=$jobs bash scripts/fuzz.sh --ci 10

@@ -69,11 +69,17 @@ Arena *ArenaAlloc(ArenaParams params) {
   arena->committed = commit;
   arena->reserved = reserve;
   arena->allocation_site = params.allocation_site;
+  // Caller memory may be a stack buffer, which must not stay poisoned after its frame ends. A
+  // block committed whole was sized for the one push that makes it, which unpoisons it at once.
+  if (!params.optional_backing_buffer && commit < reserve) {
+    ArenaPoison_((u8 *)arena + ARENA_HEADER_SIZE, commit - ARENA_HEADER_SIZE);
+  }
   return arena;
 }
 
 static void ArenaBlockFree(Arena *block) {
   ArenaAccount(block->allocation_site, -1, -(i64)block->committed);
+  ArenaUnpoison_(block, block->reserved);
   // Caller memory (a static, heap or stack buffer) belongs to the caller.
   if (!(block->flags & ArenaFlag_CallerMemory)) OS_ReleaseMemory(block, block->reserved);
 }
@@ -131,6 +137,7 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
       u64 grow = new_end - cur->committed;
       if (OS_CommitMemory((u8 *)cur + cur->committed, grow)) {
         ArenaAccount(cur->allocation_site, 0, (i64)grow);
+        if (!(cur->flags & ArenaFlag_CallerMemory)) ArenaPoison_((u8 *)cur + cur->committed, grow);
         cur->committed = new_end;
       }
     }
@@ -138,6 +145,7 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
   }
 
   u8 *result = (u8 *)cur + pos_pre;
+  ArenaUnpoison_(result, size);
   if (zero && pos_pre < dirty_end) MemoryZero(result, Min(pos_pst, dirty_end) - pos_pre);
   cur->pos = pos_pst;
   return result;
@@ -159,6 +167,7 @@ void ArenaPopTo(Arena *arena, u64 pos) {
   arena->current = cur;
   u64 new_pos = target - cur->base_pos;
   AssertText(new_pos <= cur->pos, "new_pos <= pos_old");
+  if (!(cur->flags & ArenaFlag_CallerMemory)) ArenaPoison_((u8 *)cur + new_pos, cur->pos - new_pos);
   cur->pos = new_pos;
 
   if (cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) return;

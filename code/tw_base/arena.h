@@ -4,6 +4,18 @@
 
 #include "tw_base/base_core.h"
 
+// In the fuzz build (ORLET_ARENA_POISON with AddressSanitizer) the committed bytes no push has
+// handed out are poisoned, so a read or write past the newest allocation, or into popped
+// memory, is reported like a heap overflow. Elsewhere these do nothing.
+#if defined(ORLET_ARENA_POISON)
+#include <sanitizer/asan_interface.h>
+#define ArenaPoison_(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ArenaUnpoison_(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ArenaPoison_(p, n) ((void)(p), (void)(n))
+#define ArenaUnpoison_(p, n) ((void)(p), (void)(n))
+#endif
+
 enum ArenaFlags : u64 {
   ArenaFlag_NoChain = 1,
   ArenaFlag_LargePages = 2,
@@ -73,6 +85,7 @@ inline void *ArenaPush(Arena *arena, u64 size, u64 align, b32 zero) {
   if (__builtin_expect(pos_pre <= cur->committed && size <= cur->committed - pos_pre, 1)) {
     cur->pos = pos_pre + size;
     u8 *result = (u8 *)cur + pos_pre;
+    ArenaUnpoison_(result, size);
     if (zero) memset(result, 0, size);
     return result;
   }

@@ -1,0 +1,11 @@
+// Pixel limits of the raster targets: 4 Mi pixels and 64 MiB per image instead of 2^28 and
+// 2 GiB. At the full limits a few hundred bytes that declare a 16384 x 16384 JPEG legitimately
+// make the decoder fill 1 GiB of pixels plus its planes, which under the sanitizers takes 10 s
+// and 2 GiB or more: every such input would be reported, and the short pass would fail at
+// random. With the lower limits the checks still run on every size, and a decoder that still
+// needs 2 GiB or 10 s is one that allocates or loops past what its limits allow.
+#pragma once
+
+#include "tw_protocols/raster/raster_image.h"
+
+inline void Fuzz_SetPixelLimits(void) { Raster_PixelLimits = RasterPixelLimits{16384, 1ull << 22, MB(64)}; }

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, in build/fuzz) and runs them.
+#
+#   scripts/fuzz.sh [target|all] [seconds]   long pass: each target in turn for the budget
+#                                            (default 600 s) on ORLET_FUZZ_WORKERS processes
+#                                            (default: all cores), the grown corpus kept in
+#                                            ORLET_FUZZ_DIR (default ~/.cache/orlet/fuzz)
+#   scripts/fuzz.sh --ci [seconds]           short pass: every target over its seeds plus the
+#                                            budget (default 10 s) on one process, fresh corpus;
+#                                            fails on any finding
+#   scripts/fuzz.sh --list                   the target names
+#
+# ORLET_FUZZ_BUILD_DIR picks another build folder (default build/fuzz), so a long pass can run
+# from binaries that a rebuild does not replace under it.
+#
+# Prints per target the executions, the coverage (edges reached) and the findings, which are
+# kept under the work folder's findings/ (long pass) or printed (short pass).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+mode=long
+case "${1:-}" in
+  --ci) mode=ci; shift ;;
+  --list) mode=list; shift ;;
+esac
+if [ "$mode" = ci ]; then
+  which=all
+  seconds=${1:-10}
+else
+  which=${1:-all}
+  seconds=${2:-600}
+fi
+
+build=${ORLET_FUZZ_BUILD_DIR:-build/fuzz}
+build_jobs=${ORLET_BUILD_JOBS:-$(nproc)}
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLET_FUZZ=ON \
+    -DORLET_TESTS=OFF -DORLET_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+fi
+cmake --build "$build" -j "$build_jobs" --target fuzz_targets
+manifest="$build/fuzz_targets.tsv"
+
+if [ "$mode" = list ]; then
+  cut -f1 "$manifest"
+  exit 0
+fi
+
+# Decoders refuse more than their pixel limits allow (2 GiB of pixels), so needing more memory
+# than that, or more than 10 s for one input, is a finding.
+common=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1)
+
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ "$mode" = ci ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+else
+  work=${ORLET_FUZZ_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orlet/fuzz}
+  workers=${ORLET_FUZZ_WORKERS:-$(nproc)}
+fi
+
+# The fixture folders' input files (not the reference pixels, scripts and notes beside them)
+# into one seed folder, and the target's dictionaries joined into one file.
+prepare() {
+  local name=$1 seeds=$2 dicts=$3 dir=$4
+  rm -rf "$dir/seeds"
+  mkdir -p "$dir/seeds" "$dir/corpus" "$dir/findings"
+  local folder
+  IFS=: read -ra folders <<<"$seeds"
+  for folder in "${folders[@]}"; do
+    [ -d "$folder" ] || continue
+    find "$folder" -maxdepth 1 -type f ! -name '*.rgba' ! -name '*.sh' ! -name '*.py' ! -name '*.txt' \
+      -exec cp -t "$dir/seeds" {} +
+  done
+  : >"$dir/dict"
+  if [ -n "$dicts" ]; then
+    IFS=: read -ra files <<<"$dicts"
+    cat "${files[@]}" >"$dir/dict"
+  fi
+}
+
+failed=0
+summary=()
+while IFS=$'\t' read -r name binary seeds dicts; do
+  [ "$which" = all ] || [ "$which" = "$name" ] || continue
+  dir="$work/$name"
+  prepare "$name" "$seeds" "$dicts" "$dir"
+  args=("${common[@]}" -max_total_time="$seconds" -artifact_prefix="$dir/findings/")
+  [ -s "$dir/dict" ] && args+=(-dict="$dir/dict")
+  log="$dir/log.txt"
+  before=$(find "$dir/findings" -type f | wc -l)
+  echo "== $name: ${seconds}s"
+  status=0
+  if [ "$mode" = ci ]; then
+    "$binary" "${args[@]}" "$dir/corpus" "$dir/seeds" >"$log" 2>&1 || status=$?
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  else
+    "$binary" "${args[@]}" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+      "$dir/corpus" "$dir/seeds" >"$log" 2>&1 || status=$?
+    execs=$(grep -o '^#[0-9]*: cov' "$log" | tail -1 | tr -dc 0-9)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  fi
+  after=$(find "$dir/findings" -type f | wc -l)
+  findings=$((after - before))
+  if [ "$status" -ne 0 ] || [ "$findings" -gt 0 ]; then
+    failed=1
+    grep -E -A40 '^==[0-9]+==ERROR|runtime error|Assertion|ALARM|out-of-memory|deadly signal' "$log" | head -80 || true
+  fi
+  line="$name: ${execs:-0} executions, coverage ${cov:-0} edges, $findings finding(s)"
+  [ "$mode" = long ] && line="$line (corpus $(find "$dir/corpus" -type f | wc -l) files, findings in $dir/findings)"
+  echo "$line"
+  summary+=("$line")
+done <"$manifest"
+
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit $failed
