@@ -229,7 +229,7 @@ PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 
     for (u64 i = 0; i < bins.binCount; i += 1) stats->nonEmptyBins += bins.counts[i] ? 1 : 0;
     stats->candidates = n;
     stats->chromaticClusters = clusters;
-    f32 s = options->space == 0 ? 12.0f : (options->space == 1 ? 0.1f : 0.35f);
+    f32 s = options->space == 0 ? 12.0f : (options->space == 2 ? 0.35f : 0.1f);
     stats->relativeColorfulness = Min(1.0f, colorStats.meanChroma / s);
     stats->distance = options->distance;
     stats->gpuHistogram = gpuHistogram;

@@ -164,18 +164,8 @@ static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 l
     PaletteSoftChromaJob job = {record, colTile, rowTile, bands, lanes};
     Async_WideInvoke(PaletteSoftChroma_LaneWorker, &job);
   }
-  // Tiles nobody saw keep their corner position from the initialisation.
-  PaletteTileSet corners[2] = {record->visible, record->opaque};
+  // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
   PaletteTileMerge(record, bands, lanes);
-  for (int s = 0; s < 2; s += 1) {
-    PaletteTileSet *out = s == 0 ? &record->visible : &record->opaque;
-    for (u32 t = 0; t < PALETTE_TILES; t += 1) {
-      if (out->count[t] == 0) {
-        out->x[t] = corners[s].x[t];
-        out->y[t] = corners[s].y[t];
-      }
-    }
-  }
   record->ready = 1;
   ScratchEnd(scratch);
 }
