@@ -15,10 +15,41 @@ struct PaletteBinCoords {
   u64 index;
 };
 
-static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange, ColorGamut gamut,
-                                        Palette_WorkingSpace space) {
+// Working coordinates of recently seen colours: photos repeat colours often enough that a
+// direct-mapped cache saves most of the conversions (CAM16-UCS above all). Exact: a hit
+// returns what the conversion returned for the same bytes.
+#define PALETTE_COLOR_CACHE_BITS 16
+
+struct PaletteColorCacheSlot {
+  u32 key;  // rgb | 1 << 24; 0 for an empty slot
+  f32 c[3];
+};
+
+struct PaletteColorCache {
+  PaletteColorCacheSlot *slots;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+};
+
+static void PaletteColorCacheWorking(PaletteColorCache *cache, const u8 *p, f32 out[3]) {
+  u32 rgb = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16);
+  if (!cache || !cache->slots) {
+    Color_WorkingFromRGB8(p[0], p[1], p[2], cache ? cache->gamut : 0, cache ? cache->space : 0, out);
+    return;
+  }
+  PaletteColorCacheSlot *slot = cache->slots + ((rgb * 2654435761u) >> (32 - PALETTE_COLOR_CACHE_BITS));
+  u32 key = rgb | (1u << 24);
+  if (slot->key != key) {
+    Color_WorkingFromRGB8(p[0], p[1], p[2], cache->gamut, cache->space, slot->c);
+    slot->key = key;
+  }
+  out[0] = slot->c[0], out[1] = slot->c[1], out[2] = slot->c[2];
+}
+
+static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
+                                        PaletteColorCache *cache) {
   PaletteBinCoords out = {};
-  Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, out.c);
+  PaletteColorCacheWorking(cache, p, out.c);
   f32 C = sqrtf(out.c[1] * out.c[1] + out.c[2] * out.c[2]);
   f32 h = atan2f(out.c[2], out.c[1]);
   if (h < 0) h += PALETTE_TWO_PI;
@@ -57,12 +88,15 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
     bins.minChroma = 0;
     return bins;
   }
+  TempArena scratch = ScratchBegin(&arena, 1);
+  PaletteColorCache cache = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS), gamut,
+                             space};
   for (u64 y = 0; y < (u64)height; y += 1) {
     const u8 *row = pixels + y * (u64)width * 4;
     for (u64 x = 0; x < (u64)width; x += 1) {
       const u8 *p = row + x * 4;
       if (p[3] < 128) continue;
-      PaletteBinCoords bc = PaletteBinPixel(p, options, bins.chromaRange, gamut, space);
+      PaletteBinCoords bc = PaletteBinPixel(p, options, bins.chromaRange, &cache);
       bins.maxChroma = Max(bins.maxChroma, bc.chroma);
       if (bc.chroma > 0) bins.minChroma = Min(bins.minChroma, bc.chroma);
       u64 i = bc.index;
@@ -78,6 +112,7 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
       bins.sum2[i] += bc.c[2];
     }
   }
+  ScratchEnd(scratch);
   if (bins.minChroma > 1e29f) bins.minChroma = 0;
   return bins;
 }
@@ -169,7 +204,8 @@ void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pix
     for (u64 x = 0; x < (u64)width && needed; x += 1) {
       const u8 *p = row + x * 4;
       if (p[3] < 128) continue;
-      u64 i = PaletteBinPixel(p, options, range, gamut, space).index;
+      PaletteColorCache direct = {0, gamut, space};
+      u64 i = PaletteBinPixel(p, options, range, &direct).index;
       if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0) && x <= U16Max && y <= U16Max) {
         bins->x[i] = (u16)x;
         bins->y[i] = (u16)y;
