@@ -315,6 +315,49 @@ TEST(PaletteHistogram, BinWeightRampAndNormalisation) {
   EXPECT_FLOAT_EQ(c[1].weight, 1.0f);
 }
 
+TEST(PaletteHistogram, ColourCacheGivesTheDirectConversion) {
+  // 256 × 256 pixels of random colours, some repeated: cache slots collide and are refilled,
+  // and every bin's sums still equal those of the direct conversion.
+  ArenaScope a;
+  Image img = Solid(256, 256, 0, 0, 0, 255);
+  u32 h = 7;
+  for (i32 y = 0; y < 256; y += 1)
+    for (i32 x = 0; x < 256; x += 1) {
+      h = h * 1664525u + 1013904223u;
+      u32 c = (x & 1) ? (h >> 8) : ((h >> 8) & 0x0F0F0F);  // every other pixel from a small set
+      Set(img, x, y, (u8)c, (u8)(c >> 8), (u8)(c >> 16), 255);
+    }
+  for (u32 space = 0; space < 3; space += 1) {
+    PaletteOptions o = {};
+    PaletteOptions_Defaults(&o);
+    PaletteBins bins = PaletteExtract_CpuHistogram(a.arena, img.px.data(), 256, 256, &o, 0, space);
+    std::vector<f64> sums(bins.binCount * 3, 0.0);
+    std::vector<u32> counts(bins.binCount, 0);
+    f32 range = space == 1 ? 1.0f : 0.4f;
+    for (i32 y = 0; y < 256; y += 1)
+      for (i32 x = 0; x < 256; x += 1) {
+        const u8 *p = img.at(x, y);
+        f32 c[3];
+        Color_WorkingFromRGB8(p[0], p[1], p[2], 0, space, c);
+        f32 C = sqrtf(c[1] * c[1] + c[2] * c[2]);
+        f32 hue = atan2f(c[2], c[1]);
+        if (hue < 0) hue += 6.2831855f;
+        u32 iL = (u32)Min(15.0f, Max(0.0f, truncf(16 * c[0])));
+        u32 iC = (u32)Min(15.0f, truncf(C / range * 16));
+        u32 iH = C < 0.025f * range ? 0 : (u32)Min(47.0f, truncf(hue / 6.2831855f * 48));
+        u64 i = ((u64)iL * 16 + iC) * 48 + iH;
+        counts[i] += 1;
+        sums[i * 3] += c[0], sums[i * 3 + 1] += c[1], sums[i * 3 + 2] += c[2];
+      }
+    for (u64 i = 0; i < bins.binCount; i += 1) {
+      ASSERT_EQ(bins.counts[i], counts[i]) << space << " " << i;
+      ASSERT_EQ(bins.sum0[i], sums[i * 3]) << space << " " << i;
+      ASSERT_EQ(bins.sum1[i], sums[i * 3 + 1]) << space << " " << i;
+      ASSERT_EQ(bins.sum2[i], sums[i * 3 + 2]) << space << " " << i;
+    }
+  }
+}
+
 TEST(PaletteHistogram, GpuSumsAndPixelFill) {
   ArenaScope a;
   const u32 counts[3] = {2, 0, 4};
