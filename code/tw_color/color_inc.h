@@ -6,3 +6,4 @@
 #include "tw_color/palette_entry.h"
 #include "tw_color/palette_order.h"
 #include "tw_color/pixel_art.h"
+#include "tw_color/palette_extract.h"

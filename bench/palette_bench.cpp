@@ -1,0 +1,132 @@
+// Palette extraction against the decode of the image it describes: the single-lane JPEG decode
+// of a 12-megapixel photo, and the extraction as the application runs it (reduction to 1024 on
+// the longer side included) on the same decoded photo, with the async lanes stopped so that it
+// runs on one thread. The goal: the extraction takes at most a quarter of the decode. The
+// soft-chroma pass on the reduced photo with one lane and with every lane.
+//
+// The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
+// `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "tw_base/async.h"
+#include "tw_base/base_inc.h"
+#include "tw_color/palette_extract.h"
+#include "tw_os/os_memory.h"
+#include "tw_protocols/raster/jpeg_decoder.h"
+#include "tw_protocols/raster/raster_formats.h"
+
+namespace {
+
+void PaletteBenchContext(void) {
+  if (!ThreadCtx_Get()) {
+    OS_SystemFactsGet();
+    ThreadCtx_Set(ThreadCtx_Alloc());
+  }
+}
+
+const std::string &PaletteBenchBytes(void) {
+  static const std::string bytes = [] {
+    const char *path = getenv("JPEG_BENCH_FILE");
+    std::string name = path ? path : "build/bench_data/photo_4096x3072_420.jpg";
+    std::string data;
+    FILE *f = fopen(name.c_str(), "rb");
+    if (!f) return data;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) data.append(buffer, n);
+    fclose(f);
+    return data;
+  }();
+  return bytes;
+}
+
+// The decoded photo, kept for the process.
+const RasterImage *PaletteBenchPhoto(void) {
+  static RasterImage image = {};
+  static b32 tried = 0;
+  if (!tried) {
+    tried = 1;
+    PaletteBenchContext();
+    const std::string &bytes = PaletteBenchBytes();
+    if (!bytes.empty()) JPEG_Decode(&image, ArenaAllocDefault(), Str8Make(bytes.data(), bytes.size()));
+  }
+  return image.pixels ? &image : 0;
+}
+
+void StartLanes(u64 count) {
+  if (Async_LaneCount() == count) return;
+  Async_Shutdown();
+  if (count == 0) return;
+  Arena *arena = ArenaAllocDefault();
+  Str8List arguments = {};
+  Str8ListPush(arena, &arguments, Str8Lit("palette_bench"));
+  Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%llu", (unsigned long long)count));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
+  Async_Init(&cmd_line);
+}
+
+void BM_JpegDecodeSingleLane(benchmark::State &state) {
+  PaletteBenchContext();
+  const std::string &bytes = PaletteBenchBytes();
+  if (bytes.empty()) return state.SkipWithError("no benchmark image (see the file comment)");
+  Arena *arena = ArenaAllocDefault();
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    RasterImage image;
+    JPEG_Decode(&image, temp.arena, Str8Make(bytes.data(), bytes.size()));
+    benchmark::DoNotOptimize(image.pixels);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+}
+
+void BM_PaletteExtractPhoto(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  StartLanes(0);
+  Arena *arena = ArenaAllocDefault();
+  u64 entries = 0;
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    u32 w = 0, h = 0;
+    u8 *reduced = PaletteExtract_Downsample(temp.arena, photo->pixels, (i32)photo->width, (i32)photo->height, 1024,
+                                            &w, &h);
+    PaletteOptions options = PaletteOptions_Application();
+    PaletteResult result = PaletteExtract_Run(temp.arena, reduced, (i32)w, (i32)h, &options, 0);
+    entries = result.count;
+    benchmark::DoNotOptimize(result.entries);
+    TempArenaEnd(temp);
+  }
+  state.counters["entries"] = (f64)entries;
+  ArenaRelease(arena);
+}
+
+void BM_PaletteSoftChroma(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  u64 lanes = state.range(0) ? OS_SystemFactsGet()->processor_count : 1;
+  StartLanes(lanes);
+  Arena *arena = ArenaAllocDefault();
+  u32 w = 0, h = 0;
+  u8 *reduced =
+      PaletteExtract_Downsample(arena, photo->pixels, (i32)photo->width, (i32)photo->height, 1024, &w, &h);
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    PaletteSoftChroma record = {};
+    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, lanes > 1);
+    benchmark::DoNotOptimize(record.ready);
+    TempArenaEnd(temp);
+  }
+  state.counters["lanes"] = (f64)Async_LaneCount();
+  ArenaRelease(arena);
+}
+
+}  // namespace
+
+BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteExtractPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,299 @@
+// The extraction driver: the options' defaults and settings keys, and the run that calls the
+// stages in their fixed order and assembles the entries.
+#include <cmath>
+#include <cstring>
+
+#include "tw_color/palette_extract.h"
+#include "tw_os/os_time.h"
+
+#define PALETTE_TWO_PI 6.2831855f
+
+void PaletteOptions_Defaults(PaletteOptions *o) {
+  o->binsL = 16;
+  o->binsC = 16;
+  o->binsH = 48;
+  o->chromaRange = 0.4f;
+  o->distance = 0.08f;
+  o->repulsion = 0.05f;
+  o->space = 0;
+  o->hueBoost = 0;
+  o->hueSigma = 0.43633232f;
+  o->hueCentre[0] = 3.4906585f;
+  o->hueCentre[1] = 5.2359877f;
+  o->hueCentre[2] = 5.7595868f;
+  o->hueWeight[0] = o->hueWeight[1] = o->hueWeight[2] = 1.0f;
+  o->chromaBias = 0;
+  o->lightnessBias = 0;
+  o->chromaBiasManual = 0;
+  o->lightnessBiasManual = 0;
+  o->count = 0;
+  o->hueSort = 0;
+  o->finalOrder = 1;
+}
+
+PaletteOptions PaletteOptions_Application(void) {
+  PaletteOptions o = {};
+  PaletteOptions_Defaults(&o);
+  o.autoCount = 1;
+  o.count = 8;
+  o.distance = 2.8f;
+  o.repulsion = 1.75f;
+  o.gamut = ColorGamut_SRGB;
+  o.gpuAllowed = 1;
+  o.maxSide = 0;
+  return o;
+}
+
+enum PaletteSettingKind {
+  PaletteSetting_Bool,
+  PaletteSetting_Float,
+  PaletteSetting_Rounded,
+  PaletteSetting_NonNegative,
+  PaletteSetting_Degrees,
+  PaletteSetting_Sort,
+};
+
+struct PaletteSettingRow {
+  const char *key;
+  PaletteSettingKind kind;
+  u64 offset;
+  f64 lo, hi;
+};
+
+// The "pal_*" keys of the dials widget and how each value becomes its field.
+static const PaletteSettingRow palette_setting_rows[] = {
+    {"pal_auto", PaletteSetting_Bool, offsetof(PaletteOptions, autoCount), 0, 0},
+    {"pal_count", PaletteSetting_Rounded, offsetof(PaletteOptions, count), 2, 64},
+    {"pal_sort", PaletteSetting_Sort, offsetof(PaletteOptions, hueSort), 0, 0},
+    {"pal_dist", PaletteSetting_Float, offsetof(PaletteOptions, distance), 0, 0},
+    {"pal_rep", PaletteSetting_Float, offsetof(PaletteOptions, repulsion), 0, 0},
+    {"pal_lsec", PaletteSetting_Rounded, offsetof(PaletteOptions, binsL), 4, 32},
+    {"pal_csec", PaletteSetting_Rounded, offsetof(PaletteOptions, binsC), 4, 32},
+    {"pal_hsec", PaletteSetting_Rounded, offsetof(PaletteOptions, binsH), 16, 96},
+    {"pal_mov", PaletteSetting_Bool, offsetof(PaletteOptions, chromaBiasManual), 0, 0},
+    {"pal_mbias", PaletteSetting_Float, offsetof(PaletteOptions, chromaBias), 0, 0},
+    {"pal_lov", PaletteSetting_Bool, offsetof(PaletteOptions, lightnessBiasManual), 0, 0},
+    {"pal_lbias", PaletteSetting_Float, offsetof(PaletteOptions, lightnessBias), 0, 0},
+    {"pal_hbias", PaletteSetting_NonNegative, offsetof(PaletteOptions, hueBoost), 0, 0},
+    {"pal_hsig", PaletteSetting_Degrees, offsetof(PaletteOptions, hueSigma), 1, 90},
+};
+
+b32 PaletteOptions_ApplySetting(PaletteOptions *options, Str8 key, f64 value) {
+  for (const PaletteSettingRow &row : palette_setting_rows) {
+    if (!Str8Match(key, Str8C(row.key), 0)) continue;
+    u8 *field = (u8 *)options + row.offset;
+    switch (row.kind) {
+      case PaletteSetting_Bool: *(u32 *)field = value != 0 ? 1 : 0; break;
+      case PaletteSetting_Float: *(f32 *)field = (f32)value; break;
+      case PaletteSetting_NonNegative: *(f32 *)field = value < 0 ? 0.0f : (f32)value; break;
+      case PaletteSetting_Rounded: {
+        // Clamped before the cast so huge or NaN values cannot overflow it.
+        f64 v = value + 0.5;
+        v = !(v >= row.lo) ? row.lo : (v > row.hi ? row.hi : v);
+        *(u32 *)field = (u32)v;
+      } break;
+      case PaletteSetting_Degrees: {
+        f64 v = !(value >= row.lo) ? row.lo : (value > row.hi ? row.hi : value);
+        *(f32 *)field = (f32)v * 0.017453292f;
+      } break;
+      case PaletteSetting_Sort:
+        options->hueSort = value != 0 ? 1 : 0;
+        options->finalOrder = value != 0 ? 0 : 1;
+        break;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+u32 PaletteExtract_ElapsedUs(u64 start, u64 frequency) {
+  if (frequency == 0) return 0;
+  u64 now = OS_NowMicroseconds();
+  u64 ticks = now > start ? now - start : 0;
+  // Counter ticks are microseconds here, so frequency 1,000,000 needs no widening.
+  unsigned __int128 us = (unsigned __int128)ticks * 1000000u / frequency;
+  return us > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)us;
+}
+
+// Stage timer: the monotonic clock in microseconds, reset after each stage.
+struct PaletteTimer {
+  PaletteSelectStats *stats;
+  u64 frequency;
+  u64 start;
+};
+
+static u32 PaletteTimerLap(PaletteTimer *t) {
+  if (!t->stats) return 0;
+  u32 us = PaletteExtract_ElapsedUs(t->start, t->frequency);
+  t->start = OS_NowMicroseconds();
+  return us;
+}
+
+// Keeps one dark entry: the darkest greys would otherwise fill the palette with near-blacks.
+static u64 PaletteMergeDark(PaletteEntry *entries, u64 n) {
+  i64 keeper = -1;
+  for (u64 i = 0; i < n; i += 1) {
+    const PaletteEntry *e = entries + i;
+    if (e->oklch.L < 0.22f && e->oklch.C < 0.06f && (keeper < 0 || e->count > entries[keeper].count)) keeper = (i64)i;
+  }
+  if (keeper < 0) return n;
+  u64 out = 0;
+  for (u64 i = 0; i < n; i += 1) {
+    PaletteEntry e = entries[i];
+    if ((i64)i != keeper && e.oklch.L < 0.22f && e.oklch.C < 0.06f) {
+      entries[keeper].count += e.count;
+      entries[keeper].share += e.share;
+      continue;
+    }
+    // Entries move down as others are removed; follow the keeper so later additions reach it.
+    if ((i64)i == keeper) keeper = (i64)out;
+    entries[out++] = e;
+  }
+  return out;
+}
+
+PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
+                                 PaletteSelectStats *stats) {
+  PaletteResult result = {};
+  if (!arena || !pixels || !options || width < 1 || height < 1) return result;
+  PaletteTimer timer = {stats, 1000000, stats ? OS_NowMicroseconds() : 0};
+  u64 runStart = timer.start;
+  if (options->binsL == 0) PaletteOptions_Defaults(options);
+  const u8 *image = pixels;
+  i32 w = width, h = height;
+  if (options->maxSide) {
+    u32 nw = 0, nh = 0;
+    u8 *reduced = PaletteExtract_Downsample(arena, pixels, width, height, options->maxSide, &nw, &nh);
+    if (reduced && nw > 0 && nh > 0) image = reduced, w = (i32)nw, h = (i32)nh;
+  }
+  Palette_WorkingSpace space = options->space == 0   ? Palette_WorkingSpace_CAM16UCS
+                               : options->space == 2 ? Palette_WorkingSpace_PaletteLab
+                                                     : Palette_WorkingSpace_OKLab;
+  ColorGamut gamut = options->gamut;
+  PaletteColorStats colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
+
+  // Histogram: the GPU hooks first when allowed, else the CPU.
+  PaletteSoftChroma soft = {};
+  PaletteBins bins = {};
+  b32 gpuHistogram = 0;
+  if (options->gpuAllowed) {
+    PaletteHistogramParams params = {(u32)w, (u32)h, options->binsL, options->binsC, options->binsH,
+                                     space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange,
+                                     space, (u32)gamut, 128, 1000000};
+    PaletteGpuHistogram gpu = {};
+    if (PaletteExtract_GpuHistogram(arena, image, &params, &gpu)) {
+      bins = PaletteBins_FromGpuHistogram(arena, gpu, params.chromaRange);
+      gpuHistogram = 1;
+    }
+  }
+  if (!gpuHistogram) bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
+  colorStats = PaletteColorStats_Biases(colorStats, space);
+  result.stats = colorStats;
+  if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
+
+  u64 softStart = stats ? OS_NowMicroseconds() : 0;
+  PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+  u32 softUs = stats ? PaletteExtract_ElapsedUs(softStart, 1000000) : 0;
+
+  f32 chromaBias = options->chromaBiasManual ? options->chromaBias : colorStats.chromaBias;
+  f32 lightnessBias = options->lightnessBiasManual ? options->lightnessBias : colorStats.lightnessBias;
+  f32 *weights = 0;
+  u64 positiveBins = 0;
+  PaletteExtract_BinWeights(arena, &bins, options, chromaBias, lightnessBias, &weights, &positiveBins);
+  if (gpuHistogram) PaletteBins_FillPixels(&bins, weights, image, w, h, options, gamut, space);
+  u64 n = 0;
+  PaletteCandidate *candidates = PaletteCandidates_FromBins(arena, weights, &bins, options, &n);
+  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space);
+
+  u64 clusters = 0;
+  PaletteCandidates_BoostChromaticClusters(arena, candidates, n, chromaBias, bins.maxChroma, &clusters);
+  PaletteCandidates_HueBoost(candidates, n, options);
+  if (options->space == 0) PaletteCandidates_SkinBoost(candidates, n, cam16);
+  PaletteComposition composition = {};
+  PaletteExtract_Composition(&composition, image, w, h, gamut, &colorStats, candidates, n, cam16,
+                             options->space == 0 ? 1 : 0);
+  PaletteCandidates_ChromaPlacementWeights(candidates, n, cam16, options->space, composition, w, h);
+
+  b32 explicitCount = !options->autoCount && options->count != 0;
+  u32 target;
+  if (explicitCount) {
+    target = options->count;
+  } else {
+    i32 a = PaletteExtract_AutoCount(image, w, h, gamut, space, options->distance);
+    u64 cap = Max((u64)1, positiveBins);
+    target = (u32)Min((u64)Max(a, 1), cap);
+    target = Min(16u, Max(1u, target));
+  }
+  if (stats) {
+    stats->nonEmptyBins = 0;
+    for (u64 i = 0; i < bins.binCount; i += 1) stats->nonEmptyBins += bins.counts[i] ? 1 : 0;
+    stats->candidates = n;
+    stats->chromaticClusters = clusters;
+    f32 s = options->space == 0 ? 12.0f : (options->space == 2 ? 0.35f : 0.1f);
+    stats->relativeColorfulness = Min(1.0f, colorStats.meanChroma / s);
+    stats->distance = options->distance;
+    stats->gpuHistogram = gpuHistogram;
+    stats->placement = composition.placement;
+    stats->complexity = composition.complexity;
+    stats->stageUs[1] = PaletteTimerLap(&timer);
+  }
+
+  PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
+                              cam16,      bins.maxChroma, composition.contrast, stats};
+  u64 picked = 0;
+  PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
+  if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);
+
+  // The post-selection stages come with the selection itself; none runs yet.
+  if (options->hueSort && !options->finalOrder && picked > 1) {
+    for (u64 i = 0; i < picked; i += 1) {
+      for (u64 j = i + 1; j < picked; j += 1) {
+        if (selection[j].hue > selection[i].hue) {
+          PaletteCandidate t = selection[i];
+          selection[i] = selection[j];
+          selection[j] = t;
+        }
+      }
+    }
+  }
+  if (explicitCount && picked < target) {
+    selection = PaletteSelection_FillFarthest(arena, selection, picked, target, candidates, n, cam16,
+                                              options->space == 0, &picked);
+  }
+  if (stats) stats->stageUs[3] = PaletteTimerLap(&timer) + softUs;
+
+  PaletteEntry *entries = PushArray(arena, PaletteEntry, Max(picked, (u64)1));
+  Palette_WorkingSpace snapSpace =
+      space == Palette_WorkingSpace_PaletteLab ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
+  const f32 *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? soft.oklab : 0;
+  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer);
+  u64 count = 0;
+  f64 area = (f64)w * (f64)h;
+  for (u64 i = 0; i < picked; i += 1) {
+    const PaletteCandidate *c = selection + i;
+    if (!c->hasPixel || c->x >= (u32)w || c->y >= (u32)h) continue;
+    const u8 *p = image + ((u64)c->y * (u64)w + c->x) * 4;
+    if (p[3] < 128) continue;
+    PaletteEntry *e = entries + count++;
+    e->x = c->x;
+    e->y = c->y;
+    e->count = c->count;
+    e->share = (f32)((f64)c->count / area * 100.0);
+    e->r = p[0] / 255.0f, e->g = p[1] / 255.0f, e->b = p[2] / 255.0f, e->a = p[3] / 255.0f;
+    e->oklab = OklabFromRgb8(p[0], p[1], p[2], gamut);
+    f32 hue = atan2f(e->oklab.b, e->oklab.a);
+    if (hue < 0) hue += PALETTE_TWO_PI;
+    if (hue >= PALETTE_TWO_PI) hue = 0;
+    e->oklch = OKLCH{e->oklab.L, sqrtf(e->oklab.a * e->oklab.a + e->oklab.b * e->oklab.b), hue};
+  }
+  if (options->space != 2 && count >= 2) count = PaletteMergeDark(entries, count);
+  // The final entry order arrives with the selection stages; until then the selection's order stands.
+  result.entries = entries;
+  result.count = count;
+  if (stats) {
+    stats->stageUs[4] = PaletteTimerLap(&timer);
+    stats->finalCount = (u32)count;
+    stats->stageUs[5] = PaletteExtract_ElapsedUs(runStart, 1000000);
+  }
+  return result;
+}

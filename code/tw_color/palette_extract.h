@@ -1,0 +1,267 @@
+// Palette extraction: the records every stage shares and the driver that turns an RGBA8 image
+// into palette entries. The stages live in their own files (palette_prepare, palette_histogram,
+// palette_soft_chroma, palette_pixels, palette_weighting, palette_composition, palette_select).
+#pragma once
+
+#include "tw_base/arena.h"
+#include "tw_base/str8.h"
+#include "tw_color/palette_entry.h"
+#include "tw_color/palette_working.h"
+
+struct PaletteOptions {
+  u32 binsL, binsC, binsH;
+  f32 chromaRange;
+  f32 distance;
+  f32 repulsion;
+  u32 space;  // 0 CAM16-UCS, 1 OKLab, 2 PaletteLab (not a Palette_WorkingSpace)
+  f32 hueBoost;
+  f32 hueSigma;
+  f32 hueCentre[3];
+  f32 hueWeight[3];
+  f32 chromaBias;
+  f32 lightnessBias;
+  u32 chromaBiasManual;
+  u32 lightnessBiasManual;
+  u32 count;
+  u32 hueSort;
+  u32 finalOrder;
+  ColorGamut gamut;
+  u32 autoCount;
+  u32 gpuAllowed;
+  u32 maxSide;
+};
+
+struct PaletteColorStats {
+  f32 meanL;
+  f32 meanChroma;
+  f32 sdL;
+  f32 sdChroma;
+  f32 chromaBias;
+  f32 lightnessBias;
+  u32 mutedAccents;
+};
+
+struct PaletteResult {
+  PaletteEntry *entries;
+  u64 count;
+  PaletteColorStats stats;
+};
+
+struct PaletteCandidate {
+  f32 c0, c1, c2;
+  f32 L;
+  f32 chroma;
+  f32 hue;
+  u32 x, y;
+  u32 hasPixel;
+  f32 weight;
+  u64 count;
+};
+
+struct PaletteSelectStats {
+  u64 nonEmptyBins;
+  u64 candidates;
+  u64 chromaticClusters;
+  u32 finalCount;
+  f32 relativeColorfulness;
+  f32 distance;
+  u32 gpuHistogram;
+  u32 profileClass;
+  f32 accentShare;
+  f32 balance;
+  f32 salience;
+  u32 chromaticPicked;
+  u32 neutralPicked;
+  f32 placement;
+  f32 complexity;
+  f32 mergeDistance;
+  u32 warmScene;
+  f32 warmSum;
+  f32 lightGreenSum;
+  u32 clusterCount;
+  f32 maxCoolChroma;
+  u32 greenRescued;
+  u32 selectCounts[7];
+  u32 greenishCounts[5];
+  // Microseconds: histogram and statistics; up to the selection; the selection; the
+  // post-selection stages plus the soft-chroma pass once more; the entries; the whole run.
+  u32 stageUs[6];
+};
+
+struct PaletteComposition {
+  f32 complexity;
+  f32 placement;
+  f32 contrast;
+};
+
+// The histogram: binsL × binsC × binsH bins, index (iL × binsC + iC) × binsH + iH.
+struct PaletteBins {
+  u32 *counts;
+  u16 *x, *y;
+  u8 *hasPixel;
+  f64 *sum0, *sum1, *sum2;
+  f32 maxChroma;
+  f32 minChroma;
+  f32 chromaRange;
+  u64 binCount;
+};
+
+struct PaletteHistogramParams {
+  u32 width, height, binsL, binsC, binsH;
+  f32 chromaRange;
+  u32 space;
+  u32 gamut;
+  u32 alphaThreshold;
+  u32 fixedPointScale;
+};
+
+struct PaletteGpuHistogram {
+  u32 *counts;
+  f64 *sum0, *sum1, *sum2;
+  u32 *packed;
+  f32 maxChroma, minChroma;
+  u64 binCount;
+};
+
+#define PALETTE_TILES 64
+
+// One tile set's peaks: the most chromatic pixel of each of the 8 × 8 tiles.
+struct PaletteTileSet {
+  u32 x[PALETTE_TILES];
+  u32 y[PALETTE_TILES];
+  f32 oklab[PALETTE_TILES][3];
+  u64 count[PALETTE_TILES];
+};
+
+struct PaletteSoftChroma {
+  f32 *oklab;  // width × height × 3, zero for fully transparent pixels
+  const u8 *pixels;
+  i32 width, height;
+  u32 gamut;
+  PaletteTileSet visible;  // alpha > 0
+  PaletteTileSet opaque;   // alpha ≥ 128
+  u32 ready;
+};
+
+////////////////////////////////
+// Options and driver
+
+// Writes the defaults of every defaulted field; the driver does so only when binsL is 0.
+void PaletteOptions_Defaults(PaletteOptions *options);
+// The options the application starts from before its settings keys are applied.
+PaletteOptions PaletteOptions_Application(void);
+// Applies one "pal_*" settings value with its conversion and clamp; 0 for an unknown key.
+b32 PaletteOptions_ApplySetting(PaletteOptions *options, Str8 key, f64 value);
+
+PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
+                                 PaletteSelectStats *stats);
+u32 PaletteExtract_ElapsedUs(u64 start, u64 frequency);
+
+////////////////////////////////
+// Input preparation and colour statistics
+
+u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
+                              u32 *newHeight);
+PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 height, ColorGamut gamut,
+                                              Palette_WorkingSpace space);
+PaletteColorStats PaletteColorStats_Biases(PaletteColorStats in, Palette_WorkingSpace space);
+// Unscaled CAM16-UCS of an 8-bit sRGB pixel.
+CAM16UCS PaletteCam16FromRgb8(u8 r, u8 g, u8 b);
+
+////////////////////////////////
+// Histogram and candidates
+
+PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 width, i32 height,
+                                        const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space);
+// The GPU colour-histogram hook; null until a compute path exists, so the CPU path runs.
+typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
+                               u32 *sum1, u32 *sum2, u32 *packed, u64 binCount);
+extern PaletteColorHistFn *palette_color_hist_hook;
+i32 PaletteExtract_GpuHistogram(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
+                                PaletteGpuHistogram *out);
+PaletteGpuHistogram PaletteHistogram_FromGpuSums(Arena *arena, const u32 *counts, const i32 *sum0, const i32 *sum1,
+                                                 const i32 *sum2, const u32 *packed, u64 binCount, u32 scale);
+PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, f32 chromaRange);
+// Gives bins with a count but no pixel the first opaque pixel of the image that falls into them.
+void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space);
+void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const PaletteOptions *options, f32 chromaBias,
+                               f32 lightnessBias, f32 **weights, u64 *positiveBins);
+f32 PaletteBin_Weight(f32 l, f32 c, f32 chromaBias, f32 lightnessBias, f32 maxChroma, f32 minChroma, f32 chromaRange);
+PaletteCandidate *PaletteCandidates_FromBins(Arena *arena, const f32 *weights, const PaletteBins *bins,
+                                             const PaletteOptions *options, u64 *count);
+
+////////////////////////////////
+// Tile chroma peaks
+
+void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
+                            u32 gamut);
+// gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes).
+void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
+                               u32 gamut, i32 gpuAllowed);
+void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
+                               const u32 countA[64], const u32 countB[64]);
+void PaletteSoftChroma_LaneWorker(void *job);
+// The tile column (or row) of each image column (or row); map has size entries.
+void PaletteSoftChroma_TileMap(i32 size, u8 *map);
+
+////////////////////////////////
+// Representative pixels
+
+u32 PaletteExtract_SearchStep(i32 width, i32 height);
+i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3], const u8 *pixels, i32 width,
+                               i32 height, ColorGamut gamut, Palette_WorkingSpace space);
+void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
+                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer);
+// The driver's refinement right after the candidates are built; returns the CAM16-UCS array
+// (three f32 per candidate) in the CAM16-UCS working space, else null.
+f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width,
+                              i32 height, ColorGamut gamut, Palette_WorkingSpace space);
+
+////////////////////////////////
+// Candidate weighting
+
+void PaletteCandidates_BoostChromaticClusters(Arena *arena, PaletteCandidate *candidates, u64 n, f32 chromaBias,
+                                              f32 maxChroma, u64 *clusters);
+void PaletteCluster_MeanShift(Arena *arena, const f32 *points, const f32 *weights, u64 m, f32 radius, f32 **centres,
+                              u32 **labels, u64 *k);
+f32 PaletteCandidate_ChromaSalience(const PaletteCandidate *candidate, const f32 *triple, i32 useTriple, f32 scale);
+void PaletteCandidates_HueBoost(PaletteCandidate *candidates, u64 n, const PaletteOptions *options);
+void PaletteCandidates_SkinBoost(PaletteCandidate *candidates, u64 n, const f32 *cam16);
+void PaletteCandidates_ChromaPlacementWeights(PaletteCandidate *candidates, u64 n, const f32 *cam16, u32 optionsSpace,
+                                              PaletteComposition composition, i32 width, i32 height);
+
+////////////////////////////////
+// Composition and palette-size estimates
+
+PaletteComposition *PaletteExtract_Composition(PaletteComposition *out, const u8 *pixels, i32 width, i32 height,
+                                               ColorGamut gamut, const PaletteColorStats *stats,
+                                               const PaletteCandidate *candidates, u64 count, const f32 *cam16,
+                                               u32 cam16Flag);
+f32 PaletteExtract_PlacementScore(f32 x, f32 y);
+i32 PaletteExtract_AutoCount(const u8 *pixels, i32 width, i32 height, ColorGamut gamut, Palette_WorkingSpace space,
+                             f32 distance);
+i32 PaletteCandidate_IsSkinTone(const PaletteCandidate *candidate, const f32 *triple);
+
+////////////////////////////////
+// Selection
+
+struct PaletteSelectInput {
+  const PaletteCandidate *candidates;
+  u64 count;
+  const PaletteOptions *options;
+  u32 target;
+  u32 explicitCount;
+  u32 mutedAccents;
+  const f32 *cam16;
+  f32 chromaScale;
+  f32 contrast;
+  PaletteSelectStats *stats;
+};
+
+// Returns the selected candidates (a fresh array on the arena) and their number in *n.
+PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *input, u64 *n);
+// Appends the candidates farthest from the selection until target entries or no eligible one.
+PaletteCandidate *PaletteSelection_FillFarthest(Arena *arena, const PaletteCandidate *selected, u64 n, u64 target,
+                                                const PaletteCandidate *candidates, u64 count, const f32 *cam16,
+                                                u32 cam16Space, u64 *outN);

@@ -1,0 +1,323 @@
+// The lightness × chroma × hue histogram in the working space, its weights, and the candidate
+// list made from the weighted bins.
+#include <cmath>
+#include <cstring>
+
+#include "tw_color/palette_extract.h"
+
+#define PALETTE_TWO_PI 6.2831855f
+
+PaletteColorHistFn *palette_color_hist_hook = 0;
+
+struct PaletteBinCoords {
+  f32 c[3];
+  f32 chroma;
+  u64 index;
+};
+
+// Working coordinates of recently seen colours: photos repeat colours often enough that a
+// direct-mapped cache saves most of the conversions (CAM16-UCS above all). Exact: a hit
+// returns what the conversion returned for the same bytes.
+#define PALETTE_COLOR_CACHE_BITS 16
+
+struct PaletteColorCacheSlot {
+  u32 key;  // rgb | 1 << 24; 0 for an empty slot
+  f32 c[3];
+};
+
+struct PaletteColorCache {
+  PaletteColorCacheSlot *slots;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+};
+
+static void PaletteColorCacheWorking(PaletteColorCache *cache, const u8 *p, f32 out[3]) {
+  u32 rgb = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16);
+  if (!cache || !cache->slots) {
+    Color_WorkingFromRGB8(p[0], p[1], p[2], cache ? cache->gamut : 0, cache ? cache->space : 0, out);
+    return;
+  }
+  PaletteColorCacheSlot *slot = cache->slots + ((rgb * 2654435761u) >> (32 - PALETTE_COLOR_CACHE_BITS));
+  u32 key = rgb | (1u << 24);
+  if (slot->key != key) {
+    Color_WorkingFromRGB8(p[0], p[1], p[2], cache->gamut, cache->space, slot->c);
+    slot->key = key;
+  }
+  out[0] = slot->c[0], out[1] = slot->c[1], out[2] = slot->c[2];
+}
+
+static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
+                                        PaletteColorCache *cache) {
+  PaletteBinCoords out = {};
+  PaletteColorCacheWorking(cache, p, out.c);
+  f32 C = sqrtf(out.c[1] * out.c[1] + out.c[2] * out.c[2]);
+  f32 h = atan2f(out.c[2], out.c[1]);
+  if (h < 0) h += PALETTE_TWO_PI;
+  // Casts of negative or huge floats are undefined; clamp in float first.
+  f32 fl = Min((f32)options->binsL - 1, Max(0.0f, truncf((f32)options->binsL * out.c[0])));
+  f32 fc = Min((f32)options->binsC - 1, Max(0.0f, truncf(C / chromaRange * (f32)options->binsC)));
+  u32 iL = (u32)fl, iC = (u32)fc, iH = 0;
+  if (!(C < 0.025f * chromaRange)) {
+    iH = (u32)Min((f32)options->binsH - 1, Max(0.0f, truncf(h / PALETTE_TWO_PI * (f32)options->binsH)));
+  }
+  out.chroma = C;
+  out.index = ((u64)iL * options->binsC + iC) * options->binsH + iH;
+  return out;
+}
+
+static u64 PaletteBinCountOf(const PaletteOptions *options) {
+  return (u64)options->binsL * options->binsC * options->binsH;
+}
+
+PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 width, i32 height,
+                                        const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space) {
+  PaletteBins bins = {};
+  u64 n = PaletteBinCountOf(options);
+  bins.binCount = n;
+  bins.counts = PushArray(arena, u32, n);
+  bins.x = PushArray(arena, u16, n);
+  bins.y = PushArray(arena, u16, n);
+  bins.hasPixel = PushArray(arena, u8, n);
+  bins.sum0 = PushArray(arena, f64, n);
+  bins.sum1 = PushArray(arena, f64, n);
+  bins.sum2 = PushArray(arena, f64, n);
+  bins.maxChroma = 0;
+  bins.minChroma = 1e30f;
+  bins.chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
+  if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) {
+    bins.minChroma = 0;
+    return bins;
+  }
+  TempArena scratch = ScratchBegin(&arena, 1);
+  PaletteColorCache cache = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS), gamut,
+                             space};
+  for (u64 y = 0; y < (u64)height; y += 1) {
+    const u8 *row = pixels + y * (u64)width * 4;
+    for (u64 x = 0; x < (u64)width; x += 1) {
+      const u8 *p = row + x * 4;
+      if (p[3] < 128) continue;
+      PaletteBinCoords bc = PaletteBinPixel(p, options, bins.chromaRange, &cache);
+      bins.maxChroma = Max(bins.maxChroma, bc.chroma);
+      if (bc.chroma > 0) bins.minChroma = Min(bins.minChroma, bc.chroma);
+      u64 i = bc.index;
+      if (bins.counts[i] == 0) {
+        // Positions are u16 like the GPU's packed form; the application's images are at most 1024 wide.
+        bins.x[i] = (u16)x;
+        bins.y[i] = (u16)y;
+        bins.hasPixel[i] = (x <= U16Max && y <= U16Max) ? 1 : 0;
+      }
+      bins.counts[i] += 1;
+      bins.sum0[i] += bc.c[0];
+      bins.sum1[i] += bc.c[1];
+      bins.sum2[i] += bc.c[2];
+    }
+  }
+  ScratchEnd(scratch);
+  if (bins.minChroma > 1e29f) bins.minChroma = 0;
+  return bins;
+}
+
+i32 PaletteExtract_GpuHistogram(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
+                                PaletteGpuHistogram *out) {
+  if (!out) return 0;
+  memset(out, 0, sizeof(*out));
+  if (!pixels || !arena || !palette_color_hist_hook || !params || params->space > 2 || params->width == 0 ||
+      params->height == 0)
+    return 0;
+  u64 n = (u64)params->binsL * params->binsC * params->binsH;
+  if (n == 0) return 0;
+  u32 *counts = PushArray(arena, u32, n);
+  u32 *s0 = PushArray(arena, u32, n);
+  u32 *s1 = PushArray(arena, u32, n);
+  u32 *s2 = PushArray(arena, u32, n);
+  u32 *packed = PushArrayNoZero(arena, u32, n);
+  memset(packed, 0xFF, n * 4);
+  if (!palette_color_hist_hook(pixels, params, counts, s0, s1, s2, packed, n)) return 0;
+  *out = PaletteHistogram_FromGpuSums(arena, counts, (const i32 *)s0, (const i32 *)s1, (const i32 *)s2, packed, n,
+                                      params->fixedPointScale);
+  return 1;
+}
+
+PaletteGpuHistogram PaletteHistogram_FromGpuSums(Arena *arena, const u32 *counts, const i32 *sum0, const i32 *sum1,
+                                                 const i32 *sum2, const u32 *packed, u64 binCount, u32 scale) {
+  PaletteGpuHistogram out = {};
+  out.binCount = binCount;
+  out.counts = PushArray(arena, u32, binCount);
+  out.packed = PushArrayNoZero(arena, u32, binCount);
+  out.sum0 = PushArray(arena, f64, binCount);
+  out.sum1 = PushArray(arena, f64, binCount);
+  out.sum2 = PushArray(arena, f64, binCount);
+  f64 k = scale ? 1.0 / (f64)scale : 0.0;
+  out.maxChroma = 0;
+  out.minChroma = 1e30f;
+  for (u64 i = 0; i < binCount; i += 1) {
+    out.counts[i] = counts[i];
+    out.packed[i] = packed ? packed[i] : 0xFFFFFFFFu;
+    out.sum0[i] = (f64)sum0[i] * k;
+    out.sum1[i] = (f64)sum1[i] * k;
+    out.sum2[i] = (f64)sum2[i] * k;
+    if (counts[i]) {
+      f64 a = out.sum1[i] / counts[i], b = out.sum2[i] / counts[i];
+      f32 c = (f32)sqrt(b * b + a * a);
+      out.maxChroma = Max(out.maxChroma, c);
+      if (c > 0) out.minChroma = Min(out.minChroma, c);
+    }
+  }
+  if (out.minChroma > 1e29f) out.minChroma = 0;
+  return out;
+}
+
+PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, f32 chromaRange) {
+  PaletteBins bins = {};
+  bins.counts = gpu.counts;
+  bins.sum0 = gpu.sum0;
+  bins.sum1 = gpu.sum1;
+  bins.sum2 = gpu.sum2;
+  bins.maxChroma = gpu.maxChroma;
+  bins.minChroma = gpu.minChroma;
+  bins.chromaRange = chromaRange;
+  bins.binCount = gpu.binCount;
+  bins.x = PushArray(arena, u16, gpu.binCount);
+  bins.y = PushArray(arena, u16, gpu.binCount);
+  bins.hasPixel = PushArray(arena, u8, gpu.binCount);
+  for (u64 i = 0; i < gpu.binCount; i += 1) {
+    if (gpu.counts[i] && gpu.packed && gpu.packed[i] != 0xFFFFFFFFu) {
+      bins.x[i] = (u16)(gpu.packed[i] & 0xFFFF);
+      bins.y[i] = (u16)(gpu.packed[i] >> 16);
+      bins.hasPixel[i] = 1;
+    }
+  }
+  return bins;
+}
+
+void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space) {
+  if (!bins || !pixels || width < 1 || height < 1 || bins->binCount != PaletteBinCountOf(options)) return;
+  u64 needed = 0;
+  for (u64 i = 0; i < bins->binCount; i += 1) {
+    if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0)) needed += 1;
+  }
+  if (needed == 0) return;
+  f32 range = bins->chromaRange < 1e-6f ? 1.0f : bins->chromaRange;
+  for (u64 y = 0; y < (u64)height && needed; y += 1) {
+    const u8 *row = pixels + y * (u64)width * 4;
+    for (u64 x = 0; x < (u64)width && needed; x += 1) {
+      const u8 *p = row + x * 4;
+      if (p[3] < 128) continue;
+      PaletteColorCache direct = {0, gamut, space};
+      u64 i = PaletteBinPixel(p, options, range, &direct).index;
+      if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0) && x <= U16Max && y <= U16Max) {
+        bins->x[i] = (u16)x;
+        bins->y[i] = (u16)y;
+        bins->hasPixel[i] = 1;
+        needed -= 1;
+      }
+    }
+  }
+}
+
+f32 PaletteBin_Weight(f32 l, f32 c, f32 mb, f32 lb, f32 maxC, f32 minC, f32 R) {
+  f32 top = maxC > 0 ? Min(maxC, R) : R;
+  f32 t = 0;
+  if (top > minC && top - minC > 0.0001f) {
+    t = Min(1.0f, Max(0.0f, (c - minC) / (top - minC)));
+  } else if (top > 0) {
+    t = Min(1.0f, Max(0.0f, c / top));
+  }
+  const f32 pi = 3.14159265f;
+  f32 fc = 1, fl = 1;
+  if (!(fabsf(mb) < 0.01f)) fc = expf(fabsf(mb) * pi * ((mb >= 0 ? t : 1.0f - t) - 0.5f));
+  if (!(fabsf(lb) < 0.01f)) fl = expf(fabsf(lb) * pi * ((lb >= 0 ? l : 1.0f - l) - 0.5f));
+  f32 p = Max(0.0f, mb);
+  f32 d = 0;
+  if (p > 0) {
+    f32 e = Max(0.0f, 1.0f - t / 0.35f);
+    d = e * e;
+  }
+  f32 damp = Max(0.25f, 1.0f - p * 0.35f * d);
+  f32 core = powf(fl, 1.5f) * powf(fc, 1.5f) * damp;
+  f32 s = Max(1.5f * l, 8.0f * c);
+  f32 r;
+  if (s <= 0) {
+    r = 0;
+  } else if (s >= 1) {
+    r = 1;
+  } else {
+    f32 u = 2.0f * s - 1.0f;
+    r = ((1.5f - 0.5f * u * u) * u + 1.0f) * 0.5f;
+  }
+  return Max(0.0001f, r * core);
+}
+
+void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const PaletteOptions *options, f32 chromaBias,
+                               f32 lightnessBias, f32 **weights, u64 *positiveBins) {
+  u64 n = bins->binCount;
+  f32 *w = PushArray(arena, f32, n);
+  *weights = w;
+  *positiveBins = 0;
+  if (n == 0 || n != PaletteBinCountOf(options)) return;
+  u64 total = 0;
+  for (u64 i = 0; i < n; i += 1) total += bins->counts[i];
+  f32 tc = Min(0.12f, Max(0.04f, 0.6f * bins->maxChroma));
+  f32 R = bins->chromaRange > 0 ? bins->chromaRange : options->chromaRange;
+  u32 bL = options->binsL, bC = options->binsC, bH = options->binsH;
+  u64 chromatic = 0;
+  for (u64 i = 0; i < n; i += 1) {
+    u32 iC = (u32)((i / bH) % bC);
+    if (((f32)iC + 0.5f) / (f32)bC * R >= tc) chromatic += bins->counts[i];
+  }
+  f32 share = total ? (f32)((f64)chromatic / (f64)total) : 0.0f;
+  f32 m = Max(0.0f, chromaBias);
+  f32 g = m > 0 ? Min(3.0f, 2.0f * Max(0.0f, 1.0f - share) * m + 1.0f) : 1.0f;
+  f32 maxW = 0;
+  for (u64 i = 0; i < n; i += 1) {
+    if (!bins->counts[i]) continue;
+    u32 iC = (u32)((i / bH) % bC);
+    u32 iL = (u32)(i / ((u64)bH * bC));
+    f32 l = ((f32)iL + 0.5f) / (f32)bL;
+    f32 c = ((f32)iC + 0.5f) / (f32)bC * R;
+    f32 v = PaletteBin_Weight(l, c, chromaBias, lightnessBias, bins->maxChroma, bins->minChroma, R) *
+            (f32)bins->counts[i];
+    if (c >= tc) v *= g;
+    w[i] = v;
+    maxW = Max(maxW, v);
+  }
+  f32 k = maxW > 0.01f ? 1.0f / logf(maxW / 0.01f) : 0.0f;
+  for (u64 i = 0; i < n; i += 1) {
+    if (w[i] == 0) continue;
+    w[i] = w[i] > 0.01f ? logf(w[i] / 0.01f) * k : 0.0f;
+    if (w[i] > 0) *positiveBins += 1;
+  }
+}
+
+PaletteCandidate *PaletteCandidates_FromBins(Arena *arena, const f32 *weights, const PaletteBins *bins,
+                                             const PaletteOptions *options, u64 *count) {
+  *count = 0;
+  if (options->binsL == 0 || !weights) return 0;
+  u64 n = 0;
+  for (u64 i = 0; i < bins->binCount; i += 1) n += weights[i] > 0 ? 1 : 0;
+  PaletteCandidate *out = PushArray(arena, PaletteCandidate, n);
+  u64 j = 0;
+  for (u64 i = 0; i < bins->binCount && j < n; i += 1) {
+    // Weights are never negative, so "not 0" and "above 0" pick the same bins.
+    if (weights[i] == 0 || bins->counts[i] == 0) continue;
+    PaletteCandidate *c = out + j;
+    f64 cnt = (f64)bins->counts[i];
+    c->c0 = (f32)(bins->sum0[i] / cnt);
+    c->c1 = (f32)(bins->sum1[i] / cnt);
+    c->c2 = (f32)(bins->sum2[i] / cnt);
+    c->L = c->c0;
+    c->chroma = sqrtf(c->c1 * c->c1 + c->c2 * c->c2);
+    c->hue = atan2f(c->c2, c->c1);
+    c->count = bins->counts[i];
+    c->weight = weights[i];
+    c->hasPixel = bins->hasPixel[i];
+    if (c->hasPixel) {
+      c->x = bins->x[i];
+      c->y = bins->y[i];
+    }
+    j += 1;
+  }
+  *count = j;
+  return out;
+}
