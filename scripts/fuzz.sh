@@ -95,12 +95,13 @@ while IFS=$'\t' read -r name binary seeds dicts; do
   if [ "$mode" = ci ]; then
     "$binary" "${args[@]}" "$dir/corpus" "$dir/seeds" >"$log" 2>&1 || status=$?
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    # A run that stops on its seeds prints no coverage line.
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   else
     "$binary" "${args[@]}" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       "$dir/corpus" "$dir/seeds" >"$log" 2>&1 || status=$?
-    execs=$(grep -o '^#[0-9]*: cov' "$log" | tail -1 | tr -dc 0-9)
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    execs=$(grep -o '^#[0-9]*: cov' "$log" | tail -1 | tr -dc 0-9 || true)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   fi
   after=$(find "$dir/findings" -type f | wc -l)
   findings=$((after - before))

@@ -100,6 +100,8 @@ static b32 JpegLossless_Scan(JpegDecoder *d, const JpegLosslessGrid *grid, u8 *c
               diff = JpegBits_Extend(bits, (u32)s);
             }
             u16 *row = c->lossless_samples + y * stride;
+            // The row above, formed without an unsigned index that wraps below the row.
+            const u16 *above = y > 0 ? row - stride : row;
             i32 prediction;
             if (flagged[i]) {
               prediction = initial;
@@ -107,11 +109,11 @@ static b32 JpegLossless_Scan(JpegDecoder *d, const JpegLosslessGrid *grid, u8 *c
             } else if (y == first_row) {
               prediction = row[x - 1];
             } else if (x == 0) {
-              prediction = row[x - stride];
+              prediction = above[0];
             } else if (selection == 0) {
               prediction = initial;
             } else {
-              prediction = JpegLossless_Predict(selection, row[x - 1], row[x - stride], row[x - stride - 1]);
+              prediction = JpegLossless_Predict(selection, row[x - 1], above[x], above[x - 1]);
             }
             u32 sample = (u32)(prediction + diff) & 0xFFFF;
             row[x] = (u16)Min(sample, limit);
