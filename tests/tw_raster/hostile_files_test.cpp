@@ -139,8 +139,8 @@ void ApngParallelTask(void *arg) {
 // Two lanes: the lane-shared decoders called by the whole group, and every file through the
 // artifact cache as the application asks for it.
 TEST(HostileFiles, LanesRefuseWithinTheMemoryBound) {
-  lane_test::StartLanes(2);
   AC_Init();
+  lane_test::StartLanes(2);
   u64 generation = 1;
   for (const HostileCase &c : kCases) {
     std::string bytes = Load(c);
@@ -174,8 +174,8 @@ TEST(HostileFiles, LanesRefuseWithinTheMemoryBound) {
     ExpectOutcome(c, record->image, "cache");
     EXPECT_LT(peak, kPeakLimit) << c.file;
   }
-  AC_Shutdown();
   Async_Shutdown();
+  AC_Shutdown();
 }
 
 }  // namespace hostile_files_test

@@ -43,6 +43,7 @@ struct JpegComponent {
   i32 blocks_per_row;  // h x MCUs across
   i32 block_rows;      // v x MCU rows
   i32 *coefficients;   // 64 per block, natural order; progressive frames (and lane-shared sequential)
+  u64 nonzero_ac;      // progressive: bit k set once the AC coefficient at zigzag position k is nonzero in any block
   u16 *lossless_samples;
   u8 *plane;
   i32 plane_width;   // blocks_per_row x 8

@@ -309,6 +309,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
         u32 v;
         if (!JpegBits_Take(r, z, &v)) return 0;
         coef[zigzag[k]] = JpegBits_Extend(v, z) * (1 << al);
+        c->nonzero_ac |= 1ull << k;
         k++;
       } else if (run == 15) {
         k += 16;
@@ -352,7 +353,10 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
           if (!JpegEnt_Refine(r, cp, p)) return 0;
         } else {
           if (run == 0) {
-            if (value) *cp = value;
+            if (value) {
+              *cp = value;
+              c->nonzero_ac |= 1ull << k;
+            }
             placed = 1;
             k++;
             break;
@@ -537,7 +541,12 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   const b32 progressive = d->progressive;
   const b32 banded = !progressive && (d->band_stream || d->band_row_starts);
   const b32 row_hook = !progressive && !banded && ns >= 2;
-  const b32 skip_runs = progressive && scan->ss > 0 && scan->ah == 0 && mcu_row_limit <= 0;
+  // End-of-band runs take no per-block work in a first AC scan, and in a refinement of a band
+  // no block has a nonzero coefficient in yet: only blocks decoded earlier in this same scan can
+  // gain one, and a run never goes back to them.
+  u64 band_mask = scan->ss > 0 ? (~0ull >> (63 - scan->se)) & (~0ull << scan->ss) : 0;
+  const b32 skip_runs = progressive && scan->ss > 0 && mcu_row_limit <= 0 &&
+                        (scan->ah == 0 || (comps[0]->nonzero_ac & band_mask) == 0);
   alignas(32) i32 block[64];
 
   i64 mcu_col = mcu % mcus_across;
@@ -561,8 +570,8 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
       eob_run = 0;
     }
     if (skip_runs && eob_run > 0) {
-      // Blocks inside an end-of-band run of a first AC scan take no bits and change nothing:
-      // the run is skipped whole, up to the next restart, so a long run costs no per-block work.
+      // Blocks inside such a run take no bits and change nothing: the run is skipped whole, up
+      // to the next restart, so a long run costs no per-block work.
       i64 skip = Min((i64)eob_run, total - mcu);
       if (d->restart_interval) skip = Min(skip, (i64)(d->restart_interval - restart_count));
       eob_run -= (u32)skip;
