@@ -76,6 +76,9 @@ f32 UI_PushTransparency(f32 v) { return UI_PUSH(transparency, v); }
 f32 UI_PopTransparency(void) { return UI_POP(transparency); }
 f32 UI_SetNextTransparency(f32 v) { return UI_SET_NEXT(transparency, v); }
 Vec4F32 UI_PushBackgroundColor(Vec4F32 color) { return UI_PUSH(background_color, color); }
+Vec4F32 UI_PopBackgroundColor(void) { return UI_POP(background_color); }
+Vec4F32 UI_PushTextColor(Vec4F32 color) { return UI_PUSH(text_color, color); }
+Vec4F32 UI_PopTextColor(void) { return UI_POP(text_color); }
 Vec4F32 UI_SetNextBackgroundColor(Vec4F32 color) { return UI_SET_NEXT(background_color, color); }
 Vec4F32 UI_SetNextBorderColor(Vec4F32 color) { return UI_SET_NEXT(border_color, color); }
 Vec4F32 UI_SetNextTextColor(Vec4F32 color) { return UI_SET_NEXT(text_color, color); }

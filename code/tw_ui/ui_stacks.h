@@ -137,6 +137,9 @@ inline Str8 UI_PushTagsF(FmtArg<A...> fmt, A... args) {
 Str8 UI_PopTags(void);
 void UI_TagKeyPush(Str8 phrase);
 Vec4F32 UI_PushBackgroundColor(Vec4F32 color);
+Vec4F32 UI_PopBackgroundColor(void);
+Vec4F32 UI_PushTextColor(Vec4F32 color);
+Vec4F32 UI_PopTextColor(void);
 Vec4F32 UI_SetNextBackgroundColor(Vec4F32 color);
 Vec4F32 UI_SetNextBorderColor(Vec4F32 color);
 Vec4F32 UI_SetNextTextColor(Vec4F32 color);
