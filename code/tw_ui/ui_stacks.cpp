@@ -145,6 +145,8 @@ UI_Box *UI_TopParent(void) { return UI_S()->parent_stack.top->value; }
 f32 UI_TopFontSize(void) { return UI_S()->font_size_stack.top->value; }
 u32 UI_TopEventMask(void) { return UI_S()->event_mask_stack.top->value; }
 Vec4F32 UI_TopFillColor(void) { return UI_S()->fill_color_stack.top->value; }
+Vec4F32 UI_PushFillColor(Vec4F32 color) { return UI_PUSH(fill_color, color); }
+Vec4F32 UI_PopFillColor(void) { return UI_POP(fill_color); }
 u64 UI_TopTagKey(void) {
   UI_TagKeyNode *top = UI_S()->tag_key_top;
   return top ? top->key : 0;

@@ -138,7 +138,9 @@ UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label) {
 
   if (caption) {
     TempArena scratch = ScratchBegin(0, 0);
-    Str8 text = PushStr8F(scratch.arena, "%S (%.0f%%)", label, (f64)(f * 100));
+    // From the label's shown part: after a "##" id the percentage would be hidden too.
+    Str8 shown = Str8Prefix(label, Str8FindNeedle(label, 0, Str8Lit("##"), 0));
+    Str8 text = PushStr8F(scratch.arena, "%S (%.0f%%)", shown, (f64)(f * 100));
     UI_PushParent(bar);
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
