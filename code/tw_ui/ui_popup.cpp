@@ -90,6 +90,9 @@ u32 UI_Modal(UI_Key key) {
   UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 0, 0});
   UI_Spacer(UI_Axis_X, UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_PopPrefHeight();
+  // The content sizes to its children unless it says otherwise.
+  UI_PushPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+  UI_PushPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   m->body_open = 1;
   return 1;
 }
@@ -98,6 +101,8 @@ void UI_ModalEnd(void) {
   UI_State *ui = UI_S();
   UI_ModalState *m = &ui->modal;
   if (m->body_open) {
+    UI_PopPrefHeight();
+    UI_PopPrefWidth();
     UI_PopPrefHeight();
     UI_PopPrefWidth();
     UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 0, 0});
