@@ -165,6 +165,7 @@ struct UI_State {
   u64 app_message_shown_us;
   u64 app_message_slide_us;
   u32 status_bar_visible;
+  u32 hotkey_cap_count;  // caps built in the open hotkey cap group
   u32 copy_handled;
   u32 cursor_kind;  // OS_CursorKind the frame end chose
 

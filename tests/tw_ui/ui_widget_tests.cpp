@@ -182,7 +182,10 @@ TEST_F(UIWidget, ButtonSizesAndIds) {
     UI_Button(&link_set, &link_params, Str8Lit("A link##2"));
     UI_Button(&a, 0, Str8Lit("Same##one"));
     UI_Button(&b, 0, Str8Lit("Same##two"));
+    UI_SetNextTooltip(Str8Lit("Goes on"));
     UI_Button(&icon, &icon_params, Str8Lit("Next##icon"));
+    // The button took the pending tooltip.
+    EXPECT_EQ(ui->next_tooltip_set, 0u);
     // The stack is balanced: the next box takes the default width again.
     UI_Box *after = UI_BoxFromString(0, Str8Lit("###after"));
     EXPECT_EQ(after->pref_size[0].kind, (u32)UI_SizeKind_Pixels);
@@ -654,8 +657,11 @@ TEST_F(UIWidget, GlassFollowsTheChrome) {
     EXPECT_TRUE(d->flags & UI_BoxFlag_DrawBackground) << light;
     EXPECT_TRUE(d->flags & UI_BoxFlag_DrawBorder) << light;
     EXPECT_EQ((b32)((d->flags & UI_BoxFlag_DrawBackgroundBlur) != 0), (b32)!light) << light;
-    if (light) EXPECT_EQ(d->background_color.w, 1.f);
-    else EXPECT_LT(d->background_color.w, 1.f);
+    if (light) {
+      EXPECT_EQ(d->background_color.w, 1.f);
+    } else {
+      EXPECT_LT(d->background_color.w, 1.f);
+    }
     End();
   }
   gpu_adapter_is_software = 0;

@@ -188,7 +188,9 @@ TEST_F(UIWidgetDraw, MenuRowHoverFallsBackToHover) {
     Vec4F32 want = pass ? hover : own;
     ASSERT_GT(want.w, 0.f);
     // Without its own rule the phrase falls back on the plain hover rule.
-    if (pass) EXPECT_TRUE(SameColor(own, hover));
+    if (pass) {
+      EXPECT_TRUE(SameColor(own, hover));
+    }
     want.w *= 0.5f * 0.22f;
     EXPECT_EQ(CountColor(Draw(row.box), want), 1u) << pass;
     // Pointer inside: at least 0.85.

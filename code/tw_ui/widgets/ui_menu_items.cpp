@@ -7,9 +7,6 @@
 #include "tw_ui/widgets/ui_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
 
-// Caps built in the current group; one group is open at a time.
-static thread_local u32 ui_hotkey_cap_count;
-
 static Str8 UI_WDisplayPart(Str8 label) {
   u64 at = Str8FindNeedle(label, 0, Str8Lit("##"), 0);
   return Str8Prefix(label, at);
@@ -164,7 +161,7 @@ UI_Box *UI_MenuHotkeyGroupBegin(Str8 string) {
   UI_SetNextCornerRadius(0.125f * s);
   UI_Box *group = UI_BoxFromString(UI_BoxFlag_DrawBorder, string);
   UI_PushParent(group);
-  ui_hotkey_cap_count = 0;
+  UI_S()->hotkey_cap_count = 0;
   return group;
 }
 
@@ -189,7 +186,7 @@ UI_Signal *UI_HotkeyCap(UI_Signal *out, const UI_ButtonParams *params, Str8 stri
   UI_State *ui = UI_S();
   UI_ButtonParams p = params ? *params : UI_ButtonParams{};
   f32 s = UI_TopFontSize();
-  if (ui_hotkey_cap_count > 0) {
+  if (ui->hotkey_cap_count > 0) {
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 1, 1});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 1, 1});
     UI_BoxFromKey(UI_BoxFlag_LayoutOnly, 0);
@@ -230,7 +227,7 @@ UI_Signal *UI_HotkeyCap(UI_Signal *out, const UI_ButtonParams *params, Str8 stri
   UI_PopTextPadding();
   cap->text_padding = 0.2f * s;
   cap->pref_size[UI_Axis_Y] = UI_Size{UI_SizeKind_TextContent, 0, 1};
-  ui_hotkey_cap_count += 1;
+  ui->hotkey_cap_count += 1;
   *out = UI_SignalFromBox(cap);
   return out;
 }
