@@ -251,14 +251,14 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   ui->root = &UI_NilBox;
 
   // 4. Message slots nobody posted in this or the last frame go; the others keep their order.
-  u32 kept = 0;
-  for (u32 i = 0; i < ui->app_message_count && i < UI_APP_MESSAGE_SLOT_COUNT; i += 1) {
-    UI_AppMessageSlot *slot = &ui->app_messages[i];
-    if (slot->active && slot->post_stamp + 1 < ui->frame_index) continue;
+  u64 kept = 0;
+  for (u64 i = 0; i < ui->app_message_count && i < UI_APP_MESSAGE_SLOT_COUNT; i += 1) {
+    UI_AppMessage *slot = &ui->app_messages[i];
+    if (slot->live && slot->posted_frame + 1 < ui->frame_index) continue;
     if (kept != i) ui->app_messages[kept] = *slot;
     kept += 1;
   }
-  for (u32 i = kept; i < ui->app_message_count && i < UI_APP_MESSAGE_SLOT_COUNT; i += 1) {
+  for (u64 i = kept; i < ui->app_message_count && i < UI_APP_MESSAGE_SLOT_COUNT; i += 1) {
     MemoryZeroStruct(&ui->app_messages[i]);
   }
   ui->app_message_count = kept;

@@ -39,6 +39,18 @@ static void UI_Spacer(u32 axis, UI_Size size) {
   UI_BoxFromKey(UI_BoxFlag_LayoutOnly, 0);
 }
 
+Vec4F32 UI_ModalScrimColor(f32 fade) {
+  Vec4F32 color = UI_ColorFromTagString(Str8Lit("drop_shadow"));
+  if (color.w > 0) {
+    color.w = Max(color.w, 0.72f);
+  } else {
+    color = UI_ColorFromTagString(Str8Lit("surface_0"));
+    color.w = 0.72f;
+  }
+  color.w *= fade < 0 ? 0 : (fade > 1 ? 1 : fade);
+  return color;
+}
+
 u32 UI_Modal(UI_Key key) {
   UI_State *ui = UI_S();
   UI_ModalState *m = &ui->modal;
@@ -63,8 +75,10 @@ u32 UI_Modal(UI_Key key) {
   UI_SetNextFixedWidth(client.x1 - client.x0);
   UI_SetNextFixedHeight(client.y1 - client.y0);
   UI_SetNextBlurSize(28);
-  m->scrim = UI_BoxFromStringF(UI_BoxFlag_DrawBackgroundBlur | UI_BoxFlag_MouseClickable, "###modal_scrim_%llx",
-                               (unsigned long long)key);
+  UI_SetNextBackgroundColor(UI_ModalScrimColor(m->fade));
+  m->scrim = UI_BoxFromStringF(UI_BoxFlag_DrawBackgroundBlur | UI_BoxFlag_DrawBackground | UI_BoxFlags_Clickable |
+                                   UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY,
+                               "###modal_scrim_%llx", (unsigned long long)key);
 
   UI_PushParent(host);
   UI_Spacer(UI_Axis_Y, UI_Size{UI_SizeKind_ParentPercent, 1, 0});
@@ -76,6 +90,9 @@ u32 UI_Modal(UI_Key key) {
   UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 0, 0});
   UI_Spacer(UI_Axis_X, UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_PopPrefHeight();
+  // The content sizes to its children unless it says otherwise.
+  UI_PushPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+  UI_PushPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   m->body_open = 1;
   return 1;
 }
@@ -84,6 +101,8 @@ void UI_ModalEnd(void) {
   UI_State *ui = UI_S();
   UI_ModalState *m = &ui->modal;
   if (m->body_open) {
+    UI_PopPrefHeight();
+    UI_PopPrefWidth();
     UI_PopPrefHeight();
     UI_PopPrefWidth();
     UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 0, 0});

@@ -15,6 +15,9 @@ u32 UI_ModalIsActive(UI_Key key);
 // UI_ModalEnd.
 u32 UI_Modal(UI_Key key);
 void UI_ModalEnd(void);
+// The scrim behind a modal at a fade: the theme's drop shadow at least 0.72 opaque, else its
+// surface at 0.72, times the fade.
+Vec4F32 UI_ModalScrimColor(f32 fade);
 
 ////////////////////////////////
 // Glass and placement

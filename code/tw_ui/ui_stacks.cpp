@@ -76,6 +76,9 @@ f32 UI_PushTransparency(f32 v) { return UI_PUSH(transparency, v); }
 f32 UI_PopTransparency(void) { return UI_POP(transparency); }
 f32 UI_SetNextTransparency(f32 v) { return UI_SET_NEXT(transparency, v); }
 Vec4F32 UI_PushBackgroundColor(Vec4F32 color) { return UI_PUSH(background_color, color); }
+Vec4F32 UI_PopBackgroundColor(void) { return UI_POP(background_color); }
+Vec4F32 UI_PushTextColor(Vec4F32 color) { return UI_PUSH(text_color, color); }
+Vec4F32 UI_PopTextColor(void) { return UI_POP(text_color); }
 Vec4F32 UI_SetNextBackgroundColor(Vec4F32 color) { return UI_SET_NEXT(background_color, color); }
 Vec4F32 UI_SetNextBorderColor(Vec4F32 color) { return UI_SET_NEXT(border_color, color); }
 Vec4F32 UI_SetNextTextColor(Vec4F32 color) { return UI_SET_NEXT(text_color, color); }
@@ -142,6 +145,8 @@ UI_Box *UI_TopParent(void) { return UI_S()->parent_stack.top->value; }
 f32 UI_TopFontSize(void) { return UI_S()->font_size_stack.top->value; }
 u32 UI_TopEventMask(void) { return UI_S()->event_mask_stack.top->value; }
 Vec4F32 UI_TopFillColor(void) { return UI_S()->fill_color_stack.top->value; }
+Vec4F32 UI_PushFillColor(Vec4F32 color) { return UI_PUSH(fill_color, color); }
+Vec4F32 UI_PopFillColor(void) { return UI_POP(fill_color); }
 u64 UI_TopTagKey(void) {
   UI_TagKeyNode *top = UI_S()->tag_key_top;
   return top ? top->key : 0;

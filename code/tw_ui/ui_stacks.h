@@ -137,6 +137,9 @@ inline Str8 UI_PushTagsF(FmtArg<A...> fmt, A... args) {
 Str8 UI_PopTags(void);
 void UI_TagKeyPush(Str8 phrase);
 Vec4F32 UI_PushBackgroundColor(Vec4F32 color);
+Vec4F32 UI_PopBackgroundColor(void);
+Vec4F32 UI_PushTextColor(Vec4F32 color);
+Vec4F32 UI_PopTextColor(void);
 Vec4F32 UI_SetNextBackgroundColor(Vec4F32 color);
 Vec4F32 UI_SetNextBorderColor(Vec4F32 color);
 Vec4F32 UI_SetNextTextColor(Vec4F32 color);
@@ -182,6 +185,9 @@ UI_Box *UI_TopParent(void);
 f32 UI_TopFontSize(void);
 u32 UI_TopEventMask(void);
 Vec4F32 UI_TopFillColor(void);
+// The overlay colour of check marks and fill bars.
+Vec4F32 UI_PushFillColor(Vec4F32 color);
+Vec4F32 UI_PopFillColor(void);
 u64 UI_TopTagKey(void);
 
 // Frame begin: every stack back to its default and the tag-set keys to none, with an empty

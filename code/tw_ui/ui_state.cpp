@@ -22,8 +22,7 @@ UI_State *UI_StateAlloc(void) {
   ui->ctx_menu.park = &UI_NilBox;
   ui->modal.content = ui->modal.scrim = ui->modal.centre = &UI_NilBox;
   ui->rates = UI_AnimRatesAllOne();
-  ui->app_message_hot_index = -1;
-  ui->app_message_active_index = -1;
+  ui->app_message_slide_out = -1;
   ui->status_bar_visible = 1;
 #define UI_STACK_DEFAULT(name, field, type, default_value) \
   ui->field##_nil.value = default_value; \

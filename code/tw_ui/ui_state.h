@@ -17,12 +17,14 @@ struct UI_BoxSlot {
 #define UI_APP_MESSAGE_SLOT_COUNT 8
 #define UI_CTX_MENU_PARK_CAP 24
 
-// A message slot of the widget library; the frame begin drops active slots nobody posts.
-struct UI_AppMessageSlot {
-  u32 active;
-  u64 post_stamp;  // frame index of the last post
-  Str8 text;
-  f32 timer;
+// A status message of the widget library under its category; the frame begin drops live slots
+// nobody posted in this or the last frame.
+struct UI_AppMessage {
+  u64 category;  // never 0
+  u8 text[192];  // at most 191 bytes and a zero
+  u64 length;
+  u64 posted_frame;
+  u32 live;
 };
 
 struct UI_CtxMenuParkEntry {
@@ -151,11 +153,19 @@ struct UI_State {
   UI_TooltipState tooltip;
 
   // Widget library words.
-  UI_AppMessageSlot app_messages[UI_APP_MESSAGE_SLOT_COUNT];
-  u32 app_message_count;
-  i32 app_message_hot_index;      // -1: none
-  i32 app_message_active_index;   // -1: none
+  UI_AppMessage app_messages[UI_APP_MESSAGE_SLOT_COUNT];
+  u64 app_message_count;
+  // The shown message, how long it has shown and the slide to the next one (progress 0 and
+  // outgoing index -1 when none); times in microseconds, 0 when unset.
+  u64 app_message_shown_index;
+  u64 app_message_shown_key;
+  f32 app_message_seconds;
+  f32 app_message_slide;
+  i64 app_message_slide_out;
+  u64 app_message_shown_us;
+  u64 app_message_slide_us;
   u32 status_bar_visible;
+  u32 hotkey_cap_count;  // caps built in the open hotkey cap group
   u32 copy_handled;
   u32 cursor_kind;  // OS_CursorKind the frame end chose
 

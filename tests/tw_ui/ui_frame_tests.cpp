@@ -517,18 +517,18 @@ TEST_F(UIFrame, MessageSlotsNobodyPostsAreDropped) {
   u64 stamps[] = {f - 2, f - 1, f, 0};
   u32 active[] = {1, 1, 1, 0};
   for (u32 i = 0; i < 4; i += 1) {
-    ui->app_messages[i].active = active[i];
-    ui->app_messages[i].post_stamp = stamps[i];
-    ui->app_messages[i].timer = (f32)i;
+    ui->app_messages[i].live = active[i];
+    ui->app_messages[i].posted_frame = stamps[i];
+    ui->app_messages[i].category = i;
   }
   ui->app_message_count = 4;
   Begin();
   End();
   ASSERT_EQ(ui->app_message_count, 3u);
-  EXPECT_EQ(ui->app_messages[0].timer, 1);
-  EXPECT_EQ(ui->app_messages[1].timer, 2);
-  EXPECT_EQ(ui->app_messages[2].timer, 3);
-  EXPECT_EQ(ui->app_messages[3].active, 0u);
+  EXPECT_EQ(ui->app_messages[0].category, 1u);
+  EXPECT_EQ(ui->app_messages[1].category, 2u);
+  EXPECT_EQ(ui->app_messages[2].category, 3u);
+  EXPECT_EQ(ui->app_messages[3].live, 0u);
 }
 
 ////////////////////////////////

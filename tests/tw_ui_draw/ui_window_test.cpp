@@ -10,6 +10,7 @@
 #include "tests/tw_wm/wm_display.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_widgets.h"
 
 namespace ui_window_test {
 using namespace draw_test;
@@ -44,6 +45,38 @@ class UIWindow : public ::testing::Test {
 };
 
 static UI_Size Px(f32 v) { return UI_Size{UI_SizeKind_Pixels, v, 1}; }
+
+// Reads back what the server shows of the window and compares it with the committed reference
+// (ORLET_UPDATE_SCREENSHOTS=1 rewrites the reference).
+static void CompareWithReference(xcb_connection_t *driver, OS_Window *window, const char *name) {
+  xcb_window_t id = (xcb_window_t)window->native_window;
+  GPU_WaitIdle();
+  usleep(200000);  // the server shows a presented image a little after the queue finished
+
+  xcb_get_image_reply_t *reply =
+      xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWidth, kHeight, U32Max), 0);
+  ASSERT_NE(reply, nullptr);
+  ASSERT_GE(xcb_get_image_data_length(reply), kWidth * kHeight * 4);
+  static u8 shot[kWidth * kHeight * 3];
+  const u8 *bgrx = xcb_get_image_data(reply);
+  for (i32 i = 0; i < kWidth * kHeight; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
+  free(reply);
+  std::string written = std::string(ORLET_TEST_LOCK_DIR) + std::string("/") + name;
+  EXPECT_TRUE(stbi_write_png(written.c_str(), kWidth, kHeight, 3, shot, kWidth * 3));
+  std::string reference = std::string(ORLET_UI_SCREENSHOTS_DIR) + std::string("/") + name;
+  if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), kWidth, kHeight, 3, shot, kWidth * 3);
+
+  int w = 0, h = 0, n = 0;
+  u8 *expected = stbi_load(reference.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(expected, nullptr) << "no reference at " << reference << "; this run's screenshot is " << written;
+  ASSERT_EQ(w, kWidth);
+  ASSERT_EQ(h, kHeight);
+  u32 differing = 0;
+  for (i32 i = 0; i < kWidth * kHeight * 3; i += 1) differing += std::abs((int)shot[i] - (int)expected[i]) > 2;
+  stbi_image_free(expected);
+  EXPECT_LE(differing, 48u) << "this run's screenshot is " << written;
+
+}
 
 // One frame of the demo; the frame number decides what opens.
 static void BuildDemo(u32 frame, FNT_Key body) {
@@ -123,7 +156,6 @@ TEST_F(UIWindow, TextTooltipMenuAndModalPresentAsTheCommittedScreenshot) {
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("UI demo"));
   OS_WindowShow(window);
   PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
-  xcb_window_t id = (xcb_window_t)window->native_window;
   GPU_Window gpu_window = GPU_WindowEquip(window);
   ASSERT_FALSE(GPU_VK_WindowFromHandle(gpu_window)->offscreen);
 
@@ -146,32 +178,98 @@ TEST_F(UIWindow, TextTooltipMenuAndModalPresentAsTheCommittedScreenshot) {
   EXPECT_EQ(UI_CtxMenuActiveKey(), 0x62u);
   EXPECT_TRUE(UI_ModalIsActive(0x51));
   EXPECT_TRUE(ui->tooltip.shown);
-  GPU_WaitIdle();
-  usleep(200000);  // the server shows a presented image a little after the queue finished
+  CompareWithReference(driver, window, "ui_frame.png");
 
-  xcb_get_image_reply_t *reply =
-      xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWidth, kHeight, U32Max), 0);
-  ASSERT_NE(reply, nullptr);
-  ASSERT_GE(xcb_get_image_data_length(reply), kWidth * kHeight * 4);
-  static u8 shot[kWidth * kHeight * 3];
-  const u8 *bgrx = xcb_get_image_data(reply);
-  for (i32 i = 0; i < kWidth * kHeight; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
-  free(reply);
-  std::string written = std::string(ORLET_TEST_LOCK_DIR) + "/ui_frame.png";
-  EXPECT_TRUE(stbi_write_png(written.c_str(), kWidth, kHeight, 3, shot, kWidth * 3));
-  std::string reference = std::string(ORLET_UI_SCREENSHOTS_DIR) + "/ui_frame.png";
-  if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), kWidth, kHeight, 3, shot, kWidth * 3);
+  UI_StateSelect(0);
+  GPU_WindowUnequip(window, gpu_window);
+  OS_WindowClose(window);
+}
 
-  int w = 0, h = 0, n = 0;
-  u8 *expected = stbi_load(reference.c_str(), &w, &h, &n, 3);
-  ASSERT_NE(expected, nullptr) << "no reference at " << reference << "; this run's screenshot is " << written;
-  ASSERT_EQ(w, kWidth);
-  ASSERT_EQ(h, kHeight);
-  u32 differing = 0;
-  for (i32 i = 0; i < kWidth * kHeight * 3; i += 1) differing += std::abs((int)shot[i] - (int)expected[i]) > 2;
-  stbi_image_free(expected);
-  EXPECT_LE(differing, 48u) << "this run's screenshot is " << written;
+}  // namespace ui_window_test
 
+namespace ui_window_test {
+
+// A dialog with title strip, close button, progress bar and button row in a modal over the
+// scrim, and an open menu with hotkey caps, a separator and a submenu row.
+static void BuildWidgetDemo(u32 frame, FNT_Key body) {
+  UI_PushFont(body);
+  UI_PushFontSize(14);
+  UI_SetNextChildLayoutAxis(UI_Axis_Y);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
+  UI_Box *page = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("###page"));
+  UI_PushParent(page);
+  UI_SetNextPrefHeight(Px(30));
+  UI_Signal anchor = {};
+  UI_Button(&anchor, 0, Str8Lit("File"));
+  UI_PopParent();
+
+  UI_Key modal = 0x71, menu = 0x72;
+  if (frame == 1) {
+    UI_ModalOpenFrom(modal, Rect2F32{});
+    UI_CtxMenuOpen(menu, anchor.box->key, Vec2F32{310, 190});
+  }
+  if (UI_Modal(modal)) {
+    UI_SetNextPrefWidth(Px(260));
+    UI_Dialog(Str8Lit("Update"), Str8Lit("###demo_dialog"));
+    UI_SetNextPrefHeight(Px(28));
+    UI_LabelText(Str8Lit("Version 0.1.7 is ready."));
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_Signal bar = {};
+    UI_ProgressBar(&bar, 0.6f, Str8Lit("Downloading"));
+    UI_DialogButtonsBegin();
+    UI_ButtonParams filled = {UI_ButtonKind_Standard, UI_ButtonVariant_Filled, 0, 0, 0, 0};
+    UI_Signal install = {}, later = {}, row = {}, end = {};
+    UI_Button(&install, &filled, Str8Lit("Install"));
+    UI_SetNextPrefWidth(Px(8));
+    UI_BoxFromKey(UI_BoxFlag_LayoutOnly, 0);
+    UI_Button(&later, 0, Str8Lit("Later"));
+    UI_DialogButtonsEnd(&row);
+    UI_DialogEnd(&end);
+  }
+  UI_ModalEnd();
+  if (UI_ContextMenu(menu)) {
+    UI_Signal s = {};
+    UI_MenuItemHotkey(&s, 0, Str8Lit("Ctrl+O"), Str8Lit("Open"));
+    UI_MenuItemHotkey(&s, 0, Str8Lit("Ctrl+Shift+S"), Str8Lit("Save as"));
+    UI_MenuSeparator();
+    UI_SubmenuItem(&s, Str8Lit("Recent"), 0);
+  }
+  UI_ContextMenuEnd();
+  UI_PopFontSize();
+  UI_PopFont();
+}
+
+TEST_F(UIWindow, DialogAndMenuWidgetsPresentAsTheCommittedScreenshot) {
+  App_Fonts fonts = App_RegisterFonts();
+  ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
+  OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("Widgets"));
+  OS_WindowShow(window);
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  GPU_Window gpu_window = GPU_WindowEquip(window);
+  b32 saved_software = gpu_adapter_is_software;
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  for (u32 frame = 0; frame < 4; frame += 1) {
+    FNT_BeginFrame();
+    DR_Bucket *bucket = BeginFrameWithBucket();
+    UI_BeginFrame(window, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    BuildWidgetDemo(frame, fonts.body);
+    UI_EndFrame();
+    UI_Draw(ui->root);
+    GPU_WindowBeginFrame(window, gpu_window);
+    ASSERT_FALSE(GPU_WindowFrameSkipped(gpu_window));
+    DR_SubmitBucket(window, gpu_window, bucket);
+    GPU_WindowEndFrame(window, gpu_window);
+  }
+  EXPECT_EQ(UI_CtxMenuActiveKey(), 0x72u);
+  EXPECT_TRUE(UI_ModalIsActive(0x71));
+  CompareWithReference(driver, window, "ui_widgets.png");
+  gpu_adapter_is_software = saved_software;
   UI_StateSelect(0);
   GPU_WindowUnequip(window, gpu_window);
   OS_WindowClose(window);

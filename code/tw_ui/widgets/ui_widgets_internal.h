@@ -1,0 +1,11 @@
+// Helpers shared by the widget library's sources.
+#pragma once
+
+#include "tw_ui/ui_box.h"
+
+// A layout-only gap along the axis.
+void UI_WGap(u32 axis, UI_Size size);
+// The layout axis of the current parent.
+u32 UI_WParentAxis(void);
+// One rectangle with four corner radii.
+void UI_WRectRadii(Rect2F32 rect, Vec4F32 color, const f32 radii[4], f32 softness);
