@@ -1,0 +1,1 @@
+#include "tw_protocols/heif/heif_meta.h"
