@@ -358,6 +358,68 @@ TEST(HeifWriter, CleanApertureOfThePrimary) {
   }
 }
 
+TEST(HeifWriter, ExtentsAndTableLimits) {
+  std::string bytes;
+  for (int i = 0; i < 90; i++) bytes += (char)i;
+  {
+    SCOPED_TRACE("two extents come back as one copy, in order");
+    File f = TwoItemFile();
+    f.items[0].bytes = bytes;
+    f.items[0].pieces = 2;
+    std::string file = Build(f);
+    TestArena t;
+    Str8 data = AsStr8(file);
+    HeifMeta meta;
+    ASSERT_TRUE(HEIF_ParseMeta(&data, t.arena, &meta));
+    const u8 *out;
+    u64 size;
+    ASSERT_TRUE(HEIF_ItemData(&data, &meta.items[0], t.arena, &out, &size));
+    EXPECT_EQ(std::string((const char *)out, size), bytes);
+    EXPECT_FALSE(out >= (const u8 *)file.data() && out < (const u8 *)file.data() + file.size());
+    HeifPrimaryItem p;
+    ASSERT_TRUE(HEIF_PrimaryItem(t.arena, &data, "hvc1", &p));
+    EXPECT_EQ(std::string((const char *)p.data.str, p.data.size), bytes);
+  }
+  {
+    SCOPED_TRACE("nine extents: refused for HEIC");
+    File f = TwoItemFile();
+    f.items[0].bytes = bytes;
+    f.items[0].pieces = 9;
+    std::string file = Build(f);
+    TestArena t;
+    Str8 data = AsStr8(file);
+    HeifPrimaryItem p;
+    EXPECT_FALSE(HEIF_PrimaryItem(t.arena, &data, "hvc1", &p));
+  }
+  {
+    SCOPED_TRACE("two mdat headers at the start of the extents are stripped");
+    File f = TwoItemFile();
+    f.items[0].bytes = U32(8) + "mdat" + U32(8) + "mdat" + bytes;
+    std::string file = Build(f);
+    TestArena t;
+    Str8 data = AsStr8(file);
+    HeifPrimaryItem p;
+    ASSERT_TRUE(HEIF_PrimaryItem(t.arena, &data, "hvc1", &p));
+    EXPECT_EQ(std::string((const char *)p.data.str, p.data.size), bytes);
+  }
+  {
+    SCOPED_TRACE("the 65th item is past the HEIC table");
+    File f = TwoItemFile();
+    f.items.clear();
+    for (uint32_t id = 1; id <= 65; id++) f.items.push_back({id, "hvc1", "xy", {1, 2}});
+    f.primary = 65;
+    std::string file = Build(f);
+    TestArena t;
+    Str8 data = AsStr8(file);
+    HeifPrimaryItem p;
+    EXPECT_FALSE(HEIF_PrimaryItem(t.arena, &data, "hvc1", &p));
+    f.primary = 64;
+    file = Build(f);
+    data = AsStr8(file);
+    EXPECT_TRUE(HEIF_PrimaryItem(t.arena, &data, "hvc1", &p));
+  }
+}
+
 // A big-endian TIFF with Make "Orl" and Orientation 6.
 std::string SmallTiff() {
   std::string t = "MM" + U16(42) + U32(8) + U16(2);

@@ -24,6 +24,7 @@ struct Item {
   std::string bytes;             // stored in mdat
   std::vector<uint32_t> props;   // 1-based ipco indices
   uint32_t construction_method = 0;
+  uint32_t pieces = 1;  // extents the bytes are split into, in order
 };
 
 struct File {
@@ -68,10 +69,14 @@ inline std::string Build(const File &f) {
     for (const Item &it : f.items) {
       iloc += v == 2 ? U32(it.id) : U16(it.id);
       if (v) iloc += U16(it.construction_method);
-      iloc += U16(0) + U16(1);
-      if (v && f.index_size) iloc += std::string(f.index_size, '\0');
-      iloc += U32((uint32_t)at) + U32((uint32_t)it.bytes.size());
-      at += it.bytes.size();
+      iloc += U16(0) + U16(it.pieces);
+      uint64_t piece = it.bytes.size() / it.pieces;
+      for (uint32_t k = 0; k < it.pieces; k++) {
+        uint64_t length = k + 1 < it.pieces ? piece : it.bytes.size() - piece * k;
+        if (v && f.index_size) iloc += std::string(f.index_size, '\0');
+        iloc += U32((uint32_t)at) + U32((uint32_t)length);
+        at += length;
+      }
     }
     std::string ilocbox = FullBox("iloc", v, 0, iloc);
     std::string ipco;

@@ -6,6 +6,20 @@
 
 i32 HEIF_ParseMetaWithPitm(Str8 *data, Arena *arena, HeifMeta *out, b32 *pitm_seen);
 
+// The HEIC look-ups keep their fixed table: the first 64 items of iloc, at most 8 extents each.
+// An item with more extents is refused rather than read short.
+#define HEIF_HEIC_MAX_ITEMS 64
+#define HEIF_HEIC_MAX_EXTENTS 8
+
+static HeifItem *Heif_HeicItem(HeifMeta *meta, u16 item_id) {
+  u32 count = Min(meta->item_count, (u32)HEIF_HEIC_MAX_ITEMS);
+  for (u32 i = 0; i < count; i += 1) {
+    HeifItem *item = &meta->items[i];
+    if (item->item_id == item_id) return item->extent_count <= HEIF_HEIC_MAX_EXTENTS ? item : 0;
+  }
+  return 0;
+}
+
 // a / b truncating, or 0 when b is 0 or the quotient does not fit (-2^31 / -1).
 static b32 Heif_DivI32(i32 a, i32 b, i64 *out) {
   if (b == 0) return 0;
@@ -109,7 +123,7 @@ i32 HEIF_PrimaryItem(Arena *arena, Str8 *data, const char *wanted_type, HeifPrim
   b32 pitm_seen = 0;
   HeifItem *item = 0;
   if (HEIF_ParseMetaWithPitm(data, scratch.arena, &meta, &pitm_seen) && pitm_seen && meta.primary_item_id != 0) {
-    item = HEIF_FindItem(&meta, meta.primary_item_id);
+    item = Heif_HeicItem(&meta, meta.primary_item_id);
   }
   const u8 *wanted = (const u8 *)wanted_type;
   b32 type_ok = item != 0;
@@ -161,10 +175,10 @@ i32 HEIF_ItemDataByType(Arena *arena, Str8 *data, const char *type, Str8 *out) {
   i32 ok = 0;
   HeifMeta meta;
   if (HEIF_ParseMeta(data, scratch.arena, &meta)) {
-    for (u32 i = 0; i < meta.item_count; i += 1) {
+    for (u32 i = 0; i < Min(meta.item_count, (u32)HEIF_HEIC_MAX_ITEMS); i += 1) {
       HeifItem *item = &meta.items[i];
       if (memcmp(item->item_type, type, 4) != 0) continue;
-      ok = item->item_id != 0 && Heif_ItemCopy(arena, data, item, out);
+      ok = item->item_id != 0 && item->extent_count <= HEIF_HEIC_MAX_EXTENTS && Heif_ItemCopy(arena, data, item, out);
       break;
     }
   }
