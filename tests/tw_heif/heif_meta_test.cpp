@@ -466,6 +466,18 @@ TEST(HeifWriter, ExifItemHeaderForms) {
   ImageMetadata *m = HEIF_ReadExifItem(t.arena, &exif);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->orientation, 6u);
+  // exiftool reads the same fields from the same file.
+  if (system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool not installed";
+  char path[] = "/tmp/heif_exif_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, file.data(), file.size()), (ssize_t)file.size());
+  close(fd);
+  std::string out = std::string(path) + ".txt";
+  ASSERT_EQ(system(("exiftool -n -s3 -Make -Orientation " + std::string(path) + " > " + out).c_str()), 0);
+  EXPECT_EQ(raster_fixtures::ReadWholeFile(out), "Orl\n6\n");
+  unlink(path);
+  unlink(out.c_str());
 }
 
 // --- Hostile inputs ---
