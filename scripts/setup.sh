@@ -31,6 +31,9 @@ packages=(
   # The TIFF fixture script runs libtiff's tools and tifffile; the TIFF benchmark compares with
   # libtiff.
   libtiff-tools python3-tifffile libtiff-dev
+  # The HEIF fixture script encodes with heif-enc and avifenc, and checks the item facts with
+  # heif-info, the primary item's Annex B with dec265 and the AVIF payload with dav1d.
+  libheif-examples libavif-bin libde265-examples dav1d
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle
