@@ -364,6 +364,12 @@ TEST_F(CacheFixture, EvictorCancelsAbandonedCreationAndLaterRequestsQueueItAgain
   endless_cancelled = 0;
   AC_ArtifactParams params = Params(EndlessCreate, 0, 1000);
   RequestNow(Str8Lit("abandoned"), params);
+  // The creation takes its first step while the update tick stands still, so the evictor
+  // cannot have cancelled it before it ever ran.
+  EXPECT_TRUE(lane_test::WaitFor([] {
+    AC_AsyncTick();
+    return endless_steps.load() != 0;
+  }));
   // Nobody asks again: after the idle time and two update ticks the next scan cancels it.
   lane_test::AdvanceUpdateTicks(2);
   EXPECT_TRUE(lane_test::WaitFor([] {
