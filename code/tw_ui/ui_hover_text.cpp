@@ -78,21 +78,8 @@ void UI_TruncatedTextPanel(void) {
   UI_BoxFlags flags = UI_SetNextGlassStyle();
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_Size sum = {UI_SizeKind_ChildrenSum, 0, 1};
-  UI_PushFixedX(0);
-  UI_PushFixedY(0);
-  UI_PushPrefWidth(sum);
-  UI_PushPrefHeight(sum);
-  UI_PushCornerRadius(0.25f * UI_TopFontSize());
-  UI_Box *panel = UI_BoxFromString(flags | UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY, Str8Lit("###truncated_hover_panel"));
-  UI_PushParent(panel);
-  UI_PopCornerRadius0();
-  UI_PopCornerRadius1();
-  UI_PopCornerRadius2();
-  UI_PopCornerRadius3();
-  UI_PopPrefHeight();
-  UI_PopPrefWidth();
-  UI_PopFixedY();
-  UI_PopFixedX();
+  UI_Box *panel = UI_PanelBegin(flags | UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY,
+                                Str8Lit("###truncated_hover_panel"), 0.25f * UI_TopFontSize());
 
   f32 s = ui->hover_font_size;
   UI_PushFont(ui->hover_font);

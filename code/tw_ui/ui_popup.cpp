@@ -393,6 +393,26 @@ void UI_TooltipBegin(void) {
   UI_PushTags(Str8Lit("floating"));
 }
 
+UI_Box *UI_PanelBegin(UI_BoxFlags flags, Str8 key, f32 corner_radius) {
+  UI_Size sum = {UI_SizeKind_ChildrenSum, 0, 1};
+  UI_PushFixedX(0);
+  UI_PushFixedY(0);
+  UI_PushPrefWidth(sum);
+  UI_PushPrefHeight(sum);
+  UI_PushCornerRadius(corner_radius);
+  UI_Box *panel = UI_BoxFromString(flags, key);
+  UI_PushParent(panel);
+  UI_PopCornerRadius0();
+  UI_PopCornerRadius1();
+  UI_PopCornerRadius2();
+  UI_PopCornerRadius3();
+  UI_PopPrefHeight();
+  UI_PopPrefWidth();
+  UI_PopFixedY();
+  UI_PopFixedX();
+  return panel;
+}
+
 static void UI_Gap(u32 axis, f32 size) { UI_Spacer(axis, UI_Size{UI_SizeKind_Pixels, size, 1}); }
 
 void UI_TooltipPanel(void) {
@@ -403,21 +423,7 @@ void UI_TooltipPanel(void) {
   UI_BoxFlags flags = UI_SetNextGlassStyle() | UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY;
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_Size sum = {UI_SizeKind_ChildrenSum, 0, 1};
-  UI_PushFixedX(0);
-  UI_PushFixedY(0);
-  UI_PushPrefWidth(sum);
-  UI_PushPrefHeight(sum);
-  UI_PushCornerRadius(0.25f * s);
-  UI_Box *panel = UI_BoxFromString(flags, Str8Lit("###tooltip_panel"));
-  UI_PushParent(panel);
-  UI_PopCornerRadius0();
-  UI_PopCornerRadius1();
-  UI_PopCornerRadius2();
-  UI_PopCornerRadius3();
-  UI_PopPrefHeight();
-  UI_PopPrefWidth();
-  UI_PopFixedY();
-  UI_PopFixedX();
+  UI_PanelBegin(flags, Str8Lit("###tooltip_panel"), 0.25f * s);
 
   UI_PushPrefWidth(UI_Size{UI_SizeKind_Pixels, 0, 1});
   UI_Gap(UI_Axis_Y, s);

@@ -50,6 +50,8 @@ enum : u32 {
 // The text tooltip of the signal's box: after 0.4 s of hover, at once while armed.
 void UI_TooltipOnHover(UI_Signal signal, Str8 text, u32 side);
 // Opens the tooltip layer's scope (root and tooltip root as parents, base text style, "floating").
+// A panel sized by its children at (0, 0) with the given corner radius, made the parent.
+UI_Box *UI_PanelBegin(UI_BoxFlags flags, Str8 key, f32 corner_radius);
 void UI_TooltipBegin(void);
 // The scope and a glass panel; what follows goes into the panel's column.
 void UI_TooltipPanel(void);
