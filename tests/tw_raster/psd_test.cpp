@@ -3,6 +3,8 @@
 // colours darker than the matte clamp to 0), damage, and the writer read back by ImageMagick.
 #include <gtest/gtest.h>
 
+#include <stb_image.h>
+
 #include <string>
 
 #include "raster_fixtures.h"
@@ -32,6 +34,20 @@ TEST(Psd, FixturesDecodeLikeImageMagick) {
     EXPECT_EQ(image.channels, 3) << name;
     EXPECT_EQ(image.format, (u32)RasterFormat_Psd) << name;
     EXPECT_EQ(image.frame_count, 1u) << name;
+  }
+}
+
+// stb_image agrees on the 8-bit documents.
+TEST(Psd, EightBitFixturesDecodeLikeStbImage) {
+  TestArena test;
+  for (const char *name : {"rle8", "raw8"}) {
+    std::string bytes = Fixture("psd", std::string(name) + ".psd");
+    int w = 0, h = 0, n = 0;
+    u8 *theirs = stbi_load_from_memory((const u8 *)bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
+    ASSERT_NE(theirs, nullptr) << name;
+    RasterImage image = DecodeOnce(PSD_Decode, test.arena, bytes);
+    ExpectPixelsEqual(image, std::string((const char *)theirs, (size_t)w * h * 4), name);
+    stbi_image_free(theirs);
   }
 }
 
