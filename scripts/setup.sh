@@ -44,6 +44,9 @@ packages=(
   xclip
   # JPEG 2000 is decoded by OpenJPEG; its tools make the fixtures and the reference decodes.
   libopenjp2-7-dev libopenjp2-tools
+  # Zip archives (comic books, OpenRaster/Krita/OpenDocument drawings) are read and written by
+  # libzip; the zip tests check written archives with unzip -t.
+  libzip-dev unzip
   # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour
   # benchmark compares with lcms2.
   python3-colorspacious liblcms2-dev

@@ -85,6 +85,8 @@ RasterEncodeFn Farbfeld_Encode;  // 20
 RasterEncodeFn QOI_Encode;       // 21
 // Encoders of their own shape.
 RasterEncoded PSD_Encode(Arena *arena, const RasterImage *source);       // 5
+// Undoes the white matte of a document's merged image where alpha is 1..254 (clamped to 0..255).
+void PSD_UnmatteWhite(u8 *pixels, u64 pixel_count);
 RasterEncoded Aseprite_Encode(Arena *arena, const RasterImage *source);  // 19
 void ICO_Encode(RasterEncoded *out, Arena *arena, const RasterImage *images, u32 image_count);  // 25
 
