@@ -113,9 +113,6 @@ PENDING_DECODER(EXR_Decode)
 PENDING_DECODER(ICO_Decode)
 void ICO_Encode(RasterEncoded *out, Arena *, const RasterImage *, u32) { MemoryZeroStruct(out); }
 #endif
-#ifndef RASTER_FILE_PCX
-PENDING_DECODER(PCX_Decode)
-#endif
 #ifndef RASTER_FILE_DDS
 PENDING_DECODER(DDS_Decode)
 #endif

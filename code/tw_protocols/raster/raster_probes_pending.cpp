@@ -33,23 +33,6 @@ b32 APNG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_PCX
-b32 PCX_Probe(Str8 bytes) {
-  if (bytes.size < 128) return 0;
-  const u8 *h = bytes.str;
-  u8 bits = h[3];
-  if (h[0] != 0x0A || h[1] > 5 || h[2] > 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return 0;
-  u32 x_min = LoadU16LE(h + 4), y_min = LoadU16LE(h + 6), x_max = LoadU16LE(h + 8), y_max = LoadU16LE(h + 10);
-  if (x_max < x_min || y_max < y_min) return 0;
-  u64 width = (u64)x_max - x_min + 1, height = (u64)y_max - y_min + 1;
-  if (width > 65535 || height > 65535) return 0;
-  u8 planes = h[65];
-  u64 bytes_per_line = LoadU16LE(h + 66);
-  if (planes < 1 || planes > 4) return 0;
-  return bytes_per_line != 0 && bytes_per_line >= (bits * width + 7) / 8;
-}
-#endif
-
 #ifndef RASTER_FILE_DDS
 b32 DDS_HasMagic(Str8 bytes) {
   if (bytes.size < 128 || !Bytes_MatchLit(bytes, 0, "DDS ")) return 0;
