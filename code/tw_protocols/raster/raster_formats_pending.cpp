@@ -116,9 +116,6 @@ void ICO_Encode(RasterEncoded *out, Arena *, const RasterImage *, u32) { MemoryZ
 #ifndef RASTER_FILE_DDS
 PENDING_DECODER(DDS_Decode)
 #endif
-#ifndef RASTER_FILE_SGI
-PENDING_DECODER(SGI_Decode)
-#endif
 #ifndef RASTER_FILE_SVG
 PENDING_DECODER(SVG_Decode)
 #endif

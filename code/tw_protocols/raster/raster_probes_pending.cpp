@@ -42,16 +42,6 @@ b32 DDS_HasMagic(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_SGI
-b32 SGI_Probe(Str8 bytes) {
-  if (bytes.size < 512) return 0;
-  const u8 *h = bytes.str;
-  u16 dimension = LoadU16BE(h + 4), z_size = LoadU16BE(h + 10);
-  return LoadU16BE(h) == 474 && h[2] <= 1 && (h[3] == 1 || h[3] == 2) && dimension >= 1 && dimension <= 3 &&
-         LoadU16BE(h + 6) != 0 && LoadU16BE(h + 8) != 0 && z_size >= 1 && z_size <= 4;
-}
-#endif
-
 #ifndef RASTER_FILE_SVG
 b32 SVG_Probe(Str8 bytes) {
   if (bytes.size < 4) return 0;
