@@ -1,5 +1,6 @@
-// SGI decoding against ImageMagick's reference decodes (the two-channel file against its source) (netpbm, ImageMagick and script-written
-// files), hand-built headers for the row rules and refusals, and damaged files.
+// SGI decoding against ImageMagick's reference decodes of netpbm, ImageMagick and script-written
+// files (the two-channel one against its source), hand-built headers for the row rules and
+// refusals, and damaged files.
 #include <gtest/gtest.h>
 
 #include "raster_fixtures.h"
