@@ -222,19 +222,6 @@ b32 FITS_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_XPM
-b32 XPM_Probe(Str8 bytes) {
-  if (bytes.size < 8) return 0;
-  u64 start = SkipUtf8Bom(bytes);
-  while (start < bytes.size && IsCSpace(bytes.str[start])) start++;
-  Str8 window = Str8Substr(bytes, 0, Min(bytes.size, start + 256));
-  for (u64 p = start; p < window.size; p++) {
-    if (Bytes_MatchLit(window, p, "/* XPM") || Bytes_MatchLit(window, p, "/*XPM")) return 1;
-  }
-  return 0;
-}
-#endif
-
 #ifndef RASTER_FILE_ASEPRITE
 b32 Aseprite_Probe(Str8 bytes) {
   return bytes.size >= 128 && LoadU16LE(bytes.str + 4) == 0xA5E0 && LoadU16LE(bytes.str + 8) != 0 &&
