@@ -103,10 +103,6 @@ PENDING_ENCODER(QOI_Encode)
 #ifndef RASTER_FILE_EXR
 PENDING_DECODER(EXR_Decode)
 #endif
-#ifndef RASTER_FILE_ICO
-PENDING_DECODER(ICO_Decode)
-void ICO_Encode(RasterEncoded *out, Arena *, const RasterImage *, u32) { MemoryZeroStruct(out); }
-#endif
 #ifndef RASTER_FILE_DDS
 PENDING_DECODER(DDS_Decode)
 #endif

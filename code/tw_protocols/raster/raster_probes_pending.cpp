@@ -255,19 +255,3 @@ b32 WMF_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_ICO
-b32 ICO_Probe(Str8 bytes) {
-  if (bytes.size < 22) return 0;
-  const u8 *h = bytes.str;
-  u64 count = LoadU16LE(h + 4);
-  if (LoadU16LE(h) != 0 || (LoadU16LE(h + 2) != 1 && LoadU16LE(h + 2) != 2)) return 0;
-  if (count < 1 || count > 1024 || bytes.size < 6 + 16 * count) return 0;
-  u64 byte_count = LoadU32LE(h + 6 + 8), offset = LoadU32LE(h + 6 + 12);
-  if (byte_count == 0 || offset < 6 + 16 * count || !Bytes_Has(bytes, offset, 8)) return 0;
-  // The first image must be a PNG stream or a plausible bitmap.
-  Str8 image = Str8Make(bytes.str + offset, Min(byte_count, bytes.size - offset));
-  if (Bytes_MatchAt(image, 0, png_signature, 8)) return 1;
-  u64 header_size = Bytes_U32LE(image, 0);
-  return image.size >= 40 && header_size >= 40 && header_size <= image.size;
-}
-#endif
