@@ -37,6 +37,9 @@ packages=(
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle
+  # The legacy bitmap fixture scripts write PCX, SGI, Sun raster, XBM and XPM with netpbm and
+  # icons with icoutils (icotool -c/-x/-l also reads the icon writer's output back).
+  netpbm icoutils
   # The network tests start a Python scenario server on loopback; the download benchmark
   # times curl beside the HTTP client.
   python3 curl

@@ -100,27 +100,11 @@ PENDING_ENCODER(Farbfeld_Encode)
 PENDING_DECODER(QOI_Decode)
 PENDING_ENCODER(QOI_Encode)
 #endif
-#ifndef RASTER_FILE_XBM
-PENDING_DECODER(XBM_Decode)
-#endif
-#ifndef RASTER_FILE_XPM
-PENDING_DECODER(XPM_Decode)
-#endif
 #ifndef RASTER_FILE_EXR
 PENDING_DECODER(EXR_Decode)
 #endif
-#ifndef RASTER_FILE_ICO
-PENDING_DECODER(ICO_Decode)
-void ICO_Encode(RasterEncoded *out, Arena *, const RasterImage *, u32) { MemoryZeroStruct(out); }
-#endif
-#ifndef RASTER_FILE_PCX
-PENDING_DECODER(PCX_Decode)
-#endif
 #ifndef RASTER_FILE_DDS
 PENDING_DECODER(DDS_Decode)
-#endif
-#ifndef RASTER_FILE_SGI
-PENDING_DECODER(SGI_Decode)
 #endif
 #ifndef RASTER_FILE_SVG
 PENDING_DECODER(SVG_Decode)
@@ -157,9 +141,6 @@ PENDING_DECODER(WMF_Decode)
 #endif
 #ifndef RASTER_FILE_ILBM
 PENDING_DECODER(ILBM_Decode)
-#endif
-#ifndef RASTER_FILE_SUN_RASTER
-PENDING_DECODER(SunRaster_Decode)
 #endif
 #ifndef RASTER_FILE_MNG
 PENDING_DECODER(MNG_Decode)

@@ -33,39 +33,12 @@ b32 APNG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_PCX
-b32 PCX_Probe(Str8 bytes) {
-  if (bytes.size < 128) return 0;
-  const u8 *h = bytes.str;
-  u8 bits = h[3];
-  if (h[0] != 0x0A || h[1] > 5 || h[2] > 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return 0;
-  u32 x_min = LoadU16LE(h + 4), y_min = LoadU16LE(h + 6), x_max = LoadU16LE(h + 8), y_max = LoadU16LE(h + 10);
-  if (x_max < x_min || y_max < y_min) return 0;
-  u64 width = (u64)x_max - x_min + 1, height = (u64)y_max - y_min + 1;
-  if (width > 65535 || height > 65535) return 0;
-  u8 planes = h[65];
-  u64 bytes_per_line = LoadU16LE(h + 66);
-  if (planes < 1 || planes > 4) return 0;
-  return bytes_per_line != 0 && bytes_per_line >= (bits * width + 7) / 8;
-}
-#endif
-
 #ifndef RASTER_FILE_DDS
 b32 DDS_HasMagic(Str8 bytes) {
   if (bytes.size < 128 || !Bytes_MatchLit(bytes, 0, "DDS ")) return 0;
   u32 height = Bytes_U32LE(bytes, 12), width = Bytes_U32LE(bytes, 16);
   return Bytes_U32LE(bytes, 4) == 124 && height >= 1 && height <= 65535 && width >= 1 && width <= 65535 &&
          Bytes_U32LE(bytes, 76) == 32;
-}
-#endif
-
-#ifndef RASTER_FILE_SGI
-b32 SGI_Probe(Str8 bytes) {
-  if (bytes.size < 512) return 0;
-  const u8 *h = bytes.str;
-  u16 dimension = LoadU16BE(h + 4), z_size = LoadU16BE(h + 10);
-  return LoadU16BE(h) == 474 && h[2] <= 1 && (h[3] == 1 || h[3] == 2) && dimension >= 1 && dimension <= 3 &&
-         LoadU16BE(h + 6) != 0 && LoadU16BE(h + 8) != 0 && z_size >= 1 && z_size <= 4;
 }
 #endif
 
@@ -249,92 +222,6 @@ b32 FITS_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_XPM
-b32 XPM_Probe(Str8 bytes) {
-  if (bytes.size < 8) return 0;
-  u64 start = SkipUtf8Bom(bytes);
-  while (start < bytes.size && IsCSpace(bytes.str[start])) start++;
-  Str8 window = Str8Substr(bytes, 0, Min(bytes.size, start + 256));
-  for (u64 p = start; p < window.size; p++) {
-    if (Bytes_MatchLit(window, p, "/* XPM") || Bytes_MatchLit(window, p, "/*XPM")) return 1;
-  }
-  return 0;
-}
-#endif
-
-#ifndef RASTER_FILE_XBM
-namespace {
-
-// White space includes "//" line comments and "/*" block comments (an unterminated one runs to
-// the end).
-u64 XbmSkipSpace(Str8 text, u64 pos) {
-  while (pos < text.size) {
-    if (IsCSpace(text.str[pos])) {
-      pos++;
-    } else if (Bytes_MatchLit(text, pos, "//")) {
-      while (pos < text.size && text.str[pos] != '\n') pos++;
-    } else if (Bytes_MatchLit(text, pos, "/*")) {
-      pos += 2;
-      while (pos < text.size && !Bytes_MatchLit(text, pos, "*/")) pos++;
-      pos = Min(pos + 2, text.size);
-    } else {
-      break;
-    }
-  }
-  return pos;
-}
-
-// "#define NAME NUMBER" at pos; 0 when it is not there.
-b32 XbmReadDefine(Str8 text, u64 *io_pos, Str8 *out_name, u32 *out_value) {
-  u64 pos = XbmSkipSpace(text, *io_pos);
-  if (!Bytes_MatchLit(text, pos, "#define")) return 0;
-  pos = XbmSkipSpace(text, pos + 7);
-  u64 name_start = pos;
-  if (pos >= text.size || !(IsLetter(text.str[pos]) || text.str[pos] == '_')) return 0;
-  while (pos < text.size && (IsLetter(text.str[pos]) || IsDigit(text.str[pos]) || text.str[pos] == '_')) pos++;
-  if (pos - name_start > 127) return 0;
-  *out_name = Str8Make(text.str + name_start, pos - name_start);
-  pos = XbmSkipSpace(text, pos);
-  u32 value = 0;
-  if (Bytes_MatchLit(text, pos, "0x") || Bytes_MatchLit(text, pos, "0X")) {
-    pos += 2;
-    u64 digits = 0;
-    for (; pos < text.size; pos++, digits++) {
-      u8 c = text.str[pos], lower = c | 0x20;
-      u32 digit;
-      if (IsDigit(c)) digit = c - '0';
-      else if (lower >= 'a' && lower <= 'f') digit = lower - 'a' + 10;
-      else break;
-      value = value * 16 + digit;
-    }
-    if (digits == 0) return 0;
-  } else {
-    if (pos >= text.size || !IsDigit(text.str[pos])) return 0;
-    for (; pos < text.size && IsDigit(text.str[pos]); pos++) value = value * 10 + (text.str[pos] - '0');
-  }
-  *out_value = value;
-  *io_pos = pos;
-  return 1;
-}
-
-b32 Str8EndsWith(Str8 s, const char *suffix) {
-  u64 n = strlen(suffix);
-  return s.size >= n && memcmp(s.str + s.size - n, suffix, n) == 0;
-}
-
-}  // namespace
-
-b32 XBM_Probe(Str8 bytes) {
-  if (bytes.size < 16) return 0;
-  u64 pos = 0;
-  Str8 name = {};
-  u32 value = 0;
-  if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, "width") || value == 0) return 0;
-  if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, "height") || value == 0) return 0;
-  return 1;
-}
-#endif
-
 #ifndef RASTER_FILE_ASEPRITE
 b32 Aseprite_Probe(Str8 bytes) {
   return bytes.size >= 128 && LoadU16LE(bytes.str + 4) == 0xA5E0 && LoadU16LE(bytes.str + 8) != 0 &&
@@ -368,19 +255,3 @@ b32 WMF_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_ICO
-b32 ICO_Probe(Str8 bytes) {
-  if (bytes.size < 22) return 0;
-  const u8 *h = bytes.str;
-  u64 count = LoadU16LE(h + 4);
-  if (LoadU16LE(h) != 0 || (LoadU16LE(h + 2) != 1 && LoadU16LE(h + 2) != 2)) return 0;
-  if (count < 1 || count > 1024 || bytes.size < 6 + 16 * count) return 0;
-  u64 byte_count = LoadU32LE(h + 6 + 8), offset = LoadU32LE(h + 6 + 12);
-  if (byte_count == 0 || offset < 6 + 16 * count || !Bytes_Has(bytes, offset, 8)) return 0;
-  // The first image must be a PNG stream or a plausible bitmap.
-  Str8 image = Str8Make(bytes.str + offset, Min(byte_count, bytes.size - offset));
-  if (Bytes_MatchAt(image, 0, png_signature, 8)) return 1;
-  u64 header_size = Bytes_U32LE(image, 0);
-  return image.size >= 40 && header_size >= 40 && header_size <= image.size;
-}
-#endif
