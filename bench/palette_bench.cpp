@@ -105,6 +105,31 @@ void BM_PaletteExtractPhoto(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// The selection's share of one extraction of the reduced photo: stage times from the stats
+// record (the selection against everything before it). Goal: selection below the front half.
+void BM_PaletteSelectionShare(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  StartLanes(0);
+  Arena *arena = ArenaAllocDefault();
+  u32 w = 0, h = 0;
+  u8 *reduced =
+      PaletteExtract_Downsample(arena, photo->pixels, (i32)photo->width, (i32)photo->height, 1024, &w, &h);
+  f64 selectUs = 0, frontUs = 0, runs = 0;
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    PaletteOptions options = PaletteOptions_Application();
+    PaletteSelectStats stats = {};
+    PaletteResult result = PaletteExtract_Run(temp.arena, reduced, (i32)w, (i32)h, &options, &stats);
+    benchmark::DoNotOptimize(result.entries);
+    selectUs += stats.stageUs[2], frontUs += (f64)stats.stageUs[0] + stats.stageUs[1], runs += 1;
+    TempArenaEnd(temp);
+  }
+  state.counters["select_us"] = runs ? selectUs / runs : 0;
+  state.counters["front_us"] = runs ? frontUs / runs : 0;
+  ArenaRelease(arena);
+}
+
 void BM_PaletteSoftChroma(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
   if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
@@ -129,4 +154,5 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteExtractPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteSelectionShare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

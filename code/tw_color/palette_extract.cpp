@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tw_color/palette_extract.h"
+#include "tw_color/palette_stage_dump.h"
 #include "tw_os/os_time.h"
 
 #define PALETTE_TWO_PI 6.2831855f
@@ -287,7 +288,7 @@ PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 
     e->oklch = OKLCH{e->oklab.L, sqrtf(e->oklab.a * e->oklab.a + e->oklab.b * e->oklab.b), hue};
   }
   if (options->space != 2 && count >= 2) count = PaletteMergeDark(entries, count);
-  // The final entry order arrives with the selection stages; until then the selection's order stands.
+  if (options->finalOrder && count >= 2) PaletteEntries_SortByLightness(entries, count);
   result.entries = entries;
   result.count = count;
   if (stats) {

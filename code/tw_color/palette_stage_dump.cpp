@@ -1,0 +1,107 @@
+// Final entry order and the developer's stage dump. The dump lives in the private per-user
+// state folder, created 0700 and opened without following links, so no other local user can
+// redirect it onto someone else's file.
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tw_base/fmt.h"
+#include "tw_color/color_spaces.h"
+#include "tw_color/palette_stage_dump.h"
+
+static b32 PaletteEntryBefore(const PaletteEntry *j, const PaletteEntry *i) {
+  f32 dL = j->oklch.L - i->oklch.L;
+  if (dL > 0.000001f) return 1;
+  if (fabsf(dL) > 0.000001f) return 0;
+  f32 dC = j->oklch.C - i->oklch.C;
+  if (dC > 0.000001f) return 1;
+  if (fabsf(dC) > 0.000001f) return 0;
+  return j->oklch.h > i->oklch.h;
+}
+
+void PaletteEntries_SortByLightness(PaletteEntry *entries, u64 n) {
+  if (!entries) return;
+  for (u64 i = 0; i < n; i += 1) {
+    for (u64 j = i + 1; j < n; j += 1) {
+      if (PaletteEntryBefore(entries + j, entries + i)) {
+        PaletteEntry t = entries[i];
+        entries[i] = entries[j], entries[j] = t;
+      }
+    }
+  }
+}
+
+static b32 PaletteStageDumpOn(void) {
+  const char *v = getenv("SC_STAGE");
+  return v && v[0] && v[0] != '0';
+}
+
+Str8 PaletteExtract_StageDumpPath(Arena *arena) {
+  const char *state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return PushStr8FRaw(arena, "%s/Kettleworth/orlet/tmp/c_sc_stage.txt", state);
+  const char *home = getenv("HOME");
+  if (home && home[0] == '/') return PushStr8FRaw(arena, "%s/.local/state/Kettleworth/orlet/tmp/c_sc_stage.txt", home);
+  return Str8{};
+}
+
+// Creates every missing folder above the file with mode 0700; returns an append descriptor or -1.
+static int PaletteStageDumpOpen(Arena *arena, b32 truncate) {
+  Str8 path = PaletteExtract_StageDumpPath(arena);
+  if (path.size == 0) return -1;
+  char *cpath = (char *)PushArray(arena, u8, path.size + 1);
+  for (u64 i = 0; i < path.size; i += 1) cpath[i] = (char)path.str[i];
+  cpath[path.size] = 0;
+  for (u64 i = 1; i < path.size; i += 1) {
+    if (cpath[i] != '/') continue;
+    cpath[i] = 0;
+    mkdir(cpath, 0700);
+    cpath[i] = '/';
+  }
+  return open(cpath, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND) | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+static void PaletteStageDumpWrite(Str8 line, b32 truncate) {
+  TempArena scratch = ScratchBegin(0, 0);
+  int fd = PaletteStageDumpOpen(scratch.arena, truncate);
+  if (fd >= 0) {
+    u64 done = 0;
+    while (done < line.size) {
+      ssize_t w = write(fd, line.str + done, line.size - done);
+      if (w <= 0) break;
+      done += (u64)w;
+    }
+    close(fd);
+  }
+  ScratchEnd(scratch);
+}
+
+void PaletteExtract_StageDumpStart(Str8 line) {
+  if (!PaletteStageDumpOn()) return;
+  PaletteStageDumpWrite(line, 1);
+}
+
+static u32 PaletteDumpChannel(f32 linear) {
+  f32 in[3] = {linear, 0, 0}, out[3];
+  SrgbFromLinearRgb(out, in);
+  f32 v = out[0] * 255.0f + 0.5f;
+  if (!(v > 0)) v = 0;
+  if (v > 255) v = 255;
+  return (u32)v;
+}
+
+void PaletteExtract_StageDump(const char *stage, const PaletteCandidate *list, u64 n) {
+  if (!PaletteStageDumpOn()) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8List parts = {};
+  Str8ListPushFRaw(scratch.arena, &parts, "SC_STAGE %s n=%llu", stage ? stage : "", (unsigned long long)n);
+  for (u64 i = 0; list && i < n; i += 1) {
+    Vec3F32 lin = LinearSrgbFromOklab(OKLab{list[i].c0, list[i].c1, list[i].c2});
+    Str8ListPushFRaw(scratch.arena, &parts, "%c%02X%02X%02X", i == 0 ? ' ' : ',', PaletteDumpChannel(lin.x),
+                     PaletteDumpChannel(lin.y), PaletteDumpChannel(lin.z));
+  }
+  Str8ListPushFRaw(scratch.arena, &parts, "\n");
+  PaletteStageDumpWrite(Str8ListJoin(scratch.arena, &parts, 0), 0);
+  ScratchEnd(scratch);
+}

@@ -1,0 +1,227 @@
+// Candidate colour classes: boundary tables for the class tests and hue families, pool
+// thresholds, the similarity and too-close tests and the list routines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tw_color/palette_classes.h"
+
+namespace palette_classes_test {
+
+// A candidate from L, a, b with C and h derived; count 1000 unless given.
+static PaletteCandidate Cand(f32 L, f32 a, f32 b, u64 count = 1000) {
+  PaletteCandidate c = {};
+  c.c0 = L, c.c1 = a, c.c2 = b, c.L = L;
+  c.chroma = sqrtf(a * a + b * b);
+  f32 h = atan2f(b, a);
+  c.hue = h < 0 ? h + 6.2831855f : h;
+  c.count = count, c.weight = 1, c.hasPixel = 1;
+  return c;
+}
+
+typedef i32 ClassTest(const PaletteCandidate *);
+
+struct ClassCase {
+  const char *what;
+  ClassTest *test;
+  f32 L, a, b;
+  i32 expected;
+};
+
+TEST(PaletteClasses, ClassBoundaries) {
+  const ClassCase cases[] = {
+      {"green: b just within the blue limit", PaletteCandidate_IsGreen, 0.5f, -0.03f, -0.03f, 1},
+      {"green: more blue than green", PaletteCandidate_IsGreen, 0.5f, -0.03f, -0.04f, 0},
+      {"green: too dark", PaletteCandidate_IsGreen, 0.13f, -0.05f, 0.02f, 0},
+      {"green: a not below -0.022", PaletteCandidate_IsGreen, 0.5f, -0.022f, 0.03f, 0},
+      {"deep green", PaletteCandidate_IsDeepGreen, 0.4f, -0.05f, 0.02f, 1},
+      {"deep green: too light", PaletteCandidate_IsDeepGreen, 0.56f, -0.05f, 0.02f, 0},
+      {"blue", PaletteCandidate_IsBlue, 0.5f, -0.01f, -0.08f, 1},
+      {"blue: green overtakes the blue axis", PaletteCandidate_IsBlue, 0.5f, -0.05f, -0.03f, 0},
+      {"blue: b not at or below -0.01", PaletteCandidate_IsBlue, 0.5f, -0.03f, -0.009f, 0},
+      {"muted blue", PaletteCandidate_IsMutedBlue, 0.5f, -0.005f, -0.05f, 1},
+      {"muted blue: light needs 0.024", PaletteCandidate_IsMutedBlue, 0.85f, 0.0f, -0.022f, 0},
+      {"muted blue: chroma above 0.09", PaletteCandidate_IsMutedBlue, 0.5f, 0.0f, -0.1f, 0},
+      {"vivid red", PaletteCandidate_IsVividRed, 0.5f, 0.15f, 0.05f, 1},
+      {"vivid red: too yellow", PaletteCandidate_IsVividRed, 0.5f, 0.08f, 0.1f, 0},
+      {"muted warm", PaletteCandidate_IsMutedWarm, 0.5f, 0.03f, 0.04f, 1},
+      {"muted warm: C 0.09 with b > a + 0.025", PaletteCandidate_IsMutedWarm, 0.5f, 0.02f, 0.0877f, 0},
+      {"pink", PaletteCandidate_IsPinkOrRed, 0.6f, 0.05f, -0.05f, 1},
+      {"red", PaletteCandidate_IsPinkOrRed, 0.3f, 0.06f, 0.02f, 1},
+      {"not pink or red: orange", PaletteCandidate_IsPinkOrRed, 0.6f, 0.04f, 0.08f, 0},
+      {"warm light: orange", PaletteCandidate_IsWarmLight, 0.7f, 0.06f, 0.08f, 1},
+      {"warm light: clean yellow", PaletteCandidate_IsWarmLight, 0.8f, 0.0f, 0.06f, 1},
+      {"warm light: too dark yellow", PaletteCandidate_IsWarmLight, 0.49f, 0.0f, 0.06f, 0},
+      {"soft warm: blue-leaning with small a", PaletteCandidate_IsSoftWarm, 0.5f, 0.005f, -0.0497f, 0},
+      {"soft warm: pink with a 0.03", PaletteCandidate_IsSoftWarm, 0.5f, 0.03f, -0.04f, 1},
+      {"dark warm", PaletteCandidate_IsDarkWarm, 0.3f, 0.03f, 0.03f, 1},
+      {"dark warm: too light", PaletteCandidate_IsDarkWarm, 0.49f, 0.03f, 0.03f, 0},
+      {"earth tone: C 0.10 with a > b + 0.028", PaletteCandidate_IsEarthTone, 0.4f, 0.09f, 0.05f, 0},
+      {"earth tone: C 0.09 skips the balance rule", PaletteCandidate_IsEarthTone, 0.4f, 0.078f, 0.045f, 1},
+      {"earth tone: near grey", PaletteCandidate_IsEarthTone, 0.4f, 0.015f, 0.015f, 0},
+      {"light muted warm", PaletteCandidate_IsLightMutedWarm, 0.6f, 0.03f, 0.04f, 1},
+  };
+  for (const ClassCase &c : cases) {
+    PaletteCandidate cand = Cand(c.L, c.a, c.b);
+    EXPECT_EQ(c.test(&cand), c.expected) << c.what;
+    cand.count = 0;
+    EXPECT_EQ(c.test(&cand), 0) << c.what << " without pixels";
+    EXPECT_EQ(c.test(0), 0) << c.what << " absent";
+  }
+}
+
+TEST(PaletteClasses, HueFamilies) {
+  struct Case {
+    const char *what;
+    f32 L, a, b;
+    i32 family;
+    u32 strict;
+    i32 expected;
+  };
+  const Case cases[] = {
+      {"red family loose: magenta fails on L, red branch passes", 0.3f, 0.05f, -0.05f, 2, 0, 1},
+      {"red family loose: b -0.06 fails both", 0.3f, 0.05f, -0.06f, 2, 0, 0},
+      {"red family strict: magenta floor 0.18 passes", 0.3f, 0.05f, -0.05f, 2, 1, 1},
+      {"green strict: dark and faint", 0.2f, -0.04f, 0.02f, 0, 1, 0},
+      {"green loose: dark and faint", 0.2f, -0.04f, 0.02f, 0, 0, 1},
+      {"blue strict", 0.5f, 0.0f, -0.06f, 1, 1, 1},
+      {"blue loose axis, strict chroma fails", 0.5f, 0.0f, -0.05f, 1, 1, 0},
+      {"blue loose", 0.5f, 0.0f, -0.05f, 1, 0, 1},
+      {"orange loose only", 0.6f, 0.06f, 0.08f, 3, 0, 1},
+      {"orange strict", 0.6f, 0.06f, 0.08f, 3, 1, 0},
+      {"yellow", 0.8f, 0.0f, 0.09f, 4, 1, 1},
+      {"unknown family", 0.8f, 0.0f, 0.09f, 5, 0, 0},
+  };
+  for (const Case &c : cases) {
+    PaletteCandidate cand = Cand(c.L, c.a, c.b);
+    EXPECT_EQ(PaletteCandidate_InHueFamily(&cand, c.family, c.strict), c.expected) << c.what;
+  }
+}
+
+TEST(PaletteClasses, PoolThresholds) {
+  struct Case {
+    u64 maxCount;
+    u64 accent, shade, faint, trace, light;
+  };
+  const Case cases[] = {{16000, 4, 2, 2, 2, 2}, {1000000, 125, 125, 50, 40, 83}};
+  for (const Case &c : cases) {
+    PaletteCandidate pool[2] = {Cand(0.5f, 0, 0, 3), Cand(0.6f, 0, 0, c.maxCount)};
+    PalettePoolStats s;
+    PalettePool_Stats(&s, pool, 2, 0);
+    EXPECT_EQ(s.maxCount, c.maxCount);
+    EXPECT_EQ(s.minAccent, c.accent);
+    EXPECT_EQ(s.minShade, c.shade);
+    EXPECT_EQ(s.minFaint, c.faint);
+    EXPECT_EQ(s.minTrace, c.trace);
+    EXPECT_EQ(s.minLight, c.light);
+  }
+  PalettePoolStats s;
+  PalettePool_Stats(&s, 0, 0, 3);
+  EXPECT_EQ(s.maxCount, 1u);
+  EXPECT_EQ(s.minAccent + s.minShade + s.minFaint + s.minTrace + s.minLight, 0u);
+  // Flags only when their mode bit asks for them.
+  PaletteCandidate pool[3] = {Cand(0.6f, 0.03f, 0.04f, 100), Cand(0.3f, 0, 0, 100), Cand(0.95f, 0, 0, 100)};
+  PalettePool_Stats(&s, pool, 3, 0);
+  EXPECT_EQ(s.hasMutedWarm + s.hasDarkMass + s.hasLightMass, 0u);
+  PalettePool_Stats(&s, pool, 3, 1);
+  EXPECT_EQ(s.hasMutedWarm, 1u);
+  EXPECT_EQ(s.hasDarkMass + s.hasLightMass, 0u);
+  PalettePool_Stats(&s, pool, 3, 2);
+  EXPECT_EQ(s.hasMutedWarm, 0u);
+  EXPECT_EQ(s.hasDarkMass, 1u);
+  EXPECT_EQ(s.hasLightMass, 1u);
+}
+
+TEST(PaletteClasses, Similarity) {
+  PaletteCandidate green = Cand(0.5f, -0.05f, 0.01f);
+  PaletteCandidate grey = Cand(0.5f, -0.04f, 0.01f);
+  grey.chroma = 0.03f;  // a just at the greenish limit: not greenish
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&green, &grey, 0, 0, 0, 0, 0.08f), 0) << "greenish vs not";
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&green, &green, 0, 0, 0, 0, 0.08f), 1);
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&green, 0, 0, 0, 0, 0, 0.08f), 0);
+  PaletteCandidate darkA = Cand(0.1f, 0.01f, 0.01f), darkB = Cand(0.2f, 0.0f, 0.02f);
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&darkA, &darkB, 0, 0, 0, 0, 0.08f), 1) << "dark neutrals";
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&darkA, &darkB, 0, 0, 0, 1, 0.01f), 0) << "own space skips families";
+  PaletteCandidate red = Cand(0.5f, 0.15f, 0.05f), blue = Cand(0.6f, -0.02f, -0.15f);
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&red, &blue, 0, 0, 0, 0, 0.08f), 0);
+  PaletteCandidate light = Cand(0.9f, 0.0f, 0.0f);
+  EXPECT_EQ(PaletteCandidate_AreSimilar(&darkA, &light, 0, 0, 1, 0, 10.0f), 0) << "lightness gap over 0.14";
+}
+
+TEST(PaletteClasses, TooCloseAndNearest) {
+  PaletteCandidate list[2] = {Cand(0.5f, 0.1f, 0.05f), Cand(0.2f, 0.0f, 0.0f)};
+  struct Case {
+    const char *what;
+    PaletteCandidate c;
+    u32 warm;
+    i64 skip;
+    i32 expected;
+  };
+  const Case cases[] = {
+      {"identical", list[0], 0, -1, 1},
+      {"within 0.055", Cand(0.52f, 0.1f, 0.05f), 0, -1, 1},
+      {"same hue, lighter by 0.17", Cand(0.67f, 0.1f, 0.05f), 0, -1, 1},
+      {"same hue, lighter by 0.2", Cand(0.7f, 0.1f, 0.05f), 0, -1, 0},
+      {"opposite hue", Cand(0.5f, -0.1f, -0.05f), 0, -1, 0},
+      {"distinct yellow tip of the skip entry", Cand(0.53f, 0.03f, 0.13f), 0, 0, 0},
+      {"same tip without the skip", Cand(0.53f, 0.03f, 0.13f), 0, -1, 1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(PaletteCandidate_TooCloseToList(&c.c, list, 2, c.warm, c.skip), c.expected) << c.what;
+  }
+  PaletteCandidate any = Cand(0.5f, 0, 0);
+  EXPECT_EQ(PaletteCandidate_TooCloseToList(&any, list, 0, 0, -1), 0);
+  EXPECT_EQ(PaletteCandidate_TooCloseToList(&any, 0, 2, 0, -1), 1);
+  f32 p[3] = {0.2f, 0.0f, 0.03f};
+  EXPECT_FLOAT_EQ(PaletteCandidate_NearestDistance(p, list, 2), 0.03f);
+  EXPECT_EQ(PaletteCandidate_NearestDistance(p, list, 0), 1e30f);
+  EXPECT_EQ(PaletteCandidate_NearestDistance(0, list, 2), 1e30f);
+}
+
+TEST(PaletteClasses, FindReplaceableAndRemove) {
+  PaletteCandidate list[4] = {Cand(0.5f, -0.05f, 0.02f, 10), Cand(0.6f, 0.02f, 0.01f, 50), Cand(0.6f, 0.0f, 0.0f, 40),
+                              Cand(0.95f, 0.0f, 0.0f, 1)};
+  PaletteReplaceQuery q = {0.3f, 0.9f, 0.085f, 0.085f, 20000, 0, 0};
+  EXPECT_EQ(PaletteCandidates_FindReplaceable(list, 4, &q), 2) << "chroma cost outweighs the count";
+  q.chromaCost = 0;
+  EXPECT_EQ(PaletteCandidates_FindReplaceable(list, 4, &q), 0) << "lowest count; the white is above maxL";
+  q.protect = 1;
+  EXPECT_EQ(PaletteCandidates_FindReplaceable(list, 4, &q), 2) << "green protected";
+  q.minA = -0.03f, q.protect = 0;
+  EXPECT_EQ(PaletteCandidates_FindReplaceable(list, 4, &q), 2) << "a below minA";
+  q.maxL = 0.55f;
+  EXPECT_EQ(PaletteCandidates_FindReplaceable(list, 4, &q), -1);
+  EXPECT_EQ(PaletteCandidates_FindReplaceable(list, 0, &q), -1);
+  EXPECT_EQ(PaletteList_RemoveAt(list, 4, -1), 4u);
+  EXPECT_EQ(PaletteList_RemoveAt(list, 4, 4), 4u);
+  EXPECT_EQ(PaletteList_RemoveAt(list, 4, 1), 3u);
+  EXPECT_EQ(list[1].count, 40u);
+  EXPECT_EQ(list[2].count, 1u);
+}
+
+TEST(PaletteClasses, WarmToneQueries) {
+  PaletteCandidate list[2] = {Cand(0.3f, -0.05f, 0.02f), Cand(0.6f, 0.03f, 0.04f)};
+  EXPECT_EQ(PaletteList_HasWarmTone(list, 1), 0);
+  EXPECT_EQ(PaletteList_HasWarmTone(list, 2), 1);
+  PaletteCandidate near = Cand(0.7f, 0.035f, 0.05f), far = Cand(0.9f, 0.03f, 0.04f);
+  EXPECT_EQ(PaletteList_HasWarmToneNear(&near, list, 2), 1);
+  EXPECT_EQ(PaletteList_HasWarmToneNear(&far, list, 2), 0);
+  EXPECT_EQ(PaletteList_HasWarmToneNear(&near, list, 0), 0);
+  PaletteCandidate a = Cand(0.5f, 0.1f, 0.0f), b = Cand(0.6f, 0.0f, 0.1f);
+  EXPECT_NEAR(PaletteCandidate_LchDistance(&a, &b, 1.0f), 0.3f + 1.5707964f, 1e-5f);
+  EXPECT_EQ(PaletteCandidate_NearLch(&a, &b, 0.2f, 91.0f), 1);
+  EXPECT_EQ(PaletteCandidate_NearLch(&a, &b, 0.2f, 89.0f), 0);
+}
+
+TEST(PaletteClasses, WarmTip) {
+  PaletteCandidate ref = Cand(0.6f, 0.01f, 0.06f);  // soft yellow
+  PaletteCandidate tip = Cand(0.7f, 0.0f, 0.08f);
+  EXPECT_EQ(PaletteCandidate_IsWarmTipOf(&tip, &ref), 1);
+  PaletteCandidate same = Cand(0.61f, 0.01f, 0.06f);
+  EXPECT_EQ(PaletteCandidate_IsWarmTipOf(&same, &ref), 0);
+  PaletteCandidate greenish = Cand(0.7f, -0.03f, 0.05f);
+  EXPECT_EQ(PaletteCandidate_IsWarmTipOf(&greenish, &ref), 0);
+}
+
+}  // namespace palette_classes_test
