@@ -14,6 +14,8 @@ packages=(
   xvfb xauth dbus-daemon
   # The raster tests read encoder output back with these tools.
   imagemagick ffmpeg farbfeld
+  # The Radiance HDR fixture script runs pfstools' writer beside ImageMagick's.
+  pfstools
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
