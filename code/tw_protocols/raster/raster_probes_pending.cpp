@@ -50,15 +50,6 @@ b32 PCX_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_DDS
-b32 DDS_HasMagic(Str8 bytes) {
-  if (bytes.size < 128 || !Bytes_MatchLit(bytes, 0, "DDS ")) return 0;
-  u32 height = Bytes_U32LE(bytes, 12), width = Bytes_U32LE(bytes, 16);
-  return Bytes_U32LE(bytes, 4) == 124 && height >= 1 && height <= 65535 && width >= 1 && width <= 65535 &&
-         Bytes_U32LE(bytes, 76) == 32;
-}
-#endif
-
 #ifndef RASTER_FILE_SGI
 b32 SGI_Probe(Str8 bytes) {
   if (bytes.size < 512) return 0;
