@@ -16,6 +16,8 @@ packages=(
   imagemagick ffmpeg farbfeld
   # The Radiance HDR fixture script runs pfstools' writer beside ImageMagick's.
   pfstools
+  # The FITS fixture script writes its files with astropy.
+  python3-astropy
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil

@@ -230,16 +230,6 @@ b32 ILBM_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_FITS
-b32 FITS_Probe(Str8 bytes) {
-  if (bytes.size < 80 || !Bytes_MatchLit(bytes, 0, "SIMPLE ")) return 0;
-  for (u64 i = 10; i < 80; i++) {
-    if (bytes.str[i] != ' ') return bytes.str[i] == 'T';
-  }
-  return 0;
-}
-#endif
-
 #ifndef RASTER_FILE_XPM
 b32 XPM_Probe(Str8 bytes) {
   if (bytes.size < 8) return 0;
