@@ -18,6 +18,8 @@ packages=(
   pfstools
   # The FITS fixture script writes its files with astropy.
   python3-astropy
+  # The VICAR fixture script writes and reads back its files with GDAL.
+  gdal-bin
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
