@@ -14,6 +14,12 @@ packages=(
   xvfb xauth dbus-daemon
   # The raster tests read encoder output back with these tools.
   imagemagick ffmpeg farbfeld
+  # The Radiance HDR fixture script runs pfstools' writer beside ImageMagick's.
+  pfstools
+  # The FITS fixture script writes its files with astropy.
+  python3-astropy
+  # The VICAR fixture script writes and reads back its files with GDAL.
+  gdal-bin
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil

@@ -33,15 +33,6 @@ b32 APNG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_DDS
-b32 DDS_HasMagic(Str8 bytes) {
-  if (bytes.size < 128 || !Bytes_MatchLit(bytes, 0, "DDS ")) return 0;
-  u32 height = Bytes_U32LE(bytes, 12), width = Bytes_U32LE(bytes, 16);
-  return Bytes_U32LE(bytes, 4) == 124 && height >= 1 && height <= 65535 && width >= 1 && width <= 65535 &&
-         Bytes_U32LE(bytes, 76) == 32;
-}
-#endif
-
 #ifndef RASTER_FILE_SVG
 b32 SVG_Probe(Str8 bytes) {
   if (bytes.size < 4) return 0;
@@ -141,84 +132,10 @@ b32 PICT_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_VICAR
-// The label test of the VICAR reader: the keyword=value items of the first 64 KiB must describe
-// an 8-bit, band-sequential image of one or three bands that fits the file.
-b32 VICAR_Probe(Str8 bytes) {
-  if (bytes.size < 16 || !Bytes_MatchLit(bytes, 0, "LBLSIZE=")) return 0;
-  u64 end = Min(bytes.size, (u64)65536);
-  const u8 *s = bytes.str;
-  i64 label_size = 0, record_size = 0, lines = 0, samples = 0, bands = 0, binary_prefix = 0, binary_header = 0;
-  b32 format_byte = 0, org_bsq = 0;
-  u64 pos = 0;
-  for (;;) {
-    while (pos < end && IsBlankTabOrLine(s[pos])) pos++;
-    if (pos >= end || s[pos] == 0) break;
-    u64 key_start = pos;
-    while (pos < end && s[pos] != '=' && !IsBlankTabOrLine(s[pos])) pos++;
-    if (pos >= end || s[pos] != '=') break;
-    Str8 key = Str8Make(s + key_start, pos - key_start);
-    pos++;
-    Str8 text = {};
-    b32 is_number = 0;
-    i64 number = 0;
-    if (pos < end && s[pos] == '\'') {
-      u64 start = ++pos;
-      while (pos < end && s[pos] != '\'') pos++;
-      if (pos >= end) break;
-      text = Str8Make(s + start, pos - start);
-      pos++;
-    } else if (pos < end && IsLetter(s[pos])) {
-      u64 start = pos;
-      while (pos < end && !IsBlankTabOrLine(s[pos]) && s[pos] != '=') pos++;
-      text = Str8Make(s + start, pos - start);
-    } else {
-      b32 negative = pos < end && s[pos] == '-';
-      if (negative) pos++;
-      if (pos >= end || !IsDigit(s[pos])) break;
-      while (pos < end && IsDigit(s[pos])) {
-        if (number < ((i64)1 << 40)) number = number * 10 + (s[pos] - '0');  // saturates far above any file
-        pos++;
-      }
-      if (negative) number = -number;
-      is_number = 1;
-    }
-    auto key_is = [&](const char *name) { return Str8Match(key, Str8C(name), 0); };
-    if (is_number) {
-      if (key_is("LBLSIZE")) label_size = number;
-      else if (key_is("RECSIZE")) record_size = number;
-      else if (key_is("NL")) lines = number;
-      else if (key_is("NS")) samples = number;
-      else if (key_is("NB")) bands = number;
-      else if (key_is("NBB")) binary_prefix = number;
-      else if (key_is("NLB")) binary_header = number;
-    } else {
-      if (key_is("FORMAT")) format_byte = Str8Match(text, Str8Lit("BYTE"), 0);
-      else if (key_is("ORG")) org_bsq = Str8Match(text, Str8Lit("BSQ"), 0);
-    }
-  }
-  if (label_size < 1 || record_size < 1 || lines < 1 || samples < 1) return 0;
-  if (bands < 1) bands = 1;
-  if (bands != 1 && bands != 3) return 0;
-  return format_byte && org_bsq && binary_prefix == 0 && binary_header == 0 && record_size == samples &&
-         (u64)label_size <= bytes.size;
-}
-#endif
-
 #ifndef RASTER_FILE_ILBM
 b32 ILBM_Probe(Str8 bytes) {
   return bytes.size >= 12 && Bytes_MatchLit(bytes, 0, "FORM") && (u64)LoadU32BE(bytes.str + 4) + 8 <= bytes.size &&
          Bytes_MatchLit(bytes, 8, "ILBM");
-}
-#endif
-
-#ifndef RASTER_FILE_FITS
-b32 FITS_Probe(Str8 bytes) {
-  if (bytes.size < 80 || !Bytes_MatchLit(bytes, 0, "SIMPLE ")) return 0;
-  for (u64 i = 10; i < 80; i++) {
-    if (bytes.str[i] != ' ') return bytes.str[i] == 'T';
-  }
-  return 0;
 }
 #endif
 
