@@ -1,15 +1,16 @@
-// The program entry. The application itself (window, decoding, interface) joins here as its
-// layers land; for now the program records what it was asked to open and ends.
+// The program entry: command words answer and end; otherwise the application starts, runs
+// and shuts down in reverse.
 #include "apps/orlet/orlet_app.h"
 
+#include "apps/orlet/app_state.h"
 #include "apps/orlet/orlet_fonts.h"
-
-#include "tw_base/log.h"
+#include "tw_os/os_process.h"
 
 void App_RunSingleInstance(CmdLine *cmd_line) {
-  LogMsgF(LogLevel_Info, "Orlet started with %llu input(s)", (unsigned long long)cmd_line->inputs.node_count);
-  for (Str8Node *node = cmd_line->inputs.first; node; node = node->next) {
-    LogMsgF(LogLevel_Info, "input: %S", node->string);
+  App_Init(cmd_line, 0);
+  if (!app_lifecycle.exit_early) {
+    App_RegisterFonts();
   }
-  App_RegisterFonts();
+  App_Shutdown(0);
+  if (app_lifecycle.exit_code != 0) OS_Exit(app_lifecycle.exit_code);
 }
