@@ -1,11 +1,14 @@
 // The application state record, the command words, start-up and shutdown.
 #include "apps/orlet/app_state.h"
 
+#include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
+#include "apps/orlet/orlet_fonts.h"
+#include "tw_ui/ui_inc.h"
 
 AppState *app_state;
 AppLifecycle app_lifecycle;
@@ -111,7 +114,27 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
+  // Without a display there is no window to open; the program entry then ends.
+  if (OS_WM_Available()) App_OpenMainWindow(state);
+
   App_OpenFirstImage(state, cmd_line, clean);
+
+  if (FNT_Initialised()) state->body_font = App_RegisterFonts().body;
+  state->ui = UI_StateAlloc();
+  UI_StateSelect(state->ui);
+
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  *loop = AppRunLoop{};
+  loop->max_frame_time = 0.06666667f;
+  loop->focused = 1;
+  loop->waiting_allowed = 1;
+  loop->background_idling = 1;
+  loop->frame_requested = 1;
+  FrameClock_Init(&loop->clock);
+  FrameClock_Init(&state->frame_clock);
+  loop->on_quit = App_ShutdownHook;
+  AppRunLoop_SetAppFrame(App_Frame);
+  OS_WM_SetRepaintHook(App_WindowRepaint);
   app_lifecycle.startup_phase = 1;
 }
 
@@ -123,6 +146,17 @@ void App_Shutdown(b32 hot_reload) {
   if (app_lifecycle.exit_early || !state) return;
   App_SavePrefs(state);
   state->has_image = 0;
+  App_CloseMainWindow(state);
+  if (state->ui) {
+    UI_StateSelect(0);
+    UI_State *ui = state->ui;
+    ArenaRelease(ui->frame_arenas[0]);
+    ArenaRelease(ui->frame_arenas[1]);
+    ArenaRelease(ui->drag_arena);
+    ArenaRelease(ui->hover_panel_arena);
+    ArenaRelease(ui->arena);
+    state->ui = 0;
+  }
   ArenaRelease(state->frame_arenas[0]);
   ArenaRelease(state->frame_arenas[1]);
   ArenaRelease(state->live_resize_arena);

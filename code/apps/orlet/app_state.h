@@ -5,6 +5,8 @@
 #include "tw_base/cfg.h"
 #include "tw_base/cmdline.h"
 #include "tw_base/run_loop.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
 #include "tw_os/os_window.h"
 #include "tw_ui/theme/theme.h"
 
@@ -59,6 +61,13 @@ struct AppState {
   f32 side_panel_width;
   b32 window_shown;
   OS_Window *window;  // null until the main window is open
+  GPU_Window gpu_window;
+  FNT_Key body_font;
+  FrameClock frame_clock;
+  f32 frame_time;
+  f32 last_client_size[2];
+  b32 in_repaint;
+  struct UI_State *ui;
   b32 quit;
 
   // Preferences.
