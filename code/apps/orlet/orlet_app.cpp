@@ -1,15 +1,22 @@
-// The program entry. The application itself (window, decoding, interface) joins here as its
-// layers land; for now the program records what it was asked to open and ends.
+// The program entry: command words answer and end; otherwise the application starts, runs
+// its frames until the window closes and shuts down in reverse.
 #include "apps/orlet/orlet_app.h"
 
-#include "apps/orlet/orlet_fonts.h"
-
+#include "apps/orlet/app_state.h"
 #include "tw_base/log.h"
+#include "tw_os/os_process.h"
 
 void App_RunSingleInstance(CmdLine *cmd_line) {
-  LogMsgF(LogLevel_Info, "Orlet started with %llu input(s)", (unsigned long long)cmd_line->inputs.node_count);
-  for (Str8Node *node = cmd_line->inputs.first; node; node = node->next) {
-    LogMsgF(LogLevel_Info, "input: %S", node->string);
+  App_Init(cmd_line, 0);
+  if (!app_lifecycle.exit_early) {
+    if (app_state && app_state->window) {
+      app_lifecycle.run_loop.frame_requested = 1;
+      AppRunLoop_Run(&app_lifecycle.run_loop);
+    } else {
+      LogMsgF(LogLevel_UserError, "orlet: no display to open the window on");
+      app_lifecycle.exit_code = 1;
+    }
   }
-  App_RegisterFonts();
+  App_Shutdown(0);
+  if (app_lifecycle.exit_code != 0) OS_Exit(app_lifecycle.exit_code);
 }

@@ -1,6 +1,8 @@
-// The layers of the viewer that the base start-up initialises and shuts down.
+// The layers of the viewer that the base start-up initialises and shuts down. A command word
+// run ("version", "track", "apply") starts none of them: it prints its line and ends.
 #include "apps/orlet/orlet_layers.h"
 
+#include "apps/orlet/app_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/entry.h"
 #include "tw_content/content.h"
@@ -10,21 +12,54 @@
 #include "tw_net/http.h"
 #include "tw_os/os_window.h"
 
-static void Orlet_InitWindowManager(CmdLine *) { OS_WM_Init(); }
-static void Orlet_InitFontCache(CmdLine *) { FNT_Init(); }
-static void Orlet_InitGPU(CmdLine *) { GPU_Init(); }
-static void Orlet_InitArtifactCache(CmdLine *) { AC_Init(); }
-static void Orlet_InitContentStore(CmdLine *) { C_Init(); }
-static void Orlet_InitFileStreams(CmdLine *) { FS_Init(); }
-static void Orlet_InitNetwork(CmdLine *) { Net_Init(); }
+// Decided by the first layer's start-up, which sees the command line first.
+static b32 orlet_layers_skipped;
+
+static void Orlet_InitWindowManager(CmdLine *cmd_line) {
+  orlet_layers_skipped = App_CommandWord(cmd_line) != App_CommandWord_None;
+  if (!orlet_layers_skipped) OS_WM_Init();
+}
+static void Orlet_InitFontCache(CmdLine *) {
+  if (!orlet_layers_skipped) FNT_Init();
+}
+static void Orlet_InitGPU(CmdLine *) {
+  if (!orlet_layers_skipped) GPU_Init();
+}
+static void Orlet_InitArtifactCache(CmdLine *) {
+  if (!orlet_layers_skipped) AC_Init();
+}
+static void Orlet_InitContentStore(CmdLine *) {
+  if (!orlet_layers_skipped) C_Init();
+}
+static void Orlet_InitFileStreams(CmdLine *) {
+  if (!orlet_layers_skipped) FS_Init();
+}
+static void Orlet_InitNetwork(CmdLine *) {
+  if (!orlet_layers_skipped) Net_Init();
+}
+static void Orlet_ShutdownWindowManager(void) {
+  if (!orlet_layers_skipped) OS_WM_Shutdown();
+}
+static void Orlet_ShutdownFontCache(void) {
+  if (!orlet_layers_skipped) FNT_Shutdown();
+}
+static void Orlet_QuiesceGPU(void) {
+  if (!orlet_layers_skipped) GPU_WaitIdle();
+}
+static void Orlet_ShutdownGPU(void) {
+  if (!orlet_layers_skipped) GPU_Shutdown();
+}
+static void Orlet_ShutdownArtifactCache(void) {
+  if (!orlet_layers_skipped) AC_Shutdown();
+}
 
 void Orlet_RegisterLayers(void) {
-  Layers_Register(LayerSlot_WindowManager, Layer_Hooks{Orlet_InitWindowManager, 0, OS_WM_Shutdown});
+  Layers_Register(LayerSlot_WindowManager, Layer_Hooks{Orlet_InitWindowManager, 0, Orlet_ShutdownWindowManager});
   // The frame loop begins the font cache's frame before each application frame.
-  Layers_Register(LayerSlot_FontCache, Layer_Hooks{Orlet_InitFontCache, 0, FNT_Shutdown});
+  Layers_Register(LayerSlot_FontCache, Layer_Hooks{Orlet_InitFontCache, 0, Orlet_ShutdownFontCache});
   AppRunLoop_SetBeginFrame(FNT_BeginFrame);
-  Layers_Register(LayerSlot_GPU, Layer_Hooks{Orlet_InitGPU, GPU_WaitIdle, GPU_Shutdown});
-  Layers_Register(LayerSlot_ArtifactCache, Layer_Hooks{Orlet_InitArtifactCache, 0, AC_Shutdown});
+  Layers_Register(LayerSlot_GPU, Layer_Hooks{Orlet_InitGPU, Orlet_QuiesceGPU, Orlet_ShutdownGPU});
+  Layers_Register(LayerSlot_ArtifactCache, Layer_Hooks{Orlet_InitArtifactCache, 0, Orlet_ShutdownArtifactCache});
   // The content store and the file-stream table end with the process.
   Layers_Register(LayerSlot_ContentStore, Layer_Hooks{Orlet_InitContentStore, 0, 0});
   Layers_Register(LayerSlot_FileStreams, Layer_Hooks{Orlet_InitFileStreams, 0, 0});

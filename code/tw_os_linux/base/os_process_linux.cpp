@@ -121,15 +121,18 @@ b32 OS_AttachConsole(b32 allow_allocate) {
   return 1;
 }
 
-void OS_WriteStdout(Str8 text) {
+static void OS_LNX_WriteAll(int fd, Str8 text) {
   u64 done = 0;
   while (done < text.size) {
-    ssize_t put = write(1, text.str + done, text.size - done);
+    ssize_t put = write(fd, text.str + done, text.size - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += (u64)put;
   }
 }
+
+void OS_WriteStdout(Str8 text) { OS_LNX_WriteAll(1, text); }
+void OS_WriteStderr(Str8 text) { OS_LNX_WriteAll(2, text); }
 
 u64 OS_ProcessWorkingSetBytes(void) {
   int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);

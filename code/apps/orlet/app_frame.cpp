@@ -1,0 +1,144 @@
+// One application frame.
+#include "apps/orlet/app_frame.h"
+
+#include "apps/orlet/app_open.h"
+#include "tw_draw/draw.h"
+#include "tw_ui/ui_inc.h"
+
+#define APP_MAX_FRAME_TIME 0.06666667f
+
+void App_OpenMainWindow(AppState *state) {
+  if (!state || state->window) return;
+  state->window = OS_WindowOpen(Vec2F32{state->window_size[0], state->window_size[1]},
+                                Vec2F32{state->window_position[0], state->window_position[1]},
+                                OS_WindowFlag_CustomFrame, Str8Lit("Image Viewer"));
+  state->gpu_window = GPU_WindowEquip(state->window);
+  // The frame paces itself; presents do not wait for the vertical blank.
+  GPU_VsyncDisable();
+}
+
+void App_CloseMainWindow(AppState *state) {
+  if (!state || !state->window) return;
+  if (state->gpu_window) GPU_WindowUnequip(state->window, state->gpu_window);
+  OS_WindowClose(state->window);
+  state->gpu_window = 0;
+  state->window = 0;
+}
+
+static u32 App_QuitState(AppState *state) {
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  return (state->quit || loop->quit_requested) ? 1 : 0;
+}
+
+// The empty window: a centred line with the status message or the drop hint.
+static void App_EmptyState(AppState *state, f32 font_size) {
+  UI_PushFont(state->body_font);
+  UI_PushFontSize(font_size);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
+  UI_SetNextTextColor(UI_ColorFromTagString(Str8Lit("weak text")));
+  UI_SetNextTextAlignment(1);
+  Str8 text = state->status_message.size ? state->status_message : Str8Lit(APP_EMPTY_TEXT);
+  UI_BoxFromStringF(UI_BoxFlag_DrawText | UI_BoxFlag_DrawBackground, "%S###oa_empty_state", text);
+  UI_PopFontSize();
+  UI_PopFont();
+}
+
+u32 App_Frame(void) {
+  AppState *state = app_state;
+  if (!state || app_lifecycle.exit_early) return 1;
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  if (app_lifecycle.startup_phase == 1) {
+    app_lifecycle.startup_phase = 2;
+  } else if (app_lifecycle.startup_phase == 2) {
+    app_lifecycle.startup_phase = 0;
+  }
+
+  FrameClock_Tick(&state->frame_clock, APP_MAX_FRAME_TIME);
+  f32 clamped_dt = state->frame_clock.frame_time;
+  f32 raw_dt = state->frame_clock.raw_frame_time > 0 ? state->frame_clock.raw_frame_time : clamped_dt;
+  state->frame_time = clamped_dt;
+  if (!state->in_repaint) state->frame_counter += 1;
+
+  Arena *scratch = state->frame_arenas[state->frame_counter & 1];
+  if (state->in_repaint && state->live_resize_arena) scratch = state->live_resize_arena;
+  ArenaClear(scratch);
+
+  OS_EventList events = OS_GetEvents(scratch, loop, state->window);
+  for (OS_EventNode *node = events.first; node; node = node->next) {
+    OS_Event *event = &node->event;
+    if (event->kind == OS_EventKind_Close && (!state->window || !event->window || event->window == state->window)) {
+      state->quit = 1;
+      loop->quit_requested = 1;
+      break;
+    }
+  }
+  for (OS_EventNode *node = events.first; node; node = node->next) {
+    OS_Event *event = &node->event;
+    if (event->kind == OS_EventKind_FileDrop) {
+      if (event->drop.paths.first) {
+        loop->frame_requested = 1;
+        App_OpenPath(event->drop.paths.first->string);
+      }
+    } else if (event->kind == OS_EventKind_Press && (event->modifiers & OS_Modifier_Ctrl)) {
+      if (event->key == OS_Key_J) App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
+    }
+  }
+
+  UI_EventList ui_events = {};
+  UI_EventsFromOS(&ui_events, scratch, state->window, &events);
+
+  // Minimised: nothing is laid out, drawn or presented, and no frame is asked for.
+  if (!state->window || state->window->minimized) {
+    loop->frame_requested = 0;
+    return App_QuitState(state);
+  }
+
+  Rect2F32 client = OS_WindowClientRect(state->window);
+  f32 client_w = client.x1 - client.x0, client_h = client.y1 - client.y0;
+  f32 scale = state->window->dpi / 96.0f;
+  if (scale < 0.5f) scale = 1;
+  f32 font_size = (f32)(i32)(scale * state->base_font_size + 0.5f);
+  if (font_size < 8) font_size = 8;
+  // Room for the title bar's buttons and the content at this font size.
+  f32 unit = font_size - 2 * scale < 10.666667f ? 10.666667f : font_size - 2 * scale;
+  state->window->min_width = (i32)(14 * font_size + 16 * font_size + font_size + 60);
+  state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * 2.725f * unit + 12 * font_size + font_size + 2);
+  state->last_client_size[0] = client_w;
+  state->last_client_size[1] = client_h;
+
+  UI_Theme *theme = Theme_Get(state->arena, Str8Lit("Default"),
+                              Palette_ResolveSystem(state->arena, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
+                                                    state->appearance.invert_system));
+  DR_BeginFrame(0);
+  GPU_WindowBeginFrame(state->window, state->gpu_window);
+  DR_Bucket *bucket = DR_BucketMake();
+  DR_PushBucket(bucket);
+  UI_BeginFrame(state->window, &ui_events, 0, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
+  App_EmptyState(state, font_size);
+  UI_EndFrame();
+  UI_Draw(UI_StateGet()->root);
+  DR_SubmitBucket(state->window, state->gpu_window, bucket);
+  GPU_WindowEndFrame(state->window, state->gpu_window);
+
+  // The window is shown only once a drawn frame is there to show.
+  if (!state->window_shown) {
+    OS_WindowShow(state->window);
+    state->window_shown = 1;
+  }
+  UI_State *ui = UI_StateGet();
+  loop->frame_requested = ui && ui->frame_requested;
+  loop->timed_frames = ui && ui->timed_frames;
+  loop->target_frame_rate = ui && ui->timed_frames ? 30 : 15;
+  return App_QuitState(state);
+}
+
+void App_WindowRepaint(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  state->in_repaint = 1;
+  FNT_BeginFrame();
+  App_Frame();
+  state->in_repaint = 0;
+}

@@ -1,0 +1,16 @@
+// The application's per-frame function: events, global keys, drops, the interface, the draw
+// and the first show of the window.
+#pragma once
+
+#include "apps/orlet/app_state.h"
+
+#define APP_EMPTY_TEXT "Drop a file here, or use File / Open."
+
+// Nonzero when the application should end (no state, command word, quit).
+u32 App_Frame(void);
+// The window's repaint hook: one frame from inside the window's own loop.
+void App_WindowRepaint(void);
+// Opens the main window and equips it for the GPU; the window stays hidden until the first
+// drawn frame.
+void App_OpenMainWindow(AppState *state);
+void App_CloseMainWindow(AppState *state);

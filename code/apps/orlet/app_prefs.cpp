@@ -1,0 +1,167 @@
+// Preferences: registration of the keys with their defaults, the file, the mirror fields.
+#include "apps/orlet/app_prefs.h"
+
+#include "tw_base/data_root.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_file.h"
+
+static f32 App_ClampF32(f32 value, f32 lo, f32 hi) { return value < lo ? lo : (value > hi ? hi : value); }
+
+Str8 App_PaletteSaveName(Str8 name) {
+  for (u32 index = 0; index < UI_PALETTE_COUNT; index += 1) {
+    const UI_PaletteEntry *entry = &UI_PaletteTable[index];
+    if (Str8Match(entry->display_name, name, StringMatchFlag_CaseInsensitive) ||
+        Str8Match(entry->id, name, StringMatchFlag_CaseInsensitive)) {
+      return UI_PaletteTable[(index / 2) * 2].display_name;
+    }
+  }
+  return Str8Lit("Nord");
+}
+
+// A whole number in the text form is stored as an integer; a float key takes it as well.
+static f64 App_PrefF64(Cfg *cfg, Str8 key, f64 fallback) {
+  CfgNode *node = Cfg_NodeFromKey(cfg, key);
+  if (node && node->type == CfgType_S64) return (f64)node->int_value;
+  return Cfg_GetF64(cfg, key, fallback);
+}
+
+void App_LoadPrefs(AppState *state) {
+  if (!state) return;
+  state->prefs_loaded = 1;
+  Cfg *cfg = PushStruct(state->arena, Cfg);
+  cfg->arena = state->arena;
+  state->prefs = cfg;
+  Str8 root = DataRootPath(state->arena, Str8Lit("orletapp"));
+  Str8 folder = PushStr8F(state->arena, "%S/prefs", root);
+  state->prefs_path = PushStr8F(state->arena, "%S/%S.cfg", folder, Str8Lit("orletapp"));
+  // One level each: the directory call makes no parents. The root's own parent ("local")
+  // may not exist yet on a first run, and without it nothing would ever be saved.
+  u64 after_slash = Str8FindNeedleReverse(root, 0, Str8Lit("/"), 0);
+  if (after_slash > 1) OS_MakeDirectory(Str8Prefix(root, after_slash - 1));
+  OS_MakeDirectory(root);
+  OS_MakeDirectory(folder);
+
+  Cfg_SetDefaultStr8(cfg, Str8Lit("theme.name"), Str8Lit("Default"));
+  Cfg_SetDefaultStr8(cfg, Str8Lit("palette.name"), Str8Lit("Nord"));
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.invert_system"), 0);
+  Cfg_SetDefaultStr8(cfg, Str8Lit("workspace.active"), Str8Lit("default"));
+  Cfg_SetDefaultB32(cfg, Str8Lit("workspace.pinned"), 0);
+  Cfg_SetDefaultB32(cfg, Str8Lit("workspace.pin_on_switch"), 1);
+  Cfg_SetDefaultF64(cfg, Str8Lit("appearance.font_zoom"), 1.0);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.experimental"), 0);
+  Cfg_SetDefaultB32(cfg, Str8Lit("update.check_regularly"), 1);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.button_tooltips"), 1);
+  Cfg_SetDefaultStr8(cfg, Str8Lit("update.manifest_url"), Str8Lit(""));
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.status_bar"), 1);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.status_meters"), 0);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.status_messages"), 1);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.status_workspace"), 1);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.status_pin"), 1);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.status_lock"), 1);
+  Cfg_SetDefaultB32(cfg, Str8Lit("appearance.title_quake"), 0);
+  Cfg_SetDefaultF64(cfg, Str8Lit("appearance.title_quake_zone"), 1.0);
+
+  WindowPlacement fallback = {1200, 800, -1, -1, 1, 1};
+  Cfg_SetWindowPlacement(cfg, fallback);
+  Cfg_Parse(cfg, state->prefs_path);
+  WindowPlacement placement = Cfg_WindowPlacement(cfg, fallback);
+  if (placement.has_size) {
+    state->window_size[0] = placement.width;
+    state->window_size[1] = placement.height;
+  }
+  if (placement.has_position) {
+    state->window_position[0] = placement.x;
+    state->window_position[1] = placement.y;
+  }
+
+  Str8 palette = Str8Lit("Nord");
+  CfgNode *palette_node = Cfg_NodeFromKey(cfg, Str8Lit("palette.name"));
+  if (palette_node && palette_node->type == CfgType_Str8) palette = palette_node->string_value;
+  state->palette_name = Palette_ResolveName(state->arena, palette);
+  state->appearance = UI_AppearanceSettings{};
+  state->appearance.arena = state->arena;
+  state->appearance.trial_family = UI_PALETTE_FAMILY_NONE;
+  state->appearance.last_hovered_family = UI_PALETTE_FAMILY_NONE;
+  if (state->palette_name.size) {
+    state->appearance.chosen_name = state->palette_name;
+    state->appearance.applied_name = state->palette_name;
+  }
+  state->appearance.invert_system = Cfg_GetB32(cfg, Str8Lit("appearance.invert_system"), 0);
+  Theme_Apply(&state->appearance);
+
+  AppPrefsMirror *pref = &state->pref;
+  pref->workspace_pinned = Cfg_GetB32(cfg, Str8Lit("workspace.pinned"), 0);
+  pref->workspace_pin_on_switch = Cfg_GetB32(cfg, Str8Lit("workspace.pin_on_switch"), 1);
+  pref->workspace_lock_size = Cfg_GetB32(cfg, Str8Lit("workspace.lock_size"), 0);
+  pref->font_zoom = (f32)App_PrefF64(cfg, Str8Lit("appearance.font_zoom"), 1.0);
+  pref->experimental = Cfg_GetB32(cfg, Str8Lit("appearance.experimental"), 0);
+  pref->check_regularly = Cfg_GetB32(cfg, Str8Lit("update.check_regularly"), 1);
+  pref->button_tooltips = Cfg_GetB32(cfg, Str8Lit("appearance.button_tooltips"), 1);
+  pref->status_bar = Cfg_GetB32(cfg, Str8Lit("appearance.status_bar"), 1);
+  pref->status_meters = Cfg_GetB32(cfg, Str8Lit("appearance.status_meters"), 0);
+  pref->status_messages = Cfg_GetB32(cfg, Str8Lit("appearance.status_messages"), 1);
+  pref->status_workspace = Cfg_GetB32(cfg, Str8Lit("appearance.status_workspace"), 1);
+  pref->status_pin = Cfg_GetB32(cfg, Str8Lit("appearance.status_pin"), 1);
+  pref->status_lock = Cfg_GetB32(cfg, Str8Lit("appearance.status_lock"), 1);
+  pref->title_quake = Cfg_GetB32(cfg, Str8Lit("appearance.title_quake"), 0);
+  pref->title_quake_zone = (f32)App_PrefF64(cfg, Str8Lit("appearance.title_quake_zone"), 1.0);
+
+  // A NaN zoom fails both comparisons of the clamp; it is taken as no zoom.
+  if (pref->font_zoom != pref->font_zoom) pref->font_zoom = 1.0f;
+  if (pref->title_quake_zone != pref->title_quake_zone) pref->title_quake_zone = 1.0f;
+  pref->font_zoom = App_ClampF32(pref->font_zoom, 0.5f, 2.0f);
+  state->base_font_size = 16.0f * pref->font_zoom;
+  pref->title_quake_zone = App_ClampF32(pref->title_quake_zone, 0.25f, 4.0f);
+  f32 reveal = pref->title_quake ? 0.0f : 1.0f;
+  state->title_reveal[0] = reveal;
+  state->title_reveal[1] = reveal;
+}
+
+void App_SavePrefs(AppState *state) {
+  if (!state || !state->prefs || !state->prefs_loaded) return;
+  Cfg *cfg = state->prefs;
+  if (state->window) {
+    Rect2F32 client = OS_WindowClientRect(state->window);
+    Rect2F32 outer = OS_WindowRect(state->window);
+    f32 width = client.x1 - client.x0;
+    f32 height = client.y1 - client.y0;
+    Cfg_SetF64(cfg, Str8Lit("window.dim.x"), width < 0 ? 0 : width);
+    Cfg_SetF64(cfg, Str8Lit("window.dim.y"), height < 0 ? 0 : height);
+    Cfg_SetF64(cfg, Str8Lit("window.xy.x"), outer.x0);
+    Cfg_SetF64(cfg, Str8Lit("window.xy.y"), outer.y0);
+  }
+  Cfg_SetStr8(cfg, Str8Lit("theme.name"), Str8Lit("Default"));
+  Cfg_SetStr8(cfg, Str8Lit("palette.name"), App_PaletteSaveName(state->palette_name));
+
+  AppPrefsMirror *pref = &state->pref;
+  Cfg_SetB32(cfg, Str8Lit("appearance.invert_system"), state->appearance.invert_system);
+  Cfg_SetB32(cfg, Str8Lit("workspace.pinned"), pref->workspace_pinned);
+  Cfg_SetB32(cfg, Str8Lit("workspace.pin_on_switch"), pref->workspace_pin_on_switch);
+  Cfg_SetB32(cfg, Str8Lit("workspace.lock_size"), pref->workspace_lock_size);
+  Cfg_SetF64(cfg, Str8Lit("appearance.font_zoom"), pref->font_zoom);
+  Cfg_SetB32(cfg, Str8Lit("appearance.experimental"), pref->experimental);
+  Cfg_SetB32(cfg, Str8Lit("update.check_regularly"), pref->check_regularly);
+  Cfg_SetB32(cfg, Str8Lit("appearance.button_tooltips"), pref->button_tooltips);
+  Cfg_SetB32(cfg, Str8Lit("appearance.status_bar"), pref->status_bar);
+  Cfg_SetB32(cfg, Str8Lit("appearance.status_meters"), pref->status_meters);
+  Cfg_SetB32(cfg, Str8Lit("appearance.status_messages"), pref->status_messages);
+  Cfg_SetB32(cfg, Str8Lit("appearance.status_workspace"), pref->status_workspace);
+  Cfg_SetB32(cfg, Str8Lit("appearance.status_pin"), pref->status_pin);
+  Cfg_SetB32(cfg, Str8Lit("appearance.status_lock"), pref->status_lock);
+  Cfg_SetB32(cfg, Str8Lit("appearance.title_quake"), pref->title_quake);
+  Cfg_SetF64(cfg, Str8Lit("appearance.title_quake_zone"), pref->title_quake_zone);
+
+  // The start folder is a folder, not an image: it never enters the recent list.
+  if (state->has_image && state->image_path.size) {
+    Cfg_SetStr8(cfg, Str8Lit("session.image"), state->image_path);
+    Cfg_RecentPush(cfg, state->image_path, APP_RECENT_MAX);
+  }
+  Cfg_Save(cfg, state->prefs_path);
+}
+
+void App_RecordSessionImage(AppState *state, Str8 path) {
+  if (!state || !state->prefs || path.size == 0) return;
+  Cfg_SetStr8(state->prefs, Str8Lit("session.image"), path);
+  Cfg_RecentPush(state->prefs, path, APP_RECENT_MAX);
+  Cfg_Save(state->prefs, state->prefs_path);
+}

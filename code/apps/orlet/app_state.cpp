@@ -1,0 +1,168 @@
+// The application state record, the command words, start-up and shutdown.
+#include "apps/orlet/app_state.h"
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_prefs.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_file.h"
+#include "tw_os/os_process.h"
+#include "apps/orlet/orlet_fonts.h"
+#include "tw_ui/ui_inc.h"
+
+AppState *app_state;
+AppLifecycle app_lifecycle;
+
+static b32 App_HasWord(CmdLine *cmd_line, Str8 word) {
+  if (CmdLine_FindOption(cmd_line, word)) return 1;
+  // The bare word counts only as the sole input, so a file of that name can still be opened
+  // beside another one.
+  return cmd_line->inputs.node_count == 1 && Str8Match(cmd_line->inputs.first->string, word, 0);
+}
+
+u32 App_CommandWord(CmdLine *cmd_line) {
+  if (!cmd_line) return App_CommandWord_None;
+  if (App_HasWord(cmd_line, Str8Lit("version"))) return App_CommandWord_Version;
+  if (App_HasWord(cmd_line, Str8Lit("track"))) return App_CommandWord_Track;
+  if (App_HasWord(cmd_line, Str8Lit("apply"))) return App_CommandWord_Apply;
+  return App_CommandWord_None;
+}
+
+void App_OpenFirstImage(AppState *state, CmdLine *cmd_line, b32 clean) {
+  if (!state) return;
+  if (cmd_line && cmd_line->inputs.first && cmd_line->inputs.first->string.size) {
+    App_OpenPath(cmd_line->inputs.first->string);
+    return;
+  }
+  if (clean || !state->prefs) return;
+  Str8 path = {};
+  CfgNode *session = Cfg_NodeFromKey(state->prefs, Str8Lit("session.image"));
+  if (session && session->type == CfgType_Str8 && session->string_value.size) {
+    path = session->string_value;
+  } else {
+    Str8List recent = Cfg_RecentList(state->arena, state->prefs);
+    if (recent.first) path = recent.first->string;
+  }
+  if (path.size && !Str8Match(path, state->start_folder, 0)) App_OpenPath(path);
+}
+
+static void App_EnsureLastWorkspace(AppState *state) {
+  Cfg *cfg = state->prefs;
+  Str8 active = Str8Lit("default");
+  CfgNode *node = Cfg_NodeFromKey(cfg, Str8Lit("workspace.active"));
+  if (node && node->type == CfgType_Str8 && node->string_value.size) active = node->string_value;
+  CfgNode *last = Cfg_NodeFromKey(cfg, Str8Lit("workspace.last"));
+  if (!last || last->type != CfgType_Str8 || last->string_value.size == 0) {
+    Cfg_SetStr8(cfg, Str8Lit("workspace.last"), active);
+    App_SavePrefs(state);
+  }
+}
+
+void App_Init(CmdLine *cmd_line, b32 hot_reload) {
+  (void)hot_reload;
+  switch (App_CommandWord(cmd_line)) {
+    case App_CommandWord_Version:
+      OS_AttachConsole(1);
+      OS_WriteStdout(Str8Lit(APP_VERSION_TEXT));
+      app_lifecycle.exit_code = 0;
+      app_lifecycle.exit_early = 1;
+      return;
+    case App_CommandWord_Track:
+      OS_AttachConsole(1);
+      OS_WriteStdout(Str8Lit(APP_TRACK_TEXT));
+      app_lifecycle.exit_code = 0;
+      app_lifecycle.exit_early = 1;
+      return;
+    case App_CommandWord_Apply: {
+      // The installation run belongs to the updater, which does not exist yet.
+      CmdLineOpt *opt = CmdLine_FindOption(cmd_line, Str8Lit("apply"));
+      if (opt && opt->values.first) app_lifecycle.apply_folder = opt->values.first->string;
+      OS_WriteStderr(Str8Lit("orlet: apply: no updater in this build\n"));
+      app_lifecycle.exit_code = 1;
+      app_lifecycle.exit_early = 1;
+      return;
+    }
+    default:
+      break;
+  }
+
+  Arena *arena = ArenaAllocDefault();
+  AppState *state = PushStruct(arena, AppState);
+  state->arena = arena;
+  app_state = state;
+  state->open_arena = ArenaAllocDefault();
+  state->start_folder = OS_CurrentFolderPath(arena);
+
+  state->base_font_size = 16;
+  state->side_panel_width = 240;
+  state->window_size[0] = 1200;
+  state->window_size[1] = 800;
+  state->window_position[0] = -1;
+  state->window_position[1] = -1;
+
+  state->frame_arenas[0] = ArenaAllocDefault();
+  state->frame_arenas[1] = ArenaAllocDefault();
+  state->live_resize_arena = ArenaAllocDefault();
+
+  App_LoadPrefs(state);
+  App_EnsureLastWorkspace(state);
+
+  b32 clean = CmdLine_FindOption(cmd_line, Str8Lit("clean")) != 0;
+  app_lifecycle.developer_soak = CmdLine_FindOption(cmd_line, Str8Lit("mem-grind")) != 0;
+
+  if (state->pref.font_zoom < 0.5f) state->pref.font_zoom = 0.5f;
+  if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
+  state->base_font_size = 16.0f * state->pref.font_zoom;
+
+  // Without a display there is no window to open; the program entry then ends.
+  if (OS_WM_Available()) App_OpenMainWindow(state);
+
+  App_OpenFirstImage(state, cmd_line, clean);
+
+  if (FNT_Initialised()) state->body_font = App_RegisterFonts().body;
+  state->ui = UI_StateAlloc();
+  UI_StateSelect(state->ui);
+
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  *loop = AppRunLoop{};
+  loop->max_frame_time = 0.06666667f;
+  loop->focused = 1;
+  loop->waiting_allowed = 1;
+  loop->background_idling = 1;
+  loop->frame_requested = 1;
+  FrameClock_Init(&loop->clock);
+  FrameClock_Init(&state->frame_clock);
+  loop->on_quit = App_ShutdownHook;
+  AppRunLoop_SetAppFrame(App_Frame);
+  OS_WM_SetRepaintHook(App_WindowRepaint);
+  app_lifecycle.startup_phase = 1;
+}
+
+void App_ShutdownHook(void *) { App_SavePrefs(app_state); }
+
+void App_Shutdown(b32 hot_reload) {
+  (void)hot_reload;
+  AppState *state = app_state;
+  if (app_lifecycle.exit_early || !state) return;
+  App_SavePrefs(state);
+  state->has_image = 0;
+  App_CloseMainWindow(state);
+  if (state->ui) {
+    UI_StateSelect(0);
+    UI_State *ui = state->ui;
+    ArenaRelease(ui->frame_arenas[0]);
+    ArenaRelease(ui->frame_arenas[1]);
+    ArenaRelease(ui->drag_arena);
+    ArenaRelease(ui->hover_panel_arena);
+    ArenaRelease(ui->arena);
+    state->ui = 0;
+  }
+  ArenaRelease(state->frame_arenas[0]);
+  ArenaRelease(state->frame_arenas[1]);
+  ArenaRelease(state->live_resize_arena);
+  ArenaRelease(state->open_arena);
+  app_state = 0;
+  // The persistent arena holds the record itself: released last.
+  ArenaRelease(state->arena);
+  app_lifecycle.startup_phase = 0;
+}

@@ -1,0 +1,109 @@
+// The one application state record and the application's life around it: command words,
+// start-up and shutdown.
+#pragma once
+
+#include "tw_base/cfg.h"
+#include "tw_base/cmdline.h"
+#include "tw_base/run_loop.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_window.h"
+#include "tw_ui/theme/theme.h"
+
+#define APP_VERSION_TEXT "0.1.6\n"
+#define APP_TRACK_TEXT "stable\n"
+#define APP_RECENT_MAX 8
+
+enum App_CommandWordKind : u32 {
+  App_CommandWord_None = 0,
+  App_CommandWord_Version = 1,
+  App_CommandWord_Track = 2,
+  App_CommandWord_Apply = 3,
+};
+
+// Mirror fields of the preferences, read by the rest of the application every frame.
+struct AppPrefsMirror {
+  b32 workspace_pinned;
+  b32 workspace_pin_on_switch;
+  b32 workspace_lock_size;
+  f32 font_zoom;
+  b32 experimental;
+  b32 check_regularly;
+  b32 button_tooltips;
+  b32 status_bar;
+  b32 status_meters;
+  b32 status_messages;
+  b32 status_workspace;
+  b32 status_pin;
+  b32 status_lock;
+  b32 title_quake;
+  f32 title_quake_zone;
+};
+
+struct AppState {
+  // Memory and frame bookkeeping.
+  Arena *arena;  // owns the record and everything that lives as long as the application
+  Arena *open_arena;
+  Arena *frame_arenas[2];
+  Arena *live_resize_arena;
+  u64 frame_counter;
+
+  // Current document.
+  Str8 image_path;
+  Str8 start_folder;
+  Str8 status_message;
+  b32 has_image;
+
+  // Window and appearance.
+  f32 window_size[2];
+  f32 window_position[2];
+  f32 base_font_size;
+  f32 side_panel_width;
+  b32 window_shown;
+  OS_Window *window;  // null until the main window is open
+  GPU_Window gpu_window;
+  FNT_Key body_font;
+  FrameClock frame_clock;
+  f32 frame_time;
+  f32 last_client_size[2];
+  b32 in_repaint;
+  struct UI_State *ui;
+  b32 quit;
+
+  // Preferences.
+  Cfg *prefs;
+  Str8 prefs_path;
+  b32 prefs_loaded;
+  Str8 palette_name;
+  UI_AppearanceSettings appearance;
+  AppPrefsMirror pref;
+  f32 title_reveal[2];
+};
+
+// Process-wide values of the lifecycle, outside the record.
+struct AppLifecycle {
+  b32 exit_early;
+  u32 exit_code;
+  u32 startup_phase;  // 1 after App_Init, 2 after the first frame, 0 from the second
+  b32 developer_soak;
+  Str8 apply_folder;
+  AppRunLoop run_loop;
+};
+
+extern AppState *app_state;
+extern AppLifecycle app_lifecycle;
+
+// 1 "version", 2 "track", 3 "apply", else 0 (also for a null line). Each word is an option
+// ("--version") or the one and only input argument ("version").
+u32 App_CommandWord(CmdLine *cmd_line);
+// Start-up. A command word prints its line (or runs the installation), sets exit early and
+// returns before any state exists.
+void App_Init(CmdLine *cmd_line, b32 hot_reload);
+// Shutdown in reverse; nothing after a command word or without a state.
+void App_Shutdown(b32 hot_reload);
+// The run loop's on-quit function: the final save of the preferences.
+void App_ShutdownHook(void *data);
+
+// The first image of a start: an input argument wins; else, unless "clean", the session
+// image or recent[0], never the start folder.
+void App_OpenFirstImage(AppState *state, CmdLine *cmd_line, b32 clean);
