@@ -34,7 +34,8 @@ static std::string ReadWhole(const std::string &path) {
   return text.str();
 }
 
-static ChildResult RunChild(const TestTempFolder &folder, const std::string &program, std::vector<std::string> args) {
+static ChildResult RunChild(const TestTempFolder &folder, const std::string &program, std::vector<std::string> args,
+                            std::vector<std::string> env_overrides = {}) {
   std::string out_path = folder.Join("out.txt"), err_path = folder.Join("err.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -46,7 +47,24 @@ static ChildResult RunChild(const TestTempFolder &folder, const std::string &pro
   argv.push_back(nullptr);
   pid_t pid = 0;
   int status = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  // The environment with the overrides: "NAME=value" replaces NAME, "NAME" alone removes it.
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e; e += 1) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string &o : env_overrides) {
+      std::string name = o.substr(0, o.find('='));
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    }
+    if (!replaced) env_text.push_back(entry);
+  }
+  for (const std::string &o : env_overrides) {
+    if (o.find('=') != std::string::npos) env_text.push_back(o);
+  }
+  std::vector<char *> envp;
+  for (std::string &e : env_text) envp.push_back((char *)e.c_str());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&actions);
   return ChildResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWhole(out_path), ReadWhole(err_path)};
 }
@@ -132,11 +150,15 @@ TEST(Entry, StartedLayersReadFilesThroughTheLanes) {
   EXPECT_NE(result.out.find("shutdown complete"), std::string::npos) << result.out;
 }
 
-TEST(Entry, ViewerStartsAndEnds) {
+TEST(Entry, ViewerWithoutADisplaySaysSoAndEnds) {
+  // With a display the viewer runs until its window is closed (the application tests drive
+  // that); without one it starts every layer, says why it cannot show a window and ends.
   TestTempFolder folder;
-  ChildResult result = RunChild(folder, ORLET_PATH, {"picture.png"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("[INFO][tolvan] input: picture.png"), std::string::npos) << result.out;
+  ChildResult result = RunChild(folder, ORLET_PATH, {"picture.png"},
+                                {"DISPLAY", "WAYLAND_DISPLAY", "TOLVAN_WORKBENCH_ROOT=" + folder.Join("root")});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE((result.out + result.err).find("no display to open the window on"), std::string::npos)
+      << result.out << result.err;
 }
 
 // The text a tool prints about the built viewer.
