@@ -1,4 +1,4 @@
-// Layout: per axis, sizes from each box's size specification, shrinking of children that do not
+// Layout: per axis, sizes from each box's requested size, shrinking of children that do not
 // fit, fill children sized from what is left, and positions relative to the parent.
 #pragma once
 
