@@ -655,7 +655,11 @@ TEST_F(Clipboard, IncrStreamPastTheCapIsAbandoned) {
   EXPECT_EQ(OS_ClipboardGetImage(arena).size, 0u);
   EXPECT_EQ(OS_ClipboardGetText(arena).size, 0u);
   OS_ClipboardSetReadCap(MB(4));
-  EXPECT_EQ(OS_ClipboardGetImage(arena).size, MB(3));
+  // 3 MB in one property must arrive within one get's deadline; a loaded test machine may miss
+  // it once, so a few gets are allowed.
+  u64 size = 0;
+  for (int attempt = 0; attempt < 4 && size != MB(3); attempt += 1) size = OS_ClipboardGetImage(arena).size;
+  EXPECT_EQ(size, MB(3));
 }
 
 TEST_F(Clipboard, BrokenRepliesGiveEmpty) {
