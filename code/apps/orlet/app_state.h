@@ -9,6 +9,7 @@
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_window.h"
 #include "tw_ui/theme/theme.h"
+#include "apps/orlet/app_views.h"
 
 #define APP_VERSION_TEXT "0.1.6\n"
 #define APP_TRACK_TEXT "stable\n"
@@ -46,13 +47,25 @@ struct AppState {
   Arena *open_arena;
   Arena *frame_arenas[2];
   Arena *live_resize_arena;
-  u64 frame_counter;
+  u64 frame_counter;  // low 32 bits are the frame index image views are stamped with
+  GPU_Texture image_texture;  // texture of the current image, 0 for none
+
+  // Image views.
+  ImageView views[IMAGE_VIEW_MAX];
+  u32 view_count;
+  ImageView *current_view;  // null until one is made current
 
   // Current document.
   Str8 image_path;
   Str8 start_folder;
   Str8 status_message;
+  i32 image_width;
+  i32 image_height;
+  u32 channels;   // 3 while a progressive decode still arrives
+  u64 file_size;  // the file's size on disk, else the size of the bytes decoded
+  u32 image_format;  // RasterFormat of the current image, 0 for none
   b32 has_image;
+  f32 pixel_art_score;  // 0..1
 
   // Window and appearance.
   f32 window_size[2];
@@ -66,6 +79,8 @@ struct AppState {
   FrameClock frame_clock;
   f32 frame_time;
   f32 last_client_size[2];
+  f32 image_area[4];  // x0, y0, x1, y1 of the main window's image area
+  b32 workspace_editor_open;
   b32 in_repaint;
   struct UI_State *ui;
   b32 quit;
