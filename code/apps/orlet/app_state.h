@@ -67,6 +67,10 @@ struct AppState {
   b32 has_image;
   f32 pixel_art_score;  // 0..1
 
+  // Open and decode jobs.
+  b32 gpu_failed;
+  b32 view_reset_pending;  // the next install resets every view fully
+
   // Window and appearance.
   f32 window_size[2];
   f32 window_position[2];

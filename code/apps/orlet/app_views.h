@@ -36,3 +36,14 @@ struct ImageView {
   f32 golden_colour[3];
   u32 snap_to_palette;
 };
+
+// The view of that name, created when new (an empty name means "###ImageView"); null without
+// an application state.
+ImageView *ImageView_FindOrCreate(Str8 name);
+// The current view's state, falling back to "###ImageView"; null without an application state.
+ImageViewState *ImageView_Current(void);
+// Resets every view for a new image (creating "###ImageView" when the table is empty).
+void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
+// Called when a new image starts to load: resets the document's derived state and asks for a
+// full view reset at the next install.
+void App_ResetForNewImage(void);
