@@ -2,6 +2,7 @@
 #include "apps/orlet/app_frame.h"
 
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_viewport_panel.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"
 
@@ -30,17 +31,19 @@ static u32 App_QuitState(AppState *state) {
   return (state->quit || loop->quit_requested) ? 1 : 0;
 }
 
-// The empty window: a centred line with the status message or the drop hint.
-static void App_EmptyState(AppState *state, f32 font_size) {
+// The content area: until the workspace host, one viewport panel over the whole window, which
+// shows the hint text without an image.
+static void App_Content(AppState *state, f32 font_size, f32 ppi) {
   UI_PushFont(state->body_font);
   UI_PushFontSize(font_size);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
-  UI_SetNextTextColor(UI_ColorFromTagString(Str8Lit("weak text")));
-  UI_SetNextTextAlignment(1);
-  Str8 text = state->status_message.size ? state->status_message : Str8Lit(APP_EMPTY_TEXT);
-  UI_BoxFromStringF(UI_BoxFlag_DrawText | UI_BoxFlag_DrawBackground, "%S###oa_empty_state", text);
+  UI_Box *host = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("##oaw_host"));
+  UI_PushParent(host);
+  App_ViewportPanelOptions options = {1, 1, 1, 0, 0};
+  App_ViewportPanel(ppi, Str8{}, &options);
+  UI_PopParent();
   UI_PopFontSize();
   UI_PopFont();
 }
@@ -115,8 +118,13 @@ u32 App_Frame(void) {
   GPU_WindowBeginFrame(state->window, state->gpu_window);
   DR_Bucket *bucket = DR_BucketMake();
   DR_PushBucket(bucket);
+  ImageView_AnimateZoom(clamped_dt);
+  Rect2F32 content[App_ContentRect_COUNT];
+  App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, 0, 0, 0, 0, 0);
+  MemoryCopy(state->image_area, &content[App_ContentRect_Image], sizeof(state->image_area));
+  state->pointer_over_image = state->hovered_pixel_valid = 0;
   UI_BeginFrame(state->window, &ui_events, 0, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
-  App_EmptyState(state, font_size);
+  App_Content(state, font_size, 96 * scale);
   UI_EndFrame();
   UI_Draw(UI_StateGet()->root);
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
@@ -128,7 +136,7 @@ u32 App_Frame(void) {
     state->window_shown = 1;
   }
   UI_State *ui = UI_StateGet();
-  loop->frame_requested = ui && ui->frame_requested;
+  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = ui && ui->timed_frames ? 30 : 15;
   return App_QuitState(state);

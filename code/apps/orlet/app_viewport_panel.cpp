@@ -1,0 +1,114 @@
+#include "apps/orlet/app_viewport_panel.h"
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_state.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_bitmap_view.h"
+
+static void App_ViewportHint(void) {
+  AppState *state = app_state;
+  UI_SetNextChildLayoutAxis(UI_Axis_Y);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Box *column = UI_BoxFromKey(0, 0);
+  UI_PushParent(column);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextTextColor(UI_ColorFromTagString(Str8Lit("weak text")));
+  UI_SetNextTextAlignment(1);
+  Str8 text = state->status_message.size ? state->status_message : Str8Lit(APP_EMPTY_TEXT);
+  UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S###oa_empty_state", text);
+  UI_PopParent();
+}
+
+void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *options) {
+  (void)ppi;  // for the inspector's physical rulers
+  AppState *state = app_state;
+  if (!state || !options) return;
+  if (name.size == 0) name = Str8Lit("###ImageView");
+  ImageView *view = ImageView_FindOrCreate(name);
+  if (!view) return;
+  ImageView *previous = state->current_view;
+  state->current_view = view;
+  ImageView_SettleFit(view);
+  // A settling view needs the next frames even when nothing else moves.
+  if (view->fit_pending || view->centre_pending) UI_StateGet()->frame_requested = 1;
+
+  b32 navigator = options->navigator && !options->zoom;
+  b32 editor = state->workspace_editor_open;
+  if (!state->has_image || !state->image_texture) {
+    state->canvas_key = 0;
+    App_ViewportHint();
+    state->current_view = previous;
+    return;
+  }
+
+  UI_SetNextChildLayoutAxis(UI_Axis_Y);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Box *host = UI_BoxFromStringF(0, "##oa_vp_host_%S", name);
+  UI_PushParent(host);
+
+  ImageViewState *s = &view->state;
+  s->rulers_shown = (!view->animating && !view->fit_pending && !view->centre_pending) ? 1 : 0;
+  s->input_off = (editor || !options->zoom) ? 1 : 0;
+  if (!navigator && options->zoom) {
+    s->fit_no_enlarge = 0;
+  } else {
+    // A locked view is fitted every frame, never enlarged.
+    s->fit_no_enlarge = 1;
+    if (!options->zoom) s->fit_request = 1;
+    s->override_size[0] = s->override_size[1] = 0;
+    s->underlay_texture = 0;
+    s->rows_ready = 0;
+  }
+
+  // The inspector with rulers comes later; until then every view is a bare bitmap view.
+  GPU_Texture texture = state->image_texture;
+  UI_PushPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_PushPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Signal sig = {};
+  UI_BitmapView(&sig, texture, s, name);
+  UI_PopPrefHeight();
+  UI_PopPrefWidth();
+  UI_Box *canvas = sig.box;
+  UI_State *ui = UI_StateGet();
+  Rect2F32 cr = canvas->rect;
+  Vec2F32 mouse = ui->mouse;
+  b32 over = mouse.x >= cr.x0 && mouse.x < cr.x1 && mouse.y >= cr.y0 && mouse.y < cr.y1;
+  Vec2F32 pixel = {-1, -1};
+  if (over) {
+    u64 size = GPU_TextureSize(texture);
+    pixel = UI_BitmapPixelFromScreen(s->pan[0], s->pan[1], s->zoom, cr, (i32)(u32)size, (i32)(u32)(size >> 32), mouse);
+  }
+
+  s->input_off = 0;
+  s->fit_no_enlarge = 0;
+  state->canvas_key = canvas->key;
+  view->drawn_frame = (u32)state->frame_counter;
+  view->zoomable = options->zoom ? 1 : 0;
+  view->canvas_rect[0] = cr.x0;
+  view->canvas_rect[1] = cr.y0;
+  view->canvas_rect[2] = cr.x1;
+  view->canvas_rect[3] = cr.y1;
+
+  if (!editor) {
+    if (over) state->pointer_over_image = 1;
+    if (over && pixel.x >= 0) {
+      state->hovered_pixel_valid = 1;
+      state->hovered_pixel[0] = pixel.x;
+      state->hovered_pixel[1] = pixel.y;
+    }
+  }
+
+  b32 wheel = sig.scroll_amount[1] != 0 || sig.scroll_notches[1] != 0 || sig.scroll_amount[0] != 0 || sig.scroll_notches[0] != 0;
+  if (view->animating && ((sig.flags & UI_SignalFlag_Held) || wheel)) view->animating = 0;
+  if (!editor && options->zoom && !UI_BoxIsNil(canvas) && (sig.flags & UI_SignalFlagButton(UI_SignalFlag_Pressed, 2))) {
+    static UI_Key menu_key;
+    if (!menu_key) menu_key = UI_KeyFromString(0, Str8Lit(APP_IMAGE_MENU_NAME));
+    Vec2F32 at = ui->drag_start;
+    UI_CtxMenuOpen(menu_key, canvas->key, Vec2F32{at.x - cr.x0, at.y - cr.y0});
+  }
+  UI_PopParent();
+  state->current_view = previous;
+}
