@@ -1,0 +1,201 @@
+// The viewport panel in whole UI frames over a texture of the software adapter: the hint without
+// an image, the locked view that refits with its widget, the navigator's bare view, the editor
+// that takes input, menu and hovered pixel away, the hovered pixel and the image menu, and the
+// user stopping a zoom animation.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/app_viewport_panel.h"
+#include "tests/tw_ui/ui_frame_support.h"
+#include "tw_gpu/gpu.h"
+#include "tw_ui/widgets/ui_bitmap_view.h"
+
+namespace app_viewport_panel_test {
+using namespace ui_test;
+
+class AppViewportPanel : public UIFrameTest {
+ protected:
+  static AppState record;
+  static void SetUpTestSuite() { GPU_Init(); }
+  static void TearDownTestSuite() { GPU_Shutdown(); }
+  GPU_Texture texture = 0;
+  App_ViewportPanelOptions options = {1, 1, 1, 0, 0};
+  UI_Key menu_key = 0;
+
+  void SetUp() override {
+    UIFrameTest::SetUp();
+    memset((void *)&record, 0, sizeof(record));
+    app_state = &record;
+    menu_key = UI_KeyFromString(0, Str8Lit(APP_IMAGE_MENU_NAME));
+  }
+  void TearDown() override {
+    app_state = 0;
+    if (texture) GPU_TextureRelease(texture);
+    GPU_WaitIdle();
+    UIFrameTest::TearDown();
+  }
+  void LoadImage(i32 w, i32 h) {
+    texture = GPU_TextureAlloc((u64)(u32)w | ((u64)(u32)h << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    ASSERT_NE(texture, 0u);
+    record.image_texture = texture;
+    record.image_width = w, record.image_height = h;
+    record.has_image = 1;
+  }
+  // One frame with the panel in the test area (the widget's box); after lets a test look
+  // inside the frame before it ends.
+  template <class F>
+  void Frame(F after) {
+    record.frame_counter += 1;
+    record.pointer_over_image = record.hovered_pixel_valid = 0;
+    Begin();
+    App_ViewportPanel(96, Str8{}, &options);
+    after();
+    UI_PopParent();
+    End();
+  }
+  void Frame(void) {
+    Frame([] {});
+  }
+  ImageView *View(void) { return ImageView_FindOrCreate(Str8{}); }
+  void Wheel(Vec2F32 at) {
+    UI_Event ev = {};
+    ev.kind = UI_EventKind_Scroll;
+    ev.position = at;
+    ev.scroll = Vec2F32{0, 40};
+    ev.wheel = 1;
+    Add(ev);
+  }
+};
+AppState AppViewportPanel::record;
+
+TEST_F(AppViewportPanel, WithoutAnImageTheHintShows) {
+  b32 found = 0;
+  Frame([&] {
+    for (UI_Box *b = area->first; !UI_BoxIsNil(b); b = b->first) {
+      if (b->flags & UI_BoxFlag_DrawText) found = Str8FindNeedle(b->string, 0, Str8Lit(APP_EMPTY_TEXT), 0) == 0;
+    }
+  });
+  EXPECT_TRUE(found);
+  EXPECT_EQ(record.canvas_key, 0u);
+  EXPECT_EQ(record.view_count, 1u);
+}
+
+TEST_F(AppViewportPanel, LockedViewTakesNoInputAndRefitsWithItsWidget) {
+  LoadImage(1000, 500);
+  options = {1, 0, 1, 0, 0};
+  Frame();
+  Frame();
+  ImageView *view = View();
+  EXPECT_NEAR(view->state.zoom, 0.8f * 0.98f, 1e-5);
+  EXPECT_NE(record.canvas_key, 0u);
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  EXPECT_EQ(canvas->flags & (UI_BoxFlags_Clickable | UI_BoxFlag_Scroll), 0u);
+  // The per-call flags do not outlive the call.
+  EXPECT_EQ(view->state.input_off, 0u);
+  EXPECT_EQ(view->state.fit_no_enlarge, 0u);
+  EXPECT_EQ(view->zoomable, 0u);
+
+  // Wheel, drag and right press change nothing and open nothing.
+  Vec2F32 at = {400, 300};
+  Wheel(at);
+  PressAt(at, OS_Key_RightMouseButton);
+  Frame([&] { EXPECT_FALSE(UI_CtxMenuIsOpen(menu_key)); });
+  EXPECT_NEAR(view->state.zoom, 0.8f * 0.98f, 1e-5);
+
+  // A smaller widget: fitted again, and a small image is never enlarged.
+  window_size = {400, 300};
+  Frame();
+  Frame();
+  EXPECT_NEAR(view->state.zoom, 0.4f * 0.98f, 1e-5);
+  window_size = {4000, 3000};
+  Frame();
+  Frame();
+  EXPECT_FLOAT_EQ(view->state.zoom, 1);
+}
+
+TEST_F(AppViewportPanel, NavigatorWithoutZoomIsTheBareView) {
+  LoadImage(200, 100);
+  options = {1, 0, 0, 0, 1};
+  Frame();
+  Frame();
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  ASSERT_FALSE(UI_BoxIsNil(canvas));
+  EXPECT_FLOAT_EQ(canvas->rect.x1 - canvas->rect.x0, 800);
+  EXPECT_FLOAT_EQ(View()->state.zoom, 1);
+  EXPECT_EQ(View()->drawn_frame, (u32)record.frame_counter);
+}
+
+TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
+  LoadImage(200, 100);
+  Frame();
+  Frame();
+  ImageView *view = View();
+  ASSERT_FLOAT_EQ(view->state.zoom, 4 * 0.98f);
+  // The image is 784 x 392 at (8, 104).
+  Vec2F32 at = {8 + 4 * 0.98f * 50.5f, 104 + 4 * 0.98f * 20.25f};
+  MoveTo(at);
+  Frame();
+  EXPECT_TRUE(record.pointer_over_image);
+  ASSERT_TRUE(record.hovered_pixel_valid);
+  EXPECT_NEAR(record.hovered_pixel[0], 50.5f, 0.01f);
+  EXPECT_NEAR(record.hovered_pixel[1], 20.25f, 0.01f);
+
+  PressAt(at, OS_Key_RightMouseButton);
+  Frame([&] { EXPECT_TRUE(UI_CtxMenuIsOpen(menu_key)); });
+  UI_CtxMenuClose();
+  UI_Event up = {};
+  up.kind = UI_EventKind_Release;
+  up.key = OS_Key_RightMouseButton;
+  up.position = at;
+  Add(up);
+  Frame();
+
+  // The workspace editor is open: no input, no menu, no hovered pixel.
+  record.workspace_editor_open = 1;
+  Frame();
+  MoveTo(at);
+  PressAt(at, OS_Key_RightMouseButton);
+  f32 zoom = view->state.zoom;
+  Wheel(at);
+  Frame([&] { EXPECT_FALSE(UI_CtxMenuIsOpen(menu_key)); });
+  EXPECT_FALSE(record.pointer_over_image);
+  EXPECT_FALSE(record.hovered_pixel_valid);
+  EXPECT_FLOAT_EQ(view->state.zoom, zoom);
+  EXPECT_EQ(UI_BoxFromKeyLookup(record.canvas_key)->flags & UI_BoxFlags_Clickable, 0u);
+}
+
+TEST_F(AppViewportPanel, DragOrWheelStopsAZoomAnimation) {
+  LoadImage(200, 100);
+  Frame();
+  Frame();
+  ImageView *view = View();
+  Vec2F32 at = {400, 300};
+  for (u32 kind = 0; kind < 2; kind += 1) {
+    record.current_view = view;
+    ImageView_ZoomTo(view->state.zoom * 3, 0, 0);
+    record.current_view = 0;
+    ASSERT_EQ(view->animating, 1u);
+    Frame();
+    ASSERT_EQ(view->animating, 1u);
+    if (kind == 0) {
+      PressAt(at);
+      fake_buttons_down[0] = 1;
+    } else {
+      MoveTo(at);
+      Wheel(at);
+    }
+    Frame();
+    EXPECT_EQ(view->animating, 0u) << kind;
+    fake_buttons_down[0] = 0;
+    UI_Event up = {};
+    up.kind = UI_EventKind_Release;
+    up.key = OS_Key_LeftMouseButton;
+    up.position = at;
+    Add(up);
+    Frame();
+  }
+}
+
+}  // namespace app_viewport_panel_test
