@@ -121,7 +121,8 @@ u32 App_Frame(void) {
   ImageView_AnimateZoom(clamped_dt);
   Rect2F32 content[App_ContentRect_COUNT];
   App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, 0, 0, 0, 0, 0);
-  MemoryCopy(state->image_area, &content[App_ContentRect_Image], sizeof(state->image_area));
+  // Until the workspace host, the one viewport panel covers the client area without rulers.
+  MemoryCopy(state->image_area, &client, sizeof(state->image_area));
   state->pointer_over_image = state->hovered_pixel_valid = 0;
   UI_BeginFrame(state->window, &ui_events, 0, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
   App_Content(state, font_size, 96 * scale);

@@ -1,0 +1,242 @@
+// The application frame showing an image on a real window (Xvfb in the test script), installed
+// the way the decode path installs one: at zoom 1 centred with the texture's values on screen,
+// dragged with XTEST by exactly the pointer's travel, zoomed by three wheel notches about the
+// pointer with bilinear pixels, and a photo larger than the window fitted and centred.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "test_temp_folder.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_base/arena.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+#include "tw_ui/widgets/ui_bitmap_view.h"
+
+namespace app_frame_view_test {
+using namespace wm_display;
+
+const i32 kW = 64, kH = 48;
+
+// An opaque picture with smooth ramps and sharp edges, so that both a shift and the filter show.
+static void MakePicture(u8 *rgba) {
+  for (i32 y = 0; y < kH; y += 1) {
+    for (i32 x = 0; x < kW; x += 1) {
+      u8 *p = rgba + 4 * (y * kW + x);
+      p[0] = (u8)(x * 4);
+      p[1] = (u8)(y * 5);
+      p[2] = ((x / 8 + y / 8) & 1) ? 220 : 30;
+      p[3] = 255;
+    }
+  }
+}
+
+class AppFrameView : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  DisplayLock *lock = 0;
+  Arena *arena = 0;
+  TestTempFolder *root = 0;
+  u8 picture[kW * kH * 4];
+
+  void SetUp() override {
+    driver = DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    lock = new DisplayLock;
+    root = new TestTempFolder;
+    setenv("TOLVAN_WORKBENCH_ROOT", root->Path().c_str(), 1);
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    GPU_Init();
+    FNT_Init();
+    arena = ArenaAllocDefault();
+    Str8List args = {};
+    Str8ListPush(arena, &args, Str8Lit("orlet"));
+    Str8ListPush(arena, &args, Str8Lit("--clean"));
+    CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+    App_OpenRecordReset();
+    App_Init(&cmd_line, 0);
+    ASSERT_NE(app_state, nullptr);
+    ASSERT_NE(app_state->window, nullptr);
+    MakePicture(picture);
+  }
+  void TearDown() override {
+    if (!driver) return;
+    if (app_state) {
+      if (app_state->image_texture) GPU_TextureRelease(app_state->image_texture);
+      app_state->image_texture = 0;
+      App_Shutdown(0);
+    }
+    FNT_Shutdown();
+    GPU_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+    app_lifecycle = AppLifecycle{};
+    delete root;
+    delete lock;
+  }
+
+  void Frames(u32 count) {
+    for (u32 i = 0; i < count; i += 1) {
+      app_lifecycle.run_loop.frame_requested = 1;
+      FNT_BeginFrame();
+      App_Frame();
+      usleep(10000);
+    }
+  }
+  // What the decode path does once a texture is there.
+  void Install(i32 w, i32 h, const u8 *pixels) {
+    GPU_Texture old = app_state->image_texture;
+    app_state->image_texture = GPU_TextureAlloc((u64)(u32)w | ((u64)(u32)h << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    ASSERT_NE(app_state->image_texture, 0u);
+    if (old) GPU_TextureRelease(old);
+    i32 ow = app_state->image_width, oh = app_state->image_height;
+    app_state->image_width = w, app_state->image_height = h;
+    app_state->has_image = 1;
+    ImageView_ResetAll(0, ow, oh, w, h);
+  }
+  ImageViewState *View(void) { return &ImageView_FindOrCreate(Str8{})->state; }
+  Rect2F32 Canvas(void) {
+    ImageView *v = ImageView_FindOrCreate(Str8{});
+    return Rect2F32{v->canvas_rect[0], v->canvas_rect[1], v->canvas_rect[2], v->canvas_rect[3]};
+  }
+  Rect2F32 ImageRect(void) {
+    Rect2F32 r;
+    ImageViewState *s = View();
+    return *UI_BitmapScreenRect(&r, s->pan[0], s->pan[1], s->zoom, Canvas(), kW, kH);
+  }
+  GPU_Pixels Shot(void) {
+    GPU_Pixels p = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+    EXPECT_NE(p.rgba, nullptr);
+    return p;
+  }
+  // Largest channel difference between the screen at (x0, y0) and the picture, pixel for pixel.
+  i32 MaxDiffAt(GPU_Pixels shot, i32 x0, i32 y0) {
+    i32 worst = 0;
+    for (i32 y = 0; y < kH; y += 1) {
+      for (i32 x = 0; x < kW; x += 1) {
+        const u8 *s = shot.rgba + 4 * ((u64)(y0 + y) * shot.width + (x0 + x));
+        const u8 *p = picture + 4 * (y * kW + x);
+        for (int c = 0; c < 3; c += 1) worst = std::max(worst, abs((int)s[c] - (int)p[c]));
+      }
+    }
+    return worst;
+  }
+  void PointerTo(f32 x, f32 y) {
+    Rect2F32 w = OS_WindowRect(app_state->window);
+    FakeMotion(driver, (i32)w.x0 + (i32)x, (i32)w.y0 + (i32)y);
+  }
+};
+
+TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
+  Frames(1);
+  ASSERT_TRUE(app_state->window_shown);
+  Install(kW, kH, picture);
+  Frames(4);
+  ImageViewState *s = View();
+  EXPECT_FLOAT_EQ(s->zoom, 1);
+  Rect2F32 canvas = Canvas();
+  EXPECT_FLOAT_EQ(canvas.x1 - canvas.x0, 1200);
+  EXPECT_FLOAT_EQ(canvas.y1 - canvas.y0, 800);
+  Rect2F32 r = ImageRect();
+  EXPECT_FLOAT_EQ(r.x0, 568);
+  EXPECT_FLOAT_EQ(r.y0, 376);
+  GPU_Pixels shot = Shot();
+  ASSERT_NE(shot.rgba, nullptr);
+  EXPECT_LE(MaxDiffAt(shot, (i32)r.x0, (i32)r.y0), 1);
+
+  // Drag by (30, 20) with the left button: the same pixels, exactly that far.
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window, XCB_CURRENT_TIME);
+  Sync(driver);
+  PointerTo(600, 400);
+  Frames(3);
+  FakeButton(driver, 1, 1);
+  Frames(3);
+  PointerTo(615, 410);
+  Frames(2);
+  PointerTo(630, 420);
+  Frames(3);
+  FakeButton(driver, 1, 0);
+  Frames(3);
+  Rect2F32 moved = ImageRect();
+  EXPECT_FLOAT_EQ(moved.x0, r.x0 + 30);
+  EXPECT_FLOAT_EQ(moved.y0, r.y0 + 20);
+  shot = Shot();
+  EXPECT_LE(MaxDiffAt(shot, (i32)r.x0 + 30, (i32)r.y0 + 20), 1);
+
+  // Three notches away from the user over a point of the image.
+  Vec2F32 at = {moved.x0 + 20, moved.y0 + 10};
+  PointerTo(at.x, at.y);
+  Frames(2);
+  f32 ix = (at.x - 600) / s->zoom + s->pan[0];
+  for (u32 i = 0; i < 3; i += 1) {
+    FakeButton(driver, 4, 1);
+    FakeButton(driver, 4, 0);
+    Frames(2);
+  }
+  Frames(2);
+  f32 z = powf(1 + 4 / 30.f, 3);
+  EXPECT_NEAR(s->zoom, z, 1e-4);
+  EXPECT_NEAR((at.x - 600) / s->zoom + s->pan[0], ix, 1e-3);
+  Rect2F32 big = ImageRect();
+  EXPECT_NEAR(big.x1 - big.x0, roundf(kW * z), 0.01);
+  shot = Shot();
+  // The screen against a bilinear resize of the picture over the predicted rectangle.
+  f64 total = 0;
+  u64 count = 0;
+  for (i32 y = (i32)big.y0 + 1; y < (i32)big.y1 - 1; y += 1) {
+    for (i32 x = (i32)big.x0 + 1; x < (i32)big.x1 - 1; x += 1) {
+      f32 u = (x + 0.5f - big.x0) / (big.x1 - big.x0) * kW - 0.5f;
+      f32 v = (y + 0.5f - big.y0) / (big.y1 - big.y0) * kH - 0.5f;
+      i32 u0 = (i32)floorf(u), v0 = (i32)floorf(v);
+      f32 fu = u - u0, fv = v - v0;
+      auto texel = [&](i32 tx, i32 ty, int c) {
+        tx = std::min(std::max(tx, 0), kW - 1);
+        ty = std::min(std::max(ty, 0), kH - 1);
+        return (f32)picture[4 * (ty * kW + tx) + c];
+      };
+      const u8 *px = shot.rgba + 4 * ((u64)y * shot.width + x);
+      for (int c = 0; c < 3; c += 1) {
+        f32 want = (texel(u0, v0, c) * (1 - fu) + texel(u0 + 1, v0, c) * fu) * (1 - fv) +
+                   (texel(u0, v0 + 1, c) * (1 - fu) + texel(u0 + 1, v0 + 1, c) * fu) * fv;
+        total += fabs(px[c] - want);
+        count += 1;
+      }
+    }
+  }
+  ASSERT_GT(count, 0u);
+  EXPECT_LE(total / count, 2.0);
+}
+
+TEST_F(AppFrameView, LargePhotoIsFittedAndCentred) {
+  Frames(2);
+  std::vector<u8> photo((u64)1920 * 1080 * 4, 128);
+  for (u64 i = 3; i < photo.size(); i += 4) photo[i] = 255;
+  Install(1920, 1080, photo.data());
+  Frames(3);
+  ImageViewState *s = View();
+  Rect2F32 canvas = Canvas();
+  f32 ratio = std::min((canvas.x1 - canvas.x0) / 1920, (canvas.y1 - canvas.y0) / 1080);
+  EXPECT_NEAR(s->zoom, 0.98f * ratio, 1e-5);
+  EXPECT_FLOAT_EQ(s->pan[0], 0);
+  EXPECT_FLOAT_EQ(s->pan[1], 0);
+  Rect2F32 r;
+  UI_BitmapScreenRect(&r, s->pan[0], s->pan[1], s->zoom, canvas, 1920, 1080);
+  EXPECT_NEAR((r.x0 + r.x1) / 2, (canvas.x0 + canvas.x1) / 2, 0.5);
+  EXPECT_NEAR((r.y0 + r.y1) / 2, (canvas.y0 + canvas.y1) / 2, 0.5);
+  // Grey inside the rectangle, the background outside.
+  GPU_Pixels shot = Shot();
+  ASSERT_NE(shot.rgba, nullptr);
+  const u8 *inside = shot.rgba + 4 * ((u64)400 * shot.width + 600);
+  EXPECT_NEAR(inside[0], 128, 1);
+  const u8 *outside = shot.rgba + 4 * ((u64)((i32)r.y0 - 3) * shot.width + 600);
+  EXPECT_GT(abs((int)outside[0] - 128) + abs((int)outside[2] - 128), 6);
+}
+
+}  // namespace app_frame_view_test
