@@ -58,10 +58,11 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
     // A locked view is fitted every frame, never enlarged.
     s->fit_no_enlarge = 1;
     if (!options->zoom) s->fit_request = 1;
-    s->override_size[0] = s->override_size[1] = 0;
-    s->underlay_texture = 0;
-    s->rows_ready = 0;
   }
+  // The panel shows the whole current texture.
+  s->override_size[0] = s->override_size[1] = 0;
+  s->underlay_texture = 0;
+  s->rows_ready = 0;
 
   // The inspector with rulers comes later; until then every view is a bare bitmap view.
   GPU_Texture texture = state->image_texture;
