@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "apps/orlet/app_frame.h"
@@ -211,6 +212,7 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
     }
   }
   ASSERT_GT(count, 0u);
+  RecordProperty("mean_difference", std::to_string(total / count));
   EXPECT_LE(total / count, 2.0);
 }
 
