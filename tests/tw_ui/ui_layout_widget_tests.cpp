@@ -122,6 +122,7 @@ TEST_F(UILayoutWidget, StripLineGripCursorAndHitMargin) {
     EXPECT_FLOAT_EQ(c.axis == 0 ? Width(line) : Height(line), 1);
     EXPECT_FLOAT_EQ(c.axis == 0 ? line->rect.x0 : line->rect.y0, start + 2);
     EXPECT_FLOAT_EQ(c.axis == 0 ? Height(line) : Width(line), 300);
+    EXPECT_GT(line->background_color.w, 0);
     // The grip: a font-size square centred on the strip with the axis's glyph.
     UI_Box *grip = FindString(box, "##spl_grab_");
     ASSERT_FALSE(UI_BoxIsNil(grip)) << c.axis;
@@ -320,6 +321,11 @@ TEST_F(UIScrollArea, BarPartsAndThumbShares) {
   EXPECT_TRUE(Str8Match(UI_BoxDisplayString(before), Str8Lit("\xEE\xA9\xA5"), 0));  // chevron up
   EXPECT_TRUE(Str8Match(UI_BoxDisplayString(after), Str8Lit("\xEE\xA9\xA1"), 0));   // chevron down
   EXPECT_EQ(before->hover_cursor, (u32)OS_CursorKind_Hand);
+  // Theme colours: the bar, its border and the arrows are not left transparent.
+  EXPECT_GT(bar->background_color.w, 0);
+  EXPECT_GT(bar->border_color.w, 0);
+  EXPECT_GT(before->background_color.w, 0);
+  EXPECT_GT(Part("##_scroller_1")->background_color.w, 0);
 
   struct Case {
     i64 min, max, page, index;

@@ -69,15 +69,11 @@ Str8 Field_Label(Str8 label_param, Str8 field_id) {
   return row ? row->label : Str8Zero();
 }
 
-static FieldValue FieldPlaceholder(Arena *arena, u32 valid) {
-  return FieldValue{PushStr8Copy(arena, Str8Lit(FIELD_PLACEHOLDER)), valid};
-}
+static const Str8 field_placeholder = Str8Lit(FIELD_PLACEHOLDER);
 
 FieldValue Field_FormatExif(Str8 id, Arena *arena, const ImageMetadata *metadata) {
-  FieldValue result = {};
-  if (!arena) return result;
-  result = FieldPlaceholder(arena, 0);
-  if (!id.size || !metadata || !metadata->valid) return result;
+  FieldValue result = {field_placeholder, 0};
+  if (!arena || !id.size || !metadata || !metadata->valid) return result;
   const ImageMetadata *m = metadata;
   Str8 text = Str8Zero();
   if (Str8Match(id, Str8Lit("exif_make"), 0)) {
@@ -127,9 +123,9 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
     case FieldRow_Channels: result.text = PushStr8F(arena, "%d", (int)state->channels); break;
     case FieldRow_FileKb: result.text = PushStr8F(arena, "%llu KB", (unsigned long long)(state->file_size / 1000)); break;
     case FieldRow_Dpi: result.text = PushStr8F(arena, "%.2f", (f64)(dpi > 0 ? dpi : 96)); break;
-    case FieldRow_Format: result.text = PushStr8Copy(arena, ImageFormat_Name(state->image_format)); break;
+    case FieldRow_Format: result.text = ImageFormat_Name(state->image_format); break;
     case FieldRow_Path: {
-      result.text = PushStr8Copy(arena, state->image_path.size ? state->image_path : Str8Lit(FIELD_PLACEHOLDER));
+      result.text = state->image_path.size ? PushStr8Copy(arena, state->image_path) : field_placeholder;
     } break;
     case FieldRow_FrameCount: result.text = PushStr8F(arena, "%u", f->frame_count); break;
     case FieldRow_AvgLightness: result.text = PushStr8F(arena, "%.1f%%", (f64)f->avg_lightness * 100); break;
@@ -140,13 +136,13 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
     default: {
       b32 pixel_art = state->pixel_art_score >= FIELD_PIXEL_ART_SCORE;
       if (Str8Match(id, Str8Lit("heuristic"), 0)) {
-        result.text = PushStr8Copy(arena, pixel_art ? Str8Lit("pixel_art") : Str8Lit(FIELD_PLACEHOLDER));
+        result.text = pixel_art ? Str8Lit("pixel_art") : field_placeholder;
       } else if (Str8Match(id, Str8Lit("sampler"), 0)) {
-        result.text = PushStr8Copy(arena, pixel_art ? Str8Lit("nearest") : Str8Lit("linear"));
+        result.text = pixel_art ? Str8Lit("nearest") : Str8Lit("linear");
       } else if (id.size >= 5 && Str8Match(Str8Prefix(id, 5), Str8Lit("exif_"), 0)) {
         result = Field_FormatExif(id, arena, f->metadata);
       } else {
-        result = FieldPlaceholder(arena, 0);
+        result = FieldValue{field_placeholder, 0};
       }
     } break;
   }
