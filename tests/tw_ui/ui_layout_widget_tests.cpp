@@ -181,11 +181,11 @@ TEST_F(UILayoutWidget, PairDragClampsToTheMinimum) {
     f32 extent, minimum, pointer;
     f32 a;
   } cases[] = {
-      {0, 1000, 100, 50, 0.1f},   {0, 1000, 100, 980, 0.9f}, {0, 1000, 100, 700, 0.7f},
-      {0, 1000, 600, 50, 0.5f},   {0, 1000, 600, 980, 0.5f},
-      {1, 400, 64, 10, 0.16f},    {1, 400, 64, 395, 0.84f},  // 4 font sizes from either edge
-      {1, 100, 64, 10, 0.5f},     {1, 100, 64, 90, 0.5f},    // narrower than 8 font sizes: the middle
-      {0, 1000, 0.2f, 0.1f, 0.001f},                         // a minimum below 1 px counts as 1
+      {0, 1000, 100, 50, 0.1f},      {0, 1000, 100, 980, 0.9f}, {0, 1000, 100, 700, 0.7f}, {0, 1000, 600, 50, 0.5f},
+      {0, 1000, 600, 980, 0.5f},     {1, 400, 64, 10, 0.16f},   {1, 400, 64, 395, 0.84f},  // 4 font sizes from either
+                                                                                           // edge
+      {1, 100, 64, 10, 0.5f},        {1, 100, 64, 90, 0.5f},  // narrower than 8 font sizes: the middle
+      {0, 1000, 0.2f, 0.1f, 0.001f},                          // a minimum below 1 px counts as 1
   };
   for (Case c : cases) {
     a = b = 0.5f;
@@ -332,8 +332,8 @@ TEST_F(UIScrollArea, BarPartsAndThumbShares) {
     f32 thumb, before;
   } cases[] = {
       {0, 900, 100, 0, 0.1f, 0},       {0, 900, 100, 450, 0.1f, 0.45f}, {0, 900, 100, 900, 0.1f, 0.9f},
-      {0, 100000, 10, 0, 0.05f, 0},    {0, 10, 0, 0, 1 / 11.f, 0},      // a page below 1 counts as 1
-      {0, 900, 100, 5000, 0.1f, 0.9f},                                   // the index is clamped
+      {0, 100000, 10, 0, 0.05f, 0},    {0, 10, 0, 0, 1 / 11.f, 0},  // a page below 1 counts as 1
+      {0, 900, 100, 5000, 0.1f, 0.9f},                              // the index is clamped
   };
   for (Case c : cases) {
     range = {c.min, c.max};
@@ -364,8 +364,8 @@ TEST_F(UIScrollArea, ThumbDragCoversTheRange) {
     i64 index;
     f32 fraction;
   } cases[] = {
-      {0, 900, 0, 1, 900, 0},      {50, 150, 50, 0.5f, 100, 0}, {0, 900, 0, 0.25f, 225, 0},
-      {0, 900, 0, 2, 900, 0},      {0, 900, 450, -1, 0, 0},     {0, 1000, 0, 0.0015f, 1, 0.5f},
+      {0, 900, 0, 1, 900, 0}, {50, 150, 50, 0.5f, 100, 0}, {0, 900, 0, 0.25f, 225, 0},
+      {0, 900, 0, 2, 900, 0}, {0, 900, 450, -1, 0, 0},     {0, 1000, 0, 0.0015f, 1, 0.5f},
   };
   for (Case c : cases) {
     range = {c.min, c.max};

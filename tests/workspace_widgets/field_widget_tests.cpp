@@ -2,6 +2,7 @@
 // record, labels, the natural width, and the cell's boxes over whole UI frames in the test font
 // (letters 16 px, spaces 8 px, lines 16 px high): one line, the value wrapped below the label in
 // a narrow cell, one line outside a fields pane, and dim placeholders without an image.
+// gtest comes before the base layer's Min and Max macros.
 #include "tests/tw_ui/ui_frame_support.h"
 
 #include "apps/orlet/app_state.h"
@@ -96,7 +97,8 @@ TEST_F(FieldWidget, ValuesFromTheApplicationState) {
   struct FormatCase {
     u32 format;
     const char *name;
-  } formats[] = {{0, "Unknown"}, {2, "JPEG"}, {18, "UltraHDR"}, {32, "HP-GL"}, {46, "SunRAS"}, {49, "ODG"}, {50, "Unknown"}};
+  } formats[] = {{0, "Unknown"}, {2, "JPEG"}, {18, "UltraHDR"}, {32, "HP-GL"},
+                 {46, "SunRAS"}, {49, "ODG"}, {50, "Unknown"}};
   for (FormatCase c : formats) EXPECT_EQ(AsText(ImageFormat_Name(c.format)), c.name) << c.format;
 
   // Without an image the size reads 0; a path shows as it is.
@@ -140,9 +142,12 @@ TEST_F(FieldWidget, ValuesFromExif) {
       {"exif_make", [](ImageMetadata *) {}, FIELD_PLACEHOLDER, 0},
       {"exif_model", [](ImageMetadata *m) { m->model = Str8Lit("K1"); }, "K1", 1},
       {"exif_datetime",
-       [](ImageMetadata *m) { m->date_time = Str8Lit("2020:01:01 00:00:00"), m->date_time_original = Str8Lit("2019:05:05 10:00:00"); },
+       [](ImageMetadata *m) {
+         m->date_time = Str8Lit("2020:01:01 00:00:00"), m->date_time_original = Str8Lit("2019:05:05 10:00:00");
+       },
        "2019:05:05 10:00:00", 1},
-      {"exif_datetime", [](ImageMetadata *m) { m->date_time = Str8Lit("2020:01:01 00:00:00"); }, "2020:01:01 00:00:00", 1},
+      {"exif_datetime", [](ImageMetadata *m) { m->date_time = Str8Lit("2020:01:01 00:00:00"); }, "2020:01:01 00:00:00",
+       1},
       {"exif_make", [](ImageMetadata *m) { m->make = Str8Lit("Kettle"), m->valid = 0; }, FIELD_PLACEHOLDER, 0},
   };
   for (auto &c : cases) {
@@ -166,8 +171,8 @@ TEST_F(FieldWidget, LabelsFallBackToTheTable) {
   struct Case {
     const char *label, *id, *shown;
   } cases[] = {
-      {"", "exif_gps", "GPS"},        {"Where", "exif_gps", "Where"}, {"", "file_kb", "File size"},
-      {"", "not_a_field", ""},        {"Mine", "not_a_field", "Mine"}, {"", "", ""},
+      {"", "exif_gps", "GPS"}, {"Where", "exif_gps", "Where"},  {"", "file_kb", "File size"},
+      {"", "not_a_field", ""}, {"Mine", "not_a_field", "Mine"}, {"", "", ""},
   };
   for (Case c : cases) EXPECT_EQ(AsText(Field_Label(Str8C(c.label), Str8C(c.id))), c.shown) << c.label << "|" << c.id;
   ASSERT_NE(FieldId_Find(Str8Lit("exif_gps")), nullptr);
@@ -191,8 +196,8 @@ class FieldCell : public FieldWidget {
     Field_Draw(Str8Lit("f1"), Str8C(id), Str8C(label), with_context ? &context : 0);
     UI_PopParent();
     End();
-    cell = UI_BoxFromKeyLookup(UI_KeyFromString(UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("###column")))->key,
-                                                Str8Lit("##oaw_fv_f1")));
+    cell = UI_BoxFromKeyLookup(UI_KeyFromString(
+        UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("###column")))->key, Str8Lit("##oaw_fv_f1")));
   }
   // The text boxes of the cell in order.
   u32 Texts(UI_Box **out, u32 cap) {

@@ -77,8 +77,9 @@ UI_ScrollPosition *UI_ScrollArea(UI_ScrollPosition *out, u32 axis, UI_Size size,
     UI_PopTags();
     return out;
   }
-  UI_Box *bar = UI_BoxFromStringF(UI_BoxFlag_Scroll | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_Clip,
-                                  "##_scroll_bar_%i", axis_id);
+  UI_Box *bar =
+      UI_BoxFromStringF(UI_BoxFlag_Scroll | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_Clip,
+                        "##_scroll_bar_%i", axis_id);
   i64 count = Max((i64)1, r.max - r.min);
   i64 page_units = Max((i64)1, page);
   out->index = Min(Max(out->index, r.min), r.max);
@@ -119,9 +120,9 @@ UI_ScrollPosition *UI_ScrollArea(UI_ScrollPosition *out, u32 axis, UI_Size size,
   UI_SetNextHoverCursor(OS_CursorKind_Hand);
   UI_SetNextCornerRadius(0);
   UI_SetNextEdgeSoftness(0);
-  UI_Box *thumb = UI_BoxFromStringF(UI_BoxFlags_Clickable | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawHotEffects |
-                                        UI_BoxFlag_DrawActiveEffects,
-                                    "##_scroller_%i", axis_id);
+  UI_Box *thumb = UI_BoxFromStringF(
+      UI_BoxFlags_Clickable | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawHotEffects | UI_BoxFlag_DrawActiveEffects,
+      "##_scroller_%i", axis_id);
   UI_ScrollSetNextSize(axis, UI_Size{UI_SizeKind_ParentPercent, after_share, 0}, UI_ScrollFull());
   UI_Box *after_track = UI_BoxFromStringF(UI_BoxFlags_Clickable, "##scroll_area_after_%i", axis_id);
   UI_PopParent();
@@ -158,8 +159,10 @@ UI_ScrollPosition *UI_ScrollArea(UI_ScrollPosition *out, u32 axis, UI_Size size,
 
   // Steps and pages: the index moves, the fraction moves back, so the shown position stays.
   UI_Signal bar_signal = UI_SignalFromBox(bar);
-  i32 steps = (i32)UI_ScrollPressed(after_arrow) - (i32)UI_ScrollPressed(before_arrow) + bar_signal.scroll_notches[axis];
-  i32 pages = (i32)UI_SignalRepeat(UI_SignalFromBox(after_track)) - (i32)UI_SignalRepeat(UI_SignalFromBox(before_track));
+  i32 steps =
+      (i32)UI_ScrollPressed(after_arrow) - (i32)UI_ScrollPressed(before_arrow) + bar_signal.scroll_notches[axis];
+  i32 pages =
+      (i32)UI_SignalRepeat(UI_SignalFromBox(after_track)) - (i32)UI_SignalRepeat(UI_SignalFromBox(before_track));
   i64 change = page_units * pages + steps;
   if (change != 0) {
     i64 old_index = out->index;
@@ -171,7 +174,8 @@ UI_ScrollPosition *UI_ScrollArea(UI_ScrollPosition *out, u32 axis, UI_Size size,
   if (result) {
     result->steps = steps;
     result->pages = pages;
-    result->held_direction = (after_arrow.flags & UI_SignalFlag_Held) ? 1 : ((before_arrow.flags & UI_SignalFlag_Held) ? -1 : 0);
+    result->held_direction =
+        (after_arrow.flags & UI_SignalFlag_Held) ? 1 : ((before_arrow.flags & UI_SignalFlag_Held) ? -1 : 0);
     result->dragging = dragging ? 1 : 0;
   }
   UI_PopTags();

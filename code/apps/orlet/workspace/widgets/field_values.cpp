@@ -118,21 +118,45 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
   }
   result.valid = 1;
   switch (row) {
-    case FieldRow_Width: result.text = PushStr8F(arena, "%lld", (long long)(state->has_image ? state->image_width : 0)); break;
-    case FieldRow_Height: result.text = PushStr8F(arena, "%lld", (long long)(state->has_image ? state->image_height : 0)); break;
-    case FieldRow_Channels: result.text = PushStr8F(arena, "%d", (int)state->channels); break;
-    case FieldRow_FileKb: result.text = PushStr8F(arena, "%llu KB", (unsigned long long)(state->file_size / 1000)); break;
-    case FieldRow_Dpi: result.text = PushStr8F(arena, "%.2f", (f64)(dpi > 0 ? dpi : 96)); break;
-    case FieldRow_Format: result.text = ImageFormat_Name(state->image_format); break;
+    case FieldRow_Width:
+      result.text = PushStr8F(arena, "%lld", (long long)(state->has_image ? state->image_width : 0));
+      break;
+    case FieldRow_Height:
+      result.text = PushStr8F(arena, "%lld", (long long)(state->has_image ? state->image_height : 0));
+      break;
+    case FieldRow_Channels:
+      result.text = PushStr8F(arena, "%d", (int)state->channels);
+      break;
+    case FieldRow_FileKb:
+      result.text = PushStr8F(arena, "%llu KB", (unsigned long long)(state->file_size / 1000));
+      break;
+    case FieldRow_Dpi:
+      result.text = PushStr8F(arena, "%.2f", (f64)(dpi > 0 ? dpi : 96));
+      break;
+    case FieldRow_Format:
+      result.text = ImageFormat_Name(state->image_format);
+      break;
     case FieldRow_Path: {
       result.text = state->image_path.size ? PushStr8Copy(arena, state->image_path) : field_placeholder;
     } break;
-    case FieldRow_FrameCount: result.text = PushStr8F(arena, "%u", f->frame_count); break;
-    case FieldRow_AvgLightness: result.text = PushStr8F(arena, "%.1f%%", (f64)f->avg_lightness * 100); break;
-    case FieldRow_AvgChroma: result.text = PushStr8F(arena, "%.3f", (f64)f->avg_chroma); break;
-    case FieldRow_Colorfulness: result.text = PushStr8F(arena, "%.3f", (f64)f->colorfulness); break;
-    case FieldRow_LightDarkBias: result.text = PushStr8F(arena, "%.3f", (f64)f->light_dark_bias); break;
-    case FieldRow_SaturationBias: result.text = PushStr8F(arena, "%.3f", (f64)f->saturation_bias); break;
+    case FieldRow_FrameCount:
+      result.text = PushStr8F(arena, "%u", f->frame_count);
+      break;
+    case FieldRow_AvgLightness:
+      result.text = PushStr8F(arena, "%.1f%%", (f64)f->avg_lightness * 100);
+      break;
+    case FieldRow_AvgChroma:
+      result.text = PushStr8F(arena, "%.3f", (f64)f->avg_chroma);
+      break;
+    case FieldRow_Colorfulness:
+      result.text = PushStr8F(arena, "%.3f", (f64)f->colorfulness);
+      break;
+    case FieldRow_LightDarkBias:
+      result.text = PushStr8F(arena, "%.3f", (f64)f->light_dark_bias);
+      break;
+    case FieldRow_SaturationBias:
+      result.text = PushStr8F(arena, "%.3f", (f64)f->saturation_bias);
+      break;
     default: {
       b32 pixel_art = state->pixel_art_score >= FIELD_PIXEL_ART_SCORE;
       if (Str8Match(id, Str8Lit("heuristic"), 0)) {

@@ -1,9 +1,10 @@
 // The field cell: its natural width for the fields pane and its boxes, label and value on one
 // line, or the value wrapped below the label when the cell is too narrow for both.
+#include "apps/orlet/workspace/widgets/field_widget.h"
+
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 
@@ -23,8 +24,8 @@ struct FieldShown {
 };
 
 static FieldShown FieldShownValue(Str8 field_id, const FieldContext *context, b32 keep_empty) {
-  FieldValue value = Field_FormatValue(field_id, UI_FrameArena(), context ? context->dpi : 96,
-                                       context ? context->facts : 0);
+  FieldValue value =
+      Field_FormatValue(field_id, UI_FrameArena(), context ? context->dpi : 96, context ? context->facts : 0);
   b32 shown = context && context->has_image && value.valid && (keep_empty || value.text.size);
   if (shown) return FieldShown{value.text, 0};
   return FieldShown{Str8Lit(FIELD_PLACEHOLDER), 1};
@@ -98,7 +99,8 @@ void Field_Draw(Str8 name, Str8 field_id, Str8 label_param, const FieldContext *
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
     UI_Column(Str8Zero());
     Str8List lines = {};
-    FNT_WrapTextLines(&lines, UI_FrameArena(), FieldFont(), s, 0, ui->tab_width_stack.top->value, shown.text, wrap_width);
+    FNT_WrapTextLines(&lines, UI_FrameArena(), FieldFont(), s, 0, ui->tab_width_stack.top->value, shown.text,
+                      wrap_width);
     for (Str8Node *line = lines.first; line; line = line->next) {
       FieldTextBox(line->string, full, line_height, shown.dim);
     }
