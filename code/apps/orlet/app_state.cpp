@@ -2,6 +2,7 @@
 #include "apps/orlet/app_state.h"
 
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "tw_base/fmt.h"
@@ -147,6 +148,7 @@ void App_Shutdown(b32 hot_reload) {
   App_SavePrefs(state);
   state->has_image = 0;
   App_CloseMainWindow(state);
+  App_ReleaseInstanceMutex();
   if (state->ui) {
     UI_StateSelect(0);
     UI_State *ui = state->ui;
