@@ -5,6 +5,7 @@
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app_snapshot.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
@@ -60,7 +61,6 @@ static void App_EnsureLastWorkspace(AppState *state) {
 }
 
 void App_Init(CmdLine *cmd_line, b32 hot_reload) {
-  (void)hot_reload;
   switch (App_CommandWord(cmd_line)) {
     case App_CommandWord_Version:
       OS_AttachConsole(1);
@@ -110,6 +110,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 
   b32 clean = CmdLine_FindOption(cmd_line, Str8Lit("clean")) != 0;
   app_lifecycle.developer_soak = CmdLine_FindOption(cmd_line, Str8Lit("mem-grind")) != 0;
+  // Every start reads the snapshot; only a reload takes back the image and the view.
+  b32 restore = hot_reload && !clean;
+  App_RestoreSessionSnapshot(state->arena, state, restore);
 
   if (state->pref.font_zoom < 0.5f) state->pref.font_zoom = 0.5f;
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
@@ -118,7 +121,18 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   // Without a display there is no window to open; the program entry then ends.
   if (OS_WM_Available()) App_OpenMainWindow(state);
 
-  App_OpenFirstImage(state, cmd_line, clean);
+  if (restore) {
+    if (app_session_restore.pending_reopen) {
+      app_session_restore.pending_reopen = 0;
+      if (state->image_path.size) {
+        App_OpenPath(state->image_path);
+        ImageViewState *view = ImageView_Current();
+        if (view) MemoryCopy(view, &app_session_restore.view, sizeof(*view));
+      }
+    }
+  } else {
+    App_OpenFirstImage(state, cmd_line, clean);
+  }
 
   if (FNT_Initialised()) state->body_font = App_RegisterFonts().body;
   state->ui = UI_StateAlloc();
@@ -142,10 +156,13 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 void App_ShutdownHook(void *) { App_SavePrefs(app_state); }
 
 void App_Shutdown(b32 hot_reload) {
-  (void)hot_reload;
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
   App_SavePrefs(state);
+  if (hot_reload) {
+    App_WriteSessionSnapshot(state);
+    if (state->gpu_window) GPU_WaitIdle();
+  }
   state->has_image = 0;
   App_CloseMainWindow(state);
   App_ReleaseInstanceMutex();
