@@ -9,6 +9,7 @@
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
+#include "tw_os/os_time.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "tw_ui/ui_inc.h"
 
@@ -119,7 +120,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
   // Without a display there is no window to open; the program entry then ends.
+  app_lifecycle.startup_window_us[0] = OS_NowMicroseconds();
   if (OS_WM_Available()) App_OpenMainWindow(state);
+  app_lifecycle.startup_window_us[1] = OS_NowMicroseconds();
 
   if (restore) {
     if (app_session_restore.pending_reopen) {
@@ -134,7 +137,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
     App_OpenFirstImage(state, cmd_line, clean);
   }
 
+  app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
   if (FNT_Initialised()) state->body_font = App_RegisterFonts().body;
+  app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
   state->ui = UI_StateAlloc();
   UI_StateSelect(state->ui);
 
