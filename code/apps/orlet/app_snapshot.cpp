@@ -56,8 +56,8 @@ void App_WriteSessionSnapshot(AppState *state) {
   OS_HotReload_HostSessionBlobCommit(0, App_SessionBlobKey(), &bytes);
   Str8 path = App_SessionSnapshotPath(scratch.arena);
   // The data root exists once the preferences were loaded; the folder is one level below it.
-  u64 slash = Str8FindNeedleReverse(path, 0, Str8Lit("/"), 0);
-  if (slash > 0 && slash < path.size) OS_MakeDirectory(PushStr8Copy(scratch.arena, Str8Prefix(path, slash)));
+  u64 after_slash = Str8FindNeedleReverse(path, 0, Str8Lit("/"), 0);
+  if (after_slash > 1) OS_MakeDirectory(PushStr8Copy(scratch.arena, Str8Prefix(path, after_slash - 1)));
   // A failed write leaves the next start with its own values.
   OS_WriteDataToFilePath(path, bytes);
   ScratchEnd(scratch);

@@ -582,11 +582,12 @@ b32 OS_WindowIsActive(OS_Window *window) { return window && window->native_windo
 
 // The X server time in a launch id ("..._TIME<n>"); 0 (the current time) without one.
 static u32 OS_LNX_StartupIdTime(Str8 startup_id) {
+  // The position just after the last "_TIME"; 0 when there is none.
   u64 at = Str8FindNeedleReverse(startup_id, 0, Str8Lit("_TIME"), 0);
-  if (at >= startup_id.size) return 0;
+  if (at == 0) return 0;
   u64 time = 0;
   u64 digits = 0;
-  for (u64 i = at + 5; i < startup_id.size && startup_id.str[i] >= '0' && startup_id.str[i] <= '9'; i += 1) {
+  for (u64 i = at; i < startup_id.size && startup_id.str[i] >= '0' && startup_id.str[i] <= '9'; i += 1) {
     time = time * 10 + (u64)(startup_id.str[i] - '0');
     digits += 1;
     if (time > 0xFFFFFFFFull) return 0;
