@@ -43,6 +43,7 @@ TEST(AppInstance, FolderIsPrivateAndMessageLayout) {
   mkdir(runtime.c_str(), 0755);
   // A folder left with a wider mode is narrowed to the user's own.
   mkdir((runtime + "/orlet").c_str(), 0755);
+  std::string old_runtime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   Arena *arena = ArenaAllocDefault();
   Str8 folder = App_InstanceFolder(arena);
@@ -60,6 +61,7 @@ TEST(AppInstance, FolderIsPrivateAndMessageLayout) {
   ASSERT_EQ(stat((root.Path() + "/.cache/orlet").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   setenv("HOME", old_home.c_str(), 1);
+  if (!old_runtime.empty()) setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
 
   // {version 1, payload length, path, 0, launch id}; the launch id is optional.
   Str8 message = App_InstanceMessage(arena, Str8Lit("/a/b.png"), Str8Lit("id_TIME5"));

@@ -28,6 +28,7 @@ namespace app_test {
 class AppUnderTest {
  public:
   explicit AppUnderTest(std::vector<const char *> args = {"--clean"}, bool take_lock = true) {
+    if (const char *old = getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
     runtime_ = root_.Join("runtime");
     mkdir(runtime_.c_str(), 0700);
     setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
@@ -61,7 +62,11 @@ class AppUnderTest {
     }
     app_lifecycle = AppLifecycle{};
     unsetenv("TOLVAN_WORKBENCH_ROOT");
-    unsetenv("XDG_RUNTIME_DIR");
+    if (old_runtime_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
+    }
   }
   AppUnderTest(const AppUnderTest &) = delete;
   AppUnderTest &operator=(const AppUnderTest &) = delete;
@@ -91,6 +96,7 @@ class AppUnderTest {
  private:
   TestTempFolder root_;
   std::string runtime_;
+  std::string old_runtime_;
   Arena *arena_ = nullptr;
   CmdLine cmd_line_ = {};
   u32 role_ = AppInstanceRole_Alone;
