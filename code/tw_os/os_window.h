@@ -151,6 +151,12 @@ void OS_WindowSetMaximized(OS_Window *window, b32 maximized);
 void OS_WindowMinimize(OS_Window *window);
 b32 OS_WindowIsMaximized(OS_Window *window);
 b32 OS_WindowIsActive(OS_Window *window);
+// Brings the window to the front with the keyboard focus, restoring it when minimised. The
+// startup id is the desktop's launch id of the request that asked for it (may be empty); the
+// time in it dates the request, so that focus-stealing rules judge the right moment.
+void OS_WindowRaise(OS_Window *window, Str8 startup_id);
+// Sets the client size and leaves the window where it is.
+void OS_WindowResizeKeepPosition(OS_Window *window, Vec2F32 size);
 Rect2F32 OS_WindowClientRect(OS_Window *window);
 Rect2F32 OS_WindowRect(OS_Window *window);  // screen pixels
 
@@ -164,6 +170,9 @@ b32 OS_KeyIsDown(u32 key);
 // until input or the loop's frame deadline and keeps the loop's focused and minimised flags
 // from the events of the given window (every window when none); without one it never blocks.
 OS_EventList OS_GetEvents(Arena *arena, AppRunLoop *loop, OS_Window *window);
+// A descriptor whose readability also ends OS_GetEvents' wait; its owner reads it.
+void OS_WaitDescriptorAdd(i32 fd);
+void OS_WaitDescriptorRemove(i32 fd);
 
 // Custom frame: the application's per-frame title-bar description.
 void OS_WindowCaptionBegin(OS_Window *window, f32 caption_height, f32 resize_border);

@@ -1,6 +1,7 @@
 // One application frame.
 #include "apps/orlet/app_frame.h"
 
+#include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_viewport_panel.h"
 #include "tw_draw/draw.h"
@@ -48,6 +49,23 @@ static void App_Content(AppState *state, f32 font_size, f32 ppi) {
   UI_PopFont();
 }
 
+void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  for (OS_EventNode *node = events->first; node; node = node->next) {
+    OS_Event *event = &node->event;
+    if (event->kind == OS_EventKind_FileDrop) {
+      // Several dropped files open only the first.
+      if (event->drop.paths.first) {
+        OS_WindowRaise(state->window, Str8{});
+        loop->frame_requested = 1;
+        App_OpenPath(event->drop.paths.first->string);
+      }
+    } else if (event->kind == OS_EventKind_Press && (event->modifiers & OS_Modifier_Ctrl)) {
+      if (event->key == OS_Key_J) App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
+    }
+  }
+}
+
 u32 App_Frame(void) {
   AppState *state = app_state;
   if (!state || app_lifecycle.exit_early) return 1;
@@ -62,6 +80,7 @@ u32 App_Frame(void) {
   f32 clamped_dt = state->frame_clock.frame_time;
   f32 raw_dt = state->frame_clock.raw_frame_time > 0 ? state->frame_clock.raw_frame_time : clamped_dt;
   state->frame_time = clamped_dt;
+  App_PollSingleInstanceOpen();
   if (!state->in_repaint) state->frame_counter += 1;
 
   Arena *scratch = state->frame_arenas[state->frame_counter & 1];
@@ -77,17 +96,7 @@ u32 App_Frame(void) {
       break;
     }
   }
-  for (OS_EventNode *node = events.first; node; node = node->next) {
-    OS_Event *event = &node->event;
-    if (event->kind == OS_EventKind_FileDrop) {
-      if (event->drop.paths.first) {
-        loop->frame_requested = 1;
-        App_OpenPath(event->drop.paths.first->string);
-      }
-    } else if (event->kind == OS_EventKind_Press && (event->modifiers & OS_Modifier_Ctrl)) {
-      if (event->key == OS_Key_J) App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
-    }
-  }
+  App_FrameGlobalEvents(state, &events);
 
   UI_EventList ui_events = {};
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
@@ -108,6 +117,13 @@ u32 App_Frame(void) {
   f32 unit = font_size - 2 * scale < 10.666667f ? 10.666667f : font_size - 2 * scale;
   state->window->min_width = (i32)(14 * font_size + 16 * font_size + font_size + 60);
   state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * 2.725f * unit + 12 * font_size + font_size + 2);
+  // The system did not hold the minimum: the window grows back in place.
+  if (!OS_WindowIsMaximized(state->window)) {
+    f32 min_w = (f32)state->window->min_width, min_h = (f32)state->window->min_height;
+    if (client_w < min_w - 0.5f || client_h < min_h - 0.5f) {
+      OS_WindowResizeKeepPosition(state->window, Vec2F32{client_w < min_w ? min_w : client_w, client_h < min_h ? min_h : client_h});
+    }
+  }
   state->last_client_size[0] = client_w;
   state->last_client_size[1] = client_h;
 
@@ -135,6 +151,7 @@ u32 App_Frame(void) {
   if (!state->window_shown) {
     OS_WindowShow(state->window);
     state->window_shown = 1;
+    App_InstanceListen();
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating();

@@ -8,6 +8,9 @@
 
 // Nonzero when the application should end (no state, command word, quit).
 u32 App_Frame(void);
+// The frame's global keys and drops: a drop opens its first path, Ctrl+J / Ctrl+Shift+J step
+// through the folder.
+void App_FrameGlobalEvents(AppState *state, OS_EventList *events);
 // The window's repaint hook: one frame from inside the window's own loop.
 void App_WindowRepaint(void);
 // Opens the main window and equips it for the GPU; the window stays hidden until the first

@@ -2,11 +2,14 @@
 #include "apps/orlet/app_state.h"
 
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app_snapshot.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
+#include "tw_os/os_time.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "tw_ui/ui_inc.h"
 
@@ -59,7 +62,6 @@ static void App_EnsureLastWorkspace(AppState *state) {
 }
 
 void App_Init(CmdLine *cmd_line, b32 hot_reload) {
-  (void)hot_reload;
   switch (App_CommandWord(cmd_line)) {
     case App_CommandWord_Version:
       OS_AttachConsole(1);
@@ -109,17 +111,35 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 
   b32 clean = CmdLine_FindOption(cmd_line, Str8Lit("clean")) != 0;
   app_lifecycle.developer_soak = CmdLine_FindOption(cmd_line, Str8Lit("mem-grind")) != 0;
+  // Every start reads the snapshot; only a reload takes back the image and the view.
+  b32 restore = hot_reload && !clean;
+  App_RestoreSessionSnapshot(state->arena, state, restore);
 
   if (state->pref.font_zoom < 0.5f) state->pref.font_zoom = 0.5f;
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
   // Without a display there is no window to open; the program entry then ends.
+  app_lifecycle.startup_window_us[0] = OS_NowMicroseconds();
   if (OS_WM_Available()) App_OpenMainWindow(state);
+  app_lifecycle.startup_window_us[1] = OS_NowMicroseconds();
 
-  App_OpenFirstImage(state, cmd_line, clean);
+  if (restore) {
+    if (app_session_restore.pending_reopen) {
+      app_session_restore.pending_reopen = 0;
+      if (state->image_path.size) {
+        App_OpenPath(state->image_path);
+        ImageViewState *view = ImageView_Current();
+        if (view) MemoryCopy(view, &app_session_restore.view, sizeof(*view));
+      }
+    }
+  } else {
+    App_OpenFirstImage(state, cmd_line, clean);
+  }
 
+  app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
   if (FNT_Initialised()) state->body_font = App_RegisterFonts().body;
+  app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
   state->ui = UI_StateAlloc();
   UI_StateSelect(state->ui);
 
@@ -141,12 +161,16 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 void App_ShutdownHook(void *) { App_SavePrefs(app_state); }
 
 void App_Shutdown(b32 hot_reload) {
-  (void)hot_reload;
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
   App_SavePrefs(state);
+  if (hot_reload) {
+    App_WriteSessionSnapshot(state);
+    if (state->gpu_window) GPU_WaitIdle();
+  }
   state->has_image = 0;
   App_CloseMainWindow(state);
+  App_ReleaseInstanceMutex();
   if (state->ui) {
     UI_StateSelect(0);
     UI_State *ui = state->ui;

@@ -111,6 +111,10 @@ struct AppLifecycle {
   b32 developer_soak;
   Str8 apply_folder;
   AppRunLoop run_loop;
+  // Begin and end (OS_NowMicroseconds) of the start-up's window and font steps, which the
+  // start-up benchmark reports.
+  u64 startup_window_us[2];
+  u64 startup_fonts_us[2];
 };
 
 extern AppState *app_state;

@@ -2,11 +2,16 @@
 // its frames until the window closes and shuts down in reverse.
 #include "apps/orlet/orlet_app.h"
 
+#include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/log.h"
 #include "tw_os/os_process.h"
 
 void App_RunSingleInstance(CmdLine *cmd_line) {
+  // A command word never looks at other instances; a handed-off start ends with exit code 0.
+  if (App_CommandWord(cmd_line) == App_CommandWord_None && App_InstanceAcquire(cmd_line) == AppInstanceRole_HandedOff) {
+    return;
+  }
   App_Init(cmd_line, 0);
   if (!app_lifecycle.exit_early) {
     if (app_state && app_state->window) {
@@ -18,5 +23,6 @@ void App_RunSingleInstance(CmdLine *cmd_line) {
     }
   }
   App_Shutdown(0);
+  App_ReleaseInstanceMutex();
   if (app_lifecycle.exit_code != 0) OS_Exit(app_lifecycle.exit_code);
 }

@@ -88,6 +88,9 @@ void OS_LNX_WaitDescriptorRemove(i32 fd) {
   }
 }
 
+void OS_WaitDescriptorAdd(i32 fd) { OS_LNX_WaitDescriptorAdd(fd); }
+void OS_WaitDescriptorRemove(i32 fd) { OS_LNX_WaitDescriptorRemove(fd); }
+
 void OS_LNX_WakeWait(void) {
   OS_LNX_WMState *wm = os_lnx_wm;
   if (!wm || wm->wake_fd < 0) return;

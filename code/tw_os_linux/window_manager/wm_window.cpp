@@ -580,6 +580,52 @@ void OS_WindowMinimize(OS_Window *window) {
 b32 OS_WindowIsMaximized(OS_Window *window) { return window && window->native && window->native->maximized; }
 b32 OS_WindowIsActive(OS_Window *window) { return window && window->native_window && window->native->focused; }
 
+// The X server time in a launch id ("..._TIME<n>"); 0 (the current time) without one.
+static u32 OS_LNX_StartupIdTime(Str8 startup_id) {
+  // The position just after the last "_TIME"; 0 when there is none.
+  u64 at = Str8FindNeedleReverse(startup_id, 0, Str8Lit("_TIME"), 0);
+  if (at == 0) return 0;
+  u64 time = 0;
+  u64 digits = 0;
+  for (u64 i = at; i < startup_id.size && startup_id.str[i] >= '0' && startup_id.str[i] <= '9'; i += 1) {
+    time = time * 10 + (u64)(startup_id.str[i] - '0');
+    digits += 1;
+    if (time > 0xFFFFFFFFull) return 0;
+  }
+  return digits ? (u32)time : 0;
+}
+
+void OS_WindowRaise(OS_Window *window, Str8 startup_id) {
+  OS_LNX_WMState *wm = os_lnx_wm;
+  if (!window || !window->native_window || !wm || !wm->connection) return;
+  xcb_connection_t *c = wm->connection;
+  xcb_window_t id = (xcb_window_t)window->native_window;
+  u32 time = OS_LNX_StartupIdTime(startup_id);
+  // Mapping an iconic window restores it; a window not shown yet stays hidden.
+  if (window->minimized || window->native->minimize_unmapped) {
+    window->native->minimize_unmapped = 0;
+    xcb_map_window(c, id);
+  }
+  if (wm->wm_running) {
+    // Source indication 1: an application's request.
+    OS_LNX_SendRootMessage(id, OS_LNX_Atom(OS_LNX_Atom__NET_ACTIVE_WINDOW), 1, time, 0, 0, 0);
+  } else if (window->native->mapped) {
+    u32 above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, id, time);
+  }
+  xcb_flush(c);
+}
+
+void OS_WindowResizeKeepPosition(OS_Window *window, Vec2F32 size) {
+  OS_LNX_WMState *wm = os_lnx_wm;
+  if (!window || !window->native_window || !wm || !wm->connection) return;
+  u32 geometry[2] = {(u32)OS_LNX_ClampCoord(size.x, 1, 32767), (u32)OS_LNX_ClampCoord(size.y, 1, 32767)};
+  xcb_configure_window(wm->connection, (xcb_window_t)window->native_window,
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+  xcb_flush(wm->connection);
+}
+
 void OS_LNX_RefreshWindowState(OS_Window *window) {
   OS_LNX_WMState *wm = os_lnx_wm;
   OS_WindowNative *native = window->native;

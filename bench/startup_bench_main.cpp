@@ -1,0 +1,180 @@
+// Start-up benchmark: from starting the process to the first presented frame of the empty main
+// window, on the display in DISPLAY (Xvfb) and the software Vulkan adapter. It starts itself
+// ten times ("--once") and prints the median of each step:
+//   process     exec and loading, until main runs
+//   layers      window manager, font cache, GPU device (without its built-in pipelines), caches
+//   pipelines   the GPU's built-in pipelines, timed by building them a second time
+//   window      main window and its swap chain
+//   fonts       the embedded body and icon fonts
+//   app other   the rest of start-up: state, preferences, workspace, UI state
+//   first frame the first frame, drawn, presented and the window shown
+// Not a Google Benchmark; arguments other than --once are ignored (scripts/bench.sh passes its own).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_instance.h"
+#include "test_temp_folder.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_content/content.h"
+#include "tw_file_stream/file_stream.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_os/os_memory.h"
+#include "tw_os/os_sysinfo.h"
+#include "tw_os/os_time.h"
+
+namespace {
+
+const char *kStepNames[] = {"process",  "layers",    "  wm",        "  font cache", "  GPU device", "  caches",
+                            "pipelines", "window", "fonts", "app other", "first frame", "total"};
+const u32 kSteps = 12;
+const u32 kRuns = 10;
+
+u64 MonotonicUs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (u64)now.tv_sec * 1000000ull + (u64)now.tv_nsec / 1000;
+}
+
+// Builds every built-in pipeline once more beside the live ones and releases the copies.
+u64 PipelineBuildUs(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  u64 total = 0;
+  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+    GPU_VK_BuiltPipeline live = s->builtin[i];
+    MemoryZeroStruct(&s->builtin[i]);
+    u64 begin = MonotonicUs();
+    GPU_VK_InitBuiltinPipeline(i);
+    total += MonotonicUs() - begin;
+    GPU_VK_ReleasePipeline(&s->builtin[i]);
+    s->builtin[i] = live;
+  }
+  return total;
+}
+
+int RunOnce(u64 spawned_us) {
+  u64 main_us = MonotonicUs();
+  OS_SystemFactsGet();
+  ThreadCtx_Set(ThreadCtx_Alloc());
+  OS_InitSystemInfo();
+  TestTempFolder root;
+  setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
+  std::string runtime = root.Join("runtime");
+  mkdir(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  // The layers in the program's order.
+  u64 layers_begin = MonotonicUs();
+  OS_WM_Init();
+  if (!OS_WM_Available()) return 3;
+  u64 wm_end = MonotonicUs();
+  FNT_Init();
+  u64 font_cache_end = MonotonicUs();
+  GPU_Init();
+  u64 gpu_end = MonotonicUs();
+  AC_Init();
+  C_Init();
+  FS_Init();
+  u64 layers_end = MonotonicUs();
+
+  Arena *arena = ArenaAllocDefault();
+  Str8List args = {};
+  Str8ListPush(arena, &args, Str8Lit("orlet"));
+  Str8ListPush(arena, &args, Str8Lit("--clean"));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  u64 app_begin = MonotonicUs();
+  u32 role = App_InstanceAcquire(&cmd_line);
+  App_Init(&cmd_line, 0);
+  u64 app_end = MonotonicUs();
+  if (role != AppInstanceRole_Running || !app_state || !app_state->window) return 4;
+  FNT_BeginFrame();
+  App_Frame();
+  u64 frame_end = MonotonicUs();
+
+  u64 pipelines = PipelineBuildUs();
+  u64 window = app_lifecycle.startup_window_us[1] - app_lifecycle.startup_window_us[0];
+  u64 fonts = app_lifecycle.startup_fonts_us[1] - app_lifecycle.startup_fonts_us[0];
+  u64 layers = layers_end - layers_begin;
+  u64 steps[kSteps] = {
+      main_us - spawned_us,
+      layers > pipelines ? layers - pipelines : 0,
+      wm_end - layers_begin,
+      font_cache_end - wm_end,
+      gpu_end - font_cache_end > pipelines ? gpu_end - font_cache_end - pipelines : 0,
+      layers_end - gpu_end,
+      pipelines,
+      window,
+      fonts,
+      (app_end - app_begin) - window - fonts,
+      frame_end - app_end,
+      frame_end - spawned_us,
+  };
+  for (u32 i = 0; i < kSteps; i += 1) printf("%llu%c", (unsigned long long)steps[i], i + 1 < kSteps ? ' ' : '\n');
+  fflush(stdout);
+  App_Shutdown(0);
+  App_ReleaseInstanceMutex();
+  FNT_Shutdown();
+  GPU_Shutdown();
+  OS_WM_Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 3 && strcmp(argv[1], "--once") == 0) return RunOnce(strtoull(argv[2], 0, 10));
+  if (!getenv("DISPLAY")) {
+    printf("startup_bench: no DISPLAY; run it on a display (xvfb-run -a -s \"-screen 0 1600x1000x24\")\n");
+    return 0;
+  }
+  std::vector<std::vector<u64>> samples(kSteps);
+  for (u32 run = 0; run < kRuns; run += 1) {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    u64 spawned = MonotonicUs();
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string stamp = std::to_string(spawned);
+      execl("/proc/self/exe", argv[0], "--once", stamp.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    char line[512] = {};
+    size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof(line) && (n = read(out[0], line + got, sizeof(line) - 1 - got)) > 0;) got += (size_t)n;
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    u64 v[kSteps];
+    u32 parsed = 0;
+    for (char *cursor = line, *end = 0; parsed < kSteps; cursor = end, parsed += 1) {
+      v[parsed] = strtoull(cursor, &end, 10);
+      if (end == cursor) break;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || parsed != kSteps) {
+      fprintf(stderr, "startup_bench: run %u failed (status %d)\n", run, status);
+      return 1;
+    }
+    for (u32 i = 0; i < kSteps; i += 1) samples[i].push_back(v[i]);
+  }
+  printf("start to first presented frame, median of %u runs (ms)\n", kRuns);
+  for (u32 i = 0; i < kSteps; i += 1) {
+    std::vector<u64> &s = samples[i];
+    std::sort(s.begin(), s.end());
+    f64 median = (s[kRuns / 2 - 1] + s[kRuns / 2]) / 2.0;
+    printf("  %-12s %8.1f   (min %.1f, max %.1f)\n", kStepNames[i], median / 1000.0, s.front() / 1000.0,
+           s.back() / 1000.0);
+  }
+  return 0;
+}

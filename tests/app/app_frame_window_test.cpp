@@ -1,0 +1,286 @@
+// The application frame on a real window, driven like a user would (XTEST keys, a desktop's
+// close request, a resize and a minimise from outside): the empty window's screenshot against
+// its committed reference, the global keys, drops, the minimum size, the minimised window and
+// the close that ends the run.
+#include <zlib.h>
+
+#include "app_test_support.h"
+#include "apps/orlet/app_prefs.h"
+
+using app_test::AppUnderTest;
+
+namespace {
+
+// Reference screenshot: "ORLRGB1" and a zero, u32 width, u32 height, then the zlib stream of
+// the RGB rows. Rewritten instead of compared when ORLET_UPDATE_APP_REFERENCE is set.
+const char *kReference = ORLET_APP_REFERENCE_DIR "/empty_window.rgbz";
+
+struct Shot {
+  u32 width = 0, height = 0;
+  std::vector<u8> rgb;
+};
+
+Shot GrabWindow(xcb_connection_t *c, xcb_window_t window, u32 width, u32 height) {
+  Shot shot;
+  xcb_get_image_reply_t *image = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, (u16)width, (u16)height, 0xFFFFFFFF), 0);
+  if (!image) return shot;
+  if (xcb_get_image_data_length(image) == (i32)(width * height * 4)) {
+    const u8 *bgrx = xcb_get_image_data(image);
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.resize((size_t)width * height * 3);
+    for (size_t i = 0; i < (size_t)width * height; i += 1) {
+      shot.rgb[3 * i + 0] = bgrx[4 * i + 2];
+      shot.rgb[3 * i + 1] = bgrx[4 * i + 1];
+      shot.rgb[3 * i + 2] = bgrx[4 * i + 0];
+    }
+  }
+  free(image);
+  return shot;
+}
+
+bool WriteReference(const Shot &shot) {
+  uLongf packed_size = compressBound((uLong)shot.rgb.size());
+  std::vector<u8> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, shot.rgb.data(), (uLong)shot.rgb.size(), 9) != Z_OK) return false;
+  FILE *out = fopen(kReference, "wb");
+  if (!out) return false;
+  fwrite("ORLRGB1", 1, 8, out);
+  fwrite(&shot.width, 4, 1, out);
+  fwrite(&shot.height, 4, 1, out);
+  fwrite(packed.data(), 1, packed_size, out);
+  return fclose(out) == 0;
+}
+
+Shot ReadReference(void) {
+  Shot shot;
+  FILE *in = fopen(kReference, "rb");
+  if (!in) return shot;
+  std::vector<u8> bytes;
+  u8 buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  fclose(in);
+  if (bytes.size() < 16 || memcmp(bytes.data(), "ORLRGB1", 8) != 0) return shot;
+  u32 width, height;
+  memcpy(&width, &bytes[8], 4);
+  memcpy(&height, &bytes[12], 4);
+  if (width > 4096 || height > 4096) return shot;
+  std::vector<u8> rgb((size_t)width * height * 3);
+  uLongf size = (uLongf)rgb.size();
+  if (uncompress(rgb.data(), &size, bytes.data() + 16, (uLong)(bytes.size() - 16)) != Z_OK || size != rgb.size()) {
+    return shot;
+  }
+  shot.width = width;
+  shot.height = height;
+  shot.rgb = rgb;
+  return shot;
+}
+
+struct ShotInk {
+  i32 x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+// The text: pixels much brighter than the dark background.
+ShotInk FindShotInk(const Shot &shot) {
+  ShotInk box;
+  for (u32 y = 0; y < shot.height; y += 1) {
+    for (u32 x = 0; x < shot.width; x += 1) {
+      const u8 *p = &shot.rgb[3 * ((size_t)y * shot.width + x)];
+      if (p[0] + p[1] + p[2] > 3 * 140) {
+        box.x0 = Min(box.x0, (i32)x);
+        box.y0 = Min(box.y0, (i32)y);
+        box.x1 = Max(box.x1, (i32)x);
+        box.y1 = Max(box.y1, (i32)y);
+      }
+    }
+  }
+  return box;
+}
+
+void PressCombo(xcb_connection_t *c, std::vector<u32> keysyms) {
+  for (u32 sym : keysyms) wm_display::FakeKey(c, wm_display::KeycodeForKeysym(sym), 1);
+  for (size_t i = keysyms.size(); i-- > 0;) wm_display::FakeKey(c, wm_display::KeycodeForKeysym(keysyms[i]), 0);
+}
+
+const u32 kControl = 0xffe3, kShift = 0xffe1, kJ = 0x006a;
+
+u32 on_quit_calls;
+void CountingQuit(void *data) {
+  on_quit_calls += 1;
+  App_ShutdownHook(data);
+}
+
+}  // namespace
+
+TEST(AppFrameWindow, EmptyWindowMatchesItsReferenceScreenshot) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  app.Frame();
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  wm_display::Sync(driver);
+  Shot shot = GrabWindow(driver, (xcb_window_t)app_state->window->native_window, 1200, 800);
+  if (shot.rgb.empty()) GTEST_SKIP() << "the display is not 24-bit with 32-bit pixels";
+
+  ShotInk hint = FindShotInk(shot);
+  ASSERT_GE(hint.x1, 0);
+  EXPECT_NEAR((hint.x0 + hint.x1) / 2.0, 600, 4);
+  EXPECT_NEAR((hint.y0 + hint.y1) / 2.0, 400, 6);
+
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(WriteReference(shot));
+    return;
+  }
+  Shot reference = ReadReference();
+  ASSERT_EQ(reference.width, 1200u) << "reference missing or damaged: " << kReference;
+  ASSERT_EQ(reference.height, 800u);
+  size_t differing = 0;
+  for (size_t i = 0; i < shot.rgb.size(); i += 1) differing += shot.rgb[i] != reference.rgb[i];
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST(AppFrameWindow, GlobalKeysAndDrops) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
+                      XCB_CURRENT_TIME);
+  wm_display::Sync(driver);
+  app.Frame();
+
+  // Ctrl+J steps forward, Ctrl+Shift+J back; J alone does nothing.
+  PressCombo(driver, {kJ});
+  PressCombo(driver, {kControl, kJ});
+  PressCombo(driver, {kControl, kShift, kJ});
+  AppOpenRecord *record = App_OpenRecordGet();
+  for (u32 i = 0; i < 50 && record->navigate_count < 2; i += 1) app.Frame();
+  ASSERT_EQ(record->navigate_count, 2u);
+  EXPECT_EQ(record->navigate_steps[0], 1);
+  EXPECT_EQ(record->navigate_steps[1], -1);
+
+  // A drop of three files opens the first only; a drop without paths does nothing. The X
+  // window layer takes no drops yet, so the frame's event step gets the list directly.
+  Arena *arena = app.arena();
+  OS_EventList events = {};
+  OS_EventNode *node = PushStruct(arena, OS_EventNode);
+  node->event.kind = OS_EventKind_FileDrop;
+  node->event.window = app_state->window;
+  for (const char *path : {"/pictures/one.png", "/pictures/two.png", "/pictures/three.png"}) {
+    Str8ListPush(arena, &node->event.drop.paths, Str8C(path));
+  }
+  OS_EventNode *empty = PushStruct(arena, OS_EventNode);
+  empty->event.kind = OS_EventKind_FileDrop;
+  events.first = node;
+  node->next = empty;
+  events.last = empty;
+  events.count = 2;
+  App_FrameGlobalEvents(app_state, &events);
+  ASSERT_EQ(record->open_count, 1u);
+  EXPECT_EQ(std::string((char *)record->paths[0].str, record->paths[0].size), "/pictures/one.png");
+}
+
+TEST(AppFrameWindow, TooSmallWindowGrowsBackInPlace) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  OS_Window *window = app_state->window;
+  Rect2F32 before = OS_WindowRect(window);
+  i32 min_w = window->min_width, min_h = window->min_height;
+  ASSERT_GT(min_w, 300);
+  ASSERT_GT(min_h, 200);
+
+  // The user's resize, from outside: without a desktop window manager nothing holds the hints.
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  u32 small[2] = {300, 200};
+  xcb_configure_window(driver, (xcb_window_t)window->native_window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       small);
+  wm_display::Sync(driver);
+  bool seen_small = false, grown = false;
+  for (u32 i = 0; i < 100 && !grown; i += 1) {
+    app.Frame();
+    Rect2F32 client = OS_WindowClientRect(window);
+    seen_small = seen_small || client.x1 < 301;
+    grown = seen_small && client.x1 >= min_w && client.y1 >= min_h;
+    usleep(2000);
+  }
+  EXPECT_TRUE(seen_small);
+  EXPECT_TRUE(grown);
+  xcb_get_geometry_reply_t *geometry =
+      xcb_get_geometry_reply(driver, xcb_get_geometry(driver, (xcb_window_t)window->native_window), 0);
+  ASSERT_NE(geometry, nullptr);
+  EXPECT_EQ(geometry->width, min_w);
+  EXPECT_EQ(geometry->height, min_h);
+  free(geometry);
+  Rect2F32 after = OS_WindowRect(window);
+  EXPECT_EQ(after.x0, before.x0);
+  EXPECT_EQ(after.y0, before.y0);
+}
+
+TEST(AppFrameWindow, MinimisedWindowNeitherPresentsNorAsksForFrames) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  Arena *arena = app.arena();
+  GPU_Pixels shown = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  ASSERT_NE(shown.rgba, nullptr);
+  size_t frame_bytes = (size_t)shown.width * shown.height * 4;
+
+  OS_WindowMinimize(app_state->window);
+  for (u32 i = 0; i < 100 && !app_state->window->minimized; i += 1) {
+    // A minimised window's wait has no deadline: wake it as input would.
+    OS_LNX_WakeWait();
+    app.Frame();
+  }
+  ASSERT_TRUE(app_state->window->minimized);
+  // A new message would change the picture, were anything drawn.
+  app_state->status_message = Str8Lit("A message that only a drawn frame would show");
+  OS_LNX_WakeWait();
+  EXPECT_EQ(app.Frame(), 0u);
+  EXPECT_FALSE(app_lifecycle.run_loop.frame_requested);
+  GPU_Pixels still = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  ASSERT_NE(still.rgba, nullptr);
+  EXPECT_EQ(memcmp(shown.rgba, still.rgba, frame_bytes), 0);
+
+  // Restored, it draws again.
+  OS_WindowShow(app_state->window);
+  for (u32 i = 0; i < 100 && app_state->window->minimized; i += 1) {
+    OS_LNX_WakeWait();
+    app.Frame();
+  }
+  app.Frame();
+  GPU_Pixels again = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  ASSERT_NE(again.rgba, nullptr);
+  EXPECT_NE(memcmp(shown.rgba, again.rgba, frame_bytes), 0);
+}
+
+TEST(AppFrameWindow, CloseRunsTheHookOnceThenShutdownSavesAgain) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  std::string prefs = app.Root().Path() + "/local/orletapp/prefs/orletapp.cfg";
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  EXPECT_EQ(loop->on_quit, &App_ShutdownHook);
+  loop->on_quit = CountingQuit;
+  on_quit_calls = 0;
+  unlink(prefs.c_str());
+
+  app_test::SendClose(wm_display::DriverConnect(), (xcb_window_t)app_state->window->native_window);
+  AppRunLoop_SetBeginFrame(FNT_BeginFrame);
+  loop->frame_requested = 1;
+  AppRunLoop_Run(loop);
+  EXPECT_EQ(on_quit_calls, 1u);
+  struct stat info;
+  EXPECT_EQ(stat(prefs.c_str(), &info), 0) << "the hook saves";
+  unlink(prefs.c_str());
+  App_Shutdown(0);
+  EXPECT_EQ(app_state, nullptr);
+  EXPECT_EQ(stat(prefs.c_str(), &info), 0) << "shutdown saves again";
+  EXPECT_EQ(on_quit_calls, 1u);
+}

@@ -1,0 +1,178 @@
+// Session snapshot: a reload's shutdown writes the blob and the file, the reloaded start takes
+// image and view back; an ordinary start takes window geometry and start folder only; short,
+// foreign or damaged records and blobs are ignored.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_snapshot.h"
+#include "test_temp_folder.h"
+#include "tw_base/arena.h"
+#include "tw_base/hot_reload.h"
+
+namespace {
+
+struct SnapshotRoot {
+  TestTempFolder folder;
+  std::string file;
+  SnapshotRoot() {
+    setenv("TOLVAN_WORKBENCH_ROOT", folder.Path().c_str(), 1);
+    file = folder.Path() + "/local/orletapp/hot_reload/oa_snapshot.bin";
+    OS_HotReload_HostSessionBlobReset();
+    app_session_restore = SessionRestore{};
+  }
+  ~SnapshotRoot() {
+    OS_HotReload_HostSessionBlobReset();
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+  }
+  void WriteRecord(const SessionSnapshot &record, u64 size = sizeof(SessionSnapshot)) {
+    for (const char *sub : {"/local", "/local/orletapp", "/local/orletapp/hot_reload"}) {
+      mkdir((folder.Path() + sub).c_str(), 0700);
+    }
+    FILE *out = fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(&record, 1, size, out);
+    fclose(out);
+  }
+};
+
+AppState *Start(b32 hot, const char *arg = nullptr) {
+  static Arena *arena = ArenaAllocDefault();
+  Str8List args = {};
+  Str8ListPush(arena, &args, Str8Lit("orlet"));
+  if (arg) Str8ListPush(arena, &args, Str8C(arg));
+  static CmdLine cmd_line;
+  cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  App_OpenRecordReset();
+  App_Init(&cmd_line, hot);
+  return app_state;
+}
+
+// A record as a user's session would leave it.
+SessionSnapshot MakeRecord(f32 width, f32 height, const char *image, const char *folder) {
+  SessionSnapshot record = {};
+  record.magic = SESSION_SNAPSHOT_MAGIC;
+  record.version = 1;
+  record.view.zoom = 3.5f;
+  record.view.pan[0] = 12;
+  record.image_width = 640;
+  record.image_height = 480;
+  record.channels = 4;
+  record.file_size = 12345;
+  record.has_image = 1;
+  record.window_size[0] = width;
+  record.window_size[1] = height;
+  record.window_position[0] = 30;
+  record.window_position[1] = 40;
+  record.base_font_size = 20;
+  record.image_path_size = strlen(image);
+  memcpy(record.image_path, image, strlen(image));
+  record.start_folder_size = strlen(folder);
+  memcpy(record.start_folder, folder, strlen(folder));
+  return record;
+}
+
+std::string S(Str8 s) { return std::string((char *)s.str, s.size); }
+
+}  // namespace
+
+TEST(AppSnapshot, ReloadWritesBlobAndFileAndTakesImageAndViewBack) {
+  SnapshotRoot root;
+  AppState *state = Start(0, "--clean");
+  ASSERT_NE(state, nullptr);
+  state->window_size[0] = 900;
+  state->window_size[1] = 700;
+  state->window_position[0] = 10;
+  state->window_position[1] = 20;
+  state->image_path = Str8Lit("/pictures/kept.png");
+  state->start_folder = Str8Lit("/pictures");
+  state->has_image = 1;
+  state->image_width = 64;
+  ImageView_Current()->zoom = 2.5f;
+  App_Shutdown(1);
+
+  FILE *in = fopen(root.file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::string bytes(10000, '\0');
+  bytes.resize(fread(&bytes[0], 1, bytes.size(), in));
+  fclose(in);
+  ASSERT_EQ(bytes.size(), (size_t)SESSION_SNAPSHOT_SIZE);
+  EXPECT_EQ(bytes.substr(0, 4), "1SAO");
+  EXPECT_EQ(OS_HotReload_HostSessionBlobPtr()->blob_size, (u64)HOT_RELOAD_BLOB_HEADER_SIZE + SESSION_SNAPSHOT_SIZE);
+
+  state = Start(1);
+  ASSERT_NE(state, nullptr);
+  EXPECT_FLOAT_EQ(state->window_size[0], 900);
+  EXPECT_FLOAT_EQ(state->window_position[1], 20);
+  EXPECT_EQ(S(state->start_folder), "/pictures");
+  EXPECT_EQ(state->image_width, 64);
+  EXPECT_FALSE(state->has_image);  // until the reopen installs it
+  ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
+  EXPECT_EQ(S(App_OpenRecordGet()->paths[0]), "/pictures/kept.png");
+  EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 2.5f);
+  EXPECT_FALSE(app_session_restore.pending_reopen);
+  App_Shutdown(0);
+}
+
+TEST(AppSnapshot, RecordsThatAreIgnoredOrTakenInPart) {
+  std::string cwd;
+  {
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof(buffer)), nullptr);
+    cwd = buffer;
+  }
+  struct Case {
+    const char *name;
+    u32 version;
+    u64 size;
+    const char *folder;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"version 2", 2, SESSION_SNAPSHOT_SIZE, "/pictures", false},
+      {"one byte short", 1, SESSION_SNAPSHOT_SIZE - 1, "/pictures", false},
+      {"start folder empty", 1, SESSION_SNAPSHOT_SIZE, "", true},
+      {"whole", 1, SESSION_SNAPSHOT_SIZE, "/pictures", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapshotRoot root;
+    SessionSnapshot record = MakeRecord(700, 500, "/pictures/old.png", c.folder);
+    record.version = c.version;
+    root.WriteRecord(record, c.size);
+    // An ordinary start: size, place and start folder; never the image or the view.
+    AppState *state = Start(0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_FLOAT_EQ(state->window_size[0], c.applied ? 700 : 1200);
+    EXPECT_FLOAT_EQ(state->window_size[1], c.applied ? 500 : 800);
+    EXPECT_FLOAT_EQ(state->window_position[0], c.applied ? 30 : -1);
+    EXPECT_EQ(S(state->start_folder), c.applied && c.folder[0] ? std::string(c.folder) : cwd);
+    // The stored font size has no lasting effect: it follows the font zoom.
+    EXPECT_FLOAT_EQ(state->base_font_size, 16);
+    EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
+    EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 0);
+    EXPECT_FALSE(app_session_restore.pending_reopen);
+    App_Shutdown(0);
+  }
+}
+
+TEST(AppSnapshot, HostBlobServesTheReloadUnlessItsPayloadOverrunsIt) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "payload longer than the blob" : "whole blob");
+    SnapshotRoot root;
+    root.WriteRecord(MakeRecord(700, 500, "/pictures/from-file.png", "/pictures"));
+    SessionSnapshot blob_record = MakeRecord(500, 400, "/pictures/from-blob.png", "/pictures");
+    Str8 payload = Str8{(u8 *)&blob_record, sizeof(blob_record)};
+    OS_HotReload_HostSessionBlobCommit(0, HashXXH3_64(Str8Lit("orletapp"), 5381), &payload);
+    if (damaged) OS_HotReload_HostSessionBlobPtr()->blob_size -= 1;
+    AppState *state = Start(1);
+    ASSERT_NE(state, nullptr);
+    EXPECT_FLOAT_EQ(state->window_size[0], damaged ? 700 : 500);
+    ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
+    EXPECT_EQ(S(App_OpenRecordGet()->paths[0]), damaged ? "/pictures/from-file.png" : "/pictures/from-blob.png");
+    EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 3.5f);
+    App_Shutdown(0);
+  }
+}
