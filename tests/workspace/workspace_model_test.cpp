@@ -2,14 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/orlet/workspace/workspace.h"
-#include "test_temp_folder.h"
+#include "workspace/workspace_test_util.h"
 
 namespace {
-
-struct ArenaHolder {
-  Arena *arena = ArenaAllocDefault();
-  ~ArenaHolder() { ArenaRelease(arena); }
-};
 
 Workspace *WorkspaceWithPanes(Arena *arena, u32 n) {
   Workspace *ws = Workspace_New(arena, Str8Lit("w"), Str8Lit("W"));
@@ -23,7 +18,7 @@ Workspace *WorkspaceWithPanes(Arena *arena, u32 n) {
 }  // namespace
 
 TEST(WorkspaceModel, NinthPaneIsRefusedByEveryWayOfAddingOne) {
-  ArenaHolder a;
+  WsArena a;
   Workspace *ws = WorkspaceWithPanes(a.arena, 8);
   LayoutTree_Refresh(ws);
   ASSERT_EQ(ws->pane_count, 8u);
@@ -38,7 +33,7 @@ TEST(WorkspaceModel, NinthPaneIsRefusedByEveryWayOfAddingOne) {
 }
 
 TEST(WorkspaceModel, RefreshBuildsTheEvenStack) {
-  ArenaHolder a;
+  WsArena a;
   Workspace *one = WorkspaceWithPanes(a.arena, 1);
   LayoutTree_Refresh(one);
   ASSERT_NE(one->layout_root, nullptr);
@@ -68,7 +63,7 @@ TEST(WorkspaceModel, RefreshBuildsTheEvenStack) {
 }
 
 TEST(WorkspaceModel, PaneOperationsReshapeTheTree) {
-  ArenaHolder a;
+  WsArena a;
   Workspace *empty = Workspace_New(a.arena, Str8Lit("e"), Str8Lit("E"));
   EXPECT_EQ(Workspace_AddPaneSplit(empty, 1), nullptr);
   EXPECT_EQ(empty->pane_count, 0u);
@@ -111,7 +106,7 @@ TEST(WorkspaceModel, PaneOperationsReshapeTheTree) {
 }
 
 TEST(WorkspaceModel, UniqueNamesTakeTheFirstFreeNumber) {
-  ArenaHolder a;
+  WsArena a;
   Workspace *ws = Workspace_New(a.arena, Str8Lit("w"), Str8Lit("W"));
   EXPECT_EQ(TestStdString(Workspace_UniquePaneName(a.arena, ws)), "pane");
   WorkspacePane *p = Workspace_AddPane(ws, Str8Lit("pane"), 24);
@@ -157,7 +152,7 @@ TEST(WorkspaceModel, KindNamesRatiosAndLabels) {
   LayoutNode_ClampRatio(&node);
   EXPECT_FLOAT_EQ(node.ratio, 0.05f);
 
-  ArenaHolder a;
+  WsArena a;
   u32 count = 0;
   WidgetKindChoice *choices = WidgetKind_AddChoices(a.arena, &count);
   ASSERT_EQ(count, 5u);
