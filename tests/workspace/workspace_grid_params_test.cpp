@@ -95,7 +95,7 @@ TEST(PaneGrid, AddWidgetDefaultFollowsThePaneKind) {
   Pane_AddWidgetDefault(ws, fill, WidgetKind_ViewportBasic, 3, 3, 2, 2);
   ASSERT_EQ(fill->widget_count, 1u);
   EXPECT_EQ(fill->first_widget->kind, WidgetKind_Viewport);
-  EXPECT_EQ(TestStdString(fill->first_widget->name), "viewport");
+  EXPECT_EQ(TestStdString(fill->first_widget->name), "viewport_basic");  // named after the request
   EXPECT_EQ(TestStdString(fill->first_widget->params), "rulers=1;zoom=1;units=metric");
   Pane_AddWidgetDefault(ws, fill, WidgetKind_Chart, 0, 0, 1, 1);
   ASSERT_EQ(fill->widget_count, 1u);

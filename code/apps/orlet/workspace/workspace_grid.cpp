@@ -123,9 +123,10 @@ void Pane_AddWidgetDefault(Workspace *ws, WorkspacePane *pane, i32 kind, u16 x, 
     if (h == 0) h = 1;
     if (PaneGrid_IsRectBlocked(pane, x, y, w, h, 0)) return;
   }
-  if (kind == WidgetKind_ViewportBasic) kind = WidgetKind_Viewport;
+  // Named after the requested kind; a basic viewport is added as a full one.
   TempArena scratch = ScratchBegin(&ws->arena, 1);
   Str8 name = Workspace_UniqueWidgetName(scratch.arena, ws, kind);
+  if (kind == WidgetKind_ViewportBasic) kind = WidgetKind_Viewport;
   WorkspaceWidget *widget = Pane_AddWidget(ws, pane, kind, name, x, y, w, h, Params_DefaultForKind(kind));
   ScratchEnd(scratch);
   if (!widget) return;
