@@ -1,6 +1,7 @@
-// The program itself on a display (Xvfb in the test script) with an empty data root: started
-// and closed the way a desktop closes it (WM_DELETE_WINDOW), it leaves the preferences, the
-// stock default.oaw and a fresh rules.oar, with the default workspace active and last.
+// On a display (Xvfb in the test script) with an empty data root: a switch asked for between
+// frames is applied by the next frame; and the program itself, started and closed the way a
+// desktop closes it (WM_DELETE_WINDOW), leaves the preferences, the stock default.oaw and a
+// fresh rules.oar, with the default workspace active and last.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,12 +10,17 @@
 
 #include <string>
 
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
-#include "tw_os/os_time.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
 
 namespace {
 
@@ -126,4 +132,47 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
   EXPECT_EQ(WsRunSavedString(&saved, "workspace.active"), "default");
   EXPECT_EQ(WsRunSavedString(&saved, "workspace.last"), "default");
   ArenaRelease(arena);
+}
+
+TEST(AppWorkspaceRun, SwitchAskedBetweenFramesAppliesAtTheNextFrame) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  TestTempFolder root;
+  setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
+  OS_WM_Init();
+  if (!OS_WM_Available()) {
+    OS_WM_Shutdown();
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+    GTEST_SKIP() << "the X display cannot be reached";
+  }
+  GPU_Init();
+  FNT_Init();
+  Arena *arena = ArenaAllocDefault();
+  Str8List args = {};
+  Str8ListPush(arena, &args, Str8Lit("orlet"));
+  Str8ListPush(arena, &args, Str8Lit("--clean"));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  App_OpenRecordReset();
+  App_Init(&cmd_line, 0);
+  ASSERT_NE(app_state, nullptr);
+  Workspace *art = Workspace_BuildDefault(arena);
+  art->name = Str8Lit("art");
+  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces_folder, art));
+  FNT_BeginFrame();
+  EXPECT_EQ(App_Frame(), 0u);
+  Workspace *before = app_state->workspace;
+  App_SwitchWorkspace(Str8Lit("art"), 1);
+  EXPECT_EQ(app_state->workspace, before);
+  app_lifecycle.run_loop.frame_requested = 1;
+  FNT_BeginFrame();
+  EXPECT_EQ(App_Frame(), 0u);
+  ASSERT_NE(app_state->workspace, nullptr);
+  EXPECT_EQ(TestStdString(app_state->workspace->name), "art");
+  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->prefs)), "art");
+  App_Shutdown(0);
+  FNT_Shutdown();
+  GPU_Shutdown();
+  OS_WM_Shutdown();
+  ArenaRelease(arena);
+  unsetenv("TOLVAN_WORKBENCH_ROOT");
+  app_lifecycle = AppLifecycle{};
 }
