@@ -144,6 +144,17 @@ TEST(AppWorkspace, SwitchesAreQueuedAndFallBackToTheDefault) {
   EXPECT_FALSE(app.state->workspace_editor_open);
   App_ApplyWorkspaceSwitch(app.state);  // nothing pending
   EXPECT_EQ(app.ActiveWorkspace(), "art");
+
+  // A switch still pending at shutdown is applied before the last save.
+  App_SwitchWorkspace(Str8Lit("pixels"), 0);
+  App_Shutdown(0);
+  Arena *arena = ArenaAllocDefault();
+  Cfg saved = {arena, 0, 0, 0};
+  ASSERT_TRUE(Cfg_Parse(&saved, TestStr8(app.prefs_dir + "/orletapp.cfg")));
+  CfgNode *active = Cfg_NodeFromKey(&saved, Str8Lit("workspace.active"));
+  ASSERT_TRUE(active && active->type == CfgType_Str8);
+  EXPECT_EQ(TestStdString(active->string_value), "pixels");
+  ArenaRelease(arena);
 }
 
 TEST(AppWorkspace, NamesThatAreNotPlainNeverTouchTheDisk) {

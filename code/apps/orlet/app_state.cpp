@@ -146,6 +146,7 @@ void App_Shutdown(b32 hot_reload) {
   (void)hot_reload;
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
+  App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
   App_SavePrefs(state);
   state->has_image = 0;
   App_CloseMainWindow(state);
