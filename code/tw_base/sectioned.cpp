@@ -59,3 +59,36 @@ b32 SectionedFileHeaderRead(Str8 file, SectionedFileHeader *out) {
   out->reserved = (u32)SectionedGet(p + 28, 4);
   return 1;
 }
+
+b32 SectionedFileOpen(Str8 file, Str8 magic, SectionedReader *out) {
+  *out = SectionedReader{};
+  Assert(magic.size == 4);
+  if (!file.str || !SectionedFileHeaderRead(file, &out->header)) return 0;
+  SectionedFileHeader *h = &out->header;
+  if (!MemoryMatch(h->magic, magic.str, 4) || h->version != 1) return 0;
+  if (h->header_size != 0 && h->header_size != SECTIONED_HEADER_SIZE) return 0;
+  if (h->payload_size > file.size - SECTIONED_HEADER_SIZE) return 0;
+  const u8 *payload = file.str + SECTIONED_HEADER_SIZE;
+  if ((h->flags & SECTIONED_FLAG_CRC) && HashCrc32C(payload, h->payload_size) != h->crc) return 0;
+  if (h->payload_size < 8) return 0;
+  out->payload = Str8Make(payload, h->payload_size);
+  out->pos = 8;
+  out->remaining = (u32)SectionedGet(payload, 8);
+  return 1;
+}
+
+b32 SectionedFileNextSection(SectionedReader *reader, SectionedSection *out) {
+  if (reader->remaining == 0) return 0;
+  u64 left = reader->payload.size - reader->pos;
+  const u8 *p = reader->payload.str + reader->pos;
+  u64 size = left >= SECTIONED_SECTION_HEADER_SIZE ? SectionedGet(p + 8, 8) : 0;
+  if (left < SECTIONED_SECTION_HEADER_SIZE || size > left - SECTIONED_SECTION_HEADER_SIZE) {
+    reader->remaining = 0;  // the walk stops for good at the first section that does not fit
+    return 0;
+  }
+  out->type = (u32)SectionedGet(p, 4);
+  out->data = Str8Make(p + SECTIONED_SECTION_HEADER_SIZE, size);
+  reader->pos += SECTIONED_SECTION_HEADER_SIZE + size;
+  reader->remaining -= 1;
+  return 1;
+}

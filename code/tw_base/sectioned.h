@@ -30,3 +30,19 @@ struct SectionedSection {
 Str8 SectionedFileWrite(Arena *arena, Str8 magic, const SectionedSection *sections, u64 section_count);
 // The header of a file at least 32 bytes long; 0 for a shorter one. Checks nothing else.
 b32 SectionedFileHeaderRead(Str8 file, SectionedFileHeader *out);
+
+// A checked view of one file's payload and the walk over its sections.
+struct SectionedReader {
+  SectionedFileHeader header;
+  Str8 payload;
+  u64 pos;        // next section header, from the start of the payload
+  u64 remaining;  // sections the count still promises
+};
+
+// Opens a file of the given magic: at least 32 bytes, version 1, header size 0 or 32, a
+// payload that fits the file (bytes after it are ignored), the CRC-32C when flags bit 0 is
+// set, and a payload of at least 8 bytes for the section count (its low 32 bits are used).
+b32 SectionedFileOpen(Str8 file, Str8 magic, SectionedReader *out);
+// The next section; 0 after the counted sections or at the first one whose header or data
+// would run past the payload. Sizes are compared with what remains, so no sum can wrap.
+b32 SectionedFileNextSection(SectionedReader *reader, SectionedSection *out);

@@ -4,6 +4,7 @@
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/workspace/app_workspace.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"
 
@@ -76,6 +77,7 @@ u32 App_Frame(void) {
     app_lifecycle.startup_phase = 0;
   }
 
+  App_ApplyWorkspaceSwitch(state);
   FrameClock_Tick(&state->frame_clock, APP_MAX_FRAME_TIME);
   f32 clamped_dt = state->frame_clock.frame_time;
   f32 raw_dt = state->frame_clock.raw_frame_time > 0 ? state->frame_clock.raw_frame_time : clamped_dt;

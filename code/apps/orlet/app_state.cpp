@@ -6,6 +6,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
@@ -107,6 +108,7 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   state->live_resize_arena = ArenaAllocDefault();
 
   App_LoadPrefs(state);
+  App_LoadStartupWorkspace(state);
   App_EnsureLastWorkspace(state);
 
   b32 clean = CmdLine_FindOption(cmd_line, Str8Lit("clean")) != 0;
@@ -163,6 +165,7 @@ void App_ShutdownHook(void *) { App_SavePrefs(app_state); }
 void App_Shutdown(b32 hot_reload) {
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
+  App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
   App_SavePrefs(state);
   if (hot_reload) {
     App_WriteSessionSnapshot(state);
@@ -185,6 +188,7 @@ void App_Shutdown(b32 hot_reload) {
   ArenaRelease(state->frame_arenas[1]);
   ArenaRelease(state->live_resize_arena);
   ArenaRelease(state->open_arena);
+  if (state->workspace_arena) ArenaRelease(state->workspace_arena);
   app_state = 0;
   // The persistent arena holds the record itself: released last.
   ArenaRelease(state->arena);

@@ -11,6 +11,8 @@
 #include "tw_ui/theme/theme.h"
 #include "apps/orlet/app_views.h"
 
+struct Workspace;
+
 #define APP_VERSION_TEXT "0.1.6\n"
 #define APP_TRACK_TEXT "stable\n"
 #define APP_RECENT_MAX 8
@@ -92,6 +94,17 @@ struct AppState {
   b32 in_repaint;
   struct UI_State *ui;
   b32 quit;
+
+  // Workspaces and routing (the pinned and pin-on-switch flags are in `pref`).
+  Arena *workspace_arena;  // holds the active workspace; emptied on every switch
+  Str8 workspaces_folder;  // empty until known
+  Workspace *workspace;    // the active workspace, null until loaded
+  b32 workspace_auto_pinned;
+  b32 workspace_switch_pending;  // applied at the start of the next frame
+  b32 workspace_switch_by_user;
+  b32 workspace_switch_edit;  // enter the editor once the switch is applied
+  u32 workspace_switch_name_size;
+  u8 workspace_switch_name[256];
 
   // Preferences.
   Cfg *prefs;

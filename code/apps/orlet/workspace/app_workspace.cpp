@@ -1,0 +1,203 @@
+// Workspace folders, the active workspace, the pin and routing, on the application state.
+#include "apps/orlet/workspace/app_workspace.h"
+
+#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/workspace_default.h"
+#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "tw_base/data_root.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_file.h"
+#include "tw_os/os_time.h"
+
+Str8 App_DataFolders(Arena *arena) {
+  Str8 root = DataRootPath(arena, Str8Lit("orletapp"));
+  // One level per call: the root's own parent may not exist on a first run.
+  u64 after_slash = Str8FindNeedleReverse(root, 0, Str8Lit("/"), 0);
+  if (after_slash > 1) OS_MakeDirectory(Str8Prefix(root, after_slash - 1));
+  OS_MakeDirectory(root);
+  Str8 prefs = PushStr8F(arena, "%S/prefs", root);
+  OS_MakeDirectory(prefs);
+  return PushStr8F(arena, "%S/workspaces", prefs);
+}
+
+static Str8 App_RulesPath(Arena *arena, Str8 folder) { return PushStr8F(arena, "%S/%S", folder, Str8Lit("rules.oar")); }
+
+// The named workspace from its file into the arena; the embedded default when that fails
+// ("default" itself first tries default.oaw). *name becomes "default" on a fallback.
+static Workspace *App_LoadWorkspaceOrDefault(Arena *arena, Str8 folder, Str8 *name) {
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 path = Workspace_PathForName(scratch.arena, folder, *name);
+  Workspace *ws = path.size ? Workspace_LoadFile(arena, path) : 0;
+  ScratchEnd(scratch);
+  if (!ws && Str8Match(*name, Str8Lit("default"), 0)) ws = Workspace_LoadEmbeddedDefault(arena);
+  if (!ws) {
+    ws = Workspace_LoadEmbeddedDefault(arena);
+    *name = Str8Lit("default");
+  }
+  return ws;
+}
+
+void App_LoadStartupWorkspace(AppState *state) {
+  if (!state) return;
+  if (!state->workspace_arena) state->workspace_arena = ArenaAllocDefault();
+  ArenaClear(state->workspace_arena);
+  state->workspaces_folder = App_DataFolders(state->arena);
+  Workspace_EnsureDefaultFile(state->arena, state->workspaces_folder);
+  TempArena scratch = ScratchBegin(&state->arena, 1);
+  Rules_EnsureFile(state->arena, App_RulesPath(scratch.arena, state->workspaces_folder));
+  ScratchEnd(scratch);
+  Str8 name = Workspace_ActiveName(state->prefs);
+  Str8 loaded = name;
+  state->workspace = App_LoadWorkspaceOrDefault(state->workspace_arena, state->workspaces_folder, &loaded);
+  if (!state->workspace) state->workspace = Workspace_BuildDefault(state->workspace_arena);
+  // The stored name follows what was loaded, and a first start records it explicitly.
+  CfgNode *node = state->prefs ? Cfg_NodeFromKey(state->prefs, Str8Lit("workspace.active")) : 0;
+  if (!Str8Match(loaded, name, 0) || !node || node->layer != CfgLayer_Set) {
+    Workspace_SetActiveName(state->prefs, loaded);
+  }
+}
+
+void App_SwitchWorkspace(Str8 name, b32 by_user) {
+  AppState *state = app_state;
+  if (!state || name.size == 0) return;
+  // A name longer than the buffer is kept at 256 bytes, which is still too long to be plain.
+  u64 size = Min(name.size, (u64)sizeof(state->workspace_switch_name));
+  MemoryCopy(state->workspace_switch_name, name.str, size);
+  state->workspace_switch_name_size = (u32)size;
+  state->workspace_switch_by_user = by_user ? 1 : 0;
+  state->workspace_switch_edit = 0;
+  state->workspace_switch_pending = 1;
+}
+
+void App_ApplyWorkspaceSwitch(AppState *state) {
+  if (!state || !state->workspace_switch_pending) return;
+  state->workspace_switch_pending = 0;
+  if (!state->workspace_arena) state->workspace_arena = ArenaAllocDefault();
+  ArenaClear(state->workspace_arena);
+  state->workspace = 0;
+  if (state->workspaces_folder.size == 0) state->workspaces_folder = App_DataFolders(state->arena);
+  Workspace_EnsureDefaultFile(state->arena, state->workspaces_folder);
+  // The name is copied onto the workspace arena: the buffer is free for the next request.
+  Str8 name = PushStr8Copy(state->workspace_arena,
+                           Str8Make(state->workspace_switch_name, state->workspace_switch_name_size));
+  state->workspace = App_LoadWorkspaceOrDefault(state->workspace_arena, state->workspaces_folder, &name);
+  Cfg *prefs = state->prefs;
+  Workspace_SetActiveName(prefs, name);
+  if (prefs && state->workspace_switch_by_user) Cfg_SetStr8(prefs, Str8Lit("workspace.last"), name);
+  if (prefs) {
+    TempArena scratch = ScratchBegin(&state->arena, 1);
+    i64 now = (i64)OS_NowUnixSeconds() * 1000000;
+    Cfg_SetS64(prefs, Workspace_UsedKey(scratch.arena, name), now);
+    ScratchEnd(scratch);
+  }
+  App_SavePrefs(state);
+  // The editor is left without saving; a new workspace asks for it again.
+  state->workspace_editor_open = state->workspace_switch_edit;
+  state->workspace_switch_edit = 0;
+}
+
+static void App_AutoPinAfterUserSwitch(AppState *state) {
+  if (state->pref.workspace_pin_on_switch) state->workspace_auto_pinned = 1;
+}
+
+void App_NewWorkspace(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+  Str8 name = Workspace_UniqueName(scratch.arena, listing, Str8Lit("workspace"));
+  Workspace *ws = Workspace_New(scratch.arena, name, name);
+  WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("pane"), 24);
+  if (pane) pane->kind = PaneKind_Fill;
+  if (state->workspaces_folder.size && name.size) {
+    OS_MakeDirectory(state->workspaces_folder);
+    Str8 path = Workspace_PathForName(scratch.arena, state->workspaces_folder, name);
+    if (path.size && Workspace_SaveFile(ws, path)) {
+      App_SwitchWorkspace(name, 1);
+      App_AutoPinAfterUserSwitch(state);
+      // The workspace editor opens on the new workspace once the switch is applied.
+      state->workspace_switch_edit = 1;
+    }
+  }
+  ScratchEnd(scratch);
+}
+
+void App_DuplicateActiveWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || !state->workspace) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 base = state->workspace->name.size ? state->workspace->name : Str8Lit("workspace");
+  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+  Str8 name = Workspace_UniqueName(scratch.arena, listing, base);
+  // The copy is made from the saved file, not from unsaved edits.
+  Str8 active = Workspace_ActiveName(state->prefs);
+  Str8 path = Workspace_PathForName(scratch.arena, state->workspaces_folder, active);
+  Workspace *copy = path.size ? Workspace_LoadFile(scratch.arena, path) : 0;
+  if (!copy && Str8Match(active, Str8Lit("default"), 0)) copy = Workspace_LoadEmbeddedDefault(scratch.arena);
+  if (!copy) copy = Workspace_BuildDefault(scratch.arena);
+  if (copy) {
+    Str8 title = state->workspace->title.size ? state->workspace->title : state->workspace->name;
+    copy->name = name;
+    copy->title = PushStr8F(scratch.arena, "%S copy", title);
+    if (state->workspaces_folder.size && name.size &&
+        Workspace_SaveNamed(scratch.arena, state->workspaces_folder, copy)) {
+      App_SwitchWorkspace(name, 1);
+      App_AutoPinAfterUserSwitch(state);
+    }
+  }
+  ScratchEnd(scratch);
+}
+
+void App_DeleteActiveWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || state->workspaces_folder.size == 0) return;
+  Str8 active = Workspace_ActiveName(state->prefs);
+  if (active.size == 0 || Str8Match(active, Str8Lit("default"), 0)) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = Workspace_PathForName(scratch.arena, state->workspaces_folder, active);
+  if (path.size && OS_DeleteFile(path)) {
+    App_SwitchWorkspace(Str8Lit("default"), 1);
+    App_AutoPinAfterUserSwitch(state);
+  }
+  ScratchEnd(scratch);
+}
+
+void App_ToggleWorkspacePin(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (!state->pref.workspace_pinned && !state->workspace_auto_pinned) {
+    state->pref.workspace_pinned = 1;
+  } else {
+    state->pref.workspace_pinned = 0;
+    state->workspace_auto_pinned = 0;
+  }
+  App_SavePrefs(state);
+}
+
+void App_RouteImageToWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || !state->has_image || state->pref.workspace_pinned || state->workspace_auto_pinned ||
+      state->workspaces_folder.size == 0) {
+    return;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = App_RulesPath(scratch.arena, state->workspaces_folder);
+  Rules_EnsureFile(scratch.arena, path);
+  RuleSet *set = Rules_LoadFile(scratch.arena, path);
+  RouteSubject subject = {state->image_path, state->image_format, Rules_LabelFromPixelArtScore(state->pixel_art_score)};
+  Str8 current = Workspace_ActiveName(state->prefs);
+  RoutingRule *chosen = 0;
+  for (RoutingRule *rule = set ? set->first_rule : 0; rule && !chosen; rule = rule->next) {
+    if (rule->workspace.size && Rules_RuleMatches(rule, &subject)) chosen = rule;
+  }
+  if (chosen) {
+    if (!Str8Match(chosen->workspace, current, 0)) App_SwitchWorkspace(chosen->workspace, 0);
+  } else {
+    CfgNode *last = state->prefs ? Cfg_NodeFromKey(state->prefs, Str8Lit("workspace.last")) : 0;
+    Str8 fallback = (last && last->type == CfgType_Str8) ? last->string_value : current;
+    if (fallback.size && !Str8Match(fallback, current, 0)) App_SwitchWorkspace(fallback, 0);
+  }
+  ScratchEnd(scratch);
+}

@@ -1,0 +1,79 @@
+// Routing rules: an ordered list of rules, each naming a workspace and holding conditions that
+// must all match the opened image (extension list, format name, path glob, heuristic label),
+// and the OAR1 file that stores them. All records of a set live in the set's arena.
+#pragma once
+
+#include "tw_base/str8.h"
+#include "tw_protocols/raster/raster_image.h"
+
+enum RuleConditionKind : u32 {
+  RuleConditionKind_None = 0,
+  RuleConditionKind_Extensions = 1,
+  RuleConditionKind_Format = 2,
+  RuleConditionKind_PathGlob = 3,
+  RuleConditionKind_Label = 4,
+};
+
+struct RuleCondition {
+  u32 kind;  // RuleConditionKind
+  Str8 text;
+  RuleCondition *next;
+};
+
+struct RoutingRule {
+  Str8 name;
+  u32 first_kind;  // copies of the first condition
+  Str8 first_text;
+  Str8 workspace;
+  u32 enabled;
+  RuleCondition *first_condition;
+  RuleCondition *last_condition;
+  u32 condition_count;
+  RoutingRule *next;
+};
+
+struct RuleSet {
+  Arena *arena;
+  Str8 workspace;  // "default" for a new set; stored, not used when routing
+  u32 flags;
+  RoutingRule *first_rule;
+  RoutingRule *last_rule;
+  u32 rule_count;
+};
+
+struct RouteSubject {
+  Str8 path;
+  RasterFormat format;
+  Str8 label;  // "pixel_art" or empty
+};
+
+#define RULES_PIXEL_ART_THRESHOLD 0.55f
+
+RuleSet *Rules_New(Arena *arena);
+RoutingRule *Rules_AddRule(RuleSet *set, Str8 name, Str8 workspace, u32 enabled);
+RuleCondition *Rules_AddCondition(RuleSet *set, RoutingRule *rule, u32 kind, Str8 text);
+b32 Rules_ConditionMatches(u32 kind, Str8 text, RouteSubject *subject);
+b32 Rules_RuleMatches(RoutingRule *rule, RouteSubject *subject);
+b32 Rules_ExtensionListMatches(Str8 list, Str8 path);
+RasterFormat Rules_FormatFromName(Str8 name);
+void Rules_AddExamples(RuleSet *set);
+// "pixel_art" at a score of at least 0.55, else empty.
+Str8 Rules_LabelFromPixelArtScore(f32 score);
+
+// OAR1
+enum OarSectionType : u32 {
+  OarSection_Header = 1,
+  OarSection_Strings = 2,
+  OarSection_Rules = 3,
+  OarSection_Conditions = 4,
+};
+#define OAR_HEADER_RECORD_SIZE 24
+#define OAR_RULE_RECORD_SIZE 32
+#define OAR_CONDITION_RECORD_SIZE 16
+
+RuleSet *Rules_Parse(Arena *arena, Str8 bytes);
+b32 Rules_Serialize(Arena *arena, RuleSet *set, Str8 *out);
+RuleSet *Rules_LoadFile(Arena *arena, Str8 path);
+b32 Rules_SaveFile(RuleSet *set, Str8 path);
+// Writes a set of the two example rules unless the file exists and begins with "OAR1".
+b32 Rules_EnsureFile(Arena *arena, Str8 path);

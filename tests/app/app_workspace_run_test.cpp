@@ -1,0 +1,178 @@
+// On a display (Xvfb in the test script) with an empty data root: a switch asked for between
+// frames is applied by the next frame; and the program itself, started and closed the way a
+// desktop closes it (WM_DELETE_WINDOW), leaves the preferences, the stock default.oaw and a
+// fresh rules.oar, with the default workspace active and last.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <string>
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_default.h"
+#include "test_temp_folder.h"
+#include "tw_base/arena.h"
+#include "tw_base/cfg.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+
+namespace {
+
+xcb_atom_t WsRunAtom(xcb_connection_t *c, const char *name) {
+  xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (u16)strlen(name), name), 0);
+  xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+  free(reply);
+  return atom;
+}
+
+// A top-level window of the display that takes WM_DELETE_WINDOW and belongs to the process.
+xcb_window_t WsRunFindWindow(xcb_connection_t *c, xcb_window_t root, pid_t pid) {
+  xcb_atom_t net_pid = WsRunAtom(c, "_NET_WM_PID");
+  xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), 0);
+  if (!tree) return 0;
+  xcb_window_t found = 0;
+  xcb_window_t *children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; i += 1) {
+    xcb_get_property_reply_t *p =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], net_pid, XCB_ATOM_CARDINAL, 0, 1), 0);
+    if (p && xcb_get_property_value_length(p) == 4 && *(u32 *)xcb_get_property_value(p) == (u32)pid) {
+      found = children[i];
+    }
+    free(p);
+  }
+  free(tree);
+  return found;
+}
+
+std::string WsRunSavedString(Cfg *cfg, const char *key) {
+  CfgNode *node = Cfg_NodeFromKey(cfg, Str8C(key));
+  if (!node || node->type != CfgType_Str8) return "<none>";
+  return TestStdString(node->string_value);
+}
+
+}  // namespace
+
+TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
+  const char *display = getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  int screen_index = 0;
+  xcb_connection_t *c = xcb_connect(display, &screen_index);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    GTEST_SKIP() << "the X display cannot be reached";
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_index; i += 1) xcb_screen_next(&screens);
+  xcb_window_t root = screens.data->root;
+
+  TestTempFolder data;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TOLVAN_WORKBENCH_ROOT", data.Path().c_str(), 1);
+    std::string runtime = data.Path() + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    execl(ORLET_EXE, ORLET_EXE, "--clean", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Start-up under the sanitizers on the software adapter can take a while.
+  xcb_window_t window = 0;
+  for (int tries = 0; tries < 600 && !window; tries += 1) {
+    window = WsRunFindWindow(c, root, pid);
+    if (!window) usleep(50 * 1000);
+    int status = 0;
+    if (!window && waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the program ended before its window showed";
+  }
+  if (!window) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    xcb_disconnect(c);
+    FAIL() << "no window within 30 s";
+  }
+  xcb_client_message_event_t message = {};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = WsRunAtom(c, "WM_PROTOCOLS");
+  message.data.data32[0] = WsRunAtom(c, "WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, (const char *)&message);
+  xcb_flush(c);
+  int status = -1;
+  for (int tries = 0; tries < 600; tries += 1) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    status = -1;
+    usleep(50 * 1000);
+  }
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  xcb_disconnect(c);
+  ASSERT_TRUE(WIFEXITED(status)) << "the program did not end after the close message";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::string prefs = data.Path() + "/local/orletapp/prefs";
+  EXPECT_EQ(TestReadFile(prefs + "/workspaces/default.oaw"), TestStdString(Workspace_EmbeddedDefaultBytes()));
+  Arena *arena = ArenaAllocDefault();
+  RuleSet *fresh = Rules_New(arena);
+  Rules_AddExamples(fresh);
+  Str8 rules = {};
+  ASSERT_TRUE(Rules_Serialize(arena, fresh, &rules));
+  EXPECT_EQ(TestReadFile(prefs + "/workspaces/rules.oar"), TestStdString(rules));
+  Cfg saved = {arena, 0, 0, 0};
+  ASSERT_TRUE(Cfg_Parse(&saved, TestStr8(prefs + "/orletapp.cfg")));
+  EXPECT_EQ(WsRunSavedString(&saved, "workspace.active"), "default");
+  EXPECT_EQ(WsRunSavedString(&saved, "workspace.last"), "default");
+  ArenaRelease(arena);
+}
+
+TEST(AppWorkspaceRun, SwitchAskedBetweenFramesAppliesAtTheNextFrame) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  TestTempFolder root;
+  setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
+  OS_WM_Init();
+  if (!OS_WM_Available()) {
+    OS_WM_Shutdown();
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+    GTEST_SKIP() << "the X display cannot be reached";
+  }
+  GPU_Init();
+  FNT_Init();
+  Arena *arena = ArenaAllocDefault();
+  Str8List args = {};
+  Str8ListPush(arena, &args, Str8Lit("orlet"));
+  Str8ListPush(arena, &args, Str8Lit("--clean"));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  App_OpenRecordReset();
+  App_Init(&cmd_line, 0);
+  ASSERT_NE(app_state, nullptr);
+  Workspace *art = Workspace_BuildDefault(arena);
+  art->name = Str8Lit("art");
+  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces_folder, art));
+  FNT_BeginFrame();
+  EXPECT_EQ(App_Frame(), 0u);
+  Workspace *before = app_state->workspace;
+  App_SwitchWorkspace(Str8Lit("art"), 1);
+  EXPECT_EQ(app_state->workspace, before);
+  app_lifecycle.run_loop.frame_requested = 1;
+  FNT_BeginFrame();
+  EXPECT_EQ(App_Frame(), 0u);
+  ASSERT_NE(app_state->workspace, nullptr);
+  EXPECT_EQ(TestStdString(app_state->workspace->name), "art");
+  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->prefs)), "art");
+  App_Shutdown(0);
+  FNT_Shutdown();
+  GPU_Shutdown();
+  OS_WM_Shutdown();
+  ArenaRelease(arena);
+  unsetenv("TOLVAN_WORKBENCH_ROOT");
+  app_lifecycle = AppLifecycle{};
+}

@@ -1,0 +1,335 @@
+// Workspace folders, switching, the pin and routing on a started application (no display)
+// with its data root in a private temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/workspace_default.h"
+#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "test_temp_folder.h"
+#include "tw_base/arena.h"
+#include "tw_base/cfg.h"
+
+namespace {
+
+// A started application over a fresh data root; shut down when the case ends.
+struct WsApp {
+  TestTempFolder root;
+  std::string prefs_dir, folder;
+  Arena *arena = ArenaAllocDefault();
+  AppState *state = nullptr;
+  WsApp() {
+    setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
+    prefs_dir = root.Path() + "/local/orletapp/prefs";
+    folder = prefs_dir + "/workspaces";
+    Str8List args = {};
+    Str8ListPush(arena, &args, Str8Lit("orlet"));
+    Str8ListPush(arena, &args, Str8Lit("--clean"));
+    static CmdLine cmd_line;
+    cmd_line = CmdLine_FromArgList(arena, &args, 0);
+    App_OpenRecordReset();
+    App_Init(&cmd_line, 0);
+    state = app_state;
+  }
+  ~WsApp() {
+    if (app_state) App_Shutdown(0);
+    ArenaRelease(arena);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+  }
+  std::string Pref(const char *key) {
+    CfgNode *node = Cfg_NodeFromKey(state->prefs, Str8C(key));
+    if (!node || node->type != CfgType_Str8) return "<none>";
+    return TestStdString(node->string_value);
+  }
+  bool HasPref(const char *key) { return Cfg_NodeFromKey(state->prefs, Str8C(key)) != nullptr; }
+  std::string ActiveWorkspace() { return state->workspace ? TestStdString(state->workspace->name) : "<none>"; }
+  void Switch(const char *name, b32 by_user) {
+    App_SwitchWorkspace(Str8C(name), by_user);
+    App_ApplyWorkspaceSwitch(state);
+  }
+  void SaveWorkspace(const char *name, const char *title) {
+    Workspace *ws = Workspace_BuildDefault(arena);
+    ws->name = Str8C(name);
+    ws->title = Str8C(title);
+    ASSERT_TRUE(Workspace_SaveNamed(arena, TestStr8(folder), ws));
+  }
+  void WriteRules(RuleSet *set) { ASSERT_TRUE(Rules_SaveFile(set, TestStr8(folder + "/rules.oar"))); }
+  size_t FileCount(const std::string &dir) {
+    size_t n = 0;
+    WorkspaceList *list = Workspace_ListFolder(arena, TestStr8(dir));
+    for (WorkspaceListEntry *e = list ? list->first : nullptr; e; e = e->next) n += 1;
+    return n;
+  }
+};
+
+std::string FreshRulesBytes() {
+  Arena *arena = ArenaAllocDefault();
+  RuleSet *set = Rules_New(arena);
+  Rules_AddExamples(set);
+  Str8 bytes = {};
+  Rules_Serialize(arena, set, &bytes);
+  std::string out = TestStdString(bytes);
+  ArenaRelease(arena);
+  return out;
+}
+
+}  // namespace
+
+TEST(AppWorkspace, StartupWritesTheFilesAndLoadsTheDefault) {
+  WsApp app;
+  ASSERT_NE(app.state, nullptr);
+  EXPECT_EQ(TestStdString(app.state->workspaces_folder), app.folder);
+  EXPECT_EQ(TestReadFile(app.folder + "/default.oaw"), TestStdString(Workspace_EmbeddedDefaultBytes()));
+  EXPECT_EQ(TestReadFile(app.folder + "/rules.oar"), FreshRulesBytes());
+  EXPECT_EQ(app.ActiveWorkspace(), "default");
+  EXPECT_EQ(app.state->workspace->widget_count, 11u);
+  App_Shutdown(0);
+  Arena *arena = ArenaAllocDefault();
+  Cfg saved = {arena, 0, 0, 0};
+  ASSERT_TRUE(Cfg_Parse(&saved, TestStr8(app.prefs_dir + "/orletapp.cfg")));
+  for (const char *key : {"workspace.active", "workspace.last"}) {
+    CfgNode *node = Cfg_NodeFromKey(&saved, Str8C(key));
+    ASSERT_TRUE(node && node->type == CfgType_Str8) << key;
+    EXPECT_EQ(TestStdString(node->string_value), "default") << key;
+  }
+  ArenaRelease(arena);
+}
+
+TEST(AppWorkspace, SwitchesAreQueuedAndFallBackToTheDefault) {
+  WsApp app;
+  app.SaveWorkspace("art", "Art");
+  Workspace *before = app.state->workspace;
+  App_SwitchWorkspace(Str8Lit("art"), 1);
+  // Nothing changes during the frame that asked.
+  EXPECT_EQ(app.state->workspace, before);
+  EXPECT_EQ(app.Pref("workspace.active"), "default");
+  App_ApplyWorkspaceSwitch(app.state);
+  EXPECT_EQ(app.ActiveWorkspace(), "art");
+  EXPECT_EQ(app.Pref("workspace.active"), "art");
+  EXPECT_EQ(app.Pref("workspace.last"), "art");
+  CfgNode *used = Cfg_NodeFromKey(app.state->prefs, Str8Lit("workspace.used.art"));
+  ASSERT_TRUE(used && used->type == CfgType_S64);
+  EXPECT_GT(used->int_value, 1600000000ll * 1000000ll);  // wall-clock microseconds
+
+  // A routing switch writes active and used but not last.
+  app.SaveWorkspace("pixels", "Pixels");
+  app.Switch("pixels", 0);
+  EXPECT_EQ(app.Pref("workspace.active"), "pixels");
+  EXPECT_EQ(app.Pref("workspace.last"), "art");
+  EXPECT_TRUE(app.HasPref("workspace.used.pixels"));
+
+  // No file: the embedded default, and the active name follows.
+  app.Switch("missing", 1);
+  EXPECT_EQ(app.ActiveWorkspace(), "default");
+  EXPECT_EQ(app.Pref("workspace.active"), "default");
+
+  // "default" without default.oaw: the file is written first, then read.
+  ASSERT_EQ(remove((app.folder + "/default.oaw").c_str()), 0);
+  app.Switch("default", 1);
+  EXPECT_EQ(TestReadFile(app.folder + "/default.oaw"), TestStdString(Workspace_EmbeddedDefaultBytes()));
+  EXPECT_EQ(app.ActiveWorkspace(), "default");
+
+  // The last request of a frame wins; the editor is left.
+  app.state->workspace_editor_open = 1;
+  App_SwitchWorkspace(Str8Lit("pixels"), 1);
+  App_SwitchWorkspace(Str8Lit("art"), 1);
+  App_ApplyWorkspaceSwitch(app.state);
+  EXPECT_EQ(app.ActiveWorkspace(), "art");
+  EXPECT_FALSE(app.state->workspace_editor_open);
+  App_ApplyWorkspaceSwitch(app.state);  // nothing pending
+  EXPECT_EQ(app.ActiveWorkspace(), "art");
+
+  // A switch still pending at shutdown is applied before the last save.
+  App_SwitchWorkspace(Str8Lit("pixels"), 0);
+  App_Shutdown(0);
+  Arena *arena = ArenaAllocDefault();
+  Cfg saved = {arena, 0, 0, 0};
+  ASSERT_TRUE(Cfg_Parse(&saved, TestStr8(app.prefs_dir + "/orletapp.cfg")));
+  CfgNode *active = Cfg_NodeFromKey(&saved, Str8Lit("workspace.active"));
+  ASSERT_TRUE(active && active->type == CfgType_Str8);
+  EXPECT_EQ(TestStdString(active->string_value), "pixels");
+  ArenaRelease(arena);
+}
+
+TEST(AppWorkspace, NamesThatAreNotPlainNeverTouchTheDisk) {
+  WsApp app;
+  // A victim one folder up, reachable by "../victim".
+  ASSERT_TRUE(TestWriteFile(app.prefs_dir + "/victim.oaw", TestStdString(Workspace_EmbeddedDefaultBytes())));
+  const std::string names[] = {"a/b", "a\\b", "c:d", "..", ".", std::string(300, 'n'), "new\nline",
+                               std::string("nul\0x", 5), "../victim", ""};
+  size_t files = app.FileCount(app.folder);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Workspace_IsPlainName(TestStr8(name)));
+    Workspace *ws = Workspace_BuildDefault(app.arena);
+    ws->name = TestStr8(name);
+    EXPECT_FALSE(Workspace_SaveNamed(app.arena, TestStr8(app.folder), ws));
+    EXPECT_EQ(Workspace_PathForName(app.arena, TestStr8(app.folder), TestStr8(name)).size, 0u);
+    if (name.empty()) continue;
+    app.Switch(name.c_str(), 1);
+    EXPECT_EQ(app.ActiveWorkspace(), "default");
+    // Delete with the name forced into the preferences, as a damaged file could.
+    Cfg_SetStr8(app.state->prefs, Str8Lit("workspace.active"), TestStr8(name));
+    App_DeleteActiveWorkspace();
+    EXPECT_FALSE(app.state->workspace_switch_pending);
+  }
+  EXPECT_EQ(app.FileCount(app.folder), files);
+  EXPECT_TRUE(TestPathExists(app.prefs_dir + "/victim.oaw"));
+  EXPECT_TRUE(Workspace_IsPlainName(Str8Lit("my workspace (2)")));
+  EXPECT_TRUE(Workspace_IsPlainName(TestStr8(std::string(255, 'n'))));
+  // Keys of odd names are escaped.
+  EXPECT_EQ(TestStdString(Workspace_UsedKey(app.arena, Str8Lit("a b=%"))), "workspace.used.a%20b%3D%25");
+}
+
+TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
+  WsApp app;
+  ASSERT_TRUE(TestWriteFile(app.folder + "/.oaw", "x"));
+  ASSERT_TRUE(TestWriteFile(app.folder + "/Caps.OAW", "not a workspace"));
+  ASSERT_TRUE(TestWriteFile(app.folder + "/notes.txt", "x"));
+  WorkspaceList *list = Workspace_ListFolder(app.arena, TestStr8(app.folder));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->count, 2u);  // default.oaw and Caps.OAW
+  bool caps = false;
+  for (WorkspaceListEntry *e = list->first; e; e = e->next) {
+    if (TestStdString(e->name) == "Caps") {
+      caps = true;
+      EXPECT_EQ(TestStdString(e->title), "Caps");
+      EXPECT_FALSE(e->is_default);
+    } else {
+      EXPECT_TRUE(e->is_default);
+      EXPECT_EQ(TestStdString(e->title), "Default");
+    }
+  }
+  EXPECT_TRUE(caps);
+  EXPECT_EQ(Workspace_ListFolder(app.arena, Str8Zero()), nullptr);
+  WorkspaceList *none = Workspace_ListFolder(app.arena, TestStr8(app.root.Join("absent")));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->count, 0u);
+
+  // Import of a workspace named "default" while default.oaw exists.
+  std::string outside = app.root.Join("import.oaw");
+  ASSERT_TRUE(TestWriteFile(outside, TestStdString(Workspace_EmbeddedDefaultBytes())));
+  ASSERT_TRUE(Workspace_Import(app.arena, TestStr8(app.folder), app.state->prefs, TestStr8(outside)));
+  Workspace *imported = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/default_2.oaw"));
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(TestStdString(imported->name), "default_2");
+  EXPECT_EQ(app.Pref("workspace.active"), "default_2");
+  EXPECT_FALSE(Workspace_Import(app.arena, TestStr8(app.folder), nullptr, TestStr8(app.root.Join("nope.oaw"))));
+  app.Switch("default", 1);
+
+  // Deleting while "default" is active does nothing.
+  App_DeleteActiveWorkspace();
+  EXPECT_FALSE(app.state->workspace_switch_pending);
+  EXPECT_TRUE(TestPathExists(app.folder + "/default.oaw"));
+
+  // A duplicate of the default is titled "Default copy" and becomes active.
+  App_DuplicateActiveWorkspace();
+  App_ApplyWorkspaceSwitch(app.state);
+  EXPECT_EQ(app.ActiveWorkspace(), "default_3");
+  EXPECT_EQ(TestStdString(app.state->workspace->title), "Default copy");
+  EXPECT_TRUE(app.state->workspace_auto_pinned);  // pin on switch is on by default
+
+  // Deleting it removes the file and goes back to the default.
+  App_DeleteActiveWorkspace();
+  EXPECT_FALSE(TestPathExists(app.folder + "/default_3.oaw"));
+  App_ApplyWorkspaceSwitch(app.state);
+  EXPECT_EQ(app.ActiveWorkspace(), "default");
+
+  // A new workspace: one empty fill pane, switched to, the editor asked for.
+  App_NewWorkspace();
+  App_ApplyWorkspaceSwitch(app.state);
+  EXPECT_EQ(app.ActiveWorkspace(), "workspace");
+  EXPECT_EQ(app.state->workspace->pane_count, 1u);
+  EXPECT_EQ(app.state->workspace->first_pane->kind, (u32)PaneKind_Fill);
+  EXPECT_TRUE(app.state->workspace_editor_open);
+  EXPECT_EQ(app.Pref("workspace.last"), "workspace");
+}
+
+TEST(AppWorkspace, PinToggle) {
+  WsApp app;
+  struct {
+    b32 pinned, auto_pinned;
+  } cases[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (auto &c : cases) {
+    app.state->pref.workspace_pinned = c.pinned;
+    app.state->workspace_auto_pinned = c.auto_pinned;
+    App_ToggleWorkspacePin();
+    bool was_off = !c.pinned && !c.auto_pinned;
+    EXPECT_EQ(app.state->pref.workspace_pinned, was_off ? 1u : 0u);
+    EXPECT_EQ(app.state->workspace_auto_pinned, 0u);
+  }
+}
+
+TEST(AppWorkspace, RoutingInstalledImages) {
+  WsApp app;
+  app.SaveWorkspace("A", "A");
+  app.SaveWorkspace("B", "B");
+  app.SaveWorkspace("pixels", "Pixels");
+  AppState *state = app.state;
+  state->has_image = 1;
+  state->image_path = Str8Lit("/pictures/photo.jpg");
+  state->image_format = RasterFormat_Jpeg;
+  auto route = [&] {
+    App_RouteImageToWorkspace();
+    App_ApplyWorkspaceSwitch(state);
+    return app.Pref("workspace.active");
+  };
+
+  // The two disabled examples and no usable "workspace.last": nothing moves.
+  Cfg_SetS64(state->prefs, Str8Lit("workspace.last"), 7);
+  EXPECT_EQ(route(), "default");
+
+  // The user chose A; a rule sends pixel art to B; an image matching nothing goes back to A.
+  app.Switch("A", 1);
+  state->workspace_auto_pinned = 0;
+  Arena *arena = ArenaAllocDefault();
+  RuleSet *set = Rules_New(arena);
+  Rules_AddExamples(set);
+  RoutingRule *nameless = Rules_AddRule(set, Str8Lit("no target"), Str8Zero(), 1);
+  Rules_AddCondition(set, nameless, RuleConditionKind_Label, Str8Lit("pixel_art"));
+  RoutingRule *art = Rules_AddRule(set, Str8Lit("art"), Str8Lit("B"), 1);
+  Rules_AddCondition(set, art, RuleConditionKind_Label, Str8Lit("pixel_art"));
+  RoutingRule *later = Rules_AddRule(set, Str8Lit("later"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(set, later, RuleConditionKind_Label, Str8Lit("pixel_art"));
+  app.WriteRules(set);
+  state->pixel_art_score = 0.549f;
+  EXPECT_EQ(route(), "A");
+  state->pixel_art_score = 0.55f;
+  EXPECT_EQ(route(), "B");  // the rule without a workspace is passed over
+  EXPECT_EQ(app.Pref("workspace.last"), "A");
+  // Already in B: the first match stops there, "later" is not consulted.
+  EXPECT_EQ(route(), "B");
+  state->pixel_art_score = 0.0f;
+  EXPECT_EQ(route(), "A");
+
+  // With the pin on nothing switches.
+  state->pixel_art_score = 0.9f;
+  state->pref.workspace_pinned = 1;
+  EXPECT_EQ(route(), "A");
+  state->pref.workspace_pinned = 0;
+  state->workspace_auto_pinned = 1;
+  EXPECT_EQ(route(), "A");
+  state->workspace_auto_pinned = 0;
+  state->has_image = 0;
+  EXPECT_EQ(route(), "A");
+  state->has_image = 1;
+
+  // A rule naming a workspace that is not a plain name falls back to the default.
+  RuleSet *odd = Rules_New(arena);
+  RoutingRule *escape = Rules_AddRule(odd, Str8Lit("escape"), Str8Lit("../../victim"), 1);
+  Rules_AddCondition(odd, escape, RuleConditionKind_Extensions, Str8Lit("jpg"));
+  app.WriteRules(odd);
+  EXPECT_EQ(route(), "default");
+
+  // A damaged rule file with the magic is kept and gives no rules: back to the user's choice.
+  ASSERT_TRUE(TestWriteFile(app.folder + "/rules.oar", "OAR1 damaged"));
+  EXPECT_EQ(route(), "A");
+  EXPECT_EQ(TestReadFile(app.folder + "/rules.oar"), "OAR1 damaged");
+  ArenaRelease(arena);
+}

@@ -1,0 +1,283 @@
+// Routing rules: condition matching, the glob's worst case, and the OAR1 file against the
+// generator's bytes, its damaged forms and the start-up step that keeps it in place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "apps/orlet/workspace/rules.h"
+#include "tw_base/checksum.h"
+#include "tw_base/sectioned.h"
+#include "workspace/workspace_test_util.h"
+
+namespace {
+
+std::string RulesBytes(RuleSet *set) {
+  WsArena a;
+  Str8 bytes = {};
+  EXPECT_TRUE(Rules_Serialize(a.arena, set, &bytes));
+  return TestStdString(bytes);
+}
+
+// A file of the given sections with a valid CRC.
+std::string OarFile(const std::vector<std::pair<u32, std::string>> &sections) {
+  WsArena a;
+  std::vector<SectionedSection> list;
+  for (auto &s : sections) list.push_back({s.first, TestStr8(s.second)});
+  return TestStdString(SectionedFileWrite(a.arena, Str8Lit("OAR1"), list.data(), list.size()));
+}
+
+std::string Record(std::initializer_list<u32> words) {
+  std::string r;
+  for (u32 w : words) {
+    r.resize(r.size() + 4);
+    WsPut32(r, r.size() - 4, w);
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(Rules, ConditionsAgainstSubjects) {
+  struct Case {
+    u32 kind;
+    const char *text;
+    const char *path;
+    u32 format;
+    const char *label;
+    bool match;
+  };
+  const Case cases[] = {
+      {1, " PNG , .jpeg", "a/b.png", 0, "", true},
+      {1, " PNG , .jpeg", "c.JPEG", 0, "", true},
+      {1, " PNG , .jpeg", "d.jpg", 0, "", false},
+      {1, "\t.gz\r\n", "archive.tar.gz", 0, "", true},
+      {1, "tar.gz", "archive.tar.gz", 0, "", false},
+      {1, "png,y/file", "x.y/file", 0, "", true},  // the dotless file takes the folder's dot
+      {1, "png, jpg, y", "x.y/file", 0, "", false},
+      {1, "png", "noext", 0, "", false},
+      {1, "png", "trailing.", 0, "", false},
+      {1, ",,", "a.png", 0, "", false},
+      {2, "jpg", "x", RasterFormat_Jpeg, "", true},
+      {2, "JPEG", "x", RasterFormat_Jpeg, "", true},
+      {2, "jpg", "x", RasterFormat_Png, "", false},
+      {2, "jpgx", "x", 0, "", false},
+      {2, "", "x", 0, "", false},
+      {2, "tinyvg", "x", RasterFormat_TinyVg, "", true},
+      {3, "*_pixel*", "/home/u/a_pixel_b/img.png", 0, "", true},
+      {3, "hero*.png", "C:/art/hero1.png", 0, "", true},
+      {3, "C:/art/**", "c:\\art\\x\\y.png", 0, "", true},
+      {3, "*/sprites/*", "/games/sprites/a.png", 0, "", true},
+      {3, "*/sprites/*", "/games/sprite/a.png", 0, "", false},
+      {3, "", "anything", 0, "", false},
+      {4, "pixel_art", "x", 0, "pixel_art", true},
+      {4, "pixel_art", "x", 0, "", false},
+      {4, "", "x", 0, "", false},
+      {0, "png", "a.png", 0, "", false},
+      {5, "png", "a.png", 0, "", false},
+  };
+  for (const Case &c : cases) {
+    RouteSubject subject = {Str8C(c.path), c.format, Str8C(c.label)};
+    EXPECT_EQ(Rules_ConditionMatches(c.kind, Str8C(c.text), &subject), c.match)
+        << c.kind << " " << c.text << " " << c.path;
+  }
+  EXPECT_EQ(TestStdString(Rules_LabelFromPixelArtScore(0.55f)), "pixel_art");
+  EXPECT_EQ(Rules_LabelFromPixelArtScore(0.549f).size, 0u);
+  EXPECT_EQ(Rules_LabelFromPixelArtScore(0.54f).size, 0u);
+  EXPECT_EQ(Rules_FormatFromName(Str8Lit("UltraHDR")), (u32)RasterFormat_UltraHdr);
+  EXPECT_EQ(Rules_FormatFromName(Str8Lit("hp-gl")), (u32)RasterFormat_Hpgl);
+  EXPECT_EQ(Rules_FormatFromName(Str8Lit("fts")), (u32)RasterFormat_Fits);
+  EXPECT_EQ(Rules_FormatFromName(Str8Lit("odg")), (u32)RasterFormat_Odg);
+}
+
+TEST(Rules, RulesNeedEveryConditionAndAnEnabledFlag) {
+  WsArena a;
+  RuleSet *set = Rules_New(a.arena);
+  EXPECT_EQ(TestStdString(set->workspace), "default");
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("r"), Str8Lit("pixels"), 1);
+  EXPECT_EQ(Rules_AddCondition(set, rule, 0, Str8Lit("png")), nullptr);
+  EXPECT_EQ(Rules_AddCondition(set, rule, 5, Str8Lit("png")), nullptr);
+  RouteSubject subject = {Str8Lit("/art/a.png"), RasterFormat_Png, Str8Lit("pixel_art")};
+  // Empty list, first copy of kind 0: never.
+  EXPECT_FALSE(Rules_RuleMatches(rule, &subject));
+  Rules_AddCondition(set, rule, 1, Str8Lit("png"));
+  EXPECT_EQ(rule->first_kind, 1u);
+  EXPECT_TRUE(Rules_RuleMatches(rule, &subject));
+  Rules_AddCondition(set, rule, 4, Str8Lit("pixel_art"));
+  EXPECT_TRUE(Rules_RuleMatches(rule, &subject));
+  subject.label = Str8Zero();
+  EXPECT_FALSE(Rules_RuleMatches(rule, &subject));
+  subject.label = Str8Lit("pixel_art");
+  rule->enabled = 0;
+  EXPECT_FALSE(Rules_RuleMatches(rule, &subject));
+  // Without a list the first-condition copy decides.
+  RoutingRule copy_only = {};
+  copy_only.enabled = 1;
+  copy_only.first_kind = 2;
+  copy_only.first_text = Str8Lit("png");
+  EXPECT_TRUE(Rules_RuleMatches(&copy_only, &subject));
+  EXPECT_FALSE(Rules_RuleMatches(nullptr, &subject));
+}
+
+// Thirty "*a" then "b" against 4 KB of 'a': a backtracking matcher would never finish; the
+// greedy matcher does it in one pass per star. The bound is loose on purpose (sanitizers,
+// loaded machines); it catches the exponential form, not a slow machine.
+TEST(Rules, GlobWorstCaseStaysPolynomial) {
+  std::string pattern;
+  for (int i = 0; i < 30; i += 1) pattern += "*a";
+  pattern += "b";
+  std::string path(4096, 'a');
+  RouteSubject subject = {TestStr8(path), 0, Str8Zero()};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Rules_ConditionMatches(RuleConditionKind_PathGlob, TestStr8(pattern), &subject));
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 250.0);
+  RecordProperty("glob_worst_case_ms", std::to_string(ms));
+}
+
+TEST(RulesFile, WriterMatchesTheGenerator) {
+  WsArena a;
+  RuleSet *fresh = Rules_New(a.arena);
+  Rules_AddExamples(fresh);
+  std::string bytes = RulesBytes(fresh);
+  EXPECT_EQ(bytes, WsFixture("fresh.oar"));
+  EXPECT_EQ(WsGet32(bytes, 32), 3u);  // three sections
+
+  RuleSet *three = Rules_New(a.arena);
+  three->workspace = Str8Lit("mixed");
+  three->flags = 5;  // written as 1
+  RoutingRule *r = Rules_AddRule(three, Str8Lit("pixel pngs"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(three, r, 1, Str8Lit("png, .gif"));
+  Rules_AddCondition(three, r, 4, Str8Lit("pixel_art"));
+  Rules_AddCondition(three, r, 3, Str8Lit("*/art/**"));
+  r = Rules_AddRule(three, Str8Lit("jpegs"), Str8Lit("photos"), 1);
+  Rules_AddCondition(three, r, 2, Str8Lit("jpeg"));
+  bytes = RulesBytes(three);
+  EXPECT_EQ(bytes, WsFixture("three.oar"));
+  EXPECT_EQ(WsGet32(bytes, 32), 4u);
+
+  RuleSet *back = Rules_Parse(a.arena, TestStr8(bytes));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->flags, 1u);
+  EXPECT_EQ(TestStdString(back->workspace), "mixed");
+  ASSERT_EQ(back->rule_count, 2u);
+  RoutingRule *first = back->first_rule;
+  ASSERT_EQ(first->condition_count, 3u);
+  EXPECT_EQ(first->first_condition->next->kind, 4u);
+  EXPECT_EQ(TestStdString(first->last_condition->text), "*/art/**");
+  EXPECT_EQ(TestStdString(first->workspace), "pixels");
+  EXPECT_EQ(back->last_rule->condition_count, 1u);
+
+  RuleSet *empty = Rules_New(a.arena);
+  bytes = RulesBytes(empty);
+  EXPECT_EQ(WsGet32(bytes, 32), 2u);
+  RuleSet *empty_back = Rules_Parse(a.arena, TestStr8(bytes));
+  ASSERT_NE(empty_back, nullptr);
+  EXPECT_EQ(empty_back->rule_count, 0u);
+  EXPECT_EQ(TestStdString(empty_back->workspace), "default");
+}
+
+TEST(RulesFile, ReaderSkipsAndRejects) {
+  std::string header5 = Record({0, 5, 0, 7, 0, 0});
+  std::string pool = "defaultr0png";
+  // Rule 0 of kind 0 (skipped with its extra), rule 1 of kind 1.
+  std::string rules = Record({0, 1, 7, 2, 9, 3, 0, 7}) + Record({1, 1, 7, 2, 9, 3, 0, 7});
+  std::string extras = Record({0, 2, 9, 3}) + Record({1, 4, 9, 3}) + Record({7, 1, 9, 3}) + Record({1, 9, 9, 3});
+  struct Case {
+    const char *what;
+    std::string file;
+    int rules;  // -1 rejected
+    u32 conditions_of_first;
+  };
+  const Case cases[] = {
+      {"5 counted over 2 records, kind 0 skipped", OarFile({{1, header5}, {2, pool}, {3, rules}, {4, extras}}), 1, 2},
+      {"40-byte rule section", OarFile({{1, header5}, {2, pool}, {3, rules.substr(0, 40)}}), -1, 0},
+      {"extra section not a multiple of 16", OarFile({{1, header5}, {2, pool}, {3, rules}, {4, extras + "x"}}), -1, 0},
+      {"header of 23 bytes", OarFile({{1, header5.substr(0, 23)}, {2, pool}}), -1, 0},
+      {"no header", OarFile({{2, pool}}), -1, 0},
+      {"header counts 0", OarFile({{1, Record({0, 0, 0, 7, 0, 0})}, {2, pool}, {3, rules}}), 0, 0},
+      {"no pool: empty strings", OarFile({{1, header5}, {3, rules}}), 1, 1},
+      {"wrong magic", [] {
+         std::string f = OarFile({{1, Record({0, 0, 0, 0, 0, 0})}});
+         f[3] = '2';
+         return f;
+       }(),
+       -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WsArena a;
+    RuleSet *set = Rules_Parse(a.arena, TestStr8(c.file));
+    if (c.rules < 0) {
+      EXPECT_EQ(set, nullptr);
+      continue;
+    }
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->rule_count, (u32)c.rules);
+    if (set->first_rule) EXPECT_EQ(set->first_rule->condition_count, c.conditions_of_first);
+  }
+  // The string pair reaching past the pool with a wrapping sum reads as empty.
+  WsArena a;
+  RuleSet *set = Rules_Parse(a.arena, TestStr8(OarFile({{1, Record({1, 0, 0xFFFFFFF0u, 0x20, 0, 0})}, {2, pool}})));
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->flags, 1u);
+  EXPECT_EQ(TestStdString(set->workspace), "default");
+}
+
+TEST(RulesFile, EnsureFileWritesOnlyWithoutTheMagic) {
+  TestTempFolder temp;
+  std::string path = temp.Join("rules.oar");
+  WsArena a;
+  EXPECT_FALSE(Rules_EnsureFile(nullptr, TestStr8(path)));
+  EXPECT_FALSE(Rules_EnsureFile(a.arena, Str8Zero()));
+  ASSERT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path)));
+  EXPECT_EQ(TestReadFile(path), WsFixture("fresh.oar"));
+  RuleSet *set = Rules_LoadFile(a.arena, TestStr8(path));
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->rule_count, 2u);
+  EXPECT_EQ(set->first_rule->enabled, 0u);
+
+  const std::string damaged = "OAR1 and then nothing that parses";
+  ASSERT_TRUE(TestWriteFile(path, damaged));
+  EXPECT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path)));
+  EXPECT_EQ(TestReadFile(path), damaged);
+  EXPECT_EQ(Rules_LoadFile(a.arena, TestStr8(path)), nullptr);
+
+  ASSERT_TRUE(TestWriteFile(path, "OAW1"));
+  EXPECT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path)));
+  EXPECT_EQ(TestReadFile(path), WsFixture("fresh.oar"));
+}
+
+TEST(RulesFile, TruncatedAndFlippedFixturesParseCleanly) {
+  for (const char *name : {"fresh.oar", "three.oar"}) {
+    SCOPED_TRACE(name);
+    std::string file = WsFixture(name);
+    ASSERT_FALSE(file.empty());
+    WsArena a;
+    for (size_t n = 0; n < file.size(); n += 1) {
+      u64 pos = ArenaPos(a.arena);
+      std::string cut = file.substr(0, n);
+      EXPECT_EQ(Rules_Parse(a.arena, TestStr8(cut)), nullptr) << n;
+      ArenaPopTo(a.arena, pos);
+    }
+    u32 parsed = 0;
+    for (size_t bit = 0; bit < file.size() * 8; bit += 1) {
+      u64 pos = ArenaPos(a.arena);
+      std::string flipped = file;
+      flipped[bit / 8] ^= (char)(1 << (bit % 8));
+      if (bit / 8 >= 32) WsPut32(flipped, 24, HashCrc32C(flipped.data() + 32, flipped.size() - 32));
+      RuleSet *set = Rules_Parse(a.arena, TestStr8(flipped));
+      if (set) {
+        parsed += 1;
+        Str8 bytes = {};
+        ASSERT_TRUE(Rules_Serialize(a.arena, set, &bytes));
+        RuleSet *again = Rules_Parse(a.arena, bytes);
+        ASSERT_NE(again, nullptr) << bit;
+        EXPECT_EQ(again->rule_count, set->rule_count) << bit;
+      }
+      ArenaPopTo(a.arena, pos);
+    }
+    EXPECT_GT(parsed, file.size());
+  }
+}

@@ -1,0 +1,172 @@
+// The workspace model: pane limits, the split tree, deletion, unique names and kind names.
+#include <gtest/gtest.h>
+
+#include "apps/orlet/workspace/workspace.h"
+#include "workspace/workspace_test_util.h"
+
+namespace {
+
+Workspace *WorkspaceWithPanes(Arena *arena, u32 n) {
+  Workspace *ws = Workspace_New(arena, Str8Lit("w"), Str8Lit("W"));
+  for (u32 i = 0; i < n; i += 1) {
+    Str8 name = Workspace_UniquePaneName(arena, ws);
+    Workspace_AddPane(ws, name, 24);
+  }
+  return ws;
+}
+
+}  // namespace
+
+TEST(WorkspaceModel, NinthPaneIsRefusedByEveryWayOfAddingOne) {
+  WsArena a;
+  Workspace *ws = WorkspaceWithPanes(a.arena, 8);
+  LayoutTree_Refresh(ws);
+  ASSERT_EQ(ws->pane_count, 8u);
+  ASSERT_EQ(ws->node_count, 15u);
+  LayoutNode *root = ws->layout_root;
+  EXPECT_EQ(Workspace_AddPane(ws, Str8Lit("x"), 24), nullptr);
+  for (u32 side = 0; side < 4; side += 1) EXPECT_EQ(Workspace_AddPaneSplit(ws, side), nullptr);
+  EXPECT_EQ(Workspace_SplitPane(ws, ws->first_pane, 0), nullptr);
+  EXPECT_EQ(ws->pane_count, 8u);
+  EXPECT_EQ(ws->layout_root, root);
+  EXPECT_EQ(LayoutTree_Count(ws->layout_root), 15u);
+}
+
+TEST(WorkspaceModel, RefreshBuildsTheEvenStack) {
+  WsArena a;
+  Workspace *one = WorkspaceWithPanes(a.arena, 1);
+  LayoutTree_Refresh(one);
+  ASSERT_NE(one->layout_root, nullptr);
+  EXPECT_FALSE(one->layout_root->is_split);
+  EXPECT_EQ(one->layout_root->pane, one->first_pane);
+  EXPECT_EQ(one->node_count, 1u);
+
+  Workspace *three = WorkspaceWithPanes(a.arena, 3);
+  LayoutTree_Refresh(three);
+  LayoutNode *root = three->layout_root;
+  ASSERT_TRUE(root && root->is_split);
+  EXPECT_EQ(root->axis, 1u);
+  EXPECT_NEAR(root->ratio, 1.0f / 3.0f, 1e-6);
+  EXPECT_EQ(root->first->pane, three->first_pane);
+  ASSERT_TRUE(root->second->is_split);
+  EXPECT_EQ(root->second->axis, 1u);
+  EXPECT_FLOAT_EQ(root->second->ratio, 0.5f);
+  EXPECT_EQ(root->second->second->pane, three->last_pane);
+  EXPECT_EQ(three->node_count, 5u);
+  // Each split takes its id before its children: preorder ids 1..5.
+  EXPECT_EQ(root->id, 1u);
+  EXPECT_EQ(root->first->id, 2u);
+  EXPECT_EQ(root->second->id, 3u);
+  EXPECT_EQ(root->second->first->id, 4u);
+  EXPECT_EQ(root->second->second->id, 5u);
+  EXPECT_EQ(three->next_node_id, 6u);
+}
+
+TEST(WorkspaceModel, PaneOperationsReshapeTheTree) {
+  WsArena a;
+  Workspace *empty = Workspace_New(a.arena, Str8Lit("e"), Str8Lit("E"));
+  EXPECT_EQ(Workspace_AddPaneSplit(empty, 1), nullptr);
+  EXPECT_EQ(empty->pane_count, 0u);
+
+  Workspace *ws = WorkspaceWithPanes(a.arena, 1);
+  WorkspacePane *first = ws->first_pane;
+  EXPECT_FALSE(Workspace_DeletePane(ws, first));  // the only pane
+
+  WorkspacePane *left = Workspace_AddPaneSplit(ws, 0);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(TestStdString(left->name), "pane_2");
+  EXPECT_EQ(left->lattice, 24);
+  EXPECT_EQ(left->kind, (u32)PaneKind_Fill);
+  LayoutNode *root = ws->layout_root;
+  ASSERT_TRUE(root->is_split);
+  EXPECT_EQ(root->axis, 0u);
+  EXPECT_EQ(root->first->pane, left);
+  EXPECT_EQ(root->second->pane, first);
+
+  WorkspacePane *below = Workspace_SplitPane(ws, first, 1);
+  ASSERT_NE(below, nullptr);
+  LayoutNode *split = root->second;
+  ASSERT_TRUE(split->is_split);
+  EXPECT_EQ(split->axis, 1u);
+  EXPECT_EQ(split->first->pane, first);
+  EXPECT_EQ(split->second->pane, below);
+  EXPECT_EQ(ws->node_count, 5u);
+
+  // Deleting `below` lifts `first` into its parent's slot; then one of two leaves the other.
+  EXPECT_TRUE(Workspace_DeletePane(ws, below));
+  EXPECT_EQ(ws->layout_root->second->pane, first);
+  EXPECT_EQ(ws->node_count, 3u);
+  EXPECT_TRUE(Workspace_DeletePane(ws, left));
+  EXPECT_EQ(ws->layout_root->pane, first);
+  EXPECT_FALSE(ws->layout_root->is_split);
+  EXPECT_EQ(ws->pane_count, 1u);
+  EXPECT_EQ(ws->first_pane, first);
+  EXPECT_EQ(ws->last_pane, first);
+  EXPECT_EQ(ws->node_count, 1u);
+}
+
+TEST(WorkspaceModel, UniqueNamesTakeTheFirstFreeNumber) {
+  WsArena a;
+  Workspace *ws = Workspace_New(a.arena, Str8Lit("w"), Str8Lit("W"));
+  EXPECT_EQ(TestStdString(Workspace_UniquePaneName(a.arena, ws)), "pane");
+  WorkspacePane *p = Workspace_AddPane(ws, Str8Lit("pane"), 24);
+  Workspace_AddPane(ws, Str8Lit("pane_2"), 24);
+  EXPECT_EQ(TestStdString(Workspace_UniquePaneName(a.arena, ws)), "pane_3");
+  EXPECT_EQ(TestStdString(Workspace_UniqueWidgetName(a.arena, ws, WidgetKind_Chart)), "chart");
+  Pane_AddWidget(ws, p, WidgetKind_Chart, Str8Lit("chart"), 0, 0, 1, 1, Str8Zero());
+  Pane_AddWidget(ws, p, WidgetKind_Chart, Str8Lit("chart_3"), 0, 0, 1, 1, Str8Zero());
+  EXPECT_EQ(TestStdString(Workspace_UniqueWidgetName(a.arena, ws, WidgetKind_Chart)), "chart_2");
+  EXPECT_EQ(TestStdString(Workspace_UniqueWidgetName(a.arena, ws, 42)), "widget");
+
+  WorkspaceList list = {};
+  EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, &list, Str8Zero())), "workspace");
+  WorkspaceListEntry entries[2] = {};
+  entries[0].name = Str8Lit("default");
+  entries[1].name = Str8Lit("default_2");
+  entries[0].next = &entries[1];
+  list.first = &entries[0];
+  list.last = &entries[1];
+  list.count = 2;
+  EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, &list, Str8Lit("default"))), "default_3");
+  EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, &list, Str8Lit("Default"))), "Default");
+  EXPECT_EQ(TestStdString(Workspace_UniqueName(a.arena, nullptr, Str8Lit("x"))), "x");
+}
+
+TEST(WorkspaceModel, KindNamesRatiosAndLabels) {
+  struct {
+    const char *text;
+    i32 kind;
+  } names[] = {{"dials", 9}, {"DIALS", 9}, {"Rose", 9}, {"viewports", 0}, {"viewport", 1},
+               {"viewport_basic", 7}, {"Sidebar", 2}, {"", 0}, {"rec", 0}};
+  for (auto &n : names) EXPECT_EQ(WidgetKind_FromName(Str8C(n.text)), n.kind) << n.text;
+  EXPECT_EQ(TestStdString(WidgetKind_Name(8)), "dials");
+  EXPECT_EQ(TestStdString(WidgetKind_Name(0)), "widget");
+  EXPECT_EQ(TestStdString(WidgetKind_Name(10)), "widget");
+
+  LayoutNode node = {};
+  node.ratio = 0.97f;
+  LayoutNode_ClampRatio(&node);
+  EXPECT_FLOAT_EQ(node.ratio, 0.95f);
+  EXPECT_NEAR(node.ratio_rest, 0.05f, 1e-6);
+  node.ratio = 0.01f;
+  LayoutNode_ClampRatio(&node);
+  EXPECT_FLOAT_EQ(node.ratio, 0.05f);
+
+  WsArena a;
+  u32 count = 0;
+  WidgetKindChoice *choices = WidgetKind_AddChoices(a.arena, &count);
+  ASSERT_EQ(count, 5u);
+  EXPECT_EQ(choices[2].kind, 9u);
+  EXPECT_EQ(TestStdString(choices[3].label), "Fields");
+  EXPECT_EQ(WidgetKind_AddChoices(nullptr, &count), nullptr);
+
+  Workspace *ws = Workspace_New(a.arena, Str8Lit("w"), Str8Lit("W"));
+  WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("p"), 0);
+  EXPECT_EQ(TestStdString(Pane_DisplayLabel(pane)), "Empty");
+  Pane_AddWidget(ws, pane, WidgetKind_Dials, Str8Lit("d"), 0, 0, 1, 1, Str8Zero());
+  EXPECT_EQ(TestStdString(Pane_DisplayLabel(pane)), "Rose");
+  pane->kind = PaneKind_Fields;
+  EXPECT_EQ(TestStdString(Pane_DisplayLabel(pane)), "Fields");
+  EXPECT_EQ(Pane_AddWidget(ws, pane, 10, Str8Lit("x"), 0, 0, 1, 1, Str8Zero()), nullptr);
+  EXPECT_EQ(Pane_AddWidget(ws, pane, 0, Str8Lit("x"), 0, 0, 1, 1, Str8Zero()), nullptr);
+}
