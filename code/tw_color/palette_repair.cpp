@@ -261,23 +261,6 @@ static void PaletteRule9(PaletteRepair *r) {
   if (best >= 0) r->sel[grey] = r->cands[best];
 }
 
-u64 PaletteSelect_RepairFirst(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
-                              u64 candidateCount, u32 warmScene, u32 multiCluster, u32 *greenRescued) {
-  if (!selection || !candidates) return n;
-  PaletteRepair r = {selection, n, cap, candidates, candidateCount, 1};
-  for (u64 i = 0; i < candidateCount; i += 1) r.maxCount = Max(r.maxCount, candidates[i].count);
-  if (warmScene && r.n) PaletteRule1(&r);
-  if (warmScene && r.n) PaletteRule2(&r, greenRescued);
-  if (multiCluster && !warmScene && r.n) PaletteRule3(&r, greenRescued);
-  if (r.n) PaletteRule4(&r);
-  if (r.n) PaletteRule5(&r);
-  PaletteRule6(&r, warmScene);
-  PaletteRule7(&r);
-  if (r.n) PaletteRule8(&r);
-  if (!warmScene && r.n > 1) PaletteRule9(&r);
-  return r.n;
-}
-
 static void PaletteRule10(PaletteRepair *r) {
   if (r->n < 5) return;
   i64 first = -1, second = -1;
@@ -379,14 +362,43 @@ static void PaletteRule13(PaletteRepair *r) {
   if (victim >= 0) r->n = PaletteList_RemoveAt(r->sel, r->n, victim);
 }
 
-u64 PaletteSelect_RepairSecond(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
-                               u64 candidateCount, u32 warmScene, u32 clusterCount) {
-  if (!selection || !candidates) return n;
+u64 PaletteSelect_RepairRule(i32 rule, PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                             u64 candidateCount, const PaletteRepairScene *scene, u32 *greenRescued) {
+  if (!selection || !candidates || !scene) return n;
   PaletteRepair r = {selection, n, cap, candidates, candidateCount, 1};
   for (u64 i = 0; i < candidateCount; i += 1) r.maxCount = Max(r.maxCount, candidates[i].count);
-  PaletteRule10(&r);
-  PaletteRule11(&r);
-  PaletteRule12(&r, warmScene, clusterCount);
-  PaletteRule13(&r);
+  u32 warm = scene->warmScene;
+  switch (rule) {
+    case 1: if (warm && r.n) PaletteRule1(&r); break;
+    case 2: if (warm && r.n) PaletteRule2(&r, greenRescued); break;
+    case 3: if (scene->multiCluster && !warm && r.n) PaletteRule3(&r, greenRescued); break;
+    case 4: if (r.n) PaletteRule4(&r); break;
+    case 5: if (r.n) PaletteRule5(&r); break;
+    case 6: PaletteRule6(&r, warm); break;
+    case 7: PaletteRule7(&r); break;
+    case 8: if (r.n) PaletteRule8(&r); break;
+    case 9: if (!warm && r.n > 1) PaletteRule9(&r); break;
+    case 10: PaletteRule10(&r); break;
+    case 11: PaletteRule11(&r); break;
+    case 12: PaletteRule12(&r, warm, scene->clusterCount); break;
+    case 13: PaletteRule13(&r); break;
+    default: break;
+  }
   return r.n;
+}
+
+u64 PaletteSelect_RepairFirst(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                              u64 candidateCount, const PaletteRepairScene *scene, u32 *greenRescued) {
+  for (i32 rule = 1; rule <= 9; rule += 1) {
+    n = PaletteSelect_RepairRule(rule, selection, n, cap, candidates, candidateCount, scene, greenRescued);
+  }
+  return n;
+}
+
+u64 PaletteSelect_RepairSecond(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                               u64 candidateCount, const PaletteRepairScene *scene) {
+  for (i32 rule = 10; rule <= 13; rule += 1) {
+    n = PaletteSelect_RepairRule(rule, selection, n, cap, candidates, candidateCount, scene, 0);
+  }
+  return n;
 }

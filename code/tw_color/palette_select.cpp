@@ -287,13 +287,14 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
   }
   if (stats) stats->selectCounts[3] = (u32)n, stats->greenishCounts[3] = PaletteCandidates_CountGreenish(sel, n);
   u32 greenRescued = 0;
-  n = PaletteSelect_RepairFirst(sel, n, cap, cands, count, warm, profile.multiCluster, &greenRescued);
+  PaletteRepairScene scene = {(u32)warm, profile.multiCluster, profile.clusterCount};
+  n = PaletteSelect_RepairFirst(sel, n, cap, cands, count, &scene, &greenRescued);
   if (stats) stats->selectCounts[4] = (u32)n, stats->greenRescued = greenRescued;
   if (!PaletteDedupeGateSkips(sel, n, input->explicitCount, &profile)) {
     n = PaletteSelect_Dedupe(sel, n, cam16, camMode, 0, distance, w);
   }
   if (stats) stats->selectCounts[5] = (u32)n;
-  n = PaletteSelect_RepairSecond(sel, n, cap, cands, count, warm, profile.clusterCount);
+  n = PaletteSelect_RepairSecond(sel, n, cap, cands, count, &scene);
   n = PaletteSelect_EnsureGreen(sel, n, cap, cands, count);
   n = PaletteSelect_EnsureVividAccent(sel, n, cap, cands, count);
   if (n >= 2) n = PaletteSelect_Dedupe(sel, n, cam16, camMode, 0, distance, w);

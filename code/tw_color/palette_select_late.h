@@ -5,12 +5,21 @@
 
 #include "tw_color/palette_classes.h"
 
-// Repair rules 1 to 9; greenRescued (may be null) is set to 1 by the green rescues.
+struct PaletteRepairScene {
+  u32 warmScene;
+  u32 multiCluster;
+  u32 clusterCount;
+};
+
+// One repair rule (1 to 13) with its own preconditions; greenRescued (may be null) is set to 1
+// by the green rescues (rules 2 and 3).
+u64 PaletteSelect_RepairRule(i32 rule, PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                             u64 candidateCount, const PaletteRepairScene *scene, u32 *greenRescued);
+// Rules 1 to 9, then (after the second de-duplication gate) rules 10 to 13, in order.
 u64 PaletteSelect_RepairFirst(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
-                              u64 candidateCount, u32 warmScene, u32 multiCluster, u32 *greenRescued);
-// Repair rules 10 to 13.
+                              u64 candidateCount, const PaletteRepairScene *scene, u32 *greenRescued);
 u64 PaletteSelect_RepairSecond(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
-                               u64 candidateCount, u32 warmScene, u32 clusterCount);
+                               u64 candidateCount, const PaletteRepairScene *scene);
 // multiCluster is accepted and not used.
 u64 PaletteSelect_AccentFamilies(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
                                  u64 candidateCount, u32 multiCluster);
