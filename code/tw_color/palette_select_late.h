@@ -26,3 +26,6 @@ u64 PaletteSelect_AccentFamilies(PaletteCandidate *selection, u64 n, u64 cap, co
 // multiCluster is accepted and not used.
 u64 PaletteSelect_WarmKeepers(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
                               u64 candidateCount, u32 multiCluster);
+// Phases first to last (1 to 14) of the warm keepers, with the pool statistics of the whole step.
+u64 PaletteSelect_WarmKeeperPhases(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                                   u64 candidateCount, i32 first, i32 last);

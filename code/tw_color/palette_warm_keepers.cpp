@@ -714,26 +714,35 @@ static void PalettePhaseBrown(PaletteKeep *k) {
   }
 }
 
-u64 PaletteSelect_WarmKeepers(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
-                              u64 candidateCount, u32 multiCluster) {
-  (void)multiCluster;
+u64 PaletteSelect_WarmKeeperPhases(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                                   u64 candidateCount, i32 first, i32 last) {
   if (!selection || !candidates || n == 0 || candidateCount == 0) return n;
   PaletteKeep k = {selection, n, cap, candidates, candidateCount, {}};
   PalettePool_Stats(&k.stats, candidates, candidateCount, 2);
-  PalettePhaseMergeSoftWarm(&k);
-  PalettePhaseShadow(&k);
-  PalettePhaseCharcoal(&k);
-  PalettePhaseWhiteForSoftWarm(&k);
-  i64 grey = PalettePhaseTint(&k);
-  PalettePhaseWhite(&k, grey);
-  PalettePhaseFamilyMerge(&k);
-  PalettePhaseDeepGreen(&k);
-  PalettePhaseDullGreen(&k);
-  PalettePhaseGreenMerge(&k);
-  PalettePhaseTan(&k);
-  if (k.n == 0) return 0;
-  if (k.n >= 2) PalettePhaseCoolGrey(&k);
-  PalettePhaseBlue(&k);
-  PalettePhaseBrown(&k);
+#define PAL_PHASE(p) (first <= (p) && (p) <= last)
+  if (PAL_PHASE(1)) PalettePhaseMergeSoftWarm(&k);
+  if (PAL_PHASE(2)) PalettePhaseShadow(&k);
+  if (PAL_PHASE(3)) PalettePhaseCharcoal(&k);
+  if (PAL_PHASE(4)) PalettePhaseWhiteForSoftWarm(&k);
+  i64 grey = PAL_PHASE(5) ? PalettePhaseTint(&k) : -1;
+  if (PAL_PHASE(6)) PalettePhaseWhite(&k, grey);
+  if (PAL_PHASE(7)) PalettePhaseFamilyMerge(&k);
+  if (PAL_PHASE(8)) PalettePhaseDeepGreen(&k);
+  if (PAL_PHASE(9)) PalettePhaseDullGreen(&k);
+  if (PAL_PHASE(10)) PalettePhaseGreenMerge(&k);
+  if (PAL_PHASE(11)) PalettePhaseTan(&k);
+  if (PAL_PHASE(12)) {
+    if (k.n == 0) return 0;
+    if (k.n >= 2) PalettePhaseCoolGrey(&k);
+  }
+  if (PAL_PHASE(13)) PalettePhaseBlue(&k);
+  if (PAL_PHASE(14)) PalettePhaseBrown(&k);
+#undef PAL_PHASE
   return k.n;
+}
+
+u64 PaletteSelect_WarmKeepers(PaletteCandidate *selection, u64 n, u64 cap, const PaletteCandidate *candidates,
+                              u64 candidateCount, u32 multiCluster) {
+  (void)multiCluster;
+  return PaletteSelect_WarmKeeperPhases(selection, n, cap, candidates, candidateCount, 1, 14);
 }
