@@ -200,6 +200,12 @@ PaletteCandidate *PaletteExtract_LateStages(Arena *arena, PaletteCandidate *sele
 
 PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
                                  PaletteSelectStats *stats) {
+  return PaletteExtract_RunCounted(arena, pixels, width, height, options, stats, 0);
+}
+
+PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 width, i32 height,
+                                        PaletteOptions *options, PaletteSelectStats *stats,
+                                        PalettePickCounters *counters) {
   PaletteResult result = {};
   if (!arena || !pixels || !options || width < 1 || height < 1) return result;
   PaletteTimer timer = {stats, 1000000, stats ? OS_NowMicroseconds() : 0};
@@ -286,7 +292,7 @@ PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 
 
   PaletteCandidate *pool = candidates;
   PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
-                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, 0};
+                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters};
   u64 picked = 0;
   PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
   if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);

@@ -155,6 +155,10 @@ b32 PaletteOptions_ApplySetting(PaletteOptions *options, Str8 key, f64 value);
 
 PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
                                  PaletteSelectStats *stats);
+// The same run, counting the selection's greedy scans and pair evaluations (benchmarks).
+PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 width, i32 height,
+                                        PaletteOptions *options, PaletteSelectStats *stats,
+                                        struct PalettePickCounters *counters);
 u32 PaletteExtract_ElapsedUs(u64 start, u64 frequency);
 
 ////////////////////////////////
