@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "tw_base/arena.h"
 #include "tw_color/palette_extract.h"
 #include "tw_color/palette_stage_dump.h"
+
+#include <zlib.h>
 
 namespace palette_scenario_test {
 
@@ -38,6 +41,22 @@ static Scene Load(const std::string &name, i32 w, i32 h) {
     EXPECT_EQ(fread(s.px.data(), 1, s.px.size(), f), s.px.size());
     fclose(f);
   }
+  return s;
+}
+
+// A zlib-compressed scene (the larger flat ones).
+static Scene LoadZ(const std::string &name, i32 w, i32 h) {
+  Scene s;
+  s.name = name, s.w = w, s.h = h;
+  s.px.resize((size_t)w * h * 4);
+  std::string path = std::string(ORLET_FIXTURES_DIR) + "/palette/" + name + "_" + std::to_string(w) + "x" +
+                     std::to_string(h) + ".rgba.z";
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << path;
+  std::string packed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  uLongf size = (uLongf)s.px.size();
+  EXPECT_EQ(uncompress(s.px.data(), &size, (const Bytef *)packed.data(), (uLong)packed.size()), Z_OK) << path;
+  EXPECT_EQ(size, (uLongf)s.px.size()) << path;
   return s;
 }
 
@@ -191,6 +210,9 @@ static std::vector<Scene> AllScenes() {
   }
   for (const char *name : {"photo_sunset", "photo_forest", "photo_portrait"}) all.push_back(Load(name, 80, 60));
   all.push_back(Load("landscape", 96, 64));
+  all.push_back(Load("stage_near_black", 96, 64));
+  all.push_back(LoadZ("stage_red_then_blue", 256, 256));
+  all.push_back(LoadZ("stage_blue_then_red", 256, 256));
   return all;
 }
 
@@ -263,6 +285,43 @@ TEST(PaletteScenario, GoldenDumpsOfPhotoLikeScenes) {
     golden << f.rdbuf();
     EXPECT_EQ(text.str(), golden.str()) << name;
   }
+}
+
+TEST(PaletteScenario, PixelStagesAddTheMissingBlueAndRed) {
+  // Two accents too small to survive pruning: stickOut takes the stronger from the tile peaks,
+  // the blue or red pixel stage the other, with its support (four sampled pixels) as the count.
+  struct Case {
+    const char *name;
+    u8 first[3], second[3];
+  };
+  const Case cases[] = {{"stage_red_then_blue", {230, 20, 20}, {60, 90, 190}},
+                        {"stage_blue_then_red", {20, 60, 255}, {180, 40, 40}}};
+  for (const Case &c : cases) {
+    ExtractRun r = Extract(LoadZ(c.name, 256, 256));
+    const DumpLine *before = r.Line("warmKeepers"), *stick = r.Line("stickOut"), *last = r.Line("secondPeak");
+    ASSERT_TRUE(before && stick && last) << c.name;
+    EXPECT_GT(Nearest(before->colours, c.first[0], c.first[1], c.first[2]), 0.1f) << c.name;
+    EXPECT_LT(Nearest(stick->colours, c.first[0], c.first[1], c.first[2]), 0.02f) << c.name;
+    EXPECT_GT(Nearest(last->colours, c.second[0], c.second[1], c.second[2]), 0.1f) << c.name;
+    bool found = false;
+    for (const PaletteEntry &e : r.entries) {
+      if (EntryDistanceTo(e, c.second[0], c.second[1], c.second[2]) < 0.02f) {
+        found = true;
+        EXPECT_EQ(e.count, 4u) << c.name;
+      }
+    }
+    EXPECT_TRUE(found) << c.name;
+  }
+}
+
+TEST(PaletteScenario, ShadowStageRestoresTheNearBlack) {
+  // The dark red outweighs the near-black band, so the selection anchors on it and drops the
+  // near-black; the palette is light, and the shadow stage adds the near-black back.
+  ExtractRun r = Extract(Load("stage_near_black", 96, 64));
+  const DumpLine *last = r.Line("secondPeak");
+  ASSERT_TRUE(last);
+  EXPECT_GT(Nearest(last->colours, 2, 2, 3), 0.1f);
+  EXPECT_LT(NearestEntry(r.entries, 2, 2, 3), 0.02f);
 }
 
 }  // namespace palette_scenario_test
