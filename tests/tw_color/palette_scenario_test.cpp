@@ -1,7 +1,9 @@
-// The whole extraction on numpy-made scenes (tests/fixtures/palette/make_fixtures.py): each
-// stage scene makes one late stage act, seen in its SC_STAGE dump line or in the entries; the
-// photo-like scenes are compared with golden dumps made by the product (their palette strips are
-// drawn by tests/fixtures/palette/render_strips.py); invariants hold over every scene.
+// The whole extraction on numpy-made scenes (tests/fixtures/palette/make_fixtures.py). Each
+// stage scene makes one late step act, seen in the SC_STAGE dump lines or in the entries:
+// stickOut (a semi-transparent glass), rampTip (a pruned lamp), secondPeak, the warm keepers, the
+// pixel stages for blue and red (accents too small to survive pruning), the green merge and the
+// shadow. The photo-like scenes are compared with golden dumps made by the product (their palette
+// strips are drawn by tests/fixtures/palette/render_strips.py). Invariants hold over every scene.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,6 +215,8 @@ static std::vector<Scene> AllScenes() {
   all.push_back(Load("stage_near_black", 96, 64));
   all.push_back(LoadZ("stage_red_then_blue", 256, 256));
   all.push_back(LoadZ("stage_blue_then_red", 256, 256));
+  all.push_back(LoadZ("stage_ramp_tip", 256, 256));
+  all.push_back(Load("stage_two_greens", 96, 64));
   return all;
 }
 
@@ -322,6 +326,30 @@ TEST(PaletteScenario, ShadowStageRestoresTheNearBlack) {
   ASSERT_TRUE(last);
   EXPECT_GT(Nearest(last->colours, 2, 2, 3), 0.1f);
   EXPECT_LT(NearestEntry(r.entries, 2, 2, 3), 0.02f);
+}
+
+TEST(PaletteScenario, RampTipRevivesThePrunedLamp) {
+  // The 16-pixel yellow lamp was pruned (count 0); the orange wall's ramp tip brings it back.
+  ExtractRun r = Extract(LoadZ("stage_ramp_tip", 256, 256));
+  const DumpLine *before = r.Line("stickOut"), *after = r.Line("rampTip");
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(Nearest(before->colours, 230, 20, 200), 0.02f) << "stickOut took the magenta light";
+  ASSERT_EQ(after->n, before->n + 1);
+  std::vector<u32> added = Added(before, after);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_LT(DistanceTo(added[0], 255, 210, 50), 0.02f);
+}
+
+TEST(PaletteScenario, LateGreenMergeKeepsOneOfTwoFoliageGreens) {
+  // 0.18 apart in lightness: both survive the selection, the late merge keeps the stronger.
+  ExtractRun r = Extract(Load("stage_two_greens", 96, 64));
+  const DumpLine *last = r.Line("secondPeak");
+  ASSERT_TRUE(last);
+  EXPECT_LT(Nearest(last->colours, 40, 100, 40), 0.02f);
+  EXPECT_LT(Nearest(last->colours, 90, 160, 80), 0.02f);
+  u32 greens = 0;
+  for (const PaletteEntry &e : r.entries) greens += e.oklab.a < -0.05f;
+  EXPECT_EQ(greens, 1u);
 }
 
 }  // namespace palette_scenario_test
