@@ -299,7 +299,8 @@ u64 PaletteStage_SecondPeak(PaletteCandidate *list, u64 n, u64 capacity, const P
       for (i32 x = x0; x < x0 + columns; x += 1) {
         u64 at = (u64)y * width + (u64)x;
         if (soft->pixels[at * 4 + 3] <= 127) continue;
-        if (llabs(x - px) <= 9 && llabs(y - py) <= 9) continue;
+        i64 dx = x > px ? x - px : px - x, dy = y > py ? y - py : py - y;
+        if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
         const f32 *q = soft->oklab + at * 3;
         PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], q[1], q[2], 1, 1);
         f32 a = Q.c1, b = Q.c2, C = Q.chroma;

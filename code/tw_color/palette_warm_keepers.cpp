@@ -404,17 +404,16 @@ static void PalettePhaseWhite(PaletteKeep *k, i64 grey) {
 
 // The merge rule on one pair inside the green window: keeps the lowest merge distance (first on
 // ties) and the index of that pair's weaker entry.
-static b32 PaletteMergeConsider(const PaletteKeep *k, u64 i, u64 j, b32 deepPreference, i64 *drop, f32 *best) {
+static void PaletteMergeConsider(const PaletteKeep *k, u64 i, u64 j, b32 deepPreference, i64 *drop, f32 *best) {
   const PaletteCandidate *p = k->sel + i, *q = k->sel + j;
-  if (!PaletteGreenWindow(p, q)) return 0;
+  if (!PaletteGreenWindow(p, q)) return;
   b32 dropJ = PaletteWeakerIsJ(p, q);
   b32 deepP = PaletteCandidate_IsDeepGreen(p) != 0, deepQ = PaletteCandidate_IsDeepGreen(q) != 0;
   if (deepPreference && deepP != deepQ) dropJ = deepP;
   const PaletteCandidate *weak = dropJ ? q : p, *keep = dropJ ? p : q;
-  if (PaletteCandidate_IsDeepGreen(weak) && !PaletteCandidate_IsDeepGreen(keep) && keep->chroma < 0.12f) return 0;
+  if (PaletteCandidate_IsDeepGreen(weak) && !PaletteCandidate_IsDeepGreen(keep) && keep->chroma < 0.12f) return;
   f32 dist = PaletteCandidate_LchDistance(p, q, 0.4f);
   if (dist < *best) *drop = (i64)(dropJ ? j : i), *best = dist;
-  return 1;
 }
 
 static void PalettePhaseFamilyMerge(PaletteKeep *k) {
