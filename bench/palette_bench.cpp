@@ -15,6 +15,7 @@
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_color/palette_extract.h"
+#include "tw_color/palette_greedy_pick.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/raster/jpeg_decoder.h"
 #include "tw_protocols/raster/raster_formats.h"
@@ -130,6 +131,44 @@ void BM_PaletteSelectionShare(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// The selection's greedy passes on the candidates of the reduced photo (1024 × 768): pair
+// evaluations counted against the bound of the pick, 8 scans per pick step of candidateCount ×
+// (picks so far + avoided colours) each, the step that finds nothing included.
+void BM_PaletteSelectionPairs(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  StartLanes(0);
+  Arena *arena = ArenaAllocDefault();
+  u32 w = 0, h = 0;
+  u8 *reduced =
+      PaletteExtract_Downsample(arena, photo->pixels, (i32)photo->width, (i32)photo->height, 1024, &w, &h);
+  PalettePickCounters counters = {};
+  PaletteSelectStats stats = {};
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    PaletteOptions options = PaletteOptions_Application();
+    counters = {};
+    stats = {};
+    PaletteResult result = PaletteExtract_RunCounted(temp.arena, reduced, (i32)w, (i32)h, &options, &stats, &counters);
+    benchmark::DoNotOptimize(result.entries);
+    TempArenaEnd(temp);
+  }
+  f64 n = (f64)stats.candidates, c = stats.chromaticPicked, m = stats.neutralPicked;
+  // Sums over the pick steps 0..picks of (step + avoided).
+  f64 chromatic = c * (c + 1) / 2, neutral = m * (m + 1) / 2 + (m + 1) * c;
+  if (c == 0 && m == 0) chromatic = 16.0 * 17.0 / 2;  // the fallback pick of at most 16 colours
+  f64 bound = 8 * n * (chromatic + neutral);
+  state.counters["candidates"] = n;
+  state.counters["pair_evals"] = (f64)counters.pairEvaluations;
+  state.counters["pair_bound"] = bound;
+  state.counters["max_scans_per_pick"] = (f64)counters.maxScansPerPick;
+  state.counters["select_us"] = stats.stageUs[2];
+  state.counters["front_us"] = (f64)stats.stageUs[0] + stats.stageUs[1];
+  state.counters["late_us"] = stats.stageUs[3];  // the late stages and, once more, the soft-chroma pass
+  if ((f64)counters.pairEvaluations > bound) state.SkipWithError("pair evaluations above the pick's bound");
+  ArenaRelease(arena);
+}
+
 void BM_PaletteSoftChroma(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
   if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
@@ -155,4 +194,5 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteExtractPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionShare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteSelectionPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -76,8 +76,9 @@ i32 PaletteCandidate_IsWarmLight(const PaletteCandidate *c) {
   return C >= 0.055f && b >= 0.045f && a > -0.015f && a < 0.055f && b > 1.15f * fabsf(a) && L >= 0.5f;
 }
 
+// A directional test, not a class test: a pruned pool candidate (count 0) can still be a tip.
 i32 PaletteCandidate_IsWarmTipOf(const PaletteCandidate *c, const PaletteCandidate *reference) {
-  if (!PaletteHasPixels(c) || !reference) return 0;
+  if (!c || !reference) return 0;
   f32 L = c->L, C = c->chroma, a = c->c1, b = c->c2, y = b - Max(a, 0.0f);
   f32 rL = reference->L, rC = reference->chroma, ra = reference->c1, rb = reference->c2;
   f32 ry = rb - Max(ra, 0.0f);

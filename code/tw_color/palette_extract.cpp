@@ -5,6 +5,7 @@
 
 #include "tw_color/palette_extract.h"
 #include "tw_color/palette_stage_dump.h"
+#include "tw_color/palette_stages.h"
 #include "tw_os/os_time.h"
 
 #define PALETTE_TWO_PI 6.2831855f
@@ -153,8 +154,58 @@ static u64 PaletteMergeDark(PaletteEntry *entries, u64 n) {
   return out;
 }
 
+// A copy of the list with room for extra more entries.
+static PaletteCandidate *PaletteWithRoom(Arena *arena, const PaletteCandidate *list, u64 n, u64 extra) {
+  PaletteCandidate *out = PushArray(arena, PaletteCandidate, n + extra);
+  if (n) memcpy(out, list, n * sizeof(PaletteCandidate));
+  return out;
+}
+
+PaletteCandidate *PaletteExtract_LateStages(Arena *arena, PaletteCandidate *selection, u64 *count,
+                                            const PaletteCandidate *pool, u64 poolCount, const PaletteSoftChroma *soft,
+                                            const PaletteOptions *options) {
+  u64 n = *count;
+  b32 ready = soft && soft->ready;
+  if (ready) {
+    selection = PaletteWithRoom(arena, selection, n, 1);
+    n = PaletteStage_StickOut(selection, n, n + 1, soft, options);
+    PaletteExtract_StageDump("stickOut", selection, n);
+  }
+  if (n > 0 && pool && poolCount > 0) {
+    selection = PaletteWithRoom(arena, selection, n, 2);
+    n = PaletteStage_RampTip(selection, n, n + 2, pool, poolCount);
+    PaletteExtract_StageDump("rampTip", selection, n);
+  }
+  if (ready) {
+    selection = PaletteWithRoom(arena, selection, n, 1);
+    n = PaletteStage_SecondPeak(selection, n, n + 1, soft, options);
+    PaletteExtract_StageDump("secondPeak", selection, n);
+    selection = PaletteWithRoom(arena, selection, n, 1);
+    n = PaletteStage_AddBlue(selection, n, n + 1, soft);
+    selection = PaletteWithRoom(arena, selection, n, 1);
+    n = PaletteStage_AddRed(selection, n, n + 1, soft);
+  }
+  for (u32 i = 0; i < 3 && n > 1; i += 1) {
+    u64 before = n;
+    n = PaletteStage_MergeGreens(selection, n);
+    if (n == before) break;
+  }
+  if (pool && poolCount > 0) {
+    selection = PaletteWithRoom(arena, selection, n, 1);
+    n = PaletteStage_Shadow(selection, n, Min(n + 1, (u64)16), pool, poolCount);
+  }
+  *count = n;
+  return selection;
+}
+
 PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
                                  PaletteSelectStats *stats) {
+  return PaletteExtract_RunCounted(arena, pixels, width, height, options, stats, 0);
+}
+
+PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 width, i32 height,
+                                        PaletteOptions *options, PaletteSelectStats *stats,
+                                        PalettePickCounters *counters) {
   PaletteResult result = {};
   if (!arena || !pixels || !options || width < 1 || height < 1) return result;
   PaletteTimer timer = {stats, 1000000, stats ? OS_NowMicroseconds() : 0};
@@ -239,13 +290,14 @@ PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 
     stats->stageUs[1] = PaletteTimerLap(&timer);
   }
 
+  PaletteCandidate *pool = candidates;
   PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
-                              cam16,      bins.maxChroma, composition.contrast, stats};
+                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters};
   u64 picked = 0;
   PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
   if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);
 
-  // The post-selection stages come with the selection itself; none runs yet.
+  selection = PaletteExtract_LateStages(arena, selection, &picked, pool, n, &soft, options);
   if (options->hueSort && !options->finalOrder && picked > 1) {
     for (u64 i = 0; i < picked; i += 1) {
       for (u64 j = i + 1; j < picked; j += 1) {
@@ -258,7 +310,7 @@ PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 
     }
   }
   if (explicitCount && picked < target) {
-    selection = PaletteSelection_FillFarthest(arena, selection, picked, target, candidates, n, cam16,
+    selection = PaletteSelection_FillFarthest(arena, selection, picked, target, pool, n, cam16,
                                               options->space == 0, &picked);
   }
   if (stats) stats->stageUs[3] = PaletteTimerLap(&timer) + softUs;

@@ -155,6 +155,10 @@ b32 PaletteOptions_ApplySetting(PaletteOptions *options, Str8 key, f64 value);
 
 PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
                                  PaletteSelectStats *stats);
+// The same run, counting the selection's greedy scans and pair evaluations (benchmarks).
+PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 width, i32 height,
+                                        PaletteOptions *options, PaletteSelectStats *stats,
+                                        struct PalettePickCounters *counters);
 u32 PaletteExtract_ElapsedUs(u64 start, u64 frequency);
 
 ////////////////////////////////
@@ -257,10 +261,20 @@ struct PaletteSelectInput {
   f32 chromaScale;
   f32 contrast;
   PaletteSelectStats *stats;
+  // Optional outputs: the selection's own copy of the candidates as pruning and the highlight
+  // boost left it (the pool of the later stages), and the greedy passes' counters.
+  PaletteCandidate **pool;
+  struct PalettePickCounters *counters;
 };
 
 // Returns the selected candidates (a fresh array on the arena) and their number in *n.
 PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *input, u64 *n);
+// The post-selection stages in their order (stickOut, rampTip, secondPeak, a missing blue and
+// red, the green merge, the shadow) on copies of the selection with room for what each may add;
+// pool is the selection's pruned candidate list. Returns the list and its count in *count.
+PaletteCandidate *PaletteExtract_LateStages(Arena *arena, PaletteCandidate *selection, u64 *count,
+                                            const PaletteCandidate *pool, u64 poolCount, const PaletteSoftChroma *soft,
+                                            const PaletteOptions *options);
 // Appends the candidates farthest from the selection until target entries or no eligible one.
 PaletteCandidate *PaletteSelection_FillFarthest(Arena *arena, const PaletteCandidate *selected, u64 n, u64 target,
                                                 const PaletteCandidate *candidates, u64 count, const f32 *cam16,

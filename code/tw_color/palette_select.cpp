@@ -96,6 +96,13 @@ static b32 PaletteDedupeGateSkips(const PaletteCandidate *sel, u64 n, u32 explic
   return 1;
 }
 
+// Every pass goes through the counted pick; the counters are null unless a benchmark asks.
+static PaletteCandidate *PalettePick(Arena *arena, const PaletteSelectInput *in, const PaletteCandidate *cands, u64 count,
+                                     u64 k, const PalettePickParams *params, u64 *outCount) {
+  return PaletteCandidates_GreedyPickCounted(arena, cands, count, in->options, k, in->explicitCount, in->mutedAccents,
+                                             in->cam16, params, outCount, in->counters);
+}
+
 PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *input, u64 *outCount) {
   PaletteSelectStats *stats = input->stats;
   u64 count = input->count;
@@ -106,6 +113,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
   // weights and counts, and the caller's list stays as the candidate stages built it.
   PaletteCandidate *cands = PushArray(arena, PaletteCandidate, Max(count, (u64)1));
   if (count) memcpy(cands, input->candidates, count * sizeof(PaletteCandidate));
+  if (input->pool) *input->pool = cands;
   PaletteSelect_PruneIsolated(arena, cands, count, mode, cam16);
   if (stats) stats->greenishCounts[0] = PaletteCandidates_CountGreenish(cands, count);
   f32 w = input->contrast < 0 ? 0 : (input->contrast > 1 ? 1 : input->contrast);
@@ -114,9 +122,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
   if (stats) stats->mergeDistance = Max(0.04f, (0.65f * w + 0.7f) * d);
   if (mode == 2) {
     u64 n = 0;
-    PaletteCandidate *sel = PaletteCandidates_GreedyPick(arena, cands, count, input->options, input->target,
-                                                         input->explicitCount, input->mutedAccents, cam16,
-                                                         input->chromaScale, 0, &n);
+    PaletteCandidate *sel = PalettePick(arena, input, cands, count, input->target, 0, &n);
     n = PaletteSelect_Dedupe(sel, n, cam16, 0, 1, distance, w);
     *outCount = n;
     return sel;
@@ -180,8 +186,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
       c->weight = base;
     }
     PalettePickParams params = {accentFloor, -1, 1.15f, 1.4f, 0, 0, 0, 0, 0, chromaticCam};
-    chromatic = PaletteCandidates_GreedyPick(arena, cands, count, input->options, high, input->explicitCount,
-                                             input->mutedAccents, cam16, input->chromaScale, &params, &chromaticN);
+    chromatic = PalettePick(arena, input, cands, count, high, &params, &chromaticN);
     for (u64 i = 0; i < count; i += 1) cands[i].weight = savedW[i];
   }
 
@@ -233,8 +238,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
       c->weight = f * c->weight * g * (0.45f * q + 0.55f);
     }
     PalettePickParams params = {-1, accentFloor, 1.35f, 1.2f, 1, shadowLimit, chromatic, chromaticCam, chromaticN, 0};
-    neutral = PaletteCandidates_GreedyPick(arena, cands, count, input->options, low, input->explicitCount,
-                                           input->mutedAccents, cam16, input->chromaScale, &params, &neutralN);
+    neutral = PalettePick(arena, input, cands, count, low, &params, &neutralN);
     for (u64 i = 0; i < count; i += 1) cands[i].weight = savedW[i];
   }
 
@@ -283,13 +287,14 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
   }
   if (stats) stats->selectCounts[3] = (u32)n, stats->greenishCounts[3] = PaletteCandidates_CountGreenish(sel, n);
   u32 greenRescued = 0;
-  n = PaletteSelect_RepairFirst(sel, n, cap, cands, count, warm, profile.multiCluster, &greenRescued);
+  PaletteRepairScene scene = {(u32)warm, profile.multiCluster, profile.clusterCount};
+  n = PaletteSelect_RepairFirst(sel, n, cap, cands, count, &scene, &greenRescued);
   if (stats) stats->selectCounts[4] = (u32)n, stats->greenRescued = greenRescued;
   if (!PaletteDedupeGateSkips(sel, n, input->explicitCount, &profile)) {
     n = PaletteSelect_Dedupe(sel, n, cam16, camMode, 0, distance, w);
   }
   if (stats) stats->selectCounts[5] = (u32)n;
-  n = PaletteSelect_RepairSecond(sel, n, cap, cands, count, warm, profile.multiCluster);
+  n = PaletteSelect_RepairSecond(sel, n, cap, cands, count, &scene);
   n = PaletteSelect_EnsureGreen(sel, n, cap, cands, count);
   n = PaletteSelect_EnsureVividAccent(sel, n, cap, cands, count);
   if (n >= 2) n = PaletteSelect_Dedupe(sel, n, cam16, camMode, 0, distance, w);
@@ -312,8 +317,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
   u32 chromaticPicked = (u32)chromaticN, neutralPicked = (u32)neutralN;
   if (n == 0 && count != 0 && input->target != 0) {
     PalettePickParams params = {-1, -1, 1, 1, 0, 0, 0, 0, 0, 0};
-    sel = PaletteCandidates_GreedyPick(arena, cands, count, input->options, input->target, input->explicitCount,
-                                       input->mutedAccents, cam16, input->chromaScale, &params, &n);
+    sel = PalettePick(arena, input, cands, count, input->target, &params, &n);
     chromaticPicked = 0, neutralPicked = 0;
   }
   if (stats) {

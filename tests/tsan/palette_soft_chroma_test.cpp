@@ -3,7 +3,9 @@
 // lane writes only its own rows of the shared OKLab buffer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lane_test_support.h"
@@ -55,6 +57,36 @@ TEST(PaletteSoftChromaLanes, LaneRunsEqualTheSingleThreadPass) {
       PaletteExtract_SoftChroma(arena, &parallel, px.data(), w, h, 0, 1);
       ExpectSameRecord(single, parallel, Async_LaneCount());
     }
+    Async_Shutdown();
+  }
+  ArenaRelease(arena);
+}
+
+// The whole extraction on a numpy-made scene scaled up past the lane threshold (384 × 256): the
+// lane-parallel soft-chroma pass changes nothing in the entries.
+TEST(PaletteSoftChromaLanes, ExtractionEqualsTheSingleLaneRun) {
+  const i32 sw = 96, sh = 64, scale = 4, w = sw * scale, h = sh * scale;
+  std::vector<u8> small((size_t)sw * sh * 4);
+  std::string path = std::string(ORLET_FIXTURES_DIR) + "/palette/landscape_96x64.rgba";
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_TRUE(f) << path;
+  ASSERT_EQ(fread(small.data(), 1, small.size(), f), small.size());
+  fclose(f);
+  std::vector<u8> px((size_t)w * h * 4);
+  for (i32 y = 0; y < h; y += 1)
+    for (i32 x = 0; x < w; x += 1) memcpy(&px[((size_t)y * w + x) * 4], &small[((size_t)(y / scale) * sw + x / scale) * 4], 4);
+  Arena *arena = ArenaAllocDefault();
+  PaletteOptions o = PaletteOptions_Application();
+  o.gpuAllowed = 0;
+  PaletteResult single = PaletteExtract_Run(arena, px.data(), w, h, &o, 0);
+  ASSERT_GE(single.count, 1u);
+  for (u64 lanes : {2ull, 4ull}) {
+    lane_test::StartLanes(lanes);
+    ASSERT_GE(Async_LaneCount(), 2u);
+    PaletteOptions p = PaletteOptions_Application();
+    PaletteResult parallel = PaletteExtract_Run(arena, px.data(), w, h, &p, 0);
+    ASSERT_EQ(parallel.count, single.count) << lanes;
+    EXPECT_EQ(memcmp(parallel.entries, single.entries, single.count * sizeof(PaletteEntry)), 0) << lanes;
     Async_Shutdown();
   }
   ArenaRelease(arena);

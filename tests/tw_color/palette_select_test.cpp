@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tw_base/arena.h"
+#include "tw_color/palette_greedy_pick.h"
 #include "tw_color/palette_select_helpers.h"
 #include "tw_color/palette_stage_dump.h"
 
@@ -41,7 +43,7 @@ static SelectRun Select(const std::vector<PaletteCandidate> &pool, u32 space, u3
   PaletteOptions o = PaletteOptions_Application();
   o.space = space;
   SelectRun r = {};
-  PaletteSelectInput in = {pool.data(), pool.size(), &o, target, explicitCount, 0, 0, 0.2f, 0.5f, &r.stats};
+  PaletteSelectInput in = {pool.data(), pool.size(), &o, target, explicitCount, 0, 0, 0.2f, 0.5f, &r.stats, 0, 0};
   u64 n = 0;
   PaletteCandidate *sel = PaletteExtract_Select(arena, &in, &n);
   r.sel.assign(sel, sel + n);
@@ -106,6 +108,25 @@ TEST(PaletteSelect, StageDumpLines) {
   EXPECT_EQ(lines[2].rfind("SC_STAGE accentFamilies n=", 0), 0u);
   EXPECT_EQ(lines[3].rfind("SC_STAGE warmKeepers n=", 0), 0u);
   EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+TEST(PaletteSelect, PaletteLabShortRoadIsThePickAndDedupe) {
+  std::vector<PaletteCandidate> pool = Scene();
+  for (u32 target : {2u, 5u}) {
+    SelectRun r = Select(pool, 2, target, 1);
+    Arena *arena = ArenaAllocDefault();
+    PaletteOptions o = PaletteOptions_Application();
+    o.space = 2;
+    std::vector<PaletteCandidate> copy = pool;
+    PaletteSelect_PruneIsolated(arena, copy.data(), copy.size(), 2, 0);
+    u64 n = 0;
+    PaletteCandidate *sel =
+        PaletteCandidates_GreedyPick(arena, copy.data(), copy.size(), &o, target, 1, 0, 0, 0.2f, 0, &n);
+    n = PaletteSelect_Dedupe(sel, n, 0, 0, 1, o.distance, 0.5f);
+    ASSERT_EQ(r.sel.size(), n) << target;
+    for (u64 i = 0; i < n; i += 1) EXPECT_EQ(memcmp(&r.sel[i], sel + i, sizeof(PaletteCandidate)), 0) << target;
+    ArenaRelease(arena);
+  }
 }
 
 }  // namespace palette_select_test
