@@ -20,6 +20,9 @@ packages=(
   python3-astropy
   # The VICAR fixture script writes and reads back its files with GDAL.
   gdal-bin
+  # The OpenEXR fixture script writes and reads back its files with OpenImageIO (oiiotool and
+  # its Python binding); the OpenEXR benchmark compares with the OpenEXR library's RGBA reader.
+  openimageio-tools python3-openimageio libopenexr-dev
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
