@@ -132,13 +132,6 @@ b32 PICT_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_ILBM
-b32 ILBM_Probe(Str8 bytes) {
-  return bytes.size >= 12 && Bytes_MatchLit(bytes, 0, "FORM") && (u64)LoadU32BE(bytes.str + 4) + 8 <= bytes.size &&
-         Bytes_MatchLit(bytes, 8, "ILBM");
-}
-#endif
-
 #ifndef RASTER_FILE_ASEPRITE
 b32 Aseprite_Probe(Str8 bytes) {
   return bytes.size >= 128 && LoadU16LE(bytes.str + 4) == 0xA5E0 && LoadU16LE(bytes.str + 8) != 0 &&
