@@ -49,6 +49,8 @@ packages=(
   # The legacy bitmap fixture scripts write PCX, SGI, Sun raster, XBM and XPM with netpbm and
   # icons with icoutils (icotool -c/-x/-l also reads the icon writer's output back).
   netpbm icoutils
+  # The XCF fixture script writes its files with GIMP's batch mode (gimp-console).
+  gimp
   # The network tests start a Python scenario server on loopback; the download benchmark
   # times curl beside the HTTP client.
   python3 curl

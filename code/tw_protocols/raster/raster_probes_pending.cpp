@@ -114,10 +114,6 @@ b32 CGM_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_XCF
-b32 XCF_Probe(Str8 bytes) { return bytes.size >= 14 && Bytes_MatchLit(bytes, 0, "gimp xcf ") && bytes.str[13] == 0; }
-#endif
-
 #ifndef RASTER_FILE_PICT
 b32 PICT_Probe(Str8 bytes) {
   return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");
