@@ -231,8 +231,9 @@ TEST(Xcf, RleChannel) {
     i32 ok = XCF_RleDecodeChannel((const u8 *)c.in.data(), c.in.size(),
                                   &position, out.data(), c.count);
     EXPECT_EQ(ok != 0, !c.out.empty()) << c.count;
-    if (ok)
+    if (ok) {
       EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    }
   }
 }
 
