@@ -1,8 +1,7 @@
-// OpenEXR decoding of a 2048 x 1536 half RGBA ZIP file (written by the OpenEXR
-// library): our decoder against the OpenEXR library's RGBA reader of the same
-// bytes, both on one thread from memory. Throughput counts output pixels.
-// BM_ExrPeakScratch decodes a 32-channel 4096 x 4096 float ZIP file once and
-// reports the peak of arena memory committed during the decode.
+// OpenEXR decoding of a 2048 x 1536 half RGBA ZIP file (written by the OpenEXR library): our
+// decoder against the OpenEXR library's RGBA reader of the same bytes, both on one thread from
+// memory. Throughput counts output pixels. BM_ExrPeakScratch decodes a 32-channel 4096 x 4096 float
+// ZIP file once and reports the peak of arena memory committed during the decode.
 #include <ImfArray.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
@@ -28,8 +27,7 @@ struct MemoryOut : Imf::OStream {
   uint64_t at = 0;
   MemoryOut() : Imf::OStream("memory") {}
   void write(const char c[], int n) override {
-    if (bytes.size() < at + n)
-      bytes.resize(at + n);
+    if (bytes.size() < at + n) bytes.resize(at + n);
     memcpy(bytes.data() + at, c, n);
     at += n;
   }
@@ -40,12 +38,10 @@ struct MemoryOut : Imf::OStream {
 struct MemoryIn : Imf::IStream {
   const std::vector<char> &bytes;
   uint64_t at = 0;
-  explicit MemoryIn(const std::vector<char> &b)
-      : Imf::IStream("memory"), bytes(b) {}
+  explicit MemoryIn(const std::vector<char> &b) : Imf::IStream("memory"), bytes(b) {}
   bool read(char c[], int n) override {
     // The file is whole and the reader never asks past its end.
-    if (at + n > bytes.size())
-      n = (int)(bytes.size() - at);
+    if (at + n > bytes.size()) n = (int)(bytes.size() - at);
     memcpy(c, bytes.data() + at, n);
     at += n;
     return at < bytes.size();
@@ -54,18 +50,15 @@ struct MemoryIn : Imf::IStream {
   void seekg(uint64_t pos) override { at = pos; }
 };
 
-// Smooth shapes with sensor-like noise in linear light from 0 to about 2, alpha
-// mostly opaque.
+// Smooth shapes with sensor-like noise in linear light from 0 to about 2, alpha mostly opaque.
 const std::vector<char> &BenchFile() {
   static std::vector<char> file;
-  if (!file.empty())
-    return file;
+  if (!file.empty()) return file;
   std::vector<Imf::Rgba> pixels((size_t)bench_width * bench_height);
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int row = 0; row < bench_height; row++) {
     for (int col = 0; col < bench_width; col++) {
-      double base = 0.8 + 0.7 * std::sin(col * 0.004 + row * 0.003) *
-                              std::cos(row * 0.005 - col * 0.001);
+      double base = 0.8 + 0.7 * std::sin(col * 0.004 + row * 0.003) * std::cos(row * 0.005 - col * 0.001);
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
       double noise = (double)(x % 1000) / 1000.0 * 0.02;
       Imf::Rgba &p = pixels[(size_t)row * bench_width + col];
@@ -78,9 +71,7 @@ const std::vector<char> &BenchFile() {
   MemoryOut out;
   {
     Imf::RgbaOutputFile writer(
-        out,
-        Imf::Header(bench_width, bench_height, 1, Imath::V2f(0, 0), 1,
-                    Imf::INCREASING_Y, Imf::ZIP_COMPRESSION),
+        out, Imf::Header(bench_width, bench_height, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION),
         Imf::WRITE_RGBA);
     writer.setFrameBuffer(pixels.data(), 1, bench_width);
     writer.writePixels(bench_height);
@@ -97,28 +88,24 @@ void EnsureThreadCtx() {
 }
 
 Arena *BenchArena(void) {
-  static Arena *arena =
-      ArenaAlloc(ArenaParams{0, GB(1), MB(64), 0, "exr_bench"});
+  static Arena *arena = ArenaAlloc(ArenaParams{0, GB(1), MB(64), 0, "exr_bench"});
   return arena;
 }
 
 void BM_ExrDecodeOpenExrRgba(benchmark::State &state) {
-  Imf::setGlobalThreadCount(0); // one thread, as our decoder
+  Imf::setGlobalThreadCount(0);  // one thread, as our decoder
   const std::vector<char> &file = BenchFile();
   Imf::Array2D<Imf::Rgba> pixels(bench_height, bench_width);
   for (auto _ : state) {
     MemoryIn in(file);
     Imf::RgbaInputFile reader(in);
     Imath::Box2i window = reader.dataWindow();
-    reader.setFrameBuffer(&pixels[0][0] - window.min.x -
-                              window.min.y * bench_width,
-                          1, bench_width);
+    reader.setFrameBuffer(&pixels[0][0] - window.min.x - window.min.y * bench_width, 1, bench_width);
     reader.readPixels(window.min.y, window.max.y);
     benchmark::DoNotOptimize(&pixels[0][0]);
   }
   state.counters["file_KiB"] = (double)file.size() / 1024;
-  state.SetItemsProcessed((int64_t)state.iterations() * bench_width *
-                          bench_height);
+  state.SetItemsProcessed((int64_t)state.iterations() * bench_width * bench_height);
 }
 
 void BM_ExrDecodeOurs(benchmark::State &state) {
@@ -129,17 +116,14 @@ void BM_ExrDecodeOurs(benchmark::State &state) {
     ArenaClear(arena);
     RasterImage image;
     EXR_Decode(&image, arena, Str8Make((const u8 *)file.data(), file.size()));
-    if (!image.pixels)
-      state.SkipWithError("decode failed");
+    if (!image.pixels) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(image.pixels);
   }
-  state.SetItemsProcessed((int64_t)state.iterations() * bench_width *
-                          bench_height);
+  state.SetItemsProcessed((int64_t)state.iterations() * bench_width * bench_height);
 }
 
-// A 32-channel float file 4096 x 4096 in 16-line ZIP blocks (2 GiB unpacked),
-// built here: every block holds the same smooth colour ramps and zero extra
-// channels, compressed once.
+// A 32-channel float file 4096 x 4096 in 16-line ZIP blocks (2 GiB unpacked), built here: every
+// block holds the same smooth colour ramps and zero extra channels, compressed once.
 std::string PeakFile() {
   const u32 width = 4096, height = 4096, channels = 32, lines = 16;
   std::string header;
@@ -169,8 +153,7 @@ std::string PeakFile() {
   cstr("dataWindow");
   cstr("box2i");
   u32le(header, 16);
-  for (u32 v : {0u, 0u, width - 1, height - 1})
-    u32le(header, v);
+  for (u32 v : {0u, 0u, width - 1, height - 1}) u32le(header, v);
   header.push_back(0);
 
   // One block's lines, then the writer's byte split, differences and zlib.
@@ -185,11 +168,9 @@ std::string PeakFile() {
   }
   size_t n = raw.size(), half_n = (n + 1) / 2;
   std::vector<u8> split(n), diff(n);
-  for (size_t i = 0; i < n; i += 1)
-    split[(i & 1) ? half_n + i / 2 : i / 2] = raw[i];
+  for (size_t i = 0; i < n; i += 1) split[(i & 1) ? half_n + i / 2 : i / 2] = raw[i];
   diff[0] = split[0];
-  for (size_t i = 1; i < n; i += 1)
-    diff[i] = (u8)(split[i] - split[i - 1] + 128);
+  for (size_t i = 1; i < n; i += 1) diff[i] = (u8)(split[i] - split[i - 1] + 128);
   uLongf packed_size = compressBound(n);
   std::vector<u8> packed(packed_size);
   compress2(packed.data(), &packed_size, diff.data(), n, 1);
@@ -219,8 +200,7 @@ void BM_ExrPeakScratch(benchmark::State &state) {
     u64 before = ArenaPeakCommittedReset();
     RasterImage image;
     EXR_Decode(&image, arena, Str8Make((const u8 *)file.data(), file.size()));
-    if (!image.pixels)
-      state.SkipWithError("decode failed");
+    if (!image.pixels) state.SkipWithError("decode failed");
     peak = ArenaPeakCommitted() - before;
   }
   const f64 mib = 1024.0 * 1024.0;
@@ -232,7 +212,7 @@ void BM_ExrPeakScratch(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_ExrDecodeOpenExrRgba)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExrDecodeOurs)->Unit(benchmark::kMillisecond);
