@@ -39,19 +39,23 @@ b32 ExrNameIs(const u8 *name, u32 length, const char *text) {
 
 u32 ExrLinesPerBlock(u8 compression) { return compression == ExrCompression_Zip ? 16 : 1; }
 
-void ExrUndoPredictor(u8 *data, u64 size) {
-  for (u64 i = 1; i < size; i += 1) data[i] = (u8)(data[i - 1] + data[i] - 128);
-}
-
-// The writer stores the even bytes of the data first and the odd bytes after them.
-void ExrDeinterleave(const u8 *in, u8 *out, u64 size) {
+// Undoes the writer's two steps in one pass: each byte was stored as its difference from the
+// byte before plus 128, and the even bytes of the data stand before the odd ones. The running
+// value of the second half starts where that of the first half ends, which a sum finds first.
+void ExrUndoPredictorAndSplit(const u8 *in, u8 *out, u64 size) {
   u64 half = (size + 1) / 2;
   u64 pairs = size / 2;
+  u32 sum = in[0];
+  for (u64 i = 1; i < half; i += 1) sum += (u32)in[i] + 128;  // - 128 and + 128 agree modulo 256
+  u8 second = (u8)sum;
+  u8 first = in[0];
   for (u64 k = 0; k < pairs; k += 1) {
-    out[2 * k] = in[k];
-    out[2 * k + 1] = in[half + k];
+    if (k > 0) first = (u8)(first + in[k] - 128);
+    second = (u8)(second + in[half + k] - 128);
+    out[2 * k] = first;
+    out[2 * k + 1] = second;
   }
-  if (size & 1) out[size - 1] = in[half - 1];
+  if (size & 1) out[size - 1] = (u8)sum;
 }
 
 f32 ExrLoadF32(const u8 *p) {
@@ -299,8 +303,7 @@ b32 EXR_DecodeBlock(Arena *scratch, Str8 bytes, const ExrHeader *header, u64 blo
     u8 *lines_data = PushArrayNoZero(scratch, u8, unpacked_size);
     u8 *inflated = PushArrayNoZero(scratch, u8, unpacked_size);
     if (!Inflate_ToBuffer(inflated, unpacked_size, bytes.str + data_at, (u64)data_size)) return 0;
-    ExrUndoPredictor(inflated, unpacked_size);
-    ExrDeinterleave(inflated, lines_data, unpacked_size);
+    ExrUndoPredictorAndSplit(inflated, lines_data, unpacked_size);
     unpacked = lines_data;
   }
   u64 row_bytes = (u64)header->width * 4;
