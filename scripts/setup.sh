@@ -20,6 +20,9 @@ packages=(
   python3-astropy
   # The VICAR fixture script writes and reads back its files with GDAL.
   gdal-bin
+  # The OpenEXR fixture script writes and reads back its files with OpenImageIO (oiiotool and
+  # its Python binding); the OpenEXR benchmark compares with the OpenEXR library's RGBA reader.
+  openimageio-tools python3-openimageio libopenexr-dev
   # The JPEG benchmark compares with libjpeg-turbo; the JPEG fixture script runs its tools and
   # Pillow.
   libturbojpeg0-dev libjpeg-turbo-progs python3-pil
@@ -46,6 +49,8 @@ packages=(
   # The legacy bitmap fixture scripts write PCX, SGI, Sun raster, XBM and XPM with netpbm and
   # icons with icoutils (icotool -c/-x/-l also reads the icon writer's output back).
   netpbm icoutils
+  # The XCF fixture script writes its files with GIMP's batch mode (gimp-console).
+  gimp
   # The network tests start a Python scenario server on loopback; the download benchmark
   # times curl beside the HTTP client.
   python3 curl

@@ -114,28 +114,9 @@ b32 CGM_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_XCF
-b32 XCF_Probe(Str8 bytes) { return bytes.size >= 14 && Bytes_MatchLit(bytes, 0, "gimp xcf ") && bytes.str[13] == 0; }
-#endif
-
-#ifndef RASTER_FILE_PSP
-b32 PSP_Probe(Str8 bytes) {
-  static const u8 zeros[5] = {};
-  return bytes.size >= 36 && Bytes_MatchLit(bytes, 0, "Paint Shop Pro Image File\n\x1A") &&
-         Bytes_MatchAt(bytes, 27, zeros, 5);
-}
-#endif
-
 #ifndef RASTER_FILE_PICT
 b32 PICT_Probe(Str8 bytes) {
   return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");
-}
-#endif
-
-#ifndef RASTER_FILE_ILBM
-b32 ILBM_Probe(Str8 bytes) {
-  return bytes.size >= 12 && Bytes_MatchLit(bytes, 0, "FORM") && (u64)LoadU32BE(bytes.str + 4) + 8 <= bytes.size &&
-         Bytes_MatchLit(bytes, 8, "ILBM");
 }
 #endif
 

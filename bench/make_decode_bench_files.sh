@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Writes 2048 x 1536 inputs for decode_bench into the folder given (default /tmp/orlet_bench):
+# OpenEXR (half RGBA, ZIP and ZIPS; float RGB ZIP) with oiiotool, a four-layer XCF with GIMP's
+# batch mode, an 8-plane ByteRun1 ILBM with ppmtoilbm. Then, for instance:
+#   decode_bench --repeat=10 /tmp/orlet_bench/*
+# Needs Debian's imagemagick, openimageio-tools, gimp and netpbm.
+set -euo pipefail
+out=${1:-/tmp/orlet_bench}
+mkdir -p "$out"
+cd "$out"
+convert=/usr/bin/convert
+$convert -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 photo.png
+$convert photo.png -alpha set -channel A -fx 'i < 64 ? 0.5 : 1' +channel photo_rgba.png
+
+oiiotool photo_rgba.png -d half --compression zip -o exr_half_rgba_zip.exr
+oiiotool photo_rgba.png -d half --compression zips -o exr_half_rgba_zips.exr
+oiiotool photo.png -d float --compression zip -o exr_float_rgb_zip.exr
+
+# Four full-size layers: the picture, flipped, rotated and negated, at 100, 80, 60 and 40 %.
+$convert photo_rgba.png -flip layer2.png
+$convert photo_rgba.png -rotate 180 layer3.png
+$convert photo_rgba.png -channel RGB -negate +channel layer4.png
+gimp-console -i -d -f -b '
+(let* ((img (car (gimp-image-new 2048 1536 RGB))))
+  (for-each (lambda (spec)
+              (let ((l (car (gimp-file-load-layer RUN-NONINTERACTIVE img (car spec)))))
+                (gimp-image-insert-layer img l 0 0)
+                (gimp-layer-set-opacity l (cadr spec))))
+            (list (list "photo_rgba.png" 100) (list "layer2.png" 80) (list "layer3.png" 60) (list "layer4.png" 40)))
+  (gimp-xcf-save 0 img (car (gimp-image-get-active-drawable img)) "xcf_four_layers.xcf" "xcf_four_layers.xcf"))
+' -b '(gimp-quit 0)' >/dev/null 2>&1
+
+$convert photo.png -colors 256 ppm:- | ppmtoilbm -cmethod byterun1 -maxplanes 8 > ilbm_8planes_rle.iff 2>/dev/null
+rm -f photo.png photo_rgba.png layer2.png layer3.png layer4.png
+ls -l "$out"
