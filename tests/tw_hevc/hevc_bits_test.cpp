@@ -8,6 +8,7 @@
 
 #include "tw_hevc/hevc_test_support.h"
 #include "tw_protocols/heif/hevc/hevc_bits.h"
+#include "tw_protocols/heif/hevc/hevc_params.h"
 
 using hevc_test::BitWriter;
 using hevc_test::Bytes;
@@ -311,6 +312,23 @@ TEST(HevcCabac, BytesPastTheEndReadAs0xFF) {
       ASSERT_EQ(x, y) << "length " << length << " bin " << i;
     }
     EXPECT_EQ(a.cabac.next, data.size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HevcTables, ChromaQpMapping) {
+  // qPi to QpC for 4:2:0 (Table 8-10); other chroma formats clip at 51.
+  i32 qpc_420[] = {29, 29, 30, 31, 32, 33, 33, 34, 34, 35, 35, 36, 36, 37, 37, 38};
+  for (i32 qpi = 0; qpi < 29; qpi += 1) EXPECT_EQ(HEVC_ChromaQp(qpi, 1), qpi);
+  for (i32 i = 0; i < 16; i += 1) EXPECT_EQ(HEVC_ChromaQp(29 + i, 1), qpc_420[i]) << 29 + i;
+  EXPECT_EQ(HEVC_ChromaQp(57, 1), 51);
+  EXPECT_EQ(HEVC_ChromaQp(-5, 1), -5);
+  for (u32 format : {2u, 3u}) {
+    EXPECT_EQ(HEVC_ChromaQp(40, format), 40);
+    EXPECT_EQ(HEVC_ChromaQp(55, format), 51);
   }
 }
 
