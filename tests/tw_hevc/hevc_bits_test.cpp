@@ -8,6 +8,7 @@
 
 #include "tw_hevc/hevc_test_support.h"
 #include "tw_protocols/heif/hevc/hevc_bits.h"
+#include "tw_protocols/heif/hevc/hevc_cabac.h"
 #include "tw_protocols/heif/hevc/hevc_params.h"
 
 using hevc_test::BitWriter;

@@ -5,6 +5,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/base_core.h"
 #include "tw_protocols/heif/hevc/hevc_bits.h"
+#include "tw_protocols/heif/hevc/hevc_cabac.h"
 #include "tw_protocols/heif/hevc/hevc_params.h"
 
 struct RasterImage;

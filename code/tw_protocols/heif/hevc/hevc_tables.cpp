@@ -1,7 +1,7 @@
 // Tables of ITU-T H.265: rangeTabLps and transIdxLps (clause 9.3.4.3.2, Tables 9-52 and 9-53),
 // the initValues of initType 0 (clause 9.3.2.2, Tables 9-5 to 9-37), the default scaling lists
 // (clause 7.4.5, Table 7-6) and the chroma QP mapping (clause 8.6.1, Table 8-10).
-#include "tw_protocols/heif/hevc/hevc_bits.h"
+#include "tw_protocols/heif/hevc/hevc_cabac.h"
 #include "tw_protocols/heif/hevc/hevc_params.h"
 
 const u8 hevc_range_tab_lps[][4] = {
