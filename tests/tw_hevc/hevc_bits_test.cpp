@@ -272,7 +272,8 @@ TEST(HevcCabac, DecodesWhatTheEncoderWrote) {
       if (b.kind == 2) enc.Terminate(0);
     }
     enc.Terminate(1);
-    enc.out.Trailing();
+    // The flush's last bit is the stop bit; zero bits fill its byte.
+    while (enc.out.bit_count % 8) enc.out.Bit(0);
 
     HevcSliceCtx ctx;
     HEVC_CabacStart(&ctx.cabac, enc.out.bytes.data(), enc.out.bytes.size());
@@ -288,8 +289,56 @@ TEST(HevcCabac, DecodesWhatTheEncoderWrote) {
     }
     EXPECT_EQ(HEVC_CabacDecodeTerminate(&ctx.cabac), 1u) << "seed " << seed;
     EXPECT_EQ(0, memcmp(ctx.contexts, enc_contexts, 8)) << "seed " << seed;
-    // The data is consumed no further than its end.
-    EXPECT_LE(ctx.cabac.next, enc.out.bytes.size());
+    EXPECT_EQ(HEVC_CabacAlignedPosition(&ctx.cabac), enc.out.bytes.size()) << "seed " << seed;
+  }
+}
+
+TEST(HevcCabac, AlignedDataAfterATerminatingBin) {
+  // Codewords ended by a terminate bin of 1, each followed by raw bytes (as PCM samples follow
+  // pcm_flag): the decoder finds every raw run and restarts after it.
+  std::mt19937 rng(9);
+  for (u32 round = 0; round < 30; round += 1) {
+    BitWriter stream;
+    std::vector<std::vector<Bin>> segments;
+    std::vector<Bytes> raws;
+    u8 enc_contexts[HEVC_CONTEXT_COUNT];
+    HEVC_CabacContextsInit(enc_contexts, 30);
+    for (u32 k = 0; k < 3; k += 1) {
+      CabacEncoder enc;
+      std::vector<Bin> bins;
+      u32 count = rng() % 200;
+      for (u32 i = 0; i < count; i += 1) {
+        Bin b = {rng() % 2, rng() % 4, rng() % 3 == 0};
+        if (b.kind == 0) enc.Decision(&enc_contexts[b.slot], b.value);
+        if (b.kind == 1) enc.Bypass(b.value);
+        bins.push_back(b);
+      }
+      enc.Terminate(1);
+      while (enc.out.bit_count % 8) enc.out.Bit(0);  // pcm_alignment_zero_bit
+      Bytes raw(1 + rng() % 5);
+      for (u8 &x : raw) x = (u8)rng();
+      stream.bytes.insert(stream.bytes.end(), enc.out.bytes.begin(), enc.out.bytes.end());
+      stream.bytes.insert(stream.bytes.end(), raw.begin(), raw.end());
+      segments.push_back(bins);
+      raws.push_back(raw);
+    }
+    HevcSliceCtx ctx;
+    HEVC_CabacContextsInit(ctx.contexts, 30);
+    u64 at = 0;
+    for (u32 k = 0; k < 3; k += 1) {
+      HEVC_CabacStart(&ctx.cabac, stream.bytes.data() + at, stream.bytes.size() - at);
+      for (const Bin &b : segments[k]) {
+        u32 got = b.kind == 0 ? HEVC_CabacDecodeBin(&ctx, b.slot) : HEVC_CabacDecodeBypass(&ctx.cabac);
+        ASSERT_EQ(got, b.value) << "round " << round << " segment " << k;
+      }
+      ASSERT_EQ(HEVC_CabacDecodeTerminate(&ctx.cabac), 1u);
+      at += HEVC_CabacAlignedPosition(&ctx.cabac);
+      ASSERT_LE(at + raws[k].size(), stream.bytes.size());
+      ASSERT_EQ(Bytes(stream.bytes.begin() + at, stream.bytes.begin() + at + raws[k].size()), raws[k])
+          << "round " << round << " segment " << k;
+      at += raws[k].size();
+    }
+    EXPECT_EQ(at, stream.bytes.size());
   }
 }
 
@@ -312,7 +361,7 @@ TEST(HevcCabac, BytesPastTheEndReadAs0xFF) {
       u32 y = kind == 0 ? HEVC_CabacDecodeBin(&b, slot) : kind == 1 ? HEVC_CabacDecodeBypass(&b.cabac) : HEVC_CabacDecodeBypassBits(&b.cabac, 5);
       ASSERT_EQ(x, y) << "length " << length << " bin " << i;
     }
-    EXPECT_EQ(a.cabac.next, data.size());
+    EXPECT_EQ(a.cabac.next, b.cabac.next);
   }
 }
 

@@ -2,9 +2,11 @@
 // terminate bins, and the context initialisation of intra slices.
 #include "tw_protocols/heif/hevc/hevc_cabac.h"
 
+// next keeps counting past the end, so positions stay right in a truncated stream.
 static inline u32 Hevc_CabacByte(HevcCabacState *s) {
-  if (s->next < s->size) return s->data[s->next++];
-  return 0xFF;
+  u32 byte = s->next < s->size ? s->data[s->next] : 0xFF;
+  s->next += 1;
+  return byte;
 }
 
 void HEVC_CabacStart(HevcCabacState *s, const u8 *data, u64 size) {
@@ -99,4 +101,11 @@ u32 HEVC_CabacDecodeTerminate(HevcCabacState *s) {
     return 0;
   }
   return 1;
+}
+
+u64 HEVC_CabacAlignedPosition(const HevcCabacState *s) {
+  // The standard's decoder has read 9 bits at the start and one per shift; this one reads two
+  // bytes at the start, so bits - 1 of the bytes loaded are still ahead of it.
+  u64 bits_read = s->next * 8 - (u64)(s->bits - 1);
+  return (bits_read + 7) / 8;
 }

@@ -9,7 +9,7 @@
 struct HevcCabacState {
   const u8 *data;
   u64 size;
-  u64 next;
+  u64 next;   // counts on past size; the bytes there read as 0xFF
   u32 range;  // 256..510 after every renormalisation
   u32 value;
   i32 bits;
@@ -64,3 +64,7 @@ u32 HEVC_CabacDecodeBypass(HevcCabacState *s);
 u32 HEVC_CabacDecodeBypassBits(HevcCabacState *s, u32 n);
 // Terminate bin (end_of_slice_segment_flag, end_of_subset_one_bit, pcm_flag).
 u32 HEVC_CabacDecodeTerminate(HevcCabacState *s);
+// After a terminate bin of 1: the byte (from the start of the state's data) where byte-aligned
+// data begins, past the arithmetic codeword whose last bit is the one bit ending it (PCM samples
+// after pcm_alignment_zero_bit, or where the next codeword starts).
+u64 HEVC_CabacAlignedPosition(const HevcCabacState *s);
