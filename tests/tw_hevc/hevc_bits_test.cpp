@@ -308,7 +308,7 @@ TEST(HevcCabac, AlignedDataAfterATerminatingBin) {
       std::vector<Bin> bins;
       u32 count = rng() % 200;
       for (u32 i = 0; i < count; i += 1) {
-        Bin b = {rng() % 2, rng() % 4, rng() % 3 == 0};
+        Bin b = {(u32)(rng() % 2), (u32)(rng() % 4), (u32)(rng() % 3 == 0)};
         if (b.kind == 0) enc.Decision(&enc_contexts[b.slot], b.value);
         if (b.kind == 1) enc.Bypass(b.value);
         bins.push_back(b);

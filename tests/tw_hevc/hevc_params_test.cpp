@@ -548,7 +548,9 @@ TEST(HevcParams, PredictedReferencePictureSets) {
     HevcBitReader r = HEVC_BitReaderMake(w.bytes.data(), w.bytes.size());
     u8 out = 99;
     EXPECT_EQ(HEVC_ReadStRefPicSet(&r, c.idx, c.num_sets, num_delta_pocs, &out), c.ok) << c.idx;
-    if (c.ok) EXPECT_EQ(out, c.want) << c.idx;
+    if (c.ok) {
+      EXPECT_EQ(out, c.want) << c.idx;
+    }
   }
 }
 
