@@ -1,6 +1,7 @@
 // One application frame.
 #include "apps/orlet/app_frame.h"
 
+#include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"
@@ -65,6 +66,12 @@ u32 App_Frame(void) {
   if (state->in_repaint && state->live_resize_arena) scratch = state->live_resize_arena;
   ArenaClear(scratch);
 
+  if (state->gpu_switch_requested) {
+    state->gpu_switch_requested = 0;
+    if (!App_SwitchGpu()) App_SetStatusMessage(Str8Lit("GPU switch failed"));
+  }
+  App_PollPendingOpen();
+
   OS_EventList events = OS_GetEvents(scratch, loop, state->window);
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
@@ -128,7 +135,7 @@ u32 App_Frame(void) {
     state->window_shown = 1;
   }
   UI_State *ui = UI_StateGet();
-  loop->frame_requested = ui && ui->frame_requested;
+  loop->frame_requested = (ui && ui->frame_requested) || App_IsBusy();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = ui && ui->timed_frames ? 30 : 15;
   return App_QuitState(state);

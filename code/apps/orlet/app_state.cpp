@@ -1,6 +1,7 @@
 // The application state record, the command words, start-up and shutdown.
 #include "apps/orlet/app_state.h"
 
+#include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
@@ -145,6 +146,7 @@ void App_Shutdown(b32 hot_reload) {
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
   App_SavePrefs(state);
+  App_ShutdownDocument(state);
   state->has_image = 0;
   App_CloseMainWindow(state);
   if (state->ui) {
