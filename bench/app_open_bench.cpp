@@ -1,6 +1,6 @@
 // Opening an image in the application, in-process on lavapipe (needs an X display: run under
-// xvfb-run). From the start of the layers to the frame in which the image texture holds the
-// whole image, for a 1920 x 1080 PNG and JPEG, split into start-up (layers, window, state),
+// xvfb-run). From the application's start to the frame in which the image texture holds the
+// whole image, for a 1920 x 1080 PNG and JPEG, split into start-up (window, state, fonts),
 // read (the reader thread), decode (until the cache entry is done) and upload (until the
 // install, with the uploads flushed); median of 10 starts. And the per-frame poll of a decode
 // job when nothing is new.
@@ -19,6 +19,7 @@
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
 #include "tw_font_cache/font_cache.h"
+#include "tw_os/os_memory.h"
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/raster_dispatch.h"
@@ -63,24 +64,45 @@ std::string BenchFile(RasterFormat format) {
 
 f64 Ms(u64 from, u64 to) { return (f64)(to - from) / 1000.0; }
 
-void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
-  std::string path = BenchFile(format);
+void EnsureThreadCtx(void) {
+  if (!ThreadCtx_Get()) {
+    OS_SystemFactsGet();
+    ThreadCtx_Set(ThreadCtx_Alloc());
+  }
+}
+
+// The layers come up once per process, as in a real start; their time is reported apart
+// (layers_ms) and the per-start phases begin at the application's own start-up.
+f64 layers_ms = -1;
+b32 LayersUp(void) {
+  static b32 up = 0, tried = 0;
+  if (tried) return up;
+  tried = 1;
   static char root[] = "/tmp/orlet_app_open_bench_rootXXXXXX";
-  static b32 made = 0;
-  if (!made) made = mkdtemp(root) != 0;
-  setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
+  if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
+  u64 t0 = OS_NowMicroseconds();
+  OS_WM_Init();
+  if (!OS_WM_Available()) return 0;
+  GPU_Init();
+  FNT_Init();
+  AC_Init();
   Async_Init(0);
+  layers_ms = Ms(t0, OS_NowMicroseconds());
+  up = 1;
+  return 1;
+}
+
+void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
+  EnsureThreadCtx();
+  std::string path = BenchFile(format);
+  if (!LayersUp()) {
+    state.SkipWithError("no X display");
+    return;
+  }
   f64 phases[4] = {};
+  f64 frames_total = 0, first_frame_ms = 0, idle_frame_ms = 0;
   for (auto _ : state) {
     u64 t0 = OS_NowMicroseconds();
-    OS_WM_Init();
-    if (!OS_WM_Available()) {
-      state.SkipWithError("no X display");
-      return;
-    }
-    GPU_Init();
-    FNT_Init();
-    AC_Init();
     Arena *arena = ArenaAllocDefault();
     Str8List args = {};
     Str8ListPush(arena, &args, Str8Lit("orlet"));
@@ -88,11 +110,13 @@ void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
     CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
     App_Init(&cmd_line, 0);
     u64 t_started = OS_NowMicroseconds(), t_read = 0, t_decoded = 0;
+    u32 frames = 0;
     while (app_state->open_pending) {
       app_lifecycle.run_loop.frame_requested = 1;
       FNT_BeginFrame();
       App_Frame();
       u64 now = OS_NowMicroseconds();
+      if (frames++ == 0) first_frame_ms += Ms(t_started, now);
       if (!t_read && (app_state->pending_bytes.size || !app_state->open_pending)) t_read = now;
       ImageDecodeJob *job = app_state->decode_job;
       if (!t_decoded && ((job && job->stage == AC_EntryStage_Done) || !app_state->open_pending)) t_decoded = now;
@@ -105,35 +129,42 @@ void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
     phases[2] += Ms(t_read, t_decoded);
     phases[3] += Ms(t_decoded, t_end);
     state.SetIterationTime((f64)(t_end - t0) / 1e6);
+    // For scale: the frames that follow, with nothing left to do.
+    u64 t_idle = OS_NowMicroseconds();
+    for (int i = 0; i < 5; i++) {
+      app_lifecycle.run_loop.frame_requested = 1;
+      FNT_BeginFrame();
+      App_Frame();
+    }
+    idle_frame_ms += Ms(t_idle, OS_NowMicroseconds()) / 5;
     // The next start decodes again: an entry of the same bytes would otherwise still be cached.
     App_Shutdown(0);
     app_lifecycle = AppLifecycle{};
-    FNT_Shutdown();
-    GPU_Shutdown();
-    OS_WM_Shutdown();
     ArenaRelease(arena);
     FILE *file = fopen(path.c_str(), "ab");
     if (file) {
       fputc(0, file);
       fclose(file);
     }
+    frames_total += frames;
   }
   const char *names[4] = {"startup_ms", "read_ms", "decode_ms", "upload_ms"};
   for (int i = 0; i < 4; i++) state.counters[names[i]] = phases[i] / (f64)state.iterations();
+  state.counters["frames"] = frames_total / (f64)state.iterations();
+  state.counters["first_frame_ms"] = first_frame_ms / (f64)state.iterations();
+  state.counters["idle_frame_ms"] = idle_frame_ms / (f64)state.iterations();
+  state.counters["layers_ms"] = layers_ms;
 }
 
 // A decode job whose image is done and whose rows are all uploaded: each poll reads the entry
 // under its lock, pins it again, takes the view and finds nothing to upload.
 void BM_PollWithNothingNew(benchmark::State &state) {
+  EnsureThreadCtx();
   std::string path = BenchFile(RasterFormat_Png);
-  OS_WM_Init();
-  if (!OS_WM_Available()) {
+  if (!LayersUp()) {
     state.SkipWithError("no X display");
     return;
   }
-  GPU_Init();
-  FNT_Init();
-  AC_Init();
   Arena *arena = ArenaAllocDefault();
   Str8List args = {};
   Str8ListPush(arena, &args, Str8Lit("orlet"));
@@ -146,21 +177,20 @@ void BM_PollWithNothingNew(benchmark::State &state) {
   size_t n;
   while (file && (n = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
   if (file) fclose(file);
-  App_OpenBytes(Str8Lit("bench.png"), Str8Make(bytes.data(), bytes.size()));
-  // Runs the decode to its last frame but one: done, every row uploaded, not yet installed.
-  App_PollPendingOpen();
-  while (!(app_state->decode_job && app_state->decode_job->stage == AC_EntryStage_Done &&
-           app_state->rows_uploaded >= (i32)bench_h)) {
-    App_PollPendingOpen();
+  // The job is driven here rather than by the open step, which would install it and end it.
+  if (!App_StartDecodeJob(Str8Make(bytes.data(), bytes.size()))) {
+    state.SkipWithError("the decode did not start");
+    return;
   }
   ImageDecodeJob *job = app_state->decode_job;
+  while (!App_PollDecodeJob(job, &app_state->rows_uploaded)) {
+  }
+  if (app_state->rows_uploaded < (i32)bench_h) state.SkipWithError("the decode did not finish");
   i32 rows = app_state->rows_uploaded;
   for (auto _ : state) benchmark::DoNotOptimize(App_PollDecodeJob(job, &rows));
+  App_ResetOpen();
   App_Shutdown(0);
   app_lifecycle = AppLifecycle{};
-  FNT_Shutdown();
-  GPU_Shutdown();
-  OS_WM_Shutdown();
   ArenaRelease(arena);
 }
 
