@@ -151,6 +151,11 @@ TEST_F(AppDecode, LargePngUploadsRowsInOrderInCallsOfAtMost8MiB) {
 }
 
 TEST_F(AppDecode, SmallestAndOversizedImages) {
+  // In memory it installs in the frame that starts its decode.
+  std::string one = ReadBytes(FixturePath("one.png"));
+  App_OpenBytes(Str8Lit("one.png"), S8(one));
+  App_PollPendingOpen();
+  ExpectInstalled("one.png", 1, 1);
   OpenFixture("one.png");
   ExpectInstalled(FixturePath("one.png"), 1, 1);
   EXPECT_EQ(app_state->frame_count, 1u);
@@ -321,6 +326,33 @@ TEST_F(AppDecode, CancelledCreationOfTheRunningJobIsAskedForAgain) {
   App_OpenBytes(Str8Lit("again"), S8(bytes));
   RunOpen();
   EXPECT_LE(MaxDifference(ReadTexture(), reference), 2);
+}
+
+}  // namespace app_decode_test
+
+namespace app_decode_test {
+
+// Archives and links are not opened by this build: they fail with the usual message. Any other
+// file opens synchronously, decoded on this thread.
+TEST_F(AppDecode, SynchronousOpensAndUnbuiltContainers) {
+  TestTempFolder files;
+  for (const char *name : {"book.cbz", "link.URL"}) {
+    std::string path = files.Join(name);
+    WriteBytes(path, "x");
+    App_OpenPath(S8(path));
+    RunOpen();
+    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + path);
+    EXPECT_FALSE(app_state->has_image);
+  }
+  std::string path = FixturePath("photo.png");
+  App_SetStatusMessage(Str8{});  // the open step clears it after a synchronous open
+  EXPECT_TRUE(App_OpenContainerOrLink(app_state->arena, S8(path)));
+  ExpectInstalled(path, 61, 47);
+  std::string reference = ReadBytes(path + ".rgba");
+  EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+  EXPECT_NE(app_state->decoded_arena, nullptr);
+  EXPECT_FALSE(App_OpenContainerOrLink(app_state->arena, S8(files.Join("missing.png"))));
+  EXPECT_TRUE(app_state->has_image) << "the image shown stays";
 }
 
 }  // namespace app_decode_test

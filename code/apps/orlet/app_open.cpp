@@ -291,16 +291,13 @@ b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
   state->gpu_failed = 0;
   state->view_reset_pending = 1;
   App_ReleaseDecodedImage();
-  RasterImage image = {};
-  if (Str8Match(name, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive)) {
-    image = App_DecodeBytes(arena, bytes, name);
-  } else {
-    state->decoded_arena = ArenaAllocDefault();
-    image = App_DecodeBytes(state->decoded_arena, bytes, name);
-    if (!Raster_ImageIsValid(&image)) {
-      ArenaRelease(state->decoded_arena);
-      state->decoded_arena = 0;
-    }
+  // Clipboard images too go to the decoded-image arena rather than the caller's, so that
+  // repeated pastes do not pile up in a long-lived arena.
+  state->decoded_arena = ArenaAllocDefault();
+  RasterImage image = App_DecodeBytes(state->decoded_arena, bytes, name);
+  if (!Raster_ImageIsValid(&image)) {
+    ArenaRelease(state->decoded_arena);
+    state->decoded_arena = 0;
   }
   if (Raster_ImageIsValid(&image)) {
     state->decoded_image = image;
