@@ -252,12 +252,16 @@ TEST_F(AppDecode, NewOpenCancelsTheRunningDecodeWhichIsAskedForAgainLater) {
   ASSERT_TRUE(app_state->decode_in_flight);
   i32 partial = app_state->rows_uploaded;
   EXPECT_LT(partial, 3000);
+  EXPECT_NE(app_state->displayed_pixels, nullptr) << "the first rows are on screen";
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(RasterFormat_Png);
   ASSERT_FALSE(AC_ArtifactIsZero(AC_Peek(kind, S8(big)))) << "its creation runs";
 
   // Bytes in memory install within a frame or two, while the old creation stays far from done.
   std::string photo = ReadBytes(FixturePath("photo.png"));
   App_OpenBytes(Str8Lit("photo.png"), S8(photo));
+  // The cancelled decode's rows are no longer pointed at: once unpinned they may be released.
+  EXPECT_EQ(app_state->displayed_pixels, nullptr);
+  EXPECT_EQ(app_state->decoded_pixels, nullptr);
   RunOpen();
   ExpectInstalled("photo.png", 61, 47);
   std::string reference = ReadBytes(FixturePath("photo.png.rgba"));

@@ -416,7 +416,18 @@ void App_CancelDecodeJob(void) {
   if (state->decode_in_flight && state->decode_job) {
     ImageDecodeJob *job = state->decode_job;
     // Unpinned, the entry's creation is cancelled by the cache once it has been idle a while.
-    if (job->access) AccessClose(job->access);
+    if (job->access) {
+      // Rows already shown point into the entry this access pinned: once unpinned they may go,
+      // so nothing keeps pointing at them (the texture keeps what was uploaded).
+      if (job->uploads_began) {
+        state->decoded_pixels = 0;
+        state->decoded_size = 0;
+        state->displayed_pixels = 0;
+        state->displayed_size[0] = state->displayed_size[1] = 0;
+        state->displayed_rows = 0;
+      }
+      AccessClose(job->access);
+    }
     job->access = 0;
     job->summary = RasterImageSummary{};
   }
