@@ -2,6 +2,7 @@
 #include "apps/orlet/app_frame.h"
 
 #include "apps/orlet/app_instance.h"
+#include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_viewport_panel.h"
 #include "apps/orlet/workspace/app_workspace.h"
@@ -89,6 +90,12 @@ u32 App_Frame(void) {
   if (state->in_repaint && state->live_resize_arena) scratch = state->live_resize_arena;
   ArenaClear(scratch);
 
+  if (state->gpu_switch_requested) {
+    state->gpu_switch_requested = 0;
+    if (!App_SwitchGpu()) App_SetStatusMessage(Str8Lit("GPU switch failed"));
+  }
+  App_PollPendingOpen();
+
   OS_EventList events = OS_GetEvents(scratch, loop, state->window);
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
@@ -156,7 +163,7 @@ u32 App_Frame(void) {
     App_InstanceListen();
   }
   UI_State *ui = UI_StateGet();
-  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating();
+  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = ui && ui->timed_frames ? 30 : 15;
   return App_QuitState(state);
