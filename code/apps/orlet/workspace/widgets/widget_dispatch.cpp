@@ -64,6 +64,17 @@ App_ViewportPanelOptions Widget_ViewportPanelParams(WorkspaceWidget *widget, con
 void Widget_DrawViewport(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   if (!widget || !params) return;
   Str8 key = PushStr8F(UI_FrameArena(), "###ImageView_%S", widget->name);
+  // A view first made while an image is shown is fitted to it like the views that existed when
+  // the image was installed, but to its own canvas: it waits until the canvas has a stable size.
+  AppState *state = app_state;
+  u32 views_before = state ? state->view_count : 0;
+  ImageView *view = ImageView_FindOrCreate(key);
+  if (view && state && state->view_count > views_before && state->has_image) {
+    ImageView_Reset(view, 0, 0, 0, state->image_width, state->image_height);
+    view->state.zoom = 0;
+    view->fit_pending = 1;
+    view->settle_frames = 0;
+  }
   App_ViewportPanelOptions options = Widget_ViewportPanelParams(widget, params);
   App_ViewportPanel(params->dpi, key, &options);
 }
