@@ -283,6 +283,13 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   UI_Box *fields = FindBox("##oaw_stack_fields");
   ASSERT_FALSE(UI_BoxIsNil(fields));
   EXPECT_NEAR(fields->rect.x1, 1200 - 48 - 5, 1);
+  // With an image the frame keeps the sidebar width within 120 and the client width less 258.
+  app_state->side_panel_width = 5000;
+  Frames(1);
+  EXPECT_FLOAT_EQ(app_state->side_panel_width, 1200 - 258);
+  app_state->side_panel_width = 10;
+  Frames(1);
+  EXPECT_FLOAT_EQ(app_state->side_panel_width, 120);
 }
 
 }  // namespace app_frame_view_test

@@ -149,11 +149,13 @@ u32 App_Frame(void) {
   ImageView_AnimateZoom(clamped_dt);
   Rect2F32 content[App_ContentRect_COUNT];
   App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, 0, 0, 0, 0, 0);
-  // Until the workspace host, the one viewport panel covers the client area without rulers.
+  // The image area views fit to before their own canvas is known: the client area.
   MemoryCopy(state->image_area, &client, sizeof(state->image_area));
   state->pointer_over_image = state->hovered_pixel_valid = 0;
   UI_BeginFrame(state->window, &ui_events, 0, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
-  if (state->has_image) state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
+  if (state->has_image) {
+    state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
+  }
   App_Content(state, font_size, 96 * scale, client_w);
   UI_EndFrame();
   UI_Draw(UI_StateGet()->root);

@@ -120,7 +120,9 @@ static void PaneDrawFill(WorkspacePane *pane, WorkspaceHostParams *params) {
   PanePushFull();
   WorkspaceWidget *widget = pane->first_widget;
   if (!widget || widget->kind == WidgetKind_None) {
-    if (params->editing) PaneCentredMessage(Str8Lit("Empty panel \xE2\x80\x94 pick a widget type"), Str8Lit("weak text"));
+    if (params->editing) {
+      PaneCentredMessage(Str8Lit("Empty panel \xE2\x80\x94 pick a widget type"), Str8Lit("weak text"));
+    }
   } else if (!params->editing) {
     Widget_Draw(widget, params);
   } else {
@@ -213,7 +215,9 @@ static void PaneDrawFields(WorkspacePane *pane, WorkspaceHostParams *params) {
   if (!UI_BoxIsNil(last_view)) {
     view_height = last_view->rect.y1 - last_view->rect.y0;
     UI_Box *content = last_view->first;
-    if (!UI_BoxIsNil(content)) content_height = Max(content->fixed_size[UI_Axis_Y], content->rect.y1 - content->rect.y0);
+    if (!UI_BoxIsNil(content)) {
+      content_height = Max(content->fixed_size[UI_Axis_Y], content->rect.y1 - content->rect.y0);
+    }
   }
   b32 bar_shown = view_height > 8 && content_height > view_height + 2;
   f32 bar_width = 1.25f * UI_StateGet()->font_size_stack.root_value;
