@@ -14,6 +14,7 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "test_temp_folder.h"
+#include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_base/arena.h"
 #include "tw_font_cache/font_cache.h"
@@ -283,6 +284,28 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   UI_Box *fields = FindBox("##oaw_stack_fields");
   ASSERT_FALSE(UI_BoxIsNil(fields));
   EXPECT_NEAR(fields->rect.x1, 1200 - 48 - 5, 1);
+  // The whole window against its committed reference (rewritten when ORLET_UPDATE_APP_REFERENCE
+  // is set; see tests/app/reference/README.md).
+  Frames(2);
+  GPU_Pixels shot = Shot();
+  ASSERT_NE(shot.rgba, nullptr);
+  app_test::RgbShot rgb;
+  rgb.width = (u32)shot.width;
+  rgb.height = (u32)shot.height;
+  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
+  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
+  std::string reference = ORLET_APP_REFERENCE_DIR "/default_workspace_64x48.rgbz";
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
+  } else {
+    app_test::RgbShot want = app_test::ReadRgbShot(reference);
+    ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
+    ASSERT_EQ(want.height, 800u);
+    size_t differing = 0;
+    for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
+    EXPECT_EQ(differing, 0u);
+  }
+
   // With an image the frame keeps the sidebar width within 120 and the client width less 258.
   app_state->side_panel_width = 5000;
   Frames(1);
