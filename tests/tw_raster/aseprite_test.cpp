@@ -250,13 +250,13 @@ TEST(Aseprite, CelMemoryAndDrawingWorkAreBounded) {
   EXPECT_LE(doc.cel_bytes + 1024, 1u << 20);
   RasterImage image = DecodeOnce(Aseprite_Decode, test.arena, bytes);
   EXPECT_TRUE(Raster_ImageIsValid(&image));
-  // Drawing: at most 16 x 4096 cel pixels; a 64 x 64 cel drawn 16 times fits, 17 times not.
-  for (u32 links : {15u, 16u}) {
+  // Drawing: at most 4 x 4096 cel pixels; a 64 x 64 cel drawn 4 times fits, 5 times not.
+  for (u32 links : {3u, 4u}) {
     std::vector<std::string> frame0 = {LayerChunk(), RawCel(0, 0, 0, 64, 64, Rgba(64 * 64, 1, 2, 3, 255))};
     std::vector<std::string> frame1;
     for (u32 i = 0; i < links; i += 1) frame1.push_back(LinkedCel(0, 0));
     RasterImage linked = DecodeOnce(Aseprite_Decode, test.arena, Sprite(64, 64, 32, {Frame(frame0), Frame(frame1)}));
-    EXPECT_EQ(linked.pixels != nullptr, links == 15u) << links;
+    EXPECT_EQ(linked.pixels != nullptr, links == 3u) << links;
   }
   Raster_PixelLimits = saved;
 }
@@ -308,8 +308,22 @@ TEST(Aseprite, OneLayerWriterRoundTrips) {
 }
 
 TEST(Aseprite, DamagedFixturesNeverOverrun) {
-  for (const char *name : {"indexed", "grey", "rgba", "old_palette", "linked_chain"}) {
+  for (const char *name : {"indexed", "grey", "rgba", "old_palette"}) {
     ExpectSurvivesDamage(Aseprite_Decode, Fixture("aseprite", std::string(name) + ".aseprite"), name, true);
+  }
+  // The chain resolves 256 links per frame for 259 frames: a sample of its cuts and flips.
+  std::string chain = Fixture("aseprite", "linked_chain.aseprite");
+  TestArena test;
+  for (size_t i = 0; i < chain.size(); i += 97) {
+    std::string flipped = chain;
+    flipped[i] = (char)(flipped[i] ^ (1 << (i % 8)));
+    for (const std::string &damaged : {chain.substr(0, i), flipped}) {
+      TempArena temp = TempArenaBegin(test.arena);
+      std::string copy = damaged;
+      RasterImage image = DecodeOnce(Aseprite_Decode, test.arena, copy);
+      ExpectWellFormed(image, "linked_chain damaged at " + std::to_string(i), true);
+      TempArenaEnd(temp);
+    }
   }
 }
 

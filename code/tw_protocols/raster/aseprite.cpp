@@ -195,20 +195,29 @@ void ParseChunk(Arena *arena, AsepriteDocument *doc, AsepriteFrame *frame, Str8 
   }
 }
 
-// Composes one frame into a zeroed canvas. `work_left` (when not null) counts the cel pixels a
-// decode may still blend: a 24-byte linked cel can stand for a whole canvas, so without it a
-// small file could ask for unbounded work. 0 when the budget ran out.
-b32 ComposeInto(const AsepriteDocument *doc, u32 frame_index, u8 *canvas, u64 *work_left) {
+// Composes one frame into a zeroed canvas.
+void ComposeInto(const AsepriteDocument *doc, u32 frame_index, u8 *canvas) {
   const AsepriteFrame *frame = &doc->frames[frame_index];
   for (u32 i = 0; i < frame->cel_count; i += 1) {
     const AsepriteCel *cel = Aseprite_ResolveLinkedCel(doc->frames, doc->frame_count, &frame->cels[i], 0);
     if (!cel || !cel->pixels || cel->layer_index >= doc->layer_count) continue;
-    if (work_left) {
-      u64 area = (u64)Min(cel->width, doc->width) * Min(cel->height, doc->height);
-      if (area > *work_left) return 0;
-      *work_left -= area;
-    }
     Aseprite_DrawCel(canvas, doc->width, doc->height, cel, &doc->layers[cel->layer_index]);
+  }
+}
+
+// Whether drawing every frame stays within `budget` cel pixels. A 24-byte linked cel can stand
+// for a whole canvas, so without this a small file could ask for unbounded work; it is counted
+// before anything is drawn.
+b32 DrawingWorkWithin(const AsepriteDocument *doc, u64 budget) {
+  u64 work = 0;
+  for (u32 f = 0; f < doc->frame_count; f += 1) {
+    const AsepriteFrame *frame = &doc->frames[f];
+    for (u32 i = 0; i < frame->cel_count; i += 1) {
+      const AsepriteCel *cel = Aseprite_ResolveLinkedCel(doc->frames, doc->frame_count, &frame->cels[i], 0);
+      if (!cel || !cel->pixels || cel->layer_index >= doc->layer_count) continue;
+      work += (u64)Min(cel->width, doc->width) * Min(cel->height, doc->height);
+      if (work > budget) return 0;
+    }
   }
   return 1;
 }
@@ -360,7 +369,7 @@ b32 Aseprite_ComposeFrame(Arena *arena, const AsepriteDocument *document, u32 fr
   u64 size = 0;
   u8 *canvas = Raster_AllocPixels(arena, document->width, document->height, 4, &size);
   if (!canvas) return 0;
-  ComposeInto(document, frame_index, canvas, 0);
+  ComposeInto(document, frame_index, canvas);
   *out_pixels = canvas;
   return 1;
 }
@@ -374,20 +383,17 @@ void Aseprite_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     ScratchEnd(scratch);
     return;
   }
+  // Drawing work of a decode: four times the pixel limit in cel pixels, beyond the layers times
+  // frames of real sprites; unbounded when the pixel limit is switched off.
+  u64 budget = Raster_PixelLimits.max_pixels ? Raster_PixelLimits.max_pixels * 4 : U64Max;
+  if (!DrawingWorkWithin(doc, budget)) {
+    ScratchEnd(scratch);
+    return;
+  }
   u64 frame_bytes = (u64)doc->width * doc->height * 4;
   u64 size = frame_bytes * doc->frame_count;  // within the byte limit (Aseprite_Parse)
-  u64 start = ArenaPos(arena);
   u8 *pixels = (u8 *)ArenaPush(arena, size, 8, 1);
-  // Drawing work of a decode: sixteen times the pixel limit, beyond any real sprite's layers
-  // times frames; unbounded when the pixel limit is switched off.
-  u64 work_left = Raster_PixelLimits.max_pixels ? Raster_PixelLimits.max_pixels * 16 : U64Max;
-  for (u32 f = 0; f < doc->frame_count; f += 1) {
-    if (!ComposeInto(doc, f, pixels + f * frame_bytes, &work_left)) {
-      ArenaPopTo(arena, start);
-      ScratchEnd(scratch);
-      return;
-    }
-  }
+  for (u32 f = 0; f < doc->frame_count; f += 1) ComposeInto(doc, f, pixels + f * frame_bytes);
   u32 *durations = 0;
   if (doc->frame_count > 1) {
     durations = PushArray(arena, u32, doc->frame_count);
