@@ -403,12 +403,11 @@ void Aseprite_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     }
   }
   AsepriteTagList tags = {doc->tags, doc->tag_count};
-  AsepriteTagList *copied = Aseprite_TagListCopy(arena, &tags);
-  ScratchEnd(scratch);
   Raster_SetStillImage(out, pixels, size, doc->width, doc->height, 4, RasterFormat_Aseprite);
   out->frame_count = doc->frame_count;
   out->frame_durations = durations;
-  out->format_extra = copied;
+  out->format_extra = Aseprite_TagListCopy(arena, &tags);
+  ScratchEnd(scratch);  // the document goes; everything the image points to is on the arena
 }
 
 AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list) {
