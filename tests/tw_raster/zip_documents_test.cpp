@@ -1,6 +1,6 @@
 // OpenRaster, Krita and OpenDocument drawings: Python-made documents against ImageMagick's decode
 // of the member each should show (first vs last merged image, animated merged image, preview
-// fallback, JPEG thumbnail, a text document refused), the media-type window, written documents
+// fallback, a stored merged image, JPEG thumbnail, a text document refused), the media-type window, written documents
 // read back, and damaged documents and zip bombs.
 #include <gtest/gtest.h>
 
@@ -53,6 +53,7 @@ TEST(ZipDocuments, FixturesShowTheMemberImageMagickDecodes) {
       {"two_merged.kra", KRA_Decode, RasterFormat_Kra, "back", 1, 0},   // the last one
       {"apng_merged.kra", KRA_Decode, RasterFormat_Kra, "front", 2, 0},
       {"preview_only.kra", KRA_Decode, RasterFormat_Kra, "back", 1, 0},
+      {"stored_merged.kra", KRA_Decode, RasterFormat_Kra, "back", 1, 0},  // decoded in place
       {"drawing.odg", ODG_Decode, RasterFormat_Odg, "front", 1, 0},
       {"jpeg_thumbnail.odg", ODG_Decode, RasterFormat_Odg, "thumb", 1, 2},
       {"text.odt", ODG_Decode, RasterFormat_Odg, nullptr, 0, 0},
@@ -207,9 +208,9 @@ TEST(ZipDocuments, WrittenDocumentsReadBackWithTheSamePixels) {
 }
 
 TEST(ZipDocuments, DamagedDocumentsNeverOverrun) {
-  const char *const files[] = {"two_merged.ora", "two_merged.kra", "preview_only.kra", "drawing.odg",
-                               "jpeg_thumbnail.odg"};
-  RasterDecodeFn *const decoders[] = {ORA_Decode, KRA_Decode, KRA_Decode, ODG_Decode, ODG_Decode};
+  const char *const files[] = {"two_merged.ora", "two_merged.kra", "preview_only.kra", "stored_merged.kra",
+                               "drawing.odg", "jpeg_thumbnail.odg"};
+  RasterDecodeFn *const decoders[] = {ORA_Decode, KRA_Decode, KRA_Decode, KRA_Decode, ODG_Decode, ODG_Decode};
   for (u32 i = 0; i < ArrayCount(files); i += 1) ExpectSurvivesDamage(decoders[i], Fixture("zip_documents", files[i]), files[i]);
 }
 

@@ -32,9 +32,16 @@ const char *const odg_png_thumbnails[] = {"Thumbnails/thumbnail.png", "Thumbnail
 const char *const odg_jpeg_thumbnails[] = {"Thumbnails/thumbnail.jpg", "Thumbnails/thumbnail.jpeg",
                                            "Thumbnails\\thumbnail.jpg"};
 
-// Decodes one member with `decode`; the member's bytes live only for the call.
+// Decodes one member with `decode`. A stored member that lies whole in the archive is decoded
+// where it lies (the decoders only read their input), sparing a copy of a merged image that can
+// be tens of megabytes; any other member is extracted for the call.
 void DecodeMember(RasterImage *out, Arena *arena, ZipReader *reader, const ZipEntry *entry, RasterDecodeFn *decode) {
   MemoryZeroStruct(out);
+  if (entry->stored_direct && Zip_SizeGuard(entry->uncompressed_size, entry->compressed_size, 0) &&
+      Bytes_Has(reader->source, entry->stored_data_offset, entry->uncompressed_size)) {
+    decode(out, arena, Str8Make(reader->source.str + entry->stored_data_offset, entry->uncompressed_size));
+    return;
+  }
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8 member = Zip_ExtractEntry(scratch.arena, reader, entry->entry_index);
   if (member.size) decode(out, arena, member);
