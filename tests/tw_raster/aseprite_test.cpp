@@ -22,7 +22,8 @@ using namespace raster_test;
 // Builders following the file description, as the fixture script does.
 std::string Chunk(u32 type, const std::string &body) { return U32LE(6 + (u32)body.size()) + U16LE(type) + body; }
 std::string LayerChunk(u32 flags = 1, u32 layer_type = 0, u32 opacity = 255) {
-  return Chunk(0x2004, U16LE(flags) + U16LE(layer_type) + Zeros(6) + U16LE(0) + Bytes({(int)opacity}) + Zeros(3) + U16LE(0));
+  return Chunk(0x2004, U16LE(flags) + U16LE(layer_type) + Zeros(6) + U16LE(0) + Bytes({(int)opacity}) + Zeros(3) +
+                           U16LE(0));
 }
 std::string CelHead(u32 layer, i32 x, i32 y, u32 cel_type, u32 opacity = 255) {
   return U16LE(layer) + U16LE((u16)x) + U16LE((u16)y) + Bytes({(int)opacity}) + U16LE(cel_type) + Zeros(7);
@@ -147,8 +148,8 @@ TEST(Aseprite, HeaderPaletteAndDurationRules) {
       {"zero width", Header(0, 2, 32, 1), 0, "", {}},
       {"depth 7", Header(2, 2, 7, 1), 0, "", {}},
       {"depth 40", Header(2, 2, 40, 1), 0, "", {}},
-      {"depth 24 cels come out transparent", Sprite(2, 2, 24, {Frame({LayerChunk(), RawCel(0, 0, 0, 2, 2, Zeros(12))})}),
-       1, Zeros(16), {}},
+      {"depth 24 cels come out transparent",
+       Sprite(2, 2, 24, {Frame({LayerChunk(), RawCel(0, 0, 0, 2, 2, Zeros(12))})}), 1, Zeros(16), {}},
       {"an indexed cel before any palette: opaque black but the transparent index",
        Sprite(2, 2, 8, {Frame({LayerChunk(), RawCel(0, 0, 0, 2, 2, Bytes({0, 5, 200, 9}))})}, 100, 9), 1,
        Rgba(3, 0, 0, 0, 255) + Zeros(4), {}},
@@ -285,7 +286,8 @@ TEST(Aseprite, OneLayerWriterRoundTrips) {
   // Partial alpha survives exactly: the writer stores the pixels as they stand.
   RasterImage grey = DecodeOnce(Aseprite_Decode, test.arena, Fixture("aseprite", "grey.aseprite"));
   Raster_Encode(&written, test.arena, RasterFormat_Aseprite, &grey, 0);
-  RasterImage grey_back = DecodeOnce(Aseprite_Decode, test.arena, std::string((const char *)written.data, written.size));
+  std::string grey_written((const char *)written.data, written.size);
+  RasterImage grey_back = DecodeOnce(Aseprite_Decode, test.arena, grey_written);
   EXPECT_EQ(PixelsOf(grey_back), PixelsOf(grey));
   EXPECT_EQ(LoadU16LE(written.data + 128 + 8), 100u);  // no durations: 100 ms
   // 7000 cs is more than 16 bits of milliseconds.

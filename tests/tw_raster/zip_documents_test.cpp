@@ -80,7 +80,9 @@ TEST(ZipDocuments, FixturesShowTheMemberImageMagickDecodes) {
       ExpectPixelsEqual(first, reference, c.file);
     } else {
       int worst = 0;
-      for (u64 i = 0; i < frame_bytes; i += 1) worst = std::max(worst, std::abs((int)image.pixels[i] - (u8)reference[i]));
+      for (u64 i = 0; i < frame_bytes; i += 1) {
+        worst = std::max(worst, std::abs((int)image.pixels[i] - (u8)reference[i]));
+      }
       EXPECT_LE(worst, c.tolerance) << c.file;
     }
     // Through the dispatch, as an opened file goes.
@@ -163,7 +165,8 @@ TEST(ZipDocuments, WrittenDocumentsReadBackWithTheSamePixels) {
     RasterFormat format;
     RasterDecodeFn *decode;
     const char *mimetype;
-  } cases[] = {{RasterFormat_Ora, ORA_Decode, "image/openraster"}, {RasterFormat_Kra, KRA_Decode, "application/x-krita"}};
+  } cases[] = {{RasterFormat_Ora, ORA_Decode, "image/openraster"},
+               {RasterFormat_Kra, KRA_Decode, "application/x-krita"}};
   for (const Case &c : cases) {
     RasterEncoded written = {};
     Raster_Encode(&written, test.arena, c.format, &front, 0);
@@ -211,7 +214,9 @@ TEST(ZipDocuments, DamagedDocumentsNeverOverrun) {
   const char *const files[] = {"two_merged.ora", "two_merged.kra", "preview_only.kra", "stored_merged.kra",
                                "drawing.odg", "jpeg_thumbnail.odg"};
   RasterDecodeFn *const decoders[] = {ORA_Decode, KRA_Decode, KRA_Decode, KRA_Decode, ODG_Decode, ODG_Decode};
-  for (u32 i = 0; i < ArrayCount(files); i += 1) ExpectSurvivesDamage(decoders[i], Fixture("zip_documents", files[i]), files[i]);
+  for (u32 i = 0; i < ArrayCount(files); i += 1) {
+    ExpectSurvivesDamage(decoders[i], Fixture("zip_documents", files[i]), files[i]);
+  }
 }
 
 TEST(ZipDocuments, ZipBombsAreRefused) {
