@@ -22,3 +22,10 @@ if [ -n "$fixtures" ]; then
   build/bench/bench/decode_bench $fixtures || echo "decode_bench: exit $?"
   build/bench/bench/decode_bench --lanes $fixtures || echo "decode_bench --lanes: exit $?"
 fi
+# The layered and zip-based documents, sprites and comic book archives, then the two figures of
+# the zip documents (a 3000 x 2000 Krita merged image against its PNG, a 2,000-page comic against
+# Python's zipfile listing).
+build/bench/bench/decode_bench tests/fixtures/psd/*.psd tests/fixtures/aseprite/*.aseprite \
+  tests/fixtures/zip_documents/*.ora tests/fixtures/zip_documents/*.kra tests/fixtures/zip_documents/*.odg \
+  tests/fixtures/cbz/*.cbz || echo "decode_bench: exit $?"
+bash bench/zip_documents_bench.sh build/bench/bench/decode_bench
