@@ -1,10 +1,13 @@
 // The symbol decoder: start, refill, symbol and bool reads with CDF adaptation.
 #include "tw_protocols/av1/av1_symbol.h"
 
-// Fills the window below its valid bits with the next bytes, complemented; past the end of
-// the tile the bits are ones, which is what zero bytes give once complemented.
+// Fills the window below its valid bits with the next bytes, complemented; the next byte goes
+// at bit c, so bits from c + 8 up are valid. Past the end of the tile the bits are ones, which
+// is what zero bytes give once complemented; the window is then valid down to bit 0 (c = -8).
+// Counting it as valid only down to c + 8, as if the refill had stopped there, would let the
+// next refill start above bit 63.
 static void Av1_Refill(Av1SymbolDecoder *d) {
-  i32 c = 40 - d->count;
+  i32 c = 40 - d->count;  // at most 55: a refill comes once count drops below 0, by at most 15
   while (c >= 0) {
     if (d->next < d->size) {
       d->window |= (u64)(255 - d->data[d->next]) << c;
@@ -12,6 +15,7 @@ static void Av1_Refill(Av1SymbolDecoder *d) {
       c -= 8;
     } else {
       d->window |= ((u64)1 << (c + 8)) - 1;
+      c = -8;
       break;
     }
   }
