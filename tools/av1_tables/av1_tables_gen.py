@@ -146,11 +146,27 @@ def c_type(values):
     if lo >= -32768 and hi <= 32767: return "i16"
     return "i32"
 
-def emit_values(values, per_line=16):
-    lines = []
-    for i in range(0, len(values), per_line):
-        lines.append("  " + ", ".join(str(x) for x in values[i:i + per_line]) + ",")
-    return "\n".join(lines)
+def emit_values(v, indent=1):
+    """The initialiser's body with one brace level per dimension, as the source nests them."""
+    pad = "  " * indent
+    if not isinstance(v[0], list):
+        lines, line = [], pad
+        for x in v:
+            item = str(x) + ","
+            if len(line) + len(item) + 1 > 100 and line.strip():
+                lines.append(line.rstrip())
+                line = pad
+            line += item + " "
+        lines.append(line.rstrip())
+        return "\n".join(lines)
+    rows = []
+    for x in v:
+        one_line = pad + "{" + ", ".join(str(y) for y in x) + "},"
+        if not isinstance(x[0], list) and len(one_line) <= 100:
+            rows.append(one_line)
+        else:
+            rows.append("%s{\n%s\n%s}," % (pad, emit_values(x, indent + 1), pad))
+    return "\n".join(rows)
 
 def main():
     spec_dir, out_dir = sys.argv[1], sys.argv[2]
@@ -182,11 +198,10 @@ def main():
             raise SystemExit("%s: declared %s, found %s" % (name, declared, dims))
         if is_cdf:
             v = invert_cdf(v); dims = dims_of(v); ctype = "u16"
-        values = flatten(v)
-        if not is_cdf: ctype = c_type(values)
+        if not is_cdf: ctype = c_type(flatten(v))
         decl = "AV1_%s%s" % (name, "".join("[%d]" % d for d in dims))
         header.append("extern const %s %s;" % (ctype, decl))
-        source.append("const %s %s = {\n%s\n};\n" % (ctype, decl, emit_values(values)))
+        source.append("const %s %s = {\n%s\n};\n" % (ctype, decl, emit_values(v)))
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "av1_tables.h"), "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(header) + "\n")
