@@ -120,7 +120,9 @@ TEST(Av1Cdf, EveryRowIsAnInvertedCdf) {
         EXPECT_EQ(cdf[f.n - 1], 0) << f.name << " row " << row;
         for (u32 i = 0; i + 1 < f.n; i += 1) {
           EXPECT_LT(cdf[i], 32768) << f.name << " row " << row;
-          if (i > 0) EXPECT_LE(cdf[i], cdf[i - 1]) << f.name << " row " << row;
+          if (i > 0) {
+            EXPECT_LE(cdf[i], cdf[i - 1]) << f.name << " row " << row;
+          }
         }
       }
     }

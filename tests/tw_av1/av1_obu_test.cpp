@@ -101,7 +101,9 @@ TEST(Av1Obu, TheFrameAmongTheObus) {
     bytes.insert(bytes.end(), frame.begin(), frame.end());  // temporal delimiter + frame
     DecodeResult r = Decode(test.arena, bytes);
     EXPECT_EQ(r.ok, padding == 29 ? 1 : 0) << padding;
-    if (padding == 30) EXPECT_EQ(r.planes.failure, Av1Failure_NoFrame);
+    if (padding == 30) {
+      EXPECT_EQ(r.planes.failure, Av1Failure_NoFrame);
+    }
   }
   // Two frames: the last one is read.
   Stream second = s;
