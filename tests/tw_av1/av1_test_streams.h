@@ -16,7 +16,7 @@ struct BitWriter {
   void Put(u64 value, u32 n) {
     for (u32 i = n; i-- > 0;) {
       if (bits % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= (u8)(0x80 >> (bits % 8));
+      if (i < 64 && ((value >> i) & 1)) bytes.back() |= (u8)(0x80 >> (bits % 8));
       bits += 1;
     }
   }
