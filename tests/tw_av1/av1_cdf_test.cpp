@@ -42,6 +42,25 @@ TEST(Av1Cdf, QuotedValues) {
   EXPECT_EQ(AV1_Split_Tx_Size[18], AV1_TX_32X16);
 }
 
+// Symbols the generator took from the specification's symbol list and enumeration tables.
+TEST(Av1Cdf, Symbols) {
+  EXPECT_EQ(AV1_INTRA_MODES, 13);
+  EXPECT_EQ(AV1_PAETH_PRED, 12);
+  EXPECT_EQ(AV1_UV_CFL_PRED, 13);
+  EXPECT_EQ(AV1_TX_SIZES_ALL, 19);
+  EXPECT_EQ(AV1_TX_64X16, 18);
+  EXPECT_EQ(AV1_BLOCK_128X128, 15);
+  EXPECT_EQ(AV1_BLOCK_INVALID, 22);
+  EXPECT_EQ(AV1_IDTX, 9);
+  EXPECT_EQ(AV1_PARTITION_VERT_4, 9);
+  EXPECT_EQ(AV1_RESTORE_SWITCHABLE, 3);
+  EXPECT_EQ(AV1_OBU_SEQUENCE_HEADER, 1);
+  EXPECT_EQ(AV1_OBU_FRAME, 6);
+  EXPECT_EQ(AV1_MC_IDENTITY, 0);
+  EXPECT_EQ(AV1_TC_SRGB, 13);
+  EXPECT_EQ(AV1_SINPI_4_9, 3803);
+}
+
 // Element counts per table, from the standard's declared dimensions (the inverted form keeps
 // N entries for N symbols where the standard lists N + 1).
 TEST(Av1Cdf, TableShapes) {
