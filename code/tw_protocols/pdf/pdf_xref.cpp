@@ -187,9 +187,13 @@ b32 PDF_RecoverXref(PdfDocument *doc, PdfObject **trailer_out) {
   b32 found = 0;
   u64 at = 0;
   for (;;) {
-    const u8 *hit = at < data.size ? (const u8 *)memmem(data.str + at, data.size - at, " obj", 4) : 0;
-    if (!hit) break;
-    u64 space = (u64)(hit - data.str);
+    // A plain scan: one pass over the data, whatever the number of markers.
+    u64 space = at;
+    while (space + 4 <= data.size && !(data.str[space] == ' ' && data.str[space + 1] == 'o' &&
+                                       data.str[space + 2] == 'b' && data.str[space + 3] == 'j')) {
+      space += 1;
+    }
+    if (space + 4 > data.size) break;
     at = space + 4;
     i64 i = (i64)space - 1;
     while (i >= 0 && data.str[i] == ' ') i -= 1;
