@@ -349,3 +349,61 @@ TEST(PdfHostile, TruncatedAndFlippedFixtures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfXref, PrevChainDepthAndLongTables) {
+  TestArena a;
+  // 70 classic sections, newest first; section i defines object 10 + i. Depth 0 to 64 are read.
+  std::string file = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  std::vector<u64> object_at(70), section_at(70);
+  for (u32 i = 0; i < 70; i += 1) {
+    object_at[i] = file.size();
+    file += std::to_string(10 + i) + " 0 obj\n(" + std::to_string(i) + ")\nendobj\n";
+  }
+  // Written oldest first so each names the one before it.
+  for (i32 i = 69; i >= 0; i -= 1) {
+    section_at[i] = file.size();
+    char row[32];
+    snprintf(row, sizeof(row), "%010llu 00000 n \n", (unsigned long long)object_at[i]);
+    file += "xref\n" + std::to_string(10 + i) + " 1\n" + row;
+    if (i == 69) file += "1 1\n" + std::string("0000000009 00000 n \n");
+    file += "trailer\n<< /Root 1 0 R ";
+    if (i < 69) file += "/Prev " + std::to_string(section_at[i + 1]) + " ";
+    file += ">>\n";
+  }
+  // Object 1 is defined only in the oldest section, beyond the depth cap: the newest section
+  // gets it too so the catalog resolves.
+  std::string newest = "xref\n1 1\n0000000009 00000 n \n10 1\n";
+  char row[32];
+  snprintf(row, sizeof(row), "%010llu 00000 n \n", (unsigned long long)object_at[0]);
+  newest += std::string(row) + "trailer\n<< /Root 1 0 R /Prev " + std::to_string(section_at[1]) + " >>\n";
+  u64 newest_at = file.size();
+  file += newest + "startxref\n" + std::to_string(newest_at) + "\n%%EOF\n";
+  PdfDocument *doc = Open(a.arena, file);
+  ASSERT_TRUE(doc->ok) << S(doc->error_message);
+  // The newest section (depth 0) plus sections 1 to 64 of the chain: objects 10 to 74.
+  for (u32 n = 10; n < 80; n += 1) {
+    EXPECT_EQ(PDF_GetObject(doc, n, 0) != nullptr, n <= 74) << n;
+  }
+
+  // A classic table longer than 256 KiB fails its section; recovery finds the objects, so the
+  // table's wrong offset for object 2 is never used.
+  std::string big = "%PDF-1.7\n";
+  u64 one = big.size();
+  big += "1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n(real)\nendobj\n";
+  u64 table = big.size();
+  big += "xref\n0 15000\n";
+  for (u32 n = 0; n < 15000; n += 1) {
+    snprintf(row, sizeof(row), "%010llu 00000 %c \n", (unsigned long long)(n <= 2 ? one : 0), n <= 2 ? 'n' : 'f');
+    big += row;
+  }
+  big += "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  doc = Open(a.arena, big);
+  ASSERT_TRUE(doc->ok);
+  PdfObject *two = PDF_GetObject(doc, 2, 0);
+  ASSERT_TRUE(two && two->type == PdfObj_String);
+  EXPECT_EQ(S(PDF_Bytes(two)), "real");
+}
+
+}  // namespace
