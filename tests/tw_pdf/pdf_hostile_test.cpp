@@ -407,3 +407,35 @@ TEST(PdfXref, PrevChainDepthAndLongTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfObjects, ExtentScanBudgetFallsBackToTheFixedWindow) {
+  TestArena a;
+  // Objects without "endobj": every extent search scans its whole window until the document's
+  // budget is spent; later reads take the fixed 64 KiB window and still parse.
+  std::string file = "%PDF-1.7\n";
+  std::vector<u64> at;
+  for (u32 n = 1; n <= 200; n += 1) {
+    at.push_back(file.size());
+    file += std::to_string(n) + " 0 obj\n" + (n == 1 ? "<< /Type /Catalog >>" : "(" + std::to_string(n) + ")") +
+            "\n" + std::string(20000, ' ') + "\n";
+  }
+  file += "trailer\n<< /Root 1 0 R >>\n";
+  PdfDocument *doc = Open(a.arena, file);
+  ASSERT_TRUE(doc->ok) << S(doc->error_message);
+  u64 budget_before = doc->extent_scan_budget;
+  for (u32 n = 2; n <= 200; n += 1) {
+    PdfObject *o = PDF_GetObject(doc, n, 0);
+    ASSERT_TRUE(o && o->type == PdfObj_String) << n;
+    EXPECT_EQ(S(PDF_Bytes(o)), std::to_string(n));
+  }
+  EXPECT_LT(doc->extent_scan_budget, budget_before);
+  doc->extent_scan_budget = 0;
+  EXPECT_EQ(PDF_ObjectExtent(doc, a.arena, at[5]), 0u);
+  doc->object_cache[7] = 0;
+  PdfObject *seven = PDF_GetObject(doc, 7, 0);
+  ASSERT_TRUE(seven && seven->type == PdfObj_String);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "tw_protocols/pdf/pdf_crypt.h"
 #include "tw_protocols/pdf/pdf_filter.h"
+#include "tw_protocols/raster/byte_reader.h"
 
 b32 PDF_XrefReserve(PdfDocument *doc, u64 count) {
   u64 max_objects = doc->limits.max_objects;
@@ -106,7 +107,7 @@ b32 PDF_ReadXrefStream(PdfDocument *doc, u64 offset, PdfObject **trailer_out) {
   PdfDecodeStatus status = {};
   Str8 data = PDF_DecodeStream(doc->arena, doc, stm, &status);
   if (!status.ok) return 0;
-  u64 at = 0;
+  ByteReader reader = ByteReader_Make(data);
   for (u64 pair = 0; pair < pair_count; pair += 1) {
     i64 first = 0, count = size;
     if (use_index) {
@@ -116,13 +117,13 @@ b32 PDF_ReadXrefStream(PdfDocument *doc, u64 offset, PdfObject **trailer_out) {
       count = PDF_IsNumber(b) ? PDF_NumberI64(b) : size;
     }
     for (i64 j = 0; j < count; j += 1) {
-      if (data.size - at < entry_size) break;
+      if (ByteReader_Remaining(&reader) < entry_size) break;
       u64 fields[3];
       for (u32 f = 0; f < 3; f += 1) {
         u64 value = (f == 0 && widths[0] == 0) ? 1 : 0;
         if (widths[f]) {
           value = 0;
-          for (u64 k = 0; k < widths[f]; k += 1) value = (value << 8) | data.str[at++];
+          for (u64 k = 0; k < widths[f]; k += 1) value = (value << 8) | ByteReader_U8(&reader);
         }
         fields[f] = value;
       }
@@ -221,11 +222,11 @@ b32 PDF_RecoverXref(PdfDocument *doc, PdfObject **trailer_out) {
   if (!found) return 0;
 
   const u8 *last_trailer = 0;
-  for (u64 from = 0; from < data.size;) {
-    const u8 *hit = (const u8 *)memmem(data.str + from, data.size - from, "trailer", 7);
-    if (!hit) break;
-    last_trailer = hit;
-    from = (u64)(hit - data.str) + 1;
+  for (u64 i = data.size >= 7 ? data.size - 7 + 1 : 0; i > 0; i -= 1) {
+    if (Bytes_MatchLit(data, i - 1, "trailer")) {
+      last_trailer = data.str + i - 1;
+      break;
+    }
   }
   if (last_trailer) {
     PdfLexer lx = PDF_LexerMake(data);
