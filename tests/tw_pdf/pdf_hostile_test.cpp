@@ -246,6 +246,17 @@ TEST(PdfHostile, FailFastWithTheirCodes) {
   ASSERT_NE(nine, nullptr);
   EXPECT_EQ(S(PDF_Bytes(nine)), "x");
 
+  // An object stream whose Length is an object inside it, with and without "endstream".
+  doc = Open(a.arena, Classic({{8, "<< /Type /ObjStm /N 1 /First 4 /Length 9 0 R >>\nstream\n9 0 (y)\nendstream"}}));
+  doc->xref[9] = PdfXrefEntry{2, 8, 0, 0};
+  nine = PDF_GetObject(doc, 9, 0);
+  ASSERT_NE(nine, nullptr);
+  EXPECT_EQ(S(PDF_Bytes(nine)), "y");
+  doc = Open(a.arena, Classic({{8, "<< /Type /ObjStm /N 1 /First 4 /Length 9 0 R >>\nstream\n9 0 (y)"}}));
+  doc->xref[9] = PdfXrefEntry{2, 8, 0, 0};
+  EXPECT_EQ(PDF_GetObject(doc, 9, 0), nullptr);
+  EXPECT_EQ(doc->read_depth, 0u);
+
   // XRefStm = Prev = the same section; two sections naming each other.
   std::string file = Classic({{2, "(two)"}});
   u64 xref_at = file.find("xref\n");
@@ -255,6 +266,21 @@ TEST(PdfHostile, FailFastWithTheirCodes) {
   doc = Open(a.arena, self);
   EXPECT_TRUE(doc->ok);
   EXPECT_EQ(doc->visited_section_count, 1u);
+
+  // Two sections naming each other through Prev: each is read once.
+  std::string pair = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  u64 a_at = pair.size();
+  std::string sec_a = "xref\n1 1\n0000000009 00000 n \ntrailer\n<< /Root 1 0 R /Prev BBBBBBBBBB >>\n";
+  u64 b_at = a_at + sec_a.size();
+  char num[16];
+  snprintf(num, sizeof(num), "%010llu", (unsigned long long)b_at);
+  sec_a.replace(sec_a.find("BBBBBBBBBB"), 10, num);
+  snprintf(num, sizeof(num), "%010llu", (unsigned long long)a_at);
+  std::string sec_b = "xref\n1 1\n0000000009 00000 n \ntrailer\n<< /Root 1 0 R /Prev " + std::string(num) + " >>\n";
+  pair += sec_a + sec_b + "startxref\n" + std::to_string(a_at) + "\n%%EOF\n";
+  doc = Open(a.arena, pair);
+  EXPECT_TRUE(doc->ok);
+  EXPECT_EQ(doc->visited_section_count, 2u);
 
   // W [9 9 9] fails the section; the open falls back to recovery.
   std::string w9 = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";

@@ -115,7 +115,9 @@ TEST(PdfQpdf, HandWrittenCrossReferences) {
 }
 
 TEST(PdfQpdf, QpdfVariantsAndFilterChains) {
-  for (const char *name : {"filters.pdf", "objstm.pdf", "linearized.pdf", "compressed.pdf"}) ExpectMatchesQpdf(name);
+  for (const char *name : {"filters.pdf", "magick.pdf", "objstm.pdf", "linearized.pdf", "compressed.pdf"}) {
+    ExpectMatchesQpdf(name);
+  }
 }
 
 TEST(PdfQpdf, EncryptionMatrixOpensWithTheEmptyPassword) {
