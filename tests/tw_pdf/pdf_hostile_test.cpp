@@ -465,3 +465,28 @@ TEST(PdfObjects, ExtentScanBudgetFallsBackToTheFixedWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfFilters, LzwCodePastTheNextFreeCode) {
+  TestArena a;
+  // 9-bit codes A, 300 (past the next free code 258), B, end: the bad code repeats the previous
+  // string and leaves an undefined previous code, which reads as empty.
+  u32 codes[] = {65, 300, 66, 257};
+  std::string bits;
+  u64 acc = 0;
+  u32 n = 0;
+  for (u32 c : codes) {
+    acc = (acc << 9) | c;
+    n += 9;
+    while (n >= 8) {
+      bits += (char)((acc >> (n - 8)) & 255);
+      n -= 8;
+    }
+  }
+  if (n) bits += (char)((acc << (8 - n)) & 255);
+  Str8 out = PDF_LzwDecode(a.arena, AsStr8(bits), MB(32), 1);
+  EXPECT_EQ(S(out), "AAAB");
+}
+
+}  // namespace

@@ -147,10 +147,12 @@ static Str8 PdfSink_Finish(Arena *arena, PdfSink *s) {
 Str8 PDF_LzwDecode(Arena *arena, Str8 input, u64 limit, i64 early_change) {
   TempArena scratch = ScratchBegin(&arena, 1);
   PdfSink sink = PdfSink_Make(scratch.arena, input.size * 3 + 64, limit);
-  u16 *prefix = PushArrayNoZero(scratch.arena, u16, 4096);
-  u8 *suffix = PushArrayNoZero(scratch.arena, u8, 4096);
-  u16 *length = PushArrayNoZero(scratch.arena, u16, 4096);
-  u8 *first_byte = PushArrayNoZero(scratch.arena, u8, 4096);
+  // Zeroed: a code past the next free one leaves an undefined entry as the previous code, which
+  // then reads as an empty string.
+  u16 *prefix = PushArray(scratch.arena, u16, 4096);
+  u8 *suffix = PushArray(scratch.arena, u8, 4096);
+  u16 *length = PushArray(scratch.arena, u16, 4096);
+  u8 *first_byte = PushArray(scratch.arena, u8, 4096);
   u8 *string = PushArrayNoZero(scratch.arena, u8, 4096);
   for (u32 i = 0; i < 256; i += 1) {
     prefix[i] = 0;
