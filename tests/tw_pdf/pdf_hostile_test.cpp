@@ -490,3 +490,46 @@ TEST(PdfFilters, LzwCodePastTheNextFreeCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The small hostile fixtures (make_fixtures.py): each opens or fails with its code within a
+// second, and every object it lists resolves or fails without a sanitizer report.
+TEST(PdfHostile, CommittedFixtures) {
+  struct Case {
+    const char *name;
+    u32 ok;
+    u32 error;
+    u32 sections;
+  };
+  Case cases[] = {
+      {"hostile_self_length.pdf", 1, 0, 1},   {"hostile_objstm_self_length.pdf", 1, 0, 1},
+      {"hostile_xref_self_loop.pdf", 1, 0, 1}, {"hostile_xref_pair_loop.pdf", 1, 0, 2},
+      {"hostile_w999.pdf", 1, 0, 1},           {"hostile_nested300.pdf", 1, 0, 1},
+      {"hostile_subsection_2_40.pdf", 1, 0, 1},
+  };
+  for (const Case &c : cases) {
+    TestArena a;
+    auto start = std::chrono::steady_clock::now();
+    PdfDocument *doc = Open(a.arena, Fixture(c.name));
+    EXPECT_EQ(doc->ok, c.ok) << c.name;
+    EXPECT_EQ(doc->error_code, c.error) << c.name;
+    EXPECT_EQ(doc->visited_section_count, c.sections) << c.name;
+    for (u64 n = 0; n < doc->xref_capacity; n += 1) {
+      PdfObject *o = PDF_GetObject(doc, (u32)n, 0);
+      if (o && o->type == PdfObj_Stream) PDF_DecodeStream(a.arena, doc, o, 0);
+    }
+    EXPECT_EQ(doc->read_depth, 0u) << c.name;
+    EXPECT_LT(Seconds(start), 1.0) << c.name;
+  }
+  TestArena a;
+  PdfDocument *doc = Open(a.arena, Fixture("hostile_self_length.pdf"));
+  EXPECT_EQ(PDF_GetObject(doc, 5, 0)->dict.data_length, 3u);
+  doc = Open(a.arena, Fixture("hostile_objstm_self_length.pdf"));
+  EXPECT_EQ(S(PDF_Bytes(PDF_GetObject(doc, 9, 0))), "y");
+  doc = Open(a.arena, Fixture("hostile_nested300.pdf"));
+  EXPECT_EQ(PDF_GetObject(doc, 5, 0), nullptr);
+  EXPECT_NE(PDF_GetObject(doc, 4, 0), nullptr);
+}
+
+}  // namespace

@@ -61,15 +61,21 @@ PdfObject *PDF_ParseObject(Arena *arena, PdfLexer *lexer, const PdfLimits *limit
   switch (first.kind) {
     case PdfToken_Integer: {
       u64 after_first = lexer->position;
-      PdfToken second = PDF_NextToken(arena, lexer);
+      // The look-ahead tokens are read again when they are not "n R", so any string or name
+      // among them goes to a scratch arena.
+      TempArena scratch = ScratchBegin(&arena, 1);
+      PdfToken second = PDF_NextToken(scratch.arena, lexer);
+      b32 is_ref = 0;
       if (second.kind == PdfToken_Integer) {
-        PdfToken third = PDF_NextToken(arena, lexer);
-        if (PDF_TokenIsKeyword(&third, Str8Lit("R"))) {
-          PdfObject *r = PDF_NewObject(arena, PdfObj_Ref);
-          r->ref.number = (u32)first.integer;
-          r->ref.generation = (u16)second.integer;
-          return r;
-        }
+        PdfToken third = PDF_NextToken(scratch.arena, lexer);
+        is_ref = PDF_TokenIsKeyword(&third, Str8Lit("R"));
+      }
+      ScratchEnd(scratch);
+      if (is_ref) {
+        PdfObject *r = PDF_NewObject(arena, PdfObj_Ref);
+        r->ref.number = (u32)first.integer;
+        r->ref.generation = (u16)second.integer;
+        return r;
       }
       lexer->position = after_first;
       PdfObject *o = PDF_NewObject(arena, PdfObj_Integer);
