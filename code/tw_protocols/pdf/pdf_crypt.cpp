@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "tw_protocols/pdf/pdf_object_internal.h"
+#include "tw_protocols/raster/byte_reader.h"
 
 // The password padding string of the Standard security handler.
 static const u8 pdf_password_pad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
@@ -203,7 +204,7 @@ b32 PDF_CheckPerms(const u8 key[32], Str8 perms, i32 p, b32 encrypt_metadata) {
   u8 block[16];
   MemoryCopy(block, perms.str, 16);
   PdfAesCbcDecrypt(key, 32, zero_iv, block, 16);
-  b32 ok = block[9] == 'a' && block[10] == 'd' && block[11] == 'b' && (i32)((u32)block[0] | ((u32)block[1] << 8) | ((u32)block[2] << 16) | ((u32)block[3] << 24)) == p &&
+  b32 ok = block[9] == 'a' && block[10] == 'd' && block[11] == 'b' && (i32)LoadU32LE(block) == p &&
            block[8] == (encrypt_metadata ? 'T' : 'F');
   sodium_memzero(block, sizeof(block));
   return ok;
@@ -399,11 +400,15 @@ static void PdfDecryptTree(PdfDocument *doc, PdfObject *obj, u32 number, u16 gen
   switch (obj->type) {
     case PdfObj_String: PDF_DecryptBytes(doc, number, generation, obj->str.bytes, &obj->str.length); break;
     case PdfObj_Array:
-      for (u64 i = 0; i < obj->array.count; i += 1) PdfDecryptTree(doc, obj->array.items[i], number, generation, depth + 1);
+      for (u64 i = 0; i < obj->array.count; i += 1) {
+        PdfDecryptTree(doc, obj->array.items[i], number, generation, depth + 1);
+      }
       break;
     case PdfObj_Dict:
     case PdfObj_Stream:
-      for (PdfDictEntry *e = obj->dict.first; e; e = e->next) PdfDecryptTree(doc, e->value, number, generation, depth + 1);
+      for (PdfDictEntry *e = obj->dict.first; e; e = e->next) {
+        PdfDecryptTree(doc, e->value, number, generation, depth + 1);
+      }
       if (obj->type == PdfObj_Stream && obj->dict.data) {
         PDF_DecryptBytes(doc, number, generation, obj->dict.data, &obj->dict.data_length);
       }

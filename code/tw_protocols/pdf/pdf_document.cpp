@@ -28,6 +28,10 @@ Str8 PDF_ErrorMessage(u32 code) {
 }
 
 PdfDocument *PDF_DocumentFromBytes(Arena *arena, Str8 bytes, Str8 password) {
+  // Reads take their temporary memory from the thread's scratch arenas and pop it, so the
+  // document's own arena must be neither of them.
+  Arena *first_scratch = ScratchArena_Get(0, 0);
+  Assert(arena != first_scratch && arena != ScratchArena_Get(&first_scratch, 1));
   PdfDocument *doc = PushStruct(arena, PdfDocument);
   doc->arena = arena;
   doc->limits = PDF_DefaultLimits();
