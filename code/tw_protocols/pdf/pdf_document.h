@@ -61,7 +61,7 @@ struct PdfXrefEntry {
 #define PDF_MAX_XREF_SECTIONS 4096
 
 // The pair table of one object stream's header, read once: offsets[i] is the i-th object's
-// offset from the start of the data (before First is added). state 0 unread, 1 read, 2 bad.
+// offset from the start of the data (before First is added). state 1 read, 2 malformed.
 struct PdfObjStmIndex {
   u64 *offsets;
   u64 count;
@@ -91,7 +91,7 @@ struct PdfDocument {
   PdfObject *catalog;
   PdfObject **object_cache;
   Str8 *objstm_cache;
-  PdfObjStmIndex *objstm_index;
+  PdfObjStmIndex **objstm_index;  // one slot per object number, made when first needed
   u64 cache_slots;
   u64 file_size;
   PdfSegment *segments;

@@ -341,11 +341,13 @@ PdfObject *PDF_FollowReferences(PdfDocument *doc, PdfObject *object) { return PD
 
 // The header's pair table of an object stream, read once per stream.
 static PdfObjStmIndex *PdfObjStmHeader(PdfDocument *doc, u32 stream_number, Str8 data, i64 n) {
-  PdfObjStmIndex local = {};
-  PdfObjStmIndex *slot = (doc->objstm_index && stream_number < doc->cache_slots) ? &doc->objstm_index[stream_number]
-                                                                               : &local;
-  if (slot->state != 0) return slot->state == 1 ? slot : 0;
+  b32 cached = doc->object_cache && stream_number < doc->cache_slots;
+  if (cached && !doc->objstm_index) doc->objstm_index = PushArray(doc->arena, PdfObjStmIndex *, doc->cache_slots);
+  PdfObjStmIndex *slot = cached ? doc->objstm_index[stream_number] : 0;
+  if (slot) return slot->state == 1 ? slot : 0;
+  slot = PushStruct(doc->arena, PdfObjStmIndex);
   slot->state = 2;
+  if (cached) doc->objstm_index[stream_number] = slot;
   // Every pair takes at least four bytes ("0 0 "), so a longer header cannot be complete.
   if ((u64)n > data.size / 4 + 1) return 0;
   u64 *offsets = PushArrayNoZero(doc->arena, u64, (u64)n);
@@ -363,11 +365,6 @@ static PdfObjStmIndex *PdfObjStmHeader(PdfDocument *doc, u32 stream_number, Str8
   slot->offsets = offsets;
   slot->count = (u64)n;
   slot->state = 1;
-  if (slot == &local) {
-    PdfObjStmIndex *copy = PushStruct(doc->arena, PdfObjStmIndex);
-    *copy = local;
-    return copy;
-  }
   return slot;
 }
 

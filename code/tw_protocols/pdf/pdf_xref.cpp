@@ -313,7 +313,6 @@ b32 PDF_OpenDocument(PdfDocument *doc) {
   if (doc->xref_capacity > 0) {
     doc->object_cache = PushArray(doc->arena, PdfObject *, doc->xref_capacity);
     doc->objstm_cache = PushArray(doc->arena, Str8, doc->xref_capacity);
-    doc->objstm_index = PushArray(doc->arena, PdfObjStmIndex, doc->xref_capacity);
     doc->cache_slots = doc->xref_capacity;
   }
   if (!doc->trailer) {
