@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "tw_pdf/pdf_test_support.h"
@@ -346,8 +347,12 @@ TEST(PdfHostile, FlateBombFailsWhileInflating) {
 }
 
 TEST(PdfHostile, TruncatedAndFlippedFixtures) {
-  for (const char *name : {"classic.pdf", "xref_stream_121.pdf", "hybrid.pdf", "objstm.pdf", "enc_r4_aes.pdf",
-                           "enc_r6.pdf", "filters.pdf"}) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(raster_fixtures::FixtureDir("pdf"))) {
+    if (entry.path().extension() == ".pdf") names.push_back(entry.path().filename().string());
+  }
+  EXPECT_GE(names.size(), 25u);
+  for (const std::string &name : names) {
     std::string bytes = Fixture(name);
     TestArena a;
     u64 step = bytes.size() / 23 + 1;
