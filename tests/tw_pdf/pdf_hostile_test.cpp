@@ -302,21 +302,30 @@ TEST(PdfHostile, FailFastWithTheirCodes) {
   // A filter array of a million entries; an ASCII85 stream of "z"s stops at 32 MiB.
   std::string million = "[";
   for (u32 i = 0; i < 1000000; i += 1) million += "/AHx ";
-  doc = Open(a.arena, Classic({{2, "<< /Filter " + million + "] /Length 2 >>\nstream\n41\nendstream"},
-                               {3, "<< /Filter /A85 /Length 10000000 >>\nstream\n" + std::string(10000000, 'z') +
-                                       "\nendstream"}}));
+  std::string filters_file =
+      Classic({{2, "<< /Filter " + million + "] /Length 2 >>\nstream\n41\nendstream"},
+               {3, "<< /Filter /A85 /Length 10000000 >>\nstream\n" + std::string(10000000, 'z') + "\nendstream"}});
+  auto case_start = std::chrono::steady_clock::now();
+  doc = Open(a.arena, filters_file);
   ASSERT_TRUE(doc->ok);
   PdfDecodeStatus st = {};
   PDF_DecodeStream(a.arena, doc, PDF_GetObject(doc, 2, 0), &st);
   EXPECT_EQ(st.error, 8u);
+  // Most of this is parsing the million names of the array, which the unoptimised sanitizer
+  // build does at about a microsecond each.
+  EXPECT_LT(Seconds(case_start), 2.0);
+  case_start = std::chrono::steady_clock::now();
   Str8 zs = PDF_DecodeStream(a.arena, doc, PDF_GetObject(doc, 3, 0), &st);
   EXPECT_TRUE(st.ok);
   EXPECT_EQ(zs.size, MB(32));
+  EXPECT_LT(Seconds(case_start), 1.0);
 
   // A million "1 0 obj" markers without "endobj".
   std::string markers = "%PDF-1.7\n";
   for (u32 i = 0; i < 1000000; i += 1) markers += "1 0 obj ";
+  case_start = std::chrono::steady_clock::now();
   doc = Open(a.arena, markers);
+  EXPECT_LT(Seconds(case_start), 1.0);
   EXPECT_EQ(doc->error_code, 3u);  // objects but neither trailer nor catalog
   EXPECT_LT(Seconds(start), 20.0);
 }
@@ -341,7 +350,9 @@ TEST(PdfHostile, FlateBombFailsWhileInflating) {
   deflateEnd(&zs);
   Str8 result;
   u64 before = ArenaPos(a.arena);
+  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(PDF_FlateDecode(a.arena, AsStr8(packed), MB(32), &result));
+  EXPECT_LT(Seconds(start), 1.0);
   EXPECT_EQ(ArenaPos(a.arena), before);
   EXPECT_FALSE(PDF_FlateDecode(a.arena, Str8Zero(), MB(32), &result));
 }

@@ -119,6 +119,12 @@ static PdfSink PdfSink_Make(Arena *scratch, u64 first, u64 limit) {
 
 static void PdfSink_Put(PdfSink *s, const u8 *bytes, u64 count) {
   if (s->full) return;
+  // The common short write (an ASCII85 group, a run) when it fits: no call out.
+  if (count <= 8 && count < s->limit - s->size && count <= s->capacity - s->size) {
+    for (u64 i = 0; i < count; i += 1) s->bytes[s->size + i] = bytes[i];
+    s->size += count;
+    return;
+  }
   if (count > s->limit - s->size) {
     count = s->limit - s->size;
     s->full = 1;
@@ -242,7 +248,8 @@ Str8 PDF_DecodeAsciiHex(Arena *arena, Str8 input, u64 limit) {
 
 Str8 PDF_DecodeAscii85(Arena *arena, Str8 input, u64 limit) {
   TempArena scratch = ScratchBegin(&arena, 1);
-  PdfSink sink = PdfSink_Make(scratch.arena, input.size + 16, limit);
+  // Four bytes per input byte at most ("z"), so this size never grows.
+  PdfSink sink = PdfSink_Make(scratch.arena, input.size * 4 + 16, limit);
   u64 i = 0;
   if (input.size >= 2 && input.str[0] == '<' && input.str[1] == '~') i = 2;
   u32 group[5];
@@ -253,8 +260,15 @@ Str8 PDF_DecodeAscii85(Arena *arena, Str8 input, u64 limit) {
     if (PDF_IsWhite(c)) continue;
     if (c == 'z') {
       if (n == 0) {
-        static const u8 zeros[4] = {0, 0, 0, 0};
-        PdfSink_Put(&sink, zeros, 4);
+        // A run of "z" groups at once.
+        u64 run = 1;
+        while (i + run < input.size && input.str[i + run] == 'z') run += 1;
+        u64 bytes = Min(run * 4, sink.limit - sink.size);
+        if (bytes > sink.capacity - sink.size) bytes = sink.capacity - sink.size;
+        MemoryZero(sink.bytes + sink.size, bytes);
+        sink.size += bytes;
+        if (sink.size == sink.limit) sink.full = 1;
+        i += run - 1;
       }
       continue;
     }

@@ -174,6 +174,20 @@ static Str8 PdfLexLiteralString(Arena *arena, PdfLexer *lx) {
 }
 
 static Str8 PdfLexName(Arena *arena, PdfLexer *lx) {
+  // Most names have no "#" escape: their bytes are the run itself, copied once.
+  u64 end = lx->position;
+  b32 escaped = 0;
+  while (end < lx->size && PDF_IsRegular(lx->data[end])) {
+    escaped |= lx->data[end] == '#';
+    end += 1;
+  }
+  if (!escaped) {
+    u64 n = end - lx->position;
+    u8 *out = PushArrayNoZero(arena, u8, Max(n, (u64)1));
+    MemoryCopy(out, lx->data + lx->position, n);
+    lx->position = end;
+    return Str8Make(out, n);
+  }
   TempArena scratch = ScratchBegin(&arena, 1);
   PdfByteBuffer buf = {scratch.arena, PushArrayNoZero(scratch.arena, u8, 32), 0, 32};
   while (lx->position < lx->size && PDF_IsRegular(lx->data[lx->position])) {
