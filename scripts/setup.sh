@@ -68,6 +68,9 @@ packages=(
   # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
   # a second, independent peer.
   libbearssl-dev ca-certificates openssl
+  # The PDF fixture script rewrites its hand-written files with qpdf (object streams, linearized,
+  # compressed, encrypted variants) and the PDF tests compare objects and streams with qpdf's.
+  qpdf
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )
