@@ -63,6 +63,9 @@ packages=(
   # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
   # a second, independent peer.
   libbearssl-dev ca-certificates openssl
+  # The JPEG XL fixture script encodes with cjxl and reads the header facts back with jxlinfo and
+  # the original ICC profiles with djxl; the ICC fixtures take their profiles from ghostscript.
+  libjxl-tools ghostscript
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )
