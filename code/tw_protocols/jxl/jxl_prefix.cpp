@@ -49,7 +49,9 @@ static u32 Prefix_ReadSimple(JxlState *s, u32 alphabet_size, u16 *fast_out, u16 
   static const u8 shape_1[1][2] = {{0, 0}};
   static const u8 shape_2[2][2] = {{0, 1}, {1, 1}};
   static const u8 shape_3[4][2] = {{0, 1}, {1, 2}, {0, 1}, {2, 2}};
-  static const u8 shape_4a[4][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 2}};
+  // Canonical codes 00, 01, 10, 11 for the sorted symbols, read first bit first: the second
+  // symbol sits at index 2 and the third at index 1.
+  static const u8 shape_4a[4][2] = {{0, 2}, {2, 2}, {1, 2}, {3, 2}};
   static const u8 shape_4b[8][2] = {{0, 1}, {1, 2}, {0, 1}, {2, 3}, {0, 1}, {1, 2}, {0, 1}, {3, 3}};
   const u8(*shape)[2] = shape_1;
   u32 fast = 0, sort_from = 0, sort_to = 0;
