@@ -29,6 +29,32 @@ struct BitWriter {
     Put(selector, 2);
     Put(extra, n);
   }
+  void U64(u64 v) {
+    if (v == 0) {
+      Put(0, 2);
+    } else if (v <= 16) {
+      U32(1, v - 1, 4);
+    } else if (v <= 272) {
+      U32(2, v - 17, 8);
+    } else {
+      U32(3, v & 0xFFF, 12);
+      u32 shift = 12;
+      while ((v >> shift) != 0) {
+        Put(1, 1);
+        if (shift == 60) {
+          Put(v >> 60, 4);
+          return;
+        }
+        Put((v >> shift) & 0xFF, 8);
+        shift += 8;
+      }
+      Put(0, 1);
+    }
+  }
+  void PadToByte() {
+    while (bit_count % 8) Put(0, 1);
+  }
+  std::string Str() const { return std::string(bytes.begin(), bytes.end()); }
 };
 
 // A decoder over a copy of the bytes; state() is a reading state at its start.
