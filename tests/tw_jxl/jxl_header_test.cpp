@@ -96,6 +96,11 @@ TEST(JxlHeader, FixturesMatchJxlinfo) {
       EXPECT_EQ(h.icc_output_size, (u64)std::stoull(facts["icc_size"]));
       EXPECT_EQ(h.icc_output_size, profile.size());
       EXPECT_GT(h.icc_size, 0);
+      // Tag contents travel through the stream unpredicted: the profile's copyright text comes
+      // out whole only when every byte's context (past the first 128) was right.
+      std::string text = "Copyright Artifex Software 20";
+      EXPECT_NE(profile.find(text), std::string::npos);
+      EXPECT_NE(std::string((const char *)h.icc, (size_t)h.icc_size).find(text), std::string::npos);
     }
     // Lossy files are XYB-encoded, lossless ones are not.
     b32 lossy = std::string(name) == "s7x5" || std::string(name) == "s333x217" || std::string(name) == "a98_lossy";
