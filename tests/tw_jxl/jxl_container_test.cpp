@@ -176,3 +176,46 @@ TEST(JxlContainer, SectionReaderStaysInItsRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// 200 KB through many parts: the buffered input refills, compacts and crosses part boundaries,
+// and the map's pair array grows, while every byte comes out in order.
+TEST(JxlContainer, LongCodestreamThroughManyParts) {
+  std::string cs(200000, '\0');
+  u32 x = 12345;
+  for (char &c : cs) {
+    x = x * 1103515245u + 12345u;
+    c = (char)(x >> 16);
+  }
+  cs[0] = (char)0xFF, cs[1] = 0x0A;
+  std::string file = kSignature + kFtyp;
+  size_t at = 0;
+  u32 index = 0;
+  while (at < cs.size()) {
+    size_t n = Min((size_t)(1000 + index * 397 % 9000), cs.size() - at);
+    bool last = at + n == cs.size();
+    file += Part(last ? 0x80000000u | index : index, cs.substr(at, n));
+    if (index % 5 == 2) file += Box("Exif", std::string(index, 'e'));
+    at += n;
+    index += 1;
+  }
+  for (bool bare : {true, false}) {
+    SCOPED_TRACE(bare ? "bare" : "parts");
+    const std::string &want = cs;
+    MemoryDecoder m(bare ? cs : file);
+    JxlState s = m.State();
+    for (size_t i = 0; i < want.size(); i += 1) {
+      u32 byte = i % 3 == 0 ? Bits_Read(&s, 8) : (Bits_Read(&s, 3) | (Bits_Read(&s, 5) << 3));
+      if (byte != (u8)want[i]) {
+        ADD_FAILURE() << "byte " << i << " (" << CodeText(s.error_code) << ")";
+        break;
+      }
+    }
+    EXPECT_EQ(Bits_Read(&s, 1), 0u);
+    EXPECT_EQ(CodeText(s.error_code), "shrt");
+    EXPECT_LE(m.decoder->input.capacity, 65536);  // consumed bytes are dropped, not kept
+  }
+}
+
+}  // namespace
