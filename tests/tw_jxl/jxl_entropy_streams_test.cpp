@@ -67,7 +67,9 @@ TEST(JxlEntropyStreams, WrittenStreamsDecode) {
       EntropyReader_Finish(&s, &reader);
     }
     EXPECT_EQ(CodeText(s.error_code), c.code);
-    if (c.code == "none") EXPECT_EQ(got, c.expect);
+    if (c.code == "none") {
+      EXPECT_EQ(got, c.expect);
+    }
     EntropyCode_Free(&code);
     EntropyCode_Free(&code);  // a second release is harmless
     EXPECT_EQ(m.decoder->memory_in_use, m.decoder->input.capacity + (u64)m.decoder->map.capacity * sizeof(JxlCodestreamPair))

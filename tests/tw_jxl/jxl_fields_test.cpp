@@ -136,7 +136,9 @@ TEST(JxlFields, PlaneStrides) {
     EXPECT_EQ(p.stride, c.stride);
     if (p.pixels) {
       EXPECT_EQ((uintptr_t)p.pixels % 32, 0u);
-      if (c.flags & JXL_PLANE_ZERO) EXPECT_EQ(p.pixels[(c.height - 1) * p.stride + c.width * 4 - 1], 0);
+      if (c.flags & JXL_PLANE_ZERO) {
+        EXPECT_EQ(p.pixels[(c.height - 1) * p.stride + c.width * 4 - 1], 0);
+      }
     }
     JxlPlane_Free(&p);
     JxlPlane_Free(&p);  // a second release does nothing

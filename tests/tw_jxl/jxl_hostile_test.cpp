@@ -19,7 +19,9 @@ TEST(JxlHostile, EveryTruncation) {
       MemoryDecoder m(data.substr(0, length));
       std::string code = CodeText(JxlDecoder_ReadHeaders(m.decoder));
       // Cut before the headers end: short input; after: the same result as the whole file.
-      if (code != full_code) EXPECT_EQ(code, "shrt") << name << " cut to " << length;
+      if (code != full_code) {
+        EXPECT_EQ(code, "shrt") << name << " cut to " << length;
+      }
     }
   }
 }
