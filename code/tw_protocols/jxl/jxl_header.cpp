@@ -334,7 +334,7 @@ static u32 Icc_Context(u64 i, u32 b1, u32 b2) {
   return p1 + d2;
 }
 
-u32 Icc_Read(JxlState *s) {
+u32 Icc_Skip(JxlState *s) {
   JxlImageHeader *h = s->header;
   Jxl_FreeNull(h->icc);
   h->icc_size = 0;
@@ -406,7 +406,7 @@ u32 JxlDecoder_ReadHeaders(JxlDecoder *decoder) {
   u32 second = Bits_Read(s, 8);
   if (!s->error_code && (first != 0xFF || second != 0x0A)) Jxl_Fail(s, JXL_CODE("!jxl"));
   if (!s->error_code) ImageHeader_Read(s);
-  if (!s->error_code && s->header->want_icc) Icc_Read(s);
+  if (!s->error_code && s->header->want_icc) Icc_Skip(s);
   JxlDecoder_Save(decoder, s);
   return s->error_code;
 }
