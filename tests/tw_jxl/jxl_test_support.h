@@ -70,9 +70,8 @@ struct MemoryDecoder {
   JxlState State() { return JxlDecoder_State(decoder); }
 };
 
-// A bare codestream reader over hand-built bits: the signature-free bytes are mapped as an
-// open-ended codestream by prefixing nothing; the map treats FF 0A as bare, so tests that
-// read raw bits use this state, whose map is marked bare at offset 0.
+// A reading state over hand-built bits that carry no signature: the map is set up as a bare
+// codestream from offset 0 without looking at the first bytes.
 inline JxlState RawState(MemoryDecoder &m) {
   m.decoder->map.flags = JXL_MAP_SIGNATURE | JXL_MAP_OPEN_END;
   JxlState s = m.State();
