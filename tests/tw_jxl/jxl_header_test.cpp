@@ -43,7 +43,7 @@ std::map<std::string, std::string> Facts(const std::string &name) {
 }
 
 const char *const kFixtures[] = {"rgb",  "rgba", "grey",      "greya", "grey16",    "one",  "s7x5",
-                                 "s333x217", "anim", "container", "a98", "a98_lossy", "romm", "a98_container", "esrgb", "sgray"};
+                                 "s333x217", "anim", "container", "a98", "a98_lossy", "romm", "a98_container", "esrgb", "sgray", "orient"};
 
 TEST(JxlHeader, FixturesMatchJxlinfo) {
   for (const char *name : kFixtures) {

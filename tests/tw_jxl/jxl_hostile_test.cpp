@@ -8,7 +8,7 @@ namespace {
 
 const char *const kFiles[] = {"rgb.jxl",  "rgba.jxl", "grey.jxl",      "greya.jxl", "grey16.jxl", "one.jxl",
                               "s7x5.jxl", "anim.jxl", "container.jxl", "a98.jxl",   "esrgb.jxl",  "sgray.jxl",
-                              "split.jxl", "a98_split.jxl", "a98_container.jxl"};
+                              "split.jxl", "a98_split.jxl", "a98_container.jxl", "orient.jxl"};
 
 TEST(JxlHostile, EveryTruncation) {
   for (const char *name : kFiles) {
