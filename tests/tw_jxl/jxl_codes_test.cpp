@@ -17,7 +17,8 @@ void ClLengths(BitWriter &w, std::vector<std::pair<u8, u8>> lengths) {
   u32 space = 0;
   for (u8 sym : kClOrder) {
     u8 l = 0;
-    for (auto [s, len] : lengths) if (s == sym) l = len;
+    for (auto [s, len] : lengths)
+      if (s == sym) l = len;
     w.Put(kClCode[l][0], kClCode[l][1]);
     if (l) space += 32 >> l;
     if (space >= 32) break;
@@ -55,7 +56,7 @@ TEST(JxlPrefixCodes, RefusalsTable) {
       {"zero run past the alphabet", 5,
        [](BitWriter &w) {
          ClLengths(w, {{1, 1}, {17, 1}});  // 1 -> 0, 17 -> 1
-         w.Put(1, 1), w.Put(4, 3);       // 17 with run 3 + 4 = 7 > 5
+         w.Put(1, 1), w.Put(4, 3);         // 17 with run 3 + 4 = 7 > 5
        },
        "hufd"},
   };
@@ -121,10 +122,11 @@ void PutU8(BitWriter &w, u32 v) {
   u32 n = 31 - __builtin_clz(v);
   w.Put(1, 1), w.Put(n, 3), w.Put(v - (1u << n), n);
 }
-const u8 kLogCount[14][2] = {{17, 5}, {11, 4}, {15, 4}, {3, 4}, {9, 4}, {7, 4}, {4, 3},
+const u8 kLogCount[14][2] = {{17, 5}, {11, 4}, {15, 4}, {3, 4}, {9, 4},  {7, 4}, {4, 3},
                              {2, 3},  {5, 3},  {6, 3},  {0, 3}, {33, 6}, {1, 7}, {65, 7}};
 // A general distribution with shift 13 over the log counts; runs are {13, repeat count}.
-void General(BitWriter &w, u32 alphabet, std::vector<std::pair<u32, u32>> logs, std::vector<std::pair<u32, u32>> extras) {
+void General(BitWriter &w, u32 alphabet, std::vector<std::pair<u32, u32>> logs,
+             std::vector<std::pair<u32, u32>> extras) {
   w.Put(0, 2), w.Put(7, 3), w.Put(6, 3);  // kind 0; len 3; shift 6 + 7 = 13
   PutU8(w, alphabet - 3);
   for (auto [lc, run] : logs) {
@@ -160,11 +162,26 @@ TEST(JxlAns, DistributionsTable) {
       {"two equal symbols", [](BitWriter &w) { w.Put(3, 2), PutU8(w, 4), PutU8(w, 4), w.Put(7, 12); }},
       {"flat over 33", [](BitWriter &w) { w.Put(2, 2), PutU8(w, 32); }},
       {"shift 14", [](BitWriter &w) { w.Put(0, 2), w.Put(7, 3), w.Put(7, 3); }},
-      {"runs past the alphabet", [](BitWriter &w) { General(w, 3, {{5, 0}, {13, 4}}, {}); }},
-      {"run after the omitted", [](BitWriter &w) { General(w, 5, {{5, 0}, {13, 4}}, {}); }},
-      {"largest beyond the table", [](BitWriter &w) { General(w, 36, {{1, 0}, {13, 34}, {12, 0}}, {}); }},
-      {"only runs", [](BitWriter &w) { General(w, 4, {{13, 4}}, {}); }},
-      {"counts above 4096", [](BitWriter &w) { General(w, 4, {{12, 0}, {12, 0}, {12, 0}, {12, 0}}, {{2047, 11}, {2047, 11}, {2047, 11}}); }},
+      {"runs past the alphabet",
+       [](BitWriter &w) {
+         General(w, 3, {{5, 0}, {13, 4}}, {});
+       }},
+      {"run after the omitted",
+       [](BitWriter &w) {
+         General(w, 5, {{5, 0}, {13, 4}}, {});
+       }},
+      {"largest beyond the table",
+       [](BitWriter &w) {
+         General(w, 36, {{1, 0}, {13, 34}, {12, 0}}, {});
+       }},
+      {"only runs",
+       [](BitWriter &w) {
+         General(w, 4, {{13, 4}}, {});
+       }},
+      {"counts above 4096",
+       [](BitWriter &w) {
+         General(w, 4, {{12, 0}, {12, 0}, {12, 0}, {12, 0}}, {{2047, 11}, {2047, 11}, {2047, 11}});
+       }},
   };
   for (const auto &c : refusals) {
     ReadDistribution(c.write, 5, &code);
@@ -173,8 +190,8 @@ TEST(JxlAns, DistributionsTable) {
 }
 
 TEST(JxlAns, AliasTableOwnsEachCountOfSlots) {
-  std::vector<std::pair<u32, std::vector<u16>>> dists = {
-      {5, {1366, 1365, 1365}}, {5, {0, 4096}}, {8, {4000, 96}}, {6, {1, 1, 1, 4093}}, {7, {}}, {8, {}}};
+  std::vector<std::pair<u32, std::vector<u16>>> dists = {{5, {1366, 1365, 1365}}, {5, {0, 4096}}, {8, {4000, 96}},
+                                                         {6, {1, 1, 1, 4093}},    {7, {}},        {8, {}}};
   for (u32 i = 0; i < 128; i += 1) dists[4].second.push_back(32);
   for (u32 i = 0; i < 200; i += 1) dists[5].second.push_back(i < 96 ? 21 : 20);
   for (auto &[log_alpha, counts] : dists) {

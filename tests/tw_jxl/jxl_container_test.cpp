@@ -14,7 +14,9 @@ std::string Be32(u32 v) {
   return s;
 }
 
-std::string Box(const char *type, const std::string &payload) { return Be32((u32)(8 + payload.size())) + type + payload; }
+std::string Box(const char *type, const std::string &payload) {
+  return Be32((u32)(8 + payload.size())) + type + payload;
+}
 
 const std::string kSignature = Box("JXL ", "\r\n\x87\n");
 const std::string kFtyp = Box("ftyp", std::string("jxl \0\0\0\0jxl ", 12));
@@ -64,19 +66,21 @@ TEST(JxlContainer, BoxesTable) {
       {"second jxlc", [](const std::string &cs) { return kSignature + kFtyp + Box("jxlc", cs) + Box("jxlc", ""); },
        "box?"},
       {"second level box",
-       [](const std::string &cs) { return kSignature + kFtyp + Box("jxll", "\x05") + Box("jxll", "\x05") + Box("jxlc", cs); },
+       [](const std::string &cs) {
+         return kSignature + kFtyp + Box("jxll", "\x05") + Box("jxll", "\x05") + Box("jxlc", cs);
+       },
        "box?"},
       {"second index box",
        [](const std::string &cs) { return kSignature + kFtyp + Box("jxli", "") + Box("jxli", "") + Box("jxlc", cs); },
        "box?"},
       {"jxlp payload of 3 bytes", [](const std::string &cs) { return kSignature + kFtyp + Box("jxlp", "abc") + cs; },
        "jxlp"},
-      {"brob wrapping jxlc", [](const std::string &cs) { return kSignature + kFtyp + Box("brob", "jxlc\x01") + Box("jxlc", cs); },
-       "brot"},
-      {"brob wrapping brob", [](const std::string &cs) { return kSignature + kFtyp + Box("brob", "brob\x01") + Box("jxlc", cs); },
-       "brot"},
-      {"brob of 4 bytes", [](const std::string &cs) { return kSignature + kFtyp + Box("brob", "Exif") + Box("jxlc", cs); },
-       "brot"},
+      {"brob wrapping jxlc",
+       [](const std::string &cs) { return kSignature + kFtyp + Box("brob", "jxlc\x01") + Box("jxlc", cs); }, "brot"},
+      {"brob wrapping brob",
+       [](const std::string &cs) { return kSignature + kFtyp + Box("brob", "brob\x01") + Box("jxlc", cs); }, "brot"},
+      {"brob of 4 bytes",
+       [](const std::string &cs) { return kSignature + kFtyp + Box("brob", "Exif") + Box("jxlc", cs); }, "brot"},
       {"box size 5", [](const std::string &cs) { return kSignature + kFtyp + Be32(5) + "jxlc" + cs; }, "boxx"},
       {"64-bit size 12",
        [](const std::string &cs) { return kSignature + kFtyp + Be32(1) + "jxlc" + Be32(0) + Be32(12) + cs; }, "boxx"},
@@ -89,21 +93,27 @@ TEST(JxlContainer, BoxesTable) {
        },
        "flen"},
       {"64-bit size 2^40 runs past the file",
-       [](const std::string &cs) { return kSignature + kFtyp + Be32(1) + "Exif" + Be32(0x100u) + Be32(0) + Box("jxlc", cs); },
+       [](const std::string &cs) {
+         return kSignature + kFtyp + Be32(1) + "Exif" + Be32(0x100u) + Be32(0) + Box("jxlc", cs);
+       },
        "shrt"},
       {"minor version 1",
-       [](const std::string &cs) { return kSignature + Box("ftyp", std::string("jxl \0\0\0\1jxl ", 12)) + Box("jxlc", cs); },
+       [](const std::string &cs) {
+         return kSignature + Box("ftyp", std::string("jxl \0\0\0\1jxl ", 12)) + Box("jxlc", cs);
+       },
        "ftyp"},
       {"another compatible brand",
-       [](const std::string &cs) { return kSignature + Box("ftyp", std::string("jxl \0\0\0\0isom", 12)) + Box("jxlc", cs); },
+       [](const std::string &cs) {
+         return kSignature + Box("ftyp", std::string("jxl \0\0\0\0isom", 12)) + Box("jxlc", cs);
+       },
        "ftyp"},
       {"two compatible brands",
        [](const std::string &cs) {
          return kSignature + Box("ftyp", std::string("jxl \0\0\0\0jxl isom", 16)) + Box("jxlc", cs);
        },
        "ftyp"},
-      {"wrong signature box", [](const std::string &cs) { return Box("JXL ", "\r\n\x87\x0b") + kFtyp + Box("jxlc", cs); },
-       "!jxl"},
+      {"wrong signature box",
+       [](const std::string &cs) { return Box("JXL ", "\r\n\x87\x0b") + kFtyp + Box("jxlc", cs); }, "!jxl"},
       {"neither signature", [](const std::string &cs) { return std::string("\x89PNG") + cs; }, "!jxl"},
       {"open-ended Exif before any codestream",
        [](const std::string &cs) { return kSignature + kFtyp + Be32(0) + "Exif" + cs; }, "shrt"},
@@ -135,16 +145,21 @@ TEST(JxlContainer, CodestreamOffsets) {
     }
   }
   {
-    std::string file = kSignature + kFtyp + Part(0, cs.substr(0, 10)) + Box("Exif", "abcd") + Part(1, cs.substr(10, 20)) +
-                       Part(0x80000002u, cs.substr(30));
+    std::string file = kSignature + kFtyp + Part(0, cs.substr(0, 10)) + Box("Exif", "abcd") +
+                       Part(1, cs.substr(10, 20)) + Part(0x80000002u, cs.substr(30));
     MemoryDecoder m(file);
     JxlState s = m.State();
     ASSERT_EQ(Container_ParseBoxes(&s, I64Max - 1), 0u);
     EXPECT_EQ(m.decoder->map.count, 4);
     const struct {
       i64 cs, file;
-    } want[] = {{0, 32 + 12}, {9, 32 + 12 + 9}, {10, 32 + 22 + 12 + 12}, {29, 32 + 22 + 12 + 12 + 19},
-                {30, 32 + 22 + 12 + 32 + 12}, {(i64)cs.size() - 1, (i64)file.size() - 1}, {(i64)cs.size(), (i64)file.size()}};
+    } want[] = {{0, 32 + 12},
+                {9, 32 + 12 + 9},
+                {10, 32 + 22 + 12 + 12},
+                {29, 32 + 22 + 12 + 12 + 19},
+                {30, 32 + 22 + 12 + 32 + 12},
+                {(i64)cs.size() - 1, (i64)file.size() - 1},
+                {(i64)cs.size(), (i64)file.size()}};
     for (const auto &w : want) {
       i64 got = -1;
       EXPECT_EQ(Codestream_FileOffset(&s, w.cs, &got), 0u) << w.cs;

@@ -31,7 +31,8 @@ std::vector<StreamCase> LoadCases() {
     } else if (key == "bytes") {
       std::string hex;
       words >> hex;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) cases.back().bytes.push_back((u8)std::stoi(hex.substr(i, 2), 0, 16));
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        cases.back().bytes.push_back((u8)std::stoi(hex.substr(i, 2), 0, 16));
     } else if (key == "num_dist") {
       words >> cases.back().num_dist;
     } else if (key == "reads") {
@@ -72,7 +73,8 @@ TEST(JxlEntropyStreams, WrittenStreamsDecode) {
     }
     EntropyCode_Free(&code);
     EntropyCode_Free(&code);  // a second release is harmless
-    EXPECT_EQ(m.decoder->memory_in_use, m.decoder->input.capacity + (u64)m.decoder->map.capacity * sizeof(JxlCodestreamPair))
+    EXPECT_EQ(m.decoder->memory_in_use,
+              m.decoder->input.capacity + (u64)m.decoder->map.capacity * sizeof(JxlCodestreamPair))
         << "every stream block returned";
   }
 }

@@ -54,8 +54,7 @@ TEST(JxlFields, EncodingsTable) {
        [](JxlState *s) -> u64 { return Bits_ReadBounded(s, 0) * 10 + Bits_Read(s, 1); }, 1, "none"},
       {"extensions none", [](BitWriter &w) { w.Put(0, 2), w.Put(0x2A, 6); },
        [](JxlState *s) -> u64 { return Bits_SkipExtensions(s) ? 999 : Bits_Read(s, 6); }, 0x2A, "none"},
-      {"extensions bit 3, 40 bits",
-       [](BitWriter &w) { w.U64(8), w.U64(40), w.Put(0, 40), w.Put(0x15, 5); },
+      {"extensions bit 3, 40 bits", [](BitWriter &w) { w.U64(8), w.U64(40), w.Put(0, 40), w.Put(0x15, 5); },
        [](JxlState *s) -> u64 { return Bits_SkipExtensions(s) ? 999 : Bits_Read(s, 5); }, 0x15, "none"},
       {"extension length with its top bit", [](BitWriter &w) { w.U64(1), w.U64(1ull << 63); },
        [](JxlState *s) -> u64 { return Bits_SkipExtensions(s); }, JXL_CODE("flen"), "flen"},
@@ -87,7 +86,7 @@ TEST(JxlFields, HalfPrecision) {
     f32 value;
     const char *code;
   } cases[] = {{0x0001, ldexpf(1, -24), "none"}, {0x3C00, 1.0f, "none"}, {0xC000, -2.0f, "none"},
-               {0x7BFF, 65504.0f, "none"},       {0x7C00, 0, "!fin"},     {0xFE00, 0, "!fin"}};
+               {0x7BFF, 65504.0f, "none"},       {0x7C00, 0, "!fin"},    {0xFE00, 0, "!fin"}};
   for (const auto &c : cases) {
     BitWriter w;
     w.Put(c.bits, 16);

@@ -13,10 +13,14 @@ void SizeBits(BitWriter &w, u32 width, u32 height) {
   w.Put(0xFF, 8), w.Put(0x0A, 8);
   w.Put(0, 1);
   auto dim = [&](u32 v) {
-    if (v <= 512) w.U32(0, v - 1, 9);
-    else if (v <= 8192) w.U32(1, v - 1, 13);
-    else if (v <= 262144) w.U32(2, v - 1, 18);
-    else w.U32(3, v - 1, 30);
+    if (v <= 512)
+      w.U32(0, v - 1, 9);
+    else if (v <= 8192)
+      w.U32(1, v - 1, 13);
+    else if (v <= 262144)
+      w.U32(2, v - 1, 18);
+    else
+      w.U32(3, v - 1, 30);
   };
   dim(height);
   w.Put(0, 3);
@@ -53,18 +57,22 @@ std::string Header(const HeaderOptions &o, u32 width = 8, u32 height = 8) {
 }
 
 void Enum(BitWriter &w, u32 v) {
-  if (v == 0) w.U32(0, 0, 0);
-  else if (v == 1) w.U32(1, 0, 0);
-  else if (v < 18) w.U32(2, v - 2, 4);
-  else w.U32(3, v - 18, 6);
+  if (v == 0)
+    w.U32(0, 0, 0);
+  else if (v == 1)
+    w.U32(1, 0, 0);
+  else if (v < 18)
+    w.U32(2, v - 2, 4);
+  else
+    w.U32(3, v - 18, 6);
 }
 
 TEST(JxlHeaderFields, SizeLimits) {
   const struct {
     u32 width, height;
     const char *code;
-  } cases[] = {{262145, 1, "slim"},  {16384, 16384, "none"}, {16384, 16385, "slim"},
-               {16385, 16384, "slim"}, {262144, 1024, "slim"}, {1, 1, "none"}, {16384, 1, "none"}};
+  } cases[] = {{262145, 1, "slim"},    {16384, 16384, "none"}, {16384, 16385, "slim"}, {16385, 16384, "slim"},
+               {262144, 1024, "slim"}, {1, 1, "none"},         {16384, 1, "none"}};
   for (const auto &c : cases) {
     BitWriter w;
     SizeBits(w, c.width, c.height);
@@ -104,8 +112,10 @@ TEST(JxlHeaderFields, FieldsTable) {
   auto int_depth = [](u32 bits) { return [=](BitWriter &w) { w.Put(0, 1), w.U32(3, bits - 1, 6); }; };
   auto extra_channels = [](u32 count, std::function<void(BitWriter &)> one) {
     return [=](BitWriter &w) {
-      if (count == 1) w.U32(1, 0, 0);
-      else w.U32(2, count - 2, 4);
+      if (count == 1)
+        w.U32(1, 0, 0);
+      else
+        w.U32(2, count - 2, 4);
       for (u32 i = 0; i < count; i += 1) one(w);
     };
   };
@@ -115,15 +125,15 @@ TEST(JxlHeaderFields, FieldsTable) {
       Enum(w, type);
       w.Put(0, 1), w.U32(0, 0, 0);  // 8-bit integer
       w.U32(0, 0, 0);               // dim_shift 0
-      if (name.empty()) w.U32(0, 0, 0);
-      else w.U32(1, name.size(), 4);
+      if (name.empty())
+        w.U32(0, 0, 0);
+      else
+        w.U32(1, name.size(), 4);
       for (char c : name) w.Put((u8)c, 8);
       rest(w);
     };
   };
-  auto colour = [](std::function<void(BitWriter &)> body) {
-    return [=](BitWriter &w) { w.Put(0, 1), body(w); };
-  };
+  auto colour = [](std::function<void(BitWriter &)> body) { return [=](BitWriter &w) { w.Put(0, 1), body(w); }; };
   const Case cases[] = {
       {"16-bit integer", [&](HeaderOptions &o) { o.bit_depth = int_depth(16); }, "none",
        [](const JxlImageHeader &h) { EXPECT_EQ(h.bits_per_sample, 16); }},
@@ -150,7 +160,8 @@ TEST(JxlHeaderFields, FieldsTable) {
          EXPECT_EQ(h.extra_channels[0].alpha_associated, 1u);
        }},
       {"name with a lone 0x80",
-       [&](HeaderOptions &o) { o.extra = extra_channels(1, channel(1, "a\x80", [](BitWriter &) {})); }, "name", nullptr},
+       [&](HeaderOptions &o) { o.extra = extra_channels(1, channel(1, "a\x80", [](BitWriter &) {})); }, "name",
+       nullptr},
       {"name ending inside a sequence",
        [&](HeaderOptions &o) { o.extra = extra_channels(1, channel(1, "ab\xE2\x82", [](BitWriter &) {})); }, "name",
        nullptr},
@@ -158,16 +169,21 @@ TEST(JxlHeaderFields, FieldsTable) {
        [&](HeaderOptions &o) { o.extra = extra_channels(1, channel(1, "\xED\xA0\x80", [](BitWriter &) {})); }, "name",
        nullptr},
       {"name in UTF-8",
-       [&](HeaderOptions &o) { o.extra = extra_channels(1, channel(1, "Tiefe \xC3\xA4\xE2\x82\xAC", [](BitWriter &) {})); },
+       [&](HeaderOptions &o) {
+         o.extra = extra_channels(1, channel(1, "Tiefe \xC3\xA4\xE2\x82\xAC", [](BitWriter &) {}));
+       },
        "none", nullptr},
       {"spot colour",
        [&](HeaderOptions &o) {
-         o.extra = extra_channels(1, channel(2, "", [](BitWriter &w) { w.Put(0x3C00, 16), w.Put(0, 16), w.Put(0x3800, 16), w.Put(0x3C00, 16); }));
+         o.extra = extra_channels(1, channel(2, "", [](BitWriter &w) {
+                                    w.Put(0x3C00, 16), w.Put(0, 16), w.Put(0x3800, 16), w.Put(0x3C00, 16);
+                                  }));
        },
        "none", [](const JxlImageHeader &h) { EXPECT_EQ(h.extra_channels[0].spot[2], 0.5f); }},
       {"grey reads a white point but no primaries",
        [&](HeaderOptions &o) {
-         o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 1), Enum(w, 10), w.Put(0, 1), Enum(w, 8), Enum(w, 3); });
+         o.colour =
+             colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 1), Enum(w, 10), w.Put(0, 1), Enum(w, 8), Enum(w, 3); });
        },
        "none",
        [](const JxlImageHeader &h) {
@@ -188,7 +204,8 @@ TEST(JxlHeaderFields, FieldsTable) {
        "gama", nullptr},
       {"gamma 0",
        [&](HeaderOptions &o) {
-         o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 1), w.Put(1, 1), w.Put(0, 24); });
+         o.colour =
+             colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 1), w.Put(1, 1), w.Put(0, 24); });
        },
        "gama", nullptr},
       {"custom white point and primaries, P3",
@@ -219,21 +236,28 @@ TEST(JxlHeaderFields, FieldsTable) {
        [&](HeaderOptions &o) { o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 3); }); }, "wpt?",
        nullptr},
       {"primaries 3",
-       [&](HeaderOptions &o) { o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 3); }); },
+       [&](HeaderOptions &o) {
+         o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 3); });
+       },
        "prm?", nullptr},
       {"transfer 3",
        [&](HeaderOptions &o) {
-         o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 1), w.Put(0, 1), Enum(w, 3); });
+         o.colour =
+             colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 1), w.Put(0, 1), Enum(w, 3); });
        },
        "tfn?", nullptr},
       {"intent 4",
        [&](HeaderOptions &o) {
-         o.colour = colour([](BitWriter &w) { w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 1), w.Put(0, 1), Enum(w, 13), Enum(w, 4); });
+         o.colour = colour([](BitWriter &w) {
+           w.Put(0, 1), Enum(w, 0), Enum(w, 1), Enum(w, 1), w.Put(0, 1), Enum(w, 13), Enum(w, 4);
+         });
        },
        "itt?", nullptr},
       {"tone mapping",
        [&](HeaderOptions &o) {
-         o.tone = [](BitWriter &w) { w.Put(0, 1), w.Put(0x5C00, 16), w.Put(0x3C00, 16), w.Put(1, 1), w.Put(0x3800, 16); };
+         o.tone = [](BitWriter &w) {
+           w.Put(0, 1), w.Put(0x5C00, 16), w.Put(0x3C00, 16), w.Put(1, 1), w.Put(0x3800, 16);
+         };
        },
        "none",
        [](const JxlImageHeader &h) {
@@ -270,17 +294,19 @@ std::string IccFile(u64 enc_size, const std::vector<u8> &bytes) {
   o.colour(w);
   w.Put(0, 2), w.Put(1, 1);
   w.U64(enc_size);
-  w.Put(0, 1);                 // no LZ77
-  w.Put(1, 1), w.Put(0, 2);    // simple context map, 0 bits: one cluster
-  w.Put(1, 1);                 // prefix codes
-  w.Put(8, 4);                 // split exponent 8 (bound 15)
-  w.Put(0, 4), w.Put(0, 4);    // msb 0, lsb 0 (bounds 8, 8)
+  w.Put(0, 1);                              // no LZ77
+  w.Put(1, 1), w.Put(0, 2);                 // simple context map, 0 bits: one cluster
+  w.Put(1, 1);                              // prefix codes
+  w.Put(8, 4);                              // split exponent 8 (bound 15)
+  w.Put(0, 4), w.Put(0, 4);                 // msb 0, lsb 0 (bounds 8, 8)
   w.Put(1, 1), w.Put(7, 4), w.Put(255, 7);  // alphabet 1 + 128 + 127 = 256
-  w.Put(0, 2);                               // complex code
+  w.Put(0, 2);                              // complex code
   const u8 order[18] = {1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   for (u8 sym : order) {
-    if (sym == 8) w.Put(7, 4);  // code-length-code length 1: the only symbol
-    else w.Put(0, 2);
+    if (sym == 8)
+      w.Put(7, 4);  // code-length-code length 1: the only symbol
+    else
+      w.Put(0, 2);
   }
   for (u8 b : bytes) {
     u8 r = 0;

@@ -42,8 +42,9 @@ std::map<std::string, std::string> Facts(const std::string &name) {
   return facts;
 }
 
-const char *const kFixtures[] = {"rgb",  "rgba", "grey",      "greya", "grey16",    "one",  "s7x5",
-                                 "s333x217", "anim", "container", "a98", "a98_lossy", "romm", "a98_container", "esrgb", "sgray", "orient"};
+const char *const kFixtures[] = {"rgb",  "rgba",     "grey",          "greya",     "grey16", "one",
+                                 "s7x5", "s333x217", "anim",          "container", "a98",    "a98_lossy",
+                                 "romm", "esrgb",    "a98_container", "sgray",     "orient"};
 
 TEST(JxlHeader, FixturesMatchJxlinfo) {
   for (const char *name : kFixtures) {

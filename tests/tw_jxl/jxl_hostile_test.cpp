@@ -6,8 +6,8 @@ using namespace jxl_test;
 
 namespace {
 
-const char *const kFiles[] = {"rgb.jxl",  "rgba.jxl", "grey.jxl",      "greya.jxl", "grey16.jxl", "one.jxl",
-                              "s7x5.jxl", "anim.jxl", "container.jxl", "a98.jxl",   "esrgb.jxl",  "sgray.jxl",
+const char *const kFiles[] = {"rgb.jxl",   "rgba.jxl",      "grey.jxl",          "greya.jxl", "grey16.jxl", "one.jxl",
+                              "s7x5.jxl",  "anim.jxl",      "container.jxl",     "a98.jxl",   "esrgb.jxl",  "sgray.jxl",
                               "split.jxl", "a98_split.jxl", "a98_container.jxl", "orient.jxl"};
 
 TEST(JxlHostile, EveryTruncation) {

@@ -100,16 +100,15 @@ u32 Container_ReadBoxHeader(JxlState *s, u8 type[4], i64 *out_payload) {
   return 0;
 }
 
-static const u8 jxl_container_start[32] = {0x00, 0x00, 0x00, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87,
-                                           0x0A, 0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'j', 'x',
-                                           'l', ' ', 0x00, 0x00, 0x00, 0x00, 'j', 'x', 'l', ' '};
+static const u8 jxl_container_start[32] = {0x00, 0x00, 0x00, 0x0C, 'J',  'X',  'L', ' ', 0x0D, 0x0A, 0x87,
+                                           0x0A, 0x00, 0x00, 0x00, 0x14, 'f',  't', 'y', 'p',  'j',  'x',
+                                           'l',  ' ',  0x00, 0x00, 0x00, 0x00, 'j', 'x', 'l',  ' '};
 
 static u32 Container_AppendPair(JxlState *s, JxlCodestreamMap *map) {
   if (map->count < map->capacity) return 0;
   if (map->capacity >= 0x3FFFFFFF) return Jxl_Fail(s, JXL_CODE("!mem"));
   i32 capacity = map->capacity ? map->capacity * 2 : 8;
-  JxlCodestreamPair *pairs =
-      (JxlCodestreamPair *)Jxl_Resize(s, map->pairs, (u64)capacity * sizeof(JxlCodestreamPair));
+  JxlCodestreamPair *pairs = (JxlCodestreamPair *)Jxl_Resize(s, map->pairs, (u64)capacity * sizeof(JxlCodestreamPair));
   if (!pairs) return s->error_code;
   map->pairs = pairs;
   map->capacity = capacity;

@@ -123,8 +123,8 @@ static void ImageHeader_Defaults(JxlImageHeader *h) {
   h->intensity_target = 255;
   h->modular_16_bit_buffers = 1;
   h->xyb_encoded = 1;
-  static const f32 opsin[9] = {11.031566901960783f, -9.866943921568629f, -0.16462299647058826f,
-                               -3.254147380392157f, 4.418770392156863f,  -0.16462299647058826f,
+  static const f32 opsin[9] = {11.031566901960783f,  -9.866943921568629f, -0.16462299647058826f,
+                               -3.254147380392157f,  4.418770392156863f,  -0.16462299647058826f,
                                -3.6588512862745097f, 2.7129230470588235f, 1.9459282392156863f};
   memcpy(h->opsin_inverse, opsin, sizeof(opsin));
   h->opsin_bias[0] = h->opsin_bias[1] = h->opsin_bias[2] = -0.0037930732552754493f;
@@ -236,8 +236,7 @@ u32 ImageHeader_Read(JxlState *s) {
   ImageHeader_Defaults(h);
   if (SizeHeader_Read(s, &h->width, &h->height)) return s->error_code;
   const JxlLimits *lim = s->limits;
-  if (h->width > lim->max_width || h->height > lim->max_height ||
-      (i64)h->width * h->height > lim->max_pixels) {
+  if (h->width > lim->max_width || h->height > lim->max_height || (i64)h->width * h->height > lim->max_pixels) {
     return Jxl_Fail(s, JXL_CODE("slim"));
   }
   // A picture the raster core cannot hold fails now rather than after a whole decode.

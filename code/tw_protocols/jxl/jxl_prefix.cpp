@@ -196,7 +196,7 @@ static u32 Prefix_BuildTable(JxlState *s, const u8 *lengths, u32 alphabet_size, 
     } else {
       u32 at = list_at[l]++;
       table[at] = (sym << 16) | ((code >> fast) << 4) | (l - fast);
-      if ((code >> fast) == 0) table[code & ((1u << fast) - 1)] = (u32)-(i32)at;
+      if ((code >> fast) == 0) table[code & ((1u << fast) - 1)] = (u32) - (i32)at;
     }
   }
   *fast_out = (u16)fast;
