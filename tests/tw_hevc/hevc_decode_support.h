@@ -33,15 +33,29 @@ inline void DecodeStream(Arena *arena, const std::string &stream, DecodedStream 
   out->decoded = HEVC_DecodePictureUnits(&out->decoder, (const u8 *)stream.data(), stream.size(), HEVC_NAL_ANNEX_B);
 }
 
+// The planes inside the conformance window, as libde265 writes them.
 inline std::string PackedPlanes(const HevcPicture &p) {
+  const HevcSps &sps = p.sps;
+  u32 sub_w = sps.chroma_format_idc == 1 || sps.chroma_format_idc == 2 ? 2 : 1;
+  u32 sub_h = sps.chroma_format_idc == 1 ? 2 : 1;
+  u32 left = 0, right = 0, top = 0, bottom = 0;
+  if (sps.conformance_window_flag) {
+    left = sps.conf_win_left_offset;
+    right = sps.conf_win_right_offset;
+    top = sps.conf_win_top_offset;
+    bottom = sps.conf_win_bottom_offset;
+  }
   std::string out;
-  for (u32 j = 0; j < p.height; j += 1)
-    for (u32 i = 0; i < p.width; i += 1) out.push_back((char)((*HEVC_PlaneAt(p.luma, p.luma_stride, i, j) >> 4) & 0xFF));
+  for (u32 j = top * sub_h; j < p.height - bottom * sub_h; j += 1)
+    for (u32 i = left * sub_w; i < p.width - right * sub_w; i += 1)
+      out.push_back((char)((*HEVC_PlaneAt(p.luma, p.luma_stride, i, j) >> 4) & 0xFF));
   const u16 *planes[2] = {p.cb, p.cr};
   for (const u16 *plane : planes) {
     if (!plane) continue;
-    for (u32 j = 0; j < p.chroma_height; j += 1)
-      for (u32 i = 0; i < p.chroma_width; i += 1)
+    u32 cl = left * sub_w / (p.width / p.chroma_width), cr = right * sub_w / (p.width / p.chroma_width);
+    u32 ct = top * sub_h / (p.height / p.chroma_height), cb = bottom * sub_h / (p.height / p.chroma_height);
+    for (u32 j = ct; j < p.chroma_height - cb; j += 1)
+      for (u32 i = cl; i < p.chroma_width - cr; i += 1)
         out.push_back((char)((*HEVC_PlaneAt((u16 *)plane, p.chroma_stride, i, j) >> 4) & 0xFF));
   }
   return out;

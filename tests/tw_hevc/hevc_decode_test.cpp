@@ -1,5 +1,8 @@
 // The intra decoder against libde265's planes without in-loop filters.
 #include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <cstdio>
 
 #include "tw_hevc/hevc_decode_support.h"
 
@@ -33,6 +36,24 @@ TEST(HevcDecode, PlaneFixturesEqualLibde265) {
     std::string ours = hevc_test::PackedPlanes(d.picture);
     std::string ref = raster_fixtures::Fixture("hevc", std::string(name) + ".yuv");
     EXPECT_TRUE(ours == ref) << name << ": " << FirstDifference(d, ours, ref);
+  }
+}
+
+// Every 8-bit fixture: the XXH3-64 of our cropped planes equals that of libde265's.
+TEST(HevcDecode, FixtureMatrixEqualsLibde265) {
+  std::vector<std::string> names = hevc_test::FixtureNames();
+  names.push_back("wpp50_256x800");
+  for (const std::string &name : names) {
+    TestArena arena;
+    hevc_test::DecodedStream d;
+    hevc_test::DecodeStream(arena.arena, raster_fixtures::Fixture("hevc", name + ".hevc"), &d);
+    ASSERT_TRUE(d.init_ok) << name;
+    EXPECT_TRUE(d.decoded) << name << " failure " << d.decoder.failure;
+    std::string ours = hevc_test::PackedPlanes(d.picture);
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)XXH3_64bits(ours.data(), ours.size()));
+    std::string want = raster_fixtures::Fixture("hevc", name + ".planes").substr(0, 16);
+    EXPECT_EQ(std::string(hex), want) << name;
   }
 }
 
