@@ -17,6 +17,18 @@ enum HevcDecodeFailure : u32 {
   HevcDecodeFailure_Cancelled,
 };
 
+// What stopped a slice segment's data (failure HevcDecodeFailure_Data).
+enum HevcDataFault : u32 {
+  HevcDataFault_None = 0,
+  HevcDataFault_Truncated,     // the substream's bytes ran out, or no CTB was left to decode
+  HevcDataFault_EntryPoint,    // a substream starts outside the slice data
+  HevcDataFault_QpDelta,       // CuQpDeltaVal outside -26..25
+  HevcDataFault_Pcm,           // PCM samples past the data, or PCM bit depths above 8
+  HevcDataFault_Level,         // a coefficient level far beyond 16 bits
+  HevcDataFault_LastPosition,  // the last significant position outside the block
+  HevcDataFault_Partition,     // a split below the smallest transform size
+};
+
 // The picture-wide state that slice segments share: tile layout, per-CTB slice membership and
 // the per-4x4 maps that neighbours read (decoded, intra mode, coding-tree depth, QpY).
 struct HevcDecoder {
@@ -39,6 +51,7 @@ struct HevcDecoder {
   u8 ds_contexts[HEVC_CONTEXT_COUNT];  // after the last slice segment, for dependent ones
   u32 ctbs_decoded;
   HevcDecodeFailure failure;
+  HevcDataFault data_fault;
 };
 
 // Sets up the maps for a picture made by HEVC_PictureInit, on arena. 0 with failure set when a

@@ -30,11 +30,16 @@ struct HevcSliceDecoder {
   u32 intra_split;
   u32 max_trafo_depth;
   u8 chroma_mode[4];
-  b32 error;
+  b32 error;  // the data broke a bound; d->data_fault says which
   i32 coeffs[32 * 32];
   u8 pred[32 * 32];
   u8 scaling[32 * 32];
 };
+
+static void Hevc_Fault(HevcSliceDecoder *s, HevcDataFault fault) {
+  if (!s->error) s->d->data_fault = fault;
+  s->error = 1;
+}
 
 static inline u32 Hevc_Bin(HevcSliceDecoder *s, u32 ctx_idx) { return HEVC_CabacDecodeBin(&s->ctx, ctx_idx); }
 static inline u32 Hevc_Bypass(HevcSliceDecoder *s) { return HEVC_CabacDecodeBypass(&s->ctx.cabac); }
@@ -136,7 +141,7 @@ static u32 Hevc_CoeffAbsLevelRemaining(HevcSliceDecoder *s, u32 rice) {
   u32 extra = prefix - 3;
   if (extra + rice > 24) {
     // No conforming stream has levels this large; stop here rather than overflow.
-    s->error = 1;
+    Hevc_Fault(s, HevcDataFault_Level);
     return 0;
   }
   u32 suffix = HEVC_CabacDecodeBypassBits(&s->ctx.cabac, extra + rice);
@@ -217,7 +222,7 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
     last_y = t;
   }
   if (last_x >= n || last_y >= n) {
-    s->error = 1;
+    Hevc_Fault(s, HevcDataFault_LastPosition);
     return;
   }
   u32 sb_log2 = log2 - 2, sb_count = 1u << (2 * sb_log2);
@@ -395,7 +400,7 @@ static void Hevc_TransformUnit(HevcSliceDecoder *s, u32 x0, u32 y0, u32 x_base, 
       u32 k = 0;
       while (k < 32 && Hevc_Bypass(s)) k += 1;
       if (k >= 16) {
-        s->error = 1;
+        Hevc_Fault(s, HevcDataFault_QpDelta);
         return;
       }
       value += ((1u << k) - 1) + HEVC_CabacDecodeBypassBits(&s->ctx.cabac, k);
@@ -404,7 +409,7 @@ static void Hevc_TransformUnit(HevcSliceDecoder *s, u32 x0, u32 y0, u32 x_base, 
     if (value && Hevc_Bypass(s)) delta = -delta;
     // CuQpDeltaVal lies in -26..25 for 8-bit samples.
     if (delta < -26 || delta > 25) {
-      s->error = 1;
+      Hevc_Fault(s, HevcDataFault_QpDelta);
       return;
     }
     s->qp_delta_coded = 1;
@@ -441,7 +446,7 @@ static void Hevc_TransformTree(HevcSliceDecoder *s, u32 x0, u32 y0, u32 x_base, 
     split = log2 > sps->log2_max_tb_size || (s->intra_split && depth == 0);
   }
   if (split && log2 <= 2) {
-    s->error = 1;
+    Hevc_Fault(s, HevcDataFault_Partition);
     return;
   }
   u8 cbf_cb[2] = {0, 0}, cbf_cr[2] = {0, 0};
@@ -528,7 +533,7 @@ static void Hevc_PcmSamples(HevcSliceDecoder *s, u32 x0, u32 y0, u32 log2) {
   u32 wc = s->cat ? n >> s->shift_w : 0, hc = s->cat ? n >> s->shift_h : 0;
   u64 bits = (u64)n * n * depth_y + 2ull * wc * hc * depth_c;
   if (start > size || (bits + 7) / 8 > size - start || depth_y == 0 || depth_y > 8 || (s->cat && (depth_c == 0 || depth_c > 8))) {
-    s->error = 1;
+    Hevc_Fault(s, HevcDataFault_Pcm);
     return;
   }
   HevcBitReader r = HEVC_BitReaderMake(base + start, size - start);
@@ -564,7 +569,7 @@ static void Hevc_CodingUnit(HevcSliceDecoder *s, u32 x0, u32 y0, u32 log2, u32 d
   u32 nxn = 0;
   if (log2 == s->min_cb_log2) nxn = !Hevc_Bin(s, HevcCtx_PartMode);
   if (nxn && log2 - 1 < sps->log2_min_tb_size) {
-    s->error = 1;
+    Hevc_Fault(s, HevcDataFault_Partition);
     return;
   }
   u32 pcm = 0;
@@ -734,6 +739,7 @@ static i32 Hevc_SliceFail(HevcDecoder *d, HevcDecodeFailure failure) {
 i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
   if (!d || !d->picture || !nal || count < 3) return d ? Hevc_SliceFail(d, HevcDecodeFailure_Input) : 0;
   d->failure = HevcDecodeFailure_None;
+  d->data_fault = HevcDataFault_None;
   HevcPicture *pic = d->picture;
   TempArena scratch = ScratchBegin(&pic->arena, 1);
   if (!scratch.arena) return Hevc_SliceFail(d, HevcDecodeFailure_Input);
@@ -781,6 +787,7 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
   b32 ended = 0;
   while (!ended) {
     if (ctb_ts >= d->ctb_count) {
+      d->data_fault = HevcDataFault_Truncated;
       ScratchEnd(scratch);
       return Hevc_SliceFail(d, HevcDecodeFailure_Data);
     }
@@ -810,7 +817,8 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
     Hevc_CodingQuadtree(s, ctb_x << s->ctb_log2, ctb_y << s->ctb_log2, s->ctb_log2, 0);
     // Past its own bytes the engine reads 0xFF: a substream that ran out ends the segment.
     HevcCabacState *cabac = &s->ctx.cabac;
-    if (s->error || cabac->next > cabac->size + 2) {
+    if (!s->error && cabac->next > cabac->size + 2) Hevc_Fault(s, HevcDataFault_Truncated);
+    if (s->error) {
       ScratchEnd(scratch);
       return Hevc_SliceFail(d, HevcDecodeFailure_Data);
     }
@@ -823,6 +831,7 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
     ctb_ts += 1;
     if (ended) break;
     if (ctb_ts >= d->ctb_count) {
+      d->data_fault = HevcDataFault_Truncated;
       ScratchEnd(scratch);
       return Hevc_SliceFail(d, HevcDecodeFailure_Data);
     }
@@ -834,6 +843,7 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
       HEVC_CabacDecodeTerminate(cabac);  // end_of_subset_one_bit
       substream += 1;
       if (!Hevc_StartSubstream(s, substream, data_start_payload)) {
+        d->data_fault = HevcDataFault_EntryPoint;
         ScratchEnd(scratch);
         return Hevc_SliceFail(d, HevcDecodeFailure_Data);
       }
