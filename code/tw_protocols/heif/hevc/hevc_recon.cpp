@@ -137,16 +137,48 @@ void HEVC_Dequantise(i32 *coeffs, u32 log2, i32 qp, const u8 *m) {
   }
 }
 
-// One 1-D inverse transform of `count` inputs spaced `stride` apart, of which only the first
-// `nonzero` can be non-zero.
-static inline void Hevc_Inverse1d(const i32 *in, u32 stride, i64 *out, u32 n, u32 nonzero, b32 dst) {
+// One 1-D inverse DCT of n inputs spaced `stride` apart, of which only the first `nonzero` can be
+// non-zero. Even/odd split: the even inputs form the n/2-point transform of the first half (rows
+// 2k of the matrix restricted to n/2 columns are the n/2-point rows), and odd rows are
+// antisymmetric, so out[i] = E[i] + O[i] and out[n - 1 - i] = E[i] - O[i]. Sums fit in 32 bits:
+// 32 inputs of 16 bits times at most 90.
+static void Hevc_Idct1d(const i32 *in, u32 stride, i32 *out, u32 n, u32 nonzero) {
   u32 step = 32 / n;
-  for (u32 i = 0; i < n; i += 1) {
-    i64 sum = 0;
-    for (u32 k = 0; k < nonzero; k += 1) {
-      i32 c = dst ? hevc_dst4[k][i] : hevc_dct32[k * step][i];
-      sum += (i64)c * in[k * stride];
-    }
+  if (n == 4) {
+    i32 x0 = in[0], x1 = nonzero > 1 ? in[stride] : 0, x2 = nonzero > 2 ? in[2 * stride] : 0,
+        x3 = nonzero > 3 ? in[3 * stride] : 0;
+    i32 e0 = 64 * x0 + 64 * x2, e1 = 64 * x0 - 64 * x2;
+    i32 o0 = 83 * x1 + 36 * x3, o1 = 36 * x1 - 83 * x3;
+    out[0] = e0 + o0;
+    out[1] = e1 + o1;
+    out[2] = e1 - o1;
+    out[3] = e0 - o0;
+    return;
+  }
+  u32 half = n / 2;
+  i32 even[16], odd[16];
+  Hevc_Idct1d(in, 2 * stride, even, half, (nonzero + 1) / 2);
+  for (u32 i = 0; i < half; i += 1) odd[i] = 0;
+  for (u32 k = 1; k < nonzero; k += 2) {
+    i32 x = in[k * stride];
+    if (!x) continue;
+    const i8 *row = hevc_dct32[k * step];
+    for (u32 i = 0; i < half; i += 1) odd[i] += row[i] * x;
+  }
+  for (u32 i = 0; i < half; i += 1) {
+    out[i] = even[i] + odd[i];
+    out[n - 1 - i] = even[i] - odd[i];
+  }
+}
+
+static void Hevc_Inverse1d(const i32 *in, u32 stride, i32 *out, u32 n, u32 nonzero, b32 dst) {
+  if (!dst) {
+    Hevc_Idct1d(in, stride, out, n, nonzero);
+    return;
+  }
+  for (u32 i = 0; i < 4; i += 1) {
+    i32 sum = 0;
+    for (u32 k = 0; k < nonzero; k += 1) sum += hevc_dst4[k][i] * in[k * stride];
     out[i] = sum;
   }
 }
@@ -164,7 +196,7 @@ void HEVC_InverseTransform(i32 *coeffs, u32 log2, b32 dst) {
     }
   }
   i32 tmp[32 * 32];
-  i64 line[32];
+  i32 line[32];
   for (u32 x = 0; x < n; x += 1) {
     if (x >= cols) {
       for (u32 y = 0; y < n; y += 1) tmp[y * n + x] = 0;
@@ -175,7 +207,7 @@ void HEVC_InverseTransform(i32 *coeffs, u32 log2, b32 dst) {
   }
   for (u32 y = 0; y < n; y += 1) {
     Hevc_Inverse1d(tmp + y * n, 1, line, n, cols, dst);
-    for (u32 x = 0; x < n; x += 1) coeffs[y * n + x] = (i32)((line[x] + 2048) >> 12);
+    for (u32 x = 0; x < n; x += 1) coeffs[y * n + x] = (line[x] + 2048) >> 12;
   }
 }
 
