@@ -33,3 +33,10 @@ gimp-console -i -d -f -b '
 $convert photo.png -colors 256 ppm:- | ppmtoilbm -cmethod byterun1 -maxplanes 8 > ilbm_8planes_rle.iff 2>/dev/null
 rm -f photo.png photo_rgba.png layer2.png layer3.png layer4.png
 ls -l "$out"
+
+# A 4000 x 2000 4:2:0 HEIC at heif-enc's default x265 settings, quality 50 (heic_bench and
+# decode_bench). Needs libheif-examples.
+# 8-bit input: a 16-bit PNG would give a 10-bit HEIC, which is refused.
+$convert -seed 7 -size 4000x2000 plasma:fractal -blur 0x1 -depth 8 PNG24:heic_source.png
+heif-enc -q 50 -o heic_4000x2000_q50.heic heic_source.png > /dev/null
+rm -f heic_source.png

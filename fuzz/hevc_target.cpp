@@ -1,9 +1,11 @@
-// The HEVC front end on a coded stream: the first byte picks the framing (Annex B or a length
+// The HEVC decoder on a coded stream: the first byte picks the framing (Annex B or a length
 // size of 1 to 4), the parameter sets are read, the picture is set up (small sizes only, so a
-// run stays fast), every slice segment header is read and the arithmetic decoder started on its
-// data, and the planes are converted to RGBA with a crop taken from the input.
+// run stays fast), every slice segment header is read and the arithmetic decoder run on its
+// data, every slice segment is decoded into the planes, and the planes are converted to RGBA
+// with a crop taken from the input.
 #include "fuzz_driver.h"
 
+#include "tw_protocols/heif/hevc/hevc_decode.h"
 #include "tw_protocols/heif/hevc/hevc_nal.h"
 #include "tw_protocols/heif/hevc/hevc_picture.h"
 #include "tw_protocols/raster/raster_image.h"
@@ -46,6 +48,8 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
     }
     HEVC_CabacDecodeTerminate(&ctx.cabac);
   }
+  HevcDecoder decoder;
+  if (HEVC_DecoderInit(&decoder, &picture, arena)) HEVC_DecodePictureUnits(&decoder, data, count, length_size);
   u8 crop = bytes.str[bytes.size - 1];
   RasterImage image;
   HEVC_PictureToRgba(&image, arena, &picture, crop & 0x3F, crop >> 2, crop & 7, crop >> 5);

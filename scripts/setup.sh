@@ -43,6 +43,8 @@ packages=(
   # The HEIF fixture script encodes with heif-enc and avifenc, and checks the item facts with
   # heif-info, the primary item's Annex B with dec265 and the AVIF payload with dav1d.
   libheif-examples libavif-bin libde265-examples dav1d
+  # The HEIC benchmark compares the HEVC decoder with libde265 (linked into it alone).
+  libde265-dev
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle

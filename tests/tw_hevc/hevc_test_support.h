@@ -23,7 +23,7 @@ inline const std::vector<std::string> &FixtureNames() {
     "limited_333x217", "aq0_333x217", "nowpp_333x217", "ctu16_333x217", "ctu32_333x217", "ctu64_640x480",
     "tskip_333x217", "nosignhide_333x217", "scaling_333x217", "slices_333x217", "size_1x1", "size_7x5",
     "grey_333x217", "bt709_333x217", "planes_420", "planes_422", "planes_444", "planes_400",
-    "planes_420_limited", "planes_420_bt709", "planes_420_bt2020",
+    "planes_420_limited", "planes_420_bt709", "planes_420_bt2020", "hostile_64x64",
   };
   return names;
 }

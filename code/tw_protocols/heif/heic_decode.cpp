@@ -1,0 +1,124 @@
+// The HEIC decode entry and its artifact wrapper.
+#include "tw_protocols/heif/heic_decode.h"
+
+#include "tw_protocols/heif/hevc/hevc_decode.h"
+#include "tw_protocols/raster/raster_artifact.h"
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_image.h"
+#include "tw_protocols/raster/raster_view.h"
+
+RasterImage *HEVC_DecodeImage(RasterImage *out, Arena *arena, const HevcDecoderConfig *config, Str8 *data,
+                              u32 coded_width, u32 coded_height, u32 display_width, u32 display_height, u32 crop_x,
+                              u32 crop_y, const HeifNclx *nclx, u32 *cancel, b32 *cancelled) {
+  if (!out) return out;
+  MemoryZeroStruct(out);
+  if (cancelled) *cancelled = 0;
+  if (!arena || !config || !data || !data->str || data->size < 4 || coded_width == 0 || coded_height == 0) return out;
+  HevcSps sps;
+  HevcPps pps;
+  MemoryZeroStruct(&sps);
+  if (!HEVC_ParseSps(&sps, config->sps.str, config->sps.size) || !HEVC_ParsePps(&pps, config->pps.str, config->pps.size)) {
+    return out;
+  }
+  if (pps.pps_seq_parameter_set_id != sps.sps_seq_parameter_set_id) return out;
+  u32 width = sps.pic_width_in_luma_samples ? sps.pic_width_in_luma_samples : coded_width;
+  u32 height = sps.pic_height_in_luma_samples ? sps.pic_height_in_luma_samples : coded_height;
+  if ((u64)width * height > HEVC_MAX_PIXELS) return out;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  if (!scratch.arena) return out;
+  HevcPicture *picture = PushStruct(scratch.arena, HevcPicture);
+  HevcDecoder *decoder = PushStruct(scratch.arena, HevcDecoder);
+  // The planes and maps live in scratch memory; only the RGBA goes on the caller's arena.
+  if (!HEVC_PictureInit(picture, scratch.arena, &sps, &pps, width, height) ||
+      !HEVC_DecoderInit(decoder, picture, scratch.arena)) {
+    ScratchEnd(scratch);
+    return out;
+  }
+  if (nclx && nclx->present) {
+    picture->container_colour_present = 1;
+    picture->container_matrix_coeffs = (u8)Min(nclx->matrix_coefficients, (u16)255);
+    picture->container_full_range = nclx->full_range;
+  }
+  decoder->cancel = cancel;
+  u32 length_size = config->nal_length_size ? config->nal_length_size : 4;
+  i32 decoded = HEVC_DecodePictureUnits(decoder, data->str, data->size, length_size);
+  if (decoder->failure == HevcDecodeFailure_Cancelled) {
+    if (cancelled) *cancelled = 1;
+    ScratchEnd(scratch);
+    return out;
+  }
+  if (decoded) {
+    // The output picture is the conformance window; the container's rectangle lies inside it.
+    u32 sub_w = sps.chroma_format_idc == 1 || sps.chroma_format_idc == 2 ? 2 : 1;
+    u32 sub_h = sps.chroma_format_idc == 1 ? 2 : 1;
+    u64 left = 0, top = 0, right = 0, bottom = 0;
+    if (sps.conformance_window_flag) {
+      left = (u64)sps.conf_win_left_offset * sub_w;
+      right = (u64)sps.conf_win_right_offset * sub_w;
+      top = (u64)sps.conf_win_top_offset * sub_h;
+      bottom = (u64)sps.conf_win_bottom_offset * sub_h;
+    }
+    if (left + right >= width || top + bottom >= height) left = right = top = bottom = 0;
+    u64 window_w = width - left - right, window_h = height - top - bottom;
+    u32 show_w = display_width ? display_width : coded_width;
+    u32 show_h = display_height ? display_height : coded_height;
+    if (crop_x >= window_w || crop_y >= window_h) crop_x = crop_y = 0;
+    show_w = (u32)Min((u64)show_w, window_w - crop_x);
+    show_h = (u32)Min((u64)show_h, window_h - crop_y);
+    HEVC_PictureToRgba(out, arena, picture, show_w, show_h, (u32)left + crop_x, (u32)top + crop_y);
+  }
+  ScratchEnd(scratch);
+  return out;
+}
+
+RasterImage *HEIC_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
+  MemoryZeroStruct(out);
+  if (cancelled) *cancelled = 0;
+  if (!arena || !bytes.str || bytes.size < 12) return out;
+  HeifPrimaryItem item;
+  MemoryZeroStruct(&item);
+  if (!HEIF_PrimaryItem(arena, &bytes, "hvc1", &item) || !item.valid || item.display_width == 0 ||
+      item.display_height == 0 || (u64)item.display_width * item.display_height > HEVC_MAX_PIXELS) {
+    return out;
+  }
+  u32 coded_w = item.coded_width ? item.coded_width : item.display_width;
+  u32 coded_h = item.coded_height ? item.coded_height : item.display_height;
+  HEVC_DecodeImage(out, arena, &item.config, &item.data, coded_w, coded_h, item.display_width, item.display_height,
+                   item.crop_x, item.crop_y, &item.nclx, cancel, cancelled);
+  if (out->pixels && !out->metadata) {
+    Str8 exif = {};
+    if (HEIF_ItemDataByType(arena, &bytes, "Exif", &exif)) out->metadata = HEIF_ReadExifItem(arena, &exif);
+  }
+  return out;
+}
+
+void HEIC_Decode(RasterImage *out, Arena *arena, Str8 bytes) { HEIC_DecodeCancellable(out, arena, bytes, 0, 0); }
+
+static b32 Heic_CancelRequested(u32 *cancel_word) {
+  if (!cancel_word) return 0;
+  u32 expected = 0;
+  return !__atomic_compare_exchange_n(cancel_word, &expected, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// The raster layer's plain wrapper, with the cancel word handed to the decoder: a decode that
+// sees it set ends with status "cancelled" so the entry is never cached as a failed decode.
+AC_Artifact Raster_ArtifactCompute_Heic(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  if (status) *status = AC_Status_Done;
+  if (Heic_CancelRequested(cancel_word)) {
+    if (status) *status = AC_Status_Cancelled;
+    return AC_Artifact{};
+  }
+  Arena *arena = ArenaAllocDefault();
+  RasterArtifact *record = PushStruct(arena, RasterArtifact);
+  record->arena = arena;
+  RasterImage image;
+  b32 cancelled = 0;
+  HEIC_DecodeCancellable(&image, arena, key, cancel_word, &cancelled);
+  if (cancelled && status) *status = AC_Status_Cancelled;
+  record->image = image;
+  RasterImageView view = Raster_ViewComplete(&record->image);
+  Raster_ViewPublish(&record->view, &view);
+  AC_Artifact value = {};
+  value.u64s[0] = (u64)(uintptr_t)record;
+  return value;
+}

@@ -1,0 +1,143 @@
+// HEIC files through the raster dispatch and the artifact wrapper: RGBA against the conversion
+// formulas on libde265's unfiltered planes and against heif-convert, clap crops, Exif items,
+// thumbnail files, the refused kinds (grid, 10-bit, CRA only) and cancellation.
+#include <gtest/gtest.h>
+
+#include "tw_heif/heif_test_boxes.h"
+#include "tw_hevc/hevc_test_support.h"
+#include "tw_protocols/heif/heic_decode.h"
+#include "tw_protocols/raster/raster_artifact.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_protocols/raster/raster_image.h"
+#include "tw_protocols/raster/raster_sniff.h"
+#include "tw_protocols/raster/raster_view.h"
+#include "tw_raster/raster_fixtures.h"
+
+using namespace heif_boxes;
+using raster_fixtures::AsStr8;
+using raster_fixtures::Fixture;
+using raster_fixtures::TestArena;
+
+namespace {
+
+RasterImage DecodeFile(Arena *arena, const std::string &file) {
+  RasterImage image;
+  Raster_Decode(&image, arena, RasterFormat_Heic, AsStr8(file));
+  return image;
+}
+
+TEST(HeicDecode, RgbaEqualsTheFormulasOnLibde265Planes) {
+  // thumb.heic also holds thumbnail and alpha items: the primary picture is the one decoded.
+  for (const char *name : {"plain.heic", "rgba.heic", "thumb.heic", "nofilter.heic"}) {
+    TestArena t;
+    std::string file = Fixture("heif", name);
+    EXPECT_EQ(Raster_SniffFormat(AsStr8(file)), (u32)RasterFormat_Heic) << name;
+    RasterImage image = DecodeFile(t.arena, file);
+    EXPECT_EQ(image.format, (u32)RasterFormat_Heic) << name;
+    raster_fixtures::ExpectPixelsEqual(image, Fixture("heif", std::string(name) + ".rgba"), name);
+  }
+}
+
+TEST(HeicDecode, UnfilteredFileWithinOneOfHeifConvert) {
+  TestArena t;
+  RasterImage image = DecodeFile(t.arena, Fixture("heif", "nofilter.heic"));
+  std::string want = Fixture("heif", "nofilter.heic.convert.rgba");
+  ASSERT_EQ(image.size, want.size());
+  int worst = 0;
+  for (u64 i = 0; i < image.size; i += 1) worst = std::max(worst, std::abs((int)image.pixels[i] - (u8)want[i]));
+  EXPECT_LE(worst, 1);
+}
+
+// A file around the planes_420 stream: its parameter sets in hvcC, its slices length-prefixed.
+File StreamFile(const std::string &stream, u32 width, u32 height, u32 slice_type_override = 0) {
+  std::string vps, sps, pps, data;
+  for (const hevc_test::Bytes &u : hevc_test::SplitAnnexB(stream)) {
+    std::string bytes(u.begin(), u.end());
+    u32 type = hevc_test::NalType(u);
+    if (type == 32) vps = bytes;
+    if (type == 33) sps = bytes;
+    if (type == 34) pps = bytes;
+    if (type <= 21) {
+      if (slice_type_override) bytes[0] = (char)((bytes[0] & 0x81) | (slice_type_override << 1));
+      data += U32((uint32_t)bytes.size()) + bytes;
+    }
+  }
+  File f;
+  f.properties = {HvcC(vps, sps, pps), Ispe(width, height)};
+  f.items.push_back({1, "hvc1", data, {1, 2}});
+  return f;
+}
+
+std::string SmallExif() {
+  std::string t = "MM" + U16(42) + U32(8) + U16(2);
+  t += U16(0x010F) + U16(2) + U32(4) + "Orl" + std::string(1, '\0');
+  t += U16(0x0112) + U16(3) + U32(1) + U16(6) + U16(0);
+  t += U32(0);
+  return U32(0) + t;
+}
+
+TEST(HeicDecode, ClapCropsAndExifAttaches) {
+  std::string stream = Fixture("hevc", "planes_420.hevc");
+  std::string full = Fixture("hevc", "planes_420.rgba");  // 64 x 64
+  File f = StreamFile(stream, 64, 64);
+  // 40 x 30 at the centre moved by (-4, 3): origin (12 - 4, 17 + 3).
+  f.properties.push_back(Clap(40, 1, 30, 1, (uint32_t)-4, 1, 3, 1));
+  f.items[0].props.push_back(3);
+  f.items.push_back({2, "Exif", SmallExif(), {}});
+  TestArena t;
+  RasterImage image = DecodeFile(t.arena, Build(f));
+  std::string want;
+  for (u32 y = 20; y < 50; y += 1) want += full.substr((y * 64 + 8) * 4, 40 * 4);
+  raster_fixtures::ExpectPixelsEqual(image, want, "clap");
+  ASSERT_TRUE(image.metadata);
+  EXPECT_EQ(image.metadata->orientation, 6u);
+  EXPECT_EQ(std::string((const char *)image.metadata->make.str, image.metadata->make.size), "Orl");
+}
+
+TEST(HeicDecode, RefusedKindsGiveNoPixels) {
+  struct Case {
+    const char *what;
+    std::string file;
+  } cases[] = {
+      {"grid primary", Fixture("heif", "grid.heic")},
+      {"10-bit", Fixture("heif", "bit10.heic")},
+      {"CRA only", Build(StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64, 21))},
+      {"truncated file", Fixture("heif", "plain.heic").substr(0, 300)},
+  };
+  for (const Case &c : cases) {
+    TestArena t;
+    RasterImage image = DecodeFile(t.arena, c.file);
+    EXPECT_FALSE(image.pixels) << c.what;
+  }
+  // The same stream as IDR decodes.
+  TestArena t;
+  EXPECT_TRUE(DecodeFile(t.arena, Build(StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64))).pixels);
+}
+
+TEST(HeicDecode, WrapperAndCancellation) {
+  std::string file = Fixture("heif", "plain.heic");
+  Str8 key = AsStr8(file);
+  u32 cancel = 0, status = 9;
+  AC_Artifact value = Raster_ArtifactCompute_Heic(key, &cancel, &status, 0);
+  RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+  ASSERT_TRUE(record);
+  EXPECT_EQ(status, (u32)AC_Status_Done);
+  RasterImageView view = Raster_ViewSnapshot(&record->view);
+  EXPECT_TRUE(view.valid && view.finished);
+  raster_fixtures::ExpectPixelsEqual(record->image, Fixture("heif", "plain.heic.rgba"), "wrapper");
+  ArenaRelease(record->arena);
+  // Cancelled before it starts: nothing made.
+  cancel = 1;
+  value = Raster_ArtifactCompute_Heic(key, &cancel, &status, 0);
+  EXPECT_EQ(value.u64s[0], 0u);
+  EXPECT_EQ(status, (u32)AC_Status_Cancelled);
+  // Cancelled while decoding: the decoder polls between CTB rows and leaves no pixels.
+  TestArena t;
+  RasterImage image;
+  b32 cancelled = 0;
+  HEIC_DecodeCancellable(&image, t.arena, key, &cancel, &cancelled);
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(image.pixels);
+}
+
+}  // namespace
