@@ -2,9 +2,10 @@
 // an opened PNG is routed by an enabled rule to its workspace, and the main road as a user
 // meets it: started the way scripts/run.sh starts it from another folder with a relative path,
 // the 64 x 48 picture shows in the default workspace as the in-process reference shows it; a
-// second start hands a 1920 x 1080 JPEG over, which replaces it in the same window, fitted at
-// 0.98 of the smaller ratio and centred in the viewport pane. The program has no layout dump,
-// so the checks read the window's pixels (xcb_get_image) and where the image lands.
+// drag moves it by exactly the drag; a second start hands a 1920 x 1080 JPEG over, which
+// replaces it in the same window, fitted at 0.98 of the smaller ratio and centred in the
+// viewport pane. The program has no layout dump, so the checks read the window's pixels
+// (xcb_get_image) and where the image lands.
 #include <math.h>
 
 #include "app_open_support.h"
@@ -203,6 +204,42 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   // The whole window, the fields column with Width 64 and Height 48 and the 48-px palette pane
   // included, equals the reference made in-process.
   EXPECT_EQ(Differing(shot, reference, 0, 0, 1200, 800), 0u);
+
+  // A drag with the left button moves the picture by exactly the pointer's travel.
+  xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
+  xcb_translate_coordinates_reply_t *origin =
+      xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, screen_root, 0, 0), 0);
+  ASSERT_NE(origin, nullptr);
+  i32 wx = origin->dst_x, wy = origin->dst_y;
+  free(origin);
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  wm_display::Sync(driver);
+  const i32 steps[][3] = {{430, 400, -1}, {430, 400, 1}, {445, 410, -1}, {460, 420, -1}, {460, 420, 0}};
+  for (const i32 *step : steps) {
+    wm_display::FakeMotion(driver, wx + step[0], wy + step[1]);
+    if (step[2] >= 0) wm_display::FakeButton(driver, 1, step[2]);
+    wm_display::Sync(driver);
+    usleep(200000);
+  }
+  auto moved_differing = [&](const app_test::RgbShot &now) {
+    size_t count = 0;
+    for (u32 y = 20; y < 800; y += 1) {
+      for (u32 x = 30; x < pane_x1; x += 1) {
+        const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
+        const u8 *q = &reference.rgb[3 * ((size_t)(y - 20) * reference.width + (x - 30))];
+        count += abs(p[0] - q[0]) > 1 || abs(p[1] - q[1]) > 1 || abs(p[2] - q[2]) > 1;
+      }
+    }
+    return count;
+  };
+  end = OS_NowMicroseconds() + 20000000ull;
+  for (;;) {
+    shot = Grab(driver, window);
+    if ((shot.width == 1200 && shot.height == 800 && moved_differing(shot) == 0) || OS_NowMicroseconds() > end) break;
+    usleep(100000);
+  }
+  ASSERT_EQ(shot.width, 1200u);
+  EXPECT_EQ(moved_differing(shot), 0u);
 
   // A second start with a relative path hands it to the running instance and ends; the same
   // window then shows the photo in place of the picture.
