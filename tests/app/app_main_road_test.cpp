@@ -34,9 +34,13 @@ std::string SavedString(const std::string &cfg_path, const char *key) {
   return value;
 }
 
-// The window's pixels as RGB rows; empty when the server gives none.
+// The window's pixels as RGB rows; empty when the server gives none. Tests in other processes
+// may map windows over it: it is raised first, and callers look again until the pixels agree.
 app_test::RgbShot Grab(xcb_connection_t *c, xcb_window_t window) {
   app_test::RgbShot shot;
+  const u32 above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  wm_display::Sync(c);
   xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), 0);
   if (!geometry) return shot;
   u16 w = geometry->width, h = geometry->height;
