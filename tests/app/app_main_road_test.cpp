@@ -2,10 +2,10 @@
 // an opened PNG is routed by an enabled rule to its workspace, and the main road as a user
 // meets it: started the way scripts/run.sh starts it from another folder with a relative path,
 // the 64 x 48 picture shows in the default workspace as the in-process reference shows it; a
-// drag moves it by exactly the drag; a second start hands a 1920 x 1080 JPEG over, which
-// replaces it in the same window, fitted at 0.98 of the smaller ratio and centred in the
-// viewport pane. The program has no layout dump, so the checks read the window's pixels
-// (xcb_get_image) and where the image lands.
+// drag moves it by exactly the drag and wheel notches zoom about the pointer; a second start
+// hands a 1920 x 1080 JPEG over, which replaces it in the same window, fitted at 0.98 of the
+// smaller ratio and centred in the viewport pane. The program has no layout dump, so the checks
+// read the window's pixels (xcb_get_image) and where the image lands.
 #include <math.h>
 
 #include "app_open_support.h"
@@ -244,6 +244,49 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   }
   ASSERT_EQ(shot.width, 1200u);
   EXPECT_EQ(moved_differing(shot), 0u);
+
+  // Three wheel notches towards the user over a point of the picture zoom by (1 + 4/30)^3 about
+  // that point. The picture's blue (30 or 220) never matches the background's, so its box is
+  // where the pane differs from the background.
+  const u8 *background = &reference.rgb[0];
+  auto picture_box = [&](const app_test::RgbShot &now, i32 box[4]) {
+    box[0] = box[1] = 1 << 30;
+    box[2] = box[3] = -1;
+    for (u32 y = 0; y < now.height; y += 1) {
+      for (u32 x = 0; x < pane_x1 && x < now.width; x += 1) {
+        const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
+        if (abs(p[0] - background[0]) + abs(p[1] - background[1]) + abs(p[2] - background[2]) <= 8) continue;
+        box[0] = std::min(box[0], (i32)x), box[1] = std::min(box[1], (i32)y);
+        box[2] = std::max(box[2], (i32)x + 1), box[3] = std::max(box[3], (i32)y + 1);
+      }
+    }
+  };
+  i32 before[4], after[4] = {};
+  picture_box(shot, before);
+  EXPECT_EQ(before[2] - before[0], 64);
+  EXPECT_EQ(before[3] - before[1], 48);
+  f32 px = before[0] + 20.5f, py = before[1] + 10.5f;
+  wm_display::FakeMotion(driver, wx + (i32)px, wy + (i32)py);
+  wm_display::Sync(driver);
+  usleep(200000);
+  for (u32 i = 0; i < 3; i += 1) {
+    wm_display::FakeButton(driver, 4, 1);
+    wm_display::FakeButton(driver, 4, 0);
+    wm_display::Sync(driver);
+    usleep(200000);
+  }
+  f32 z = powf(1 + 4 / 30.f, 3);
+  end = OS_NowMicroseconds() + 20000000ull;
+  for (;;) {
+    shot = Grab(driver, window);
+    picture_box(shot, after);
+    if (fabsf((f32)(after[2] - after[0]) - 64 * z) <= 2 || OS_NowMicroseconds() > end) break;
+    usleep(100000);
+  }
+  EXPECT_NEAR(after[2] - after[0], 64 * z, 1.5);
+  EXPECT_NEAR(after[3] - after[1], 48 * z, 1.5);
+  EXPECT_NEAR(after[0], px - (px - before[0]) * z, 1.5);
+  EXPECT_NEAR(after[1], py - (py - before[1]) * z, 1.5);
 
   // A second start with a relative path hands it to the running instance and ends; the same
   // window then shows the photo in place of the picture.
