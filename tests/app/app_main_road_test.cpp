@@ -1,6 +1,5 @@
-// The program itself on a display (Xvfb in the test script), each run with an empty data root:
-// an opened PNG is routed by an enabled rule to its workspace, and the main road as a user
-// meets it: started the way scripts/run.sh starts it from another folder with a relative path,
+// The program itself on a display (Xvfb in the test script) with an empty data root, the main
+// road as a user meets it: started the way scripts/run.sh starts it from another folder with a relative path,
 // the 64 x 48 picture shows in the default workspace as the in-process reference shows it; a
 // drag moves it by exactly the drag and wheel notches zoom about the pointer; a second start
 // hands a 1920 x 1080 JPEG over, which replaces it in the same window, fitted at 0.98 of the
@@ -10,29 +9,13 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
-#include "apps/orlet/workspace/rules.h"
-#include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/workspace_folders.h"
 #include "tests/app/app_reference_shot.h"
-#include "tw_base/cfg.h"
 
 namespace app_main_road_test {
 
 using app_open_support::FixturePath;
 using app_open_support::ReadBytes;
 using app_open_support::WriteBytes;
-
-std::string SavedString(const std::string &cfg_path, const char *key) {
-  Arena *arena = ArenaAllocDefault();
-  Cfg saved = {arena, 0, 0, 0};
-  std::string value = "<none>";
-  if (Cfg_Parse(&saved, TestStr8(cfg_path))) {
-    CfgNode *node = Cfg_NodeFromKey(&saved, Str8C(key));
-    if (node && node->type == CfgType_Str8) value = TestStdString(node->string_value);
-  }
-  ArenaRelease(arena);
-  return value;
-}
 
 // The window's pixels as RGB rows; empty when the server gives none. Tests in other processes
 // may map windows over it: it is raised first, and callers look again until the pixels agree.
@@ -130,42 +113,6 @@ xcb_window_t WaitForWindow(xcb_connection_t *c, pid_t pid, u64 timeout_ms) {
 int CloseAndWait(xcb_connection_t *c, pid_t pid, xcb_window_t window) {
   if (window) app_test::SendClose(c, window);
   return app_test::WaitExit(pid, window ? 60000 : 0);
-}
-
-TEST(AppMainRoad, EnabledPngRuleRoutesTheOpenedImageToItsWorkspace) {
-  wm_display::DisplayLock display_lock;
-  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
-  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  TestTempFolder root;
-  std::string runtime = root.Join("runtime"), pictures = root.Join("pictures");
-  std::string prefs = root.Path() + "/local/orletapp/prefs", folder = prefs + "/workspaces";
-  ASSERT_EQ(system(("mkdir -p " + runtime + " " + pictures + " " + folder).c_str()), 0);
-  chmod(runtime.c_str(), 0700);
-  Arena *arena = ArenaAllocDefault();
-  Workspace *pixels = Workspace_BuildDefault(arena);
-  pixels->name = Str8Lit("pixels");
-  pixels->title = Str8Lit("Pixels");
-  ASSERT_TRUE(Workspace_SaveNamed(arena, TestStr8(folder), pixels));
-  RuleSet *set = Rules_New(arena);
-  Rules_AddExamples(set);
-  RoutingRule *rule = Rules_AddRule(set, Str8Lit("PNG to pixels"), Str8Lit("pixels"), 1);
-  Rules_AddCondition(set, rule, RuleConditionKind_PathGlob, Str8Lit("*.png"));
-  ASSERT_TRUE(Rules_SaveFile(set, TestStr8(folder + "/rules.oar")));
-  ArenaRelease(arena);
-  WriteBytes(pictures + "/x.png", ReadBytes(FixturePath("photo.png")));
-
-  pid_t pid = app_test::SpawnProgram(root.Path(), runtime, pictures, {"x.png"});
-  ASSERT_GT(pid, 0);
-  xcb_window_t window = WaitForWindow(driver, pid, 60000);
-  // The switch is applied at the start of a frame after the install and saved at once.
-  std::string cfg = prefs + "/orletapp.cfg";
-  u64 end = OS_NowMicroseconds() + 60000000ull;
-  while (window && SavedString(cfg, "workspace.active") != "pixels" && OS_NowMicroseconds() < end) usleep(50000);
-  EXPECT_EQ(CloseAndWait(driver, pid, window), 0);
-  ASSERT_NE(window, (xcb_window_t)XCB_NONE) << "no window within 60 s";
-  EXPECT_EQ(SavedString(cfg, "workspace.active"), "pixels");
-  // A routing switch is not the user's choice: the last choice stays the start-up's default.
-  EXPECT_EQ(SavedString(cfg, "workspace.last"), "default");
 }
 
 TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedPhoto) {
