@@ -104,6 +104,7 @@ class AppFrameView : public ::testing::Test {
     i32 ow = app_state->image_width, oh = app_state->image_height;
     app_state->image_width = w, app_state->image_height = h;
     app_state->has_image = 1;
+    app_state->channels = 4;  // what a PNG's install sets, so the program's own window matches
     ImageView_ResetAll(0, ow, oh, w, h);
   }
   // The default workspace's viewport widget is named "viewport".

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/run_loop.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_os/os_time.h"
 
 namespace app_open_support {
 
@@ -91,12 +93,16 @@ inline CmdLine MakeAppCmdLine(Arena *arena, std::initializer_list<const char *> 
   return CmdLine_FromArgList(arena, &args, 0);
 }
 
-// Runs the open step frame by frame until the request is carried out; returns the frames run.
-inline u32 RunOpen(u32 max_frames = 100000) {
+// Runs the open step frame by frame until the request is carried out, for at most 30 s: bounded
+// by time, not by a count of polls, since on a busy machine the reader thread may not get through
+// a file in any fixed number of them. Returns the frames run.
+inline u32 RunOpen(u64 timeout_us = 30000000) {
   u32 frames = 0;
-  while (app_state->open_pending && frames < max_frames) {
+  u64 end = OS_NowMicroseconds() + timeout_us;
+  while (app_state->open_pending && OS_NowMicroseconds() < end) {
     App_PollPendingOpen();
     frames += 1;
+    if (app_state->open_pending) usleep(50);
   }
   return frames;
 }

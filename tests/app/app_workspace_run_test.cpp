@@ -1,7 +1,8 @@
 // On a display (Xvfb in the test script) with an empty data root: a switch asked for between
 // frames is applied by the next frame; and the program itself, started and closed the way a
 // desktop closes it (WM_DELETE_WINDOW), leaves the preferences, the stock default.oaw and a
-// fresh rules.oar, with the default workspace active and last.
+// fresh rules.oar, with the default workspace active and last; with an enabled rule sending
+// PNGs to a workspace, an opened PNG makes that workspace active.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 
 #include <string>
 
+#include "app_open_support.h"
+#include "app_test_support.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/workspace/app_workspace.h"
@@ -54,6 +57,36 @@ std::string WsRunSavedString(Cfg *cfg, const char *key) {
   CfgNode *node = Cfg_NodeFromKey(cfg, Str8C(key));
   if (!node || node->type != CfgType_Str8) return "<none>";
   return TestStdString(node->string_value);
+}
+
+std::string WsRunSavedFileString(const std::string &cfg_path, const char *key) {
+  Arena *arena = ArenaAllocDefault();
+  Cfg saved = {arena, 0, 0, 0};
+  std::string value = "<none>";
+  if (Cfg_Parse(&saved, TestStr8(cfg_path))) {
+    CfgNode *node = Cfg_NodeFromKey(&saved, Str8C(key));
+    if (node && node->type == CfgType_Str8) value = TestStdString(node->string_value);
+  }
+  ArenaRelease(arena);
+  return value;
+}
+
+xcb_window_t WsRunWaitForWindow(xcb_connection_t *c, pid_t pid, u64 timeout_ms) {
+  u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
+  xcb_window_t window = XCB_NONE;
+  while (!window && OS_NowMicroseconds() < end) {
+    window = app_test::WindowOfProcess(c, pid);
+    if (!window) usleep(50000);
+    int status = 0;
+    if (!window && waitpid(pid, &status, WNOHANG) == pid) return XCB_NONE;
+  }
+  return window;
+}
+
+// Closes the window as a desktop does; the exit code, or -1.
+int WsRunCloseAndWait(xcb_connection_t *c, pid_t pid, xcb_window_t window) {
+  if (window) app_test::SendClose(c, window);
+  return app_test::WaitExit(pid, window ? 60000 : 0);
 }
 
 }  // namespace
@@ -175,4 +208,43 @@ TEST(AppWorkspaceRun, SwitchAskedBetweenFramesAppliesAtTheNextFrame) {
   ArenaRelease(arena);
   unsetenv("TOLVAN_WORKBENCH_ROOT");
   app_lifecycle = AppLifecycle{};
+}
+
+TEST(AppWorkspaceRun, EnabledPngRuleSendsTheOpenedImageToItsWorkspace) {
+  wm_display::DisplayLock display_lock;
+  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  TestTempFolder root;
+  std::string runtime = root.Join("runtime"), pictures = root.Join("pictures");
+  std::string prefs = root.Path() + "/local/orletapp/prefs", folder = prefs + "/workspaces";
+  ASSERT_EQ(system(("mkdir -p " + runtime + " " + pictures + " " + folder).c_str()), 0);
+  chmod(runtime.c_str(), 0700);
+  Arena *arena = ArenaAllocDefault();
+  Workspace *pixels = Workspace_BuildDefault(arena);
+  pixels->name = Str8Lit("pixels");
+  pixels->title = Str8Lit("Pixels");
+  ASSERT_TRUE(Workspace_SaveNamed(arena, TestStr8(folder), pixels));
+  RuleSet *set = Rules_New(arena);
+  Rules_AddExamples(set);
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("PNG to pixels"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(set, rule, RuleConditionKind_PathGlob, Str8Lit("*.png"));
+  ASSERT_TRUE(Rules_SaveFile(set, TestStr8(folder + "/rules.oar")));
+  ArenaRelease(arena);
+  using namespace app_open_support;
+  WriteBytes(pictures + "/x.png", ReadBytes(FixturePath("photo.png")));
+
+  pid_t pid = app_test::SpawnProgram(root.Path(), runtime, pictures, {"x.png"});
+  ASSERT_GT(pid, 0);
+  xcb_window_t window = WsRunWaitForWindow(driver, pid, 60000);
+  // The switch is applied at the start of a frame after the install and saved at once.
+  std::string cfg = prefs + "/orletapp.cfg";
+  u64 end = OS_NowMicroseconds() + 60000000ull;
+  while (window && WsRunSavedFileString(cfg, "workspace.active") != "pixels" && OS_NowMicroseconds() < end) {
+    usleep(50000);
+  }
+  EXPECT_EQ(WsRunCloseAndWait(driver, pid, window), 0);
+  ASSERT_NE(window, (xcb_window_t)XCB_NONE) << "no window within 60 s";
+  EXPECT_EQ(WsRunSavedFileString(cfg, "workspace.active"), "pixels");
+  // A routing switch is not the user's choice: the last choice stays the start-up's default.
+  EXPECT_EQ(WsRunSavedFileString(cfg, "workspace.last"), "default");
 }

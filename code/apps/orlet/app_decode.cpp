@@ -7,6 +7,7 @@
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
@@ -397,8 +398,9 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     ImageView_ResetAll(had_texture && !state->view_reset_pending ? 1 : 0, old_w, old_h, w, h);
     state->view_reset_pending = 0;
   }
-  // The pixel-art score and the routing of the image come with their own modules.
+  // The pixel-art score comes with the colour module; until then routing sees 0.
   state->pixel_art_score = 0;
+  App_RouteImageToWorkspace();
   return 1;
 }
 
