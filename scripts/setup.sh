@@ -68,6 +68,9 @@ packages=(
   # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
   # a second, independent peer.
   libbearssl-dev ca-certificates openssl
+  # The vector fixture scripts draw with plotutils (CGM and HP-GL) and compare SVG decodes with
+  # librsvg's rsvg-convert; the SVG benchmark times rsvg-convert too.
+  plotutils librsvg2-bin
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -75,28 +75,6 @@ b32 SVG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_HPGL
-b32 HPGL_Probe(Str8 bytes) {
-  if (bytes.size < 4 || bytes.str[0] == '<') return 0;
-  u64 window = Min(bytes.size, (u64)64);
-  const u8 *s = bytes.str;
-  u64 pos = 0;
-  while (pos < window && (IsBlankTabOrLine(s[pos]) || s[pos] == 0x1B)) pos++;
-  if (pos + 4 > window || !IsLetter(s[pos]) || !IsLetter(s[pos + 1])) return 0;
-  static const char commands[][3] = {"IN", "IP", "IW", "DF", "PA", "PD", "PG", "PR", "PS", "PU", "SP", "SC", "CI", "BP"};
-  char command[2] = {(char)(s[pos] & ~0x20), (char)(s[pos + 1] & ~0x20)};
-  b32 known = 0;
-  for (u64 i = 0; i < ArrayCount(commands); i++) known |= commands[i][0] == command[0] && commands[i][1] == command[1];
-  if (!known) return 0;
-  // A ';' among the 46 bytes after the two letters, inside the window.
-  u64 end = Min(pos + 48, window);
-  for (u64 p = pos + 2; p < end; p++) {
-    if (s[p] == ';') return 1;
-  }
-  return 0;
-}
-#endif
-
 #ifndef RASTER_FILE_CGM
 b32 CGM_Probe(Str8 bytes) {
   if (bytes.size < 4) return 0;
