@@ -65,3 +65,37 @@ inline Box BoxOf(const RasterImage &image, Rgba color) {
 }
 
 }  // namespace vector_test
+
+namespace vector_test {
+
+// A box of drawing units mapped onto the raster's pixel edges (y up when y_up), for checking
+// that a shape landed within a pixel of where it belongs.
+struct Frame {
+  double min_x, min_y, width, height;
+  bool y_up;
+};
+inline void ExpectBoxNear(const Box &got, const RasterImage &image, const Frame &f, double x0, double y0, double x1,
+                          double y1, const std::string &what, double tolerance = 1.0) {
+  double px0 = (x0 - f.min_x) * image.width / f.width, px1 = (x1 - f.min_x) * image.width / f.width;
+  double py0 = (y0 - f.min_y) * image.height / f.height, py1 = (y1 - f.min_y) * image.height / f.height;
+  if (f.y_up) {
+    double t = image.height - py1;
+    py1 = image.height - py0;
+    py0 = t;
+  }
+  // The box's last pixel ends one pixel further than its index.
+  EXPECT_NEAR((double)got.x0, px0, tolerance) << what << " left";
+  EXPECT_NEAR((double)got.x1 + 1, px1, tolerance) << what << " right";
+  EXPECT_NEAR((double)got.y0, py0, tolerance) << what << " top";
+  EXPECT_NEAR((double)got.y1 + 1, py1, tolerance) << what << " bottom";
+}
+
+// Lowers the pixel limits for one scope: damaged copies of large drawings are then parsed in
+// full but refused before their raster is filled, which keeps thousands of decodes fast.
+struct ScopedPixelLimits {
+  RasterPixelLimits saved = Raster_PixelLimits;
+  explicit ScopedPixelLimits(u64 max_pixels) { Raster_PixelLimits.max_pixels = max_pixels; }
+  ~ScopedPixelLimits() { Raster_PixelLimits = saved; }
+};
+
+}  // namespace vector_test

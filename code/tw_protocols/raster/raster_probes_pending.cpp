@@ -75,23 +75,6 @@ b32 SVG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_CGM
-b32 CGM_Probe(Str8 bytes) {
-  if (bytes.size < 4) return 0;
-  u64 pos = SkipUtf8Bom(bytes);
-  while (pos < bytes.size && IsBlankTabOrLine(bytes.str[pos])) pos++;
-  if (Bytes_Has(bytes, pos, 5) && MemoryCompareCaseInsensitive(bytes.str + pos, "BEGMF", 5) == 0 &&
-      !(Bytes_Has(bytes, pos + 5, 1) && IsLetter(bytes.str[pos + 5]))) {
-    return 1;
-  }
-  // Binary encoding: class 0, element 1 (BEGIN METAFILE).
-  u16 word = LoadU16BE(bytes.str);
-  if (word >= 4096 || ((word >> 5) & 0x7F) != 1) return 0;
-  u64 length = word & 31;
-  return length == 31 || (length >= 2 && length + 2 <= bytes.size);
-}
-#endif
-
 #ifndef RASTER_FILE_PICT
 b32 PICT_Probe(Str8 bytes) {
   return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");
