@@ -33,48 +33,6 @@ b32 APNG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_SVG
-b32 SVG_Probe(Str8 bytes) {
-  if (bytes.size < 4) return 0;
-  u64 end = Min(bytes.size, (u64)4096);
-  const u8 *s = bytes.str;
-  u64 pos = SkipUtf8Bom(bytes);
-  // The first tag in the window, past comments, processing instructions and declarations.
-  for (;;) {
-    while (pos < end && s[pos] != '<') pos++;
-    if (pos >= end) return 0;
-    Str8 window = Str8Make(s, end);
-    const char *close = 0;
-    u64 skip = 0;
-    if (Bytes_MatchLit(window, pos, "<!--")) {
-      close = "-->";
-      skip = 4;
-    } else if (Bytes_MatchLit(window, pos, "<?")) {
-      close = "?>";
-      skip = 2;
-    } else if (Bytes_MatchLit(window, pos, "<!")) {
-      close = ">";
-      skip = 2;
-    }
-    if (!close) break;
-    u64 close_length = strlen(close);
-    u64 p = pos + skip;
-    while (p < end && !Bytes_MatchAt(window, p, close, close_length)) p++;
-    if (p >= end) return 0;
-    pos = p + close_length;
-  }
-  pos++;
-  if (pos < end && s[pos] == '/') return 0;  // a closing tag first
-  while (pos < end && IsBlankTabOrLine(s[pos])) pos++;
-  u64 name_start = pos;
-  while (pos < end && !IsBlankTabOrLine(s[pos]) && s[pos] != '/' && s[pos] != '>') pos++;
-  u64 name_length = pos - name_start;
-  while (pos < end && s[pos] != '>') pos++;
-  if (pos >= end) return 0;  // the tag never ends inside the window
-  return name_length == 3 && memcmp(s + name_start, "svg", 3) == 0;
-}
-#endif
-
 #ifndef RASTER_FILE_PICT
 b32 PICT_Probe(Str8 bytes) {
   return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");

@@ -157,3 +157,45 @@ void VectorRaster_RowInside(const VectorCrossing *crossings, u32 crossing_count,
     inside[x] = even_odd ? (u8)((crossing_count - k) & 1) : (u8)(total - passed != 0);
   }
 }
+
+namespace {
+
+// The first sample not left of x: samples below it have x > sample, so the crossing lies to
+// their right.
+u32 FirstSampleNotBelow(const f32 *sample_x, u32 width, f32 x) {
+  u32 lo = 0, hi = width;
+  while (lo < hi) {
+    u32 mid = lo + (hi - lo) / 2;
+    if (x > sample_x[mid]) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+u32 VectorRaster_RowSpans(const VectorCrossing *crossings, u32 crossing_count, const f32 *sample_x, u32 width,
+                          b32 even_odd, VectorSpan *spans) {
+  i64 winding = 0;
+  for (u32 i = 0; i < crossing_count; i++) winding += crossings[i].direction;
+  // Samples in [boundary k-1, boundary k) have crossings k ... count-1 to their right.
+  u32 span_count = 0, from = 0;
+  for (u32 k = 0; k <= crossing_count; k++) {
+    u32 to = k < crossing_count ? FirstSampleNotBelow(sample_x, width, crossings[k].x) : width;
+    // A sample equal to the crossing's x is not left of it: the crossing does not count for it.
+    b32 inside = even_odd ? ((crossing_count - k) & 1) : winding != 0;
+    if (inside && to > from) {
+      if (span_count > 0 && spans[span_count - 1].end == from) {
+        spans[span_count - 1].end = to;
+      } else {
+        spans[span_count++] = VectorSpan{from, to};
+      }
+    }
+    if (to > from) from = to;
+    if (k < crossing_count) winding -= crossings[k].direction;
+  }
+  return span_count;
+}

@@ -54,3 +54,12 @@ u32 VectorRaster_RingCrossings(const f32 *points, u32 count, f32 y, VectorCrossi
 // (crossing x greater than the sample): non-zero winding, or an odd count with even_odd.
 void VectorRaster_RowInside(const VectorCrossing *crossings, u32 crossing_count, const f32 *sample_x, u32 width,
                             b32 even_odd, u8 *inside);
+
+// The same rule as runs of pixels: writes [start, end) pairs of the samples inside (at most
+// crossing_count + 1 runs, ascending) and returns how many; the work is per crossing, not per
+// pixel, apart from a binary search for each crossing's place among the samples.
+struct VectorSpan {
+  u32 start, end;
+};
+u32 VectorRaster_RowSpans(const VectorCrossing *crossings, u32 crossing_count, const f32 *sample_x, u32 width,
+                          b32 even_odd, VectorSpan *spans);
