@@ -17,3 +17,5 @@ if [ -n "$fixtures" ]; then
   build/bench/bench/decode_bench $fixtures || echo "decode_bench: exit $?"
   build/bench/bench/decode_bench --lanes $fixtures || echo "decode_bench --lanes: exit $?"
 fi
+# SVG rendering against rsvg-convert (librsvg2-bin).
+bench/svg_vs_rsvg.sh build/bench/bench/decode_bench || echo "svg_vs_rsvg: exit $?"

@@ -122,7 +122,11 @@ TEST(Hpgl, PlotutilsAxesDrawInBlackToTheEdges) {
 }
 
 TEST(Hpgl, DamagedFilesNeverOverrun) {
-  ExpectSurvivesDamage(HPGL_Decode, Fixture("hpgl", "square.hpgl"), "square");
+  {
+    // The square is 2048 x 2048: its damaged copies are parsed in full, refused at the raster.
+    ScopedPixelLimits limits(1 << 20);
+    ExpectSurvivesDamage(HPGL_Decode, Fixture("hpgl", "square.hpgl"), "square");
+  }
   ExpectSurvivesDamage(HPGL_Decode, "IN;SP1;PU50,50;PD;CI50;PR10,0,0,10;LB\x03", "hand-written");
 }
 
