@@ -35,7 +35,9 @@ TEST(VectorRaster, RowSpansEqualThePerPixelTest) {
       u32 span_count = VectorRaster_RowSpans(crossings, n, sample_x, width, even_odd, spans);
       for (u32 k = 0; k < span_count; k++) {
         ASSERT_LT(spans[k].start, spans[k].end);
-        if (k > 0) ASSERT_LT(spans[k - 1].end, spans[k].start) << "runs are merged and ascending";
+        if (k > 0) {
+          ASSERT_LT(spans[k - 1].end, spans[k].start) << "runs are merged and ascending";
+        }
         for (u32 x = spans[k].start; x < spans[k].end; x++) from_spans[x] = 1;
       }
       // And both against the rule itself, edge by edge.

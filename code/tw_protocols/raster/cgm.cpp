@@ -501,7 +501,7 @@ b32 CgmHit(const CgmPrimitive *p, f32 ux, f32 uy) {
 }
 
 void CgmFillRow(const CgmState *s, u8 *row, u32 width, const f32 *sample_x, f32 uy, VectorCrossing *crossings,
-                u8 *inside) {
+                VectorSpan *spans) {
   for (u32 i = 0; i < s->primitive_count; i++) {
     const CgmPrimitive *p = s->primitives + i;
     const u8 rgba[4] = {p->r, p->g, p->b, 255};
@@ -509,17 +509,19 @@ void CgmFillRow(const CgmState *s, u8 *row, u32 width, const f32 *sample_x, f32 
       if (p->vertex_count < 1) continue;
       u32 n = VectorRaster_RingCrossings(s->vertices + p->first_vertex * 2, p->vertex_count, uy, crossings);
       if (n == 0) continue;
-      VectorRaster_RowInside(crossings, n, sample_x, width, 0, inside);
-      for (u32 x = 0; x < width; x++) {
-        if (inside[x]) MemoryCopy(row + x * 4, rgba, 4);
-      }
+      u32 span_count = VectorRaster_RowSpans(crossings, n, sample_x, width, 0, spans);
+      for (u32 k = 0; k < span_count; k++) VectorRaster_BlendRun(row, spans[k].start, spans[k].end, rgba);
     } else if (p->kind == CgmKind_Rectangle || p->kind == CgmKind_Circle) {
-      // Rows outside the shape's vertical reach are passed over.
+      // Rows outside the shape's vertical reach are passed over; on the others the shape
+      // covers one run of samples.
       f32 low = p->kind == CgmKind_Rectangle ? Min(p->y1, p->y2) : p->y1 - p->radius;
       f32 high = p->kind == CgmKind_Rectangle ? Max(p->y1, p->y2) : p->y1 + p->radius;
       if (uy < low || uy > high) continue;
-      for (u32 x = 0; x < width; x++) {
-        if (CgmHit(p, sample_x[x], uy)) MemoryCopy(row + x * 4, rgba, 4);
+      f32 middle = p->kind == CgmKind_Rectangle ? (p->x1 + p->x2) / 2 : p->x1;
+      u32 centre = VectorRaster_FirstSampleNotBelow(sample_x, width, middle);
+      u32 from = 0, to = 0;
+      if (VectorRaster_ConvexRun(width, centre, [&](u32 x) { return CgmHit(p, sample_x[x], uy); }, &from, &to)) {
+        VectorRaster_BlendRun(row, from, to, rgba);
       }
     }
   }
@@ -560,12 +562,12 @@ void CGM_Render(RasterImage *out, Arena *arena, const CgmState *s) {
 
   TempArena scratch = ScratchBegin(&arena, 1);
   f32 *sample_x = PushArrayNoZero(scratch.arena, f32, size.width);
-  u8 *inside = PushArrayNoZero(scratch.arena, u8, size.width);
   VectorCrossing *crossings = PushArrayNoZero(scratch.arena, VectorCrossing, CGM_MAX_VERTICES);
+  VectorSpan *spans = PushArrayNoZero(scratch.arena, VectorSpan, CGM_MAX_VERTICES + 1);
   for (u32 x = 0; x < size.width; x++) sample_x[x] = (f32)((x + 0.5) * w / size.width + min_x);
   for (u32 y = 0; y < size.height; y++) {
     f32 uy = (f32)(max_y - (y + 0.5) * h / size.height);
-    CgmFillRow(s, pixels + (u64)y * size.width * 4, size.width, sample_x, uy, crossings, inside);
+    CgmFillRow(s, pixels + (u64)y * size.width * 4, size.width, sample_x, uy, crossings, spans);
   }
   ScratchEnd(scratch);
 

@@ -680,18 +680,28 @@ void SvgPrepare(const SvgDocument *d, const SvgShape *s, SvgShapeRaster *r) {
 }
 
 void SvgPaint(const SvgDocument *d, const SvgShape *s, const SvgShapeRaster *r, u8 *row, const f32 *sample_x, u32 from,
-              u32 to, f32 uy, b32 test) {
-  b32 gradient = s->has_gradient && s->gradient_index < d->gradient_count;
+              u32 to, f32 uy) {
+  if (!(s->has_gradient && s->gradient_index < d->gradient_count)) {
+    VectorRaster_BlendRun(row, from, to, s->fill);
+    return;
+  }
   for (u32 x = from; x < to; x++) {
-    if (test && !SVG_HitShape(s, sample_x[x], uy)) continue;
     u8 c[4];
-    if (gradient) {
-      SVG_GradientColor(d->gradients + s->gradient_index, sample_x[x], uy, r->box, c);
-    } else {
-      MemoryCopy(c, s->fill, 4);
-    }
+    SVG_GradientColor(d->gradients + s->gradient_index, sample_x[x], uy, r->box, c);
     VectorRaster_Blend(row + (u64)x * 4, c[0], c[1], c[2], c[3]);
   }
+}
+
+// The run of samples a rectangle, circle or ellipse covers on a row.
+b32 SvgShapeRun(const SvgShape *s, const f32 *sample_x, u32 width, f32 uy, u32 *from, u32 *to) {
+  if (s->kind == SvgShape_Rect) {
+    if (!(uy >= s->y && uy < s->y + s->height)) return 0;
+    *from = VectorRaster_FirstSampleNotBelow(sample_x, width, s->x);
+    *to = VectorRaster_FirstSampleNotBelow(sample_x, width, s->x + s->width);
+    return *from < *to;
+  }
+  u32 centre = VectorRaster_FirstSampleNotBelow(sample_x, width, s->cx);
+  return VectorRaster_ConvexRun(width, centre, [&](u32 x) { return SVG_HitShape(s, sample_x[x], uy); }, from, to);
 }
 
 void SvgRender(RasterImage *out, Arena *arena, Arena *scratch, const SvgDocument *d) {
@@ -726,12 +736,13 @@ void SvgRender(RasterImage *out, Arena *arena, Arena *scratch, const SvgDocument
         continue;
       }
       if (s->kind != SvgShape_Path) {
-        SvgPaint(d, s, r, row, sample_x, 0, size.width, uy, 1);
+        u32 from = 0, to = 0;
+        if (SvgShapeRun(s, sample_x, size.width, uy, &from, &to)) SvgPaint(d, s, r, row, sample_x, from, to, uy);
         continue;
       }
       u32 n = VectorRaster_EdgeCrossings(d->edges + s->first_edge, s->edge_count, uy, crossings);
       u32 span_count = VectorRaster_RowSpans(crossings, n, sample_x, size.width, 0, spans);
-      for (u32 k = 0; k < span_count; k++) SvgPaint(d, s, r, row, sample_x, spans[k].start, spans[k].end, uy, 0);
+      for (u32 k = 0; k < span_count; k++) SvgPaint(d, s, r, row, sample_x, spans[k].start, spans[k].end, uy);
     }
   }
   Raster_SetStillImage(out, pixels, byte_count, size.width, size.height, 4, RasterFormat_Svg);

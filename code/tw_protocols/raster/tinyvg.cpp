@@ -414,30 +414,35 @@ void TVG_Render(RasterImage *out, Arena *arena, const TvgDocument *d) {
 
   TempArena scratch = ScratchBegin(&arena, 1);
   f32 *sample_x = PushArrayNoZero(scratch.arena, f32, size.width);
-  u8 *inside = PushArrayNoZero(scratch.arena, u8, size.width);
   VectorCrossing *crossings = PushArrayNoZero(scratch.arena, VectorCrossing, TVG_MAX_VERTICES);
+  VectorSpan *spans = PushArrayNoZero(scratch.arena, VectorSpan, TVG_MAX_VERTICES + 1);
   for (u32 x = 0; x < size.width; x++) sample_x[x] = (f32)((x + 0.5) * d->width / size.width);
   for (u32 y = 0; y < size.height; y++) {
     f32 py = (f32)((y + 0.5) * d->height / size.height);
     u8 *row = pixels + (u64)y * size.width * 4;
     for (u32 i = 0; i < d->shape_count; i++) {
       const TvgShape *s = d->shapes + i;
+      u32 span_count = 0;
       if (s->kind == TvgShape_Rectangle) {
         if (!(py >= s->y && py < s->y + s->height)) continue;
-        for (u32 x = 0; x < size.width; x++) inside[x] = sample_x[x] >= s->x && sample_x[x] < s->x + s->width;
+        spans[0].start = VectorRaster_FirstSampleNotBelow(sample_x, size.width, s->x);
+        spans[0].end = VectorRaster_FirstSampleNotBelow(sample_x, size.width, s->x + s->width);
+        span_count = spans[0].start < spans[0].end;
       } else if (s->kind == TvgShape_Polygon) {
         if (s->vertex_count == 0) continue;
         u32 n = VectorRaster_RingCrossings(d->vertices + s->first_vertex * 2, s->vertex_count, py, crossings);
-        if (n == 0) continue;
-        VectorRaster_RowInside(crossings, n, sample_x, size.width, 1, inside);
-      } else {
-        continue;
+        span_count = VectorRaster_RowSpans(crossings, n, sample_x, size.width, 1, spans);
       }
-      for (u32 x = 0; x < size.width; x++) {
-        if (!inside[x]) continue;
-        u8 c[4];
-        TVG_StyleColor(&s->style, sample_x[x], py, c);
-        VectorRaster_Blend(row + x * 4, c[0], c[1], c[2], c[3]);
+      for (u32 k = 0; k < span_count; k++) {
+        if (!s->style.gradient) {
+          VectorRaster_BlendRun(row, spans[k].start, spans[k].end, s->style.color0);
+          continue;
+        }
+        for (u32 x = spans[k].start; x < spans[k].end; x++) {
+          u8 c[4];
+          TVG_StyleColor(&s->style, sample_x[x], py, c);
+          VectorRaster_Blend(row + x * 4, c[0], c[1], c[2], c[3]);
+        }
       }
     }
   }

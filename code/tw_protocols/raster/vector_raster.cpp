@@ -158,11 +158,8 @@ void VectorRaster_RowInside(const VectorCrossing *crossings, u32 crossing_count,
   }
 }
 
-namespace {
-
-// The first sample not left of x: samples below it have x > sample, so the crossing lies to
-// their right.
-u32 FirstSampleNotBelow(const f32 *sample_x, u32 width, f32 x) {
+// Samples below the result have x > sample: a crossing at x lies to their right.
+u32 VectorRaster_FirstSampleNotBelow(const f32 *sample_x, u32 width, f32 x) {
   u32 lo = 0, hi = width;
   while (lo < hi) {
     u32 mid = lo + (hi - lo) / 2;
@@ -175,8 +172,6 @@ u32 FirstSampleNotBelow(const f32 *sample_x, u32 width, f32 x) {
   return lo;
 }
 
-}  // namespace
-
 u32 VectorRaster_RowSpans(const VectorCrossing *crossings, u32 crossing_count, const f32 *sample_x, u32 width,
                           b32 even_odd, VectorSpan *spans) {
   i64 winding = 0;
@@ -184,7 +179,7 @@ u32 VectorRaster_RowSpans(const VectorCrossing *crossings, u32 crossing_count, c
   // Samples in [boundary k-1, boundary k) have crossings k ... count-1 to their right.
   u32 span_count = 0, from = 0;
   for (u32 k = 0; k <= crossing_count; k++) {
-    u32 to = k < crossing_count ? FirstSampleNotBelow(sample_x, width, crossings[k].x) : width;
+    u32 to = k < crossing_count ? VectorRaster_FirstSampleNotBelow(sample_x, width, crossings[k].x) : width;
     // A sample equal to the crossing's x is not left of it: the crossing does not count for it.
     b32 inside = even_odd ? ((crossing_count - k) & 1) : winding != 0;
     if (inside && to > from) {
@@ -198,4 +193,15 @@ u32 VectorRaster_RowSpans(const VectorCrossing *crossings, u32 crossing_count, c
     if (k < crossing_count) winding -= crossings[k].direction;
   }
   return span_count;
+}
+
+void VectorRaster_BlendRun(u8 *row, u32 from, u32 to, const u8 rgba[4]) {
+  if (rgba[3] == 0 || from >= to) return;
+  if (rgba[3] == 255) {
+    u32 packed;
+    memcpy(&packed, rgba, 4);
+    for (u32 x = from; x < to; x++) memcpy(row + (u64)x * 4, &packed, 4);
+    return;
+  }
+  for (u32 x = from; x < to; x++) VectorRaster_Blend(row + (u64)x * 4, rgba[0], rgba[1], rgba[2], rgba[3]);
 }

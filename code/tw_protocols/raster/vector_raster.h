@@ -22,19 +22,28 @@ i64 VectorRaster_TruncI64(f64 value);
 // fitted to a longest side of 2048; (0, 0) when a side is not finite or rounds below 1.
 RasterSize VectorRaster_FitExtent(f64 width, f64 height);
 
+// trunc(d + (s - d) * a / 255) for bytes: the value lies between d and s, so it is the floor of
+// (d * (255 - a) + s * a) / 255, a numerator below 65536 where (x + 1 + (x >> 8)) >> 8 divides
+// by 255 exactly.
+inline u32 VectorRaster_Mix(u32 d, u32 s, u32 a) {
+  u32 x = d * (255 - a) + s * a;
+  return (x + 1 + (x >> 8)) >> 8;
+}
+
 // Source over the pixel: alpha 255 replaces all four bytes, 0 changes nothing, otherwise each
 // of R, G, B becomes trunc(d + (s - d) * a / 255) and the pixel's alpha stays.
 inline void VectorRaster_Blend(u8 *pixel, u8 r, u8 g, u8 b, u8 a) {
   if (a == 255) {
     pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = 255;
   } else if (a != 0) {
-    const u8 s[3] = {r, g, b};
-    for (u32 c = 0; c < 3; c++) {
-      f32 d = pixel[c];
-      pixel[c] = (u8)(i32)(d + ((f32)s[c] - d) * (f32)a / 255.0f);
-    }
+    pixel[0] = (u8)VectorRaster_Mix(pixel[0], r, a);
+    pixel[1] = (u8)VectorRaster_Mix(pixel[1], g, a);
+    pixel[2] = (u8)VectorRaster_Mix(pixel[2], b, a);
   }
 }
+
+// One colour over pixels [from, to) of a row, as VectorRaster_Blend.
+void VectorRaster_BlendRun(u8 *row, u32 from, u32 to, const u8 rgba[4]);
 
 // A one-pixel line by the integer Bresenham walk (both end points drawn, positions outside the
 // image skipped) between the points trunc(x + 0.5), trunc(y + 0.5) of the two positions given
@@ -63,3 +72,47 @@ struct VectorSpan {
 };
 u32 VectorRaster_RowSpans(const VectorCrossing *crossings, u32 crossing_count, const f32 *sample_x, u32 width,
                           b32 even_odd, VectorSpan *spans);
+
+// The first sample (ascending sample_x) that is not below x; width when none.
+u32 VectorRaster_FirstSampleNotBelow(const f32 *sample_x, u32 width, f32 x);
+
+// The run [*from, *to) of samples where hit(i) holds, for shapes whose hits on a row form one
+// run (rectangles, circles, ellipses), found by binary search from `centre`, the sample nearest
+// the shape's middle; 0 when the row has no hit there. Each sample the run contains passes the
+// same test a per-pixel loop would make, but the loop costs log(width) tests, not width.
+template <class Hit>
+b32 VectorRaster_ConvexRun(u32 width, u32 centre, Hit hit, u32 *from, u32 *to) {
+  if (width == 0) return 0;
+  if (centre >= width) centre = width - 1;
+  u32 c = centre;
+  if (!hit(c)) {
+    if (c > 0 && hit(c - 1)) {
+      c = c - 1;
+    } else if (c + 1 < width && hit(c + 1)) {
+      c = c + 1;
+    } else {
+      return 0;
+    }
+  }
+  u32 lo = 0, hi = c;  // the first hit lies in [lo, hi]
+  while (lo < hi) {
+    u32 mid = lo + (hi - lo) / 2;
+    if (hit(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  *from = lo;
+  lo = c, hi = width - 1;  // the last hit lies in [lo, hi]
+  while (lo < hi) {
+    u32 mid = hi - (hi - lo) / 2;
+    if (hit(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  *to = lo + 1;
+  return 1;
+}
