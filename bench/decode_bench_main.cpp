@@ -6,6 +6,10 @@
 //   decode_bench [--repeat=N] [--lanes] [--out=DIR] FILE...
 //
 // --out=DIR writes each decoded image's first frame as DIR/<file name>.pam (RGBA8).
+//
+// A file ending in .cbz is opened as a comic book archive instead (CBZ_Open under the
+// application's limits: the page listing, its natural sort and ComicInfo); its row gives the
+// page count in place of the pixels.
 #include <stdlib.h>
 #include <time.h>
 
@@ -16,6 +20,7 @@
 #include "tw_os/os_file.h"
 #include "tw_os/os_memory.h"
 #include "tw_os/os_process.h"
+#include "tw_protocols/raster/cbz.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
@@ -108,9 +113,41 @@ b32 WritePam(Arena *arena, Str8 path, const RasterImage *image) {
 
 void Print(Str8 text) { OS_WriteStdout(text); }
 
+b32 IsComicArchive(Str8 path) {
+  return path.size >= 4 && MemoryCompareCaseInsensitive(path.str + path.size - 4, ".cbz", 4) == 0;
+}
+
+// Opens the archive `repeat` times, each on a fresh arena, and prints its row; 0 when it fails.
+b32 BenchComicArchive(Arena *arena, Str8 path, Str8 bytes, u64 repeat) {
+  f64 *times = PushArray(arena, f64, repeat);
+  u64 pages = 0;
+  b32 ok = 1;
+  u64 committed_before = ArenaPeakCommittedReset();
+  for (u64 i = 0; i < repeat; i++) {
+    Arena *run = DecodeArena();
+    f64 start = NowMilliseconds();
+    CbzArchive *archive = CBZ_Open(run, bytes, CbzLimits{536870912ull, 8192});
+    times[i] = NowMilliseconds() - start;
+    ok = archive->ok;
+    pages = archive->page_count;
+    Zip_CloseReader(&archive->reader);
+    ArenaRelease(run);
+  }
+  u64 peak = ArenaPeakCommitted() - committed_before;
+  qsort(times, repeat, sizeof(f64), CompareF64);
+  f64 median = repeat % 2 ? times[repeat / 2] : (times[repeat / 2 - 1] + times[repeat / 2]) / 2;
+  Print(PushStr8F(arena, "%-32S %-9s %10llu %11S %10.4f %9s %9.1f\n", FileNameOf(path), "CBZ",
+                  (unsigned long long)bytes.size, PushStr8F(arena, "%llu pages", (unsigned long long)pages), median,
+                  "-", (f64)peak / (1 << 20)));
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // As the viewer's process entry does: a named zone spares glibc a zone-file stat per mktime,
+  // which libzip makes for every archive entry.
+  if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
   OS_SystemFactsGet();
   ThreadCtx_Set(ThreadCtx_Alloc());
   Arena *arena = DecodeArena();
@@ -144,6 +181,11 @@ int main(int argc, char **argv) {
     TempArena temp = TempArenaBegin(arena);
     Str8 path = node->string;
     Str8 bytes = OS_DataFromFilePath(temp.arena, path);
+    if (IsComicArchive(path)) {
+      if (!BenchComicArchive(temp.arena, path, bytes, repeat)) exit_code = 1;
+      TempArenaEnd(temp);
+      continue;
+    }
     RasterFormat format = Raster_SniffFormat(bytes);
     // A PNS picture is a PNG told apart only by its ending.
     if (format == RasterFormat_Png && Raster_FormatFromExtension(FileNameOf(path)) == RasterFormat_Pns) {

@@ -8,6 +8,11 @@ cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/*_bench; do
   # decode_bench is no Google Benchmark: it takes files (and exits 2 with its usage without).
   [ "$(basename "$b")" = decode_bench ] && continue
+  # The open benchmark runs the application on lavapipe: it needs a display.
+  if [ "$(basename "$b")" = app_open_bench ] && [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$b" "$@"
+    continue
+  fi
   "$b" "$@"
 done
 # decode_bench on a few fixtures of the stepwise formats, directly and through the wrappers; it
@@ -19,3 +24,10 @@ if [ -n "$fixtures" ]; then
 fi
 # SVG rendering against rsvg-convert (librsvg2-bin).
 bench/svg_vs_rsvg.sh build/bench/bench/decode_bench || echo "svg_vs_rsvg: exit $?"
+# The layered and zip-based documents, sprites and comic book archives, then the two figures of
+# the zip documents (a 3000 x 2000 Krita merged image against its PNG, a 2,000-page comic against
+# Python's zipfile listing).
+build/bench/bench/decode_bench tests/fixtures/psd/*.psd tests/fixtures/aseprite/*.aseprite \
+  tests/fixtures/zip_documents/*.ora tests/fixtures/zip_documents/*.kra tests/fixtures/zip_documents/*.odg \
+  tests/fixtures/cbz/*.cbz || echo "decode_bench: exit $?"
+bash bench/zip_documents_bench.sh build/bench/bench/decode_bench

@@ -71,6 +71,12 @@ packages=(
   # The vector fixture scripts draw with plotutils (CGM and HP-GL) and compare SVG decodes with
   # librsvg's rsvg-convert; the SVG benchmark times rsvg-convert too.
   plotutils librsvg2-bin
+  # The PDF fixture script rewrites its hand-written files with qpdf (object streams, linearized,
+  # compressed, encrypted variants) and the PDF tests compare objects and streams with qpdf's.
+  qpdf
+  # The JPEG XL fixture script encodes with cjxl and reads the header facts back with jxlinfo and
+  # the original ICC profiles with djxl; the ICC fixtures take their profiles from ghostscript.
+  libjxl-tools ghostscript
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -315,6 +315,29 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
   return out;
 }
 
+AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key) {
+  AC_EntryRead out = {};
+  if (!ref.entry || !ref.stripe) return out;
+  AC_State *s = AC_StateGet();
+  OS_RWMutexTakeShared(ref.stripe->rw_mutex);
+  AC_Entry *entry = ref.entry;
+  // Entry records are recycled, never unmapped: reading a reused one is safe, and its key says
+  // whether it is still ours. Checking the ends keeps the per-frame cost fixed for large keys.
+  u64 probe = Min(key.size, (u64)64);
+  b32 same = entry->key != 0 && entry->key_size == key.size &&
+             MemoryMatch(entry->key, key.str, probe) &&
+             MemoryMatch(entry->key + key.size - probe, key.str + key.size - probe, probe);
+  if (same) {
+    out.value = entry->value;
+    if (AtomicLoadU64(&entry->pending_count) != 0) out.stage = AC_EntryStage_Working;
+    else if (AtomicLoadU64(&entry->completed_count) != 0) out.stage = AC_EntryStage_Done;
+    else out.stage = AC_EntryStage_Idle;
+    AC_TouchEntry(s, access, entry, ref.stripe);
+  }
+  OS_RWMutexDropShared(ref.stripe->rw_mutex);
+  return out;
+}
+
 AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key) {
   AC_Artifact out = {};
   AC_Kind *kind = AC_KindFromId(kind_id);

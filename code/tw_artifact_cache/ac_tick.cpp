@@ -85,6 +85,9 @@ static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 
       ArenaRelease(entry->key_arena);
       entry->key_arena = 0;
     }
+    // A holder of an AC_EntryRef may still look at the record: it must not see the released key.
+    entry->key = 0;
+    entry->key_size = 0;
     Stripe_FreeRecord(stripe, entry);
   }
   OS_RWMutexDropExclusive(stripe->rw_mutex);

@@ -97,6 +97,21 @@ b32 AC_Initialised(void);
 // no limit) for a finished value, except on an async lane or inside a running create
 // function, which never wait. The value is pinned in the scope (when one is given).
 AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *params, u64 deadline);
+// What a holder of an AC_EntryRef sees of its entry, read under the stripe's shared lock.
+enum AC_EntryStage : u32 {
+  AC_EntryStage_Gone = 0,     // the entry no longer holds this key (evicted and reused)
+  AC_EntryStage_Working = 1,  // a creation is queued or running
+  AC_EntryStage_Done = 2,     // finished at least once
+  AC_EntryStage_Idle = 3,     // neither: its creation was cancelled and must be asked for again
+};
+struct AC_EntryRead {
+  AC_Artifact value;
+  u32 stage;  // AC_EntryStage
+};
+// The per-frame look of a requester that remembered its entry: the value and the stage, and
+// the entry pinned again in the scope (when one is given and the entry is not gone). The key
+// is compared by size and its first and last bytes, which tells a reused record apart.
+AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key);
 // The partial value of a creation in progress, or zero; pins nothing.
 AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key);
 

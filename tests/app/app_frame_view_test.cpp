@@ -1,7 +1,8 @@
 // The application frame showing an image on a real window (Xvfb in the test script), installed
-// the way the decode path installs one: at zoom 1 centred with the texture's values on screen,
-// dragged with XTEST by exactly the pointer's travel, zoomed by three wheel notches about the
-// pointer with bilinear pixels, and a photo larger than the window fitted and centred.
+// the way the decode path installs one, in the default workspace's viewport pane: at zoom 1
+// centred with the texture's values on screen, dragged with XTEST by exactly the pointer's
+// travel, zoomed by three wheel notches about the pointer with bilinear pixels, a photo larger
+// than the pane fitted and centred, and the panes beside it (fields, the 48-px palette pane).
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -13,10 +14,13 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "test_temp_folder.h"
+#include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_base/arena.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_bitmap_view.h"
 
 namespace app_frame_view_test {
@@ -102,9 +106,11 @@ class AppFrameView : public ::testing::Test {
     app_state->has_image = 1;
     ImageView_ResetAll(0, ow, oh, w, h);
   }
-  ImageViewState *View(void) { return &ImageView_FindOrCreate(Str8{})->state; }
+  // The default workspace's viewport widget is named "viewport".
+  ImageView *ViewRecord(void) { return ImageView_FindOrCreate(Str8Lit("###ImageView_viewport")); }
+  ImageViewState *View(void) { return &ViewRecord()->state; }
   Rect2F32 Canvas(void) {
-    ImageView *v = ImageView_FindOrCreate(Str8{});
+    ImageView *v = ViewRecord();
     return Rect2F32{v->canvas_rect[0], v->canvas_rect[1], v->canvas_rect[2], v->canvas_rect[3]};
   }
   Rect2F32 ImageRect(void) {
@@ -139,14 +145,17 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   Frames(1);
   ASSERT_TRUE(app_state->window_shown);
   Install(kW, kH, picture);
-  Frames(4);
+  Frames(8);  // the pane's view is made at the first host frame and fits once its canvas is stable
   ImageViewState *s = View();
   EXPECT_FLOAT_EQ(s->zoom, 1);
   Rect2F32 canvas = Canvas();
-  EXPECT_FLOAT_EQ(canvas.x1 - canvas.x0, 1200);
+  // The viewport pane: 0.72 of the window less half the splitter, the whole height.
+  EXPECT_EQ(canvas.x0, 0);
+  EXPECT_NEAR(canvas.x1 - canvas.x0, 1200 * 0.72f - 2.5f, 1);  // whole pixels
   EXPECT_FLOAT_EQ(canvas.y1 - canvas.y0, 800);
+  f32 cx = (canvas.x0 + canvas.x1) / 2;
   Rect2F32 r = ImageRect();
-  EXPECT_FLOAT_EQ(r.x0, 568);
+  EXPECT_NEAR(r.x0, cx - kW / 2, 1);
   EXPECT_FLOAT_EQ(r.y0, 376);
   GPU_Pixels shot = Shot();
   ASSERT_NE(shot.rgba, nullptr);
@@ -155,13 +164,13 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   // Drag by (30, 20) with the left button: the same pixels, exactly that far.
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window, XCB_CURRENT_TIME);
   Sync(driver);
-  PointerTo(600, 400);
+  PointerTo(cx, 400);
   Frames(3);
   FakeButton(driver, 1, 1);
   Frames(3);
-  PointerTo(615, 410);
+  PointerTo(cx + 15, 410);
   Frames(2);
-  PointerTo(630, 420);
+  PointerTo(cx + 30, 420);
   Frames(3);
   FakeButton(driver, 1, 0);
   Frames(3);
@@ -175,7 +184,7 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   Vec2F32 at = {moved.x0 + 20, moved.y0 + 10};
   PointerTo(at.x, at.y);
   Frames(2);
-  f32 ix = (at.x - 600) / s->zoom + s->pan[0];
+  f32 ix = (at.x - cx) / s->zoom + s->pan[0];
   for (u32 i = 0; i < 3; i += 1) {
     FakeButton(driver, 4, 1);
     FakeButton(driver, 4, 0);
@@ -184,7 +193,7 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   Frames(2);
   f32 z = powf(1 + 4 / 30.f, 3);
   EXPECT_NEAR(s->zoom, z, 1e-4);
-  EXPECT_NEAR((at.x - 600) / s->zoom + s->pan[0], ix, 1e-3);
+  EXPECT_NEAR((at.x - cx) / s->zoom + s->pan[0], ix, 1e-3);
   Rect2F32 big = ImageRect();
   EXPECT_NEAR(big.x1 - big.x0, roundf(kW * z), 0.01);
   shot = Shot();
@@ -221,7 +230,7 @@ TEST_F(AppFrameView, LargePhotoIsFittedAndCentred) {
   std::vector<u8> photo((u64)1920 * 1080 * 4, 128);
   for (u64 i = 3; i < photo.size(); i += 4) photo[i] = 255;
   Install(1920, 1080, photo.data());
-  Frames(3);
+  Frames(8);
   ImageViewState *s = View();
   Rect2F32 canvas = Canvas();
   f32 ratio = std::min((canvas.x1 - canvas.x0) / 1920, (canvas.y1 - canvas.y0) / 1080);
@@ -235,10 +244,75 @@ TEST_F(AppFrameView, LargePhotoIsFittedAndCentred) {
   // Grey inside the rectangle, the background outside.
   GPU_Pixels shot = Shot();
   ASSERT_NE(shot.rgba, nullptr);
-  const u8 *inside = shot.rgba + 4 * ((u64)400 * shot.width + 600);
+  i32 mid = (i32)((canvas.x0 + canvas.x1) / 2);
+  const u8 *inside = shot.rgba + 4 * ((u64)400 * shot.width + mid);
   EXPECT_NEAR(inside[0], 128, 1);
-  const u8 *outside = shot.rgba + 4 * ((u64)((i32)r.y0 - 3) * shot.width + 600);
+  const u8 *outside = shot.rgba + 4 * ((u64)((i32)r.y0 - 3) * shot.width + mid);
   EXPECT_GT(abs((int)outside[0] - 128) + abs((int)outside[2] - 128), 6);
+}
+
+// The first box of the frame's tree whose string (key text or display text) is exactly this.
+static UI_Box *FindBox(const char *string) {
+  UI_Box *root = UI_StateGet()->root;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+    Str8 t = (b->flags & UI_BoxFlag_DrawText) ? UI_BoxDisplayString(b) : b->string;
+    if (t.size == strlen(string) && MemoryMatch(t.str, string, t.size)) return b;
+  }
+  return &UI_NilBox;
+}
+
+TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
+  Frames(1);
+  Install(kW, kH, picture);
+  Frames(4);
+  Rect2F32 canvas = Canvas();
+  EXPECT_NEAR(canvas.x1, 1200 * 0.72f - 2.5f, 1);
+  // The fields column right of the first splitter shows the image's size.
+  UI_Box *width_label = FindBox("Width"), *height_label = FindBox("Height");
+  ASSERT_FALSE(UI_BoxIsNil(width_label));
+  ASSERT_FALSE(UI_BoxIsNil(height_label));
+  EXPECT_GT(width_label->rect.x0, canvas.x1 + 5);
+  EXPECT_FALSE(UI_BoxIsNil(FindBox("64")));
+  EXPECT_FALSE(UI_BoxIsNil(FindBox("48")));
+  EXPECT_FALSE(UI_BoxIsNil(FindBox("Channels")));
+  // The palette pane: 48 px on the right, the whole height.
+  UI_Box *palette = FindBox("##oaw_fill_palette");
+  ASSERT_FALSE(UI_BoxIsNil(palette));
+  EXPECT_NEAR(palette->rect.x1, 1200, 1);  // the UI core rounds the lengths to whole pixels
+  EXPECT_FLOAT_EQ(palette->rect.x1 - palette->rect.x0, 48);
+  EXPECT_FLOAT_EQ(palette->rect.y1 - palette->rect.y0, 800);
+  UI_Box *fields = FindBox("##oaw_stack_fields");
+  ASSERT_FALSE(UI_BoxIsNil(fields));
+  EXPECT_NEAR(fields->rect.x1, 1200 - 48 - 5, 1);
+  // The whole window against its committed reference (rewritten when ORLET_UPDATE_APP_REFERENCE
+  // is set; see tests/app/reference/README.md).
+  Frames(2);
+  GPU_Pixels shot = Shot();
+  ASSERT_NE(shot.rgba, nullptr);
+  app_test::RgbShot rgb;
+  rgb.width = (u32)shot.width;
+  rgb.height = (u32)shot.height;
+  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
+  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
+  std::string reference = ORLET_APP_REFERENCE_DIR "/default_workspace_64x48.rgbz";
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
+  } else {
+    app_test::RgbShot want = app_test::ReadRgbShot(reference);
+    ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
+    ASSERT_EQ(want.height, 800u);
+    size_t differing = 0;
+    for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
+    EXPECT_EQ(differing, 0u);
+  }
+
+  // With an image the frame keeps the sidebar width within 120 and the client width less 258.
+  app_state->side_panel_width = 5000;
+  Frames(1);
+  EXPECT_FLOAT_EQ(app_state->side_panel_width, 1200 - 258);
+  app_state->side_panel_width = 10;
+  Frames(1);
+  EXPECT_FLOAT_EQ(app_state->side_panel_width, 120);
 }
 
 }  // namespace app_frame_view_test

@@ -163,6 +163,56 @@ TEST_F(RequestFixture, WaiterWhoseCreationWasCancelledBeforeItCameQueuesItAgain)
   EXPECT_EQ(polite_runs, 2u);
 }
 
+// The per-frame look through a remembered entry: working while queued, done once created, idle
+// after a cancel (to be asked for again), gone once the record serves another key; every look
+// pins the entry in the scope, so it is not evicted while looked at.
+TEST_F(RequestFixture, EntryReadThroughTheRefGivesStageAndPins) {
+  polite_runs = 0;
+  AC_ArtifactParams params = {};
+  params.create = CancelHonouringCreate;
+  AC_EntryRef ref = {};
+  params.entry_ref_out = &ref;
+  std::string key(KB(16), 'k');  // a large key: its own arena, compared at both ends
+  Str8 key8 = Str8Make(key.data(), key.size());
+  Access *access = AccessOpen();
+  AC_ArtifactFromKey(access, key8, &params, 0);
+  ASSERT_NE(ref.entry, nullptr);
+  AC_EntryRead read = AC_EntryReadRef(access, ref, key8);
+  EXPECT_EQ(read.stage, (u32)AC_EntryStage_Working);
+  EXPECT_TRUE(AC_ArtifactIsZero(read.value));
+
+  AtomicStoreU32(&ref.entry->cancel_word, 1);
+  AC_AsyncTick();
+  read = AC_EntryReadRef(access, ref, key8);
+  EXPECT_EQ(read.stage, (u32)AC_EntryStage_Idle) << "cancelled: neither pending nor completed";
+
+  AC_ArtifactFromKey(access, key8, &params, 0);
+  EXPECT_EQ(AC_EntryReadRef(access, ref, key8).stage, (u32)AC_EntryStage_Working);
+  AC_AsyncTick();
+  read = AC_EntryReadRef(access, ref, key8);
+  EXPECT_EQ(read.stage, (u32)AC_EntryStage_Done);
+  EXPECT_EQ(read.value.u64s[0], 9u);
+  EXPECT_EQ(polite_runs, 2u);
+
+  // Pinned: ticks after the idle time do not evict it.
+  lane_test::AdvanceUpdateTicks(2);
+  AC_AsyncTick();
+  EXPECT_EQ(AC_EntryReadRef(access, ref, key8).stage, (u32)AC_EntryStage_Done);
+
+  // A key that differs only at its end, or in size, is not this entry's.
+  std::string other = key;
+  other.back() = 'x';
+  EXPECT_EQ(AC_EntryReadRef(access, ref, Str8Make(other.data(), other.size())).stage, (u32)AC_EntryStage_Gone);
+  EXPECT_EQ(AC_EntryReadRef(access, ref, Str8Make(key.data(), key.size() - 1)).stage, (u32)AC_EntryStage_Gone);
+  EXPECT_EQ(AC_EntryReadRef(access, AC_EntryRef{}, key8).stage, (u32)AC_EntryStage_Gone);
+  AccessClose(access);
+
+  // Unpinned and idle it goes; its record later holds nothing of this key.
+  lane_test::AdvanceUpdateTicks(2);
+  AC_AsyncTick();
+  EXPECT_EQ(AC_EntryReadRef(0, ref, key8).stage, (u32)AC_EntryStage_Gone);
+}
+
 TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
   AC_ArtifactParams params = {};
   params.create = FixedCreate;

@@ -255,6 +255,27 @@ TEST(HeifWriter, PrimaryTakesItsOwnPropertiesWhateverTheOrder) {
   }
 }
 
+TEST(HeifWriter, PrimaryCarriesItsOwnNclx) {
+  for (uint32_t primary : {1u, 2u}) {
+    File f = TwoItemFile();
+    f.properties.push_back(Box("colr", std::string("nclx") + U16(9) + U16(16) + U16(1) + U8(0x80)));
+    f.items[1].props.push_back(5);
+    f.primary = primary;
+    std::string file = Build(f);
+    TestArena t;
+    Str8 data = AsStr8(file);
+    HeifPrimaryItem p;
+    ASSERT_TRUE(HEIF_PrimaryItem(t.arena, &data, "hvc1", &p));
+    EXPECT_EQ(p.nclx.present, primary == 2 ? 1u : 0u);
+    if (primary == 2) {
+      EXPECT_EQ(p.nclx.colour_primaries, 9);
+      EXPECT_EQ(p.nclx.transfer_characteristics, 16);
+      EXPECT_EQ(p.nclx.matrix_coefficients, 1);
+      EXPECT_EQ(p.nclx.full_range, 1);
+    }
+  }
+}
+
 TEST(HeifWriter, ItemTablesInEveryVersion) {
   struct Case {
     const char *what;

@@ -9,10 +9,12 @@
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
 #include "tw_protocols/raster/cbz.h"
+#include "zip_test_archives.h"
 
 namespace cbz_test {
 using namespace raster_fixtures;
 using namespace raster_test;
+using namespace zip_test;
 
 const CbzLimits app_limits = {536870912ull, 8192};
 
@@ -242,6 +244,29 @@ TEST(Cbz, DamagedArchivesFailCleanly) {
     damaged[i] = (char)(damaged[i] ^ (1 << (i % 8)));
     run(damaged);
   }
+}
+
+// A page declaring 1 KiB that inflates to 1 GiB opens in the listing but is never extracted,
+// not even in part; an archive of 4097 pages is refused at open.
+TEST(Cbz, ZipBombsAreRefused) {
+  TestArena test;
+  std::string bomb = DeflatedZeros(1024);
+  std::string archive = RawArchive({{"p1.png", "\x89PNG"}, {"p2.png", bomb, 8, 1024, ~0u, 0}});
+  CbzArchive *cbz = CBZ_Open(test.arena, AsStr8(archive), app_limits);
+  ASSERT_TRUE(cbz->ok);
+  ASSERT_EQ(cbz->page_count, 2u);
+  EXPECT_EQ(Text(Zip_ExtractEntry(test.arena, &cbz->reader, cbz->pages[0].entry_index)), "\x89PNG");
+  Str8 page = Zip_ExtractEntry(test.arena, &cbz->reader, cbz->pages[1].entry_index);
+  EXPECT_EQ(page.size, 0u);
+  EXPECT_EQ(page.str, nullptr);
+  Zip_CloseReader(&cbz->reader);
+
+  std::vector<RawMember> many(4097);
+  for (u32 i = 0; i < many.size(); i += 1) many[i] = {"page" + std::to_string(i) + ".jpg", "x"};
+  cbz = CBZ_Open(test.arena, AsStr8(RawArchive(many)), app_limits);
+  EXPECT_FALSE(cbz->ok);
+  EXPECT_EQ(cbz->error_code, (u32)CbzError_NotZip);
+  EXPECT_EQ(Text(cbz->error_message), "not a zip / zip caps");
 }
 
 }  // namespace cbz_test

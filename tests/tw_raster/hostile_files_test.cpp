@@ -32,6 +32,8 @@ const HostileCase kCases[] = {
     {"tga_one_packet.tga", RasterFormat_Tga, 0},
     {"pbm_hundred_digits.pbm", RasterFormat_Pnm, 0},
     {"qoi_thousand_runs.qoi", RasterFormat_Qoi, 0},
+    {"aseprite_65535_frames.aseprite", RasterFormat_Aseprite, 0},
+    {"aseprite_linked_cels.aseprite", RasterFormat_Aseprite, 0},
 };
 
 const u64 kPeakLimit = MB(64);

@@ -97,7 +97,8 @@ inline RasterImage DecodeOnce(RasterDecodeFn *decode, Arena *arena, const std::s
 // Every truncation and a spread of single-bit flips (all bits of the first 64 bytes, then one
 // bit of every 7th byte) decode without a sanitizer report into a well-formed result. Each
 // damaged copy is a heap block of its exact size, so a read past the end is caught.
-inline void ExpectSurvivesDamage(RasterDecodeFn *decode, const std::string &bytes, const std::string &what) {
+inline void ExpectSurvivesDamage(RasterDecodeFn *decode, const std::string &bytes, const std::string &what,
+                                 bool frames_allowed = false) {
   TestArena test;
   auto run = [&](const std::string &damaged, const std::string &how) {
     TempArena temp = TempArenaBegin(test.arena);
@@ -106,7 +107,7 @@ inline void ExpectSurvivesDamage(RasterDecodeFn *decode, const std::string &byte
     RasterImage image;
     memset(&image, 0xAB, sizeof(image));
     decode(&image, test.arena, Str8Make(copy, damaged.size()));
-    ExpectWellFormed(image, what + " " + how);
+    ExpectWellFormed(image, what + " " + how, frames_allowed);
     free(copy);
     TempArenaEnd(temp);
   };

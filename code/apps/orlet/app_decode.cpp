@@ -1,7 +1,573 @@
+// Decode jobs on the artifact cache, the per-frame upload of new rows, installation, the
+// document resets and the GPU switch.
 #include "apps/orlet/app_decode.h"
 
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "tw_base/async.h"
+#include "tw_draw/draw_slug.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_protocols/raster/raster_sniff.h"
+#include "tw_os/os_file.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
 
-// Placeholders until decode jobs are built.
-void App_ResetDocument(void) {}
-void App_ReleaseDecodedImage(void) {}
+AppTextureOps app_texture_ops = {GPU_VK_TextureAllocExFormat, GPU_TextureUpdateRegion, GPU_TextureRelease};
+
+static GPU_Texture App_TextureAlloc(i32 w, i32 h) {
+  u64 size = (u64)(u32)w | ((u64)(u32)h << 32);
+  return app_texture_ops.alloc(size, 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+}
+
+static void App_ReleaseImageTexture(AppState *state) {
+  if (state->image_texture) app_texture_ops.release(state->image_texture);
+  state->image_texture = 0;
+}
+
+static b32 App_TextureHasSize(GPU_Texture texture, i32 w, i32 h) {
+  return texture != 0 && GPU_TextureSize(texture) == ((u64)(u32)w | ((u64)(u32)h << 32));
+}
+
+// Rows [y0, y1) of a w-wide RGBA8 image, in calls of at most 8 MiB each.
+static void App_UploadRows(GPU_Texture texture, const u8 *pixels, i32 w, i32 y0, i32 y1) {
+  u64 row_bytes = (u64)w * 4;
+  i32 rows_per_call = (i32)Max((u64)1, (u64)APP_UPLOAD_CAP_BYTES / row_bytes);
+  for (i32 y = y0; y < y1; y += rows_per_call) {
+    i32 end = Min(y1, y + rows_per_call);
+    app_texture_ops.update(texture, GPU_Rect{0, y, w, end}, pixels + (u64)y * row_bytes);
+  }
+}
+
+static AC_ArtifactParams App_DecodeParams(ImageDecodeJob *job) {
+  AC_ArtifactParams params = {};
+  params.create = job->kind;
+  params.destroy = Raster_ArtifactDestroy;
+  params.slot_count = 0;
+  params.generation = 1;
+  params.idle_time_us = APP_DECODE_IDLE_US;
+  params.pending_out = &job->working;
+  switch (job->format) {
+    case RasterFormat_Png:
+    case RasterFormat_Jpeg:
+    case RasterFormat_Gif:
+    case RasterFormat_Tiff:
+    case RasterFormat_Apng:
+      params.flags = AC_Flag_HighPriority;
+      break;
+    default:
+      break;
+  }
+  params.entry_ref_out = &job->ref;
+  return params;
+}
+
+static RasterArtifact *App_RecordFromValue(AC_Artifact value) { return (RasterArtifact *)(uintptr_t)value.u64s[0]; }
+
+static void App_JobTakeValue(ImageDecodeJob *job, AC_Artifact value) {
+  RasterArtifact *record = App_RecordFromValue(value);
+  job->view = record ? Raster_ViewSnapshot(&record->view) : RasterImageView{};
+  // The image record is complete once the view says finished (published after it).
+  if (record && job->view.finished) job->summary.image = record->image;
+  if (job->summary.image.format == 0) job->summary.image.format = job->format;
+  job->summary.source = 1;
+}
+
+// The request of a decode start, repeated when the entry was cancelled or is gone.
+static void App_RequestDecode(ImageDecodeJob *job) {
+  AC_ArtifactParams params = App_DecodeParams(job);
+  job->working = 0;
+  AC_Artifact value = AC_ArtifactFromKey(job->access, job->bytes, &params, OS_NowMicroseconds());
+  App_JobTakeValue(job, value);
+  // Pins the entry from now on, also while it is only queued.
+  AC_EntryRead read = AC_EntryReadRef(job->access, job->ref, job->bytes);
+  job->stage = read.stage;
+  if (read.stage == AC_EntryStage_Working) job->working = 1;
+  if (!AC_ArtifactIsZero(read.value)) App_JobTakeValue(job, read.value);
+}
+
+b32 App_StartDecodeJob(Str8 bytes) {
+  AppState *state = app_state;
+  if (!state || bytes.size == 0) return 0;
+  App_ResetForNewImage();
+  ImageDecodeJob *job = PushStruct(state->open_arena, ImageDecodeJob);
+  state->rows_uploaded = 0;
+  state->last_pass_seen = 0;
+  state->completed_pass = 0;
+  job->bytes = bytes;
+  job->format = Raster_SniffFormat(bytes);
+  if (job->format == 0) return 0;
+  job->kind = Raster_ArtifactMakerFromFormat(job->format);
+  if (!job->kind) return 0;
+  job->access = AccessOpen();
+  App_RequestDecode(job);
+  if (job->stage != AC_EntryStage_Working && job->stage != AC_EntryStage_Done) {
+    AccessClose(job->access);
+    job->access = 0;
+    return 0;
+  }
+  state->decode_job = job;
+  state->decode_in_flight = 1;
+  return 1;
+}
+
+static b32 App_ViewCompleteEnough(const RasterImageView *view) {
+  if (view->height < 1 || view->rows_ready < 1 || view->rows_ready + 8 < view->height) return 0;
+  if (view->finished) return view->valid;
+  return view->passes_ready == 0;
+}
+
+void App_SetPaletteSource(u8 *pixels, i32 w, i32 h) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (pixels != state->displayed_pixels) state->palette_recompute = 1;
+  state->displayed_pixels = pixels;
+  state->displayed_size[0] = w;
+  state->displayed_size[1] = h;
+  state->displayed_rows = h;
+  state->palette_source_changed = 1;
+}
+
+void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
+  AppState *state = app_state;
+  if (!state || !view) return;
+  ImageDecodeJob *job = state->decode_job;
+  i32 height = (i32)view->height;
+  // Passes: a newer pass, or the end of a multi-pass decode that was not shown in full.
+  b32 newer_pass = (i32)view->passes_ready > state->last_pass_seen;
+  b32 restart = newer_pass || (view->finished && view->valid && view->passes_ready > 0 &&
+                               state->completed_pass < (i32)view->passes_ready);
+  if ((i32)view->rows_ready <= *rows_uploaded && !restart) {
+    if (App_ViewCompleteEnough(view)) App_SetPaletteSource(view->pixels, (i32)view->width, height);
+    return;
+  }
+  i32 w = (i32)view->width, h = height;
+  if (w < 1 || h < 1 || !view->pixels || !Raster_DimensionsOk((u64)w, (u64)h, 4)) return;
+
+  b32 first_upload = job && !job->uploads_began;
+  if (!App_TextureHasSize(state->image_texture, w, h) || first_upload) {
+    b32 shown_before = state->has_image && state->image_texture != 0;
+    i32 old_w = state->image_width, old_h = state->image_height;
+    b32 size_changed = !App_TextureHasSize(state->image_texture, w, h);
+    if (size_changed) {
+      GPU_Texture texture = App_TextureAlloc(w, h);
+      if (!texture) {
+        state->gpu_failed = 1;
+        return;
+      }
+      App_ReleaseImageTexture(state);
+      state->image_texture = texture;
+    }
+    if (job) job->uploads_began = 1;
+    // Provisional until the install writes the image's own values.
+    state->image_width = w;
+    state->image_height = h;
+    state->has_image = 1;
+    state->image_format = RasterFormat_Jpeg;
+    state->channels = 3;
+    state->decoded_pixels = view->pixels;
+    state->decoded_size = (u64)w * (u64)h * 4;
+    state->frame_byte_size = state->decoded_size;
+    state->frame_count = 1;
+    state->current_frame = 0;
+    state->playing = 0;
+    if (state->view_reset_pending || !shown_before) {
+      ImageView_ResetAll(0, old_w, old_h, w, h);
+      state->view_reset_pending = 0;
+    } else if (size_changed) {
+      ImageView_ResetAll(1, old_w, old_h, w, h);
+    }
+    state->pixel_art_score = 0;
+  }
+
+  if (newer_pass) {
+    b32 keep = 0;
+    if (!view->finished) {
+      if (state->last_pass_seen > 0) {
+        keep = 1;
+      } else if (*rows_uploaded >= h) {
+        keep = 1;
+        state->completed_pass = (i32)view->passes_ready;
+      }
+    }
+    if (!keep) *rows_uploaded = 0;
+    state->last_pass_seen = (i32)view->passes_ready;
+  } else if (restart) {
+    *rows_uploaded = 0;
+  }
+
+  i32 ready = Min((i32)view->rows_ready, h);
+  b32 uploaded = 0;
+  if (ready > *rows_uploaded) {
+    i32 rows_per_call = (i32)Max((u64)1, (u64)APP_UPLOAD_CAP_BYTES / ((u64)w * 4));
+    i32 end = Min(ready, *rows_uploaded + rows_per_call);
+    App_UploadRows(state->image_texture, view->pixels, w, *rows_uploaded, end);
+    *rows_uploaded = end;
+    uploaded = 1;
+    if (end >= h) state->completed_pass = state->last_pass_seen;
+  }
+  if (App_ViewCompleteEnough(view)) App_SetPaletteSource(view->pixels, w, h);
+  if (!state->palette_source_changed && uploaded) {
+    state->displayed_pixels = view->pixels;
+    state->displayed_size[0] = w;
+    state->displayed_size[1] = *rows_uploaded;
+    if (*rows_uploaded >= h) state->displayed_rows = h;
+  }
+}
+
+b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded) {
+  AppState *state = app_state;
+  if (!job || !state) return 1;
+  b32 cached = job->kind && job->access;
+  if (cached) {
+    // The lanes (or this thread, when there are none) advance what was working last frame.
+    if (job->stage == AC_EntryStage_Working) {
+      if (Async_LaneCount() == 0) AC_AsyncTick();
+      else Async_Wake(0);
+    }
+    AC_EntryRead read = AC_EntryReadRef(job->access, job->ref, job->bytes);
+    job->stage = read.stage;
+    if (read.stage == AC_EntryStage_Gone || read.stage == AC_EntryStage_Idle) {
+      // A cancelled creation (or an evicted entry) is asked for again, never taken as a failure.
+      App_RequestDecode(job);
+      return state->gpu_failed ? 1 : 0;
+    }
+    App_JobTakeValue(job, read.value);
+    job->working = read.stage == AC_EntryStage_Working;
+    // Only an entry that has completed ends the job: a creation queued again may still show
+    // the finished view of the pass that was cancelled.
+    if (read.stage != AC_EntryStage_Done) job->view.finished = 0;
+  } else {
+    Raster_PeekImageView(&job->view, &job->summary, job->bytes);
+    job->working = !job->view.finished;
+  }
+  RasterImageView view = job->view;
+  App_UploadDecodedRows(&view, rows_uploaded);
+  if (state->gpu_failed) return 1;
+  if (!job->working && !view.finished) return 1;
+  if (!view.finished) return 0;
+  if (!view.valid || view.height < 1) return 1;
+  return *rows_uploaded >= (i32)view.height;
+}
+
+b32 App_FinishDecodeJob(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  ImageDecodeJob *job = state->decode_job;
+  if (!job || state->gpu_failed) return 0;
+  RasterImageView view;
+  Raster_PeekImageView(&view, &job->summary, job->bytes);
+  RasterImage image = job->summary.image;
+  if (!view.valid || !view.pixels || !Raster_ImageIsValid(&image)) return 0;
+  if (image.frame_count > 1) {
+    // Animated images are copied once, so the cache may evict its entry.
+    state->decoded_arena = ArenaAllocDefault();
+    Raster_CopyImage(&state->decoded_image, state->decoded_arena, &image);
+    AccessClose(job->access);
+  } else {
+    // A still image stays pinned in the cache for as long as it is the document.
+    state->decoded_image = image;
+    state->decoded_access = job->access;
+  }
+  job->access = 0;
+  b32 final = state->rows_uploaded >= (i32)image.height && image.height >= 1;
+  return App_InstallImage(state->arena, state->pending_path, job->bytes, &state->decoded_image, final);
+}
+
+b32 App_UploadFullImage(u8 *pixels, i32 w, i32 h) {
+  AppState *state = app_state;
+  if (!state || w < 1 || h < 1 || !Raster_DimensionsOk((u64)w, (u64)h, 4)) return 0;
+  if (!App_TextureHasSize(state->image_texture, w, h)) {
+    GPU_Texture texture = App_TextureAlloc(w, h);
+    if (!texture) return 0;
+    App_ReleaseImageTexture(state);
+    state->image_texture = texture;
+  }
+  if (pixels) {
+    App_UploadRows(state->image_texture, pixels, w, 0, h);
+    GPU_FlushTextureUploads();
+  }
+  state->image_width = w;
+  state->image_height = h;
+  return state->image_texture != 0;
+}
+
+void App_ShowFrame(u64 frame, b32 mark) {
+  AppState *state = app_state;
+  if (!state || !state->decoded_pixels || !state->frame_byte_size || state->image_width < 1 || state->image_height < 1) {
+    return;
+  }
+  u64 count = Max((u64)state->frame_count, (u64)1);
+  frame = Min(frame, count - 1);
+  state->current_frame = frame;
+  u64 offset = 0, end = 0;
+  if (MulU64Overflow(frame, state->frame_byte_size, &offset) || AddU64Overflow(offset, state->frame_byte_size, &end) ||
+      end > state->decoded_size) {
+    return;
+  }
+  u8 *pixels = state->decoded_pixels + offset;
+  App_UploadFullImage(pixels, state->image_width, state->image_height);
+  state->displayed_pixels = pixels;
+  state->displayed_size[0] = state->image_width;
+  state->displayed_size[1] = state->image_height;
+  state->displayed_rows = state->image_height;
+  if (mark) state->palette_recompute = 1;
+}
+
+b32 App_DisplayedPixels(u8 **pixels_out, i32 size_out[2]) {
+  AppState *state = app_state;
+  if (!state || !state->has_image) return 0;
+  if (state->displayed_pixels && state->displayed_size[0] >= 1 && state->displayed_size[1] >= 1) {
+    *pixels_out = state->displayed_pixels;
+    size_out[0] = state->displayed_size[0];
+    size_out[1] = state->displayed_size[1];
+    return 1;
+  }
+  u64 offset = 0, end = 0;
+  if (state->decoded_pixels && state->frame_byte_size &&
+      !MulU64Overflow(state->current_frame, state->frame_byte_size, &offset) &&
+      !AddU64Overflow(offset, state->frame_byte_size, &end) && end <= state->decoded_size) {
+    *pixels_out = state->decoded_pixels + offset;
+    size_out[0] = state->image_width;
+    size_out[1] = state->image_height;
+    return 1;
+  }
+  return 0;
+}
+
+static void App_CopyInto(Arena **arena, Str8 *out, Str8 text) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 copy = PushStr8Copy(scratch.arena, text);
+  if (!*arena) *arena = ArenaAllocDefault();
+  ArenaClear(*arena);
+  *out = PushStr8Copy(*arena, copy);
+  ScratchEnd(scratch);
+}
+
+b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b32 final) {
+  (void)arena;
+  AppState *state = app_state;
+  if (!state) return 0;
+  if (!image || !Raster_ImageIsValid(image)) {
+    if (!state->image_texture) state->has_image = 0;
+    return 0;
+  }
+  b32 had_texture = state->image_texture != 0;
+  i32 old_w = state->image_width, old_h = state->image_height;
+  i32 w = (i32)image->width, h = (i32)image->height;
+  state->source_from_clipboard = Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive);
+  state->decoded_pixels = image->pixels;
+  state->decoded_size = image->size;
+  state->frame_count = Max(image->frame_count, 1u);
+  state->frame_byte_size = (u64)w * (u64)h * 4;
+  state->current_frame = 0;
+  state->time_in_frame = 0;
+  state->playback_speed = 1.0f;
+  state->playing = state->frame_count >= 2 && (image->format == RasterFormat_Gif || image->format == RasterFormat_Apng ||
+                                               image->format == RasterFormat_Aseprite);
+  state->frame_durations = state->frame_count > 1 ? image->frame_durations : 0;
+  state->image_format = image->format;
+  // Lives with the image: in the pinned cache entry or the private copy.
+  state->metadata = image->metadata;
+  state->source_bytes = Str8{};
+  if (state->source_from_clipboard || source.size < APP_SOURCE_KEEP_BYTES) {
+    App_CopyInto(&state->source_arena, &state->source_bytes, source);
+  }
+  state->mime_type = Raster_FormatMediaType(image->format);
+  state->image_width = w;
+  state->image_height = h;
+  if (final && state->image_texture && App_TextureHasSize(state->image_texture, w, h)) {
+    App_SetPaletteSource(image->pixels, w, h);
+  } else {
+    App_ShowFrame(state->current_frame, 1);
+    if (!state->image_texture) {
+      state->has_image = 0;
+      return 0;
+    }
+  }
+  App_CopyInto(&state->document_arena, &state->image_path, path);
+  state->channels = image->channels;
+  state->has_image = 1;
+  App_RecordSessionImage(state, state->image_path);
+  FileProperties props = OS_FilePropertiesFromPath(state->image_path);
+  state->file_size = props.size ? props.size : source.size;
+  if (state->view_reset_pending || !final) {
+    ImageView_ResetAll(had_texture && !state->view_reset_pending ? 1 : 0, old_w, old_h, w, h);
+    state->view_reset_pending = 0;
+  }
+  // The pixel-art score and the routing of the image come with their own modules.
+  state->pixel_art_score = 0;
+  return 1;
+}
+
+b32 App_IsBusy(void) {
+  AppState *state = app_state;
+  return state && (state->open_pending || state->decode_in_flight);
+}
+
+////////////////////////////////
+// Resets
+
+void App_CancelDecodeJob(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (state->decode_in_flight && state->decode_job) {
+    ImageDecodeJob *job = state->decode_job;
+    // Unpinned, the entry's creation is cancelled by the cache once it has been idle a while.
+    if (job->access) {
+      // Rows already shown point into the entry this access pinned: once unpinned they may go,
+      // so nothing keeps pointing at them (the texture keeps what was uploaded).
+      if (job->uploads_began) {
+        state->decoded_pixels = 0;
+        state->decoded_size = 0;
+        state->displayed_pixels = 0;
+        state->displayed_size[0] = state->displayed_size[1] = 0;
+        state->displayed_rows = 0;
+      }
+      AccessClose(job->access);
+    }
+    job->access = 0;
+    job->summary = RasterImageSummary{};
+  }
+  state->decode_in_flight = 0;
+  state->decode_job = 0;
+  state->rows_uploaded = 0;
+  state->last_pass_seen = 0;
+  state->completed_pass = 0;
+}
+
+void App_ResetDocument(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  state->image_generation += 1;
+  state->palette_recompute = 0;
+  state->palette_source_changed = 0;
+  state->displayed_pixels = 0;
+  state->displayed_size[0] = state->displayed_size[1] = 0;
+  state->displayed_rows = 0;
+  state->source_bytes = Str8{};
+  if (state->source_arena) ArenaClear(state->source_arena);
+  state->mime_type = Str8{};
+  state->frame_count = 1;
+  state->current_frame = 0;
+  state->time_in_frame = 0;
+  state->playback_speed = 1.0f;
+  state->playing = 0;
+  state->frame_durations = 0;
+  state->metadata = 0;
+}
+
+void App_ReleaseDecodedImage(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (state->decoded_access) AccessClose(state->decoded_access);
+  state->decoded_access = 0;
+  state->decoded_image = RasterImage{};
+  b32 clear = 1;
+  if (state->decoded_arena) {
+    ArenaRelease(state->decoded_arena);
+    state->decoded_arena = 0;
+  } else if (state->source_from_clipboard) {
+    clear = 0;
+  }
+  if (clear) {
+    state->decoded_pixels = 0;
+    state->decoded_size = 0;
+    state->displayed_pixels = 0;
+    state->displayed_size[0] = state->displayed_size[1] = 0;
+    state->displayed_rows = 0;
+  }
+  state->source_from_clipboard = 0;
+}
+
+////////////////////////////////
+// GPU switch
+
+b32 App_SwitchGpu(void) {
+  AppState *state = app_state;
+  if (!state || !state->window || !state->gpu_window) return 0;
+  u32 vsync = GPU_Vsync();
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = PushStr8Copy(scratch.arena, state->image_path);
+  b32 had_image = state->has_image;
+  App_ResetOpen();
+  GPU_WaitIdle();
+  App_ReleaseImageTexture(state);
+  FNT_ReleaseFrameTextures();
+  DR_SlugResetContext();
+  GPU_WindowUnequip(state->window, state->gpu_window);
+  state->gpu_window = 0;
+  GPU_WaitIdle();
+  GPU_Shutdown();
+  GPU_Init();
+  b32 ok = GPU_IsUp();
+  if (ok) state->gpu_window = GPU_WindowEquip(state->window);
+  ok = ok && state->gpu_window != 0;
+  if (ok) {
+    if (vsync) GPU_VsyncEnable();
+    else GPU_VsyncDisable();
+  }
+  if (ok && had_image) {
+    u8 *pixels = 0;
+    i32 size[2] = {};
+    b32 back = 0;
+    if (App_DisplayedPixels(&pixels, size) && size[0] == state->image_width && size[1] == state->image_height) {
+      back = App_UploadFullImage(pixels, size[0], size[1]);
+    }
+    if (!back && state->decoded_pixels) {
+      App_ShowFrame(state->current_frame, 0);
+      back = state->image_texture != 0;
+    }
+    if (!back && path.size && !Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive)) {
+      App_OpenPath(path);
+      back = 1;
+    }
+    if (!back && state->source_bytes.size) {
+      Str8 source = PushStr8Copy(scratch.arena, state->source_bytes);
+      back = App_OpenBytesNow(state->arena, path.size ? path : Str8Lit("image"), source);
+    }
+    if (!back) {
+      state->has_image = 0;
+      App_SetStatusMessage(Str8Lit("GPU switched \xE2\x80\x94 reopen the image"));
+    }
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
+void App_ShutdownDocument(AppState *state) {
+  if (!state || state != app_state) return;
+  App_ResetOpen();
+  if (state->image_texture) {
+    if (GPU_IsUp()) App_ReleaseImageTexture(state);
+    state->image_texture = 0;
+  }
+  App_ReleaseDecodedImage();
+  App_ResetDocument();
+  state->decoded_pixels = 0;
+  state->decoded_size = 0;
+  state->frame_byte_size = 0;
+  state->image_format = 0;
+  // A reader ends within one chunk of seeing its cancel flag; one still running after that
+  // keeps its arena (the process is ending).
+  u64 deadline = OS_NowMicroseconds() + 2000000;
+  OS_Handle mutex = OS_MutexAlloc();
+  OS_Handle cond_var = OS_CondVarAlloc();
+  OS_MutexTake(mutex);
+  while (App_ReadJobsReclaim(&state->finished_read_jobs) != 0 && OS_NowMicroseconds() < deadline) {
+    OS_CondVarWait(cond_var, mutex, OS_NowMicroseconds() + 1000);
+  }
+  OS_MutexDrop(mutex);
+  OS_CondVarRelease(cond_var);
+  OS_MutexRelease(mutex);
+  Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena};
+  for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
+    if (*arenas[i]) ArenaRelease(*arenas[i]);
+    *arenas[i] = 0;
+  }
+  state->status_message = Str8{};
+  state->image_path = Str8{};
+  state->source_bytes = Str8{};
+}

@@ -2,8 +2,10 @@
 #include "apps/orlet/app_frame.h"
 
 #include "apps/orlet/app_instance.h"
+#include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"
@@ -33,9 +35,9 @@ static u32 App_QuitState(AppState *state) {
   return (state->quit || loop->quit_requested) ? 1 : 0;
 }
 
-// The content area: until the workspace host, one viewport panel over the whole window, which
-// shows the hint text without an image.
-static void App_Content(AppState *state, f32 font_size, f32 ppi) {
+// The content area: with an image the active workspace through the host, else one viewport
+// panel over the whole window showing the hint text.
+static void App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width) {
   UI_PushFont(state->body_font);
   UI_PushFontSize(font_size);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
@@ -43,8 +45,17 @@ static void App_Content(AppState *state, f32 font_size, f32 ppi) {
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
   UI_Box *host = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("##oaw_host"));
   UI_PushParent(host);
-  App_ViewportPanelOptions options = {1, 1, 1, 0, 0};
-  App_ViewportPanel(ppi, Str8{}, &options);
+  if (state->has_image && state->workspace) {
+    WorkspaceHostParams params = {};
+    params.dpi = ppi;
+    params.font_px = font_size;
+    params.avail_width = avail_width;
+    params.has_image = 1;
+    WorkspaceHost_Draw(state->workspace, &params);
+  } else {
+    App_ViewportPanelOptions options = {1, 1, 1, 0, 0};
+    App_ViewportPanel(ppi, Str8{}, &options);
+  }
   UI_PopParent();
   UI_PopFontSize();
   UI_PopFont();
@@ -88,6 +99,12 @@ u32 App_Frame(void) {
   Arena *scratch = state->frame_arenas[state->frame_counter & 1];
   if (state->in_repaint && state->live_resize_arena) scratch = state->live_resize_arena;
   ArenaClear(scratch);
+
+  if (state->gpu_switch_requested) {
+    state->gpu_switch_requested = 0;
+    if (!App_SwitchGpu()) App_SetStatusMessage(Str8Lit("GPU switch failed"));
+  }
+  App_PollPendingOpen();
 
   OS_EventList events = OS_GetEvents(scratch, loop, state->window);
   for (OS_EventNode *node = events.first; node; node = node->next) {
@@ -139,11 +156,14 @@ u32 App_Frame(void) {
   ImageView_AnimateZoom(clamped_dt);
   Rect2F32 content[App_ContentRect_COUNT];
   App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, 0, 0, 0, 0, 0);
-  // Until the workspace host, the one viewport panel covers the client area without rulers.
+  // The image area views fit to before their own canvas is known: the client area.
   MemoryCopy(state->image_area, &client, sizeof(state->image_area));
   state->pointer_over_image = state->hovered_pixel_valid = 0;
   UI_BeginFrame(state->window, &ui_events, 0, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
-  App_Content(state, font_size, 96 * scale);
+  if (state->has_image) {
+    state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
+  }
+  App_Content(state, font_size, 96 * scale, client_w);
   UI_EndFrame();
   UI_Draw(UI_StateGet()->root);
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
@@ -156,7 +176,7 @@ u32 App_Frame(void) {
     App_InstanceListen();
   }
   UI_State *ui = UI_StateGet();
-  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating();
+  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = ui && ui->timed_frames ? 30 : 15;
   return App_QuitState(state);

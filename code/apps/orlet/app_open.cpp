@@ -1,13 +1,31 @@
-// Open requests, recorded until the reader and decoder exist.
+// Open requests: recording a request, the per-frame step that reads and decodes it, the folder
+// navigation, the image endings, the decode routing and the synchronous in-memory open.
 #include "apps/orlet/app_open.h"
 
-#include "tw_base/arena.h"
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app_read.h"
+#include "apps/orlet/app_state.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_dialog.h"
+#include "tw_os/os_file.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_protocols/raster/raster_sniff.h"
+
+#define APP_FAILED_TO_LOAD "Failed to load image from path: %S"
 
 static AppOpenRecord app_open_record;
 static Arena *app_open_record_arena;
+static u64 app_pdf_entry_count;
 
-void App_OpenPath(Str8 path) {
-  if (path.size == 0) return;
+AppOpenRecord *App_OpenRecordGet(void) { return &app_open_record; }
+
+void App_OpenRecordReset(void) {
+  app_open_record = AppOpenRecord{};
+  if (app_open_record_arena) ArenaClear(app_open_record_arena);
+}
+
+static void App_OpenRecordPath(Str8 path) {
   if (!app_open_record_arena) app_open_record_arena = ArenaAllocDefault();
   if (app_open_record.open_count < APP_OPEN_RECORD_MAX) {
     app_open_record.paths[app_open_record.open_count] = PushStr8Copy(app_open_record_arena, path);
@@ -15,16 +33,376 @@ void App_OpenPath(Str8 path) {
   app_open_record.open_count += 1;
 }
 
+////////////////////////////////
+// Status message
+
+void App_SetStatusMessage(Str8 message) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (message.size == 0) {
+    state->status_message = Str8{};
+    return;
+  }
+  // The message may come from anywhere, also from the previous copy: copied aside first.
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 copy = PushStr8Copy(scratch.arena, message);
+  if (!state->status_arena) state->status_arena = ArenaAllocDefault();
+  ArenaClear(state->status_arena);
+  state->status_message = PushStr8Copy(state->status_arena, copy);
+  ScratchEnd(scratch);
+}
+
+static void App_FailedToLoad(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  App_SetStatusMessage(PushStr8F(scratch.arena, APP_FAILED_TO_LOAD, path));
+  ScratchEnd(scratch);
+}
+
+////////////////////////////////
+// Requests
+
+static void App_PrepareOpenArena(AppState *state) {
+  if (!state->open_arena) state->open_arena = ArenaAllocDefault();
+  ArenaClear(state->open_arena);
+}
+
+void App_CancelReadJob(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (state->read_job) {
+    App_ReadJobCancel(&state->finished_read_jobs, state->read_job);
+    state->read_job = 0;
+  }
+  state->pending_bytes = Str8{};
+  if (state->bytes_arena) {
+    ArenaRelease(state->bytes_arena);
+    state->bytes_arena = 0;
+  }
+}
+
+void App_ResetOpen(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  App_CancelDecodeJob();
+  App_CancelReadJob();
+  state->open_pending = 0;
+  state->pending_path = Str8{};
+  state->pending_bytes = Str8{};
+  if (state->open_arena) ArenaClear(state->open_arena);
+}
+
+void App_OpenPath(Str8 path) {
+  if (path.size == 0) return;
+  App_OpenRecordPath(path);
+  AppState *state = app_state;
+  if (!state) return;
+  // The path may live in the open arena of an earlier request: copied aside first.
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 absolute = OS_AbsolutePathFromPath(scratch.arena, path);
+  if (absolute.size == 0) absolute = PushStr8Copy(scratch.arena, path);
+  App_CancelDecodeJob();
+  App_CancelReadJob();
+  App_PrepareOpenArena(state);
+  state->open_pending = 1;
+  state->pending_path = PushStr8Copy(state->open_arena, absolute);
+  state->pending_bytes = Str8{};
+  ScratchEnd(scratch);
+  App_SetStatusMessage(Str8Lit("Opening\xE2\x80\xA6"));
+}
+
+void App_OpenBytes(Str8 name, Str8 bytes) {
+  AppState *state = app_state;
+  if (!state || bytes.size == 0) return;
+  if (name.size == 0) name = Str8Lit(APP_DROPPED_IMAGE_NAME);
+  App_CancelDecodeJob();
+  App_CancelReadJob();
+  // Dropped and pasted bytes meet the same size cap as files.
+  if (bytes.size > APP_READ_SIZE_CAP) {
+    App_ResetOpen();
+    App_FailedToLoad(name);
+    return;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 name_copy = PushStr8Copy(scratch.arena, name);
+  App_PrepareOpenArena(state);
+  u8 *copy = PushArrayNoZero(state->open_arena, u8, bytes.size);
+  MemoryCopy(copy, bytes.str, bytes.size);
+  state->open_pending = 1;
+  state->pending_path = PushStr8Copy(state->open_arena, name_copy);
+  state->pending_bytes = Str8Make(copy, bytes.size);
+  ScratchEnd(scratch);
+  App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
+}
+
+static b32 App_HasEnding(Str8 path, const char *ending) {
+  Str8 tail = Str8Lit("");
+  Str8 want = Str8C(ending);
+  if (path.size < want.size) return 0;
+  tail = Str8Skip(path, path.size - want.size);
+  return Str8Match(tail, want, StringMatchFlag_CaseInsensitive);
+}
+
+static void App_OpenFailed(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 copy = PushStr8Copy(scratch.arena, path);
+  App_ResetOpen();
+  App_FailedToLoad(copy);
+  ScratchEnd(scratch);
+}
+
+void App_PollPendingOpen(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  App_ReadJobsReclaim(&state->finished_read_jobs);
+  if (!state->open_pending || state->pending_path.size == 0) return;
+
+  if (state->pending_path.size >= 4 &&
+      (App_HasEnding(state->pending_path, ".cbz") || App_HasEnding(state->pending_path, ".url"))) {
+    TempArena scratch = ScratchBegin(0, 0);
+    Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
+    App_ResetOpen();
+    if (App_OpenContainerOrLink(state->arena, path)) {
+      App_RecordSessionImage(state, path);
+      App_SetStatusMessage(Str8{});
+    } else {
+      App_FailedToLoad(path);
+    }
+    ScratchEnd(scratch);
+    return;
+  }
+
+  if (state->pending_bytes.size == 0) {
+    if (!state->read_job) {
+      ImageReadJob *job = App_ReadJobAlloc(state->pending_path);
+      // When no thread can be started the job is dropped and the request waits for the next frame.
+      if (App_ReadJobLaunch(job)) state->read_job = job;
+      else ArenaRelease(job->arena);
+      return;
+    }
+    if (!App_ReadJobDone(state->read_job)) return;
+    ImageReadJob *job = state->read_job;
+    state->read_job = 0;
+    if (__atomic_load_n(&job->result, __ATOMIC_ACQUIRE) != AppReadResult_Ok || job->byte_count == 0) {
+      ArenaRelease(job->arena);
+      App_OpenFailed(state->pending_path);
+      return;
+    }
+    state->pending_bytes = Str8Make(job->bytes, job->byte_count);
+    if (state->bytes_arena) ArenaRelease(state->bytes_arena);
+    state->bytes_arena = job->arena;
+    App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
+  }
+
+  if (!state->decode_in_flight) {
+    RasterFormat format = 0;
+    AppDecodeRoute route = App_DecodeRouteFromBytes(state->pending_bytes, Str8{}, &format);
+    if (route == AppDecodeRoute_Pdf) {
+      // The PDF renderer works on this thread.
+      TempArena scratch = ScratchBegin(0, 0);
+      Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
+      b32 ok = App_OpenBytesNow(state->arena, path, state->pending_bytes);
+      App_ResetOpen();
+      if (ok) App_SetStatusMessage(Str8{});
+      else App_FailedToLoad(path);
+      ScratchEnd(scratch);
+      return;
+    }
+    if (!App_StartDecodeJob(state->pending_bytes)) {
+      App_OpenFailed(state->pending_path);
+      return;
+    }
+  }
+
+  if (state->decode_in_flight) {
+    b32 had_image = state->has_image && state->image_texture != 0;
+    i32 rows_before = state->rows_uploaded;
+    b32 ended = App_PollDecodeJob(state->decode_job, &state->rows_uploaded);
+    if (!ended) {
+      // While it runs the message goes as soon as there is an image to look at.
+      if (had_image || state->rows_uploaded != rows_before) App_SetStatusMessage(Str8{});
+      return;
+    }
+    TempArena scratch = ScratchBegin(0, 0);
+    Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
+    b32 ok = App_FinishDecodeJob();
+    App_ResetOpen();
+    if (ok) App_SetStatusMessage(Str8{});
+    else App_FailedToLoad(path);
+    ScratchEnd(scratch);
+  }
+}
+
+void App_ShowOpenDialog(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = OS_FileDialog(scratch.arena, Str8Lit("Open image"), state->start_folder);
+  if (path.size) App_OpenPath(path);
+  ScratchEnd(scratch);
+}
+
+////////////////////////////////
+// Synchronous opens and decode routing
+
+u64 App_PdfEntryCount(void) { return app_pdf_entry_count; }
+
+// The PDF renderer's entry; until the renderer exists every document fails here.
+static RasterImage App_DecodePdfFirstPage(Arena *arena, Str8 bytes) {
+  (void)arena, (void)bytes;
+  app_pdf_entry_count += 1;
+  return RasterImage{};
+}
+
+AppDecodeRoute App_DecodeRouteFromBytes(Str8 bytes, Str8 name, RasterFormat *format_out) {
+  RasterFormat format = name.size ? Raster_FormatFromExtension(name) : 0;
+  if (format == 0) format = Raster_SniffFormat(bytes);
+  if (format_out) *format_out = format;
+  if (format != 0) return AppDecodeRoute_Raster;
+  // Only bytes nothing else recognises go to the PDF renderer: a PNG or JPEG whose metadata
+  // happens to hold the signature stays an image.
+  if (bytes.size >= 5) {
+    Str8 head = Str8Prefix(bytes, APP_PDF_SEARCH_SIZE);
+    if (Str8FindNeedle(head, 0, Str8Lit("%PDF-"), 0) < head.size) return AppDecodeRoute_Pdf;
+  }
+  return AppDecodeRoute_None;
+}
+
+RasterImage App_DecodeBytes(Arena *arena, Str8 bytes, Str8 name) {
+  RasterImage image = {};
+  RasterFormat format = 0;
+  switch (App_DecodeRouteFromBytes(bytes, name, &format)) {
+    case AppDecodeRoute_Pdf:
+      image = App_DecodePdfFirstPage(arena, bytes);
+      break;
+    case AppDecodeRoute_Raster:
+      Raster_Decode(&image, arena, format, bytes);
+      break;
+    default:
+      break;
+  }
+  if (!Raster_ImageIsValid(&image)) image = RasterImage{};
+  return image;
+}
+
+b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
+  AppState *state = app_state;
+  if (!state || bytes.size == 0) return 0;
+  App_ResetDocument();
+  state->gpu_failed = 0;
+  state->view_reset_pending = 1;
+  App_ReleaseDecodedImage();
+  // Clipboard images too go to the decoded-image arena rather than the caller's, so that
+  // repeated pastes do not pile up in a long-lived arena.
+  state->decoded_arena = ArenaAllocDefault();
+  RasterImage image = App_DecodeBytes(state->decoded_arena, bytes, name);
+  if (!Raster_ImageIsValid(&image)) {
+    ArenaRelease(state->decoded_arena);
+    state->decoded_arena = 0;
+  }
+  if (Raster_ImageIsValid(&image)) {
+    state->decoded_image = image;
+    return App_InstallImage(arena, name, bytes, &state->decoded_image, 1);
+  }
+  if (!state->image_texture) state->has_image = 0;
+  return 0;
+}
+
+b32 App_OpenContainerOrLink(Arena *arena, Str8 path) {
+  // Comic-book archives and internet shortcuts are not opened by this build.
+  if (path.size >= 4 && (App_HasEnding(path, ".cbz") || App_HasEnding(path, ".url"))) return 0;
+  FileProperties props = OS_FilePropertiesFromPath(path);
+  if (props.size == 0 || props.size > APP_READ_SIZE_CAP || (props.flags & FilePropertyFlag_Folder)) return 0;
+  // The same read as a reader thread's, on this thread.
+  ImageReadJob *job = App_ReadJobAlloc(path);
+  App_ReadFileThread(job);
+  b32 ok = 0;
+  if (job->result == AppReadResult_Ok) ok = App_OpenBytesNow(arena, path, Str8Make(job->bytes, job->byte_count));
+  ArenaRelease(job->arena);
+  return ok;
+}
+
+////////////////////////////////
+// Folder navigation
+
+static const char *const app_image_endings[] = {
+    ".png",  ".jpg",  ".jpeg", ".bmp",  ".tga",      ".gif",  ".psd",  ".hdr",  ".exr",  ".pic",     ".pnm",
+    ".webp", ".heic", ".heif", ".avif", ".jxl",      ".tif",  ".tiff", ".xbm",  ".xpm",  ".mng",     ".fits",
+    ".fit",  ".odg",  ".emf",  ".wmf",  ".ora",      ".kra",  ".raw",  ".ff",   ".farbfeld", ".qoi", ".ico",
+    ".cur",  ".jp2",  ".j2c",  ".j2k",  ".jpx",      ".pcx",  ".ilbm", ".lbm",  ".iff",  ".ras",     ".sun",
+    ".dds",  ".sgi",  ".svg",  ".plt",  ".hpgl",     ".hpg",  ".cgm",  ".tvg",  ".xcf",  ".psp",     ".pspimage",
+    ".pict", ".pct",  ".eps",  ".epsf", ".mpo",      ".jps",  ".pns",  ".vic",  ".vicar", ".pdf",   ".rgb",
+    ".rgba", ".bw",   ".url",
+};
+static_assert(ArrayCount(app_image_endings) == 69, "the navigation takes 69 endings");
+
+b32 App_IsSupportedExtension(Str8 name) {
+  for (u64 i = 0; i < ArrayCount(app_image_endings); i += 1) {
+    if (App_HasEnding(name, app_image_endings[i])) return 1;
+  }
+  return 0;
+}
+
+// Byte order after folding A-Z to a-z; a prefix sorts first.
+static i32 App_CompareFolded(Str8 a, Str8 b) {
+  u64 n = Min(a.size, b.size);
+  for (u64 i = 0; i < n; i += 1) {
+    u8 ca = a.str[i], cb = b.str[i];
+    if (ca >= 'A' && ca <= 'Z') ca += 32;
+    if (cb >= 'A' && cb <= 'Z') cb += 32;
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size == b.size) return 0;
+  return a.size < b.size ? -1 : 1;
+}
+
 void App_NavigateFolder(i32 step) {
   if (app_open_record.navigate_count < APP_OPEN_RECORD_MAX) {
     app_open_record.navigate_steps[app_open_record.navigate_count] = step;
   }
   app_open_record.navigate_count += 1;
-}
-
-AppOpenRecord *App_OpenRecordGet(void) { return &app_open_record; }
-
-void App_OpenRecordReset(void) {
-  app_open_record = AppOpenRecord{};
-  if (app_open_record_arena) ArenaClear(app_open_record_arena);
+  AppState *state = app_state;
+  if (!state) return;
+  if (state->image_path.size == 0) {
+    App_SetStatusMessage(Str8Lit("No image loaded"));
+    return;
+  }
+  Str8 path = state->image_path;
+  u64 cut = path.size;
+  for (u64 i = path.size; i > 0; i -= 1) {
+    if (path.str[i - 1] == '/' || path.str[i - 1] == '\\') {
+      cut = i - 1;
+      break;
+    }
+  }
+  if (cut == path.size || cut + 1 >= path.size) {
+    App_SetStatusMessage(Str8Lit("Cannot resolve current image folder"));
+    return;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 folder = PushStr8Copy(scratch.arena, Str8Prefix(path, cut + 1));
+  Str8 current = PushStr8Copy(scratch.arena, Str8Skip(path, cut + 1));
+  Str8 first = {}, last = {}, previous = {}, next = {};
+  u64 count = 0;
+  OS_FileIter *iter = OS_FileIterBegin(scratch.arena, folder, OS_FileIterFlag_SkipFolders);
+  OS_FileInfo info = {};
+  while (OS_FileIterNext(scratch.arena, iter, &info)) {
+    if (info.props.flags & FilePropertyFlag_Folder) continue;
+    Str8 name = info.name;
+    // Links are followed only when opened on purpose, never by stepping through a folder.
+    if (!App_IsSupportedExtension(name) || App_HasEnding(name, ".url")) continue;
+    count += 1;
+    if (first.size == 0 || App_CompareFolded(name, first) < 0) first = name;
+    if (last.size == 0 || App_CompareFolded(name, last) > 0) last = name;
+    i32 order = App_CompareFolded(name, current);
+    if (order < 0 && (previous.size == 0 || App_CompareFolded(name, previous) > 0)) previous = name;
+    if (order > 0 && (next.size == 0 || App_CompareFolded(name, next) < 0)) next = name;
+  }
+  OS_FileIterEnd(iter);
+  if (count == 0) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, "No image files in folder: %S", folder));
+  } else {
+    Str8 target = step >= 0 ? (next.size ? next : first) : (previous.size ? previous : last);
+    App_OpenPath(PushStr8Cat(scratch.arena, folder, target));
+  }
+  ScratchEnd(scratch);
 }

@@ -1,22 +1,63 @@
-// Open requests. The reading and decoding behind them come later; until then the requests
-// are recorded so that start-up, the frame and the hand-off can be checked.
+// Open requests: a path or bytes to open, carried out by a per-frame step that reads files on
+// detached reader threads and hands the bytes to the decode job; the folder navigation, the
+// extensions it takes for images and the synchronous in-memory open.
 #pragma once
 
 #include "tw_base/str8.h"
+#include "tw_protocols/raster/raster_image.h"
 
 #define APP_OPEN_RECORD_MAX 16
+#define APP_CLIPBOARD_IMAGE_NAME "<clipboard-image>"
+#define APP_DROPPED_IMAGE_NAME "<dropped-image>"
+// Only this many first bytes are searched for the PDF signature.
+#define APP_PDF_SEARCH_SIZE 1024
 
+// A log of the requests made, which tests read to see what start-up, the frame and the
+// hand-off asked for.
 struct AppOpenRecord {
   u32 open_count;  // App_OpenPath calls with a non-empty path
-  Str8 paths[APP_OPEN_RECORD_MAX];  // the first calls' paths, on the record's own arena
+  Str8 paths[APP_OPEN_RECORD_MAX];  // the first calls' paths as given, on the log's own arena
   u32 navigate_count;
   i32 navigate_steps[APP_OPEN_RECORD_MAX];
 };
+AppOpenRecord *App_OpenRecordGet(void);
+void App_OpenRecordReset(void);
 
 // Request to open a file; empty paths are ignored.
 void App_OpenPath(Str8 path);
-// Next (+1) or previous (-1) image of the current image's folder.
+// Request to decode bytes already in memory (dropped or pasted); empty bytes are ignored.
+void App_OpenBytes(Str8 name, Str8 bytes);
+// The per-frame step that carries out the pending request.
+void App_PollPendingOpen(void);
+// Next (+1) or previous (-1) image of the current image's folder, wrapping around.
 void App_NavigateFolder(i32 step);
+// ASCII case-insensitive ending test against the navigation's list of image endings.
+b32 App_IsSupportedExtension(Str8 name);
+// The system's open dialog, starting in the start folder; the chosen path is opened.
+void App_ShowOpenDialog(void);
 
-AppOpenRecord *App_OpenRecordGet(void);
-void App_OpenRecordReset(void);
+// Synchronous opens: a ".cbz" archive or ".url" link (not built yet: both fail), or any other
+// file read whole and decoded on this thread. 1 when an image was installed.
+b32 App_OpenContainerOrLink(Arena *arena, Str8 path);
+b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes);
+
+enum AppDecodeRoute : u32 {
+  AppDecodeRoute_None = 0,
+  AppDecodeRoute_Raster = 1,
+  AppDecodeRoute_Pdf = 2,
+};
+// Where bytes go: the raster decoder of the name's ending or of the content; the PDF renderer
+// only when neither recognises them and "%PDF-" begins within the first 1024 bytes.
+AppDecodeRoute App_DecodeRouteFromBytes(Str8 bytes, Str8 name, RasterFormat *format_out);
+// Decodes on the calling thread; zeroed on failure.
+RasterImage App_DecodeBytes(Arena *arena, Str8 bytes, Str8 name);
+// Counts the PDF renderer's entries, for tests; the renderer itself is not built yet.
+u64 App_PdfEntryCount(void);
+
+// Replaces the status message (copied; the previous copy is released).
+void App_SetStatusMessage(Str8 message);
+void App_SetStatusMessageF_(Str8 message);
+// Clears every request, both jobs, the bytes read and the open arena.
+void App_ResetOpen(void);
+// Cancels the running read: its job moves to the finished list until its thread ends.
+void App_CancelReadJob(void);

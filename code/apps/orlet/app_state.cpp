@@ -1,6 +1,7 @@
 // The application state record, the command words, start-up and shutdown.
 #include "apps/orlet/app_state.h"
 
+#include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
@@ -171,6 +172,7 @@ void App_Shutdown(b32 hot_reload) {
     App_WriteSessionSnapshot(state);
     if (state->gpu_window) GPU_WaitIdle();
   }
+  App_ShutdownDocument(state);
   state->has_image = 0;
   App_CloseMainWindow(state);
   App_ReleaseInstanceMutex();

@@ -8,6 +8,8 @@
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_window.h"
+#include "tw_protocols/raster/raster_image.h"
+#include "tw_base/access.h"
 #include "tw_ui/theme/theme.h"
 #include "apps/orlet/app_views.h"
 
@@ -76,6 +78,43 @@ struct AppState {
   // Open and decode jobs.
   b32 gpu_failed;
   b32 view_reset_pending;  // the next install resets every view fully
+  b32 open_pending;
+  Str8 pending_path;   // zero-terminated copy on the open arena
+  Str8 pending_bytes;  // empty while the file must still be read
+  Arena *bytes_arena;  // owns bytes a reader thread read
+  struct ImageReadJob *read_job;
+  struct ImageReadJob *finished_read_jobs;  // cancelled jobs whose thread may still run
+  b32 decode_in_flight;
+  struct ImageDecodeJob *decode_job;
+  i32 rows_uploaded;
+  i32 last_pass_seen;
+  i32 completed_pass;
+  RasterImage decoded_image;  // a still image, pinned in the cache by decoded_access
+  Access *decoded_access;
+  Arena *decoded_arena;  // a private copy of an animated or synchronously decoded image
+  u8 *decoded_pixels;    // every frame's RGBA8 rows, one frame after another
+  u64 decoded_size;
+  u64 frame_byte_size;
+  u8 *displayed_pixels;  // rows of the frame on screen
+  i32 displayed_size[2];
+  i32 displayed_rows;
+  b32 source_from_clipboard;
+  Str8 source_bytes;  // kept for clipboard images and sources below 8 MiB
+  Arena *source_arena;
+  Str8 mime_type;
+  ImageMetadata *metadata;
+  u32 *frame_durations;  // centiseconds per frame
+  Arena *document_arena;  // the image path copy
+  Arena *status_arena;    // the status message copy
+  u32 image_generation;
+  b32 palette_recompute;
+  b32 palette_source_changed;
+  b32 gpu_switch_requested;
+  u32 frame_count;
+  u64 current_frame;
+  f32 time_in_frame;
+  f32 playback_speed;
+  b32 playing;
 
   // Window and appearance.
   f32 window_size[2];

@@ -2,6 +2,7 @@
 // argument copies and the system information, then the base start-up.
 #include "tw_os/os_entry.h"
 
+#include <stdlib.h>
 #include <strings.h>
 
 #include "tw_base/thread_ctx.h"
@@ -34,6 +35,10 @@ void OS_ApplyProcessOption(const char *arg) {
 }
 
 void OS_LNX_EntryPoint(i32 argc, char **argv, App_EntryFn *entry) {
+  // While TZ is unset glibc stats the zone file on every mktime; libzip converts each archive
+  // entry's time that way, which made listing a 2,000-page comic five times slower. Naming the
+  // same default zone (before any thread starts) keeps the loaded zone.
+  if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
   OS_LNX_InstallCrashHandler();
   OS_SystemFactsGet();
 

@@ -75,6 +75,7 @@ struct HeifPrimaryItem {
   u32 coded_width, coded_height;
   u32 crop_x, crop_y;
   HevcDecoderConfig config;
+  HeifNclx nclx;  // the item's own nclx colr, for pictures whose VUI gives no colour description
   Str8 data;
   u32 valid;
 };

@@ -133,6 +133,7 @@ i32 HEIF_PrimaryItem(Arena *arena, Str8 *data, const char *wanted_type, HeifPrim
   }
   if (type_ok && Heif_ItemCopy(arena, data, item, &out->data)) {
     out->item_id = item->item_id;
+    out->nclx = item->nclx;
     out->coded_width = item->width;
     out->coded_height = item->height;
     HeifClap clap;

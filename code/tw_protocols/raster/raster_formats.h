@@ -105,6 +105,9 @@ u64 JPEG_ProgressiveStateSize(void);
 u64 GIF_ProgressiveStateSize(void);
 u64 TIFF_ProgressiveStateSize(void);
 
+// One embedded PNG of a Krita document (PNG, else animated PNG), shown with identifier 12.
+void KRA_DecodeMergedPng(RasterImage *out, Arena *arena, Str8 member);
+
 // Deep copy of a sprite's tags (names zero-terminated); null for a missing or empty list.
 AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list);
 

@@ -54,13 +54,6 @@ PENDING_ENCODER(PNM_Encode)
 #ifndef RASTER_FILE_WEBP_VP8
 PENDING_DECODER(WebP_DecodeVP8)
 #endif
-#ifndef RASTER_FILE_ZIP_DOCUMENTS
-PENDING_DECODER(ORA_Decode)
-PENDING_DECODER(KRA_Decode)
-PENDING_DECODER(ODG_Decode)
-PENDING_ENCODER(ORA_Encode)
-PENDING_ENCODER(KRA_Encode)
-#endif
 #ifndef RASTER_FILE_TIFF
 PENDING_DECODER(TIFF_Decode)
 PENDING_STEP(TIFF)
@@ -76,22 +69,6 @@ PENDING_ENCODER(APNG_Encode)
 PENDING_DECODER(AVIF_Decode)
 PENDING_DECODER(HEIC_Decode)
 PENDING_DECODER(JXL_Decode)
-#ifndef RASTER_FILE_ASEPRITE
-PENDING_DECODER(Aseprite_Decode)
-RasterEncoded Aseprite_Encode(Arena *, const RasterImage *) { return RasterEncoded{}; }
-// The image copy needs the tag copy whether or not sprites decode yet.
-AsepriteTagList *Aseprite_TagListCopy(Arena *arena, const AsepriteTagList *list) {
-  if (!arena || !list || !list->tags || list->count == 0) return 0;
-  AsepriteTagList *copy = PushStruct(arena, AsepriteTagList);
-  copy->tags = PushArray(arena, AsepriteTag, list->count);
-  copy->count = list->count;
-  for (u32 i = 0; i < list->count; i++) {
-    copy->tags[i] = list->tags[i];
-    copy->tags[i].name = PushStr8Copy(arena, list->tags[i].name);
-  }
-  return copy;
-}
-#endif
 #ifndef RASTER_FILE_FARBFELD
 PENDING_DECODER(Farbfeld_Decode)
 PENDING_ENCODER(Farbfeld_Encode)

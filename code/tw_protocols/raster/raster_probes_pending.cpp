@@ -39,13 +39,6 @@ b32 PICT_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_ASEPRITE
-b32 Aseprite_Probe(Str8 bytes) {
-  return bytes.size >= 128 && LoadU16LE(bytes.str + 4) == 0xA5E0 && LoadU16LE(bytes.str + 8) != 0 &&
-         LoadU16LE(bytes.str + 10) != 0 && LoadU16LE(bytes.str + 12) != 0;
-}
-#endif
-
 #ifndef RASTER_FILE_FARBFELD
 b32 Farbfeld_Probe(Str8 bytes) { return bytes.size >= 16 && Bytes_MatchLit(bytes, 0, "farbfeld"); }
 #endif

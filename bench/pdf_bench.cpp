@@ -1,0 +1,138 @@
+// The PDF reader on a large file from qpdf --object-streams=generate (about 40,000 objects in
+// object streams, a flate stream every tenth object): open, resolve every object and decode
+// every stream; beside it qpdf --check on the same file. The goal is half qpdf's time.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "tw_base/arena.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_protocols/pdf/pdf_filter.h"
+#include "tw_protocols/pdf/pdf_xref.h"
+
+namespace {
+
+const u32 kObjects = 40000;
+
+std::string ReadFile(const std::string &path) {
+  std::string data;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return data;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) data.append(buffer, n);
+  fclose(f);
+  return data;
+}
+
+// The big file's path, made once per run in a temporary folder.
+const std::string &BigFile() {
+  static std::string path;
+  if (!path.empty()) return path;
+  char dir[] = "/tmp/orlet_pdf_bench_XXXXXX";
+  if (!mkdtemp(dir)) return path;
+  std::string base = std::string(dir) + "/base.pdf";
+  std::string out = "%PDF-1.7\n";
+  std::string offsets;
+  char row[64];
+  auto add = [&](const std::string &body) {
+    snprintf(row, sizeof(row), "%010zu 00000 n \n", out.size());
+    offsets += row;
+    return body;
+  };
+  std::string refs;
+  for (u32 n = 4; n < 4 + kObjects; n += 1) refs += std::to_string(n) + " 0 R ";
+  out += add("") + "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /All 3 0 R >>\nendobj\n";
+  out += add("") + "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  out += add("") + "3 0 obj\n[" + refs + "]\nendobj\n";
+  for (u32 n = 4; n < 4 + kObjects; n += 1) {
+    out += add("") + std::to_string(n) + " 0 obj\n";
+    if (n % 10 == 0) {
+      std::string text;
+      for (u32 k = 0; k < 40; k += 1) text += "q 1 0 0 1 " + std::to_string(n + k) + " 0 cm (row) Tj Q\n";
+      std::string packed(compressBound(text.size()), '\0');
+      uLongf size = packed.size();
+      compress((Bytef *)&packed[0], &size, (const Bytef *)text.data(), text.size());
+      packed.resize(size);
+      out += "<< /Filter /FlateDecode /Length " + std::to_string(size) + " >>\nstream\n" + packed + "\nendstream";
+    } else {
+      out += "<< /Kind /Leaf /N " + std::to_string(n) + " /Name (object " + std::to_string(n) +
+             ") /Box [0 0 612.5 792] >>";
+    }
+    out += "\nendobj\n";
+  }
+  u64 xref = out.size();
+  out += "xref\n0 " + std::to_string(4 + kObjects) + "\n0000000000 65535 f \n" + offsets;
+  out += "trailer\n<< /Size " + std::to_string(4 + kObjects) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  FILE *f = fopen(base.c_str(), "wb");
+  if (!f) return path;
+  fwrite(out.data(), 1, out.size(), f);
+  fclose(f);
+  std::string big = std::string(dir) + "/big.pdf";
+  std::string command = "qpdf --object-streams=generate " + base + " " + big;
+  int status = system(command.c_str());
+  unlink(base.c_str());
+  if (status != 0) return path;
+  path = big;
+  return path;
+}
+
+void BM_PdfOpenResolveDecode(benchmark::State &state) {
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  std::string bytes = ReadFile(BigFile());
+  if (bytes.empty()) {
+    state.SkipWithError("qpdf is needed to make the file");
+    return;
+  }
+  u64 objects = 0, streams = 0, decoded = 0;
+  for (auto _ : state) {
+    // A fresh arena per document, as the first-page entry's caller gives one.
+    Arena *arena = ArenaAllocDefault();
+    PdfDocument *doc = PDF_DocumentFromBytes(arena, Str8Make(bytes.data(), bytes.size()), Str8Zero());
+    if (!PDF_OpenDocument(doc)) {
+      state.SkipWithError("open failed");
+      ArenaRelease(arena);
+      break;
+    }
+    objects = streams = decoded = 0;
+    for (u64 n = 1; n < doc->xref_capacity; n += 1) {
+      PdfObject *o = PDF_GetObject(doc, (u32)n, 0);
+      if (!o) continue;
+      objects += 1;
+      if (o->type == PdfObj_Stream) {
+        PdfDecodeStatus status = {};
+        Str8 data = PDF_DecodeStream(arena, doc, o, &status);
+        streams += 1;
+        decoded += data.size;
+      }
+    }
+    benchmark::DoNotOptimize(decoded);
+    ArenaRelease(arena);
+  }
+  state.counters["objects"] = (double)objects;
+  state.counters["streams"] = (double)streams;
+  state.SetBytesProcessed((i64)state.iterations() * (i64)bytes.size());
+}
+
+void BM_QpdfCheck(benchmark::State &state) {
+  const std::string &path = BigFile();
+  if (path.empty()) {
+    state.SkipWithError("qpdf is needed to make the file");
+    return;
+  }
+  std::string command = "qpdf --check " + path + " > /dev/null";
+  for (auto _ : state) {
+    if (system(command.c_str()) != 0) state.SkipWithError("qpdf --check failed");
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PdfOpenResolveDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

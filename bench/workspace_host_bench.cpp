@@ -1,0 +1,105 @@
+// Workspace host: one typical frame of the default workspace (viewport with a 1920 x 1080 image,
+// nine fields, the palette pane) with no input, from the build through layout to the end of the
+// draw pass in the built-in body font (goal: under 2 ms of CPU; no run-cache miss in steady
+// frames).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/workspace/app_host.h"
+#include "apps/orlet/workspace/workspace_default.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_draw/draw.h"
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_memory.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
+
+namespace {
+
+Rect2F32 Window(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
+
+void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
+  static FNT_Key font = [] {
+    OS_SystemFactsGet();
+    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+    FNT_Init();
+    GPU_Init();
+    return App_RegisterFonts().body;
+  }();
+  ui_window_client_rect = Window;
+  static AppState record;
+  MemoryZeroStruct(&record);
+  app_state = &record;
+  Arena *arena = ArenaAllocDefault();
+  record.has_image = 1;
+  record.image_width = 1920;
+  record.image_height = 1080;
+  record.channels = 4;
+  record.file_size = 812345;
+  record.image_format = 2;
+  record.side_panel_width = 240;
+  record.image_path = Str8Lit("/photos/harbour.jpg");
+  std::vector<u8> pixels((u64)1920 * 1080 * 4, 96);
+  record.image_texture =
+      GPU_TextureAlloc((u64)1920 | ((u64)1080 << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ImageView_ResetAll(0, 0, 0, 1920, 1080);
+  Workspace *ws = Workspace_BuildDefault(arena);
+
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  u64 build_us = 0, layout_us = 0, draw_us = 0;
+  auto frame = [&] {
+    record.frame_counter += 1;
+    FNT_BeginFrame();
+    DR_BeginFrame(0);
+    DR_PushBucket(DR_BucketMake());
+    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    UI_PushFont(font);
+    UI_PushFontSize(16);
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_SetNextFixedWidth(1200);
+    UI_SetNextFixedHeight(800);
+    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
+    UI_PushParent(host);
+    WorkspaceHostParams params = {};
+    params.dpi = 96;
+    params.font_px = 16;
+    params.avail_width = 1200;
+    params.has_image = 1;
+    WorkspaceHost_Draw(ws, &params);
+    UI_PopParent();
+    UI_EndFrame();
+    UI_Draw(ui->root);
+    build_us += UI_BuildMicroseconds;
+    layout_us += UI_LayoutMicroseconds;
+    draw_us += UI_DrawMicroseconds;
+  };
+  // Settle the view's fit and the fields' sizes.
+  for (int i = 0; i < 60; i += 1) frame();
+  if (!record.image_texture) state.SkipWithError("no texture (no Vulkan device)");
+  build_us = layout_us = draw_us = 0;
+  FNT_SetStatsEnabled(1);
+  FNT_Stats before = FNT_GetStats();
+  for (auto _ : state) frame();
+  FNT_Stats after = FNT_GetStats();
+  f64 n = (f64)state.iterations();
+  state.counters["build_us"] = (f64)build_us / n;
+  state.counters["layout_us"] = (f64)layout_us / n;
+  state.counters["draw_us"] = (f64)draw_us / n;
+  state.counters["total_us"] = (f64)(build_us + layout_us + draw_us) / n;
+  state.counters["run_cache_misses"] = (f64)(after.misses - before.misses);
+  UI_StateSelect(0);
+  if (record.image_texture) GPU_TextureRelease(record.image_texture);
+  app_state = 0;
+  ArenaRelease(arena);
+}
+BENCHMARK(BM_WorkspaceHostTypicalFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

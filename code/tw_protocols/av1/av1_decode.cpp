@@ -1,0 +1,337 @@
+// The decoder entry: OBUs, the frame to decode and its tile groups, size checks, allocation
+// and the tile loop.
+#include "tw_protocols/av1/av1_decode.h"
+
+#include "tw_protocols/raster/raster_image.h"
+
+const char *AV1_FailureText(Av1Failure failure, Av1HeaderRefusal refusal) {
+  switch (failure) {
+    case Av1Failure_None: return "no failure";
+    case Av1Failure_Arguments: return "no data";
+    case Av1Failure_NoObu: return "no OBU in the data";
+    case Av1Failure_NoSequenceHeader: return "no sequence header";
+    case Av1Failure_NoFrame: return "no frame";
+    case Av1Failure_HighBitDepth: return "bit depth above 8 is not supported";
+    case Av1Failure_FrameHeader:
+      switch (refusal) {
+        case Av1HeaderRefusal_ShowExistingFrame: return "frame shows an existing frame";
+        case Av1HeaderRefusal_NotKeyFrame: return "frame is not a key frame";
+        case Av1HeaderRefusal_HiddenFrame: return "frame is not shown";
+        case Av1HeaderRefusal_FrameSizeOverride: return "frame size override is not supported";
+        case Av1HeaderRefusal_Superres: return "super-resolution is not supported";
+        case Av1HeaderRefusal_Segmentation: return "segmentation is not supported";
+        case Av1HeaderRefusal_QuantizerMatrix: return "quantizer matrices are not supported";
+        default: return "frame header refused";
+      }
+    case Av1Failure_NoTileData: return "no tile data";
+    case Av1Failure_TileGroups: return "tile groups do not cover the tiles in order";
+    case Av1Failure_TileSize: return "tile size runs past the data";
+    case Av1Failure_FrameSize: return "frame size out of range";
+    case Av1Failure_PixelLimit: return "frame exceeds the pixel limit";
+    case Av1Failure_DeclaredSizeLarger: return "declared size exceeds the coded size";
+  }
+  return "unknown failure";
+}
+
+u64 AV1_ReadLeb128(const u8 *data, u64 size, u64 *position) {
+  u64 value = 0;
+  for (u32 i = 0; i < 8 && *position < size; i += 1) {
+    u8 byte = data[*position];
+    *position += 1;
+    value |= (u64)(byte & 0x7F) << (7 * i);
+    if (!(byte & 0x80)) break;
+  }
+  return value;
+}
+
+u32 AV1_SplitObus(const u8 *data, u64 size, Av1ObuRef *obus, u32 capacity) {
+  u32 count = 0;
+  u64 at = 0;
+  while (data && at < size && count < capacity) {
+    u8 header = data[at];
+    u64 pos = at + 1;
+    Av1ObuRef obu = {};
+    obu.obu_type = (header >> 3) & 15;
+    if (header & 4) {  // obu_extension_flag
+      if (pos >= size) break;
+      obu.temporal_id = data[pos] >> 5;
+      obu.spatial_id = (data[pos] >> 3) & 3;
+      pos += 1;
+    }
+    u64 payload_size;
+    if (header & 2) {  // obu_has_size_field
+      payload_size = AV1_ReadLeb128(data, size, &pos);
+    } else {
+      payload_size = size - pos;
+    }
+    // Written so that a huge obu_size cannot wrap.
+    if (payload_size > size - pos) break;
+    obu.payload = data + pos;
+    obu.payload_size = payload_size;
+    obus[count++] = obu;
+    at = pos + payload_size;
+  }
+  return count;
+}
+
+static i32 Av1_Fail(Av1Frame *out, Av1Failure failure) {
+  out->failure = failure;
+  return 0;
+}
+
+i32 AV1_ReadFrame(const u8 *data, u64 size, Av1Frame *out) {
+  MemoryZeroStruct(out);
+  if (!data || size == 0) return Av1_Fail(out, Av1Failure_Arguments);
+  Av1ObuRef obus[AV1_MAX_OBUS];
+  u32 count = AV1_SplitObus(data, size, obus, AV1_MAX_OBUS);
+  if (count == 0) return Av1_Fail(out, Av1Failure_NoObu);
+  // The frame is the last frame or frame header OBU; its sequence header the last one before
+  // it; its tile groups the tile group OBUs that follow it.
+  i32 seq_index = -1, frame_index = -1, frame_seq_index = -1;
+  u32 groups[AV1_MAX_OBUS];
+  u32 group_count = 0;
+  for (u32 i = 0; i < count; i += 1) {
+    u8 type = obus[i].obu_type;
+    if (type == AV1_OBU_SEQUENCE_HEADER) {
+      seq_index = (i32)i;
+    } else if (type == AV1_OBU_FRAME || type == AV1_OBU_FRAME_HEADER) {
+      frame_index = (i32)i;
+      frame_seq_index = seq_index;
+      group_count = 0;
+    } else if (type == AV1_OBU_TILE_GROUP && frame_index >= 0) {
+      groups[group_count++] = i;
+    }
+  }
+  if (frame_index < 0) return Av1_Fail(out, Av1Failure_NoFrame);
+  if (frame_seq_index < 0) return Av1_Fail(out, Av1Failure_NoSequenceHeader);
+  Av1ObuRef *seq_obu = &obus[frame_seq_index];
+  if (!AV1_ParseSequenceHeader(seq_obu->payload, seq_obu->payload_size, &out->seq)) {
+    return Av1_Fail(out, Av1Failure_NoSequenceHeader);
+  }
+  // Samples are kept in 8 bits; deeper streams are refused rather than decoded wrongly.
+  if (out->seq.BitDepth != 8) return Av1_Fail(out, Av1Failure_HighBitDepth);
+  Av1ObuRef *frame_obu = &obus[frame_index];
+  Av1BitReader reader = AV1_BitReaderMake(frame_obu->payload, frame_obu->payload_size);
+  if (!AV1_ParseFrameHeader(&reader, &out->seq, &out->fh, frame_obu->temporal_id, frame_obu->spatial_id,
+                            &out->refusal)) {
+    return Av1_Fail(out, Av1Failure_FrameHeader);
+  }
+  AV1_ByteAlign(&reader);
+  out->fh.header_bytes = AV1_BytePos(&reader);
+  if (frame_obu->obu_type == AV1_OBU_FRAME) {
+    if (reader.overrun || out->fh.header_bytes >= frame_obu->payload_size) return Av1_Fail(out, Av1Failure_NoTileData);
+    out->tile_groups[out->tile_group_count++] =
+        Av1Span{frame_obu->payload + out->fh.header_bytes, frame_obu->payload_size - out->fh.header_bytes};
+  }
+  for (u32 g = 0; g < group_count && out->tile_group_count < AV1_MAX_OBUS; g += 1) {
+    Av1ObuRef *obu = &obus[groups[g]];
+    out->tile_groups[out->tile_group_count++] = Av1Span{obu->payload, obu->payload_size};
+  }
+  if (out->tile_group_count == 0) return Av1_Fail(out, Av1Failure_NoTileData);
+  return 1;
+}
+
+i32 AV1_LocateTiles(const Av1Frame *frame, Av1Span *tiles, Av1Failure *failure) {
+  const Av1FrameHeader *fh = &frame->fh;
+  u32 num_tiles = fh->TileCols * fh->TileRows;
+  u32 tile_bits = fh->TileColsLog2 + fh->TileRowsLog2;
+  u32 size_bytes = Min(Max(fh->TileSizeBytes, 1u), 4u);
+  u32 next_tile = 0;
+  *failure = Av1Failure_None;
+  for (u32 g = 0; g < frame->tile_group_count; g += 1) {
+    Av1Span group = frame->tile_groups[g];
+    Av1BitReader r = AV1_BitReaderMake(group.data, group.size);
+    u32 tg_start = 0, tg_end = num_tiles - 1;
+    if (num_tiles > 1 && AV1_ReadBit(&r)) {  // tile_start_and_end_present_flag
+      tg_start = AV1_ReadBits(&r, tile_bits);
+      tg_end = AV1_ReadBits(&r, tile_bits);
+    }
+    AV1_ByteAlign(&r);
+    if (r.overrun) {
+      *failure = Av1Failure_NoTileData;
+      return 0;
+    }
+    // Every tile once, in order: a group that repeats, skips or overruns tiles is refused.
+    if (tg_start != next_tile || tg_end < tg_start || tg_end >= num_tiles) {
+      *failure = Av1Failure_TileGroups;
+      return 0;
+    }
+    u64 at = AV1_BytePos(&r);
+    for (u32 t = tg_start; t <= tg_end; t += 1) {
+      u64 remaining = group.size - at;
+      u64 tile_size;
+      if (t == tg_end) {
+        tile_size = remaining;
+      } else {
+        if (remaining < size_bytes) {
+          *failure = Av1Failure_TileSize;
+          return 0;
+        }
+        u64 tile_size_minus_1 = 0;
+        for (u32 b = 0; b < size_bytes; b += 1) tile_size_minus_1 |= (u64)group.data[at + b] << (8 * b);
+        at += size_bytes;
+        remaining -= size_bytes;
+        tile_size = tile_size_minus_1 + 1;
+        if (tile_size > remaining) {
+          *failure = Av1Failure_TileSize;
+          return 0;
+        }
+      }
+      if (tile_size == 0) {
+        *failure = t == tg_end && tg_end == num_tiles - 1 ? Av1Failure_NoTileData : Av1Failure_TileSize;
+        return 0;
+      }
+      tiles[t] = Av1Span{group.data + at, tile_size};
+      at += tile_size;
+    }
+    next_tile = tg_end + 1;
+  }
+  if (next_tile != num_tiles) {
+    *failure = Av1Failure_TileGroups;
+    return 0;
+  }
+  return 1;
+}
+
+static i32 Av1_DecodeFail(Arena *arena, u64 arena_start, Av1Planes *planes, Av1Failure failure,
+                          Av1HeaderRefusal refusal) {
+  ArenaPopTo(arena, arena_start);
+  MemoryZeroStruct(planes);
+  planes->failure = failure;
+  planes->refusal = refusal;
+  return 0;
+}
+
+i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 height, Av1Planes *planes) {
+  if (!planes) return 0;
+  MemoryZeroStruct(planes);
+  if (!arena || !data || size == 0) {
+    planes->failure = Av1Failure_Arguments;
+    return 0;
+  }
+  u64 arena_start = ArenaPos(arena);
+  Av1Frame frame;
+  if (!AV1_ReadFrame(data, size, &frame)) return Av1_DecodeFail(arena, arena_start, planes, frame.failure, frame.refusal);
+  const Av1SequenceHeader *seq = &frame.seq;
+  const Av1FrameHeader *fh = &frame.fh;
+
+  // The picture is decoded at its coded size; a declared size only limits and crops.
+  u32 coded_width = fh->FrameWidth, coded_height = fh->FrameHeight;
+  if (coded_width < 1 || coded_width > AV1_MAX_FRAME_SIDE || coded_height < 1 || coded_height > AV1_MAX_FRAME_SIDE) {
+    return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_FrameSize, Av1HeaderRefusal_None);
+  }
+  if ((u64)coded_width * coded_height > AV1_MAX_PIXELS) {
+    return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_PixelLimit, Av1HeaderRefusal_None);
+  }
+  u32 display_width = coded_width, display_height = coded_height;
+  if (width >= 1 && height >= 1) {
+    if (width > coded_width || height > coded_height) {
+      return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_DeclaredSizeLarger, Av1HeaderRefusal_None);
+    }
+    display_width = width;
+    display_height = height;
+  }
+
+  // Planes cover the superblock grid, so whole transform blocks at the right and bottom edges
+  // land inside them.
+  u32 sb_size_log2 = fh->sbShift + 2;
+  u32 luma_stride = fh->sbCols << sb_size_log2, luma_rows = fh->sbRows << sb_size_log2;
+  u32 chroma_stride = luma_stride >> seq->subsampling_x, chroma_rows = luma_rows >> seq->subsampling_y;
+  u32 mi_cols_padded = fh->sbCols << fh->sbShift, mi_rows_padded = fh->sbRows << fh->sbShift;
+  u32 num_tiles = fh->TileCols * fh->TileRows;
+  u32 cdef_cols = Max((fh->MiCols + 3) / 4, 1u), cdef_rows = Max((fh->MiRows + 3) / 4, 1u);
+  u64 working_set = 0;
+  b32 sizes_ok = Raster_AddBytes(&working_set, luma_rows, luma_stride) &&
+                 Raster_AddBytes(&working_set, 2ull * chroma_rows, chroma_stride) &&
+                 Raster_AddBytes(&working_set, 1, sizeof(Av1DecodeCtx)) &&
+                 Raster_AddBytes(&working_set, num_tiles, sizeof(Av1Span)) &&
+                 Raster_AddBytes(&working_set, 3 * 2 + 1, (u64)mi_cols_padded + mi_rows_padded) &&
+                 Raster_AddBytes(&working_set, cdef_rows, cdef_cols);
+  if (!sizes_ok || !Raster_WorkingSetOk(working_set)) {
+    return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_PixelLimit, Av1HeaderRefusal_None);
+  }
+
+  Av1Span *tiles = PushArrayNoZero(arena, Av1Span, num_tiles);
+  Av1Failure tile_failure;
+  if (!AV1_LocateTiles(&frame, tiles, &tile_failure)) {
+    return Av1_DecodeFail(arena, arena_start, planes, tile_failure, Av1HeaderRefusal_None);
+  }
+
+  u8 *y = (u8 *)ArenaPush(arena, (u64)luma_stride * luma_rows, 8, 0);
+  u8 *u = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
+  u8 *v = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
+  memset(y, 128, (u64)luma_stride * luma_rows);
+  memset(u, 128, (u64)chroma_stride * chroma_rows);
+  memset(v, 128, (u64)chroma_stride * chroma_rows);
+
+  Av1DecodeCtx *ctx = PushStruct(arena, Av1DecodeCtx);
+  Av1SymbolDecoder symbol_decoder;
+  ctx->fh = fh;
+  ctx->seq = seq;
+  ctx->sd = &symbol_decoder;
+  ctx->planes[0] = y;
+  ctx->planes[1] = u;
+  ctx->planes[2] = v;
+  ctx->luma_stride = luma_stride;
+  ctx->chroma_stride = chroma_stride;
+  ctx->MiCols = fh->MiCols;
+  ctx->MiRows = fh->MiRows;
+  ctx->mi_cols_padded = mi_cols_padded;
+  ctx->mi_rows_padded = mi_rows_padded;
+  ctx->filter_intra_mode = -1;
+  for (u32 p = 0; p < 3; p += 1) {
+    ctx->above_level_ctx[p] = PushArrayNoZero(arena, u8, mi_cols_padded);
+    ctx->left_level_ctx[p] = PushArrayNoZero(arena, u8, mi_rows_padded);
+    ctx->above_dc_ctx[p] = PushArray(arena, u8, mi_cols_padded);
+    ctx->left_dc_ctx[p] = PushArray(arena, u8, mi_rows_padded);
+  }
+  ctx->above_txfm_ctx = PushArrayNoZero(arena, u8, mi_cols_padded);
+  ctx->left_txfm_ctx = PushArrayNoZero(arena, u8, mi_rows_padded);
+  ctx->cdef_cols = cdef_cols;
+  ctx->cdef_rows = cdef_rows;
+  ctx->cdef_idx = PushArrayNoZero(arena, u8, (u64)cdef_cols * cdef_rows);
+  memset(ctx->cdef_idx, 255, (u64)cdef_cols * cdef_rows);
+
+  for (u32 t = 0; t < num_tiles; t += 1) {
+    u32 row = t / fh->TileCols, col = t % fh->TileCols;
+    ctx->tile_mi_col_start = Min(fh->MiColStarts[col] << fh->sbShift, fh->MiCols);
+    ctx->tile_mi_col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, fh->MiCols);
+    ctx->tile_mi_row_start = Min(fh->MiRowStarts[row] << fh->sbShift, fh->MiRows);
+    ctx->tile_mi_row_end = Min(fh->MiRowStarts[row + 1] << fh->sbShift, fh->MiRows);
+    u32 col_start = fh->MiColStarts[col] << fh->sbShift;
+    u32 col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, mi_cols_padded);
+    for (u32 p = 0; p < 3; p += 1) {
+      memset(ctx->left_level_ctx[p], 64, mi_rows_padded);
+      MemoryZero(ctx->left_dc_ctx[p], mi_rows_padded);
+      memset(ctx->above_level_ctx[p] + col_start, 64, col_end - col_start);
+      MemoryZero(ctx->above_dc_ctx[p] + col_start, col_end - col_start);
+    }
+    memset(ctx->above_txfm_ctx + col_start, 5, col_end - col_start);
+    memset(ctx->left_txfm_ctx, 5, mi_rows_padded);
+    AV1_SymbolInit(&symbol_decoder, tiles[t].data, tiles[t].size, fh->disable_cdf_update);
+    AV1_InitDefaultCdfs(&ctx->cdfs, fh->base_q_idx);
+    // A damaged tile keeps whatever it reconstructed; the frame is still returned.
+    AV1_DecodeTile(ctx);
+  }
+
+  planes->y = y;
+  planes->u = u;
+  planes->v = v;
+  planes->width = coded_width;
+  planes->height = coded_height;
+  planes->display_width = display_width;
+  planes->display_height = display_height;
+  planes->luma_stride = luma_stride;
+  planes->chroma_stride = chroma_stride;
+  planes->luma_rows = luma_rows;
+  planes->chroma_rows = chroma_rows;
+  planes->BitDepth = seq->BitDepth;
+  planes->mono_chrome = seq->mono_chrome;
+  planes->color_range = seq->color_range;
+  planes->subsampling_x = seq->subsampling_x;
+  planes->subsampling_y = seq->subsampling_y;
+  planes->color_primaries = seq->color_primaries;
+  planes->transfer_characteristics = seq->transfer_characteristics;
+  planes->matrix_coefficients = seq->matrix_coefficients;
+  return 1;
+}

@@ -1,0 +1,362 @@
+// Decode jobs on lavapipe, in-process: each case opens through the open step, the texture calls
+// are counted by a stand-in and the texture is read back. Needs an X display (Xvfb).
+#include <unistd.h>
+
+#include "app_open_support.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_os/os_time.h"
+#include "tw_os/os_window.h"
+#include "tw_protocols/raster/raster_sniff.h"
+
+using namespace app_open_support;
+
+namespace app_decode_test {
+
+class AppDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
+    OS_WM_Init();
+    if (!OS_WM_Available()) {
+      OS_WM_Shutdown();
+      GTEST_SKIP() << "the X display cannot be reached";
+    }
+    GPU_Init();
+    FNT_Init();
+    AC_Init();
+    arena_ = ArenaAllocDefault();
+    CmdLine cmd_line = MakeAppCmdLine(arena_, {"--clean"});
+    App_Init(&cmd_line, 0);
+    ASSERT_NE(app_state, nullptr);
+    saved_ops_ = app_texture_ops;
+    app_texture_ops = AppTextureOps{CountingAlloc, CountingUpdate, CountingRelease};
+    texture_calls = TextureCalls{};
+    up_ = 1;
+  }
+  void TearDown() override {
+    if (!up_) return;
+    App_Shutdown(0);
+    app_texture_ops = saved_ops_;
+    app_lifecycle = AppLifecycle{};
+    FNT_Shutdown();
+    GPU_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena_);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+  }
+  void OpenFixture(const char *name) {
+    App_OpenPath(S8(FixturePath(name)));
+    RunOpen();
+  }
+  void ExpectInstalled(const std::string &path, i32 w, i32 h) {
+    EXPECT_FALSE(app_state->open_pending);
+    EXPECT_TRUE(app_state->has_image);
+    EXPECT_EQ(app_state->status_message.size, 0u) << Std(app_state->status_message);
+    EXPECT_EQ(Std(app_state->image_path), path);
+    EXPECT_EQ(app_state->image_width, w);
+    EXPECT_EQ(app_state->image_height, h);
+    EXPECT_EQ(GPU_TextureSize(app_state->image_texture), (u64)w | ((u64)h << 32));
+  }
+  TestTempFolder root_;
+  Arena *arena_ = 0;
+  AppTextureOps saved_ops_ = {};
+  b32 up_ = 0;
+};
+
+TEST_F(AppDecode, SameFileTwiceInstallsFromTheCacheWithOneTexture) {
+  std::string path = FixturePath("photo.png");
+  std::string reference = ReadBytes(path + ".rgba");
+  OpenFixture("photo.png");
+  ExpectInstalled(path, 61, 47);
+  std::vector<u8> first = ReadTexture();
+  EXPECT_EQ(MaxDifference(first, std::vector<u8>(reference.begin(), reference.end())), 0);
+  u8 *pixels = app_state->decoded_image.pixels;
+  EXPECT_NE(app_state->decoded_access, nullptr) << "a still image stays pinned in the cache";
+  EXPECT_EQ(app_state->image_format, (u32)RasterFormat_Png);
+  EXPECT_EQ(app_state->channels, 4u);
+  EXPECT_EQ(app_state->file_size, (u64)ReadBytes(path).size());
+  EXPECT_EQ(app_state->source_bytes.size, (u64)ReadBytes(path).size());
+
+  OpenFixture("photo.png");
+  ExpectInstalled(path, 61, 47);
+  // The cached decode itself: the same pixels, not a second decode of them.
+  EXPECT_EQ(app_state->decoded_image.pixels, pixels);
+  EXPECT_EQ(texture_calls.allocs, 1u);
+  EXPECT_EQ(MaxDifference(ReadTexture(), first), 0);
+}
+
+TEST_F(AppDecode, ProgressiveJpegFirstPassKeptThenOneFullUploadAtTheEnd) {
+  std::string bytes = ReadBytes(FixturePath("progressive.jpg"));
+  int w = 0, h = 0;
+  std::vector<u8> reference = RgbaFromPpm(ReadBytes(FixturePath("progressive.jpg.ppm")), &w, &h);
+  ASSERT_EQ(w, 96);
+  App_OpenBytes(Str8Lit("progressive.jpg"), S8(bytes));
+  std::vector<u8> first_pass;
+  u32 frames = 0, frames_after_first = 0;
+  b32 changed_before_end = 0;
+  while (app_state->open_pending && frames < 10000) {
+    size_t calls = texture_calls.updates.size();
+    App_PollPendingOpen();
+    frames += 1;
+    if (!app_state->open_pending) break;
+    if (texture_calls.updates.size() != calls && first_pass.empty()) {
+      first_pass = ReadTexture();  // shown as soon as its rows arrived
+      continue;
+    }
+    if (!first_pass.empty()) {
+      frames_after_first += 1;
+      if (MaxDifference(ReadTexture(), first_pass) != 0) changed_before_end = 1;
+    }
+  }
+  ExpectInstalled("progressive.jpg", 96, 72);
+  ASSERT_FALSE(first_pass.empty());
+  EXPECT_GT(frames_after_first, 1u) << "later passes take frames of their own";
+  EXPECT_FALSE(changed_before_end) << "the first pass stays on screen while later passes decode";
+  // Two uploads in all, each the whole image from the top: the first pass and the end.
+  ASSERT_EQ(texture_calls.updates.size(), 2u);
+  for (const GPU_Rect &r : texture_calls.updates) {
+    EXPECT_EQ(r.x0, 0);
+    EXPECT_EQ(r.y0, 0);
+    EXPECT_EQ(r.x1, 96);
+    EXPECT_EQ(r.y1, 72);
+  }
+  std::vector<u8> final_pixels = ReadTexture();
+  EXPECT_GT(MaxDifference(first_pass, final_pixels), 2);
+  EXPECT_LE(MaxDifference(final_pixels, reference), 2);
+  EXPECT_EQ(app_state->image_format, (u32)RasterFormat_Jpeg);
+  EXPECT_EQ(texture_calls.allocs, 1u);
+}
+
+TEST_F(AppDecode, LargePngUploadsRowsInOrderInCallsOfAtMost8MiB) {
+  OpenFixture("big.png");
+  ExpectInstalled(FixturePath("big.png"), 4000, 3000);
+  ASSERT_GT(texture_calls.updates.size(), 5u);
+  i32 next_row = 0;
+  for (const GPU_Rect &r : texture_calls.updates) {
+    EXPECT_EQ(r.y0, next_row);
+    EXPECT_EQ(r.x0, 0);
+    EXPECT_EQ(r.x1, 4000);
+    next_row = r.y1;
+  }
+  EXPECT_EQ(next_row, 3000);
+  EXPECT_LE(texture_calls.largest_update, (u64)MB(8));
+  std::vector<u8> pixels = ReadTexture();
+  ASSERT_EQ(pixels.size(), (size_t)4000 * 3000 * 4);
+  for (int y : {0, 1, 523, 524, 1500, 2999}) {
+    const u8 *p = &pixels[((size_t)y * 4000 + 3999) * 4];
+    EXPECT_EQ(p[0], (u8)(y & 255)) << y;
+    EXPECT_EQ(p[3], 255) << y;
+  }
+}
+
+TEST_F(AppDecode, SmallestAndOversizedImages) {
+  // In memory it installs in the frame that starts its decode.
+  std::string one = ReadBytes(FixturePath("one.png"));
+  App_OpenBytes(Str8Lit("one.png"), S8(one));
+  App_PollPendingOpen();
+  ExpectInstalled("one.png", 1, 1);
+  OpenFixture("one.png");
+  ExpectInstalled(FixturePath("one.png"), 1, 1);
+  EXPECT_EQ(app_state->frame_count, 1u);
+  EXPECT_FALSE(app_state->playing);
+  std::vector<u8> pixel = ReadTexture();
+  EXPECT_EQ(pixel, (std::vector<u8>{12, 34, 56, 200}));
+
+  // Beyond the side limit: no texture is made, the request fails, the 1 x 1 image stays.
+  u32 allocs = texture_calls.allocs;
+  std::string wide = FixturePath("too_wide.png");
+  App_OpenPath(S8(wide));
+  RunOpen();
+  EXPECT_EQ(texture_calls.allocs, allocs);
+  EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + wide);
+  EXPECT_EQ(GPU_TextureSize(app_state->image_texture), 1ull | (1ull << 32));
+  EXPECT_FALSE(app_state->open_pending);
+}
+
+TEST_F(AppDecode, ApngOfOneFrameIsStillOfThreePlays) {
+  ASSERT_EQ(Raster_SniffFormat(S8(ReadBytes(FixturePath("apng_one.png")))), (RasterFormat)RasterFormat_Apng);
+  OpenFixture("apng_one.png");
+  ExpectInstalled(FixturePath("apng_one.png"), 16, 12);
+  EXPECT_EQ(app_state->frame_count, 1u);
+  EXPECT_FALSE(app_state->playing);
+  OpenFixture("apng_three.png");
+  ExpectInstalled(FixturePath("apng_three.png"), 16, 12);
+  EXPECT_EQ(app_state->frame_count, 3u);
+  EXPECT_TRUE(app_state->playing);
+  // An animation is copied out of the cache: nothing pins the entry.
+  EXPECT_EQ(app_state->decoded_access, nullptr);
+  EXPECT_NE(app_state->decoded_arena, nullptr);
+  std::vector<u8> shown = ReadTexture();
+  ASSERT_EQ(shown.size(), (size_t)16 * 12 * 4);
+  EXPECT_EQ(shown[0], 255);  // frame 0 is red
+  EXPECT_EQ(shown[1], 0);
+}
+
+// A 24-bit BMP of 1800 x 1800: 9,720,054 bytes.
+std::string NineMebibyteBmp() {
+  const u32 w = 1800, h = 1800, row = w * 3, size = 54 + row * h;
+  std::string bmp(size, '\0');
+  auto put32 = [&](size_t at, u32 v) { memcpy(&bmp[at], &v, 4); };
+  auto put16 = [&](size_t at, u16 v) { memcpy(&bmp[at], &v, 2); };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(2, size), put32(10, 54), put32(14, 40), put32(18, w), put32(22, h);
+  put16(26, 1), put16(28, 24), put32(34, row * h);
+  for (u32 i = 54; i < size; i++) bmp[i] = (char)(i % 251);
+  return bmp;
+}
+
+TEST_F(AppDecode, NineMebibytesKeepSourceBytesOnlyFromTheClipboard) {
+  std::string bmp = NineMebibyteBmp();
+  ASSERT_GT(bmp.size(), (size_t)MB(9));
+  App_OpenBytes(Str8Lit("big.bmp"), S8(bmp));
+  RunOpen();
+  ExpectInstalled("big.bmp", 1800, 1800);
+  EXPECT_EQ(app_state->source_bytes.size, 0u);
+  EXPECT_FALSE(app_state->source_from_clipboard);
+  EXPECT_EQ(app_state->file_size, (u64)bmp.size());
+
+  App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), S8(bmp));
+  RunOpen();
+  ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 1800, 1800);
+  EXPECT_TRUE(app_state->source_from_clipboard);
+  ASSERT_EQ(app_state->source_bytes.size, (u64)bmp.size());
+  EXPECT_EQ(memcmp(app_state->source_bytes.str, bmp.data(), bmp.size()), 0);
+  EXPECT_EQ(Std(app_state->mime_type), "image/bmp");
+}
+
+TEST_F(AppDecode, GpuSwitchBringsTheImageBackWithoutTheFile) {
+  TestTempFolder files;
+  std::string path = files.Join("photo.png");
+  WriteBytes(path, ReadBytes(FixturePath("photo.png")));
+  App_OpenPath(S8(path));
+  RunOpen();
+  ExpectInstalled(path, 61, 47);
+  std::vector<u8> before = ReadTexture();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  EXPECT_TRUE(App_SwitchGpu());
+  EXPECT_FALSE(app_state->open_pending) << "the file is not read again";
+  EXPECT_TRUE(app_state->has_image);
+  ASSERT_NE(app_state->image_texture, 0u);
+  EXPECT_EQ(MaxDifference(ReadTexture(), before), 0);
+  EXPECT_EQ(Std(app_state->image_path), path);
+}
+
+TEST_F(AppDecode, NewOpenCancelsTheRunningDecodeWhichIsAskedForAgainLater) {
+  // Bytes of their own (a trailing byte after the end chunk), so no earlier test's decode of
+  // the file is still in the cache.
+  std::string big = ReadBytes(FixturePath("big.png")) + "\n";
+  App_OpenBytes(Str8Lit("big.png"), S8(big));
+  for (int i = 0; i < 3; i++) App_PollPendingOpen();
+  ASSERT_TRUE(app_state->decode_in_flight);
+  i32 partial = app_state->rows_uploaded;
+  EXPECT_LT(partial, 3000);
+  EXPECT_NE(app_state->displayed_pixels, nullptr) << "the first rows are on screen";
+  Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(RasterFormat_Png);
+  ASSERT_FALSE(AC_ArtifactIsZero(AC_Peek(kind, S8(big)))) << "its creation runs";
+
+  // Bytes in memory install within a frame or two, while the old creation stays far from done.
+  std::string photo = ReadBytes(FixturePath("photo.png"));
+  App_OpenBytes(Str8Lit("photo.png"), S8(photo));
+  // The cancelled decode's rows are no longer pointed at: once unpinned they may be released.
+  EXPECT_EQ(app_state->displayed_pixels, nullptr);
+  EXPECT_EQ(app_state->decoded_pixels, nullptr);
+  RunOpen();
+  ExpectInstalled("photo.png", 61, 47);
+  std::string reference = ReadBytes(FixturePath("photo.png.rgba"));
+  EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+
+  // Unpinned and idle for the cache's 2 s, the old creation is cancelled: it stops running
+  // without having completed. (The tick that stops it is the only one run here.)
+  b32 stopped = 0;
+  u64 deadline = OS_NowMicroseconds() + 10000000;
+  usleep(2100000);
+  while (!stopped && OS_NowMicroseconds() < deadline) {
+    AdvanceUpdateTicks(3);
+    AC_AsyncTick();
+    stopped = AC_ArtifactIsZero(AC_Peek(kind, S8(big)));
+    if (!stopped) usleep(20000);
+  }
+  ASSERT_TRUE(stopped);
+  u32 pending = 0;
+  AC_ArtifactParams params = {};
+  params.create = kind;
+  params.destroy = Raster_ArtifactDestroy;
+  params.generation = 1;
+  params.idle_time_us = APP_DECODE_IDLE_US;
+  params.pending_out = &pending;
+  params.flags = AC_Flag_HighPriority;
+  AC_ArtifactFromKey(0, S8(big), &params, OS_NowMicroseconds());
+  EXPECT_EQ(pending, 1u) << "cancelled, not completed: a request queues it again";
+
+  // Asked for again, the cancelled entry is queued anew and the image installs whole.
+  App_OpenBytes(Str8Lit("big.png"), S8(big));
+  RunOpen();
+  ExpectInstalled("big.png", 4000, 3000);
+  std::vector<u8> pixels = ReadTexture();
+  ASSERT_EQ(pixels.size(), (size_t)4000 * 3000 * 4);
+  EXPECT_EQ(pixels[((size_t)2999 * 4000) * 4], (u8)(2999 & 255));
+}
+
+}  // namespace app_decode_test
+
+namespace app_decode_test {
+
+// A creation that sees its cancel word reports itself cancelled; the job that still wants it
+// asks for it again and installs the image, never taking the cancel for a failure (JPEG's step
+// marks its view finished and invalid when it sees the word itself).
+TEST_F(AppDecode, CancelledCreationOfTheRunningJobIsAskedForAgain) {
+  struct Case {
+    const char *fixture;
+    i32 w, h;
+  };
+  for (const Case &c : {Case{"progressive.jpg", 96, 72}, Case{"big.png", 4000, 3000}}) {
+    SCOPED_TRACE(c.fixture);
+    std::string bytes = ReadBytes(FixturePath(c.fixture)) + "cancel";
+    App_OpenBytes(Str8Lit("cancelled"), S8(bytes));
+    App_PollPendingOpen();
+    App_PollPendingOpen();
+    ASSERT_TRUE(app_state->decode_in_flight);
+    ImageDecodeJob *job = app_state->decode_job;
+    ASSERT_NE(job->ref.entry, nullptr);
+    __atomic_store_n(&job->ref.entry->cancel_word, 1u, __ATOMIC_RELEASE);
+    RunOpen();
+    ExpectInstalled("cancelled", c.w, c.h);
+  }
+  int w = 0, h = 0;
+  std::vector<u8> reference = RgbaFromPpm(ReadBytes(FixturePath("progressive.jpg.ppm")), &w, &h);
+  std::string bytes = ReadBytes(FixturePath("progressive.jpg")) + "cancel";
+  App_OpenBytes(Str8Lit("again"), S8(bytes));
+  RunOpen();
+  EXPECT_LE(MaxDifference(ReadTexture(), reference), 2);
+}
+
+}  // namespace app_decode_test
+
+namespace app_decode_test {
+
+// Archives and links are not opened by this build: they fail with the usual message. Any other
+// file opens synchronously, decoded on this thread.
+TEST_F(AppDecode, SynchronousOpensAndUnbuiltContainers) {
+  TestTempFolder files;
+  for (const char *name : {"book.cbz", "link.URL"}) {
+    std::string path = files.Join(name);
+    WriteBytes(path, "x");
+    App_OpenPath(S8(path));
+    RunOpen();
+    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + path);
+    EXPECT_FALSE(app_state->has_image);
+  }
+  std::string path = FixturePath("photo.png");
+  App_SetStatusMessage(Str8{});  // the open step clears it after a synchronous open
+  EXPECT_TRUE(App_OpenContainerOrLink(app_state->arena, S8(path)));
+  ExpectInstalled(path, 61, 47);
+  std::string reference = ReadBytes(path + ".rgba");
+  EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+  EXPECT_NE(app_state->decoded_arena, nullptr);
+  EXPECT_FALSE(App_OpenContainerOrLink(app_state->arena, S8(files.Join("missing.png"))));
+  EXPECT_TRUE(app_state->has_image) << "the image shown stays";
+}
+
+}  // namespace app_decode_test

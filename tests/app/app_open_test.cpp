@@ -1,0 +1,231 @@
+// Open requests without a display: chunked reads into one buffer, the failures of a read and
+// their message, a second open cancelling a running read, the folder navigation with its
+// ordering and messages, and where "%PDF-" sends bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app_open_support.h"
+#include "apps/orlet/app_read.h"
+
+using namespace app_open_support;
+
+namespace app_open_test {
+
+class AppOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
+    arena_ = ArenaAllocDefault();
+    AC_Init();
+    CmdLine cmd_line = MakeAppCmdLine(arena_, {"--clean"});
+    App_Init(&cmd_line, 0);
+    ASSERT_NE(app_state, nullptr);
+  }
+  void TearDown() override {
+    App_Shutdown(0);
+    app_lifecycle = AppLifecycle{};
+    ArenaRelease(arena_);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+  }
+  // The request fails: its message names the path, and nothing is left pending.
+  void ExpectFailure(const std::string &path) {
+    EXPECT_FALSE(app_state->open_pending);
+    EXPECT_EQ(app_state->read_job, nullptr);
+    EXPECT_FALSE(app_state->decode_in_flight);
+    EXPECT_FALSE(app_state->has_image);
+    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + path);
+  }
+  TestTempFolder root_;
+  TestTempFolder files_;
+  Arena *arena_ = 0;
+};
+
+TEST_F(AppOpen, TwentyMebibytesArriveInThreeChunksIntoOneBuffer) {
+  std::string bytes(MB(20), '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 2654435761u >> 24);
+  std::string path = files_.Join("big.bin");
+  WriteBytes(path, bytes);
+
+  // On this thread: the reads themselves.
+  ImageReadJob *job = App_ReadJobAlloc(S8(path));
+  App_ReadFileThread(job);
+  EXPECT_EQ(job->result, (u64)AppReadResult_Ok);
+  EXPECT_EQ(job->chunk_reads, 3u);
+  ASSERT_EQ(job->byte_count, (u64)MB(20));
+  EXPECT_EQ(memcmp(job->bytes, bytes.data(), bytes.size()), 0);
+  ArenaRelease(job->arena);
+
+  // Through a request: the reader thread's bytes become the pending bytes.
+  App_OpenPath(S8(path));
+  EXPECT_EQ(Std(app_state->status_message), "Opening\xE2\x80\xA6");
+  App_PollPendingOpen();
+  ImageReadJob *thread_job = app_state->read_job;
+  ASSERT_NE(thread_job, nullptr);
+  while (!__atomic_load_n(&thread_job->done, __ATOMIC_ACQUIRE)) {
+  }
+  EXPECT_EQ(thread_job->chunk_reads, 3u);
+  ASSERT_EQ(thread_job->byte_count, (u64)MB(20));
+  EXPECT_EQ(memcmp(thread_job->bytes, bytes.data(), bytes.size()), 0);
+  RunOpen();
+  ExpectFailure(path);  // not an image
+}
+
+TEST_F(AppOpen, ReadFailuresReportThePath) {
+  std::string empty = files_.Join("empty.png");
+  WriteBytes(empty, "");
+  std::string fifo = files_.Join("pipe.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string folder = files_.Join("folder.png");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // Above the cap: a sparse file, so nothing of it is ever written or read.
+  std::string huge = files_.Join("huge.png");
+  int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)APP_READ_SIZE_CAP + 1), 0);
+  close(fd);
+  std::string unreadable = files_.Join("locked.png");
+  WriteBytes(unreadable, ReadBytes(FixturePath("photo.png")));
+  chmod(unreadable.c_str(), 0);
+
+  std::vector<std::string> cases = {files_.Join("missing.png"), empty, fifo, folder, huge};
+  // The superuser reads any file whatever its mode.
+  if (geteuid() != 0) cases.push_back(unreadable);
+  for (const std::string &path : cases) {
+    SCOPED_TRACE(path);
+    App_OpenPath(S8(path));
+    RunOpen();
+    ExpectFailure(path);
+  }
+
+  // Bytes handed over in memory meet the same cap; their size is refused before any copy.
+  static u8 few[16];
+  App_OpenBytes(Str8Lit("pasted.png"), Str8Make(few, APP_READ_SIZE_CAP + 1));
+  ExpectFailure("pasted.png");
+}
+
+TEST_F(AppOpen, SecondOpenCancelsTheRunningRead) {
+  std::string first = files_.Join("first.bin");
+  WriteBytes(first, std::string(MB(24), 'x'));
+  std::string second = files_.Join("second.png");
+  WriteBytes(second, ReadBytes(FixturePath("photo.png")));
+
+  App_OpenPath(S8(first));
+  App_PollPendingOpen();  // launches the reader
+  ImageReadJob *cancelled = app_state->read_job;
+  ASSERT_NE(cancelled, nullptr);
+  App_OpenPath(S8(second));
+  EXPECT_EQ(app_state->read_job, nullptr);
+  ASSERT_EQ(app_state->finished_read_jobs, cancelled);
+  EXPECT_EQ(cancelled->cancel, 1u);
+  EXPECT_EQ(Std(app_state->pending_path), second);
+
+  // The cancelled job stays on the list until a frame sees its thread has ended.
+  while (!__atomic_load_n(&cancelled->done, __ATOMIC_ACQUIRE)) {
+  }
+  EXPECT_EQ(app_state->finished_read_jobs, cancelled);
+  App_PollPendingOpen();
+  EXPECT_EQ(app_state->finished_read_jobs, nullptr);
+  RunOpen();
+  EXPECT_FALSE(app_state->open_pending);
+  EXPECT_EQ(Std(app_state->pending_path), "");
+}
+
+TEST(AppOpenNames, NavigationEndings) {
+  struct Case {
+    const char *name;
+    b32 image;
+  };
+  const Case cases[] = {
+      {"photo.JPG", 1}, {"PHOTO.jpeg", 1}, {"a.png", 1},   {"scan.TIFF", 1}, {"x.farbfeld", 1}, {"page.pdf", 1},
+      {"book.cbz", 0},  {"notes.txt", 0},  {"png", 0},     {"a.png.bak", 0}, {".jpg", 1},       {"", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(App_IsSupportedExtension(Str8C(c.name)), c.image) << c.name;
+}
+
+TEST_F(AppOpen, FolderNavigationOrderAndMessages) {
+  std::string folder = files_.Path() + "/";
+  for (const char *name : {"a.png", "B.png", "c.png", "book.cbz", "notes.txt", "link.url"}) {
+    WriteBytes(folder + name, "x");
+  }
+  ASSERT_EQ(mkdir((folder + "d.png").c_str(), 0700), 0);  // a folder, never a target
+
+  struct Case {
+    const char *current;
+    i32 step;
+    const char *target;
+  };
+  const Case cases[] = {
+      {"c.png", +1, "a.png"}, {"a.png", -1, "c.png"}, {"a.png", +1, "B.png"},
+      {"B.png", +1, "c.png"}, {"c.png", -1, "B.png"}, {"B.png", -1, "a.png"},
+      {"gone.png", +1, "a.png"},  // the current image need not exist any more
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.current) + (c.step > 0 ? " +1" : " -1"));
+    std::string current = folder + c.current;
+    app_state->image_path = S8(current);
+    App_NavigateFolder(c.step);
+    EXPECT_TRUE(app_state->open_pending);
+    EXPECT_EQ(Std(app_state->pending_path), folder + c.target);
+    App_ResetOpen();
+  }
+
+  // A lone image opens itself again.
+  TestTempFolder lone;
+  WriteBytes(lone.Join("only.jpeg"), "x");
+  std::string only = lone.Join("only.jpeg");
+  app_state->image_path = S8(only);
+  App_NavigateFolder(-1);
+  EXPECT_EQ(Std(app_state->pending_path), only);
+  App_ResetOpen();
+
+  // The three messages.
+  app_state->image_path = Str8{};
+  App_NavigateFolder(1);
+  EXPECT_EQ(Std(app_state->status_message), "No image loaded");
+  app_state->image_path = Str8Lit("picture.png");
+  App_NavigateFolder(1);
+  EXPECT_EQ(Std(app_state->status_message), "Cannot resolve current image folder");
+  TestTempFolder none;
+  WriteBytes(none.Join("readme.txt"), "x");
+  std::string lost = none.Join("lost.png");
+  app_state->image_path = S8(lost);
+  App_NavigateFolder(1);
+  EXPECT_EQ(Std(app_state->status_message), "No image files in folder: " + none.Path() + "/");
+  EXPECT_FALSE(app_state->open_pending);
+}
+
+TEST_F(AppOpen, PdfSignatureDecidesOnlyForUnrecognisedBytes) {
+  auto junk = [](size_t size, size_t at) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = (char)('a' + i % 23);
+    if (at + 5 <= size) memcpy(&bytes[at], "%PDF-", 5);
+    return bytes;
+  };
+  std::string at100 = junk(3000, 100), at2000 = junk(3000, 2000), none = junk(3000, 5000);
+  std::string png_text = ReadBytes(FixturePath("pdf_text.png"));
+  ASSERT_NE(png_text.find("%PDF-"), std::string::npos);
+  ASSERT_LT(png_text.find("%PDF-"), 1024u);
+
+  RasterFormat format = 99;
+  EXPECT_EQ(App_DecodeRouteFromBytes(S8(at100), Str8Lit("scan.jpg"), &format), AppDecodeRoute_Pdf);
+  EXPECT_EQ(App_DecodeRouteFromBytes(S8(at100), Str8{}, &format), AppDecodeRoute_Pdf);
+  EXPECT_EQ(App_DecodeRouteFromBytes(S8(at2000), Str8{}, &format), AppDecodeRoute_None);
+  EXPECT_EQ(App_DecodeRouteFromBytes(S8(none), Str8{}, &format), AppDecodeRoute_None);
+  EXPECT_EQ(App_DecodeRouteFromBytes(S8(png_text), Str8{}, &format), AppDecodeRoute_Raster);
+  EXPECT_EQ(format, (RasterFormat)RasterFormat_Png);
+
+  // Through requests: only the first reaches the renderer's entry; all three fail here (the
+  // renderer is not built, and the others are no images), the PNG installs.
+  u64 entries = App_PdfEntryCount();
+  App_OpenBytes(Str8Lit("doc.bin"), S8(at100));
+  RunOpen();
+  ExpectFailure("doc.bin");
+  EXPECT_EQ(App_PdfEntryCount(), entries + 1);
+  App_OpenBytes(Str8Lit("late.bin"), S8(at2000));
+  RunOpen();
+  ExpectFailure("late.bin");
+  EXPECT_EQ(App_PdfEntryCount(), entries + 1);
+}
+
+}  // namespace app_open_test

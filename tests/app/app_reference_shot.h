@@ -1,0 +1,59 @@
+// Whole-window reference pictures of the application tests: "ORLRGB1" and a zero byte, u32
+// width, u32 height, then the zlib stream of the RGB rows (the format of empty_window.rgbz).
+#pragma once
+
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tw_base/base_core.h"
+
+namespace app_test {
+
+struct RgbShot {
+  u32 width = 0, height = 0;
+  std::vector<u8> rgb;
+};
+
+inline bool WriteRgbShot(const std::string &path, const RgbShot &shot) {
+  uLongf packed_size = compressBound((uLong)shot.rgb.size());
+  std::vector<u8> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, shot.rgb.data(), (uLong)shot.rgb.size(), 9) != Z_OK) return false;
+  FILE *out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  fwrite("ORLRGB1", 1, 8, out);
+  fwrite(&shot.width, 4, 1, out);
+  fwrite(&shot.height, 4, 1, out);
+  fwrite(packed.data(), 1, packed_size, out);
+  return fclose(out) == 0;
+}
+
+// Empty when the file is missing or damaged.
+inline RgbShot ReadRgbShot(const std::string &path) {
+  RgbShot shot;
+  FILE *in = fopen(path.c_str(), "rb");
+  if (!in) return shot;
+  std::vector<u8> bytes;
+  u8 buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  fclose(in);
+  if (bytes.size() < 16 || memcmp(bytes.data(), "ORLRGB1", 8) != 0) return shot;
+  u32 width, height;
+  memcpy(&width, &bytes[8], 4);
+  memcpy(&height, &bytes[12], 4);
+  if (width > 4096 || height > 4096) return shot;
+  std::vector<u8> rgb((size_t)width * height * 3);
+  uLongf size = (uLongf)rgb.size();
+  if (uncompress(rgb.data(), &size, bytes.data() + 16, (uLong)(bytes.size() - 16)) != Z_OK || size != rgb.size()) {
+    return shot;
+  }
+  shot.width = width;
+  shot.height = height;
+  shot.rgb = rgb;
+  return shot;
+}
+
+}  // namespace app_test

@@ -1,0 +1,119 @@
+// Damaged streams under the sanitizers: every fixture cut at every OBU boundary and at every
+// byte of its headers, bit flips over the headers and tile-size fields, oversized LEB128 and
+// tile-size fields. Each decode fails with nothing left on the arena, or succeeds (the lenient
+// paths: a short header reads zeros, a damaged tile keeps what it reconstructed).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tw_av1/av1_test_streams.h"
+#include "tw_protocols/av1/av1_decode.h"
+#include "tw_raster/raster_fixtures.h"
+
+using namespace av1_streams;
+using raster_fixtures::Fixture;
+using raster_fixtures::TestArena;
+
+namespace {
+
+const char *kAll[] = {
+    "yuv420", "yuv444", "yuv422", "mono", "full_header", "sb128", "tiles_2x2", "tile_groups", "screen",
+    "lossless", "q_low", "q_mid", "q_high", "q_top", "filters", "film_grain", "delta_q", "odd_100x70",
+    "odd_68x40", "odd_200x120", "avif_420", "avif_444", "avif_422", "avif_400", "refuse_10bit",
+    "refuse_segmentation", "refuse_qm",
+};
+
+// Decodes an exact-size heap copy; checks the outcome is clean.
+void DecodeChecked(Arena *arena, const std::vector<u8> &bytes, const std::string &what) {
+  std::vector<u8> copy(bytes);
+  u64 before = ArenaPos(arena);
+  Av1Planes planes;
+  i32 ok = AV1_DecodeFrame(arena, copy.empty() ? nullptr : copy.data(), copy.size(), 0, 0, &planes);
+  if (ok) {
+    ASSERT_NE(planes.y, nullptr) << what;
+    ASSERT_EQ(planes.failure, Av1Failure_None) << what;
+    ASSERT_LE((u64)planes.width * planes.height, AV1_MAX_PIXELS) << what;
+  } else {
+    ASSERT_NE(planes.failure, Av1Failure_None) << what;
+    ASSERT_EQ(ArenaPos(arena), before) << what;
+    ASSERT_EQ(planes.y, nullptr) << what;
+  }
+  ArenaPopTo(arena, before);
+}
+
+TEST(Av1Hostile, TruncatedAtEveryObuBoundaryAndInsideTheHeaders) {
+  TestArena test;
+  for (const char *name : kAll) {
+    std::string text = Fixture("av1", std::string(name) + ".obu");
+    std::vector<u8> bytes(text.begin(), text.end());
+    Av1ObuRef obus[AV1_MAX_OBUS];
+    u32 count = AV1_SplitObus(bytes.data(), bytes.size(), obus, AV1_MAX_OBUS);
+    std::vector<u64> cuts;
+    for (u32 i = 0; i < count; i += 1) {
+      u64 end = obus[i].payload + obus[i].payload_size - bytes.data();
+      cuts.push_back(end);
+      if (end > 0) cuts.push_back(end - 1);
+    }
+    for (u64 cut = 0; cut < std::min<u64>(bytes.size(), 96); cut += 1) cuts.push_back(cut);
+    for (u64 cut : cuts) {
+      std::vector<u8> part(bytes.begin(), bytes.begin() + cut);
+      DecodeChecked(test.arena, part, std::string(name) + " cut at " + std::to_string(cut));
+    }
+  }
+}
+
+TEST(Av1Hostile, BitFlips) {
+  TestArena test;
+  for (const char *name : kAll) {
+    std::string text = Fixture("av1", std::string(name) + ".obu");
+    std::vector<u8> bytes(text.begin(), text.end());
+    // The headers of every fixture; the whole of the multi-tile ones, whose tile-size fields
+    // and tile group headers lie further in.
+    b32 whole = std::string(name) == "tiles_2x2" || std::string(name) == "tile_groups";
+    u64 span = whole ? bytes.size() : std::min<u64>(bytes.size(), 64);
+    for (u64 bit = 0; bit < span * 8; bit += 1) {
+      std::vector<u8> damaged = bytes;
+      damaged[bit / 8] ^= (u8)(0x80 >> (bit % 8));
+      DecodeChecked(test.arena, damaged, std::string(name) + " bit " + std::to_string(bit));
+    }
+  }
+}
+
+TEST(Av1Hostile, OversizedFields) {
+  TestArena test;
+  Stream s;
+  std::vector<u8> good = Build(s);
+  // An OBU whose LEB128 size has eight bytes with the top bit set, then more bytes.
+  std::vector<u8> leb8 = Obu(1, SequenceHeader(s));
+  Append(&leb8, {(u8)((6 << 3) | 2), 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00});
+  DecodeChecked(test.arena, leb8, "eight-byte LEB128");
+  // obu_size 2^56: nine LEB128 bytes, of which eight are read.
+  std::vector<u8> big = Obu(1, SequenceHeader(s));
+  Append(&big, {(u8)((6 << 3) | 2), 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01});
+  Append(&big, std::vector<u8>(good.begin() + 2, good.end()));
+  DecodeChecked(test.arena, big, "obu_size 2^56");
+  // Tile-size fields of 0xFFFFFFFF in a real 2x2-tile stream (two-byte fields there).
+  std::string text = Fixture("av1", "tiles_2x2.obu");
+  std::vector<u8> bytes(text.begin(), text.end());
+  Av1Frame frame;
+  ASSERT_TRUE(AV1_ReadFrame(bytes.data(), bytes.size(), &frame));
+  ASSERT_EQ(frame.fh.TileSizeBytes, 2u);
+  u64 field = frame.tile_groups[0].data - bytes.data() + 1;  // after the tile group's flag byte
+  for (u32 b = 0; b < frame.fh.TileSizeBytes; b += 1) bytes[field + b] = 0xFF;
+  Av1Planes planes;
+  EXPECT_EQ(AV1_DecodeFrame(test.arena, bytes.data(), bytes.size(), 0, 0, &planes), 0);
+  EXPECT_EQ(planes.failure, Av1Failure_TileSize);
+  Stream four = s;
+  four.width = 128;
+  four.height = 128;
+  four.tile_cols_log2 = 1;
+  four.tile_rows_log2 = 1;
+  std::vector<u8> synthetic = Build(four);
+  u64 first = synthetic.size() - (3 * 5 + 1);
+  for (u32 b = 0; b < 4; b += 1) synthetic[first + b] = 0xFF;
+  EXPECT_EQ(AV1_DecodeFrame(test.arena, synthetic.data(), synthetic.size(), 0, 0, &planes), 0);
+  EXPECT_EQ(planes.failure, Av1Failure_TileSize);
+}
+
+}  // namespace
