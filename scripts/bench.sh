@@ -22,6 +22,8 @@ if [ -n "$fixtures" ]; then
   build/bench/bench/decode_bench $fixtures || echo "decode_bench: exit $?"
   build/bench/bench/decode_bench --lanes $fixtures || echo "decode_bench --lanes: exit $?"
 fi
+# SVG rendering against rsvg-convert (librsvg2-bin).
+bench/svg_vs_rsvg.sh build/bench/bench/decode_bench || echo "svg_vs_rsvg: exit $?"
 # The layered and zip-based documents, sprites and comic book archives, then the two figures of
 # the zip documents (a 3000 x 2000 Krita merged image against its PNG, a 2,000-page comic against
 # Python's zipfile listing).

@@ -70,6 +70,9 @@ packages=(
   # TLS tests make their keys and certificates with the openssl tool and run openssl s_server as
   # a second, independent peer.
   libbearssl-dev ca-certificates openssl
+  # The vector fixture scripts draw with plotutils (CGM and HP-GL) and compare SVG decodes with
+  # librsvg's rsvg-convert; the SVG benchmark times rsvg-convert too.
+  plotutils librsvg2-bin
   # The PDF fixture script rewrites its hand-written files with qpdf (object streams, linearized,
   # compressed, encrypted variants) and the PDF tests compare objects and streams with qpdf's.
   qpdf
