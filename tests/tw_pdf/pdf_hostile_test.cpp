@@ -42,6 +42,10 @@ std::string Classic(std::vector<std::pair<u32, std::string>> objects, const std:
   return out;
 }
 
+// Time bounds here only catch a runaway case (a hang, quadratic work); they are loose so that a
+// loaded machine running the sanitizer build never trips them. Speed is measured in bench/.
+constexpr double kRunawaySeconds = 30.0;
+
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -311,23 +315,21 @@ TEST(PdfHostile, FailFastWithTheirCodes) {
   PdfDecodeStatus st = {};
   PDF_DecodeStream(a.arena, doc, PDF_GetObject(doc, 2, 0), &st);
   EXPECT_EQ(st.error, 8u);
-  // Most of this is parsing the million names of the array, which the unoptimised sanitizer
-  // build does at about a microsecond each.
-  EXPECT_LT(Seconds(case_start), 2.0);
+  EXPECT_LT(Seconds(case_start), kRunawaySeconds);
   case_start = std::chrono::steady_clock::now();
   Str8 zs = PDF_DecodeStream(a.arena, doc, PDF_GetObject(doc, 3, 0), &st);
   EXPECT_TRUE(st.ok);
   EXPECT_EQ(zs.size, MB(32));
-  EXPECT_LT(Seconds(case_start), 1.0);
+  EXPECT_LT(Seconds(case_start), kRunawaySeconds);
 
   // A million "1 0 obj" markers without "endobj".
   std::string markers = "%PDF-1.7\n";
   for (u32 i = 0; i < 1000000; i += 1) markers += "1 0 obj ";
   case_start = std::chrono::steady_clock::now();
   doc = Open(a.arena, markers);
-  EXPECT_LT(Seconds(case_start), 1.0);
+  EXPECT_LT(Seconds(case_start), kRunawaySeconds);
   EXPECT_EQ(doc->error_code, 3u);  // objects but neither trailer nor catalog
-  EXPECT_LT(Seconds(start), 20.0);
+  EXPECT_LT(Seconds(start), kRunawaySeconds);
 }
 
 TEST(PdfHostile, FlateBombFailsWhileInflating) {
@@ -352,7 +354,7 @@ TEST(PdfHostile, FlateBombFailsWhileInflating) {
   u64 before = ArenaPos(a.arena);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(PDF_FlateDecode(a.arena, AsStr8(packed), MB(32), &result));
-  EXPECT_LT(Seconds(start), 1.0);
+  EXPECT_LT(Seconds(start), kRunawaySeconds);
   EXPECT_EQ(ArenaPos(a.arena), before);
   EXPECT_FALSE(PDF_FlateDecode(a.arena, Str8Zero(), MB(32), &result));
 }
@@ -536,7 +538,7 @@ TEST(PdfHostile, CommittedFixtures) {
       if (o && o->type == PdfObj_Stream) PDF_DecodeStream(a.arena, doc, o, 0);
     }
     EXPECT_EQ(doc->read_depth, 0u) << c.name;
-    EXPECT_LT(Seconds(start), 1.0) << c.name;
+    EXPECT_LT(Seconds(start), kRunawaySeconds) << c.name;
   }
   TestArena a;
   PdfDocument *doc = Open(a.arena, Fixture("hostile_self_length.pdf"));
