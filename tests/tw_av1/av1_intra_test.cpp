@@ -338,4 +338,68 @@ TEST(Av1Intra, EdgeFilterStrengthAndUpsampleChoices) {
   for (i32 k = 0; k < 5; k += 1) EXPECT_EQ(up[k - 2], upsampled[k]) << k;
 }
 
+
+// The standard's block inter prediction for intra block copy: the unscaled motion vector
+// process, the 8-tap form with the bilinear filter row of Subpel_Filters, InterRound0 3,
+// InterRound1 11.
+std::vector<i32> ReferenceBlockCopy(Picture &pic, i32 x, i32 y, i32 w, i32 h, i32 mv_row, i32 mv_col, i32 sub_x,
+                                    i32 sub_y, i32 last_x, i32 last_y) {
+  auto filter = [](i32 frac, i32 t) { return t == 3 ? 128 - 8 * frac : (t == 4 ? 8 * frac : 0); };
+  i64 x_scale = 1 << 14, y_scale = 1 << 14;
+  i64 orig_x = ((i64)x << 4) + ((2 * (i64)mv_col) >> sub_x) + 8;
+  i64 orig_y = ((i64)y << 4) + ((2 * (i64)mv_row) >> sub_y) + 8;
+  i64 base_x = orig_x * x_scale - (8 << 14), base_y = orig_y * y_scale - (8 << 14);
+  auto r2s = [](i64 v, i32 n) { return v >= 0 ? (v + (1 << (n - 1))) >> n : -((-v + (1 << (n - 1))) >> n); };
+  i64 sx = r2s(base_x, 8) + 32, sy = r2s(base_y, 8) + 32;
+  i32 step = 1024;
+  i32 inter_h = (((h - 1) * step + 1023) >> 10) + 8;
+  std::vector<std::vector<i32>> inter(inter_h, std::vector<i32>(w));
+  for (i32 r = 0; r < inter_h; r += 1)
+    for (i32 c = 0; c < w; c += 1) {
+      i64 s = 0, p = sx + step * c;
+      for (i32 t = 0; t < 8; t += 1)
+        s += filter((i32)((p >> 6) & 15), t) *
+             pic.At((i32)std::clamp<i64>((sy >> 10) + r - 3, 0, last_y), (i32)std::clamp<i64>((p >> 10) + t - 3, 0, last_x));
+      inter[r][c] = (i32)((s + 4) >> 3);
+    }
+  std::vector<i32> pred(w * h);
+  for (i32 r = 0; r < h; r += 1)
+    for (i32 c = 0; c < w; c += 1) {
+      i64 s = 0, p = (sy & 1023) + step * r;
+      for (i32 t = 0; t < 8; t += 1) s += filter((i32)((p >> 6) & 15), t) * inter[(p >> 10) + t][c];
+      pred[r * w + c] = Clip1((i32)((s + 1024) >> 11));
+    }
+  return pred;
+}
+
+TEST(Av1Intra, BlockCopyMatchesTheStandardFilter) {
+  std::mt19937 rng(5);
+  Picture pic{96, 96, std::vector<u8>(96 * 96)};
+  for (u32 trial = 0; trial < 400; trial += 1) {
+    for (auto &s : pic.samples) s = (u8)rng();
+    i32 sub_x = (i32)(rng() & 1), sub_y = sub_x ? (i32)(rng() & 1) : 0;
+    i32 last_x = 40 + (i32)(rng() % 40), last_y = 40 + (i32)(rng() % 40);
+    i32 w = 4 << (rng() % 4), h = 4 << (rng() % 4);
+    if (w > 32) w = 32;
+    if (h > 32) h = 32;
+    i32 x = (i32)(rng() % (u32)(96 - w)), y = (i32)(rng() % (u32)(96 - h));
+    // Whole-sample luma vectors (multiples of 8), some pointing outside the decoded area.
+    i32 mv_row = ((i32)(rng() % 160) - 80) * 8, mv_col = ((i32)(rng() % 160) - 80) * 8;
+    std::vector<i32> expect = ReferenceBlockCopy(pic, x, y, w, h, mv_row, mv_col, sub_x, sub_y, last_x, last_y);
+    Picture got = pic;
+    AV1_PredictIntraBlockCopy(got.samples.data(), got.stride, x, y, (u32)w, (u32)h, mv_row, mv_col, (u32)sub_x,
+                              (u32)sub_y, last_x, last_y);
+    for (i32 i = 0; i < h; i += 1)
+      for (i32 j = 0; j < w; j += 1)
+        ASSERT_EQ(got.At(y + i, x + j), expect[i * w + j]) << "trial " << trial << " " << j << "," << i;
+  }
+  // A subsampled odd vector lands between samples: (a + b + 1) / 2 horizontally.
+  Picture flat{16, 16, std::vector<u8>(256, 0)};
+  flat.At(0, 0) = 10, flat.At(0, 1) = 21;
+  AV1_PredictIntraBlockCopy(flat.samples.data(), 16, 8, 8, 4, 4, -64, -8 * 15, 1, 0, 15, 15);
+  // mv_col -120 (15 luma samples) is 7.5 chroma samples: column 8 - 7.5 = 0.5, rows 8 up.
+  EXPECT_EQ(flat.At(8, 8), 16);  // (10 + 21 + 1) / 2
+  EXPECT_EQ(flat.At(8, 9), 11);  // (21 + 0 + 1) / 2
+}
+
 }  // namespace

@@ -296,3 +296,35 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
     }
   }
 }
+
+void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 mv_row,
+                               i32 mv_col, u32 sub_x, u32 sub_y, i32 last_x, i32 last_y) {
+  Assert(w >= 1 && w <= 128 && h >= 1 && h <= 128 && last_x >= 0 && last_y >= 0);
+  // Positions in 1/1024 samples as the standard's scaling process gives them unscaled:
+  // (sample << 4 + vector in 1/16) << 6, plus its rounding offset of 32.
+  i64 start_x = ((((i64)x << 4) + ((2 * (i64)mv_col) >> sub_x)) << 6) + 32;
+  i64 start_y = ((((i64)y << 4) + ((2 * (i64)mv_row) >> sub_y)) << 6) + 32;
+  i32 frac_x = (i32)((start_x >> 6) & 15), frac_y = (i32)((start_y >> 6) & 15);
+  i64 col0 = start_x >> 10, row0 = start_y >> 10;
+  // Bilinear taps 128 - 8f and 8f at offsets 0 and +1; rounded by 8 after the horizontal
+  // pass (InterRound0 3) and by 2048 after the vertical one (InterRound1 11).
+  i32 hx0 = 128 - 8 * frac_x, hx1 = 8 * frac_x, vy0 = 128 - 8 * frac_y, vy1 = 8 * frac_y;
+  i16 inter[(128 + 1) * 128];
+  for (u32 r = 0; r < h + 1; r += 1) {
+    i64 sy = row0 + (i64)r;
+    const u8 *src = plane + (sy < 0 ? 0 : (sy > last_y ? last_y : sy)) * stride;
+    for (u32 c = 0; c < w; c += 1) {
+      i64 sx0 = col0 + (i64)c, sx1 = sx0 + 1;
+      sx0 = sx0 < 0 ? 0 : (sx0 > last_x ? last_x : sx0);
+      sx1 = sx1 < 0 ? 0 : (sx1 > last_x ? last_x : sx1);
+      inter[r * w + c] = (i16)Round2(hx0 * src[sx0] + hx1 * src[sx1], 3);
+    }
+  }
+  for (u32 r = 0; r < h; r += 1) {
+    u8 *row = plane + (i64)(y + (i32)r) * stride + x;
+    for (u32 c = 0; c < w; c += 1) {
+      i32 v = Round2(vy0 * inter[r * w + c] + vy1 * inter[(r + 1) * w + c], 11);
+      row[c] = (u8)Clip1(v);
+    }
+  }
+}

@@ -36,3 +36,12 @@ void AV1_UpsampleEdge(i32 *edge, u32 count);
 // DC of the available edges: both (w + h samples), one side, or 128 for none.
 u32 AV1_DcAverage(const i32 *above, const i32 *left, u32 log2w, u32 log2h, u32 have_above,
                   u32 have_left);
+
+// Intra block copy of the w x h block at (x, y) of a plane (w, h up to 128) from the
+// already-decoded part of the same plane: the standard's block prediction with the bilinear
+// filter and no scaling. mv_row and mv_col are the block vector in 1/8 luma samples (whole
+// luma samples for intra block copy, so subsampled chroma lands on half samples and is
+// filtered). Source samples are clamped to last_x / last_y, the plane's last column and row of
+// the decoded area ((MiCols * 4 + sub_x) >> sub_x) - 1 and likewise.
+void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 mv_row,
+                               i32 mv_col, u32 sub_x, u32 sub_y, i32 last_x, i32 last_y);
