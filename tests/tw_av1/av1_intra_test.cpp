@@ -402,4 +402,50 @@ TEST(Av1Intra, BlockCopyMatchesTheStandardFilter) {
   EXPECT_EQ(flat.At(8, 9), 11);  // (21 + 0 + 1) / 2
 }
 
+
+TEST(Av1Intra, ChromaFromLumaMatchesTheStandard) {
+  std::mt19937 rng(9);
+  for (u32 trial = 0; trial < 300; trial += 1) {
+    i32 sub_x = (i32)(rng() & 1), sub_y = sub_x ? (i32)(rng() & 1) : 0;
+    i32 log2w = 2 + (i32)(rng() % 4), log2h = 2 + (i32)(rng() % 4);
+    if (log2w > log2h + 2 || log2h > log2w + 2) continue;
+    i32 w = 1 << log2w, h = 1 << log2h;
+    Picture luma{72 * 2, 72 * 2, std::vector<u8>(144 * 144)};
+    Picture chroma{72, 72, std::vector<u8>(72 * 72)};
+    for (auto &s : luma.samples) s = (u8)rng();
+    for (auto &s : chroma.samples) s = (u8)rng();
+    i32 x = (i32)(rng() % (u32)(72 - w)) & ~3, y = (i32)(rng() % (u32)(72 - h)) & ~3;
+    // The luma extent sometimes ends inside the block (a block over the picture edge).
+    i32 max_w = ((x + w) << sub_x) - (rng() % 2 ? (i32)(rng() % (u32)(w << sub_x)) : 0);
+    i32 max_h = ((y + h) << sub_y) - (rng() % 2 ? (i32)(rng() % (u32)(h << sub_y)) : 0);
+    max_w = std::max(max_w, (x << sub_x) + (1 << sub_x));
+    max_h = std::max(max_h, (y << sub_y) + (1 << sub_y));
+    i32 alpha = (i32)(rng() % 33) - 16;
+    // The standard's process, as written.
+    std::vector<i32> L(w * h);
+    i32 luma_avg = 0;
+    for (i32 i = 0; i < h; i += 1) {
+      i32 ly = std::min((y + i) << sub_y, max_h - (1 << sub_y));
+      for (i32 j = 0; j < w; j += 1) {
+        i32 lx = std::min((x + j) << sub_x, max_w - (1 << sub_x)), t = 0;
+        for (i32 dy = 0; dy <= sub_y; dy += 1)
+          for (i32 dx = 0; dx <= sub_x; dx += 1) t += luma.At(ly + dy, lx + dx);
+        L[i * w + j] = t << (3 - sub_x - sub_y);
+        luma_avg += L[i * w + j];
+      }
+    }
+    luma_avg = R2(luma_avg, log2w + log2h);
+    Picture expect = chroma;
+    for (i32 i = 0; i < h; i += 1)
+      for (i32 j = 0; j < w; j += 1) {
+        i32 v = alpha * (L[i * w + j] - luma_avg);
+        i32 scaled = v >= 0 ? R2(v, 6) : -R2(-v, 6);
+        expect.At(y + i, x + j) = (u8)Clip1(chroma.At(y + i, x + j) + scaled);
+      }
+    AV1_PredictCfl(chroma.samples.data(), 72, luma.samples.data(), 144, x, y, (u32)log2w, (u32)log2h, (u32)sub_x,
+                   (u32)sub_y, alpha, max_w, max_h);
+    ASSERT_EQ(chroma.samples, expect.samples) << "trial " << trial;
+  }
+}
+
 }  // namespace

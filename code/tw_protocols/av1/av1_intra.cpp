@@ -328,3 +328,34 @@ void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h
     }
   }
 }
+
+void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
+                    u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
+                    i32 max_luma_h) {
+  Assert(log2w >= 2 && log2w <= 5 && log2h >= 2 && log2h <= 5);
+  Assert(max_luma_w >= (1 << sub_x) && max_luma_h >= (1 << sub_y));
+  u32 w = 1u << log2w, h = 1u << log2h;
+  i32 l[32 * 32];
+  i32 sum = 0;
+  for (u32 i = 0; i < h; i += 1) {
+    i32 ly = Min((y + (i32)i) << sub_y, max_luma_h - (1 << sub_y));
+    for (u32 j = 0; j < w; j += 1) {
+      i32 lx = Min((x + (i32)j) << sub_x, max_luma_w - (1 << sub_x));
+      i32 t = 0;
+      for (u32 dy = 0; dy <= sub_y; dy += 1)
+        for (u32 dx = 0; dx <= sub_x; dx += 1) t += luma[(i64)(ly + (i32)dy) * luma_stride + lx + (i32)dx];
+      i32 v = t << (3 - sub_x - sub_y);
+      l[i * w + j] = v;
+      sum += v;
+    }
+  }
+  i32 avg = Round2(sum, log2w + log2h);
+  for (u32 i = 0; i < h; i += 1) {
+    u8 *row = chroma + (i64)(y + (i32)i) * chroma_stride + x;
+    for (u32 j = 0; j < w; j += 1) {
+      i32 scaled = alpha * (l[i * w + j] - avg);
+      scaled = scaled >= 0 ? Round2(scaled, 6) : -Round2(-scaled, 6);
+      row[j] = (u8)Clip1(row[j] + scaled);
+    }
+  }
+}

@@ -45,3 +45,10 @@ u32 AV1_DcAverage(const i32 *above, const i32 *left, u32 log2w, u32 log2h, u32 h
 // the decoded area ((MiCols * 4 + sub_x) >> sub_x) - 1 and likewise.
 void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 mv_row,
                                i32 mv_col, u32 sub_x, u32 sub_y, i32 last_x, i32 last_y);
+
+// Chroma from luma on the w x h chroma block at (x, y) whose DC prediction is already in place:
+// adds alpha (CflAlphaU or CflAlphaV, -16..16) times the block's luma minus its average. Luma
+// positions are clamped below max_luma_w / max_luma_h (the standard's MaxLumaW / MaxLumaH).
+void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
+                    u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
+                    i32 max_luma_h);
