@@ -9,8 +9,8 @@ namespace {
 constexpr i32 kEdgeFront = 16;
 constexpr i32 kEdgeStore = kEdgeFront + 2 * 128 + 16;
 
-inline i32 Clip1(i32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline i32 Round2(i32 x, u32 n) { return (x + (1 << (n - 1))) >> n; }
+inline i32 IntraClip1(i32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline i32 IntraRound2(i32 x, u32 n) { return (x + (1 << (n - 1))) >> n; }
 
 const u8 *SmoothWeights(u32 log2n) {
   switch (log2n) {
@@ -94,7 +94,7 @@ void AV1_UpsampleEdge(i32 *edge, u32 count) {
   edge[-2] = dup[0];
   for (u32 i = 0; i < count; i += 1) {
     i32 s = -dup[i] + 9 * dup[i + 1] + 9 * dup[i + 2] - dup[i + 3];
-    edge[2 * (i32)i - 1] = Clip1(Round2(s, 4));
+    edge[2 * (i32)i - 1] = IntraClip1(IntraRound2(s, 4));
     edge[2 * (i32)i] = dup[i + 2];
   }
 }
@@ -126,7 +126,7 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
   if (req->enable_intra_edge_filter) {
     if (p_angle != 90 && p_angle != 180) {
       if (p_angle > 90 && p_angle < 180 && w + h >= 24) {
-        i32 corner = Round2(left[0] * 5 + above[-1] * 6 + above[0] * 5, 4);
+        i32 corner = IntraRound2(left[0] * 5 + above[-1] * 6 + above[0] * 5, 4);
         above[-1] = corner;
         left[-1] = corner;
       }
@@ -162,25 +162,25 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
         i32 base = (idx >> (6 - up_above)) + ((i32)j << up_above);
         i32 shift = ((idx << up_above) >> 1) & 0x1F;
         i32 max_base = (i32)(w + h - 1) << up_above;
-        v = base < max_base ? Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5)
+        v = base < max_base ? IntraRound2(above[base] * (32 - shift) + above[base + 1] * shift, 5)
                             : above[max_base];
       } else if (p_angle > 90 && p_angle < 180) {
         i32 idx = ((i32)j << 6) - ((i32)i + 1) * dx;
         i32 base = idx >> (6 - up_above);
         if (base >= -(1 << up_above)) {
           i32 shift = ((idx * (1 << up_above)) >> 1) & 0x1F;
-          v = Round2(above[base] * (32 - shift) + above[base + 1] * shift, 5);
+          v = IntraRound2(above[base] * (32 - shift) + above[base + 1] * shift, 5);
         } else {
           idx = ((i32)i << 6) - ((i32)j + 1) * dy;
           base = idx >> (6 - up_left);
           i32 shift = ((idx * (1 << up_left)) >> 1) & 0x1F;
-          v = Round2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
+          v = IntraRound2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
         }
       } else if (p_angle > 180) {
         i32 idx = ((i32)j + 1) * dy;
         i32 base = (idx >> (6 - up_left)) + ((i32)i << up_left);
         i32 shift = ((idx << up_left) >> 1) & 0x1F;
-        v = Round2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
+        v = IntraRound2(left[base] * (32 - shift) + left[base + 1] * shift, 5);
       } else if (p_angle == 90) {
         v = above[j];
       } else {
@@ -212,8 +212,8 @@ static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *abo
           i32 pr = 0;
           for (u32 i = 0; i < 7; i += 1) pr += AV1_Intra_Filter_Taps[filter_mode][(i1 << 2) + j1][i] * p[i];
           // Round2Signed by 4, then clipped.
-          i32 r = pr >= 0 ? Round2(pr, 4) : -Round2(-pr, 4);
-          dst[(i64)((i2 << 1) + i1) * stride + (j4 << 2) + j1] = (u8)Clip1(r);
+          i32 r = pr >= 0 ? IntraRound2(pr, 4) : -IntraRound2(-pr, 4);
+          dst[(i64)((i2 << 1) + i1) * stride + (j4 << 2) + j1] = (u8)IntraClip1(r);
         }
     }
   }
@@ -268,12 +268,12 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
       for (u32 j = 0; j < w; j += 1) {
         i32 v;
         if (mode == (u32)AV1_SMOOTH_PRED)
-          v = Round2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1] + wx[j] * left[i] +
+          v = IntraRound2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1] + wx[j] * left[i] +
                          (256 - wx[j]) * above[w - 1], 9);
         else if (mode == (u32)AV1_SMOOTH_V_PRED)
-          v = Round2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1], 8);
+          v = IntraRound2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1], 8);
         else
-          v = Round2(wx[j] * left[i] + (256 - wx[j]) * above[w - 1], 8);
+          v = IntraRound2(wx[j] * left[i] + (256 - wx[j]) * above[w - 1], 8);
         row[j] = (u8)v;
       }
     }
@@ -317,14 +317,14 @@ void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h
       i64 sx0 = col0 + (i64)c, sx1 = sx0 + 1;
       sx0 = sx0 < 0 ? 0 : (sx0 > last_x ? last_x : sx0);
       sx1 = sx1 < 0 ? 0 : (sx1 > last_x ? last_x : sx1);
-      inter[r * w + c] = (i16)Round2(hx0 * src[sx0] + hx1 * src[sx1], 3);
+      inter[r * w + c] = (i16)IntraRound2(hx0 * src[sx0] + hx1 * src[sx1], 3);
     }
   }
   for (u32 r = 0; r < h; r += 1) {
     u8 *row = plane + (i64)(y + (i32)r) * stride + x;
     for (u32 c = 0; c < w; c += 1) {
-      i32 v = Round2(vy0 * inter[r * w + c] + vy1 * inter[(r + 1) * w + c], 11);
-      row[c] = (u8)Clip1(v);
+      i32 v = IntraRound2(vy0 * inter[r * w + c] + vy1 * inter[(r + 1) * w + c], 11);
+      row[c] = (u8)IntraClip1(v);
     }
   }
 }
@@ -349,13 +349,13 @@ void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stri
       sum += v;
     }
   }
-  i32 avg = Round2(sum, log2w + log2h);
+  i32 avg = IntraRound2(sum, log2w + log2h);
   for (u32 i = 0; i < h; i += 1) {
     u8 *row = chroma + (i64)(y + (i32)i) * chroma_stride + x;
     for (u32 j = 0; j < w; j += 1) {
       i32 scaled = alpha * (l[i * w + j] - avg);
-      scaled = scaled >= 0 ? Round2(scaled, 6) : -Round2(-scaled, 6);
-      row[j] = (u8)Clip1(row[j] + scaled);
+      scaled = scaled >= 0 ? IntraRound2(scaled, 6) : -IntraRound2(-scaled, 6);
+      row[j] = (u8)IntraClip1(row[j] + scaled);
     }
   }
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr i32 kClampMin = -32768;
 constexpr i32 kClampMax = 32767;
 
-inline i32 Round2(i64 x, u32 n) {
+inline i32 TxRound2(i64 x, u32 n) {
   if (n == 0) return (i32)x;
   return (i32)((x + ((i64)1 << (n - 1))) >> n);
 }
@@ -79,7 +79,7 @@ void AV1_Butterfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) {
   i64 c = Cos128(angle), s = Sin128(angle);
   i64 x = (i64)t[a] * c - (i64)t[b] * s;
   i64 y = (i64)t[a] * s + (i64)t[b] * c;
-  i32 ra = Round2(x, 12), rb = Round2(y, 12);
+  i32 ra = TxRound2(x, 12), rb = TxRound2(y, 12);
   t[a] = swap ? rb : ra;
   t[b] = swap ? ra : rb;
 }
@@ -181,10 +181,10 @@ void AV1_InverseAdst4(i32 *t) {
   s0 = s0 + s5;
   s1 = s1 - s6;
   i64 x0 = s0 + s3, x1 = s1 + s3, x2 = s2, x3 = s0 + s1 - s3;
-  t[0] = Round2(x0, 12);
-  t[1] = Round2(x1, 12);
-  t[2] = Round2(x2, 12);
-  t[3] = Round2(x3, 12);
+  t[0] = TxRound2(x0, 12);
+  t[1] = TxRound2(x1, 12);
+  t[2] = TxRound2(x2, 12);
+  t[3] = TxRound2(x3, 12);
 }
 
 void AV1_InverseAdst8(i32 *t) {
@@ -219,9 +219,9 @@ void AV1_InverseAdst16(i32 *t) {
 void AV1_InverseIdentity(i32 *t, u32 n) {
   for (u32 i = 0; i < n; i += 1) {
     switch (n) {
-      case 4: t[i] = Round2((i64)t[i] * 5793, 12); break;
+      case 4: t[i] = TxRound2((i64)t[i] * 5793, 12); break;
       case 8: t[i] = t[i] * 2; break;
-      case 16: t[i] = Round2((i64)t[i] * 11586, 12); break;
+      case 16: t[i] = TxRound2((i64)t[i] * 11586, 12); break;
       case 32: t[i] = t[i] * 4; break;
       default: InvalidPath;
     }
@@ -289,27 +289,27 @@ void AV1_InverseTransform2d(i32 *residual, const i32 *coeffs, u32 tx_size, u32 t
     }
     for (u32 j = 0; j < w; j += 1) t[j] = j < tw ? coeffs[i * tw + j] : 0;
     if (rect2)
-      for (u32 j = 0; j < w; j += 1) t[j] = Round2((i64)t[j] * 2896, 12);
+      for (u32 j = 0; j < w; j += 1) t[j] = TxRound2((i64)t[j] * 2896, 12);
     if (lossless) AV1_InverseWht4(t, 2);
     else AV1_Inverse1d(t, w, row_kernel);
-    for (u32 j = 0; j < w; j += 1) out[j] = Saturate16(Round2(t[j], row_shift));
+    for (u32 j = 0; j < w; j += 1) out[j] = Saturate16(TxRound2(t[j], row_shift));
   }
   for (u32 j = 0; j < w; j += 1) {
     for (u32 i = 0; i < h; i += 1) t[i] = residual[(u64)i * w + j];
     if (lossless) AV1_InverseWht4(t, 0);
     else AV1_Inverse1d(t, h, col_kernel);
-    for (u32 i = 0; i < h; i += 1) residual[(u64)i * w + j] = Round2(t[i], col_shift);
+    for (u32 i = 0; i < h; i += 1) residual[(u64)i * w + j] = TxRound2(t[i], col_shift);
   }
 }
 
 i32 AV1_DcOnlyResidual(i32 dc, u32 tx_size) {
   u32 log2w = AV1_Tx_Width_Log2[tx_size], log2h = AV1_Tx_Height_Log2[tx_size];
   i32 v = dc;
-  if (log2w == log2h + 1 || log2h == log2w + 1) v = Round2((i64)v * 2896, 12);
-  v = Round2((i64)v * 2896, 12);  // the row DCT of a lone DC: every output equal
-  v = Saturate16(Round2(v, AV1_Transform_Row_Shift[tx_size]));
-  v = Round2((i64)v * 2896, 12);  // the column DCT of the first row's value
-  return Round2(v, 4);
+  if (log2w == log2h + 1 || log2h == log2w + 1) v = TxRound2((i64)v * 2896, 12);
+  v = TxRound2((i64)v * 2896, 12);  // the row DCT of a lone DC: every output equal
+  v = Saturate16(TxRound2(v, AV1_Transform_Row_Shift[tx_size]));
+  v = TxRound2((i64)v * 2896, 12);  // the column DCT of the first row's value
+  return TxRound2(v, 4);
 }
 
 void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
