@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -272,6 +273,44 @@ TEST(Av1Transform, SaturatesAtTheCoefficientLimits) {
   i32 t[4] = {32767, 0, 32767, 0};
   AV1_InverseDct(t, 4);
   EXPECT_EQ(t[0], 32767);
+}
+
+
+// Hashes of the 2-D inverse of pseudo-random blocks (a third of the coefficients non-zero,
+// within +-700 and at the full -32768..32767 range where the saturating stages engage) from
+// the stdlib-Python transcription of the standard's process in
+// fixtures/av1/kernels/make_transform_vectors.py, for every intra size and type.
+TEST(Av1Transform, EqualsThePythonTranscription) {
+  FILE *f = fopen(ORLET_FIXTURES_DIR "/av1/kernels/transform_vectors.txt", "r");
+  ASSERT_NE(f, nullptr);
+  char line[256];
+  u32 blocks = 0;
+  while (fgets(line, sizeof(line), f)) {
+    if (line[0] == '#') continue;
+    u32 tx_size, tx_type, seed, limit, hash;
+    ASSERT_EQ(sscanf(line, "%u %u %u %u %u", &tx_size, &tx_type, &seed, &limit, &hash), 5);
+    u32 x = seed;
+    auto next = [&]() {
+      x = (u32)(((u64)x * 1103515245u + 12345u) % (1u << 31));
+      return x >> 8;
+    };
+    u32 tw = std::min(32u, (u32)AV1_Tx_Width[tx_size]), th = std::min(32u, (u32)AV1_Tx_Height[tx_size]);
+    std::vector<i32> coeffs(AV1_MAX_COEFFS, 0);
+    for (u32 i = 0; i < th; i += 1)
+      for (u32 j = 0; j < tw; j += 1) {
+        bool keep = next() % 3 == 0;
+        i64 v = (i64)(next() % (2 * limit + 1)) - (i64)limit;
+        coeffs[i * tw + j] = keep ? (i32)std::clamp<i64>(v, -32768, 32767) : 0;
+      }
+    std::vector<i32> residual(AV1_Tx_Width[tx_size] * AV1_Tx_Height[tx_size]);
+    AV1_InverseTransform2d(residual.data(), coeffs.data(), tx_size, tx_type);
+    u32 h = 0;
+    for (i32 v : residual) h = h * 31 + (u32)v;
+    EXPECT_EQ(h, hash) << "size " << tx_size << " type " << tx_type << " limit " << limit;
+    blocks += 1;
+  }
+  fclose(f);
+  EXPECT_EQ(blocks, 198u);
 }
 
 }  // namespace
