@@ -45,6 +45,9 @@ void BM_PredictIntra(benchmark::State &state) {
     benchmark::DoNotOptimize(plane.data());
   }
 }
-BENCHMARK(BM_PredictIntra)->ArgsProduct({{2, 3, 4, 5, 6}, {AV1_DC_PRED, AV1_V_PRED, AV1_D45_PRED, AV1_D135_PRED, AV1_D203_PRED, AV1_SMOOTH_PRED, AV1_PAETH_PRED}});
+BENCHMARK(BM_PredictIntra)
+    ->ArgsProduct({{2, 3, 4, 5, 6},
+                   {AV1_DC_PRED, AV1_V_PRED, AV1_D45_PRED, AV1_D135_PRED, AV1_D203_PRED,
+                    AV1_SMOOTH_PRED, AV1_PAETH_PRED}});
 
 }  // namespace

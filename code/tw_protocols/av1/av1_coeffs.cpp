@@ -41,13 +41,14 @@ u32 AV1_TxClass(u32 tx_type) {
 void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
   if (tx_size == (u32)AV1_TX_16X64) return CopyScan(out, AV1_Default_Scan_16x32, 512);
   if (tx_size == (u32)AV1_TX_64X16) return CopyScan(out, AV1_Default_Scan_32x16, 512);
-  if (AV1_Tx_Size_Sqr_Up[tx_size] == (u32)AV1_TX_64X64) return CopyScan(out, AV1_Default_Scan_32x32, 1024);
+  if (AV1_Tx_Size_Sqr_Up[tx_size] == (u32)AV1_TX_64X64)
+    return CopyScan(out, AV1_Default_Scan_32x32, 1024);
   u32 cls = tx_type == (u32)AV1_IDTX ? (u32)AV1_TX_CLASS_2D : AV1_TxClass(tx_type);
   // Row-preferring (vertical class) types take the Mrow scans, column-preferring the Mcol.
   switch ((i32)tx_size) {
-#define AV1_SCAN_CASE(TX, NAME, N)                                       \
-  case TX:                                                               \
-    if (cls == (u32)AV1_TX_CLASS_VERT) return CopyScan(out, AV1_Mrow_Scan_##NAME, N); \
+#define AV1_SCAN_CASE(TX, NAME, N)                                                     \
+  case TX:                                                                             \
+    if (cls == (u32)AV1_TX_CLASS_VERT) return CopyScan(out, AV1_Mrow_Scan_##NAME, N);  \
     if (cls == (u32)AV1_TX_CLASS_HORIZ) return CopyScan(out, AV1_Mcol_Scan_##NAME, N); \
     return CopyScan(out, AV1_Default_Scan_##NAME, N);
     AV1_SCAN_CASE(AV1_TX_4X4, 4x4, 16)
@@ -61,12 +62,18 @@ void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
     AV1_SCAN_CASE(AV1_TX_16X4, 16x4, 64)
 #undef AV1_SCAN_CASE
     // One-dimensional types are never allowed at these sizes (the intra sets).
-    case AV1_TX_32X32: return CopyScan(out, AV1_Default_Scan_32x32, 1024);
-    case AV1_TX_16X32: return CopyScan(out, AV1_Default_Scan_16x32, 512);
-    case AV1_TX_32X16: return CopyScan(out, AV1_Default_Scan_32x16, 512);
-    case AV1_TX_8X32: return CopyScan(out, AV1_Default_Scan_8x32, 256);
-    case AV1_TX_32X8: return CopyScan(out, AV1_Default_Scan_32x8, 256);
-    default: InvalidPath;
+    case AV1_TX_32X32:
+      return CopyScan(out, AV1_Default_Scan_32x32, 1024);
+    case AV1_TX_16X32:
+      return CopyScan(out, AV1_Default_Scan_16x32, 512);
+    case AV1_TX_32X16:
+      return CopyScan(out, AV1_Default_Scan_32x16, 512);
+    case AV1_TX_8X32:
+      return CopyScan(out, AV1_Default_Scan_8x32, 256);
+    case AV1_TX_32X8:
+      return CopyScan(out, AV1_Default_Scan_32x8, 256);
+    default:
+      InvalidPath;
   }
 }
 
@@ -89,9 +96,11 @@ u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
   }
   u32 above = 0, left = 0;
   for (i32 i = 0; i < w4; i += 1)
-    if (b->x4 + i < ctx->max_x4[p]) above |= ctx->above_level[p][b->x4 + i] | ctx->above_dc[p][b->x4 + i];
+    if (b->x4 + i < ctx->max_x4[p])
+      above |= ctx->above_level[p][b->x4 + i] | ctx->above_dc[p][b->x4 + i];
   for (i32 i = 0; i < h4; i += 1)
-    if (b->y4 + i < ctx->max_y4[p]) left |= ctx->left_level[p][b->y4 + i] | ctx->left_dc[p][b->y4 + i];
+    if (b->y4 + i < ctx->max_y4[p])
+      left |= ctx->left_level[p][b->y4 + i] | ctx->left_dc[p][b->y4 + i];
   u32 c = 7 + (above != 0) + (left != 0);
   if (b->block_w * b->block_h > w * h) c += 3;
   return c;
@@ -158,9 +167,12 @@ u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
   mag = Min((mag + 1) >> 1, 6u);
   if (pos == 0) return mag;
   b32 near;
-  if (tx_class == (u32)AV1_TX_CLASS_2D) near = row < 2 && col < 2;
-  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ) near = col == 0;
-  else near = row == 0;
+  if (tx_class == (u32)AV1_TX_CLASS_2D)
+    near = row < 2 && col < 2;
+  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ)
+    near = col == 0;
+  else
+    near = row == 0;
   return mag + (near ? 7 : 14);
 }
 
@@ -200,13 +212,16 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
   if (plane == 0) {
     u32 read = AV1_DCT_DCT;
     if (set > 0 && b->q_index_for_type > 0) {
-      u32 intra_dir = b->use_filter_intra ? AV1_Filter_Intra_Mode_To_Intra_Dir[b->filter_intra_mode % 5]
-                                          : Min(b->y_mode, 12u);
+      u32 intra_dir = b->use_filter_intra
+                          ? AV1_Filter_Intra_Mode_To_Intra_Dir[b->filter_intra_mode % 5]
+                          : Min(b->y_mode, 12u);
       u32 sqr = AV1_Tx_Size_Sqr[tx_size];
       if (set == (u32)AV1_TX_SET_INTRA_1)
-        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbol(d, cdfs->intra_tx_type_set1[sqr][intra_dir], 7)];
+        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbol(
+            d, cdfs->intra_tx_type_set1[sqr][intra_dir], 7)];
       else
-        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbol(d, cdfs->intra_tx_type_set2[sqr][intra_dir], 5)];
+        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbol(
+            d, cdfs->intra_tx_type_set2[sqr][intra_dir], 5)];
     }
     if (!b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32) tx_type = read;
   } else if (!b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32) {
@@ -219,18 +234,33 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
   u16 scan[1024];
   AV1_GetScan(scan, tx_size, tx_type);
 
-  u32 log2w = Min((u32)AV1_Tx_Width_Log2[tx_size], 5u), log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
+  u32 log2w = Min((u32)AV1_Tx_Width_Log2[tx_size], 5u),
+      log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
   u32 eob_multisize = log2w + log2h - 4;
   u32 one_d = tx_class != (u32)AV1_TX_CLASS_2D;
   u32 eob_pt;
   switch (eob_multisize) {
-    case 0: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_16[ptype][one_d], 5); break;
-    case 1: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_32[ptype][one_d], 6); break;
-    case 2: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_64[ptype][one_d], 7); break;
-    case 3: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_128[ptype][one_d], 8); break;
-    case 4: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_256[ptype][one_d], 9); break;
-    case 5: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_512[ptype], 10); break;
-    default: eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_1024[ptype], 11); break;
+    case 0:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_16[ptype][one_d], 5);
+      break;
+    case 1:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_32[ptype][one_d], 6);
+      break;
+    case 2:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_64[ptype][one_d], 7);
+      break;
+    case 3:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_128[ptype][one_d], 8);
+      break;
+    case 4:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_256[ptype][one_d], 9);
+      break;
+    case 5:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_512[ptype], 10);
+      break;
+    default:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_1024[ptype], 11);
+      break;
   }
   eob_pt += 1;
   u32 eob = eob_pt < 2 ? eob_pt : (1u << (eob_pt - 2)) + 1;
@@ -252,12 +282,18 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
     u32 pos = scan[c];
     u32 level;
     if (c == (i32)eob - 1) {
-      level = AV1_ReadSymbol(d, cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, (u32)c)], 3) + 1;
+      level =
+          AV1_ReadSymbol(
+              d, cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, (u32)c)], 3) +
+          1;
     } else {
-      level = AV1_ReadSymbol(d, cdfs->coeff_base[tx_ctx][ptype][AV1_CoeffBaseContext(tx_size, tx_class, pos, levels)], 4);
+      level = AV1_ReadSymbol(
+          d, cdfs->coeff_base[tx_ctx][ptype][AV1_CoeffBaseContext(tx_size, tx_class, pos, levels)],
+          4);
     }
     if (level > (u32)AV1_NUM_BASE_LEVELS)
-      level = AV1_ReadCoeffBaseRange(d, cdfs->coeff_br[tx_ctx_br][ptype][AV1_CoeffBrContext(tx_size, tx_class, pos, levels)]);
+      level = AV1_ReadCoeffBaseRange(
+          d, cdfs->coeff_br[tx_ctx_br][ptype][AV1_CoeffBrContext(tx_size, tx_class, pos, levels)]);
     levels[pos] = (u8)level;
   }
 
@@ -270,7 +306,8 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
     if (level == 0) continue;
     u32 sign = c == 0 ? AV1_ReadBoolAdapt(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
                       : AV1_ReadLiteral(d, 1);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE))
+      level = (u64)AV1_ReadGolomb(d) + 15;
     if (pos == 0) dc_category = sign ? 1 : 2;
     level &= 0xFFFFF;
     cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);

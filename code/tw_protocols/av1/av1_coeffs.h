@@ -23,8 +23,8 @@ struct Av1CoeffContext {
 
 struct Av1CoeffBlock {
   u32 plane;
-  i32 x4, y4;          // the transform block in 4x4 units of its plane
-  u32 tx_size;         // AV1_TX_*
+  i32 x4, y4;            // the transform block in 4x4 units of its plane
+  u32 tx_size;           // AV1_TX_*
   u32 block_w, block_h;  // the plane's residual block size in samples (all_zero context)
   u32 lossless;
   u32 reduced_tx_set;
@@ -56,5 +56,4 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
 
 // The standard's get_palette_color_context for the colour map entry at (row, col) (row, col
 // not both 0): the neighbours' colour order (n entries of order) and the context 0..4.
-u32 AV1_PaletteColorContext(const u8 *color_map, i64 stride, u32 row, u32 col, u32 n,
-                            u8 *order);
+u32 AV1_PaletteColorContext(const u8 *color_map, i64 stride, u32 row, u32 col, u32 n, u8 *order);

@@ -28,11 +28,14 @@ u32 AV1_DequantShift(u32 tx_size) {
     case AV1_TX_16X32:
     case AV1_TX_32X16:
     case AV1_TX_16X64:
-    case AV1_TX_64X16: return 1;
+    case AV1_TX_64X16:
+      return 1;
     case AV1_TX_64X64:
     case AV1_TX_32X64:
-    case AV1_TX_64X32: return 2;
-    default: return 0;
+    case AV1_TX_64X32:
+      return 2;
+    default:
+      return 0;
   }
 }
 

@@ -14,11 +14,16 @@ inline i32 IntraRound2(i32 x, u32 n) { return (x + (1 << (n - 1))) >> n; }
 
 const u8 *SmoothWeights(u32 log2n) {
   switch (log2n) {
-    case 2: return AV1_Sm_Weights_Tx_4x4;
-    case 3: return AV1_Sm_Weights_Tx_8x8;
-    case 4: return AV1_Sm_Weights_Tx_16x16;
-    case 5: return AV1_Sm_Weights_Tx_32x32;
-    default: return AV1_Sm_Weights_Tx_64x64;
+    case 2:
+      return AV1_Sm_Weights_Tx_4x4;
+    case 3:
+      return AV1_Sm_Weights_Tx_8x8;
+    case 4:
+      return AV1_Sm_Weights_Tx_16x16;
+    case 5:
+      return AV1_Sm_Weights_Tx_32x32;
+    default:
+      return AV1_Sm_Weights_Tx_64x64;
   }
 }
 
@@ -148,10 +153,14 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
     if (up_left) AV1_UpsampleEdge(left, h + (p_angle > 180 ? w : 0));
   }
   i32 dx = 0, dy = 0;
-  if (p_angle < 90) dx = AV1_Dr_Intra_Derivative[p_angle];
-  else if (p_angle > 90 && p_angle < 180) dx = AV1_Dr_Intra_Derivative[180 - p_angle];
-  if (p_angle > 90 && p_angle < 180) dy = AV1_Dr_Intra_Derivative[p_angle - 90];
-  else if (p_angle > 180) dy = AV1_Dr_Intra_Derivative[270 - p_angle];
+  if (p_angle < 90)
+    dx = AV1_Dr_Intra_Derivative[p_angle];
+  else if (p_angle > 90 && p_angle < 180)
+    dx = AV1_Dr_Intra_Derivative[180 - p_angle];
+  if (p_angle > 90 && p_angle < 180)
+    dy = AV1_Dr_Intra_Derivative[p_angle - 90];
+  else if (p_angle > 180)
+    dy = AV1_Dr_Intra_Derivative[270 - p_angle];
 
   for (u32 i = 0; i < h; i += 1) {
     u8 *row = dst + (i64)i * stride;
@@ -191,26 +200,32 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
   }
 }
 
-static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above,
-                               const i32 *left, u32 filter_mode) {
+static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
+                               u32 filter_mode) {
   Assert(filter_mode < 5);
   for (u32 i2 = 0; i2 < (h >> 1); i2 += 1) {
     for (u32 j4 = 0; j4 < (w >> 2); j4 += 1) {
       i32 p[7];
       for (u32 i = 0; i < 7; i += 1) {
         if (i < 5) {
-          if (i2 == 0) p[i] = above[(i32)(j4 << 2) + (i32)i - 1];
-          else if (j4 == 0 && i == 0) p[i] = left[(i32)(i2 << 1) - 1];
-          else p[i] = dst[(i64)((i2 << 1) - 1) * stride + (i32)(j4 << 2) + (i32)i - 1];
+          if (i2 == 0)
+            p[i] = above[(i32)(j4 << 2) + (i32)i - 1];
+          else if (j4 == 0 && i == 0)
+            p[i] = left[(i32)(i2 << 1) - 1];
+          else
+            p[i] = dst[(i64)((i2 << 1) - 1) * stride + (i32)(j4 << 2) + (i32)i - 1];
         } else {
-          if (j4 == 0) p[i] = left[(i2 << 1) + i - 5];
-          else p[i] = dst[(i64)((i2 << 1) + i - 5) * stride + (j4 << 2) - 1];
+          if (j4 == 0)
+            p[i] = left[(i2 << 1) + i - 5];
+          else
+            p[i] = dst[(i64)((i2 << 1) + i - 5) * stride + (j4 << 2) - 1];
         }
       }
       for (u32 i1 = 0; i1 < 2; i1 += 1)
         for (u32 j1 = 0; j1 < 4; j1 += 1) {
           i32 pr = 0;
-          for (u32 i = 0; i < 7; i += 1) pr += AV1_Intra_Filter_Taps[filter_mode][(i1 << 2) + j1][i] * p[i];
+          for (u32 i = 0; i < 7; i += 1)
+            pr += AV1_Intra_Filter_Taps[filter_mode][(i1 << 2) + j1][i] * p[i];
           // Round2Signed by 4, then clipped.
           i32 r = pr >= 0 ? IntraRound2(pr, 4) : -IntraRound2(-pr, 4);
           dst[(i64)((i2 << 1) + i1) * stride + (j4 << 2) + j1] = (u8)IntraClip1(r);
@@ -249,10 +264,14 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
     i32 limit = Min(max_y, y + (i32)(req->have_below_left ? 2 * h : h) - 1);
     for (u32 i = 0; i < n; i += 1) left[i] = plane[(i64)Min(limit, y + (i32)i) * stride + x - 1];
   }
-  if (have_above && have_left) above[-1] = row_above[x - 1];
-  else if (have_above) above[-1] = row_above[x];
-  else if (have_left) above[-1] = dst[-1];
-  else above[-1] = 128;
+  if (have_above && have_left)
+    above[-1] = row_above[x - 1];
+  else if (have_above)
+    above[-1] = row_above[x];
+  else if (have_left)
+    above[-1] = dst[-1];
+  else
+    above[-1] = 128;
   left[-1] = above[-1];
 
   u32 mode = req->mode;
@@ -269,7 +288,8 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
         i32 v;
         if (mode == (u32)AV1_SMOOTH_PRED)
           v = IntraRound2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1] + wx[j] * left[i] +
-                         (256 - wx[j]) * above[w - 1], 9);
+                              (256 - wx[j]) * above[w - 1],
+                          9);
         else if (mode == (u32)AV1_SMOOTH_V_PRED)
           v = IntraRound2(wy[i] * above[j] + (256 - wy[i]) * left[h - 1], 8);
         else
@@ -289,9 +309,12 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
         i32 p_left = base > left[i] ? base - left[i] : left[i] - base;
         i32 p_top = base > above[j] ? base - above[j] : above[j] - base;
         i32 p_corner = base > corner ? base - corner : corner - base;
-        if (p_left <= p_top && p_left <= p_corner) row[j] = (u8)left[i];
-        else if (p_top <= p_corner) row[j] = (u8)above[j];
-        else row[j] = (u8)corner;
+        if (p_left <= p_top && p_left <= p_corner)
+          row[j] = (u8)left[i];
+        else if (p_top <= p_corner)
+          row[j] = (u8)above[j];
+        else
+          row[j] = (u8)corner;
       }
     }
   }
@@ -343,7 +366,8 @@ void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stri
       i32 lx = Min((x + (i32)j) << sub_x, max_luma_w - (1 << sub_x));
       i32 t = 0;
       for (u32 dy = 0; dy <= sub_y; dy += 1)
-        for (u32 dx = 0; dx <= sub_x; dx += 1) t += luma[(i64)(ly + (i32)dy) * luma_stride + lx + (i32)dx];
+        for (u32 dx = 0; dx <= sub_x; dx += 1)
+          t += luma[(i64)(ly + (i32)dy) * luma_stride + lx + (i32)dx];
       i32 v = t << (3 - sub_x - sub_y);
       l[i * w + j] = v;
       sum += v;

@@ -8,11 +8,11 @@
 #include "tw_base/base_core.h"
 
 struct Av1IntraRequest {
-  u32 plane;               // 0 luma; filter intra applies to luma only
-  u32 mode;                // DC_PRED .. PAETH_PRED (0..12)
-  i32 angle_delta;         // -3..3, directional modes
+  u32 plane;        // 0 luma; filter intra applies to luma only
+  u32 mode;         // DC_PRED .. PAETH_PRED (0..12)
+  i32 angle_delta;  // -3..3, directional modes
   u32 use_filter_intra;
-  u32 filter_intra_mode;   // 0..4
+  u32 filter_intra_mode;  // 0..4
   // Neighbour availability as the block layer derives it (tile edges, decode order).
   u32 have_left, have_above, have_above_right, have_below_left;
   u32 enable_intra_edge_filter;  // from the sequence header

@@ -94,17 +94,20 @@ void AV1_InverseDct(i32 *t, u32 n0) {
   if (n == 6)
     for (u32 i = 0; i < 16; i += 1) AV1_Butterfly(t, 32 + i, 63 - i, 63 - 4 * (i32)Brev(4, i), 0);
   if (n >= 5)
-    for (u32 i = 0; i < 8; i += 1) AV1_Butterfly(t, 16 + i, 31 - i, 6 + ((i32)Brev(3, 7 - i) << 3), 0);
+    for (u32 i = 0; i < 8; i += 1)
+      AV1_Butterfly(t, 16 + i, 31 - i, 6 + ((i32)Brev(3, 7 - i) << 3), 0);
   if (n == 6)
     for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
   if (n >= 4)
-    for (u32 i = 0; i < 4; i += 1) AV1_Butterfly(t, 8 + i, 15 - i, 12 + ((i32)Brev(2, 3 - i) << 4), 0);
+    for (u32 i = 0; i < 4; i += 1)
+      AV1_Butterfly(t, 8 + i, 15 - i, 12 + ((i32)Brev(2, 3 - i) << 4), 0);
   if (n >= 5)
     for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
   if (n == 6)
     for (u32 i = 0; i < 4; i += 1)
       for (u32 j = 0; j < 2; j += 1)
-        AV1_Butterfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)Brev(2, i) + 64 * (i32)j, 1);
+        AV1_Butterfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)Brev(2, i) + 64 * (i32)j,
+                      1);
   if (n >= 3)
     for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
   if (n >= 4)
@@ -112,7 +115,8 @@ void AV1_InverseDct(i32 *t, u32 n0) {
   if (n >= 5)
     for (u32 i = 0; i < 2; i += 1)
       for (u32 j = 0; j < 2; j += 1)
-        AV1_Butterfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5), 1);
+        AV1_Butterfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5),
+                      1);
   if (n == 6)
     for (u32 i = 0; i < 8; i += 1)
       for (u32 j = 0; j < 2; j += 1) Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1);
@@ -209,7 +213,8 @@ void AV1_InverseAdst16(i32 *t) {
   for (u32 i = 0; i < 4; i += 1)
     for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 * j + i, 4 + 8 * j + i, 0);
   for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 2; j += 1) AV1_Butterfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
+    for (u32 j = 0; j < 2; j += 1)
+      AV1_Butterfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
   for (u32 i = 0; i < 2; i += 1)
     for (u32 j = 0; j < 4; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
   for (u32 i = 0; i < 4; i += 1) AV1_Butterfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
@@ -219,11 +224,20 @@ void AV1_InverseAdst16(i32 *t) {
 void AV1_InverseIdentity(i32 *t, u32 n) {
   for (u32 i = 0; i < n; i += 1) {
     switch (n) {
-      case 4: t[i] = TxRound2((i64)t[i] * 5793, 12); break;
-      case 8: t[i] = t[i] * 2; break;
-      case 16: t[i] = TxRound2((i64)t[i] * 11586, 12); break;
-      case 32: t[i] = t[i] * 4; break;
-      default: InvalidPath;
+      case 4:
+        t[i] = TxRound2((i64)t[i] * 5793, 12);
+        break;
+      case 8:
+        t[i] = t[i] * 2;
+        break;
+      case 16:
+        t[i] = TxRound2((i64)t[i] * 11586, 12);
+        break;
+      case 32:
+        t[i] = t[i] * 4;
+        break;
+      default:
+        InvalidPath;
     }
   }
 }
@@ -245,16 +259,25 @@ void AV1_InverseWht4(i32 *t, u32 shift) {
 
 void AV1_Inverse1d(i32 *values, u32 n, u32 kernel) {
   switch (kernel) {
-    case AV1_KERNEL_DCT: AV1_InverseDct(values, n); return;
+    case AV1_KERNEL_DCT:
+      AV1_InverseDct(values, n);
+      return;
     case AV1_KERNEL_ADST:
     case AV1_KERNEL_FLIPADST:
-      if (n == 4) AV1_InverseAdst4(values);
-      else if (n == 8) AV1_InverseAdst8(values);
-      else if (n == 16) AV1_InverseAdst16(values);
-      else InvalidPath;
+      if (n == 4)
+        AV1_InverseAdst4(values);
+      else if (n == 8)
+        AV1_InverseAdst8(values);
+      else if (n == 16)
+        AV1_InverseAdst16(values);
+      else
+        InvalidPath;
       return;
-    case AV1_KERNEL_IDENTITY: AV1_InverseIdentity(values, n); return;
-    default: InvalidPath;
+    case AV1_KERNEL_IDENTITY:
+      AV1_InverseIdentity(values, n);
+      return;
+    default:
+      InvalidPath;
   }
 }
 
@@ -290,14 +313,18 @@ void AV1_InverseTransform2d(i32 *residual, const i32 *coeffs, u32 tx_size, u32 t
     for (u32 j = 0; j < w; j += 1) t[j] = j < tw ? coeffs[i * tw + j] : 0;
     if (rect2)
       for (u32 j = 0; j < w; j += 1) t[j] = TxRound2((i64)t[j] * 2896, 12);
-    if (lossless) AV1_InverseWht4(t, 2);
-    else AV1_Inverse1d(t, w, row_kernel);
+    if (lossless)
+      AV1_InverseWht4(t, 2);
+    else
+      AV1_Inverse1d(t, w, row_kernel);
     for (u32 j = 0; j < w; j += 1) out[j] = Saturate16(TxRound2(t[j], row_shift));
   }
   for (u32 j = 0; j < w; j += 1) {
     for (u32 i = 0; i < h; i += 1) t[i] = residual[(u64)i * w + j];
-    if (lossless) AV1_InverseWht4(t, 0);
-    else AV1_Inverse1d(t, h, col_kernel);
+    if (lossless)
+      AV1_InverseWht4(t, 0);
+    else
+      AV1_Inverse1d(t, h, col_kernel);
     for (u32 i = 0; i < h; i += 1) residual[(u64)i * w + j] = TxRound2(t[i], col_shift);
   }
 }
