@@ -6,6 +6,7 @@
 // DC rounding on rectangles, Paeth ties, filter strengths and upsampling choices.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -446,6 +447,52 @@ TEST(Av1Intra, ChromaFromLumaMatchesTheStandard) {
                    (u32)sub_y, alpha, max_w, max_h);
     ASSERT_EQ(chroma.samples, expect.samples) << "trial " << trial;
   }
+}
+
+
+// Hashes of predicted blocks from the stdlib-Python transcription of the standard's intra
+// prediction process in fixtures/av1/kernels/make_intra_vectors.py: every size, mode, angle
+// delta and filter-intra mode, neighbour flags, edge filter and filter type drawn per block,
+// on pictures from the shared generator with a 70 x 60 decoded area.
+TEST(Av1Intra, EqualsThePythonTranscription) {
+  FILE *f = fopen(ORLET_FIXTURES_DIR "/av1/kernels/intra_vectors.txt", "r");
+  ASSERT_NE(f, nullptr);
+  char line[256];
+  u32 blocks = 0;
+  // The generator's 96 x 96 picture in a plane padded for blocks overhanging the decoded area.
+  std::vector<u8> frame(96 * 96), plane(160 * 160);
+  while (fgets(line, sizeof(line), f)) {
+    if (line[0] == '#') continue;
+    u32 log2w, log2h, mode, filter_mode, flags, seed, hash;
+    i32 delta, x, y;
+    ASSERT_EQ(sscanf(line, "%u %u %u %u %d %d %d %u %u %u", &log2w, &log2h, &mode, &filter_mode, &delta, &x,
+                     &y, &flags, &seed, &hash),
+              10);
+    u32 state = seed;
+    for (u8 &s : frame) {
+      state = (u32)(((u64)state * 1103515245u + 12345u) % (1u << 31));
+      s = (u8)((state >> 8) & 255);
+    }
+    if (seed % 4 == 0)
+      for (u8 &s : frame) s = (u8)(100 + (s & 3));
+    Av1IntraRequest r = {};
+    r.mode = mode == 13 ? (u32)AV1_DC_PRED : mode;
+    r.use_filter_intra = mode == 13;
+    r.filter_intra_mode = filter_mode;
+    r.angle_delta = delta;
+    r.have_left = flags & 1, r.have_above = (flags >> 1) & 1;
+    r.have_above_right = (flags >> 2) & 1, r.have_below_left = (flags >> 3) & 1;
+    r.enable_intra_edge_filter = (flags >> 4) & 1, r.smooth_neighbour = (flags >> 5) & 1;
+    for (u32 i = 0; i < 96; i += 1) memcpy(&plane[i * 160], &frame[i * 96], 96);
+    AV1_PredictIntra(plane.data(), 160, x, y, log2w, log2h, 69, 59, &r);
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < (1u << log2h); i += 1)
+      for (u32 j = 0; j < (1u << log2w); j += 1) h = (h ^ plane[(size_t)((y + (i32)i) * 160 + x + (i32)j)]) * 16777619u;
+    EXPECT_EQ(h, hash) << line;
+    blocks += 1;
+  }
+  fclose(f);
+  EXPECT_EQ(blocks, 1173u);
 }
 
 }  // namespace
