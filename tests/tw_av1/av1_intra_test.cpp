@@ -221,8 +221,11 @@ TEST(Av1Intra, MatchesTheStandardProcessesEverywhere) {
         for (i32 delta = -3; delta <= 3; delta += 1) {
           if (delta != 0 && !(mode >= 1 && mode <= 8)) continue;
           for (u32 variant = 0; variant < 6; variant += 1) {
-            for (auto &s : pic.samples) s = (u8)(rng() & 255);
-            if (variant == 5)  // smooth areas, where ties and exact edges matter
+            // A fresh picture per delta; the last variant on smooth areas, where ties and exact
+            // edges matter.
+            if (variant == 0)
+              for (auto &s : pic.samples) s = (u8)(rng() & 255);
+            if (variant == 5)
               for (auto &s : pic.samples) s = (u8)(100 + (s & 3));
             u32 w = 1u << log2w, h = 1u << log2h;
             // Corners of the picture and the far edges, then random positions.
