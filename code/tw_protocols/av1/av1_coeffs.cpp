@@ -194,7 +194,8 @@ static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, 
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
                          const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
   u32 tx_size = b->tx_size;
-  Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3);
+  Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
+  Assert(b->x4 >= 0 && b->y4 >= 0);
   MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
   u32 plane = b->plane, ptype = plane > 0;
   u32 tx_ctx = AV1_TxSizeContext(tx_size);
