@@ -1,0 +1,53 @@
+// Per-size costs of the AV1 inverse transforms and intra predictors, the kernels every
+// decoded picture runs once per transform block.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "tw_protocols/av1/av1_intra.h"
+#include "tw_protocols/av1/av1_tables.h"
+#include "tw_protocols/av1/av1_transform.h"
+
+namespace {
+
+const u32 kSquareSizes[] = {AV1_TX_4X4, AV1_TX_8X8, AV1_TX_16X16, AV1_TX_32X32, AV1_TX_64X64};
+
+void BM_InverseTransform(benchmark::State &state) {
+  u32 tx = kSquareSizes[state.range(0)];
+  u32 type = (u32)state.range(1);
+  std::mt19937 rng(1);
+  std::vector<i32> coeffs(AV1_MAX_COEFFS);
+  for (i32 &c : coeffs) c = (i32)(rng() % 201) - 100;
+  std::vector<u8> plane(64 * 64, 128);
+  for (auto _ : state) {
+    AV1_ReconstructTransformBlock(plane.data(), 64, tx, type, coeffs.data());
+    benchmark::DoNotOptimize(plane.data());
+  }
+  state.SetLabel(std::to_string(AV1_Tx_Width[tx]) + "x" + std::to_string(AV1_Tx_Height[tx]));
+}
+BENCHMARK(BM_InverseTransform)->ArgsProduct({{0, 1, 2, 3, 4}, {AV1_DCT_DCT}});
+BENCHMARK(BM_InverseTransform)->ArgsProduct({{0, 1, 2}, {AV1_ADST_ADST, AV1_IDTX}});
+
+void BM_PredictIntra(benchmark::State &state) {
+  u32 log2 = (u32)state.range(0);
+  u32 mode = (u32)state.range(1);
+  std::mt19937 rng(2);
+  std::vector<u8> plane(160 * 160);
+  for (u8 &s : plane) s = (u8)rng();
+  Av1IntraRequest r = {};
+  r.mode = mode;
+  r.angle_delta = mode >= 1 && mode <= 8 ? 1 : 0;
+  r.have_left = r.have_above = r.have_above_right = r.have_below_left = 1;
+  r.enable_intra_edge_filter = 1;
+  for (auto _ : state) {
+    AV1_PredictIntra(plane.data(), 160, 64, 64, log2, log2, 159, 159, &r);
+    benchmark::DoNotOptimize(plane.data());
+  }
+}
+BENCHMARK(BM_PredictIntra)
+    ->ArgsProduct({{2, 3, 4, 5, 6},
+                   {AV1_DC_PRED, AV1_V_PRED, AV1_D45_PRED, AV1_D135_PRED, AV1_D203_PRED,
+                    AV1_SMOOTH_PRED, AV1_PAETH_PRED}});
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include "tw_protocols/av1/av1_coeffs.h"
+
+#include "tw_protocols/av1/av1_cdf.h"
+#include "tw_protocols/av1/av1_dequant.h"
+#include "tw_protocols/av1/av1_symbol.h"
+#include "tw_protocols/av1/av1_tables.h"
+#include "tw_protocols/av1/av1_transform.h"
+
+namespace {
+
+template <typename T>
+void CopyScan(u16 *out, const T *scan, u32 n) {
+  for (u32 i = 0; i < n; i += 1) out[i] = scan[i];
+}
+
+// Levels read so far, in the layout of the scan positions (row-major, adjusted width).
+constexpr u32 kLevelCap = 255;
+
+}  // namespace
+
+u32 AV1_TxSizeContext(u32 tx_size) {
+  return (AV1_Tx_Size_Sqr[tx_size] + AV1_Tx_Size_Sqr_Up[tx_size] + 1) >> 1;
+}
+
+u32 AV1_IntraTxSet(u32 tx_size, u32 reduced_tx_set) {
+  u32 sqr_up = AV1_Tx_Size_Sqr_Up[tx_size];
+  if (sqr_up >= (u32)AV1_TX_32X32) return 0;
+  if (reduced_tx_set) return AV1_TX_SET_INTRA_2;
+  if (AV1_Tx_Size_Sqr[tx_size] == (u32)AV1_TX_16X16) return AV1_TX_SET_INTRA_2;
+  return AV1_TX_SET_INTRA_1;
+}
+
+u32 AV1_TxClass(u32 tx_type) {
+  if (tx_type == (u32)AV1_V_DCT || tx_type == (u32)AV1_V_ADST || tx_type == (u32)AV1_V_FLIPADST)
+    return AV1_TX_CLASS_VERT;
+  if (tx_type == (u32)AV1_H_DCT || tx_type == (u32)AV1_H_ADST || tx_type == (u32)AV1_H_FLIPADST)
+    return AV1_TX_CLASS_HORIZ;
+  return AV1_TX_CLASS_2D;
+}
+
+void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
+  if (tx_size == (u32)AV1_TX_16X64) return CopyScan(out, AV1_Default_Scan_16x32, 512);
+  if (tx_size == (u32)AV1_TX_64X16) return CopyScan(out, AV1_Default_Scan_32x16, 512);
+  if (AV1_Tx_Size_Sqr_Up[tx_size] == (u32)AV1_TX_64X64)
+    return CopyScan(out, AV1_Default_Scan_32x32, 1024);
+  u32 cls = tx_type == (u32)AV1_IDTX ? (u32)AV1_TX_CLASS_2D : AV1_TxClass(tx_type);
+  // Row-preferring (vertical class) types take the Mrow scans, column-preferring the Mcol.
+  switch ((i32)tx_size) {
+#define AV1_SCAN_CASE(TX, NAME, N)                                                     \
+  case TX:                                                                             \
+    if (cls == (u32)AV1_TX_CLASS_VERT) return CopyScan(out, AV1_Mrow_Scan_##NAME, N);  \
+    if (cls == (u32)AV1_TX_CLASS_HORIZ) return CopyScan(out, AV1_Mcol_Scan_##NAME, N); \
+    return CopyScan(out, AV1_Default_Scan_##NAME, N);
+    AV1_SCAN_CASE(AV1_TX_4X4, 4x4, 16)
+    AV1_SCAN_CASE(AV1_TX_8X8, 8x8, 64)
+    AV1_SCAN_CASE(AV1_TX_16X16, 16x16, 256)
+    AV1_SCAN_CASE(AV1_TX_4X8, 4x8, 32)
+    AV1_SCAN_CASE(AV1_TX_8X4, 8x4, 32)
+    AV1_SCAN_CASE(AV1_TX_8X16, 8x16, 128)
+    AV1_SCAN_CASE(AV1_TX_16X8, 16x8, 128)
+    AV1_SCAN_CASE(AV1_TX_4X16, 4x16, 64)
+    AV1_SCAN_CASE(AV1_TX_16X4, 16x4, 64)
+#undef AV1_SCAN_CASE
+    // One-dimensional types are never allowed at these sizes (the intra sets).
+    case AV1_TX_32X32:
+      return CopyScan(out, AV1_Default_Scan_32x32, 1024);
+    case AV1_TX_16X32:
+      return CopyScan(out, AV1_Default_Scan_16x32, 512);
+    case AV1_TX_32X16:
+      return CopyScan(out, AV1_Default_Scan_32x16, 512);
+    case AV1_TX_8X32:
+      return CopyScan(out, AV1_Default_Scan_8x32, 256);
+    case AV1_TX_32X8:
+      return CopyScan(out, AV1_Default_Scan_32x8, 256);
+    default:
+      InvalidPath;
+  }
+}
+
+u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
+  u32 p = b->plane;
+  u32 w = AV1_Tx_Width[b->tx_size], h = AV1_Tx_Height[b->tx_size];
+  i32 w4 = (i32)(w >> 2), h4 = (i32)(h >> 2);
+  if (p == 0) {
+    u32 top = 0, left = 0;
+    for (i32 k = 0; k < w4; k += 1)
+      if (b->x4 + k < ctx->max_x4[p]) top = Max(top, (u32)ctx->above_level[p][b->x4 + k]);
+    for (i32 k = 0; k < h4; k += 1)
+      if (b->y4 + k < ctx->max_y4[p]) left = Max(left, (u32)ctx->left_level[p][b->y4 + k]);
+    if (b->block_w == w && b->block_h == h) return 0;
+    if (top == 0 && left == 0) return 1;
+    if (top == 0 || left == 0) return 2 + (Max(top, left) > 3);
+    if (Max(top, left) <= 3) return 4;
+    if (Min(top, left) <= 3) return 5;
+    return 6;
+  }
+  u32 above = 0, left = 0;
+  for (i32 i = 0; i < w4; i += 1)
+    if (b->x4 + i < ctx->max_x4[p])
+      above |= ctx->above_level[p][b->x4 + i] | ctx->above_dc[p][b->x4 + i];
+  for (i32 i = 0; i < h4; i += 1)
+    if (b->y4 + i < ctx->max_y4[p])
+      left |= ctx->left_level[p][b->y4 + i] | ctx->left_dc[p][b->y4 + i];
+  u32 c = 7 + (above != 0) + (left != 0);
+  if (b->block_w * b->block_h > w * h) c += 3;
+  return c;
+}
+
+u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
+  u32 p = b->plane;
+  i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
+  i32 sign = 0;
+  for (i32 k = 0; k < w4; k += 1)
+    if (b->x4 + k < ctx->max_x4[p]) {
+      u8 s = ctx->above_dc[p][b->x4 + k];
+      sign += s == 1 ? -1 : (s == 2 ? 1 : 0);
+    }
+  for (i32 k = 0; k < h4; k += 1)
+    if (b->y4 + k < ctx->max_y4[p]) {
+      u8 s = ctx->left_dc[p][b->y4 + k];
+      sign += s == 1 ? -1 : (s == 2 ? 1 : 0);
+    }
+  return sign < 0 ? 1 : (sign > 0 ? 2 : 0);
+}
+
+u32 AV1_CoeffBaseEobContext(u32 tx_size, u32 c) {
+  u32 adj = AV1_Adjusted_Tx_Size[tx_size];
+  u32 area = (u32)AV1_Tx_Height[adj] << AV1_Tx_Width_Log2[adj];
+  if (c == 0) return 0;
+  if (c <= area / 8) return 1;
+  if (c <= area / 4) return 2;
+  return 3;
+}
+
+u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
+  u32 adj = AV1_Adjusted_Tx_Size[tx_size];
+  u32 bwl = AV1_Tx_Width_Log2[adj];
+  i32 width = 1 << bwl, height = AV1_Tx_Height[adj];
+  i32 row = (i32)(pos >> bwl), col = (i32)pos - (row << bwl);
+  u32 mag = 0;
+  for (u32 idx = 0; idx < 5; idx += 1) {
+    i32 r = row + AV1_Sig_Ref_Diff_Offset[tx_class][idx][0];
+    i32 c = col + AV1_Sig_Ref_Diff_Offset[tx_class][idx][1];
+    if (r >= 0 && c >= 0 && r < height && c < width) mag += Min((u32)levels[(r << bwl) + c], 3u);
+  }
+  u32 ctx = Min((mag + 1) >> 1, 4u);
+  if (tx_class == (u32)AV1_TX_CLASS_2D) {
+    if (row == 0 && col == 0) return 0;
+    return ctx + AV1_Coeff_Base_Ctx_Offset[tx_size][Min(row, 4)][Min(col, 4)];
+  }
+  i32 idx = tx_class == (u32)AV1_TX_CLASS_VERT ? row : col;
+  return ctx + AV1_Coeff_Base_Pos_Ctx_Offset[Min(idx, 2)];
+}
+
+u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
+  u32 adj = AV1_Adjusted_Tx_Size[tx_size];
+  u32 bwl = AV1_Tx_Width_Log2[adj];
+  i32 txw = AV1_Tx_Width[adj], txh = AV1_Tx_Height[adj];
+  i32 row = (i32)(pos >> bwl), col = (i32)pos - (row << bwl);
+  u32 mag = 0;
+  for (u32 idx = 0; idx < 3; idx += 1) {
+    i32 r = row + AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][0];
+    i32 c = col + AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][1];
+    if (r >= 0 && c >= 0 && r < txh && c < (1 << bwl))
+      mag += Min((u32)levels[r * txw + c], (u32)(AV1_COEFF_BASE_RANGE + AV1_NUM_BASE_LEVELS + 1));
+  }
+  mag = Min((mag + 1) >> 1, 6u);
+  if (pos == 0) return mag;
+  b32 near;
+  if (tx_class == (u32)AV1_TX_CLASS_2D)
+    near = row < 2 && col < 2;
+  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ)
+    near = col == 0;
+  else
+    near = row == 0;
+  return mag + (near ? 7 : 14);
+}
+
+static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, u8 dc) {
+  u32 p = b->plane;
+  i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
+  for (i32 i = 0; i < w4; i += 1)
+    if (b->x4 + i < ctx->max_x4[p]) {
+      ctx->above_level[p][b->x4 + i] = level;
+      ctx->above_dc[p][b->x4 + i] = dc;
+    }
+  for (i32 i = 0; i < h4; i += 1)
+    if (b->y4 + i < ctx->max_y4[p]) {
+      ctx->left_level[p][b->y4 + i] = level;
+      ctx->left_dc[p][b->y4 + i] = dc;
+    }
+}
+
+u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
+                         const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
+  u32 tx_size = b->tx_size;
+  Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
+  Assert(b->x4 >= 0 && b->y4 >= 0);
+  MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
+  u32 plane = b->plane, ptype = plane > 0;
+  u32 tx_ctx = AV1_TxSizeContext(tx_size);
+  *tx_type_out = b->lossless ? AV1_TX_TYPE_WHT : (u32)AV1_DCT_DCT;
+
+  u32 all_zero = AV1_ReadBoolAdapt(d, cdfs->txb_skip[tx_ctx][AV1_TxbSkipContext(ctx, b)]);
+  if (all_zero) {
+    SetContexts(ctx, b, 0, 0);
+    return 0;
+  }
+
+  // The transform type (PlaneTxType); lossless blocks keep DCT_DCT for scans and contexts.
+  u32 tx_type = AV1_DCT_DCT;
+  u32 set = AV1_IntraTxSet(tx_size, b->reduced_tx_set);
+  if (plane == 0) {
+    u32 read = AV1_DCT_DCT;
+    if (set > 0 && b->q_index_for_type > 0) {
+      u32 intra_dir = b->use_filter_intra
+                          ? AV1_Filter_Intra_Mode_To_Intra_Dir[b->filter_intra_mode % 5]
+                          : Min(b->y_mode, 12u);
+      u32 sqr = AV1_Tx_Size_Sqr[tx_size];
+      if (set == (u32)AV1_TX_SET_INTRA_1)
+        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbol(
+            d, cdfs->intra_tx_type_set1[sqr][intra_dir], 7)];
+      else
+        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbol(
+            d, cdfs->intra_tx_type_set2[sqr][intra_dir], 5)];
+    }
+    if (!b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32) tx_type = read;
+  } else if (!b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32) {
+    u32 t = AV1_Mode_To_Txfm[Min(b->uv_mode, 13u)];
+    tx_type = AV1_Tx_Type_In_Set_Intra[set][t] ? t : (u32)AV1_DCT_DCT;
+  }
+  if (!b->lossless) *tx_type_out = tx_type;
+  u32 tx_class = AV1_TxClass(tx_type);
+
+  u16 scan[1024];
+  AV1_GetScan(scan, tx_size, tx_type);
+
+  u32 log2w = Min((u32)AV1_Tx_Width_Log2[tx_size], 5u),
+      log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
+  u32 eob_multisize = log2w + log2h - 4;
+  u32 one_d = tx_class != (u32)AV1_TX_CLASS_2D;
+  u32 eob_pt;
+  switch (eob_multisize) {
+    case 0:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_16[ptype][one_d], 5);
+      break;
+    case 1:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_32[ptype][one_d], 6);
+      break;
+    case 2:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_64[ptype][one_d], 7);
+      break;
+    case 3:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_128[ptype][one_d], 8);
+      break;
+    case 4:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_256[ptype][one_d], 9);
+      break;
+    case 5:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_512[ptype], 10);
+      break;
+    default:
+      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_1024[ptype], 11);
+      break;
+  }
+  eob_pt += 1;
+  u32 eob = eob_pt < 2 ? eob_pt : (1u << (eob_pt - 2)) + 1;
+  if (eob_pt >= 3) {
+    if (AV1_ReadBoolAdapt(d, cdfs->eob_extra[tx_ctx][ptype][eob_pt - 3])) eob += 1u << (eob_pt - 3);
+    for (u32 i = 1; i + 2 < eob_pt; i += 1) {
+      u32 shift = eob_pt - 2 - 1 - i;
+      if (AV1_ReadLiteral(d, 1)) eob += 1u << shift;
+    }
+  }
+  u32 coded = (1u << log2w) << log2h;
+  Assert(eob >= 1 && eob <= coded);
+
+  // Levels up to 15 for the contexts; Golomb remainders come after, in forward order.
+  u8 levels[1024];
+  MemoryZero(levels, coded);
+  u32 tx_ctx_br = Min(tx_ctx, (u32)AV1_TX_32X32);
+  for (i32 c = (i32)eob - 1; c >= 0; c -= 1) {
+    u32 pos = scan[c];
+    u32 level;
+    if (c == (i32)eob - 1) {
+      level =
+          AV1_ReadSymbol(
+              d, cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, (u32)c)], 3) +
+          1;
+    } else {
+      level = AV1_ReadSymbol(
+          d, cdfs->coeff_base[tx_ctx][ptype][AV1_CoeffBaseContext(tx_size, tx_class, pos, levels)],
+          4);
+    }
+    if (level > (u32)AV1_NUM_BASE_LEVELS)
+      level = AV1_ReadCoeffBaseRange(
+          d, cdfs->coeff_br[tx_ctx_br][ptype][AV1_CoeffBrContext(tx_size, tx_class, pos, levels)]);
+    levels[pos] = (u8)level;
+  }
+
+  const Av1Quantizer *q = b->quantizer;
+  u32 cul_level = 0;
+  u8 dc_category = 0;
+  for (u32 c = 0; c < eob; c += 1) {
+    u32 pos = scan[c];
+    u64 level = levels[pos];
+    if (level == 0) continue;
+    u32 sign = c == 0 ? AV1_ReadBoolAdapt(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
+                      : AV1_ReadLiteral(d, 1);
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE))
+      level = (u64)AV1_ReadGolomb(d) + 15;
+    if (pos == 0) dc_category = sign ? 1 : 2;
+    level &= 0xFFFFF;
+    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
+    u32 step = pos == 0 ? q->dc[plane] : q->ac[plane];
+    coeffs[pos] = AV1_DequantCoefficient(sign ? -(i64)level : (i64)level, step, tx_size);
+  }
+  SetContexts(ctx, b, (u8)Min(cul_level, 63u), dc_category);
+  return eob;
+}
+
+u32 AV1_PaletteColorContext(const u8 *map, i64 stride, u32 r, u32 c, u32 n, u8 *order) {
+  u32 scores[8] = {0};
+  for (u32 i = 0; i < 8; i += 1) order[i] = (u8)i;
+  if (c > 0) scores[map[(i64)r * stride + c - 1] & 7] += 2;
+  if (r > 0 && c > 0) scores[map[(i64)(r - 1) * stride + c - 1] & 7] += 1;
+  if (r > 0) scores[map[(i64)(r - 1) * stride + c] & 7] += 2;
+  for (u32 i = 0; i < 3; i += 1) {
+    u32 max_score = scores[i], max_idx = i;
+    for (u32 j = i + 1; j < n; j += 1)
+      if (scores[j] > max_score) {
+        max_score = scores[j];
+        max_idx = j;
+      }
+    if (max_idx != i) {
+      u8 max_order = order[max_idx];
+      for (u32 k = max_idx; k > i; k -= 1) {
+        scores[k] = scores[k - 1];
+        order[k] = order[k - 1];
+      }
+      scores[i] = max_score;
+      order[i] = max_order;
+    }
+  }
+  u32 hash = 0;
+  for (u32 i = 0; i < 3; i += 1) hash += scores[i] * AV1_Palette_Color_Hash_Multipliers[i];
+  Assert(hash < 9);
+  i8 ctx = AV1_Palette_Color_Context[hash];
+  return ctx < 0 ? 0 : (u32)ctx;
+}

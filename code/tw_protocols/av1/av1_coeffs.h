@@ -1,0 +1,59 @@
+// The coefficients of one intra transform block (the standard's coeffs() syntax with its
+// context derivations): all_zero, the luma transform type, the end of block, levels in reverse
+// scan order, signs and Golomb remainders, delivered dequantised in the inverse transform's
+// layout (row-major, Min(32, w) per row). The above/left level and DC-sign contexts are the
+// standard's arrays, one byte per 4x4 column or row of the plane.
+#pragma once
+
+#include "tw_base/base_core.h"
+
+struct Av1SymbolDecoder;
+struct Av1Cdfs;
+struct Av1Quantizer;
+
+// Per-plane context arrays of a tile. Entries at or beyond max_x4 / max_y4 (the plane's size in
+// 4x4 units as the standard computes it: MiCols >> subsampling_x) are never read or written.
+struct Av1CoeffContext {
+  u8 *above_level[3];
+  u8 *above_dc[3];
+  u8 *left_level[3];
+  u8 *left_dc[3];
+  i32 max_x4[3], max_y4[3];
+};
+
+struct Av1CoeffBlock {
+  u32 plane;
+  i32 x4, y4;            // the transform block in 4x4 units of its plane
+  u32 tx_size;           // AV1_TX_*
+  u32 block_w, block_h;  // the plane's residual block size in samples (all_zero context)
+  u32 lossless;
+  u32 reduced_tx_set;
+  u32 q_index_for_type;  // base_q_idx (segment q ignoring delta q): 0 reads no transform type
+  u32 y_mode, uv_mode;   // the block's luma and chroma modes (UV_CFL_PRED = 13)
+  u32 use_filter_intra, filter_intra_mode;
+  const Av1Quantizer *quantizer;  // steps of the block's q index
+};
+
+// The standard's helpers, exposed for their tests.
+u32 AV1_TxSizeContext(u32 tx_size);
+u32 AV1_IntraTxSet(u32 tx_size, u32 reduced_tx_set);  // 0 DCT only, 1 or 2
+u32 AV1_TxClass(u32 tx_type);
+// The scan of tx_size and type as coefficient positions (count: coded width x height).
+void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type);
+u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b);
+u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b);
+// get_coeff_base_ctx for position pos (not the end of block) over levels (capped at 3 or
+// more) laid out row-major with the adjusted width.
+u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
+u32 AV1_CoeffBaseEobContext(u32 tx_size, u32 c);
+u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
+
+// Reads one transform block. coeffs receives AV1_MAX_COEFFS dequantised values (cleared
+// first); *tx_type the type for AV1_ReconstructTransformBlock (AV1_TX_TYPE_WHT when lossless).
+// Returns the end of block, 0 for an all-zero block. The context arrays are updated.
+u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
+                         const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type);
+
+// The standard's get_palette_color_context for the colour map entry at (row, col) (row, col
+// not both 0): the neighbours' colour order (n entries of order) and the context 0..4.
+u32 AV1_PaletteColorContext(const u8 *color_map, i64 stride, u32 row, u32 col, u32 n, u8 *order);

@@ -1,0 +1,380 @@
+// The inverse transforms follow the standard's butterfly order exactly: every rounding and
+// saturation of the networks changes the integers, and the output must match other decoders
+// bit for bit.
+#include "tw_protocols/av1/av1_transform.h"
+
+#include "tw_protocols/av1/av1_tables.h"
+
+namespace {
+
+// Rows and columns of 8-bit pictures both saturate to 16 bits (BitDepth + 8 and
+// Max(BitDepth + 6, 16)).
+constexpr i32 kClampMin = -32768;
+constexpr i32 kClampMax = 32767;
+
+inline i32 TxRound2(i64 x, u32 n) {
+  if (n == 0) return (i32)x;
+  return (i32)((x + ((i64)1 << (n - 1))) >> n);
+}
+
+inline i32 Saturate16(i32 x) { return x < kClampMin ? kClampMin : (x > kClampMax ? kClampMax : x); }
+
+u32 Brev(u32 bits, u32 x) {
+  u32 t = 0;
+  for (u32 i = 0; i < bits; i += 1) t |= ((x >> i) & 1) << (bits - 1 - i);
+  return t;
+}
+
+i32 Cos128(i32 angle) {
+  i32 a = angle & 255;
+  if (a <= 64) return AV1_Cos128_Lookup[a];
+  if (a <= 128) return -(i32)AV1_Cos128_Lookup[128 - a];
+  if (a <= 192) return -(i32)AV1_Cos128_Lookup[a - 128];
+  return AV1_Cos128_Lookup[256 - a];
+}
+
+inline i32 Sin128(i32 angle) { return Cos128(angle - 64); }
+
+// H(a, b, flip): saturated sum and difference; flipped, the roles of a and b exchange.
+inline void Hadamard(i32 *t, u32 a, u32 b, u32 flip) {
+  if (flip) {
+    u32 s = a;
+    a = b;
+    b = s;
+  }
+  i32 x = t[a], y = t[b];
+  t[a] = Saturate16(x + y);
+  t[b] = Saturate16(x - y);
+}
+
+void AdstInputPermute(i32 *t, u32 n0) {
+  i32 copy[16];
+  MemoryCopy(copy, t, n0 * sizeof(i32));
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[(i & 1) ? (i - 1) : (n0 - i - 1)];
+}
+
+void AdstOutputPermute(i32 *t, u32 log2n) {
+  u32 n0 = 1u << log2n;
+  i32 copy[16];
+  MemoryCopy(copy, t, n0 * sizeof(i32));
+  for (u32 i = 0; i < n0; i += 1) {
+    u32 a = (i >> 3) & 1;
+    u32 b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
+    u32 c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
+    u32 d = (i & 1) ^ ((i >> 1) & 1);
+    u32 idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - log2n);
+    t[i] = (i & 1) ? -copy[idx] : copy[idx];
+  }
+}
+
+u32 Log2Of(u32 n) {
+  u32 l = 0;
+  while ((1u << l) < n) l += 1;
+  return l;
+}
+
+}  // namespace
+
+void AV1_Butterfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) {
+  i64 c = Cos128(angle), s = Sin128(angle);
+  i64 x = (i64)t[a] * c - (i64)t[b] * s;
+  i64 y = (i64)t[a] * s + (i64)t[b] * c;
+  i32 ra = TxRound2(x, 12), rb = TxRound2(y, 12);
+  t[a] = swap ? rb : ra;
+  t[b] = swap ? ra : rb;
+}
+
+void AV1_InverseDct(i32 *t, u32 n0) {
+  Assert(n0 >= 4 && n0 <= 64 && (n0 & (n0 - 1)) == 0);
+  u32 n = Log2Of(n0);
+  i32 copy[64];
+  MemoryCopy(copy, t, n0 * sizeof(i32));
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[Brev(n, i)];
+
+  if (n == 6)
+    for (u32 i = 0; i < 16; i += 1) AV1_Butterfly(t, 32 + i, 63 - i, 63 - 4 * (i32)Brev(4, i), 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 8; i += 1)
+      AV1_Butterfly(t, 16 + i, 31 - i, 6 + ((i32)Brev(3, 7 - i) << 3), 0);
+  if (n == 6)
+    for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 4; i += 1)
+      AV1_Butterfly(t, 8 + i, 15 - i, 12 + ((i32)Brev(2, 3 - i) << 4), 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
+  if (n == 6)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 2; j += 1)
+        AV1_Butterfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)Brev(2, i) + 64 * (i32)j,
+                      1);
+  if (n >= 3)
+    for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
+  if (n >= 4)
+    for (u32 i = 0; i < 4; i += 1) Hadamard(t, 8 + 2 * i, 9 + 2 * i, i & 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 2; j += 1)
+        AV1_Butterfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5),
+                      1);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1);
+  for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 2 * i, 2 * i + 1, 32 + 16 * (i32)i, 1 - i);
+  if (n >= 3)
+    for (u32 i = 0; i < 2; i += 1) Hadamard(t, 4 + 2 * i, 5 + 2 * i, i);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 14 - i, 9 + i, 48 + 64 * (i32)i, 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1);
+  if (n == 6)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 4; j += 1)
+        AV1_Butterfly(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - (i32)i * 32 + (i32)(j >> 1) * 64, 1);
+  for (u32 i = 0; i < 2; i += 1) Hadamard(t, i, 3 - i, 0);
+  if (n >= 3) AV1_Butterfly(t, 6, 5, 32, 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 + 4 * i + j, 11 + 4 * i - j, i);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1) AV1_Butterfly(t, 29 - i, 18 + i, 48 + (i32)(i >> 1) * 64, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1);
+  if (n >= 3)
+    for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 7 - i, 0);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 13 - i, 10 + i, 32, 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 16 + i * 8 + j, 23 + i * 8 - j, i);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) AV1_Butterfly(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 15 - i, 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1) AV1_Butterfly(t, 27 - i, 20 + i, 32, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) {
+      Hadamard(t, 32 + i, 47 - i, 0);
+      Hadamard(t, 48 + i, 63 - i, 1);
+    }
+  if (n >= 5)
+    for (u32 i = 0; i < 16; i += 1) Hadamard(t, i, 31 - i, 0);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) AV1_Butterfly(t, 55 - i, 40 + i, 32, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 32; i += 1) Hadamard(t, i, 63 - i, 0);
+}
+
+void AV1_InverseAdst4(i32 *t) {
+  i64 s0 = (i64)AV1_SINPI_1_9 * t[0];
+  i64 s1 = (i64)AV1_SINPI_2_9 * t[0];
+  i64 s2 = (i64)AV1_SINPI_3_9 * t[1];
+  i64 s3 = (i64)AV1_SINPI_4_9 * t[2];
+  i64 s4 = (i64)AV1_SINPI_1_9 * t[2];
+  i64 s5 = (i64)AV1_SINPI_2_9 * t[3];
+  i64 s6 = (i64)AV1_SINPI_4_9 * t[3];
+  i64 a7 = (i64)t[0] - t[2];
+  i64 b7 = a7 + t[3];
+  s0 = s0 + s3;
+  s1 = s1 - s4;
+  s3 = s2;
+  s2 = (i64)AV1_SINPI_3_9 * b7;
+  s0 = s0 + s5;
+  s1 = s1 - s6;
+  i64 x0 = s0 + s3, x1 = s1 + s3, x2 = s2, x3 = s0 + s1 - s3;
+  t[0] = TxRound2(x0, 12);
+  t[1] = TxRound2(x1, 12);
+  t[2] = TxRound2(x2, 12);
+  t[3] = TxRound2(x3, 12);
+}
+
+void AV1_InverseAdst8(i32 *t) {
+  AdstInputPermute(t, 8);
+  for (u32 i = 0; i < 4; i += 1) AV1_Butterfly(t, 2 * i, 2 * i + 1, 60 - 16 * (i32)i, 1);
+  for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 4 + i, 0);
+  for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 4 + 3 * i, 5 + i, 48 - 32 * (i32)i, 1);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
+  for (u32 i = 0; i < 2; i += 1) AV1_Butterfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
+  AdstOutputPermute(t, 3);
+}
+
+void AV1_InverseAdst16(i32 *t) {
+  AdstInputPermute(t, 16);
+  for (u32 i = 0; i < 8; i += 1) AV1_Butterfly(t, 2 * i, 2 * i + 1, 62 - 8 * (i32)i, 1);
+  for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 8 + i, 0);
+  for (u32 i = 0; i < 2; i += 1) {
+    AV1_Butterfly(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * (i32)i, 1);
+    AV1_Butterfly(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * (i32)i, 1);
+  }
+  for (u32 i = 0; i < 4; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 * j + i, 4 + 8 * j + i, 0);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 2; j += 1)
+      AV1_Butterfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 4; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
+  for (u32 i = 0; i < 4; i += 1) AV1_Butterfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
+  AdstOutputPermute(t, 4);
+}
+
+void AV1_InverseIdentity(i32 *t, u32 n) {
+  for (u32 i = 0; i < n; i += 1) {
+    switch (n) {
+      case 4:
+        t[i] = TxRound2((i64)t[i] * 5793, 12);
+        break;
+      case 8:
+        t[i] = t[i] * 2;
+        break;
+      case 16:
+        t[i] = TxRound2((i64)t[i] * 11586, 12);
+        break;
+      case 32:
+        t[i] = t[i] * 4;
+        break;
+      default:
+        InvalidPath;
+    }
+  }
+}
+
+void AV1_InverseWht4(i32 *t, u32 shift) {
+  i32 a = t[0] >> shift, c = t[1] >> shift, d = t[2] >> shift, b = t[3] >> shift;
+  a += c;
+  d -= b;
+  i32 e = (a - d) >> 1;
+  b = e - b;
+  c = e - c;
+  a -= b;
+  d += c;
+  t[0] = a;
+  t[1] = b;
+  t[2] = c;
+  t[3] = d;
+}
+
+void AV1_Inverse1d(i32 *values, u32 n, u32 kernel) {
+  switch (kernel) {
+    case AV1_KERNEL_DCT:
+      AV1_InverseDct(values, n);
+      return;
+    case AV1_KERNEL_ADST:
+    case AV1_KERNEL_FLIPADST:
+      if (n == 4)
+        AV1_InverseAdst4(values);
+      else if (n == 8)
+        AV1_InverseAdst8(values);
+      else if (n == 16)
+        AV1_InverseAdst16(values);
+      else
+        InvalidPath;
+      return;
+    case AV1_KERNEL_IDENTITY:
+      AV1_InverseIdentity(values, n);
+      return;
+    default:
+      InvalidPath;
+  }
+}
+
+// Transform types in the standard's order: DCT_DCT, ADST_DCT, DCT_ADST, ADST_ADST,
+// FLIPADST_DCT, DCT_FLIPADST, FLIPADST_FLIPADST, ADST_FLIPADST, FLIPADST_ADST, IDTX, V_DCT,
+// H_DCT, V_ADST, H_ADST, V_FLIPADST, H_FLIPADST (vertical kernel first).
+static const u8 kColumnKernel[16] = {0, 1, 0, 1, 2, 0, 2, 1, 2, 3, 0, 3, 1, 3, 2, 3};
+static const u8 kRowKernel[16] = {0, 0, 1, 1, 0, 2, 2, 2, 1, 3, 3, 0, 3, 1, 3, 2};
+
+u32 AV1_TxTypeColumnKernel(u32 tx_type) { return tx_type < 16 ? kColumnKernel[tx_type] : 0; }
+u32 AV1_TxTypeRowKernel(u32 tx_type) { return tx_type < 16 ? kRowKernel[tx_type] : 0; }
+
+void AV1_InverseTransform2d(i32 *residual, const i32 *coeffs, u32 tx_size, u32 tx_type) {
+  Assert(tx_size < (u32)AV1_TX_SIZES_ALL);
+  u32 log2w = AV1_Tx_Width_Log2[tx_size], log2h = AV1_Tx_Height_Log2[tx_size];
+  u32 w = 1u << log2w, h = 1u << log2h;
+  u32 tw = Min(32u, w), th = Min(32u, h);
+  b32 lossless = tx_type == AV1_TX_TYPE_WHT;
+  Assert(!lossless || tx_size == (u32)AV1_TX_4X4);
+  u32 row_shift = lossless ? 0 : AV1_Transform_Row_Shift[tx_size];
+  u32 col_shift = lossless ? 0 : 4;
+  b32 rect2 = log2w == log2h + 1 || log2h == log2w + 1;
+  u32 row_kernel = AV1_TxTypeRowKernel(tx_type), col_kernel = AV1_TxTypeColumnKernel(tx_type);
+
+  i32 t[64];
+  for (u32 i = 0; i < h; i += 1) {
+    i32 *out = residual + (u64)i * w;
+    if (i >= th) {
+      // Rows past the coded 32 are zero and every kernel maps zero to zero.
+      MemoryZero(out, w * sizeof(i32));
+      continue;
+    }
+    for (u32 j = 0; j < w; j += 1) t[j] = j < tw ? coeffs[i * tw + j] : 0;
+    if (rect2)
+      for (u32 j = 0; j < w; j += 1) t[j] = TxRound2((i64)t[j] * 2896, 12);
+    if (lossless)
+      AV1_InverseWht4(t, 2);
+    else
+      AV1_Inverse1d(t, w, row_kernel);
+    for (u32 j = 0; j < w; j += 1) out[j] = Saturate16(TxRound2(t[j], row_shift));
+  }
+  for (u32 j = 0; j < w; j += 1) {
+    for (u32 i = 0; i < h; i += 1) t[i] = residual[(u64)i * w + j];
+    if (lossless)
+      AV1_InverseWht4(t, 0);
+    else
+      AV1_Inverse1d(t, h, col_kernel);
+    for (u32 i = 0; i < h; i += 1) residual[(u64)i * w + j] = TxRound2(t[i], col_shift);
+  }
+}
+
+i32 AV1_DcOnlyResidual(i32 dc, u32 tx_size) {
+  u32 log2w = AV1_Tx_Width_Log2[tx_size], log2h = AV1_Tx_Height_Log2[tx_size];
+  i32 v = dc;
+  if (log2w == log2h + 1 || log2h == log2w + 1) v = TxRound2((i64)v * 2896, 12);
+  v = TxRound2((i64)v * 2896, 12);  // the row DCT of a lone DC: every output equal
+  v = Saturate16(TxRound2(v, AV1_Transform_Row_Shift[tx_size]));
+  v = TxRound2((i64)v * 2896, 12);  // the column DCT of the first row's value
+  return TxRound2(v, 4);
+}
+
+void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
+                                   const i32 *coeffs) {
+  Assert(tx_size < (u32)AV1_TX_SIZES_ALL);
+  u32 w = AV1_Tx_Width[tx_size], h = AV1_Tx_Height[tx_size];
+  u32 coded = Min(32u, w) * Min(32u, h);
+  if (tx_type > 15 && tx_type != AV1_TX_TYPE_WHT) tx_type = 0;
+  if (tx_type == AV1_TX_TYPE_WHT && tx_size != (u32)AV1_TX_4X4) tx_type = 0;
+
+  if (tx_type == (u32)AV1_DCT_DCT) {
+    b32 dc_only = 1;
+    for (u32 k = 1; k < coded && dc_only; k += 1) dc_only = coeffs[k] == 0;
+    if (dc_only) {
+      i32 r = AV1_DcOnlyResidual(coeffs[0], tx_size);
+      for (u32 i = 0; i < h; i += 1) {
+        u8 *row = dst + (i64)i * stride;
+        for (u32 j = 0; j < w; j += 1) {
+          i32 v = row[j] + r;
+          row[j] = (u8)(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+      }
+      return;
+    }
+  }
+
+  i32 residual[64 * 64];
+  AV1_InverseTransform2d(residual, coeffs, tx_size, tx_type);
+  u32 col_kernel = AV1_TxTypeColumnKernel(tx_type == AV1_TX_TYPE_WHT ? 0 : tx_type);
+  u32 row_kernel = AV1_TxTypeRowKernel(tx_type == AV1_TX_TYPE_WHT ? 0 : tx_type);
+  b32 flip_ud = col_kernel == AV1_KERNEL_FLIPADST, flip_lr = row_kernel == AV1_KERNEL_FLIPADST;
+  for (u32 i = 0; i < h; i += 1) {
+    u32 yy = flip_ud ? h - i - 1 : i;
+    u8 *row = dst + (i64)yy * stride;
+    for (u32 j = 0; j < w; j += 1) {
+      u32 xx = flip_lr ? w - j - 1 : j;
+      i32 v = row[xx] + residual[(u64)i * w + j];
+      row[xx] = (u8)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
