@@ -71,6 +71,8 @@ packages=(
   # The PDF fixture script rewrites its hand-written files with qpdf (object streams, linearized,
   # compressed, encrypted variants) and the PDF tests compare objects and streams with qpdf's.
   qpdf
+  # The PDF fill tests compare against pdftoppm's rendering without anti-aliasing.
+  poppler-utils
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )
