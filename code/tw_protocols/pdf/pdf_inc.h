@@ -1,9 +1,10 @@
 // The PDF reader's syntax layers for the layers above: document record, lexer, objects,
 // cross-references and open, stream filters and the Standard security handler; and the paint
-// core: blend modes and compositing, functions, path elements and the rasteriser.
+// core: blend modes and compositing, colour spaces, functions, path elements and the rasteriser.
 #pragma once
 
 #include "tw_protocols/pdf/pdf_blend.h"
+#include "tw_protocols/pdf/pdf_colorspace.h"
 #include "tw_protocols/pdf/pdf_crypt.h"
 #include "tw_protocols/pdf/pdf_document.h"
 #include "tw_protocols/pdf/pdf_filter.h"
