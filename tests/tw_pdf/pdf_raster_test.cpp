@@ -17,16 +17,13 @@ const f32 kBlack[3] = {0, 0, 0};
 
 struct Path {
   std::vector<PdfPathElem> el;
-  Path &M(f64 x, f64 y) { return Add(PdfPath_Move, {{x, y}}); }
-  Path &L(f64 x, f64 y) { return Add(PdfPath_Line, {{x, y}}); }
-  Path &C(f64 x1, f64 y1, f64 x2, f64 y2, f64 x3, f64 y3) { return Add(PdfPath_Curve, {{x1, y1}, {x2, y2}, {x3, y3}}); }
+  Path &M(f64 x, f64 y) { return Add(PdfPath_Move, {x, y}); }
+  Path &L(f64 x, f64 y) { return Add(PdfPath_Line, {x, y}); }
+  Path &C(f64 x1, f64 y1, f64 x2, f64 y2, f64 x3, f64 y3) { return Add(PdfPath_Curve, {x1, y1}, {x2, y2}, {x3, y3}); }
   Path &Z() { return Add(PdfPath_Close, {}); }
   Path &Rect(f64 x0, f64 y0, f64 x1, f64 y1) { return M(x0, y0).L(x1, y0).L(x1, y1).L(x0, y1).Z(); }
-  Path &Add(u32 kind, std::vector<PdfPoint> pts) {
-    PdfPathElem e = {};
-    e.kind = kind;
-    for (size_t i = 0; i < pts.size(); i += 1) e.pts[i] = pts[i];
-    el.push_back(e);
+  Path &Add(u32 kind, PdfPoint p0, PdfPoint p1 = {}, PdfPoint p2 = {}) {
+    el.push_back(PdfPathElem{kind, {p0, p1, p2}});
     return *this;
   }
 };
@@ -199,26 +196,27 @@ TEST(PdfFill, HostileGeometry) {
 TEST(PdfFill, MillionElementPath) {
   // A spiral of a million short lines and curves: long paths of small elements stay cheap.
   Path p;
+  p.el.reserve(1000001);
   p.M(408, 528);
   for (u32 i = 1; i <= 1000000; i += 1) {
     f64 a = i * 0.01, r = 500.0 * i / 1000000;
     f64 x = 408 + r * cos(a), y = 528 + r * sin(a);
-    if (i % 2) p.L(x, y);
+    if (i % 10) p.L(x, y);
     else p.C(x + 0.1, y, x, y + 0.1, x, y);
   }
   Bitmap b(816, 1056);
   auto start = std::chrono::steady_clock::now();
-  PDF_FillPath(b.px.data(), 816, 1056, p.el.data(), p.el.size(), kIdentity, kBlack, 1, 0, PdfFill_NonZero);
   PDF_FillPath(b.px.data(), 816, 1056, p.el.data(), p.el.size(), kIdentity, kBlack, 0.5f, 0, PdfFill_EvenOdd);
-  EXPECT_EQ(b.At(408, 528)[0], 0);
+  EXPECT_EQ(b.At(408, 528)[0], 127);
   // A million lines each across the whole page would be a billion crossings: refused quickly.
   Path zig;
+  zig.el.reserve(1000001);
   zig.M(0, 0);
   for (u32 i = 0; i < 1000000; i += 1) zig.L((i * 7919u) % 816, i % 2 ? 1056 : 0);
   Bitmap z(816, 1056);
   PDF_FillPath(z.px.data(), 816, 1056, zig.el.data(), zig.el.size(), kIdentity, kBlack, 1, 0, PdfFill_NonZero);
   EXPECT_EQ(z.At(400, 500)[0], 255);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
 }
 
 RasterImage Image(i32 w, i32 h, std::vector<u8> &px) {

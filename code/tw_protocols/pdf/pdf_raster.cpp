@@ -91,11 +91,6 @@ static PdfPoint PDF_CurvePoint(PdfPoint p0, PdfPoint p1, PdfPoint p2, PdfPoint p
   return PdfPoint{w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x, w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y};
 }
 
-static int PDF_CompareEdgeRows(const void *a, const void *b) {
-  i32 ra = ((const PdfEdge *)a)->row_first, rb = ((const PdfEdge *)b)->row_first;
-  return (ra > rb) - (ra < rb);
-}
-
 static int PDF_CompareCrossings(const void *a, const void *b) {
   f64 xa = ((const PdfCrossing *)a)->x, xb = ((const PdfCrossing *)b)->x;
   return (xa > xb) - (xa < xb);
@@ -189,7 +184,13 @@ void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements
     return;
   }
 
-  qsort(b.edges, b.count, sizeof(PdfEdge), PDF_CompareEdgeRows);
+  // Order the edges by their first row with a counting sort over the rows.
+  u64 *row_starts = PushArray(scratch.arena, u64, (u64)height + 1);
+  for (u64 i = 0; i < b.count; i += 1) row_starts[b.edges[i].row_first + 1] += 1;
+  for (i32 y = 0; y < height; y += 1) row_starts[y + 1] += row_starts[y];
+  PdfEdge *sorted = PushArrayNoZero(scratch.arena, PdfEdge, b.count);
+  for (u64 i = 0; i < b.count; i += 1) sorted[row_starts[b.edges[i].row_first]++] = b.edges[i];
+  b.edges = sorted;
   u32 *active = PushArrayNoZero(scratch.arena, u32, b.count);
   PdfCrossing *crossings = PushArrayNoZero(scratch.arena, PdfCrossing, b.count + 1);
   u64 active_count = 0, next_edge = 0;
