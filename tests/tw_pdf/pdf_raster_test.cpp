@@ -130,6 +130,40 @@ TEST(PdfFill, FillRules) {
   EXPECT_EQ(eo[10 * 25 + 4], '#');
 }
 
+TEST(PdfFill, CurvesBecomeEightChords) {
+  // A quarter circle of radius 200 from (0, 0) to (200, 200), centre (0, 200), closed through
+  // the centre. Eight chords cut inside the true arc by up to about 1 pixel, so each row's right
+  // end must follow the chords through the Bernstein points at t = k/8.
+  const f64 k = 0.5522847498 * 200;
+  PdfPoint p0 = {0, 0}, p1 = {k, 0}, p2 = {200, 200 - k}, p3 = {200, 200};
+  Path path = Path().M(p0.x, p0.y).C(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y).L(0, 200).Z();
+  std::vector<PdfPoint> chord;
+  for (int i = 0; i <= 8; i += 1) {
+    f64 t = i / 8.0, s = 1 - t;
+    f64 w[4] = {s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
+    chord.push_back({w[0] * p0.x + w[1] * p1.x + w[2] * p2.x + w[3] * p3.x,
+                     w[0] * p0.y + w[1] * p1.y + w[2] * p2.y + w[3] * p3.y});
+  }
+  EXPECT_DOUBLE_EQ(chord[1].x, 0.287109375 * k + 0.041015625 * 200 + 0.001953125 * 200);
+  Bitmap b(201, 200);
+  PDF_FillPath(b.px.data(), 201, 200, path.el.data(), path.el.size(), kIdentity, kBlack, 1, 0, PdfFill_NonZero);
+  u32 rows_off_arc = 0;
+  for (i32 y = 0; y < 200; y += 1) {
+    f64 yc = y + 0.5, x = 0;
+    for (int i = 0; i < 8; i += 1) {
+      if (chord[i].y <= yc && yc < chord[i + 1].y) {
+        x = chord[i].x + (yc - chord[i].y) / (chord[i + 1].y - chord[i].y) * (chord[i + 1].x - chord[i].x);
+      }
+    }
+    i32 end = 0;
+    while (end < 201 && b.At(end, y)[0] == 0) end += 1;
+    ASSERT_EQ(end, (i32)ceil(x)) << "row " << y;
+    f64 arc = sqrt(200.0 * 200 - (200 - yc) * (200 - yc));
+    rows_off_arc += (i32)ceil(arc) != end;
+  }
+  EXPECT_GT(rows_off_arc, 10u);  // the chords are visible: this is not the exact curve
+}
+
 TEST(PdfFill, TranslucentOverlapBlendsEachPixelOnce) {
   Path p = Path().Rect(0, 0, 6, 2).Rect(2, 0, 8, 2);
   Bitmap b(8, 2);
