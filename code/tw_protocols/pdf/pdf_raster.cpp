@@ -123,7 +123,8 @@ void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements
   f64 det = matrix[0] * matrix[3] - matrix[2] * matrix[1];
   if (!(fabs(det) >= 1e-12)) return;
   // Each element adds at most 8 edges, and the final close one more.
-  if (count > (U64Max - 8) / (PDF_CURVE_CHORDS * sizeof(PdfEdge))) return;
+  // Active edges are kept as 32-bit indices.
+  if (count > (U32Max - 8) / PDF_CURVE_CHORDS) return;
 
   TempArena scratch = ScratchBegin(0, 0);
   PdfEdgeBuilder b = {};
