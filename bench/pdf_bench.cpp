@@ -1,6 +1,10 @@
 // The PDF reader on a large file from qpdf --object-streams=generate (about 40,000 objects in
 // object streams, a flate stream every tenth object): open, resolve every object and decode
 // every stream; beside it qpdf --check on the same file. The goal is half qpdf's time.
+// And the fill rasteriser on a fills-heavy letter page (make_pdf_fills.py: 4000 overlapping
+// curves and polygons, no strokes) filled from its plain path list into 816 × 1056, beside
+// pdftoppm -r 96 -aa no -aaVector no on the same page as a PDF. The goal is a quarter of
+// pdftoppm's time.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,11 +12,14 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tw_base/arena.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_protocols/pdf/pdf_filter.h"
+#include "tw_protocols/pdf/pdf_raster.h"
 #include "tw_protocols/pdf/pdf_xref.h"
 
 namespace {
@@ -132,7 +139,85 @@ void BM_QpdfCheck(benchmark::State &state) {
   }
 }
 
+struct FillPath {
+  u32 rule;
+  f32 rgb[3];
+  std::vector<PdfPathElem> elements;
+};
+
+// The fills page's base path (without ending), made once per run.
+const std::string &FillsPage() {
+  static std::string base;
+  if (!base.empty()) return base;
+  char dir[] = "/tmp/orlet_pdf_fills_XXXXXX";
+  if (!mkdtemp(dir)) return base;
+  std::string out = std::string(dir) + "/fills";
+  std::string command = "/usr/bin/python3 " ORLET_BENCH_DIR "/make_pdf_fills.py " + out;
+  if (system(command.c_str()) == 0) base = out;
+  return base;
+}
+
+std::vector<FillPath> ReadFillPaths(const std::string &path) {
+  std::vector<FillPath> paths;
+  std::istringstream lines(ReadFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    FillPath p;
+    std::string rule, op;
+    in >> rule >> p.rgb[0] >> p.rgb[1] >> p.rgb[2];
+    p.rule = rule == "f*" ? PdfFill_EvenOdd : PdfFill_NonZero;
+    while (in >> op) {
+      PdfPathElem e = {};
+      u32 points = 0;
+      if (op == "m") e.kind = PdfPath_Move, points = 1;
+      else if (op == "l") e.kind = PdfPath_Line, points = 1;
+      else if (op == "c") e.kind = PdfPath_Curve, points = 3;
+      else e.kind = PdfPath_Close;
+      for (u32 k = 0; k < points; k += 1) in >> e.pts[k].x >> e.pts[k].y;
+      p.elements.push_back(e);
+    }
+    paths.push_back(p);
+  }
+  return paths;
+}
+
+void BM_PdfFillPage(benchmark::State &state) {
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  const std::string &base = FillsPage();
+  std::vector<FillPath> paths = base.empty() ? std::vector<FillPath>() : ReadFillPaths(base + ".paths");
+  if (paths.empty()) {
+    state.SkipWithError("make_pdf_fills.py failed");
+    return;
+  }
+  const i32 width = 816, height = 1056;
+  const f64 device[6] = {96.0 / 72, 0, 0, -96.0 / 72, 0, 1056};
+  std::vector<u8> pixels(4 * (size_t)width * height);
+  for (auto _ : state) {
+    memset(pixels.data(), 255, pixels.size());
+    for (const FillPath &p : paths) {
+      PDF_FillPath(pixels.data(), width, height, p.elements.data(), p.elements.size(), device, p.rgb, 1.0f, 0, p.rule);
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.counters["paths"] = (double)paths.size();
+}
+
+void BM_PdftoppmFillPage(benchmark::State &state) {
+  const std::string &base = FillsPage();
+  if (base.empty() || system("command -v pdftoppm > /dev/null") != 0) {
+    state.SkipWithError("pdftoppm (poppler-utils) and the fills page are needed");
+    return;
+  }
+  std::string command = "pdftoppm -r 96 -aa no -aaVector no " + base + ".pdf > /dev/null";
+  for (auto _ : state) {
+    if (system(command.c_str()) != 0) state.SkipWithError("pdftoppm failed");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_PdfFillPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdftoppmFillPage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PdfOpenResolveDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

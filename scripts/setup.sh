@@ -79,6 +79,8 @@ packages=(
   # The JPEG XL fixture script encodes with cjxl and reads the header facts back with jxlinfo and
   # the original ICC profiles with djxl; the ICC fixtures take their profiles from ghostscript.
   libjxl-tools ghostscript
+  # The PDF fill tests compare against pdftoppm's rendering without anti-aliasing.
+  poppler-utils
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -1,0 +1,320 @@
+// Path fill through an active edge table, footprint-clipped nearest-sample image draws and
+// alpha masks. Everything that comes from the file is checked for finiteness before it can
+// reach an integer conversion, and every integer is clamped to the bitmap first.
+#include "tw_protocols/pdf/pdf_raster.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "tw_base/arena.h"
+#include "tw_protocols/raster/raster_image.h"
+
+// Chords per cubic curve, whatever its size.
+#define PDF_CURVE_CHORDS 8
+// The work of one fill is the number of (edge, row) crossings. A path whose edges cross more
+// rows than this in total (32768 edges over the tallest page) draws nothing, so that one hostile
+// path cannot keep the renderer busy for minutes.
+#define PDF_MAX_FILL_CROSSINGS (1ull << 26)
+
+struct PdfEdge {
+  f64 x0, y0, x1, y1;  // pixel space, in the path's own direction
+  i32 row_first;       // first row whose centre the edge crosses
+  i32 row_end;         // one past the last
+  i32 dir;             // +1 downwards, -1 upwards
+};
+
+struct PdfCrossing {
+  f64 x;
+  i32 dir;
+};
+
+struct PdfEdgeBuilder {
+  PdfEdge *edges;
+  u64 count;
+  u64 capacity;
+  const f64 *m;
+  i32 height;
+  b32 finite;
+};
+
+void PDF_MatrixConcat(f64 out[6], const f64 m[6], const f64 n[6]) {
+  f64 r[6];
+  r[0] = m[0] * n[0] + m[1] * n[2];
+  r[1] = m[0] * n[1] + m[1] * n[3];
+  r[2] = m[2] * n[0] + m[3] * n[2];
+  r[3] = m[2] * n[1] + m[3] * n[3];
+  r[4] = m[4] * n[0] + m[5] * n[2] + n[4];
+  r[5] = m[4] * n[1] + m[5] * n[3] + n[5];
+  for (u32 i = 0; i < 6; i += 1) out[i] = r[i];
+}
+
+static b32 PDF_MatrixFinite(const f64 m[6]) {
+  for (u32 i = 0; i < 6; i += 1) {
+    if (!isfinite(m[i])) return 0;
+  }
+  return 1;
+}
+
+// Clamps a row or column bound to 0..limit before it becomes an integer.
+static i32 PDF_ClampToI32(f64 v, i32 limit) {
+  v = fmin(fmax(v, 0.0), (f64)limit);
+  return (i32)v;
+}
+
+static void PDF_AddEdge(PdfEdgeBuilder *b, PdfPoint p, PdfPoint q) {
+  const f64 *m = b->m;
+  f64 x0 = m[0] * p.x + m[2] * p.y + m[4];
+  f64 y0 = m[1] * p.x + m[3] * p.y + m[5];
+  f64 x1 = m[0] * q.x + m[2] * q.y + m[4];
+  f64 y1 = m[1] * q.x + m[3] * q.y + m[5];
+  if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1)) {
+    b->finite = 0;
+    return;
+  }
+  if (y0 == y1) return;  // horizontal edges never cross a row centre
+  f64 top = Min(y0, y1), bottom = Max(y0, y1);
+  // The edge crosses row y when top <= y + 0.5 < bottom.
+  i32 first = PDF_ClampToI32(ceil(top - 0.5), b->height);
+  i32 end = PDF_ClampToI32(ceil(bottom - 0.5), b->height);
+  if (first >= end) return;
+  Assert(b->count < b->capacity);
+  PdfEdge *e = &b->edges[b->count++];
+  e->x0 = x0, e->y0 = y0, e->x1 = x1, e->y1 = y1;
+  e->row_first = first;
+  e->row_end = end;
+  e->dir = y1 > y0 ? 1 : -1;
+}
+
+static PdfPoint PDF_CurvePoint(PdfPoint p0, PdfPoint p1, PdfPoint p2, PdfPoint p3, f64 t) {
+  f64 s = 1 - t;
+  f64 w0 = s * s * s, w1 = 3 * t * s * s, w2 = 3 * t * t * s, w3 = t * t * t;
+  return PdfPoint{w0 * p0.x + w1 * p1.x + w2 * p2.x + w3 * p3.x, w0 * p0.y + w1 * p1.y + w2 * p2.y + w3 * p3.y};
+}
+
+static int PDF_CompareCrossings(const void *a, const void *b) {
+  f64 xa = ((const PdfCrossing *)a)->x, xb = ((const PdfCrossing *)b)->x;
+  return (xa > xb) - (xa < xb);
+}
+
+// Paints [x_start, x_end) of one row, skipping what an earlier span of the same fill painted so
+// that a translucent fill blends each pixel once.
+static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, const u8 rgba[4], u32 mode) {
+  i32 x_start = PDF_ClampToI32(floor(xa), width);
+  i32 x_end = PDF_ClampToI32(ceil(xb), width);
+  if (x_start < *painted_end) x_start = *painted_end;
+  if (x_start >= x_end) return;
+  *painted_end = x_end;
+  if (rgba[3] == 255 && mode == PdfBlend_Normal) {
+    // Opaque Normal replaces the pixel exactly; the compositor would give the same bytes.
+    for (i32 x = x_start; x < x_end; x += 1) {
+      u8 *p = row + 4 * (u64)x;
+      p[0] = rgba[0], p[1] = rgba[1], p[2] = rgba[2], p[3] = 255;
+    }
+    return;
+  }
+  for (i32 x = x_start; x < x_end; x += 1) PDF_BlendPixel(row + 4 * (u64)x, rgba[0], rgba[1], rgba[2], rgba[3], mode);
+}
+
+void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements, u64 count, const f64 matrix[6],
+                  const f32 color[3], f32 alpha, u32 blend_mode, u32 fill_rule) {
+  if (!elements || count == 0 || !pixels || width <= 0 || height <= 0) return;
+  if (!PDF_MatrixFinite(matrix)) return;
+  // An overflowing determinant is not singular; a NaN one (inf − inf) is.
+  f64 det = matrix[0] * matrix[3] - matrix[2] * matrix[1];
+  if (!(fabs(det) >= 1e-12)) return;
+  // Each element adds at most 8 edges, and the final close one more.
+  // Active edges are kept as 32-bit indices.
+  if (count > (U32Max - 8) / PDF_CURVE_CHORDS) return;
+
+  TempArena scratch = ScratchBegin(0, 0);
+  PdfEdgeBuilder b = {};
+  b.capacity = PDF_CURVE_CHORDS * count + 8;
+  b.edges = PushArrayNoZero(scratch.arena, PdfEdge, b.capacity);
+  b.m = matrix;
+  b.height = height;
+  b.finite = 1;
+
+  PdfPoint current = {}, start = {};
+  b32 started = 0;
+  for (u64 i = 0; i < count && b.finite; i += 1) {
+    const PdfPathElem *el = &elements[i];
+    switch (el->kind) {
+      case PdfPath_Move:
+        if (started && (current.x != start.x || current.y != start.y)) PDF_AddEdge(&b, current, start);
+        current = start = el->pts[0];
+        started = 1;
+        break;
+      case PdfPath_Line:
+        if (!started) break;
+        PDF_AddEdge(&b, current, el->pts[0]);
+        current = el->pts[0];
+        break;
+      case PdfPath_Curve: {
+        if (!started) break;
+        PdfPoint prev = current;
+        for (u32 k = 1; k <= PDF_CURVE_CHORDS; k += 1) {
+          PdfPoint q = k == PDF_CURVE_CHORDS
+                           ? el->pts[2]
+                           : PDF_CurvePoint(current, el->pts[0], el->pts[1], el->pts[2], (f64)k / PDF_CURVE_CHORDS);
+          PDF_AddEdge(&b, prev, q);
+          prev = q;
+        }
+        current = el->pts[2];
+        break;
+      }
+      case PdfPath_Close:
+        if (!started) break;
+        PDF_AddEdge(&b, current, start);
+        current = start;
+        break;
+      default: break;
+    }
+  }
+  if (started && b.finite && (current.x != start.x || current.y != start.y)) PDF_AddEdge(&b, current, start);
+  u64 crossing_total = 0;
+  for (u64 i = 0; i < b.count; i += 1) crossing_total += (u64)(b.edges[i].row_end - b.edges[i].row_first);
+  if (!b.finite || b.count < 2 || crossing_total > PDF_MAX_FILL_CROSSINGS) {
+    ScratchEnd(scratch);
+    return;
+  }
+
+  u8 rgba[4] = {PDF_UnitToByte(color[0]), PDF_UnitToByte(color[1]), PDF_UnitToByte(color[2]),
+                PDF_UnitToByte(alpha)};
+  if (rgba[3] == 0) {
+    ScratchEnd(scratch);
+    return;
+  }
+
+  // Order the edges by their first row with a counting sort over the rows.
+  u64 *row_starts = PushArray(scratch.arena, u64, (u64)height + 1);
+  for (u64 i = 0; i < b.count; i += 1) row_starts[b.edges[i].row_first + 1] += 1;
+  for (i32 y = 0; y < height; y += 1) row_starts[y + 1] += row_starts[y];
+  PdfEdge *sorted = PushArrayNoZero(scratch.arena, PdfEdge, b.count);
+  for (u64 i = 0; i < b.count; i += 1) sorted[row_starts[b.edges[i].row_first]++] = b.edges[i];
+  b.edges = sorted;
+  u32 *active = PushArrayNoZero(scratch.arena, u32, b.count);
+  PdfCrossing *crossings = PushArrayNoZero(scratch.arena, PdfCrossing, b.count + 1);
+  u64 active_count = 0, next_edge = 0;
+
+  for (i32 y = b.edges[0].row_first; y < height; y += 1) {
+    // Leave edges that ended above this row, enter those that start on it.
+    u64 kept = 0;
+    for (u64 i = 0; i < active_count; i += 1) {
+      if (b.edges[active[i]].row_end > y) active[kept++] = active[i];
+    }
+    active_count = kept;
+    while (next_edge < b.count && b.edges[next_edge].row_first == y) active[active_count++] = (u32)next_edge++;
+    if (active_count == 0) {
+      if (next_edge == b.count) break;
+      y = b.edges[next_edge].row_first - 1;
+      continue;
+    }
+    if (active_count < 2) continue;
+
+    f64 yc = y + 0.5;
+    for (u64 i = 0; i < active_count; i += 1) {
+      const PdfEdge *e = &b.edges[active[i]];
+      f64 t = (yc - e->y0) / (e->y1 - e->y0);
+      f64 x = e->x0 + t * (e->x1 - e->x0);
+      // Far-apart ends can overflow the difference; the weighted form cannot.
+      if (!isfinite(x)) x = e->x0 * (1 - t) + e->x1 * t;
+      if (isnan(x)) x = 0;
+      crossings[i].x = x;
+      crossings[i].dir = e->dir;
+    }
+    if (active_count <= 16) {
+      for (u64 i = 1; i < active_count; i += 1) {
+        PdfCrossing c = crossings[i];
+        u64 j = i;
+        while (j > 0 && crossings[j - 1].x > c.x) crossings[j] = crossings[j - 1], j -= 1;
+        crossings[j] = c;
+      }
+    } else {
+      qsort(crossings, active_count, sizeof(PdfCrossing), PDF_CompareCrossings);
+    }
+
+    u8 *row = pixels + 4 * (u64)width * (u64)y;
+    i32 painted_end = 0;
+    if (fill_rule == PdfFill_EvenOdd) {
+      for (u64 i = 0; i + 1 < active_count; i += 2) {
+        PDF_PaintSpan(row, width, crossings[i].x, crossings[i + 1].x, &painted_end, rgba, blend_mode);
+      }
+    } else {
+      i64 winding = 0;
+      f64 span_start = 0;
+      for (u64 i = 0; i < active_count; i += 1) {
+        i64 before = winding;
+        winding += crossings[i].dir;
+        if (before == 0 && winding != 0) span_start = crossings[i].x;
+        if (before != 0 && winding == 0) {
+          PDF_PaintSpan(row, width, span_start, crossings[i].x, &painted_end, rgba, blend_mode);
+        }
+      }
+    }
+  }
+  ScratchEnd(scratch);
+}
+
+void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],
+                   const f64 device_matrix[6], f32 alpha, u32 blend_mode) {
+  if (!pixels || width < 1 || height < 1) return;
+  if (!image || !image->pixels || image->width < 1 || image->height < 1) return;
+  f64 t[6];
+  PDF_MatrixConcat(t, image_matrix, device_matrix);
+  if (!PDF_MatrixFinite(t)) return;
+  f64 det = t[0] * t[3] - t[2] * t[1];
+  if (!isfinite(det) || fabs(det) < 1e-12) return;
+  // Inverse of (u, v) -> (a·u + c·v + e, b·u + d·v + f).
+  f64 ia = t[3] / det, ic = -t[2] / det, ib = -t[1] / det, id = t[0] / det;
+  if (!isfinite(ia) || !isfinite(ib) || !isfinite(ic) || !isfinite(id)) return;
+
+  // The footprint's bounding box: pixel centres outside it cannot map into the unit square.
+  f64 min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
+  for (u32 corner = 0; corner < 4; corner += 1) {
+    f64 u = corner & 1, v = corner >> 1;
+    f64 x = t[0] * u + t[2] * v + t[4], y = t[1] * u + t[3] * v + t[5];
+    if (!isfinite(x) || !isfinite(y)) return;
+    min_x = Min(min_x, x), max_x = Max(max_x, x), min_y = Min(min_y, y), max_y = Max(max_y, y);
+  }
+  i32 x_start = PDF_ClampToI32(floor(min_x), width), x_end = PDF_ClampToI32(ceil(max_x), width);
+  i32 y_start = PDF_ClampToI32(floor(min_y), height), y_end = PDF_ClampToI32(ceil(max_y), height);
+
+  f64 iw = image->width, ih = image->height;
+  u64 stride = 4 * (u64)image->width;
+  for (i32 y = y_start; y < y_end; y += 1) {
+    u8 *row = pixels + 4 * (u64)width * (u64)y;
+    f64 dy = y + 0.5 - t[5];
+    for (i32 x = x_start; x < x_end; x += 1) {
+      f64 dx = x + 0.5 - t[4];
+      f64 u = ia * dx + ic * dy;
+      f64 v = ib * dx + id * dy;
+      if (!(u >= 0 && u < 1 && v >= 0 && v < 1)) continue;
+      i64 sx = (i64)(iw * u), sy = (i64)((1 - v) * ih);
+      sx = Min(Max(sx, 0), (i64)image->width - 1);
+      sy = Min(Max(sy, 0), (i64)image->height - 1);
+      const u8 *s = image->pixels + stride * (u64)sy + 4 * (u64)sx;
+      u8 a = PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
+      PDF_BlendPixel(row + 4 * (u64)x, s[0], s[1], s[2], a, blend_mode);
+    }
+  }
+}
+
+void PDF_MultiplyAlphaByMask(u8 *pixels, i32 width, i32 height, const u8 *mask, i32 mask_width, i32 mask_height,
+                             u32 luminosity) {
+  if (!pixels || !mask || width < 1 || height < 1 || mask_width < 1 || mask_height < 1) return;
+  for (i32 y = 0; y < height; y += 1) {
+    u64 my = (u64)mask_height * (u64)y / (u64)height;
+    const u8 *mask_row = mask + 4 * (u64)mask_width * my;
+    u8 *row = pixels + 4 * (u64)width * (u64)y;
+    for (i32 x = 0; x < width; x += 1) {
+      u64 mx = (u64)mask_width * (u64)x / (u64)width;
+      const u8 *m = mask_row + 4 * mx;
+      u32 factor = m[3];
+      if (luminosity) {
+        f64 l = 0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2] + 0.5;
+        factor = (u32)fmin(fmax(l, 0.0), 255.0);
+      }
+      row[4 * (u64)x + 3] = (u8)(row[4 * (u64)x + 3] * factor / 255);
+    }
+  }
+}
