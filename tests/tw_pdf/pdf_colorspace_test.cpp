@@ -175,7 +175,8 @@ TEST(PdfColorSpace, SelfContainingSpacesFail) {
   EXPECT_EQ(d.Rgb(&cs, {0.5, 0.5, 0.5}), std::vector<f32>({0.5, 0.5, 0.5}));
   EXPECT_TRUE(d.Parse(7, &cs));
   EXPECT_FALSE(d.Parse(8, &cs));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);  // only a runaway; speed is measured in bench/
+  // Only a runaway case; speed is measured in bench/.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
 }
 
 TEST(PdfColorSpace, TintTransformsMatchAnIndependentEvaluation) {

@@ -195,7 +195,8 @@ TEST(PdfFunction, HostileDictionaries) {
   std::vector<f64> inf_out = f.Eval(18, {0}, 1);
   ASSERT_EQ(inf_out.size(), 1u);
   EXPECT_TRUE(isinf(inf_out[0]));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);  // only a runaway; speed is measured in bench/
+  // Only a runaway case; speed is measured in bench/.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
 }
 
 TEST(PdfFunction, DomainHelpers) {

@@ -250,7 +250,8 @@ TEST(PdfFill, MillionElementPath) {
   Bitmap z(816, 1056);
   PDF_FillPath(z.px.data(), 816, 1056, zig.el.data(), zig.el.size(), kIdentity, kBlack, 1, 0, PdfFill_NonZero);
   EXPECT_EQ(z.At(400, 500)[0], 255);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);  // only a runaway; speed is measured in bench/
+  // Only a runaway case; speed is measured in bench/.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
 }
 
 RasterImage Image(i32 w, i32 h, std::vector<u8> &px) {
