@@ -1,9 +1,10 @@
 // Opening an image in the application, in-process on lavapipe (needs an X display: run under
-// xvfb-run). From the application's start to the frame in which the image texture holds the
-// whole image, for a 1920 x 1080 PNG and JPEG, split into start-up (window, state, fonts),
-// read (the reader thread), decode (until the cache entry is done) and upload (until the
-// install, with the uploads flushed); median of 10 starts. And the per-frame poll of a decode
-// job when nothing is new.
+// xvfb-run). From the application's start to the first presented frame in which the default
+// workspace's viewport draws the image, for a 1920 x 1080 PNG and JPEG, split into start-up
+// (window, state, fonts), read (the reader thread), decode (until the cache entry is done),
+// upload (until the install, with the uploads flushed) and show (until the frame that draws the
+// fitted image, presented and finished on the GPU); median of 10 starts. And the per-frame poll
+// of a decode job when nothing is new.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
 #include "tw_font_cache/font_cache.h"
@@ -92,15 +94,35 @@ b32 LayersUp(void) {
   return 1;
 }
 
-void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
+// 1 when the frame just ended drew the current image in a viewport pane of the loaded workspace:
+// a view stamped with this frame, fitted (zoom > 0), no longer held back while it settles, with a
+// laid-out canvas and the image texture as the one it drew. These are the bitmap view's own
+// conditions for building the image box.
+b32 ImageShownThisFrame(void) {
+  AppState *state = app_state;
+  if (!state || !state->has_image || !state->workspace || !state->image_texture) return 0;
+  for (u32 i = 0; i < state->view_count; i++) {
+    ImageView *view = &state->views[i];
+    ImageViewState *s = &view->state;
+    b32 laid_out = view->canvas_rect[2] > view->canvas_rect[0] && view->canvas_rect[3] > view->canvas_rect[1];
+    if (view->drawn_frame == (u32)state->frame_counter && s->zoom > 0 && !s->frozen && laid_out &&
+        s->texture == state->image_texture && s->image_size[0] >= 1 && s->image_size[1] >= 1) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void BM_OpenToImageOnScreen(benchmark::State &state, RasterFormat format) {
   EnsureThreadCtx();
   std::string path = BenchFile(format);
   if (!LayersUp()) {
     state.SkipWithError("no X display");
     return;
   }
-  f64 phases[4] = {};
-  f64 frames_total = 0, first_frame_ms = 0, idle_frame_ms = 0;
+  const u32 frame_cap = 2000;
+  f64 phases[5] = {};
+  f64 frames_total = 0, show_frames_total = 0, first_frame_ms = 0, idle_frame_ms = 0;
   for (auto _ : state) {
     u64 t0 = OS_NowMicroseconds();
     Arena *arena = ArenaAllocDefault();
@@ -109,25 +131,40 @@ void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
     Str8ListPush(arena, &args, Str8Make(path.data(), path.size()));
     CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
     App_Init(&cmd_line, 0);
-    u64 t_started = OS_NowMicroseconds(), t_read = 0, t_decoded = 0;
-    u32 frames = 0;
-    while (app_state->open_pending) {
+    u64 t_started = OS_NowMicroseconds(), t_read = 0, t_decoded = 0, t_uploaded = 0, t_shown = 0;
+    u32 frames = 0, show_frames = 0;
+    // Frames run back to back, as when every frame asks for the next, until the image is installed
+    // and then until a frame draws it.
+    while (!t_shown && frames < frame_cap) {
       app_lifecycle.run_loop.frame_requested = 1;
       FNT_BeginFrame();
       App_Frame();
       u64 now = OS_NowMicroseconds();
       if (frames++ == 0) first_frame_ms += Ms(t_started, now);
+      if (t_uploaded) show_frames++;
       if (!t_read && (app_state->pending_bytes.size || !app_state->open_pending)) t_read = now;
       ImageDecodeJob *job = app_state->decode_job;
       if (!t_decoded && ((job && job->stage == AC_EntryStage_Done) || !app_state->open_pending)) t_decoded = now;
+      b32 shown = ImageShownThisFrame();
+      if (!t_uploaded && !app_state->open_pending) {
+        GPU_WaitIdle();
+        t_uploaded = OS_NowMicroseconds();
+      }
+      // The frame was presented at the window's end of frame; waiting here counts its drawing.
+      if (shown && t_uploaded) {
+        GPU_WaitIdle();
+        t_shown = OS_NowMicroseconds();
+      }
     }
-    GPU_WaitIdle();
-    u64 t_end = OS_NowMicroseconds();
     if (!app_state->has_image) state.SkipWithError("the image was not installed");
+    else if (!t_shown) state.SkipWithError("no frame showed the image");
+    u64 t_end = t_shown ? t_shown : OS_NowMicroseconds();
+    if (!t_uploaded) t_uploaded = t_end;
     phases[0] += Ms(t0, t_started);
     phases[1] += Ms(t_started, t_read);
     phases[2] += Ms(t_read, t_decoded);
-    phases[3] += Ms(t_decoded, t_end);
+    phases[3] += Ms(t_decoded, t_uploaded);
+    phases[4] += Ms(t_uploaded, t_end);
     state.SetIterationTime((f64)(t_end - t0) / 1e6);
     // For scale: the frames that follow, with nothing left to do.
     u64 t_idle = OS_NowMicroseconds();
@@ -147,12 +184,15 @@ void BM_OpenToWholeTexture(benchmark::State &state, RasterFormat format) {
       fclose(file);
     }
     frames_total += frames;
+    show_frames_total += show_frames;
   }
-  const char *names[4] = {"startup_ms", "read_ms", "decode_ms", "upload_ms"};
-  for (int i = 0; i < 4; i++) state.counters[names[i]] = phases[i] / (f64)state.iterations();
-  state.counters["frames"] = frames_total / (f64)state.iterations();
-  state.counters["first_frame_ms"] = first_frame_ms / (f64)state.iterations();
-  state.counters["idle_frame_ms"] = idle_frame_ms / (f64)state.iterations();
+  const char *names[5] = {"startup_ms", "read_ms", "decode_ms", "upload_ms", "show_ms"};
+  f64 n = (f64)state.iterations();
+  for (int i = 0; i < 5; i++) state.counters[names[i]] = phases[i] / n;
+  state.counters["frames"] = frames_total / n;
+  state.counters["show_frames"] = show_frames_total / n;
+  state.counters["first_frame_ms"] = first_frame_ms / n;
+  state.counters["idle_frame_ms"] = idle_frame_ms / n;
   state.counters["layers_ms"] = layers_ms;
 }
 
@@ -196,9 +236,9 @@ void BM_PollWithNothingNew(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_OpenToWholeTexture, png_1920x1080, (RasterFormat)RasterFormat_Png)
+BENCHMARK_CAPTURE(BM_OpenToImageOnScreen, png_1920x1080, (RasterFormat)RasterFormat_Png)
     ->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OpenToWholeTexture, jpeg_1920x1080, (RasterFormat)RasterFormat_Jpeg)
+BENCHMARK_CAPTURE(BM_OpenToImageOnScreen, jpeg_1920x1080, (RasterFormat)RasterFormat_Jpeg)
     ->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Each poll adds one touch to the job's scope until it ends: a bounded count keeps that small.
 BENCHMARK(BM_PollWithNothingNew)->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
