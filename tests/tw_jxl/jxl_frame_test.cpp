@@ -104,3 +104,109 @@ TEST(JxlFrame, BudgetRefusesBeforeDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bare codestream: signature, a width x height size header, default metadata (8-bit XYB).
+BitWriter ImageStart(u32 width, u32 height) {
+  BitWriter w;
+  w.Put(0xFF, 8);
+  w.Put(0x0A, 8);
+  w.Put(0, 1);  // not small
+  w.U32(3, height - 1, 30);
+  w.Put(0, 3);  // no ratio
+  w.U32(3, width - 1, 30);
+  w.Put(1, 1);  // default image metadata
+  return w;
+}
+
+// A modular frame header up to the restoration filter, with the upsampling selector and the
+// pass count selector given.
+void ModularFrameHeader(BitWriter &w, u32 upsampling, u32 passes_selector) {
+  w.PadToByte();
+  w.Put(0, 1);  // not all default
+  w.Put(0, 2);  // regular frame
+  w.Put(1, 1);  // modular
+  w.Put(0, 2);  // no flags
+  w.Put(upsampling, 2);
+  w.Put(1, 2);  // 256-pixel groups
+  w.Put(passes_selector, 2);
+  if (passes_selector == 2) {  // three passes
+    w.U32(3, 0, 1);            // num_ds = 3: not below the pass count
+  }
+  w.Put(0, 1);  // no custom size
+  w.Put(0, 2);  // blending: replace
+  w.Put(1, 1);  // last
+  w.Put(0, 2);  // no name
+  w.Put(0, 1);  // restoration filter: no Gabor, no edge-preserving filter, no extensions
+  w.Put(0, 1);
+  w.Put(0, 2);
+  w.Put(0, 2);
+  w.Put(0, 2);  // no extensions
+}
+
+TEST(JxlFrame, HandBuiltHeaders) {
+  struct Case {
+    u32 upsampling, passes;
+    const char *code;
+  } cases[] = {{0, 0, "none"}, {1, 0, "TODO"}, {0, 2, "pass"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    BitWriter w = ImageStart(1000, 300);
+    ModularFrameHeader(w, c.upsampling, c.passes);
+    w.Put(0, 64);
+    MemoryDecoder m(w.Str());
+    ASSERT_EQ(JxlDecoder_ReadHeaders(m.decoder), 0u);
+    JxlState s = m.State();
+    JxlFrameHeader fh = {};
+    FrameHeader_Read(&s, &fh);
+    EXPECT_EQ(CodeText(s.error_code), c.code);
+    if (!s.error_code) {
+      EXPECT_EQ(fh.num_groups, 4 * 2);
+      EXPECT_EQ(fh.num_lf_groups, 1);
+    }
+    JxlFrameHeader_Free(&fh);
+  }
+  // All default: a VarDCT frame of the image's size, refused before any section.
+  BitWriter w = ImageStart(64, 64);
+  w.PadToByte();
+  w.Put(1, 1);
+  w.Put(0, 64);
+  MemoryDecoder m(w.Str());
+  ASSERT_EQ(JxlDecoder_ReadHeaders(m.decoder), 0u);
+  JxlState s = m.State();
+  JxlFrameHeader fh = {};
+  ASSERT_EQ(FrameHeader_Read(&s, &fh), 0u);
+  EXPECT_EQ(fh.encoding, 0);
+  EXPECT_EQ(fh.is_last, 1u);
+  EXPECT_EQ(fh.log_group_dim, 8);
+  EXPECT_EQ(fh.width, 64);
+  JxlFrameHeader_Free(&fh);
+  EXPECT_EQ(CodeText(DecodeCode(w.Str())), "TODO");
+}
+
+TEST(JxlFrame, HugeFrameRefusedByBudgetBeforeAllocating) {
+  // 16384 x 16384: 4096 groups and 64 LF groups, all sections empty.
+  BitWriter w = ImageStart(16384, 16384);
+  ModularFrameHeader(w, 0, 0);
+  w.Put(0, 1);  // not permuted
+  w.PadToByte();
+  for (i32 i = 0; i < 2 + 64 + 4096; i += 1) w.U32(0, 0, 10);
+  w.PadToByte();
+  w.Put(0, 64);
+  MemoryDecoder m(w.Str());
+  JxlPlane out = {};
+  EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), "!mem");
+  EXPECT_LT(m.decoder->memory_peak, 1u << 20);
+}
+
+TEST(JxlFrame, CancelEndsTheDecode) {
+  std::string bytes = ReadFixture("ll_wide_g0.jxl");
+  MemoryDecoder m(bytes);
+  volatile u32 cancel = 1;
+  JxlPlane out = {};
+  EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, &cancel, &out)), "cncl");
+  EXPECT_EQ(out.pixels, nullptr);
+}
+
+}  // namespace
