@@ -203,3 +203,83 @@ TEST(JxlModular, PaletteImplicitAndDeltaColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Modular headers over a channel list of `count` channels of w x h, with the global tree.
+u32 ReadHeader(const BitWriter &bits, i32 count, i32 w, i32 h, i32 *out_channels = 0) {
+  MemoryDecoder m(bits.Str() + std::string(64, '\0'));
+  JxlState s = RawState(m);
+  JxlModularImage image = {};
+  image.channels = (JxlPlane *)Jxl_AllocZero(&s, sizeof(JxlPlane) * count);
+  image.nb_channels = count;
+  for (i32 c = 0; c < count; c += 1) image.channels[c].width = w, image.channels[c].height = h;
+  JxlMaTreeNode tree[1] = {{0, 0, 0, 1}};
+  JxlEntropyCode code = {};
+  u32 r = ModularImage_ReadHeader(&s, tree, 1, &code, &image);
+  if (out_channels) *out_channels = image.nb_channels;
+  image.tree = 0;
+  ModularImage_Free(&image);
+  return r;
+}
+
+BitWriter HeaderStart(u32 selector, u32 extra, u32 n) {
+  BitWriter w;
+  w.Put(1, 1);  // global tree
+  w.Put(1, 1);  // default weighted-predictor parameters
+  w.U32(selector, extra, n);
+  return w;
+}
+
+TEST(JxlModular, HeaderLimits) {
+  // Nine coded transforms.
+  EXPECT_EQ(CodeText(ReadHeader(HeaderStart(2, 7, 4), 3, 8, 8)), "xlim");
+  // A palette over 8000 channels of a 3-channel image (its meta channel would be 70000 x 8000).
+  BitWriter pal = HeaderStart(1, 0, 0);
+  pal.Put(1, 2);           // palette
+  pal.U32(0, 0, 3);        // begin 0
+  pal.U32(3, 7999, 13);    // 8000 channels
+  pal.U32(3, 64624, 16);   // 70000 colours
+  pal.U32(0, 0, 0);        // no deltas
+  pal.Put(0, 4);
+  EXPECT_EQ(CodeText(ReadHeader(pal, 3, 8, 8)), "palc");
+  // A palette of 3 channels leaves the meta channel and the index channel.
+  BitWriter pal3 = HeaderStart(1, 0, 0);
+  pal3.Put(1, 2);
+  pal3.U32(0, 0, 3);
+  pal3.U32(1, 0, 0);  // 3 channels
+  pal3.U32(0, 5, 8);
+  pal3.U32(0, 0, 0);
+  pal3.Put(0, 4);
+  i32 channels = 0;
+  EXPECT_EQ(ReadHeader(pal3, 3, 8, 8, &channels), 0u);
+  EXPECT_EQ(channels, 2);
+  // Fourteen squeeze steps over 19 channels grow the list past 256 channels.
+  BitWriter sq = HeaderStart(1, 0, 0);
+  sq.Put(2, 2);
+  sq.U32(1, 13, 4);  // 14 steps
+  for (i32 i = 0; i < 14; i += 1) {
+    sq.Put(i & 1, 1);   // alternating direction
+    sq.Put(1, 1);       // in place
+    sq.U32(0, 0, 3);    // begin 0
+    sq.U32(3, 15, 4);   // 19 channels
+  }
+  EXPECT_EQ(CodeText(ReadHeader(sq, 20, 64, 64)), "xlim");
+  // Default squeeze of a 16 x 16 three-channel image: four steps, 3 + 2 * 2 + 3 + 3 channels.
+  BitWriter def = HeaderStart(1, 0, 0);
+  def.Put(2, 2);
+  def.U32(0, 0, 0);
+  EXPECT_EQ(ReadHeader(def, 3, 16, 16, &channels), 0u);
+  EXPECT_EQ(channels, 3 + 2 + 2 + 3 + 3);
+  // Transform kind 3 and an RCT type of 42.
+  BitWriter bad = HeaderStart(1, 0, 0);
+  bad.Put(3, 2);
+  EXPECT_EQ(CodeText(ReadHeader(bad, 3, 8, 8)), "xfm?");
+  BitWriter rct = HeaderStart(1, 0, 0);
+  rct.Put(0, 2);
+  rct.U32(0, 0, 3);
+  rct.U32(3, 32, 6);  // 10 + 32
+  EXPECT_EQ(CodeText(ReadHeader(rct, 3, 8, 8)), "rctt");
+}
+
+}  // namespace
