@@ -568,7 +568,7 @@ u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out) {
 ////////////////////////////////
 // Decode entry
 
-static b32 Cancelled(const volatile u32 *cancel) { return cancel && *cancel; }
+static b32 Cancelled(const volatile u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
 
 static u32 Frame_Decode(JxlState *s, JxlFrameHeader *fh, JxlToc *toc, const volatile u32 *cancel) {
   if (toc->single_size > 0 || toc->count == 0) {

@@ -65,10 +65,9 @@ PENDING_ENCODER(TIFF_Encode)
 PENDING_DECODER(APNG_Decode)
 PENDING_ENCODER(APNG_Encode)
 #endif
-// AVIF, HEIC and JPEG XL decode in their own layers beside this one.
+// AVIF and HEIC decode in their own layers beside this one (JPEG XL is the JXL layer's).
 PENDING_DECODER(AVIF_Decode)
 PENDING_DECODER(HEIC_Decode)
-PENDING_DECODER(JXL_Decode)
 #ifndef RASTER_FILE_FARBFELD
 PENDING_DECODER(Farbfeld_Decode)
 PENDING_ENCODER(Farbfeld_Encode)
