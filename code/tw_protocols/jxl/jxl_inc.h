@@ -5,5 +5,7 @@
 #include "tw_protocols/jxl/jxl_container.h"
 #include "tw_protocols/jxl/jxl_decoder.h"
 #include "tw_protocols/jxl/jxl_entropy.h"
+#include "tw_protocols/jxl/jxl_frame.h"
 #include "tw_protocols/jxl/jxl_header.h"
+#include "tw_protocols/jxl/jxl_modular.h"
 #include "tw_protocols/jxl/jxl_prefix.h"

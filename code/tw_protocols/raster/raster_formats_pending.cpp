@@ -65,9 +65,8 @@ PENDING_ENCODER(TIFF_Encode)
 PENDING_DECODER(APNG_Decode)
 PENDING_ENCODER(APNG_Encode)
 #endif
-// AVIF and JPEG XL decode in their own layers beside this one (HEIC is the HEIF layer's).
+// AVIF decodes in its own layer beside this one (HEIC and JPEG XL are the HEIF and JXL layers').
 PENDING_DECODER(AVIF_Decode)
-PENDING_DECODER(JXL_Decode)
 #ifndef RASTER_FILE_FARBFELD
 PENDING_DECODER(Farbfeld_Decode)
 PENDING_ENCODER(Farbfeld_Encode)
