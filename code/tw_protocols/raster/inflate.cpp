@@ -278,9 +278,7 @@ static inline i32 InflateDecodeSymbol(const InflateHuffman *t, u64 bits, u32 cou
 static inline void InflateCopyMatchFast(u8 *dst, u32 distance, u32 length) {
   u8 *end = dst + length;
   const u8 *src = dst - distance;
-  if (length <= 16 && distance >= 16) {
-    _mm_storeu_si128((__m128i *)dst, _mm_loadu_si128((const __m128i *)src));
-  } else if (distance >= 32) {
+  if (distance >= 32) {
     do {
       _mm256_storeu_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
       dst += 32;
