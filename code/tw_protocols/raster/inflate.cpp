@@ -299,7 +299,13 @@ static inline void InflateCopyMatchFast(u8 *dst, u32 distance, u32 length) {
       src += 8;
     } while (dst < end);
   } else if (distance == 1) {
-    memset(dst, src[0], length);
+    // Broadcast stores rather than memset, which the compiler may turn into a slow-starting
+    // rep stos once it sees the length is bounded.
+    const __m256i v = _mm256_set1_epi8((char)src[0]);
+    do {
+      _mm256_storeu_si256((__m256i *)dst, v);
+      dst += 32;
+    } while (dst < end);
   } else {
     // The bytes repeat with period `distance`, so after the first (step - distance) bytes they
     // can be copied from `step` back, a multiple of the period of at least 8.
