@@ -343,4 +343,84 @@ TEST(Inflate, AdlerMatchesZlib) {
   }
 }
 
+// The fast loop's edges: overlapping copies at every short distance, matches ending at the
+// end of the buffer and at every point near where the loop hands over to the careful one,
+// output limits inside long matches and input ending inside a wide refill. Input and output
+// buffers are exactly sized, so any read or write past them is a sanitizer report.
+TEST(Inflate, FastLoopEdges) {
+  std::mt19937_64 rng(11);
+  for (u32 distance = 1; distance <= 40 && !HasFailure(); distance++) {
+    // A random head of `distance` bytes repeated, with a stray literal now and then so the
+    // matches take many lengths, ending in a run longer than one match.
+    std::vector<u8> source;
+    for (u32 i = 0; i < distance; i++) source.push_back((u8)rng());
+    while (source.size() < 3000) source.push_back(rng() % 61 == 0 ? (u8)rng() : source[source.size() - distance]);
+    for (u32 i = 0; i < 600; i++) source.push_back(source[source.size() - distance]);
+    for (int level : {1, 9}) {
+      SCOPED_TRACE(testing::Message() << "distance " << distance << " level " << level);
+      std::vector<u8> stream = ZlibCompress(source, level, Z_DEFAULT_STRATEGY);
+      std::vector<u8> out(source.size());
+      ASSERT_TRUE(Inflate_ToBuffer(out.data(), out.size(), stream.data(), stream.size()));
+      ASSERT_EQ(out, source);
+      // Output limits anywhere in the last 300 bytes, most of them inside the final matches.
+      for (u64 less = 1; less <= 300; less += (less < 40 ? 1 : 13)) {
+        std::vector<u8> small(source.size() - less);
+        EXPECT_FALSE(Inflate_ToBuffer(small.data(), small.size(), stream.data(), stream.size())) << less;
+      }
+      // The input cut anywhere in its last 24 bytes, whole and as a last piece of 1..24 bytes.
+      for (size_t cut = 1; cut <= Min((size_t)24, stream.size()); cut++) {
+        std::vector<u8> shorter(stream.begin(), stream.end() - cut);
+        EXPECT_FALSE(Inflate_ToBuffer(out.data(), out.size(), shorter.data(), shorter.size())) << cut;
+        std::vector<u8> pieced;
+        ASSERT_EQ(DecodeInPieces(stream, {stream.size() - cut, cut}, source.size(), &pieced), 1) << cut;
+        ASSERT_EQ(pieced, source);
+      }
+    }
+  }
+}
+
+// A dynamic block in which a length code and the distance code after it fit one lookup: 'a'
+// (code 10), length 3 (code 0), distance 2 (code 0), end of block (code 11).
+static std::vector<u8> OneLookupMatchStream(u32 literals, const std::vector<u8> &content) {
+  BitWriter w;
+  w.Bits(1, 1);
+  w.Bits(2, 2);
+  w.Bits(1, 5);   // 258 literal/length codes
+  w.Bits(1, 5);   // 2 distance codes
+  w.Bits(14, 4);  // 18 code-length code lengths
+  const u8 order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int i = 0; i < 18; i++) w.Bits((order[i] == 0 || order[i] == 1 || order[i] == 2 || order[i] == 18) ? 2 : 0, 3);
+  auto zeros = [&](u32 n) {
+    for (u32 run; n > 0; n -= run) {
+      run = Min(n, 138u);
+      w.Code(3, 2);
+      w.Bits(run - 11, 7);
+    }
+  };
+  zeros(97);
+  w.Code(2, 2);  // 'a': length 2
+  zeros(256 - 98);
+  w.Code(2, 2);  // 256: length 2
+  w.Code(1, 2);  // 257: length 1
+  w.Code(0, 2);  // distance 0 (1): unused
+  w.Code(1, 2);  // distance 1 (2): length 1
+  for (u32 i = 0; i < literals; i++) w.Code(2, 2);
+  for (int i = 0; i < 40; i++) w.Code(0, 2);  // 40 matches: length code, then distance code
+  w.Code(3, 2);
+  w.Trailer(content);
+  // Bytes after the trailer are ignored; they let the fast loop run to the end of the block.
+  for (int i = 0; i < 16; i++) w.bytes.push_back(0xA5);
+  return w.bytes;
+}
+
+TEST(Inflate, OneLookupMatchDistanceChecked) {
+  std::vector<u8> out;
+  std::vector<u8> content(2 + 40 * 3, 'a');
+  EXPECT_EQ(DecodeOnce(OneLookupMatchStream(2, content), 1000, &out), 1);
+  EXPECT_EQ(out, content);
+  // With one literal written, a distance of 2 reaches before the output.
+  EXPECT_EQ(DecodeOnce(OneLookupMatchStream(1, content), 1000, &out), -1);
+  EXPECT_EQ(out.size(), 1u);
+}
+
 }  // namespace inflate_test

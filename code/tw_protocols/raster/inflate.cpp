@@ -164,8 +164,20 @@ static void InflateBuildLiteralEntries(InflateState *s) {
     } else if (symbol == 256) {
       entry = INFLATE_ENTRY_END_OF_BLOCK | (first_bits << 16);
     } else if (symbol <= 285) {
-      entry = INFLATE_ENTRY_LENGTH | inflate_length_base[symbol - 257] | (first_bits << 16) |
-              ((u32)inflate_length_extra[symbol - 257] << 24);
+      u32 length_extra = inflate_length_extra[symbol - 257];
+      entry = INFLATE_ENTRY_LENGTH | inflate_length_base[symbol - 257] | (first_bits << 16) | (length_extra << 24);
+      // The whole length and the distance code in the looked-up bits: one entry for both.
+      u32 length_bits = first_bits + length_extra;
+      if (length_bits < INFLATE_FAST_BITS) {
+        u32 length = inflate_length_base[symbol - 257] + ((i >> first_bits) & ((1u << length_extra) - 1));
+        u16 distance = s->dist_table.fast[i >> length_bits];
+        u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
+        if (distance != INFLATE_FAST_NONE && distance_symbol < 30 && length_bits + distance_bits <= INFLATE_FAST_BITS) {
+          u32 distance_extra = inflate_dist_extra[distance_symbol];
+          entry = INFLATE_ENTRY_MATCH | length | (distance_symbol << 9) |
+                  ((length_bits + distance_bits + distance_extra) << 16) | (distance_extra << 24);
+        }
+      }
     }
     s->lit_entries[i] = entry;
   }
@@ -192,9 +204,9 @@ b32 Inflate_FixedTables(InflateState *state) {
   memset(lengths + 256, 7, 24);
   memset(lengths + 280, 8, 8);
   if (!Inflate_BuildTable(&state->lit_table, lengths, 288)) return 0;
-  InflateBuildLiteralEntries(state);
   memset(lengths, 5, 32);
   if (!Inflate_BuildTable(&state->dist_table, lengths, 32)) return 0;
+  InflateBuildLiteralEntries(state);
   InflateBuildDistanceEntries(state);
   return 1;
 }
@@ -287,7 +299,13 @@ static inline void InflateCopyMatchFast(u8 *dst, u32 distance, u32 length) {
       src += 8;
     } while (dst < end);
   } else if (distance == 1) {
-    memset(dst, src[0], length);
+    // Broadcast stores rather than memset, which the compiler may turn into a slow-starting
+    // rep stos once it sees the length is bounded.
+    const __m256i v = _mm256_set1_epi8((char)src[0]);
+    do {
+      _mm256_storeu_si256((__m256i *)dst, v);
+      dst += 32;
+    } while (dst < end);
   } else {
     // The bytes repeat with period `distance`, so after the first (step - distance) bytes they
     // can be copied from `step` back, a multiple of the period of at least 8.
@@ -344,6 +362,23 @@ i32 Inflate_Blocks(InflateState *s) {
         count -= used;
         entry = lit_entries[bits & 0x7FF];
       }
+      if (pos >= adler_next) {
+        InflateAdlerCatchUp(s, pos);
+        adler_next = s->adler_pos + ADLER_BLOCK;
+      }
+      continue;
+    }
+    if (entry & INFLATE_ENTRY_MATCH) {
+      // Length and distance code from one entry; only the distance's extra bits follow.
+      // The bit count covers the extra bits too, so the buffer moves in one shift.
+      u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
+      u32 distance = inflate_dist_base[(entry >> 9) & 31] + (u32)_bzhi_u64(bits >> (used - extra), extra);
+      bits >>= used;
+      count -= used;
+      u32 length = entry & 0x1FF;
+      if (distance > pos) goto fail;
+      InflateCopyMatchFast(out + pos, distance, length);
+      pos += length;
       if (pos >= adler_next) {
         InflateAdlerCatchUp(s, pos);
         adler_next = s->adler_pos + ADLER_BLOCK;

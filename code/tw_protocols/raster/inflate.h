@@ -74,6 +74,10 @@ struct InflateState {
 // A length code: bits 0-15 the base length, 24-27 the extra bit count.
 #define INFLATE_ENTRY_LENGTH (1u << 30)
 #define INFLATE_ENTRY_END_OF_BLOCK (1u << 29)
+// A length code with its extra bits and the distance code after it: bits 0-8 the length, 9-13
+// the distance symbol, 24-27 the distance's extra bit count; its code bits (16-23) count the
+// length code, its extra bits, the distance code and the distance's extra bits.
+#define INFLATE_ENTRY_MATCH (1u << 28)
 // In dist_entries: bits 0-15 the base distance, 24-27 the extra bit count.
 #define INFLATE_ENTRY_DISTANCE (1u << 31)
 // Every kind: bits 16-23 the code bits used.
