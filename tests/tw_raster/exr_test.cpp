@@ -1,9 +1,11 @@
 // OpenEXR: OpenImageIO's files against the tone map of OpenImageIO's own reading, the half
 // conversion and tone map, the header, channel-list and offset-table rules on hand-built files,
 // i32-extreme data windows, damaged files and the scratch memory of one block.
-#include "tw_protocols/raster/exr.h"
 
 #include <gtest/gtest.h>
+
+#include "tw_protocols/raster/exr.h"
+
 #include <math.h>
 #include <zlib.h>
 
