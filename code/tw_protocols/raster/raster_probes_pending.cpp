@@ -114,11 +114,6 @@ b32 CGM_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_PICT
-b32 PICT_Probe(Str8 bytes) {
-  return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");
-}
-#endif
 
 #ifndef RASTER_FILE_FARBFELD
 b32 Farbfeld_Probe(Str8 bytes) { return bytes.size >= 16 && Bytes_MatchLit(bytes, 0, "farbfeld"); }
