@@ -127,17 +127,4 @@ b32 EMF_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_WMF
-b32 WMF_Probe(Str8 bytes) {
-  u64 header = 0;
-  if (Bytes_U32LE(bytes, 0) == 0x9AC6CDD7) {
-    if (bytes.size < 40) return 0;
-    header = 22;
-  }
-  if (!Bytes_Has(bytes, header, 18)) return 0;
-  const u8 *h = bytes.str + header;
-  u16 type = LoadU16LE(h), header_words = LoadU16LE(h + 2), version = LoadU16LE(h + 4);
-  return (type == 1 || type == 2) && header_words == 9 && (version == 0x0100 || version == 0x0300);
-}
-#endif
 
