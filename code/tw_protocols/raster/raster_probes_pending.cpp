@@ -119,12 +119,5 @@ b32 CGM_Probe(Str8 bytes) {
 b32 Farbfeld_Probe(Str8 bytes) { return bytes.size >= 16 && Bytes_MatchLit(bytes, 0, "farbfeld"); }
 #endif
 
-#ifndef RASTER_FILE_EMF
-b32 EMF_Probe(Str8 bytes) {
-  if (bytes.size < 88 || LoadU32LE(bytes.str) != 1) return 0;
-  u64 header_size = LoadU32LE(bytes.str + 4);
-  return header_size >= 88 && header_size <= bytes.size && Bytes_MatchLit(bytes, 40, " EMF");
-}
-#endif
 
 
