@@ -52,6 +52,8 @@ packages=(
   # The DOS EPS fixture script adds TIFF and metafile previews with epstool (rendered by
   # ghostscript); wmf2gd of libwmf-bin is a rough cross-check of the metafile player.
   epstool libwmf-bin
+  # The JBIG2 fixture script takes its reference decodes from jbig2dec.
+  jbig2dec
   # The XCF fixture script writes its files with GIMP's batch mode (gimp-console).
   gimp
   # The network tests start a Python scenario server on loopback; the download benchmark
