@@ -51,6 +51,11 @@ packages=(
   # The legacy bitmap fixture scripts write PCX, SGI, Sun raster, XBM and XPM with netpbm and
   # icons with icoutils (icotool -c/-x/-l also reads the icon writer's output back).
   netpbm icoutils
+  # The DOS EPS fixture script adds TIFF and metafile previews with epstool (rendered by
+  # ghostscript); wmf2gd of libwmf-bin is a rough cross-check of the metafile player.
+  epstool libwmf-bin
+  # The JBIG2 fixture script takes its reference decodes from jbig2dec.
+  jbig2dec
   # The XCF fixture script writes its files with GIMP's batch mode (gimp-console).
   gimp
   # The network tests start a Python scenario server on loopback; the download benchmark

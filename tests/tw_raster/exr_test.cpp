@@ -2,8 +2,6 @@
 // conversion and tone map, the header, channel-list and offset-table rules on hand-built files,
 // i32-extreme data windows, damaged files and the scratch memory of one block.
 #include <gtest/gtest.h>
-
-#include "tw_protocols/raster/exr.h"
 #include <math.h>
 #include <zlib.h>
 
@@ -14,6 +12,7 @@
 
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
+#include "tw_protocols/raster/exr.h"
 
 namespace exr_test {
 using namespace raster_fixtures;

@@ -33,35 +33,10 @@ b32 APNG_Probe(Str8 bytes) {
 }
 #endif
 
-#ifndef RASTER_FILE_PICT
-b32 PICT_Probe(Str8 bytes) {
-  return Bytes_MatchLit(bytes, 10, "\x00\x11\x02") || Bytes_MatchLit(bytes, 522, "\x00\x11\x02");
-}
-#endif
 
 #ifndef RASTER_FILE_FARBFELD
 b32 Farbfeld_Probe(Str8 bytes) { return bytes.size >= 16 && Bytes_MatchLit(bytes, 0, "farbfeld"); }
 #endif
 
-#ifndef RASTER_FILE_EMF
-b32 EMF_Probe(Str8 bytes) {
-  if (bytes.size < 88 || LoadU32LE(bytes.str) != 1) return 0;
-  u64 header_size = LoadU32LE(bytes.str + 4);
-  return header_size >= 88 && header_size <= bytes.size && Bytes_MatchLit(bytes, 40, " EMF");
-}
-#endif
 
-#ifndef RASTER_FILE_WMF
-b32 WMF_Probe(Str8 bytes) {
-  u64 header = 0;
-  if (Bytes_U32LE(bytes, 0) == 0x9AC6CDD7) {
-    if (bytes.size < 40) return 0;
-    header = 22;
-  }
-  if (!Bytes_Has(bytes, header, 18)) return 0;
-  const u8 *h = bytes.str + header;
-  u16 type = LoadU16LE(h), header_words = LoadU16LE(h + 2), version = LoadU16LE(h + 4);
-  return (type == 1 || type == 2) && header_words == 9 && (version == 0x0100 || version == 0x0300);
-}
-#endif
 

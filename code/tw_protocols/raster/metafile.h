@@ -1,0 +1,47 @@
+// The drawing state shared by the EMF and WMF players: a white RGBA canvas, the window and
+// viewport mapping, the object slots of brushes, and the stretch blit of decoded bitmaps.
+#pragma once
+
+#include "tw_protocols/raster/raster_formats.h"
+
+#define METAFILE_OBJECT_SLOTS 64
+
+enum : u32 {
+  MetafileObject_Brush = 1,
+};
+
+struct MetafileObject {
+  b32 used;
+  u32 kind;
+  u8 colour[4];  // red, green, blue, alpha; alpha 0 for the null brush
+};
+
+struct MetafilePlayer {
+  Arena *arena;
+  u8 *canvas;
+  u32 width;
+  u32 height;
+  i64 window_org_x, window_org_y, window_ext_x, window_ext_y;
+  i64 viewport_org_x, viewport_org_y, viewport_ext_x, viewport_ext_y;
+  b32 fit;  // the canvas was shrunk to the largest bitmap, which then fills it
+  MetafileObject objects[METAFILE_OBJECT_SLOTS];
+  u8 brush[4];
+  b32 brush_null;
+};
+
+// A canvas of width x height filled with opaque white, the mapping the identity, the brush
+// opaque white; 0 when the size fails the pixel limits.
+b32 Metafile_Begin(MetafilePlayer *player, Arena *arena, u64 width, u64 height);
+i64 Metafile_MapX(const MetafilePlayer *player, i64 x);
+i64 Metafile_MapY(const MetafilePlayer *player, i64 y);
+// Nearest-neighbour stretch of an RGBA bitmap onto the destination corners (x0, y0), (x1, y1)
+// in canvas pixels from the source rectangle; negative sizes and swapped corners mirror.
+void Metafile_BlitDib(MetafilePlayer *player, const u8 *pixels, u32 bitmap_width, u32 bitmap_height, i64 x0, i64 y0,
+                      i64 x1, i64 y1, i64 source_x, i64 source_y, i64 source_width, i64 source_height);
+// DIB_Decode of a record's bitmap; a 32-bit bitmap without bit fields whose alpha bytes are all
+// 0 comes out opaque, as BMP files do.
+b32 Metafile_DecodeDib(Arena *arena, const u8 *info, u64 info_size, const u8 *bits, u64 bits_size, u8 **out_pixels,
+                       u32 *out_width, u32 *out_height);
+// Fills the box with the current brush (a no-op for the null brush): a rectangle, or the
+// ellipse inscribed in it.
+void Metafile_FillBox(MetafilePlayer *player, i64 x0, i64 y0, i64 x1, i64 y1, b32 ellipse);
