@@ -77,8 +77,7 @@ b32 PicReadRow(ByteReader *r, const PicPacket *packet, u8 *row, u32 width) {
           x += count;
         } else {
           u32 count = control == 128 ? ByteReader_U16BE(r) : control - 127;
-          // A short run past the row fails as a long one does (the Part is silent on it; the
-          // reference reader refuses it too).
+          // A short run past the row fails as a long one does (other readers refuse it too).
           if (count > left || !PicReadValues(r, packet, values)) return 0;
           PicStoreRun(row, x, count, packet, values);
           x += count;
