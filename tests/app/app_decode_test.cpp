@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app_open_support.h"
+#include "tw_wm/wm_display.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
@@ -14,6 +15,8 @@ namespace app_decode_test {
 
 class AppDecode : public ::testing::Test {
  protected:
+  // Windows of parallel tests on the one display would take the pointer and the stacking.
+  wm_display::DisplayLock display_lock_;
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);

@@ -11,6 +11,7 @@
 #include "tw_draw/draw.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
+#include "tw_wm/wm_display.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ InkBox FindInk(GPU_Pixels pixels) {
 
 TEST(AppFrame, WindowShownAfterTheFirstDrawnFrameWithTheHintCentred) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  wm_display::DisplayLock display_lock;
   TestTempFolder root;
   setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
   OS_WM_Init();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app_open_support.h"
+#include "tw_wm/wm_display.h"
 #include "apps/orlet/app_frame.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"
@@ -22,6 +23,7 @@ struct Case {
 
 TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  wm_display::DisplayLock display_lock;
   const Case cases[] = {
       {"photo.png", "photo.png.rgba", 0},
       {"baseline.jpg", "baseline.jpg.ppm", 2},

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Re-runs the table generator on the AV1 specification sources at its pinned revision and
+# Re-runs the table generator on the AV1 standard's sources at its pinned revision and
 # compares the output with the committed code/tw_protocols/av1/av1_tables.{h,cpp} byte for byte.
 #
 #   tools/av1_tables/check_tables.sh GIT_DIR

@@ -7,7 +7,7 @@
 
 #include "tw_base/base_core.h"
 
-// Symbols of the specification.
+// Symbols of the AV1 standard.
 constexpr i32 AV1_ADST_ADST = 3;
 constexpr i32 AV1_ADST_DCT = 1;
 constexpr i32 AV1_ADST_FLIPADST = 7;
