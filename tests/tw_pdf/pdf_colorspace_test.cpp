@@ -16,27 +16,6 @@ using namespace pdf_test;
 
 namespace {
 
-std::string ColourFile(const std::vector<std::string> &objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> at;
-  std::vector<std::string> all = {"<< /Type /Catalog >>"};
-  all.insert(all.end(), objects.begin(), objects.end());
-  for (size_t i = 0; i < all.size(); i += 1) {
-    at.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : at) {
-    char row[32];
-    snprintf(row, sizeof(row), "%010zu 00000 n \n", o);
-    out += row;
-  }
-  out += "trailer\n<< /Size " + std::to_string(all.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 struct CsDoc {
   TestArena a;
   PdfDocument *doc;
@@ -63,7 +42,7 @@ TEST(PdfColorSpace, FamiliesAndParsing) {
                  {"DeviceCMYK", 2}, {"CMYK", 2}, {"Lab", 7}, {"Pattern", 7}, {"", 7}, {"devicergb", 7}}) {
     EXPECT_EQ(PDF_ColorSpaceFamilyFromName(Str8C(n.name)), n.family) << n.name;
   }
-  CsDoc d(ColourFile({
+  CsDoc d(CatalogFile({
       "[/Indexed /DeviceRGB 300 <000000ff0000>]",                      // 2
       "[/Indexed /DeviceRGB 3.9 <00>]",                                // 3
       "<< /N 4 /Length 0 >>\nstream\n\nendstream",                     // 4
@@ -116,7 +95,7 @@ TEST(PdfColorSpace, FamiliesAndParsing) {
 }
 
 TEST(PdfColorSpace, Conversions) {
-  CsDoc d(ColourFile({
+  CsDoc d(CatalogFile({
       "[/Indexed /DeviceRGB 7 <000000 101010 202020 303030 404040 505050 606060 707070>]",  // 2
       "[/Indexed /DeviceRGB 3 <000000 ffffff 0000ff 00ff>]",                               // 3: entry 3 short
       "[/Separation /Spot /DeviceCMYK]",                                                    // 4: too short
@@ -158,7 +137,7 @@ TEST(PdfColorSpace, Conversions) {
 
 TEST(PdfColorSpace, SelfContainingSpacesFail) {
   auto start = std::chrono::steady_clock::now();
-  CsDoc d(ColourFile({
+  CsDoc d(CatalogFile({
       "[/Indexed 2 0 R 1 <0000>]",                                   // 2: its own base
       "[/Indexed 4 0 R 1 <00>]",                                     // 3
       "[/Separation /S 3 0 R << /FunctionType 2 >>]",                // 4: through another

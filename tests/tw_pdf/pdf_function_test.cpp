@@ -13,28 +13,6 @@ using namespace pdf_test;
 
 namespace {
 
-// A classic file holding the given objects (numbered from 2; object 1 is the catalog).
-std::string FunctionFile(const std::vector<std::string> &objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> at;
-  std::vector<std::string> all = {"<< /Type /Catalog >>"};
-  all.insert(all.end(), objects.begin(), objects.end());
-  for (size_t i = 0; i < all.size(); i += 1) {
-    at.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : at) {
-    char row[32];
-    snprintf(row, sizeof(row), "%010zu 00000 n \n", o);
-    out += row;
-  }
-  out += "trailer\n<< /Size " + std::to_string(all.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
 std::string FnStream(const std::string &dict_entries, const std::string &data) {
   return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
@@ -48,7 +26,7 @@ struct FnDoc {
   PdfDocument *doc;
   PdfFunctionCache cache;
   explicit FnDoc(const std::vector<std::string> &objects) {
-    doc = Open(a.arena, FunctionFile(objects));
+    doc = Open(a.arena, CatalogFile(objects));
     cache = PDF_FunctionCacheMake(a.arena);
   }
   PdfObject *Obj(u32 n) { return PDF_GetObject(doc, n, 0); }
