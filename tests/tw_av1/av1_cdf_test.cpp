@@ -42,7 +42,7 @@ TEST(Av1Cdf, QuotedValues) {
   EXPECT_EQ(AV1_Split_Tx_Size[18], AV1_TX_32X16);
 }
 
-// Symbols the generator took from the specification's symbol list and enumeration tables.
+// Symbols the generator took from the AV1 standard's symbol list and enumeration tables.
 TEST(Av1Cdf, Symbols) {
   EXPECT_EQ(AV1_INTRA_MODES, 13);
   EXPECT_EQ(AV1_PAETH_PRED, 12);

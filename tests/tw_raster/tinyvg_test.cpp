@@ -1,5 +1,5 @@
 // TinyVG: script-built documents (tests/fixtures/tinyvg/make_fixtures.py, from the published
-// specification) against the pixels the script computes from the sampling rules; every command,
+// format description) against the pixels the script computes from the sampling rules; every command,
 // style, colour encoding, coordinate range and scale; paths of several segments in the published
 // layout, radial gradients by distance; hand-built caps, refusals and damaged files.
 #include <gtest/gtest.h>
