@@ -12,12 +12,14 @@ cmake --build build/tsan -j "$jobs" --target tsan_tests
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLET_SANITIZE=address,undefined >/dev/null
 cmake --build build/test -j "$jobs"
 
-# Window and GPU tests need an X display: start a virtual one when there is none.
+# Window and GPU tests need an X display: start a virtual one when there is none. Without
+# -noreset the server resets whenever its last client leaves, and a test connecting meanwhile
+# has its connection closed under it; parallel tests hold many connections at once.
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 120); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display_number=$n; break; }
   done
-  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp -noreset -maxclients 512 >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
   export DISPLAY=":$display_number"

@@ -85,7 +85,10 @@ TEST_P(StreamFixture, ChangeCheckRaisesTheGenerationBeforeTheNextOpen) {
   std::string path = folder.Join("watched");
   ASSERT_TRUE(TestWriteFile(path, "watched"));
   EXPECT_EQ(ReadWhole(path), "watched");
-  ASSERT_TRUE(TestWriteFile(path, "watched, changed"));
+  // Replaced in one step: lanes still busy from the read may run the change check at any time,
+  // and a check between a truncation and the write would count two changes.
+  ASSERT_TRUE(TestWriteFile(path + ".new", "watched, changed"));
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
   if (Async_LaneCount() == 0) {
     FileStream_AsyncTick();
   } else {

@@ -2,6 +2,7 @@
 // argument copies and the system information, then the base start-up.
 #include "tw_os/os_entry.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 
@@ -39,6 +40,9 @@ void OS_LNX_EntryPoint(i32 argc, char **argv, App_EntryFn *entry) {
   // entry's time that way, which made listing a 2,000-page comic five times slower. Naming the
   // same default zone (before any thread starts) keeps the loaded zone.
   if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+  // A write to a socket whose peer has gone (the X server, a Vulkan layer's own X connection,
+  // the instance socket) must fail with EPIPE, not end the process.
+  signal(SIGPIPE, SIG_IGN);
   OS_LNX_InstallCrashHandler();
   OS_SystemFactsGet();
 
