@@ -37,27 +37,6 @@ RasterImage *JXL_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u
 
 void JXL_Decode(RasterImage *out, Arena *arena, Str8 bytes) { JXL_DecodeCancellable(out, arena, bytes, 0, 0); }
 
-static b32 Jxl_CancelRequested(u32 *cancel_word) { return cancel_word && __atomic_load_n(cancel_word, __ATOMIC_ACQUIRE); }
-
-// The plain wrapper with the cancel word handed to the decoder: a decode that sees it set ends
-// with status "cancelled", so the entry is never cached as a failed decode.
 AC_Artifact Raster_ArtifactCompute_Jxl(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
-  if (status) *status = AC_Status_Done;
-  if (Jxl_CancelRequested(cancel_word)) {
-    if (status) *status = AC_Status_Cancelled;
-    return AC_Artifact{};
-  }
-  Arena *arena = ArenaAllocDefault();
-  RasterArtifact *record = PushStruct(arena, RasterArtifact);
-  record->arena = arena;
-  RasterImage image;
-  b32 cancelled = 0;
-  JXL_DecodeCancellable(&image, arena, key, cancel_word, &cancelled);
-  if (cancelled && status) *status = AC_Status_Cancelled;
-  record->image = image;
-  RasterImageView view = Raster_ViewComplete(&record->image);
-  Raster_ViewPublish(&record->view, &view);
-  AC_Artifact value = {};
-  value.u64s[0] = (u64)(uintptr_t)record;
-  return value;
+  return Raster_CancellableWrapper(JXL_DecodeCancellable, key, cancel_word, status);
 }

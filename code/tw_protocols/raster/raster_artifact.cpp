@@ -51,6 +51,21 @@ AC_Artifact PlainWrapper(RasterDecodeFn *decode, Str8 key, u32 *cancel_word) {
 // record and the state, and the group meets at each broadcast.
 }  // namespace
 
+AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status) {
+  if (status) *status = AC_Status_Done;
+  if (CancelRequested(cancel_word)) {
+    if (status) *status = AC_Status_Cancelled;
+    return AC_Artifact{};
+  }
+  RasterArtifact *record = ArtifactCreate();
+  RasterImage image;
+  b32 cancelled = 0;
+  decode(&image, record->arena, key, cancel_word, &cancelled);
+  if (cancelled && status) *status = AC_Status_Cancelled;
+  ArtifactFinish(record, &image);
+  return ArtifactValue(record);
+}
+
 AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key, u32 *cancel_word, u32 *status) {
   if (status) *status = AC_Status_Done;
   b32 lane0 = LaneIdx() == 0;

@@ -65,6 +65,13 @@ Raster_ArtifactComputeFn Raster_ArtifactCompute_Mng;        // 47
 Raster_ArtifactComputeFn Raster_ArtifactCompute_Fits;       // 48
 Raster_ArtifactComputeFn Raster_ArtifactCompute_Odg;        // 49
 
+// A whole-image decoder that watches the cache's cancel word and says whether it stopped for it.
+typedef RasterImage *RasterCancellableDecodeFn(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel,
+                                               b32 *cancelled);
+// The plain wrapper with the cancel word handed to the decoder: a decode that sees it set ends
+// with status "cancelled", so the entry is never cached as a failed decode.
+AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status);
+
 // The wrapper of an identifier (also its artifact kind); null outside 1..49.
 Raster_ArtifactComputeFn *Raster_ArtifactMakerFromFormat(RasterFormat format);
 // The destroy function of every raster kind: releases the artifact's arena, and so the record
