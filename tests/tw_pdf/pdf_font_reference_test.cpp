@@ -44,7 +44,8 @@ void Translate(f64 m[6], f64 tx, f64 ty) {
 f64 Num(const Operand &o) { return o.token.kind == PdfToken_Integer ? (f64)o.token.integer : o.token.real; }
 
 // Places the glyphs of the first page's content: only the text operators and cm, q and Q.
-std::vector<PlacedGlyph> PlaceGlyphs(Arena *arena, PdfDocument *doc) {
+// Also collects the text of every shown string read through its font.
+std::vector<PlacedGlyph> PlaceGlyphs(Arena *arena, PdfDocument *doc, std::string *run_text) {
   std::vector<PlacedGlyph> out;
   PdfObject *pages = PDF_DictGet(doc, doc->catalog, Str8C("Pages"));
   PdfObject *kids = PDF_DictGet(doc, pages, Str8C("Kids"));
@@ -70,6 +71,7 @@ std::vector<PlacedGlyph> PlaceGlyphs(Arena *arena, PdfDocument *doc) {
   f64 tm[6] = {1, 0, 0, 1, 0, 0}, tlm[6] = {1, 0, 0, 1, 0, 0};
   std::vector<Operand> ops;
   auto show = [&](Str8 text) {
+    *run_text += S(PDF_FontTextUnicode(arena, gs.font, text));
     u64 at = 0;
     u32 code = 0;
     while (true) {
@@ -233,7 +235,8 @@ TEST(PdfFontReference, WordStartsAndTextMatchPdftotext) {
     TestArena arena;
     PdfDocument *doc = Open(arena.arena, Fixture(p.pdf));
     ASSERT_TRUE(doc->ok);
-    std::vector<PlacedGlyph> glyphs = PlaceGlyphs(arena.arena, doc);
+    std::string run_text;
+    std::vector<PlacedGlyph> glyphs = PlaceGlyphs(arena.arena, doc, &run_text);
     if (p.words) {
       std::vector<Word> got = Words(glyphs, 200);
       std::vector<Word> want = ReadWords(std::string(p.words) + ".words");
@@ -246,7 +249,9 @@ TEST(PdfFontReference, WordStartsAndTextMatchPdftotext) {
     std::string text;
     for (const PlacedGlyph &g : glyphs)
       if (g.unicode) text += Utf8(g.unicode);
-    EXPECT_EQ(WithoutSpace(text), WithoutSpace(Fixture(std::string(p.text) + ".txt"), p.drop_controls));
+    std::string want = WithoutSpace(Fixture(std::string(p.text) + ".txt"), p.drop_controls);
+    EXPECT_EQ(WithoutSpace(text), want);
+    EXPECT_EQ(WithoutSpace(run_text), want);
   }
 }
 

@@ -417,7 +417,7 @@ TEST(PdfFontCMap, SimpleEncodings) {
 }
 
 TEST(PdfFontCMap, FontUnicodeSetup) {
-  std::string to_unicode = Stream("", "beginbfchar <0003> <0041> <0104> <0042> endbfchar");
+  std::string to_unicode = Stream("", "beginbfchar <0003> <0041> <0104> <0042> <0105> <D83D> <0106> <D83DDE00> endbfchar");
   {
     // A Type0 font without its own ToUnicode reads the descendant's; Identity-V is two-byte.
     Loaded l;
@@ -426,6 +426,10 @@ TEST(PdfFontCMap, FontUnicodeSetup) {
     EXPECT_TRUE(f->two_byte);
     EXPECT_EQ(PDF_FontCodeToUnicode(f, 3), (u32)'A');
     EXPECT_EQ(PDF_FontCodeToUnicode(f, 0x104), (u32)'B');
+    // Read as UTF-8: codes without a value and lone surrogates left out, a last odd byte ignored.
+    std::string shown("\x00\x03\x01\x05\x01\x04\x00\x09\x01\x06\x00", 11);
+    EXPECT_EQ(S(PDF_FontTextUnicode(l.arena.arena, f, AsStr8(shown))), "AB\xF0\x9F\x98\x80");
+    EXPECT_EQ(S(PDF_FontTextUnicode(l.arena.arena, 0, Str8C("AB"))), "");
   }
   {
     // An embedded CMap with a two-byte codespace makes codes two bytes; a one-byte one does not.

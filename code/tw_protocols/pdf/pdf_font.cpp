@@ -364,6 +364,20 @@ f64 PDF_FontTextAdvance(const PdfFont *font, Str8 text, f64 tfs, f64 tc, f64 tw,
 
 u32 PDF_FontCodeToUnicode(const PdfFont *font, u32 code) { return font ? PDF_UnicodeMapLookup(&font->unicode, code) : 0; }
 
+Str8 PDF_FontTextUnicode(Arena *arena, const PdfFont *font, Str8 text) {
+  // At most one code per byte and four UTF-8 bytes per code.
+  u8 *out = PushArrayNoZero(arena, u8, 4 * text.size + 1);
+  u64 size = 0, at = 0;
+  u32 code = 0;
+  while (PDF_FontNextCode(font, text, &at, &code)) {
+    u32 u = PDF_FontCodeToUnicode(font, code);
+    if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) continue;
+    size += UTF8Encode(out + size, u);
+  }
+  out[size] = 0;
+  return Str8Make(out, size);
+}
+
 // ---- Type3 glyphs ------------------------------------------------------------------------
 
 void PDF_TextRenderingMatrix(f64 out[6], f64 tfs, f64 th, f64 ts, const f64 tm[6], const f64 ctm[6]) {

@@ -88,6 +88,9 @@ f64 PDF_FontCodeWidth(const PdfFont *font, u32 code);
 f64 PDF_FontTextAdvance(const PdfFont *font, Str8 text, f64 tfs, f64 tc, f64 tw, f64 th);
 // The Unicode value of a code through the font's Unicode map (0 for none).
 u32 PDF_FontCodeToUnicode(const PdfFont *font, u32 code);
+// A shown string read through the font's Unicode map as UTF-8 on arena; codes without a value
+// (and values that are not characters) are left out.
+Str8 PDF_FontTextUnicode(Arena *arena, const PdfFont *font, Str8 text);
 
 // Text rendering matrix [Tfs·Th 0 0 Tfs 0 Ts] × Tm × CTM.
 void PDF_TextRenderingMatrix(f64 out[6], f64 tfs, f64 th, f64 ts, const f64 tm[6], const f64 ctm[6]);
