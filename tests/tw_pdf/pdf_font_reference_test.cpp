@@ -21,6 +21,7 @@ namespace {
 struct PlacedGlyph {
   f64 x, y;
   u32 unicode;
+  f64 end_x;  // where the next glyph would start without adjustment
 };
 
 struct TextState {
@@ -79,9 +80,11 @@ std::vector<PlacedGlyph> PlaceGlyphs(Arena *arena, PdfDocument *doc, std::string
       if (!PDF_FontNextCode(gs.font, text, &at, &code)) break;
       f64 trm[6];
       PDF_TextRenderingMatrix(trm, gs.tfs, gs.th, gs.ts, tm, gs.ctm);
-      out.push_back(PlacedGlyph{trm[4], trm[5], PDF_FontCodeToUnicode(gs.font, code)});
       Translate(tm, PDF_FontTextAdvance(gs.font, Str8Make(text.str + before, at - before), gs.tfs, gs.tc, gs.tw, gs.th),
                 0);
+      f64 next[6];
+      PDF_TextRenderingMatrix(next, gs.tfs, gs.th, gs.ts, tm, gs.ctm);
+      out.push_back(PlacedGlyph{trm[4], trm[5], PDF_FontCodeToUnicode(gs.font, code), next[4]});
     }
   };
   for (;;) {
@@ -167,17 +170,20 @@ struct Word {
   std::string text;
 };
 
-// Words as pdftotext splits them here: at spaces and at changes of line.
+// Words as pdftotext splits them on these pages: at spaces, changes of line and gaps of more
+// than a point (overlaps join).
 std::vector<Word> Words(const std::vector<PlacedGlyph> &glyphs, f64 page_top) {
   std::vector<Word> words;
   bool open = false;
-  f64 line_y = 0;
+  f64 line_y = 0, end_x = 0;
   for (const PlacedGlyph &g : glyphs) {
     if (g.unicode == ' ' || g.unicode == 0xA0) {
       open = false;
       continue;
     }
-    if (!open || fabs(g.y - line_y) > 0.01) {
+    bool gap = g.x - end_x > 1;
+    end_x = g.end_x;
+    if (!open || gap || fabs(g.y - line_y) > 0.01) {
       words.push_back(Word{g.x, page_top - g.y, ""});
       line_y = g.y;
       open = true;
@@ -229,6 +235,8 @@ TEST(PdfFontReference, WordStartsAndTextMatchPdftotext) {
       {"font_gs_nounicode.pdf", "font_gs_nounicode", "font_gs_nounicode"},
       {"font_cid_cmap.pdf", "font_cid_cmap", "font_cid_cmap"},
       {"font_cid_gidmap.pdf", "font_cid_gidmap", "font_cid_gidmap"},
+      // Type3 widths pass through the FontMatrix (0.01 here for T2), as poppler places them.
+      {"font_type3.pdf", "font_type3", "font_type3"},
   };
   for (const FontPage &p : pages) {
     SCOPED_TRACE(p.pdf);
