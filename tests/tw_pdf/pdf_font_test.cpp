@@ -647,9 +647,11 @@ TEST(PdfFontText, Advances) {
                             "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << >> "
                             "/FirstChar 97 /LastChar 98 /Widths [50 60] >>",
                             "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> "
-                            "/FirstChar 97 /LastChar 97 /Widths [600] >>"}));
-  PdfFont *tt = l.Font(2), *cid = l.Font(3), *t3 = l.Font(4), *t3k = l.Font(5);
-  ASSERT_TRUE(tt && cid && t3 && t3k);
+                            "/FirstChar 97 /LastChar 97 /Widths [600] >>",
+                            "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << >> "
+                            "/FontDescriptor << /MissingWidth 30 >> >>"}));
+  PdfFont *tt = l.Font(2), *cid = l.Font(3), *t3 = l.Font(4), *t3k = l.Font(5), *t3m = l.Font(6);
+  ASSERT_TRUE(tt && cid && t3 && t3k && t3m);
   struct Case {
     const char *what;
     PdfFont *font;
@@ -667,6 +669,8 @@ TEST(PdfFontText, Advances) {
       {"code without width takes the default", tt, "\x7f", 10, 0, 0, 1, 5},
       {"Type3 widths through FontMatrix 0.01", t3, "ab", 12, 0, 0, 1, 12 * 0.5 + 12 * 0.6},
       {"Type3 widths through FontMatrix 0.001", t3k, "a", 12, 0, 0, 1, 7.2},
+      {"Type3 built-in default stays 500 thousandths", t3, "c", 12, 0, 0, 1, 6},
+      {"Type3 MissingWidth through FontMatrix 0.01", t3m, "c", 10, 0, 0, 1, 3},
   };
   for (const Case &c : cases) {
     EXPECT_NEAR(PDF_FontTextAdvance(c.font, AsStr8(c.text), c.tfs, c.tc, c.tw, c.th), c.want, 1e-9) << c.what;

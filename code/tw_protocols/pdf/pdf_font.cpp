@@ -252,7 +252,18 @@ static void PDF_LoadSimpleWidths(PdfDocument *doc, PdfObject *leaf, PdfFont *fon
   }
   PdfObject *descriptor = PDF_DictGet(doc, leaf, Str8C("FontDescriptor"));
   PdfObject *missing = PDF_IsDictLike(descriptor) ? PDF_DictGet(doc, descriptor, Str8C("MissingWidth")) : 0;
-  if (PDF_IsNumber(missing) && PDF_NumberF64(missing) > 0) font->default_width = PDF_NumberF64(missing);
+  b32 has_missing = PDF_IsNumber(missing) && PDF_NumberF64(missing) > 0;
+  if (has_missing) font->default_width = PDF_NumberF64(missing);
+  if (font->type3) {
+    // Type3 widths are in glyph space: the FontMatrix's horizontal scale turns them into
+    // thousandths of text space (a factor of 1 for the usual 0.001 matrix). The built-in
+    // default is already in thousandths.
+    f64 scale = font->font_matrix[0] * 1000;
+    for (u32 c = 0; c < 256; c += 1) {
+      if (font->has_width[c]) font->widths[c] *= scale;
+    }
+    if (has_missing) font->default_width *= scale;
+  }
 }
 
 static void PDF_LoadType0(Arena *arena, PdfDocument *doc, PdfObject *dict, PdfObject *leaf, PdfFont *font) {
@@ -341,11 +352,7 @@ f64 PDF_FontCodeWidth(const PdfFont *font, u32 code) {
     f64 w = 0;
     return PDF_CidWidth(font, PDF_FontCodeToCid(font, code), &w) ? w : font->default_width;
   }
-  f64 w = code <= 255 && font->has_width[code] ? font->widths[code] : font->default_width;
-  // Type3 widths are in glyph space: the FontMatrix's horizontal scale turns them into text
-  // space (thousandths for the usual 0.001 matrix).
-  if (font->type3) w *= font->font_matrix[0] * 1000;
-  return w;
+  return code <= 255 && font->has_width[code] ? font->widths[code] : font->default_width;
 }
 
 f64 PDF_FontTextAdvance(const PdfFont *font, Str8 text, f64 tfs, f64 tc, f64 tw, f64 th) {

@@ -81,7 +81,8 @@ b32 PDF_FontNextCode(const PdfFont *font, Str8 text, u64 *at, u32 *code);
 // The CID of a Type0 font's code: the first CMap pair for it, 0 when it has none; the code
 // itself when the font has no pairs.
 u32 PDF_FontCodeToCid(const PdfFont *font, u32 code);
-// A code's width in thousandths of text space (500 without a font).
+// A code's width in thousandths of text space (500 without a font). Type3 widths were brought
+// from glyph space through the FontMatrix when the font was loaded.
 f64 PDF_FontCodeWidth(const PdfFont *font, u32 code);
 // The horizontal displacement of a string in text space (before Tm): per code
 // (w / 1000 · Tfs + Tc + Tw for byte 32 of one-byte fonts) · Th.
