@@ -86,6 +86,8 @@ packages=(
   libjxl-tools ghostscript
   # The PDF fill tests compare against pdftoppm's rendering without anti-aliasing.
   poppler-utils
+  # The PDF font fixtures set text in embedded DejaVu subsets with cairo.
+  python3-cairo
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )
