@@ -146,7 +146,7 @@ def main():
         p.add_argument("--magic", default="CVLU")
         p.add_argument("--version", type=int, default=1)
         p.add_argument("entries", nargs="*")
-        a = p.parse_args(rest)
+        a = p.parse_intermixed_args(rest)
         bundle(a.out, [parse_entry(e) for e in a.entries], a.count, a.magic.encode(), a.version)
     elif command == "bundle-dir":
         out, folder = rest
