@@ -97,7 +97,8 @@ def manifest(args):
     size = len(data) if args.size is None else args.size
     packages = []
     for spec in args.package:
-        name, source, path = spec.split(":", 2)
+        name, rest = spec.split(":", 1)
+        source, path = rest.rsplit(":", 1)
         packages.append((name.encode(), source.encode(), digest_of(open(path, "rb").read())))
     places = [
         (1, args.product.encode()),
