@@ -180,6 +180,41 @@ TEST(UpdateInstall, ResultTable) {
   }
 }
 
+// The lock a started program takes (Update_HoldRunningLock at start-up) holds an installation
+// off until that process ends.
+TEST(UpdateInstall, RunningInstanceHoldsTheInstallationOff) {
+  UPD_REQUIRE_KEYS();
+  signal(SIGPIPE, SIG_IGN);
+  UpdInstallSetup setup;
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    Update_HoldRunningLock(TestStr8(setup.installed));
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (read(release[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  UpdTestArena arena;
+  UpdateManifest m;
+  ASSERT_TRUE(UpdLoadManifest(arena, setup.manifest, &m));
+  EXPECT_EQ(setup.Apply(arena, &m), (u32)UpdateApply_InUse);
+  EXPECT_EQ(UpdRunVersion(setup.installed + "/orlet"), "0.1.6");
+  close(release[1]);
+  waitpid(pid, 0, 0);
+  close(ready[0]);
+  EXPECT_EQ(setup.Apply(arena, &m), (u32)UpdateApply_Installed);
+}
+
 void UpdExpectInstalled(const UpdInstallSetup &setup) {
   Files after = UpdTree(setup.installed);
   EXPECT_EQ(UpdRunVersion(setup.installed + "/orlet"), "0.1.7");
