@@ -123,6 +123,7 @@ TEST(UpdateInstall, ResultTable) {
     u32 failing_step = 0;
     bool hold_lock = false;
     bool empty_parent = false;
+    bool no_exchange = false;
   } cases[] = {
       {"invalid request: no parent", UpdInstallSetup::NewBuild(), {}, UpdateApply_BadRequest, 0, false, true},
       {"invalid request: unsafe product", UpdInstallSetup::NewBuild(), {"--product", ".."}, UpdateApply_BadRequest},
@@ -146,6 +147,8 @@ TEST(UpdateInstall, ResultTable) {
       {"file step failed: release.ver", UpdInstallSetup::NewBuild(), {}, UpdateApply_FileStepFailed,
        UpdateStep_WriteReleaseVer},
       {"file step failed: swap", UpdInstallSetup::NewBuild(), {}, UpdateApply_FileStepFailed, UpdateStep_Swap},
+      {"file step failed: the new build's rename, T comes back", UpdInstallSetup::NewBuild(), {},
+       UpdateApply_FileStepFailed, UpdateStep_SetOldAside, false, false, true},
       {"new build with a trailing CR", UpdNew([](UpdFakeBuild *b) { b->version_suffix = "\\r"; }), {}, UpdateApply_Installed},
       {"new build with a trailing blank", UpdNew([](UpdFakeBuild *b) { b->version_suffix = " "; }), {},
        UpdateApply_Installed},
@@ -162,11 +165,13 @@ TEST(UpdateInstall, ResultTable) {
     }
     update_failing_step = c.failing_step;
     Update_SetStepHook(c.failing_step ? UpdFailStep : 0);
+    Update_SetRenameExchangeDisabled(c.no_exchange);
     UpdTestArena arena;
     UpdateManifest m;
     ASSERT_TRUE(UpdLoadManifest(arena, setup.manifest, &m));
     u32 result = setup.Apply(arena, &m, c.empty_parent ? "" : "?");
     Update_SetStepHook(0);
+    Update_SetRenameExchangeDisabled(0);
     if (lock_fd >= 0) close(lock_fd);
     EXPECT_EQ(result, c.expected);
     if (c.expected == UpdateApply_Installed) {

@@ -510,29 +510,38 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
   Str8 fresh_executable = PushStr8F(a, "%S/%S", fresh, request->executable_name);
   u32 result = UpdateApply_Installed;
   int lock_fd = -1;
-  b32 in_use = 0;
   b32 fresh_made = 0;
-  Str8 old_version = {}, old_track = {}, new_version = {}, new_track = {};
-  if (!OS_FileExists(executable)) {
-    result = UpdateApply_ProbeFailed;
-  } else if (lock_fd = Update_TakeRunningLockExclusive(installed, &in_use), in_use) {
-    result = UpdateApply_InUse;
-  } else if (!Update_StepAllowed(UpdateStep_DeleteNew) || !Update_RemoveTree(fresh)) {
+  if (!OS_FileExists(executable)) result = UpdateApply_ProbeFailed;
+  if (result == UpdateApply_Installed) {
+    b32 in_use = 0;
+    lock_fd = Update_TakeRunningLockExclusive(installed, &in_use);
+    if (in_use) result = UpdateApply_InUse;
+  }
+  if (result == UpdateApply_Installed && (!Update_StepAllowed(UpdateStep_DeleteNew) || !Update_RemoveTree(fresh))) {
     result = UpdateApply_FileStepFailed;
-  } else if (fresh_made = 1, !Update_StepAllowed(UpdateStep_CreateNew) || mkdir(fresh_c, 0755) != 0) {
-    result = UpdateApply_FileStepFailed;
-  } else if (!Update_StepAllowed(UpdateStep_Extract) ||
-             !Update_ExtractBundleFromFd(bundle_fd, fresh, request->executable_name)) {
-    result = UpdateApply_FileStepFailed;
-  } else if (!Update_ProbeExecutable(a, installed, parent, executable, Str8Lit("-version"), &old_version) ||
-             !Update_ProbeExecutable(a, installed, parent, executable, Str8Lit("-track"), &old_track) ||
-             !Update_ProbeExecutable(a, fresh, parent, fresh_executable, Str8Lit("-version"), &new_version) ||
-             !Update_ProbeExecutable(a, fresh, parent, fresh_executable, Str8Lit("-track"), &new_track) ||
-             !Str8Match(new_version, manifest->version, 0) || !Str8Match(new_track, manifest->track, 0)) {
-    result = UpdateApply_ProbeFailed;
-  } else if (Update_CompareBuilds(old_track, old_version, manifest->track, manifest->version) != UpdateCompare_Newer) {
-    result = UpdateApply_NotNewer;
-  } else if (!Update_StepAllowed(UpdateStep_SharedPackages) || !Update_InstallSharedPackages(a, request, fresh)) {
+  }
+  if (result == UpdateApply_Installed) {
+    fresh_made = 1;
+    if (!Update_StepAllowed(UpdateStep_CreateNew) || mkdir(fresh_c, 0755) != 0 ||
+        !Update_StepAllowed(UpdateStep_Extract) ||
+        !Update_ExtractBundleFromFd(bundle_fd, fresh, request->executable_name)) {
+      result = UpdateApply_FileStepFailed;
+    }
+  }
+  if (result == UpdateApply_Installed) {
+    Str8 old_version = {}, old_track = {}, new_version = {}, new_track = {};
+    if (!Update_ProbeExecutable(a, installed, parent, executable, Str8Lit("-version"), &old_version) ||
+        !Update_ProbeExecutable(a, installed, parent, executable, Str8Lit("-track"), &old_track) ||
+        !Update_ProbeExecutable(a, fresh, parent, fresh_executable, Str8Lit("-version"), &new_version) ||
+        !Update_ProbeExecutable(a, fresh, parent, fresh_executable, Str8Lit("-track"), &new_track) ||
+        !Str8Match(new_version, manifest->version, 0) || !Str8Match(new_track, manifest->track, 0)) {
+      result = UpdateApply_ProbeFailed;
+    } else if (Update_CompareBuilds(old_track, old_version, manifest->track, manifest->version) != UpdateCompare_Newer) {
+      result = UpdateApply_NotNewer;
+    }
+  }
+  if (result == UpdateApply_Installed &&
+      (!Update_StepAllowed(UpdateStep_SharedPackages) || !Update_InstallSharedPackages(a, request, fresh))) {
     result = UpdateApply_SharedPackageFailed;
   }
   close(bundle_fd);
@@ -582,7 +591,7 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
       Update_SyncFolderOf(Update_CPath(a, parent));
     }
   }
-  if (result != UpdateApply_Installed && fresh_made && result != UpdateApply_InUse) Update_RemoveTree(fresh);
+  if (result != UpdateApply_Installed && fresh_made) Update_RemoveTree(fresh);
   if (lock_fd >= 0) close(lock_fd);
 
   if (result == UpdateApply_Installed && request->relaunch) {
