@@ -249,6 +249,10 @@ TEST(UpdateInstall, SuccessCarriesLocalAndRelaunches) {
     UpdInstallSetup setup(UpdInstallSetup::NewBuild(), {"--package", "readme.cvlp:share/readme.txt:" + pkg.Join("r")});
     // An older previous build is replaced by this one's.
     UpdWriteBuild(setup.installed + ".old", UpdFakeBuild{}, {{"stale.txt", "x"}});
+    // Links in the old local/ are not carried: neither to a file nor to a folder outside it.
+    TestWriteFile(setup.parent.Join("secret.txt"), "secret");
+    ASSERT_EQ(symlink(setup.parent.Join("secret.txt").c_str(), (setup.installed + "/local/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(setup.parent.Join("staging").c_str(), (setup.installed + "/local/linked_folder").c_str()), 0);
     Update_SetRenameExchangeDisabled(!exchange);
     UpdTestArena arena;
     UpdateManifest m;
@@ -265,6 +269,8 @@ TEST(UpdateInstall, SuccessCarriesLocalAndRelaunches) {
     ASSERT_EQ(result, (u32)UpdateApply_Installed);
     UpdExpectInstalled(setup);
     EXPECT_FALSE(TestPathExists(setup.installed + ".old/stale.txt"));
+    EXPECT_FALSE(TestPathExists(setup.installed + "/local/link.txt"));
+    EXPECT_FALSE(TestPathExists(setup.installed + "/local/linked_folder"));
     EXPECT_EQ(TestReadFile(setup.parent.Join(".shared/readme.cvlp")), "0.1.7");
     // The relaunched build starts in T and leaves its marker there.
     EXPECT_TRUE(UpdWaitForFile(setup.installed + "/relaunched.marker"));
