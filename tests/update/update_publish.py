@@ -96,8 +96,8 @@ def manifest(args):
         signature = bytes([signature[0] ^ 1]) + signature[1:]
     size = len(data) if args.size is None else args.size
     packages = []
-    for spec in args.package:
-        name, rest = spec.split(":", 1)
+    for item in args.package:
+        name, rest = item.split(":", 1)
         source, path = rest.rsplit(":", 1)
         packages.append((name.encode(), source.encode(), digest_of(open(path, "rb").read())))
     places = [
@@ -116,11 +116,11 @@ def manifest(args):
         places.append((11, struct.pack("<H", len(name)) + name + struct.pack("<H", len(source)) + source + d))
     for raw in args.raw_package:
         places.append((11, bytes.fromhex(raw)))
-    for spec in args.retag:
-        place, tag = (int(x) for x in spec.split(":"))
+    for item in args.retag:
+        place, tag = (int(x) for x in item.split(":"))
         places[place - 1] = (tag, places[place - 1][1])
-    for spec in args.resize:
-        place, new_size = (int(x) for x in spec.split(":"))
+    for item in args.resize:
+        place, new_size = (int(x) for x in item.split(":"))
         value = places[place - 1][1]
         places[place - 1] = (places[place - 1][0], (value + b"\0" * new_size)[:new_size])
     records = b"".join(record(t, v) for t, v in places)
