@@ -304,6 +304,8 @@ TEST(UpdateBundle, ExtractionNeverLeavesItsFolder) {
       {"ok.txt=1", "/x=escaped"},
       {"ok.txt=1", "a/../../x=escaped"},
       {"ok.txt=1", "a\x1b" "b=escaped"},
+      {"ok.txt=1", "ok.txt=a second copy"},
+      {"ok.txt=1", "ok.txt/x=under a file"},
   };
   for (auto &entries : hostile) {
     SCOPED_TRACE(entries[1]);

@@ -124,9 +124,12 @@ TEST(UpdateInstall, ResultTable) {
     bool hold_lock = false;
     bool empty_parent = false;
     bool no_exchange = false;
+    bool no_installed_executable = false;
   } cases[] = {
       {"invalid request: no parent", UpdInstallSetup::NewBuild(), {}, UpdateApply_BadRequest, 0, false, true},
       {"invalid request: unsafe product", UpdInstallSetup::NewBuild(), {"--product", ".."}, UpdateApply_BadRequest},
+      {"installed executable missing", UpdInstallSetup::NewBuild(), {}, UpdateApply_ProbeFailed, 0, false, false, false,
+       true},
       {"bad signature", UpdInstallSetup::NewBuild(), {"--key", UpdKeys::Get().SecretPath(1)}, UpdateApply_VerifyFailed},
       {"an instance holds running.lock", UpdInstallSetup::NewBuild(), {}, UpdateApply_InUse, 0, true},
       {"probe slower than 5 s", UpdNew([](UpdFakeBuild *b) { b->slow = true; }), {}, UpdateApply_ProbeFailed},
@@ -156,6 +159,7 @@ TEST(UpdateInstall, ResultTable) {
   for (Case &c : cases) {
     SCOPED_TRACE(c.label);
     UpdInstallSetup setup(c.fresh, c.manifest_args);
+    if (c.no_installed_executable) unlink((setup.installed + "/orlet").c_str());
     Files before = UpdTree(setup.installed);
     int lock_fd = -1;
     if (c.hold_lock) {
