@@ -8,7 +8,7 @@ Paths:
   /files/NAME     honours "Range: bytes=N-" with 206 and Content-Range
   /full/NAME      always 200 with the whole file
   /long/NAME      200 with the file followed by 100 more bytes
-  /to-http/NAME   302 to http://127.0.0.1:<port>/files/NAME
+  /to-http/P/NAME 302 to http://127.0.0.1:P/files/NAME
 """
 import http.server
 import os
@@ -40,12 +40,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         range_header = self.headers.get("Range")
         with open(LOG, "a") as log:
             log.write("%s %s\n" % (self.path, range_header or "-"))
-        match = re.match(r"^/(files|full|long|to-http)/([A-Za-z0-9_.-]+)$", self.path)
+        redirect = re.match(r"^/to-http/(\d+)/([A-Za-z0-9_.-]+)$", self.path)
+        if redirect:
+            port, name = redirect.groups()
+            return self.reply(302, b"", [("Location", "http://127.0.0.1:%s/files/%s" % (port, name))])
+        match = re.match(r"^/(files|full|long)/([A-Za-z0-9_.-]+)$", self.path)
         if not match:
             return self.reply(404, b"no")
         kind, name = match.groups()
-        if kind == "to-http":
-            return self.reply(302, b"", [("Location", "http://127.0.0.1:%d/files/%s" % (PORT, name))])
         path = os.path.join(ROOT, name)
         if not os.path.isfile(path):
             return self.reply(404, b"no")
@@ -64,16 +66,16 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def main():
-    global ROOT, LOG, PORT
+    global ROOT, LOG
     cert, key, ROOT, LOG = sys.argv[1:5]
     server = Server(("127.0.0.1", 0), Handler)
-    PORT = server.server_address[1]
+    port = server.server_address[1]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.maximum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % PORT, flush=True)
+    print("PORT %d" % port, flush=True)
     # Serves until the test closes the pipe (or goes away).
     sys.stdin.read()
     server.shutdown()

@@ -1,8 +1,12 @@
 // Bundle verification against publisher-signed manifests, and the resumable download from a
 // bundle server over TLS on loopback (the network tests' certificates, trusted through the test
 // hook), with the server's request log.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include "tw_net/http.h"
@@ -214,7 +218,34 @@ TEST_F(UpdDownloadFixture, BadPartsAreDeleted) {
   EXPECT_EQ(server.Requests(), "/files/b.cvlu -\n");
 }
 
+// A plain listener on loopback that counts the connections made to it.
+struct UpdListener {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int port = 0;
+  UpdListener() {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, (sockaddr *)&addr, &size) != 0) {
+      return;
+    }
+    port = ntohs(addr.sin_port);
+  }
+  ~UpdListener() {
+    if (fd >= 0) close(fd);
+  }
+  int Connections() {
+    int count = 0;
+    for (int c; (c = accept(fd, 0, 0)) >= 0; count += 1) close(c);
+    return count;
+  }
+};
+
 TEST_F(UpdDownloadFixture, RefusedTransfers) {
+  UpdListener plain;
+  ASSERT_NE(plain.port, 0);
   struct {
     const char *label;
     std::string address;
@@ -222,8 +253,9 @@ TEST_F(UpdDownloadFixture, RefusedTransfers) {
     std::string expected_log;
   } cases[] = {
       {"body longer than the bundle", server.Url("/long/b.cvlu"), false, "/long/b.cvlu -\n"},
-      {"http address", "http://127.0.0.1:" + std::to_string(server.port) + "/files/b.cvlu", false, ""},
-      {"https to http redirect", server.Url("/to-http/b.cvlu"), false, "/to-http/b.cvlu -\n"},
+      {"http address", "http://127.0.0.1:" + std::to_string(plain.port) + "/files/b.cvlu", false, ""},
+      {"https to http redirect", server.Url("/to-http/" + std::to_string(plain.port) + "/b.cvlu"), false,
+       "/to-http/" + std::to_string(plain.port) + "/b.cvlu -\n"},
       {"local path in a fetched manifest", published.bundle, false, ""},
       {"unknown file", server.Url("/files/absent.cvlu"), false, "/files/absent.cvlu -\n"},
   };
@@ -238,6 +270,8 @@ TEST_F(UpdDownloadFixture, RefusedTransfers) {
     EXPECT_EQ(server.Requests(), c.expected_log);
     unlink(Part().c_str());
   }
+  // Nothing ever connected in the clear, neither for the http address nor after the redirect.
+  EXPECT_EQ(plain.Connections(), 0);
 }
 
 TEST_F(UpdDownloadFixture, LocalBundlesAndDiskSpace) {
