@@ -102,7 +102,7 @@ TEST(UpdateVersion, Syntax) {
   struct {
     const char *text;
     bool valid;
-    u32 major, minor, patch, build;
+    u32 major = 0, minor = 0, patch = 0, build = 0;
   } cases[] = {
       {"1.2.3", true, 1, 2, 3, 0},
       {"1.2.3+45", true, 1, 2, 3, 45},

@@ -309,7 +309,7 @@ TEST(UpdateInstall, KilledAtEveryStepLeavesAStartingBuild) {
   UPD_REQUIRE_KEYS();
   signal(SIGPIPE, SIG_IGN);
   for (int no_exchange = 0; no_exchange <= 1; no_exchange += 1) {
-    for (int step = UpdateStep_DeleteNew; step < UpdateStep_COUNT; step += 1) {
+    for (int step = UpdateStep_DeleteNew; step < (int)UpdateStep_COUNT; step += 1) {
       SCOPED_TRACE(std::string(no_exchange ? "two renames, step " : "exchange, step ") + std::to_string(step));
       UpdInstallSetup setup;
       std::string paused = setup.parent.Join("staging/paused");
@@ -322,7 +322,11 @@ TEST(UpdateInstall, KilledAtEveryStepLeavesAStartingBuild) {
       // The two renames leave a moment without T: that moment is the step between them, and the
       // next run brings the old build back before anything else.
       bool gap = no_exchange && step == UpdateStep_SetOldAside;
-      if (!gap) EXPECT_TRUE(version == "0.1.6" || version == "0.1.7") << version;
+      if (gap) {
+        EXPECT_EQ(version, "");
+      } else {
+        EXPECT_TRUE(version == "0.1.6" || version == "0.1.7") << version;
+      }
       int rerun = UpdRunDriver(setup, 0, "", false, 0);
       if (version == "0.1.7") {
         EXPECT_EQ(rerun, (int)UpdateApply_NotNewer);
@@ -332,7 +336,9 @@ TEST(UpdateInstall, KilledAtEveryStepLeavesAStartingBuild) {
       EXPECT_EQ(UpdRunVersion(setup.installed + "/orlet"), "0.1.7");
       EXPECT_EQ(TestReadFile(setup.installed + "/local/release.ver"), "version 0.1.7\ntrack stable\n");
       EXPECT_EQ(TestReadFile(setup.installed + "/local/update.url"), "https://example.invalid/manifest.upd1\n");
-      if (rerun == 0) EXPECT_TRUE(UpdWaitForFile(setup.installed + "/relaunched.marker"));
+      if (rerun == 0) {
+        EXPECT_TRUE(UpdWaitForFile(setup.installed + "/relaunched.marker"));
+      }
     }
   }
 }
