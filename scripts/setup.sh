@@ -29,6 +29,9 @@ packages=(
   # The font tool makes the built-in fonts from DejaVu Sans with FreeType at build time; the
   # font tests compare with fontTools and with Python's XXH3.
   libfreetype-dev fonts-dejavu-core python3-fonttools python3-xxhash
+  # The updater tests publish manifests and bundles with an independent Python publisher that
+  # signs with PyNaCl's Ed25519ph.
+  python3-nacl
   # WebP fixtures come from the webp tools (cwebp, dwebp, img2webp, gif2webp, webpmux, webpinfo)
   # and their Exif fields are checked against exiftool; the WebP benchmark compares with libwebp.
   webp libwebp-dev libimage-exiftool-perl

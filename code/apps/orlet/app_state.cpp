@@ -7,10 +7,12 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/update/update_install.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
+#include "tw_os/os_sysinfo.h"
 #include "tw_os/os_time.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "tw_ui/ui_inc.h"
@@ -89,6 +91,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
     default:
       break;
   }
+
+  // An installation waits while any instance runs from the installed folder.
+  Update_HoldRunningLock(OS_SystemInfoGet()->exe_folder);
 
   Arena *arena = ArenaAllocDefault();
   AppState *state = PushStruct(arena, AppState);
