@@ -185,7 +185,7 @@ TEST(UpdateInstall, ResultTable) {
     // Every refusal leaves the installed build as it was and no new build behind.
     EXPECT_EQ(UpdTree(setup.installed), before);
     EXPECT_FALSE(TestPathExists(setup.installed + ".new"));
-    EXPECT_FALSE(TestPathExists(setup.parent.Join(".shared/p.cvlp")));
+    EXPECT_FALSE(TestPathExists(setup.installed + "/local/.shared/p.cvlp"));
   }
 }
 
@@ -275,7 +275,7 @@ TEST(UpdateInstall, SuccessCarriesLocalAndRelaunches) {
     EXPECT_FALSE(TestPathExists(setup.installed + ".old/stale.txt"));
     EXPECT_FALSE(TestPathExists(setup.installed + "/local/link.txt"));
     EXPECT_FALSE(TestPathExists(setup.installed + "/local/linked_folder"));
-    EXPECT_EQ(TestReadFile(setup.parent.Join(".shared/readme.cvlp")), "0.1.7");
+    EXPECT_EQ(TestReadFile(setup.installed + "/local/.shared/readme.cvlp"), "0.1.7");
     // The relaunched build starts in T and leaves its marker there.
     EXPECT_TRUE(UpdWaitForFile(setup.installed + "/relaunched.marker"));
     while (waitpid(-1, 0, WNOHANG) > 0) {

@@ -331,8 +331,10 @@ b32 Update_InstallSharedPackages(Arena *arena, const UpdateApplyRequest *request
   const UpdateManifest *manifest = request->manifest;
   if (manifest->package_count == 0) return 1;
   TempArena scratch = ScratchBegin(&arena, 1);
-  Str8 shared = PushStr8F(scratch.arena, "%S/.shared", request->installation_parent);
-  b32 ok = Update_MakeFolder(shared);
+  // Into the new build's local/.shared, the first folder the package loader searches; the
+  // carry-over of the old local/ keeps the new build's files.
+  Str8 shared = PushStr8F(scratch.arena, "%S/local/.shared", new_build_folder);
+  b32 ok = Update_MakeFolder(PushStr8F(scratch.arena, "%S/local", new_build_folder)) && Update_MakeFolder(shared);
   for (u32 i = 0; ok && i < manifest->package_count; i += 1) {
     const UpdateSharedPackage *package = &manifest->packages[i];
     // Sources come from inside the verified build only: a relative path there, never an

@@ -77,8 +77,8 @@ UpdateDownloadResult Update_DownloadBundle(Arena *arena, const u8 *public_key, c
 // "%S/.update_staging/%S/%S" of the per-user folder, the product and the version (both safe
 // names); the folders are made when create_all is set.
 b32 Update_StagingFolder(Arena *arena, Str8 *out_folder, Str8 product, Str8 version, b32 create_all);
-// Copies the manifest's shared packages from the extracted build in new_build_folder to
-// ".shared" in the installation parent. Sources are relative paths inside that build; URLs and
+// Copies the manifest's shared packages from the extracted build in new_build_folder to its own
+// "local/.shared", where the package loader looks first. Sources are relative paths inside that build; URLs and
 // absolute paths are refused.
 b32 Update_InstallSharedPackages(Arena *arena, const UpdateApplyRequest *request, Str8 new_build_folder);
 // Copies what the destination lacks from the source folder, depth at most 8; links are skipped
