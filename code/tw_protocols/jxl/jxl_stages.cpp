@@ -438,7 +438,10 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeVarDct:  // reconstruction of VarDCT frames
       return kResumePatches;
     case kResumePatches:
-      if (fh->patches && !Frame_CheckPlanes(s, fh)) Patches_Apply(s, fh, fh->global.channels, Frame_ChannelCount(s));
+      if (fh->patches && !Frame_CheckPlanes(s, fh) &&
+          !Patches_Apply(s, fh, fh->global.channels, Frame_ChannelCount(s)) && fh->patch_dictionary) {
+        st->patch_positions_applied += fh->patch_dictionary->position_count;
+      }
       return kResumeComposite;
     case kResumeComposite:
       if (fh->frame_type == 0 || fh->frame_type == 3) Frame_Composite(s, st);

@@ -31,6 +31,7 @@ struct JxlStages {
   JxlRefSlot canvas;
   u32 canvas_borrowed;
   i32 frames_decoded;
+  i64 patch_positions_applied;  // over all frames: shows that a file carries patches
 };
 void JxlStages_Free(JxlDecoder *decoder);
 

@@ -1,0 +1,191 @@
+// The stage driver over whole files: frames composited onto the image canvas (cjxl animations
+// with cropped, replacing and blending frames; hand-built layered stills), patches (cjxl screen
+// content), resumption on input that arrives in pieces, and the LF-group table.
+#include <sstream>
+
+#include "tw_jxl/jxl_test_support.h"
+#include "tw_protocols/jxl/jxl_patches.h"
+#include "tw_protocols/jxl/jxl_stages.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+
+using namespace jxl_test;
+
+namespace {
+
+struct Rgba {
+  i32 width = 0, height = 0;
+  std::vector<u8> pixels;
+};
+
+// djxl's last frame, kept by compose_fixtures.sh / compose_streams.py as an RGBA PNG.
+Rgba ReferencePng(const std::string &name) {
+  std::string file = ReadFixture(name);
+  Arena *arena = ArenaAllocDefault();
+  RasterImage image;
+  Raster_Decode(&image, arena, RasterFormat_Png, Str8{(u8 *)file.data(), (u64)file.size()});
+  Rgba r;
+  if (Raster_ImageIsValid(&image) && image.channels == 4) {
+    r.width = (i32)image.width;
+    r.height = (i32)image.height;
+    r.pixels.assign(image.pixels, image.pixels + (u64)r.width * r.height * 4);
+  }
+  ArenaRelease(arena);
+  return r;
+}
+
+struct Decoded {
+  u32 code = 0;
+  Rgba image;
+  i32 frames = 0;
+  i64 patches = 0;
+};
+
+Decoded DecodeFile(const std::string &bytes) {
+  Decoded d;
+  MemoryDecoder m(bytes);
+  JxlPlane out = {};
+  d.code = JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
+  if (m.decoder->stages) {
+    d.frames = m.decoder->stages->frames_decoded;
+    d.patches = m.decoder->stages->patch_positions_applied;
+  }
+  if (d.code == 0) {
+    d.image.width = out.width / 4;
+    d.image.height = out.height;
+    for (i32 y = 0; y < out.height; y += 1) {
+      d.image.pixels.insert(d.image.pixels.end(), out.pixels + (i64)y * out.stride, out.pixels + (i64)y * out.stride + out.width);
+    }
+  }
+  JxlPlane_Free(&out);
+  // Only the headers, the input buffer and the handed-out output outlive the decode: frame
+  // state and reference slots are gone.
+  EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + sizeof(JxlStages) + 4096);
+  return d;
+}
+
+i32 MaxDifference(const Rgba &a, const Rgba &b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 1000;
+  i32 worst = 0;
+  for (size_t i = 0; i < a.pixels.size(); i += 1) worst = std::max(worst, std::abs((i32)a.pixels[i] - (i32)b.pixels[i]));
+  return worst;
+}
+
+TEST(JxlCompose, CjxlFilesMatchDjxlsLastFrame) {
+  struct Case {
+    const char *name;
+    i32 max_difference;  // 0 where frames replace or are opaque; alpha blending rounds
+    i32 frames;
+    b32 patches;
+  } cases[] = {
+      {"patches_e7", 0, 2, 1},    // a reference-only frame of glyphs, then the page
+      {"patches_e9", 0, 2, 1},
+      {"anim_replace", 0, 4, 0},  // cropped frames at offsets that replace
+      {"anim_over", 1, 4, 0},     // half-transparent frames blended over
+      {"anim_gif", 0, 3, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = DecodeFile(ReadFixture(std::string("compose_") + c.name + ".jxl"));
+    ASSERT_EQ(CodeText(d.code), "none");
+    Rgba ref = ReferencePng(std::string("compose_") + c.name + ".png");
+    ASSERT_GT(ref.width, 0);
+    EXPECT_LE(MaxDifference(d.image, ref), c.max_difference);
+    EXPECT_EQ(d.frames, c.frames);
+    if (c.patches) {
+      EXPECT_GT(d.patches, 10);
+    } else {
+      EXPECT_EQ(d.patches, 0);
+    }
+  }
+}
+
+// A source whose size grows: each pass of the driver sees `step` more bytes than the last.
+TEST(JxlCompose, StagesResumeOnInputArrivingInPieces) {
+  for (const char *name : {"ll_rgb_e3.jxl", "ll_order_big.jxl", "ll_lfg.jxl", "compose_anim_over.jxl",
+                           "compose_patches_e7.jxl", "container.jxl"}) {
+    SCOPED_TRACE(name);
+    std::string bytes = ReadFixture(name);
+    Decoded whole = DecodeFile(bytes);
+    ASSERT_EQ(whole.code, 0u);
+    MemoryDecoder m(bytes);
+    i64 step = (i64)bytes.size() / 23 + 1;
+    m.decoder->source.size = 0;
+    i32 short_calls = 0;
+    u32 code = JXL_CODE("shrt");
+    while (code == JXL_CODE("shrt") && !m.decoder->fatal) {
+      m.decoder->source.size = Min(m.decoder->source.size + step, (i64)bytes.size());
+      code = Jxl_RunStages(m.decoder, 5);
+      short_calls += code != 0;
+      ASSERT_LT(short_calls, 100);
+    }
+    ASSERT_EQ(CodeText(code), "none");
+    EXPECT_GT(short_calls, 3);
+    EXPECT_EQ(Jxl_RunStages(m.decoder, 5), 0u);  // past the final point: at once
+    JxlHandle h = JxlDecoder_Handle(m.decoder);
+    ASSERT_EQ(Jxl_DecodeAndRender(h), 1);
+    EXPECT_EQ(Jxl_DecodeAndRender(h), 0);  // rendered once
+    const JxlPlane &out = m.decoder->output;
+    Rgba got;
+    got.width = out.width / 4;
+    got.height = out.height;
+    for (i32 y = 0; y < out.height; y += 1) {
+      got.pixels.insert(got.pixels.end(), out.pixels + (i64)y * out.stride, out.pixels + (i64)y * out.stride + out.width);
+    }
+    EXPECT_EQ(MaxDifference(got, whole.image), 0);
+  }
+  // A cut file stays short; the same file whole is not needed to see a real error as fatal.
+  MemoryDecoder cut(ReadFixture("ll_order_big.jxl").substr(0, 700));
+  EXPECT_EQ(CodeText(Jxl_RunStages(cut.decoder, 5)), "shrt");
+  EXPECT_EQ(cut.decoder->error_origin, 5u);
+  EXPECT_EQ(Jxl_DecodeAndRender(JxlDecoder_Handle(cut.decoder)), 0);
+  JxlHandle dead = {};
+  EXPECT_EQ(Jxl_DecodeAndRender(dead), 0);
+}
+
+TEST(JxlCompose, LfGroupTable) {
+  MemoryDecoder m(std::string(16, '\0'));
+  JxlState s = m.State();
+  struct Case {
+    i32 width, height, log_group_dim;
+    i64 index;
+    JxlLfGroup expect;
+  } cases[] = {
+      // 1100 x 40 in 128-pixel groups: two LF groups of 1024, the second 76 wide.
+      {1100, 40, 7, 1, {1, 1024, 0, 76, 40, 10, 5, 2, 1, 8, 1, 1, 9, 0}},
+      // 2049 x 2100 in 256-pixel groups: 2 x 2 LF groups of 2048; the last is 1 x 52.
+      {2049, 2100, 8, 3, {3, 2048, 2048, 1, 52, 1, 7, 1, 1, 8 * 9 + 8, 1, 1, 9, 0}},
+      {2049, 2100, 8, 2, {2, 0, 2048, 2048, 52, 256, 7, 32, 1, 8 * 9, 1, 8, 9, 0}},
+  };
+  for (const Case &c : cases) {
+    JxlFrameHeader fh = {};
+    fh.width = c.width;
+    fh.height = c.height;
+    fh.log_group_dim = c.log_group_dim;
+    i64 g = 1ll << c.log_group_dim;
+    fh.groups_per_row = (i32)((c.width + g - 1) / g);
+    fh.lf_groups_per_row = (i32)((c.width + 8 * g - 1) / (8 * g));
+    fh.lf_group_rows = (i32)((c.height + 8 * g - 1) / (8 * g));
+    fh.num_lf_groups = (i64)fh.lf_groups_per_row * fh.lf_group_rows;
+    JxlLfGroupTable table = {};
+    ASSERT_EQ(Jxl_BuildLfGroups(&s, &fh, &table), 0u);
+    ASSERT_EQ(table.count, fh.num_lf_groups);
+    const JxlLfGroup &a = table.groups[c.index], &e = c.expect;
+    EXPECT_EQ(a.index, e.index);
+    EXPECT_EQ(a.x, e.x);
+    EXPECT_EQ(a.y, e.y);
+    EXPECT_EQ(a.width, e.width);
+    EXPECT_EQ(a.height, e.height);
+    EXPECT_EQ(a.width_blocks, e.width_blocks);
+    EXPECT_EQ(a.height_blocks, e.height_blocks);
+    EXPECT_EQ(a.width_tiles, e.width_tiles);
+    EXPECT_EQ(a.height_tiles, e.height_tiles);
+    EXPECT_EQ(a.first_group, e.first_group);
+    EXPECT_EQ(a.group_rows, e.group_rows);
+    EXPECT_EQ(a.group_columns, e.group_columns);
+    EXPECT_EQ(a.groups_per_row, e.groups_per_row);
+    Jxl_FreeLfGroups(&table);
+    EXPECT_EQ(table.groups, nullptr);
+  }
+}
+
+}  // namespace
