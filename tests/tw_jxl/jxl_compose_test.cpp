@@ -59,7 +59,8 @@ Decoded DecodeFile(const std::string &bytes) {
   JxlPlane_Free(&out);
   // Only the headers, the input buffer and the handed-out output outlive the decode: frame
   // state and reference slots are gone.
-  EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + sizeof(JxlStages) + 4096);
+  // After a failure they stay until the decoder is freed.
+  if (d.code == 0) EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + sizeof(JxlStages) + 4096);
   return d;
 }
 
@@ -186,6 +187,84 @@ TEST(JxlCompose, LfGroupTable) {
     Jxl_FreeLfGroups(&table);
     EXPECT_EQ(table.groups, nullptr);
   }
+}
+
+
+// compose_streams.py: layered stills, refused blend modes, patches at the frame edge, from an
+// unsaved slot and around the area cap, and a frame lying far outside the image.
+TEST(JxlCompose, HandBuiltFramesAndPatches) {
+  std::istringstream facts(ReadFixture("compose_streams.txt"));
+  std::string name, expect;
+  i32 n = 0;
+  while (facts >> name >> expect) {
+    SCOPED_TRACE(name);
+    n += 1;
+    Decoded d = DecodeFile(ReadFixture("compose_" + name + ".jxl"));
+    EXPECT_EQ(CodeText(d.code), expect);
+    if (expect != "none") continue;
+    Rgba ref = ReferencePng("compose_" + name + ".png");
+    // Alpha blending rounds once more than djxl (to the sample, then to 8 bits).
+    EXPECT_LE(MaxDifference(d.image, ref), name == "layered_blend" ? 1 : 0);
+    EXPECT_EQ(d.frames, 2);
+  }
+  EXPECT_EQ(n, 9);
+}
+
+// Damaged multi-frame and patch files: every truncation and bit flips end in a code or a
+// picture, with no sanitizer report.
+TEST(JxlCompose, DamagedFilesFailCleanly) {
+  for (const char *name : {"compose_anim_over", "compose_patches_e7", "compose_patches_edge", "compose_layered_add"}) {
+    SCOPED_TRACE(name);
+    std::string bytes = ReadFixture(std::string(name) + ".jxl");
+    for (size_t n = 0; n < bytes.size(); n += bytes.size() / 97 + 1) {
+      MemoryDecoder m(bytes.substr(0, n));
+      JxlPlane out = {};
+      EXPECT_NE(JxlDecoder_DecodeRgba8(m.decoder, 0, &out), 0u) << n;
+      JxlPlane_Free(&out);
+    }
+    u32 seed = 777;
+    for (i32 i = 0; i < 150; i += 1) {
+      seed = seed * 1103515245u + 12345u;
+      std::string flipped = bytes;
+      size_t at = (seed >> 8) % bytes.size();
+      flipped[at] = (char)(flipped[at] ^ (1 << ((seed >> 4) & 7)));
+      MemoryDecoder m(flipped);
+      JxlPlane out = {};
+      JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
+      JxlPlane_Free(&out);
+    }
+  }
+}
+
+// The cancel word, set by the source while the third section is read, ends the decode before
+// the next section starts.
+struct CancellingSource {
+  const std::string *bytes;
+  volatile u32 cancel = 0;
+  i32 reads = 0;
+};
+
+i32 CancellingRead(void *dst, i64 pos, i64 count, i64 *out_read, void *user) {
+  CancellingSource *src = (CancellingSource *)user;
+  memcpy(dst, src->bytes->data() + pos, (size_t)count);
+  *out_read = count;
+  if (++src->reads == 4) src->cancel = 1;  // the main buffer, LfGlobal, two sections
+  return 0;
+}
+
+TEST(JxlCompose, CancelWithinOneSection) {
+  std::string bytes = ReadFixture("ll_order_big.jxl");
+  CancellingSource user = {&bytes};
+  JxlSource source = JxlSource_Memory((const u8 *)bytes.data(), (i64)bytes.size());
+  source.read = CancellingRead;
+  source.user = &user;
+  JxlDecoder *d = JxlDecoder_Create(source, 0);
+  JxlPlane out = {};
+  EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(d, &user.cancel, &out)), "cncl");
+  ASSERT_NE(d->stages, nullptr);
+  EXPECT_EQ(d->stages->toc.next, 2);  // two of seven sections decoded
+  EXPECT_EQ(out.pixels, nullptr);
+  JxlDecoder_Free(d);
 }
 
 }  // namespace
