@@ -1,6 +1,9 @@
 // The stage driver over whole files: frames composited onto the image canvas (cjxl animations
 // with cropped, replacing and blending frames; hand-built layered stills), patches (cjxl screen
 // content), resumption on input that arrives in pieces, and the LF-group table.
+#include <math.h>
+#include <stdio.h>
+
 #include <sstream>
 
 #include "tw_jxl/jxl_test_support.h"
@@ -265,6 +268,43 @@ TEST(JxlCompose, CancelWithinOneSection) {
   EXPECT_EQ(d->stages->toc.next, 2);  // two of seven sections decoded
   EXPECT_EQ(out.pixels, nullptr);
   JxlDecoder_Free(d);
+}
+
+
+f64 Psnr(const Rgba &a, const Rgba &b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 0;
+  f64 sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); i += 1) {
+    f64 d = (f64)a.pixels[i] - (f64)b.pixels[i];
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * log10(255.0 * 255.0 / (sum / (f64)a.pixels.size()));
+}
+
+// Lossy modular (cjxl -m 1): colours kept in XYB (quantised Y, X, B - Y). Written out as R, G, B
+// they show false colours; dequantised with the LF factors and converted they match djxl (exactly
+// on this machine; one level of float rounding allowed). With cjxl's default filters on, which are
+// not built, a calibrated bound (35.2 dB measured).
+TEST(JxlCompose, LossyModularColoursMatchDjxl) {
+  struct Case {
+    const char *name;
+    f64 min_psnr;
+    i32 max_difference;
+  } cases[] = {
+      {"xyb_d1", 48, 1},      {"xyb_d2", 48, 1}, {"xyb_rgba_d1", 48, 1}, {"xyb_rgba_d2", 48, 1},
+      {"xyb_default", 33, 255},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = DecodeFile(ReadFixture(std::string("compose_") + c.name + ".jxl"));
+    ASSERT_EQ(CodeText(d.code), "none");
+    Rgba ref = ReferencePng(std::string("compose_") + c.name + ".png");
+    f64 psnr = Psnr(d.image, ref);
+    printf("%s: %.1f dB, max difference %d\n", c.name, psnr, MaxDifference(d.image, ref));
+    EXPECT_GE(psnr, c.min_psnr);
+    EXPECT_LE(MaxDifference(d.image, ref), c.max_difference);
+  }
 }
 
 }  // namespace

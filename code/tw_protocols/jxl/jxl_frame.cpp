@@ -454,8 +454,13 @@ u32 LfGlobal_Read(JxlState *s, JxlFrameHeader *fh) {
   if (s->error_code) return s->error_code;
   if (fh->patches && Patches_Read(s, fh)) return s->error_code;
   if (fh->splines || fh->noise || fh->encoding == 0) return Jxl_Fail(s, JXL_CODE("TODO"));
+  fh->m_x_lf = 1.0f / 4096;
+  fh->m_y_lf = 1.0f / 512;
+  fh->m_b_lf = 1.0f / 256;
   if (!Bits_ReadBool(s)) {
-    for (i32 i = 0; i < 3; i += 1) Bits_ReadF16(s);
+    fh->m_x_lf = Bits_ReadF16(s) / 128;
+    fh->m_y_lf = Bits_ReadF16(s) / 128;
+    fh->m_b_lf = Bits_ReadF16(s) / 128;
   }
   if (Modular_InitFrameChannels(s, fh, &fh->global)) return s->error_code;
   if (Bits_ReadBool(s)) {

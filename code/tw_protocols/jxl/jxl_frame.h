@@ -47,6 +47,7 @@ struct JxlFrameHeader {
   JxlModularImage global;
   i32 first_group_channel;  // channels before it are decoded in LfGlobal
   JxlPatchDictionary *patch_dictionary;
+  f32 m_x_lf, m_y_lf, m_b_lf;  // LF dequantisation factors
 };
 
 struct JxlSectionEntry {

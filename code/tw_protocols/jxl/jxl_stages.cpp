@@ -6,6 +6,7 @@
 
 #include "tw_protocols/jxl/jxl_bits.h"
 #include "tw_protocols/jxl/jxl_header.h"
+#include "tw_protocols/jxl/jxl_modular_xyb.h"
 #include "tw_protocols/jxl/jxl_patches.h"
 
 static inline i64 CeilDiv(i64 n, i64 d) { return (n + d - 1) / d; }
@@ -339,10 +340,11 @@ static b32 Jxl_Cancelled(const JxlDecoder *d) { return d->cancel && __atomic_loa
 static u32 Frame_CheckFeatures(JxlState *s, const JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
   if (fh->frame_type == 1) return Jxl_Fail(s, JXL_CODE("TODO"));  // LF frames
-  // Modular frames of lossless files turn both filters off; the filters are not built.
-  if (fh->encoding == 1 && (fh->gab || fh->epf_iters)) return Jxl_Fail(s, JXL_CODE("TODO"));
-  // Modular colours of an XYB image need the XYB conversion: refused rather than shown as RGB.
-  if (fh->encoding == 1 && ih->xyb_encoded) return Jxl_Fail(s, JXL_CODE("TODO"));
+  // Modular frames of lossless files turn both filters off; the filters are not built. Lossy
+  // (XYB) frames are shown without them, as VarDCT frames are.
+  if (fh->encoding == 1 && !ih->xyb_encoded && (fh->gab || fh->epf_iters)) return Jxl_Fail(s, JXL_CODE("TODO"));
+  // XYB colours come out as 1 or 3 samples of the image's depth in 16-bit planes.
+  if (ih->xyb_encoded && (ih->colour_space == 'g' || ih->bits_per_sample > 15)) return Jxl_Fail(s, JXL_CODE("TODO"));
   return 0;
 }
 
@@ -444,10 +446,21 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       }
       return kResumeComposite;
     case kResumeComposite:
-      if (fh->frame_type == 0 || fh->frame_type == 3) Frame_Composite(s, st);
+      st->reference_saved = 0;
+      if (fh->frame_type != 0 && fh->frame_type != 3) return kResumeReference;
+      if (fh->encoding == 1 && s->header->xyb_encoded && !Frame_CheckPlanes(s, fh)) {
+        // A slot saved before the colour transform keeps the XYB samples.
+        if (!fh->is_last && fh->save_before_colour_transform) {
+          Slot_Fill(s, &st->slots[fh->save_as_reference & 3], fh->global.channels, Frame_ChannelCount(s), fh->width,
+                    fh->height, 1);
+          st->reference_saved = 1;
+        }
+        ModularXyb_ToRgb(s, fh, fh->global.channels);
+      }
+      Frame_Composite(s, st);
       return kResumeReference;
     case kResumeReference:
-      if (!fh->is_last && fh->frame_type != 1) {
+      if (!fh->is_last && fh->frame_type != 1 && !st->reference_saved) {
         JxlRefSlot *slot = &st->slots[fh->save_as_reference & 3];
         // Reference-only frames and frames saved before the colour transform keep their own
         // planes; other saved frames keep the composited image.

@@ -30,6 +30,7 @@ struct JxlStages {
   // frame's planes (borrowed = 1) instead of copying them.
   JxlRefSlot canvas;
   u32 canvas_borrowed;
+  u32 reference_saved;  // the frame was saved before its colour transform
   i32 frames_decoded;
   i64 patch_positions_applied;  // over all frames: shows that a file carries patches
 };
