@@ -15,8 +15,8 @@ printf '%-8s %12s %12s %8s\n' effort 'orlet ms' 'djxl ms' ratio
 for e in 1 7; do
   cjxl "$tmp/photo.png" "$tmp/e$e.jxl" -d 0 -e "$e" >/dev/null 2>&1
   ours=$("$build/bench/decode_bench" --repeat="$n" "$tmp/e$e.jxl" | awk 'NR == 2 { print $5 }')
-  # djxl prints "W x H, S MP/s [min, max], N reps, T threads."
-  mps=$(djxl "$tmp/e$e.jxl" --num_threads=1 --num_reps="$n" 2>&1 | sed -n 's/.*, \([0-9.]*\) MP\/s.*/\1/p' | tail -1)
+  # djxl prints "W x H, geomean: S MP/s [min, max], N reps, T threads."
+  mps=$(djxl "$tmp/e$e.jxl" --num_threads=1 --num_reps="$n" 2>&1 | sed -n 's/.* \([0-9.]*\) MP\/s.*/\1/p' | tail -1)
   theirs=$(awk -v m="$mps" 'BEGIN { printf "%.1f", 2048 * 1536 / 1e6 / m * 1000 }')
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
   printf '%-8s %12s %12s %8s\n' "$e" "$ours" "$theirs" "$ratio"
