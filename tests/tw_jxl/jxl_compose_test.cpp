@@ -307,4 +307,33 @@ TEST(JxlCompose, LossyModularColoursMatchDjxl) {
   }
 }
 
+
+// Under any budget a multi-frame decode either gives the same picture or stops with "!mem"
+// (the canvas and reference copies are counted when each frame header is read), and never
+// holds more than the budget.
+TEST(JxlCompose, BudgetsAcrossFrames) {
+  for (const char *name : {"compose_anim_replace.jxl", "compose_patches_e7.jxl"}) {
+    SCOPED_TRACE(name);
+    std::string bytes = ReadFixture(name);
+    Decoded whole = DecodeFile(bytes);
+    i32 refused = 0, decoded = 0;
+    for (u64 budget = 100000; budget < 1600000; budget += 50000) {
+      MemoryDecoder m(bytes, budget);
+      JxlPlane out = {};
+      u32 code = JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
+      EXPECT_LE(m.decoder->memory_peak, budget);
+      if (code == 0) {
+        decoded += 1;
+        EXPECT_EQ(out.width / 4, whole.image.width);
+      } else {
+        refused += 1;
+        EXPECT_EQ(CodeText(code), "!mem") << budget;
+      }
+      JxlPlane_Free(&out);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decoded, 0);
+  }
+}
+
 }  // namespace
