@@ -207,10 +207,10 @@ TEST(JxlCompose, HandBuiltFramesAndPatches) {
     if (expect != "none") continue;
     Rgba ref = ReferencePng("compose_" + name + ".png");
     // Alpha blending rounds once more than djxl (to the sample, then to 8 bits).
-    EXPECT_LE(MaxDifference(d.image, ref), name == "layered_blend" ? 1 : 0);
+    EXPECT_LE(MaxDifference(d.image, ref), name.rfind("layered_blend", 0) == 0 ? 1 : 0);
     EXPECT_EQ(d.frames, 2);
   }
-  EXPECT_EQ(n, 9);
+  EXPECT_EQ(n, 10);
 }
 
 // Damaged multi-frame and patch files: every truncation and bit flips end in a code or a

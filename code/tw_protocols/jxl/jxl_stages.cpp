@@ -243,25 +243,24 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   i32 colour = n - ih->num_extra_channels;
   f32 M = (f32)((1ll << ih->bits_per_sample) - 1);
   JxlPlane *frame = fh->global.channels;
+  // Colours blended over alpha also give that alpha channel its blended value, whatever its
+  // own record says (as djxl does).
+  i32 alpha_of_colour = -1;
+  if (fh->blending.mode == 2) {
+    if (fh->blending.alpha_channel >= ih->num_extra_channels) return Jxl_Fail(s, JXL_CODE("TODO"));
+    alpha_of_colour = colour + fh->blending.alpha_channel;
+  }
   for (i64 y = fy0; y < fy1; y += 1) {
     i64 sy = y - fh->y0;
-    for (i32 c = 0; c < n; c += 1) {
-      const JxlBlending *b = Channel_Blending(s, fh, c);
-      const i16 *src = PlaneRow16(&frame[c], sy) - fh->x0;
-      i16 *dst = PlaneRow16(&cv->channels[c], y);
-      if (b->mode == 0) {
-        memcpy(dst + fx0, src + fx0, (u64)(fx1 - fx0) * 2);
-      } else if (b->mode == 1) {
-        for (i64 x = fx0; x < fx1; x += 1) dst[x] = (i16)Min(Max((i32)dst[x] + src[x], -32768), 32767);
-      }
-    }
-    // Alpha blending reads the background's alpha before any channel of the pixel changes.
+    // Alpha blending first: it reads the background's alpha before any channel of the row is
+    // replaced or added to.
     for (i64 x = fx0; x < fx1; x += 1) {
       f32 old_alpha[4];
       for (i32 e = 0; e < ih->num_extra_channels; e += 1) old_alpha[e] = PlaneRow16(&cv->channels[colour + e], y)[x] / M;
       for (i32 c = 0; c < n; c += 1) {
         const JxlBlending *b = Channel_Blending(s, fh, c);
-        if (b->mode != 2) continue;
+        if (b->mode != 2 && c != alpha_of_colour) continue;
+        if (c == alpha_of_colour) b = &fh->blending;
         if (b->alpha_channel >= ih->num_extra_channels) return Jxl_Fail(s, JXL_CODE("TODO"));
         f32 fa = PlaneRow16(&frame[colour + b->alpha_channel], sy)[x - fh->x0] / M;
         if (b->clamp) fa = Min(Max(fa, 0.0f), 1.0f);
@@ -279,6 +278,17 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
         }
         v = v + 0.5f;
         *dst = (i16)(v <= -32768.0f ? -32768 : v >= 32767.0f ? 32767 : (i32)__builtin_floorf(v));
+      }
+    }
+    for (i32 c = 0; c < n; c += 1) {
+      const JxlBlending *b = Channel_Blending(s, fh, c);
+      if (c == alpha_of_colour) continue;
+      const i16 *src = PlaneRow16(&frame[c], sy) + (fx0 - fh->x0);
+      i16 *dst = PlaneRow16(&cv->channels[c], y) + fx0;
+      if (b->mode == 0) {
+        memcpy(dst, src, (u64)(fx1 - fx0) * 2);
+      } else if (b->mode == 1) {
+        for (i64 x = 0; x < fx1 - fx0; x += 1) dst[x] = (i16)Min(Max((i32)dst[x] + src[x], -32768), 32767);
       }
     }
   }
