@@ -291,9 +291,13 @@ TEST(JxlCompose, LossyModularColoursMatchDjxl) {
     const char *name;
     f64 min_psnr;
     i32 max_difference;
+    b32 patches;
   } cases[] = {
-      {"xyb_d1", 48, 1},      {"xyb_d2", 48, 1}, {"xyb_rgba_d1", 48, 1}, {"xyb_rgba_d2", 48, 1},
-      {"xyb_default", 33, 255},
+      {"xyb_d1", 48, 1, 0}, {"xyb_d2", 48, 1, 0}, {"xyb_rgba_d1", 48, 1, 0}, {"xyb_rgba_d2", 48, 1, 0},
+      {"xyb_default", 33, 255, 0},
+      // Patches added to the quantised integers, or after the conversion, give wrong glyphs
+      // (15 dB measured for the integer domain): they are added to the float X, Y, B samples.
+      {"patches_xyb", 48, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +308,7 @@ TEST(JxlCompose, LossyModularColoursMatchDjxl) {
     printf("%s: %.1f dB, max difference %d\n", c.name, psnr, MaxDifference(d.image, ref));
     EXPECT_GE(psnr, c.min_psnr);
     EXPECT_LE(MaxDifference(d.image, ref), c.max_difference);
+    EXPECT_EQ(d.patches > 0, (bool)c.patches);
   }
 }
 

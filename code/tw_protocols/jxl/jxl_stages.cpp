@@ -156,7 +156,11 @@ static u32 Frame_CheckPlanes(JxlState *s, const JxlFrameHeader *fh) {
   if (fh->global.nb_channels < n) return Jxl_Fail(s, JXL_CODE("xfm?"));
   for (i32 c = 0; c < n; c += 1) {
     const JxlPlane *p = &fh->global.channels[c];
-    if (p->type != JXL_PLANE_I16 || p->width != fh->width || p->height != fh->height) return Jxl_Fail(s, JXL_CODE("xfm?"));
+    // The colours of an XYB image are float X, Y, B until they are converted for display.
+    b32 xyb_float = c < 3 && s->header->xyb_encoded && p->type == JXL_PLANE_F32;
+    if ((p->type != JXL_PLANE_I16 && !xyb_float) || p->width != fh->width || p->height != fh->height) {
+      return Jxl_Fail(s, JXL_CODE("xfm?"));
+    }
   }
   return 0;
 }
@@ -204,6 +208,9 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   Canvas_Release(st);
   if (Frame_CheckPlanes(s, fh)) return s->error_code;
   i32 n = Frame_ChannelCount(s);
+  for (i32 c = 0; c < n; c += 1) {
+    if (fh->global.channels[c].type != JXL_PLANE_I16) return Jxl_Fail(s, JXL_CODE("xfm?"));
+  }
   b32 all_replace = 1;
   for (i32 c = 0; c < n; c += 1) {
     u8 mode = Channel_Blending(s, fh, c)->mode;
@@ -447,7 +454,10 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeTransforms:
       if (fh->global.nb_channels > 0) ModularImage_InverseTransforms(s, &fh->global);
       return kResumeVarDct;
-    case kResumeVarDct:  // reconstruction of VarDCT frames
+    case kResumeVarDct:  // reconstruction of VarDCT frames; XYB colours of modular frames
+      if (fh->encoding == 1 && s->header->xyb_encoded && fh->global.nb_channels >= 3) {
+        ModularXyb_Dequantise(s, fh, fh->global.channels);
+      }
       return kResumePatches;
     case kResumePatches:
       if (fh->patches && !Frame_CheckPlanes(s, fh) &&
@@ -459,13 +469,13 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       st->reference_saved = 0;
       if (fh->frame_type != 0 && fh->frame_type != 3) return kResumeReference;
       if (fh->encoding == 1 && s->header->xyb_encoded && !Frame_CheckPlanes(s, fh)) {
-        // A slot saved before the colour transform keeps the XYB samples.
+        // A slot saved before the colour transform keeps the float X, Y, B samples.
         if (!fh->is_last && fh->save_before_colour_transform) {
           Slot_Fill(s, &st->slots[fh->save_as_reference & 3], fh->global.channels, Frame_ChannelCount(s), fh->width,
                     fh->height, 1);
           st->reference_saved = 1;
         }
-        ModularXyb_ToRgb(s, fh, fh->global.channels);
+        ModularXyb_ToRgb(s, fh->global.channels);
       }
       Frame_Composite(s, st);
       return kResumeReference;
