@@ -298,6 +298,10 @@ TEST(JxlCompose, LossyModularColoursMatchDjxl) {
       // Patches added to the quantised integers, or after the conversion, give wrong glyphs
       // (15 dB measured for the integer domain): they are added to the float X, Y, B samples.
       {"patches_xyb", 48, 1, 1},
+      // Lossy animations: blended as sRGB-encoded floats without clamping (clamped 8-bit
+      // samples gave 15 levels off where a lossy overlay dips below 0; linear light, 63).
+      {"anim_replace_xyb", 48, 1, 0},
+      {"anim_over_xyb", 48, 1, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -202,15 +202,29 @@ static i16 *PlaneRow16(const JxlPlane *p, i64 y) { return (i16 *)(p->pixels + y 
 // Blends the displayed frame onto a new image-sized canvas. Every channel starts from the
 // reference slot its blending record names (zero when that slot holds nothing), then the
 // frame's samples inside the image are combined by the record's mode.
+static f32 Plane_Get(const JxlPlane *p, i64 x, i64 y) {
+  return p->type == JXL_PLANE_F32 ? ((const f32 *)(p->pixels + y * p->stride))[x] : (f32)PlaneRow16(p, y)[x];
+}
+
+static void Plane_Put(JxlPlane *p, i64 x, i64 y, f32 v) {
+  if (p->type == JXL_PLANE_F32) {
+    ((f32 *)(p->pixels + y * p->stride))[x] = v;
+    return;
+  }
+  v += 0.5f;
+  PlaneRow16(p, y)[x] = (i16)(v <= -32768.0f ? -32768 : v >= 32767.0f ? 32767 : (i32)__builtin_floorf(v));
+}
+
+// Blends the displayed frame onto a new image-sized canvas. Every channel starts from the
+// reference slot its blending record names (zero when that slot holds nothing), then the
+// frame's samples inside the image are combined by the record's mode. Integer samples blend as
+// stored; the colours of an XYB image blend as sRGB-encoded floats, unclamped, as djxl does.
 static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   JxlFrameHeader *fh = &st->frame;
   const JxlImageHeader *ih = s->header;
   Canvas_Release(st);
   if (Frame_CheckPlanes(s, fh)) return s->error_code;
   i32 n = Frame_ChannelCount(s);
-  for (i32 c = 0; c < n; c += 1) {
-    if (fh->global.channels[c].type != JXL_PLANE_I16) return Jxl_Fail(s, JXL_CODE("xfm?"));
-  }
   b32 all_replace = 1;
   for (i32 c = 0; c < n; c += 1) {
     u8 mode = Channel_Blending(s, fh, c)->mode;
@@ -233,15 +247,19 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   cv->width = ih->width;
   cv->height = ih->height;
   cv->saved = 1;
+  JxlPlane *frame = fh->global.channels;
   for (i32 c = 0; c < n; c += 1) {
-    if (JxlPlane_Alloc(s, JXL_PLANE_I16, ih->width, ih->height, JXL_PLANE_ZERO | JXL_PLANE_EXTRA_BYTE, &cv->channels[c])) {
+    u8 type = frame[c].type;
+    if (JxlPlane_Alloc(s, type, ih->width, ih->height, JXL_PLANE_ZERO | JXL_PLANE_EXTRA_BYTE, &cv->channels[c])) {
       return s->error_code;
     }
     const JxlRefSlot *base = &st->slots[Channel_Blending(s, fh, c)->source & 3];
-    if (!base->saved || c >= base->nb_channels || base->channels[c].type != JXL_PLANE_I16) continue;
+    if (!base->saved || c >= base->nb_channels || base->channels[c].type != type) continue;
     const JxlPlane *from = &base->channels[c];
     i64 w = Min((i64)from->width, (i64)ih->width), h = Min((i64)from->height, (i64)ih->height);
-    for (i64 y = 0; y < h; y += 1) memcpy(PlaneRow16(&cv->channels[c], y), PlaneRow16(from, y), (u64)w * 2);
+    for (i64 y = 0; y < h; y += 1) {
+      memcpy(cv->channels[c].pixels + y * cv->channels[c].stride, from->pixels + y * from->stride, (u64)w << (type & 31));
+    }
   }
   // The frame's rectangle inside the image, in 64 bits: origins may be far outside.
   i64 fx0 = Max((i64)fh->x0, 0ll), fy0 = Max((i64)fh->y0, 0ll);
@@ -249,7 +267,6 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   if (fx0 >= fx1 || fy0 >= fy1) return 0;
   i32 colour = n - ih->num_extra_channels;
   f32 M = (f32)((1ll << ih->bits_per_sample) - 1);
-  JxlPlane *frame = fh->global.channels;
   // Colours blended over alpha also give that alpha channel its blended value, whatever its
   // own record says (as djxl does).
   i32 alpha_of_colour = -1;
@@ -263,38 +280,45 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
     // replaced or added to.
     for (i64 x = fx0; x < fx1; x += 1) {
       f32 old_alpha[4];
-      for (i32 e = 0; e < ih->num_extra_channels; e += 1) old_alpha[e] = PlaneRow16(&cv->channels[colour + e], y)[x] / M;
+      for (i32 e = 0; e < ih->num_extra_channels; e += 1) old_alpha[e] = Plane_Get(&cv->channels[colour + e], x, y) / M;
       for (i32 c = 0; c < n; c += 1) {
         const JxlBlending *b = Channel_Blending(s, fh, c);
         if (b->mode != 2 && c != alpha_of_colour) continue;
         if (c == alpha_of_colour) b = &fh->blending;
         if (b->alpha_channel >= ih->num_extra_channels) return Jxl_Fail(s, JXL_CODE("TODO"));
-        f32 fa = PlaneRow16(&frame[colour + b->alpha_channel], sy)[x - fh->x0] / M;
+        f32 fa = Plane_Get(&frame[colour + b->alpha_channel], x - fh->x0, sy) / M;
         if (b->clamp) fa = Min(Max(fa, 0.0f), 1.0f);
         f32 ba = old_alpha[b->alpha_channel];
         f32 na = fa + ba * (1.0f - fa);
-        f32 fg = PlaneRow16(&frame[c], sy)[x - fh->x0];
-        i16 *dst = &PlaneRow16(&cv->channels[c], y)[x];
+        f32 fg = Plane_Get(&frame[c], x - fh->x0, sy);
+        f32 bg = Plane_Get(&cv->channels[c], x, y);
         f32 v;
         if (c == colour + b->alpha_channel) {
           v = na * M;
         } else if (ih->extra_channels[b->alpha_channel].alpha_associated) {
-          v = fg + *dst * (1.0f - fa);
+          v = fg + bg * (1.0f - fa);
         } else {
-          v = na > 0 ? (fg * fa + *dst * ba * (1.0f - fa)) / na : 0.0f;
+          v = na > 0 ? (fg * fa + bg * ba * (1.0f - fa)) / na : 0.0f;
         }
-        v = v + 0.5f;
-        *dst = (i16)(v <= -32768.0f ? -32768 : v >= 32767.0f ? 32767 : (i32)__builtin_floorf(v));
+        Plane_Put(&cv->channels[c], x, y, v);
       }
     }
     for (i32 c = 0; c < n; c += 1) {
       const JxlBlending *b = Channel_Blending(s, fh, c);
-      if (c == alpha_of_colour) continue;
-      const i16 *src = PlaneRow16(&frame[c], sy) + (fx0 - fh->x0);
-      i16 *dst = PlaneRow16(&cv->channels[c], y) + fx0;
+      if (c == alpha_of_colour || b->mode == 2) continue;
+      JxlPlane *to = &cv->channels[c];
+      const JxlPlane *from = &frame[c];
       if (b->mode == 0) {
-        memcpy(dst, src, (u64)(fx1 - fx0) * 2);
-      } else if (b->mode == 1) {
+        i32 log = to->type & 31;
+        memcpy(to->pixels + y * to->stride + (fx0 << log), from->pixels + sy * from->stride + ((fx0 - fh->x0) << log),
+               (u64)(fx1 - fx0) << log);
+      } else if (to->type == JXL_PLANE_F32) {
+        f32 *dst = (f32 *)(to->pixels + y * to->stride) + fx0;
+        const f32 *src = (const f32 *)(from->pixels + sy * from->stride) + (fx0 - fh->x0);
+        for (i64 x = 0; x < fx1 - fx0; x += 1) dst[x] += src[x];
+      } else {
+        i16 *dst = PlaneRow16(to, y) + fx0;
+        const i16 *src = PlaneRow16(from, sy) + (fx0 - fh->x0);
         for (i64 x = 0; x < fx1 - fx0; x += 1) dst[x] = (i16)Min(Max((i32)dst[x] + src[x], -32768), 32767);
       }
     }
@@ -308,10 +332,12 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
 static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
   JxlDecoder *d = s->decoder;
+  // XYB colours are held as floats: 4 bytes a sample, and a float copy beside the frame's own.
+  u64 sample = ih->xyb_encoded ? 4 : 2;
   u64 channels = 3 + (u64)ih->num_extra_channels;
-  u64 frame = (((u64)fh->width * 2 + 32) & ~31ull) * (u64)fh->height * channels;
-  u64 image = (((u64)ih->width * 2 + 32) & ~31ull) * (u64)ih->height * channels;
-  u64 extra = 0;
+  u64 frame = (((u64)fh->width * sample + 32) & ~31ull) * (u64)fh->height * channels;
+  u64 image = (((u64)ih->width * sample + 32) & ~31ull) * (u64)ih->height * channels;
+  u64 extra = ih->xyb_encoded ? frame : 0;
   b32 exact = fh->x0 == 0 && fh->y0 == 0 && fh->width == ih->width && fh->height == ih->height;
   if ((fh->frame_type == 0 || fh->frame_type == 3) && !exact) extra += image;  // a canvas of its own
   if (!fh->is_last) extra += Max(image, frame);                                 // a reference copy
@@ -475,7 +501,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
                     fh->height, 1);
           st->reference_saved = 1;
         }
-        ModularXyb_ToRgb(s, fh->global.channels);
+        ModularXyb_ToSrgb(s, fh->global.channels);
       }
       Frame_Composite(s, st);
       return kResumeReference;
@@ -564,6 +590,10 @@ i32 Jxl_DecodeAndRender(JxlHandle handle) {
   if (!st || !st->canvas.channels) {
     Jxl_Fail(&s, JXL_CODE("xfm?"));
   } else {
+    // The float colours of an XYB image become samples.
+    if (st->canvas.nb_channels >= 3 && st->canvas.channels[0].type == JXL_PLANE_F32) {
+      Jxl_FloatToSamples16(&s, st->canvas.channels);
+    }
     Jxl_RenderPlanesRgba8(&s, st->canvas.channels, st->canvas.nb_channels, st->canvas.width, st->canvas.height,
                           &d->output);
   }
