@@ -60,10 +60,9 @@ Decoded DecodeFile(const std::string &bytes) {
     }
   }
   JxlPlane_Free(&out);
-  // Only the headers, the input buffer and the handed-out output outlive the decode: frame
+  // Only the headers and the input buffer outlive the decode, also after a failure: frame
   // state and reference slots are gone.
-  // After a failure they stay until the decoder is freed.
-  if (d.code == 0) EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + sizeof(JxlStages) + 4096);
+  EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + 4096);
   return d;
 }
 
@@ -216,7 +215,8 @@ TEST(JxlCompose, HandBuiltFramesAndPatches) {
 // Damaged multi-frame and patch files: every truncation and bit flips end in a code or a
 // picture, with no sanitizer report.
 TEST(JxlCompose, DamagedFilesFailCleanly) {
-  for (const char *name : {"compose_anim_over", "compose_patches_e7", "compose_patches_edge", "compose_layered_add"}) {
+  for (const char *name : {"compose_anim_over", "compose_patches_e7", "compose_patches_edge", "compose_layered_add",
+                           "compose_anim_over_xyb", "compose_patches_xyb"}) {
     SCOPED_TRACE(name);
     std::string bytes = ReadFixture(std::string(name) + ".jxl");
     for (size_t n = 0; n < bytes.size(); n += bytes.size() / 97 + 1) {
@@ -265,7 +265,7 @@ TEST(JxlCompose, CancelWithinOneSection) {
   JxlPlane out = {};
   EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(d, &user.cancel, &out)), "cncl");
   ASSERT_NE(d->stages, nullptr);
-  EXPECT_EQ(d->stages->toc.next, 2);  // two of seven sections decoded
+  EXPECT_EQ(d->stages->sections_decoded, 2);  // of seven
   EXPECT_EQ(out.pixels, nullptr);
   JxlDecoder_Free(d);
 }

@@ -2,6 +2,7 @@
 // reference slots, compositing onto the image canvas and the render of the composited image.
 #include "tw_protocols/jxl/jxl_stages.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "tw_protocols/jxl/jxl_bits.h"
@@ -34,15 +35,20 @@ static void Canvas_Release(JxlStages *st) {
   }
 }
 
-void JxlStages_Free(JxlDecoder *d) {
-  JxlStages *st = d->stages;
-  if (!st) return;
+// Frees the working state of the frames; the record with its counters stays.
+static void Stages_Release(JxlStages *st) {
   Canvas_Release(st);
   JxlFrameHeader_Free(&st->frame);
   JxlToc_Free(&st->toc);
   Jxl_FreeLfGroups(&st->lf);
   for (i32 i = 0; i < 4; i += 1) JxlRefSlot_Free(&st->slots[i]);
-  Jxl_FreeNull(d->stages);
+}
+
+void JxlStages_Free(JxlDecoder *d) {
+  if (!d->stages) return;
+  Stages_Release(d->stages);
+  free(d->stages);
+  d->stages = 0;
 }
 
 u32 Jxl_BuildLfGroups(JxlState *s, const JxlFrameHeader *fh, JxlLfGroupTable *out) {
@@ -212,6 +218,7 @@ static void Plane_Put(JxlPlane *p, i64 x, i64 y, f32 v) {
     return;
   }
   v += 0.5f;
+  if (v != v) v = 0;  // NaN
   PlaneRow16(p, y)[x] = (i16)(v <= -32768.0f ? -32768 : v >= 32767.0f ? 32767 : (i32)__builtin_floorf(v));
 }
 
@@ -469,6 +476,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeSections:
       if (st->toc.next >= st->toc.count) return kResumeFrameEnd;
       if (Groups_DecodeNext(current, fh, &st->toc)) return point;
+      st->sections_decoded += 1;
       {
         const JxlSectionEntry *e = &st->toc.schedule[st->toc.next - 1];
         if (e->pass < 0 && e->id < st->lf.count) st->lf.groups[e->id].decoded = 1;
@@ -551,8 +559,10 @@ u32 Jxl_RunStages(JxlDecoder *d, u32 origin) {
   JxlState state = JxlDecoder_State(d);
   JxlState *s = &state;
   if (!d->stages) {
-    d->stages = (JxlStages *)Jxl_AllocZero(s, sizeof(JxlStages));
+    // Part of the decoder object, which sits outside the budget: it holds no pixels.
+    d->stages = (JxlStages *)calloc(1, sizeof(JxlStages));
     if (!d->stages) {
+      Jxl_Fail(s, JXL_CODE("!mem"));
       JxlDecoder_Save(d, s);
       d->error_origin = origin;
       return d->error_code;
@@ -573,6 +583,8 @@ u32 Jxl_RunStages(JxlDecoder *d, u32 origin) {
       d->os_error = s->os_error;
       d->fatal = s->fatal;
       d->error_origin = origin;
+      // A fatal error ends the decode: the frames' memory goes at once.
+      if (d->fatal) Stages_Release(st);
       return d->error_code;
     }
     JxlDecoder_Save(d, s);
@@ -598,6 +610,7 @@ i32 Jxl_DecodeAndRender(JxlHandle handle) {
                           &d->output);
   }
   if (s.error_code) {
+    if (st) Stages_Release(st);
     d->error_code = s.error_code;
     d->os_error = s.os_error;
     d->fatal = 1;
@@ -606,11 +619,7 @@ i32 Jxl_DecodeAndRender(JxlHandle handle) {
   }
   d->rendered = 1;
   // The codestream is read to its end: only the output is needed from here on.
-  Canvas_Release(st);
-  JxlFrameHeader_Free(&st->frame);
-  JxlToc_Free(&st->toc);
-  Jxl_FreeLfGroups(&st->lf);
-  for (i32 i = 0; i < 4; i += 1) JxlRefSlot_Free(&st->slots[i]);
+  Stages_Release(st);
   return 1;
 }
 
