@@ -224,6 +224,7 @@ TEST(JxlCompose, DamagedFilesFailCleanly) {
       JxlPlane out = {};
       EXPECT_NE(JxlDecoder_DecodeRgba8(m.decoder, 0, &out), 0u) << n;
       JxlPlane_Free(&out);
+      EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + 4096) << n;
     }
     u32 seed = 777;
     for (i32 i = 0; i < 150; i += 1) {
@@ -235,6 +236,7 @@ TEST(JxlCompose, DamagedFilesFailCleanly) {
       JxlPlane out = {};
       JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
       JxlPlane_Free(&out);
+      EXPECT_LE(m.decoder->memory_in_use, (u64)m.decoder->input.capacity + 4096);
     }
   }
 }

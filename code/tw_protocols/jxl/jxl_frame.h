@@ -96,6 +96,7 @@ u32 Section_Finish(JxlState **current, JxlSection *section, i64 end);
 u32 Groups_DecodeNext(JxlState **current, JxlFrameHeader *fh, JxlToc *toc);
 u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out);
 
-// Decodes the codestream's frames and renders the last one. cancel, when not null, is polled
-// between sections and frames; a set word ends the decode with "cncl".
+// Decodes the codestream's frames and renders the composited last one, in one call (the frames'
+// memory is released before it returns). cancel, when not null, is polled between sections and
+// frames; a set word ends the decode with "cncl".
 u32 JxlDecoder_DecodeRgba8(JxlDecoder *decoder, const volatile u32 *cancel, JxlPlane *out);

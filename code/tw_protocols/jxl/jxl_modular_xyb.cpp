@@ -56,7 +56,7 @@ static u32 CheckFloatPlanes(JxlState *s, const JxlPlane *planes) {
   return 0;
 }
 
-u32 ModularXyb_ToSrgb(JxlState *s, JxlPlane *planes) {
+u32 Jxl_XybToSrgb(JxlState *s, JxlPlane *planes) {
   if (s->error_code || CheckFloatPlanes(s, planes)) return s->error_code;
   const JxlImageHeader *ih = s->header;
   const f32 *m = ih->opsin_inverse;

@@ -10,6 +10,6 @@
 // Replaces the frame's first three 16-bit planes (Y, X, B-Y) by float planes X, Y, B.
 u32 ModularXyb_Dequantise(JxlState *s, const JxlFrameHeader *fh, JxlPlane *planes);
 // In place: three float planes X, Y, B become sRGB-encoded R, G, B (0 to 1 in gamut, unclamped).
-u32 ModularXyb_ToSrgb(JxlState *s, JxlPlane *planes);
+u32 Jxl_XybToSrgb(JxlState *s, JxlPlane *planes);
 // Replaces three float planes of 0 to 1 by 16-bit samples of the image's depth, clamped.
 u32 Jxl_FloatToSamples16(JxlState *s, JxlPlane *planes);

@@ -509,7 +509,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
                     fh->height, 1);
           st->reference_saved = 1;
         }
-        ModularXyb_ToSrgb(s, fh->global.channels);
+        Jxl_XybToSrgb(s, fh->global.channels);
       }
       Frame_Composite(s, st);
       return kResumeReference;
@@ -631,5 +631,7 @@ u32 JxlDecoder_DecodeRgba8(JxlDecoder *d, const volatile u32 *cancel, JxlPlane *
     memset(&d->output, 0, sizeof(d->output));
   }
   d->cancel = 0;
+  // One call decodes or fails for good: nothing is resumed after it.
+  if (d->stages) Stages_Release(d->stages);
   return d->error_code;
 }
