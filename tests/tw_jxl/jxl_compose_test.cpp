@@ -85,6 +85,7 @@ TEST(JxlCompose, CjxlFilesMatchDjxlsLastFrame) {
       {"anim_replace", 0, 4, 0},  // cropped frames at offsets that replace
       {"anim_over", 1, 4, 0},     // half-transparent frames blended over
       {"anim_gif", 0, 3, 0},
+      {"anim_big_first", 0, 2, 0},  // a first frame past the 64 KiB input buffer, in four groups
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
