@@ -113,6 +113,9 @@ TEST(JxlCompose, StagesResumeOnInputArrivingInPieces) {
     ASSERT_EQ(whole.code, 0u);
     MemoryDecoder m(bytes);
     i64 step = (i64)bytes.size() / 23 + 1;
+    // The header reader alone runs short first; the driver then starts over.
+    m.decoder->source.size = 3;
+    EXPECT_EQ(CodeText(JxlDecoder_ReadHeaders(m.decoder)), "shrt");
     m.decoder->source.size = 0;
     i32 short_calls = 0;
     u32 code = JXL_CODE("shrt");

@@ -554,6 +554,16 @@ u32 Jxl_RunStages(JxlDecoder *d, u32 origin) {
     // Short input last time: the stage that ran out starts again from its saved position.
     d->error_code = 0;
     d->os_error = 0;
+    if (d->resume_point == kResumeStart) {
+      // JxlDecoder_ReadHeaders ran short, leaving no resume point: read from the start again.
+      JxlImageHeader_Free(&d->header);
+      memset(&d->header, 0, sizeof(d->header));
+      JxlInputBuffer *in = &d->input;
+      in->filled = 0;
+      in->end_offset = 0;
+      memset(&in->saved, 0, sizeof(in->saved));
+      in->saved.cursor = in->saved.end = in->buffer;
+    }
   }
   if (d->resume_point == kResumeFinal) return 0;
   JxlState state = JxlDecoder_State(d);
