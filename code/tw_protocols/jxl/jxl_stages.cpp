@@ -393,7 +393,8 @@ static u32 Frame_CheckFeatures(JxlState *s, const JxlFrameHeader *fh) {
   // Modular frames of lossless files turn both filters off; the filters are not built. Lossy
   // (XYB) frames are shown without them, as VarDCT frames are.
   if (fh->encoding == 1 && !ih->xyb_encoded && (fh->gab || fh->epf_iters)) return Jxl_Fail(s, JXL_CODE("TODO"));
-  // XYB colours come out as 1 or 3 samples of the image's depth in 16-bit planes.
+  // XYB colours are converted for RGB images whose samples fit the 16-bit planes (up to 15
+  // bits); grey XYB images are refused.
   if (ih->xyb_encoded && (ih->colour_space == 'g' || ih->bits_per_sample > 15)) return Jxl_Fail(s, JXL_CODE("TODO"));
   return 0;
 }
