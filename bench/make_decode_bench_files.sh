@@ -40,3 +40,12 @@ ls -l "$out"
 $convert -seed 7 -size 4000x2000 plasma:fractal -blur 0x1 -depth 8 PNG24:heic_source.png
 heif-enc -q 50 -o heic_4000x2000_q50.heic heic_source.png > /dev/null
 rm -f heic_source.png
+
+# Lossless JPEG XL at cjxl efforts 1 and 7 from a 2048 x 1536 photo-like image, re-saved by
+# Pillow so that no gAMA chunk reaches cjxl (decode_bench; bench/jxl_vs_djxl.sh compares with
+# djxl). Needs libjxl-tools and python3-pil.
+$convert -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -depth 8 PNG24:jxl_source.png
+/usr/bin/python3 -c "from PIL import Image; Image.open('jxl_source.png').convert('RGB').save('jxl_source.png')"
+cjxl jxl_source.png jxl_lossless_e1.jxl -d 0 -e 1 > /dev/null 2>&1
+cjxl jxl_source.png jxl_lossless_e7.jxl -d 0 -e 7 > /dev/null 2>&1
+rm -f jxl_source.png

@@ -1,5 +1,5 @@
 // The JPEG XL decoder on arbitrary bytes: the container, image header with the ICC stream and the
-// lossless frames decoded to RGBA8, and,
+// modular frames (patches, reference slots, compositing) decoded to RGBA8, and,
 // from the same bytes read as a bare bit stream, one entropy-coded stream decoded to its end.
 #include "fuzz_driver.h"
 
@@ -13,7 +13,8 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   if (JxlDecoder_ReadHeaders(d) == 0) {
     Assert(d->header.width > 0 && d->header.width <= 16384 && d->header.height <= 16384);
     Assert(!d->header.want_icc || d->header.icc_output_size <= (1u << 22));
-    // On to the frames: header, TOC, modular sections, transforms and the RGBA output.
+    // On to the frames: header, TOC, modular sections, transforms, patches, compositing and the
+    // RGBA output; the frames' memory is released again whether the decode succeeds or not.
     u64 before = d->memory_in_use;
     JxlPlane out = {};
     if (JxlDecoder_DecodeRgba8(d, 0, &out) == 0) {

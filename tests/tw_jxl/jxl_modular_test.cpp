@@ -283,3 +283,76 @@ TEST(JxlModular, HeaderLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entropy code of one cluster whose prefix code has the two tokens sym0 and sym1 (one bit
+// each, 0 for the smaller) in an alphabet of 33, with the given split exponent.
+void WriteTwoTokenCode(BitWriter &w, i32 num_dist, u32 split, u32 sym0, u32 sym1) {
+  w.Put(0, 1);  // no LZ77
+  if (num_dist > 1) {
+    w.Put(1, 1);  // simple context map, all in cluster 0
+    w.Put(0, 2);
+  }
+  w.Put(1, 1);  // prefix codes
+  w.Put(split, 4);
+  u32 bits = split ? 32 - __builtin_clz(split) : 0;  // bounded by split: msb, then lsb
+  w.Put(0, bits);
+  w.Put(0, bits);
+  w.Put(1, 1);  // alphabet 1 + 2^5 + 0 = 33
+  w.Put(5, 4);
+  w.Put(0, 5);
+  w.Put(1, 2);  // simple prefix code of two symbols, 6 bits each
+  w.Put(1, 2);
+  w.Put(sym0, 6);
+  w.Put(sym1, 6);
+}
+
+TEST(JxlModular, LargeMultipliersAndResiduals) {
+  // A leaf whose multiplier exponent is 31: refused while the tree is read.
+  {
+    BitWriter w;
+    WriteTwoTokenCode(w, 6, 5, 0, 31);
+    w.Put(0b01000, 5);  // leaf: property 0, predictor 0, offset 0, exponent 31, mantissa 0
+    w.Put(0, 64);
+    MemoryDecoder m(w.Str());
+    JxlState s = RawState(m);
+    JxlMaTreeNode *tree = 0;
+    i32 count = 0;
+    JxlEntropyCode code = {};
+    MaTree_Read(&s, 100, &tree, &count, &code);
+    EXPECT_EQ(CodeText(s.error_code), "tree");
+    Jxl_Free(tree);
+    EntropyCode_Free(&code);
+  }
+  // Exponent 30: a multiplier of 2^30 over residuals near -2^29 (token 30 of split 0 carries 29
+  // raw bits, all ones). The products exceed 32 and nearly 64 bits: refused as out of range,
+  // with no overflow on the way (UBSan watches).
+  for (b32 large : {0, 1}) {
+    SCOPED_TRACE(large);
+    BitWriter w;
+    WriteTwoTokenCode(w, 6, 5, 0, 30);
+    w.Put(0b01000, 5);
+    WriteTwoTokenCode(w, 1, 0, 0, large ? 30 : 1);  // the pixel stream
+    for (i32 i = 0; i < 16; i += 1) w.Put(0xFFFFFFFFu, 32);
+    MemoryDecoder m(w.Str());
+    JxlState s = RawState(m);
+    JxlModularImage image = {};
+    ASSERT_EQ(MaTree_Read(&s, 100, &image.tree, &image.tree_count, &image.code), 0u) << CodeText(s.error_code);
+    ASSERT_EQ(image.tree_count, 1);
+    EXPECT_EQ(image.tree[0].d, 1 << 30);
+    image.reader.code = &image.code;
+    static const u8 kWp[11] = {16, 10, 7, 7, 7, 0, 0, 13, 12, 12, 12};
+    memcpy(image.wp, kWp, 11);
+    image.dist_multiplier = 4;
+    image.nb_channels = 1;
+    image.channels = (JxlPlane *)Jxl_AllocZero(&s, sizeof(JxlPlane));
+    image.channels[0].width = 4;
+    image.channels[0].height = 2;
+    ASSERT_EQ(ModularImage_AllocPlanes(&s, &image), 0u);
+    EXPECT_EQ(CodeText(ModularImage_DecodeChannel16(&s, &image, 0, 0)), "povf");
+    ModularImage_Free(&image);
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tw_protocols/jxl/jxl_stages.h"
 #include "tw_protocols/raster/raster_image.h"
 
 const JxlLimits jxl_limits = {
@@ -176,6 +177,8 @@ void JxlDecoder_Free(JxlDecoder *d) {
   d->map.count = d->map.capacity = 0;
   Jxl_FreeNull(d->input.buffer);
   JxlImageHeader_Free(&d->header);
+  JxlStages_Free(d);
+  JxlPlane_Free(&d->output);
   d->tag = 0;
   free(d);
 }

@@ -147,6 +147,12 @@ struct JxlImageHeader {
   u32 icc_used_lz77;
 };
 
+// The stage driver's per-frame state (frame header, TOC, LF groups, reference slots, canvas);
+// jxl_stages.h.
+struct JxlStages;
+struct JxlFrameHeader;
+struct JxlRefSlot;
+
 struct JxlDecoder {
   u32 tag;
   u32 error_origin;
@@ -162,6 +168,11 @@ struct JxlDecoder {
   u64 memory_budget;
   u64 memory_in_use;
   u64 memory_peak;
+  JxlStages *stages;
+  u32 rendered;
+  JxlPlane output;  // the rendered RGBA8 plane, owned by the decoder
+  // Polled between sections and frames; a set word ends the decode with "cncl".
+  const volatile u32 *cancel;
 };
 
 struct JxlHandle {
@@ -185,6 +196,8 @@ struct JxlState {
   JxlImageHeader *header;
   const JxlLimits *limits;
   JxlState *parent;  // set for a section reader
+  JxlFrameHeader *frame;   // the frame being decoded, when the stage driver runs
+  JxlRefSlot *ref_slots;   // the four reference slots, when the stage driver runs
 };
 
 ////////////////////////////////

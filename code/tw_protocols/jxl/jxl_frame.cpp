@@ -7,11 +7,14 @@
 
 #include "tw_protocols/jxl/jxl_bits.h"
 #include "tw_protocols/jxl/jxl_header.h"
+#include "tw_protocols/jxl/jxl_patches.h"
+#include "tw_protocols/jxl/jxl_stages.h"
 
 static inline i64 CeilShift(i64 n, i32 s) { return (n + (1ll << s) - 1) >> s; }
 static inline i32 BitLength(u64 x) { return x ? 64 - __builtin_clzll(x) : 0; }
 
 void JxlFrameHeader_Free(JxlFrameHeader *fh) {
+  Patches_Free(fh);
   Jxl_FreeNull(fh->ec_blending);
   Jxl_FreeNull(fh->name);
   ModularImage_Free(&fh->global);
@@ -449,9 +452,15 @@ static u32 ModularGroup_Decode(JxlState *s, JxlFrameHeader *fh, i64 y0, i64 x0, 
 
 u32 LfGlobal_Read(JxlState *s, JxlFrameHeader *fh) {
   if (s->error_code) return s->error_code;
-  if (fh->patches || fh->splines || fh->noise || fh->encoding == 0) return Jxl_Fail(s, JXL_CODE("TODO"));
+  if (fh->patches && Patches_Read(s, fh)) return s->error_code;
+  if (fh->splines || fh->noise || fh->encoding == 0) return Jxl_Fail(s, JXL_CODE("TODO"));
+  fh->m_x_lf = 1.0f / 4096;
+  fh->m_y_lf = 1.0f / 512;
+  fh->m_b_lf = 1.0f / 256;
   if (!Bits_ReadBool(s)) {
-    for (i32 i = 0; i < 3; i += 1) Bits_ReadF16(s);
+    fh->m_x_lf = Bits_ReadF16(s) / 128;
+    fh->m_y_lf = Bits_ReadF16(s) / 128;
+    fh->m_b_lf = Bits_ReadF16(s) / 128;
   }
   if (Modular_InitFrameChannels(s, fh, &fh->global)) return s->error_code;
   if (Bits_ReadBool(s)) {
@@ -490,12 +499,19 @@ u32 PassGroup_Read(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 g) {
 }
 
 // Ends a group section: zero padding to the byte boundary and nothing left over.
-static u32 Section_Finish(JxlState **current, JxlSection *section, i64 end) {
+u32 Section_Finish(JxlState **current, JxlSection *section, i64 end) {
   JxlState *s = &section->state;
   if (!s->error_code) {
     Bits_ZeroPadToByte(s);
     if (!s->error_code && Bits_Position(s) != end * 8) Jxl_Fail(s, JXL_CODE("excs"));
     if (s->error_code) s->fatal = 1;
+  } else if (s->error_code == JXL_CODE("shrt") && !s->fatal) {
+    // Short input stays resumable only while the source has not yet delivered the section's
+    // end; otherwise the section ran past its stated size.
+    JxlState probe = *s->parent;
+    probe.error_code = 0;
+    i64 file = 0;
+    if (end < 1 || (Codestream_FileOffset(&probe, end - 1, &file) ? probe.fatal : file < s->source->size)) s->fatal = 1;
   }
   return Section_Close(current, section);
 }
@@ -522,117 +538,6 @@ u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out) {
   memset(out, 0, sizeof(*out));
   if (s->error_code) return s->error_code;
   const JxlImageHeader *ih = s->header;
-  if (!ih->modular_16_bit_buffers || ih->bits_per_sample < 8 || ih->exp_bits != 0 ||
-      (ih->xyb_encoded && ih->colour_space == 'g' && !fh->do_YCbCr)) {
-    return Jxl_Fail(s, JXL_CODE("TODO"));
-  }
-  const JxlModularImage *g = &fh->global;
-  i32 colour = ih->colour_space == 'g' ? 1 : 3;
-  if (g->nb_channels < colour + ih->num_extra_channels) return Jxl_Fail(s, JXL_CODE("xfm?"));
-  const JxlPlane *alpha = 0;
-  for (i32 i = 0; i < ih->num_extra_channels; i += 1) {
-    const JxlExtraChannelInfo *ec = &ih->extra_channels[i];
-    if (ec->type != 0) continue;
-    if (ec->bits_per_sample != ih->bits_per_sample || ec->exp_bits != 0 || ec->dim_shift != 0 || ec->alpha_associated) {
-      return Jxl_Fail(s, JXL_CODE("TODO"));
-    }
-    alpha = &g->channels[colour + i];
-    break;
-  }
-  for (i32 c = 0; c < colour; c += 1) {
-    const JxlPlane *p = &g->channels[c];
-    if (p->type != JXL_PLANE_I16 || p->width != fh->width || p->height != fh->height) return Jxl_Fail(s, JXL_CODE("xfm?"));
-  }
-  if (alpha && (alpha->type != JXL_PLANE_I16 || alpha->width != fh->width || alpha->height != fh->height)) {
-    return Jxl_Fail(s, JXL_CODE("xfm?"));
-  }
-  if ((i64)fh->width * 4 >= (1ll << 29) - 1) return Jxl_Fail(s, JXL_CODE("bigg"));
-  if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, fh->width * 4, fh->height, JXL_PLANE_EXTRA_BYTE, out)) return s->error_code;
-  i64 M = (1ll << ih->bits_per_sample) - 1, H = 1ll << (ih->bits_per_sample - 1);
-  for (i64 y = 0; y < fh->height; y += 1) {
-    const i16 *r = (const i16 *)(g->channels[0].pixels + y * g->channels[0].stride);
-    const i16 *gg = colour == 3 ? (const i16 *)(g->channels[1].pixels + y * g->channels[1].stride) : r;
-    const i16 *b = colour == 3 ? (const i16 *)(g->channels[2].pixels + y * g->channels[2].stride) : r;
-    const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
-    u8 *o = out->pixels + y * out->stride;
-    for (i64 x = 0; x < fh->width; x += 1) {
-      o[4 * x + 0] = (u8)((Min(Max((i64)r[x], 0ll), M) * 255 + H) / M);
-      o[4 * x + 1] = (u8)((Min(Max((i64)gg[x], 0ll), M) * 255 + H) / M);
-      o[4 * x + 2] = (u8)((Min(Max((i64)b[x], 0ll), M) * 255 + H) / M);
-      o[4 * x + 3] = a ? (u8)((Min(Max((i64)a[x], 0ll), M) * 255 + H) / M) : 255;
-    }
-  }
-  return 0;
-}
-
-////////////////////////////////
-// Decode entry
-
-static b32 Cancelled(const volatile u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
-
-static u32 Frame_Decode(JxlState *s, JxlFrameHeader *fh, JxlToc *toc, const volatile u32 *cancel) {
-  if (toc->single_size > 0 || toc->count == 0) {
-    // One section: everything follows in one stream.
-    if (LfGlobal_Read(s, fh)) return s->error_code;
-    for (i64 i = 0; i < fh->num_lf_groups && !s->error_code; i += 1) LfGroup_Read(s, fh, i);
-    for (i32 p = 0; p < fh->num_passes && !s->error_code; p += 1) {
-      for (i64 g = 0; g < fh->num_groups && !s->error_code; g += 1) PassGroup_Read(s, fh, p, g);
-    }
-    return s->error_code;
-  }
-  JxlState *current = s;
-  JxlSection section;
-  if (Section_Open(&current, &section, toc->lf_global_offset, toc->lf_global_size)) return s->error_code;
-  LfGlobal_Read(current, fh);
-  Section_Close(&current, &section);
-  while (!s->error_code && toc->next < toc->count) {
-    if (Cancelled(cancel)) return Jxl_Fail(s, JXL_CODE("cncl"));
-    Groups_DecodeNext(&current, fh, toc);
-  }
-  return s->error_code;
-}
-
-u32 JxlDecoder_DecodeRgba8(JxlDecoder *d, const volatile u32 *cancel, JxlPlane *out) {
-  memset(out, 0, sizeof(*out));
-  if (d->error_code) return d->error_code;
-  if (!d->header.width && JxlDecoder_ReadHeaders(d)) return d->error_code;
-  JxlState state = JxlDecoder_State(d);
-  JxlState *s = &state;
-  JxlFrameHeader fh = {};
-  JxlToc toc = {};
-  for (i32 frame = 0; !s->error_code; frame += 1) {
-    if (Cancelled(cancel)) {
-      Jxl_Fail(s, JXL_CODE("cncl"));
-      break;
-    }
-    if (FrameHeader_Read(s, &fh) || Toc_Read(s, &fh, &toc)) break;
-    if (!fh.is_last) {
-      // Earlier frames are not composited: only a full replacing last frame is shown.
-      i64 skip = toc.frame_end * 8 - Bits_Position(s);
-      if (skip < 0) {
-        Jxl_Fail(s, JXL_CODE("flen"));
-        break;
-      }
-      Bits_Skip(s, (u64)skip);
-      JxlToc_Free(&toc);
-      continue;
-    }
-    b32 full = fh.x0 <= 0 && fh.y0 <= 0 && (i64)fh.x0 + fh.width >= d->header.width &&
-               (i64)fh.y0 + fh.height >= d->header.height;
-    if (fh.encoding == 0 || fh.frame_type != 0 || fh.blending.mode != 0 || !full || fh.x0 != 0 || fh.y0 != 0 ||
-        fh.width != d->header.width || fh.height != d->header.height || fh.gab || fh.epf_iters) {
-      Jxl_Fail(s, JXL_CODE("TODO"));
-      break;
-    }
-    if (Frame_CheckBudget(s, &fh)) break;
-    if (Frame_Decode(s, &fh, &toc, cancel)) break;
-    if (fh.global.nb_channels > 0) ModularImage_InverseTransforms(s, &fh.global);
-    JxlFrame_RenderRgba8(s, &fh, out);
-    break;
-  }
-  JxlToc_Free(&toc);
-  JxlFrameHeader_Free(&fh);
-  JxlDecoder_Save(d, s);
-  if (s->error_code) JxlPlane_Free(out);
-  return s->error_code;
+  if (ih->xyb_encoded && ih->colour_space == 'g' && !fh->do_YCbCr) return Jxl_Fail(s, JXL_CODE("TODO"));
+  return Jxl_RenderPlanesRgba8(s, fh->global.channels, fh->global.nb_channels, fh->width, fh->height, out);
 }

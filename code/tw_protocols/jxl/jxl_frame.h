@@ -12,6 +12,8 @@ struct JxlBlending {
   u8 source;
 };
 
+struct JxlPatchDictionary;  // jxl_patches.h
+
 struct JxlFrameHeader {
   u32 is_last;
   i32 frame_type;
@@ -44,6 +46,8 @@ struct JxlFrameHeader {
   JxlEntropyCode global_code;
   JxlModularImage global;
   i32 first_group_channel;  // channels before it are decoded in LfGlobal
+  JxlPatchDictionary *patch_dictionary;
+  f32 m_x_lf, m_y_lf, m_b_lf;  // LF dequantisation factors
 };
 
 struct JxlSectionEntry {
@@ -66,6 +70,12 @@ struct JxlToc {
 struct JxlLfGroup {
   i64 index;
   i32 x, y, width, height;
+  i32 width_blocks, height_blocks;  // 8 x 8 blocks, rounded up
+  i32 width_tiles, height_tiles;    // 64 x 64 tiles, rounded up
+  i64 first_group;                  // the frame's index of the LF group's first group
+  i64 group_rows;
+  i32 group_columns;
+  i32 groups_per_row;               // of the frame
   u32 decoded;
 };
 
@@ -81,9 +91,12 @@ u32 Frame_CheckBudget(JxlState *s, const JxlFrameHeader *fh);
 u32 LfGlobal_Read(JxlState *s, JxlFrameHeader *fh);
 u32 LfGroup_Read(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
 u32 PassGroup_Read(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group);
+// Ends a section reader: zero padding to the byte boundary, nothing left over ("pad0", "excs").
+u32 Section_Finish(JxlState **current, JxlSection *section, i64 end);
 u32 Groups_DecodeNext(JxlState **current, JxlFrameHeader *fh, JxlToc *toc);
 u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out);
 
-// Decodes the codestream's frames and renders the last one. cancel, when not null, is polled
-// between sections and frames; a set word ends the decode with "cncl".
+// Decodes the codestream's frames and renders the composited last one, in one call (the frames'
+// memory is released before it returns). cancel, when not null, is polled between sections and
+// frames; a set word ends the decode with "cncl".
 u32 JxlDecoder_DecodeRgba8(JxlDecoder *decoder, const volatile u32 *cancel, JxlPlane *out);
