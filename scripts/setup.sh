@@ -86,6 +86,8 @@ packages=(
   libjxl-tools ghostscript
   # The PDF fill tests compare against pdftoppm's rendering without anti-aliasing.
   poppler-utils
+  # The PDF page fixtures: form-field widgets with appearance streams and cairo fill pages.
+  python3-reportlab python3-cairo
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )

@@ -94,6 +94,21 @@ void PDF_GStateInit(PdfGState *g) {
   g->stroke_component_count = 1;
 }
 
+PdfInterp *PDF_InterpMake(Arena *page_arena, Arena *operand_arena, Arena *output, PdfDocument *doc,
+                          PdfObject *resources, PdfPageBudget *budget) {
+  PdfInterp *interp = PushStruct(page_arena, PdfInterp);
+  interp->scratch = page_arena;
+  interp->operand_arena = operand_arena;
+  interp->output = output;
+  interp->doc = doc;
+  interp->resources = resources;
+  PDF_GStateInit(&interp->stack[0]);
+  interp->budget = budget;
+  interp->form_budget = PDF_INLINE_FORM_BUDGET;
+  interp->functions = PDF_FunctionCacheMake(page_arena);
+  return interp;
+}
+
 // Name nodes for the device spaces that g, rg and k set; shared, never written.
 static PdfObject *PDF_DeviceSpaceName(u32 which) {
   static PdfObject names[3];
@@ -643,7 +658,7 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
         break;
       case PdfToken_ArrayOpen:
       case PdfToken_DictOpen: {
-        u32 ok = 0;
+        u32 ok = 1;
         PdfObject *o = t.kind == PdfToken_ArrayOpen
                            ? PDF_ParseArray(arena, &lexer, &interp->doc->limits, 1, &ok)
                            : PDF_ParseDict(arena, &lexer, &interp->doc->limits, 1, &ok);

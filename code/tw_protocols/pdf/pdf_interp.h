@@ -164,6 +164,11 @@ void PDF_PathAppend(PdfInterp *interp, const PdfPathElem *element);
 void PDF_PaintPath(PdfInterp *interp, u32 paint_mode, u32 fill_rule);
 // Sets up a page's first graphics-state entry.
 void PDF_GStateInit(PdfGState *g);
+// A zeroed context on page_arena, ready to run the page's content: the first graphics-state
+// entry, the page's Resources, the budgets and a function cache for the page. Operand nodes go
+// on operand_arena (popped after every operator), items and their data on output.
+PdfInterp *PDF_InterpMake(Arena *page_arena, Arena *operand_arena, Arena *output, PdfDocument *doc,
+                          PdfObject *resources, PdfPageBudget *budget);
 
 // Moves the lexer past an inline image (after "BI": its keys, "ID", the data and "EI").
 void PDF_SkipInlineImage(PdfLexer *lexer);

@@ -116,16 +116,7 @@ PdfRenderResult *PDF_RenderPage(PdfRenderResult *out, Arena *output, PdfDocument
   Arena *page_arena = budget->arena;
   Arena *conflicts[2] = {output, page_arena};
   TempArena operands = ScratchBegin(conflicts, 2);
-  PdfInterp *interp = PushStruct(page_arena, PdfInterp);
-  interp->scratch = page_arena;
-  interp->operand_arena = operands.arena;
-  interp->output = output;
-  interp->doc = doc;
-  interp->resources = page->resources;
-  PDF_GStateInit(&interp->stack[0]);
-  interp->budget = budget;
-  interp->form_budget = PDF_INLINE_FORM_BUDGET;
-  interp->functions = PDF_FunctionCacheMake(page_arena);
+  PdfInterp *interp = PDF_InterpMake(page_arena, operands.arena, output, doc, page->resources, budget);
   Str8 content = PDF_PageContents(page_arena, doc, page, budget);
   PDF_RunContentStream(interp, content);
   if (budget->operators == 0) {
