@@ -1,11 +1,13 @@
 // First-page renders against pdftoppm without anti-aliasing at the same size: axis-aligned
 // fills on whole device pixels equal everywhere, other pages outside a 1-pixel band around the
 // reference's edges.
+#include <math.h>
+
 #include "tw_pdf/pdf_page_support.h"
 
 using namespace pdf_page_test;
 
-namespace {
+namespace pdf_page_reference_test {
 
 TEST(PdfPageReference, HandWrittenPagesMatchPdftoppm) {
   if (!ToolInstalled("pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) not installed";
@@ -64,6 +66,58 @@ TEST(PdfPageReference, HandWrittenPagesMatchPdftoppm) {
     ASSERT_EQ(ref.width, c.width) << c.what;
     EXPECT_EQ(Mismatches(ref, ours, c.exact ? 0 : 1), 0u) << c.what;
   }
+}
+
+}  // namespace
+
+namespace pdf_page_reference_test {
+
+TEST(PdfPageReference, GhostscriptAndCairoPagesMatchPdftoppm) {
+  if (!ToolInstalled("pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) not installed";
+  for (const char *name : {"gs_fills.pdf", "cairo_fills.pdf", "widget_fill.pdf"}) {
+    std::string pdf = pdf_test::Fixture(name);
+    ASSERT_FALSE(pdf.empty()) << name;
+    Rgb ours = Render(pdf);
+    ASSERT_EQ(ours.width, 816u) << name;
+    ASSERT_EQ(ours.height, 1056u) << name;
+    Rgb ref = Poppler(pdf, 816, 1056);
+    ASSERT_EQ(ref.width, 816u) << name;
+    // The widget's appearance is painted at about one pixel per point and stretched, so its
+    // inside may differ a little. Curves are flattened to 8 chords, which strays more than a
+    // pixel from curves a few hundred pixels long (the wave shapes here): a few hundred pixels
+    // of the page (under 0.05 %) may differ along them.
+    bool widget = std::string(name) == "widget_fill.pdf";
+    EXPECT_LE(Mismatches(ref, ours, 1, widget ? 8 : 0), widget ? 0u : 400u) << name;
+  }
+}
+
+TEST(PdfPageReference, ReportlabFieldsLandOnTheirRects) {
+  std::string pdf = pdf_test::Fixture("reportlab_form.pdf");
+  ASSERT_FALSE(pdf.empty());
+  TestArena test;
+  Arena *page_arena = ArenaAllocDefault();
+  PdfDocument *doc = pdf_test::Open(test.arena, pdf);
+  PdfPageInfo page;
+  ASSERT_TRUE(PDF_PageFromIndex(doc, 0, &page));
+  PdfPageBudget budget;
+  PDF_PageBudgetInit(&budget, page_arena, 0);
+  PdfRenderResult result;
+  PDF_RenderPage(&result, test.arena, doc, &page, &budget);
+  const f64 rects[3][4] = {{72, 650, 312, 674}, {72, 600, 92, 620}, {320, 500, 520, 530}};
+  u32 found = 0;
+  for (u64 i = 0; i < result.item_count; i += 1) {
+    const PdfDisplayItem &it = result.items[i];
+    if (it.kind != PdfItem_Bitmap) continue;
+    const f64 *p = it.bitmap.placement;
+    for (const auto &r : rects) {
+      if (fabs(p[4] - r[0]) < 1e-6 && fabs(p[5] - r[1]) < 1e-6 && fabs(p[0] - (r[2] - r[0])) < 1e-6 &&
+          fabs(p[3] - (r[3] - r[1])) < 1e-6 && p[1] == 0 && p[2] == 0) {
+        found += 1;
+      }
+    }
+  }
+  EXPECT_EQ(found, 3u);
+  ArenaRelease(page_arena);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 using namespace pdf_page_test;
 
-namespace {
+namespace pdf_page_unit_test {
 
 // An interpreter over the first page of a file, run by hand.
 struct PageRun {

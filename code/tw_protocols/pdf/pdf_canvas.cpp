@@ -153,7 +153,7 @@ void PDF_CanvasRunForm(PdfFormCanvas *canvas, PdfObject *form) {
   PdfPageBudget *budget = canvas->budget;
   if (budget->canvas_depth >= PDF_CANVAS_MAX_DEPTH) return;
   Str8 content = PDF_PageDecodedStream(canvas->doc, budget, form);
-  if (content.size == 0) return;
+  if (content.size == 0 || !PDF_BudgetEnterForm(budget, form)) return;
   f64 saved_ctm[6];
   memcpy(saved_ctm, canvas->ctm, sizeof(saved_ctm));
   PdfObject *saved_resources = canvas->resources;
@@ -165,6 +165,7 @@ void PDF_CanvasRunForm(PdfFormCanvas *canvas, PdfObject *form) {
   budget->canvas_depth += 1;
   PDF_CanvasRunContent(canvas, content);
   budget->canvas_depth -= 1;
+  PDF_BudgetLeaveForm(budget);
   memcpy(canvas->ctm, saved_ctm, sizeof(saved_ctm));
   canvas->resources = saved_resources;
 }
@@ -179,7 +180,9 @@ void PDF_CanvasRunContent(PdfFormCanvas *canvas, Str8 content) {
   while (budget->operators != 0) {
     budget->polls += 1;
     if ((budget->polls & 4095) == 0 && PDF_BudgetPollCancel(budget)) break;
+    u64 before = lexer.position;
     PdfToken t = PDF_NextToken(arena, &lexer);
+    PDF_BudgetChargeLexed(budget, lexer.position - before);
     if (t.kind == PdfToken_End) break;
     PdfObject *node = 0;
     switch (t.kind) {
@@ -199,7 +202,9 @@ void PDF_CanvasRunContent(PdfFormCanvas *canvas, Str8 content) {
         break;
       case PdfToken_Keyword:
         if (PDF_TokenIsKeyword(&t, Str8Lit("BI"))) {
+          u64 at = lexer.position;
           PDF_SkipInlineImage(&lexer);
+          PDF_BudgetChargeLexed(budget, lexer.position - at);
         } else if (!PDF_TokenIsKeyword(&t, Str8Lit("null"))) {
           PDF_CanvasExecuteOperator(canvas, t.text, operands, count);
         }

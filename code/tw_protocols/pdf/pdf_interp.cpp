@@ -16,6 +16,26 @@ b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes) {
   return 1;
 }
 
+b32 PDF_BudgetEnterForm(PdfPageBudget *budget, PdfObject *form) {
+  if (budget->open_form_count >= PDF_OPEN_FORMS_MAX) return 0;
+  for (u32 i = 0; i < budget->open_form_count; i += 1) {
+    if (budget->open_forms[i] == form) return 0;
+  }
+  budget->open_forms[budget->open_form_count++] = form;
+  return 1;
+}
+
+void PDF_BudgetLeaveForm(PdfPageBudget *budget) {
+  Assert(budget->open_form_count > 0);
+  budget->open_form_count -= 1;
+}
+
+void PDF_BudgetChargeLexed(PdfPageBudget *budget, u64 bytes) {
+  if (bytes <= PDF_LEXED_FREE_BYTES) return;
+  u64 cost = (bytes - PDF_LEXED_FREE_BYTES) / PDF_LEXED_BYTES_PER_OPERATOR;
+  budget->operators = cost < budget->operators ? budget->operators - cost : 0;
+}
+
 b32 PDF_BudgetPollCancel(PdfPageBudget *budget) {
   if (!budget) return 0;
   if (!budget->cancelled && budget->cancel && __atomic_load_n(budget->cancel, __ATOMIC_RELAXED)) {
@@ -635,6 +655,7 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
     if (budget->operators == 0) break;
     budget->polls += 1;
     if ((budget->polls & 4095) == 0 && PDF_BudgetPollCancel(budget)) break;
+    u64 before = lexer.position;
     PdfToken t = PDF_NextToken(arena, &lexer);
     if (t.kind == PdfToken_End) break;
     PdfObject *node = 0;
@@ -687,6 +708,7 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
         ArenaPopTo(arena, start);
         break;
     }
+    PDF_BudgetChargeLexed(budget, lexer.position - before);
   }
   interp->operand_count = 0;
   ArenaPopTo(arena, start);

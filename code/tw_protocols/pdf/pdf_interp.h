@@ -21,11 +21,17 @@
 
 struct PdfFormStreamEntry;
 
+// Forms open at once (inline or in canvases), counted for cycles: a form already open is not
+// run again inside itself.
+#define PDF_OPEN_FORMS_MAX 80
+
 struct PdfPageBudget {
   u64 operators;     // tokens of the page run and operators of every canvas
   u64 stream_bytes;  // decoded content and form bytes
   u64 bitmap_bytes;  // every canvas, group, pattern, glyph, annotation and image bitmap
   u32 canvas_depth;
+  u32 open_form_count;
+  PdfObject *open_forms[PDF_OPEN_FORMS_MAX];
   u32 cancelled;
   const volatile u32 *cancel;  // the decode job's cancel word, or null
   u64 polls;
@@ -33,6 +39,17 @@ struct PdfPageBudget {
   PdfFormStreamEntry *decoded_forms;   // each form stream decoded once per page
 };
 
+// Long tokens pay for their length: past the first PDF_LEXED_FREE_BYTES, the bytes the lexer
+// moved over for one token (with the white space and comments before it) cost one more operator
+// per PDF_LEXED_BYTES_PER_OPERATOR, so a form of megabytes of white space drawn many times ends
+// soon. Ordinary tokens cost one operator.
+#define PDF_LEXED_FREE_BYTES 16
+#define PDF_LEXED_BYTES_PER_OPERATOR 4
+void PDF_BudgetChargeLexed(PdfPageBudget *budget, u64 bytes);
+// Enters a form: 0 (nothing entered) when it is already open or too many are; else the caller
+// runs it and leaves with PDF_BudgetLeaveForm.
+b32 PDF_BudgetEnterForm(PdfPageBudget *budget, PdfObject *form);
+void PDF_BudgetLeaveForm(PdfPageBudget *budget);
 // Takes bytes from the bitmap budget; 0 (nothing taken) when they do not fit.
 b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes);
 // Polls the cancel word; a cancel empties the operator budget. 1 when cancelled.

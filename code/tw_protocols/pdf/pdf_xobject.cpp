@@ -20,6 +20,8 @@ b32 PDF_TransparencyGroupInfo(PdfDocument *doc, PdfObject *form, u32 *isolated, 
 
 static void PDF_RunFormInline(PdfInterp *interp, PdfObject *form) {
   if (interp->depth + 1 >= PDF_GSTATE_STACK || interp->budget->operators == 0 || interp->form_budget == 0) return;
+  // A form that draws itself, directly or through others, is not entered again.
+  if (!PDF_BudgetEnterForm(interp->budget, form)) return;
   interp->form_budget -= 1;
   interp->stack[interp->depth + 1] = interp->stack[interp->depth];
   interp->depth += 1;
@@ -53,6 +55,7 @@ static void PDF_RunFormInline(PdfInterp *interp, PdfObject *form) {
   interp->path_capacity = saved_capacity;
   interp->font_cache = saved_fonts;
   interp->depth -= 1;
+  PDF_BudgetLeaveForm(interp->budget);
   interp->resources = saved_resources;
   memcpy(interp->tm, saved_tm, sizeof(saved_tm));
   memcpy(interp->tlm, saved_tlm, sizeof(saved_tlm));
