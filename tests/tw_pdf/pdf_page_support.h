@@ -85,6 +85,38 @@ inline Rgb Poppler(const std::string &pdf, u32 width, u32 height, bool sideways 
   return out;
 }
 
+// Ghostscript at 96 dpi without anti-aliasing, as PPM (pages whose size is whole pixels).
+inline Rgb Ghostscript(const std::string &pdf, u32 width, u32 height) {
+  std::string path = WriteTempFile(pdf, ".pdf");
+  std::string ppm = CommandOutput("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r96 -dTextAlphaBits=1 "
+                                  "-dGraphicsAlphaBits=1 -sOutputFile=- '" + path + "' 2>/dev/null");
+  remove(path.c_str());
+  Rgb out;
+  // The header may hold comment lines.
+  size_t at = 0;
+  std::vector<std::string> fields;
+  while (fields.size() < 4 && at < ppm.size()) {
+    if (ppm[at] == '#') {
+      while (at < ppm.size() && ppm[at] != '\n') at += 1;
+    } else if (isspace((u8)ppm[at])) {
+      at += 1;
+    } else {
+      size_t end = at;
+      while (end < ppm.size() && !isspace((u8)ppm[end])) end += 1;
+      fields.push_back(ppm.substr(at, end - at));
+      at = end;
+    }
+  }
+  at += 1;
+  if (fields.size() != 4 || fields[0] != "P6" || fields[1] != std::to_string(width) ||
+      fields[2] != std::to_string(height) || ppm.size() != at + 3ull * width * height) {
+    return out;
+  }
+  out.width = width, out.height = height;
+  out.px.assign(ppm.begin() + at, ppm.end());
+  return out;
+}
+
 // Pixels differing by more than tolerance in a channel, outside a band of the given radius
 // around the reference's edges (radius 0: everywhere).
 inline u32 Mismatches(const Rgb &ref, const Rgb &ours, i32 band, i32 tolerance = 0) {

@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "tw_protocols/pdf/pdf_image.h"
 #include "tw_protocols/raster/raster_image.h"
 
 #define PDF_CANVAS_MIN_SIDE 16
@@ -74,12 +75,15 @@ static b32 PDF_PixelMatrix(const f64 placement[6], u32 width, u32 height, f64 ou
 }
 
 void PDF_DrawItemsToBitmap(u8 *pixels, i32 width, i32 height, const f64 box_matrix[6], const PdfDisplayItem *items,
-                           u64 count) {
+                           u64 count, PdfDocument *doc, PdfPageBudget *budget) {
   f64 d[6];
   if (count == 0 || !PDF_PixelMatrix(box_matrix, (u32)width, (u32)height, d)) return;
   for (u64 i = 0; i < count; i += 1) {
     const PdfDisplayItem *it = &items[i];
-    if (it->kind == PdfItem_Bitmap && it->bitmap.pixels) {
+    if (it->kind == PdfItem_Image && it->image && doc && budget) {
+      const RasterImage *image = PDF_PageImage(doc, budget, it->image, 0);
+      if (image) PDF_DrawImage(pixels, width, height, image, it->image_matrix, d, 1.0f, PdfBlend_Normal);
+    } else if (it->kind == PdfItem_Bitmap && it->bitmap.pixels) {
       RasterImage image = {};
       image.pixels = it->bitmap.pixels;
       image.width = it->bitmap.width;
@@ -110,7 +114,9 @@ b32 PDF_RenderFormToBitmap(Arena *arena, PdfDocument *doc, PdfPageBudget *budget
   u8 *pixels = PushArray(arena, u8, bytes);
   if (!isolated) {
     memset(pixels, 0xFF, bytes);
-    if (backdrop_count) PDF_DrawItemsToBitmap(pixels, (i32)w, (i32)h, placement, backdrop, backdrop_count);
+    if (backdrop_count) {
+      PDF_DrawItemsToBitmap(pixels, (i32)w, (i32)h, placement, backdrop, backdrop_count, doc, budget);
+    }
   }
   TempArena scratch = ScratchBegin(&arena, 1);
   PdfFormCanvas canvas = {};
@@ -170,6 +176,8 @@ void PDF_CanvasRunForm(PdfFormCanvas *canvas, PdfObject *form) {
   canvas->resources = saved_resources;
 }
 
+static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image);
+
 void PDF_CanvasRunContent(PdfFormCanvas *canvas, Str8 content) {
   PdfLexer lexer = PDF_LexerMake(content);
   PdfObject *operands[PDF_OPERAND_MAX];
@@ -203,8 +211,15 @@ void PDF_CanvasRunContent(PdfFormCanvas *canvas, Str8 content) {
       case PdfToken_Keyword:
         if (PDF_TokenIsKeyword(&t, Str8Lit("BI"))) {
           u64 at = lexer.position;
-          PDF_SkipInlineImage(&lexer);
+          PdfObject *image = PDF_ReadInlineImage(arena, canvas->doc, canvas->resources, &lexer);
           PDF_BudgetChargeLexed(budget, lexer.position - at);
+          if (image && budget->operators) {
+            budget->operators -= 1;
+            RasterImage decoded;
+            PDF_DecodeImageXObject(&decoded, arena, canvas->doc, image, canvas->fill_rgb, 0, budget,
+                                   &budget->functions);
+            if (Raster_ImageIsValid(&decoded)) PDF_CanvasBlitImage(canvas, &decoded);
+          }
         } else if (!PDF_TokenIsKeyword(&t, Str8Lit("null"))) {
           PDF_CanvasExecuteOperator(canvas, t.text, operands, count);
         }
@@ -342,6 +357,33 @@ void PDF_CanvasExecuteOperator(PdfFormCanvas *canvas, Str8 op, PdfObject **opera
     PdfObject *xobjects = PDF_DictGet(doc, r, Str8Lit("XObject"));
     PdfObject *x = PDF_IsDictLike(xobjects) ? PDF_DictGet(doc, xobjects, PDF_Bytes(operands[n - 1])) : 0;
     if (!x || x->type != PdfObj_Stream) return;
-    if (PDF_IsName(PDF_DictGet(doc, x, Str8Lit("Subtype")), Str8Lit("Form"))) PDF_CanvasRunForm(canvas, x);
+    PdfObject *subtype = PDF_DictGet(doc, x, Str8Lit("Subtype"));
+    if (PDF_IsName(subtype, Str8Lit("Form"))) PDF_CanvasRunForm(canvas, x);
+    else if (PDF_IsName(subtype, Str8Lit("Image"))) PDF_CanvasDrawImage(canvas, x);
   }
+}
+
+// Draws through a copy of the knockout backdrop when the canvas is a knockout group.
+static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image) {
+  i32 w = (i32)canvas->width, h = (i32)canvas->height;
+  if (!(canvas->knockout && canvas->knockout_backdrop)) {
+    PDF_DrawImage(canvas->pixels, w, h, image, canvas->ctm, canvas->page_to_pixel, (f32)canvas->fill_alpha,
+                  canvas->blend_mode);
+    return;
+  }
+  u64 bytes = (u64)w * h * 4;
+  TempArena scratch = ScratchBegin(&canvas->arena, 1);
+  u8 *buffer = PushArrayNoZero(scratch.arena, u8, bytes);
+  memcpy(buffer, canvas->knockout_backdrop, bytes);
+  PDF_DrawImage(buffer, w, h, image, canvas->ctm, canvas->page_to_pixel, (f32)canvas->fill_alpha, canvas->blend_mode);
+  for (u64 i = 0; i < bytes; i += 4) {
+    if (memcmp(buffer + i, canvas->knockout_backdrop + i, 4) != 0) memcpy(canvas->pixels + i, buffer + i, 4);
+  }
+  ScratchEnd(scratch);
+}
+
+// Image masks paint in the canvas's fill colour, as "Do" on a page does.
+void PDF_CanvasDrawImage(PdfFormCanvas *canvas, PdfObject *image) {
+  const RasterImage *decoded = PDF_PageImage(canvas->doc, canvas->budget, image, canvas->fill_rgb);
+  if (decoded) PDF_CanvasBlitImage(canvas, decoded);
 }

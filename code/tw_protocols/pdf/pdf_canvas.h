@@ -46,5 +46,7 @@ void PDF_CanvasReservePath(PdfFormCanvas *canvas, u64 n);
 
 // Draws path fills (modes 1 and 2) and bitmaps of the list into a bitmap whose unit square is
 // placed by box_matrix in page space.
+// Image items are drawn from the page's decodes (doc and budget given).
 void PDF_DrawItemsToBitmap(u8 *pixels, i32 width, i32 height, const f64 box_matrix[6], const PdfDisplayItem *items,
-                           u64 count);
+                           u64 count, PdfDocument *doc, PdfPageBudget *budget);
+void PDF_CanvasDrawImage(PdfFormCanvas *canvas, PdfObject *image);

@@ -125,7 +125,7 @@ PdfInterp *PDF_InterpMake(Arena *page_arena, Arena *operand_arena, Arena *output
   PDF_GStateInit(&interp->stack[0]);
   interp->budget = budget;
   interp->form_budget = PDF_INLINE_FORM_BUDGET;
-  interp->functions = PDF_FunctionCacheMake(page_arena);
+  interp->functions = &budget->functions;
   return interp;
 }
 
@@ -229,7 +229,7 @@ static void PDF_SetComponents(PdfInterp *interp, b32 fill) {
     space.kind = PdfCs_Gray;
     space.component_count = 1;
   }
-  PDF_ColorToRgb(fill ? g->fill_rgb : g->stroke_rgb, &interp->functions, interp->doc, &space, components, m);
+  PDF_ColorToRgb(fill ? g->fill_rgb : g->stroke_rgb, interp->functions, interp->doc, &space, components, m);
 }
 
 static b32 PDF_IsPatternSpace(PdfDocument *doc, PdfObject *space) {
@@ -605,42 +605,6 @@ void PDF_ExecuteOperator(PdfInterp *interp, Str8 op) {
 static void PDF_Push(PdfInterp *interp, PdfObject *node) {
   if (interp->operand_count >= PDF_OPERAND_MAX) return;
   interp->operands[interp->operand_count++] = node;
-}
-
-void PDF_SkipInlineImage(PdfLexer *lexer) {
-  // Keys and values up to the ID keyword.
-  TempArena scratch = ScratchBegin(0, 0);
-  for (;;) {
-    PdfToken t = PDF_NextToken(scratch.arena, lexer);
-    if (t.kind == PdfToken_End) {
-      ScratchEnd(scratch);
-      return;
-    }
-    if (t.kind == PdfToken_Keyword) {
-      if (!PDF_TokenIsKeyword(&t, Str8Lit("ID"))) {
-        ScratchEnd(scratch);
-        return;
-      }
-      break;
-    }
-  }
-  ScratchEnd(scratch);
-  const u8 *d = lexer->data;
-  u64 size = lexer->size;
-  u64 start = lexer->position;
-  if (start < size && (d[start] == ' ' || d[start] == '\t' || d[start] == '\n' || d[start] == '\r')) start += 1;
-  u64 end = size >= 2 ? size - 2 : 0;
-  if (end < start) end = start;
-  for (u64 p = start; p + 2 < size; p += 1) {
-    if (d[p] != 'E' || d[p + 1] != 'I') continue;
-    u8 before = p > start ? d[p - 1] : ' ';
-    if (p > start && !(before == ' ' || before == '\t' || before == '\n' || before == '\r')) continue;
-    u8 after = d[p + 2];
-    if (!PDF_IsWhite(after) && !PDF_IsDelimiter(after)) continue;
-    end = p;
-    break;
-  }
-  lexer->position = end + 2 < size ? end + 2 : size;
 }
 
 void PDF_RunContentStream(PdfInterp *interp, Str8 content) {

@@ -20,6 +20,7 @@
 #define PDF_CANVAS_MAX_DEPTH 8
 
 struct PdfFormStreamEntry;
+struct PdfImageCacheEntry;
 
 // Forms open at once (inline or in canvases), counted for cycles: a form already open is not
 // run again inside itself.
@@ -37,6 +38,8 @@ struct PdfPageBudget {
   u64 polls;
   Arena *arena;                        // lives for the page: decoded forms and their index
   PdfFormStreamEntry *decoded_forms;   // each form stream decoded once per page
+  PdfImageCacheEntry *images;          // each image decoded once per page (and mask colour)
+  PdfFunctionCache functions;          // the page's parsed functions
 };
 
 // Long tokens pay for their length: past the first PDF_LEXED_FREE_BYTES, the bytes the lexer
@@ -168,7 +171,7 @@ struct PdfInterp {
   u32 mc_depth;
   u32 hidden_depth;
   u32 stopped;  // the display list is full: the run ends at the next token
-  PdfFunctionCache functions;
+  PdfFunctionCache *functions;  // the page's
 };
 
 inline PdfGState *PDF_CurrentGState(PdfInterp *interp) { return &interp->stack[interp->depth]; }
@@ -187,5 +190,7 @@ void PDF_GStateInit(PdfGState *g);
 PdfInterp *PDF_InterpMake(Arena *page_arena, Arena *operand_arena, Arena *output, PdfDocument *doc,
                           PdfObject *resources, PdfPageBudget *budget);
 
-// Moves the lexer past an inline image (after "BI": its keys, "ID", the data and "EI").
-void PDF_SkipInlineImage(PdfLexer *lexer);
+// After "BI": reads the inline image's keys (abbreviations expanded), "ID" and the data up to
+// "EI" into an image stream on arena whose data points into the content; null when malformed.
+// The lexer ends just after "EI" (or where the keys went wrong).
+PdfObject *PDF_ReadInlineImage(Arena *arena, PdfDocument *doc, PdfObject *resources, PdfLexer *lexer);

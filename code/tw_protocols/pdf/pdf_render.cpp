@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "tw_protocols/pdf/pdf_canvas.h"
+#include "tw_protocols/pdf/pdf_image.h"
 #include "tw_protocols/pdf/pdf_xref.h"
 #include "tw_protocols/raster/raster_image.h"
 
@@ -14,6 +15,7 @@ void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile
   budget->bitmap_bytes = PDF_PAGE_BITMAP_BUDGET;
   budget->cancel = cancel;
   budget->arena = page_arena;
+  budget->functions = PDF_FunctionCacheMake(page_arena);
 }
 
 Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPageBudget *budget) {
@@ -171,11 +173,15 @@ b32 PDF_PageDeviceGeometry(const PdfPageInfo *page, u32 *width, u32 *height, f64
 }
 
 static void PDF_DrawPageItems(u8 *pixels, i32 width, i32 height, const f64 device[6], const PdfRenderResult *result,
-                              PdfPageBudget *budget) {
+                              PdfDocument *doc, PdfPageBudget *budget) {
   for (u64 i = 0; i < result->item_count; i += 1) {
     if ((i & 63) == 0 && PDF_BudgetPollCancel(budget)) return;
     const PdfDisplayItem *it = &result->items[i];
-    if (it->kind == PdfItem_Path) {
+    if (it->kind == PdfItem_Image && it->image) {
+      // Decoded once per page; a failing image is skipped.
+      const RasterImage *image = PDF_PageImage(doc, budget, it->image, 0);
+      if (image) PDF_DrawImage(pixels, width, height, image, it->image_matrix, device, 1.0f, PdfBlend_Normal);
+    } else if (it->kind == PdfItem_Path) {
       if (it->element_count == 0 || !(it->paint_mode == PdfPaint_Fill || it->paint_mode == PdfPaint_FillStroke)) {
         continue;
       }
@@ -217,7 +223,7 @@ RasterImage *PDF_DecodeFirstPage(RasterImage *image, Arena *arena, Str8 bytes, c
   u8 *pixels = budget.cancelled ? 0 : Raster_AllocPixels(arena, width, height, 4, &size);
   if (pixels) {
     memset(pixels, 0xFF, size);
-    PDF_DrawPageItems(pixels, (i32)width, (i32)height, device, &result, &budget);
+    PDF_DrawPageItems(pixels, (i32)width, (i32)height, device, &result, doc, &budget);
   }
   PDF_BudgetPollCancel(&budget);
   ArenaRelease(page_arena);

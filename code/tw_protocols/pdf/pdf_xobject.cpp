@@ -2,6 +2,8 @@
 #include "tw_protocols/pdf/pdf_xobject.h"
 
 #include "tw_protocols/pdf/pdf_canvas.h"
+#include "tw_protocols/pdf/pdf_image.h"
+#include "tw_protocols/raster/raster_image.h"
 
 b32 PDF_TransparencyGroupInfo(PdfDocument *doc, PdfObject *form, u32 *isolated, u32 *knockout) {
   if (isolated) *isolated = 0;
@@ -83,6 +85,10 @@ void PDF_DoXObject(PdfInterp *interp, Str8 name) {
   PdfObject *subtype = PDF_DictGet(doc, x, Str8Lit("Subtype"));
   PdfGState *g = PDF_CurrentGState(interp);
   if (PDF_IsName(subtype, Str8Lit("Image"))) {
+    if (PDF_IsImageMask(doc, x)) {
+      PDF_PushImageBitmap(interp, x, g->ctm, g->fill_rgb);
+      return;
+    }
     PdfDisplayItem item = {};
     item.kind = PdfItem_Image;
     item.image = x;
@@ -103,9 +109,115 @@ void PDF_DoXObject(PdfInterp *interp, Str8 name) {
   PDF_RunFormInline(interp, x);
 }
 
+static b32 PDF_IsSeparator(u8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+PdfObject *PDF_ReadInlineImage(Arena *arena, PdfDocument *doc, PdfObject *resources, PdfLexer *lexer) {
+  static const char *abbreviations[][2] = {
+      {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"DP", "DecodeParms"}, {"IM", "ImageMask"}, {"D", "Decode"},
+      {"F", "Filter"},             {"H", "Height"},      {"I", "Interpolate"},  {"W", "Width"},
+  };
+  static const char *space_names[][2] = {
+      {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
+  PdfObject *image = PDF_NewObject(arena, PdfObj_Stream);
+  for (;;) {
+    PdfToken t = PDF_NextToken(arena, lexer);
+    if (t.kind == PdfToken_Keyword) {
+      if (!PDF_TokenIsKeyword(&t, Str8Lit("ID"))) return 0;
+      break;
+    }
+    if (t.kind != PdfToken_Name) return 0;
+    Str8 key = t.text;
+    for (auto &a : abbreviations) {
+      if (Str8Match(key, Str8C(a[0]), 0)) key = Str8C(a[1]);
+    }
+    PdfToken first = PDF_NextToken(arena, lexer);
+    u32 ok = 1;
+    PdfObject *value = PDF_ParseObject(arena, lexer, &doc->limits, 1, first, &ok);
+    if (!ok || !value) return 0;
+    if (Str8Match(key, Str8Lit("ColorSpace"), 0)) {
+      PdfObject *resolved = PDF_ResolveObject(doc, value);
+      if (!resolved) {
+        value = PDF_NewObject(arena, PdfObj_Null);
+      } else if (resolved->type == PdfObj_Name) {
+        b32 replaced = 0;
+        for (auto &n : space_names) {
+          if (PDF_IsName(resolved, Str8C(n[0]))) {
+            value = PDF_NewObject(arena, PdfObj_Name);
+            value->str.bytes = (u8 *)n[1];
+            value->str.length = strlen(n[1]);
+            replaced = 1;
+          }
+        }
+        PdfObject *resource = replaced ? 0 : PDF_LookupColorSpaceResource(doc, resources, PDF_Bytes(resolved));
+        if (resource) value = resource;
+      }
+    }
+    PDF_DictAppend(arena, image, key, value);
+  }
+  PdfObject *subtype = PDF_NewObject(arena, PdfObj_Name);
+  subtype->str.bytes = (u8 *)"Image";
+  subtype->str.length = 5;
+  PDF_DictAppend(arena, image, Str8Lit("Subtype"), subtype);
+  const u8 *d = lexer->data;
+  u64 size = lexer->size;
+  u64 start = lexer->position;
+  if (start < size && PDF_IsSeparator(d[start])) start += 1;
+  u64 end = size >= 2 ? size - 2 : 0;
+  b32 found = 0;
+  for (u64 p = start; p + 2 < size; p += 1) {
+    if (d[p] != 'E' || d[p + 1] != 'I') continue;
+    if (p > start && !PDF_IsSeparator(d[p - 1])) continue;
+    u8 after = d[p + 2];
+    if (!PDF_IsWhite(after) && !PDF_IsDelimiter(after)) continue;
+    end = p;
+    found = 1;
+    break;
+  }
+  // "EI" as the last two bytes of the content.
+  if (!found && size >= start + 2 && d[size - 2] == 'E' && d[size - 1] == 'I' &&
+      (size - 2 == start || PDF_IsSeparator(d[size - 3]))) {
+    end = size - 2;
+  }
+  u64 data_end = end < start ? start : end;
+  if (size < start + 3 && !found) data_end = start;
+  while (data_end > start && PDF_IsSeparator(d[data_end - 1])) data_end -= 1;
+  image->dict.data = (u8 *)d + start;
+  image->dict.data_length = data_end - start;
+  lexer->position = end + 2 < size ? end + 2 : size;
+  return image;
+}
+
+// Decodes the image at once (not cached: an inline image is drawn where it stands) and records
+// it as a bitmap placed by the CTM.
 void PDF_InlineImageOperator(PdfInterp *interp, PdfLexer *lexer) {
-  (void)interp;
-  PDF_SkipInlineImage(lexer);
+  PdfObject *image = PDF_ReadInlineImage(interp->scratch, interp->doc, interp->resources, lexer);
+  if (!image || interp->hidden_depth) return;
+  PdfGState *g = PDF_CurrentGState(interp);
+  RasterImage decoded;
+  PDF_DecodeImageXObject(&decoded, interp->scratch, interp->doc, image, g->fill_rgb, 0, interp->budget,
+                         interp->functions);
+  if (!Raster_ImageIsValid(&decoded)) return;
+  PdfDisplayItem item = {};
+  item.kind = PdfItem_Bitmap;
+  item.bitmap.pixels = decoded.pixels;
+  item.bitmap.width = decoded.width;
+  item.bitmap.height = decoded.height;
+  memcpy(item.bitmap.placement, g->ctm, sizeof(item.bitmap.placement));
+  PDF_DisplayListPush(interp, &item);
+}
+
+// An image mask painted in the fill colour, from the page's decode of it.
+b32 PDF_PushImageBitmap(PdfInterp *interp, PdfObject *image, const f64 ctm[6], const f32 fill[3]) {
+  const RasterImage *decoded = PDF_PageImage(interp->doc, interp->budget, image, fill);
+  if (!decoded) return 0;
+  PdfDisplayItem item = {};
+  item.kind = PdfItem_Bitmap;
+  item.bitmap.pixels = decoded->pixels;
+  item.bitmap.width = decoded->width;
+  item.bitmap.height = decoded->height;
+  memcpy(item.bitmap.placement, ctm, sizeof(item.bitmap.placement));
+  PDF_DisplayListPush(interp, &item);
+  return 1;
 }
 
 void PDF_PaintShadingOperator(PdfInterp *interp, Str8 name) { (void)interp, (void)name; }

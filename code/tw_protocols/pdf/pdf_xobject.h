@@ -9,3 +9,5 @@ b32 PDF_TransparencyGroupInfo(PdfDocument *doc, PdfObject *form, u32 *isolated, 
 // After "BI": reads the inline image up to and past "EI".
 void PDF_InlineImageOperator(PdfInterp *interp, PdfLexer *lexer);
 void PDF_PaintShadingOperator(PdfInterp *interp, Str8 name);
+// An image mask as a bitmap item in the fill colour; 1 when one was pushed.
+b32 PDF_PushImageBitmap(PdfInterp *interp, PdfObject *image, const f64 ctm[6], const f32 fill[3]);
