@@ -85,11 +85,12 @@ inline Rgb Poppler(const std::string &pdf, u32 width, u32 height, bool sideways 
   return out;
 }
 
-// Ghostscript at 96 dpi without anti-aliasing, as PPM (pages whose size is whole pixels).
+// Ghostscript at 96 dpi without anti-aliasing and without colour management (CMYK converted by
+// the plain formulas), as PPM (pages whose size is whole pixels).
 inline Rgb Ghostscript(const std::string &pdf, u32 width, u32 height) {
   std::string path = WriteTempFile(pdf, ".pdf");
   std::string ppm = CommandOutput("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r96 -dTextAlphaBits=1 "
-                                  "-dGraphicsAlphaBits=1 -sOutputFile=- '" + path + "' 2>/dev/null");
+                                  "-dGraphicsAlphaBits=1 -dUseFastColor=true -sOutputFile=- '" + path + "' 2>/dev/null");
   remove(path.c_str());
   Rgb out;
   // The header may hold comment lines.

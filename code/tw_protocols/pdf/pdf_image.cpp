@@ -161,7 +161,8 @@ static RasterImage *PDF_DecodeImageDepth(RasterImage *out, Arena *arena, PdfDocu
   }
   i64 bpc = PDF_IsNumber(bpc_node) ? PDF_NumberI64(bpc_node) : 8;
   b32 mask = PDF_IsImageMask(doc, stream);
-  if (mask && bpc == 0) bpc = 1;
+  // A mask is one bit deep; its BitsPerComponent may be left out.
+  if (mask && (bpc == 0 || !PDF_IsNumber(bpc_node))) bpc = 1;
   Arena *conflicts[1] = {arena};
   TempArena scratch = ScratchBegin(conflicts, 1);
 
