@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "tw_protocols/pdf/pdf_image.h"
+#include "tw_protocols/pdf/pdf_softmask.h"
 #include "tw_protocols/raster/raster_image.h"
 
 #define PDF_CANVAS_MIN_SIDE 16
@@ -270,7 +271,23 @@ static void PDF_CanvasKnockoutFill(PdfFormCanvas *canvas, u32 fill_rule) {
 
 void PDF_CanvasFillPath(PdfFormCanvas *canvas, u32 fill_rule) {
   if (canvas->path_count == 0) return;
-  if (canvas->knockout && canvas->knockout_backdrop) {
+  if (canvas->soft_mask_active && canvas->soft_mask.group) {
+    // Masked: painted into a bitmap of the mask's box, then laid over the canvas.
+    TempArena scratch = ScratchBegin(&canvas->arena, 1);
+    PdfBitmap r;
+    if (PDF_FillPathWithSoftMask(scratch.arena, canvas->doc, canvas->budget, &canvas->soft_mask, canvas->ctm,
+                                 canvas->path, canvas->path_count, canvas->fill_rgb, canvas->fill_alpha,
+                                 canvas->blend_mode, fill_rule, &r) &&
+        r.pixels) {
+      RasterImage image = {};
+      image.pixels = r.pixels;
+      image.width = r.width;
+      image.height = r.height;
+      PDF_DrawImage(canvas->pixels, (i32)canvas->width, (i32)canvas->height, &image, r.placement,
+                    canvas->page_to_pixel, 1.0f, PdfBlend_Normal);
+    }
+    ScratchEnd(scratch);
+  } else if (canvas->knockout && canvas->knockout_backdrop) {
     PDF_CanvasKnockoutFill(canvas, fill_rule);
   } else {
     PDF_FillPath(canvas->pixels, (i32)canvas->width, (i32)canvas->height, canvas->path, canvas->path_count,
@@ -298,6 +315,8 @@ static void PDF_CanvasGraphicsState(PdfFormCanvas *canvas, PdfObject *name) {
   }
   PdfObject *bm = PDF_DictGet(doc, gs, Str8Lit("BM"));
   if (bm && bm->type == PdfObj_Name) canvas->blend_mode = PDF_BlendModeFromName(PDF_Bytes(bm));
+  PdfObject *smask = PDF_DictGetRaw(gs, Str8Lit("SMask"));
+  if (smask) canvas->soft_mask_active = PDF_ParseSoftMask(doc, smask, &canvas->soft_mask);
 }
 
 void PDF_CanvasExecuteOperator(PdfFormCanvas *canvas, Str8 op, PdfObject **operands, u32 n) {

@@ -5,6 +5,7 @@
 
 #include "tw_protocols/pdf/pdf_filter.h"
 #include "tw_protocols/pdf/pdf_optional.h"
+#include "tw_protocols/pdf/pdf_softmask.h"
 #include "tw_protocols/pdf/pdf_text_ops.h"
 #include "tw_protocols/pdf/pdf_xobject.h"
 
@@ -188,6 +189,18 @@ void PDF_PaintPath(PdfInterp *interp, u32 paint_mode, u32 fill_rule) {
   if (interp->path_count == 0) return;
   PdfGState *g = PDF_CurrentGState(interp);
   b32 fills = paint_mode == PdfPaint_Fill || paint_mode == PdfPaint_FillStroke;
+  if (fills && g->soft_mask_active) {
+    // The stroke part is not recorded, and a pattern is not consulted.
+    PdfBitmap bitmap;
+    if (PDF_FillPathWithSoftMask(interp->output, interp->doc, interp->budget, &g->soft_mask, g->ctm, interp->path,
+                                 interp->path_count, g->fill_rgb, g->fill_alpha, g->blend_mode, fill_rule, &bitmap)) {
+      PdfDisplayItem item = {};
+      item.kind = PdfItem_Bitmap;
+      item.bitmap = bitmap;
+      PDF_DisplayListPush(interp, &item);
+    }
+    return;
+  }
   if (fills && g->fill_pattern) {
     // Pattern fills render through the pattern code, which is not built here: the fill is
     // left out and a stroke is still recorded.
@@ -325,11 +338,12 @@ static void PDF_GraphicsStateOperator(PdfInterp *interp) {
   PdfObject *gs = PDF_IsDictLike(states) ? PDF_DictGet(doc, states, PDF_Bytes(name)) : 0;
   if (!PDF_IsDictLike(gs)) return;
   PdfGState *g = PDF_CurrentGState(interp);
-  PdfObject *smask = PDF_ResolveObject(doc, PDF_DictGetRaw(gs, Str8Lit("SMask")));
-  if (smask) {
-    // Only "None" is acted on here; masks themselves are rendered by the soft-mask code.
-    g->soft_mask_active = 0;
-    g->soft_mask = PdfSoftMask{};
+  PdfObject *smask_raw = PDF_DictGetRaw(gs, Str8Lit("SMask"));
+  if (smask_raw) {
+    PdfObject *smask = PDF_ResolveObject(doc, smask_raw);
+    PdfSoftMask mask = {};
+    g->soft_mask_active = PDF_IsName(smask, Str8Lit("None")) ? 0 : PDF_ParseSoftMask(doc, smask, &mask);
+    g->soft_mask = mask;
   }
   PdfObject *ca = PDF_DictGet(doc, gs, Str8Lit("ca"));
   if (PDF_IsNumber(ca)) {

@@ -3,6 +3,7 @@
 
 #include "tw_protocols/pdf/pdf_canvas.h"
 #include "tw_protocols/pdf/pdf_image.h"
+#include "tw_protocols/pdf/pdf_softmask.h"
 #include "tw_protocols/raster/raster_image.h"
 
 b32 PDF_TransparencyGroupInfo(PdfDocument *doc, PdfObject *form, u32 *isolated, u32 *knockout) {
@@ -84,6 +85,21 @@ void PDF_DoXObject(PdfInterp *interp, Str8 name) {
   if (!x || x->type != PdfObj_Stream) return;
   PdfObject *subtype = PDF_DictGet(doc, x, Str8Lit("Subtype"));
   PdfGState *g = PDF_CurrentGState(interp);
+  if (g->soft_mask_active && (PDF_IsName(subtype, Str8Lit("Image")) || PDF_IsName(subtype, Str8Lit("Form")))) {
+    PdfBitmap bitmap;
+    b32 ok = PDF_IsName(subtype, Str8Lit("Image"))
+                 ? PDF_RenderImageWithSoftMask(interp->output, doc, interp->budget, &g->soft_mask, g->ctm, x,
+                                               g->fill_alpha, &bitmap)
+                 : PDF_RenderFormWithSoftMask(interp->output, doc, interp->budget, x, &g->soft_mask, g->ctm,
+                                              g->fill_alpha, &bitmap);
+    if (ok) {
+      PdfDisplayItem item = {};
+      item.kind = PdfItem_Bitmap;
+      item.bitmap = bitmap;
+      PDF_DisplayListPush(interp, &item);
+    }
+    return;
+  }
   if (PDF_IsName(subtype, Str8Lit("Image"))) {
     if (PDF_IsImageMask(doc, x)) {
       PDF_PushImageBitmap(interp, x, g->ctm, g->fill_rgb);
