@@ -5,6 +5,7 @@
 
 #include "tw_protocols/pdf/pdf_filter.h"
 #include "tw_protocols/pdf/pdf_optional.h"
+#include "tw_protocols/pdf/pdf_pattern.h"
 #include "tw_protocols/pdf/pdf_softmask.h"
 #include "tw_protocols/pdf/pdf_text_ops.h"
 #include "tw_protocols/pdf/pdf_xobject.h"
@@ -202,8 +203,15 @@ void PDF_PaintPath(PdfInterp *interp, u32 paint_mode, u32 fill_rule) {
     return;
   }
   if (fills && g->fill_pattern) {
-    // Pattern fills render through the pattern code, which is not built here: the fill is
-    // left out and a stroke is still recorded.
+    PdfBitmap bitmap;
+    if (PDF_FillPathWithPattern(interp->output, interp->doc, interp->budget, g->fill_pattern, g->ctm, interp->path,
+                                interp->path_count, fill_rule, &bitmap)) {
+      PdfDisplayItem item = {};
+      item.kind = PdfItem_Bitmap;
+      item.bitmap = bitmap;
+      PDF_DisplayListPush(interp, &item);
+    }
+    // A stroke is still recorded.
     if (paint_mode == PdfPaint_Fill) return;
     paint_mode = PdfPaint_Stroke;
   }

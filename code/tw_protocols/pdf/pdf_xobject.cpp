@@ -3,6 +3,7 @@
 
 #include "tw_protocols/pdf/pdf_canvas.h"
 #include "tw_protocols/pdf/pdf_image.h"
+#include "tw_protocols/pdf/pdf_pattern.h"
 #include "tw_protocols/pdf/pdf_softmask.h"
 #include "tw_protocols/raster/raster_image.h"
 
@@ -236,4 +237,16 @@ b32 PDF_PushImageBitmap(PdfInterp *interp, PdfObject *image, const f64 ctm[6], c
   return 1;
 }
 
-void PDF_PaintShadingOperator(PdfInterp *interp, Str8 name) { (void)interp, (void)name; }
+void PDF_PaintShadingOperator(PdfInterp *interp, Str8 name) {
+  PdfDocument *doc = interp->doc;
+  PdfObject *r = PDF_ResolveObject(doc, interp->resources);
+  PdfObject *shadings = PDF_DictGet(doc, r, Str8Lit("Shading"));
+  PdfObject *shading = PDF_IsDictLike(shadings) ? PDF_DictGet(doc, shadings, name) : 0;
+  if (!shading) return;
+  PdfBitmap bitmap;
+  if (!PDF_ParseShading(interp->output, doc, interp->budget, shading, PDF_CurrentGState(interp)->ctm, &bitmap)) return;
+  PdfDisplayItem item = {};
+  item.kind = PdfItem_Bitmap;
+  item.bitmap = bitmap;
+  PDF_DisplayListPush(interp, &item);
+}
