@@ -184,3 +184,58 @@ TEST(PdfImage, DamagedImagePagesRenderWellFormed) {
 }
 
 }  // namespace pdf_image_unit_test
+
+namespace pdf_image_unit_test {
+
+TEST(PdfImage, HostileGroupsMasksAndTints) {
+  std::string items;
+  for (u32 i = 0; i < 100000; i += 1) items += "0 0 1 1 re f\n";
+  std::string groups;
+  for (u32 i = 0; i < 1000; i += 1) groups += "/G Do\n";
+  std::string big_function = [] {
+    std::string raw((32u << 20) - 1024, '\x80');
+    uLongf size = compressBound(raw.size());
+    std::string out(size, '\0');
+    compress2((Bytef *)out.data(), &size, (const Bytef *)raw.data(), raw.size(), 9);
+    out.resize(size);
+    return out;
+  }();
+  struct Case {
+    const char *what;
+    std::string pdf;
+  };
+  std::vector<Case> cases = {
+      {"1,000 non-isolated groups over 100,000 items",
+       OnePage("/MediaBox [0 0 100 100] /Resources << /XObject << /G 5 0 R >> >>", items + groups,
+               {Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>", "0 0 1 rg 0 0 5 5 re f")})},
+      {"a form that draws itself inline, as a group and under a soft mask",
+       OnePage("/MediaBox [0 0 100 100] /Resources << /XObject << /A 5 0 R /B 6 0 R >> /ExtGState << /M << /SMask << "
+               "/G 6 0 R >> >> >> >>",
+               "/A Do /B Do /M gs /B Do 0 0 10 10 re f",
+               {Stream("/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /A 5 0 R /B 6 0 R >> >>",
+                       "0 0 1 1 re f /A Do /B Do"),
+                Stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >> /Resources << /XObject << "
+                       "/A 5 0 R /B 6 0 R >> /ExtGState << /M << /SMask << /G 6 0 R >> >> >> >>",
+                       "/M gs 1 g 0 0 50 50 re f /B Do /A Do")})},
+      {"a Separation image whose tint transform is a 32 MiB sampled function",
+       OnePage("/MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >>", "100 0 0 100 0 0 cm /Im Do",
+               {Stream("/Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8 /ColorSpace [/Separation /S "
+                       "/DeviceGray 6 0 R]",
+                       std::string(64 * 64, '\x40')),
+                Stream("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [" + std::to_string((32u << 20) - 1024) +
+                           "] /BitsPerSample 8 /Filter /FlateDecode",
+                       big_function)})},
+  };
+  for (const Case &c : cases) {
+    TestArena test;
+    auto start = std::chrono::steady_clock::now();
+    RasterImage image;
+    PDF_DecodeFirstPage(&image, test.arena, AsStr8(c.pdf), 0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(Raster_ImageIsValid(&image)) << c.what;
+    EXPECT_LT(took, 30.0) << c.what;
+    if (getenv("ORLET_PDF_TIMES")) printf("%-70s %.3f s\n", c.what, took);
+  }
+}
+
+}  // namespace pdf_image_unit_test

@@ -115,6 +115,13 @@ b32 PDF_RenderFormToBitmap(Arena *arena, PdfDocument *doc, PdfPageBudget *budget
   u8 *pixels = PushArray(arena, u8, bytes);
   if (!isolated) {
     memset(pixels, 0xFF, bytes);
+    // Redrawing the backdrop costs an operator per item; past the budget it is left out.
+    if (backdrop_count > budget->operators) {
+      budget->operators = 0;
+      backdrop_count = 0;
+    } else {
+      budget->operators -= backdrop_count;
+    }
     if (backdrop_count) {
       PDF_DrawItemsToBitmap(pixels, (i32)w, (i32)h, placement, backdrop, backdrop_count, doc, budget);
     }

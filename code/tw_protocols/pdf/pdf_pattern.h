@@ -10,7 +10,7 @@
 #define PDF_TILING_MAX_TILES 4096
 // Cell pixels one tiling fill may copy, as a multiple of its target's pixels (overlapping cells
 // of a tiny step would otherwise copy a whole cell thousands of times).
-#define PDF_TILING_COPY_FACTOR 64
+#define PDF_TILING_COPY_FACTOR 8
 
 void PDF_PageToBitmapMatrix(f64 out[6], const f64 placement[6], i32 width, i32 height);
 b32 PDF_FillPathWithPattern(Arena *output, PdfDocument *doc, PdfPageBudget *budget, PdfObject *pattern,
