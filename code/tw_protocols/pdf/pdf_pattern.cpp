@@ -142,7 +142,8 @@ b32 PDF_ParseShading(Arena *output, PdfDocument *doc, PdfPageBudget *budget, Pdf
         for (u32 i = 0; i <= 64; i += 1) {
           f64 si = i / 64.0;
           f64 cx = x0 + si * dx, cy = y0 + si * dy, rad = fabs(r0 + si * (r1 - r0));
-          f64 dist = hypot(q.x - cx, q.y - cy);
+          f64 ex = q.x - cx, ey = q.y - cy;
+          f64 dist = sqrt(ex * ex + ey * ey);
           f64 e = fabs(dist - rad);
           if (e < best) best = e, s = si, best_distance = dist, best_radius = rad;
         }
