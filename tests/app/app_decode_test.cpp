@@ -416,4 +416,16 @@ TEST_F(AppDecode, PdfFirstPageOpensByPathAndFromTheClipboard) {
   EXPECT_EQ(outside[1], 255);
 }
 
+// The JPEG inside is decoded on the opening thread, never by a wait on the artifact cache.
+TEST_F(AppDecode, PdfHoldingAJpegOpens) {
+  std::string pdf = ReadBytes(std::string(ORLET_FIXTURES_DIR) + "/pdf/img_jpeg_baseline.pdf");
+  ASSERT_FALSE(pdf.empty());
+  TestTempFolder files;
+  std::string path = files.Join("photo.pdf");
+  WriteBytes(path, pdf);
+  App_OpenPath(S8(path));
+  RunOpen();
+  ExpectInstalled(path, 64, 48);
+}
+
 }  // namespace app_decode_test
