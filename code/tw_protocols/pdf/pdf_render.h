@@ -22,6 +22,8 @@ struct PdfRenderResult {
 // Initial budgets of one page; cancel is the decode job's cancel word, or null.
 void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile u32 *cancel);
 
+// Items and their paths live on output; the bitmaps of image masks and inline images are the
+// page's decodes on the budget's arena, which must outlive the drawing of the items.
 PdfRenderResult *PDF_RenderPage(PdfRenderResult *out, Arena *output, PdfDocument *doc, PdfPageInfo *page,
                                 PdfPageBudget *budget);
 // The page's content streams decoded and joined (each followed by a newline) on arena.
