@@ -4,7 +4,11 @@
 // And the fill rasteriser on a fills-heavy letter page (make_pdf_fills.py: 4000 overlapping
 // curves and polygons, no strokes) filled from its plain path list into 816 × 1056, beside
 // pdftoppm -r 96 -aa no -aaVector no on the same page as a PDF. The goal is a quarter of
-// pdftoppm's time.
+// pdftoppm's time. Beside them the same page end to end through PDF_DecodeFirstPage (open, page
+// tree, content interpreter, display list, fills), whose goal is half pdftoppm's time. And two
+// pages of make_pdf_photo_patterns.py end to end beside the same pdftoppm command: one large JPEG
+// photo (goal: within 1.2 times pdftoppm's time, the JPEG decode dominating) and a page of
+// shading and tiling pattern fills (goal: half).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +24,8 @@
 #include "tw_base/thread_ctx.h"
 #include "tw_protocols/pdf/pdf_filter.h"
 #include "tw_protocols/pdf/pdf_raster.h"
+#include "tw_protocols/pdf/pdf_render.h"
+#include "tw_protocols/raster/raster_image.h"
 #include "tw_protocols/pdf/pdf_xref.h"
 
 namespace {
@@ -203,6 +209,73 @@ void BM_PdfFillPage(benchmark::State &state) {
   state.counters["paths"] = (double)paths.size();
 }
 
+void BM_PdfFirstPageFills(benchmark::State &state) {
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  const std::string &base = FillsPage();
+  std::string bytes = base.empty() ? std::string() : ReadFile(base + ".pdf");
+  if (bytes.empty()) {
+    state.SkipWithError("make_pdf_fills.py failed");
+    return;
+  }
+  Arena *arena = ArenaAllocDefault();
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    RasterImage image;
+    PDF_DecodeFirstPage(&image, arena, Str8Make(bytes.data(), bytes.size()), 0);
+    if (!image.pixels) state.SkipWithError("the page did not render");
+    benchmark::DoNotOptimize(image.pixels);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+}
+
+// The photo and patterns pages' base path (without ending), made once per run.
+const std::string &PhotoPatternPages() {
+  static std::string base;
+  if (!base.empty()) return base;
+  char dir[] = "/tmp/orlet_pdf_pages_XXXXXX";
+  if (!mkdtemp(dir)) return base;
+  std::string out = std::string(dir) + "/page";
+  std::string command = "/usr/bin/python3 " ORLET_BENCH_DIR "/make_pdf_photo_patterns.py " + out;
+  if (system(command.c_str()) == 0) base = out;
+  return base;
+}
+
+void FirstPageOf(benchmark::State &state, const std::string &path) {
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  std::string bytes = ReadFile(path);
+  if (bytes.empty()) {
+    state.SkipWithError("make_pdf_photo_patterns.py failed");
+    return;
+  }
+  Arena *arena = ArenaAllocDefault();
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    RasterImage image;
+    PDF_DecodeFirstPage(&image, arena, Str8Make(bytes.data(), bytes.size()), 0);
+    if (!image.pixels) state.SkipWithError("the page did not render");
+    benchmark::DoNotOptimize(image.pixels);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+}
+
+void PdftoppmOf(benchmark::State &state, const std::string &path) {
+  if (system("command -v pdftoppm > /dev/null") != 0) {
+    state.SkipWithError("pdftoppm (poppler-utils) is needed");
+    return;
+  }
+  std::string command = "pdftoppm -r 96 -aa no -aaVector no " + path + " > /dev/null";
+  for (auto _ : state) {
+    if (system(command.c_str()) != 0) state.SkipWithError("pdftoppm failed");
+  }
+}
+
+void BM_PdfFirstPagePhoto(benchmark::State &state) { FirstPageOf(state, PhotoPatternPages() + "_photo.pdf"); }
+void BM_PdftoppmPhoto(benchmark::State &state) { PdftoppmOf(state, PhotoPatternPages() + "_photo.pdf"); }
+void BM_PdfFirstPagePatterns(benchmark::State &state) { FirstPageOf(state, PhotoPatternPages() + "_patterns.pdf"); }
+void BM_PdftoppmPatterns(benchmark::State &state) { PdftoppmOf(state, PhotoPatternPages() + "_patterns.pdf"); }
+
 void BM_PdftoppmFillPage(benchmark::State &state) {
   const std::string &base = FillsPage();
   if (base.empty() || system("command -v pdftoppm > /dev/null") != 0) {
@@ -218,6 +291,11 @@ void BM_PdftoppmFillPage(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_PdfFillPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdfFirstPageFills)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdfFirstPagePhoto)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdftoppmPhoto)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PdfFirstPagePatterns)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdftoppmPatterns)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PdftoppmFillPage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PdfOpenResolveDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

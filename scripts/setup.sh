@@ -89,8 +89,9 @@ packages=(
   libjxl-tools ghostscript
   # The PDF fill tests compare against pdftoppm's rendering without anti-aliasing.
   poppler-utils
-  # The PDF font fixtures set text in embedded DejaVu subsets with cairo.
-  python3-cairo
+  # The PDF page and font fixtures: form-field widgets with appearance streams, cairo fill pages
+  # and text in embedded DejaVu subsets, JPEG and JPEG 2000 images wrapped unchanged into pages.
+  python3-reportlab python3-cairo img2pdf
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )

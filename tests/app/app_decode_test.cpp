@@ -363,3 +363,69 @@ TEST_F(AppDecode, SynchronousOpensAndUnbuiltContainers) {
 }
 
 }  // namespace app_decode_test
+
+namespace app_decode_test {
+namespace {
+
+// A one-page Letter document holding a red square.
+std::string LetterPdf() {
+  std::string content = "1 0 0 rg 72 72 144 144 re f";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objs.size(); i++) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t o : at) {
+    char row[32];
+    snprintf(row, sizeof(row), "%010zu 00000 n \n", o);
+    out += row;
+  }
+  return out + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+}  // namespace
+
+TEST_F(AppDecode, PdfFirstPageOpensByPathAndFromTheClipboard) {
+  std::string pdf = LetterPdf();
+  TestTempFolder files;
+  std::string path = files.Join("letter.pdf");
+  WriteBytes(path, pdf);
+  App_OpenPath(S8(path));
+  RunOpen();
+  ExpectInstalled(path, 816, 1056);
+
+  App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), S8(pdf));
+  RunOpen();
+  ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 816, 1056);
+  // The square lands 96 pixels in from the left and from the bottom.
+  std::vector<u8> px = ReadTexture();
+  ASSERT_EQ(px.size(), 4u * 816 * 1056);
+  const u8 *inside = &px[4 * ((1056 - 100) * 816 + 100)];
+  const u8 *outside = &px[4 * (100 * 816 + 100)];
+  EXPECT_EQ(inside[0], 255);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_EQ(outside[1], 255);
+}
+
+// The JPEG inside is decoded on the opening thread, never by a wait on the artifact cache.
+TEST_F(AppDecode, PdfHoldingAJpegOpens) {
+  std::string pdf = ReadBytes(std::string(ORLET_FIXTURES_DIR) + "/pdf/img_jpeg_baseline.pdf");
+  ASSERT_FALSE(pdf.empty());
+  TestTempFolder files;
+  std::string path = files.Join("photo.pdf");
+  WriteBytes(path, pdf);
+  App_OpenPath(S8(path));
+  RunOpen();
+  ExpectInstalled(path, 64, 48);
+}
+
+}  // namespace app_decode_test

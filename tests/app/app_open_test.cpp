@@ -215,8 +215,8 @@ TEST_F(AppOpen, PdfSignatureDecidesOnlyForUnrecognisedBytes) {
   EXPECT_EQ(App_DecodeRouteFromBytes(S8(png_text), Str8{}, &format), AppDecodeRoute_Raster);
   EXPECT_EQ(format, (RasterFormat)RasterFormat_Png);
 
-  // Through requests: only the first reaches the renderer's entry; all three fail here (the
-  // renderer is not built, and the others are no images), the PNG installs.
+  // Through requests: only the first reaches the renderer's entry; both fail (the first holds
+  // no document, the second is no image).
   u64 entries = App_PdfEntryCount();
   App_OpenBytes(Str8Lit("doc.bin"), S8(at100));
   RunOpen();

@@ -9,6 +9,7 @@
 #include "tw_base/fmt.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
+#include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
@@ -246,11 +247,13 @@ void App_ShowOpenDialog(void) {
 
 u64 App_PdfEntryCount(void) { return app_pdf_entry_count; }
 
-// The PDF renderer's entry; until the renderer exists every document fails here.
+// The PDF renderer's entry: the first page at 96 dpi. It runs on this thread, so there is no
+// cancel word.
 static RasterImage App_DecodePdfFirstPage(Arena *arena, Str8 bytes) {
-  (void)arena, (void)bytes;
   app_pdf_entry_count += 1;
-  return RasterImage{};
+  RasterImage image = {};
+  PDF_DecodeFirstPage(&image, arena, bytes, 0);
+  return image;
 }
 
 AppDecodeRoute App_DecodeRouteFromBytes(Str8 bytes, Str8 name, RasterFormat *format_out) {

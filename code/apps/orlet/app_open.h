@@ -51,7 +51,7 @@ enum AppDecodeRoute : u32 {
 AppDecodeRoute App_DecodeRouteFromBytes(Str8 bytes, Str8 name, RasterFormat *format_out);
 // Decodes on the calling thread; zeroed on failure.
 RasterImage App_DecodeBytes(Arena *arena, Str8 bytes, Str8 name);
-// Counts the PDF renderer's entries, for tests; the renderer itself is not built yet.
+// Counts the PDF renderer's entries, for tests.
 u64 App_PdfEntryCount(void);
 
 // Replaces the status message (copied; the previous copy is released).

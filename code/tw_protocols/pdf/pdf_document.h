@@ -103,6 +103,11 @@ struct PdfDocument {
   u32 read_depth;
   u64 visited_sections[PDF_MAX_XREF_SECTIONS];
   u32 visited_section_count;
+  // Optional content of the default configuration, read at the first question.
+  u32 oc_loaded;
+  u32 oc_base_state_on;
+  PdfObject **oc_hidden;
+  u64 oc_hidden_count;
 };
 
 // A document over input bytes (one segment at offset 0, the bytes copied onto arena), with the
