@@ -123,10 +123,13 @@ void BM_JpegDecodeSingleLane(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// Argument 0: lanes stopped, everything on the calling thread (the figure of the goal); 1: every
+// lane running, as in the application, where the colour conversions of the histogram and the
+// soft-chroma pass spread over them.
 void BM_PaletteExtractPhoto(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
   if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
-  StartLanes(0);
+  StartLanes(state.range(0) ? OS_SystemFactsGet()->processor_count : 0);
   Arena *arena = ArenaAllocDefault();
   u64 entries = 0;
   for (auto _ : state) {
@@ -141,9 +144,19 @@ void BM_PaletteExtractPhoto(benchmark::State &state) {
     TempArenaEnd(temp);
   }
   state.counters["entries"] = (f64)entries;
-  static b32 printed = 0;
-  if (!printed) printed = 1, fprintf(stderr, "palette digest %016llx\n", (unsigned long long)PaletteBenchDigest(photo));
+  state.counters["lanes"] = (f64)Async_LaneCount();
   ArenaRelease(arena);
+}
+
+// Not a timing: prints the digest of the palettes once.
+void BM_PaletteDigest(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  StartLanes(state.range(0) ? OS_SystemFactsGet()->processor_count : 0);
+  u64 digest = 0;
+  for (auto _ : state) digest = PaletteBenchDigest(photo);
+  fprintf(stderr, "palette digest %016llx (%llu lanes)\n", (unsigned long long)digest,
+          (unsigned long long)Async_LaneCount());
 }
 
 // The selection's share of one extraction of the reduced photo: stage times from the stats
@@ -232,7 +245,8 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaletteExtractPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteExtractPhoto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteDigest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionShare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
