@@ -23,7 +23,6 @@ TEST(PassKinds, AKindWithoutAnEncoderIsReportedOncePerKind) {
     const char *line;
   } cases[] = {
       {GPU_PassKind_Scene3D, "no encoder for pass kind 4;"},
-      {GPU_PassKind_Dispatch, "no encoder for pass kind 8;"},
       {GPU_PassKind_ShadowDepth, "no encoder for pass kind 10;"},
       {GPU_PassKind_COUNT + 3, "no encoder for pass kind 15;"},
   };
@@ -49,7 +48,7 @@ TEST(PassKindsDeathTest, AKindWithoutAnEncoderStopsADebugBuild) {
     GPU_VK_ExecutePass(&ctx, &pass);
   }
   GPU_Pass dispatch = {};
-  dispatch.kind = GPU_PassKind_Dispatch;
+  dispatch.kind = GPU_PassKind_Scene3D;
   dispatch.payload = payload;
 #ifndef NDEBUG
   EXPECT_DEATH(GPU_VK_ExecutePass(&ctx, &dispatch), "pass kind without an encoder");

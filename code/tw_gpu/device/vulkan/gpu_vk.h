@@ -543,6 +543,19 @@ void GPU_VK_SetScissorFromClip(GPU_VK_Window *window, Rect2F32 clip);
 VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window);
 
 ////////////////////////////////
+// Compute (gpu_vk_compute.cpp, gpu_vk_color_kernels.cpp)
+struct GPU_DispatchParams;
+struct GPU_ColorLookupParams;
+struct GPU_VK_PassContext;
+// Records one dispatch payload: a compute pipeline dispatches, a graphics pipeline draws into the
+// context's window. A pipeline that cannot be found or built records nothing (logged once).
+void GPU_VK_EncodeDispatchPass(GPU_VK_PassContext *ctx, GPU_DispatchParams *params);
+// Submissions made by GPU_ComputeSubmit in this process, and the constants the last
+// GPU_ColorLookupApply sent: what tests observe.
+u64 GPU_VK_ComputeSubmissionCount(void);
+void GPU_VK_LastColorLookupParams(GPU_ColorLookupParams *out);
+
+////////////////////////////////
 // Crash captures (gpu_vk_capture.cpp)
 
 struct GPU_VK_Bitmap {

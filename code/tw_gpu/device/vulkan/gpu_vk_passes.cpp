@@ -206,9 +206,10 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Stroke2D:
     case GPU_PassKind_Slug2D:
     case GPU_PassKind_Blur:
+    case GPU_PassKind_Dispatch:
     case GPU_PassKind_Invert: break;
     default: {
-      // A kind whose encoder is missing (dispatches, 3-D scenes and shadows until they land)
+      // A kind whose encoder is missing (3-D scenes and shadows until they land)
       // or no kind at all: said once per kind, and fatal where assertions are cheap, so
       // that a missing encoder shows at once instead of as an empty frame.
       GPU_VK_NotePassKindWithoutEncoder(pass->kind);
@@ -226,6 +227,7 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Stroke2D: GPU_VK_EncodeStroke2DPass(ctx, (GPU_BatchedPassParams *)pass->payload); break;
     case GPU_PassKind_Slug2D: GPU_VK_EncodeSlugPass(ctx, (GPU_SlugPassParams *)pass->payload); break;
     case GPU_PassKind_Blur: GPU_VK_EncodeBlurPass(ctx, (GPU_BlurParams *)pass->payload); break;
+    case GPU_PassKind_Dispatch: GPU_VK_EncodeDispatchPass(ctx, (GPU_DispatchParams *)pass->payload); break;
     case GPU_PassKind_Invert:
       if (GPU_DrawHook) GPU_DrawHook(ctx->os_window);
       GPU_VK_EncodeInvertPass(ctx, (DR_InvertRecord *)pass->payload);

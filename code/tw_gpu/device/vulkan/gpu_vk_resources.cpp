@@ -478,7 +478,9 @@ GPU_VK_Resource *GPU_VK_StorageBufferResource(u64 size, u32 heap_kind, b32 allow
   GPU_VK_Resource *record = GPU_VK_PushBufferRecord();
   record->allow_uav = allow_uav;
   record->byte_size = (u32)rounded;
-  VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  // Also vertex and index data: a dispatch pass with a graphics pipeline draws from storage buffers.
+  VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
   if (!GPU_VK_BufferCreate(&record->buffer, rounded, usage, kind)) {
     record->byte_size = 0;
     return 0;
