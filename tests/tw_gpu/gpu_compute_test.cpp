@@ -268,4 +268,71 @@ TEST_F(GpuTest, ADispatchWhosePipelineCannotBeBuiltRecordsNothing) {
   ScratchEnd(scratch);
 }
 
+TEST_F(GpuTest, AGraphicsPipelineInADispatchPassDrawsOneStripPerInstance) {
+  // The tri2d shaders under test names with strip topology, one of them with depth: four
+  // vertices cover the frame, so a 3-vertex draw would leave a corner empty, and half-transparent
+  // red drawn once or twice shows the instance count.
+  GPU_VK_PipelineDesc descs[2] = {};
+  for (u32 i = 0; i < 2; i += 1) {
+    descs[i].name = Str8C(i ? "TestDispatchStripDepth" : "TestDispatchStrip");
+    descs[i].vertex_shader_name = Str8C("gpu_d3d12_tri2d_shader_vs");
+    descs[i].pixel_shader_name = Str8C("gpu_d3d12_tri2d_shader_ps");
+    descs[i].input_layout = 2;
+    descs[i].constant_buffer_count = 1;
+    descs[i].topology = GPU_VK_Topology_TriangleStrip;
+    descs[i].no_cull = 1;
+    descs[i].depth = i;
+  }
+  GPU_VK_ShaderModule module = {0, 0, descs, 2};
+  GPU_VK_RegisterShaderBlobs(&module);
+  GPU_Pipeline strip = GPU_PipelineFromName(descs[0].name), strip_depth = GPU_PipelineFromName(descs[1].name);
+  ASSERT_NE(strip, 0u);
+  ASSERT_NE(strip_depth, 0u);
+
+  const i32 w = 40, h = 30;
+  gpu_test::Tri2DVertex vertices[4] = {
+      {{0, 0, 0}, {1, 0, 0, 0.5f}, 0}, {{(f32)w, 0, 0}, {1, 0, 0, 0.5f}, 0},
+      {{0, (f32)h, 0}, {1, 0, 0, 0.5f}, 0}, {{(f32)w, (f32)h, 0}, {1, 0, 0, 0.5f}, 0}};
+  GPU_StorageBuffer vertex_buffer = GPU_StorageBufferAlloc(vertices, sizeof(vertices), GPU_HeapKind_Default, 0);
+  f32 constants[24] = {(f32)w, (f32)h, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, -1e30f, -1e30f, -1e30f, -1e30f};
+  GPU_VK_NativeWindow native = {0, 0, w, h, 0};
+  GPU_Window window = GPU_VK_WindowEquipNative(native);
+  GPU_VK_Window *vw = GPU_VK_WindowFromHandle(window);
+  ASSERT_NE(vw, nullptr);
+  struct Case {
+    GPU_Pipeline pipeline;
+    u32 instances;
+    u8 red, alpha;  // sRGB of linear 0.5 and 0.75; alpha 0.5 and 1
+  } cases[] = {{strip, 1, 188, 128}, {strip, 2, 225, 255}, {strip_depth, 1, 188, 128}};
+  for (const Case &c : cases) {
+    TempArena scratch = ScratchBegin(0, 0);
+    GPU_VK_WindowBeginFrameNative(native, window);
+    GPU_PassList list = {};
+    GPU_DispatchParams *p = (GPU_DispatchParams *)GPU_PassListPush(scratch.arena, &list, GPU_PassKind_Dispatch, 1)->payload;
+    p->pipeline = c.pipeline;
+    p->vertex_buffer = vertex_buffer;
+    p->instance_count = c.instances;
+    p->uniforms[0] = GPU_UniformBufferFromData(constants, sizeof(constants));
+    p->uniform_count = 1;
+    GPU_WindowSubmitPasses(0, window, &list);
+    if (c.pipeline == strip_depth) {
+      EXPECT_EQ(vw->pass_3d_counter, 1u);
+      EXPECT_NE(vw->depth_buffers[vw->frame_slot].image, (VkImage)0);
+      EXPECT_EQ(vw->depth_width, w);
+    }
+    GPU_VK_WindowEndFrameNative(window);
+    GPU_Pixels pixels = GPU_WindowReadLastFrame(scratch.arena, window);
+    ASSERT_NE(pixels.rgba, nullptr);
+    for (i32 at : {0, (h - 1) * w + (w - 1), (h / 2) * w + 3}) {
+      const u8 *px = pixels.rgba + (u64)at * 4;
+      EXPECT_NEAR(px[0], c.red, 2) << c.instances << " " << at;
+      EXPECT_EQ(px[1], 0) << at;
+      EXPECT_NEAR(px[3], c.alpha, 1) << c.instances << " " << at;
+    }
+    ScratchEnd(scratch);
+  }
+  GPU_WindowUnequip(0, window);
+  GPU_StorageBufferRelease(vertex_buffer);
+}
+
 }  // namespace gpu_compute_test
