@@ -114,6 +114,11 @@ struct GPU_VK_Resource {
   b32 valid;
   u32 element_size;
   b32 contents_undefined;  // no upload or clear has defined the image yet
+  // Depth textures of the 3-D passes (D32_SFLOAT): sampled ones rest shader-readable, and the
+  // mark says whether one currently is.
+  b32 depth_capable;
+  b32 depth_sampled;
+  b32 depth_in_shader_state;
   VkImage image;
   VkDeviceMemory memory;
   VkImageView view;
@@ -297,6 +302,7 @@ struct GPU_VK_Window {
   i32 depth_width;
   i32 depth_height;
   u32 pass_3d_counter;
+  u32 depth_clears;  // clears of the depth buffers by 3-D draws since the window was made (tests)
   u32 ring_consumer;
 };
 
@@ -488,6 +494,8 @@ GPU_Texture GPU_VK_HandleFromTexture(GPU_VK_Resource *texture);
 VkImageView GPU_VK_TextureViewOrDefault(GPU_Texture texture, b32 srgb);
 // The allocation behind GPU_TextureAlloc; its log lines carry this name.
 GPU_Texture GPU_VK_TextureAllocExFormat(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
+// A D32_SFLOAT depth target of the 3-D passes, also sampled when asked; 0 on failure.
+GPU_Texture GPU_VK_DepthTextureAlloc(u32 width, u32 height, b32 sampled);
 GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixels, u32 allow_uav, b32 allow_render_target, u32 format, b32 srgb_view);
 void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture);
 void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture);

@@ -165,42 +165,12 @@ static void GPU_VK_EncodeGraphicsDispatch(GPU_VK_PassContext *ctx, GPU_DispatchP
   u32 texture_count = Min(p->texture_count, 8u), uniform_count = Min(p->uniform_count, 8u);
   GPU_UniformSlot uniforms[8] = {};
   for (u32 i = 0; i < uniform_count; i += 1) uniforms[i].buffer = p->uniforms[i];
-  b32 depth = 0;
   if (desc->depth) {
-    GPU_VK_EnsureDepthBuffer(w, w->width, w->height);
-    depth = w->depth_buffers[w->frame_slot].image != VK_NULL_HANDLE;
-  }
-  VkCommandBuffer cmd = ctx->cmd;
-  if (depth) {
-    // Its own rendering scope with the frame's depth buffer, cleared by the frame's first 3-D draw.
-    GPU_VK_PassEndRendering(ctx);
-    GPU_VK_Image *image = &w->depth_buffers[w->frame_slot];
-    b32 clear = w->pass_3d_counter == 0;
-    GPU_VK_ImageBarrier(cmd, image->image, clear ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                        VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
-    w->pass_3d_counter = 1;
-    VkRenderingAttachmentInfo color = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
-    color.imageView = w->current_view;
-    color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingAttachmentInfo depth_info = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
-    depth_info.imageView = image->view;
-    depth_info.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    depth_info.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-    depth_info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    depth_info.clearValue.depthStencil = {1.0f, 0};
-    VkRenderingInfo rendering = GPU_VK_Struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
-    rendering.renderArea = {{0, 0}, {(u32)w->width, (u32)w->height}};
-    rendering.layerCount = 1;
-    rendering.colorAttachmentCount = 1;
-    rendering.pColorAttachments = &color;
-    rendering.pDepthAttachment = &depth_info;
-    vkCmdBeginRendering(cmd, &rendering);
-    ctx->bound_pipeline = 0;
+    if (!GPU_VK_PassBeginRenderingWithDepth(ctx)) return;
   } else {
     GPU_VK_PassBeginRendering(ctx);
   }
+  VkCommandBuffer cmd = ctx->cmd;
   GPU_VK_PassBindPipeline(ctx, built->pipeline);
   b32 bound = GPU_VK_BindPassDescriptors(ctx, built, desc->texture_count + desc->buffer_count, desc->constant_buffer_count,
                                          p->textures, texture_count, uniforms, uniform_count, 0, 0,
@@ -223,12 +193,7 @@ static void GPU_VK_EncodeGraphicsDispatch(GPU_VK_PassContext *ctx, GPU_DispatchP
     } else {
       vkCmdDraw(cmd, 4, instances, 0, 0);
     }
-  }
-  if (depth) {
-    // Back to the plain 2-D scope for whatever follows.
-    vkCmdEndRendering(cmd);
-    ctx->rendering = 0;
-    ctx->bound_pipeline = 0;
+    ctx->draws += 1;
   }
 }
 
