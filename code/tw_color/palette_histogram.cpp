@@ -161,7 +161,6 @@ void PaletteHistogram_LaneWorker(void *arg) {
   u64 lane = LaneIdx();
   if (lane >= job->laneCount) return;
   PaletteHistogramLane *own = job->lanes + lane;
-  own->maxChroma = 0, own->minChroma = 1e30f;
   Rng1U64 rows = LaneRangeOf(job->height, lane, job->laneCount);
   PaletteHistogramRows(job, own, rows.min, rows.max, 0);
 }
@@ -201,6 +200,7 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
     for (u64 l = 0; l < lanes; l += 1) {
       job.lanes[l].cache = PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_LANE_CACHE_BITS);
       job.lanes[l].cacheBits = PALETTE_LANE_CACHE_BITS;
+      job.lanes[l].maxChroma = 0, job.lanes[l].minChroma = 1e30f;
     }
     Async_WideInvoke(PaletteHistogram_LaneWorker, &job);
     for (u64 l = 0; l < lanes; l += 1) {
