@@ -70,6 +70,44 @@ void StartLanes(u64 count) {
   Async_Init(&cmd_line);
 }
 
+// FNV-1a over the entries' bytes (padding-free fields only) of extractions of the photo at a
+// few reductions and working spaces: equal digests before and after a speed change show that
+// the change left the palettes alone.
+u64 PaletteBenchDigest(const RasterImage *photo) {
+  u64 h = 1469598103934665603ull;
+  auto mix = [&h](const void *data, u64 size) {
+    for (u64 i = 0; i < size; i += 1) h = (h ^ ((const u8 *)data)[i]) * 1099511628211ull;
+  };
+  Arena *arena = ArenaAllocDefault();
+  const u32 sides[] = {1024, 600, 256};
+  for (u32 side : sides) {
+    for (u32 variant = 0; variant < 4; variant += 1) {
+      TempArena temp = TempArenaBegin(arena);
+      u32 w = 0, h2 = 0;
+      u8 *reduced = PaletteExtract_Downsample(temp.arena, photo->pixels, (i32)photo->width, (i32)photo->height, side,
+                                              &w, &h2);
+      PaletteOptions options = PaletteOptions_Application();
+      if (variant == 1) options.space = 1;
+      if (variant == 2) options.space = 2;
+      if (variant == 3) options.autoCount = 0, options.count = 12;
+      PaletteResult result = PaletteExtract_Run(temp.arena, reduced, (i32)w, (i32)h2, &options, 0);
+      mix(&result.count, sizeof(result.count));
+      for (u64 i = 0; i < result.count; i += 1) {
+        const PaletteEntry *e = result.entries + i;
+        mix(&e->oklab, sizeof(e->oklab));
+        mix(&e->oklch, sizeof(e->oklch));
+        mix(&e->r, 4 * sizeof(f32));
+        mix(&e->x, 2 * sizeof(u32));
+        mix(&e->count, sizeof(e->count));
+        mix(&e->share, sizeof(e->share));
+      }
+      TempArenaEnd(temp);
+    }
+  }
+  ArenaRelease(arena);
+  return h;
+}
+
 void BM_JpegDecodeSingleLane(benchmark::State &state) {
   PaletteBenchContext();
   const std::string &bytes = PaletteBenchBytes();
@@ -85,10 +123,13 @@ void BM_JpegDecodeSingleLane(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// Argument 0: lanes stopped, everything on the calling thread (the figure of the goal); 1: every
+// lane running, as in the application, where the colour conversions of the histogram and the
+// soft-chroma pass spread over them.
 void BM_PaletteExtractPhoto(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
   if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
-  StartLanes(0);
+  StartLanes(state.range(0) ? OS_SystemFactsGet()->processor_count : 0);
   Arena *arena = ArenaAllocDefault();
   u64 entries = 0;
   for (auto _ : state) {
@@ -103,7 +144,19 @@ void BM_PaletteExtractPhoto(benchmark::State &state) {
     TempArenaEnd(temp);
   }
   state.counters["entries"] = (f64)entries;
+  state.counters["lanes"] = (f64)Async_LaneCount();
   ArenaRelease(arena);
+}
+
+// Not a timing: prints the digest of the palettes once.
+void BM_PaletteDigest(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  StartLanes(state.range(0) ? OS_SystemFactsGet()->processor_count : 0);
+  u64 digest = 0;
+  for (auto _ : state) digest = PaletteBenchDigest(photo);
+  fprintf(stderr, "palette digest %016llx (%llu lanes)\n", (unsigned long long)digest,
+          (unsigned long long)Async_LaneCount());
 }
 
 // The selection's share of one extraction of the reduced photo: stage times from the stats
@@ -192,7 +245,8 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaletteExtractPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteExtractPhoto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteDigest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionShare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

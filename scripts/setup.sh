@@ -12,6 +12,8 @@ packages=(
   libxcb-cursor-dev libxcb-xfixes0-dev libxcb-xtest0-dev libdbus-1-dev
   libvulkan-dev mesa-vulkan-drivers glslc spirv-tools libstb-dev
   xvfb xauth dbus-daemon
+  # The compute tests are run under the Khronos validation layer (VK_INSTANCE_LAYERS).
+  vulkan-validationlayers
   # The raster tests read encoder output back with these tools.
   imagemagick ffmpeg farbfeld
   # The Radiance HDR fixture script runs pfstools' writer beside ImageMagick's.

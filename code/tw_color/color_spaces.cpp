@@ -155,6 +155,9 @@ static void CAM16ViewingConditionsFill(void) {
   f32 G_aw = CAM16Response(vc.D_G * 101.6469f, vc.F_L);
   f32 B_aw = CAM16Response(vc.D_B * 108.47693f, vc.F_L);
   vc.A_w = (2.0f * R_aw + G_aw + 0.05f * B_aw - 0.305f) * vc.N_bb;
+  vc.cz = vc.c * vc.z;
+  vc.chromaTerm = powf(1.64f - powf(0.29f, vc.n), 0.73f);
+  vc.F_L4 = powf(vc.F_L, 0.25f);
   cam16_viewing_conditions = vc;
   cam16_viewing_conditions_fills.fetch_add(1, std::memory_order_relaxed);
 }
@@ -179,13 +182,13 @@ CAM16UCS CAM16UCS_FromXYZ(f32 X, f32 Y, f32 Z) {
   f32 h = atan2f(b, a);
   f32 A = (2.0f * R_a + G_a + 0.05f * B_a - 0.305f) * vc->N_bb;
   f32 ratio = A / vc->A_w;
-  f32 J = 100.0f * powf(ratio > 0 ? ratio : 0, vc->c * vc->z);
+  f32 J = 100.0f * powf(ratio > 0 ? ratio : 0, vc->cz);
   f32 e_t = (cosf((h / 6.2831855f + 0.31830987f) * 6.2831855f) + 3.8f) / 4.0f;
   f32 denominator = R_a + G_a + 1.05f * B_a;
   f32 t = 0;
   if (denominator > 1e-6f) t = 3846.1538f * vc->N_c * vc->N_cb * e_t * sqrtf(a * a + b * b) / denominator;
-  f32 C = powf(t > 0 ? t : 0, 0.9f) * sqrtf(J / 100.0f) * powf(1.64f - powf(0.29f, vc->n), 0.73f);
-  f32 M = C * powf(vc->F_L, 0.25f);
+  f32 C = powf(t > 0 ? t : 0, 0.9f) * sqrtf(J / 100.0f) * vc->chromaTerm;
+  f32 M = C * vc->F_L4;
   f32 M_ = logf(1.0f + 0.0228f * M) / 0.0228f;
   CAM16UCS result;
   result.J = 1.7f * J / (1.0f + 0.007f * J);

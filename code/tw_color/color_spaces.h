@@ -35,6 +35,10 @@ struct CAM16_ViewingConditions {
   f32 z;
   f32 A_w;
   f32 D_R, D_G, D_B;
+  // Per-colour terms that depend on the conditions alone, computed once by the same calls.
+  f32 cz;          // c · z, the exponent of J
+  f32 chromaTerm;  // (1.64 − 0.29^n)^0.73
+  f32 F_L4;        // F_L^0.25
 };
 
 Vec3F32 LinearFromSrgb8(u8 r, u8 g, u8 b);

@@ -175,8 +175,14 @@ CAM16UCS PaletteCam16FromRgb8(u8 r, u8 g, u8 b);
 ////////////////////////////////
 // Histogram and candidates
 
+// options->gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes);
+// the bins are the same either way.
 PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 width, i32 height,
                                         const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space);
+void PaletteHistogram_LaneWorker(void *job);
+// The hue sector (0..binsH−1) of working coordinates (a, b): atan2f's angle in [0, 2π) scaled
+// and truncated, found mostly without atan2f.
+u32 PaletteHueBin(f32 a, f32 b, u32 binsH);
 // The GPU colour-histogram hook; null until a compute path exists, so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
                                u32 *sum1, u32 *sum2, u32 *packed, u64 binCount);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tw_base/async.h"
 #include "tw_color/palette_extract.h"
 
 #define PALETTE_TWO_PI 6.2831855f
@@ -15,54 +16,153 @@ struct PaletteBinCoords {
   u64 index;
 };
 
-// Working coordinates of recently seen colours: photos repeat colours often enough that a
-// direct-mapped cache saves most of the conversions (CAM16-UCS above all). Exact: a hit
-// returns what the conversion returned for the same bytes.
-#define PALETTE_COLOR_CACHE_BITS 16
+// Working coordinates and bin of recently seen colours: photos repeat colours often enough that
+// a direct-mapped cache saves most of the conversions (CAM16-UCS above all) and the per-pixel
+// hue. Exact: a hit returns what the conversion and binning returned for the same bytes.
+#define PALETTE_COLOR_CACHE_BITS 18
 
 struct PaletteColorCacheSlot {
   u32 key;  // rgb | 1 << 24; 0 for an empty slot
+  u32 index;
   f32 c[3];
+  f32 chroma;
 };
 
-struct PaletteColorCache {
-  PaletteColorCacheSlot *slots;
-  ColorGamut gamut;
-  Palette_WorkingSpace space;
-};
+#define PALETTE_CACHE_PREFETCH 12
 
-static void PaletteColorCacheWorking(PaletteColorCache *cache, const u8 *p, f32 out[3]) {
-  u32 rgb = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16);
-  if (!cache || !cache->slots) {
-    Color_WorkingFromRGB8(p[0], p[1], p[2], cache ? cache->gamut : 0, cache ? cache->space : 0, out);
-    return;
-  }
-  PaletteColorCacheSlot *slot = cache->slots + ((rgb * 2654435761u) >> (32 - PALETTE_COLOR_CACHE_BITS));
-  u32 key = rgb | (1u << 24);
-  if (slot->key != key) {
-    Color_WorkingFromRGB8(p[0], p[1], p[2], cache->gamut, cache->space, slot->c);
-    slot->key = key;
-  }
-  out[0] = slot->c[0], out[1] = slot->c[1], out[2] = slot->c[2];
+#define PALETTE_LANE_CACHE_BITS 16
+#define PALETTE_HIST_LANE_PIXEL_MIN 65536ull
+
+static u32 PaletteRgbOf(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
+
+// The hue sector by atan2f, as the bins are defined.
+static u32 PaletteHueBinExact(f32 a, f32 b, u32 binsH) {
+  f32 h = atan2f(b, a);
+  if (h < 0) h += PALETTE_TWO_PI;
+  return (u32)Min((f32)binsH - 1, Max(0.0f, truncf(h / PALETTE_TWO_PI * (f32)binsH)));
+}
+
+// atan2 in double from the minimax series of Abramowitz and Stegun 4.4.49 (error below 2e-8 on
+// [0, 1]) with the usual octant folding.
+static f64 PaletteAtan2Estimate(f64 y, f64 x) {
+  f64 ax = fabs(x), ay = fabs(y);
+  f64 hi = Max(ax, ay), lo = Min(ax, ay);
+  f64 t = hi > 0 ? lo / hi : 0, t2 = t * t;
+  f64 r = t * (1.0 + t2 * (-0.3333314528 + t2 * (0.1999355085 + t2 * (-0.1420889944 + t2 * (0.1065626393 +
+              t2 * (-0.0752896400 + t2 * (0.0429096138 + t2 * (-0.0161657367 + t2 * 0.0028662257))))))));
+  if (ay > ax) r = 1.5707963267948966 - r;
+  if (x < 0) r = 3.141592653589793 - r;
+  return y < 0 ? -r : r;
+}
+
+u32 PaletteHueBin(f32 a, f32 b, u32 binsH) {
+  // The estimate lies within 1e-7 of the true angle and atan2f with its float steps within a few
+  // 1e-6 (in sectors), so wherever the estimate is more than 1e-3 of a sector from a border both
+  // fall in the same sector; near a border the exact path decides.
+  f64 h = PaletteAtan2Estimate(b, a);
+  if (h < 0) h += 6.283185307179586;
+  f64 v = h / 6.283185307179586 * (f64)binsH;
+  f64 whole = floor(v), part = v - whole;
+  if (part > 1e-3 && part < 1.0 - 1e-3 && whole >= 0 && whole < (f64)binsH) return (u32)whole;
+  return PaletteHueBinExact(a, b, binsH);
 }
 
 static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
-                                        PaletteColorCache *cache) {
+                                        ColorGamut gamut, Palette_WorkingSpace space) {
   PaletteBinCoords out = {};
-  PaletteColorCacheWorking(cache, p, out.c);
+  Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, out.c);
   f32 C = sqrtf(out.c[1] * out.c[1] + out.c[2] * out.c[2]);
-  f32 h = atan2f(out.c[2], out.c[1]);
-  if (h < 0) h += PALETTE_TWO_PI;
   // Casts of negative or huge floats are undefined; clamp in float first.
   f32 fl = Min((f32)options->binsL - 1, Max(0.0f, truncf((f32)options->binsL * out.c[0])));
   f32 fc = Min((f32)options->binsC - 1, Max(0.0f, truncf(C / chromaRange * (f32)options->binsC)));
   u32 iL = (u32)fl, iC = (u32)fc, iH = 0;
-  if (!(C < 0.025f * chromaRange)) {
-    iH = (u32)Min((f32)options->binsH - 1, Max(0.0f, truncf(h / PALETTE_TWO_PI * (f32)options->binsH)));
-  }
+  if (!(C < 0.025f * chromaRange)) iH = PaletteHueBin(out.c[1], out.c[2], options->binsH);
   out.chroma = C;
   out.index = ((u64)iL * options->binsC + iC) * options->binsH + iH;
   return out;
+}
+
+// One pixel's bin and working coordinates, as the lanes hand them to the summing pass.
+struct PalettePixelBin {
+  u32 index;
+  f32 c[3];
+};
+
+struct PaletteHistogramLane {
+  PaletteColorCacheSlot *cache;
+  u32 cacheBits;
+  f32 maxChroma, minChroma;
+};
+
+struct PaletteHistogramJob {
+  const u8 *pixels;
+  u64 width, height;
+  const PaletteOptions *options;
+  f32 chromaRange;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+  PalettePixelBin *records;  // lanes only
+  PaletteHistogramLane *lanes;
+  u64 laneCount;
+};
+
+static void PaletteBinsAdd(PaletteBins *bins, u64 i, u64 x, u64 y, const f32 c[3]) {
+  if (bins->counts[i] == 0) {
+    // Positions are u16 like the GPU's packed form; the application's images are at most 1024 wide.
+    bins->x[i] = (u16)x;
+    bins->y[i] = (u16)y;
+    bins->hasPixel[i] = (x <= U16Max && y <= U16Max) ? 1 : 0;
+  }
+  bins->counts[i] += 1;
+  bins->sum0[i] += c[0];
+  bins->sum1[i] += c[1];
+  bins->sum2[i] += c[2];
+}
+
+// Rows y0..y1 through the lane's cache: into the bins when given, else into the job's records.
+static void PaletteHistogramRows(const PaletteHistogramJob *job, PaletteHistogramLane *lane, u64 y0, u64 y1,
+                                 PaletteBins *bins) {
+  u32 shift = 32 - lane->cacheBits;
+  const u8 *end = job->pixels + y1 * job->width * 4;
+  for (u64 y = y0; y < y1; y += 1) {
+    const u8 *row = job->pixels + y * job->width * 4;
+    for (u64 x = 0; x < job->width; x += 1) {
+      const u8 *p = row + x * 4;
+      // The slots of colours a few pixels ahead are fetched now: a photo's next colour is rarely
+      // in the processor's caches, and waiting for it was most of the pass.
+      const u8 *ahead = p + PALETTE_CACHE_PREFETCH * 4;
+      if (ahead < end) __builtin_prefetch(lane->cache + (PaletteRgbOf(ahead) * 2654435761u >> shift));
+      if (p[3] < 128) continue;
+      u32 key = PaletteRgbOf(p) | (1u << 24);
+      PaletteColorCacheSlot *slot = lane->cache + (PaletteRgbOf(p) * 2654435761u >> shift);
+      if (slot->key != key) {
+        PaletteBinCoords bc = PaletteBinPixel(p, job->options, job->chromaRange, job->gamut, job->space);
+        slot->key = key;
+        slot->index = (u32)bc.index;
+        slot->c[0] = bc.c[0], slot->c[1] = bc.c[1], slot->c[2] = bc.c[2];
+        slot->chroma = bc.chroma;
+      }
+      f32 chroma = slot->chroma;
+      lane->maxChroma = Max(lane->maxChroma, chroma);
+      if (chroma > 0) lane->minChroma = Min(lane->minChroma, chroma);
+      if (bins) {
+        PaletteBinsAdd(bins, slot->index, x, y, slot->c);
+      } else {
+        PalettePixelBin *rec = job->records + y * job->width + x;
+        rec->index = slot->index;
+        rec->c[0] = slot->c[0], rec->c[1] = slot->c[1], rec->c[2] = slot->c[2];
+      }
+    }
+  }
+}
+
+void PaletteHistogram_LaneWorker(void *arg) {
+  PaletteHistogramJob *job = (PaletteHistogramJob *)arg;
+  u64 lane = LaneIdx();
+  if (lane >= job->laneCount) return;
+  PaletteHistogramLane *own = job->lanes + lane;
+  Rng1U64 rows = LaneRangeOf(job->height, lane, job->laneCount);
+  PaletteHistogramRows(job, own, rows.min, rows.max, 0);
 }
 
 static u64 PaletteBinCountOf(const PaletteOptions *options) {
@@ -89,28 +189,38 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
     return bins;
   }
   TempArena scratch = ScratchBegin(&arena, 1);
-  PaletteColorCache cache = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS), gamut,
-                             space};
-  for (u64 y = 0; y < (u64)height; y += 1) {
-    const u8 *row = pixels + y * (u64)width * 4;
-    for (u64 x = 0; x < (u64)width; x += 1) {
-      const u8 *p = row + x * 4;
-      if (p[3] < 128) continue;
-      PaletteBinCoords bc = PaletteBinPixel(p, options, bins.chromaRange, &cache);
-      bins.maxChroma = Max(bins.maxChroma, bc.chroma);
-      if (bc.chroma > 0) bins.minChroma = Min(bins.minChroma, bc.chroma);
-      u64 i = bc.index;
-      if (bins.counts[i] == 0) {
-        // Positions are u16 like the GPU's packed form; the application's images are at most 1024 wide.
-        bins.x[i] = (u16)x;
-        bins.y[i] = (u16)y;
-        bins.hasPixel[i] = (x <= U16Max && y <= U16Max) ? 1 : 0;
-      }
-      bins.counts[i] += 1;
-      bins.sum0[i] += bc.c[0];
-      bins.sum1[i] += bc.c[1];
-      bins.sum2[i] += bc.c[2];
+  PaletteHistogramJob job = {pixels, (u64)width, (u64)height, options, bins.chromaRange, gamut, space, 0, 0, 0};
+  u64 lanes = Async_LaneCount();
+  if (options->gpuAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
+    // The lanes convert their rows into per-pixel records; the sums then run over the records in
+    // raster order, so they add up exactly as the single pass does.
+    job.records = PushArrayNoZero(scratch.arena, PalettePixelBin, job.width * job.height);
+    job.lanes = PushArray(scratch.arena, PaletteHistogramLane, lanes);
+    job.laneCount = lanes;
+    for (u64 l = 0; l < lanes; l += 1) {
+      job.lanes[l].cache = PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_LANE_CACHE_BITS);
+      job.lanes[l].cacheBits = PALETTE_LANE_CACHE_BITS;
+      job.lanes[l].maxChroma = 0, job.lanes[l].minChroma = 1e30f;
     }
+    Async_WideInvoke(PaletteHistogram_LaneWorker, &job);
+    for (u64 l = 0; l < lanes; l += 1) {
+      bins.maxChroma = Max(bins.maxChroma, job.lanes[l].maxChroma);
+      bins.minChroma = Min(bins.minChroma, job.lanes[l].minChroma);
+    }
+    for (u64 y = 0; y < job.height; y += 1) {
+      const u8 *row = pixels + y * job.width * 4;
+      const PalettePixelBin *rec = job.records + y * job.width;
+      for (u64 x = 0; x < job.width; x += 1) {
+        if (row[x * 4 + 3] < 128) continue;
+        PaletteBinsAdd(&bins, rec[x].index, x, y, rec[x].c);
+      }
+    }
+  } else {
+    PaletteHistogramLane single = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
+                                   PALETTE_COLOR_CACHE_BITS, 0, 1e30f};
+    PaletteHistogramRows(&job, &single, 0, job.height, &bins);
+    bins.maxChroma = single.maxChroma;
+    bins.minChroma = single.minChroma;
   }
   ScratchEnd(scratch);
   if (bins.minChroma > 1e29f) bins.minChroma = 0;
@@ -204,8 +314,7 @@ void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pix
     for (u64 x = 0; x < (u64)width && needed; x += 1) {
       const u8 *p = row + x * 4;
       if (p[3] < 128) continue;
-      PaletteColorCache direct = {0, gamut, space};
-      u64 i = PaletteBinPixel(p, options, range, &direct).index;
+      u64 i = PaletteBinPixel(p, options, range, gamut, space).index;
       if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0) && x <= U16Max && y <= U16Max) {
         bins->x[i] = (u16)x;
         bins->y[i] = (u16)y;

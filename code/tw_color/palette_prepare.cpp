@@ -20,15 +20,17 @@ u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 hei
   if (w == (u32)width && h == (u32)height) {
     memcpy(out, pixels, (u64)w * h * 4);
   } else {
+    // The source column of each output column, worked out once instead of a division per pixel.
+    TempArena scratch = ScratchBegin(&arena, 1);
+    u64 *columns = PushArrayNoZero(scratch.arena, u64, w);
+    for (u32 x = 0; x < w; x += 1) columns[x] = Min((u64)width - 1, (u64)width * x / w) * 4;
     for (u32 y = 0; y < h; y += 1) {
       u64 sy = Min((u64)height - 1, (u64)height * y / h);
       const u8 *row = pixels + sy * (u64)width * 4;
       u8 *dst = out + (u64)y * w * 4;
-      for (u32 x = 0; x < w; x += 1) {
-        u64 sx = Min((u64)width - 1, (u64)width * x / w);
-        memcpy(dst + (u64)x * 4, row + sx * 4, 4);
-      }
+      for (u32 x = 0; x < w; x += 1) memcpy(dst + (u64)x * 4, row + columns[x], 4);
     }
+    ScratchEnd(scratch);
   }
   *newWidth = w;
   *newHeight = h;

@@ -12,6 +12,15 @@ static f32 PaletteTripleDistance(const f32 *p, const f32 *q) {
   return sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
+// The largest t whose square root is at most r: sqrtf is correctly rounded and monotonic, so
+// sqrtf(s) <= r exactly when s <= t, and the pair loop compares squares.
+static f32 PaletteSquareBound(f32 r) {
+  f32 t = r * r;
+  while (t > 0 && sqrtf(t) > r) t = nextafterf(t, 0.0f);
+  while (sqrtf(nextafterf(t, INFINITY)) <= r) t = nextafterf(t, INFINITY);
+  return t;
+}
+
 void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u32 mode, const f32 *cam16) {
   if (!pool || n == 0) return;
   u64 total = 0, largest = 1;
@@ -20,18 +29,44 @@ void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u3
   floor = Min(Max(floor, (u64)4), (u64)48);
   b32 useCam = mode == 0 && cam16;
   f32 radius = useCam ? 1.9f : (mode == 2 ? 0.2f : 0.055f);
-  u64 *support = PushArray(arena, u64, n);
+  f32 bound = PaletteSquareBound(radius);
+  // Candidates with pixels, their coordinates side by side; the distance is symmetric, so each
+  // pair is measured once and counts for both.
+  TempArena scratch = ScratchBegin(&arena, 1);
+  u64 *index = PushArrayNoZero(scratch.arena, u64, n);
+  f32 *c0 = PushArrayNoZero(scratch.arena, f32, n);
+  f32 *c1 = PushArrayNoZero(scratch.arena, f32, n);
+  f32 *c2 = PushArrayNoZero(scratch.arena, f32, n);
+  u64 *counts = PushArrayNoZero(scratch.arena, u64, n);
+  u64 *support = PushArray(scratch.arena, u64, n);
+  u64 m = 0;
   for (u64 i = 0; i < n; i += 1) {
     if (pool[i].count == 0) continue;
-    for (u64 j = 0; j < n; j += 1) {
-      if (pool[j].count == 0) continue;
-      f32 d = useCam ? PaletteTripleDistance(cam16 + i * 3, cam16 + j * 3) : PaletteCandidate_Distance(pool + i, pool + j);
-      if (d <= radius) support[i] += pool[j].count;
+    index[m] = i;
+    counts[m] = pool[i].count;
+    if (useCam) {
+      c0[m] = cam16[i * 3], c1[m] = cam16[i * 3 + 1], c2[m] = cam16[i * 3 + 2];
+    } else {
+      c0[m] = pool[i].c0, c1[m] = pool[i].c1, c2[m] = pool[i].c2;
     }
+    m += 1;
   }
-  for (u64 i = 0; i < n; i += 1) {
-    if (support[i] < floor) pool[i].weight = 0, pool[i].count = 0;
+  for (u64 a = 0; a < m; a += 1) {
+    support[a] += counts[a];
+    u64 own = 0;
+    for (u64 b = a + 1; b < m; b += 1) {
+      f32 d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
+      b32 near = d0 * d0 + d1 * d1 + d2 * d2 <= bound;
+      own += near ? counts[b] : 0;
+      support[b] += near ? counts[a] : 0;
+    }
+    support[a] += own;
   }
+  for (u64 a = 0; a < m; a += 1) {
+    u64 i = index[a];
+    if (support[a] < floor) pool[i].weight = 0, pool[i].count = 0;
+  }
+  ScratchEnd(scratch);
 }
 
 f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {

@@ -12,6 +12,7 @@ typedef u32 PaletteColorSoftChromaFn(Arena *arena, const u8 *pixels, i32 width, 
 static PaletteColorSoftChromaFn *palette_soft_chroma_hook = 0;
 
 #define PALETTE_LANE_PIXEL_MIN 65536ull
+#define PALETTE_OKLAB_CACHE_BITS 16
 
 void PaletteSoftChroma_TileMap(i32 size, u8 *map) {
   // Later tiles overwrite earlier ones, so a column shared by several tiles of a narrow image
@@ -28,7 +29,8 @@ void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *p
                             u32 gamut) {
   memset(record, 0, sizeof(*record));
   if (!arena || !pixels || width < 1 || height < 1) return;
-  record->oklab = PushArray(arena, f32, (u64)width * (u64)height * 3);
+  // Not cleared here: the pass (or the GPU hook) writes every pixel, zero for transparent ones.
+  record->oklab = PushArrayNoZero(arena, f32, (u64)width * (u64)height * 3);
   if (!record->oklab) return;
   record->pixels = pixels;
   record->width = width;
@@ -74,17 +76,48 @@ static void PaletteTileBandInit(PaletteTileBand *band) {
   }
 }
 
+// OKLab of recently seen colours, direct-mapped like the histogram's cache; a hit returns what
+// the conversion returned for the same bytes.
+struct PaletteOklabSlot {
+  u32 key;  // rgb | 1 << 24; 0 for an empty slot
+  OKLab lab;
+};
+
+struct PaletteOklabCache {
+  PaletteOklabSlot *slots;
+  u32 bits;
+};
+
+#define PALETTE_OKLAB_PREFETCH 12
+
+static u32 PaletteOklabSlotOf(const PaletteOklabCache *cache, const u8 *p) {
+  u32 rgb = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16);
+  return (rgb * 2654435761u) >> (32 - cache->bits);
+}
+
 static void PaletteSoftChromaRows(const PaletteSoftChroma *record, const u8 *colTile, const u8 *rowTile, u64 y0,
-                                  u64 y1, PaletteTileBand *band) {
+                                  u64 y1, PaletteTileBand *band, PaletteOklabCache cache) {
   u64 w = (u64)record->width;
+  const u8 *end = record->pixels + y1 * w * 4;
   for (u64 y = y0; y < y1; y += 1) {
     const u8 *row = record->pixels + y * w * 4;
     f32 *lab = record->oklab + y * w * 3;
     u32 tileRow = (u32)rowTile[y] * 8;
     for (u64 x = 0; x < w; x += 1) {
       const u8 *p = row + x * 4;
-      if (p[3] == 0) continue;
-      OKLab o = OklabFromRgb8(p[0], p[1], p[2], (ColorGamut)record->gamut);
+      const u8 *ahead = p + PALETTE_OKLAB_PREFETCH * 4;
+      if (ahead < end) __builtin_prefetch(cache.slots + PaletteOklabSlotOf(&cache, ahead));
+      if (p[3] == 0) {
+        lab[x * 3 + 0] = lab[x * 3 + 1] = lab[x * 3 + 2] = 0;
+        continue;
+      }
+      u32 key = ((u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16)) | (1u << 24);
+      PaletteOklabSlot *slot = cache.slots + PaletteOklabSlotOf(&cache, p);
+      if (slot->key != key) {
+        slot->lab = OklabFromRgb8(p[0], p[1], p[2], (ColorGamut)record->gamut);
+        slot->key = key;
+      }
+      OKLab o = slot->lab;
       lab[x * 3 + 0] = o.L;
       lab[x * 3 + 1] = o.a;
       lab[x * 3 + 2] = o.b;
@@ -112,6 +145,7 @@ struct PaletteSoftChromaJob {
   const u8 *colTile;
   const u8 *rowTile;
   PaletteTileBand *bands;
+  PaletteOklabCache *caches;
   u64 laneCount;
 };
 
@@ -120,7 +154,8 @@ void PaletteSoftChroma_LaneWorker(void *arg) {
   u64 lane = LaneIdx();
   if (lane >= job->laneCount) return;
   Rng1U64 rows = LaneRangeOf((u64)job->record->height, lane, job->laneCount);
-  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, rows.min, rows.max, &job->bands[lane]);
+  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, rows.min, rows.max, &job->bands[lane],
+                        job->caches[lane]);
 }
 
 // Copies the winning peaks of a band into the record's sets, breaking equal chroma by row order.
@@ -158,10 +193,14 @@ static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 l
   u64 lanes = laneCount < 1 ? 1 : laneCount;
   PaletteTileBand *bands = PushArray(scratch.arena, PaletteTileBand, lanes);
   for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
+  // One cache per lane; lanes see fewer rows each and get smaller ones.
+  PaletteOklabCache *caches = PushArray(scratch.arena, PaletteOklabCache, lanes);
+  u32 bits = lanes == 1 ? PALETTE_OKLAB_CACHE_BITS : PALETTE_OKLAB_CACHE_BITS - 2;
+  for (u64 l = 0; l < lanes; l += 1) caches[l] = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << bits), bits};
   if (lanes == 1) {
-    PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &bands[0]);
+    PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &bands[0], caches[0]);
   } else {
-    PaletteSoftChromaJob job = {record, colTile, rowTile, bands, lanes};
+    PaletteSoftChromaJob job = {record, colTile, rowTile, bands, caches, lanes};
     Async_WideInvoke(PaletteSoftChroma_LaneWorker, &job);
   }
   // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.

@@ -7,10 +7,12 @@
 
 #define PAL_TAU 6.2831855f
 
+static f32 PaletteOklabChroma(f32 a, f32 b) { return sqrtf(a * a + b * b); }
+
 PaletteCandidate PaletteCandidate_FromOklab(f32 L, f32 a, f32 b, u32 hasPixel, u64 count) {
   PaletteCandidate c = {};
   c.c0 = L, c.c1 = a, c.c2 = b, c.L = L;
-  c.chroma = sqrtf(a * a + b * b);
+  c.chroma = PaletteOklabChroma(a, b);
   f32 h = atan2f(b, a);
   c.hue = h < 0 ? h + PAL_TAU : h;
   c.hasPixel = hasPixel;
@@ -302,9 +304,11 @@ u64 PaletteStage_SecondPeak(PaletteCandidate *list, u64 n, u64 capacity, const P
         i64 dx = x > px ? x - px : px - x, dy = y > py ? y - py : py - y;
         if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
         const f32 *q = soft->oklab + at * 3;
+        // Most pixels fail on chroma alone; the candidate (and its atan2f hue) only for the rest.
+        if (PaletteOklabChroma(q[1], q[2]) < 0.03f || q[2] < 0.02f) continue;
         PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], q[1], q[2], 1, 1);
         f32 a = Q.c1, b = Q.c2, C = Q.chroma;
-        if (C < 0.03f || b < 0.02f || PaletteStrongRedOrange(&Q)) continue;
+        if (PaletteStrongRedOrange(&Q)) continue;
         if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
           continue;
         }

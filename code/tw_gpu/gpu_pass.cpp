@@ -55,9 +55,14 @@ GPU_Pass *GPU_PassListPush(Arena *arena, GPU_PassList *list, u32 kind, b32 force
     case GPU_PassKind_Invert:
       pass->payload = PushStruct(arena, DR_InvertRecord);
       break;
+    case GPU_PassKind_Scene3D:
+      pass->payload = PushStruct(arena, GPU_Scene3DParams);
+      break;
+    case GPU_PassKind_ShadowDepth:
+      pass->payload = PushStruct(arena, GPU_ShadowParams);
+      break;
     default:
-      // Kind 6 has no payload; the scene and shadow records of kinds 4 and 10 come with
-      // their encoders, and nothing in the system records those kinds.
+      // Kind 6 has no payload.
       break;
   }
   if (list->last) list->last->next = pass;

@@ -187,6 +187,78 @@ struct GPU_DispatchParams {
   u32 instance_count;
 };
 
+// Kinds 4 and 10: a mesh of 80-byte vertices and u32 indices (their count is the index buffer's
+// byte size / 4). Matrices are row-major 4 x 4; the shaders get them transposed.
+struct GPU_Mesh3D {
+  GPU_Mesh3D *next;
+  GPU_StorageBuffer vertex_buffer;
+  GPU_StorageBuffer index_buffer;
+  GPU_Texture base_color_texture;
+  f32 model[16];
+  Vec4F32 color;
+  u32 pbr;
+  GPU_Texture material_textures[2];
+  Vec4F32 material;  // (1, 1, 1, 1) when its length is 0
+  f32 material_scalars[4];
+  u32 wireframe;
+};
+
+// Camera-facing sprites: instances of the sprite shader's records.
+struct GPU_Sprite3D {
+  GPU_Sprite3D *next;
+  ChunkList instances;
+  GPU_Texture texture;  // none: the default texture
+};
+
+// 64 bytes: colour, then the direction (x, y, z, 0) at byte 32.
+struct GPU_Light3D {
+  Vec4F32 color;
+  f32 unused0[4];
+  Vec4F32 direction;
+  f32 unused1[4];
+};
+static_assert(sizeof(GPU_Light3D) == 64 && offsetof(GPU_Light3D, direction) == 32, "light records are 64 bytes");
+
+// Kind 4: lit meshes and sprites, into the frame with the window's depth buffer or into a colour
+// and a depth target given here.
+struct GPU_Scene3DParams {
+  Rect2F32 viewport_rect;
+  Rect2F32 clip;
+  f32 camera_a[16];  // the shaders get camera_a x camera_b
+  f32 camera_b[16];
+  GPU_Mesh3D *first_mesh;
+  GPU_Sprite3D *first_sprite;
+  u32 sprite_flag;
+  GPU_Texture color_target;
+  GPU_Texture depth_target;
+  f32 ambient;  // 0 or less: 0.15
+  f32 scene_values[3];
+  u32 light_count;
+  GPU_Light3D lights[8];
+  GPU_Texture shadow_map;
+  u8 shadow_constants[1280];
+  u32 shadow_enable;
+  GPU_Texture scene_textures[3];
+  f32 scene_value_a;
+  f32 scene_value_b;
+  u32 option;
+};
+
+// One light view of a shadow pass: target rectangle (x0, y0, x1, y1), then the light matrix.
+struct GPU_ShadowView {
+  f32 rect[4];
+  f32 light_matrix[16];
+};
+static_assert(sizeof(GPU_ShadowView) == 80, "shadow views are 80 bytes");
+
+// Kind 10: meshes into a depth texture from one or more light views.
+struct GPU_ShadowParams {
+  GPU_Texture shadow_map;
+  GPU_Mesh3D *first_mesh;
+  GPU_ShadowView *views;
+  u32 view_count;
+};
+
 // Kind 11: one record per inverted area, chained; the pass's payload is the first record.
 struct DR_InvertRecord {
   DR_InvertRecord *next;

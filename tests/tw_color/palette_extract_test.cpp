@@ -358,6 +358,39 @@ TEST(PaletteHistogram, ColourCacheGivesTheDirectConversion) {
   }
 }
 
+TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
+  // Points on and a few float steps either side of every sector border, at small and large
+  // chroma: the estimate with its fallback gives atan2f's sector everywhere, the wrap at 2π
+  // (tiny negative b) included.
+  auto exact = [](f32 a, f32 b, u32 binsH) {
+    f32 h = atan2f(b, a);
+    if (h < 0) h += 6.2831855f;
+    return (u32)Min((f32)binsH - 1, Max(0.0f, truncf(h / 6.2831855f * (f32)binsH)));
+  };
+  u64 checked = 0;
+  for (u32 binsH : {16u, 37u, 48u, 96u}) {
+    for (u32 k = 0; k < binsH; k += 1) {
+      f64 angle = 6.283185307179586 * k / binsH;
+      for (f32 r : {0.004f, 0.03f, 0.3f, 40.0f}) {
+        f32 a0 = (f32)(r * cos(angle)), b0 = (f32)(r * sin(angle));
+        for (i32 da = -3; da <= 3; da += 1) {
+          for (i32 db = -3; db <= 3; db += 1) {
+            f32 a = a0, b = b0;
+            for (i32 s = 0; s < (da < 0 ? -da : da); s += 1) a = nextafterf(a, da < 0 ? -INFINITY : INFINITY);
+            for (i32 s = 0; s < (db < 0 ? -db : db); s += 1) b = nextafterf(b, db < 0 ? -INFINITY : INFINITY);
+            if (a == 0 && b == 0) continue;
+            ASSERT_EQ(PaletteHueBin(a, b, binsH), exact(a, b, binsH)) << binsH << " " << k << " " << a << " " << b;
+            checked += 1;
+          }
+        }
+      }
+    }
+  }
+  const f32 axes[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1e-30f}, {1, 1e-30f}, {-1, -1e-30f}, {-1, 1e-30f}};
+  for (const auto &p : axes) EXPECT_EQ(PaletteHueBin(p[0], p[1], 48), exact(p[0], p[1], 48)) << p[0] << " " << p[1];
+  EXPECT_GT(checked, 38000u);
+}
+
 TEST(PaletteHistogram, GpuSumsAndPixelFill) {
   ArenaScope a;
   const u32 counts[3] = {2, 0, 4};

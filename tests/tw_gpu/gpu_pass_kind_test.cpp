@@ -22,9 +22,8 @@ TEST(PassKinds, AKindWithoutAnEncoderIsReportedOncePerKind) {
     u32 kind;
     const char *line;
   } cases[] = {
-      {GPU_PassKind_Scene3D, "no encoder for pass kind 4;"},
-      {GPU_PassKind_Dispatch, "no encoder for pass kind 8;"},
-      {GPU_PassKind_ShadowDepth, "no encoder for pass kind 10;"},
+      {GPU_PassKind_COUNT, "no encoder for pass kind 12;"},
+      {GPU_PassKind_COUNT + 1, "no encoder for pass kind 13;"},
       {GPU_PassKind_COUNT + 3, "no encoder for pass kind 15;"},
   };
   for (const Case &c : cases) {
@@ -48,13 +47,13 @@ TEST(PassKindsDeathTest, AKindWithoutAnEncoderStopsADebugBuild) {
     pass.payload = payload;
     GPU_VK_ExecutePass(&ctx, &pass);
   }
-  GPU_Pass dispatch = {};
-  dispatch.kind = GPU_PassKind_Dispatch;
-  dispatch.payload = payload;
+  GPU_Pass unknown = {};
+  unknown.kind = GPU_PassKind_COUNT + 3;
+  unknown.payload = payload;
 #ifndef NDEBUG
-  EXPECT_DEATH(GPU_VK_ExecutePass(&ctx, &dispatch), "pass kind without an encoder");
+  EXPECT_DEATH(GPU_VK_ExecutePass(&ctx, &unknown), "pass kind without an encoder");
 #else
-  GPU_VK_ExecutePass(&ctx, &dispatch);
+  GPU_VK_ExecutePass(&ctx, &unknown);
 #endif
 }
 

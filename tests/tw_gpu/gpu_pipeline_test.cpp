@@ -17,24 +17,25 @@ TEST_F(GpuTest, BuiltinAndRegisteredPipelinesBuild) {
   GPU_VK_State *s = gpu_vk_state;
   EXPECT_NE(s->builtin[1].pipeline, (VkPipeline)0);  // tri2d
   EXPECT_EQ(s->builtin[1].variant_count, 1u);
-  GPU_Pipeline jpeg = GPU_PipelineFromName(Str8C("JPEGColorConvert"));
-  ASSERT_NE(jpeg, 0u);
-  GPU_VK_PipelineDesc *desc = GPU_VK_PipelineDescFromHandle(jpeg);
+  GPU_Pipeline lookup = GPU_PipelineFromName(Str8C("ColorLookup"));
+  ASSERT_NE(lookup, 0u);
+  GPU_VK_PipelineDesc *desc = GPU_VK_PipelineDescFromHandle(lookup);
   ASSERT_NE(desc, nullptr);
   EXPECT_TRUE(desc->compute);
-  EXPECT_EQ(desc->texture_count, 3u);
-  EXPECT_EQ(desc->uav_base_register, 3u);
-  GPU_VK_BuiltPipeline *built = GPU_VK_PipelineFromHandle(jpeg);
+  EXPECT_EQ(desc->texture_count, 1u);
+  EXPECT_EQ(desc->buffer_count, 1u);
+  EXPECT_EQ(desc->uav_count, 1u);
+  GPU_VK_BuiltPipeline *built = GPU_VK_PipelineFromHandle(lookup);
   ASSERT_NE(built, nullptr);
   EXPECT_TRUE(built->compute);
-  EXPECT_EQ(GPU_VK_PipelineFromHandle(jpeg), built);
+  EXPECT_EQ(GPU_VK_PipelineFromHandle(lookup), built);
   EXPECT_EQ(GPU_PipelineFromName(Str8C("NoSuchPipeline")), 0u);
   // After a restart the registry keeps its descriptions and the pipeline is built anew.
   GPU_Shutdown();
-  EXPECT_EQ(GPU_PipelineFromName(Str8C("JPEGColorConvert")), jpeg);
+  EXPECT_EQ(GPU_PipelineFromName(Str8C("ColorLookup")), lookup);
   GPU_Init();
   EXPECT_FALSE(built->built);
-  EXPECT_NE(GPU_VK_PipelineFromHandle(jpeg), nullptr);
+  EXPECT_NE(GPU_VK_PipelineFromHandle(lookup), nullptr);
 }
 
 TEST_F(GpuTest, InvalidBlobsAreLoggedAndLaterRegistrationsWin) {
@@ -87,7 +88,7 @@ TEST_F(GpuTest, MissingShaderLogsOnceAndTheHandleGivesNone) {
 }
 
 TEST_F(GpuTest, RegistryHolds128AndStaleGenerationsGiveNone) {
-  GPU_Pipeline first = GPU_PipelineFromName(Str8C("JPEGColorConvert"));
+  GPU_Pipeline first = GPU_PipelineFromName(Str8C("ColorLookup"));
   ASSERT_NE(first, 0u);
   u32 free_slots = GPU_VK_REGISTRY_CAP - GPU_VK_RegistryCount();
   TempArena scratch = ScratchBegin(0, 0);
@@ -95,7 +96,7 @@ TEST_F(GpuTest, RegistryHolds128AndStaleGenerationsGiveNone) {
   for (u32 i = 0; i <= free_slots; i += 1) {
     descs[i].name = PushStr8F(scratch.arena, "TestFill%u", i);
     descs[i].compute = 1;
-    descs[i].compute_shader_name = Str8C("gpu_d3d12_jpeg_color_convert_shader_cs");
+    descs[i].compute_shader_name = Str8C("gpu_d3d12_color_lookup_shader_cs");
   }
   GPU_VK_ShaderModule module = {0, 0, descs, free_slots + 1};
   GPU_VK_RegisterShaderBlobs(&module);

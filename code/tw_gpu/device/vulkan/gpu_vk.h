@@ -114,6 +114,11 @@ struct GPU_VK_Resource {
   b32 valid;
   u32 element_size;
   b32 contents_undefined;  // no upload or clear has defined the image yet
+  // Depth textures of the 3-D passes (D32_SFLOAT): sampled ones rest shader-readable, and the
+  // mark says whether one currently is.
+  b32 depth_capable;
+  b32 depth_sampled;
+  b32 depth_in_shader_state;
   VkImage image;
   VkDeviceMemory memory;
   VkImageView view;
@@ -297,6 +302,7 @@ struct GPU_VK_Window {
   i32 depth_width;
   i32 depth_height;
   u32 pass_3d_counter;
+  u32 depth_clears;  // clears of the depth buffers by 3-D draws since the window was made (tests)
   u32 ring_consumer;
 };
 
@@ -488,6 +494,8 @@ GPU_Texture GPU_VK_HandleFromTexture(GPU_VK_Resource *texture);
 VkImageView GPU_VK_TextureViewOrDefault(GPU_Texture texture, b32 srgb);
 // The allocation behind GPU_TextureAlloc; its log lines carry this name.
 GPU_Texture GPU_VK_TextureAllocExFormat(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
+// A D32_SFLOAT depth target of the 3-D passes, also sampled when asked; 0 on failure.
+GPU_Texture GPU_VK_DepthTextureAlloc(u32 width, u32 height, b32 sampled);
 GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixels, u32 allow_uav, b32 allow_render_target, u32 format, b32 srgb_view);
 void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture);
 void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture);
@@ -541,6 +549,19 @@ Rect2F32 GPU_VK_PassRegion(Rect2F32 rect, Rect2F32 clip, f32 margin, f32 target_
 GPU_Rect GPU_VK_ScissorFromRect(Rect2F32 rect, i32 target_w, i32 target_h);
 void GPU_VK_SetScissorFromClip(GPU_VK_Window *window, Rect2F32 clip);
 VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window);
+
+////////////////////////////////
+// Compute (gpu_vk_compute.cpp, gpu_vk_color_kernels.cpp)
+struct GPU_DispatchParams;
+struct GPU_ColorLookupParams;
+struct GPU_VK_PassContext;
+// Records one dispatch payload: a compute pipeline dispatches, a graphics pipeline draws into the
+// context's window. A pipeline that cannot be found or built records nothing (logged once).
+void GPU_VK_EncodeDispatchPass(GPU_VK_PassContext *ctx, GPU_DispatchParams *params);
+// Submissions made by GPU_ComputeSubmit in this process, and the constants the last
+// GPU_ColorLookupApply sent: what tests observe.
+u64 GPU_VK_ComputeSubmissionCount(void);
+void GPU_VK_LastColorLookupParams(GPU_ColorLookupParams *out);
 
 ////////////////////////////////
 // Crash captures (gpu_vk_capture.cpp)

@@ -1,6 +1,7 @@
 // The GPU device: start-up on the chosen adapter and shutdown, the adapter list, vsync, the
 // frame statistics, checked calls and the format and memory-type tables.
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_gpu/gpu_compute.h"
 
 #include <stdlib.h>
 
@@ -346,6 +347,7 @@ void GPU_Init(void) {
   gpu_vk_state = s;
 
   GPU_VK_RegisterBuiltinShaders();
+  GPU_VK_InitComputePipelines();
   GPU_VK_CreateInstance(s);
   GPU_AdapterPrefLoad();
   s->physical_device = GPU_VK_ChoosePhysicalDevice(s);

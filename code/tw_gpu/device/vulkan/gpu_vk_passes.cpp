@@ -22,6 +22,8 @@ u32 GPU_TextureDescriptorIndex(GPU_Texture texture) {
 // Rendering scopes and dynamic state
 
 void GPU_VK_PassBeginRendering(GPU_VK_PassContext *ctx) {
+  // A 3-D scope (with depth) is closed for the 2-D pipelines, which have no depth attachment.
+  if (ctx->rendering && ctx->rendering_depth) GPU_VK_PassEndRendering(ctx);
   if (ctx->rendering) return;
   GPU_VK_Window *w = ctx->window;
   VkRenderingAttachmentInfo color = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
@@ -42,12 +44,52 @@ void GPU_VK_PassEndRendering(GPU_VK_PassContext *ctx) {
   if (!ctx->rendering) return;
   vkCmdEndRendering(ctx->cmd);
   ctx->rendering = 0;
+  ctx->rendering_depth = 0;
+}
+
+b32 GPU_VK_PassBeginRenderingWithDepth(GPU_VK_PassContext *ctx) {
+  GPU_VK_Window *w = ctx->window;
+  if (!w->current_view || w->width < 1 || w->height < 1) return 0;
+  GPU_VK_EnsureDepthBuffer(w, w->width, w->height);
+  GPU_VK_Image *depth = &w->depth_buffers[w->frame_slot];
+  if (!depth->image) return 0;
+  b32 clear = w->pass_3d_counter == 0;
+  if (ctx->rendering_depth && !clear) return 1;
+  GPU_VK_PassEndRendering(ctx);
+  VkCommandBuffer cmd = ctx->cmd;
+  // Cleared once per scene: earlier contents are dropped then, kept otherwise.
+  GPU_VK_ImageBarrier(cmd, depth->image, clear ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                      VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+  if (clear) w->depth_clears += 1;
+  w->pass_3d_counter = 1;
+  VkRenderingAttachmentInfo color = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  color.imageView = w->current_view;
+  color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  VkRenderingAttachmentInfo depth_info = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
+  depth_info.imageView = depth->view;
+  depth_info.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+  depth_info.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+  depth_info.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  depth_info.clearValue.depthStencil = {1.0f, 0};
+  VkRenderingInfo rendering = GPU_VK_Struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
+  rendering.renderArea = {{0, 0}, {(u32)w->width, (u32)w->height}};
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &color;
+  rendering.pDepthAttachment = &depth_info;
+  vkCmdBeginRendering(cmd, &rendering);
+  ctx->rendering = 1;
+  ctx->rendering_depth = 1;
+  return 1;
 }
 
 void GPU_VK_PassBindPipeline(GPU_VK_PassContext *ctx, VkPipeline pipeline) {
   if (ctx->bound_pipeline == pipeline) return;
   vkCmdBindPipeline(ctx->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   ctx->bound_pipeline = pipeline;
+  ctx->pipeline_binds += 1;
 }
 
 void GPU_VK_PassSetViewport(GPU_VK_PassContext *ctx, f32 x, f32 y, f32 w, f32 h) {
@@ -206,9 +248,12 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Stroke2D:
     case GPU_PassKind_Slug2D:
     case GPU_PassKind_Blur:
+    case GPU_PassKind_Dispatch:
+    case GPU_PassKind_Scene3D:
+    case GPU_PassKind_ShadowDepth:
     case GPU_PassKind_Invert: break;
     default: {
-      // A kind whose encoder is missing (dispatches, 3-D scenes and shadows until they land)
+      // A kind without an encoder
       // or no kind at all: said once per kind, and fatal where assertions are cheap, so
       // that a missing encoder shows at once instead of as an empty frame.
       GPU_VK_NotePassKindWithoutEncoder(pass->kind);
@@ -226,6 +271,9 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Stroke2D: GPU_VK_EncodeStroke2DPass(ctx, (GPU_BatchedPassParams *)pass->payload); break;
     case GPU_PassKind_Slug2D: GPU_VK_EncodeSlugPass(ctx, (GPU_SlugPassParams *)pass->payload); break;
     case GPU_PassKind_Blur: GPU_VK_EncodeBlurPass(ctx, (GPU_BlurParams *)pass->payload); break;
+    case GPU_PassKind_Dispatch: GPU_VK_EncodeDispatchPass(ctx, (GPU_DispatchParams *)pass->payload); break;
+    case GPU_PassKind_Scene3D: GPU_VK_EncodeScenePass(ctx, (GPU_Scene3DParams *)pass->payload); break;
+    case GPU_PassKind_ShadowDepth: GPU_VK_EncodeShadowPass(ctx, (GPU_ShadowParams *)pass->payload); break;
     case GPU_PassKind_Invert:
       if (GPU_DrawHook) GPU_DrawHook(ctx->os_window);
       GPU_VK_EncodeInvertPass(ctx, (DR_InvertRecord *)pass->payload);

@@ -13,7 +13,10 @@ struct GPU_VK_PassContext {
   GPU_VK_Window *window;
   VkCommandBuffer cmd;
   b32 rendering;
+  b32 rendering_depth;  // the open scope also has the window's depth buffer
   VkPipeline bound_pipeline;  // set only when it changes
+  u32 pipeline_binds;  // binds and draws recorded, for tests
+  u32 draws;
 };
 
 // One constant-buffer binding: the bytes go to the frame's constants tail; without bytes the
@@ -25,6 +28,10 @@ struct GPU_UniformSlot {
 };
 
 void GPU_VK_PassBeginRendering(GPU_VK_PassContext *ctx);
+// Opens a scope on the frame with the window's depth buffer of the frame size (made when
+// missing); the frame's first 3-D draw since the counter was reset clears it to 1.0. 0 when the
+// window has no frame to draw into.
+b32 GPU_VK_PassBeginRenderingWithDepth(GPU_VK_PassContext *ctx);
 void GPU_VK_PassEndRendering(GPU_VK_PassContext *ctx);
 void GPU_VK_PassBindPipeline(GPU_VK_PassContext *ctx, VkPipeline pipeline);
 void GPU_VK_PassSetViewport(GPU_VK_PassContext *ctx, f32 x, f32 y, f32 w, f32 h);
@@ -54,6 +61,11 @@ void GPU_VK_EncodeShapePass(GPU_VK_PassContext *ctx, GPU_ShapePassParams *params
 void GPU_VK_EncodeSlugPass(GPU_VK_PassContext *ctx, GPU_SlugPassParams *params);
 void GPU_VK_EncodeBlurPass(GPU_VK_PassContext *ctx, GPU_BlurParams *params);
 void GPU_VK_EncodeInvertPass(GPU_VK_PassContext *ctx, DR_InvertRecord *first);
+void GPU_VK_EncodeScenePass(GPU_VK_PassContext *ctx, struct GPU_Scene3DParams *params);
+void GPU_VK_EncodeShadowPass(GPU_VK_PassContext *ctx, struct GPU_ShadowParams *params);
+// The scene's lights as the shaders get them: at most 8; none gives one white light from
+// normalize(0.35, 0.55, 0.75). Returns the count.
+u32 GPU_VK_SceneLights(const struct GPU_Scene3DParams *params, struct GPU_Light3D out[8]);
 
 // The 512-byte blur weight table and its tap count for a radius.
 u32 GPU_VK_BlurWeights(f32 radius, f32 out_entries[32][4]);

@@ -444,16 +444,5 @@ void GPU_VK_RegisterBuiltinShaders(void) {
   }
   GPU_VK_RegisterShaderBlobs(&module);
 
-  GPU_VK_PipelineDesc jpeg = {};
-  jpeg.name = Str8C("JPEGColorConvert");
-  jpeg.compute = 1;
-  jpeg.compute_shader_name = Str8C("gpu_d3d12_jpeg_color_convert_shader_cs");
-  jpeg.texture_count = 3;
-  jpeg.uav_count = 1;
-  jpeg.uav_base_register = 3;
-  GPU_VK_ShaderModule jpeg_module = {};
-  jpeg_module.descs = &jpeg;
-  jpeg_module.desc_count = 1;
-  GPU_VK_RegisterShaderBlobs(&jpeg_module);
   ScratchEnd(scratch);
 }

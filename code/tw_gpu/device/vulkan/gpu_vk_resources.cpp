@@ -180,8 +180,8 @@ u64 GPU_TextureSize(GPU_Texture texture) {
 
 static void GPU_VK_QueueUpload(GPU_VK_Resource *texture, GPU_Rect rect, const void *pixels);
 
-GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixels, u32 allow_uav, b32 allow_render_target, u32 format, b32 srgb_view) {
-  GPU_VK_LOCKED;
+// A zeroed texture record of the next generation, from the free list or the table; 0 when full.
+static GPU_VK_Resource *GPU_VK_TakeTextureRecord(void) {
   GPU_VK_State *s = gpu_vk_state;
   GPU_VK_Resource *record = s->texture_free;
   if (record) {
@@ -199,6 +199,43 @@ GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixel
     return 0;
   }
   record->generation += 1;
+  return record;
+}
+
+GPU_Texture GPU_VK_DepthTextureAlloc(u32 width, u32 height, b32 sampled) {
+  if (!gpu_vk_state || width < 1 || height < 1 || width > GPU_VK_MAX_TEXTURE_DIM || height > GPU_VK_MAX_TEXTURE_DIM) return 0;
+  GPU_VK_LOCKED;
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_Resource *record = GPU_VK_TakeTextureRecord();
+  if (!record) return 0;
+  record->kind = GPU_VK_ResourceKind_Texture;
+  record->width = width;
+  record->height = height;
+  record->depth_capable = 1;
+  record->depth_sampled = sampled;
+  VkImageUsageFlags usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | (sampled ? VK_IMAGE_USAGE_SAMPLED_BIT : 0);
+  if (!GPU_VK_CreateImageWithMemory(width, height, VK_FORMAT_D32_SFLOAT, usage, 0, &record->image, &record->memory)) {
+    record->image = 0;
+    record->link = s->texture_free;
+    s->texture_free = record;
+    return 0;
+  }
+  record->view = GPU_VK_CreateView(record->image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT);
+  // Resting state: sampled depth textures are shader-readable between uses, others depth targets.
+  VkCommandBuffer cmd = GPU_VK_CmdBegin(&s->upload_cmds);
+  GPU_VK_ImageBarrier(cmd, record->image, VK_IMAGE_LAYOUT_UNDEFINED,
+                      sampled ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                      VK_IMAGE_ASPECT_DEPTH_BIT);
+  GPU_VK_CmdSubmit(&s->upload_cmds, 1);
+  record->depth_in_shader_state = sampled;
+  return GPU_VK_HandleFromTexture(record);
+}
+
+GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixels, u32 allow_uav, b32 allow_render_target, u32 format, b32 srgb_view) {
+  GPU_VK_LOCKED;
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_Resource *record = GPU_VK_TakeTextureRecord();
+  if (!record) return 0;
   record->kind = GPU_VK_ResourceKind_Texture;
   record->format = format;
   record->width = width;
@@ -478,7 +515,9 @@ GPU_VK_Resource *GPU_VK_StorageBufferResource(u64 size, u32 heap_kind, b32 allow
   GPU_VK_Resource *record = GPU_VK_PushBufferRecord();
   record->allow_uav = allow_uav;
   record->byte_size = (u32)rounded;
-  VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  // Also vertex and index data: a dispatch pass with a graphics pipeline draws from storage buffers.
+  VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
   if (!GPU_VK_BufferCreate(&record->buffer, rounded, usage, kind)) {
     record->byte_size = 0;
     return 0;
