@@ -542,6 +542,12 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
     if (seq->subsampling_y && b->bh4 == 1) b->avail_u_chroma = Inside(ctx, (i64)r - 2, c);
     if (seq->subsampling_x && b->bw4 == 1) b->avail_l_chroma = Inside(ctx, r, (i64)c - 2);
   }
+  // A chroma block size the sampling cannot have (a partition a conforming stream never
+  // makes, such as 4x16 in 4:2:2): the tile is damaged, the rest of it stays as it is.
+  if (b->has_chroma && PlaneResidualSize(ctx, size, 1) >= 22) {
+    ctx->stop = 1;
+    return;
+  }
   ReadIntraModeInfo(ctx, b);
   if (b->use_intrabc) {
     // Intra block copy needs the motion-vector syntax and the inter transform sets, which this

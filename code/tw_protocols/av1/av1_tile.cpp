@@ -237,6 +237,8 @@ i32 AV1_DecodeTileSuperblocks(Av1DecodeCtx *ctx) {
           }
         ctx->block_decoded[p][(sb4 >> sub_y) + 1][0] = 0;
       }
+      // Symbols read from far past the tile's end are no picture data: the rest stays grey.
+      if (AV1_SymbolPastEnd(ctx->sd)) return 1;
       AV1_ReadSuperblockRestoration(ctx, r, c);
       AV1_DecodePartition(ctx, r, c, sb_block);
       if (ctx->stop) return 1;
