@@ -48,12 +48,13 @@ const char *const kStreams[] = {
     "sb128",       // 128x128 superblocks
     "tiles_2x2",   // 2x2 tiles
     "tile_groups", // two tile group OBUs
+    "screen",      // palette and intra block copy in 4:2:0 (chroma vectors at half samples)
     "lossless",    // Walsh-Hadamard blocks
     "q_low",       // the four coefficient q-contexts
     "q_mid",
     "q_high",
     "q_top",
-    "delta_q",     // per-superblock delta q feeding the dequantiser
+    "delta_q",     // per-superblock delta q feeding the dequantiser (with intra block copy)
     "film_grain",  // grain parameters read and not applied
     "filters",     // CDEF and loop-restoration syntax in the tile data
     "full_header", // a full sequence header

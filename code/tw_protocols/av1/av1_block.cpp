@@ -17,7 +17,9 @@ namespace av1_block {
 struct Av1Block {
   u32 mi_row, mi_col, mi_size, bw4, bh4;
   u32 has_chroma, avail_u, avail_l, avail_u_chroma, avail_l_chroma;
-  u32 skip, use_intrabc;
+  u32 skip, use_intrabc;  // an intra block copy block is the standard's is_inter block
+  i32 mv[2];               // its vector, row and column in 1/8 samples
+  u32 var_tx;              // luma transform sizes from the transform-size tree
   u32 y_mode, uv_mode;
   i32 angle_delta_y, angle_delta_uv;
   i32 cfl_alpha_u, cfl_alpha_v;
@@ -251,6 +253,170 @@ void ReadPaletteTokens(Av1DecodeCtx *ctx, Av1Block *b) {
   }
 }
 
+// The standard's find_mv_stack for an intra block copy block of an intra frame: only intra
+// block copy neighbours carry vectors, there is no temporal or global motion, and vectors are
+// whole samples. The first two stack entries after sorting, clamping and padding with zero.
+struct Av1MvStack {
+  i32 mv[8][2];
+  u32 weight[8];
+  u32 count;
+  b32 found_match;
+};
+
+void AddRefMvCandidate(const Av1DecodeCtx *ctx, Av1MvStack *st, u32 r, u32 c, u32 weight) {
+  u64 i = MapIndex(ctx, r, c);
+  if (ctx->is_inters[i] != 1) return;
+  i32 cand[2] = {ctx->mvs[i * 2], ctx->mvs[i * 2 + 1]};
+  // lower_mv_precision with force_integer_mv: round the magnitude to whole samples.
+  for (u32 k = 0; k < 2; k += 1) {
+    i32 a = cand[k] < 0 ? -cand[k] : cand[k];
+    i32 whole = ((a + 3) >> 3) << 3;
+    cand[k] = cand[k] > 0 ? whole : -whole;
+  }
+  st->found_match = 1;
+  for (u32 k = 0; k < st->count; k += 1)
+    if (st->mv[k][0] == cand[0] && st->mv[k][1] == cand[1]) {
+      st->weight[k] += weight;
+      return;
+    }
+  if (st->count < 8) {
+    st->mv[st->count][0] = cand[0];
+    st->mv[st->count][1] = cand[1];
+    st->weight[st->count] = weight;
+    st->count += 1;
+  }
+}
+
+void ScanRow(const Av1DecodeCtx *ctx, const Av1Block *b, Av1MvStack *st, i32 delta_row) {
+  u32 end4 = Min(Min(b->bw4, ctx->MiCols - b->mi_col), 16u);
+  i32 delta_col = 0;
+  b32 step16 = b->bw4 >= 16;
+  if (delta_row < -1) {
+    delta_row += (i32)(b->mi_row & 1);
+    delta_col = 1 - (i32)(b->mi_col & 1);
+  }
+  for (u32 i = 0; i < end4;) {
+    i64 r = (i64)b->mi_row + delta_row, c = (i64)b->mi_col + delta_col + i;
+    if (!Inside(ctx, r, c)) break;
+    u32 len = Min(b->bw4, (u32)AV1_Num_4x4_Blocks_Wide[ctx->mi_sizes[MapIndex(ctx, (u32)r, (u32)c)]]);
+    if (delta_row < -1) len = Max(2u, len);
+    if (step16) len = Max(4u, len);
+    AddRefMvCandidate(ctx, st, (u32)r, (u32)c, len * 2);
+    i += len;
+  }
+}
+
+void ScanCol(const Av1DecodeCtx *ctx, const Av1Block *b, Av1MvStack *st, i32 delta_col) {
+  u32 end4 = Min(Min(b->bh4, ctx->MiRows - b->mi_row), 16u);
+  i32 delta_row = 0;
+  b32 step16 = b->bh4 >= 16;
+  if (delta_col < -1) {
+    delta_row = 1 - (i32)(b->mi_row & 1);
+    delta_col += (i32)(b->mi_col & 1);
+  }
+  for (u32 i = 0; i < end4;) {
+    i64 r = (i64)b->mi_row + delta_row + i, c = (i64)b->mi_col + delta_col;
+    if (!Inside(ctx, r, c)) break;
+    u32 len = Min(b->bh4, (u32)AV1_Num_4x4_Blocks_High[ctx->mi_sizes[MapIndex(ctx, (u32)r, (u32)c)]]);
+    if (delta_col < -1) len = Max(2u, len);
+    if (step16) len = Max(4u, len);
+    AddRefMvCandidate(ctx, st, (u32)r, (u32)c, len * 2);
+    i += len;
+  }
+}
+
+void ScanPoint(const Av1DecodeCtx *ctx, const Av1Block *b, Av1MvStack *st, i32 delta_row, i32 delta_col) {
+  i64 r = (i64)b->mi_row + delta_row, c = (i64)b->mi_col + delta_col;
+  if (Inside(ctx, r, c) && ctx->is_inters[MapIndex(ctx, (u32)r, (u32)c)] != 2) AddRefMvCandidate(ctx, st, (u32)r, (u32)c, 4);
+}
+
+void SortStack(Av1MvStack *st, u32 start, u32 end) {
+  while (end > start) {
+    u32 new_end = start;
+    for (u32 i = start + 1; i < end; i += 1)
+      if (st->weight[i - 1] < st->weight[i]) {
+        u32 w = st->weight[i - 1];
+        st->weight[i - 1] = st->weight[i];
+        st->weight[i] = w;
+        for (u32 k = 0; k < 2; k += 1) {
+          i32 t = st->mv[i - 1][k];
+          st->mv[i - 1][k] = st->mv[i][k];
+          st->mv[i][k] = t;
+        }
+        new_end = i;
+      }
+    end = new_end;
+  }
+}
+
+i32 ReadMvComponent(Av1DecodeCtx *ctx, u32 comp) {
+  Av1SymbolDecoder *d = ctx->sd;
+  Av1Cdfs *cdfs = &ctx->cdfs;
+  u32 sign = AV1_ReadBoolAdapt(d, cdfs->mv_sign[comp]);
+  u32 mv_class = AV1_ReadSymbol(d, cdfs->mv_class[comp], 11);
+  i32 mag;
+  // Whole-sample vectors: the fraction is 3 and the high-precision bit 1 without being read.
+  if (mv_class == 0) {
+    mag = (i32)(AV1_ReadBoolAdapt(d, cdfs->mv_class0_bit[comp]) << 3) + 8;
+  } else {
+    i32 bits = 0;
+    for (u32 i = 0; i < mv_class; i += 1) bits |= (i32)(AV1_ReadBoolAdapt(d, cdfs->mv_bit[comp][i]) << i);
+    mag = (2 << (mv_class + 2)) + (bits << 3) + 8;
+  }
+  return sign ? -mag : mag;
+}
+
+void ReadIntraBlockCopyVector(Av1DecodeCtx *ctx, Av1Block *b) {
+  Av1MvStack st = {};
+  ScanRow(ctx, b, &st, -1);
+  b32 found_above = st.found_match;
+  st.found_match = 0;
+  ScanCol(ctx, b, &st, -1);
+  st.found_match = 0;
+  if (Max(b->bw4, b->bh4) <= 16) ScanPoint(ctx, b, &st, -1, (i32)b->bw4);
+  if (st.found_match) found_above = 1;
+  (void)found_above;  // the match counts only steer the contexts of inter frames
+  u32 nearest = st.count;
+  for (u32 i = 0; i < nearest; i += 1) st.weight[i] += AV1_REF_CAT_LEVEL;
+  ScanPoint(ctx, b, &st, -1, -1);
+  ScanRow(ctx, b, &st, -3);
+  ScanCol(ctx, b, &st, -3);
+  if (b->bh4 > 1) ScanRow(ctx, b, &st, -5);
+  if (b->bw4 > 1) ScanCol(ctx, b, &st, -5);
+  SortStack(&st, 0, nearest);
+  SortStack(&st, nearest, st.count);
+  // Clamping of the found candidates; the missing ones are the zero global vector.
+  i32 bw = (i32)BlockWidth(b->mi_size), bh = (i32)BlockHeight(b->mi_size);
+  i32 to_top = -(i32)(b->mi_row * 4 * 8), to_bottom = ((i32)ctx->MiRows - (i32)b->bh4 - (i32)b->mi_row) * 4 * 8;
+  i32 to_left = -(i32)(b->mi_col * 4 * 8), to_right = ((i32)ctx->MiCols - (i32)b->bw4 - (i32)b->mi_col) * 4 * 8;
+  for (u32 i = 0; i < st.count; i += 1) {
+    st.mv[i][0] = Min(Max(st.mv[i][0], to_top - (AV1_MV_BORDER + bh * 8)), to_bottom + AV1_MV_BORDER + bh * 8);
+    st.mv[i][1] = Min(Max(st.mv[i][1], to_left - (AV1_MV_BORDER + bw * 8)), to_right + AV1_MV_BORDER + bw * 8);
+  }
+  for (u32 i = st.count; i < 2; i += 1) st.mv[i][0] = st.mv[i][1] = 0;
+  i32 pred[2] = {st.mv[0][0], st.mv[0][1]};
+  if (pred[0] == 0 && pred[1] == 0) {
+    pred[0] = st.mv[1][0];
+    pred[1] = st.mv[1][1];
+  }
+  if (pred[0] == 0 && pred[1] == 0) {
+    i32 sb4 = ctx->fh->use_128x128_superblock ? 32 : 16;
+    if ((i32)b->mi_row - sb4 < (i32)ctx->tile_mi_row_start) {
+      pred[0] = 0;
+      pred[1] = -(sb4 * 4 + AV1_INTRABC_DELAY_PIXELS) * 8;
+    } else {
+      pred[0] = -(sb4 * 4 * 8);
+      pred[1] = 0;
+    }
+  }
+  u32 joint = AV1_ReadSymbol(ctx->sd, ctx->cdfs.mv_joint, 4);
+  i32 diff[2] = {0, 0};
+  if (joint == (u32)AV1_MV_JOINT_HZVNZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[0] = ReadMvComponent(ctx, 0);
+  if (joint == (u32)AV1_MV_JOINT_HNZVZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[1] = ReadMvComponent(ctx, 1);
+  b->mv[0] = pred[0] + diff[0];
+  b->mv[1] = pred[1] + diff[1];
+}
+
 void ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
   Av1SymbolDecoder *d = ctx->sd;
   Av1Cdfs *cdfs = &ctx->cdfs;
@@ -266,6 +432,7 @@ void ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
   if (b->use_intrabc) {
     b->y_mode = AV1_DC_PRED;
     b->uv_mode = AV1_DC_PRED;
+    ReadIntraBlockCopyVector(ctx, b);
     return;
   }
   u32 above_mode = b->avail_u ? ctx->y_modes[MapIndex(ctx, b->mi_row - 1, b->mi_col)] : AV1_DC_PRED;
@@ -310,18 +477,71 @@ void ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
 u32 AboveTxWidth(const Av1DecodeCtx *ctx, const Av1Block *b) {
   if (!b->avail_u) return 64;
   u64 i = MapIndex(ctx, b->mi_row - 1, b->mi_col);
-  if (ctx->skips[i] && ctx->is_inters[i]) return BlockWidth(ctx->mi_sizes[i]);
+  if (ctx->skips[i] && ctx->is_inters[i] == 1) return BlockWidth(ctx->mi_sizes[i]);
   return AV1_Tx_Width[ctx->tx_sizes[i]];
 }
 
 u32 LeftTxHeight(const Av1DecodeCtx *ctx, const Av1Block *b) {
   if (!b->avail_l) return 64;
   u64 i = MapIndex(ctx, b->mi_row, b->mi_col - 1);
-  if (ctx->skips[i] && ctx->is_inters[i]) return BlockHeight(ctx->mi_sizes[i]);
+  if (ctx->skips[i] && ctx->is_inters[i] == 1) return BlockHeight(ctx->mi_sizes[i]);
   return AV1_Tx_Height[ctx->tx_sizes[i]];
 }
 
+// get_above_tx_width / get_left_tx_height at a position of the transform-size tree.
+u32 AboveTxWidthAt(const Av1DecodeCtx *ctx, const Av1Block *b, u32 row, u32 col) {
+  if (row == b->mi_row) {
+    if (!b->avail_u) return 64;
+    u64 i = MapIndex(ctx, row - 1, col);
+    if (ctx->skips[i] && ctx->is_inters[i] == 1) return BlockWidth(ctx->mi_sizes[i]);
+  }
+  return AV1_Tx_Width[ctx->tx_sizes[MapIndex(ctx, row - 1, col)]];
+}
+
+u32 LeftTxHeightAt(const Av1DecodeCtx *ctx, const Av1Block *b, u32 row, u32 col) {
+  if (col == b->mi_col) {
+    if (!b->avail_l) return 64;
+    u64 i = MapIndex(ctx, row, col - 1);
+    if (ctx->skips[i] && ctx->is_inters[i] == 1) return BlockHeight(ctx->mi_sizes[i]);
+  }
+  return AV1_Tx_Height[ctx->tx_sizes[MapIndex(ctx, row, col - 1)]];
+}
+
+void ReadVarTxSize(Av1DecodeCtx *ctx, Av1Block *b, u32 row, u32 col, u32 tx_size, u32 depth) {
+  if (row >= ctx->MiRows || col >= ctx->MiCols) return;
+  u32 split = 0;
+  if (tx_size != (u32)AV1_TX_4X4 && depth != (u32)AV1_MAX_VARTX_DEPTH) {
+    u32 above = AboveTxWidthAt(ctx, b, row, col) < AV1_Tx_Width[tx_size];
+    u32 left = LeftTxHeightAt(ctx, b, row, col) < AV1_Tx_Height[tx_size];
+    u32 size = Min(64u, Max(BlockWidth(b->mi_size), BlockHeight(b->mi_size)));
+    u32 max_tx = size == 64 ? AV1_TX_64X64 : size == 32 ? AV1_TX_32X32 : size == 16 ? AV1_TX_16X16 : size == 8 ? AV1_TX_8X8 : AV1_TX_4X4;
+    u32 sqr_up = AV1_Tx_Size_Sqr_Up[tx_size];
+    u32 tctx = (sqr_up != max_tx) * 3 + (AV1_TX_SIZES - 1 - max_tx) * 6 + above + left;
+    split = AV1_ReadBoolAdapt(ctx->sd, ctx->cdfs.txfm_split[Min(tctx, 20u)]);
+  }
+  u32 w4 = AV1_Tx_Width[tx_size] / 4, h4 = AV1_Tx_Height[tx_size] / 4;
+  if (split) {
+    u32 sub = AV1_Split_Tx_Size[tx_size];
+    u32 step_w = AV1_Tx_Width[sub] / 4, step_h = AV1_Tx_Height[sub] / 4;
+    for (u32 i = 0; i < h4; i += step_h)
+      for (u32 j = 0; j < w4; j += step_w) ReadVarTxSize(ctx, b, row + i, col + j, sub, depth + 1);
+  } else {
+    for (u32 i = 0; i < h4 && row + i < ctx->mi_rows_padded; i += 1)
+      for (u32 j = 0; j < w4 && col + j < ctx->mi_cols_padded; j += 1)
+        ctx->tx_sizes[MapIndex(ctx, row + i, col + j)] = (u8)tx_size;
+    b->tx_size = tx_size;
+  }
+}
+
 void ReadTxSize(Av1DecodeCtx *ctx, Av1Block *b) {
+  if (b->use_intrabc && ctx->fh->tx_mode_select && b->mi_size > AV1_BLOCK_4X4 && !b->skip && !b->lossless) {
+    b->var_tx = 1;
+    u32 max_tx = AV1_Max_Tx_Size_Rect[b->mi_size];
+    u32 tw4 = AV1_Tx_Width[max_tx] / 4, th4 = AV1_Tx_Height[max_tx] / 4;
+    for (u32 row = b->mi_row; row < b->mi_row + b->bh4; row += th4)
+      for (u32 col = b->mi_col; col < b->mi_col + b->bw4; col += tw4) ReadVarTxSize(ctx, b, row, col, max_tx, 0);
+    return;
+  }
   if (b->lossless) {
     b->tx_size = AV1_TX_4X4;
     return;
@@ -329,15 +549,16 @@ void ReadTxSize(Av1DecodeCtx *ctx, Av1Block *b) {
   u32 max_rect = AV1_Max_Tx_Size_Rect[b->mi_size];
   u32 max_depth = AV1_Max_Tx_Depth[b->mi_size];
   b->tx_size = max_rect;
-  if (b->mi_size > AV1_BLOCK_4X4 && ctx->fh->tx_mode_select) {
+  // An intra block copy block that is skipped keeps the largest size.
+  if (b->mi_size > AV1_BLOCK_4X4 && ctx->fh->tx_mode_select && !(b->use_intrabc && b->skip)) {
     u32 above_w = 0, left_h = 0;
     if (b->avail_u) {
       u64 i = MapIndex(ctx, b->mi_row - 1, b->mi_col);
-      above_w = ctx->is_inters[i] ? BlockWidth(ctx->mi_sizes[i]) : AboveTxWidth(ctx, b);
+      above_w = ctx->is_inters[i] == 1 ? BlockWidth(ctx->mi_sizes[i]) : AboveTxWidth(ctx, b);
     }
     if (b->avail_l) {
       u64 i = MapIndex(ctx, b->mi_row, b->mi_col - 1);
-      left_h = ctx->is_inters[i] ? BlockHeight(ctx->mi_sizes[i]) : LeftTxHeight(ctx, b);
+      left_h = ctx->is_inters[i] == 1 ? BlockHeight(ctx->mi_sizes[i]) : LeftTxHeight(ctx, b);
     }
     u32 tctx = (above_w >= AV1_Tx_Width[max_rect]) + (left_h >= AV1_Tx_Height[max_rect]);
     u32 depth;
@@ -377,7 +598,7 @@ u32 SmoothNeighbour(const Av1DecodeCtx *ctx, const Av1Block *b, u32 plane) {
       if (sy && (b->mi_row & 1)) r -= 1;
     }
     u64 i = MapIndex(ctx, r, c);
-    above = plane == 0 ? IsSmooth(ctx->y_modes[i]) : (!ctx->is_inters[i] && IsSmooth(ctx->uv_modes[i]));
+    above = IsSmooth(plane == 0 ? ctx->y_modes[i] : ctx->uv_modes[i]);
   }
   if (plane == 0 ? b->avail_l : b->avail_l_chroma) {
     u32 r = b->mi_row, c = b->mi_col - 1;
@@ -386,7 +607,7 @@ u32 SmoothNeighbour(const Av1DecodeCtx *ctx, const Av1Block *b, u32 plane) {
       if (sy && !(b->mi_row & 1)) r += 1;
     }
     u64 i = MapIndex(ctx, r, c);
-    left = plane == 0 ? IsSmooth(ctx->y_modes[i]) : (!ctx->is_inters[i] && IsSmooth(ctx->uv_modes[i]));
+    left = IsSmooth(plane == 0 ? ctx->y_modes[i] : ctx->uv_modes[i]);
   }
   return above || left;
 }
@@ -417,7 +638,9 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
   u8 (*decoded)[34] = ctx->block_decoded[plane];
   u32 bd_row = (sub_row >> sy) + 1, bd_col = (sub_col >> sx) + 1;
   u32 palette_size = plane ? b->palette_size_uv : b->palette_size_y;
-  if (palette_size) {
+  if (b->use_intrabc) {
+    // Predicted for the whole block before the residual.
+  } else if (palette_size) {
     const u8 *palette = plane == 0 ? b->palette_y : (plane == 1 ? b->palette_u : b->palette_v);
     const u8 *map = plane ? ctx->color_map_uv : ctx->color_map_y;
     u32 map_stride = BlockWidth(b->mi_size);
@@ -453,7 +676,7 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
                      sx, sy, plane == 1 ? b->cfl_alpha_u : b->cfl_alpha_v, b->max_luma_w, b->max_luma_h);
     }
   }
-  if (plane == 0) {
+  if (plane == 0 && !b->use_intrabc) {
     b->max_luma_w = (i32)(start_x + step_x * 4);
     b->max_luma_h = (i32)(start_y + step_y * 4);
   }
@@ -484,15 +707,48 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     cb.use_filter_intra = b->use_filter_intra;
     cb.filter_intra_mode = b->filter_intra_mode;
     cb.quantizer = &b->quantizer;
+    cb.is_inter = b->use_intrabc;
+    if (plane > 0 && b->use_intrabc) {
+      u32 lx = Max(b->mi_col, (start_x >> 2) << sx), ly = Max(b->mi_row, (start_y >> 2) << sy);
+      cb.inter_chroma_tx_type = ctx->tx_types[MapIndex(ctx, Min(ly, ctx->mi_rows_padded - 1), Min(lx, ctx->mi_cols_padded - 1))];
+    }
     i32 coeffs[AV1_MAX_COEFFS];
     u32 tx_type = 0;
     u32 eob = AV1_ReadCoefficients(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
+    if (plane == 0) {
+      // TxTypes: what the chroma blocks of intra block copy blocks look up.
+      u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
+      for (u32 i = 0; i < step_y && row + i < ctx->mi_rows_padded; i += 1)
+        for (u32 j = 0; j < step_x && col + j < ctx->mi_cols_padded; j += 1)
+          ctx->tx_types[MapIndex(ctx, row + i, col + j)] = stored;
+    }
     if (eob > 0) {
       AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
     }
   }
   for (u32 i = 0; i < step_y; i += 1)
     for (u32 j = 0; j < step_x; j += 1) decoded[bd_row + i][bd_col + j] = 1;
+}
+
+void TransformTree(Av1DecodeCtx *ctx, Av1Block *b, u32 x, u32 y, u32 w, u32 h) {
+  if (x >= ctx->MiCols * 4 || y >= ctx->MiRows * 4) return;
+  u32 luma_tx = ctx->tx_sizes[MapIndex(ctx, y >> 2, x >> 2)];
+  if (w <= AV1_Tx_Width[luma_tx] && h <= AV1_Tx_Height[luma_tx]) {
+    u32 tx = 0;
+    while (tx < (u32)AV1_TX_SIZES_ALL && !(AV1_Tx_Width[tx] == w && AV1_Tx_Height[tx] == h)) tx += 1;
+    if (tx < (u32)AV1_TX_SIZES_ALL) TransformBlock(ctx, b, 0, x, y, tx, 0, 0);
+  } else if (w > h) {
+    TransformTree(ctx, b, x, y, w / 2, h);
+    TransformTree(ctx, b, x + w / 2, y, w / 2, h);
+  } else if (w < h) {
+    TransformTree(ctx, b, x, y, w, h / 2);
+    TransformTree(ctx, b, x, y + h / 2, w, h / 2);
+  } else {
+    TransformTree(ctx, b, x, y, w / 2, h / 2);
+    TransformTree(ctx, b, x + w / 2, y, w / 2, h / 2);
+    TransformTree(ctx, b, x, y + h / 2, w / 2, h / 2);
+    TransformTree(ctx, b, x + w / 2, y + h / 2, w / 2, h / 2);
+  }
 }
 
 void Residual(Av1DecodeCtx *ctx, Av1Block *b) {
@@ -509,12 +765,32 @@ void Residual(Av1DecodeCtx *ctx, Av1Block *b) {
         if (plane_size >= 22) continue;
         u32 n4w = AV1_Num_4x4_Blocks_Wide[plane_size], n4h = AV1_Num_4x4_Blocks_High[plane_size];
         u32 sx = plane ? ctx->seq->subsampling_x : 0, sy = plane ? ctx->seq->subsampling_y : 0;
+        if (b->use_intrabc && !b->lossless && plane == 0) {
+          TransformTree(ctx, b, (b->mi_col + (cx << 4)) * 4, (b->mi_row + (cy << 4)) * 4, n4w * 4, n4h * 4);
+          continue;
+        }
         u32 base_x = (b->mi_col >> sx) * 4, base_y = (b->mi_row >> sy) * 4;
         for (u32 y = 0; y < n4h; y += step_y)
           for (u32 x = 0; x < n4w; x += step_x)
             TransformBlock(ctx, b, plane, base_x, base_y, tx_size, x + ((cx << 4) >> sx), y + ((cy << 4) >> sy));
       }
     }
+}
+
+// compute_prediction of an intra block copy block: every plane of the block at once, from the
+// block's own vector (in an intra frame every neighbour is intra, so no sub-block vectors).
+void PredictIntraBlockCopy(Av1DecodeCtx *ctx, const Av1Block *b) {
+  u32 planes = 1 + 2 * b->has_chroma;
+  for (u32 plane = 0; plane < planes; plane += 1) {
+    u32 plane_size = PlaneResidualSize(ctx, b->mi_size, plane);
+    if (plane_size >= 22) continue;
+    u32 sx = plane ? ctx->seq->subsampling_x : 0, sy = plane ? ctx->seq->subsampling_y : 0;
+    u32 w = BlockWidth(plane_size), h = BlockHeight(plane_size);
+    i32 x = (i32)((b->mi_col >> sx) * 4), y = (i32)((b->mi_row >> sy) * 4);
+    i32 last_x = (i32)(((ctx->MiCols * 4) + sx) >> sx) - 1, last_y = (i32)(((ctx->MiRows * 4) + sy) >> sy) - 1;
+    i64 stride = plane ? ctx->chroma_stride : ctx->luma_stride;
+    AV1_PredictIntraBlockCopy(ctx->planes[plane], stride, x, y, w, h, b->mv[0], b->mv[1], sx, sy, last_x, last_y);
+  }
 }
 
 void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
@@ -549,13 +825,6 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
     return;
   }
   ReadIntraModeInfo(ctx, b);
-  if (b->use_intrabc) {
-    // Intra block copy needs the motion-vector syntax and the inter transform sets, which this
-    // decoder does not have: the rest of the tile stays grey.
-    ctx->stop = 1;
-    ctx->unsupported_blocks += 1;
-    return;
-  }
   ReadPaletteTokens(ctx, b);
   ReadTxSize(ctx, b);
   if (b->skip) ResetBlockContext(ctx, b);
@@ -567,13 +836,18 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
       u64 i = MapIndex(ctx, r + y, c + x);
       ctx->y_modes[i] = (u8)b->y_mode;
       if (b->has_chroma) ctx->uv_modes[i] = (u8)b->uv_mode;
-      ctx->tx_sizes[i] = (u8)b->tx_size;
+      if (!b->var_tx) ctx->tx_sizes[i] = (u8)b->tx_size;
+      if (b->use_intrabc) {
+        ctx->mvs[i * 2] = b->mv[0];
+        ctx->mvs[i * 2 + 1] = b->mv[1];
+      }
     }
+  if (b->use_intrabc) PredictIntraBlockCopy(ctx, b);
   Residual(ctx, b);
   for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)
     for (u32 x = 0; x < b->bw4 && c + x < ctx->mi_cols_padded; x += 1) {
       u64 i = MapIndex(ctx, r + y, c + x);
-      ctx->is_inters[i] = 0;
+      ctx->is_inters[i] = (u8)b->use_intrabc;
       ctx->skips[i] = (u8)b->skip;
       ctx->mi_sizes[i] = (u8)size;
       ctx->palette_sizes[0][i] = (u8)b->palette_size_y;

@@ -194,9 +194,9 @@ i32 AV1_LocateTiles(const Av1Frame *frame, Av1Span *tiles, Av1Failure *failure) 
   return 1;
 }
 
-// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, two palette sizes, 16 palette
-// colours, two vector components.
-static constexpr u64 kAv1MapBytesPer4x4 = 6 + 2 + 16 + 8;
+// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, tx_types, two palette sizes, 16
+// palette colours, two vector components.
+static constexpr u64 kAv1MapBytesPer4x4 = 7 + 2 + 16 + 8;
 
 static i32 Av1_DecodeFail(Arena *arena, u64 arena_start, Av1Planes *planes, Av1Failure failure,
                           Av1HeaderRefusal refusal) {
@@ -307,8 +307,10 @@ i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width
   ctx->y_modes = PushArray(arena, u8, map_count);
   ctx->uv_modes = PushArray(arena, u8, map_count);
   ctx->skips = PushArray(arena, u8, map_count);
-  ctx->is_inters = PushArray(arena, u8, map_count);
+  ctx->is_inters = PushArrayNoZero(arena, u8, map_count);
+  memset(ctx->is_inters, 2, map_count);
   ctx->tx_sizes = PushArray(arena, u8, map_count);
+  ctx->tx_types = PushArray(arena, u8, map_count);
   for (u32 p = 0; p < 2; p += 1) {
     ctx->palette_sizes[p] = PushArray(arena, u8, map_count);
     ctx->palette_colors[p] = PushArray(arena, u8, map_count * 8);

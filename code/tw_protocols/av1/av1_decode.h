@@ -93,7 +93,9 @@ struct Av1DecodeCtx {
   Av1Cdfs cdfs;
   // Per-4x4 maps over the superblock grid (mi_cols_padded x mi_rows_padded), row-major: what
   // later blocks read as context.
-  u8 *mi_sizes, *y_modes, *uv_modes, *skips, *is_inters, *tx_sizes;
+  // is_inters: 1 for intra block copy, 0 for intra, 2 before the 4x4 is decoded. tx_sizes are
+  // the standard's InterTxSizes, tx_types its TxTypes of luma.
+  u8 *mi_sizes, *y_modes, *uv_modes, *skips, *is_inters, *tx_sizes, *tx_types;
   u8 *palette_sizes[2];
   u8 *palette_colors[2];  // 8 per 4x4: luma, then U
   i32 *mvs;               // intra block copy vectors, row and column per 4x4
@@ -106,10 +108,8 @@ struct Av1DecodeCtx {
   i32 ref_sgr_xqd[3][2];
   u8 color_map_y[64 * 64];
   u8 color_map_uv[64 * 64];
-  // Set by a block this decoder cannot reconstruct (intra block copy): the rest of the tile is
-  // left grey.
+  // Set by a block no conforming stream has: the rest of the tile is left as it is.
   u32 stop;
-  u32 unsupported_blocks;
   const u32 *cancel;  // polled between superblock rows; null when not cancellable
 };
 
