@@ -55,6 +55,10 @@ const char *const kStreams[] = {
     "q_high",
     "q_top",
     "delta_q",     // per-superblock delta q feeding the dequantiser (with intra block copy)
+    "delta_lf",    // delta loop-filter values read and dropped
+    "filter_intra_off", "cfl_off", "smooth_off", "paeth_off", "angle_delta_off", "edge_filter_off",
+    "tx64_off", "reduced_tx_set",  // tools off one at a time
+    "palette_444", // palettes in 4:4:4
     "film_grain",  // grain parameters read and not applied
     "filters",     // CDEF and loop-restoration syntax in the tile data
     "full_header", // a full sequence header
