@@ -157,14 +157,14 @@ TEST(AvifDecode, ItemsWithoutIspeAndChoiceOfItem) {
   EXPECT_EQ(image.width, 64u);
   EXPECT_EQ(image.height, 48u);
   EXPECT_EQ(AvifPixelsMd5(image), want);
-  // A smaller ispe crops; a larger one is refused with its size kept.
+  // A smaller ispe crops; a larger one is refused with a zeroed record.
   AVIF_Decode(&image, t.arena, AsStr8(AvifAround(payload, {heif_boxes::Ispe(60, 40)})));
   ASSERT_TRUE(Raster_ImageIsValid(&image));
   EXPECT_EQ(image.width, 60u);
   EXPECT_EQ(image.height, 40u);
   AVIF_Decode(&image, t.arena, AsStr8(AvifAround(payload, {heif_boxes::Ispe(65, 48)})));
   EXPECT_FALSE(image.pixels);
-  EXPECT_EQ(image.width, 65u);
+  EXPECT_EQ(image.width, 0u);
   // pitm names an id iloc does not have: the first av01 item is decoded.
   heif_boxes::File f;
   f.items.push_back(heif_boxes::Item{1, "Exif", std::string(16, '\0'), {}});
@@ -223,6 +223,9 @@ void ExpectCleanAvif(Arena *arena, const std::string &file, const std::string &w
     ASSERT_TRUE(Raster_ImageIsValid(&image)) << what;
     ASSERT_LE((u64)image.width * image.height, AV1_MAX_PIXELS) << what;
     ASSERT_EQ(image.size, (u64)image.width * image.height * 4) << what;
+  } else {
+    ASSERT_EQ(image.width, 0u) << what;
+    ASSERT_EQ(image.height, 0u) << what;
   }
   ArenaClear(arena);
 }

@@ -795,6 +795,11 @@ void PredictIntraBlockCopy(Av1DecodeCtx *ctx, const Av1Block *b) {
 
 void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   if (ctx->stop || size >= 22) return;
+  // Symbols from far past the tile's end are no picture data (see the superblock walk).
+  if (AV1_SymbolPastEnd(ctx->sd)) {
+    ctx->stop = 1;
+    return;
+  }
   const Av1SequenceHeader *seq = ctx->seq;
   Av1Block block = {};
   Av1Block *b = &block;
@@ -852,8 +857,9 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
       ctx->mi_sizes[i] = (u8)size;
       ctx->palette_sizes[0][i] = (u8)b->palette_size_y;
       ctx->palette_sizes[1][i] = (u8)b->palette_size_uv;
-      MemoryCopy(ctx->palette_colors[0] + i * 8, b->palette_y, 8);
-      MemoryCopy(ctx->palette_colors[1] + i * 8, b->palette_u, 8);
+      // Colours are read only where the size is non-zero.
+      if (b->palette_size_y) MemoryCopy(ctx->palette_colors[0] + i * 8, b->palette_y, 8);
+      if (b->palette_size_uv) MemoryCopy(ctx->palette_colors[1] + i * 8, b->palette_u, 8);
     }
 }
 

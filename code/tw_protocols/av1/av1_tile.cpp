@@ -198,6 +198,7 @@ static b32 Av1_CancelSeen(const u32 *cancel) {
 
 i32 AV1_DecodeTileSuperblocks(Av1DecodeCtx *ctx) {
   const Av1FrameHeader *fh = ctx->fh;
+  ctx->stop = 0;  // a damaged tile ends itself only
   for (u32 p = 0; p < 3; p += 1)
     for (u32 pass = 0; pass < 2; pass += 1) {
       ctx->ref_sgr_xqd[p][pass] = AV1_Sgrproj_Xqd_Mid[pass];

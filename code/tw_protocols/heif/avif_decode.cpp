@@ -45,10 +45,9 @@ RasterImage *AVIF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
       *out = AV1_YuvToRgba(arena, &planes, RasterFormat_Avif);
     } else if (planes.failure == Av1Failure_Cancelled) {
       if (cancelled) *cancelled = 1;
-    } else if (width && height) {
-      out->width = width;
-      out->height = height;
     }
+    // A failed decode leaves the record zeroed, as every decoder's does (no size without
+    // pixels).
   }
   ScratchEnd(scratch);
   if (out->pixels && !out->metadata) {
