@@ -45,12 +45,18 @@ struct TxTables {
   }
 };
 
-const TxTables &Tables() {
-  static const TxTables tables;
-  return tables;
-}
+// Built before main (the standard's cosine table it reads is constant-initialised).
+const TxTables kTxTables;
+
+inline const TxTables &Tables() { return kTxTables; }
 
 inline u32 Brev(u32 bits, u32 x) { return Tables().brev[bits][x & 63]; }
+// The same as a constant expression, for the unrolled networks.
+constexpr u32 BrevFold(u32 bits, u32 x) {
+  u32 t = 0;
+  for (u32 i = 0; i < bits; i += 1) t |= ((x >> i) & 1) << (bits - 1 - i);
+  return t;
+}
 inline i32 Cos128(i32 angle) { return Tables().cos[angle & 255]; }
 inline i32 Sin128(i32 angle) { return Cos128(angle - 64); }
 
@@ -106,29 +112,29 @@ u32 Log2Of(u32 n) {
 
 void AV1_Butterfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) { Bfly(t, a, b, angle, swap); }
 
-void AV1_InverseDct(i32 *t, u32 n0) {
-  Assert(n0 >= 4 && n0 <= 64 && (n0 & (n0 - 1)) == 0);
-  u32 n = Log2Of(n0);
+template <u32 n>
+static void InverseDctN(i32 *t) {
+  constexpr u32 n0 = 1u << n;
   i32 copy[64];
   MemoryCopy(copy, t, n0 * sizeof(i32));
-  for (u32 i = 0; i < n0; i += 1) t[i] = copy[Brev(n, i)];
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[BrevFold(n, i)];
 
   if (n == 6)
-    for (u32 i = 0; i < 16; i += 1) Bfly(t, 32 + i, 63 - i, 63 - 4 * (i32)Brev(4, i), 0);
+    for (u32 i = 0; i < 16; i += 1) Bfly(t, 32 + i, 63 - i, 63 - 4 * (i32)BrevFold(4, i), 0);
   if (n >= 5)
     for (u32 i = 0; i < 8; i += 1)
-      Bfly(t, 16 + i, 31 - i, 6 + ((i32)Brev(3, 7 - i) << 3), 0);
+      Bfly(t, 16 + i, 31 - i, 6 + ((i32)BrevFold(3, 7 - i) << 3), 0);
   if (n == 6)
     for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
   if (n >= 4)
     for (u32 i = 0; i < 4; i += 1)
-      Bfly(t, 8 + i, 15 - i, 12 + ((i32)Brev(2, 3 - i) << 4), 0);
+      Bfly(t, 8 + i, 15 - i, 12 + ((i32)BrevFold(2, 3 - i) << 4), 0);
   if (n >= 5)
     for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
   if (n == 6)
     for (u32 i = 0; i < 4; i += 1)
       for (u32 j = 0; j < 2; j += 1)
-        Bfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)Brev(2, i) + 64 * (i32)j,
+        Bfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)BrevFold(2, i) + 64 * (i32)j,
                       1);
   if (n >= 3)
     for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
@@ -188,6 +194,18 @@ void AV1_InverseDct(i32 *t, u32 n0) {
     for (u32 i = 0; i < 8; i += 1) Bfly(t, 55 - i, 40 + i, 32, 1);
   if (n == 6)
     for (u32 i = 0; i < 32; i += 1) Hadamard(t, i, 63 - i, 0);
+}
+
+// Each size its own instance, so the network's indices and angles are constants.
+void AV1_InverseDct(i32 *t, u32 n0) {
+  Assert(n0 >= 4 && n0 <= 64 && (n0 & (n0 - 1)) == 0);
+  switch (Log2Of(n0)) {
+    case 2: return InverseDctN<2>(t);
+    case 3: return InverseDctN<3>(t);
+    case 4: return InverseDctN<4>(t);
+    case 5: return InverseDctN<5>(t);
+    default: return InverseDctN<6>(t);
+  }
 }
 
 void AV1_InverseAdst4(i32 *t) {
