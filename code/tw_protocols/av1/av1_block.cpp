@@ -150,7 +150,7 @@ void SortColors(u8 *colors, u32 n) {
 }
 
 // The cached and new colours of a luma (plane 0) or U (plane 1) palette of size n.
-void ReadPaletteColorList(Av1DecodeCtx *ctx, const Av1Block *b, u32 plane, u32 n, u8 *colors) {
+void AV1_ReadPaletteColors(Av1DecodeCtx *ctx, const Av1Block *b, u32 plane, u32 n, u8 *colors) {
   Av1SymbolDecoder *d = ctx->sd;
   u8 cache[16];
   u32 cache_n = GetPaletteCache(ctx, b, plane, cache);
@@ -181,14 +181,14 @@ void ReadPaletteModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
     if (b->avail_l && ctx->palette_sizes[0][MapIndex(ctx, b->mi_row, b->mi_col - 1)]) pctx += 1;
     if (AV1_ReadBoolAdapt(d, ctx->cdfs.palette_y_mode[bsize_ctx][pctx])) {
       b->palette_size_y = AV1_ReadSymbol(d, ctx->cdfs.palette_y_size[bsize_ctx], 7) + 2;
-      ReadPaletteColorList(ctx, b, 0, b->palette_size_y, b->palette_y);
+      AV1_ReadPaletteColors(ctx, b, 0, b->palette_size_y, b->palette_y);
     }
   }
   if (b->has_chroma && b->uv_mode == (u32)AV1_DC_PRED) {
     if (AV1_ReadBoolAdapt(d, ctx->cdfs.palette_uv_mode[b->palette_size_y > 0])) {
       u32 n = AV1_ReadSymbol(d, ctx->cdfs.palette_uv_size[bsize_ctx], 7) + 2;
       b->palette_size_uv = n;
-      ReadPaletteColorList(ctx, b, 1, n, b->palette_u);
+      AV1_ReadPaletteColors(ctx, b, 1, n, b->palette_u);
       if (AV1_ReadLiteral(d, 1)) {  // delta_encode_palette_colors_v
         u32 bits = 4 + AV1_ReadLiteral(d, 2);
         i32 v = (i32)AV1_ReadLiteral(d, 8);
@@ -208,7 +208,7 @@ void ReadPaletteModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
   }
 }
 
-void ReadColorMap(Av1DecodeCtx *ctx, u8 *map, u32 plane, u32 n, u32 block_w, u32 block_h, u32 onscreen_w,
+void AV1_ReadPaletteColorMap(Av1DecodeCtx *ctx, u8 *map, u32 plane, u32 n, u32 block_w, u32 block_h, u32 onscreen_w,
                   u32 onscreen_h) {
   Av1SymbolDecoder *d = ctx->sd;
   map[0] = (u8)AV1_ReadNsBool(d, n);
@@ -234,7 +234,7 @@ void ReadPaletteTokens(Av1DecodeCtx *ctx, Av1Block *b) {
   u32 onscreen_h = Min(block_h, (ctx->MiRows - b->mi_row) * 4);
   u32 onscreen_w = Min(block_w, (ctx->MiCols - b->mi_col) * 4);
   if (b->palette_size_y)
-    ReadColorMap(ctx, ctx->color_map_y, 0, b->palette_size_y, block_w, block_h, onscreen_w, onscreen_h);
+    AV1_ReadPaletteColorMap(ctx, ctx->color_map_y, 0, b->palette_size_y, block_w, block_h, onscreen_w, onscreen_h);
   if (b->palette_size_uv) {
     u32 sx = ctx->seq->subsampling_x, sy = ctx->seq->subsampling_y;
     block_h >>= sy;
@@ -249,7 +249,7 @@ void ReadPaletteTokens(Av1DecodeCtx *ctx, Av1Block *b) {
       block_h += 2;
       onscreen_h += 2;
     }
-    ReadColorMap(ctx, ctx->color_map_uv, 1, b->palette_size_uv, block_w, block_h, onscreen_w, onscreen_h);
+    AV1_ReadPaletteColorMap(ctx, ctx->color_map_uv, 1, b->palette_size_uv, block_w, block_h, onscreen_w, onscreen_h);
   }
 }
 
@@ -349,7 +349,7 @@ void SortStack(Av1MvStack *st, u32 start, u32 end) {
   }
 }
 
-i32 ReadMvComponent(Av1DecodeCtx *ctx, u32 comp) {
+i32 AV1_ReadMvComponent(Av1DecodeCtx *ctx, u32 comp) {
   Av1SymbolDecoder *d = ctx->sd;
   Av1Cdfs *cdfs = &ctx->cdfs;
   u32 sign = AV1_ReadBoolAdapt(d, cdfs->mv_sign[comp]);
@@ -411,13 +411,13 @@ void ReadIntraBlockCopyVector(Av1DecodeCtx *ctx, Av1Block *b) {
   }
   u32 joint = AV1_ReadSymbol(ctx->sd, ctx->cdfs.mv_joint, 4);
   i32 diff[2] = {0, 0};
-  if (joint == (u32)AV1_MV_JOINT_HZVNZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[0] = ReadMvComponent(ctx, 0);
-  if (joint == (u32)AV1_MV_JOINT_HNZVZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[1] = ReadMvComponent(ctx, 1);
+  if (joint == (u32)AV1_MV_JOINT_HZVNZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[0] = AV1_ReadMvComponent(ctx, 0);
+  if (joint == (u32)AV1_MV_JOINT_HNZVZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[1] = AV1_ReadMvComponent(ctx, 1);
   b->mv[0] = pred[0] + diff[0];
   b->mv[1] = pred[1] + diff[1];
 }
 
-void ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
+void AV1_ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
   Av1SymbolDecoder *d = ctx->sd;
   Av1Cdfs *cdfs = &ctx->cdfs;
   const Av1FrameHeader *fh = ctx->fh;
@@ -829,7 +829,7 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
     ctx->stop = 1;
     return;
   }
-  ReadIntraModeInfo(ctx, b);
+  AV1_ReadIntraModeInfo(ctx, b);
   ReadPaletteTokens(ctx, b);
   ReadTxSize(ctx, b);
   if (b->skip) ResetBlockContext(ctx, b);

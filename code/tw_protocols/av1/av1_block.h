@@ -12,6 +12,9 @@
 void AV1_DecodePartition(Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 block_size);
 // The partition context 0..3 of a square block size at (mi_row, mi_col).
 u32 AV1_PartitionContext(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 block_size);
+// The adaptive partition CDF of a level (bsl: log2 of the width in 8x8 units plus one, 1 for
+// 8x8 .. 5 for 128x128) and context (clamped to 0..3); *symbols receives its symbol count.
+u16 *AV1_PartitionCdf(Av1DecodeCtx *ctx, u32 bsl, u32 context, u32 *symbols);
 // The sub-block size of a partition; BLOCK_INVALID (22) out of range.
 u32 AV1_PartitionSubsize(u32 partition, u32 block_size);
 // read_lr for the superblock at (mi_row, mi_col): the units' syntax, values dropped.

@@ -26,6 +26,17 @@ u32 AV1_PartitionContext(const Av1DecodeCtx *ctx, u32 r, u32 c, u32 block_size) 
   return left * 2 + above;
 }
 
+u16 *AV1_PartitionCdf(Av1DecodeCtx *ctx, u32 bsl, u32 context, u32 *symbols) {
+  context = Min(context, 3u);
+  switch (bsl) {
+    case 1: *symbols = 4; return ctx->cdfs.partition_w8[context];
+    case 2: *symbols = 10; return ctx->cdfs.partition_w16[context];
+    case 3: *symbols = 10; return ctx->cdfs.partition_w32[context];
+    case 4: *symbols = 10; return ctx->cdfs.partition_w64[context];
+    default: *symbols = 8; return ctx->cdfs.partition_w128[context];
+  }
+}
+
 // The probability (inverted scale) of the partitions listed in mask, from an inverted CDF of n
 // symbols whose last entry is the adaptation counter.
 static u32 Av1_PartitionMass(const u16 *cdf, u32 n, u32 mask) {
@@ -50,16 +61,8 @@ void AV1_DecodePartition(Av1DecodeCtx *ctx, u32 r, u32 c, u32 block_size) {
     partition = AV1_PARTITION_NONE;
   } else {
     u32 bsl = AV1_Mi_Width_Log2[block_size];
-    u32 pctx = AV1_PartitionContext(ctx, r, c, block_size);
-    u16 *cdf;
-    u32 n;
-    switch (bsl) {
-      case 1: cdf = ctx->cdfs.partition_w8[pctx]; n = 4; break;
-      case 2: cdf = ctx->cdfs.partition_w16[pctx]; n = 10; break;
-      case 3: cdf = ctx->cdfs.partition_w32[pctx]; n = 10; break;
-      case 4: cdf = ctx->cdfs.partition_w64[pctx]; n = 10; break;
-      default: cdf = ctx->cdfs.partition_w128[pctx]; n = 8; break;
-    }
+    u32 n = 0;
+    u16 *cdf = AV1_PartitionCdf(ctx, bsl, AV1_PartitionContext(ctx, r, c, block_size), &n);
     if (has_rows && has_cols) {
       partition = AV1_ReadSymbol(ctx->sd, cdf, n);
     } else if (has_cols) {
