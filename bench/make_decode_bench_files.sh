@@ -49,3 +49,14 @@ $convert -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -depth 8 PNG24:jxl_sou
 cjxl jxl_source.png jxl_lossless_e1.jxl -d 0 -e 1 > /dev/null 2>&1
 cjxl jxl_source.png jxl_lossless_e7.jxl -d 0 -e 7 > /dev/null 2>&1
 rm -f jxl_source.png
+# AVIF (avif_bench and decode_bench): a 4000 x 2000 4:2:0 photo at quantiser 24, and a 4:4:4
+# screen-content picture (text and flat areas, libaom's screen tuning with palettes and intra
+# block copy). Needs libavif-bin.
+$convert -seed 7 -size 4000x2000 plasma:fractal -blur 0x1 -depth 8 PNG24:avif_source.png
+avifenc -j 1 -s 6 --min 24 --max 24 -y 420 avif_source.png avif_4000x2000_q24.avif > /dev/null
+$convert -size 1920x1080 xc:white -fill navy -draw "rectangle 0,0 1920,40" -fill gray90 -draw "rectangle 0,40 300,1080" \
+  -fill black -pointsize 18 -annotate +320+80 "$(printf 'A screen of text %.0s' $(seq 1 8))" \
+  -fill black -pointsize 14 -draw "text 320,120 '$(printf 'line of smaller text 0123456789 %.0s' $(seq 1 6))'" \
+  -depth 8 PNG24:avif_screen.png
+avifenc -j 1 -s 6 --min 24 --max 24 -y 444 -a tune-content=screen avif_screen.png avif_screen_444.avif > /dev/null
+rm -f avif_source.png avif_screen.png

@@ -9,9 +9,12 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   u64 start = ArenaPos(arena);
   if (AV1_DecodeFrame(arena, bytes.str, bytes.size, 0, 0, &planes)) {
     Assert(planes.y && planes.width >= 1 && (u64)planes.width * planes.height <= AV1_MAX_PIXELS);
-    // Every sample of the padded planes lies in what was allocated.
-    Assert(planes.y[(u64)planes.luma_stride * planes.luma_rows - 1] == 128);
-    Assert(planes.v[(u64)planes.chroma_stride * planes.chroma_rows - 1] == 128);
+    // Every sample of the padded planes lies in what was allocated (the sanitizer checks the
+    // reads).
+    volatile u8 last_y = planes.y[(u64)planes.luma_stride * planes.luma_rows - 1];
+    volatile u8 last_v = planes.v[(u64)planes.chroma_stride * planes.chroma_rows - 1];
+    (void)last_y;
+    (void)last_v;
   } else {
     Assert(ArenaPos(arena) == start);
   }

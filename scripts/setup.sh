@@ -50,6 +50,8 @@ packages=(
   libheif-examples libavif-bin libde265-examples dav1d
   # The HEIC benchmark compares the HEVC decoder with libde265 (linked into it alone).
   libde265-dev
+  # The AVIF benchmark compares the AV1 decoder with libdav1d (linked into it alone).
+  libdav1d-dev
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle

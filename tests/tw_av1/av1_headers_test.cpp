@@ -117,7 +117,8 @@ const FieldCheck kChecks[] = {
 const char *kFixtures[] = {
     "yuv420", "yuv444", "yuv422", "mono", "full_header", "sb128", "tiles_2x2", "tile_groups", "screen",
     "lossless", "q_low", "q_mid", "q_high", "q_top", "filters", "film_grain", "delta_q", "odd_100x70",
-    "odd_68x40", "odd_200x120", "avif_420", "avif_444", "avif_422", "avif_400",
+    "odd_68x40", "odd_200x120", "avif_420", "avif_444", "avif_422", "avif_400", "delta_lf", "edge_filter_off",
+    "reduced_tx_set", "palette_444",
 };
 
 TEST(Av1Headers, EveryKeptFieldEqualsTraceHeaders) {

@@ -389,10 +389,8 @@ TEST(Av1Obu, FixturesDecodeToPlanes) {
     EXPECT_EQ(p.luma_rows, (c.height + sb - 1) / sb * sb);
     EXPECT_EQ(p.chroma_stride, p.luma_stride >> c.ss_x);
     EXPECT_EQ(p.chroma_rows, p.luma_rows >> c.ss_y);
-    // Until blocks are decoded every sample keeps its mid-grey start.
-    EXPECT_EQ(p.y[0], 128);
-    EXPECT_EQ(p.y[(u64)p.luma_stride * p.luma_rows - 1], 128);
-    EXPECT_EQ(p.v[(u64)p.chroma_stride * p.chroma_rows - 1], 128);
+    // Monochrome pictures keep their chroma planes at mid-grey.
+    if (c.mono) EXPECT_EQ(p.v[(u64)p.chroma_stride * p.chroma_rows - 1], 128);
     ArenaPopTo(test.arena, 0);
   }
 }

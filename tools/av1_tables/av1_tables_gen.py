@@ -19,7 +19,8 @@ SPEC_REVISION = "5e04f3f75e73a5898d7616c47c52f032144b8f80"
 SOURCES = ["03.symbols.md", "06.bitstream.syntax.md", "07.bitstream.semantics.md",
            "08.decoding.process.md", "09.parsing.process.md", "10.additional.tables.md"]
 
-# Default CDFs the intra decoder reads; the inter-only ones are left out.
+# Default CDFs the intra decoder reads, with those of intra block copy (vectors and the inter
+# transform types of its blocks); the other inter ones are left out.
 CDFS = """Intra_Frame_Y_Mode Uv_Mode_Cfl_Not_Allowed Uv_Mode_Cfl_Allowed Angle_Delta Intrabc
 Partition_W8 Partition_W16 Partition_W32 Partition_W64 Partition_W128 Tx_8x8 Tx_16x16 Tx_32x32
 Tx_64x64 Txfm_Split Filter_Intra_Mode Filter_Intra Segment_Id Segment_Id_Predicted Skip
@@ -29,7 +30,9 @@ Palette_Size_2_Uv_Color Palette_Size_3_Uv_Color Palette_Size_4_Uv_Color Palette_
 Palette_Size_6_Uv_Color Palette_Size_7_Uv_Color Palette_Size_8_Uv_Color Palette_Y_Mode
 Palette_Uv_Mode Delta_Q Delta_Lf Intra_Tx_Type_Set1 Intra_Tx_Type_Set2 Cfl_Sign Cfl_Alpha
 Use_Wiener Use_Sgrproj Restoration_Type Txb_Skip Eob_Pt_16 Eob_Pt_32 Eob_Pt_64 Eob_Pt_128
-Eob_Pt_256 Eob_Pt_512 Eob_Pt_1024 Eob_Extra Dc_Sign Coeff_Base_Eob Coeff_Base Coeff_Br""".split()
+Eob_Pt_256 Eob_Pt_512 Eob_Pt_1024 Eob_Extra Dc_Sign Coeff_Base_Eob Coeff_Base Coeff_Br
+Mv_Joint Mv_Class Mv_Class0_Bit Mv_Bit Mv_Sign Inter_Tx_Type_Set1 Inter_Tx_Type_Set2
+Inter_Tx_Type_Set3""".split()
 
 # Other tables: scans, quantiser lookups, block and transform geometry, prediction and
 # transform constants, context offsets. Inter prediction, loop filters, film grain synthesis and
@@ -50,7 +53,8 @@ Wiener_Taps_Mid Sgrproj_Xqd_Mid Wiener_Taps_Min Wiener_Taps_Max Wiener_Taps_K Sg
 Sgrproj_Xqd_Max Max_Tx_Depth Subsampled_Size Tx_Type_In_Set_Intra Tx_Type_Intra_Inv_Set1
 Tx_Type_Intra_Inv_Set2 Intra_Edge_Kernel Dc_Qlookup Ac_Qlookup Cos128_Lookup Transform_Row_Shift
 Intra_Mode_Context Coeff_Base_Ctx_Offset Coeff_Base_Pos_Ctx_Offset Mag_Ref_Offset_With_Tx_Class
-Filter_Intra_Mode_To_Intra_Dir Sgr_Params""".split()
+Filter_Intra_Mode_To_Intra_Dir Sgr_Params Tx_Type_In_Set_Inter Tx_Type_Inter_Inv_Set1
+Tx_Type_Inter_Inv_Set2 Tx_Type_Inter_Inv_Set3""".split()
 
 def read_sources(spec_dir):
     return {name: open(os.path.join(spec_dir, name), encoding="utf-8").read() for name in SOURCES}

@@ -68,6 +68,16 @@ void AV1_InitDefaultCdfs(Av1Cdfs *cdfs, u32 base_q_idx) {
   Av1_Load(use_wiener, AV1_Default_Use_Wiener_Cdf);
   Av1_Load(use_sgrproj, AV1_Default_Use_Sgrproj_Cdf);
   Av1_Load(restoration_type, AV1_Default_Restoration_Type_Cdf);
+  Av1_Load(mv_joint, AV1_Default_Mv_Joint_Cdf);
+  Av1_Load(mv_class, AV1_Default_Mv_Class_Cdf);
+  for (u32 comp = 0; comp < 2; comp += 1) {
+    MemoryCopy(cdfs->mv_class0_bit[comp], AV1_Default_Mv_Class0_Bit_Cdf, sizeof(AV1_Default_Mv_Class0_Bit_Cdf));
+    MemoryCopy(cdfs->mv_bit[comp], AV1_Default_Mv_Bit_Cdf, sizeof(AV1_Default_Mv_Bit_Cdf));
+    MemoryCopy(cdfs->mv_sign[comp], AV1_Default_Mv_Sign_Cdf, sizeof(AV1_Default_Mv_Sign_Cdf));
+  }
+  Av1_Load(inter_tx_type_set1, AV1_Default_Inter_Tx_Type_Set1_Cdf);
+  Av1_Load(inter_tx_type_set2, AV1_Default_Inter_Tx_Type_Set2_Cdf);
+  Av1_Load(inter_tx_type_set3, AV1_Default_Inter_Tx_Type_Set3_Cdf);
   u32 q = AV1_CoeffCdfQContext(base_q_idx);
   Av1_LoadQ(txb_skip, AV1_Default_Txb_Skip_Cdf);
   Av1_LoadQ(eob_pt_16, AV1_Default_Eob_Pt_16_Cdf);

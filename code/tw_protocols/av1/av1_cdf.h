@@ -40,6 +40,16 @@ struct Av1Cdfs {
   u16 use_wiener[2];
   u16 use_sgrproj[2];
   u16 restoration_type[3];
+  // Intra block copy: the vector CDFs of its context (integer vectors: no fraction bits) and the
+  // inter transform types its blocks use.
+  u16 mv_joint[4];
+  u16 mv_class[2][11];
+  u16 mv_class0_bit[2][2];
+  u16 mv_bit[2][10][2];
+  u16 mv_sign[2][2];
+  u16 inter_tx_type_set1[2][16];
+  u16 inter_tx_type_set2[12];
+  u16 inter_tx_type_set3[4][2];
   // Coefficients, of the frame's q-context.
   u16 txb_skip[5][13][2];
   u16 eob_pt_16[2][2][5];

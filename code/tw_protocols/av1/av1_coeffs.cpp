@@ -30,6 +30,14 @@ u32 AV1_IntraTxSet(u32 tx_size, u32 reduced_tx_set) {
   return AV1_TX_SET_INTRA_1;
 }
 
+u32 AV1_InterTxSet(u32 tx_size, u32 reduced_tx_set) {
+  u32 sqr_up = AV1_Tx_Size_Sqr_Up[tx_size];
+  if (sqr_up > (u32)AV1_TX_32X32) return 0;
+  if (reduced_tx_set || sqr_up == (u32)AV1_TX_32X32) return AV1_TX_SET_INTER_3;
+  if (AV1_Tx_Size_Sqr[tx_size] == (u32)AV1_TX_16X16) return AV1_TX_SET_INTER_2;
+  return AV1_TX_SET_INTER_1;
+}
+
 u32 AV1_TxClass(u32 tx_type) {
   if (tx_type == (u32)AV1_V_DCT || tx_type == (u32)AV1_V_ADST || tx_type == (u32)AV1_V_FLIPADST)
     return AV1_TX_CLASS_VERT;
@@ -209,8 +217,26 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
 
   // The transform type (PlaneTxType); lossless blocks keep DCT_DCT for scans and contexts.
   u32 tx_type = AV1_DCT_DCT;
-  u32 set = AV1_IntraTxSet(tx_size, b->reduced_tx_set);
-  if (plane == 0) {
+  u32 set = b->is_inter ? AV1_InterTxSet(tx_size, b->reduced_tx_set) : AV1_IntraTxSet(tx_size, b->reduced_tx_set);
+  if (b->is_inter) {
+    b32 coded = !b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32;
+    if (plane == 0) {
+      u32 read = AV1_DCT_DCT;
+      if (set > 0 && b->q_index_for_type > 0) {
+        u32 sqr = AV1_Tx_Size_Sqr[tx_size];
+        if (set == (u32)AV1_TX_SET_INTER_1)
+          read = AV1_Tx_Type_Inter_Inv_Set1[AV1_ReadSymbol(d, cdfs->inter_tx_type_set1[Min(sqr, 1u)], 16)];
+        else if (set == (u32)AV1_TX_SET_INTER_2)
+          read = AV1_Tx_Type_Inter_Inv_Set2[AV1_ReadSymbol(d, cdfs->inter_tx_type_set2, 12)];
+        else
+          read = AV1_Tx_Type_Inter_Inv_Set3[AV1_ReadBoolAdapt(d, cdfs->inter_tx_type_set3[Min(sqr, 3u)])];
+      }
+      if (coded) tx_type = read;
+    } else if (coded) {
+      u32 t = Min(b->inter_chroma_tx_type, 15u);
+      tx_type = AV1_Tx_Type_In_Set_Inter[set][t] ? t : (u32)AV1_DCT_DCT;
+    }
+  } else if (plane == 0) {
     u32 read = AV1_DCT_DCT;
     if (set > 0 && b->q_index_for_type > 0) {
       u32 intra_dir = b->use_filter_intra

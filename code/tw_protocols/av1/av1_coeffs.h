@@ -32,11 +32,16 @@ struct Av1CoeffBlock {
   u32 y_mode, uv_mode;   // the block's luma and chroma modes (UV_CFL_PRED = 13)
   u32 use_filter_intra, filter_intra_mode;
   const Av1Quantizer *quantizer;  // steps of the block's q index
+  // Intra block copy blocks take the inter transform sets; their chroma blocks use the type of
+  // the luma transform block at the same place (the standard's TxTypes), given here.
+  u32 is_inter;
+  u32 inter_chroma_tx_type;
 };
 
 // The standard's helpers, exposed for their tests.
 u32 AV1_TxSizeContext(u32 tx_size);
 u32 AV1_IntraTxSet(u32 tx_size, u32 reduced_tx_set);  // 0 DCT only, 1 or 2
+u32 AV1_InterTxSet(u32 tx_size, u32 reduced_tx_set);  // 0 DCT only, 1, 2 or 3
 u32 AV1_TxClass(u32 tx_type);
 // The scan of tx_size and type as coefficient positions (count: coded width x height).
 void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type);

@@ -29,6 +29,7 @@ const char *AV1_FailureText(Av1Failure failure, Av1HeaderRefusal refusal) {
     case Av1Failure_FrameSize: return "frame size out of range";
     case Av1Failure_PixelLimit: return "frame exceeds the pixel limit";
     case Av1Failure_DeclaredSizeLarger: return "declared size exceeds the coded size";
+    case Av1Failure_Cancelled: return "cancelled";
   }
   return "unknown failure";
 }
@@ -193,6 +194,10 @@ i32 AV1_LocateTiles(const Av1Frame *frame, Av1Span *tiles, Av1Failure *failure) 
   return 1;
 }
 
+// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, tx_types, two palette sizes, 16
+// palette colours, two vector components.
+static constexpr u64 kAv1MapBytesPer4x4 = 7 + 2 + 16 + 8;
+
 static i32 Av1_DecodeFail(Arena *arena, u64 arena_start, Av1Planes *planes, Av1Failure failure,
                           Av1HeaderRefusal refusal) {
   ArenaPopTo(arena, arena_start);
@@ -203,6 +208,11 @@ static i32 Av1_DecodeFail(Arena *arena, u64 arena_start, Av1Planes *planes, Av1F
 }
 
 i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 height, Av1Planes *planes) {
+  return AV1_DecodeFrameCancellable(arena, data, size, width, height, nullptr, planes);
+}
+
+i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width, u32 height,
+                               const u32 *cancel, Av1Planes *planes) {
   if (!planes) return 0;
   MemoryZeroStruct(planes);
   if (!arena || !data || size == 0) {
@@ -246,7 +256,8 @@ i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 heigh
                  Raster_AddBytes(&working_set, 1, sizeof(Av1DecodeCtx)) &&
                  Raster_AddBytes(&working_set, num_tiles, sizeof(Av1Span)) &&
                  Raster_AddBytes(&working_set, 3 * 2 + 1, (u64)mi_cols_padded + mi_rows_padded) &&
-                 Raster_AddBytes(&working_set, cdef_rows, cdef_cols);
+                 Raster_AddBytes(&working_set, cdef_rows, cdef_cols) &&
+                 Raster_AddBytes(&working_set, (u64)mi_cols_padded * mi_rows_padded, kAv1MapBytesPer4x4);
   if (!sizes_ok || !Raster_WorkingSetOk(working_set)) {
     return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_PixelLimit, Av1HeaderRefusal_None);
   }
@@ -291,6 +302,22 @@ i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 heigh
   ctx->cdef_rows = cdef_rows;
   ctx->cdef_idx = PushArrayNoZero(arena, u8, (u64)cdef_cols * cdef_rows);
   memset(ctx->cdef_idx, 255, (u64)cdef_cols * cdef_rows);
+  u64 map_count = (u64)mi_cols_padded * mi_rows_padded;
+  ctx->mi_sizes = PushArray(arena, u8, map_count);
+  ctx->y_modes = PushArray(arena, u8, map_count);
+  ctx->uv_modes = PushArray(arena, u8, map_count);
+  ctx->skips = PushArray(arena, u8, map_count);
+  ctx->is_inters = PushArrayNoZero(arena, u8, map_count);
+  memset(ctx->is_inters, 2, map_count);
+  ctx->tx_sizes = PushArray(arena, u8, map_count);
+  ctx->tx_types = PushArray(arena, u8, map_count);
+  for (u32 p = 0; p < 2; p += 1) {
+    ctx->palette_sizes[p] = PushArray(arena, u8, map_count);
+    ctx->palette_colors[p] = PushArray(arena, u8, map_count * 8);
+  }
+  ctx->mvs = PushArray(arena, i32, map_count * 2);
+  ctx->current_q_index = fh->base_q_idx;
+  ctx->cancel = cancel;
 
   for (u32 t = 0; t < num_tiles; t += 1) {
     u32 row = t / fh->TileCols, col = t % fh->TileCols;
@@ -301,9 +328,9 @@ i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 heigh
     u32 col_start = fh->MiColStarts[col] << fh->sbShift;
     u32 col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, mi_cols_padded);
     for (u32 p = 0; p < 3; p += 1) {
-      memset(ctx->left_level_ctx[p], 64, mi_rows_padded);
+      MemoryZero(ctx->left_level_ctx[p], mi_rows_padded);
       MemoryZero(ctx->left_dc_ctx[p], mi_rows_padded);
-      memset(ctx->above_level_ctx[p] + col_start, 64, col_end - col_start);
+      MemoryZero(ctx->above_level_ctx[p] + col_start, col_end - col_start);
       MemoryZero(ctx->above_dc_ctx[p] + col_start, col_end - col_start);
     }
     memset(ctx->above_txfm_ctx + col_start, 5, col_end - col_start);
@@ -311,7 +338,9 @@ i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 heigh
     AV1_SymbolInit(&symbol_decoder, tiles[t].data, tiles[t].size, fh->disable_cdf_update);
     AV1_InitDefaultCdfs(&ctx->cdfs, fh->base_q_idx);
     // A damaged tile keeps whatever it reconstructed; the frame is still returned.
-    AV1_DecodeTile(ctx);
+    if (!AV1_DecodeTileSuperblocks(ctx)) {
+      return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_Cancelled, Av1HeaderRefusal_None);
+    }
   }
 
   planes->y = y;

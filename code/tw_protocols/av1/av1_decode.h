@@ -28,6 +28,7 @@ enum Av1Failure : u32 {
   Av1Failure_FrameSize,          // a side outside 1..16384
   Av1Failure_PixelLimit,         // more than 8,000,000 coded pixels, or too much working memory
   Av1Failure_DeclaredSizeLarger, // the container's size exceeds the coded size
+  Av1Failure_Cancelled,          // the caller's cancel flag was set during the decode
 };
 
 const char *AV1_FailureText(Av1Failure failure, Av1HeaderRefusal refusal);
@@ -84,12 +85,32 @@ struct Av1DecodeCtx {
   // The current tile in 4x4 units, ends exclusive.
   u32 tile_mi_col_start, tile_mi_col_end, tile_mi_row_start, tile_mi_row_end;
   i32 filter_intra_mode;  // -1: none
-  u8 *above_level_ctx[3], *left_level_ctx[3];  // culLevel with the zero-DC flag, 64 at a reset
+  u8 *above_level_ctx[3], *left_level_ctx[3];  // the standard's culLevel, 0 at a reset
   u8 *above_dc_ctx[3], *left_dc_ctx[3];
   u8 *above_txfm_ctx, *left_txfm_ctx;          // 5 at a reset
   u8 *cdef_idx;                                 // one byte per 16x16 luma area, 255 = unset
   u32 cdef_cols, cdef_rows;
   Av1Cdfs cdfs;
+  // Per-4x4 maps over the superblock grid (mi_cols_padded x mi_rows_padded), row-major: what
+  // later blocks read as context.
+  // is_inters: 1 for intra block copy, 0 for intra, 2 before the 4x4 is decoded. tx_sizes are
+  // the standard's InterTxSizes, tx_types its TxTypes of luma.
+  u8 *mi_sizes, *y_modes, *uv_modes, *skips, *is_inters, *tx_sizes, *tx_types;
+  u8 *palette_sizes[2];
+  u8 *palette_colors[2];  // 8 per 4x4: luma, then U
+  i32 *mvs;               // intra block copy vectors, row and column per 4x4
+  // BlockDecoded of the current superblock, per plane, offset by one for the -1 row/column.
+  u8 block_decoded[3][34][34];
+  u32 read_deltas;
+  u32 current_q_index;
+  // Restoration references of the tile (values dropped; kept so subexp decoding stays in step).
+  i32 ref_lr_wiener[3][2][3];
+  i32 ref_sgr_xqd[3][2];
+  u8 color_map_y[64 * 64];
+  u8 color_map_uv[64 * 64];
+  // Set by a block no conforming stream has: the rest of the tile is left as it is.
+  u32 stop;
+  const u32 *cancel;  // polled between superblock rows; null when not cancellable
 };
 
 // Reads an unsigned LEB128 of at most 8 bytes at *position (the 8th byte's top bit ignored);
@@ -108,6 +129,11 @@ i32 AV1_LocateTiles(const Av1Frame *frame, Av1Span *tiles, Av1Failure *failure);
 // size, 0 when unknown: used for the pixel limit and the output crop only. 1 on success; on
 // failure 0, nothing left on the arena, and planes->failure says why.
 i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 height, Av1Planes *planes);
+// The same with a cancel flag (read atomically between superblock rows; may be null): a set
+// flag ends the decode with Av1Failure_Cancelled.
+i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width, u32 height,
+                               const u32 *cancel, Av1Planes *planes);
 
-// Decodes the current tile of ctx (block decoding).
-i32 AV1_DecodeTile(Av1DecodeCtx *ctx);
+// Decodes the current tile of ctx: superblocks in raster order, partitions, blocks. 0 when the
+// cancel flag was seen.
+i32 AV1_DecodeTileSuperblocks(Av1DecodeCtx *ctx);

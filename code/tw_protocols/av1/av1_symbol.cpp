@@ -38,8 +38,11 @@ void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range) {
   d->range = range << shift;
   d->window = window << shift;
   d->count -= (i32)shift;
+  d->bits_read += shift;
   if (d->count < 0) Av1_Refill(d);
 }
+
+b32 AV1_SymbolPastEnd(const Av1SymbolDecoder *d) { return d->bits_read > d->size * 8 + 64; }
 
 static void Av1_Adapt(u16 *cdf, u32 n, u32 symbol) {
   u32 counter = cdf[n - 1];

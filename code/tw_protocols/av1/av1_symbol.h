@@ -14,7 +14,12 @@ struct Av1SymbolDecoder {
   u32 range;   // 32768..65535 after renormalisation
   i32 count;   // bits the window can still shift before a refill
   u32 allow_update;
+  u64 bits_read;  // bits consumed by renormalisation since the start
 };
+
+// The decoder has consumed more bits than the tile holds, beyond the few a conforming tile's
+// last symbols may take from past its end: the rest of the tile is damaged or missing.
+b32 AV1_SymbolPastEnd(const Av1SymbolDecoder *d);
 
 // init_symbol(): starts on a tile's bytes; CDFs adapt unless disable_cdf_update.
 void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_cdf_update);

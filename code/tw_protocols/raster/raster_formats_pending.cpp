@@ -65,8 +65,6 @@ PENDING_ENCODER(TIFF_Encode)
 PENDING_DECODER(APNG_Decode)
 PENDING_ENCODER(APNG_Encode)
 #endif
-// AVIF decodes in its own layer beside this one (HEIC and JPEG XL are the HEIF and JXL layers').
-PENDING_DECODER(AVIF_Decode)
 #ifndef RASTER_FILE_FARBFELD
 PENDING_DECODER(Farbfeld_Decode)
 PENDING_ENCODER(Farbfeld_Encode)

@@ -1,0 +1,137 @@
+// AVIF decoding, single thread, without in-loop filters or film grain on either side: our AVIF
+// entry (container, planes and RGBA), our AV1 planes alone, and libdav1d decoding the same item
+// payload to planes with its in-loop filters and grain off. Inputs (make_decode_bench_files.sh,
+// folder in ORLET_BENCH_DIR or /tmp/orlet_bench): a 4000 x 2000 4:2:0 photo at --min 24 --max 24
+// and a 4:4:4 screen-content picture. Throughput counts pixels.
+#include <benchmark/benchmark.h>
+#include <dav1d/dav1d.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tw_base/thread_ctx.h"
+#include "tw_os/os_memory.h"
+#include "tw_protocols/av1/av1_decode.h"
+#include "tw_protocols/heif/heif_meta.h"
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_image.h"
+
+namespace {
+
+const char *const kFiles[] = {"avif_4000x2000_q24.avif", "avif_screen_444.avif"};
+
+struct Input {
+  std::string file, payload;
+  u32 width = 0, height = 0;
+};
+
+const Input &LoadInput(int which) {
+  static Input inputs[2];
+  static bool loaded[2];
+  Input &in = inputs[which];
+  if (loaded[which]) return in;
+  loaded[which] = true;
+  OS_SystemFactsGet();
+  ThreadCtx_Set(ThreadCtx_Alloc());
+  const char *dir = getenv("ORLET_BENCH_DIR");
+  std::string path = std::string(dir ? dir : "/tmp/orlet_bench") + "/" + kFiles[which];
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return in;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) in.file.append(buffer, got);
+  fclose(f);
+  Arena *arena = ArenaAllocDefault();
+  Str8 bytes = Str8Make(in.file.data(), in.file.size());
+  HeifMeta meta;
+  if (HEIF_ParseMeta(&bytes, arena, &meta)) {
+    HeifItem *item = HEIF_FindItem(&meta, meta.primary_item_id);
+    const u8 *data = nullptr;
+    u64 size = 0;
+    if (item && HEIF_ItemData(&bytes, item, arena, &data, &size)) {
+      in.payload.assign((const char *)data, size);
+      in.width = item->width;
+      in.height = item->height;
+    }
+  }
+  ArenaRelease(arena);
+  return in;
+}
+
+void BM_AvifDecode(benchmark::State &state) {
+  const Input &in = LoadInput((int)state.range(0));
+  if (in.file.empty()) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
+  Str8 bytes = Str8Make(in.file.data(), in.file.size());
+  u64 pixels = 0;
+  for (auto _ : state) {
+    Arena *arena = ArenaAllocDefault();
+    RasterImage image;
+    AVIF_Decode(&image, arena, bytes);
+    if (!image.pixels) state.SkipWithError("decode failed");
+    pixels = (u64)image.width * image.height;
+    ArenaRelease(arena);
+  }
+  state.SetItemsProcessed((i64)(state.iterations() * pixels));
+}
+BENCHMARK(BM_AvifDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Av1Planes(benchmark::State &state) {
+  const Input &in = LoadInput((int)state.range(0));
+  if (in.payload.empty()) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
+  u64 pixels = 0;
+  for (auto _ : state) {
+    Arena *arena = ArenaAllocDefault();
+    Av1Planes planes;
+    if (!AV1_DecodeFrame(arena, (const u8 *)in.payload.data(), in.payload.size(), in.width, in.height, &planes))
+      state.SkipWithError("decode failed");
+    pixels = (u64)planes.width * planes.height;
+    ArenaRelease(arena);
+  }
+  state.SetItemsProcessed((i64)(state.iterations() * pixels));
+}
+BENCHMARK(BM_Av1Planes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void NoFree(const uint8_t *, void *) {}
+
+void BM_Dav1dPlanes(benchmark::State &state) {
+  const Input &in = LoadInput((int)state.range(0));
+  if (in.payload.empty()) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
+  u64 pixels = 0;
+  for (auto _ : state) {
+    Dav1dSettings settings;
+    dav1d_default_settings(&settings);
+    settings.n_threads = 1;
+    settings.max_frame_delay = 1;
+    settings.apply_grain = 0;
+    settings.inloop_filters = DAV1D_INLOOPFILTER_NONE;
+    Dav1dContext *c = nullptr;
+    if (dav1d_open(&c, &settings) < 0) return state.SkipWithError("dav1d_open failed");
+    Dav1dData data = {};
+    dav1d_data_wrap(&data, (const uint8_t *)in.payload.data(), in.payload.size(), NoFree, nullptr);
+    Dav1dPicture picture = {};
+    int got = 0;
+    while (data.sz > 0) {
+      int r = dav1d_send_data(c, &data);
+      if (r < 0 && r != DAV1D_ERR(EAGAIN)) break;
+      r = dav1d_get_picture(c, &picture);
+      if (r == 0) got = 1;
+      if (r == 0 || (r < 0 && r != DAV1D_ERR(EAGAIN))) break;
+    }
+    while (!got) {
+      int r = dav1d_get_picture(c, &picture);
+      if (r == 0) got = 1;
+      if (r != DAV1D_ERR(EAGAIN)) break;
+    }
+    if (!got) state.SkipWithError("dav1d gave no picture");
+    pixels = (u64)picture.p.w * picture.p.h;
+    if (got) dav1d_picture_unref(&picture);
+    dav1d_data_unref(&data);
+    dav1d_close(&c);
+  }
+  state.SetItemsProcessed((i64)(state.iterations() * pixels));
+}
+BENCHMARK(BM_Dav1dPlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

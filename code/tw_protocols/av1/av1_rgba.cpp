@@ -1,0 +1,121 @@
+// Planes to RGBA. The integer forms: full range scales the chroma terms by 65536, limited range
+// scales everything by 256 around the offsets 16 and 128 with a rounding of 128 folded into the
+// constant.
+#include "tw_protocols/av1/av1_rgba.h"
+
+#include "tw_protocols/av1/av1_decode.h"
+
+static inline u8 Av1_Clip255(i32 v) { return (u8)(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// The integer coefficients of one matrix and range. Full range:
+//   R = Y + ((rv * V - rv * 128) >> 16), G = Y - ((gu * U + gv * V - (gu + gv) * 128) >> 16),
+//   B = Y + ((bu * U - bu * 128) >> 16);
+// limited range: R = (298 * Y + rv * V + r0) >> 8, G = (298 * Y - gv * V - gu * U + g0) >> 8,
+//   B = (298 * Y + bu * U + b0) >> 8.
+struct Av1Matrix {
+  u32 identity, full;
+  i32 rv, gu, gv, bu;
+  i32 r0, g0, b0;
+};
+
+static Av1Matrix Av1_MatrixFor(u8 matrix, u32 full_range) {
+  Av1Matrix m = {};
+  m.full = full_range ? 1 : 0;
+  if (matrix == AV1_MATRIX_IDENTITY) {
+    m.identity = 1;
+  } else if (matrix == AV1_MATRIX_BT709) {
+    if (full_range) {
+      m.rv = 103206, m.gu = 12276, m.gv = 30679, m.bu = 121609;
+      m.r0 = -13210368, m.g0 = -5498240, m.b0 = -15565952;
+    } else {
+      m.rv = 459, m.gu = 55, m.gv = 136, m.bu = 541;
+      m.r0 = -63392, m.g0 = 19808, m.b0 = -73888;
+    }
+  } else if (full_range) {
+    m.rv = 91881, m.gu = 22554, m.gv = 46802, m.bu = 116130;
+    m.r0 = -11760768, m.g0 = -8877568, m.b0 = -14864640;
+  } else {
+    m.rv = 409, m.gu = 100, m.gv = 208, m.bu = 516;
+    m.r0 = -56992, m.g0 = 34784, m.b0 = -70688;
+  }
+  return m;
+}
+
+// kind: 0 identity, 1 full range, 2 limited range; a template so each loop has one formula.
+template <int kind>
+static inline void Av1_PixelOf(const Av1Matrix &m, i32 y, i32 u, i32 v, u8 *rgb) {
+  i32 r, g, b;
+  if (kind == 0) {
+    // GBR stored as Y = G, U = B, V = R.
+    r = v;
+    g = y;
+    b = u;
+  } else if (kind == 1) {
+    r = y + ((m.rv * v + m.r0) >> 16);
+    g = y - ((m.gu * u + m.gv * v + m.g0) >> 16);
+    b = y + ((m.bu * u + m.b0) >> 16);
+  } else {
+    r = (298 * y + m.rv * v + m.r0) >> 8;
+    g = (298 * y - m.gv * v - m.gu * u + m.g0) >> 8;
+    b = (298 * y + m.bu * u + m.b0) >> 8;
+  }
+  rgb[0] = Av1_Clip255(r);
+  rgb[1] = Av1_Clip255(g);
+  rgb[2] = Av1_Clip255(b);
+  rgb[3] = 255;
+}
+
+static void Av1_Pixel(const Av1Matrix &m, i32 y, i32 u, i32 v, u8 *rgb) {
+  if (m.identity)
+    Av1_PixelOf<0>(m, y, u, v, rgb);
+  else if (m.full)
+    Av1_PixelOf<1>(m, y, u, v, rgb);
+  else
+    Av1_PixelOf<2>(m, y, u, v, rgb);
+}
+
+template <int kind>
+static void Av1_ConvertRows(const Av1Planes *planes, const Av1Matrix &m, u8 *pixels, u32 width, u32 height) {
+  b32 chroma = !planes->mono_chrome && planes->u && planes->v;
+  u32 sx = planes->subsampling_x, sy = planes->subsampling_y;
+  for (u32 row = 0; row < height; row += 1) {
+    const u8 *yrow = planes->y + (u64)row * planes->luma_stride;
+    u8 *dst = pixels + (u64)row * width * 4;
+    if (!chroma) {
+      for (u32 col = 0; col < width; col += 1) Av1_PixelOf<kind>(m, yrow[col], 128, 128, dst + 4 * col);
+      continue;
+    }
+    const u8 *urow = planes->u + (u64)(row >> sy) * planes->chroma_stride;
+    const u8 *vrow = planes->v + (u64)(row >> sy) * planes->chroma_stride;
+    if (sx) {
+      for (u32 col = 0; col < width; col += 1) Av1_PixelOf<kind>(m, yrow[col], urow[col >> 1], vrow[col >> 1], dst + 4 * col);
+    } else {
+      for (u32 col = 0; col < width; col += 1) Av1_PixelOf<kind>(m, yrow[col], urow[col], vrow[col], dst + 4 * col);
+    }
+  }
+}
+
+void AV1_YuvPixelToRgb(u8 matrix, u32 full_range, i32 y, i32 u, i32 v, u8 *rgb) {
+  Av1_Pixel(Av1_MatrixFor(matrix, full_range), y, u, v, rgb);
+}
+
+RasterImage AV1_YuvToRgba(Arena *arena, const Av1Planes *planes, u32 format_id) {
+  RasterImage out;
+  MemoryZeroStruct(&out);
+  if (!arena || !planes || !planes->y) return out;
+  u32 width = planes->display_width, height = planes->display_height;
+  if (width < 1 || height < 1 || width > planes->width || height > planes->height) return out;
+  u64 size = 0;
+  u8 *pixels = Raster_AllocPixels(arena, width, height, 4, &size);
+  if (!pixels) return out;
+  Av1Matrix m = Av1_MatrixFor(planes->matrix_coefficients, planes->color_range);
+  if (m.identity)
+    Av1_ConvertRows<0>(planes, m, pixels, width, height);
+  else if (m.full)
+    Av1_ConvertRows<1>(planes, m, pixels, width, height);
+  else
+    Av1_ConvertRows<2>(planes, m, pixels, width, height);
+  Raster_SetStillImage(&out, pixels, size, width, height, 4, format_id);
+  out.frame_count = 1;
+  return out;
+}
