@@ -59,31 +59,6 @@ RasterImage *AVIF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
 
 void AVIF_Decode(RasterImage *out, Arena *arena, Str8 bytes) { AVIF_DecodeCancellable(out, arena, bytes, 0, 0); }
 
-static b32 Avif_CancelRequested(u32 *cancel_word) {
-  if (!cancel_word) return 0;
-  u32 expected = 0;
-  return !__atomic_compare_exchange_n(cancel_word, &expected, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-}
-
-// The raster layer's plain wrapper, with the cancel word handed to the decoder: a decode that
-// sees it set ends with status "cancelled" so the entry is never cached as a failed decode.
 AC_Artifact Raster_ArtifactCompute_Avif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
-  if (status) *status = AC_Status_Done;
-  if (Avif_CancelRequested(cancel_word)) {
-    if (status) *status = AC_Status_Cancelled;
-    return AC_Artifact{};
-  }
-  Arena *arena = ArenaAllocDefault();
-  RasterArtifact *record = PushStruct(arena, RasterArtifact);
-  record->arena = arena;
-  RasterImage image;
-  b32 cancelled = 0;
-  AVIF_DecodeCancellable(&image, arena, key, cancel_word, &cancelled);
-  if (cancelled && status) *status = AC_Status_Cancelled;
-  record->image = image;
-  RasterImageView view = Raster_ViewComplete(&record->image);
-  Raster_ViewPublish(&record->view, &view);
-  AC_Artifact value = {};
-  value.u64s[0] = (u64)(uintptr_t)record;
-  return value;
+  return Raster_CancellableWrapper(AVIF_DecodeCancellable, key, cancel_word, status);
 }
