@@ -39,6 +39,14 @@ static void RegisterTestScenePipelines(void) {
   GPU_VK_RegisterShaderBlobs(&module);
 }
 
+// The registry is the process's and never shrinks: registered before any test runs, so a test
+// that fills it earlier in the same process cannot crowd these out.
+struct ScenePipelinesEnvironment : ::testing::Environment {
+  void SetUp() override { RegisterTestScenePipelines(); }
+};
+static ::testing::Environment *const scene_pipelines_environment =
+    ::testing::AddGlobalTestEnvironment(new ScenePipelinesEnvironment);
+
 struct TestMesh {
   GPU_StorageBuffer vertices;
   GPU_StorageBuffer indices;
