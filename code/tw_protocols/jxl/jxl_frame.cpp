@@ -7,6 +7,7 @@
 
 #include "tw_protocols/jxl/jxl_bits.h"
 #include "tw_protocols/jxl/jxl_header.h"
+#include "tw_protocols/jxl/jxl_vardct.h"
 
 static inline i64 CeilShift(i64 n, i32 s) { return (n + (1ll << s) - 1) >> s; }
 static inline i32 BitLength(u64 x) { return x ? 64 - __builtin_clzll(x) : 0; }
@@ -17,6 +18,8 @@ void JxlFrameHeader_Free(JxlFrameHeader *fh) {
   ModularImage_Free(&fh->global);
   Jxl_FreeNull(fh->global_tree);
   EntropyCode_Free(&fh->global_code);
+  VarDct_Free(fh->vardct);
+  Jxl_FreeNull(fh->vardct);
   memset(fh, 0, sizeof(*fh));
 }
 
@@ -449,8 +452,10 @@ static u32 ModularGroup_Decode(JxlState *s, JxlFrameHeader *fh, i64 y0, i64 x0, 
 
 u32 LfGlobal_Read(JxlState *s, JxlFrameHeader *fh) {
   if (s->error_code) return s->error_code;
-  if (fh->patches || fh->splines || fh->noise || fh->encoding == 0) return Jxl_Fail(s, JXL_CODE("TODO"));
-  if (!Bits_ReadBool(s)) {
+  if (fh->patches || fh->splines || fh->noise) return Jxl_Fail(s, JXL_CODE("TODO"));
+  if (fh->encoding == 0) {
+    if (VarDct_ReadLfGlobal(s, fh)) return s->error_code;
+  } else if (!Bits_ReadBool(s)) {
     for (i32 i = 0; i < 3; i += 1) Bits_ReadF16(s);
   }
   if (Modular_InitFrameChannels(s, fh, &fh->global)) return s->error_code;
@@ -479,13 +484,17 @@ u32 LfGroup_Read(JxlState *s, JxlFrameHeader *fh, i64 i) {
   i64 dim = 8ll << fh->log_group_dim;
   i64 x0 = (i % fh->lf_groups_per_row) * dim, y0 = (i / fh->lf_groups_per_row) * dim;
   i64 w = Min(dim, fh->width - x0), h = Min(dim, fh->height - y0);
-  return ModularGroup_Decode(s, fh, y0, x0, w, h, 3, 64, 1 + fh->num_lf_groups + i);
+  if (fh->encoding == 0 && VarDct_ReadLfCoefficients(s, fh, i)) return s->error_code;
+  if (ModularGroup_Decode(s, fh, y0, x0, w, h, 3, 64, 1 + fh->num_lf_groups + i)) return s->error_code;
+  if (fh->encoding == 0) VarDct_ReadHfMetadata(s, fh, i);
+  return s->error_code;
 }
 
 u32 PassGroup_Read(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 g) {
   i64 dim = 1ll << fh->log_group_dim;
   i64 x0 = (g % fh->groups_per_row) * dim, y0 = (g / fh->groups_per_row) * dim;
   i64 w = Min(dim, fh->width - x0), h = Min(dim, fh->height - y0);
+  if (fh->encoding == 0 && PassGroup_ReadHfCoeffs(s, fh, pass, g)) return s->error_code;
   return ModularGroup_Decode(s, fh, y0, x0, w, h, 0, 3, 18 + 3 * fh->num_lf_groups + fh->num_groups * pass + g);
 }
 
@@ -575,6 +584,7 @@ static u32 Frame_Decode(JxlState *s, JxlFrameHeader *fh, JxlToc *toc, const vola
     // One section: everything follows in one stream.
     if (LfGlobal_Read(s, fh)) return s->error_code;
     for (i64 i = 0; i < fh->num_lf_groups && !s->error_code; i += 1) LfGroup_Read(s, fh, i);
+    if (fh->encoding == 0) HfGlobal_Read(s, fh);
     for (i32 p = 0; p < fh->num_passes && !s->error_code; p += 1) {
       for (i64 g = 0; g < fh->num_groups && !s->error_code; g += 1) PassGroup_Read(s, fh, p, g);
     }
@@ -585,6 +595,12 @@ static u32 Frame_Decode(JxlState *s, JxlFrameHeader *fh, JxlToc *toc, const vola
   if (Section_Open(&current, &section, toc->lf_global_offset, toc->lf_global_size)) return s->error_code;
   LfGlobal_Read(current, fh);
   Section_Close(&current, &section);
+  if (!s->error_code && fh->encoding == 0) {
+    // HF global depends only on LF global: read it before any group.
+    if (Section_Open(&current, &section, toc->hf_global_offset, toc->hf_global_size)) return s->error_code;
+    HfGlobal_Read(current, fh);
+    Section_Close(&current, &section);
+  }
   while (!s->error_code && toc->next < toc->count) {
     if (Cancelled(cancel)) return Jxl_Fail(s, JXL_CODE("cncl"));
     Groups_DecodeNext(&current, fh, toc);
@@ -619,14 +635,15 @@ u32 JxlDecoder_DecodeRgba8(JxlDecoder *d, const volatile u32 *cancel, JxlPlane *
     }
     b32 full = fh.x0 <= 0 && fh.y0 <= 0 && (i64)fh.x0 + fh.width >= d->header.width &&
                (i64)fh.y0 + fh.height >= d->header.height;
-    if (fh.encoding == 0 || fh.frame_type != 0 || fh.blending.mode != 0 || !full || fh.x0 != 0 || fh.y0 != 0 ||
-        fh.width != d->header.width || fh.height != d->header.height || fh.gab || fh.epf_iters) {
+    if (fh.frame_type != 0 || fh.blending.mode != 0 || !full || fh.x0 != 0 || fh.y0 != 0 ||
+        fh.width != d->header.width || fh.height != d->header.height || (fh.encoding == 1 && (fh.gab || fh.epf_iters))) {
       Jxl_Fail(s, JXL_CODE("TODO"));
       break;
     }
     if (Frame_CheckBudget(s, &fh)) break;
     if (Frame_Decode(s, &fh, &toc, cancel)) break;
     if (fh.global.nb_channels > 0) ModularImage_InverseTransforms(s, &fh.global);
+    if (fh.encoding == 0 && VarDct_RenderFrame(s, &fh, cancel)) break;
     JxlFrame_RenderRgba8(s, &fh, out);
     break;
   }

@@ -12,6 +12,8 @@ struct JxlBlending {
   u8 source;
 };
 
+struct JxlVarDct;
+
 struct JxlFrameHeader {
   u32 is_last;
   i32 frame_type;
@@ -44,6 +46,7 @@ struct JxlFrameHeader {
   JxlEntropyCode global_code;
   JxlModularImage global;
   i32 first_group_channel;  // channels before it are decoded in LfGlobal
+  JxlVarDct *vardct;        // VarDCT frames: their sections' working state
 };
 
 struct JxlSectionEntry {
