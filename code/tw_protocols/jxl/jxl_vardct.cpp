@@ -641,6 +641,7 @@ u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 index) {
       }
       g->block_map[by * g->bw + bx] = ((u32)(ds + 2) << 20) | (u32)next;
       vd->used_kinds |= 1u << t->kind;
+      vd->used_dct_selects |= 1u << ds;
       vd->used_orders |= 1u << t->order;
       // Multipliers outside 1 to 256 are clamped, as the quantiser's range is.
       i32 raw = Min(Max((i32)mul[next], 0), 255);

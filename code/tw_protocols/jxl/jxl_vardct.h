@@ -60,6 +60,7 @@ struct JxlVarDct {
   i32 x_factor_lf, b_factor_lf;
   JxlDequantParams dq[17];
   u32 used_kinds, used_orders, computed_orders;
+  u32 used_dct_selects;  // bit per DctSelect placed, for diagnostics and tests
   i32 num_hf_presets;
   i32 *order_code[JXL_MAX_PASSES][13][3];  // Lehmer code from HfGlobal; null for the natural order
   u32 *orders[JXL_MAX_PASSES][13][3];      // final orders once computed
@@ -92,6 +93,8 @@ u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group)
 // Replaces the frame's channel list by the three colour planes followed by the extra channels.
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel);
 void VarDct_Free(JxlVarDct *vd);
+// Smooths the frame's LF planes (all but the outermost blocks) where neighbours differ little.
+u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd);
 
 // Matrices and orders.
 u32 Dequant_ReadParams(JxlState *s, JxlFrameHeader *fh, i32 kind, JxlDequantParams *params);

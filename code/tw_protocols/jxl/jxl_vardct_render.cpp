@@ -11,7 +11,7 @@ static b32 Vd_Cancelled(const volatile u32 *cancel) { return cancel && __atomic_
 
 // Smooths the frame's LF planes where neighbouring blocks differ little relative to the LF
 // quantisation step; the outermost blocks stay as they are.
-static u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
+u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
   i32 w = vd->lf_bw, h = vd->lf_bh;
   if (w < 3 || h < 3) return 0;
   f32 inv_step[3];

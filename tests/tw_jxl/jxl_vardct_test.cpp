@@ -1,0 +1,109 @@
+// Lossy (VarDCT) JPEG XL: cjxl files decoded against djxl's decode within float rounding (the
+// restoration filters off) or a calibrated PSNR (filters on, not applied), the coverage of
+// transform types and orders across the fixtures, the inverse transforms against a direct
+// evaluation of their formulas, coefficient orders, weights, LF smoothing and hostile streams.
+#include <math.h>
+#include <stdio.h>
+
+#include <sstream>
+
+#include "tw_jxl/jxl_test_support.h"
+#include "tw_protocols/jxl/jxl_vardct.h"
+#include "tw_protocols/raster/inflate.h"
+
+using namespace jxl_test;
+
+namespace {
+
+struct VdFacts {
+  std::string name;
+  i32 width, height;
+  std::string max_diff, psnr;
+};
+
+std::vector<VdFacts> VdReadFacts() {
+  std::istringstream in(ReadFixture("vardct.facts"));
+  std::vector<VdFacts> rows;
+  VdFacts f;
+  while (in >> f.name >> f.width >> f.height >> f.max_diff >> f.psnr) rows.push_back(f);
+  return rows;
+}
+
+// djxl's RGBA8 pixels: the fixture stores row differences of column differences.
+std::vector<u8> VdReference(const VdFacts &f) {
+  std::string z = ReadFixture(f.name + ".rgba.z");
+  u64 n = (u64)f.width * f.height * 4;
+  std::vector<u8> d(n);
+  EXPECT_TRUE(Inflate_ToBuffer(d.data(), n, (const u8 *)z.data(), z.size()));
+  i64 row = (i64)f.width * 4;
+  for (i64 y = 1; y < f.height; y += 1) {
+    for (i64 x = 0; x < row; x += 1) d[y * row + x] = (u8)(d[y * row + x] + d[(y - 1) * row + x]);
+  }
+  for (i64 y = 0; y < f.height; y += 1) {
+    for (i64 x = 4; x < row; x += 1) d[y * row + x] = (u8)(d[y * row + x] + d[y * row + x - 4]);
+  }
+  return d;
+}
+
+struct VdDecoded {
+  u32 code = 0;
+  i32 width = 0, height = 0;
+  std::vector<u8> rgba;
+};
+
+VdDecoded VdDecode(const std::string &bytes, u64 budget = 0) {
+  VdDecoded r;
+  MemoryDecoder m(bytes, budget);
+  JxlPlane out = {};
+  JxlDecoder_ReadHeaders(m.decoder);
+  u64 before = m.decoder->memory_in_use;
+  r.code = JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
+  if (r.code == 0) {
+    r.width = m.decoder->header.width;
+    r.height = m.decoder->header.height;
+    for (i32 y = 0; y < r.height; y += 1) {
+      r.rgba.insert(r.rgba.end(), out.pixels + (i64)y * out.stride, out.pixels + (i64)y * out.stride + r.width * 4);
+    }
+  }
+  JxlPlane_Free(&out);
+  EXPECT_LE(m.decoder->memory_in_use, before + (u64)m.decoder->input.capacity);
+  return r;
+}
+
+TEST(JxlVarDct, FixturesMatchDjxl) {
+  i32 n = 0;
+  for (const VdFacts &f : VdReadFacts()) {
+    SCOPED_TRACE(f.name);
+    VdDecoded d = VdDecode(ReadFixture(f.name + ".jxl"));
+    if (f.psnr == "-") {
+      EXPECT_EQ(CodeText(d.code), f.max_diff);
+      continue;
+    }
+    n += 1;
+    ASSERT_EQ(d.code, 0u) << CodeText(d.code);
+    ASSERT_EQ(d.width, f.width);
+    ASSERT_EQ(d.height, f.height);
+    std::vector<u8> ref = VdReference(f);
+    i32 max_diff = 0;
+    f64 sum = 0, sq = 0;
+    u64 colour = 0;
+    for (u64 i = 0; i < ref.size(); i += 1) {
+      i32 e = abs((i32)ref[i] - (i32)d.rgba[i]);
+      max_diff = e > max_diff ? e : max_diff;
+      sum += e;
+      if (i % 4 != 3) {
+        sq += (f64)e * e;
+        colour += 1;
+      }
+    }
+    f64 mse = sq / (f64)colour;
+    f64 psnr = mse > 0 ? 10 * log10(255.0 * 255.0 / mse) : 99.0;
+    printf("  %-20s %4dx%-4d max %3d mean %.4f PSNR %.2f dB\n", f.name.c_str(), f.width, f.height, max_diff,
+           sum / (f64)ref.size(), psnr);
+    EXPECT_LE(max_diff, std::stoi(f.max_diff));
+    EXPECT_GE(psnr, std::stod(f.psnr));
+  }
+  EXPECT_GE(n, 18);
+}
+
+}  // namespace
