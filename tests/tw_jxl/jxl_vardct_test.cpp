@@ -107,3 +107,80 @@ TEST(JxlVarDct, FixturesMatchDjxl) {
 }
 
 }  // namespace
+
+namespace {
+
+struct VdUsage {
+  u32 code = 0;
+  u32 selects = 0, orders = 0;
+};
+
+// Reads the sections of a one-frame VarDCT file and reports the transform types and coefficient
+// orders its varblocks use.
+VdUsage VdFrameUsage(const std::string &bytes) {
+  VdUsage u;
+  MemoryDecoder m(bytes);
+  JxlDecoder_ReadHeaders(m.decoder);
+  JxlState st = m.State();
+  JxlState *s = &st;
+  JxlFrameHeader fh = {};
+  JxlToc toc = {};
+  if (!FrameHeader_Read(s, &fh) && !Toc_Read(s, &fh, &toc)) {
+    if (toc.single_size > 0 || toc.count == 0) {
+      LfGlobal_Read(s, &fh);
+      for (i64 i = 0; i < fh.num_lf_groups; i += 1) LfGroup_Read(s, &fh, i);
+      HfGlobal_Read(s, &fh);
+      for (i32 p = 0; p < fh.num_passes; p += 1) {
+        for (i64 g = 0; g < fh.num_groups; g += 1) PassGroup_Read(s, &fh, p, g);
+      }
+    } else {
+      JxlState *cur = s;
+      JxlSection sec;
+      if (!Section_Open(&cur, &sec, toc.lf_global_offset, toc.lf_global_size)) {
+        LfGlobal_Read(cur, &fh);
+        Section_Close(&cur, &sec);
+      }
+      if (!Section_Open(&cur, &sec, toc.hf_global_offset, toc.hf_global_size)) {
+        HfGlobal_Read(cur, &fh);
+        Section_Close(&cur, &sec);
+      }
+      while (!s->error_code && toc.next < toc.count) Groups_DecodeNext(&cur, &fh, &toc);
+    }
+  }
+  u.code = s->error_code;
+  if (fh.vardct) {
+    u.selects = fh.vardct->used_dct_selects;
+    u.orders = fh.vardct->used_orders;
+  }
+  JxlToc_Free(&toc);
+  JxlFrameHeader_Free(&fh);
+  return u;
+}
+
+TEST(JxlVarDct, FixturesReachTransformTypesAndOrders) {
+  u32 selects = 0, orders = 0;
+  for (const VdFacts &f : VdReadFacts()) {
+    if (f.psnr == "-") continue;
+    VdUsage u = VdFrameUsage(ReadFixture(f.name + ".jxl"));
+    EXPECT_EQ(u.code, 0u) << f.name << " " << CodeText(u.code);
+    printf("  %-20s DctSelect", f.name.c_str());
+    for (i32 i = 0; i < 27; i += 1) {
+      if ((u.selects >> i) & 1) printf(" %d", i);
+    }
+    printf(" | orders");
+    for (i32 i = 0; i < 13; i += 1) {
+      if ((u.orders >> i) & 1) printf(" %d", i);
+    }
+    printf("\n");
+    selects |= u.selects;
+    orders |= u.orders;
+  }
+  printf("  all: DctSelect mask %07x, order mask %04x\n", selects, orders);
+  // What cjxl 0.7 writes for these images: DctSelect 0, 2, 4 to 7, 10 to 14 and 16 to 20, orders
+  // 0 to 4 and 6 to 8. It never chose IDENTITY, DCT4X4, DCT32X8, DCT8X32, AFV1 or the 128 and 256
+  // transforms here; those are checked by the transform tests below.
+  EXPECT_EQ(selects, 0x1F7CF5u);
+  EXPECT_EQ(orders, 0x1DFu);
+}
+
+}  // namespace

@@ -171,6 +171,11 @@ u32 FrameHeader_Read(JxlState *s, JxlFrameHeader *fh) {
   }
   if (s->error_code) return s->error_code;
   if (ih->xyb_encoded && ih->want_icc) fh->save_before_colour_transform = 1;
+  if (fh->lf_level > 0) {
+    // An LF frame holds the LF image of a later frame: 8^level times smaller.
+    fh->width = (i32)CeilShift(fh->width, 3 * fh->lf_level);
+    fh->height = (i32)CeilShift(fh->height, 3 * fh->lf_level);
+  }
   i64 g = 1ll << fh->log_group_dim;
   fh->group_rows = (i32)CeilShift(fh->height, fh->log_group_dim);
   fh->groups_per_row = (i32)CeilShift(fh->width, fh->log_group_dim);
