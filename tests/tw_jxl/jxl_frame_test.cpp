@@ -167,7 +167,8 @@ TEST(JxlFrame, HandBuiltHeaders) {
     }
     JxlFrameHeader_Free(&fh);
   }
-  // All default: a VarDCT frame of the image's size, refused before any section.
+  // All default: a VarDCT frame of the image's size; its LF global section of zero bits asks for
+  // LF quantisation steps of 0.
   BitWriter w = ImageStart(64, 64);
   w.PadToByte();
   w.Put(1, 1);
@@ -182,7 +183,7 @@ TEST(JxlFrame, HandBuiltHeaders) {
   EXPECT_EQ(fh.log_group_dim, 8);
   EXPECT_EQ(fh.width, 64);
   JxlFrameHeader_Free(&fh);
-  EXPECT_EQ(CodeText(DecodeCode(w.Str())), "TODO");
+  EXPECT_EQ(CodeText(DecodeCode(w.Str())), "lfdq");
 }
 
 TEST(JxlFrame, HugeFrameRefusedByBudgetBeforeAllocating) {
