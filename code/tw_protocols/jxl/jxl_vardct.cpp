@@ -175,10 +175,9 @@ static inline const i16 *Vd_Row16(const JxlPlane *p, i64 y) { return (const i16 
 static const u8 kModeFixed[7] = {0, 3, 6, 2, 1, 9, 0};
 static const u8 kModeTimes64[7] = {0, 3, 6, 0, 0, 6, 0};
 static const u8 kModeBandSets[7] = {0, 0, 0, 1, 1, 2, 1};
-// Parameter layout per channel (stride 48): fixed at 0, band set A at 9, band set B at 25.
-#define DQ_STRIDE 48
-#define DQ_A 9
-#define DQ_B 25
+#define DQ_STRIDE JXL_DQ_STRIDE
+#define DQ_A JXL_DQ_BAND_A
+#define DQ_B JXL_DQ_BAND_B
 
 u32 Dequant_ReadParams(JxlState *s, JxlFrameHeader *fh, i32 kind, JxlDequantParams *params) {
   memset(params, 0, sizeof(*params));

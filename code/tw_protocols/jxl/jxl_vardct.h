@@ -25,6 +25,11 @@ struct JxlDequantParams {
   f32 *values;
 };
 #define JXL_DQ_COMPUTED 8u
+// Parameter layout per channel (X, Y, B, each JXL_DQ_STRIDE floats): the fixed parameters from 0,
+// the first band set from JXL_DQ_BAND_A, the second from JXL_DQ_BAND_B.
+#define JXL_DQ_STRIDE 48
+#define JXL_DQ_BAND_A 9
+#define JXL_DQ_BAND_B 25
 
 struct JxlVarblock {
   i32 offset;  // first coefficient in the LF group's HF arrays
