@@ -184,3 +184,43 @@ TEST(JxlVarDct, FixturesReachTransformTypesAndOrders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JxlVarDctHostile, TruncationsEndShortOrWhole) {
+  for (const char *name : {"vd_e7_d1.jxl", "vd_stripe.jxl", "vd_alpha_e3.jxl"}) {
+    SCOPED_TRACE(name);
+    std::string file = ReadFixture(name);
+    for (u64 n = 0; n < file.size(); n += 1) {
+      VdDecoded d = VdDecode(file.substr(0, n));
+      ASSERT_EQ(CodeText(d.code), "shrt") << n;
+    }
+  }
+}
+
+TEST(JxlVarDctHostile, BitFlipsFailCleanly) {
+  // Every third bit of a small file, and every bit of its first 40 bytes (headers, LF global,
+  // HF global): any code or a picture, never a crash or a leak (checked by the sanitizers and
+  // by VdDecode's memory check).
+  std::string file = ReadFixture("vd_e7_d1.jxl");
+  i32 decoded = 0, failed = 0;
+  for (u64 bit = 0; bit < file.size() * 8; bit += bit < 320 ? 1 : 3) {
+    std::string bad = file;
+    bad[bit / 8] = (char)(bad[bit / 8] ^ (1 << (bit % 8)));
+    VdDecoded d = VdDecode(bad);
+    if (d.code == 0) decoded += 1;
+    else failed += 1;
+  }
+  EXPECT_GT(failed, 100);
+  EXPECT_GT(decoded, 10);
+}
+
+TEST(JxlVarDctHostile, WorkingMemoryBudget) {
+  // The 2080-wide file needs its coefficient arrays (12 bytes a pixel) besides the planes.
+  std::string file = ReadFixture("vd_wide.jxl");
+  EXPECT_EQ(VdDecode(file).code, 0u);
+  EXPECT_EQ(CodeText(VdDecode(file, 400000).code), "!mem");
+  EXPECT_EQ(CodeText(VdDecode(ReadFixture("vd_flat.jxl"), 3000000).code), "!mem");
+}
+
+}  // namespace
