@@ -40,3 +40,11 @@ ls -l "$out"
 $convert -seed 7 -size 4000x2000 plasma:fractal -blur 0x1 -depth 8 PNG24:heic_source.png
 heif-enc -q 50 -o heic_4000x2000_q50.heic heic_source.png > /dev/null
 rm -f heic_source.png
+
+# Lossy JPEG XL (VarDCT) at distance 1 of a 2048 x 1536 photo, with the restoration filters off
+# and at cjxl's defaults (decode_bench; compare with `djxl FILE --num_threads=1 --num_reps=N`).
+# Needs libjxl-tools.
+$convert -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -depth 8 PNG24:jxl_source.png
+cjxl jxl_source.png jxl_vardct_d1_nofilters.jxl -d 1 --gaborish=0 --epf=0 > /dev/null 2>&1
+cjxl jxl_source.png jxl_vardct_d1.jxl -d 1 > /dev/null 2>&1
+rm -f jxl_source.png

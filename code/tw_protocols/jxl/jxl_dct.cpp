@@ -8,7 +8,39 @@
 
 #define JXL_SQRT2 1.41421356237f
 
+// The same recursion with the size known at compile time, for the sizes of every 8x8 block.
+template <i32 N>
+static inline void IdctFixed(f32 *v, f32 *t) {
+  if constexpr (N == 1) {
+    return;
+  } else if constexpr (N == 2) {
+    f32 a = v[0], b = v[1];
+    v[0] = a + b;
+    v[1] = a - b;
+  } else {
+    constexpr i32 h = N / 2;
+    f32 *e = t, *o = t + h;
+    for (i32 k = 0; k < h; k += 1) e[k] = v[2 * k];
+    o[0] = v[1] * JXL_SQRT2;
+    for (i32 k = 1; k < h; k += 1) o[k] = v[2 * k - 1] + v[2 * k + 1];
+    IdctFixed<h>(e, t + N);
+    IdctFixed<h>(o, t + N);
+    const f32 *m = jxl_dct_multipliers + h;
+    for (i32 j = 0; j < h; j += 1) {
+      f32 a = e[j], b = o[j] * m[j];
+      v[j] = a + b;
+      v[N - 1 - j] = a - b;
+    }
+  }
+}
+
 void Dct1d_Inverse(f32 *v, i32 n, f32 *t) {
+  switch (n) {
+    case 4: IdctFixed<4>(v, t); return;
+    case 8: IdctFixed<8>(v, t); return;
+    case 16: IdctFixed<16>(v, t); return;
+    case 32: IdctFixed<32>(v, t); return;
+  }
   if (n == 1) return;
   if (n == 2) {
     f32 a = v[0], b = v[1];

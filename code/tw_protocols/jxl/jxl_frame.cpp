@@ -569,6 +569,16 @@ u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out) {
     const i16 *b = colour == 3 ? (const i16 *)(g->channels[2].pixels + y * g->channels[2].stride) : r;
     const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
     u8 *o = out->pixels + y * out->stride;
+    if (M == 255) {
+      // 8-bit samples need only the clamp: (s * 255 + 127) / 255 is s.
+      for (i64 x = 0; x < fh->width; x += 1) {
+        o[4 * x + 0] = (u8)Min(Max((i32)r[x], 0), 255);
+        o[4 * x + 1] = (u8)Min(Max((i32)gg[x], 0), 255);
+        o[4 * x + 2] = (u8)Min(Max((i32)b[x], 0), 255);
+        o[4 * x + 3] = a ? (u8)Min(Max((i32)a[x], 0), 255) : 255;
+      }
+      continue;
+    }
     for (i64 x = 0; x < fh->width; x += 1) {
       o[4 * x + 0] = (u8)((Min(Max((i64)r[x], 0ll), M) * 255 + H) / M);
       o[4 * x + 1] = (u8)((Min(Max((i64)gg[x], 0ll), M) * 255 + H) / M);

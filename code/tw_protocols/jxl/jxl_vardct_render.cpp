@@ -51,8 +51,27 @@ u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
   return 0;
 }
 
-static inline f32 SrgbFromLinear(f32 v) {
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * powf(v, 0.41666666f) - 0.055f;
+// The sRGB curve above its linear part, sampled at 4096 steps over [0, 1] and interpolated:
+// within 2e-5 of the power function, far below a sample step.
+#define JXL_SRGB_STEPS 4096
+struct JxlSrgbTable {
+  f32 v[JXL_SRGB_STEPS + 2];
+};
+static JxlSrgbTable SrgbTable_Build(void) {
+  JxlSrgbTable t;
+  for (i32 i = 0; i <= JXL_SRGB_STEPS + 1; i += 1) {
+    f32 x = (f32)i / JXL_SRGB_STEPS;
+    t.v[i] = 1.055f * powf(x, 0.41666666f) - 0.055f;
+  }
+  return t;
+}
+
+static inline f32 SrgbFromLinear(const JxlSrgbTable *t, f32 v) {
+  if (!(v > 0.0031308f)) return 12.92f * v;  // NaN included: clamped to 0 later
+  if (v >= 1.0f) return 1.0f;
+  f32 p = v * JXL_SRGB_STEPS;
+  i32 i = (i32)p;
+  return t->v[i] + (t->v[i + 1] - t->v[i]) * (p - (f32)i);
 }
 
 // Rounds a sample in [0, 1] to 0..maxval; NaN gives 0.
@@ -126,6 +145,7 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
     f32 scale = 255.0f / ih->intensity_target;
     f32 cb0 = cbrtf(ih->opsin_bias[0]), cb1 = cbrtf(ih->opsin_bias[1]), cb2 = cbrtf(ih->opsin_bias[2]);
     const f32 *mx = ih->opsin_inverse;
+    static const JxlSrgbTable srgb = SrgbTable_Build();  // thread-safe one-time initialisation
     for (i32 y = 0; y < vh; y += 1) {
       i16 *o[3];
       for (i32 c = 0; c < 3; c += 1) o[c] = (i16 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
@@ -137,7 +157,7 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
         f32 ss = (gs * gs * gs + ih->opsin_bias[2]) * scale;
         for (i32 c = 0; c < 3; c += 1) {
           f32 lin = mx[3 * c] * l + mx[3 * c + 1] * mm + mx[3 * c + 2] * ss;
-          o[c][x] = Quantise(SrgbFromLinear(lin), maxval);
+          o[c][x] = Quantise(SrgbFromLinear(&srgb, lin), maxval);
         }
       }
     }
