@@ -117,6 +117,7 @@ BitWriter ImageStart(u32 width, u32 height) {
   w.Put(0, 3);  // no ratio
   w.U32(3, width - 1, 30);
   w.Put(1, 1);  // default image metadata
+  w.Put(1, 1);  // default transform data
   return w;
 }
 

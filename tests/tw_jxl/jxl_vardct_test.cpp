@@ -224,3 +224,35 @@ TEST(JxlVarDctHostile, WorkingMemoryBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hand-built streams (vardct_streams.py): a two-pass frame with shift 1 decodes as the one-pass
+// frame of the combined coefficients and as djxl does; hostile ones end with their codes.
+TEST(JxlVarDctStreams, PassesAndHostileStreams) {
+  std::istringstream facts(ReadFixture("vds.facts"));
+  std::string name, code, ref;
+  std::vector<u8> onepass;
+  i32 n = 0;
+  while (facts >> name >> code >> ref) {
+    SCOPED_TRACE(name);
+    n += 1;
+    VdDecoded d = VdDecode(ReadFixture(name + ".jxl"));
+    EXPECT_EQ(CodeText(d.code), code);
+    if (name == "vds_onepass") onepass = d.rgba;
+    if (name == "vds_twopass") {
+      ASSERT_FALSE(d.rgba.empty());
+      EXPECT_TRUE(d.rgba == VdDecode(ReadFixture("vds_onepass.jxl")).rgba);
+    }
+    if (ref == "-") continue;
+    ASSERT_EQ(ref.size(), d.rgba.size() * 2);
+    for (u64 i = 0; i < d.rgba.size(); i += 1) {
+      i32 want = std::stoi(ref.substr(2 * i, 2), 0, 16);
+      ASSERT_LE(abs(want - (i32)d.rgba[i]), 1) << i;
+    }
+  }
+  EXPECT_EQ(n, 7);
+  EXPECT_FALSE(onepass.empty());
+}
+
+}  // namespace
