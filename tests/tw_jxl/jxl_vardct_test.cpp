@@ -175,12 +175,23 @@ TEST(JxlVarDct, FixturesReachTransformTypesAndOrders) {
     selects |= u.selects;
     orders |= u.orders;
   }
-  printf("  all: DctSelect mask %07x, order mask %04x\n", selects, orders);
+  printf("  cjxl files: DctSelect mask %07x, order mask %04x\n", selects, orders);
   // What cjxl 0.7 writes for these images: DctSelect 0, 2, 4 to 7, 10 to 14 and 16 to 20, orders
-  // 0 to 4 and 6 to 8. It never chose IDENTITY, DCT4X4, DCT32X8, DCT8X32, AFV1 or the 128 and 256
-  // transforms here; those are checked by the transform tests below.
+  // 0 to 4 and 6 to 8. The hand-built streams (vardct_streams.py) add the others.
   EXPECT_EQ(selects, 0x1F7CF5u);
   EXPECT_EQ(orders, 0x1DFu);
+  std::istringstream streams(ReadFixture("vds.facts"));
+  std::string name, code, ref;
+  while (streams >> name >> code >> ref) {
+    if (ref != "z") continue;
+    VdUsage u = VdFrameUsage(ReadFixture(name + ".jxl"));
+    EXPECT_EQ(u.code, 0u) << name;
+    printf("  %-20s DctSelect mask %07x, order mask %04x\n", name.c_str(), u.selects, u.orders);
+    selects |= u.selects;
+    orders |= u.orders;
+  }
+  EXPECT_EQ(selects, 0x7FFFFFFu);
+  EXPECT_EQ(orders, 0x1FFFu);
 }
 
 }  // namespace
@@ -245,13 +256,21 @@ TEST(JxlVarDctStreams, PassesAndHostileStreams) {
       EXPECT_TRUE(d.rgba == VdDecode(ReadFixture("vds_onepass.jxl")).rgba);
     }
     if (ref == "-") continue;
+    if (ref == "z") {
+      // Kept like the cjxl fixtures' references.
+      VdFacts f = {name, d.width, d.height, "1", "0"};
+      std::vector<u8> want = VdReference(f);
+      ASSERT_EQ(want.size(), d.rgba.size());
+      for (u64 i = 0; i < want.size(); i += 1) ASSERT_LE(abs((i32)want[i] - (i32)d.rgba[i]), 1) << i;
+      continue;
+    }
     ASSERT_EQ(ref.size(), d.rgba.size() * 2);
     for (u64 i = 0; i < d.rgba.size(); i += 1) {
       i32 want = std::stoi(ref.substr(2 * i, 2), 0, 16);
       ASSERT_LE(abs(want - (i32)d.rgba[i]), 1) << i;
     }
   }
-  EXPECT_EQ(n, 7);
+  EXPECT_EQ(n, 14);
   EXPECT_FALSE(onepass.empty());
 }
 
