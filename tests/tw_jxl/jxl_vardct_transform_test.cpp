@@ -292,6 +292,27 @@ TEST(JxlVarDctOrders, LehmerCodeMovesElements) {
   EXPECT_EQ(memcmp(vd.orders[0][4][0], natural.data(), 128 * sizeof(u32)), 0);
   EXPECT_EQ(vd.orders[0][0][0], nullptr);
   EXPECT_EQ(vd.computed_orders, 1u << 4);
+  // A full-length code for the 32x32 order, against shifting the array at every step.
+  vd.used_orders |= 1u << 3;
+  const i64 n = 1024 - 16;
+  i32 *full = (i32 *)Jxl_Alloc(&s, (u64)(n + 1) * sizeof(i32));
+  u32 seed = 7;
+  for (i64 k = 0; k < n; k += 1) {
+    seed = seed * 1664525u + 1013904223u;
+    full[k] = (i32)((seed >> 8) % (u32)(n - k));
+  }
+  full[n] = -1;
+  vd.order_code[0][3][2] = full;
+  std::vector<i32> lehmer(full, full + n);
+  ASSERT_EQ(CoeffOrder_ComputeUsed(&s, &fh), 0u);
+  std::vector<u32> want(1024);
+  CoeffOrder_Natural(5, 5, want.data());
+  for (i64 k = 0; k < n; k += 1) {
+    u32 moved = want[16 + k + lehmer[k]];
+    want.erase(want.begin() + 16 + k + lehmer[k]);
+    want.insert(want.begin() + 16 + k, moved);
+  }
+  EXPECT_EQ(memcmp(vd.orders[0][3][2], want.data(), 1024 * sizeof(u32)), 0);
   VarDct_Free(&vd);
 }
 
