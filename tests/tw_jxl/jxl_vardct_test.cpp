@@ -232,6 +232,11 @@ TEST(JxlVarDctHostile, WorkingMemoryBudget) {
   EXPECT_EQ(VdDecode(file).code, 0u);
   EXPECT_EQ(CodeText(VdDecode(file, 400000).code), "!mem");
   EXPECT_EQ(CodeText(VdDecode(ReadFixture("vd_flat.jxl"), 3000000).code), "!mem");
+  // Refused from the frame header, before any section: little memory was ever in use.
+  MemoryDecoder m(ReadFixture("vd_flat.jxl"), 3000000);
+  JxlPlane out = {};
+  EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), "!mem");
+  EXPECT_LT(m.decoder->memory_peak, 300000u);
 }
 
 }  // namespace

@@ -428,6 +428,11 @@ u32 Frame_CheckBudget(JxlState *s, const JxlFrameHeader *fh) {
   u64 row8 = ((u64)fh->width * 4 + 32) & ~31ull;
   // The frame's planes, one group's planes and the RGBA output.
   u64 need = row16 * (u64)fh->height * (u64)channels + row8 * (u64)fh->height + (1ull << (2 * fh->log_group_dim)) * 2 * (u64)channels;
+  if (fh->encoding == 0) {
+    // VarDCT: three float coefficient arrays per pixel (padded to whole blocks) and the LF planes.
+    u64 blocks = (u64)((fh->width + 7) / 8) * (u64)((fh->height + 7) / 8);
+    need += blocks * 64 * 12 + blocks * 12;
+  }
   if (need > d->memory_budget || d->memory_in_use > d->memory_budget - need) return Jxl_Fail(s, JXL_CODE("!mem"));
   return 0;
 }
