@@ -238,9 +238,12 @@ void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scrat
     Dct1d_Forward(col, rb, t);
     for (i32 y = 0; y < rb; y += 1) f[y * cb + x] = col[y];
   }
+  f32 sx[32], sy[32];
+  for (i32 k = 0; k < cb; k += 1) sx[k] = LlfScale(cb, k);
+  for (i32 k = 0; k < rb; k += 1) sy[k] = LlfScale(rb, k);
   for (i32 ky = 0; ky < rb; ky += 1) {
     for (i32 kx = 0; kx < cb; kx += 1) {
-      f32 v = f[ky * cb + kx] * LlfScale(cb, kx) * LlfScale(rb, ky);
+      f32 v = f[ky * cb + kx] * sx[kx] * sy[ky];
       if (cb > rb) {
         out[ky * out_row + kx] = v;
       } else {
