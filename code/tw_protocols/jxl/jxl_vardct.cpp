@@ -271,7 +271,6 @@ static b32 Weights_FromBands(i32 rows, i32 cols, const f32 *params, i32 stride, 
 }
 
 static b32 Weights_Compute(i32 mode, const f32 *v, i32 na, i32 nb, i32 rows, i32 cols, f32 *w) {
-  i32 num = rows * cols;
   switch (mode) {
     case 1:
       for (i32 c = 0; c < 3; c += 1) {
@@ -367,7 +366,6 @@ static b32 Weights_Compute(i32 mode, const f32 *v, i32 na, i32 nb, i32 rows, i32
     }
     case 6: return Weights_FromBands(rows, cols, v + DQ_A, DQ_STRIDE, na, w);
   }
-  (void)num;
   return 0;
 }
 
