@@ -243,7 +243,8 @@ TEST(JxlVarDctHostile, WorkingMemoryBudget) {
 
 namespace {
 
-// Hand-built streams (vardct_streams.py): a two-pass frame with shift 1 decodes as the one-pass
+// Hand-built streams (vardct_streams.py): a block context map with LF and quantisation-field
+// thresholds decodes as djxl does; a two-pass frame with shift 1 decodes as the one-pass
 // frame of the combined coefficients and as djxl does; hostile ones end with their codes.
 TEST(JxlVarDctStreams, PassesAndHostileStreams) {
   std::istringstream facts(ReadFixture("vds.facts"));
@@ -275,7 +276,7 @@ TEST(JxlVarDctStreams, PassesAndHostileStreams) {
       ASSERT_LE(abs(want - (i32)d.rgba[i]), 1) << i;
     }
   }
-  EXPECT_EQ(n, 14);
+  EXPECT_EQ(n, 15);
   EXPECT_FALSE(onepass.empty());
 }
 
