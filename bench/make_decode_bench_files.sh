@@ -60,3 +60,10 @@ $convert -size 1920x1080 xc:white -fill navy -draw "rectangle 0,0 1920,40" -fill
   -depth 8 PNG24:avif_screen.png
 avifenc -j 1 -s 6 --min 24 --max 24 -y 444 -a tune-content=screen avif_screen.png avif_screen_444.avif > /dev/null
 rm -f avif_source.png avif_screen.png
+# Lossy JPEG XL (VarDCT) at distance 1 of a 2048 x 1536 photo, with the restoration filters off
+# and at cjxl's defaults (decode_bench; compare with `djxl FILE --num_threads=1 --num_reps=N`).
+# Needs libjxl-tools.
+$convert -seed 7 -size 2048x1536 plasma:fractal -blur 0x1 -depth 8 PNG24:jxl_source.png
+cjxl jxl_source.png jxl_vardct_d1_nofilters.jxl -d 1 --gaborish=0 --epf=0 > /dev/null 2>&1
+cjxl jxl_source.png jxl_vardct_d1.jxl -d 1 > /dev/null 2>&1
+rm -f jxl_source.png

@@ -117,6 +117,7 @@ BitWriter ImageStart(u32 width, u32 height) {
   w.Put(0, 3);  // no ratio
   w.U32(3, width - 1, 30);
   w.Put(1, 1);  // default image metadata
+  w.Put(1, 1);  // default transform data
   return w;
 }
 
@@ -167,7 +168,8 @@ TEST(JxlFrame, HandBuiltHeaders) {
     }
     JxlFrameHeader_Free(&fh);
   }
-  // All default: a VarDCT frame of the image's size, refused before any section.
+  // All default: a VarDCT frame of the image's size; its LF global section of zero bits asks for
+  // LF quantisation steps of 0.
   BitWriter w = ImageStart(64, 64);
   w.PadToByte();
   w.Put(1, 1);
@@ -182,7 +184,7 @@ TEST(JxlFrame, HandBuiltHeaders) {
   EXPECT_EQ(fh.log_group_dim, 8);
   EXPECT_EQ(fh.width, 64);
   JxlFrameHeader_Free(&fh);
-  EXPECT_EQ(CodeText(DecodeCode(w.Str())), "TODO");
+  EXPECT_EQ(CodeText(DecodeCode(w.Str())), "lfdq");
 }
 
 TEST(JxlFrame, HugeFrameRefusedByBudgetBeforeAllocating) {

@@ -77,6 +77,7 @@ TEST(JxlHeaderFields, SizeLimits) {
     BitWriter w;
     SizeBits(w, c.width, c.height);
     w.Put(1, 1);  // all_default
+    w.Put(1, 1);  // default transform data
     w.Put(0, 32);
     MemoryDecoder m(w.Str());
     EXPECT_EQ(CodeText(JxlDecoder_ReadHeaders(m.decoder)), c.code) << c.width << " x " << c.height;
@@ -87,7 +88,7 @@ TEST(JxlHeaderFields, SizeLimits) {
   }
   // small: height 8 * (1 + 3) = 32; ratio 4 gives 3/2 of it.
   BitWriter w;
-  w.Put(0xFF, 8), w.Put(0x0A, 8), w.Put(1, 1), w.Put(3, 5), w.Put(4, 3), w.Put(1, 1), w.Put(0, 32);
+  w.Put(0xFF, 8), w.Put(0x0A, 8), w.Put(1, 1), w.Put(3, 5), w.Put(4, 3), w.Put(1, 1), w.Put(1, 1), w.Put(0, 32);
   MemoryDecoder m(w.Str());
   ASSERT_EQ(CodeText(JxlDecoder_ReadHeaders(m.decoder)), "none");
   EXPECT_EQ(m.decoder->header.height, 32);

@@ -50,9 +50,9 @@ TEST(JxlRaster, WrapperCancelAndFailures) {
   value = Raster_ArtifactCompute_Jxl(AsStr8(file), &cancel, &status, 0);
   EXPECT_EQ(value.u64s[0], 0u);
   EXPECT_EQ(status, (u32)AC_Status_Cancelled);
-  // Failures: truncated, a VarDCT file, one byte.
+  // Failures: truncated, a refused file (photon noise), one byte.
   Arena *arena = ArenaAllocDefault();
-  for (const std::string &bad : {file.substr(0, file.size() / 2), ReadFixture("ll_vardct.jxl"), std::string("\xff")}) {
+  for (const std::string &bad : {file.substr(0, file.size() / 2), ReadFixture("ll_noise.jxl"), std::string("\xff")}) {
     RasterImage image;
     JXL_Decode(&image, arena, AsStr8(bad));
     EXPECT_EQ(image.pixels, nullptr);

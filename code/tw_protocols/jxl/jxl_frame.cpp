@@ -9,6 +9,7 @@
 #include "tw_protocols/jxl/jxl_header.h"
 #include "tw_protocols/jxl/jxl_patches.h"
 #include "tw_protocols/jxl/jxl_stages.h"
+#include "tw_protocols/jxl/jxl_vardct.h"
 
 static inline i64 CeilShift(i64 n, i32 s) { return (n + (1ll << s) - 1) >> s; }
 static inline i32 BitLength(u64 x) { return x ? 64 - __builtin_clzll(x) : 0; }
@@ -20,6 +21,8 @@ void JxlFrameHeader_Free(JxlFrameHeader *fh) {
   ModularImage_Free(&fh->global);
   Jxl_FreeNull(fh->global_tree);
   EntropyCode_Free(&fh->global_code);
+  VarDct_Free(fh->vardct);
+  Jxl_FreeNull(fh->vardct);
   memset(fh, 0, sizeof(*fh));
 }
 
@@ -171,6 +174,11 @@ u32 FrameHeader_Read(JxlState *s, JxlFrameHeader *fh) {
   }
   if (s->error_code) return s->error_code;
   if (ih->xyb_encoded && ih->want_icc) fh->save_before_colour_transform = 1;
+  if (fh->lf_level > 0) {
+    // An LF frame holds the LF image of a later frame: 8^level times smaller.
+    fh->width = (i32)CeilShift(fh->width, 3 * fh->lf_level);
+    fh->height = (i32)CeilShift(fh->height, 3 * fh->lf_level);
+  }
   i64 g = 1ll << fh->log_group_dim;
   fh->group_rows = (i32)CeilShift(fh->height, fh->log_group_dim);
   fh->groups_per_row = (i32)CeilShift(fh->width, fh->log_group_dim);
@@ -423,6 +431,11 @@ u32 Frame_CheckBudget(JxlState *s, const JxlFrameHeader *fh) {
   u64 row8 = ((u64)fh->width * 4 + 32) & ~31ull;
   // The frame's planes, one group's planes and the RGBA output.
   u64 need = row16 * (u64)fh->height * (u64)channels + row8 * (u64)fh->height + (1ull << (2 * fh->log_group_dim)) * 2 * (u64)channels;
+  if (fh->encoding == 0) {
+    // VarDCT: three float coefficient arrays per pixel (padded to whole blocks) and the LF planes.
+    u64 blocks = (u64)((fh->width + 7) / 8) * (u64)((fh->height + 7) / 8);
+    need += blocks * 64 * 12 + blocks * 12;
+  }
   if (need > d->memory_budget || d->memory_in_use > d->memory_budget - need) return Jxl_Fail(s, JXL_CODE("!mem"));
   return 0;
 }
@@ -453,14 +466,19 @@ static u32 ModularGroup_Decode(JxlState *s, JxlFrameHeader *fh, i64 y0, i64 x0, 
 u32 LfGlobal_Read(JxlState *s, JxlFrameHeader *fh) {
   if (s->error_code) return s->error_code;
   if (fh->patches && Patches_Read(s, fh)) return s->error_code;
-  if (fh->splines || fh->noise || fh->encoding == 0) return Jxl_Fail(s, JXL_CODE("TODO"));
-  fh->m_x_lf = 1.0f / 4096;
-  fh->m_y_lf = 1.0f / 512;
-  fh->m_b_lf = 1.0f / 256;
-  if (!Bits_ReadBool(s)) {
-    fh->m_x_lf = Bits_ReadF16(s) / 128;
-    fh->m_y_lf = Bits_ReadF16(s) / 128;
-    fh->m_b_lf = Bits_ReadF16(s) / 128;
+  if (fh->splines || fh->noise) return Jxl_Fail(s, JXL_CODE("TODO"));
+  if (fh->encoding == 0) {
+    // VarDCT frames read the LF dequantisation factors with the rest of their LF global part.
+    if (VarDct_ReadLfGlobal(s, fh)) return s->error_code;
+  } else {
+    fh->m_x_lf = 1.0f / 4096;
+    fh->m_y_lf = 1.0f / 512;
+    fh->m_b_lf = 1.0f / 256;
+    if (!Bits_ReadBool(s)) {
+      fh->m_x_lf = Bits_ReadF16(s) / 128;
+      fh->m_y_lf = Bits_ReadF16(s) / 128;
+      fh->m_b_lf = Bits_ReadF16(s) / 128;
+    }
   }
   if (Modular_InitFrameChannels(s, fh, &fh->global)) return s->error_code;
   if (Bits_ReadBool(s)) {
@@ -488,13 +506,17 @@ u32 LfGroup_Read(JxlState *s, JxlFrameHeader *fh, i64 i) {
   i64 dim = 8ll << fh->log_group_dim;
   i64 x0 = (i % fh->lf_groups_per_row) * dim, y0 = (i / fh->lf_groups_per_row) * dim;
   i64 w = Min(dim, fh->width - x0), h = Min(dim, fh->height - y0);
-  return ModularGroup_Decode(s, fh, y0, x0, w, h, 3, 64, 1 + fh->num_lf_groups + i);
+  if (fh->encoding == 0 && VarDct_ReadLfCoefficients(s, fh, i)) return s->error_code;
+  if (ModularGroup_Decode(s, fh, y0, x0, w, h, 3, 64, 1 + fh->num_lf_groups + i)) return s->error_code;
+  if (fh->encoding == 0) VarDct_ReadHfMetadata(s, fh, i);
+  return s->error_code;
 }
 
 u32 PassGroup_Read(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 g) {
   i64 dim = 1ll << fh->log_group_dim;
   i64 x0 = (g % fh->groups_per_row) * dim, y0 = (g / fh->groups_per_row) * dim;
   i64 w = Min(dim, fh->width - x0), h = Min(dim, fh->height - y0);
+  if (fh->encoding == 0 && PassGroup_ReadHfCoeffs(s, fh, pass, g)) return s->error_code;
   return ModularGroup_Decode(s, fh, y0, x0, w, h, 0, 3, 18 + 3 * fh->num_lf_groups + fh->num_groups * pass + g);
 }
 

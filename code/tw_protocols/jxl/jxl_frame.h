@@ -13,6 +13,7 @@ struct JxlBlending {
 };
 
 struct JxlPatchDictionary;  // jxl_patches.h
+struct JxlVarDct;
 
 struct JxlFrameHeader {
   u32 is_last;
@@ -48,6 +49,7 @@ struct JxlFrameHeader {
   i32 first_group_channel;  // channels before it are decoded in LfGlobal
   JxlPatchDictionary *patch_dictionary;
   f32 m_x_lf, m_y_lf, m_b_lf;  // LF dequantisation factors
+  JxlVarDct *vardct;        // VarDCT frames: their sections' working state
 };
 
 struct JxlSectionEntry {

@@ -230,6 +230,8 @@ static u32 ImageHeader_ReadExtraChannel(JxlState *s, JxlExtraChannelInfo *ec) {
   return s->error_code;
 }
 
+static u32 ImageHeader_ReadTransformData(JxlState *s, JxlImageHeader *h);
+
 u32 ImageHeader_Read(JxlState *s) {
   JxlImageHeader *h = s->header;
   JxlImageHeader_Free(h);
@@ -241,7 +243,7 @@ u32 ImageHeader_Read(JxlState *s) {
   }
   // A picture the raster core cannot hold fails now rather than after a whole decode.
   if (!Raster_DimensionsOk((u64)h->width, (u64)h->height, 4)) return Jxl_Fail(s, JXL_CODE("slim"));
-  if (Bits_ReadBool(s)) return s->error_code;  // all_default: the rest keeps its defaults
+  if (Bits_ReadBool(s)) return ImageHeader_ReadTransformData(s, h);  // all_default metadata
   b32 extra_fields = Bits_ReadBool(s);
   if (extra_fields) {
     h->orientation = 1 + (i32)Bits_Read(s, 3);
@@ -287,7 +289,12 @@ u32 ImageHeader_Read(JxlState *s) {
     if (relative) h->linear_below = -h->linear_below;
   }
   if (Bits_SkipExtensions(s)) return s->error_code;
-  // Custom transform data.
+  return ImageHeader_ReadTransformData(s, h);
+}
+
+// The custom transform data follows the image metadata as a bundle of its own, also when the
+// metadata are all default.
+static u32 ImageHeader_ReadTransformData(JxlState *s, JxlImageHeader *h) {
   if (Bits_ReadBool(s)) return s->error_code;
   if (h->xyb_encoded) {
     for (int i = 0; i < 9; i += 1) h->opsin_inverse[i] = Bits_ReadF16(s);

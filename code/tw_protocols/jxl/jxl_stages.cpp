@@ -9,6 +9,7 @@
 #include "tw_protocols/jxl/jxl_header.h"
 #include "tw_protocols/jxl/jxl_modular_xyb.h"
 #include "tw_protocols/jxl/jxl_patches.h"
+#include "tw_protocols/jxl/jxl_vardct.h"
 
 static inline i64 CeilDiv(i64 n, i64 d) { return (n + d - 1) / d; }
 
@@ -139,6 +140,16 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
     const i16 *b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
     const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
     u8 *o = out->pixels + y * out->stride;
+    if (M == 255) {
+      // 8-bit samples need only the clamp: (v * 255 + 127) / 255 is v.
+      for (i64 x = 0; x < width; x += 1) {
+        o[4 * x + 0] = (u8)Min(Max((i32)r[x], 0), 255);
+        o[4 * x + 1] = (u8)Min(Max((i32)g[x], 0), 255);
+        o[4 * x + 2] = (u8)Min(Max((i32)b[x], 0), 255);
+        o[4 * x + 3] = a ? (u8)Min(Max((i32)a[x], 0), 255) : 255;
+      }
+      continue;
+    }
     for (i64 x = 0; x < width; x += 1) {
       o[4 * x + 0] = (u8)((Min(Max((i64)r[x], 0ll), M) * 255 + H) / M);
       o[4 * x + 1] = (u8)((Min(Max((i64)g[x], 0ll), M) * 255 + H) / M);
@@ -442,6 +453,8 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       Jxl_FreeNull(fh->global_tree);
       fh->global_tree_count = 0;
       EntropyCode_Free(&fh->global_code);
+      VarDct_Free(fh->vardct);
+      Jxl_FreeNull(fh->vardct);
       if (st->toc.count == 0) {
         LfGlobal_Read(s, fh);
       } else {
@@ -454,7 +467,14 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     }
     case kResumeHfGlobal:
       if (st->toc.count > 0 && fh->encoding == 1 && st->toc.hf_global_size != 0) Jxl_Fail(s, JXL_CODE("excs"));
-      if (fh->encoding == 0) Jxl_Fail(s, JXL_CODE("TODO"));
+      // HF global depends only on LF global: with a TOC it is read before any group; a frame of
+      // one section holds it after its LF group (read at the weights stage).
+      if (fh->encoding == 0 && st->toc.count > 0 && !(fh->vardct && fh->vardct->hf_global_read)) {
+        JxlSection section;
+        if (Section_Open(current, &section, st->toc.hf_global_offset, st->toc.hf_global_size)) return point;
+        HfGlobal_Read(*current, fh);
+        Section_Finish(current, &section, st->toc.hf_global_offset + st->toc.hf_global_size);
+      }
       return kResumeLfGroups;
     case kResumeLfGroups:
       Jxl_FreeLfGroups(&st->lf);
@@ -464,7 +484,8 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       LfGroup_Read(s, fh, 0);
       if (!s->error_code && st->lf.count > 0) st->lf.groups[0].decoded = 1;
       return kResumeWeights;
-    case kResumeWeights:  // dequantisation weights: VarDCT frames only
+    case kResumeWeights:  // VarDCT frames only; weights are computed when the frame is rendered
+      if (fh->encoding == 0 && !(fh->vardct && fh->vardct->hf_global_read)) HfGlobal_Read(s, fh);
       return kResumeOrders;
     case kResumeOrders:  // coefficient orders: VarDCT frames only
       return kResumeSinglePassGroup;
@@ -490,6 +511,8 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       if (fh->global.nb_channels > 0) ModularImage_InverseTransforms(s, &fh->global);
       return kResumeVarDct;
     case kResumeVarDct:  // reconstruction of VarDCT frames; XYB colours of modular frames
+      // VarDCT frames become 16-bit planes of sRGB-encoded samples, as lossless frames are.
+      if (fh->encoding == 0) VarDct_RenderFrame(s, fh, d->cancel);
       if (fh->encoding == 1 && s->header->xyb_encoded && fh->global.nb_channels >= 3) {
         ModularXyb_Dequantise(s, fh, fh->global.channels);
       }

@@ -1,0 +1,254 @@
+// The inverse varblock transforms of JPEG XL VarDCT: the recursive 1-D DCT of 1 to 256 points,
+// the separable 2-D inverse of every varblock size, the special 8x8 transforms (IDENTITY,
+// DCT2X2, DCT4X4, DCT4X8, DCT8X4, AFV) and the LLF coefficients computed from LF values.
+#include <math.h>
+#include <string.h>
+
+#include "tw_protocols/jxl/jxl_vardct.h"
+
+#define JXL_SQRT2 1.41421356237f
+
+// The same recursion with the size known at compile time, for the sizes of every 8x8 block.
+template <i32 N>
+static inline void IdctFixed(f32 *v, f32 *t) {
+  if constexpr (N == 1) {
+    return;
+  } else if constexpr (N == 2) {
+    f32 a = v[0], b = v[1];
+    v[0] = a + b;
+    v[1] = a - b;
+  } else {
+    constexpr i32 h = N / 2;
+    f32 *e = t, *o = t + h;
+    for (i32 k = 0; k < h; k += 1) e[k] = v[2 * k];
+    o[0] = v[1] * JXL_SQRT2;
+    for (i32 k = 1; k < h; k += 1) o[k] = v[2 * k - 1] + v[2 * k + 1];
+    IdctFixed<h>(e, t + N);
+    IdctFixed<h>(o, t + N);
+    const f32 *m = jxl_dct_multipliers + h;
+    for (i32 j = 0; j < h; j += 1) {
+      f32 a = e[j], b = o[j] * m[j];
+      v[j] = a + b;
+      v[N - 1 - j] = a - b;
+    }
+  }
+}
+
+void Dct1d_Inverse(f32 *v, i32 n, f32 *t) {
+  switch (n) {
+    case 4: IdctFixed<4>(v, t); return;
+    case 8: IdctFixed<8>(v, t); return;
+    case 16: IdctFixed<16>(v, t); return;
+    case 32: IdctFixed<32>(v, t); return;
+  }
+  if (n == 1) return;
+  if (n == 2) {
+    f32 a = v[0], b = v[1];
+    v[0] = a + b;
+    v[1] = a - b;
+    return;
+  }
+  i32 h = n >> 1;
+  f32 *e = t, *o = t + h;
+  for (i32 k = 0; k < h; k += 1) e[k] = v[2 * k];
+  o[0] = v[1] * JXL_SQRT2;
+  for (i32 k = 1; k < h; k += 1) o[k] = v[2 * k - 1] + v[2 * k + 1];
+  Dct1d_Inverse(e, h, t + n);
+  Dct1d_Inverse(o, h, t + n);
+  const f32 *m = jxl_dct_multipliers + h;
+  for (i32 j = 0; j < h; j += 1) {
+    f32 a = e[j], b = o[j] * m[j];
+    v[j] = a + b;
+    v[n - 1 - j] = a - b;
+  }
+}
+
+// Direct evaluation: only the small LLF transforms (at most 32 points) use it.
+void Dct1d_Forward(f32 *v, i32 n, f32 *t) {
+  for (i32 k = 0; k < n; k += 1) {
+    f64 sum = 0;
+    for (i32 j = 0; j < n; j += 1) sum += (f64)v[j] * cos(M_PI * k * (2 * j + 1) / (2.0 * n));
+    t[k] = (f32)(k == 0 ? sum : sum * M_SQRT2);
+  }
+  memcpy(v, t, (u64)n * sizeof(f32));
+}
+
+void Idct2d(f32 *block, f32 *scratch, i32 lr, i32 lc) {
+  i32 R = 1 << lr, C = 1 << lc;
+  f32 *F = scratch, *tmp = scratch + R * C;
+  // F holds vertical frequency rows of horizontal frequencies.
+  if (C > R) {
+    memcpy(F, block, (u64)R * C * sizeof(f32));
+  } else {
+    for (i32 kx = 0; kx < C; kx += 1) {
+      for (i32 ky = 0; ky < R; ky += 1) F[ky * C + kx] = block[kx * R + ky];
+    }
+  }
+  for (i32 ky = 0; ky < R; ky += 1) Dct1d_Inverse(F + ky * C, C, tmp);
+  f32 *col = tmp;
+  for (i32 x = 0; x < C; x += 1) {
+    for (i32 ky = 0; ky < R; ky += 1) col[ky] = F[ky * C + x];
+    Dct1d_Inverse(col, R, tmp + 256);
+    for (i32 y = 0; y < R; y += 1) block[y * C + x] = col[y];
+  }
+}
+
+static void Idct_Identity(f32 *b) {
+  f32 out[64];
+  f32 c00 = b[0], c01 = b[1], c10 = b[8], c11 = b[9];
+  f32 d[4] = {c00 + c01 + c10 + c11, c00 + c01 - c10 - c11, c00 - c01 + c10 - c11, c00 - c01 - c10 + c11};
+  for (i32 y = 0; y < 2; y += 1) {
+    for (i32 x = 0; x < 2; x += 1) {
+      f32 sum = 0;
+      for (i32 iy = 0; iy < 4; iy += 1) {
+        for (i32 ix = 0; ix < 4; ix += 1) {
+          if (ix || iy) sum += b[(2 * iy + y) * 8 + 2 * ix + x];
+        }
+      }
+      f32 base = d[y * 2 + x] - sum * 0.0625f;
+      for (i32 iy = 0; iy < 4; iy += 1) {
+        for (i32 ix = 0; ix < 4; ix += 1) {
+          out[(4 * y + iy) * 8 + 4 * x + ix] = base + b[(2 * iy + y) * 8 + 2 * ix + x];
+        }
+      }
+      out[(4 * y + 1) * 8 + 4 * x + 1] = base;
+      out[(4 * y) * 8 + 4 * x] = base + b[(2 + y) * 8 + 2 + x];
+    }
+  }
+  memcpy(b, out, sizeof(out));
+}
+
+static void Idct_Dct2x2(f32 *b) {
+  f32 prev[64];
+  for (i32 S = 2; S <= 8; S *= 2) {
+    memcpy(prev, b, sizeof(prev));
+    i32 h = S / 2;
+    for (i32 y = 0; y < h; y += 1) {
+      for (i32 x = 0; x < h; x += 1) {
+        f32 c00 = prev[y * 8 + x], c01 = prev[y * 8 + x + h], c10 = prev[(y + h) * 8 + x];
+        f32 c11 = prev[(y + h) * 8 + x + h];
+        b[2 * y * 8 + 2 * x] = c00 + c01 + c10 + c11;
+        b[2 * y * 8 + 2 * x + 1] = c00 + c01 - c10 - c11;
+        b[(2 * y + 1) * 8 + 2 * x] = c00 - c01 + c10 - c11;
+        b[(2 * y + 1) * 8 + 2 * x + 1] = c00 - c01 - c10 + c11;
+      }
+    }
+  }
+}
+
+// Copies an h x w pixel block into the 8x8 block at (y0, x0).
+static void Place(f32 *out, const f32 *src, i32 h, i32 w, i32 y0, i32 x0) {
+  for (i32 y = 0; y < h; y += 1) memcpy(out + (y0 + y) * 8 + x0, src + y * w, (u64)w * sizeof(f32));
+}
+
+static void Idct_Dct4x4(f32 *b, f32 *scratch) {
+  f32 out[64], k[16];
+  f32 c00 = b[0], c01 = b[1], c10 = b[8], c11 = b[9];
+  f32 d[4] = {c00 + c01 + c10 + c11, c00 + c01 - c10 - c11, c00 - c01 + c10 - c11, c00 - c01 - c10 + c11};
+  for (i32 y = 0; y < 2; y += 1) {
+    for (i32 x = 0; x < 2; x += 1) {
+      for (i32 q = 0; q < 4; q += 1) {
+        for (i32 p = 0; p < 4; p += 1) k[q * 4 + p] = b[(2 * q + y) * 8 + 2 * p + x];
+      }
+      k[0] = d[y * 2 + x];
+      Idct2d(k, scratch, 2, 2);
+      Place(out, k, 4, 4, 4 * y, 4 * x);
+    }
+  }
+  memcpy(b, out, sizeof(out));
+}
+
+// DCT4X8 (tall = 0: two halves stacked) and DCT8X4 (tall = 1: two halves side by side).
+static void Idct_Dct4x8(f32 *b, f32 *scratch, b32 side_by_side) {
+  f32 out[64], l[32];
+  f32 d[2] = {b[0] + b[8], b[0] - b[8]};
+  for (i32 h = 0; h < 2; h += 1) {
+    for (i32 q = 0; q < 4; q += 1) memcpy(l + q * 8, b + (2 * q + h) * 8, 8 * sizeof(f32));
+    l[0] = d[h];
+    if (side_by_side) {
+      Idct2d(l, scratch, 3, 2);
+      Place(out, l, 8, 4, 0, 4 * h);
+    } else {
+      Idct2d(l, scratch, 2, 3);
+      Place(out, l, 4, 8, 4 * h, 0);
+    }
+  }
+  memcpy(b, out, sizeof(out));
+}
+
+static void Idct_Afv(f32 *b, f32 *scratch, b32 flip_x, b32 flip_y) {
+  f32 out[64], a[16], px[16], l[32];
+  f32 d0 = 4 * (b[0] + b[1] + b[8]), d1 = b[0] - b[1] + b[8], d2 = b[0] - b[8];
+  for (i32 r = 0; r < 4; r += 1) {
+    for (i32 k = 0; k < 4; k += 1) a[4 * r + k] = b[(2 * r) * 8 + 2 * k];
+  }
+  a[0] = d0;
+  for (i32 i = 0; i < 16; i += 1) {
+    f32 sum = 0;
+    for (i32 j = 0; j < 16; j += 1) sum += a[j] * jxl_afv_basis[j][i];
+    px[i] = sum;
+  }
+  for (i32 i = 0; i < 4; i += 1) {
+    for (i32 j = 0; j < 4; j += 1) out[(flip_y ? 7 - i : i) * 8 + (flip_x ? 7 - j : j)] = px[4 * i + j];
+  }
+  for (i32 r = 0; r < 4; r += 1) {
+    for (i32 k = 0; k < 4; k += 1) a[4 * r + k] = b[(2 * r) * 8 + 2 * k + 1];
+  }
+  a[0] = d1;
+  Idct2d(a, scratch, 2, 2);
+  Place(out, a, 4, 4, flip_y ? 4 : 0, flip_x ? 0 : 4);
+  for (i32 j = 0; j < 4; j += 1) memcpy(l + j * 8, b + (2 * j + 1) * 8, 8 * sizeof(f32));
+  l[0] = d2;
+  Idct2d(l, scratch, 2, 3);
+  Place(out, l, 4, 8, flip_y ? 0 : 4, 0);
+  memcpy(b, out, sizeof(out));
+}
+
+void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch) {
+  switch (dct_select) {
+    case 1: Idct_Identity(block); break;
+    case 2: Idct_Dct2x2(block); break;
+    case 3: Idct_Dct4x4(block, scratch); break;
+    case 12: Idct_Dct4x8(block, scratch, 0); break;
+    case 13: Idct_Dct4x8(block, scratch, 1); break;
+    case 14: Idct_Afv(block, scratch, 0, 0); break;
+    case 15: Idct_Afv(block, scratch, 1, 0); break;
+    case 16: Idct_Afv(block, scratch, 0, 1); break;
+    case 17: Idct_Afv(block, scratch, 1, 1); break;
+    default: {
+      const JxlTransformInfo *t = &jxl_transforms[dct_select];
+      Idct2d(block, scratch, t->log_rows, t->log_cols);
+    }
+  }
+}
+
+// 1 / (N cos(pi k / 4N) cos(pi k / 8N) cos(pi k / 16N)): the LF of an 8x8 block is its mean,
+// so the DCT of N LF values relates to the DCT of the 8N pixels by this factor.
+static f32 LlfScale(i32 n, i32 k) {
+  f64 a = M_PI * k / (4.0 * n);
+  return (f32)(1.0 / (n * cos(a) * cos(a / 2) * cos(a / 4)));
+}
+
+void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scratch) {
+  f32 *f = scratch, *col = scratch + 1024, *t = col + 64;
+  memcpy(f, lf, (u64)rb * cb * sizeof(f32));
+  for (i32 y = 0; y < rb; y += 1) Dct1d_Forward(f + y * cb, cb, t);
+  for (i32 x = 0; x < cb; x += 1) {
+    for (i32 y = 0; y < rb; y += 1) col[y] = f[y * cb + x];
+    Dct1d_Forward(col, rb, t);
+    for (i32 y = 0; y < rb; y += 1) f[y * cb + x] = col[y];
+  }
+  f32 sx[32], sy[32];
+  for (i32 k = 0; k < cb; k += 1) sx[k] = LlfScale(cb, k);
+  for (i32 k = 0; k < rb; k += 1) sy[k] = LlfScale(rb, k);
+  for (i32 ky = 0; ky < rb; ky += 1) {
+    for (i32 kx = 0; kx < cb; kx += 1) {
+      f32 v = f[ky * cb + kx] * sx[kx] * sy[ky];
+      if (cb > rb) {
+        out[ky * out_row + kx] = v;
+      } else {
+        out[kx * out_row + ky] = v;
+      }
+    }
+  }
+}

@@ -1,0 +1,120 @@
+// JPEG XL VarDCT frames: the LF global values (quantiser, block context map, LF colour
+// correlation), the HF global section with its dequantisation matrices and coefficient orders,
+// the LF coefficients with adaptive smoothing, the varblock map, the HF coefficients of the pass
+// groups, the inverse transforms of every size and the reconstruction to integer colour planes.
+#pragma once
+
+#include "tw_protocols/jxl/jxl_frame.h"
+
+struct JxlTransformInfo {
+  u8 log_rows, log_cols, kind, order;
+};
+
+// Library parameters of one matrix kind (mode as in the stream: 1 Hornuss, 2 DCT2, 3 DCT4,
+// 4 DCT4x8, 5 AFV, 6 DCT); values per channel: fixed, then band set A, then band set B.
+struct JxlDequantLibrary {
+  u8 mode, fixed, bands_a, bands_b;
+  const f32 *values;
+};
+
+// Parameters of one matrix kind, then its weights once computed (mode 8: multipliers, 1 / weight,
+// three planes of rows x columns in the stored coefficient layout).
+struct JxlDequantParams {
+  u32 mode;
+  u16 count_a, count_b;
+  f32 *values;
+};
+#define JXL_DQ_COMPUTED 8u
+// Parameter layout per channel (X, Y, B, each JXL_DQ_STRIDE floats): the fixed parameters from 0,
+// the first band set from JXL_DQ_BAND_A, the second from JXL_DQ_BAND_B.
+#define JXL_DQ_STRIDE 48
+#define JXL_DQ_BAND_A 9
+#define JXL_DQ_BAND_B 25
+
+struct JxlVarblock {
+  i32 offset;  // first coefficient in the LF group's HF arrays
+  i32 qf_index;
+  f32 inv_hf_mul;
+};
+
+struct JxlVdLfGroup {
+  i32 x0, y0, width, height;  // pixels, frame coordinates
+  i32 bw, bh;                 // blocks
+  JxlPlane x_from_y, b_from_y;
+  u8 *lf_index;
+  u32 *block_map;  // (DctSelect + 2) << 20 | varblock at a top-left cell, 1 << 20 | varblock when covered
+  JxlVarblock *varblocks;
+  i32 nb_varblocks;
+  f32 *hf[3];  // quantised coefficients, X, Y, B
+  u32 ready;
+};
+
+#define JXL_MAX_PASSES 11
+
+struct JxlVarDct {
+  f32 m_lf[3];
+  i32 global_scale, quant_lf;
+  i32 nb_lf_thr[3];
+  i32 lf_thr[3][15];
+  i32 nb_qf_thr;
+  i32 qf_thr[15];
+  u8 *block_ctx_map;
+  i32 block_ctx_map_size;
+  i32 nb_block_ctx;
+  f32 inv_colour_factor, base_correlation_x, base_correlation_b;
+  i32 x_factor_lf, b_factor_lf;
+  JxlDequantParams dq[17];
+  u32 used_kinds, used_orders, computed_orders;
+  u32 used_dct_selects;  // bit per DctSelect placed, for diagnostics and tests
+  i32 num_hf_presets;
+  i32 *order_code[JXL_MAX_PASSES][13][3];  // Lehmer code from HfGlobal; null for the natural order
+  u32 *orders[JXL_MAX_PASSES][13][3];      // final orders once computed
+  JxlEntropyCode hf_codes[JXL_MAX_PASSES];
+  u32 hf_global_read;
+  // Dequantised LF values of the whole frame (blocks), X, Y, B, with colour correlation applied.
+  i32 lf_bw, lf_bh;
+  f32 *lf[3];
+  JxlVdLfGroup *groups;
+  i64 nb_groups;
+};
+
+extern const JxlTransformInfo jxl_transforms[27];
+extern const u8 jxl_matrix_size[17][2];
+extern const u8 jxl_order_size[13][2];
+extern const JxlDequantLibrary jxl_dequant_library[17];
+extern const f32 jxl_afv_freqs[16];
+extern const f32 jxl_afv_basis[16][16];
+extern const u8 jxl_default_block_ctx_map[39];
+extern const u8 jxl_nonzero_ctx[64];
+extern const u8 jxl_freq_ctx[64];
+extern const f32 jxl_dct_multipliers[256];
+
+// Frame sections (the frame header owns the state, freed by VarDct_Free).
+u32 VarDct_ReadLfGlobal(JxlState *s, JxlFrameHeader *fh);
+u32 HfGlobal_Read(JxlState *s, JxlFrameHeader *fh);
+u32 VarDct_ReadLfCoefficients(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
+u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
+u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group);
+// Replaces the frame's channel list by the three colour planes followed by the extra channels.
+u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel);
+void VarDct_Free(JxlVarDct *vd);
+// Smooths the frame's LF planes (all but the outermost blocks) where neighbours differ little.
+u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd);
+
+// Matrices and orders.
+u32 Dequant_ReadParams(JxlState *s, JxlFrameHeader *fh, i32 kind, JxlDequantParams *params);
+u32 Dequant_ComputeWeights(JxlState *s, i32 kind, JxlDequantParams *params);
+u32 CoeffOrder_ComputeUsed(JxlState *s, JxlFrameHeader *fh);
+// The natural order of a 2^lr x 2^lc stored block (lr <= lc): positions y * 2^lc + x.
+void CoeffOrder_Natural(i32 lr, i32 lc, u32 *order);
+
+// Transforms (jxl_dct.cpp). The 1-D forms work on n contiguous values with a scratch of 2n.
+void Dct1d_Inverse(f32 *v, i32 n, f32 *scratch);
+void Dct1d_Forward(f32 *v, i32 n, f32 *scratch);
+// In place on the varblock's coefficients; the result is R rows of C pixels. scratch holds
+// R * C + 1024 floats.
+void Idct2d(f32 *block, f32 *scratch, i32 log_rows, i32 log_cols);
+void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch);
+// The LLF coefficients of a varblock of rb x cb blocks from its LF values (rb rows of cb,
+// row-major), written in the stored coefficient layout of the varblock with its row length.
+void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scratch);

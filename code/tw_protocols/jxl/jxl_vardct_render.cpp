@@ -1,0 +1,233 @@
+// JPEG XL VarDCT reconstruction: adaptive LF smoothing, HF dequantisation with chroma from luma,
+// the LLF coefficients, the inverse transform of every varblock and the conversion from XYB (or
+// the frame's own colours) to integer colour planes.
+#include <math.h>
+#include <string.h>
+
+#include "tw_protocols/jxl/jxl_bits.h"
+#include "tw_protocols/jxl/jxl_vardct.h"
+
+static b32 Vd_Cancelled(const volatile u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
+
+// Smooths the frame's LF planes where neighbouring blocks differ little relative to the LF
+// quantisation step; the outermost blocks stay as they are.
+u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
+  i32 w = vd->lf_bw, h = vd->lf_bh;
+  if (w < 3 || h < 3) return 0;
+  f32 inv_step[3];
+  for (i32 c = 0; c < 3; c += 1) {
+    inv_step[c] = (f32)((f64)vd->global_scale * (f64)vd->quant_lf / 65536.0 / (f64)vd->m_lf[c]);
+  }
+  // Unsmoothed copies of the previous and the current row of each colour.
+  f32 *rows = (f32 *)Jxl_Alloc(s, (u64)6 * w * sizeof(f32));
+  if (!rows) return s->error_code;
+  f32 *prev[3], *cur[3];
+  for (i32 c = 0; c < 3; c += 1) {
+    prev[c] = rows + (2 * c) * w;
+    cur[c] = rows + (2 * c + 1) * w;
+    memcpy(prev[c], vd->lf[c], (u64)w * sizeof(f32));
+  }
+  const f32 w0 = 0.052262735f, w1 = 0.2034514f, w2 = 0.03348292f;
+  for (i32 y = 1; y + 1 < h; y += 1) {
+    for (i32 c = 0; c < 3; c += 1) memcpy(cur[c], vd->lf[c] + (i64)y * w, (u64)w * sizeof(f32));
+    for (i32 x = 1; x + 1 < w; x += 1) {
+      f32 d[3], gap = 0.5f;
+      for (i32 c = 0; c < 3; c += 1) {
+        const f32 *t = prev[c], *m = cur[c], *b = vd->lf[c] + (i64)(y + 1) * w;
+        f32 avg = w0 * m[x] + w1 * (m[x - 1] + m[x + 1] + t[x] + b[x]) + w2 * (t[x - 1] + t[x + 1] + b[x - 1] + b[x + 1]);
+        d[c] = avg - m[x];
+        gap = fmaxf(gap, fabsf(d[c]) * inv_step[c]);
+      }
+      f32 f = fmaxf(0.0f, 3.0f - 4.0f * gap);
+      for (i32 c = 0; c < 3; c += 1) vd->lf[c][(i64)y * w + x] = cur[c][x] + d[c] * f;
+    }
+    for (i32 c = 0; c < 3; c += 1) {
+      f32 *t = prev[c];
+      prev[c] = cur[c];
+      cur[c] = t;
+    }
+  }
+  Jxl_Free(rows);
+  return 0;
+}
+
+// The sRGB curve above its linear part, sampled at 4096 steps over [0, 1] and interpolated:
+// within 2e-5 of the power function, far below a sample step.
+#define JXL_SRGB_STEPS 4096
+struct JxlSrgbTable {
+  f32 v[JXL_SRGB_STEPS + 2];
+};
+static JxlSrgbTable SrgbTable_Build(void) {
+  JxlSrgbTable t;
+  for (i32 i = 0; i <= JXL_SRGB_STEPS + 1; i += 1) {
+    f32 x = (f32)i / JXL_SRGB_STEPS;
+    t.v[i] = 1.055f * powf(x, 0.41666666f) - 0.055f;
+  }
+  return t;
+}
+
+static inline f32 SrgbFromLinear(const JxlSrgbTable *t, f32 v) {
+  if (!(v > 0.0031308f)) return 12.92f * v;  // NaN included: clamped to 0 later
+  if (v >= 1.0f) return 1.0f;
+  f32 p = v * JXL_SRGB_STEPS;
+  i32 i = (i32)p;
+  return t->v[i] + (t->v[i + 1] - t->v[i]) * (p - (f32)i);
+}
+
+// Rounds a sample in [0, 1] to 0..maxval; NaN gives 0.
+static inline i16 Quantise(f32 v, f32 maxval) {
+  f32 x = v * maxval;
+  if (!(x > 0)) return 0;
+  if (x >= maxval) return (i16)maxval;
+  return (i16)(x + 0.5f);
+}
+
+struct JxlVdScratch {
+  f32 *coef[3];
+  f32 *work;  // transform scratch
+  f32 *lf;    // LF values of one varblock and the LLF scratch
+};
+
+static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 bx, i32 by, u32 cell,
+                            JxlVdScratch *sc, JxlPlane *out) {
+  JxlVarDct *vd = fh->vardct;
+  const JxlImageHeader *ih = s->header;
+  i32 ds = (i32)(cell >> 20) - 2;
+  const JxlTransformInfo *t = &jxl_transforms[ds];
+  const JxlVarblock *v = &g->varblocks[cell & 0xFFFFF];
+  i32 R = 1 << t->log_rows, C = 1 << t->log_cols, rb = R >> 3, cb = C >> 3;
+  i32 size = R * C;
+  static const f32 kQmScale[8] = {1.5625f, 1.25f, 1.0f, 0.8f, 0.64f, 0.512f, 0.4096f, 0.32768f};
+  f32 m = 65536.0f / (f32)vd->global_scale * v->inv_hf_mul;
+  f32 mul[3] = {m * kQmScale[fh->x_qm_scale & 7], m, m * kQmScale[fh->b_qm_scale & 7]};
+  const f32 *dq = vd->dq[t->kind].values;
+  for (i32 c = 0; c < 3; c += 1) {
+    const f32 *q = g->hf[c] + v->offset;
+    const f32 *w = dq + (i64)c * size;
+    f32 bias = ih->quant_bias[c], num = ih->quant_bias_numerator;
+    f32 *o = sc->coef[c];
+    for (i32 k = 0; k < size; k += 1) {
+      f32 x = q[k], a;
+      if (x == 0) a = 0;
+      else if (fabsf(x) <= 1.0f) a = x * bias;
+      else a = x - num / x;
+      o[k] = a * mul[c] * w[k];
+    }
+  }
+  // Chroma from luma of the varblock's 64 x 64 tile.
+  i32 tx = bx >> 3, ty = by >> 3;
+  f32 kx = (f32)((const i16 *)(g->x_from_y.pixels + (i64)ty * g->x_from_y.stride))[tx] * vd->inv_colour_factor +
+           vd->base_correlation_x;
+  f32 kb = (f32)((const i16 *)(g->b_from_y.pixels + (i64)ty * g->b_from_y.stride))[tx] * vd->inv_colour_factor +
+           vd->base_correlation_b;
+  for (i32 k = 0; k < size; k += 1) {
+    f32 y = sc->coef[1][k];
+    sc->coef[0][k] += kx * y;
+    sc->coef[2][k] += kb * y;
+  }
+  // LLF from the (smoothed, colour-correlated) LF values.
+  i64 fbx = (g->x0 >> 3) + bx, fby = (g->y0 >> 3) + by;
+  for (i32 c = 0; c < 3; c += 1) {
+    const f32 *lf = vd->lf[c] + fby * vd->lf_bw + fbx;
+    if (rb == 1 && cb == 1) {
+      sc->coef[c][0] = lf[0];
+    } else {
+      for (i32 y = 0; y < rb; y += 1) memcpy(sc->lf + y * cb, lf + (i64)y * vd->lf_bw, (u64)cb * sizeof(f32));
+      Llf_FromLf(sc->lf, rb, cb, sc->coef[c], Max(R, C), sc->lf + 1024);
+    }
+    Varblock_Inverse(ds, sc->coef[c], sc->work);
+  }
+  // Colour conversion of the visible pixels.
+  i32 px0 = g->x0 + bx * 8, py0 = g->y0 + by * 8;
+  i32 vw = Min(C, fh->width - px0), vh = Min(R, fh->height - py0);
+  f32 maxval = (f32)((1 << ih->bits_per_sample) - 1);
+  if (ih->xyb_encoded) {
+    f32 scale = 255.0f / ih->intensity_target;
+    f32 cb0 = cbrtf(ih->opsin_bias[0]), cb1 = cbrtf(ih->opsin_bias[1]), cb2 = cbrtf(ih->opsin_bias[2]);
+    const f32 *mx = ih->opsin_inverse;
+    static const JxlSrgbTable srgb = SrgbTable_Build();  // thread-safe one-time initialisation
+    for (i32 y = 0; y < vh; y += 1) {
+      i16 *o[3];
+      for (i32 c = 0; c < 3; c += 1) o[c] = (i16 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
+      const f32 *X = sc->coef[0] + y * C, *Y = sc->coef[1] + y * C, *B = sc->coef[2] + y * C;
+      for (i32 x = 0; x < vw; x += 1) {
+        f32 gl = Y[x] + X[x] - cb0, gm = Y[x] - X[x] - cb1, gs = B[x] - cb2;
+        f32 l = (gl * gl * gl + ih->opsin_bias[0]) * scale;
+        f32 mm = (gm * gm * gm + ih->opsin_bias[1]) * scale;
+        f32 ss = (gs * gs * gs + ih->opsin_bias[2]) * scale;
+        for (i32 c = 0; c < 3; c += 1) {
+          f32 lin = mx[3 * c] * l + mx[3 * c + 1] * mm + mx[3 * c + 2] * ss;
+          o[c][x] = Quantise(SrgbFromLinear(&srgb, lin), maxval);
+        }
+      }
+    }
+  } else {
+    for (i32 c = 0; c < 3; c += 1) {
+      for (i32 y = 0; y < vh; y += 1) {
+        i16 *o = (i16 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
+        const f32 *src = sc->coef[c] + y * C;
+        for (i32 x = 0; x < vw; x += 1) o[x] = Quantise(src[x], maxval);
+      }
+    }
+  }
+}
+
+u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel) {
+  if (s->error_code) return s->error_code;
+  JxlVarDct *vd = fh->vardct;
+  const JxlImageHeader *ih = s->header;
+  if (!vd || !vd->hf_global_read) return Jxl_Fail(s, JXL_CODE("sect"));
+  if (ih->bits_per_sample > 15) return Jxl_Fail(s, JXL_CODE("TODO"));
+  for (i64 i = 0; i < vd->nb_groups; i += 1) {
+    if (!vd->groups[i].ready) return Jxl_Fail(s, JXL_CODE("sect"));
+  }
+  for (i32 k = 0; k < 17; k += 1) {
+    if (((vd->used_kinds >> k) & 1) && Dequant_ComputeWeights(s, k, &vd->dq[k])) return s->error_code;
+  }
+  // The new channel list: three colour planes, then the extra channels as decoded.
+  JxlModularImage *gm = &fh->global;
+  i32 nec = ih->num_extra_channels;
+  if (gm->nb_channels < nec) return Jxl_Fail(s, JXL_CODE("pat?"));
+  JxlPlane *list = (JxlPlane *)Jxl_AllocZero(s, (u64)(nec + 3) * sizeof(JxlPlane));
+  if (!list) return s->error_code;
+  for (i32 c = 0; c < 3 && !s->error_code; c += 1) {
+    JxlPlane_Alloc(s, JXL_PLANE_I16, fh->width, fh->height, JXL_PLANE_EXTRA_BYTE, &list[c]);
+  }
+  if (s->error_code) {
+    for (i32 c = 0; c < 3; c += 1) JxlPlane_Free(&list[c]);
+    Jxl_Free(list);
+    return s->error_code;
+  }
+  for (i32 i = 0; i < nec; i += 1) {
+    list[3 + i] = gm->channels[gm->nb_channels - nec + i];
+    memset(&gm->channels[gm->nb_channels - nec + i], 0, sizeof(JxlPlane));
+  }
+  for (i32 c = 0; c < gm->nb_channels; c += 1) JxlPlane_Free(&gm->channels[c]);
+  Jxl_Free(gm->channels);
+  gm->channels = list;
+  gm->nb_channels = nec + 3;
+  gm->nb_meta_channels = 0;
+  if (!fh->skip_adaptive_lf_smoothing && Lf_AdaptiveSmooth(s, vd)) return s->error_code;
+  // One varblock of up to 256 x 256 per colour, the transform's scratch and the LLF scratch.
+  f32 *buffer = (f32 *)Jxl_Alloc(s, (u64)(4 * 65536 + 1024 + 4096) * sizeof(f32));
+  if (!buffer) return s->error_code;
+  JxlVdScratch sc;
+  for (i32 c = 0; c < 3; c += 1) sc.coef[c] = buffer + c * 65536;
+  sc.work = buffer + 3 * 65536;
+  sc.lf = buffer + 4 * 65536 + 1024;
+  for (i64 i = 0; i < vd->nb_groups && !s->error_code; i += 1) {
+    if (Vd_Cancelled(cancel)) {
+      Jxl_Fail(s, JXL_CODE("cncl"));
+      break;
+    }
+    JxlVdLfGroup *g = &vd->groups[i];
+    for (i32 by = 0; by < g->bh; by += 1) {
+      for (i32 bx = 0; bx < g->bw; bx += 1) {
+        u32 cell = g->block_map[by * g->bw + bx];
+        if ((cell >> 20) >= 2) Varblock_Render(s, fh, g, bx, by, cell, &sc, gm->channels);
+      }
+    }
+  }
+  Jxl_Free(buffer);
+  return s->error_code;
+}
