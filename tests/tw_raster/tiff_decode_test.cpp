@@ -393,25 +393,48 @@ void LaneTask(void *arg) {
   run->images[LaneIdx()] = image;
 }
 
+// One lane converts strips and tiles as it decodes them; a group decodes a whole raw image
+// and shares its conversion. Both agree on every fixture, and on directories cut to fewer
+// strips or tiles than the image (the rest shows cleared samples).
 TEST(TiffDecode, LaneGroupConversionEqualsOneLane) {
   lane_test::StartLanes(4);
   ASSERT_GE(Async_LaneCount(), 2u);
   TestArena test;
-  for (const char *name : {"d_strips_lzw2.tif", "d_tiles64_lzw.tif", "d_separate_zip2.tif", "d_ycbcr22.tif",
-                           "c_cmyk16.tif", "k_rgb16_lzw2.tif"}) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(raster_fixtures::FixtureDir("tiff").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tif") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  u32 valid = 0;
+  for (const std::string &name : names) {
     std::string bytes = Fixture(name);
     TiffHeaderInfo header;
     TiffIfd ifd;
-    ASSERT_TRUE(tiff_test::ParseFirst(test.arena, bytes, &header, &ifd)) << name;
-    RasterImage single;
-    TIFF_DecodeIFD(&single, test.arena, AsStr8(bytes), &header, &ifd, RasterFormat_Tiff);
-    ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
-    LaneRun run = {AsStr8(bytes), test.arena, &header, &ifd, {}};
-    Async_WideInvoke(LaneTask, &run);
-    ASSERT_TRUE(Raster_ImageIsValid(&run.images[0])) << name;
-    EXPECT_EQ(memcmp(single.pixels, run.images[0].pixels, single.size), 0) << name;
-    for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.images[lane].pixels, nullptr);
+    if (!tiff_test::ParseFirst(test.arena, bytes, &header, &ifd)) continue;
+    for (u32 cut = 0; cut < 2; cut++) {
+      TiffIfd used = ifd;
+      if (cut) {
+        if (ifd.chunk_count < 2) continue;
+        used.chunk_count = ifd.chunk_count / 2;
+      }
+      SCOPED_TRACE(name + (cut ? " cut" : ""));
+      RasterImage single;
+      TIFF_DecodeIFD(&single, test.arena, AsStr8(bytes), &header, &used, RasterFormat_Tiff);
+      LaneRun run = {AsStr8(bytes), test.arena, &header, &used, {}};
+      Async_WideInvoke(LaneTask, &run);
+      ASSERT_EQ(Raster_ImageIsValid(&run.images[0]), Raster_ImageIsValid(&single));
+      for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.images[lane].pixels, nullptr);
+      if (!Raster_ImageIsValid(&single)) continue;
+      valid += 1;
+      ASSERT_EQ(single.size, run.images[0].size);
+      EXPECT_EQ(memcmp(single.pixels, run.images[0].pixels, single.size), 0);
+    }
   }
+  EXPECT_GE(valid, 100u);
   Async_Shutdown();
 }
 

@@ -96,6 +96,140 @@ void TiffFillImage(RasterImage *out, u8 *pixels, u32 width, u32 height, u32 chan
 // The whole-image decodes other than the raw-buffer path; all on one lane.
 void TiffDecodeSpecial(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd *ifd, u32 format_id, b32 *handled);
 
+// Interleaved strips, and interleaved tiles of whole-byte samples of one depth, that a single
+// lane converts as it goes: no image-sized raw buffer. (A tile row converts as a narrower
+// image; with samples of one depth no sample reads as past the row's end either way.)
+b32 TiffConvertsAsDecoded(const TiffIfd *ifd) {
+  if (ifd->planar_configuration == 2 || TiffSubsampled(ifd)) return 0;
+  if (!ifd->tiled) return 1;
+  u32 depth = ifd->bits_per_sample[0];
+  for (u32 k = 1; k < Min((u32)ifd->samples_per_pixel, 4u); k++) {
+    if (ifd->bits_per_sample[k] != depth) return 0;
+  }
+  return depth % 8 == 0 && TiffPixelBitsOf(ifd) == (u64)depth * ifd->samples_per_pixel;
+}
+
+// TIFF_DecodeStrips and the conversion of every row in one pass: each strip is decompressed
+// into a scratch buffer that stays in cache, its predictor undone and its rows converted into
+// `rgba`. The same checks fail the same files; rows no strip covers convert from cleared
+// samples, as from the cleared raw buffer.
+b32 TiffDecodeStripsToRgba(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, const TiffIfd *ifd, u8 *rgba) {
+  u64 row_bytes = TIFF_RowBytes(ifd), image_size = 0;
+  if (row_bytes == 0 || MulU64Overflow(row_bytes, ifd->height, &image_size) || !TiffRawSizeOk(image_size)) return 0;
+  u32 bytes_per_sample = TiffBytesPerSample(ifd->bits_per_sample[0]);
+  u32 strips = TIFF_StripCount(ifd);
+  u64 out_row_bytes = (u64)ifd->width * 4;
+  // The conversion reads a strip as an image of its own rows.
+  TiffIfd part = *ifd;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  u8 *strip = 0;
+  u64 capacity = 0;
+  b32 ok = 1;
+  u32 y = 0;
+  for (u32 i = 0; ok; i++) {
+    if (y >= ifd->height || i >= ifd->chunk_count) {
+      if (y < ifd->height) {
+        u8 *cleared = PushArray(scratch.arena, u8, row_bytes);
+        part.height = 1;
+        for (; y < ifd->height; y++) TIFF_ConvertRows(&part, header, cleared, rgba + (u64)y * out_row_bytes, 0, 1);
+      }
+      break;
+    }
+    u32 rows = ifd->rows_per_strip;
+    if (i + 1 == strips || rows == 0 || rows > ifd->height - y) rows = ifd->height - y;
+    u64 expected = TIFF_ChunkByteSize(ifd, i);
+    if (!TiffChunkInBuffer(bytes, ifd, i) || expected == 0 || expected > TIFF_MAX_CHUNK_BYTES ||
+        expected != (u64)rows * row_bytes) {
+      ok = 0;
+      break;
+    }
+    if (expected > capacity) {
+      strip = (u8 *)ArenaPush(scratch.arena, expected, 8, 0);
+      capacity = expected;
+    }
+    // The fax decoders may leave rows after an early end unwritten; the raw buffer they would
+    // have written into was cleared.
+    if (ifd->compression >= 2 && ifd->compression <= 4) MemoryZero(strip, expected);
+    if (!TIFF_DecompressChunk(ifd, bytes.str + ifd->chunk_offsets[i], ifd->chunk_byte_counts[i], strip, expected,
+                              rows)) {
+      ok = 0;
+      break;
+    }
+    TIFF_UndoPredictor(ifd, header, strip, row_bytes, rows, ifd->samples_per_pixel, bytes_per_sample);
+    part.height = rows;
+    TIFF_ConvertRows(&part, header, strip, rgba + (u64)y * out_row_bytes, 0, rows);
+    y += rows;
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
+// TIFF_DecodeTiles and the conversion in one pass for interleaved tiles of whole-byte pixels:
+// each tile is decompressed into a scratch buffer and its clipped rows converted into `rgba`.
+// The same checks fail the same files; when the file has fewer tiles than the image, the
+// image is first converted from cleared samples, as from the cleared raw buffer.
+b32 TiffDecodeTilesToRgba(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, const TiffIfd *ifd, u8 *rgba) {
+  u64 tw = ifd->tile_width, tl = ifd->tile_length;
+  u64 row_bytes = TIFF_RowBytes(ifd), image_size = 0;
+  if (row_bytes == 0 || MulU64Overflow(row_bytes, ifd->height, &image_size) || !TiffRawSizeOk(image_size)) return 0;
+  if (tw == 0 || tl == 0) return 0;
+  u64 across = TiffCeil(ifd->width, tw), down = TiffCeil(ifd->height, tl), per_plane = across * down;
+  u64 bits = TiffPixelBitsOf(ifd), pixel_bytes = bits / 8;
+  u64 out_row_bytes = (u64)ifd->width * 4;
+  TiffIfd tile_ifd = *ifd;  // fax codes run over the tile's own width
+  tile_ifd.width = (u32)tw;
+  TiffIfd part = *ifd;  // one clipped tile row, converted as an image of its own
+  part.height = 1;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  if (ifd->chunk_count < per_plane) {
+    u8 *cleared = PushArray(scratch.arena, u8, row_bytes);
+    for (u32 y = 0; y < ifd->height; y++) TIFF_ConvertRows(&part, header, cleared, rgba + (u64)y * out_row_bytes, 0, 1);
+  }
+  u64 full_row_bytes = 0, full_size = 0;
+  b32 sizes_ok = !MulU64Overflow(tw, bits, &full_row_bytes);
+  full_row_bytes = (full_row_bytes + 7) / 8;
+  sizes_ok = sizes_ok && !MulU64Overflow(full_row_bytes, tl, &full_size) && full_size != 0 &&
+             full_size <= TIFF_MAX_CHUNK_BYTES;
+  u8 *tile = sizes_ok ? (u8 *)ArenaPush(scratch.arena, full_size, 8, 0) : 0;
+  b32 ok = 1;
+  for (u32 i = 0; ok && i < ifd->chunk_count && i < per_plane; i++) {
+    u64 tile_row = i / across, tile_column = i % across;
+    u64 clipped_height = tile_row + 1 == down ? ifd->height - tl * tile_row : tl;
+    u64 clipped_width = tile_column + 1 == across ? ifd->width - tw * tile_column : tw;
+    u64 clipped_row_bytes = clipped_width * pixel_bytes;
+    if (!sizes_ok || !TiffChunkInBuffer(bytes, ifd, i)) {
+      ok = 0;
+      break;
+    }
+    const u8 *source = bytes.str + ifd->chunk_offsets[i];
+    u64 source_length = ifd->chunk_byte_counts[i];
+    const u8 *data = tile;
+    u64 stride = full_row_bytes, data_size = full_size;
+    if (ifd->compression != 1) {
+      // Cleared as the raw buffer was: the fax decoders may leave rows unwritten.
+      MemoryZero(tile, full_size);
+      ok = TIFF_DecompressChunk(&tile_ifd, source, source_length, tile, full_size, (u32)tl);
+    } else {
+      // Writers store edge tiles padded to the full tile; a tile shorter than that holds only
+      // its clipped rows. Only whole rows that are present in the file are read.
+      if (source_length < full_size) stride = clipped_row_bytes;
+      data_size = Min(source_length, stride == full_row_bytes ? full_size : clipped_height * clipped_row_bytes);
+      ok = (clipped_height - 1) * stride + clipped_row_bytes <= data_size;
+      if (ok) memcpy(tile, source, data_size);
+    }
+    if (!ok || !stride) continue;
+    TIFF_UndoPredictor(ifd, header, tile, stride, data_size / stride, ifd->samples_per_pixel,
+                       TiffBytesPerSample(ifd->bits_per_sample[0]));
+    part.width = (u32)clipped_width;
+    for (u64 r = 0; r < clipped_height; r++) {
+      u8 *to = rgba + (tile_row * tl + r) * out_row_bytes + tile_column * tw * 4;
+      TIFF_ConvertRows(&part, header, data + r * stride, to, 0, 1);
+    }
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
 }  // namespace
 
 ////////////////////////////////
@@ -351,6 +485,7 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
                     u32 format_id) {
   TiffZeroImage(out);
   b32 lane0 = LaneIdx() == 0;
+  b32 single_lane = LaneCount() == 1;
   // Lane 0 decodes the chunks as a group of one; the group shares the conversion.
   struct Shared {
     TiffRawBuffers buffers;
@@ -365,6 +500,23 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
     b32 handled = 0;
     TiffDecodeSpecial(out, arena, bytes, ifd, format_id, &handled);
     if (handled) {
+      shared->done = 1;
+    } else if (single_lane && TIFF_CompressionSupported(ifd) && TIFF_PhotometricSupported(ifd) &&
+               TiffConvertsAsDecoded(ifd)) {
+      // Alone, the lane converts each strip or tile while it is in cache; a group shares the
+      // conversion of a whole raw image below.
+      u64 mark = ArenaPos(arena);
+      u8 *rgba = 0;
+      if (Raster_DimensionsOk(ifd->width, ifd->height, 4)) {
+        rgba = (u8 *)ArenaPush(arena, (u64)ifd->width * ifd->height * 4, 8, 0);
+      }
+      b32 ok = rgba && (ifd->tiled ? TiffDecodeTilesToRgba(arena, bytes, header, ifd, rgba)
+                                   : TiffDecodeStripsToRgba(arena, bytes, header, ifd, rgba));
+      if (ok) {
+        TiffFillImage(out, rgba, ifd->width, ifd->height, ifd->samples_per_pixel, format_id);
+      } else {
+        ArenaPopTo(arena, mark);
+      }
       shared->done = 1;
     } else if (TIFF_CompressionSupported(ifd) && TIFF_PhotometricSupported(ifd) &&
                TIFF_AllocRawBuffers(arena, ifd, &shared->buffers)) {
