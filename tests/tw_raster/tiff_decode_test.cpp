@@ -14,6 +14,7 @@
 #include "tw_protocols/raster/raster_artifact_internal.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff.h"
+#include "tw_protocols/raster/tiff_convert.h"
 #include "tw_protocols/raster/tiff_sgilog.h"
 
 namespace {
@@ -393,9 +394,11 @@ void LaneTask(void *arg) {
   run->images[LaneIdx()] = image;
 }
 
-// One lane converts strips and tiles as it decodes them; a group decodes a whole raw image
-// and shares its conversion. Both agree on every fixture, and on directories cut to fewer
-// strips or tiles than the image (the rest shows cleared samples).
+// Interleaved strips and whole-byte tiles are converted chunk by chunk as each lane decodes its
+// share; other layouts decode into raw buffers on lane 0 and the group shares the conversion.
+// One lane and a group agree on every fixture and on directories cut to fewer strips or tiles
+// than the image (the rest shows cleared samples), and so do the raw buffers of an interleaved
+// image converted whole.
 TEST(TiffDecode, LaneGroupConversionEqualsOneLane) {
   lane_test::StartLanes(4);
   ASSERT_GE(Async_LaneCount(), 2u);
@@ -409,7 +412,7 @@ TEST(TiffDecode, LaneGroupConversionEqualsOneLane) {
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
-  u32 valid = 0;
+  u32 valid = 0, raw_compared = 0;
   for (const std::string &name : names) {
     std::string bytes = Fixture(name);
     TiffHeaderInfo header;
@@ -432,9 +435,22 @@ TEST(TiffDecode, LaneGroupConversionEqualsOneLane) {
       valid += 1;
       ASSERT_EQ(single.size, run.images[0].size);
       EXPECT_EQ(memcmp(single.pixels, run.images[0].pixels, single.size), 0);
+      TiffRawBuffers buffers;
+      if (used.planar_configuration == 2 || !TIFF_AllocRawBuffers(test.arena, &used, &buffers) ||
+          buffers.plane_count != 1 || buffers.ycbcr_units) {
+        continue;
+      }
+      b32 decoded = used.tiled ? TIFF_DecodeTiles(test.arena, AsStr8(bytes), &header, &used, &buffers)
+                               : TIFF_DecodeStrips(test.arena, AsStr8(bytes), &header, &used, &buffers);
+      if (!decoded) continue;  // JPEG, WebP and LogLuv chunks decode elsewhere
+      std::string whole(single.size, '\0');
+      TIFF_ConvertRows(&used, &header, buffers.planes[0], (u8 *)whole.data(), 0, used.height);
+      EXPECT_EQ(memcmp(single.pixels, whole.data(), single.size), 0) << "raw buffers";
+      raw_compared += 1;
     }
   }
   EXPECT_GE(valid, 100u);
+  EXPECT_GE(raw_compared, 80u);
   Async_Shutdown();
 }
 
