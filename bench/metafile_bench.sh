@@ -6,7 +6,7 @@
 # figure is the median over the rounds.
 #   bench/metafile_bench.sh build/bench/bench/decode_bench [folder of make_decode_bench_files.sh]
 set -euo pipefail
-bench=$1
+bench=$(readlink -f "$1")
 dir=${2:-/tmp/orlet_bench}
 rounds=${ROUNDS:-9}
 tmp=$(mktemp -d)
@@ -21,7 +21,7 @@ for r in $(seq "$rounds"); do
   start=$(now_ms)
   tiffcp -c none "$dir/fax_g4_page.tif" "$tmp/page.tif"
   end=$(now_ms)
-  echo "tiffcp $(echo "($end - $start) * 1000" | bc -l)" >> "$tmp/ours"
+  echo "tiffcp $(awk -v a="$start" -v b="$end" 'BEGIN { print (b - a) * 1000 }')" >> "$tmp/ours"
 done
 
 median() { grep "^$1 " "$tmp/ours" | awk '{ print $2 }' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -31,9 +31,9 @@ printf "%-24s %10s %8s\n" file "median ms" ratio
 printf "%-24s %10.2f %8s\n" bitmap.bmp "$bmp" "1.00"
 for f in bitmap.wmf bitmap.emf photo.pict photo_tiff_preview.eps; do
   m=$(median "$f")
-  printf "%-24s %10.2f %8.2f  (of BMP)\n" "$f" "$m" "$(echo "$m / $bmp" | bc -l)"
+  printf "%-24s %10.2f %8.2f  (of BMP)\n" "$f" "$m" "$(awk -v a="$m" -v b="$bmp" 'BEGIN { print a / b }')"
 done
 g4=$(median fax_g4_page.tif)
 t=$(median tiffcp)
 printf "%-24s %10.2f\n" "tiffcp -c none (G4)" "$t"
-printf "%-24s %10.2f %8.2f  (of tiffcp)\n" fax_g4_page.tif "$g4" "$(echo "$g4 / $t" | bc -l)"
+printf "%-24s %10.2f %8.2f  (of tiffcp)\n" fax_g4_page.tif "$g4" "$(awk -v a="$g4" -v b="$t" 'BEGIN { print a / b }')"
