@@ -52,7 +52,10 @@ void JpegBenchReport(benchmark::State &state, u64 pixels) {
   state.counters["MP/s"] = benchmark::Counter((f64)pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_JpegDecodeSingleLane(benchmark::State &state) {
+// keep_pages: the arena keeps the pages of the previous decode (ArenaKeepCycleCommit), the
+// counterpart of libjpeg-turbo decoding into a reused buffer; without, each decode faults its
+// memory in afresh.
+void JpegBenchSingleLane(benchmark::State &state, b32 keep_pages) {
   JpegBenchEnsureContext();
   const std::string &bytes = JpegBenchBytes();
   if (bytes.empty()) {
@@ -68,11 +71,14 @@ void BM_JpegDecodeSingleLane(benchmark::State &state) {
     if (!image.pixels) state.SkipWithError("decode failed");
     pixels = (u64)image.width * image.height;
     benchmark::DoNotOptimize(image.pixels);
+    if (keep_pages) ArenaKeepCycleCommit(arena, 256ull << 20);
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);
   JpegBenchReport(state, pixels);
 }
+void BM_JpegDecodeSingleLane(benchmark::State &state) { JpegBenchSingleLane(state, 0); }
+void BM_JpegDecodeSingleLaneKeptPages(benchmark::State &state) { JpegBenchSingleLane(state, 1); }
 
 struct JpegBenchShared {
   Str8 bytes;
@@ -87,7 +93,7 @@ void JpegBenchLaneTask(void *arg) {
   if (LaneIdx() == 0) shared->image = image;
 }
 
-void BM_JpegDecodeAllLanes(benchmark::State &state) {
+void JpegBenchAllLanes(benchmark::State &state, b32 keep_pages) {
   JpegBenchEnsureContext();
   const std::string &bytes = JpegBenchBytes();
   if (bytes.empty()) {
@@ -114,11 +120,14 @@ void BM_JpegDecodeAllLanes(benchmark::State &state) {
     if (!shared.image.pixels) state.SkipWithError("decode failed");
     pixels = (u64)shared.image.width * shared.image.height;
     benchmark::DoNotOptimize(shared.image.pixels);
+    if (keep_pages) ArenaKeepCycleCommit(arena, 256ull << 20);
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);
   JpegBenchReport(state, pixels);
 }
+void BM_JpegDecodeAllLanes(benchmark::State &state) { JpegBenchAllLanes(state, 0); }
+void BM_JpegDecodeAllLanesKeptPages(benchmark::State &state) { JpegBenchAllLanes(state, 1); }
 
 // fresh_buffer: a new output buffer per decode (freed after), as a decode into a new image pays
 // for first touches of its memory the way this system's decodes do.
@@ -253,6 +262,8 @@ void BM_TurboJpegEncodeFreshBuffer(benchmark::State &state) { JpegBenchTurboEnco
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegDecodeAllLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecodeSingleLaneKeptPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecodeAllLanesKeptPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodePlainUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Writes 2048 x 1536 inputs for decode_bench into the folder given (default /tmp/orlet_bench):
 # OpenEXR (half RGBA, ZIP and ZIPS; float RGB ZIP) with oiiotool, a four-layer XCF with GIMP's
-# batch mode, an 8-plane ByteRun1 ILBM with ppmtoilbm. Then, for instance:
+# batch mode, an 8-plane ByteRun1 ILBM with ppmtoilbm; the same picture as a 24-bit BMP, wrapped
+# in a WMF and an EMF (make_metafile_bench_files.py), as an ImageMagick PICT and as the TIFF
+# preview of a DOS EPS; and a 2480 x 3508 text page in one Group 4 strip with its uncompressed
+# twin (bench/metafile_bench.sh times these against their references). Then, for instance:
 #   decode_bench --repeat=10 /tmp/orlet_bench/*
-# Needs Debian's imagemagick, openimageio-tools, gimp and netpbm.
+# Needs Debian's imagemagick, openimageio-tools, gimp, netpbm, libtiff-tools, python3-pil and
+# fonts-dejavu-core.
 set -euo pipefail
 out=${1:-/tmp/orlet_bench}
 mkdir -p "$out"
@@ -31,6 +35,38 @@ gimp-console -i -d -f -b '
 ' -b '(gimp-quit 0)' >/dev/null 2>&1
 
 $convert photo.png -colors 256 ppm:- | ppmtoilbm -cmethod byterun1 -maxplanes 8 > ilbm_8planes_rle.iff 2>/dev/null
+
+# The metafile players draw the bitmap the BMP holds; PICT and EPS carry the same picture.
+$convert photo.png -type TrueColor BMP3:bitmap.bmp
+/usr/bin/python3 "$(dirname "$(readlink -f "$0")")/make_metafile_bench_files.py" bitmap.bmp .
+$convert photo.png pict:photo.pict
+$convert photo.png -depth 8 -compress none -type TrueColor eps_preview.tif
+/usr/bin/python3 - <<'PY'
+import struct
+ps = b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2048 1536\n%%EOF\n"
+tif = open("eps_preview.tif", "rb").read()
+header = b"\xC5\xD0\xD3\xC6" + struct.pack("<6I", 30, len(ps), 0, 0, 30 + len(ps), len(tif)) + b"\xFF\xFF"
+open("photo_tiff_preview.eps", "wb").write(header + ps + tif)
+PY
+rm -f eps_preview.tif
+
+# An A4 page at 300 dpi of DejaVu text lines, one strip, Group 4 and uncompressed.
+/usr/bin/python3 - <<'PY'
+import random
+from PIL import Image, ImageDraw, ImageFont
+random.seed(7)
+page = Image.new("1", (2480, 3508), 1)
+draw = ImageDraw.Draw(page)
+font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 42)
+words = "the quick brown fox jumps over lazy dog fax group four page decode strip image".split()
+for y in range(200, 3300, 60):
+    line = " ".join(random.choice(words) for _ in range(14))
+    draw.text((200, y), line, font=font, fill=0)
+page.save("page.tif")
+PY
+tiffcp -c g4 -r 4000 page.tif fax_g4_page.tif
+tiffcp -c none -r 4000 page.tif fax_none_page.tif
+rm -f page.tif
 rm -f photo.png photo_rgba.png layer2.png layer3.png layer4.png
 ls -l "$out"
 

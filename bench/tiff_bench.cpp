@@ -2,7 +2,8 @@
 // photo-like RGB image and G4 on a text-like bilevel page, each written by libtiff. Our chunk
 // decoders over the file's raw strips against libtiff's TIFFReadEncodedStrip over the same strips.
 // Then whole decodes to RGBA on one lane (TIFF_Decode) of the LZW strip file and of a tiled
-// Deflate file against libtiff's TIFFReadRGBAImageOriented. Throughput counts decoded bytes.
+// Deflate file against libtiff's TIFFReadRGBAImageOriented, and the same on a group of all lanes
+// (TIFF_BENCH_LANES=N in the environment, default 8). Throughput counts decoded bytes.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tw_base/async.h"
+#include "tw_base/cmdline.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/tiff.h"
 #include "tw_protocols/raster/tiff_decompress.h"
 
 namespace {
@@ -203,7 +207,9 @@ void Zlib(benchmark::State &state) {
   state.SetBytesProcessed((i64)state.iterations() * (i64)f.decoded_bytes);
 }
 
-void WholeOurs(benchmark::State &state, const char *name, u16 compression, u16 predictor, bool tiled) {
+// keep_pages: the arena keeps the pages of the previous decode, as glibc's heap hands libtiff's
+// freed raster back to the next malloc; without, every decode faults its output in afresh.
+void WholeOurs(benchmark::State &state, const char *name, u16 compression, u16 predictor, bool tiled, bool keep_pages) {
   if (!ThreadCtx_Get()) {
     OS_SystemFactsGet();
     ThreadCtx_Set(ThreadCtx_Alloc());
@@ -216,9 +222,57 @@ void WholeOurs(benchmark::State &state, const char *name, u16 compression, u16 p
     TIFF_Decode(&image, temp.arena, Str8Make(f.bytes.data(), f.bytes.size()));
     if (!image.pixels) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(image.pixels);
+    if (keep_pages) ArenaKeepCycleCommit(arena, 64ull << 20);
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);
+  state.SetBytesProcessed((i64)state.iterations() * (i64)photo_width * photo_height * 4);
+}
+
+struct GroupRun {
+  Str8 bytes;
+  Arena *arena;
+  const TiffHeaderInfo *header;
+  const TiffIfd *ifd;
+  RasterImage image;
+};
+
+void GroupTask(void *arg) {
+  GroupRun *run = (GroupRun *)arg;
+  RasterImage image;
+  TIFF_DecodeIFD(&image, run->arena, run->bytes, run->header, run->ifd, RasterFormat_Tiff);
+  if (LaneIdx() == 0) run->image = image;
+}
+
+// The whole decode on every lane of a group: lane 0 decodes the chunks, all lanes convert.
+void WholeOursLanes(benchmark::State &state, const char *name, u16 compression, u16 predictor, bool tiled) {
+  static bool started = false;
+  if (!started) {
+    OS_SystemFactsGet();
+    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+    const char *lanes = getenv("TIFF_BENCH_LANES");
+    std::string option = std::string("--async_thread_count=") + (lanes ? lanes : "8");
+    Arena *arena = ArenaAllocDefault();
+    Str8List args = {};
+    Str8ListPush(arena, &args, Str8Lit("tiff_bench"));
+    Str8ListPush(arena, &args, Str8Make((u8 *)option.data(), option.size()));
+    CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+    Async_Init(&cmd_line);
+    started = true;
+  }
+  const BenchFile &f = Written(name, compression, predictor, tiled);
+  Arena *arena = ArenaAllocDefault();
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    GroupRun run = {Str8Make((u8 *)f.bytes.data(), f.bytes.size()), temp.arena, &f.header, &f.ifd, {}};
+    Async_WideInvoke(GroupTask, &run);
+    if (!run.image.pixels) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(run.image.pixels);
+    ArenaKeepCycleCommit(arena, 64ull << 20);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  state.counters["lanes"] = (double)Async_LaneCount();
   state.SetBytesProcessed((i64)state.iterations() * (i64)photo_width * photo_height * 4);
 }
 
@@ -226,7 +280,8 @@ void WholeLibtiff(benchmark::State &state, const char *name, u16 compression, u1
   const BenchFile &f = Written(name, compression, predictor, tiled);
   TIFF *tif = TIFFOpen(f.path.c_str(), "r");
   for (auto _ : state) {
-    // A fresh raster per decode, as ours gets a fresh arena block.
+    // A raster per decode; glibc hands the previous one's memory back (compare WholeOurs with and
+    // without keep_pages).
     u32 *rgba = (u32 *)malloc((size_t)photo_width * photo_height * 4);
     if (!TIFFReadRGBAImageOriented(tif, photo_width, photo_height, rgba, ORIENTATION_TOPLEFT, 0)) {
       state.SkipWithError("libtiff failed");
@@ -240,9 +295,16 @@ void WholeLibtiff(benchmark::State &state, const char *name, u16 compression, u1
   state.SetBytesProcessed((i64)state.iterations() * (i64)photo_width * photo_height * 4);
 }
 
-BENCHMARK_CAPTURE(WholeOurs, lzw2_strips, "lzw2", COMPRESSION_LZW, 2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeOurs, lzw2_strips, "lzw2", COMPRESSION_LZW, 2, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeOurs, lzw2_strips_fresh_pages, "lzw2", COMPRESSION_LZW, 2, false, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeOursLanes, lzw2_strips, "lzw2", COMPRESSION_LZW, 2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeOursLanes, deflate_tiles, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WholeLibtiff, lzw2_strips, "lzw2", COMPRESSION_LZW, 2, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WholeOurs, deflate_tiles, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true)
+BENCHMARK_CAPTURE(WholeOurs, deflate_tiles, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeOurs, deflate_tiles_fresh_pages, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WholeLibtiff, deflate_tiles, "zip_tiles", COMPRESSION_ADOBE_DEFLATE, 1, true)
     ->Unit(benchmark::kMillisecond);

@@ -31,3 +31,8 @@ build/bench/bench/decode_bench tests/fixtures/psd/*.psd tests/fixtures/aseprite/
   tests/fixtures/zip_documents/*.ora tests/fixtures/zip_documents/*.kra tests/fixtures/zip_documents/*.odg \
   tests/fixtures/cbz/*.cbz || echo "decode_bench: exit $?"
 bash bench/zip_documents_bench.sh build/bench/bench/decode_bench
+# The metafile players, the PICT and EPS decoders and the Group 4 page against their references,
+# when bench/make_decode_bench_files.sh has written its inputs into /tmp/orlet_bench.
+if [ -f /tmp/orlet_bench/fax_g4_page.tif ]; then
+  bash bench/metafile_bench.sh build/bench/bench/decode_bench /tmp/orlet_bench || echo "metafile_bench: exit $?"
+fi

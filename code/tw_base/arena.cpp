@@ -63,6 +63,8 @@ Arena *ArenaAlloc(ArenaParams params) {
   arena->current = arena;
   arena->flags = params.flags | (params.optional_backing_buffer ? (u64)ArenaFlag_CallerMemory : 0);
   arena->commit_size = params.commit_size;
+  arena->base_commit_size = params.commit_size;
+  arena->pos_peak = 0;
   arena->reserve_size = params.reserve_size;
   arena->base_pos = 0;
   arena->pos = ARENA_HEADER_SIZE;
@@ -158,6 +160,8 @@ u64 ArenaPos(Arena *arena) {
 
 void ArenaPopTo(Arena *arena, u64 pos) {
   u64 target = Max(pos, (u64)ARENA_HEADER_SIZE);
+  // Every position the arena reached is either still current or popped from here.
+  arena->pos_peak = Max(arena->pos_peak, ArenaPos(arena));
   Arena *cur = arena->current;
   while (cur->base_pos >= target && cur->prev) {
     Arena *prev = cur->prev;
@@ -188,6 +192,14 @@ void ArenaKeepCycleCommit(Arena *arena, u64 cap) {
   if (arena->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) return;
   u64 wanted = Min(arena->committed, Min(cap, arena->reserved));
   if (wanted > arena->commit_size) arena->commit_size = AlignPow2(wanted, OS_PageSizeOr4K());
+}
+
+void ArenaKeepPeakCommit(Arena *arena, u64 cap) {
+  if (arena->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory)) return;
+  u64 page = OS_PageSizeOr4K();
+  u64 peak = Min(Max(arena->pos_peak, ArenaPos(arena)), Min(cap, arena->reserved));
+  arena->commit_size = Max(AlignPow2(peak, page), arena->base_commit_size);
+  arena->pos_peak = ArenaPos(arena);
 }
 
 void ArenaReleaseHandle(void *slot) {

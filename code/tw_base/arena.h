@@ -45,6 +45,8 @@ struct Arena {
   u64 committed;
   u64 reserved;
   const char *allocation_site;
+  u64 base_commit_size;  // the commit step the arena was made with
+  u64 pos_peak;          // the highest position popped from since the last ArenaKeepPeakCommit
 };
 static_assert(sizeof(Arena) <= ARENA_HEADER_SIZE, "arena header must fit its 128 bytes");
 
@@ -99,6 +101,12 @@ void ArenaClear(Arena *arena);
 // just ended, at most `cap`. Called before the pop, it lets the pop keep the pages a steady
 // cycle needs instead of handing them back and faulting them in again.
 void ArenaKeepCycleCommit(Arena *arena, u64 cap);
+// For an arena popped many times inside one cycle (a thread's scratch arena during one image's
+// decode): sets the first block's commit step to the highest position the arena reached since
+// the last call, at most `cap` and at least the step it was made with, and starts a new peak.
+// The next cycle's pops then keep the pages a cycle like this one needed; a smaller cycle
+// lowers the step again, and its pops hand the rest back.
+void ArenaKeepPeakCommit(Arena *arena, u64 cap);
 void ArenaReleaseHandle(void *slot);
 
 u64 PushArraySize_(u64 elem_size, u64 count);
@@ -113,6 +121,9 @@ void TempArenaEnd(TempArena temp);
 Arena *ScratchArena_Get(Arena **conflicts, u64 count);
 #define ScratchBegin(conflicts, count) TempArenaBegin(ScratchArena_Get((conflicts), (count)))
 #define ScratchEnd(scratch) TempArenaEnd(scratch)
+// ArenaKeepPeakCommit on each of the calling thread's scratch arenas: called once per cycle
+// (an image decoded), so that the next cycle's scratch pops keep the pages it will reuse.
+void ScratchKeepPeakCommit(u64 cap);
 
 void ArenaSiteStatsAdd(const char *site, i64 block_delta, i64 byte_delta);
 u64 ArenaSiteStatsTop(ArenaSiteStat *out, u64 capacity);

@@ -29,6 +29,12 @@ void ThreadLog_Set(Log *log) { tl_thread_log = log; }
 b32 ThreadIsAsyncLane(void) { return tl_is_async_lane; }
 void ThreadSetAsyncLane(b32 is_lane) { tl_is_async_lane = is_lane; }
 
+void ScratchKeepPeakCommit(u64 cap) {
+  ThreadCtx *ctx = tl_thread_ctx;
+  if (!ctx) return;
+  for (u64 i = 0; i < ArrayCount(ctx->arenas); i += 1) ArenaKeepPeakCommit(ctx->arenas[i], cap);
+}
+
 Arena *ScratchArena_Get(Arena **conflicts, u64 count) {
   ThreadCtx *ctx = tl_thread_ctx;
   Assert(ctx != 0);

@@ -136,6 +136,49 @@ TEST(Arena, KeepCycleCommitKeepsTheLastCyclesPagesUpToTheCap) {
   }
 }
 
+// A scratch arena pops many times inside one cycle: the peak position between two calls sets the
+// commit step, so the second cycle's pops keep the pages the first needed (nothing committed
+// again, nothing handed back); a small cycle lowers the step and its pops hand the pages back;
+// the cap bounds what is kept.
+TEST(Arena, KeepPeakCommitFollowsThePreviousCyclesPeak) {
+  Arena *arena = TestArena(0, MB(64), KB(64));
+  auto cycle = [&](u64 bytes) {
+    // Nested scopes as a decoder makes them: the deepest holds the peak.
+    TempArena outer = TempArenaBegin(arena);
+    ArenaPush(arena, KB(16), 8, 0);
+    for (u32 i = 0; i < 3; i += 1) {
+      TempArena inner = TempArenaBegin(arena);
+      ArenaPush(arena, bytes, 8, 1);
+      TempArenaEnd(inner);
+    }
+    TempArenaEnd(outer);
+  };
+  cycle(MB(8));
+  EXPECT_LT(arena->committed, MB(1));  // no peak kept yet: the pops handed the pages back
+  ArenaKeepPeakCommit(arena, MB(64));
+  EXPECT_GE(arena->commit_size, MB(8) + KB(16));
+  u64 kept = 0;
+  for (u32 round = 0; round < 2; round += 1) {
+    cycle(MB(8));
+    if (round == 0) kept = arena->committed;
+    EXPECT_GE(arena->committed, MB(8) + KB(16)) << round;
+    EXPECT_EQ(arena->committed, kept) << round;
+    ArenaKeepPeakCommit(arena, MB(64));
+  }
+  cycle(KB(100));
+  ArenaKeepPeakCommit(arena, MB(64));
+  EXPECT_EQ(arena->commit_size, AlignPow2(ARENA_HEADER_SIZE + KB(16) + KB(100), KB(4)));  // in whole pages
+  cycle(KB(100));
+  EXPECT_LT(arena->committed, MB(1));
+  // A cycle above the cap keeps only the cap.
+  cycle(MB(20));
+  ArenaKeepPeakCommit(arena, MB(4));
+  EXPECT_EQ(arena->commit_size, MB(4));
+  cycle(MB(20));
+  EXPECT_EQ(arena->committed, MB(4));
+  ArenaRelease(arena);
+}
+
 TEST(ArenaDeathTest, PopForwardAsserts) {
   Arena *arena = TestArena(0, MB(1), KB(64));
   EXPECT_DEATH(ArenaPopTo(arena, KB(10)), "new_pos <= pos_old");

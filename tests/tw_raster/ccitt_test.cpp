@@ -1,6 +1,7 @@
 // The CCITTFaxDecode filter: libtiff's Group 3 (one-dimensional, two-dimensional, byte-aligned)
-// and Group 4 strips equal tiffcp's uncompressed picture, BlackIs1 both ways, the row layout of
-// odd widths, refusals and damaged data.
+// and Group 4 strips from tiffcp and fax2tiff equal tiffcp's uncompressed picture, BlackIs1 both
+// ways; one-dimensional data without EOL codes under EndOfLine (the retry without them); the row
+// layout of odd widths, refusals and damaged data.
 #include <gtest/gtest.h>
 
 #include "raster_fixtures.h"
@@ -15,24 +16,44 @@ struct FaxCase {
   const char *name;
   i32 k;
   u32 byte_align;
+  u32 end_of_line;
+  u32 rows;  // fax2tiff appends a white row
 };
 // See tests/fixtures/ccitt/make_fixtures.sh.
-const FaxCase kCases[] = {{"g3_1d", 0, 0}, {"g3_fill", 0, 1}, {"g3_2d", 1, 0}, {"g4", -1, 0}};
+const FaxCase kCases[] = {
+    {"g3_1d", 0, 0, 1, 40},
+    {"g3_fill", 0, 1, 1, 40},
+    {"g3_2d", 1, 0, 1, 40},
+    {"g4", -1, 0, 0, 40},
+    {"fax2tiff_g4", -1, 0, 0, 41},
+    {"fax2tiff_g3_1d", 0, 0, 1, 41},
+    {"fax2tiff_g3_1d_padded", 0, 1, 1, 41},
+    {"fax2tiff_g3_2d", 1, 0, 1, 41},
+    {"fax2tiff_g3_2d_padded", 1, 1, 1, 41},
+    // No EOL codes: under EndOfLine the first attempt's EOL search runs off the end of the
+    // strip, and the retry without EOL codes decodes it (byte-aligned rows included).
+    {"g3_no_eol", 0, 0, 0, 40},
+    {"g3_no_eol", 0, 0, 1, 40},
+    {"g3_aligned_no_eol", 0, 1, 1, 40},
+    {"g3_aligned_no_eol", 0, 1, 0, 40},
+};
 
 TEST(Ccitt, LibtiffStripsEqualTheUncompressedPicture) {
   TestArena test;
-  std::string reference = Fixture("ccitt", "reference.bits");
-  std::string inverted = reference;
-  for (char &c : inverted) c = (char)~c;
   for (const FaxCase &c : kCases) {
+    // The picture, and a white row under it for fax2tiff's strips.
+    std::string reference = Fixture("ccitt", "reference.bits") + std::string(10 * (c.rows - kRows), '\0');
+    std::string inverted = reference;
+    for (char &b : inverted) b = (char)~b;
     for (u32 black_is_1 = 0; black_is_1 < 2; black_is_1 += 1) {
       std::string data = Fixture("ccitt", std::string(c.name) + ".fax");
-      CcittParams params = {c.k, kColumns, kRows, black_is_1, c.byte_align, c.k >= 0};
+      CcittParams params = {c.k, kColumns, c.rows, black_is_1, c.byte_align, c.end_of_line};
       Str8 out;
-      ASSERT_TRUE(CCITT_Decode(test.arena, AsStr8(data), &params, &out)) << c.name;
-      ASSERT_EQ(out.size, (u64)10 * kRows) << c.name;
+      ASSERT_TRUE(CCITT_Decode(test.arena, AsStr8(data), &params, &out)) << c.name << " EOL " << c.end_of_line;
+      ASSERT_EQ(out.size, (u64)10 * c.rows) << c.name;
       const std::string &want = black_is_1 ? reference : inverted;
-      EXPECT_EQ(memcmp(out.str, want.data(), out.size), 0) << c.name << " black is 1: " << black_is_1;
+      EXPECT_EQ(memcmp(out.str, want.data(), out.size), 0)
+          << c.name << " EOL " << c.end_of_line << " black is 1: " << black_is_1;
     }
   }
 }
@@ -65,14 +86,14 @@ TEST(Ccitt, DamagedStripsStayInBounds) {
   TestArena test;
   for (const FaxCase &c : kCases) {
     std::string data = Fixture("ccitt", std::string(c.name) + ".fax");
-    CcittParams params = {c.k, kColumns, kRows, 0, c.byte_align, 1};
+    CcittParams params = {c.k, kColumns, c.rows, 0, c.byte_align, 1};
     auto run = [&](const std::string &damaged) {
       TempArena temp = TempArenaBegin(test.arena);
       u8 *copy = (u8 *)malloc(damaged.size() + 1);
       memcpy(copy, damaged.data(), damaged.size());
       Str8 out;
       if (CCITT_Decode(test.arena, Str8Make(copy, damaged.size()), &params, &out)) {
-        EXPECT_EQ(out.size, (u64)10 * kRows);
+        EXPECT_EQ(out.size, (u64)10 * c.rows);
       }
       free(copy);
       TempArenaEnd(temp);

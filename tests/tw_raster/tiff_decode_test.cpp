@@ -14,6 +14,7 @@
 #include "tw_protocols/raster/raster_artifact_internal.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff.h"
+#include "tw_protocols/raster/tiff_convert.h"
 #include "tw_protocols/raster/tiff_sgilog.h"
 
 namespace {
@@ -393,25 +394,63 @@ void LaneTask(void *arg) {
   run->images[LaneIdx()] = image;
 }
 
+// Interleaved strips and whole-byte tiles are converted chunk by chunk as each lane decodes its
+// share; other layouts decode into raw buffers on lane 0 and the group shares the conversion.
+// One lane and a group agree on every fixture and on directories cut to fewer strips or tiles
+// than the image (the rest shows cleared samples), and so do the raw buffers of an interleaved
+// image converted whole.
 TEST(TiffDecode, LaneGroupConversionEqualsOneLane) {
   lane_test::StartLanes(4);
   ASSERT_GE(Async_LaneCount(), 2u);
   TestArena test;
-  for (const char *name : {"d_strips_lzw2.tif", "d_tiles64_lzw.tif", "d_separate_zip2.tif", "d_ycbcr22.tif",
-                           "c_cmyk16.tif", "k_rgb16_lzw2.tif"}) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(raster_fixtures::FixtureDir("tiff").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tif") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  u32 valid = 0, raw_compared = 0;
+  for (const std::string &name : names) {
     std::string bytes = Fixture(name);
     TiffHeaderInfo header;
     TiffIfd ifd;
-    ASSERT_TRUE(tiff_test::ParseFirst(test.arena, bytes, &header, &ifd)) << name;
-    RasterImage single;
-    TIFF_DecodeIFD(&single, test.arena, AsStr8(bytes), &header, &ifd, RasterFormat_Tiff);
-    ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
-    LaneRun run = {AsStr8(bytes), test.arena, &header, &ifd, {}};
-    Async_WideInvoke(LaneTask, &run);
-    ASSERT_TRUE(Raster_ImageIsValid(&run.images[0])) << name;
-    EXPECT_EQ(memcmp(single.pixels, run.images[0].pixels, single.size), 0) << name;
-    for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.images[lane].pixels, nullptr);
+    if (!tiff_test::ParseFirst(test.arena, bytes, &header, &ifd)) continue;
+    for (u32 cut = 0; cut < 2; cut++) {
+      TiffIfd used = ifd;
+      if (cut) {
+        if (ifd.chunk_count < 2) continue;
+        used.chunk_count = ifd.chunk_count / 2;
+      }
+      SCOPED_TRACE(name + (cut ? " cut" : ""));
+      RasterImage single;
+      TIFF_DecodeIFD(&single, test.arena, AsStr8(bytes), &header, &used, RasterFormat_Tiff);
+      LaneRun run = {AsStr8(bytes), test.arena, &header, &used, {}};
+      Async_WideInvoke(LaneTask, &run);
+      ASSERT_EQ(Raster_ImageIsValid(&run.images[0]), Raster_ImageIsValid(&single));
+      for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.images[lane].pixels, nullptr);
+      if (!Raster_ImageIsValid(&single)) continue;
+      valid += 1;
+      ASSERT_EQ(single.size, run.images[0].size);
+      EXPECT_EQ(memcmp(single.pixels, run.images[0].pixels, single.size), 0);
+      TiffRawBuffers buffers;
+      if (used.planar_configuration == 2 || !TIFF_AllocRawBuffers(test.arena, &used, &buffers) ||
+          buffers.plane_count != 1 || buffers.ycbcr_units) {
+        continue;
+      }
+      b32 decoded = used.tiled ? TIFF_DecodeTiles(test.arena, AsStr8(bytes), &header, &used, &buffers)
+                               : TIFF_DecodeStrips(test.arena, AsStr8(bytes), &header, &used, &buffers);
+      if (!decoded) continue;  // JPEG, WebP and LogLuv chunks decode elsewhere
+      std::string whole(single.size, '\0');
+      TIFF_ConvertRows(&used, &header, buffers.planes[0], (u8 *)whole.data(), 0, used.height);
+      EXPECT_EQ(memcmp(single.pixels, whole.data(), single.size), 0) << "raw buffers";
+      raw_compared += 1;
+    }
   }
+  EXPECT_GE(valid, 100u);
+  EXPECT_GE(raw_compared, 80u);
   Async_Shutdown();
 }
 

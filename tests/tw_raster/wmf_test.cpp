@@ -108,6 +108,25 @@ TEST(Wmf, BitmapRecordsStretchMirrorAndMap) {
        Canvas(8, 6, doubled)},
       {"32 bits with all alpha 0 drawn opaque", Metafile(StretchDib(0, 0, 8, 6, 0, 0, 4, 3, Dib(32, 0))),
        Canvas(8, 6, doubled)},
+      // A first bitmap covering the canvas pixel for pixel takes the canvas's place; later
+      // records still draw over it, and a bitmap after other drawing is copied in.
+      {"a bitmap covering the canvas, then one over part of it",
+       Metafile(StretchDib(0, 0, 4, 3, 0, 0, 0, 0) + StretchDib(2, 1, 2, 2, 0, 0, 2, 2), 4, 3),
+       Canvas(4, 3, [](int x, int y, int *bx, int *by) {
+         bool over = x >= 2 && y >= 1;
+         *bx = over ? x - 2 : x, *by = over ? y - 1 : y;
+       })},
+      {"part first, then a bitmap covering the canvas",
+       Metafile(StretchDib(2, 1, 2, 2, 0, 0, 2, 2) + StretchDib(0, 0, 4, 3, 0, 0, 4, 3), 4, 3),
+       Canvas(4, 3, [](int x, int y, int *bx, int *by) { *bx = x, *by = y; })},
+      {"the canvas's size mirrored is no cover", Metafile(StretchDib(0, 0, 4, 3, 4, 0, -4, 3), 4, 3),
+       Canvas(4, 3, [](int x, int y, int *bx, int *by) { *bx = 3 - x, *by = y; })},
+      {"stretched by 11/4 from left of the canvas", Metafile(StretchDib(-3, 0, 11, 6, 0, 0, 4, 3)),
+       Canvas(8, 6, [](int x, int y, int *bx, int *by) { *bx = (x + 3) * 4 / 11, *by = y / 2; })},
+      {"shrunk and mirrored by 3/8", Metafile(StretchDib(8, 0, -3, 6, 0, 0, 4, 3)),
+       Canvas(8, 6, [](int x, int y, int *bx, int *by) {
+         if (x >= 5) *bx = 3 - (x - 5) * 4 / 3, *by = y / 2;
+       })},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Raster_SniffFormat(AsStr8(c.file)), RasterFormat_Wmf) << c.what;

@@ -57,14 +57,8 @@ b32 EmfBlit(MetafilePlayer *player, Str8 r, u64 info_at, u64 bits_at, i64 x0, i6
   u32 bits_offset = Bytes_U32LE(r, bits_at), bits_size = Bytes_U32LE(r, bits_at + 4);
   if (!info_offset || !info_size || !bits_offset || !bits_size) return 0;
   if (!Bytes_Has(r, info_offset, info_size) || !Bytes_Has(r, bits_offset, bits_size)) return 0;
-  TempArena scratch = ScratchBegin(&player->arena, 1);
-  u8 *pixels = 0;
-  u32 width = 0, height = 0;
-  b32 ok = Metafile_DecodeDib(scratch.arena, r.str + info_offset, info_size, r.str + bits_offset, bits_size, &pixels,
-                              &width, &height);
-  if (ok) Metafile_BlitDib(player, pixels, width, height, x0, y0, x1, y1, sx, sy, sw, sh);
-  ScratchEnd(scratch);
-  return ok;
+  return Metafile_DrawDib(player, r.str + info_offset, info_size, r.str + bits_offset, bits_size, x0, y0, x1, y1, sx,
+                          sy, sw, sh, 0);
 }
 
 // The destination from the record's bounds when they are not empty (canvas pixels), else the
@@ -199,6 +193,6 @@ void EMF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       default: break;
     }
   }
-  Raster_SetStillImage(out, player.canvas, (u64)player.width * player.height * 4, player.width, player.height, 4,
-                       RasterFormat_Emf);
+  Raster_SetStillImage(out, Metafile_Canvas(&player), (u64)player.width * player.height * 4, player.width,
+                       player.height, 4, RasterFormat_Emf);
 }

@@ -8,18 +8,24 @@
 
 b32 Metafile_Begin(MetafilePlayer *player, Arena *arena, u64 width, u64 height) {
   MemoryZeroStruct(player);
-  u64 size = 0;
-  u8 *canvas = Raster_AllocPixels(arena, width, height, 4, &size);
-  if (!canvas) return 0;
-  memset(canvas, 0xFF, size);
+  if (!arena || !Raster_DimensionsOk(width, height, 4)) return 0;
   player->arena = arena;
-  player->canvas = canvas;
   player->width = (u32)width;
   player->height = (u32)height;
   player->window_ext_x = player->viewport_ext_x = (i64)width;
   player->window_ext_y = player->viewport_ext_y = (i64)height;
   memset(player->brush, 0xFF, 4);
   return 1;
+}
+
+u8 *Metafile_Canvas(MetafilePlayer *player) {
+  if (!player->canvas) {
+    u64 size = 0;
+    player->canvas = Raster_AllocPixels(player->arena, player->width, player->height, 4, &size);
+    Assert(player->canvas);  // the size passed the limits in Metafile_Begin
+    memset(player->canvas, 0xFF, size);
+  }
+  return player->canvas;
 }
 
 namespace {
@@ -80,17 +86,32 @@ void Metafile_BlitDib(MetafilePlayer *player, const u8 *pixels, u32 bitmap_width
   i64 i_first, i_end, j_first, j_end;
   ClipSteps(x0, dw, player->width, &i_first, &i_end);
   ClipSteps(y0, dh, player->height, &j_first, &j_end);
+  u8 *canvas = Metafile_Canvas(player);
+  // Source columns i x (sx1 - sx0) / dw for i from i_first on, stepped by quotient and
+  // remainder instead of a division per pixel; i and the span are not negative.
+  i64 span_x = sx1 - sx0;
+  i64 step_q = span_x / dw, step_r = span_x % dw;
+  i64 first_u = i_first * span_x / dw, first_rem = i_first * span_x % dw;
+  b32 one_to_one = span_x == dw && !mirror_x;
   for (i64 j = j_first; j < j_end; j += 1) {
     i64 t = j * (sy1 - sy0) / dh;
     i64 sy = mirror_y ? sy1 - 1 - t : sy0 + t;
     if (sy < 0 || sy >= (i64)bitmap_height) continue;
     const u8 *src_row = pixels + (u64)sy * bitmap_width * 4;
-    u8 *dst_row = player->canvas + (u64)(y0 + j) * player->width * 4;
+    u8 *dst_row = canvas + (u64)(y0 + j) * player->width * 4;
+    if (one_to_one) {
+      // Columns sx0 + i for i in [i_first, i_end), all inside the bitmap.
+      if (i_end > i_first) {
+        memcpy(dst_row + (u64)(x0 + i_first) * 4, src_row + (u64)(sx0 + i_first) * 4, (u64)(i_end - i_first) * 4);
+      }
+      continue;
+    }
+    i64 u = first_u, rem = first_rem;
     for (i64 i = i_first; i < i_end; i += 1) {
-      i64 u = i * (sx1 - sx0) / dw;
       i64 sx = mirror_x ? sx1 - 1 - u : sx0 + u;
-      if (sx < 0 || sx >= (i64)bitmap_width) continue;
-      memcpy(dst_row + (u64)(x0 + i) * 4, src_row + (u64)sx * 4, 4);
+      if (sx >= 0 && sx < (i64)bitmap_width) memcpy(dst_row + (u64)(x0 + i) * 4, src_row + (u64)sx * 4, 4);
+      u += step_q, rem += step_r;
+      if (rem >= dw) u += 1, rem -= dw;
     }
   }
 }
@@ -124,8 +145,9 @@ void Metafile_FillBox(MetafilePlayer *player, i64 x0, i64 y0, i64 x1, i64 y1, b3
   // (2x - x0 - x1)^2 h^2 + (2y - y0 - y1)^2 w^2 <= w^2 h^2 in 128 bits: with coordinates of
   // up to 2^30 each term stays below 2^126.
   __int128 w2 = (__int128)w * w, h2 = (__int128)h * h;
+  u8 *canvas = ya < yb && xa < xb ? Metafile_Canvas(player) : 0;
   for (i64 y = ya; y < yb; y += 1) {
-    u8 *row = player->canvas + (u64)y * player->width * 4;
+    u8 *row = canvas + (u64)y * player->width * 4;
     __int128 dy = (__int128)(2 * y - y0 - y1);
     for (i64 x = xa; x < xb; x += 1) {
       if (ellipse) {
@@ -135,4 +157,50 @@ void Metafile_FillBox(MetafilePlayer *player, i64 x0, i64 y0, i64 x1, i64 y1, b3
       memcpy(row + (u64)x * 4, player->brush, 4);
     }
   }
+}
+
+b32 Metafile_DrawDib(MetafilePlayer *player, const u8 *info, u64 info_size, const u8 *bits, u64 bits_size, i64 x0,
+                     i64 y0, i64 x1, i64 y1, i64 source_x, i64 source_y, i64 source_width, i64 source_height,
+                     b32 zero_source_is_whole) {
+  // The header's size (a 12-byte core header holds 16-bit sizes) tells whether the bitmap will
+  // cover the untouched canvas pixel for pixel; then it is decoded in the canvas's place, which
+  // spares the white fill and the copy.
+  Str8 header = Str8Make(info, info_size);
+  i64 header_w = 0, header_h = 0;
+  if (Bytes_U32LE(header, 0) == 12) {
+    header_w = Bytes_U16LE(header, 4), header_h = Bytes_U16LE(header, 6);
+  } else {
+    header_w = (i32)Bytes_U32LE(header, 4), header_h = (i32)Bytes_U32LE(header, 8);
+    if (header_h < 0) header_h = -header_h;
+  }
+  i64 sw = zero_source_is_whole && source_width == 0 ? header_w : source_width;
+  i64 sh = zero_source_is_whole && source_height == 0 ? header_h : source_height;
+  i64 w = player->width, h = player->height;
+  b32 whole = !player->canvas && header_w == w && header_h == h && x0 == 0 && y0 == 0 && x1 == w && y1 == h &&
+              source_x == 0 && source_y == 0 && sw == w && sh == h;
+  if (whole) {
+    TempArena attempt = TempArenaBegin(player->arena);
+    u8 *pixels = 0;
+    u32 width = 0, height = 0;
+    if (!Metafile_DecodeDib(player->arena, info, info_size, bits, bits_size, &pixels, &width, &height)) {
+      TempArenaEnd(attempt);
+      return 0;
+    }
+    if (width == w && height == h) {
+      player->canvas = pixels;
+      return 1;
+    }
+    TempArenaEnd(attempt);  // not the size the header gave: decoded again below
+  }
+  TempArena scratch = ScratchBegin(&player->arena, 1);
+  u8 *pixels = 0;
+  u32 width = 0, height = 0;
+  b32 ok = Metafile_DecodeDib(scratch.arena, info, info_size, bits, bits_size, &pixels, &width, &height);
+  if (ok) {
+    if (zero_source_is_whole && source_width == 0) source_width = width;
+    if (zero_source_is_whole && source_height == 0) source_height = height;
+    Metafile_BlitDib(player, pixels, width, height, x0, y0, x1, y1, source_x, source_y, source_width, source_height);
+  }
+  ScratchEnd(scratch);
+  return ok;
 }

@@ -18,7 +18,7 @@ struct MetafileObject {
 
 struct MetafilePlayer {
   Arena *arena;
-  u8 *canvas;
+  u8 *canvas;  // 0 until something draws (Metafile_Canvas)
   u32 width;
   u32 height;
   i64 window_org_x, window_org_y, window_ext_x, window_ext_y;
@@ -30,8 +30,11 @@ struct MetafilePlayer {
 };
 
 // A canvas of width x height filled with opaque white, the mapping the identity, the brush
-// opaque white; 0 when the size fails the pixel limits.
+// opaque white; 0 when the size fails the pixel limits. The canvas is allocated on first use,
+// so a bitmap that covers it exactly can be decoded in its place.
 b32 Metafile_Begin(MetafilePlayer *player, Arena *arena, u64 width, u64 height);
+// The canvas, allocated on the player's arena and filled with opaque white on first use.
+u8 *Metafile_Canvas(MetafilePlayer *player);
 i64 Metafile_MapX(const MetafilePlayer *player, i64 x);
 i64 Metafile_MapY(const MetafilePlayer *player, i64 y);
 // Nearest-neighbour stretch of an RGBA bitmap onto the destination corners (x0, y0), (x1, y1)
@@ -42,6 +45,11 @@ void Metafile_BlitDib(MetafilePlayer *player, const u8 *pixels, u32 bitmap_width
 // 0 comes out opaque, as BMP files do.
 b32 Metafile_DecodeDib(Arena *arena, const u8 *info, u64 info_size, const u8 *bits, u64 bits_size, u8 **out_pixels,
                        u32 *out_width, u32 *out_height);
+// Metafile_DecodeDib then Metafile_BlitDib; a source size of 0 means the bitmap's own size when
+// zero_source_is_whole is set (WMF). 0 when the bitmap does not decode.
+b32 Metafile_DrawDib(MetafilePlayer *player, const u8 *info, u64 info_size, const u8 *bits, u64 bits_size, i64 x0,
+                     i64 y0, i64 x1, i64 y1, i64 source_x, i64 source_y, i64 source_width, i64 source_height,
+                     b32 zero_source_is_whole);
 // Fills the box with the current brush (a no-op for the null brush): a rectangle, or the
 // ellipse inscribed in it.
 void Metafile_FillBox(MetafilePlayer *player, i64 x0, i64 y0, i64 x1, i64 y1, b32 ellipse);

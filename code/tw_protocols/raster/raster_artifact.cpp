@@ -5,6 +5,7 @@
 #include "tw_protocols/raster/raster_artifact_internal.h"
 
 #include "tw_base/async.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
@@ -44,6 +45,7 @@ AC_Artifact PlainWrapper(RasterDecodeFn *decode, Str8 key, u32 *cancel_word) {
   RasterImage image;
   decode(&image, record->arena, key);
   ArtifactFinish(record, &image);
+  ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
   return ArtifactValue(record);
 }
 
@@ -93,6 +95,7 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
     if (!CancelRequested(cancel_word)) {
       b32 ended = format->step(state, record->arena, key, &record->view, &record->image, cancel_word);
       if (!ended) step_status = AC_Status_Again;
+      if (ended) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
       if (CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
     } else {
       step_status = AC_Status_Cancelled;
@@ -139,6 +142,7 @@ AC_Artifact Raster_ArtifactCompute_Apng(Str8 key, u32 *cancel_word, u32 *, u64 *
   APNG_Decode(&image, record->arena, key);
   LaneSync();
   if (lane0) ArtifactFinish(record, &image);
+  ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
   return ArtifactValue(record);
 }
 

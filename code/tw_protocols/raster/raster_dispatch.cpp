@@ -139,6 +139,7 @@ void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 byt
   RasterImage image;
   decode(&image, arena, bytes);
   *out = image;
+  ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
 }
 
 void Raster_Encode(RasterEncoded *out, Arena *arena, RasterFormat format, const RasterImage *source,

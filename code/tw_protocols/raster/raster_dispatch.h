@@ -28,6 +28,11 @@ struct RasterEncoded {
 typedef void RasterEncodeFn(RasterEncoded *out, Arena *arena, const RasterImage *source,
                             const RasterEncodeOptions *options);
 
+// What a thread's scratch arenas keep committed from one image's decode for the next
+// (ScratchKeepPeakCommit after each whole decode): a second image of the same size takes no
+// page faults for its working memory.
+#define RASTER_SCRATCH_KEEP_CAP MB(64)
+
 // Zeroes *out; for an identifier in 1..49 runs that identifier's decoder with the arena and bytes.
 void Raster_Decode(RasterImage *out, Arena *arena, RasterFormat format, Str8 bytes);
 // Zeroes *out; for an identifier in 1..25 that has an encoder, writes the file onto the arena.

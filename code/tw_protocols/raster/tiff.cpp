@@ -96,6 +96,172 @@ void TiffFillImage(RasterImage *out, u8 *pixels, u32 width, u32 height, u32 chan
 // The whole-image decodes other than the raw-buffer path; all on one lane.
 void TiffDecodeSpecial(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd *ifd, u32 format_id, b32 *handled);
 
+// Interleaved strips, and interleaved tiles of whole-byte samples of one depth, that a single
+// lane converts as it goes: no image-sized raw buffer. (A tile row converts as a narrower
+// image; with samples of one depth no sample reads as past the row's end either way.)
+b32 TiffConvertsAsDecoded(const TiffIfd *ifd) {
+  if (ifd->planar_configuration == 2 || TiffSubsampled(ifd)) return 0;
+  if (!ifd->tiled) return 1;
+  u32 depth = ifd->bits_per_sample[0];
+  for (u32 k = 1; k < Min((u32)ifd->samples_per_pixel, 4u); k++) {
+    if (ifd->bits_per_sample[k] != depth) return 0;
+  }
+  return depth % 8 == 0 && TiffPixelBitsOf(ifd) == (u64)depth * ifd->samples_per_pixel;
+}
+
+// Where strip i of an interleaved image lands, as TIFF_DecodeStrips walks them: strips follow
+// each other from row 0, every strip but the last holds rows_per_strip rows (a strip that would
+// pass the end, or any strip when rows_per_strip is 0, holds the rest) and the walk ends at the
+// last row or at the last chunk. 0 when the walk never reaches strip i.
+b32 TiffStripPlace(const TiffIfd *ifd, u32 strips, u64 i, u32 *out_y, u32 *out_rows) {
+  u64 h = ifd->height, rps = ifd->rows_per_strip;
+  if (i >= ifd->chunk_count || (strips != 0 && i >= strips) || (rps == 0 && i > 0)) return 0;
+  u64 y = i * rps;
+  if (y >= h) return 0;
+  u64 rows = (i + 1 == strips || rps == 0 || rps > h - y) ? h - y : rps;
+  *out_y = (u32)y;
+  *out_rows = (u32)rows;
+  return 1;
+}
+
+// TIFF_DecodeStrips and the conversion in one pass over the strips [range.min, range.max): each
+// strip is decompressed into a scratch buffer that stays in cache, its predictor undone and its
+// rows converted into `rgba`. The same checks fail the same files. With `rest`, the rows no
+// strip covers are converted from cleared samples, as from the cleared raw buffer. Lanes of a
+// group take disjoint ranges.
+b32 TiffDecodeStripsToRgba(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, const TiffIfd *ifd, u8 *rgba,
+                           Rng1U64 range, b32 rest) {
+  u64 row_bytes = TIFF_RowBytes(ifd), image_size = 0;
+  if (row_bytes == 0 || MulU64Overflow(row_bytes, ifd->height, &image_size) || !TiffRawSizeOk(image_size)) return 0;
+  u32 bytes_per_sample = TiffBytesPerSample(ifd->bits_per_sample[0]);
+  u32 strips = TIFF_StripCount(ifd);
+  u64 out_row_bytes = (u64)ifd->width * 4;
+  // The conversion reads a strip as an image of its own rows.
+  TiffIfd part = *ifd;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  u8 *strip = 0;
+  u64 capacity = 0;
+  b32 ok = 1;
+  u32 y = 0, rows = 0;
+  for (u64 i = range.min; ok && i < range.max && TiffStripPlace(ifd, strips, i, &y, &rows); i++) {
+    u64 expected = TIFF_ChunkByteSize(ifd, (u32)i);
+    if (!TiffChunkInBuffer(bytes, ifd, (u32)i) || expected == 0 || expected > TIFF_MAX_CHUNK_BYTES ||
+        expected != (u64)rows * row_bytes) {
+      ok = 0;
+      break;
+    }
+    if (expected > capacity) {
+      strip = (u8 *)ArenaPush(scratch.arena, expected, 8, 0);
+      capacity = expected;
+    }
+    // The fax decoders may leave rows after an early end unwritten; the raw buffer they would
+    // have written into was cleared.
+    if (ifd->compression >= 2 && ifd->compression <= 4) MemoryZero(strip, expected);
+    if (!TIFF_DecompressChunk(ifd, bytes.str + ifd->chunk_offsets[i], ifd->chunk_byte_counts[i], strip, expected,
+                              rows)) {
+      ok = 0;
+      break;
+    }
+    TIFF_UndoPredictor(ifd, header, strip, row_bytes, rows, ifd->samples_per_pixel, bytes_per_sample);
+    part.height = rows;
+    TIFF_ConvertRows(&part, header, strip, rgba + (u64)y * out_row_bytes, 0, rows);
+  }
+  if (ok && rest) {
+    u64 covered = 0;
+    for (u64 i = 0; TiffStripPlace(ifd, strips, i, &y, &rows); i++) covered = (u64)y + rows;
+    if (covered < ifd->height) {
+      u8 *cleared = PushArray(scratch.arena, u8, row_bytes);
+      part.height = 1;
+      for (u64 r = covered; r < ifd->height; r++) TIFF_ConvertRows(&part, header, cleared, rgba + r * out_row_bytes, 0, 1);
+    }
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
+// The tiles a walk over an interleaved tiled image decodes: the chunks up to one plane's worth.
+u64 TiffTileCount(const TiffIfd *ifd) {
+  if (ifd->tile_width == 0 || ifd->tile_length == 0) return 0;
+  u64 per_plane = TiffCeil(ifd->width, ifd->tile_width) * TiffCeil(ifd->height, ifd->tile_length);
+  return Min((u64)ifd->chunk_count, per_plane);
+}
+
+// TIFF_DecodeTiles and the conversion in one pass over the tiles [range.min, range.max) of
+// whole-byte pixels: each tile is decompressed into a scratch buffer and its clipped rows
+// converted into `rgba`. The same checks fail the same files. With `rest`, the tiles the file
+// does not hold are converted from cleared samples, as from the cleared raw buffer.
+b32 TiffDecodeTilesToRgba(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, const TiffIfd *ifd, u8 *rgba,
+                          Rng1U64 range, b32 rest) {
+  u64 tw = ifd->tile_width, tl = ifd->tile_length;
+  u64 row_bytes = TIFF_RowBytes(ifd), image_size = 0;
+  if (row_bytes == 0 || MulU64Overflow(row_bytes, ifd->height, &image_size) || !TiffRawSizeOk(image_size)) return 0;
+  if (tw == 0 || tl == 0) return 0;
+  u64 across = TiffCeil(ifd->width, tw), down = TiffCeil(ifd->height, tl), per_plane = across * down;
+  u64 bits = TiffPixelBitsOf(ifd), pixel_bytes = bits / 8;
+  u64 out_row_bytes = (u64)ifd->width * 4;
+  TiffIfd tile_ifd = *ifd;  // fax codes run over the tile's own width
+  tile_ifd.width = (u32)tw;
+  TiffIfd part = *ifd;  // one clipped tile row, converted as an image of its own
+  part.height = 1;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  u64 full_row_bytes = 0, full_size = 0;
+  b32 sizes_ok = !MulU64Overflow(tw, bits, &full_row_bytes);
+  full_row_bytes = (full_row_bytes + 7) / 8;
+  sizes_ok = sizes_ok && !MulU64Overflow(full_row_bytes, tl, &full_size) && full_size != 0 &&
+             full_size <= TIFF_MAX_CHUNK_BYTES;
+  u8 *tile = sizes_ok ? (u8 *)ArenaPush(scratch.arena, full_size, 8, 0) : 0;
+  b32 ok = 1;
+  u64 end = Min(range.max, TiffTileCount(ifd));
+  for (u64 i = range.min; ok && i < end; i++) {
+    u64 tile_row = i / across, tile_column = i % across;
+    u64 clipped_height = tile_row + 1 == down ? ifd->height - tl * tile_row : tl;
+    u64 clipped_width = tile_column + 1 == across ? ifd->width - tw * tile_column : tw;
+    u64 clipped_row_bytes = clipped_width * pixel_bytes;
+    if (!sizes_ok || !TiffChunkInBuffer(bytes, ifd, (u32)i)) {
+      ok = 0;
+      break;
+    }
+    const u8 *source = bytes.str + ifd->chunk_offsets[i];
+    u64 source_length = ifd->chunk_byte_counts[i];
+    const u8 *data = tile;
+    u64 stride = full_row_bytes, data_size = full_size;
+    if (ifd->compression != 1) {
+      // Cleared as the raw buffer was: the fax decoders may leave rows unwritten (the others
+      // write the whole tile or fail).
+      if (ifd->compression >= 2 && ifd->compression <= 4) MemoryZero(tile, full_size);
+      ok = TIFF_DecompressChunk(&tile_ifd, source, source_length, tile, full_size, (u32)tl);
+    } else {
+      // Writers store edge tiles padded to the full tile; a tile shorter than that holds only
+      // its clipped rows. Only whole rows that are present in the file are read.
+      if (source_length < full_size) stride = clipped_row_bytes;
+      data_size = Min(source_length, stride == full_row_bytes ? full_size : clipped_height * clipped_row_bytes);
+      ok = (clipped_height - 1) * stride + clipped_row_bytes <= data_size;
+      if (ok) memcpy(tile, source, data_size);
+    }
+    if (!ok || !stride) continue;
+    TIFF_UndoPredictor(ifd, header, tile, stride, data_size / stride, ifd->samples_per_pixel,
+                       TiffBytesPerSample(ifd->bits_per_sample[0]));
+    part.width = (u32)clipped_width;
+    for (u64 r = 0; r < clipped_height; r++) {
+      u8 *to = rgba + (tile_row * tl + r) * out_row_bytes + tile_column * tw * 4;
+      TIFF_ConvertRows(&part, header, data + r * stride, to, 0, 1);
+    }
+  }
+  if (ok && rest && TiffTileCount(ifd) < per_plane) {
+    u8 *cleared = PushArray(scratch.arena, u8, row_bytes);
+    for (u64 i = TiffTileCount(ifd); i < per_plane; i++) {
+      u64 tile_row = i / across, tile_column = i % across;
+      u64 clipped_height = tile_row + 1 == down ? ifd->height - tl * tile_row : tl;
+      part.width = (u32)(tile_column + 1 == across ? ifd->width - tw * tile_column : tw);
+      for (u64 r = 0; r < clipped_height; r++) {
+        TIFF_ConvertRows(&part, header, cleared, rgba + (tile_row * tl + r) * out_row_bytes + tile_column * tw * 4, 0, 1);
+      }
+    }
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
 }  // namespace
 
 ////////////////////////////////
@@ -351,11 +517,16 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
                     u32 format_id) {
   TiffZeroImage(out);
   b32 lane0 = LaneIdx() == 0;
-  // Lane 0 decodes the chunks as a group of one; the group shares the conversion.
+  u64 lanes = LaneCount();
+  // Interleaved strips and whole-byte tiles: every lane decodes and converts its share of the
+  // chunks. Other layouts: lane 0 decodes the chunks as a group of one into raw buffers and the
+  // group shares their conversion.
   struct Shared {
     TiffRawBuffers buffers;
     u8 *rgba;
-    u32 done;  // 1: out is final on lane 0; 2: convert the buffers
+    u32 done;  // 1: out is final on lane 0; 2: convert the buffers; 3: decode chunks on every lane
+    u64 mark;
+    u32 *failed;  // per lane, with done 3
   };
   Shared *shared = 0;
   if (lane0) {
@@ -366,6 +537,13 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
     TiffDecodeSpecial(out, arena, bytes, ifd, format_id, &handled);
     if (handled) {
       shared->done = 1;
+    } else if (TIFF_CompressionSupported(ifd) && TIFF_PhotometricSupported(ifd) && TiffConvertsAsDecoded(ifd)) {
+      shared->mark = ArenaPos(arena);
+      if (Raster_DimensionsOk(ifd->width, ifd->height, 4)) {
+        shared->rgba = (u8 *)ArenaPush(arena, (u64)ifd->width * ifd->height * 4, 8, 0);
+        shared->failed = PushArray(arena, u32, lanes);
+      }
+      shared->done = shared->rgba ? 3 : 1;
     } else if (TIFF_CompressionSupported(ifd) && TIFF_PhotometricSupported(ifd) &&
                TIFF_AllocRawBuffers(arena, ifd, &shared->buffers)) {
       b32 ok = 0;
@@ -387,6 +565,27 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
     LaneCtxRestore(saved);
   }
   if (LaneCount() > 1) shared = (Shared *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)shared);
+  if (shared->done == 3) {
+    // Each chunk is converted while it is in cache; lane 0 also converts what no chunk covers.
+    Rng1U64 range = LaneRange(ifd->tiled ? TiffTileCount(ifd) : ifd->chunk_count);
+    // Each lane's share runs as a group of one (the predictor splits rows over a group).
+    u64 private_slot = 0;
+    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+    b32 ok = ifd->tiled ? TiffDecodeTilesToRgba(arena, bytes, header, ifd, shared->rgba, range, lane0)
+                        : TiffDecodeStripsToRgba(arena, bytes, header, ifd, shared->rgba, range, lane0);
+    LaneCtxRestore(saved);
+    shared->failed[LaneIdx()] = !ok;
+    if (LaneCount() > 1) LaneSync();
+    if (!lane0) return;
+    b32 all_ok = 1;
+    for (u64 lane = 0; lane < LaneCount(); lane++) all_ok = all_ok && !shared->failed[lane];
+    if (all_ok) {
+      TiffFillImage(out, shared->rgba, ifd->width, ifd->height, ifd->samples_per_pixel, format_id);
+    } else {
+      ArenaPopTo(arena, shared->mark);
+    }
+    return;
+  }
   if (shared->done != 2) return;
   Rng1U64 rows = LaneRange(ifd->height);
   TiffConvertRange(ifd, header, &shared->buffers, shared->rgba, (u32)rows.min, (u32)rows.max);

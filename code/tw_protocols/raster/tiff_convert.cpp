@@ -2,6 +2,8 @@
 // row fast paths.
 #include "tw_protocols/raster/tiff_convert.h"
 
+#include "tw_protocols/raster/rgba_pixels.h"
+
 #include <string.h>
 
 namespace {
@@ -218,6 +220,10 @@ void TIFF_ConvertRows(const TiffIfd *ifd, const TiffHeaderInfo *header, const u8
       if (x < width) memcpy(out + x * 4, table[row[x / 8]], (width - x) * 4);
     } else if (interleaved && spp == 1 && bits[0] == 8 && photometric_grey) {
       u8 flip = ifd->photometric == 0 ? 255 : 0;
+      if (!flip) {
+        Rgba_FromGrey(out, row, width);
+        continue;
+      }
       for (u64 x = 0; x < width; x++) {
         u8 v = (u8)(row[x] ^ flip);
         out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
@@ -228,21 +234,7 @@ void TIFF_ConvertRows(const TiffIfd *ifd, const TiffHeaderInfo *header, const u8
       if (spp == 4) {
         memcpy(out, row, width * 4);
       } else {
-        // Four bytes loaded per pixel (the fourth is the next pixel's, replaced by opaque alpha);
-        // the row's last pixel is copied bytewise so that no load passes the row's end.
-        u64 x = 0;
-        for (; x + 1 < width; x++) {
-          u32 v;
-          memcpy(&v, row + 3 * x, 4);
-          v = (v & 0x00FFFFFFu) | 0xFF000000u;
-          memcpy(out + 4 * x, &v, 4);
-        }
-        for (; x < width; x++) {
-          out[4 * x] = row[3 * x];
-          out[4 * x + 1] = row[3 * x + 1];
-          out[4 * x + 2] = row[3 * x + 2];
-          out[4 * x + 3] = 255;
-        }
+        Rgba_FromRgb(out, row, width);
       }
     } else {
       const u8 *planes[4] = {raw, 0, 0, 0};

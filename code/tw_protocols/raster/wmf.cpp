@@ -31,21 +31,10 @@ b32 WMF_DibRecord(MetafilePlayer *player, const u8 *bitmap, u64 size, i64 x, i64
   u64 bits_offset = (u64)header_size + colour_count * 4;
   if (compression == 3 && (bits == 16 || bits == 32) && header_size == 40) bits_offset = 52 + colour_count * 4;
   if (bits_offset >= size) return 0;
-  TempArena scratch = ScratchBegin(&player->arena, 1);
-  u8 *pixels = 0;
-  u32 bitmap_width = 0, bitmap_height = 0;
-  b32 ok = Metafile_DecodeDib(scratch.arena, bitmap, bits_offset, bitmap + bits_offset, size - bits_offset, &pixels,
-                              &bitmap_width, &bitmap_height);
-  if (ok) {
-    if (source_width == 0) source_width = bitmap_width;
-    if (source_height == 0) source_height = bitmap_height;
-    i64 x0 = Metafile_MapX(player, x), y0 = Metafile_MapY(player, y);
-    i64 x1 = Metafile_MapX(player, x + width), y1 = Metafile_MapY(player, y + height);
-    Metafile_BlitDib(player, pixels, bitmap_width, bitmap_height, x0, y0, x1, y1, source_x, source_y, source_width,
-                     source_height);
-  }
-  ScratchEnd(scratch);
-  return ok;
+  i64 x0 = Metafile_MapX(player, x), y0 = Metafile_MapY(player, y);
+  i64 x1 = Metafile_MapX(player, x + width), y1 = Metafile_MapY(player, y + height);
+  return Metafile_DrawDib(player, bitmap, bits_offset, bitmap + bits_offset, size - bits_offset, x0, y0, x1, y1,
+                          source_x, source_y, source_width, source_height, 1);
 }
 
 void WMF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
@@ -111,7 +100,7 @@ void WMF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     }
     pos += record_size;
   }
-  Raster_SetStillImage(out, player.canvas, (u64)player.width * player.height * 4, player.width, player.height, 4,
-                       RasterFormat_Wmf);
+  Raster_SetStillImage(out, Metafile_Canvas(&player), (u64)player.width * player.height * 4, player.width,
+                       player.height, 4, RasterFormat_Wmf);
   out->dpi_x = out->dpi_y = dpi;
 }
