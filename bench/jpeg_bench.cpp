@@ -52,14 +52,17 @@ void JpegBenchReport(benchmark::State &state, u64 pixels) {
   state.counters["MP/s"] = benchmark::Counter((f64)pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_JpegDecodeSingleLane(benchmark::State &state) {
+// warm: the arena keeps its memory committed between decodes, as libjpeg-turbo's reused
+// buffer does; otherwise each decode pays for first touches of the memory its arena commits.
+void JpegBenchDecode(benchmark::State &state, b32 warm) {
   JpegBenchEnsureContext();
   const std::string &bytes = JpegBenchBytes();
   if (bytes.empty()) {
     state.SkipWithError("no benchmark image (see the file comment)");
     return;
   }
-  Arena *arena = ArenaAllocDefault();
+  Arena *arena = warm ? ArenaAlloc(ArenaParams{arena_defaults.flags, GB(1), MB(256), 0, "jpeg_bench"})
+                      : ArenaAllocDefault();
   u64 pixels = 0;
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
@@ -73,6 +76,9 @@ void BM_JpegDecodeSingleLane(benchmark::State &state) {
   ArenaRelease(arena);
   JpegBenchReport(state, pixels);
 }
+
+void BM_JpegDecodeSingleLane(benchmark::State &state) { JpegBenchDecode(state, 0); }
+void BM_JpegDecodeSingleLaneWarmArena(benchmark::State &state) { JpegBenchDecode(state, 1); }
 
 struct JpegBenchShared {
   Str8 bytes;
@@ -252,6 +258,7 @@ void BM_TurboJpegEncodeFreshBuffer(benchmark::State &state) { JpegBenchTurboEnco
 }  // namespace
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecodeSingleLaneWarmArena)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegDecodeAllLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecodeFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
