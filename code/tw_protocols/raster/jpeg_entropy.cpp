@@ -712,6 +712,10 @@ i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end) {
     if (found == 0) return 1;
     if (found < 0) return d->progressive && !d->scans_refused ? 1 : 0;
     d->scan_data_pos = next;
+    if (d->rgba_early) {
+      d->rgba_complete = 0;
+      d->rows_converted = d->height;  // no conversion while the later scans run
+    }
     if (!JPEG_DecodeScan(d, &d->scan, next, &end, &marker, 0, 0, 0)) return d->progressive ? 1 : 0;
   }
 }
