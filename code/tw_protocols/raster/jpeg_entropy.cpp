@@ -232,10 +232,11 @@ i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, Jpeg
 ////////////////////////////////
 // Progressive blocks
 
-static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit) {
+// 1 when the coefficients before natural index `end` (a multiple of 8) lie within the limit.
+static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit, u32 end) {
   __m256i bound = _mm256_set1_epi32(limit);
   __m256i over = _mm256_setzero_si256();
-  for (u32 i = 0; i < 64; i += 8) {
+  for (u32 i = 0; i < end; i += 8) {
     __m256i v = _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(coef + i)));
     // abs(INT32_MIN) stays negative: compare as unsigned by flipping the sign bit.
     over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_xor_si256(v, _mm256_set1_epi32((i32)0x80000000)),
@@ -243,6 +244,11 @@ static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit) {
   }
   return _mm256_testz_si256(over, over);
 }
+
+// The last natural row (index / 8) of any of zigzag positions 0..k.
+static const u8 jpeg_band_last_row[64] = {
+    0, 0, 1, 2, 2, 2, 2, 2, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
 
 // Applies a correction bit to an already nonzero coefficient (T.81 G.1.2.3).
 static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
@@ -382,7 +388,11 @@ i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, Jpe
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
   i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run);
   i32 limit = JPEG_CoefLimit(decoder->precision);
-  if (JpegEnt_WithinLimit(coefficients, limit)) return ok;
+  // Every coefficient is within the limit before the call (they start at zero and a failed
+  // check clamps them all), and the call changes only the scan's band: checking the rows of 8
+  // that hold the band is the check of all 64, without reading the cache lines of the rest.
+  u32 end = 8 * (jpeg_band_last_row[Min((u32)scan->se, 63u)] + 1u);
+  if (JpegEnt_WithinLimit(coefficients, limit, end)) return ok;
   // A block that fails the magnitude check keeps its coefficients within the limit, so the
   // scans decoded before it still reconstruct (the dequantised values stay inside i32).
   for (u32 i = 0; i < 64; i++) coefficients[i] = Max(Min(coefficients[i], limit), -limit);
