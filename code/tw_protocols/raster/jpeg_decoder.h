@@ -252,6 +252,8 @@ i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_
 i32 JPEG_CoefLimit(u8 precision);
 i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                i32 *out_coefficients);
+// The coefficients are within JPEG_CoefLimit on entry, as every call leaves them (a block that
+// fails the limit is clamped): only what the call changes is checked.
 i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run);
 // Decodes one scan from start_position (ignored when the resume record is valid). On success

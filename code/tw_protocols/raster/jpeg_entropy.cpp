@@ -263,8 +263,9 @@ static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
   return 1;
 }
 
+// *out_wrote: set when a coefficient may have changed (left alone otherwise).
 static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, const JpegScanHeader *scan,
-                                     i32 *coef, u32 *eob_run) {
+                                     i32 *coef, u32 *eob_run, b32 *out_wrote) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const u8 *zigzag = jpeg_zigzag_to_natural;
   const u32 al = scan->al;
@@ -282,6 +283,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
       c->dc_predictor = (i32)predictor;
       i64 value = predictor * ((i64)1 << al);
       // Kept within i32 so the limit check below sees a value of the same sign and size class.
+      *out_wrote = 1;
       coef[0] = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
     } else {
       u32 bit;
@@ -289,6 +291,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
       if (bit) {
         i64 v = (i64)coef[0] + ((i64)1 << al);
         if (v > 0x7FFFFFFF) return 0;
+        *out_wrote = 1;
         coef[0] = (i32)v;
       }
     }
@@ -304,7 +307,27 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
       return 1;
     }
     const u32 ac_limit = JpegEnt_AcLimit(d);
+    const u32 *packed = ac->lookup_packed;
     for (u32 k = scan->ss; k <= se;) {
+      // A code of at most 10 bits with its value, when 26 bits are buffered: one lookup and one
+      // shift for both. The buffer is filled exactly when JpegBits_Symbol would fill it, so the
+      // read position (which the damaged-scan rule looks at) stays the same.
+      if (r->bit_count < 16) JpegBits_Fill(r);
+      u32 entry = r->bit_count >= 26 ? packed[r->bits >> 54] : 0;
+      if (entry && (entry & 15) && (entry & 15) <= ac_limit) {
+        u32 total = entry >> 16, z = entry & 15;
+        k += (entry >> 4) & 15;
+        if (k > se) return 0;
+        u32 v = (u32)(r->bits >> (63 - total) >> 1) & ((1u << z) - 1);
+        r->bits <<= total;
+        r->bit_count -= total;
+        i32 value = (i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1));
+        *out_wrote = 1;
+        coef[zigzag[k]] = value * (1 << al);
+        c->nonzero_ac |= 1ull << k;
+        k++;
+        continue;
+      }
       i32 rs = JpegBits_Symbol(r, ac);
       if (rs < 0) return 0;
       u32 z = (u32)rs & 15, run = (u32)rs >> 4;
@@ -314,6 +337,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
         if (k > se) return 0;
         u32 v;
         if (!JpegBits_Take(r, z, &v)) return 0;
+        *out_wrote = 1;
         coef[zigzag[k]] = JpegBits_Extend(v, z) * (1 << al);
         c->nonzero_ac |= 1ull << k;
         k++;
@@ -331,6 +355,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
   }
 
   // Refinement of an AC band.
+  *out_wrote = 1;
   const i32 p = 1 << al;
   u32 k = scan->ss;
   if (*eob_run == 0) {
@@ -386,11 +411,14 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
 
 i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
-  i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run);
+  b32 wrote = 0;
+  i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run, &wrote);
   i32 limit = JPEG_CoefLimit(decoder->precision);
   // Every coefficient is within the limit before the call (they start at zero and a failed
-  // check clamps them all), and the call changes only the scan's band: checking the rows of 8
-  // that hold the band is the check of all 64, without reading the cache lines of the rest.
+  // check clamps them all), and the call changes at most the scan's band: a block left alone
+  // needs no check, and the rows of 8 that hold the band stand for all 64, without reading the
+  // cache lines of the rest.
+  if (!wrote) return ok;
   u32 end = 8 * (jpeg_band_last_row[Min((u32)scan->se, 63u)] + 1u);
   if (JpegEnt_WithinLimit(coefficients, limit, end)) return ok;
   // A block that fails the magnitude check keeps its coefficients within the limit, so the
