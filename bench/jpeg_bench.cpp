@@ -1,12 +1,14 @@
 // JPEG decode speed against libjpeg-turbo (its TurboJPEG interface, linked into this benchmark
-// only): the single-lane decode, the decode shared by every async lane, and libjpeg-turbo's
+// only): the single-lane decode (into a fresh arena, and into one that keeps its memory as
+// libjpeg-turbo's reused buffer does), the decode shared by every async lane, and libjpeg-turbo's
 // decode into RGBA with the accurate integer IDCT, with fancy upsampling into a reused or a new
 // buffer, and with plain upsampling. Encode speed: the single-lane baseline encode of the
 // decoded photo at quality 90, 4:2:0, against libjpeg-turbo's encode with the same settings.
 //
 // The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
-// `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`. $JPEG_BENCH_LANES sets the
-// lane count of the shared decode (default: one per processor).
+// `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`, which also writes 4000 x 3000
+// files in 4:2:0, 4:4:4 and progressive 4:2:0. $JPEG_BENCH_LANES sets the lane count of the
+// shared decode (default: one per processor).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -72,6 +72,44 @@ TEST(JpegDecode, FixtureMatrixWithinTwoLevelsOfReference) {
   }
 }
 
+// A sequential file decodes on one lane with planes that hold only a few MCU rows, converting
+// rows as they complete; a progressive file with the same coefficients decodes with whole
+// planes, converting at the end. Both give exactly the same pixels (odd sizes, restart markers,
+// many ring turns in the tall files). A sequential file whose scan is followed by a second copy
+// of it is decoded again with whole planes and gives the pixels of the plain file.
+TEST(JpegDecode, SequentialRowsEqualWholePlaneDecode) {
+  TestArena arena;
+  const struct {
+    const char *sequential;
+    const char *progressive;
+  } pairs[] = {
+      {"b420.jpg", "prog420.jpg"},           {"b444.jpg", "prog444.jpg"},
+      {"restart_rows.jpg", "prog_restart.jpg"}, {"restart_mcus.jpg", "prog444.jpg"},
+      {"nodht.jpg", "prog420.jpg"},          {"tall420_rst.jpg", "tall420_prog.jpg"},
+      {"tall444.jpg", "tall444_prog.jpg"},
+  };
+  for (const auto &p : pairs) {
+    std::string a = Fixture(p.sequential), b = Fixture(p.progressive);
+    RasterImage sequential, progressive;
+    JPEG_Decode(&sequential, arena.arena, Bytes8(a));
+    JPEG_Decode(&progressive, arena.arena, Bytes8(b));
+    ASSERT_TRUE(Raster_ImageIsValid(&sequential)) << p.sequential;
+    EXPECT_TRUE(SameImage(sequential, progressive)) << p.sequential << " vs " << p.progressive;
+  }
+  for (const char *name : {"b420.jpg", "tall444.jpg"}) {
+    std::string file = Fixture(name);
+    size_t sos = FindMarker(file, 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    ASSERT_EQ(file.substr(file.size() - 2), std::string("\xFF\xD9", 2));
+    std::string twice = file.substr(0, file.size() - 2) + file.substr(sos);
+    RasterImage plain, doubled;
+    JPEG_Decode(&plain, arena.arena, Bytes8(file));
+    JPEG_Decode(&doubled, arena.arena, Bytes8(twice));
+    ASSERT_TRUE(Raster_ImageIsValid(&doubled)) << name;
+    EXPECT_TRUE(SameImage(plain, doubled)) << name;
+  }
+}
+
 // Hierarchical frames are refused (not built); so are bytes that are not a plain JPEG to the
 // sniffer.
 TEST(JpegDecode, RefusedInputs) {

@@ -137,6 +137,35 @@ TEST(JpegEntropy, ProgressiveBlocks) {
   EXPECT_EQ(block[zz[5]], 0);
 }
 
+// A progressive coefficient past the magnitude limit fails its block and clamps it, also at the
+// last zigzag position (the check reads only the rows of the scan's band), from a first AC scan
+// (a 10-bit value shifted by Al = 1) and from a refinement bit; the other coefficients stay.
+TEST(JpegEntropy, ProgressiveCoefficientLimit) {
+  const u8 *zz = jpeg_zigzag_to_natural;
+  BlockFixture f(8, "", Dht(1, {1, 1}, {0x0A, 0x00}));
+  JpegScanHeader first = {1, {0}, 63, 63, 0, 1};
+  alignas(32) i32 block[64] = {};
+  block[0] = 5;
+  BitWriter w;
+  w.Put("0 1111111111");  // size 10, value 1023: 2046 after the shift
+  u32 eob = 0;
+  EXPECT_EQ(JPEG_DecodeBlockProgressive(f.d, f.Bits(w.Done()), &f.d->components[0], &first, block, &eob), 0);
+  EXPECT_EQ(block[zz[63]], 1024);
+  EXPECT_EQ(block[0], 5);
+
+  BlockFixture g(8, "", Dht(1, {1}, {0x00}));
+  JpegScanHeader refine = {1, {0}, 63, 63, 1, 0};
+  alignas(32) i32 edge[64] = {};
+  edge[zz[63]] = -1024;
+  edge[zz[1]] = 7;
+  BitWriter v;
+  v.Put("0 1");  // an EOB run of one block, then the correction bit of zigzag 63
+  eob = 0;
+  EXPECT_EQ(JPEG_DecodeBlockProgressive(g.d, g.Bits(v.Done()), &g.d->components[0], &refine, edge, &eob), 0);
+  EXPECT_EQ(edge[zz[63]], -1024);
+  EXPECT_EQ(edge[zz[1]], 7);
+}
+
 RasterImage Decode(TestArena &arena, const std::string &bytes) {
   RasterImage image;
   JPEG_Decode(&image, arena.arena, Bytes8(bytes));

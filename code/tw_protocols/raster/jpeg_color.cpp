@@ -262,8 +262,8 @@ void JpegResampleRow(u8 *out, const JpegDecoder *decoder, const JpegComponent *c
   u16 wr;
   JpegResamplePosition(output_row, component->v, decoder->vmax, rows, &r0, &r1, &wr);
   if (wr == 0) r1 = r0;  // with no weight the second row adds nothing
-  const u8 *a = component->plane + (u64)r0 * (u64)component->plane_width;
-  const u8 *b = component->plane + (u64)r1 * (u64)component->plane_width;
+  const u8 *a = JpegPlaneRow(component, r0);
+  const u8 *b = JpegPlaneRow(component, r1);
   const u32 *left = table->left, *right = table->right;
   const u16 *weight = table->weight;
   i32 n = decoder->width;

@@ -22,34 +22,60 @@ static b32 JpegFront_IsHuffmanDct(const JpegDecoder *d) { return !d->arithmetic 
 // The whole decode on the calling thread alone, without the sniffer's gate. Scratch memory holds
 // the decoder and its planes; the pixels go on `arena`, or into `target` (width x height x 4
 // bytes) when given.
+// One decode attempt on a fresh decoder; ring: the planes may be rings of a few MCU rows. Sets
+// *out_redo when such a decode ended without converting every row during its first scan (a
+// damaged or cut scan, or later scans), which only whole planes reproduce.
+static b32 JpegFront_DecodeOnce(RasterImage *out, Arena *scratch, Arena *arena, Str8 bytes, u8 *target,
+                                u64 target_size, b32 ring, b32 *out_redo) {
+  *out_redo = 0;
+  JpegDecoder *d = PushStruct(scratch, JpegDecoder);
+  d->arena = scratch;
+  d->output_arena = arena;
+  d->data = bytes.str;
+  d->size = bytes.size;
+  if (!JPEG_ReadHeaders(d)) return 0;
+  JpegFront_AfterHeaders(d);
+  if (target && (u64)d->width * (u64)d->height * 4 <= target_size) {
+    d->rgba = target;
+    d->rgba_rows = d->height;
+  } else if (!d->arithmetic && !d->lossless && !d->hierarchical && !d->progressive &&
+             Raster_DimensionsOk((u64)d->width, (u64)d->height, 4)) {
+    // The output buffer before the scans: a sequential scan then converts each MCU row while
+    // its plane rows are still in cache, instead of reading every plane back at the end.
+    d->rgba = (u8 *)ArenaPush(arena, (u64)d->width * (u64)d->height * 4, 64, 0);
+    d->rgba_rows = d->rgba ? d->height : 0;
+    d->rgba_early = d->rgba != 0;
+  }
+  if (d->arithmetic) return JPEG_DecodeArithmetic(d, out);
+  if (d->hierarchical) return 0;
+  if (d->lossless) return JPEG_DecodeLossless(d, out);
+  d->plane_ring_allowed = ring;
+  // A file without Huffman tables whose scans fail is a failed decode, not a black image.
+  b32 scanned = JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d);
+  if (d->plane_ring_used && !d->rgba_complete) {
+    *out_redo = 1;
+    return 0;
+  }
+  return scanned && JPEG_DecodeImage(d, out);
+}
+
+// The whole decode on the calling thread alone, without the sniffer's gate. Scratch memory holds
+// the decoder and its planes; the pixels go on `arena`, or into `target` (width x height x 4
+// bytes) when given.
 static void JpegFront_DecodeBody(RasterImage *out, Arena *arena, Str8 bytes, u8 *target, u64 target_size) {
   MemoryZeroStruct(out);
   u64 private_slot = 0;
   LaneCtx saved = LaneCtxBeginSingle(&private_slot);
   TempArena scratch = ScratchBegin(&arena, 1);
-  JpegDecoder *d = PushStruct(scratch.arena, JpegDecoder);
-  d->arena = scratch.arena;
-  d->output_arena = arena;
-  d->data = bytes.str;
-  d->size = bytes.size;
-  b32 decoded = 0;
+  u64 scratch_start = ArenaPos(scratch.arena);
   u64 output_start = ArenaPos(arena);
-  if (JPEG_ReadHeaders(d)) {
-    JpegFront_AfterHeaders(d);
-    if (target && (u64)d->width * (u64)d->height * 4 <= target_size) {
-      d->rgba = target;
-      d->rgba_rows = d->height;
-    }
-    if (d->arithmetic) {
-      decoded = JPEG_DecodeArithmetic(d, out);
-    } else if (d->hierarchical) {
-      decoded = 0;
-    } else if (d->lossless) {
-      decoded = JPEG_DecodeLossless(d, out);
-    } else {
-      // A file without Huffman tables whose scans fail is a failed decode, not a black image.
-      decoded = JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d) && JPEG_DecodeImage(d, out);
-    }
+  b32 redo = 0;
+  b32 decoded = JpegFront_DecodeOnce(out, scratch.arena, arena, bytes, target, target_size, 1, &redo);
+  if (redo) {
+    MemoryZeroStruct(out);
+    ArenaPopTo(scratch.arena, scratch_start);
+    ArenaPopTo(arena, output_start);
+    decoded = JpegFront_DecodeOnce(out, scratch.arena, arena, bytes, target, target_size, 0, &redo);
   }
   if (!decoded) {
     MemoryZeroStruct(out);

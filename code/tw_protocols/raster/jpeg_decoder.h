@@ -48,7 +48,16 @@ struct JpegComponent {
   u8 *plane;
   i32 plane_width;   // blocks_per_row x 8
   i32 plane_height;  // block_rows x 8
+  // 0: the plane holds every row. Else it holds only the latest rows, row y at y % plane_ring_rows
+  // (a multiple of 8 v): a sequential scan whose rows convert as their MCU rows complete.
+  i32 plane_ring_rows;
 };
+
+// Row y of a component plane.
+inline u8 *JpegPlaneRow(const JpegComponent *c, i64 y) {
+  u64 row = c->plane_ring_rows ? (u64)y % (u64)c->plane_ring_rows : (u64)y;
+  return c->plane + row * (u64)c->plane_width;
+}
 
 // Ns, the scan's components as indexes into the frame's component array, spectral band and
 // successive-approximation bits.
@@ -145,6 +154,15 @@ struct JpegDecoder {
   // Conversion of rows as their MCU rows complete (built on first use) and the rows converted.
   void *convert_plan;
   i32 rows_converted;
+  // The RGBA buffer was given before the scans only so rows convert while their planes are in
+  // cache: a later scan that writes the planes again has every row converted afresh at the end,
+  // as when the buffer comes after the scans.
+  u32 rgba_early;
+  // Set by the front before JPEG_AllocComponentPlanes: planes may be rings of a few MCU rows
+  // when the frame converts its rows during its first scan (JPEG_RowsConvertDuringScan). Then a
+  // decode that ends without rgba_complete must be redone with whole planes.
+  u32 plane_ring_allowed;
+  u32 plane_ring_used;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)
@@ -234,6 +252,8 @@ i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_
 i32 JPEG_CoefLimit(u8 precision);
 i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                i32 *out_coefficients);
+// The coefficients are within JPEG_CoefLimit on entry, as every call leaves them (a block that
+// fails the limit is clamped): only what the call changes is checked.
 i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run);
 // Decodes one scan from start_position (ignored when the resume record is valid). On success
@@ -337,6 +357,9 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
 // Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
 // JPEG_DecodeScan); does nothing otherwise.
 void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row);
+// 1 when JPEG_ConvertMcuRow converts the rows of the first scan as it goes, into a whole-image
+// buffer without a progress callback.
+b32 JPEG_RowsConvertDuringScan(const JpegDecoder *decoder);
 
 ////////////////////////////////
 // Front (jpeg_decode.cpp)

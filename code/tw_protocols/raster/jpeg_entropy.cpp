@@ -232,10 +232,11 @@ i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, Jpeg
 ////////////////////////////////
 // Progressive blocks
 
-static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit) {
+// 1 when the coefficients before natural index `end` (a multiple of 8) lie within the limit.
+static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit, u32 end) {
   __m256i bound = _mm256_set1_epi32(limit);
   __m256i over = _mm256_setzero_si256();
-  for (u32 i = 0; i < 64; i += 8) {
+  for (u32 i = 0; i < end; i += 8) {
     __m256i v = _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(coef + i)));
     // abs(INT32_MIN) stays negative: compare as unsigned by flipping the sign bit.
     over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_xor_si256(v, _mm256_set1_epi32((i32)0x80000000)),
@@ -243,6 +244,11 @@ static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit) {
   }
   return _mm256_testz_si256(over, over);
 }
+
+// The last natural row (index / 8) of any of zigzag positions 0..k.
+static const u8 jpeg_band_last_row[64] = {
+    0, 0, 1, 2, 2, 2, 2, 2, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
 
 // Applies a correction bit to an already nonzero coefficient (T.81 G.1.2.3).
 static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
@@ -257,8 +263,9 @@ static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
   return 1;
 }
 
+// *out_wrote: set when a coefficient may have changed (left alone otherwise).
 static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, const JpegScanHeader *scan,
-                                     i32 *coef, u32 *eob_run) {
+                                     i32 *coef, u32 *eob_run, b32 *out_wrote) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const u8 *zigzag = jpeg_zigzag_to_natural;
   const u32 al = scan->al;
@@ -276,6 +283,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
       c->dc_predictor = (i32)predictor;
       i64 value = predictor * ((i64)1 << al);
       // Kept within i32 so the limit check below sees a value of the same sign and size class.
+      *out_wrote = 1;
       coef[0] = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
     } else {
       u32 bit;
@@ -283,6 +291,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
       if (bit) {
         i64 v = (i64)coef[0] + ((i64)1 << al);
         if (v > 0x7FFFFFFF) return 0;
+        *out_wrote = 1;
         coef[0] = (i32)v;
       }
     }
@@ -298,7 +307,27 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
       return 1;
     }
     const u32 ac_limit = JpegEnt_AcLimit(d);
+    const u32 *packed = ac->lookup_packed;
     for (u32 k = scan->ss; k <= se;) {
+      // A code of at most 10 bits with its value, when 26 bits are buffered: one lookup and one
+      // shift for both. The buffer is filled exactly when JpegBits_Symbol would fill it, so the
+      // read position (which the damaged-scan rule looks at) stays the same.
+      if (r->bit_count < 16) JpegBits_Fill(r);
+      u32 entry = r->bit_count >= 26 ? packed[r->bits >> 54] : 0;
+      if (entry && (entry & 15) && (entry & 15) <= ac_limit) {
+        u32 total = entry >> 16, z = entry & 15;
+        k += (entry >> 4) & 15;
+        if (k > se) return 0;
+        u32 v = (u32)(r->bits >> (63 - total) >> 1) & ((1u << z) - 1);
+        r->bits <<= total;
+        r->bit_count -= total;
+        i32 value = (i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1));
+        *out_wrote = 1;
+        coef[zigzag[k]] = value * (1 << al);
+        c->nonzero_ac |= 1ull << k;
+        k++;
+        continue;
+      }
       i32 rs = JpegBits_Symbol(r, ac);
       if (rs < 0) return 0;
       u32 z = (u32)rs & 15, run = (u32)rs >> 4;
@@ -308,6 +337,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
         if (k > se) return 0;
         u32 v;
         if (!JpegBits_Take(r, z, &v)) return 0;
+        *out_wrote = 1;
         coef[zigzag[k]] = JpegBits_Extend(v, z) * (1 << al);
         c->nonzero_ac |= 1ull << k;
         k++;
@@ -325,6 +355,7 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
   }
 
   // Refinement of an AC band.
+  *out_wrote = 1;
   const i32 p = 1 << al;
   u32 k = scan->ss;
   if (*eob_run == 0) {
@@ -380,9 +411,16 @@ static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegCompo
 
 i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
-  i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run);
+  b32 wrote = 0;
+  i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run, &wrote);
   i32 limit = JPEG_CoefLimit(decoder->precision);
-  if (JpegEnt_WithinLimit(coefficients, limit)) return ok;
+  // Every coefficient is within the limit before the call (they start at zero and a failed
+  // check clamps them all), and the call changes at most the scan's band: a block left alone
+  // needs no check, and the rows of 8 that hold the band stand for all 64, without reading the
+  // cache lines of the rest.
+  if (!wrote) return ok;
+  u32 end = 8 * (jpeg_band_last_row[Min((u32)scan->se, 63u)] + 1u);
+  if (JpegEnt_WithinLimit(coefficients, limit, end)) return ok;
   // A block that fails the magnitude check keeps its coefficients within the limit, so the
   // scans decoded before it still reconstruct (the dequantised values stay inside i32).
   for (u32 i = 0; i < 64; i++) coefficients[i] = Max(Min(coefficients[i], limit), -limit);
@@ -712,6 +750,10 @@ i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end) {
     if (found == 0) return 1;
     if (found < 0) return d->progressive && !d->scans_refused ? 1 : 0;
     d->scan_data_pos = next;
+    if (d->rgba_early) {
+      d->rgba_complete = 0;
+      d->rows_converted = d->height;  // no conversion while the later scans run
+    }
     if (!JPEG_DecodeScan(d, &d->scan, next, &end, &marker, 0, 0, 0)) return d->progressive ? 1 : 0;
   }
 }

@@ -508,6 +508,8 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
   i64 mcus_across = ((i64)decoder->width + 8 * decoder->hmax - 1) / (8 * decoder->hmax);
   i64 mcu_rows = ((i64)decoder->height + 8 * decoder->vmax - 1) / (8 * decoder->vmax);
   b32 keep_coefficients = decoder->progressive || decoder->arithmetic;
+  b32 ring = decoder->plane_ring_allowed && JPEG_RowsConvertDuringScan(decoder);
+  decoder->plane_ring_used = 0;
   for (u32 i = 0; i < decoder->component_count; i++) {
     JpegComponent *c = &decoder->components[i];
     i64 blocks_per_row = c->h * mcus_across;
@@ -525,7 +527,11 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     c->coefficients = keep_coefficients ? PushArray(decoder->arena, i32, PushArraySize_(64, block_count)) : 0;
     // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
     // samples instead of stale arena bytes.
-    c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)c->plane_height));
+    // A ring of three MCU rows: rows convert at most one MCU row after they are decoded.
+    c->plane_ring_rows = ring && 24 * (i64)c->v < c->plane_height ? 24 * c->v : 0;
+    if (c->plane_ring_rows) decoder->plane_ring_used = 1;
+    i64 rows = c->plane_ring_rows ? c->plane_ring_rows : c->plane_height;
+    c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)rows));
   }
   return 1;
 }

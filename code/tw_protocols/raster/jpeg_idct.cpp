@@ -312,7 +312,7 @@ static i32 JpegIdct_Reconstruct(JpegDecoder *d, JpegComponent *c, i32 bx, i32 by
   if (bx < 0 || by < 0 || x0 >= c->plane_width || y0 >= c->plane_height) return 1;
   b32 whole = x0 + 8 <= c->plane_width && y0 + 8 <= c->plane_height;
   alignas(32) u8 spill[64];
-  u8 *out = whole ? c->plane + y0 * c->plane_width + x0 : spill;
+  u8 *out = whole ? JpegPlaneRow(c, y0) + x0 : spill;
   u64 stride = whole ? (u64)c->plane_width : 8;
 
   if (d->precision == 8 && dc_only) {
@@ -327,7 +327,7 @@ static i32 JpegIdct_Reconstruct(JpegDecoder *d, JpegComponent *c, i32 bx, i32 by
   }
   if (!whole) {
     i64 w = Min((i64)8, c->plane_width - x0), h = Min((i64)8, c->plane_height - y0);
-    for (i64 y = 0; y < h; y++) MemoryCopy(c->plane + (y0 + y) * c->plane_width + x0, spill + y * 8, (u64)w);
+    for (i64 y = 0; y < h; y++) MemoryCopy(JpegPlaneRow(c, y0 + y) + x0, spill + y * 8, (u64)w);
   }
   return 1;
 }

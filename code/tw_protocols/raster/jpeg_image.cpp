@@ -66,7 +66,7 @@ static JpegConvertPlan *JpegImage_BuildPlan(JpegDecoder *d, Arena *arena) {
   return plan;
 }
 
-static const u8 *JpegImage_PlaneRow(const JpegComponent *c, i32 y) { return c->plane + (u64)y * (u64)c->plane_width; }
+static const u8 *JpegImage_PlaneRow(const JpegComponent *c, i32 y) { return JpegPlaneRow(c, y); }
 
 // Converts image row y into out (width RGBA pixels). `work` holds four rows of width bytes for
 // resampled components.
@@ -249,15 +249,28 @@ static b32 JpegImage_RowReady(const JpegDecoder *d, const JpegConvertPlan *plan,
   return 1;
 }
 
-void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
-  JpegDecoder *d = decoder;
-  if (d->component_count != 3 || d->progressive) return;
+// The frames whose sequential scans convert rows as their MCU rows complete.
+static b32 JpegImage_ConvertsByMcuRow(const JpegDecoder *d) {
+  if (d->component_count != 3 || d->progressive) return 0;
   const JpegComponent *c = d->components;
   b32 layout420 = c[0].h == d->hmax && c[0].v == d->vmax && 2 * c[1].h == d->hmax && 2 * c[1].v == d->vmax &&
                   2 * c[2].h == d->hmax && 2 * c[2].v == d->vmax && !JpegImage_RgbIds(d);
   b32 same = c[0].h == d->hmax && c[0].v == d->vmax && c[1].h == d->hmax && c[1].v == d->vmax && c[2].h == d->hmax &&
              c[2].v == d->vmax;
-  if (!layout420 && !same) return;
+  return layout420 || same;
+}
+
+b32 JPEG_RowsConvertDuringScan(const JpegDecoder *decoder) {
+  const JpegDecoder *d = decoder;
+  // The scan driver converts during a sequential Huffman scan of two components or more.
+  return !d->arithmetic && !d->lossless && !d->hierarchical && d->scan.component_count == d->component_count &&
+         JpegImage_ConvertsByMcuRow(d) && d->rgba && d->rgba_rows >= d->height && !d->progress_fn;
+}
+
+void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
+  JpegDecoder *d = decoder;
+  if (!JpegImage_ConvertsByMcuRow(d)) return;
+  const JpegComponent *c = d->components;
   i32 y1 = Min(d->height, (mcu_row + 1) * 8 * (i32)d->vmax);
   b32 whole_buffer = d->rgba && d->rgba_rows >= d->height;
   if (d->progress_fn && !whole_buffer) {
