@@ -322,6 +322,39 @@ TEST(JxlCompose, LossyModularColoursMatchDjxl) {
   }
 }
 
+// VarDCT frames of XYB images keep float X, Y, B planes through patches and blending and are
+// converted to sRGB at the composite stage, as lossy modular frames are; within the VarDCT
+// fixtures' bound against djxl (2 levels, 55 dB).
+TEST(JxlCompose, LossyVarDctPatchesAndAnimationMatchDjxl) {
+  struct Case {
+    const char *name;
+    i32 frames;
+    b32 patches;
+  } cases[] = {
+      // Glyphs from a reference frame saved before the colour transform (XYB floats), added to
+      // the VarDCT page. Patches added after the conversion to sRGB give visibly wrong glyphs.
+      {"patches_vd", 2, 1},
+      // Cropped frames at offsets blended over the canvas with their alpha.
+      {"anim_over_vd", 4, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = DecodeFile(ReadFixture(std::string("compose_") + c.name + ".jxl"));
+    ASSERT_EQ(CodeText(d.code), "none");
+    Rgba ref = ReferencePng(std::string("compose_") + c.name + ".png");
+    f64 psnr = Psnr(d.image, ref);
+    printf("%s: %.1f dB, max difference %d\n", c.name, psnr, MaxDifference(d.image, ref));
+    EXPECT_GE(psnr, 55);
+    EXPECT_LE(MaxDifference(d.image, ref), 2);
+    EXPECT_EQ(d.frames, c.frames);
+    if (c.patches) {
+      EXPECT_GT(d.patches, 10);
+    } else {
+      EXPECT_EQ(d.patches, 0);
+    }
+  }
+}
+
 
 // Under any budget a multi-frame decode either gives the same picture or stops with "!mem"
 // (the canvas and reference copies are counted when each frame header is read), and never
