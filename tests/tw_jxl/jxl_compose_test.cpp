@@ -332,7 +332,8 @@ TEST(JxlCompose, LossyVarDctPatchesAndAnimationMatchDjxl) {
     b32 patches;
   } cases[] = {
       // Glyphs from a reference frame saved before the colour transform (XYB floats), added to
-      // the VarDCT page. Patches added after the conversion to sRGB give visibly wrong glyphs.
+      // the VarDCT page. Patches added after the conversion to sRGB (slot converted too) give
+      // visibly wrong glyphs: 20.3 dB, 101 levels off (measured).
       {"patches_vd", 2, 1},
       // Cropped frames at offsets blended over the canvas with their alpha.
       {"anim_over_vd", 4, 0},
