@@ -220,7 +220,8 @@ TEST(JxlCompose, HandBuiltFramesAndPatches) {
 // picture, with no sanitizer report.
 TEST(JxlCompose, DamagedFilesFailCleanly) {
   for (const char *name : {"compose_anim_over", "compose_patches_e7", "compose_patches_edge", "compose_layered_add",
-                           "compose_anim_over_xyb", "compose_patches_xyb"}) {
+                           "compose_anim_over_xyb", "compose_patches_xyb", "compose_anim_over_vd",
+                           "compose_patches_vd"}) {
     SCOPED_TRACE(name);
     std::string bytes = ReadFixture(std::string(name) + ".jxl");
     for (size_t n = 0; n < bytes.size(); n += bytes.size() / 97 + 1) {
