@@ -1,5 +1,6 @@
-// XYB modular frames to sRGB: dequantisation with the LF factors, the inverse opsin transform
-// with the image header's matrix and biases, and the sRGB transfer curve.
+// XYB frames to sRGB: dequantisation of modular frames with the LF factors; for modular and
+// VarDCT frames alike, the inverse opsin transform with the image header's matrix and biases and
+// the sRGB transfer curve.
 #include "tw_protocols/jxl/jxl_modular_xyb.h"
 
 #include <math.h>
