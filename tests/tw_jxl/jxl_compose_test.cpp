@@ -220,7 +220,8 @@ TEST(JxlCompose, HandBuiltFramesAndPatches) {
 // picture, with no sanitizer report.
 TEST(JxlCompose, DamagedFilesFailCleanly) {
   for (const char *name : {"compose_anim_over", "compose_patches_e7", "compose_patches_edge", "compose_layered_add",
-                           "compose_anim_over_xyb", "compose_patches_xyb"}) {
+                           "compose_anim_over_xyb", "compose_patches_xyb", "compose_anim_over_vd",
+                           "compose_patches_vd"}) {
     SCOPED_TRACE(name);
     std::string bytes = ReadFixture(std::string(name) + ".jxl");
     for (size_t n = 0; n < bytes.size(); n += bytes.size() / 97 + 1) {
@@ -319,6 +320,40 @@ TEST(JxlCompose, LossyModularColoursMatchDjxl) {
     EXPECT_GE(psnr, c.min_psnr);
     EXPECT_LE(MaxDifference(d.image, ref), c.max_difference);
     EXPECT_EQ(d.patches > 0, (bool)c.patches);
+  }
+}
+
+// VarDCT frames of XYB images keep float X, Y, B planes through patches and blending and are
+// converted to sRGB at the composite stage, as lossy modular frames are; within the VarDCT
+// fixtures' bound against djxl (2 levels, 55 dB).
+TEST(JxlCompose, LossyVarDctPatchesAndAnimationMatchDjxl) {
+  struct Case {
+    const char *name;
+    i32 frames;
+    b32 patches;
+  } cases[] = {
+      // Glyphs from a reference frame saved before the colour transform (XYB floats), added to
+      // the VarDCT page. Patches added after the conversion to sRGB (slot converted too) give
+      // visibly wrong glyphs: 20.3 dB, 101 levels off (measured).
+      {"patches_vd", 2, 1},
+      // Cropped frames at offsets blended over the canvas with their alpha.
+      {"anim_over_vd", 4, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = DecodeFile(ReadFixture(std::string("compose_") + c.name + ".jxl"));
+    ASSERT_EQ(CodeText(d.code), "none");
+    Rgba ref = ReferencePng(std::string("compose_") + c.name + ".png");
+    f64 psnr = Psnr(d.image, ref);
+    printf("%s: %.1f dB, max difference %d\n", c.name, psnr, MaxDifference(d.image, ref));
+    EXPECT_GE(psnr, 55);
+    EXPECT_LE(MaxDifference(d.image, ref), 2);
+    EXPECT_EQ(d.frames, c.frames);
+    if (c.patches) {
+      EXPECT_GT(d.patches, 10);
+    } else {
+      EXPECT_EQ(d.patches, 0);
+    }
   }
 }
 

@@ -1,15 +1,40 @@
-// XYB modular frames to sRGB: dequantisation with the LF factors, the inverse opsin transform
-// with the image header's matrix and biases, and the sRGB transfer curve.
+// XYB frames to sRGB: dequantisation of modular frames with the LF factors; for modular and
+// VarDCT frames alike, the inverse opsin transform with the image header's matrix and biases and
+// the sRGB transfer curve.
 #include "tw_protocols/jxl/jxl_modular_xyb.h"
 
 #include <math.h>
 
 #include "tw_protocols/jxl/jxl_bits.h"
 
-// The sRGB curve, extended to negative values by symmetry; values above 1 continue the curve.
-static f32 SrgbEncodeSigned(f32 v) {
-  f32 a = fabsf(v);
-  f32 e = a <= 0.0031308f ? 12.92f * a : 1.055f * powf(a, 1.0f / 2.4f) - 0.055f;
+// The sRGB curve above its linear part, sampled at 4096 steps over [0, 1] and interpolated:
+// within 2e-5 of the power function, far below a sample step.
+#define JXL_SRGB_STEPS 4096
+struct JxlSrgbTable {
+  f32 v[JXL_SRGB_STEPS + 2];
+};
+static JxlSrgbTable SrgbTable_Build(void) {
+  JxlSrgbTable t;
+  for (i32 i = 0; i <= JXL_SRGB_STEPS + 1; i += 1) {
+    f32 x = (f32)i / JXL_SRGB_STEPS;
+    t.v[i] = 1.055f * powf(x, 0.41666666f) - 0.055f;
+  }
+  return t;
+}
+
+// The sRGB curve, extended to negative values by symmetry; values above 1 continue the curve
+// (the table covers [0, 1]).
+static inline f32 SrgbEncodeSigned(const JxlSrgbTable *t, f32 v) {
+  f32 a = fabsf(v), e;
+  if (!(a > 0.0031308f)) {
+    e = 12.92f * a;  // NaN included: clamped to 0 later
+  } else if (a < 1.0f) {
+    f32 p = a * JXL_SRGB_STEPS;
+    i32 i = (i32)p;
+    e = t->v[i] + (t->v[i + 1] - t->v[i]) * (p - (f32)i);
+  } else {
+    e = 1.055f * powf(a, 1.0f / 2.4f) - 0.055f;
+  }
   return v < 0 ? -e : e;
 }
 
@@ -60,6 +85,7 @@ u32 Jxl_XybToSrgb(JxlState *s, JxlPlane *planes) {
   if (s->error_code || CheckFloatPlanes(s, planes)) return s->error_code;
   const JxlImageHeader *ih = s->header;
   const f32 *m = ih->opsin_inverse;
+  static const JxlSrgbTable table = SrgbTable_Build();  // thread-safe one-time initialisation
   f32 bias[3], bias_cbrt[3];
   for (i32 c = 0; c < 3; c += 1) {
     bias[c] = ih->opsin_bias[c];
@@ -75,9 +101,9 @@ u32 Jxl_XybToSrgb(JxlState *s, JxlPlane *planes) {
       f32 gl = Y[x] + X[x] - bias_cbrt[0], gm = Y[x] - X[x] - bias_cbrt[1], gs = B[x] - bias_cbrt[2];
       f32 l = (gl * gl * gl + bias[0]) * scale, mm = (gm * gm * gm + bias[1]) * scale;
       f32 sh = (gs * gs * gs + bias[2]) * scale;
-      X[x] = SrgbEncodeSigned(m[0] * l + m[1] * mm + m[2] * sh);
-      Y[x] = SrgbEncodeSigned(m[3] * l + m[4] * mm + m[5] * sh);
-      B[x] = SrgbEncodeSigned(m[6] * l + m[7] * mm + m[8] * sh);
+      X[x] = SrgbEncodeSigned(&table, m[0] * l + m[1] * mm + m[2] * sh);
+      Y[x] = SrgbEncodeSigned(&table, m[3] * l + m[4] * mm + m[5] * sh);
+      B[x] = SrgbEncodeSigned(&table, m[6] * l + m[7] * mm + m[8] * sh);
     }
   }
   return 0;

@@ -511,7 +511,8 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       if (fh->global.nb_channels > 0) ModularImage_InverseTransforms(s, &fh->global);
       return kResumeVarDct;
     case kResumeVarDct:  // reconstruction of VarDCT frames; XYB colours of modular frames
-      // VarDCT frames become 16-bit planes of sRGB-encoded samples, as lossless frames are.
+      // Frames of XYB images leave float X, Y, B planes, converted at the composite stage after
+      // patches; VarDCT frames of other images become 16-bit planes as lossless frames are.
       if (fh->encoding == 0) VarDct_RenderFrame(s, fh, d->cancel);
       if (fh->encoding == 1 && s->header->xyb_encoded && fh->global.nb_channels >= 3) {
         ModularXyb_Dequantise(s, fh, fh->global.channels);
@@ -526,7 +527,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeComposite:
       st->reference_saved = 0;
       if (fh->frame_type != 0 && fh->frame_type != 3) return kResumeReference;
-      if (fh->encoding == 1 && s->header->xyb_encoded && !Frame_CheckPlanes(s, fh)) {
+      if (s->header->xyb_encoded && !Frame_CheckPlanes(s, fh)) {
         // A slot saved before the colour transform keeps the float X, Y, B samples.
         if (!fh->is_last && fh->save_before_colour_transform) {
           Slot_Fill(s, &st->slots[fh->save_as_reference & 3], fh->global.channels, Frame_ChannelCount(s), fh->width,

@@ -1,6 +1,6 @@
 // JPEG XL VarDCT reconstruction: adaptive LF smoothing, HF dequantisation with chroma from luma,
-// the LLF coefficients, the inverse transform of every varblock and the conversion from XYB (or
-// the frame's own colours) to integer colour planes.
+// the LLF coefficients and the inverse transform of every varblock, into float X, Y, B planes
+// (XYB images) or integer planes of the frame's own colours.
 #include <math.h>
 #include <string.h>
 
@@ -49,29 +49,6 @@ u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
   }
   Jxl_Free(rows);
   return 0;
-}
-
-// The sRGB curve above its linear part, sampled at 4096 steps over [0, 1] and interpolated:
-// within 2e-5 of the power function, far below a sample step.
-#define JXL_SRGB_STEPS 4096
-struct JxlSrgbTable {
-  f32 v[JXL_SRGB_STEPS + 2];
-};
-static JxlSrgbTable SrgbTable_Build(void) {
-  JxlSrgbTable t;
-  for (i32 i = 0; i <= JXL_SRGB_STEPS + 1; i += 1) {
-    f32 x = (f32)i / JXL_SRGB_STEPS;
-    t.v[i] = 1.055f * powf(x, 0.41666666f) - 0.055f;
-  }
-  return t;
-}
-
-static inline f32 SrgbFromLinear(const JxlSrgbTable *t, f32 v) {
-  if (!(v > 0.0031308f)) return 12.92f * v;  // NaN included: clamped to 0 later
-  if (v >= 1.0f) return 1.0f;
-  f32 p = v * JXL_SRGB_STEPS;
-  i32 i = (i32)p;
-  return t->v[i] + (t->v[i + 1] - t->v[i]) * (p - (f32)i);
 }
 
 // Rounds a sample in [0, 1] to 0..maxval; NaN gives 0.
@@ -142,23 +119,12 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
   i32 vw = Min(C, fh->width - px0), vh = Min(R, fh->height - py0);
   f32 maxval = (f32)((1 << ih->bits_per_sample) - 1);
   if (ih->xyb_encoded) {
-    f32 scale = 255.0f / ih->intensity_target;
-    f32 cb0 = cbrtf(ih->opsin_bias[0]), cb1 = cbrtf(ih->opsin_bias[1]), cb2 = cbrtf(ih->opsin_bias[2]);
-    const f32 *mx = ih->opsin_inverse;
-    static const JxlSrgbTable srgb = SrgbTable_Build();  // thread-safe one-time initialisation
-    for (i32 y = 0; y < vh; y += 1) {
-      i16 *o[3];
-      for (i32 c = 0; c < 3; c += 1) o[c] = (i16 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
-      const f32 *X = sc->coef[0] + y * C, *Y = sc->coef[1] + y * C, *B = sc->coef[2] + y * C;
-      for (i32 x = 0; x < vw; x += 1) {
-        f32 gl = Y[x] + X[x] - cb0, gm = Y[x] - X[x] - cb1, gs = B[x] - cb2;
-        f32 l = (gl * gl * gl + ih->opsin_bias[0]) * scale;
-        f32 mm = (gm * gm * gm + ih->opsin_bias[1]) * scale;
-        f32 ss = (gs * gs * gs + ih->opsin_bias[2]) * scale;
-        for (i32 c = 0; c < 3; c += 1) {
-          f32 lin = mx[3 * c] * l + mx[3 * c + 1] * mm + mx[3 * c + 2] * ss;
-          o[c][x] = Quantise(SrgbFromLinear(&srgb, lin), maxval);
-        }
+    // XYB colours stay float X, Y, B: patches and slots saved before the colour transform work
+    // on them, and the stage driver converts them to sRGB after both.
+    for (i32 c = 0; c < 3; c += 1) {
+      for (i32 y = 0; y < vh; y += 1) {
+        f32 *o = (f32 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
+        memcpy(o, sc->coef[c] + y * C, (u64)vw * sizeof(f32));
       }
     }
   } else {
@@ -191,7 +157,8 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   JxlPlane *list = (JxlPlane *)Jxl_AllocZero(s, (u64)(nec + 3) * sizeof(JxlPlane));
   if (!list) return s->error_code;
   for (i32 c = 0; c < 3 && !s->error_code; c += 1) {
-    JxlPlane_Alloc(s, JXL_PLANE_I16, fh->width, fh->height, JXL_PLANE_EXTRA_BYTE, &list[c]);
+    JxlPlane_Alloc(s, ih->xyb_encoded ? JXL_PLANE_F32 : JXL_PLANE_I16, fh->width, fh->height, JXL_PLANE_EXTRA_BYTE,
+                   &list[c]);
   }
   if (s->error_code) {
     for (i32 c = 0; c < 3; c += 1) JxlPlane_Free(&list[c]);
