@@ -50,10 +50,7 @@ RasterImage *AVIF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
     // pixels).
   }
   ScratchEnd(scratch);
-  if (out->pixels && !out->metadata) {
-    Str8 exif = {};
-    if (HEIF_ItemDataByType(arena, &bytes, "Exif", &exif)) out->metadata = HEIF_ReadExifItem(arena, &exif);
-  }
+  if (out->pixels && !out->metadata) out->metadata = HEIF_ExifOfFile(arena, &bytes);
   return out;
 }
 

@@ -85,10 +85,7 @@ RasterImage *HEIC_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
   u32 coded_h = item.coded_height ? item.coded_height : item.display_height;
   HEVC_DecodeImage(out, arena, &item.config, &item.data, coded_w, coded_h, item.display_width, item.display_height,
                    item.crop_x, item.crop_y, &item.nclx, cancel, cancelled);
-  if (out->pixels && !out->metadata) {
-    Str8 exif = {};
-    if (HEIF_ItemDataByType(arena, &bytes, "Exif", &exif)) out->metadata = HEIF_ReadExifItem(arena, &exif);
-  }
+  if (out->pixels && !out->metadata) out->metadata = HEIF_ExifOfFile(arena, &bytes);
   return out;
 }
 

@@ -87,6 +87,8 @@ i32 HEIF_PrimaryItem(Arena *arena, Str8 *data, const char *wanted_type, HeifPrim
 i32 HEIF_ItemDataByType(Arena *arena, Str8 *data, const char *type, Str8 *out);
 // An Exif item (exif_tiff_header_offset then the payload, or a bare TIFF / "Exif\0\0" block).
 ImageMetadata *HEIF_ReadExifItem(Arena *arena, Str8 *bytes);
+// The metadata of the file's first Exif item, or null.
+ImageMetadata *HEIF_ExifOfFile(Arena *arena, Str8 *data);
 
 // Readers of single properties, exposed for tests. Each returns 1 when the payload is usable.
 struct HeifClap {

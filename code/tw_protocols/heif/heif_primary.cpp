@@ -196,3 +196,8 @@ ImageMetadata *HEIF_ReadExifItem(Arena *arena, Str8 *bytes) {
   if (4 + n >= b.size) return 0;
   return EXIF_ParseBlock(arena, Str8Make(b.str + 4 + n, b.size - 4 - n));
 }
+
+ImageMetadata *HEIF_ExifOfFile(Arena *arena, Str8 *data) {
+  Str8 exif = {};
+  return HEIF_ItemDataByType(arena, data, "Exif", &exif) ? HEIF_ReadExifItem(arena, &exif) : 0;
+}

@@ -166,6 +166,23 @@ static u64 Update_FileSizeOrZero(const char *path, b32 *exists) {
   return *exists ? (u64)st.st_size : 0;
 }
 
+// Copies at most `cap` bytes from `in` to `out` (when `ok`), syncs and closes both; a read or
+// write error fails the copy.
+static b32 Update_CopyDescriptorAndClose(Arena *scratch, b32 ok, int in, int out, u64 cap) {
+  u8 *buffer = PushArrayNoZero(scratch, u8, UPDATE_IO_BLOCK);
+  for (u64 done = 0; ok && done < cap;) {
+    ssize_t got = pread(in, buffer, Min((u64)UPDATE_IO_BLOCK, cap - done), (off_t)done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = 0;
+    if (got <= 0) break;
+    ok = Update_WriteAll(out, buffer, (u64)got);
+    done += (u64)got;
+  }
+  if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = 0;
+  if (in >= 0) close(in);
+  return ok;
+}
+
 // Copies at most `cap` bytes of a local file over the part file.
 static b32 Update_CopyLocalCapped(const char *target, Str8 source, u64 cap) {
   TempArena scratch = ScratchBegin(0, 0);
@@ -173,16 +190,7 @@ static b32 Update_CopyLocalCapped(const char *target, Str8 source, u64 cap) {
   int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   struct stat st;
   b32 ok = in >= 0 && out >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-  u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_IO_BLOCK);
-  for (u64 done = 0; ok && done < cap;) {
-    ssize_t got = pread(in, buffer, Min(UPDATE_IO_BLOCK, cap - done), (off_t)done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    ok = Update_WriteAll(out, buffer, (u64)got);
-    done += (u64)got;
-  }
-  if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = 0;
-  if (in >= 0) close(in);
+  ok = Update_CopyDescriptorAndClose(scratch.arena, ok, in, out, cap);
   ScratchEnd(scratch);
   return ok;
 }
@@ -279,17 +287,7 @@ b32 Update_CopyFile(Str8 target, Str8 source) {
                       st.st_mode & 0777)
                : -1;
   ok = ok && out >= 0;
-  u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_IO_BLOCK);
-  for (u64 done = 0; ok;) {
-    ssize_t got = pread(in, buffer, UPDATE_IO_BLOCK, (off_t)done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = 0;
-    if (got <= 0) break;
-    ok = Update_WriteAll(out, buffer, (u64)got);
-    done += (u64)got;
-  }
-  if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = 0;
-  if (in >= 0) close(in);
+  ok = Update_CopyDescriptorAndClose(scratch.arena, ok, in, out, U64Max);
   ScratchEnd(scratch);
   return ok;
 }
