@@ -1,5 +1,88 @@
-// Text showing: a stand-in that draws nothing and leaves Tm where it is until the font code
-// fills it in.
+// Text showing: text runs recorded with their rendering matrix, Type3 glyph procedures
+// rendered through the form canvas, and the text matrix moved by each string's width.
 #include "tw_protocols/pdf/pdf_text_ops.h"
 
-void PDF_ShowText(PdfInterp *interp, Str8 bytes) { (void)interp, (void)bytes; }
+#include <string.h>
+
+#include "tw_protocols/pdf/pdf_canvas.h"
+#include "tw_protocols/pdf/pdf_font.h"
+
+static PdfFont *PDF_CurrentFont(PdfInterp *interp) {
+  PdfGState *g = PDF_CurrentGState(interp);
+  if (!g->font) return 0;
+  return PDF_LoadFont(interp->scratch, interp->doc, g->font, &interp->font_cache);
+}
+
+// Tm becomes [1 0 0 1 tx 0] × Tm.
+static void PDF_TextMatrixAdvance(PdfInterp *interp, f64 tx) {
+  interp->tm[4] += tx * interp->tm[0];
+  interp->tm[5] += tx * interp->tm[1];
+}
+
+f64 PDF_TextAdvance(PdfInterp *interp, Str8 bytes) {
+  PdfGState *g = PDF_CurrentGState(interp);
+  return PDF_FontTextAdvance(PDF_CurrentFont(interp), bytes, g->font_size, g->char_spacing, g->word_spacing,
+                             g->horizontal_scale);
+}
+
+b32 PDF_ShowType3Text(PdfInterp *interp, Str8 bytes) {
+  PdfFont *font = PDF_CurrentFont(interp);
+  if (!font || !font->type3 || !font->char_procs) return 0;
+  PdfGState *g = PDF_CurrentGState(interp);
+  // Glyph forms are made per glyph on the operand arena above the operator's own operands and
+  // dropped before the next glyph.
+  Arena *forms = interp->operand_arena ? interp->operand_arena : interp->scratch;
+  u64 start = ArenaPos(forms);
+  for (u64 i = 0; i < bytes.size; i += 1) {
+    u8 c = bytes.str[i];
+    PdfObject *proc = interp->stopped ? 0 : PDF_Type3CharProc(interp->doc, font, c);
+    if (proc && interp->budget->operators) {
+      f64 trm[6], glyph[6];
+      PDF_TextRenderingMatrix(trm, g->font_size, g->horizontal_scale, g->rise, interp->tm, g->ctm);
+      PDF_Type3GlyphMatrix(glyph, font, trm);
+      PdfObject *form = PDF_Type3GlyphForm(forms, interp->doc, proc, font->font_bbox, font->resources);
+      PdfBitmap bitmap = {};
+      // Rendered straight into the output arena, charged to the page's bitmap budget there.
+      if (form && PDF_RenderFormToBitmap(interp->output, interp->doc, interp->budget, form, glyph, 1, 0, 0, 0,
+                                         &bitmap) &&
+          bitmap.pixels && bitmap.width && bitmap.height) {
+        PdfDisplayItem item = {};
+        item.kind = PdfItem_Bitmap;
+        item.bitmap = bitmap;
+        PDF_DisplayListPush(interp, &item);
+      }
+      ArenaPopTo(forms, start);
+    }
+    Str8 one = Str8Make(bytes.str + i, 1);
+    PDF_TextMatrixAdvance(interp, PDF_FontTextAdvance(font, one, g->font_size, g->char_spacing, g->word_spacing,
+                                                      g->horizontal_scale));
+  }
+  return 1;
+}
+
+void PDF_ShowText(PdfInterp *interp, Str8 bytes) {
+  if (!interp || !bytes.size) return;
+  if (PDF_ShowType3Text(interp, bytes)) return;
+  PdfGState *g = PDF_CurrentGState(interp);
+  PdfDisplayItem item = {};
+  item.kind = PdfItem_Text;
+  u8 *text = PushArrayNoZero(interp->output, u8, bytes.size + 1);
+  memcpy(text, bytes.str, bytes.size);
+  text[bytes.size] = 0;
+  item.text = text;
+  item.text_length = bytes.size;
+  item.font = g->font;
+  if (g->font_name.size) {
+    u8 *name = PushArrayNoZero(interp->output, u8, g->font_name.size + 1);
+    memcpy(name, g->font_name.str, g->font_name.size);
+    name[g->font_name.size] = 0;
+    item.font_name = Str8Make(name, g->font_name.size);
+  }
+  item.font_size = g->font_size;
+  item.char_spacing = g->char_spacing;
+  item.word_spacing = g->word_spacing;
+  PDF_TextRenderingMatrix(item.text_matrix, g->font_size, g->horizontal_scale, g->rise, interp->tm, g->ctm);
+  memcpy(item.text_rgb, g->fill_rgb, sizeof(item.text_rgb));
+  PDF_DisplayListPush(interp, &item);
+  PDF_TextMatrixAdvance(interp, PDF_TextAdvance(interp, bytes));
+}

@@ -36,7 +36,7 @@ static void PDF_RunFormInline(PdfInterp *interp, PdfObject *form) {
   PdfObject *saved_resources = interp->resources;
   PdfPathElem *saved_path = interp->path;
   u64 saved_count = interp->path_count, saved_capacity = interp->path_capacity;
-  PdfFontCacheEntry *saved_fonts = interp->font_cache;
+  PdfFont *saved_fonts = interp->font_cache;
   f64 matrix[6], ctm[6];
   PDF_ReadMatrix(interp->doc, PDF_DictGet(interp->doc, form, Str8Lit("Matrix")), matrix);
   PDF_MatrixConcat(ctm, matrix, g->ctm);
