@@ -62,6 +62,11 @@ struct PdfFont {
   // Type3: each code's CharProc, looked up in CharProcs on first use (state 1 done).
   PdfObject *char_proc_of_code[256];
   u8 char_proc_state[256];
+  // Type3: each code's glyph form, made once on the font's arena by text showing (state 1
+  // done), so the page's decoded-stream cache sees one form per glyph, not one per occurrence.
+  PdfObject *glyph_form_of_code[256];
+  u8 glyph_form_state[256];
+  u8 glyph_form_shape_only[256];  // the procedure starts with d1: painted in the fill colour
 };
 
 // Reads a font dictionary into a record on arena, or returns the record already in the cache

@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include "tw_protocols/pdf/pdf_blend.h"
 #include "tw_protocols/pdf/pdf_canvas.h"
 #include "tw_protocols/pdf/pdf_font.h"
+#include "tw_protocols/pdf/pdf_lexer.h"
 
 static PdfFont *PDF_CurrentFont(PdfInterp *interp) {
   PdfGState *g = PDF_CurrentGState(interp);
@@ -25,33 +27,60 @@ f64 PDF_TextAdvance(PdfInterp *interp, Str8 bytes) {
                              g->horizontal_scale);
 }
 
+// The glyph form of a Type3 code, made once per font record on the interpreter's scratch arena
+// (where the record lives). A procedure whose first operator is d1 describes a shape only: its
+// pixels take the text's fill colour.
+static PdfObject *PDF_GlyphFormOfCode(PdfInterp *interp, PdfFont *font, u8 c) {
+  if (font->glyph_form_state[c]) return font->glyph_form_of_code[c];
+  font->glyph_form_state[c] = 1;
+  PdfObject *proc = PDF_Type3CharProc(interp->doc, font, c);
+  if (!proc) return 0;
+  PdfObject *form = PDF_Type3GlyphForm(interp->scratch, interp->doc, proc, font->font_bbox, font->resources);
+  font->glyph_form_of_code[c] = form;
+  if (!form) return 0;
+  Str8 content = PDF_PageDecodedStream(interp->doc, interp->budget, form);
+  Arena *tokens = interp->operand_arena ? interp->operand_arena : interp->scratch;
+  u64 start = ArenaPos(tokens);
+  PdfLexer lexer = PDF_LexerMake(content);
+  for (u32 i = 0; i < 16; i += 1) {
+    PdfToken t = PDF_NextToken(tokens, &lexer);
+    if (t.kind == PdfToken_End) break;
+    if (t.kind == PdfToken_Keyword) {
+      font->glyph_form_shape_only[c] = PDF_TokenIsKeyword(&t, Str8Lit("d1"));
+      break;
+    }
+  }
+  ArenaPopTo(tokens, start);
+  return form;
+}
+
 b32 PDF_ShowType3Text(PdfInterp *interp, Str8 bytes) {
+  if (!interp) return 0;
   PdfFont *font = PDF_CurrentFont(interp);
   if (!font || !font->type3 || !font->char_procs) return 0;
   PdfGState *g = PDF_CurrentGState(interp);
-  // Glyph forms are made per glyph on the operand arena above the operator's own operands and
-  // dropped before the next glyph.
-  Arena *forms = interp->operand_arena ? interp->operand_arena : interp->scratch;
-  u64 start = ArenaPos(forms);
   for (u64 i = 0; i < bytes.size; i += 1) {
     u8 c = bytes.str[i];
-    PdfObject *proc = interp->stopped ? 0 : PDF_Type3CharProc(interp->doc, font, c);
-    if (proc && interp->budget->operators) {
+    PdfObject *form = interp->stopped ? 0 : PDF_GlyphFormOfCode(interp, font, c);
+    PdfBitmap bitmap = {};
+    if (form && interp->budget->operators) {
       f64 trm[6], glyph[6];
       PDF_TextRenderingMatrix(trm, g->font_size, g->horizontal_scale, g->rise, interp->tm, g->ctm);
       PDF_Type3GlyphMatrix(glyph, font, trm);
-      PdfObject *form = PDF_Type3GlyphForm(forms, interp->doc, proc, font->font_bbox, font->resources);
-      PdfBitmap bitmap = {};
       // Rendered straight into the output arena, charged to the page's bitmap budget there.
-      if (form && PDF_RenderFormToBitmap(interp->output, interp->doc, interp->budget, form, glyph, 1, 0, 0, 0,
-                                         &bitmap) &&
+      if (PDF_RenderFormToBitmap(interp->output, interp->doc, interp->budget, form, glyph, 1, 0, 0, 0, &bitmap) &&
           bitmap.pixels && bitmap.width && bitmap.height) {
+        if (font->glyph_form_shape_only[c]) {
+          u8 rgb[3];
+          for (u32 k = 0; k < 3; k += 1) rgb[k] = PDF_UnitToByte(g->fill_rgb[k]);
+          u64 count = (u64)bitmap.width * bitmap.height;
+          for (u64 p = 0; p < count; p += 1) memcpy(bitmap.pixels + 4 * p, rgb, 3);
+        }
         PdfDisplayItem item = {};
         item.kind = PdfItem_Bitmap;
         item.bitmap = bitmap;
         PDF_DisplayListPush(interp, &item);
       }
-      ArenaPopTo(forms, start);
     }
     Str8 one = Str8Make(bytes.str + i, 1);
     PDF_TextMatrixAdvance(interp, PDF_FontTextAdvance(font, one, g->font_size, g->char_spacing, g->word_spacing,
