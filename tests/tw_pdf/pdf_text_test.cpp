@@ -222,8 +222,8 @@ TEST(PdfText, Type3PagesMatchPdftoppm) {
   ASSERT_FALSE(pdf.empty());
   {
     PageRun run(pdf);
-    // (abba ab) 7, (ab ba) 5, (ab) 2, (a b) 3, [(a) (b) (a)] 3: spaces draw empty glyphs.
-    EXPECT_EQ(run.Items(PdfItem_Bitmap).size(), 20u);
+    // (abba ab) 6, (ab ba) 4, (ab) 2, (a b) 2, [(a) (b) (a)] 3: spaces have no ink.
+    EXPECT_EQ(run.Items(PdfItem_Bitmap).size(), 17u);
     EXPECT_TRUE(run.Items(PdfItem_Text).empty());
   }
   Rgb ours = Render(pdf);
@@ -231,7 +231,6 @@ TEST(PdfText, Type3PagesMatchPdftoppm) {
   ASSERT_EQ(ours.height, 267u);
   Rgb ref = Poppler(pdf, 400, 267);
   ASSERT_EQ(ref.width, 400u);
-  if (getenv("ORLET_DUMP")) { FILE *f = fopen("/tmp/t3/ours.ppm", "wb"); fprintf(f, "P6 400 267 255\n"); fwrite(ours.px.data(), 1, ours.px.size(), f); fclose(f); }
   // Glyph bitmaps are made at about one pixel per point and stretched to the page's pixels.
   EXPECT_EQ(Mismatches(ref, ours, 3), 0u);
 }
