@@ -235,6 +235,35 @@ TEST(PdfText, Type3PagesMatchPdftoppm) {
   EXPECT_EQ(Mismatches(ref, ours, 3), 0u);
 }
 
+TEST(PdfText, Type3ShapeGlyphsTakeTheFillColourAndReuseOnlyMatchingPixels) {
+  // A d1 glyph (its own colour ignored) shown red, red again further on, blue, then red at twice
+  // the size; a d0 glyph keeps its own green. Only the second red glyph may share pixels.
+  PageRun run(OnePage("/MediaBox [0 0 300 100] /Resources << /Font << /F1 5 0 R >> >>",
+                      "BT /F1 10 Tf 1 0 0 rg 10 10 Td (aa) Tj 0 0 1 rg (a) Tj 1 0 0 rg /F1 20 Tf (a) Tj (b) Tj ET",
+                      {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                       "/CharProcs << /a 6 0 R /b 7 0 R >> /Encoding << /Differences [97 /a /b] >> /FirstChar 97 "
+                       "/LastChar 98 /Widths [1000 1000] >>",
+                       Stream("", "1000 0 0 0 1000 1000 d1 0 1 0 rg 0 0 1000 1000 re f"),
+                       Stream("", "1000 0 d0 0 1 0 rg 0 0 1000 1000 re f")}));
+  std::vector<const PdfDisplayItem *> glyphs = run.Items(PdfItem_Bitmap);
+  ASSERT_EQ(glyphs.size(), 5u);
+  const u8 want[5][3] = {{255, 0, 0}, {255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 255, 0}};
+  for (u32 i = 0; i < 5; i += 1) {
+    const PdfBitmap &b = glyphs[i]->bitmap;
+    ASSERT_TRUE(b.pixels && b.width && b.height);
+    const u8 *p = b.pixels + 4 * ((u64)b.width * (b.height / 2) + b.width / 2);
+    EXPECT_EQ(p[0], want[i][0]) << i;
+    EXPECT_EQ(p[1], want[i][1]) << i;
+    EXPECT_EQ(p[2], want[i][2]) << i;
+    EXPECT_EQ(p[3], 255) << i;
+  }
+  EXPECT_EQ(glyphs[1]->bitmap.pixels, glyphs[0]->bitmap.pixels);
+  EXPECT_NEAR(glyphs[1]->bitmap.placement[4] - glyphs[0]->bitmap.placement[4], 10, 1e-9);
+  EXPECT_NE(glyphs[2]->bitmap.pixels, glyphs[0]->bitmap.pixels);
+  EXPECT_NE(glyphs[3]->bitmap.pixels, glyphs[0]->bitmap.pixels);
+  EXPECT_NEAR(glyphs[3]->bitmap.placement[0], 2 * glyphs[0]->bitmap.placement[0], 1e-9);
+}
+
 f64 Seconds() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
