@@ -310,4 +310,28 @@ TEST(PdfText, HostileType3GlyphsEndQuickly) {
   }
 }
 
+TEST(PdfText, Type3GlyphsInManyInlineFormsStayLinear) {
+  // A form showing all 256 codes of a Type3 font, drawn 600 times: each glyph form is made once
+  // for the page, not once per form run.
+  std::string procs = "<< ", names = "[0 ", all;
+  for (int c = 0; c < 256; c += 1) {
+    procs += "/g" + std::to_string(c) + " 7 0 R ";
+    names += "/g" + std::to_string(c) + " ";
+    char hex[4];
+    snprintf(hex, sizeof(hex), "%02X", c);
+    all += hex;
+  }
+  std::string content;
+  for (int i = 0; i < 600; i += 1) content += "/X Do\n";
+  f64 start = Seconds();
+  PageRun run(OnePage("/MediaBox [0 0 300 100] /Resources << /XObject << /X 5 0 R >> >>", content,
+                      {Stream("/Type /XObject /Subtype /Form /BBox [0 0 300 100] /Resources << /Font << /F1 6 0 R >> >>",
+                              "BT /F1 1 Tf <" + all + "> Tj ET"),
+                       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                       "/CharProcs " + procs + ">> /Encoding << /Differences " + names + "] >> >>",
+                       Stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")}));
+  EXPECT_GT(run.Items(PdfItem_Bitmap).size(), 0u);
+  EXPECT_LT(Seconds() - start, kLooseSeconds);
+}
+
 }  // namespace pdf_text_test
