@@ -8,7 +8,10 @@
 // tree, content interpreter, display list, fills), whose goal is half pdftoppm's time. And two
 // pages of make_pdf_photo_patterns.py end to end beside the same pdftoppm command: one large JPEG
 // photo (goal: within 1.2 times pdftoppm's time, the JPEG decode dominating) and a page of
-// shading and tiling pattern fills (goal: half).
+// shading and tiling pattern fills (goal: half). And two text pages end to end beside the same
+// pdftoppm command: 10,300 Type3 glyphs of filled paths (goal: within pdftoppm's time) and a
+// dense page of a Type0 font over the fixtures' DejaVu subset, whose text is measured and
+// recorded but not drawn (goal: half).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -276,6 +279,90 @@ void BM_PdftoppmPhoto(benchmark::State &state) { PdftoppmOf(state, PhotoPatternP
 void BM_PdfFirstPagePatterns(benchmark::State &state) { FirstPageOf(state, PhotoPatternPages() + "_patterns.pdf"); }
 void BM_PdftoppmPatterns(benchmark::State &state) { PdftoppmOf(state, PhotoPatternPages() + "_patterns.pdf"); }
 
+// A classic file of the objects, numbered from 1 (object 1 the catalog).
+std::string ClassicFile(const std::vector<std::string> &objects) {
+  std::string out = "%PDF-1.7\n", offsets;
+  char row[64];
+  for (size_t i = 0; i < objects.size(); i += 1) {
+    snprintf(row, sizeof(row), "%010zu 00000 n \n", out.size());
+    offsets += row;
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n" + offsets;
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string StreamObject(const std::string &entries, const std::string &data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// The two text pages' base path (without ending), made once per run.
+const std::string &TextPages() {
+  static std::string base;
+  if (!base.empty()) return base;
+  char dir[] = "/tmp/orlet_pdf_text_XXXXXX";
+  if (!mkdtemp(dir)) return base;
+  std::string out = std::string(dir) + "/page";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                           "/Resources << /Font << /F1 5 0 R >> >> >>";
+  // 100 lines of 103 glyphs at 5 points, three glyph shapes in colour and in the text colour.
+  std::string content = "BT /F1 5 Tf 0 0 0.6 rg 10 775 Td 7.5 TL\n";
+  const char *line = "(abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc"
+                     "abcabcabcabcabcabcabcabcabcabcabca) '\n";
+  for (int i = 0; i < 100; i += 1) content += line;
+  content += "ET";
+  std::string type3 = ClassicFile({
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
+      StreamObject("", content),
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << "
+      "/a 6 0 R /b 7 0 R /c 8 0 R >> /Encoding << /Differences [97 /a /b /c] >> /FirstChar 97 /LastChar 99 "
+      "/Widths [800 800 800] >>",
+      StreamObject("", "800 0 d0 1 0 0 rg 50 0 m 750 0 l 400 700 l f"),
+      StreamObject("", "800 0 0 0 700 700 d1 50 0 650 700 re f"),
+      StreamObject("", "800 0 0 0 700 700 d1 50 0 m 650 0 l 650 700 l 50 700 l 350 350 l f")});
+  // About 13,000 two-byte characters of the DejaVu subset at 6 points under Identity-H.
+  std::string program = ReadFile(ORLET_BENCH_DIR "/../tests/fixtures/pdf/dejavu_subset.ttf");
+  if (program.empty()) return base;
+  std::string text = "BT /F1 6 Tf 10 780 Td 7 TL\n";
+  for (int l = 0; l < 110; l += 1) {
+    text += "<";
+    char hex[8];
+    for (int i = 0; i < 120; i += 1) {
+      snprintf(hex, sizeof(hex), "%04X", 1 + (l * 7 + i * 3) % 40);
+      text += hex;
+    }
+    text += "> '\n";
+  }
+  text += "ET";
+  std::string cid = ClassicFile({
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
+      StreamObject("", text),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [6 0 R] >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 /W [1 [600 650 700 580] 5 40 620] "
+      "/CIDToGIDMap /Identity >>",
+      "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
+      "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 8 0 R >>",
+      StreamObject("", program)});
+  FILE *f = fopen((out + "_type3.pdf").c_str(), "wb");
+  FILE *g = fopen((out + "_cid.pdf").c_str(), "wb");
+  if (!f || !g) return base;
+  fwrite(type3.data(), 1, type3.size(), f);
+  fwrite(cid.data(), 1, cid.size(), g);
+  fclose(f);
+  fclose(g);
+  base = out;
+  return base;
+}
+
+void BM_PdfFirstPageType3(benchmark::State &state) { FirstPageOf(state, TextPages() + "_type3.pdf"); }
+void BM_PdftoppmType3(benchmark::State &state) { PdftoppmOf(state, TextPages() + "_type3.pdf"); }
+void BM_PdfFirstPageCidText(benchmark::State &state) { FirstPageOf(state, TextPages() + "_cid.pdf"); }
+void BM_PdftoppmCidText(benchmark::State &state) { PdftoppmOf(state, TextPages() + "_cid.pdf"); }
+
 void BM_PdftoppmFillPage(benchmark::State &state) {
   const std::string &base = FillsPage();
   if (base.empty() || system("command -v pdftoppm > /dev/null") != 0) {
@@ -296,6 +383,10 @@ BENCHMARK(BM_PdfFirstPagePhoto)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PdftoppmPhoto)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PdfFirstPagePatterns)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PdftoppmPatterns)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PdfFirstPageType3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdftoppmType3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PdfFirstPageCidText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdftoppmCidText)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PdftoppmFillPage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PdfOpenResolveDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

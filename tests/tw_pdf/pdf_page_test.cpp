@@ -215,8 +215,9 @@ TEST(PdfInterpreter, PatternSelection) {
 
 TEST(PdfInterpreter, TextStateMovesTheMatrices) {
   PageRun run;
+  // Without a font each byte advances 500 thousandths: 5 + 5 (the -500) + 5.
   run.Content("BT /F1 10 Tf 100 Tz [(a) -500 (b)] TJ ET");
-  EXPECT_TRUE(Near(run.in->tm[4], 5));
+  EXPECT_TRUE(Near(run.in->tm[4], 15));
   run.Content("BT 12 TL (x) ' ET");
   EXPECT_TRUE(Near(run.in->tlm[5], -12));
   EXPECT_TRUE(Near(run.in->tm[5], -12));

@@ -21,6 +21,16 @@ struct PdfCidWidthSpan {
   u32 range;
 };
 
+struct PdfType3GlyphBitmap {
+  u32 rendered;
+  u8 *pixels;  // null: the glyph has no ink
+  u32 width;
+  u32 height;
+  f64 placement[6];
+  f64 glyph_matrix[6];
+  f32 rgb[3];
+};
+
 // A CIDToGIDMap stream holds at most this many entries.
 #define PDF_CID_TO_GID_MAX 262144
 
@@ -62,6 +72,15 @@ struct PdfFont {
   // Type3: each code's CharProc, looked up in CharProcs on first use (state 1 done).
   PdfObject *char_proc_of_code[256];
   u8 char_proc_state[256];
+  // Type3: each code's glyph form, made once on the font's arena by text showing (state 1
+  // done), so the page's decoded-stream cache sees one form per glyph, not one per occurrence.
+  PdfObject *glyph_form_of_code[256];
+  u8 glyph_form_state[256];
+  u8 glyph_form_shape_only[256];  // the procedure starts with d1: painted in the fill colour
+  // Type3: each code's last rendered bitmap (pixels on the interpreter's output arena) with its
+  // glyph matrix and colour; a glyph drawn again through the same matrix apart from
+  // translation (and, for d1 shapes, in the same colour) reuses the pixels.
+  PdfType3GlyphBitmap *glyph_bitmaps;
 };
 
 // Reads a font dictionary into a record on arena, or returns the record already in the cache

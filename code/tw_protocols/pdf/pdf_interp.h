@@ -144,7 +144,7 @@ struct PdfDisplayItem {
   PdfBitmap bitmap;
 };
 
-struct PdfFontCacheEntry;  // kept by the font loader
+struct PdfFont;  // font records, cached per dictionary node by the font loader
 
 struct PdfInterp {
   Arena *scratch;  // the page's: paths, decoded inline forms, colour-space nodes
@@ -162,7 +162,7 @@ struct PdfInterp {
   f64 current_x, current_y;
   f64 tm[6];
   f64 tlm[6];
-  PdfFontCacheEntry *font_cache;
+  PdfFont *font_cache;
   PdfObject *operands[PDF_OPERAND_MAX];
   u32 operand_count;
   Arena *operand_arena;  // operand nodes, popped after each operator

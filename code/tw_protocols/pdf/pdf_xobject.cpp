@@ -34,9 +34,10 @@ static void PDF_RunFormInline(PdfInterp *interp, PdfObject *form) {
   memcpy(saved_tm, interp->tm, sizeof(saved_tm));
   memcpy(saved_tlm, interp->tlm, sizeof(saved_tlm));
   PdfObject *saved_resources = interp->resources;
+  // Font records stay cached through the form: they depend only on the font dictionary, and
+  // Type3 glyph forms made once per page keep many small forms from re-making them each time.
   PdfPathElem *saved_path = interp->path;
   u64 saved_count = interp->path_count, saved_capacity = interp->path_capacity;
-  PdfFontCacheEntry *saved_fonts = interp->font_cache;
   f64 matrix[6], ctm[6];
   PDF_ReadMatrix(interp->doc, PDF_DictGet(interp->doc, form, Str8Lit("Matrix")), matrix);
   PDF_MatrixConcat(ctm, matrix, g->ctm);
@@ -51,13 +52,11 @@ static void PDF_RunFormInline(PdfInterp *interp, PdfObject *form) {
     interp->path = 0;
     interp->path_count = 0;
     interp->path_capacity = 0;
-    interp->font_cache = 0;
     PDF_RunContentStream(interp, content);
   }
   interp->path = saved_path;
   interp->path_count = saved_count;
   interp->path_capacity = saved_capacity;
-  interp->font_cache = saved_fonts;
   interp->depth -= 1;
   PDF_BudgetLeaveForm(interp->budget);
   interp->resources = saved_resources;
