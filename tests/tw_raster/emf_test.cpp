@@ -121,6 +121,8 @@ TEST(Emf, BrushesAndShapes) {
        Canvas(8, 6, [&](int x, int y) { return in(x, y, 1, 0, 4, 3) ? Rgb(0, 0, 0) : kWhite; })},
       {"bounds starting at 100, 50", Emf(Stock(4) + Rectangle(101, 51, 103, 53), 100, 50, 108, 56),
        Canvas(8, 6, [&](int x, int y) { return in(x, y, 1, 1, 3, 3) ? Rgb(0, 0, 0) : kWhite; })},
+      {"first box beside the canvas, its rows on it", Emf(Stock(4) + Rectangle(10, 1, 20, 3)),
+       Canvas(8, 6, [](int, int) { return kWhite; })},
       {"records after EOF are ignored", Emf(Record(14, Zeros(12)) + Stock(4) + Rectangle(0, 0, 8, 6)),
        Canvas(8, 6, [](int, int) { return kWhite; })},
       {"corners at the ends of the 32-bit range", Emf(Stock(4) + Rectangle(-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647) +

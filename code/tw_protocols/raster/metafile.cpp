@@ -145,7 +145,8 @@ void Metafile_FillBox(MetafilePlayer *player, i64 x0, i64 y0, i64 x1, i64 y1, b3
   // (2x - x0 - x1)^2 h^2 + (2y - y0 - y1)^2 w^2 <= w^2 h^2 in 128 bits: with coordinates of
   // up to 2^30 each term stays below 2^126.
   __int128 w2 = (__int128)w * w, h2 = (__int128)h * h;
-  u8 *canvas = ya < yb && xa < xb ? Metafile_Canvas(player) : 0;
+  if (ya >= yb || xa >= xb) return;  // nothing of the box on the canvas
+  u8 *canvas = Metafile_Canvas(player);
   for (i64 y = ya; y < yb; y += 1) {
     u8 *row = canvas + (u64)y * player->width * 4;
     __int128 dy = (__int128)(2 * y - y0 - y1);
