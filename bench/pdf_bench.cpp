@@ -155,14 +155,18 @@ struct FillPath {
 };
 
 // The fills page's base path (without ending), made once per run.
+// Runs a page script of bench/ into a fresh temporary folder; the pages' base path (without
+// ending), or empty when the script failed.
+std::string PagesFromScript(const char *script, const char *name) {
+  char dir[] = "/tmp/orlet_pdf_bench_XXXXXX";
+  if (!mkdtemp(dir)) return std::string();
+  std::string out = std::string(dir) + "/" + name;
+  std::string command = std::string("/usr/bin/python3 " ORLET_BENCH_DIR "/") + script + " " + out;
+  return system(command.c_str()) == 0 ? out : std::string();
+}
+
 const std::string &FillsPage() {
-  static std::string base;
-  if (!base.empty()) return base;
-  char dir[] = "/tmp/orlet_pdf_fills_XXXXXX";
-  if (!mkdtemp(dir)) return base;
-  std::string out = std::string(dir) + "/fills";
-  std::string command = "/usr/bin/python3 " ORLET_BENCH_DIR "/make_pdf_fills.py " + out;
-  if (system(command.c_str()) == 0) base = out;
+  static std::string base = PagesFromScript("make_pdf_fills.py", "fills");
   return base;
 }
 
@@ -212,35 +216,9 @@ void BM_PdfFillPage(benchmark::State &state) {
   state.counters["paths"] = (double)paths.size();
 }
 
-void BM_PdfFirstPageFills(benchmark::State &state) {
-  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
-  const std::string &base = FillsPage();
-  std::string bytes = base.empty() ? std::string() : ReadFile(base + ".pdf");
-  if (bytes.empty()) {
-    state.SkipWithError("make_pdf_fills.py failed");
-    return;
-  }
-  Arena *arena = ArenaAllocDefault();
-  for (auto _ : state) {
-    TempArena temp = TempArenaBegin(arena);
-    RasterImage image;
-    PDF_DecodeFirstPage(&image, arena, Str8Make(bytes.data(), bytes.size()), 0);
-    if (!image.pixels) state.SkipWithError("the page did not render");
-    benchmark::DoNotOptimize(image.pixels);
-    TempArenaEnd(temp);
-  }
-  ArenaRelease(arena);
-}
-
 // The photo and patterns pages' base path (without ending), made once per run.
 const std::string &PhotoPatternPages() {
-  static std::string base;
-  if (!base.empty()) return base;
-  char dir[] = "/tmp/orlet_pdf_pages_XXXXXX";
-  if (!mkdtemp(dir)) return base;
-  std::string out = std::string(dir) + "/page";
-  std::string command = "/usr/bin/python3 " ORLET_BENCH_DIR "/make_pdf_photo_patterns.py " + out;
-  if (system(command.c_str()) == 0) base = out;
+  static std::string base = PagesFromScript("make_pdf_photo_patterns.py", "page");
   return base;
 }
 
@@ -248,7 +226,7 @@ void FirstPageOf(benchmark::State &state, const std::string &path) {
   if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
   std::string bytes = ReadFile(path);
   if (bytes.empty()) {
-    state.SkipWithError("make_pdf_photo_patterns.py failed");
+    state.SkipWithError("the benchmark page could not be made");
     return;
   }
   Arena *arena = ArenaAllocDefault();
@@ -363,17 +341,8 @@ void BM_PdftoppmType3(benchmark::State &state) { PdftoppmOf(state, TextPages() +
 void BM_PdfFirstPageCidText(benchmark::State &state) { FirstPageOf(state, TextPages() + "_cid.pdf"); }
 void BM_PdftoppmCidText(benchmark::State &state) { PdftoppmOf(state, TextPages() + "_cid.pdf"); }
 
-void BM_PdftoppmFillPage(benchmark::State &state) {
-  const std::string &base = FillsPage();
-  if (base.empty() || system("command -v pdftoppm > /dev/null") != 0) {
-    state.SkipWithError("pdftoppm (poppler-utils) and the fills page are needed");
-    return;
-  }
-  std::string command = "pdftoppm -r 96 -aa no -aaVector no " + base + ".pdf > /dev/null";
-  for (auto _ : state) {
-    if (system(command.c_str()) != 0) state.SkipWithError("pdftoppm failed");
-  }
-}
+void BM_PdfFirstPageFills(benchmark::State &state) { FirstPageOf(state, FillsPage() + ".pdf"); }
+void BM_PdftoppmFillPage(benchmark::State &state) { PdftoppmOf(state, FillsPage() + ".pdf"); }
 
 }  // namespace
 
