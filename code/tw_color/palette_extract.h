@@ -183,7 +183,8 @@ void PaletteHistogram_LaneWorker(void *job);
 // The hue sector (0..binsH−1) of working coordinates (a, b): atan2f's angle in [0, 2π) scaled
 // and truncated, found mostly without atan2f.
 u32 PaletteHueBin(f32 a, f32 b, u32 binsH);
-// The GPU colour-histogram hook; null until a compute path exists, so the CPU path runs.
+// The GPU colour-histogram hook; null while the GPU kernels cannot give the CPU path's results,
+// so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
                                u32 *sum1, u32 *sum2, u32 *packed, u64 binCount);
 extern PaletteColorHistFn *palette_color_hist_hook;
@@ -204,6 +205,10 @@ PaletteCandidate *PaletteCandidates_FromBins(Arena *arena, const f32 *weights, c
 ////////////////////////////////
 // Tile chroma peaks
 
+// The GPU soft-chroma hook; null while the GPU kernels cannot give the CPU pass's results.
+typedef u32 PaletteColorSoftChromaFn(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 gamut, f32 *oklab,
+                                     u32 *packedA, u32 *packedB, u32 *countA, u32 *countB);
+extern PaletteColorSoftChromaFn *palette_soft_chroma_hook;
 void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
                             u32 gamut);
 // gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes).
