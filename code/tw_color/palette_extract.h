@@ -190,6 +190,12 @@ typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *p
 extern PaletteColorHistFn *palette_color_hist_hook;
 i32 PaletteExtract_GpuHistogram(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
                                 PaletteGpuHistogram *out);
+// The GPU hook that makes the histogram and the tile peaks in one submission; null for the same
+// reason. oklab is the soft-chroma record's per-pixel buffer.
+typedef u32 PaletteColorHistSoftChromaFn(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
+                                         u32 *counts, u32 *sum0, u32 *sum1, u32 *sum2, u32 *packed, u64 binCount,
+                                         f32 *oklab, u32 *packedA, u32 *packedB, u32 *countA, u32 *countB);
+extern PaletteColorHistSoftChromaFn *palette_color_hist_soft_chroma_hook;
 PaletteGpuHistogram PaletteHistogram_FromGpuSums(Arena *arena, const u32 *counts, const i32 *sum0, const i32 *sum1,
                                                  const i32 *sum2, const u32 *packed, u64 binCount, u32 scale);
 PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, f32 chromaRange);

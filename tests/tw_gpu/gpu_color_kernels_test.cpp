@@ -263,6 +263,21 @@ static u32 SoftChromaBridge(Arena *arena, const u8 *pixels, i32 width, i32 heigh
   return gpu_color_kernel_hooks.soft_chroma(arena, pixels, width, height, gamut, (u32 *)oklab, a, b, c, d);
 }
 
+static u32 combined_calls, soft_chroma_calls, combined_declines;
+static u32 HistSoftChromaBridge(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params, u32 *counts,
+                                u32 *s0, u32 *s1, u32 *s2, u32 *packed, u64 bins, f32 *oklab, u32 *a, u32 *b, u32 *c,
+                                u32 *d) {
+  combined_calls += 1;
+  if (combined_declines) return 0;
+  return gpu_color_kernel_hooks.color_hist_soft_chroma(arena, pixels, (const GPU_ColorHistParams *)params, counts, s0,
+                                                       s1, s2, packed, bins, (u32 *)oklab, a, b, c, d);
+}
+static u32 CountingSoftChromaBridge(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 gamut, f32 *oklab,
+                                    u32 *a, u32 *b, u32 *c, u32 *d) {
+  soft_chroma_calls += 1;
+  return SoftChromaBridge(arena, pixels, width, height, gamut, oklab, a, b, c, d);
+}
+
 static std::vector<PaletteEntry> Extract(const Image &img, u32 space) {
   ArenaScope a;
   PaletteOptions o = PaletteOptions_Application();
@@ -281,6 +296,7 @@ TEST_F(GpuTest, TheGpuHooksExistButThePaletteModuleKeepsItsCpuPath) {
   EXPECT_NE(gpu_color_kernel_hooks.palette_pack, nullptr);
   EXPECT_EQ(palette_color_hist_hook, nullptr);
   EXPECT_EQ(palette_soft_chroma_hook, nullptr);
+  EXPECT_EQ(palette_color_hist_soft_chroma_hook, nullptr);
   for (const Image &img : PaletteFixtures()) {
     if (img.name != "stage_ramp_tip") continue;
     std::vector<PaletteEntry> cpu = Extract(img, 1);
@@ -290,6 +306,32 @@ TEST_F(GpuTest, TheGpuHooksExistButThePaletteModuleKeepsItsCpuPath) {
     palette_color_hist_hook = 0;
     palette_soft_chroma_hook = 0;
     EXPECT_NE(cpu.size(), gpu.size());
+  }
+}
+
+// Set, the combined hook serves the histogram and the tile peaks of an extraction in one call;
+// declining, it sends the driver to the histogram hook and the soft-chroma stage (here its hook).
+TEST_F(GpuTest, TheCombinedHookServesBothStagesOfAnExtraction) {
+  std::vector<Image> fixtures = PaletteFixtures();
+  const Image &img = fixtures[0];
+  for (b32 declines : {0, 1}) {
+    combined_calls = soft_chroma_calls = 0;
+    palette_color_hist_hook = HistBridge;
+    palette_soft_chroma_hook = CountingSoftChromaBridge;
+    palette_color_hist_soft_chroma_hook = HistSoftChromaBridge;
+    ArenaScope a;
+    PaletteOptions o = PaletteOptions_Application();
+    o.space = 1;
+    combined_declines = declines;
+    PaletteSelectStats stats = {};
+    PaletteResult r = PaletteExtract_Run(a.arena, img.px.data(), img.w, img.h, &o, &stats);
+    palette_color_hist_hook = 0;
+    palette_soft_chroma_hook = 0;
+    palette_color_hist_soft_chroma_hook = 0;
+    EXPECT_EQ(combined_calls, 1u);
+    EXPECT_EQ(soft_chroma_calls, declines ? 1u : 0u);
+    EXPECT_EQ(stats.gpuHistogram, 1u);  // from the combined hook, else from the histogram hook
+    EXPECT_GT(r.count, 0u);
   }
 }
 
