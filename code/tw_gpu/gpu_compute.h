@@ -77,7 +77,6 @@ static_assert(sizeof(GPU_SoftChromaParams) == 32, "soft-chroma params");
 // coordinates as wrapping 32-bit signed fixed point (value × fixed_point_scale rounded per
 // pixel), out4 (optional) the first pixel of the bin in raster order as x | y << 16, 0xFFFFFFFF
 // for none. Gives 1 when every output was written, 0 when the caller must use its CPU path.
-// Mode 2 (PaletteLab) has no kernel and gives 0.
 b32 GPU_ColorHistCompute(const u8 *pixels, const GPU_ColorHistParams *params, u32 *out0, u32 *out1, u32 *out2,
                          u32 *out3, u32 *out4, u64 bins);
 // Per-pixel OKLab (three f32 bits per pixel, 0 for transparent pixels) and per tile of the 8 × 8

@@ -138,22 +138,24 @@ static Differences CompareHistogram(const Image &img, Palette_WorkingSpace space
   return d;
 }
 
-// Counts and first pixels equal the CPU's; the sums differ where the kernel's float colour
-// science (pow, atan, cos, log on the GPU) lands a pixel's coordinate on the other side of a
-// fixed-point rounding step than the CPU's libm does: at most one unit per pixel of the bin in
-// OKLab, two in CAM16-UCS, where also a single pixel of photo_forest falls into a neighbouring
-// bin. This is why the
+// First pixels equal the CPU's, and so do the counts in OKLab; the sums differ where the
+// kernel's float colour science (pow, atan, sin, cos, log on the GPU) lands a pixel's coordinate
+// on the other side of a fixed-point rounding step than the CPU's libm does: at most one unit per
+// pixel of the bin (two in CAM16-UCS). In CAM16-UCS one pixel of photo_forest, in PaletteLab one
+// of photo_sunset and one of stage_secondpeak fall into a neighbouring bin. This is why the
 // palette module's hooks stay null.
 TEST_F(GpuTest, ColorHistMatchesTheCpuHistogramOnThePaletteFixtures) {
-  for (Palette_WorkingSpace space : {Palette_WorkingSpace_OKLab, Palette_WorkingSpace_CAM16UCS}) {
+  for (Palette_WorkingSpace space :
+       {Palette_WorkingSpace_OKLab, Palette_WorkingSpace_CAM16UCS, Palette_WorkingSpace_PaletteLab}) {
     u64 moved = 0;
     for (const Image &img : PaletteFixtures()) {
       Differences d = CompareHistogram(img, space);
       EXPECT_EQ(d.packed, 0u) << img.name << " " << space;
-      EXPECT_LE(d.worst, space == Palette_WorkingSpace_OKLab ? 1.0 : 2.0) << img.name << " " << space;
+      EXPECT_LE(d.worst, space == Palette_WorkingSpace_CAM16UCS ? 2.0 : 1.0) << img.name << " " << space;
       moved += d.counts;
     }
-    EXPECT_LE(moved, space == Palette_WorkingSpace_OKLab ? 0u : 2u) << space;
+    // Bins whose count differs: a pixel that moved shows in two.
+    EXPECT_LE(moved, space == Palette_WorkingSpace_OKLab ? 0u : (space == Palette_WorkingSpace_CAM16UCS ? 2u : 4u)) << space;
   }
 }
 
@@ -173,9 +175,9 @@ TEST_F(GpuTest, ColorKernelRefusalsAndReadbacks) {
   mode3.mode = 3;
   EXPECT_FALSE(GPU_ColorHistCompute(img.px.data(), &mode3, out[0].data(), out[1].data(), out[2].data(), out[3].data(),
                                     0, bins));
-  GPU_ColorHistParams lab = params;
-  lab.mode = 2;  // PaletteLab: no kernel, the CPU path
-  EXPECT_FALSE(GPU_ColorHistCompute(img.px.data(), &lab, out[0].data(), out[1].data(), out[2].data(), out[3].data(),
+  GPU_ColorHistParams grid = params;
+  grid.grid_z += 1;  // more bins than the outputs hold
+  EXPECT_FALSE(GPU_ColorHistCompute(img.px.data(), &grid, out[0].data(), out[1].data(), out[2].data(), out[3].data(),
                                     0, bins));
   EXPECT_FALSE(gpu_color_kernel_hooks.color_hist_soft_chroma(0, img.px.data(), &params, out[0].data(), out[1].data(),
                                                              out[2].data(), out[3].data(), out[4].data(), bins, 0,

@@ -18,7 +18,7 @@ layout(std140, set = 0, binding = 16) uniform HistConstants {
   uint bins_c;
   uint bins_h;
   uint chroma_range_bits;  // f32
-  uint mode;               // 0 OKLab, 1 CAM16-UCS
+  uint mode;               // 0 OKLab, 1 CAM16-UCS, 2 PaletteLab
   uint gamut;
   uint alpha_threshold;
   uint scale;
@@ -39,7 +39,9 @@ void main() {
   if (p.x >= constants.width || p.y >= constants.height) return;
   uvec4 px = BytesOfTexel(texelFetch(sampler2D(source, source_sampler), ivec2(p), 0));
   if (px.a < constants.alpha_threshold) return;
-  vec3 c = constants.mode == 1u ? Cam16WorkingOfBytes(px.rgb) : OklabOfBytes(px.rgb, constants.gamut);
+  vec3 c = constants.mode == 1u   ? Cam16WorkingOfBytes(px.rgb)
+           : constants.mode == 2u ? PaletteLabOfBytes(px.rgb)
+                                  : OklabOfBytes(px.rgb, constants.gamut);
   float range = uintBitsToFloat(constants.chroma_range_bits);
   precise float C = sqrt(c.y * c.y + c.z * c.z);
   float fl = min(float(constants.bins_l) - 1.0, max(0.0, trunc(float(constants.bins_l) * c.x)));

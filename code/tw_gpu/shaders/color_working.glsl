@@ -1,5 +1,5 @@
 // The palette module's per-pixel colour science in single precision: the 8-bit sRGB decode,
-// OKLab (sRGB or Display P3 input) and the scaled CAM16-UCS working coordinates. Operation order
+// OKLab (sRGB or Display P3 input), the scaled CAM16-UCS working coordinates and PaletteLab. Operation order
 // and constants follow the CPU code; `precise` keeps the compiler from fusing or reordering.
 
 // 8-bit channel value of a UNORM texel.
@@ -107,4 +107,108 @@ vec3 Cam16WorkingOfBytes(uvec3 bytes) {
   precise float w1 = M_ * cos(h) * 0.02;
   precise float w2 = M_ * sin(h) * 0.02;
   return vec3(w0, w1, w2);
+}
+
+// PaletteLab: cone responses through a cubic toe, an opponent matrix, a gentle chroma
+// compression, a piecewise-linear lightness correction and a hue twist around blue.
+const float PALETTE_LAB_TOE_K = 0.021;
+const float PALETTE_LAB_CHROMA_EXPONENT = -0.022000015;
+const float PALETTE_LAB_TWIST_CENTRE = 4.616396;
+const float PALETTE_LAB_TWIST_WIDTH = 0.7;
+const float PALETTE_LAB_TWIST_STRENGTH = 0.058;
+const float PALETTE_LAB_TWIST_L_START = 0.37;
+const float PALETTE_LAB_TWIST_L_SPAN = 0.63;
+// Rows l, m, s over X, Y, Z, then rows L, a, b over l', m', s'. Each row is one of the mat3's
+// column vectors, so M[row][k] is the row's k-th coefficient.
+const mat3 PALETTE_LAB_LMS = mat3(0.8154375, 0.36032215, -0.124327034, 0.03298391, 0.92929405, 0.036144946,
+                                  0.048184115, 0.2642775, 0.6336388);
+const mat3 PALETTE_LAB_OPPONENT = mat3(0.2119378, 0.79921216, -0.0041007516, 2.467202, -2.9877348, 0.5205329,
+                                       -0.11390788, 1.3932983, -1.2793905);
+// Lightness offsets at L = 0.05, 0.10, ..., 0.95; the knots 0 and 1 have offset 0.
+const float PALETTE_LAB_OFFSETS[19] = float[19](
+    -0.040505987, -0.0743543, -0.09474034, -0.094250984, -0.08944146, -0.08594035, -0.0821377, -0.077956475,
+    -0.07609479, -0.06979002, -0.06645349, -0.060017534, -0.054328993, -0.045783833, -0.03846198, -0.029723758,
+    -0.020668654, -0.010593614, -0.0037170427);
+
+float PaletteLabKnotOffset(int j) { return j >= 1 && j <= 19 ? PALETTE_LAB_OFFSETS[j - 1] : 0.0; }
+
+float PaletteLabToeRoot(float x, float k) {
+  precise float s = sqrt(k / 3.0);
+  precise float y = 2.0 * s * sinh(asinh(x / (2.0 * s * s * s)) / 3.0);
+  precise float f = y * y * y + k * y - x;
+  precise float f1 = 3.0 * y * y + k;
+  precise float f2 = 6.0 * y;
+  precise float d = 2.0 * f1 * f1 - f * f2;
+  if (abs(d) > 1e-30) y = y - 2.0 * f * f1 / d;
+  return y;
+}
+
+float PaletteLabCorrectLightness(float L) {
+  if (!(L >= 0.0 && L <= 1.0)) return L;
+  int i = int(L / 0.05);
+  float lo, hi, offset_lo, offset_hi;
+  if (i >= 20) {
+    lo = 0.95;
+    hi = 1.0;
+    offset_lo = PALETTE_LAB_OFFSETS[18];
+    offset_hi = 0.0;
+  } else {
+    int j = max(i, 0);
+    lo = float(j) * 0.05;
+    hi = min(float(j + 1) * 0.05, 1.0);
+    offset_lo = PaletteLabKnotOffset(j);
+    offset_hi = j + 1 <= 19 ? PaletteLabKnotOffset(j + 1) : 0.0;
+  }
+  precise float span = hi - lo;
+  precise float t = 0.0;
+  if (span > 1e-30) t = clamp((L - lo) / span, 0.0, 1.0);
+  precise float start = lo + offset_lo;
+  precise float r = start + ((hi + offset_hi) - start) * t;
+  return r;
+}
+
+vec3 PaletteLabOfBytes(uvec3 bytes) {
+  vec3 c = max(LinearOfBytes(bytes), vec3(0.0));
+  precise float X = 0.41245645 * c.x + 0.35757607 * c.y + 0.18043749 * c.z;
+  precise float Y = 0.21267284 * c.x + 0.71515214 * c.y + 0.072175 * c.z;
+  precise float Z = 0.019333895 * c.x + 0.11919203 * c.y + 0.9503041 * c.z;
+  float lms[3];
+  for (int row = 0; row < 3; row += 1) {
+    precise float v = PALETTE_LAB_LMS[row][0] * X + PALETTE_LAB_LMS[row][1] * Y + PALETTE_LAB_LMS[row][2] * Z;
+    lms[row] = PaletteLabToeRoot(max(v, 0.0), PALETTE_LAB_TOE_K);
+  }
+  // Cone responses that agree to about 1e-5 are pulled onto their mean, so greys stay neutral.
+  precise float mean = (lms[0] + lms[1] + lms[2]) / 3.0;
+  precise float range = max(lms[0], max(lms[1], lms[2])) - min(lms[0], min(lms[1], lms[2]));
+  precise float spread = range / max(abs(mean), 1e-30) / 1e-5;
+  precise float pull = exp(-spread * spread);
+  for (int i = 0; i < 3; i += 1) lms[i] = lms[i] + (mean - lms[i]) * pull;
+  float o[3];
+  for (int row = 0; row < 3; row += 1) {
+    precise float v = PALETTE_LAB_OPPONENT[row][0] * lms[0] + PALETTE_LAB_OPPONENT[row][1] * lms[1] +
+                      PALETTE_LAB_OPPONENT[row][2] * lms[2];
+    o[row] = v;
+  }
+  precise float L = o[0], a = o[1], b = o[2];
+  precise float C = sqrt(a * a + b * b);
+  if (C > 1e-12) {
+    precise float f = pow(C, PALETTE_LAB_CHROMA_EXPONENT);
+    a *= f;
+    b *= f;
+  }
+  L = PaletteLabCorrectLightness(L);
+  precise float C2 = sqrt(a * a + b * b);
+  if (C2 >= 1e-12) {
+    float h = atan(b, a);
+    precise float w = clamp((L - PALETTE_LAB_TWIST_L_START) / PALETTE_LAB_TWIST_L_SPAN, 0.0, 1.0);
+    precise float q = sin(w * 3.1415927);
+    precise float d = h - PALETTE_LAB_TWIST_CENTRE;
+    while (d > 3.1415927) d += -6.2831855;
+    while (d < -3.1415927) d += 6.2831855;
+    d = d / PALETTE_LAB_TWIST_WIDTH;
+    precise float twisted = h + exp(-0.5 * d * d) * PALETTE_LAB_TWIST_STRENGTH * q * q;
+    a = C2 * cos(twisted);
+    b = C2 * sin(twisted);
+  }
+  return vec3(L, a, b);
 }

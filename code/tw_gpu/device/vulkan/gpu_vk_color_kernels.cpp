@@ -165,9 +165,8 @@ static b32 GPU_VK_ReadHist(const GPU_VK_ColorKernelBuffers *b, u64 bins, u32 *ou
 }
 
 static b32 GPU_VK_HistParamsUsable(const u8 *pixels, const GPU_ColorHistParams *params, u64 bins) {
-  // Mode 2 (PaletteLab) has no kernel: its caller computes it on the CPU. Positions are packed
-  // in 16 bits.
-  return pixels && params && params->width && params->height && bins && params->mode <= 1 &&
+  // Positions are packed in 16 bits; the grid must be the bins the shader indexes.
+  return pixels && params && params->width && params->height && bins && params->mode <= 2 &&
          params->width <= 65536 && params->height <= 65536 &&
          (u64)params->grid_x * params->grid_y * params->grid_z == bins && bins <= U32Max;
 }
