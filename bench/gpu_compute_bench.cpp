@@ -131,7 +131,8 @@ void BM_PaletteStagesCpu1024x768(benchmark::State &state) {
   Arena *arena = ArenaAllocDefault();
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
-    PaletteBins bins = PaletteExtract_CpuHistogram(arena, px.data(), 1024, 768, &o, o.gamut, Palette_WorkingSpace_CAM16UCS);
+    PaletteBins bins =
+        PaletteExtract_CpuHistogram(arena, px.data(), 1024, 768, &o, o.gamut, Palette_WorkingSpace_CAM16UCS);
     PaletteSoftChroma soft = {};
     PaletteExtract_SoftChroma(arena, &soft, px.data(), 1024, 768, (u32)o.gamut, (i32)o.gpuAllowed);
     benchmark::DoNotOptimize(bins.counts);

@@ -217,8 +217,8 @@ static b32 PaletteHistogramWithSoftChroma(Arena *arena, const u8 *pixels, const 
   memset(packedB, 0xFF, sizeof(packedB));
   memset(countA, 0, sizeof(countA));
   memset(countB, 0, sizeof(countB));
-  if (!palette_color_hist_soft_chroma_hook(arena, pixels, params, counts, s0, s1, s2, packed, n, soft->oklab, packedA,
-                                           packedB, countA, countB)) {
+  if (!palette_color_hist_soft_chroma_hook(arena, pixels, params, counts, s0, s1, s2, packed, n, soft->oklab,
+                                           packedA, packedB, countA, countB)) {
     return 0;
   }
   *out = PaletteHistogram_FromGpuSums(arena, counts, (const i32 *)s0, (const i32 *)s1, (const i32 *)s2, packed, n,

@@ -107,9 +107,9 @@ static Differences CompareHistogram(const Image &img, Palette_WorkingSpace space
   PaletteBins cpu = PaletteExtract_CpuHistogram(a.arena, img.px.data(), img.w, img.h, &o, o.gamut, space);
   GPU_ColorHistParams params = HistParams(img, o, space);
   HistOut gpu = GpuHist(img, params, cpu.binCount);
-  std::vector<u32> sums[3];
+  std::vector<u32> sums[3], counts(cpu.binCount, 0);
   for (auto &s : sums) s.assign(cpu.binCount, 0);
-  // Each pixel's bin by the histogram's rule (the counts below check that it is the rule).
+  // Each pixel's bin by the histogram's rule (its counts must be the CPU histogram's).
   Differences d;
   f32 range = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : o.chromaRange;
   for (i32 y = 0; y < img.h; y += 1) {
@@ -123,16 +123,20 @@ static Differences CompareHistogram(const Image &img, Palette_WorkingSpace space
       u32 iC = (u32)Min((f32)o.binsC - 1, Max(0.0f, truncf(C / range * (f32)o.binsC)));
       u32 iH = C < 0.025f * range ? 0 : PaletteHueBin(c[1], c[2], o.binsH);
       u64 bin = ((u64)iL * o.binsC + iC) * o.binsH + iH;
+      counts[bin] += 1;
       for (int k = 0; k < 3; k += 1) sums[k][bin] += FixedPoint(c[k], params.fixed_point_scale);
     }
   }
+  EXPECT_TRUE(counts == std::vector<u32>(cpu.counts, cpu.counts + cpu.binCount)) << img.name;
   for (u64 i = 0; i < cpu.binCount; i += 1) {
     d.counts += gpu.counts[i] != cpu.counts[i];
     u32 packed = cpu.counts[i] ? ((u32)cpu.x[i] | ((u32)cpu.y[i] << 16)) : 0xFFFFFFFFu;
     d.packed += gpu.packed[i] != packed;
     for (int k = 0; k < 3; k += 1) {
       d.sums += gpu.sums[k][i] != sums[k][i];
-      if (gpu.counts[i] == cpu.counts[i] && cpu.counts[i]) d.worst = Max(d.worst, (f64)llabs((i64)(i32)(gpu.sums[k][i] - sums[k][i])) / cpu.counts[i]);
+      if (gpu.counts[i] != cpu.counts[i] || !cpu.counts[i]) continue;
+      f64 off = (f64)llabs((i64)(i32)(gpu.sums[k][i] - sums[k][i]));
+      d.worst = Max(d.worst, off / cpu.counts[i]);
     }
   }
   return d;
@@ -155,7 +159,8 @@ TEST_F(GpuTest, ColorHistMatchesTheCpuHistogramOnThePaletteFixtures) {
       moved += d.counts;
     }
     // Bins whose count differs: a pixel that moved shows in two.
-    EXPECT_LE(moved, space == Palette_WorkingSpace_OKLab ? 0u : (space == Palette_WorkingSpace_CAM16UCS ? 2u : 4u)) << space;
+    u64 allowed = space == Palette_WorkingSpace_OKLab ? 0 : (space == Palette_WorkingSpace_CAM16UCS ? 2 : 4);
+    EXPECT_LE(moved, allowed) << space;
   }
 }
 
@@ -226,7 +231,8 @@ TEST_F(GpuTest, ColorSoftChromaEqualsTheCpuTilePass) {
     u64 n = (u64)img.w * img.h;
     std::vector<u32> per_pixel(n * 3, 0xDEADBEEFu), peaks[2], counts[2];
     for (int s = 0; s < 2; s += 1) peaks[s].assign(64, 0), counts[s].assign(64, 7);
-    GPU_Texture texture = GPU_TextureAlloc((u64)img.w | ((u64)img.h << 32), img.px.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    GPU_Texture texture =
+        GPU_TextureAlloc((u64)img.w | ((u64)img.h << 32), img.px.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
     ASSERT_TRUE(GPU_ColorSoftChromaCompute(texture, img.w, img.h, ColorGamut_SRGB, per_pixel.data(), peaks[0].data(),
                                            peaks[1].data(), counts[0].data(), counts[1].data()));
     GPU_TextureRelease(texture);
@@ -258,7 +264,8 @@ namespace gpu_color_kernels_test {
 // The GPU hooks as the palette module would call them (a bridge only tests install).
 static u32 HistBridge(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *s0, u32 *s1, u32 *s2,
                       u32 *packed, u64 bins) {
-  return gpu_color_kernel_hooks.color_hist(pixels, (const GPU_ColorHistParams *)params, counts, s0, s1, s2, packed, bins);
+  return gpu_color_kernel_hooks.color_hist(pixels, (const GPU_ColorHistParams *)params, counts, s0, s1, s2, packed,
+                                           bins);
 }
 static u32 SoftChromaBridge(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 gamut, f32 *oklab, u32 *a,
                             u32 *b, u32 *c, u32 *d) {

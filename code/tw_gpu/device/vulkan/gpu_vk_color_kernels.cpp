@@ -87,7 +87,7 @@ static b32 GPU_VK_MakeSoftChromaBuffers(GPU_VK_ColorKernelBuffers *b, u32 width,
   memset(ones, 0xFF, sizeof(ones));
   b32 ok = zeros != 0;
   for (u32 i = 0; ok && i < GPU_VK_SOFT_CHROMA_BUFFERS; i += 1) {
-    const void *bytes = i == 0 ? zeros : ((i == 3 || i == 4) ? (const void *)ones : zeros);
+    const void *bytes = (i == 3 || i == 4) ? (const void *)ones : zeros;
     b->soft[i] = GPU_StorageBufferAlloc(bytes, i == 0 ? per_pixel : 256, GPU_HeapKind_Default, 1);
     ok = b->soft[i] != 0;
   }
