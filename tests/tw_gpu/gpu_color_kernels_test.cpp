@@ -222,44 +222,52 @@ TEST_F(GpuTest, ColorKernelRefusalsAndReadbacks) {
 }
 
 // Tile peaks and counts exactly; per-pixel OKLab within 1e-6 (a few units in the last place).
+// Beside the fixtures (all opaque) an image with every kind of alpha and repeated colours, whose
+// equal chromas leave the first in raster order as the peak; sRGB and Display P3 input.
 TEST_F(GpuTest, ColorSoftChromaEqualsTheCpuTilePass) {
-  for (const Image &img : PaletteFixtures()) {
-    ArenaScope a;
-    PaletteSoftChroma cpu = {};
-    PaletteExtract_SoftChroma(a.arena, &cpu, img.px.data(), img.w, img.h, ColorGamut_SRGB, 0);
-    ASSERT_TRUE(cpu.ready);
-    u64 n = (u64)img.w * img.h;
-    std::vector<u32> per_pixel(n * 3, 0xDEADBEEFu), peaks[2], counts[2];
-    for (int s = 0; s < 2; s += 1) peaks[s].assign(64, 0), counts[s].assign(64, 7);
-    GPU_Texture texture =
-        GPU_TextureAlloc((u64)img.w | ((u64)img.h << 32), img.px.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
-    ASSERT_TRUE(GPU_ColorSoftChromaCompute(texture, img.w, img.h, ColorGamut_SRGB, per_pixel.data(), peaks[0].data(),
-                                           peaks[1].data(), counts[0].data(), counts[1].data()));
-    GPU_TextureRelease(texture);
-    f32 worst = 0;
-    for (u64 i = 0; i < n * 3; i += 1) {
-      f32 v;
-      memcpy(&v, &per_pixel[i], 4);
-      worst = Max(worst, fabsf(v - cpu.oklab[i]));
-    }
-    u64 peak_diff = 0, count_diff = 0;
-    for (int s = 0; s < 2; s += 1) {
-      const PaletteTileSet *set = s == 0 ? &cpu.visible : &cpu.opaque;
-      for (u32 t = 0; t < 64; t += 1) {
-        count_diff += counts[s][t] != set->count[t];
-        u32 expected = set->count[t] ? (set->x[t] | (set->y[t] << 16)) : 0xFFFFFFFFu;
-        peak_diff += peaks[s][t] != expected;
+  std::vector<Image> images = PaletteFixtures();
+  Image alpha;
+  alpha.name = "alpha", alpha.w = 13, alpha.h = 11;
+  for (i32 i = 0; i < 13 * 11; i += 1) {
+    static const u8 alphas[4] = {0, 64, 128, 255};
+    alpha.px.insert(alpha.px.end(), {(u8)(i % 3 == 0 ? 220 : 90), (u8)(40 + (i % 2) * 30), 60, alphas[(i / 2) % 4]});
+  }
+  images.push_back(alpha);
+  for (u32 gamut : {(u32)ColorGamut_SRGB, (u32)ColorGamut_DisplayP3}) {
+    for (const Image &img : images) {
+      ArenaScope a;
+      PaletteSoftChroma cpu = {};
+      PaletteExtract_SoftChroma(a.arena, &cpu, img.px.data(), img.w, img.h, gamut, 0);
+      ASSERT_TRUE(cpu.ready);
+      u64 n = (u64)img.w * img.h;
+      std::vector<u32> per_pixel(n * 3, 0xDEADBEEFu), peaks[2], counts[2];
+      for (int s = 0; s < 2; s += 1) peaks[s].assign(64, 0), counts[s].assign(64, 7);
+      GPU_Texture texture =
+          GPU_TextureAlloc((u64)img.w | ((u64)img.h << 32), img.px.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+      ASSERT_TRUE(GPU_ColorSoftChromaCompute(texture, img.w, img.h, gamut, per_pixel.data(), peaks[0].data(),
+                                             peaks[1].data(), counts[0].data(), counts[1].data()));
+      GPU_TextureRelease(texture);
+      f32 worst = 0;
+      for (u64 i = 0; i < n * 3; i += 1) {
+        f32 v;
+        memcpy(&v, &per_pixel[i], 4);
+        worst = Max(worst, fabsf(v - cpu.oklab[i]));
       }
+      u64 peak_diff = 0, count_diff = 0;
+      for (int s = 0; s < 2; s += 1) {
+        const PaletteTileSet *set = s == 0 ? &cpu.visible : &cpu.opaque;
+        for (u32 t = 0; t < 64; t += 1) {
+          count_diff += counts[s][t] != set->count[t];
+          u32 expected = set->count[t] ? (set->x[t] | (set->y[t] << 16)) : 0xFFFFFFFFu;
+          peak_diff += peaks[s][t] != expected;
+        }
+      }
+      EXPECT_LE(worst, 1e-6f) << img.name;
+      EXPECT_EQ(peak_diff, 0u) << img.name;
+      EXPECT_EQ(count_diff, 0u) << img.name;
     }
-    EXPECT_LE(worst, 1e-6f) << img.name;
-    EXPECT_EQ(peak_diff, 0u) << img.name;
-    EXPECT_EQ(count_diff, 0u) << img.name;
   }
 }
-
-}  // namespace gpu_color_kernels_test
-
-namespace gpu_color_kernels_test {
 
 // The GPU hooks as the palette module would call them (a bridge only tests install).
 static u32 HistBridge(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *s0, u32 *s1, u32 *s2,
