@@ -303,9 +303,12 @@ static std::vector<PaletteEntry> Extract(const Image &img, u32 space) {
   return std::vector<PaletteEntry>(r.entries, r.entries + r.count);
 }
 
-// The GPU layer fills its hook table, but the palette module's hooks stay null: with them set,
-// stage_ramp_tip's OKLab palette gains two colours (its 30,512-pixel grey bin overflows the
-// 32-bit lightness sum) and other fixtures' entries change in their last bits.
+// The GPU layer fills its hook table, but the palette module's hooks stay null. Set, the
+// histogram hook changes palettes: its 32-bit fixed-point sums wrap on large bins (in OKLab
+// stage_ramp_tip's 30,512-pixel grey bin; the palette gains two colours, and it does so even when
+// the hook is fed the CPU's own coordinates), and in CAM16-UCS one pixel of photo_forest lands in
+// a neighbouring bin (an entry's count 102 becomes 100). The soft-chroma hook alone leaves every
+// fixture's palette as it is, but its per-pixel OKLab is not the CPU's to the bit.
 TEST_F(GpuTest, TheGpuHooksExistButThePaletteModuleKeepsItsCpuPath) {
   EXPECT_NE(gpu_color_kernel_hooks.color_hist, nullptr);
   EXPECT_NE(gpu_color_kernel_hooks.color_hist_soft_chroma, nullptr);

@@ -120,7 +120,7 @@ static std::vector<u8> PhotoPixels(u32 w, u32 h, u32 seed) {
   return px;
 }
 
-TEST_F(GpuTest, ComputePipelinesRegisterOnceAndOnlyTheDispatchedKernel) {
+TEST_F(GpuTest, ComputePipelinesRegisterOnceAndOnlyTheDispatchedKernels) {
   u32 before = GPU_VK_RegistryCount();
   GPU_Pipeline lookup = GPU_PipelineFromName(Str8C("ColorLookup"));
   ASSERT_NE(lookup, 0u);
