@@ -139,20 +139,21 @@ static b32 GPU_VK_PushSoftChromaPasses(Arena *arena, GPU_PassList *list, GPU_Tex
   return 1;
 }
 
-// Reads the per-pixel records and a to d back; copies the first three words of each record.
-static b32 GPU_VK_ReadSoftChroma(const GPU_VK_ColorKernelBuffers *b, u32 width, u32 height, u32 *per_pixel, u32 *a,
-                                 u32 *bb, u32 *c, u32 *d) {
-  TempArena scratch = ScratchBegin(0, 0);
+// Reads the per-pixel records (into scratch memory) and a to d back; 0 records on a failure.
+static u32 *GPU_VK_ReadSoftChroma(Arena *scratch, const GPU_VK_ColorKernelBuffers *b, u32 width, u32 height, u32 *a,
+                                  u32 *bb, u32 *c, u32 *d) {
   u64 pixels = (u64)width * height;
-  u32 *records = PushArrayNoZero(scratch.arena, u32, pixels * 4);
+  u32 *records = PushArrayNoZero(scratch, u32, pixels * 4);
   u32 *outs[4] = {a, bb, c, d};
   b32 ok = records && GPU_StorageBufferReadbackTo(records, b->soft[0], 0, pixels * 16);
   for (u32 i = 0; ok && i < 4; i += 1) ok = GPU_StorageBufferReadbackTo(outs[i], b->soft[3 + i], 0, 256);
-  if (ok) {
-    for (u64 i = 0; i < pixels; i += 1) MemoryCopy(per_pixel + i * 3, records + i * 4, 12);
-  }
-  ScratchEnd(scratch);
-  return ok;
+  return ok ? records : 0;
+}
+
+// The first three words (OKLab) of each 16-byte record, tightly packed.
+static void GPU_VK_CopyPerPixel(u32 *per_pixel, const u32 *records, u32 width, u32 height) {
+  u64 pixels = (u64)width * height;
+  for (u64 i = 0; i < pixels; i += 1) MemoryCopy(per_pixel + i * 3, records + i * 4, 12);
 }
 
 static b32 GPU_VK_ReadHist(const GPU_VK_ColorKernelBuffers *b, u64 bins, u32 *out0, u32 *out1, u32 *out2, u32 *out3,
@@ -213,7 +214,9 @@ b32 GPU_ColorSoftChromaCompute(GPU_Texture texture, u32 width, u32 height, u32 p
     GPU_PassList list = {};
     if (GPU_VK_PushSoftChromaPasses(scratch.arena, &list, texture, width, height, param, &buffers)) {
       GPU_ComputeSubmit(&list);
-      result = GPU_VK_ReadSoftChroma(&buffers, width, height, per_pixel, a, b, c, d);
+      u32 *records = GPU_VK_ReadSoftChroma(scratch.arena, &buffers, width, height, a, b, c, d);
+      if (records) GPU_VK_CopyPerPixel(per_pixel, records, width, height);
+      result = records != 0;
     }
     ScratchEnd(scratch);
   }
@@ -244,8 +247,9 @@ b32 GPU_ColorHistSoftChromaCompute(const u8 *pixels, const GPU_ColorHistParams *
       GPU_VK_PushColorPass(scratch.arena, &list, gpu_compute_pipeline_ids.color_hist, width, height, texture,
                            constants, buffers.hist, GPU_VK_HIST_BUFFERS);
       GPU_ComputeSubmit(&list);
-      result = GPU_VK_ReadSoftChroma(&buffers, width, height, per_pixel, a, b, c, d) &&
-               GPU_VK_ReadHist(&buffers, bins, out0, out1, out2, out3, out4);
+      u32 *records = GPU_VK_ReadSoftChroma(scratch.arena, &buffers, width, height, a, b, c, d);
+      result = records && GPU_VK_ReadHist(&buffers, bins, out0, out1, out2, out3, out4);
+      if (result) GPU_VK_CopyPerPixel(per_pixel, records, width, height);
     }
     ScratchEnd(scratch);
   }
