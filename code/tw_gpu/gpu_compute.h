@@ -1,5 +1,6 @@
 // Compute work outside any window frame: pass lists of dispatch passes submitted on the queue,
-// the wait for the last submission, and the palette lookup kernel that recolours an image.
+// the wait for the last submission, the palette lookup kernel that recolours an image, and the
+// palette module's histogram and tile-peak kernels with the hook table that offers them.
 #pragma once
 
 #include "tw_gpu/gpu_pass.h"
