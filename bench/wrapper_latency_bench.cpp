@@ -15,7 +15,8 @@
 // steps timed inside the lane: the time outside the steps, per step, which is what the lanes,
 // the cache and the wrapper add whatever the decoder's speed at the moment) and lane_steps_ms
 // (the time inside those steps); first_view_ms (from the request until the view shows rows or a
-// pass) against direct_first_ms (stepping the decoder directly until it does).
+// pass) against direct_first_ms (stepping the decoder directly until it does); request_ms (the
+// first request alone, which hashes the file and copies it into the new entry).
 // $WRAPPER_BENCH_LANES sets the lane count (default: the system's default).
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -182,6 +183,7 @@ AC_Artifact TimedJpegKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
 struct WrappedRun {
   f64 total_ms;
   f64 first_view_ms;  // 0 when the view never showed rows or a pass before it finished
+  f64 request_ms;     // the first request alone: hashing the file and copying it into the entry
   b32 valid;
 };
 
@@ -198,6 +200,7 @@ WrappedRun DecodeWrapped(Raster_ArtifactComputeFn *kind, Str8 bytes, b32 high_pr
   // As the application does: one request, then each frame a look through the remembered entry
   // (no hashing of the file) at the view it holds.
   AC_ArtifactFromKey(0, bytes, &params, 0);
+  run.request_ms = NowMs() - start;
   for (;;) {
     AC_EntryRead read = AC_EntryReadRef(0, ref, bytes);
     RasterArtifact *record = (RasterArtifact *)(uintptr_t)read.value.u64s[0];
@@ -259,7 +262,7 @@ void BM_WrapperLatency(benchmark::State &state) {
   RasterProgressiveStepFn *step = format == RasterFormat_Png ? PNG_ProgressiveStep : JPEG_ProgressiveStep;
   u64 state_size = format == RasterFormat_Png ? PNG_ProgressiveStateSize() : JPEG_ProgressiveStateSize();
   std::vector<f64> direct, stepwise, wrapped, first, direct_first, steps, ratio, step_ratio, per_step, budget;
-  std::vector<f64> outside_steps, lane_step_ms;
+  std::vector<f64> outside_steps, lane_step_ms, request;
   u64 counter = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -296,6 +299,7 @@ void BM_WrapperLatency(benchmark::State &state) {
     outside_steps.push_back((timed.total_ms - timed_step_ms.load()) / steps_in_lane);
     lane_step_ms.push_back(timed_step_ms.load());
 
+    request.push_back(run.request_ms);
     direct.push_back(direct_ms);
     stepwise.push_back(stepwise_ms);
     wrapped.push_back(run.total_ms);
@@ -325,6 +329,7 @@ void BM_WrapperLatency(benchmark::State &state) {
   state.counters["steps"] = Median(steps);
   state.counters["outside_steps_ms_per_step"] = Median(outside_steps);
   state.counters["lane_steps_ms"] = Median(lane_step_ms);
+  state.counters["request_ms"] = Median(request);
   state.counters["lanes"] = (f64)Async_LaneCount();
 }
 
