@@ -95,7 +95,7 @@ void JPEG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 
 enum JpegParallelMode : u64 {
   JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
-  JpegParallel_Banded = 2,    // lane 0 decodes bands while the other lanes reconstruct the last one
+  JpegParallel_Banded = 2,    // lane 0 decodes MCU rows while the other lanes reconstruct and convert them
   JpegParallel_Fallback = 3,  // lane 0 decodes alone
 };
 
@@ -124,11 +124,12 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
       job = PushStruct(scratch.arena, JpegParallelJob);
       job->decoder = d;
       job->mode = JpegParallel_Fallback;
-      if (JpegFront_IsHuffmanDct(d) && JPEG_AllocComponentPlanes(d)) {
+      if (JpegFront_IsHuffmanDct(d)) {
         if (LaneCount() > 1 && JpegCanDecodeBanded(d)) {
+          // The pipeline allocates its own ring planes.
           job->pipeline = JpegPrepareBanded(d);
           if (job->pipeline) job->mode = JpegParallel_Banded;
-        } else if (JPEG_DecodeScans(d)) {
+        } else if (JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d)) {
           job->mode = JpegParallel_Shared;
         }
       }

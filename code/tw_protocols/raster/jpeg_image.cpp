@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "tw_base/async.h"
+#include "tw_os/os_thread.h"
 
 enum JpegPath : u32 {
   JpegPath_Gray,     // one component at the image size
@@ -311,7 +312,7 @@ void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
 }
 
 ////////////////////////////////
-// Banded decode shared by a lane group
+// Pipelined decode shared by a lane group
 
 b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   const JpegDecoder *d = decoder;
@@ -321,47 +322,104 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   return 1;
 }
 
-enum JpegBandStatus : u32 {
-  JpegBand_Decoded = 1,  // the band is decoded and the scan goes on
-  JpegBand_Ended = 2,    // the scan ended within or at the end of the band
-  JpegBand_Failed = 3,
+// Lane 0 entropy-decodes MCU row after MCU row into a ring of coefficient streams; the other
+// lanes each take the next decoded row, reconstruct it into ring planes of the same depth and
+// convert the output rows whose last source row lies in it. Each row hands over through words of
+// its own (decoded, reconstructed, converted) that a waiter spins on briefly and then sleeps on,
+// so a publisher only wakes a lane that waits for that very row.
+struct JpegPipeSlot {
+  u8 *stream;
+  u64 row_offset;
+  u32 row_blocks;
 };
 
-struct JpegBandSet {
-  u8 *stream;
-  u64 *row_offset;
-  u32 *row_blocks;
-  JpegRowStart *row_starts;
+// MCU rows in flight: the streams, planes and rows being converted stay within a few MiB.
+#define JPEG_PIPE_RING 8
+
+// The states of a row's word.
+enum : u32 {
+  JpegPipe_Empty = 0,
+  JpegPipe_Done = 1,
+  JpegPipe_Sleeping = 2,  // still empty, and a waiter sleeps on it
+  JpegPipe_Stopped = 3,   // decoded word only: lane 0 stopped before the row (damaged or cut scan)
 };
 
 struct JpegBandPipeline {
-  // With five lanes or more lane 0 only walks the data and the others decode the rows; with
-  // fewer, lane 0 decodes into the coefficient stream so the others' share stays smaller than
-  // its own.
-  b32 walk_only;
-  i32 band_mcu_rows;
-  i32 band_count;
   i32 mcu_rows;
   i32 mcus_across;
-  JpegBandSet sets[2];  // lane 0 fills one while the other lanes reconstruct the other
-  u32 *status;          // per band, written by lane 0 before the barrier that ends its step
-  u32 *failed;          // per step, set by a lane whose reconstruction failed
-  u64 outcome;          // after the last band: 0 failed, 1 done, 2 later scans rewrote planes
+  u32 ring;
+  u32 blocks_per_row;   // blocks of one whole MCU row
+  JpegPipeSlot *slots;  // MCU row m in slot m % ring
+  i32 *convert_start;   // mcu_rows + 1 entries: the output rows of MCU row m's worker begin here
+  i32 *first_source;    // per MCU row: the lowest MCU row its output rows read
+  i32 *last_reader;     // per MCU row k: the highest MCU row whose output rows read k
+  u32 *decoded;         // per MCU row, the words of the three hand-overs
+  u32 *reconstructed;
+  u32 *converted;
+  alignas(64) u32 next_row;  // the next MCU row a worker takes
+  alignas(64) u32 failed;    // a block failed to reconstruct
+  u64 scan_end;  // after the last row: where the scan ended, and the marker that ended it
+  u8 scan_marker;
   u8 *rgba;
   JpegConvertPlan *plan;
 };
 
-// The lanes meet once per band, and a lane that waits long at a barrier sleeps for a
-// millisecond: a dozen bands keep those sleeps rare.
-#define JPEG_BAND_TARGET_COUNT 12
+static void JpegPipe_Publish(u32 *word, u32 state) {
+  if (__atomic_exchange_n(word, state, __ATOMIC_ACQ_REL) == JpegPipe_Sleeping) OS_AddressWakeAll(word);
+}
+
+// Waits until the row's word leaves the empty states and returns the state it holds. A sleeper
+// marks the word before sleeping on it; the kernel compares the mark under its own lock, so a
+// publisher that replaced it in between is never missed.
+static u32 JpegPipe_Wait(u32 *word) {
+  for (u32 spins = 0;; spins++) {
+    u32 state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (state != JpegPipe_Empty && state != JpegPipe_Sleeping) return state;
+    if (spins < 2048) {
+      _mm_pause();
+      continue;
+    }
+    u32 expected = JpegPipe_Empty;
+    if (state == JpegPipe_Sleeping ||
+        __atomic_compare_exchange_n(word, &expected, (u32)JpegPipe_Sleeping, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      OS_AddressWait(word, JpegPipe_Sleeping);
+    }
+  }
+}
+
+// The MCU row holding source row `row` of component c.
+static i32 JpegPipe_McuRowOf(const JpegDecoder *d, const JpegComponent *c, i32 row) {
+  i32 rows_per_mcu = 8 * (d->component_count == 1 ? 1 : (i32)c->v);
+  return row / rows_per_mcu;
+}
+
+// The lowest and highest MCU rows output row y reads (as JpegImage_ConvertRow reads them).
+static void JpegPipe_RowSources(const JpegDecoder *d, const JpegConvertPlan *plan, i32 y, i32 *out_lo, i32 *out_hi) {
+  i32 lo = 0x7FFFFFFF, hi = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    i32 r0, r1;
+    if (plan->path == JpegPath_Ycc420 && i > 0) {
+      r0 = r1 = Min(y / 2, c->plane_height - 1);
+    } else if (plan->path != JpegPath_General || plan->at_image_size[i]) {
+      r0 = r1 = y;
+    } else {
+      i32 size = Max(1, Min(JpegComponentTrueSize(d->height, c->v, d->vmax), c->plane_height));
+      u32 a, b;
+      u16 weight;
+      JpegResamplePosition(y, c->v, d->vmax, size, &a, &b, &weight);
+      r0 = (i32)a;
+      r1 = (i32)(weight ? b : a);
+    }
+    lo = Min(lo, JpegPipe_McuRowOf(d, c, Min(r0, r1)));
+    hi = Max(hi, JpegPipe_McuRowOf(d, c, Max(r0, r1)));
+  }
+  *out_lo = lo;
+  *out_hi = hi;
+}
 
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
-  u8 *rgba = JpegImage_EnsureBuffer(d);
-  if (!rgba) return 0;
-  JPEG_InitColorTables();
   JpegBandPipeline *p = PushStruct(d->arena, JpegBandPipeline);
-  p->rgba = rgba;
-  p->plan = JpegImage_BuildPlan(d, d->arena);
   if (d->component_count == 1) {
     p->mcus_across = (JpegComponentTrueSize(d->width, 1, 1) + 7) / 8;
     p->mcu_rows = (JpegComponentTrueSize(d->height, 1, 1) + 7) / 8;
@@ -369,84 +427,93 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
     p->mcus_across = (i32)(((i64)d->width + 8 * d->hmax - 1) / (8 * d->hmax));
     p->mcu_rows = (i32)(((i64)d->height + 8 * d->vmax - 1) / (8 * d->vmax));
   }
-  p->band_mcu_rows = Max(1, (p->mcu_rows + JPEG_BAND_TARGET_COUNT - 1) / JPEG_BAND_TARGET_COUNT);
-  p->band_count = (p->mcu_rows + p->band_mcu_rows - 1) / p->band_mcu_rows;
+  if (p->mcu_rows < 1 || p->mcus_across < 1) return 0;
+  d->plane_ring_mcu_rows = JPEG_PIPE_RING;
+  if (!JPEG_AllocComponentPlanes(d)) return 0;
+  u8 *rgba = JpegImage_EnsureBuffer(d);
+  if (!rgba) return 0;
+  JPEG_InitColorTables();
+  p->rgba = rgba;
+  p->plan = JpegImage_BuildPlan(d, d->arena);
+
+  // Which worker converts which output rows: those whose highest source row lies in its MCU row
+  // (kept in order when a row reads less far than the one before it).
+  i32 n = p->mcu_rows;
+  p->convert_start = PushArray(d->arena, i32, (u64)n + 1);
+  p->first_source = PushArray(d->arena, i32, (u64)n);
+  p->last_reader = PushArray(d->arena, i32, (u64)n);
+  for (i32 m = 0; m < n; m++) p->first_source[m] = m;
+  i32 group = 0, span = 0;
+  for (i32 y = 0; y < d->height; y++) {
+    i32 lo, hi;
+    JpegPipe_RowSources(d, p->plan, y, &lo, &hi);
+    hi = Min(hi, n - 1);
+    while (group < hi) p->convert_start[++group] = y;
+    p->first_source[group] = Min(p->first_source[group], lo);
+    span = Max(span, group - p->first_source[group]);
+  }
+  while (group < n) p->convert_start[++group] = d->height;
+  for (i32 k = 0; k < n; k++) p->last_reader[k] = k;
+  for (i32 m = 0; m < n; m++) {
+    for (i32 k = Max(0, p->first_source[m]); k < m; k++) p->last_reader[k] = Max(p->last_reader[k], m);
+  }
+  // The ring holds every row a conversion reads and the rows decoded ahead of it.
+  p->ring = (u32)Max(JPEG_PIPE_RING, span + 3);
+  if (p->ring != JPEG_PIPE_RING) {
+    d->plane_ring_mcu_rows = p->ring;
+    if (!JPEG_AllocComponentPlanes(d)) return 0;
+  }
+
   u64 blocks_per_mcu = 0;
   for (u32 c = 0; c < d->component_count; c++) {
     blocks_per_mcu += d->component_count == 1 ? 1 : (u64)d->components[c].h * d->components[c].v;
   }
-  u64 band_blocks = blocks_per_mcu * (u64)p->mcus_across * (u64)p->band_mcu_rows;
-  p->walk_only = LaneCount() >= 5;
-  for (u32 set = 0; set < 2; set++) {
-    if (p->walk_only) {
-      p->sets[set].row_starts = PushArray(d->arena, JpegRowStart, (u64)p->band_mcu_rows);
-    } else {
-      // Sized for the worst case; only the bytes written are ever touched.
-      p->sets[set].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, band_blocks));
-      p->sets[set].row_offset = PushArray(d->arena, u64, (u64)p->band_mcu_rows);
-    }
-    p->sets[set].row_blocks = PushArray(d->arena, u32, (u64)p->band_mcu_rows);
+  u64 row_blocks = blocks_per_mcu * (u64)p->mcus_across;
+  if (row_blocks > U32Max) return 0;
+  p->blocks_per_row = (u32)row_blocks;
+  p->slots = PushArray(d->arena, JpegPipeSlot, p->ring);
+  for (u32 i = 0; i < p->ring; i++) {
+    // Sized for the worst case; only the bytes written are ever touched.
+    p->slots[i].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks));
   }
-  p->status = PushArray(d->arena, u32, (u64)p->band_count);
-  p->failed = PushArray(d->arena, u32, (u64)p->band_count + 1);
+  p->decoded = PushArray(d->arena, u32, (u64)n);
+  p->reconstructed = PushArray(d->arena, u32, (u64)n);
+  p->converted = PushArray(d->arena, u32, (u64)n);
   return p;
 }
 
-// Reconstructs this worker's share of the MCU rows of band `band` from its stream: the blocks of
-// a row come in MCU order, each MCU holding its components' blocks in scan order, rows of H.
-static b32 JpegImage_ReconstructBand(JpegDecoder *d, const JpegBandPipeline *p, i32 band, const JpegBandSet *set,
-                                     u64 worker, u64 workers) {
-  i32 first_row = band * p->band_mcu_rows;
-  i32 rows = Min(p->band_mcu_rows, p->mcu_rows - first_row);
-  if (rows <= 0) return 1;
-  if (p->walk_only) {
-    Rng1U64 share = LaneRangeOf((u64)rows, worker, workers);
-    for (u64 row = share.min; row < share.max; row++) {
-      if (!set->row_blocks[row]) continue;
-      if (!JpegDecodeMcuRow(d, &set->row_starts[row], first_row + (i32)row, set->row_blocks[row])) return 0;
-    }
-    return 1;
-  }
+// Reconstructs MCU row m from its stream: the blocks come in MCU order, each MCU holding its
+// components' blocks in scan order, rows of H.
+static b32 JpegPipe_ReconstructRow(JpegDecoder *d, const JpegBandPipeline *p, i32 mcu_row, const JpegPipeSlot *slot) {
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
   alignas(32) i32 block[64];
-  Rng1U64 share = LaneRangeOf((u64)rows, worker, workers);
-  for (u64 row = share.min; row < share.max; row++) {
-    i32 mcu_row = first_row + (i32)row;
-    const u8 *in = set->stream + set->row_offset[row];
-    u32 remaining = set->row_blocks[row];
-    for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
-      for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
-        JpegComponent *c = &d->components[scan->component_index[ci]];
-        i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
-        for (i32 y = 0; y < bv && remaining; y++) {
-          for (i32 x = 0; x < bh && remaining; x++) {
-            for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
-            memcpy(&block[0], in, 4);
-            u32 n = in[4];
-            const u8 *pairs = in + 5;
-            for (u32 j = 0; j < n; j++) {
-              i16 value;
-              memcpy(&value, pairs + 3 * j + 1, 2);
-              block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
-            }
-            in += 5 + 3 * n;
-            remaining--;
-            i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
-            if (!JpegReconstructDecodedBlock(d, c, bx, by, block, n)) return 0;
+  const u8 *in = slot->stream + slot->row_offset;
+  u32 remaining = slot->row_blocks;
+  for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
+    for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
+      JpegComponent *c = &d->components[scan->component_index[ci]];
+      i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
+      for (i32 y = 0; y < bv && remaining; y++) {
+        for (i32 x = 0; x < bh && remaining; x++) {
+          for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+          memcpy(&block[0], in, 4);
+          u32 count = in[4];
+          const u8 *pairs = in + 5;
+          for (u32 j = 0; j < count; j++) {
+            i16 value;
+            memcpy(&value, pairs + 3 * j + 1, 2);
+            block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
           }
+          in += 5 + 3 * count;
+          remaining--;
+          i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
+          if (!JpegReconstructDecodedBlock(d, c, bx, by, block, count)) return 0;
         }
       }
     }
   }
   return 1;
-}
-
-// The end of the rows whose sources lie within the first `mcu_rows_done` MCU rows, from `from`.
-static i32 JpegImage_ReadyEnd(const JpegDecoder *d, const JpegConvertPlan *plan, i32 from, i32 mcu_rows_done) {
-  i32 y = from;
-  while (y < d->height && JpegImage_RowReady(d, plan, y, mcu_rows_done)) y++;
-  return y;
 }
 
 static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegConvertPlan *plan, u8 *rgba, u64 first, u64 end) {
@@ -458,67 +525,82 @@ static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegConvertPlan *p
   ScratchEnd(scratch);
 }
 
+// A worker's loop: the next MCU row once lane 0 has decoded it, its reconstruction, then the
+// conversion of its output rows once the rows they read above it are reconstructed too. Ends
+// when the rows run out or lane 0 stopped before the row taken; rows before a stop are finished,
+// since later workers may wait for them.
+static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
+  for (;;) {
+    u32 m = __atomic_fetch_add(&p->next_row, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->mcu_rows) return;
+    if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) return;
+    if (!JpegPipe_ReconstructRow(d, p, (i32)m, &p->slots[m % p->ring])) {
+      __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
+    }
+    JpegPipe_Publish(&p->reconstructed[m], JpegPipe_Done);
+    for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
+    JpegImage_ConvertRows(d, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
+    JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
+  }
+}
+
+// Lane 0's part: the scan one MCU row at a time into the ring, each slot reused once every
+// conversion that reads its row is done. 1 when every row was decoded whole.
+static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
+  i32 done_prefix = 0;  // rows converted, counted from the top
+  for (i32 m = 0; m < p->mcu_rows; m++) {
+    if (m >= (i32)p->ring) {
+      i32 needed = p->last_reader[m - (i32)p->ring];
+      for (; done_prefix <= needed; done_prefix++) JpegPipe_Wait(&p->converted[done_prefix]);
+    }
+    JpegPipeSlot *slot = &p->slots[m % p->ring];
+    d->band_stream = slot->stream;
+    d->band_stream_used = 0;
+    d->band_row_offset = &slot->row_offset;
+    d->band_row_blocks = &slot->row_blocks;
+    d->band_row_starts = 0;
+    d->band_first_mcu_row = m;
+    u32 more = 0;
+    u64 scan_end = 0;
+    u8 scan_marker = 0;
+    i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, 1, &more);
+    b32 last = m + 1 == p->mcu_rows;
+    if (!ok || slot->row_blocks != p->blocks_per_row || (!more && !last)) {
+      // A damaged or cut scan: the single-lane decode gives the outcome. Every row from here on
+      // is marked, so a worker that took one, or takes one later, leaves.
+      d->band_stream = 0;
+      for (i32 k = m; k < p->mcu_rows; k++) JpegPipe_Publish(&p->decoded[k], JpegPipe_Stopped);
+      return 0;
+    }
+    if (last) {
+      p->scan_end = scan_end;
+      p->scan_marker = scan_marker;
+    }
+    JpegPipe_Publish(&p->decoded[m], JpegPipe_Done);
+  }
+  d->band_stream = 0;
+  return 1;
+}
+
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out) {
   JpegDecoder *d = decoder;
   JpegBandPipeline *p = pipeline;
-  u64 lane = LaneIdx(), lanes = LaneCount();
-
-  // Step k: lane 0 entropy-decodes band k into stream set k & 1; the other lanes reconstruct
-  // band k - 1 and convert the rows whose sources lie in the bands before it. One barrier ends
-  // each step. Lane 0 ends its last band with the scans that follow (EOI for a well-formed file).
-  i32 last_step = p->band_count;
-  i32 converted = 0;
-  for (i32 k = 0; k <= last_step; k++) {
-    i32 ready = k >= 1 ? JpegImage_ReadyEnd(d, p->plan, converted, (k - 1) * p->band_mcu_rows) : converted;
-    if (lane == 0) {
-      if (k < last_step) {
-        const JpegBandSet *set = &p->sets[k & 1];
-        d->band_stream = set->stream;
-        d->band_stream_used = 0;
-        d->band_row_offset = set->row_offset;
-        d->band_row_starts = set->row_starts;
-        d->band_row_blocks = set->row_blocks;
-        MemoryZero(set->row_blocks, (u64)p->band_mcu_rows * sizeof(u32));
-        d->band_first_mcu_row = k * p->band_mcu_rows;
-        u32 more = 0;
-        u64 scan_end = 0;
-        u8 scan_marker = 0;
-        i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, p->band_mcu_rows,
-                                 &more);
-        p->status[k] = !ok ? JpegBand_Failed : more ? JpegBand_Decoded : JpegBand_Ended;
-        if (p->status[k] == JpegBand_Ended) {
-          // Later scans reconstruct as they decode; one that rewrites planes has every row
-          // converted again.
-          d->band_stream = 0;
-          d->band_row_starts = 0;
-          u64 first_scan = d->scan_data_pos;
-          b32 rest = JpegDecodeScansAfter(d, scan_marker, scan_end);
-          p->outcome = rest ? (d->scan_data_pos != first_scan ? 2 : 1) : 0;
-        }
-      }
-    } else {
-      if (k >= 1 && !JpegImage_ReconstructBand(d, p, k - 1, &p->sets[(k - 1) & 1], lane - 1, lanes - 1)) {
-        __atomic_store_n(&p->failed[k], 1u, __ATOMIC_RELAXED);
-      }
-      if (ready > converted) {
-        Rng1U64 share = LaneRangeOf((u64)(ready - converted), lane - 1, lanes - 1);
-        JpegImage_ConvertRows(d, p->plan, p->rgba, share.min + (u64)converted, share.max + (u64)converted);
-      }
-    }
-    LaneSync();
-    converted = ready;
-    if (__atomic_load_n(&p->failed[k], __ATOMIC_RELAXED)) return 0;
-    if (k < last_step) {
-      if (p->status[k] == JpegBand_Failed) return 0;
-      if (p->status[k] == JpegBand_Ended) last_step = k + 1;
-    }
-  }
-  if (p->outcome == 0) return 0;
-
-  i32 from = p->outcome == 2 ? 0 : converted;
-  Rng1U64 share = LaneRange((u64)(d->height - from));
-  JpegImage_ConvertRows(d, p->plan, p->rgba, share.min + (u64)from, share.max + (u64)from);
+  b32 lane0 = LaneIdx() == 0;
+  b32 produced = 1;
+  if (lane0) produced = JpegPipe_Produce(d, p);
+  // Lane 0 joins the workers for the rows left once the scan is decoded.
+  JpegPipe_Work(d, p);
   LaneSync();
-  if (lane == 0) JPEG_FillImage(d, out, p->rgba);
+  u64 outcome = 0;
+  if (lane0 && produced && !__atomic_load_n(&p->failed, __ATOMIC_RELAXED)) {
+    // The scans after the first: none (EOI) in a well-formed single-scan file; a later scan
+    // rewrites planes that are only rings here, so such a file goes to the single-lane decode.
+    u64 first_scan = d->scan_data_pos;
+    b32 rest = JpegDecodeScansAfter(d, p->scan_marker, p->scan_end);
+    outcome = rest && d->scan_data_pos == first_scan;
+  }
+  outcome = LaneBroadcastU64(outcome);
+  if (!outcome) return 0;
+  if (lane0) JPEG_FillImage(d, out, p->rgba);
   return 1;
 }
