@@ -2,11 +2,12 @@
 // rows over to the others through the ring, they reconstruct and convert them, and lane 0 reuses
 // each slot once its readers are done. Whole files of many rows and cut or bit-flipped copies
 // (where lane 0 stops part-way and the workers leave) give exactly the one-lane result.
+#include "tw_raster/jpeg_test_files.h"
+
 #include <string>
 #include <vector>
 
 #include "lane_test_support.h"
-#include "tw_raster/jpeg_test_files.h"
 
 namespace jpeg_pipeline_test {
 using namespace jpeg_test;

@@ -2,6 +2,8 @@
 // progressive ones, the whole-image path for the rest, damaged later scans and cancelling.
 #include "jpeg_test_files.h"
 
+#include "lane_test_support.h"
+#include "tw_base/async.h"
 #include "tw_protocols/raster/raster_view.h"
 
 namespace jpeg_step_test {
@@ -170,6 +172,73 @@ TEST(JpegStep, CancelAndRefusal) {
   while (!c.Step()) {
   }
   EXPECT_EQ(c.View().valid, 0u);
+}
+
+struct LaneStepper {
+  Stepper *stepper;
+  u32 steps;
+  b32 ended[8];
+};
+
+// Every lane steps until the step ends, as the artifact wrapper has them do.
+void LaneStepTask(void *arg) {
+  LaneStepper *run = (LaneStepper *)arg;
+  Stepper *s = run->stepper;
+  b32 ended = 0;
+  u32 steps = 0;
+  while (!ended && steps < 100) {
+    ended = JPEG_ProgressiveLaneStep(s->state, s->arena.arena, Bytes8(s->bytes), &s->view, &s->image, &s->cancel);
+    steps++;
+  }
+  run->ended[LaneIdx()] = ended;
+  if (LaneIdx() == 0) run->steps = steps;
+}
+
+// A group of lanes decodes a sequential file in the step that reads its headers, through the lane
+// pipeline, into the buffer the view showed first; damaged and cut copies end as the one-thread
+// step ends them, and progressive files still come pass by pass.
+TEST(JpegStep, LaneGroupsShareTheSequentialDecode) {
+  std::vector<std::pair<std::string, std::string>> files = {{"encoded 4:2:0", EncodedPhoto(200, 420, 2)},
+                                                           {"encoded 4:4:4", EncodedPhoto(120, 300, 1)}};
+  for (const char *name : {"b420.jpg", "b444.jpg", "grey.jpg", "cmyk.jpg", "restart_rows.jpg", "b422.jpg"}) {
+    files.push_back({name, Fixture(name)});
+  }
+  for (u64 lanes : {2u, 4u}) {
+    lane_test::StartLanes(lanes);
+    ASSERT_GE(Async_LaneCount(), 2u);
+    for (const auto &[name, file] : files) {
+      size_t start = ScanDataStart(file);
+      std::string flipped = file;
+      flipped[start + (file.size() - start) / 2] ^= 0x21;
+      std::string copies[] = {file, file.substr(0, start + (file.size() - start) * 3 / 4), flipped};
+      for (u32 copy = 0; copy < 3; copy++) {
+        Stepper shared(copies[copy]);
+        LaneStepper run = {&shared, 0, {}};
+        Async_WideInvoke(LaneStepTask, &run);
+        for (u64 lane = 0; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.ended[lane], 1) << name << " lane " << lane;
+        RasterImageView v = shared.View();
+        EXPECT_EQ(v.finished, 1u) << name;
+        Stepper alone(copies[copy]);
+        while (!alone.Step()) {
+        }
+        RasterImageView one = alone.View();
+        EXPECT_EQ(v.valid, one.valid) << name << " copy " << copy;
+        if (copy == 0) {
+          EXPECT_EQ(run.steps, 1u) << name << ": the whole decode in the first step";
+          EXPECT_EQ(v.valid, 1u) << name;
+          EXPECT_EQ(v.rows_ready, v.height);
+          EXPECT_EQ(v.pixels, shared.image.pixels);
+        }
+        if (v.valid && one.valid) EXPECT_TRUE(SameImage(shared.image, alone.image)) << name << " copy " << copy;
+      }
+    }
+    Stepper prog(Fixture("prog420.jpg"));
+    LaneStepper run = {&prog, 0, {}};
+    Async_WideInvoke(LaneStepTask, &run);
+    EXPECT_EQ(run.steps, CountScans(prog.bytes));
+    EXPECT_TRUE(SameImage(prog.image, DecodeWhole(prog.arena, prog.bytes)));
+    Async_Shutdown();
+  }
 }
 
 }  // namespace jpeg_step_test

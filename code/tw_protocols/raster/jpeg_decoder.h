@@ -356,6 +356,9 @@ b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_ro
 // the single-lane decode gives the outcome.
 struct JpegBandPipeline;
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
+// Has the pipeline raise *rows_ready (release stores, never lowering it) to the rows from the top
+// that are converted, as they are.
+void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready);
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out);
 // Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
 // JPEG_DecodeScan); does nothing otherwise.

@@ -358,6 +358,8 @@ struct JpegBandPipeline {
   u32 *converted;
   alignas(64) u32 next_row;  // the next MCU row a worker takes
   alignas(64) u32 failed;    // a block failed to reconstruct
+  u32 converted_prefix;      // MCU rows converted, counted from the top (only with rows_ready)
+  u32 *rows_ready;
   u64 scan_end;  // after the last row: where the scan ended, and the marker that ended it
   u8 scan_marker;
   u8 *rgba;
@@ -525,6 +527,26 @@ static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegConvertPlan *p
   ScratchEnd(scratch);
 }
 
+void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready) { pipeline->rows_ready = rows_ready; }
+
+// Moves the converted prefix on over the rows done and raises the reported row count to it. A
+// worker whose compare-exchange fails looks again from where the winner left the prefix.
+static void JpegPipe_ReportRows(JpegBandPipeline *p) {
+  u32 prefix = __atomic_load_n(&p->converted_prefix, __ATOMIC_ACQUIRE);
+  for (;;) {
+    u32 end = prefix;
+    while (end < (u32)p->mcu_rows && __atomic_load_n(&p->converted[end], __ATOMIC_ACQUIRE) == JpegPipe_Done) end++;
+    if (end == prefix) return;
+    if (!__atomic_compare_exchange_n(&p->converted_prefix, &prefix, end, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
+    u32 rows = (u32)p->convert_start[end];
+    u32 shown = __atomic_load_n(p->rows_ready, __ATOMIC_ACQUIRE);
+    while (shown < rows &&
+           !__atomic_compare_exchange_n(p->rows_ready, &shown, rows, 0, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE)) {
+    }
+    prefix = end;
+  }
+}
+
 // A worker's loop: the next MCU row once lane 0 has decoded it, its reconstruction, then the
 // conversion of its output rows once the rows they read above it are reconstructed too. Ends
 // when the rows run out or lane 0 stopped before the row taken; rows before a stop are finished,
@@ -541,6 +563,7 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
     for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
     JpegImage_ConvertRows(d, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
     JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
+    if (p->rows_ready) JpegPipe_ReportRows(p);
   }
 }
 

@@ -87,7 +87,18 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
 
   u32 step_status = AC_Status_Done;
   if (lane0 && !record && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
-  if (lane0 && record) {
+  if (format->lane_step && LaneCount() > 1) {
+    // Every lane steps together; lane 0 alone looked at the cancel word.
+    b32 step_now = (b32)LaneBroadcastU64(lane0 && record && !CancelRequested(cancel_word));
+    if (lane0 && record && !step_now) step_status = AC_Status_Cancelled;
+    if (step_now) {
+      void *state = *(void **)((u8 *)record + format->state_slot);
+      b32 ended = format->lane_step(state, record->arena, key, &record->view, &record->image, cancel_word);
+      if (!ended) step_status = AC_Status_Again;
+      if (ended) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
+      if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+    }
+  } else if (lane0 && record) {
     // The step's own lane-shared work runs on lane 0 as a group of one.
     u64 private_slot = 0;
     LaneCtx saved = LaneCtxBeginSingle(&private_slot);
@@ -116,7 +127,7 @@ AC_Artifact Raster_ArtifactCompute_Png(Str8 key, u32 *cancel_word, u32 *status, 
 }
 AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Jpeg, JPEG_ProgressiveStep, JPEG_ProgressiveStateSize,
-                                        STATE_SLOT(jpeg_state)};
+                                        STATE_SLOT(jpeg_state), JPEG_ProgressiveLaneStep};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Gif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
