@@ -69,10 +69,11 @@ static JpegConvertPlan *JpegImage_BuildPlan(JpegDecoder *d, Arena *arena) {
 
 static const u8 *JpegImage_PlaneRow(const JpegComponent *c, i32 y) { return JpegPlaneRow(c, y); }
 
-// Converts image row y into out (width RGBA pixels). `work` holds four rows of width bytes for
-// resampled components.
-static void JpegImage_ConvertRow(const JpegDecoder *d, const JpegConvertPlan *plan, i32 y, u8 *out, u8 *work) {
-  const JpegComponent *c = d->components;
+// Converts image row y into out (width RGBA pixels) from the planes of components c (the
+// decoder's own, or a lane's copy of them). `work` holds four rows of width bytes for resampled
+// components.
+static void JpegImage_ConvertRow(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, i32 y,
+                                 u8 *out, u8 *work) {
   i32 w = d->width;
   switch (plan->path) {
     case JpegPath_Gray:
@@ -206,7 +207,7 @@ i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out) {
   i32 band = Max(8 * (i32)d->vmax, 8);
   Rng1U64 rows = LaneRange((u64)d->height);
   for (u64 y = rows.min; y < rows.max; y++) {
-    JpegImage_ConvertRow(d, plan, (i32)y, rgba + y * row_bytes, work);
+    JpegImage_ConvertRow(d, d->components, plan, (i32)y, rgba + y * row_bytes, work);
     if (lane0 && d->progress_fn && ((i32)(y + 1) % band == 0 || (i32)(y + 1) == d->height)) {
       d->progress_fn(d->progress_context, rgba, (u32)d->width, (u32)d->height, d->rows_reported, (i32)(y + 1));
       d->rows_reported = (i32)(y + 1);
@@ -301,7 +302,7 @@ void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
   TempArena scratch = ScratchBegin(conflicts, 2);
   u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
   u64 row_bytes = (u64)d->width * 4;
-  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, plan, y, d->rgba + (u64)y * row_bytes, work);
+  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, d->components, plan, y, d->rgba + (u64)y * row_bytes, work);
   ScratchEnd(scratch);
   d->rows_converted = end;
   if (d->progress_fn) {
@@ -333,8 +334,9 @@ struct JpegPipeSlot {
   u32 row_blocks;
 };
 
-// MCU rows in flight: the streams, planes and rows being converted stay within a few MiB.
-#define JPEG_PIPE_RING 8
+// MCU rows in flight: slack enough that a worker woken late on a loaded machine does not hold
+// lane 0 back, while the streams and planes of the ring stay within a few MiB.
+#define JPEG_PIPE_RING 16
 
 // The states of a row's word.
 enum : u32 {
@@ -364,6 +366,7 @@ struct JpegBandPipeline {
   u8 scan_marker;
   u8 *rgba;
   JpegConvertPlan *plan;
+  JpegComponent components[4];  // the decoder's, as the pipeline starts
 };
 
 static void JpegPipe_Publish(u32 *word, u32 state) {
@@ -377,7 +380,8 @@ static u32 JpegPipe_Wait(u32 *word) {
   for (u32 spins = 0;; spins++) {
     u32 state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     if (state != JpegPipe_Empty && state != JpegPipe_Sleeping) return state;
-    if (spins < 2048) {
+    // Short: idle workers spinning long take the processor from lane 0 on a loaded machine.
+    if (spins < 256) {
       _mm_pause();
       continue;
     }
@@ -478,6 +482,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
     // Sized for the worst case; only the bytes written are ever touched.
     p->slots[i].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks));
   }
+  memcpy(p->components, d->components, sizeof(p->components));
   p->decoded = PushArray(d->arena, u32, (u64)n);
   p->reconstructed = PushArray(d->arena, u32, (u64)n);
   p->converted = PushArray(d->arena, u32, (u64)n);
@@ -486,7 +491,8 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
 
 // Reconstructs MCU row m from its stream: the blocks come in MCU order, each MCU holding its
 // components' blocks in scan order, rows of H.
-static b32 JpegPipe_ReconstructRow(JpegDecoder *d, const JpegBandPipeline *p, i32 mcu_row, const JpegPipeSlot *slot) {
+static b32 JpegPipe_ReconstructRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p, i32 mcu_row,
+                                   const JpegPipeSlot *slot) {
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
   alignas(32) i32 block[64];
@@ -494,7 +500,7 @@ static b32 JpegPipe_ReconstructRow(JpegDecoder *d, const JpegBandPipeline *p, i3
   u32 remaining = slot->row_blocks;
   for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
     for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
-      JpegComponent *c = &d->components[scan->component_index[ci]];
+      JpegComponent *c = &comps[scan->component_index[ci]];
       i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
       for (i32 y = 0; y < bv && remaining; y++) {
         for (i32 x = 0; x < bh && remaining; x++) {
@@ -518,12 +524,13 @@ static b32 JpegPipe_ReconstructRow(JpegDecoder *d, const JpegBandPipeline *p, i3
   return 1;
 }
 
-static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegConvertPlan *plan, u8 *rgba, u64 first, u64 end) {
+static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, u8 *rgba,
+                                  u64 first, u64 end) {
   Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
   TempArena scratch = ScratchBegin(conflicts, 2);
   u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
   u64 row_bytes = (u64)d->width * 4;
-  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, plan, (i32)y, rgba + y * row_bytes, work);
+  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, c, plan, (i32)y, rgba + y * row_bytes, work);
   ScratchEnd(scratch);
 }
 
@@ -552,16 +559,20 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
 // when the rows run out or lane 0 stopped before the row taken; rows before a stop are finished,
 // since later workers may wait for them.
 static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
+  // The components' planes and sampling, away from the DC predictions lane 0 writes beside them
+  // for every block.
+  JpegComponent comps[4];
+  memcpy(comps, p->components, sizeof(comps));
   for (;;) {
     u32 m = __atomic_fetch_add(&p->next_row, 1u, __ATOMIC_RELAXED);
     if (m >= (u32)p->mcu_rows) return;
     if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) return;
-    if (!JpegPipe_ReconstructRow(d, p, (i32)m, &p->slots[m % p->ring])) {
+    if (!JpegPipe_ReconstructRow(d, comps, p, (i32)m, &p->slots[m % p->ring])) {
       __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
     }
     JpegPipe_Publish(&p->reconstructed[m], JpegPipe_Done);
     for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
-    JpegImage_ConvertRows(d, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
+    JpegImage_ConvertRows(d, comps, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
     JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
     if (p->rows_ready) JpegPipe_ReportRows(p);
   }
