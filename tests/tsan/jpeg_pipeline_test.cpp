@@ -5,9 +5,11 @@
 #include "tw_raster/jpeg_test_files.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lane_test_support.h"
+#include "tw_protocols/raster/raster_view.h"
 
 namespace jpeg_pipeline_test {
 using namespace jpeg_test;
@@ -56,6 +58,56 @@ TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
     }
     Async_Shutdown();
   }
+}
+
+struct ViewerStep {
+  void *state;
+  Arena *arena;
+  Str8 bytes;
+  RasterImageView view;
+  RasterImage image;
+  u32 cancel;
+};
+
+void ViewerStepTask(void *arg) {
+  ViewerStep *s = (ViewerStep *)arg;
+  for (u32 steps = 0; steps < 100; steps++) {
+    if (JPEG_ProgressiveLaneStep(s->state, s->arena, s->bytes, &s->view, &s->image, &s->cancel)) break;
+  }
+}
+
+// The viewer's step on the lanes: a reader watching the view while the workers convert rows out
+// of order finds every row below rows_ready already final.
+TEST(JpegPipeline, RowsShownReadyAreFinal) {
+  std::string file = EncodedPhoto(96, 700, 2);
+  ASSERT_FALSE(file.empty());
+  TestArena reference_arena;
+  RasterImage reference = {};
+  JPEG_Decode(&reference, reference_arena.arena, Bytes8(file));
+  ASSERT_TRUE(Raster_ImageIsValid(&reference));
+  u64 row_bytes = (u64)reference.width * 4;
+  lane_test::StartLanes(4);
+  for (int round = 0; round < 4; round++) {
+    TestArena arena;
+    ViewerStep step = {ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1), arena.arena, Bytes8(file), {}, {}, 0};
+    u32 mismatches = 0, looks = 0;
+    std::thread reader([&] {
+      for (;;) {
+        RasterImageView v = Raster_ViewSnapshot(&step.view);
+        if (v.pixels && v.rows_ready > 0) {
+          looks++;
+          if (memcmp(v.pixels, reference.pixels, v.rows_ready * row_bytes) != 0) mismatches++;
+        }
+        if (v.finished) break;
+        std::this_thread::yield();
+      }
+    });
+    Async_WideInvoke(ViewerStepTask, &step);
+    reader.join();
+    EXPECT_EQ(mismatches, 0u) << looks << " looks";
+    EXPECT_TRUE(SameImage(step.image, reference));
+  }
+  Async_Shutdown();
 }
 
 }  // namespace jpeg_pipeline_test
