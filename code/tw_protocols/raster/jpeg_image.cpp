@@ -328,7 +328,8 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
 // convert the output rows whose last source row lies in it. Each row hands over through words of
 // its own (decoded, reconstructed, converted) that a waiter spins on briefly and then sleeps on,
 // so a publisher only wakes a lane that waits for that very row.
-struct JpegPipeSlot {
+// A line each: lane 0 counts the blocks of its slot as it decodes them.
+struct alignas(64) JpegPipeSlot {
   u8 *stream;
   u64 row_offset;
   u32 row_blocks;
