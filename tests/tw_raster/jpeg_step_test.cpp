@@ -67,6 +67,41 @@ TEST(JpegStep, SequentialFilesArriveInBands) {
   }
 }
 
+// Band mode keeps only a ring of MCU rows in its planes; a scan that ends part-way (a cut file
+// without Huffman tables, which the decoder shows as far as it goes) or is damaged is decoded
+// again whole into the buffer shown, with the plain decode's pixels.
+TEST(JpegStep, DamagedBandsEndAsThePlainDecode) {
+  u32 partial = 0;
+  for (const char *name : {"nodht.jpg", "b420.jpg", "b444.jpg", "restart_rows.jpg", "tall420_rst.jpg"}) {
+    std::string file = Fixture(name);
+    size_t start = ScanDataStart(file);
+    for (u32 copy = 0; copy < 6; copy++) {
+      std::string damaged = file;
+      size_t at = start + (file.size() - start) * (2 + copy % 3) / 7;
+      if (copy < 3) {
+        damaged = file.substr(0, at);
+      } else {
+        damaged[at] = (char)(damaged[at] ^ (copy & 1 ? 0x42 : 0x09));
+      }
+      Stepper s(damaged);
+      ASSERT_EQ(s.Step(), 0) << name;
+      u8 *published = s.View().pixels;
+      while (!s.Step()) {
+      }
+      RasterImageView v = s.View();
+      RasterImage plain = DecodeWhole(s.arena, damaged);
+      EXPECT_EQ(v.finished, 1u);
+      EXPECT_EQ(v.valid, (u32)Raster_ImageIsValid(&plain)) << name << " copy " << copy;
+      if (v.valid) {
+        partial += copy < 3;
+        EXPECT_EQ(v.pixels, published) << name;
+        EXPECT_TRUE(SameImage(s.image, plain)) << name << " copy " << copy;
+      }
+    }
+  }
+  EXPECT_GE(partial, 3u) << "the cut files without tables show what they hold";
+}
+
 // Grey, 4:2:2, 4:4:0, CMYK, files with one scan per component, arithmetic-coded and lossless
 // files take the whole-image path: an empty view first, the complete image at stage 5 on the
 // second call.

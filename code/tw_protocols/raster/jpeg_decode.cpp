@@ -282,18 +282,25 @@ static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterIma
     JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
     return 1;
   }
-  if (s->band_mode_allowed && sized && (u64)d->width * (u64)d->height <= (1ull << 28) && JPEG_AllocComponentPlanes(d)) {
+  if (s->band_mode_allowed && sized && (u64)d->width * (u64)d->height <= (1ull << 28)) {
     u64 size;
     u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
     if (pixels) {
-      s->band_mode = 1;
-      s->rows_ready_slot = &view->rows_ready;
-      d->progress_fn = JPEG_StoreRowsReady;
-      d->progress_context = &s->rows_ready_slot;
+      // The buffer before the planes: rows convert as their MCU rows complete, so the planes are
+      // rings of a few MCU rows (a scan that ends short is decoded again whole, JpegFront_BandStep).
       d->rgba = pixels;
       d->rgba_rows = d->height;
-      JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
-      return 1;
+      d->plane_ring_allowed = 1;
+      if (JPEG_AllocComponentPlanes(d)) {
+        s->band_mode = 1;
+        s->rows_ready_slot = &view->rows_ready;
+        d->progress_fn = JPEG_StoreRowsReady;
+        d->progress_context = &s->rows_ready_slot;
+        JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
+        return 1;
+      }
+      d->rgba = 0;
+      d->rgba_rows = 0;
     }
   }
   s->whole_image_mode = 1;
@@ -358,6 +365,9 @@ static b32 JpegFront_ScanStep(JpegProgressiveState *s, Arena *arena, Str8 bytes,
   return !more;
 }
 
+static b32 JpegFront_WholeStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                               RasterImage *image);
+
 static b32 JpegFront_BandStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
                               RasterImage *image) {
   JpegDecoder *d = &s->decoder;
@@ -370,6 +380,14 @@ static b32 JpegFront_BandStep(JpegProgressiveState *s, Arena *arena, Str8 bytes,
     return JpegFront_EndFailed(view);
   }
   if (more) return 0;
+  if (!d->rgba_complete && d->plane_ring_used) {
+    // The scan ended short (damaged) and the ring planes no longer hold its early rows: the
+    // single-lane decode into the buffer shown.
+    s->band_mode = 0;
+    s->whole_image_mode = 1;
+    s->whole_image_published = 1;
+    return JpegFront_WholeStep(s, arena, bytes, view, image);
+  }
   if (!d->rgba_complete) {
     RasterImage converted = {};
     if (!d->rgba || !JPEG_DecodeImage(d, &converted)) return JpegFront_EndFailed(view);
