@@ -348,12 +348,13 @@ struct JpegRowStart {
 // a reader and predictions of its own (lanes decode rows side by side). 1 on success.
 b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count);
 
-// The pipelined decode of a lane group: lane 0 entropy-decodes the scan MCU row by MCU row into
-// a ring of coefficient streams while the other lanes reconstruct and convert the rows it has
-// finished. Lane 0 prepares it after the headers (it allocates ring planes and the RGBA buffer;
+// The pipelined decode of a lane group: lane 0 entropy-decodes the scan band by band (a few MCU
+// rows) into a ring of coefficient streams while the other lanes reconstruct and convert the
+// bands it has finished. Lane 0 prepares it after the headers (it allocates ring planes and the RGBA buffer;
 // null when they cannot be had) and hands the pointer to the group; then every lane runs it.
 // 1 on success, on every lane; 0 for a damaged or cut scan, a failed block or later scans, where
-// the single-lane decode gives the outcome.
+// the single-lane decode gives the outcome. The lanes read the outcome from the pipeline after
+// its closing barrier, so its memory stays until the group has met once more.
 struct JpegBandPipeline;
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
 // Has the pipeline raise *rows_ready (release stores, never lowering it) to the rows from the top

@@ -323,21 +323,24 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   return 1;
 }
 
-// Lane 0 entropy-decodes MCU row after MCU row into a ring of coefficient streams; the other
-// lanes each take the next decoded row, reconstruct it into ring planes of the same depth and
-// convert the output rows whose last source row lies in it. Each row hands over through words of
-// its own (decoded, reconstructed, converted) that a waiter spins on briefly and then sleeps on,
-// so a publisher only wakes a lane that waits for that very row.
+// Lane 0 entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
+// coefficient streams; the other lanes each take the next decoded band, reconstruct it into ring
+// planes of the same depth and convert the output rows whose last source row lies in it. Each
+// band hands over through words of its own (decoded, reconstructed, converted) that a waiter
+// spins on briefly and then sleeps on, so a publisher only wakes a lane that waits for that very
+// band.
 // A line each: lane 0 counts the blocks of its slot as it decodes them.
 struct alignas(64) JpegPipeSlot {
   u8 *stream;
-  u64 row_offset;
-  u32 row_blocks;
+  u64 *row_offset;  // per MCU row of the band
+  u32 *row_blocks;
 };
 
-// MCU rows in flight: slack enough that a worker woken late on a loaded machine does not hold
-// lane 0 back, while the streams and planes of the ring stay within a few MiB.
-#define JPEG_PIPE_RING 16
+// Bands in flight: slack enough that a worker woken late on a loaded machine does not hold lane 0
+// back, while the streams and planes of the ring stay within a few MiB.
+#define JPEG_PIPE_RING 8
+// Image rows of a band: fewer, larger hand-overs than one per MCU row, still many per image.
+#define JPEG_PIPE_BAND_ROWS 32
 
 // The states of a row's word.
 enum : u32 {
@@ -350,18 +353,22 @@ enum : u32 {
 struct JpegBandPipeline {
   i32 mcu_rows;
   i32 mcus_across;
-  u32 ring;
+  i32 band_rows;        // MCU rows of a band
+  i32 bands;
+  u32 ring;             // bands
   u32 blocks_per_row;   // blocks of one whole MCU row
-  JpegPipeSlot *slots;  // MCU row m in slot m % ring
-  i32 *convert_start;   // mcu_rows + 1 entries: the output rows of MCU row m's worker begin here
-  i32 *first_source;    // per MCU row: the lowest MCU row its output rows read
-  i32 *last_reader;     // per MCU row k: the highest MCU row whose output rows read k
-  u32 *decoded;         // per MCU row, the words of the three hand-overs
+  JpegPipeSlot *slots;  // band b in slot b % ring
+  i32 *convert_start;   // bands + 1 entries: the output rows of band b's worker begin here
+  i32 *first_source;    // per band: the lowest band its output rows read
+  i32 *last_reader;     // per band k: the highest band whose output rows read k
+  u32 *decoded;         // per band, the words of the three hand-overs
   u32 *reconstructed;
   u32 *converted;
-  alignas(64) u32 next_row;  // the next MCU row a worker takes
-  alignas(64) u32 failed;    // a block failed to reconstruct
-  u32 converted_prefix;      // MCU rows converted, counted from the top (only with rows_ready)
+  alignas(64) u32 next_band;  // the next band a worker takes
+  alignas(64) u32 failed;     // a block failed to reconstruct
+  u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
+  alignas(64) u32 workers_done;  // lanes other than 0 past their work
+  u32 outcome;                   // lane 0's verdict, read by the others after the closing barrier
   u32 *rows_ready;
   u64 scan_end;  // after the last row: where the scan ended, and the marker that ended it
   u8 scan_marker;
@@ -435,7 +442,10 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
     p->mcu_rows = (i32)(((i64)d->height + 8 * d->vmax - 1) / (8 * d->vmax));
   }
   if (p->mcu_rows < 1 || p->mcus_across < 1) return 0;
-  d->plane_ring_mcu_rows = JPEG_PIPE_RING;
+  i32 mcu_height = d->component_count == 1 ? 8 : 8 * (i32)d->vmax;
+  p->band_rows = Max(1, JPEG_PIPE_BAND_ROWS / mcu_height);
+  p->bands = (p->mcu_rows + p->band_rows - 1) / p->band_rows;
+  d->plane_ring_mcu_rows = JPEG_PIPE_RING * (u32)p->band_rows;
   if (!JPEG_AllocComponentPlanes(d)) return 0;
   u8 *rgba = JpegImage_EnsureBuffer(d);
   if (!rgba) return 0;
@@ -443,9 +453,9 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->rgba = rgba;
   p->plan = JpegImage_BuildPlan(d, d->arena);
 
-  // Which worker converts which output rows: those whose highest source row lies in its MCU row
+  // Which worker converts which output rows: those whose highest source row lies in its band
   // (kept in order when a row reads less far than the one before it).
-  i32 n = p->mcu_rows;
+  i32 n = p->bands;
   p->convert_start = PushArray(d->arena, i32, (u64)n + 1);
   p->first_source = PushArray(d->arena, i32, (u64)n);
   p->last_reader = PushArray(d->arena, i32, (u64)n);
@@ -454,7 +464,8 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   for (i32 y = 0; y < d->height; y++) {
     i32 lo, hi;
     JpegPipe_RowSources(d, p->plan, y, &lo, &hi);
-    hi = Min(hi, n - 1);
+    lo /= p->band_rows;
+    hi = Min(hi / p->band_rows, n - 1);
     while (group < hi) p->convert_start[++group] = y;
     p->first_source[group] = Min(p->first_source[group], lo);
     span = Max(span, group - p->first_source[group]);
@@ -464,10 +475,10 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   for (i32 m = 0; m < n; m++) {
     for (i32 k = Max(0, p->first_source[m]); k < m; k++) p->last_reader[k] = Max(p->last_reader[k], m);
   }
-  // The ring holds every row a conversion reads and the rows decoded ahead of it.
+  // The ring holds every band a conversion reads and the bands decoded ahead of it.
   p->ring = (u32)Max(JPEG_PIPE_RING, span + 3);
   if (p->ring != JPEG_PIPE_RING) {
-    d->plane_ring_mcu_rows = p->ring;
+    d->plane_ring_mcu_rows = p->ring * (u32)p->band_rows;
     if (!JPEG_AllocComponentPlanes(d)) return 0;
   }
 
@@ -481,7 +492,10 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->slots = PushArray(d->arena, JpegPipeSlot, p->ring);
   for (u32 i = 0; i < p->ring; i++) {
     // Sized for the worst case; only the bytes written are ever touched.
-    p->slots[i].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks));
+    p->slots[i].stream =
+        PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks * (u64)p->band_rows));
+    p->slots[i].row_offset = (u64 *)ArenaPush(d->arena, sizeof(u64) * (u64)p->band_rows, 64, 1);
+    p->slots[i].row_blocks = (u32 *)ArenaPush(d->arena, sizeof(u32) * (u64)p->band_rows, 64, 1);
   }
   memcpy(p->components, d->components, sizeof(p->components));
   p->decoded = PushArray(d->arena, u32, (u64)n);
@@ -490,15 +504,13 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   return p;
 }
 
-// Reconstructs MCU row m from its stream: the blocks come in MCU order, each MCU holding its
+// Reconstructs MCU row mcu_row from its stream: the blocks come in MCU order, each MCU holding its
 // components' blocks in scan order, rows of H.
 static b32 JpegPipe_ReconstructRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p, i32 mcu_row,
-                                   const JpegPipeSlot *slot) {
+                                   const u8 *in, u32 remaining) {
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
   alignas(32) i32 block[64];
-  const u8 *in = slot->stream + slot->row_offset;
-  u32 remaining = slot->row_blocks;
   for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
     for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
       JpegComponent *c = &comps[scan->component_index[ci]];
@@ -543,7 +555,7 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
   u32 prefix = __atomic_load_n(&p->converted_prefix, __ATOMIC_ACQUIRE);
   for (;;) {
     u32 end = prefix;
-    while (end < (u32)p->mcu_rows && __atomic_load_n(&p->converted[end], __ATOMIC_ACQUIRE) == JpegPipe_Done) end++;
+    while (end < (u32)p->bands && __atomic_load_n(&p->converted[end], __ATOMIC_ACQUIRE) == JpegPipe_Done) end++;
     if (end == prefix) return;
     if (!__atomic_compare_exchange_n(&p->converted_prefix, &prefix, end, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
     u32 rows = (u32)p->convert_start[end];
@@ -555,21 +567,26 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
   }
 }
 
-// A worker's loop: the next MCU row once lane 0 has decoded it, its reconstruction, then the
-// conversion of its output rows once the rows they read above it are reconstructed too. Ends
-// when the rows run out or lane 0 stopped before the row taken; rows before a stop are finished,
-// since later workers may wait for them.
+// A worker's loop: the next band once lane 0 has decoded it, its reconstruction, then the
+// conversion of its output rows once the bands they read above it are reconstructed too. Ends
+// when the bands run out or lane 0 stopped before the band taken; bands before a stop are
+// finished, since later workers may wait for them.
 static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
   // The components' planes and sampling, away from the DC predictions lane 0 writes beside them
   // for every block.
   JpegComponent comps[4];
   memcpy(comps, p->components, sizeof(comps));
   for (;;) {
-    u32 m = __atomic_fetch_add(&p->next_row, 1u, __ATOMIC_RELAXED);
-    if (m >= (u32)p->mcu_rows) return;
+    u32 m = __atomic_fetch_add(&p->next_band, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->bands) return;
     if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) return;
-    if (!JpegPipe_ReconstructRow(d, comps, p, (i32)m, &p->slots[m % p->ring])) {
-      __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
+    const JpegPipeSlot *slot = &p->slots[m % p->ring];
+    i32 first_row = (i32)m * p->band_rows;
+    i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
+    for (i32 r = 0; r < rows; r++) {
+      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot->stream + slot->row_offset[r], slot->row_blocks[r])) {
+        __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
+      }
     }
     JpegPipe_Publish(&p->reconstructed[m], JpegPipe_Done);
     for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
@@ -579,11 +596,11 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
   }
 }
 
-// Lane 0's part: the scan one MCU row at a time into the ring, each slot reused once every
-// conversion that reads its row is done. 1 when every row was decoded whole.
+// Lane 0's part: the scan one band at a time into the ring, each slot reused once every
+// conversion that reads its band is done. 1 when every row was decoded whole.
 static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
-  i32 done_prefix = 0;  // rows converted, counted from the top
-  for (i32 m = 0; m < p->mcu_rows; m++) {
+  i32 done_prefix = 0;  // bands converted, counted from the top
+  for (i32 m = 0; m < p->bands; m++) {
     if (m >= (i32)p->ring) {
       i32 needed = p->last_reader[m - (i32)p->ring];
       for (; done_prefix <= needed; done_prefix++) JpegPipe_Wait(&p->converted[done_prefix]);
@@ -591,20 +608,24 @@ static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
     JpegPipeSlot *slot = &p->slots[m % p->ring];
     d->band_stream = slot->stream;
     d->band_stream_used = 0;
-    d->band_row_offset = &slot->row_offset;
-    d->band_row_blocks = &slot->row_blocks;
+    d->band_row_offset = slot->row_offset;
+    d->band_row_blocks = slot->row_blocks;
     d->band_row_starts = 0;
-    d->band_first_mcu_row = m;
+    i32 first_row = m * p->band_rows;
+    i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
+    d->band_first_mcu_row = first_row;
     u32 more = 0;
     u64 scan_end = 0;
     u8 scan_marker = 0;
-    i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, 1, &more);
-    b32 last = m + 1 == p->mcu_rows;
-    if (!ok || slot->row_blocks != p->blocks_per_row || (!more && !last)) {
-      // A damaged or cut scan: the single-lane decode gives the outcome. Every row from here on
+    i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, rows, &more);
+    b32 last = m + 1 == p->bands;
+    b32 whole = ok && (more || last);
+    for (i32 r = 0; r < rows && whole; r++) whole = slot->row_blocks[r] == p->blocks_per_row;
+    if (!whole) {
+      // A damaged or cut scan: the single-lane decode gives the outcome. Every band from here on
       // is marked, so a worker that took one, or takes one later, leaves.
       d->band_stream = 0;
-      for (i32 k = m; k < p->mcu_rows; k++) JpegPipe_Publish(&p->decoded[k], JpegPipe_Stopped);
+      for (i32 k = m; k < p->bands; k++) JpegPipe_Publish(&p->decoded[k], JpegPipe_Stopped);
       return 0;
     }
     if (last) {
@@ -623,19 +644,36 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
   b32 lane0 = LaneIdx() == 0;
   b32 produced = 1;
   if (lane0) produced = JpegPipe_Produce(d, p);
-  // Lane 0 joins the workers for the rows left once the scan is decoded.
+  // Lane 0 joins the workers for the bands left once the scan is decoded.
   JpegPipe_Work(d, p);
-  LaneSync();
-  u64 outcome = 0;
-  if (lane0 && produced && !__atomic_load_n(&p->failed, __ATOMIC_RELAXED)) {
-    // The scans after the first: none (EOI) in a well-formed single-scan file; a later scan
-    // rewrites planes that are only rings here, so such a file goes to the single-lane decode.
-    u64 first_scan = d->scan_data_pos;
-    b32 rest = JpegDecodeScansAfter(d, p->scan_marker, p->scan_end);
-    outcome = rest && d->scan_data_pos == first_scan;
+  if (!lane0) {
+    // The others only count themselves out: lane 0 alone waits, and the group meets once, below.
+    u32 done = __atomic_add_fetch(&p->workers_done, 1u, __ATOMIC_ACQ_REL);
+    if (done == (u32)LaneCount() - 1) OS_AddressWakeAll(&p->workers_done);
+  } else {
+    u32 others = (u32)LaneCount() - 1;
+    for (u32 spins = 0;; spins++) {
+      u32 done = __atomic_load_n(&p->workers_done, __ATOMIC_ACQUIRE);
+      if (done == others) break;
+      if (spins < 256) {
+        _mm_pause();
+      } else {
+        OS_AddressWait(&p->workers_done, done);
+      }
+    }
+    u32 outcome = 0;
+    if (produced && !__atomic_load_n(&p->failed, __ATOMIC_RELAXED)) {
+      // The scans after the first: none (EOI) in a well-formed single-scan file; a later scan
+      // rewrites planes that are only rings here, so such a file goes to the single-lane decode.
+      u64 first_scan = d->scan_data_pos;
+      b32 rest = JpegDecodeScansAfter(d, p->scan_marker, p->scan_end);
+      outcome = rest && d->scan_data_pos == first_scan;
+    }
+    p->outcome = outcome;
   }
-  outcome = LaneBroadcastU64(outcome);
-  if (!outcome) return 0;
+  // Every caller meets the group once more before lane 0 lets go of the pipeline's memory.
+  LaneSync();
+  if (!p->outcome) return 0;
   if (lane0) JPEG_FillImage(d, out, p->rgba);
   return 1;
 }
