@@ -33,7 +33,9 @@ TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
       {"encoded 4:2:0 bilinear", EncodedPhoto(123, 333, 2)},
       {"encoded 4:4:4", EncodedPhoto(96, 500, 1)},
   };
-  for (const char *name : {"restart_mcus.jpg", "grey.jpg", "cmyk.jpg", "tall444.jpg"}) files.push_back({name, Fixture(name)});
+  for (const char *name : {"restart_mcus.jpg", "grey.jpg", "cmyk.jpg", "tall444.jpg"}) {
+    files.push_back({name, Fixture(name)});
+  }
   for (u64 lanes : {2u, 4u}) {
     lane_test::StartLanes(lanes);
     ASSERT_GE(Async_LaneCount(), 2u);
@@ -89,7 +91,8 @@ TEST(JpegPipeline, RowsShownReadyAreFinal) {
   lane_test::StartLanes(4);
   for (int round = 0; round < 4; round++) {
     TestArena arena;
-    ViewerStep step = {ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1), arena.arena, Bytes8(file), {}, {}, 0};
+    void *state = ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1);
+    ViewerStep step = {state, arena.arena, Bytes8(file), {}, {}, 0};
     u32 mismatches = 0, looks = 0;
     std::thread reader([&] {
       for (;;) {

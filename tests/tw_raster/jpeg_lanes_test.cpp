@@ -139,8 +139,9 @@ void PipelineTask(void *arg) {
 // markers, grey, RGB, CMYK and YCCK.
 TEST(JpegLanes, PipelineDecodesWholeFilesItself) {
   std::vector<std::pair<std::string, std::string>> files = EncodedFiles();
-  for (const char *name : {"b420.jpg", "b422.jpg", "b440.jpg", "b444.jpg", "grey.jpg", "rgb.jpg", "cmyk.jpg", "ycck.jpg",
-                           "restart_rows.jpg", "restart_mcus.jpg", "tall420_rst.jpg", "b420_64x48.jpg", "b420_1.jpg"}) {
+  for (const char *name : {"b420.jpg", "b422.jpg", "b440.jpg", "b444.jpg", "grey.jpg", "rgb.jpg", "cmyk.jpg",
+                           "ycck.jpg", "restart_rows.jpg", "restart_mcus.jpg", "tall420_rst.jpg", "b420_64x48.jpg",
+                           "b420_1.jpg"}) {
     files.push_back({name, Fixture(name)});
   }
   for (u64 group : {2, 4}) {

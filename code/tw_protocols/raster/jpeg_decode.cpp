@@ -95,7 +95,7 @@ void JPEG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 
 enum JpegParallelMode : u64 {
   JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
-  JpegParallel_Banded = 2,    // lane 0 decodes MCU rows while the other lanes reconstruct and convert them
+  JpegParallel_Banded = 2,    // lane 0 decodes bands; the other lanes reconstruct and convert them
   JpegParallel_Fallback = 3,  // lane 0 decodes alone
 };
 

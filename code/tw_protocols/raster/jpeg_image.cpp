@@ -557,7 +557,9 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
     u32 end = prefix;
     while (end < (u32)p->bands && __atomic_load_n(&p->converted[end], __ATOMIC_ACQUIRE) == JpegPipe_Done) end++;
     if (end == prefix) return;
-    if (!__atomic_compare_exchange_n(&p->converted_prefix, &prefix, end, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
+    if (!__atomic_compare_exchange_n(&p->converted_prefix, &prefix, end, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      continue;
+    }
     u32 rows = (u32)p->convert_start[end];
     u32 shown = __atomic_load_n(p->rows_ready, __ATOMIC_ACQUIRE);
     while (shown < rows &&
@@ -584,7 +586,8 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
     i32 first_row = (i32)m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
     for (i32 r = 0; r < rows; r++) {
-      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot->stream + slot->row_offset[r], slot->row_blocks[r])) {
+      const u8 *stream = slot->stream + slot->row_offset[r];
+      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, stream, slot->row_blocks[r])) {
         __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
       }
     }
