@@ -318,6 +318,12 @@ void LaneBarrier(u64 lane_count) {
   }
 }
 
+void OS_AddressWait(u32 *address, u32 expected) {
+  syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, expected, 0, 0, 0);
+}
+
+void OS_AddressWakeAll(u32 *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0); }
+
 ////////////////////////////////
 // Threads
 

@@ -74,7 +74,7 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
   // Lane 0 finds or makes the record and steps alone; the other lanes only need the record's
   // address, so one broadcast before the step is all the group shares. They go on to the tick's
   // barrier while lane 0 steps, and the step ends without a round of barriers that would wait
-  // for lanes asleep through it.
+  // for lanes asleep through it. A format with a lane step (several lanes) steps on every lane.
   RasterArtifact *record = 0;
   if (lane0) {
     record = (RasterArtifact *)(uintptr_t)AC_Peek(format->kind, key).u64s[0];
@@ -89,7 +89,21 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
   }
   record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
 
-  if (lane0) {
+  if (format->lane_step && LaneCount() > 1) {
+    // Every lane steps together; lane 0 alone looked at the cancel word. Only lane 0's status
+    // is read.
+    b32 step_now = (b32)LaneBroadcastU64(lane0 && record && !CancelRequested(cancel_word));
+    u32 step_status = AC_Status_Done;
+    if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+    if (step_now) {
+      void *state = *(void **)((u8 *)record + format->state_slot);
+      b32 ended = format->lane_step(state, record->arena, key, &record->view, &record->image, cancel_word);
+      if (!ended) step_status = AC_Status_Again;
+      if (ended) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
+      if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+    }
+    if (lane0 && status) *status = step_status;
+  } else if (lane0) {
     u32 step_status = AC_Status_Done;
     if (!record) {
       if (CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
@@ -122,7 +136,7 @@ AC_Artifact Raster_ArtifactCompute_Png(Str8 key, u32 *cancel_word, u32 *status, 
 }
 AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Jpeg, JPEG_ProgressiveStep, JPEG_ProgressiveStateSize,
-                                        STATE_SLOT(jpeg_state)};
+                                        STATE_SLOT(jpeg_state), JPEG_ProgressiveLaneStep};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Gif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {

@@ -9,6 +9,9 @@ struct RasterStepwiseFormat {
   RasterProgressiveStepFn *step;
   u64 (*state_size)(void);
   u64 state_slot;  // offset of the format's state pointer in RasterArtifact
+  // Optional: in a group of several lanes every lane enters this instead of `step` (lane 0 steps
+  // and the group shares the work the step hands it); the same return on every lane.
+  RasterProgressiveStepFn *lane_step;
 };
 
 // One step per call. Every lane of the calling group enters with the same arguments; lane 0
