@@ -24,11 +24,11 @@ static const u8 inflate_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 #define ADLER_BLOCK 5552
 #define ADLER_MOD 65521
 
-// A match writes up to 258 bytes and its block copy runs up to 31 bytes past them; a run of
-// literals writes at most 8.
-#define INFLATE_FAST_OUT_ROOM (258 + 32)
-// The fast loop loads 8 input bytes at a time.
-#define INFLATE_FAST_IN_ROOM 8
+// Up to four literals (stored two bytes at a time) and a match of up to 258 bytes whose block
+// copy runs up to 31 bytes past it.
+#define INFLATE_FAST_OUT_ROOM (8 + 258 + 32)
+// The fast loop loads 8 input bytes at a time, up to twice per iteration.
+#define INFLATE_FAST_IN_ROOM 16
 
 ////////////////////////////////
 // Adler-32
@@ -152,20 +152,20 @@ static void InflateBuildLiteralEntries(InflateState *s) {
     if (first == INFLATE_FAST_NONE) {
       entry = 0;
     } else if (symbol < 256) {
-      entry = INFLATE_ENTRY_LITERALS | symbol | (first_bits << 16) | (1u << 24);
+      entry = INFLATE_ENTRY_LITERALS | (symbol << 8) | first_bits | (1u << 24);
       // The second code's bits are the known high bits of the index, zero above them; a code
       // that fits in those bits is found whatever the unknown bits are.
       u16 second = fast[i >> first_bits];
       u32 second_bits = second >> 12;
       if (second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && first_bits + second_bits <= INFLATE_FAST_BITS) {
-        entry = INFLATE_ENTRY_LITERALS | symbol | ((u32)(second & 0xFF) << 8) | ((first_bits + second_bits) << 16) |
+        entry = INFLATE_ENTRY_LITERALS | (symbol << 8) | ((u32)(second & 0xFF) << 16) | (first_bits + second_bits) |
                 (2u << 24);
       }
     } else if (symbol == 256) {
-      entry = INFLATE_ENTRY_END_OF_BLOCK | (first_bits << 16);
+      entry = INFLATE_ENTRY_END_OF_BLOCK | first_bits;
     } else if (symbol <= 285) {
       u32 length_extra = inflate_length_extra[symbol - 257];
-      entry = INFLATE_ENTRY_LENGTH | inflate_length_base[symbol - 257] | (first_bits << 16) | (length_extra << 24);
+      entry = INFLATE_ENTRY_LENGTH | ((u32)inflate_length_base[symbol - 257] << 8) | first_bits | (length_extra << 24);
       // The whole length and the distance code in the looked-up bits: one entry for both.
       u32 length_bits = first_bits + length_extra;
       if (length_bits < INFLATE_FAST_BITS) {
@@ -174,8 +174,8 @@ static void InflateBuildLiteralEntries(InflateState *s) {
         u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
         if (distance != INFLATE_FAST_NONE && distance_symbol < 30 && length_bits + distance_bits <= INFLATE_FAST_BITS) {
           u32 distance_extra = inflate_dist_extra[distance_symbol];
-          entry = INFLATE_ENTRY_MATCH | length | (distance_symbol << 9) |
-                  ((length_bits + distance_bits + distance_extra) << 16) | (distance_extra << 24);
+          entry = INFLATE_ENTRY_MATCH | (length << 8) | (distance_symbol << 17) |
+                  (length_bits + distance_bits + distance_extra) | (distance_extra << 24);
         }
       }
     }
@@ -190,7 +190,7 @@ static void InflateBuildDistanceEntries(InflateState *s) {
     u32 symbol = code & 0xFFF;
     u32 entry = 0;
     if (code != INFLATE_FAST_NONE && symbol < 30) {
-      entry = INFLATE_ENTRY_DISTANCE | inflate_dist_base[symbol] | ((u32)(code >> 12) << 16) |
+      entry = INFLATE_ENTRY_DISTANCE | ((u32)inflate_dist_base[symbol] << 8) | (u32)(code >> 12) |
               ((u32)inflate_dist_extra[symbol] << 24);
     }
     s->dist_entries[i] = entry;
@@ -229,6 +229,15 @@ static inline void InflateRefill(u64 *bits, u32 *count, const u8 **in, const u8 
     (*in)++;
     *count += 8;
   }
+}
+
+// The fast loop's refill: one unaligned 8-byte load (the caller guarantees 8 bytes) and whole
+// bytes taken to reach 56..63 counted bits. Afterwards all 64 bits of the buffer are stream
+// bits; those above the count are counted again by the next refill.
+static inline void InflateRefillWord(u64 *bits, u32 *count, const u8 **in) {
+  *bits |= LoadU64LE(*in) << *count;
+  *in += (63 - *count) >> 3;
+  *count |= 56;
 }
 
 static inline b32 InflateNeed(InflateState *s, u32 n) {
@@ -341,131 +350,130 @@ i32 Inflate_Blocks(InflateState *s) {
   // Output position at which the next whole Adler block is ready to be summed.
   u64 adler_next = s->check_trailer ? s->adler_pos + ADLER_BLOCK : U64Max;
 
-  // Fast loop: enough input for a whole-word refill and room for the longest match, so one
-  // refill covers a whole length/distance pair and no write needs a bounds test. Bits above
-  // the count may hold copies of the next input bytes here; they are cleared on the way out.
+  // Fast loop. Every refill loads a whole word and leaves the buffer's 64 bits all holding
+  // stream bits in order (those above the count are the next input bytes, not yet counted), so
+  // the next entry is looked up as soon as its bits are known and before the refill and the
+  // copy that come first. Budget per iteration from the refill at its top (at least 56 counted
+  // bits): up to three literal lookups (33 bits) with the next lookup in the 31 bits left, or
+  // up to two (22) and a one-entry match (24) with the next lookup in the last 18. A two-entry
+  // match and the general decoding refill again first; that refill is why the loop keeps two
+  // words of input. The room covers four literals and the longest match with its block copy.
+  u32 entry = 0;
+  if (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
+    InflateRefillWord(&bits, &count, &in);
+    entry = lit_entries[bits & 0x7FF];
+  }
   while (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
-    bits |= LoadU64LE(in) << count;
-    in += (63 - count) >> 3;
-    count |= 56;
+    InflateRefillWord(&bits, &count, &in);
 
-    // Runs of literals, up to two per lookup and four lookups per refill (at most 44 of the
-    // 56 bits). The two bytes are stored together; the room test covers the spare one.
-    u32 entry = lit_entries[bits & 0x7FF];
+    // Runs of literals, up to two per lookup. The two bytes are stored together; the room test
+    // covers the spare one.
     if (entry & INFLATE_ENTRY_LITERALS) {
-      for (int lookups = 0; lookups < 4 && (entry & INFLATE_ENTRY_LITERALS); lookups++) {
-        u16 two = (u16)entry;
+      u16 two = (u16)(entry >> 8);
+      memcpy(out + pos, &two, 2);
+      pos += INFLATE_ENTRY_COUNT(entry);
+      bits >>= entry & 63;
+      count -= INFLATE_ENTRY_CODE_BITS(entry);
+      entry = lit_entries[bits & 0x7FF];
+      if (entry & INFLATE_ENTRY_LITERALS) {
+        two = (u16)(entry >> 8);
         memcpy(out + pos, &two, 2);
         pos += INFLATE_ENTRY_COUNT(entry);
-        u32 used = INFLATE_ENTRY_CODE_BITS(entry);
-        bits >>= used;
-        count -= used;
+        bits >>= entry & 63;
+        count -= INFLATE_ENTRY_CODE_BITS(entry);
         entry = lit_entries[bits & 0x7FF];
+        if (entry & INFLATE_ENTRY_LITERALS) {
+          two = (u16)(entry >> 8);
+          memcpy(out + pos, &two, 2);
+          pos += INFLATE_ENTRY_COUNT(entry);
+          bits >>= entry & 63;
+          count -= INFLATE_ENTRY_CODE_BITS(entry);
+          entry = lit_entries[bits & 0x7FF];
+          if (pos >= adler_next) {
+            InflateAdlerCatchUp(s, pos);
+            adler_next = s->adler_pos + ADLER_BLOCK;
+          }
+          continue;
+        }
       }
-      if (pos >= adler_next) {
-        InflateAdlerCatchUp(s, pos);
-        adler_next = s->adler_pos + ADLER_BLOCK;
-      }
-      continue;
     }
+    u32 length, distance;
     if (entry & INFLATE_ENTRY_MATCH) {
       // Length and distance code from one entry; only the distance's extra bits follow.
-      // The bit count covers the extra bits too, so the buffer moves in one shift.
+      // The code bits cover the extra bits too, so the buffer moves in one shift.
       u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
-      u32 distance = inflate_dist_base[(entry >> 9) & 31] + (u32)_bzhi_u64(bits >> (used - extra), extra);
+      distance = inflate_dist_base[(entry >> 17) & 31] + (u32)_bzhi_u64(bits >> (used - extra), extra);
+      length = (entry >> 8) & 0x1FF;
       bits >>= used;
       count -= used;
-      u32 length = entry & 0x1FF;
-      if (distance > pos) goto fail;
-      InflateCopyMatchFast(out + pos, distance, length);
-      pos += length;
-      if (pos >= adler_next) {
-        InflateAdlerCatchUp(s, pos);
-        adler_next = s->adler_pos + ADLER_BLOCK;
-      }
-      continue;
-    }
-    if (entry & INFLATE_ENTRY_LENGTH) {
-      // A whole match from two entries: at most 11 + 5 + 11 + 13 bits.
+    } else if (entry & INFLATE_ENTRY_LENGTH) {
+      // A whole match from two entries: the length code and its extra bits (at most 16), a
+      // refill, then the distance code and its extra bits (at most 28).
       u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
-      bits >>= used;
-      u32 length = (entry & 0xFFFF) + (u32)(bits & LowBits(extra));
-      bits >>= extra;
+      length = ((entry >> 8) & 0x1FF) + (u32)_bzhi_u64(bits >> used, extra);
+      bits >>= used + extra;
       count -= used + extra;
+      InflateRefillWord(&bits, &count, &in);
       u32 d = dist_entries[bits & 0x7FF];
       if (d) {
         used = INFLATE_ENTRY_CODE_BITS(d);
         extra = INFLATE_ENTRY_EXTRA(d);
-        bits >>= used;
-        u32 distance = (d & 0xFFFF) + (u32)(bits & LowBits(extra));
-        bits >>= extra;
+        distance = ((d >> 8) & 0x7FFF) + (u32)_bzhi_u64(bits >> used, extra);
+        bits >>= used + extra;
         count -= used + extra;
-        if (distance > pos) goto fail;
-        InflateCopyMatchFast(out + pos, distance, length);
-        pos += length;
-        if (pos >= adler_next) {
-          InflateAdlerCatchUp(s, pos);
-          adler_next = s->adler_pos + ADLER_BLOCK;
-        }
+      } else {
+        // A distance code longer than the looked-up bits, or an invalid one.
+        u32 len;
+        i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
+        if (sym < 0 || sym >= 30) goto fail;
+        bits >>= len;
+        count -= len;
+        extra = inflate_dist_extra[sym];
+        distance = inflate_dist_base[sym] + (u32)_bzhi_u64(bits, extra);
+        bits >>= extra;
+        count -= extra;
+      }
+    } else if (entry & INFLATE_ENTRY_END_OF_BLOCK) {
+      bits >>= INFLATE_ENTRY_CODE_BITS(entry);
+      count -= INFLATE_ENTRY_CODE_BITS(entry);
+      result = 1;
+      goto done;
+    } else {
+      // Codes longer than the looked-up bits, and invalid symbols: at most 15 + 5 + 15 + 13
+      // bits after a refill.
+      InflateRefillWord(&bits, &count, &in);
+      u32 len;
+      i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
+      if (sym < 0) goto fail;
+      bits >>= len;
+      count -= len;
+      if (sym < 256) {
+        // A literal whose code is longer than the looked-up bits.
+        out[pos++] = (u8)sym;
+        entry = lit_entries[bits & 0x7FF];
         continue;
       }
-      // A distance code longer than the looked-up bits, or an invalid one.
-      u32 len;
-      i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
+      if (sym == 256) {
+        result = 1;
+        goto done;
+      }
+      if (sym > 285) goto fail;
+      u32 extra = inflate_length_extra[sym - 257];
+      length = inflate_length_base[sym - 257] + (u32)_bzhi_u64(bits, extra);
+      bits >>= extra;
+      count -= extra;
+      sym = InflateDecodeSymbol(dist, bits, count, &len);
       if (sym < 0 || sym >= 30) goto fail;
       bits >>= len;
       count -= len;
-      u32 distance = inflate_dist_base[sym];
       extra = inflate_dist_extra[sym];
-      distance += (u32)(bits & LowBits(extra));
+      distance = inflate_dist_base[sym] + (u32)_bzhi_u64(bits, extra);
       bits >>= extra;
       count -= extra;
-      if (distance > pos) goto fail;
-      InflateCopyMatchFast(out + pos, distance, length);
-      pos += length;
-      continue;
     }
-    if (entry & INFLATE_ENTRY_END_OF_BLOCK) {
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry);
-      bits >>= used;
-      count -= used;
-      result = 1;
-      goto done;
-    }
-
-    // Codes longer than the looked-up bits, and invalid symbols.
-    u32 len;
-    i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
-    if (sym < 0) goto fail;
-    bits >>= len;
-    count -= len;
-    if (sym < 256) {
-      // A literal whose code is longer than the looked-up bits.
-      out[pos++] = (u8)sym;
-      continue;
-    }
-    if (sym == 256) {
-      result = 1;
-      goto done;
-    }
-    if (sym > 285) goto fail;
-    u32 length = inflate_length_base[sym - 257];
-    u32 extra = inflate_length_extra[sym - 257];
-    length += (u32)(bits & LowBits(extra));
-    bits >>= extra;
-    count -= extra;
-
-    sym = InflateDecodeSymbol(dist, bits, count, &len);
-    if (sym < 0) goto fail;
-    bits >>= len;
-    count -= len;
-    if (sym >= 30) goto fail;
-    u32 distance = inflate_dist_base[sym];
-    extra = inflate_dist_extra[sym];
-    distance += (u32)(bits & LowBits(extra));
-    bits >>= extra;
-    count -= extra;
+    // Every match is checked against the bytes written before it is copied.
     if (distance > pos) goto fail;
+    entry = lit_entries[bits & 0x7FF];
     InflateCopyMatchFast(out + pos, distance, length);
     pos += length;
     if (pos >= adler_next) {

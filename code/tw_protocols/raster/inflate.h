@@ -69,19 +69,20 @@ struct InflateState {
   u32 dist_entries[2048];
 };
 
-// One or two literals whose codes fit in 11 bits together: bits 0-15 the bytes, 24-25 the count.
+// Every kind keeps the code bits it uses in bits 0-7 (at most 24, so the low 6 bits shift the
+// bit buffer directly).
+// One or two literals whose codes fit in 11 bits together: bits 8-23 the bytes, 24-25 the count.
 #define INFLATE_ENTRY_LITERALS (1u << 31)
-// A length code: bits 0-15 the base length, 24-27 the extra bit count.
+// A length code: bits 8-16 the base length, 24-27 the extra bit count.
 #define INFLATE_ENTRY_LENGTH (1u << 30)
 #define INFLATE_ENTRY_END_OF_BLOCK (1u << 29)
-// A length code with its extra bits and the distance code after it: bits 0-8 the length, 9-13
-// the distance symbol, 24-27 the distance's extra bit count; its code bits (16-23) count the
+// A length code with its extra bits and the distance code after it: bits 8-16 the length,
+// 17-21 the distance symbol, 24-27 the distance's extra bit count; its code bits count the
 // length code, its extra bits, the distance code and the distance's extra bits.
 #define INFLATE_ENTRY_MATCH (1u << 28)
-// In dist_entries: bits 0-15 the base distance, 24-27 the extra bit count.
+// In dist_entries: bits 8-22 the base distance, 24-27 the extra bit count.
 #define INFLATE_ENTRY_DISTANCE (1u << 31)
-// Every kind: bits 16-23 the code bits used.
-#define INFLATE_ENTRY_CODE_BITS(e) (((e) >> 16) & 0xFF)
+#define INFLATE_ENTRY_CODE_BITS(e) ((e) & 0xFF)
 #define INFLATE_ENTRY_COUNT(e) (((e) >> 24) & 3)
 #define INFLATE_ENTRY_EXTRA(e) (((e) >> 24) & 15)
 
