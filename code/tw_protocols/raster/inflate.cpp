@@ -104,6 +104,13 @@ void Adler32_Update(InflateState *state) {
 ////////////////////////////////
 // Tables
 
+// The canonical code of the k-th symbol of length `len`, bit-reversed as it sits in the buffer.
+static inline u32 InflateReversedCode(const InflateHuffman *t, u32 len, u32 k) {
+  u32 code = t->first_code[len] + k, reversed = 0;
+  for (u32 bit = 0; bit < len; bit++) reversed |= ((code >> bit) & 1) << (len - 1 - bit);
+  return reversed;
+}
+
 b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   MemoryZero(table->count, sizeof(table->count));
   for (u32 i = 0; i < count; i++) {
@@ -131,9 +138,7 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   memset(table->fast, 0xFF, sizeof(table->fast));
   for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
     for (u32 k = 0; k < table->count[len]; k++) {
-      u32 code = table->first_code[len] + k;
-      u32 reversed = 0;
-      for (u32 bit = 0; bit < len; bit++) reversed |= ((code >> bit) & 1) << (len - 1 - bit);
+      u32 reversed = InflateReversedCode(table, len, k);
       u16 entry = (u16)((len << 12) | table->symbols[table->first_index[len] + k]);
       for (u32 index = reversed; index < (1u << INFLATE_FAST_BITS); index += 1u << len) table->fast[index] = entry;
     }
@@ -141,59 +146,73 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   return 1;
 }
 
-// The fast loop's entries from the tables just built: pairs of literals whose codes fit in the
-// 11 looked-up bits, lengths and distances with their base and extra bit count.
+// The fast loop's literal/length entries from the tables just built, code by code: a code of
+// `len` bits owns the indices whose low bits are its reversed code, and the index's higher
+// bits (j) are what follows it: the next literal, or a length's extra bits and the distance
+// code. Indices of longer codes, and of none, stay 0.
 static void InflateBuildLiteralEntries(InflateState *s) {
-  const u16 *fast = s->lit_table.fast;
-  for (u32 i = 0; i < 2048; i++) {
-    u16 first = fast[i];
-    u32 entry = 0;
-    u32 symbol = first & 0xFFF, first_bits = first >> 12;
-    if (first == INFLATE_FAST_NONE) {
-      entry = 0;
-    } else if (symbol < 256) {
-      entry = INFLATE_ENTRY_LITERALS | (symbol << 8) | first_bits | (1u << 24);
-      // The second code's bits are the known high bits of the index, zero above them; a code
-      // that fits in those bits is found whatever the unknown bits are.
-      u16 second = fast[i >> first_bits];
-      u32 second_bits = second >> 12;
-      if (second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && first_bits + second_bits <= INFLATE_FAST_BITS) {
-        entry = INFLATE_ENTRY_LITERALS | (symbol << 8) | ((u32)(second & 0xFF) << 16) | (first_bits + second_bits) |
-                (2u << 24);
-      }
-    } else if (symbol == 256) {
-      entry = INFLATE_ENTRY_END_OF_BLOCK | first_bits;
-    } else if (symbol <= 285) {
-      u32 length_extra = inflate_length_extra[symbol - 257];
-      entry = INFLATE_ENTRY_LENGTH | ((u32)inflate_length_base[symbol - 257] << 8) | first_bits | (length_extra << 24);
-      // The whole length and the distance code in the looked-up bits: one entry for both.
-      u32 length_bits = first_bits + length_extra;
-      if (length_bits < INFLATE_FAST_BITS) {
-        u32 length = inflate_length_base[symbol - 257] + ((i >> first_bits) & ((1u << length_extra) - 1));
-        u16 distance = s->dist_table.fast[i >> length_bits];
-        u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
-        if (distance != INFLATE_FAST_NONE && distance_symbol < 30 && length_bits + distance_bits <= INFLATE_FAST_BITS) {
-          u32 distance_extra = inflate_dist_extra[distance_symbol];
-          entry = INFLATE_ENTRY_MATCH | (length << 8) | (distance_symbol << 17) |
-                  (length_bits + distance_bits + distance_extra) | (distance_extra << 24);
+  const InflateHuffman *t = &s->lit_table;
+  const u16 *fast = t->fast;
+  const u16 *dist_fast = s->dist_table.fast;
+  u32 *entries = s->lit_entries;
+  MemoryZero(entries, sizeof(s->lit_entries));
+  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+    u32 n = 1u << (INFLATE_FAST_BITS - len);
+    for (u32 k = 0; k < t->count[len]; k++) {
+      u32 symbol = t->symbols[t->first_index[len] + k];
+      u32 *e = entries + InflateReversedCode(t, len, k);
+      if (symbol < 256) {
+        // A second literal is known when its code fits in the bits left; the entry of the
+        // short index j finds it whatever the unknown bits above are.
+        u32 single = INFLATE_ENTRY_LITERALS | (symbol << 8) | len | (1u << 24);
+        for (u32 j = 0; j < n; j++) {
+          u32 second = fast[j];
+          u32 pair = INFLATE_ENTRY_LITERALS | (symbol << 8) | ((second & 0xFF) << 16) | (len + (second >> 12)) |
+                     (2u << 24);
+          b32 fits = second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && len + (second >> 12) <= INFLATE_FAST_BITS;
+          e[j << len] = fits ? pair : single;
+        }
+      } else if (symbol == 256) {
+        for (u32 j = 0; j < n; j++) e[j << len] = INFLATE_ENTRY_END_OF_BLOCK | len;
+      } else if (symbol <= 285) {
+        u32 base = inflate_length_base[symbol - 257], extra = inflate_length_extra[symbol - 257];
+        u32 length_entry = INFLATE_ENTRY_LENGTH | (base << 8) | len | (extra << 24);
+        u32 length_bits = len + extra;
+        for (u32 j = 0; j < n; j++) {
+          u32 entry = length_entry;
+          // The whole length and the distance code in the looked-up bits: one entry for both.
+          if (length_bits < INFLATE_FAST_BITS) {
+            u32 length = base + (j & ((1u << extra) - 1));
+            u32 distance = dist_fast[j >> extra];
+            u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
+            if (distance != INFLATE_FAST_NONE && distance_symbol < 30 &&
+                length_bits + distance_bits <= INFLATE_FAST_BITS) {
+              u32 distance_extra = inflate_dist_extra[distance_symbol];
+              entry = INFLATE_ENTRY_MATCH | (length << 8) | (distance_symbol << 17) |
+                      (length_bits + distance_bits + distance_extra) | (distance_extra << 24);
+            }
+          }
+          e[j << len] = entry;
         }
       }
     }
-    s->lit_entries[i] = entry;
   }
 }
 
 static void InflateBuildDistanceEntries(InflateState *s) {
-  const u16 *fast = s->dist_table.fast;
-  for (u32 i = 0; i < 2048; i++) {
-    u16 code = fast[i];
-    u32 symbol = code & 0xFFF;
-    u32 entry = 0;
-    if (code != INFLATE_FAST_NONE && symbol < 30) {
-      entry = INFLATE_ENTRY_DISTANCE | ((u32)inflate_dist_base[symbol] << 8) | (u32)(code >> 12) |
-              ((u32)inflate_dist_extra[symbol] << 24);
+  const InflateHuffman *t = &s->dist_table;
+  u32 *entries = s->dist_entries;
+  MemoryZero(entries, sizeof(s->dist_entries));
+  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+    u32 n = 1u << (INFLATE_FAST_BITS - len);
+    for (u32 k = 0; k < t->count[len]; k++) {
+      u32 symbol = t->symbols[t->first_index[len] + k];
+      if (symbol >= 30) continue;
+      u32 entry = INFLATE_ENTRY_DISTANCE | ((u32)inflate_dist_base[symbol] << 8) | len |
+                  ((u32)inflate_dist_extra[symbol] << 24);
+      u32 *e = entries + InflateReversedCode(t, len, k);
+      for (u32 j = 0; j < n; j++) e[j << len] = entry;
     }
-    s->dist_entries[i] = entry;
   }
 }
 
