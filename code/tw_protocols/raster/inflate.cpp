@@ -577,7 +577,8 @@ done:
 // Stage machine
 
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity) {
-  MemoryZeroStruct(state);
+  // The code lengths and tables (most of the record) are always written before they are read.
+  MemoryZero(state, offsetof(InflateState, clen_lengths));
   state->output_base = output;
   state->output_capacity = output_capacity;
   state->check_trailer = 1;

@@ -34,7 +34,8 @@ enum InflateStage : u32 {
   InflateStage_Failed = 10,
 };
 
-// The whole decoder. The caller zeroes it, then sets output_base, output_capacity,
+// The whole decoder. The caller zeroes it up to clen_lengths (the code lengths and tables after
+// it are always written before they are read), then sets output_base, output_capacity,
 // check_trailer 1 and adler_a 1 (Inflate_Begin does exactly that) before the first call.
 struct InflateState {
   u8 *output_base;
@@ -86,7 +87,7 @@ struct InflateState {
 #define INFLATE_ENTRY_COUNT(e) (((e) >> 24) & 3)
 #define INFLATE_ENTRY_EXTRA(e) (((e) >> 24) & 15)
 
-// Zeroes the state and prepares it for a stream with an Adler-32 trailer into the buffer.
+// Zeroes the state up to the code lengths and prepares it for a stream with an Adler-32 trailer into the buffer.
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);
 
 // Feeds the next piece. 1: the stream is complete; 0: the piece is used up and the decoder
