@@ -380,7 +380,7 @@ i32 Inflate_Blocks(InflateState *s) {
   u32 entry = 0;
   if (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
     InflateRefillWord(&bits, &count, &in);
-    entry = lit_entries[bits & 0x7FF];
+    entry = lit_entries[bits & INFLATE_FAST_MASK];
   }
   while (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
     InflateRefillWord(&bits, &count, &in);
@@ -393,21 +393,21 @@ i32 Inflate_Blocks(InflateState *s) {
       pos += INFLATE_ENTRY_COUNT(entry);
       bits >>= entry & 63;
       count -= INFLATE_ENTRY_CODE_BITS(entry);
-      entry = lit_entries[bits & 0x7FF];
+      entry = lit_entries[bits & INFLATE_FAST_MASK];
       if (entry & INFLATE_ENTRY_LITERALS) {
         two = (u16)(entry >> 8);
         memcpy(out + pos, &two, 2);
         pos += INFLATE_ENTRY_COUNT(entry);
         bits >>= entry & 63;
         count -= INFLATE_ENTRY_CODE_BITS(entry);
-        entry = lit_entries[bits & 0x7FF];
+        entry = lit_entries[bits & INFLATE_FAST_MASK];
         if (entry & INFLATE_ENTRY_LITERALS) {
           two = (u16)(entry >> 8);
           memcpy(out + pos, &two, 2);
           pos += INFLATE_ENTRY_COUNT(entry);
           bits >>= entry & 63;
           count -= INFLATE_ENTRY_CODE_BITS(entry);
-          entry = lit_entries[bits & 0x7FF];
+          entry = lit_entries[bits & INFLATE_FAST_MASK];
           if (pos >= adler_next) {
             InflateAdlerCatchUp(s, pos);
             adler_next = s->adler_pos + ADLER_BLOCK;
@@ -433,7 +433,7 @@ i32 Inflate_Blocks(InflateState *s) {
       bits >>= used + extra;
       count -= used + extra;
       InflateRefillWord(&bits, &count, &in);
-      u32 d = dist_entries[bits & 0x7FF];
+      u32 d = dist_entries[bits & INFLATE_FAST_MASK];
       if (d) {
         used = INFLATE_ENTRY_CODE_BITS(d);
         extra = INFLATE_ENTRY_EXTRA(d);
@@ -469,7 +469,7 @@ i32 Inflate_Blocks(InflateState *s) {
       if (sym < 256) {
         // A literal whose code is longer than the looked-up bits.
         out[pos++] = (u8)sym;
-        entry = lit_entries[bits & 0x7FF];
+        entry = lit_entries[bits & INFLATE_FAST_MASK];
         continue;
       }
       if (sym == 256) {
@@ -492,7 +492,7 @@ i32 Inflate_Blocks(InflateState *s) {
     }
     // Every match is checked against the bytes written before it is copied.
     if (distance > pos) goto fail;
-    entry = lit_entries[bits & 0x7FF];
+    entry = lit_entries[bits & INFLATE_FAST_MASK];
     InflateCopyMatchFast(out + pos, distance, length);
     pos += length;
     if (pos >= adler_next) {

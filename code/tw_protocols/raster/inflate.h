@@ -5,6 +5,10 @@
 
 #include "tw_base/base_core.h"
 
+#define INFLATE_FAST_BITS 11
+#define INFLATE_FAST_MASK ((1u << INFLATE_FAST_BITS) - 1)
+#define INFLATE_FAST_NONE 0xFFFF
+
 // One canonical Huffman table: an 11-bit direct lookup for the short codes and the canonical
 // counts for the rare longer ones.
 struct InflateHuffman {
@@ -13,12 +17,10 @@ struct InflateHuffman {
   u16 first_index[16];  // position in `symbols` of the first symbol of each length
   // Indexed by the next 11 input bits as they sit in the bit buffer: (length << 12) | symbol,
   // or 0xFFFF when no code of at most 11 bits matches.
-  u16 fast[2048];
+  u16 fast[1 << INFLATE_FAST_BITS];
   u16 symbols[288];  // symbols with a code, by length and then by value
 };
 
-#define INFLATE_FAST_BITS 11
-#define INFLATE_FAST_NONE 0xFFFF
 
 enum InflateStage : u32 {
   InflateStage_ZlibHeader = 0,
@@ -66,8 +68,8 @@ struct InflateState {
   InflateHuffman clen_table;
   // The literal/length and distance tables again, indexed the same way, with everything the
   // fast loop needs in one entry (INFLATE_ENTRY_* below); 0 sends it to the general decoding.
-  u32 lit_entries[2048];
-  u32 dist_entries[2048];
+  u32 lit_entries[1 << INFLATE_FAST_BITS];
+  u32 dist_entries[1 << INFLATE_FAST_BITS];
 };
 
 // Every kind keeps the code bits it uses in bits 0-7 (at most 24, so the low 6 bits shift the
