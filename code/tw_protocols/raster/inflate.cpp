@@ -146,14 +146,30 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   return 1;
 }
 
+// The entry for a match whose length code (`symbol`, `len` bits) starts `at` bits into the
+// looked-up bits, after `literal_count` literals; `j` holds the looked-up bits after the length
+// code. 0 when the length's extra bits and the distance code do not fit in the rest.
+static u32 InflateMatchEntry(const InflateState *s, u32 symbol, u32 len, u32 at, u32 j, u32 literal,
+                             u32 literal_count) {
+  u32 extra = inflate_length_extra[symbol - 257];
+  u32 length_bits = at + len + extra;
+  if (length_bits >= INFLATE_FAST_BITS) return 0;
+  u32 length = inflate_length_base[symbol - 257] + (j & ((1u << extra) - 1));
+  u32 distance = s->dist_table.fast[j >> extra];
+  u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
+  if (distance == INFLATE_FAST_NONE || distance_symbol >= 30 || length_bits + distance_bits > INFLATE_FAST_BITS) return 0;
+  return INFLATE_ENTRY_MATCH | (length << 20) | (distance_symbol << 15) | (literal << 7) | (literal_count << 6) |
+         (length_bits + distance_bits + inflate_dist_extra[distance_symbol]);
+}
+
 // The fast loop's literal/length entries from the tables just built, code by code: a code of
 // `len` bits owns the indices whose low bits are its reversed code, and the index's higher
-// bits (j) are what follows it: the next literal, or a length's extra bits and the distance
-// code. Indices of longer codes, and of none, stay 0.
+// bits (j) are what follows it: a second literal, or a match, or a length's extra bits and the
+// distance code. A code that fits in the bits j has left is found there whatever the unknown
+// bits above are. Indices of longer codes, and of none, stay 0.
 static void InflateBuildLiteralEntries(InflateState *s) {
   const InflateHuffman *t = &s->lit_table;
   const u16 *fast = t->fast;
-  const u16 *dist_fast = s->dist_table.fast;
   u32 *entries = s->lit_entries;
   MemoryZero(entries, sizeof(s->lit_entries));
   for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
@@ -162,37 +178,29 @@ static void InflateBuildLiteralEntries(InflateState *s) {
       u32 symbol = t->symbols[t->first_index[len] + k];
       u32 *e = entries + InflateReversedCode(t, len, k);
       if (symbol < 256) {
-        // A second literal is known when its code fits in the bits left; the entry of the
-        // short index j finds it whatever the unknown bits above are.
         u32 single = INFLATE_ENTRY_LITERALS | (symbol << 8) | len | (1u << 24);
         for (u32 j = 0; j < n; j++) {
-          u32 second = fast[j];
-          u32 pair = INFLATE_ENTRY_LITERALS | (symbol << 8) | ((second & 0xFF) << 16) | (len + (second >> 12)) |
-                     (2u << 24);
-          b32 fits = second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && len + (second >> 12) <= INFLATE_FAST_BITS;
-          e[j << len] = fits ? pair : single;
-        }
-      } else if (symbol == 256) {
-        for (u32 j = 0; j < n; j++) e[j << len] = INFLATE_ENTRY_END_OF_BLOCK | len;
-      } else if (symbol <= 285) {
-        u32 base = inflate_length_base[symbol - 257], extra = inflate_length_extra[symbol - 257];
-        u32 length_entry = INFLATE_ENTRY_LENGTH | (base << 8) | len | (extra << 24);
-        u32 length_bits = len + extra;
-        for (u32 j = 0; j < n; j++) {
-          u32 entry = length_entry;
-          // The whole length and the distance code in the looked-up bits: one entry for both.
-          if (length_bits < INFLATE_FAST_BITS) {
-            u32 length = base + (j & ((1u << extra) - 1));
-            u32 distance = dist_fast[j >> extra];
-            u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
-            if (distance != INFLATE_FAST_NONE && distance_symbol < 30 &&
-                length_bits + distance_bits <= INFLATE_FAST_BITS) {
-              u32 distance_extra = inflate_dist_extra[distance_symbol];
-              entry = INFLATE_ENTRY_MATCH | (length << 8) | (distance_symbol << 17) |
-                      (length_bits + distance_bits + distance_extra) | (distance_extra << 24);
+          u32 second = fast[j], second_symbol = second & 0xFFF, second_bits = second >> 12;
+          u32 entry = single;
+          if (second != INFLATE_FAST_NONE && len + second_bits <= INFLATE_FAST_BITS) {
+            if (second_symbol < 256) {
+              entry = INFLATE_ENTRY_LITERALS | (symbol << 8) | (second_symbol << 16) | (len + second_bits) | (2u << 24);
+            } else if (second_symbol >= 257 && second_symbol <= 285) {
+              u32 match = InflateMatchEntry(s, second_symbol, second_bits, len, j >> second_bits, symbol, 1);
+              if (match) entry = match;
             }
           }
           e[j << len] = entry;
+        }
+      } else if (symbol == 256) {
+        for (u32 j = 0; j < n; j++) e[j << len] = len;
+      } else if (symbol <= 285) {
+        u32 extra = inflate_length_extra[symbol - 257];
+        u32 length_entry = INFLATE_ENTRY_LENGTH | ((u32)inflate_length_base[symbol - 257] << 8) | len | (extra << 24);
+        for (u32 j = 0; j < n; j++) {
+          // The whole length and the distance code in the looked-up bits: one entry for both.
+          u32 match = InflateMatchEntry(s, symbol, len, 0, j, 0, 0);
+          e[j << len] = match ? match : length_entry;
         }
       }
     }
@@ -418,11 +426,14 @@ i32 Inflate_Blocks(InflateState *s) {
     }
     u32 length, distance;
     if (entry & INFLATE_ENTRY_MATCH) {
-      // Length and distance code from one entry; only the distance's extra bits follow.
-      // The code bits cover the extra bits too, so the buffer moves in one shift.
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
-      distance = inflate_dist_base[(entry >> 17) & 31] + (u32)_bzhi_u64(bits >> (used - extra), extra);
-      length = (entry >> 8) & 0x1FF;
+      // A literal (stored whether counted or not), the length and the distance code from one
+      // entry; only the distance's extra bits follow. The code bits cover the extra bits too,
+      // so the buffer moves in one shift.
+      u32 used = INFLATE_ENTRY_CODE_BITS(entry), symbol = (entry >> 15) & 31, extra = inflate_dist_extra[symbol];
+      distance = inflate_dist_base[symbol] + (u32)_bzhi_u64(bits >> (used - extra), extra);
+      length = (entry >> 20) & 0x1FF;
+      out[pos] = (u8)(entry >> 7);
+      pos += (entry >> 6) & 1;
       bits >>= used;
       count -= used;
     } else if (entry & INFLATE_ENTRY_LENGTH) {
@@ -452,7 +463,8 @@ i32 Inflate_Blocks(InflateState *s) {
         bits >>= extra;
         count -= extra;
       }
-    } else if (entry & INFLATE_ENTRY_END_OF_BLOCK) {
+    } else if (entry) {
+      // The end of the block.
       bits >>= INFLATE_ENTRY_CODE_BITS(entry);
       count -= INFLATE_ENTRY_CODE_BITS(entry);
       result = 1;
