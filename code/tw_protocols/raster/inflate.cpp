@@ -24,8 +24,8 @@ static const u8 inflate_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 #define ADLER_BLOCK 5552
 #define ADLER_MOD 65521
 
-// Up to four literals (stored two bytes at a time) and a match of up to 258 bytes whose block
-// copy runs up to 31 bytes past it.
+// Up to four literals (stored two bytes at a time), one more in the match's entry and a match
+// of up to 258 bytes whose block copy runs up to 31 bytes past it.
 #define INFLATE_FAST_OUT_ROOM (8 + 258 + 32)
 // The fast loop loads 8 input bytes at a time, up to twice per iteration.
 #define INFLATE_FAST_IN_ROOM 16
@@ -157,7 +157,9 @@ static u32 InflateMatchEntry(const InflateState *s, u32 symbol, u32 len, u32 at,
   u32 length = inflate_length_base[symbol - 257] + (j & ((1u << extra) - 1));
   u32 distance = s->dist_table.fast[j >> extra];
   u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
-  if (distance == INFLATE_FAST_NONE || distance_symbol >= 30 || length_bits + distance_bits > INFLATE_FAST_BITS) return 0;
+  if (distance == INFLATE_FAST_NONE || distance_symbol >= 30 || length_bits + distance_bits > INFLATE_FAST_BITS) {
+    return 0;
+  }
   return INFLATE_ENTRY_MATCH | (length << 20) | (distance_symbol << 15) | (literal << 7) | (literal_count << 6) |
          (length_bits + distance_bits + inflate_dist_extra[distance_symbol]);
 }
@@ -382,28 +384,22 @@ i32 Inflate_Blocks(InflateState *s) {
   // the next entry is looked up as soon as its bits are known and before the refill and the
   // copy that come first. Budget per iteration from the refill at its top (at least 56 counted
   // bits): up to three literal lookups (33 bits) with the next lookup in the 31 bits left, or
-  // up to two (22) and a one-entry match (24) with the next lookup in the last 18. A two-entry
-  // match and the general decoding refill again first; that refill is why the loop keeps two
-  // words of input. The room covers four literals and the longest match with its block copy.
-  u32 entry = 0;
-  if (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
-    InflateRefillWord(&bits, &count, &in);
-    entry = lit_entries[bits & INFLATE_FAST_MASK];
-  }
+  // up to two (22) and a one-entry match, a literal before it included (24), with the next
+  // lookup in the last 18. A two-entry match and the general decoding refill again first; that
+  // refill is why the loop keeps two words of input. It runs in stretches that end where the
+  // next whole Adler block is ready, so one test per iteration covers input, room and sums.
   while (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
+    const u8 *const in_last = in_end - INFLATE_FAST_IN_ROOM;
+    const u64 pos_end = Min(capacity - INFLATE_FAST_OUT_ROOM + 1, adler_next);
     InflateRefillWord(&bits, &count, &in);
+    u32 entry = lit_entries[bits & INFLATE_FAST_MASK];
+    while (in <= in_last && pos < pos_end) {
+      InflateRefillWord(&bits, &count, &in);
 
-    // Runs of literals, up to two per lookup. The two bytes are stored together; the room test
-    // covers the spare one.
-    if (entry & INFLATE_ENTRY_LITERALS) {
-      u16 two = (u16)(entry >> 8);
-      memcpy(out + pos, &two, 2);
-      pos += INFLATE_ENTRY_COUNT(entry);
-      bits >>= entry & 63;
-      count -= INFLATE_ENTRY_CODE_BITS(entry);
-      entry = lit_entries[bits & INFLATE_FAST_MASK];
+      // Runs of literals, up to two per lookup. The two bytes are stored together; the room test
+      // covers the spare one.
       if (entry & INFLATE_ENTRY_LITERALS) {
-        two = (u16)(entry >> 8);
+        u16 two = (u16)(entry >> 8);
         memcpy(out + pos, &two, 2);
         pos += INFLATE_ENTRY_COUNT(entry);
         bits >>= entry & 63;
@@ -416,45 +412,87 @@ i32 Inflate_Blocks(InflateState *s) {
           bits >>= entry & 63;
           count -= INFLATE_ENTRY_CODE_BITS(entry);
           entry = lit_entries[bits & INFLATE_FAST_MASK];
-          if (pos >= adler_next) {
-            InflateAdlerCatchUp(s, pos);
-            adler_next = s->adler_pos + ADLER_BLOCK;
+          if (entry & INFLATE_ENTRY_LITERALS) {
+            two = (u16)(entry >> 8);
+            memcpy(out + pos, &two, 2);
+            pos += INFLATE_ENTRY_COUNT(entry);
+            bits >>= entry & 63;
+            count -= INFLATE_ENTRY_CODE_BITS(entry);
+            entry = lit_entries[bits & INFLATE_FAST_MASK];
+            continue;
           }
-          continue;
         }
       }
-    }
-    u32 length, distance;
-    if (entry & INFLATE_ENTRY_MATCH) {
-      // A literal (stored whether counted or not), the length and the distance code from one
-      // entry; only the distance's extra bits follow. The code bits cover the extra bits too,
-      // so the buffer moves in one shift.
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry), symbol = (entry >> 15) & 31, extra = inflate_dist_extra[symbol];
-      distance = inflate_dist_base[symbol] + (u32)_bzhi_u64(bits >> (used - extra), extra);
-      length = (entry >> 20) & 0x1FF;
-      out[pos] = (u8)(entry >> 7);
-      pos += (entry >> 6) & 1;
-      bits >>= used;
-      count -= used;
-    } else if (entry & INFLATE_ENTRY_LENGTH) {
-      // A whole match from two entries: the length code and its extra bits (at most 16), a
-      // refill, then the distance code and its extra bits (at most 28).
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
-      length = ((entry >> 8) & 0x1FF) + (u32)_bzhi_u64(bits >> used, extra);
-      bits >>= used + extra;
-      count -= used + extra;
-      InflateRefillWord(&bits, &count, &in);
-      u32 d = dist_entries[bits & INFLATE_FAST_MASK];
-      if (d) {
-        used = INFLATE_ENTRY_CODE_BITS(d);
-        extra = INFLATE_ENTRY_EXTRA(d);
-        distance = ((d >> 8) & 0x7FFF) + (u32)_bzhi_u64(bits >> used, extra);
+      u32 length, distance;
+      if (entry & INFLATE_ENTRY_MATCH) {
+        // A literal (stored whether counted or not), the length and the distance code from one
+        // entry; only the distance's extra bits follow. The code bits cover the extra bits too,
+        // so the buffer moves in one shift.
+        u32 used = INFLATE_ENTRY_CODE_BITS(entry), symbol = (entry >> 15) & 31, extra = inflate_dist_extra[symbol];
+        distance = inflate_dist_base[symbol] + (u32)_bzhi_u64(bits >> (used - extra), extra);
+        length = (entry >> 20) & 0x1FF;
+        out[pos] = (u8)(entry >> 7);
+        pos += (entry >> 6) & 1;
+        bits >>= used;
+        count -= used;
+      } else if (entry & INFLATE_ENTRY_LENGTH) {
+        // A whole match from two entries: the length code and its extra bits (at most 16), a
+        // refill, then the distance code and its extra bits (at most 28).
+        u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
+        length = ((entry >> 8) & 0x1FF) + (u32)_bzhi_u64(bits >> used, extra);
         bits >>= used + extra;
         count -= used + extra;
+        InflateRefillWord(&bits, &count, &in);
+        u32 d = dist_entries[bits & INFLATE_FAST_MASK];
+        if (d) {
+          used = INFLATE_ENTRY_CODE_BITS(d);
+          extra = INFLATE_ENTRY_EXTRA(d);
+          distance = ((d >> 8) & 0x7FFF) + (u32)_bzhi_u64(bits >> used, extra);
+          bits >>= used + extra;
+          count -= used + extra;
+        } else {
+          // A distance code longer than the looked-up bits, or an invalid one.
+          u32 len;
+          i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
+          if (sym < 0 || sym >= 30) goto fail;
+          bits >>= len;
+          count -= len;
+          extra = inflate_dist_extra[sym];
+          distance = inflate_dist_base[sym] + (u32)_bzhi_u64(bits, extra);
+          bits >>= extra;
+          count -= extra;
+        }
+      } else if (entry) {
+        // The end of the block.
+        bits >>= INFLATE_ENTRY_CODE_BITS(entry);
+        count -= INFLATE_ENTRY_CODE_BITS(entry);
+        result = 1;
+        goto done;
       } else {
-        // A distance code longer than the looked-up bits, or an invalid one.
+        // Codes longer than the looked-up bits, and invalid symbols: at most 15 + 5 + 15 + 13
+        // bits after a refill.
+        InflateRefillWord(&bits, &count, &in);
         u32 len;
-        i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
+        i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
+        if (sym < 0) goto fail;
+        bits >>= len;
+        count -= len;
+        if (sym < 256) {
+          // A literal whose code is longer than the looked-up bits.
+          out[pos++] = (u8)sym;
+          entry = lit_entries[bits & INFLATE_FAST_MASK];
+          continue;
+        }
+        if (sym == 256) {
+          result = 1;
+          goto done;
+        }
+        if (sym > 285) goto fail;
+        u32 extra = inflate_length_extra[sym - 257];
+        length = inflate_length_base[sym - 257] + (u32)_bzhi_u64(bits, extra);
+        bits >>= extra;
+        count -= extra;
+        sym = InflateDecodeSymbol(dist, bits, count, &len);
         if (sym < 0 || sym >= 30) goto fail;
         bits >>= len;
         count -= len;
@@ -463,50 +501,12 @@ i32 Inflate_Blocks(InflateState *s) {
         bits >>= extra;
         count -= extra;
       }
-    } else if (entry) {
-      // The end of the block.
-      bits >>= INFLATE_ENTRY_CODE_BITS(entry);
-      count -= INFLATE_ENTRY_CODE_BITS(entry);
-      result = 1;
-      goto done;
-    } else {
-      // Codes longer than the looked-up bits, and invalid symbols: at most 15 + 5 + 15 + 13
-      // bits after a refill.
-      InflateRefillWord(&bits, &count, &in);
-      u32 len;
-      i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
-      if (sym < 0) goto fail;
-      bits >>= len;
-      count -= len;
-      if (sym < 256) {
-        // A literal whose code is longer than the looked-up bits.
-        out[pos++] = (u8)sym;
-        entry = lit_entries[bits & INFLATE_FAST_MASK];
-        continue;
-      }
-      if (sym == 256) {
-        result = 1;
-        goto done;
-      }
-      if (sym > 285) goto fail;
-      u32 extra = inflate_length_extra[sym - 257];
-      length = inflate_length_base[sym - 257] + (u32)_bzhi_u64(bits, extra);
-      bits >>= extra;
-      count -= extra;
-      sym = InflateDecodeSymbol(dist, bits, count, &len);
-      if (sym < 0 || sym >= 30) goto fail;
-      bits >>= len;
-      count -= len;
-      extra = inflate_dist_extra[sym];
-      distance = inflate_dist_base[sym] + (u32)_bzhi_u64(bits, extra);
-      bits >>= extra;
-      count -= extra;
+      // Every match is checked against the bytes written before it is copied.
+      if (distance > pos) goto fail;
+      entry = lit_entries[bits & INFLATE_FAST_MASK];
+      InflateCopyMatchFast(out + pos, distance, length);
+      pos += length;
     }
-    // Every match is checked against the bytes written before it is copied.
-    if (distance > pos) goto fail;
-    entry = lit_entries[bits & INFLATE_FAST_MASK];
-    InflateCopyMatchFast(out + pos, distance, length);
-    pos += length;
     if (pos >= adler_next) {
       InflateAdlerCatchUp(s, pos);
       adler_next = s->adler_pos + ADLER_BLOCK;
