@@ -316,6 +316,11 @@ static inline i32 InflateDecodeSymbol(const InflateHuffman *t, u64 bits, u32 cou
 static inline void InflateCopyMatchFast(u8 *dst, u32 distance, u32 length) {
   u8 *end = dst + length;
   const u8 *src = dst - distance;
+  if (length <= 32 && distance >= length) {
+    // The first `length` bytes of one 32-byte move come from before the match.
+    _mm256_storeu_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
+    return;
+  }
   if (distance >= 32) {
     do {
       _mm256_storeu_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
