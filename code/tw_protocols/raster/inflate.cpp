@@ -146,65 +146,86 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   return 1;
 }
 
-// The entry for a match whose length code (`symbol`, `len` bits) starts `at` bits into the
-// looked-up bits, after `literal_count` literals; `j` holds the looked-up bits after the length
-// code. 0 when the length's extra bits and the distance code do not fit in the rest.
-static u32 InflateMatchEntry(const InflateState *s, u32 symbol, u32 len, u32 at, u32 j, u32 literal,
-                             u32 literal_count) {
-  u32 extra = inflate_length_extra[symbol - 257];
-  u32 length_bits = at + len + extra;
-  if (length_bits >= INFLATE_FAST_BITS) return 0;
-  u32 length = inflate_length_base[symbol - 257] + (j & ((1u << extra) - 1));
-  u32 distance = s->dist_table.fast[j >> extra];
-  u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
-  if (distance == INFLATE_FAST_NONE || distance_symbol >= 30 || length_bits + distance_bits > INFLATE_FAST_BITS) {
-    return 0;
+// The codes of at most INFLATE_FAST_BITS bits of a table, shortest first, with their bits
+// reversed as they sit in the buffer.
+struct InflateShortCodes {
+  u32 count;
+  u16 symbol[288];
+  u8 length[288];
+  u16 reversed[288];
+};
+
+static void InflateListShortCodes(const InflateHuffman *t, InflateShortCodes *list) {
+  list->count = 0;
+  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+    for (u32 k = 0; k < t->count[len]; k++) {
+      list->symbol[list->count] = t->symbols[t->first_index[len] + k];
+      list->length[list->count] = (u8)len;
+      list->reversed[list->count] = (u16)InflateReversedCode(t, len, k);
+      list->count++;
+    }
   }
-  return INFLATE_ENTRY_MATCH | (length << 20) | (distance_symbol << 15) | (literal << 7) | (literal_count << 6) |
-         (length_bits + distance_bits + inflate_dist_extra[distance_symbol]);
+}
+
+// Sets the entry of every index whose low `bits` bits are `low`.
+static inline void InflateFillEntries(u32 *entries, u32 low, u32 bits, u32 entry) {
+  for (u32 i = low; i < (1u << INFLATE_FAST_BITS); i += 1u << bits) entries[i] = entry;
+}
+
+// The one-entry matches of a length code (`symbol`) that ends `at` bits into the looked-up
+// bits, whose index bits so far are `low`, after `literal_count` literals: one per value of its
+// extra bits and distance code that fit in the rest.
+static void InflateFillMatches(u32 *entries, const InflateShortCodes *dist, u32 symbol, u32 low, u32 at, u32 literal,
+                               u32 literal_count) {
+  u32 extra = inflate_length_extra[symbol - 257];
+  u32 length_bits = at + extra;
+  if (length_bits >= INFLATE_FAST_BITS) return;
+  for (u32 v = 0; v < (1u << extra); v++) {
+    u32 length = inflate_length_base[symbol - 257] + v;
+    u32 prefix = low | (v << at);
+    for (u32 d = 0; d < dist->count && length_bits + dist->length[d] <= INFLATE_FAST_BITS; d++) {
+      u32 distance_symbol = dist->symbol[d];
+      if (distance_symbol >= 30) continue;
+      u32 bits = length_bits + dist->length[d];
+      InflateFillEntries(entries, prefix | ((u32)dist->reversed[d] << length_bits), bits,
+                         INFLATE_ENTRY_MATCH | (length << 20) | (distance_symbol << 15) | (literal << 7) |
+                             (literal_count << 6) | (bits + inflate_dist_extra[distance_symbol]));
+    }
+  }
 }
 
 // The fast loop's literal/length entries from the tables just built, code by code: a code of
-// `len` bits owns the indices whose low bits are its reversed code, and the index's higher
-// bits (j) are what follows it: a second literal, or a match, or a length's extra bits and the
-// distance code. A code that fits in the bits j has left is found there whatever the unknown
-// bits above are. Indices of longer codes, and of none, stay 0.
+// `len` bits owns the indices whose low bits are its reversed code, and within them each code
+// that can follow it in the bits left owns those whose next bits are its code. A literal's
+// indices hold the literal alone, or a second literal, or a whole match after it; a length
+// code's hold its length entry or a whole match. Indices of longer codes, and of none, stay 0.
 static void InflateBuildLiteralEntries(InflateState *s) {
-  const InflateHuffman *t = &s->lit_table;
-  const u16 *fast = t->fast;
+  InflateShortCodes lit, dist;
+  InflateListShortCodes(&s->lit_table, &lit);
+  InflateListShortCodes(&s->dist_table, &dist);
   u32 *entries = s->lit_entries;
   MemoryZero(entries, sizeof(s->lit_entries));
-  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
-    u32 n = 1u << (INFLATE_FAST_BITS - len);
-    for (u32 k = 0; k < t->count[len]; k++) {
-      u32 symbol = t->symbols[t->first_index[len] + k];
-      u32 *e = entries + InflateReversedCode(t, len, k);
-      if (symbol < 256) {
-        u32 single = INFLATE_ENTRY_LITERALS | (symbol << 8) | len | (1u << 24);
-        for (u32 j = 0; j < n; j++) {
-          u32 second = fast[j], second_symbol = second & 0xFFF, second_bits = second >> 12;
-          u32 entry = single;
-          if (second != INFLATE_FAST_NONE && len + second_bits <= INFLATE_FAST_BITS) {
-            if (second_symbol < 256) {
-              entry = INFLATE_ENTRY_LITERALS | (symbol << 8) | (second_symbol << 16) | (len + second_bits) | (2u << 24);
-            } else if (second_symbol >= 257 && second_symbol <= 285) {
-              u32 match = InflateMatchEntry(s, second_symbol, second_bits, len, j >> second_bits, symbol, 1);
-              if (match) entry = match;
-            }
-          }
-          e[j << len] = entry;
-        }
-      } else if (symbol == 256) {
-        for (u32 j = 0; j < n; j++) e[j << len] = len;
-      } else if (symbol <= 285) {
-        u32 extra = inflate_length_extra[symbol - 257];
-        u32 length_entry = INFLATE_ENTRY_LENGTH | ((u32)inflate_length_base[symbol - 257] << 8) | len | (extra << 24);
-        for (u32 j = 0; j < n; j++) {
-          // The whole length and the distance code in the looked-up bits: one entry for both.
-          u32 match = InflateMatchEntry(s, symbol, len, 0, j, 0, 0);
-          e[j << len] = match ? match : length_entry;
+  for (u32 c = 0; c < lit.count; c++) {
+    u32 symbol = lit.symbol[c], len = lit.length[c], low = lit.reversed[c];
+    if (symbol < 256) {
+      InflateFillEntries(entries, low, len, INFLATE_ENTRY_LITERALS | (symbol << 8) | len | (1u << 24));
+      for (u32 c2 = 0; c2 < lit.count && len + lit.length[c2] <= INFLATE_FAST_BITS; c2++) {
+        u32 second = lit.symbol[c2], bits = len + lit.length[c2];
+        u32 both = low | ((u32)lit.reversed[c2] << len);
+        if (second < 256) {
+          InflateFillEntries(entries, both, bits,
+                             INFLATE_ENTRY_LITERALS | (symbol << 8) | (second << 16) | bits | (2u << 24));
+        } else if (second >= 257 && second <= 285) {
+          InflateFillMatches(entries, &dist, second, both, bits, symbol, 1);
         }
       }
+    } else if (symbol == 256) {
+      InflateFillEntries(entries, low, len, len);
+    } else if (symbol <= 285) {
+      u32 extra = inflate_length_extra[symbol - 257];
+      InflateFillEntries(entries, low, len,
+                         INFLATE_ENTRY_LENGTH | ((u32)inflate_length_base[symbol - 257] << 8) | len | (extra << 24));
+      InflateFillMatches(entries, &dist, symbol, low, len, 0, 0);
     }
   }
 }
@@ -214,14 +235,12 @@ static void InflateBuildDistanceEntries(InflateState *s) {
   u32 *entries = s->dist_entries;
   MemoryZero(entries, sizeof(s->dist_entries));
   for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
-    u32 n = 1u << (INFLATE_FAST_BITS - len);
     for (u32 k = 0; k < t->count[len]; k++) {
       u32 symbol = t->symbols[t->first_index[len] + k];
       if (symbol >= 30) continue;
-      u32 entry = INFLATE_ENTRY_DISTANCE | ((u32)inflate_dist_base[symbol] << 8) | len |
-                  ((u32)inflate_dist_extra[symbol] << 24);
-      u32 *e = entries + InflateReversedCode(t, len, k);
-      for (u32 j = 0; j < n; j++) e[j << len] = entry;
+      InflateFillEntries(entries, InflateReversedCode(t, len, k), len,
+                         INFLATE_ENTRY_DISTANCE | ((u32)inflate_dist_base[symbol] << 8) | len |
+                             ((u32)inflate_dist_extra[symbol] << 24));
     }
   }
 }
