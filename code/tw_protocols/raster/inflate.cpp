@@ -136,11 +136,11 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
     if (len) table->symbols[next_index[len]++] = (u16)sym;
   }
   memset(table->fast, 0xFF, sizeof(table->fast));
-  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+  for (u32 len = 1; len <= INFLATE_DECODE_BITS; len++) {
     for (u32 k = 0; k < table->count[len]; k++) {
       u32 reversed = InflateReversedCode(table, len, k);
       u16 entry = (u16)((len << 12) | table->symbols[table->first_index[len] + k]);
-      for (u32 index = reversed; index < (1u << INFLATE_FAST_BITS); index += 1u << len) table->fast[index] = entry;
+      for (u32 index = reversed; index < (1u << INFLATE_DECODE_BITS); index += 1u << len) table->fast[index] = entry;
     }
   }
   return 1;
@@ -307,17 +307,23 @@ static inline u32 InflateTake(InflateState *s, u32 n) {
 // INFLATE_NEED_MORE when the bits held end inside a code, INFLATE_INVALID when no code of up
 // to 15 bits matches.
 static inline i32 InflateDecodeSymbol(const InflateHuffman *t, u64 bits, u32 count, u32 *length) {
-  u16 entry = t->fast[bits & ((1u << INFLATE_FAST_BITS) - 1)];
+  u16 entry = t->fast[bits & ((1u << INFLATE_DECODE_BITS) - 1)];
   if (entry != INFLATE_FAST_NONE) {
     u32 len = entry >> 12;
     if (len > count) return INFLATE_NEED_MORE;
     *length = len;
     return entry & 0xFFF;
   }
-  u32 code = 0;
-  for (u32 len = 1; len <= 15; len++) {
+  // No code of up to 9 bits: the next 16 bits most significant first, whose top `len` bits are
+  // the canonical value of a code of `len` bits.
+  u32 x = (u32)bits & 0xFFFF;
+  x = ((x & 0x5555) << 1) | ((x >> 1) & 0x5555);
+  x = ((x & 0x3333) << 2) | ((x >> 2) & 0x3333);
+  x = ((x & 0x0F0F) << 4) | ((x >> 4) & 0x0F0F);
+  x = ((x & 0x00FF) << 8) | ((x >> 8) & 0x00FF);
+  for (u32 len = INFLATE_DECODE_BITS + 1; len <= 15; len++) {
     if (len > count) return INFLATE_NEED_MORE;
-    code = (code << 1) | (u32)((bits >> (len - 1)) & 1);
+    u32 code = x >> (16 - len);
     u32 n = t->count[len];
     if (n && code >= t->first_code[len] && code - t->first_code[len] < n) {
       *length = len;

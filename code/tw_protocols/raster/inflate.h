@@ -5,19 +5,23 @@
 
 #include "tw_base/base_core.h"
 
+// Bits looked up at once by the fast loop's entries.
 #define INFLATE_FAST_BITS 11
 #define INFLATE_FAST_MASK ((1u << INFLATE_FAST_BITS) - 1)
+// Bits looked up at once by the symbol-at-a-time decoding outside the fast loop; the 7-bit
+// code-length codes all fit, and a table this small is quick to fill for every block.
+#define INFLATE_DECODE_BITS 9
 #define INFLATE_FAST_NONE 0xFFFF
 
-// One canonical Huffman table: an 11-bit direct lookup for the short codes and the canonical
-// counts for the rare longer ones.
+// One canonical Huffman table: a 9-bit direct lookup for the short codes and the canonical
+// counts for the longer ones.
 struct InflateHuffman {
   u16 count[16];        // codes of each length (index 0 counts unused symbols)
   u16 first_code[16];   // canonical value of the first code of each length
   u16 first_index[16];  // position in `symbols` of the first symbol of each length
-  // Indexed by the next 11 input bits as they sit in the bit buffer: (length << 12) | symbol,
-  // or 0xFFFF when no code of at most 11 bits matches.
-  u16 fast[1 << INFLATE_FAST_BITS];
+  // Indexed by the next 9 input bits as they sit in the bit buffer: (length << 12) | symbol,
+  // or 0xFFFF when no code of at most 9 bits matches.
+  u16 fast[1 << INFLATE_DECODE_BITS];
   u16 symbols[288];  // symbols with a code, by length and then by value
 };
 
