@@ -547,4 +547,55 @@ TEST(Inflate, FastLoopMatchesAtWindowStart) {
   }
 }
 
+// Codes of every length from 1 to 15 bits in both alphabets, so literals, lengths and distances
+// take the one-lookup entries, the two-lookup match and the longest codes (past both lookup
+// widths) in the fast loop, and all of them in the careful loop near the end of each piece.
+TEST(Inflate, CodesOfEveryLength) {
+  // Literal/length: 'x' 1 bit, 'y' 2, end of block 3, lengths 3..10 4..11, then 'a'..'e' 12..15.
+  std::vector<u8> lit(265, 0);
+  const u32 lit_order[16] = {'x', 'y', 256, 257, 258, 259, 260, 261, 262, 263, 264, 'a', 'b', 'c', 'd', 'e'};
+  for (u32 i = 0; i < 16; i++) lit[lit_order[i]] = (u8)Min(i + 1, 15u);
+  // Distance symbols 0..15 (distances 1..256) with lengths 1..15, 15.
+  std::vector<u8> dist(16, 0);
+  for (u32 i = 0; i < 16; i++) dist[i] = (u8)Min(i + 1, 15u);
+  std::mt19937_64 rng(3);
+  std::vector<Token> tokens;
+  std::vector<u8> content;
+  const u32 literals[7] = {'x', 'y', 'a', 'b', 'c', 'd', 'e'};
+  while (content.size() < 6000) {
+    if (content.size() < 4 || rng() % 3 == 0) {
+      u32 c = literals[rng() % 7];
+      tokens.push_back({c, 0});
+      content.push_back((u8)c);
+    } else {
+      u32 length = 3 + (u32)(rng() % 8);
+      u32 distance = 1 + (u32)(rng() % Min((u64)256, (u64)content.size()));
+      tokens.push_back({length, distance});
+      for (u32 i = 0; i < length; i++) content.push_back(content[content.size() - distance]);
+    }
+  }
+  std::vector<u8> stream = TokenStream(lit, dist, tokens, content);
+  std::vector<u8> padded = stream;
+  padded.insert(padded.end(), 32, 0xC3);
+  std::vector<u8> out;
+  ASSERT_EQ(DecodeOnce(padded, content.size() + 1000, &out), 1);
+  ASSERT_EQ(out, content);
+  EXPECT_TRUE(Inflate_ToBuffer(out.data(), content.size(), stream.data(), stream.size()));
+  std::vector<u8> small(content.size() - 1);
+  EXPECT_FALSE(Inflate_ToBuffer(small.data(), small.size(), stream.data(), stream.size()));
+  for (size_t split = 1; split < stream.size(); split += 1 + split / 64) {
+    ASSERT_EQ(DecodeInPieces(stream, {split, stream.size() - split}, content.size(), &out), 1) << split;
+    ASSERT_EQ(out, content) << split;
+  }
+  // Pieces of 1..9 bytes: almost everything goes through the careful loop.
+  std::vector<size_t> pieces;
+  for (size_t left = stream.size(); left > 0;) {
+    size_t piece = Min(left, (size_t)(1 + rng() % 9));
+    pieces.push_back(piece);
+    left -= piece;
+  }
+  ASSERT_EQ(DecodeInPieces(stream, pieces, content.size(), &out), 1);
+  ASSERT_EQ(out, content);
+}
+
 }  // namespace inflate_test
