@@ -24,9 +24,9 @@ static const u8 inflate_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 #define ADLER_BLOCK 5552
 #define ADLER_MOD 65521
 
-// Up to four literals (stored two bytes at a time), one more in the match's entry and a match
-// of up to 258 bytes whose block copy runs up to 31 bytes past it.
-#define INFLATE_FAST_OUT_ROOM (8 + 258 + 32)
+// Up to six literals from two lookups (each lookup's store writes four bytes), one more in the
+// match's entry, and a match of up to 258 bytes whose block copy runs up to 31 bytes past it.
+#define INFLATE_FAST_OUT_ROOM (16 + 258 + 32)
 // The fast loop loads 8 input bytes at a time, up to twice per iteration.
 #define INFLATE_FAST_IN_ROOM 16
 
@@ -188,8 +188,8 @@ static void InflateFillMatches(u32 *entries, const InflateShortCodes *dist, u32 
       if (distance_symbol >= 30) continue;
       u32 bits = length_bits + dist->length[d];
       InflateFillEntries(entries, prefix | ((u32)dist->reversed[d] << length_bits), bits,
-                         INFLATE_ENTRY_MATCH | (length << 20) | (distance_symbol << 15) | (literal << 7) |
-                             (literal_count << 6) | (bits + inflate_dist_extra[distance_symbol]));
+                         INFLATE_ENTRY_MATCH | (length << 22) | (distance_symbol << 17) | (literal << 8) |
+                             (literal_count << 16) | (bits + inflate_dist_extra[distance_symbol]));
     }
   }
 }
@@ -208,13 +208,19 @@ static void InflateBuildLiteralEntries(InflateState *s) {
   for (u32 c = 0; c < lit.count; c++) {
     u32 symbol = lit.symbol[c], len = lit.length[c], low = lit.reversed[c];
     if (symbol < 256) {
-      InflateFillEntries(entries, low, len, INFLATE_ENTRY_LITERALS | (symbol << 8) | len | (1u << 24));
+      InflateFillEntries(entries, low, len, (symbol << 8) | len | (1u << 6));
       for (u32 c2 = 0; c2 < lit.count && len + lit.length[c2] <= INFLATE_FAST_BITS; c2++) {
         u32 second = lit.symbol[c2], bits = len + lit.length[c2];
         u32 both = low | ((u32)lit.reversed[c2] << len);
         if (second < 256) {
-          InflateFillEntries(entries, both, bits,
-                             INFLATE_ENTRY_LITERALS | (symbol << 8) | (second << 16) | bits | (2u << 24));
+          InflateFillEntries(entries, both, bits, (symbol << 8) | (second << 16) | bits | (2u << 6));
+          for (u32 c3 = 0; c3 < lit.count && bits + lit.length[c3] <= INFLATE_FAST_BITS; c3++) {
+            u32 third = lit.symbol[c3], all = bits + lit.length[c3];
+            if (third < 256) {
+              InflateFillEntries(entries, both | ((u32)lit.reversed[c3] << bits), all,
+                                 (symbol << 8) | (second << 16) | (third << 24) | all | (3u << 6));
+            }
+          }
         } else if (second >= 257 && second <= 285) {
           InflateFillMatches(entries, &dist, second, both, bits, symbol, 1);
         }
@@ -224,7 +230,7 @@ static void InflateBuildLiteralEntries(InflateState *s) {
     } else if (symbol <= 285) {
       u32 extra = inflate_length_extra[symbol - 257];
       InflateFillEntries(entries, low, len,
-                         INFLATE_ENTRY_LENGTH | ((u32)inflate_length_base[symbol - 257] << 8) | len | (extra << 24));
+                         ((u32)inflate_length_base[symbol - 257] << 8) | len | (extra << 24));
       InflateFillMatches(entries, &dist, symbol, low, len, 0, 0);
     }
   }
@@ -426,25 +432,25 @@ i32 Inflate_Blocks(InflateState *s) {
     while (in <= in_last && pos < pos_end) {
       InflateRefillWord(&bits, &count, &in);
 
-      // Runs of literals, up to two per lookup. The two bytes are stored together; the room test
-      // covers the spare one.
+      // Runs of literals, up to three per lookup, stored as one four-byte word; the room test
+      // covers the spare bytes.
       if (entry & INFLATE_ENTRY_LITERALS) {
-        u16 two = (u16)(entry >> 8);
-        memcpy(out + pos, &two, 2);
+        u32 three = entry >> 8;
+        memcpy(out + pos, &three, 4);
         pos += INFLATE_ENTRY_COUNT(entry);
         bits >>= entry & 63;
         count -= INFLATE_ENTRY_CODE_BITS(entry);
         entry = lit_entries[bits & INFLATE_FAST_MASK];
         if (entry & INFLATE_ENTRY_LITERALS) {
-          two = (u16)(entry >> 8);
-          memcpy(out + pos, &two, 2);
+          three = entry >> 8;
+          memcpy(out + pos, &three, 4);
           pos += INFLATE_ENTRY_COUNT(entry);
           bits >>= entry & 63;
           count -= INFLATE_ENTRY_CODE_BITS(entry);
           entry = lit_entries[bits & INFLATE_FAST_MASK];
           if (entry & INFLATE_ENTRY_LITERALS) {
-            two = (u16)(entry >> 8);
-            memcpy(out + pos, &two, 2);
+            three = entry >> 8;
+            memcpy(out + pos, &three, 4);
             pos += INFLATE_ENTRY_COUNT(entry);
             bits >>= entry & 63;
             count -= INFLATE_ENTRY_CODE_BITS(entry);
@@ -458,14 +464,14 @@ i32 Inflate_Blocks(InflateState *s) {
         // A literal (stored whether counted or not), the length and the distance code from one
         // entry; only the distance's extra bits follow. The code bits cover the extra bits too,
         // so the buffer moves in one shift.
-        u32 used = INFLATE_ENTRY_CODE_BITS(entry), symbol = (entry >> 15) & 31, extra = inflate_dist_extra[symbol];
+        u32 used = INFLATE_ENTRY_CODE_BITS(entry), symbol = (entry >> 17) & 31, extra = inflate_dist_extra[symbol];
         distance = inflate_dist_base[symbol] + (u32)_bzhi_u64(bits >> (used - extra), extra);
-        length = (entry >> 20) & 0x1FF;
-        out[pos] = (u8)(entry >> 7);
-        pos += (entry >> 6) & 1;
+        length = (entry >> 22) & 0x1FF;
+        out[pos] = (u8)(entry >> 8);
+        pos += (entry >> 16) & 1;
         bits >>= used;
         count -= used;
-      } else if (entry & INFLATE_ENTRY_LENGTH) {
+      } else if (entry >> 8) {
         // A whole match from two entries: the length code and its extra bits (at most 16), a
         // refill, then the distance code and its extra bits (at most 28).
         u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);

@@ -78,19 +78,19 @@ struct InflateState {
 
 // Every kind keeps the code bits it uses in bits 0-5 (at most 24), so they shift the bit
 // buffer directly; 0 sends the fast loop to the general decoding.
-// One or two literals whose codes fit in 11 bits together: bits 8-23 the bytes, 24-25 the count.
-#define INFLATE_ENTRY_LITERALS (1u << 31)
+// One to three literals whose codes fit in 11 bits together: bits 6-7 the count (never 0 in
+// other kinds), 8-31 the bytes.
+#define INFLATE_ENTRY_LITERALS (3u << 6)
 // An optional literal, then a length code with its extra bits and the distance code after it:
-// bit 6 the literal count (0 or 1), 7-14 the literal, 15-19 the distance symbol, 20-28 the
+// bits 8-15 the literal, 16 the literal count (0 or 1), 17-21 the distance symbol, 22-30 the
 // length. The code bits count all of it and the distance's extra bits too.
-#define INFLATE_ENTRY_MATCH (1u << 30)
-// A length code: bits 8-16 the base length, 24-27 the extra bit count.
-#define INFLATE_ENTRY_LENGTH (1u << 29)
-// The end-of-block code: an entry with code bits and no kind bit.
+#define INFLATE_ENTRY_MATCH (1u << 31)
+// A length code: bits 8-16 the base length, 24-27 the extra bit count, 31 clear.
+// The end-of-block code: an entry with code bits only.
 // In dist_entries: bits 8-22 the base distance, 24-27 the extra bit count.
 #define INFLATE_ENTRY_DISTANCE (1u << 31)
 #define INFLATE_ENTRY_CODE_BITS(e) ((e) & 63)
-#define INFLATE_ENTRY_COUNT(e) (((e) >> 24) & 3)
+#define INFLATE_ENTRY_COUNT(e) (((e) >> 6) & 3)
 #define INFLATE_ENTRY_EXTRA(e) (((e) >> 24) & 15)
 
 // Zeroes the state up to the code lengths and prepares it for a stream with an Adler-32 trailer into the buffer.
