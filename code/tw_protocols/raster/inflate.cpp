@@ -197,8 +197,9 @@ static void InflateFillMatches(u32 *entries, const InflateShortCodes *dist, u32 
 // The fast loop's literal/length entries from the tables just built, code by code: a code of
 // `len` bits owns the indices whose low bits are its reversed code, and within them each code
 // that can follow it in the bits left owns those whose next bits are its code. A literal's
-// indices hold the literal alone, or a second literal, or a whole match after it; a length
-// code's hold its length entry or a whole match. Indices of longer codes, and of none, stay 0.
+// indices hold the literal alone, or with one or two more, or with a whole match after it; a
+// length code's hold its length entry or a whole match. Indices of longer codes, and of none,
+// stay 0.
 static void InflateBuildLiteralEntries(InflateState *s) {
   InflateShortCodes lit, dist;
   InflateListShortCodes(&s->lit_table, &lit);

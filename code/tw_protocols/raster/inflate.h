@@ -25,7 +25,6 @@ struct InflateHuffman {
   u16 symbols[288];  // symbols with a code, by length and then by value
 };
 
-
 enum InflateStage : u32 {
   InflateStage_ZlibHeader = 0,
   InflateStage_BlockHeader = 1,
@@ -70,8 +69,8 @@ struct InflateState {
   InflateHuffman lit_table;
   InflateHuffman dist_table;
   InflateHuffman clen_table;
-  // The literal/length and distance tables again, indexed the same way, with everything the
-  // fast loop needs in one entry (INFLATE_ENTRY_* below); 0 sends it to the general decoding.
+  // The literal/length and distance tables again, indexed by the next 11 bits, with everything
+  // the fast loop needs in one entry (INFLATE_ENTRY_* below).
   u32 lit_entries[1 << INFLATE_FAST_BITS];
   u32 dist_entries[1 << INFLATE_FAST_BITS];
 };
@@ -85,15 +84,16 @@ struct InflateState {
 // bits 8-15 the literal, 16 the literal count (0 or 1), 17-21 the distance symbol, 22-30 the
 // length. The code bits count all of it and the distance's extra bits too.
 #define INFLATE_ENTRY_MATCH (1u << 31)
-// A length code: bits 8-16 the base length, 24-27 the extra bit count, 31 clear.
-// The end-of-block code: an entry with code bits only.
+// A length code: bits 8-16 the base length, 24-27 the extra bit count, 6-7 and 31 clear.
+// The end-of-block code: an entry with its code bits only.
 // In dist_entries: bits 8-22 the base distance, 24-27 the extra bit count.
 #define INFLATE_ENTRY_DISTANCE (1u << 31)
 #define INFLATE_ENTRY_CODE_BITS(e) ((e) & 63)
 #define INFLATE_ENTRY_COUNT(e) (((e) >> 6) & 3)
 #define INFLATE_ENTRY_EXTRA(e) (((e) >> 24) & 15)
 
-// Zeroes the state up to the code lengths and prepares it for a stream with an Adler-32 trailer into the buffer.
+// Zeroes the state up to the code lengths and prepares it for a stream with an Adler-32 trailer
+// into the buffer.
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);
 
 // Feeds the next piece. 1: the stream is complete; 0: the piece is used up and the decoder
