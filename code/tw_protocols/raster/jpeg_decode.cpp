@@ -97,6 +97,7 @@ enum JpegParallelMode : u64 {
   JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
   JpegParallel_Banded = 2,    // lane 0 decodes bands while the other lanes reconstruct the last one
   JpegParallel_Fallback = 3,  // lane 0 decodes alone
+  JpegParallel_Pipelined = 4,  // the lanes decode progressive scans side by side, then share as Shared
 };
 
 // What lane 0 hands the group after reading the headers.
@@ -104,6 +105,7 @@ struct alignas(8) JpegParallelJob {
   JpegDecoder *decoder;
   u64 mode;
   JpegBandPipeline *pipeline;
+  JpegScanPipeline *scans;
 };
 
 void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
@@ -128,6 +130,10 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
         if (LaneCount() > 1 && JpegCanDecodeBanded(d)) {
           job->pipeline = JpegPrepareBanded(d);
           if (job->pipeline) job->mode = JpegParallel_Banded;
+        } else if (LaneCount() > 1 && d->progressive) {
+          // Without a pipeline the walk has moved the header state on: the fallback decodes afresh.
+          job->scans = JpegPrepareScanPipeline(d);
+          if (job->scans) job->mode = JpegParallel_Pipelined;
         } else if (JPEG_DecodeScans(d)) {
           job->mode = JpegParallel_Shared;
         }
@@ -140,6 +146,7 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
   word = LaneBroadcastU64(word);
   job = (JpegParallelJob *)(uintptr_t)(word & ~(u64)7);
   u64 mode = word & 7;
+  if (mode == JpegParallel_Pipelined) mode = JpegDecodeScanPipeline(job->scans) ? JpegParallel_Shared : JpegParallel_Fallback;
   if (mode == JpegParallel_Shared || mode == JpegParallel_Banded) {
     RasterImage image = {};
     // Both return the same outcome on every lane.

@@ -163,6 +163,8 @@ struct JpegDecoder {
   // decode that ends without rgba_complete must be redone with whole planes.
   u32 plane_ring_allowed;
   u32 plane_ring_used;
+  // Set on the copy of the decoder that decodes one scan of a lane group's progressive pipeline.
+  struct JpegScanGate *scan_gate;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)
@@ -264,6 +266,19 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
                     u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more);
 // Decodes the scan the header walk reached and every scan after it.
 i32 JPEG_DecodeScans(JpegDecoder *decoder);
+
+// Progressive scans side by side on a lane group (jpeg_scan_pipeline.cpp). Lane 0 prepares the
+// pipeline after the headers and planes, walking every scan header (null when the frame does
+// not suit it; the decoder's header state has then moved on and the frame must be decoded
+// afresh). Every lane then runs it: 1 on every lane when every scan decoded as the serial decode
+// would, else 0 and the frame is decoded afresh.
+struct JpegScanGate;
+struct JpegScanPipeline;
+JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder);
+b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline);
+// Before MCU row m of a scan: records the rows before it as done and waits until the earlier
+// scans of the same components have finished the rows it needs. 0 when the group gave up.
+b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row);
 
 ////////////////////////////////
 // Arithmetic-coded sequential frames (jpeg_arith.cpp) and lossless frames (jpeg_lossless.cpp)

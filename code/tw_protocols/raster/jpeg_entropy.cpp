@@ -741,13 +741,19 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   // no block has a nonzero coefficient in yet: only blocks decoded earlier in this same scan can
   // gain one, and a run never goes back to them.
   u64 band_mask = scan->ss > 0 ? (~0ull >> (63 - scan->se)) & (~0ull << scan->ss) : 0;
+  // A scan of a lane group's pipeline does not know what the scans before it have set.
   const b32 skip_runs = progressive && scan->ss > 0 && mcu_row_limit <= 0 &&
-                        (scan->ah == 0 || (comps[0]->nonzero_ac & band_mask) == 0);
+                        (scan->ah == 0 || (!d->scan_gate && (comps[0]->nonzero_ac & band_mask) == 0));
   alignas(32) i32 block[64];
 
   i64 mcu_col = mcu % mcus_across;
   i64 mcu_row = mcu / mcus_across;
+  i64 gated_row = -1;
   for (; mcu < total; mcu++) {
+    if (d->scan_gate && mcu_row != gated_row) {
+      if (!JpegScanGatePass(d->scan_gate, mcu_row)) return 0;
+      gated_row = mcu_row;
+    }
     if (banded && mcu_col == 0) {
       i64 row = mcu_row - d->band_first_mcu_row;
       d->band_row_blocks[row] = 0;

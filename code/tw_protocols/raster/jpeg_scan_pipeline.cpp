@@ -1,0 +1,194 @@
+// Progressive scans decoded side by side on a lane group. Lane 0 first walks every scan header
+// (finding each scan's end by its marker) and keeps a copy of the decoder as each scan starts:
+// its tables, table choices and restart interval. The lanes then take the scans in order; a
+// scan decodes a row of blocks only once the earlier scans of its components have finished that
+// row, so every block sees the same coefficients, in the same order, as in the serial decode.
+// Any scan that fails, or ends anywhere but where the walk found its end, makes the whole group
+// give up, and the frame is decoded serially from the start.
+#include "tw_protocols/raster/jpeg_decoder.h"
+
+#include <atomic>
+#include <immintrin.h>
+
+#include "tw_base/async.h"
+#include "tw_os/os_thread.h"
+
+// More scans than encoders write; beyond it a frame decodes serially (each scan keeps a copy of
+// the decoder).
+#define JPEG_PIPELINE_MAX_SCANS 32
+#define JPEG_PIPELINE_DONE ((i64)1 << 40)
+
+struct JpegScanGate {
+  JpegScanPipeline *pipeline;
+  u32 index;
+  u32 component_count;
+  i32 previous[4];        // per scan component: the last earlier scan naming it, -1 for none
+  i32 rows_per_mcu[4];    // block rows of each scan component in one MCU row of this scan
+  i32 previous_rows[4];   // the same in one MCU row of that earlier scan
+};
+
+struct JpegScanPipeline {
+  u32 count;
+  JpegDecoder *decoders[JPEG_PIPELINE_MAX_SCANS];  // the decoder as each scan starts
+  u64 start[JPEG_PIPELINE_MAX_SCANS];
+  u64 end[JPEG_PIPELINE_MAX_SCANS];  // the byte after the marker that ends the scan
+  u8 marker[JPEG_PIPELINE_MAX_SCANS];
+  JpegScanGate gates[JPEG_PIPELINE_MAX_SCANS];
+  std::atomic<i64> rows_done[JPEG_PIPELINE_MAX_SCANS];  // MCU rows of each scan complete
+  std::atomic<u32> next;
+  std::atomic<u32> failed;
+  std::atomic<u32> sleepers;
+  OS_Handle mutex;
+  OS_Handle cond_var;
+};
+
+// The code byte of the first marker at or after pos other than a restart marker, or size.
+static u64 JpegPipe_ScanEndMarker(const u8 *data, u64 size, u64 pos) {
+  while (pos < size) {
+    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, size - pos);
+    if (!ff) return size;
+    u64 q = (u64)(ff - data) + 1;
+    while (q < size && data[q] == 0xFF) q++;
+    if (q >= size) return size;
+    if (data[q] != 0x00 && (data[q] < JpegMarker_RST0 || data[q] > JpegMarker_RST7)) return q;
+    pos = q + 1;
+  }
+  return size;
+}
+
+JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder) {
+  JpegDecoder *d = decoder;
+  if (!d->progressive || d->arithmetic || d->lossless || d->hierarchical) return 0;
+  JpegScanPipeline *p = PushStruct(d->arena, JpegScanPipeline);
+  i32 last_scan[4] = {-1, -1, -1, -1};
+  u64 pos = d->scan_data_pos;
+  for (;;) {
+    if (p->count == JPEG_PIPELINE_MAX_SCANS) return 0;
+    u32 i = p->count++;
+    JpegDecoder *copy = PushArrayNoZero(d->arena, JpegDecoder, 1);
+    MemoryCopy(copy, d, sizeof(JpegDecoder));
+    JpegScanGate *gate = &p->gates[i];
+    copy->scan_gate = gate;
+    gate->pipeline = p;
+    gate->index = i;
+    gate->component_count = d->scan.component_count;
+    for (u32 k = 0; k < d->scan.component_count; k++) {
+      u32 slot = d->scan.component_index[k];
+      if (slot >= 4) return 0;
+      gate->previous[k] = last_scan[slot];
+      gate->rows_per_mcu[k] = d->scan.component_count == 1 ? 1 : d->components[slot].v;
+      gate->previous_rows[k] = 0;
+      if (last_scan[slot] >= 0) {
+        const JpegScanHeader *before = &p->decoders[last_scan[slot]]->scan;
+        gate->previous_rows[k] = before->component_count == 1 ? 1 : d->components[slot].v;
+      }
+      last_scan[slot] = (i32)i;
+    }
+    p->decoders[i] = copy;
+    p->start[i] = pos;
+    // A scan without a marker after it ends by the serial rules for cut files.
+    u64 m = JpegPipe_ScanEndMarker(d->data, d->size, pos);
+    if (m >= d->size) return 0;
+    p->marker[i] = d->data[m];
+    p->end[i] = m + 1;
+    u64 next;
+    i32 found = JPEG_NextScanHeader(d, p->marker[i], p->end[i], &next);
+    if (found == 0) break;
+    // A damaged header after a scan ends a progressive frame there; a refused scan fails it.
+    if (found < 0) {
+      if (d->scans_refused) return 0;
+      break;
+    }
+    pos = next;
+  }
+  p->mutex = OS_MutexAlloc();
+  p->cond_var = OS_CondVarAlloc();
+  return p;
+}
+
+static void JpegPipe_Wake(JpegScanPipeline *p) {
+  if (p->sleepers.load(std::memory_order_seq_cst) == 0) return;
+  OS_MutexTake(p->mutex);
+  OS_CondVarBroadcast(p->cond_var);
+  OS_MutexDrop(p->mutex);
+}
+
+// 1 when every earlier scan the gate's scan follows has finished the block rows of MCU row m
+// (every row when m is JPEG_PIPELINE_DONE).
+static b32 JpegPipe_RowReady(JpegScanPipeline *p, const JpegScanGate *gate, i64 m) {
+  for (u32 k = 0; k < gate->component_count; k++) {
+    if (gate->previous[k] < 0) continue;
+    i64 done = p->rows_done[gate->previous[k]].load(std::memory_order_acquire);
+    if (done >= JPEG_PIPELINE_DONE) continue;
+    if (m >= JPEG_PIPELINE_DONE || done * gate->previous_rows[k] < (m + 1) * gate->rows_per_mcu[k]) return 0;
+  }
+  return 1;
+}
+
+// Waits until JpegPipe_RowReady; 0 when the group gave up.
+static b32 JpegPipe_Wait(JpegScanPipeline *p, const JpegScanGate *gate, i64 m) {
+  for (u32 polls = 0; polls < 2048; polls++) {
+    if (p->failed.load(std::memory_order_relaxed)) return 0;
+    if (JpegPipe_RowReady(p, gate, m)) return 1;
+    _mm_pause();
+  }
+  // The sleeper count goes up before the last look, and a publisher reads it after its store:
+  // one of the two sees the other, so no wake is lost.
+  OS_MutexTake(p->mutex);
+  p->sleepers.fetch_add(1, std::memory_order_seq_cst);
+  b32 ready;
+  for (;;) {
+    if (p->failed.load(std::memory_order_seq_cst)) {
+      ready = 0;
+      break;
+    }
+    if (JpegPipe_RowReady(p, gate, m)) {
+      ready = 1;
+      break;
+    }
+    OS_CondVarWait(p->cond_var, p->mutex, U64Max);
+  }
+  p->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+  OS_MutexDrop(p->mutex);
+  return ready;
+}
+
+static void JpegPipe_Publish(JpegScanPipeline *p, const JpegScanGate *gate, i64 rows_done) {
+  p->rows_done[gate->index].store(rows_done, std::memory_order_seq_cst);
+  JpegPipe_Wake(p);
+}
+
+b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row) {
+  JpegScanPipeline *p = gate->pipeline;
+  // The rows before m count as done only once the earlier scans have finished them too: a scan
+  // that skips a run of untouched blocks may have passed rows the scans before it have not.
+  if (!JpegPipe_Wait(p, gate, mcu_row)) return 0;
+  JpegPipe_Publish(p, gate, mcu_row);
+  return 1;
+}
+
+b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
+  JpegScanPipeline *p = pipeline;
+  for (;;) {
+    u32 i = p->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= p->count) break;
+    if (!p->failed.load(std::memory_order_relaxed)) {
+      JpegDecoder *d = p->decoders[i];
+      u64 end = 0;
+      u8 marker = 0;
+      b32 ok = JPEG_DecodeScan(d, &d->scan, p->start[i], &end, &marker, 0, 0, 0);
+      if (!ok || end != p->end[i] || marker != p->marker[i]) p->failed.store(1, std::memory_order_seq_cst);
+      // Done only once the scans before it are: they may cover rows this scan's grid leaves out.
+      JpegPipe_Wait(p, &p->gates[i], JPEG_PIPELINE_DONE);
+    }
+    JpegPipe_Publish(p, &p->gates[i], JPEG_PIPELINE_DONE);
+  }
+  LaneSync();
+  b32 ok = !p->failed.load(std::memory_order_relaxed);
+  LaneSync();
+  if (LaneIdx() == 0) {
+    OS_CondVarRelease(p->cond_var);
+    OS_MutexRelease(p->mutex);
+  }
+  return ok;
+}
