@@ -7,6 +7,8 @@
 // give up, and the frame is decoded serially from the start.
 #include "tw_protocols/raster/jpeg_decoder.h"
 
+#include <stddef.h>
+
 #include <atomic>
 #include <immintrin.h>
 
@@ -17,6 +19,7 @@
 // the decoder).
 #define JPEG_PIPELINE_MAX_SCANS 32
 #define JPEG_PIPELINE_DONE ((i64)1 << 40)
+#define JPEG_PIPELINE_SLACK_ROWS 6
 
 struct JpegScanGate {
   JpegScanPipeline *pipeline;
@@ -65,8 +68,19 @@ JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder) {
   for (;;) {
     if (p->count == JPEG_PIPELINE_MAX_SCANS) return 0;
     u32 i = p->count++;
+    // The copy takes only the Huffman tables its scan names (a DC scan reads only DC tables, an
+    // AC scan only AC tables); the pages of the others stay untouched.
     JpegDecoder *copy = PushArrayNoZero(d->arena, JpegDecoder, 1);
-    MemoryCopy(copy, d, sizeof(JpegDecoder));
+    u64 tables_at = offsetof(JpegDecoder, dc_tables);
+    u64 tables_end = offsetof(JpegDecoder, ac_tables) + sizeof(d->ac_tables);
+    MemoryCopy(copy, d, tables_at);
+    MemoryCopy((u8 *)copy + tables_end, (const u8 *)d + tables_end, sizeof(JpegDecoder) - tables_end);
+    for (u32 k = 0; k < d->scan.component_count; k++) {
+      const JpegComponent *c = &d->components[d->scan.component_index[k] & 3];
+      if (d->scan.ss == 0 && c->td < 4) copy->dc_tables[c->td] = d->dc_tables[c->td];
+      if (d->scan.ss > 0 && c->ta < 4) copy->ac_tables[c->ta] = d->ac_tables[c->ta];
+    }
+
     JpegScanGate *gate = &p->gates[i];
     copy->scan_gate = gate;
     gate->pipeline = p;
@@ -162,13 +176,38 @@ b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row) {
   JpegScanPipeline *p = gate->pipeline;
   // The rows before m count as done only once the earlier scans have finished them too: a scan
   // that skips a run of untouched blocks may have passed rows the scans before it have not.
-  if (!JpegPipe_Wait(p, gate, mcu_row)) return 0;
+  // A scan that caught up waits until the earlier ones are a few rows ahead, so it sleeps and
+  // wakes once per few rows rather than once per row.
+  if (!JpegPipe_RowReady(p, gate, mcu_row) && !JpegPipe_Wait(p, gate, mcu_row + JPEG_PIPELINE_SLACK_ROWS)) return 0;
   JpegPipe_Publish(p, gate, mcu_row);
   return 1;
 }
 
+// The coefficient buffers are fresh zeroed memory whose pages fault in at their first write, and
+// the first scan writes every page: the lanes fault them in together first, each a share of the
+// pages, writing the zero they already hold.
+static void JpegPipe_FaultInCoefficients(const JpegDecoder *d) {
+  const u64 page = 4096;
+  u64 pages[4] = {}, total = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    if (c->coefficients) pages[i] = ((u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32) + page - 1) / page;
+    total += pages[i];
+  }
+  Rng1U64 share = LaneRange(total);
+  u64 first = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    u64 lo = Max(share.min, first), hi = Min(share.max, first + pages[i]);
+    volatile u8 *base = (volatile u8 *)d->components[i].coefficients;
+    for (u64 k = lo; k < hi; k++) base[(k - first) * page] = 0;
+    first += pages[i];
+  }
+  LaneSync();
+}
+
 b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
   JpegScanPipeline *p = pipeline;
+  JpegPipe_FaultInCoefficients(p->decoders[0]);
   for (;;) {
     u32 i = p->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= p->count) break;
