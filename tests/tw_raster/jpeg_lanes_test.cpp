@@ -51,11 +51,14 @@ const char *const kFiles[] = {
     "prog420.jpg",  "trans_prog422.jpg", "restart_rows.jpg", "restart_mcus.jpg", "optimized.jpg", "nodht.jpg",
     "cmyk.jpg",     "ycck.jpg",          "b420_1.jpg",     "b420_7.jpg",        "grey_7.jpg",    "b420_64x48.jpg",
     "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg", "arith420_45x31.jpg", "ll_yuv444.jpg",
+    "prog444.jpg",  "proggrey.jpg",      "prog_restart.jpg", "prog_scans.jpg",    "tall420_prog.jpg",
+    "prog_q10.jpg",
 };
 
 // Groups of two, four and six lanes (the banded decode with a coefficient stream, and with
-// lane 0 only walking the data) give the single-lane result, for whole and damaged files: the
-// same pixels when the single-lane decode succeeds, nothing when it fails.
+// lane 0 only walking the data; progressive scans decoded side by side) give the single-lane
+// result, for whole and damaged files: the same pixels when the single-lane decode succeeds,
+// nothing when it fails.
 TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
   for (u64 group : {2, 4, 6}) {
     lane_test::StartLanes(group);

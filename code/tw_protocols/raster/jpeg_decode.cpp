@@ -146,7 +146,9 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
   word = LaneBroadcastU64(word);
   job = (JpegParallelJob *)(uintptr_t)(word & ~(u64)7);
   u64 mode = word & 7;
-  if (mode == JpegParallel_Pipelined) mode = JpegDecodeScanPipeline(job->scans) ? JpegParallel_Shared : JpegParallel_Fallback;
+  if (mode == JpegParallel_Pipelined) {
+    mode = JpegDecodeScanPipeline(job->scans) ? JpegParallel_Shared : JpegParallel_Fallback;
+  }
   if (mode == JpegParallel_Shared || mode == JpegParallel_Banded) {
     RasterImage image = {};
     // Both return the same outcome on every lane.

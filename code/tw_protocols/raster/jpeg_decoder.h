@@ -276,8 +276,8 @@ struct JpegScanGate;
 struct JpegScanPipeline;
 JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder);
 b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline);
-// Before MCU row m of a scan: records the rows before it as done and waits until the earlier
-// scans of the same components have finished the rows it needs. 0 when the group gave up.
+// Before MCU row m of a scan: waits until the earlier scans of the same components have finished
+// the rows it needs, then records the rows before m as done. 0 when the group gave up.
 b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row);
 
 ////////////////////////////////
