@@ -271,7 +271,8 @@ i32 JPEG_DecodeScans(JpegDecoder *decoder);
 // pipeline after the headers and planes, walking every scan header (null when the frame does
 // not suit it; the decoder's header state has then moved on and the frame must be decoded
 // afresh). Every lane then runs it: 1 on every lane when every scan decoded as the serial decode
-// would, else 0 and the frame is decoded afresh.
+// would and the blocks are reconstructed (blocks_reconstructed is set), else 0 and the frame is
+// decoded afresh.
 struct JpegScanGate;
 struct JpegScanPipeline;
 JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder);
@@ -343,6 +344,10 @@ void JpegResamplePosition(i32 i, u8 factor, u8 largest, i32 size, u32 *out_i0, u
 void JpegResampleRow(u8 *out, const JpegDecoder *decoder, const JpegComponent *component, const JpegResampleTable *table,
                      i32 output_row);
 
+// The rows of blocks of a component that lie inside the image, and the reconstruction of rows
+// [first_row, end_row) of them from the coefficient buffer; 0 when a block fails.
+i32 JpegReconstructRowCount(const JpegDecoder *decoder, const JpegComponent *component);
+b32 JpegReconstructBlockRows(JpegDecoder *decoder, JpegComponent *component, i32 first_row, i32 end_row);
 // Every lane of the group calls it with the same decoder and output; 1 on success.
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);
 // The scans after the one that ended with `marker` at `end` (the loop of JPEG_DecodeScans).

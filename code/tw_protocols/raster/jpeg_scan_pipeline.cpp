@@ -3,8 +3,10 @@
 // its tables, table choices and restart interval. The lanes then take the scans in order; a
 // scan decodes a row of blocks only once the earlier scans of its components have finished that
 // row, so every block sees the same coefficients, in the same order, as in the serial decode.
-// Any scan that fails, or ends anywhere but where the walk found its end, makes the whole group
-// give up, and the frame is decoded serially from the start.
+// Lanes without a scan left reconstruct the rows of blocks the last scan of their component has
+// passed, so little but colour conversion remains once the last scan ends. Any scan that fails,
+// or ends anywhere but where the walk found its end, makes the whole group give up, and the
+// frame is decoded serially from the start.
 #include "tw_protocols/raster/jpeg_decoder.h"
 
 #include <stddef.h>
@@ -30,7 +32,16 @@ struct JpegScanGate {
   i32 previous_rows[4];   // the same in one MCU row of that earlier scan
 };
 
+// Rows of blocks of one component to reconstruct once the last scan naming it has passed them.
+struct JpegRowUnit {
+  u32 component;
+  i32 first_row;
+  i32 end_row;
+};
+#define JPEG_PIPELINE_UNIT_ROWS 4
+
 struct JpegScanPipeline {
+  JpegDecoder *frame;  // the decoder lane 0 read the headers with, which holds the final tables
   u32 count;
   JpegDecoder *decoders[JPEG_PIPELINE_MAX_SCANS];  // the decoder as each scan starts
   u64 start[JPEG_PIPELINE_MAX_SCANS];
@@ -38,7 +49,11 @@ struct JpegScanPipeline {
   u8 marker[JPEG_PIPELINE_MAX_SCANS];
   JpegScanGate gates[JPEG_PIPELINE_MAX_SCANS];
   std::atomic<i64> rows_done[JPEG_PIPELINE_MAX_SCANS];  // MCU rows of each scan complete
+  JpegScanGate final_gates[4];  // per component: waits on the last scan naming it
+  JpegRowUnit *units;
+  u32 unit_count;
   std::atomic<u32> next;
+  std::atomic<u32> next_unit;
   std::atomic<u32> failed;
   std::atomic<u32> sleepers;
   OS_Handle mutex;
@@ -114,6 +129,40 @@ JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder) {
       break;
     }
     pos = next;
+  }
+  // The reconstruction: the components in the order their last scans come, each in bands of a
+  // few block rows.
+  p->frame = d;
+  u32 order[4], n = 0;
+  for (u32 slot = 0; slot < d->component_count; slot++) order[n++] = slot;
+  for (u32 a = 1; a < n; a++) {
+    for (u32 b = a; b > 0 && last_scan[order[b]] < last_scan[order[b - 1]]; b--) {
+      u32 t = order[b];
+      order[b] = order[b - 1];
+      order[b - 1] = t;
+    }
+  }
+  u64 unit_total = 0;
+  for (u32 slot = 0; slot < n; slot++) {
+    u64 rows = (u64)Max(JpegReconstructRowCount(d, &d->components[slot]), 0);
+    unit_total += (rows + JPEG_PIPELINE_UNIT_ROWS - 1) / JPEG_PIPELINE_UNIT_ROWS;
+  }
+  p->units = PushArray(d->arena, JpegRowUnit, unit_total);
+  for (u32 k = 0; k < n; k++) {
+    u32 slot = order[k];
+    JpegScanGate *gate = &p->final_gates[slot];
+    gate->pipeline = p;
+    gate->component_count = 1;
+    gate->previous[0] = last_scan[slot];
+    gate->rows_per_mcu[0] = 1;
+    if (last_scan[slot] >= 0) {
+      const JpegScanHeader *last = &p->decoders[last_scan[slot]]->scan;
+      gate->previous_rows[0] = last->component_count == 1 ? 1 : d->components[slot].v;
+    }
+    i32 rows = JpegReconstructRowCount(d, &d->components[slot]);
+    for (i32 row = 0; row < rows; row += JPEG_PIPELINE_UNIT_ROWS) {
+      p->units[p->unit_count++] = JpegRowUnit{slot, row, Min(row + JPEG_PIPELINE_UNIT_ROWS, rows)};
+    }
   }
   p->mutex = OS_MutexAlloc();
   p->cond_var = OS_CondVarAlloc();
@@ -222,8 +271,23 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
     }
     JpegPipe_Publish(p, &p->gates[i], JPEG_PIPELINE_DONE);
   }
+  // A lane without a scan left reconstructs the rows of blocks the last scans have passed.
+  for (;;) {
+    u32 u = p->next_unit.fetch_add(1, std::memory_order_relaxed);
+    if (u >= p->unit_count) break;
+    const JpegRowUnit *unit = &p->units[u];
+    if (!JpegPipe_Wait(p, &p->final_gates[unit->component], unit->end_row - 1)) break;
+    JpegComponent *c = &p->frame->components[unit->component];
+    if (!JpegReconstructBlockRows(p->frame, c, unit->first_row, unit->end_row)) {
+      // A failed block fails the shared reconstruction too: the serial decode gives the outcome.
+      p->failed.store(1, std::memory_order_seq_cst);
+      JpegPipe_Wake(p);
+      break;
+    }
+  }
   LaneSync();
   b32 ok = !p->failed.load(std::memory_order_relaxed);
+  if (ok && LaneIdx() == 0) p->frame->blocks_reconstructed = 1;
   LaneSync();
   if (LaneIdx() == 0) {
     OS_CondVarRelease(p->cond_var);
