@@ -22,6 +22,7 @@
 #define JPEG_PIPELINE_MAX_SCANS 32
 #define JPEG_PIPELINE_DONE ((i64)1 << 40)
 #define JPEG_PIPELINE_SLACK_ROWS 6
+#define JPEG_PIPELINE_REPORT_ROWS 3
 
 struct JpegScanGate {
   JpegScanPipeline *pipeline;
@@ -30,6 +31,7 @@ struct JpegScanGate {
   i32 previous[4];        // per scan component: the last earlier scan naming it, -1 for none
   i32 rows_per_mcu[4];    // block rows of each scan component in one MCU row of this scan
   i32 previous_rows[4];   // the same in one MCU row of that earlier scan
+  i64 published;          // the rows last reported done (written only by the lane decoding the scan)
 };
 
 // Rows of blocks of one component to reconstruct once the last scan naming it has passed them.
@@ -228,7 +230,11 @@ b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row) {
   // A scan that caught up waits until the earlier ones are a few rows ahead, so it sleeps and
   // wakes once per few rows rather than once per row.
   if (!JpegPipe_RowReady(p, gate, mcu_row) && !JpegPipe_Wait(p, gate, mcu_row + JPEG_PIPELINE_SLACK_ROWS)) return 0;
-  JpegPipe_Publish(p, gate, mcu_row);
+  // Progress goes out every few rows: each report may wake every sleeping lane.
+  if (mcu_row >= gate->published + JPEG_PIPELINE_REPORT_ROWS) {
+    gate->published = mcu_row;
+    JpegPipe_Publish(p, gate, mcu_row);
+  }
   return 1;
 }
 
