@@ -266,6 +266,7 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
   for (;;) {
     u32 i = p->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= p->count) break;
+    b32 done = 0;
     if (!p->failed.load(std::memory_order_relaxed)) {
       JpegDecoder *d = p->decoders[i];
       u64 end = 0;
@@ -273,9 +274,15 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
       b32 ok = JPEG_DecodeScan(d, &d->scan, p->start[i], &end, &marker, 0, 0, 0);
       if (!ok || end != p->end[i] || marker != p->marker[i]) p->failed.store(1, std::memory_order_seq_cst);
       // Done only once the scans before it are: they may cover rows this scan's grid leaves out.
-      JpegPipe_Wait(p, &p->gates[i], JPEG_PIPELINE_DONE);
+      done = ok && JpegPipe_Wait(p, &p->gates[i], JPEG_PIPELINE_DONE);
     }
-    JpegPipe_Publish(p, &p->gates[i], JPEG_PIPELINE_DONE);
+    // A scan that failed or gave up is never reported done: the scans before it may still be
+    // finishing a row, and the lanes waiting on it leave on the failure flag instead.
+    if (done) {
+      JpegPipe_Publish(p, &p->gates[i], JPEG_PIPELINE_DONE);
+    } else {
+      JpegPipe_Wake(p);
+    }
   }
   // A lane without a scan left reconstructs the rows of blocks the last scans have passed.
   for (;;) {
