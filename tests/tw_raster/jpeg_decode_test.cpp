@@ -28,6 +28,7 @@ const MatrixCase kMatrix[] = {
     {"restart_rows.jpg", "b420.ref.png", 3},
     {"restart_mcus.jpg", "b444.ref.png", 3},
     {"prog_restart.jpg", "b420.ref.png", 3},
+    {"prog_scans.jpg", "b420.ref.png", 3},
     {"optimized.jpg", "optimized.ref.png", 3},
     {"q20.jpg", "q20.ref.png", 3},
     {"nodht.jpg", "b420.ref.png", 3},

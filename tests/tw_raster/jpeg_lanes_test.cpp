@@ -52,6 +52,7 @@ const char *const kFiles[] = {
     "cmyk.jpg",     "ycck.jpg",          "b420_1.jpg",     "b420_7.jpg",        "grey_7.jpg",    "b420_64x48.jpg",
     "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg", "arith420_45x31.jpg", "ll_yuv444.jpg",
     "tall420_rst.jpg", "tall444.jpg",    "q20.jpg",        "b420_16.jpg",       "proggrey.jpg",
+    "prog444.jpg",     "prog_restart.jpg", "prog_scans.jpg", "tall420_prog.jpg",  "prog_q10.jpg",
 };
 
 // Files of more MCU rows than the lane pipeline keeps in flight, at a size of whole MCUs and
@@ -63,8 +64,9 @@ std::vector<std::pair<std::string, std::string>> EncodedFiles() {
 }
 
 // Groups of one, two, four and six lanes (one lane decodes alone; more share the rows of the
-// pipeline) give the single-lane result, for whole and damaged files: the same pixels when the
-// single-lane decode succeeds, nothing when it fails.
+// sequential pipeline, or decode progressive scans side by side) give the single-lane result,
+// for whole and damaged files: the same pixels when the single-lane decode succeeds, nothing
+// when it fails.
 TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
   for (u64 group : {1, 2, 4, 6}) {
     lane_test::StartLanes(group);

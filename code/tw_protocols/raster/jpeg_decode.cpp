@@ -97,6 +97,7 @@ enum JpegParallelMode : u64 {
   JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
   JpegParallel_Banded = 2,    // lane 0 decodes bands; the other lanes reconstruct and convert them
   JpegParallel_Fallback = 3,  // lane 0 decodes alone
+  JpegParallel_Pipelined = 4,  // the lanes decode progressive scans side by side, then share as Shared
 };
 
 // What lane 0 hands the group after reading the headers.
@@ -104,6 +105,7 @@ struct alignas(8) JpegParallelJob {
   JpegDecoder *decoder;
   u64 mode;
   JpegBandPipeline *pipeline;
+  JpegScanPipeline *scans;
 };
 
 void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
@@ -129,6 +131,10 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
           // The pipeline allocates its own ring planes.
           job->pipeline = JpegPrepareBanded(d);
           if (job->pipeline) job->mode = JpegParallel_Banded;
+        } else if (LaneCount() > 1 && d->progressive) {
+          // Without a pipeline the walk has moved the header state on: the fallback decodes afresh.
+          if (JPEG_AllocComponentPlanes(d)) job->scans = JpegPrepareScanPipeline(d);
+          if (job->scans) job->mode = JpegParallel_Pipelined;
         } else if (JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d)) {
           job->mode = JpegParallel_Shared;
         }
@@ -141,6 +147,9 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
   word = LaneBroadcastU64(word);
   job = (JpegParallelJob *)(uintptr_t)(word & ~(u64)7);
   u64 mode = word & 7;
+  if (mode == JpegParallel_Pipelined) {
+    mode = JpegDecodeScanPipeline(job->scans) ? JpegParallel_Shared : JpegParallel_Fallback;
+  }
   if (mode == JpegParallel_Shared || mode == JpegParallel_Banded) {
     RasterImage image = {};
     // Both return the same outcome on every lane.

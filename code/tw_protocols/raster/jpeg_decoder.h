@@ -165,6 +165,8 @@ struct JpegDecoder {
   u32 plane_ring_used;
   // Set by the lane pipeline: planes are rings of this many MCU rows, whatever the frame.
   u32 plane_ring_mcu_rows;
+  // Set on the copy of the decoder that decodes one scan of a lane group's progressive pipeline.
+  struct JpegScanGate *scan_gate;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)
@@ -267,6 +269,20 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
 // Decodes the scan the header walk reached and every scan after it.
 i32 JPEG_DecodeScans(JpegDecoder *decoder);
 
+// Progressive scans side by side on a lane group (jpeg_scan_pipeline.cpp). Lane 0 prepares the
+// pipeline after the headers and planes, walking every scan header (null when the frame does
+// not suit it; the decoder's header state has then moved on and the frame must be decoded
+// afresh). Every lane then runs it: 1 on every lane when every scan decoded as the serial decode
+// would and the blocks are reconstructed (blocks_reconstructed is set), else 0 and the frame is
+// decoded afresh.
+struct JpegScanGate;
+struct JpegScanPipeline;
+JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder);
+b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline);
+// Before MCU row m of a scan: waits until the earlier scans of the same components have finished
+// the rows it needs, then records the rows before m as done. 0 when the group gave up.
+b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row);
+
 ////////////////////////////////
 // Arithmetic-coded sequential frames (jpeg_arith.cpp) and lossless frames (jpeg_lossless.cpp)
 
@@ -330,6 +346,10 @@ void JpegResamplePosition(i32 i, u8 factor, u8 largest, i32 size, u32 *out_i0, u
 void JpegResampleRow(u8 *out, const JpegDecoder *decoder, const JpegComponent *component, const JpegResampleTable *table,
                      i32 output_row);
 
+// The rows of blocks of a component that lie inside the image, and the reconstruction of rows
+// [first_row, end_row) of them from the coefficient buffer; 0 when a block fails.
+i32 JpegReconstructRowCount(const JpegDecoder *decoder, const JpegComponent *component);
+b32 JpegReconstructBlockRows(JpegDecoder *decoder, JpegComponent *component, i32 first_row, i32 end_row);
 // Every lane of the group calls it with the same decoder and output; 1 on success.
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);
 // The scans after the one that ended with `marker` at `end` (the loop of JPEG_DecodeScans).

@@ -232,195 +232,353 @@ i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, Jpeg
 ////////////////////////////////
 // Progressive blocks
 
-// 1 when the coefficients before natural index `end` (a multiple of 8) lie within the limit.
-static b32 JpegEnt_WithinLimit(const i32 *coef, i32 limit, u32 end) {
-  __m256i bound = _mm256_set1_epi32(limit);
-  __m256i over = _mm256_setzero_si256();
-  for (u32 i = 0; i < end; i += 8) {
-    __m256i v = _mm256_abs_epi32(_mm256_loadu_si256((const __m256i *)(coef + i)));
-    // abs(INT32_MIN) stays negative: compare as unsigned by flipping the sign bit.
-    over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_xor_si256(v, _mm256_set1_epi32((i32)0x80000000)),
-                                                    _mm256_xor_si256(bound, _mm256_set1_epi32((i32)0x80000000))));
-  }
-  return _mm256_testz_si256(over, over);
-}
-
-// The last natural row (index / 8) of any of zigzag positions 0..k.
-static const u8 jpeg_band_last_row[64] = {
-    0, 0, 1, 2, 2, 2, 2, 2, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
-
-// Applies a correction bit to an already nonzero coefficient (T.81 G.1.2.3).
-static b32 JpegEnt_Refine(JpegBitReader *r, i32 *c, i32 p) {
-  u32 bit;
-  if (!JpegBits_Take(r, 1, &bit)) return 0;
-  i64 magnitude = *c < 0 ? -(i64)*c : (i64)*c;
-  if (bit && (magnitude & p) == 0) {
-    i64 v = (i64)*c + (*c > 0 ? p : -p);
-    if (v > 0x7FFFFFFF || v < -(i64)0x80000000) return 0;
-    *c = (i32)v;
+// DC scans. *out_wrote: set when coefficient 0 may have changed (left alone otherwise).
+static i32 JpegEnt_DecodeProgressiveDc(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, const JpegScanHeader *scan,
+                                       i32 *coef, b32 *out_wrote) {
+  if (c->td >= 4 || c->ta >= 4) return 0;
+  const u32 al = scan->al;
+  if (scan->ah == 0) {
+    const JpegHuffTable *dc = &d->dc_tables[c->td];
+    if (!dc->defined) return 0;
+    i32 s = JpegBits_Symbol(r, dc);
+    if (s < 0 || (u32)s > JpegEnt_DcLimit(d)) return 0;
+    u32 v;
+    if (!JpegBits_Take(r, (u32)s, &v)) return 0;
+    i32 diff = s ? JpegBits_Extend(v, (u32)s) : 0;
+    i64 predictor = (i64)c->dc_predictor + diff;
+    if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
+    c->dc_predictor = (i32)predictor;
+    i64 value = predictor * ((i64)1 << al);
+    // Kept within i32 so the limit check sees a value of the same sign and size class.
+    *out_wrote = 1;
+    coef[0] = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
+  } else {
+    u32 bit;
+    if (!JpegBits_Take(r, 1, &bit)) return 0;
+    if (bit) {
+      i64 v = (i64)coef[0] + ((i64)1 << al);
+      if (v > 0x7FFFFFFF) return 0;
+      *out_wrote = 1;
+      coef[0] = (i32)v;
+    }
   }
   return 1;
 }
 
-// *out_wrote: set when a coefficient may have changed (left alone otherwise).
-static i32 JpegEnt_DecodeProgressive(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, const JpegScanHeader *scan,
-                                     i32 *coef, u32 *eob_run, b32 *out_wrote) {
-  if (c->td >= 4 || c->ta >= 4) return 0;
-  const u8 *zigzag = jpeg_zigzag_to_natural;
-  const u32 al = scan->al;
-  if (scan->ss == 0) {
-    if (scan->ah == 0) {
-      const JpegHuffTable *dc = &d->dc_tables[c->td];
-      if (!dc->defined) return 0;
-      i32 s = JpegBits_Symbol(r, dc);
-      if (s < 0 || (u32)s > JpegEnt_DcLimit(d)) return 0;
-      u32 v;
-      if (!JpegBits_Take(r, (u32)s, &v)) return 0;
-      i32 diff = s ? JpegBits_Extend(v, (u32)s) : 0;
-      i64 predictor = (i64)c->dc_predictor + diff;
-      if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
-      c->dc_predictor = (i32)predictor;
-      i64 value = predictor * ((i64)1 << al);
-      // Kept within i32 so the limit check below sees a value of the same sign and size class.
-      *out_wrote = 1;
-      coef[0] = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
-    } else {
-      u32 bit;
-      if (!JpegBits_Take(r, 1, &bit)) return 0;
-      if (bit) {
-        i64 v = (i64)coef[0] + ((i64)1 << al);
-        if (v > 0x7FFFFFFF) return 0;
-        *out_wrote = 1;
-        coef[0] = (i32)v;
-      }
+////////////////////////////////
+// Progressive AC blocks
+
+// The reader's bit buffer, count and position held in registers for one block: loaded on entry,
+// stored back before anything that takes the reader and on the way out.
+struct JpegEntRegs {
+  u64 bits;
+  u64 pos;
+  u32 count;
+};
+
+static inline JpegEntRegs JpegEnt_Load(const JpegBitReader *r) { return JpegEntRegs{r->bits, r->pos, r->bit_count}; }
+static inline void JpegEnt_Store(JpegBitReader *r, const JpegEntRegs &g) {
+  r->bits = g.bits;
+  r->pos = g.pos;
+  r->bit_count = g.count;
+}
+
+// JpegBits_Fill on the registers (called with at most 56 bits buffered): eight plain bytes take
+// the same bytes the reader's own fill takes, so the read position, which the damaged-scan rule
+// looks at, stays exactly what the byte-wise reader would have.
+static inline void JpegEnt_Fill(JpegBitReader *r, JpegEntRegs &g) {
+  u64 w;
+  if (__builtin_expect(!r->marker && g.pos + 8 <= r->size && !JpegBits_FFBytes(w = LoadU64BE(r->data + g.pos)), 1)) {
+    u32 take = (64 - g.count) >> 3;
+    g.bits |= (w & (~0ull << (64 - 8 * take))) >> g.count;
+    g.count += 8 * take;
+    g.pos += take;
+    return;
+  }
+  JpegEnt_Store(r, g);
+  JpegBits_Fill(r);
+  g = JpegEnt_Load(r);
+}
+
+// JpegBits_Symbol on the registers: the same fill, then codes of up to 10 bits by one lookup;
+// longer codes and short buffers through the reader.
+static inline i32 JpegEnt_Symbol(JpegBitReader *r, JpegEntRegs &g, const JpegHuffTable *table) {
+  if (g.count < 16) JpegEnt_Fill(r, g);
+  if (__builtin_expect(g.count >= 16, 1)) {
+    u32 entry = table->lookup_packed[g.bits >> 54];
+    if (__builtin_expect(entry != 0, 1)) {
+      u32 l = (entry >> 8) & 0xFF;
+      g.bits <<= l;
+      g.count -= l;
+      return (i32)(entry & 0xFF);
     }
+  }
+  JpegEnt_Store(r, g);
+  i32 symbol = JpegBits_Symbol(r, table);
+  g = JpegEnt_Load(r);
+  return symbol;
+}
+
+// JpegBits_Take on the registers.
+static inline b32 JpegEnt_Take(JpegBitReader *r, JpegEntRegs &g, u32 n, u32 *out) {
+  if (n == 0) {
+    *out = 0;
     return 1;
   }
+  if (g.count < n) {
+    JpegEnt_Store(r, g);
+    b32 ok = JpegBits_Take(r, n, out);
+    g = JpegEnt_Load(r);
+    return ok;
+  }
+  *out = (u32)(g.bits >> (64 - n));
+  g.bits <<= n;
+  g.count -= n;
+  return 1;
+}
 
-  const JpegHuffTable *ac = &d->ac_tables[c->ta];
-  if (!ac->defined) return 0;
-  const u32 se = scan->se;
-  if (scan->ah == 0) {
-    if (*eob_run > 0) {
-      (*eob_run)--;
-      return 1;
-    }
-    const u32 ac_limit = JpegEnt_AcLimit(d);
-    const u32 *packed = ac->lookup_packed;
-    for (u32 k = scan->ss; k <= se;) {
-      // A code of at most 10 bits with its value, when 26 bits are buffered: one lookup and one
-      // shift for both. The buffer is filled exactly when JpegBits_Symbol would fill it, so the
-      // read position (which the damaged-scan rule looks at) stays the same.
-      if (r->bit_count < 16) JpegBits_Fill(r);
-      u32 entry = r->bit_count >= 26 ? packed[r->bits >> 54] : 0;
-      if (entry && (entry & 15) && (entry & 15) <= ac_limit) {
-        u32 total = entry >> 16, z = entry & 15;
-        k += (entry >> 4) & 15;
-        if (k > se) return 0;
-        u32 v = (u32)(r->bits >> (63 - total) >> 1) & ((1u << z) - 1);
-        r->bits <<= total;
-        r->bit_count -= total;
-        i32 value = (i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1));
-        *out_wrote = 1;
-        coef[zigzag[k]] = value * (1 << al);
-        c->nonzero_ac |= 1ull << k;
-        k++;
-        continue;
+// Zigzag position of each natural position (the inverse of jpeg_zigzag_to_natural).
+static const u8 jpeg_natural_to_zigzag[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// Bit k set when the coefficient at zigzag position k is nonzero.
+static inline u64 JpegEnt_NonzeroZigzag(const i32 *coef) {
+  u64 natural = 0;
+  __m256i zero = _mm256_setzero_si256();
+  for (u32 i = 0; i < 8; i++) {
+    __m256i v = _mm256_loadu_si256((const __m256i *)(coef + 8 * i));
+    u32 is_zero = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero)));
+    natural |= (u64)(~is_zero & 0xFF) << (8 * i);
+  }
+  u64 zigzag = 0;
+  for (; natural; natural &= natural - 1) zigzag |= 1ull << jpeg_natural_to_zigzag[__builtin_ctzll(natural)];
+  return zigzag;
+}
+
+// One correction bit for each nonzero coefficient of `mask` (zigzag positions, in order), as
+// T.81 G.1.2.3 applies it: the bit adds p away from zero when the magnitude lacks it. *over
+// collects magnitudes beyond the limit. 0 when the bits run out.
+static inline b32 JpegEnt_CorrectionBits(JpegBitReader *r, JpegEntRegs &g, i32 *coef, u64 mask, i32 p, i32 limit,
+                                         u32 *over) {
+  while (mask) {
+    // The bits buffered now serve as many coefficients at once; an empty buffer is refilled when
+    // the next bit is needed, as a one-bit take does.
+    if (g.count == 0) {
+      JpegEnt_Fill(r, g);
+      if (g.count == 0) {
+        u32 bit;
+        JpegEnt_Store(r, g);
+        b32 ok = JpegBits_Take(r, 1, &bit);
+        g = JpegEnt_Load(r);
+        if (!ok) return 0;
+        // The bit goes back on top for the loop below to take.
+        g.bits = (g.bits >> 1) | ((u64)bit << 63);
+        g.count++;
       }
-      i32 rs = JpegBits_Symbol(r, ac);
-      if (rs < 0) return 0;
-      u32 z = (u32)rs & 15, run = (u32)rs >> 4;
-      if (z > ac_limit) return 0;
-      if (z) {
-        k += run;
-        if (k > se) return 0;
-        u32 v;
-        if (!JpegBits_Take(r, z, &v)) return 0;
-        *out_wrote = 1;
-        coef[zigzag[k]] = JpegBits_Extend(v, z) * (1 << al);
-        c->nonzero_ac |= 1ull << k;
-        k++;
-      } else if (run == 15) {
-        k += 16;
-      } else {
-        u32 extra;
-        if (!JpegBits_Take(r, run, &extra)) return 0;
-        *eob_run = (1u << run) + extra;
+    }
+    u32 n = (u32)__builtin_popcountll(mask);
+    u32 take = Min(n, g.count);
+    u64 word = g.bits;
+    g.bits = take == 64 ? 0 : g.bits << take;
+    g.count -= take;
+    for (u32 j = 0; j < take; j++) {
+      i32 *cp = &coef[jpeg_zigzag_to_natural[__builtin_ctzll(mask)]];
+      mask &= mask - 1;
+      i32 c = *cp;
+      u32 bit = (u32)(word >> 63);
+      word <<= 1;
+      i32 magnitude = c < 0 ? -c : c;
+      u32 apply = bit & (u32)((magnitude & p) == 0);
+      i32 sign = c >> 31;
+      c += ((p ^ sign) - sign) & -(i32)apply;
+      *over |= (u32)(magnitude + (p & -(i32)apply) > limit);
+      *cp = c;
+    }
+  }
+  return 1;
+}
+
+// A first AC scan of one block (Ah = 0). Codes of up to 10 bits come with their values from one
+// lookup once 26 bits are buffered; the buffer is filled exactly when JpegBits_Symbol would fill
+// it, so the read position stays the byte-wise reader's.
+static i32 JpegEnt_FirstAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const JpegScanHeader *scan, u32 ac_limit,
+                                i32 limit, i32 *coef, u32 *eob_run, u64 *nonzero_ac, u32 *over) {
+  if (*eob_run > 0) {
+    (*eob_run)--;
+    return 1;
+  }
+  const u8 *zigzag = jpeg_zigzag_to_natural;
+  const u32 se = scan->se, al = scan->al;
+  const u32 *packed = ac->lookup_packed;
+  JpegEntRegs g = JpegEnt_Load(r);
+  u64 placed = 0;
+  i32 ok = 1;
+  for (u32 k = scan->ss; k <= se;) {
+    if (g.count < 16) JpegEnt_Fill(r, g);
+    u32 entry = g.count >= 26 ? packed[g.bits >> 54] : 0;
+    if (__builtin_expect(entry && (entry & 15) && (entry & 15) <= ac_limit, 1)) {
+      u32 total = entry >> 16, z = entry & 15;
+      k += (entry >> 4) & 15;
+      if (k > se) {
+        ok = 0;
         break;
       }
+      u32 v = (u32)(g.bits >> (63 - total) >> 1) & ((1u << z) - 1);
+      g.bits <<= total;
+      g.count -= total;
+      i32 value = ((i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1))) * (1 << al);
+      coef[zigzag[k]] = value;
+      *over |= (u32)((value < 0 ? -value : value) > limit);
+      placed |= 1ull << k;
+      k++;
+      continue;
     }
-    if (*eob_run > 0) (*eob_run)--;
-    return 1;
+    i32 rs = JpegEnt_Symbol(r, g, ac);
+    if (rs < 0) {
+      ok = 0;
+      break;
+    }
+    u32 z = (u32)rs & 15, run = (u32)rs >> 4;
+    if (z > ac_limit) {
+      ok = 0;
+      break;
+    }
+    if (z) {
+      k += run;
+      u32 v;
+      if (k > se || !JpegEnt_Take(r, g, z, &v)) {
+        ok = 0;
+        break;
+      }
+      i32 value = JpegBits_Extend(v, z) * (1 << al);
+      coef[zigzag[k]] = value;
+      *over |= (u32)((value < 0 ? -value : value) > limit);
+      placed |= 1ull << k;
+      k++;
+    } else if (run == 15) {
+      k += 16;
+    } else {
+      u32 extra;
+      if (!JpegEnt_Take(r, g, run, &extra)) {
+        ok = 0;
+        break;
+      }
+      *eob_run = (1u << run) + extra;
+      break;
+    }
   }
+  JpegEnt_Store(r, g);
+  *nonzero_ac |= placed;
+  if (ok && *eob_run > 0) (*eob_run)--;
+  return ok;
+}
 
-  // Refinement of an AC band.
-  *out_wrote = 1;
-  const i32 p = 1 << al;
+// A refinement scan of one block (T.81 G.1.2.3). The nonzero coefficients of the band are known
+// from the start as a mask in zigzag order: a run of zeros ends at a position found by one bit
+// deposit, and the correction bits of the nonzero coefficients it passes are taken together.
+static i32 JpegEnt_RefineAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const JpegScanHeader *scan, i32 limit,
+                                 i32 *coef, u32 *eob_run, u64 *nonzero_ac, u32 *over) {
+  const u8 *zigzag = jpeg_zigzag_to_natural;
+  const u32 se = scan->se;
+  const i32 p = 1 << scan->al;
+  const u64 band = (~0ull >> (63 - se)) & (~0ull << scan->ss);
+  const u64 nonzero = JpegEnt_NonzeroZigzag(coef) & band;
+  JpegEntRegs g = JpegEnt_Load(r);
+  u64 placed = 0;
+  i32 ok = 1;
   u32 k = scan->ss;
   if (*eob_run == 0) {
     while (k <= se) {
-      i32 rs = JpegBits_Symbol(r, ac);
-      if (rs < 0) return 0;
+      i32 rs = JpegEnt_Symbol(r, g, ac);
+      if (rs < 0) {
+        ok = 0;
+        goto done;
+      }
       u32 z = (u32)rs & 15, run = (u32)rs >> 4;
       i32 value = 0;
       if (z == 0) {
         if (run < 15) {
           u32 extra;
-          if (!JpegBits_Take(r, run, &extra)) return 0;
+          if (!JpegEnt_Take(r, g, run, &extra)) {
+            ok = 0;
+            goto done;
+          }
           *eob_run = (1u << run) + extra;
           break;
         }
       } else {
-        if (z != 1) return 0;
         u32 bit;
-        if (!JpegBits_Take(r, 1, &bit)) return 0;
+        if (z != 1 || !JpegEnt_Take(r, g, 1, &bit)) {
+          ok = 0;
+          goto done;
+        }
         value = bit ? p : -p;
       }
-      b32 placed = 0;
-      while (k <= se) {
-        i32 *cp = &coef[zigzag[k]];
-        if (*cp != 0) {
-          if (!JpegEnt_Refine(r, cp, p)) return 0;
-        } else {
-          if (run == 0) {
-            if (value) {
-              *cp = value;
-              c->nonzero_ac |= 1ull << k;
-            }
-            placed = 1;
-            k++;
-            break;
-          }
-          run--;
-        }
-        k++;
+      // The new coefficient goes to the zero position `run` zeros on; the nonzero ones before it
+      // take their correction bits first.
+      u64 ahead = band & (~0ull << k);
+      u64 target = _pdep_u64(1ull << run, ahead & ~nonzero);
+      u64 passed = nonzero & ahead & (target ? target - 1 : ~0ull);
+      if (!JpegEnt_CorrectionBits(r, g, coef, passed, p, limit, over)) {
+        ok = 0;
+        goto done;
       }
-      if (!placed && value) return 0;
+      if (!target) {
+        // No zero left for it: a coefficient that cannot be placed is an error, a ZRL just ends.
+        if (value) {
+          ok = 0;
+          goto done;
+        }
+        k = se + 1;
+        break;
+      }
+      u32 at = (u32)__builtin_ctzll(target);
+      if (value) {
+        coef[zigzag[at]] = value;
+        *over |= (u32)(p > limit);
+        placed |= target;
+      }
+      k = at + 1;
     }
   }
   if (*eob_run > 0) {
-    for (; k <= se; k++) {
-      i32 *cp = &coef[zigzag[k]];
-      if (*cp != 0 && !JpegEnt_Refine(r, cp, p)) return 0;
+    u64 ahead = k <= 63 ? band & (~0ull << k) : 0;
+    if (!JpegEnt_CorrectionBits(r, g, coef, nonzero & ahead, p, limit, over)) {
+      ok = 0;
+      goto done;
     }
     (*eob_run)--;
   }
-  return 1;
+done:
+  JpegEnt_Store(r, g);
+  *nonzero_ac |= placed;
+  return ok;
 }
 
 i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
-  b32 wrote = 0;
-  i32 ok = JpegEnt_DecodeProgressive(decoder, reader, component, scan, coefficients, eob_run, &wrote);
-  i32 limit = JPEG_CoefLimit(decoder->precision);
-  // Every coefficient is within the limit before the call (they start at zero and a failed
-  // check clamps them all), and the call changes at most the scan's band: a block left alone
-  // needs no check, and the rows of 8 that hold the band stand for all 64, without reading the
-  // cache lines of the rest.
-  if (!wrote) return ok;
-  u32 end = 8 * (jpeg_band_last_row[Min((u32)scan->se, 63u)] + 1u);
-  if (JpegEnt_WithinLimit(coefficients, limit, end)) return ok;
+  JpegDecoder *d = decoder;
+  JpegComponent *c = component;
+  i32 limit = JPEG_CoefLimit(d->precision);
+  if (scan->ss > 0) {
+    if (c->td >= 4 || c->ta >= 4) return 0;
+    const JpegHuffTable *ac = &d->ac_tables[c->ta];
+    if (!ac->defined) return 0;
+    // Every coefficient is within the limit before the call (they start at zero and a failed
+    // check clamps them all): only the values the call writes are checked.
+    u32 over = 0;
+    i32 ok = scan->ah == 0
+                 ? JpegEnt_FirstAcBlock(reader, ac, scan, JpegEnt_AcLimit(d), limit, coefficients, eob_run, &c->nonzero_ac, &over)
+                 : JpegEnt_RefineAcBlock(reader, ac, scan, limit, coefficients, eob_run, &c->nonzero_ac, &over);
+    if (!over) return ok;
+  } else {
+    b32 wrote = 0;
+    i32 ok = JpegEnt_DecodeProgressiveDc(d, reader, c, scan, coefficients, &wrote);
+    // Only coefficient 0 may have changed.
+    if (!wrote || (coefficients[0] <= limit && coefficients[0] >= -limit)) return ok;
+  }
   // A block that fails the magnitude check keeps its coefficients within the limit, so the
   // scans decoded before it still reconstruct (the dequantised values stay inside i32).
   for (u32 i = 0; i < 64; i++) coefficients[i] = Max(Min(coefficients[i], limit), -limit);
@@ -583,13 +741,19 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   // no block has a nonzero coefficient in yet: only blocks decoded earlier in this same scan can
   // gain one, and a run never goes back to them.
   u64 band_mask = scan->ss > 0 ? (~0ull >> (63 - scan->se)) & (~0ull << scan->ss) : 0;
+  // A scan of a lane group's pipeline does not know what the scans before it have set.
   const b32 skip_runs = progressive && scan->ss > 0 && mcu_row_limit <= 0 &&
-                        (scan->ah == 0 || (comps[0]->nonzero_ac & band_mask) == 0);
+                        (scan->ah == 0 || (!d->scan_gate && (comps[0]->nonzero_ac & band_mask) == 0));
   alignas(32) i32 block[64];
 
   i64 mcu_col = mcu % mcus_across;
   i64 mcu_row = mcu / mcus_across;
+  i64 gated_row = -1;
   for (; mcu < total; mcu++) {
+    if (d->scan_gate && mcu_row != gated_row) {
+      if (!JpegScanGatePass(d->scan_gate, mcu_row)) return 0;
+      gated_row = mcu_row;
+    }
     if (banded && mcu_col == 0) {
       i64 row = mcu_row - d->band_first_mcu_row;
       d->band_row_blocks[row] = 0;

@@ -154,23 +154,31 @@ static u8 *JpegImage_EnsureBuffer(JpegDecoder *d) {
   return buffer;
 }
 
-// Reconstructs the blocks of one component that lie inside the image, over this lane's block
-// rows; 0 when a block fails.
-static b32 JpegImage_ReconstructComponent(JpegDecoder *d, JpegComponent *c) {
+i32 JpegReconstructRowCount(const JpegDecoder *d, const JpegComponent *c) {
+  i32 rows = (JpegComponentTrueSize(d->height, c->v, d->vmax) + 7) / 8;
+  return Min(rows, c->block_rows);
+}
+
+b32 JpegReconstructBlockRows(JpegDecoder *d, JpegComponent *c, i32 first_row, i32 end_row) {
   if (!c->coefficients) return 0;
   i32 cols = (JpegComponentTrueSize(d->width, c->h, d->hmax) + 7) / 8;
-  i32 rows = (JpegComponentTrueSize(d->height, c->v, d->vmax) + 7) / 8;
   cols = Min(cols, c->blocks_per_row);
-  rows = Min(rows, c->block_rows);
-  Rng1U64 range = LaneRange((u64)rows);
-  for (u64 by = range.min; by < range.max; by++) {
-    u64 first = by * (u64)c->blocks_per_row;
+  for (i64 by = first_row; by < end_row; by++) {
+    u64 first = (u64)by * (u64)c->blocks_per_row;
     for (i32 bx = 0; bx < cols; bx++) {
       u64 index = first + (u64)bx;
       if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, c->coefficients + 64 * index)) return 0;
     }
   }
   return 1;
+}
+
+// Reconstructs the blocks of one component that lie inside the image, over this lane's block
+// rows; 0 when a block fails.
+static b32 JpegImage_ReconstructComponent(JpegDecoder *d, JpegComponent *c) {
+  if (!c->coefficients) return 0;
+  Rng1U64 range = LaneRange((u64)JpegReconstructRowCount(d, c));
+  return JpegReconstructBlockRows(d, c, (i32)range.min, (i32)range.max);
 }
 
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out) {
