@@ -31,15 +31,19 @@ static void ArenaAccount(const char *site, i64 blocks, i64 bytes) {
 
 // A commit end past the first huge step of a block reserved for huge pages, moved up to the next
 // huge-page boundary (within the reservation), so the range it opens faults in as one huge
-// page rather than 512 small ones. The move adds at most a quarter of the commit (and less than
-// one huge page), so blocks that never pass 2 MiB commit as before and a middling block is not
-// inflated by most of a huge page it may not use.
-static u64 ArenaHugeCommitEnd(Arena *block_base, u64 reserved, u64 end) {
+// page rather than 512 small ones. A push no larger than the commit step that crosses a step
+// says the block grows in small pieces and will fill the range, so its commit is always moved;
+// a larger push knows its size, and its end moves only when that adds at most a quarter of the
+// commit. Either way a block gains less than one huge page, and blocks that never pass 2 MiB
+// commit as before.
+#define ARENA_PREFAULT_MAX KB(64)
+
+static u64 ArenaHugeCommitEnd(Arena *block_base, u64 reserved, u64 end, b32 small_push) {
   u64 huge = OS_ReserveHugeStep(reserved);
   if (huge == 0 || end <= huge || end >= reserved) return end;
   u64 at = (u64)(uintptr_t)block_base;
   u64 rounded = Min(AlignPow2(at + end, huge) - at, reserved);
-  return rounded - end <= end / 4 ? rounded : end;
+  return small_push || rounded - end <= end / 4 ? rounded : end;
 }
 
 Arena *ArenaAlloc(ArenaParams params) {
@@ -61,7 +65,7 @@ Arena *ArenaAlloc(ArenaParams params) {
       if (commit > reserve) commit = reserve;
       base = OS_ReserveMemory(reserve);
       if (base) {
-        u64 huge_commit = ArenaHugeCommitEnd((Arena *)base, reserve, commit);
+        u64 huge_commit = ArenaHugeCommitEnd((Arena *)base, reserve, commit, 0);
         if (huge_commit > commit && OS_CommitMemory(base, huge_commit)) commit = huge_commit;
         else if (!OS_CommitMemory(base, commit)) {
           OS_ReleaseMemory(base, reserve);
@@ -155,12 +159,15 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
     if (new_end > cur->committed && !(cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory))) {
       // The huge-page end is only a preference: when the system refuses it, the step's end is
       // tried alone, and a refusal of that leaves the block as it was.
-      u64 ends[2] = {ArenaHugeCommitEnd(cur, cur->reserved, new_end), new_end};
+      u64 ends[2] = {ArenaHugeCommitEnd(cur, cur->reserved, new_end, size <= step), new_end};
       for (u64 i = (ends[0] > new_end ? 0 : 1); i < 2; i += 1) {
         u64 grow = ends[i] - cur->committed;
         if (OS_CommitMemory((u8 *)cur + cur->committed, grow)) {
           ArenaAccount(cur->allocation_site, 0, (i64)grow);
           ArenaPoison_((u8 *)cur + cur->committed, grow);
+          // A small push that opens one small step is a block growing a piece at a time, which
+          // will fill the step: its pages come in with one call instead of a fault each.
+          if (i == 1 && size <= step && grow <= ARENA_PREFAULT_MAX) OS_PrefaultMemory((u8 *)cur + cur->committed, grow);
           cur->committed = ends[i];
           break;
         }

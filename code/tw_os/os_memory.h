@@ -25,5 +25,7 @@ u64 OS_ReserveHugeStep(u64 reserve_size);
 // Reserves and commits the whole range with large pages; null when the system refuses.
 void *OS_ReserveLargeMemory(u64 size);
 b32 OS_CommitMemory(void *ptr, u64 size);
+// Makes committed pages resident (zeroed) now rather than at their first write; a hint.
+void OS_PrefaultMemory(void *ptr, u64 size);
 void OS_DecommitMemory(void *ptr, u64 size);
 void OS_ReleaseMemory(void *ptr, u64 size);

@@ -5,6 +5,7 @@
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 
+#include <errno.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -394,6 +395,16 @@ TEST(Arena, LargeCommitsEndOnHugePageBoundariesWithinTheReservation) {
     ArenaRelease(arena);
     EXPECT_EQ(ArenaTotalCommitted(), before);
   }
+  // Rows pushed one at a time take each huge range whole as soon as they pass 2 MiB.
+  Arena *arena = TestArena(0, MB(64), KB(64));
+  while (ArenaPos(arena) + KB(16) <= MB(2)) ArenaPush(arena, KB(16), 16, 0);
+  EXPECT_EQ(arena->committed, MB(2));
+  ArenaPush(arena, KB(16), 16, 0);
+  EXPECT_EQ(arena->committed, MB(4));
+  while (ArenaPos(arena) + KB(16) <= MB(4)) ArenaPush(arena, KB(16), 16, 0);
+  ArenaPush(arena, KB(16), 16, 0);
+  EXPECT_EQ(arena->committed, MB(6));
+  ArenaRelease(arena);
 }
 
 // The pop rule is unchanged by the rounding: it keeps the larger of the new position and the
@@ -471,4 +482,34 @@ TEST(ArenaDeathTest, RefusedStepCommitAsserts) {
         ArenaPush(arena, MB(2) + 1 - ARENA_HEADER_SIZE, 1, 0);
       },
       "arena push out of memory");
+}
+
+static u64 TestResidentPages(void *start, u64 size) {
+  u64 page = OS_PageSizeOr4K();
+  std::vector<unsigned char> flags(size / page);
+  if (mincore(start, size, flags.data()) != 0) return 0;
+  u64 count = 0;
+  for (unsigned char f : flags) count += f & 1;
+  return count;
+}
+
+// A small push that opens a step brings the step's pages in at once; a push larger than the step
+// (which may leave most of its pages untouched) does not.
+TEST(Arena, SmallPushPrefaultsTheStepItOpens) {
+  Arena *arena = TestArena(0, MB(64), KB(64));
+  u8 *probe = (u8 *)arena + KB(64);
+  // The header's page is committed and in use, so populating it changes nothing.
+  if (madvise(arena, OS_PageSizeOr4K(), 23 /* MADV_POPULATE_WRITE */) != 0 && errno == EINVAL) {
+    ArenaRelease(arena);
+    GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+  }
+  ArenaPush(arena, KB(64) - ARENA_HEADER_SIZE, 1, 0);
+  ASSERT_EQ(arena->committed, KB(64));
+  ArenaPush(arena, 16, 1, 0);
+  EXPECT_EQ(arena->committed, KB(128));
+  EXPECT_EQ(TestResidentPages(probe, KB(64)), KB(64) / OS_PageSizeOr4K());
+  ArenaPush(arena, KB(64) - 16, 1, 0);
+  u8 *large = (u8 *)ArenaPush(arena, KB(512), 1, 1);
+  EXPECT_EQ(TestResidentPages(large, KB(512)), 0u);
+  ArenaRelease(arena);
 }

@@ -54,8 +54,15 @@ void *OS_ReserveMemory(u64 size) {
     void *ptr = mmap(0, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return ptr == MAP_FAILED ? 0 : ptr;
   }
-  // Over-reserve by one huge step and trim both ends so that the base is aligned; the kernel
-  // aligns only mappings whose length is a multiple of 2 MiB.
+  // The kernel aligns mappings whose length is a multiple of 2 MiB itself; others are
+  // reserved one huge step larger and trimmed at both ends.
+  u8 *plain = (u8 *)mmap(0, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (plain == MAP_FAILED) return 0;
+  if ((u64)(uintptr_t)plain % OS_LNX_HUGE_STEP == 0) {
+    madvise(plain, size, MADV_HUGEPAGE);
+    return plain;
+  }
+  munmap(plain, size);
   u64 padded = 0;
   if (AddU64Overflow(size, OS_LNX_HUGE_STEP, &padded)) return 0;
   u8 *raw = (u8 *)mmap(0, padded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -83,6 +90,16 @@ void *OS_ReserveLargeMemory(u64 size) {
 }
 
 b32 OS_CommitMemory(void *ptr, u64 size) { return mprotect(ptr, size, PROT_READ | PROT_WRITE) == 0; }
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void OS_PrefaultMemory(void *ptr, u64 size) {
+  // One call instead of a trap per page; kernels before 5.14 refuse it and the pages fault in
+  // on first touch as before.
+  madvise(ptr, size, MADV_POPULATE_WRITE);
+}
 
 void OS_DecommitMemory(void *ptr, u64 size) {
   madvise(ptr, size, MADV_DONTNEED);
