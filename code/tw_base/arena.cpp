@@ -29,6 +29,10 @@ static void ArenaAccount(const char *site, i64 blocks, i64 bytes) {
   ArenaSiteStatsAdd(site, blocks, bytes);
 }
 
+// The largest step a small push brings in at once: the default step, so a block holds at most
+// this much more than it has written.
+#define ARENA_PREFAULT_MAX KB(64)
+
 // A commit end past the first huge step of a block reserved for huge pages, moved up to the next
 // huge-page boundary (within the reservation), so the range it opens faults in as one huge
 // page rather than 512 small ones. A push no larger than the commit step that crosses a step
@@ -36,8 +40,6 @@ static void ArenaAccount(const char *site, i64 blocks, i64 bytes) {
 // a larger push knows its size, and its end moves only when that adds at most a quarter of the
 // commit. Either way a block gains less than one huge page, and blocks that never pass 2 MiB
 // commit as before.
-#define ARENA_PREFAULT_MAX KB(64)
-
 static u64 ArenaHugeCommitEnd(Arena *block_base, u64 reserved, u64 end, b32 small_push) {
   u64 huge = OS_ReserveHugeStep(reserved);
   if (huge == 0 || end <= huge || end >= reserved) return end;
