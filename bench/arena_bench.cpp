@@ -1,5 +1,7 @@
 // Arena push against a plain pointer bump over the same memory.
 #include <benchmark/benchmark.h>
+#include <string.h>
+#include <sys/resource.h>
 
 #include "tw_base/arena.h"
 
@@ -39,3 +41,23 @@ static void BM_PointerBump(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_PointerBump);
+
+// A fresh default arena (64 MiB reserved, 64 KiB commit step) filled by pushes of one row each,
+// as a decoder writes its output: how long the first touch of the pages takes, and its minor
+// page faults per fill. Arg: the bytes filled in MiB.
+static void BM_ArenaFreshFill(benchmark::State &state) {
+  u64 total = MB((u64)state.range(0));
+  u64 row = KB(16);
+  rusage before = {};
+  getrusage(RUSAGE_THREAD, &before);
+  for (auto _ : state) {
+    Arena *arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, ARENA_SITE});
+    for (u64 at = 0; at < total; at += row) memset(ArenaPush(arena, row, 16, 0), 1, row);
+    ArenaRelease(arena);
+  }
+  rusage after = {};
+  getrusage(RUSAGE_THREAD, &after);
+  state.counters["faults"] = (double)(after.ru_minflt - before.ru_minflt) / (double)state.iterations();
+  state.SetBytesProcessed((int64_t)(state.iterations() * total));
+}
+BENCHMARK(BM_ArenaFreshFill)->Arg(1)->Arg(3)->Arg(16)->Arg(48)->Unit(benchmark::kMillisecond);

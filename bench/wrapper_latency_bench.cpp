@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <time.h>
 #include <turbojpeg.h>
@@ -351,6 +352,8 @@ void BM_SmallPngDirectArena(benchmark::State &state) {
   const std::string &file = FileBytes(BenchFile_SmallPng);
   Str8 bytes = Str8Make(file.data(), file.size());
   Arena *kept = ArenaAllocDefault();
+  rusage usage_before = {};
+  getrusage(RUSAGE_THREAD, &usage_before);
   for (auto _ : state) {
     Arena *arena = state.range(0) ? kept : ArenaAllocDefault();
     u64 pos = ArenaPos(arena);
@@ -360,6 +363,10 @@ void BM_SmallPngDirectArena(benchmark::State &state) {
     if (state.range(0)) ArenaPopTo(arena, pos);
     else ArenaRelease(arena);
   }
+  rusage usage_after = {};
+  getrusage(RUSAGE_THREAD, &usage_after);
+  // Minor page faults on this thread per decode (the decode runs here, not on the lanes).
+  state.counters["faults"] = (f64)(usage_after.ru_minflt - usage_before.ru_minflt) / (f64)state.iterations();
   ArenaRelease(kept);
 }
 }  // namespace

@@ -29,6 +29,25 @@ static void ArenaAccount(const char *site, i64 blocks, i64 bytes) {
   ArenaSiteStatsAdd(site, blocks, bytes);
 }
 
+// The largest step a small push brings in at once: the default step, so a block holds at most
+// this much more than it has written.
+#define ARENA_PREFAULT_MAX KB(64)
+
+// A commit end past the first huge step of a block reserved for huge pages, moved up to the next
+// huge-page boundary (within the reservation), so the range it opens faults in as one huge
+// page rather than 512 small ones. A push no larger than the commit step that crosses a step
+// says the block grows in small pieces and will fill the range, so its commit is always moved;
+// a larger push knows its size, and its end moves only when that adds at most a quarter of the
+// commit. Either way a block gains less than one huge page, and blocks that never pass 2 MiB
+// commit as before.
+static u64 ArenaHugeCommitEnd(Arena *block_base, u64 reserved, u64 end, b32 small_push) {
+  u64 huge = OS_ReserveHugeStep(reserved);
+  if (huge == 0 || end <= huge || end >= reserved) return end;
+  u64 at = (u64)(uintptr_t)block_base;
+  u64 rounded = Min(AlignPow2(at + end, huge) - at, reserved);
+  return small_push || rounded - end <= end / 4 ? rounded : end;
+}
+
 Arena *ArenaAlloc(ArenaParams params) {
   u64 reserve = params.reserve_size;
   u64 commit = params.commit_size;
@@ -47,9 +66,13 @@ Arena *ArenaAlloc(ArenaParams params) {
       commit = AlignPow2(commit, page);
       if (commit > reserve) commit = reserve;
       base = OS_ReserveMemory(reserve);
-      if (base && !OS_CommitMemory(base, commit)) {
-        OS_ReleaseMemory(base, reserve);
-        base = 0;
+      if (base) {
+        u64 huge_commit = ArenaHugeCommitEnd((Arena *)base, reserve, commit, 0);
+        if (huge_commit > commit && OS_CommitMemory(base, huge_commit)) commit = huge_commit;
+        else if (!OS_CommitMemory(base, commit)) {
+          OS_ReleaseMemory(base, reserve);
+          base = 0;
+        }
       }
     }
     AssertText(base != 0, "arena reserve failed");
@@ -135,12 +158,21 @@ void *ArenaPushSlow(Arena *arena, u64 size, u64 align, b32 zero) {
     u64 new_end = pos_pst + (step - pos_pst % step) % step;
     if (new_end < pos_pst) new_end = cur->reserved;  // rounding wrapped
     new_end = Min(new_end, cur->reserved);
-    if (new_end > cur->committed && !(cur->flags & ArenaFlag_LargePages)) {
-      u64 grow = new_end - cur->committed;
-      if (OS_CommitMemory((u8 *)cur + cur->committed, grow)) {
-        ArenaAccount(cur->allocation_site, 0, (i64)grow);
-        if (!(cur->flags & ArenaFlag_CallerMemory)) ArenaPoison_((u8 *)cur + cur->committed, grow);
-        cur->committed = new_end;
+    if (new_end > cur->committed && !(cur->flags & (ArenaFlag_LargePages | ArenaFlag_CallerMemory))) {
+      // The huge-page end is only a preference: when the system refuses it, the step's end is
+      // tried alone, and a refusal of that leaves the block as it was.
+      u64 ends[2] = {ArenaHugeCommitEnd(cur, cur->reserved, new_end, size <= step), new_end};
+      for (u64 i = (ends[0] > new_end ? 0 : 1); i < 2; i += 1) {
+        u64 grow = ends[i] - cur->committed;
+        if (OS_CommitMemory((u8 *)cur + cur->committed, grow)) {
+          ArenaAccount(cur->allocation_site, 0, (i64)grow);
+          ArenaPoison_((u8 *)cur + cur->committed, grow);
+          // A small push that opens one small step is a block growing a piece at a time, which
+          // will fill the step: its pages come in with one call instead of a fault each.
+          if (i == 1 && size <= step && grow <= ARENA_PREFAULT_MAX) OS_PrefaultMemory((u8 *)cur + cur->committed, grow);
+          cur->committed = ends[i];
+          break;
+        }
       }
     }
     AssertText(cur->committed >= pos_pst, "arena push out of memory");

@@ -5,7 +5,9 @@
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 
+#include <errno.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <vector>
 
@@ -354,4 +356,160 @@ TEST(Arena, PeakCommittedFollowsTheHighestPointSinceTheReset) {
   ArenaRelease(arena);
   EXPECT_GE(ArenaPeakCommitted(), before + MB(8));
   EXPECT_EQ(ArenaPeakCommittedReset(), ArenaTotalCommitted());
+}
+
+// Past the first huge step of a block reserved for huge pages, a commit ends on a huge-page
+// boundary so the range it opens can fault in whole, when that adds at most a quarter of the
+// commit; it never passes the reservation, and small blocks (or small uses of large ones) commit
+// exactly as the step says.
+TEST(Arena, LargeCommitsEndOnHugePageBoundariesWithinTheReservation) {
+  struct Case {
+    u64 reserve, step, push_to, expect_committed;
+  } cases[] = {
+      {MB(64), KB(64), MB(1) + 1, MB(1) + KB(64)},      // below the first huge step: the step
+      {MB(64), KB(64), MB(2), MB(2)},                   // ends on the huge step itself
+      {MB(64), KB(64), MB(2) + 1, MB(2) + KB(64)},      // a whole huge page more: too much
+      {MB(64), KB(64), MB(3) + KB(600), MB(4)},         // under a quarter more: rounded
+      {MB(64), KB(64), MB(37) + 5, MB(38)},
+      {MB(64), KB(64), MB(36) + 5, MB(38)},             // most of a huge page, a small share
+      {MB(64), MB(3), MB(4) + 1, MB(6)},                // a step end that is already aligned
+      {MB(6), KB(64), MB(5) + 1, MB(6)},                // the boundary is the reservation's end
+      {MB(5), KB(64), MB(4) + KB(900), MB(5)},          // capped at the reservation
+      {MB(5) + KB(12), KB(64), MB(4) + KB(900), MB(5) + KB(12)},
+      {MB(3), KB(64), MB(2) + KB(900), MB(2) + KB(960)},  // too small to be advised: the step
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(testing::Message() << "reserve " << c.reserve << " push to " << c.push_to);
+    u64 before = ArenaTotalCommitted();
+    Arena *arena = TestArena(0, c.reserve, c.step);
+    if (OS_ReserveHugeStep(c.reserve)) EXPECT_EQ((uintptr_t)arena % OS_ReserveHugeStep(c.reserve), 0u);
+    u8 *bytes = (u8 *)ArenaPush(arena, c.push_to - ARENA_HEADER_SIZE, 1, 0);
+    EXPECT_EQ(arena->committed, c.expect_committed);
+    EXPECT_LE(arena->committed, arena->reserved);
+    EXPECT_EQ(ArenaTotalCommitted() - before, arena->committed);
+    bytes[c.push_to - ARENA_HEADER_SIZE - 1] = 1;
+    // The rest of the committed range is usable without another commit.
+    u8 *rest = (u8 *)ArenaPush(arena, arena->committed - arena->pos, 1, 1);
+    if (arena->committed > c.push_to) rest[arena->committed - c.push_to - 1] = 2;
+    EXPECT_EQ(arena->committed, c.expect_committed);
+    ArenaRelease(arena);
+    EXPECT_EQ(ArenaTotalCommitted(), before);
+  }
+  // Rows pushed one at a time take each huge range whole as soon as they pass 2 MiB.
+  Arena *arena = TestArena(0, MB(64), KB(64));
+  while (ArenaPos(arena) + KB(16) <= MB(2)) ArenaPush(arena, KB(16), 16, 0);
+  EXPECT_EQ(arena->committed, MB(2));
+  ArenaPush(arena, KB(16), 16, 0);
+  EXPECT_EQ(arena->committed, MB(4));
+  while (ArenaPos(arena) + KB(16) <= MB(4)) ArenaPush(arena, KB(16), 16, 0);
+  ArenaPush(arena, KB(16), 16, 0);
+  EXPECT_EQ(arena->committed, MB(6));
+  ArenaRelease(arena);
+}
+
+// The pop rule is unchanged by the rounding: it keeps the larger of the new position and the
+// commit step, and hands the rest back once a mebibyte or more is idle.
+TEST(Arena, PopsKeepTheirRuleAfterHugePageCommits) {
+  struct Case {
+    u64 step, push_to, pop_to, expect_committed;
+  } cases[] = {
+      {KB(64), MB(3) + KB(600), KB(8), KB(64)},      // 4 MiB committed, the step kept
+      {KB(64), MB(3) + KB(600), MB(3) + 5, MB(4)},   // under a mebibyte idle: all kept
+      {KB(64), MB(9) + 1, MB(3) + 5, MB(3) + KB(4)}, // the new position, page-rounded
+      {MB(6), MB(9) + 1, KB(8), MB(6)},              // the step
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(testing::Message() << "push to " << c.push_to << " pop to " << c.pop_to);
+    Arena *arena = TestArena(0, MB(64), c.step);
+    ArenaPush(arena, c.push_to - ARENA_HEADER_SIZE, 1, 0);
+    ArenaPopTo(arena, c.pop_to);
+    EXPECT_EQ(arena->committed, c.expect_committed);
+    // Pushing back up recommits and reads zero where zeroing was asked.
+    u8 *again = (u8 *)ArenaPush(arena, c.push_to - c.pop_to, 1, 1);
+    EXPECT_EQ(again[c.push_to - c.pop_to - 1], 0);
+    ArenaRelease(arena);
+  }
+}
+
+static u64 TestVmDataBytes(void) {
+  FILE *file = fopen("/proc/self/status", "re");
+  if (!file) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (fgets(line, sizeof(line), file)) {
+    if (sscanf(line, "VmData: %llu kB", &kib) == 1) break;
+  }
+  fclose(file);
+  return kib * 1024;
+}
+
+// When the system refuses the huge-page end (here RLIMIT_DATA, which limits writable private
+// memory, leaves room for the step's end only), the push commits the step's end alone; when it
+// refuses that too, the push asserts as it always did.
+TEST(ArenaDeathTest, RefusedHugePageCommitFallsBackToTheStep) {
+  EXPECT_EXIT(
+      {
+        Arena *arena = TestArena(0, MB(64), KB(64));
+        u64 committed_before = arena->committed;
+        u64 total_before = ArenaTotalCommitted();
+        rlimit limit = {};
+        getrlimit(RLIMIT_DATA, &limit);
+        rlimit tight = limit;
+        tight.rlim_cur = TestVmDataBytes() + MB(3) + KB(800);
+        if (setrlimit(RLIMIT_DATA, &tight) != 0) _exit(3);
+        // The huge end (4 MiB) needs 3 MiB + 960 KiB more; the step's end fits the limit.
+        ArenaPush(arena, MB(3) + KB(600) - ARENA_HEADER_SIZE, 1, 0);
+        u64 committed = arena->committed;
+        u64 pos = arena->pos;
+        setrlimit(RLIMIT_DATA, &limit);
+        if (committed_before != KB(64)) _exit(4);
+        if (committed != MB(3) + KB(640)) _exit(5);
+        if (ArenaTotalCommitted() - total_before != committed - committed_before) _exit(6);
+        if (pos != MB(3) + KB(600)) _exit(7);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ArenaDeathTest, RefusedStepCommitAsserts) {
+  EXPECT_DEATH(
+      {
+        Arena *arena = TestArena(0, MB(64), KB(64));
+        rlimit tight = {};
+        getrlimit(RLIMIT_DATA, &tight);
+        tight.rlim_cur = TestVmDataBytes();
+        setrlimit(RLIMIT_DATA, &tight);
+        ArenaPush(arena, MB(2) + 1 - ARENA_HEADER_SIZE, 1, 0);
+      },
+      "arena push out of memory");
+}
+
+static u64 TestResidentPages(void *start, u64 size) {
+  u64 page = OS_PageSizeOr4K();
+  std::vector<unsigned char> flags(size / page);
+  if (mincore(start, size, flags.data()) != 0) return 0;
+  u64 count = 0;
+  for (unsigned char f : flags) count += f & 1;
+  return count;
+}
+
+// A small push that opens a step brings the step's pages in at once; a push larger than the step
+// (which may leave most of its pages untouched) does not.
+TEST(Arena, SmallPushPrefaultsTheStepItOpens) {
+  Arena *arena = TestArena(0, MB(64), KB(64));
+  u8 *probe = (u8 *)arena + KB(64);
+  // The header's page is committed and in use, so populating it changes nothing.
+  if (madvise(arena, OS_PageSizeOr4K(), 23 /* MADV_POPULATE_WRITE */) != 0 && errno == EINVAL) {
+    ArenaRelease(arena);
+    GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+  }
+  ArenaPush(arena, KB(64) - ARENA_HEADER_SIZE, 1, 0);
+  ASSERT_EQ(arena->committed, KB(64));
+  ArenaPush(arena, 16, 1, 0);
+  EXPECT_EQ(arena->committed, KB(128));
+  EXPECT_EQ(TestResidentPages(probe, KB(64)), KB(64) / OS_PageSizeOr4K());
+  ArenaPush(arena, KB(64) - 16, 1, 0);
+  u8 *large = (u8 *)ArenaPush(arena, KB(512), 1, 1);
+  EXPECT_EQ(TestResidentPages(large, KB(512)), 0u);
+  ArenaRelease(arena);
 }
