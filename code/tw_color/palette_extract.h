@@ -183,6 +183,40 @@ void PaletteHistogram_LaneWorker(void *job);
 // The hue sector (0..binsH−1) of working coordinates (a, b): atan2f's angle in [0, 2π) scaled
 // and truncated, found mostly without atan2f.
 u32 PaletteHueBin(f32 a, f32 b, u32 binsH);
+// One bin's coordinates for an 8-bit colour p (rgb): the working coordinates, their chroma, and
+// the bin index as the histogram files the colour.
+u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRange, ColorGamut gamut,
+                       Palette_WorkingSpace space, f32 c[3], f32 *chroma);
+
+// Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
+// with each pixel's entry and bin. The entries follow the colours' numeric order and every
+// entry comes from the same conversion, so the table is the same for any lane count.
+struct PaletteColorEntry {
+  f32 c[3];
+  f32 chroma;
+  u32 bin;
+  f32 lab[3];
+};
+
+struct PaletteColorTable {
+  const u8 *pixels;
+  u64 width, height;
+  u32 *entryOf;  // per pixel; meaningless for alpha 0
+  u32 *binOf;    // per pixel; U32Max below alpha 128
+  PaletteColorEntry *entries;
+  u64 count;
+  f32 chromaRange;
+  b32 lanes;  // made with the async lanes; the passes over it use them too
+};
+
+// useLanes spreads the work over the async lanes (call from one thread, never from a lane).
+// Returns 0 when the arena runs out.
+b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
+                            b32 useLanes);
+// The CPU histogram from a table: the same bins as PaletteExtract_CpuHistogram, each bin summed
+// in raster order by the lane that owns it.
+PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options);
 // The GPU colour-histogram hook; null until a compute path exists, so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
                                u32 *sum1, u32 *sum2, u32 *packed, u64 binCount);
@@ -209,6 +243,9 @@ void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *p
 // gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes).
 void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
                                u32 gamut, i32 gpuAllowed);
+// The tile chroma peaks with the OKLab of a colour table, on its lanes.
+void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
+                                    u32 gamut);
 void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
                                const u32 countA[64], const u32 countB[64]);
 void PaletteSoftChroma_LaneWorker(void *job);

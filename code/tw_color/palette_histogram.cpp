@@ -68,6 +68,17 @@ u32 PaletteHueBin(f32 a, f32 b, u32 binsH) {
 }
 
 static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
+                                        ColorGamut gamut, Palette_WorkingSpace space);
+
+u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRange, ColorGamut gamut,
+                       Palette_WorkingSpace space, f32 c[3], f32 *chroma) {
+  PaletteBinCoords bc = PaletteBinPixel(p, options, chromaRange, gamut, space);
+  c[0] = bc.c[0], c[1] = bc.c[1], c[2] = bc.c[2];
+  *chroma = bc.chroma;
+  return (u32)bc.index;
+}
+
+static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
                                         ColorGamut gamut, Palette_WorkingSpace space) {
   PaletteBinCoords out = {};
   Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, out.c);
@@ -221,6 +232,76 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
     PaletteHistogramRows(&job, &single, 0, job.height, &bins);
     bins.maxChroma = single.maxChroma;
     bins.minChroma = single.minChroma;
+  }
+  ScratchEnd(scratch);
+  if (bins.minChroma > 1e29f) bins.minChroma = 0;
+  return bins;
+}
+
+struct PaletteTableHistogramJob {
+  const PaletteColorTable *table;
+  PaletteBins *bins;
+  const u16 *owner;  // per bin: the lane that sums it
+  PaletteHistogramLane *lanes;
+  u64 laneCount;
+};
+
+// Every lane walks all pixels in raster order and adds those of its own bins, so each bin's
+// sums accumulate in the order of the single pass.
+static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
+  const PaletteColorTable *t = job->table;
+  PaletteHistogramLane *own = job->lanes + lane;
+  for (u64 y = 0; y < t->height; y += 1) {
+    const u32 *bin = t->binOf + y * t->width;
+    const u32 *entry = t->entryOf + y * t->width;
+    for (u64 x = 0; x < t->width; x += 1) {
+      u32 b = bin[x];
+      if (b == U32Max || job->owner[b] != lane) continue;
+      const PaletteColorEntry *e = t->entries + entry[x];
+      own->maxChroma = Max(own->maxChroma, e->chroma);
+      if (e->chroma > 0) own->minChroma = Min(own->minChroma, e->chroma);
+      PaletteBinsAdd(job->bins, b, x, y, e->c);
+    }
+  }
+}
+
+static void PaletteTableHistogram_LaneWorker(void *arg) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  u64 lane = LaneIdx();
+  if (lane < job->laneCount) PaletteTableHistogramLane(job, lane);
+}
+
+PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options) {
+  PaletteBins bins = {};
+  u64 n = PaletteBinCountOf(options);
+  bins.binCount = n;
+  bins.counts = PushArray(arena, u32, n);
+  bins.x = PushArray(arena, u16, n);
+  bins.y = PushArray(arena, u16, n);
+  bins.hasPixel = PushArray(arena, u8, n);
+  bins.sum0 = PushArray(arena, f64, n);
+  bins.sum1 = PushArray(arena, f64, n);
+  bins.sum2 = PushArray(arena, f64, n);
+  bins.maxChroma = 0;
+  bins.minChroma = 1e30f;
+  bins.chromaRange = table ? table->chromaRange : 0;
+  if (n == 0 || !table || !table->entries || !(bins.chromaRange > 0)) {
+    bins.minChroma = 0;
+    return bins;
+  }
+  TempArena scratch = ScratchBegin(&arena, 1);
+  u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
+  PaletteTableHistogramJob job = {table, &bins, 0, 0, lanes};
+  u16 *owner = PushArrayNoZero(scratch.arena, u16, n);
+  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)(i % lanes);
+  job.owner = owner;
+  job.lanes = PushArray(scratch.arena, PaletteHistogramLane, lanes);
+  for (u64 l = 0; l < lanes; l += 1) job.lanes[l].maxChroma = 0, job.lanes[l].minChroma = 1e30f;
+  if (lanes > 1) Async_WideInvoke(PaletteTableHistogram_LaneWorker, &job);
+  else PaletteTableHistogramLane(&job, 0);
+  for (u64 l = 0; l < lanes; l += 1) {
+    bins.maxChroma = Max(bins.maxChroma, job.lanes[l].maxChroma);
+    bins.minChroma = Min(bins.minChroma, job.lanes[l].minChroma);
   }
   ScratchEnd(scratch);
   if (bins.minChroma > 1e29f) bins.minChroma = 0;

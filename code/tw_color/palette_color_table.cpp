@@ -1,0 +1,135 @@
+// The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
+// running bit counts number them in colour order, and each numbered colour is converted once.
+// The lanes split the pixels for marking and lookup and the numbered colours for conversion;
+// none of the results depends on which lane did what.
+#include <cstring>
+
+#include "tw_base/async.h"
+#include "tw_base/atomics.h"
+#include "tw_color/palette_extract.h"
+
+#define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
+
+struct PaletteColorTableJob {
+  PaletteColorTable *table;
+  const PaletteOptions *options;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+  u64 *present;  // one bit per colour
+  u32 *before;   // per word: the colours present in all earlier words
+  u64 laneCount;
+};
+
+static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
+
+static void PaletteColorTableSync(const PaletteColorTableJob *job) {
+  if (job->laneCount > 1) LaneSync();
+}
+
+static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
+  PaletteColorTable *t = job->table;
+  u64 lanes = job->laneCount;
+  Rng1U64 words = LaneRangeOf(PALETTE_COLOR_WORDS, lane, lanes);
+  Rng1U64 rows = LaneRangeOf(t->height, lane, lanes);
+  Rng1U64 pixels = {rows.min * t->width, rows.max * t->width};
+
+  for (u64 i = pixels.min; i < pixels.max; i += 1) {
+    const u8 *p = t->pixels + i * 4;
+    if (p[3] == 0) continue;
+    u32 key = PaletteColorKey(p);
+    u64 *word = job->present + (key >> 6), bit = 1ull << (key & 63);
+    // Most colours repeat: a plain look first keeps the atomic for the first sighting.
+    if (!(AtomicLoadU64(word) & bit)) AtomicOrU64Relaxed(word, bit);
+  }
+  PaletteColorTableSync(job);
+
+  // Every lane counts all words itself (a fraction of a millisecond) instead of meeting the
+  // others twice more to share the counts.
+  u64 total = 0, base = 0;
+  for (u64 w = 0; w < PALETTE_COLOR_WORDS; w += 1) {
+    if (w == words.min) base = total;
+    total += (u64)__builtin_popcountll(job->present[w]);
+  }
+  for (u64 w = words.min; w < words.max; w += 1) {
+    job->before[w] = (u32)base;
+    base += (u64)__builtin_popcountll(job->present[w]);
+  }
+  if (lane == 0) t->count = total;
+
+  // This lane's numbered colours: from the word holding colour number first onwards.
+  Rng1U64 numbers = LaneRangeOf(total, lane, lanes);
+  if (numbers.max > numbers.min) {
+    u64 lo = 0, number = 0;
+    for (;; lo += 1) {
+      u64 here = (u64)__builtin_popcountll(job->present[lo]);
+      if (number + here > numbers.min) break;
+      number += here;
+    }
+    for (u64 w = lo; w < PALETTE_COLOR_WORDS && number < numbers.max; w += 1) {
+      u64 bits = job->present[w];
+      while (bits && number < numbers.max) {
+        u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
+        bits &= bits - 1;
+        if (number >= numbers.min) {
+          u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
+          PaletteColorEntry *e = t->entries + number;
+          e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
+          OKLab lab = OklabFromRgb8(rgb[0], rgb[1], rgb[2], job->gamut);
+          e->lab[0] = lab.L, e->lab[1] = lab.a, e->lab[2] = lab.b;
+        }
+        number += 1;
+      }
+    }
+  }
+  PaletteColorTableSync(job);
+
+  for (u64 i = pixels.min; i < pixels.max; i += 1) {
+    const u8 *p = t->pixels + i * 4;
+    if (p[3] == 0) {
+      t->entryOf[i] = 0;
+      t->binOf[i] = U32Max;
+      continue;
+    }
+    u32 key = PaletteColorKey(p);
+    u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
+    u32 number = job->before[word] + (u32)__builtin_popcountll(below);
+    t->entryOf[i] = number;
+    t->binOf[i] = p[3] >= 128 ? t->entries[number].bin : U32Max;
+  }
+}
+
+static void PaletteColorTable_LaneWorker(void *arg) {
+  PaletteColorTableJob *job = (PaletteColorTableJob *)arg;
+  PaletteColorTableLane(job, LaneIdx());
+}
+
+b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
+                            b32 useLanes) {
+  memset(table, 0, sizeof(*table));
+  if (!arena || !pixels || !options || width < 1 || height < 1) return 0;
+  u64 n = (u64)width * (u64)height;
+  u64 lanes = useLanes ? Async_LaneCount() : 1;
+  if (lanes < 1) lanes = 1;
+  table->pixels = pixels;
+  table->width = (u64)width;
+  table->height = (u64)height;
+  table->chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
+  table->lanes = lanes > 1;
+  table->entryOf = PushArrayNoZero(arena, u32, n);
+  table->binOf = PushArrayNoZero(arena, u32, n);
+  table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
+  TempArena scratch = ScratchBegin(&arena, 1);
+  PaletteColorTableJob job = {table, options, gamut, space, 0, 0, lanes};
+  job.present = PushArrayNoZero(scratch.arena, u64, PALETTE_COLOR_WORDS);
+  job.before = PushArrayNoZero(scratch.arena, u32, PALETTE_COLOR_WORDS);
+  b32 ok = table->entryOf && table->binOf && table->entries && job.present && job.before;
+  if (ok) {
+    memset(job.present, 0, PALETTE_COLOR_WORDS * sizeof(u64));
+    if (lanes > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
+    else PaletteColorTableLane(&job, 0);
+  }
+  ScratchEnd(scratch);
+  if (!ok) memset(table, 0, sizeof(*table));
+  return ok;
+}
