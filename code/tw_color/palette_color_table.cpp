@@ -18,6 +18,8 @@ struct PaletteColorTableJob {
   u64 *present;  // one bit per colour
   u32 *before;   // per word: the colours present in all earlier words
   u64 laneCount;
+  const PaletteLaneStep *steps;
+  u64 stepCount;
 };
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
@@ -96,6 +98,10 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
     t->entryOf[i] = number;
     t->binOf[i] = p[3] >= 128 ? t->entries[number].bin : U32Max;
   }
+  for (u64 k = 0; k < job->stepCount; k += 1) {
+    PaletteColorTableSync(job);
+    job->steps[k].run(job->steps[k].arg, lane, lanes);
+  }
 }
 
 static void PaletteColorTable_LaneWorker(void *arg) {
@@ -103,33 +109,43 @@ static void PaletteColorTable_LaneWorker(void *arg) {
   PaletteColorTableLane(job, LaneIdx());
 }
 
-b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
-                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
-                            b32 useLanes) {
+// The presence bits and word counts live in the table's arena (4 MiB whatever the image).
+b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes) {
   memset(table, 0, sizeof(*table));
   if (!arena || !pixels || !options || width < 1 || height < 1) return 0;
   u64 n = (u64)width * (u64)height;
-  u64 lanes = useLanes ? Async_LaneCount() : 1;
-  if (lanes < 1) lanes = 1;
   table->pixels = pixels;
   table->width = (u64)width;
   table->height = (u64)height;
   table->chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
-  table->lanes = lanes > 1;
+  table->lanes = useLanes && Async_LaneCount() > 1;
   table->entryOf = PushArrayNoZero(arena, u32, n);
   table->binOf = PushArrayNoZero(arena, u32, n);
   table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
-  TempArena scratch = ScratchBegin(&arena, 1);
-  PaletteColorTableJob job = {table, options, gamut, space, 0, 0, lanes};
-  job.present = PushArrayNoZero(scratch.arena, u64, PALETTE_COLOR_WORDS);
-  job.before = PushArrayNoZero(scratch.arena, u32, PALETTE_COLOR_WORDS);
-  b32 ok = table->entryOf && table->binOf && table->entries && job.present && job.before;
-  if (ok) {
-    memset(job.present, 0, PALETTE_COLOR_WORDS * sizeof(u64));
-    if (lanes > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
-    else PaletteColorTableLane(&job, 0);
+  table->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
+  table->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
+  if (!table->entryOf || !table->binOf || !table->entries || !table->present || !table->before) {
+    memset(table, 0, sizeof(*table));
+    return 0;
   }
-  ScratchEnd(scratch);
-  if (!ok) memset(table, 0, sizeof(*table));
-  return ok;
+  return 1;
+}
+
+void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
+                            Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount) {
+  if (!table->entries) return;
+  u64 lanes = table->lanes ? Async_LaneCount() : 1;
+  PaletteColorTableJob job = {table, options, gamut, space, table->present, table->before, Max(lanes, (u64)1),
+                              steps, stepCount};
+  if (job.laneCount > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
+  else PaletteColorTableLane(&job, 0);
+}
+
+b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
+                            b32 useLanes) {
+  if (!PaletteColorTable_Alloc(arena, table, pixels, width, height, options, space, useLanes)) return 0;
+  PaletteColorTable_Fill(table, options, gamut, space, 0, 0);
+  return 1;
 }

@@ -247,18 +247,27 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   b32 haveTable = 0;
   if (!gpuHistogram) {
     if (options->gpuAllowed && Async_LaneCount() >= 2 && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
-      haveTable = PaletteColorTable_Build(tableScratch.arena, &table, image, w, h, options, gamut, space, 1);
+      haveTable = PaletteColorTable_Alloc(tableScratch.arena, &table, image, w, h, options, space, 1);
     }
-    bins = haveTable ? PaletteExtract_TableHistogram(arena, &table, options)
-                     : PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
+    if (haveTable) {
+      // The histogram and the soft-chroma pass run in the table's own lane invocation.
+      PaletteLaneStep steps[2] = {
+          PaletteTableSoftChroma_Begin(arena, tableScratch.arena, &soft, &table, (u32)gamut),
+          PaletteTableHistogram_Begin(arena, tableScratch.arena, &table, options, &bins),
+      };
+      PaletteColorTable_Fill(&table, options, gamut, space, steps, 2);
+      PaletteTableSoftChroma_End(steps[0], &soft);
+      PaletteTableHistogram_End(steps[1], &bins);
+    } else {
+      bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
+    }
   }
   colorStats = PaletteColorStats_Biases(colorStats, space);
   result.stats = colorStats;
   if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
 
   u64 softStart = stats ? OS_NowMicroseconds() : 0;
-  if (haveTable) PaletteExtract_TableSoftChroma(arena, &soft, &table, (u32)gamut);
-  else PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+  if (!haveTable) PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
   ScratchEnd(tableScratch);
   u32 softUs = stats ? PaletteExtract_ElapsedUs(softStart, 1000000) : 0;
 

@@ -207,6 +207,15 @@ struct PaletteColorTable {
   u64 count;
   f32 chromaRange;
   b32 lanes;  // made with the async lanes; the passes over it use them too
+  u64 *present;  // one bit per 24-bit colour
+  u32 *before;   // per 64 colours: the colours present below them
+};
+
+// A pass over a table that runs on every lane right after the table is filled, in the same
+// lane invocation (each invocation costs the lanes a wake-up and four barriers).
+struct PaletteLaneStep {
+  void (*run)(void *arg, u64 lane, u64 laneCount);
+  void *arg;
 };
 
 // useLanes spreads the work over the async lanes (call from one thread, never from a lane).
@@ -214,9 +223,18 @@ struct PaletteColorTable {
 b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
                             b32 useLanes);
+// Build in two halves, so that steps prepared on the allocated table run after the fill.
+b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes);
+void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
+                            Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount);
 // The CPU histogram from a table: the same bins as PaletteExtract_CpuHistogram, each bin summed
 // in raster order by the lane that owns it.
 PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options);
+// The same as a step: bins allocated in arena, lane state in scratch; End merges the lanes.
+PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
+                                            const PaletteOptions *options, PaletteBins *bins);
+void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins);
 // The GPU colour-histogram hook; null until a compute path exists, so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
                                u32 *sum1, u32 *sum2, u32 *packed, u64 binCount);
@@ -246,6 +264,10 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
 // The tile chroma peaks with the OKLab of a colour table, on its lanes.
 void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
                                     u32 gamut);
+// The same as a step (record in arena, lane state in scratch); End merges the lanes' peaks.
+PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
+                                             const PaletteColorTable *table, u32 gamut);
+void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record);
 void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
                                const u32 countA[64], const u32 countB[64]);
 void PaletteSoftChroma_LaneWorker(void *job);

@@ -265,46 +265,68 @@ static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
   }
 }
 
-static void PaletteTableHistogram_LaneWorker(void *arg) {
+static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
-  u64 lane = LaneIdx();
-  if (lane < job->laneCount) PaletteTableHistogramLane(job, lane);
+  if (lane < job->laneCount && laneCount == job->laneCount) PaletteTableHistogramLane(job, lane);
+}
+
+static void PaletteTableHistogram_LaneWorker(void *arg) { PaletteTableHistogramStep(arg, LaneIdx(), Async_LaneCount()); }
+
+static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
+  bins->binCount = n;
+  bins->counts = PushArray(arena, u32, n);
+  bins->x = PushArray(arena, u16, n);
+  bins->y = PushArray(arena, u16, n);
+  bins->hasPixel = PushArray(arena, u8, n);
+  bins->sum0 = PushArray(arena, f64, n);
+  bins->sum1 = PushArray(arena, f64, n);
+  bins->sum2 = PushArray(arena, f64, n);
+}
+
+static void PaletteTableHistogramNothing(void *, u64, u64) {}
+
+PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
+                                            const PaletteOptions *options, PaletteBins *bins) {
+  PaletteLaneStep step = {PaletteTableHistogramNothing, 0};
+  memset(bins, 0, sizeof(*bins));
+  u64 n = PaletteBinCountOf(options);
+  PaletteBinsAlloc(arena, bins, n);
+  bins->maxChroma = 0;
+  bins->minChroma = 0;
+  bins->chromaRange = table ? table->chromaRange : 0;
+  if (n == 0 || !table || !table->entries || !(bins->chromaRange > 0)) return step;
+  bins->minChroma = 1e30f;
+  u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
+  PaletteTableHistogramJob *job = PushStruct(scratch, PaletteTableHistogramJob);
+  *job = {table, bins, 0, 0, lanes};
+  u16 *owner = PushArrayNoZero(scratch, u16, n);
+  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)(i % lanes);
+  job->owner = owner;
+  job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
+  for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
+  step = {PaletteTableHistogramStep, job};
+  return step;
+}
+
+void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
+  if (!job) return;
+  for (u64 l = 0; l < job->laneCount; l += 1) {
+    bins->maxChroma = Max(bins->maxChroma, job->lanes[l].maxChroma);
+    bins->minChroma = Min(bins->minChroma, job->lanes[l].minChroma);
+  }
+  if (bins->minChroma > 1e29f) bins->minChroma = 0;
 }
 
 PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options) {
   PaletteBins bins = {};
-  u64 n = PaletteBinCountOf(options);
-  bins.binCount = n;
-  bins.counts = PushArray(arena, u32, n);
-  bins.x = PushArray(arena, u16, n);
-  bins.y = PushArray(arena, u16, n);
-  bins.hasPixel = PushArray(arena, u8, n);
-  bins.sum0 = PushArray(arena, f64, n);
-  bins.sum1 = PushArray(arena, f64, n);
-  bins.sum2 = PushArray(arena, f64, n);
-  bins.maxChroma = 0;
-  bins.minChroma = 1e30f;
-  bins.chromaRange = table ? table->chromaRange : 0;
-  if (n == 0 || !table || !table->entries || !(bins.chromaRange > 0)) {
-    bins.minChroma = 0;
-    return bins;
-  }
   TempArena scratch = ScratchBegin(&arena, 1);
-  u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
-  PaletteTableHistogramJob job = {table, &bins, 0, 0, lanes};
-  u16 *owner = PushArrayNoZero(scratch.arena, u16, n);
-  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)(i % lanes);
-  job.owner = owner;
-  job.lanes = PushArray(scratch.arena, PaletteHistogramLane, lanes);
-  for (u64 l = 0; l < lanes; l += 1) job.lanes[l].maxChroma = 0, job.lanes[l].minChroma = 1e30f;
-  if (lanes > 1) Async_WideInvoke(PaletteTableHistogram_LaneWorker, &job);
-  else PaletteTableHistogramLane(&job, 0);
-  for (u64 l = 0; l < lanes; l += 1) {
-    bins.maxChroma = Max(bins.maxChroma, job.lanes[l].maxChroma);
-    bins.minChroma = Min(bins.minChroma, job.lanes[l].minChroma);
-  }
+  PaletteLaneStep step = PaletteTableHistogram_Begin(arena, scratch.arena, table, options, &bins);
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
+  if (job && job->laneCount > 1) Async_WideInvoke(PaletteTableHistogram_LaneWorker, job);
+  else if (job) PaletteTableHistogramLane(job, 0);
+  PaletteTableHistogram_End(step, &bins);
   ScratchEnd(scratch);
-  if (bins.minChroma > 1e29f) bins.minChroma = 0;
   return bins;
 }
 

@@ -243,6 +243,46 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
   PaletteSoftChromaPass(arena, record, parallel ? lanes : 1, 0);
 }
 
+static void PaletteTableSoftChromaStep(void *arg, u64 lane, u64 laneCount) {
+  PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)arg;
+  if (laneCount != job->laneCount || lane >= laneCount) return;
+  Rng1U64 rows = LaneRangeOf((u64)job->record->height, lane, laneCount);
+  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, rows.min, rows.max, &job->bands[lane],
+                        job->caches ? job->caches[lane] : PaletteOklabCache{}, job->table);
+}
+
+static void PaletteTableSoftChromaNothing(void *, u64, u64) {}
+
+PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
+                                             const PaletteColorTable *table, u32 gamut) {
+  PaletteLaneStep step = {PaletteTableSoftChromaNothing, 0};
+  if (!table || !table->entries) {
+    PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
+    return step;
+  }
+  PaletteSoftChroma_Init(arena, record, table->pixels, (i32)table->width, (i32)table->height, gamut);
+  if (!record->oklab) return step;
+  u64 lanes = table->lanes ? Max((u64)1, Async_LaneCount()) : 1;
+  PaletteSoftChromaJob *job = PushStruct(scratch, PaletteSoftChromaJob);
+  u8 *colTile = PushArray(scratch, u8, (u64)record->width);
+  u8 *rowTile = PushArray(scratch, u8, (u64)record->height);
+  PaletteSoftChroma_TileMap(record->width, colTile);
+  PaletteSoftChroma_TileMap(record->height, rowTile);
+  PaletteTileBand *bands = PushArray(scratch, PaletteTileBand, lanes);
+  for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
+  *job = {record, colTile, rowTile, bands, 0, table, lanes};
+  step = {PaletteTableSoftChromaStep, job};
+  return step;
+}
+
+void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record) {
+  PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)step.arg;
+  if (!job) return;
+  // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
+  PaletteTileMerge(record, job->bands, job->laneCount);
+  record->ready = 1;
+}
+
 void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
                                     u32 gamut) {
   if (!table || !table->entries) return PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
