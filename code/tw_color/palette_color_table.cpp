@@ -9,6 +9,7 @@
 #include "tw_color/palette_extract.h"
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
+#define PALETTE_COLOR_ROW_BAND 8ull       // rows of lookups before the row steps follow them
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
@@ -85,20 +86,27 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   }
   PaletteColorTableSync(job);
 
-  for (u64 i = pixels.min; i < pixels.max; i += 1) {
-    const u8 *p = t->pixels + i * 4;
-    if (p[3] == 0) {
-      t->entryOf[i] = 0;
-      t->binOf[i] = U32Max;
-      continue;
+  for (u64 y0 = rows.min; y0 < rows.max; y0 += PALETTE_COLOR_ROW_BAND) {
+    u64 y1 = Min(rows.max, y0 + PALETTE_COLOR_ROW_BAND);
+    for (u64 i = y0 * t->width; i < y1 * t->width; i += 1) {
+      const u8 *p = t->pixels + i * 4;
+      if (p[3] == 0) {
+        t->entryOf[i] = 0;
+        t->binOf[i] = U32Max;
+        continue;
+      }
+      u32 key = PaletteColorKey(p);
+      u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
+      u32 number = job->before[word] + (u32)__builtin_popcountll(below);
+      t->entryOf[i] = number;
+      t->binOf[i] = p[3] >= 128 ? t->entries[number].bin : U32Max;
     }
-    u32 key = PaletteColorKey(p);
-    u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
-    u32 number = job->before[word] + (u32)__builtin_popcountll(below);
-    t->entryOf[i] = number;
-    t->binOf[i] = p[3] >= 128 ? t->entries[number].bin : U32Max;
+    for (u64 k = 0; k < job->stepCount; k += 1) {
+      if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, lanes, y0, y1);
+    }
   }
   for (u64 k = 0; k < job->stepCount; k += 1) {
+    if (job->steps[k].rows) continue;
     PaletteColorTableSync(job);
     job->steps[k].run(job->steps[k].arg, lane, lanes);
   }

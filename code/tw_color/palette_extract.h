@@ -212,10 +212,14 @@ struct PaletteColorTable {
 };
 
 // A pass over a table that runs on every lane right after the table is filled, in the same
-// lane invocation (each invocation costs the lanes a wake-up and four barriers).
+// lane invocation (each invocation costs the lanes a wake-up and four barriers). A pass that
+// reads only its lane's own rows gives rows instead of run: it follows the table's pixel
+// lookups row band by row band, while their entries are still in the processor's caches, and
+// needs no barrier.
 struct PaletteLaneStep {
   void (*run)(void *arg, u64 lane, u64 laneCount);
   void *arg;
+  void (*rows)(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1);
 };
 
 // useLanes spreads the work over the async lanes (call from one thread, never from a lane).

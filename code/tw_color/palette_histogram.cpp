@@ -287,7 +287,7 @@ static void PaletteTableHistogramNothing(void *, u64, u64) {}
 
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins) {
-  PaletteLaneStep step = {PaletteTableHistogramNothing, 0};
+  PaletteLaneStep step = {PaletteTableHistogramNothing, 0, 0};
   memset(bins, 0, sizeof(*bins));
   u64 n = PaletteBinCountOf(options);
   PaletteBinsAlloc(arena, bins, n);
@@ -306,7 +306,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   job->owner = owner;
   job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
   for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
-  step = {PaletteTableHistogramStep, job};
+  step = {PaletteTableHistogramStep, job, 0};
   return step;
 }
 

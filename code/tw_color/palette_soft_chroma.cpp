@@ -243,19 +243,20 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
   PaletteSoftChromaPass(arena, record, parallel ? lanes : 1, 0);
 }
 
-static void PaletteTableSoftChromaStep(void *arg, u64 lane, u64 laneCount) {
+// Rows y0..y1 of the lane's own band, in increasing order, so the band's peaks and ties come
+// out as one call over the whole band gives them.
+static void PaletteTableSoftChromaRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
   PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)arg;
   if (laneCount != job->laneCount || lane >= laneCount) return;
-  Rng1U64 rows = LaneRangeOf((u64)job->record->height, lane, laneCount);
-  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, rows.min, rows.max, &job->bands[lane],
-                        job->caches ? job->caches[lane] : PaletteOklabCache{}, job->table);
+  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, y0, y1, &job->bands[lane], PaletteOklabCache{},
+                        job->table);
 }
 
 static void PaletteTableSoftChromaNothing(void *, u64, u64) {}
 
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut) {
-  PaletteLaneStep step = {PaletteTableSoftChromaNothing, 0};
+  PaletteLaneStep step = {PaletteTableSoftChromaNothing, 0, 0};
   if (!table || !table->entries) {
     PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
     return step;
@@ -271,7 +272,7 @@ PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, Palet
   PaletteTileBand *bands = PushArray(scratch, PaletteTileBand, lanes);
   for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
   *job = {record, colTile, rowTile, bands, 0, table, lanes};
-  step = {PaletteTableSoftChromaStep, job};
+  step = {PaletteTableSoftChromaNothing, job, PaletteTableSoftChromaRows};
   return step;
 }
 

@@ -84,6 +84,20 @@ TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
         PaletteSoftChroma parallel = {};
         PaletteExtract_TableSoftChroma(arena, &parallel, &table, ColorGamut_SRGB);
         ExpectSameSoft(soft, parallel);
+        // The same passes as steps of the table's own invocation, as the driver runs them.
+        PaletteColorTable fused = {};
+        ASSERT_TRUE(PaletteColorTable_Alloc(arena, &fused, px.data(), w, h, &o, ws, 1));
+        PaletteSoftChroma fusedSoft = {};
+        PaletteBins fusedBins = {};
+        PaletteLaneStep steps[2] = {
+            PaletteTableSoftChroma_Begin(arena, arena, &fusedSoft, &fused, ColorGamut_SRGB),
+            PaletteTableHistogram_Begin(arena, arena, &fused, &o, &fusedBins),
+        };
+        PaletteColorTable_Fill(&fused, &o, ColorGamut_SRGB, ws, steps, 2);
+        PaletteTableSoftChroma_End(steps[0], &fusedSoft);
+        PaletteTableHistogram_End(steps[1], &fusedBins);
+        ExpectSameSoft(soft, fusedSoft);
+        ExpectSameBins(single, fusedBins);
       }
       Async_Shutdown();
     }
