@@ -10,6 +10,7 @@
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
 #define PALETTE_COLOR_ROW_BAND 8ull       // rows of lookups before the row steps follow them
+#define PALETTE_COLOR_PREFETCH 16ull
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
@@ -88,18 +89,18 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
 
   for (u64 y0 = rows.min; y0 < rows.max; y0 += PALETTE_COLOR_ROW_BAND) {
     u64 y1 = Min(rows.max, y0 + PALETTE_COLOR_ROW_BAND);
-    for (u64 i = y0 * t->width; i < y1 * t->width; i += 1) {
+    u64 first = y0 * t->width, last = y1 * t->width;
+    for (u64 i = first; i < last; i += 1) {
       const u8 *p = t->pixels + i * 4;
-      if (p[3] == 0) {
-        t->entryOf[i] = 0;
-        t->binOf[i] = U32Max;
-        continue;
-      }
       u32 key = PaletteColorKey(p);
       u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
-      u32 number = job->before[word] + (u32)__builtin_popcountll(below);
-      t->entryOf[i] = number;
-      t->binOf[i] = p[3] >= 128 ? t->entries[number].bin : U32Max;
+      t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);
+    }
+    // The entries of a photo's neighbouring pixels lie far apart: fetched a few pixels ahead.
+    for (u64 i = first; i < last; i += 1) {
+      if (i + PALETTE_COLOR_PREFETCH < last) __builtin_prefetch(t->entries + t->entryOf[i + PALETTE_COLOR_PREFETCH]);
+      u8 alpha = t->pixels[i * 4 + 3];
+      t->binOf[i] = alpha >= 128 ? t->entries[t->entryOf[i]].bin : U32Max;
     }
     for (u64 k = 0; k < job->stepCount; k += 1) {
       if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, lanes, y0, y1);

@@ -255,6 +255,10 @@ static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
     const u32 *bin = t->binOf + y * t->width;
     const u32 *entry = t->entryOf + y * t->width;
     for (u64 x = 0; x < t->width; x += 1) {
+      u64 ahead = x + PALETTE_CACHE_PREFETCH;
+      if (ahead < t->width && bin[ahead] != U32Max && job->owner[bin[ahead]] == lane) {
+        __builtin_prefetch(t->entries + entry[ahead]);
+      }
       u32 b = bin[x];
       if (b == U32Max || job->owner[b] != lane) continue;
       const PaletteColorEntry *e = t->entries + entry[x];
