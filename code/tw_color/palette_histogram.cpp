@@ -304,9 +304,10 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   PaletteTableHistogramJob *job = PushStruct(scratch, PaletteTableHistogramJob);
   *job = {table, bins, 0, 0, lanes};
   u16 *owner = PushArrayNoZero(scratch, u16, n);
-  // Scattered rather than i mod lanes: the grey bins all have hue sector 0 and would all fall to
-  // one lane.
-  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)((((i + 1) * 2654435761u) & 0xFFFFFFFFu) * lanes >> 32);
+  // Runs of 64 bins go to one lane, so lanes do not write into each other's cache lines of the
+  // sums; the runs are scattered rather than dealt in turn, since the grey bins all have hue
+  // sector 0 and a regular deal would give them all to one lane.
+  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)((((i / 64 + 1) * 2654435761u) & 0xFFFFFFFFu) * lanes >> 32);
   job->owner = owner;
   job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
   for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
