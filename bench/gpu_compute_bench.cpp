@@ -1,12 +1,20 @@
 // GPU compute on the device the layer picks (lavapipe here): the palette lookup that recolours
 // a 4000 × 3000 image with 16 colours, timed from the call to the end of the wait for it (the
 // image upload and the lookup buffer are made once, outside the loop), and an empty compute
-// submission with its wait, the fixed cost of every kernel call.
+// submission with its wait, the fixed cost of every kernel call. Beside them the palette's two
+// per-pixel stages on a 1024 × 768 photo-like image in CAM16-UCS (the application's working
+// space): the combined histogram and soft-chroma kernel (upload, three passes, readbacks) against
+// the CPU histogram and tile pass on one lane and on four.
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include <vector>
 
+#include "tw_base/async.h"
+#include "tw_base/base_inc.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_color/palette_extract.h"
 #include "tw_gpu/gpu_compute.h"
 #include "tw_os/os_memory.h"
 
@@ -61,7 +69,83 @@ void BM_EmptyComputeSubmission(benchmark::State &state) {
   }
 }
 
+// Smooth colour fields with a hard edge and mild noise, as a reduced photo has.
+const std::vector<u8> &PalettePixels(void) {
+  static std::vector<u8> px;
+  if (!px.empty()) return px;
+  const u32 w = 1024, h = 768;
+  px.resize((size_t)w * h * 4);
+  u32 s = 5;
+  for (u32 y = 0; y < h; y += 1) {
+    for (u32 x = 0; x < w; x += 1) {
+      s = s * 1664525u + 1013904223u;
+      i32 noise = (i32)(s >> 28) - 8;
+      u8 *p = &px[((size_t)y * w + x) * 4];
+      i32 r = (i32)(255 * x / w) + noise, g = (i32)(200 * y / h) + noise, b = (x > w / 2 ? 220 : 40) + noise;
+      p[0] = (u8)Min(Max(r, 0), 255), p[1] = (u8)Min(Max(g, 0), 255), p[2] = (u8)Min(Max(b, 0), 255), p[3] = 255;
+    }
+  }
+  return px;
+}
+
+void BM_PaletteStagesGpuCombined1024x768(benchmark::State &state) {
+  GpuBenchInit();
+  const std::vector<u8> &px = PalettePixels();
+  PaletteOptions o = PaletteOptions_Application();
+  u64 bins = (u64)o.binsL * o.binsC * o.binsH;
+  GPU_ColorHistParams params = {1024, 768, o.binsL, o.binsC, o.binsH, 0, 1, 0, 128, 1000000};
+  f32 range = 1.0f;  // CAM16-UCS
+  memcpy(&params.chroma_range_bits, &range, 4);
+  std::vector<u32> out[5], per_pixel(1024 * 768 * 3), tiles[4];
+  for (auto &v : out) v.assign(bins, 0);
+  for (auto &v : tiles) v.assign(64, 0);
+  for (auto _ : state) {
+    u32 ok = gpu_color_kernel_hooks.color_hist_soft_chroma(0, px.data(), &params, out[0].data(), out[1].data(),
+                                                           out[2].data(), out[3].data(), out[4].data(), bins,
+                                                           per_pixel.data(), tiles[0].data(), tiles[1].data(),
+                                                           tiles[2].data(), tiles[3].data());
+    if (!ok) return state.SkipWithError("combined kernel refused");
+  }
+}
+
+void StartLanes(u64 count) {
+  if (Async_LaneCount() == count) return;
+  Async_Shutdown();
+  Arena *arena = ArenaAllocDefault();
+  Str8List arguments = {};
+  Str8ListPush(arena, &arguments, Str8Lit("gpu_compute_bench"));
+  Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%llu", (unsigned long long)count));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
+  Async_Init(&cmd_line);
+}
+
+// The CPU stages the combined kernel replaces; Arg is the lane count (lanes run from 65,536
+// pixels when the GPU is allowed, as in the application).
+void BM_PaletteStagesCpu1024x768(benchmark::State &state) {
+  GpuBenchInit();
+  u64 lanes = (u64)state.range(0);
+  StartLanes(lanes);
+  const std::vector<u8> &px = PalettePixels();
+  PaletteOptions o = PaletteOptions_Application();
+  o.gpuAllowed = lanes > 1;
+  Arena *arena = ArenaAllocDefault();
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    PaletteBins bins =
+        PaletteExtract_CpuHistogram(arena, px.data(), 1024, 768, &o, o.gamut, Palette_WorkingSpace_CAM16UCS);
+    PaletteSoftChroma soft = {};
+    PaletteExtract_SoftChroma(arena, &soft, px.data(), 1024, 768, (u32)o.gamut, (i32)o.gpuAllowed);
+    benchmark::DoNotOptimize(bins.counts);
+    benchmark::DoNotOptimize(soft.ready);
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  state.counters["lanes"] = (f64)Async_LaneCount();
+}
+
 }  // namespace
 
+BENCHMARK(BM_PaletteStagesGpuCombined1024x768)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaletteStagesCpu1024x768)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorLookupApply4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmptyComputeSubmission)->Unit(benchmark::kMicrosecond)->UseRealTime();

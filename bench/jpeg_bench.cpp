@@ -54,9 +54,9 @@ void JpegBenchReport(benchmark::State &state, u64 pixels) {
   state.counters["MP/s"] = benchmark::Counter((f64)pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// keep_pages: the arena keeps the pages of the previous decode (ArenaKeepCycleCommit), the
-// counterpart of libjpeg-turbo decoding into a reused buffer; without, each decode faults its
-// memory in afresh.
+// keep_pages: the arena keeps the pages of the previous decode (ArenaKeepCycleCommit) and the
+// scratch arenas theirs (ScratchKeepPeakCommit, as the artifact wrappers do), the counterpart of
+// libjpeg-turbo decoding into a reused buffer; without, each decode faults its memory in afresh.
 void JpegBenchSingleLane(benchmark::State &state, b32 keep_pages) {
   JpegBenchEnsureContext();
   const std::string &bytes = JpegBenchBytes();
@@ -73,7 +73,10 @@ void JpegBenchSingleLane(benchmark::State &state, b32 keep_pages) {
     if (!image.pixels) state.SkipWithError("decode failed");
     pixels = (u64)image.width * image.height;
     benchmark::DoNotOptimize(image.pixels);
-    if (keep_pages) ArenaKeepCycleCommit(arena, 256ull << 20);
+    if (keep_pages) {
+      ArenaKeepCycleCommit(arena, 256ull << 20);
+      ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
+    }
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);
@@ -86,13 +89,17 @@ struct JpegBenchShared {
   Str8 bytes;
   Arena *arena;
   RasterImage image;
+  b32 keep_pages;
 };
 
+// With kept pages every lane's scratch arenas keep what the decode used, as the artifact
+// wrappers have them do after each decode.
 void JpegBenchLaneTask(void *arg) {
   JpegBenchShared *shared = (JpegBenchShared *)arg;
   RasterImage image;
   JPEG_DecodeParallel(&image, shared->arena, shared->bytes);
   if (LaneIdx() == 0) shared->image = image;
+  if (shared->keep_pages) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
 }
 
 void JpegBenchAllLanes(benchmark::State &state, b32 keep_pages) {
@@ -117,7 +124,7 @@ void JpegBenchAllLanes(benchmark::State &state, b32 keep_pages) {
   u64 pixels = 0;
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
-    JpegBenchShared shared = {Str8Make(bytes.data(), bytes.size()), temp.arena, {}};
+    JpegBenchShared shared = {Str8Make(bytes.data(), bytes.size()), temp.arena, {}, keep_pages};
     Async_WideInvoke(JpegBenchLaneTask, &shared);
     if (!shared.image.pixels) state.SkipWithError("decode failed");
     pixels = (u64)shared.image.width * shared.image.height;

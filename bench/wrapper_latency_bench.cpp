@@ -4,21 +4,29 @@
 // 12-megapixel PNG and a 12-megapixel progressive JPEG (4000x3000, photo-like, made here by
 // libpng and libjpeg-turbo). Every wrapped decode asks for a key the cache has not seen (the
 // file with a different trailing counter after its end), and the previous entry is evicted
-// outside the timed part.
+// outside the timed part. The requester asks once and then looks through its entry reference,
+// as the application does each frame.
 //
-// Counters: direct_ms, wrapped_ms, ratio (wrapped / direct); stepwise_ms (the format's steps run
-// directly on this thread, re-renders included) and step_ratio (wrapped / stepwise), which is
-// what the lanes and the cache add; for the stepwise files also
-// first_view_ms (from the request until the view shows rows or a pass) against
-// direct_first_ms (stepping the format's decoder directly until it does), and steps (the
-// wrapper's steps per decode). $WRAPPER_BENCH_LANES sets the lane count (default: the
-// system's default).
+// Counters, each the median over the repetitions: direct_ms, wrapped_ms (wrapped_min_ms its
+// minimum), ratio (wrapped / direct); stepwise_ms (the format's steps run directly on this
+// thread, re-renders included) and step_ratio (wrapped / stepwise); steps (the wrapper's steps
+// per decode); budget_ms (1.1 x direct + 0.2 ms per step) and per_step_ms (wrapped less the
+// slower direct decode, per step); outside_steps_ms_per_step (a second wrapped decode with its
+// steps timed inside the lane: the time outside the steps, per step, which is what the lanes,
+// the cache and the wrapper add whatever the decoder's speed at the moment) and lane_steps_ms
+// (the time inside those steps); first_view_ms (from the request until the view shows rows or a
+// pass) against direct_first_ms (stepping the decoder directly until it does); request_ms (the
+// first request alone, which hashes the file and copies it into the new entry).
+// $WRAPPER_BENCH_LANES sets the lane count (default: the system's default).
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <time.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,6 +39,7 @@
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/raster/raster_artifact.h"
+#include "tw_protocols/raster/raster_artifact_internal.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
@@ -140,9 +149,41 @@ void Evict(void) {
   nanosleep(&pause, 0);
 }
 
+// The format's wrapper with its step timed: the same record, state slot and step as the real
+// wrapper, so the wrapped time less the time inside the steps is what the lanes, the cache
+// and the wrapper cost (measured in one run, whatever the decoder's own speed that moment).
+std::atomic<f64> timed_step_ms;
+std::atomic<u64> timed_steps;
+
+b32 TimedStep(RasterProgressiveStepFn *step, void *state, Arena *arena, Str8 bytes, RasterImageView *view,
+              RasterImage *image, u32 *cancel_word) {
+  f64 start = NowMs();
+  b32 ended = step(state, arena, bytes, view, image, cancel_word);
+  timed_step_ms.store(timed_step_ms.load() + (NowMs() - start));
+  timed_steps.fetch_add(1);
+  return ended;
+}
+b32 TimedPngStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image, u32 *cancel) {
+  return TimedStep(PNG_ProgressiveStep, state, arena, bytes, view, image, cancel);
+}
+b32 TimedJpegStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image, u32 *cancel) {
+  return TimedStep(JPEG_ProgressiveStep, state, arena, bytes, view, image, cancel);
+}
+AC_Artifact TimedPngKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  static const RasterStepwiseFormat format = {TimedPngKind, TimedPngStep, PNG_ProgressiveStateSize,
+                                              (u64)offsetof(RasterArtifact, png_state)};
+  return Raster_StepwiseWrapper(&format, key, cancel_word, status);
+}
+AC_Artifact TimedJpegKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  static const RasterStepwiseFormat format = {TimedJpegKind, TimedJpegStep, JPEG_ProgressiveStateSize,
+                                              (u64)offsetof(RasterArtifact, jpeg_state)};
+  return Raster_StepwiseWrapper(&format, key, cancel_word, status);
+}
+
 struct WrappedRun {
   f64 total_ms;
   f64 first_view_ms;  // 0 when the view never showed rows or a pass before it finished
+  f64 request_ms;     // the first request alone: hashing the file and copying it into the entry
   b32 valid;
 };
 
@@ -153,29 +194,31 @@ WrappedRun DecodeWrapped(Raster_ArtifactComputeFn *kind, Str8 bytes, b32 high_pr
   params.destroy = Raster_ArtifactDestroy;
   params.idle_time_us = 1;
   if (high_priority) params.flags |= AC_Flag_HighPriority;
-  u32 stale = 0, pending = 0;
-  params.stale_out = &stale;
-  params.pending_out = &pending;
+  AC_EntryRef ref = {};
+  params.entry_ref_out = &ref;
   f64 start = NowMs();
-  // As the application does each frame: ask without waiting and show the view it has.
+  // As the application does: one request, then each frame a look through the remembered entry
+  // (no hashing of the file) at the view it holds.
+  AC_ArtifactFromKey(0, bytes, &params, 0);
+  run.request_ms = NowMs() - start;
   for (;;) {
-    AC_Artifact value = AC_ArtifactFromKey(0, bytes, &params, 0);
-    RasterArtifact *record = (RasterArtifact *)(uintptr_t)value.u64s[0];
+    AC_EntryRead read = AC_EntryReadRef(0, ref, bytes);
+    RasterArtifact *record = (RasterArtifact *)(uintptr_t)read.value.u64s[0];
     if (record) {
       RasterImageView view = Raster_ViewSnapshot(&record->view);
       if (run.first_view_ms == 0 && !view.finished && (view.rows_ready > 0 || view.passes_ready > 0)) {
         run.first_view_ms = NowMs() - start;
       }
-      if (view.finished && !pending) {
+      if (view.finished && read.stage == AC_EntryStage_Done) {
         run.total_ms = NowMs() - start;
         run.valid = view.valid;
         break;
       }
     }
-    // Each request hashes the whole key (the file); a poll every 100 us keeps that from
-    // competing with the decode while the first view is still timed finely.
-    struct timespec pause = {0, 100000};
-    nanosleep(&pause, 0);
+    if (read.stage == AC_EntryStage_Gone || read.stage == AC_EntryStage_Idle) break;
+    // A sleep between looks would add the waking of this thread (on a loaded machine often
+    // more than a step) to every figure; yielding leaves a lane on this processor its turn.
+    sched_yield();
   }
   return run;
 }
@@ -201,6 +244,13 @@ f64 DirectFirstView(RasterProgressiveStepFn *step, u64 state_size, Str8 bytes, f
   return first;
 }
 
+f64 Median(std::vector<f64> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_WrapperLatency(benchmark::State &state) {
   EnsureLanes();
   BenchFile which = (BenchFile)state.range(0);
@@ -211,8 +261,8 @@ void BM_WrapperLatency(benchmark::State &state) {
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
   RasterProgressiveStepFn *step = format == RasterFormat_Png ? PNG_ProgressiveStep : JPEG_ProgressiveStep;
   u64 state_size = format == RasterFormat_Png ? PNG_ProgressiveStateSize() : JPEG_ProgressiveStateSize();
-  f64 stepwise_sum = 0;
-  f64 direct_sum = 0, wrapped_sum = 0, first_sum = 0, direct_first_sum = 0, steps_sum = 0;
+  std::vector<f64> direct, stepwise, wrapped, first, direct_first, steps, ratio, step_ratio, per_step, budget;
+  std::vector<f64> outside_steps, lane_step_ms, request;
   u64 counter = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -224,34 +274,62 @@ void BM_WrapperLatency(benchmark::State &state) {
     RasterImage image;
     f64 start = NowMs();
     Raster_Decode(&image, arena, format, bytes);
-    direct_sum += NowMs() - start;
+    f64 direct_ms = NowMs() - start;
     if (!Raster_ImageIsValid(&image)) state.SkipWithError("direct decode failed");
     ArenaRelease(arena);
 
-    f64 direct_total = 0;
-    u64 steps = 0;
-    direct_first_sum += DirectFirstView(step, state_size, bytes, &direct_total, &steps);
-    steps_sum += (f64)steps;
-    stepwise_sum += direct_total;
+    f64 stepwise_ms = 0;
+    u64 step_count = 0;
+    direct_first.push_back(DirectFirstView(step, state_size, bytes, &stepwise_ms, &step_count));
 
     WrappedRun run = DecodeWrapped(kind, bytes, 1);
-    wrapped_sum += run.total_ms;
-    first_sum += run.first_view_ms;
     if (!run.valid) state.SkipWithError("wrapped decode failed");
+
+    // Once more, through the timed wrapper under a fresh key.
+    state.PauseTiming();
+    Evict();
+    counter += 1;
+    MemoryCopy(bytes_copy.data() + bytes_copy.size() - 8, &counter, 8);
+    timed_step_ms.store(0);
+    timed_steps.store(0);
+    state.ResumeTiming();
+    WrappedRun timed = DecodeWrapped(format == RasterFormat_Png ? TimedPngKind : TimedJpegKind, bytes, 1);
+    if (!timed.valid) state.SkipWithError("timed wrapped decode failed");
+    f64 steps_in_lane = (f64)Max(timed_steps.load(), (u64)1);
+    outside_steps.push_back((timed.total_ms - timed_step_ms.load()) / steps_in_lane);
+    lane_step_ms.push_back(timed_step_ms.load());
+
+    request.push_back(run.request_ms);
+    direct.push_back(direct_ms);
+    stepwise.push_back(stepwise_ms);
+    wrapped.push_back(run.total_ms);
+    first.push_back(run.first_view_ms);
+    steps.push_back((f64)step_count);
+    ratio.push_back(run.total_ms / direct_ms);
+    step_ratio.push_back(run.total_ms / stepwise_ms);
+    // What the wrapper adds per step over the slower of the two direct decodes.
+    per_step.push_back((run.total_ms - Max(direct_ms, stepwise_ms)) / (f64)Max(step_count, (u64)1));
+    budget.push_back(1.1 * direct_ms + 0.2 * (f64)step_count);
 
     state.PauseTiming();
     Evict();
     state.ResumeTiming();
   }
-  f64 n = (f64)state.iterations();
-  state.counters["direct_ms"] = direct_sum / n;
-  state.counters["wrapped_ms"] = wrapped_sum / n;
-  state.counters["ratio"] = direct_sum > 0 ? wrapped_sum / direct_sum : 0;
-  state.counters["stepwise_ms"] = stepwise_sum / n;
-  state.counters["step_ratio"] = stepwise_sum > 0 ? wrapped_sum / stepwise_sum : 0;
-  state.counters["direct_first_ms"] = direct_first_sum / n;
-  state.counters["first_view_ms"] = first_sum / n;
-  state.counters["steps"] = steps_sum / n;
+  // Medians: one slow repetition on a loaded machine must not move the figures.
+  state.counters["direct_ms"] = Median(direct);
+  state.counters["wrapped_ms"] = Median(wrapped);
+  state.counters["wrapped_min_ms"] = wrapped.empty() ? 0 : *std::min_element(wrapped.begin(), wrapped.end());
+  state.counters["ratio"] = Median(ratio);
+  state.counters["stepwise_ms"] = Median(stepwise);
+  state.counters["step_ratio"] = Median(step_ratio);
+  state.counters["per_step_ms"] = Median(per_step);
+  state.counters["budget_ms"] = Median(budget);
+  state.counters["direct_first_ms"] = Median(direct_first);
+  state.counters["first_view_ms"] = Median(first);
+  state.counters["steps"] = Median(steps);
+  state.counters["outside_steps_ms_per_step"] = Median(outside_steps);
+  state.counters["lane_steps_ms"] = Median(lane_step_ms);
+  state.counters["request_ms"] = Median(request);
   state.counters["lanes"] = (f64)Async_LaneCount();
 }
 
@@ -264,3 +342,25 @@ BENCHMARK(BM_WrapperLatency)
     ->ArgName("progressive_jpeg_12mp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
+
+// Why a small direct decode is slow here: the same decode into a fresh arena (reserved, faulted
+// in and unmapped every time, as the direct figures above do) and into a kept arena.
+namespace {
+void BM_SmallPngDirectArena(benchmark::State &state) {
+  EnsureLanes();
+  const std::string &file = FileBytes(BenchFile_SmallPng);
+  Str8 bytes = Str8Make(file.data(), file.size());
+  Arena *kept = ArenaAllocDefault();
+  for (auto _ : state) {
+    Arena *arena = state.range(0) ? kept : ArenaAllocDefault();
+    u64 pos = ArenaPos(arena);
+    RasterImage image;
+    Raster_Decode(&image, arena, RasterFormat_Png, bytes);
+    if (!Raster_ImageIsValid(&image)) state.SkipWithError("decode failed");
+    if (state.range(0)) ArenaPopTo(arena, pos);
+    else ArenaRelease(arena);
+  }
+  ArenaRelease(kept);
+}
+}  // namespace
+BENCHMARK(BM_SmallPngDirectArena)->Arg(0)->Arg(1)->ArgName("kept_arena")->Unit(benchmark::kMicrosecond)->MinTime(1.5);

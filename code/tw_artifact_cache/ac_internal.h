@@ -9,10 +9,17 @@
 // Keys up to this size are copied into a buffer that stays with the entry record.
 #define AC_KEY_BUFFER_MAX KB(4)
 
+// The head is written with atomic stores under the stripe's exclusive lock, so that the scans
+// may pass an empty slot without taking its lock; everything else is read under the lock.
 struct AC_EntrySlot {
   AC_Entry *first;
   AC_Entry *last;
 };
+
+inline void AC_SlotSetFirst(AC_EntrySlot *slot, AC_Entry *entry) { __atomic_store_n(&slot->first, entry, __ATOMIC_RELAXED); }
+// A slot seen empty may gain an entry at once; such an entry was just touched, so no scan is
+// owed anything for it.
+inline b32 AC_SlotLooksEmpty(AC_EntrySlot *slot) { return __atomic_load_n(&slot->first, __ATOMIC_RELAXED) == 0; }
 
 struct AC_Kind {
   AC_Kind *next;
@@ -26,6 +33,9 @@ struct AC_Kind {
 struct AC_Request {
   AC_Request *next;
   Str8 key;  // the entry's key copy, which lives while the creation is pending
+  // The requester's hash of the key: the tick finds the entry again without hashing a key that
+  // may be a whole file at every step.
+  u64 key_hash;
   u64 generation;
   u32 *cancel_word;
   AC_CreateFunc *create;
@@ -78,11 +88,19 @@ extern std::atomic<AC_State *> ac_state;
 AC_State *AC_StateGet(void);
 // Lookup only; null when the kind was never asked for.
 AC_Kind *AC_KindFromId(AC_CreateFunc *kind_id);
+u64 AC_KeyHash(Str8 key);
+inline u64 AC_EntrySlotFromHash(AC_Kind *kind, u64 key_hash) { return key_hash % kind->slot_count; }
 u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key);
+// A key that is the entry's own copy (the key of a queued request) is recognised by its address
+// before any bytes are compared.
 AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key);
 
 // The tick's value store for partial results; refreshes the entry's touch time and tick.
 void AC_StoreValue(AC_Kind *kind, Str8 key, AC_Artifact value);
+void AC_StoreValueHashed(AC_Kind *kind, Str8 key, u64 key_hash, AC_Artifact value);
+// The hash of the key a create function was handed, when this thread is running that request
+// inside the tick (so a peek of its own key skips hashing it again).
+b32 AC_TickRequestHash(AC_CreateFunc *kind_id, Str8 key, u64 *key_hash);
 // The end of a cancelled creation.
 void AC_PublishResult(AC_Request *request, AC_Artifact value);
 // Appends a copy of the request to the set's queue.

@@ -127,9 +127,14 @@ static AC_Kind *AC_KindFromParams(AC_State *s, AC_ArtifactParams *params) {
   return kind;
 }
 
-u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key) { return HashXXH3_64(key, AC_KEY_HASH_SEED) % kind->slot_count; }
+u64 AC_KeyHash(Str8 key) { return HashXXH3_64(key, AC_KEY_HASH_SEED); }
+
+u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key) { return AC_EntrySlotFromHash(kind, AC_KeyHash(key)); }
 
 AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key) {
+  for (AC_Entry *entry = slot->first; entry; entry = entry->next) {
+    if (entry->key_size == key.size && entry->key == key.str && entry->key) return entry;
+  }
   for (AC_Entry *entry = slot->first; entry; entry = entry->next) {
     if (entry->key_size == key.size && MemoryMatch(entry->key, key.str, key.size)) return entry;
   }
@@ -169,7 +174,7 @@ static AC_Entry *AC_EntryCreate(Stripe *stripe, AC_EntrySlot *slot, Str8 key, u6
   entry->idle_time_us = idle_time_us;
   entry->prev = slot->last;
   if (slot->last) slot->last->next = entry;
-  else slot->first = entry;
+  else AC_SlotSetFirst(slot, entry);
   slot->last = entry;
   return entry;
 }
@@ -215,7 +220,8 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
   // A create function that asks for an artifact marks its entry nested and never waits:
   // the creation it waits for could only run in the tick it is holding up.
   b32 inside_tick = AC_InsideTick();
-  u64 slot_idx = AC_EntrySlotIndex(kind, key);
+  u64 key_hash = AC_KeyHash(key);
+  u64 slot_idx = AC_EntrySlotFromHash(kind, key_hash);
   AC_EntrySlot *slot = &kind->slots[slot_idx];
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   b32 copied = 0;
@@ -270,7 +276,8 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
 
       if (must_queue && !queued) {
         queued = 1;
-        AC_Request request = {0, Str8Make(entry->key, entry->key_size), wanted, &entry->cancel_word, params->create};
+        AC_Request request = {0, Str8Make(entry->key, entry->key_size), key_hash, wanted, &entry->cancel_word,
+                              params->create};
         b32 high_priority = (params->flags & AC_Flag_HighPriority) != 0;
         AC_EnqueueRequest(&s->sets[urgent ? AC_Set_Urgent : AC_Set_Normal], high_priority, request);
         if (Async_LaneCount() > 0) Async_Wake(urgent);
@@ -342,7 +349,9 @@ AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key) {
   AC_Artifact out = {};
   AC_Kind *kind = AC_KindFromId(kind_id);
   if (!kind) return out;
-  u64 slot_idx = AC_EntrySlotIndex(kind, key);
+  u64 key_hash;
+  if (!AC_TickRequestHash(kind_id, key, &key_hash)) key_hash = AC_KeyHash(key);
+  u64 slot_idx = AC_EntrySlotFromHash(kind, key_hash);
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   OS_RWMutexTakeShared(stripe->rw_mutex);
   AC_Entry *entry = AC_EntryFind(&kind->slots[slot_idx], key);
@@ -353,7 +362,12 @@ AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key) {
 
 void AC_StoreValue(AC_Kind *kind, Str8 key, AC_Artifact value) {
   if (!kind || value.u64s[0] == 0) return;
-  u64 slot_idx = AC_EntrySlotIndex(kind, key);
+  AC_StoreValueHashed(kind, key, AC_KeyHash(key), value);
+}
+
+void AC_StoreValueHashed(AC_Kind *kind, Str8 key, u64 key_hash, AC_Artifact value) {
+  if (!kind || value.u64s[0] == 0) return;
+  u64 slot_idx = AC_EntrySlotFromHash(kind, key_hash);
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   OS_RWMutexTakeExclusive(stripe->rw_mutex);
   AC_Entry *entry = AC_EntryFind(&kind->slots[slot_idx], key);
@@ -369,8 +383,8 @@ void AC_StoreValue(AC_Kind *kind, Str8 key, AC_Artifact value) {
 void AC_PublishResult(AC_Request *request, AC_Artifact value) {
   AC_Kind *kind = AC_KindFromId(request->create);
   if (!kind) return;
-  AC_StoreValue(kind, request->key, value);
-  u64 slot_idx = AC_EntrySlotIndex(kind, request->key);
+  AC_StoreValueHashed(kind, request->key, request->key_hash, value);
+  u64 slot_idx = AC_EntrySlotFromHash(kind, request->key_hash);
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   OS_RWMutexTakeExclusive(stripe->rw_mutex);
   AC_Entry *entry = AC_EntryFind(&kind->slots[slot_idx], request->key);

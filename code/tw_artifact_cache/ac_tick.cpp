@@ -11,8 +11,17 @@
 // Set while the thread runs create functions inside a tick; requests made then mark their
 // entries nested and never wait.
 static thread_local u64 *ac_tick_marker;
+// The request whose create function this thread is running.
+static thread_local AC_Request *ac_tick_request;
 
 b32 AC_InsideTick(void) { return ac_tick_marker != 0; }
+
+b32 AC_TickRequestHash(AC_CreateFunc *kind_id, Str8 key, u64 *key_hash) {
+  AC_Request *request = ac_tick_request;
+  if (!request || request->create != kind_id || request->key.str != key.str || request->key.size != key.size) return 0;
+  *key_hash = request->key_hash;
+  return 1;
+}
 
 ////////////////////////////////
 // Semaphore
@@ -61,6 +70,7 @@ static b32 AC_EntryAbandoned(AC_Entry *entry, u64 now, u64 update_tick) {
 
 static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 update_tick) {
   AC_EntrySlot *slot = &kind->slots[slot_idx];
+  if (AC_SlotLooksEmpty(slot)) return;
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   b32 any = 0;
   OS_RWMutexTakeShared(stripe->rw_mutex);
@@ -74,7 +84,7 @@ static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 
     next = entry->next;
     if (!AC_EntryEvictable(s, entry, now, update_tick)) continue;
     if (entry->prev) entry->prev->next = entry->next;
-    else slot->first = entry->next;
+    else AC_SlotSetFirst(slot, entry->next);
     if (entry->next) entry->next->prev = entry->prev;
     else slot->last = entry->prev;
     if (kind->destroy) {
@@ -95,6 +105,7 @@ static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 
 
 static void AC_CancelSlot(AC_Kind *kind, u64 slot_idx, u64 now, u64 update_tick) {
   AC_EntrySlot *slot = &kind->slots[slot_idx];
+  if (AC_SlotLooksEmpty(slot)) return;
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   b32 any = 0;
   OS_RWMutexTakeShared(stripe->rw_mutex);
@@ -165,7 +176,7 @@ void AC_EvictorThread(void *state) {
 static void AC_Complete(AC_Request *request, AC_Artifact value, u32 status, u64 generation) {
   AC_Kind *kind = AC_KindFromId(request->create);
   if (!kind) return;
-  u64 slot_idx = AC_EntrySlotIndex(kind, request->key);
+  u64 slot_idx = AC_EntrySlotFromHash(kind, request->key_hash);
   Stripe *stripe = StripeFromSlot(&kind->stripes, slot_idx);
   OS_RWMutexTakeExclusive(stripe->rw_mutex);
   AC_Entry *entry = AC_EntryFind(&kind->slots[slot_idx], request->key);
@@ -202,7 +213,7 @@ static void AC_HandleStatus(AC_State *s, AC_Request *request, u64 set_idx, b32 h
   if (status == AC_Status_Again && AtomicLoadU32(request->cancel_word) == 0) {
     AC_EnqueueRequest(&s->sets[set_idx], high_priority, *request);
     Async_RequestCycle();
-    if (value.u64s[0] != 0) AC_StoreValue(AC_KindFromId(request->create), request->key, value);
+    if (value.u64s[0] != 0) AC_StoreValueHashed(AC_KindFromId(request->create), request->key, request->key_hash, value);
   } else if (status == AC_Status_Again || status == AC_Status_Cancelled) {
     // A stepwise creation that ignored its set cancel word ends like one that honoured it;
     // left pending it could never be queued again.
@@ -276,12 +287,18 @@ void AC_AsyncTick(void) {
     // High priority: every lane calls the create function together.
     u64 high_ran = 0;
     for (; high_ran < batch->high_count; high_ran += 1) {
-      b32 cut = lane0 && normal_set && high_ran > 0 && Async_UrgentFlag();
-      if (LaneBroadcastU64(cut)) break;
+      // Whether a cut is possible at all is the same on every lane; only then does the group
+      // need lane 0's reading of the urgent flag (a due step runs without that round).
+      if (normal_set && high_ran > 0) {
+        b32 cut = lane0 && Async_UrgentFlag();
+        if (LaneBroadcastU64(cut)) break;
+      }
       AC_Request *request = &batch->high[high_ran];
       u32 status = AC_Status_Done;
       u64 generation = request->generation;
+      ac_tick_request = request;
       AC_Artifact value = request->create(request->key, request->cancel_word, &status, &generation);
+      ac_tick_request = 0;
       if (lane0) AC_HandleStatus(s, request, b, 1, value, status, generation);
       LaneSync();
     }
@@ -296,7 +313,9 @@ void AC_AsyncTick(void) {
         AC_Request *request = &batch->normal[normal_ran];
         u32 status = AC_Status_Done;
         u64 generation = request->generation;
+        ac_tick_request = request;
         AC_Artifact value = request->create(request->key, request->cancel_word, &status, &generation);
+        ac_tick_request = 0;
         AC_HandleStatus(s, request, b, 0, value, status, generation);
       }
       LaneCtxRestore(saved);

@@ -111,9 +111,9 @@ static void Async_ThreadMain(void *param) {
       s->wake_flag.store(0, std::memory_order_release);
       s->urgent_flag.store(0, std::memory_order_release);
       OS_MutexDrop(s->wake_mutex);
-    }
-    LaneSync();
-    if (lane0) {
+      // The cycle's task is read before the one barrier that starts the cycle: the other lanes
+      // read it after that barrier, and every lane has left the previous cycle's reads behind
+      // at its closing barrier.
       s->cycle_task = 0;
       s->cycle_arg = 0;
       OS_MutexTake(s->task_mutex);

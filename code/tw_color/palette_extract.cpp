@@ -200,6 +200,35 @@ PaletteCandidate *PaletteExtract_LateStages(Arena *arena, PaletteCandidate *sele
   return selection;
 }
 
+// The combined GPU hook: histogram and tile peaks in one call; 0 (soft left not ready) when the
+// hook is missing or declines.
+static b32 PaletteHistogramWithSoftChroma(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
+                                          PaletteSoftChroma *soft, PaletteGpuHistogram *out) {
+  u64 n = (u64)params->binsL * params->binsC * params->binsH;
+  if (!palette_color_hist_soft_chroma_hook || params->space > 2 || n == 0) return 0;
+  PaletteSoftChroma_Init(arena, soft, pixels, (i32)params->width, (i32)params->height, params->gamut);
+  if (!soft->oklab) return 0;
+  u32 *counts = PushArray(arena, u32, n);
+  u32 *s0 = PushArray(arena, u32, n);
+  u32 *s1 = PushArray(arena, u32, n);
+  u32 *s2 = PushArray(arena, u32, n);
+  u32 *packed = PushArrayNoZero(arena, u32, n);
+  memset(packed, 0xFF, n * 4);
+  u32 packedA[64], packedB[64], countA[64], countB[64];
+  memset(packedA, 0xFF, sizeof(packedA));
+  memset(packedB, 0xFF, sizeof(packedB));
+  memset(countA, 0, sizeof(countA));
+  memset(countB, 0, sizeof(countB));
+  if (!palette_color_hist_soft_chroma_hook(arena, pixels, params, counts, s0, s1, s2, packed, n, soft->oklab,
+                                           packedA, packedB, countA, countB)) {
+    return 0;
+  }
+  *out = PaletteHistogram_FromGpuSums(arena, counts, (const i32 *)s0, (const i32 *)s1, (const i32 *)s2, packed, n,
+                                      params->fixedPointScale);
+  PaletteSoftChroma_FromGpu(soft, packedA, packedB, countA, countB);
+  return 1;
+}
+
 PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
                                  PaletteSelectStats *stats) {
   return PaletteExtract_RunCounted(arena, pixels, width, height, options, stats, 0);
@@ -226,7 +255,8 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   ColorGamut gamut = options->gamut;
   PaletteColorStats colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
 
-  // Histogram: the GPU hooks first when allowed, else the CPU.
+  // Histogram: the GPU hooks first when allowed (the combined one also makes the tile peaks),
+  // else the CPU.
   PaletteSoftChroma soft = {};
   PaletteBins bins = {};
   b32 gpuHistogram = 0;
@@ -235,7 +265,8 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
                                      space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange,
                                      space, (u32)gamut, 128, 1000000};
     PaletteGpuHistogram gpu = {};
-    if (PaletteExtract_GpuHistogram(arena, image, &params, &gpu)) {
+    if (PaletteHistogramWithSoftChroma(arena, image, &params, &soft, &gpu) ||
+        PaletteExtract_GpuHistogram(arena, image, &params, &gpu)) {
       bins = PaletteBins_FromGpuHistogram(arena, gpu, params.chromaRange);
       gpuHistogram = 1;
     }
@@ -267,7 +298,9 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
 
   u64 softStart = stats ? OS_NowMicroseconds() : 0;
-  if (!haveTable) PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+  if (!soft.ready && !haveTable) {
+    PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+  }
   ScratchEnd(tableScratch);
   u32 softUs = stats ? PaletteExtract_ElapsedUs(softStart, 1000000) : 0;
 

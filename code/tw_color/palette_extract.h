@@ -239,12 +239,19 @@ PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable 
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins);
 void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins);
-// The GPU colour-histogram hook; null until a compute path exists, so the CPU path runs.
+// The GPU colour-histogram hook; null while the GPU kernels cannot give the CPU path's results,
+// so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
                                u32 *sum1, u32 *sum2, u32 *packed, u64 binCount);
 extern PaletteColorHistFn *palette_color_hist_hook;
 i32 PaletteExtract_GpuHistogram(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
                                 PaletteGpuHistogram *out);
+// The GPU hook that makes the histogram and the tile peaks in one submission; null for the same
+// reason. oklab is the soft-chroma record's per-pixel buffer.
+typedef u32 PaletteColorHistSoftChromaFn(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
+                                         u32 *counts, u32 *sum0, u32 *sum1, u32 *sum2, u32 *packed, u64 binCount,
+                                         f32 *oklab, u32 *packedA, u32 *packedB, u32 *countA, u32 *countB);
+extern PaletteColorHistSoftChromaFn *palette_color_hist_soft_chroma_hook;
 PaletteGpuHistogram PaletteHistogram_FromGpuSums(Arena *arena, const u32 *counts, const i32 *sum0, const i32 *sum1,
                                                  const i32 *sum2, const u32 *packed, u64 binCount, u32 scale);
 PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, f32 chromaRange);
@@ -260,6 +267,10 @@ PaletteCandidate *PaletteCandidates_FromBins(Arena *arena, const f32 *weights, c
 ////////////////////////////////
 // Tile chroma peaks
 
+// The GPU soft-chroma hook; null while the GPU kernels cannot give the CPU pass's results.
+typedef u32 PaletteColorSoftChromaFn(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 gamut, f32 *oklab,
+                                     u32 *packedA, u32 *packedB, u32 *countA, u32 *countB);
+extern PaletteColorSoftChromaFn *palette_soft_chroma_hook;
 void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
                             u32 gamut);
 // gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes).

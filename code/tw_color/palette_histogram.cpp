@@ -9,6 +9,7 @@
 #define PALETTE_TWO_PI 6.2831855f
 
 PaletteColorHistFn *palette_color_hist_hook = 0;
+PaletteColorHistSoftChromaFn *palette_color_hist_soft_chroma_hook = 0;
 
 struct PaletteBinCoords {
   f32 c[3];

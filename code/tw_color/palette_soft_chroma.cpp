@@ -6,10 +6,7 @@
 #include "tw_base/async.h"
 #include "tw_color/palette_extract.h"
 
-// The soft-chroma hook of the GPU layer; null until a compute path exists.
-typedef u32 PaletteColorSoftChromaFn(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 gamut, f32 *oklab,
-                                     u32 *packedA, u32 *packedB, u32 *countA, u32 *countB);
-static PaletteColorSoftChromaFn *palette_soft_chroma_hook = 0;
+PaletteColorSoftChromaFn *palette_soft_chroma_hook = 0;
 
 #define PALETTE_LANE_PIXEL_MIN 65536ull
 #define PALETTE_OKLAB_CACHE_BITS 16

@@ -48,6 +48,11 @@ void OS_BarrierWait(OS_Handle barrier);
 // arrival wakes it.
 void LaneBarrier(u64 lane_count);
 
+// Waiting on a word: OS_AddressWait sleeps while *address holds `expected`, until a wake on the
+// address (it may also return early; callers test their condition in a loop).
+void OS_AddressWait(u32 *address, u32 expected);
+void OS_AddressWakeAll(u32 *address);
+
 // Threads. The new thread gets its own ThreadCtx for the life of the function.
 OS_Handle OS_ThreadLaunch(OS_ThreadFunction *func, void *param);
 // Waits for the thread until the deadline (U64Max: no deadline; 0: just looks) and gives up

@@ -113,6 +113,7 @@ struct StepView {
 };
 
 static std::atomic<u64> step_tick_counter;
+static std::atomic<u64> lane_cycles;  // counted by CountCycle below
 static StepView *step_view;
 
 static AC_Artifact StepCreate(Str8, u32 *cancel_word, u32 *status, u64 *) {
@@ -125,7 +126,8 @@ static AC_Artifact StepCreate(Str8, u32 *cancel_word, u32 *status, u64 *) {
   // Only lane 0 steps; the others of a high-priority group wait at the barrier.
   if (LaneIdx() == 0) {
     u64 step = view->steps;
-    view->step_ticks[step] = step_tick_counter.load();
+    u64 tick = step_tick_counter.load();
+    view->step_ticks[step] = tick == U64Max ? lane_cycles.load() : tick;
     u64 first = AtomicLoadU64(&view->rows_ready);
     u64 last = first + STEP_ROWS / STEP_COUNT;
     for (u64 row = first; row < last; row += 1) {
@@ -223,6 +225,43 @@ TEST_F(CacheFixture, WaitingRequestWithoutLanesRunsTheTickItself) {
   EXPECT_EQ(step_view->steps, (u64)STEP_COUNT);
   EXPECT_EQ(AtomicLoadU32(&step_view->finished), 1u);
   delete step_view;
+}
+
+// A due step starts the next lane cycle itself: the requester below only waits on the cache
+// (nothing else wakes the lanes), and every step must run in the cycle right after the one of
+// the step before. The cycles are counted by a tick in the last slot, which runs after the
+// artifact tick in each cycle.
+static void CountCycle(void) {
+  if (LaneIdx() == 0) lane_cycles.fetch_add(1);
+}
+
+TEST_F(CacheFixture, DueStepRunsInTheNextLaneCycleWithoutAWake) {
+  Async_TickFn *previous = Async_RegisterTick(AsyncTickSlot_FileStreams, CountCycle);
+  for (u64 lanes : {1u, 3u}) {
+    for (u32 flags : {0u, (u32)AC_Flag_HighPriority}) {
+      step_view = new StepView();
+      step_tick_counter = 0;
+      lane_cycles = 0;
+      lane_test::StartLanes(lanes);
+      std::string key_text = "due-steps-" + std::to_string(lanes) + "-" + std::to_string(flags);
+      AC_ArtifactParams params = Params(StepCreate, flags | AC_Flag_Wait);
+      // Each step notes the cycles counted before it.
+      step_tick_counter = U64Max;
+      Access *access = AccessOpen();
+      // A limit rather than no limit: a step that waited for a wake would fail here, not hang.
+      AC_Artifact value = AC_ArtifactFromKey(access, KeyOf(key_text), &params, OS_NowMicroseconds() + 60000000ull);
+      AccessClose(access);
+      EXPECT_EQ(value.u64s[0], (u64)(uintptr_t)step_view);
+      EXPECT_EQ(step_view->steps, (u64)STEP_COUNT);
+      for (u64 step = 1; step < STEP_COUNT; step += 1) {
+        EXPECT_EQ(step_view->step_ticks[step], step_view->step_ticks[step - 1] + 1)
+            << "lanes " << lanes << " flags " << flags << " step " << step;
+      }
+      Async_Shutdown();
+      delete step_view;
+    }
+  }
+  Async_RegisterTick(AsyncTickSlot_FileStreams, previous);
 }
 
 ////////////////////////////////

@@ -57,4 +57,47 @@ TEST(LaneBarrierStress, EveryRoundSeesEveryLanesWritesWithSpinsAndSleeps) {
   Async_Shutdown();
 }
 
+// Sleepers mark the word; the mark must belong to one generation only. Rounds alternate
+// between every lane arriving at once (no sleeper, no wake call), one late lane (the others
+// sleep and are woken) and a late lane in one of two back-to-back barriers, so that a mark left
+// behind by one generation would strand a sleeper of the next.
+#define MARK_ROUNDS 600
+
+struct MarkJob {
+  u64 slots[2][MAX_LANES];
+  u64 mismatches[MAX_LANES];
+};
+
+static void MarkJob_Run(void *arg) {
+  MarkJob *job = (MarkJob *)arg;
+  u64 idx = LaneIdx();
+  u64 count = LaneCount();
+  for (u64 round = 1; round <= MARK_ROUNDS; round += 1) {
+    u64 late = round % count;
+    if (round % 3 == 1 && idx == late) lane_test::SleepMs(1);
+    job->slots[round & 1][idx] = round;
+    LaneSync();
+    if (round % 3 == 2 && idx == late) lane_test::SleepMs(1);
+    LaneSync();
+    for (u64 other = 0; other < count; other += 1) {
+      if (job->slots[round & 1][other] != round) job->mismatches[idx] += 1;
+    }
+    LaneSync();
+  }
+}
+
+TEST(LaneBarrierStress, SleeperMarksBelongToOneGeneration) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, (u64)MAX_LANES);
+  MarkJob *job = new MarkJob();
+  Async_WideInvoke(MarkJob_Run, job);
+  for (u64 i = 0; i < lanes; i += 1) {
+    EXPECT_EQ(job->mismatches[i], 0u) << "lane " << i;
+    EXPECT_EQ(job->slots[MARK_ROUNDS & 1][i], (u64)MARK_ROUNDS);
+  }
+  delete job;
+  Async_Shutdown();
+}
+
 }  // namespace lane_barrier_test

@@ -246,4 +246,43 @@ TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
   EXPECT_EQ(blocks_before, 0) << "no key arena outlives its entry";
 }
 
+// A stepwise creation keyed by a whole file's worth of bytes: the tick finds its entry through
+// the request's own hash and key copy, the create function's peek of its own key finds the
+// previous step's value, and a requester holding other memory with the same bytes still finds
+// the entry by content.
+static u64 large_steps;
+static u64 large_peeks_found;
+static AC_Artifact LargeKeyStepCreate(Str8 key, u32 *, u32 *status, u64 *) {
+  AC_Artifact previous = AC_Peek(LargeKeyStepCreate, key);
+  if (previous.u64s[0] == 100 + large_steps) large_peeks_found += 1;
+  large_steps += 1;
+  if (large_steps < 4) *status = AC_Status_Again;
+  return AC_Artifact{{100 + large_steps, 0, 0, 0}};
+}
+
+TEST_F(RequestFixture, StepwiseCreationWithALargeKeyFindsItsEntryAtEveryStep) {
+  AC_ArtifactParams params = {};
+  params.create = LargeKeyStepCreate;
+  u32 pending = 0;
+  params.pending_out = &pending;
+  std::string key(MB(1), 'k');
+  for (u64 i = 0; i < key.size(); i += 4093) key[i] = (char)i;
+  std::string same_bytes = key;
+  large_steps = 0;
+  large_peeks_found = 0;
+  EXPECT_TRUE(AC_ArtifactIsZero(RequestNow(Str8Make(key.data(), key.size()), &params)));
+  for (u64 tick = 1; tick <= 4; tick += 1) {
+    AC_AsyncTick();
+    EXPECT_EQ(large_steps, tick);
+    AC_Artifact seen = RequestNow(Str8Make(same_bytes.data(), same_bytes.size()), &params);
+    EXPECT_EQ(seen.u64s[0], 100 + tick) << "tick " << tick;
+    EXPECT_EQ(pending, tick < 4 ? 1u : 0u) << "tick " << tick;
+    AC_Artifact peeked = AC_Peek(LargeKeyStepCreate, Str8Make(same_bytes.data(), same_bytes.size()));
+    EXPECT_EQ(peeked.u64s[0], tick < 4 ? 100 + tick : 0) << "tick " << tick;
+  }
+  EXPECT_EQ(large_peeks_found, 3u) << "every step after the first resumed from its partial value";
+  AC_AsyncTick();
+  EXPECT_EQ(large_steps, 4u) << "a finished creation is not run again";
+}
+
 }  // namespace artifact_request_test

@@ -120,7 +120,7 @@ static std::vector<u8> PhotoPixels(u32 w, u32 h, u32 seed) {
   return px;
 }
 
-TEST_F(GpuTest, ComputePipelinesRegisterOnceAndOnlyTheDispatchedKernel) {
+TEST_F(GpuTest, ComputePipelinesRegisterOnceAndOnlyTheDispatchedKernels) {
   u32 before = GPU_VK_RegistryCount();
   GPU_Pipeline lookup = GPU_PipelineFromName(Str8C("ColorLookup"));
   ASSERT_NE(lookup, 0u);
@@ -129,13 +129,20 @@ TEST_F(GpuTest, ComputePipelinesRegisterOnceAndOnlyTheDispatchedKernel) {
   EXPECT_EQ(GPU_VK_RegistryCount(), before);
   EXPECT_EQ(GPU_PipelineFromName(Str8C("ColorLookup")), lookup);
   EXPECT_EQ(gpu_compute_pipeline_ids.color_lookup, lookup);
-  for (const char *name : {"InferCoopmat2Probe", "InferCoopmatProbe", "InferCoopmat2Q4KMulMm", "JPEGColorConvert", "ColorHist",
-                           "ColorSoftChroma", "StorageBufferFill", "PathTrace"}) {
+  for (const char *name : {"InferCoopmat2Probe", "InferCoopmatProbe", "InferCoopmat2Q4KMulMm", "JPEGColorConvert",
+                           "ColorDab", "StorageBufferFill", "PathTrace"}) {
     EXPECT_EQ(GPU_PipelineFromName(Str8C(name)), 0u) << name;
   }
-  GPU_VK_BuiltPipeline *built = GPU_VK_PipelineFromHandle(lookup);
-  ASSERT_NE(built, nullptr);
-  EXPECT_TRUE(built->compute);
+  GPU_Pipeline hist = GPU_PipelineFromName(Str8C("ColorHist"));
+  GPU_Pipeline soft = GPU_PipelineFromName(Str8C("ColorSoftChroma"));
+  EXPECT_EQ(gpu_compute_pipeline_ids.color_hist, hist);
+  EXPECT_EQ(gpu_compute_pipeline_ids.color_soft_chroma, soft);
+  for (GPU_Pipeline handle : {lookup, hist, soft}) {
+    ASSERT_NE(handle, 0u);
+    GPU_VK_BuiltPipeline *built = GPU_VK_PipelineFromHandle(handle);
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->compute);
+  }
 }
 
 TEST_F(GpuTest, ASubmissionWithoutDispatchesStillSignals) {

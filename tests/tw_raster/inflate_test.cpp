@@ -424,3 +424,178 @@ TEST(Inflate, OneLookupMatchDistanceChecked) {
 }
 
 }  // namespace inflate_test
+
+namespace inflate_test {
+
+// A one-block stream of literals and matches with the given code lengths, fixed (block type 1)
+// when `dist_lengths` is empty. Matches are (length 3..10, distance) pairs.
+struct Token {
+  u32 literal_or_length, distance;  // distance 0: a literal
+};
+
+static void CanonicalCodes(const std::vector<u8> &lengths, std::vector<u32> *codes) {
+  u32 count[16] = {}, next[16] = {};
+  for (u8 l : lengths) count[l]++;
+  count[0] = 0;
+  for (u32 len = 1, code = 0; len < 16; len++) next[len] = code = (code + count[len - 1]) << 1;
+  codes->assign(lengths.size(), 0);
+  for (size_t s = 0; s < lengths.size(); s++)
+    if (lengths[s]) (*codes)[s] = next[lengths[s]]++;
+}
+
+static std::vector<u8> TokenStream(const std::vector<u8> &lit_lengths, const std::vector<u8> &dist_lengths,
+                                   const std::vector<Token> &tokens, const std::vector<u8> &content) {
+  static const u16 dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  BitWriter w;
+  w.Bits(1, 1);
+  std::vector<u8> lit = lit_lengths, dist = dist_lengths;
+  if (dist.empty()) {
+    w.Bits(1, 2);
+    lit.assign(288, 8);
+    for (u32 s = 144; s < 256; s++) lit[s] = 9;
+    for (u32 s = 256; s < 280; s++) lit[s] = 7;
+    dist.assign(30, 5);
+  } else {
+    // Every code length written with a 4-bit code for 0..15, no runs.
+    w.Bits(2, 2);
+    w.Bits((u32)lit.size() - 257, 5);
+    w.Bits((u32)dist.size() - 1, 5);
+    w.Bits(15, 4);
+    const u8 order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (u8 sym : order) w.Bits(sym < 16 ? 4 : 0, 3);
+    for (u8 l : lit) w.Code(l, 4);
+    for (u8 l : dist) w.Code(l, 4);
+  }
+  std::vector<u32> lit_codes, dist_codes;
+  CanonicalCodes(lit, &lit_codes);
+  CanonicalCodes(dist, &dist_codes);
+  for (const Token &t : tokens) {
+    if (t.distance == 0) {
+      w.Code(lit_codes[t.literal_or_length], lit[t.literal_or_length]);
+      continue;
+    }
+    u32 sym = 257 + t.literal_or_length - 3;
+    w.Code(lit_codes[sym], lit[sym]);
+    u32 d = 29;
+    while (dist_base[d] > t.distance) d--;
+    w.Code(dist_codes[d], dist[d]);
+    w.Bits(t.distance - dist_base[d], d < 4 ? 0 : d / 2 - 1);
+  }
+  w.Code(lit_codes[256], lit[256]);
+  w.Trailer(content);
+  return w.bytes;
+}
+
+// Matches that reach the first output byte, or one before it, after 0..40 literals, through
+// each kind of fast-loop entry: a literal and a whole match in one lookup (all codes of 3 bits
+// and distance codes of 5: literal, length and distance code take exactly 11 bits), a match in
+// one lookup, and a length code followed by a separate distance lookup (fixed codes). Each
+// stream is decoded with its exact output size, one byte less, with room to spare (bytes after
+// its end keep the fast loop running to the last symbol), and split at every position.
+TEST(Inflate, FastLoopMatchesAtWindowStart) {
+  std::vector<u8> short_lit(262, 0);
+  for (u32 s : {(u32)'x', (u32)'y', 256u, 257u, 258u, 259u, 260u, 261u}) short_lit[s] = 3;
+  std::vector<u8> short_dist(30, 5);
+  for (int kind = 0; kind < 2 && !HasFailure(); kind++) {
+    for (u32 literals = 0; literals <= 40; literals++) {
+      for (u32 distance = Max(1u, literals) - (literals > 1); distance <= literals + 1; distance++) {
+        for (u32 length = 3; length <= 7; length += 4) {
+          SCOPED_TRACE(testing::Message() << "kind " << kind << " literals " << literals << " distance " << distance
+                                          << " length " << length);
+          std::vector<Token> tokens;
+          std::vector<u8> content;
+          for (u32 i = 0; i < literals; i++) {
+            u32 c = (i * 7 + literals) % 3 ? 'x' : 'y';
+            tokens.push_back({c, 0});
+            content.push_back((u8)c);
+          }
+          b32 valid = distance <= literals;
+          tokens.push_back({length, distance});
+          for (u32 i = 0; valid && i < length; i++) content.push_back(content[content.size() - distance]);
+          // More matches and literals after it, so the match is not the stream's last symbol.
+          for (u32 i = 0; valid && i < 20; i++) {
+            tokens.push_back({i % 2 ? 'y' : 'x', 0});
+            content.push_back(i % 2 ? 'y' : 'x');
+            u32 d = 1 + i % (u32)content.size();
+            tokens.push_back({3 + i % 5, d});
+            for (u32 j = 0; j < 3 + i % 5; j++) content.push_back(content[content.size() - d]);
+          }
+          std::vector<u8> stream = kind == 0 ? TokenStream(short_lit, short_dist, tokens, content)
+                                             : TokenStream({}, {}, tokens, content);
+          std::vector<u8> padded = stream;
+          padded.insert(padded.end(), 32, 0x5A);
+          std::vector<u8> out;
+          if (!valid) {
+            EXPECT_EQ(DecodeOnce(padded, 4096, &out), -1);
+            EXPECT_EQ(out.size(), (size_t)literals);
+            EXPECT_EQ(DecodeOnce(stream, 4096, &out), -1);
+            continue;
+          }
+          ASSERT_EQ(DecodeOnce(padded, 4096, &out), 1);
+          ASSERT_EQ(out, content);
+          EXPECT_EQ(DecodeOnce(padded, content.size(), &out), 1);
+          EXPECT_EQ(DecodeOnce(padded, content.size() - 1, &out), -1);
+          EXPECT_TRUE(Inflate_ToBuffer(out.data(), content.size(), stream.data(), stream.size()));
+          for (size_t split = 1; split < padded.size(); split++) {
+            ASSERT_EQ(DecodeInPieces(padded, {split, padded.size() - split}, 4096, &out), 1) << split;
+            ASSERT_EQ(out, content) << split;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Codes of every length from 1 to 15 bits in both alphabets, so literals, lengths and distances
+// take the one-lookup entries, the two-lookup match and the longest codes (past both lookup
+// widths) in the fast loop, and all of them in the careful loop near the end of each piece.
+TEST(Inflate, CodesOfEveryLength) {
+  // Literal/length: 'x' 1 bit, 'y' 2, end of block 3, lengths 3..10 4..11, then 'a'..'e' 12..15.
+  std::vector<u8> lit(265, 0);
+  const u32 lit_order[16] = {'x', 'y', 256, 257, 258, 259, 260, 261, 262, 263, 264, 'a', 'b', 'c', 'd', 'e'};
+  for (u32 i = 0; i < 16; i++) lit[lit_order[i]] = (u8)Min(i + 1, 15u);
+  // Distance symbols 0..15 (distances 1..256) with lengths 1..15, 15.
+  std::vector<u8> dist(16, 0);
+  for (u32 i = 0; i < 16; i++) dist[i] = (u8)Min(i + 1, 15u);
+  std::mt19937_64 rng(3);
+  std::vector<Token> tokens;
+  std::vector<u8> content;
+  const u32 literals[7] = {'x', 'y', 'a', 'b', 'c', 'd', 'e'};
+  while (content.size() < 6000) {
+    if (content.size() < 4 || rng() % 3 == 0) {
+      u32 c = literals[rng() % 7];
+      tokens.push_back({c, 0});
+      content.push_back((u8)c);
+    } else {
+      u32 length = 3 + (u32)(rng() % 8);
+      u32 distance = 1 + (u32)(rng() % Min((u64)256, (u64)content.size()));
+      tokens.push_back({length, distance});
+      for (u32 i = 0; i < length; i++) content.push_back(content[content.size() - distance]);
+    }
+  }
+  std::vector<u8> stream = TokenStream(lit, dist, tokens, content);
+  std::vector<u8> padded = stream;
+  padded.insert(padded.end(), 32, 0xC3);
+  std::vector<u8> out;
+  ASSERT_EQ(DecodeOnce(padded, content.size() + 1000, &out), 1);
+  ASSERT_EQ(out, content);
+  EXPECT_TRUE(Inflate_ToBuffer(out.data(), content.size(), stream.data(), stream.size()));
+  std::vector<u8> small(content.size() - 1);
+  EXPECT_FALSE(Inflate_ToBuffer(small.data(), small.size(), stream.data(), stream.size()));
+  for (size_t split = 1; split < stream.size(); split += 1 + split / 64) {
+    ASSERT_EQ(DecodeInPieces(stream, {split, stream.size() - split}, content.size(), &out), 1) << split;
+    ASSERT_EQ(out, content) << split;
+  }
+  // Pieces of 1..9 bytes: almost everything goes through the careful loop.
+  std::vector<size_t> pieces;
+  for (size_t left = stream.size(); left > 0;) {
+    size_t piece = Min(left, (size_t)(1 + rng() % 9));
+    pieces.push_back(piece);
+    left -= piece;
+  }
+  ASSERT_EQ(DecodeInPieces(stream, pieces, content.size(), &out), 1);
+  ASSERT_EQ(out, content);
+}
+
+}  // namespace inflate_test

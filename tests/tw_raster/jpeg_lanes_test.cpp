@@ -51,13 +51,22 @@ const char *const kFiles[] = {
     "prog420.jpg",  "trans_prog422.jpg", "restart_rows.jpg", "restart_mcus.jpg", "optimized.jpg", "nodht.jpg",
     "cmyk.jpg",     "ycck.jpg",          "b420_1.jpg",     "b420_7.jpg",        "grey_7.jpg",    "b420_64x48.jpg",
     "b420_17.jpg",  "prog420_7.jpg",     "noninterleaved.jpg", "arith420_45x31.jpg", "ll_yuv444.jpg",
+    "tall420_rst.jpg", "tall444.jpg",    "q20.jpg",        "b420_16.jpg",       "proggrey.jpg",
 };
 
-// Groups of two, four and six lanes (the banded decode with a coefficient stream, and with
-// lane 0 only walking the data) give the single-lane result, for whole and damaged files: the
-// same pixels when the single-lane decode succeeds, nothing when it fails.
+// Files of more MCU rows than the lane pipeline keeps in flight, at a size of whole MCUs and
+// not (the nearest and the bilinear chroma paths).
+std::vector<std::pair<std::string, std::string>> EncodedFiles() {
+  return {{"encoded 4:2:0 256x640", EncodedPhoto(256, 640, 2)},
+          {"encoded 4:2:0 203x301", EncodedPhoto(203, 301, 2)},
+          {"encoded 4:4:4 150x333", EncodedPhoto(150, 333, 1)}};
+}
+
+// Groups of one, two, four and six lanes (one lane decodes alone; more share the rows of the
+// pipeline) give the single-lane result, for whole and damaged files: the same pixels when the
+// single-lane decode succeeds, nothing when it fails.
 TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
-  for (u64 group : {2, 4, 6}) {
+  for (u64 group : {1, 2, 4, 6}) {
     lane_test::StartLanes(group);
     RunParallelComparison();
     Async_Shutdown();
@@ -66,11 +75,13 @@ TEST(JpegLanes, ParallelDecodeEqualsSingleLaneDecode) {
 
 void RunParallelComparison() {
   u64 lanes = Async_LaneCount();
-  ASSERT_GE(lanes, 2u) << "the test needs a group of several lanes";
+  ASSERT_GE(lanes, 1u);
   TestArena arena;
   int checked = 0;
-  for (const char *name : kFiles) {
-    std::string file = Fixture(name);
+  std::vector<std::pair<std::string, std::string>> files = EncodedFiles();
+  for (const char *name : kFiles) files.push_back({name, Fixture(name)});
+  for (const auto &[name, file] : files) {
+    ASSERT_FALSE(file.empty()) << name;
     std::vector<std::string> inputs = DamagedCopies(file);
     inputs.insert(inputs.begin(), file);
     for (size_t i = 0; i < inputs.size(); i++) {
@@ -92,6 +103,63 @@ void RunParallelComparison() {
     }
   }
   EXPECT_GT(checked, 100) << lanes << " lanes";
+}
+
+struct PipelineRun {
+  Str8 bytes;
+  Arena *arena;
+  i32 results[16];
+  RasterImage image;
+};
+
+void PipelineTask(void *arg) {
+  PipelineRun *run = (PipelineRun *)arg;
+  JpegBandPipeline *pipeline = 0;
+  JpegDecoder *d = 0;
+  if (LaneIdx() == 0) {
+    d = PushStruct(run->arena, JpegDecoder);
+    d->arena = run->arena;
+    d->data = run->bytes.str;
+    d->size = run->bytes.size;
+    if (JPEG_ReadHeaders(d)) {
+      JPEG_InstallDefaultHuffman(d);
+      if (JpegCanDecodeBanded(d)) pipeline = JpegPrepareBanded(d);
+    }
+  }
+  pipeline = (JpegBandPipeline *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)pipeline);
+  d = (JpegDecoder *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)d);
+  if (!pipeline) return;
+  RasterImage image = {};
+  run->results[LaneIdx()] = JpegDecodeBanded(d, pipeline, &image);
+  if (LaneIdx() == 0) run->image = image;
+}
+
+// Whole sequential files take the lane pipeline itself (not the single-lane fallback), with the
+// single-lane pixels: 4:2:0 at a size of whole MCUs and not, 4:4:4, 4:2:2, 4:4:0, restart
+// markers, grey, RGB, CMYK and YCCK.
+TEST(JpegLanes, PipelineDecodesWholeFilesItself) {
+  std::vector<std::pair<std::string, std::string>> files = EncodedFiles();
+  for (const char *name : {"b420.jpg", "b422.jpg", "b440.jpg", "b444.jpg", "grey.jpg", "rgb.jpg", "cmyk.jpg",
+                           "ycck.jpg", "restart_rows.jpg", "restart_mcus.jpg", "tall420_rst.jpg", "b420_64x48.jpg",
+                           "b420_1.jpg"}) {
+    files.push_back({name, Fixture(name)});
+  }
+  for (u64 group : {2, 4}) {
+    lane_test::StartLanes(group);
+    u64 lanes = Async_LaneCount();
+    ASSERT_GE(lanes, 2u);
+    for (const auto &[name, file] : files) {
+      TestArena arena;
+      RasterImage single;
+      JPEG_Decode(&single, arena.arena, Bytes8(file));
+      ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
+      PipelineRun run = {Bytes8(file), arena.arena, {}, {}};
+      Async_WideInvoke(PipelineTask, &run);
+      for (u64 lane = 0; lane < lanes; lane++) EXPECT_EQ(run.results[lane], 1) << name << " lane " << lane;
+      EXPECT_TRUE(SameImage(single, run.image)) << name << ", " << lanes << " lanes";
+    }
+    Async_Shutdown();
+  }
 }
 
 struct FailureRun {

@@ -2,6 +2,8 @@
 // progressive ones, the whole-image path for the rest, damaged later scans and cancelling.
 #include "jpeg_test_files.h"
 
+#include "lane_test_support.h"
+#include "tw_base/async.h"
 #include "tw_protocols/raster/raster_view.h"
 
 namespace jpeg_step_test {
@@ -63,6 +65,41 @@ TEST(JpegStep, SequentialFilesArriveInBands) {
     EXPECT_EQ(s.image.channels, 3);
     EXPECT_EQ(s.image.format, (u32)RasterFormat_Jpeg);
   }
+}
+
+// Band mode keeps only a ring of MCU rows in its planes; a scan that ends part-way (a cut file
+// without Huffman tables, which the decoder shows as far as it goes) or is damaged is decoded
+// again whole into the buffer shown, with the plain decode's pixels.
+TEST(JpegStep, DamagedBandsEndAsThePlainDecode) {
+  u32 partial = 0;
+  for (const char *name : {"nodht.jpg", "b420.jpg", "b444.jpg", "restart_rows.jpg", "tall420_rst.jpg"}) {
+    std::string file = Fixture(name);
+    size_t start = ScanDataStart(file);
+    for (u32 copy = 0; copy < 6; copy++) {
+      std::string damaged = file;
+      size_t at = start + (file.size() - start) * (2 + copy % 3) / 7;
+      if (copy < 3) {
+        damaged = file.substr(0, at);
+      } else {
+        damaged[at] = (char)(damaged[at] ^ (copy & 1 ? 0x42 : 0x09));
+      }
+      Stepper s(damaged);
+      ASSERT_EQ(s.Step(), 0) << name;
+      u8 *published = s.View().pixels;
+      while (!s.Step()) {
+      }
+      RasterImageView v = s.View();
+      RasterImage plain = DecodeWhole(s.arena, damaged);
+      EXPECT_EQ(v.finished, 1u);
+      EXPECT_EQ(v.valid, (u32)Raster_ImageIsValid(&plain)) << name << " copy " << copy;
+      if (v.valid) {
+        partial += copy < 3;
+        EXPECT_EQ(v.pixels, published) << name;
+        EXPECT_TRUE(SameImage(s.image, plain)) << name << " copy " << copy;
+      }
+    }
+  }
+  EXPECT_GE(partial, 3u) << "the cut files without tables show what they hold";
 }
 
 // Grey, 4:2:2, 4:4:0, CMYK, files with one scan per component, arithmetic-coded and lossless
@@ -170,6 +207,73 @@ TEST(JpegStep, CancelAndRefusal) {
   while (!c.Step()) {
   }
   EXPECT_EQ(c.View().valid, 0u);
+}
+
+struct LaneStepper {
+  Stepper *stepper;
+  u32 steps;
+  b32 ended[8];
+};
+
+// Every lane steps until the step ends, as the artifact wrapper has them do.
+void LaneStepTask(void *arg) {
+  LaneStepper *run = (LaneStepper *)arg;
+  Stepper *s = run->stepper;
+  b32 ended = 0;
+  u32 steps = 0;
+  while (!ended && steps < 100) {
+    ended = JPEG_ProgressiveLaneStep(s->state, s->arena.arena, Bytes8(s->bytes), &s->view, &s->image, &s->cancel);
+    steps++;
+  }
+  run->ended[LaneIdx()] = ended;
+  if (LaneIdx() == 0) run->steps = steps;
+}
+
+// A group of lanes decodes a sequential file in the step that reads its headers, through the lane
+// pipeline, into the buffer the view showed first; damaged and cut copies end as the one-thread
+// step ends them, and progressive files still come pass by pass.
+TEST(JpegStep, LaneGroupsShareTheSequentialDecode) {
+  std::vector<std::pair<std::string, std::string>> files = {{"encoded 4:2:0", EncodedPhoto(200, 420, 2)},
+                                                           {"encoded 4:4:4", EncodedPhoto(120, 300, 1)}};
+  for (const char *name : {"b420.jpg", "b444.jpg", "grey.jpg", "cmyk.jpg", "restart_rows.jpg", "b422.jpg"}) {
+    files.push_back({name, Fixture(name)});
+  }
+  for (u64 lanes : {2u, 4u}) {
+    lane_test::StartLanes(lanes);
+    ASSERT_GE(Async_LaneCount(), 2u);
+    for (const auto &[name, file] : files) {
+      size_t start = ScanDataStart(file);
+      std::string flipped = file;
+      flipped[start + (file.size() - start) / 2] ^= 0x21;
+      std::string copies[] = {file, file.substr(0, start + (file.size() - start) * 3 / 4), flipped};
+      for (u32 copy = 0; copy < 3; copy++) {
+        Stepper shared(copies[copy]);
+        LaneStepper run = {&shared, 0, {}};
+        Async_WideInvoke(LaneStepTask, &run);
+        for (u64 lane = 0; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.ended[lane], 1) << name << " lane " << lane;
+        RasterImageView v = shared.View();
+        EXPECT_EQ(v.finished, 1u) << name;
+        Stepper alone(copies[copy]);
+        while (!alone.Step()) {
+        }
+        RasterImageView one = alone.View();
+        EXPECT_EQ(v.valid, one.valid) << name << " copy " << copy;
+        if (copy == 0) {
+          EXPECT_EQ(run.steps, 1u) << name << ": the whole decode in the first step";
+          EXPECT_EQ(v.valid, 1u) << name;
+          EXPECT_EQ(v.rows_ready, v.height);
+          EXPECT_EQ(v.pixels, shared.image.pixels);
+        }
+        if (v.valid && one.valid) EXPECT_TRUE(SameImage(shared.image, alone.image)) << name << " copy " << copy;
+      }
+    }
+    Stepper prog(Fixture("prog420.jpg"));
+    LaneStepper run = {&prog, 0, {}};
+    Async_WideInvoke(LaneStepTask, &run);
+    EXPECT_EQ(run.steps, CountScans(prog.bytes));
+    EXPECT_TRUE(SameImage(prog.image, DecodeWhole(prog.arena, prog.bytes)));
+    Async_Shutdown();
+  }
 }
 
 }  // namespace jpeg_step_test

@@ -11,6 +11,7 @@
 
 #include "tw_base/arena.h"
 #include "tw_protocols/raster/jpeg_decoder.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 namespace jpeg_test {
@@ -157,6 +158,35 @@ inline size_t ScanDataStart(const std::string &file) {
 inline bool SameImage(const RasterImage &a, const RasterImage &b) {
   return a.width == b.width && a.height == b.height && a.pixels && b.pixels &&
          memcmp(a.pixels, b.pixels, (size_t)a.width * a.height * 4) == 0;
+}
+
+// A baseline file of many MCU rows made by this system's encoder (chroma 1: 4:4:4, 2: 4:2:0)
+// from smooth gradients with fine texture, so every block holds AC coefficients.
+inline std::string EncodedPhoto(u32 width, u32 height, u32 chroma) {
+  std::vector<u8> rgba((size_t)width * height * 4);
+  u32 seed = width * 31 + height;
+  for (u32 y = 0; y < height; y++) {
+    for (u32 x = 0; x < width; x++) {
+      seed = seed * 1103515245u + 12345u;
+      u8 *p = &rgba[((size_t)y * width + x) * 4];
+      u32 noise = (seed >> 24) & 31;
+      p[0] = (u8)((x * 255 / width + noise) & 255);
+      p[1] = (u8)((y * 255 / height + 2 * noise) & 255);
+      p[2] = (u8)(((x ^ y) & 64 ? 200 : 40) + noise);
+      p[3] = 255;
+    }
+  }
+  RasterImage source = {};
+  Raster_SetStillImage(&source, rgba.data(), rgba.size(), width, height, 4, RasterFormat_Png);
+  RasterEncodeOptions options = {};
+  options.quality = 90;
+  options.chroma = chroma;
+  Arena *arena = ArenaAllocDefault();
+  RasterEncoded encoded = {};
+  JPEG_Encode(&encoded, arena, &source, &options);
+  std::string file = encoded.data ? std::string((const char *)encoded.data, encoded.size) : std::string();
+  ArenaRelease(arena);
+  return file;
 }
 
 }  // namespace jpeg_test

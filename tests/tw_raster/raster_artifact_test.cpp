@@ -190,6 +190,51 @@ TEST_F(ArtifactFixture, WrappersRunOnEveryLaneOfTheGroup) {
   Async_Shutdown();
 }
 
+// Called directly on a group of lanes, outside the cache: every lane returns lane 0's record,
+// lane 0 alone steps and reports the status, and the group meets the same number of times on
+// every lane (a lane that skipped a barrier would hold the group for ever).
+struct GroupCall {
+  Str8 key;
+  u32 cancel;
+  u32 lane0_status;
+  RasterArtifact *records[8];
+};
+
+void StepwiseGroupTask(void *arg) {
+  GroupCall *call = (GroupCall *)arg;
+  u32 status = 7;
+  AC_Artifact value = TestStepwiseKind(call->key, &call->cancel, &status, 0);
+  call->records[LaneIdx()] = RecordOf(value);
+  if (LaneIdx() == 0) call->lane0_status = status;
+  LaneSync();
+}
+
+TEST_F(ArtifactFixture, StepwiseWrapperOnAGroupSharesLaneZerosRecord) {
+  lane_test::StartLanes(3);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, 8u);
+  for (u32 cancel : {0u, 1u}) {
+    step_log = {};
+    GroupCall call = {};
+    call.key = Str8Lit("group call");
+    call.cancel = cancel;
+    Async_WideInvoke(StepwiseGroupTask, &call);
+    for (u64 lane = 1; lane < lanes; lane += 1) EXPECT_EQ(call.records[lane], call.records[0]) << "lane " << lane;
+    if (cancel) {
+      EXPECT_EQ(call.records[0], nullptr);
+      EXPECT_EQ(call.lane0_status, (u32)AC_Status_Cancelled);
+      EXPECT_EQ(step_log.calls, 0u);
+    } else {
+      ASSERT_NE(call.records[0], nullptr);
+      EXPECT_EQ(call.lane0_status, (u32)AC_Status_Again);
+      EXPECT_EQ(step_log.calls, 1u) << "lane 0 alone steps";
+      AC_Artifact value = {{(u64)(uintptr_t)call.records[0], 0, 0, 0}};
+      Raster_ArtifactDestroy(&value);
+    }
+  }
+  Async_Shutdown();
+}
+
 TEST_F(ArtifactFixture, PeekFollowsTheSourceTheCreationAndTheImage) {
   std::string bytes = "BM" + Zeros(30);
   RasterImageSummary summary = {};

@@ -248,27 +248,43 @@ void OS_BarrierWait(OS_Handle barrier) {
 }
 
 // The generation half of the barrier word, the 32 bits a futex waits on (x86 is little-endian,
-// so the high half sits at the higher address).
+// so the high half sits at the higher address). The low half counts arrivals; its top bit says
+// that a waiter of the current generation sleeps, so the last arrival makes the wake call only
+// then and a barrier that every lane reaches while the others still spin needs no system call.
 static_assert(sizeof(std::atomic<u64>) == 8 && std::atomic<u64>::is_always_lock_free);
 static u32 *OS_LNX_LaneBarrierGenerationAddress(void) {
   return (u32 *)(void *)&os_lnx_lane_barrier_word + 1;
 }
 
+#define OS_LNX_LANE_BARRIER_SLEEPER 0x80000000u
+// How long a waiter spins before it sleeps: about as long as lane 0's bookkeeping between two
+// barriers of a tick. Not longer: a lane that the scheduler put on the same processor as the
+// one it waits for holds that one off for the whole spin (yielding instead hands the processor
+// to any other runnable task for a whole time slice).
+#define OS_LNX_LANE_BARRIER_SPIN_NS 10000ull
+
+static u64 OS_LNX_MonotonicNs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (u64)now.tv_sec * 1000000000ull + (u64)now.tv_nsec;
+}
+
 // Mended fault: the waiters used to sleep 1 ms per poll after 64 polls, which turned every short
 // wait into whole idle milliseconds on every lane (a progressive step paid it several times).
-// A waiter now spins briefly, then sleeps on the generation half of the word until the last
-// arrival, which has moved the generation on, wakes every sleeper.
+// A waiter now spins briefly, then marks the word and sleeps on its generation half until the
+// last arrival, which has moved the generation on, wakes every sleeper.
 void LaneBarrier(u64 lane_count) {
-  Assert(lane_count > 0 && lane_count <= U32Max);
+  Assert(lane_count > 0 && lane_count < OS_LNX_LANE_BARRIER_SLEEPER);
   u64 word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
   u32 generation;
   for (;;) {
     generation = (u32)(word >> 32);
-    u32 arrived = (u32)word + 1;
-    u64 next = arrived == (u32)lane_count ? ((u64)(u32)(generation + 1) << 32) : (((u64)generation << 32) | arrived);
+    u32 low = (u32)word;
+    u32 arrived = (low & ~OS_LNX_LANE_BARRIER_SLEEPER) + 1;
+    u64 next = arrived == (u32)lane_count ? ((u64)(u32)(generation + 1) << 32) : (((u64)generation << 32) | (low + 1));
     if (os_lnx_lane_barrier_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (arrived == (u32)lane_count) {
-        if (lane_count > 1) {
+        if (low & OS_LNX_LANE_BARRIER_SLEEPER) {
           syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0);
         }
         return;
@@ -276,16 +292,37 @@ void LaneBarrier(u64 lane_count) {
       break;
     }
   }
-  for (u32 polls = 0; polls < 256; polls += 1) {
+  // The spin is bounded in time, not in polls: a pause lasts from a few to over a hundred cycles
+  // depending on the processor.
+  u64 spin_end = OS_LNX_MonotonicNs() + OS_LNX_LANE_BARRIER_SPIN_NS;
+  for (u32 polls = 1;; polls += 1) {
     _mm_pause();
     if ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) != generation) return;
+    if ((polls & 31) == 0 && OS_LNX_MonotonicNs() >= spin_end) break;
   }
-  // The kernel compares the generation under its own lock before sleeping, so a wake that
-  // moves it on between the load and the sleep is never missed.
-  while ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) == generation) {
+  word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
+  while ((u32)(word >> 32) == generation) {
+    if (!((u32)word & OS_LNX_LANE_BARRIER_SLEEPER)) {
+      // The mark goes in only while the generation is still ours: a failed exchange (a later
+      // arrival, or the last one) reloads the word and looks again.
+      u64 marked = word | OS_LNX_LANE_BARRIER_SLEEPER;
+      if (!os_lnx_lane_barrier_word.compare_exchange_weak(word, marked, std::memory_order_acq_rel,
+                                                          std::memory_order_acquire)) {
+        continue;
+      }
+    }
+    // The kernel compares the generation under its own lock before sleeping, so a wake that
+    // moves it on between the load and the sleep is never missed.
     syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAIT_PRIVATE, generation, 0, 0, 0);
+    word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
   }
 }
+
+void OS_AddressWait(u32 *address, u32 expected) {
+  syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, expected, 0, 0, 0);
+}
+
+void OS_AddressWakeAll(u32 *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0); }
 
 ////////////////////////////////
 // Threads

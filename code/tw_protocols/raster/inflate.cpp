@@ -24,11 +24,11 @@ static const u8 inflate_clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 #define ADLER_BLOCK 5552
 #define ADLER_MOD 65521
 
-// A match writes up to 258 bytes and its block copy runs up to 31 bytes past them; a run of
-// literals writes at most 8.
-#define INFLATE_FAST_OUT_ROOM (258 + 32)
-// The fast loop loads 8 input bytes at a time.
-#define INFLATE_FAST_IN_ROOM 8
+// Up to six literals from two lookups (each lookup's store writes four bytes), one more in the
+// match's entry, and a match of up to 258 bytes whose block copy runs up to 31 bytes past it.
+#define INFLATE_FAST_OUT_ROOM (16 + 258 + 32)
+// The fast loop loads 8 input bytes at a time, up to twice per iteration.
+#define INFLATE_FAST_IN_ROOM 16
 
 ////////////////////////////////
 // Adler-32
@@ -104,6 +104,13 @@ void Adler32_Update(InflateState *state) {
 ////////////////////////////////
 // Tables
 
+// The canonical code of the k-th symbol of length `len`, bit-reversed as it sits in the buffer.
+static inline u32 InflateReversedCode(const InflateHuffman *t, u32 len, u32 k) {
+  u32 code = t->first_code[len] + k, reversed = 0;
+  for (u32 bit = 0; bit < len; bit++) reversed |= ((code >> bit) & 1) << (len - 1 - bit);
+  return reversed;
+}
+
 b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
   MemoryZero(table->count, sizeof(table->count));
   for (u32 i = 0; i < count; i++) {
@@ -129,71 +136,119 @@ b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count) {
     if (len) table->symbols[next_index[len]++] = (u16)sym;
   }
   memset(table->fast, 0xFF, sizeof(table->fast));
-  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+  for (u32 len = 1; len <= INFLATE_DECODE_BITS; len++) {
     for (u32 k = 0; k < table->count[len]; k++) {
-      u32 code = table->first_code[len] + k;
-      u32 reversed = 0;
-      for (u32 bit = 0; bit < len; bit++) reversed |= ((code >> bit) & 1) << (len - 1 - bit);
+      u32 reversed = InflateReversedCode(table, len, k);
       u16 entry = (u16)((len << 12) | table->symbols[table->first_index[len] + k]);
-      for (u32 index = reversed; index < (1u << INFLATE_FAST_BITS); index += 1u << len) table->fast[index] = entry;
+      for (u32 index = reversed; index < (1u << INFLATE_DECODE_BITS); index += 1u << len) table->fast[index] = entry;
     }
   }
   return 1;
 }
 
-// The fast loop's entries from the tables just built: pairs of literals whose codes fit in the
-// 11 looked-up bits, lengths and distances with their base and extra bit count.
+// The codes of at most INFLATE_FAST_BITS bits of a table, shortest first, with their bits
+// reversed as they sit in the buffer.
+struct InflateShortCodes {
+  u32 count;
+  u16 symbol[288];
+  u8 length[288];
+  u16 reversed[288];
+};
+
+static void InflateListShortCodes(const InflateHuffman *t, InflateShortCodes *list) {
+  list->count = 0;
+  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+    for (u32 k = 0; k < t->count[len]; k++) {
+      list->symbol[list->count] = t->symbols[t->first_index[len] + k];
+      list->length[list->count] = (u8)len;
+      list->reversed[list->count] = (u16)InflateReversedCode(t, len, k);
+      list->count++;
+    }
+  }
+}
+
+// Sets the entry of every index whose low `bits` bits are `low`.
+static inline void InflateFillEntries(u32 *entries, u32 low, u32 bits, u32 entry) {
+  for (u32 i = low; i < (1u << INFLATE_FAST_BITS); i += 1u << bits) entries[i] = entry;
+}
+
+// The one-entry matches of a length code (`symbol`) that ends `at` bits into the looked-up
+// bits, whose index bits so far are `low`, after `literal_count` literals: one per value of its
+// extra bits and distance code that fit in the rest.
+static void InflateFillMatches(u32 *entries, const InflateShortCodes *dist, u32 symbol, u32 low, u32 at, u32 literal,
+                               u32 literal_count) {
+  u32 extra = inflate_length_extra[symbol - 257];
+  u32 length_bits = at + extra;
+  if (length_bits >= INFLATE_FAST_BITS) return;
+  for (u32 v = 0; v < (1u << extra); v++) {
+    u32 length = inflate_length_base[symbol - 257] + v;
+    u32 prefix = low | (v << at);
+    for (u32 d = 0; d < dist->count && length_bits + dist->length[d] <= INFLATE_FAST_BITS; d++) {
+      u32 distance_symbol = dist->symbol[d];
+      if (distance_symbol >= 30) continue;
+      u32 bits = length_bits + dist->length[d];
+      InflateFillEntries(entries, prefix | ((u32)dist->reversed[d] << length_bits), bits,
+                         INFLATE_ENTRY_MATCH | (length << 22) | (distance_symbol << 17) | (literal << 8) |
+                             (literal_count << 16) | (bits + inflate_dist_extra[distance_symbol]));
+    }
+  }
+}
+
+// The fast loop's literal/length entries from the tables just built, code by code: a code of
+// `len` bits owns the indices whose low bits are its reversed code, and within them each code
+// that can follow it in the bits left owns those whose next bits are its code. A literal's
+// indices hold the literal alone, or with one or two more, or with a whole match after it; a
+// length code's hold its length entry or a whole match. Indices of longer codes, and of none,
+// stay 0.
 static void InflateBuildLiteralEntries(InflateState *s) {
-  const u16 *fast = s->lit_table.fast;
-  for (u32 i = 0; i < 2048; i++) {
-    u16 first = fast[i];
-    u32 entry = 0;
-    u32 symbol = first & 0xFFF, first_bits = first >> 12;
-    if (first == INFLATE_FAST_NONE) {
-      entry = 0;
-    } else if (symbol < 256) {
-      entry = INFLATE_ENTRY_LITERALS | symbol | (first_bits << 16) | (1u << 24);
-      // The second code's bits are the known high bits of the index, zero above them; a code
-      // that fits in those bits is found whatever the unknown bits are.
-      u16 second = fast[i >> first_bits];
-      u32 second_bits = second >> 12;
-      if (second != INFLATE_FAST_NONE && (second & 0xFFF) < 256 && first_bits + second_bits <= INFLATE_FAST_BITS) {
-        entry = INFLATE_ENTRY_LITERALS | symbol | ((u32)(second & 0xFF) << 8) | ((first_bits + second_bits) << 16) |
-                (2u << 24);
-      }
-    } else if (symbol == 256) {
-      entry = INFLATE_ENTRY_END_OF_BLOCK | (first_bits << 16);
-    } else if (symbol <= 285) {
-      u32 length_extra = inflate_length_extra[symbol - 257];
-      entry = INFLATE_ENTRY_LENGTH | inflate_length_base[symbol - 257] | (first_bits << 16) | (length_extra << 24);
-      // The whole length and the distance code in the looked-up bits: one entry for both.
-      u32 length_bits = first_bits + length_extra;
-      if (length_bits < INFLATE_FAST_BITS) {
-        u32 length = inflate_length_base[symbol - 257] + ((i >> first_bits) & ((1u << length_extra) - 1));
-        u16 distance = s->dist_table.fast[i >> length_bits];
-        u32 distance_bits = distance >> 12, distance_symbol = distance & 0xFFF;
-        if (distance != INFLATE_FAST_NONE && distance_symbol < 30 && length_bits + distance_bits <= INFLATE_FAST_BITS) {
-          u32 distance_extra = inflate_dist_extra[distance_symbol];
-          entry = INFLATE_ENTRY_MATCH | length | (distance_symbol << 9) |
-                  ((length_bits + distance_bits + distance_extra) << 16) | (distance_extra << 24);
+  InflateShortCodes lit, dist;
+  InflateListShortCodes(&s->lit_table, &lit);
+  InflateListShortCodes(&s->dist_table, &dist);
+  u32 *entries = s->lit_entries;
+  MemoryZero(entries, sizeof(s->lit_entries));
+  for (u32 c = 0; c < lit.count; c++) {
+    u32 symbol = lit.symbol[c], len = lit.length[c], low = lit.reversed[c];
+    if (symbol < 256) {
+      InflateFillEntries(entries, low, len, (symbol << 8) | len | (1u << 6));
+      for (u32 c2 = 0; c2 < lit.count && len + lit.length[c2] <= INFLATE_FAST_BITS; c2++) {
+        u32 second = lit.symbol[c2], bits = len + lit.length[c2];
+        u32 both = low | ((u32)lit.reversed[c2] << len);
+        if (second < 256) {
+          InflateFillEntries(entries, both, bits, (symbol << 8) | (second << 16) | bits | (2u << 6));
+          for (u32 c3 = 0; c3 < lit.count && bits + lit.length[c3] <= INFLATE_FAST_BITS; c3++) {
+            u32 third = lit.symbol[c3], all = bits + lit.length[c3];
+            if (third < 256) {
+              InflateFillEntries(entries, both | ((u32)lit.reversed[c3] << bits), all,
+                                 (symbol << 8) | (second << 16) | (third << 24) | all | (3u << 6));
+            }
+          }
+        } else if (second >= 257 && second <= 285) {
+          InflateFillMatches(entries, &dist, second, both, bits, symbol, 1);
         }
       }
+    } else if (symbol == 256) {
+      InflateFillEntries(entries, low, len, len);
+    } else if (symbol <= 285) {
+      u32 extra = inflate_length_extra[symbol - 257];
+      InflateFillEntries(entries, low, len,
+                         ((u32)inflate_length_base[symbol - 257] << 8) | len | (extra << 24));
+      InflateFillMatches(entries, &dist, symbol, low, len, 0, 0);
     }
-    s->lit_entries[i] = entry;
   }
 }
 
 static void InflateBuildDistanceEntries(InflateState *s) {
-  const u16 *fast = s->dist_table.fast;
-  for (u32 i = 0; i < 2048; i++) {
-    u16 code = fast[i];
-    u32 symbol = code & 0xFFF;
-    u32 entry = 0;
-    if (code != INFLATE_FAST_NONE && symbol < 30) {
-      entry = INFLATE_ENTRY_DISTANCE | inflate_dist_base[symbol] | ((u32)(code >> 12) << 16) |
-              ((u32)inflate_dist_extra[symbol] << 24);
+  const InflateHuffman *t = &s->dist_table;
+  u32 *entries = s->dist_entries;
+  MemoryZero(entries, sizeof(s->dist_entries));
+  for (u32 len = 1; len <= INFLATE_FAST_BITS; len++) {
+    for (u32 k = 0; k < t->count[len]; k++) {
+      u32 symbol = t->symbols[t->first_index[len] + k];
+      if (symbol >= 30) continue;
+      InflateFillEntries(entries, InflateReversedCode(t, len, k), len,
+                         INFLATE_ENTRY_DISTANCE | ((u32)inflate_dist_base[symbol] << 8) | len |
+                             ((u32)inflate_dist_extra[symbol] << 24));
     }
-    s->dist_entries[i] = entry;
   }
 }
 
@@ -231,6 +286,15 @@ static inline void InflateRefill(u64 *bits, u32 *count, const u8 **in, const u8 
   }
 }
 
+// The fast loop's refill: one unaligned 8-byte load (the caller guarantees 8 bytes) and whole
+// bytes taken to reach 56..63 counted bits. Afterwards all 64 bits of the buffer are stream
+// bits; those above the count are counted again by the next refill.
+static inline void InflateRefillWord(u64 *bits, u32 *count, const u8 **in) {
+  *bits |= LoadU64LE(*in) << *count;
+  *in += (63 - *count) >> 3;
+  *count |= 56;
+}
+
 static inline b32 InflateNeed(InflateState *s, u32 n) {
   InflateRefill(&s->bit_buffer, &s->bit_count, &s->input_cursor, s->input_end);
   return s->bit_count >= n;
@@ -250,17 +314,23 @@ static inline u32 InflateTake(InflateState *s, u32 n) {
 // INFLATE_NEED_MORE when the bits held end inside a code, INFLATE_INVALID when no code of up
 // to 15 bits matches.
 static inline i32 InflateDecodeSymbol(const InflateHuffman *t, u64 bits, u32 count, u32 *length) {
-  u16 entry = t->fast[bits & ((1u << INFLATE_FAST_BITS) - 1)];
+  u16 entry = t->fast[bits & ((1u << INFLATE_DECODE_BITS) - 1)];
   if (entry != INFLATE_FAST_NONE) {
     u32 len = entry >> 12;
     if (len > count) return INFLATE_NEED_MORE;
     *length = len;
     return entry & 0xFFF;
   }
-  u32 code = 0;
-  for (u32 len = 1; len <= 15; len++) {
+  // No code of up to 9 bits: the next 16 bits most significant first, whose top `len` bits are
+  // the canonical value of a code of `len` bits.
+  u32 x = (u32)bits & 0xFFFF;
+  x = ((x & 0x5555) << 1) | ((x >> 1) & 0x5555);
+  x = ((x & 0x3333) << 2) | ((x >> 2) & 0x3333);
+  x = ((x & 0x0F0F) << 4) | ((x >> 4) & 0x0F0F);
+  x = ((x & 0x00FF) << 8) | ((x >> 8) & 0x00FF);
+  for (u32 len = INFLATE_DECODE_BITS + 1; len <= 15; len++) {
     if (len > count) return INFLATE_NEED_MORE;
-    code = (code << 1) | (u32)((bits >> (len - 1)) & 1);
+    u32 code = x >> (16 - len);
     u32 n = t->count[len];
     if (n && code >= t->first_code[len] && code - t->first_code[len] < n) {
       *length = len;
@@ -278,6 +348,11 @@ static inline i32 InflateDecodeSymbol(const InflateHuffman *t, u64 bits, u32 cou
 static inline void InflateCopyMatchFast(u8 *dst, u32 distance, u32 length) {
   u8 *end = dst + length;
   const u8 *src = dst - distance;
+  if (length <= 32 && distance >= length) {
+    // The first `length` bytes of one 32-byte move come from before the match.
+    _mm256_storeu_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
+    return;
+  }
   if (distance >= 32) {
     do {
       _mm256_storeu_si256((__m256i *)dst, _mm256_loadu_si256((const __m256i *)src));
@@ -341,133 +416,134 @@ i32 Inflate_Blocks(InflateState *s) {
   // Output position at which the next whole Adler block is ready to be summed.
   u64 adler_next = s->check_trailer ? s->adler_pos + ADLER_BLOCK : U64Max;
 
-  // Fast loop: enough input for a whole-word refill and room for the longest match, so one
-  // refill covers a whole length/distance pair and no write needs a bounds test. Bits above
-  // the count may hold copies of the next input bytes here; they are cleared on the way out.
+  // Fast loop. Every refill loads a whole word and leaves the buffer's 64 bits all holding
+  // stream bits in order (those above the count are the next input bytes, not yet counted), so
+  // the next entry is looked up as soon as its bits are known and before the refill and the
+  // copy that come first. Budget per iteration from the refill at its top (at least 56 counted
+  // bits): up to three literal lookups (33 bits) with the next lookup in the 31 bits left, or
+  // up to two (22) and a one-entry match, a literal before it included (24), with the next
+  // lookup in the last 18. A two-entry match and the general decoding refill again first; that
+  // refill is why the loop keeps two words of input. It runs in stretches that end where the
+  // next whole Adler block is ready, so one test per iteration covers input, room and sums.
   while (in_end - in >= INFLATE_FAST_IN_ROOM && capacity - pos >= INFLATE_FAST_OUT_ROOM) {
-    bits |= LoadU64LE(in) << count;
-    in += (63 - count) >> 3;
-    count |= 56;
+    const u8 *const in_last = in_end - INFLATE_FAST_IN_ROOM;
+    const u64 pos_end = Min(capacity - INFLATE_FAST_OUT_ROOM + 1, adler_next);
+    InflateRefillWord(&bits, &count, &in);
+    u32 entry = lit_entries[bits & INFLATE_FAST_MASK];
+    while (in <= in_last && pos < pos_end) {
+      InflateRefillWord(&bits, &count, &in);
 
-    // Runs of literals, up to two per lookup and four lookups per refill (at most 44 of the
-    // 56 bits). The two bytes are stored together; the room test covers the spare one.
-    u32 entry = lit_entries[bits & 0x7FF];
-    if (entry & INFLATE_ENTRY_LITERALS) {
-      for (int lookups = 0; lookups < 4 && (entry & INFLATE_ENTRY_LITERALS); lookups++) {
-        u16 two = (u16)entry;
-        memcpy(out + pos, &two, 2);
+      // Runs of literals, up to three per lookup, stored as one four-byte word; the room test
+      // covers the spare bytes.
+      if (entry & INFLATE_ENTRY_LITERALS) {
+        u32 three = entry >> 8;
+        memcpy(out + pos, &three, 4);
         pos += INFLATE_ENTRY_COUNT(entry);
-        u32 used = INFLATE_ENTRY_CODE_BITS(entry);
+        bits >>= entry & 63;
+        count -= INFLATE_ENTRY_CODE_BITS(entry);
+        entry = lit_entries[bits & INFLATE_FAST_MASK];
+        if (entry & INFLATE_ENTRY_LITERALS) {
+          three = entry >> 8;
+          memcpy(out + pos, &three, 4);
+          pos += INFLATE_ENTRY_COUNT(entry);
+          bits >>= entry & 63;
+          count -= INFLATE_ENTRY_CODE_BITS(entry);
+          entry = lit_entries[bits & INFLATE_FAST_MASK];
+          if (entry & INFLATE_ENTRY_LITERALS) {
+            three = entry >> 8;
+            memcpy(out + pos, &three, 4);
+            pos += INFLATE_ENTRY_COUNT(entry);
+            bits >>= entry & 63;
+            count -= INFLATE_ENTRY_CODE_BITS(entry);
+            entry = lit_entries[bits & INFLATE_FAST_MASK];
+            continue;
+          }
+        }
+      }
+      u32 length, distance;
+      if (entry & INFLATE_ENTRY_MATCH) {
+        // A literal (stored whether counted or not), the length and the distance code from one
+        // entry; only the distance's extra bits follow. The code bits cover the extra bits too,
+        // so the buffer moves in one shift.
+        u32 used = INFLATE_ENTRY_CODE_BITS(entry), symbol = (entry >> 17) & 31, extra = inflate_dist_extra[symbol];
+        distance = inflate_dist_base[symbol] + (u32)_bzhi_u64(bits >> (used - extra), extra);
+        length = (entry >> 22) & 0x1FF;
+        out[pos] = (u8)(entry >> 8);
+        pos += (entry >> 16) & 1;
         bits >>= used;
         count -= used;
-        entry = lit_entries[bits & 0x7FF];
-      }
-      if (pos >= adler_next) {
-        InflateAdlerCatchUp(s, pos);
-        adler_next = s->adler_pos + ADLER_BLOCK;
-      }
-      continue;
-    }
-    if (entry & INFLATE_ENTRY_MATCH) {
-      // Length and distance code from one entry; only the distance's extra bits follow.
-      // The bit count covers the extra bits too, so the buffer moves in one shift.
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
-      u32 distance = inflate_dist_base[(entry >> 9) & 31] + (u32)_bzhi_u64(bits >> (used - extra), extra);
-      bits >>= used;
-      count -= used;
-      u32 length = entry & 0x1FF;
-      if (distance > pos) goto fail;
-      InflateCopyMatchFast(out + pos, distance, length);
-      pos += length;
-      if (pos >= adler_next) {
-        InflateAdlerCatchUp(s, pos);
-        adler_next = s->adler_pos + ADLER_BLOCK;
-      }
-      continue;
-    }
-    if (entry & INFLATE_ENTRY_LENGTH) {
-      // A whole match from two entries: at most 11 + 5 + 11 + 13 bits.
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
-      bits >>= used;
-      u32 length = (entry & 0xFFFF) + (u32)(bits & LowBits(extra));
-      bits >>= extra;
-      count -= used + extra;
-      u32 d = dist_entries[bits & 0x7FF];
-      if (d) {
-        used = INFLATE_ENTRY_CODE_BITS(d);
-        extra = INFLATE_ENTRY_EXTRA(d);
-        bits >>= used;
-        u32 distance = (d & 0xFFFF) + (u32)(bits & LowBits(extra));
-        bits >>= extra;
+      } else if (entry >> 8) {
+        // A whole match from two entries: the length code and its extra bits (at most 16), a
+        // refill, then the distance code and its extra bits (at most 28).
+        u32 used = INFLATE_ENTRY_CODE_BITS(entry), extra = INFLATE_ENTRY_EXTRA(entry);
+        length = ((entry >> 8) & 0x1FF) + (u32)_bzhi_u64(bits >> used, extra);
+        bits >>= used + extra;
         count -= used + extra;
-        if (distance > pos) goto fail;
-        InflateCopyMatchFast(out + pos, distance, length);
-        pos += length;
-        if (pos >= adler_next) {
-          InflateAdlerCatchUp(s, pos);
-          adler_next = s->adler_pos + ADLER_BLOCK;
+        InflateRefillWord(&bits, &count, &in);
+        u32 d = dist_entries[bits & INFLATE_FAST_MASK];
+        if (d) {
+          used = INFLATE_ENTRY_CODE_BITS(d);
+          extra = INFLATE_ENTRY_EXTRA(d);
+          distance = ((d >> 8) & 0x7FFF) + (u32)_bzhi_u64(bits >> used, extra);
+          bits >>= used + extra;
+          count -= used + extra;
+        } else {
+          // A distance code longer than the looked-up bits, or an invalid one.
+          u32 len;
+          i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
+          if (sym < 0 || sym >= 30) goto fail;
+          bits >>= len;
+          count -= len;
+          extra = inflate_dist_extra[sym];
+          distance = inflate_dist_base[sym] + (u32)_bzhi_u64(bits, extra);
+          bits >>= extra;
+          count -= extra;
         }
-        continue;
+      } else if (entry) {
+        // The end of the block.
+        bits >>= INFLATE_ENTRY_CODE_BITS(entry);
+        count -= INFLATE_ENTRY_CODE_BITS(entry);
+        result = 1;
+        goto done;
+      } else {
+        // Codes longer than the looked-up bits, and invalid symbols: at most 15 + 5 + 15 + 13
+        // bits after a refill.
+        InflateRefillWord(&bits, &count, &in);
+        u32 len;
+        i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
+        if (sym < 0) goto fail;
+        bits >>= len;
+        count -= len;
+        if (sym < 256) {
+          // A literal whose code is longer than the looked-up bits.
+          out[pos++] = (u8)sym;
+          entry = lit_entries[bits & INFLATE_FAST_MASK];
+          continue;
+        }
+        if (sym == 256) {
+          result = 1;
+          goto done;
+        }
+        if (sym > 285) goto fail;
+        u32 extra = inflate_length_extra[sym - 257];
+        length = inflate_length_base[sym - 257] + (u32)_bzhi_u64(bits, extra);
+        bits >>= extra;
+        count -= extra;
+        sym = InflateDecodeSymbol(dist, bits, count, &len);
+        if (sym < 0 || sym >= 30) goto fail;
+        bits >>= len;
+        count -= len;
+        extra = inflate_dist_extra[sym];
+        distance = inflate_dist_base[sym] + (u32)_bzhi_u64(bits, extra);
+        bits >>= extra;
+        count -= extra;
       }
-      // A distance code longer than the looked-up bits, or an invalid one.
-      u32 len;
-      i32 sym = InflateDecodeSymbol(dist, bits, count, &len);
-      if (sym < 0 || sym >= 30) goto fail;
-      bits >>= len;
-      count -= len;
-      u32 distance = inflate_dist_base[sym];
-      extra = inflate_dist_extra[sym];
-      distance += (u32)(bits & LowBits(extra));
-      bits >>= extra;
-      count -= extra;
+      // Every match is checked against the bytes written before it is copied.
       if (distance > pos) goto fail;
+      entry = lit_entries[bits & INFLATE_FAST_MASK];
       InflateCopyMatchFast(out + pos, distance, length);
       pos += length;
-      continue;
     }
-    if (entry & INFLATE_ENTRY_END_OF_BLOCK) {
-      u32 used = INFLATE_ENTRY_CODE_BITS(entry);
-      bits >>= used;
-      count -= used;
-      result = 1;
-      goto done;
-    }
-
-    // Codes longer than the looked-up bits, and invalid symbols.
-    u32 len;
-    i32 sym = InflateDecodeSymbol(lit, bits, count, &len);
-    if (sym < 0) goto fail;
-    bits >>= len;
-    count -= len;
-    if (sym < 256) {
-      // A literal whose code is longer than the looked-up bits.
-      out[pos++] = (u8)sym;
-      continue;
-    }
-    if (sym == 256) {
-      result = 1;
-      goto done;
-    }
-    if (sym > 285) goto fail;
-    u32 length = inflate_length_base[sym - 257];
-    u32 extra = inflate_length_extra[sym - 257];
-    length += (u32)(bits & LowBits(extra));
-    bits >>= extra;
-    count -= extra;
-
-    sym = InflateDecodeSymbol(dist, bits, count, &len);
-    if (sym < 0) goto fail;
-    bits >>= len;
-    count -= len;
-    if (sym >= 30) goto fail;
-    u32 distance = inflate_dist_base[sym];
-    extra = inflate_dist_extra[sym];
-    distance += (u32)(bits & LowBits(extra));
-    bits >>= extra;
-    count -= extra;
-    if (distance > pos) goto fail;
-    InflateCopyMatchFast(out + pos, distance, length);
-    pos += length;
     if (pos >= adler_next) {
       InflateAdlerCatchUp(s, pos);
       adler_next = s->adler_pos + ADLER_BLOCK;
@@ -550,7 +626,8 @@ done:
 // Stage machine
 
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity) {
-  MemoryZeroStruct(state);
+  // The code lengths and tables (most of the record) are always written before they are read.
+  MemoryZero(state, offsetof(InflateState, clen_lengths));
   state->output_base = output;
   state->output_capacity = output_capacity;
   state->check_trailer = 1;

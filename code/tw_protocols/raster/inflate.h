@@ -5,20 +5,25 @@
 
 #include "tw_base/base_core.h"
 
-// One canonical Huffman table: an 11-bit direct lookup for the short codes and the canonical
-// counts for the rare longer ones.
+// Bits looked up at once by the fast loop's entries.
+#define INFLATE_FAST_BITS 11
+#define INFLATE_FAST_MASK ((1u << INFLATE_FAST_BITS) - 1)
+// Bits looked up at once by the symbol-at-a-time decoding outside the fast loop; the 7-bit
+// code-length codes all fit, and a table this small is quick to fill for every block.
+#define INFLATE_DECODE_BITS 9
+#define INFLATE_FAST_NONE 0xFFFF
+
+// One canonical Huffman table: a 9-bit direct lookup for the short codes and the canonical
+// counts for the longer ones.
 struct InflateHuffman {
   u16 count[16];        // codes of each length (index 0 counts unused symbols)
   u16 first_code[16];   // canonical value of the first code of each length
   u16 first_index[16];  // position in `symbols` of the first symbol of each length
-  // Indexed by the next 11 input bits as they sit in the bit buffer: (length << 12) | symbol,
-  // or 0xFFFF when no code of at most 11 bits matches.
-  u16 fast[2048];
+  // Indexed by the next 9 input bits as they sit in the bit buffer: (length << 12) | symbol,
+  // or 0xFFFF when no code of at most 9 bits matches.
+  u16 fast[1 << INFLATE_DECODE_BITS];
   u16 symbols[288];  // symbols with a code, by length and then by value
 };
-
-#define INFLATE_FAST_BITS 11
-#define INFLATE_FAST_NONE 0xFFFF
 
 enum InflateStage : u32 {
   InflateStage_ZlibHeader = 0,
@@ -34,7 +39,8 @@ enum InflateStage : u32 {
   InflateStage_Failed = 10,
 };
 
-// The whole decoder. The caller zeroes it, then sets output_base, output_capacity,
+// The whole decoder. The caller zeroes it up to clen_lengths (the code lengths and tables after
+// it are always written before they are read), then sets output_base, output_capacity,
 // check_trailer 1 and adler_a 1 (Inflate_Begin does exactly that) before the first call.
 struct InflateState {
   u8 *output_base;
@@ -63,29 +69,31 @@ struct InflateState {
   InflateHuffman lit_table;
   InflateHuffman dist_table;
   InflateHuffman clen_table;
-  // The literal/length and distance tables again, indexed the same way, with everything the
-  // fast loop needs in one entry (INFLATE_ENTRY_* below); 0 sends it to the general decoding.
-  u32 lit_entries[2048];
-  u32 dist_entries[2048];
+  // The literal/length and distance tables again, indexed by the next 11 bits, with everything
+  // the fast loop needs in one entry (INFLATE_ENTRY_* below).
+  u32 lit_entries[1 << INFLATE_FAST_BITS];
+  u32 dist_entries[1 << INFLATE_FAST_BITS];
 };
 
-// One or two literals whose codes fit in 11 bits together: bits 0-15 the bytes, 24-25 the count.
-#define INFLATE_ENTRY_LITERALS (1u << 31)
-// A length code: bits 0-15 the base length, 24-27 the extra bit count.
-#define INFLATE_ENTRY_LENGTH (1u << 30)
-#define INFLATE_ENTRY_END_OF_BLOCK (1u << 29)
-// A length code with its extra bits and the distance code after it: bits 0-8 the length, 9-13
-// the distance symbol, 24-27 the distance's extra bit count; its code bits (16-23) count the
-// length code, its extra bits, the distance code and the distance's extra bits.
-#define INFLATE_ENTRY_MATCH (1u << 28)
-// In dist_entries: bits 0-15 the base distance, 24-27 the extra bit count.
+// Every kind keeps the code bits it uses in bits 0-5 (at most 24), so they shift the bit
+// buffer directly; 0 sends the fast loop to the general decoding.
+// One to three literals whose codes fit in 11 bits together: bits 6-7 the count (never 0 in
+// other kinds), 8-31 the bytes.
+#define INFLATE_ENTRY_LITERALS (3u << 6)
+// An optional literal, then a length code with its extra bits and the distance code after it:
+// bits 8-15 the literal, 16 the literal count (0 or 1), 17-21 the distance symbol, 22-30 the
+// length. The code bits count all of it and the distance's extra bits too.
+#define INFLATE_ENTRY_MATCH (1u << 31)
+// A length code: bits 8-16 the base length, 24-27 the extra bit count, 6-7 and 31 clear.
+// The end-of-block code: an entry with its code bits only.
+// In dist_entries: bits 8-22 the base distance, 24-27 the extra bit count.
 #define INFLATE_ENTRY_DISTANCE (1u << 31)
-// Every kind: bits 16-23 the code bits used.
-#define INFLATE_ENTRY_CODE_BITS(e) (((e) >> 16) & 0xFF)
-#define INFLATE_ENTRY_COUNT(e) (((e) >> 24) & 3)
+#define INFLATE_ENTRY_CODE_BITS(e) ((e) & 63)
+#define INFLATE_ENTRY_COUNT(e) (((e) >> 6) & 3)
 #define INFLATE_ENTRY_EXTRA(e) (((e) >> 24) & 15)
 
-// Zeroes the state and prepares it for a stream with an Adler-32 trailer into the buffer.
+// Zeroes the state up to the code lengths and prepares it for a stream with an Adler-32 trailer
+// into the buffer.
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);
 
 // Feeds the next piece. 1: the stream is complete; 0: the piece is used up and the decoder

@@ -95,7 +95,7 @@ void JPEG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 
 enum JpegParallelMode : u64 {
   JpegParallel_Shared = 1,    // lane 0 decoded the scans; the lanes share the reconstruction
-  JpegParallel_Banded = 2,    // lane 0 decodes bands while the other lanes reconstruct the last one
+  JpegParallel_Banded = 2,    // lane 0 decodes bands; the other lanes reconstruct and convert them
   JpegParallel_Fallback = 3,  // lane 0 decodes alone
 };
 
@@ -124,11 +124,12 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
       job = PushStruct(scratch.arena, JpegParallelJob);
       job->decoder = d;
       job->mode = JpegParallel_Fallback;
-      if (JpegFront_IsHuffmanDct(d) && JPEG_AllocComponentPlanes(d)) {
+      if (JpegFront_IsHuffmanDct(d)) {
         if (LaneCount() > 1 && JpegCanDecodeBanded(d)) {
+          // The pipeline allocates its own ring planes.
           job->pipeline = JpegPrepareBanded(d);
           if (job->pipeline) job->mode = JpegParallel_Banded;
-        } else if (JPEG_DecodeScans(d)) {
+        } else if (JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d)) {
           job->mode = JpegParallel_Shared;
         }
       }
@@ -206,6 +207,11 @@ struct JpegProgressiveState {
   u32 scans_decoded;
   u32 scans_rendered;  // scans_decoded when the image was last reconstructed
   u32 exif_attached;
+  // Lanes of the group stepping the decoder (JPEG_ProgressiveLaneStep), 0 for one thread alone:
+  // with several, a sequential frame decodes through the lane pipeline in one step.
+  u64 group_lanes;
+  JpegBandPipeline *pipeline;
+  u32 pipeline_mode;
 };
 
 u64 JPEG_ProgressiveStateSize(void) { return sizeof(JpegProgressiveState); }
@@ -258,18 +264,43 @@ static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterIma
       return 1;
     }
   }
-  if (s->band_mode_allowed && sized && (u64)d->width * (u64)d->height <= (1ull << 28) && JPEG_AllocComponentPlanes(d)) {
+  if (s->group_lanes > 1 && sized && JpegFront_IsHuffmanDct(d) && JpegCanDecodeBanded(d)) {
+    // The lanes decode the whole frame in the next part of this step, rows shown as they convert.
     u64 size;
     u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
     if (pixels) {
-      s->band_mode = 1;
-      s->rows_ready_slot = &view->rows_ready;
-      d->progress_fn = JPEG_StoreRowsReady;
-      d->progress_context = &s->rows_ready_slot;
       d->rgba = pixels;
       d->rgba_rows = d->height;
-      JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
+      s->pipeline = JpegPrepareBanded(d);
+    }
+    if (!s->pipeline) {
+      s->whole_image_mode = 1;
       return 1;
+    }
+    JpegPipelineReportRows(s->pipeline, &view->rows_ready);
+    s->pipeline_mode = 1;
+    JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
+    return 1;
+  }
+  if (s->band_mode_allowed && sized && (u64)d->width * (u64)d->height <= (1ull << 28)) {
+    u64 size;
+    u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
+    if (pixels) {
+      // The buffer before the planes: rows convert as their MCU rows complete, so the planes are
+      // rings of a few MCU rows (a scan that ends short is decoded again whole, JpegFront_BandStep).
+      d->rgba = pixels;
+      d->rgba_rows = d->height;
+      d->plane_ring_allowed = 1;
+      if (JPEG_AllocComponentPlanes(d)) {
+        s->band_mode = 1;
+        s->rows_ready_slot = &view->rows_ready;
+        d->progress_fn = JPEG_StoreRowsReady;
+        d->progress_context = &s->rows_ready_slot;
+        JpegFront_PublishPartial(view, d, pixels, RasterStage_Bands, (u32)JpegFront_BandHeight(d));
+        return 1;
+      }
+      d->rgba = 0;
+      d->rgba_rows = 0;
     }
   }
   s->whole_image_mode = 1;
@@ -334,6 +365,9 @@ static b32 JpegFront_ScanStep(JpegProgressiveState *s, Arena *arena, Str8 bytes,
   return !more;
 }
 
+static b32 JpegFront_WholeStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                               RasterImage *image);
+
 static b32 JpegFront_BandStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
                               RasterImage *image) {
   JpegDecoder *d = &s->decoder;
@@ -346,6 +380,14 @@ static b32 JpegFront_BandStep(JpegProgressiveState *s, Arena *arena, Str8 bytes,
     return JpegFront_EndFailed(view);
   }
   if (more) return 0;
+  if (!d->rgba_complete && d->plane_ring_used) {
+    // The scan ended short (damaged) and the ring planes no longer hold its early rows: the
+    // single-lane decode into the buffer shown.
+    s->band_mode = 0;
+    s->whole_image_mode = 1;
+    s->whole_image_published = 1;
+    return JpegFront_WholeStep(s, arena, bytes, view, image);
+  }
   if (!d->rgba_complete) {
     RasterImage converted = {};
     if (!d->rgba || !JPEG_DecodeImage(d, &converted)) return JpegFront_EndFailed(view);
@@ -392,7 +434,9 @@ b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView 
   if (!s || !view || !image) return 1;
   if (cancel_word && __atomic_load_n(cancel_word, __ATOMIC_ACQUIRE)) return JpegFront_EndFailed(view);
   if (!s->started) {
+    u64 group_lanes = s->group_lanes;
     MemoryZeroStruct(s);
+    s->group_lanes = group_lanes;
     JpegDecoder *d = &s->decoder;
     d->arena = arena;
     d->data = bytes.str;
@@ -402,8 +446,62 @@ b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView 
     JpegFront_AfterHeaders(d);
     s->band_mode_allowed = (u32)JPEG_CanDecodeInBands(d);
     JpegFront_ChooseMode(s, arena, view);
+    // The group decodes the frame right after this returns (JPEG_ProgressiveLaneStep).
+    if (s->pipeline_mode) return 0;
+  }
+  if (s->pipeline_mode) {
+    // The lanes did not run (or finish) the pipeline this step prepared: the frame decodes whole.
+    s->pipeline_mode = 0;
+    s->whole_image_mode = 1;
   }
   if (s->scan_mode) return JpegFront_ScanStep(s, arena, bytes, view, image);
   if (s->band_mode) return JpegFront_BandStep(s, arena, bytes, view, image);
   return JpegFront_WholeStep(s, arena, bytes, view, image);
+}
+
+b32 JPEG_ProgressiveLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                             u32 *cancel_word) {
+  JpegProgressiveState *s = (JpegProgressiveState *)state;
+  b32 lane0 = LaneIdx() == 0;
+  u64 ended = 0;
+  JpegBandPipeline *pipeline = 0;
+  if (lane0) {
+    u64 private_slot = 0;
+    if (s && !s->started) s->group_lanes = LaneCount();
+    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+    ended = JPEG_ProgressiveStep(state, arena, bytes, view, image, cancel_word);
+    LaneCtxRestore(saved);
+    if (!ended && s && s->pipeline_mode) pipeline = s->pipeline;
+  }
+  pipeline = (JpegBandPipeline *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)pipeline);
+  if (pipeline) {
+    RasterImage decoded = {};
+    i32 ok = JpegDecodeBanded(&s->decoder, pipeline, &decoded);  // the same outcome on every lane
+    if (lane0) {
+      u64 private_slot = 0;
+      LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+      s->pipeline_mode = 0;
+      if (ok) {
+        JpegFront_Fill(s, arena, bytes, image, s->decoder.rgba);
+        RasterImageView next = {};
+        next.width = image->width;
+        next.height = image->height;
+        next.pixels = image->pixels;
+        next.rows_ready = image->height;
+        next.finished = 1;
+        next.valid = Raster_ImageIsValid(image);
+        next.stage = RasterStage_Bands;
+        next.band_height = (u32)JpegFront_BandHeight(&s->decoder);
+        Raster_ViewPublish(view, &next);
+        ended = 1;
+      } else {
+        // A damaged or cut scan, or later scans: the single-lane decode into the buffer shown.
+        s->whole_image_mode = 1;
+        s->whole_image_published = 1;
+        ended = JpegFront_WholeStep(s, arena, bytes, view, image);
+      }
+      LaneCtxRestore(saved);
+    }
+  }
+  return (b32)LaneBroadcastU64(ended);
 }

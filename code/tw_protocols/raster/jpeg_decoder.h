@@ -163,6 +163,8 @@ struct JpegDecoder {
   // decode that ends without rgba_complete must be redone with whole planes.
   u32 plane_ring_allowed;
   u32 plane_ring_used;
+  // Set by the lane pipeline: planes are rings of this many MCU rows, whatever the frame.
+  u32 plane_ring_mcu_rows;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)
@@ -335,11 +337,6 @@ i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end);
 // 1 when a lane group can decode the frame in bands: a sequential Huffman frame whose first
 // scan carries every component (all of them interleaved, or one component of 1 x 1 sampling).
 b32 JpegCanDecodeBanded(const JpegDecoder *decoder);
-// The banded decode of a lane group: lane 0 entropy-decodes band after band of MCU rows into a
-// compact coefficient stream while the other lanes reconstruct the band before and convert the
-// rows complete before that. Lane 0 prepares it (after the headers and planes; null when the
-// RGBA buffer cannot be had) and hands the pointer to the group; then every lane runs it. 1 on
-// success, on every lane.
 // Where an MCU row of a sequential scan starts: the reader, the DC predictions of every
 // component and the MCUs since the last restart marker.
 struct JpegRowStart {
@@ -351,8 +348,18 @@ struct JpegRowStart {
 // a reader and predictions of its own (lanes decode rows side by side). 1 on success.
 b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count);
 
+// The pipelined decode of a lane group: lane 0 entropy-decodes the scan band by band (a few MCU
+// rows) into a ring of coefficient streams while the other lanes reconstruct and convert the
+// bands it has finished. Lane 0 prepares it after the headers (it allocates ring planes and the RGBA buffer;
+// null when they cannot be had) and hands the pointer to the group; then every lane runs it.
+// 1 on success, on every lane; 0 for a damaged or cut scan, a failed block or later scans, where
+// the single-lane decode gives the outcome. The lanes read the outcome from the pipeline after
+// its closing barrier, so its memory stays until the group has met once more.
 struct JpegBandPipeline;
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
+// Has the pipeline raise *rows_ready (release stores, never lowering it) to the rows from the top
+// that are converted, as they are.
+void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready);
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out);
 // Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
 // JPEG_DecodeScan); does nothing otherwise.

@@ -528,7 +528,8 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
     // samples instead of stale arena bytes.
     // A ring of three MCU rows: rows convert at most one MCU row after they are decoded.
-    c->plane_ring_rows = ring && 24 * (i64)c->v < c->plane_height ? 24 * c->v : 0;
+    i64 ring_rows = decoder->plane_ring_mcu_rows ? 8 * (i64)decoder->plane_ring_mcu_rows * c->v : ring ? 24 * (i64)c->v : 0;
+    c->plane_ring_rows = ring_rows < c->plane_height ? (i32)ring_rows : 0;
     if (c->plane_ring_rows) decoder->plane_ring_used = 1;
     i64 rows = c->plane_ring_rows ? c->plane_ring_rows : c->plane_height;
     c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)rows));

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "tw_base/async.h"
+#include "tw_os/os_thread.h"
 
 enum JpegPath : u32 {
   JpegPath_Gray,     // one component at the image size
@@ -68,10 +69,11 @@ static JpegConvertPlan *JpegImage_BuildPlan(JpegDecoder *d, Arena *arena) {
 
 static const u8 *JpegImage_PlaneRow(const JpegComponent *c, i32 y) { return JpegPlaneRow(c, y); }
 
-// Converts image row y into out (width RGBA pixels). `work` holds four rows of width bytes for
-// resampled components.
-static void JpegImage_ConvertRow(const JpegDecoder *d, const JpegConvertPlan *plan, i32 y, u8 *out, u8 *work) {
-  const JpegComponent *c = d->components;
+// Converts image row y into out (width RGBA pixels) from the planes of components c (the
+// decoder's own, or a lane's copy of them). `work` holds four rows of width bytes for resampled
+// components.
+static void JpegImage_ConvertRow(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, i32 y,
+                                 u8 *out, u8 *work) {
   i32 w = d->width;
   switch (plan->path) {
     case JpegPath_Gray:
@@ -205,7 +207,7 @@ i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out) {
   i32 band = Max(8 * (i32)d->vmax, 8);
   Rng1U64 rows = LaneRange((u64)d->height);
   for (u64 y = rows.min; y < rows.max; y++) {
-    JpegImage_ConvertRow(d, plan, (i32)y, rgba + y * row_bytes, work);
+    JpegImage_ConvertRow(d, d->components, plan, (i32)y, rgba + y * row_bytes, work);
     if (lane0 && d->progress_fn && ((i32)(y + 1) % band == 0 || (i32)(y + 1) == d->height)) {
       d->progress_fn(d->progress_context, rgba, (u32)d->width, (u32)d->height, d->rows_reported, (i32)(y + 1));
       d->rows_reported = (i32)(y + 1);
@@ -300,7 +302,7 @@ void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
   TempArena scratch = ScratchBegin(conflicts, 2);
   u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
   u64 row_bytes = (u64)d->width * 4;
-  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, plan, y, d->rgba + (u64)y * row_bytes, work);
+  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, d->components, plan, y, d->rgba + (u64)y * row_bytes, work);
   ScratchEnd(scratch);
   d->rows_converted = end;
   if (d->progress_fn) {
@@ -311,7 +313,7 @@ void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
 }
 
 ////////////////////////////////
-// Banded decode shared by a lane group
+// Pipelined decode shared by a lane group
 
 b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   const JpegDecoder *d = decoder;
@@ -321,47 +323,117 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   return 1;
 }
 
-enum JpegBandStatus : u32 {
-  JpegBand_Decoded = 1,  // the band is decoded and the scan goes on
-  JpegBand_Ended = 2,    // the scan ended within or at the end of the band
-  JpegBand_Failed = 3,
+// Lane 0 entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
+// coefficient streams; the other lanes each take the next decoded band, reconstruct it into ring
+// planes of the same depth and convert the output rows whose last source row lies in it. Each
+// band hands over through words of its own (decoded, reconstructed, converted) that a waiter
+// spins on briefly and then sleeps on, so a publisher only wakes a lane that waits for that very
+// band.
+// A line each: lane 0 counts the blocks of its slot as it decodes them.
+struct alignas(64) JpegPipeSlot {
+  u8 *stream;
+  u64 *row_offset;  // per MCU row of the band
+  u32 *row_blocks;
 };
 
-struct JpegBandSet {
-  u8 *stream;
-  u64 *row_offset;
-  u32 *row_blocks;
-  JpegRowStart *row_starts;
+// Bands in flight: slack enough that a worker woken late on a loaded machine does not hold lane 0
+// back, while the streams and planes of the ring stay within a few MiB.
+#define JPEG_PIPE_RING 8
+// Image rows of a band: fewer, larger hand-overs than one per MCU row, still many per image.
+#define JPEG_PIPE_BAND_ROWS 32
+
+// The states of a row's word.
+enum : u32 {
+  JpegPipe_Empty = 0,
+  JpegPipe_Done = 1,
+  JpegPipe_Sleeping = 2,  // still empty, and a waiter sleeps on it
+  JpegPipe_Stopped = 3,   // decoded word only: lane 0 stopped before the row (damaged or cut scan)
 };
 
 struct JpegBandPipeline {
-  // With five lanes or more lane 0 only walks the data and the others decode the rows; with
-  // fewer, lane 0 decodes into the coefficient stream so the others' share stays smaller than
-  // its own.
-  b32 walk_only;
-  i32 band_mcu_rows;
-  i32 band_count;
   i32 mcu_rows;
   i32 mcus_across;
-  JpegBandSet sets[2];  // lane 0 fills one while the other lanes reconstruct the other
-  u32 *status;          // per band, written by lane 0 before the barrier that ends its step
-  u32 *failed;          // per step, set by a lane whose reconstruction failed
-  u64 outcome;          // after the last band: 0 failed, 1 done, 2 later scans rewrote planes
+  i32 band_rows;        // MCU rows of a band
+  i32 bands;
+  u32 ring;             // bands
+  u32 blocks_per_row;   // blocks of one whole MCU row
+  JpegPipeSlot *slots;  // band b in slot b % ring
+  i32 *convert_start;   // bands + 1 entries: the output rows of band b's worker begin here
+  i32 *first_source;    // per band: the lowest band its output rows read
+  i32 *last_reader;     // per band k: the highest band whose output rows read k
+  u32 *decoded;         // per band, the words of the three hand-overs
+  u32 *reconstructed;
+  u32 *converted;
+  alignas(64) u32 next_band;  // the next band a worker takes
+  alignas(64) u32 failed;     // a block failed to reconstruct
+  u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
+  alignas(64) u32 workers_done;  // lanes other than 0 past their work
+  u32 outcome;                   // lane 0's verdict, read by the others after the closing barrier
+  u32 *rows_ready;
+  u64 scan_end;  // after the last row: where the scan ended, and the marker that ended it
+  u8 scan_marker;
   u8 *rgba;
   JpegConvertPlan *plan;
+  JpegComponent components[4];  // the decoder's, as the pipeline starts
 };
 
-// The lanes meet once per band, and a lane that waits long at a barrier sleeps for a
-// millisecond: a dozen bands keep those sleeps rare.
-#define JPEG_BAND_TARGET_COUNT 12
+static void JpegPipe_Publish(u32 *word, u32 state) {
+  if (__atomic_exchange_n(word, state, __ATOMIC_ACQ_REL) == JpegPipe_Sleeping) OS_AddressWakeAll(word);
+}
+
+// Waits until the row's word leaves the empty states and returns the state it holds. A sleeper
+// marks the word before sleeping on it; the kernel compares the mark under its own lock, so a
+// publisher that replaced it in between is never missed.
+static u32 JpegPipe_Wait(u32 *word) {
+  for (u32 spins = 0;; spins++) {
+    u32 state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (state != JpegPipe_Empty && state != JpegPipe_Sleeping) return state;
+    // Short: idle workers spinning long take the processor from lane 0 on a loaded machine.
+    if (spins < 256) {
+      _mm_pause();
+      continue;
+    }
+    u32 expected = JpegPipe_Empty;
+    if (state == JpegPipe_Sleeping ||
+        __atomic_compare_exchange_n(word, &expected, (u32)JpegPipe_Sleeping, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      OS_AddressWait(word, JpegPipe_Sleeping);
+    }
+  }
+}
+
+// The MCU row holding source row `row` of component c.
+static i32 JpegPipe_McuRowOf(const JpegDecoder *d, const JpegComponent *c, i32 row) {
+  i32 rows_per_mcu = 8 * (d->component_count == 1 ? 1 : (i32)c->v);
+  return row / rows_per_mcu;
+}
+
+// The lowest and highest MCU rows output row y reads (as JpegImage_ConvertRow reads them).
+static void JpegPipe_RowSources(const JpegDecoder *d, const JpegConvertPlan *plan, i32 y, i32 *out_lo, i32 *out_hi) {
+  i32 lo = 0x7FFFFFFF, hi = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    i32 r0, r1;
+    if (plan->path == JpegPath_Ycc420 && i > 0) {
+      r0 = r1 = Min(y / 2, c->plane_height - 1);
+    } else if (plan->path != JpegPath_General || plan->at_image_size[i]) {
+      r0 = r1 = y;
+    } else {
+      i32 size = Max(1, Min(JpegComponentTrueSize(d->height, c->v, d->vmax), c->plane_height));
+      u32 a, b;
+      u16 weight;
+      JpegResamplePosition(y, c->v, d->vmax, size, &a, &b, &weight);
+      r0 = (i32)a;
+      r1 = (i32)(weight ? b : a);
+    }
+    lo = Min(lo, JpegPipe_McuRowOf(d, c, Min(r0, r1)));
+    hi = Max(hi, JpegPipe_McuRowOf(d, c, Max(r0, r1)));
+  }
+  *out_lo = lo;
+  *out_hi = hi;
+}
 
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
-  u8 *rgba = JpegImage_EnsureBuffer(d);
-  if (!rgba) return 0;
-  JPEG_InitColorTables();
   JpegBandPipeline *p = PushStruct(d->arena, JpegBandPipeline);
-  p->rgba = rgba;
-  p->plan = JpegImage_BuildPlan(d, d->arena);
   if (d->component_count == 1) {
     p->mcus_across = (JpegComponentTrueSize(d->width, 1, 1) + 7) / 8;
     p->mcu_rows = (JpegComponentTrueSize(d->height, 1, 1) + 7) / 8;
@@ -369,72 +441,95 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
     p->mcus_across = (i32)(((i64)d->width + 8 * d->hmax - 1) / (8 * d->hmax));
     p->mcu_rows = (i32)(((i64)d->height + 8 * d->vmax - 1) / (8 * d->vmax));
   }
-  p->band_mcu_rows = Max(1, (p->mcu_rows + JPEG_BAND_TARGET_COUNT - 1) / JPEG_BAND_TARGET_COUNT);
-  p->band_count = (p->mcu_rows + p->band_mcu_rows - 1) / p->band_mcu_rows;
+  if (p->mcu_rows < 1 || p->mcus_across < 1) return 0;
+  i32 mcu_height = d->component_count == 1 ? 8 : 8 * (i32)d->vmax;
+  p->band_rows = Max(1, JPEG_PIPE_BAND_ROWS / mcu_height);
+  p->bands = (p->mcu_rows + p->band_rows - 1) / p->band_rows;
+  d->plane_ring_mcu_rows = JPEG_PIPE_RING * (u32)p->band_rows;
+  if (!JPEG_AllocComponentPlanes(d)) return 0;
+  u8 *rgba = JpegImage_EnsureBuffer(d);
+  if (!rgba) return 0;
+  JPEG_InitColorTables();
+  p->rgba = rgba;
+  p->plan = JpegImage_BuildPlan(d, d->arena);
+
+  // Which worker converts which output rows: those whose highest source row lies in its band
+  // (kept in order when a row reads less far than the one before it).
+  i32 n = p->bands;
+  p->convert_start = PushArray(d->arena, i32, (u64)n + 1);
+  p->first_source = PushArray(d->arena, i32, (u64)n);
+  p->last_reader = PushArray(d->arena, i32, (u64)n);
+  for (i32 m = 0; m < n; m++) p->first_source[m] = m;
+  i32 group = 0, span = 0;
+  for (i32 y = 0; y < d->height; y++) {
+    i32 lo, hi;
+    JpegPipe_RowSources(d, p->plan, y, &lo, &hi);
+    lo /= p->band_rows;
+    hi = Min(hi / p->band_rows, n - 1);
+    while (group < hi) p->convert_start[++group] = y;
+    p->first_source[group] = Min(p->first_source[group], lo);
+    span = Max(span, group - p->first_source[group]);
+  }
+  while (group < n) p->convert_start[++group] = d->height;
+  for (i32 k = 0; k < n; k++) p->last_reader[k] = k;
+  for (i32 m = 0; m < n; m++) {
+    for (i32 k = Max(0, p->first_source[m]); k < m; k++) p->last_reader[k] = Max(p->last_reader[k], m);
+  }
+  // The ring holds every band a conversion reads and the bands decoded ahead of it.
+  p->ring = (u32)Max(JPEG_PIPE_RING, span + 3);
+  if (p->ring != JPEG_PIPE_RING) {
+    d->plane_ring_mcu_rows = p->ring * (u32)p->band_rows;
+    if (!JPEG_AllocComponentPlanes(d)) return 0;
+  }
+
   u64 blocks_per_mcu = 0;
   for (u32 c = 0; c < d->component_count; c++) {
     blocks_per_mcu += d->component_count == 1 ? 1 : (u64)d->components[c].h * d->components[c].v;
   }
-  u64 band_blocks = blocks_per_mcu * (u64)p->mcus_across * (u64)p->band_mcu_rows;
-  p->walk_only = LaneCount() >= 5;
-  for (u32 set = 0; set < 2; set++) {
-    if (p->walk_only) {
-      p->sets[set].row_starts = PushArray(d->arena, JpegRowStart, (u64)p->band_mcu_rows);
-    } else {
-      // Sized for the worst case; only the bytes written are ever touched.
-      p->sets[set].stream = PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, band_blocks));
-      p->sets[set].row_offset = PushArray(d->arena, u64, (u64)p->band_mcu_rows);
-    }
-    p->sets[set].row_blocks = PushArray(d->arena, u32, (u64)p->band_mcu_rows);
+  u64 row_blocks = blocks_per_mcu * (u64)p->mcus_across;
+  if (row_blocks > U32Max) return 0;
+  p->blocks_per_row = (u32)row_blocks;
+  p->slots = PushArray(d->arena, JpegPipeSlot, p->ring);
+  for (u32 i = 0; i < p->ring; i++) {
+    // Sized for the worst case; only the bytes written are ever touched.
+    p->slots[i].stream =
+        PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks * (u64)p->band_rows));
+    p->slots[i].row_offset = (u64 *)ArenaPush(d->arena, sizeof(u64) * (u64)p->band_rows, 64, 1);
+    p->slots[i].row_blocks = (u32 *)ArenaPush(d->arena, sizeof(u32) * (u64)p->band_rows, 64, 1);
   }
-  p->status = PushArray(d->arena, u32, (u64)p->band_count);
-  p->failed = PushArray(d->arena, u32, (u64)p->band_count + 1);
+  memcpy(p->components, d->components, sizeof(p->components));
+  p->decoded = PushArray(d->arena, u32, (u64)n);
+  p->reconstructed = PushArray(d->arena, u32, (u64)n);
+  p->converted = PushArray(d->arena, u32, (u64)n);
   return p;
 }
 
-// Reconstructs this worker's share of the MCU rows of band `band` from its stream: the blocks of
-// a row come in MCU order, each MCU holding its components' blocks in scan order, rows of H.
-static b32 JpegImage_ReconstructBand(JpegDecoder *d, const JpegBandPipeline *p, i32 band, const JpegBandSet *set,
-                                     u64 worker, u64 workers) {
-  i32 first_row = band * p->band_mcu_rows;
-  i32 rows = Min(p->band_mcu_rows, p->mcu_rows - first_row);
-  if (rows <= 0) return 1;
-  if (p->walk_only) {
-    Rng1U64 share = LaneRangeOf((u64)rows, worker, workers);
-    for (u64 row = share.min; row < share.max; row++) {
-      if (!set->row_blocks[row]) continue;
-      if (!JpegDecodeMcuRow(d, &set->row_starts[row], first_row + (i32)row, set->row_blocks[row])) return 0;
-    }
-    return 1;
-  }
+// Reconstructs MCU row mcu_row from its stream: the blocks come in MCU order, each MCU holding its
+// components' blocks in scan order, rows of H.
+static b32 JpegPipe_ReconstructRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p, i32 mcu_row,
+                                   const u8 *in, u32 remaining) {
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
   alignas(32) i32 block[64];
-  Rng1U64 share = LaneRangeOf((u64)rows, worker, workers);
-  for (u64 row = share.min; row < share.max; row++) {
-    i32 mcu_row = first_row + (i32)row;
-    const u8 *in = set->stream + set->row_offset[row];
-    u32 remaining = set->row_blocks[row];
-    for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
-      for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
-        JpegComponent *c = &d->components[scan->component_index[ci]];
-        i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
-        for (i32 y = 0; y < bv && remaining; y++) {
-          for (i32 x = 0; x < bh && remaining; x++) {
-            for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
-            memcpy(&block[0], in, 4);
-            u32 n = in[4];
-            const u8 *pairs = in + 5;
-            for (u32 j = 0; j < n; j++) {
-              i16 value;
-              memcpy(&value, pairs + 3 * j + 1, 2);
-              block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
-            }
-            in += 5 + 3 * n;
-            remaining--;
-            i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
-            if (!JpegReconstructDecodedBlock(d, c, bx, by, block, n)) return 0;
+  for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
+    for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
+      JpegComponent *c = &comps[scan->component_index[ci]];
+      i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
+      for (i32 y = 0; y < bv && remaining; y++) {
+        for (i32 x = 0; x < bh && remaining; x++) {
+          for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+          memcpy(&block[0], in, 4);
+          u32 count = in[4];
+          const u8 *pairs = in + 5;
+          for (u32 j = 0; j < count; j++) {
+            i16 value;
+            memcpy(&value, pairs + 3 * j + 1, 2);
+            block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
           }
+          in += 5 + 3 * count;
+          remaining--;
+          i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
+          if (!JpegReconstructDecodedBlock(d, c, bx, by, block, count)) return 0;
         }
       }
     }
@@ -442,83 +537,146 @@ static b32 JpegImage_ReconstructBand(JpegDecoder *d, const JpegBandPipeline *p, 
   return 1;
 }
 
-// The end of the rows whose sources lie within the first `mcu_rows_done` MCU rows, from `from`.
-static i32 JpegImage_ReadyEnd(const JpegDecoder *d, const JpegConvertPlan *plan, i32 from, i32 mcu_rows_done) {
-  i32 y = from;
-  while (y < d->height && JpegImage_RowReady(d, plan, y, mcu_rows_done)) y++;
-  return y;
-}
-
-static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegConvertPlan *plan, u8 *rgba, u64 first, u64 end) {
+static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, u8 *rgba,
+                                  u64 first, u64 end) {
   Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
   TempArena scratch = ScratchBegin(conflicts, 2);
   u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
   u64 row_bytes = (u64)d->width * 4;
-  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, plan, (i32)y, rgba + y * row_bytes, work);
+  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, c, plan, (i32)y, rgba + y * row_bytes, work);
   ScratchEnd(scratch);
+}
+
+void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready) { pipeline->rows_ready = rows_ready; }
+
+// Moves the converted prefix on over the rows done and raises the reported row count to it. A
+// worker whose compare-exchange fails looks again from where the winner left the prefix.
+static void JpegPipe_ReportRows(JpegBandPipeline *p) {
+  u32 prefix = __atomic_load_n(&p->converted_prefix, __ATOMIC_ACQUIRE);
+  for (;;) {
+    u32 end = prefix;
+    while (end < (u32)p->bands && __atomic_load_n(&p->converted[end], __ATOMIC_ACQUIRE) == JpegPipe_Done) end++;
+    if (end == prefix) return;
+    if (!__atomic_compare_exchange_n(&p->converted_prefix, &prefix, end, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      continue;
+    }
+    u32 rows = (u32)p->convert_start[end];
+    u32 shown = __atomic_load_n(p->rows_ready, __ATOMIC_ACQUIRE);
+    while (shown < rows &&
+           !__atomic_compare_exchange_n(p->rows_ready, &shown, rows, 0, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE)) {
+    }
+    prefix = end;
+  }
+}
+
+// A worker's loop: the next band once lane 0 has decoded it, its reconstruction, then the
+// conversion of its output rows once the bands they read above it are reconstructed too. Ends
+// when the bands run out or lane 0 stopped before the band taken; bands before a stop are
+// finished, since later workers may wait for them.
+static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
+  // The components' planes and sampling, away from the DC predictions lane 0 writes beside them
+  // for every block.
+  JpegComponent comps[4];
+  memcpy(comps, p->components, sizeof(comps));
+  for (;;) {
+    u32 m = __atomic_fetch_add(&p->next_band, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->bands) return;
+    if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) return;
+    const JpegPipeSlot *slot = &p->slots[m % p->ring];
+    i32 first_row = (i32)m * p->band_rows;
+    i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
+    for (i32 r = 0; r < rows; r++) {
+      const u8 *stream = slot->stream + slot->row_offset[r];
+      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, stream, slot->row_blocks[r])) {
+        __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
+      }
+    }
+    JpegPipe_Publish(&p->reconstructed[m], JpegPipe_Done);
+    for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
+    JpegImage_ConvertRows(d, comps, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
+    JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
+    if (p->rows_ready) JpegPipe_ReportRows(p);
+  }
+}
+
+// Lane 0's part: the scan one band at a time into the ring, each slot reused once every
+// conversion that reads its band is done. 1 when every row was decoded whole.
+static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
+  i32 done_prefix = 0;  // bands converted, counted from the top
+  for (i32 m = 0; m < p->bands; m++) {
+    if (m >= (i32)p->ring) {
+      i32 needed = p->last_reader[m - (i32)p->ring];
+      for (; done_prefix <= needed; done_prefix++) JpegPipe_Wait(&p->converted[done_prefix]);
+    }
+    JpegPipeSlot *slot = &p->slots[m % p->ring];
+    d->band_stream = slot->stream;
+    d->band_stream_used = 0;
+    d->band_row_offset = slot->row_offset;
+    d->band_row_blocks = slot->row_blocks;
+    d->band_row_starts = 0;
+    i32 first_row = m * p->band_rows;
+    i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
+    d->band_first_mcu_row = first_row;
+    u32 more = 0;
+    u64 scan_end = 0;
+    u8 scan_marker = 0;
+    i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, rows, &more);
+    b32 last = m + 1 == p->bands;
+    b32 whole = ok && (more || last);
+    for (i32 r = 0; r < rows && whole; r++) whole = slot->row_blocks[r] == p->blocks_per_row;
+    if (!whole) {
+      // A damaged or cut scan: the single-lane decode gives the outcome. Every band from here on
+      // is marked, so a worker that took one, or takes one later, leaves.
+      d->band_stream = 0;
+      for (i32 k = m; k < p->bands; k++) JpegPipe_Publish(&p->decoded[k], JpegPipe_Stopped);
+      return 0;
+    }
+    if (last) {
+      p->scan_end = scan_end;
+      p->scan_marker = scan_marker;
+    }
+    JpegPipe_Publish(&p->decoded[m], JpegPipe_Done);
+  }
+  d->band_stream = 0;
+  return 1;
 }
 
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out) {
   JpegDecoder *d = decoder;
   JpegBandPipeline *p = pipeline;
-  u64 lane = LaneIdx(), lanes = LaneCount();
-
-  // Step k: lane 0 entropy-decodes band k into stream set k & 1; the other lanes reconstruct
-  // band k - 1 and convert the rows whose sources lie in the bands before it. One barrier ends
-  // each step. Lane 0 ends its last band with the scans that follow (EOI for a well-formed file).
-  i32 last_step = p->band_count;
-  i32 converted = 0;
-  for (i32 k = 0; k <= last_step; k++) {
-    i32 ready = k >= 1 ? JpegImage_ReadyEnd(d, p->plan, converted, (k - 1) * p->band_mcu_rows) : converted;
-    if (lane == 0) {
-      if (k < last_step) {
-        const JpegBandSet *set = &p->sets[k & 1];
-        d->band_stream = set->stream;
-        d->band_stream_used = 0;
-        d->band_row_offset = set->row_offset;
-        d->band_row_starts = set->row_starts;
-        d->band_row_blocks = set->row_blocks;
-        MemoryZero(set->row_blocks, (u64)p->band_mcu_rows * sizeof(u32));
-        d->band_first_mcu_row = k * p->band_mcu_rows;
-        u32 more = 0;
-        u64 scan_end = 0;
-        u8 scan_marker = 0;
-        i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, p->band_mcu_rows,
-                                 &more);
-        p->status[k] = !ok ? JpegBand_Failed : more ? JpegBand_Decoded : JpegBand_Ended;
-        if (p->status[k] == JpegBand_Ended) {
-          // Later scans reconstruct as they decode; one that rewrites planes has every row
-          // converted again.
-          d->band_stream = 0;
-          d->band_row_starts = 0;
-          u64 first_scan = d->scan_data_pos;
-          b32 rest = JpegDecodeScansAfter(d, scan_marker, scan_end);
-          p->outcome = rest ? (d->scan_data_pos != first_scan ? 2 : 1) : 0;
-        }
-      }
-    } else {
-      if (k >= 1 && !JpegImage_ReconstructBand(d, p, k - 1, &p->sets[(k - 1) & 1], lane - 1, lanes - 1)) {
-        __atomic_store_n(&p->failed[k], 1u, __ATOMIC_RELAXED);
-      }
-      if (ready > converted) {
-        Rng1U64 share = LaneRangeOf((u64)(ready - converted), lane - 1, lanes - 1);
-        JpegImage_ConvertRows(d, p->plan, p->rgba, share.min + (u64)converted, share.max + (u64)converted);
+  b32 lane0 = LaneIdx() == 0;
+  b32 produced = 1;
+  if (lane0) produced = JpegPipe_Produce(d, p);
+  // Lane 0 joins the workers for the bands left once the scan is decoded.
+  JpegPipe_Work(d, p);
+  if (!lane0) {
+    // The others only count themselves out: lane 0 alone waits, and the group meets once, below.
+    u32 done = __atomic_add_fetch(&p->workers_done, 1u, __ATOMIC_ACQ_REL);
+    if (done == (u32)LaneCount() - 1) OS_AddressWakeAll(&p->workers_done);
+  } else {
+    u32 others = (u32)LaneCount() - 1;
+    for (u32 spins = 0;; spins++) {
+      u32 done = __atomic_load_n(&p->workers_done, __ATOMIC_ACQUIRE);
+      if (done == others) break;
+      if (spins < 256) {
+        _mm_pause();
+      } else {
+        OS_AddressWait(&p->workers_done, done);
       }
     }
-    LaneSync();
-    converted = ready;
-    if (__atomic_load_n(&p->failed[k], __ATOMIC_RELAXED)) return 0;
-    if (k < last_step) {
-      if (p->status[k] == JpegBand_Failed) return 0;
-      if (p->status[k] == JpegBand_Ended) last_step = k + 1;
+    u32 outcome = 0;
+    if (produced && !__atomic_load_n(&p->failed, __ATOMIC_RELAXED)) {
+      // The scans after the first: none (EOI) in a well-formed single-scan file; a later scan
+      // rewrites planes that are only rings here, so such a file goes to the single-lane decode.
+      u64 first_scan = d->scan_data_pos;
+      b32 rest = JpegDecodeScansAfter(d, p->scan_marker, p->scan_end);
+      outcome = rest && d->scan_data_pos == first_scan;
     }
+    p->outcome = outcome;
   }
-  if (p->outcome == 0) return 0;
-
-  i32 from = p->outcome == 2 ? 0 : converted;
-  Rng1U64 share = LaneRange((u64)(d->height - from));
-  JpegImage_ConvertRows(d, p->plan, p->rgba, share.min + (u64)from, share.max + (u64)from);
+  // Every caller meets the group once more before lane 0 lets go of the pipeline's memory.
   LaneSync();
-  if (lane == 0) JPEG_FillImage(d, out, p->rgba);
+  if (!p->outcome) return 0;
+  if (lane0) JPEG_FillImage(d, out, p->rgba);
   return 1;
 }

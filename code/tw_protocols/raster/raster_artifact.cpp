@@ -71,39 +71,59 @@ AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 ke
 AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key, u32 *cancel_word, u32 *status) {
   if (status) *status = AC_Status_Done;
   b32 lane0 = LaneIdx() == 0;
+  // Lane 0 finds or makes the record and steps alone; the other lanes only need the record's
+  // address, so one broadcast before the step is all the group shares. They go on to the tick's
+  // barrier while lane 0 steps, and the step ends without a round of barriers that would wait
+  // for lanes asleep through it. A format with a lane step (several lanes) steps on every lane.
   RasterArtifact *record = 0;
-  if (lane0) record = (RasterArtifact *)(uintptr_t)AC_Peek(format->kind, key).u64s[0];
-  // A finished record is an earlier generation's value: a new generation starts a record of its
-  // own rather than stepping a decoder that has already ended.
-  if (lane0 && record && Raster_ViewSnapshot(&record->view).finished) record = 0;
-  record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
-
-  if (lane0 && !record && !CancelRequested(cancel_word)) {
-    record = ArtifactCreate();
-    void *state = ArenaPush(record->arena, format->state_size(), 16, 1);
-    *(void **)((u8 *)record + format->state_slot) = state;
+  if (lane0) {
+    record = (RasterArtifact *)(uintptr_t)AC_Peek(format->kind, key).u64s[0];
+    // A finished record is an earlier generation's value: a new generation starts a record of
+    // its own rather than stepping a decoder that has already ended.
+    if (record && Raster_ViewSnapshot(&record->view).finished) record = 0;
+    if (!record && !CancelRequested(cancel_word)) {
+      record = ArtifactCreate();
+      void *state = ArenaPush(record->arena, format->state_size(), 16, 1);
+      *(void **)((u8 *)record + format->state_slot) = state;
+    }
   }
   record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
 
-  u32 step_status = AC_Status_Done;
-  if (lane0 && !record && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
-  if (lane0 && record) {
-    // The step's own lane-shared work runs on lane 0 as a group of one.
-    u64 private_slot = 0;
-    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
-    void *state = *(void **)((u8 *)record + format->state_slot);
-    if (!CancelRequested(cancel_word)) {
-      b32 ended = format->step(state, record->arena, key, &record->view, &record->image, cancel_word);
+  if (format->lane_step && LaneCount() > 1) {
+    // Every lane steps together; lane 0 alone looked at the cancel word. Only lane 0's status
+    // is read.
+    b32 step_now = (b32)LaneBroadcastU64(lane0 && record && !CancelRequested(cancel_word));
+    u32 step_status = AC_Status_Done;
+    if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+    if (step_now) {
+      void *state = *(void **)((u8 *)record + format->state_slot);
+      b32 ended = format->lane_step(state, record->arena, key, &record->view, &record->image, cancel_word);
       if (!ended) step_status = AC_Status_Again;
       if (ended) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
+      if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+    }
+    if (lane0 && status) *status = step_status;
+  } else if (lane0) {
+    u32 step_status = AC_Status_Done;
+    if (!record) {
       if (CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
     } else {
-      step_status = AC_Status_Cancelled;
+      // The step's own lane-shared work runs on lane 0 as a group of one.
+      u64 private_slot = 0;
+      LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+      void *state = *(void **)((u8 *)record + format->state_slot);
+      if (!CancelRequested(cancel_word)) {
+        b32 ended = format->step(state, record->arena, key, &record->view, &record->image, cancel_word);
+        if (!ended) step_status = AC_Status_Again;
+        if (ended) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
+        if (CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
+      } else {
+        step_status = AC_Status_Cancelled;
+      }
+      LaneCtxRestore(saved);
     }
-    LaneCtxRestore(saved);
+    if (status) *status = step_status;
   }
-  step_status = (u32)LaneBroadcastU64(step_status);
-  if (status) *status = step_status;
   return record ? ArtifactValue(record) : AC_Artifact{};
 }
 
@@ -116,7 +136,7 @@ AC_Artifact Raster_ArtifactCompute_Png(Str8 key, u32 *cancel_word, u32 *status, 
 }
 AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Jpeg, JPEG_ProgressiveStep, JPEG_ProgressiveStateSize,
-                                        STATE_SLOT(jpeg_state)};
+                                        STATE_SLOT(jpeg_state), JPEG_ProgressiveLaneStep};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Gif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {

@@ -9,10 +9,13 @@ struct RasterStepwiseFormat {
   RasterProgressiveStepFn *step;
   u64 (*state_size)(void);
   u64 state_slot;  // offset of the format's state pointer in RasterArtifact
+  // Optional: in a group of several lanes every lane enters this instead of `step` (lane 0 steps
+  // and the group shares the work the step hands it); the same return on every lane.
+  RasterProgressiveStepFn *lane_step;
 };
 
 // One step per call. Every lane of the calling group enters with the same arguments; lane 0
-// finds or makes the record and steps alone, as a group of one, and the group meets at each
-// broadcast. Status: 1 while the step has not ended, 3 when cancelled before or during the step
+// finds or makes the record, the group meets once at its broadcast, and lane 0 then steps alone,
+// as a group of one, while the other lanes return the record at once. Status: 1 while the step has not ended, 3 when cancelled before or during the step
 // (every format alike, so a cancel is never cached as a finished or failed decode), else 0.
 AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key, u32 *cancel_word, u32 *status);

@@ -558,9 +558,12 @@ struct GPU_VK_PassContext;
 // Records one dispatch payload: a compute pipeline dispatches, a graphics pipeline draws into the
 // context's window. A pipeline that cannot be found or built records nothing (logged once).
 void GPU_VK_EncodeDispatchPass(GPU_VK_PassContext *ctx, GPU_DispatchParams *params);
-// Submissions made by GPU_ComputeSubmit in this process, and the constants the last
-// GPU_ColorLookupApply sent: what tests observe.
+// Submissions made by GPU_ComputeSubmit in this process, storage-buffer readbacks made, and the
+// constants the last GPU_ColorLookupApply sent: what tests observe.
 u64 GPU_VK_ComputeSubmissionCount(void);
+u64 GPU_VK_StorageReadbackCount(void);
+// Fills gpu_color_kernel_hooks (GPU_VK_InitComputePipelines calls it).
+void GPU_VK_InitColorKernelHooks(void);
 void GPU_VK_LastColorLookupParams(GPU_ColorLookupParams *out);
 
 ////////////////////////////////

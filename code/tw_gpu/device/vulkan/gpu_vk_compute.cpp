@@ -19,21 +19,35 @@ u64 GPU_VK_ComputeSubmissionCount(void) { return gpu_vk_compute_submissions.load
 void GPU_VK_InitComputePipelines(void) {
   // A plain once-flag: the first call comes from GPU_Init on the main thread.
   if (gpu_vk_compute_pipelines_registered) return;
-  // Only the dispatched kernel is registered: every other name of the compute table, the
-  // histogram and soft-chroma kernels included (their hooks stay null), looks up as 0.
-  GPU_VK_PipelineDesc lookup = {};
-  lookup.name = Str8C("ColorLookup");
-  lookup.compute = 1;
-  lookup.compute_shader_name = Str8C("gpu_d3d12_color_lookup_shader_cs");
-  lookup.texture_count = 1;
-  lookup.buffer_count = 1;
-  lookup.constant_buffer_count = 1;
-  lookup.uav_count = 1;
+  GPU_VK_InitColorKernelHooks();
+  // Only the dispatched kernels are registered: every other name of the compute table looks up
+  // as 0. Counts: textures, storage buffers, constant buffers, storage images, rw buffers.
+  struct Row {
+    const char *name, *shader;
+    u32 textures, buffers, constants, images, rw_buffers;
+  } rows[] = {
+      {"ColorHist", "gpu_d3d12_color_hist_shader_cs", 1, 0, 1, 0, 5},
+      {"ColorSoftChroma", "gpu_d3d12_color_softchroma_shader_cs", 1, 0, 1, 0, 7},
+      {"ColorLookup", "gpu_d3d12_color_lookup_shader_cs", 1, 1, 1, 1, 0},
+  };
+  GPU_VK_PipelineDesc descs[ArrayCount(rows)] = {};
+  for (u32 i = 0; i < ArrayCount(rows); i += 1) {
+    descs[i].name = Str8C(rows[i].name);
+    descs[i].compute = 1;
+    descs[i].compute_shader_name = Str8C(rows[i].shader);
+    descs[i].texture_count = rows[i].textures;
+    descs[i].buffer_count = rows[i].buffers;
+    descs[i].constant_buffer_count = rows[i].constants;
+    descs[i].uav_count = rows[i].images;
+    descs[i].second_uav_count = rows[i].rw_buffers;
+  }
   GPU_VK_ShaderModule module = {};
-  module.descs = &lookup;
-  module.desc_count = 1;
+  module.descs = descs;
+  module.desc_count = ArrayCount(rows);
   GPU_VK_RegisterShaderBlobs(&module);
-  gpu_compute_pipeline_ids.color_lookup = GPU_PipelineFromName(lookup.name);
+  gpu_compute_pipeline_ids.color_hist = GPU_PipelineFromName(descs[0].name);
+  gpu_compute_pipeline_ids.color_soft_chroma = GPU_PipelineFromName(descs[1].name);
+  gpu_compute_pipeline_ids.color_lookup = GPU_PipelineFromName(descs[2].name);
   gpu_vk_compute_pipelines_registered = 1;
 }
 

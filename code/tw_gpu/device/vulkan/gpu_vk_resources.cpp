@@ -1,5 +1,7 @@
 // Textures, storage buffers, uniform blocks and vertex or index buffers; the staging queue
 // that carries texture pixels to the GPU and the readbacks that carry bytes back.
+#include <atomic>
+
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
 ////////////////////////////////
@@ -559,8 +561,13 @@ u64 GPU_StorageBufferSize(GPU_StorageBuffer buffer) {
   return record ? record->byte_size : 0;
 }
 
+static std::atomic<u64> gpu_vk_storage_readbacks;
+
+u64 GPU_VK_StorageReadbackCount(void) { return gpu_vk_storage_readbacks.load(std::memory_order_relaxed); }
+
 b32 GPU_StorageBufferReadbackTo(void *dst, GPU_StorageBuffer buffer, u64 offset, u64 count) {
   if (!gpu_vk_state || !dst || count == 0) return 0;
+  gpu_vk_storage_readbacks.fetch_add(1, std::memory_order_relaxed);
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
   GPU_VK_Resource *record = GPU_VK_StorageBufferFromHandle(buffer);

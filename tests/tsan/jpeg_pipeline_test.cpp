@@ -1,0 +1,116 @@
+// The lane pipeline of the sequential JPEG decode under ThreadSanitizer: lane 0 hands decoded MCU
+// rows over to the others through the ring, they reconstruct and convert them, and lane 0 reuses
+// each slot once its readers are done. Whole files of many rows and cut or bit-flipped copies
+// (where lane 0 stops part-way and the workers leave) give exactly the one-lane result.
+#include "tw_raster/jpeg_test_files.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lane_test_support.h"
+#include "tw_protocols/raster/raster_view.h"
+
+namespace jpeg_pipeline_test {
+using namespace jpeg_test;
+
+struct LaneDecode {
+  Str8 bytes;
+  Arena *arena;
+  RasterImage images[8];
+};
+
+void LaneDecodeTask(void *arg) {
+  LaneDecode *job = (LaneDecode *)arg;
+  RasterImage image;
+  JPEG_DecodeParallel(&image, job->arena, job->bytes);
+  job->images[LaneIdx()] = image;
+}
+
+TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"encoded 4:2:0", EncodedPhoto(160, 600, 2)},
+      {"encoded 4:2:0 bilinear", EncodedPhoto(123, 333, 2)},
+      {"encoded 4:4:4", EncodedPhoto(96, 500, 1)},
+  };
+  for (const char *name : {"restart_mcus.jpg", "grey.jpg", "cmyk.jpg", "tall444.jpg"}) {
+    files.push_back({name, Fixture(name)});
+  }
+  for (u64 lanes : {2u, 4u}) {
+    lane_test::StartLanes(lanes);
+    ASSERT_GE(Async_LaneCount(), 2u);
+    for (const auto &[name, file] : files) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(file.empty());
+      std::vector<std::string> copies = {file, file};  // twice: the pipeline's words start afresh
+      size_t start = ScanDataStart(file);
+      for (size_t part : {2, 5, 7}) copies.push_back(file.substr(0, start + (file.size() - start) * part / 8));
+      std::string flipped = file;
+      flipped[start + (file.size() - start) * 3 / 4] ^= 0x10;
+      copies.push_back(flipped);
+      for (const std::string &copy : copies) {
+        TestArena arena;
+        LaneDecode job = {Bytes8(copy), arena.arena, {}};
+        Async_WideInvoke(LaneDecodeTask, &job);
+        RasterImage one = {};
+        JPEG_Decode(&one, arena.arena, Bytes8(copy));
+        EXPECT_EQ(Raster_ImageIsValid(&one), Raster_ImageIsValid(&job.images[0])) << copy.size() << " bytes";
+        if (Raster_ImageIsValid(&one)) EXPECT_TRUE(SameImage(one, job.images[0])) << copy.size() << " bytes";
+      }
+    }
+    Async_Shutdown();
+  }
+}
+
+struct ViewerStep {
+  void *state;
+  Arena *arena;
+  Str8 bytes;
+  RasterImageView view;
+  RasterImage image;
+  u32 cancel;
+};
+
+void ViewerStepTask(void *arg) {
+  ViewerStep *s = (ViewerStep *)arg;
+  for (u32 steps = 0; steps < 100; steps++) {
+    if (JPEG_ProgressiveLaneStep(s->state, s->arena, s->bytes, &s->view, &s->image, &s->cancel)) break;
+  }
+}
+
+// The viewer's step on the lanes: a reader watching the view while the workers convert rows out
+// of order finds every row below rows_ready already final.
+TEST(JpegPipeline, RowsShownReadyAreFinal) {
+  std::string file = EncodedPhoto(96, 700, 2);
+  ASSERT_FALSE(file.empty());
+  TestArena reference_arena;
+  RasterImage reference = {};
+  JPEG_Decode(&reference, reference_arena.arena, Bytes8(file));
+  ASSERT_TRUE(Raster_ImageIsValid(&reference));
+  u64 row_bytes = (u64)reference.width * 4;
+  lane_test::StartLanes(4);
+  for (int round = 0; round < 4; round++) {
+    TestArena arena;
+    void *state = ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1);
+    ViewerStep step = {state, arena.arena, Bytes8(file), {}, {}, 0};
+    u32 mismatches = 0, looks = 0;
+    std::thread reader([&] {
+      for (;;) {
+        RasterImageView v = Raster_ViewSnapshot(&step.view);
+        if (v.pixels && v.rows_ready > 0) {
+          looks++;
+          if (memcmp(v.pixels, reference.pixels, v.rows_ready * row_bytes) != 0) mismatches++;
+        }
+        if (v.finished) break;
+        std::this_thread::yield();
+      }
+    });
+    Async_WideInvoke(ViewerStepTask, &step);
+    reader.join();
+    EXPECT_EQ(mismatches, 0u) << looks << " looks";
+    EXPECT_TRUE(SameImage(step.image, reference));
+  }
+  Async_Shutdown();
+}
+
+}  // namespace jpeg_pipeline_test
