@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "tw_base/async.h"
 #include "tw_color/palette_extract.h"
 #include "tw_color/palette_stage_dump.h"
 #include "tw_color/palette_stages.h"
 #include "tw_os/os_time.h"
 
 #define PALETTE_TWO_PI 6.2831855f
+#define PALETTE_TABLE_PIXEL_MIN 65536ull
 
 void PaletteOptions_Defaults(PaletteOptions *o) {
   o->binsL = 16;
@@ -269,13 +271,37 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
       gpuHistogram = 1;
     }
   }
-  if (!gpuHistogram) bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
+  // With the lanes, each distinct colour is converted once for the histogram and the soft-chroma
+  // pass; the table lives in scratch until both are done.
+  TempArena tableScratch = ScratchBegin(&arena, 1);
+  PaletteColorTable table = {};
+  b32 haveTable = 0;
+  if (!gpuHistogram) {
+    if (options->gpuAllowed && Async_LaneCount() >= 2 && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
+      haveTable = PaletteColorTable_Alloc(tableScratch.arena, &table, image, w, h, options, space, 1);
+    }
+    if (haveTable) {
+      // The histogram and the soft-chroma pass run in the table's own lane invocation.
+      PaletteLaneStep steps[2] = {
+          PaletteTableSoftChroma_Begin(arena, tableScratch.arena, &soft, &table, (u32)gamut),
+          PaletteTableHistogram_Begin(arena, tableScratch.arena, &table, options, &bins),
+      };
+      PaletteColorTable_Fill(&table, options, gamut, space, steps, 2);
+      PaletteTableSoftChroma_End(steps[0], &soft);
+      PaletteTableHistogram_End(steps[1], &bins);
+    } else {
+      bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
+    }
+  }
   colorStats = PaletteColorStats_Biases(colorStats, space);
   result.stats = colorStats;
   if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
 
   u64 softStart = stats ? OS_NowMicroseconds() : 0;
-  if (!soft.ready) PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+  if (!soft.ready && !haveTable) {
+    PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+  }
+  ScratchEnd(tableScratch);
   u32 softUs = stats ? PaletteExtract_ElapsedUs(softStart, 1000000) : 0;
 
   f32 chromaBias = options->chromaBiasManual ? options->chromaBias : colorStats.chromaBias;

@@ -183,6 +183,62 @@ void PaletteHistogram_LaneWorker(void *job);
 // The hue sector (0..binsH−1) of working coordinates (a, b): atan2f's angle in [0, 2π) scaled
 // and truncated, found mostly without atan2f.
 u32 PaletteHueBin(f32 a, f32 b, u32 binsH);
+// One bin's coordinates for an 8-bit colour p (rgb): the working coordinates, their chroma, and
+// the bin index as the histogram files the colour.
+u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRange, ColorGamut gamut,
+                       Palette_WorkingSpace space, f32 c[3], f32 *chroma);
+
+// Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
+// with each pixel's entry and bin. The entries follow the colours' numeric order and every
+// entry comes from the same conversion, so the table is the same for any lane count.
+struct PaletteColorEntry {
+  f32 c[3];
+  f32 chroma;
+  u32 bin;
+  f32 lab[3];
+};
+
+struct PaletteColorTable {
+  const u8 *pixels;
+  u64 width, height;
+  u32 *entryOf;  // per pixel; meaningless for alpha 0
+  u32 *binOf;    // per pixel; U32Max below alpha 128
+  PaletteColorEntry *entries;
+  u64 count;
+  f32 chromaRange;
+  b32 lanes;  // made with the async lanes; the passes over it use them too
+  u64 *present;  // one bit per 24-bit colour
+  u32 *before;   // per 64 colours: the colours present below them
+};
+
+// A pass over a table that runs on every lane right after the table is filled, in the same
+// lane invocation (each invocation costs the lanes a wake-up and four barriers). A pass that
+// reads only its lane's own rows gives rows instead of run: it follows the table's pixel
+// lookups row band by row band, while their entries are still in the processor's caches, and
+// needs no barrier.
+struct PaletteLaneStep {
+  void (*run)(void *arg, u64 lane, u64 laneCount);
+  void *arg;
+  void (*rows)(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1);
+};
+
+// useLanes spreads the work over the async lanes (call from one thread, never from a lane).
+// Returns 0 when the arena runs out.
+b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
+                            b32 useLanes);
+// Build in two halves, so that steps prepared on the allocated table run after the fill.
+b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes);
+void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
+                            Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount);
+// The CPU histogram from a table: the same bins as PaletteExtract_CpuHistogram, each bin summed
+// in raster order by the lane that owns it.
+PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options);
+// The same as a step: bins allocated in arena, lane state in scratch; End merges the lanes.
+PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
+                                            const PaletteOptions *options, PaletteBins *bins);
+void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins);
 // The GPU colour-histogram hook; null while the GPU kernels cannot give the CPU path's results,
 // so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
@@ -220,6 +276,13 @@ void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *p
 // gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes).
 void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
                                u32 gamut, i32 gpuAllowed);
+// The tile chroma peaks with the OKLab of a colour table, on its lanes.
+void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
+                                    u32 gamut);
+// The same as a step (record in arena, lane state in scratch); End merges the lanes' peaks.
+PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
+                                             const PaletteColorTable *table, u32 gamut);
+void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record);
 void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
                                const u32 countA[64], const u32 countB[64]);
 void PaletteSoftChroma_LaneWorker(void *job);

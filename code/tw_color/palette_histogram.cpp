@@ -69,6 +69,17 @@ u32 PaletteHueBin(f32 a, f32 b, u32 binsH) {
 }
 
 static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
+                                        ColorGamut gamut, Palette_WorkingSpace space);
+
+u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRange, ColorGamut gamut,
+                       Palette_WorkingSpace space, f32 c[3], f32 *chroma) {
+  PaletteBinCoords bc = PaletteBinPixel(p, options, chromaRange, gamut, space);
+  c[0] = bc.c[0], c[1] = bc.c[1], c[2] = bc.c[2];
+  *chroma = bc.chroma;
+  return (u32)bc.index;
+}
+
+static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
                                         ColorGamut gamut, Palette_WorkingSpace space) {
   PaletteBinCoords out = {};
   Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, out.c);
@@ -225,6 +236,105 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   }
   ScratchEnd(scratch);
   if (bins.minChroma > 1e29f) bins.minChroma = 0;
+  return bins;
+}
+
+struct PaletteTableHistogramJob {
+  const PaletteColorTable *table;
+  PaletteBins *bins;
+  const u16 *owner;  // per bin: the lane that sums it
+  PaletteHistogramLane *lanes;
+  u64 laneCount;
+};
+
+// Every lane walks all pixels in raster order and adds those of its own bins, so each bin's
+// sums accumulate in the order of the single pass.
+static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
+  const PaletteColorTable *t = job->table;
+  PaletteHistogramLane *own = job->lanes + lane;
+  for (u64 y = 0; y < t->height; y += 1) {
+    const u32 *bin = t->binOf + y * t->width;
+    const u32 *entry = t->entryOf + y * t->width;
+    for (u64 x = 0; x < t->width; x += 1) {
+      u64 ahead = x + PALETTE_CACHE_PREFETCH;
+      if (ahead < t->width && bin[ahead] != U32Max && job->owner[bin[ahead]] == lane) {
+        __builtin_prefetch(t->entries + entry[ahead]);
+      }
+      u32 b = bin[x];
+      if (b == U32Max || job->owner[b] != lane) continue;
+      const PaletteColorEntry *e = t->entries + entry[x];
+      own->maxChroma = Max(own->maxChroma, e->chroma);
+      if (e->chroma > 0) own->minChroma = Min(own->minChroma, e->chroma);
+      PaletteBinsAdd(job->bins, b, x, y, e->c);
+    }
+  }
+}
+
+static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane < job->laneCount && laneCount == job->laneCount) PaletteTableHistogramLane(job, lane);
+}
+
+static void PaletteTableHistogram_LaneWorker(void *arg) { PaletteTableHistogramStep(arg, LaneIdx(), Async_LaneCount()); }
+
+static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
+  bins->binCount = n;
+  bins->counts = PushArray(arena, u32, n);
+  bins->x = PushArray(arena, u16, n);
+  bins->y = PushArray(arena, u16, n);
+  bins->hasPixel = PushArray(arena, u8, n);
+  bins->sum0 = PushArray(arena, f64, n);
+  bins->sum1 = PushArray(arena, f64, n);
+  bins->sum2 = PushArray(arena, f64, n);
+}
+
+static void PaletteTableHistogramNothing(void *, u64, u64) {}
+
+PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
+                                            const PaletteOptions *options, PaletteBins *bins) {
+  PaletteLaneStep step = {PaletteTableHistogramNothing, 0, 0};
+  memset(bins, 0, sizeof(*bins));
+  u64 n = PaletteBinCountOf(options);
+  PaletteBinsAlloc(arena, bins, n);
+  bins->maxChroma = 0;
+  bins->minChroma = 0;
+  bins->chromaRange = table ? table->chromaRange : 0;
+  if (n == 0 || !table || !table->entries || !(bins->chromaRange > 0)) return step;
+  bins->minChroma = 1e30f;
+  u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
+  PaletteTableHistogramJob *job = PushStruct(scratch, PaletteTableHistogramJob);
+  *job = {table, bins, 0, 0, lanes};
+  u16 *owner = PushArrayNoZero(scratch, u16, n);
+  // Runs of 64 bins go to one lane, so lanes do not write into each other's cache lines of the
+  // sums; the runs are scattered rather than dealt in turn, since the grey bins all have hue
+  // sector 0 and a regular deal would give them all to one lane.
+  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)((((i / 64 + 1) * 2654435761u) & 0xFFFFFFFFu) * lanes >> 32);
+  job->owner = owner;
+  job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
+  for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
+  step = {PaletteTableHistogramStep, job, 0};
+  return step;
+}
+
+void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
+  if (!job) return;
+  for (u64 l = 0; l < job->laneCount; l += 1) {
+    bins->maxChroma = Max(bins->maxChroma, job->lanes[l].maxChroma);
+    bins->minChroma = Min(bins->minChroma, job->lanes[l].minChroma);
+  }
+  if (bins->minChroma > 1e29f) bins->minChroma = 0;
+}
+
+PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options) {
+  PaletteBins bins = {};
+  TempArena scratch = ScratchBegin(&arena, 1);
+  PaletteLaneStep step = PaletteTableHistogram_Begin(arena, scratch.arena, table, options, &bins);
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
+  if (job && job->laneCount > 1) Async_WideInvoke(PaletteTableHistogram_LaneWorker, job);
+  else if (job) PaletteTableHistogramLane(job, 0);
+  PaletteTableHistogram_End(step, &bins);
+  ScratchEnd(scratch);
   return bins;
 }
 

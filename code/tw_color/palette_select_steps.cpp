@@ -21,6 +21,64 @@ static f32 PaletteSquareBound(f32 r) {
   return t;
 }
 
+// The supports of the pair loop through a grid of cells a little wider than the radius: a pair
+// within the radius lies in the same or neighbouring cells, so only those pairs are measured,
+// with the same test; the sums are integers and do not depend on the order. Returns 0 (nothing
+// written) for coordinates that do not fit a small grid.
+static b32 PaletteSupportByGrid(Arena *arena, const f32 *c0, const f32 *c1, const f32 *c2, const u64 *counts,
+                                u64 *support, u64 m, f32 radius, f32 bound) {
+  if (m < 64) return 0;
+  const f32 *c[3] = {c0, c1, c2};
+  f32 cell = radius * 1.0625f, lo[3], hi[3];
+  for (int k = 0; k < 3; k += 1) {
+    lo[k] = hi[k] = c[k][0];
+    for (u64 i = 0; i < m; i += 1) {
+      if (!(c[k][i] == c[k][i]) || fabsf(c[k][i]) > 1e6f) return 0;
+      lo[k] = Min(lo[k], c[k][i]), hi[k] = Max(hi[k], c[k][i]);
+    }
+  }
+  i64 size[3];
+  for (int k = 0; k < 3; k += 1) {
+    f32 span = (hi[k] - lo[k]) / cell;
+    if (!(span < 256)) return 0;
+    size[k] = (i64)span + 1;
+  }
+  u64 cells = (u64)(size[0] * size[1] * size[2]);
+  u32 *cellOf = PushArrayNoZero(arena, u32, m);
+  u32 *start = PushArray(arena, u32, cells + 1);
+  u32 *order = PushArrayNoZero(arena, u32, m);
+  i32 *at = PushArrayNoZero(arena, i32, m * 3);
+  if (!cellOf || !start || !order || !at) return 0;
+  for (u64 i = 0; i < m; i += 1) {
+    for (int k = 0; k < 3; k += 1) at[i * 3 + k] = (i32)Min((f32)(size[k] - 1), floorf((c[k][i] - lo[k]) / cell));
+    cellOf[i] = (u32)(((i64)at[i * 3] * size[1] + at[i * 3 + 1]) * size[2] + at[i * 3 + 2]);
+    start[cellOf[i] + 1] += 1;
+  }
+  for (u64 k = 0; k < cells; k += 1) start[k + 1] += start[k];
+  u32 *fill = PushArrayNoZero(arena, u32, cells);
+  if (!fill) return 0;
+  memcpy(fill, start, cells * sizeof(u32));
+  for (u64 i = 0; i < m; i += 1) order[fill[cellOf[i]]++] = (u32)i;
+  for (u64 a = 0; a < m; a += 1) {
+    support[a] += counts[a];
+    i32 x = at[a * 3], y = at[a * 3 + 1], z = at[a * 3 + 2];
+    for (i32 gx = Max(x - 1, 0); gx <= Min(x + 1, (i32)size[0] - 1); gx += 1) {
+      for (i32 gy = Max(y - 1, 0); gy <= Min(y + 1, (i32)size[1] - 1); gy += 1) {
+        for (i32 gz = Max(z - 1, 0); gz <= Min(z + 1, (i32)size[2] - 1); gz += 1) {
+          u64 g = (u64)(((i64)gx * size[1] + gy) * size[2] + gz);
+          for (u32 j = start[g]; j < start[g + 1]; j += 1) {
+            u64 b = order[j];
+            if (b <= a) continue;  // each pair once, measured from its lower index as the loop does
+            f32 d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
+            if (d0 * d0 + d1 * d1 + d2 * d2 <= bound) support[a] += counts[b], support[b] += counts[a];
+          }
+        }
+      }
+    }
+  }
+  return 1;
+}
+
 void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u32 mode, const f32 *cam16) {
   if (!pool || n == 0) return;
   u64 total = 0, largest = 1;
@@ -51,16 +109,18 @@ void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u3
     }
     m += 1;
   }
-  for (u64 a = 0; a < m; a += 1) {
-    support[a] += counts[a];
-    u64 own = 0;
-    for (u64 b = a + 1; b < m; b += 1) {
-      f32 d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
-      b32 near = d0 * d0 + d1 * d1 + d2 * d2 <= bound;
-      own += near ? counts[b] : 0;
-      support[b] += near ? counts[a] : 0;
+  if (!PaletteSupportByGrid(scratch.arena, c0, c1, c2, counts, support, m, radius, bound)) {
+    for (u64 a = 0; a < m; a += 1) {
+      support[a] += counts[a];
+      u64 own = 0;
+      for (u64 b = a + 1; b < m; b += 1) {
+        f32 d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
+        b32 near = d0 * d0 + d1 * d1 + d2 * d2 <= bound;
+        own += near ? counts[b] : 0;
+        support[b] += near ? counts[a] : 0;
+      }
+      support[a] += own;
     }
-    support[a] += own;
   }
   for (u64 a = 0; a < m; a += 1) {
     u64 i = index[a];
@@ -69,14 +129,52 @@ void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u3
   ScratchEnd(scratch);
 }
 
+// Stable ascending order of the value-weight pairs. Without NaNs every stable sort gives the
+// same order, so long lists take a merge sort; short ones, and any list holding a NaN (whose
+// comparisons are not an order), the insertion sort.
+static void PaletteSortPairs(f32 *values, f32 *weights, u64 n) {
+  b32 ordered = n > 32;
+  for (u64 i = 0; i < n && ordered; i += 1) ordered = values[i] == values[i];
+  TempArena scratch = ScratchBegin(0, 0);
+  f32 *v2 = ordered ? PushArrayNoZero(scratch.arena, f32, n) : 0;
+  f32 *w2 = ordered ? PushArrayNoZero(scratch.arena, f32, n) : 0;
+  if (!v2 || !w2) {
+    for (u64 i = 1; i < n; i += 1) {
+      f32 v = values[i], w = weights[i];
+      u64 j = i;
+      while (j > 0 && values[j - 1] > v) values[j] = values[j - 1], weights[j] = weights[j - 1], j -= 1;
+      values[j] = v, weights[j] = w;
+    }
+    ScratchEnd(scratch);
+    return;
+  }
+  f32 *sv = values, *sw = weights, *dv = v2, *dw = w2;
+  for (u64 width = 1; width < n; width *= 2) {
+    for (u64 lo = 0; lo < n; lo += 2 * width) {
+      u64 mid = Min(lo + width, n), hi = Min(lo + 2 * width, n), a = lo, b = mid, k = lo;
+      // The right run's element goes first only when strictly smaller: equal values keep order.
+      while (a < mid && b < hi) {
+        if (sv[a] > sv[b]) dv[k] = sv[b], dw[k] = sw[b], b += 1;
+        else dv[k] = sv[a], dw[k] = sw[a], a += 1;
+        k += 1;
+      }
+      while (a < mid) dv[k] = sv[a], dw[k] = sw[a], a += 1, k += 1;
+      while (b < hi) dv[k] = sv[b], dw[k] = sw[b], b += 1, k += 1;
+    }
+    f32 *t = sv;
+    sv = dv, dv = t;
+    t = sw, sw = dw, dw = t;
+  }
+  if (sv != values) {
+    memcpy(values, sv, n * sizeof(f32));
+    memcpy(weights, sw, n * sizeof(f32));
+  }
+  ScratchEnd(scratch);
+}
+
 f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
   if (n == 0) return 0;
-  for (u64 i = 1; i < n; i += 1) {
-    f32 v = values[i], w = weights[i];
-    u64 j = i;
-    while (j > 0 && values[j - 1] > v) values[j] = values[j - 1], weights[j] = weights[j - 1], j -= 1;
-    values[j] = v, weights[j] = w;
-  }
+  PaletteSortPairs(values, weights, n);
   f32 total = 0;
   for (u64 i = 0; i < n; i += 1) total += weights[i];
   if (total <= 0) return values[n - 1];

@@ -92,29 +92,38 @@ static u32 PaletteOklabSlotOf(const PaletteOklabCache *cache, const u8 *p) {
   return (rgb * 2654435761u) >> (32 - cache->bits);
 }
 
+// With a colour table (its entries of the same bytes as the conversion) instead of the cache.
 static void PaletteSoftChromaRows(const PaletteSoftChroma *record, const u8 *colTile, const u8 *rowTile, u64 y0,
-                                  u64 y1, PaletteTileBand *band, PaletteOklabCache cache) {
+                                  u64 y1, PaletteTileBand *band, PaletteOklabCache cache,
+                                  const PaletteColorTable *table) {
   u64 w = (u64)record->width;
   const u8 *end = record->pixels + y1 * w * 4;
   for (u64 y = y0; y < y1; y += 1) {
     const u8 *row = record->pixels + y * w * 4;
     f32 *lab = record->oklab + y * w * 3;
     u32 tileRow = (u32)rowTile[y] * 8;
+    const u32 *entryOf = table ? table->entryOf + y * w : 0;
     for (u64 x = 0; x < w; x += 1) {
       const u8 *p = row + x * 4;
       const u8 *ahead = p + PALETTE_OKLAB_PREFETCH * 4;
-      if (ahead < end) __builtin_prefetch(cache.slots + PaletteOklabSlotOf(&cache, ahead));
+      if (!table && ahead < end) __builtin_prefetch(cache.slots + PaletteOklabSlotOf(&cache, ahead));
       if (p[3] == 0) {
         lab[x * 3 + 0] = lab[x * 3 + 1] = lab[x * 3 + 2] = 0;
         continue;
       }
-      u32 key = ((u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16)) | (1u << 24);
-      PaletteOklabSlot *slot = cache.slots + PaletteOklabSlotOf(&cache, p);
-      if (slot->key != key) {
-        slot->lab = OklabFromRgb8(p[0], p[1], p[2], (ColorGamut)record->gamut);
-        slot->key = key;
+      OKLab o;
+      if (table) {
+        const f32 *e = table->entries[entryOf[x]].lab;
+        o = OKLab{e[0], e[1], e[2]};
+      } else {
+        u32 key = ((u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16)) | (1u << 24);
+        PaletteOklabSlot *slot = cache.slots + PaletteOklabSlotOf(&cache, p);
+        if (slot->key != key) {
+          slot->lab = OklabFromRgb8(p[0], p[1], p[2], (ColorGamut)record->gamut);
+          slot->key = key;
+        }
+        o = slot->lab;
       }
-      OKLab o = slot->lab;
       lab[x * 3 + 0] = o.L;
       lab[x * 3 + 1] = o.a;
       lab[x * 3 + 2] = o.b;
@@ -143,6 +152,7 @@ struct PaletteSoftChromaJob {
   const u8 *rowTile;
   PaletteTileBand *bands;
   PaletteOklabCache *caches;
+  const PaletteColorTable *table;
   u64 laneCount;
 };
 
@@ -152,7 +162,7 @@ void PaletteSoftChroma_LaneWorker(void *arg) {
   if (lane >= job->laneCount) return;
   Rng1U64 rows = LaneRangeOf((u64)job->record->height, lane, job->laneCount);
   PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, rows.min, rows.max, &job->bands[lane],
-                        job->caches[lane]);
+                        job->caches[lane], job->table);
 }
 
 // Copies the winning peaks of a band into the record's sets, breaking equal chroma by row order.
@@ -181,7 +191,8 @@ static void PaletteTileMerge(PaletteSoftChroma *record, const PaletteTileBand *b
   }
 }
 
-static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 laneCount) {
+static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 laneCount,
+                                  const PaletteColorTable *table) {
   TempArena scratch = ScratchBegin(&arena, 1);
   u8 *colTile = PushArray(scratch.arena, u8, (u64)record->width);
   u8 *rowTile = PushArray(scratch.arena, u8, (u64)record->height);
@@ -193,11 +204,13 @@ static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 l
   // One cache per lane; lanes see fewer rows each and get smaller ones.
   PaletteOklabCache *caches = PushArray(scratch.arena, PaletteOklabCache, lanes);
   u32 bits = lanes == 1 ? PALETTE_OKLAB_CACHE_BITS : PALETTE_OKLAB_CACHE_BITS - 2;
-  for (u64 l = 0; l < lanes; l += 1) caches[l] = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << bits), bits};
+  for (u64 l = 0; l < lanes && !table; l += 1) {
+    caches[l] = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << bits), bits};
+  }
   if (lanes == 1) {
-    PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &bands[0], caches[0]);
+    PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &bands[0], caches[0], table);
   } else {
-    PaletteSoftChromaJob job = {record, colTile, rowTile, bands, caches, lanes};
+    PaletteSoftChromaJob job = {record, colTile, rowTile, bands, caches, table, lanes};
     Async_WideInvoke(PaletteSoftChroma_LaneWorker, &job);
   }
   // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
@@ -224,5 +237,55 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
   }
   u64 lanes = Async_LaneCount();
   b32 parallel = gpuAllowed && lanes >= 2 && (u64)width * (u64)height >= PALETTE_LANE_PIXEL_MIN;
-  PaletteSoftChromaPass(arena, record, parallel ? lanes : 1);
+  PaletteSoftChromaPass(arena, record, parallel ? lanes : 1, 0);
+}
+
+// Rows y0..y1 of the lane's own band, in increasing order, so the band's peaks and ties come
+// out as one call over the whole band gives them.
+static void PaletteTableSoftChromaRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
+  PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)arg;
+  if (laneCount != job->laneCount || lane >= laneCount) return;
+  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, y0, y1, &job->bands[lane], PaletteOklabCache{},
+                        job->table);
+}
+
+static void PaletteTableSoftChromaNothing(void *, u64, u64) {}
+
+PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
+                                             const PaletteColorTable *table, u32 gamut) {
+  PaletteLaneStep step = {PaletteTableSoftChromaNothing, 0, 0};
+  if (!table || !table->entries) {
+    PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
+    return step;
+  }
+  PaletteSoftChroma_Init(arena, record, table->pixels, (i32)table->width, (i32)table->height, gamut);
+  if (!record->oklab) return step;
+  u64 lanes = table->lanes ? Max((u64)1, Async_LaneCount()) : 1;
+  PaletteSoftChromaJob *job = PushStruct(scratch, PaletteSoftChromaJob);
+  u8 *colTile = PushArray(scratch, u8, (u64)record->width);
+  u8 *rowTile = PushArray(scratch, u8, (u64)record->height);
+  PaletteSoftChroma_TileMap(record->width, colTile);
+  PaletteSoftChroma_TileMap(record->height, rowTile);
+  PaletteTileBand *bands = PushArray(scratch, PaletteTileBand, lanes);
+  for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
+  *job = {record, colTile, rowTile, bands, 0, table, lanes};
+  step = {PaletteTableSoftChromaNothing, job, PaletteTableSoftChromaRows};
+  return step;
+}
+
+void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record) {
+  PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)step.arg;
+  if (!job) return;
+  // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
+  PaletteTileMerge(record, job->bands, job->laneCount);
+  record->ready = 1;
+}
+
+void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
+                                    u32 gamut) {
+  if (!table || !table->entries) return PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
+  PaletteSoftChroma_Init(arena, record, table->pixels, (i32)table->width, (i32)table->height, gamut);
+  if (!record->oklab) return;
+  u64 lanes = table->lanes ? Async_LaneCount() : 1;
+  PaletteSoftChromaPass(arena, record, lanes > 1 ? lanes : 1, table);
 }

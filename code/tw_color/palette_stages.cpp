@@ -3,9 +3,12 @@
 // OKLab-sized units like the rest of the palette steps.
 #include <cmath>
 
+#include "tw_base/async.h"
 #include "tw_color/palette_stages.h"
 
 #define PAL_TAU 6.2831855f
+// The pixel count from which the tile scans spread over the async lanes (options->gpuAllowed).
+#define PALETTE_STAGE_LANE_PIXEL_MIN 65536ull
 
 static f32 PaletteOklabChroma(f32 a, f32 b) { return sqrtf(a * a + b * b); }
 
@@ -275,56 +278,101 @@ u64 PaletteStage_RampTip(PaletteCandidate *list, u64 n, u64 capacity, const Pale
 ////////////////////////////////
 // secondPeak
 
+// The most fitting second peak of one tile: the first pixel in raster order with the highest
+// score, as one scan over all tiles would find it.
+struct PaletteSecondPeakTile {
+  b32 found;
+  f32 score;
+  PaletteCandidate best;
+};
+
+static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const PaletteSoftChroma *soft,
+                                  const PaletteOptions *options, u32 t, PaletteSecondPeakTile *out) {
+  out->found = 0;
+  u64 width = (u64)soft->width;
+  i32 y0, rows, x0, columns;
+  PaletteTile_Span(soft->height, t / 8, &y0, &rows);
+  PaletteTile_Span(soft->width, t % 8, &x0, &columns);
+  u64 tileCount = soft->opaque.count[t];
+  if (tileCount < PaletteTileMinimum(rows, columns)) return;
+  const f32 *lab = soft->opaque.oklab[t];
+  PaletteCandidate peak = PaletteCandidate_FromOklab(lab[0], lab[1], lab[2], 1, 1);
+  b32 covered = 0;
+  for (u64 i = 0; i < n && !covered; i += 1) {
+    covered = PaletteCandidate_Distance(&peak, list + i) < 0.055f ||
+              PaletteSimilar(&peak, list + i, options, options->space == 2);
+  }
+  if (!covered) return;
+  i64 px = soft->opaque.x[t], py = soft->opaque.y[t];
+  for (i32 y = y0; y < y0 + rows; y += 1) {
+    for (i32 x = x0; x < x0 + columns; x += 1) {
+      u64 at = (u64)y * width + (u64)x;
+      if (soft->pixels[at * 4 + 3] <= 127) continue;
+      i64 dx = x > px ? x - px : px - x, dy = y > py ? y - py : py - y;
+      if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
+      const f32 *q = soft->oklab + at * 3;
+      // Most pixels fail on b or on chroma (b first: it needs no square root); the candidate
+      // (and its atan2f hue) only for the rest.
+      if (q[2] < 0.02f || PaletteOklabChroma(q[1], q[2]) < 0.03f) continue;
+      PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], q[1], q[2], 1, 1);
+      f32 a = Q.c1, b = Q.c2, C = Q.chroma;
+      if (PaletteStrongRedOrange(&Q)) continue;
+      if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
+        continue;
+      }
+      if (!(a >= -0.028f || -a <= 0.55f * b)) continue;
+      f32 s;
+      if (b >= 0.028f && b > 1.05f * fabsf(a)) s = 1.4f * b + C;
+      else if (a > 0.01f && a < 0.085f && b > 0.018f && b > 0.5f * a) s = 0.5f * (a + b) + 0.45f * C;
+      else continue;
+      f32 dn = PaletteCandidate_NearestDistance(q, list, n);
+      if (!(s > 0) || dn < 0.055f) continue;
+      f32 score = s * dn;
+      if (!out->found || score > out->score) {
+        out->found = 1, out->score = score, out->best = Q;
+        out->best.x = (u32)x, out->best.y = (u32)y, out->best.count = tileCount;
+      }
+    }
+  }
+}
+
+struct PaletteSecondPeakJob {
+  const PaletteCandidate *list;
+  u64 n;
+  const PaletteSoftChroma *soft;
+  const PaletteOptions *options;
+  PaletteSecondPeakTile *tiles;
+  u64 laneCount;
+};
+
+// Tiles dealt out in turn: the scanned ones cluster where the image is colourful.
+static void PaletteSecondPeak_LaneWorker(void *arg) {
+  PaletteSecondPeakJob *job = (PaletteSecondPeakJob *)arg;
+  u64 lane = LaneIdx();
+  if (lane >= job->laneCount) return;
+  for (u32 t = (u32)lane; t < PALETTE_TILES; t += (u32)job->laneCount) {
+    PaletteSecondPeakScan(job->list, job->n, job->soft, job->options, t, job->tiles + t);
+  }
+}
+
 u64 PaletteStage_SecondPeak(PaletteCandidate *list, u64 n, u64 capacity, const PaletteSoftChroma *soft,
                             const PaletteOptions *options) {
   if (!list || !options || !PaletteSoftUsable(soft) || n == 0 || options->space == 2) return n;
-  u64 width = (u64)soft->width;
+  PaletteSecondPeakTile tiles[PALETTE_TILES];
+  u64 lanes = Async_LaneCount();
+  if (options->gpuAllowed && lanes >= 2 && (u64)soft->width * (u64)soft->height >= PALETTE_STAGE_LANE_PIXEL_MIN) {
+    PaletteSecondPeakJob job = {list, n, soft, options, tiles, lanes};
+    Async_WideInvoke(PaletteSecondPeak_LaneWorker, &job);
+  } else {
+    for (u32 t = 0; t < PALETTE_TILES; t += 1) PaletteSecondPeakScan(list, n, soft, options, t, tiles + t);
+  }
+  // Tile order with a strict comparison keeps the first of equal scores, as one scan would.
   b32 found = 0;
   f32 bestScore = 0;
   PaletteCandidate best = {};
   for (u32 t = 0; t < PALETTE_TILES; t += 1) {
-    i32 y0, rows, x0, columns;
-    PaletteTile_Span(soft->height, t / 8, &y0, &rows);
-    PaletteTile_Span(soft->width, t % 8, &x0, &columns);
-    u64 tileCount = soft->opaque.count[t];
-    if (tileCount < PaletteTileMinimum(rows, columns)) continue;
-    const f32 *lab = soft->opaque.oklab[t];
-    PaletteCandidate peak = PaletteCandidate_FromOklab(lab[0], lab[1], lab[2], 1, 1);
-    b32 covered = 0;
-    for (u64 i = 0; i < n && !covered; i += 1) {
-      covered = PaletteCandidate_Distance(&peak, list + i) < 0.055f ||
-                PaletteSimilar(&peak, list + i, options, options->space == 2);
-    }
-    if (!covered) continue;
-    i64 px = soft->opaque.x[t], py = soft->opaque.y[t];
-    for (i32 y = y0; y < y0 + rows; y += 1) {
-      for (i32 x = x0; x < x0 + columns; x += 1) {
-        u64 at = (u64)y * width + (u64)x;
-        if (soft->pixels[at * 4 + 3] <= 127) continue;
-        i64 dx = x > px ? x - px : px - x, dy = y > py ? y - py : py - y;
-        if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
-        const f32 *q = soft->oklab + at * 3;
-        // Most pixels fail on chroma alone; the candidate (and its atan2f hue) only for the rest.
-        if (PaletteOklabChroma(q[1], q[2]) < 0.03f || q[2] < 0.02f) continue;
-        PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], q[1], q[2], 1, 1);
-        f32 a = Q.c1, b = Q.c2, C = Q.chroma;
-        if (PaletteStrongRedOrange(&Q)) continue;
-        if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
-          continue;
-        }
-        if (!(a >= -0.028f || -a <= 0.55f * b)) continue;
-        f32 s;
-        if (b >= 0.028f && b > 1.05f * fabsf(a)) s = 1.4f * b + C;
-        else if (a > 0.01f && a < 0.085f && b > 0.018f && b > 0.5f * a) s = 0.5f * (a + b) + 0.45f * C;
-        else continue;
-        f32 dn = PaletteCandidate_NearestDistance(q, list, n);
-        if (!(s > 0) || dn < 0.055f) continue;
-        f32 score = s * dn;
-        if (!found || score > bestScore) {
-          found = 1, bestScore = score, best = Q;
-          best.x = (u32)x, best.y = (u32)y, best.count = tileCount;
-        }
-      }
+    if (tiles[t].found && (!found || tiles[t].score > bestScore)) {
+      found = 1, bestScore = tiles[t].score, best = tiles[t].best;
     }
   }
   if (!found) return n;

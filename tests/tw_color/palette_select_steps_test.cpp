@@ -2,6 +2,7 @@
 // de-duplication of dark and light neutrals and the minimum-count step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,6 +54,77 @@ TEST(PaletteSelectSteps, PruneIsolated) {
   EXPECT_EQ(pool[0].count, 10000u);
   EXPECT_EQ(pool[1].count, 5u);
   EXPECT_EQ(pool[2].count, 0u);
+  ArenaRelease(arena);
+}
+
+// Long lists take the merge sort and the cell grid: the same order, quantile and survivors as
+// the insertion sort and the all-pairs loop, on lists with many equal values, candidates just
+// inside and outside the radius, and pairs across cell borders.
+TEST(PaletteSelectSteps, LongListsMatchThePlainLoops) {
+  u32 s = 12345;
+  auto next = [&s]() { return s = s * 1664525u + 1013904223u, (f32)(s >> 8) / 16777216.0f; };
+  for (u64 n : {33ull, 200ull, 1000ull}) {
+    std::vector<f32> v(n), w(n);
+    for (u64 i = 0; i < n; i += 1) v[i] = floorf(next() * 16) / 16 * (i % 7 == 0 ? -1.0f : 1.0f), w[i] = (f32)i;
+    std::vector<f32> rv = v, rw = w;
+    for (u64 i = 1; i < n; i += 1) {
+      f32 x = rv[i], y = rw[i];
+      u64 j = i;
+      while (j > 0 && rv[j - 1] > x) rv[j] = rv[j - 1], rw[j] = rw[j - 1], j -= 1;
+      rv[j] = x, rw[j] = y;
+    }
+    Palette_WeightedQuantile(v.data(), w.data(), n, 0.5f);
+    EXPECT_EQ(v, rv) << n;
+    EXPECT_EQ(w, rw) << n << ": equal values keep their order";
+  }
+  Arena *arena = ArenaAllocDefault();
+  for (u32 mode = 0; mode < 3; mode += 1) {
+    f32 r = mode == 0 ? 1.9f : (mode == 2 ? 0.2f : 0.055f);
+    std::vector<PaletteCandidate> pool;
+    std::vector<f32> cam;
+    for (u64 i = 0; i < 400; i += 1) {
+      // Single pixels spread so thinly that most have three or four neighbours within the radius:
+      // the floor of 4 then turns on every single pair. Every fourth sits exactly one radius
+      // along an axis from the one before.
+      f32 L = next() * 8 * r, a = next() * 8 * r - 4 * r, b = next() * 8 * r - 4 * r;
+      if (i % 4 == 1) L = cam[(i - 1) * 3] + r, a = cam[(i - 1) * 3 + 1], b = cam[(i - 1) * 3 + 2];
+      PaletteCandidate c = Cand(L, a, b, i % 11 == 0 ? 0 : 1);
+      pool.push_back(c);
+      cam.push_back(L), cam.push_back(a), cam.push_back(b);
+    }
+    std::vector<PaletteCandidate> expected = pool;
+    {
+      // The all-pairs reference.
+      u64 n = expected.size(), total = 0, largest = 1;
+      for (const PaletteCandidate &c : expected) total += c.count, largest = std::max(largest, (u64)c.count);
+      u64 floor = std::min(std::max(std::min(largest / 100, total / 2000), (u64)4), (u64)48);
+      f32 bound = r * r;
+      while (bound > 0 && sqrtf(bound) > r) bound = nextafterf(bound, 0.0f);
+      while (sqrtf(nextafterf(bound, INFINITY)) <= r) bound = nextafterf(bound, INFINITY);
+      std::vector<u64> support(n, 0);
+      for (u64 i = 0; i < n; i += 1) {
+        if (expected[i].count == 0) continue;
+        for (u64 j = 0; j < n; j += 1) {
+          if (expected[j].count == 0) continue;
+          // The coordinates are the same numbers in cam (mode 0) and in the candidates.
+          f32 d0 = cam[i * 3] - cam[j * 3], d1 = cam[i * 3 + 1] - cam[j * 3 + 1], d2 = cam[i * 3 + 2] - cam[j * 3 + 2];
+          if (d0 * d0 + d1 * d1 + d2 * d2 <= bound) support[i] += expected[j].count;
+        }
+      }
+      for (u64 i = 0; i < n; i += 1) {
+        if (expected[i].count && support[i] < floor) expected[i].count = 0, expected[i].weight = 0;
+      }
+    }
+    PaletteSelect_PruneIsolated(arena, pool.data(), pool.size(), mode, mode == 0 ? cam.data() : 0);
+    u64 pruned = 0, kept = 0;
+    for (u64 i = 0; i < pool.size(); i += 1) {
+      EXPECT_EQ(pool[i].count, expected[i].count) << mode << " " << i;
+      pruned += pool[i].count == 0 && i % 11 != 0;
+      kept += pool[i].count != 0;
+    }
+    EXPECT_GT(pruned, 20u) << mode;
+    EXPECT_GT(kept, 20u) << mode;
+  }
   ArenaRelease(arena);
 }
 

@@ -1,0 +1,160 @@
+// The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
+// running bit counts number them in colour order, and each numbered colour is converted once.
+// The lanes split the pixels for marking and lookup and the numbered colours for conversion;
+// none of the results depends on which lane did what.
+#include <cstring>
+
+#include "tw_base/async.h"
+#include "tw_base/atomics.h"
+#include "tw_color/palette_extract.h"
+
+#define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
+#define PALETTE_COLOR_ROW_BAND 8ull       // rows of lookups before the row steps follow them
+#define PALETTE_COLOR_PREFETCH 16ull
+
+struct PaletteColorTableJob {
+  PaletteColorTable *table;
+  const PaletteOptions *options;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+  u64 *present;  // one bit per colour
+  u32 *before;   // per word: the colours present in all earlier words
+  u64 laneCount;
+  const PaletteLaneStep *steps;
+  u64 stepCount;
+};
+
+static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
+
+static void PaletteColorTableSync(const PaletteColorTableJob *job) {
+  if (job->laneCount > 1) LaneSync();
+}
+
+static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
+  PaletteColorTable *t = job->table;
+  u64 lanes = job->laneCount;
+  Rng1U64 words = LaneRangeOf(PALETTE_COLOR_WORDS, lane, lanes);
+  Rng1U64 rows = LaneRangeOf(t->height, lane, lanes);
+  Rng1U64 pixels = {rows.min * t->width, rows.max * t->width};
+
+  for (u64 i = pixels.min; i < pixels.max; i += 1) {
+    const u8 *p = t->pixels + i * 4;
+    if (p[3] == 0) continue;
+    u32 key = PaletteColorKey(p);
+    u64 *word = job->present + (key >> 6), bit = 1ull << (key & 63);
+    // Most colours repeat: a plain look first keeps the atomic for the first sighting.
+    if (!(AtomicLoadU64(word) & bit)) AtomicOrU64Relaxed(word, bit);
+  }
+  PaletteColorTableSync(job);
+
+  // Every lane counts all words itself (a fraction of a millisecond) instead of meeting the
+  // others twice more to share the counts.
+  u64 total = 0, base = 0;
+  for (u64 w = 0; w < PALETTE_COLOR_WORDS; w += 1) {
+    if (w == words.min) base = total;
+    total += (u64)__builtin_popcountll(job->present[w]);
+  }
+  for (u64 w = words.min; w < words.max; w += 1) {
+    job->before[w] = (u32)base;
+    base += (u64)__builtin_popcountll(job->present[w]);
+  }
+  if (lane == 0) t->count = total;
+
+  // This lane's numbered colours: from the word holding colour number first onwards.
+  Rng1U64 numbers = LaneRangeOf(total, lane, lanes);
+  if (numbers.max > numbers.min) {
+    u64 lo = 0, number = 0;
+    for (;; lo += 1) {
+      u64 here = (u64)__builtin_popcountll(job->present[lo]);
+      if (number + here > numbers.min) break;
+      number += here;
+    }
+    for (u64 w = lo; w < PALETTE_COLOR_WORDS && number < numbers.max; w += 1) {
+      u64 bits = job->present[w];
+      while (bits && number < numbers.max) {
+        u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
+        bits &= bits - 1;
+        if (number >= numbers.min) {
+          u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
+          PaletteColorEntry *e = t->entries + number;
+          e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
+          OKLab lab = OklabFromRgb8(rgb[0], rgb[1], rgb[2], job->gamut);
+          e->lab[0] = lab.L, e->lab[1] = lab.a, e->lab[2] = lab.b;
+        }
+        number += 1;
+      }
+    }
+  }
+  PaletteColorTableSync(job);
+
+  for (u64 y0 = rows.min; y0 < rows.max; y0 += PALETTE_COLOR_ROW_BAND) {
+    u64 y1 = Min(rows.max, y0 + PALETTE_COLOR_ROW_BAND);
+    u64 first = y0 * t->width, last = y1 * t->width;
+    for (u64 i = first; i < last; i += 1) {
+      const u8 *p = t->pixels + i * 4;
+      u32 key = PaletteColorKey(p);
+      u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
+      t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);
+    }
+    // The entries of a photo's neighbouring pixels lie far apart: fetched a few pixels ahead.
+    for (u64 i = first; i < last; i += 1) {
+      if (i + PALETTE_COLOR_PREFETCH < last) __builtin_prefetch(t->entries + t->entryOf[i + PALETTE_COLOR_PREFETCH]);
+      u8 alpha = t->pixels[i * 4 + 3];
+      t->binOf[i] = alpha >= 128 ? t->entries[t->entryOf[i]].bin : U32Max;
+    }
+    for (u64 k = 0; k < job->stepCount; k += 1) {
+      if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, lanes, y0, y1);
+    }
+  }
+  for (u64 k = 0; k < job->stepCount; k += 1) {
+    if (job->steps[k].rows) continue;
+    PaletteColorTableSync(job);
+    job->steps[k].run(job->steps[k].arg, lane, lanes);
+  }
+}
+
+static void PaletteColorTable_LaneWorker(void *arg) {
+  PaletteColorTableJob *job = (PaletteColorTableJob *)arg;
+  PaletteColorTableLane(job, LaneIdx());
+}
+
+// The presence bits and word counts live in the table's arena (4 MiB whatever the image).
+b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes) {
+  memset(table, 0, sizeof(*table));
+  if (!arena || !pixels || !options || width < 1 || height < 1) return 0;
+  u64 n = (u64)width * (u64)height;
+  table->pixels = pixels;
+  table->width = (u64)width;
+  table->height = (u64)height;
+  table->chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
+  table->lanes = useLanes && Async_LaneCount() > 1;
+  table->entryOf = PushArrayNoZero(arena, u32, n);
+  table->binOf = PushArrayNoZero(arena, u32, n);
+  table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
+  table->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
+  table->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
+  if (!table->entryOf || !table->binOf || !table->entries || !table->present || !table->before) {
+    memset(table, 0, sizeof(*table));
+    return 0;
+  }
+  return 1;
+}
+
+void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
+                            Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount) {
+  if (!table->entries) return;
+  u64 lanes = table->lanes ? Async_LaneCount() : 1;
+  PaletteColorTableJob job = {table, options, gamut, space, table->present, table->before, Max(lanes, (u64)1),
+                              steps, stepCount};
+  if (job.laneCount > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
+  else PaletteColorTableLane(&job, 0);
+}
+
+b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
+                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
+                            b32 useLanes) {
+  if (!PaletteColorTable_Alloc(arena, table, pixels, width, height, options, space, useLanes)) return 0;
+  PaletteColorTable_Fill(table, options, gamut, space, 0, 0);
+  return 1;
+}

@@ -1,0 +1,136 @@
+// The colour table made over the async lanes, and the histogram and soft-chroma passes that
+// read it, give what the single-thread passes give: the same entries in colour order, bins
+// summed bit-equally in raster order, the same tile peaks and OKLab buffer, and so the same
+// palette from a whole extraction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "lane_test_support.h"
+#include "tw_base/arena.h"
+#include "tw_base/async.h"
+#include "tw_color/palette_extract.h"
+
+namespace palette_color_table_test {
+
+// 301 × 263 pixels (above the lane threshold): pseudo-random colours, every fifth from a small
+// set so colours and bins repeat across lane bands; a band of alpha 0, 64 and 127 rows.
+static std::vector<u8> NoiseImage(i32 w, i32 h, u32 seed) {
+  std::vector<u8> px((size_t)w * h * 4);
+  u32 s = seed;
+  for (size_t i = 0; i < (size_t)w * h; i += 1) {
+    s = s * 1664525u + 1013904223u;
+    u32 c = (i % 5 == 0) ? ((s >> 8) & 0x0F0F0F) : (s >> 8);
+    px[i * 4 + 0] = (u8)c, px[i * 4 + 1] = (u8)(c >> 8), px[i * 4 + 2] = (u8)(c >> 16);
+    u32 row = (u32)(i / (size_t)w);
+    px[i * 4 + 3] = row % 17 == 3 ? (u8)(i % 3 == 0 ? 0 : (i % 3 == 1 ? 64 : 127)) : 255;
+  }
+  return px;
+}
+
+static void ExpectSameBins(const PaletteBins &a, const PaletteBins &b) {
+  ASSERT_EQ(a.binCount, b.binCount);
+  u64 n = a.binCount;
+  EXPECT_EQ(memcmp(a.counts, b.counts, n * sizeof(u32)), 0);
+  EXPECT_EQ(memcmp(a.x, b.x, n * sizeof(u16)), 0);
+  EXPECT_EQ(memcmp(a.y, b.y, n * sizeof(u16)), 0);
+  EXPECT_EQ(memcmp(a.hasPixel, b.hasPixel, n), 0);
+  EXPECT_EQ(memcmp(a.sum0, b.sum0, n * sizeof(f64)), 0);
+  EXPECT_EQ(memcmp(a.sum1, b.sum1, n * sizeof(f64)), 0);
+  EXPECT_EQ(memcmp(a.sum2, b.sum2, n * sizeof(f64)), 0);
+  EXPECT_EQ(a.maxChroma, b.maxChroma);
+  EXPECT_EQ(a.minChroma, b.minChroma);
+  EXPECT_EQ(a.chromaRange, b.chromaRange);
+}
+
+static void ExpectSameSoft(const PaletteSoftChroma &a, const PaletteSoftChroma &b) {
+  ASSERT_EQ(a.ready, 1u);
+  ASSERT_EQ(b.ready, 1u);
+  EXPECT_EQ(memcmp(&a.visible, &b.visible, sizeof(a.visible)), 0);
+  EXPECT_EQ(memcmp(&a.opaque, &b.opaque, sizeof(a.opaque)), 0);
+  EXPECT_EQ(memcmp(a.oklab, b.oklab, (size_t)a.width * a.height * 12), 0);
+}
+
+TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
+  const i32 w = 301, h = 263;
+  std::vector<u8> px = NoiseImage(w, h, 7);
+  Arena *arena = ArenaAllocDefault();
+  for (u32 space = 0; space < 3; space += 1) {
+    PaletteOptions o = {};
+    PaletteOptions_Defaults(&o);
+    o.gpuAllowed = 1;
+    Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
+    PaletteBins single = PaletteExtract_CpuHistogram(arena, px.data(), w, h, &o, ColorGamut_SRGB, ws);
+    PaletteSoftChroma soft = {};
+    PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0);
+    PaletteColorTable alone = {};
+    ASSERT_TRUE(PaletteColorTable_Build(arena, &alone, px.data(), w, h, &o, ColorGamut_SRGB, ws, 0));
+    ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &alone, &o));
+    for (u64 lanes : {2ull, 4ull}) {
+      lane_test::StartLanes(lanes);
+      ASSERT_GE(Async_LaneCount(), 2u);
+      for (int round = 0; round < 2; round += 1) {
+        PaletteColorTable table = {};
+        ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px.data(), w, h, &o, ColorGamut_SRGB, ws, 1));
+        ASSERT_EQ(table.count, alone.count) << space << " " << lanes;
+        EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << space;
+        for (u64 i = 0; i < (u64)w * h; i += 1) {
+          if (px[i * 4 + 3] == 0) continue;
+          ASSERT_EQ(table.entryOf[i], alone.entryOf[i]) << i;
+          ASSERT_EQ(table.binOf[i], alone.binOf[i]) << i;
+        }
+        ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &table, &o));
+        PaletteSoftChroma parallel = {};
+        PaletteExtract_TableSoftChroma(arena, &parallel, &table, ColorGamut_SRGB);
+        ExpectSameSoft(soft, parallel);
+        // The same passes as steps of the table's own invocation, as the driver runs them.
+        PaletteColorTable fused = {};
+        ASSERT_TRUE(PaletteColorTable_Alloc(arena, &fused, px.data(), w, h, &o, ws, 1));
+        PaletteSoftChroma fusedSoft = {};
+        PaletteBins fusedBins = {};
+        PaletteLaneStep steps[2] = {
+            PaletteTableSoftChroma_Begin(arena, arena, &fusedSoft, &fused, ColorGamut_SRGB),
+            PaletteTableHistogram_Begin(arena, arena, &fused, &o, &fusedBins),
+        };
+        PaletteColorTable_Fill(&fused, &o, ColorGamut_SRGB, ws, steps, 2);
+        PaletteTableSoftChroma_End(steps[0], &fusedSoft);
+        PaletteTableHistogram_End(steps[1], &fusedBins);
+        ExpectSameSoft(soft, fusedSoft);
+        ExpectSameBins(single, fusedBins);
+      }
+      Async_Shutdown();
+    }
+  }
+  ArenaRelease(arena);
+}
+
+TEST(PaletteColorTableLanes, ExtractionWithLanesEqualsTheSingleThreadRun) {
+  const i32 w = 320, h = 240;
+  std::vector<u8> px = NoiseImage(w, h, 31);
+  // Smooth fields over the noise so the palette has real clusters to pick.
+  for (i32 y = 0; y < h; y += 1) {
+    for (i32 x = 0; x < w; x += 1) {
+      u8 *p = px.data() + ((size_t)y * w + x) * 4;
+      if ((x / 40 + y / 60) % 3 == 0) continue;
+      p[0] = (u8)(x * 255 / w), p[1] = (u8)(y * 255 / h), p[2] = (u8)((x + y) % 97 + 80);
+    }
+  }
+  Arena *arena = ArenaAllocDefault();
+  for (u32 space = 0; space < 3; space += 1) {
+    PaletteOptions o = PaletteOptions_Application();
+    o.space = space;
+    PaletteResult single = PaletteExtract_Run(arena, px.data(), w, h, &o, 0);
+    ASSERT_GT(single.count, 0u);
+    lane_test::StartLanes(4);
+    PaletteOptions o2 = PaletteOptions_Application();
+    o2.space = space;
+    PaletteResult parallel = PaletteExtract_Run(arena, px.data(), w, h, &o2, 0);
+    Async_Shutdown();
+    ASSERT_EQ(parallel.count, single.count) << space;
+    EXPECT_EQ(memcmp(parallel.entries, single.entries, single.count * sizeof(PaletteEntry)), 0) << space;
+  }
+  ArenaRelease(arena);
+}
+
+}  // namespace palette_color_table_test
