@@ -9,23 +9,11 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "tw_raster/raster_lane_run.h"
 #include "tw_protocols/raster/raster_view.h"
 
 namespace jpeg_pipeline_test {
 using namespace jpeg_test;
-
-struct LaneDecode {
-  Str8 bytes;
-  Arena *arena;
-  RasterImage images[8];
-};
-
-void LaneDecodeTask(void *arg) {
-  LaneDecode *job = (LaneDecode *)arg;
-  RasterImage image;
-  JPEG_DecodeParallel(&image, job->arena, job->bytes);
-  job->images[LaneIdx()] = image;
-}
 
 TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
   std::vector<std::pair<std::string, std::string>> files = {
@@ -50,8 +38,8 @@ TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
       copies.push_back(flipped);
       for (const std::string &copy : copies) {
         TestArena arena;
-        LaneDecode job = {Bytes8(copy), arena.arena, {}};
-        Async_WideInvoke(LaneDecodeTask, &job);
+        lane_test::DecodeRun job = {JPEG_DecodeParallel, Bytes8(copy), arena.arena, {}};
+        lane_test::DecodeOnLanes(&job);
         RasterImage one = {};
         JPEG_Decode(&one, arena.arena, Bytes8(copy));
         EXPECT_EQ(Raster_ImageIsValid(&one), Raster_ImageIsValid(&job.images[0])) << copy.size() << " bytes";

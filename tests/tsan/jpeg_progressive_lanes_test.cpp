@@ -7,23 +7,11 @@
 #include <random>
 
 #include "lane_test_support.h"
+#include "tw_raster/raster_lane_run.h"
 #include "tw_base/async.h"
 
 namespace jpeg_progressive_lanes_test {
 using namespace jpeg_test;
-
-struct LaneRun {
-  Str8 bytes;
-  Arena *arena;
-  RasterImage images[16];
-};
-
-void LaneTask(void *arg) {
-  LaneRun *run = (LaneRun *)arg;
-  RasterImage image;
-  JPEG_DecodeParallel(&image, run->arena, run->bytes);
-  run->images[LaneIdx()] = image;
-}
 
 TEST(JpegProgressiveLanes, ScansSideBySideGiveTheOneLaneResult) {
   std::mt19937_64 rng(29);
@@ -48,8 +36,8 @@ TEST(JpegProgressiveLanes, ScansSideBySideGiveTheOneLaneResult) {
         TestArena arena;
         RasterImage one;
         JPEG_Decode(&one, arena.arena, Bytes8(copy));
-        LaneRun run = {Bytes8(copy), arena.arena, {}};
-        Async_WideInvoke(LaneTask, &run);
+        lane_test::DecodeRun run = {JPEG_DecodeParallel, Bytes8(copy), arena.arena, {}};
+        lane_test::DecodeOnLanes(&run);
         ASSERT_EQ(Raster_ImageIsValid(&one), Raster_ImageIsValid(&run.images[0])) << copy.size() << " bytes";
         if (Raster_ImageIsValid(&one)) ASSERT_TRUE(SameImage(one, run.images[0])) << copy.size() << " bytes";
       }

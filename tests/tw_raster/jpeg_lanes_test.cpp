@@ -5,23 +5,11 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "raster_lane_run.h"
 #include "tw_base/async.h"
 
 namespace jpeg_lanes_test {
 using namespace jpeg_test;
-
-struct ParallelRun {
-  Str8 bytes;
-  Arena *arena;
-  RasterImage images[16];
-};
-
-void ParallelTask(void *arg) {
-  ParallelRun *run = (ParallelRun *)arg;
-  RasterImage image;
-  JPEG_DecodeParallel(&image, run->arena, run->bytes);
-  run->images[LaneIdx()] = image;
-}
 
 // Damaged copies: cut at a few places inside the scans, and bits flipped in the entropy-coded
 // data by a fixed pseudo-random sequence.
@@ -89,8 +77,8 @@ void RunParallelComparison() {
     for (size_t i = 0; i < inputs.size(); i++) {
       RasterImage single;
       JPEG_Decode(&single, arena.arena, Bytes8(inputs[i]));
-      ParallelRun run = {Bytes8(inputs[i]), arena.arena, {}};
-      Async_WideInvoke(ParallelTask, &run);
+      lane_test::DecodeRun run = {JPEG_DecodeParallel, Bytes8(inputs[i]), arena.arena, {}};
+      lane_test::DecodeOnLanes(&run);
       const RasterImage &shared = run.images[0];
       if (i == 0) {
         ASSERT_TRUE(Raster_ImageIsValid(&shared)) << name;

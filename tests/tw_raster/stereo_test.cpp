@@ -3,6 +3,7 @@
 // reading of a Pillow-written MPO; lane groups; damaged copies of every fixture.
 #include "jpeg_test_files.h"
 #include "lane_test_support.h"
+#include "raster_lane_run.h"
 #include "raster_fixtures.h"
 #include "tw_base/async.h"
 #include "tw_protocols/raster/raster_sniff.h"
@@ -147,20 +148,6 @@ TEST(Stereo, MpoIndexMatchesExiftool) {
   }
 }
 
-struct LaneRun {
-  RasterDecodeFn *decode;
-  Str8 bytes;
-  Arena *arena;
-  RasterImage images[16];
-};
-
-void LaneTask(void *arg) {
-  LaneRun *run = (LaneRun *)arg;
-  RasterImage image;
-  run->decode(&image, run->arena, run->bytes);
-  run->images[LaneIdx()] = image;
-}
-
 // Every lane enters the decoders; lane 0 alone gets the picture, the single-lane one.
 TEST(Stereo, LaneGroupsGiveTheSingleLanePicture) {
   lane_test::StartLanes(4);
@@ -175,8 +162,8 @@ TEST(Stereo, LaneGroupsGiveTheSingleLanePicture) {
     std::string file = Stereo(c.file);
     RasterImage single = DecodeWith(c.decode, arena.arena, file);
     ASSERT_TRUE(Raster_ImageIsValid(&single)) << c.file;
-    LaneRun run = {c.decode, Bytes8(file), arena.arena, {}};
-    Async_WideInvoke(LaneTask, &run);
+    lane_test::DecodeRun run = {c.decode, Bytes8(file), arena.arena, {}};
+    lane_test::DecodeOnLanes(&run);
     ASSERT_TRUE(Raster_ImageIsValid(&run.images[0])) << c.file;
     ASSERT_EQ(run.images[0].size, single.size) << c.file;
     EXPECT_EQ(memcmp(run.images[0].pixels, single.pixels, single.size), 0) << c.file;

@@ -5,6 +5,7 @@
 
 #include "jpeg_test_files.h"
 #include "lane_test_support.h"
+#include "raster_lane_run.h"
 #include "raster_fixtures.h"
 #include "tw_base/async.h"
 #include "tw_protocols/raster/raster_sniff.h"
@@ -251,19 +252,6 @@ TEST(UltraHdr, FormulaFixedPoints) {
   EXPECT_FALSE(JPEG_ApplyGainMap(arena.arena, &primary, &empty, &params, &out));
 }
 
-struct LaneRun {
-  Str8 bytes;
-  Arena *arena;
-  RasterImage images[16];
-};
-
-void LaneTask(void *arg) {
-  LaneRun *run = (LaneRun *)arg;
-  RasterImage image;
-  UltraHdr_Decode(&image, run->arena, run->bytes);
-  run->images[LaneIdx()] = image;
-}
-
 TEST(UltraHdr, LaneGroupsGiveTheSingleLaneImage) {
   lane_test::StartLanes(4);
   u64 lanes = Async_LaneCount();
@@ -272,8 +260,8 @@ TEST(UltraHdr, LaneGroupsGiveTheSingleLaneImage) {
     std::string file = Uhdr(name);
     RasterImage single = Decode(arena.arena, file);
     ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
-    LaneRun run = {Bytes8(file), arena.arena, {}};
-    Async_WideInvoke(LaneTask, &run);
+    lane_test::DecodeRun run = {UltraHdr_Decode, Bytes8(file), arena.arena, {}};
+    lane_test::DecodeOnLanes(&run);
     ASSERT_TRUE(Raster_ImageIsValid(&run.images[0])) << name;
     ASSERT_EQ(run.images[0].size, single.size) << name;
     EXPECT_EQ(memcmp(run.images[0].pixels, single.pixels, single.size), 0) << name;

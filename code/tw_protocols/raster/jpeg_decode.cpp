@@ -235,6 +235,20 @@ static b32 JpegFront_EndFailed(RasterImageView *view) {
   return 1;
 }
 
+// The finished view of a decode that showed its rows band by band.
+static void JpegFront_PublishBandsDone(RasterImageView *view, const RasterImage *image, u32 band) {
+  RasterImageView next = {};
+  next.width = image->width;
+  next.height = image->height;
+  next.pixels = image->pixels;
+  next.rows_ready = image->height;
+  next.finished = 1;
+  next.valid = Raster_ImageIsValid(image);
+  next.stage = RasterStage_Bands;
+  next.band_height = band;
+  Raster_ViewPublish(view, &next);
+}
+
 static void JpegFront_PublishPartial(RasterImageView *view, const JpegDecoder *d, u8 *pixels, u32 stage, u32 band) {
   RasterImageView next = {};
   next.width = (u32)d->width;
@@ -402,16 +416,7 @@ static b32 JpegFront_BandStep(JpegProgressiveState *s, Arena *arena, Str8 bytes,
     if (!d->rgba || !JPEG_DecodeImage(d, &converted)) return JpegFront_EndFailed(view);
   }
   JpegFront_Fill(s, arena, bytes, image, d->rgba);
-  RasterImageView next = {};
-  next.width = image->width;
-  next.height = image->height;
-  next.pixels = image->pixels;
-  next.rows_ready = image->height;
-  next.finished = 1;
-  next.valid = Raster_ImageIsValid(image);
-  next.stage = RasterStage_Bands;
-  next.band_height = (u32)band;
-  Raster_ViewPublish(view, &next);
+  JpegFront_PublishBandsDone(view, image, (u32)band);
   return 1;
 }
 
@@ -492,16 +497,7 @@ b32 JPEG_ProgressiveLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageV
       s->pipeline_mode = 0;
       if (ok) {
         JpegFront_Fill(s, arena, bytes, image, s->decoder.rgba);
-        RasterImageView next = {};
-        next.width = image->width;
-        next.height = image->height;
-        next.pixels = image->pixels;
-        next.rows_ready = image->height;
-        next.finished = 1;
-        next.valid = Raster_ImageIsValid(image);
-        next.stage = RasterStage_Bands;
-        next.band_height = (u32)JpegFront_BandHeight(&s->decoder);
-        Raster_ViewPublish(view, &next);
+        JpegFront_PublishBandsDone(view, image, (u32)JpegFront_BandHeight(&s->decoder));
         ended = 1;
       } else {
         // A damaged or cut scan, or later scans: the single-lane decode into the buffer shown.

@@ -268,6 +268,9 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
                     u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more);
 // Decodes the scan the header walk reached and every scan after it.
 i32 JPEG_DecodeScans(JpegDecoder *decoder);
+// The first marker at or after pos in entropy-coded data: FF, fill FFs, then a byte other than
+// 00. Returns the position of its code byte, or size when there is none.
+u64 JpegFindMarker(const u8 *data, u64 size, u64 pos);
 
 // Progressive scans side by side on a lane group (jpeg_scan_pipeline.cpp). Lane 0 prepares the
 // pipeline after the headers and planes, walking every scan header (null when the frame does

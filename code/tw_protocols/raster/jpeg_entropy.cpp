@@ -590,7 +590,7 @@ i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, Jpe
 
 // Finds the first marker at or after pos: FF, fill FFs, then a byte other than 00. Returns the
 // position of its code byte, or size when there is none.
-static u64 JpegEnt_FindMarker(const u8 *data, u64 size, u64 pos) {
+u64 JpegFindMarker(const u8 *data, u64 size, u64 pos) {
   while (pos < size) {
     const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, size - pos);
     if (!ff) return size;
@@ -623,7 +623,7 @@ static i32 JpegEnt_ScanEnd(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *o
       return 1;
     }
   }
-  u64 m = JpegEnt_FindMarker(data, size, pos);
+  u64 m = JpegFindMarker(data, size, pos);
   b32 small = d->width <= 32 && d->height <= 32;
   if (m < size && (d->progressive || small)) {
     u8 marker = data[m];
@@ -634,7 +634,7 @@ static i32 JpegEnt_ScanEnd(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *o
     }
   }
   if (m < size && !d->progressive) {
-    u64 next = JpegEnt_FindMarker(data, size, m + 1);
+    u64 next = JpegFindMarker(data, size, m + 1);
     if (next < size && data[next] == JpegMarker_EOI) {
       *out_marker = JpegMarker_EOI;
       *out_end = next + 1;

@@ -64,16 +64,9 @@ struct JpegScanPipeline {
 
 // The code byte of the first marker at or after pos other than a restart marker, or size.
 static u64 JpegPipe_ScanEndMarker(const u8 *data, u64 size, u64 pos) {
-  while (pos < size) {
-    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, size - pos);
-    if (!ff) return size;
-    u64 q = (u64)(ff - data) + 1;
-    while (q < size && data[q] == 0xFF) q++;
-    if (q >= size) return size;
-    if (data[q] != 0x00 && (data[q] < JpegMarker_RST0 || data[q] > JpegMarker_RST7)) return q;
-    pos = q + 1;
-  }
-  return size;
+  u64 q = JpegFindMarker(data, size, pos);
+  while (q < size && data[q] >= JpegMarker_RST0 && data[q] <= JpegMarker_RST7) q = JpegFindMarker(data, size, q + 1);
+  return q;
 }
 
 JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder) {
