@@ -1,12 +1,24 @@
 #include "fuzz_driver.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 
 static Arena *fuzz_arena;
 
+// A failed assertion is a finding: the normal path ends the process with _exit, which libFuzzer
+// cannot see, so the input would be lost. Aborting makes it a crash that libFuzzer saves.
+static void FuzzAssertFailed(const AssertRecord *record) {
+  fprintf(stderr, "Assert failed: %s in %s at %s line %u\n", record->expression, record->function, record->file,
+          record->line);
+  abort();
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   OS_SystemFactsGet();
+  Assert_SetFailureHook(FuzzAssertFailed);
   ThreadCtx_Set(ThreadCtx_Alloc());
   fuzz_arena = ArenaAllocDefault();
   return 0;

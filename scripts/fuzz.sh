@@ -107,7 +107,7 @@ while IFS=$'\t' read -r name binary seeds dicts; do
   findings=$((after - before))
   if [ "$status" -ne 0 ] || [ "$findings" -gt 0 ]; then
     failed=1
-    grep -E -A40 '^==[0-9]+==ERROR|runtime error|Assertion|ALARM|out-of-memory|deadly signal' "$log" | head -80 || true
+    grep -E -A40 '^==[0-9]+==ERROR|runtime error|Assert|ALARM|out-of-memory|deadly signal|libFuzzer: ' "$log" | head -80 || true
   fi
   line="$name: ${execs:-0} executions, coverage ${cov:-0} edges, $findings finding(s)"
   [ "$mode" = long ] && line="$line (corpus $(find "$dir/corpus" -type f | wc -l) files, findings in $dir/findings)"

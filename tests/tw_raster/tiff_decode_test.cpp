@@ -166,6 +166,38 @@ TEST(TiffDecode, OldStyleAndUnterminatedJpeg) {
   EXPECT_EQ(memcmp(cut.pixels, whole.pixels, whole.size), 0);
 }
 
+// Old-style tables at their largest (256 values each, three components, every AC table its own)
+// fit the stream the rebuild sizes for them (a fuzzer finding: the rebuild counted 3 header bytes
+// per table instead of 5 and stopped on its capacity check).
+TEST(TiffDecode, OldStyleStreamHoldsTheLargestTables) {
+  TestArena test;
+  std::string bytes(64, '\x01');
+  u64 tables[6];
+  for (u64 &position : tables) {
+    position = bytes.size();
+    std::string dht(16, '\0');
+    dht[15] = (char)128;
+    dht[14] = (char)128;
+    bytes += dht + std::string(256, '\x07');
+  }
+  TiffIfd ifd = {};
+  ifd.ojpeg_table_count = 3;
+  ifd.bits_per_sample[0] = 8;
+  for (u32 t = 0; t < 3; t++) {
+    ifd.ojpeg_q_tables[t] = 0;
+    ifd.ojpeg_dc_tables[t] = tables[t];
+    ifd.ojpeg_ac_tables[t] = tables[3 + t];
+  }
+  ifd.ojpeg_q_tables[0] = 1;  // zero means absent; the tables overlap harmlessly
+  ifd.ojpeg_q_tables[1] = 1;
+  ifd.ojpeg_q_tables[2] = 1;
+  const u8 chunk[4] = {1, 2, 3, 4};
+  Str8 stream = TIFF_BuildOldJpegStream(test.arena, AsStr8(bytes), &ifd, chunk, sizeof(chunk), 16, 16);
+  ASSERT_NE(stream.size, 0u);
+  EXPECT_EQ(stream.size, 2 + 3 * 69 + 10 + 9 + 6 * (5 + 16 + 256) + 8 + 6 + sizeof(chunk) + 2);
+  EXPECT_LE(stream.size, TIFF_OldJpegStreamSize(&ifd, sizeof(chunk)));
+}
+
 // A directory whose strips are plain 8-bit samples under a compression the decoder does not know
 // falls back to the page decode.
 TEST(TiffDecode, UndecodableDirectoryFallsBackToThePage) {

@@ -131,7 +131,7 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
 
 AC_Artifact Raster_ArtifactCompute_Png(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Png, PNG_ProgressiveStep, PNG_ProgressiveStateSize,
-                                        STATE_SLOT(png_state)};
+                                        STATE_SLOT(png_state), 0};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
@@ -141,12 +141,12 @@ AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status,
 }
 AC_Artifact Raster_ArtifactCompute_Gif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Gif, GIF_ProgressiveStep, GIF_ProgressiveStateSize,
-                                        STATE_SLOT(gif_state)};
+                                        STATE_SLOT(gif_state), 0};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Tiff(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Tiff, TIFF_ProgressiveStep, TIFF_ProgressiveStateSize,
-                                        STATE_SLOT(tiff_state)};
+                                        STATE_SLOT(tiff_state), 0};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 

@@ -47,8 +47,9 @@ b32 TIFF_ChunkIsJpeg(Str8 bytes, const TiffIfd *ifd) {
 
 u64 TIFF_OldJpegStreamSize(const TiffIfd *ifd, u64 chunk_length) {
   u64 n = ifd->ojpeg_table_count;
-  // SOI, DQTs, SOF, two DHTs of at most 3 + 16 + 256 bytes per table, scan header, EOI.
-  return 2 + n * 69 + 10 + 3 * n + n * 2 * 275 + 6 + 2 * n + 2 + chunk_length + 2;
+  // SOI, DQTs, SOF, two DHTs per table of at most marker, length and class (5 bytes) plus 16
+  // counts and 256 values, scan header, EOI.
+  return 2 + n * 69 + 10 + 3 * n + n * 2 * (5 + 16 + 256) + 6 + 2 * n + 2 + chunk_length + 2;
 }
 
 namespace {
