@@ -71,8 +71,11 @@ TEST_P(StreamFixture, RereadsAFileAfterItChanges) {
     EXPECT_EQ(ReadWhole(path), first) << c.name;
     EXPECT_EQ(ReadWhole(path), first) << c.name << ": served again";
     EXPECT_EQ(FileStream_Generation(TestStr8(path)), 0u);
-    ASSERT_TRUE(TestWriteFile(path, c.second));
-    SetModifiedSeconds(path, 1000000100);
+    // Replaced in one step with its new time already set: lanes may run the change check at any
+    // moment, and a check between the write and the time change would count two changes.
+    ASSERT_TRUE(TestWriteFile(path + ".new", c.second));
+    SetModifiedSeconds(path + ".new", 1000000100);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     EXPECT_EQ(ReadWhole(path), c.second) << c.name;
     EXPECT_EQ(FileStream_Generation(TestStr8(path)), 1u) << c.name << ": one change, one generation";
     EXPECT_EQ(ReadWhole(path), c.second) << c.name;
