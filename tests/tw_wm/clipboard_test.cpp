@@ -642,10 +642,15 @@ TEST_F(Clipboard, IncrStreamPastTheCapIsAbandoned) {
   EXPECT_EQ(OS_ClipboardGetImage(arena).size, 0u);
   // The owner sends one more piece on the deletion that refused the piece past the cap; then
   // nothing is asked for any more.
+  // The owner may still be answering the deletion before that one when the read returns, so
+  // up to two pieces can follow; after that the count stays where it is.
   u64 sent = owner.bytes_sent.load();
   EXPECT_LE(sent, MB(2) + 2 * owner.piece);
   PumpFor(arena, 200);
-  EXPECT_LE(owner.bytes_sent.load(), sent + owner.piece);
+  u64 settled = owner.bytes_sent.load();
+  EXPECT_LE(settled, sent + 2 * owner.piece);
+  PumpFor(arena, 200);
+  EXPECT_EQ(owner.bytes_sent.load(), settled);
 
   // A single property above the cap is not read either.
   FakeOwner whole;
