@@ -237,13 +237,7 @@ static b32 JpegFront_EndFailed(RasterImageView *view) {
 
 // The finished view of a decode that showed its rows band by band.
 static void JpegFront_PublishBandsDone(RasterImageView *view, const RasterImage *image, u32 band) {
-  RasterImageView next = {};
-  next.width = image->width;
-  next.height = image->height;
-  next.pixels = image->pixels;
-  next.rows_ready = image->height;
-  next.finished = 1;
-  next.valid = Raster_ImageIsValid(image);
+  RasterImageView next = Raster_ViewComplete(image);
   next.stage = RasterStage_Bands;
   next.band_height = band;
   Raster_ViewPublish(view, &next);
