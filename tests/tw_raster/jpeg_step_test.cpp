@@ -304,7 +304,7 @@ bool SamePixels(const RasterImageView &a, const RasterImageView &b) {
 // copies end as the one-thread step ends them.
 TEST(JpegStep, LaneGroupsRenderEachPassAsOneThreadDoes) {
   std::vector<std::string> names = {"prog420.jpg", "proggrey.jpg", "trans_prog422.jpg", "prog_restart.jpg",
-                                    "prog444.jpg", "prog_scans.jpg", "tall420_prog.jpg"};
+                                    "prog444.jpg", "prog_scans.jpg", "tall420_prog.jpg", "prog_q10.jpg"};
   for (u64 lanes : {2u, 3u}) {
     lane_test::StartLanes(lanes);
     ASSERT_GE(Async_LaneCount(), 2u);

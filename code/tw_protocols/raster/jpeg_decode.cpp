@@ -359,14 +359,25 @@ static u32 JpegFront_ScanDecode(JpegProgressiveState *s, Arena *arena, Str8 byte
   s->scan_damaged = 0;
   for (;;) {
     for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
-    // Also a scan that fails part-way may have changed its components' coefficients.
-    for (u32 k = 0; k < d->scan.component_count; k++) s->changed_components |= 1u << (d->scan.component_index[k] & 3);
+    JpegScanHeader scan = d->scan;
+    u32 scan_components = 0;
+    for (u32 k = 0; k < scan.component_count; k++) scan_components |= 1u << (scan.component_index[k] & 3);
+    // An AC scan names one component. Its band holds no nonzero coefficient in any block before
+    // its first scan, and a refinement changes only coefficients already nonzero or places new
+    // ones; both show in the component's mask of nonzero positions.
+    JpegComponent *single = scan.component_count == 1 ? &d->components[scan.component_index[0] & 3] : 0;
+    u64 band = scan.ss > 0 ? (~0ull >> (63 - Min((u32)scan.se, 63u))) & (~0ull << Min((u32)scan.ss, 63u)) : 0;
+    u64 nonzero_before = single ? single->nonzero_ac & band : 0;
     u64 end;
     u8 marker;
     if (!JPEG_DecodeScan(d, &d->scan, s->next_scan_pos, &end, &marker, 0, 0, 0)) {
+      // A scan that fails part-way may have changed its components' coefficients.
+      s->changed_components |= scan_components;
       s->scan_damaged = 1;
       break;
     }
+    b32 unchanged = single && band && nonzero_before == 0 && (single->nonzero_ac & band) == 0;
+    if (!unchanged) s->changed_components |= scan_components;
     s->scans_decoded++;
     u64 next_pos;
     s->scan_more = JPEG_NextScanHeader(d, marker, end, &next_pos) > 0;
@@ -374,8 +385,10 @@ static u32 JpegFront_ScanDecode(JpegProgressiveState *s, Arena *arena, Str8 byte
     if (s->scan_more) s->next_scan_pos = next_pos;
     if (!s->scan_more || JpegFront_RenderDue(s->scans_decoded)) break;
   }
-  if (s->scans_decoded > s->scans_rendered) return JpegStep_Render;
-  return JpegFront_ScanFinish(s, arena, bytes, view, image, 0) ? JpegStep_Ended : JpegStep_Again;
+  // Scans that left every coefficient as it was leave the pass shown as it is: the render would
+  // write the same pixels.
+  if (s->scans_decoded > s->scans_rendered && s->changed_components) return JpegStep_Render;
+  return JpegFront_ScanFinish(s, arena, bytes, view, image, 1) ? JpegStep_Ended : JpegStep_Again;
 }
 
 // The first pass writes every page of the pixel buffer and the planes, fresh memory whose faults
@@ -433,6 +446,7 @@ static b32 JpegFront_RenderPass(JpegProgressiveState *s) {
 }
 
 // After the scans of a step (and the render, when one was due): the image and the view.
+// rendered: the pixels shown hold the pass of every scan decoded so far.
 static b32 JpegFront_ScanFinish(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
                                 RasterImage *image, b32 rendered) {
   if (s->scans_decoded > s->scans_rendered) {
