@@ -221,6 +221,10 @@ struct JpegProgressiveState {
   u32 changed_components;
   u32 scan_more;     // the scans decoded by this step are followed by another scan
   u32 scan_damaged;  // a scan failed to decode in this step
+  // The first step on a lane group: lane 0 has decoded the first scan; the next chunk of
+  // coefficient pages for the other lanes to fault in (JpegFront_Prefault).
+  u32 first_scan_done;
+  u64 prefault_chunk;
   u32 exif_attached;
   // Lanes of the group stepping the decoder (JPEG_ProgressiveLaneStep), 0 for one thread alone:
   // with several, a sequential frame decodes through the lane pipeline in one step.
@@ -393,7 +397,8 @@ static u32 JpegFront_ScanDecode(JpegProgressiveState *s, Arena *arena, Str8 byte
 
 // The first pass writes every page of the pixel buffer and the planes, fresh memory whose faults
 // would otherwise fall in the first render: the lanes other than 0 fault them in, each a share,
-// while lane 0 decodes the first scan. The kernel populates the pages without writing to them.
+// while lane 0 decodes the first scan. The kernel populates the pages without writing to them,
+// so a page lane 0 is writing meanwhile keeps what it wrote.
 static void JpegFront_Prefault(JpegProgressiveState *s) {
   JpegDecoder *d = &s->decoder;
   u64 lanes = LaneCount(), lane = LaneIdx();
@@ -421,6 +426,27 @@ static void JpegFront_Prefault(JpegProgressiveState *s) {
       OS_PrefaultMemory((void *)(uintptr_t)from, to - from);
     }
     first += sizes[i];
+  }
+  // Then the coefficient pages, which the first scan writes from the front of each buffer: from
+  // the back, a huge page at a time, until lane 0 has finished that scan.
+  const u64 chunk = MB(2);
+  u64 chunk_counts[4] = {}, coefficient_bytes[4] = {}, chunk_total = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    if (!c->coefficients) continue;
+    coefficient_bytes[i] = (u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32);
+    chunk_counts[i] = (coefficient_bytes[i] + chunk - 1) / chunk;
+    chunk_total += chunk_counts[i];
+  }
+  while (!__atomic_load_n(&s->first_scan_done, __ATOMIC_ACQUIRE)) {
+    u64 j = __atomic_fetch_add(&s->prefault_chunk, 1, __ATOMIC_RELAXED);
+    if (j >= chunk_total) break;
+    u32 i = 0;
+    while (j >= chunk_counts[i]) j -= chunk_counts[i++];
+    u64 hi = coefficient_bytes[i] - j * chunk, lo = hi > chunk ? hi - chunk : 0;
+    u64 base = (u64)(uintptr_t)d->components[i].coefficients;
+    u64 from = (base + lo) & ~(page - 1), to = AlignPow2(base + hi, page);
+    OS_PrefaultMemory((void *)(uintptr_t)from, to - from);
   }
 }
 
@@ -595,6 +621,7 @@ b32 JPEG_ProgressiveLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageV
       LaneCtx saved = LaneCtxBeginSingle(&private_slot);
       u32 outcome = JpegFront_Step(s, arena, bytes, view, image, cancel_word, 1);
       LaneCtxRestore(saved);
+      if (prefault) __atomic_store_n(&s->first_scan_done, 1, __ATOMIC_RELEASE);
       word = outcome;
       if (outcome == JpegStep_Again && s && s->pipeline_mode) word = (u64)(uintptr_t)s->pipeline;
       if (outcome == JpegStep_Render && (s->scan_damaged || !s->scan_more)) word |= JpegLaneWord_Last;
