@@ -348,6 +348,17 @@ TEST(JpegStep, LaneGroupsRenderEachPassAsOneThreadDoes) {
         }
       }
     }
+    // Cancelled after the first pass: every lane ends the step, the view finished and not valid.
+    Stepper cancelled(Fixture("prog420.jpg"));
+    LaneStepper run = {&cancelled, 0, {}};
+    Async_WideInvoke(OneLaneStepTask, &run);
+    EXPECT_EQ(run.ended[0], 0);
+    EXPECT_EQ(cancelled.View().passes_ready, 1u);
+    cancelled.cancel = 1;
+    Async_WideInvoke(OneLaneStepTask, &run);
+    for (u64 lane = 0; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.ended[lane], 1);
+    EXPECT_EQ(cancelled.View().finished, 1u);
+    EXPECT_EQ(cancelled.View().valid, 0u);
     Async_Shutdown();
   }
 }

@@ -561,7 +561,7 @@ static b32 JpegFront_WholeStep(JpegProgressiveState *s, Arena *arena, Str8 bytes
   return 1;
 }
 
-// One step on lane 0; for_group: leave the group's work to the caller (JpegStep_FaultIn,
+// One step on lane 0; for_group: leave the group's work to the caller (JpegStep_Prefault,
 // JpegStep_Render) rather than doing it here on one lane.
 static u32 JpegFront_Step(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
                           u32 *cancel_word, b32 for_group) {
