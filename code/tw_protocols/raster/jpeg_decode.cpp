@@ -416,6 +416,7 @@ static void JpegFront_Prefault(JpegProgressiveState *s) {
   for (u64 i = 0; i < count; i++) total += bases[i] ? sizes[i] : 0;
   Rng1U64 share = LaneRangeOf(total, lane - 1, lanes - 1);
   const u64 page = OS_PageSizeOr4K();
+  const u64 chunk = MB(2);
   u64 first = 0;
   for (u64 i = 0; i < count; i++) {
     if (!bases[i]) continue;
@@ -423,13 +424,14 @@ static void JpegFront_Prefault(JpegProgressiveState *s) {
     if (lo < hi) {
       u64 from = ((u64)(uintptr_t)bases[i] + (lo - first)) & ~(page - 1);
       u64 to = AlignPow2((u64)(uintptr_t)bases[i] + (hi - first), page);
-      OS_PrefaultMemory((void *)(uintptr_t)from, to - from);
+      // A huge page per call: one call over the whole range was seen to hold lane 0's own faults
+      // in its first scan until the call ended.
+      for (u64 at = from; at < to; at += chunk) OS_PrefaultMemory((void *)(uintptr_t)at, Min(chunk, to - at));
     }
     first += sizes[i];
   }
   // Then the coefficient pages, which the first scan writes from the front of each buffer: from
   // the back, a huge page at a time, until lane 0 has finished that scan.
-  const u64 chunk = MB(2);
   u64 chunk_counts[4] = {}, coefficient_bytes[4] = {}, chunk_total = 0;
   for (u32 i = 0; i < d->component_count; i++) {
     const JpegComponent *c = &d->components[i];
