@@ -221,8 +221,8 @@ struct JpegProgressiveState {
   u32 changed_components;
   u32 scan_more;     // the scans decoded by this step are followed by another scan
   u32 scan_damaged;  // a scan failed to decode in this step
-  // The first step on a lane group: lane 0 has decoded the first scan; the next chunk of
-  // coefficient pages for the other lanes to fault in (JpegFront_Prefault).
+  // The first step on a lane group: lane 0 has decoded the first scan; the next piece of fresh
+  // memory for the other lanes to fault in (JpegFront_Prefault).
   u32 first_scan_done;
   u64 prefault_chunk;
   u32 exif_attached;
@@ -341,9 +341,8 @@ static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterIma
 static b32 JpegFront_RenderDue(u32 scans_decoded) { return scans_decoded <= 16 || scans_decoded % 16 == 0; }
 
 // What one call of the step leaves to do. A step entered by a lane group has lane 0 decode the
-// scans alone and hands the group the work that suits it: faulting in the pages of the pixels and
-// planes while lane 0 decodes the first scan, and each pass's reconstruction and colour
-// conversion.
+// scans alone and hands the group the work that suits it: faulting in fresh pages while lane 0
+// decodes the first scan, and each pass's reconstruction and colour conversion.
 enum JpegStepOutcome : u32 {
   JpegStep_Again = 0,     // call again
   JpegStep_Ended = 1,     // the view is final
@@ -395,59 +394,47 @@ static u32 JpegFront_ScanDecode(JpegProgressiveState *s, Arena *arena, Str8 byte
   return JpegFront_ScanFinish(s, arena, bytes, view, image, 1) ? JpegStep_Ended : JpegStep_Again;
 }
 
-// The first pass writes every page of the pixel buffer and the planes, fresh memory whose faults
-// would otherwise fall in the first render: the lanes other than 0 fault them in, each a share,
-// while lane 0 decodes the first scan. The kernel populates the pages without writing to them,
-// so a page lane 0 is writing meanwhile keeps what it wrote.
+// The first step writes fresh memory whose page faults would otherwise fall on lane 0 alone (the
+// coefficient pages, in its first scan) and on the first render (the pixels and planes). While
+// lane 0 decodes that scan, the other lanes fault them in a huge page at a time, taking the
+// pieces in turn until lane 0 is done: first the coefficient buffers from the back (the scan
+// writes them from the front), then the pixels and the planes. The kernel populates the pages
+// without writing to them, so a page lane 0 is writing meanwhile keeps what it wrote. One call
+// over a whole buffer was seen to hold lane 0's own faults until it ended, hence the pieces.
 static void JpegFront_Prefault(JpegProgressiveState *s) {
   JpegDecoder *d = &s->decoder;
-  u64 lanes = LaneCount(), lane = LaneIdx();
-  if (lanes < 2 || lane == 0) return;
-  u8 *bases[5];
-  u64 sizes[5], count = 0, total = 0;
-  bases[count] = d->rgba;
-  sizes[count++] = (u64)d->width * (u64)d->height * 4;
+  if (LaneCount() < 2 || LaneIdx() == 0) return;
+  struct Region {
+    u8 *base;
+    u64 size;
+    b32 backwards;
+  } regions[9];
+  u32 count = 0;
   for (u32 i = 0; i < d->component_count; i++) {
     const JpegComponent *c = &d->components[i];
-    if (c->plane_ring_rows) continue;
-    bases[count] = c->plane;
-    sizes[count++] = (u64)c->plane_width * (u64)c->plane_height;
-  }
-  for (u64 i = 0; i < count; i++) total += bases[i] ? sizes[i] : 0;
-  Rng1U64 share = LaneRangeOf(total, lane - 1, lanes - 1);
-  const u64 page = OS_PageSizeOr4K();
-  const u64 chunk = MB(2);
-  u64 first = 0;
-  for (u64 i = 0; i < count; i++) {
-    if (!bases[i]) continue;
-    u64 lo = Max(share.min, first), hi = Min(share.max, first + sizes[i]);
-    if (lo < hi) {
-      u64 from = ((u64)(uintptr_t)bases[i] + (lo - first)) & ~(page - 1);
-      u64 to = AlignPow2((u64)(uintptr_t)bases[i] + (hi - first), page);
-      // A huge page per call: one call over the whole range was seen to hold lane 0's own faults
-      // in its first scan until the call ended.
-      for (u64 at = from; at < to; at += chunk) OS_PrefaultMemory((void *)(uintptr_t)at, Min(chunk, to - at));
+    if (c->coefficients) {
+      regions[count++] = {(u8 *)c->coefficients, (u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32), 1};
     }
-    first += sizes[i];
   }
-  // Then the coefficient pages, which the first scan writes from the front of each buffer: from
-  // the back, a huge page at a time, until lane 0 has finished that scan.
-  u64 chunk_counts[4] = {}, coefficient_bytes[4] = {}, chunk_total = 0;
+  if (d->rgba) regions[count++] = {d->rgba, (u64)d->width * (u64)d->height * 4, 0};
   for (u32 i = 0; i < d->component_count; i++) {
     const JpegComponent *c = &d->components[i];
-    if (!c->coefficients) continue;
-    coefficient_bytes[i] = (u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32);
-    chunk_counts[i] = (coefficient_bytes[i] + chunk - 1) / chunk;
-    chunk_total += chunk_counts[i];
+    if (c->plane && !c->plane_ring_rows) regions[count++] = {c->plane, (u64)c->plane_width * (u64)c->plane_height, 0};
   }
+  const u64 page = OS_PageSizeOr4K(), piece = MB(2);
   while (!__atomic_load_n(&s->first_scan_done, __ATOMIC_ACQUIRE)) {
-    u64 j = __atomic_fetch_add(&s->prefault_chunk, 1, __ATOMIC_RELAXED);
-    if (j >= chunk_total) break;
-    u32 i = 0;
-    while (j >= chunk_counts[i]) j -= chunk_counts[i++];
-    u64 hi = coefficient_bytes[i] - j * chunk, lo = hi > chunk ? hi - chunk : 0;
-    u64 base = (u64)(uintptr_t)d->components[i].coefficients;
-    u64 from = (base + lo) & ~(page - 1), to = AlignPow2(base + hi, page);
+    u64 k = __atomic_fetch_add(&s->prefault_chunk, 1, __ATOMIC_RELAXED);
+    u32 r = 0;
+    while (r < count && k >= (regions[r].size + piece - 1) / piece) k -= (regions[r++].size + piece - 1) / piece;
+    if (r == count) break;
+    const Region *region = &regions[r];
+    u64 lo = k * piece, hi = Min(lo + piece, region->size);
+    if (region->backwards) {
+      hi = region->size - k * piece;
+      lo = hi > piece ? hi - piece : 0;
+    }
+    u64 from = ((u64)(uintptr_t)region->base + lo) & ~(page - 1);
+    u64 to = AlignPow2((u64)(uintptr_t)region->base + hi, page);
     OS_PrefaultMemory((void *)(uintptr_t)from, to - from);
   }
 }
@@ -584,7 +571,7 @@ static u32 JpegFront_Step(JpegProgressiveState *s, Arena *arena, Str8 bytes, Ras
     JpegFront_ChooseMode(s, arena, view);
     // The group decodes the frame right after this returns (JPEG_ProgressiveLaneStep).
     if (s->pipeline_mode) return JpegStep_Again;
-    // The other lanes fault in the first render's pages while lane 0 decodes the first scan.
+    // The other lanes fault in fresh pages while lane 0 decodes the first scan.
     if (s->scan_mode && for_group && s->group_lanes > 1) return JpegStep_Prefault;
   }
   if (s->pipeline_mode) {
