@@ -102,8 +102,8 @@ TEST(JpegPipeline, RowsShownReadyAreFinal) {
 }
 
 // Progressive passes on the lanes: lane 0 decodes each scan while, in the first step, the other
-// lanes fault in the pages of the pixels and planes; every lane then reconstructs and converts a
-// share of the pass. A reader watching the view sees the passes only grow, and the last one is
+// lanes fault in the fresh pages of the coefficients (which lane 0 is writing), pixels and
+// planes; every lane then reconstructs and converts a share of the pass. A reader watching the view sees the passes only grow, and the last one is
 // the one-lane decode.
 TEST(JpegPipeline, ProgressivePassesOnLanes) {
   for (u64 lanes : {2u, 4u}) {
