@@ -101,4 +101,42 @@ TEST(JpegPipeline, RowsShownReadyAreFinal) {
   Async_Shutdown();
 }
 
+// Progressive passes on the lanes: lane 0 decodes each scan while, in the first step, the other
+// lanes fault in the fresh pages of the coefficients (which lane 0 is writing), pixels and
+// planes; every lane then reconstructs and converts a share of the pass. A reader watching the view sees the passes only grow, and the last one is
+// the one-lane decode.
+TEST(JpegPipeline, ProgressivePassesOnLanes) {
+  for (u64 lanes : {2u, 4u}) {
+    lane_test::StartLanes(lanes);
+    for (const char *name : {"prog420.jpg", "tall420_prog.jpg", "prog444.jpg"}) {
+      SCOPED_TRACE(name);
+      std::string file = Fixture(name);
+      TestArena arena;
+      RasterImage reference = {};
+      JPEG_Decode(&reference, arena.arena, Bytes8(file));
+      ASSERT_TRUE(Raster_ImageIsValid(&reference));
+      void *state = ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1);
+      ViewerStep step = {state, arena.arena, Bytes8(file), {}, {}, 0};
+      u32 shrinks = 0;
+      std::thread reader([&] {
+        u32 passes = 0;
+        for (;;) {
+          RasterImageView v = Raster_ViewSnapshot(&step.view);
+          shrinks += v.passes_ready < passes;
+          passes = v.passes_ready;
+          if (v.finished) break;
+          std::this_thread::yield();
+        }
+      });
+      Async_WideInvoke(ViewerStepTask, &step);
+      reader.join();
+      EXPECT_EQ(shrinks, 0u);
+      RasterImageView v = Raster_ViewSnapshot(&step.view);
+      EXPECT_EQ(v.valid, 1u);
+      EXPECT_TRUE(SameImage(step.image, reference));
+    }
+    Async_Shutdown();
+  }
+}
+
 }  // namespace jpeg_pipeline_test

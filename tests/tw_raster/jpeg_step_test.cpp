@@ -276,4 +276,91 @@ TEST(JpegStep, LaneGroupsShareTheSequentialDecode) {
   }
 }
 
+// One step on every lane of the group.
+void OneLaneStepTask(void *arg) {
+  LaneStepper *run = (LaneStepper *)arg;
+  Stepper *s = run->stepper;
+  run->ended[LaneIdx()] =
+      JPEG_ProgressiveLaneStep(s->state, s->arena.arena, Bytes8(s->bytes), &s->view, &s->image, &s->cancel);
+}
+
+// The file's first `scans` scans followed by its end: a plain decode of it is what the pass after
+// those scans shows, with every component reconstructed afresh.
+std::string FirstScans(const std::string &file, u32 scans) {
+  for (u32 seen = 0, i = 2; i + 1 < file.size(); i++) {
+    if ((u8)file[i] == 0xFF && (u8)file[i + 1] == 0xDA && seen++ == scans) return file.substr(0, i) + "\xFF\xD9";
+  }
+  return file;
+}
+
+bool SamePixels(const RasterImageView &a, const RasterImageView &b) {
+  return a.width == b.width && a.height == b.height && a.pixels && b.pixels &&
+         memcmp(a.pixels, b.pixels, (size_t)a.width * a.height * 4) == 0;
+}
+
+// Progressive passes rendered by a lane group (blocks reconstructed only for the components a
+// scan changed, rows converted on every lane) show after every step what the one-thread step
+// shows, pixel for pixel, and each pass is the plain decode of the scans so far; cut and damaged
+// copies end as the one-thread step ends them.
+TEST(JpegStep, LaneGroupsRenderEachPassAsOneThreadDoes) {
+  std::vector<std::string> names = {"prog420.jpg", "proggrey.jpg", "trans_prog422.jpg", "prog_restart.jpg",
+                                    "prog444.jpg", "prog_scans.jpg", "tall420_prog.jpg", "prog_q10.jpg"};
+  for (u64 lanes : {2u, 3u}) {
+    lane_test::StartLanes(lanes);
+    ASSERT_GE(Async_LaneCount(), 2u);
+    for (const std::string &name : names) {
+      std::string file = Fixture(name.c_str());
+      size_t start = ScanDataStart(file);
+      std::string flipped = file;
+      flipped[start + (file.size() - start) * 2 / 3] ^= 0x5A;
+      std::string copies[] = {file, file.substr(0, start + (file.size() - start) / 2), flipped};
+      for (u32 copy = 0; copy < 3; copy++) {
+        Stepper shared(copies[copy]);
+        Stepper alone(copies[copy]);
+        for (u32 step = 1; step < 100; step++) {
+          LaneStepper run = {&shared, 0, {}};
+          Async_WideInvoke(OneLaneStepTask, &run);
+          for (u64 lane = 1; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.ended[lane], run.ended[0]) << name;
+          b32 ended = alone.Step();
+          ASSERT_EQ(run.ended[0], ended) << name << " copy " << copy << " step " << step;
+          RasterImageView v = shared.View(), one = alone.View();
+          EXPECT_EQ(v.passes_ready, one.passes_ready) << name << " copy " << copy << " step " << step;
+          EXPECT_EQ(v.finished, one.finished);
+          EXPECT_EQ(v.valid, one.valid) << name << " copy " << copy << " step " << step;
+          EXPECT_EQ(v.rows_ready, one.rows_ready);
+          EXPECT_EQ(v.stage, one.stage);
+          if (v.valid) {
+            EXPECT_TRUE(SamePixels(v, one)) << name << " copy " << copy << " step " << step;
+            if (copy == 0) {
+              TestArena plain_arena;
+              RasterImage plain = DecodeWhole(plain_arena, FirstScans(file, v.passes_ready));
+              RasterImage shown = {};
+              Raster_SetStillImage(&shown, v.pixels, (u64)v.width * v.height * 4, v.width, v.height, 4,
+                                   RasterFormat_Jpeg);
+              EXPECT_TRUE(SameImage(shown, plain)) << name << " pass " << v.passes_ready;
+            }
+          }
+          if (ended) break;
+        }
+        if (copy == 0) {
+          EXPECT_EQ(shared.View().passes_ready, CountScans(file)) << name;
+          EXPECT_TRUE(SameImage(shared.image, DecodeWhole(shared.arena, file))) << name;
+        }
+      }
+    }
+    // Cancelled after the first pass: every lane ends the step, the view finished and not valid.
+    Stepper cancelled(Fixture("prog420.jpg"));
+    LaneStepper run = {&cancelled, 0, {}};
+    Async_WideInvoke(OneLaneStepTask, &run);
+    EXPECT_EQ(run.ended[0], 0);
+    EXPECT_EQ(cancelled.View().passes_ready, 1u);
+    cancelled.cancel = 1;
+    Async_WideInvoke(OneLaneStepTask, &run);
+    for (u64 lane = 0; lane < Async_LaneCount(); lane++) EXPECT_EQ(run.ended[lane], 1);
+    EXPECT_EQ(cancelled.View().finished, 1u);
+    EXPECT_EQ(cancelled.View().valid, 0u);
+    Async_Shutdown();
+  }
+}
+
 }  // namespace jpeg_step_test

@@ -4,6 +4,7 @@
 #include "tw_protocols/raster/jpeg_decoder.h"
 
 #include "tw_base/async.h"
+#include "tw_os/os_memory.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/raster_view.h"
@@ -215,6 +216,15 @@ struct JpegProgressiveState {
   u64 next_scan_pos;
   u32 scans_decoded;
   u32 scans_rendered;  // scans_decoded when the image was last reconstructed
+  // Components whose coefficients changed since the last render, bit i for component i: only
+  // their blocks are reconstructed again, the others' planes still hold what they showed.
+  u32 changed_components;
+  u32 scan_more;     // the scans decoded by this step are followed by another scan
+  u32 scan_damaged;  // a scan failed to decode in this step
+  // The first step on a lane group: lane 0 has decoded the first scan; the next piece of fresh
+  // memory for the other lanes to fault in (JpegFront_Prefault).
+  u32 first_scan_done;
+  u64 prefault_chunk;
   u32 exif_attached;
   // Lanes of the group stepping the decoder (JPEG_ProgressiveLaneStep), 0 for one thread alone:
   // with several, a sequential frame decodes through the lane pipeline in one step.
@@ -274,6 +284,7 @@ static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterIma
     u8 *pixels = Raster_AllocPixels(arena, (u64)d->width, (u64)d->height, 4, &size);
     if (pixels) {
       s->scan_mode = 1;
+      s->changed_components = (1u << d->component_count) - 1;
       d->rgba = pixels;
       d->rgba_rows = d->height;
       s->next_scan_pos = d->scan_data_pos;
@@ -329,34 +340,137 @@ static b32 JpegFront_ChooseMode(JpegProgressiveState *s, Arena *arena, RasterIma
 // scans cost a full render each.
 static b32 JpegFront_RenderDue(u32 scans_decoded) { return scans_decoded <= 16 || scans_decoded % 16 == 0; }
 
-static b32 JpegFront_ScanStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
-                              RasterImage *image) {
+// What one call of the step leaves to do. A step entered by a lane group has lane 0 decode the
+// scans alone and hands the group the work that suits it: faulting in fresh pages while lane 0
+// decodes the first scan, and each pass's reconstruction and colour conversion.
+enum JpegStepOutcome : u32 {
+  JpegStep_Again = 0,     // call again
+  JpegStep_Ended = 1,     // the view is final
+  JpegStep_Render = 2,    // render the pass (JpegFront_RenderPass), then JpegFront_ScanFinish
+  JpegStep_Prefault = 3,  // step on; meanwhile the other lanes fault in pages (JpegFront_Prefault)
+};
+
+static b32 JpegFront_ScanFinish(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                                RasterImage *image, b32 rendered);
+
+// Decodes the next scan (more of them only where no pass is due after each, JpegFront_RenderDue);
+// JpegStep_Render when a pass is due, else the step's end.
+static u32 JpegFront_ScanDecode(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                                RasterImage *image) {
   JpegDecoder *d = &s->decoder;
-  b32 more = 1;
-  b32 damaged = 0;
-  u32 rendered = s->scans_rendered;
+  s->scan_more = 1;
+  s->scan_damaged = 0;
   for (;;) {
     for (u32 i = 0; i < d->component_count; i++) d->components[i].dc_predictor = 0;
+    JpegScanHeader scan = d->scan;
+    u32 scan_components = 0;
+    for (u32 k = 0; k < scan.component_count; k++) scan_components |= 1u << (scan.component_index[k] & 3);
+    // An AC scan names one component. Its band holds no nonzero coefficient in any block before
+    // its first scan, and a refinement changes only coefficients already nonzero or places new
+    // ones; both show in the component's mask of nonzero positions.
+    JpegComponent *single = scan.component_count == 1 ? &d->components[scan.component_index[0] & 3] : 0;
+    u64 band = scan.ss > 0 ? (~0ull >> (63 - Min((u32)scan.se, 63u))) & (~0ull << Min((u32)scan.ss, 63u)) : 0;
+    u64 nonzero_before = single ? single->nonzero_ac & band : 0;
     u64 end;
     u8 marker;
     if (!JPEG_DecodeScan(d, &d->scan, s->next_scan_pos, &end, &marker, 0, 0, 0)) {
-      damaged = 1;
+      // A scan that fails part-way may have changed its components' coefficients.
+      s->changed_components |= scan_components;
+      s->scan_damaged = 1;
       break;
     }
+    b32 unchanged = single && band && nonzero_before == 0 && (single->nonzero_ac & band) == 0;
+    if (!unchanged) s->changed_components |= scan_components;
     s->scans_decoded++;
     u64 next_pos;
-    more = JPEG_NextScanHeader(d, marker, end, &next_pos) > 0;
+    s->scan_more = JPEG_NextScanHeader(d, marker, end, &next_pos) > 0;
     if (d->scans_refused) return JpegFront_EndFailed(view);
-    if (more) s->next_scan_pos = next_pos;
-    if (!more || JpegFront_RenderDue(s->scans_decoded)) break;
+    if (s->scan_more) s->next_scan_pos = next_pos;
+    if (!s->scan_more || JpegFront_RenderDue(s->scans_decoded)) break;
   }
-  if (s->scans_decoded > rendered) {
-    RasterImage decoded = {};
-    if (!JPEG_DecodeImage(d, &decoded)) return JpegFront_EndFailed(view);
+  // Scans that left every coefficient as it was leave the pass shown as it is: the render would
+  // write the same pixels.
+  if (s->scans_decoded > s->scans_rendered && s->changed_components) return JpegStep_Render;
+  return JpegFront_ScanFinish(s, arena, bytes, view, image, 1) ? JpegStep_Ended : JpegStep_Again;
+}
+
+// The first step writes fresh memory whose page faults would otherwise fall on lane 0 alone (the
+// coefficient pages, in its first scan) and on the first render (the pixels and planes). While
+// lane 0 decodes that scan, the other lanes fault them in a huge page at a time, taking the
+// pieces in turn until lane 0 is done: first the coefficient buffers from the back (the scan
+// writes them from the front), then the pixels and the planes. The kernel populates the pages
+// without writing to them, so a page lane 0 is writing meanwhile keeps what it wrote. One call
+// over a whole buffer was seen to hold lane 0's own faults until it ended, hence the pieces.
+static void JpegFront_Prefault(JpegProgressiveState *s) {
+  JpegDecoder *d = &s->decoder;
+  if (LaneCount() < 2 || LaneIdx() == 0) return;
+  struct Region {
+    u8 *base;
+    u64 size;
+    b32 backwards;
+  } regions[9];
+  u32 count = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    if (c->coefficients) {
+      regions[count++] = {(u8 *)c->coefficients, (u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32), 1};
+    }
+  }
+  if (d->rgba) regions[count++] = {d->rgba, (u64)d->width * (u64)d->height * 4, 0};
+  for (u32 i = 0; i < d->component_count; i++) {
+    const JpegComponent *c = &d->components[i];
+    if (c->plane && !c->plane_ring_rows) regions[count++] = {c->plane, (u64)c->plane_width * (u64)c->plane_height, 0};
+  }
+  const u64 page = OS_PageSizeOr4K(), piece = MB(2);
+  while (!__atomic_load_n(&s->first_scan_done, __ATOMIC_ACQUIRE)) {
+    u64 k = __atomic_fetch_add(&s->prefault_chunk, 1, __ATOMIC_RELAXED);
+    u32 r = 0;
+    while (r < count && k >= (regions[r].size + piece - 1) / piece) k -= (regions[r++].size + piece - 1) / piece;
+    if (r == count) break;
+    const Region *region = &regions[r];
+    u64 lo = k * piece, hi = Min(lo + piece, region->size);
+    if (region->backwards) {
+      hi = region->size - k * piece;
+      lo = hi > piece ? hi - piece : 0;
+    }
+    u64 from = ((u64)(uintptr_t)region->base + lo) & ~(page - 1);
+    u64 to = AlignPow2((u64)(uintptr_t)region->base + hi, page);
+    OS_PrefaultMemory((void *)(uintptr_t)from, to - from);
+  }
+}
+
+// Reconstructs the changed components and converts the whole image into the buffer the view
+// shows, sharing both over the calling lane group; the same outcome on every lane.
+static b32 JpegFront_RenderPass(JpegProgressiveState *s) {
+  JpegDecoder *d = &s->decoder;
+  b32 failed = 0;
+  for (u32 i = 0; i < d->component_count; i++) {
+    if (!(s->changed_components & (1u << i))) continue;
+    JpegComponent *c = &d->components[i];
+    Rng1U64 rows = LaneRange((u64)Max(JpegReconstructRowCount(d, c), 0));
+    if (!JpegReconstructBlockRows(d, c, (i32)rows.min, (i32)rows.max)) failed = 1;
+  }
+  if (LaneAnyTrue(failed)) return 0;
+  // Read by every lane after the conversion's first broadcast; cleared once every lane has
+  // passed its last barrier.
+  if (LaneIdx() == 0) d->blocks_reconstructed = 1;
+  RasterImage converted = {};
+  b32 ok = JPEG_DecodeImage(d, &converted);
+  if (LaneIdx() == 0) d->blocks_reconstructed = 0;
+  return ok;
+}
+
+// After the scans of a step (and the render, when one was due): the image and the view.
+// rendered: the pixels shown hold the pass of every scan decoded so far.
+static b32 JpegFront_ScanFinish(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
+                                RasterImage *image, b32 rendered) {
+  if (s->scans_decoded > s->scans_rendered) {
+    if (!rendered) return JpegFront_EndFailed(view);
     s->scans_rendered = s->scans_decoded;
-    JpegFront_Fill(s, arena, bytes, image, d->rgba);
+    s->changed_components = 0;
+    JpegFront_Fill(s, arena, bytes, image, s->decoder.rgba);
   }
-  if (damaged) {
+  if (s->scan_damaged) {
     // A damaged later scan leaves the passes already decoded.
     RasterImageView next = Raster_ViewSnapshot(view);
     next.finished = 1;
@@ -374,12 +488,12 @@ static b32 JpegFront_ScanStep(JpegProgressiveState *s, Arena *arena, Str8 bytes,
   next.pixels = image->pixels;
   next.rows_ready = image->height;
   next.passes_ready = s->scans_decoded;
-  next.finished = !more;
+  next.finished = !s->scan_more;
   next.valid = 1;
   next.stage = RasterStage_Passes;
   next.band_height = image->height;
   Raster_ViewPublish(view, &next);
-  return !more;
+  return !s->scan_more;
 }
 
 static b32 JpegFront_WholeStep(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view,
@@ -436,10 +550,11 @@ static b32 JpegFront_WholeStep(JpegProgressiveState *s, Arena *arena, Str8 bytes
   return 1;
 }
 
-b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
-                         u32 *cancel_word) {
-  JpegProgressiveState *s = (JpegProgressiveState *)state;
-  if (!s || !view || !image) return 1;
+// One step on lane 0; for_group: leave the group's work to the caller (JpegStep_Prefault,
+// JpegStep_Render) rather than doing it here on one lane.
+static u32 JpegFront_Step(JpegProgressiveState *s, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                          u32 *cancel_word, b32 for_group) {
+  if (!s || !view || !image) return JpegStep_Ended;
   if (cancel_word && __atomic_load_n(cancel_word, __ATOMIC_ACQUIRE)) return JpegFront_EndFailed(view);
   if (!s->started) {
     u64 group_lanes = s->group_lanes;
@@ -455,52 +570,89 @@ b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView 
     s->band_mode_allowed = (u32)JPEG_CanDecodeInBands(d);
     JpegFront_ChooseMode(s, arena, view);
     // The group decodes the frame right after this returns (JPEG_ProgressiveLaneStep).
-    if (s->pipeline_mode) return 0;
+    if (s->pipeline_mode) return JpegStep_Again;
+    // The other lanes fault in fresh pages while lane 0 decodes the first scan.
+    if (s->scan_mode && for_group && s->group_lanes > 1) return JpegStep_Prefault;
   }
   if (s->pipeline_mode) {
     // The lanes did not run (or finish) the pipeline this step prepared: the frame decodes whole.
     s->pipeline_mode = 0;
     s->whole_image_mode = 1;
   }
-  if (s->scan_mode) return JpegFront_ScanStep(s, arena, bytes, view, image);
+  if (s->scan_mode) {
+    u32 outcome = JpegFront_ScanDecode(s, arena, bytes, view, image);
+    if (outcome != JpegStep_Render || for_group) return outcome;
+    return JpegFront_ScanFinish(s, arena, bytes, view, image, JpegFront_RenderPass(s));
+  }
   if (s->band_mode) return JpegFront_BandStep(s, arena, bytes, view, image);
   return JpegFront_WholeStep(s, arena, bytes, view, image);
 }
+
+b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                         u32 *cancel_word) {
+  return JpegFront_Step((JpegProgressiveState *)state, arena, bytes, view, image, cancel_word, 0) != JpegStep_Again;
+}
+
+// The word lane 0 hands the group after its part of a step: the outcome in bits 0 and 1, bit 2
+// set when the step ends after the render, and the band pipeline's address (8-byte aligned)
+// when the group decodes a sequential frame.
+enum : u64 { JpegLaneWord_Outcome = 3, JpegLaneWord_Last = 4 };
 
 b32 JPEG_ProgressiveLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
                              u32 *cancel_word) {
   JpegProgressiveState *s = (JpegProgressiveState *)state;
   b32 lane0 = LaneIdx() == 0;
-  u64 ended = 0;
-  JpegBandPipeline *pipeline = 0;
-  if (lane0) {
-    u64 private_slot = 0;
-    if (s && !s->started) s->group_lanes = LaneCount();
-    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
-    ended = JPEG_ProgressiveStep(state, arena, bytes, view, image, cancel_word);
-    LaneCtxRestore(saved);
-    if (!ended && s && s->pipeline_mode) pipeline = s->pipeline;
+  u64 word = 0;
+  for (b32 prefault = 0;; prefault = 1) {
+    if (lane0) {
+      u64 private_slot = 0;
+      if (s && !s->started) s->group_lanes = LaneCount();
+      LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+      u32 outcome = JpegFront_Step(s, arena, bytes, view, image, cancel_word, 1);
+      LaneCtxRestore(saved);
+      if (prefault) __atomic_store_n(&s->first_scan_done, 1, __ATOMIC_RELEASE);
+      word = outcome;
+      if (outcome == JpegStep_Again && s && s->pipeline_mode) word = (u64)(uintptr_t)s->pipeline;
+      if (outcome == JpegStep_Render && (s->scan_damaged || !s->scan_more)) word |= JpegLaneWord_Last;
+    } else if (prefault) {
+      JpegFront_Prefault(s);
+    }
+    word = LaneBroadcastU64(word);
+    if ((word & JpegLaneWord_Outcome) != JpegStep_Prefault) break;
   }
-  pipeline = (JpegBandPipeline *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)pipeline);
-  if (pipeline) {
-    RasterImage decoded = {};
-    i32 ok = JpegDecodeBanded(&s->decoder, pipeline, &decoded);  // the same outcome on every lane
+  u32 outcome = (u32)(word & JpegLaneWord_Outcome);
+  if (outcome == JpegStep_Render) {
+    // Every lane renders; lane 0 then publishes the pass while the others go on. Whether the
+    // step ends was known before the render, and a failed render (the same on every lane) ends it.
+    b32 rendered = JpegFront_RenderPass(s);
     if (lane0) {
       u64 private_slot = 0;
       LaneCtx saved = LaneCtxBeginSingle(&private_slot);
-      s->pipeline_mode = 0;
-      if (ok) {
-        JpegFront_Fill(s, arena, bytes, image, s->decoder.rgba);
-        JpegFront_PublishBandsDone(view, image, (u32)JpegFront_BandHeight(&s->decoder));
-        ended = 1;
-      } else {
-        // A damaged or cut scan, or later scans: the single-lane decode into the buffer shown.
-        s->whole_image_mode = 1;
-        s->whole_image_published = 1;
-        ended = JpegFront_WholeStep(s, arena, bytes, view, image);
-      }
+      JpegFront_ScanFinish(s, arena, bytes, view, image, rendered);
       LaneCtxRestore(saved);
     }
+    return !rendered || (word & JpegLaneWord_Last) != 0;
+  }
+  JpegBandPipeline *pipeline = outcome == JpegStep_Again ? (JpegBandPipeline *)(uintptr_t)(word & ~(u64)7) : 0;
+  if (!pipeline) return outcome == JpegStep_Ended;
+  u64 ended = 0;
+  RasterImage decoded = {};
+  i32 ok = JpegDecodeBanded(&s->decoder, pipeline, &decoded);  // the same outcome on every lane
+  if (lane0) {
+    u64 private_slot = 0;
+    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+    s->pipeline_mode = 0;
+    if (ok) {
+      JpegFront_Fill(s, arena, bytes, image, s->decoder.rgba);
+      JpegFront_PublishBandsDone(view, image, (u32)JpegFront_BandHeight(&s->decoder));
+      ended = 1;
+    } else {
+      // A damaged or cut scan, or later scans: the single-lane decode into the buffer shown.
+      s->whole_image_mode = 1;
+      s->whole_image_published = 1;
+      ended = JpegFront_WholeStep(s, arena, bytes, view, image);
+    }
+    LaneCtxRestore(saved);
   }
   return (b32)LaneBroadcastU64(ended);
 }

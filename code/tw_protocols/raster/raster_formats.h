@@ -98,8 +98,9 @@ typedef b32 RasterProgressiveStepFn(void *state, Arena *arena, Str8 bytes, Raste
                                     u32 *cancel_word);
 RasterProgressiveStepFn PNG_ProgressiveStep;
 RasterProgressiveStepFn JPEG_ProgressiveStep;
-// The JPEG step entered by every lane of a group: lane 0 steps as JPEG_ProgressiveStep does, and
-// the group shares the decode of a sequential frame.
+// The JPEG step entered by every lane of a group: lane 0 steps as JPEG_ProgressiveStep does, the
+// group shares the decode of a sequential frame and the render of each progressive pass (the
+// same pixels as the one-lane step).
 RasterProgressiveStepFn JPEG_ProgressiveLaneStep;
 RasterProgressiveStepFn GIF_ProgressiveStep;
 RasterProgressiveStepFn TIFF_ProgressiveStep;
