@@ -139,18 +139,20 @@ struct JpegDecoder {
   u32 rgba_complete;
   JpegScanResume resume;
   Arena *output_arena;  // receives the RGBA buffer when set (the decode's scratch stays off the result)
-  // Banded lane-shared decoding of a sequential scan: while band_stream is set, each decoded
-  // block is appended to it (DC as an i32, the count of nonzero AC coefficients, then a zigzag
-  // index and an i16 value for each) instead of being reconstructed, and each MCU row of the
-  // band records where its blocks start and how many of them were decoded whole.
-  u8 *band_stream;
-  u64 band_stream_used;
-  u64 *band_row_offset;
+  // Banded lane-shared decoding of a sequential scan: while band_coef is set, each decoded block
+  // takes the next 64 entries of it (the AC coefficients as i16 at their zigzag positions, into
+  // entries the reconstructing lane left zero) and the next entry of band_dc (its DC value)
+  // instead of being reconstructed; band_blocks_used counts them, up to band_blocks_cap.
+  i16 *band_coef;
+  i32 *band_dc;
+  u64 band_blocks_used;
+  u64 band_blocks_cap;
+  // The other banded form: lane 0 only walks the data, recording where each MCU row of the band
+  // starts and how many of its blocks decoded, and the other lanes decode the rows themselves
+  // (band_coef stays null).
+  struct JpegRowStart *band_row_starts;
   u32 *band_row_blocks;
   i32 band_first_mcu_row;
-  // The other banded form: lane 0 only walks the data, recording where each MCU row of the band
-  // starts, and the other lanes decode the rows themselves (band_stream stays null).
-  struct JpegRowStart *band_row_starts;
   // Conversion of rows as their MCU rows complete (built on first use) and the rows converted.
   void *convert_plan;
   i32 rows_converted;
@@ -246,8 +248,6 @@ i32 JPEG_BitsGet(JpegBitReader *reader, u32 n, u32 *out_value);
 // The symbol (0..255), or -1; *out_found is 1 when a symbol was decoded.
 i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_found);
 
-// Worst-case bytes of one block in a band stream.
-#define JPEG_BAND_BLOCK_BYTES (4 + 1 + 63 * 3)
 // More scans than any sane encoder writes; each scan may visit every block, so the count bounds
 // the work a small file can ask for.
 #define JPEG_MAX_SCANS 300

@@ -17,26 +17,23 @@ static u32 JpegEnt_AcLimit(const JpegDecoder *d) { return d->precision == 12 ? 1
 // Sequential blocks
 
 // Where a decoded coefficient goes: the natural position of a zeroed block (last = highest
-// zigzag index); the pairs of a band-stream record (out = where the next pair goes; the pair
-// holds the zigzag index, which the reconstructing lane maps to its natural position); or
-// nowhere, when a lane only walks the data to find where the MCU rows start.
-enum JpegEntMode { JpegEnt_Dense = 0, JpegEnt_Stream = 1, JpegEnt_Skip = 2 };
+// zigzag index); its zigzag position in a zeroed i16 block of a band, the DC value beside it
+// (the reconstructing lane does the reordering, off the serial path); or nowhere, when a lane
+// only walks the data to find where the MCU rows start.
+enum JpegEntMode { JpegEnt_Dense = 0, JpegEnt_Band = 1, JpegEnt_Skip = 2 };
 
 template <int kMode>
 struct JpegEntSink {
   i32 *coef;
-  u8 *stream;
-  u8 *out;
+  i16 *zigzag;
+  i32 *dc;
   u32 last;
 };
 
 template <int kMode>
 static inline void JpegEnt_Emit(JpegEntSink<kMode> *sink, u32 k, i32 value) {
-  if constexpr (kMode == JpegEnt_Stream) {
-    i16 narrow = (i16)value;
-    sink->out[0] = (u8)k;
-    memcpy(sink->out + 1, &narrow, 2);
-    sink->out += 3;
+  if constexpr (kMode == JpegEnt_Band) {
+    sink->zigzag[k] = (i16)value;
   } else if constexpr (kMode == JpegEnt_Dense) {
     sink->coef[jpeg_zigzag_to_natural[k]] = value;
     sink->last = k;
@@ -76,10 +73,10 @@ __attribute__((noinline)) static b32 JpegEnt_AcCareful(JpegBitReader *r, const J
 static const i32 jpeg_extend_offset[16] = {0,     -1,    -3,     -7,     -15,    -31,    -63,    -127,
                                            -255,  -511,  -1023,  -2047,  -4095,  -8191,  -16383, -32767};
 
-// Decodes one block into the sink (zeroed coefficients, the stream record at sink->stream, or
-// nothing), with the component's DC prediction in *dc_predictor.
+// Decodes one block into the sink (zeroed coefficients, a zeroed band block, or nothing), with the component's DC prediction in *dc_predictor.
+// Out of line: inlined into the scan driver its loop state no longer fits the registers.
 template <int kMode>
-static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *dc_predictor,
+__attribute__((noinline)) static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *dc_predictor,
                                      JpegEntSink<kMode> *sink) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const JpegHuffTable *dc = &d->dc_tables[c->td];
@@ -117,9 +114,8 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
   i64 predictor = (i64)*dc_predictor + diff;
   if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
   *dc_predictor = (i32)predictor;
-  if constexpr (kMode == JpegEnt_Stream) {
-    i32 dc_value = (i32)predictor;
-    memcpy(sink->stream, &dc_value, 4);
+  if constexpr (kMode == JpegEnt_Band) {
+    *sink->dc = (i32)predictor;
   } else if constexpr (kMode == JpegEnt_Dense) {
     sink->coef[0] = (i32)predictor;
   }
@@ -209,10 +205,6 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
     break;
   }
   *sink = local;
-  if constexpr (kMode == JpegEnt_Stream) {
-    sink->last = (u32)(sink->out - (sink->stream + 5)) / 3;
-    sink->stream[4] = (u8)sink->last;
-  }
   return ok;
 }
 
@@ -735,7 +727,7 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   if (mcu_row_limit > 0) stop_row = Min(mcu / mcus_across + mcu_row_limit, mcu_rows);
 
   const b32 progressive = d->progressive;
-  const b32 banded = !progressive && (d->band_stream || d->band_row_starts);
+  const b32 banded = !progressive && (d->band_coef || d->band_row_starts);
   const b32 row_hook = !progressive && !banded && ns >= 2;
   // End-of-band runs take no per-block work in a first AC scan, and in a refinement of a band
   // no block has a nonzero coefficient in yet: only blocks decoded earlier in this same scan can
@@ -754,17 +746,13 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
       if (!JpegScanGatePass(d->scan_gate, mcu_row)) return 0;
       gated_row = mcu_row;
     }
-    if (banded && mcu_col == 0) {
+    if (d->band_row_starts && mcu_col == 0) {
       i64 row = mcu_row - d->band_first_mcu_row;
       d->band_row_blocks[row] = 0;
-      if (d->band_stream) {
-        d->band_row_offset[row] = d->band_stream_used;
-      } else {
-        JpegRowStart *start = &d->band_row_starts[row];
-        start->reader = r;
-        start->restart_count = restart_count;
-        for (u32 i = 0; i < d->component_count; i++) start->dc_predictors[i] = d->components[i].dc_predictor;
-      }
+      JpegRowStart *start = &d->band_row_starts[row];
+      start->reader = r;
+      start->restart_count = restart_count;
+      for (u32 i = 0; i < d->component_count; i++) start->dc_predictors[i] = d->components[i].dc_predictor;
     }
     if (d->restart_interval && restart_count == d->restart_interval) {
       if (!JpegEnt_Restart(d, &r)) return 0;
@@ -797,14 +785,12 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
           if (progressive) {
             if (!c->coefficients) return 0;
             ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
-          } else if (d->band_stream) {
-            u8 *record = d->band_stream + d->band_stream_used;
-            JpegEntSink<JpegEnt_Stream> sink = {0, record, record + 5, 0};
-            ok = JpegEnt_DecodeSequentialT<JpegEnt_Stream>(d, &r, c, &c->dc_predictor, &sink);
-            if (ok) {
-              d->band_stream_used += 5 + 3 * (u64)sink.last;
-              d->band_row_blocks[mcu_row - d->band_first_mcu_row]++;
-            }
+          } else if (d->band_coef) {
+            u64 j = d->band_blocks_used;
+            if (j >= d->band_blocks_cap) return 0;
+            JpegEntSink<JpegEnt_Band> sink = {0, d->band_coef + 64 * j, d->band_dc + j, 0};
+            ok = JpegEnt_DecodeSequentialT<JpegEnt_Band>(d, &r, c, &c->dc_predictor, &sink);
+            d->band_blocks_used = j + (u64)(ok != 0);
           } else if (d->band_row_starts) {
             JpegEntSink<JpegEnt_Skip> sink = {0, 0, 0, 0};
             ok = JpegEnt_DecodeSequentialT<JpegEnt_Skip>(d, &r, c, &c->dc_predictor, &sink);

@@ -332,16 +332,17 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
 }
 
 // Lane 0 entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
-// coefficient streams; the other lanes each take the next decoded band, reconstruct it into ring
+// coefficient blocks; the other lanes each take the next decoded band, reconstruct it into ring
 // planes of the same depth and convert the output rows whose last source row lies in it. Each
 // band hands over through words of its own (decoded, reconstructed, converted) that a waiter
 // spins on briefly and then sleeps on, so a publisher only wakes a lane that waits for that very
 // band.
-// A line each: lane 0 counts the blocks of its slot as it decodes them.
-struct alignas(64) JpegPipeSlot {
-  u8 *stream;
-  u64 *row_offset;  // per MCU row of the band
-  u32 *row_blocks;
+// A band's blocks in decoding order: 64 i16 entries each (AC coefficients at their zigzag
+// positions; lane 0 writes only the nonzero ones, so the reconstructing lane zeroes what it read)
+// and the DC values. Lane 0's serial work per coefficient stays one store.
+struct JpegPipeSlot {
+  i16 *coef;
+  i32 *dc;
 };
 
 // Bands in flight: slack enough that a worker woken late on a loaded machine does not hold lane 0
@@ -499,11 +500,10 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->blocks_per_row = (u32)row_blocks;
   p->slots = PushArray(d->arena, JpegPipeSlot, p->ring);
   for (u32 i = 0; i < p->ring; i++) {
-    // Sized for the worst case; only the bytes written are ever touched.
-    p->slots[i].stream =
-        PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks * (u64)p->band_rows));
-    p->slots[i].row_offset = (u64 *)ArenaPush(d->arena, sizeof(u64) * (u64)p->band_rows, 64, 1);
-    p->slots[i].row_blocks = (u32 *)ArenaPush(d->arena, sizeof(u32) * (u64)p->band_rows, 64, 1);
+    u64 blocks = row_blocks * (u64)p->band_rows;
+    p->slots[i].coef = (i16 *)ArenaPush(d->arena, PushArraySize_(64 * sizeof(i16), blocks), 64, 1);
+    p->slots[i].dc = PushArrayNoZero(d->arena, i32, blocks);
+    if (!p->slots[i].coef || !p->slots[i].dc) return 0;
   }
   memcpy(p->components, d->components, sizeof(p->components));
   p->decoded = PushArray(d->arena, u32, (u64)n);
@@ -512,32 +512,49 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   return p;
 }
 
-// Reconstructs MCU row mcu_row from its stream: the blocks come in MCU order, each MCU holding its
-// components' blocks in scan order, rows of H.
+// Reconstructs MCU row mcu_row from its blocks in the band's slot (from block `first` on): the
+// blocks come in MCU order, each MCU holding its components' blocks in scan order, rows of H.
+// Each block's entries are zeroed again once read, ready for the band that reuses the slot.
 static b32 JpegPipe_ReconstructRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p, i32 mcu_row,
-                                   const u8 *in, u32 remaining) {
+                                   const JpegPipeSlot *slot, u64 first) {
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
+  i16 *zz = slot->coef + 64 * first;
+  const i32 *dc = slot->dc + first;
   alignas(32) i32 block[64];
-  for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
-    for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
+  for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+  const __m256i zero = _mm256_setzero_si256();
+  for (i32 mcu_col = 0; mcu_col < p->mcus_across; mcu_col++) {
+    for (u32 ci = 0; ci < scan->component_count; ci++) {
       JpegComponent *c = &comps[scan->component_index[ci]];
       i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
-      for (i32 y = 0; y < bv && remaining; y++) {
-        for (i32 x = 0; x < bh && remaining; x++) {
-          for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
-          memcpy(&block[0], in, 4);
-          u32 count = in[4];
-          const u8 *pairs = in + 5;
-          for (u32 j = 0; j < count; j++) {
-            i16 value;
-            memcpy(&value, pairs + 3 * j + 1, 2);
-            block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
+      for (i32 y = 0; y < bv; y++) {
+        for (i32 x = 0; x < bh; x++) {
+          // The entries into registers, the slot zeroed, and bit k of `ac` set when the AC
+          // entry at zigzag position k is nonzero.
+          alignas(32) i16 entries[64];
+          u64 ac = 0;
+          for (u32 q = 0; q < 4; q++) {
+            __m256i v = _mm256_load_si256((const __m256i *)(zz + 16 * q));
+            _mm256_store_si256((__m256i *)(entries + 16 * q), v);
+            _mm256_store_si256((__m256i *)(zz + 16 * q), zero);
+            __m256i is_zero = _mm256_cmpeq_epi16(v, zero);
+            // packs interleaves the halves: bytes 0-7 and 16-23 stand for entries 0-7 and 8-15.
+            u32 m = ~(u32)_mm256_movemask_epi8(_mm256_packs_epi16(is_zero, is_zero));
+            ac |= (u64)((m & 0xFF) | ((m >> 8) & 0xFF00)) << (16 * q);
           }
-          in += 5 + 3 * count;
-          remaining--;
+          ac &= ~1ull;
+          block[0] = *dc;
+          for (u64 rest = ac; rest; rest &= rest - 1) {
+            u32 k = (u32)__builtin_ctzll(rest);
+            block[jpeg_zigzag_to_natural[k]] = entries[k];
+          }
+          zz += 64;
+          dc++;
           i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
-          if (!JpegReconstructDecodedBlock(d, c, bx, by, block, count)) return 0;
+          b32 ok = JpegReconstructDecodedBlock(d, c, bx, by, block, ac ? 63 : 0);
+          for (u64 rest = ac; rest; rest &= rest - 1) block[jpeg_zigzag_to_natural[__builtin_ctzll(rest)]] = 0;
+          if (!ok) return 0;
         }
       }
     }
@@ -594,8 +611,7 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
     i32 first_row = (i32)m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
     for (i32 r = 0; r < rows; r++) {
-      const u8 *stream = slot->stream + slot->row_offset[r];
-      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, stream, slot->row_blocks[r])) {
+      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot, (u64)r * p->blocks_per_row)) {
         __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
       }
     }
@@ -617,25 +633,23 @@ static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
       for (; done_prefix <= needed; done_prefix++) JpegPipe_Wait(&p->converted[done_prefix]);
     }
     JpegPipeSlot *slot = &p->slots[m % p->ring];
-    d->band_stream = slot->stream;
-    d->band_stream_used = 0;
-    d->band_row_offset = slot->row_offset;
-    d->band_row_blocks = slot->row_blocks;
-    d->band_row_starts = 0;
     i32 first_row = m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
-    d->band_first_mcu_row = first_row;
+    d->band_coef = slot->coef;
+    d->band_dc = slot->dc;
+    d->band_blocks_used = 0;
+    d->band_blocks_cap = (u64)rows * p->blocks_per_row;
+    d->band_row_starts = 0;
     u32 more = 0;
     u64 scan_end = 0;
     u8 scan_marker = 0;
     i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, rows, &more);
     b32 last = m + 1 == p->bands;
-    b32 whole = ok && (more || last);
-    for (i32 r = 0; r < rows && whole; r++) whole = slot->row_blocks[r] == p->blocks_per_row;
+    b32 whole = ok && (more || last) && d->band_blocks_used == d->band_blocks_cap;
     if (!whole) {
       // A damaged or cut scan: the single-lane decode gives the outcome. Every band from here on
       // is marked, so a worker that took one, or takes one later, leaves.
-      d->band_stream = 0;
+      d->band_coef = 0;
       for (i32 k = m; k < p->bands; k++) JpegPipe_Publish(&p->decoded[k], JpegPipe_Stopped);
       return 0;
     }
@@ -645,7 +659,7 @@ static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
     }
     JpegPipe_Publish(&p->decoded[m], JpegPipe_Done);
   }
-  d->band_stream = 0;
+  d->band_coef = 0;
   return 1;
 }
 
