@@ -373,6 +373,8 @@ struct JpegBandPipeline {
   u32 *decoded;         // per band, the words of the three hand-overs
   u32 *reconstructed;
   u32 *converted;
+  u32 *slot_zeroed;     // per slot after the first: its blocks were zeroed by a worker
+  u64 slot_blocks;      // blocks of a slot
   alignas(64) u32 next_band;  // the next band a worker takes
   alignas(64) u32 failed;     // a block failed to reconstruct
   u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
@@ -500,8 +502,10 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->blocks_per_row = (u32)row_blocks;
   p->slots = PushArray(d->arena, JpegPipeSlot, p->ring);
   for (u32 i = 0; i < p->ring; i++) {
+    // Slot 0 is zeroed here; the workers zero the others as the decode starts.
     u64 blocks = row_blocks * (u64)p->band_rows;
-    p->slots[i].coef = (i16 *)ArenaPush(d->arena, PushArraySize_(64 * sizeof(i16), blocks), 64, 1);
+    p->slot_blocks = blocks;
+    p->slots[i].coef = (i16 *)ArenaPush(d->arena, PushArraySize_(64 * sizeof(i16), blocks), 64, i == 0);
     p->slots[i].dc = PushArrayNoZero(d->arena, i32, blocks);
     if (!p->slots[i].coef || !p->slots[i].dc) return 0;
   }
@@ -509,6 +513,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->decoded = PushArray(d->arena, u32, (u64)n);
   p->reconstructed = PushArray(d->arena, u32, (u64)n);
   p->converted = PushArray(d->arena, u32, (u64)n);
+  p->slot_zeroed = PushArray(d->arena, u32, p->ring);
   return p;
 }
 
@@ -633,6 +638,13 @@ static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
       for (; done_prefix <= needed; done_prefix++) JpegPipe_Wait(&p->converted[done_prefix]);
     }
     JpegPipeSlot *slot = &p->slots[m % p->ring];
+    if (m > 0 && m < (i32)p->ring) {
+      if (LaneCount() > 1) {
+        JpegPipe_Wait(&p->slot_zeroed[m]);
+      } else {
+        MemoryZero(slot->coef, p->slot_blocks * 64 * sizeof(i16));
+      }
+    }
     i32 first_row = m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
     d->band_coef = slot->coef;
@@ -668,7 +680,16 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
   JpegBandPipeline *p = pipeline;
   b32 lane0 = LaneIdx() == 0;
   b32 produced = 1;
-  if (lane0) produced = JpegPipe_Produce(d, p);
+  if (lane0) {
+    produced = JpegPipe_Produce(d, p);
+  } else {
+    // Slots 1 and on, shared out over the workers, before their first band.
+    u64 workers = LaneCount() - 1;
+    for (u64 s = LaneIdx(); s < p->ring; s += workers) {
+      MemoryZero(p->slots[s].coef, p->slot_blocks * 64 * sizeof(i16));
+      JpegPipe_Publish(&p->slot_zeroed[s], JpegPipe_Done);
+    }
+  }
   // Lane 0 joins the workers for the bands left once the scan is decoded.
   JpegPipe_Work(d, p);
   if (!lane0) {
