@@ -371,6 +371,52 @@ struct JpegRowStart {
 // a reader and predictions of its own (lanes decode rows side by side). 1 on success.
 b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count);
 
+// Entropy decoding of a sequential scan without restart intervals shared by a lane group: the
+// entropy-coded bytes are cut into chunks, one per lane, and each is decoded from a guessed state
+// (an MCU starting at the chunk's first byte). Huffman decoding falls into step by itself: the
+// decode of the chunk before carries on past its end until it reaches an MCU start that this
+// chunk's decode also reached at the same bit, from where the two are the same decode. DC values
+// are the chunk's own sums, off the true ones by one offset per component found at that link.
+struct JpegChunkMcu {
+  u64 key;     // bit position of the MCU's first bit: index of the byte holding it x 8 + bit
+  u32 offset;  // where its blocks start in the chunk's stream
+  u32 chain;   // 1 on the first MCU after a failed block, where the decode started again
+  i32 dc[4];   // the chunk's DC predictions before the MCU
+};
+struct JpegChunk {
+  u64 start;  // first byte
+  u64 end;    // its own part stops at the first MCU start at or past this byte
+  u8 *stream;
+  u64 stream_used;
+  u64 stream_cap;
+  JpegChunkMcu *mcus;
+  u64 mcu_count;
+  u64 mcu_cap;
+  u64 own_mcus;     // MCUs of its own part; those after it are the carried-on decode's
+  u64 chain_start;  // first MCU of the unbroken decode its own part ends with
+  JpegBitReader reader;
+  i32 dc[4];
+  u32 dead;      // out of room, failed at the end of its own part, or found no link
+  u64 link;      // set by the chunk before: this chunk's first MCU on the true decode, or ~0
+  i32 link_dc[4];  // the chunk before's predictions at that MCU
+  // Set once the chunks are joined: the first MCU on the true decode, its index in the scan,
+  // and what turns the chunk's DC values into the true ones, per component.
+  u64 first;
+  u64 base;
+  i64 dc_offset[4];
+};
+// A chunk's own part, from its start. The data from chunk->start to the scan's end marker
+// holds no other marker and no fill bytes (every FF is followed by 00).
+void JpegChunkDecodeOwn(JpegDecoder *decoder, JpegChunk *chunk);
+// Carries the decode of `chunk` on into `next` until it meets one of next's own MCU starts (sets
+// next->link) or fails (next->link stays ~0). Runs beside the same call for next and the chunk
+// after it.
+void JpegChunkLink(JpegDecoder *decoder, JpegChunk *chunk, JpegChunk *next);
+// The end of the scan after the true decode: decodes the MCUs from the one at `key` with the
+// chunk predictions `dc` (mcu_count of them, the scan's last) and applies the end-of-scan rules
+// of the serial decode. 1 with the end position and marker as JPEG_DecodeScan gives them.
+b32 JpegChunkFinish(JpegDecoder *decoder, u64 key, const i32 dc[4], u64 mcu_count, u64 *out_end, u8 *out_marker);
+
 // The pipelined decode of a lane group: lane 0 entropy-decodes the scan band by band (a few MCU
 // rows) into a ring of coefficient streams while the other lanes reconstruct and convert the
 // bands it has finished. Lane 0 prepares it after the headers (it allocates ring planes and the RGBA buffer;
@@ -383,6 +429,9 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
 // Has the pipeline raise *rows_ready (release stores, never lowering it) to the rows from the top
 // that are converted, as they are.
 void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready);
+// After a run on lane 0: how many lanes shared the scan's entropy decoding (0: lane 0 decoded it
+// alone).
+u32 JpegPipelineChunksJoined(const JpegBandPipeline *pipeline);
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out);
 // Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
 // JPEG_DecodeScan); does nothing otherwise.

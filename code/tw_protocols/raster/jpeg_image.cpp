@@ -350,6 +350,9 @@ struct JpegPipeSlot {
 #define JPEG_PIPE_RING 8
 // Image rows of a band: fewer, larger hand-overs than one per MCU row, still many per image.
 #define JPEG_PIPE_BAND_ROWS 32
+// Entropy-coded bytes of a chunk decoded by a lane of its own: enough that the few MCUs a chunk
+// decodes before it falls into step stay a small part of it.
+#define JPEG_PIPE_CHUNK_BYTES (16 * 1024)
 
 // The states of a row's word.
 enum : u32 {
@@ -375,6 +378,12 @@ struct JpegBandPipeline {
   u32 *converted;
   u32 *slot_zeroed;     // per slot after the first: its blocks were zeroed by a worker
   u64 slot_blocks;      // blocks of a slot
+  // The scan's chunks, one per lane, when the lanes share its entropy decoding (none when the
+  // scan has restart intervals, fill bytes or is short); then lane 0 decodes bands only when the
+  // chunks fail to join.
+  JpegChunk *chunks;
+  u32 chunk_count;
+  u32 chunks_joined;  // the chunks of the last run when they joined, else 0
   alignas(64) u32 next_band;  // the next band a worker takes
   alignas(64) u32 failed;     // a block failed to reconstruct
   u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
@@ -441,6 +450,66 @@ static void JpegPipe_RowSources(const JpegDecoder *d, const JpegConvertPlan *pla
   }
   *out_lo = lo;
   *out_hi = hi;
+}
+
+// Where the entropy-coded data of the scan ends: the position of the first marker's FF, or 0
+// when the data holds fill bytes (an FF followed by FF) or runs to the end of the file.
+static u64 JpegPipe_ScanDataEnd(const u8 *data, u64 size, u64 pos) {
+  while (pos < size) {
+    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, size - pos);
+    if (!ff) return 0;
+    u64 q = (u64)(ff - data);
+    if (q + 1 >= size || data[q + 1] == 0xFF) return 0;
+    if (data[q + 1] != 0x00) return q;
+    pos = q + 2;
+  }
+  return 0;
+}
+
+// Cuts the scan's entropy-coded data into one chunk per lane (see JpegChunk), each given room
+// for its stream and MCU records; leaves chunk_count 0 where the lanes cannot share it.
+static void JpegPipe_PlanChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 lanes = LaneCount();
+  if (lanes < 2 || d->restart_interval) return;
+  // Blocks that all share their tables decode alike in any place of the MCU: a chunk that guessed
+  // the place wrong would never fall into step.
+  const JpegScanHeader *scan = &d->scan;
+  u32 blocks = 0;
+  b32 alike = 1;
+  for (u32 ci = 0; ci < scan->component_count; ci++) {
+    const JpegComponent *c = &d->components[scan->component_index[ci]];
+    const JpegComponent *c0 = &d->components[scan->component_index[0]];
+    blocks += scan->component_count == 1 ? 1 : (u32)c->h * c->v;
+    alike = alike && c->td == c0->td && c->ta == c0->ta;
+  }
+  if (blocks > 1 && alike) return;
+  u64 start = d->scan_data_pos;
+  u64 end = JpegPipe_ScanDataEnd(d->data, d->size, start);
+  if (end <= start) return;
+  u64 count = Min(lanes, (end - start) / JPEG_PIPE_CHUNK_BYTES);
+  if (count < 2) return;
+  u64 mcus = (u64)p->mcus_across * (u64)p->mcu_rows;
+  JpegChunk *chunks = PushArray(d->arena, JpegChunk, count);
+  if (!chunks) return;
+  for (u64 j = 0; j < count; j++) {
+    u64 at = start + (end - start) / count * j;
+    if (j > 0 && d->data[at - 1] == 0xFF) at++;  // not on a stuffed zero
+    chunks[j].start = at;
+  }
+  for (u64 j = 0; j < count; j++) {
+    JpegChunk *c = &chunks[j];
+    c->end = j + 1 < count ? chunks[j + 1].start : end;
+    if (c->end <= c->start) return;
+    // A stream takes about four bytes per byte of data; one of smooth blocks more, and a chunk
+    // that runs out of room gives the decode back to lane 0.
+    c->stream_cap = Min(8 * (c->end - c->start) + (256 << 10), (u64)U32Max);
+    c->stream = PushArrayNoZero(d->arena, u8, c->stream_cap);
+    c->mcu_cap = mcus + 2;
+    c->mcus = PushArrayNoZero(d->arena, JpegChunkMcu, c->mcu_cap);
+    if (!c->stream || !c->mcus) return;
+  }
+  p->chunks = chunks;
+  p->chunk_count = (u32)count;
 }
 
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
@@ -514,6 +583,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->reconstructed = PushArray(d->arena, u32, (u64)n);
   p->converted = PushArray(d->arena, u32, (u64)n);
   p->slot_zeroed = PushArray(d->arena, u32, p->ring);
+  JpegPipe_PlanChunks(d, p);
   return p;
 }
 
@@ -567,6 +637,102 @@ static b32 JpegPipe_ReconstructRow(JpegDecoder *d, JpegComponent *comps, const J
   return 1;
 }
 
+// Reconstructs MCU row mcu_row from the joined chunks: each MCU's blocks from the stream of the
+// chunk that holds it, DC values made true by the chunk's offsets (0 when one leaves the i32
+// range, where the serial decode fails).
+static b32 JpegPipe_ReconstructChunkRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p,
+                                        i32 mcu_row) {
+  const JpegScanHeader *scan = &d->scan;
+  b32 single = d->component_count == 1;
+  u64 g = (u64)mcu_row * (u64)p->mcus_across;
+  u32 j = 0;
+  while (j + 1 < p->chunk_count && p->chunks[j + 1].base <= g) j++;
+  const JpegChunk *chunk = &p->chunks[j];
+  const u8 *in = chunk->stream + chunk->mcus[chunk->first + g - chunk->base].offset;
+  alignas(32) i32 block[64];
+  for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+  for (i32 mcu_col = 0; mcu_col < p->mcus_across; mcu_col++, g++) {
+    if (j + 1 < p->chunk_count && p->chunks[j + 1].base == g) {
+      chunk = &p->chunks[++j];
+      in = chunk->stream + chunk->mcus[chunk->first].offset;
+    }
+    for (u32 ci = 0; ci < scan->component_count; ci++) {
+      u32 index = scan->component_index[ci];
+      JpegComponent *c = &comps[index];
+      i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
+      for (i32 y = 0; y < bv; y++) {
+        for (i32 x = 0; x < bh; x++) {
+          i32 dc;
+          memcpy(&dc, in, 4);
+          i64 value = (i64)dc + chunk->dc_offset[index];
+          if (value > 0x7FFFFFFF || value < -(i64)0x80000000) return 0;
+          block[0] = (i32)value;
+          u32 count = in[4];
+          const u8 *pairs = in + 5;
+          for (u32 k = 0; k < count; k++) {
+            i16 v;
+            memcpy(&v, pairs + 3 * k + 1, 2);
+            block[jpeg_zigzag_to_natural[pairs[3 * k] & 63]] = v;
+          }
+          i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
+          b32 ok = JpegReconstructDecodedBlock(d, c, bx, by, block, count);
+          for (u32 k = 0; k < count; k++) block[jpeg_zigzag_to_natural[pairs[3 * k] & 63]] = 0;
+          in = pairs + 3 * count;
+          if (!ok) return 0;
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+// Lane 0, after every chunk decoded its own part and carried on into the next: follows the true
+// decode from the scan's start through the links, gives each chunk its first MCU, its index in
+// the scan and its DC offsets, and checks the scan's end as the serial decode does. 0 when the
+// chunks do not join into exactly the serial decode of every MCU.
+static b32 JpegPipe_JoinChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 total = (u64)p->mcus_across * (u64)p->mcu_rows;
+  u64 base = 0;
+  i64 offset[4] = {};
+  for (u32 j = 0; j < p->chunk_count; j++) {
+    JpegChunk *c = &p->chunks[j];
+    b32 last = j + 1 == p->chunk_count;
+    // The last chunk's carried-on decode runs into the data's end; it is never linked.
+    if (c->dead && !last) return 0;
+    u64 first = 0;
+    if (j == 0) {
+      if (c->chain_start != 0) return 0;
+    } else {
+      // Before its last restart the chunk's decode failed where the true one would have (the
+      // last chunk's may also fail past the scan's last MCU: its MCUs are checked below).
+      if (c->link == ~0ull || (!last && c->link < c->chain_start)) return 0;
+      first = c->link;
+      for (u32 i = 0; i < 4; i++) offset[i] += (i64)c->link_dc[i] - c->mcus[first].dc[i];
+    }
+    u64 count = c->mcu_count - first;
+    if (last) {
+      if (base > total || first + (total - base) > c->own_mcus) return 0;
+      count = total - base;
+      for (u64 i = first + 1; i < first + count; i++) {
+        if (c->mcus[i].chain) return 0;
+      }
+    }
+    c->first = first;
+    c->base = base;
+    memcpy(c->dc_offset, offset, sizeof(offset));
+    base += count;
+    if (base > total) return 0;
+  }
+  if (base != total) return 0;
+  // The last MCU row decoded once more from its start, for the state the scan ends with.
+  u64 g = total - (u64)p->mcus_across;
+  u32 j = p->chunk_count - 1;
+  while (j > 0 && p->chunks[j].base > g) j--;
+  const JpegChunk *c = &p->chunks[j];
+  const JpegChunkMcu *m = &c->mcus[c->first + g - c->base];
+  return JpegChunkFinish(d, m->key, m->dc, (u64)p->mcus_across, &p->scan_end, &p->scan_marker);
+}
+
 static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, u8 *rgba,
                                   u64 first, u64 end) {
   Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
@@ -578,6 +744,8 @@ static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, 
 }
 
 void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready) { pipeline->rows_ready = rows_ready; }
+
+u32 JpegPipelineChunksJoined(const JpegBandPipeline *pipeline) { return pipeline->chunks_joined; }
 
 // Moves the converted prefix on over the rows done and raises the reported row count to it. A
 // worker whose compare-exchange fails looks again from where the winner left the prefix.
@@ -603,7 +771,7 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
 // conversion of its output rows once the bands they read above it are reconstructed too. Ends
 // when the bands run out or lane 0 stopped before the band taken; bands before a stop are
 // finished, since later workers may wait for them.
-static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
+static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p, b32 joined) {
   // The components' planes and sampling, away from the DC predictions lane 0 writes beside them
   // for every block.
   JpegComponent comps[4];
@@ -611,12 +779,23 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
   for (;;) {
     u32 m = __atomic_fetch_add(&p->next_band, 1u, __ATOMIC_RELAXED);
     if (m >= (u32)p->bands) return;
-    if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) return;
+    if (joined) {
+      // Every band is decoded: its planes' ring rows are free once the conversions reading the
+      // band that held them last are done (lane 0 waits for that before decoding a band).
+      if (m >= p->ring) {
+        i32 k0 = (i32)(m - p->ring);
+        for (i32 k = k0; k <= p->last_reader[k0]; k++) JpegPipe_Wait(&p->converted[k]);
+      }
+    } else if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) {
+      return;
+    }
     const JpegPipeSlot *slot = &p->slots[m % p->ring];
     i32 first_row = (i32)m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
     for (i32 r = 0; r < rows; r++) {
-      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot, (u64)r * p->blocks_per_row)) {
+      b32 ok = joined ? JpegPipe_ReconstructChunkRow(d, comps, p, first_row + r)
+                      : JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot, (u64)r * p->blocks_per_row);
+      if (!ok) {
         __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
       }
     }
@@ -680,7 +859,21 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
   JpegBandPipeline *p = pipeline;
   b32 lane0 = LaneIdx() == 0;
   b32 produced = 1;
-  if (lane0) {
+  b32 joined = 0;
+  if (p->chunk_count && p->chunk_count <= LaneCount()) {
+    // Entropy decoding shared: every lane its chunk, then into the next one until they link.
+    u64 idx = LaneIdx();
+    if (idx < p->chunk_count) JpegChunkDecodeOwn(d, &p->chunks[idx]);
+    LaneSync();
+    if (idx + 1 < p->chunk_count) JpegChunkLink(d, &p->chunks[idx], &p->chunks[idx + 1]);
+    LaneSync();
+    if (lane0) joined = JpegPipe_JoinChunks(d, p);
+    if (lane0) p->chunks_joined = joined ? p->chunk_count : 0;
+    joined = (b32)LaneBroadcastU64(joined);
+  }
+  if (joined) {
+    // Every band is decoded; the workers reconstruct them from the chunks' streams.
+  } else if (lane0) {
     produced = JpegPipe_Produce(d, p);
   } else {
     // Slots 1 and on, shared out over the workers, before their first band.
@@ -691,7 +884,7 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     }
   }
   // Lane 0 joins the workers for the bands left once the scan is decoded.
-  JpegPipe_Work(d, p);
+  JpegPipe_Work(d, p, joined);
   if (!lane0) {
     // The others only count themselves out: lane 0 alone waits, and the group meets once, below.
     u32 done = __atomic_add_fetch(&p->workers_done, 1u, __ATOMIC_ACQ_REL);
