@@ -162,7 +162,9 @@ TEST(JpegLanes, PipelineDecodesWholeFilesItself) {
 TEST(JpegLanes, LanesShareTheEntropyDecoding) {
   std::vector<std::pair<std::string, std::string>> files = {{"encoded 4:2:0 320x640", EncodedPhoto(320, 640, 2)},
                                                             {"encoded 4:2:0 333x301", EncodedPhoto(333, 301, 2)},
-                                                            {"encoded 4:4:4 250x333", EncodedPhoto(250, 333, 1)}};
+                                                            {"encoded 4:4:4 250x333", EncodedPhoto(250, 333, 1)},
+                                                            // One MCU a row: the scan's end is checked on one MCU.
+                                                            {"encoded 4:2:0 16x6000", EncodedPhoto(16, 6000, 2)}};
   for (u64 group : {2, 4, 6}) {
     lane_test::StartLanes(group);
     u64 lanes = Async_LaneCount();
@@ -184,7 +186,7 @@ TEST(JpegLanes, LanesShareTheEntropyDecoding) {
         Async_WideInvoke(PipelineTask, &run);
         if (i == 0) {
           ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
-          EXPECT_GE(run.chunks, 2u) << name << ", " << lanes << " lanes";
+          EXPECT_GE(run.chunks, 2u) << name << " (" << file.size() << " bytes), " << lanes << " lanes";
           for (u64 lane = 0; lane < lanes; lane++) EXPECT_EQ(run.results[lane], 1) << name << " lane " << lane;
         }
         b32 shared = run.results[0] == 1;
