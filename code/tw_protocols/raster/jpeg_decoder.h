@@ -383,7 +383,8 @@ struct JpegChunkMcu {
   u32 chain;   // 1 on the first MCU after a failed block, where the decode started again
   i32 dc[4];   // the chunk's DC predictions before the MCU
 };
-struct JpegChunk {
+// Lines of their own: each lane updates its chunk for every block.
+struct alignas(64) JpegChunk {
   u64 start;  // first byte
   u64 end;    // its own part stops at the first MCU start at or past this byte
   u8 *stream;
