@@ -378,12 +378,15 @@ struct JpegBandPipeline {
   u32 *converted;
   u32 *slot_zeroed;     // per slot after the first: its blocks were zeroed by a worker
   u64 slot_blocks;      // blocks of a slot
-  // The scan's chunks, one per lane, when the lanes share its entropy decoding (none when the
-  // scan has restart intervals, fill bytes or is short); then lane 0 decodes bands only when the
-  // chunks fail to join.
+  // Room for a chunk per lane when the lanes may share the scan's entropy decoding (none when the
+  // scan has restart intervals or blocks that share their tables); chunk_count of them are cut
+  // once the lanes have found where the scan's data ends (none when it holds fill bytes, has no
+  // end or is short). Lane 0 decodes bands only when there are none or they fail to join.
   JpegChunk *chunks;
+  u32 chunk_room;
   u32 chunk_count;
   u32 chunks_joined;  // the chunks of the last run when they joined, else 0
+  u64 *marker_at;     // per lane: the first marker in its part of the data, or ~0
   alignas(64) u32 next_band;  // the next band a worker takes
   alignas(64) u32 failed;     // a block failed to reconstruct
   u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
@@ -452,25 +455,26 @@ static void JpegPipe_RowSources(const JpegDecoder *d, const JpegConvertPlan *pla
   *out_hi = hi;
 }
 
-// Where the entropy-coded data of the scan ends: the position of the first marker's FF, or 0
-// when the data holds fill bytes (an FF followed by FF) or runs to the end of the file.
-static u64 JpegPipe_ScanDataEnd(const u8 *data, u64 size, u64 pos) {
-  while (pos < size) {
-    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, size - pos);
-    if (!ff) return 0;
+// The first marker in [from, to) of the data: the position of an FF not followed by 00 (a
+// stuffed FF 00 may straddle `to`), or ~0.
+static u64 JpegPipe_FirstMarker(const u8 *data, u64 size, u64 from, u64 to) {
+  u64 pos = from;
+  while (pos < to) {
+    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, to - pos);
+    if (!ff) return ~0ull;
     u64 q = (u64)(ff - data);
-    if (q + 1 >= size || data[q + 1] == 0xFF) return 0;
-    if (data[q + 1] != 0x00) return q;
+    if (q + 1 >= size || data[q + 1] != 0x00) return q;
     pos = q + 2;
   }
-  return 0;
+  return ~0ull;
 }
 
-// Cuts the scan's entropy-coded data into one chunk per lane (see JpegChunk), each given room
-// for its stream and MCU records; leaves chunk_count 0 where the lanes cannot share it.
-static void JpegPipe_PlanChunks(JpegDecoder *d, JpegBandPipeline *p) {
+// Gives each lane room for a chunk of the scan's entropy-coded data (see JpegChunk): the scan
+// runs at most to the end of the file, so a chunk holds at most 1 / lanes of that, or under
+// two of the smallest chunks when there are fewer than lanes.
+static void JpegPipe_RoomForChunks(JpegDecoder *d, JpegBandPipeline *p) {
   u64 lanes = LaneCount();
-  if (lanes < 2 || d->restart_interval) return;
+  if (lanes < 2 || d->restart_interval || d->scan_data_pos >= d->size) return;
   // Blocks that all share their tables decode alike in any place of the MCU: a chunk that guessed
   // the place wrong would never fall into step.
   const JpegScanHeader *scan = &d->scan;
@@ -483,33 +487,56 @@ static void JpegPipe_PlanChunks(JpegDecoder *d, JpegBandPipeline *p) {
     alike = alike && c->td == c0->td && c->ta == c0->ta;
   }
   if (blocks > 1 && alike) return;
-  u64 start = d->scan_data_pos;
-  u64 end = JpegPipe_ScanDataEnd(d->data, d->size, start);
-  if (end <= start) return;
-  u64 count = Min(lanes, (end - start) / JPEG_PIPE_CHUNK_BYTES);
-  if (count < 2) return;
+  u64 data = d->size - d->scan_data_pos;
+  if (data / JPEG_PIPE_CHUNK_BYTES < 2) return;
+  u64 chunk = Max(data / lanes + 1, 2 * (u64)JPEG_PIPE_CHUNK_BYTES);
   u64 mcus = (u64)p->mcus_across * (u64)p->mcu_rows;
-  JpegChunk *chunks = PushArray(d->arena, JpegChunk, count);
-  if (!chunks) return;
-  for (u64 j = 0; j < count; j++) {
-    u64 at = start + (end - start) / count * j;
-    if (j > 0 && d->data[at - 1] == 0xFF) at++;  // not on a stuffed zero
-    chunks[j].start = at;
-  }
-  for (u64 j = 0; j < count; j++) {
+  JpegChunk *chunks = PushArray(d->arena, JpegChunk, lanes);
+  u64 *marker_at = PushArray(d->arena, u64, lanes);
+  if (!chunks || !marker_at) return;
+  for (u64 j = 0; j < lanes; j++) {
     JpegChunk *c = &chunks[j];
-    c->end = j + 1 < count ? chunks[j + 1].start : end;
-    if (c->end <= c->start) return;
     // A stream takes about four bytes per byte of data; one of smooth blocks more, and a chunk
     // that runs out of room gives the decode back to lane 0.
-    c->stream_cap = Min(8 * (c->end - c->start) + (256 << 10), (u64)U32Max);
+    c->stream_cap = Min(8 * chunk + (256 << 10), (u64)U32Max);
     c->stream = PushArrayNoZero(d->arena, u8, c->stream_cap);
     c->mcu_cap = mcus + 2;
     c->mcus = PushArrayNoZero(d->arena, JpegChunkMcu, c->mcu_cap);
     if (!c->stream || !c->mcus) return;
   }
   p->chunks = chunks;
-  p->chunk_count = (u32)count;
+  p->marker_at = marker_at;
+  p->chunk_room = (u32)lanes;
+}
+
+// Every lane: finds the first marker in its part of the data after the scan's start, then, past
+// the group's barrier, cuts the same chunks from the first one found (their ends and starts). The
+// count of chunks, 0 when the lanes cannot share the scan.
+static u32 JpegPipe_CutChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 lanes = p->chunk_room;
+  u64 idx = LaneIdx();
+  u64 start = d->scan_data_pos;
+  Rng1U64 part = LaneRangeOf(d->size - start, idx, lanes);
+  p->marker_at[idx] = JpegPipe_FirstMarker(d->data, d->size, start + part.min, start + part.max);
+  LaneSync();
+  u64 end = ~0ull;
+  for (u64 j = 0; j < lanes && end == ~0ull; j++) end = p->marker_at[j];
+  // No end (a cut file), or fill bytes before the marker.
+  if (end == ~0ull || end + 1 >= d->size || d->data[end + 1] == 0xFF || end <= start) return 0;
+  u64 count = Min(lanes, (end - start) / JPEG_PIPE_CHUNK_BYTES);
+  if (count < 2) return 0;
+  if (idx < count) {
+    JpegChunk *c = &p->chunks[idx];
+    u64 step = (end - start) / count;
+    c->start = start + step * idx;
+    if (idx > 0 && d->data[c->start - 1] == 0xFF) c->start++;  // not on a stuffed zero
+    c->end = end;
+    if (idx + 1 < count) {
+      c->end = start + step * (idx + 1);
+      if (d->data[c->end - 1] == 0xFF) c->end++;
+    }
+  }
+  return (u32)count;
 }
 
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
@@ -583,7 +610,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->reconstructed = PushArray(d->arena, u32, (u64)n);
   p->converted = PushArray(d->arena, u32, (u64)n);
   p->slot_zeroed = PushArray(d->arena, u32, p->ring);
-  JpegPipe_PlanChunks(d, p);
+  JpegPipe_RoomForChunks(d, p);
   return p;
 }
 
@@ -860,15 +887,19 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
   b32 lane0 = LaneIdx() == 0;
   b32 produced = 1;
   b32 joined = 0;
-  if (p->chunk_count && p->chunk_count <= LaneCount()) {
+  u32 count = p->chunk_room == LaneCount() ? JpegPipe_CutChunks(d, p) : 0;
+  if (count) {
     // Entropy decoding shared: every lane its chunk, then into the next one until they link.
     u64 idx = LaneIdx();
-    if (idx < p->chunk_count) JpegChunkDecodeOwn(d, &p->chunks[idx]);
+    if (idx < count) JpegChunkDecodeOwn(d, &p->chunks[idx]);
     LaneSync();
-    if (idx + 1 < p->chunk_count) JpegChunkLink(d, &p->chunks[idx], &p->chunks[idx + 1]);
+    if (idx + 1 < count) JpegChunkLink(d, &p->chunks[idx], &p->chunks[idx + 1]);
     LaneSync();
-    if (lane0) joined = JpegPipe_JoinChunks(d, p);
-    if (lane0) p->chunks_joined = joined ? p->chunk_count : 0;
+    if (lane0) {
+      p->chunk_count = count;
+      joined = JpegPipe_JoinChunks(d, p);
+      p->chunks_joined = joined ? count : 0;
+    }
     joined = (b32)LaneBroadcastU64(joined);
   }
   if (joined) {
