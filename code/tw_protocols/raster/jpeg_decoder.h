@@ -167,6 +167,9 @@ struct JpegDecoder {
   u32 plane_ring_used;
   // Set by the lane pipeline: planes are rings of this many MCU rows, whatever the frame.
   u32 plane_ring_mcu_rows;
+  // Set by the lane pipeline: every plane row is reconstructed before it is read (a scan that
+  // fails goes to the single-lane decode), so the planes are not cleared.
+  u32 planes_written_whole;
   // Set on the copy of the decoder that decodes one scan of a lane group's progressive pipeline.
   struct JpegScanGate *scan_gate;
 };
@@ -398,6 +401,7 @@ struct alignas(64) JpegChunk {
   JpegBitReader reader;
   i32 dc[4];
   u32 dead;      // out of room, failed at the end of its own part, or found no link
+  u32 room_missing;  // no stream or records could be had: the chunk decodes nothing
   u64 link;      // set by the chunk before: this chunk's first MCU on the true decode, or ~0
   i32 link_dc[4];  // the chunk before's predictions at that MCU
   // Set once the chunks are joined: the first MCU on the true decode, its index in the scan,
@@ -418,10 +422,13 @@ void JpegChunkLink(JpegDecoder *decoder, JpegChunk *chunk, JpegChunk *next);
 // of the serial decode. 1 with the end position and marker as JPEG_DecodeScan gives them.
 b32 JpegChunkFinish(JpegDecoder *decoder, u64 key, const i32 dc[4], u64 mcu_count, u64 *out_end, u8 *out_marker);
 
-// The pipelined decode of a lane group: lane 0 entropy-decodes the scan band by band (a few MCU
-// rows) into a ring of coefficient streams while the other lanes reconstruct and convert the
-// bands it has finished. Lane 0 prepares it after the headers (it allocates ring planes and the RGBA buffer;
-// null when they cannot be had) and hands the pointer to the group; then every lane runs it.
+// The pipelined decode of a lane group: every lane entropy-decodes a chunk of the scan (see
+// JpegChunk) and, once the chunks join, the lanes reconstruct and then convert every band (a few
+// MCU rows); where they cannot share the scan, lane 0 entropy-decodes it band by band into a ring
+// of coefficient blocks while the other lanes reconstruct and convert the bands it has finished.
+// Lane 0 prepares it after the headers (it allocates the planes, rings of them when the scan
+// cannot be shared, and the RGBA buffer; null when they cannot be had) and hands the pointer to
+// the group; then every lane runs it.
 // 1 on success, on every lane; 0 for a damaged or cut scan, a failed block or later scans, where
 // the single-lane decode gives the outcome. The lanes read the outcome from the pipeline after
 // its closing barrier, so its memory stays until the group has met once more.

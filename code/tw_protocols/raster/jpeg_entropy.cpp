@@ -967,7 +967,8 @@ void JpegChunkDecodeOwn(JpegDecoder *decoder, JpegChunk *chunk) {
   c->mcu_count = 0;
   c->stream_used = 0;
   c->chain_start = 0;
-  c->dead = n == 0;
+  c->dead = n == 0 || c->room_missing;
+  c->own_mcus = 0;
   u32 chain = 0;
   while (!c->dead) {
     u64 key = JpegChunk_Key(&c->reader);

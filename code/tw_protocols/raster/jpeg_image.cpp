@@ -331,7 +331,8 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   return 1;
 }
 
-// Lane 0 entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
+// When the lanes cannot share the scan's entropy decoding (see JpegChunk), lane 0
+// entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
 // coefficient blocks; the other lanes each take the next decoded band, reconstruct it into ring
 // planes of the same depth and convert the output rows whose last source row lies in it. Each
 // band hands over through words of its own (decoded, reconstructed, converted) that a waiter
@@ -388,6 +389,7 @@ struct JpegBandPipeline {
   u32 chunks_joined;  // the chunks of the last run when they joined, else 0
   u64 *marker_at;     // per lane: the first marker in its part of the data, or ~0
   alignas(64) u32 next_band;  // the next band a worker takes
+  alignas(64) u32 next_convert;  // the next band a lane converts, once the chunks joined
   alignas(64) u32 failed;     // a block failed to reconstruct
   u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
   alignas(64) u32 workers_done;  // lanes other than 0 past their work
@@ -472,9 +474,9 @@ static u64 JpegPipe_FirstMarker(const u8 *data, u64 size, u64 from, u64 to) {
 // Gives each lane room for a chunk of the scan's entropy-coded data (see JpegChunk): the scan
 // runs at most to the end of the file, so a chunk holds at most 1 / lanes of that, or under
 // two of the smallest chunks when there are fewer than lanes.
-static void JpegPipe_RoomForChunks(JpegDecoder *d, JpegBandPipeline *p) {
-  u64 lanes = LaneCount();
-  if (lanes < 2 || d->restart_interval || d->scan_data_pos >= d->size) return;
+// 1 when the lanes may share the scan's entropy decoding.
+static b32 JpegPipe_MayShareEntropy(const JpegDecoder *d) {
+  if (LaneCount() < 2 || d->restart_interval || d->scan_data_pos >= d->size) return 0;
   // Blocks that all share their tables decode alike in any place of the MCU: a chunk that guessed
   // the place wrong would never fall into step.
   const JpegScanHeader *scan = &d->scan;
@@ -486,27 +488,31 @@ static void JpegPipe_RoomForChunks(JpegDecoder *d, JpegBandPipeline *p) {
     blocks += scan->component_count == 1 ? 1 : (u32)c->h * c->v;
     alike = alike && c->td == c0->td && c->ta == c0->ta;
   }
-  if (blocks > 1 && alike) return;
-  u64 data = d->size - d->scan_data_pos;
-  if (data / JPEG_PIPE_CHUNK_BYTES < 2) return;
-  u64 chunk = Max(data / lanes + 1, 2 * (u64)JPEG_PIPE_CHUNK_BYTES);
-  u64 mcus = (u64)p->mcus_across * (u64)p->mcu_rows;
+  if (blocks > 1 && alike) return 0;
+  return (d->size - d->scan_data_pos) / JPEG_PIPE_CHUNK_BYTES >= 2;
+}
+
+// A chunk record per lane; each lane gives its chunk room once the chunks are cut.
+static void JpegPipe_RoomForChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 lanes = LaneCount();
   JpegChunk *chunks = PushArray(d->arena, JpegChunk, lanes);
   u64 *marker_at = PushArray(d->arena, u64, lanes);
   if (!chunks || !marker_at) return;
-  for (u64 j = 0; j < lanes; j++) {
-    JpegChunk *c = &chunks[j];
-    // A stream takes about four bytes per byte of data; one of smooth blocks more, and a chunk
-    // that runs out of room gives the decode back to lane 0.
-    c->stream_cap = Min(8 * chunk + (256 << 10), (u64)U32Max);
-    c->stream = PushArrayNoZero(d->arena, u8, c->stream_cap);
-    c->mcu_cap = mcus + 2;
-    c->mcus = PushArrayNoZero(d->arena, JpegChunkMcu, c->mcu_cap);
-    if (!c->stream || !c->mcus) return;
-  }
   p->chunks = chunks;
   p->marker_at = marker_at;
   p->chunk_room = (u32)lanes;
+}
+
+// A lane's room for its chunk's stream and MCU records, on its own scratch arena (whose pages
+// stay from one decode to the next); the chunk is dead without it.
+static void JpegPipe_ChunkRoom(const JpegBandPipeline *p, JpegChunk *c, Arena *arena) {
+  // A stream takes about four bytes per byte of data; one of smooth blocks more, and a chunk
+  // that runs out of room gives the decode back to lane 0.
+  c->stream_cap = Min(8 * (c->end - c->start) + (256 << 10), (u64)U32Max);
+  c->stream = PushArrayNoZero(arena, u8, c->stream_cap);
+  c->mcu_cap = (u64)p->mcus_across * (u64)p->mcu_rows + 2;
+  c->mcus = PushArrayNoZero(arena, JpegChunkMcu, c->mcu_cap);
+  c->room_missing = !c->stream || !c->mcus;
 }
 
 // Every lane: finds the first marker in its part of the data after the scan's start, then, past
@@ -552,7 +558,11 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   i32 mcu_height = d->component_count == 1 ? 8 : 8 * (i32)d->vmax;
   p->band_rows = Max(1, JPEG_PIPE_BAND_ROWS / mcu_height);
   p->bands = (p->mcu_rows + p->band_rows - 1) / p->band_rows;
-  d->plane_ring_mcu_rows = JPEG_PIPE_RING * (u32)p->band_rows;
+  // Planes of every row when the lanes may share the entropy decoding: every band is then
+  // decoded at once, and the lanes reconstruct them all before they convert any.
+  b32 share = JpegPipe_MayShareEntropy(d);
+  d->plane_ring_mcu_rows = share ? (u32)p->mcu_rows : JPEG_PIPE_RING * (u32)p->band_rows;
+  d->planes_written_whole = 1;
   if (!JPEG_AllocComponentPlanes(d)) return 0;
   u8 *rgba = JpegImage_EnsureBuffer(d);
   if (!rgba) return 0;
@@ -584,7 +594,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   }
   // The ring holds every band a conversion reads and the bands decoded ahead of it.
   p->ring = (u32)Max(JPEG_PIPE_RING, span + 3);
-  if (p->ring != JPEG_PIPE_RING) {
+  if (p->ring != JPEG_PIPE_RING && !share) {
     d->plane_ring_mcu_rows = p->ring * (u32)p->band_rows;
     if (!JPEG_AllocComponentPlanes(d)) return 0;
   }
@@ -610,7 +620,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->reconstructed = PushArray(d->arena, u32, (u64)n);
   p->converted = PushArray(d->arena, u32, (u64)n);
   p->slot_zeroed = PushArray(d->arena, u32, p->ring);
-  JpegPipe_RoomForChunks(d, p);
+  if (share) JpegPipe_RoomForChunks(d, p);
   return p;
 }
 
@@ -798,7 +808,7 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
 // conversion of its output rows once the bands they read above it are reconstructed too. Ends
 // when the bands run out or lane 0 stopped before the band taken; bands before a stop are
 // finished, since later workers may wait for them.
-static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p, b32 joined) {
+static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
   // The components' planes and sampling, away from the DC predictions lane 0 writes beside them
   // for every block.
   JpegComponent comps[4];
@@ -806,28 +816,42 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p, b32 joined) {
   for (;;) {
     u32 m = __atomic_fetch_add(&p->next_band, 1u, __ATOMIC_RELAXED);
     if (m >= (u32)p->bands) return;
-    if (joined) {
-      // Every band is decoded: its planes' ring rows are free once the conversions reading the
-      // band that held them last are done (lane 0 waits for that before decoding a band).
-      if (m >= p->ring) {
-        i32 k0 = (i32)(m - p->ring);
-        for (i32 k = k0; k <= p->last_reader[k0]; k++) JpegPipe_Wait(&p->converted[k]);
-      }
-    } else if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) {
-      return;
-    }
+    if (JpegPipe_Wait(&p->decoded[m]) != JpegPipe_Done) return;
     const JpegPipeSlot *slot = &p->slots[m % p->ring];
     i32 first_row = (i32)m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
     for (i32 r = 0; r < rows; r++) {
-      b32 ok = joined ? JpegPipe_ReconstructChunkRow(d, comps, p, first_row + r)
-                      : JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot, (u64)r * p->blocks_per_row);
-      if (!ok) {
+      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot, (u64)r * p->blocks_per_row)) {
         __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
       }
     }
     JpegPipe_Publish(&p->reconstructed[m], JpegPipe_Done);
     for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
+    JpegImage_ConvertRows(d, comps, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
+    JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
+    if (p->rows_ready) JpegPipe_ReportRows(p);
+  }
+}
+
+// Every lane once the chunks joined: every band reconstructed from the chunks' streams into the
+// planes (which then hold every row), then, past the group's barrier, every band's rows
+// converted. Bands are taken one at a time, so a lane held up on a busy machine holds up one.
+static void JpegPipe_WorkJoined(JpegDecoder *d, JpegBandPipeline *p) {
+  JpegComponent comps[4];
+  memcpy(comps, p->components, sizeof(comps));
+  for (;;) {
+    u32 m = __atomic_fetch_add(&p->next_band, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->bands) break;
+    i32 first_row = (i32)m * p->band_rows;
+    i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
+    for (i32 r = 0; r < rows; r++) {
+      if (!JpegPipe_ReconstructChunkRow(d, comps, p, first_row + r)) __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
+    }
+  }
+  LaneSync();
+  for (;;) {
+    u32 m = __atomic_fetch_add(&p->next_convert, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->bands) break;
     JpegImage_ConvertRows(d, comps, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
     JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
     if (p->rows_ready) JpegPipe_ReportRows(p);
@@ -888,9 +912,15 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
   b32 produced = 1;
   b32 joined = 0;
   u32 count = p->chunk_room == LaneCount() ? JpegPipe_CutChunks(d, p) : 0;
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena chunk_scratch = {};
   if (count) {
     // Entropy decoding shared: every lane its chunk, then into the next one until they link.
     u64 idx = LaneIdx();
+    if (idx < count) {
+      chunk_scratch = ScratchBegin(conflicts, 2);
+      JpegPipe_ChunkRoom(p, &p->chunks[idx], chunk_scratch.arena);
+    }
     if (idx < count) JpegChunkDecodeOwn(d, &p->chunks[idx]);
     LaneSync();
     if (idx + 1 < count) JpegChunkLink(d, &p->chunks[idx], &p->chunks[idx + 1]);
@@ -915,7 +945,11 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     }
   }
   // Lane 0 joins the workers for the bands left once the scan is decoded.
-  JpegPipe_Work(d, p, joined);
+  if (joined) {
+    JpegPipe_WorkJoined(d, p);
+  } else {
+    JpegPipe_Work(d, p);
+  }
   if (!lane0) {
     // The others only count themselves out: lane 0 alone waits, and the group meets once, below.
     u32 done = __atomic_add_fetch(&p->workers_done, 1u, __ATOMIC_ACQ_REL);
@@ -941,8 +975,10 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     }
     p->outcome = outcome;
   }
-  // Every caller meets the group once more before lane 0 lets go of the pipeline's memory.
+  // Every caller meets the group once more before lane 0 lets go of the pipeline's memory (and
+  // each lane of its chunk's).
   LaneSync();
+  if (chunk_scratch.arena) ScratchEnd(chunk_scratch);
   if (!p->outcome) return 0;
   if (lane0) JPEG_FillImage(d, out, p->rgba);
   return 1;
