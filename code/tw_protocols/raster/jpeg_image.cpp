@@ -920,8 +920,8 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     if (idx < count) {
       chunk_scratch = ScratchBegin(conflicts, 2);
       JpegPipe_ChunkRoom(p, &p->chunks[idx], chunk_scratch.arena);
+      JpegChunkDecodeOwn(d, &p->chunks[idx]);
     }
-    if (idx < count) JpegChunkDecodeOwn(d, &p->chunks[idx]);
     LaneSync();
     if (idx + 1 < count) JpegChunkLink(d, &p->chunks[idx], &p->chunks[idx + 1]);
     LaneSync();
@@ -933,21 +933,19 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     joined = (b32)LaneBroadcastU64(joined);
   }
   if (joined) {
-    // Every band is decoded; the workers reconstruct them from the chunks' streams.
-  } else if (lane0) {
-    produced = JpegPipe_Produce(d, p);
-  } else {
-    // Slots 1 and on, shared out over the workers, before their first band.
-    u64 workers = LaneCount() - 1;
-    for (u64 s = LaneIdx(); s < p->ring; s += workers) {
-      MemoryZero(p->slots[s].coef, p->slot_blocks * 64 * sizeof(i16));
-      JpegPipe_Publish(&p->slot_zeroed[s], JpegPipe_Done);
-    }
-  }
-  // Lane 0 joins the workers for the bands left once the scan is decoded.
-  if (joined) {
     JpegPipe_WorkJoined(d, p);
   } else {
+    if (lane0) {
+      produced = JpegPipe_Produce(d, p);
+    } else {
+      // Slots 1 and on, shared out over the workers, before their first band.
+      u64 workers = LaneCount() - 1;
+      for (u64 s = LaneIdx(); s < p->ring; s += workers) {
+        MemoryZero(p->slots[s].coef, p->slot_blocks * 64 * sizeof(i16));
+        JpegPipe_Publish(&p->slot_zeroed[s], JpegPipe_Done);
+      }
+    }
+    // Lane 0 joins the workers for the bands left once the scan is decoded.
     JpegPipe_Work(d, p);
   }
   if (!lane0) {
@@ -968,7 +966,8 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     u32 outcome = 0;
     if (produced && !__atomic_load_n(&p->failed, __ATOMIC_RELAXED)) {
       // The scans after the first: none (EOI) in a well-formed single-scan file; a later scan
-      // rewrites planes that are only rings here, so such a file goes to the single-lane decode.
+      // rewrites planes whose rows are already converted, so such a file goes to the single-lane
+      // decode.
       u64 first_scan = d->scan_data_pos;
       b32 rest = JpegDecodeScansAfter(d, p->scan_marker, p->scan_end);
       outcome = rest && d->scan_data_pos == first_scan;
