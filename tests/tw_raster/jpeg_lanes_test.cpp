@@ -100,6 +100,7 @@ struct PipelineRun {
   Arena *arena;
   i32 results[16];
   RasterImage image;
+  u32 chunks;  // lanes that shared the entropy decoding
 };
 
 void PipelineTask(void *arg) {
@@ -121,7 +122,10 @@ void PipelineTask(void *arg) {
   if (!pipeline) return;
   RasterImage image = {};
   run->results[LaneIdx()] = JpegDecodeBanded(d, pipeline, &image);
-  if (LaneIdx() == 0) run->image = image;
+  if (LaneIdx() == 0) {
+    run->image = image;
+    run->chunks = JpegPipelineChunksJoined(pipeline);
+  }
 }
 
 // Whole sequential files take the lane pipeline itself (not the single-lane fallback), with the
@@ -143,10 +147,55 @@ TEST(JpegLanes, PipelineDecodesWholeFilesItself) {
       RasterImage single;
       JPEG_Decode(&single, arena.arena, Bytes8(file));
       ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
-      PipelineRun run = {Bytes8(file), arena.arena, {}, {}};
+      PipelineRun run = {Bytes8(file), arena.arena, {}, {}, 0};
       Async_WideInvoke(PipelineTask, &run);
       for (u64 lane = 0; lane < lanes; lane++) EXPECT_EQ(run.results[lane], 1) << name << " lane " << lane;
       EXPECT_TRUE(SameImage(single, run.image)) << name << ", " << lanes << " lanes";
+    }
+    Async_Shutdown();
+  }
+}
+
+// Scans of many chunks' worth of data are entropy-decoded by every lane, each from its own place
+// in the data, and joined into the single-lane pixels; copies with bits flipped inside the data
+// (decoded in chunks as far as they join, else by lane 0) still give the single-lane outcome.
+TEST(JpegLanes, LanesShareTheEntropyDecoding) {
+  std::vector<std::pair<std::string, std::string>> files = {{"encoded 4:2:0 320x640", EncodedPhoto(320, 640, 2)},
+                                                            {"encoded 4:2:0 333x301", EncodedPhoto(333, 301, 2)},
+                                                            {"encoded 4:4:4 250x333", EncodedPhoto(250, 333, 1)},
+                                                            // One MCU a row: the scan's end is checked on one MCU.
+                                                            {"encoded 4:2:0 16x6000", EncodedPhoto(16, 6000, 2)}};
+  for (u64 group : {2, 4, 6}) {
+    lane_test::StartLanes(group);
+    u64 lanes = Async_LaneCount();
+    ASSERT_GE(lanes, 2u);
+    for (const auto &[name, file] : files) {
+      ASSERT_FALSE(file.empty()) << name;
+      size_t start = ScanDataStart(file);
+      std::vector<std::string> inputs = {file};
+      for (size_t part : {1, 4, 6}) {
+        std::string flipped = file;
+        flipped[start + (file.size() - start) * part / 8] ^= 0x24;
+        inputs.push_back(flipped);
+      }
+      for (size_t i = 0; i < inputs.size(); i++) {
+        TestArena arena;
+        RasterImage single;
+        JPEG_Decode(&single, arena.arena, Bytes8(inputs[i]));
+        PipelineRun run = {Bytes8(inputs[i]), arena.arena, {}, {}, 0};
+        Async_WideInvoke(PipelineTask, &run);
+        if (i == 0) {
+          ASSERT_TRUE(Raster_ImageIsValid(&single)) << name;
+          EXPECT_GE(run.chunks, 2u) << name << " (" << file.size() << " bytes), " << lanes << " lanes";
+          for (u64 lane = 0; lane < lanes; lane++) EXPECT_EQ(run.results[lane], 1) << name << " lane " << lane;
+        }
+        b32 shared = run.results[0] == 1;
+        if (shared) EXPECT_TRUE(SameImage(single, run.image)) << name << " input " << i << ", " << lanes << " lanes";
+        lane_test::DecodeRun decode = {JPEG_DecodeParallel, Bytes8(inputs[i]), arena.arena, {}};
+        lane_test::DecodeOnLanes(&decode);
+        EXPECT_EQ(Raster_ImageIsValid(&single), Raster_ImageIsValid(&decode.images[0])) << name << " input " << i;
+        if (Raster_ImageIsValid(&single)) EXPECT_TRUE(SameImage(single, decode.images[0])) << name << " input " << i;
+      }
     }
     Async_Shutdown();
   }

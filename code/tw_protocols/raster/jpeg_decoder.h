@@ -139,18 +139,20 @@ struct JpegDecoder {
   u32 rgba_complete;
   JpegScanResume resume;
   Arena *output_arena;  // receives the RGBA buffer when set (the decode's scratch stays off the result)
-  // Banded lane-shared decoding of a sequential scan: while band_stream is set, each decoded
-  // block is appended to it (DC as an i32, the count of nonzero AC coefficients, then a zigzag
-  // index and an i16 value for each) instead of being reconstructed, and each MCU row of the
-  // band records where its blocks start and how many of them were decoded whole.
-  u8 *band_stream;
-  u64 band_stream_used;
-  u64 *band_row_offset;
+  // Banded lane-shared decoding of a sequential scan: while band_coef is set, each decoded block
+  // takes the next 64 entries of it (the AC coefficients as i16 at their zigzag positions, into
+  // entries the reconstructing lane left zero) and the next entry of band_dc (its DC value)
+  // instead of being reconstructed; band_blocks_used counts them, up to band_blocks_cap.
+  i16 *band_coef;
+  i32 *band_dc;
+  u64 band_blocks_used;
+  u64 band_blocks_cap;
+  // The other banded form: lane 0 only walks the data, recording where each MCU row of the band
+  // starts and how many of its blocks decoded, and the other lanes decode the rows themselves
+  // (band_coef stays null).
+  struct JpegRowStart *band_row_starts;
   u32 *band_row_blocks;
   i32 band_first_mcu_row;
-  // The other banded form: lane 0 only walks the data, recording where each MCU row of the band
-  // starts, and the other lanes decode the rows themselves (band_stream stays null).
-  struct JpegRowStart *band_row_starts;
   // Conversion of rows as their MCU rows complete (built on first use) and the rows converted.
   void *convert_plan;
   i32 rows_converted;
@@ -165,6 +167,9 @@ struct JpegDecoder {
   u32 plane_ring_used;
   // Set by the lane pipeline: planes are rings of this many MCU rows, whatever the frame.
   u32 plane_ring_mcu_rows;
+  // Set by the lane pipeline: every plane row is reconstructed before it is read (a scan that
+  // fails goes to the single-lane decode), so the planes are not cleared.
+  u32 planes_written_whole;
   // Set on the copy of the decoder that decodes one scan of a lane group's progressive pipeline.
   struct JpegScanGate *scan_gate;
 };
@@ -246,8 +251,6 @@ i32 JPEG_BitsGet(JpegBitReader *reader, u32 n, u32 *out_value);
 // The symbol (0..255), or -1; *out_found is 1 when a symbol was decoded.
 i32 JPEG_HuffDecode(JpegBitReader *reader, const JpegHuffTable *table, i32 *out_found);
 
-// Worst-case bytes of one block in a band stream.
-#define JPEG_BAND_BLOCK_BYTES (4 + 1 + 63 * 3)
 // More scans than any sane encoder writes; each scan may visit every block, so the count bounds
 // the work a small file can ask for.
 #define JPEG_MAX_SCANS 300
@@ -371,10 +374,61 @@ struct JpegRowStart {
 // a reader and predictions of its own (lanes decode rows side by side). 1 on success.
 b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count);
 
-// The pipelined decode of a lane group: lane 0 entropy-decodes the scan band by band (a few MCU
-// rows) into a ring of coefficient streams while the other lanes reconstruct and convert the
-// bands it has finished. Lane 0 prepares it after the headers (it allocates ring planes and the RGBA buffer;
-// null when they cannot be had) and hands the pointer to the group; then every lane runs it.
+// Entropy decoding of a sequential scan without restart intervals shared by a lane group: the
+// entropy-coded bytes are cut into chunks, one per lane, and each is decoded from a guessed state
+// (an MCU starting at the chunk's first byte). Huffman decoding falls into step by itself: the
+// decode of the chunk before carries on past its end until it reaches an MCU start that this
+// chunk's decode also reached at the same bit, from where the two are the same decode. DC values
+// are the chunk's own sums, off the true ones by one offset per component found at that link.
+struct JpegChunkMcu {
+  u64 key;     // bit position of the MCU's first bit: index of the byte holding it x 8 + bit
+  u32 offset;  // where its blocks start in the chunk's stream
+  u32 chain;   // 1 on the first MCU after a failed block, where the decode started again
+  i32 dc[4];   // the chunk's DC predictions before the MCU
+};
+// Lines of their own: each lane updates its chunk for every block.
+struct alignas(64) JpegChunk {
+  u64 start;  // first byte
+  u64 end;    // its own part stops at the first MCU start at or past this byte
+  u8 *stream;
+  u64 stream_used;
+  u64 stream_cap;
+  JpegChunkMcu *mcus;
+  u64 mcu_count;
+  u64 mcu_cap;
+  u64 own_mcus;     // MCUs of its own part; those after it are the carried-on decode's
+  u64 chain_start;  // first MCU of the unbroken decode its own part ends with
+  JpegBitReader reader;
+  i32 dc[4];
+  u32 dead;      // out of room, failed at the end of its own part, or found no link
+  u32 room_missing;  // no stream or records could be had: the chunk decodes nothing
+  u64 link;      // set by the chunk before: this chunk's first MCU on the true decode, or ~0
+  i32 link_dc[4];  // the chunk before's predictions at that MCU
+  // Set once the chunks are joined: the first MCU on the true decode, its index in the scan,
+  // and what turns the chunk's DC values into the true ones, per component.
+  u64 first;
+  u64 base;
+  i64 dc_offset[4];
+};
+// A chunk's own part, from its start. The data from chunk->start to the scan's end marker
+// holds no other marker and no fill bytes (every FF is followed by 00).
+void JpegChunkDecodeOwn(JpegDecoder *decoder, JpegChunk *chunk);
+// Carries the decode of `chunk` on into `next` until it meets one of next's own MCU starts (sets
+// next->link) or fails (next->link stays ~0). Runs beside the same call for next and the chunk
+// after it.
+void JpegChunkLink(JpegDecoder *decoder, JpegChunk *chunk, JpegChunk *next);
+// The end of the scan after the true decode: decodes the MCUs from the one at `key` with the
+// chunk predictions `dc` (mcu_count of them, the scan's last) and applies the end-of-scan rules
+// of the serial decode. 1 with the end position and marker as JPEG_DecodeScan gives them.
+b32 JpegChunkFinish(JpegDecoder *decoder, u64 key, const i32 dc[4], u64 mcu_count, u64 *out_end, u8 *out_marker);
+
+// The pipelined decode of a lane group: every lane entropy-decodes a chunk of the scan (see
+// JpegChunk) and, once the chunks join, the lanes reconstruct and then convert every band (a few
+// MCU rows); where they cannot share the scan, lane 0 entropy-decodes it band by band into a ring
+// of coefficient blocks while the other lanes reconstruct and convert the bands it has finished.
+// Lane 0 prepares it after the headers (it allocates the planes, rings of them when the scan
+// cannot be shared, and the RGBA buffer; null when they cannot be had) and hands the pointer to
+// the group; then every lane runs it.
 // 1 on success, on every lane; 0 for a damaged or cut scan, a failed block or later scans, where
 // the single-lane decode gives the outcome. The lanes read the outcome from the pipeline after
 // its closing barrier, so its memory stays until the group has met once more.
@@ -383,6 +437,9 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *decoder);
 // Has the pipeline raise *rows_ready (release stores, never lowering it) to the rows from the top
 // that are converted, as they are.
 void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready);
+// After a run on lane 0: how many lanes shared the scan's entropy decoding (0: lane 0 decoded it
+// alone).
+u32 JpegPipelineChunksJoined(const JpegBandPipeline *pipeline);
 i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterImage *out);
 // Converts MCU row m of a sequential scan when the frame and output allow it (the hook of
 // JPEG_DecodeScan); does nothing otherwise.

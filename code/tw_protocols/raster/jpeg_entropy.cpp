@@ -17,22 +17,28 @@ static u32 JpegEnt_AcLimit(const JpegDecoder *d) { return d->precision == 12 ? 1
 // Sequential blocks
 
 // Where a decoded coefficient goes: the natural position of a zeroed block (last = highest
-// zigzag index); the pairs of a band-stream record (out = where the next pair goes; the pair
-// holds the zigzag index, which the reconstructing lane maps to its natural position); or
-// nowhere, when a lane only walks the data to find where the MCU rows start.
-enum JpegEntMode { JpegEnt_Dense = 0, JpegEnt_Stream = 1, JpegEnt_Skip = 2 };
+// zigzag index); its zigzag position in a zeroed i16 block of a band, the DC value beside it
+// (the reconstructing lane does the reordering, off the serial path); or nowhere, when a lane
+// only walks the data to find where the MCU rows start; or a compact record of a chunk's stream
+// (the DC value as an i32, the count of AC coefficients, then a zigzag index and an i16 value
+// for each).
+enum JpegEntMode { JpegEnt_Dense = 0, JpegEnt_Band = 1, JpegEnt_Skip = 2, JpegEnt_Stream = 3 };
 
 template <int kMode>
 struct JpegEntSink {
   i32 *coef;
-  u8 *stream;
-  u8 *out;
+  i16 *zigzag;
+  i32 *dc;
   u32 last;
+  u8 *record;
+  u8 *out;
 };
 
 template <int kMode>
 static inline void JpegEnt_Emit(JpegEntSink<kMode> *sink, u32 k, i32 value) {
-  if constexpr (kMode == JpegEnt_Stream) {
+  if constexpr (kMode == JpegEnt_Band) {
+    sink->zigzag[k] = (i16)value;
+  } else if constexpr (kMode == JpegEnt_Stream) {
     i16 narrow = (i16)value;
     sink->out[0] = (u8)k;
     memcpy(sink->out + 1, &narrow, 2);
@@ -76,10 +82,10 @@ __attribute__((noinline)) static b32 JpegEnt_AcCareful(JpegBitReader *r, const J
 static const i32 jpeg_extend_offset[16] = {0,     -1,    -3,     -7,     -15,    -31,    -63,    -127,
                                            -255,  -511,  -1023,  -2047,  -4095,  -8191,  -16383, -32767};
 
-// Decodes one block into the sink (zeroed coefficients, the stream record at sink->stream, or
-// nothing), with the component's DC prediction in *dc_predictor.
+// Decodes one block into the sink (zeroed coefficients, a zeroed band block, or nothing), with the component's DC prediction in *dc_predictor.
+// Out of line: inlined into the scan driver its loop state no longer fits the registers.
 template <int kMode>
-static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *dc_predictor,
+__attribute__((noinline)) static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *dc_predictor,
                                      JpegEntSink<kMode> *sink) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const JpegHuffTable *dc = &d->dc_tables[c->td];
@@ -117,9 +123,11 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
   i64 predictor = (i64)*dc_predictor + diff;
   if (predictor > 0x7FFFFFFF || predictor < -(i64)0x80000000) return 0;
   *dc_predictor = (i32)predictor;
-  if constexpr (kMode == JpegEnt_Stream) {
+  if constexpr (kMode == JpegEnt_Band) {
+    *sink->dc = (i32)predictor;
+  } else if constexpr (kMode == JpegEnt_Stream) {
     i32 dc_value = (i32)predictor;
-    memcpy(sink->stream, &dc_value, 4);
+    memcpy(sink->record, &dc_value, 4);
   } else if constexpr (kMode == JpegEnt_Dense) {
     sink->coef[0] = (i32)predictor;
   }
@@ -209,15 +217,12 @@ static i32 JpegEnt_DecodeSequentialT(JpegDecoder *d, JpegBitReader *r, JpegCompo
     break;
   }
   *sink = local;
-  if constexpr (kMode == JpegEnt_Stream) {
-    sink->last = (u32)(sink->out - (sink->stream + 5)) / 3;
-    sink->stream[4] = (u8)sink->last;
-  }
+  if constexpr (kMode == JpegEnt_Stream) sink->record[4] = (u8)((sink->out - (sink->record + 5)) / 3);
   return ok;
 }
 
 static i32 JpegEnt_DecodeSequential(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, i32 *coef, u32 *out_last) {
-  JpegEntSink<JpegEnt_Dense> sink = {coef, 0, 0, 0};
+  JpegEntSink<JpegEnt_Dense> sink = {coef, 0, 0, 0, 0, 0};
   i32 ok = JpegEnt_DecodeSequentialT<JpegEnt_Dense>(d, r, c, &c->dc_predictor, &sink);
   *out_last = sink.last;
   return ok;
@@ -735,7 +740,7 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   if (mcu_row_limit > 0) stop_row = Min(mcu / mcus_across + mcu_row_limit, mcu_rows);
 
   const b32 progressive = d->progressive;
-  const b32 banded = !progressive && (d->band_stream || d->band_row_starts);
+  const b32 banded = !progressive && (d->band_coef || d->band_row_starts);
   const b32 row_hook = !progressive && !banded && ns >= 2;
   // End-of-band runs take no per-block work in a first AC scan, and in a refinement of a band
   // no block has a nonzero coefficient in yet: only blocks decoded earlier in this same scan can
@@ -754,17 +759,13 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
       if (!JpegScanGatePass(d->scan_gate, mcu_row)) return 0;
       gated_row = mcu_row;
     }
-    if (banded && mcu_col == 0) {
+    if (d->band_row_starts && mcu_col == 0) {
       i64 row = mcu_row - d->band_first_mcu_row;
       d->band_row_blocks[row] = 0;
-      if (d->band_stream) {
-        d->band_row_offset[row] = d->band_stream_used;
-      } else {
-        JpegRowStart *start = &d->band_row_starts[row];
-        start->reader = r;
-        start->restart_count = restart_count;
-        for (u32 i = 0; i < d->component_count; i++) start->dc_predictors[i] = d->components[i].dc_predictor;
-      }
+      JpegRowStart *start = &d->band_row_starts[row];
+      start->reader = r;
+      start->restart_count = restart_count;
+      for (u32 i = 0; i < d->component_count; i++) start->dc_predictors[i] = d->components[i].dc_predictor;
     }
     if (d->restart_interval && restart_count == d->restart_interval) {
       if (!JpegEnt_Restart(d, &r)) return 0;
@@ -797,16 +798,14 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
           if (progressive) {
             if (!c->coefficients) return 0;
             ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
-          } else if (d->band_stream) {
-            u8 *record = d->band_stream + d->band_stream_used;
-            JpegEntSink<JpegEnt_Stream> sink = {0, record, record + 5, 0};
-            ok = JpegEnt_DecodeSequentialT<JpegEnt_Stream>(d, &r, c, &c->dc_predictor, &sink);
-            if (ok) {
-              d->band_stream_used += 5 + 3 * (u64)sink.last;
-              d->band_row_blocks[mcu_row - d->band_first_mcu_row]++;
-            }
+          } else if (d->band_coef) {
+            u64 j = d->band_blocks_used;
+            if (j >= d->band_blocks_cap) return 0;
+            JpegEntSink<JpegEnt_Band> sink = {0, d->band_coef + 64 * j, d->band_dc + j, 0, 0, 0};
+            ok = JpegEnt_DecodeSequentialT<JpegEnt_Band>(d, &r, c, &c->dc_predictor, &sink);
+            d->band_blocks_used = j + (u64)(ok != 0);
           } else if (d->band_row_starts) {
-            JpegEntSink<JpegEnt_Skip> sink = {0, 0, 0, 0};
+            JpegEntSink<JpegEnt_Skip> sink = {0, 0, 0, 0, 0, 0};
             ok = JpegEnt_DecodeSequentialT<JpegEnt_Skip>(d, &r, c, &c->dc_predictor, &sink);
             if (ok) d->band_row_blocks[mcu_row - d->band_first_mcu_row]++;
           } else {
@@ -885,7 +884,7 @@ b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_ro
       for (i32 y = 0; y < bv && block_count; y++) {
         for (i32 x = 0; x < bh && block_count; x++) {
           for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
-          JpegEntSink<JpegEnt_Dense> sink = {block, 0, 0, 0};
+          JpegEntSink<JpegEnt_Dense> sink = {block, 0, 0, 0, 0, 0};
           if (!JpegEnt_DecodeSequentialT<JpegEnt_Dense>(d, &r, c, &predictors[slot], &sink)) return 0;
           i32 bx = (i32)(mcu_col * bh + x), by = mcu_row * bv + y;
           if (!JpegReconstructDecodedBlock(d, c, bx, by, block, sink.last)) return 0;
@@ -896,6 +895,162 @@ b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_ro
     restart_count++;
   }
   return 1;
+}
+
+////////////////////////////////
+// Chunks of a sequential scan decoded side by side
+
+// The bit position of the reader's next bit (see JpegChunkMcu): back from the read position over
+// the buffered bytes, a stuffed FF 00 counting as its FF. ~0 once a marker was met.
+static u64 JpegChunk_Key(const JpegBitReader *r) {
+  if (r->marker) return ~0ull;
+  u64 q = r->pos;
+  u32 n = r->bit_count;
+  if (n == 0) return q * 8;
+  for (;;) {
+    q--;
+    if (q > 0 && r->data[q] == 0x00 && r->data[q - 1] == 0xFF) q--;
+    if (n <= 8) return q * 8 + (8 - n);
+    n -= 8;
+  }
+}
+
+// The component of each block of an MCU of the scan, in order; 0 when there are more than 10.
+static u32 JpegChunk_McuBlocks(const JpegDecoder *d, u8 out[10]) {
+  const JpegScanHeader *scan = &d->scan;
+  b32 single = scan->component_count == 1;
+  u32 n = 0;
+  for (u32 ci = 0; ci < scan->component_count; ci++) {
+    const JpegComponent *c = &d->components[scan->component_index[ci]];
+    u32 blocks = single ? 1 : (u32)c->h * c->v;
+    for (u32 b = 0; b < blocks; b++) {
+      if (n == 10) return 0;
+      out[n++] = scan->component_index[ci];
+    }
+  }
+  return n;
+}
+
+// Appends the record of the MCU starting at `key`; 0 when the chunk has no room for it.
+static b32 JpegChunk_Record(JpegChunk *c, u64 key, u32 chain, u32 blocks) {
+  if (c->mcu_count >= c->mcu_cap || c->stream_used + (u64)blocks * (5 + 63 * 3) > c->stream_cap) return 0;
+  JpegChunkMcu *m = &c->mcus[c->mcu_count++];
+  m->key = key;
+  m->offset = (u32)c->stream_used;
+  m->chain = chain;
+  memcpy(m->dc, c->dc, sizeof(m->dc));
+  return 1;
+}
+
+// Decodes the MCU just recorded into the stream; on a failed block its record is dropped.
+static b32 JpegChunk_DecodeMcu(JpegDecoder *d, JpegChunk *c, const u8 *blocks, u32 n) {
+  for (u32 b = 0; b < n; b++) {
+    u8 *record = c->stream + c->stream_used;
+    JpegEntSink<JpegEnt_Stream> sink = {0, 0, 0, 0, record, record + 5};
+    if (!JpegEnt_DecodeSequentialT<JpegEnt_Stream>(d, &c->reader, &d->components[blocks[b]], &c->dc[blocks[b]], &sink)) {
+      c->mcu_count--;
+      c->stream_used = c->mcus[c->mcu_count].offset;
+      return 0;
+    }
+    c->stream_used += 5 + 3 * (u64)record[4];
+  }
+  return 1;
+}
+
+void JpegChunkDecodeOwn(JpegDecoder *decoder, JpegChunk *chunk) {
+  JpegDecoder *d = decoder;
+  JpegChunk *c = chunk;
+  u8 blocks[10];
+  u32 n = JpegChunk_McuBlocks(d, blocks);
+  c->reader = JpegBitReader{d->data, d->size, c->start, 0, 0, 0};
+  MemoryZero(c->dc, sizeof(c->dc));
+  c->mcu_count = 0;
+  c->stream_used = 0;
+  c->chain_start = 0;
+  c->dead = n == 0 || c->room_missing;
+  c->own_mcus = 0;
+  u32 chain = 0;
+  while (!c->dead) {
+    u64 key = JpegChunk_Key(&c->reader);
+    if (key >= c->end * 8) break;  // also once a marker was met
+    if (!JpegChunk_Record(c, key, chain, n)) {
+      c->dead = 1;
+      break;
+    }
+    chain = 0;
+    if (JpegChunk_DecodeMcu(d, c, blocks, n)) continue;
+    // Out of step (or damaged data): the decode starts again at the byte after the failure, a
+    // stuffed zero skipped.
+    // Failed with no room left to start again: the decode cannot be carried on into the next
+    // chunk (the last chunk's decode ends so past the scan's last MCU).
+    u64 failed = JpegChunk_Key(&c->reader);
+    u64 next = failed == ~0ull ? ~0ull : failed / 8 + 1;
+    if (next < c->end && d->data[next - 1] == 0xFF) next++;
+    if (next >= c->end) {
+      c->dead = 1;
+      break;
+    }
+    c->reader = JpegBitReader{d->data, d->size, next, 0, 0, 0};
+    MemoryZero(c->dc, sizeof(c->dc));
+    chain = 1;
+    c->chain_start = c->mcu_count;
+  }
+  c->own_mcus = c->mcu_count;
+}
+
+void JpegChunkLink(JpegDecoder *decoder, JpegChunk *chunk, JpegChunk *next) {
+  JpegDecoder *d = decoder;
+  JpegChunk *c = chunk;
+  next->link = ~0ull;
+  u8 blocks[10];
+  u32 n = JpegChunk_McuBlocks(d, blocks);
+  // Only next's own MCUs: its lane appends its carried-on decode's meanwhile.
+  u64 i = 0;
+  while (!c->dead) {
+    u64 key = JpegChunk_Key(&c->reader);
+    while (i < next->own_mcus && next->mcus[i].key < key) i++;
+    if (key == ~0ull || i == next->own_mcus) break;
+    if (next->mcus[i].key == key) {
+      next->link = i;
+      memcpy(next->link_dc, c->dc, sizeof(c->dc));
+      return;
+    }
+    if (!JpegChunk_Record(c, key, 0, n) || !JpegChunk_DecodeMcu(d, c, blocks, n)) break;
+  }
+  c->dead = 1;
+}
+
+b32 JpegChunkFinish(JpegDecoder *decoder, u64 key, const i32 dc[4], u64 mcu_count, u64 *out_end, u8 *out_marker) {
+  JpegDecoder *d = decoder;
+  u8 blocks[10];
+  u32 n = JpegChunk_McuBlocks(d, blocks);
+  if (n == 0 || key / 8 >= d->size) return 0;
+  JpegBitReader r = {d->data, d->size, key / 8, 0, 0, 0};
+  u32 skip = (u32)(key % 8);
+  if (skip) {
+    JpegBits_Fill(&r);
+    if (r.bit_count < skip) return 0;
+    r.bits <<= skip;
+    r.bit_count -= skip;
+  }
+  i32 predictors[4];
+  memcpy(predictors, dc, sizeof(predictors));
+  for (u64 m = 0; m < mcu_count; m++) {
+    for (u32 b = 0; b < n; b++) {
+      JpegEntSink<JpegEnt_Skip> sink = {0, 0, 0, 0, 0, 0};
+      if (!JpegEnt_DecodeSequentialT<JpegEnt_Skip>(d, &r, &d->components[blocks[b]], &predictors[blocks[b]], &sink)) {
+        return 0;
+      }
+    }
+  }
+  // As JPEG_DecodeScan ends a scan.
+  JpegBits_FillPlain(&r);
+  if (r.bit_count > 0) {
+    u64 left = r.bits >> (64 - r.bit_count);
+    u64 ones = r.bit_count == 64 ? ~0ull : ((1ull << r.bit_count) - 1);
+    if (left != ones) return 0;
+  }
+  return JpegEnt_ScanEnd(d, &r, out_end, out_marker);
 }
 
 i32 JPEG_DecodeScans(JpegDecoder *decoder) {

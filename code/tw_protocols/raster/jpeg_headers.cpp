@@ -532,7 +532,8 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     c->plane_ring_rows = ring_rows < c->plane_height ? (i32)ring_rows : 0;
     if (c->plane_ring_rows) decoder->plane_ring_used = 1;
     i64 rows = c->plane_ring_rows ? c->plane_ring_rows : c->plane_height;
-    c->plane = PushArray(decoder->arena, u8, PushArraySize_((u64)c->plane_width, (u64)rows));
+    u64 plane_bytes = PushArraySize_((u64)c->plane_width, (u64)rows);
+    c->plane = (u8 *)ArenaPush(decoder->arena, plane_bytes, 1, !decoder->planes_written_whole);
   }
   return 1;
 }

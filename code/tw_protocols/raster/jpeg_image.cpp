@@ -331,17 +331,19 @@ b32 JpegCanDecodeBanded(const JpegDecoder *decoder) {
   return 1;
 }
 
-// Lane 0 entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
-// coefficient streams; the other lanes each take the next decoded band, reconstruct it into ring
+// When the lanes cannot share the scan's entropy decoding (see JpegChunk), lane 0
+// entropy-decodes band after band (a few MCU rows, about 32 image rows) into a ring of
+// coefficient blocks; the other lanes each take the next decoded band, reconstruct it into ring
 // planes of the same depth and convert the output rows whose last source row lies in it. Each
 // band hands over through words of its own (decoded, reconstructed, converted) that a waiter
 // spins on briefly and then sleeps on, so a publisher only wakes a lane that waits for that very
 // band.
-// A line each: lane 0 counts the blocks of its slot as it decodes them.
-struct alignas(64) JpegPipeSlot {
-  u8 *stream;
-  u64 *row_offset;  // per MCU row of the band
-  u32 *row_blocks;
+// A band's blocks in decoding order: 64 i16 entries each (AC coefficients at their zigzag
+// positions; lane 0 writes only the nonzero ones, so the reconstructing lane zeroes what it read)
+// and the DC values. Lane 0's serial work per coefficient stays one store.
+struct JpegPipeSlot {
+  i16 *coef;
+  i32 *dc;
 };
 
 // Bands in flight: slack enough that a worker woken late on a loaded machine does not hold lane 0
@@ -349,6 +351,9 @@ struct alignas(64) JpegPipeSlot {
 #define JPEG_PIPE_RING 8
 // Image rows of a band: fewer, larger hand-overs than one per MCU row, still many per image.
 #define JPEG_PIPE_BAND_ROWS 32
+// Entropy-coded bytes of a chunk decoded by a lane of its own: enough that the few MCUs a chunk
+// decodes before it falls into step stay a small part of it.
+#define JPEG_PIPE_CHUNK_BYTES (16 * 1024)
 
 // The states of a row's word.
 enum : u32 {
@@ -372,7 +377,19 @@ struct JpegBandPipeline {
   u32 *decoded;         // per band, the words of the three hand-overs
   u32 *reconstructed;
   u32 *converted;
+  u32 *slot_zeroed;     // per slot after the first: its blocks were zeroed by a worker
+  u64 slot_blocks;      // blocks of a slot
+  // Room for a chunk per lane when the lanes may share the scan's entropy decoding (none when the
+  // scan has restart intervals or blocks that share their tables); chunk_count of them are cut
+  // once the lanes have found where the scan's data ends (none when it holds fill bytes, has no
+  // end or is short). Lane 0 decodes bands only when there are none or they fail to join.
+  JpegChunk *chunks;
+  u32 chunk_room;
+  u32 chunk_count;
+  u32 chunks_joined;  // the chunks of the last run when they joined, else 0
+  u64 *marker_at;     // per lane: the first marker in its part of the data, or ~0
   alignas(64) u32 next_band;  // the next band a worker takes
+  alignas(64) u32 next_convert;  // the next band a lane converts, once the chunks joined
   alignas(64) u32 failed;     // a block failed to reconstruct
   u32 converted_prefix;       // bands converted, counted from the top (only with rows_ready)
   alignas(64) u32 workers_done;  // lanes other than 0 past their work
@@ -440,6 +457,94 @@ static void JpegPipe_RowSources(const JpegDecoder *d, const JpegConvertPlan *pla
   *out_hi = hi;
 }
 
+// The first marker in [from, to) of the data: the position of an FF not followed by 00 (a
+// stuffed FF 00 may straddle `to`), or ~0.
+static u64 JpegPipe_FirstMarker(const u8 *data, u64 size, u64 from, u64 to) {
+  u64 pos = from;
+  while (pos < to) {
+    const u8 *ff = (const u8 *)memchr(data + pos, 0xFF, to - pos);
+    if (!ff) return ~0ull;
+    u64 q = (u64)(ff - data);
+    if (q + 1 >= size || data[q + 1] != 0x00) return q;
+    pos = q + 2;
+  }
+  return ~0ull;
+}
+
+// Gives each lane room for a chunk of the scan's entropy-coded data (see JpegChunk): the scan
+// runs at most to the end of the file, so a chunk holds at most 1 / lanes of that, or under
+// two of the smallest chunks when there are fewer than lanes.
+// 1 when the lanes may share the scan's entropy decoding.
+static b32 JpegPipe_MayShareEntropy(const JpegDecoder *d) {
+  if (LaneCount() < 2 || d->restart_interval || d->scan_data_pos >= d->size) return 0;
+  // Blocks that all share their tables decode alike in any place of the MCU: a chunk that guessed
+  // the place wrong would never fall into step.
+  const JpegScanHeader *scan = &d->scan;
+  u32 blocks = 0;
+  b32 alike = 1;
+  for (u32 ci = 0; ci < scan->component_count; ci++) {
+    const JpegComponent *c = &d->components[scan->component_index[ci]];
+    const JpegComponent *c0 = &d->components[scan->component_index[0]];
+    blocks += scan->component_count == 1 ? 1 : (u32)c->h * c->v;
+    alike = alike && c->td == c0->td && c->ta == c0->ta;
+  }
+  if (blocks > 1 && alike) return 0;
+  return (d->size - d->scan_data_pos) / JPEG_PIPE_CHUNK_BYTES >= 2;
+}
+
+// A chunk record per lane; each lane gives its chunk room once the chunks are cut.
+static void JpegPipe_RoomForChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 lanes = LaneCount();
+  JpegChunk *chunks = PushArray(d->arena, JpegChunk, lanes);
+  u64 *marker_at = PushArray(d->arena, u64, lanes);
+  if (!chunks || !marker_at) return;
+  p->chunks = chunks;
+  p->marker_at = marker_at;
+  p->chunk_room = (u32)lanes;
+}
+
+// A lane's room for its chunk's stream and MCU records, on its own scratch arena (whose pages
+// stay from one decode to the next); the chunk is dead without it.
+static void JpegPipe_ChunkRoom(const JpegBandPipeline *p, JpegChunk *c, Arena *arena) {
+  // A stream takes about four bytes per byte of data; one of smooth blocks more, and a chunk
+  // that runs out of room gives the decode back to lane 0.
+  c->stream_cap = Min(8 * (c->end - c->start) + (256 << 10), (u64)U32Max);
+  c->stream = PushArrayNoZero(arena, u8, c->stream_cap);
+  c->mcu_cap = (u64)p->mcus_across * (u64)p->mcu_rows + 2;
+  c->mcus = PushArrayNoZero(arena, JpegChunkMcu, c->mcu_cap);
+  c->room_missing = !c->stream || !c->mcus;
+}
+
+// Every lane: finds the first marker in its part of the data after the scan's start, then, past
+// the group's barrier, cuts the same chunks from the first one found (their ends and starts). The
+// count of chunks, 0 when the lanes cannot share the scan.
+static u32 JpegPipe_CutChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 lanes = p->chunk_room;
+  u64 idx = LaneIdx();
+  u64 start = d->scan_data_pos;
+  Rng1U64 part = LaneRangeOf(d->size - start, idx, lanes);
+  p->marker_at[idx] = JpegPipe_FirstMarker(d->data, d->size, start + part.min, start + part.max);
+  LaneSync();
+  u64 end = ~0ull;
+  for (u64 j = 0; j < lanes && end == ~0ull; j++) end = p->marker_at[j];
+  // No end (a cut file), or fill bytes before the marker.
+  if (end == ~0ull || end + 1 >= d->size || d->data[end + 1] == 0xFF || end <= start) return 0;
+  u64 count = Min(lanes, (end - start) / JPEG_PIPE_CHUNK_BYTES);
+  if (count < 2) return 0;
+  if (idx < count) {
+    JpegChunk *c = &p->chunks[idx];
+    u64 step = (end - start) / count;
+    c->start = start + step * idx;
+    if (idx > 0 && d->data[c->start - 1] == 0xFF) c->start++;  // not on a stuffed zero
+    c->end = end;
+    if (idx + 1 < count) {
+      c->end = start + step * (idx + 1);
+      if (d->data[c->end - 1] == 0xFF) c->end++;
+    }
+  }
+  return (u32)count;
+}
+
 JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   JpegBandPipeline *p = PushStruct(d->arena, JpegBandPipeline);
   if (d->component_count == 1) {
@@ -453,7 +558,11 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   i32 mcu_height = d->component_count == 1 ? 8 : 8 * (i32)d->vmax;
   p->band_rows = Max(1, JPEG_PIPE_BAND_ROWS / mcu_height);
   p->bands = (p->mcu_rows + p->band_rows - 1) / p->band_rows;
-  d->plane_ring_mcu_rows = JPEG_PIPE_RING * (u32)p->band_rows;
+  // Planes of every row when the lanes may share the entropy decoding: every band is then
+  // decoded at once, and the lanes reconstruct them all before they convert any.
+  b32 share = JpegPipe_MayShareEntropy(d);
+  d->plane_ring_mcu_rows = share ? (u32)p->mcu_rows : JPEG_PIPE_RING * (u32)p->band_rows;
+  d->planes_written_whole = 1;
   if (!JPEG_AllocComponentPlanes(d)) return 0;
   u8 *rgba = JpegImage_EnsureBuffer(d);
   if (!rgba) return 0;
@@ -485,7 +594,7 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   }
   // The ring holds every band a conversion reads and the bands decoded ahead of it.
   p->ring = (u32)Max(JPEG_PIPE_RING, span + 3);
-  if (p->ring != JPEG_PIPE_RING) {
+  if (p->ring != JPEG_PIPE_RING && !share) {
     d->plane_ring_mcu_rows = p->ring * (u32)p->band_rows;
     if (!JPEG_AllocComponentPlanes(d)) return 0;
   }
@@ -499,50 +608,166 @@ JpegBandPipeline *JpegPrepareBanded(JpegDecoder *d) {
   p->blocks_per_row = (u32)row_blocks;
   p->slots = PushArray(d->arena, JpegPipeSlot, p->ring);
   for (u32 i = 0; i < p->ring; i++) {
-    // Sized for the worst case; only the bytes written are ever touched.
-    p->slots[i].stream =
-        PushArrayNoZero(d->arena, u8, PushArraySize_(JPEG_BAND_BLOCK_BYTES, row_blocks * (u64)p->band_rows));
-    p->slots[i].row_offset = (u64 *)ArenaPush(d->arena, sizeof(u64) * (u64)p->band_rows, 64, 1);
-    p->slots[i].row_blocks = (u32 *)ArenaPush(d->arena, sizeof(u32) * (u64)p->band_rows, 64, 1);
+    // Slot 0 is zeroed here; the workers zero the others as the decode starts.
+    u64 blocks = row_blocks * (u64)p->band_rows;
+    p->slot_blocks = blocks;
+    p->slots[i].coef = (i16 *)ArenaPush(d->arena, PushArraySize_(64 * sizeof(i16), blocks), 64, i == 0);
+    p->slots[i].dc = PushArrayNoZero(d->arena, i32, blocks);
+    if (!p->slots[i].coef || !p->slots[i].dc) return 0;
   }
   memcpy(p->components, d->components, sizeof(p->components));
   p->decoded = PushArray(d->arena, u32, (u64)n);
   p->reconstructed = PushArray(d->arena, u32, (u64)n);
   p->converted = PushArray(d->arena, u32, (u64)n);
+  p->slot_zeroed = PushArray(d->arena, u32, p->ring);
+  if (share) JpegPipe_RoomForChunks(d, p);
   return p;
 }
 
-// Reconstructs MCU row mcu_row from its stream: the blocks come in MCU order, each MCU holding its
-// components' blocks in scan order, rows of H.
+// Reconstructs MCU row mcu_row from its blocks in the band's slot (from block `first` on): the
+// blocks come in MCU order, each MCU holding its components' blocks in scan order, rows of H.
+// Each block's entries are zeroed again once read, ready for the band that reuses the slot.
 static b32 JpegPipe_ReconstructRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p, i32 mcu_row,
-                                   const u8 *in, u32 remaining) {
+                                   const JpegPipeSlot *slot, u64 first) {
   const JpegScanHeader *scan = &d->scan;
   b32 single = d->component_count == 1;
+  i16 *zz = slot->coef + 64 * first;
+  const i32 *dc = slot->dc + first;
   alignas(32) i32 block[64];
-  for (i32 mcu_col = 0; mcu_col < p->mcus_across && remaining; mcu_col++) {
-    for (u32 ci = 0; ci < scan->component_count && remaining; ci++) {
+  for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+  const __m256i zero = _mm256_setzero_si256();
+  for (i32 mcu_col = 0; mcu_col < p->mcus_across; mcu_col++) {
+    for (u32 ci = 0; ci < scan->component_count; ci++) {
       JpegComponent *c = &comps[scan->component_index[ci]];
       i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
-      for (i32 y = 0; y < bv && remaining; y++) {
-        for (i32 x = 0; x < bh && remaining; x++) {
-          for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
-          memcpy(&block[0], in, 4);
-          u32 count = in[4];
-          const u8 *pairs = in + 5;
-          for (u32 j = 0; j < count; j++) {
-            i16 value;
-            memcpy(&value, pairs + 3 * j + 1, 2);
-            block[jpeg_zigzag_to_natural[pairs[3 * j] & 63]] = value;
+      for (i32 y = 0; y < bv; y++) {
+        for (i32 x = 0; x < bh; x++) {
+          // The entries into registers, the slot zeroed, and bit k of `ac` set when the AC
+          // entry at zigzag position k is nonzero.
+          alignas(32) i16 entries[64];
+          u64 ac = 0;
+          for (u32 q = 0; q < 4; q++) {
+            __m256i v = _mm256_load_si256((const __m256i *)(zz + 16 * q));
+            _mm256_store_si256((__m256i *)(entries + 16 * q), v);
+            _mm256_store_si256((__m256i *)(zz + 16 * q), zero);
+            __m256i is_zero = _mm256_cmpeq_epi16(v, zero);
+            // packs interleaves the halves: bytes 0-7 and 16-23 stand for entries 0-7 and 8-15.
+            u32 m = ~(u32)_mm256_movemask_epi8(_mm256_packs_epi16(is_zero, is_zero));
+            ac |= (u64)((m & 0xFF) | ((m >> 8) & 0xFF00)) << (16 * q);
           }
-          in += 5 + 3 * count;
-          remaining--;
+          ac &= ~1ull;
+          block[0] = *dc;
+          for (u64 rest = ac; rest; rest &= rest - 1) {
+            u32 k = (u32)__builtin_ctzll(rest);
+            block[jpeg_zigzag_to_natural[k]] = entries[k];
+          }
+          zz += 64;
+          dc++;
           i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
-          if (!JpegReconstructDecodedBlock(d, c, bx, by, block, count)) return 0;
+          b32 ok = JpegReconstructDecodedBlock(d, c, bx, by, block, ac ? 63 : 0);
+          for (u64 rest = ac; rest; rest &= rest - 1) block[jpeg_zigzag_to_natural[__builtin_ctzll(rest)]] = 0;
+          if (!ok) return 0;
         }
       }
     }
   }
   return 1;
+}
+
+// Reconstructs MCU row mcu_row from the joined chunks: each MCU's blocks from the stream of the
+// chunk that holds it, DC values made true by the chunk's offsets (0 when one leaves the i32
+// range, where the serial decode fails).
+static b32 JpegPipe_ReconstructChunkRow(JpegDecoder *d, JpegComponent *comps, const JpegBandPipeline *p,
+                                        i32 mcu_row) {
+  const JpegScanHeader *scan = &d->scan;
+  b32 single = d->component_count == 1;
+  u64 g = (u64)mcu_row * (u64)p->mcus_across;
+  u32 j = 0;
+  while (j + 1 < p->chunk_count && p->chunks[j + 1].base <= g) j++;
+  const JpegChunk *chunk = &p->chunks[j];
+  const u8 *in = chunk->stream + chunk->mcus[chunk->first + g - chunk->base].offset;
+  alignas(32) i32 block[64];
+  for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
+  for (i32 mcu_col = 0; mcu_col < p->mcus_across; mcu_col++, g++) {
+    if (j + 1 < p->chunk_count && p->chunks[j + 1].base == g) {
+      chunk = &p->chunks[++j];
+      in = chunk->stream + chunk->mcus[chunk->first].offset;
+    }
+    for (u32 ci = 0; ci < scan->component_count; ci++) {
+      u32 index = scan->component_index[ci];
+      JpegComponent *c = &comps[index];
+      i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
+      for (i32 y = 0; y < bv; y++) {
+        for (i32 x = 0; x < bh; x++) {
+          i32 dc;
+          memcpy(&dc, in, 4);
+          i64 value = (i64)dc + chunk->dc_offset[index];
+          if (value > 0x7FFFFFFF || value < -(i64)0x80000000) return 0;
+          block[0] = (i32)value;
+          u32 count = in[4];
+          const u8 *pairs = in + 5;
+          for (u32 k = 0; k < count; k++) {
+            i16 v;
+            memcpy(&v, pairs + 3 * k + 1, 2);
+            block[jpeg_zigzag_to_natural[pairs[3 * k] & 63]] = v;
+          }
+          i32 bx = mcu_col * bh + x, by = mcu_row * bv + y;
+          b32 ok = JpegReconstructDecodedBlock(d, c, bx, by, block, count);
+          for (u32 k = 0; k < count; k++) block[jpeg_zigzag_to_natural[pairs[3 * k] & 63]] = 0;
+          in = pairs + 3 * count;
+          if (!ok) return 0;
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+// Lane 0, after every chunk decoded its own part and carried on into the next: follows the true
+// decode from the scan's start through the links, gives each chunk its first MCU, its index in
+// the scan and its DC offsets, and checks the scan's end as the serial decode does. 0 when the
+// chunks do not join into exactly the serial decode of every MCU.
+static b32 JpegPipe_JoinChunks(JpegDecoder *d, JpegBandPipeline *p) {
+  u64 total = (u64)p->mcus_across * (u64)p->mcu_rows;
+  u64 base = 0;
+  i64 offset[4] = {};
+  for (u32 j = 0; j < p->chunk_count; j++) {
+    JpegChunk *c = &p->chunks[j];
+    b32 last = j + 1 == p->chunk_count;
+    // The last chunk's carried-on decode runs into the data's end; it is never linked.
+    if (c->dead && !last) return 0;
+    u64 first = 0;
+    if (j == 0) {
+      if (c->chain_start != 0) return 0;
+    } else {
+      // Before its last restart the chunk's decode failed where the true one would have (the
+      // last chunk's may also fail past the scan's last MCU: its MCUs are checked below).
+      if (c->link == ~0ull || (!last && c->link < c->chain_start)) return 0;
+      first = c->link;
+      for (u32 i = 0; i < 4; i++) offset[i] += (i64)c->link_dc[i] - c->mcus[first].dc[i];
+    }
+    u64 count = c->mcu_count - first;
+    if (last) {
+      if (base > total || first + (total - base) > c->own_mcus) return 0;
+      count = total - base;
+      for (u64 i = first + 1; i < first + count; i++) {
+        if (c->mcus[i].chain) return 0;
+      }
+    }
+    c->first = first;
+    c->base = base;
+    memcpy(c->dc_offset, offset, sizeof(offset));
+    base += count;
+    if (base > total) return 0;
+  }
+  if (base != total) return 0;
+  // The last MCU row decoded once more from its start, for the state the scan ends with.
+  u64 g = total - (u64)p->mcus_across;
+  u32 j = p->chunk_count - 1;
+  while (j > 0 && p->chunks[j].base > g) j--;
+  const JpegChunk *c = &p->chunks[j];
+  const JpegChunkMcu *m = &c->mcus[c->first + g - c->base];
+  return JpegChunkFinish(d, m->key, m->dc, (u64)p->mcus_across, &p->scan_end, &p->scan_marker);
 }
 
 static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, u8 *rgba,
@@ -556,6 +781,8 @@ static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, 
 }
 
 void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready) { pipeline->rows_ready = rows_ready; }
+
+u32 JpegPipelineChunksJoined(const JpegBandPipeline *pipeline) { return pipeline->chunks_joined; }
 
 // Moves the converted prefix on over the rows done and raises the reported row count to it. A
 // worker whose compare-exchange fails looks again from where the winner left the prefix.
@@ -594,13 +821,37 @@ static void JpegPipe_Work(JpegDecoder *d, JpegBandPipeline *p) {
     i32 first_row = (i32)m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
     for (i32 r = 0; r < rows; r++) {
-      const u8 *stream = slot->stream + slot->row_offset[r];
-      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, stream, slot->row_blocks[r])) {
+      if (!JpegPipe_ReconstructRow(d, comps, p, first_row + r, slot, (u64)r * p->blocks_per_row)) {
         __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
       }
     }
     JpegPipe_Publish(&p->reconstructed[m], JpegPipe_Done);
     for (i32 k = Max(0, p->first_source[m]); k < (i32)m; k++) JpegPipe_Wait(&p->reconstructed[k]);
+    JpegImage_ConvertRows(d, comps, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
+    JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
+    if (p->rows_ready) JpegPipe_ReportRows(p);
+  }
+}
+
+// Every lane once the chunks joined: every band reconstructed from the chunks' streams into the
+// planes (which then hold every row), then, past the group's barrier, every band's rows
+// converted. Bands are taken one at a time, so a lane held up on a busy machine holds up one.
+static void JpegPipe_WorkJoined(JpegDecoder *d, JpegBandPipeline *p) {
+  JpegComponent comps[4];
+  memcpy(comps, p->components, sizeof(comps));
+  for (;;) {
+    u32 m = __atomic_fetch_add(&p->next_band, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->bands) break;
+    i32 first_row = (i32)m * p->band_rows;
+    i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
+    for (i32 r = 0; r < rows; r++) {
+      if (!JpegPipe_ReconstructChunkRow(d, comps, p, first_row + r)) __atomic_store_n(&p->failed, 1u, __ATOMIC_RELAXED);
+    }
+  }
+  LaneSync();
+  for (;;) {
+    u32 m = __atomic_fetch_add(&p->next_convert, 1u, __ATOMIC_RELAXED);
+    if (m >= (u32)p->bands) break;
     JpegImage_ConvertRows(d, comps, p->plan, p->rgba, (u64)p->convert_start[m], (u64)p->convert_start[m + 1]);
     JpegPipe_Publish(&p->converted[m], JpegPipe_Done);
     if (p->rows_ready) JpegPipe_ReportRows(p);
@@ -617,25 +868,30 @@ static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
       for (; done_prefix <= needed; done_prefix++) JpegPipe_Wait(&p->converted[done_prefix]);
     }
     JpegPipeSlot *slot = &p->slots[m % p->ring];
-    d->band_stream = slot->stream;
-    d->band_stream_used = 0;
-    d->band_row_offset = slot->row_offset;
-    d->band_row_blocks = slot->row_blocks;
-    d->band_row_starts = 0;
+    if (m > 0 && m < (i32)p->ring) {
+      if (LaneCount() > 1) {
+        JpegPipe_Wait(&p->slot_zeroed[m]);
+      } else {
+        MemoryZero(slot->coef, p->slot_blocks * 64 * sizeof(i16));
+      }
+    }
     i32 first_row = m * p->band_rows;
     i32 rows = Min(p->band_rows, p->mcu_rows - first_row);
-    d->band_first_mcu_row = first_row;
+    d->band_coef = slot->coef;
+    d->band_dc = slot->dc;
+    d->band_blocks_used = 0;
+    d->band_blocks_cap = (u64)rows * p->blocks_per_row;
+    d->band_row_starts = 0;
     u32 more = 0;
     u64 scan_end = 0;
     u8 scan_marker = 0;
     i32 ok = JPEG_DecodeScan(d, &d->scan, d->scan_data_pos, &scan_end, &scan_marker, &d->resume, rows, &more);
     b32 last = m + 1 == p->bands;
-    b32 whole = ok && (more || last);
-    for (i32 r = 0; r < rows && whole; r++) whole = slot->row_blocks[r] == p->blocks_per_row;
+    b32 whole = ok && (more || last) && d->band_blocks_used == d->band_blocks_cap;
     if (!whole) {
       // A damaged or cut scan: the single-lane decode gives the outcome. Every band from here on
       // is marked, so a worker that took one, or takes one later, leaves.
-      d->band_stream = 0;
+      d->band_coef = 0;
       for (i32 k = m; k < p->bands; k++) JpegPipe_Publish(&p->decoded[k], JpegPipe_Stopped);
       return 0;
     }
@@ -645,7 +901,7 @@ static b32 JpegPipe_Produce(JpegDecoder *d, JpegBandPipeline *p) {
     }
     JpegPipe_Publish(&p->decoded[m], JpegPipe_Done);
   }
-  d->band_stream = 0;
+  d->band_coef = 0;
   return 1;
 }
 
@@ -654,9 +910,44 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
   JpegBandPipeline *p = pipeline;
   b32 lane0 = LaneIdx() == 0;
   b32 produced = 1;
-  if (lane0) produced = JpegPipe_Produce(d, p);
-  // Lane 0 joins the workers for the bands left once the scan is decoded.
-  JpegPipe_Work(d, p);
+  b32 joined = 0;
+  u32 count = p->chunk_room == LaneCount() ? JpegPipe_CutChunks(d, p) : 0;
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena chunk_scratch = {};
+  if (count) {
+    // Entropy decoding shared: every lane its chunk, then into the next one until they link.
+    u64 idx = LaneIdx();
+    if (idx < count) {
+      chunk_scratch = ScratchBegin(conflicts, 2);
+      JpegPipe_ChunkRoom(p, &p->chunks[idx], chunk_scratch.arena);
+      JpegChunkDecodeOwn(d, &p->chunks[idx]);
+    }
+    LaneSync();
+    if (idx + 1 < count) JpegChunkLink(d, &p->chunks[idx], &p->chunks[idx + 1]);
+    LaneSync();
+    if (lane0) {
+      p->chunk_count = count;
+      joined = JpegPipe_JoinChunks(d, p);
+      p->chunks_joined = joined ? count : 0;
+    }
+    joined = (b32)LaneBroadcastU64(joined);
+  }
+  if (joined) {
+    JpegPipe_WorkJoined(d, p);
+  } else {
+    if (lane0) {
+      produced = JpegPipe_Produce(d, p);
+    } else {
+      // Slots 1 and on, shared out over the workers, before their first band.
+      u64 workers = LaneCount() - 1;
+      for (u64 s = LaneIdx(); s < p->ring; s += workers) {
+        MemoryZero(p->slots[s].coef, p->slot_blocks * 64 * sizeof(i16));
+        JpegPipe_Publish(&p->slot_zeroed[s], JpegPipe_Done);
+      }
+    }
+    // Lane 0 joins the workers for the bands left once the scan is decoded.
+    JpegPipe_Work(d, p);
+  }
   if (!lane0) {
     // The others only count themselves out: lane 0 alone waits, and the group meets once, below.
     u32 done = __atomic_add_fetch(&p->workers_done, 1u, __ATOMIC_ACQ_REL);
@@ -675,15 +966,18 @@ i32 JpegDecodeBanded(JpegDecoder *decoder, JpegBandPipeline *pipeline, RasterIma
     u32 outcome = 0;
     if (produced && !__atomic_load_n(&p->failed, __ATOMIC_RELAXED)) {
       // The scans after the first: none (EOI) in a well-formed single-scan file; a later scan
-      // rewrites planes that are only rings here, so such a file goes to the single-lane decode.
+      // rewrites planes whose rows are already converted, so such a file goes to the single-lane
+      // decode.
       u64 first_scan = d->scan_data_pos;
       b32 rest = JpegDecodeScansAfter(d, p->scan_marker, p->scan_end);
       outcome = rest && d->scan_data_pos == first_scan;
     }
     p->outcome = outcome;
   }
-  // Every caller meets the group once more before lane 0 lets go of the pipeline's memory.
+  // Every caller meets the group once more before lane 0 lets go of the pipeline's memory (and
+  // each lane of its chunk's).
   LaneSync();
+  if (chunk_scratch.arena) ScratchEnd(chunk_scratch);
   if (!p->outcome) return 0;
   if (lane0) JPEG_FillImage(d, out, p->rgba);
   return 1;
