@@ -2,7 +2,8 @@
 // its decoder. Built with FUZZ_FORMAT set to an identifier, only inputs that sniff as that format
 // are decoded, which keeps a target on one decoder. With FUZZ_LANES as well, the decoder runs on
 // a lane group of that many lanes, the way the artifact wrapper of a lane-aware decoder calls it,
-// and must give what the same decoder gives on one lane.
+// and must give what the same decoder gives on one lane; FUZZ_LANE_DECODE names another decode
+// entry for the lanes (a format's lane-group decode).
 #include "fuzz_driver.h"
 #include "fuzz_raster.h"
 
@@ -12,6 +13,7 @@
 #ifdef FUZZ_LANES
 #include "tw_base/async.h"
 #include "tw_base/cmdline.h"
+#include "tw_protocols/raster/jpeg_decoder.h"
 
 struct FuzzLaneRun {
   Arena *arena;
@@ -23,7 +25,11 @@ struct FuzzLaneRun {
 static void Fuzz_DecodeOnLane(void *arg) {
   FuzzLaneRun *run = (FuzzLaneRun *)arg;
   RasterImage image;
+#ifdef FUZZ_LANE_DECODE
+  FUZZ_LANE_DECODE(&image, run->arena, run->bytes);
+#else
   Raster_Decode(&image, run->arena, run->format, run->bytes);
+#endif
   if (LaneIdx() == 0) run->image = image;
 }
 

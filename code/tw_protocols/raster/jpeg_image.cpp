@@ -352,8 +352,10 @@ struct JpegPipeSlot {
 // Image rows of a band: fewer, larger hand-overs than one per MCU row, still many per image.
 #define JPEG_PIPE_BAND_ROWS 32
 // Entropy-coded bytes of a chunk decoded by a lane of its own: enough that the few MCUs a chunk
-// decodes before it falls into step stay a small part of it.
+// decodes before it falls into step stay a small part of it. The fuzz build sets a smaller one.
+#ifndef JPEG_PIPE_CHUNK_BYTES
 #define JPEG_PIPE_CHUNK_BYTES (16 * 1024)
+#endif
 
 // The states of a row's word.
 enum : u32 {
