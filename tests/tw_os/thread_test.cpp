@@ -221,6 +221,28 @@ TEST(Thread, LaneBarrierHoldsLanesInStep) {
   EXPECT_EQ((u32)os_lnx_lane_barrier_word.load(), 0u);
 }
 
+// The last arrival of a generation with a sleeper marks the generation it begins, whose waiters
+// then spin through the woken lanes' return instead of sleeping again at once. The late thread
+// arrives only once the first has marked the word as sleeping, so the wake call is certain.
+static void LateArrival(void *) {
+  while (!((u32)os_lnx_lane_barrier_word.load() & 0x80000000u)) {
+  }
+  LaneBarrier(2);
+  LaneBarrier(2);
+}
+
+TEST(Thread, LaneBarrierMarksTheGenerationAWakeBegins) {
+  OS_Handle late = OS_ThreadLaunch(LateArrival, 0);
+  LaneBarrier(2);
+  u32 woken_into = (u32)(os_lnx_lane_barrier_word.load() >> 32);
+  EXPECT_EQ(os_lnx_lane_barrier_waking_generation.load(), woken_into);
+  // The marked generation is an ordinary barrier otherwise.
+  LaneBarrier(2);
+  EXPECT_TRUE(OS_ThreadJoin(late, U64Max));
+  EXPECT_EQ((u32)(os_lnx_lane_barrier_word.load() >> 32), woken_into + 1);
+  EXPECT_EQ((u32)os_lnx_lane_barrier_word.load(), 0u);
+}
+
 TEST(Thread, BarrierEntity) {
   EXPECT_TRUE(OS_HandleIsZero(OS_BarrierAlloc(0)));
   static OS_Handle barrier;

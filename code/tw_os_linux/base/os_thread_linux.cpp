@@ -22,6 +22,7 @@ static Arena *os_lnx_entity_arena;
 static OS_LNX_Entity *os_lnx_entity_free;
 
 std::atomic<u64> os_lnx_lane_barrier_word;
+std::atomic<u32> os_lnx_lane_barrier_waking_generation;
 
 OS_LNX_Entity *OS_LNX_EntityAlloc(u32 kind) {
   pthread_mutex_lock(&os_lnx_entity_lock);
@@ -262,6 +263,11 @@ static u32 *OS_LNX_LaneBarrierGenerationAddress(void) {
 // one it waits for holds that one off for the whole spin (yielding instead hands the processor
 // to any other runnable task for a whole time slice).
 #define OS_LNX_LANE_BARRIER_SPIN_NS 10000ull
+// How long a waiter spins in a generation that began with a wake call: the lanes just woken
+// come back after the system's wake latency (mostly 10 to 80 us), far longer than the short
+// spin. Sleeping then would make them wake this waiter in turn, and every later barrier of the
+// group would pay a wake latency, one lane after the other.
+#define OS_LNX_LANE_BARRIER_WAKE_SPIN_NS 200000ull
 
 static u64 OS_LNX_MonotonicNs(void) {
   struct timespec now;
@@ -285,6 +291,7 @@ void LaneBarrier(u64 lane_count) {
     if (os_lnx_lane_barrier_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (arrived == (u32)lane_count) {
         if (low & OS_LNX_LANE_BARRIER_SLEEPER) {
+          os_lnx_lane_barrier_waking_generation.store(generation + 1, std::memory_order_relaxed);
           syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0);
         }
         return;
@@ -294,7 +301,8 @@ void LaneBarrier(u64 lane_count) {
   }
   // The spin is bounded in time, not in polls: a pause lasts from a few to over a hundred cycles
   // depending on the processor.
-  u64 spin_end = OS_LNX_MonotonicNs() + OS_LNX_LANE_BARRIER_SPIN_NS;
+  b32 waking = os_lnx_lane_barrier_waking_generation.load(std::memory_order_relaxed) == generation;
+  u64 spin_end = OS_LNX_MonotonicNs() + (waking ? OS_LNX_LANE_BARRIER_WAKE_SPIN_NS : OS_LNX_LANE_BARRIER_SPIN_NS);
   for (u32 polls = 1;; polls += 1) {
     _mm_pause();
     if ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) != generation) return;
