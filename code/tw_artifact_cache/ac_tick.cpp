@@ -92,7 +92,7 @@ static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 
       kind->destroy(&value);
     }
     if (entry->key_arena) {
-      ArenaRelease(entry->key_arena);
+      AC_KeyArenaKeep(s, entry->key_arena);
       entry->key_arena = 0;
     }
     // A holder of an AC_EntryRef may still look at the record: it must not see the released key.
@@ -128,6 +128,7 @@ static void AC_ScanKinds(AC_State *s, AC_SlotFn *fn) {
   u64 now = OS_NowMicroseconds();
   u64 update_tick = UpdateTick_Get();
   for (u64 kind_slot = 0; kind_slot < AC_KIND_SLOT_COUNT; kind_slot += 1) {
+    if (AC_KindSlotLooksEmpty(&s->kind_slots[kind_slot])) continue;
     Stripe *kind_stripe = StripeFromSlot(&s->kind_stripes, kind_slot);
     OS_RWMutexTakeShared(kind_stripe->rw_mutex);
     for (AC_Kind *kind = s->kind_slots[kind_slot]; kind; kind = kind->next) {
