@@ -328,7 +328,10 @@ void AC_AsyncTick(void) {
         Async_RequestCycle();
       }
     }
-    LaneSync();
+    // The other lanes wait here while lane 0 runs the normal requests. Without any, the group
+    // already met after the set's last high-priority request (or had nothing to do in the set):
+    // a barrier more would only cost a wake latency when the lanes have slept through a step.
+    if (batch->normal_count > 0) LaneSync();
   }
 
   LaneSync();

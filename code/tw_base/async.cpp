@@ -44,7 +44,8 @@ struct Async_State {
 
 static Async_State async_state;
 static std::atomic<Async_TickFn *> async_ticks[AsyncTickSlot_Count];
-static std::atomic<u64> async_lane_broadcast_word;
+// Two words, used by turns: see LaneBroadcastU64.
+static std::atomic<u64> async_lane_broadcast_words[2];
 static std::atomic<u64> async_lane_vote_word;
 
 Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) {
@@ -224,16 +225,19 @@ void LaneSync(void) {
   if (count > 1) LaneBarrier(count);
 }
 
+// One barrier, not two: lane 0 writes the word of the current barrier generation's parity, and
+// writes that word again only two generations later, after a barrier that every lane reaches
+// once it has read it. Every lane of the group sees the same generation before it arrives (the
+// barrier cannot end without it). Half the barriers is half the wake latencies a lane pays when
+// the group has slept through lane 0's work.
 u64 LaneBroadcastU64(u64 value) {
   u64 count = LaneCount();
   if (count <= 1) return value;
   b32 lane0 = LaneIdx() == 0;
-  if (lane0) async_lane_broadcast_word.store(value, std::memory_order_relaxed);
+  std::atomic<u64> *word = &async_lane_broadcast_words[LaneBarrierGeneration() & 1];
+  if (lane0) word->store(value, std::memory_order_relaxed);
   LaneBarrier(count);
-  u64 result = lane0 ? value : async_lane_broadcast_word.load(std::memory_order_relaxed);
-  // The second barrier keeps lane 0 from overwriting the word before every lane has read it.
-  LaneBarrier(count);
-  return result;
+  return lane0 ? value : word->load(std::memory_order_relaxed);
 }
 
 b32 LaneAnyTrue(b32 value) {

@@ -48,6 +48,9 @@ void OS_BarrierWait(OS_Handle barrier);
 // arrival wakes it. In the generation right after such a wake the waiters spin for about a wake
 // latency, so that lanes woken one after the other do not each put the others back to sleep.
 void LaneBarrier(u64 lane_count);
+// The number of lane barriers completed so far: the same on every lane of a group between two
+// barriers.
+u32 LaneBarrierGeneration(void);
 
 // Waiting on a word: OS_AddressWait sleeps while *address holds `expected`, until a wake on the
 // address (it may also return early; callers test their condition in a loop).

@@ -443,7 +443,8 @@ static std::atomic<u64> kind_creates;
 static std::atomic<u64> kind_destroys;
 template <int N>
 static AC_Artifact KindCreate(Str8 key, u32 *, u32 *, u64 *) {
-  kind_creates.fetch_add(1);
+  // High-priority kinds are called on every lane; lane 0's call is the one that counts.
+  if (LaneIdx() == 0) kind_creates.fetch_add(1);
   return AC_Artifact{{(u64)N + 1, key.size, 0, 0}};
 }
 static void KindDestroy(AC_Artifact *) { kind_destroys.fetch_add(1); }

@@ -221,25 +221,31 @@ TEST(Thread, LaneBarrierHoldsLanesInStep) {
   EXPECT_EQ((u32)os_lnx_lane_barrier_word.load(), 0u);
 }
 
-// The last arrival of a generation with a sleeper marks the generation it begins, whose waiters
-// then spin through the woken lanes' return instead of sleeping again at once. The late thread
-// arrives only once the first has marked the word as sleeping, so the wake call is certain.
+// The last arrival of a generation with a sleeper wakes it and notes so on its own thread (it
+// spins longer at its next barrier, while the woken lanes come back); the woken thread notes
+// nothing. The late thread arrives only once the first has marked the word as sleeping, so the
+// wake call is certain.
+static std::atomic<u32> late_woke_others;
+
 static void LateArrival(void *) {
   while (!((u32)os_lnx_lane_barrier_word.load() & 0x80000000u)) {
   }
   LaneBarrier(2);
+  late_woke_others = OS_LNX_LaneBarrierWokeOthers();
   LaneBarrier(2);
 }
 
-TEST(Thread, LaneBarrierMarksTheGenerationAWakeBegins) {
+TEST(Thread, LaneBarrierLastArrivalThatWakesSleepersNotesIt) {
+  late_woke_others = 0;
+  u32 generation = (u32)(os_lnx_lane_barrier_word.load() >> 32);
   OS_Handle late = OS_ThreadLaunch(LateArrival, 0);
   LaneBarrier(2);
-  u32 woken_into = (u32)(os_lnx_lane_barrier_word.load() >> 32);
-  EXPECT_EQ(os_lnx_lane_barrier_waking_generation.load(), woken_into);
-  // The marked generation is an ordinary barrier otherwise.
+  EXPECT_FALSE(OS_LNX_LaneBarrierWokeOthers());
+  EXPECT_EQ((u32)(os_lnx_lane_barrier_word.load() >> 32), generation + 1);
   LaneBarrier(2);
   EXPECT_TRUE(OS_ThreadJoin(late, U64Max));
-  EXPECT_EQ((u32)(os_lnx_lane_barrier_word.load() >> 32), woken_into + 1);
+  EXPECT_EQ(late_woke_others.load(), 1u);
+  EXPECT_EQ((u32)(os_lnx_lane_barrier_word.load() >> 32), generation + 2);
   EXPECT_EQ((u32)os_lnx_lane_barrier_word.load(), 0u);
 }
 
