@@ -77,6 +77,38 @@ TEST(AsyncLanesRunning, WideTaskOnEveryLaneWithBarriersBroadcastAndRowSplit) {
   EXPECT_EQ(Async_LaneCount(), 0u);
 }
 
+// Broadcasts back to back, with nothing but their own barrier between them: lane 0 writes the
+// next value while slower lanes may still be reading the one before, so every lane must still
+// get each of lane 0's values in order. A lane now and then is late to a broadcast, so that the
+// others sleep and lane 0 races ahead on waking.
+#define BROADCAST_ROUNDS 3000
+
+struct BroadcastJob {
+  u64 mismatches[16];
+};
+
+static void BroadcastJob_Run(void *arg) {
+  BroadcastJob *job = (BroadcastJob *)arg;
+  u64 idx = LaneIdx();
+  u64 count = LaneCount();
+  for (u64 round = 1; round <= BROADCAST_ROUNDS; round += 1) {
+    if (round % 211 == 0 && idx == round % count) lane_test::SleepMs(1);
+    u64 value = idx == 0 ? round * 0x9E3779B97F4A7C15ull : idx;
+    if (LaneBroadcastU64(value) != round * 0x9E3779B97F4A7C15ull) job->mismatches[idx] += 1;
+  }
+}
+
+TEST(AsyncLanesRunning, BackToBackBroadcastsGiveEveryLaneEachOfLaneZerosValues) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, 16u);
+  BroadcastJob *job = new BroadcastJob();
+  Async_WideInvoke(BroadcastJob_Run, job);
+  for (u64 i = 0; i < lanes; i += 1) EXPECT_EQ(job->mismatches[i], 0u) << "lane " << i;
+  delete job;
+  Async_Shutdown();
+}
+
 static std::atomic<u64> ticks_run;
 static void CountingTick(void) { ticks_run.fetch_add(1); }
 
