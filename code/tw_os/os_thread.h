@@ -45,8 +45,7 @@ void OS_BarrierWait(OS_Handle barrier);
 
 // Lane groups meet here: returns once lane_count threads have called it. One process-wide word
 // of arrivals and generation; a waiter spins briefly, then sleeps on the word until the last
-// arrival wakes it. In the generation right after such a wake the waiters spin for about a wake
-// latency, so that lanes woken one after the other do not each put the others back to sleep.
+// arrival wakes it.
 void LaneBarrier(u64 lane_count);
 // The number of lane barriers completed so far: the same on every lane of a group between two
 // barriers.

@@ -221,34 +221,6 @@ TEST(Thread, LaneBarrierHoldsLanesInStep) {
   EXPECT_EQ((u32)os_lnx_lane_barrier_word.load(), 0u);
 }
 
-// The last arrival of a generation with a sleeper wakes it and notes so on its own thread (it
-// spins longer at its next barrier, while the woken lanes come back); the woken thread notes
-// nothing. The late thread arrives only once the first has marked the word as sleeping, so the
-// wake call is certain.
-static std::atomic<u32> late_woke_others;
-
-static void LateArrival(void *) {
-  while (!((u32)os_lnx_lane_barrier_word.load() & 0x80000000u)) {
-  }
-  LaneBarrier(2);
-  late_woke_others = OS_LNX_LaneBarrierWokeOthers();
-  LaneBarrier(2);
-}
-
-TEST(Thread, LaneBarrierLastArrivalThatWakesSleepersNotesIt) {
-  late_woke_others = 0;
-  u32 generation = (u32)(os_lnx_lane_barrier_word.load() >> 32);
-  OS_Handle late = OS_ThreadLaunch(LateArrival, 0);
-  LaneBarrier(2);
-  EXPECT_FALSE(OS_LNX_LaneBarrierWokeOthers());
-  EXPECT_EQ((u32)(os_lnx_lane_barrier_word.load() >> 32), generation + 1);
-  LaneBarrier(2);
-  EXPECT_TRUE(OS_ThreadJoin(late, U64Max));
-  EXPECT_EQ(late_woke_others.load(), 1u);
-  EXPECT_EQ((u32)(os_lnx_lane_barrier_word.load() >> 32), generation + 2);
-  EXPECT_EQ((u32)os_lnx_lane_barrier_word.load(), 0u);
-}
-
 TEST(Thread, BarrierEntity) {
   EXPECT_TRUE(OS_HandleIsZero(OS_BarrierAlloc(0)));
   static OS_Handle barrier;

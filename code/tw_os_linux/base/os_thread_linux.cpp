@@ -260,30 +260,11 @@ static u32 *OS_LNX_LaneBarrierGenerationAddress(void) {
 // How long a waiter spins before it sleeps: about as long as lane 0's bookkeeping between two
 // barriers of a tick. Not longer: a lane that the scheduler put on the same processor as the
 // one it waits for holds that one off for the whole spin (yielding instead hands the processor
-// to any other runnable task for a whole time slice).
+// to any other runnable task for a whole time slice). A longer spin by the lane that has just
+// woken the others (so that the woken lanes do not put it to sleep in turn) was tried: the
+// wrapper benchmark's median got slower on a busy machine. Fewer barriers per tick do the same
+// without spinning.
 #define OS_LNX_LANE_BARRIER_SPIN_NS 10000ull
-// The lane that makes a wake call reaches the next barrier while the lanes it woke are still on
-// their way back, a wake latency later (tens of microseconds on an idle machine). Sleeping there
-// would make them wake it in turn, and every later barrier of the group would pay a wake
-// latency, one lane after the other. So that lane alone spins for a few recent wake latencies
-// at its next barrier. Latencies above the busy limit say the lanes wait for processors (more
-// runnable threads than processors): spinning would only keep them off, so it spins briefly.
-#define OS_LNX_LANE_BARRIER_WAKE_SPIN_LATENCIES 3
-#define OS_LNX_LANE_BARRIER_BUSY_LATENCY_NS 100000ull
-// When the latest wake call was made, and a running average of how long woken waiters took to
-// return from their sleep after it (each new sample weighs 1/8); both only guide the spin.
-static std::atomic<u64> os_lnx_lane_barrier_wake_ns;
-static std::atomic<u64> os_lnx_lane_barrier_wake_latency_ns;
-// Set on the thread whose latest barrier ended with its wake call.
-static thread_local b32 os_lnx_lane_barrier_woke_others;
-
-b32 OS_LNX_LaneBarrierWokeOthers(void) { return os_lnx_lane_barrier_woke_others; }
-
-static u64 OS_LNX_LaneBarrierSpinNs(b32 woke_others) {
-  u64 latency = os_lnx_lane_barrier_wake_latency_ns.load(std::memory_order_relaxed);
-  if (!woke_others || latency > OS_LNX_LANE_BARRIER_BUSY_LATENCY_NS) return OS_LNX_LANE_BARRIER_SPIN_NS;
-  return Max(latency * OS_LNX_LANE_BARRIER_WAKE_SPIN_LATENCIES, OS_LNX_LANE_BARRIER_SPIN_NS);
-}
 
 static u64 OS_LNX_MonotonicNs(void) {
   struct timespec now;
@@ -293,13 +274,10 @@ static u64 OS_LNX_MonotonicNs(void) {
 
 // Mended fault: the waiters used to sleep 1 ms per poll after 64 polls, which turned every short
 // wait into whole idle milliseconds on every lane (a progressive step paid it several times).
-// A waiter now spins briefly (the lane that has just woken the others a few wake latencies),
-// then marks the word and sleeps on its generation half until the last arrival, which has moved
-// the generation on, wakes every sleeper.
+// A waiter now spins briefly, then marks the word and sleeps on its generation half until the
+// last arrival, which has moved the generation on, wakes every sleeper.
 void LaneBarrier(u64 lane_count) {
   Assert(lane_count > 0 && lane_count < OS_LNX_LANE_BARRIER_SLEEPER);
-  b32 woke_others = os_lnx_lane_barrier_woke_others;
-  os_lnx_lane_barrier_woke_others = 0;
   u64 word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
   u32 generation;
   for (;;) {
@@ -310,8 +288,6 @@ void LaneBarrier(u64 lane_count) {
     if (os_lnx_lane_barrier_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (arrived == (u32)lane_count) {
         if (low & OS_LNX_LANE_BARRIER_SLEEPER) {
-          os_lnx_lane_barrier_wake_ns.store(OS_LNX_MonotonicNs(), std::memory_order_relaxed);
-          os_lnx_lane_barrier_woke_others = 1;
           syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0);
         }
         return;
@@ -321,7 +297,7 @@ void LaneBarrier(u64 lane_count) {
   }
   // The spin is bounded in time, not in polls: a pause lasts from a few to over a hundred cycles
   // depending on the processor.
-  u64 spin_end = OS_LNX_MonotonicNs() + OS_LNX_LaneBarrierSpinNs(woke_others);
+  u64 spin_end = OS_LNX_MonotonicNs() + OS_LNX_LANE_BARRIER_SPIN_NS;
   for (u32 polls = 1;; polls += 1) {
     _mm_pause();
     if ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) != generation) return;
@@ -342,14 +318,6 @@ void LaneBarrier(u64 lane_count) {
     // moves it on between the load and the sleep is never missed.
     syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAIT_PRIVATE, generation, 0, 0, 0);
     word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
-    if ((u32)(word >> 32) != generation) {
-      u64 woken = OS_LNX_MonotonicNs(), wake = os_lnx_lane_barrier_wake_ns.load(std::memory_order_relaxed);
-      u64 average = os_lnx_lane_barrier_wake_latency_ns.load(std::memory_order_relaxed);
-      if (woken > wake) {
-        u64 sample = Min(woken - wake, (u64)U32Max);
-        os_lnx_lane_barrier_wake_latency_ns.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
-      }
-    }
   }
 }
 

@@ -62,6 +62,3 @@ void *OS_LNX_ThreadEntry(void *entity);
 
 // Low 32 bits: lanes arrived at the current barrier; high 32 bits: the barrier generation.
 extern std::atomic<u64> os_lnx_lane_barrier_word;
-// Whether the calling thread's latest barrier ended with its wake call (it then spins for a few
-// wake latencies at its next barrier).
-b32 OS_LNX_LaneBarrierWokeOthers(void);
