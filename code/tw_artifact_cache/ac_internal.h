@@ -87,6 +87,10 @@ struct AC_State {
   AC_RequestSet sets[AC_Set_Count];
   // Ticks run one at a time: on the lanes, or on a waiting requester while none run.
   OS_Handle tick_mutex;
+  // The batches of the running tick, which every lane reads; popped back to its base by the
+  // next tick (the lanes have all left the previous one by then).
+  Arena *batch_arena;
+  u64 batch_arena_base;
   AC_Semaphore semaphore;
   OS_Handle evictor;
   u32 stop;  // atomic

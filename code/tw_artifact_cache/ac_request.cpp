@@ -43,6 +43,8 @@ void AC_Init(void) {
     s->sets[i].arena_base = ArenaPos(s->sets[i].arena);
   }
   s->tick_mutex = OS_MutexAlloc();
+  s->batch_arena = AC_SetArenaAlloc();
+  s->batch_arena_base = ArenaPos(s->batch_arena);
   s->semaphore.mutex = OS_MutexAlloc();
   s->semaphore.cond_var = OS_CondVarAlloc();
   ac_state.store(s, std::memory_order_release);
@@ -61,6 +63,7 @@ void AC_Shutdown(void) {
   OS_CondVarRelease(s->semaphore.cond_var);
   OS_MutexRelease(s->semaphore.mutex);
   OS_MutexRelease(s->tick_mutex);
+  ArenaRelease(s->batch_arena);
   for (u64 i = 0; i < AC_Set_Count; i += 1) {
     OS_MutexRelease(s->sets[i].mutex);
     ArenaRelease(s->sets[i].arena);

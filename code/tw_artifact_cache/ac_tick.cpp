@@ -263,7 +263,6 @@ static void AC_EvictSlotFn(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u6
 void AC_AsyncTick(void) {
   AC_State *s = AC_StateGet();
   b32 lane0 = LaneIdx() == 0;
-  TempArena scratch = ScratchBegin(0, 0);
   AC_Batch *batches = 0;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
@@ -274,8 +273,11 @@ void AC_AsyncTick(void) {
   AC_ScanKinds(s, AC_EvictSlotFn);
 
   if (lane0) {
-    batches = PushArray(scratch.arena, AC_Batch, AC_Set_Count);
-    for (u64 b = 0; b < AC_Set_Count; b += 1) batches[b] = AC_TakeBatch(scratch.arena, &s->sets[b]);
+    // The previous tick's batches: every lane left them behind before the cycle that runs this
+    // tick began.
+    ArenaPopTo(s->batch_arena, s->batch_arena_base);
+    batches = PushArray(s->batch_arena, AC_Batch, AC_Set_Count);
+    for (u64 b = 0; b < AC_Set_Count; b += 1) batches[b] = AC_TakeBatch(s->batch_arena, &s->sets[b]);
   }
   batches = (AC_Batch *)LaneBroadcastU64((u64)(uintptr_t)batches);
 
@@ -334,7 +336,8 @@ void AC_AsyncTick(void) {
     if (batch->normal_count > 0) LaneSync();
   }
 
-  LaneSync();
+  // No closing barrier: every lane has met lane 0 after the last request it took part in, and
+  // the batches stay on the cache's batch arena until the next tick.
   if (lane0) {
     OS_MutexTake(s->sets[AC_Set_Urgent].mutex);
     OS_MutexDrop(s->sets[AC_Set_Urgent].mutex);
@@ -349,5 +352,4 @@ void AC_AsyncTick(void) {
     AC_SemaphoreWait(&s->semaphore);
     OS_MutexDrop(s->tick_mutex);
   }
-  ScratchEnd(scratch);
 }
