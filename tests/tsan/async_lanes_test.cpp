@@ -130,6 +130,35 @@ TEST(AsyncLanesRunning, WakeRunsTickOnEveryLaneAndLanesRestart) {
   }
 }
 
+// Tick cycles end without a barrier of their own: lane 0 may start the next cycle while another
+// lane is still in the tick. With ticks that meet no barrier at all, wide tasks and ticks
+// alternating fast must still run every task on every lane exactly once, and every tick cycle
+// on every lane.
+static std::atomic<u64> lane_ticks[16];
+static void PerLaneTick(void) { lane_ticks[LaneIdx() % 16].fetch_add(1); }
+static void PerLaneTask(void *arg) { ((std::atomic<u64> *)arg)[LaneIdx() % 16].fetch_add(1); }
+
+TEST(AsyncLanesRunning, TickCyclesWithoutBarriersAlternateWithWideTasks) {
+  Async_TickFn *saved[AsyncTickSlot_Count];
+  for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) saved[slot] = Async_RegisterTick((AsyncTickSlot)slot, 0);
+  Async_RegisterTick(AsyncTickSlot_FileStreams, PerLaneTick);
+  for (auto &count : lane_ticks) count = 0;
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, 16u);
+  std::atomic<u64> task_runs[16] = {};
+  for (u64 round = 1; round <= 300; round += 1) {
+    Async_Wake(0);
+    Async_WideInvoke(PerLaneTask, task_runs);
+    for (u64 i = 0; i < lanes; i += 1) ASSERT_EQ(task_runs[i].load(), round) << "lane " << i;
+  }
+  Async_Shutdown();
+  // The shutdown's closing cycle is a tick too; every lane ran every tick cycle.
+  EXPECT_GE(lane_ticks[0].load(), 1u);
+  for (u64 i = 1; i < lanes; i += 1) EXPECT_EQ(lane_ticks[i].load(), lane_ticks[0].load()) << "lane " << i;
+  for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) Async_RegisterTick((AsyncTickSlot)slot, saved[slot]);
+}
+
 static void SlowTask(void *arg) {
   lane_test::SleepMs(20);
   ((std::atomic<u64> *)arg)->fetch_add(1);
