@@ -8,6 +8,8 @@
 
 // Keys up to this size are copied into a buffer that stays with the entry record.
 #define AC_KEY_BUFFER_MAX KB(4)
+// The largest key arena the cache keeps for the next large key once its entry has gone.
+#define AC_SPARE_KEY_ARENA_MAX MB(64)
 
 // The head is written with atomic stores under the stripe's exclusive lock, so that the scans
 // may pass an empty slot without taking its lock; everything else is read under the lock.
@@ -20,6 +22,13 @@ inline void AC_SlotSetFirst(AC_EntrySlot *slot, AC_Entry *entry) { __atomic_stor
 // A slot seen empty may gain an entry at once; such an entry was just touched, so no scan is
 // owed anything for it.
 inline b32 AC_SlotLooksEmpty(AC_EntrySlot *slot) { return __atomic_load_n(&slot->first, __ATOMIC_RELAXED) == 0; }
+
+struct AC_Kind;
+// Kind slot heads, like entry slot heads, are stored atomically under the kind stripe's
+// exclusive lock, so that the scans of every tick pass the many empty slots without locking
+// them. A kind that appears in a slot seen empty has only entries touched since.
+inline void AC_KindSlotSetFirst(AC_Kind **slot, AC_Kind *kind) { __atomic_store_n(slot, kind, __ATOMIC_RELAXED); }
+inline b32 AC_KindSlotLooksEmpty(AC_Kind **slot) { return __atomic_load_n(slot, __ATOMIC_RELAXED) == 0; }
 
 struct AC_Kind {
   AC_Kind *next;
@@ -78,9 +87,17 @@ struct AC_State {
   AC_RequestSet sets[AC_Set_Count];
   // Ticks run one at a time: on the lanes, or on a waiting requester while none run.
   OS_Handle tick_mutex;
+  // The batches of the running tick, which every lane reads; popped back to its base by the
+  // next tick (the lanes have all left the previous one by then).
+  Arena *batch_arena;
+  u64 batch_arena_base;
   AC_Semaphore semaphore;
   OS_Handle evictor;
   u32 stop;  // atomic
+  // Atomic: the key arena of the latest evicted large key, its pages still mapped and written.
+  // Mapping, faulting in and unmapping a whole file's worth of pages costs several times the
+  // copy itself, so the next large key of a similar size is copied into it.
+  Arena *spare_key_arena;
 };
 
 extern std::atomic<AC_State *> ac_state;
@@ -94,6 +111,12 @@ u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key);
 // A key that is the entry's own copy (the key of a queued request) is recognised by its address
 // before any bytes are compared.
 AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key);
+// An arena for a large key's copy: the kept one when the key fills more than half of it, else a
+// new one with room for a key a quarter larger.
+Arena *AC_KeyArenaTake(AC_State *s, u64 key_size);
+// Keeps the arena of an evicted key as the spare (releasing the one kept before), or releases
+// it when it is larger than the cache keeps.
+void AC_KeyArenaKeep(AC_State *s, Arena *arena);
 
 // The tick's value store for partial results; refreshes the entry's touch time and tick.
 void AC_StoreValue(AC_Kind *kind, Str8 key, AC_Artifact value);

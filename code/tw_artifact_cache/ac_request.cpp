@@ -7,6 +7,7 @@
 #include "tw_base/checksum.h"
 #include "tw_base/intrinsics.h"
 #include "tw_base/run_loop.h"
+#include "tw_os/os_memory.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
@@ -42,6 +43,8 @@ void AC_Init(void) {
     s->sets[i].arena_base = ArenaPos(s->sets[i].arena);
   }
   s->tick_mutex = OS_MutexAlloc();
+  s->batch_arena = AC_SetArenaAlloc();
+  s->batch_arena_base = ArenaPos(s->batch_arena);
   s->semaphore.mutex = OS_MutexAlloc();
   s->semaphore.cond_var = OS_CondVarAlloc();
   ac_state.store(s, std::memory_order_release);
@@ -60,6 +63,7 @@ void AC_Shutdown(void) {
   OS_CondVarRelease(s->semaphore.cond_var);
   OS_MutexRelease(s->semaphore.mutex);
   OS_MutexRelease(s->tick_mutex);
+  ArenaRelease(s->batch_arena);
   for (u64 i = 0; i < AC_Set_Count; i += 1) {
     OS_MutexRelease(s->sets[i].mutex);
     ArenaRelease(s->sets[i].arena);
@@ -74,6 +78,7 @@ void AC_Shutdown(void) {
       StripeArray_Release(&kind->stripes);
     }
   }
+  if (s->spare_key_arena) ArenaRelease(s->spare_key_arena);
   StripeArray_Release(&s->kind_stripes);
   ac_state.store(0, std::memory_order_release);
   ArenaRelease(s->arena);
@@ -121,7 +126,7 @@ static AC_Kind *AC_KindFromParams(AC_State *s, AC_ArtifactParams *params) {
     kind->slots = PushArray(stripe->arena, AC_EntrySlot, kind->slot_count);
     kind->stripes = StripeArray_Alloc(stripe->arena);
     kind->next = s->kind_slots[slot_idx];
-    s->kind_slots[slot_idx] = kind;
+    AC_KindSlotSetFirst(&s->kind_slots[slot_idx], kind);
   }
   OS_RWMutexDropExclusive(stripe->rw_mutex);
   return kind;
@@ -141,9 +146,33 @@ AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key) {
   return 0;
 }
 
+Arena *AC_KeyArenaTake(AC_State *s, u64 key_size) {
+  u64 page = OS_PageSizeOr4K();
+  u64 needed = AlignPow2(key_size + ARENA_HEADER_SIZE, page);
+  Arena *spare = __atomic_exchange_n(&s->spare_key_arena, (Arena *)0, __ATOMIC_ACQ_REL);
+  if (spare && needed <= spare->reserved && needed > spare->reserved / 2) {
+    // Everything it has committed stays: the pop keeps its commit step.
+    ArenaKeepCycleCommit(spare, spare->reserved);
+    ArenaClear(spare);
+    return spare;
+  }
+  if (spare) AC_KeyArenaKeep(s, spare);
+  u64 reserve = AlignPow2(needed + needed / 4, page);
+  return ArenaAlloc(ArenaParams{ArenaFlag_NoChain, reserve, needed, 0, "artifact_cache:key"});
+}
+
+void AC_KeyArenaKeep(AC_State *s, Arena *arena) {
+  if (arena->reserved > AC_SPARE_KEY_ARENA_MAX) {
+    ArenaRelease(arena);
+    return;
+  }
+  Arena *previous = __atomic_exchange_n(&s->spare_key_arena, arena, __ATOMIC_ACQ_REL);
+  if (previous) ArenaRelease(previous);
+}
+
 // A new entry at the tail of the slot, pending its first creation. The stripe's lock is held
 // exclusively.
-static AC_Entry *AC_EntryCreate(Stripe *stripe, AC_EntrySlot *slot, Str8 key, u64 idle_time_us) {
+static AC_Entry *AC_EntryCreate(AC_State *s, Stripe *stripe, AC_EntrySlot *slot, Str8 key, u64 idle_time_us) {
   AC_Entry *entry = (AC_Entry *)stripe->free_list;
   u8 *key_buffer = 0;
   u64 key_buffer_capacity = 0;
@@ -162,8 +191,7 @@ static AC_Entry *AC_EntryCreate(Stripe *stripe, AC_EntrySlot *slot, Str8 key, u6
     }
     entry->key = key_buffer;
   } else {
-    u64 size = AlignPow2(key.size + ARENA_HEADER_SIZE, 4096);
-    entry->key_arena = ArenaAlloc(ArenaParams{ArenaFlag_NoChain, size, size, 0, "artifact_cache:key"});
+    entry->key_arena = AC_KeyArenaTake(s, key.size);
     entry->key = PushArrayNoZero(entry->key_arena, u8, key.size);
   }
   entry->key_buffer = key_buffer;
@@ -254,7 +282,7 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
       entry = AC_EntryFind(slot, key);
       if (!entry) {
         // Also when an entry seen before was evicted meanwhile: a new entry is a new creation.
-        entry = AC_EntryCreate(stripe, slot, key, params->idle_time_us);
+        entry = AC_EntryCreate(s, stripe, slot, key, params->idle_time_us);
         if (inside_tick) entry->nested = 1;
         must_queue = 1;
         queued = 0;

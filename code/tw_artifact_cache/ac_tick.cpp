@@ -92,7 +92,7 @@ static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 
       kind->destroy(&value);
     }
     if (entry->key_arena) {
-      ArenaRelease(entry->key_arena);
+      AC_KeyArenaKeep(s, entry->key_arena);
       entry->key_arena = 0;
     }
     // A holder of an AC_EntryRef may still look at the record: it must not see the released key.
@@ -128,6 +128,7 @@ static void AC_ScanKinds(AC_State *s, AC_SlotFn *fn) {
   u64 now = OS_NowMicroseconds();
   u64 update_tick = UpdateTick_Get();
   for (u64 kind_slot = 0; kind_slot < AC_KIND_SLOT_COUNT; kind_slot += 1) {
+    if (AC_KindSlotLooksEmpty(&s->kind_slots[kind_slot])) continue;
     Stripe *kind_stripe = StripeFromSlot(&s->kind_stripes, kind_slot);
     OS_RWMutexTakeShared(kind_stripe->rw_mutex);
     for (AC_Kind *kind = s->kind_slots[kind_slot]; kind; kind = kind->next) {
@@ -262,7 +263,6 @@ static void AC_EvictSlotFn(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u6
 void AC_AsyncTick(void) {
   AC_State *s = AC_StateGet();
   b32 lane0 = LaneIdx() == 0;
-  TempArena scratch = ScratchBegin(0, 0);
   AC_Batch *batches = 0;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
@@ -273,8 +273,11 @@ void AC_AsyncTick(void) {
   AC_ScanKinds(s, AC_EvictSlotFn);
 
   if (lane0) {
-    batches = PushArray(scratch.arena, AC_Batch, AC_Set_Count);
-    for (u64 b = 0; b < AC_Set_Count; b += 1) batches[b] = AC_TakeBatch(scratch.arena, &s->sets[b]);
+    // The previous tick's batches: every lane left them behind before the cycle that runs this
+    // tick began.
+    ArenaPopTo(s->batch_arena, s->batch_arena_base);
+    batches = PushArray(s->batch_arena, AC_Batch, AC_Set_Count);
+    for (u64 b = 0; b < AC_Set_Count; b += 1) batches[b] = AC_TakeBatch(s->batch_arena, &s->sets[b]);
   }
   batches = (AC_Batch *)LaneBroadcastU64((u64)(uintptr_t)batches);
 
@@ -327,10 +330,14 @@ void AC_AsyncTick(void) {
         Async_RequestCycle();
       }
     }
-    LaneSync();
+    // The other lanes wait here while lane 0 runs the normal requests. Without any, the group
+    // already met after the set's last high-priority request (or had nothing to do in the set):
+    // a barrier more would only cost a wake latency when the lanes have slept through a step.
+    if (batch->normal_count > 0) LaneSync();
   }
 
-  LaneSync();
+  // No closing barrier: every lane has met lane 0 after the last request it took part in, and
+  // the batches stay on the cache's batch arena until the next tick.
   if (lane0) {
     OS_MutexTake(s->sets[AC_Set_Urgent].mutex);
     OS_MutexDrop(s->sets[AC_Set_Urgent].mutex);
@@ -345,5 +352,4 @@ void AC_AsyncTick(void) {
     AC_SemaphoreWait(&s->semaphore);
     OS_MutexDrop(s->tick_mutex);
   }
-  ScratchEnd(scratch);
 }

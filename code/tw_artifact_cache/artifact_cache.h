@@ -62,7 +62,8 @@ struct AC_Entry {
   u64 key_size;
   // Small keys are copied into a buffer on the stripe's arena that stays with the record
   // when it is recycled; large keys (a whole file's bytes) get an arena of their own that
-  // eviction releases, so evicted keys never pile up on the stripe's arena.
+  // eviction hands back to the cache, which keeps only the latest one for the next large key,
+  // so evicted keys never pile up.
   u8 *key_buffer;
   u64 key_buffer_capacity;
   Arena *key_arena;

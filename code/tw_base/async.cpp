@@ -9,6 +9,12 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
+struct Async_Cycle {
+  Async_TaskFn *task;
+  void *arg;
+  u32 stop;
+};
+
 struct Async_State {
   std::atomic<u64> lane_count;
 
@@ -30,10 +36,11 @@ struct Async_State {
   void *pending_arg;
   b32 pending;
 
-  // Written by lane 0 before a barrier, read by every lane after it.
-  Async_TaskFn *cycle_task;
-  void *cycle_arg;
-  u32 cycle_stop;
+  // What a cycle runs, written by lane 0 before the barrier that starts the cycle and read by
+  // every lane after it; two records used by turns (by the barrier generation's parity), so a
+  // tick cycle needs no closing barrier: lane 0 writes a record again only after the next
+  // cycle's starting barrier, which every lane reaches once it has read it.
+  Async_Cycle cycles[2];
 
   Arena *arena;
   OS_Handle barrier;
@@ -44,7 +51,8 @@ struct Async_State {
 
 static Async_State async_state;
 static std::atomic<Async_TickFn *> async_ticks[AsyncTickSlot_Count];
-static std::atomic<u64> async_lane_broadcast_word;
+// Two words, used by turns: see LaneBroadcastU64.
+static std::atomic<u64> async_lane_broadcast_words[2];
 static std::atomic<u64> async_lane_vote_word;
 
 Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) {
@@ -100,37 +108,40 @@ static void Async_ThreadMain(void *param) {
 
   Async_State *s = &async_state;
   b32 lane0 = lane.lane_idx == 0;
+  // Lane 0's copy of the stop flag, taken at the end of each tick cycle: the lanes leave at the
+  // start of the next cycle, so a wide task pending at shutdown still runs first.
+  u32 stop_copy = 0;
   for (;;) {
+    Async_Cycle *cycle = &s->cycles[LaneBarrierGeneration() & 1];
     if (lane0) {
-      OS_MutexTake(s->wake_mutex);
-      // The stop flag ends the wait too: a shutdown whose wake was used up by a pending wide
-      // task must still get its closing tick cycle.
-      while (!s->wake_flag.load(std::memory_order_acquire) && !s->stop_flag.load(std::memory_order_acquire)) {
-        OS_CondVarWait(s->wake_cond_var, s->wake_mutex, OS_NowMicroseconds() + ASYNC_WAKE_POLL_US);
+      cycle->task = 0;
+      cycle->arg = 0;
+      cycle->stop = stop_copy;
+      if (!stop_copy) {
+        OS_MutexTake(s->wake_mutex);
+        // The stop flag ends the wait too: a shutdown whose wake was used up by a pending wide
+        // task must still get its closing tick cycle.
+        while (!s->wake_flag.load(std::memory_order_acquire) && !s->stop_flag.load(std::memory_order_acquire)) {
+          OS_CondVarWait(s->wake_cond_var, s->wake_mutex, OS_NowMicroseconds() + ASYNC_WAKE_POLL_US);
+        }
+        s->wake_flag.store(0, std::memory_order_release);
+        s->urgent_flag.store(0, std::memory_order_release);
+        OS_MutexDrop(s->wake_mutex);
+        OS_MutexTake(s->task_mutex);
+        if (s->pending) {
+          cycle->task = s->pending_task;
+          cycle->arg = s->pending_arg;
+        }
+        OS_MutexDrop(s->task_mutex);
       }
-      s->wake_flag.store(0, std::memory_order_release);
-      s->urgent_flag.store(0, std::memory_order_release);
-      OS_MutexDrop(s->wake_mutex);
-      // The cycle's task is read before the one barrier that starts the cycle: the other lanes
-      // read it after that barrier, and every lane has left the previous cycle's reads behind
-      // at its closing barrier.
-      s->cycle_task = 0;
-      s->cycle_arg = 0;
-      OS_MutexTake(s->task_mutex);
-      if (s->pending) {
-        s->cycle_task = s->pending_task;
-        s->cycle_arg = s->pending_arg;
-      }
-      OS_MutexDrop(s->task_mutex);
     }
     LaneSync();
-    if (!s->cycle_task) {
+    if (cycle->stop) break;
+    if (!cycle->task) {
       Async_RunTick();
-      if (lane0) s->cycle_stop = s->stop_flag.load(std::memory_order_acquire);
-      LaneSync();
-      if (s->cycle_stop) break;
+      if (lane0) stop_copy = s->stop_flag.load(std::memory_order_acquire);
     } else {
-      s->cycle_task(s->cycle_arg);
+      cycle->task(cycle->arg);
       LaneSync();
       if (lane0) {
         OS_MutexTake(s->task_mutex);
@@ -224,16 +235,19 @@ void LaneSync(void) {
   if (count > 1) LaneBarrier(count);
 }
 
+// One barrier, not two: lane 0 writes the word of the current barrier generation's parity, and
+// writes that word again only two generations later, after a barrier that every lane reaches
+// once it has read it. Every lane of the group sees the same generation before it arrives (the
+// barrier cannot end without it). Half the barriers is half the wake latencies a lane pays when
+// the group has slept through lane 0's work.
 u64 LaneBroadcastU64(u64 value) {
   u64 count = LaneCount();
   if (count <= 1) return value;
   b32 lane0 = LaneIdx() == 0;
-  if (lane0) async_lane_broadcast_word.store(value, std::memory_order_relaxed);
+  std::atomic<u64> *word = &async_lane_broadcast_words[LaneBarrierGeneration() & 1];
+  if (lane0) word->store(value, std::memory_order_relaxed);
   LaneBarrier(count);
-  u64 result = lane0 ? value : async_lane_broadcast_word.load(std::memory_order_relaxed);
-  // The second barrier keeps lane 0 from overwriting the word before every lane has read it.
-  LaneBarrier(count);
-  return result;
+  return lane0 ? value : word->load(std::memory_order_relaxed);
 }
 
 b32 LaneAnyTrue(b32 value) {

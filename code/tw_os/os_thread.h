@@ -47,6 +47,9 @@ void OS_BarrierWait(OS_Handle barrier);
 // of arrivals and generation; a waiter spins briefly, then sleeps on the word until the last
 // arrival wakes it.
 void LaneBarrier(u64 lane_count);
+// The number of lane barriers completed so far: the same on every lane of a group between two
+// barriers.
+u32 LaneBarrierGeneration(void);
 
 // Waiting on a word: OS_AddressWait sleeps while *address holds `expected`, until a wake on the
 // address (it may also return early; callers test their condition in a loop).

@@ -436,6 +436,45 @@ TEST_F(CacheFixture, EvictorCancelsAbandonedCreationAndLaterRequestsQueueItAgain
   EXPECT_GT(endless_steps.load(), steps);
 }
 
+// Kinds appear while the lanes scan the kind slots without locking the empty ones, and the
+// arena of an evicted large key (kept by a lane's eviction) is taken by the next request on this
+// thread: every entry of every kind is created once and evicted once its idle limits pass.
+static std::atomic<u64> kind_creates;
+static std::atomic<u64> kind_destroys;
+template <int N>
+static AC_Artifact KindCreate(Str8 key, u32 *, u32 *, u64 *) {
+  // High-priority kinds are called on every lane; lane 0's call is the one that counts.
+  if (LaneIdx() == 0) kind_creates.fetch_add(1);
+  return AC_Artifact{{(u64)N + 1, key.size, 0, 0}};
+}
+static void KindDestroy(AC_Artifact *) { kind_destroys.fetch_add(1); }
+
+TEST_F(CacheFixture, KindsMadeWhileLanesScanAreEvictedAndLargeKeyArenasPassBetweenThreads) {
+  AC_CreateFunc *kinds[] = {KindCreate<0>, KindCreate<1>, KindCreate<2>, KindCreate<3>,
+                            KindCreate<4>, KindCreate<5>, KindCreate<6>, KindCreate<7>};
+  kind_creates = 0;
+  kind_destroys = 0;
+  lane_test::StartLanes(3);
+  std::string key(KB(40), 'k');
+  u64 made = 0;
+  for (u64 round = 0; round < 4; round += 1) {
+    for (u64 k = 0; k < 8; k += 1) {
+      key[0] = (char)('a' + round);
+      key[1] = (char)('a' + k);
+      RequestNow(KeyOf(key), Params(kinds[k], k % 2 ? (u32)AC_Flag_HighPriority : 0u, 0, KindDestroy));
+      made += 1;
+    }
+    // The update tick moves on while the lanes tick: each entry goes once its creation ended.
+    EXPECT_TRUE(lane_test::WaitFor([&] {
+      lane_test::AdvanceUpdateTicks(1);
+      Async_Wake(0);
+      return kind_destroys.load() == made;
+    })) << "round " << round;
+  }
+  EXPECT_EQ(kind_creates.load(), made);
+  Async_Shutdown();
+}
+
 ////////////////////////////////
 // Generations
 

@@ -77,6 +77,38 @@ TEST(AsyncLanesRunning, WideTaskOnEveryLaneWithBarriersBroadcastAndRowSplit) {
   EXPECT_EQ(Async_LaneCount(), 0u);
 }
 
+// Broadcasts back to back, with nothing but their own barrier between them: lane 0 writes the
+// next value while slower lanes may still be reading the one before, so every lane must still
+// get each of lane 0's values in order. A lane now and then is late to a broadcast, so that the
+// others sleep and lane 0 races ahead on waking.
+#define BROADCAST_ROUNDS 3000
+
+struct BroadcastJob {
+  u64 mismatches[16];
+};
+
+static void BroadcastJob_Run(void *arg) {
+  BroadcastJob *job = (BroadcastJob *)arg;
+  u64 idx = LaneIdx();
+  u64 count = LaneCount();
+  for (u64 round = 1; round <= BROADCAST_ROUNDS; round += 1) {
+    if (round % 211 == 0 && idx == round % count) lane_test::SleepMs(1);
+    u64 value = idx == 0 ? round * 0x9E3779B97F4A7C15ull : idx;
+    if (LaneBroadcastU64(value) != round * 0x9E3779B97F4A7C15ull) job->mismatches[idx] += 1;
+  }
+}
+
+TEST(AsyncLanesRunning, BackToBackBroadcastsGiveEveryLaneEachOfLaneZerosValues) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, 16u);
+  BroadcastJob *job = new BroadcastJob();
+  Async_WideInvoke(BroadcastJob_Run, job);
+  for (u64 i = 0; i < lanes; i += 1) EXPECT_EQ(job->mismatches[i], 0u) << "lane " << i;
+  delete job;
+  Async_Shutdown();
+}
+
 static std::atomic<u64> ticks_run;
 static void CountingTick(void) { ticks_run.fetch_add(1); }
 
@@ -96,6 +128,35 @@ TEST(AsyncLanesRunning, WakeRunsTickOnEveryLaneAndLanesRestart) {
     EXPECT_EQ(ticks_run.load() % lanes, 0u);
     Async_RegisterTick(AsyncTickSlot_FileStreams, previous);
   }
+}
+
+// Tick cycles end without a barrier of their own: lane 0 may start the next cycle while another
+// lane is still in the tick. With ticks that meet no barrier at all, wide tasks and ticks
+// alternating fast must still run every task on every lane exactly once, and every tick cycle
+// on every lane.
+static std::atomic<u64> lane_ticks[16];
+static void PerLaneTick(void) { lane_ticks[LaneIdx() % 16].fetch_add(1); }
+static void PerLaneTask(void *arg) { ((std::atomic<u64> *)arg)[LaneIdx() % 16].fetch_add(1); }
+
+TEST(AsyncLanesRunning, TickCyclesWithoutBarriersAlternateWithWideTasks) {
+  Async_TickFn *saved[AsyncTickSlot_Count];
+  for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) saved[slot] = Async_RegisterTick((AsyncTickSlot)slot, 0);
+  Async_RegisterTick(AsyncTickSlot_FileStreams, PerLaneTick);
+  for (auto &count : lane_ticks) count = 0;
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, 16u);
+  std::atomic<u64> task_runs[16] = {};
+  for (u64 round = 1; round <= 300; round += 1) {
+    Async_Wake(0);
+    Async_WideInvoke(PerLaneTask, task_runs);
+    for (u64 i = 0; i < lanes; i += 1) ASSERT_EQ(task_runs[i].load(), round) << "lane " << i;
+  }
+  Async_Shutdown();
+  // The shutdown's closing cycle is a tick too; every lane ran every tick cycle.
+  EXPECT_GE(lane_ticks[0].load(), 1u);
+  for (u64 i = 1; i < lanes; i += 1) EXPECT_EQ(lane_ticks[i].load(), lane_ticks[0].load()) << "lane " << i;
+  for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) Async_RegisterTick((AsyncTickSlot)slot, saved[slot]);
 }
 
 static void SlowTask(void *arg) {

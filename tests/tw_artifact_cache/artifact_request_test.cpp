@@ -242,8 +242,83 @@ TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
     for (u64 i = 0; i < kind->slot_count; i += 1) entries += kind->slots[i].first != nullptr;
     EXPECT_EQ(entries, 0u) << "round " << round;
   }
-  EXPECT_EQ(key_blocks(), blocks_before) << "no key arena outlives its entry";
-  EXPECT_EQ(blocks_before, 0) << "no key arena outlives its entry";
+  // One evicted key's arena is kept for the next large key (see the next test), and nothing more.
+  EXPECT_EQ(key_blocks(), blocks_before) << "no key arena outlives its entry but the one kept";
+  EXPECT_EQ(blocks_before, 1) << "no key arena outlives its entry but the one kept";
+}
+
+// An evicted large key leaves its arena, pages and all, to the next large key that fills more
+// than half of it; a key too small for it or too large gets an arena of its own, and the latest
+// evicted arena is the one kept. Arenas beyond the cap are never kept.
+static Arena *KeyArenaOf(Str8 key, AC_ArtifactParams *params) {
+  AC_EntryRef ref = {};
+  params->entry_ref_out = &ref;
+  RequestNow(key, params);
+  params->entry_ref_out = 0;
+  EXPECT_NE(ref.entry, nullptr);
+  if (!ref.entry) return 0;
+  EXPECT_EQ(ref.entry->key_size, key.size);
+  EXPECT_EQ(memcmp(ref.entry->key, key.str, key.size), 0) << "the copy holds this key's bytes";
+  return ref.entry->key_arena;
+}
+
+static void EvictAll(void) {
+  AC_AsyncTick();
+  lane_test::AdvanceUpdateTicks(2);
+  AC_AsyncTick();
+}
+
+TEST_F(RequestFixture, EvictedLargeKeyArenaServesTheNextKeyOfASimilarSize) {
+  AC_ArtifactParams params = {};
+  params.create = FixedCreate;
+  AC_State *s = AC_StateGet();
+  std::string key(KB(64), 'a');
+  for (u64 i = 0; i < key.size(); i += 1) key[i] = (char)(i * 131 + i / 977);
+  auto key_of = [&](u64 size, char first) {
+    key.resize(size, 'z');
+    key[0] = first;
+    return Str8Make(key.data(), size);
+  };
+
+  Arena *first = KeyArenaOf(key_of(KB(64), '1'), &params);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(s->spare_key_arena, nullptr);
+  EvictAll();
+  EXPECT_EQ(s->spare_key_arena, first);
+
+  struct Case {
+    const char *name;
+    u64 size;
+    b32 reuses;
+  } cases[] = {
+      {"same size", KB(64), 1},
+      {"a little larger, within the room reserved", KB(72), 1},
+      {"smaller but more than half", KB(48), 1},
+      {"less than half", KB(20), 0},
+      {"larger than the arena", KB(200), 0},
+  };
+  char first_byte = '2';
+  for (const Case &c : cases) {
+    Arena *kept = s->spare_key_arena;
+    ASSERT_NE(kept, nullptr) << c.name;
+    Arena *used = KeyArenaOf(key_of(c.size, first_byte++), &params);
+    EXPECT_EQ(used == kept, (bool)c.reuses) << c.name;
+    // An arena that did not fit stays kept until an eviction brings a newer one.
+    EXPECT_EQ(s->spare_key_arena, c.reuses ? nullptr : kept) << c.name;
+    EvictAll();
+    EXPECT_EQ(s->spare_key_arena, used) << c.name << ": the latest evicted arena is kept";
+    // Put the 64 KiB arena back for the next case.
+    if (!c.reuses) {
+      KeyArenaOf(key_of(KB(64), first_byte++), &params);
+      EvictAll();
+    }
+  }
+
+  // Beyond the cap an evicted arena is released and the kept one stays.
+  Arena *kept = s->spare_key_arena;
+  Arena *huge = ArenaAlloc(ArenaParams{ArenaFlag_NoChain, AC_SPARE_KEY_ARENA_MAX + MB(1), KB(4), 0, "artifact_cache:key"});
+  AC_KeyArenaKeep(s, huge);
+  EXPECT_EQ(s->spare_key_arena, kept);
 }
 
 // A stepwise creation keyed by a whole file's worth of bytes: the tick finds its entry through

@@ -169,6 +169,36 @@ TEST(PngDecode, HundredRowsArriveInBandsOfTwelveAndUndecodedRowsAreClear) {
   }
 }
 
+// The stepwise decode's pixels come zeroed from the arena, which clears only memory it has
+// handed out before: rows not decoded yet read as zero where the arena held other bytes too.
+TEST(PngDecode, UndecodedRowsAreClearInAnArenaThatHeldOtherBytes) {
+  std::vector<u8> pixels(40 * 64 * 4);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = i % 4 == 3 ? 255 : (u8)(i * 5);
+  ArenaScope encode_scope;
+  RasterImage source = {pixels.data(), pixels.size(), 40, 64, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+  RasterEncoded encoded;
+  PNG_Encode(&encoded, encode_scope.arena, &source, 0);
+  ASSERT_NE(encoded.data, nullptr);
+  Str8 bytes = Str8Make(encoded.data, encoded.size);
+
+  ArenaScope scope;
+  u64 base = ArenaPos(scope.arena);
+  u8 *junk = PushArrayNoZero(scope.arena, u8, KB(256));
+  memset(junk, 0xA5, KB(256));
+  ArenaPopTo(scope.arena, base);
+  PngProgressiveState *state = (PngProgressiveState *)ArenaPush(scope.arena, PNG_ProgressiveStateSize(), 16, 1);
+  RasterImageView view = {};
+  RasterImage image = {};
+  u32 cancel = 0;
+  EXPECT_EQ(PNG_ProgressiveStep(state, scope.arena, bytes, &view, &image, &cancel), 0);
+  RasterImageView v = Raster_ViewSnapshot(&view);
+  ASSERT_EQ(v.rows_ready, 8u);
+  ASSERT_GE(v.pixels, junk);
+  ASSERT_LT(v.pixels, junk + KB(256)) << "the pixels lie where the arena held other bytes";
+  EXPECT_EQ(memcmp(v.pixels, pixels.data(), 8 * 40 * 4), 0);
+  for (u64 i = 8 * 40 * 4; i < pixels.size(); i++) ASSERT_EQ(v.pixels[i], 0) << i;
+}
+
 struct LaneDecode {
   Str8 bytes;
   Arena *arena;

@@ -260,7 +260,10 @@ static u32 *OS_LNX_LaneBarrierGenerationAddress(void) {
 // How long a waiter spins before it sleeps: about as long as lane 0's bookkeeping between two
 // barriers of a tick. Not longer: a lane that the scheduler put on the same processor as the
 // one it waits for holds that one off for the whole spin (yielding instead hands the processor
-// to any other runnable task for a whole time slice).
+// to any other runnable task for a whole time slice). A longer spin by the lane that has just
+// woken the others (so that the woken lanes do not put it to sleep in turn) was tried: the
+// wrapper benchmark's median got slower on a busy machine. Fewer barriers per tick do the same
+// without spinning.
 #define OS_LNX_LANE_BARRIER_SPIN_NS 10000ull
 
 static u64 OS_LNX_MonotonicNs(void) {
@@ -317,6 +320,8 @@ void LaneBarrier(u64 lane_count) {
     word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
   }
 }
+
+u32 LaneBarrierGeneration(void) { return (u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32); }
 
 void OS_AddressWait(u32 *address, u32 expected) {
   syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, expected, 0, 0, 0);

@@ -152,7 +152,7 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     scratch = ScratchBegin(&arena, 1);
     job = PushStruct(scratch.arena, PngStreamedDecode);
     job->state = PushStruct(arena, PngDecodeState);
-    b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, job->state, &job->idat);
+    b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, job->state, &job->idat, 0);
     // Adam7 passes need the whole image data before the first pass.
     if (ok && job->state->interlace_method) ok = PNG_InflateIdat(&job->idat, job->state->filtered, job->state->filtered_size);
     if (!ok) job = 0;
@@ -191,8 +191,6 @@ b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
       PngPublishFailed(view);
       return 1;
     }
-    // Rows not decoded yet are shown as transparent black, never as earlier memory.
-    MemoryZero(d->pixels, d->pixel_size);
     state->row_mode = d->interlace_method == 0;
     state->whole_image_mode = d->interlace_method != 0;
     if (state->row_mode) {

@@ -77,12 +77,15 @@ u64 PNG_RowBytes(u64 width, u32 color_type, u32 bit_depth);
 u64 PNG_RawSize(u64 width, u64 height, u32 color_type, u32 bit_depth, u32 interlace);
 // Inflates the pieces, in order, into exactly `output_size` bytes.
 b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size);
-// Parses and checks the chunks, inflates all image data and allocates the pixels (not zeroed).
-// The bytes must sniff as PNG (format 1); an APNG is refused.
+// Parses and checks the chunks, inflates all image data and allocates the pixels zeroed, so
+// that rows not decoded yet read as transparent black (the arena writes only memory it has
+// handed out before; fresh pages are zero already). The bytes must sniff as PNG (format 1); an
+// APNG is refused.
 b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state);
-// PNG_ReadChunks without the inflate: the buffers are allocated and the image data's pieces
-// listed (nodes on list_arena) for the caller to inflate.
-b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat);
+// PNG_ReadChunks without the inflate: the buffers are allocated (the pixels zeroed only when
+// asked) and the image data's pieces listed (nodes on list_arena) for the caller to inflate.
+b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat,
+                    b32 zero_pixels);
 
 ////////////////////////////////
 // Rows and pixels

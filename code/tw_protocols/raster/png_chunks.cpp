@@ -73,7 +73,8 @@ b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size) {
 
 static inline b32 PngTypeIs(const u8 *type, const char *name) { return memcmp(type, name, 4) == 0; }
 
-b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat_out) {
+b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat_out,
+                    b32 zero_pixels) {
   MemoryZeroStruct(state);
   MemoryZeroStruct(idat_out);
   if (!arena || !list_arena || Raster_SniffFormat(bytes) != RasterFormat_Png) return 0;
@@ -170,7 +171,7 @@ b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState 
   if (!ok) return 0;
   state->filtered = (u8 *)ArenaPush(arena, state->filtered_size, 8, 0);
   state->pixel_size = (u64)state->width * state->height * 4;
-  state->pixels = (u8 *)ArenaPush(arena, state->pixel_size, 16, 0);
+  state->pixels = (u8 *)ArenaPush(arena, state->pixel_size, 16, zero_pixels);
   *idat_out = idat;
   return 1;
 }
@@ -178,7 +179,7 @@ b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState 
 b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state) {
   TempArena scratch = ScratchBegin(&arena, 1);
   PngIdatList idat;
-  b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, state, &idat) &&
+  b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, state, &idat, 1) &&
            PNG_InflateIdat(&idat, state->filtered, state->filtered_size);
   ScratchEnd(scratch);
   return ok;
