@@ -187,6 +187,12 @@ TEST(JxlFrame, HandBuiltHeaders) {
   EXPECT_EQ(CodeText(DecodeCode(w.Str())), "lfdq");
 }
 
+// A fuzzer's reproducer, minimised (22 bytes): a VarDCT frame cropped to zero columns once read
+// an LF group record that a frame without pixels never allocated.
+TEST(JxlFrame, CroppedFrameOfNoPixelsIsRefused) {
+  EXPECT_EQ(CodeText(DecodeCode(ReadFixture("fuzz_empty_crop.jxl"))), "crop");
+}
+
 TEST(JxlFrame, HugeFrameRefusedByBudgetBeforeAllocating) {
   // 16384 x 16384: 4096 groups and 64 LF groups, all sections empty.
   BitWriter w = ImageStart(16384, 16384);

@@ -116,6 +116,8 @@ u32 FrameHeader_Read(JxlState *s, JxlFrameHeader *fh) {
           (i64)w * (i64)h > s->limits->max_pixels) {
         return Jxl_Fail(s, JXL_CODE("slim"));
       }
+      // A cropped frame of no pixels has no groups for its sections to fill.
+      if (w == 0 || h == 0) return Jxl_Fail(s, JXL_CODE("crop"));
       fh->width = (i32)w;
       fh->height = (i32)h;
     }
