@@ -129,6 +129,14 @@ TEST(PngDecode, StepwiseDecodeFollowsTheBandScheduleAndEqualsTheWholeDecode) {
   }
 }
 
+// RGBA pixels as a PNG from this system's encoder; an empty string when it fails.
+static Str8 EncodeRgbaPng(Arena *arena, std::vector<u8> &pixels, u32 width, u32 height) {
+  RasterImage source = {pixels.data(), pixels.size(), width, height, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+  RasterEncoded encoded;
+  PNG_Encode(&encoded, arena, &source, 0);
+  return encoded.data ? Str8Make(encoded.data, encoded.size) : Str8{};
+}
+
 TEST(PngDecode, HundredRowsArriveInBandsOfTwelveAndUndecodedRowsAreClear) {
   // Grey (rows unfiltered in the filtered data) and RGBA (rows unfiltered in the pixels).
   for (bool rgba : {false, true}) {
@@ -137,11 +145,8 @@ TEST(PngDecode, HundredRowsArriveInBandsOfTwelveAndUndecodedRowsAreClear) {
     if (!rgba)
       for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
     ArenaScope scope;
-    RasterImage source = {pixels.data(), pixels.size(), 31, 100, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
-    RasterEncoded encoded;
-    PNG_Encode(&encoded, scope.arena, &source, 0);
-    ASSERT_NE(encoded.data, nullptr);
-    Str8 bytes = Str8Make(encoded.data, encoded.size);
+    Str8 bytes = EncodeRgbaPng(scope.arena, pixels, 31, 100);
+    ASSERT_NE(bytes.str, nullptr);
 
     PngProgressiveState *state = (PngProgressiveState *)ArenaPush(scope.arena, PNG_ProgressiveStateSize(), 16, 1);
     RasterImageView view = {};
@@ -175,11 +180,8 @@ TEST(PngDecode, UndecodedRowsAreClearInAnArenaThatHeldOtherBytes) {
   std::vector<u8> pixels(40 * 64 * 4);
   for (size_t i = 0; i < pixels.size(); i++) pixels[i] = i % 4 == 3 ? 255 : (u8)(i * 5);
   ArenaScope encode_scope;
-  RasterImage source = {pixels.data(), pixels.size(), 40, 64, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
-  RasterEncoded encoded;
-  PNG_Encode(&encoded, encode_scope.arena, &source, 0);
-  ASSERT_NE(encoded.data, nullptr);
-  Str8 bytes = Str8Make(encoded.data, encoded.size);
+  Str8 bytes = EncodeRgbaPng(encode_scope.arena, pixels, 40, 64);
+  ASSERT_NE(bytes.str, nullptr);
 
   ArenaScope scope;
   u64 base = ArenaPos(scope.arena);

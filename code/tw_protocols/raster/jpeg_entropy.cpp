@@ -654,6 +654,18 @@ static i32 JpegEnt_ScanEnd(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *o
   return 0;
 }
 
+// After the last MCU: the bits left in the last byte must be its fill bits (all 1), then the
+// end-of-scan rules.
+static i32 JpegEnt_FinishScan(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *out_marker) {
+  JpegBits_FillPlain(r);
+  if (r->bit_count > 0) {
+    u64 left = r->bits >> (64 - r->bit_count);
+    u64 ones = r->bit_count == 64 ? ~0ull : ((1ull << r->bit_count) - 1);
+    if (left != ones) return 0;
+  }
+  return JpegEnt_ScanEnd(d, r, out_end, out_marker);
+}
+
 // What a block decoding failure means for the scan: 1 when the scan ends there successfully
 // (with EOI at the reader's position), 0 when it fails.
 static i32 JpegEnt_BlockFailure(JpegDecoder *d, JpegBitReader *r, u64 *out_end, u8 *out_marker) {
@@ -845,14 +857,7 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
     }
   }
 
-  // The bits after the last MCU are the fill bits of the last byte: all 1.
-  JpegBits_FillPlain(&r);
-  if (r.bit_count > 0) {
-    u64 left = r.bits >> (64 - r.bit_count);
-    u64 ones = r.bit_count == 64 ? ~0ull : ((1ull << r.bit_count) - 1);
-    if (left != ones) return 0;
-  }
-  return JpegEnt_ScanEnd(d, &r, out_end_position, out_marker);
+  return JpegEnt_FinishScan(d, &r, out_end_position, out_marker);
 }
 
 b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count) {
@@ -1044,13 +1049,7 @@ b32 JpegChunkFinish(JpegDecoder *decoder, u64 key, const i32 dc[4], u64 mcu_coun
     }
   }
   // As JPEG_DecodeScan ends a scan.
-  JpegBits_FillPlain(&r);
-  if (r.bit_count > 0) {
-    u64 left = r.bits >> (64 - r.bit_count);
-    u64 ones = r.bit_count == 64 ? ~0ull : ((1ull << r.bit_count) - 1);
-    if (left != ones) return 0;
-  }
-  return JpegEnt_ScanEnd(d, &r, out_end, out_marker);
+  return JpegEnt_FinishScan(d, &r, out_end, out_marker);
 }
 
 i32 JPEG_DecodeScans(JpegDecoder *decoder) {
