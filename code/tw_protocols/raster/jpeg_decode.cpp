@@ -133,7 +133,9 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
           job->pipeline = JpegPrepareBanded(d);
           if (job->pipeline) job->mode = JpegParallel_Banded;
         } else if (LaneCount() > 1 && d->progressive) {
-          // Without a pipeline the walk has moved the header state on: the fallback decodes afresh.
+          // Without a pipeline the walk has moved the header state on: the fallback decodes afresh
+          // (and the buffers left uncleared are never read).
+          d->clear_on_lanes = 1;
           if (JPEG_AllocComponentPlanes(d)) job->scans = JpegPrepareScanPipeline(d);
           if (job->scans) job->mode = JpegParallel_Pipelined;
         } else if (JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d)) {

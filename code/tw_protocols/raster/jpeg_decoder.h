@@ -172,6 +172,10 @@ struct JpegDecoder {
   u32 planes_written_whole;
   // Set on the copy of the decoder that decodes one scan of a lane group's progressive pipeline.
   struct JpegScanGate *scan_gate;
+  // Set by the progressive pipeline before JPEG_AllocComponentPlanes: the coefficient buffers
+  // and planes are left as the arena gives them, and the lanes clear them together before the
+  // scans (JpegDecodeScanPipeline).
+  u32 clear_on_lanes;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)

@@ -524,7 +524,8 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     c->plane_height = (i32)(block_rows * 8);
     c->dc_predictor = 0;
     u64 block_count = (u64)blocks_per_row * (u64)block_rows;
-    c->coefficients = keep_coefficients ? PushArray(decoder->arena, i32, PushArraySize_(64, block_count)) : 0;
+    u64 coefficient_bytes = PushArraySize_(sizeof(i32), PushArraySize_(64, block_count));
+    c->coefficients = keep_coefficients ? (i32 *)ArenaPush(decoder->arena, coefficient_bytes, alignof(i32), !decoder->clear_on_lanes) : 0;
     // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
     // samples instead of stale arena bytes.
     // A ring of three MCU rows: rows convert at most one MCU row after they are decoded.
@@ -533,7 +534,7 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     if (c->plane_ring_rows) decoder->plane_ring_used = 1;
     i64 rows = c->plane_ring_rows ? c->plane_ring_rows : c->plane_height;
     u64 plane_bytes = PushArraySize_((u64)c->plane_width, (u64)rows);
-    c->plane = (u8 *)ArenaPush(decoder->arena, plane_bytes, 1, !decoder->planes_written_whole);
+    c->plane = (u8 *)ArenaPush(decoder->arena, plane_bytes, 1, !decoder->planes_written_whole && !decoder->clear_on_lanes);
   }
   return 1;
 }

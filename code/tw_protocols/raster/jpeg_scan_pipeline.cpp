@@ -42,6 +42,16 @@ struct JpegRowUnit {
 };
 #define JPEG_PIPELINE_UNIT_ROWS 4
 
+// The progress of one scan and the word its waiters sleep on. A waiter asks for a row count
+// (`wanted` keeps the smallest asked for) and the scan's lane wakes the sleepers only once it
+// has reached it, so a report wakes no lane that still has to wait, and no lane waiting on
+// another scan.
+struct alignas(64) JpegScanProgress {
+  std::atomic<i64> rows_done;  // MCU rows of the scan complete
+  std::atomic<i64> wanted;
+  u32 wake_count;  // raised before each wake
+};
+
 struct JpegScanPipeline {
   JpegDecoder *frame;  // the decoder lane 0 read the headers with, which holds the final tables
   u32 count;
@@ -50,16 +60,13 @@ struct JpegScanPipeline {
   u64 end[JPEG_PIPELINE_MAX_SCANS];  // the byte after the marker that ends the scan
   u8 marker[JPEG_PIPELINE_MAX_SCANS];
   JpegScanGate gates[JPEG_PIPELINE_MAX_SCANS];
-  std::atomic<i64> rows_done[JPEG_PIPELINE_MAX_SCANS];  // MCU rows of each scan complete
+  JpegScanProgress progress[JPEG_PIPELINE_MAX_SCANS];
   JpegScanGate final_gates[4];  // per component: waits on the last scan naming it
   JpegRowUnit *units;
   u32 unit_count;
   std::atomic<u32> next;
   std::atomic<u32> next_unit;
   std::atomic<u32> failed;
-  std::atomic<u32> sleepers;
-  OS_Handle mutex;
-  OS_Handle cond_var;
 };
 
 // The code byte of the first marker at or after pos other than a restart marker, or size.
@@ -159,61 +166,79 @@ JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder) {
       p->units[p->unit_count++] = JpegRowUnit{slot, row, Min(row + JPEG_PIPELINE_UNIT_ROWS, rows)};
     }
   }
-  p->mutex = OS_MutexAlloc();
-  p->cond_var = OS_CondVarAlloc();
+  for (u32 i = 0; i < p->count; i++) p->progress[i].wanted.store(I64Max, std::memory_order_relaxed);
   return p;
 }
 
-static void JpegPipe_Wake(JpegScanPipeline *p) {
-  if (p->sleepers.load(std::memory_order_seq_cst) == 0) return;
-  OS_MutexTake(p->mutex);
-  OS_CondVarBroadcast(p->cond_var);
-  OS_MutexDrop(p->mutex);
+// The rows of scan `previous` that MCU row m of the gate's scan needs done (every row when m is
+// JPEG_PIPELINE_DONE).
+static i64 JpegPipe_RowsNeeded(const JpegScanGate *gate, u32 k, i64 m) {
+  if (m >= JPEG_PIPELINE_DONE) return JPEG_PIPELINE_DONE;
+  i64 rows = (m + 1) * gate->rows_per_mcu[k];
+  return (rows + gate->previous_rows[k] - 1) / gate->previous_rows[k];
 }
 
-// 1 when every earlier scan the gate's scan follows has finished the block rows of MCU row m
-// (every row when m is JPEG_PIPELINE_DONE).
-static b32 JpegPipe_RowReady(JpegScanPipeline *p, const JpegScanGate *gate, i64 m) {
+// The index into gate->previous of the first earlier scan that has not finished the rows MCU row
+// m needs, or -1 when all have.
+static i32 JpegPipe_Blocking(JpegScanPipeline *p, const JpegScanGate *gate, i64 m) {
   for (u32 k = 0; k < gate->component_count; k++) {
     if (gate->previous[k] < 0) continue;
-    i64 done = p->rows_done[gate->previous[k]].load(std::memory_order_acquire);
+    i64 done = p->progress[gate->previous[k]].rows_done.load(std::memory_order_acquire);
     if (done >= JPEG_PIPELINE_DONE) continue;
-    if (m >= JPEG_PIPELINE_DONE || done * gate->previous_rows[k] < (m + 1) * gate->rows_per_mcu[k]) return 0;
+    if (done < JpegPipe_RowsNeeded(gate, k, m)) return (i32)k;
   }
-  return 1;
+  return -1;
+}
+
+static b32 JpegPipe_RowReady(JpegScanPipeline *p, const JpegScanGate *gate, i64 m) {
+  return JpegPipe_Blocking(p, gate, m) < 0;
+}
+
+static void JpegPipe_WakeScan(JpegScanProgress *progress) {
+  __atomic_fetch_add(&progress->wake_count, 1, __ATOMIC_SEQ_CST);
+  OS_AddressWakeAll(&progress->wake_count);
 }
 
 // Waits until JpegPipe_RowReady; 0 when the group gave up.
 static b32 JpegPipe_Wait(JpegScanPipeline *p, const JpegScanGate *gate, i64 m) {
-  for (u32 polls = 0; polls < 2048; polls++) {
+  // Short: lanes spinning long take the processor from the scans on a loaded machine.
+  for (u32 polls = 0; polls < 512; polls++) {
     if (p->failed.load(std::memory_order_relaxed)) return 0;
     if (JpegPipe_RowReady(p, gate, m)) return 1;
     _mm_pause();
   }
-  // The sleeper count goes up before the last look, and a publisher reads it after its store:
-  // one of the two sees the other, so no wake is lost.
-  OS_MutexTake(p->mutex);
-  p->sleepers.fetch_add(1, std::memory_order_seq_cst);
-  b32 ready;
   for (;;) {
-    if (p->failed.load(std::memory_order_seq_cst)) {
-      ready = 0;
-      break;
+    i32 k = JpegPipe_Blocking(p, gate, m);
+    if (k < 0) return 1;
+    JpegScanProgress *progress = &p->progress[gate->previous[k]];
+    i64 needed = JpegPipe_RowsNeeded(gate, (u32)k, m);
+    // The wake count is read before asking and the rows after: a report or failure in between
+    // either is seen here or raises the count, and the kernel compares the count before sleeping.
+    u32 wakes = __atomic_load_n(&progress->wake_count, __ATOMIC_SEQ_CST);
+    i64 wanted = progress->wanted.load(std::memory_order_seq_cst);
+    while (needed < wanted && !progress->wanted.compare_exchange_weak(wanted, needed, std::memory_order_seq_cst)) {
     }
-    if (JpegPipe_RowReady(p, gate, m)) {
-      ready = 1;
-      break;
-    }
-    OS_CondVarWait(p->cond_var, p->mutex, U64Max);
+    if (p->failed.load(std::memory_order_seq_cst)) return 0;
+    if (progress->rows_done.load(std::memory_order_seq_cst) >= needed) continue;
+    OS_AddressWait(&progress->wake_count, wakes);
   }
-  p->sleepers.fetch_sub(1, std::memory_order_seq_cst);
-  OS_MutexDrop(p->mutex);
-  return ready;
 }
 
 static void JpegPipe_Publish(JpegScanPipeline *p, const JpegScanGate *gate, i64 rows_done) {
-  p->rows_done[gate->index].store(rows_done, std::memory_order_seq_cst);
-  JpegPipe_Wake(p);
+  JpegScanProgress *progress = &p->progress[gate->index];
+  progress->rows_done.store(rows_done, std::memory_order_seq_cst);
+  // Every waiter is woken once the smallest ask is met; those still short ask again. The ask is
+  // cleared before the count rises, so an ask made meanwhile is either kept or sees the new count.
+  if (rows_done >= progress->wanted.load(std::memory_order_seq_cst)) {
+    progress->wanted.store(I64Max, std::memory_order_seq_cst);
+    JpegPipe_WakeScan(progress);
+  }
+}
+
+// The group gives up: every waiter leaves.
+static void JpegPipe_Fail(JpegScanPipeline *p) {
+  p->failed.store(1, std::memory_order_seq_cst);
+  for (u32 i = 0; i < p->count; i++) JpegPipe_WakeScan(&p->progress[i]);
 }
 
 b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row) {
@@ -231,23 +256,37 @@ b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row) {
   return 1;
 }
 
-// The coefficient buffers are fresh zeroed memory whose pages fault in at their first write, and
-// the first scan writes every page: the lanes fault them in together first, each a share of the
-// pages, writing the zero they already hold.
-static void JpegPipe_FaultInCoefficients(const JpegDecoder *d) {
+// The coefficient buffers and planes come uncleared (clear_on_lanes): kept pages hold the last
+// decode's bytes and fresh ones fault in at their first write. The lanes clear them together,
+// each a share of the pages, instead of lane 0 alone before the scans.
+static void JpegPipe_ClearBuffers(const JpegDecoder *d) {
   const u64 page = 4096;
-  u64 pages[4] = {}, total = 0;
+  struct Buffer {
+    u8 *base;
+    u64 size;
+  } buffers[8];
+  u32 count = 0;
   for (u32 i = 0; i < d->component_count; i++) {
     const JpegComponent *c = &d->components[i];
-    if (c->coefficients) pages[i] = ((u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32) + page - 1) / page;
+    if (c->coefficients) {
+      buffers[count++] = {(u8 *)c->coefficients, (u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32)};
+    }
+    u64 rows = c->plane_ring_rows ? (u64)c->plane_ring_rows : (u64)c->plane_height;
+    if (c->plane) buffers[count++] = {c->plane, (u64)c->plane_width * rows};
+  }
+  u64 pages[8] = {}, total = 0;
+  for (u32 i = 0; i < count; i++) {
+    pages[i] = (buffers[i].size + page - 1) / page;
     total += pages[i];
   }
   Rng1U64 share = LaneRange(total);
   u64 first = 0;
-  for (u32 i = 0; i < d->component_count; i++) {
+  for (u32 i = 0; i < count; i++) {
     u64 lo = Max(share.min, first), hi = Min(share.max, first + pages[i]);
-    volatile u8 *base = (volatile u8 *)d->components[i].coefficients;
-    for (u64 k = lo; k < hi; k++) base[(k - first) * page] = 0;
+    if (lo < hi) {
+      u64 from = (lo - first) * page, to = Min((hi - first) * page, buffers[i].size);
+      MemoryZero(buffers[i].base + from, to - from);
+    }
     first += pages[i];
   }
   LaneSync();
@@ -255,7 +294,7 @@ static void JpegPipe_FaultInCoefficients(const JpegDecoder *d) {
 
 b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
   JpegScanPipeline *p = pipeline;
-  JpegPipe_FaultInCoefficients(p->decoders[0]);
+  JpegPipe_ClearBuffers(p->frame);
   for (;;) {
     u32 i = p->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= p->count) break;
@@ -265,7 +304,7 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
       u64 end = 0;
       u8 marker = 0;
       b32 ok = JPEG_DecodeScan(d, &d->scan, p->start[i], &end, &marker, 0, 0, 0);
-      if (!ok || end != p->end[i] || marker != p->marker[i]) p->failed.store(1, std::memory_order_seq_cst);
+      if (!ok || end != p->end[i] || marker != p->marker[i]) JpegPipe_Fail(p);
       // Done only once the scans before it are: they may cover rows this scan's grid leaves out.
       done = ok && JpegPipe_Wait(p, &p->gates[i], JPEG_PIPELINE_DONE);
     }
@@ -274,7 +313,7 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
     if (done) {
       JpegPipe_Publish(p, &p->gates[i], JPEG_PIPELINE_DONE);
     } else {
-      JpegPipe_Wake(p);
+      JpegPipe_Fail(p);
     }
   }
   // A lane without a scan left reconstructs the rows of blocks the last scans have passed.
@@ -286,8 +325,7 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
     JpegComponent *c = &p->frame->components[unit->component];
     if (!JpegReconstructBlockRows(p->frame, c, unit->first_row, unit->end_row)) {
       // A failed block fails the shared reconstruction too: the serial decode gives the outcome.
-      p->failed.store(1, std::memory_order_seq_cst);
-      JpegPipe_Wake(p);
+      JpegPipe_Fail(p);
       break;
     }
   }
@@ -295,9 +333,5 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
   b32 ok = !p->failed.load(std::memory_order_relaxed);
   if (ok && LaneIdx() == 0) p->frame->blocks_reconstructed = 1;
   LaneSync();
-  if (LaneIdx() == 0) {
-    OS_CondVarRelease(p->cond_var);
-    OS_MutexRelease(p->mutex);
-  }
   return ok;
 }
