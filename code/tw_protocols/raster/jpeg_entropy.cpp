@@ -703,6 +703,8 @@ static b32 JpegEnt_Restart(JpegDecoder *d, JpegBitReader *r) {
   return 1;
 }
 
+#define JPEG_PREFETCH_BLOCKS 6
+
 i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_position, u64 *out_end_position,
                     u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more) {
   JpegDecoder *d = decoder;
@@ -809,6 +811,18 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
           u64 block_index = (u64)by * (u64)c->blocks_per_row + (u64)bx;
           if (progressive) {
             if (!c->coefficients) return 0;
+            // The blocks lie 256 bytes apart and a scan touches one or a few lines of each: the
+            // lines of a block some way ahead are fetched now, so the scan rarely waits on memory.
+            u64 ahead = block_index + JPEG_PREFETCH_BLOCKS;
+            if (ahead < (u64)c->blocks_per_row * (u64)c->block_rows) {
+              const i32 *next = c->coefficients + 64 * ahead;
+              __builtin_prefetch(next, 1);
+              if (scan->ss > 0) {
+                __builtin_prefetch(next + 16, 1);
+                __builtin_prefetch(next + 32, 1);
+                __builtin_prefetch(next + 48, 1);
+              }
+            }
             ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
           } else if (d->band_coef) {
             u64 j = d->band_blocks_used;
