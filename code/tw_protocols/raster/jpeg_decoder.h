@@ -362,6 +362,13 @@ i32 JpegReconstructRowCount(const JpegDecoder *decoder, const JpegComponent *com
 b32 JpegReconstructBlockRows(JpegDecoder *decoder, JpegComponent *component, i32 first_row, i32 end_row);
 // Every lane of the group calls it with the same decoder and output; 1 on success.
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);
+// Conversion of whole-image rows by a lane group while the scans still run: builds the plan of
+// JPEG_DecodeImage (0 when the decoder has no whole-image buffer or has a progress callback);
+// then the last row of a component's plane that output row y reads, and the conversion of rows
+// [first, end) into the buffer, the same pixels JPEG_DecodeImage writes.
+b32 JpegPrepareRowConversion(JpegDecoder *decoder);
+i32 JpegConvertSourceRow(const JpegDecoder *decoder, u32 component, i32 y);
+void JpegConvertRows(JpegDecoder *decoder, i32 first, i32 end);
 // The scans after the one that ended with `marker` at `end` (the loop of JPEG_DecodeScans).
 i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end);
 // 1 when a lane group can decode the frame in bands: a sequential Huffman frame whose first

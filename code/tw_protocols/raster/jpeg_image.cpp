@@ -235,6 +235,38 @@ i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out) {
 }
 
 ////////////////////////////////
+// Rows converted by a lane group while the last scans run
+
+b32 JpegPrepareRowConversion(JpegDecoder *d) {
+  if (!d->rgba || d->rgba_rows < d->height || d->progress_fn) return 0;
+  JPEG_InitColorTables();
+  d->convert_plan = JpegImage_BuildPlan(d, d->arena);
+  return 1;
+}
+
+i32 JpegConvertSourceRow(const JpegDecoder *d, u32 component, i32 y) {
+  const JpegConvertPlan *plan = (const JpegConvertPlan *)d->convert_plan;
+  const JpegComponent *c = &d->components[component];
+  if (plan->path == JpegPath_Ycc420 && component > 0) return Min(y / 2, c->plane_height - 1);
+  if (plan->path != JpegPath_General || plan->at_image_size[component]) return y;
+  i32 size = Max(1, Min(JpegComponentTrueSize(d->height, c->v, d->vmax), c->plane_height));
+  u32 r0, r1;
+  u16 weight;
+  JpegResamplePosition(y, c->v, d->vmax, size, &r0, &r1, &weight);
+  return (i32)Max(r0, r1);
+}
+
+void JpegConvertRows(JpegDecoder *d, i32 first, i32 end) {
+  const JpegConvertPlan *plan = (const JpegConvertPlan *)d->convert_plan;
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena scratch = ScratchBegin(conflicts, 2);
+  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
+  u64 row_bytes = (u64)d->width * 4;
+  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, d->components, plan, y, d->rgba + (u64)y * row_bytes, work);
+  ScratchEnd(scratch);
+}
+
+////////////////////////////////
 // Rows converted while a sequential scan runs
 
 // 1 when every source row of output row y lies within the first `decoded` MCU rows.

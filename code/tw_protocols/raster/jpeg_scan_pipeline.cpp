@@ -23,6 +23,7 @@
 #define JPEG_PIPELINE_DONE ((i64)1 << 40)
 #define JPEG_PIPELINE_SLACK_ROWS 6
 #define JPEG_PIPELINE_REPORT_ROWS 3
+#define JPEG_PIPELINE_BAND_MCU_ROWS 2
 
 struct JpegScanGate {
   JpegScanPipeline *pipeline;
@@ -41,6 +42,21 @@ struct JpegRowUnit {
   i32 end_row;
 };
 #define JPEG_PIPELINE_UNIT_ROWS 4
+
+// Output rows to convert once the units holding their source rows are reconstructed: of each
+// component the first `units` of its units (those of its rows from the top).
+struct JpegConvertBand {
+  i32 first_row;
+  i32 end_row;
+  u32 units[4];
+};
+
+// The work after the scans, in the order the lanes take it: the units, each band of output rows
+// right after the last unit it needs.
+struct JpegPipeTask {
+  u32 is_band;
+  u32 index;  // into units or bands
+};
 
 // The progress of one scan and the word its waiters sleep on. A waiter asks for a row count
 // (`wanted` keeps the smallest asked for) and the scan's lane wakes the sleepers only once it
@@ -64,9 +80,18 @@ struct JpegScanPipeline {
   JpegScanGate final_gates[4];  // per component: waits on the last scan naming it
   JpegRowUnit *units;
   u32 unit_count;
+  u32 component_first_unit[4];
+  JpegConvertBand *bands;
+  u32 band_count;
+  JpegPipeTask *tasks;
+  u32 task_count;
+  std::atomic<u32> *unit_done;
   std::atomic<u32> next;
-  std::atomic<u32> next_unit;
+  std::atomic<u32> next_task;
   std::atomic<u32> failed;
+  // Lanes waiting on units, and the word they sleep on, raised at each unit done while any waits.
+  alignas(64) std::atomic<u32> unit_sleepers;
+  u32 unit_wakes;
 };
 
 // The code byte of the first marker at or after pos other than a restart marker, or size.
@@ -162,11 +187,51 @@ JpegScanPipeline *JpegPrepareScanPipeline(JpegDecoder *decoder) {
       gate->previous_rows[0] = last->component_count == 1 ? 1 : d->components[slot].v;
     }
     i32 rows = JpegReconstructRowCount(d, &d->components[slot]);
+    p->component_first_unit[slot] = p->unit_count;
     for (i32 row = 0; row < rows; row += JPEG_PIPELINE_UNIT_ROWS) {
       p->units[p->unit_count++] = JpegRowUnit{slot, row, Min(row + JPEG_PIPELINE_UNIT_ROWS, rows)};
     }
   }
+  p->unit_done = PushArray(d->arena, std::atomic<u32>, Max(p->unit_count, 1u));
   for (u32 i = 0; i < p->count; i++) p->progress[i].wanted.store(I64Max, std::memory_order_relaxed);
+
+  // The output buffer now, so the lanes convert the rows of bands whose units are done while
+  // the last scans still run (the buffer JPEG_DecodeImage would allocate, uncleared as there).
+  if (!d->rgba && Raster_DimensionsOk((u64)d->width, (u64)d->height, 4)) {
+    Arena *out = d->output_arena ? d->output_arena : d->arena;
+    d->rgba = (u8 *)ArenaPush(out, (u64)d->width * (u64)d->height * 4, 64, 0);
+    d->rgba_rows = d->rgba ? d->height : 0;
+  }
+  u64 band_rows = (u64)JPEG_PIPELINE_BAND_MCU_ROWS * 8 * Max((u32)d->vmax, 1u);
+  if (JpegPrepareRowConversion(d)) {
+    p->bands = PushArray(d->arena, JpegConvertBand, ((u64)d->height + band_rows - 1) / band_rows);
+  }
+  p->tasks = PushArray(d->arena, JpegPipeTask, (u64)p->unit_count + (p->bands ? ((u64)d->height + band_rows - 1) / band_rows : 0));
+  // A band follows the last unit it needs (-1: none); the bands' positions rise with their rows,
+  // and once the last unit is placed every band is.
+  i64 next_band_row = p->bands ? 0 : d->height;
+  i64 position = -1;
+  for (;;) {
+    while (next_band_row < d->height) {
+      JpegConvertBand band = {};
+      band.first_row = (i32)next_band_row;
+      band.end_row = (i32)Min((u64)d->height, (u64)next_band_row + band_rows);
+      i64 last_unit = -1;
+      for (u32 slot = 0; slot < d->component_count; slot++) {
+        i32 rows = JpegReconstructRowCount(d, &d->components[slot]);
+        if (rows <= 0) continue;
+        i32 block_row = Min(JpegConvertSourceRow(d, slot, band.end_row - 1) / 8, rows - 1);
+        band.units[slot] = (u32)(block_row / JPEG_PIPELINE_UNIT_ROWS) + 1;
+        last_unit = Max(last_unit, (i64)(p->component_first_unit[slot] + band.units[slot]) - 1);
+      }
+      if (last_unit > position) break;
+      p->tasks[p->task_count++] = JpegPipeTask{1, p->band_count};
+      p->bands[p->band_count++] = band;
+      next_band_row = band.end_row;
+    }
+    if (++position >= (i64)p->unit_count) break;
+    p->tasks[p->task_count++] = JpegPipeTask{0, (u32)position};
+  }
   return p;
 }
 
@@ -235,10 +300,42 @@ static void JpegPipe_Publish(JpegScanPipeline *p, const JpegScanGate *gate, i64 
   }
 }
 
+static void JpegPipe_WakeUnitWaiters(JpegScanPipeline *p) {
+  if (p->unit_sleepers.load(std::memory_order_seq_cst) == 0) return;
+  __atomic_fetch_add(&p->unit_wakes, 1, __ATOMIC_SEQ_CST);
+  OS_AddressWakeAll(&p->unit_wakes);
+}
+
 // The group gives up: every waiter leaves.
 static void JpegPipe_Fail(JpegScanPipeline *p) {
   p->failed.store(1, std::memory_order_seq_cst);
   for (u32 i = 0; i < p->count; i++) JpegPipe_WakeScan(&p->progress[i]);
+  JpegPipe_WakeUnitWaiters(p);
+}
+
+static void JpegPipe_UnitDone(JpegScanPipeline *p, u32 u) {
+  p->unit_done[u].store(1, std::memory_order_seq_cst);
+  JpegPipe_WakeUnitWaiters(p);
+}
+
+// Waits until unit u is reconstructed; 0 when the group gave up. The sleeper count rises before
+// the last look and a unit's lane reads it after its store: one of the two sees the other.
+static b32 JpegPipe_WaitUnit(JpegScanPipeline *p, u32 u) {
+  for (u32 polls = 0; polls < 512; polls++) {
+    if (p->unit_done[u].load(std::memory_order_acquire)) return 1;
+    if (p->failed.load(std::memory_order_relaxed)) return 0;
+    _mm_pause();
+  }
+  for (;;) {
+    u32 wakes = __atomic_load_n(&p->unit_wakes, __ATOMIC_SEQ_CST);
+    p->unit_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    b32 done = p->unit_done[u].load(std::memory_order_seq_cst) != 0;
+    b32 failed = p->failed.load(std::memory_order_seq_cst) != 0;
+    if (!done && !failed) OS_AddressWait(&p->unit_wakes, wakes);
+    p->unit_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    if (done) return 1;
+    if (failed) return 0;
+  }
 }
 
 b32 JpegScanGatePass(JpegScanGate *gate, i64 mcu_row) {
@@ -316,11 +413,24 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
       JpegPipe_Fail(p);
     }
   }
-  // A lane without a scan left reconstructs the rows of blocks the last scans have passed.
+  // A lane without a scan left reconstructs the rows of blocks the last scans have passed, and
+  // converts the bands of output rows whose source rows are reconstructed.
   for (;;) {
-    u32 u = p->next_unit.fetch_add(1, std::memory_order_relaxed);
-    if (u >= p->unit_count) break;
-    const JpegRowUnit *unit = &p->units[u];
+    u32 t = p->next_task.fetch_add(1, std::memory_order_relaxed);
+    if (t >= p->task_count || p->failed.load(std::memory_order_relaxed)) break;
+    const JpegPipeTask *task = &p->tasks[t];
+    if (task->is_band) {
+      const JpegConvertBand *band = &p->bands[task->index];
+      b32 ready = 1;
+      for (u32 slot = 0; slot < p->frame->component_count && ready; slot++) {
+        u32 first = p->component_first_unit[slot];
+        for (u32 u = first; u < first + band->units[slot] && ready; u++) ready = JpegPipe_WaitUnit(p, u);
+      }
+      if (!ready) break;
+      JpegConvertRows(p->frame, band->first_row, band->end_row);
+      continue;
+    }
+    const JpegRowUnit *unit = &p->units[task->index];
     if (!JpegPipe_Wait(p, &p->final_gates[unit->component], unit->end_row - 1)) break;
     JpegComponent *c = &p->frame->components[unit->component];
     if (!JpegReconstructBlockRows(p->frame, c, unit->first_row, unit->end_row)) {
@@ -328,10 +438,15 @@ b32 JpegDecodeScanPipeline(JpegScanPipeline *pipeline) {
       JpegPipe_Fail(p);
       break;
     }
+    JpegPipe_UnitDone(p, task->index);
   }
   LaneSync();
   b32 ok = !p->failed.load(std::memory_order_relaxed);
-  if (ok && LaneIdx() == 0) p->frame->blocks_reconstructed = 1;
+  if (ok && LaneIdx() == 0) {
+    p->frame->blocks_reconstructed = 1;
+    // Every row is converted: JPEG_DecodeImage only fills the image around the buffer.
+    if (p->band_count) p->frame->rgba_complete = 1;
+  }
   LaneSync();
   return ok;
 }
