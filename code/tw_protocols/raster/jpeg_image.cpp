@@ -160,14 +160,24 @@ i32 JpegReconstructRowCount(const JpegDecoder *d, const JpegComponent *c) {
 }
 
 b32 JpegReconstructBlockRows(JpegDecoder *d, JpegComponent *c, i32 first_row, i32 end_row) {
-  if (!c->coefficients) return 0;
+  if (!c->coefficients && !c->narrow_coefficients) return 0;
   i32 cols = (JpegComponentTrueSize(d->width, c->h, d->hmax) + 7) / 8;
   cols = Min(cols, c->blocks_per_row);
+  alignas(32) i32 wide[64];
   for (i64 by = first_row; by < end_row; by++) {
     u64 first = (u64)by * (u64)c->blocks_per_row;
     for (i32 bx = 0; bx < cols; bx++) {
       u64 index = first + (u64)bx;
-      if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, c->coefficients + 64 * index)) return 0;
+      const i32 *block = c->coefficients ? c->coefficients + 64 * index : wide;
+      if (!c->coefficients) {
+        // Narrow blocks are widened: the same values through the same reconstruction.
+        const i16 *narrow = c->narrow_coefficients + 64 * index;
+        for (u32 i = 0; i < 64; i += 8) {
+          __m128i v = _mm_loadu_si128((const __m128i *)(narrow + i));
+          _mm256_store_si256((__m256i *)(wide + i), _mm256_cvtepi16_epi32(v));
+        }
+      }
+      if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, block)) return 0;
     }
   }
   return 1;
@@ -176,7 +186,7 @@ b32 JpegReconstructBlockRows(JpegDecoder *d, JpegComponent *c, i32 first_row, i3
 // Reconstructs the blocks of one component that lie inside the image, over this lane's block
 // rows; 0 when a block fails.
 static b32 JpegImage_ReconstructComponent(JpegDecoder *d, JpegComponent *c) {
-  if (!c->coefficients) return 0;
+  if (!c->coefficients && !c->narrow_coefficients) return 0;
   Rng1U64 range = LaneRange((u64)JpegReconstructRowCount(d, c));
   return JpegReconstructBlockRows(d, c, (i32)range.min, (i32)range.max);
 }

@@ -365,9 +365,9 @@ static void JpegPipe_ClearBuffers(const JpegDecoder *d) {
   u32 count = 0;
   for (u32 i = 0; i < d->component_count; i++) {
     const JpegComponent *c = &d->components[i];
-    if (c->coefficients) {
-      buffers[count++] = {(u8 *)c->coefficients, (u64)c->blocks_per_row * (u64)c->block_rows * 64 * sizeof(i32)};
-    }
+    u64 blocks = (u64)c->blocks_per_row * (u64)c->block_rows;
+    if (c->coefficients) buffers[count++] = {(u8 *)c->coefficients, blocks * 64 * sizeof(i32)};
+    if (c->narrow_coefficients) buffers[count++] = {(u8 *)c->narrow_coefficients, blocks * 64 * sizeof(i16)};
     u64 rows = c->plane_ring_rows ? (u64)c->plane_ring_rows : (u64)c->plane_height;
     if (c->plane) buffers[count++] = {c->plane, (u64)c->plane_width * rows};
   }
