@@ -4,9 +4,10 @@
 // scan decodes a row of blocks only once the earlier scans of its components have finished that
 // row, so every block sees the same coefficients, in the same order, as in the serial decode.
 // Lanes without a scan left reconstruct the rows of blocks the last scan of their component has
-// passed, so little but colour conversion remains once the last scan ends. Any scan that fails,
-// or ends anywhere but where the walk found its end, makes the whole group give up, and the
-// frame is decoded serially from the start.
+// passed, and convert each band of output rows once the rows it reads are reconstructed, so
+// little remains once the last scan ends. Any scan that fails, or ends anywhere but where the
+// walk found its end, makes the whole group give up, and the frame is decoded serially from the
+// start.
 #include "tw_protocols/raster/jpeg_decoder.h"
 
 #include <stddef.h>
