@@ -2,6 +2,7 @@
 // refinement), the end and restart rules of a scan on edited fixtures, damaged scans, and scans
 // stopped after some MCU rows and resumed.
 #include "jpeg_test_files.h"
+#include <random>
 
 namespace jpeg_entropy_test {
 using namespace jpeg_test;
@@ -296,6 +297,194 @@ TEST(JpegEntropy, ResumedScanEqualsWholeScan) {
         EXPECT_EQ(memcmp(whole->components[c].plane, part->components[c].plane, size), 0)
             << name << " limit " << limit << " component " << c;
       }
+    }
+  }
+}
+
+}  // namespace jpeg_entropy_test
+
+namespace jpeg_entropy_test {
+
+// One progressive decode by the core with the coefficients kept as i32 or as i16.
+struct CoreDecode {
+  JpegDecoder *d = 0;
+  b32 allocated = 0;
+  b32 scanned = 0;
+  RasterImage image = {};
+};
+
+CoreDecode DecodeCore(Arena *arena, const std::string &file, b32 narrow) {
+  CoreDecode out;
+  JpegDecoder *d = PushStruct(arena, JpegDecoder);
+  d->arena = arena;
+  d->data = (const u8 *)file.data();
+  d->size = file.size();
+  d->narrow_coefficients = narrow;
+  out.d = d;
+  if (!JPEG_ReadHeaders(d)) return out;
+  d->uses_default_huffman = !d->huffman_tables_seen;
+  JPEG_InstallDefaultHuffman(d);
+  out.allocated = JPEG_AllocComponentPlanes(d);
+  if (!out.allocated) return out;
+  out.scanned = JPEG_DecodeScans(d);
+  if (out.scanned) JPEG_DecodeImage(d, &out.image);
+  return out;
+}
+
+// The i16 block decoder on the blocks and bit strings of the i32 one, at the magnitude limit and
+// past it in each kind of scan: the same outcome, coefficients and end-of-band run.
+TEST(JpegEntropy, NarrowBlocksMatchWideBlocks) {
+  const u8 *zz = jpeg_zigzag_to_natural;
+  struct Case {
+    const char *what;
+    u8 precision;
+    bool dc;  // a DC table, else an AC table
+    std::vector<int> counts, symbols;
+    JpegScanHeader scan;
+    std::vector<std::pair<int, int>> start;  // zigzag position, value
+    const char *bits;
+    i32 ok;  // the outcome: 0 where a value passes the limit
+  };
+  // DC: '0' size 0, '10' size 11 (12 in 12-bit cases). AC first: '0' size 10 or 12, '10' EOB.
+  // AC refinement: '0' run 1 or 0 and size 1, '10' EOB, '11' ZRL.
+  const Case cases[] = {
+      {"DC first, -1024", 8, true, {1, 1}, {0, 11}, {1, {0}, 0, 0, 0, 0}, {}, "10 01111111111", 1},
+      {"DC first, 2047", 8, true, {1, 1}, {0, 11}, {1, {0}, 0, 0, 0, 0}, {}, "10 11111111111", 0},
+      {"DC first, -1024 by Al 3", 8, true, {1, 1}, {0, 11}, {1, {0}, 0, 0, 0, 3}, {}, "10 01111111111", 0},
+      {"DC first 12-bit, -2048 by Al 3", 12, true, {1, 1}, {0, 12}, {1, {0}, 0, 0, 0, 3}, {}, "10 011111111111", 1},
+      {"DC first 12-bit, -2048 by Al 4", 12, true, {1, 1}, {0, 12}, {1, {0}, 0, 0, 0, 4}, {}, "10 011111111111", 0},
+      {"DC refinement past", 8, true, {1}, {0}, {1, {0}, 0, 0, 1, 0}, {{0, 1024}}, "1", 0},
+      {"DC refinement within", 8, true, {1}, {0}, {1, {0}, 0, 0, 2, 1}, {{0, -1020}}, "1", 1},
+      {"AC first, 1023", 8, false, {1, 1}, {0x0A, 0x00}, {1, {0}, 1, 5, 0, 0}, {}, "0 1111111111 10", 1},
+      {"AC first, 1023 by Al 1", 8, false, {1, 1}, {0x0A, 0x00}, {1, {0}, 63, 63, 0, 1}, {{0, 5}}, "0 1111111111", 0},
+      {"AC first 12-bit, 2048 by Al 13", 12, false, {1, 1}, {0x0C, 0x00}, {1, {0}, 1, 63, 0, 13}, {},
+       "0 100000000000 10", 0},
+      {"AC refinement, correction past", 8, false, {1}, {0x00}, {1, {0}, 63, 63, 1, 0}, {{63, -1024}, {1, 7}}, "0 1", 0},
+      {"AC refinement, corrections and a new value", 8, false, {1, 2}, {0x11, 0x00, 0xF0}, {1, {0}, 1, 5, 1, 0},
+       {{1, 2}, {3, -1024}}, "0 1 1 1 10", 0},
+      {"AC refinement, new value 2048", 8, false, {1, 2}, {0x01, 0x00, 0xF0}, {1, {0}, 1, 5, 12, 11}, {}, "0 0 10", 0},
+      {"AC refinement 12-bit, new value and ZRL correction past", 12, false, {1, 2}, {0x01, 0x00, 0xF0},
+       {1, {0}, 1, 5, 13, 12}, {{2, 16384}}, "0 1 11 1 0", 0},
+      {"AC refinement 12-bit, within", 12, false, {1, 2}, {0x01, 0x00, 0xF0}, {1, {0}, 1, 5, 13, 12},
+       {{2, 12288}}, "0 1 11 1 0", 1},
+  };
+  for (const Case &c : cases) {
+    std::string table(1, (char)((c.dc ? 0 : 1) << 4));
+    std::string counts(16, '\0');
+    for (size_t i = 0; i < c.counts.size(); i++) counts[i] = (char)c.counts[i];
+    table += counts;
+    for (int v : c.symbols) table.push_back((char)v);
+    BlockFixture wide(c.precision, c.dc ? table : "", c.dc ? "" : table);
+    BlockFixture narrow(c.precision, c.dc ? table : "", c.dc ? "" : table);
+    alignas(32) i32 w[64] = {};
+    alignas(32) i16 n[64] = {};
+    for (const auto &[k, v] : c.start) {
+      w[zz[k]] = v;
+      n[zz[k]] = (i16)v;
+    }
+    BitWriter bits;
+    bits.Put(c.bits);
+    std::string bytes = bits.Done();
+    u32 wide_eob = 0, narrow_eob = 0;
+    i32 wide_ok = JPEG_DecodeBlockProgressive(wide.d, wide.Bits(bytes), &wide.d->components[0], &c.scan, w, &wide_eob);
+    i32 narrow_ok =
+        JpegDecodeBlockProgressiveNarrow(narrow.d, narrow.Bits(bytes), &narrow.d->components[0], &c.scan, n, &narrow_eob);
+    EXPECT_EQ(wide_ok, c.ok) << c.what;
+    EXPECT_EQ(narrow_ok, c.ok) << c.what;
+    EXPECT_EQ(wide_eob, narrow_eob) << c.what;
+    for (int i = 0; i < 64; i++) EXPECT_EQ(w[i], (i32)n[i]) << c.what << " at " << i;
+  }
+}
+
+// The file with the successive-approximation bits of its DC or AC scans raised (Al and a nonzero
+// Ah, by the same amount): the chains of refinements stay whole, and the values, shifted that
+// much further, pass the magnitude limit in the first scans or their refinements. (A block past
+// the limit ends a progressive decode there, hence one kind of scan at a time.)
+std::string ShiftedScans(const std::string &file, u8 dc_shift, u8 ac_shift) {
+  std::string out = file;
+  size_t pos = 2;
+  while (pos + 4 <= out.size()) {
+    if ((u8)out[pos] != 0xFF) {
+      pos++;
+      continue;
+    }
+    u8 marker = (u8)out[pos + 1];
+    if (marker == 0xD9) break;
+    if (marker == 0xD8 || marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    size_t length = ((u8)out[pos + 2] << 8) | (u8)out[pos + 3];
+    if (marker == 0xDA) {
+      size_t ns = (u8)out[pos + 4];
+      size_t at = pos + 4 + 1 + 2 * ns;
+      u8 ss = (u8)out[at], ah = (u8)out[at + 2] >> 4, al = (u8)out[at + 2] & 15;
+      u8 shift = ss == 0 ? dc_shift : ac_shift;
+      out[at + 2] = (char)((ah ? ah + shift : 0) << 4 | (al + shift));
+      // The entropy-coded data up to the next marker.
+      pos += 2 + length;
+      while (pos + 1 < out.size() && !((u8)out[pos] == 0xFF && (u8)out[pos + 1] != 0 &&
+                                       ((u8)out[pos + 1] < 0xD0 || (u8)out[pos + 1] > 0xD7))) {
+        pos++;
+      }
+      continue;
+    }
+    pos += 2 + length;
+  }
+  return out;
+}
+
+// Progressive coefficients kept as i16 hold the values the i32 ones hold, also where a damaged
+// scan drives them past the magnitude limit (those blocks are clamped either way), and give the
+// same pixels: whole fixtures, cut ones, ones with flipped bits or runs of random bytes in their
+// scans, and ones whose scans shift their values past the limit.
+TEST(JpegEntropy, NarrowCoefficientsHoldTheWideValues) {
+  std::mt19937_64 rng(65);
+  const char *const files[] = {"prog420.jpg", "prog444.jpg", "proggrey.jpg", "trans_prog422.jpg",
+                               "prog_restart.jpg", "prog_scans.jpg", "prog420_7.jpg", "prog_q10.jpg"};
+  for (const char *name : files) {
+    std::string file = Fixture(name);
+    size_t start = ScanDataStart(file);
+    ASSERT_NE(start, std::string::npos) << name;
+    std::vector<std::string> copies = {file, file.substr(0, start + (file.size() - start) / 2)};
+    for (int trial = 0; trial < 12; trial++) {
+      std::string bad = file;
+      if (trial % 3 == 2) {
+        size_t at = start + rng() % (bad.size() - start);
+        for (size_t i = at; i < bad.size() && i < at + 48; i++) bad[i] = (char)(rng() & 0xFE);
+      } else {
+        for (int flips = 1 + trial % 3; flips > 0; flips--) bad[start + rng() % (bad.size() - start)] ^= (char)(1u << (rng() % 8));
+      }
+      copies.push_back(bad);
+    }
+    for (u8 dc_shift : {5, 0}) {
+      for (u8 ac_shift : {0, 2, 3, 4, 7}) {
+        if ((dc_shift == 0) == (ac_shift == 0)) continue;
+        std::string shifted = ShiftedScans(file, dc_shift, ac_shift);
+        copies.push_back(shifted);
+        std::string bad = shifted;
+        bad[start + rng() % (bad.size() - start)] ^= (char)(1u << (rng() % 8));
+        copies.push_back(bad);
+      }
+    }
+    for (size_t k = 0; k < copies.size(); k++) {
+      TestArena arena;
+      CoreDecode wide = DecodeCore(arena.arena, copies[k], 0);
+      CoreDecode narrow = DecodeCore(arena.arena, copies[k], 1);
+      ASSERT_EQ(wide.allocated, narrow.allocated) << name << " copy " << k;
+      ASSERT_EQ(wide.scanned, narrow.scanned) << name << " copy " << k;
+      if (!wide.allocated || !wide.d->progressive) continue;
+      ASSERT_EQ(wide.d->component_count, narrow.d->component_count);
+      for (u32 c = 0; c < wide.d->component_count; c++) {
+        const JpegComponent *w = &wide.d->components[c], *n = &narrow.d->components[c];
+        ASSERT_TRUE(w->coefficients && !w->narrow_coefficients && n->narrow_coefficients && !n->coefficients);
+        u64 count = (u64)w->blocks_per_row * w->block_rows * 64;
+        u64 differ = 0;
+        for (u64 i = 0; i < count; i++) differ += w->coefficients[i] != (i32)n->narrow_coefficients[i];
+        EXPECT_EQ(differ, 0u) << name << " copy " << k << " component " << c;
+      }
+      ASSERT_EQ(Raster_ImageIsValid(&wide.image), Raster_ImageIsValid(&narrow.image)) << name << " copy " << k;
+      if (Raster_ImageIsValid(&wide.image)) EXPECT_TRUE(SameImage(wide.image, narrow.image)) << name << " copy " << k;
     }
   }
 }

@@ -51,6 +51,7 @@ static b32 JpegFront_DecodeOnce(RasterImage *out, Arena *scratch, Arena *arena, 
   if (d->hierarchical) return 0;
   if (d->lossless) return JPEG_DecodeLossless(d, out);
   d->plane_ring_allowed = ring;
+  d->narrow_coefficients = 1;
   // A file without Huffman tables whose scans fail is a failed decode, not a black image.
   b32 scanned = JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d);
   if (d->plane_ring_used && !d->rgba_complete) {
@@ -133,7 +134,10 @@ void JPEG_DecodeParallel(RasterImage *out, Arena *arena, Str8 bytes) {
           job->pipeline = JpegPrepareBanded(d);
           if (job->pipeline) job->mode = JpegParallel_Banded;
         } else if (LaneCount() > 1 && d->progressive) {
-          // Without a pipeline the walk has moved the header state on: the fallback decodes afresh.
+          // Without a pipeline the walk has moved the header state on: the fallback decodes afresh
+          // (and the buffers left uncleared are never read).
+          d->clear_on_lanes = 1;
+          d->narrow_coefficients = 1;
           if (JPEG_AllocComponentPlanes(d)) job->scans = JpegPrepareScanPipeline(d);
           if (job->scans) job->mode = JpegParallel_Pipelined;
         } else if (JPEG_AllocComponentPlanes(d) && JPEG_DecodeScans(d)) {

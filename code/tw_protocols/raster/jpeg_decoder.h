@@ -43,6 +43,10 @@ struct JpegComponent {
   i32 blocks_per_row;  // h x MCUs across
   i32 block_rows;      // v x MCU rows
   i32 *coefficients;   // 64 per block, natural order; progressive frames (and lane-shared sequential)
+  // Instead of coefficients, for a progressive Huffman frame of a decoder with
+  // narrow_coefficients set: the same values as i16, half the memory each scan sweeps. Every
+  // value a progressive scan leaves is within JPEG_CoefLimit (at most 2^14), so they fit.
+  i16 *narrow_coefficients;
   u64 nonzero_ac;      // progressive: bit k set once the AC coefficient at zigzag position k is nonzero in any block
   u16 *lossless_samples;
   u8 *plane;
@@ -172,6 +176,13 @@ struct JpegDecoder {
   u32 planes_written_whole;
   // Set on the copy of the decoder that decodes one scan of a lane group's progressive pipeline.
   struct JpegScanGate *scan_gate;
+  // Set by the progressive pipeline before JPEG_AllocComponentPlanes: the coefficient buffers
+  // and planes are left as the arena gives them, and the lanes clear them together before the
+  // scans (JpegDecodeScanPipeline).
+  u32 clear_on_lanes;
+  // Set by a front before JPEG_AllocComponentPlanes: a progressive Huffman frame keeps its
+  // coefficients as i16 (JpegComponent::narrow_coefficients).
+  u32 narrow_coefficients;
 };
 
 // Per output column of a resampled component: the two source columns and the weight (0..256)
@@ -263,6 +274,11 @@ i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, Jpeg
 // fails the limit is clamped): only what the call changes is checked.
 i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
                                 const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run);
+// The same on an i16 block (JpegComponent::narrow_coefficients): every value it writes is clamped
+// to the limit at once, which leaves the values the i32 decode leaves after its clamp, and the
+// same outcome.
+i32 JpegDecodeBlockProgressiveNarrow(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                                     const JpegScanHeader *scan, i16 *coefficients, u32 *eob_run);
 // Decodes one scan from start_position (ignored when the resume record is valid). On success
 // *out_end_position is the byte after the marker that ended the scan and *out_marker that
 // marker's code. With a positive MCU-row limit it stops after that many MCU rows, fills the
@@ -358,6 +374,13 @@ i32 JpegReconstructRowCount(const JpegDecoder *decoder, const JpegComponent *com
 b32 JpegReconstructBlockRows(JpegDecoder *decoder, JpegComponent *component, i32 first_row, i32 end_row);
 // Every lane of the group calls it with the same decoder and output; 1 on success.
 i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out);
+// Conversion of whole-image rows by a lane group while the scans still run: builds the plan of
+// JPEG_DecodeImage (0 when the decoder has no whole-image buffer or has a progress callback);
+// then the last row of a component's plane that output row y reads, and the conversion of rows
+// [first, end) into the buffer, the same pixels JPEG_DecodeImage writes.
+b32 JpegPrepareRowConversion(JpegDecoder *decoder);
+i32 JpegConvertSourceRow(const JpegDecoder *decoder, u32 component, i32 y);
+void JpegConvertRows(JpegDecoder *decoder, i32 first, i32 end);
 // The scans after the one that ended with `marker` at `end` (the loop of JPEG_DecodeScans).
 i32 JpegDecodeScansAfter(JpegDecoder *decoder, u8 marker, u64 end);
 // 1 when a lane group can decode the frame in bands: a sequential Huffman frame whose first

@@ -237,9 +237,22 @@ i32 JPEG_DecodeBlockSequential(JpegDecoder *decoder, JpegBitReader *reader, Jpeg
 ////////////////////////////////
 // Progressive blocks
 
-// DC scans. *out_wrote: set when coefficient 0 may have changed (left alone otherwise).
+// What a progressive block decoder stores: i32 as decoded (JPEG_DecodeBlockProgressive clamps a
+// block past the limit afterwards), or i16 clamped to the limit at once, which is what the i32
+// block holds after that clamp, so both give the same values.
+template <typename T>
+static inline T JpegEnt_Coef(i32 value, i32 limit) {
+  if constexpr (sizeof(T) == 4) {
+    return value;
+  } else {
+    return (T)Max(Min(value, limit), -limit);
+  }
+}
+
+// DC scans. *out_over: set when coefficient 0 was written beyond the limit.
+template <typename T>
 static i32 JpegEnt_DecodeProgressiveDc(JpegDecoder *d, JpegBitReader *r, JpegComponent *c, const JpegScanHeader *scan,
-                                       i32 *coef, b32 *out_wrote) {
+                                       T *coef, i32 limit, u32 *out_over) {
   if (c->td >= 4 || c->ta >= 4) return 0;
   const u32 al = scan->al;
   if (scan->ah == 0) {
@@ -255,16 +268,17 @@ static i32 JpegEnt_DecodeProgressiveDc(JpegDecoder *d, JpegBitReader *r, JpegCom
     c->dc_predictor = (i32)predictor;
     i64 value = predictor * ((i64)1 << al);
     // Kept within i32 so the limit check sees a value of the same sign and size class.
-    *out_wrote = 1;
-    coef[0] = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
+    i32 kept = (i32)Max(Min(value, (i64)0x7FFFFFFF), -(i64)0x7FFFFFFF);
+    *out_over = (u32)(kept > limit || kept < -limit);
+    coef[0] = JpegEnt_Coef<T>(kept, limit);
   } else {
     u32 bit;
     if (!JpegBits_Take(r, 1, &bit)) return 0;
     if (bit) {
       i64 v = (i64)coef[0] + ((i64)1 << al);
       if (v > 0x7FFFFFFF) return 0;
-      *out_wrote = 1;
-      coef[0] = (i32)v;
+      *out_over = (u32)(v > limit || v < -limit);
+      coef[0] = JpegEnt_Coef<T>((i32)v, limit);
     }
   }
   return 1;
@@ -349,13 +363,24 @@ static const u8 jpeg_natural_to_zigzag[64] = {
     46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
 // Bit k set when the coefficient at zigzag position k is nonzero.
-static inline u64 JpegEnt_NonzeroZigzag(const i32 *coef) {
+template <typename T>
+static inline u64 JpegEnt_NonzeroZigzag(const T *coef) {
   u64 natural = 0;
   __m256i zero = _mm256_setzero_si256();
-  for (u32 i = 0; i < 8; i++) {
-    __m256i v = _mm256_loadu_si256((const __m256i *)(coef + 8 * i));
-    u32 is_zero = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero)));
-    natural |= (u64)(~is_zero & 0xFF) << (8 * i);
+  if constexpr (sizeof(T) == 4) {
+    for (u32 i = 0; i < 8; i++) {
+      __m256i v = _mm256_loadu_si256((const __m256i *)(coef + 8 * i));
+      u32 is_zero = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero)));
+      natural |= (u64)(~is_zero & 0xFF) << (8 * i);
+    }
+  } else {
+    for (u32 i = 0; i < 2; i++) {
+      __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256((const __m256i *)(coef + 32 * i)), zero);
+      __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256((const __m256i *)(coef + 32 * i + 16)), zero);
+      // The pack interleaves the 128-bit halves; the permute puts the 32 bytes back in order.
+      __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+      natural |= (u64)(u32)~_mm256_movemask_epi8(packed) << (32 * i);
+    }
   }
   u64 zigzag = 0;
   for (; natural; natural &= natural - 1) zigzag |= 1ull << jpeg_natural_to_zigzag[__builtin_ctzll(natural)];
@@ -365,7 +390,8 @@ static inline u64 JpegEnt_NonzeroZigzag(const i32 *coef) {
 // One correction bit for each nonzero coefficient of `mask` (zigzag positions, in order), as
 // T.81 G.1.2.3 applies it: the bit adds p away from zero when the magnitude lacks it. *over
 // collects magnitudes beyond the limit. 0 when the bits run out.
-static inline b32 JpegEnt_CorrectionBits(JpegBitReader *r, JpegEntRegs &g, i32 *coef, u64 mask, i32 p, i32 limit,
+template <typename T>
+static inline b32 JpegEnt_CorrectionBits(JpegBitReader *r, JpegEntRegs &g, T *coef, u64 mask, i32 p, i32 limit,
                                          u32 *over) {
   while (mask) {
     // The bits buffered now serve as many coefficients at once; an empty buffer is refilled when
@@ -389,7 +415,7 @@ static inline b32 JpegEnt_CorrectionBits(JpegBitReader *r, JpegEntRegs &g, i32 *
     g.bits = take == 64 ? 0 : g.bits << take;
     g.count -= take;
     for (u32 j = 0; j < take; j++) {
-      i32 *cp = &coef[jpeg_zigzag_to_natural[__builtin_ctzll(mask)]];
+      T *cp = &coef[jpeg_zigzag_to_natural[__builtin_ctzll(mask)]];
       mask &= mask - 1;
       i32 c = *cp;
       u32 bit = (u32)(word >> 63);
@@ -399,7 +425,7 @@ static inline b32 JpegEnt_CorrectionBits(JpegBitReader *r, JpegEntRegs &g, i32 *
       i32 sign = c >> 31;
       c += ((p ^ sign) - sign) & -(i32)apply;
       *over |= (u32)(magnitude + (p & -(i32)apply) > limit);
-      *cp = c;
+      *cp = JpegEnt_Coef<T>(c, limit);
     }
   }
   return 1;
@@ -408,8 +434,9 @@ static inline b32 JpegEnt_CorrectionBits(JpegBitReader *r, JpegEntRegs &g, i32 *
 // A first AC scan of one block (Ah = 0). Codes of up to 10 bits come with their values from one
 // lookup once 26 bits are buffered; the buffer is filled exactly when JpegBits_Symbol would fill
 // it, so the read position stays the byte-wise reader's.
+template <typename T>
 static i32 JpegEnt_FirstAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const JpegScanHeader *scan, u32 ac_limit,
-                                i32 limit, i32 *coef, u32 *eob_run, u64 *nonzero_ac, u32 *over) {
+                                i32 limit, T *coef, u32 *eob_run, u64 *nonzero_ac, u32 *over) {
   if (*eob_run > 0) {
     (*eob_run)--;
     return 1;
@@ -434,7 +461,7 @@ static i32 JpegEnt_FirstAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const
       g.bits <<= total;
       g.count -= total;
       i32 value = ((i32)v + (jpeg_extend_offset[z] & ((i32)(v >> (z - 1)) - 1))) * (1 << al);
-      coef[zigzag[k]] = value;
+      coef[zigzag[k]] = JpegEnt_Coef<T>(value, limit);
       *over |= (u32)((value < 0 ? -value : value) > limit);
       placed |= 1ull << k;
       k++;
@@ -458,7 +485,7 @@ static i32 JpegEnt_FirstAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const
         break;
       }
       i32 value = JpegBits_Extend(v, z) * (1 << al);
-      coef[zigzag[k]] = value;
+      coef[zigzag[k]] = JpegEnt_Coef<T>(value, limit);
       *over |= (u32)((value < 0 ? -value : value) > limit);
       placed |= 1ull << k;
       k++;
@@ -483,8 +510,9 @@ static i32 JpegEnt_FirstAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const
 // A refinement scan of one block (T.81 G.1.2.3). The nonzero coefficients of the band are known
 // from the start as a mask in zigzag order: a run of zeros ends at a position found by one bit
 // deposit, and the correction bits of the nonzero coefficients it passes are taken together.
+template <typename T>
 static i32 JpegEnt_RefineAcBlock(JpegBitReader *r, const JpegHuffTable *ac, const JpegScanHeader *scan, i32 limit,
-                                 i32 *coef, u32 *eob_run, u64 *nonzero_ac, u32 *over) {
+                                 T *coef, u32 *eob_run, u64 *nonzero_ac, u32 *over) {
   const u8 *zigzag = jpeg_zigzag_to_natural;
   const u32 se = scan->se;
   const i32 p = 1 << scan->al;
@@ -541,7 +569,7 @@ static i32 JpegEnt_RefineAcBlock(JpegBitReader *r, const JpegHuffTable *ac, cons
       }
       u32 at = (u32)__builtin_ctzll(target);
       if (value) {
-        coef[zigzag[at]] = value;
+        coef[zigzag[at]] = JpegEnt_Coef<T>(value, limit);
         *over |= (u32)(p > limit);
         placed |= target;
       }
@@ -562,32 +590,43 @@ done:
   return ok;
 }
 
-i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
-                                const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
-  JpegDecoder *d = decoder;
-  JpegComponent *c = component;
+template <typename T>
+static i32 JpegEnt_DecodeBlockProgressiveT(JpegDecoder *d, JpegBitReader *reader, JpegComponent *c,
+                                           const JpegScanHeader *scan, T *coefficients, u32 *eob_run) {
   i32 limit = JPEG_CoefLimit(d->precision);
+  // Every coefficient is within the limit before the call (they start at zero and a failed
+  // check clamps them all): only the values the call writes are checked.
+  u32 over = 0;
+  i32 ok;
   if (scan->ss > 0) {
     if (c->td >= 4 || c->ta >= 4) return 0;
     const JpegHuffTable *ac = &d->ac_tables[c->ta];
     if (!ac->defined) return 0;
-    // Every coefficient is within the limit before the call (they start at zero and a failed
-    // check clamps them all): only the values the call writes are checked.
-    u32 over = 0;
-    i32 ok = scan->ah == 0
-                 ? JpegEnt_FirstAcBlock(reader, ac, scan, JpegEnt_AcLimit(d), limit, coefficients, eob_run, &c->nonzero_ac, &over)
-                 : JpegEnt_RefineAcBlock(reader, ac, scan, limit, coefficients, eob_run, &c->nonzero_ac, &over);
-    if (!over) return ok;
+    ok = scan->ah == 0 ? JpegEnt_FirstAcBlock<T>(reader, ac, scan, JpegEnt_AcLimit(d), limit, coefficients, eob_run,
+                                                 &c->nonzero_ac, &over)
+                       : JpegEnt_RefineAcBlock<T>(reader, ac, scan, limit, coefficients, eob_run, &c->nonzero_ac, &over);
   } else {
-    b32 wrote = 0;
-    i32 ok = JpegEnt_DecodeProgressiveDc(d, reader, c, scan, coefficients, &wrote);
     // Only coefficient 0 may have changed.
-    if (!wrote || (coefficients[0] <= limit && coefficients[0] >= -limit)) return ok;
+    ok = JpegEnt_DecodeProgressiveDc<T>(d, reader, c, scan, coefficients, limit, &over);
   }
+  if (!over) return ok;
   // A block that fails the magnitude check keeps its coefficients within the limit, so the
-  // scans decoded before it still reconstruct (the dequantised values stay inside i32).
-  for (u32 i = 0; i < 64; i++) coefficients[i] = Max(Min(coefficients[i], limit), -limit);
+  // scans decoded before it still reconstruct (the dequantised values stay inside i32). Narrow
+  // blocks were stored so.
+  if constexpr (sizeof(T) == 4) {
+    for (u32 i = 0; i < 64; i++) coefficients[i] = Max(Min(coefficients[i], limit), -limit);
+  }
   return 0;
+}
+
+i32 JPEG_DecodeBlockProgressive(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                                const JpegScanHeader *scan, i32 *coefficients, u32 *eob_run) {
+  return JpegEnt_DecodeBlockProgressiveT<i32>(decoder, reader, component, scan, coefficients, eob_run);
+}
+
+i32 JpegDecodeBlockProgressiveNarrow(JpegDecoder *decoder, JpegBitReader *reader, JpegComponent *component,
+                                     const JpegScanHeader *scan, i16 *coefficients, u32 *eob_run) {
+  return JpegEnt_DecodeBlockProgressiveT<i16>(decoder, reader, component, scan, coefficients, eob_run);
 }
 
 ////////////////////////////////
@@ -703,6 +742,8 @@ static b32 JpegEnt_Restart(JpegDecoder *d, JpegBitReader *r) {
   return 1;
 }
 
+#define JPEG_PREFETCH_BLOCKS 6
+
 i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_position, u64 *out_end_position,
                     u8 *out_marker, JpegScanResume *resume, i32 mcu_row_limit, u32 *out_more) {
   JpegDecoder *d = decoder;
@@ -808,8 +849,31 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
           if (bx >= c->blocks_per_row || by >= c->block_rows) return 0;
           u64 block_index = (u64)by * (u64)c->blocks_per_row + (u64)bx;
           if (progressive) {
-            if (!c->coefficients) return 0;
-            ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
+            // The blocks lie 128 or 256 bytes apart and a scan touches one or a few lines of each:
+            // the lines of a block some way ahead are fetched now, so the scan rarely waits on
+            // memory.
+            u64 ahead = block_index + JPEG_PREFETCH_BLOCKS;
+            b32 fetch = ahead < (u64)c->blocks_per_row * (u64)c->block_rows;
+            if (c->narrow_coefficients) {
+              if (fetch) {
+                const i16 *next = c->narrow_coefficients + 64 * ahead;
+                __builtin_prefetch(next, 1);
+                if (scan->ss > 0) __builtin_prefetch(next + 32, 1);
+              }
+              ok = JpegDecodeBlockProgressiveNarrow(d, &r, c, scan, c->narrow_coefficients + 64 * block_index, &eob_run);
+            } else {
+              if (!c->coefficients) return 0;
+              if (fetch) {
+                const i32 *next = c->coefficients + 64 * ahead;
+                __builtin_prefetch(next, 1);
+                if (scan->ss > 0) {
+                  __builtin_prefetch(next + 16, 1);
+                  __builtin_prefetch(next + 32, 1);
+                  __builtin_prefetch(next + 48, 1);
+                }
+              }
+              ok = JPEG_DecodeBlockProgressive(d, &r, c, scan, c->coefficients + 64 * block_index, &eob_run);
+            }
           } else if (d->band_coef) {
             u64 j = d->band_blocks_used;
             if (j >= d->band_blocks_cap) return 0;

@@ -508,6 +508,7 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
   i64 mcus_across = ((i64)decoder->width + 8 * decoder->hmax - 1) / (8 * decoder->hmax);
   i64 mcu_rows = ((i64)decoder->height + 8 * decoder->vmax - 1) / (8 * decoder->vmax);
   b32 keep_coefficients = decoder->progressive || decoder->arithmetic;
+  b32 narrow = decoder->narrow_coefficients && decoder->progressive && !decoder->arithmetic && !decoder->lossless;
   b32 ring = decoder->plane_ring_allowed && JPEG_RowsConvertDuringScan(decoder);
   decoder->plane_ring_used = 0;
   for (u32 i = 0; i < decoder->component_count; i++) {
@@ -524,7 +525,16 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     c->plane_height = (i32)(block_rows * 8);
     c->dc_predictor = 0;
     u64 block_count = (u64)blocks_per_row * (u64)block_rows;
-    c->coefficients = keep_coefficients ? PushArray(decoder->arena, i32, PushArraySize_(64, block_count)) : 0;
+    b32 zero = !decoder->clear_on_lanes;
+    c->coefficients = 0;
+    c->narrow_coefficients = 0;
+    if (keep_coefficients && narrow) {
+      u64 bytes = PushArraySize_(sizeof(i16), PushArraySize_(64, block_count));
+      c->narrow_coefficients = (i16 *)ArenaPush(decoder->arena, bytes, 64, zero);
+    } else if (keep_coefficients) {
+      u64 bytes = PushArraySize_(sizeof(i32), PushArraySize_(64, block_count));
+      c->coefficients = (i32 *)ArenaPush(decoder->arena, bytes, alignof(i32), zero);
+    }
     // Cleared even for sequential frames: blocks a damaged scan never reaches show as zero
     // samples instead of stale arena bytes.
     // A ring of three MCU rows: rows convert at most one MCU row after they are decoded.
@@ -533,7 +543,7 @@ i32 JPEG_AllocComponentPlanes(JpegDecoder *decoder) {
     if (c->plane_ring_rows) decoder->plane_ring_used = 1;
     i64 rows = c->plane_ring_rows ? c->plane_ring_rows : c->plane_height;
     u64 plane_bytes = PushArraySize_((u64)c->plane_width, (u64)rows);
-    c->plane = (u8 *)ArenaPush(decoder->arena, plane_bytes, 1, !decoder->planes_written_whole);
+    c->plane = (u8 *)ArenaPush(decoder->arena, plane_bytes, 1, !decoder->planes_written_whole && !decoder->clear_on_lanes);
   }
   return 1;
 }

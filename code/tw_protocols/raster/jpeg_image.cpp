@@ -160,14 +160,24 @@ i32 JpegReconstructRowCount(const JpegDecoder *d, const JpegComponent *c) {
 }
 
 b32 JpegReconstructBlockRows(JpegDecoder *d, JpegComponent *c, i32 first_row, i32 end_row) {
-  if (!c->coefficients) return 0;
+  if (!c->coefficients && !c->narrow_coefficients) return 0;
   i32 cols = (JpegComponentTrueSize(d->width, c->h, d->hmax) + 7) / 8;
   cols = Min(cols, c->blocks_per_row);
+  alignas(32) i32 wide[64];
   for (i64 by = first_row; by < end_row; by++) {
     u64 first = (u64)by * (u64)c->blocks_per_row;
     for (i32 bx = 0; bx < cols; bx++) {
       u64 index = first + (u64)bx;
-      if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, c->coefficients + 64 * index)) return 0;
+      const i32 *block = c->coefficients ? c->coefficients + 64 * index : wide;
+      if (!c->coefficients) {
+        // Narrow blocks are widened: the same values through the same reconstruction.
+        const i16 *narrow = c->narrow_coefficients + 64 * index;
+        for (u32 i = 0; i < 64; i += 8) {
+          __m128i v = _mm_loadu_si128((const __m128i *)(narrow + i));
+          _mm256_store_si256((__m256i *)(wide + i), _mm256_cvtepi16_epi32(v));
+        }
+      }
+      if (!JPEG_ReconstructBlock(d, c, bx, (i32)by, block)) return 0;
     }
   }
   return 1;
@@ -176,7 +186,7 @@ b32 JpegReconstructBlockRows(JpegDecoder *d, JpegComponent *c, i32 first_row, i3
 // Reconstructs the blocks of one component that lie inside the image, over this lane's block
 // rows; 0 when a block fails.
 static b32 JpegImage_ReconstructComponent(JpegDecoder *d, JpegComponent *c) {
-  if (!c->coefficients) return 0;
+  if (!c->coefficients && !c->narrow_coefficients) return 0;
   Rng1U64 range = LaneRange((u64)JpegReconstructRowCount(d, c));
   return JpegReconstructBlockRows(d, c, (i32)range.min, (i32)range.max);
 }
@@ -232,6 +242,38 @@ i32 JPEG_DecodeImage(JpegDecoder *decoder, RasterImage *out) {
     JPEG_FillImage(d, out, rgba);
   }
   return 1;
+}
+
+////////////////////////////////
+// Rows converted by a lane group while the last scans run
+
+b32 JpegPrepareRowConversion(JpegDecoder *d) {
+  if (!d->rgba || d->rgba_rows < d->height || d->progress_fn) return 0;
+  JPEG_InitColorTables();
+  d->convert_plan = JpegImage_BuildPlan(d, d->arena);
+  return 1;
+}
+
+i32 JpegConvertSourceRow(const JpegDecoder *d, u32 component, i32 y) {
+  const JpegConvertPlan *plan = (const JpegConvertPlan *)d->convert_plan;
+  const JpegComponent *c = &d->components[component];
+  if (plan->path == JpegPath_Ycc420 && component > 0) return Min(y / 2, c->plane_height - 1);
+  if (plan->path != JpegPath_General || plan->at_image_size[component]) return y;
+  i32 size = Max(1, Min(JpegComponentTrueSize(d->height, c->v, d->vmax), c->plane_height));
+  u32 r0, r1;
+  u16 weight;
+  JpegResamplePosition(y, c->v, d->vmax, size, &r0, &r1, &weight);
+  return (i32)Max(r0, r1);
+}
+
+void JpegConvertRows(JpegDecoder *d, i32 first, i32 end) {
+  const JpegConvertPlan *plan = (const JpegConvertPlan *)d->convert_plan;
+  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
+  TempArena scratch = ScratchBegin(conflicts, 2);
+  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
+  u64 row_bytes = (u64)d->width * 4;
+  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, d->components, plan, y, d->rgba + (u64)y * row_bytes, work);
+  ScratchEnd(scratch);
 }
 
 ////////////////////////////////
