@@ -280,32 +280,23 @@ u64 LaneBroadcastU64(u64 value) {
   return lane0 ? value : word->load(std::memory_order_relaxed);
 }
 
-// The spins of a hand-off wait, as the lane barrier's: short, or up to twice the lane's recent
-// waits while those were short (a run of short steps), never longer than the bound.
 #define ASYNC_HAND_OFF_SPIN_US 10
-#define ASYNC_HAND_OFF_SPIN_MAX_US 250
-static thread_local u64 async_hand_off_recent_wait_us = ASYNC_HAND_OFF_SPIN_MAX_US;
 
-// Waits until the word no longer holds `seen`: spins, then sleeps on it, counted in the
-// sleepers word that the side changing it reads.
+// Waits until the word no longer holds `seen`: spins briefly (as the lane barrier does), then
+// sleeps on it, counted in the sleepers word that the side changing it reads.
 static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers) {
-  u64 start = OS_NowMicroseconds();
-  u64 recent = async_hand_off_recent_wait_us;
-  u64 spin_us = ASYNC_HAND_OFF_SPIN_US;
-  if (recent < ASYNC_HAND_OFF_SPIN_MAX_US / 2) spin_us = Max(spin_us, 2 * recent);
-  b32 changed = 0;
+  u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
   for (u32 polls = 1;; polls += 1) {
     _mm_pause();
-    changed = word->load(std::memory_order_acquire) != seen;
-    if (changed || ((polls & 31) == 0 && OS_NowMicroseconds() >= start + spin_us)) break;
+    if (word->load(std::memory_order_acquire) != seen) return;
+    if ((polls & 31) == 0 && OS_NowMicroseconds() >= spin_end) break;
   }
-  while (!changed) {
+  for (;;) {
     sleepers->fetch_add(1, std::memory_order_seq_cst);
     if (word->load(std::memory_order_seq_cst) == seen) OS_AddressWait((u32 *)(void *)word, seen);
     sleepers->fetch_sub(1, std::memory_order_relaxed);
-    changed = word->load(std::memory_order_acquire) != seen;
+    if (word->load(std::memory_order_acquire) != seen) return;
   }
-  async_hand_off_recent_wait_us = (3 * recent + (OS_NowMicroseconds() - start)) / 4;
 }
 
 u64 LaneHandOffU64(u64 value) {

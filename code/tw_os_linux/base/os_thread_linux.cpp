@@ -265,13 +265,6 @@ static u32 *OS_LNX_LaneBarrierGenerationAddress(void) {
 // wrapper benchmark's median got slower on a busy machine. Fewer barriers per tick do the same
 // without spinning.
 #define OS_LNX_LANE_BARRIER_SPIN_NS 10000ull
-// While this lane's recent waits were short (a run of short steps), it spins for up to twice
-// their average instead, bounded: sleeping would turn each of those waits into a wake latency
-// (tens to hundreds of microseconds on a virtual machine), paid by the whole group in turn.
-// Waits longer than the bound (a long step, an idle group) sleep after the short spin.
-#define OS_LNX_LANE_BARRIER_SPIN_MAX_NS 250000ull
-// The average of this lane's recent barrier waits (each new wait weighs a quarter).
-static thread_local u64 os_lnx_lane_barrier_recent_wait_ns = OS_LNX_LANE_BARRIER_SPIN_MAX_NS;
 
 static u64 OS_LNX_MonotonicNs(void) {
   struct timespec now;
@@ -304,17 +297,10 @@ void LaneBarrier(u64 lane_count) {
   }
   // The spin is bounded in time, not in polls: a pause lasts from a few to over a hundred cycles
   // depending on the processor.
-  u64 start = OS_LNX_MonotonicNs();
-  u64 recent = os_lnx_lane_barrier_recent_wait_ns;
-  u64 spin_ns = OS_LNX_LANE_BARRIER_SPIN_NS;
-  if (recent < OS_LNX_LANE_BARRIER_SPIN_MAX_NS / 2) spin_ns = Max(spin_ns, 2 * recent);
-  u64 spin_end = start + spin_ns;
+  u64 spin_end = OS_LNX_MonotonicNs() + OS_LNX_LANE_BARRIER_SPIN_NS;
   for (u32 polls = 1;; polls += 1) {
     _mm_pause();
-    if ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) != generation) {
-      os_lnx_lane_barrier_recent_wait_ns = (3 * recent + (OS_LNX_MonotonicNs() - start)) / 4;
-      return;
-    }
+    if ((u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32) != generation) return;
     if ((polls & 31) == 0 && OS_LNX_MonotonicNs() >= spin_end) break;
   }
   word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
@@ -333,7 +319,6 @@ void LaneBarrier(u64 lane_count) {
     syscall(SYS_futex, OS_LNX_LaneBarrierGenerationAddress(), FUTEX_WAIT_PRIVATE, generation, 0, 0, 0);
     word = os_lnx_lane_barrier_word.load(std::memory_order_acquire);
   }
-  os_lnx_lane_barrier_recent_wait_ns = (3 * recent + (OS_LNX_MonotonicNs() - start)) / 4;
 }
 
 u32 LaneBarrierGeneration(void) { return (u32)(os_lnx_lane_barrier_word.load(std::memory_order_acquire) >> 32); }
