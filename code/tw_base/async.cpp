@@ -11,11 +11,20 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
-// What a cycle runs, handed from lane 0 to the others at its start.
-enum Async_CycleKind : u64 {
+enum Async_CycleKind : u32 {
   Async_CycleKind_Tick = 1,
   Async_CycleKind_Task = 2,
   Async_CycleKind_Stop = 3,
+};
+
+// What a cycle runs, filled by lane 0 and handed to the others at its start: the kind, the wide
+// task, and the ticks lane 0 saw registered (every lane runs the same ticks, even when one is
+// registered meanwhile, for a lane that runs behind lane 0 reads the record later).
+struct Async_Cycle {
+  Async_CycleKind kind;
+  Async_TaskFn *task;
+  void *arg;
+  Async_TickFn *ticks[AsyncTickSlot_Count];
 };
 
 // A lane's count of the hand-offs it has taken, on a cache line of its own.
@@ -44,10 +53,11 @@ struct Async_State {
   void *pending_arg;
   b32 pending;
 
-  // The wide task of a task cycle, written by lane 0 before the hand-off that starts the cycle;
-  // written again only in a later task cycle, after the barriers that end this one.
-  Async_TaskFn *cycle_task;
-  void *cycle_arg;
+  // Cycle records used in turn. Every cycle starts with a hand-off, and lane 0 makes hand-off n
+  // only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS: by the time lane 0 fills
+  // a record again, ASYNC_HAND_OFF_SLOTS + 2 cycles later at the least, every lane has taken the
+  // hand-off after the record's, and it copies the record before it takes the next one.
+  Async_Cycle cycles[ASYNC_HAND_OFF_SLOTS + 2];
   // One per lane (index 0 unused): see LaneHandOffU64.
   Async_HandOffLane *hand_off_lanes;
 
@@ -109,10 +119,9 @@ void Async_Wake(b32 urgent) {
   OS_MutexDrop(async_state.wake_mutex);
 }
 
-static void Async_RunTick(void) {
+static void Async_RunTick(const Async_Cycle *cycle) {
   for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) {
-    Async_TickFn *tick = async_ticks[slot].load(std::memory_order_acquire);
-    if (tick) tick();
+    if (cycle->ticks[slot]) cycle->ticks[slot]();
   }
   LogFlush(ThreadLog_Get());
 }
@@ -132,14 +141,18 @@ static void Async_ThreadMain(void *param) {
   // Lane 0's copy of the stop flag, taken at the end of each tick cycle: the lanes leave at the
   // start of the next cycle, so a wide task pending at shutdown still runs first.
   u32 stop_copy = 0;
+  u64 cycle_count = 0;
   for (;;) {
     // A cycle starts with a hand-off, not a meeting: lane 0 goes on into the tick while the
     // other lanes, asleep through the previous cycle's step, are still waking. They meet lane 0
     // again only where the work needs them (a lane step, the end of a create function).
-    u64 kind = Async_CycleKind_Tick;
+    Async_Cycle *record = 0;
     if (lane0) {
+      record = &s->cycles[cycle_count % ArrayCount(s->cycles)];
+      MemoryZeroStruct(record);
+      record->kind = Async_CycleKind_Tick;
       if (stop_copy) {
-        kind = Async_CycleKind_Stop;
+        record->kind = Async_CycleKind_Stop;
       } else {
         OS_MutexTake(s->wake_mutex);
         // The stop flag ends the wait too: a shutdown whose wake was used up by a pending wide
@@ -152,20 +165,24 @@ static void Async_ThreadMain(void *param) {
         OS_MutexDrop(s->wake_mutex);
         OS_MutexTake(s->task_mutex);
         if (s->pending) {
-          s->cycle_task = s->pending_task;
-          s->cycle_arg = s->pending_arg;
-          kind = Async_CycleKind_Task;
+          record->task = s->pending_task;
+          record->arg = s->pending_arg;
+          record->kind = Async_CycleKind_Task;
         }
         OS_MutexDrop(s->task_mutex);
       }
+      for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) {
+        record->ticks[slot] = async_ticks[slot].load(std::memory_order_acquire);
+      }
+      cycle_count += 1;
     }
-    kind = LaneHandOffU64(kind);
-    if (kind == Async_CycleKind_Stop) break;
-    if (kind == Async_CycleKind_Tick) {
-      Async_RunTick();
+    Async_Cycle cycle = *(Async_Cycle *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)record);
+    if (cycle.kind == Async_CycleKind_Stop) break;
+    if (cycle.kind == Async_CycleKind_Tick) {
+      Async_RunTick(&cycle);
       if (lane0) stop_copy = s->stop_flag.load(std::memory_order_acquire);
     } else {
-      s->cycle_task(s->cycle_arg);
+      cycle.task(cycle.arg);
       LaneSync();
       if (lane0) {
         OS_MutexTake(s->task_mutex);

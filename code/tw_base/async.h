@@ -57,9 +57,10 @@ void LaneSync(void);
 u64 LaneBroadcastU64(u64 value);
 // Lane 0's value, on every lane of the group, without a meeting: lane 0 leaves it and goes on at
 // once, the other lanes wait only for lane 0. Lane 0 may run ahead of lanes that sleep through
-// its work, so what the value points to must stay put until the group next meets at a barrier,
-// and the lanes agree on the calls made with it. Lane 0 waits only when a lane has fallen
-// ASYNC_HAND_OFF_SLOTS hand-offs behind.
+// its work, so what the value points to must stay put until the group next meets at a barrier
+// (or, for records used in turn, until every lane has taken later hand-offs: lane 0 makes
+// hand-off n only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS, and waits for
+// that alone).
 u64 LaneHandOffU64(u64 value);
 // True on every lane when any lane passed true: how a failure on one lane reaches them all.
 b32 LaneAnyTrue(b32 value);
