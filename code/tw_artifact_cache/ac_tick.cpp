@@ -270,21 +270,35 @@ void AC_AsyncTick(void) {
     AC_SemaphorePost(&s->semaphore);
   }
 
+  // Each lane scans its share when it gets here; lane 0 does not wait for the others, which may
+  // still be waking. A scan that overlaps a running creation evicts nothing that creation
+  // holds: its own entry is pending, and what it asked for is nested and lives until a tick has
+  // ended after the request.
   AC_ScanKinds(s, AC_EvictSlotFn);
 
   if (lane0) {
-    // The previous tick's batches: every lane left them behind before the cycle that runs this
-    // tick began.
+    // The previous tick's batches: every lane copied their counts before it met lane 0 at the
+    // end of a creation, and read their requests only before such a meeting.
     ArenaPopTo(s->batch_arena, s->batch_arena_base);
     batches = PushArray(s->batch_arena, AC_Batch, AC_Set_Count);
-    for (u64 b = 0; b < AC_Set_Count; b += 1) batches[b] = AC_TakeBatch(s->batch_arena, &s->sets[b]);
+    u64 requests = 0;
+    for (u64 b = 0; b < AC_Set_Count; b += 1) {
+      batches[b] = AC_TakeBatch(s->batch_arena, &s->sets[b]);
+      requests += batches[b].high_count + batches[b].normal_count;
+    }
+    // Without requests the tick has no meeting after which the batches are safe to reuse: the
+    // lanes are told there is nothing, not where it is.
+    if (requests == 0) batches = 0;
   }
-  batches = (AC_Batch *)LaneBroadcastU64((u64)(uintptr_t)batches);
+  // Handed off: lane 0 goes on to the first creation while the others catch up.
+  batches = (AC_Batch *)LaneHandOffU64((u64)(uintptr_t)batches);
+  AC_Batch taken[AC_Set_Count] = {};
+  if (batches) MemoryCopy(taken, batches, sizeof(taken));
 
   u64 marker = 0;
   ac_tick_marker = &marker;
   for (u64 b = 0; b < AC_Set_Count; b += 1) {
-    AC_Batch *batch = &batches[b];
+    AC_Batch *batch = &taken[b];
     b32 normal_set = b == AC_Set_Normal;
 
     // High priority: every lane calls the create function together.
@@ -294,7 +308,7 @@ void AC_AsyncTick(void) {
       // need lane 0's reading of the urgent flag (a due step runs without that round).
       if (normal_set && high_ran > 0) {
         b32 cut = lane0 && Async_UrgentFlag();
-        if (LaneBroadcastU64(cut)) break;
+        if (LaneHandOffU64(cut)) break;
       }
       AC_Request *request = &batch->high[high_ran];
       u32 status = AC_Status_Done;

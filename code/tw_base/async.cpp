@@ -2,6 +2,8 @@
 // and the lane-group helpers.
 #include "tw_base/async.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 
 #include "tw_base/log.h"
@@ -9,10 +11,25 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
+enum Async_CycleKind : u32 {
+  Async_CycleKind_Tick = 1,
+  Async_CycleKind_Task = 2,
+  Async_CycleKind_Stop = 3,
+};
+
+// What a cycle runs, filled by lane 0 and handed to the others at its start: the kind, the wide
+// task, and the ticks lane 0 saw registered (every lane runs the same ticks, even when one is
+// registered meanwhile, for a lane that runs behind lane 0 reads the record later).
 struct Async_Cycle {
+  Async_CycleKind kind;
   Async_TaskFn *task;
   void *arg;
-  u32 stop;
+  Async_TickFn *ticks[AsyncTickSlot_Count];
+};
+
+// A lane's count of the hand-offs it has taken, on a cache line of its own.
+struct alignas(64) Async_HandOffLane {
+  std::atomic<u32> taken;
 };
 
 struct Async_State {
@@ -36,11 +53,13 @@ struct Async_State {
   void *pending_arg;
   b32 pending;
 
-  // What a cycle runs, written by lane 0 before the barrier that starts the cycle and read by
-  // every lane after it; two records used by turns (by the barrier generation's parity), so a
-  // tick cycle needs no closing barrier: lane 0 writes a record again only after the next
-  // cycle's starting barrier, which every lane reaches once it has read it.
-  Async_Cycle cycles[2];
+  // Cycle records used in turn. Every cycle starts with a hand-off, and lane 0 makes hand-off n
+  // only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS: by the time lane 0 fills
+  // a record again, ASYNC_HAND_OFF_SLOTS + 2 cycles later at the least, every lane has taken the
+  // hand-off after the record's, and it copies the record before it takes the next one.
+  Async_Cycle cycles[ASYNC_HAND_OFF_SLOTS + 2];
+  // One per lane (index 0 unused): see LaneHandOffU64.
+  Async_HandOffLane *hand_off_lanes;
 
   Arena *arena;
   OS_Handle barrier;
@@ -54,6 +73,18 @@ static std::atomic<Async_TickFn *> async_ticks[AsyncTickSlot_Count];
 // Two words, used by turns: see LaneBroadcastU64.
 static std::atomic<u64> async_lane_broadcast_words[2];
 static std::atomic<u64> async_lane_vote_word;
+
+// Hand-offs: lane 0 fills slot n mod ASYNC_HAND_OFF_SLOTS and then counts hand-off n in the
+// published word; every other lane counts those it has taken in its own word. A lane that finds
+// nothing to take, or lane 0 that finds a slot not yet taken by every lane, sleeps on the other
+// side's word. Each side writes its own word before it reads the other side's sleeper count, and
+// a sleeper counts itself before it reads the word once more, so a wake call is never missed;
+// the kernel compares the word again before sleeping.
+static std::atomic<u64> async_hand_off_slots[ASYNC_HAND_OFF_SLOTS];
+alignas(64) static std::atomic<u32> async_hand_off_published;
+static std::atomic<u32> async_hand_off_sleepers;
+static std::atomic<u32> async_hand_off_lane0_sleeps;
+static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free);
 
 Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) {
   return async_ticks[slot].exchange(tick, std::memory_order_acq_rel);
@@ -88,10 +119,9 @@ void Async_Wake(b32 urgent) {
   OS_MutexDrop(async_state.wake_mutex);
 }
 
-static void Async_RunTick(void) {
+static void Async_RunTick(const Async_Cycle *cycle) {
   for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) {
-    Async_TickFn *tick = async_ticks[slot].load(std::memory_order_acquire);
-    if (tick) tick();
+    if (cycle->ticks[slot]) cycle->ticks[slot]();
   }
   LogFlush(ThreadLog_Get());
 }
@@ -111,13 +141,19 @@ static void Async_ThreadMain(void *param) {
   // Lane 0's copy of the stop flag, taken at the end of each tick cycle: the lanes leave at the
   // start of the next cycle, so a wide task pending at shutdown still runs first.
   u32 stop_copy = 0;
+  u64 cycle_count = 0;
   for (;;) {
-    Async_Cycle *cycle = &s->cycles[LaneBarrierGeneration() & 1];
+    // A cycle starts with a hand-off, not a meeting: lane 0 goes on into the tick while the
+    // other lanes, asleep through the previous cycle's step, are still waking. They meet lane 0
+    // again only where the work needs them (a lane step, the end of a create function).
+    Async_Cycle *record = 0;
     if (lane0) {
-      cycle->task = 0;
-      cycle->arg = 0;
-      cycle->stop = stop_copy;
-      if (!stop_copy) {
+      record = &s->cycles[cycle_count % ArrayCount(s->cycles)];
+      MemoryZeroStruct(record);
+      record->kind = Async_CycleKind_Tick;
+      if (stop_copy) {
+        record->kind = Async_CycleKind_Stop;
+      } else {
         OS_MutexTake(s->wake_mutex);
         // The stop flag ends the wait too: a shutdown whose wake was used up by a pending wide
         // task must still get its closing tick cycle.
@@ -129,19 +165,24 @@ static void Async_ThreadMain(void *param) {
         OS_MutexDrop(s->wake_mutex);
         OS_MutexTake(s->task_mutex);
         if (s->pending) {
-          cycle->task = s->pending_task;
-          cycle->arg = s->pending_arg;
+          record->task = s->pending_task;
+          record->arg = s->pending_arg;
+          record->kind = Async_CycleKind_Task;
         }
         OS_MutexDrop(s->task_mutex);
       }
+      for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) {
+        record->ticks[slot] = async_ticks[slot].load(std::memory_order_acquire);
+      }
+      cycle_count += 1;
     }
-    LaneSync();
-    if (cycle->stop) break;
-    if (!cycle->task) {
-      Async_RunTick();
+    Async_Cycle cycle = *(Async_Cycle *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)record);
+    if (cycle.kind == Async_CycleKind_Stop) break;
+    if (cycle.kind == Async_CycleKind_Tick) {
+      Async_RunTick(&cycle);
       if (lane0) stop_copy = s->stop_flag.load(std::memory_order_acquire);
     } else {
-      cycle->task(cycle->arg);
+      cycle.task(cycle.arg);
       LaneSync();
       if (lane0) {
         OS_MutexTake(s->task_mutex);
@@ -171,6 +212,10 @@ void Async_Init(CmdLine *cmd_line) {
   s->stop_flag.store(0, std::memory_order_release);
   s->wake_flag.store(0, std::memory_order_release);
   s->urgent_flag.store(0, std::memory_order_release);
+  // No lane runs: the hand-off counts start again with the new lanes.
+  async_hand_off_published.store(0, std::memory_order_relaxed);
+  async_hand_off_sleepers.store(0, std::memory_order_relaxed);
+  async_hand_off_lane0_sleeps.store(0, std::memory_order_relaxed);
 
   u64 lane_count = Async_LaneCountFromCmdLine(cmd_line, OS_SystemFactsGet()->processor_count);
   // Nothing waits on the barrier entity (lanes meet at LaneBarrier); it travels in every
@@ -178,6 +223,7 @@ void Async_Init(CmdLine *cmd_line) {
   s->barrier = OS_BarrierAlloc(lane_count);
   s->lane_ctxs = PushArray(s->arena, LaneCtx, lane_count);
   s->threads = PushArray(s->arena, OS_Handle, lane_count);
+  s->hand_off_lanes = PushArray(s->arena, Async_HandOffLane, lane_count);
   s->lane_count.store(lane_count, std::memory_order_release);
   for (u64 i = 0; i < lane_count; i += 1) {
     s->lane_ctxs[i] = LaneCtx{i, lane_count, s->barrier, &s->shared_slot};
@@ -201,6 +247,7 @@ void Async_Shutdown(void) {
   s->stop_flag.store(0, std::memory_order_release);
   s->lane_ctxs = 0;
   s->threads = 0;
+  s->hand_off_lanes = 0;
   OS_BarrierRelease(s->barrier);
   s->barrier = OS_HandleZero();
   ArenaRelease(s->arena);
@@ -248,6 +295,58 @@ u64 LaneBroadcastU64(u64 value) {
   if (lane0) word->store(value, std::memory_order_relaxed);
   LaneBarrier(count);
   return lane0 ? value : word->load(std::memory_order_relaxed);
+}
+
+#define ASYNC_HAND_OFF_SPIN_US 10
+
+// Waits until the word no longer holds `seen`: spins briefly (as the lane barrier does), then
+// sleeps on it, counted in the sleepers word that the side changing it reads.
+static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers) {
+  u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
+  for (u32 polls = 1;; polls += 1) {
+    _mm_pause();
+    if (word->load(std::memory_order_acquire) != seen) return;
+    if ((polls & 31) == 0 && OS_NowMicroseconds() >= spin_end) break;
+  }
+  for (;;) {
+    sleepers->fetch_add(1, std::memory_order_seq_cst);
+    if (word->load(std::memory_order_seq_cst) == seen) OS_AddressWait((u32 *)(void *)word, seen);
+    sleepers->fetch_sub(1, std::memory_order_relaxed);
+    if (word->load(std::memory_order_acquire) != seen) return;
+  }
+}
+
+u64 LaneHandOffU64(u64 value) {
+  u64 count = LaneCount();
+  if (count <= 1) return value;
+  Async_HandOffLane *lanes = async_state.hand_off_lanes;
+  if (LaneIdx() == 0) {
+    u32 n = async_hand_off_published.load(std::memory_order_relaxed);
+    // The slot was last filled by hand-off n - ASYNC_HAND_OFF_SLOTS: every lane must have taken it.
+    for (u64 lane = 1; lane < count; lane += 1) {
+      std::atomic<u32> *taken = &lanes[lane].taken;
+      for (u32 seen = taken->load(std::memory_order_acquire); (u32)(n - seen) >= ASYNC_HAND_OFF_SLOTS;
+           seen = taken->load(std::memory_order_acquire)) {
+        Async_WaitForChange(taken, seen, &async_hand_off_lane0_sleeps);
+      }
+    }
+    async_hand_off_slots[n % ASYNC_HAND_OFF_SLOTS].store(value, std::memory_order_relaxed);
+    async_hand_off_published.store(n + 1, std::memory_order_seq_cst);
+    if (async_hand_off_sleepers.load(std::memory_order_seq_cst) != 0) {
+      OS_AddressWakeAll((u32 *)(void *)&async_hand_off_published);
+    }
+    return value;
+  }
+  std::atomic<u32> *taken = &lanes[LaneIdx()].taken;
+  u32 n = taken->load(std::memory_order_relaxed);
+  // Lane 0 is never behind: anything but n means hand-off n is there.
+  if (async_hand_off_published.load(std::memory_order_acquire) == n) {
+    Async_WaitForChange(&async_hand_off_published, n, &async_hand_off_sleepers);
+  }
+  u64 out = async_hand_off_slots[n % ASYNC_HAND_OFF_SLOTS].load(std::memory_order_relaxed);
+  taken->store(n + 1, std::memory_order_seq_cst);
+  if (async_hand_off_lane0_sleeps.load(std::memory_order_seq_cst) != 0) OS_AddressWakeAll((u32 *)(void *)taken);
+  return out;
 }
 
 b32 LaneAnyTrue(b32 value) {

@@ -22,6 +22,7 @@ enum AsyncTickSlot {
 #define ASYNC_WAKE_POLL_US 1000000ull
 #define ASYNC_TASK_POLL_US 10000000ull
 #define ASYNC_DEFAULT_LANE_CAP 2
+#define ASYNC_HAND_OFF_SLOTS 64
 
 // Returns the tick the slot held before.
 Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick);
@@ -54,6 +55,13 @@ b32 Async_UrgentFlag(void);
 void LaneSync(void);
 // Lane 0's value, on every lane of the group.
 u64 LaneBroadcastU64(u64 value);
+// Lane 0's value, on every lane of the group, without a meeting: lane 0 leaves it and goes on at
+// once, the other lanes wait only for lane 0. Lane 0 may run ahead of lanes that sleep through
+// its work, so what the value points to must stay put until the group next meets at a barrier
+// (or, for records used in turn, until every lane has taken later hand-offs: lane 0 makes
+// hand-off n only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS, and waits for
+// that alone).
+u64 LaneHandOffU64(u64 value);
 // True on every lane when any lane passed true: how a failure on one lane reaches them all.
 b32 LaneAnyTrue(b32 value);
 

@@ -100,4 +100,83 @@ TEST(LaneBarrierStress, SleeperMarksBelongToOneGeneration) {
   Async_Shutdown();
 }
 
+// Hand-offs under stress: lane 0 writes a round's record and hands off its address, then goes
+// on without waiting; the other lanes must see the record lane 0 wrote and every value in
+// order. Rounds mix hand-offs with barriers (lane 0 ahead of lanes that sleep, lanes ahead of a
+// late lane 0) and runs of hand-offs longer than the slot ring without any barrier, in which
+// lane 0 must wait for the slowest lane before it reuses a slot.
+#define HAND_OFF_ROUNDS 1500
+#define HAND_OFF_RUN (ASYNC_HAND_OFF_SLOTS * 3 + 5)
+
+struct HandOffRecord {
+  u64 round;  // plain memory: only the hand-off orders it
+  u64 payload[4];
+};
+
+struct HandOffJob {
+  HandOffRecord records[HAND_OFF_ROUNDS + 1];
+  u64 wrong_values[MAX_LANES];
+  u64 wrong_records[MAX_LANES];
+  u64 wrong_run[MAX_LANES];
+  u64 rounds_seen[MAX_LANES];
+};
+
+static void HandOffJob_Run(void *arg) {
+  HandOffJob *job = (HandOffJob *)arg;
+  u64 idx = LaneIdx();
+  u64 count = LaneCount();
+  for (u64 round = 1; round <= HAND_OFF_ROUNDS; round += 1) {
+    HandOffRecord *mine = 0;
+    if (idx == 0) {
+      mine = &job->records[round];
+      mine->round = round;
+      for (u64 i = 0; i < 4; i += 1) mine->payload[i] = round * 7 + i;
+      if (round % 89 == 0) lane_test::SleepMs(1);  // the others sleep waiting for the hand-off
+    } else if (round % 61 == (idx % 61)) {
+      lane_test::SleepMs(1);  // lane 0 runs ahead of this lane
+    }
+    HandOffRecord *record = (HandOffRecord *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)mine);
+    if (record != &job->records[round]) {
+      job->wrong_records[idx] += 1;
+    } else {
+      if (record->round != round) job->wrong_values[idx] += 1;
+      for (u64 i = 0; i < 4; i += 1) {
+        if (record->payload[i] != round * 7 + i) job->wrong_values[idx] += 1;
+      }
+    }
+    job->rounds_seen[idx] += 1;
+    if (round % 3 == 0) LaneSync();
+    if (round % 250 == 0) {
+      // A run longer than the ring: values only, with a late lane now and then.
+      for (u64 n = 0; n < HAND_OFF_RUN; n += 1) {
+        if (n == ASYNC_HAND_OFF_SLOTS && idx == count - 1) lane_test::SleepMs(1);
+        u64 value = LaneHandOffU64(idx == 0 ? round * 1000 + n : 0);
+        if (value != round * 1000 + n) job->wrong_run[idx] += 1;
+      }
+    }
+  }
+  LaneSync();
+}
+
+TEST(LaneHandOffStress, EveryLaneTakesLaneZerosValuesInOrderAndSeesItsWrites) {
+  for (u64 lanes_wanted : {2u, 4u}) {
+    lane_test::StartLanes(lanes_wanted);
+    u64 lanes = Async_LaneCount();
+    ASSERT_LE(lanes, (u64)MAX_LANES);
+    HandOffJob *job = new HandOffJob();
+    Async_WideInvoke(HandOffJob_Run, job);
+    for (u64 i = 0; i < lanes; i += 1) {
+      EXPECT_EQ(job->wrong_records[i], 0u) << "lane " << i << " of " << lanes;
+      EXPECT_EQ(job->wrong_values[i], 0u) << "lane " << i << " of " << lanes;
+      EXPECT_EQ(job->wrong_run[i], 0u) << "lane " << i << " of " << lanes;
+      EXPECT_EQ(job->rounds_seen[i], (u64)HAND_OFF_ROUNDS) << "lane " << i;
+    }
+    delete job;
+    // The cycles themselves start with hand-offs: many short tick cycles back to back, then a
+    // restart of the lanes, which begins the counts again.
+    for (u64 i = 0; i < 200; i += 1) Async_Wake(i & 1);
+    Async_Shutdown();
+  }
+}
+
 }  // namespace lane_barrier_test

@@ -400,11 +400,13 @@ static u32 JpegFront_ScanDecode(JpegProgressiveState *s, Arena *arena, Str8 byte
 
 // The first step writes fresh memory whose page faults would otherwise fall on lane 0 alone (the
 // coefficient pages, in its first scan) and on the first render (the pixels and planes). While
-// lane 0 decodes that scan, the other lanes fault them in a huge page at a time, taking the
+// lane 0 decodes that scan, the other lanes fault them in 256 KiB at a time, taking the
 // pieces in turn until lane 0 is done: first the coefficient buffers from the back (the scan
 // writes them from the front), then the pixels and the planes. The kernel populates the pages
 // without writing to them, so a page lane 0 is writing meanwhile keeps what it wrote. One call
-// over a whole buffer was seen to hold lane 0's own faults until it ended, hence the pieces.
+// over a whole buffer was seen to hold lane 0's own faults until it ended, hence the pieces; and
+// lane 0, done with its scan, waits at the group's broadcast for the piece under way (a 2 MiB
+// piece took 0.6 to 3 ms on a busy machine, delaying the first pass shown by as much).
 static void JpegFront_Prefault(JpegProgressiveState *s) {
   JpegDecoder *d = &s->decoder;
   if (LaneCount() < 2 || LaneIdx() == 0) return;
@@ -425,7 +427,7 @@ static void JpegFront_Prefault(JpegProgressiveState *s) {
     const JpegComponent *c = &d->components[i];
     if (c->plane && !c->plane_ring_rows) regions[count++] = {c->plane, (u64)c->plane_width * (u64)c->plane_height, 0};
   }
-  const u64 page = OS_PageSizeOr4K(), piece = MB(2);
+  const u64 page = OS_PageSizeOr4K(), piece = KB(256);
   while (!__atomic_load_n(&s->first_scan_done, __ATOMIC_ACQUIRE)) {
     u64 k = __atomic_fetch_add(&s->prefault_chunk, 1, __ATOMIC_RELAXED);
     u32 r = 0;

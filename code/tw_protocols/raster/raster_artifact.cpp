@@ -72,9 +72,10 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
   if (status) *status = AC_Status_Done;
   b32 lane0 = LaneIdx() == 0;
   // Lane 0 finds or makes the record and steps alone; the other lanes only need the record's
-  // address, so one broadcast before the step is all the group shares. They go on to the tick's
-  // barrier while lane 0 steps, and the step ends without a round of barriers that would wait
-  // for lanes asleep through it. A format with a lane step (several lanes) steps on every lane.
+  // address, which lane 0 hands off without waiting for them (they may still be waking from the
+  // previous step). They go on to the tick's barrier while lane 0 steps, and the step ends
+  // without a round of barriers that would wait for lanes asleep through it. A format with a
+  // lane step (several lanes) steps on every lane.
   RasterArtifact *record = 0;
   if (lane0) {
     record = (RasterArtifact *)(uintptr_t)AC_Peek(format->kind, key).u64s[0];
@@ -87,12 +88,13 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
       *(void **)((u8 *)record + format->state_slot) = state;
     }
   }
-  record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
+  record = (RasterArtifact *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)record);
 
   if (format->lane_step && LaneCount() > 1) {
     // Every lane steps together; lane 0 alone looked at the cancel word. Only lane 0's status
-    // is read.
-    b32 step_now = (b32)LaneBroadcastU64(lane0 && record && !CancelRequested(cancel_word));
+    // is read. Handed off too: the lane step begins with lane 0's part alone, and the group
+    // first meets at its end, by when lanes asleep through the previous step are awake.
+    b32 step_now = (b32)LaneHandOffU64(lane0 && record && !CancelRequested(cancel_word));
     u32 step_status = AC_Status_Done;
     if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
     if (step_now) {

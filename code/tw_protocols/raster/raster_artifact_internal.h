@@ -15,7 +15,7 @@ struct RasterStepwiseFormat {
 };
 
 // One step per call. Every lane of the calling group enters with the same arguments; lane 0
-// finds or makes the record, the group meets once at its broadcast, and lane 0 then steps alone,
-// as a group of one, while the other lanes return the record at once. Status: 1 while the step has not ended, 3 when cancelled before or during the step
+// finds or makes the record and hands it to the group without waiting for it, then steps alone,
+// as a group of one, while the other lanes return the record once they have it. Status: 1 while the step has not ended, 3 when cancelled before or during the step
 // (every format alike, so a cancel is never cached as a finished or failed decode), else 0.
 AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key, u32 *cancel_word, u32 *status);
