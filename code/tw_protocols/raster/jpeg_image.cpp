@@ -348,12 +348,7 @@ void JPEG_ConvertMcuRow(JpegDecoder *decoder, i32 mcu_row) {
   while (end < y1 && JpegImage_RowReady(d, plan, end, mcu_row + 1)) end++;
   if (end == first) return;
 
-  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
-  TempArena scratch = ScratchBegin(conflicts, 2);
-  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
-  u64 row_bytes = (u64)d->width * 4;
-  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, d->components, plan, y, d->rgba + (u64)y * row_bytes, work);
-  ScratchEnd(scratch);
+  JpegConvertRows(d, first, end);
   d->rows_converted = end;
   if (d->progress_fn) {
     d->progress_fn(d->progress_context, d->rgba, (u32)d->width, (u32)d->height, d->rows_reported, end);
