@@ -155,8 +155,7 @@ struct Rewriter {
 static void RewriteLoop(void *arg) {
   Rewriter *rewriter = (Rewriter *)arg;
   for (u64 i = 0; !rewriter->stop.load(); i += 1) {
-    // One write call per version: stdio would split 5000 bytes into 4096 + 904, and the file
-    // really is 4096 bytes long between the two.
+    // One write call per version (stdio would split 5000 bytes into 4096 + 904).
     std::string text = i % 2 ? std::string(3000, 'a') : std::string(5000, 'b');
     int fd = open(rewriter->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
@@ -179,10 +178,13 @@ TEST_P(StreamFixture, FileThatKeepsChangingIsReadABoundedNumberOfTimes) {
   ASSERT_TRUE(lane_test::WaitFor([&] { return rewriter.writes.load() > 10; }));
   for (int i = 0; i < 5; i += 1) {
     // Each read ends: with nothing, or with bytes whose size the file had (the writer
-    // truncates before each write, so an empty file is a version too).
+    // truncates before each write, so an empty file is a version too; and one write call
+    // grows the file a page at a time, so 4096 bytes of the 5000-byte version are one too).
     std::string text = ReadRange(rewriter.path, R1U64(0, U64Max));
-    EXPECT_TRUE(text == "<unbound>" || text.empty() || text.size() == 3000 || text.size() == 5000 || text == "start")
-        << text.size();
+    b32 one_letter = !text.empty() && text.find_first_not_of(text[0]) == std::string::npos;
+    b32 a_version = one_letter && ((text[0] == 'a' && text.size() == 3000) ||
+                                   (text[0] == 'b' && (text.size() == 5000 || text.size() == 4096)));
+    EXPECT_TRUE(text == "<unbound>" || text.empty() || a_version || text == "start") << text.size();
   }
   rewriter.stop = 1;
   OS_ThreadJoin(thread, U64Max);
