@@ -266,14 +266,18 @@ i32 JpegConvertSourceRow(const JpegDecoder *d, u32 component, i32 y) {
   return (i32)Max(r0, r1);
 }
 
-void JpegConvertRows(JpegDecoder *d, i32 first, i32 end) {
-  const JpegConvertPlan *plan = (const JpegConvertPlan *)d->convert_plan;
+static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, u8 *rgba,
+                                  u64 first, u64 end) {
   Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
   TempArena scratch = ScratchBegin(conflicts, 2);
   u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
   u64 row_bytes = (u64)d->width * 4;
-  for (i32 y = first; y < end; y++) JpegImage_ConvertRow(d, d->components, plan, y, d->rgba + (u64)y * row_bytes, work);
+  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, c, plan, (i32)y, rgba + y * row_bytes, work);
   ScratchEnd(scratch);
+}
+
+void JpegConvertRows(JpegDecoder *d, i32 first, i32 end) {
+  JpegImage_ConvertRows(d, d->components, (const JpegConvertPlan *)d->convert_plan, d->rgba, (u64)first, (u64)end);
 }
 
 ////////////////////////////////
@@ -807,16 +811,6 @@ static b32 JpegPipe_JoinChunks(JpegDecoder *d, JpegBandPipeline *p) {
   const JpegChunk *c = &p->chunks[j];
   const JpegChunkMcu *m = &c->mcus[c->first + g - c->base];
   return JpegChunkFinish(d, m->key, m->dc, (u64)p->mcus_across, &p->scan_end, &p->scan_marker);
-}
-
-static void JpegImage_ConvertRows(const JpegDecoder *d, const JpegComponent *c, const JpegConvertPlan *plan, u8 *rgba,
-                                  u64 first, u64 end) {
-  Arena *conflicts[2] = {d->arena, d->output_arena ? d->output_arena : d->arena};
-  TempArena scratch = ScratchBegin(conflicts, 2);
-  u8 *work = plan->path == JpegPath_General ? PushArrayNoZero(scratch.arena, u8, 4 * (u64)d->width) : 0;
-  u64 row_bytes = (u64)d->width * 4;
-  for (u64 y = first; y < end; y++) JpegImage_ConvertRow(d, c, plan, (i32)y, rgba + y * row_bytes, work);
-  ScratchEnd(scratch);
 }
 
 void JpegPipelineReportRows(JpegBandPipeline *pipeline, u32 *rows_ready) { pipeline->rows_ready = rows_ready; }
