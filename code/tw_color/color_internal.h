@@ -6,3 +6,4 @@
 
 u32 Color_DecodeTableFillCount(void);
 u32 CAM16_ViewingConditionsFillCount(void);
+

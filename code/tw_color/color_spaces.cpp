@@ -39,6 +39,8 @@ static const f32 *ColorDecodeTable(void) {
 u32 Color_DecodeTableFillCount(void) { return color_decode_table_fills.load(std::memory_order_relaxed); }
 u32 CAM16_ViewingConditionsFillCount(void) { return cam16_viewing_conditions_fills.load(std::memory_order_relaxed); }
 
+const f32 *Color_SrgbDecodeTable(void) { return ColorDecodeTable(); }
+
 Vec3F32 LinearFromSrgb8(u8 r, u8 g, u8 b) {
   const f32 *table = ColorDecodeTable();
   return Vec3F32{table[r], table[g], table[b]};
@@ -170,28 +172,30 @@ const CAM16_ViewingConditions *CAM16_GetViewingConditions(void) {
 }
 
 CAM16UCS CAM16UCS_FromXYZ(f32 X, f32 Y, f32 Z) {
+  // The fused multiply-adds are spelled out: they are the ones the optimiser makes of the plain
+  // sums, so unoptimised builds and CAM16UCS_FromSrgb8Batch give the same floats.
   const CAM16_ViewingConditions *vc = CAM16_GetViewingConditions();
-  f32 R = (0.401288f * X + 0.650173f * Y - 0.051461f * Z) * vc->D_R;
-  f32 G = (-0.250268f * X + 1.204414f * Y + 0.045854f * Z) * vc->D_G;
-  f32 B = (-0.002079f * X + 0.048952f * Y + 0.953127f * Z) * vc->D_B;
+  f32 R = fmaf(-0.051461f, Z, fmaf(0.401288f, X, 0.650173f * Y)) * vc->D_R;
+  f32 G = fmaf(0.045854f, Z, fmaf(-0.250268f, X, 1.204414f * Y)) * vc->D_G;
+  f32 B = fmaf(0.953127f, Z, fmaf(-0.002079f, X, 0.048952f * Y)) * vc->D_B;
   f32 R_a = CAM16Response(R, vc->F_L);
   f32 G_a = CAM16Response(G, vc->F_L);
   f32 B_a = CAM16Response(B, vc->F_L);
-  f32 a = R_a - 1.0909091f * G_a + 0.09090909f * B_a;
-  f32 b = (R_a + G_a - 2.0f * B_a) * 0.11111111f;
+  f32 a = fmaf(0.09090909f, B_a, fmaf(-1.0909091f, G_a, R_a));
+  f32 b = fmaf(-2.0f, B_a, R_a + G_a) * 0.11111111f;
   f32 h = atan2f(b, a);
-  f32 A = (2.0f * R_a + G_a + 0.05f * B_a - 0.305f) * vc->N_bb;
+  f32 A = (fmaf(0.05f, B_a, fmaf(2.0f, R_a, G_a)) - 0.305f) * vc->N_bb;
   f32 ratio = A / vc->A_w;
   f32 J = 100.0f * powf(ratio > 0 ? ratio : 0, vc->cz);
   f32 e_t = (cosf((h / 6.2831855f + 0.31830987f) * 6.2831855f) + 3.8f) / 4.0f;
-  f32 denominator = R_a + G_a + 1.05f * B_a;
+  f32 denominator = fmaf(1.05f, B_a, R_a + G_a);
   f32 t = 0;
-  if (denominator > 1e-6f) t = 3846.1538f * vc->N_c * vc->N_cb * e_t * sqrtf(a * a + b * b) / denominator;
+  if (denominator > 1e-6f) t = 3846.1538f * vc->N_c * vc->N_cb * e_t * sqrtf(fmaf(a, a, b * b)) / denominator;
   f32 C = powf(t > 0 ? t : 0, 0.9f) * sqrtf(J / 100.0f) * vc->chromaTerm;
   f32 M = C * vc->F_L4;
-  f32 M_ = logf(1.0f + 0.0228f * M) / 0.0228f;
+  f32 M_ = logf(fmaf(0.0228f, M, 1.0f)) / 0.0228f;
   CAM16UCS result;
-  result.J = 1.7f * J / (1.0f + 0.007f * J);
+  result.J = 1.7f * J / fmaf(0.007f, J, 1.0f);
   result.a = M_ * cosf(h);
   result.b = M_ * sinf(h);
   return result;

@@ -57,3 +57,11 @@ CAM16UCS CAM16UCS_FromOKLab(OKLab lab);
 // Linear sRGB, clamped below at 0 per channel, to CIE XYZ with white Y = 100: the input of
 // CAM16UCS_FromXYZ for every sRGB colour of this layer.
 Vec3F32 Color_XYZ100FromLinearSrgb(Vec3F32 linear);
+
+// The 256 linear values LinearFromSrgb8 reads, filled on first use.
+const f32 *Color_SrgbDecodeTable(void);
+
+// CAM16-UCS of count 8-bit sRGB colours (r | g << 8 | b << 16, the top byte ignored) with AVX2,
+// bit for bit what CAM16UCS_FromXYZ returns for Color_XYZ100FromLinearSrgb(LinearFromSrgb8(...)).
+// Returns how many library calls stood in for vector results too near a rounding boundary.
+u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out);

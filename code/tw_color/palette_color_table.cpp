@@ -11,6 +11,7 @@
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
 #define PALETTE_COLOR_ROW_BAND 8ull       // rows of lookups before the row steps follow them
 #define PALETTE_COLOR_PREFETCH 16ull
+#define PALETTE_COLOR_BATCH 64ull      // colours converted together
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
@@ -28,6 +29,27 @@ static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | 
 
 static void PaletteColorTableSync(const PaletteColorTableJob *job) {
   if (job->laneCount > 1) LaneSync();
+}
+
+// The entries of the colours keys (numbered first onwards); CAM16-UCS in vectors.
+static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 *keys, u64 count, u64 first) {
+  PaletteColorTable *t = job->table;
+  CAM16UCS ucs[PALETTE_COLOR_BATCH];
+  b32 cam16 = job->space == Palette_WorkingSpace_CAM16UCS;
+  if (cam16) CAM16UCS_FromSrgb8Batch(keys, count, ucs);
+  for (u64 i = 0; i < count; i += 1) {
+    u32 key = keys[i];
+    u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
+    PaletteColorEntry *e = t->entries + first + i;
+    if (cam16) {
+      Color_WorkingFromCam16(ucs[i], e->c);
+      e->bin = (u32)PaletteBin_OfCoords(e->c, job->options, t->chromaRange, &e->chroma);
+    } else {
+      e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
+    }
+    OKLab lab = OklabFromRgb8(rgb[0], rgb[1], rgb[2], job->gamut);
+    e->lab[0] = lab.L, e->lab[1] = lab.a, e->lab[2] = lab.b;
+  }
 }
 
 static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
@@ -69,21 +91,22 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
       if (number + here > numbers.min) break;
       number += here;
     }
+    u32 keys[PALETTE_COLOR_BATCH];
+    u64 pending = 0;
     for (u64 w = lo; w < PALETTE_COLOR_WORDS && number < numbers.max; w += 1) {
       u64 bits = job->present[w];
       while (bits && number < numbers.max) {
         u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
         bits &= bits - 1;
-        if (number >= numbers.min) {
-          u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
-          PaletteColorEntry *e = t->entries + number;
-          e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
-          OKLab lab = OklabFromRgb8(rgb[0], rgb[1], rgb[2], job->gamut);
-          e->lab[0] = lab.L, e->lab[1] = lab.a, e->lab[2] = lab.b;
-        }
+        if (number >= numbers.min) keys[pending++] = key;
         number += 1;
+        if (pending == PALETTE_COLOR_BATCH) {
+          PaletteColorTableConvert(job, keys, pending, number - pending);
+          pending = 0;
+        }
       }
     }
+    if (pending) PaletteColorTableConvert(job, keys, pending, number - pending);
   }
   PaletteColorTableSync(job);
 

@@ -187,6 +187,8 @@ u32 PaletteHueBin(f32 a, f32 b, u32 binsH);
 // the bin index as the histogram files the colour.
 u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRange, ColorGamut gamut,
                        Palette_WorkingSpace space, f32 c[3], f32 *chroma);
+// The bin index and chroma of working coordinates c, as PaletteBin_OfColor files its colour.
+u64 PaletteBin_OfCoords(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma);
 
 // Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
 // with each pixel's entry and bin. The entries follow the colours' numeric order and every

@@ -79,18 +79,22 @@ u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRan
   return (u32)bc.index;
 }
 
+u64 PaletteBin_OfCoords(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma) {
+  f32 C = sqrtf(c[1] * c[1] + c[2] * c[2]);
+  // Casts of negative or huge floats are undefined; clamp in float first.
+  f32 fl = Min((f32)options->binsL - 1, Max(0.0f, truncf((f32)options->binsL * c[0])));
+  f32 fc = Min((f32)options->binsC - 1, Max(0.0f, truncf(C / chromaRange * (f32)options->binsC)));
+  u32 iL = (u32)fl, iC = (u32)fc, iH = 0;
+  if (!(C < 0.025f * chromaRange)) iH = PaletteHueBin(c[1], c[2], options->binsH);
+  *chroma = C;
+  return ((u64)iL * options->binsC + iC) * options->binsH + iH;
+}
+
 static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
                                         ColorGamut gamut, Palette_WorkingSpace space) {
   PaletteBinCoords out = {};
   Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, out.c);
-  f32 C = sqrtf(out.c[1] * out.c[1] + out.c[2] * out.c[2]);
-  // Casts of negative or huge floats are undefined; clamp in float first.
-  f32 fl = Min((f32)options->binsL - 1, Max(0.0f, truncf((f32)options->binsL * out.c[0])));
-  f32 fc = Min((f32)options->binsC - 1, Max(0.0f, truncf(C / chromaRange * (f32)options->binsC)));
-  u32 iL = (u32)fl, iC = (u32)fc, iH = 0;
-  if (!(C < 0.025f * chromaRange)) iH = PaletteHueBin(out.c[1], out.c[2], options->binsH);
-  out.chroma = C;
-  out.index = ((u64)iL * options->binsC + iC) * options->binsH + iH;
+  out.index = PaletteBin_OfCoords(out.c, options, chromaRange, &out.chroma);
   return out;
 }
 

@@ -123,13 +123,16 @@ PaletteLab PaletteLab_FromXYZ(f32 X, f32 Y, f32 Z) {
   return PaletteLab{L, a, b};
 }
 
+void Color_WorkingFromCam16(CAM16UCS ucs, f32 out[3]) {
+  out[0] = ucs.J / 100.0f;
+  out[1] = ucs.a * 0.02f;
+  out[2] = ucs.b * 0.02f;
+}
+
 void Color_WorkingFromRGB8(u8 r, u8 g, u8 b, ColorGamut gamut, Palette_WorkingSpace space, f32 out[3]) {
   if (space == Palette_WorkingSpace_CAM16UCS) {
     Vec3F32 xyz = Color_XYZ100FromLinearSrgb(LinearFromSrgb8(r, g, b));
-    CAM16UCS ucs = CAM16UCS_FromXYZ(xyz.x, xyz.y, xyz.z);
-    out[0] = ucs.J / 100.0f;
-    out[1] = ucs.a * 0.02f;
-    out[2] = ucs.b * 0.02f;
+    Color_WorkingFromCam16(CAM16UCS_FromXYZ(xyz.x, xyz.y, xyz.z), out);
   } else if (space == Palette_WorkingSpace_PaletteLab) {
     // Its own matrix, which differs from the CAM16 path's in the last digits.
     Vec3F32 c = LinearFromSrgb8(r, g, b);

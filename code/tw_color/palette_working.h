@@ -30,5 +30,7 @@ struct Palette_WorkingSet {
 
 f32 PaletteLab_ToeRoot(f32 x, f32 k);
 PaletteLab PaletteLab_FromXYZ(f32 X, f32 Y, f32 Z);
+// The CAM16-UCS working coordinates: J'/100, a'/50, b'/50.
+void Color_WorkingFromCam16(CAM16UCS ucs, f32 out[3]);
 void Color_WorkingFromRGB8(u8 r, u8 g, u8 b, ColorGamut gamut, Palette_WorkingSpace space, f32 out[3]);
 Palette_WorkingSet Palette_WorkingSetFromColors(Arena *arena, const Vec4F32 *colors, u64 count, u32 space, ColorGamut gamut);

@@ -1,0 +1,61 @@
+// Ad-hoc check of the batch CAM16-UCS conversion against the scalar one over all 2^24 sRGB
+// colours: colours with any differing bit in J', a', b', in the colour table's working
+// coordinates, chroma or bin (hue sector included), the largest differences in float steps, and
+// how many colours the batch sent through the scalar path.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tw_color/palette_extract.h"
+
+static u32 Bits(f32 v) {
+  u32 b;
+  memcpy(&b, &v, 4);
+  return b;
+}
+
+// Distance in representable floats (same sign assumed; else a large number).
+static i64 Steps(f32 x, f32 y) {
+  i64 a = (i32)Bits(x), b = (i32)Bits(y);
+  if (a < 0) a = (i64)0x80000000ll - a;
+  if (b < 0) b = (i64)0x80000000ll - b;
+  return a > b ? a - b : b - a;
+}
+
+int main(void) {
+  PaletteOptions options = {};
+  PaletteOptions_Defaults(&options);
+  const u64 chunk = 1 << 16;
+  static u32 keys[1 << 16];
+  static CAM16UCS batch[1 << 16];
+  u64 scalarPath = 0, differ = 0, binDiffer = 0;
+  i64 worst[3] = {0, 0, 0};
+  for (u64 base = 0; base < (1ull << 24); base += chunk) {
+    for (u64 i = 0; i < chunk; i += 1) keys[i] = (u32)(base + i);
+    scalarPath += CAM16UCS_FromSrgb8Batch(keys, chunk, batch);
+    for (u64 i = 0; i < chunk; i += 1) {
+      u32 k = keys[i];
+      u8 rgb[4] = {(u8)k, (u8)(k >> 8), (u8)(k >> 16), 255};
+      CAM16UCS s = PaletteCam16FromRgb8(rgb[0], rgb[1], rgb[2]);
+      const CAM16UCS &b = batch[i];
+      if (Bits(s.J) != Bits(b.J) || Bits(s.a) != Bits(b.a) || Bits(s.b) != Bits(b.b)) {
+        i64 d[3] = {Steps(s.J, b.J), Steps(s.a, b.a), Steps(s.b, b.b)};
+        for (int c = 0; c < 3; c += 1) worst[c] = d[c] > worst[c] ? d[c] : worst[c];
+        if (differ < 20)
+          printf("differs %06X: J' %a %a  a' %a %a  b' %a %a\n", k, s.J, b.J, s.a, b.a, s.b, b.b);
+        differ += 1;
+      }
+      f32 cs[3], cb[3], chromaS, chromaB;
+      u32 binS = PaletteBin_OfColor(rgb, &options, 1.0f, ColorGamut_SRGB, Palette_WorkingSpace_CAM16UCS, cs, &chromaS);
+      Color_WorkingFromCam16(b, cb);
+      u32 binB = (u32)PaletteBin_OfCoords(cb, &options, 1.0f, &chromaB);
+      if (binS != binB || Bits(chromaS) != Bits(chromaB) || memcmp(cs, cb, sizeof(cs)) != 0) binDiffer += 1;
+    }
+  }
+  printf("colours 16777216  differing J'a'b' %llu (worst float steps J' %lld a' %lld b' %lld)  differing table entry %llu"
+         "  library calls for values near a rounding boundary %llu (%.3f per colour)\n",
+         (unsigned long long)differ, (long long)worst[0], (long long)worst[1], (long long)worst[2],
+         (unsigned long long)binDiffer, (unsigned long long)scalarPath, (f64)scalarPath / 16777216.0);
+  return differ || binDiffer ? 1 : 0;
+}

@@ -1,0 +1,289 @@
+// CAM16-UCS of many 8-bit sRGB colours at once, eight to a vector. The float steps are the
+// scalar conversion's own, in its order and with its fused multiply-adds; the powers and the
+// cosines and sines are worked out in double precision (errors near 1e-16) and rounded to float.
+// The library's float functions compute in double too and round, but less precisely (its powf
+// lies up to 0.0017 of a float step from the exact value, its sinf and cosf up to 0.061): where
+// a double result lies within a margin of that of a rounding boundary the library function gives
+// that lane's value instead. The hue angle (atan2f, often a step off the exact value) and the
+// logarithm (logf, up to 0.32 of a step) are the library's for every colour. No 24-bit colour
+// differs from the scalar conversion: bench/cam16_batch_check.cpp compares all of them.
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "tw_color/color_spaces.h"
+
+// Margins in float steps around the rounding boundaries, a little over the library's largest
+// deviations seen over every input the 24-bit colours give.
+#define CAM16_POW_MARGIN 0.004
+#define CAM16_SINCOS_MARGIN 0.08
+
+// The vector add and multiply intrinsics are plain vector arithmetic to the compiler, which would
+// fuse them like any other sums of products; only the spelled-out fused multiply-adds may be.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+#define CAM16_TWO_TO_52 4503599627370496.0
+#define CAM16_ROUND_MAGIC 6755399441055744.0  // 1.5 · 2^52: adding it leaves an integer in the low bits
+
+static __m256d Cam16D(f64 v) { return _mm256_set1_pd(v); }
+static __m256 Cam16F(f32 v) { return _mm256_set1_ps(v); }
+
+// ln x for positive normal x: x = 2^k · m with m in [√½, √2), ln m from the series of
+// atanh((m − 1)/(m + 1)).
+static __m256d Cam16LogD(__m256d x) {
+  __m256i bits = _mm256_castpd_si256(x);
+  __m256i e = _mm256_srli_epi64(bits, 52);
+  __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
+                                                  _mm256_set1_epi64x(0x3FF0000000000000ll)));
+  __m256d big = _mm256_cmp_pd(m, Cam16D(1.4142135623730951), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, Cam16D(0.5)), big);
+  e = _mm256_add_epi64(e, _mm256_and_si256(_mm256_castpd_si256(big), _mm256_set1_epi64x(1)));
+  __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(e, _mm256_castpd_si256(Cam16D(CAM16_TWO_TO_52)))),
+                            Cam16D(CAM16_TWO_TO_52 + 1023.0));
+  __m256d f = _mm256_div_pd(_mm256_sub_pd(m, Cam16D(1.0)), _mm256_add_pd(m, Cam16D(1.0)));
+  __m256d s = _mm256_mul_pd(f, f);
+  // |f| < 0.172: s^11/23 < 1e-18.
+  __m256d p = Cam16D(1.0 / 23.0);
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 21.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 19.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 17.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 15.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 13.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 11.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 9.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 7.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 5.0));
+  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 3.0));
+  __m256d f2 = _mm256_add_pd(f, f);
+  __m256d lnm = _mm256_fmadd_pd(_mm256_mul_pd(f2, s), p, f2);
+  // ln 2 in two parts; k · hi is exact.
+  return _mm256_fmadd_pd(k, Cam16D(6.93147180369123816490e-01), _mm256_fmadd_pd(k, Cam16D(1.90821492927058770002e-10), lnm));
+}
+
+// e^x for |x| < 700: x = k ln 2 + r with |r| ≤ ½ ln 2, e^r by its Taylor series to r^13.
+static __m256d Cam16ExpD(__m256d x) {
+  __m256d k = _mm256_round_pd(_mm256_mul_pd(x, Cam16D(1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(k, Cam16D(6.93147180369123816490e-01), x);
+  r = _mm256_fnmadd_pd(k, Cam16D(1.90821492927058770002e-10), r);
+  __m256d p = Cam16D(1.0 / 6227020800.0);
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 479001600.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 39916800.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 3628800.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 362880.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 40320.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 5040.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 720.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 120.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 24.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 6.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(0.5));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0));
+  p = _mm256_fmadd_pd(p, r, Cam16D(1.0));
+  __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(k, Cam16D(CAM16_ROUND_MAGIC))),
+                                _mm256_castpd_si256(Cam16D(CAM16_ROUND_MAGIC)));
+  __m256i scale = _mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52);
+  return _mm256_mul_pd(p, _mm256_castsi256_pd(scale));
+}
+
+// sin x and cos x for |x| < 100: x = q π/2 + r with π/2 in a 33-bit head (q · head is exact)
+// and its tail, then the Taylor series on |r| ≤ π/4 to r^17 and r^18.
+static void Cam16SinCosD(__m256d x, __m256d *sinOut, __m256d *cosOut) {
+  __m256d q = _mm256_round_pd(_mm256_mul_pd(x, Cam16D(0.63661977236758134308)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(q, Cam16D(1.57079632673412561417e+00), x);
+  r = _mm256_fnmadd_pd(q, Cam16D(6.07710050650619224932e-11), r);
+  __m256d r2 = _mm256_mul_pd(r, r);
+  __m256d s = Cam16D(1.0 / 355687428096000.0);  // 1/17!
+  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 1307674368000.0));
+  s = _mm256_fmadd_pd(s, r2, Cam16D(1.0 / 6227020800.0));
+  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 39916800.0));
+  s = _mm256_fmadd_pd(s, r2, Cam16D(1.0 / 362880.0));
+  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 5040.0));
+  s = _mm256_fmadd_pd(s, r2, Cam16D(1.0 / 120.0));
+  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 6.0));
+  s = _mm256_fmadd_pd(_mm256_mul_pd(s, r2), r, r);
+  __m256d c = Cam16D(1.0 / 6402373705728000.0);  // 1/18!
+  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 20922789888000.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(1.0 / 87178291200.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 479001600.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(1.0 / 3628800.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 40320.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(1.0 / 720.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 24.0));
+  c = _mm256_fmadd_pd(c, r2, Cam16D(0.5));
+  c = _mm256_fnmadd_pd(c, r2, Cam16D(1.0));
+  __m256i n = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(q, Cam16D(CAM16_ROUND_MAGIC))),
+                               _mm256_castpd_si256(Cam16D(CAM16_ROUND_MAGIC)));
+  __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1)));
+  __m256d sv = _mm256_blendv_pd(s, c, odd), cv = _mm256_blendv_pd(c, s, odd);
+  __m256i sinSign = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(2)), 62);
+  __m256i cosSign = _mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(n, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2)), 62);
+  *sinOut = _mm256_xor_pd(sv, _mm256_castsi256_pd(sinSign));
+  *cosOut = _mm256_xor_pd(cv, _mm256_castsi256_pd(cosSign));
+}
+
+// Rounds to float; the bits of the lanes whose double result lies within margin float steps of
+// a rounding boundary (where the library's less precise double may round the other way).
+static __m128 Cam16Round(__m256d d, f64 margin, u32 *near) {
+  __m128 f = _mm256_cvtpd_ps(d);
+  __m128 mag = _mm_andnot_ps(_mm_set1_ps(-0.0f), f);
+  __m128 below = _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(mag), _mm_set1_epi32(1)));
+  // The step below |f|, never wider than the one above; 0 gives NaN and is never near.
+  __m256d step = _mm256_sub_pd(_mm256_cvtps_pd(mag), _mm256_cvtps_pd(below));
+  __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(d, _mm256_cvtps_pd(f)));
+  *near = (u32)_mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_mul_pd(step, Cam16D(0.5 - margin)), _CMP_GT_OQ));
+  return f;
+}
+
+static __m256d Cam16Lo(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+static __m256d Cam16Hi(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+
+// powf(x, y) for x ≥ 0, y > 0; the lanes near a rounding boundary from powf itself.
+static __m256 Cam16Pow(__m256 x, f32 y, u64 *scalarCalls) {
+  __m256d yd = Cam16D((f64)y);
+  u32 nearLo, nearHi;
+  __m128 lo = Cam16Round(Cam16ExpD(_mm256_mul_pd(yd, Cam16LogD(Cam16Lo(x)))), CAM16_POW_MARGIN, &nearLo);
+  __m128 hi = Cam16Round(Cam16ExpD(_mm256_mul_pd(yd, Cam16LogD(Cam16Hi(x)))), CAM16_POW_MARGIN, &nearHi);
+  __m256 zero = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  __m256 result = _mm256_andnot_ps(zero, _mm256_set_m128(hi, lo));
+  u32 near = (nearLo | nearHi << 4) & ~(u32)_mm256_movemask_ps(zero);
+  if (near) {
+    alignas(32) f32 xs[8], rs[8];
+    _mm256_store_ps(xs, x);
+    _mm256_store_ps(rs, result);
+    for (u32 i = 0; i < 8; i += 1) {
+      if (near & (1u << i)) rs[i] = powf(xs[i], y), *scalarCalls += 1;
+    }
+    result = _mm256_load_ps(rs);
+  }
+  return result;
+}
+
+// cosf(x) and, when sinOut is given, sinf(x), each lane near a rounding boundary from the library.
+static void Cam16SinCos(__m256 x, __m256 *sinOut, __m256 *cosOut, u64 *scalarCalls) {
+  __m256d sLo, cLo, sHi, cHi;
+  Cam16SinCosD(Cam16Lo(x), &sLo, &cLo);
+  Cam16SinCosD(Cam16Hi(x), &sHi, &cHi);
+  u32 nearLo, nearHi, nearC, nearS = 0;
+  __m128 cl = Cam16Round(cLo, CAM16_SINCOS_MARGIN, &nearLo);
+  __m128 ch = Cam16Round(cHi, CAM16_SINCOS_MARGIN, &nearHi);
+  __m256 c = _mm256_set_m128(ch, cl), s = c;
+  nearC = nearLo | nearHi << 4;
+  if (sinOut) {
+    __m128 sl = Cam16Round(sLo, CAM16_SINCOS_MARGIN, &nearLo);
+    __m128 sh = Cam16Round(sHi, CAM16_SINCOS_MARGIN, &nearHi);
+    s = _mm256_set_m128(sh, sl);
+    nearS = nearLo | nearHi << 4;
+  }
+  if (nearC | nearS) {
+    alignas(32) f32 xs[8], ss[8], cs[8];
+    _mm256_store_ps(xs, x);
+    _mm256_store_ps(ss, s);
+    _mm256_store_ps(cs, c);
+    for (u32 i = 0; i < 8; i += 1) {
+      if (nearC & (1u << i)) cs[i] = cosf(xs[i]), *scalarCalls += 1;
+      if (nearS & (1u << i)) ss[i] = sinf(xs[i]), *scalarCalls += 1;
+    }
+    s = _mm256_load_ps(ss);
+    c = _mm256_load_ps(cs);
+  }
+  *cosOut = c;
+  if (sinOut) *sinOut = s;
+}
+
+// The CAM16 response of eight adapted channels, as CAM16Response in color_spaces.cpp.
+static __m256 Cam16Response(__m256 x, const CAM16_ViewingConditions *vc, u64 *scalarCalls) {
+  __m256 magnitude = _mm256_andnot_ps(Cam16F(-0.0f), x);
+  __m256 y = _mm256_div_ps(_mm256_mul_ps(Cam16F(vc->F_L), magnitude), Cam16F(100.0f));
+  __m256 p = Cam16Pow(y, 0.42f, scalarCalls);
+  __m256 sign = _mm256_blendv_ps(Cam16F(400.0f), Cam16F(-400.0f), _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ));
+  __m256 q = _mm256_div_ps(_mm256_mul_ps(p, sign), _mm256_add_ps(p, Cam16F(27.13f)));
+  return _mm256_add_ps(q, Cam16F(0.1f));
+}
+
+static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_ViewingConditions *vc, f32 *outJ, f32 *outA,
+                          f32 *outB, u64 *scalarCalls) {
+  __m256i keys = _mm256_loadu_si256((const __m256i *)rgb);
+  __m256i byte = _mm256_set1_epi32(255);
+  __m256 r = _mm256_i32gather_ps(decode, _mm256_and_si256(keys, byte), 4);
+  __m256 g = _mm256_i32gather_ps(decode, _mm256_and_si256(_mm256_srli_epi32(keys, 8), byte), 4);
+  __m256 b = _mm256_i32gather_ps(decode, _mm256_and_si256(_mm256_srli_epi32(keys, 16), byte), 4);
+  // Color_XYZ100FromLinearSrgb: unfused; the decoded channels are never negative.
+  __m256 X = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(Cam16F(0.4124564f), r), _mm256_mul_ps(Cam16F(0.3575761f), g)),
+                                         _mm256_mul_ps(Cam16F(0.1804375f), b)),
+                           Cam16F(100.0f));
+  __m256 Y = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(Cam16F(0.2126729f), r), _mm256_mul_ps(Cam16F(0.7151522f), g)),
+                                         _mm256_mul_ps(Cam16F(0.072175f), b)),
+                           Cam16F(100.0f));
+  __m256 Z = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(Cam16F(0.0193339f), r), _mm256_mul_ps(Cam16F(0.119192f), g)),
+                                         _mm256_mul_ps(Cam16F(0.9503041f), b)),
+                           Cam16F(100.0f));
+
+  // CAM16UCS_FromXYZ, step for step.
+  __m256 R = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-0.051461f), Z, _mm256_fmadd_ps(Cam16F(0.401288f), X, _mm256_mul_ps(Cam16F(0.650173f), Y))),
+                           Cam16F(vc->D_R));
+  __m256 G = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(0.045854f), Z, _mm256_fmadd_ps(Cam16F(-0.250268f), X, _mm256_mul_ps(Cam16F(1.204414f), Y))),
+                           Cam16F(vc->D_G));
+  __m256 B = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(0.953127f), Z, _mm256_fmadd_ps(Cam16F(-0.002079f), X, _mm256_mul_ps(Cam16F(0.048952f), Y))),
+                           Cam16F(vc->D_B));
+  __m256 Ra = Cam16Response(R, vc, scalarCalls);
+  __m256 Ga = Cam16Response(G, vc, scalarCalls);
+  __m256 Ba = Cam16Response(B, vc, scalarCalls);
+  __m256 a = _mm256_fmadd_ps(Cam16F(0.09090909f), Ba, _mm256_fmadd_ps(Cam16F(-1.0909091f), Ga, Ra));
+  __m256 RG = _mm256_add_ps(Ra, Ga);
+  __m256 bb = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-2.0f), Ba, RG), Cam16F(0.11111111f));
+
+  alignas(32) f32 as[8], bs[8], hs[8];
+  _mm256_store_ps(as, a);
+  _mm256_store_ps(bs, bb);
+  for (u32 i = 0; i < 8; i += 1) hs[i] = atan2f(bs[i], as[i]);
+  __m256 h = _mm256_load_ps(hs);
+
+  __m256 A = _mm256_mul_ps(_mm256_sub_ps(_mm256_fmadd_ps(Cam16F(0.05f), Ba, _mm256_fmadd_ps(Cam16F(2.0f), Ra, Ga)), Cam16F(0.305f)),
+                           Cam16F(vc->N_bb));
+  __m256 ratio = _mm256_div_ps(A, Cam16F(vc->A_w));
+  ratio = _mm256_and_ps(ratio, _mm256_cmp_ps(ratio, _mm256_setzero_ps(), _CMP_GT_OQ));
+  __m256 J = _mm256_mul_ps(Cam16Pow(ratio, vc->cz, scalarCalls), Cam16F(100.0f));
+
+  __m256 denominator = _mm256_fmadd_ps(Cam16F(1.05f), Ba, RG);
+  __m256 chromatic = _mm256_cmp_ps(denominator, Cam16F(1e-6f), _CMP_GT_OQ);
+  __m256 turn = _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(h, Cam16F(6.2831855f)), Cam16F(0.31830987f)), Cam16F(6.2831855f));
+  __m256 eCos;
+  Cam16SinCos(turn, 0, &eCos, scalarCalls);
+  __m256 e_t = _mm256_mul_ps(_mm256_add_ps(eCos, Cam16F(3.8f)), Cam16F(0.25f));
+  __m256 scale = _mm256_mul_ps(_mm256_mul_ps(Cam16F(3846.1538f * vc->N_c), Cam16F(vc->N_cb)), e_t);
+  __m256 hyp = _mm256_sqrt_ps(_mm256_fmadd_ps(a, a, _mm256_mul_ps(bb, bb)));
+  __m256 t = _mm256_div_ps(_mm256_mul_ps(scale, hyp), denominator);
+  t = _mm256_and_ps(t, _mm256_and_ps(chromatic, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  __m256 tPow = Cam16Pow(t, 0.9f, scalarCalls);
+  __m256 C = _mm256_mul_ps(_mm256_mul_ps(tPow, _mm256_sqrt_ps(_mm256_div_ps(J, Cam16F(100.0f)))), Cam16F(vc->chromaTerm));
+  __m256 M = _mm256_mul_ps(Cam16F(vc->F_L4), C);
+  alignas(32) f32 ms[8];
+  _mm256_store_ps(ms, _mm256_fmadd_ps(Cam16F(0.0228f), M, Cam16F(1.0f)));
+  for (u32 i = 0; i < 8; i += 1) ms[i] = logf(ms[i]);
+  __m256 Mp = _mm256_div_ps(_mm256_load_ps(ms), Cam16F(0.0228f));
+
+  __m256 hSin, hCos;
+  Cam16SinCos(h, &hSin, &hCos, scalarCalls);
+  __m256 Jp = _mm256_div_ps(_mm256_mul_ps(J, Cam16F(1.7f)), _mm256_fmadd_ps(Cam16F(0.007f), J, Cam16F(1.0f)));
+  _mm256_storeu_ps(outJ, Jp);
+  _mm256_storeu_ps(outA, _mm256_mul_ps(hCos, Mp));
+  _mm256_storeu_ps(outB, _mm256_mul_ps(hSin, Mp));
+}
+
+u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
+  u64 scalarCalls = 0;
+  const f32 *decode = Color_SrgbDecodeTable();
+  const CAM16_ViewingConditions *vc = CAM16_GetViewingConditions();
+  for (u64 i = 0; i < count; i += 8) {
+    u64 n = Min((u64)8, count - i);
+    alignas(32) u32 keys[8];
+    for (u64 k = 0; k < 8; k += 1) keys[k] = rgb[i + Min(k, n - 1)] & 0xFFFFFF;
+    alignas(32) f32 J[8], a[8], b[8];
+    Cam16Convert8(keys, decode, vc, J, a, b, &scalarCalls);
+    for (u64 k = 0; k < n; k += 1) out[i + k] = CAM16UCS{J[k], a[k], b[k]};
+  }
+  return scalarCalls;
+}
+
+#pragma GCC pop_options
