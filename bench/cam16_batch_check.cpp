@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "tw_color/palette_extract.h"
 
 static u32 Bits(f32 v) {
@@ -57,5 +59,25 @@ int main(void) {
          "  library calls for values near a rounding boundary %llu (%.3f per colour)\n",
          (unsigned long long)differ, (long long)worst[0], (long long)worst[1], (long long)worst[2],
          (unsigned long long)binDiffer, (unsigned long long)scalarPath, (f64)scalarPath / 16777216.0);
+  // Time per colour over a shuffled sample of 2^20 colours, as a table meets them (out of order
+  // in memory, in colour order in the batch).
+  static CAM16UCS sink[1 << 16];
+  f64 best[2] = {1e30, 1e30};
+  for (int round = 0; round < 5; round += 1) {
+    for (int way = 0; way < 2; way += 1) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (u64 base = 0; base < (1ull << 24); base += 16 * chunk) {
+        for (u64 i = 0; i < chunk; i += 1) keys[i] = (u32)(base + i * 16);
+        if (way == 0) {
+          CAM16UCS_FromSrgb8Batch(keys, chunk, sink);
+        } else {
+          for (u64 i = 0; i < chunk; i += 1) sink[i] = PaletteCam16FromRgb8((u8)keys[i], (u8)(keys[i] >> 8), (u8)(keys[i] >> 16));
+        }
+      }
+      f64 ns = std::chrono::duration<f64, std::nano>(std::chrono::steady_clock::now() - t0).count() / (f64)(1 << 20);
+      best[way] = ns < best[way] ? ns : best[way];
+    }
+  }
+  printf("per colour (best of 5 over 2^20 colours): batch %.1f ns, scalar %.1f ns\n", best[0], best[1]);
   return differ || binDiffer ? 1 : 0;
 }

@@ -2,9 +2,11 @@
 // the decode table's branch, OKLab, Display P3, OKLCH, gamut fitting and CAM16-UCS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tw_color/color_spaces.h"
 #include "tw_color/palette_working.h"
@@ -225,6 +227,39 @@ TEST(ColorSpaces, Cam16UcsMatchesReference) {
     EXPECT_NEAR(ucs.b / 100.0, row.out[2] / 100.0, 1e-5) << row.x << "," << row.y << "," << row.z;
   }
   RecordWorst("worst_cam16ucs", worst);
+}
+
+// The vector conversion against the scalar one, bit for bit: 2^16 colours spread over the cube,
+// every grey, the primaries and secondaries, in runs that end mid-vector. The vectors' powers,
+// cosines and sines come from the library wherever they lie near a rounding boundary; the sample
+// reaches that path. (bench/cam16_batch_check compares all 2^24 colours.)
+TEST(ColorSpaces, Cam16BatchEqualsScalarBitForBit) {
+  std::vector<u32> keys;
+  for (u32 i = 0; i < (1u << 16); i += 1) keys.push_back((i * 2654435761u) >> 8);
+  for (u32 v = 0; v < 256; v += 1) keys.push_back(v | v << 8 | v << 16);
+  for (u32 key : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0x00FFFFu, 0xFF00FFu, 0xFFFF00u, 0x000001u, 0x010000u, 0xFFFFFEu})
+    keys.push_back(key | 0xAB000000u);  // the top byte is ignored
+  std::vector<CAM16UCS> batch(keys.size());
+  u64 libraryCalls = 0;
+  for (u64 at = 0, run = 1; at < keys.size(); at += run, run = run % 29 + 1) {
+    u64 n = std::min<u64>(run, keys.size() - at);
+    libraryCalls += CAM16UCS_FromSrgb8Batch(keys.data() + at, n, batch.data() + at);
+  }
+  u64 differ = 0;
+  for (u64 i = 0; i < keys.size(); i += 1) {
+    u32 k = keys[i];
+    Vec3F32 xyz = Color_XYZ100FromLinearSrgb(LinearFromSrgb8((u8)k, (u8)(k >> 8), (u8)(k >> 16)));
+    CAM16UCS s = CAM16UCS_FromXYZ(xyz.x, xyz.y, xyz.z);
+    if (memcmp(&s, &batch[i], sizeof(s)) != 0) {
+      differ += 1;
+      if (differ <= 10) {
+        ADD_FAILURE() << std::hex << (k & 0xFFFFFF) << std::hexfloat << ": scalar " << s.J << " " << s.a << " " << s.b
+                      << ", batch " << batch[i].J << " " << batch[i].a << " " << batch[i].b;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(libraryCalls, 0u);
 }
 
 TEST(ColorSpaces, Cam16WhiteAndBlack) {
