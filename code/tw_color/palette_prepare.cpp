@@ -48,13 +48,42 @@ static u32 PaletteSampleStep(i32 width, i32 height) {
   return (u32)Max(1.0f, k);
 }
 
+#define PALETTE_SAMPLE_CHUNK 256
+
+struct PaletteSampleMoments {
+  u64 n;
+  f64 meanL, m2L, meanC, m2C;
+};
+
+static void PaletteSampleAdd(PaletteSampleMoments *m, const f32 c[3]) {
+  f64 chroma = sqrtf(c[1] * c[1] + c[2] * c[2]);
+  m->n += 1;
+  f64 dL = c[0] - m->meanL;
+  m->meanL += dL / (f64)m->n;
+  m->m2L += dL * (c[0] - m->meanL);
+  f64 dC = chroma - m->meanC;
+  m->meanC += dC / (f64)m->n;
+  m->m2C += dC * (chroma - m->meanC);
+}
+
+// CAM16-UCS samples are converted a chunk at a time in vectors and added in sample order.
+static void PaletteSampleFlush(PaletteSampleMoments *m, const u32 *keys, u64 count) {
+  CAM16UCS ucs[PALETTE_SAMPLE_CHUNK];
+  CAM16UCS_FromSrgb8Batch(keys, count, ucs);
+  for (u64 i = 0; i < count; i += 1) {
+    f32 c[3] = {ucs[i].J, ucs[i].a, ucs[i].b};
+    PaletteSampleAdd(m, c);
+  }
+}
+
 PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 height, ColorGamut gamut,
                                               Palette_WorkingSpace space) {
   PaletteColorStats stats = {};
   if (!pixels || width < 1 || height < 1) return stats;
   u32 k = PaletteSampleStep(width, height);
-  u64 n = 0;
-  f64 meanL = 0, m2L = 0, meanC = 0, m2C = 0;
+  PaletteSampleMoments m = {};
+  u32 keys[PALETTE_SAMPLE_CHUNK];
+  u64 pending = 0;
   for (u64 y = 0; y < (u64)height; y += k) {
     const u8 *row = pixels + y * (u64)width * 4;
     for (u64 x = 0; x < (u64)width; x += k) {
@@ -62,10 +91,9 @@ PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 h
       if (p[3] < 128) continue;
       f32 c[3];
       if (space == Palette_WorkingSpace_CAM16UCS) {
-        CAM16UCS ucs = PaletteCam16FromRgb8(p[0], p[1], p[2]);
-        c[0] = ucs.J;
-        c[1] = ucs.a;
-        c[2] = ucs.b;
+        keys[pending++] = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16);
+        if (pending == PALETTE_SAMPLE_CHUNK) PaletteSampleFlush(&m, keys, pending), pending = 0;
+        continue;
       } else if (space == Palette_WorkingSpace_PaletteLab) {
         Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
       } else {
@@ -74,21 +102,15 @@ PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 h
         c[1] = lab.a;
         c[2] = lab.b;
       }
-      f64 chroma = sqrtf(c[1] * c[1] + c[2] * c[2]);
-      n += 1;
-      f64 dL = c[0] - meanL;
-      meanL += dL / (f64)n;
-      m2L += dL * (c[0] - meanL);
-      f64 dC = chroma - meanC;
-      meanC += dC / (f64)n;
-      m2C += dC * (chroma - meanC);
+      PaletteSampleAdd(&m, c);
     }
   }
-  if (n > 0) {
-    stats.meanL = (f32)meanL;
-    stats.meanChroma = (f32)meanC;
-    stats.sdL = (f32)sqrt(m2L / (f64)n);
-    stats.sdChroma = (f32)sqrt(m2C / (f64)n);
+  if (pending) PaletteSampleFlush(&m, keys, pending);
+  if (m.n > 0) {
+    stats.meanL = (f32)m.meanL;
+    stats.meanChroma = (f32)m.meanC;
+    stats.sdL = (f32)sqrt(m.m2L / (f64)m.n);
+    stats.sdChroma = (f32)sqrt(m.m2C / (f64)m.n);
   }
   return stats;
 }
