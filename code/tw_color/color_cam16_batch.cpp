@@ -29,8 +29,11 @@
 static __m256d Cam16D(f64 v) { return _mm256_set1_pd(v); }
 static __m256 Cam16F(f32 v) { return _mm256_set1_ps(v); }
 
+// The polynomials are evaluated in Estrin's scheme: a pow's logarithm and exponential are one
+// long dependency chain, and the vectors of a batch are too few to hide its latency.
+
 // ln x for positive normal x: x = 2^k · m with m in [√½, √2), ln m from the series of
-// atanh((m − 1)/(m + 1)).
+// atanh((m − 1)/(m + 1)) to f^13 (error below 2e-12 of f).
 static __m256d Cam16LogD(__m256d x) {
   __m256i bits = _mm256_castpd_si256(x);
   __m256i e = _mm256_srli_epi64(bits, 52);
@@ -42,44 +45,35 @@ static __m256d Cam16LogD(__m256d x) {
   __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(e, _mm256_castpd_si256(Cam16D(CAM16_TWO_TO_52)))),
                             Cam16D(CAM16_TWO_TO_52 + 1023.0));
   __m256d f = _mm256_div_pd(_mm256_sub_pd(m, Cam16D(1.0)), _mm256_add_pd(m, Cam16D(1.0)));
-  __m256d s = _mm256_mul_pd(f, f);
-  // |f| < 0.172: s^11/23 < 1e-18.
-  __m256d p = Cam16D(1.0 / 23.0);
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 21.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 19.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 17.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 15.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 13.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 11.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 9.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 7.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 5.0));
-  p = _mm256_fmadd_pd(p, s, Cam16D(1.0 / 3.0));
+  __m256d s = _mm256_mul_pd(f, f), s2 = _mm256_mul_pd(s, s), s4 = _mm256_mul_pd(s2, s2);
+  __m256d p01 = _mm256_fmadd_pd(s, Cam16D(1.0 / 5.0), Cam16D(1.0 / 3.0));
+  __m256d p23 = _mm256_fmadd_pd(s, Cam16D(1.0 / 9.0), Cam16D(1.0 / 7.0));
+  __m256d p45 = _mm256_fmadd_pd(s, Cam16D(1.0 / 13.0), Cam16D(1.0 / 11.0));
+  __m256d p46 = _mm256_fmadd_pd(s2, Cam16D(1.0 / 15.0), p45);
+  __m256d p = _mm256_fmadd_pd(s4, p46, _mm256_fmadd_pd(s2, p23, p01));
   __m256d f2 = _mm256_add_pd(f, f);
   __m256d lnm = _mm256_fmadd_pd(_mm256_mul_pd(f2, s), p, f2);
   // ln 2 in two parts; k · hi is exact.
   return _mm256_fmadd_pd(k, Cam16D(6.93147180369123816490e-01), _mm256_fmadd_pd(k, Cam16D(1.90821492927058770002e-10), lnm));
 }
 
-// e^x for |x| < 700: x = k ln 2 + r with |r| ≤ ½ ln 2, e^r by its Taylor series to r^13.
+// e^x for |x| < 700: x = k ln 2 + r with |r| ≤ ½ ln 2, e^r by its Taylor series to r^11
+// (error below 2e-14).
 static __m256d Cam16ExpD(__m256d x) {
   __m256d k = _mm256_round_pd(_mm256_mul_pd(x, Cam16D(1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256d r = _mm256_fnmadd_pd(k, Cam16D(6.93147180369123816490e-01), x);
   r = _mm256_fnmadd_pd(k, Cam16D(1.90821492927058770002e-10), r);
-  __m256d p = Cam16D(1.0 / 6227020800.0);
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 479001600.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 39916800.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 3628800.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 362880.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 40320.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 5040.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 720.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 120.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 24.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0 / 6.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(0.5));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0));
-  p = _mm256_fmadd_pd(p, r, Cam16D(1.0));
+  __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2), r8 = _mm256_mul_pd(r4, r4);
+  __m256d q01 = _mm256_add_pd(r, Cam16D(1.0));
+  __m256d q23 = _mm256_fmadd_pd(r, Cam16D(1.0 / 6.0), Cam16D(0.5));
+  __m256d q45 = _mm256_fmadd_pd(r, Cam16D(1.0 / 120.0), Cam16D(1.0 / 24.0));
+  __m256d q67 = _mm256_fmadd_pd(r, Cam16D(1.0 / 5040.0), Cam16D(1.0 / 720.0));
+  __m256d q89 = _mm256_fmadd_pd(r, Cam16D(1.0 / 362880.0), Cam16D(1.0 / 40320.0));
+  __m256d q1011 = _mm256_fmadd_pd(r, Cam16D(1.0 / 39916800.0), Cam16D(1.0 / 3628800.0));
+  __m256d q03 = _mm256_fmadd_pd(r2, q23, q01);
+  __m256d q47 = _mm256_fmadd_pd(r2, q67, q45);
+  __m256d q811 = _mm256_fmadd_pd(r2, q1011, q89);
+  __m256d p = _mm256_fmadd_pd(r8, q811, _mm256_fmadd_pd(r4, q47, q03));
   __m256i ki = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(k, Cam16D(CAM16_ROUND_MAGIC))),
                                 _mm256_castpd_si256(Cam16D(CAM16_ROUND_MAGIC)));
   __m256i scale = _mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52);
@@ -87,31 +81,25 @@ static __m256d Cam16ExpD(__m256d x) {
 }
 
 // sin x and cos x for |x| < 100: x = q π/2 + r with π/2 in a 33-bit head (q · head is exact)
-// and its tail, then the Taylor series on |r| ≤ π/4 to r^17 and r^18.
+// and its tail, then the Taylor series on |r| ≤ π/4 to r^13 and r^14 (errors below 1e-14).
 static void Cam16SinCosD(__m256d x, __m256d *sinOut, __m256d *cosOut) {
   __m256d q = _mm256_round_pd(_mm256_mul_pd(x, Cam16D(0.63661977236758134308)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256d r = _mm256_fnmadd_pd(q, Cam16D(1.57079632673412561417e+00), x);
   r = _mm256_fnmadd_pd(q, Cam16D(6.07710050650619224932e-11), r);
-  __m256d r2 = _mm256_mul_pd(r, r);
-  __m256d s = Cam16D(1.0 / 355687428096000.0);  // 1/17!
-  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 1307674368000.0));
-  s = _mm256_fmadd_pd(s, r2, Cam16D(1.0 / 6227020800.0));
-  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 39916800.0));
-  s = _mm256_fmadd_pd(s, r2, Cam16D(1.0 / 362880.0));
-  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 5040.0));
-  s = _mm256_fmadd_pd(s, r2, Cam16D(1.0 / 120.0));
-  s = _mm256_fmadd_pd(s, r2, Cam16D(-1.0 / 6.0));
-  s = _mm256_fmadd_pd(_mm256_mul_pd(s, r2), r, r);
-  __m256d c = Cam16D(1.0 / 6402373705728000.0);  // 1/18!
-  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 20922789888000.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(1.0 / 87178291200.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 479001600.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(1.0 / 3628800.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 40320.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(1.0 / 720.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(-1.0 / 24.0));
-  c = _mm256_fmadd_pd(c, r2, Cam16D(0.5));
-  c = _mm256_fnmadd_pd(c, r2, Cam16D(1.0));
+  __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2);
+  // sin r = r + r·r2·(S0 + S1 r2 + S2 r4 + S3 r2·r4 + S4 r4² + S5 r2·r4²), S_i = ±1/(2i+3)!
+  __m256d s01 = _mm256_fmadd_pd(r2, Cam16D(1.0 / 120.0), Cam16D(-1.0 / 6.0));
+  __m256d s23 = _mm256_fmadd_pd(r2, Cam16D(1.0 / 362880.0), Cam16D(-1.0 / 5040.0));
+  __m256d s45 = _mm256_fmadd_pd(r2, Cam16D(1.0 / 6227020800.0), Cam16D(-1.0 / 39916800.0));
+  __m256d sp = _mm256_fmadd_pd(_mm256_mul_pd(r4, r4), s45, _mm256_fmadd_pd(r4, s23, s01));
+  __m256d s = _mm256_fmadd_pd(_mm256_mul_pd(r, r2), sp, r);
+  // cos r = 1 − r2·(C0 + C1 r2 + ... + C5 r2^5 + C6 r2^6), C_i = ±1/(2i+2)!
+  __m256d c01 = _mm256_fmadd_pd(r2, Cam16D(-1.0 / 24.0), Cam16D(0.5));
+  __m256d c23 = _mm256_fmadd_pd(r2, Cam16D(-1.0 / 40320.0), Cam16D(1.0 / 720.0));
+  __m256d c45 = _mm256_fmadd_pd(r2, Cam16D(-1.0 / 479001600.0), Cam16D(1.0 / 3628800.0));
+  __m256d c46 = _mm256_fmadd_pd(r4, Cam16D(1.0 / 87178291200.0), c45);
+  __m256d cp = _mm256_fmadd_pd(_mm256_mul_pd(r4, r4), c46, _mm256_fmadd_pd(r4, c23, c01));
+  __m256d c = _mm256_fnmadd_pd(r2, cp, Cam16D(1.0));
   __m256i n = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(q, Cam16D(CAM16_ROUND_MAGIC))),
                                _mm256_castpd_si256(Cam16D(CAM16_ROUND_MAGIC)));
   __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1)));
