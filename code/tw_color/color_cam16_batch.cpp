@@ -126,67 +126,75 @@ static __m128 Cam16Round(__m256d d, f64 margin, u32 *near) {
 static __m256d Cam16Lo(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
 static __m256d Cam16Hi(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
 
-// powf(x, y) for x ≥ 0, y > 0; the lanes near a rounding boundary from powf itself.
-static __m256 Cam16Pow(__m256 x, f32 y, u64 *scalarCalls) {
-  __m256d yd = Cam16D((f64)y);
-  u32 nearLo, nearHi;
-  __m128 lo = Cam16Round(Cam16ExpD(_mm256_mul_pd(yd, Cam16LogD(Cam16Lo(x)))), CAM16_POW_MARGIN, &nearLo);
-  __m128 hi = Cam16Round(Cam16ExpD(_mm256_mul_pd(yd, Cam16LogD(Cam16Hi(x)))), CAM16_POW_MARGIN, &nearHi);
-  __m256 zero = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
-  __m256 result = _mm256_andnot_ps(zero, _mm256_set_m128(hi, lo));
-  u32 near = (nearLo | nearHi << 4) & ~(u32)_mm256_movemask_ps(zero);
-  if (near) {
-    alignas(32) f32 xs[8], rs[8];
-    _mm256_store_ps(xs, x);
-    _mm256_store_ps(rs, result);
-    for (u32 i = 0; i < 8; i += 1) {
-      if (near & (1u << i)) rs[i] = powf(xs[i], y), *scalarCalls += 1;
+#define CAM16_MAX_POWERS 3
+
+// powf(x[i], y[i]) for count vectors of x ≥ 0 (0 gives 0) and y > 0; the lanes near a rounding
+// boundary from powf itself. Each step runs over all the vectors before the next, so that their
+// independent chains overlap.
+static inline __attribute__((always_inline)) void Cam16Pow(const __m256 *x, const f32 *y, __m256 *out, u32 count,
+                                                          u64 *scalarCalls) {
+  __m256d v[2 * CAM16_MAX_POWERS];
+  u32 halves = 2 * count;
+  for (u32 i = 0; i < halves; i += 1) v[i] = (i & 1) ? Cam16Hi(x[i >> 1]) : Cam16Lo(x[i >> 1]);
+  for (u32 i = 0; i < halves; i += 1) v[i] = Cam16LogD(v[i]);
+  for (u32 i = 0; i < halves; i += 1) v[i] = Cam16ExpD(_mm256_mul_pd(Cam16D((f64)y[i >> 1]), v[i]));
+  for (u32 i = 0; i < count; i += 1) {
+    u32 nearLo, nearHi;
+    __m128 lo = Cam16Round(v[2 * i], CAM16_POW_MARGIN, &nearLo);
+    __m128 hi = Cam16Round(v[2 * i + 1], CAM16_POW_MARGIN, &nearHi);
+    __m256 zero = _mm256_cmp_ps(x[i], _mm256_setzero_ps(), _CMP_EQ_OQ);
+    __m256 result = _mm256_andnot_ps(zero, _mm256_set_m128(hi, lo));
+    u32 near = (nearLo | nearHi << 4) & ~(u32)_mm256_movemask_ps(zero);
+    if (near) {
+      alignas(32) f32 xs[8], rs[8];
+      _mm256_store_ps(xs, x[i]);
+      _mm256_store_ps(rs, result);
+      for (u32 l = 0; l < 8; l += 1) {
+        if (near & (1u << l)) rs[l] = powf(xs[l], y[i]), *scalarCalls += 1;
+      }
+      result = _mm256_load_ps(rs);
     }
-    result = _mm256_load_ps(rs);
+    out[i] = result;
   }
-  return result;
 }
 
-// cosf(x) and, when sinOut is given, sinf(x), each lane near a rounding boundary from the library.
-static void Cam16SinCos(__m256 x, __m256 *sinOut, __m256 *cosOut, u64 *scalarCalls) {
-  __m256d sLo, cLo, sHi, cHi;
-  Cam16SinCosD(Cam16Lo(x), &sLo, &cLo);
-  Cam16SinCosD(Cam16Hi(x), &sHi, &cHi);
-  u32 nearLo, nearHi, nearC, nearS = 0;
-  __m128 cl = Cam16Round(cLo, CAM16_SINCOS_MARGIN, &nearLo);
-  __m128 ch = Cam16Round(cHi, CAM16_SINCOS_MARGIN, &nearHi);
-  __m256 c = _mm256_set_m128(ch, cl), s = c;
-  nearC = nearLo | nearHi << 4;
-  if (sinOut) {
-    __m128 sl = Cam16Round(sLo, CAM16_SINCOS_MARGIN, &nearLo);
-    __m128 sh = Cam16Round(sHi, CAM16_SINCOS_MARGIN, &nearHi);
-    s = _mm256_set_m128(sh, sl);
-    nearS = nearLo | nearHi << 4;
-  }
-  if (nearC | nearS) {
-    alignas(32) f32 xs[8], ss[8], cs[8];
-    _mm256_store_ps(xs, x);
-    _mm256_store_ps(ss, s);
-    _mm256_store_ps(cs, c);
-    for (u32 i = 0; i < 8; i += 1) {
-      if (nearC & (1u << i)) cs[i] = cosf(xs[i]), *scalarCalls += 1;
-      if (nearS & (1u << i)) ss[i] = sinf(xs[i]), *scalarCalls += 1;
+// cosf of x[0] and x[1] and sinf of x[1], each lane near a rounding boundary from the library.
+static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos1, u64 *scalarCalls) {
+  __m256d s[4], c[4];
+  for (u32 i = 0; i < 4; i += 1) Cam16SinCosD((i & 1) ? Cam16Hi(x[i >> 1]) : Cam16Lo(x[i >> 1]), &s[i], &c[i]);
+  __m256 *outs[3] = {cos0, cos1, sin1};
+  const __m256d *from[3] = {c, c + 2, s + 2};
+  for (u32 w = 0; w < 3; w += 1) {
+    u32 nearLo, nearHi;
+    __m128 lo = Cam16Round(from[w][0], CAM16_SINCOS_MARGIN, &nearLo);
+    __m128 hi = Cam16Round(from[w][1], CAM16_SINCOS_MARGIN, &nearHi);
+    __m256 result = _mm256_set_m128(hi, lo);
+    u32 near = nearLo | nearHi << 4;
+    if (near) {
+      alignas(32) f32 xs[8], rs[8];
+      _mm256_store_ps(xs, x[w == 0 ? 0 : 1]);
+      _mm256_store_ps(rs, result);
+      for (u32 l = 0; l < 8; l += 1) {
+        if (near & (1u << l)) rs[l] = w == 2 ? sinf(xs[l]) : cosf(xs[l]), *scalarCalls += 1;
+      }
+      result = _mm256_load_ps(rs);
     }
-    s = _mm256_load_ps(ss);
-    c = _mm256_load_ps(cs);
+    *outs[w] = result;
   }
-  *cosOut = c;
-  if (sinOut) *sinOut = s;
 }
 
-// The CAM16 response of eight adapted channels, as CAM16Response in color_spaces.cpp.
-static __m256 Cam16Response(__m256 x, const CAM16_ViewingConditions *vc, u64 *scalarCalls) {
-  __m256 magnitude = _mm256_andnot_ps(Cam16F(-0.0f), x);
-  __m256 y = _mm256_div_ps(_mm256_mul_ps(Cam16F(vc->F_L), magnitude), Cam16F(100.0f));
-  __m256 p = Cam16Pow(y, 0.42f, scalarCalls);
+// The CAM16 response of eight adapted channels from its power p, as CAM16Response in
+// color_spaces.cpp.
+static __m256 Cam16Response(__m256 x, __m256 p) {
   __m256 sign = _mm256_blendv_ps(Cam16F(400.0f), Cam16F(-400.0f), _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ));
   __m256 q = _mm256_div_ps(_mm256_mul_ps(p, sign), _mm256_add_ps(p, Cam16F(27.13f)));
   return _mm256_add_ps(q, Cam16F(0.1f));
+}
+
+// The base of the response's power: F_L · |x| / 100.
+static __m256 Cam16ResponseBase(__m256 x, const CAM16_ViewingConditions *vc) {
+  __m256 magnitude = _mm256_andnot_ps(Cam16F(-0.0f), x);
+  return _mm256_div_ps(_mm256_mul_ps(Cam16F(vc->F_L), magnitude), Cam16F(100.0f));
 }
 
 static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_ViewingConditions *vc, f32 *outJ, f32 *outA,
@@ -214,9 +222,13 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
                            Cam16F(vc->D_G));
   __m256 B = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(0.953127f), Z, _mm256_fmadd_ps(Cam16F(-0.002079f), X, _mm256_mul_ps(Cam16F(0.048952f), Y))),
                            Cam16F(vc->D_B));
-  __m256 Ra = Cam16Response(R, vc, scalarCalls);
-  __m256 Ga = Cam16Response(G, vc, scalarCalls);
-  __m256 Ba = Cam16Response(B, vc, scalarCalls);
+  __m256 bases[3] = {Cam16ResponseBase(R, vc), Cam16ResponseBase(G, vc), Cam16ResponseBase(B, vc)};
+  const f32 responseExponents[3] = {0.42f, 0.42f, 0.42f};
+  __m256 powers[3];
+  Cam16Pow(bases, responseExponents, powers, 3, scalarCalls);
+  __m256 Ra = Cam16Response(R, powers[0]);
+  __m256 Ga = Cam16Response(G, powers[1]);
+  __m256 Ba = Cam16Response(B, powers[2]);
   __m256 a = _mm256_fmadd_ps(Cam16F(0.09090909f), Ba, _mm256_fmadd_ps(Cam16F(-1.0909091f), Ga, Ra));
   __m256 RG = _mm256_add_ps(Ra, Ga);
   __m256 bb = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-2.0f), Ba, RG), Cam16F(0.11111111f));
@@ -231,19 +243,25 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
                            Cam16F(vc->N_bb));
   __m256 ratio = _mm256_div_ps(A, Cam16F(vc->A_w));
   ratio = _mm256_and_ps(ratio, _mm256_cmp_ps(ratio, _mm256_setzero_ps(), _CMP_GT_OQ));
-  __m256 J = _mm256_mul_ps(Cam16Pow(ratio, vc->cz, scalarCalls), Cam16F(100.0f));
 
   __m256 denominator = _mm256_fmadd_ps(Cam16F(1.05f), Ba, RG);
   __m256 chromatic = _mm256_cmp_ps(denominator, Cam16F(1e-6f), _CMP_GT_OQ);
   __m256 turn = _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(h, Cam16F(6.2831855f)), Cam16F(0.31830987f)), Cam16F(6.2831855f));
-  __m256 eCos;
-  Cam16SinCos(turn, 0, &eCos, scalarCalls);
+  const __m256 angles[2] = {turn, h};
+  __m256 eCos, hSin, hCos;
+  Cam16SinCos(angles, &eCos, &hSin, &hCos, scalarCalls);
   __m256 e_t = _mm256_mul_ps(_mm256_add_ps(eCos, Cam16F(3.8f)), Cam16F(0.25f));
   __m256 scale = _mm256_mul_ps(_mm256_mul_ps(Cam16F(3846.1538f * vc->N_c), Cam16F(vc->N_cb)), e_t);
   __m256 hyp = _mm256_sqrt_ps(_mm256_fmadd_ps(a, a, _mm256_mul_ps(bb, bb)));
   __m256 t = _mm256_div_ps(_mm256_mul_ps(scale, hyp), denominator);
   t = _mm256_and_ps(t, _mm256_and_ps(chromatic, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
-  __m256 tPow = Cam16Pow(t, 0.9f, scalarCalls);
+  // J's power and t's together.
+  const __m256 lateBases[2] = {ratio, t};
+  const f32 lateExponents[2] = {vc->cz, 0.9f};
+  __m256 latePowers[2];
+  Cam16Pow(lateBases, lateExponents, latePowers, 2, scalarCalls);
+  __m256 J = _mm256_mul_ps(latePowers[0], Cam16F(100.0f));
+  __m256 tPow = latePowers[1];
   __m256 C = _mm256_mul_ps(_mm256_mul_ps(tPow, _mm256_sqrt_ps(_mm256_div_ps(J, Cam16F(100.0f)))), Cam16F(vc->chromaTerm));
   __m256 M = _mm256_mul_ps(Cam16F(vc->F_L4), C);
   alignas(32) f32 ms[8];
@@ -251,8 +269,6 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
   for (u32 i = 0; i < 8; i += 1) ms[i] = logf(ms[i]);
   __m256 Mp = _mm256_div_ps(_mm256_load_ps(ms), Cam16F(0.0228f));
 
-  __m256 hSin, hCos;
-  Cam16SinCos(h, &hSin, &hCos, scalarCalls);
   __m256 Jp = _mm256_div_ps(_mm256_mul_ps(J, Cam16F(1.7f)), _mm256_fmadd_ps(Cam16F(0.007f), J, Cam16F(1.0f)));
   _mm256_storeu_ps(outJ, Jp);
   _mm256_storeu_ps(outA, _mm256_mul_ps(hCos, Mp));
