@@ -158,7 +158,20 @@ static inline __attribute__((always_inline)) void Cam16Pow(const __m256 *x, cons
   }
 }
 
+// The lanes (bits) where f + 3.8 rounds apart from g + 3.8, g the float next to f on the side of
+// the double d that f rounds.
+static u32 Cam16SumsApart(__m256d d, __m128 f) {
+  __m128 side = _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtps_pd(f)));
+  // The neighbour lies away from zero (bits + 1) where d − f has f's sign, else towards it (bits − 1).
+  __m128i towards = _mm_srai_epi32(_mm_xor_si128(_mm_castps_si128(side), _mm_castps_si128(f)), 31);
+  __m128i next = _mm_add_epi32(_mm_castps_si128(f), _mm_add_epi32(_mm_set1_epi32(1), _mm_add_epi32(towards, towards)));
+  __m128 sumF = _mm_add_ps(f, _mm_set1_ps(3.8f)), sumNext = _mm_add_ps(_mm_castsi128_ps(next), _mm_set1_ps(3.8f));
+  return (u32)_mm_movemask_ps(_mm_cmp_ps(sumF, sumNext, _CMP_NEQ_UQ));
+}
+
 // cosf of x[0] and x[1] and sinf of x[1], each lane near a rounding boundary from the library.
+// The first cosine only goes into cos + 3.8, whose float step is four or more of the cosine's:
+// there a lane near a boundary needs the library only if the float across it gives another sum.
 static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos1, u64 *scalarCalls) {
   __m256d s[4], c[4];
   for (u32 i = 0; i < 4; i += 1) Cam16SinCosD((i & 1) ? Cam16Hi(x[i >> 1]) : Cam16Lo(x[i >> 1]), &s[i], &c[i]);
@@ -168,6 +181,10 @@ static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos
     u32 nearLo, nearHi;
     __m128 lo = Cam16Round(from[w][0], CAM16_SINCOS_MARGIN, &nearLo);
     __m128 hi = Cam16Round(from[w][1], CAM16_SINCOS_MARGIN, &nearHi);
+    if (w == 0) {
+      if (nearLo) nearLo &= Cam16SumsApart(from[w][0], lo);
+      if (nearHi) nearHi &= Cam16SumsApart(from[w][1], hi);
+    }
     __m256 result = _mm256_set_m128(hi, lo);
     u32 near = nearLo | nearHi << 4;
     if (near) {
