@@ -1,12 +1,11 @@
 // CAM16-UCS of many 8-bit sRGB colours at once, eight to a vector. The float steps are the
-// scalar conversion's own, in its order and with its fused multiply-adds; the powers and the
-// cosines and sines are worked out in double precision (errors near 1e-16) and rounded to float.
-// The library's float functions compute in double too and round, but less precisely (its powf
-// lies up to 0.0017 of a float step from the exact value, its sinf and cosf up to 0.061): where
-// a double result lies within a margin of that of a rounding boundary the library function gives
-// that lane's value instead. The hue angle (atan2f, often a step off the exact value) and the
-// logarithm (logf, up to 0.32 of a step) are the library's for every colour. No 24-bit colour
-// differs from the scalar conversion: bench/cam16_batch_check.cpp compares all of them.
+// scalar conversion's own, in its order and with its fused multiply-adds; the powers, the
+// logarithm and the cosines and sines are worked out in double precision (errors near 1e-14 or
+// below) and rounded to float. The library's float functions compute in double too and round,
+// but less precisely: where a double result lies within a margin of a rounding boundary the
+// library function gives that lane's value instead. The hue angle is atan2f's for every colour
+// (atan2f works in float and is often a step off the exact value). No 24-bit colour differs from
+// the scalar conversion: bench/cam16_batch_check.cpp compares all of them.
 #include <immintrin.h>
 
 #include <cmath>
@@ -14,9 +13,15 @@
 #include "tw_color/color_spaces.h"
 
 // Margins in float steps around the rounding boundaries, a little over the library's largest
-// deviations seen over every input the 24-bit colours give.
+// deviations from the exact value over the inputs that occur (powf 0.0017, sinf and cosf 0.061).
 #define CAM16_POW_MARGIN 0.004
 #define CAM16_SINCOS_MARGIN 0.08
+// logf by its argument's range (largest deviations over every float: 0.066 in [1.1, 1.2), 0.032
+// in [1.2, 1.5), 0.013 in [1.5, 2), 0.038 in [2, 2.5)).
+#define CAM16_LOG_MARGIN_TO_1_2 0.08
+#define CAM16_LOG_MARGIN_TO_1_5 0.04
+#define CAM16_LOG_MARGIN_TO_2 0.02
+#define CAM16_LOG_MARGIN_FROM_2 0.05
 
 // The vector add and multiply intrinsics are plain vector arithmetic to the compiler, which would
 // fuse them like any other sums of products; only the spelled-out fused multiply-adds may be.
@@ -112,14 +117,14 @@ static void Cam16SinCosD(__m256d x, __m256d *sinOut, __m256d *cosOut) {
 
 // Rounds to float; the bits of the lanes whose double result lies within margin float steps of
 // a rounding boundary (where the library's less precise double may round the other way).
-static __m128 Cam16Round(__m256d d, f64 margin, u32 *near) {
+static __m128 Cam16Round(__m256d d, __m256d margin, u32 *near) {
   __m128 f = _mm256_cvtpd_ps(d);
   __m128 mag = _mm_andnot_ps(_mm_set1_ps(-0.0f), f);
   __m128 below = _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(mag), _mm_set1_epi32(1)));
   // The step below |f|, never wider than the one above; 0 gives NaN and is never near.
   __m256d step = _mm256_sub_pd(_mm256_cvtps_pd(mag), _mm256_cvtps_pd(below));
   __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(d, _mm256_cvtps_pd(f)));
-  *near = (u32)_mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_mul_pd(step, Cam16D(0.5 - margin)), _CMP_GT_OQ));
+  *near = (u32)_mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_mul_pd(step, _mm256_sub_pd(Cam16D(0.5), margin)), _CMP_GT_OQ));
   return f;
 }
 
@@ -140,8 +145,8 @@ static inline __attribute__((always_inline)) void Cam16Pow(const __m256 *x, cons
   for (u32 i = 0; i < halves; i += 1) v[i] = Cam16ExpD(_mm256_mul_pd(Cam16D((f64)y[i >> 1]), v[i]));
   for (u32 i = 0; i < count; i += 1) {
     u32 nearLo, nearHi;
-    __m128 lo = Cam16Round(v[2 * i], CAM16_POW_MARGIN, &nearLo);
-    __m128 hi = Cam16Round(v[2 * i + 1], CAM16_POW_MARGIN, &nearHi);
+    __m128 lo = Cam16Round(v[2 * i], Cam16D(CAM16_POW_MARGIN), &nearLo);
+    __m128 hi = Cam16Round(v[2 * i + 1], Cam16D(CAM16_POW_MARGIN), &nearHi);
     __m256 zero = _mm256_cmp_ps(x[i], _mm256_setzero_ps(), _CMP_EQ_OQ);
     __m256 result = _mm256_andnot_ps(zero, _mm256_set_m128(hi, lo));
     u32 near = (nearLo | nearHi << 4) & ~(u32)_mm256_movemask_ps(zero);
@@ -179,8 +184,8 @@ static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos
   const __m256d *from[3] = {c, c + 2, s + 2};
   for (u32 w = 0; w < 3; w += 1) {
     u32 nearLo, nearHi;
-    __m128 lo = Cam16Round(from[w][0], CAM16_SINCOS_MARGIN, &nearLo);
-    __m128 hi = Cam16Round(from[w][1], CAM16_SINCOS_MARGIN, &nearHi);
+    __m128 lo = Cam16Round(from[w][0], Cam16D(CAM16_SINCOS_MARGIN), &nearLo);
+    __m128 hi = Cam16Round(from[w][1], Cam16D(CAM16_SINCOS_MARGIN), &nearHi);
     if (w == 0) {
       if (nearLo) nearLo &= Cam16SumsApart(from[w][0], lo);
       if (nearHi) nearHi &= Cam16SumsApart(from[w][1], hi);
@@ -198,6 +203,36 @@ static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos
     }
     *outs[w] = result;
   }
+}
+
+// The margin around logf's rounding boundaries for arguments x ≥ 1: logf strays furthest from
+// the exact value (0.32 of a float step) below 1.1, everywhere there it is left to the library.
+static __m256d Cam16LogMargin(__m256d x) {
+  __m256d margin = Cam16D(CAM16_LOG_MARGIN_FROM_2);
+  margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_2), _mm256_cmp_pd(x, Cam16D(2.0), _CMP_LT_OQ));
+  margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_1_5), _mm256_cmp_pd(x, Cam16D(1.5), _CMP_LT_OQ));
+  margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_1_2), _mm256_cmp_pd(x, Cam16D(1.2), _CMP_LT_OQ));
+  return _mm256_blendv_pd(margin, Cam16D(0.5), _mm256_cmp_pd(x, Cam16D(1.1), _CMP_LT_OQ));
+}
+
+// logf(x) for x ≥ 1, the lanes near a rounding boundary from logf itself.
+static __m256 Cam16Log(__m256 x, u64 *scalarCalls) {
+  __m256d lo = Cam16Lo(x), hi = Cam16Hi(x);
+  u32 nearLo, nearHi;
+  __m128 rLo = Cam16Round(Cam16LogD(lo), Cam16LogMargin(lo), &nearLo);
+  __m128 rHi = Cam16Round(Cam16LogD(hi), Cam16LogMargin(hi), &nearHi);
+  __m256 result = _mm256_set_m128(rHi, rLo);
+  u32 near = nearLo | nearHi << 4;
+  if (near) {
+    alignas(32) f32 xs[8], rs[8];
+    _mm256_store_ps(xs, x);
+    _mm256_store_ps(rs, result);
+    for (u32 l = 0; l < 8; l += 1) {
+      if (near & (1u << l)) rs[l] = logf(xs[l]), *scalarCalls += 1;
+    }
+    result = _mm256_load_ps(rs);
+  }
+  return result;
 }
 
 // The CAM16 response of eight adapted channels from its power p, as CAM16Response in
@@ -281,10 +316,7 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
   __m256 tPow = latePowers[1];
   __m256 C = _mm256_mul_ps(_mm256_mul_ps(tPow, _mm256_sqrt_ps(_mm256_div_ps(J, Cam16F(100.0f)))), Cam16F(vc->chromaTerm));
   __m256 M = _mm256_mul_ps(Cam16F(vc->F_L4), C);
-  alignas(32) f32 ms[8];
-  _mm256_store_ps(ms, _mm256_fmadd_ps(Cam16F(0.0228f), M, Cam16F(1.0f)));
-  for (u32 i = 0; i < 8; i += 1) ms[i] = logf(ms[i]);
-  __m256 Mp = _mm256_div_ps(_mm256_load_ps(ms), Cam16F(0.0228f));
+  __m256 Mp = _mm256_div_ps(Cam16Log(_mm256_fmadd_ps(Cam16F(0.0228f), M, Cam16F(1.0f)), scalarCalls), Cam16F(0.0228f));
 
   __m256 Jp = _mm256_div_ps(_mm256_mul_ps(J, Cam16F(1.7f)), _mm256_fmadd_ps(Cam16F(0.007f), J, Cam16F(1.0f)));
   _mm256_storeu_ps(outJ, Jp);
