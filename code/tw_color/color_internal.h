@@ -6,4 +6,3 @@
 
 u32 Color_DecodeTableFillCount(void);
 u32 CAM16_ViewingConditionsFillCount(void);
-

@@ -11,7 +11,7 @@
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
 #define PALETTE_COLOR_ROW_BAND 8ull       // rows of lookups before the row steps follow them
 #define PALETTE_COLOR_PREFETCH 16ull
-#define PALETTE_COLOR_BATCH 64ull      // colours converted together
+#define PALETTE_COLOR_BATCH 64ull         // colours converted together
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
