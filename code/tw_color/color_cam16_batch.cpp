@@ -13,7 +13,8 @@
 #include "tw_color/color_spaces.h"
 
 // Margins in float steps around the rounding boundaries, a little over the library's largest
-// deviations from the exact value over the inputs that occur (powf 0.0017, sinf and cosf 0.061).
+// deviations from the exact value found over the ranges its arguments take here (powf 0.0017,
+// sinf and cosf 0.061).
 #define CAM16_POW_MARGIN 0.004
 #define CAM16_SINCOS_MARGIN 0.08
 // logf by its argument's range (largest deviations over every float: 0.066 in [1.1, 1.2), 0.032
@@ -34,8 +35,8 @@
 static __m256d Cam16D(f64 v) { return _mm256_set1_pd(v); }
 static __m256 Cam16F(f32 v) { return _mm256_set1_ps(v); }
 
-// The polynomials are evaluated in Estrin's scheme: a pow's logarithm and exponential are one
-// long dependency chain, and the vectors of a batch are too few to hide its latency.
+// The polynomials are evaluated in Estrin's scheme: a power's logarithm and exponential are one
+// long dependency chain.
 
 // ln x for positive normal x: x = 2^k · m with m in [√½, √2), ln m from the series of
 // atanh((m − 1)/(m + 1)) to f^13 (error below 2e-12 of f).
@@ -163,8 +164,8 @@ static inline __attribute__((always_inline)) void Cam16Pow(const __m256 *x, cons
   }
 }
 
-// The lanes (bits) where f + 3.8 rounds apart from g + 3.8, g the float next to f on the side of
-// the double d that f rounds.
+// The lanes (bits) where f + 3.8 rounds apart from g + 3.8, g the float next to f on the side
+// of f where the double d lies.
 static u32 Cam16SumsApart(__m256d d, __m128 f) {
   __m128 side = _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtps_pd(f)));
   // The neighbour lies away from zero (bits + 1) where d − f has f's sign, else towards it (bits − 1).
@@ -206,7 +207,7 @@ static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos
 }
 
 // The margin around logf's rounding boundaries for arguments x ≥ 1: logf strays furthest from
-// the exact value (0.32 of a float step) below 1.1, everywhere there it is left to the library.
+// the exact value (0.32 of a float step) below 1.1, so there every lane goes to the library.
 static __m256d Cam16LogMargin(__m256d x) {
   __m256d margin = Cam16D(CAM16_LOG_MARGIN_FROM_2);
   margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_2), _mm256_cmp_pd(x, Cam16D(2.0), _CMP_LT_OQ));
