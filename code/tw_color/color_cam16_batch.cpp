@@ -250,9 +250,27 @@ static __m256 Cam16ResponseBase(__m256 x, const CAM16_ViewingConditions *vc) {
   return _mm256_div_ps(_mm256_mul_ps(Cam16F(vc->F_L), magnitude), Cam16F(100.0f));
 }
 
-static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_ViewingConditions *vc, f32 *outJ, f32 *outA,
-                          f32 *outB, u64 *scalarCalls) {
-  __m256i keys = _mm256_loadu_si256((const __m256i *)rgb);
+// A block of colours goes through in three passes: the vectors up to the hue's a and b, atan2f
+// for all of them, the vectors from the hue on. The library calls of the middle pass would
+// otherwise stand between each vector's two halves and keep the processor from overlapping the
+// work of neighbouring vectors.
+#define CAM16_BLOCK 64
+
+struct Cam16Block {
+  alignas(32) f32 a[CAM16_BLOCK];
+  alignas(32) f32 b[CAM16_BLOCK];
+  alignas(32) f32 h[CAM16_BLOCK];
+  alignas(32) f32 ratio[CAM16_BLOCK];        // A / A_w, 0 where not positive
+  alignas(32) f32 denominator[CAM16_BLOCK];  // R_a + G_a + 1.05 B_a
+  alignas(32) f32 J[CAM16_BLOCK];            // J', a', b' out
+  alignas(32) f32 aOut[CAM16_BLOCK];
+  alignas(32) f32 bOut[CAM16_BLOCK];
+};
+
+// CAM16UCS_FromXYZ up to the hue, for the eight colours at lane i of the block.
+static void Cam16Front8(const u32 *rgb, const f32 *decode, const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i,
+                        u64 *scalarCalls) {
+  __m256i keys = _mm256_load_si256((const __m256i *)(rgb + i));
   __m256i byte = _mm256_set1_epi32(255);
   __m256 r = _mm256_i32gather_ps(decode, _mm256_and_si256(keys, byte), 4);
   __m256 g = _mm256_i32gather_ps(decode, _mm256_and_si256(_mm256_srli_epi32(keys, 8), byte), 4);
@@ -282,22 +300,20 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
   __m256 Ra = Cam16Response(R, powers[0]);
   __m256 Ga = Cam16Response(G, powers[1]);
   __m256 Ba = Cam16Response(B, powers[2]);
-  __m256 a = _mm256_fmadd_ps(Cam16F(0.09090909f), Ba, _mm256_fmadd_ps(Cam16F(-1.0909091f), Ga, Ra));
   __m256 RG = _mm256_add_ps(Ra, Ga);
-  __m256 bb = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-2.0f), Ba, RG), Cam16F(0.11111111f));
-
-  alignas(32) f32 as[8], bs[8], hs[8];
-  _mm256_store_ps(as, a);
-  _mm256_store_ps(bs, bb);
-  for (u32 i = 0; i < 8; i += 1) hs[i] = atan2f(bs[i], as[i]);
-  __m256 h = _mm256_load_ps(hs);
-
+  _mm256_store_ps(k->a + i, _mm256_fmadd_ps(Cam16F(0.09090909f), Ba, _mm256_fmadd_ps(Cam16F(-1.0909091f), Ga, Ra)));
+  _mm256_store_ps(k->b + i, _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-2.0f), Ba, RG), Cam16F(0.11111111f)));
   __m256 A = _mm256_mul_ps(_mm256_sub_ps(_mm256_fmadd_ps(Cam16F(0.05f), Ba, _mm256_fmadd_ps(Cam16F(2.0f), Ra, Ga)), Cam16F(0.305f)),
                            Cam16F(vc->N_bb));
   __m256 ratio = _mm256_div_ps(A, Cam16F(vc->A_w));
-  ratio = _mm256_and_ps(ratio, _mm256_cmp_ps(ratio, _mm256_setzero_ps(), _CMP_GT_OQ));
+  _mm256_store_ps(k->ratio + i, _mm256_and_ps(ratio, _mm256_cmp_ps(ratio, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  _mm256_store_ps(k->denominator + i, _mm256_fmadd_ps(Cam16F(1.05f), Ba, RG));
+}
 
-  __m256 denominator = _mm256_fmadd_ps(Cam16F(1.05f), Ba, RG);
+// CAM16UCS_FromXYZ from the hue on, for the eight colours at lane i of the block.
+static void Cam16Back8(const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i, u64 *scalarCalls) {
+  __m256 a = _mm256_load_ps(k->a + i), bb = _mm256_load_ps(k->b + i), h = _mm256_load_ps(k->h + i);
+  __m256 denominator = _mm256_load_ps(k->denominator + i);
   __m256 chromatic = _mm256_cmp_ps(denominator, Cam16F(1e-6f), _CMP_GT_OQ);
   __m256 turn = _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(h, Cam16F(6.2831855f)), Cam16F(0.31830987f)), Cam16F(6.2831855f));
   const __m256 angles[2] = {turn, h};
@@ -309,7 +325,7 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
   __m256 t = _mm256_div_ps(_mm256_mul_ps(scale, hyp), denominator);
   t = _mm256_and_ps(t, _mm256_and_ps(chromatic, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
   // J's power and t's together.
-  const __m256 lateBases[2] = {ratio, t};
+  const __m256 lateBases[2] = {_mm256_load_ps(k->ratio + i), t};
   const f32 lateExponents[2] = {vc->cz, 0.9f};
   __m256 latePowers[2];
   Cam16Pow(lateBases, lateExponents, latePowers, 2, scalarCalls);
@@ -320,22 +336,25 @@ static void Cam16Convert8(const u32 *rgb, const f32 *decode, const CAM16_Viewing
   __m256 Mp = _mm256_div_ps(Cam16Log(_mm256_fmadd_ps(Cam16F(0.0228f), M, Cam16F(1.0f)), scalarCalls), Cam16F(0.0228f));
 
   __m256 Jp = _mm256_div_ps(_mm256_mul_ps(J, Cam16F(1.7f)), _mm256_fmadd_ps(Cam16F(0.007f), J, Cam16F(1.0f)));
-  _mm256_storeu_ps(outJ, Jp);
-  _mm256_storeu_ps(outA, _mm256_mul_ps(hCos, Mp));
-  _mm256_storeu_ps(outB, _mm256_mul_ps(hSin, Mp));
+  _mm256_store_ps(k->J + i, Jp);
+  _mm256_store_ps(k->aOut + i, _mm256_mul_ps(hCos, Mp));
+  _mm256_store_ps(k->bOut + i, _mm256_mul_ps(hSin, Mp));
 }
 
 u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
   u64 scalarCalls = 0;
   const f32 *decode = Color_SrgbDecodeTable();
   const CAM16_ViewingConditions *vc = CAM16_GetViewingConditions();
-  for (u64 i = 0; i < count; i += 8) {
-    u64 n = Min((u64)8, count - i);
-    alignas(32) u32 keys[8];
-    for (u64 k = 0; k < 8; k += 1) keys[k] = rgb[i + Min(k, n - 1)] & 0xFFFFFF;
-    alignas(32) f32 J[8], a[8], b[8];
-    Cam16Convert8(keys, decode, vc, J, a, b, &scalarCalls);
-    for (u64 k = 0; k < n; k += 1) out[i + k] = CAM16UCS{J[k], a[k], b[k]};
+  Cam16Block block;
+  for (u64 at = 0; at < count; at += CAM16_BLOCK) {
+    u64 n = Min((u64)CAM16_BLOCK, count - at), lanes = (n + 7) & ~(u64)7;
+    // The last vector's spare lanes repeat the last colour.
+    alignas(32) u32 keys[CAM16_BLOCK];
+    for (u64 i = 0; i < lanes; i += 1) keys[i] = rgb[at + Min(i, n - 1)] & 0xFFFFFF;
+    for (u64 i = 0; i < lanes; i += 8) Cam16Front8(keys, decode, vc, &block, i, &scalarCalls);
+    for (u64 i = 0; i < lanes; i += 1) block.h[i] = atan2f(block.b[i], block.a[i]);
+    for (u64 i = 0; i < lanes; i += 8) Cam16Back8(vc, &block, i, &scalarCalls);
+    for (u64 i = 0; i < n; i += 1) out[at + i] = CAM16UCS{block.J[i], block.aOut[i], block.bOut[i]};
   }
   return scalarCalls;
 }
