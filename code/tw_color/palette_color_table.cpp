@@ -106,10 +106,13 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
       if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, lanes, y0, y1);
     }
   }
+  // The steps' whole-table parts after one meeting: they read what every lane's rows left.
+  b32 meet = 0;
+  for (u64 k = 0; k < job->stepCount; k += 1) meet |= job->steps[k].run ? 1 : 0;
+  if (!meet) return;
+  PaletteColorTableSync(job);
   for (u64 k = 0; k < job->stepCount; k += 1) {
-    if (job->steps[k].rows) continue;
-    PaletteColorTableSync(job);
-    job->steps[k].run(job->steps[k].arg, lane, lanes);
+    if (job->steps[k].run) job->steps[k].run(job->steps[k].arg, lane, lanes);
   }
 }
 

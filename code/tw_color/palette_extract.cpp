@@ -253,7 +253,11 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
                                : options->space == 2 ? Palette_WorkingSpace_PaletteLab
                                                      : Palette_WorkingSpace_OKLab;
   ColorGamut gamut = options->gamut;
-  PaletteColorStats colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
+  b32 explicitCount = !options->autoCount && options->count != 0;
+  // From the colour table's lanes when there is one, else sampled here.
+  PaletteColorStats colorStats = {};
+  b32 haveColorStats = 0, haveAutoCount = 0;
+  i32 autoCount = 0;
 
   // Histogram: the GPU hooks first when allowed (the combined one also makes the tile peaks),
   // else the CPU.
@@ -282,17 +286,22 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
     }
     if (haveTable) {
       // The histogram and the soft-chroma pass run in the table's own lane invocation.
-      PaletteLaneStep steps[2] = {
+      PaletteTableSamples samples = {};
+      PaletteLaneStep steps[3] = {
           PaletteTableSoftChroma_Begin(arena, tableScratch.arena, &soft, &table, (u32)gamut),
           PaletteTableHistogram_Begin(arena, tableScratch.arena, &table, options, &bins),
+          PaletteTableSamples_Begin(tableScratch.arena, &table, gamut, space, !explicitCount, &samples),
       };
-      PaletteColorTable_Fill(&table, options, gamut, space, steps, 2);
+      PaletteColorTable_Fill(&table, options, gamut, space, steps, 3);
       PaletteTableSoftChroma_End(steps[0], &soft);
       PaletteTableHistogram_End(steps[1], &bins);
+      haveColorStats = PaletteTableSamples_Colorfulness(&samples, &colorStats);
+      haveAutoCount = PaletteTableSamples_AutoCount(&samples, space, options->distance, &autoCount);
     } else {
       bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
     }
   }
+  if (!haveColorStats) colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
   colorStats = PaletteColorStats_Biases(colorStats, space);
   result.stats = colorStats;
   if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
@@ -323,12 +332,11 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
                              options->space == 0 ? 1 : 0);
   PaletteCandidates_ChromaPlacementWeights(candidates, n, cam16, options->space, composition, w, h);
 
-  b32 explicitCount = !options->autoCount && options->count != 0;
   u32 target;
   if (explicitCount) {
     target = options->count;
   } else {
-    i32 a = PaletteExtract_AutoCount(image, w, h, gamut, space, options->distance);
+    i32 a = haveAutoCount ? autoCount : PaletteExtract_AutoCount(image, w, h, gamut, space, options->distance);
     u64 cap = Max((u64)1, positiveBins);
     target = (u32)Min((u64)Max(a, 1), cap);
     target = Min(16u, Max(1u, target));

@@ -239,12 +239,38 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   return bins;
 }
 
+// A pixel handed from the lane whose rows hold it to the lane that owns its bin.
+struct PaletteBinPixelRef {
+  u32 pixel;  // index in raster order
+  u32 entry;
+};
+
+// A lane's pixels for one owner, in raster order: a chain of blocks from the lane's own pool.
+#define PALETTE_BUCKET_BLOCK 2048ull
+struct PaletteBucketBlock {
+  PaletteBinPixelRef refs[PALETTE_BUCKET_BLOCK];
+  u64 count;
+  PaletteBucketBlock *next;
+};
+
+struct PaletteBucketChain {
+  PaletteBucketBlock *head, *tail;
+};
+
+// Per source lane: its chains (one per owner) and the blocks it has not used yet.
+struct PaletteBucketLane {
+  PaletteBucketChain *chains;
+  PaletteBucketBlock *pool;
+  u64 poolUsed, poolCount;
+};
+
 struct PaletteTableHistogramJob {
   const PaletteColorTable *table;
   PaletteBins *bins;
   const u16 *owner;  // per bin: the lane that sums it
   PaletteHistogramLane *lanes;
   u64 laneCount;
+  PaletteBucketLane *buckets;  // per source lane; null: every owner walks all pixels
 };
 
 // Every lane walks all pixels in raster order and adds those of its own bins, so each bin's
@@ -275,6 +301,66 @@ static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
   if (lane < job->laneCount && laneCount == job->laneCount) PaletteTableHistogramLane(job, lane);
 }
 
+// Rows y0..y1 of the lane's band, right after their bins are looked up: each pixel with a bin
+// goes to the chain of the bin's owner. Bands come in increasing row order, so every chain
+// holds its pixels in raster order.
+static void PaletteTableHistogramBucketRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane >= job->laneCount || laneCount != job->laneCount) return;
+  const PaletteColorTable *t = job->table;
+  PaletteBucketLane *own = job->buckets + lane;
+  for (u64 i = y0 * t->width, last = y1 * t->width; i < last; i += 1) {
+    u32 b = t->binOf[i];
+    if (b == U32Max) continue;
+    PaletteBucketChain *chain = own->chains + job->owner[b];
+    PaletteBucketBlock *block = chain->tail;
+    if (!block || block->count == PALETTE_BUCKET_BLOCK) {
+      // The pool has a block per PALETTE_BUCKET_BLOCK pixels of the band plus one per owner.
+      Assert(own->poolUsed < own->poolCount);
+      PaletteBucketBlock *fresh = own->pool + own->poolUsed++;
+      fresh->count = 0;
+      fresh->next = 0;
+      if (block) block->next = fresh;
+      else chain->head = fresh;
+      chain->tail = block = fresh;
+    }
+    block->refs[block->count++] = PaletteBinPixelRef{(u32)i, t->entryOf[i]};
+  }
+}
+
+// The owner's sums: the chains of lanes 0, 1, ... in turn, which is raster order, so each bin
+// adds up exactly as in the single pass.
+static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane >= job->laneCount || laneCount != job->laneCount) return;
+  const PaletteColorTable *t = job->table;
+  PaletteHistogramLane *own = job->lanes + lane;
+  PaletteBins *bins = job->bins;
+  for (u64 source = 0; source < job->laneCount; source += 1) {
+    for (const PaletteBucketBlock *block = job->buckets[source].chains[lane].head; block; block = block->next) {
+      u64 count = block->count;
+      for (u64 k = 0; k < count; k += 1) {
+        if (k + PALETTE_CACHE_PREFETCH < count) __builtin_prefetch(t->entries + block->refs[k + PALETTE_CACHE_PREFETCH].entry);
+        PaletteBinPixelRef ref = block->refs[k];
+        const PaletteColorEntry *e = t->entries + ref.entry;
+        own->maxChroma = Max(own->maxChroma, e->chroma);
+        if (e->chroma > 0) own->minChroma = Min(own->minChroma, e->chroma);
+        u32 b = e->bin;
+        if (bins->counts[b] == 0) {
+          u64 x = ref.pixel % t->width, y = ref.pixel / t->width;
+          bins->x[b] = (u16)x;
+          bins->y[b] = (u16)y;
+          bins->hasPixel[b] = (x <= U16Max && y <= U16Max) ? 1 : 0;
+        }
+        bins->counts[b] += 1;
+        bins->sum0[b] += e->c[0];
+        bins->sum1[b] += e->c[1];
+        bins->sum2[b] += e->c[2];
+      }
+    }
+  }
+}
+
 static void PaletteTableHistogram_LaneWorker(void *arg) { PaletteTableHistogramStep(arg, LaneIdx(), Async_LaneCount()); }
 
 static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
@@ -288,11 +374,9 @@ static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
   bins->sum2 = PushArray(arena, f64, n);
 }
 
-static void PaletteTableHistogramNothing(void *, u64, u64) {}
-
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins) {
-  PaletteLaneStep step = {PaletteTableHistogramNothing, 0, 0};
+  PaletteLaneStep step = {0, 0, 0};
   memset(bins, 0, sizeof(*bins));
   u64 n = PaletteBinCountOf(options);
   PaletteBinsAlloc(arena, bins, n);
@@ -303,7 +387,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   bins->minChroma = 1e30f;
   u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
   PaletteTableHistogramJob *job = PushStruct(scratch, PaletteTableHistogramJob);
-  *job = {table, bins, 0, 0, lanes};
+  *job = {table, bins, 0, 0, lanes, 0};
   u16 *owner = PushArrayNoZero(scratch, u16, n);
   // Runs of 64 bins go to one lane, so lanes do not write into each other's cache lines of the
   // sums; the runs are scattered rather than dealt in turn, since the grey bins all have hue
@@ -313,6 +397,21 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
   for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
   step = {PaletteTableHistogramStep, job, 0};
+  // With lanes, each lane hands its rows' pixels to their bins' owners while it looks the bins
+  // up, instead of every owner walking all pixels for its own; pixel indices are 32-bit.
+  u64 pixels = table->width * table->height;
+  if (lanes < 2 || pixels > U32Max) return step;
+  PaletteBucketLane *buckets = PushArray(scratch, PaletteBucketLane, lanes);
+  for (u64 l = 0; l < lanes; l += 1) {
+    Rng1U64 rows = LaneRangeOf(table->height, l, lanes);
+    u64 count = ((rows.max - rows.min) * table->width + PALETTE_BUCKET_BLOCK - 1) / PALETTE_BUCKET_BLOCK + lanes;
+    buckets[l].chains = PushArray(scratch, PaletteBucketChain, lanes);
+    buckets[l].pool = PushArrayNoZero(scratch, PaletteBucketBlock, count);
+    buckets[l].poolCount = buckets[l].pool ? count : 0;
+    if (!buckets[l].chains || !buckets[l].pool) return step;
+  }
+  job->buckets = buckets;
+  step = {PaletteTableHistogramBucketRun, job, PaletteTableHistogramBucketRows};
   return step;
 }
 
