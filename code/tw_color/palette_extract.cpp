@@ -321,7 +321,8 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   if (gpuHistogram) PaletteBins_FillPixels(&bins, weights, image, w, h, options, gamut, space);
   u64 n = 0;
   PaletteCandidate *candidates = PaletteCandidates_FromBins(arena, weights, &bins, options, &n);
-  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space);
+  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space,
+                                        (b32)options->gpuAllowed);
 
   u64 clusters = 0;
   PaletteCandidates_BoostChromaticClusters(arena, candidates, n, chromaBias, bins.maxChroma, &clusters);
@@ -384,7 +385,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   Palette_WorkingSpace snapSpace =
       space == Palette_WorkingSpace_PaletteLab ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
   const f32 *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? soft.oklab : 0;
-  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer);
+  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, (b32)options->gpuAllowed);
   u64 count = 0;
   f64 area = (f64)w * (f64)h;
   for (u64 i = 0; i < picked; i += 1) {

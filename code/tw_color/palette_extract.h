@@ -307,12 +307,16 @@ void PaletteSoftChroma_TileMap(i32 size, u8 *map);
 u32 PaletteExtract_SearchStep(i32 width, i32 height);
 i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3], const u8 *pixels, i32 width,
                                i32 height, ColorGamut gamut, Palette_WorkingSpace space);
+// useLanes spreads the grid scan over the async lanes (from 65,536 pixels, with at least two
+// lanes; call from one thread, never from a lane); the pixels found are the same either way.
 void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
-                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer);
+                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer,
+                                 b32 useLanes);
 // The driver's refinement right after the candidates are built; returns the CAM16-UCS array
-// (three f32 per candidate) in the CAM16-UCS working space, else null.
+// (three f32 per candidate) in the CAM16-UCS working space, else null. useLanes as for the snap:
+// the lanes share the candidates, with the same results.
 f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width,
-                              i32 height, ColorGamut gamut, Palette_WorkingSpace space);
+                              i32 height, ColorGamut gamut, Palette_WorkingSpace space, b32 useLanes);
 
 ////////////////////////////////
 // Candidate weighting
