@@ -39,6 +39,10 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
 
   for (u64 i = pixels.min; i < pixels.max; i += 1) {
     const u8 *p = t->pixels + i * 4;
+    // The presence words of a photo's colours lie all over the 2 MiB of bits: fetched ahead.
+    if (i + PALETTE_COLOR_PREFETCH < pixels.max) {
+      __builtin_prefetch(job->present + (PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6));
+    }
     if (p[3] == 0) continue;
     u32 key = PaletteColorKey(p);
     u64 *word = job->present + (key >> 6), bit = 1ull << (key & 63);
@@ -92,6 +96,11 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
     u64 first = y0 * t->width, last = y1 * t->width;
     for (u64 i = first; i < last; i += 1) {
       const u8 *p = t->pixels + i * 4;
+      if (i + PALETTE_COLOR_PREFETCH < last) {
+        u64 ahead = PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6;
+        __builtin_prefetch(job->present + ahead);
+        __builtin_prefetch(job->before + ahead);
+      }
       u32 key = PaletteColorKey(p);
       u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
       t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);

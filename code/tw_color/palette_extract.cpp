@@ -358,7 +358,8 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
 
   PaletteCandidate *pool = candidates;
   PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
-                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters};
+                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters,
+                              options->gpuAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN ? 1u : 0u};
   u64 picked = 0;
   PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
   if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);

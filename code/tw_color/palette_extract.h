@@ -373,6 +373,8 @@ struct PaletteSelectInput {
   // boost left it (the pool of the later stages), and the greedy passes' counters.
   PaletteCandidate **pool;
   struct PalettePickCounters *counters;
+  // The async lanes may share the work (the image is large enough and lanes are allowed).
+  b32 useLanes;
 };
 
 // Returns the selected candidates (a fresh array on the arena) and their number in *n.

@@ -1,7 +1,8 @@
 // The passes over candidates and pixels that the lanes share once the colour table is done:
 // the refinement (candidates split over the lanes), the snap to real pixels (grid rows split,
-// lanes merged in order) and the colourfulness and auto-count samples taken in the table's row
-// bands. Each gives with 2 and 4 lanes exactly what it gives on the calling thread alone.
+// lanes merged in order), the colourfulness and auto-count samples taken in the table's row
+// bands, and the isolated-candidate pruning of the selection (pairs split over the lanes).
+// Each gives with 2 and 4 lanes exactly what it gives on the calling thread alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/async.h"
 #include "tw_color/palette_extract.h"
+#include "tw_color/palette_select_steps.h"
 
 namespace palette_pixels_lanes_test {
 
@@ -37,7 +39,8 @@ static std::vector<u8> TestImage(i32 w, i32 h) {
   return px;
 }
 
-// Candidates as the driver makes them; every third loses its pixel so the refinement searches.
+// Candidates as the driver makes them; four spread over the list lose their pixels so the
+// refinement searches (a whole-image search each, so only a few).
 static std::vector<PaletteCandidate> Candidates(Arena *arena, const std::vector<u8> &px, i32 w, i32 h,
                                                 Palette_WorkingSpace ws) {
   PaletteOptions o = {};
@@ -48,7 +51,7 @@ static std::vector<PaletteCandidate> Candidates(Arena *arena, const std::vector<
   PaletteExtract_BinWeights(arena, &bins, &o, 0.2f, 0, &weights, &positive);
   PaletteCandidate *list = PaletteCandidates_FromBins(arena, weights, &bins, &o, &n);
   std::vector<PaletteCandidate> out(list, list + n);
-  for (size_t i = 0; i < out.size(); i += 3) out[i].hasPixel = 0;
+  for (size_t k = 1; k <= 4; k += 1) out[out.size() * k / 5].hasPixel = 0;
   return out;
 }
 
@@ -121,6 +124,37 @@ TEST(PalettePixelsLanes, TableSamplesEqualTheSampledStatistics) {
       EXPECT_EQ(memcmp(&stats, &expected, sizeof(stats)), 0) << space << " " << lanes;
       EXPECT_EQ(count, expectedCount) << space << " " << lanes;
       if (lanes) Async_Shutdown();
+    }
+  }
+  ArenaRelease(arena);
+}
+
+TEST(PalettePixelsLanes, PruneIsolatedEqualsTheSingleThreadPass) {
+  const i32 w = 300, h = 250;
+  std::vector<u8> px = TestImage(w, h);
+  Arena *arena = ArenaAllocDefault();
+  for (u32 space = 0; space < 3; space += 1) {
+    Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
+    std::vector<PaletteCandidate> base = Candidates(arena, px, w, h, ws);
+    f32 *cam = PaletteCandidates_Refine(arena, base.data(), base.size(), px.data(), w, h, ColorGamut_SRGB, ws, 0);
+    ASSERT_GT(base.size(), 64u) << space;
+    // Counts of 1..3 put the floor at 4: candidates without near neighbours go, crowded ones stay.
+    for (size_t i = 0; i < base.size(); i += 1) base[i].count = i % 3 + 1;
+    // And one candidate moved far from all others.
+    if (cam) cam[0] += 60.0f;
+    else base[0].c0 += 3.0f;
+    std::vector<PaletteCandidate> single = base;
+    PaletteSelect_PruneIsolated(arena, single.data(), single.size(), space, cam);
+    u64 pruned = 0;
+    for (const PaletteCandidate &c : single) pruned += c.count == 0 ? 1 : 0;
+    EXPECT_GT(pruned, 0u) << space;
+    EXPECT_LT(pruned, base.size()) << space;
+    for (u64 lanes : {2ull, 4ull}) {
+      lane_test::StartLanes(lanes);
+      std::vector<PaletteCandidate> parallel = base;
+      PaletteSelect_PruneIsolatedLanes(arena, parallel.data(), parallel.size(), space, cam, 1);
+      ExpectSameCandidates(single, parallel);
+      Async_Shutdown();
     }
   }
   ArenaRelease(arena);
