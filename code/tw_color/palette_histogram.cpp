@@ -239,10 +239,12 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   return bins;
 }
 
-// A pixel handed from the lane whose rows hold it to the lane that owns its bin.
+// A pixel handed from the lane whose rows hold it to the lane that owns its bin, with what the
+// sums need from its entry (read while the lookup has it in the processor's caches).
 struct PaletteBinPixelRef {
   u32 pixel;  // index in raster order
-  u32 entry;
+  u32 bin;
+  f32 c[3];
 };
 
 // A lane's pixels for one owner, in raster order: a chain of blocks from the lane's own pool.
@@ -309,9 +311,13 @@ static void PaletteTableHistogramBucketRows(void *arg, u64 lane, u64 laneCount, 
   if (lane >= job->laneCount || laneCount != job->laneCount) return;
   const PaletteColorTable *t = job->table;
   PaletteBucketLane *own = job->buckets + lane;
+  PaletteHistogramLane *chroma = job->lanes + lane;
   for (u64 i = y0 * t->width, last = y1 * t->width; i < last; i += 1) {
     u32 b = t->binOf[i];
     if (b == U32Max) continue;
+    const PaletteColorEntry *e = t->entries + t->entryOf[i];
+    chroma->maxChroma = Max(chroma->maxChroma, e->chroma);
+    if (e->chroma > 0) chroma->minChroma = Min(chroma->minChroma, e->chroma);
     PaletteBucketChain *chain = own->chains + job->owner[b];
     PaletteBucketBlock *block = chain->tail;
     if (!block || block->count == PALETTE_BUCKET_BLOCK) {
@@ -324,7 +330,7 @@ static void PaletteTableHistogramBucketRows(void *arg, u64 lane, u64 laneCount, 
       else chain->head = fresh;
       chain->tail = block = fresh;
     }
-    block->refs[block->count++] = PaletteBinPixelRef{(u32)i, t->entryOf[i]};
+    block->refs[block->count++] = PaletteBinPixelRef{(u32)i, b, {e->c[0], e->c[1], e->c[2]}};
   }
 }
 
@@ -334,18 +340,13 @@ static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
   if (lane >= job->laneCount || laneCount != job->laneCount) return;
   const PaletteColorTable *t = job->table;
-  PaletteHistogramLane *own = job->lanes + lane;
   PaletteBins *bins = job->bins;
   for (u64 source = 0; source < job->laneCount; source += 1) {
     for (const PaletteBucketBlock *block = job->buckets[source].chains[lane].head; block; block = block->next) {
       u64 count = block->count;
       for (u64 k = 0; k < count; k += 1) {
-        if (k + PALETTE_CACHE_PREFETCH < count) __builtin_prefetch(t->entries + block->refs[k + PALETTE_CACHE_PREFETCH].entry);
-        PaletteBinPixelRef ref = block->refs[k];
-        const PaletteColorEntry *e = t->entries + ref.entry;
-        own->maxChroma = Max(own->maxChroma, e->chroma);
-        if (e->chroma > 0) own->minChroma = Min(own->minChroma, e->chroma);
-        u32 b = e->bin;
+        const PaletteBinPixelRef &ref = block->refs[k];
+        u32 b = ref.bin;
         if (bins->counts[b] == 0) {
           u64 x = ref.pixel % t->width, y = ref.pixel / t->width;
           bins->x[b] = (u16)x;
@@ -353,9 +354,9 @@ static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
           bins->hasPixel[b] = (x <= U16Max && y <= U16Max) ? 1 : 0;
         }
         bins->counts[b] += 1;
-        bins->sum0[b] += e->c[0];
-        bins->sum1[b] += e->c[1];
-        bins->sum2[b] += e->c[2];
+        bins->sum0[b] += ref.c[0];
+        bins->sum1[b] += ref.c[1];
+        bins->sum2[b] += ref.c[2];
       }
     }
   }
