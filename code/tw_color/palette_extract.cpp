@@ -353,7 +353,10 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
     stats->gpuHistogram = gpuHistogram;
     stats->placement = composition.placement;
     stats->complexity = composition.complexity;
-    stats->stageUs[1] = PaletteTimerLap(&timer);
+    // The soft-chroma pass (run between the first two laps without the table) counts with the
+    // late stages, not here as well.
+    u32 lap = PaletteTimerLap(&timer);
+    stats->stageUs[1] = lap > softUs ? lap - softUs : 0;
   }
 
   PaletteCandidate *pool = candidates;

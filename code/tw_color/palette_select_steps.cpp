@@ -231,9 +231,9 @@ static void PaletteSortPairs(f32 *values, f32 *weights, u64 n) {
   ScratchEnd(scratch);
 }
 
-f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
+// The quantile of pairs already in the stable ascending order.
+static f32 PaletteSortedQuantile(const f32 *values, const f32 *weights, u64 n, f32 q) {
   if (n == 0) return 0;
-  PaletteSortPairs(values, weights, n);
   f32 total = 0;
   for (u64 i = 0; i < n; i += 1) total += weights[i];
   if (total <= 0) return values[n - 1];
@@ -243,6 +243,12 @@ f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
     if (sum >= goal) return values[i];
   }
   return values[n - 1];
+}
+
+f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
+  if (n == 0) return 0;
+  PaletteSortPairs(values, weights, n);
+  return PaletteSortedQuantile(values, weights, n, q);
 }
 
 PaletteChromaProfile *PaletteSelect_ChromaProfile(PaletteChromaProfile *out, const PaletteCandidate *pool, u64 n,
@@ -278,9 +284,9 @@ PaletteChromaProfile *PaletteSelect_ChromaProfile(PaletteChromaProfile *out, con
       salienceMax = Max(salienceMax, s);
     }
   }
+  // Both quantiles are of the same pairs: sorted once.
   f32 q20 = Palette_WeightedQuantile(values, weights, n, 0.2f);
-  for (u64 i = 0; i < n; i += 1) values[i] = chroma[i], weights[i] = (f32)pool[i].count;
-  f32 q80 = Palette_WeightedQuantile(values, weights, n, 0.8f);
+  f32 q80 = PaletteSortedQuantile(values, weights, n, 0.8f);
   u64 largest = 0;
   for (u64 i = 0; i < n; i += 1) {
     if (chroma[i] >= mid) largest = Max(largest, pool[i].count);
