@@ -89,12 +89,16 @@ f32 PaletteExtract_PlacementScore(f32 x, f32 y) {
     d = Min(d, fabsf(x - anchors[i]));
     d = Min(d, fabsf(y - anchors[i]));
   }
+  // sqrtf and the scaling by 0.85 never reverse an order, so the nearest anchor point's
+  // squared distance gives the same minimum with one square root instead of 25.
+  f32 nearest = 1e30f;
   for (int i = 0; i < 5; i += 1) {
     for (int j = 0; j < 5; j += 1) {
       f32 dx = x - anchors[i], dy = y - anchors[j];
-      d = Min(d, 0.85f * sqrtf(dx * dx + dy * dy));
+      nearest = Min(nearest, dx * dx + dy * dy);
     }
   }
+  d = Min(d, 0.85f * sqrtf(nearest));
   return PaletteClamp01(1.0f - d / 0.085f);
 }
 

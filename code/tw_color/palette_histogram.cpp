@@ -590,18 +590,27 @@ void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const Pale
   f32 m = Max(0.0f, chromaBias);
   f32 g = m > 0 ? Min(3.0f, 2.0f * Max(0.0f, 1.0f - share) * m + 1.0f) : 1.0f;
   f32 maxW = 0;
+  // The weight of a bin depends on its lightness and chroma sectors only: worked out once per
+  // sector pair (NaN: not yet) rather than for every hue sector.
+  TempArena scratch = ScratchBegin(&arena, 1);
+  f32 *sectorWeight = PushArrayNoZero(scratch.arena, f32, (u64)bL * bC);
+  for (u64 k = 0; k < (u64)bL * bC; k += 1) sectorWeight[k] = NAN;
   for (u64 i = 0; i < n; i += 1) {
     if (!bins->counts[i]) continue;
     u32 iC = (u32)((i / bH) % bC);
     u32 iL = (u32)(i / ((u64)bH * bC));
     f32 l = ((f32)iL + 0.5f) / (f32)bL;
     f32 c = ((f32)iC + 0.5f) / (f32)bC * R;
-    f32 v = PaletteBin_Weight(l, c, chromaBias, lightnessBias, bins->maxChroma, bins->minChroma, R) *
-            (f32)bins->counts[i];
+    f32 *weight = sectorWeight + (u64)iL * bC + iC;
+    if (*weight != *weight) {
+      *weight = PaletteBin_Weight(l, c, chromaBias, lightnessBias, bins->maxChroma, bins->minChroma, R);
+    }
+    f32 v = *weight * (f32)bins->counts[i];
     if (c >= tc) v *= g;
     w[i] = v;
     maxW = Max(maxW, v);
   }
+  ScratchEnd(scratch);
   f32 k = maxW > 0.01f ? 1.0f / logf(maxW / 0.01f) : 0.0f;
   for (u64 i = 0; i < n; i += 1) {
     if (w[i] == 0) continue;
