@@ -1,11 +1,10 @@
 // The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
 // running bit counts number them in colour order, and each numbered colour is converted once.
-// The lanes split the pixels for marking and lookup and the numbered colours for conversion;
-// none of the results depends on which lane did what.
+// The lanes split the presence words for marking, the pixels for lookup and the numbered
+// colours for conversion; none of the results depends on which lane did what.
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_base/atomics.h"
 #include "tw_color/palette_extract.h"
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
@@ -35,19 +34,19 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   u64 lanes = job->laneCount;
   Rng1U64 words = LaneRangeOf(PALETTE_COLOR_WORDS, lane, lanes);
   Rng1U64 rows = LaneRangeOf(t->height, lane, lanes);
-  Rng1U64 pixels = {rows.min * t->width, rows.max * t->width};
 
-  for (u64 i = pixels.min; i < pixels.max; i += 1) {
-    const u8 *p = t->pixels + i * 4;
-    // The presence words of a photo's colours lie all over the 2 MiB of bits: fetched ahead.
-    if (i + PALETTE_COLOR_PREFETCH < pixels.max) {
-      __builtin_prefetch(job->present + (PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6));
-    }
+  // Each lane marks the colours of its own presence words, from all pixels: the words it writes
+  // are its alone (a quarter of a megabyte with 8 lanes, kept in the processor's cache) instead
+  // of every lane setting bits all over the 2 MiB with atomics that the others' lines contend
+  // for; reading all pixels in order costs less.
+  const u8 *px = t->pixels;
+  u64 pixelCount = t->width * t->height, wlo = words.min, wspan = words.max - words.min;
+  for (u64 i = 0; i < pixelCount; i += 1) {
+    const u8 *p = px + i * 4;
     if (p[3] == 0) continue;
     u32 key = PaletteColorKey(p);
-    u64 *word = job->present + (key >> 6), bit = 1ull << (key & 63);
-    // Most colours repeat: a plain look first keeps the atomic for the first sighting.
-    if (!(AtomicLoadU64(word) & bit)) AtomicOrU64Relaxed(word, bit);
+    u64 w = key >> 6;
+    if (w - wlo < wspan) job->present[w] |= 1ull << (key & 63);
   }
   PaletteColorTableSync(job);
 
