@@ -249,6 +249,7 @@ struct PaletteBinPixelRef {
 
 // A lane's pixels for one owner, in raster order: a chain of blocks from the lane's own pool.
 #define PALETTE_BUCKET_BLOCK 2048ull
+#define PALETTE_BUCKET_PIXEL_MAX (1ull << 23)
 struct PaletteBucketBlock {
   PaletteBinPixelRef refs[PALETTE_BUCKET_BLOCK];
   u64 count;
@@ -399,9 +400,10 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
   step = {PaletteTableHistogramStep, job, 0};
   // With lanes, each lane hands its rows' pixels to their bins' owners while it looks the bins
-  // up, instead of every owner walking all pixels for its own; pixel indices are 32-bit.
+  // up, instead of every owner walking all pixels for its own. The hand-over takes 20 bytes a
+  // pixel, so images far above the application's reduced size keep the walk.
   u64 pixels = table->width * table->height;
-  if (lanes < 2 || pixels > U32Max) return step;
+  if (lanes < 2 || pixels > PALETTE_BUCKET_PIXEL_MAX) return step;
   PaletteBucketLane *buckets = PushArray(scratch, PaletteBucketLane, lanes);
   for (u64 l = 0; l < lanes; l += 1) {
     Rng1U64 rows = LaneRangeOf(table->height, l, lanes);
