@@ -8,7 +8,7 @@
 #include "tw_color/palette_extract.h"
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
-#define PALETTE_COLOR_ROW_BAND 2ull       // rows of lookups before the row steps follow them (their entries still cached)
+#define PALETTE_COLOR_ROW_BAND 2ull       // rows of lookups before the row steps follow (entries still cached)
 #define PALETTE_COLOR_PREFETCH 16ull
 
 struct PaletteColorTableJob {
