@@ -149,13 +149,17 @@ void BM_PaletteExtractPhoto(benchmark::State &state) {
   StartLanes(mode == 0 ? 0 : (mode == 1 ? OS_SystemFactsGet()->processor_count : ApplicationLanes()));
   Arena *arena = ArenaAllocDefault();
   u64 entries = 0;
+  f64 stageUs[5] = {}, runs = 0;
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
     u32 w = 0, h = 0;
     u8 *reduced = PaletteExtract_Downsample(temp.arena, photo->pixels, (i32)photo->width, (i32)photo->height, 1024,
                                             &w, &h);
     PaletteOptions options = PaletteOptions_Application();
-    PaletteResult result = PaletteExtract_Run(temp.arena, reduced, (i32)w, (i32)h, &options, 0);
+    PaletteSelectStats stats = {};
+    PaletteResult result = PaletteExtract_Run(temp.arena, reduced, (i32)w, (i32)h, &options, &stats);
+    for (u32 i = 0; i < 5; i += 1) stageUs[i] += stats.stageUs[i];
+    runs += 1;
     entries = result.count;
     benchmark::DoNotOptimize(result.entries);
     KeepPages(arena, (b32)state.range(1));
@@ -163,6 +167,10 @@ void BM_PaletteExtractPhoto(benchmark::State &state) {
   }
   state.counters["entries"] = (f64)entries;
   state.counters["lanes"] = (f64)Async_LaneCount();
+  // Mean stage times from the stats record: statistics and histogram, candidates to weights,
+  // selection, late stages, snapping and entries.
+  const char *names[5] = {"s0_hist_us", "s1_cand_us", "s2_select_us", "s3_late_us", "s4_snap_us"};
+  for (u32 i = 0; i < 5; i += 1) state.counters[names[i]] = runs ? stageUs[i] / runs : 0;
   ArenaRelease(arena);
 }
 

@@ -1,15 +1,14 @@
 // The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
 // running bit counts number them in colour order, and each numbered colour is converted once.
-// The lanes split the pixels for marking and lookup and the numbered colours for conversion;
-// none of the results depends on which lane did what.
+// The lanes split the presence words for marking, the pixels for lookup and the numbered
+// colours for conversion; none of the results depends on which lane did what.
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_base/atomics.h"
 #include "tw_color/palette_extract.h"
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
-#define PALETTE_COLOR_ROW_BAND 8ull       // rows of lookups before the row steps follow them
+#define PALETTE_COLOR_ROW_BAND 2ull       // rows of lookups before the row steps follow (entries still cached)
 #define PALETTE_COLOR_PREFETCH 16ull
 #define PALETTE_COLOR_BATCH 64ull         // colours converted together
 
@@ -57,15 +56,19 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   u64 lanes = job->laneCount;
   Rng1U64 words = LaneRangeOf(PALETTE_COLOR_WORDS, lane, lanes);
   Rng1U64 rows = LaneRangeOf(t->height, lane, lanes);
-  Rng1U64 pixels = {rows.min * t->width, rows.max * t->width};
 
-  for (u64 i = pixels.min; i < pixels.max; i += 1) {
-    const u8 *p = t->pixels + i * 4;
+  // Each lane marks the colours of its own presence words, from all pixels: the words it writes
+  // are its alone (a quarter of a megabyte with 8 lanes, kept in the processor's cache) instead
+  // of every lane setting bits all over the 2 MiB with atomics that the others' lines contend
+  // for; reading all pixels in order costs less.
+  const u8 *px = t->pixels;
+  u64 pixelCount = t->width * t->height, wlo = words.min, wspan = words.max - words.min;
+  for (u64 i = 0; i < pixelCount; i += 1) {
+    const u8 *p = px + i * 4;
     if (p[3] == 0) continue;
     u32 key = PaletteColorKey(p);
-    u64 *word = job->present + (key >> 6), bit = 1ull << (key & 63);
-    // Most colours repeat: a plain look first keeps the atomic for the first sighting.
-    if (!(AtomicLoadU64(word) & bit)) AtomicOrU64Relaxed(word, bit);
+    u64 w = key >> 6;
+    if (w - wlo < wspan) job->present[w] |= 1ull << (key & 63);
   }
   PaletteColorTableSync(job);
 
@@ -115,6 +118,11 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
     u64 first = y0 * t->width, last = y1 * t->width;
     for (u64 i = first; i < last; i += 1) {
       const u8 *p = t->pixels + i * 4;
+      if (i + PALETTE_COLOR_PREFETCH < last) {
+        u64 ahead = PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6;
+        __builtin_prefetch(job->present + ahead);
+        __builtin_prefetch(job->before + ahead);
+      }
       u32 key = PaletteColorKey(p);
       u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
       t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);
@@ -129,10 +137,13 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
       if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, lanes, y0, y1);
     }
   }
+  // The steps' whole-table parts after one meeting: they read what every lane's rows left.
+  b32 meet = 0;
+  for (u64 k = 0; k < job->stepCount; k += 1) meet |= job->steps[k].run ? 1 : 0;
+  if (!meet) return;
+  PaletteColorTableSync(job);
   for (u64 k = 0; k < job->stepCount; k += 1) {
-    if (job->steps[k].rows) continue;
-    PaletteColorTableSync(job);
-    job->steps[k].run(job->steps[k].arg, lane, lanes);
+    if (job->steps[k].run) job->steps[k].run(job->steps[k].arg, lane, lanes);
   }
 }
 

@@ -89,43 +89,47 @@ f32 PaletteExtract_PlacementScore(f32 x, f32 y) {
     d = Min(d, fabsf(x - anchors[i]));
     d = Min(d, fabsf(y - anchors[i]));
   }
+  // sqrtf and the scaling by 0.85 never reverse an order, so the nearest anchor point's
+  // squared distance gives the same minimum with one square root instead of 25.
+  f32 nearest = 1e30f;
   for (int i = 0; i < 5; i += 1) {
     for (int j = 0; j < 5; j += 1) {
       f32 dx = x - anchors[i], dy = y - anchors[j];
-      d = Min(d, 0.85f * sqrtf(dx * dx + dy * dy));
+      nearest = Min(nearest, dx * dx + dy * dy);
     }
   }
+  d = Min(d, 0.85f * sqrtf(nearest));
   return PaletteClamp01(1.0f - d / 0.085f);
 }
 
-i32 PaletteExtract_AutoCount(const u8 *pixels, i32 width, i32 height, ColorGamut gamut, Palette_WorkingSpace space,
-                             f32 distance) {
-  if (!pixels || width < 1 || height < 1) return 8;
+u32 PaletteExtract_AutoCountStep(i32 width, i32 height) {
   // The product as a 32-bit integer, as the estimate was tuned with.
   u32 area = (u32)((u64)width * (u64)height);
-  u32 k = (u32)Max(1.0f, sqrtf((f32)(area / 10000)));
-  f32 lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-  f64 sumC = 0;
-  f32 maxC = 0;
-  u64 n = 0;
-  for (u64 y = 0; y < (u64)height; y += k) {
-    for (u64 x = 0; x < (u64)width; x += k) {
-      const u8 *p = pixels + (y * (u64)width + x) * 4;
-      if (p[3] < 128) continue;
-      f32 c[3];
-      Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
-      for (int i = 0; i < 3; i += 1) {
-        lo[i] = Min(lo[i], c[i]);
-        hi[i] = Max(hi[i], c[i]);
-      }
-      f32 C = sqrtf(c[1] * c[1] + c[2] * c[2]);
-      sumC += C;
-      maxC = Max(maxC, C);
-      n += 1;
-    }
+  return (u32)Max(1.0f, sqrtf((f32)(area / 10000)));
+}
+
+PaletteAutoCountSums PaletteAutoCount_Begin(void) {
+  PaletteAutoCountSums s = {};
+  for (int i = 0; i < 3; i += 1) s.lo[i] = 1e30f, s.hi[i] = -1e30f;
+  return s;
+}
+
+void PaletteAutoCount_Add(PaletteAutoCountSums *s, const f32 c[3]) {
+  for (int i = 0; i < 3; i += 1) {
+    s->lo[i] = Min(s->lo[i], c[i]);
+    s->hi[i] = Max(s->hi[i], c[i]);
   }
-  if (n == 0) return 8;
-  f32 meanC = (f32)(sumC / (f64)n);
+  f32 C = sqrtf(c[1] * c[1] + c[2] * c[2]);
+  s->sumC += C;
+  s->maxC = Max(s->maxC, C);
+  s->n += 1;
+}
+
+i32 PaletteAutoCount_End(const PaletteAutoCountSums *s, Palette_WorkingSpace space, f32 distance) {
+  if (s->n == 0) return 8;
+  const f32 *lo = s->lo, *hi = s->hi;
+  f32 maxC = s->maxC;
+  f32 meanC = (f32)(s->sumC / (f64)s->n);
   f32 f = maxC > 0 ? 1.0f - (meanC / maxC) * 0.5f : 0.75f;
   f32 r = f * (space == Palette_WorkingSpace_CAM16UCS ? distance / 50.0f : distance);
   f32 V = 4.1887903f * r * r * r;
@@ -139,14 +143,31 @@ i32 PaletteExtract_AutoCount(const u8 *pixels, i32 width, i32 height, ColorGamut
   if (dL > 0.55f) floor = 4;
   if (dL > 0.7f) floor = 5;
   if (dL > 0.82f) floor = 6;
-  f32 s = da + db;
-  if (s > 0.12f) floor = Max(floor, 2u);
-  if (s > 0.22f) floor = Max(floor, 3u);
-  if (s > 0.35f) floor = Max(floor, 5u);
-  if (s > 0.5f) floor = Max(floor, 6u);
-  if (s > 0.65f) floor = Max(floor, 7u);
+  f32 sum = da + db;
+  if (sum > 0.12f) floor = Max(floor, 2u);
+  if (sum > 0.22f) floor = Max(floor, 3u);
+  if (sum > 0.35f) floor = Max(floor, 5u);
+  if (sum > 0.5f) floor = Max(floor, 6u);
+  if (sum > 0.65f) floor = Max(floor, 7u);
   u32 result = Max(fitCount, floor);
   return (i32)Min(16u, Max(1u, result));
+}
+
+i32 PaletteExtract_AutoCount(const u8 *pixels, i32 width, i32 height, ColorGamut gamut, Palette_WorkingSpace space,
+                             f32 distance) {
+  if (!pixels || width < 1 || height < 1) return 8;
+  u32 k = PaletteExtract_AutoCountStep(width, height);
+  PaletteAutoCountSums sums = PaletteAutoCount_Begin();
+  for (u64 y = 0; y < (u64)height; y += k) {
+    for (u64 x = 0; x < (u64)width; x += k) {
+      const u8 *p = pixels + (y * (u64)width + x) * 4;
+      if (p[3] < 128) continue;
+      f32 c[3];
+      Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
+      PaletteAutoCount_Add(&sums, c);
+    }
+  }
+  return PaletteAutoCount_End(&sums, space, distance);
 }
 
 i32 PaletteCandidate_IsSkinTone(const PaletteCandidate *candidate, const f32 *triple) {

@@ -253,7 +253,11 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
                                : options->space == 2 ? Palette_WorkingSpace_PaletteLab
                                                      : Palette_WorkingSpace_OKLab;
   ColorGamut gamut = options->gamut;
-  PaletteColorStats colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
+  b32 explicitCount = !options->autoCount && options->count != 0;
+  // From the colour table's lanes when there is one, else sampled here.
+  PaletteColorStats colorStats = {};
+  b32 haveColorStats = 0, haveAutoCount = 0;
+  i32 autoCount = 0;
 
   // Histogram: the GPU hooks first when allowed (the combined one also makes the tile peaks),
   // else the CPU.
@@ -282,17 +286,22 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
     }
     if (haveTable) {
       // The histogram and the soft-chroma pass run in the table's own lane invocation.
-      PaletteLaneStep steps[2] = {
+      PaletteTableSamples samples = {};
+      PaletteLaneStep steps[3] = {
           PaletteTableSoftChroma_Begin(arena, tableScratch.arena, &soft, &table, (u32)gamut),
           PaletteTableHistogram_Begin(arena, tableScratch.arena, &table, options, &bins),
+          PaletteTableSamples_Begin(tableScratch.arena, &table, gamut, space, !explicitCount, &samples),
       };
-      PaletteColorTable_Fill(&table, options, gamut, space, steps, 2);
+      PaletteColorTable_Fill(&table, options, gamut, space, steps, 3);
       PaletteTableSoftChroma_End(steps[0], &soft);
       PaletteTableHistogram_End(steps[1], &bins);
+      haveColorStats = PaletteTableSamples_Colorfulness(&samples, &colorStats);
+      haveAutoCount = PaletteTableSamples_AutoCount(&samples, space, options->distance, &autoCount);
     } else {
       bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
     }
   }
+  if (!haveColorStats) colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
   colorStats = PaletteColorStats_Biases(colorStats, space);
   result.stats = colorStats;
   if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
@@ -312,7 +321,8 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   if (gpuHistogram) PaletteBins_FillPixels(&bins, weights, image, w, h, options, gamut, space);
   u64 n = 0;
   PaletteCandidate *candidates = PaletteCandidates_FromBins(arena, weights, &bins, options, &n);
-  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space);
+  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space,
+                                        (b32)options->gpuAllowed);
 
   u64 clusters = 0;
   PaletteCandidates_BoostChromaticClusters(arena, candidates, n, chromaBias, bins.maxChroma, &clusters);
@@ -323,12 +333,11 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
                              options->space == 0 ? 1 : 0);
   PaletteCandidates_ChromaPlacementWeights(candidates, n, cam16, options->space, composition, w, h);
 
-  b32 explicitCount = !options->autoCount && options->count != 0;
   u32 target;
   if (explicitCount) {
     target = options->count;
   } else {
-    i32 a = PaletteExtract_AutoCount(image, w, h, gamut, space, options->distance);
+    i32 a = haveAutoCount ? autoCount : PaletteExtract_AutoCount(image, w, h, gamut, space, options->distance);
     u64 cap = Max((u64)1, positiveBins);
     target = (u32)Min((u64)Max(a, 1), cap);
     target = Min(16u, Max(1u, target));
@@ -344,12 +353,16 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
     stats->gpuHistogram = gpuHistogram;
     stats->placement = composition.placement;
     stats->complexity = composition.complexity;
-    stats->stageUs[1] = PaletteTimerLap(&timer);
+    // The soft-chroma pass (run between the first two laps without the table) counts with the
+    // late stages, not here as well.
+    u32 lap = PaletteTimerLap(&timer);
+    stats->stageUs[1] = lap > softUs ? lap - softUs : 0;
   }
 
   PaletteCandidate *pool = candidates;
   PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
-                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters};
+                              cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters,
+                              options->gpuAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN ? 1u : 0u};
   u64 picked = 0;
   PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
   if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);
@@ -376,7 +389,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   Palette_WorkingSpace snapSpace =
       space == Palette_WorkingSpace_PaletteLab ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
   const f32 *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? soft.oklab : 0;
-  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer);
+  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, (b32)options->gpuAllowed);
   u64 count = 0;
   f64 area = (f64)w * (f64)h;
   for (u64 i = 0; i < picked; i += 1) {

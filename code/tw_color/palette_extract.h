@@ -214,10 +214,11 @@ struct PaletteColorTable {
 };
 
 // A pass over a table that runs on every lane right after the table is filled, in the same
-// lane invocation (each invocation costs the lanes a wake-up and four barriers). A pass that
-// reads only its lane's own rows gives rows instead of run: it follows the table's pixel
-// lookups row band by row band, while their entries are still in the processor's caches, and
-// needs no barrier.
+// lane invocation (each invocation costs the lanes a wake-up and further barriers). rows, when
+// given, follows the table's pixel lookups of the lane's own rows band by band, while their
+// entries are still in the processor's caches, and needs no barrier; run, when given, runs once
+// every lane's rows are done, after a single meeting shared by all steps, so the runs of
+// different steps must not depend on each other.
 struct PaletteLaneStep {
   void (*run)(void *arg, u64 lane, u64 laneCount);
   void *arg;
@@ -285,6 +286,17 @@ void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, con
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut);
 void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record);
+// The colourfulness samples (and, when autoCount, the auto count's) taken by the table's lanes
+// from their own rows; the results equal PaletteExtract_Colorfulness and PaletteExtract_AutoCount
+// of the table's image. The getters return 0 when the step could not be set up.
+struct PaletteTableSamples {
+  void *job;
+};
+PaletteLaneStep PaletteTableSamples_Begin(Arena *scratch, const PaletteColorTable *table, ColorGamut gamut,
+                                          Palette_WorkingSpace space, b32 autoCount, PaletteTableSamples *out);
+b32 PaletteTableSamples_Colorfulness(const PaletteTableSamples *samples, PaletteColorStats *out);
+b32 PaletteTableSamples_AutoCount(const PaletteTableSamples *samples, Palette_WorkingSpace space, f32 distance,
+                                  i32 *out);
 void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
                                const u32 countA[64], const u32 countB[64]);
 void PaletteSoftChroma_LaneWorker(void *job);
@@ -297,12 +309,16 @@ void PaletteSoftChroma_TileMap(i32 size, u8 *map);
 u32 PaletteExtract_SearchStep(i32 width, i32 height);
 i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3], const u8 *pixels, i32 width,
                                i32 height, ColorGamut gamut, Palette_WorkingSpace space);
+// useLanes spreads the grid scan over the async lanes (from 65,536 pixels, with at least two
+// lanes; call from one thread, never from a lane); the pixels found are the same either way.
 void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
-                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer);
+                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer,
+                                 b32 useLanes);
 // The driver's refinement right after the candidates are built; returns the CAM16-UCS array
-// (three f32 per candidate) in the CAM16-UCS working space, else null.
+// (three f32 per candidate) in the CAM16-UCS working space, else null. useLanes as for the snap:
+// the lanes share the candidates, with the same results.
 f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width,
-                              i32 height, ColorGamut gamut, Palette_WorkingSpace space);
+                              i32 height, ColorGamut gamut, Palette_WorkingSpace space, b32 useLanes);
 
 ////////////////////////////////
 // Candidate weighting
@@ -325,6 +341,18 @@ PaletteComposition *PaletteExtract_Composition(PaletteComposition *out, const u8
                                                const PaletteCandidate *candidates, u64 count, const f32 *cam16,
                                                u32 cam16Flag);
 f32 PaletteExtract_PlacementScore(f32 x, f32 y);
+// The auto count's sample step and its sums over the samples' working coordinates, in sample
+// order.
+u32 PaletteExtract_AutoCountStep(i32 width, i32 height);
+struct PaletteAutoCountSums {
+  f32 lo[3], hi[3];
+  f64 sumC;
+  f32 maxC;
+  u64 n;
+};
+PaletteAutoCountSums PaletteAutoCount_Begin(void);
+void PaletteAutoCount_Add(PaletteAutoCountSums *sums, const f32 c[3]);
+i32 PaletteAutoCount_End(const PaletteAutoCountSums *sums, Palette_WorkingSpace space, f32 distance);
 i32 PaletteExtract_AutoCount(const u8 *pixels, i32 width, i32 height, ColorGamut gamut, Palette_WorkingSpace space,
                              f32 distance);
 i32 PaletteCandidate_IsSkinTone(const PaletteCandidate *candidate, const f32 *triple);
@@ -347,6 +375,8 @@ struct PaletteSelectInput {
   // boost left it (the pool of the later stages), and the greedy passes' counters.
   PaletteCandidate **pool;
   struct PalettePickCounters *counters;
+  // The async lanes may share the work (the image is large enough and lanes are allowed).
+  b32 useLanes;
 };
 
 // Returns the selected candidates (a fresh array on the arena) and their number in *n.

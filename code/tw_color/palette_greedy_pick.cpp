@@ -54,6 +54,8 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
     cam = built;
   }
   f32 *pickCam = camMode ? PushArray(arena, f32, k * 3) : 0;
+  // Each pick's chroma, worked out once when it is taken rather than in every pair.
+  f32 *pickKappa = PushArray(arena, f32, k);
   u32 *taken = PushArray(arena, u32, n);
   f32 *saved = PushArray(arena, f32, n);
   for (u64 i = 0; i < n; i += 1) saved[i] = candidates[i].weight;
@@ -89,8 +91,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
         if (kappa[i] < tau) S -= 0.16f * PaletteClampUnit(kappa[i] / tau);
         for (u64 p = 0; p < picks && S < PAL_INELIGIBLE; p += 1) {
           const PaletteCandidate *j = out + p;
-          f32 kj = camMode ? sqrtf(pickCam[p * 3 + 1] * pickCam[p * 3 + 1] + pickCam[p * 3 + 2] * pickCam[p * 3 + 2])
-                           : j->chroma;
+          f32 kj = pickKappa[p];
           f32 D, T, P;
           if (counters) counters->pairEvaluations += 1;
           if (pp->lightnessOnly) {
@@ -145,8 +146,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
           b32 any = 0, crowded = 0;
           for (u64 p = 0; p < picks; p += 1) {
             const PaletteCandidate *j = out + p;
-            f32 kj = camMode ? sqrtf(pickCam[p * 3 + 1] * pickCam[p * 3 + 1] + pickCam[p * 3 + 2] * pickCam[p * 3 + 2])
-                             : j->chroma;
+            f32 kj = pickKappa[p];
             if (!(kj >= (camMode ? tau : 0.055f) && j->chroma >= 0.085f)) continue;
             f32 dh = fabsf(c->hue - j->hue);
             if (dh > 3.1415927f) dh = 6.2831855f - dh;
@@ -214,6 +214,8 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
       memcpy(pickCam + picks * 3, cam + best * 3, 3 * sizeof(f32));
       if (pp->pickedCam16) memcpy(pp->pickedCam16 + picks * 3, cam + best * 3, 3 * sizeof(f32));
     }
+    const f32 *pc = camMode ? pickCam + picks * 3 : 0;
+    pickKappa[picks] = camMode ? sqrtf(pc[1] * pc[1] + pc[2] * pc[2]) : out[picks].chroma;
     picks += 1;
   }
   *outCount = picks;

@@ -243,12 +243,41 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   return bins;
 }
 
+// A pixel handed from the lane whose rows hold it to the lane that owns its bin, with what the
+// sums need from its entry (read while the lookup has it in the processor's caches).
+struct PaletteBinPixelRef {
+  u32 pixel;  // index in raster order
+  u32 bin;
+  f32 c[3];
+};
+
+// A lane's pixels for one owner, in raster order: a chain of blocks from the lane's own pool.
+#define PALETTE_BUCKET_BLOCK 2048ull
+#define PALETTE_BUCKET_PIXEL_MAX (1ull << 23)
+struct PaletteBucketBlock {
+  PaletteBinPixelRef refs[PALETTE_BUCKET_BLOCK];
+  u64 count;
+  PaletteBucketBlock *next;
+};
+
+struct PaletteBucketChain {
+  PaletteBucketBlock *head, *tail;
+};
+
+// Per source lane: its chains (one per owner) and the blocks it has not used yet.
+struct PaletteBucketLane {
+  PaletteBucketChain *chains;
+  PaletteBucketBlock *pool;
+  u64 poolUsed, poolCount;
+};
+
 struct PaletteTableHistogramJob {
   const PaletteColorTable *table;
   PaletteBins *bins;
   const u16 *owner;  // per bin: the lane that sums it
   PaletteHistogramLane *lanes;
   u64 laneCount;
+  PaletteBucketLane *buckets;  // per source lane; null: every owner walks all pixels
 };
 
 // Every lane walks all pixels in raster order and adds those of its own bins, so each bin's
@@ -279,6 +308,65 @@ static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
   if (lane < job->laneCount && laneCount == job->laneCount) PaletteTableHistogramLane(job, lane);
 }
 
+// Rows y0..y1 of the lane's band, right after their bins are looked up: each pixel with a bin
+// goes to the chain of the bin's owner. Bands come in increasing row order, so every chain
+// holds its pixels in raster order.
+static void PaletteTableHistogramBucketRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane >= job->laneCount || laneCount != job->laneCount) return;
+  const PaletteColorTable *t = job->table;
+  PaletteBucketLane *own = job->buckets + lane;
+  PaletteHistogramLane *chroma = job->lanes + lane;
+  for (u64 i = y0 * t->width, last = y1 * t->width; i < last; i += 1) {
+    u32 b = t->binOf[i];
+    if (b == U32Max) continue;
+    const PaletteColorEntry *e = t->entries + t->entryOf[i];
+    chroma->maxChroma = Max(chroma->maxChroma, e->chroma);
+    if (e->chroma > 0) chroma->minChroma = Min(chroma->minChroma, e->chroma);
+    PaletteBucketChain *chain = own->chains + job->owner[b];
+    PaletteBucketBlock *block = chain->tail;
+    if (!block || block->count == PALETTE_BUCKET_BLOCK) {
+      // The pool has a block per PALETTE_BUCKET_BLOCK pixels of the band plus one per owner.
+      Assert(own->poolUsed < own->poolCount);
+      PaletteBucketBlock *fresh = own->pool + own->poolUsed++;
+      fresh->count = 0;
+      fresh->next = 0;
+      if (block) block->next = fresh;
+      else chain->head = fresh;
+      chain->tail = block = fresh;
+    }
+    block->refs[block->count++] = PaletteBinPixelRef{(u32)i, b, {e->c[0], e->c[1], e->c[2]}};
+  }
+}
+
+// The owner's sums: the chains of lanes 0, 1, ... in turn, which is raster order, so each bin
+// adds up exactly as in the single pass.
+static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane >= job->laneCount || laneCount != job->laneCount) return;
+  const PaletteColorTable *t = job->table;
+  PaletteBins *bins = job->bins;
+  for (u64 source = 0; source < job->laneCount; source += 1) {
+    for (const PaletteBucketBlock *block = job->buckets[source].chains[lane].head; block; block = block->next) {
+      u64 count = block->count;
+      for (u64 k = 0; k < count; k += 1) {
+        const PaletteBinPixelRef &ref = block->refs[k];
+        u32 b = ref.bin;
+        if (bins->counts[b] == 0) {
+          u64 x = ref.pixel % t->width, y = ref.pixel / t->width;
+          bins->x[b] = (u16)x;
+          bins->y[b] = (u16)y;
+          bins->hasPixel[b] = (x <= U16Max && y <= U16Max) ? 1 : 0;
+        }
+        bins->counts[b] += 1;
+        bins->sum0[b] += ref.c[0];
+        bins->sum1[b] += ref.c[1];
+        bins->sum2[b] += ref.c[2];
+      }
+    }
+  }
+}
+
 static void PaletteTableHistogram_LaneWorker(void *arg) { PaletteTableHistogramStep(arg, LaneIdx(), Async_LaneCount()); }
 
 static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
@@ -292,11 +380,9 @@ static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
   bins->sum2 = PushArray(arena, f64, n);
 }
 
-static void PaletteTableHistogramNothing(void *, u64, u64) {}
-
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins) {
-  PaletteLaneStep step = {PaletteTableHistogramNothing, 0, 0};
+  PaletteLaneStep step = {0, 0, 0};
   memset(bins, 0, sizeof(*bins));
   u64 n = PaletteBinCountOf(options);
   PaletteBinsAlloc(arena, bins, n);
@@ -307,7 +393,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   bins->minChroma = 1e30f;
   u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
   PaletteTableHistogramJob *job = PushStruct(scratch, PaletteTableHistogramJob);
-  *job = {table, bins, 0, 0, lanes};
+  *job = {table, bins, 0, 0, lanes, 0};
   u16 *owner = PushArrayNoZero(scratch, u16, n);
   // Runs of 64 bins go to one lane, so lanes do not write into each other's cache lines of the
   // sums; the runs are scattered rather than dealt in turn, since the grey bins all have hue
@@ -317,6 +403,22 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
   for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
   step = {PaletteTableHistogramStep, job, 0};
+  // With lanes, each lane hands its rows' pixels to their bins' owners while it looks the bins
+  // up, instead of every owner walking all pixels for its own. The hand-over takes 20 bytes a
+  // pixel, so images far above the application's reduced size keep the walk.
+  u64 pixels = table->width * table->height;
+  if (lanes < 2 || pixels > PALETTE_BUCKET_PIXEL_MAX) return step;
+  PaletteBucketLane *buckets = PushArray(scratch, PaletteBucketLane, lanes);
+  for (u64 l = 0; l < lanes; l += 1) {
+    Rng1U64 rows = LaneRangeOf(table->height, l, lanes);
+    u64 count = ((rows.max - rows.min) * table->width + PALETTE_BUCKET_BLOCK - 1) / PALETTE_BUCKET_BLOCK + lanes;
+    buckets[l].chains = PushArray(scratch, PaletteBucketChain, lanes);
+    buckets[l].pool = PushArrayNoZero(scratch, PaletteBucketBlock, count);
+    buckets[l].poolCount = buckets[l].pool ? count : 0;
+    if (!buckets[l].chains || !buckets[l].pool) return step;
+  }
+  job->buckets = buckets;
+  step = {PaletteTableHistogramBucketRun, job, PaletteTableHistogramBucketRows};
   return step;
 }
 
@@ -494,18 +596,27 @@ void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const Pale
   f32 m = Max(0.0f, chromaBias);
   f32 g = m > 0 ? Min(3.0f, 2.0f * Max(0.0f, 1.0f - share) * m + 1.0f) : 1.0f;
   f32 maxW = 0;
+  // The weight of a bin depends on its lightness and chroma sectors only: worked out once per
+  // sector pair (NaN: not yet) rather than for every hue sector.
+  TempArena scratch = ScratchBegin(&arena, 1);
+  f32 *sectorWeight = PushArrayNoZero(scratch.arena, f32, (u64)bL * bC);
+  for (u64 k = 0; k < (u64)bL * bC; k += 1) sectorWeight[k] = NAN;
   for (u64 i = 0; i < n; i += 1) {
     if (!bins->counts[i]) continue;
     u32 iC = (u32)((i / bH) % bC);
     u32 iL = (u32)(i / ((u64)bH * bC));
     f32 l = ((f32)iL + 0.5f) / (f32)bL;
     f32 c = ((f32)iC + 0.5f) / (f32)bC * R;
-    f32 v = PaletteBin_Weight(l, c, chromaBias, lightnessBias, bins->maxChroma, bins->minChroma, R) *
-            (f32)bins->counts[i];
+    f32 *weight = sectorWeight + (u64)iL * bC + iC;
+    if (*weight != *weight) {
+      *weight = PaletteBin_Weight(l, c, chromaBias, lightnessBias, bins->maxChroma, bins->minChroma, R);
+    }
+    f32 v = *weight * (f32)bins->counts[i];
     if (c >= tc) v *= g;
     w[i] = v;
     maxW = Max(maxW, v);
   }
+  ScratchEnd(scratch);
   f32 k = maxW > 0.01f ? 1.0f / logf(maxW / 0.01f) : 0.0f;
   for (u64 i = 0; i < n; i += 1) {
     if (w[i] == 0) continue;

@@ -2,6 +2,7 @@
 // selected colours to real image pixels, and the refinement of the candidates' coordinates.
 #include <cmath>
 
+#include "tw_base/async.h"
 #include "tw_color/palette_extract.h"
 
 #define PALETTE_TWO_PI 6.2831855f
@@ -64,47 +65,104 @@ i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3],
   return 1;
 }
 
+// The lanes take a pass over the image's pixels or the candidates when allowed, there are at
+// least two and the image is as large as for the other lane passes.
+#define PALETTE_PIXELS_LANE_PIXEL_MIN 65536ull
+
+static u64 PalettePixelsLanes(b32 useLanes, i32 width, i32 height) {
+  u64 lanes = Async_LaneCount();
+  if (!useLanes || lanes < 2 || (u64)width * (u64)height < PALETTE_PIXELS_LANE_PIXEL_MIN) return 1;
+  return lanes;
+}
+
+struct PaletteSnapJob {
+  const u8 *pixels;
+  i64 width, height, step;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+  const f32 *buffer;  // the image's working coordinates, or null to convert
+  const f32 *targets;
+  u64 n;
+  PaletteNearest *best;  // n per lane
+  u64 laneCount;
+};
+
+// Candidates lo..hi against the pixel at x, y: each keeps the first nearest pixel in visit order.
+static void PaletteSnapVisit(const PaletteSnapJob *job, PaletteNearest *best, i64 x, i64 y, u64 lo, u64 hi) {
+  u64 at = (u64)y * (u64)job->width + (u64)x;
+  const u8 *p = job->pixels + at * 4;
+  if (p[3] < 128) return;
+  f32 c[3];
+  if (job->buffer) {
+    c[0] = job->buffer[at * 3 + 0];
+    c[1] = job->buffer[at * 3 + 1];
+    c[2] = job->buffer[at * 3 + 2];
+  } else {
+    Color_WorkingFromRGB8(p[0], p[1], p[2], job->gamut, job->space, c);
+  }
+  for (u64 i = lo; i < hi; i += 1) {
+    f32 d = PaletteDistance(c, job->targets + i * 3, job->space);
+    if (d < best[i].best) best[i] = PaletteNearest{d, x, y};
+  }
+}
+
+// Grid rows r0..r1 (every step-th image row, every step-th column) for all candidates.
+static void PaletteSnapGridRows(const PaletteSnapJob *job, PaletteNearest *best, u64 r0, u64 r1) {
+  for (u64 r = r0; r < r1; r += 1) {
+    i64 y = (i64)r * job->step;
+    for (i64 x = 0; x < job->width; x += job->step) PaletteSnapVisit(job, best, x, y, 0, job->n);
+  }
+}
+
+static u64 PaletteSnapGridRowCount(const PaletteSnapJob *job) {
+  return (u64)((job->height + job->step - 1) / job->step);
+}
+
+static void PaletteSnap_LaneWorker(void *arg) {
+  PaletteSnapJob *job = (PaletteSnapJob *)arg;
+  u64 lane = LaneIdx();
+  if (lane >= job->laneCount) return;
+  Rng1U64 rows = LaneRangeOf(PaletteSnapGridRowCount(job), lane, job->laneCount);
+  PaletteSnapGridRows(job, job->best + lane * job->n, rows.min, rows.max);
+}
+
 void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
-                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer) {
+                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer,
+                                 b32 useLanes) {
   if (!candidates || n == 0 || !pixels || width < 1 || height < 1) return;
   const f32 *buffer = (oklabBuffer && space == Palette_WorkingSpace_OKLab) ? oklabBuffer : 0;
   TempArena scratch = ScratchBegin(0, 0);
-  PaletteNearest *best = PushArrayNoZero(scratch.arena, PaletteNearest, n);
+  u64 lanes = PalettePixelsLanes(useLanes, width, height);
+  PaletteNearest *best = PushArrayNoZero(scratch.arena, PaletteNearest, n * lanes);
   f32 *targets = PushArrayNoZero(scratch.arena, f32, n * 3);
+  for (u64 i = 0; i < n * lanes; i += 1) best[i] = PaletteNearest{1e30f, -1, -1};
   for (u64 i = 0; i < n; i += 1) {
-    best[i] = PaletteNearest{1e30f, -1, -1};
     targets[i * 3 + 0] = candidates[i].c0;
     targets[i * 3 + 1] = candidates[i].c1;
     targets[i * 3 + 2] = candidates[i].c2;
   }
   i64 s = PaletteExtract_SearchStep(width, height);
-  auto visit = [&](i64 x, i64 y, u64 only, b32 all) {
-    u64 at = (u64)y * (u64)width + (u64)x;
-    const u8 *p = pixels + at * 4;
-    if (p[3] < 128) return;
-    f32 c[3];
-    if (buffer) {
-      c[0] = buffer[at * 3 + 0];
-      c[1] = buffer[at * 3 + 1];
-      c[2] = buffer[at * 3 + 2];
-    } else {
-      Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
+  PaletteSnapJob job = {pixels, width, height, s, gamut, space, buffer, targets, n, best, lanes};
+  if (lanes > 1) {
+    // Each lane scans a run of grid rows; taking a later lane's pixel only when strictly nearer
+    // keeps the first nearest in raster order, as the single scan finds it.
+    Async_WideInvoke(PaletteSnap_LaneWorker, &job);
+    for (u64 l = 1; l < lanes; l += 1) {
+      for (u64 i = 0; i < n; i += 1) {
+        if (best[l * n + i].best < best[i].best) best[i] = best[l * n + i];
+      }
     }
-    u64 lo = all ? 0 : only, hi = all ? n : only + 1;
-    for (u64 i = lo; i < hi; i += 1) {
-      f32 d = PaletteDistance(c, targets + i * 3, space);
-      if (d < best[i].best) best[i] = PaletteNearest{d, x, y};
-    }
-  };
-  for (i64 y = 0; y < height; y += s) {
-    for (i64 x = 0; x < width; x += s) visit(x, y, 0, 1);
+  } else {
+    PaletteSnapGridRows(&job, best, 0, PaletteSnapGridRowCount(&job));
   }
   if (s > 1) {
     for (u64 i = 0; i < n; i += 1) {
       if (best[i].x < 0) continue;
       i64 bx = best[i].x, by = best[i].y;
       for (i64 y = Max(by - s, (i64)0); y <= Min((i64)height - 1, by + s); y += 1) {
-        for (i64 x = Max(bx - s, (i64)0); x <= Min((i64)width - 1, bx + s); x += 1) visit(x, y, i, 0);
+        for (i64 x = Max(bx - s, (i64)0); x <= Min((i64)width - 1, bx + s); x += 1) {
+          PaletteSnapVisit(&job, best, x, y, i, i + 1);
+        }
       }
     }
   }
@@ -121,21 +179,33 @@ static b32 PalettePixelInside(const PaletteCandidate *c, i32 width, i32 height) 
   return c->hasPixel && c->x < (u32)width && c->y < (u32)height;
 }
 
-f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width,
-                              i32 height, ColorGamut gamut, Palette_WorkingSpace space) {
+struct PaletteRefineJob {
+  PaletteCandidate *candidates;
+  u64 n;
+  const u8 *pixels;
+  i32 width, height;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+  f32 *cam16;
+  u64 laneCount;
+};
+
+// Candidates lo..hi; each one's refinement reads only itself and the image.
+static void PaletteRefineRange(const PaletteRefineJob *job, u64 lo, u64 hi) {
+  const u8 *pixels = job->pixels;
+  i32 width = job->width, height = job->height;
   b32 image = pixels && width > 0 && height > 0;
-  f32 *cam16 = 0;
-  if (space == Palette_WorkingSpace_CAM16UCS) {
-    cam16 = PushArray(arena, f32, n * 3);
-    for (u64 i = 0; i < n; i += 1) {
-      cam16[i * 3 + 0] = candidates[i].c0 * 100.0f;
-      cam16[i * 3 + 1] = candidates[i].c1 * 50.0f;
-      cam16[i * 3 + 2] = candidates[i].c2 * 50.0f;
+  f32 *cam16 = job->cam16;
+  Palette_WorkingSpace space = job->space;
+  ColorGamut gamut = job->gamut;
+  for (u64 i = lo; i < hi; i += 1) {
+    PaletteCandidate *c = job->candidates + i;
+    if (cam16) {
+      cam16[i * 3 + 0] = c->c0 * 100.0f;
+      cam16[i * 3 + 1] = c->c1 * 50.0f;
+      cam16[i * 3 + 2] = c->c2 * 50.0f;
     }
-  }
-  if (space == Palette_WorkingSpace_PaletteLab) {
-    for (u64 i = 0; i < n; i += 1) {
-      PaletteCandidate *c = candidates + i;
+    if (space == Palette_WorkingSpace_PaletteLab) {
       if (image && PalettePixelInside(c, width, height)) {
         const u8 *p = pixels + ((u64)c->y * (u64)width + c->x) * 4;
         f32 w[3];
@@ -146,16 +216,13 @@ f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n,
       c->chroma = sqrtf(c->c1 * c->c1 + c->c2 * c->c2);
       c->hue = atan2f(c->c2, c->c1);
     }
-  }
-  if (image) {
-    for (u64 i = 0; i < n; i += 1) {
-      PaletteCandidate *c = candidates + i;
+    if (image) {
+      b32 found = 1;
       if (!c->hasPixel) {
         f32 target[3] = {c->c0, c->c1, c->c2};
-        if (!PaletteCandidate_FindPixel(c, target, pixels, width, height, gamut, space)) continue;
+        found = PaletteCandidate_FindPixel(c, target, pixels, width, height, gamut, space);
       }
-      if (!PalettePixelInside(c, width, height)) continue;
-      if (cam16) {
+      if (found && PalettePixelInside(c, width, height) && cam16) {
         const u8 *p = pixels + ((u64)c->y * (u64)width + c->x) * 4;
         CAM16UCS ucs = PaletteCam16FromRgb8(p[0], p[1], p[2]);
         cam16[i * 3 + 0] = ucs.J;
@@ -163,10 +230,7 @@ f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n,
         cam16[i * 3 + 2] = ucs.b;
       }
     }
-  }
-  if (cam16) {
-    for (u64 i = 0; i < n; i += 1) {
-      PaletteCandidate *c = candidates + i;
+    if (cam16) {
       if (image && PalettePixelInside(c, width, height)) {
         const u8 *p = pixels + ((u64)c->y * (u64)width + c->x) * 4;
         OKLab lab = OklabFromRgb8(p[0], p[1], p[2], gamut);
@@ -183,6 +247,28 @@ f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n,
         c->hue = atan2f(u[2], u[1]);
       }
     }
+  }
+}
+
+static void PaletteRefine_LaneWorker(void *arg) {
+  PaletteRefineJob *job = (PaletteRefineJob *)arg;
+  u64 lane = LaneIdx();
+  if (lane >= job->laneCount) return;
+  Rng1U64 range = LaneRangeOf(job->n, lane, job->laneCount);
+  PaletteRefineRange(job, range.min, range.max);
+}
+
+f32 *PaletteCandidates_Refine(Arena *arena, PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width,
+                              i32 height, ColorGamut gamut, Palette_WorkingSpace space, b32 useLanes) {
+  f32 *cam16 = 0;
+  if (space == Palette_WorkingSpace_CAM16UCS) cam16 = PushArray(arena, f32, n * 3);
+  PaletteRefineJob job = {candidates, n, pixels, width, height, gamut, space, cam16, 1};
+  u64 lanes = pixels ? PalettePixelsLanes(useLanes, width, height) : 1;
+  if (lanes > 1 && n > 1) {
+    job.laneCount = lanes;
+    Async_WideInvoke(PaletteRefine_LaneWorker, &job);
+  } else {
+    PaletteRefineRange(&job, 0, n);
   }
   return cam16;
 }

@@ -48,40 +48,71 @@ static u32 PaletteSampleStep(i32 width, i32 height) {
   return (u32)Max(1.0f, k);
 }
 
-#define PALETTE_SAMPLE_CHUNK 256
-
-struct PaletteSampleMoments {
+// The running mean and spread of lightness and chroma, in sample order.
+struct PaletteColorfulnessSums {
   u64 n;
   f64 meanL, m2L, meanC, m2C;
 };
 
-static void PaletteSampleAdd(PaletteSampleMoments *m, const f32 c[3]) {
-  f64 chroma = sqrtf(c[1] * c[1] + c[2] * c[2]);
-  m->n += 1;
-  f64 dL = c[0] - m->meanL;
-  m->meanL += dL / (f64)m->n;
-  m->m2L += dL * (c[0] - m->meanL);
-  f64 dC = chroma - m->meanC;
-  m->meanC += dC / (f64)m->n;
-  m->m2C += dC * (chroma - m->meanC);
+// The colourfulness coordinates of a pixel: unscaled CAM16-UCS for the CAM16 space, else the
+// working coordinates (OKLab is what the working conversion gives for that space).
+static void PaletteColorfulnessCoords(const u8 *p, ColorGamut gamut, Palette_WorkingSpace space, f32 c[3]) {
+  if (space == Palette_WorkingSpace_CAM16UCS) {
+    CAM16UCS ucs = PaletteCam16FromRgb8(p[0], p[1], p[2]);
+    c[0] = ucs.J;
+    c[1] = ucs.a;
+    c[2] = ucs.b;
+  } else if (space == Palette_WorkingSpace_PaletteLab) {
+    Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
+  } else {
+    OKLab lab = OklabFromRgb8(p[0], p[1], p[2], gamut);
+    c[0] = lab.L;
+    c[1] = lab.a;
+    c[2] = lab.b;
+  }
 }
 
+static void PaletteColorfulnessAdd(PaletteColorfulnessSums *s, const f32 c[3]) {
+  f64 chroma = sqrtf(c[1] * c[1] + c[2] * c[2]);
+  s->n += 1;
+  f64 dL = c[0] - s->meanL;
+  s->meanL += dL / (f64)s->n;
+  s->m2L += dL * (c[0] - s->meanL);
+  f64 dC = chroma - s->meanC;
+  s->meanC += dC / (f64)s->n;
+  s->m2C += dC * (chroma - s->meanC);
+}
+
+#define PALETTE_SAMPLE_CHUNK 256
+
+static u32 PaletteSampleKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
+
 // CAM16-UCS samples are converted a chunk at a time in vectors and added in sample order.
-static void PaletteSampleFlush(PaletteSampleMoments *m, const u32 *keys, u64 count) {
+static void PaletteColorfulnessFlush(PaletteColorfulnessSums *s, const u32 *keys, u64 count) {
   CAM16UCS ucs[PALETTE_SAMPLE_CHUNK];
   CAM16UCS_FromSrgb8Batch(keys, count, ucs);
   for (u64 i = 0; i < count; i += 1) {
     f32 c[3] = {ucs[i].J, ucs[i].a, ucs[i].b};
-    PaletteSampleAdd(m, c);
+    PaletteColorfulnessAdd(s, c);
   }
+}
+
+static PaletteColorStats PaletteColorfulnessEnd(const PaletteColorfulnessSums *s) {
+  PaletteColorStats stats = {};
+  if (s->n > 0) {
+    stats.meanL = (f32)s->meanL;
+    stats.meanChroma = (f32)s->meanC;
+    stats.sdL = (f32)sqrt(s->m2L / (f64)s->n);
+    stats.sdChroma = (f32)sqrt(s->m2C / (f64)s->n);
+  }
+  return stats;
 }
 
 PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 height, ColorGamut gamut,
                                               Palette_WorkingSpace space) {
-  PaletteColorStats stats = {};
-  if (!pixels || width < 1 || height < 1) return stats;
+  PaletteColorfulnessSums sums = {};
+  if (!pixels || width < 1 || height < 1) return PaletteColorfulnessEnd(&sums);
   u32 k = PaletteSampleStep(width, height);
-  PaletteSampleMoments m = {};
   u32 keys[PALETTE_SAMPLE_CHUNK];
   u64 pending = 0;
   for (u64 y = 0; y < (u64)height; y += k) {
@@ -89,30 +120,137 @@ PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 h
     for (u64 x = 0; x < (u64)width; x += k) {
       const u8 *p = row + x * 4;
       if (p[3] < 128) continue;
-      f32 c[3];
       if (space == Palette_WorkingSpace_CAM16UCS) {
-        keys[pending++] = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16);
-        if (pending == PALETTE_SAMPLE_CHUNK) PaletteSampleFlush(&m, keys, pending), pending = 0;
+        keys[pending++] = PaletteSampleKey(p);
+        if (pending == PALETTE_SAMPLE_CHUNK) PaletteColorfulnessFlush(&sums, keys, pending), pending = 0;
         continue;
-      } else if (space == Palette_WorkingSpace_PaletteLab) {
-        Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
-      } else {
-        OKLab lab = OklabFromRgb8(p[0], p[1], p[2], gamut);
-        c[0] = lab.L;
-        c[1] = lab.a;
-        c[2] = lab.b;
       }
-      PaletteSampleAdd(&m, c);
+      f32 c[3];
+      PaletteColorfulnessCoords(p, gamut, space, c);
+      PaletteColorfulnessAdd(&sums, c);
     }
   }
-  if (pending) PaletteSampleFlush(&m, keys, pending);
-  if (m.n > 0) {
-    stats.meanL = (f32)m.meanL;
-    stats.meanChroma = (f32)m.meanC;
-    stats.sdL = (f32)sqrt(m.m2L / (f64)m.n);
-    stats.sdChroma = (f32)sqrt(m.m2C / (f64)m.n);
+  if (pending) PaletteColorfulnessFlush(&sums, keys, pending);
+  return PaletteColorfulnessEnd(&sums);
+}
+
+////////////////////////////////
+// The sampled statistics from the colour table's lanes
+
+struct PaletteSampleGrid {
+  u64 step, cols, rows;
+  f32 *c;    // 3 per sample, row by row
+  u8 *used;  // per sample: alpha at least 128
+};
+
+struct PaletteTableSamplesJob {
+  const PaletteColorTable *table;
+  ColorGamut gamut;
+  Palette_WorkingSpace space;
+  PaletteSampleGrid colorfulness, autoCount;
+};
+
+static b32 PaletteSampleGridAlloc(Arena *arena, PaletteSampleGrid *grid, u64 step, u64 width, u64 height) {
+  grid->step = step;
+  grid->cols = (width + step - 1) / step;
+  grid->rows = (height + step - 1) / step;
+  grid->c = PushArrayNoZero(arena, f32, grid->cols * grid->rows * 3);
+  grid->used = PushArray(arena, u8, grid->cols * grid->rows);
+  return grid->c && grid->used;
+}
+
+// Unscaled CAM16-UCS of a run of colourfulness samples, converted in vectors into their slots.
+static void PaletteSampleGridConvert(PaletteSampleGrid *grid, const u32 *keys, const u64 *slots, u64 count) {
+  CAM16UCS ucs[PALETTE_SAMPLE_CHUNK];
+  CAM16UCS_FromSrgb8Batch(keys, count, ucs);
+  for (u64 i = 0; i < count; i += 1) {
+    f32 *c = grid->c + slots[i] * 3;
+    c[0] = ucs[i].J, c[1] = ucs[i].a, c[2] = ucs[i].b;
   }
-  return stats;
+}
+
+// The samples on rows y0..y1 of a lane's band: the colourfulness coordinates (converted here
+// only for CAM16, whose unscaled values the table does not keep) and the auto count's working
+// coordinates, straight from the entries the band just looked up.
+static void PaletteTableSamplesRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
+  (void)lane, (void)laneCount;
+  PaletteTableSamplesJob *job = (PaletteTableSamplesJob *)arg;
+  const PaletteColorTable *t = job->table;
+  u32 keys[PALETTE_SAMPLE_CHUNK];
+  u64 slots[PALETTE_SAMPLE_CHUNK];
+  u64 pending = 0;
+  for (u64 y = y0; y < y1; y += 1) {
+    for (int g = 0; g < 2; g += 1) {
+      PaletteSampleGrid *grid = g == 0 ? &job->colorfulness : &job->autoCount;
+      if (!grid->c || y % grid->step) continue;
+      u64 at = y / grid->step * grid->cols;
+      for (u64 x = 0, j = at; x < t->width; x += grid->step, j += 1) {
+        u64 i = y * t->width + x;
+        const u8 *p = t->pixels + i * 4;
+        if (p[3] < 128) continue;
+        grid->used[j] = 1;
+        if (g == 0 && job->space == Palette_WorkingSpace_CAM16UCS) {
+          keys[pending] = PaletteSampleKey(p);
+          slots[pending++] = j;
+          if (pending == PALETTE_SAMPLE_CHUNK) PaletteSampleGridConvert(grid, keys, slots, pending), pending = 0;
+          continue;
+        }
+        const PaletteColorEntry *e = t->entries + t->entryOf[i];
+        f32 *c = grid->c + j * 3;
+        c[0] = e->c[0], c[1] = e->c[1], c[2] = e->c[2];
+      }
+    }
+  }
+  if (pending) PaletteSampleGridConvert(&job->colorfulness, keys, slots, pending);
+}
+
+PaletteLaneStep PaletteTableSamples_Begin(Arena *scratch, const PaletteColorTable *table, ColorGamut gamut,
+                                          Palette_WorkingSpace space, b32 autoCount, PaletteTableSamples *out) {
+  memset(out, 0, sizeof(*out));
+  PaletteLaneStep step = {0, 0, 0};
+  if (!table || !table->entries || table->width < 1 || table->height < 1) return step;
+  PaletteTableSamplesJob *job = PushStruct(scratch, PaletteTableSamplesJob);
+  if (!job) return step;
+  job->table = table;
+  job->gamut = gamut;
+  job->space = space;
+  if (!PaletteSampleGridAlloc(scratch, &job->colorfulness, PaletteSampleStep((i32)table->width, (i32)table->height),
+                              table->width, table->height)) {
+    return step;
+  }
+  if (autoCount && !PaletteSampleGridAlloc(scratch, &job->autoCount,
+                                           PaletteExtract_AutoCountStep((i32)table->width, (i32)table->height),
+                                           table->width, table->height)) {
+    return step;
+  }
+  out->job = job;
+  step = {0, job, PaletteTableSamplesRows};
+  return step;
+}
+
+b32 PaletteTableSamples_Colorfulness(const PaletteTableSamples *samples, PaletteColorStats *out) {
+  const PaletteTableSamplesJob *job = (const PaletteTableSamplesJob *)samples->job;
+  if (!job) return 0;
+  PaletteColorfulnessSums sums = {};
+  const PaletteSampleGrid *grid = &job->colorfulness;
+  for (u64 j = 0; j < grid->cols * grid->rows; j += 1) {
+    if (grid->used[j]) PaletteColorfulnessAdd(&sums, grid->c + j * 3);
+  }
+  *out = PaletteColorfulnessEnd(&sums);
+  return 1;
+}
+
+b32 PaletteTableSamples_AutoCount(const PaletteTableSamples *samples, Palette_WorkingSpace space, f32 distance,
+                                  i32 *out) {
+  const PaletteTableSamplesJob *job = (const PaletteTableSamplesJob *)samples->job;
+  if (!job || !job->autoCount.c) return 0;
+  PaletteAutoCountSums sums = PaletteAutoCount_Begin();
+  const PaletteSampleGrid *grid = &job->autoCount;
+  for (u64 j = 0; j < grid->cols * grid->rows; j += 1) {
+    if (grid->used[j]) PaletteAutoCount_Add(&sums, grid->c + j * 3);
+  }
+  *out = PaletteAutoCount_End(&sums, space, distance);
+  return 1;
 }
 
 PaletteColorStats PaletteColorStats_Biases(PaletteColorStats in, Palette_WorkingSpace space) {

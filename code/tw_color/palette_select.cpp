@@ -114,7 +114,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
   PaletteCandidate *cands = PushArray(arena, PaletteCandidate, Max(count, (u64)1));
   if (count) memcpy(cands, input->candidates, count * sizeof(PaletteCandidate));
   if (input->pool) *input->pool = cands;
-  PaletteSelect_PruneIsolated(arena, cands, count, mode, cam16);
+  PaletteSelect_PruneIsolatedLanes(arena, cands, count, mode, cam16, input->useLanes);
   if (stats) stats->greenishCounts[0] = PaletteCandidates_CountGreenish(cands, count);
   f32 w = input->contrast < 0 ? 0 : (input->contrast > 1 ? 1 : input->contrast);
   f32 distance = input->options ? input->options->distance : 0.08f;

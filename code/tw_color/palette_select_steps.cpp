@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tw_base/async.h"
 #include "tw_color/color_spaces.h"
 #include "tw_color/palette_select_steps.h"
 
@@ -23,10 +24,21 @@ static f32 PaletteSquareBound(f32 r) {
 
 // The supports of the pair loop through a grid of cells a little wider than the radius: a pair
 // within the radius lies in the same or neighbouring cells, so only those pairs are measured,
-// with the same test; the sums are integers and do not depend on the order. Returns 0 (nothing
-// written) for coordinates that do not fit a small grid.
-static b32 PaletteSupportByGrid(Arena *arena, const f32 *c0, const f32 *c1, const f32 *c2, const u64 *counts,
-                                u64 *support, u64 m, f32 radius, f32 bound) {
+// with the same test; the sums are integers and do not depend on the order, so the lanes can
+// take runs of lower points, each adding into its own supports.
+struct PaletteSupportGrid {
+  const f32 *c[3];
+  const u64 *counts;
+  u64 m;
+  f32 bound;
+  i64 size[3];
+  const u32 *start, *order;
+  const i32 *at;
+};
+
+// Builds the grid; 0 (nothing built) for coordinates that do not fit a small grid.
+static b32 PaletteSupportGridBuild(Arena *arena, PaletteSupportGrid *grid, const f32 *c0, const f32 *c1,
+                                   const f32 *c2, const u64 *counts, u64 m, f32 radius, f32 bound) {
   if (m < 64) return 0;
   const f32 *c[3] = {c0, c1, c2};
   f32 cell = radius * 1.0625f, lo[3], hi[3];
@@ -59,15 +71,25 @@ static b32 PaletteSupportByGrid(Arena *arena, const f32 *c0, const f32 *c1, cons
   if (!fill) return 0;
   memcpy(fill, start, cells * sizeof(u32));
   for (u64 i = 0; i < m; i += 1) order[fill[cellOf[i]]++] = (u32)i;
-  for (u64 a = 0; a < m; a += 1) {
+  *grid = {{c0, c1, c2}, counts, m, bound, {size[0], size[1], size[2]}, start, order, at};
+  return 1;
+}
+
+// The pairs whose lower point lies in a0..a1, added into support.
+static void PaletteSupportGridPairs(const PaletteSupportGrid *grid, u64 a0, u64 a1, u64 *support) {
+  const f32 *c0 = grid->c[0], *c1 = grid->c[1], *c2 = grid->c[2];
+  const u64 *counts = grid->counts;
+  const i64 *size = grid->size;
+  f32 bound = grid->bound;
+  for (u64 a = a0; a < a1; a += 1) {
     support[a] += counts[a];
-    i32 x = at[a * 3], y = at[a * 3 + 1], z = at[a * 3 + 2];
+    i32 x = grid->at[a * 3], y = grid->at[a * 3 + 1], z = grid->at[a * 3 + 2];
     for (i32 gx = Max(x - 1, 0); gx <= Min(x + 1, (i32)size[0] - 1); gx += 1) {
       for (i32 gy = Max(y - 1, 0); gy <= Min(y + 1, (i32)size[1] - 1); gy += 1) {
         for (i32 gz = Max(z - 1, 0); gz <= Min(z + 1, (i32)size[2] - 1); gz += 1) {
           u64 g = (u64)(((i64)gx * size[1] + gy) * size[2] + gz);
-          for (u32 j = start[g]; j < start[g + 1]; j += 1) {
-            u64 b = order[j];
+          for (u32 j = grid->start[g]; j < grid->start[g + 1]; j += 1) {
+            u64 b = grid->order[j];
             if (b <= a) continue;  // each pair once, measured from its lower index as the loop does
             f32 d0 = c0[a] - c0[b], d1 = c1[a] - c1[b], d2 = c2[a] - c2[b];
             if (d0 * d0 + d1 * d1 + d2 * d2 <= bound) support[a] += counts[b], support[b] += counts[a];
@@ -76,10 +98,47 @@ static b32 PaletteSupportByGrid(Arena *arena, const f32 *c0, const f32 *c1, cons
       }
     }
   }
+}
+
+struct PaletteSupportJob {
+  const PaletteSupportGrid *grid;
+  u64 *supports;  // m per lane
+  u64 laneCount;
+};
+
+static void PaletteSupport_LaneWorker(void *arg) {
+  PaletteSupportJob *job = (PaletteSupportJob *)arg;
+  u64 lane = LaneIdx();
+  if (lane >= job->laneCount) return;
+  Rng1U64 range = LaneRangeOf(job->grid->m, lane, job->laneCount);
+  PaletteSupportGridPairs(job->grid, range.min, range.max, job->supports + lane * job->grid->m);
+}
+
+// Returns 0 (nothing written) when the grid cannot be built.
+static b32 PaletteSupportByGrid(Arena *arena, const f32 *c0, const f32 *c1, const f32 *c2, const u64 *counts,
+                                u64 *support, u64 m, f32 radius, f32 bound, b32 useLanes) {
+  PaletteSupportGrid grid = {};
+  if (!PaletteSupportGridBuild(arena, &grid, c0, c1, c2, counts, m, radius, bound)) return 0;
+  u64 lanes = useLanes ? Async_LaneCount() : 0;
+  u64 *supports = lanes >= 2 ? PushArray(arena, u64, m * lanes) : 0;
+  if (supports) {
+    PaletteSupportJob job = {&grid, supports, lanes};
+    Async_WideInvoke(PaletteSupport_LaneWorker, &job);
+    for (u64 l = 0; l < lanes; l += 1) {
+      for (u64 a = 0; a < m; a += 1) support[a] += supports[l * m + a];
+    }
+  } else {
+    PaletteSupportGridPairs(&grid, 0, m, support);
+  }
   return 1;
 }
 
 void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u32 mode, const f32 *cam16) {
+  PaletteSelect_PruneIsolatedLanes(arena, pool, n, mode, cam16, 0);
+}
+
+void PaletteSelect_PruneIsolatedLanes(Arena *arena, PaletteCandidate *pool, u64 n, u32 mode, const f32 *cam16,
+                                      b32 useLanes) {
   if (!pool || n == 0) return;
   u64 total = 0, largest = 1;
   for (u64 i = 0; i < n; i += 1) total += pool[i].count, largest = Max(largest, pool[i].count);
@@ -109,7 +168,7 @@ void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u3
     }
     m += 1;
   }
-  if (!PaletteSupportByGrid(scratch.arena, c0, c1, c2, counts, support, m, radius, bound)) {
+  if (!PaletteSupportByGrid(scratch.arena, c0, c1, c2, counts, support, m, radius, bound, useLanes)) {
     for (u64 a = 0; a < m; a += 1) {
       support[a] += counts[a];
       u64 own = 0;
@@ -172,9 +231,9 @@ static void PaletteSortPairs(f32 *values, f32 *weights, u64 n) {
   ScratchEnd(scratch);
 }
 
-f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
+// The quantile of pairs already in the stable ascending order.
+static f32 PaletteSortedQuantile(const f32 *values, const f32 *weights, u64 n, f32 q) {
   if (n == 0) return 0;
-  PaletteSortPairs(values, weights, n);
   f32 total = 0;
   for (u64 i = 0; i < n; i += 1) total += weights[i];
   if (total <= 0) return values[n - 1];
@@ -184,6 +243,12 @@ f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
     if (sum >= goal) return values[i];
   }
   return values[n - 1];
+}
+
+f32 Palette_WeightedQuantile(f32 *values, f32 *weights, u64 n, f32 q) {
+  if (n == 0) return 0;
+  PaletteSortPairs(values, weights, n);
+  return PaletteSortedQuantile(values, weights, n, q);
 }
 
 PaletteChromaProfile *PaletteSelect_ChromaProfile(PaletteChromaProfile *out, const PaletteCandidate *pool, u64 n,
@@ -219,9 +284,9 @@ PaletteChromaProfile *PaletteSelect_ChromaProfile(PaletteChromaProfile *out, con
       salienceMax = Max(salienceMax, s);
     }
   }
+  // Both quantiles are of the same pairs: sorted once.
   f32 q20 = Palette_WeightedQuantile(values, weights, n, 0.2f);
-  for (u64 i = 0; i < n; i += 1) values[i] = chroma[i], weights[i] = (f32)pool[i].count;
-  f32 q80 = Palette_WeightedQuantile(values, weights, n, 0.8f);
+  f32 q80 = PaletteSortedQuantile(values, weights, n, 0.8f);
   u64 largest = 0;
   for (u64 i = 0; i < n; i += 1) {
     if (chroma[i] >= mid) largest = Max(largest, pool[i].count);

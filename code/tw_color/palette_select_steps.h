@@ -19,6 +19,10 @@ struct PaletteChromaProfile {
 
 // Zeroes weight and count of candidates with too few similar pixels around them.
 void PaletteSelect_PruneIsolated(Arena *arena, PaletteCandidate *pool, u64 n, u32 mode, const f32 *cam16);
+// The same; useLanes spreads the pair measurements over the async lanes when at least two run
+// (call from one thread, never from a lane), with the same result.
+void PaletteSelect_PruneIsolatedLanes(Arena *arena, PaletteCandidate *pool, u64 n, u32 mode, const f32 *cam16,
+                                      b32 useLanes);
 PaletteChromaProfile *PaletteSelect_ChromaProfile(PaletteChromaProfile *out, const PaletteCandidate *pool, u64 n,
                                                   const f32 *cam16, u32 useCam16, u32 ownSpace);
 // Reorders values and weights in place.

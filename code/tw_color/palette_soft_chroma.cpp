@@ -249,11 +249,9 @@ static void PaletteTableSoftChromaRows(void *arg, u64 lane, u64 laneCount, u64 y
                         job->table);
 }
 
-static void PaletteTableSoftChromaNothing(void *, u64, u64) {}
-
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut) {
-  PaletteLaneStep step = {PaletteTableSoftChromaNothing, 0, 0};
+  PaletteLaneStep step = {0, 0, 0};
   if (!table || !table->entries) {
     PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
     return step;
@@ -269,7 +267,7 @@ PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, Palet
   PaletteTileBand *bands = PushArray(scratch, PaletteTileBand, lanes);
   for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
   *job = {record, colTile, rowTile, bands, 0, table, lanes};
-  step = {PaletteTableSoftChromaNothing, job, PaletteTableSoftChromaRows};
+  step = {0, job, PaletteTableSoftChromaRows};
   return step;
 }
 

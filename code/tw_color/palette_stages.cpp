@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tw_base/async.h"
+#include "tw_base/atomics.h"
 #include "tw_color/palette_stages.h"
 
 #define PAL_TAU 6.2831855f
@@ -343,15 +344,20 @@ struct PaletteSecondPeakJob {
   const PaletteOptions *options;
   PaletteSecondPeakTile *tiles;
   u64 laneCount;
+  u64 nextTile;  // taken by the lanes one at a time
 };
 
-// Tiles dealt out in turn: the scanned ones cluster where the image is colourful.
+// Each lane takes the next tile not yet taken: the scanned tiles cluster where the image is
+// colourful, and a fixed deal (every laneCount-th tile, one tile column per lane with 8 lanes)
+// left most lanes idle. Each tile's result has its own slot, so who took it does not matter.
 static void PaletteSecondPeak_LaneWorker(void *arg) {
   PaletteSecondPeakJob *job = (PaletteSecondPeakJob *)arg;
   u64 lane = LaneIdx();
   if (lane >= job->laneCount) return;
-  for (u32 t = (u32)lane; t < PALETTE_TILES; t += (u32)job->laneCount) {
-    PaletteSecondPeakScan(job->list, job->n, job->soft, job->options, t, job->tiles + t);
+  for (;;) {
+    u64 t = AtomicAddU64(&job->nextTile, 1) - 1;
+    if (t >= PALETTE_TILES) break;
+    PaletteSecondPeakScan(job->list, job->n, job->soft, job->options, (u32)t, job->tiles + t);
   }
 }
 
@@ -361,7 +367,7 @@ u64 PaletteStage_SecondPeak(PaletteCandidate *list, u64 n, u64 capacity, const P
   PaletteSecondPeakTile tiles[PALETTE_TILES];
   u64 lanes = Async_LaneCount();
   if (options->gpuAllowed && lanes >= 2 && (u64)soft->width * (u64)soft->height >= PALETTE_STAGE_LANE_PIXEL_MIN) {
-    PaletteSecondPeakJob job = {list, n, soft, options, tiles, lanes};
+    PaletteSecondPeakJob job = {list, n, soft, options, tiles, lanes, 0};
     Async_WideInvoke(PaletteSecondPeak_LaneWorker, &job);
   } else {
     for (u32 t = 0; t < PALETTE_TILES; t += 1) PaletteSecondPeakScan(list, n, soft, options, t, tiles + t);

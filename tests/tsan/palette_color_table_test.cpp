@@ -122,13 +122,15 @@ TEST(PaletteColorTableLanes, ExtractionWithLanesEqualsTheSingleThreadRun) {
     o.space = space;
     PaletteResult single = PaletteExtract_Run(arena, px.data(), w, h, &o, 0);
     ASSERT_GT(single.count, 0u);
-    lane_test::StartLanes(4);
-    PaletteOptions o2 = PaletteOptions_Application();
-    o2.space = space;
-    PaletteResult parallel = PaletteExtract_Run(arena, px.data(), w, h, &o2, 0);
-    Async_Shutdown();
-    ASSERT_EQ(parallel.count, single.count) << space;
-    EXPECT_EQ(memcmp(parallel.entries, single.entries, single.count * sizeof(PaletteEntry)), 0) << space;
+    for (u64 lanes : {2ull, 4ull}) {
+      lane_test::StartLanes(lanes);
+      PaletteOptions o2 = PaletteOptions_Application();
+      o2.space = space;
+      PaletteResult parallel = PaletteExtract_Run(arena, px.data(), w, h, &o2, 0);
+      Async_Shutdown();
+      ASSERT_EQ(parallel.count, single.count) << space << " " << lanes;
+      EXPECT_EQ(memcmp(parallel.entries, single.entries, single.count * sizeof(PaletteEntry)), 0) << space;
+    }
   }
   ArenaRelease(arena);
 }

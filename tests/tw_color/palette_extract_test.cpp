@@ -507,7 +507,7 @@ TEST(PalettePixels, SearchStepFindAndSnap) {
   OKLab red = OklabFromRgb8(250, 0, 0, 0), green = OklabFromRgb8(30, 160, 40, 0);
   list[0].c0 = red.L, list[0].c1 = red.a, list[0].c2 = red.b;
   list[1].c0 = green.L, list[1].c1 = green.a, list[1].c2 = green.b;
-  PaletteEntries_SnapToPixels(list, 2, snap.px.data(), 64, 64, 0, 0, 0);
+  PaletteEntries_SnapToPixels(list, 2, snap.px.data(), 64, 64, 0, 0, 0, 0);
   EXPECT_EQ(list[0].x, 40u);
   EXPECT_EQ(list[0].y, 50u);
   EXPECT_EQ(list[1].x, 0u);
@@ -518,7 +518,7 @@ TEST(PalettePixels, SearchStepFindAndSnap) {
   PaletteCandidate keep = {};
   keep.x = 3, keep.y = 4;
   EXPECT_EQ(PaletteCandidate_FindPixel(&keep, target, clear.px.data(), 16, 16, 0, 0), 0);
-  PaletteEntries_SnapToPixels(&keep, 1, clear.px.data(), 16, 16, 0, 0, 0);
+  PaletteEntries_SnapToPixels(&keep, 1, clear.px.data(), 16, 16, 0, 0, 0, 0);
   EXPECT_EQ(keep.x, 3u);
   EXPECT_EQ(keep.hasPixel, 0u);
 }
