@@ -87,10 +87,15 @@ struct AC_State {
   AC_RequestSet sets[AC_Set_Count];
   // Ticks run one at a time: on the lanes, or on a waiting requester while none run.
   OS_Handle tick_mutex;
-  // The batches of the running tick, which every lane reads; popped back to its base by the
-  // next tick (the lanes have all left the previous one by then).
-  Arena *batch_arena;
-  u64 batch_arena_base;
+  // The batches of the ticks, which every lane reads; ticks take the two arenas in turn. Lanes
+  // other than lane 0 may still be in a tick when lane 0 has left it, so an arena is popped back
+  // to its base only after every lane has taken the hand-offs counted in its free_after (made by
+  // the start of the following tick, each lane takes the last of them only after it left the
+  // tick that used the arena).
+  Arena *batch_arenas[2];
+  u64 batch_arena_bases[2];
+  u32 batch_free_after[2];
+  u64 tick_count;
   AC_Semaphore semaphore;
   OS_Handle evictor;
   u32 stop;  // atomic

@@ -264,10 +264,16 @@ void AC_AsyncTick(void) {
   AC_State *s = AC_StateGet();
   b32 lane0 = LaneIdx() == 0;
   AC_Batch *batches = 0;
+  u64 tick = 0;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
     // Lets one cancel scan run during this tick.
     AC_SemaphorePost(&s->semaphore);
+    tick = s->tick_count;
+    s->tick_count += 1;
+    // A lane that has taken every hand-off made so far has begun a later cycle than the previous
+    // tick's (this tick's own cycle at the least), so it has left that tick.
+    if (tick > 0) s->batch_free_after[(tick - 1) & 1] = LaneHandOffMade();
   }
 
   // Each lane scans its share when it gets here; lane 0 does not wait for the others, which may
@@ -277,17 +283,18 @@ void AC_AsyncTick(void) {
   AC_ScanKinds(s, AC_EvictSlotFn);
 
   if (lane0) {
-    // The previous tick's batches: every lane copied their counts before it met lane 0 at the
-    // end of a creation, and read their requests only before such a meeting.
-    ArenaPopTo(s->batch_arena, s->batch_arena_base);
-    batches = PushArray(s->batch_arena, AC_Batch, AC_Set_Count);
+    // The batches of the tick before the previous one: the lanes that ran behind lane 0 there
+    // have left it by now unless they slept through a whole step, and then lane 0 waits here.
+    Arena *batch_arena = s->batch_arenas[tick & 1];
+    LaneHandOffAwait(s->batch_free_after[tick & 1]);
+    ArenaPopTo(batch_arena, s->batch_arena_bases[tick & 1]);
+    batches = PushArray(batch_arena, AC_Batch, AC_Set_Count);
     u64 requests = 0;
     for (u64 b = 0; b < AC_Set_Count; b += 1) {
-      batches[b] = AC_TakeBatch(s->batch_arena, &s->sets[b]);
+      batches[b] = AC_TakeBatch(batch_arena, &s->sets[b]);
       requests += batches[b].high_count + batches[b].normal_count;
     }
-    // Without requests the tick has no meeting after which the batches are safe to reuse: the
-    // lanes are told there is nothing, not where it is.
+    // Without requests the lanes are told there is nothing, not where it is.
     if (requests == 0) batches = 0;
   }
   // Handed off: lane 0 goes on to the first creation while the others catch up.
@@ -316,11 +323,14 @@ void AC_AsyncTick(void) {
       ac_tick_request = request;
       AC_Artifact value = request->create(request->key, request->cancel_word, &status, &generation);
       ac_tick_request = 0;
+      // No meeting after the creation: a function that divides work meets its lanes itself, and
+      // the other lanes (asleep while lane 0 stepped alone) would only cost lane 0 the call
+      // that wakes them all. They go on to the next request, whose function waits for lane 0
+      // where it needs it, or out of the tick.
       if (lane0) AC_HandleStatus(s, request, b, 1, value, status, generation);
-      LaneSync();
     }
 
-    // Normal priority: lane 0 alone, as a group of one; the other lanes wait at the barrier.
+    // Normal priority: lane 0 alone, as a group of one; the other lanes go on without it.
     if (lane0) {
       u64 private_slot = 0;
       LaneCtx saved = LaneCtxBeginSingle(&private_slot);
@@ -344,14 +354,9 @@ void AC_AsyncTick(void) {
         Async_RequestCycle();
       }
     }
-    // The other lanes wait here while lane 0 runs the normal requests. Without any, the group
-    // already met after the set's last high-priority request (or had nothing to do in the set):
-    // a barrier more would only cost a wake latency when the lanes have slept through a step.
-    if (batch->normal_count > 0) LaneSync();
   }
 
-  // No closing barrier: every lane has met lane 0 after the last request it took part in, and
-  // the batches stay on the cache's batch arena until the next tick.
+  // No closing barrier: the batches stay on their arena until every lane has left this tick.
   if (lane0) {
     OS_MutexTake(s->sets[AC_Set_Urgent].mutex);
     OS_MutexDrop(s->sets[AC_Set_Urgent].mutex);

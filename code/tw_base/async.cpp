@@ -79,7 +79,10 @@ static std::atomic<u64> async_lane_vote_word;
 // nothing to take, or lane 0 that finds a slot not yet taken by every lane, sleeps on the other
 // side's word. Each side writes its own word before it reads the other side's sleeper count, and
 // a sleeper counts itself before it reads the word once more, so a wake call is never missed;
-// the kernel compares the word again before sleeping.
+// the kernel compares the word again before sleeping. Lane 0 wakes one sleeper only (waking
+// seven took it up to a tenth of a millisecond per hand-off, on the path of every step), and
+// the first sleeper up wakes those still counted. The counts go on across restarts of the lanes
+// (new lanes start at the published count), so a count kept for LaneHandOffAwait stays valid.
 static std::atomic<u64> async_hand_off_slots[ASYNC_HAND_OFF_SLOTS];
 alignas(64) static std::atomic<u32> async_hand_off_published;
 static std::atomic<u32> async_hand_off_sleepers;
@@ -212,8 +215,8 @@ void Async_Init(CmdLine *cmd_line) {
   s->stop_flag.store(0, std::memory_order_release);
   s->wake_flag.store(0, std::memory_order_release);
   s->urgent_flag.store(0, std::memory_order_release);
-  // No lane runs: the hand-off counts start again with the new lanes.
-  async_hand_off_published.store(0, std::memory_order_relaxed);
+  // No lane runs: the new lanes have taken every hand-off made so far.
+  u32 hand_offs_made = async_hand_off_published.load(std::memory_order_relaxed);
   async_hand_off_sleepers.store(0, std::memory_order_relaxed);
   async_hand_off_lane0_sleeps.store(0, std::memory_order_relaxed);
 
@@ -224,6 +227,7 @@ void Async_Init(CmdLine *cmd_line) {
   s->lane_ctxs = PushArray(s->arena, LaneCtx, lane_count);
   s->threads = PushArray(s->arena, OS_Handle, lane_count);
   s->hand_off_lanes = PushArray(s->arena, Async_HandOffLane, lane_count);
+  for (u64 i = 0; i < lane_count; i += 1) s->hand_off_lanes[i].taken.store(hand_offs_made, std::memory_order_relaxed);
   s->lane_count.store(lane_count, std::memory_order_release);
   for (u64 i = 0; i < lane_count; i += 1) {
     s->lane_ctxs[i] = LaneCtx{i, lane_count, s->barrier, &s->shared_slot};
@@ -311,8 +315,13 @@ static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u3
   for (;;) {
     sleepers->fetch_add(1, std::memory_order_seq_cst);
     if (word->load(std::memory_order_seq_cst) == seen) OS_AddressWait((u32 *)(void *)word, seen);
-    sleepers->fetch_sub(1, std::memory_order_relaxed);
-    if (word->load(std::memory_order_acquire) != seen) return;
+    u32 left = sleepers->fetch_sub(1, std::memory_order_seq_cst) - 1;
+    if (word->load(std::memory_order_acquire) != seen) {
+      // The changing side may have woken this sleeper alone: every sleeper still counted came
+      // in before the change (or will see it before sleeping) and is woken here.
+      if (left != 0) OS_AddressWakeAll((u32 *)(void *)word);
+      return;
+    }
   }
 }
 
@@ -333,7 +342,7 @@ u64 LaneHandOffU64(u64 value) {
     async_hand_off_slots[n % ASYNC_HAND_OFF_SLOTS].store(value, std::memory_order_relaxed);
     async_hand_off_published.store(n + 1, std::memory_order_seq_cst);
     if (async_hand_off_sleepers.load(std::memory_order_seq_cst) != 0) {
-      OS_AddressWakeAll((u32 *)(void *)&async_hand_off_published);
+      OS_AddressWakeOne((u32 *)(void *)&async_hand_off_published);
     }
     return value;
   }
@@ -347,6 +356,21 @@ u64 LaneHandOffU64(u64 value) {
   taken->store(n + 1, std::memory_order_seq_cst);
   if (async_hand_off_lane0_sleeps.load(std::memory_order_seq_cst) != 0) OS_AddressWakeAll((u32 *)(void *)taken);
   return out;
+}
+
+u32 LaneHandOffMade(void) { return async_hand_off_published.load(std::memory_order_acquire); }
+
+void LaneHandOffAwait(u32 made) {
+  u64 count = LaneCount();
+  if (count <= 1) return;
+  Async_HandOffLane *lanes = async_state.hand_off_lanes;
+  for (u64 lane = 1; lane < count; lane += 1) {
+    std::atomic<u32> *taken = &lanes[lane].taken;
+    for (u32 seen = taken->load(std::memory_order_acquire); (i32)(made - seen) > 0;
+         seen = taken->load(std::memory_order_acquire)) {
+      Async_WaitForChange(taken, seen, &async_hand_off_lane0_sleeps);
+    }
+  }
 }
 
 b32 LaneAnyTrue(b32 value) {

@@ -62,6 +62,13 @@ u64 LaneBroadcastU64(u64 value);
 // hand-off n only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS, and waits for
 // that alone).
 u64 LaneHandOffU64(u64 value);
+// How many hand-offs lane 0 has made so far. With LaneHandOffAwait, lane 0 learns when every
+// lane has left work that it began before taking a later hand-off.
+u32 LaneHandOffMade(void);
+// On lane 0: waits until every lane of the group has taken the first `made` hand-offs (a count
+// that LaneHandOffMade gave); they take them in order, so each has then left whatever it did
+// before it took the last of them. Nothing with one lane.
+void LaneHandOffAwait(u32 made);
 // True on every lane when any lane passed true: how a failure on one lane reaches them all.
 b32 LaneAnyTrue(b32 value);
 
