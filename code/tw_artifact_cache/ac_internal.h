@@ -87,15 +87,16 @@ struct AC_State {
   AC_RequestSet sets[AC_Set_Count];
   // Ticks run one at a time: on the lanes, or on a waiting requester while none run.
   OS_Handle tick_mutex;
-  // The batches of the ticks, which every lane reads; ticks take the two arenas in turn. Lanes
-  // other than lane 0 may still be in a tick when lane 0 has left it, so an arena is popped back
-  // to its base only after every lane has taken the hand-offs counted in its free_after (made by
-  // the start of the following tick, each lane takes the last of them only after it left the
-  // tick that used the arena).
-  Arena *batch_arenas[2];
-  u64 batch_arena_bases[2];
+  // The batches of the ticks. Ticks on the lanes take the first two arenas in turn: lanes other
+  // than lane 0 may still be in a tick when lane 0 has left it, so such an arena is popped back
+  // to its base only after every lane has taken the hand-offs counted in its free_after (those
+  // made by the start of the next tick on the lanes, the last of which, the start of a later
+  // cycle, each lane takes only after it left the tick that used the arena). A tick run by one
+  // thread alone uses the third, which no other thread reads.
+  Arena *batch_arenas[3];
+  u64 batch_arena_bases[3];
   u32 batch_free_after[2];
-  u64 tick_count;
+  u64 lane_tick_count;
   AC_Semaphore semaphore;
   OS_Handle evictor;
   u32 stop;  // atomic

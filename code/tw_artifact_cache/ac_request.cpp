@@ -46,8 +46,8 @@ void AC_Init(void) {
   for (u64 i = 0; i < ArrayCount(s->batch_arenas); i += 1) {
     s->batch_arenas[i] = AC_SetArenaAlloc();
     s->batch_arena_bases[i] = ArenaPos(s->batch_arenas[i]);
-    s->batch_free_after[i] = LaneHandOffMade();
   }
+  for (u64 i = 0; i < ArrayCount(s->batch_free_after); i += 1) s->batch_free_after[i] = LaneHandOffMade();
   s->semaphore.mutex = OS_MutexAlloc();
   s->semaphore.cond_var = OS_CondVarAlloc();
   ac_state.store(s, std::memory_order_release);

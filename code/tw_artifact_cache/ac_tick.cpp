@@ -264,16 +264,20 @@ void AC_AsyncTick(void) {
   AC_State *s = AC_StateGet();
   b32 lane0 = LaneIdx() == 0;
   AC_Batch *batches = 0;
-  u64 tick = 0;
+  b32 on_lanes = LaneCount() > 1;
+  u64 arena_idx = 2;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
     // Lets one cancel scan run during this tick.
     AC_SemaphorePost(&s->semaphore);
-    tick = s->tick_count;
-    s->tick_count += 1;
-    // A lane that has taken every hand-off made so far has begun a later cycle than the previous
-    // tick's (this tick's own cycle at the least), so it has left that tick.
-    if (tick > 0) s->batch_free_after[(tick - 1) & 1] = LaneHandOffMade();
+    if (on_lanes) {
+      u64 tick = s->lane_tick_count;
+      s->lane_tick_count += 1;
+      arena_idx = tick & 1;
+      // A lane that has taken every hand-off made so far has begun this tick's cycle, so it has
+      // left the previous tick on the lanes.
+      if (tick > 0) s->batch_free_after[(tick - 1) & 1] = LaneHandOffMade();
+    }
   }
 
   // Each lane scans its share when it gets here; lane 0 does not wait for the others, which may
@@ -285,9 +289,9 @@ void AC_AsyncTick(void) {
   if (lane0) {
     // The batches of the tick before the previous one: the lanes that ran behind lane 0 there
     // have left it by now unless they slept through a whole step, and then lane 0 waits here.
-    Arena *batch_arena = s->batch_arenas[tick & 1];
-    LaneHandOffAwait(s->batch_free_after[tick & 1]);
-    ArenaPopTo(batch_arena, s->batch_arena_bases[tick & 1]);
+    Arena *batch_arena = s->batch_arenas[arena_idx];
+    if (on_lanes) LaneHandOffAwait(s->batch_free_after[arena_idx]);
+    ArenaPopTo(batch_arena, s->batch_arena_bases[arena_idx]);
     batches = PushArray(batch_arena, AC_Batch, AC_Set_Count);
     u64 requests = 0;
     for (u64 b = 0; b < AC_Set_Count; b += 1) {

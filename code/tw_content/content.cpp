@@ -234,9 +234,10 @@ static b32 C_BlobEvictable(C_Blob *blob, u64 epoch, C_TickParams params, u64 now
 void C_AsyncTick(C_TickParams params) {
   C_State *s = C_StateGet();
   b32 lane0 = LaneIdx() == 0;
+  // Lane 0 holds the tick mutex from before any lane marks until every lane has swept, and only
+  // it moves the epoch, which it hands off: the lanes need not meet it first.
   if (lane0) OS_MutexTake(s->tick_mutex);
-  LaneSync();
-  u64 epoch = AtomicLoadU64(&s->epoch);
+  u64 epoch = LaneHandOffU64(lane0 ? AtomicLoadU64(&s->epoch) : 0);
 
   // Mark: the latest two bindings of every key keep their blobs.
   Rng1U64 key_range = LaneRange(C_KEY_SLOT_COUNT);
@@ -282,10 +283,12 @@ void C_AsyncTick(C_TickParams params) {
     }
     OS_RWMutexDropExclusive(stripe->rw_mutex);
   }
-  LaneSync();
+  // Every lane takes a hand-off once it has swept, and lane 0 waits for that alone before the
+  // epoch moves on; the other lanes go on without waiting for lane 0.
+  LaneHandOffU64(0);
   if (lane0) {
+    LaneHandOffAwait(LaneHandOffMade());
     AtomicAddU64(&s->epoch, 1);
     OS_MutexDrop(s->tick_mutex);
   }
-  LaneSync();
 }
