@@ -42,6 +42,19 @@ struct C_KeySlot {
   C_KeyRecord *last;
 };
 
+// Slot heads are stored atomically under the stripe's exclusive lock, so that the tick passes
+// the many empty slots (twenty thousand of them, on every cycle of the lanes) without locking
+// each. A record that appears in a slot seen empty is as new as one added after the slot's
+// scan: its blob carries the current epoch and outlives this tick.
+template <typename T>
+static void C_SlotSetFirst(T **first, T *record) {
+  __atomic_store_n(first, record, __ATOMIC_RELAXED);
+}
+template <typename T>
+static b32 C_SlotLooksEmpty(T *const *first) {
+  return __atomic_load_n(first, __ATOMIC_RELAXED) == 0;
+}
+
 struct C_State {
   Arena *arena;
   OS_Handle tick_mutex;  // keeps two content ticks from overlapping
@@ -128,7 +141,7 @@ U128 C_SubmitData(C_Key key, Arena **arena_holder, Str8 data) {
     blob->data = data;
     blob->prev = blob_slot->last;
     if (blob_slot->last) blob_slot->last->next = blob;
-    else blob_slot->first = blob;
+    else C_SlotSetFirst(&blob_slot->first, blob);
     blob_slot->last = blob;
   }
   AtomicRaiseU64(&blob->epoch, epoch);
@@ -145,7 +158,7 @@ U128 C_SubmitData(C_Key key, Arena **arena_holder, Str8 data) {
     record->key = key;
     record->prev = key_slot->last;
     if (key_slot->last) key_slot->last->next = record;
-    else key_slot->first = record;
+    else C_SlotSetFirst(&key_slot->first, record);
     key_slot->last = record;
   }
   record->ring[record->count % C_KEY_HISTORY] = hash;
@@ -200,7 +213,7 @@ void C_UnbindKey(C_Key key) {
   C_KeyRecord *record = C_KeyFind(slot, key);
   if (record) {
     if (record->prev) record->prev->next = record->next;
-    else slot->first = record->next;
+    else C_SlotSetFirst(&slot->first, record->next);
     if (record->next) record->next->prev = record->prev;
     else slot->last = record->prev;
     Stripe_FreeRecord(stripe, record);
@@ -243,6 +256,7 @@ void C_AsyncTick(C_TickParams params) {
   Rng1U64 key_range = LaneRange(C_KEY_SLOT_COUNT);
   for (u64 slot_idx = key_range.min; slot_idx < key_range.max; slot_idx += 1) {
     C_KeySlot *slot = &s->key_slots[slot_idx];
+    if (C_SlotLooksEmpty(&slot->first)) continue;
     Stripe *stripe = StripeFromSlot(&s->key_stripes, slot_idx);
     OS_RWMutexTakeShared(stripe->rw_mutex);
     for (C_KeyRecord *record = slot->first; record; record = record->next) {
@@ -262,6 +276,7 @@ void C_AsyncTick(C_TickParams params) {
   Rng1U64 blob_range = LaneRange(C_BLOB_SLOT_COUNT);
   for (u64 slot_idx = blob_range.min; slot_idx < blob_range.max; slot_idx += 1) {
     C_BlobSlot *slot = &s->blob_slots[slot_idx];
+    if (C_SlotLooksEmpty(&slot->first)) continue;
     Stripe *stripe = StripeFromSlot(&s->blob_stripes, slot_idx);
     b32 any = 0;
     OS_RWMutexTakeShared(stripe->rw_mutex);
@@ -275,7 +290,7 @@ void C_AsyncTick(C_TickParams params) {
       next = blob->next;
       if (!C_BlobEvictable(blob, epoch, params, now, update_tick)) continue;
       if (blob->prev) blob->prev->next = blob->next;
-      else slot->first = blob->next;
+      else C_SlotSetFirst(&slot->first, blob->next);
       if (blob->next) blob->next->prev = blob->prev;
       else slot->last = blob->prev;
       if (blob->arena) ArenaRelease(blob->arena);
