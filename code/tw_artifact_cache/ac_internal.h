@@ -90,9 +90,8 @@ struct AC_State {
   // The batches of the ticks. Ticks on the lanes take the first two arenas in turn: lanes other
   // than lane 0 may still be in a tick when lane 0 has left it, so such an arena is popped back
   // to its base only after every lane has taken the hand-offs counted in its free_after (those
-  // made by the start of the next tick on the lanes, the last of which, the start of a later
-  // cycle, each lane takes only after it left the tick that used the arena). A tick run by one
-  // thread alone uses the third, which no other thread reads.
+  // made up to the next tick's batches, which a lane takes only after it left the tick that
+  // used the arena). A tick run by one thread alone uses the third, which no other thread reads.
   Arena *batch_arenas[3];
   u64 batch_arena_bases[3];
   u32 batch_free_after[2];

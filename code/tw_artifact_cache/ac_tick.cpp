@@ -265,18 +265,16 @@ void AC_AsyncTick(void) {
   b32 lane0 = LaneIdx() == 0;
   AC_Batch *batches = 0;
   b32 on_lanes = LaneCount() > 1;
+  u64 tick = 0;
   u64 arena_idx = 2;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
     // Lets one cancel scan run during this tick.
     AC_SemaphorePost(&s->semaphore);
     if (on_lanes) {
-      u64 tick = s->lane_tick_count;
+      tick = s->lane_tick_count;
       s->lane_tick_count += 1;
       arena_idx = tick & 1;
-      // A lane that has taken every hand-off made so far has begun this tick's cycle, so it has
-      // left the previous tick on the lanes.
-      if (tick > 0) s->batch_free_after[(tick - 1) & 1] = LaneHandOffMade();
     }
   }
 
@@ -303,6 +301,8 @@ void AC_AsyncTick(void) {
   }
   // Handed off: lane 0 goes on to the first creation while the others catch up.
   batches = (AC_Batch *)LaneHandOffU64((u64)(uintptr_t)batches);
+  // A lane that has taken this hand-off has left the previous tick on the lanes.
+  if (lane0 && on_lanes && tick > 0) s->batch_free_after[(tick - 1) & 1] = LaneHandOffMade();
   AC_Batch taken[AC_Set_Count] = {};
   if (batches) MemoryCopy(taken, batches, sizeof(taken));
 

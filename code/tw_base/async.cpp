@@ -373,6 +373,42 @@ void LaneHandOffAwait(u32 made) {
   }
 }
 
+b32 LaneClaimNext(LaneClaims *claims, u32 count, u32 *piece) {
+  std::atomic_ref<u32> next(claims->next);
+  // A look first: a lane that arrives late adds nothing to a count that is already through.
+  if (next.load(std::memory_order_relaxed) >= count) return 0;
+  u32 taken = next.fetch_add(1, std::memory_order_relaxed);
+  if (taken >= count) return 0;
+  *piece = taken;
+  return 1;
+}
+
+// The last piece's lane reads the sleeper count after it counts the piece, and a waiter counts
+// itself before it reads the done count once more, so a wake is never missed.
+void LaneClaimDone(LaneClaims *claims, u32 count) {
+  std::atomic_ref<u32> done(claims->done);
+  if (done.fetch_add(1, std::memory_order_seq_cst) + 1 != count) return;
+  if (std::atomic_ref<u32>(claims->sleepers).load(std::memory_order_seq_cst) != 0) OS_AddressWakeAll(&claims->done);
+}
+
+void LaneClaimsAwait(LaneClaims *claims, u32 count) {
+  std::atomic_ref<u32> done(claims->done);
+  std::atomic_ref<u32> sleepers(claims->sleepers);
+  u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
+  for (u32 polls = 1;; polls += 1) {
+    if (done.load(std::memory_order_acquire) >= count) return;
+    _mm_pause();
+    if ((polls & 31) == 0 && OS_NowMicroseconds() >= spin_end) break;
+  }
+  for (;;) {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    u32 seen = done.load(std::memory_order_seq_cst);
+    if (seen < count) OS_AddressWait(&claims->done, seen);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (done.load(std::memory_order_acquire) >= count) return;
+  }
+}
+
 b32 LaneAnyTrue(b32 value) {
   u64 count = LaneCount();
   if (count <= 1) return value != 0;
