@@ -266,7 +266,7 @@ void AC_AsyncTick(void) {
   AC_Batch *batches = 0;
   b32 on_lanes = LaneCount() > 1;
   u64 tick = 0;
-  u64 arena_idx = 2;
+  u64 arena_idx = AC_LANE_BATCH_ARENAS;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
     // Lets one cancel scan run during this tick.
@@ -274,7 +274,7 @@ void AC_AsyncTick(void) {
     if (on_lanes) {
       tick = s->lane_tick_count;
       s->lane_tick_count += 1;
-      arena_idx = tick & 1;
+      arena_idx = tick % AC_LANE_BATCH_ARENAS;
     }
   }
 
@@ -285,8 +285,8 @@ void AC_AsyncTick(void) {
   AC_ScanKinds(s, AC_EvictSlotFn);
 
   if (lane0) {
-    // The batches of the tick before the previous one: the lanes that ran behind lane 0 there
-    // have left it by now unless they slept through a whole step, and then lane 0 waits here.
+    // The batches of an earlier tick: the lanes that ran behind lane 0 there have left it by now
+    // unless they slept through several steps, and then lane 0 waits here.
     Arena *batch_arena = s->batch_arenas[arena_idx];
     if (on_lanes) LaneHandOffAwait(s->batch_free_after[arena_idx]);
     ArenaPopTo(batch_arena, s->batch_arena_bases[arena_idx]);
@@ -302,7 +302,7 @@ void AC_AsyncTick(void) {
   // Handed off: lane 0 goes on to the first creation while the others catch up.
   batches = (AC_Batch *)LaneHandOffU64((u64)(uintptr_t)batches);
   // A lane that has taken this hand-off has left the previous tick on the lanes.
-  if (lane0 && on_lanes && tick > 0) s->batch_free_after[(tick - 1) & 1] = LaneHandOffMade();
+  if (lane0 && on_lanes && tick > 0) s->batch_free_after[(tick - 1) % AC_LANE_BATCH_ARENAS] = LaneHandOffMade();
   AC_Batch taken[AC_Set_Count] = {};
   if (batches) MemoryCopy(taken, batches, sizeof(taken));
 

@@ -57,6 +57,8 @@ static b32 C_SlotLooksEmpty(T *const *first) {
 
 // The pieces each table of a tick is cut into for the lanes to take as they arrive.
 #define C_TICK_PIECES 64
+// Rounds used in turn on the lanes: a woken lane may run several cycles behind lane 0.
+#define C_TICK_ROUNDS 8
 
 // One tick's shared record on the lanes: the epoch lane 0 read, and the pieces of the mark and
 // of the sweep.
@@ -70,11 +72,11 @@ struct C_State {
   Arena *arena;
   OS_Handle tick_mutex;  // keeps two content ticks from overlapping
   u64 epoch;  // atomic, starts at 1
-  // Ticks on the lanes take the two rounds in turn. A lane may come to a round after lane 0 has
+  // Ticks on the lanes take the rounds in turn. A lane may come to a round after lane 0 has
   // left it, so lane 0 zeroes a round again only after every lane has taken the hand-offs made
   // up to the next round's (round_free_after): a lane that has taken that one has left this.
-  C_TickRound rounds[2];
-  u32 round_free_after[2];
+  C_TickRound rounds[C_TICK_ROUNDS];
+  u32 round_free_after[C_TICK_ROUNDS];
   u64 lane_round_count;
   C_BlobSlot *blob_slots;
   StripeArray blob_stripes;
@@ -279,15 +281,15 @@ void C_AsyncTick(C_TickParams params) {
     if (on_lanes) {
       round_idx = s->lane_round_count;
       s->lane_round_count += 1;
-      LaneHandOffAwait(s->round_free_after[round_idx & 1]);
-      round = &s->rounds[round_idx & 1];
+      LaneHandOffAwait(s->round_free_after[round_idx % C_TICK_ROUNDS]);
+      round = &s->rounds[round_idx % C_TICK_ROUNDS];
       MemoryZeroStruct(round);
     }
     round->epoch = AtomicLoadU64(&s->epoch);
   }
   if (on_lanes) {
     round = (C_TickRound *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)round);
-    if (lane0 && round_idx > 0) s->round_free_after[(round_idx - 1) & 1] = LaneHandOffMade();
+    if (lane0 && round_idx > 0) s->round_free_after[(round_idx - 1) % C_TICK_ROUNDS] = LaneHandOffMade();
   }
   u64 epoch = round->epoch;
 
