@@ -17,7 +17,9 @@
 // (the time inside those steps); first_view_ms (from the request until the view shows rows or a
 // pass) against direct_first_ms (stepping the decoder directly until it does); request_ms (the
 // first request alone, which hashes the file and copies it into the new entry).
-// $WRAPPER_BENCH_LANES sets the lane count (default: the system's default).
+// $WRAPPER_BENCH_LANES sets the lane count (default: the system's default). With
+// $WRAPPER_BENCH_APP_TICKS=1 the content store's and the file streams' ticks run in every cycle
+// too, as in the application (otherwise the cycles run the artifact tick alone).
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sched.h>
@@ -38,6 +40,8 @@
 #include "tw_base/cmdline.h"
 #include "tw_base/run_loop.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_content/content.h"
+#include "tw_file_stream/file_stream.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_artifact_internal.h"
@@ -135,6 +139,11 @@ void EnsureLanes(void) {
   if (lanes) Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%s", lanes));
   CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
   Async_Init(&cmd_line);
+  const char *app_ticks = getenv("WRAPPER_BENCH_APP_TICKS");
+  if (app_ticks && app_ticks[0] == '1') {
+    C_Init();
+    FS_Init();
+  }
   AC_Init();
 }
 

@@ -79,6 +79,8 @@ struct AC_Semaphore {
   u64 waiting;  // threads inside AC_SemaphoreWait; under the mutex
 };
 
+#define AC_LANE_BATCH_ARENAS 4
+
 struct AC_State {
   Arena *arena;
   u64 epoch;  // atomic; advances in ticks that end with the normal set empty
@@ -87,10 +89,16 @@ struct AC_State {
   AC_RequestSet sets[AC_Set_Count];
   // Ticks run one at a time: on the lanes, or on a waiting requester while none run.
   OS_Handle tick_mutex;
-  // The batches of the running tick, which every lane reads; popped back to its base by the
-  // next tick (the lanes have all left the previous one by then).
-  Arena *batch_arena;
-  u64 batch_arena_base;
+  // The batches of the ticks. Ticks on the lanes take the first AC_LANE_BATCH_ARENAS arenas in
+  // turn: lanes other than lane 0 may still be in a tick when lane 0 has left it (on a busy
+  // machine a woken lane can run several steps behind), so such an arena is popped back
+  // to its base only after every lane has taken the hand-offs counted in its free_after (those
+  // made up to the next tick's batches, which a lane takes only after it left the tick that
+  // used the arena). A tick run by one thread alone uses the last, which no other thread reads.
+  Arena *batch_arenas[AC_LANE_BATCH_ARENAS + 1];
+  u64 batch_arena_bases[AC_LANE_BATCH_ARENAS + 1];
+  u32 batch_free_after[AC_LANE_BATCH_ARENAS];
+  u64 lane_tick_count;
   AC_Semaphore semaphore;
   OS_Handle evictor;
   u32 stop;  // atomic

@@ -43,8 +43,11 @@ void AC_Init(void) {
     s->sets[i].arena_base = ArenaPos(s->sets[i].arena);
   }
   s->tick_mutex = OS_MutexAlloc();
-  s->batch_arena = AC_SetArenaAlloc();
-  s->batch_arena_base = ArenaPos(s->batch_arena);
+  for (u64 i = 0; i < ArrayCount(s->batch_arenas); i += 1) {
+    s->batch_arenas[i] = AC_SetArenaAlloc();
+    s->batch_arena_bases[i] = ArenaPos(s->batch_arenas[i]);
+  }
+  for (u64 i = 0; i < ArrayCount(s->batch_free_after); i += 1) s->batch_free_after[i] = LaneHandOffMade();
   s->semaphore.mutex = OS_MutexAlloc();
   s->semaphore.cond_var = OS_CondVarAlloc();
   ac_state.store(s, std::memory_order_release);
@@ -63,7 +66,7 @@ void AC_Shutdown(void) {
   OS_CondVarRelease(s->semaphore.cond_var);
   OS_MutexRelease(s->semaphore.mutex);
   OS_MutexRelease(s->tick_mutex);
-  ArenaRelease(s->batch_arena);
+  for (u64 i = 0; i < ArrayCount(s->batch_arenas); i += 1) ArenaRelease(s->batch_arenas[i]);
   for (u64 i = 0; i < AC_Set_Count; i += 1) {
     OS_MutexRelease(s->sets[i].mutex);
     ArenaRelease(s->sets[i].arena);

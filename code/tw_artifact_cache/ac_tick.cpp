@@ -264,10 +264,18 @@ void AC_AsyncTick(void) {
   AC_State *s = AC_StateGet();
   b32 lane0 = LaneIdx() == 0;
   AC_Batch *batches = 0;
+  b32 on_lanes = LaneCount() > 1;
+  u64 tick = 0;
+  u64 arena_idx = AC_LANE_BATCH_ARENAS;
   if (lane0) {
     OS_MutexTake(s->tick_mutex);
     // Lets one cancel scan run during this tick.
     AC_SemaphorePost(&s->semaphore);
+    if (on_lanes) {
+      tick = s->lane_tick_count;
+      s->lane_tick_count += 1;
+      arena_idx = tick % AC_LANE_BATCH_ARENAS;
+    }
   }
 
   // Each lane scans its share when it gets here; lane 0 does not wait for the others, which may
@@ -277,21 +285,24 @@ void AC_AsyncTick(void) {
   AC_ScanKinds(s, AC_EvictSlotFn);
 
   if (lane0) {
-    // The previous tick's batches: every lane copied their counts before it met lane 0 at the
-    // end of a creation, and read their requests only before such a meeting.
-    ArenaPopTo(s->batch_arena, s->batch_arena_base);
-    batches = PushArray(s->batch_arena, AC_Batch, AC_Set_Count);
+    // The batches of an earlier tick: the lanes that ran behind lane 0 there have left it by now
+    // unless they slept through several steps, and then lane 0 waits here.
+    Arena *batch_arena = s->batch_arenas[arena_idx];
+    if (on_lanes) LaneHandOffAwait(s->batch_free_after[arena_idx]);
+    ArenaPopTo(batch_arena, s->batch_arena_bases[arena_idx]);
+    batches = PushArray(batch_arena, AC_Batch, AC_Set_Count);
     u64 requests = 0;
     for (u64 b = 0; b < AC_Set_Count; b += 1) {
-      batches[b] = AC_TakeBatch(s->batch_arena, &s->sets[b]);
+      batches[b] = AC_TakeBatch(batch_arena, &s->sets[b]);
       requests += batches[b].high_count + batches[b].normal_count;
     }
-    // Without requests the tick has no meeting after which the batches are safe to reuse: the
-    // lanes are told there is nothing, not where it is.
+    // Without requests the lanes are told there is nothing, not where it is.
     if (requests == 0) batches = 0;
   }
   // Handed off: lane 0 goes on to the first creation while the others catch up.
   batches = (AC_Batch *)LaneHandOffU64((u64)(uintptr_t)batches);
+  // A lane that has taken this hand-off has left the previous tick on the lanes.
+  if (lane0 && on_lanes && tick > 0) s->batch_free_after[(tick - 1) % AC_LANE_BATCH_ARENAS] = LaneHandOffMade();
   AC_Batch taken[AC_Set_Count] = {};
   if (batches) MemoryCopy(taken, batches, sizeof(taken));
 
@@ -316,11 +327,14 @@ void AC_AsyncTick(void) {
       ac_tick_request = request;
       AC_Artifact value = request->create(request->key, request->cancel_word, &status, &generation);
       ac_tick_request = 0;
+      // No meeting after the creation: a function that divides work meets its lanes itself, and
+      // the other lanes (asleep while lane 0 stepped alone) would only cost lane 0 the call
+      // that wakes them all. They go on to the next request, whose function waits for lane 0
+      // where it needs it, or out of the tick.
       if (lane0) AC_HandleStatus(s, request, b, 1, value, status, generation);
-      LaneSync();
     }
 
-    // Normal priority: lane 0 alone, as a group of one; the other lanes wait at the barrier.
+    // Normal priority: lane 0 alone, as a group of one; the other lanes go on without it.
     if (lane0) {
       u64 private_slot = 0;
       LaneCtx saved = LaneCtxBeginSingle(&private_slot);
@@ -344,14 +358,9 @@ void AC_AsyncTick(void) {
         Async_RequestCycle();
       }
     }
-    // The other lanes wait here while lane 0 runs the normal requests. Without any, the group
-    // already met after the set's last high-priority request (or had nothing to do in the set):
-    // a barrier more would only cost a wake latency when the lanes have slept through a step.
-    if (batch->normal_count > 0) LaneSync();
   }
 
-  // No closing barrier: every lane has met lane 0 after the last request it took part in, and
-  // the batches stay on the cache's batch arena until the next tick.
+  // No closing barrier: the batches stay on their arena until every lane has left this tick.
   if (lane0) {
     OS_MutexTake(s->sets[AC_Set_Urgent].mutex);
     OS_MutexDrop(s->sets[AC_Set_Urgent].mutex);

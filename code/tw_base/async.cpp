@@ -79,10 +79,16 @@ static std::atomic<u64> async_lane_vote_word;
 // nothing to take, or lane 0 that finds a slot not yet taken by every lane, sleeps on the other
 // side's word. Each side writes its own word before it reads the other side's sleeper count, and
 // a sleeper counts itself before it reads the word once more, so a wake call is never missed;
-// the kernel compares the word again before sleeping.
+// the kernel compares the word again before sleeping. Lane 0 wakes one sleeper only (waking
+// seven took it up to a tenth of a millisecond per hand-off, on the path of every step), and
+// the first sleeper up wakes those still counted; lane 0 makes no further wake call while the
+// one it made is in flight (see Async_WaitForChange). The counts go on across restarts of the
+// lanes (new lanes start at the published count), so a count kept for LaneHandOffAwait stays
+// valid.
 static std::atomic<u64> async_hand_off_slots[ASYNC_HAND_OFF_SLOTS];
 alignas(64) static std::atomic<u32> async_hand_off_published;
 static std::atomic<u32> async_hand_off_sleepers;
+static std::atomic<u32> async_hand_off_wake_in_flight;
 static std::atomic<u32> async_hand_off_lane0_sleeps;
 static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free);
 
@@ -212,9 +218,10 @@ void Async_Init(CmdLine *cmd_line) {
   s->stop_flag.store(0, std::memory_order_release);
   s->wake_flag.store(0, std::memory_order_release);
   s->urgent_flag.store(0, std::memory_order_release);
-  // No lane runs: the hand-off counts start again with the new lanes.
-  async_hand_off_published.store(0, std::memory_order_relaxed);
+  // No lane runs: the new lanes have taken every hand-off made so far.
+  u32 hand_offs_made = async_hand_off_published.load(std::memory_order_relaxed);
   async_hand_off_sleepers.store(0, std::memory_order_relaxed);
+  async_hand_off_wake_in_flight.store(0, std::memory_order_relaxed);
   async_hand_off_lane0_sleeps.store(0, std::memory_order_relaxed);
 
   u64 lane_count = Async_LaneCountFromCmdLine(cmd_line, OS_SystemFactsGet()->processor_count);
@@ -224,6 +231,7 @@ void Async_Init(CmdLine *cmd_line) {
   s->lane_ctxs = PushArray(s->arena, LaneCtx, lane_count);
   s->threads = PushArray(s->arena, OS_Handle, lane_count);
   s->hand_off_lanes = PushArray(s->arena, Async_HandOffLane, lane_count);
+  for (u64 i = 0; i < lane_count; i += 1) s->hand_off_lanes[i].taken.store(hand_offs_made, std::memory_order_relaxed);
   s->lane_count.store(lane_count, std::memory_order_release);
   for (u64 i = 0; i < lane_count; i += 1) {
     s->lane_ctxs[i] = LaneCtx{i, lane_count, s->barrier, &s->shared_slot};
@@ -301,7 +309,16 @@ u64 LaneBroadcastU64(u64 value) {
 
 // Waits until the word no longer holds `seen`: spins briefly (as the lane barrier does), then
 // sleeps on it, counted in the sleepers word that the side changing it reads.
-static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers) {
+//
+// With an in-flight flag (the hand-off word), the changing side wakes one sleeper and sets the
+// flag, and makes no further wake call until a sleeper comes back and clears it. A sleeper
+// comes back, uncounts itself, clears the flag and only then reads how many are still counted:
+// it wakes them all when its word changed (the changing side woke it alone) or when it found
+// the flag set (the changing side may have skipped a wake since). A sleeper that the changing
+// side saw counted uncounts itself after the flag was set, so the flag never stays set with
+// nobody to clear it; a sleeper that was skipped is still counted when the flag is cleared.
+static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers,
+                                std::atomic<u32> *wake_in_flight) {
   u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
   for (u32 polls = 1;; polls += 1) {
     _mm_pause();
@@ -311,8 +328,12 @@ static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u3
   for (;;) {
     sleepers->fetch_add(1, std::memory_order_seq_cst);
     if (word->load(std::memory_order_seq_cst) == seen) OS_AddressWait((u32 *)(void *)word, seen);
-    sleepers->fetch_sub(1, std::memory_order_relaxed);
-    if (word->load(std::memory_order_acquire) != seen) return;
+    sleepers->fetch_sub(1, std::memory_order_seq_cst);
+    b32 was_in_flight = wake_in_flight && wake_in_flight->exchange(0, std::memory_order_seq_cst) != 0;
+    u32 left = sleepers->load(std::memory_order_seq_cst);
+    b32 changed = word->load(std::memory_order_acquire) != seen;
+    if ((changed || was_in_flight) && left != 0) OS_AddressWakeAll((u32 *)(void *)word);
+    if (changed) return;
   }
 }
 
@@ -327,13 +348,19 @@ u64 LaneHandOffU64(u64 value) {
       std::atomic<u32> *taken = &lanes[lane].taken;
       for (u32 seen = taken->load(std::memory_order_acquire); (u32)(n - seen) >= ASYNC_HAND_OFF_SLOTS;
            seen = taken->load(std::memory_order_acquire)) {
-        Async_WaitForChange(taken, seen, &async_hand_off_lane0_sleeps);
+        Async_WaitForChange(taken, seen, &async_hand_off_lane0_sleeps, 0);
       }
     }
     async_hand_off_slots[n % ASYNC_HAND_OFF_SLOTS].store(value, std::memory_order_relaxed);
     async_hand_off_published.store(n + 1, std::memory_order_seq_cst);
-    if (async_hand_off_sleepers.load(std::memory_order_seq_cst) != 0) {
-      OS_AddressWakeAll((u32 *)(void *)&async_hand_off_published);
+    // The flag first, then the count: a sleeper counted here comes back after the flag was set
+    // and clears it. Without a sleeper the flag goes again, as nothing would clear it.
+    if (async_hand_off_wake_in_flight.exchange(1, std::memory_order_seq_cst) == 0) {
+      if (async_hand_off_sleepers.load(std::memory_order_seq_cst) != 0) {
+        OS_AddressWakeOne((u32 *)(void *)&async_hand_off_published);
+      } else {
+        async_hand_off_wake_in_flight.store(0, std::memory_order_seq_cst);
+      }
     }
     return value;
   }
@@ -341,12 +368,63 @@ u64 LaneHandOffU64(u64 value) {
   u32 n = taken->load(std::memory_order_relaxed);
   // Lane 0 is never behind: anything but n means hand-off n is there.
   if (async_hand_off_published.load(std::memory_order_acquire) == n) {
-    Async_WaitForChange(&async_hand_off_published, n, &async_hand_off_sleepers);
+    Async_WaitForChange(&async_hand_off_published, n, &async_hand_off_sleepers, &async_hand_off_wake_in_flight);
   }
   u64 out = async_hand_off_slots[n % ASYNC_HAND_OFF_SLOTS].load(std::memory_order_relaxed);
   taken->store(n + 1, std::memory_order_seq_cst);
   if (async_hand_off_lane0_sleeps.load(std::memory_order_seq_cst) != 0) OS_AddressWakeAll((u32 *)(void *)taken);
   return out;
+}
+
+u32 LaneHandOffMade(void) { return async_hand_off_published.load(std::memory_order_acquire); }
+
+void LaneHandOffAwait(u32 made) {
+  u64 count = LaneCount();
+  if (count <= 1) return;
+  Async_HandOffLane *lanes = async_state.hand_off_lanes;
+  for (u64 lane = 1; lane < count; lane += 1) {
+    std::atomic<u32> *taken = &lanes[lane].taken;
+    for (u32 seen = taken->load(std::memory_order_acquire); (i32)(made - seen) > 0;
+         seen = taken->load(std::memory_order_acquire)) {
+      Async_WaitForChange(taken, seen, &async_hand_off_lane0_sleeps, 0);
+    }
+  }
+}
+
+b32 LaneClaimNext(LaneClaims *claims, u32 count, u32 *piece) {
+  std::atomic_ref<u32> next(claims->next);
+  // A look first: a lane that arrives late adds nothing to a count that is already through.
+  if (next.load(std::memory_order_relaxed) >= count) return 0;
+  u32 taken = next.fetch_add(1, std::memory_order_relaxed);
+  if (taken >= count) return 0;
+  *piece = taken;
+  return 1;
+}
+
+// The last piece's lane reads the sleeper count after it counts the piece, and a waiter counts
+// itself before it reads the done count once more, so a wake is never missed.
+void LaneClaimDone(LaneClaims *claims, u32 count) {
+  std::atomic_ref<u32> done(claims->done);
+  if (done.fetch_add(1, std::memory_order_seq_cst) + 1 != count) return;
+  if (std::atomic_ref<u32>(claims->sleepers).load(std::memory_order_seq_cst) != 0) OS_AddressWakeAll(&claims->done);
+}
+
+void LaneClaimsAwait(LaneClaims *claims, u32 count) {
+  std::atomic_ref<u32> done(claims->done);
+  std::atomic_ref<u32> sleepers(claims->sleepers);
+  u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
+  for (u32 polls = 1;; polls += 1) {
+    if (done.load(std::memory_order_acquire) >= count) return;
+    _mm_pause();
+    if ((polls & 31) == 0 && OS_NowMicroseconds() >= spin_end) break;
+  }
+  for (;;) {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    u32 seen = done.load(std::memory_order_seq_cst);
+    if (seen < count) OS_AddressWait(&claims->done, seen);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (done.load(std::memory_order_acquire) >= count) return;
+  }
 }
 
 b32 LaneAnyTrue(b32 value) {

@@ -62,6 +62,29 @@ u64 LaneBroadcastU64(u64 value);
 // hand-off n only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS, and waits for
 // that alone).
 u64 LaneHandOffU64(u64 value);
+// How many hand-offs lane 0 has made so far. With LaneHandOffAwait, lane 0 learns when every
+// lane has left work that it began before taking a later hand-off.
+u32 LaneHandOffMade(void);
+// On lane 0: waits until every lane of the group has taken the first `made` hand-offs (a count
+// that LaneHandOffMade gave); they take them in order, so each has then left whatever it did
+// before it took the last of them. Nothing with one lane.
+void LaneHandOffAwait(u32 made);
+// Work cut into pieces that the lanes of a group take as they arrive: lane 0 waits only for
+// pieces being worked on, never for a lane still waking (it does every piece itself if need be).
+// Lane 0 zeroes the record before it hands it off; a lane that arrives after the last piece was
+// taken finds nothing to do, so the record must stay put until every lane has left it.
+struct LaneClaims {
+  u32 next;      // atomic: pieces taken (may run past the count)
+  u32 done;      // atomic: pieces finished
+  u32 sleepers;  // atomic: lanes asleep waiting for done to reach the count
+};
+// Takes the next of `count` pieces into *piece; false once all are taken.
+b32 LaneClaimNext(LaneClaims *claims, u32 count, u32 *piece);
+// Counts a taken piece finished; the last wakes the lanes waiting for all of them.
+void LaneClaimDone(LaneClaims *claims, u32 count);
+// Returns once all `count` pieces are finished.
+void LaneClaimsAwait(LaneClaims *claims, u32 count);
+
 // True on every lane when any lane passed true: how a failure on one lane reaches them all.
 b32 LaneAnyTrue(b32 value);
 

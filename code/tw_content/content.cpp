@@ -42,10 +42,42 @@ struct C_KeySlot {
   C_KeyRecord *last;
 };
 
+// Slot heads are stored atomically under the stripe's exclusive lock, so that the tick passes
+// the many empty slots (twenty thousand of them, on every cycle of the lanes) without locking
+// each. A record that appears in a slot seen empty is as new as one added after the slot's
+// scan: its blob carries the current epoch and outlives this tick.
+template <typename T>
+static void C_SlotSetFirst(T **first, T *record) {
+  __atomic_store_n(first, record, __ATOMIC_RELAXED);
+}
+template <typename T>
+static b32 C_SlotLooksEmpty(T *const *first) {
+  return __atomic_load_n(first, __ATOMIC_RELAXED) == 0;
+}
+
+// The pieces each table of a tick is cut into for the lanes to take as they arrive.
+#define C_TICK_PIECES 64
+// Rounds used in turn on the lanes: a woken lane may run several cycles behind lane 0.
+#define C_TICK_ROUNDS 8
+
+// One tick's shared record on the lanes: the epoch lane 0 read, and the pieces of the mark and
+// of the sweep.
+struct C_TickRound {
+  u64 epoch;
+  LaneClaims mark;
+  LaneClaims sweep;
+};
+
 struct C_State {
   Arena *arena;
   OS_Handle tick_mutex;  // keeps two content ticks from overlapping
   u64 epoch;  // atomic, starts at 1
+  // Ticks on the lanes take the rounds in turn. A lane may come to a round after lane 0 has
+  // left it, so lane 0 zeroes a round again only after every lane has taken the hand-offs made
+  // up to the next round's (round_free_after): a lane that has taken that one has left this.
+  C_TickRound rounds[C_TICK_ROUNDS];
+  u32 round_free_after[C_TICK_ROUNDS];
+  u64 lane_round_count;
   C_BlobSlot *blob_slots;
   StripeArray blob_stripes;
   C_KeySlot *key_slots;
@@ -70,6 +102,7 @@ void C_Init(void) {
   s->arena = arena;
   s->tick_mutex = OS_MutexAlloc();
   s->epoch = 1;
+  for (u64 i = 0; i < ArrayCount(s->round_free_after); i += 1) s->round_free_after[i] = LaneHandOffMade();
   s->blob_slots = PushArray(arena, C_BlobSlot, C_BLOB_SLOT_COUNT);
   s->blob_stripes = StripeArray_Alloc(arena);
   s->key_slots = PushArray(arena, C_KeySlot, C_KEY_SLOT_COUNT);
@@ -128,7 +161,7 @@ U128 C_SubmitData(C_Key key, Arena **arena_holder, Str8 data) {
     blob->data = data;
     blob->prev = blob_slot->last;
     if (blob_slot->last) blob_slot->last->next = blob;
-    else blob_slot->first = blob;
+    else C_SlotSetFirst(&blob_slot->first, blob);
     blob_slot->last = blob;
   }
   AtomicRaiseU64(&blob->epoch, epoch);
@@ -145,7 +178,7 @@ U128 C_SubmitData(C_Key key, Arena **arena_holder, Str8 data) {
     record->key = key;
     record->prev = key_slot->last;
     if (key_slot->last) key_slot->last->next = record;
-    else key_slot->first = record;
+    else C_SlotSetFirst(&key_slot->first, record);
     key_slot->last = record;
   }
   record->ring[record->count % C_KEY_HISTORY] = hash;
@@ -200,7 +233,7 @@ void C_UnbindKey(C_Key key) {
   C_KeyRecord *record = C_KeyFind(slot, key);
   if (record) {
     if (record->prev) record->prev->next = record->next;
-    else slot->first = record->next;
+    else C_SlotSetFirst(&slot->first, record->next);
     if (record->next) record->next->prev = record->prev;
     else slot->last = record->prev;
     Stripe_FreeRecord(stripe, record);
@@ -231,61 +264,91 @@ static b32 C_BlobEvictable(C_Blob *blob, u64 epoch, C_TickParams params, u64 now
          C_SaturatingAdd(AtomicLoadU64(&blob->pin.last_touch_tick), params.min_update_ticks) <= update_tick;
 }
 
+// Mended fault: every lane used to meet the others four times per tick, and lane 0, which
+// holds the tick mutex, waited at each meeting for lanes still waking from the step that lane 0
+// had run alone. The key and blob tables are now cut into pieces that the lanes take as they
+// arrive: lane 0 marks and sweeps whatever nobody else has taken and waits only for pieces
+// being worked on. The sweep still begins after every mark has ended.
 void C_AsyncTick(C_TickParams params) {
   C_State *s = C_StateGet();
   b32 lane0 = LaneIdx() == 0;
-  if (lane0) OS_MutexTake(s->tick_mutex);
-  LaneSync();
-  u64 epoch = AtomicLoadU64(&s->epoch);
+  b32 on_lanes = LaneCount() > 1;
+  C_TickRound alone = {};
+  C_TickRound *round = &alone;
+  u64 round_idx = 0;
+  if (lane0) {
+    OS_MutexTake(s->tick_mutex);
+    if (on_lanes) {
+      round_idx = s->lane_round_count;
+      s->lane_round_count += 1;
+      LaneHandOffAwait(s->round_free_after[round_idx % C_TICK_ROUNDS]);
+      round = &s->rounds[round_idx % C_TICK_ROUNDS];
+      MemoryZeroStruct(round);
+    }
+    round->epoch = AtomicLoadU64(&s->epoch);
+  }
+  if (on_lanes) {
+    round = (C_TickRound *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)round);
+    if (lane0 && round_idx > 0) s->round_free_after[(round_idx - 1) % C_TICK_ROUNDS] = LaneHandOffMade();
+  }
+  u64 epoch = round->epoch;
 
   // Mark: the latest two bindings of every key keep their blobs.
-  Rng1U64 key_range = LaneRange(C_KEY_SLOT_COUNT);
-  for (u64 slot_idx = key_range.min; slot_idx < key_range.max; slot_idx += 1) {
-    C_KeySlot *slot = &s->key_slots[slot_idx];
-    Stripe *stripe = StripeFromSlot(&s->key_stripes, slot_idx);
-    OS_RWMutexTakeShared(stripe->rw_mutex);
-    for (C_KeyRecord *record = slot->first; record; record = record->next) {
-      u64 marks = Min(record->count, (u64)2);
-      for (u64 n = 0; n < marks; n += 1) {
-        U128 hash = record->ring[(record->count - 1 - n) % C_KEY_HISTORY];
-        if (!U128IsZero(hash)) C_MarkBlob(s, hash, epoch);
+  for (u32 piece = 0; LaneClaimNext(&round->mark, C_TICK_PIECES, &piece);) {
+    Rng1U64 key_range = LaneRangeOf(C_KEY_SLOT_COUNT, piece, C_TICK_PIECES);
+    for (u64 slot_idx = key_range.min; slot_idx < key_range.max; slot_idx += 1) {
+      C_KeySlot *slot = &s->key_slots[slot_idx];
+      if (C_SlotLooksEmpty(&slot->first)) continue;
+      Stripe *stripe = StripeFromSlot(&s->key_stripes, slot_idx);
+      OS_RWMutexTakeShared(stripe->rw_mutex);
+      for (C_KeyRecord *record = slot->first; record; record = record->next) {
+        u64 marks = Min(record->count, (u64)2);
+        for (u64 n = 0; n < marks; n += 1) {
+          U128 hash = record->ring[(record->count - 1 - n) % C_KEY_HISTORY];
+          if (!U128IsZero(hash)) C_MarkBlob(s, hash, epoch);
+        }
       }
+      OS_RWMutexDropShared(stripe->rw_mutex);
     }
-    OS_RWMutexDropShared(stripe->rw_mutex);
+    LaneClaimDone(&round->mark, C_TICK_PIECES);
   }
-  LaneSync();
+  LaneClaimsAwait(&round->mark, C_TICK_PIECES);
 
   // Sweep: a shared look first; the exclusive lock only where something goes.
   u64 now = OS_NowMicroseconds();
   u64 update_tick = UpdateTick_Get();
-  Rng1U64 blob_range = LaneRange(C_BLOB_SLOT_COUNT);
-  for (u64 slot_idx = blob_range.min; slot_idx < blob_range.max; slot_idx += 1) {
-    C_BlobSlot *slot = &s->blob_slots[slot_idx];
-    Stripe *stripe = StripeFromSlot(&s->blob_stripes, slot_idx);
-    b32 any = 0;
-    OS_RWMutexTakeShared(stripe->rw_mutex);
-    for (C_Blob *blob = slot->first; blob && !any; blob = blob->next) {
-      any = C_BlobEvictable(blob, epoch, params, now, update_tick);
+  for (u32 piece = 0; LaneClaimNext(&round->sweep, C_TICK_PIECES, &piece);) {
+    Rng1U64 blob_range = LaneRangeOf(C_BLOB_SLOT_COUNT, piece, C_TICK_PIECES);
+    for (u64 slot_idx = blob_range.min; slot_idx < blob_range.max; slot_idx += 1) {
+      C_BlobSlot *slot = &s->blob_slots[slot_idx];
+      if (C_SlotLooksEmpty(&slot->first)) continue;
+      Stripe *stripe = StripeFromSlot(&s->blob_stripes, slot_idx);
+      b32 any = 0;
+      OS_RWMutexTakeShared(stripe->rw_mutex);
+      for (C_Blob *blob = slot->first; blob && !any; blob = blob->next) {
+        any = C_BlobEvictable(blob, epoch, params, now, update_tick);
+      }
+      OS_RWMutexDropShared(stripe->rw_mutex);
+      if (!any) continue;
+      OS_RWMutexTakeExclusive(stripe->rw_mutex);
+      for (C_Blob *blob = slot->first, *next = 0; blob; blob = next) {
+        next = blob->next;
+        if (!C_BlobEvictable(blob, epoch, params, now, update_tick)) continue;
+        if (blob->prev) blob->prev->next = blob->next;
+        else C_SlotSetFirst(&slot->first, blob->next);
+        if (blob->next) blob->next->prev = blob->prev;
+        else slot->last = blob->prev;
+        if (blob->arena) ArenaRelease(blob->arena);
+        Stripe_FreeRecord(stripe, blob);
+      }
+      OS_RWMutexDropExclusive(stripe->rw_mutex);
     }
-    OS_RWMutexDropShared(stripe->rw_mutex);
-    if (!any) continue;
-    OS_RWMutexTakeExclusive(stripe->rw_mutex);
-    for (C_Blob *blob = slot->first, *next = 0; blob; blob = next) {
-      next = blob->next;
-      if (!C_BlobEvictable(blob, epoch, params, now, update_tick)) continue;
-      if (blob->prev) blob->prev->next = blob->next;
-      else slot->first = blob->next;
-      if (blob->next) blob->next->prev = blob->prev;
-      else slot->last = blob->prev;
-      if (blob->arena) ArenaRelease(blob->arena);
-      Stripe_FreeRecord(stripe, blob);
-    }
-    OS_RWMutexDropExclusive(stripe->rw_mutex);
+    LaneClaimDone(&round->sweep, C_TICK_PIECES);
   }
-  LaneSync();
+  // Lane 0 moves the epoch on once every piece is swept; the other lanes go on at once.
   if (lane0) {
+    LaneClaimsAwait(&round->sweep, C_TICK_PIECES);
     AtomicAddU64(&s->epoch, 1);
     OS_MutexDrop(s->tick_mutex);
   }
-  LaneSync();
 }

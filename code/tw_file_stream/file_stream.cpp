@@ -24,6 +24,12 @@ struct FS_Slot {
   FileStream *last;
 };
 
+// Slot heads are stored atomically under the stripe's exclusive lock, so that the tick passes
+// the empty slots without locking each; a stream added to a slot seen empty is checked from the
+// next tick on, as one added just after the slot's check.
+static void FS_SlotSetFirst(FS_Slot *slot, FileStream *stream) { __atomic_store_n(&slot->first, stream, __ATOMIC_RELAXED); }
+static b32 FS_SlotLooksEmpty(FS_Slot *slot) { return __atomic_load_n(&slot->first, __ATOMIC_RELAXED) == 0; }
+
 // Failed reads of one artifact key so far; a small table, since only files that change
 // while they are read land here.
 struct FS_Attempts {
@@ -99,7 +105,7 @@ void FileStream_NoteProps(Str8 path, OS_FileStamp stamp) {
     stream = (FileStream *)Stripe_AllocRecord(stripe, sizeof(FileStream), alignof(FileStream));
     stream->path = PushStr8Copy(stripe->arena, path);
     if (slot->last) slot->last->next = stream;
-    else slot->first = stream;
+    else FS_SlotSetFirst(slot, stream);
     slot->last = stream;
   }
   stream->stamp = stamp;
@@ -123,6 +129,7 @@ void FileStream_AsyncTick(void) {
   Rng1U64 range = LaneRange(FS_SLOT_COUNT);
   for (u64 slot_idx = range.min; slot_idx < range.max; slot_idx += 1) {
     FS_Slot *slot = &s->slots[slot_idx];
+    if (FS_SlotLooksEmpty(slot)) continue;
     Stripe *stripe = StripeFromSlot(&s->stripes, slot_idx);
     b32 any = 0;
     OS_RWMutexTakeShared(stripe->rw_mutex);

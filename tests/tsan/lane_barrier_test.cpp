@@ -179,4 +179,145 @@ TEST(LaneHandOffStress, EveryLaneTakesLaneZerosValuesInOrderAndSeesItsWrites) {
   }
 }
 
+// Records used in turn behind hand-offs, as the artifact tick keeps its batches: lane 0 fills
+// one of two records each round and hands off its address without any meeting; the other lanes
+// read it, some lagging behind lane 0 by a whole round. Before lane 0 fills a record again it
+// waits (LaneHandOffAwait) until every lane has taken the hand-offs it made by the start of the
+// round after the record's, the last of which a lane takes only after reading the record, so no
+// lane reads a record lane 0 is rewriting (TSan sees the plain reads and writes). Lane 0 also sleeps now and then so that all others sleep on the
+// hand-off and are woken one by lane 0 and the rest by the first one up. The lanes restart
+// between runs with the kept counts, which must stay valid for the new lanes.
+#define TURN_ROUNDS 1200
+#define TURN_PAYLOAD 16
+
+struct TurnRecord {
+  u64 round;  // plain memory: only the hand-offs and the wait before reuse order it
+  u64 payload[TURN_PAYLOAD];
+};
+
+struct TurnJob {
+  TurnRecord records[2];
+  u32 free_after[2];
+  u64 wrong[MAX_LANES];
+  u64 rounds_seen[MAX_LANES];
+};
+
+static void TurnJob_Run(void *arg) {
+  TurnJob *job = (TurnJob *)arg;
+  u64 idx = LaneIdx();
+  for (u64 round = 1; round <= TURN_ROUNDS; round += 1) {
+    TurnRecord *mine = 0;
+    if (idx == 0) {
+      job->free_after[(round - 1) & 1] = LaneHandOffMade();
+      LaneHandOffAwait(job->free_after[round & 1]);
+      mine = &job->records[round & 1];
+      mine->round = round;
+      for (u64 i = 0; i < TURN_PAYLOAD; i += 1) mine->payload[i] = round * 31 + i;
+      if (round % 97 == 0) lane_test::SleepMs(1);  // the others sleep on the hand-off
+    }
+    TurnRecord *record = (TurnRecord *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)mine);
+    // A lane that lags reads its record while lane 0 is already a round further on.
+    if (idx != 0 && round % 53 == idx % 53) lane_test::SleepMs(1);
+    if (record != &job->records[round & 1] || record->round != round) job->wrong[idx] += 1;
+    for (u64 i = 0; i < TURN_PAYLOAD; i += 1) {
+      if (record->payload[i] != round * 31 + i) job->wrong[idx] += 1;
+    }
+    // Hand-offs after the record's, one at least (as the next cycle's start follows a tick): a
+    // lane that has taken the first of them has left the record. Their number varies so that the
+    // counts move on unevenly.
+    for (u64 n = 0; n <= round % 3; n += 1) LaneHandOffU64(n);
+    job->rounds_seen[idx] += 1;
+  }
+  LaneSync();
+}
+
+TEST(LaneHandOffStress, RecordsUsedInTurnAreRewrittenOnlyAfterEveryLaneLeftThem) {
+  TurnJob *job = new TurnJob();
+  for (u64 lanes_wanted : {2u, 8u, 3u}) {
+    lane_test::StartLanes(lanes_wanted);
+    u64 lanes = Async_LaneCount();
+    ASSERT_LE(lanes, (u64)MAX_LANES);
+    for (u64 i = 0; i < MAX_LANES; i += 1) job->wrong[i] = job->rounds_seen[i] = 0;
+    Async_WideInvoke(TurnJob_Run, job);
+    for (u64 i = 0; i < lanes; i += 1) {
+      EXPECT_EQ(job->wrong[i], 0u) << "lane " << i << " of " << lanes;
+      EXPECT_EQ(job->rounds_seen[i], (u64)TURN_ROUNDS) << "lane " << i << " of " << lanes;
+    }
+    Async_Shutdown();
+  }
+  delete job;
+}
+
+// Claimed pieces under stress, as the content tick uses them: each round lane 0 zeroes one of
+// two rounds in turn and hands it off; the lanes take pieces as they arrive (some a whole round
+// late, some sleeping while others wait for their piece), write the piece's cells, and every
+// lane that waits for all pieces must then see every cell of the round. Each piece is taken
+// exactly once; lane 0 often does most of them.
+#define CLAIM_ROUNDS 800
+#define CLAIM_PIECES 24
+#define CLAIM_CELLS 96
+
+struct ClaimRound {
+  LaneClaims claims;
+};
+
+struct ClaimJob {
+  ClaimRound rounds[2];
+  u32 free_after[2];
+  u64 cells[CLAIM_CELLS];  // plain memory: only the claims order it
+  std::atomic<u32> taken[CLAIM_ROUNDS + 1][CLAIM_PIECES];
+  u64 missing[MAX_LANES];
+};
+
+static void ClaimJob_Run(void *arg) {
+  ClaimJob *job = (ClaimJob *)arg;
+  u64 idx = LaneIdx();
+  for (u64 round = 1; round <= CLAIM_ROUNDS; round += 1) {
+    ClaimRound *mine = 0;
+    if (idx == 0) {
+      LaneHandOffAwait(job->free_after[round & 1]);
+      mine = &job->rounds[round & 1];
+      MemoryZeroStruct(mine);
+    }
+    ClaimRound *shared = (ClaimRound *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)mine);
+    if (idx == 0) job->free_after[(round - 1) & 1] = LaneHandOffMade();
+    if (idx != 0 && round % 41 == idx % 41) lane_test::SleepMs(1);  // this lane comes late
+    for (u32 piece = 0; LaneClaimNext(&shared->claims, CLAIM_PIECES, &piece);) {
+      job->taken[round][piece].fetch_add(1, std::memory_order_relaxed);
+      // A piece's lane sleeps now and then, so that the others wait for it asleep.
+      if (round % 67 == 0 && piece == CLAIM_PIECES - 1) lane_test::SleepMs(1);
+      Rng1U64 cells = LaneRangeOf(CLAIM_CELLS, piece, CLAIM_PIECES);
+      for (u64 i = cells.min; i < cells.max; i += 1) job->cells[i] = round;
+      LaneClaimDone(&shared->claims, CLAIM_PIECES);
+    }
+    LaneClaimsAwait(&shared->claims, CLAIM_PIECES);
+    // Only lane 0 reads the cells: a late lane's look could meet lane 0 writing the next round.
+    if (idx == 0) {
+      for (u64 i = 0; i < CLAIM_CELLS; i += 1) {
+        if (job->cells[i] != round) job->missing[idx] += 1;
+      }
+    }
+  }
+  LaneSync();
+}
+
+TEST(LaneClaimsStress, EveryPieceRunsOnceAndLaneZeroSeesThemAllWithoutWaitingForLateLanes) {
+  for (u64 lanes_wanted : {2u, 8u}) {
+    lane_test::StartLanes(lanes_wanted);
+    u64 lanes = Async_LaneCount();
+    ASSERT_LE(lanes, (u64)MAX_LANES);
+    ClaimJob *job = new ClaimJob();
+    job->free_after[0] = job->free_after[1] = LaneHandOffMade();
+    Async_WideInvoke(ClaimJob_Run, job);
+    EXPECT_EQ(job->missing[0], 0u) << lanes << " lanes";
+    u64 wrong = 0;
+    for (u64 round = 1; round <= CLAIM_ROUNDS; round += 1) {
+      for (u64 piece = 0; piece < CLAIM_PIECES; piece += 1) wrong += job->taken[round][piece].load() != 1;
+    }
+    EXPECT_EQ(wrong, 0u) << lanes << " lanes";
+    delete job;
+    Async_Shutdown();
+  }
+}
+
 }  // namespace lane_barrier_test

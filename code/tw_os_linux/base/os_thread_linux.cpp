@@ -329,6 +329,8 @@ void OS_AddressWait(u32 *address, u32 expected) {
 
 void OS_AddressWakeAll(u32 *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0); }
 
+void OS_AddressWakeOne(u32 *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, 0, 0, 0); }
+
 ////////////////////////////////
 // Threads
 
