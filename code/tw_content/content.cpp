@@ -165,6 +165,9 @@ U128 C_SubmitData(C_Key key, Arena **arena_holder, Str8 data) {
     blob_slot->last = blob;
   }
   AtomicRaiseU64(&blob->epoch, epoch);
+  // Held until the key points at the blob: two ticks may pass between the epoch read above and
+  // the binding below, and the blob would then look unbound and old.
+  AtomicAddU64(&blob->pin.ref_count, 1);
   OS_RWMutexDropExclusive(blob_stripe->rw_mutex);
   if (duplicate) ArenaRelease(duplicate);
 
@@ -184,6 +187,13 @@ U128 C_SubmitData(C_Key key, Arena **arena_holder, Str8 data) {
   record->ring[record->count % C_KEY_HISTORY] = hash;
   record->count += 1;
   OS_RWMutexDropExclusive(key_stripe->rw_mutex);
+
+  // From this epoch on every tick's mark sees the binding. Under the exclusive lock, so that a
+  // sweep never pairs the epoch from before this raise with the pin count from after the release.
+  OS_RWMutexTakeExclusive(blob_stripe->rw_mutex);
+  AtomicRaiseU64(&blob->epoch, AtomicLoadU64(&s->epoch));
+  AtomicSubU64(&blob->pin.ref_count, 1);
+  OS_RWMutexDropExclusive(blob_stripe->rw_mutex);
   return hash;
 }
 
