@@ -54,15 +54,10 @@ struct PaletteColorfulnessSums {
   f64 meanL, m2L, meanC, m2C;
 };
 
-// The colourfulness coordinates of a pixel: unscaled CAM16-UCS for the CAM16 space, else the
-// working coordinates (OKLab is what the working conversion gives for that space).
+// The colourfulness coordinates of a pixel outside the CAM16 space (whose unscaled CAM16-UCS
+// samples are converted in chunks): the working coordinates, OKLab for that space.
 static void PaletteColorfulnessCoords(const u8 *p, ColorGamut gamut, Palette_WorkingSpace space, f32 c[3]) {
-  if (space == Palette_WorkingSpace_CAM16UCS) {
-    CAM16UCS ucs = PaletteCam16FromRgb8(p[0], p[1], p[2]);
-    c[0] = ucs.J;
-    c[1] = ucs.a;
-    c[2] = ucs.b;
-  } else if (space == Palette_WorkingSpace_PaletteLab) {
+  if (space == Palette_WorkingSpace_PaletteLab) {
     Color_WorkingFromRGB8(p[0], p[1], p[2], gamut, space, c);
   } else {
     OKLab lab = OklabFromRgb8(p[0], p[1], p[2], gamut);
