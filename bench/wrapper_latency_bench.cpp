@@ -21,6 +21,7 @@
 // $WRAPPER_BENCH_APP_TICKS=1 the content store's and the file streams' ticks run in every cycle
 // too, as in the application (otherwise the cycles run the artifact tick alone).
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <png.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -211,6 +212,7 @@ WrappedRun DecodeWrapped(Raster_ArtifactComputeFn *kind, Str8 bytes, b32 high_pr
   // (no hashing of the file) at the view it holds.
   AC_ArtifactFromKey(0, bytes, &params, 0);
   run.request_ms = NowMs() - start;
+  f64 last_yield = NowMs();
   for (;;) {
     AC_EntryRead read = AC_EntryReadRef(0, ref, bytes);
     RasterArtifact *record = (RasterArtifact *)(uintptr_t)read.value.u64s[0];
@@ -227,8 +229,16 @@ WrappedRun DecodeWrapped(Raster_ArtifactComputeFn *kind, Str8 bytes, b32 high_pr
     }
     if (read.stage == AC_EntryStage_Gone || read.stage == AC_EntryStage_Idle) break;
     // A sleep between looks would add the waking of this thread (on a loaded machine often
-    // more than a step) to every figure; yielding leaves a lane on this processor its turn.
-    sched_yield();
+    // more than a step) to every figure. A yield after every look is a system call a few
+    // hundred nanoseconds apart, which in a virtual machine slowed the lane's steps by up to a
+    // tenth; the application looks once a frame. So the looks spin, and yield once a
+    // millisecond, which still leaves a lane on this processor its turn.
+    for (u32 i = 0; i < 64; i += 1) _mm_pause();
+    f64 now = NowMs();
+    if (now - last_yield >= 1.0) {
+      sched_yield();
+      last_yield = now;
+    }
   }
   return run;
 }
