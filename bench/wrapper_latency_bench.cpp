@@ -170,24 +170,33 @@ b32 TimedStep(RasterProgressiveStepFn *step, void *state, Arena *arena, Str8 byt
               RasterImage *image, u32 *cancel_word) {
   f64 start = NowMs();
   b32 ended = step(state, arena, bytes, view, image, cancel_word);
-  timed_step_ms.store(timed_step_ms.load() + (NowMs() - start));
-  timed_steps.fetch_add(1);
+  // A lane step runs on every lane of the group: lane 0's time counts.
+  if (LaneIdx() == 0) {
+    timed_step_ms.store(timed_step_ms.load() + (NowMs() - start));
+    timed_steps.fetch_add(1);
+  }
   return ended;
 }
 b32 TimedPngStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image, u32 *cancel) {
   return TimedStep(PNG_ProgressiveStep, state, arena, bytes, view, image, cancel);
 }
+b32 TimedPngLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image, u32 *cancel) {
+  return TimedStep(PNG_ProgressiveLaneStep, state, arena, bytes, view, image, cancel);
+}
 b32 TimedJpegStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image, u32 *cancel) {
   return TimedStep(JPEG_ProgressiveStep, state, arena, bytes, view, image, cancel);
 }
+b32 TimedJpegLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image, u32 *cancel) {
+  return TimedStep(JPEG_ProgressiveLaneStep, state, arena, bytes, view, image, cancel);
+}
 AC_Artifact TimedPngKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {TimedPngKind, TimedPngStep, PNG_ProgressiveStateSize,
-                                              (u64)offsetof(RasterArtifact, png_state)};
+                                              (u64)offsetof(RasterArtifact, png_state), TimedPngLaneStep};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact TimedJpegKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {TimedJpegKind, TimedJpegStep, JPEG_ProgressiveStateSize,
-                                              (u64)offsetof(RasterArtifact, jpeg_state)};
+                                              (u64)offsetof(RasterArtifact, jpeg_state), TimedJpegLaneStep};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 

@@ -285,6 +285,86 @@ TEST(PngDecode, WrapperOnRunningLanesPublishesTheFinishedImage) {
   AC_Shutdown();
 }
 
+// The lane step on every lane of a group, as the artifact wrapper calls it, until it ends.
+struct LaneSteps {
+  PngProgressiveState *state;
+  Arena *arena;
+  Str8 bytes;
+  RasterImageView view;
+  RasterImage image;
+  u32 cancel;
+  u32 steps;
+  u32 stop_after;  // 0: step to the end
+};
+
+static void LaneStepsTask(void *arg) {
+  LaneSteps *run = (LaneSteps *)arg;
+  // Lane 0 alone decides; the others follow its step count through the hand-offs.
+  u32 steps = 0;
+  for (b32 ended = 0; !ended && steps < 100 && (run->stop_after == 0 || steps < run->stop_after); steps++) {
+    ended = PNG_ProgressiveLaneStep(run->state, LaneIdx() == 0 ? run->arena : 0, run->bytes, &run->view, &run->image,
+                                    &run->cancel);
+    ended = (b32)LaneBroadcastU64(ended);
+  }
+  if (LaneIdx() == 0) run->steps = steps;
+}
+
+// A group decodes a large non-interlaced image in two steps (chunks, then the image while it
+// inflates) into the pixels and outcome of the one-lane step, for every layout, for damaged
+// copies and for a group that hands over to one lane after the first step; small and
+// interlaced images take the one-lane bands.
+TEST(PngDecode, LaneStepEqualsTheOneLaneStep) {
+  std::mt19937_64 rng(11);
+  for (u64 lanes : {2u, 4u}) {
+    lane_test::StartLanes(lanes);
+    ASSERT_GE(Async_LaneCount(), 2u);
+    for (const Reference &r : LoadReferences()) {
+      SCOPED_TRACE(r.name);
+      std::vector<u8> bytes = ReadFixture("png/" + r.name);
+      bool large = (u64)r.width * r.height >= 256 * 256 && r.name.find("_i.png") == std::string::npos && !r.refused;
+      std::vector<std::vector<u8>> copies = {bytes, std::vector<u8>(bytes.begin(), bytes.begin() + bytes.size() * 3 / 4)};
+      std::vector<u8> flipped = bytes;
+      flipped[bytes.size() / 2 + rng() % (bytes.size() / 4)] ^= 0x24;
+      copies.push_back(flipped);
+      for (size_t c = 0; c < copies.size(); c++) {
+        for (u32 stop_after : {0u, 1u}) {
+          ArenaScope scope;
+          LaneSteps run = {};
+          run.state = (PngProgressiveState *)ArenaPush(scope.arena, PNG_ProgressiveStateSize(), 16, 1);
+          run.arena = scope.arena;
+          run.bytes = S8(copies[c]);
+          run.stop_after = stop_after;
+          Async_WideInvoke(LaneStepsTask, &run);
+          // The rest on one lane: chunks the group read, image data not yet inflated.
+          for (u32 calls = 0; stop_after && calls < 100; calls++) {
+            if (PNG_ProgressiveStep(run.state, scope.arena, run.bytes, &run.view, &run.image, &run.cancel)) break;
+          }
+          RasterImageView v = Raster_ViewSnapshot(&run.view);
+          RasterImageView one_view = {};
+          RasterImage one_image = {};
+          size_t one_steps = StepToEnd(scope.arena, run.bytes, &one_view, &one_image).size();
+          RasterImageView one = Raster_ViewSnapshot(&one_view);
+          std::string what = "copy " + std::to_string(c) + (stop_after ? ", one lane after the first step" : "");
+          EXPECT_EQ(v.finished, 1u) << what;
+          EXPECT_EQ(v.valid, one.valid) << what;
+          EXPECT_EQ(v.rows_ready, one.rows_ready) << what;
+          if (c == 0 && !r.refused) {
+            EXPECT_EQ(v.valid, 1u);
+            if (!stop_after) {
+              EXPECT_EQ(run.steps, large ? 2u : one_steps) << "chunks, then the whole image; or one lane";
+            }
+          }
+          if (v.valid && one.valid) {
+            ASSERT_EQ(run.image.size, one_image.size) << what;
+            EXPECT_EQ(memcmp(run.image.pixels, one_image.pixels, one_image.size), 0) << what;
+          }
+        }
+      }
+    }
+    Async_Shutdown();
+  }
+}
+
 TEST(PngDecode, DamagedFilesStayInBounds) {
   std::mt19937_64 rng(5);
   // Every result is refused and zeroed or a well-formed image; the progressive decode ends

@@ -5,6 +5,7 @@
 
 #include "lane_test_support.h"
 #include "raster_test_bytes.h"
+#include "raster_test_files.h"
 #include "tw_artifact_cache/ac_internal.h"
 #include "tw_protocols/raster/raster_artifact_internal.h"
 #include "tw_protocols/raster/raster_dispatch.h"
@@ -230,6 +231,37 @@ TEST_F(ArtifactFixture, StepwiseWrapperOnAGroupSharesLaneZerosRecord) {
       EXPECT_EQ(step_log.calls, 1u) << "lane 0 alone steps";
       AC_Artifact value = {{(u64)(uintptr_t)call.records[0], 0, 0, 0}};
       Raster_ArtifactDestroy(&value);
+    }
+  }
+  Async_Shutdown();
+}
+
+// The real PNG wrapper called once on a group, lane 0 destroying its record as soon as its call
+// returns: the other lanes, which may still be waking, must not look into the record (a small
+// image steps on lane 0 alone, a large one reads its chunks there).
+struct DestroyEarly {
+  Str8 key;
+  u32 lane0_status;
+};
+
+void DestroyEarlyTask(void *arg) {
+  DestroyEarly *call = (DestroyEarly *)arg;
+  u32 cancel = 0, status = 0;
+  AC_Artifact value = Raster_ArtifactCompute_Png(call->key, &cancel, &status, 0);
+  if (LaneIdx() == 0) {
+    call->lane0_status = status;
+    Raster_ArtifactDestroy(&value);
+  }
+}
+
+TEST_F(ArtifactFixture, PngOnAGroupLeavesTheRecordToLaneZero) {
+  lane_test::StartLanes(3);
+  for (const char *name : {"ct2_d8_33x17.png", "ct2_d8_333x217.png"}) {
+    std::vector<u8> bytes = raster_test::ReadFixture(std::string("png/") + name);
+    for (int round = 0; round < 40; round++) {
+      DestroyEarly call = {Str8Make(bytes.data(), bytes.size()), 0};
+      Async_WideInvoke(DestroyEarlyTask, &call);
+      EXPECT_EQ(call.lane0_status, (u32)AC_Status_Again) << name;
     }
   }
   Async_Shutdown();

@@ -1,6 +1,7 @@
 // The PNG front: the one-call decoder shared by the lanes of a group (rows unfiltered while the
 // data inflates), the stepwise decode of the incremental artifact (bands of rows, or an
-// interlaced image in one go), and the eXIf chunk.
+// interlaced image in one go; on a group of lanes a large image decodes as the one-call decoder
+// does, its rows shown as they come), and the eXIf chunk.
 #include <immintrin.h>
 
 #include "tw_base/async.h"
@@ -41,6 +42,21 @@ void PngPublishFailed(RasterImageView *view) {
   Raster_ViewPublish(view, &ended);
 }
 
+// The last rows are done: the image is filled and the view shows every row, finished.
+void PngPublishRowsDone(RasterImageView *view, RasterImage *image, Arena *arena, Str8 bytes, const PngDecodeState *d) {
+  PngFillImage(image, arena, bytes, d);
+  RasterImageView complete = {};
+  complete.width = d->width;
+  complete.height = d->height;
+  complete.pixels = d->pixels;
+  complete.rows_ready = d->height;
+  complete.finished = 1;
+  complete.valid = d->pixels != 0 && d->width != 0 && d->height != 0;
+  complete.stage = RasterStage_Rows;
+  complete.band_height = 1;
+  Raster_ViewPublish(view, &complete);
+}
+
 }  // namespace
 
 ImageMetadata *PNG_ReadExifChunk(Arena *arena, Str8 bytes) {
@@ -65,8 +81,9 @@ namespace {
 struct PngStreamedDecode {
   PngDecodeState *state;
   PngIdatList idat;
-  u64 inflated;  // atomic: filtered bytes ready
-  u32 failed;    // atomic
+  u64 inflated;     // atomic: filtered bytes ready
+  u32 failed;       // atomic
+  u32 *rows_ready;  // a view's row count that the row lane raises as it goes, or null
 };
 
 // Compressed bytes per inflate call, so that rows become ready in steps even when the whole
@@ -116,7 +133,10 @@ b32 PngDecodeStreamed(PngStreamedDecode *job) {
         ok = r >= 0;
         complete = r == 1;
         __atomic_store_n(&job->inflated, inflate.output_pos, __ATOMIC_RELEASE);
-        if (ok && lanes == 1) ok = PngRowsUpTo(state, &cursor, inflate.output_pos);
+        if (ok && lanes == 1) {
+          ok = PngRowsUpTo(state, &cursor, inflate.output_pos);
+          if (job->rows_ready) __atomic_store_n(job->rows_ready, cursor.rows_done, __ATOMIC_RELEASE);
+        }
       }
     }
     ok = ok && complete && inflate.output_pos == state->filtered_size;
@@ -129,6 +149,7 @@ b32 PngDecodeStreamed(PngStreamedDecode *job) {
         __atomic_store_n(&job->failed, 1, __ATOMIC_RELEASE);
         break;
       }
+      if (job->rows_ready) __atomic_store_n(job->rows_ready, cursor.rows_done, __ATOMIC_RELEASE);
       if (cursor.rows_done >= height) break;
       if (__atomic_load_n(&job->failed, __ATOMIC_ACQUIRE)) break;
       // Inflating is the slower half: wait for lane 0's next piece.
@@ -217,6 +238,16 @@ b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
     return 1;
   }
 
+  if (state->lane_job) {
+    // Chunks read by the lane step, now stepped on one lane: the image data inflates here.
+    const PngIdatList *idat = &((PngStreamedDecode *)state->lane_job)->idat;
+    state->lane_job = 0;
+    if (!PNG_InflateIdat(idat, d->filtered, d->filtered_size)) {
+      state->rows_done = d->height;
+      PngPublishFailed(view);
+      return 1;
+    }
+  }
   u32 height = d->height;
   if (state->rows_done >= height) {
     RasterImageView done = Raster_ViewSnapshot(view);
@@ -238,16 +269,65 @@ b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
     PngPublishPartial(view, d, end, RasterStage_Rows, 1);
     return 0;
   }
-  PngFillImage(image, arena, bytes, d);
-  RasterImageView complete = {};
-  complete.width = d->width;
-  complete.height = height;
-  complete.pixels = d->pixels;
-  complete.rows_ready = height;
-  complete.finished = 1;
-  complete.valid = d->pixels != 0 && d->width != 0 && height != 0;
-  complete.stage = RasterStage_Rows;
-  complete.band_height = 1;
-  Raster_ViewPublish(view, &complete);
+  PngPublishRowsDone(view, image, arena, bytes, d);
+  return 1;
+}
+
+// Below this many pixels the group's decode saves less than waking a lane costs.
+#define PNG_LANE_STEP_MIN_PIXELS (256 * 256)
+
+b32 PNG_ProgressiveLaneStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                            u32 *cancel_word) {
+  PngProgressiveState *state = (PngProgressiveState *)state_memory;
+  b32 lane0 = LaneIdx() == 0;
+  // A large non-interlaced image takes two steps: lane 0 reads the chunks and shows the empty
+  // view (so that the record is out before the decode), then the group decodes the image while
+  // it inflates, the row lane raising the view's row count as it goes. Anything else (one
+  // lane, a small or interlaced image, a cancel) is the one-lane step. Lane 0 hands the group
+  // the decode, or nothing before it steps alone, so the other lanes never wait for its step.
+  u64 word = 0;
+  b32 group = 0;
+  if (lane0) {
+    group = LaneCount() > 1 && state && view && image && !PngCancelSet(cancel_word);
+    if (group && state->lane_job) word = (u64)(uintptr_t)state->lane_job;
+  }
+  word = LaneHandOffU64(word);
+  if (!word) {
+    if (!lane0) return 0;
+    // IHDR is the first chunk: width, height, and last the interlace method.
+    b32 large = bytes.size > 28 && bytes.str[28] == 0 &&
+                (u64)LoadU32BE(bytes.str + 16) * LoadU32BE(bytes.str + 20) >= PNG_LANE_STEP_MIN_PIXELS;
+    if (group && !state->started && large) {
+      MemoryZeroStruct(state);
+      state->started = 1;
+      state->row_mode = 1;
+      PngDecodeState *d = &state->decoder;
+      PngStreamedDecode *job = PushStruct(arena, PngStreamedDecode);
+      if (!PNG_ParseChunks(arena, arena, bytes, d, &job->idat, 1) || d->interlace_method != 0) {
+        state->rows_done = d->height;
+        PngPublishFailed(view);
+        return 1;
+      }
+      job->state = d;
+      job->rows_ready = &view->rows_ready;
+      state->lane_job = job;
+      PngPublishPartial(view, d, 0, RasterStage_Rows, 1);
+      return 0;
+    }
+    u64 private_slot = 0;
+    LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+    b32 ended = PNG_ProgressiveStep(state_memory, arena, bytes, view, image, cancel_word);
+    LaneCtxRestore(saved);
+    return ended;
+  }
+  PngStreamedDecode *job = (PngStreamedDecode *)(uintptr_t)word;
+  b32 ok = PngDecodeStreamed(job);  // every lane returns lane 0's outcome
+  if (lane0) {
+    PngDecodeState *d = job->state;
+    state->lane_job = 0;
+    state->rows_done = d->height;
+    if (ok) PngPublishRowsDone(view, image, arena, bytes, d);
+    else PngPublishFailed(view);
+  }
   return 1;
 }

@@ -124,6 +124,9 @@ struct PngProgressiveState {
   u32 row_mode;          // not interlaced: bands of rows
   u32 whole_image_mode;  // interlaced: one empty view, then the whole image
   u32 whole_image_phase;
+  // Set by the lane step: the chunks are read and the buffers made, the image data not yet
+  // inflated (the group's next step decodes it while it inflates).
+  void *lane_job;
 };
 
 // The first non-empty eXIf chunk before IEND, read by the Exif reader; null when none.

@@ -93,13 +93,17 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
   if (format->lane_step && LaneCount() > 1) {
     // Every lane steps together; lane 0 alone looked at the cancel word. Only lane 0's status
     // is read. Handed off too: the lane step begins with lane 0's part alone, and the group
-    // first meets at its end, by when lanes asleep through the previous step are awake.
-    b32 step_now = (b32)LaneHandOffU64(lane0 && record && !CancelRequested(cancel_word));
+    // first meets at its end, by when lanes asleep through the previous step are awake. Lane 0
+    // hands off the state itself, and only lane 0 reads the record: a lane step that lets the
+    // others return without meeting (PNG) may end, and its record go, before they look.
+    void *step_state = 0;
+    if (lane0 && record && !CancelRequested(cancel_word)) step_state = *(void **)((u8 *)record + format->state_slot);
+    step_state = (void *)(uintptr_t)LaneHandOffU64((u64)(uintptr_t)step_state);
     u32 step_status = AC_Status_Done;
     if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
-    if (step_now) {
-      void *state = *(void **)((u8 *)record + format->state_slot);
-      b32 ended = format->lane_step(state, record->arena, key, &record->view, &record->image, cancel_word);
+    if (step_state) {
+      Arena *arena = lane0 ? record->arena : 0;
+      b32 ended = format->lane_step(step_state, arena, key, &record->view, &record->image, cancel_word);
       if (!ended) step_status = AC_Status_Again;
       if (ended) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
       if (lane0 && CancelRequested(cancel_word)) step_status = AC_Status_Cancelled;
@@ -133,7 +137,7 @@ AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key,
 
 AC_Artifact Raster_ArtifactCompute_Png(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {Raster_ArtifactCompute_Png, PNG_ProgressiveStep, PNG_ProgressiveStateSize,
-                                        STATE_SLOT(png_state), 0};
+                                        STATE_SLOT(png_state), PNG_ProgressiveLaneStep};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 AC_Artifact Raster_ArtifactCompute_Jpeg(Str8 key, u32 *cancel_word, u32 *status, u64 *) {

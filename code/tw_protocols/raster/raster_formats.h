@@ -102,6 +102,10 @@ RasterProgressiveStepFn JPEG_ProgressiveStep;
 // group shares the decode of a sequential frame and the render of each progressive pass (the
 // same pixels as the one-lane step).
 RasterProgressiveStepFn JPEG_ProgressiveLaneStep;
+// The PNG step entered by every lane of a group: a non-interlaced image decodes in its first
+// step, lane 0 inflating while lane 1 unfilters the rows and raises the view's row count (the
+// same pixels and outcome as PNG_Decode); otherwise lane 0 steps as PNG_ProgressiveStep does.
+RasterProgressiveStepFn PNG_ProgressiveLaneStep;
 RasterProgressiveStepFn GIF_ProgressiveStep;
 RasterProgressiveStepFn TIFF_ProgressiveStep;
 u64 PNG_ProgressiveStateSize(void);

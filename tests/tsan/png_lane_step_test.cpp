@@ -1,0 +1,87 @@
+// The PNG step on a group of lanes under ThreadSanitizer: lane 0 inflates while lane 1 unfilters
+// the rows and raises the view's row count. A reader watching the view finds every row below
+// that count already final, and the image is the one-thread decode's.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "lane_test_support.h"
+#include "tw_protocols/raster/png.h"
+#include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_view.h"
+
+namespace png_lane_step_test {
+
+struct GroupStep {
+  void *state;
+  Arena *arena;
+  Str8 bytes;
+  RasterImageView view;
+  RasterImage image;
+  u32 cancel;
+};
+
+void GroupStepTask(void *arg) {
+  GroupStep *s = (GroupStep *)arg;
+  for (u32 steps = 0; steps < 100; steps++) {
+    b32 ended = PNG_ProgressiveLaneStep(s->state, LaneIdx() == 0 ? s->arena : 0, s->bytes, &s->view, &s->image,
+                                        &s->cancel);
+    if (LaneBroadcastU64(ended)) break;
+  }
+}
+
+TEST(PngLaneStep, RowsShownReadyAreFinal) {
+  // Smooth gradients with noise, so that the data inflates in many pieces.
+  u32 width = 400, height = 300;
+  std::vector<u8> pixels((size_t)width * height * 4);
+  std::mt19937 rng(3);
+  for (u32 y = 0; y < height; y++) {
+    for (u32 x = 0; x < width; x++) {
+      u8 *p = &pixels[((size_t)y * width + x) * 4];
+      p[0] = (u8)(x + rng() % 9), p[1] = (u8)(y + rng() % 9), p[2] = (u8)((x ^ y) + rng() % 5), p[3] = 255;
+    }
+  }
+  Arena *arena = ArenaAllocDefault();
+  RasterImage source = {pixels.data(), pixels.size(), width, height, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+  RasterEncoded encoded;
+  PNG_Encode(&encoded, arena, &source, 0);
+  ASSERT_NE(encoded.data, nullptr);
+  Str8 file = Str8Make(encoded.data, encoded.size);
+  u64 row_bytes = (u64)width * 4;
+  for (u64 lanes : {2u, 4u}) {
+    lane_test::StartLanes(lanes);
+    for (int round = 0; round < 3; round++) {
+      Arena *decode_arena = ArenaAllocDefault();
+      void *state = ArenaPush(decode_arena, PNG_ProgressiveStateSize(), 16, 1);
+      GroupStep step = {state, decode_arena, file, {}, {}, 0};
+      u32 mismatches = 0, shrinks = 0, looks = 0;
+      std::thread reader([&] {
+        u32 last = 0;
+        for (;;) {
+          RasterImageView v = Raster_ViewSnapshot(&step.view);
+          if (v.rows_ready < last) shrinks++;
+          last = v.rows_ready;
+          if (v.pixels && v.rows_ready > 0) {
+            looks++;
+            if (memcmp(v.pixels, pixels.data(), v.rows_ready * row_bytes) != 0) mismatches++;
+          }
+          if (v.finished) break;
+          std::this_thread::yield();
+        }
+      });
+      Async_WideInvoke(GroupStepTask, &step);
+      reader.join();
+      EXPECT_EQ(mismatches, 0u) << looks << " looks";
+      EXPECT_EQ(shrinks, 0u);
+      ASSERT_EQ(step.image.size, pixels.size());
+      EXPECT_EQ(memcmp(step.image.pixels, pixels.data(), pixels.size()), 0);
+      ArenaRelease(decode_arena);
+    }
+    Async_Shutdown();
+  }
+  ArenaRelease(arena);
+}
+
+}  // namespace png_lane_step_test
