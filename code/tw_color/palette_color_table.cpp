@@ -1,7 +1,9 @@
 // The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
 // running bit counts number them in colour order, and each numbered colour is converted once.
-// The lanes split the presence words for marking, the pixels for lookup and the numbered
-// colours for conversion; none of the results depends on which lane did what.
+// The lanes split the presence words for marking and the pixels for lookup, and take the
+// numbered colours for conversion in chunks; none of the results depends on which lane did what.
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "tw_base/async.h"
@@ -11,6 +13,9 @@
 #define PALETTE_COLOR_ROW_BAND 2ull       // rows of lookups before the row steps follow (entries still cached)
 #define PALETTE_COLOR_PREFETCH 16ull
 #define PALETTE_COLOR_BATCH 64ull         // colours converted together
+#define PALETTE_COLOR_CHUNK 2048ull       // colours a lane takes at a time
+#define PALETTE_COLOR_BLOCK_WORDS 1024ull // presence words per counted block
+#define PALETTE_COLOR_BLOCKS (PALETTE_COLOR_WORDS / PALETTE_COLOR_BLOCK_WORDS)
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
@@ -22,6 +27,7 @@ struct PaletteColorTableJob {
   u64 laneCount;
   const PaletteLaneStep *steps;
   u64 stepCount;
+  LaneClaims claims;  // chunks of numbered colours
 };
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
@@ -63,7 +69,24 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   // for; reading all pixels in order costs less.
   const u8 *px = t->pixels;
   u64 pixelCount = t->width * t->height, wlo = words.min, wspan = words.max - words.min;
-  for (u64 i = 0; i < pixelCount; i += 1) {
+  // Eight pixels at a time: a vector tells which of them are visible and this lane's (about
+  // one in eight with eight lanes), and only those are marked, without a branch per pixel.
+  u64 i = 0;
+  const __m256i keyMask = _mm256_set1_epi32(0xFFFFFF), low = _mm256_set1_epi32((i32)wlo);
+  const __m256i span = _mm256_set1_epi32((i32)wspan), minusOne = _mm256_set1_epi32(-1);
+  for (; i + 8 <= pixelCount; i += 8) {
+    __m256i v = _mm256_loadu_si256((const __m256i *)(px + i * 4));
+    __m256i d = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_and_si256(v, keyMask), 6), low);
+    __m256i mine = _mm256_and_si256(_mm256_cmpgt_epi32(span, d), _mm256_cmpgt_epi32(d, minusOne));
+    __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 24), _mm256_setzero_si256());
+    u32 marks = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(transparent, mine)));
+    while (marks) {
+      u32 key = PaletteColorKey(px + (i + (u64)__builtin_ctz(marks)) * 4);
+      marks &= marks - 1;
+      job->present[key >> 6] |= 1ull << (key & 63);
+    }
+  }
+  for (; i < pixelCount; i += 1) {
     const u8 *p = px + i * 4;
     if (p[3] == 0) continue;
     u32 key = PaletteColorKey(p);
@@ -75,8 +98,10 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   // Every lane counts all words itself (a fraction of a millisecond) instead of meeting the
   // others twice more to share the counts.
   u64 total = 0, base = 0;
+  u32 blockStart[PALETTE_COLOR_BLOCKS];  // the colours below each block of words
   for (u64 w = 0; w < PALETTE_COLOR_WORDS; w += 1) {
     if (w == words.min) base = total;
+    if (w % PALETTE_COLOR_BLOCK_WORDS == 0) blockStart[w / PALETTE_COLOR_BLOCK_WORDS] = (u32)total;
     total += (u64)__builtin_popcountll(job->present[w]);
   }
   for (u64 w = words.min; w < words.max; w += 1) {
@@ -85,23 +110,29 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   }
   if (lane == 0) t->count = total;
 
-  // This lane's numbered colours: from the word holding colour number first onwards.
-  Rng1U64 numbers = LaneRangeOf(total, lane, lanes);
-  if (numbers.max > numbers.min) {
-    u64 lo = 0, number = 0;
+  // The numbered colours in chunks that the lanes take as they come (the conversion's cost
+  // varies with the colours, and lanes start at different times), each from the word holding
+  // its first colour number onwards.
+  u64 chunks = (total + PALETTE_COLOR_CHUNK - 1) / PALETTE_COLOR_CHUNK;
+  u32 piece = 0;
+  while (LaneClaimNext(&job->claims, (u32)chunks, &piece)) {
+    u64 first = (u64)piece * PALETTE_COLOR_CHUNK, end = Min(total, first + PALETTE_COLOR_CHUNK);
+    u64 block = 0;
+    while (block + 1 < PALETTE_COLOR_BLOCKS && blockStart[block + 1] <= first) block += 1;
+    u64 lo = block * PALETTE_COLOR_BLOCK_WORDS, number = blockStart[block];
     for (;; lo += 1) {
       u64 here = (u64)__builtin_popcountll(job->present[lo]);
-      if (number + here > numbers.min) break;
+      if (number + here > first) break;
       number += here;
     }
     u32 keys[PALETTE_COLOR_BATCH];
     u64 pending = 0;
-    for (u64 w = lo; w < PALETTE_COLOR_WORDS && number < numbers.max; w += 1) {
+    for (u64 w = lo; w < PALETTE_COLOR_WORDS && number < end; w += 1) {
       u64 bits = job->present[w];
-      while (bits && number < numbers.max) {
+      while (bits && number < end) {
         u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
         bits &= bits - 1;
-        if (number >= numbers.min) keys[pending++] = key;
+        if (number >= first) keys[pending++] = key;
         number += 1;
         if (pending == PALETTE_COLOR_BATCH) {
           PaletteColorTableConvert(job, keys, pending, number - pending);
@@ -180,7 +211,7 @@ void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *opti
   if (!table->entries) return;
   u64 lanes = table->lanes ? Async_LaneCount() : 1;
   PaletteColorTableJob job = {table, options, gamut, space, table->present, table->before, Max(lanes, (u64)1),
-                              steps, stepCount};
+                              steps, stepCount, {}};
   if (job.laneCount > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
   else PaletteColorTableLane(&job, 0);
 }
