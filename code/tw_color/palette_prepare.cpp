@@ -3,7 +3,36 @@
 #include <cmath>
 #include <cstring>
 
+#include "tw_base/async.h"
+#include "tw_base/thread_ctx.h"
 #include "tw_color/palette_extract.h"
+
+// Output pixels from which the reduction spreads its rows over the lanes.
+#define PALETTE_DOWNSAMPLE_LANE_MIN 65536ull
+
+struct PaletteDownsampleJob {
+  const u8 *pixels;
+  u64 width, height;  // the source
+  u8 *out;
+  u64 w, h;  // the output
+  const u64 *columns;
+};
+
+// Output rows y0..y1: each pixel is its nearest source pixel's, whatever lane copies it.
+static void PaletteDownsampleRows(const PaletteDownsampleJob *job, u64 y0, u64 y1) {
+  for (u64 y = y0; y < y1; y += 1) {
+    u64 sy = Min(job->height - 1, job->height * y / job->h);
+    const u8 *row = job->pixels + sy * job->width * 4;
+    u8 *dst = job->out + y * job->w * 4;
+    for (u64 x = 0; x < job->w; x += 1) memcpy(dst + x * 4, row + job->columns[x], 4);
+  }
+}
+
+static void PaletteDownsample_LaneWorker(void *arg) {
+  const PaletteDownsampleJob *job = (const PaletteDownsampleJob *)arg;
+  Rng1U64 rows = LaneRange(job->h);
+  PaletteDownsampleRows(job, rows.min, rows.max);
+}
 
 u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
                               u32 *newHeight) {
@@ -24,11 +53,13 @@ u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 hei
     TempArena scratch = ScratchBegin(&arena, 1);
     u64 *columns = PushArrayNoZero(scratch.arena, u64, w);
     for (u32 x = 0; x < w; x += 1) columns[x] = Min((u64)width - 1, (u64)width * x / w) * 4;
-    for (u32 y = 0; y < h; y += 1) {
-      u64 sy = Min((u64)height - 1, (u64)height * y / h);
-      const u8 *row = pixels + sy * (u64)width * 4;
-      u8 *dst = out + (u64)y * w * 4;
-      for (u32 x = 0; x < w; x += 1) memcpy(dst + (u64)x * 4, row + columns[x], 4);
+    PaletteDownsampleJob job = {pixels, (u64)width, (u64)height, out, w, h, columns};
+    // A large reduction reads a row of the source per output row, scattered over the image: the
+    // lanes share the rows, unless this runs on a lane itself.
+    if (Async_LaneCount() >= 2 && !ThreadIsAsyncLane() && (u64)w * h >= PALETTE_DOWNSAMPLE_LANE_MIN) {
+      Async_WideInvoke(PaletteDownsample_LaneWorker, &job);
+    } else {
+      PaletteDownsampleRows(&job, 0, h);
     }
     ScratchEnd(scratch);
   }

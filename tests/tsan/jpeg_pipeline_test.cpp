@@ -50,22 +50,6 @@ TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
   }
 }
 
-struct ViewerStep {
-  void *state;
-  Arena *arena;
-  Str8 bytes;
-  RasterImageView view;
-  RasterImage image;
-  u32 cancel;
-};
-
-void ViewerStepTask(void *arg) {
-  ViewerStep *s = (ViewerStep *)arg;
-  for (u32 steps = 0; steps < 100; steps++) {
-    if (JPEG_ProgressiveLaneStep(s->state, s->arena, s->bytes, &s->view, &s->image, &s->cancel)) break;
-  }
-}
-
 // The viewer's step on the lanes: a reader watching the view while the workers convert rows out
 // of order finds every row below rows_ready already final.
 TEST(JpegPipeline, RowsShownReadyAreFinal) {
@@ -80,7 +64,7 @@ TEST(JpegPipeline, RowsShownReadyAreFinal) {
   for (int round = 0; round < 4; round++) {
     TestArena arena;
     void *state = ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1);
-    ViewerStep step = {state, arena.arena, Bytes8(file), {}, {}, 0};
+    lane_test::StepRun step = {JPEG_ProgressiveLaneStep, state, arena.arena, Bytes8(file), {}, {}, 0, 0, 0};
     u32 mismatches = 0, looks = 0;
     std::thread reader([&] {
       for (;;) {
@@ -93,7 +77,7 @@ TEST(JpegPipeline, RowsShownReadyAreFinal) {
         std::this_thread::yield();
       }
     });
-    Async_WideInvoke(ViewerStepTask, &step);
+    lane_test::StepOnLanes(&step);
     reader.join();
     EXPECT_EQ(mismatches, 0u) << looks << " looks";
     EXPECT_TRUE(SameImage(step.image, reference));
@@ -116,7 +100,7 @@ TEST(JpegPipeline, ProgressivePassesOnLanes) {
       JPEG_Decode(&reference, arena.arena, Bytes8(file));
       ASSERT_TRUE(Raster_ImageIsValid(&reference));
       void *state = ArenaPush(arena.arena, JPEG_ProgressiveStateSize(), 16, 1);
-      ViewerStep step = {state, arena.arena, Bytes8(file), {}, {}, 0};
+      lane_test::StepRun step = {JPEG_ProgressiveLaneStep, state, arena.arena, Bytes8(file), {}, {}, 0, 0, 0};
       u32 shrinks = 0;
       std::thread reader([&] {
         u32 passes = 0;
@@ -128,7 +112,7 @@ TEST(JpegPipeline, ProgressivePassesOnLanes) {
           std::this_thread::yield();
         }
       });
-      Async_WideInvoke(ViewerStepTask, &step);
+      lane_test::StepOnLanes(&step);
       reader.join();
       EXPECT_EQ(shrinks, 0u);
       RasterImageView v = Raster_ViewSnapshot(&step.view);

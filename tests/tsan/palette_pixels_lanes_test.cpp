@@ -160,4 +160,30 @@ TEST(PalettePixelsLanes, PruneIsolatedEqualsTheSingleThreadPass) {
   ArenaRelease(arena);
 }
 
+// The reduction on the lanes gives the one-thread reduction's pixels: shrinking and stretched
+// sizes whose output passes the lane threshold, and one that stays below it.
+TEST(PalettePixelsLanes, DownsampleOnLanesEqualsOneThread) {
+  const i32 w = 1500, h = 700;
+  std::vector<u8> px = TestImage(w, h);
+  Arena *arena = ArenaAllocDefault();
+  struct Case {
+    u32 maxSide;
+  } cases[] = {{1024}, {999}, {600}, {200}};
+  for (const Case &c : cases) {
+    u32 w1 = 0, h1 = 0;
+    u8 *one = PaletteExtract_Downsample(arena, px.data(), w, h, c.maxSide, &w1, &h1);
+    ASSERT_NE(one, nullptr);
+    for (u64 lanes : {2ull, 4ull}) {
+      lane_test::StartLanes(lanes);
+      u32 w2 = 0, h2 = 0;
+      u8 *shared = PaletteExtract_Downsample(arena, px.data(), w, h, c.maxSide, &w2, &h2);
+      Async_Shutdown();
+      ASSERT_EQ(w2, w1);
+      ASSERT_EQ(h2, h1);
+      EXPECT_EQ(memcmp(shared, one, (size_t)w1 * h1 * 4), 0) << c.maxSide << " on " << lanes << " lanes";
+    }
+  }
+  ArenaRelease(arena);
+}
+
 }  // namespace palette_pixels_lanes_test

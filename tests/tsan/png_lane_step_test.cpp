@@ -8,29 +8,12 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "tw_raster/raster_lane_run.h"
 #include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_view.h"
 
 namespace png_lane_step_test {
-
-struct GroupStep {
-  void *state;
-  Arena *arena;
-  Str8 bytes;
-  RasterImageView view;
-  RasterImage image;
-  u32 cancel;
-};
-
-void GroupStepTask(void *arg) {
-  GroupStep *s = (GroupStep *)arg;
-  for (u32 steps = 0; steps < 100; steps++) {
-    b32 ended = PNG_ProgressiveLaneStep(s->state, LaneIdx() == 0 ? s->arena : 0, s->bytes, &s->view, &s->image,
-                                        &s->cancel);
-    if (LaneBroadcastU64(ended)) break;
-  }
-}
 
 TEST(PngLaneStep, RowsShownReadyAreFinal) {
   // Smooth gradients with noise, so that the data inflates in many pieces.
@@ -55,7 +38,7 @@ TEST(PngLaneStep, RowsShownReadyAreFinal) {
     for (int round = 0; round < 3; round++) {
       Arena *decode_arena = ArenaAllocDefault();
       void *state = ArenaPush(decode_arena, PNG_ProgressiveStateSize(), 16, 1);
-      GroupStep step = {state, decode_arena, file, {}, {}, 0};
+      lane_test::StepRun step = {PNG_ProgressiveLaneStep, state, decode_arena, file, {}, {}, 0, 0, 0};
       u32 mismatches = 0, shrinks = 0, looks = 0;
       std::thread reader([&] {
         u32 last = 0;
@@ -71,7 +54,7 @@ TEST(PngLaneStep, RowsShownReadyAreFinal) {
           std::this_thread::yield();
         }
       });
-      Async_WideInvoke(GroupStepTask, &step);
+      lane_test::StepOnLanes(&step);
       reader.join();
       EXPECT_EQ(mismatches, 0u) << looks << " looks";
       EXPECT_EQ(shrinks, 0u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "raster_lane_run.h"
 #include "raster_fixtures.h"
 #include "raster_test_files.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -285,30 +286,6 @@ TEST(PngDecode, WrapperOnRunningLanesPublishesTheFinishedImage) {
   AC_Shutdown();
 }
 
-// The lane step on every lane of a group, as the artifact wrapper calls it, until it ends.
-struct LaneSteps {
-  PngProgressiveState *state;
-  Arena *arena;
-  Str8 bytes;
-  RasterImageView view;
-  RasterImage image;
-  u32 cancel;
-  u32 steps;
-  u32 stop_after;  // 0: step to the end
-};
-
-static void LaneStepsTask(void *arg) {
-  LaneSteps *run = (LaneSteps *)arg;
-  // Lane 0 alone decides; the others follow its step count through the hand-offs.
-  u32 steps = 0;
-  for (b32 ended = 0; !ended && steps < 100 && (run->stop_after == 0 || steps < run->stop_after); steps++) {
-    ended = PNG_ProgressiveLaneStep(run->state, LaneIdx() == 0 ? run->arena : 0, run->bytes, &run->view, &run->image,
-                                    &run->cancel);
-    ended = (b32)LaneBroadcastU64(ended);
-  }
-  if (LaneIdx() == 0) run->steps = steps;
-}
-
 // A group decodes a large non-interlaced image in two steps (chunks, then the image while it
 // inflates) into the pixels and outcome of the one-lane step, for every layout, for damaged
 // copies and for a group that hands over to one lane after the first step; small and
@@ -329,12 +306,13 @@ TEST(PngDecode, LaneStepEqualsTheOneLaneStep) {
       for (size_t c = 0; c < copies.size(); c++) {
         for (u32 stop_after : {0u, 1u}) {
           ArenaScope scope;
-          LaneSteps run = {};
-          run.state = (PngProgressiveState *)ArenaPush(scope.arena, PNG_ProgressiveStateSize(), 16, 1);
+          lane_test::StepRun run = {};
+          run.step = PNG_ProgressiveLaneStep;
+          run.state = ArenaPush(scope.arena, PNG_ProgressiveStateSize(), 16, 1);
           run.arena = scope.arena;
           run.bytes = S8(copies[c]);
           run.stop_after = stop_after;
-          Async_WideInvoke(LaneStepsTask, &run);
+          lane_test::StepOnLanes(&run);
           // The rest on one lane: chunks the group read, image data not yet inflated.
           for (u32 calls = 0; stop_after && calls < 100; calls++) {
             if (PNG_ProgressiveStep(run.state, scope.arena, run.bytes, &run.view, &run.image, &run.cancel)) break;
