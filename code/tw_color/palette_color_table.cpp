@@ -41,14 +41,23 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
   PaletteColorTable *t = job->table;
   CAM16UCS ucs[PALETTE_COLOR_BATCH];
   b32 cam16 = job->space == Palette_WorkingSpace_CAM16UCS;
-  if (cam16) CAM16UCS_FromSrgb8Batch(keys, count, ucs);
+  f32 hueA[PALETTE_COLOR_BATCH], hueB[PALETTE_COLOR_BATCH];
+  f64 hue[PALETTE_COLOR_BATCH];
+  if (cam16) {
+    CAM16UCS_FromSrgb8Batch(keys, count, ucs);
+    for (u64 i = 0; i < count; i += 1) {
+      PaletteColorEntry *e = t->entries + first + i;
+      Color_WorkingFromCam16(ucs[i], e->c);
+      hueA[i] = e->c[1], hueB[i] = e->c[2];
+    }
+    PaletteHueEstimates(hueA, hueB, count, hue);
+  }
   for (u64 i = 0; i < count; i += 1) {
     u32 key = keys[i];
     u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
     PaletteColorEntry *e = t->entries + first + i;
     if (cam16) {
-      Color_WorkingFromCam16(ucs[i], e->c);
-      e->bin = (u32)PaletteBin_OfCoords(e->c, job->options, t->chromaRange, &e->chroma);
+      e->bin = (u32)PaletteBin_OfCoordsEstimated(e->c, job->options, t->chromaRange, &e->chroma, hue[i]);
     } else {
       e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
     }

@@ -1,5 +1,7 @@
 // The lightness × chroma × hue histogram in the working space, its weights, and the candidate
 // list made from the weighted bins.
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -56,17 +58,45 @@ static f64 PaletteAtan2Estimate(f64 y, f64 x) {
   return y < 0 ? -r : r;
 }
 
-u32 PaletteHueBin(f32 a, f32 b, u32 binsH) {
-  // The estimate lies within 1e-7 of the true angle and atan2f with its float steps within a few
-  // 1e-6 (in sectors), so wherever the estimate is more than 1e-3 of a sector from a border both
-  // fall in the same sector; near a border the exact path decides.
-  f64 h = PaletteAtan2Estimate(b, a);
+void PaletteHueEstimates(const f32 *a, const f32 *b, u64 count, f64 *out) {
+  u64 i = 0;
+  // The scalar estimate's steps in vectors; a last bit of difference from the scalar one (its
+  // multiply-adds may be fused otherwise) changes no sector, which keeps a margin far wider.
+  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d halfPi = _mm256_set1_pd(1.5707963267948966), pi = _mm256_set1_pd(3.141592653589793);
+  static const f64 k[8] = {-0.3333314528, 0.1999355085, -0.1420889944, 0.1065626393,
+                           -0.0752896400, 0.0429096138, -0.0161657367, 0.0028662257};
+  for (u64 whole = count & ~(u64)3; i < whole; i += 4) {
+    __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(a + i)), y = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
+    __m256d ax = _mm256_andnot_pd(sign, x), ay = _mm256_andnot_pd(sign, y);
+    __m256d hi = _mm256_max_pd(ax, ay), lo = _mm256_min_pd(ax, ay);
+    __m256d positive = _mm256_cmp_pd(hi, zero, _CMP_GT_OQ);
+    __m256d t = _mm256_and_pd(positive, _mm256_div_pd(lo, _mm256_blendv_pd(one, hi, positive)));
+    __m256d t2 = _mm256_mul_pd(t, t);
+    __m256d p = _mm256_set1_pd(k[7]);
+    for (int j = 6; j >= 0; j -= 1) p = _mm256_fmadd_pd(t2, p, _mm256_set1_pd(k[j]));
+    __m256d r = _mm256_mul_pd(t, _mm256_fmadd_pd(t2, p, one));
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(halfPi, r), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(pi, r), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(zero, r), _mm256_cmp_pd(y, zero, _CMP_LT_OQ));
+    _mm256_storeu_pd(out + i, r);
+  }
+  for (; i < count; i += 1) out[i] = PaletteAtan2Estimate(b[i], a[i]);
+}
+
+// The sector from the estimate h of the angle of (a, b). The estimate lies within 1e-7 of the
+// true angle and atan2f with its float steps within a few 1e-6 (in sectors), so wherever the
+// estimate is more than 1e-3 of a sector from a border both fall in the same sector; near a
+// border the exact path decides.
+static u32 PaletteHueBinFromEstimate(f64 h, f32 a, f32 b, u32 binsH) {
   if (h < 0) h += 6.283185307179586;
   f64 v = h / 6.283185307179586 * (f64)binsH;
   f64 whole = floor(v), part = v - whole;
   if (part > 1e-3 && part < 1.0 - 1e-3 && whole >= 0 && whole < (f64)binsH) return (u32)whole;
   return PaletteHueBinExact(a, b, binsH);
 }
+
+u32 PaletteHueBin(f32 a, f32 b, u32 binsH) { return PaletteHueBinFromEstimate(PaletteAtan2Estimate(b, a), a, b, binsH); }
 
 static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,
                                         ColorGamut gamut, Palette_WorkingSpace space);
@@ -79,15 +109,29 @@ u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRan
   return (u32)bc.index;
 }
 
-u64 PaletteBin_OfCoords(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma) {
+// hueEstimate: the angle's estimate when the caller has it, else null.
+static inline u64 PaletteBinIndex(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma,
+                                  const f64 *hueEstimate) {
   f32 C = sqrtf(c[1] * c[1] + c[2] * c[2]);
   // Casts of negative or huge floats are undefined; clamp in float first.
   f32 fl = Min((f32)options->binsL - 1, Max(0.0f, truncf((f32)options->binsL * c[0])));
   f32 fc = Min((f32)options->binsC - 1, Max(0.0f, truncf(C / chromaRange * (f32)options->binsC)));
   u32 iL = (u32)fl, iC = (u32)fc, iH = 0;
-  if (!(C < 0.025f * chromaRange)) iH = PaletteHueBin(c[1], c[2], options->binsH);
+  if (!(C < 0.025f * chromaRange)) {
+    f64 h = hueEstimate ? *hueEstimate : PaletteAtan2Estimate(c[2], c[1]);
+    iH = PaletteHueBinFromEstimate(h, c[1], c[2], options->binsH);
+  }
   *chroma = C;
   return ((u64)iL * options->binsC + iC) * options->binsH + iH;
+}
+
+u64 PaletteBin_OfCoords(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma) {
+  return PaletteBinIndex(c, options, chromaRange, chroma, 0);
+}
+
+u64 PaletteBin_OfCoordsEstimated(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma,
+                                 f64 hueEstimate) {
+  return PaletteBinIndex(c, options, chromaRange, chroma, &hueEstimate);
 }
 
 static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *options, f32 chromaRange,

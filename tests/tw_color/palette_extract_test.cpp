@@ -3,6 +3,7 @@
 // invariants on numpy-made scenes (tests/fixtures/palette/make_fixtures.py).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -368,6 +369,7 @@ TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
     return (u32)Min((f32)binsH - 1, Max(0.0f, truncf(h / 6.2831855f * (f32)binsH)));
   };
   u64 checked = 0;
+  std::vector<std::array<f32, 2>> pairs;
   for (u32 binsH : {16u, 37u, 48u, 96u}) {
     for (u32 k = 0; k < binsH; k += 1) {
       f64 angle = 6.283185307179586 * k / binsH;
@@ -381,6 +383,7 @@ TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
             if (a == 0 && b == 0) continue;
             ASSERT_EQ(PaletteHueBin(a, b, binsH), exact(a, b, binsH)) << binsH << " " << k << " " << a << " " << b;
             checked += 1;
+            if (binsH == 37) pairs.push_back({a, b});
           }
         }
       }
@@ -389,6 +392,28 @@ TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
   const f32 axes[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1e-30f}, {1, 1e-30f}, {-1, -1e-30f}, {-1, 1e-30f}};
   for (const auto &p : axes) EXPECT_EQ(PaletteHueBin(p[0], p[1], 48), exact(p[0], p[1], 48)) << p[0] << " " << p[1];
   EXPECT_GT(checked, 38000u);
+
+  // The vector estimates (four at a time, the rest one by one) file every pair, the axes and
+  // signed zeros included, in the bin the scalar path gives.
+  for (const auto &p : axes) pairs.push_back({p[0], p[1]});
+  pairs.push_back({-0.0f, 0.5f});
+  pairs.push_back({-0.5f, -0.0f});
+  pairs.push_back({0.5f, 0.5f});
+  pairs.push_back({-0.5f, -0.5f});
+  pairs.push_back({0.0f, 0.0f});
+  std::vector<f32> as, bs;
+  for (const auto &p : pairs) as.push_back(p[0]), bs.push_back(p[1]);
+  std::vector<f64> estimates(pairs.size());
+  PaletteHueEstimates(as.data(), bs.data(), pairs.size(), estimates.data());
+  PaletteOptions o = {};
+  PaletteOptions_Defaults(&o);
+  o.binsH = 37;
+  for (size_t i = 0; i < pairs.size(); i += 1) {
+    f32 c[3] = {0.5f, as[i], bs[i]}, scalarChroma = 0, chroma = 0;
+    u64 bin = PaletteBin_OfCoords(c, &o, 1.0f, &scalarChroma);
+    ASSERT_EQ(PaletteBin_OfCoordsEstimated(c, &o, 1.0f, &chroma, estimates[i]), bin) << as[i] << " " << bs[i];
+    ASSERT_EQ(chroma, scalarChroma);
+  }
 }
 
 TEST(PaletteHistogram, GpuSumsAndPixelFill) {
