@@ -158,7 +158,8 @@ TEST(JpegLanes, PipelineDecodesWholeFilesItself) {
 
 // Scans of many chunks' worth of data are entropy-decoded by every lane, each from its own place
 // in the data, and joined into the single-lane pixels; copies with bits flipped inside the data
-// (decoded in chunks as far as they join, else by lane 0) still give the single-lane outcome.
+// (decoded in chunks as far as they join, else by lane 0), also in the scan's first MCU, still
+// give the single-lane outcome.
 TEST(JpegLanes, LanesShareTheEntropyDecoding) {
   std::vector<std::pair<std::string, std::string>> files = {{"encoded 4:2:0 320x640", EncodedPhoto(320, 640, 2)},
                                                             {"encoded 4:2:0 333x301", EncodedPhoto(333, 301, 2)},
@@ -177,6 +178,15 @@ TEST(JpegLanes, LanesShareTheEntropyDecoding) {
         std::string flipped = file;
         flipped[start + (file.size() - start) * part / 8] ^= 0x24;
         inputs.push_back(flipped);
+      }
+      // Damage in the first MCU: the serial decode fails there, the first chunk starts again
+      // just after it and decodes on.
+      for (size_t at : {0, 1, 2}) {
+        for (u8 mask : {0x80, 0x10, 0xFF}) {
+          std::string flipped = file;
+          flipped[start + at] ^= (char)mask;
+          inputs.push_back(flipped);
+        }
       }
       for (size_t i = 0; i < inputs.size(); i++) {
         TestArena arena;

@@ -781,7 +781,9 @@ static b32 JpegPipe_JoinChunks(JpegDecoder *d, JpegBandPipeline *p) {
     if (c->dead && !last) return 0;
     u64 first = 0;
     if (j == 0) {
-      if (c->chain_start != 0) return 0;
+      // A failure at the very first MCU also leaves chain_start 0: the first record then marks
+      // where the decode started again, not the scan's start.
+      if (c->chain_start != 0 || c->mcu_count == 0 || c->mcus[0].chain) return 0;
     } else {
       // Before its last restart the chunk's decode failed where the true one would have (the
       // last chunk's may also fail past the scan's last MCU: its MCUs are checked below).
