@@ -24,6 +24,7 @@ std::string Patched(const std::string &file, u8 marker, size_t at, u8 value) {
 TEST(JpegHeaders, WalkAcceptsAndRefuses) {
   TestArena arena;
   std::string base = Fixture("b420.jpg");
+  std::string rgb = Fixture("rgb.jpg");
   std::string fill = base;
   fill.insert(2, std::string(3, '\xFF'));  // fill bytes before the first marker
   std::string garbage = base;
@@ -41,6 +42,8 @@ TEST(JpegHeaders, WalkAcceptsAndRefuses) {
       {"sampling factor 0", Patched(base, 0xC0, 11, 0x01), false},
       {"quantisation table 4", Patched(base, 0xC0, 12, 4), false},
       {"scan naming an unknown component", Patched(base, 0xDA, 5, 9), false},
+      // Unsampled, so the scan's blocks still decode; the third component would get no data.
+      {"scan naming its first component twice", Patched(rgb, 0xDA, 7, (u8)rgb[FindMarker(rgb, 0xDA) + 5]), false},
   };
   // Hierarchical, arithmetic and lossless processes: SOF5-7, 9-11, 13-15 and SOF3.
   for (u8 sof : {0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}) {

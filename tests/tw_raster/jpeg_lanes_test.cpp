@@ -11,8 +11,8 @@
 namespace jpeg_lanes_test {
 using namespace jpeg_test;
 
-// Damaged copies: cut at a few places inside the scans, and bits flipped in the entropy-coded
-// data by a fixed pseudo-random sequence.
+// Damaged copies: cut at a few places inside the scans, bits flipped in the entropy-coded data
+// by a fixed pseudo-random sequence, and a scan header naming one component twice.
 std::vector<std::string> DamagedCopies(const std::string &file) {
   std::vector<std::string> out;
   size_t start = ScanDataStart(file);
@@ -28,6 +28,15 @@ std::vector<std::string> DamagedCopies(const std::string &file) {
       damaged[at] = (char)(damaged[at] ^ (1 << (seed % 8)));
     }
     out.push_back(damaged);
+  }
+  // The last scan of two or more components names its first component once more.
+  for (size_t at = file.rfind("\xFF\xDA"); at != std::string::npos && at > 0; at = file.rfind("\xFF\xDA", at - 1)) {
+    u32 count = at + 4 < file.size() ? (u8)file[at + 4] : 0;
+    if (count < 2 || at + 5 + 2 * count > file.size()) continue;
+    std::string damaged = file;
+    damaged[at + 5 + 2 * (count - 1)] = file[at + 5];
+    out.push_back(damaged);
+    break;
   }
   return out;
 }

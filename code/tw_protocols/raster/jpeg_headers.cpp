@@ -300,6 +300,10 @@ i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length) {
       }
     }
     if (found == 4) return 0;
+    // Each component at most once in a scan: a repeat leaves another without data.
+    for (u32 k = 0; k < i; k++) {
+      if (scan.component_index[k] == found) return 0;
+    }
     scan.component_index[i] = (u8)found;
   }
   const u8 *tail = payload + 1 + 2 * ns;
