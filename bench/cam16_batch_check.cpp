@@ -1,7 +1,9 @@
 // Ad-hoc check of the batch CAM16-UCS conversion against the scalar one over all 2^24 sRGB
 // colours: colours with any differing bit in J', a', b', in the colour table's working
 // coordinates, chroma or bin (hue sector included), the largest differences in float steps, and
-// how many colours the batch sent through the scalar path.
+// how many colours the batch sent through the scalar path. Then the batch OKLab conversion over
+// all colours and both gamuts, and the vector cube root against the scalar one over every
+// positive float and against the nearest float to the exact root.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 
+#include "tw_color/color_float_math.h"
 #include "tw_color/palette_extract.h"
 
 static u32 Bits(f32 v) {
@@ -79,5 +82,41 @@ int main(void) {
     }
   }
   printf("per colour (best of 5 over 2^20 colours): batch %.1f ns, scalar %.1f ns\n", best[0], best[1]);
-  return differ || binDiffer ? 1 : 0;
+
+  static OKLab labs[1 << 16];
+  u64 labDiffer = 0;
+  for (ColorGamut gamut : {ColorGamut_SRGB, ColorGamut_DisplayP3}) {
+    for (u64 base = 0; base < (1ull << 24); base += chunk) {
+      for (u64 i = 0; i < chunk; i += 1) keys[i] = (u32)(base + i);
+      OklabFromRgb8Batch(keys, chunk, gamut, labs);
+      for (u64 i = 0; i < chunk; i += 1) {
+        OKLab s = OklabFromRgb8((u8)keys[i], (u8)(keys[i] >> 8), (u8)(keys[i] >> 16), gamut);
+        if (Bits(s.L) != Bits(labs[i].L) || Bits(s.a) != Bits(labs[i].a) || Bits(s.b) != Bits(labs[i].b)) {
+          if (labDiffer < 20) printf("OKLab differs %06X gamut %d\n", keys[i], (int)gamut);
+          labDiffer += 1;
+        }
+      }
+    }
+  }
+  printf("OKLab: colours differing from the scalar conversion %llu (both gamuts)\n", (unsigned long long)labDiffer);
+
+  // Every positive finite float: vector against scalar, scalar against the nearest float to the
+  // double-precision root.
+  u64 cbrtDiffer = 0, cbrtOff = 0;
+  for (u64 bits = 1; bits < 0x7F800000ull; bits += 8) {
+    alignas(32) f32 x[8], v[8];
+    for (u64 i = 0; i < 8; i += 1) {
+      u32 b = (u32)Min(bits + i, (u64)0x7F7FFFFF);
+      memcpy(&x[i], &b, 4);
+    }
+    _mm256_store_ps(v, Color_CbrtF8(_mm256_load_ps(x)));
+    for (u64 i = 0; i < 8; i += 1) {
+      f32 s = Color_CbrtF(x[i]);
+      if (Bits(s) != Bits(v[i])) cbrtDiffer += 1;
+      if (s != (f32)cbrt((f64)x[i])) cbrtOff += 1;
+    }
+  }
+  printf("cube root over every positive float: vector differs %llu, off the nearest float %llu\n",
+         (unsigned long long)cbrtDiffer, (unsigned long long)cbrtOff);
+  return differ || binDiffer || labDiffer || cbrtDiffer ? 1 : 0;
 }

@@ -1,15 +1,16 @@
-// CAM16-UCS of many 8-bit sRGB colours at once, eight to a vector. The float steps are the
-// scalar conversion's own, in its order and with its fused multiply-adds; the powers, the
-// logarithm and the cosines and sines are worked out in double precision (errors near 1e-14 or
-// below) and rounded to float. The library's float functions compute in double too and round,
-// but less precisely: where a double result lies within a margin of a rounding boundary the
-// library function gives that lane's value instead. The hue angle is atan2f's for every colour
-// (atan2f works in float and is often a step off the exact value). No 24-bit colour differs from
-// the scalar conversion: bench/cam16_batch_check.cpp compares all of them.
+// CAM16-UCS and OKLab of many 8-bit sRGB colours at once, eight to a vector. The float steps are
+// the scalar conversions' own, in their order and with their fused multiply-adds; the hue angle
+// and the cube roots are the shared forms of color_float_math. The powers, the logarithm and the
+// cosines and sines are worked out in double precision (errors near 1e-14 or below) and rounded
+// to float. The library's float functions compute in double too and round, but less precisely:
+// where a double result lies within a margin of a rounding boundary the library function gives
+// that lane's value instead. No 24-bit colour differs from the scalar conversion:
+// bench/cam16_batch_check.cpp compares all of them.
 #include <immintrin.h>
 
 #include <cmath>
 
+#include "tw_color/color_float_math.h"
 #include "tw_color/color_spaces.h"
 
 // Margins in float steps around the rounding boundaries, a little over the library's largest
@@ -250,10 +251,8 @@ static __m256 Cam16ResponseBase(__m256 x, const CAM16_ViewingConditions *vc) {
   return _mm256_div_ps(_mm256_mul_ps(Cam16F(vc->F_L), magnitude), Cam16F(100.0f));
 }
 
-// A block of colours goes through in three passes: the vectors up to the hue's a and b, atan2f
-// for all of them, the vectors from the hue on. The library calls of the middle pass would
-// otherwise stand between each vector's two halves and keep the processor from overlapping the
-// work of neighbouring vectors.
+// A block of colours goes through in two passes: the vectors up to the hue, then the vectors
+// from the hue on.
 #define CAM16_BLOCK 64
 
 struct Cam16Block {
@@ -301,8 +300,11 @@ static void Cam16Front8(const u32 *rgb, const f32 *decode, const CAM16_ViewingCo
   __m256 Ga = Cam16Response(G, powers[1]);
   __m256 Ba = Cam16Response(B, powers[2]);
   __m256 RG = _mm256_add_ps(Ra, Ga);
-  _mm256_store_ps(k->a + i, _mm256_fmadd_ps(Cam16F(0.09090909f), Ba, _mm256_fmadd_ps(Cam16F(-1.0909091f), Ga, Ra)));
-  _mm256_store_ps(k->b + i, _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-2.0f), Ba, RG), Cam16F(0.11111111f)));
+  __m256 a = _mm256_fmadd_ps(Cam16F(0.09090909f), Ba, _mm256_fmadd_ps(Cam16F(-1.0909091f), Ga, Ra));
+  __m256 bb = _mm256_mul_ps(_mm256_fmadd_ps(Cam16F(-2.0f), Ba, RG), Cam16F(0.11111111f));
+  _mm256_store_ps(k->a + i, a);
+  _mm256_store_ps(k->b + i, bb);
+  _mm256_store_ps(k->h + i, Color_Atan2F8(bb, a));
   __m256 A = _mm256_mul_ps(_mm256_sub_ps(_mm256_fmadd_ps(Cam16F(0.05f), Ba, _mm256_fmadd_ps(Cam16F(2.0f), Ra, Ga)), Cam16F(0.305f)),
                            Cam16F(vc->N_bb));
   __m256 ratio = _mm256_div_ps(A, Cam16F(vc->A_w));
@@ -352,11 +354,54 @@ u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
     alignas(32) u32 keys[CAM16_BLOCK];
     for (u64 i = 0; i < lanes; i += 1) keys[i] = rgb[at + Min(i, n - 1)] & 0xFFFFFF;
     for (u64 i = 0; i < lanes; i += 8) Cam16Front8(keys, decode, vc, &block, i, &scalarCalls);
-    for (u64 i = 0; i < lanes; i += 1) block.h[i] = atan2f(block.b[i], block.a[i]);
     for (u64 i = 0; i < lanes; i += 8) Cam16Back8(vc, &block, i, &scalarCalls);
     for (u64 i = 0; i < n; i += 1) out[at + i] = CAM16UCS{block.J[i], block.aOut[i], block.bOut[i]};
   }
   return scalarCalls;
+}
+
+// OklabFromLms, eight at a time.
+static void Oklab8FromLms(__m256 l, __m256 m, __m256 s, f32 *L, f32 *A, f32 *B) {
+  __m256 l_ = Color_CbrtF8(l), m_ = Color_CbrtF8(m), s_ = Color_CbrtF8(s);
+  _mm256_storeu_ps(L, _mm256_fmadd_ps(Cam16F(-0.004072047f), s_, _mm256_fmadd_ps(Cam16F(0.7936178f), m_, _mm256_mul_ps(Cam16F(0.21045426f), l_))));
+  _mm256_storeu_ps(A, _mm256_fmadd_ps(Cam16F(0.4505937f), s_, _mm256_fmadd_ps(Cam16F(-2.4285922f), m_, _mm256_mul_ps(Cam16F(1.9779985f), l_))));
+  _mm256_storeu_ps(B, _mm256_fmadd_ps(Cam16F(-0.80867577f), s_, _mm256_fmadd_ps(Cam16F(0.78277177f), m_, _mm256_mul_ps(Cam16F(0.025904037f), l_))));
+}
+
+// c0 · x + c1 · y + c2 · z as the scalar conversions fuse it.
+static __m256 OklabDot(f32 c0, f32 c1, f32 c2, __m256 x, __m256 y, __m256 z) {
+  return _mm256_fmadd_ps(Cam16F(c2), z, _mm256_fmadd_ps(Cam16F(c1), y, _mm256_mul_ps(Cam16F(c0), x)));
+}
+
+void OklabFromRgb8Batch(const u32 *rgb, u64 count, ColorGamut gamut, OKLab *out) {
+  const f32 *decode = Color_SrgbDecodeTable();
+  const __m256i byte = _mm256_set1_epi32(255);
+  for (u64 at = 0; at < count; at += 8) {
+    u64 n = Min((u64)8, count - at);
+    // A short last vector repeats the last colour.
+    alignas(32) u32 keys[8];
+    for (u64 i = 0; i < 8; i += 1) keys[i] = rgb[at + Min(i, n - 1)];
+    __m256i k = _mm256_load_si256((const __m256i *)keys);
+    __m256 r = _mm256_i32gather_ps(decode, _mm256_and_si256(k, byte), 4);
+    __m256 g = _mm256_i32gather_ps(decode, _mm256_and_si256(_mm256_srli_epi32(k, 8), byte), 4);
+    __m256 b = _mm256_i32gather_ps(decode, _mm256_and_si256(_mm256_srli_epi32(k, 16), byte), 4);
+    __m256 l, m, s;
+    if (gamut != ColorGamut_DisplayP3) {
+      l = OklabDot(0.41222146f, 0.53633255f, 0.051445995f, r, g, b);
+      m = OklabDot(0.2119035f, 0.6806995f, 0.10739696f, r, g, b);
+      s = OklabDot(0.08830246f, 0.28171885f, 0.6299787f, r, g, b);
+    } else {
+      __m256 X = OklabDot(0.48657095f, 0.2656677f, 0.19821729f, r, g, b);
+      __m256 Y = OklabDot(0.22897457f, 0.69173855f, 0.07928691f, r, g, b);
+      __m256 Z = _mm256_fmadd_ps(Cam16F(1.0439444f), b, _mm256_mul_ps(Cam16F(0.04511338f), g));
+      l = OklabDot(0.818933f, 0.36186674f, -0.12885971f, X, Y, Z);
+      m = OklabDot(0.032984544f, 0.9293119f, 0.03614564f, X, Y, Z);
+      s = OklabDot(0.0482003f, 0.26436627f, 0.6338517f, X, Y, Z);
+    }
+    alignas(32) f32 L[8], A[8], B[8];
+    Oklab8FromLms(l, m, s, L, A, B);
+    for (u64 i = 0; i < n; i += 1) out[at + i] = OKLab{L[i], A[i], B[i]};
+  }
 }
 
 #pragma GCC pop_options

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "tw_color/color_float_math.h"
 #include "tw_color/color_internal.h"
 
 // The palette's sRGB decode switches at the single-precision value of the exact crossing point
@@ -50,31 +51,33 @@ Vec4F32 LinearFromSrgbColor(Vec4F32 encoded) {
   return Vec4F32{ColorDecodeChannel(encoded.x), ColorDecodeChannel(encoded.y), ColorDecodeChannel(encoded.z), encoded.w};
 }
 
+// The sums of products with their multiply-adds spelled out, so that every build and
+// OklabFromRgb8Batch give the same floats.
 static OKLab OklabFromLms(f32 l, f32 m, f32 s) {
-  f32 l_ = cbrtf(l), m_ = cbrtf(m), s_ = cbrtf(s);
+  f32 l_ = Color_CbrtF(l), m_ = Color_CbrtF(m), s_ = Color_CbrtF(s);
   OKLab result;
-  result.L = 0.21045426f * l_ + 0.7936178f * m_ - 0.004072047f * s_;
-  result.a = 1.9779985f * l_ - 2.4285922f * m_ + 0.4505937f * s_;
-  result.b = 0.025904037f * l_ + 0.78277177f * m_ - 0.80867577f * s_;
+  result.L = fmaf(-0.004072047f, s_, fmaf(0.7936178f, m_, 0.21045426f * l_));
+  result.a = fmaf(0.4505937f, s_, fmaf(-2.4285922f, m_, 1.9779985f * l_));
+  result.b = fmaf(-0.80867577f, s_, fmaf(0.78277177f, m_, 0.025904037f * l_));
   return result;
 }
 
 OKLab OklabFromLinearSrgb(Vec3F32 c) {
-  f32 l = 0.41222146f * c.x + 0.53633255f * c.y + 0.051445995f * c.z;
-  f32 m = 0.2119035f * c.x + 0.6806995f * c.y + 0.10739696f * c.z;
-  f32 s = 0.08830246f * c.x + 0.28171885f * c.y + 0.6299787f * c.z;
+  f32 l = fmaf(0.051445995f, c.z, fmaf(0.53633255f, c.y, 0.41222146f * c.x));
+  f32 m = fmaf(0.10739696f, c.z, fmaf(0.6806995f, c.y, 0.2119035f * c.x));
+  f32 s = fmaf(0.6299787f, c.z, fmaf(0.28171885f, c.y, 0.08830246f * c.x));
   return OklabFromLms(l, m, s);
 }
 
 OKLab OklabFromRgb8(u8 r, u8 g, u8 b, ColorGamut gamut) {
   Vec3F32 c = LinearFromSrgb8(r, g, b);
   if (gamut != ColorGamut_DisplayP3) return OklabFromLinearSrgb(c);
-  f32 X = 0.48657095f * c.x + 0.2656677f * c.y + 0.19821729f * c.z;
-  f32 Y = 0.22897457f * c.x + 0.69173855f * c.y + 0.07928691f * c.z;
-  f32 Z = 0.0f * c.x + 0.04511338f * c.y + 1.0439444f * c.z;
-  f32 l = 0.818933f * X + 0.36186674f * Y - 0.12885971f * Z;
-  f32 m = 0.032984544f * X + 0.9293119f * Y + 0.03614564f * Z;
-  f32 s = 0.0482003f * X + 0.26436627f * Y + 0.6338517f * Z;
+  f32 X = fmaf(0.19821729f, c.z, fmaf(0.2656677f, c.y, 0.48657095f * c.x));
+  f32 Y = fmaf(0.07928691f, c.z, fmaf(0.69173855f, c.y, 0.22897457f * c.x));
+  f32 Z = fmaf(1.0439444f, c.z, 0.04511338f * c.y);
+  f32 l = fmaf(-0.12885971f, Z, fmaf(0.36186674f, Y, 0.818933f * X));
+  f32 m = fmaf(0.03614564f, Z, fmaf(0.9293119f, Y, 0.032984544f * X));
+  f32 s = fmaf(0.6338517f, Z, fmaf(0.26436627f, Y, 0.0482003f * X));
   return OklabFromLms(l, m, s);
 }
 
@@ -183,7 +186,7 @@ CAM16UCS CAM16UCS_FromXYZ(f32 X, f32 Y, f32 Z) {
   f32 B_a = CAM16Response(B, vc->F_L);
   f32 a = fmaf(0.09090909f, B_a, fmaf(-1.0909091f, G_a, R_a));
   f32 b = fmaf(-2.0f, B_a, R_a + G_a) * 0.11111111f;
-  f32 h = atan2f(b, a);
+  f32 h = Color_Atan2F(b, a);
   f32 A = (fmaf(0.05f, B_a, fmaf(2.0f, R_a, G_a)) - 0.305f) * vc->N_bb;
   f32 ratio = A / vc->A_w;
   f32 J = 100.0f * powf(ratio > 0 ? ratio : 0, vc->cz);

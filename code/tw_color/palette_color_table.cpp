@@ -36,7 +36,7 @@ static void PaletteColorTableSync(const PaletteColorTableJob *job) {
   if (job->laneCount > 1) LaneSync();
 }
 
-// The entries of the colours keys (numbered first onwards); CAM16-UCS in vectors.
+// The entries of the colours keys (numbered first onwards); CAM16-UCS and OKLab in vectors.
 static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 *keys, u64 count, u64 first) {
   PaletteColorTable *t = job->table;
   CAM16UCS ucs[PALETTE_COLOR_BATCH];
@@ -52,6 +52,8 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
     }
     PaletteHueEstimates(hueA, hueB, count, hue);
   }
+  OKLab labs[PALETTE_COLOR_BATCH];
+  OklabFromRgb8Batch(keys, count, job->gamut, labs);
   for (u64 i = 0; i < count; i += 1) {
     u32 key = keys[i];
     u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
@@ -61,8 +63,7 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
     } else {
       e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
     }
-    OKLab lab = OklabFromRgb8(rgb[0], rgb[1], rgb[2], job->gamut);
-    e->lab[0] = lab.L, e->lab[1] = lab.a, e->lab[2] = lab.b;
+    e->lab[0] = labs[i].L, e->lab[1] = labs[i].a, e->lab[2] = labs[i].b;
   }
 }
 

@@ -229,11 +229,11 @@ TEST(ColorSpaces, Cam16UcsMatchesReference) {
   RecordWorst("worst_cam16ucs", worst);
 }
 
-// The vector conversion against the scalar one, bit for bit: 2^16 colours spread over the cube,
+// The vector conversions against the scalar ones, bit for bit: 2^16 colours spread over the cube,
 // every grey, the primaries and secondaries, in runs that end mid-vector. The vectors' powers,
 // cosines and sines come from the library wherever they lie near a rounding boundary; the sample
 // reaches that path. (bench/cam16_batch_check compares all 2^24 colours.)
-TEST(ColorSpaces, Cam16BatchEqualsScalarBitForBit) {
+TEST(ColorSpaces, BatchesEqualScalarBitForBit) {
   std::vector<u32> keys;
   for (u32 i = 0; i < (1u << 16); i += 1) keys.push_back((i * 2654435761u) >> 8);
   for (u32 v = 0; v < 256; v += 1) keys.push_back(v | v << 8 | v << 16);
@@ -260,6 +260,23 @@ TEST(ColorSpaces, Cam16BatchEqualsScalarBitForBit) {
   }
   EXPECT_EQ(differ, 0u);
   EXPECT_GT(libraryCalls, 0u);
+
+  // OKLab of the same colours in the same runs, both gamuts.
+  for (ColorGamut gamut : {ColorGamut_SRGB, ColorGamut_DisplayP3}) {
+    std::vector<OKLab> labs(keys.size());
+    for (u64 at = 0, run = 1; at < keys.size(); at += run, run = run % 29 + 1) {
+      OklabFromRgb8Batch(keys.data() + at, std::min<u64>(run, keys.size() - at), gamut, labs.data() + at);
+    }
+    u64 labDiffer = 0;
+    for (u64 i = 0; i < keys.size(); i += 1) {
+      u32 k = keys[i];
+      OKLab s = OklabFromRgb8((u8)k, (u8)(k >> 8), (u8)(k >> 16), gamut);
+      if (memcmp(&s, &labs[i], sizeof(s)) != 0 && ++labDiffer <= 10) {
+        ADD_FAILURE() << "OKLab gamut " << gamut << std::hex << " " << (k & 0xFFFFFF);
+      }
+    }
+    EXPECT_EQ(labDiffer, 0u) << "gamut " << gamut;
+  }
 }
 
 TEST(ColorSpaces, Cam16WhiteAndBlack) {

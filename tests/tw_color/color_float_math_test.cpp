@@ -1,0 +1,100 @@
+// atan2 and the cube root of the colour conversions: the special values, the nearest float to the
+// exact result, and the vector forms giving the scalar forms' bits.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "tw_color/color_float_math.h"
+
+namespace color_float_math_test {
+
+static u32 Bits(f32 v) {
+  u32 b;
+  memcpy(&b, &v, 4);
+  return b;
+}
+
+static f32 FromBits(u32 b) {
+  f32 v;
+  memcpy(&v, &b, 4);
+  return v;
+}
+
+// Random floats of every magnitude (and sign when asked), a fixed sequence.
+static std::vector<f32> SampleFloats(u64 count, b32 signs) {
+  std::vector<f32> out;
+  u64 state = 88172645463325252ull;
+  while (out.size() < count) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    u32 bits = (u32)state & (signs ? 0xFFFFFFFFu : 0x7FFFFFFFu);
+    f32 v = FromBits(bits);
+    if (std::isfinite(v)) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(ColorFloatMath, Atan2SpecialValues) {
+  const f32 pi = (f32)M_PI, half = (f32)(M_PI / 2), quarter = (f32)(M_PI / 4);
+  struct Case {
+    f32 y, x, expected;
+  } cases[] = {
+      {0.0f, 0.0f, 0.0f},      {-0.0f, 0.0f, -0.0f},   {0.0f, -0.0f, pi},   {-0.0f, -0.0f, -pi},
+      {0.0f, -1.0f, pi},       {-0.0f, -1.0f, -pi},    {-0.0f, 2.0f, -0.0f}, {1.0f, 0.0f, half},
+      {-1.0f, 0.0f, -half},    {1.0f, 1.0f, quarter},  {-3.0f, -3.0f, -3 * quarter},
+      {1e-30f, 1.0f, 1e-30f},  {1.0f, -1e-30f, half},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Bits(Color_Atan2F(c.y, c.x)), Bits(c.expected)) << c.y << ", " << c.x;
+  }
+}
+
+TEST(ColorFloatMath, CbrtSpecialValues) {
+  const f32 inf = std::numeric_limits<f32>::infinity();
+  struct Case {
+    f32 x, expected;
+  } cases[] = {{0.0f, 0.0f},   {-0.0f, -0.0f}, {inf, inf},       {-inf, -inf},  {8.0f, 2.0f},
+               {-27.0f, -3.0f}, {1.0f, 1.0f},  {0.125f, 0.5f},   {1e-30f, (f32)cbrt(1e-30)},
+               {FromBits(1), (f32)cbrt((f64)FromBits(1))},       {FLT_MAX, (f32)cbrt((f64)FLT_MAX)}};
+  for (const Case &c : cases) EXPECT_EQ(Bits(Color_CbrtF(c.x)), Bits(c.expected)) << c.x;
+  EXPECT_TRUE(std::isnan(Color_CbrtF(std::numeric_limits<f32>::quiet_NaN())));
+  alignas(32) f32 in[8] = {0.0f, -0.0f, inf, -inf, std::numeric_limits<f32>::quiet_NaN(), -8.0f, FromBits(1), 3.0f};
+  alignas(32) f32 out[8];
+  _mm256_store_ps(out, Color_CbrtF8(_mm256_load_ps(in)));
+  for (int i = 0; i < 8; i += 1) {
+    if (std::isnan(in[i])) EXPECT_TRUE(std::isnan(out[i]));
+    else EXPECT_EQ(Bits(out[i]), Bits(Color_CbrtF(in[i]))) << in[i];
+  }
+}
+
+// The nearest float to the double-precision library result (itself within a step of the exact
+// double), and the vector forms equal to the scalar ones, over floats of every magnitude.
+TEST(ColorFloatMath, NearestFloatAndVectorsEqualScalar) {
+  std::vector<f32> xs = SampleFloats(1 << 18, 1), ys = SampleFloats(1 << 18, 1);
+  // Also values of the size colour coordinates take.
+  for (u32 i = 0; i < (1u << 16); i += 1) {
+    xs.push_back((f32)((i * 2654435761u) >> 8) / 1e5f - 80.0f);
+    ys.push_back((f32)((i * 40503u) & 0xFFFF) / 500.0f - 60.0f);
+  }
+  u64 atanOff = 0, cbrtOff = 0, vectorDiffer = 0;
+  for (size_t at = 0; at + 8 <= xs.size(); at += 8) {
+    alignas(32) f32 atanV[8], cbrtV[8];
+    _mm256_store_ps(atanV, Color_Atan2F8(_mm256_loadu_ps(ys.data() + at), _mm256_loadu_ps(xs.data() + at)));
+    _mm256_store_ps(cbrtV, Color_CbrtF8(_mm256_loadu_ps(xs.data() + at)));
+    for (size_t i = at; i < at + 8; i += 1) {
+      f32 a = Color_Atan2F(ys[i], xs[i]), c = Color_CbrtF(xs[i]);
+      atanOff += Bits(a) != Bits((f32)atan2((f64)ys[i], (f64)xs[i]));
+      cbrtOff += Bits(c) != Bits((f32)cbrt((f64)xs[i]));
+      vectorDiffer += Bits(a) != Bits(atanV[i - at]);
+      vectorDiffer += Bits(c) != Bits(cbrtV[i - at]);
+    }
+  }
+  EXPECT_EQ(vectorDiffer, 0u);
+  EXPECT_EQ(atanOff, 0u);
+  EXPECT_EQ(cbrtOff, 0u);
+}
+
+}  // namespace color_float_math_test
