@@ -1,7 +1,8 @@
 // The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
 // running bit counts number them in colour order, and each numbered colour is converted once.
-// The lanes split the presence words for marking and the pixels for lookup, and take the
-// numbered colours for conversion in chunks; none of the results depends on which lane did what.
+// The lanes split the presence words for marking, and take the numbered colours for conversion
+// in chunks and the pixels for lookup in bands of rows; none of the results depends on which lane
+// did what.
 #include <immintrin.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
 #define PALETTE_COLOR_ROW_BAND 2ull       // rows of lookups before the row steps follow (entries still cached)
+#define PALETTE_COLOR_CLAIM_ROWS 8ull     // rows a lane takes at a time
 #define PALETTE_COLOR_PREFETCH 16ull
 #define PALETTE_COLOR_BATCH 64ull         // colours converted together
 #define PALETTE_COLOR_CHUNK 2048ull       // colours a lane takes at a time
@@ -27,7 +29,8 @@ struct PaletteColorTableJob {
   u64 laneCount;
   const PaletteLaneStep *steps;
   u64 stepCount;
-  LaneClaims claims;  // chunks of numbered colours
+  LaneClaims claims;     // chunks of numbered colours
+  LaneClaims rowClaims;  // bands of rows
 };
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
@@ -67,11 +70,36 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
   }
 }
 
+// The entries and bins of rows y0..y1, then the steps' rows.
+static void PaletteColorTableRows(const PaletteColorTableJob *job, u64 lane, u64 y0, u64 y1) {
+  PaletteColorTable *t = job->table;
+  u64 first = y0 * t->width, last = y1 * t->width;
+  for (u64 i = first; i < last; i += 1) {
+    const u8 *p = t->pixels + i * 4;
+    if (i + PALETTE_COLOR_PREFETCH < last) {
+      u64 ahead = PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6;
+      __builtin_prefetch(job->present + ahead);
+      __builtin_prefetch(job->before + ahead);
+    }
+    u32 key = PaletteColorKey(p);
+    u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
+    t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);
+  }
+  // The entries of a photo's neighbouring pixels lie far apart: fetched a few pixels ahead.
+  for (u64 i = first; i < last; i += 1) {
+    if (i + PALETTE_COLOR_PREFETCH < last) __builtin_prefetch(t->entries + t->entryOf[i + PALETTE_COLOR_PREFETCH]);
+    u8 alpha = t->pixels[i * 4 + 3];
+    t->binOf[i] = alpha >= 128 ? t->entries[t->entryOf[i]].bin : U32Max;
+  }
+  for (u64 k = 0; k < job->stepCount; k += 1) {
+    if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, job->laneCount, y0, y1);
+  }
+}
+
 static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   PaletteColorTable *t = job->table;
   u64 lanes = job->laneCount;
   Rng1U64 words = LaneRangeOf(PALETTE_COLOR_WORDS, lane, lanes);
-  Rng1U64 rows = LaneRangeOf(t->height, lane, lanes);
 
   // Each lane marks the colours of its own presence words, from all pixels: the words it writes
   // are its alone (a quarter of a megabyte with 8 lanes, kept in the processor's cache) instead
@@ -154,28 +182,13 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   }
   PaletteColorTableSync(job);
 
-  for (u64 y0 = rows.min; y0 < rows.max; y0 += PALETTE_COLOR_ROW_BAND) {
-    u64 y1 = Min(rows.max, y0 + PALETTE_COLOR_ROW_BAND);
-    u64 first = y0 * t->width, last = y1 * t->width;
-    for (u64 i = first; i < last; i += 1) {
-      const u8 *p = t->pixels + i * 4;
-      if (i + PALETTE_COLOR_PREFETCH < last) {
-        u64 ahead = PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6;
-        __builtin_prefetch(job->present + ahead);
-        __builtin_prefetch(job->before + ahead);
-      }
-      u32 key = PaletteColorKey(p);
-      u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
-      t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);
-    }
-    // The entries of a photo's neighbouring pixels lie far apart: fetched a few pixels ahead.
-    for (u64 i = first; i < last; i += 1) {
-      if (i + PALETTE_COLOR_PREFETCH < last) __builtin_prefetch(t->entries + t->entryOf[i + PALETTE_COLOR_PREFETCH]);
-      u8 alpha = t->pixels[i * 4 + 3];
-      t->binOf[i] = alpha >= 128 ? t->entries[t->entryOf[i]].bin : U32Max;
-    }
-    for (u64 k = 0; k < job->stepCount; k += 1) {
-      if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, lanes, y0, y1);
+  // The rows in bands that the lanes take as they come, so a lane slowed down holds none back.
+  u64 bands = (t->height + PALETTE_COLOR_CLAIM_ROWS - 1) / PALETTE_COLOR_CLAIM_ROWS;
+  u32 band = 0;
+  while (LaneClaimNext(&job->rowClaims, (u32)bands, &band)) {
+    u64 end = Min(t->height, ((u64)band + 1) * PALETTE_COLOR_CLAIM_ROWS);
+    for (u64 y0 = (u64)band * PALETTE_COLOR_CLAIM_ROWS; y0 < end; y0 += PALETTE_COLOR_ROW_BAND) {
+      PaletteColorTableRows(job, lane, y0, Min(end, y0 + PALETTE_COLOR_ROW_BAND));
     }
   }
   // The steps' whole-table parts after one meeting: they read what every lane's rows left.
@@ -221,7 +234,7 @@ void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *opti
   if (!table->entries) return;
   u64 lanes = table->lanes ? Async_LaneCount() : 1;
   PaletteColorTableJob job = {table, options, gamut, space, table->present, table->before, Max(lanes, (u64)1),
-                              steps, stepCount, {}};
+                              steps, stepCount, {}, {}};
   if (job.laneCount > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
   else PaletteColorTableLane(&job, 0);
 }

@@ -220,10 +220,12 @@ struct PaletteColorTable {
 
 // A pass over a table that runs on every lane right after the table is filled, in the same
 // lane invocation (each invocation costs the lanes a wake-up and further barriers). rows, when
-// given, follows the table's pixel lookups of the lane's own rows band by band, while their
-// entries are still in the processor's caches, and needs no barrier; run, when given, runs once
-// every lane's rows are done, after a single meeting shared by all steps, so the runs of
-// different steps must not depend on each other.
+// given, follows the table's pixel lookups of a few rows at a time, while their entries are
+// still in the processor's caches, and needs no barrier: the lanes take bands of rows as they
+// come, so which lane gets which rows varies, but each lane's calls come in increasing row order
+// and never overlap another's. run, when given, runs once every lane's rows are done, after a
+// single meeting shared by all steps, so the runs of different steps must not depend on each
+// other.
 struct PaletteLaneStep {
   void (*run)(void *arg, u64 lane, u64 laneCount);
   void *arg;

@@ -295,24 +295,23 @@ struct PaletteBinPixelRef {
   f32 c[3];
 };
 
-// A lane's pixels for one owner, in raster order: a chain of blocks from the lane's own pool.
-#define PALETTE_BUCKET_BLOCK 2048ull
 #define PALETTE_BUCKET_PIXEL_MAX (1ull << 23)
-struct PaletteBucketBlock {
-  PaletteBinPixelRef refs[PALETTE_BUCKET_BLOCK];
-  u64 count;
-  PaletteBucketBlock *next;
+
+// The pixels of one call of the rows step for one owner: refs[start, start + count).
+struct PaletteBucketRun {
+  u32 start, count;
 };
 
-struct PaletteBucketChain {
-  PaletteBucketBlock *head, *tail;
-};
-
-// Per source lane: its chains (one per owner) and the blocks it has not used yet.
-struct PaletteBucketLane {
-  PaletteBucketChain *chains;
-  PaletteBucketBlock *pool;
-  u64 poolUsed, poolCount;
+// The hand-over: each call of the rows step (rows y0..y1, on whichever lane takes them) counts
+// its pixels per owner, takes room for them all at once and writes each owner's pixels together
+// in raster order; the owner reads the runs row by row, which is raster order whatever lane did
+// which rows.
+struct PaletteBuckets {
+  PaletteBinPixelRef *refs;  // room for every pixel
+  u64 used;                  // atomic: refs taken
+  PaletteBucketRun *runs;    // per starting row y0 of a call, per owner; zero elsewhere
+  u32 *cursors;              // per lane (cursorStride apart), per owner: counts, then where the next ref goes
+  u64 cursorStride;          // whole cache lines, so lanes never share one
 };
 
 struct PaletteTableHistogramJob {
@@ -321,7 +320,7 @@ struct PaletteTableHistogramJob {
   const u16 *owner;  // per bin: the lane that sums it
   PaletteHistogramLane *lanes;
   u64 laneCount;
-  PaletteBucketLane *buckets;  // per source lane; null: every owner walks all pixels
+  PaletteBuckets *buckets;  // null: every owner walks all pixels
 };
 
 // Every lane walks all pixels in raster order and adds those of its own bins, so each bin's
@@ -352,61 +351,70 @@ static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
   if (lane < job->laneCount && laneCount == job->laneCount) PaletteTableHistogramLane(job, lane);
 }
 
-// Rows y0..y1 of the lane's band, right after their bins are looked up: each pixel with a bin
-// goes to the chain of the bin's owner. Bands come in increasing row order, so every chain
-// holds its pixels in raster order.
+// Rows y0..y1, right after their bins are looked up: each pixel with a bin goes to its owner.
 static void PaletteTableHistogramBucketRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
   if (lane >= job->laneCount || laneCount != job->laneCount) return;
   const PaletteColorTable *t = job->table;
-  PaletteBucketLane *own = job->buckets + lane;
-  PaletteHistogramLane *chroma = job->lanes + lane;
-  for (u64 i = y0 * t->width, last = y1 * t->width; i < last; i += 1) {
-    u32 b = t->binOf[i];
-    if (b == U32Max) continue;
-    const PaletteColorEntry *e = t->entries + t->entryOf[i];
-    chroma->maxChroma = Max(chroma->maxChroma, e->chroma);
-    if (e->chroma > 0) chroma->minChroma = Min(chroma->minChroma, e->chroma);
-    PaletteBucketChain *chain = own->chains + job->owner[b];
-    PaletteBucketBlock *block = chain->tail;
-    if (!block || block->count == PALETTE_BUCKET_BLOCK) {
-      // The pool has a block per PALETTE_BUCKET_BLOCK pixels of the band plus one per owner.
-      Assert(own->poolUsed < own->poolCount);
-      PaletteBucketBlock *fresh = own->pool + own->poolUsed++;
-      fresh->count = 0;
-      fresh->next = 0;
-      if (block) block->next = fresh;
-      else chain->head = fresh;
-      chain->tail = block = fresh;
-    }
-    block->refs[block->count++] = PaletteBinPixelRef{(u32)i, b, {e->c[0], e->c[1], e->c[2]}};
+  PaletteBuckets *buckets = job->buckets;
+  u64 owners = job->laneCount;
+  u32 *cursor = buckets->cursors + lane * buckets->cursorStride;
+  const u16 *owner = job->owner;
+  const u32 *binOf = t->binOf, *entryOf = t->entryOf;
+  u64 first = y0 * t->width, last = y1 * t->width;
+  memset(cursor, 0, owners * sizeof(u32));
+  for (u64 i = first; i < last; i += 1) {
+    if (binOf[i] != U32Max) cursor[owner[binOf[i]]] += 1;
   }
+  u32 total = 0;
+  for (u64 o = 0; o < owners; o += 1) total += cursor[o];
+  if (total == 0) return;
+  u32 at = (u32)__atomic_fetch_add(&buckets->used, (u64)total, __ATOMIC_RELAXED);
+  PaletteBucketRun *runs = buckets->runs + y0 * owners;
+  for (u64 o = 0; o < owners; o += 1) {
+    runs[o] = PaletteBucketRun{at, cursor[o]};
+    cursor[o] = at;
+    at += runs[o].count;
+  }
+  PaletteBinPixelRef *refs = buckets->refs;
+  PaletteHistogramLane *chroma = job->lanes + lane;
+  // In registers: the stores of the hand-over could otherwise alias them.
+  f32 maxChroma = chroma->maxChroma, minChroma = chroma->minChroma;
+  for (u64 i = first; i < last; i += 1) {
+    u32 b = binOf[i];
+    if (b == U32Max) continue;
+    const PaletteColorEntry *e = t->entries + entryOf[i];
+    maxChroma = Max(maxChroma, e->chroma);
+    if (e->chroma > 0) minChroma = Min(minChroma, e->chroma);
+    refs[cursor[owner[b]]++] = PaletteBinPixelRef{(u32)i, b, {e->c[0], e->c[1], e->c[2]}};
+  }
+  chroma->maxChroma = maxChroma;
+  chroma->minChroma = minChroma;
 }
 
-// The owner's sums: the chains of lanes 0, 1, ... in turn, which is raster order, so each bin
-// adds up exactly as in the single pass.
+// The owner's sums: its runs row by row, which is raster order, so each bin adds up exactly as
+// in the single pass.
 static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
   if (lane >= job->laneCount || laneCount != job->laneCount) return;
   const PaletteColorTable *t = job->table;
   PaletteBins *bins = job->bins;
-  for (u64 source = 0; source < job->laneCount; source += 1) {
-    for (const PaletteBucketBlock *block = job->buckets[source].chains[lane].head; block; block = block->next) {
-      u64 count = block->count;
-      for (u64 k = 0; k < count; k += 1) {
-        const PaletteBinPixelRef &ref = block->refs[k];
-        u32 b = ref.bin;
-        if (bins->counts[b] == 0) {
-          u64 x = ref.pixel % t->width, y = ref.pixel / t->width;
-          bins->x[b] = (u16)x;
-          bins->y[b] = (u16)y;
-          bins->hasPixel[b] = (x <= U16Max && y <= U16Max) ? 1 : 0;
-        }
-        bins->counts[b] += 1;
-        bins->sum0[b] += ref.c[0];
-        bins->sum1[b] += ref.c[1];
-        bins->sum2[b] += ref.c[2];
+  const PaletteBuckets *buckets = job->buckets;
+  for (u64 y = 0; y < t->height; y += 1) {
+    PaletteBucketRun run = buckets->runs[y * job->laneCount + lane];
+    for (u64 k = run.start; k < (u64)run.start + run.count; k += 1) {
+      const PaletteBinPixelRef &ref = buckets->refs[k];
+      u32 b = ref.bin;
+      if (bins->counts[b] == 0) {
+        u64 x = ref.pixel % t->width, py = ref.pixel / t->width;
+        bins->x[b] = (u16)x;
+        bins->y[b] = (u16)py;
+        bins->hasPixel[b] = (x <= U16Max && py <= U16Max) ? 1 : 0;
       }
+      bins->counts[b] += 1;
+      bins->sum0[b] += ref.c[0];
+      bins->sum1[b] += ref.c[1];
+      bins->sum2[b] += ref.c[2];
     }
   }
 }
@@ -452,15 +460,13 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   // pixel, so images far above the application's reduced size keep the walk.
   u64 pixels = table->width * table->height;
   if (lanes < 2 || pixels > PALETTE_BUCKET_PIXEL_MAX) return step;
-  PaletteBucketLane *buckets = PushArray(scratch, PaletteBucketLane, lanes);
-  for (u64 l = 0; l < lanes; l += 1) {
-    Rng1U64 rows = LaneRangeOf(table->height, l, lanes);
-    u64 count = ((rows.max - rows.min) * table->width + PALETTE_BUCKET_BLOCK - 1) / PALETTE_BUCKET_BLOCK + lanes;
-    buckets[l].chains = PushArray(scratch, PaletteBucketChain, lanes);
-    buckets[l].pool = PushArrayNoZero(scratch, PaletteBucketBlock, count);
-    buckets[l].poolCount = buckets[l].pool ? count : 0;
-    if (!buckets[l].chains || !buckets[l].pool) return step;
-  }
+  PaletteBuckets *buckets = PushStruct(scratch, PaletteBuckets);
+  if (!buckets) return step;
+  buckets->cursorStride = (lanes + 15) & ~(u64)15;
+  buckets->refs = PushArrayNoZero(scratch, PaletteBinPixelRef, pixels);
+  buckets->runs = PushArray(scratch, PaletteBucketRun, table->height * lanes);
+  buckets->cursors = (u32 *)ArenaPush(scratch, lanes * buckets->cursorStride * sizeof(u32), 64, 0);
+  if (!buckets->refs || !buckets->runs || !buckets->cursors) return step;
   job->buckets = buckets;
   step = {PaletteTableHistogramBucketRun, job, PaletteTableHistogramBucketRows};
   return step;
