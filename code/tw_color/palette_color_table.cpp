@@ -107,21 +107,36 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   // for; reading all pixels in order costs less.
   const u8 *px = t->pixels;
   u64 pixelCount = t->width * t->height, wlo = words.min, wspan = words.max - words.min;
-  // Eight pixels at a time: a vector tells which of them are visible and this lane's (about
-  // one in eight with eight lanes), and only those are marked, without a branch per pixel.
+  // Eight pixels at a time: a vector tells which of them are visible and this lane's. With many
+  // lanes few are (about one in eight with eight lanes) and only those are marked; with few
+  // lanes, where a branch per marked pixel would mostly be mispredicted, all eight are marked
+  // without a branch, the others into words of their own that nothing reads.
+  b32 branchless = lanes < 4;
   u64 i = 0;
   const __m256i keyMask = _mm256_set1_epi32(0xFFFFFF), low = _mm256_set1_epi32((i32)wlo);
   const __m256i span = _mm256_set1_epi32((i32)wspan), minusOne = _mm256_set1_epi32(-1);
+  u64 *present = job->present;
+  u64 spare[8] = {};
   for (; i + 8 <= pixelCount; i += 8) {
     __m256i v = _mm256_loadu_si256((const __m256i *)(px + i * 4));
-    __m256i d = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_and_si256(v, keyMask), 6), low);
+    __m256i key = _mm256_and_si256(v, keyMask);
+    __m256i d = _mm256_sub_epi32(_mm256_srli_epi32(key, 6), low);
     __m256i mine = _mm256_and_si256(_mm256_cmpgt_epi32(span, d), _mm256_cmpgt_epi32(d, minusOne));
     __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 24), _mm256_setzero_si256());
     u32 marks = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(transparent, mine)));
-    while (marks) {
-      u32 key = PaletteColorKey(px + (i + (u64)__builtin_ctz(marks)) * 4);
-      marks &= marks - 1;
-      job->present[key >> 6] |= 1ull << (key & 63);
+    if (!branchless) {
+      while (marks) {
+        u32 k = PaletteColorKey(px + (i + (u64)__builtin_ctz(marks)) * 4);
+        marks &= marks - 1;
+        present[k >> 6] |= 1ull << (k & 63);
+      }
+      continue;
+    }
+    alignas(32) u32 keys[8];
+    _mm256_store_si256((__m256i *)keys, key);
+    for (u32 j = 0; j < 8; j += 1) {
+      u64 *word = (marks >> j) & 1 ? present + (keys[j] >> 6) : spare + j;
+      *word |= 1ull << (keys[j] & 63);
     }
   }
   for (; i < pixelCount; i += 1) {
