@@ -1,7 +1,7 @@
 // Ad-hoc check of the batch CAM16-UCS conversion against the scalar one over all 2^24 sRGB
 // colours: colours with any differing bit in J', a', b', in the colour table's working
-// coordinates, chroma or bin (hue sector included), the largest differences in float steps, and
-// how many colours the batch sent through the scalar path. Then the batch OKLab conversion over
+// coordinates, chroma or bin (hue sector included) and the largest differences in float steps.
+// Then the batch OKLab conversion over
 // all colours and both gamuts, and the vector cube root against the scalar one over every
 // positive float and against the nearest float to the exact root.
 #include <math.h>
@@ -34,11 +34,11 @@ int main(void) {
   const u64 chunk = 1 << 16;
   static u32 keys[1 << 16];
   static CAM16UCS batch[1 << 16];
-  u64 scalarPath = 0, differ = 0, binDiffer = 0;
+  u64 differ = 0, binDiffer = 0;
   i64 worst[3] = {0, 0, 0};
   for (u64 base = 0; base < (1ull << 24); base += chunk) {
     for (u64 i = 0; i < chunk; i += 1) keys[i] = (u32)(base + i);
-    scalarPath += CAM16UCS_FromSrgb8Batch(keys, chunk, batch);
+    CAM16UCS_FromSrgb8Batch(keys, chunk, batch);
     for (u64 i = 0; i < chunk; i += 1) {
       u32 k = keys[i];
       u8 rgb[4] = {(u8)k, (u8)(k >> 8), (u8)(k >> 16), 255};
@@ -58,10 +58,9 @@ int main(void) {
       if (binS != binB || Bits(chromaS) != Bits(chromaB) || memcmp(cs, cb, sizeof(cs)) != 0) binDiffer += 1;
     }
   }
-  printf("colours 16777216  differing J'a'b' %llu (worst float steps J' %lld a' %lld b' %lld)  differing table entry %llu"
-         "  library calls for values near a rounding boundary %llu (%.3f per colour)\n",
+  printf("colours 16777216  differing J'a'b' %llu (worst float steps J' %lld a' %lld b' %lld)  differing table entry %llu\n",
          (unsigned long long)differ, (long long)worst[0], (long long)worst[1], (long long)worst[2],
-         (unsigned long long)binDiffer, (unsigned long long)scalarPath, (f64)scalarPath / 16777216.0);
+         (unsigned long long)binDiffer);
   // Time per colour over a shuffled sample of 2^20 colours, as a table meets them (out of order
   // in memory, in colour order in the batch).
   static CAM16UCS sink[1 << 16];

@@ -1,29 +1,17 @@
 // CAM16-UCS and OKLab of many 8-bit sRGB colours at once, eight to a vector. The float steps are
 // the scalar conversions' own, in their order and with their fused multiply-adds; the hue angle
-// and the cube roots are the shared forms of color_float_math. The powers, the logarithm and the
-// cosines and sines are worked out in double precision (errors near 1e-14 or below) and rounded
-// to float. The library's float functions compute in double too and round, but less precisely:
-// where a double result lies within a margin of a rounding boundary the library function gives
-// that lane's value instead. No 24-bit colour differs from the scalar conversion:
+// and the cube roots are the shared forms of color_float_math, and the powers, the logarithm and
+// the cosines and sines are worked out in double precision (errors near 1e-14 or below) and
+// rounded to float, by the vector functions below and their scalar forms beside them, which the
+// scalar CAM16 conversion uses. No 24-bit colour differs from the scalar conversion:
 // bench/cam16_batch_check.cpp compares all of them.
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tw_color/color_float_math.h"
 #include "tw_color/color_spaces.h"
-
-// Margins in float steps around the rounding boundaries, a little over the library's largest
-// deviations from the exact value found over the ranges its arguments take here (powf 0.0017,
-// sinf and cosf 0.061).
-#define CAM16_POW_MARGIN 0.004
-#define CAM16_SINCOS_MARGIN 0.08
-// logf by its argument's range (largest deviations over every float: 0.066 in [1.1, 1.2), 0.032
-// in [1.2, 1.5), 0.013 in [1.5, 2), 0.038 in [2, 2.5)).
-#define CAM16_LOG_MARGIN_TO_1_2 0.08
-#define CAM16_LOG_MARGIN_TO_1_5 0.04
-#define CAM16_LOG_MARGIN_TO_2 0.02
-#define CAM16_LOG_MARGIN_FROM_2 0.05
 
 // The vector add and multiply intrinsics are plain vector arithmetic to the compiler, which would
 // fuse them like any other sums of products; only the spelled-out fused multiply-adds may be.
@@ -117,124 +105,107 @@ static void Cam16SinCosD(__m256d x, __m256d *sinOut, __m256d *cosOut) {
   *cosOut = _mm256_xor_pd(cv, _mm256_castsi256_pd(cosSign));
 }
 
-// Rounds to float; the bits of the lanes whose double result lies within margin float steps of
-// a rounding boundary (where the library's less precise double may round the other way).
-static __m128 Cam16Round(__m256d d, __m256d margin, u32 *near) {
-  __m128 f = _mm256_cvtpd_ps(d);
-  __m128 mag = _mm_andnot_ps(_mm_set1_ps(-0.0f), f);
-  __m128 below = _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(mag), _mm_set1_epi32(1)));
-  // The step below |f|, never wider than the one above; 0 gives NaN and is never near.
-  __m256d step = _mm256_sub_pd(_mm256_cvtps_pd(mag), _mm256_cvtps_pd(below));
-  __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(d, _mm256_cvtps_pd(f)));
-  *near = (u32)_mm256_movemask_pd(_mm256_cmp_pd(off, _mm256_mul_pd(step, _mm256_sub_pd(Cam16D(0.5), margin)), _CMP_GT_OQ));
-  return f;
-}
-
 static __m256d Cam16Lo(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
 static __m256d Cam16Hi(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+static __m256 Cam16Join(__m256d lo, __m256d hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
 
 #define CAM16_MAX_POWERS 3
 
-// powf(x[i], y[i]) for count vectors of x ≥ 0 (0 gives 0) and y > 0; the lanes near a rounding
-// boundary from powf itself. Each step runs over all the vectors before the next, so that their
-// independent chains overlap.
-static inline __attribute__((always_inline)) void Cam16Pow(const __m256 *x, const f32 *y, __m256 *out, u32 count,
-                                                          u64 *scalarCalls) {
+// x[i]^y[i] for count vectors of x ≥ 0 (0 gives 0) and y > 0. Each step runs over all the vectors
+// before the next, so that their independent chains overlap.
+static inline __attribute__((always_inline)) void Cam16Pow(const __m256 *x, const f32 *y, __m256 *out, u32 count) {
   __m256d v[2 * CAM16_MAX_POWERS];
   u32 halves = 2 * count;
   for (u32 i = 0; i < halves; i += 1) v[i] = (i & 1) ? Cam16Hi(x[i >> 1]) : Cam16Lo(x[i >> 1]);
   for (u32 i = 0; i < halves; i += 1) v[i] = Cam16LogD(v[i]);
   for (u32 i = 0; i < halves; i += 1) v[i] = Cam16ExpD(_mm256_mul_pd(Cam16D((f64)y[i >> 1]), v[i]));
   for (u32 i = 0; i < count; i += 1) {
-    u32 nearLo, nearHi;
-    __m128 lo = Cam16Round(v[2 * i], Cam16D(CAM16_POW_MARGIN), &nearLo);
-    __m128 hi = Cam16Round(v[2 * i + 1], Cam16D(CAM16_POW_MARGIN), &nearHi);
     __m256 zero = _mm256_cmp_ps(x[i], _mm256_setzero_ps(), _CMP_EQ_OQ);
-    __m256 result = _mm256_andnot_ps(zero, _mm256_set_m128(hi, lo));
-    u32 near = (nearLo | nearHi << 4) & ~(u32)_mm256_movemask_ps(zero);
-    if (near) {
-      alignas(32) f32 xs[8], rs[8];
-      _mm256_store_ps(xs, x[i]);
-      _mm256_store_ps(rs, result);
-      for (u32 l = 0; l < 8; l += 1) {
-        if (near & (1u << l)) rs[l] = powf(xs[l], y[i]), *scalarCalls += 1;
-      }
-      result = _mm256_load_ps(rs);
-    }
-    out[i] = result;
+    out[i] = _mm256_andnot_ps(zero, Cam16Join(v[2 * i], v[2 * i + 1]));
   }
 }
 
-// The lanes (bits) where f + 3.8 rounds apart from g + 3.8, g the float next to f on the side
-// of f where the double d lies.
-static u32 Cam16SumsApart(__m256d d, __m128 f) {
-  __m128 side = _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtps_pd(f)));
-  // The neighbour lies away from zero (bits + 1) where d − f has f's sign, else towards it (bits − 1).
-  __m128i towards = _mm_srai_epi32(_mm_xor_si128(_mm_castps_si128(side), _mm_castps_si128(f)), 31);
-  __m128i next = _mm_add_epi32(_mm_castps_si128(f), _mm_add_epi32(_mm_set1_epi32(1), _mm_add_epi32(towards, towards)));
-  __m128 sumF = _mm_add_ps(f, _mm_set1_ps(3.8f)), sumNext = _mm_add_ps(_mm_castsi128_ps(next), _mm_set1_ps(3.8f));
-  return (u32)_mm_movemask_ps(_mm_cmp_ps(sumF, sumNext, _CMP_NEQ_UQ));
-}
-
-// cosf of x[0] and x[1] and sinf of x[1], each lane near a rounding boundary from the library.
-// The first cosine only goes into cos + 3.8, whose float step is four or more of the cosine's:
-// there a lane near a boundary needs the library only if the float across it gives another sum.
-static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos1, u64 *scalarCalls) {
+// cos of x[0], and sin and cos of x[1].
+static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos1) {
   __m256d s[4], c[4];
   for (u32 i = 0; i < 4; i += 1) Cam16SinCosD((i & 1) ? Cam16Hi(x[i >> 1]) : Cam16Lo(x[i >> 1]), &s[i], &c[i]);
-  __m256 *outs[3] = {cos0, cos1, sin1};
-  const __m256d *from[3] = {c, c + 2, s + 2};
-  for (u32 w = 0; w < 3; w += 1) {
-    u32 nearLo, nearHi;
-    __m128 lo = Cam16Round(from[w][0], Cam16D(CAM16_SINCOS_MARGIN), &nearLo);
-    __m128 hi = Cam16Round(from[w][1], Cam16D(CAM16_SINCOS_MARGIN), &nearHi);
-    if (w == 0) {
-      if (nearLo) nearLo &= Cam16SumsApart(from[w][0], lo);
-      if (nearHi) nearHi &= Cam16SumsApart(from[w][1], hi);
-    }
-    __m256 result = _mm256_set_m128(hi, lo);
-    u32 near = nearLo | nearHi << 4;
-    if (near) {
-      alignas(32) f32 xs[8], rs[8];
-      _mm256_store_ps(xs, x[w == 0 ? 0 : 1]);
-      _mm256_store_ps(rs, result);
-      for (u32 l = 0; l < 8; l += 1) {
-        if (near & (1u << l)) rs[l] = w == 2 ? sinf(xs[l]) : cosf(xs[l]), *scalarCalls += 1;
-      }
-      result = _mm256_load_ps(rs);
-    }
-    *outs[w] = result;
-  }
+  *cos0 = Cam16Join(c[0], c[1]);
+  *cos1 = Cam16Join(c[2], c[3]);
+  *sin1 = Cam16Join(s[2], s[3]);
 }
 
-// The margin around logf's rounding boundaries for arguments x ≥ 1: logf strays furthest from
-// the exact value (0.32 of a float step) below 1.1, so there every lane goes to the library.
-static __m256d Cam16LogMargin(__m256d x) {
-  __m256d margin = Cam16D(CAM16_LOG_MARGIN_FROM_2);
-  margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_2), _mm256_cmp_pd(x, Cam16D(2.0), _CMP_LT_OQ));
-  margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_1_5), _mm256_cmp_pd(x, Cam16D(1.5), _CMP_LT_OQ));
-  margin = _mm256_blendv_pd(margin, Cam16D(CAM16_LOG_MARGIN_TO_1_2), _mm256_cmp_pd(x, Cam16D(1.2), _CMP_LT_OQ));
-  return _mm256_blendv_pd(margin, Cam16D(0.5), _mm256_cmp_pd(x, Cam16D(1.1), _CMP_LT_OQ));
+// The natural logarithm of eight floats x ≥ 1.
+static __m256 Cam16Log(__m256 x) { return Cam16Join(Cam16LogD(Cam16Lo(x)), Cam16LogD(Cam16Hi(x))); }
+
+////////////////////////////////
+// The scalar forms: the same double steps, one value at a time or a few in the lanes of a vector.
+
+static f64 Cam16LogD1(f64 x) {
+  u64 bits;
+  memcpy(&bits, &x, 8);
+  u64 e = bits >> 52;
+  u64 mantissa = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+  f64 m;
+  memcpy(&m, &mantissa, 8);
+  if (m > 1.4142135623730951) m = m * 0.5, e += 1;
+  f64 k = (f64)((i64)e - 1023);
+  f64 f = (m - 1.0) / (m + 1.0);
+  f64 s = f * f, s2 = s * s, s4 = s2 * s2;
+  f64 p01 = fma(s, 1.0 / 5.0, 1.0 / 3.0);
+  f64 p23 = fma(s, 1.0 / 9.0, 1.0 / 7.0);
+  f64 p45 = fma(s, 1.0 / 13.0, 1.0 / 11.0);
+  f64 p46 = fma(s2, 1.0 / 15.0, p45);
+  f64 p = fma(s4, p46, fma(s2, p23, p01));
+  f64 f2 = f + f;
+  f64 lnm = fma(f2 * s, p, f2);
+  return fma(k, 6.93147180369123816490e-01, fma(k, 1.90821492927058770002e-10, lnm));
 }
 
-// logf(x) for x ≥ 1, the lanes near a rounding boundary from logf itself.
-static __m256 Cam16Log(__m256 x, u64 *scalarCalls) {
-  __m256d lo = Cam16Lo(x), hi = Cam16Hi(x);
-  u32 nearLo, nearHi;
-  __m128 rLo = Cam16Round(Cam16LogD(lo), Cam16LogMargin(lo), &nearLo);
-  __m128 rHi = Cam16Round(Cam16LogD(hi), Cam16LogMargin(hi), &nearHi);
-  __m256 result = _mm256_set_m128(rHi, rLo);
-  u32 near = nearLo | nearHi << 4;
-  if (near) {
-    alignas(32) f32 xs[8], rs[8];
-    _mm256_store_ps(xs, x);
-    _mm256_store_ps(rs, result);
-    for (u32 l = 0; l < 8; l += 1) {
-      if (near & (1u << l)) rs[l] = logf(xs[l]), *scalarCalls += 1;
-    }
-    result = _mm256_load_ps(rs);
-  }
-  return result;
+static f64 Cam16ExpD1(f64 x) {
+  f64 k = nearbyint(x * 1.4426950408889634);
+  f64 r = fma(-k, 6.93147180369123816490e-01, x);
+  r = fma(-k, 1.90821492927058770002e-10, r);
+  f64 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  f64 q01 = r + 1.0;
+  f64 q23 = fma(r, 1.0 / 6.0, 0.5);
+  f64 q45 = fma(r, 1.0 / 120.0, 1.0 / 24.0);
+  f64 q67 = fma(r, 1.0 / 5040.0, 1.0 / 720.0);
+  f64 q89 = fma(r, 1.0 / 362880.0, 1.0 / 40320.0);
+  f64 q1011 = fma(r, 1.0 / 39916800.0, 1.0 / 3628800.0);
+  f64 q03 = fma(r2, q23, q01);
+  f64 q47 = fma(r2, q67, q45);
+  f64 q811 = fma(r2, q1011, q89);
+  f64 p = fma(r8, q811, fma(r4, q47, q03));
+  u64 scaleBits = (u64)((i64)k + 1023) << 52;
+  f64 scale;
+  memcpy(&scale, &scaleBits, 8);
+  return p * scale;
+}
+
+f32 Color_PowF(f32 x, f32 y) {
+  if (x == 0) return 0;
+  return (f32)Cam16ExpD1((f64)y * Cam16LogD1((f64)x));
+}
+
+f32 Color_LogF(f32 x) { return (f32)Cam16LogD1((f64)x); }
+
+// Three powers of one exponent, and a cosine with another's cosine and sine, side by side in the
+// lanes of one vector: the steps of the vector forms, so the same bits as the scalar ones.
+void Color_PowF3(const f32 x[3], f32 y, f32 out[3]) {
+  __m128 v = _mm_setr_ps(x[0], x[1], x[2], 1.0f);
+  __m256d d = Cam16ExpD(_mm256_mul_pd(Cam16D((f64)y), Cam16LogD(_mm256_cvtps_pd(v))));
+  alignas(16) f32 r[4];
+  _mm_store_ps(r, _mm256_cvtpd_ps(d));
+  for (u32 i = 0; i < 3; i += 1) out[i] = x[i] == 0 ? 0.0f : r[i];
+}
+
+void Color_CosSinF2(f32 a, f32 b, f32 *cosA, f32 *cosB, f32 *sinB) {
+  __m256d s, c;
+  Cam16SinCosD(_mm256_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f)), &s, &c);
+  alignas(16) f32 sr[4], cr[4];
+  _mm_store_ps(sr, _mm256_cvtpd_ps(s));
+  _mm_store_ps(cr, _mm256_cvtpd_ps(c));
+  *cosA = cr[0], *cosB = cr[1], *sinB = sr[1];
 }
 
 // The CAM16 response of eight adapted channels from its power p, as CAM16Response in
@@ -267,8 +238,7 @@ struct Cam16Block {
 };
 
 // CAM16UCS_FromXYZ up to the hue, for the eight colours at lane i of the block.
-static void Cam16Front8(const u32 *rgb, const f32 *decode, const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i,
-                        u64 *scalarCalls) {
+static void Cam16Front8(const u32 *rgb, const f32 *decode, const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i) {
   __m256i keys = _mm256_load_si256((const __m256i *)(rgb + i));
   __m256i byte = _mm256_set1_epi32(255);
   __m256 r = _mm256_i32gather_ps(decode, _mm256_and_si256(keys, byte), 4);
@@ -295,7 +265,7 @@ static void Cam16Front8(const u32 *rgb, const f32 *decode, const CAM16_ViewingCo
   __m256 bases[3] = {Cam16ResponseBase(R, vc), Cam16ResponseBase(G, vc), Cam16ResponseBase(B, vc)};
   const f32 responseExponents[3] = {0.42f, 0.42f, 0.42f};
   __m256 powers[3];
-  Cam16Pow(bases, responseExponents, powers, 3, scalarCalls);
+  Cam16Pow(bases, responseExponents, powers, 3);
   __m256 Ra = Cam16Response(R, powers[0]);
   __m256 Ga = Cam16Response(G, powers[1]);
   __m256 Ba = Cam16Response(B, powers[2]);
@@ -313,14 +283,14 @@ static void Cam16Front8(const u32 *rgb, const f32 *decode, const CAM16_ViewingCo
 }
 
 // CAM16UCS_FromXYZ from the hue on, for the eight colours at lane i of the block.
-static void Cam16Back8(const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i, u64 *scalarCalls) {
+static void Cam16Back8(const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i) {
   __m256 a = _mm256_load_ps(k->a + i), bb = _mm256_load_ps(k->b + i), h = _mm256_load_ps(k->h + i);
   __m256 denominator = _mm256_load_ps(k->denominator + i);
   __m256 chromatic = _mm256_cmp_ps(denominator, Cam16F(1e-6f), _CMP_GT_OQ);
   __m256 turn = _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(h, Cam16F(6.2831855f)), Cam16F(0.31830987f)), Cam16F(6.2831855f));
   const __m256 angles[2] = {turn, h};
   __m256 eCos, hSin, hCos;
-  Cam16SinCos(angles, &eCos, &hSin, &hCos, scalarCalls);
+  Cam16SinCos(angles, &eCos, &hSin, &hCos);
   __m256 e_t = _mm256_mul_ps(_mm256_add_ps(eCos, Cam16F(3.8f)), Cam16F(0.25f));
   __m256 scale = _mm256_mul_ps(_mm256_mul_ps(Cam16F(3846.1538f * vc->N_c), Cam16F(vc->N_cb)), e_t);
   __m256 hyp = _mm256_sqrt_ps(_mm256_fmadd_ps(a, a, _mm256_mul_ps(bb, bb)));
@@ -330,12 +300,12 @@ static void Cam16Back8(const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i, 
   const __m256 lateBases[2] = {_mm256_load_ps(k->ratio + i), t};
   const f32 lateExponents[2] = {vc->cz, 0.9f};
   __m256 latePowers[2];
-  Cam16Pow(lateBases, lateExponents, latePowers, 2, scalarCalls);
+  Cam16Pow(lateBases, lateExponents, latePowers, 2);
   __m256 J = _mm256_mul_ps(latePowers[0], Cam16F(100.0f));
   __m256 tPow = latePowers[1];
   __m256 C = _mm256_mul_ps(_mm256_mul_ps(tPow, _mm256_sqrt_ps(_mm256_div_ps(J, Cam16F(100.0f)))), Cam16F(vc->chromaTerm));
   __m256 M = _mm256_mul_ps(Cam16F(vc->F_L4), C);
-  __m256 Mp = _mm256_div_ps(Cam16Log(_mm256_fmadd_ps(Cam16F(0.0228f), M, Cam16F(1.0f)), scalarCalls), Cam16F(0.0228f));
+  __m256 Mp = _mm256_div_ps(Cam16Log(_mm256_fmadd_ps(Cam16F(0.0228f), M, Cam16F(1.0f))), Cam16F(0.0228f));
 
   __m256 Jp = _mm256_div_ps(_mm256_mul_ps(J, Cam16F(1.7f)), _mm256_fmadd_ps(Cam16F(0.007f), J, Cam16F(1.0f)));
   _mm256_store_ps(k->J + i, Jp);
@@ -343,8 +313,7 @@ static void Cam16Back8(const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i, 
   _mm256_store_ps(k->bOut + i, _mm256_mul_ps(hSin, Mp));
 }
 
-u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
-  u64 scalarCalls = 0;
+void CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
   const f32 *decode = Color_SrgbDecodeTable();
   const CAM16_ViewingConditions *vc = CAM16_GetViewingConditions();
   Cam16Block block;
@@ -353,11 +322,10 @@ u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
     // The last vector's spare lanes repeat the last colour.
     alignas(32) u32 keys[CAM16_BLOCK];
     for (u64 i = 0; i < lanes; i += 1) keys[i] = rgb[at + Min(i, n - 1)] & 0xFFFFFF;
-    for (u64 i = 0; i < lanes; i += 8) Cam16Front8(keys, decode, vc, &block, i, &scalarCalls);
-    for (u64 i = 0; i < lanes; i += 8) Cam16Back8(vc, &block, i, &scalarCalls);
+    for (u64 i = 0; i < lanes; i += 8) Cam16Front8(keys, decode, vc, &block, i);
+    for (u64 i = 0; i < lanes; i += 8) Cam16Back8(vc, &block, i);
     for (u64 i = 0; i < n; i += 1) out[at + i] = CAM16UCS{block.J[i], block.aOut[i], block.bOut[i]};
   }
-  return scalarCalls;
 }
 
 // OklabFromLms, eight at a time.

@@ -132,13 +132,14 @@ OKLCH OKLCH_FitSrgbGamut(OKLCH *lch) {
   return *lch;
 }
 
-// CAM16 response compression of one adapted channel; the sign rule keeps powf away from
+// CAM16 response compression of one adapted channel; the sign rule keeps the power away from
 // negative bases.
-static f32 CAM16Response(f32 x, f32 F_L) {
-  f32 p = powf(fabsf(x) * F_L / 100.0f, 0.42f);
+static f32 CAM16ResponseOf(f32 x, f32 p) {
   f32 sign = x < 0 ? -1.0f : 1.0f;
   return sign * 400.0f * p / (p + 27.13f) + 0.1f;
 }
+
+static f32 CAM16Response(f32 x, f32 F_L) { return CAM16ResponseOf(x, Color_PowF(fabsf(x) * F_L / 100.0f, 0.42f)); }
 
 // Adapting luminance 64/(5π), background Y_b 20 of Y_w 100, average surround, D65 white.
 static void CAM16ViewingConditionsFill(void) {
@@ -181,26 +182,32 @@ CAM16UCS CAM16UCS_FromXYZ(f32 X, f32 Y, f32 Z) {
   f32 R = fmaf(-0.051461f, Z, fmaf(0.401288f, X, 0.650173f * Y)) * vc->D_R;
   f32 G = fmaf(0.045854f, Z, fmaf(-0.250268f, X, 1.204414f * Y)) * vc->D_G;
   f32 B = fmaf(0.953127f, Z, fmaf(-0.002079f, X, 0.048952f * Y)) * vc->D_B;
-  f32 R_a = CAM16Response(R, vc->F_L);
-  f32 G_a = CAM16Response(G, vc->F_L);
-  f32 B_a = CAM16Response(B, vc->F_L);
+  // The three powers in one go (the same bits as one at a time).
+  const f32 bases[3] = {fabsf(R) * vc->F_L / 100.0f, fabsf(G) * vc->F_L / 100.0f, fabsf(B) * vc->F_L / 100.0f};
+  f32 powers[3];
+  Color_PowF3(bases, 0.42f, powers);
+  f32 R_a = CAM16ResponseOf(R, powers[0]);
+  f32 G_a = CAM16ResponseOf(G, powers[1]);
+  f32 B_a = CAM16ResponseOf(B, powers[2]);
   f32 a = fmaf(0.09090909f, B_a, fmaf(-1.0909091f, G_a, R_a));
   f32 b = fmaf(-2.0f, B_a, R_a + G_a) * 0.11111111f;
   f32 h = Color_Atan2F(b, a);
   f32 A = (fmaf(0.05f, B_a, fmaf(2.0f, R_a, G_a)) - 0.305f) * vc->N_bb;
   f32 ratio = A / vc->A_w;
-  f32 J = 100.0f * powf(ratio > 0 ? ratio : 0, vc->cz);
-  f32 e_t = (cosf((h / 6.2831855f + 0.31830987f) * 6.2831855f) + 3.8f) / 4.0f;
+  f32 J = 100.0f * Color_PowF(ratio > 0 ? ratio : 0, vc->cz);
+  f32 cosTurn, cosH, sinH;
+  Color_CosSinF2((h / 6.2831855f + 0.31830987f) * 6.2831855f, h, &cosTurn, &cosH, &sinH);
+  f32 e_t = (cosTurn + 3.8f) / 4.0f;
   f32 denominator = fmaf(1.05f, B_a, R_a + G_a);
   f32 t = 0;
   if (denominator > 1e-6f) t = 3846.1538f * vc->N_c * vc->N_cb * e_t * sqrtf(fmaf(a, a, b * b)) / denominator;
-  f32 C = powf(t > 0 ? t : 0, 0.9f) * sqrtf(J / 100.0f) * vc->chromaTerm;
+  f32 C = Color_PowF(t > 0 ? t : 0, 0.9f) * sqrtf(J / 100.0f) * vc->chromaTerm;
   f32 M = C * vc->F_L4;
-  f32 M_ = logf(fmaf(0.0228f, M, 1.0f)) / 0.0228f;
+  f32 M_ = Color_LogF(fmaf(0.0228f, M, 1.0f)) / 0.0228f;
   CAM16UCS result;
   result.J = 1.7f * J / fmaf(0.007f, J, 1.0f);
-  result.a = M_ * cosf(h);
-  result.b = M_ * sinf(h);
+  result.a = M_ * cosH;
+  result.b = M_ * sinH;
   return result;
 }
 

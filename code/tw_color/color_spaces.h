@@ -63,8 +63,7 @@ const f32 *Color_SrgbDecodeTable(void);
 
 // CAM16-UCS of count 8-bit sRGB colours (r | g << 8 | b << 16, the top byte ignored) with AVX2,
 // bit for bit what CAM16UCS_FromXYZ returns for Color_XYZ100FromLinearSrgb(LinearFromSrgb8(...)).
-// Returns how many library calls stood in for vector results too near a rounding boundary.
-u64 CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out);
+void CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out);
 // OKLab of count 8-bit colours (r | g << 8 | b << 16, the top byte ignored) with AVX2, bit for
 // bit what OklabFromRgb8 returns.
 void OklabFromRgb8Batch(const u32 *rgb, u64 count, ColorGamut gamut, OKLab *out);

@@ -230,9 +230,8 @@ TEST(ColorSpaces, Cam16UcsMatchesReference) {
 }
 
 // The vector conversions against the scalar ones, bit for bit: 2^16 colours spread over the cube,
-// every grey, the primaries and secondaries, in runs that end mid-vector. The vectors' powers,
-// cosines and sines come from the library wherever they lie near a rounding boundary; the sample
-// reaches that path. (bench/cam16_batch_check compares all 2^24 colours.)
+// every grey, the primaries and secondaries, in runs that end mid-vector.
+// (bench/cam16_batch_check compares all 2^24 colours.)
 TEST(ColorSpaces, BatchesEqualScalarBitForBit) {
   std::vector<u32> keys;
   for (u32 i = 0; i < (1u << 16); i += 1) keys.push_back((i * 2654435761u) >> 8);
@@ -240,10 +239,9 @@ TEST(ColorSpaces, BatchesEqualScalarBitForBit) {
   for (u32 key : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0x00FFFFu, 0xFF00FFu, 0xFFFF00u, 0x000001u, 0x010000u, 0xFFFFFEu})
     keys.push_back(key | 0xAB000000u);  // the top byte is ignored
   std::vector<CAM16UCS> batch(keys.size());
-  u64 libraryCalls = 0;
   for (u64 at = 0, run = 1; at < keys.size(); at += run, run = run % 29 + 1) {
     u64 n = std::min<u64>(run, keys.size() - at);
-    libraryCalls += CAM16UCS_FromSrgb8Batch(keys.data() + at, n, batch.data() + at);
+    CAM16UCS_FromSrgb8Batch(keys.data() + at, n, batch.data() + at);
   }
   u64 differ = 0;
   for (u64 i = 0; i < keys.size(); i += 1) {
@@ -259,7 +257,6 @@ TEST(ColorSpaces, BatchesEqualScalarBitForBit) {
     }
   }
   EXPECT_EQ(differ, 0u);
-  EXPECT_GT(libraryCalls, 0u);
 
   // OKLab of the same colours in the same runs, both gamuts.
   for (ColorGamut gamut : {ColorGamut_SRGB, ColorGamut_DisplayP3}) {
