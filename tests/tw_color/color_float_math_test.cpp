@@ -1,5 +1,6 @@
-// atan2 and the cube root of the colour conversions: the special values, the nearest float to the
-// exact result, and the vector forms giving the scalar forms' bits.
+// The colour conversions' own float functions (atan2, cube root, the CAM16 powers, logarithm,
+// cosines and sines): the special values, the nearest float to the exact result, and the vector
+// and grouped forms giving the scalar forms' bits.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -95,6 +96,43 @@ TEST(ColorFloatMath, NearestFloatAndVectorsEqualScalar) {
   EXPECT_EQ(vectorDiffer, 0u);
   EXPECT_EQ(atanOff, 0u);
   EXPECT_EQ(cbrtOff, 0u);
+}
+
+// The CAM16 conversion's powers, logarithm, cosines and sines over the ranges they take there
+// (bases up to a few hundred, exponents below 1, logarithms from 1, angles within a few turns):
+// the nearest float to the double-precision library result, and the grouped forms giving the
+// single ones' bits.
+TEST(ColorFloatMath, Cam16FunctionsNearestFloat) {
+  u64 off = 0, grouped = 0;
+  u64 state = 12345;
+  auto next = [&state]() {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return (f32)((state >> 11) * (1.0 / 9007199254740992.0));
+  };
+  for (int i = 0; i < (1 << 16); i += 1) {
+    f32 x[3] = {next() * 400.0f, next() * 2.0f, next() * 1e-3f}, y = 0.1f + next() * 0.9f;
+    f32 out[3];
+    Color_PowF3(x, y, out);
+    for (int k = 0; k < 3; k += 1) {
+      f32 single = Color_PowF(x[k], y);
+      grouped += Bits(single) != Bits(out[k]);
+      off += Bits(single) != Bits((f32)pow((f64)x[k], (f64)y));
+    }
+    f32 l = 1.0f + next() * 50.0f;
+    off += Bits(Color_LogF(l)) != Bits((f32)log((f64)l));
+    f32 a = (next() - 0.5f) * 30.0f, b = (next() - 0.5f) * 7.0f, cosA, cosB, sinB;
+    Color_CosSinF2(a, b, &cosA, &cosB, &sinB);
+    off += Bits(cosA) != Bits((f32)cos((f64)a));
+    off += Bits(cosB) != Bits((f32)cos((f64)b));
+    off += Bits(sinB) != Bits((f32)sin((f64)b));
+  }
+  EXPECT_EQ(grouped, 0u);
+  EXPECT_EQ(off, 0u);
+  f32 zero[3] = {0.0f, 1.0f, 0.0f}, out[3];
+  Color_PowF3(zero, 0.42f, out);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 1.0f);
+  EXPECT_EQ(Color_PowF(0.0f, 0.9f), 0.0f);
 }
 
 }  // namespace color_float_math_test
