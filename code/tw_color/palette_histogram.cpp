@@ -402,6 +402,11 @@ static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
   const PaletteBuckets *buckets = job->buckets;
   for (u64 y = 0; y < t->height; y += 1) {
     PaletteBucketRun run = buckets->runs[y * job->laneCount + lane];
+    // The next few runs' first refs are fetched while this one is summed.
+    if (y + 4 < t->height) {
+      PaletteBucketRun ahead = buckets->runs[(y + 4) * job->laneCount + lane];
+      if (ahead.count) __builtin_prefetch(buckets->refs + ahead.start);
+    }
     for (u64 k = run.start; k < (u64)run.start + run.count; k += 1) {
       const PaletteBinPixelRef &ref = buckets->refs[k];
       u32 b = ref.bin;
