@@ -54,7 +54,11 @@ Vec4F32 LinearFromSrgbColor(Vec4F32 encoded) {
 // The sums of products with their multiply-adds spelled out, so that every build and
 // OklabFromRgb8Batch give the same floats.
 static OKLab OklabFromLms(f32 l, f32 m, f32 s) {
-  f32 l_ = Color_CbrtF(l), m_ = Color_CbrtF(m), s_ = Color_CbrtF(s);
+  // The three roots in the lanes of one vector: the same bits as one at a time, in about the
+  // time of one.
+  alignas(32) f32 roots[8];
+  _mm256_store_ps(roots, Color_CbrtF8(_mm256_setr_ps(l, m, s, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f)));
+  f32 l_ = roots[0], m_ = roots[1], s_ = roots[2];
   OKLab result;
   result.L = fmaf(-0.004072047f, s_, fmaf(0.7936178f, m_, 0.21045426f * l_));
   result.a = fmaf(0.4505937f, s_, fmaf(-2.4285922f, m_, 1.9779985f * l_));
