@@ -1,9 +1,8 @@
 // Ad-hoc check of the batch CAM16-UCS conversion against the scalar one over all 2^24 sRGB
 // colours: colours with any differing bit in J', a', b', in the colour table's working
 // coordinates, chroma or bin (hue sector included) and the largest differences in float steps.
-// Then the batch OKLab conversion over
-// all colours and both gamuts, and the vector cube root against the scalar one over every
-// positive float and against the nearest float to the exact root.
+// Then the batch OKLab conversion over all colours and both gamuts, and the vector cube root over
+// every positive float against the nearest float to the exact root.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,9 +98,8 @@ int main(void) {
   }
   printf("OKLab: colours differing from the scalar conversion %llu (both gamuts)\n", (unsigned long long)labDiffer);
 
-  // Every positive finite float: vector against scalar, scalar against the nearest float to the
-  // double-precision root.
-  u64 cbrtDiffer = 0, cbrtOff = 0;
+  // Every positive finite float against the nearest float to the double-precision root.
+  u64 cbrtOff = 0;
   for (u64 bits = 1; bits < 0x7F800000ull; bits += 8) {
     alignas(32) f32 x[8], v[8];
     for (u64 i = 0; i < 8; i += 1) {
@@ -110,12 +108,9 @@ int main(void) {
     }
     _mm256_store_ps(v, Color_CbrtF8(_mm256_load_ps(x)));
     for (u64 i = 0; i < 8; i += 1) {
-      f32 s = Color_CbrtF(x[i]);
-      if (Bits(s) != Bits(v[i])) cbrtDiffer += 1;
-      if (s != (f32)cbrt((f64)x[i])) cbrtOff += 1;
+      if (v[i] != (f32)cbrt((f64)x[i])) cbrtOff += 1;
     }
   }
-  printf("cube root over every positive float: vector differs %llu, off the nearest float %llu\n",
-         (unsigned long long)cbrtDiffer, (unsigned long long)cbrtOff);
-  return differ || binDiffer || labDiffer || cbrtDiffer ? 1 : 0;
+  printf("cube root over every positive float: off the nearest float %llu\n", (unsigned long long)cbrtOff);
+  return differ || binDiffer || labDiffer || cbrtOff ? 1 : 0;
 }

@@ -1,5 +1,6 @@
-// atan2 and the cube root in double precision, rounded to float once; scalar and AVX2 forms
-// with the same steps in the same order (the fused multiply-adds spelled out, no others made).
+// atan2 and the cube root in double precision, rounded to float once; atan2 in scalar and AVX2
+// forms with the same steps in the same order (the fused multiply-adds spelled out, no others
+// made).
 #include "tw_color/color_float_math.h"
 
 #include <cmath>
@@ -22,7 +23,8 @@
 static const f64 color_atan_series[12] = {-1.0 / 3.0,  1.0 / 5.0,  -1.0 / 7.0,  1.0 / 9.0,  -1.0 / 11.0, 1.0 / 13.0,
                                           -1.0 / 15.0, 1.0 / 17.0, -1.0 / 19.0, 1.0 / 21.0, -1.0 / 23.0, 1.0 / 25.0};
 // The cube root's first guess: the high word of the double divided by 3, its exponent bias
-// (1023 · 2/3 = 682 below 2^20 steps) put back; within a few per cent.
+// (1023 · 2/3 = 682 below 2^20 steps) put back; within a few per cent. Halley's steps for
+// y³ = x then about cube the relative error each.
 #define COLOR_CBRT_BIAS 715128832u
 #define COLOR_CBRT_STEPS 3
 
@@ -43,24 +45,6 @@ f32 Color_Atan2F(f32 yf, f32 xf) {
   if (std::signbit(x)) r = COLOR_PI - r;
   if (std::signbit(y)) r = -r;
   return (f32)r;
-}
-
-f32 Color_CbrtF(f32 xf) {
-  f64 x = fabs((f64)xf);
-  if (!(x > 0 && x < INFINITY)) return xf;
-  u64 bits;
-  memcpy(&bits, &x, 8);
-  u32 high = (u32)(i32)((f64)(i32)(bits >> 32) * (1.0 / 3.0)) + COLOR_CBRT_BIAS;
-  u64 guess = (u64)high << 32;
-  f64 y;
-  memcpy(&y, &guess, 8);
-  // Halley's steps for y³ = x, each about cubing the relative error.
-  for (int i = 0; i < COLOR_CBRT_STEPS; i += 1) {
-    f64 y3 = y * y * y;
-    y = y * ((y3 + (x + x)) / ((y3 + y3) + x));
-  }
-  f32 r = (f32)y;
-  return xf < 0 ? -r : r;
 }
 
 static __m256d ColorD(f64 v) { return _mm256_set1_pd(v); }
@@ -95,7 +79,7 @@ __m256 Color_Atan2F8(__m256 y, __m256 x) {
 
 // The cube root of four positive finite doubles.
 static __m128 ColorCbrtD4(__m256d x) {
-  // The high words of the four doubles into the low half, as Color_CbrtF takes them.
+  // The high words of the four doubles into the low half.
   __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(x), _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0));
   __m128i third = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(high)), ColorD(1.0 / 3.0)));
   third = _mm_add_epi32(third, _mm_set1_epi32((i32)COLOR_CBRT_BIAS));

@@ -1,8 +1,8 @@
 // Single-precision functions of the colour conversions, worked out in double precision and
 // rounded to float once: the nearest float to the exact value except where that value lies
-// within about 1e-15 (relative) of a rounding boundary. The scalar and the AVX2 forms take the
-// same double steps, so they give the same bits, which lets a batch of colours go through
-// vectors with exactly the scalar conversion's results.
+// within about 1e-15 (relative) of a rounding boundary. Where there are scalar and AVX2 forms
+// they take the same double steps, so they give the same bits, which lets a batch of colours go
+// through vectors with exactly the scalar conversion's results.
 #pragma once
 
 #include <immintrin.h>
@@ -11,10 +11,8 @@
 
 // atan2(y, x) of finite y and x in (−π, π], with atan2's signed zeros and ±π.
 f32 Color_Atan2F(f32 y, f32 x);
-// The real cube root; ±0, ±infinity and NaN come back unchanged.
-f32 Color_CbrtF(f32 x);
-
 __m256 Color_Atan2F8(__m256 y, __m256 x);
+// The real cube roots of eight floats; ±0, ±infinity and NaN come back unchanged.
 __m256 Color_CbrtF8(__m256 x);
 
 // The CAM16 conversion's powers, logarithm, cosines and sines, in color_cam16_batch.cpp beside

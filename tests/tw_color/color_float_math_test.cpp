@@ -25,6 +25,13 @@ static f32 FromBits(u32 b) {
   return v;
 }
 
+// The cube root of one float, in lane 0 of a vector of it.
+static f32 Cbrt1(f32 x) {
+  alignas(32) f32 out[8];
+  _mm256_store_ps(out, Color_CbrtF8(_mm256_set1_ps(x)));
+  return out[0];
+}
+
 // Random floats of every magnitude (and sign when asked), a fixed sequence.
 static std::vector<f32> SampleFloats(u64 count, b32 signs) {
   std::vector<f32> out;
@@ -60,19 +67,19 @@ TEST(ColorFloatMath, CbrtSpecialValues) {
   } cases[] = {{0.0f, 0.0f},   {-0.0f, -0.0f}, {inf, inf},       {-inf, -inf},  {8.0f, 2.0f},
                {-27.0f, -3.0f}, {1.0f, 1.0f},  {0.125f, 0.5f},   {1e-30f, (f32)cbrt(1e-30)},
                {FromBits(1), (f32)cbrt((f64)FromBits(1))},       {FLT_MAX, (f32)cbrt((f64)FLT_MAX)}};
-  for (const Case &c : cases) EXPECT_EQ(Bits(Color_CbrtF(c.x)), Bits(c.expected)) << c.x;
-  EXPECT_TRUE(std::isnan(Color_CbrtF(std::numeric_limits<f32>::quiet_NaN())));
+  for (const Case &c : cases) EXPECT_EQ(Bits(Cbrt1(c.x)), Bits(c.expected)) << c.x;
+  EXPECT_TRUE(std::isnan(Cbrt1(std::numeric_limits<f32>::quiet_NaN())));
   alignas(32) f32 in[8] = {0.0f, -0.0f, inf, -inf, std::numeric_limits<f32>::quiet_NaN(), -8.0f, FromBits(1), 3.0f};
   alignas(32) f32 out[8];
   _mm256_store_ps(out, Color_CbrtF8(_mm256_load_ps(in)));
   for (int i = 0; i < 8; i += 1) {
     if (std::isnan(in[i])) EXPECT_TRUE(std::isnan(out[i]));
-    else EXPECT_EQ(Bits(out[i]), Bits(Color_CbrtF(in[i]))) << in[i];
+    else EXPECT_EQ(Bits(out[i]), Bits(Cbrt1(in[i]))) << in[i];  // whatever the lanes beside it
   }
 }
 
 // The nearest float to the double-precision library result (itself within a step of the exact
-// double), and the vector forms equal to the scalar ones, over floats of every magnitude.
+// double), and the vector atan2 equal to the scalar one, over floats of every magnitude.
 TEST(ColorFloatMath, NearestFloatAndVectorsEqualScalar) {
   std::vector<f32> xs = SampleFloats(1 << 18, 1), ys = SampleFloats(1 << 18, 1);
   // Also values of the size colour coordinates take.
@@ -86,11 +93,10 @@ TEST(ColorFloatMath, NearestFloatAndVectorsEqualScalar) {
     _mm256_store_ps(atanV, Color_Atan2F8(_mm256_loadu_ps(ys.data() + at), _mm256_loadu_ps(xs.data() + at)));
     _mm256_store_ps(cbrtV, Color_CbrtF8(_mm256_loadu_ps(xs.data() + at)));
     for (size_t i = at; i < at + 8; i += 1) {
-      f32 a = Color_Atan2F(ys[i], xs[i]), c = Color_CbrtF(xs[i]);
+      f32 a = Color_Atan2F(ys[i], xs[i]);
       atanOff += Bits(a) != Bits((f32)atan2((f64)ys[i], (f64)xs[i]));
-      cbrtOff += Bits(c) != Bits((f32)cbrt((f64)xs[i]));
+      cbrtOff += Bits(cbrtV[i - at]) != Bits((f32)cbrt((f64)xs[i]));
       vectorDiffer += Bits(a) != Bits(atanV[i - at]);
-      vectorDiffer += Bits(c) != Bits(cbrtV[i - at]);
     }
   }
   EXPECT_EQ(vectorDiffer, 0u);
