@@ -8,7 +8,6 @@
 #include <immintrin.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "tw_color/color_float_math.h"
 #include "tw_color/color_spaces.h"
@@ -138,59 +137,19 @@ static void Cam16SinCos(const __m256 *x, __m256 *cos0, __m256 *sin1, __m256 *cos
 static __m256 Cam16Log(__m256 x) { return Cam16Join(Cam16LogD(Cam16Lo(x)), Cam16LogD(Cam16Hi(x))); }
 
 ////////////////////////////////
-// The scalar forms: the same double steps, one value at a time or a few in the lanes of a vector.
-
-static f64 Cam16LogD1(f64 x) {
-  u64 bits;
-  memcpy(&bits, &x, 8);
-  u64 e = bits >> 52;
-  u64 mantissa = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
-  f64 m;
-  memcpy(&m, &mantissa, 8);
-  if (m > 1.4142135623730951) m = m * 0.5, e += 1;
-  f64 k = (f64)((i64)e - 1023);
-  f64 f = (m - 1.0) / (m + 1.0);
-  f64 s = f * f, s2 = s * s, s4 = s2 * s2;
-  f64 p01 = fma(s, 1.0 / 5.0, 1.0 / 3.0);
-  f64 p23 = fma(s, 1.0 / 9.0, 1.0 / 7.0);
-  f64 p45 = fma(s, 1.0 / 13.0, 1.0 / 11.0);
-  f64 p46 = fma(s2, 1.0 / 15.0, p45);
-  f64 p = fma(s4, p46, fma(s2, p23, p01));
-  f64 f2 = f + f;
-  f64 lnm = fma(f2 * s, p, f2);
-  return fma(k, 6.93147180369123816490e-01, fma(k, 1.90821492927058770002e-10, lnm));
-}
-
-static f64 Cam16ExpD1(f64 x) {
-  f64 k = nearbyint(x * 1.4426950408889634);
-  f64 r = fma(-k, 6.93147180369123816490e-01, x);
-  r = fma(-k, 1.90821492927058770002e-10, r);
-  f64 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-  f64 q01 = r + 1.0;
-  f64 q23 = fma(r, 1.0 / 6.0, 0.5);
-  f64 q45 = fma(r, 1.0 / 120.0, 1.0 / 24.0);
-  f64 q67 = fma(r, 1.0 / 5040.0, 1.0 / 720.0);
-  f64 q89 = fma(r, 1.0 / 362880.0, 1.0 / 40320.0);
-  f64 q1011 = fma(r, 1.0 / 39916800.0, 1.0 / 3628800.0);
-  f64 q03 = fma(r2, q23, q01);
-  f64 q47 = fma(r2, q67, q45);
-  f64 q811 = fma(r2, q1011, q89);
-  f64 p = fma(r8, q811, fma(r4, q47, q03));
-  u64 scaleBits = (u64)((i64)k + 1023) << 52;
-  f64 scale;
-  memcpy(&scale, &scaleBits, 8);
-  return p * scale;
-}
+// The scalar forms: the vector steps on one value, or a few in the lanes of one vector, so the
+// same bits.
 
 f32 Color_PowF(f32 x, f32 y) {
-  if (x == 0) return 0;
-  return (f32)Cam16ExpD1((f64)y * Cam16LogD1((f64)x));
+  f32 xs[3] = {x, x, x}, out[3];
+  Color_PowF3(xs, y, out);
+  return out[0];
 }
 
-f32 Color_LogF(f32 x) { return (f32)Cam16LogD1((f64)x); }
+f32 Color_LogF(f32 x) { return _mm_cvtss_f32(_mm256_cvtpd_ps(Cam16LogD(_mm256_set1_pd((f64)x)))); }
 
 // Three powers of one exponent, and a cosine with another's cosine and sine, side by side in the
-// lanes of one vector: the steps of the vector forms, so the same bits as the scalar ones.
+// lanes of one vector: the steps of the vector forms, so the same bits as the batch.
 void Color_PowF3(const f32 x[3], f32 y, f32 out[3]) {
   __m128 v = _mm_setr_ps(x[0], x[1], x[2], 1.0f);
   __m256d d = Cam16ExpD(_mm256_mul_pd(Cam16D((f64)y), Cam16LogD(_mm256_cvtps_pd(v))));
