@@ -81,8 +81,9 @@ static std::atomic<u64> async_lane_vote_word;
 // a sleeper counts itself before it reads the word once more, so a wake call is never missed;
 // the kernel compares the word again before sleeping. Lane 0 wakes one sleeper only (waking
 // seven took it up to a tenth of a millisecond per hand-off, on the path of every step), and
-// the first sleeper up wakes those still counted; lane 0 makes no further wake call while the
-// one it made is in flight (see Async_WaitForChange). The counts go on across restarts of the
+// the first sleeper up wakes those still counted; lane 0 makes no further wake call while one
+// it made is in flight, that is, while a sleeper it woke is still getting up (see
+// Async_WaitForChange). The counts go on across restarts of the
 // lanes (new lanes start at the published count), so a count kept for LaneHandOffAwait stays
 // valid.
 static std::atomic<u64> async_hand_off_slots[ASYNC_HAND_OFF_SLOTS];
@@ -314,9 +315,12 @@ u64 LaneBroadcastU64(u64 value) {
 // flag, and makes no further wake call until a sleeper comes back and clears it. A sleeper
 // comes back, uncounts itself, clears the flag and only then reads how many are still counted:
 // it wakes them all when its word changed (the changing side woke it alone) or when it found
-// the flag set (the changing side may have skipped a wake since). A sleeper that the changing
-// side saw counted uncounts itself after the flag was set, so the flag never stays set with
-// nobody to clear it; a sleeper that was skipped is still counted when the flag is cleared.
+// the flag set (the changing side may have skipped a wake since). The flag stays set only when
+// the wake call woke a sleeper, which comes back after the flag was set and clears it; when the
+// call found nobody asleep in the kernel, the changing side clears the flag itself (a sleeper it
+// saw counted may have read the new value and gone to sleep waiting for the next one, and a flag
+// left set would then have skipped every later wake). A sleeper that was skipped is still
+// counted when the flag is cleared.
 static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers,
                                 std::atomic<u32> *wake_in_flight) {
   u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
@@ -353,12 +357,13 @@ u64 LaneHandOffU64(u64 value) {
     }
     async_hand_off_slots[n % ASYNC_HAND_OFF_SLOTS].store(value, std::memory_order_relaxed);
     async_hand_off_published.store(n + 1, std::memory_order_seq_cst);
-    // The flag first, then the count: a sleeper counted here comes back after the flag was set
-    // and clears it. Without a sleeper the flag goes again, as nothing would clear it.
+    // The flag first, then the count: a sleeper woken here comes back after the flag was set and
+    // clears it. Without one woken the flag goes again, as nothing would clear it: a sleeper
+    // counted but not yet asleep in the kernel either finds the word changed or has read this
+    // hand-off's count and sleeps until the next one, whose wake must not be skipped.
     if (async_hand_off_wake_in_flight.exchange(1, std::memory_order_seq_cst) == 0) {
-      if (async_hand_off_sleepers.load(std::memory_order_seq_cst) != 0) {
-        OS_AddressWakeOne((u32 *)(void *)&async_hand_off_published);
-      } else {
+      if (async_hand_off_sleepers.load(std::memory_order_seq_cst) == 0 ||
+          !OS_AddressWakeOne((u32 *)(void *)&async_hand_off_published)) {
         async_hand_off_wake_in_flight.store(0, std::memory_order_seq_cst);
       }
     }

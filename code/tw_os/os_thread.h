@@ -56,8 +56,8 @@ u32 LaneBarrierGeneration(void);
 void OS_AddressWait(u32 *address, u32 expected);
 void OS_AddressWakeAll(u32 *address);
 // Wakes at most one waiter: a cheaper call for a waker that must not stall, when the woken waiter
-// wakes the rest.
-void OS_AddressWakeOne(u32 *address);
+// wakes the rest. Says whether a waiter was woken (none may be asleep on the word yet).
+b32 OS_AddressWakeOne(u32 *address);
 
 // Threads. The new thread gets its own ThreadCtx for the life of the function.
 OS_Handle OS_ThreadLaunch(OS_ThreadFunction *func, void *param);

@@ -329,7 +329,7 @@ void OS_AddressWait(u32 *address, u32 expected) {
 
 void OS_AddressWakeAll(u32 *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT32_MAX, 0, 0, 0); }
 
-void OS_AddressWakeOne(u32 *address) { syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, 0, 0, 0); }
+b32 OS_AddressWakeOne(u32 *address) { return syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, 0, 0, 0) > 0; }
 
 ////////////////////////////////
 // Threads
