@@ -275,13 +275,13 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
       gpuHistogram = 1;
     }
   }
-  // With the lanes, each distinct colour is converted once for the histogram and the soft-chroma
-  // pass; the table lives in scratch until both are done.
+  // Each distinct colour is converted once, in batches, for the histogram and the soft-chroma
+  // pass (on the lanes when there are some); the table lives in scratch until both are done.
   TempArena tableScratch = ScratchBegin(&arena, 1);
   PaletteColorTable table = {};
   b32 haveTable = 0;
   if (!gpuHistogram) {
-    if (options->gpuAllowed && Async_LaneCount() >= 2 && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
+    if (options->gpuAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
       haveTable = PaletteColorTable_Alloc(tableScratch.arena, &table, image, w, h, options, space, 1);
     }
     if (haveTable) {

@@ -312,22 +312,26 @@ static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const Pal
       i64 dx = x > px ? x - px : px - x, dy = y > py ? y - py : py - y;
       if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
       const f32 *q = soft->oklab + at * 3;
-      // Most pixels fail on b or on chroma (b first: it needs no square root); the candidate
-      // (and its atan2f hue) only for the rest.
-      if (q[2] < 0.02f || PaletteOklabChroma(q[1], q[2]) < 0.03f) continue;
-      PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], q[1], q[2], 1, 1);
-      f32 a = Q.c1, b = Q.c2, C = Q.chroma;
-      if (PaletteStrongRedOrange(&Q)) continue;
-      if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
-        continue;
-      }
+      // Most pixels fail on b or on chroma (b first: it needs no square root), many of the rest on
+      // the score's tests of a, b and chroma; the candidate (and its atan2f hue) only for the rest.
+      // Every test only skips the pixel, so their order does not matter.
+      f32 a = q[1], b = q[2];
+      if (b < 0.02f) continue;
+      f32 C = PaletteOklabChroma(a, b);
+      if (C < 0.03f) continue;
       if (!(a >= -0.028f || -a <= 0.55f * b)) continue;
       f32 s;
       if (b >= 0.028f && b > 1.05f * fabsf(a)) s = 1.4f * b + C;
       else if (a > 0.01f && a < 0.085f && b > 0.018f && b > 0.5f * a) s = 0.5f * (a + b) + 0.45f * C;
       else continue;
+      if (!(s > 0)) continue;
+      PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], a, b, 1, 1);
+      if (PaletteStrongRedOrange(&Q)) continue;
+      if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
+        continue;
+      }
       f32 dn = PaletteCandidate_NearestDistance(q, list, n);
-      if (!(s > 0) || dn < 0.055f) continue;
+      if (dn < 0.055f) continue;
       f32 score = s * dn;
       if (!out->found || score > out->score) {
         out->found = 1, out->score = score, out->best = Q;

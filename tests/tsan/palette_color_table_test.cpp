@@ -1,7 +1,7 @@
 // The colour table made over the async lanes, and the histogram and soft-chroma passes that
 // read it, give what the single-thread passes give: the same entries in colour order, bins
 // summed bit-equally in raster order, the same tile peaks and OKLab buffer, and so the same
-// palette from a whole extraction.
+// palette from a whole extraction, with the table on one thread or on the lanes or without it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,10 +118,19 @@ TEST(PaletteColorTableLanes, ExtractionWithLanesEqualsTheSingleThreadRun) {
   }
   Arena *arena = ArenaAllocDefault();
   for (u32 space = 0; space < 3; space += 1) {
+    // Without the table (and the lanes) the histogram and the soft-chroma pass convert every
+    // pixel; the table on this thread alone and on the lanes must give the same palette.
+    PaletteOptions plainOptions = PaletteOptions_Application();
+    plainOptions.space = space;
+    plainOptions.gpuAllowed = 0;
+    PaletteResult plain = PaletteExtract_Run(arena, px.data(), w, h, &plainOptions, 0);
     PaletteOptions o = PaletteOptions_Application();
     o.space = space;
+    ASSERT_TRUE(o.gpuAllowed);
     PaletteResult single = PaletteExtract_Run(arena, px.data(), w, h, &o, 0);
     ASSERT_GT(single.count, 0u);
+    ASSERT_EQ(single.count, plain.count) << space;
+    EXPECT_EQ(memcmp(single.entries, plain.entries, plain.count * sizeof(PaletteEntry)), 0) << space;
     for (u64 lanes : {2ull, 4ull}) {
       lane_test::StartLanes(lanes);
       PaletteOptions o2 = PaletteOptions_Application();
