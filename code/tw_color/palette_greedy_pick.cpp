@@ -71,6 +71,71 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
   u64 picks = 0;
   u64 *pickIndex = PushArray(arena, u64, k);
   b32 checkAvoid = pp->avoid && pp->avoidCount;
+  // A pick step's first scan uses the starting limits, so each candidate's score from the picks
+  // adds up the same terms in the same order as at the step before, plus the newest pick's: it
+  // is kept (pairS, over the first pairUpTo picks) and only the new terms are added. Later scans
+  // of a step, with lowered limits, add up all picks afresh. The hue crowding does not depend on
+  // the limits and is kept the same way.
+  f32 *pairS = PushArray(arena, f32, n);
+  u32 *pairUpTo = PushArray(arena, u32, n);
+  f32 *hueSumSq = PushArray(arena, f32, n), *hueMax = PushArray(arena, f32, n);
+  u8 *hueAny = PushArray(arena, u8, n), *hueCrowded = PushArray(arena, u8, n);
+  u32 *hueUpTo = PushArray(arena, u32, n);
+  for (u64 i = 0; i < n; i += 1) {
+    f32 S = 1 - saved[i];
+    if (kappa[i] < tau) S -= 0.16f * PaletteClampUnit(kappa[i] / tau);
+    pairS[i] = S;
+  }
+  // Candidate i's score S with pick p added, under the limits limitA and limitB.
+  auto addPick = [&](f32 S, u64 i, u64 p, f32 limitA, f32 limitB) -> f32 {
+    const PaletteCandidate *c = candidates + i;
+    const PaletteCandidate *j = out + p;
+    f32 kj = pickKappa[p];
+    f32 D, T, P;
+    if (counters) counters->pairEvaluations += 1;
+    if (pp->lightnessOnly) {
+      D = Max(camMode ? fabsf(cam[i * 3] - pickCam[p * 3]) : fabsf(c->c0 - j->c0), 0.000001f);
+      T = limitA, P = rS;
+    } else if (camMode && ((cam[i * 3] < 35 && pickCam[p * 3] < 35) || (kappa[i] < 2 && kj < 2))) {
+      b32 darkPair = cam[i * 3] < 35 && pickCam[p * 3] < 35;
+      f32 dk = (kappa[i] - kj) / 50, dJ = 1.2f * (cam[i * 3] - pickCam[p * 3]) / 100;
+      D = Max(sqrtf(9 * dk * dk + dJ * dJ), 0.000001f);
+      P = r;
+      T = darkPair ? PAL_INELIGIBLE : limitB;
+    } else if (!camMode && mode != 2 && c->chroma < 0.1f && j->chroma < 0.1f &&
+               ((c->chroma < 0.04f && j->chroma < 0.04f) || (c->c0 < 0.32f && j->c0 < 0.32f))) {
+      f32 dc = c->chroma - j->chroma, dl = 1.2f * (c->c0 - j->c0);
+      D = Max(sqrtf(9 * dc * dc + dl * dl), 0.000001f);
+      P = r;
+      T = (c->c0 < 0.32f && j->c0 < 0.32f) ? PAL_INELIGIBLE : Max(limitA, limitB);
+    } else {
+      P = rS, T = limitA;
+      f32 E;
+      if (camMode) {
+        E = PaletteDist3(cam + i * 3, pickCam + p * 3);
+      } else {
+        f32 d0 = c->c0 - j->c0, d1 = c->c1 - j->c1, d2 = c->c2 - j->c2;
+        E = sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
+      }
+      D = E;
+      if (mode != 2 && kappa[i] < tau) {
+        if (kj < tau) {
+          f32 x, y, z;
+          if (camMode) {
+            x = 0.45f * (cam[i * 3] - pickCam[p * 3]) / 100, y = (cam[i * 3 + 1] - pickCam[p * 3 + 1]) / 50;
+            z = (cam[i * 3 + 2] - pickCam[p * 3 + 2]) / 50;
+          } else {
+            x = 0.45f * (c->c0 - j->c0), y = c->c1 - j->c1, z = c->c2 - j->c2;
+          }
+          D = Max(sqrtf(x * x + y * y + z * z), 0.000001f);
+        } else {
+          D = Max(0.000001f, (0.48f * PaletteClampUnit(kappa[i] / tau) + 0.52f) * E);
+        }
+      }
+    }
+    if (D < T) return PAL_INELIGIBLE;
+    return S + Min(0.3f, (1 / D - 1 / Max(T, 0.000001f)) * P);
+  };
   while (picks < k) {
     f32 limitA = startA, limitB = startB;
     i64 best = -1;
@@ -87,78 +152,35 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
         if (pp->minChroma >= 0 && kappa[i] < pp->minChroma) continue;
         if (pp->maxChroma >= 0 && !(kappa[i] < pp->maxChroma)) continue;
         if (pp->minLightness > 0 && !(ell[i] > pp->minLightness)) continue;
-        f32 S = 1 - saved[i];
-        if (kappa[i] < tau) S -= 0.16f * PaletteClampUnit(kappa[i] / tau);
-        for (u64 p = 0; p < picks && S < PAL_INELIGIBLE; p += 1) {
-          const PaletteCandidate *j = out + p;
-          f32 kj = pickKappa[p];
-          f32 D, T, P;
-          if (counters) counters->pairEvaluations += 1;
-          if (pp->lightnessOnly) {
-            D = Max(camMode ? fabsf(cam[i * 3] - pickCam[p * 3]) : fabsf(c->c0 - j->c0), 0.000001f);
-            T = limitA, P = rS;
-          } else if (camMode && ((cam[i * 3] < 35 && pickCam[p * 3] < 35) || (kappa[i] < 2 && kj < 2))) {
-            b32 darkPair = cam[i * 3] < 35 && pickCam[p * 3] < 35;
-            f32 dk = (kappa[i] - kj) / 50, dJ = 1.2f * (cam[i * 3] - pickCam[p * 3]) / 100;
-            D = Max(sqrtf(9 * dk * dk + dJ * dJ), 0.000001f);
-            P = r;
-            T = darkPair ? PAL_INELIGIBLE : limitB;
-          } else if (!camMode && mode != 2 && c->chroma < 0.1f && j->chroma < 0.1f &&
-                     ((c->chroma < 0.04f && j->chroma < 0.04f) || (c->c0 < 0.32f && j->c0 < 0.32f))) {
-            f32 dc = c->chroma - j->chroma, dl = 1.2f * (c->c0 - j->c0);
-            D = Max(sqrtf(9 * dc * dc + dl * dl), 0.000001f);
-            P = r;
-            T = (c->c0 < 0.32f && j->c0 < 0.32f) ? PAL_INELIGIBLE : Max(limitA, limitB);
-          } else {
-            P = rS, T = limitA;
-            f32 E;
-            if (camMode) {
-              E = PaletteDist3(cam + i * 3, pickCam + p * 3);
-            } else {
-              f32 d0 = c->c0 - j->c0, d1 = c->c1 - j->c1, d2 = c->c2 - j->c2;
-              E = sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
-            }
-            D = E;
-            if (mode != 2 && kappa[i] < tau) {
-              if (kj < tau) {
-                f32 x, y, z;
-                if (camMode) {
-                  x = 0.45f * (cam[i * 3] - pickCam[p * 3]) / 100, y = (cam[i * 3 + 1] - pickCam[p * 3 + 1]) / 50;
-                  z = (cam[i * 3 + 2] - pickCam[p * 3 + 2]) / 50;
-                } else {
-                  x = 0.45f * (c->c0 - j->c0), y = c->c1 - j->c1, z = c->c2 - j->c2;
-                }
-                D = Max(sqrtf(x * x + y * y + z * z), 0.000001f);
-              } else {
-                D = Max(0.000001f, (0.48f * PaletteClampUnit(kappa[i] / tau) + 0.52f) * E);
-              }
-            }
-          }
-          if (D < T) {
-            S = PAL_INELIGIBLE;
-          } else {
-            S += Min(0.3f, (1 / D - 1 / Max(T, 0.000001f)) * P);
-          }
+        f32 S;
+        if (scans == 1) {
+          S = pairS[i];
+          for (u64 p = pairUpTo[i]; p < picks && S < PAL_INELIGIBLE; p += 1) S = addPick(S, i, p, limitA, limitB);
+          pairS[i] = S, pairUpTo[i] = (u32)picks;
+        } else {
+          S = 1 - saved[i];
+          if (kappa[i] < tau) S -= 0.16f * PaletteClampUnit(kappa[i] / tau);
+          for (u64 p = 0; p < picks && S < PAL_INELIGIBLE; p += 1) S = addPick(S, i, p, limitA, limitB);
         }
         // Hue crowding keeps two chromatic picks from sharing a hue.
         if (S < 1e29f && !pp->lightnessOnly && mode != 2 && kappa[i] > 0.45f * tau) {
-          f32 sumSq = 0, maxSigma = 0;
-          b32 any = 0, crowded = 0;
-          for (u64 p = 0; p < picks; p += 1) {
+          for (u64 p = hueUpTo[i]; p < picks; p += 1) {
             const PaletteCandidate *j = out + p;
             f32 kj = pickKappa[p];
             if (!(kj >= (camMode ? tau : 0.055f) && j->chroma >= 0.085f)) continue;
             f32 dh = fabsf(c->hue - j->hue);
             if (dh > 3.1415927f) dh = 6.2831855f - dh;
             f32 sigma = 1 - PaletteClampUnit(dh / 1.2217306f);
-            if (sigma > 0.4f) crowded = 1;
-            sumSq += sigma * sigma, maxSigma = Max(maxSigma, sigma), any = 1;
+            if (sigma > 0.4f) hueCrowded[i] = 1;
+            hueSumSq[i] += sigma * sigma, hueMax[i] = Max(hueMax[i], sigma), hueAny[i] = 1;
           }
-          if (crowded) {
+          hueUpTo[i] = (u32)picks;
+          if (hueCrowded[i]) {
             S = PAL_INELIGIBLE;
           } else {
-            S += 0.15f * sumSq;
-            if (any && maxSigma < 0.4f) S -= 1.25f * Max(saved[i], 1.0f) * (1 - maxSigma) * (1 - maxSigma);
+            S += 0.15f * hueSumSq[i];
+            f32 maxSigma = hueMax[i];
+            if (hueAny[i] && maxSigma < 0.4f) S -= 1.25f * Max(saved[i], 1.0f) * (1 - maxSigma) * (1 - maxSigma);
           }
         }
         if (S < 1e29f && checkAvoid) {

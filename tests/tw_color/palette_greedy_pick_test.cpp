@@ -1,5 +1,5 @@
 // Greedy pick: dark pairs, hue crowding, the bounded relaxation, mode 2 without relaxation, the
-// stop rule of an explicit count and the tie rule.
+// stop rule of an explicit count, the tie rule and the scores kept from step to step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +98,20 @@ TEST(PaletteGreedyPick, StopAndTieRules) {
   Picked p = Pick(w, 1, 2, 0, &window);
   ASSERT_EQ(p.list.size(), 1u);
   EXPECT_EQ(p.list[0].c0, 0.6f) << "chroma window";
+}
+
+// Each step's first scan adds only the newest pick to the scores kept from the step before; a
+// step that had to relax its limits scores afresh and leaves the kept scores alone. Greys (grey
+// pair distance 0.072-0.074, between the relaxed limit 0.068 and the limit 0.08): B and then X
+// each need a relaxed scan; kept scores from the relaxed scan would let Z in before X.
+TEST(PaletteGreedyPick, RelaxedScanLeavesTheKeptScoresAlone) {
+  std::vector<PaletteCandidate> c = {Cand(0.50f, 0, 0, 1.0f), Cand(0.56f, 0, 0, 0.98f), Cand(0.53f, 0.0215f, 0, 0.9f),
+                                     Cand(0.44f, 0, 0, 0.5f)};
+  Picked p = Pick(c, 1, 4);
+  EXPECT_EQ(p.counters.scans, 7u) << "one scan for A, two each for B, X and Z";
+  const f32 order[] = {0.50f, 0.56f, 0.53f, 0.44f};
+  ASSERT_EQ(p.list.size(), 4u);
+  for (u64 i = 0; i < 4; i += 1) EXPECT_EQ(p.list[i].c0, order[i]) << i;
 }
 
 }  // namespace palette_greedy_pick_test
