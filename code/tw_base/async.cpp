@@ -52,6 +52,9 @@ struct Async_State {
   Async_TaskFn *pending_task;
   void *pending_arg;
   b32 pending;
+  // Lanes through the wide task of the current task cycle: lane 0 zeroes it before it hands the
+  // cycle off, and the lane that makes it the lane count tells the caller.
+  std::atomic<u64> task_lanes_done;
 
   // Cycle records used in turn. Every cycle starts with a hand-off, and lane 0 makes hand-off n
   // only once every lane has taken hand-off n - ASYNC_HAND_OFF_SLOTS: by the time lane 0 fills
@@ -91,6 +94,11 @@ alignas(64) static std::atomic<u32> async_hand_off_published;
 static std::atomic<u32> async_hand_off_sleepers;
 static std::atomic<u32> async_hand_off_wake_in_flight;
 static std::atomic<u32> async_hand_off_lane0_sleeps;
+// Set from the posting of a wide task until lane 0 takes it: the caller wakes the lanes asleep for
+// the next hand-off alongside lane 0, and they stay up (spinning, at most ASYNC_TASK_SPIN_MAX_US)
+// meanwhile, instead of each waiting for the wake that lane 0 and then the first lane up would
+// pass on.
+static std::atomic<u32> async_task_posted;
 static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free);
 
 Async_TickFn *Async_RegisterTick(AsyncTickSlot slot, Async_TickFn *tick) {
@@ -175,6 +183,10 @@ static void Async_ThreadMain(void *param) {
           record->task = s->pending_task;
           record->arg = s->pending_arg;
           record->kind = Async_CycleKind_Task;
+          // The previous task's lanes all counted before its caller saw it done and posted this one.
+          s->task_lanes_done.store(0, std::memory_order_relaxed);
+          // Taken: the lanes kept up for it go back to their usual short spin once it is handed off.
+          async_task_posted.store(0, std::memory_order_relaxed);
         }
         OS_MutexDrop(s->task_mutex);
       }
@@ -190,8 +202,9 @@ static void Async_ThreadMain(void *param) {
       if (lane0) stop_copy = s->stop_flag.load(std::memory_order_acquire);
     } else {
       cycle.task(cycle.arg);
-      LaneSync();
-      if (lane0) {
+      // The last lane out tells the caller: one wake on the caller's path, where a meeting first
+      // and lane 0 then made two (lane 0, asleep at the meeting, and then the caller).
+      if (s->task_lanes_done.fetch_add(1, std::memory_order_acq_rel) + 1 == lane.lane_count) {
         OS_MutexTake(s->task_mutex);
         s->pending = 0;
         OS_CondVarBroadcast(s->task_cond_var);
@@ -275,7 +288,11 @@ void Async_WideInvoke(Async_TaskFn *task, void *arg) {
   s->pending_arg = arg;
   s->pending = 1;
   OS_MutexDrop(s->task_mutex);
+  async_task_posted.store(1, std::memory_order_seq_cst);
   Async_Wake(0);
+  if (async_hand_off_sleepers.load(std::memory_order_seq_cst) != 0) {
+    OS_AddressWakeAll((u32 *)(void *)&async_hand_off_published);
+  }
   OS_MutexTake(s->task_mutex);
   while (s->pending) OS_CondVarWait(s->task_cond_var, s->task_mutex, OS_NowMicroseconds() + ASYNC_TASK_POLL_US);
   s->pending_task = 0;
@@ -307,6 +324,7 @@ u64 LaneBroadcastU64(u64 value) {
 }
 
 #define ASYNC_HAND_OFF_SPIN_US 10
+#define ASYNC_TASK_SPIN_MAX_US 500
 
 // Waits until the word no longer holds `seen`: spins briefly (as the lane barrier does), then
 // sleeps on it, counted in the sleepers word that the side changing it reads.
@@ -321,14 +339,25 @@ u64 LaneBroadcastU64(u64 value) {
 // saw counted may have read the new value and gone to sleep waiting for the next one, and a flag
 // left set would then have skipped every later wake). A sleeper that was skipped is still
 // counted when the flag is cleared.
-static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers,
-                                std::atomic<u32> *wake_in_flight) {
-  u64 spin_end = OS_NowMicroseconds() + ASYNC_HAND_OFF_SPIN_US;
+// Spins until the word no longer holds `seen` (1) or `us` microseconds have passed (0); with
+// `posted`, on while a wide task is posted, up to ASYNC_TASK_SPIN_MAX_US.
+static b32 Async_SpinForChange(std::atomic<u32> *word, u32 seen, u64 us, b32 posted) {
+  u64 start = OS_NowMicroseconds();
   for (u32 polls = 1;; polls += 1) {
     _mm_pause();
-    if (word->load(std::memory_order_acquire) != seen) return;
-    if ((polls & 31) == 0 && OS_NowMicroseconds() >= spin_end) break;
+    if (word->load(std::memory_order_acquire) != seen) return 1;
+    if ((polls & 31) != 0) continue;
+    u64 spent = OS_NowMicroseconds() - start;
+    if (spent < us) continue;
+    if (!posted || !async_task_posted.load(std::memory_order_relaxed) || spent >= ASYNC_TASK_SPIN_MAX_US) return 0;
   }
+}
+
+static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers,
+                                std::atomic<u32> *wake_in_flight) {
+  // Only the lanes waiting for a hand-off stay up for a posted task.
+  b32 posted = wake_in_flight != 0;
+  if (Async_SpinForChange(word, seen, ASYNC_HAND_OFF_SPIN_US, posted)) return;
   for (;;) {
     sleepers->fetch_add(1, std::memory_order_seq_cst);
     if (word->load(std::memory_order_seq_cst) == seen) OS_AddressWait((u32 *)(void *)word, seen);
@@ -338,6 +367,7 @@ static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u3
     b32 changed = word->load(std::memory_order_acquire) != seen;
     if ((changed || was_in_flight) && left != 0) OS_AddressWakeAll((u32 *)(void *)word);
     if (changed) return;
+    if (posted && async_task_posted.load(std::memory_order_relaxed) && Async_SpinForChange(word, seen, 0, 1)) return;
   }
 }
 

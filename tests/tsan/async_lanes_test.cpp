@@ -1,5 +1,6 @@
 // The async lanes running: wide tasks on every lane with barriers, the broadcast word, the row
-// split and a failure on one lane reaching all; ticks on wake; stop and restart.
+// split and a failure on one lane reaching all; the caller back only after the last lane; ticks
+// on wake; stop and restart.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -157,6 +158,33 @@ TEST(AsyncLanesRunning, TickCyclesWithoutBarriersAlternateWithWideTasks) {
   EXPECT_GE(lane_ticks[0].load(), 1u);
   for (u64 i = 1; i < lanes; i += 1) EXPECT_EQ(lane_ticks[i].load(), lane_ticks[0].load()) << "lane " << i;
   for (u64 slot = 0; slot < AsyncTickSlot_Count; slot += 1) Async_RegisterTick((AsyncTickSlot)slot, saved[slot]);
+}
+
+struct LastOutJob {
+  u64 slow_lane;
+  u64 written[16];
+};
+
+static void LastOutTask(void *arg) {
+  LastOutJob *job = (LastOutJob *)arg;
+  u64 idx = LaneIdx();
+  if (idx == job->slow_lane) lane_test::SleepMs(2);
+  if (idx < 16) job->written[idx] = job->slow_lane + 1;
+}
+
+// Whichever lane finishes last (each in turn, held up on purpose), the caller returns only
+// after it and sees every lane's writes.
+TEST(AsyncLanesRunning, WideTaskReturnsAfterTheLastLaneWhicheverItIs) {
+  lane_test::StartLanes(4);
+  u64 lanes = Async_LaneCount();
+  ASSERT_LE(lanes, 16u);
+  for (u64 round = 0; round < 4 * lanes; round += 1) {
+    LastOutJob job = {};
+    job.slow_lane = round % lanes;
+    Async_WideInvoke(LastOutTask, &job);
+    for (u64 i = 0; i < lanes; i += 1) ASSERT_EQ(job.written[i], job.slow_lane + 1) << "round " << round << " lane " << i;
+  }
+  Async_Shutdown();
 }
 
 static void SlowTask(void *arg) {
