@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tw_color/color_float_math.h"
 #include "tw_color/color_spaces.h"
@@ -272,7 +273,9 @@ static void Cam16Back8(const CAM16_ViewingConditions *vc, Cam16Block *k, u64 i) 
   _mm256_store_ps(k->bOut + i, _mm256_mul_ps(hSin, Mp));
 }
 
-void CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
+void CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) { CAM16UCS_FromSrgb8BatchHue(rgb, count, out, 0); }
+
+void CAM16UCS_FromSrgb8BatchHue(const u32 *rgb, u64 count, CAM16UCS *out, f32 *hue) {
   const f32 *decode = Color_SrgbDecodeTable();
   const CAM16_ViewingConditions *vc = CAM16_GetViewingConditions();
   Cam16Block block;
@@ -284,6 +287,7 @@ void CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out) {
     for (u64 i = 0; i < lanes; i += 8) Cam16Front8(keys, decode, vc, &block, i);
     for (u64 i = 0; i < lanes; i += 8) Cam16Back8(vc, &block, i);
     for (u64 i = 0; i < n; i += 1) out[at + i] = CAM16UCS{block.J[i], block.aOut[i], block.bOut[i]};
+    if (hue) memcpy(hue + at, block.h, n * sizeof(f32));
   }
 }
 

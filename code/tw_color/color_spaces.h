@@ -64,6 +64,9 @@ const f32 *Color_SrgbDecodeTable(void);
 // CAM16-UCS of count 8-bit sRGB colours (r | g << 8 | b << 16, the top byte ignored) with AVX2,
 // bit for bit what CAM16UCS_FromXYZ returns for Color_XYZ100FromLinearSrgb(LinearFromSrgb8(...)).
 void CAM16UCS_FromSrgb8Batch(const u32 *rgb, u64 count, CAM16UCS *out);
+// The same with each colour's hue angle h (radians, -pi..pi): a' and b' are M' cos h and M' sin h
+// in float, so h is their angle to within a few 1e-7.
+void CAM16UCS_FromSrgb8BatchHue(const u32 *rgb, u64 count, CAM16UCS *out, f32 *hue);
 // OKLab of count 8-bit colours (r | g << 8 | b << 16, the top byte ignored) with AVX2, bit for
 // bit what OklabFromRgb8 returns.
 void OklabFromRgb8Batch(const u32 *rgb, u64 count, ColorGamut gamut, OKLab *out);

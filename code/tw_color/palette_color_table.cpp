@@ -44,16 +44,12 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
   PaletteColorTable *t = job->table;
   CAM16UCS ucs[PALETTE_COLOR_BATCH];
   b32 cam16 = job->space == Palette_WorkingSpace_CAM16UCS;
-  f32 hueA[PALETTE_COLOR_BATCH], hueB[PALETTE_COLOR_BATCH];
-  f64 hue[PALETTE_COLOR_BATCH];
+  // The hue from the conversion: the working a and b are a' and b' scaled alike, so it is their
+  // angle as closely as the bins' estimate needs.
+  f32 hue[PALETTE_COLOR_BATCH];
   if (cam16) {
-    CAM16UCS_FromSrgb8Batch(keys, count, ucs);
-    for (u64 i = 0; i < count; i += 1) {
-      PaletteColorEntry *e = t->entries + first + i;
-      Color_WorkingFromCam16(ucs[i], e->c);
-      hueA[i] = e->c[1], hueB[i] = e->c[2];
-    }
-    PaletteHueEstimates(hueA, hueB, count, hue);
+    CAM16UCS_FromSrgb8BatchHue(keys, count, ucs, hue);
+    for (u64 i = 0; i < count; i += 1) Color_WorkingFromCam16(ucs[i], t->entries[first + i].c);
   }
   OKLab labs[PALETTE_COLOR_BATCH];
   OklabFromRgb8Batch(keys, count, job->gamut, labs);

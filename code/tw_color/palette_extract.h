@@ -189,11 +189,10 @@ u32 PaletteBin_OfColor(const u8 *p, const PaletteOptions *options, f32 chromaRan
                        Palette_WorkingSpace space, f32 c[3], f32 *chroma);
 // The bin index and chroma of working coordinates c, as PaletteBin_OfColor files its colour.
 u64 PaletteBin_OfCoords(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma);
-// The same bin with the hue angle's estimate given (from PaletteHueEstimates of c[1], c[2]).
+// The same bin with an estimate of the angle of (c[1], c[2]) given, within 1e-6 radians (the
+// hue of CAM16UCS_FromSrgb8BatchHue for CAM16-UCS working coordinates).
 u64 PaletteBin_OfCoordsEstimated(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma,
                                  f64 hueEstimate);
-// The hue angle estimates PaletteHueBin starts from, of count pairs (a[i], b[i]), four at a time.
-void PaletteHueEstimates(const f32 *a, const f32 *b, u64 count, f64 *out);
 
 // Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
 // with each pixel's entry and bin. The entries follow the colours' numeric order and every

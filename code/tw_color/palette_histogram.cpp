@@ -1,6 +1,5 @@
 // The lightness × chroma × hue histogram in the working space, its weights, and the candidate
 // list made from the weighted bins.
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -58,36 +57,10 @@ static f64 PaletteAtan2Estimate(f64 y, f64 x) {
   return y < 0 ? -r : r;
 }
 
-void PaletteHueEstimates(const f32 *a, const f32 *b, u64 count, f64 *out) {
-  u64 i = 0;
-  // The scalar estimate's steps in vectors; a last bit of difference from the scalar one (its
-  // multiply-adds may be fused otherwise) changes no sector, which keeps a margin far wider.
-  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d halfPi = _mm256_set1_pd(1.5707963267948966), pi = _mm256_set1_pd(3.141592653589793);
-  static const f64 k[8] = {-0.3333314528, 0.1999355085, -0.1420889944, 0.1065626393,
-                           -0.0752896400, 0.0429096138, -0.0161657367, 0.0028662257};
-  for (u64 whole = count & ~(u64)3; i < whole; i += 4) {
-    __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(a + i)), y = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
-    __m256d ax = _mm256_andnot_pd(sign, x), ay = _mm256_andnot_pd(sign, y);
-    __m256d hi = _mm256_max_pd(ax, ay), lo = _mm256_min_pd(ax, ay);
-    __m256d positive = _mm256_cmp_pd(hi, zero, _CMP_GT_OQ);
-    __m256d t = _mm256_and_pd(positive, _mm256_div_pd(lo, _mm256_blendv_pd(one, hi, positive)));
-    __m256d t2 = _mm256_mul_pd(t, t);
-    __m256d p = _mm256_set1_pd(k[7]);
-    for (int j = 6; j >= 0; j -= 1) p = _mm256_fmadd_pd(t2, p, _mm256_set1_pd(k[j]));
-    __m256d r = _mm256_mul_pd(t, _mm256_fmadd_pd(t2, p, one));
-    r = _mm256_blendv_pd(r, _mm256_sub_pd(halfPi, r), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
-    r = _mm256_blendv_pd(r, _mm256_sub_pd(pi, r), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
-    r = _mm256_blendv_pd(r, _mm256_sub_pd(zero, r), _mm256_cmp_pd(y, zero, _CMP_LT_OQ));
-    _mm256_storeu_pd(out + i, r);
-  }
-  for (; i < count; i += 1) out[i] = PaletteAtan2Estimate(b[i], a[i]);
-}
-
-// The sector from the estimate h of the angle of (a, b). The estimate lies within 1e-7 of the
-// true angle and atan2f with its float steps within a few 1e-6 (in sectors), so wherever the
-// estimate is more than 1e-3 of a sector from a border both fall in the same sector; near a
-// border the exact path decides.
+// The sector from the estimate h of the angle of (a, b). The estimate lies within 1e-6 of the
+// true angle (the series below, or the CAM16 conversion's own hue) and atan2f with its float
+// steps within a few 1e-6 (in sectors), so wherever the estimate is more than 1e-3 of a sector
+// from a border both fall in the same sector; near a border the exact path decides.
 static u32 PaletteHueBinFromEstimate(f64 h, f32 a, f32 b, u32 binsH) {
   if (h < 0) h += 6.283185307179586;
   f64 v = h / 6.283185307179586 * (f64)binsH;
@@ -323,12 +296,12 @@ struct PaletteTableHistogramJob {
   PaletteBuckets *buckets;  // null: every owner walks all pixels
 };
 
-// Every lane walks all pixels in raster order and adds those of its own bins, so each bin's
-// sums accumulate in the order of the single pass.
-static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
+// Every lane walks all pixels in raster order (rows y0..y1 here) and adds those of its own bins,
+// so each bin's sums accumulate in the order of the single pass.
+static void PaletteTableHistogramLaneRows(PaletteTableHistogramJob *job, u64 lane, u64 y0, u64 y1) {
   const PaletteColorTable *t = job->table;
   PaletteHistogramLane *own = job->lanes + lane;
-  for (u64 y = 0; y < t->height; y += 1) {
+  for (u64 y = y0; y < y1; y += 1) {
     const u32 *bin = t->binOf + y * t->width;
     const u32 *entry = t->entryOf + y * t->width;
     for (u64 x = 0; x < t->width; x += 1) {
@@ -344,6 +317,17 @@ static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
       PaletteBinsAdd(job->bins, b, x, y, e->c);
     }
   }
+}
+
+static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
+  PaletteTableHistogramLaneRows(job, lane, 0, job->table->height);
+}
+
+// One lane: the table's rows come in raster order, so each band is summed right after its bins
+// are looked up, while its colours' entries are still cached.
+static void PaletteTableHistogramSingleRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane == 0 && laneCount == 1 && job->laneCount == 1) PaletteTableHistogramLaneRows(job, 0, y0, y1);
 }
 
 static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
@@ -460,6 +444,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
   for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
   step = {PaletteTableHistogramStep, job, 0};
+  if (lanes == 1) return PaletteLaneStep{0, job, PaletteTableHistogramSingleRows};
   // With lanes, each lane hands its rows' pixels to their bins' owners while it looks the bins
   // up, instead of every owner walking all pixels for its own. The hand-over takes 20 bytes a
   // pixel, so images far above the application's reduced size keep the walk.

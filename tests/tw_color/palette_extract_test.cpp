@@ -3,7 +3,6 @@
 // invariants on numpy-made scenes (tests/fixtures/palette/make_fixtures.py).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "tw_base/arena.h"
 #include "tw_color/palette_extract.h"
+#include "tw_color/palette_working.h"
 
 namespace palette_extract_test {
 
@@ -369,7 +369,6 @@ TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
     return (u32)Min((f32)binsH - 1, Max(0.0f, truncf(h / 6.2831855f * (f32)binsH)));
   };
   u64 checked = 0;
-  std::vector<std::array<f32, 2>> pairs;
   for (u32 binsH : {16u, 37u, 48u, 96u}) {
     for (u32 k = 0; k < binsH; k += 1) {
       f64 angle = 6.283185307179586 * k / binsH;
@@ -383,7 +382,6 @@ TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
             if (a == 0 && b == 0) continue;
             ASSERT_EQ(PaletteHueBin(a, b, binsH), exact(a, b, binsH)) << binsH << " " << k << " " << a << " " << b;
             checked += 1;
-            if (binsH == 37) pairs.push_back({a, b});
           }
         }
       }
@@ -392,28 +390,40 @@ TEST(PaletteHistogram, HueSectorEqualsAtan2fAtTheBorders) {
   const f32 axes[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1e-30f}, {1, 1e-30f}, {-1, -1e-30f}, {-1, 1e-30f}};
   for (const auto &p : axes) EXPECT_EQ(PaletteHueBin(p[0], p[1], 48), exact(p[0], p[1], 48)) << p[0] << " " << p[1];
   EXPECT_GT(checked, 38000u);
+}
 
-  // The vector estimates (four at a time, the rest one by one) file every pair, the axes and
-  // signed zeros included, in the bin the scalar path gives.
-  for (const auto &p : axes) pairs.push_back({p[0], p[1]});
-  pairs.push_back({-0.0f, 0.5f});
-  pairs.push_back({-0.5f, -0.0f});
-  pairs.push_back({0.5f, 0.5f});
-  pairs.push_back({-0.5f, -0.5f});
-  pairs.push_back({0.0f, 0.0f});
-  std::vector<f32> as, bs;
-  for (const auto &p : pairs) as.push_back(p[0]), bs.push_back(p[1]);
-  std::vector<f64> estimates(pairs.size());
-  PaletteHueEstimates(as.data(), bs.data(), pairs.size(), estimates.data());
-  PaletteOptions o = {};
-  PaletteOptions_Defaults(&o);
-  o.binsH = 37;
-  for (size_t i = 0; i < pairs.size(); i += 1) {
-    f32 c[3] = {0.5f, as[i], bs[i]}, scalarChroma = 0, chroma = 0;
-    u64 bin = PaletteBin_OfCoords(c, &o, 1.0f, &scalarChroma);
-    ASSERT_EQ(PaletteBin_OfCoordsEstimated(c, &o, 1.0f, &chroma, estimates[i]), bin) << as[i] << " " << bs[i];
-    ASSERT_EQ(chroma, scalarChroma);
+// The colour table files CAM16-UCS colours by the conversion's own hue instead of working the
+// angle out again: every colour of a 4-step grid (and its neighbours one step up in each
+// channel) lands in the bin and with the chroma that the working coordinates alone give, for
+// the fewest, the default and the most hue sectors.
+TEST(PaletteHistogram, ConversionHueFilesColoursAsTheCoordinatesDo) {
+  std::vector<u32> keys;
+  for (u32 r = 0; r < 256; r += 4) {
+    for (u32 g = 0; g < 256; g += 4) {
+      for (u32 b = 0; b < 256; b += 4) {
+        keys.push_back(r | (g << 8) | (b << 16));
+        keys.push_back(Min(r + 1, 255u) | (Min(g + 1, 255u) << 8) | (Min(b + 1, 255u) << 16));
+      }
+    }
   }
+  std::vector<CAM16UCS> ucs(keys.size());
+  std::vector<f32> hue(keys.size());
+  CAM16UCS_FromSrgb8BatchHue(keys.data(), keys.size(), ucs.data(), hue.data());
+  u64 chromatic = 0;
+  for (u32 binsH : {16u, 48u, 96u}) {
+    PaletteOptions o = {};
+    PaletteOptions_Defaults(&o);
+    o.binsH = binsH;
+    for (size_t i = 0; i < keys.size(); i += 1) {
+      f32 c[3], scalarChroma = 0, chroma = 0;
+      Color_WorkingFromCam16(ucs[i], c);
+      u64 bin = PaletteBin_OfCoords(c, &o, 1.0f, &scalarChroma);
+      ASSERT_EQ(PaletteBin_OfCoordsEstimated(c, &o, 1.0f, &chroma, hue[i]), bin) << std::hex << keys[i] << " " << binsH;
+      ASSERT_EQ(chroma, scalarChroma);
+      chromatic += scalarChroma >= 0.025f ? 1 : 0;
+    }
+  }
+  EXPECT_GT(chromatic, keys.size());
 }
 
 TEST(PaletteHistogram, GpuSumsAndPixelFill) {
