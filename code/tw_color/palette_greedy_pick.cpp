@@ -136,6 +136,20 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
     if (D < T) return PAL_INELIGIBLE;
     return S + Min(0.3f, (1 / D - 1 / Max(T, 0.000001f)) * P);
   };
+  // The candidates the pick may ever take, in order; and of those, the ones a first scan may
+  // still take: one ineligible there (too near a pick or an avoided colour under the starting
+  // limits, crowded in hue, taken, a second dark) stays so in every later first scan.
+  u32 *active = PushArray(arena, u32, n), *live = PushArray(arena, u32, n);
+  u64 activeCount = 0;
+  for (u64 i = 0; i < n; i += 1) {
+    const PaletteCandidate *c = candidates + i;
+    if (!(c->weight > 0) || !(saved[i] > 0)) continue;
+    if (pp->minChroma >= 0 && kappa[i] < pp->minChroma) continue;
+    if (pp->maxChroma >= 0 && !(kappa[i] < pp->maxChroma)) continue;
+    if (pp->minLightness > 0 && !(ell[i] > pp->minLightness)) continue;
+    active[activeCount] = (u32)i, live[activeCount] = (u32)i, activeCount += 1;
+  }
+  u64 liveCount = activeCount;
   while (picks < k) {
     f32 limitA = startA, limitB = startB;
     i64 best = -1;
@@ -144,14 +158,15 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
     for (;;) {
       scans += 1;
       best = -1, bestS = PAL_INELIGIBLE;
-      for (u64 i = 0; i < n; i += 1) {
+      b32 first = scans == 1;
+      const u32 *list = first ? live : active;
+      u64 listCount = first ? liveCount : activeCount, kept = 0;
+      for (u64 at = 0; at < listCount; at += 1) {
+        u64 i = list[at];
         const PaletteCandidate *c = candidates + i;
-        if (taken[i] || !(c->weight > 0) || !(saved[i] > 0)) continue;
+        if (taken[i]) continue;
         b32 dark = mode == 2 ? (c->c0 < 0.42f && c->chroma < 0.22f) : (c->c0 < 0.18f && c->chroma < 0.08f);
         if (dark && darkTaken) continue;
-        if (pp->minChroma >= 0 && kappa[i] < pp->minChroma) continue;
-        if (pp->maxChroma >= 0 && !(kappa[i] < pp->maxChroma)) continue;
-        if (pp->minLightness > 0 && !(ell[i] > pp->minLightness)) continue;
         f32 S;
         if (scans == 1) {
           S = pairS[i];
@@ -210,8 +225,10 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
           if (S < 1e29f && pp->lightnessOnly && below && above && minAbs > 0.04f) S -= 0.18f;
         }
         if (S >= 1e29f) continue;
+        if (first) live[kept++] = (u32)i;
         if (best < 0 || S < bestS || (S == bestS && saved[i] > saved[best])) best = (i64)i, bestS = S;
       }
+      if (first) liveCount = kept;
       if (best >= 0 || mode == 2) break;
       limitA *= 0.85f, limitB *= 0.85f;
       if (limitA < floorA && limitB < floorB) break;
