@@ -18,6 +18,10 @@
 #define PALETTE_COLOR_CHUNK 2048ull       // colours a lane takes at a time
 #define PALETTE_COLOR_BLOCK_WORDS 1024ull // presence words per counted block
 #define PALETTE_COLOR_BLOCKS (PALETTE_COLOR_WORDS / PALETTE_COLOR_BLOCK_WORDS)
+#define PALETTE_COLOR_SPLIT_SHIFT 14ull  // colours per bucket of the lanes' split: 16384 (256 words)
+#define PALETTE_COLOR_SPLIT_BUCKETS (1ull << (24 - PALETTE_COLOR_SPLIT_SHIFT))
+#define PALETTE_COLOR_SPLIT_ROWS 16ull   // one row in so many judges the split
+#define PALETTE_COLOR_MARK_KEYS 1024ull  // keys gathered before they are marked
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
@@ -34,6 +38,54 @@ struct PaletteColorTableJob {
 };
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
+
+// The presence words a lane marks: a range of keys holding about a lane's share of the pixels,
+// judged from every PALETTE_COLOR_SPLIT_ROWS-th row. Equal ranges would be ranges of blue, and a
+// photo's pixels crowd into a few blues, which left one lane marking most of them. Every lane
+// judges the same rows alike, so the ranges fit together without a meeting.
+static Rng1U64 PaletteColorLaneWords(const PaletteColorTable *t, u64 lane, u64 lanes) {
+  if (lanes < 2) return Rng1U64{0, PALETTE_COLOR_WORDS};
+  u32 below[PALETTE_COLOR_SPLIT_BUCKETS + 1] = {};
+  for (u64 y = 0; y < t->height; y += PALETTE_COLOR_SPLIT_ROWS) {
+    const u8 *row = t->pixels + y * t->width * 4;
+    for (u64 x = 0; x < t->width; x += 1) {
+      const u8 *p = row + x * 4;
+      if (p[3] != 0) below[(PaletteColorKey(p) >> PALETTE_COLOR_SPLIT_SHIFT) + 1] += 1;
+    }
+  }
+  for (u64 b = 1; b <= PALETTE_COLOR_SPLIT_BUCKETS; b += 1) below[b] += below[b - 1];
+  u64 total = below[PALETTE_COLOR_SPLIT_BUCKETS];
+  // The first bucket of lane l: the first with at least l shares of the sample below it.
+  auto start = [&](u64 l) -> u64 {
+    if (l >= lanes) return PALETTE_COLOR_SPLIT_BUCKETS;
+    if (total == 0) return l * PALETTE_COLOR_SPLIT_BUCKETS / lanes;
+    u64 share = (total * l + lanes - 1) / lanes, b = 0;
+    while (b < PALETTE_COLOR_SPLIT_BUCKETS && below[b] < share) b += 1;
+    return b;
+  };
+  const u64 bucketWords = 1ull << (PALETTE_COLOR_SPLIT_SHIFT - 6);
+  return Rng1U64{start(lane) * bucketWords, start(lane + 1) * bucketWords};
+}
+
+// For each 8-bit mask, the positions of its set bits in order (the rest 0): a vector's chosen
+// lanes moved to its front.
+struct PaletteLeftPack {
+  u8 index[256][8];
+  PaletteLeftPack() {
+    for (u32 m = 0; m < 256; m += 1) {
+      u32 n = 0;
+      for (u32 j = 0; j < 8; j += 1) index[m][j] = 0;
+      for (u32 j = 0; j < 8; j += 1) {
+        if ((m >> j) & 1) index[m][n++] = (u8)j;
+      }
+    }
+  }
+};
+static const PaletteLeftPack palette_left_pack;
+
+static void PaletteColorMarkKeys(u64 *present, const u32 *keys, u64 count) {
+  for (u64 j = 0; j < count; j += 1) present[keys[j] >> 6] |= 1ull << (keys[j] & 63);
+}
 
 static void PaletteColorTableSync(const PaletteColorTableJob *job) {
   if (job->laneCount > 1) LaneSync();
@@ -95,24 +147,21 @@ static void PaletteColorTableRows(const PaletteColorTableJob *job, u64 lane, u64
 static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   PaletteColorTable *t = job->table;
   u64 lanes = job->laneCount;
-  Rng1U64 words = LaneRangeOf(PALETTE_COLOR_WORDS, lane, lanes);
+  Rng1U64 words = PaletteColorLaneWords(t, lane, lanes);
 
   // Each lane marks the colours of its own presence words, from all pixels: the words it writes
-  // are its alone (a quarter of a megabyte with 8 lanes, kept in the processor's cache) instead
-  // of every lane setting bits all over the 2 MiB with atomics that the others' lines contend
-  // for; reading all pixels in order costs less.
+  // are its alone instead of every lane setting bits all over the 2 MiB with atomics that the
+  // others' lines contend for; reading all pixels in order costs less. Eight pixels at a time: a
+  // vector tells which are visible and this lane's, and their keys are packed into a buffer
+  // that is marked when full; a branch per pixel marked would mostly be mispredicted.
   const u8 *px = t->pixels;
   u64 pixelCount = t->width * t->height, wlo = words.min, wspan = words.max - words.min;
-  // Eight pixels at a time: a vector tells which of them are visible and this lane's. With many
-  // lanes few are (about one in eight with eight lanes) and only those are marked; with few
-  // lanes, where a branch per marked pixel would mostly be mispredicted, all eight are marked
-  // without a branch, the others into words of their own that nothing reads.
-  b32 branchless = lanes < 4;
   u64 i = 0;
   const __m256i keyMask = _mm256_set1_epi32(0xFFFFFF), low = _mm256_set1_epi32((i32)wlo);
   const __m256i span = _mm256_set1_epi32((i32)wspan), minusOne = _mm256_set1_epi32(-1);
   u64 *present = job->present;
-  u64 spare[8] = {};
+  alignas(32) u32 keys[PALETTE_COLOR_MARK_KEYS + 8];
+  u64 pending = 0;
   for (; i + 8 <= pixelCount; i += 8) {
     __m256i v = _mm256_loadu_si256((const __m256i *)(px + i * 4));
     __m256i key = _mm256_and_si256(v, keyMask);
@@ -120,21 +169,12 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
     __m256i mine = _mm256_and_si256(_mm256_cmpgt_epi32(span, d), _mm256_cmpgt_epi32(d, minusOne));
     __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 24), _mm256_setzero_si256());
     u32 marks = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(transparent, mine)));
-    if (!branchless) {
-      while (marks) {
-        u32 k = PaletteColorKey(px + (i + (u64)__builtin_ctz(marks)) * 4);
-        marks &= marks - 1;
-        present[k >> 6] |= 1ull << (k & 63);
-      }
-      continue;
-    }
-    alignas(32) u32 keys[8];
-    _mm256_store_si256((__m256i *)keys, key);
-    for (u32 j = 0; j < 8; j += 1) {
-      u64 *word = (marks >> j) & 1 ? present + (keys[j] >> 6) : spare + j;
-      *word |= 1ull << (keys[j] & 63);
-    }
+    __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)palette_left_pack.index[marks]));
+    _mm256_storeu_si256((__m256i *)(keys + pending), _mm256_permutevar8x32_epi32(key, order));
+    pending += (u64)__builtin_popcount(marks);
+    if (pending >= PALETTE_COLOR_MARK_KEYS) PaletteColorMarkKeys(present, keys, pending), pending = 0;
   }
+  PaletteColorMarkKeys(present, keys, pending);
   for (; i < pixelCount; i += 1) {
     const u8 *p = px + i * 4;
     if (p[3] == 0) continue;

@@ -1,7 +1,8 @@
 // The colour table made over the async lanes, and the histogram and soft-chroma passes that
 // read it, give what the single-thread passes give: the same entries in colour order, bins
 // summed bit-equally in raster order, the same tile peaks and OKLab buffer, and so the same
-// palette from a whole extraction, with the table on one thread or on the lanes or without it.
+// palette from a whole extraction, with the table on one thread or on the lanes or without it;
+// also where the colours crowd into a few buckets of the lanes' split.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,6 +140,43 @@ TEST(PaletteColorTableLanes, ExtractionWithLanesEqualsTheSingleThreadRun) {
       Async_Shutdown();
       ASSERT_EQ(parallel.count, single.count) << space << " " << lanes;
       EXPECT_EQ(memcmp(parallel.entries, single.entries, single.count * sizeof(PaletteEntry)), 0) << space;
+    }
+  }
+  ArenaRelease(arena);
+}
+
+// The lanes split the colours by where the pixels crowd: pixels nearly all in two blues (so most
+// lanes share a few buckets and some get none), a row of other colours and a row of alpha 0,
+// and an image with no visible pixel at all, give the table the single thread gives.
+TEST(PaletteColorTableLanes, CrowdedColoursSplitOverTheLanes) {
+  const i32 w = 257, h = 260;
+  std::vector<u8> crowded = NoiseImage(w, h, 11), clear((size_t)w * h * 4, 0);
+  for (i32 y = 0; y < h; y += 1) {
+    for (i32 x = 0; x < w; x += 1) {
+      u8 *p = crowded.data() + ((size_t)y * w + x) * 4;
+      if (y == 40) continue;
+      p[2] = (u8)((x + y) & 1), p[3] = y == 90 ? 0 : 255;
+    }
+  }
+  Arena *arena = ArenaAllocDefault();
+  PaletteOptions o = {};
+  PaletteOptions_Defaults(&o);
+  o.gpuAllowed = 1;
+  for (const std::vector<u8> *px : {&crowded, &clear}) {
+    PaletteColorTable alone = {};
+    ASSERT_TRUE(PaletteColorTable_Build(arena, &alone, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab, 0));
+    for (u64 lanes : {2ull, 4ull, 7ull}) {
+      lane_test::StartLanes(lanes);
+      PaletteColorTable table = {};
+      ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab, 1));
+      Async_Shutdown();
+      ASSERT_EQ(table.count, alone.count) << lanes;
+      EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << lanes;
+      for (u64 i = 0; i < (u64)w * h; i += 1) {
+        if ((*px)[i * 4 + 3] == 0) continue;
+        ASSERT_EQ(table.entryOf[i], alone.entryOf[i]) << lanes << " " << i;
+        ASSERT_EQ(table.binOf[i], alone.binOf[i]) << lanes << " " << i;
+      }
     }
   }
   ArenaRelease(arena);
