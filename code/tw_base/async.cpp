@@ -326,19 +326,6 @@ u64 LaneBroadcastU64(u64 value) {
 #define ASYNC_HAND_OFF_SPIN_US 10
 #define ASYNC_TASK_SPIN_MAX_US 500
 
-// Waits until the word no longer holds `seen`: spins briefly (as the lane barrier does), then
-// sleeps on it, counted in the sleepers word that the side changing it reads.
-//
-// With an in-flight flag (the hand-off word), the changing side wakes one sleeper and sets the
-// flag, and makes no further wake call until a sleeper comes back and clears it. A sleeper
-// comes back, uncounts itself, clears the flag and only then reads how many are still counted:
-// it wakes them all when its word changed (the changing side woke it alone) or when it found
-// the flag set (the changing side may have skipped a wake since). The flag stays set only when
-// the wake call woke a sleeper, which comes back after the flag was set and clears it; when the
-// call found nobody asleep in the kernel, the changing side clears the flag itself (a sleeper it
-// saw counted may have read the new value and gone to sleep waiting for the next one, and a flag
-// left set would then have skipped every later wake). A sleeper that was skipped is still
-// counted when the flag is cleared.
 // Spins until the word no longer holds `seen` (1) or `us` microseconds have passed (0); with
 // `posted`, on while a wide task is posted, up to ASYNC_TASK_SPIN_MAX_US.
 static b32 Async_SpinForChange(std::atomic<u32> *word, u32 seen, u64 us, b32 posted) {
@@ -353,6 +340,19 @@ static b32 Async_SpinForChange(std::atomic<u32> *word, u32 seen, u64 us, b32 pos
   }
 }
 
+// Waits until the word no longer holds `seen`: spins briefly (as the lane barrier does), then
+// sleeps on it, counted in the sleepers word that the side changing it reads.
+//
+// With an in-flight flag (the hand-off word), the changing side wakes one sleeper and sets the
+// flag, and makes no further wake call until a sleeper comes back and clears it. A sleeper
+// comes back, uncounts itself, clears the flag and only then reads how many are still counted:
+// it wakes them all when its word changed (the changing side woke it alone) or when it found
+// the flag set (the changing side may have skipped a wake since). The flag stays set only when
+// the wake call woke a sleeper, which comes back after the flag was set and clears it; when the
+// call found nobody asleep in the kernel, the changing side clears the flag itself (a sleeper it
+// saw counted may have read the new value and gone to sleep waiting for the next one, and a flag
+// left set would then have skipped every later wake). A sleeper that was skipped is still
+// counted when the flag is cleared.
 static void Async_WaitForChange(std::atomic<u32> *word, u32 seen, std::atomic<u32> *sleepers,
                                 std::atomic<u32> *wake_in_flight) {
   // Only the lanes waiting for a hand-off stay up for a posted task.

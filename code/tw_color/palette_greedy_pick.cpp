@@ -76,7 +76,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
   // is kept (pairS, over the first pairUpTo picks) and only the new terms are added. Later scans
   // of a step, with lowered limits, add up all picks afresh. The hue crowding does not depend on
   // the limits and is kept the same way.
-  f32 *pairS = PushArray(arena, f32, n);
+  f32 *baseS = PushArray(arena, f32, n), *pairS = PushArray(arena, f32, n);
   u32 *pairUpTo = PushArray(arena, u32, n);
   f32 *hueSumSq = PushArray(arena, f32, n), *hueMax = PushArray(arena, f32, n);
   u8 *hueAny = PushArray(arena, u8, n), *hueCrowded = PushArray(arena, u8, n);
@@ -84,7 +84,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
   for (u64 i = 0; i < n; i += 1) {
     f32 S = 1 - saved[i];
     if (kappa[i] < tau) S -= 0.16f * PaletteClampUnit(kappa[i] / tau);
-    pairS[i] = S;
+    baseS[i] = S, pairS[i] = S;
   }
   // Candidate i's score S with pick p added, under the limits limitA and limitB.
   auto addPick = [&](f32 S, u64 i, u64 p, f32 limitA, f32 limitB) -> f32 {
@@ -173,8 +173,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
           for (u64 p = pairUpTo[i]; p < picks && S < PAL_INELIGIBLE; p += 1) S = addPick(S, i, p, limitA, limitB);
           pairS[i] = S, pairUpTo[i] = (u32)picks;
         } else {
-          S = 1 - saved[i];
-          if (kappa[i] < tau) S -= 0.16f * PaletteClampUnit(kappa[i] / tau);
+          S = baseS[i];
           for (u64 p = 0; p < picks && S < PAL_INELIGIBLE; p += 1) S = addPick(S, i, p, limitA, limitB);
         }
         // Hue crowding keeps two chromatic picks from sharing a hue.
