@@ -168,7 +168,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
         b32 dark = mode == 2 ? (c->c0 < 0.42f && c->chroma < 0.22f) : (c->c0 < 0.18f && c->chroma < 0.08f);
         if (dark && darkTaken) continue;
         f32 S;
-        if (scans == 1) {
+        if (first) {
           S = pairS[i];
           for (u64 p = pairUpTo[i]; p < picks && S < PAL_INELIGIBLE; p += 1) S = addPick(S, i, p, limitA, limitB);
           pairS[i] = S, pairUpTo[i] = (u32)picks;
