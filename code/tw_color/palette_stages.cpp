@@ -279,23 +279,31 @@ u64 PaletteStage_RampTip(PaletteCandidate *list, u64 n, u64 capacity, const Pale
 ////////////////////////////////
 // secondPeak
 
-// The most fitting second peak of one tile: the first pixel in raster order with the highest
-// score, as one scan over all tiles would find it.
+// The most fitting second peak of one band of a tile's rows: the first pixel in raster order
+// with the highest score, as one scan over all tiles would find it.
 struct PaletteSecondPeakTile {
   b32 found;
   f32 score;
   PaletteCandidate best;
 };
 
+// Bands per tile: the scanned tiles cluster where the image is colourful, so whole tiles left
+// the lanes that took the heavy ones finishing long after the rest.
+#define PALETTE_PEAK_BANDS 4u
+
 static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const PaletteSoftChroma *soft,
-                                  const PaletteOptions *options, u32 t, PaletteSecondPeakTile *out) {
+                                  const PaletteOptions *options, u32 piece, PaletteSecondPeakTile *out) {
   out->found = 0;
+  u32 t = piece / PALETTE_PEAK_BANDS, band = piece % PALETTE_PEAK_BANDS;
   u64 width = (u64)soft->width;
   i32 y0, rows, x0, columns;
   PaletteTile_Span(soft->height, t / 8, &y0, &rows);
   PaletteTile_Span(soft->width, t % 8, &x0, &columns);
   u64 tileCount = soft->opaque.count[t];
   if (tileCount < PaletteTileMinimum(rows, columns)) return;
+  i32 bandFirst = y0 + (i32)((i64)rows * band / PALETTE_PEAK_BANDS);
+  i32 bandEnd = y0 + (i32)((i64)rows * (band + 1) / PALETTE_PEAK_BANDS);
+  if (bandFirst >= bandEnd) return;
   const f32 *lab = soft->opaque.oklab[t];
   PaletteCandidate peak = PaletteCandidate_FromOklab(lab[0], lab[1], lab[2], 1, 1);
   b32 covered = 0;
@@ -305,7 +313,7 @@ static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const Pal
   }
   if (!covered) return;
   i64 px = soft->opaque.x[t], py = soft->opaque.y[t];
-  for (i32 y = y0; y < y0 + rows; y += 1) {
+  for (i32 y = bandFirst; y < bandEnd; y += 1) {
     for (i32 x = x0; x < x0 + columns; x += 1) {
       u64 at = (u64)y * width + (u64)x;
       if (soft->pixels[at * 4 + 3] <= 127) continue;
@@ -313,8 +321,9 @@ static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const Pal
       if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
       const f32 *q = soft->oklab + at * 3;
       // Most pixels fail on b or on chroma (b first: it needs no square root), many of the rest on
-      // the score's tests of a, b and chroma; the candidate (and its atan2f hue) only for the rest.
-      // Every test only skips the pixel, so their order does not matter.
+      // the score's tests of a, b and chroma. Every test only skips the pixel, so their order
+      // does not matter: the distance to the list, and the score against the best so far, come
+      // before the candidate with its atan2f hue and its classes.
       f32 a = q[1], b = q[2];
       if (b < 0.02f) continue;
       f32 C = PaletteOklabChroma(a, b);
@@ -325,18 +334,25 @@ static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const Pal
       else if (a > 0.01f && a < 0.085f && b > 0.018f && b > 0.5f * a) s = 0.5f * (a + b) + 0.45f * C;
       else continue;
       if (!(s > 0)) continue;
+      // The nearest distance goes down entry by entry: once it is below 0.055, or its score no
+      // longer beats the best, the pixel is out whatever the rest of the list holds.
+      f32 dn = 1e30f;
+      b32 out_ = 0;
+      for (u64 i = 0; i < n && !out_; i += 1) {
+        f32 d0 = q[0] - list[i].c0, d1 = a - list[i].c1, d2 = b - list[i].c2;
+        dn = Min(dn, sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
+        out_ = dn < 0.055f || (out->found && !(s * dn > out->score));
+      }
+      if (out_ || dn < 0.055f) continue;
+      f32 score = s * dn;
+      if (out->found && !(score > out->score)) continue;
       PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], a, b, 1, 1);
       if (PaletteStrongRedOrange(&Q)) continue;
       if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
         continue;
       }
-      f32 dn = PaletteCandidate_NearestDistance(q, list, n);
-      if (dn < 0.055f) continue;
-      f32 score = s * dn;
-      if (!out->found || score > out->score) {
-        out->found = 1, out->score = score, out->best = Q;
-        out->best.x = (u32)x, out->best.y = (u32)y, out->best.count = tileCount;
-      }
+      out->found = 1, out->score = score, out->best = Q;
+      out->best.x = (u32)x, out->best.y = (u32)y, out->best.count = tileCount;
     }
   }
 }
@@ -346,43 +362,45 @@ struct PaletteSecondPeakJob {
   u64 n;
   const PaletteSoftChroma *soft;
   const PaletteOptions *options;
-  PaletteSecondPeakTile *tiles;
+  PaletteSecondPeakTile *pieces;
   u64 laneCount;
-  u64 nextTile;  // taken by the lanes one at a time
+  u64 nextPiece;  // taken by the lanes one at a time
 };
 
-// Each lane takes the next tile not yet taken: the scanned tiles cluster where the image is
-// colourful, and a fixed deal (every laneCount-th tile, one tile column per lane with 8 lanes)
-// left most lanes idle. Each tile's result has its own slot, so who took it does not matter.
+// Each lane takes the next band not yet taken; each band's result has its own slot, so who took
+// it does not matter.
 static void PaletteSecondPeak_LaneWorker(void *arg) {
   PaletteSecondPeakJob *job = (PaletteSecondPeakJob *)arg;
   u64 lane = LaneIdx();
   if (lane >= job->laneCount) return;
   for (;;) {
-    u64 t = AtomicAddU64(&job->nextTile, 1) - 1;
-    if (t >= PALETTE_TILES) break;
-    PaletteSecondPeakScan(job->list, job->n, job->soft, job->options, (u32)t, job->tiles + t);
+    u64 piece = AtomicAddU64(&job->nextPiece, 1) - 1;
+    if (piece >= PALETTE_TILES * PALETTE_PEAK_BANDS) break;
+    PaletteSecondPeakScan(job->list, job->n, job->soft, job->options, (u32)piece, job->pieces + piece);
   }
 }
 
 u64 PaletteStage_SecondPeak(PaletteCandidate *list, u64 n, u64 capacity, const PaletteSoftChroma *soft,
                             const PaletteOptions *options) {
   if (!list || !options || !PaletteSoftUsable(soft) || n == 0 || options->space == 2) return n;
-  PaletteSecondPeakTile tiles[PALETTE_TILES];
+  PaletteSecondPeakTile pieces[PALETTE_TILES * PALETTE_PEAK_BANDS];
   u64 lanes = Async_LaneCount();
   if (options->gpuAllowed && lanes >= 2 && (u64)soft->width * (u64)soft->height >= PALETTE_STAGE_LANE_PIXEL_MIN) {
-    PaletteSecondPeakJob job = {list, n, soft, options, tiles, lanes, 0};
+    PaletteSecondPeakJob job = {list, n, soft, options, pieces, lanes, 0};
     Async_WideInvoke(PaletteSecondPeak_LaneWorker, &job);
   } else {
-    for (u32 t = 0; t < PALETTE_TILES; t += 1) PaletteSecondPeakScan(list, n, soft, options, t, tiles + t);
+    for (u32 p = 0; p < PALETTE_TILES * PALETTE_PEAK_BANDS; p += 1) {
+      PaletteSecondPeakScan(list, n, soft, options, p, pieces + p);
+    }
   }
-  // Tile order with a strict comparison keeps the first of equal scores, as one scan would.
+  // Tile order, and band order within a tile (row order), with a strict comparison keeps the
+  // first of equal scores, as one scan would.
   b32 found = 0;
   f32 bestScore = 0;
   PaletteCandidate best = {};
-  for (u32 t = 0; t < PALETTE_TILES; t += 1) {
-    if (tiles[t].found && (!found || tiles[t].score > bestScore)) {
-      found = 1, bestScore = tiles[t].score, best = tiles[t].best;
+  for (u32 p = 0; p < PALETTE_TILES * PALETTE_PEAK_BANDS; p += 1) {
+    if (pieces[p].found && (!found || pieces[p].score > bestScore)) {
+      found = 1, bestScore = pieces[p].score, best = pieces[p].best;
     }
   }
   if (!found) return n;
