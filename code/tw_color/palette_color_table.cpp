@@ -1,7 +1,12 @@
 // The colour table of an image: a bit per 24-bit colour marks the colours that occur, the
 // running bit counts number them in colour order, and each numbered colour is converted once.
-// The lanes split the presence words for marking, and take the numbered colours for conversion
-// in chunks and the pixels for lookup in bands of rows; none of the results depends on which lane
+//
+// The lanes never meet: every stage is cut into pieces that the lanes take as they come, and a
+// stage that needs an earlier one's results waits only for the pieces still being worked on, so
+// a lane that wakes late holds nobody back. The colours are split into ranges (pieces) holding
+// about equal numbers of pixels; bands of rows are sorted into them, each piece is marked and
+// numbered within itself, its pixels then counted per colour, the numbered colours converted in
+// chunks, and the pixels looked up in bands of rows. None of the results depends on which lane
 // did what.
 #include <immintrin.h>
 
@@ -16,79 +21,157 @@
 #define PALETTE_COLOR_PREFETCH 16ull
 #define PALETTE_COLOR_BATCH 64ull         // colours converted together
 #define PALETTE_COLOR_CHUNK 2048ull       // colours a lane takes at a time
-#define PALETTE_COLOR_BLOCK_WORDS 1024ull // presence words per counted block
-#define PALETTE_COLOR_BLOCKS (PALETTE_COLOR_WORDS / PALETTE_COLOR_BLOCK_WORDS)
-#define PALETTE_COLOR_SPLIT_SHIFT 14ull  // colours per bucket of the lanes' split: 16384 (256 words)
-#define PALETTE_COLOR_SPLIT_BUCKETS (1ull << (24 - PALETTE_COLOR_SPLIT_SHIFT))
-#define PALETTE_COLOR_SPLIT_ROWS 16ull   // one row in so many judges the split
-#define PALETTE_COLOR_MARK_KEYS 1024ull  // keys gathered before they are marked
+#define PALETTE_COLOR_BUCKET_SHIFT 14ull  // colours per bucket of the split into pieces: 16384 (256 words)
+#define PALETTE_COLOR_BUCKETS (1ull << (24 - PALETTE_COLOR_BUCKET_SHIFT))
+#define PALETTE_COLOR_BUCKET_WORDS (1ull << (PALETTE_COLOR_BUCKET_SHIFT - 6))
+#define PALETTE_COLOR_SPLIT_ROWS 16ull    // one row in so many judges the split
+#define PALETTE_COLOR_PIECES_PER_LANE 4ull
+#define PALETTE_COLOR_SORT_ROWS 16ull     // rows of a band sorted into the pieces
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
   const PaletteOptions *options;
   ColorGamut gamut;
   Palette_WorkingSpace space;
-  u64 *present;  // one bit per colour
-  u32 *before;   // per word: the colours present in all earlier words
   u64 laneCount;
+  u64 pieceCount;
   const PaletteLaneStep *steps;
   u64 stepCount;
-  LaneClaims claims;     // chunks of numbered colours
-  LaneClaims rowClaims;  // bands of rows
+  u32 *pieceColours;  // per piece: its colours, once marked
+  u32 *bucketBelow;   // per bucket: its piece's colours in the buckets before it
+  LaneClaims sortClaims;     // bands of rows sorted into the pieces
+  LaneClaims markClaims;     // pieces marked and numbered
+  LaneClaims countClaims;    // pieces whose pixels are counted per colour
+  LaneClaims convertClaims;  // chunks of numbered colours
+  LaneClaims rowClaims;      // bands of rows looked up
+};
+
+// What every lane works out alike for itself: where the pieces lie and, once they are numbered,
+// the colours below each.
+struct PaletteColorSplit {
+  u32 pieceStart[PALETTE_COLOR_BUCKETS + 1];  // first bucket of each piece, then the end
+  u8 pieceOf[PALETTE_COLOR_BUCKETS];          // per bucket
+  u32 pieceBase[PALETTE_COLOR_BUCKETS + 1];   // colours in the earlier pieces
 };
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
 
-// The presence words a lane marks: a range of keys holding about a lane's share of the pixels,
-// judged from every PALETTE_COLOR_SPLIT_ROWS-th row. Equal ranges would be ranges of blue, and a
-// photo's pixels crowd into a few blues, which left one lane marking most of them. Every lane
-// judges the same rows alike, so the ranges fit together without a meeting.
-static Rng1U64 PaletteColorLaneWords(const PaletteColorTable *t, u64 lane, u64 lanes) {
-  if (lanes < 2) return Rng1U64{0, PALETTE_COLOR_WORDS};
-  u32 below[PALETTE_COLOR_SPLIT_BUCKETS + 1] = {};
-  for (u64 y = 0; y < t->height; y += PALETTE_COLOR_SPLIT_ROWS) {
-    const u8 *row = t->pixels + y * t->width * 4;
-    for (u64 x = 0; x < t->width; x += 1) {
-      const u8 *p = row + x * 4;
-      if (p[3] != 0) below[(PaletteColorKey(p) >> PALETTE_COLOR_SPLIT_SHIFT) + 1] += 1;
-    }
-  }
-  for (u64 b = 1; b <= PALETTE_COLOR_SPLIT_BUCKETS; b += 1) below[b] += below[b - 1];
-  u64 total = below[PALETTE_COLOR_SPLIT_BUCKETS];
-  // The first bucket of lane l: the first with at least l shares of the sample below it.
-  auto start = [&](u64 l) -> u64 {
-    if (l >= lanes) return PALETTE_COLOR_SPLIT_BUCKETS;
-    if (total == 0) return l * PALETTE_COLOR_SPLIT_BUCKETS / lanes;
-    u64 share = (total * l + lanes - 1) / lanes, b = 0;
-    while (b < PALETTE_COLOR_SPLIT_BUCKETS && below[b] < share) b += 1;
-    return b;
-  };
-  const u64 bucketWords = 1ull << (PALETTE_COLOR_SPLIT_SHIFT - 6);
-  return Rng1U64{start(lane) * bucketWords, start(lane + 1) * bucketWords};
-}
-
-// For each 8-bit mask, the positions of its set bits in order (the rest 0): a vector's chosen
-// lanes moved to its front.
-struct PaletteLeftPack {
-  u8 index[256][8];
-  PaletteLeftPack() {
-    for (u32 m = 0; m < 256; m += 1) {
-      u32 n = 0;
-      for (u32 j = 0; j < 8; j += 1) index[m][j] = 0;
-      for (u32 j = 0; j < 8; j += 1) {
-        if ((m >> j) & 1) index[m][n++] = (u8)j;
+// The pieces: ranges of whole buckets holding about equal shares of the pixels, judged from every
+// PALETTE_COLOR_SPLIT_ROWS-th row. Equal ranges would be ranges of blue, and a photo's pixels
+// crowd into a few blues.
+static void PaletteColorSplitPieces(const PaletteColorTable *t, u64 pieces, PaletteColorSplit *split) {
+  u32 below[PALETTE_COLOR_BUCKETS + 1] = {};
+  if (pieces > 1) {
+    for (u64 y = 0; y < t->height; y += PALETTE_COLOR_SPLIT_ROWS) {
+      const u8 *row = t->pixels + y * t->width * 4;
+      for (u64 x = 0; x < t->width; x += 1) {
+        const u8 *p = row + x * 4;
+        if (p[3] != 0) below[(PaletteColorKey(p) >> PALETTE_COLOR_BUCKET_SHIFT) + 1] += 1;
       }
     }
   }
-};
-static const PaletteLeftPack palette_left_pack;
-
-static void PaletteColorMarkKeys(u64 *present, const u32 *keys, u64 count) {
-  for (u64 j = 0; j < count; j += 1) present[keys[j] >> 6] |= 1ull << (keys[j] & 63);
+  for (u64 b = 1; b <= PALETTE_COLOR_BUCKETS; b += 1) below[b] += below[b - 1];
+  u64 total = below[PALETTE_COLOR_BUCKETS], b = 0;
+  // Piece k starts at the first bucket with at least k shares of the sample below it.
+  for (u64 k = 0; k < pieces; k += 1) {
+    u64 share = (total * k + pieces - 1) / pieces;
+    if (total == 0) b = k * PALETTE_COLOR_BUCKETS / pieces;
+    else while (b < PALETTE_COLOR_BUCKETS && below[b] < share) b += 1;
+    split->pieceStart[k] = (u32)b;
+  }
+  split->pieceStart[pieces] = PALETTE_COLOR_BUCKETS;
+  for (u64 k = 0; k < pieces; k += 1) {
+    for (u64 c = split->pieceStart[k]; c < split->pieceStart[k + 1]; c += 1) split->pieceOf[c] = (u8)k;
+  }
 }
 
-static void PaletteColorTableSync(const PaletteColorTableJob *job) {
-  if (job->laneCount > 1) LaneSync();
+// The slots of a band's pixels of one piece in the table's pixel records: each band's pixels
+// sit at the band's own pixel positions, piece after piece, in raster order within a piece.
+static u64 PaletteColorBandSlot(const PaletteColorTableJob *job, u64 band, u64 piece) {
+  const u32 *counts = job->table->bandCounts + band * job->pieceCount;
+  u64 at = band * PALETTE_COLOR_SORT_ROWS * job->table->width;
+  for (u64 k = 0; k < piece; k += 1) at += counts[k];
+  return at;
+}
+
+static u64 PaletteColorSortBands(const PaletteColorTable *t) {
+  return (t->height + PALETTE_COLOR_SORT_ROWS - 1) / PALETTE_COLOR_SORT_ROWS;
+}
+
+// Rows of one band, sorted into the pieces: the values of the visible pixels.
+static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 band) {
+  const PaletteColorTable *t = job->table;
+  u64 first = band * PALETTE_COLOR_SORT_ROWS * t->width;
+  u64 end = Min(t->height, (band + 1) * PALETTE_COLOR_SORT_ROWS) * t->width;
+  u32 *counts = t->bandCounts + band * job->pieceCount;
+  memset(counts, 0, job->pieceCount * sizeof(u32));
+  const u32 *px = (const u32 *)(const void *)t->pixels;
+  for (u64 i = first; i < end; i += 1) {
+    u32 v = px[i];
+    if (v >> 24) counts[split->pieceOf[(v & 0xFFFFFF) >> PALETTE_COLOR_BUCKET_SHIFT]] += 1;
+  }
+  u64 slot[256];
+  slot[0] = first;
+  for (u64 k = 1; k < job->pieceCount; k += 1) slot[k] = slot[k - 1] + counts[k - 1];
+  u32 *records = t->pixelRecords;
+  for (u64 i = first; i < end; i += 1) {
+    u32 v = px[i];
+    if (v >> 24) records[slot[split->pieceOf[(v & 0xFFFFFF) >> PALETTE_COLOR_BUCKET_SHIFT]]++] = v;
+  }
+}
+
+// One piece: its colours marked from its pixels, then numbered within the piece (per word in
+// before, per bucket in bucketBelow).
+static void PaletteColorMarkPiece(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 piece) {
+  const PaletteColorTable *t = job->table;
+  u64 *present = t->present;
+  const u32 *records = t->pixelRecords;
+  u64 bands = PaletteColorSortBands(t);
+  for (u64 band = 0; band < bands; band += 1) {
+    u64 at = PaletteColorBandSlot(job, band, piece), count = t->bandCounts[band * job->pieceCount + piece];
+    for (u64 j = at; j < at + count; j += 1) {
+      u32 key = records[j] & 0xFFFFFF;
+      present[key >> 6] |= 1ull << (key & 63);
+    }
+  }
+  u64 number = 0;
+  for (u64 bucket = split->pieceStart[piece]; bucket < split->pieceStart[piece + 1]; bucket += 1) {
+    job->bucketBelow[bucket] = (u32)number;
+    u64 w0 = bucket * PALETTE_COLOR_BUCKET_WORDS;
+    for (u64 w = w0; w < w0 + PALETTE_COLOR_BUCKET_WORDS; w += 1) {
+      t->before[w] = (u32)number;
+      number += (u64)__builtin_popcountll(present[w]);
+    }
+  }
+  job->pieceColours[piece] = (u32)number;
+}
+
+// The entry of a colour present in the table.
+static inline u32 PaletteColorEntryOf(const PaletteColorTable *t, const PaletteColorSplit *split, u32 key) {
+  u64 word = key >> 6;
+  return split->pieceBase[split->pieceOf[key >> PALETTE_COLOR_BUCKET_SHIFT]] + t->before[word] +
+         (u32)__builtin_popcountll(t->present[word] & ((1ull << (key & 63)) - 1));
+}
+
+// One piece's opaque pixels counted per colour.
+static void PaletteColorCountPiece(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 piece) {
+  const PaletteColorTable *t = job->table;
+  u32 *opaque = t->opaque;
+  memset(opaque + split->pieceBase[piece], 0, job->pieceColours[piece] * sizeof(u32));
+  const u32 *records = t->pixelRecords;
+  u64 bands = PaletteColorSortBands(t);
+  for (u64 band = 0; band < bands; band += 1) {
+    u64 at = PaletteColorBandSlot(job, band, piece), end = at + t->bandCounts[band * job->pieceCount + piece];
+    for (u64 j = at; j < end; j += 1) {
+      if (j + PALETTE_COLOR_PREFETCH < end) {
+        u64 ahead = (records[j + PALETTE_COLOR_PREFETCH] & 0xFFFFFF) >> 6;
+        __builtin_prefetch(t->present + ahead);
+        __builtin_prefetch(t->before + ahead);
+      }
+      u32 value = records[j];
+      if (value >= (128u << 24)) opaque[PaletteColorEntryOf(t, split, value & 0xFFFFFF)] += 1;
+    }
+  }
 }
 
 // The entries of the colours keys (numbered first onwards); CAM16-UCS and OKLab in vectors.
@@ -118,120 +201,104 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
   }
 }
 
-// The entries and bins of rows y0..y1, then the steps' rows.
-static void PaletteColorTableRows(const PaletteColorTableJob *job, u64 lane, u64 y0, u64 y1) {
+// The entries of rows y0..y1, then the steps' rows.
+static void PaletteColorTableRows(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 lane, u64 y0,
+                                  u64 y1) {
   PaletteColorTable *t = job->table;
   u64 first = y0 * t->width, last = y1 * t->width;
   for (u64 i = first; i < last; i += 1) {
     const u8 *p = t->pixels + i * 4;
     if (i + PALETTE_COLOR_PREFETCH < last) {
       u64 ahead = PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6;
-      __builtin_prefetch(job->present + ahead);
-      __builtin_prefetch(job->before + ahead);
+      __builtin_prefetch(t->present + ahead);
+      __builtin_prefetch(t->before + ahead);
     }
-    u32 key = PaletteColorKey(p);
-    u64 word = key >> 6, below = job->present[word] & ((1ull << (key & 63)) - 1);
-    t->entryOf[i] = p[3] == 0 ? 0 : job->before[word] + (u32)__builtin_popcountll(below);
-  }
-  // The entries of a photo's neighbouring pixels lie far apart: fetched a few pixels ahead.
-  for (u64 i = first; i < last; i += 1) {
-    if (i + PALETTE_COLOR_PREFETCH < last) __builtin_prefetch(t->entries + t->entryOf[i + PALETTE_COLOR_PREFETCH]);
-    u8 alpha = t->pixels[i * 4 + 3];
-    t->binOf[i] = alpha >= 128 ? t->entries[t->entryOf[i]].bin : U32Max;
+    if (p[3] == 0) {
+      t->entryOf[i] = 0;
+      continue;
+    }
+    u32 entry = PaletteColorEntryOf(t, split, PaletteColorKey(p));
+    t->entryOf[i] = entry;
+    // The steps read the entry next; a photo's neighbouring pixels have theirs far apart.
+    __builtin_prefetch(t->entries + entry);
   }
   for (u64 k = 0; k < job->stepCount; k += 1) {
     if (job->steps[k].rows) job->steps[k].rows(job->steps[k].arg, lane, job->laneCount, y0, y1);
   }
 }
 
-static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
-  PaletteColorTable *t = job->table;
-  u64 lanes = job->laneCount;
-  Rng1U64 words = PaletteColorLaneWords(t, lane, lanes);
-
-  // Each lane marks the colours of its own presence words, from all pixels: the words it writes
-  // are its alone instead of every lane setting bits all over the 2 MiB with atomics that the
-  // others' lines contend for; reading all pixels in order costs less. Eight pixels at a time: a
-  // vector tells which are visible and this lane's, and their keys are packed into a buffer
-  // that is marked when full; a branch per pixel marked would mostly be mispredicted.
-  const u8 *px = t->pixels;
-  u64 pixelCount = t->width * t->height, wlo = words.min, wspan = words.max - words.min;
-  u64 i = 0;
-  const __m256i keyMask = _mm256_set1_epi32(0xFFFFFF), low = _mm256_set1_epi32((i32)wlo);
-  const __m256i span = _mm256_set1_epi32((i32)wspan), minusOne = _mm256_set1_epi32(-1);
-  u64 *present = job->present;
-  alignas(32) u32 keys[PALETTE_COLOR_MARK_KEYS + 8];
+// The numbered colours first..end, converted in batches.
+static void PaletteColorConvertChunk(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 first,
+                                     u64 end) {
+  const PaletteColorTable *t = job->table;
+  // The word holding colour number first: its piece, then the bucket, then the word.
+  u64 piece = 0;
+  while (piece + 1 < job->pieceCount && split->pieceBase[piece + 1] <= first) piece += 1;
+  u64 local = first - split->pieceBase[piece], bucket = split->pieceStart[piece];
+  while (bucket + 1 < split->pieceStart[piece + 1] && job->bucketBelow[bucket + 1] <= local) bucket += 1;
+  u64 w = bucket * PALETTE_COLOR_BUCKET_WORDS, number = split->pieceBase[piece] + job->bucketBelow[bucket];
+  for (;; w += 1) {
+    u64 here = (u64)__builtin_popcountll(t->present[w]);
+    if (number + here > first) break;
+    number += here;
+  }
+  u32 keys[PALETTE_COLOR_BATCH];
   u64 pending = 0;
-  for (; i + 8 <= pixelCount; i += 8) {
-    __m256i v = _mm256_loadu_si256((const __m256i *)(px + i * 4));
-    __m256i key = _mm256_and_si256(v, keyMask);
-    __m256i d = _mm256_sub_epi32(_mm256_srli_epi32(key, 6), low);
-    __m256i mine = _mm256_and_si256(_mm256_cmpgt_epi32(span, d), _mm256_cmpgt_epi32(d, minusOne));
-    __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 24), _mm256_setzero_si256());
-    u32 marks = (u32)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(transparent, mine)));
-    __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)palette_left_pack.index[marks]));
-    _mm256_storeu_si256((__m256i *)(keys + pending), _mm256_permutevar8x32_epi32(key, order));
-    pending += (u64)__builtin_popcount(marks);
-    if (pending >= PALETTE_COLOR_MARK_KEYS) PaletteColorMarkKeys(present, keys, pending), pending = 0;
-  }
-  PaletteColorMarkKeys(present, keys, pending);
-  for (; i < pixelCount; i += 1) {
-    const u8 *p = px + i * 4;
-    if (p[3] == 0) continue;
-    u32 key = PaletteColorKey(p);
-    u64 w = key >> 6;
-    if (w - wlo < wspan) job->present[w] |= 1ull << (key & 63);
-  }
-  PaletteColorTableSync(job);
-
-  // Every lane counts all words itself (a fraction of a millisecond) instead of meeting the
-  // others twice more to share the counts.
-  u64 total = 0, base = 0;
-  u32 blockStart[PALETTE_COLOR_BLOCKS];  // the colours below each block of words
-  for (u64 w = 0; w < PALETTE_COLOR_WORDS; w += 1) {
-    if (w == words.min) base = total;
-    if (w % PALETTE_COLOR_BLOCK_WORDS == 0) blockStart[w / PALETTE_COLOR_BLOCK_WORDS] = (u32)total;
-    total += (u64)__builtin_popcountll(job->present[w]);
-  }
-  for (u64 w = words.min; w < words.max; w += 1) {
-    job->before[w] = (u32)base;
-    base += (u64)__builtin_popcountll(job->present[w]);
-  }
-  if (lane == 0) t->count = total;
-
-  // The numbered colours in chunks that the lanes take as they come (the conversion's cost
-  // varies with the colours, and lanes start at different times), each from the word holding
-  // its first colour number onwards.
-  u64 chunks = (total + PALETTE_COLOR_CHUNK - 1) / PALETTE_COLOR_CHUNK;
-  u32 piece = 0;
-  while (LaneClaimNext(&job->claims, (u32)chunks, &piece)) {
-    u64 first = (u64)piece * PALETTE_COLOR_CHUNK, end = Min(total, first + PALETTE_COLOR_CHUNK);
-    u64 block = 0;
-    while (block + 1 < PALETTE_COLOR_BLOCKS && blockStart[block + 1] <= first) block += 1;
-    u64 lo = block * PALETTE_COLOR_BLOCK_WORDS, number = blockStart[block];
-    for (;; lo += 1) {
-      u64 here = (u64)__builtin_popcountll(job->present[lo]);
-      if (number + here > first) break;
-      number += here;
-    }
-    u32 keys[PALETTE_COLOR_BATCH];
-    u64 pending = 0;
-    for (u64 w = lo; w < PALETTE_COLOR_WORDS && number < end; w += 1) {
-      u64 bits = job->present[w];
-      while (bits && number < end) {
-        u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
-        bits &= bits - 1;
-        if (number >= first) keys[pending++] = key;
-        number += 1;
-        if (pending == PALETTE_COLOR_BATCH) {
-          PaletteColorTableConvert(job, keys, pending, number - pending);
-          pending = 0;
-        }
+  for (; w < PALETTE_COLOR_WORDS && number < end; w += 1) {
+    u64 bits = t->present[w];
+    while (bits && number < end) {
+      u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (number >= first) keys[pending++] = key;
+      number += 1;
+      if (pending == PALETTE_COLOR_BATCH) {
+        PaletteColorTableConvert(job, keys, pending, number - pending);
+        pending = 0;
       }
     }
-    if (pending) PaletteColorTableConvert(job, keys, pending, number - pending);
   }
-  PaletteColorTableSync(job);
+  if (pending) PaletteColorTableConvert(job, keys, pending, number - pending);
+}
+
+// Takes the pieces of one stage as they come, then waits for those still being worked on.
+template <typename Work>
+static void PaletteColorStage(LaneClaims *claims, u64 count, Work work) {
+  u32 piece = 0;
+  while (LaneClaimNext(claims, (u32)count, &piece)) {
+    work((u64)piece);
+    LaneClaimDone(claims, (u32)count);
+  }
+  if (count) LaneClaimsAwait(claims, (u32)count);
+}
+
+static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
+  PaletteColorTable *t = job->table;
+  u64 lanes = job->laneCount, pieces = job->pieceCount;
+  PaletteColorSplit split;
+  PaletteColorSplitPieces(t, pieces, &split);
+  PaletteColorStage(&job->sortClaims, PaletteColorSortBands(t), [&](u64 band) { PaletteColorSortBand(job, &split, band); });
+  PaletteColorStage(&job->markClaims, pieces, [&](u64 piece) { PaletteColorMarkPiece(job, &split, piece); });
+  split.pieceBase[0] = 0;
+  for (u64 k = 0; k < pieces; k += 1) split.pieceBase[k + 1] = split.pieceBase[k] + job->pieceColours[k];
+  u64 total = split.pieceBase[pieces];
+  if (lane == 0) t->count = total;
+  // The counts go first: a lane that finds them all taken goes on to the conversion, which does
+  // not need them.
+  u32 piece = 0;
+  while (LaneClaimNext(&job->countClaims, (u32)pieces, &piece)) {
+    PaletteColorCountPiece(job, &split, piece);
+    LaneClaimDone(&job->countClaims, (u32)pieces);
+  }
+  // The numbered colours in chunks (the conversion's cost varies with the colours).
+  u64 chunks = (total + PALETTE_COLOR_CHUNK - 1) / PALETTE_COLOR_CHUNK;
+  PaletteColorStage(&job->convertClaims, chunks, [&](u64 chunk) {
+    u64 first = chunk * PALETTE_COLOR_CHUNK;
+    PaletteColorConvertChunk(job, &split, first, Min(total, first + PALETTE_COLOR_CHUNK));
+  });
+  LaneClaimsAwait(&job->countClaims, (u32)pieces);
+  for (u64 k = 0; k < job->stepCount; k += 1) {
+    if (job->steps[k].converted) job->steps[k].converted(job->steps[k].arg, lane, lanes);
+  }
 
   // The rows in bands that the lanes take as they come, so a lane slowed down holds none back.
   u64 bands = (t->height + PALETTE_COLOR_CLAIM_ROWS - 1) / PALETTE_COLOR_CLAIM_ROWS;
@@ -239,14 +306,13 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   while (LaneClaimNext(&job->rowClaims, (u32)bands, &band)) {
     u64 end = Min(t->height, ((u64)band + 1) * PALETTE_COLOR_CLAIM_ROWS);
     for (u64 y0 = (u64)band * PALETTE_COLOR_CLAIM_ROWS; y0 < end; y0 += PALETTE_COLOR_ROW_BAND) {
-      PaletteColorTableRows(job, lane, y0, Min(end, y0 + PALETTE_COLOR_ROW_BAND));
+      PaletteColorTableRows(job, &split, lane, y0, Min(end, y0 + PALETTE_COLOR_ROW_BAND));
     }
+    LaneClaimDone(&job->rowClaims, (u32)bands);
   }
-  // The steps' whole-table parts after one meeting: they read what every lane's rows left.
-  b32 meet = 0;
-  for (u64 k = 0; k < job->stepCount; k += 1) meet |= job->steps[k].run ? 1 : 0;
-  if (!meet) return;
-  PaletteColorTableSync(job);
+  b32 runs = 0;
+  for (u64 k = 0; k < job->stepCount; k += 1) runs |= job->steps[k].run != 0;
+  if (runs) LaneClaimsAwait(&job->rowClaims, (u32)bands);
   for (u64 k = 0; k < job->stepCount; k += 1) {
     if (job->steps[k].run) job->steps[k].run(job->steps[k].arg, lane, lanes);
   }
@@ -257,23 +323,29 @@ static void PaletteColorTable_LaneWorker(void *arg) {
   PaletteColorTableLane(job, LaneIdx());
 }
 
-// The presence bits and word counts live in the table's arena (4 MiB whatever the image).
+// The presence bits and word counts live in the table's arena (4 MiB whatever the image). Pixel
+// positions are kept in 32 bits: larger images get no table.
 b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes) {
   memset(table, 0, sizeof(*table));
   if (!arena || !pixels || !options || width < 1 || height < 1) return 0;
   u64 n = (u64)width * (u64)height;
+  if (n > U32Max) return 0;
   table->pixels = pixels;
   table->width = (u64)width;
   table->height = (u64)height;
   table->chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
   table->lanes = useLanes && Async_LaneCount() > 1;
+  table->pieceCount = table->lanes ? Min((u64)Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, (u64)256) : 1;
   table->entryOf = PushArrayNoZero(arena, u32, n);
-  table->binOf = PushArrayNoZero(arena, u32, n);
   table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
+  table->opaque = PushArrayNoZero(arena, u32, Min(n, (u64)1 << 24));
+  table->pixelRecords = PushArrayNoZero(arena, u32, n);
+  table->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * table->pieceCount);
   table->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
   table->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
-  if (!table->entryOf || !table->binOf || !table->entries || !table->present || !table->before) {
+  if (!table->entryOf || !table->opaque || !table->pixelRecords || !table->bandCounts || !table->entries ||
+      !table->present || !table->before) {
     memset(table, 0, sizeof(*table));
     return 0;
   }
@@ -283,10 +355,12 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
 void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
                             Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount) {
   if (!table->entries) return;
-  u64 lanes = table->lanes ? Async_LaneCount() : 1;
-  PaletteColorTableJob job = {table, options, gamut, space, table->present, table->before, Max(lanes, (u64)1),
-                              steps, stepCount, {}, {}};
-  if (job.laneCount > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
+  u64 lanes = table->lanes ? Max(Async_LaneCount(), (u64)1) : 1;
+  u32 pieceColours[256];
+  u32 bucketBelow[PALETTE_COLOR_BUCKETS];
+  PaletteColorTableJob job = {table, options, gamut, space, lanes, table->pieceCount, steps, stepCount,
+                              pieceColours, bucketBelow, {}, {}, {}, {}, {}};
+  if (lanes > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
   else PaletteColorTableLane(&job, 0);
 }
 

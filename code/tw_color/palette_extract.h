@@ -195,8 +195,9 @@ u64 PaletteBin_OfCoordsEstimated(const f32 c[3], const PaletteOptions *options, 
                                  f64 hueEstimate);
 
 // Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
-// with each pixel's entry and bin. The entries follow the colours' numeric order and every
-// entry comes from the same conversion, so the table is the same for any lane count.
+// with each pixel's entry, and each colour's count of opaque pixels. The entries follow the colours'
+// numeric order and every entry comes from the same conversion, so the table is the same for
+// any lane count.
 struct PaletteColorEntry {
   f32 c[3];
   f32 chroma;
@@ -208,27 +209,32 @@ struct PaletteColorTable {
   const u8 *pixels;
   u64 width, height;
   u32 *entryOf;  // per pixel; meaningless for alpha 0
-  u32 *binOf;    // per pixel; U32Max below alpha 128
   PaletteColorEntry *entries;
+  u32 *opaque;  // per entry: its pixels with alpha 128 or more
   u64 count;
   f32 chromaRange;
   b32 lanes;  // made with the async lanes; the passes over it use them too
   u64 *present;  // one bit per 24-bit colour
-  u32 *before;   // per 64 colours: the colours present below them
+  u32 *before;   // per 64 colours: the colours present below them in their piece of the split
+  u32 *pixelRecords;  // the values of the visible pixels, sorted into the pieces
+  u32 *bandCounts;    // per band of sorted rows, per piece: its pixels there
+  u64 pieceCount;
 };
 
-// A pass over a table that runs on every lane right after the table is filled, in the same
-// lane invocation (each invocation costs the lanes a wake-up and further barriers). rows, when
-// given, follows the table's pixel lookups of a few rows at a time, while their entries are
-// still in the processor's caches, and needs no barrier: the lanes take bands of rows as they
-// come, so which lane gets which rows varies, but each lane's calls come in increasing row order
-// and never overlap another's. run, when given, runs once every lane's rows are done, after a
-// single meeting shared by all steps, so the runs of different steps must not depend on each
-// other.
+// A pass over a table that runs on every lane while the table is filled, in the same lane
+// invocation (each invocation costs the lanes a wake-up and further barriers). Each hook is
+// optional. converted runs on every lane once all entries and counts are made, before the lane's
+// rows. rows follows the table's pixel lookups of a few rows at a time, while their entries are
+// still in the processor's caches: the lanes take bands of rows as they come, so which lane gets
+// which rows varies, but each lane's calls come in increasing row order and never overlap
+// another's. run follows once every row is seen (a lane waits only for rows still being worked
+// on, never for a lane that has not come yet): whatever else it needs of other lanes' work it
+// waits for itself.
 struct PaletteLaneStep {
   void (*run)(void *arg, u64 lane, u64 laneCount);
   void *arg;
   void (*rows)(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1);
+  void (*converted)(void *arg, u64 lane, u64 laneCount);
 };
 
 // useLanes spreads the work over the async lanes (call from one thread, never from a lane).
@@ -241,8 +247,8 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
                             const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes);
 void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
                             Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount);
-// The CPU histogram from a table: the same bins as PaletteExtract_CpuHistogram, each bin summed
-// in raster order by the lane that owns it.
+// The CPU histogram from a table: the same bins as PaletteExtract_CpuHistogram, from each
+// colour's count of opaque pixels.
 PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options);
 // The same as a step: bins allocated in arena, lane state in scratch; End merges the lanes.
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,

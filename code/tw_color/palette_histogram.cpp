@@ -18,6 +18,27 @@ struct PaletteBinCoords {
   u64 index;
 };
 
+// The bins' sums are exact: each coordinate in fixed point of 2^-48 (exact from 2^-25 in
+// magnitude up; below, the cut is under 4e-15), added up in 128 bits and rounded to double once
+// at the end. An integer sum does not depend on the order of its terms, so the lanes and the
+// colour table may add the pixels in any grouping and still give the single pass's bits; and
+// the sums are closer than double additions in raster order.
+typedef __int128 PaletteSum;
+#define PALETTE_SUM_ONE 281474976710656.0  // 2^48
+#define PALETTE_SUM_TERM_MAX 9.2e18        // below 2^63
+
+static inline i64 PaletteSumTerm(f32 v) {
+  f64 s = (f64)v * PALETTE_SUM_ONE;
+  // Working coordinates stay far below 2^15 in magnitude; anything else is clamped so the cast
+  // is defined (NaN gives 0).
+  if (!(s >= -PALETTE_SUM_TERM_MAX && s <= PALETTE_SUM_TERM_MAX)) {
+    s = s > 0 ? PALETTE_SUM_TERM_MAX : (s < 0 ? -PALETTE_SUM_TERM_MAX : 0);
+  }
+  return (i64)s;
+}
+
+static f64 PaletteSumValue(PaletteSum s) { return (f64)s / PALETTE_SUM_ONE; }
+
 // Working coordinates and bin of recently seen colours: photos repeat colours often enough that
 // a direct-mapped cache saves most of the conversions (CAM16-UCS above all) and the per-pixel
 // hue. Exact: a hit returns what the conversion and binning returned for the same bytes.
@@ -26,7 +47,7 @@ struct PaletteBinCoords {
 struct PaletteColorCacheSlot {
   u32 key;  // rgb | 1 << 24; 0 for an empty slot
   u32 index;
-  f32 c[3];
+  i64 terms[3];  // the working coordinates as the sums take them
   f32 chroma;
 };
 
@@ -118,7 +139,7 @@ static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *optio
 // One pixel's bin and working coordinates, as the lanes hand them to the summing pass.
 struct PalettePixelBin {
   u32 index;
-  f32 c[3];
+  i64 terms[3];
 };
 
 struct PaletteHistogramLane {
@@ -139,22 +160,30 @@ struct PaletteHistogramJob {
   u64 laneCount;
 };
 
-static void PaletteBinsAdd(PaletteBins *bins, u64 i, u64 x, u64 y, const f32 c[3]) {
-  if (bins->counts[i] == 0) {
-    // Positions are u16 like the GPU's packed form; the application's images are at most 1024 wide.
-    bins->x[i] = (u16)x;
-    bins->y[i] = (u16)y;
-    bins->hasPixel[i] = (x <= U16Max && y <= U16Max) ? 1 : 0;
-  }
+static void PaletteBinsSetPixel(PaletteBins *bins, u64 i, u64 x, u64 y) {
+  // Positions are u16 like the GPU's packed form; the application's images are at most 1024 wide.
+  bins->x[i] = (u16)x;
+  bins->y[i] = (u16)y;
+  bins->hasPixel[i] = (x <= U16Max && y <= U16Max) ? 1 : 0;
+}
+
+static void PaletteBinsAdd(PaletteBins *bins, PaletteSum *sums, u64 i, u64 x, u64 y, const i64 terms[3]) {
+  if (bins->counts[i] == 0) PaletteBinsSetPixel(bins, i, x, y);
   bins->counts[i] += 1;
-  bins->sum0[i] += c[0];
-  bins->sum1[i] += c[1];
-  bins->sum2[i] += c[2];
+  sums[i * 3 + 0] += terms[0];
+  sums[i * 3 + 1] += terms[1];
+  sums[i * 3 + 2] += terms[2];
+}
+
+static void PaletteBinsSetSums(PaletteBins *bins, u64 i, const PaletteSum *sums) {
+  bins->sum0[i] = PaletteSumValue(sums[0]);
+  bins->sum1[i] = PaletteSumValue(sums[1]);
+  bins->sum2[i] = PaletteSumValue(sums[2]);
 }
 
 // Rows y0..y1 through the lane's cache: into the bins when given, else into the job's records.
 static void PaletteHistogramRows(const PaletteHistogramJob *job, PaletteHistogramLane *lane, u64 y0, u64 y1,
-                                 PaletteBins *bins) {
+                                 PaletteBins *bins, PaletteSum *sums) {
   u32 shift = 32 - lane->cacheBits;
   const u8 *end = job->pixels + y1 * job->width * 4;
   for (u64 y = y0; y < y1; y += 1) {
@@ -172,18 +201,18 @@ static void PaletteHistogramRows(const PaletteHistogramJob *job, PaletteHistogra
         PaletteBinCoords bc = PaletteBinPixel(p, job->options, job->chromaRange, job->gamut, job->space);
         slot->key = key;
         slot->index = (u32)bc.index;
-        slot->c[0] = bc.c[0], slot->c[1] = bc.c[1], slot->c[2] = bc.c[2];
+        for (int k = 0; k < 3; k += 1) slot->terms[k] = PaletteSumTerm(bc.c[k]);
         slot->chroma = bc.chroma;
       }
       f32 chroma = slot->chroma;
       lane->maxChroma = Max(lane->maxChroma, chroma);
       if (chroma > 0) lane->minChroma = Min(lane->minChroma, chroma);
       if (bins) {
-        PaletteBinsAdd(bins, slot->index, x, y, slot->c);
+        PaletteBinsAdd(bins, sums, slot->index, x, y, slot->terms);
       } else {
         PalettePixelBin *rec = job->records + y * job->width + x;
         rec->index = slot->index;
-        rec->c[0] = slot->c[0], rec->c[1] = slot->c[1], rec->c[2] = slot->c[2];
+        rec->terms[0] = slot->terms[0], rec->terms[1] = slot->terms[1], rec->terms[2] = slot->terms[2];
       }
     }
   }
@@ -195,7 +224,7 @@ void PaletteHistogram_LaneWorker(void *arg) {
   if (lane >= job->laneCount) return;
   PaletteHistogramLane *own = job->lanes + lane;
   Rng1U64 rows = LaneRangeOf(job->height, lane, job->laneCount);
-  PaletteHistogramRows(job, own, rows.min, rows.max, 0);
+  PaletteHistogramRows(job, own, rows.min, rows.max, 0, 0);
 }
 
 static u64 PaletteBinCountOf(const PaletteOptions *options) {
@@ -222,6 +251,7 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
     return bins;
   }
   TempArena scratch = ScratchBegin(&arena, 1);
+  PaletteSum *sums = PushArray(scratch.arena, PaletteSum, n * 3);
   PaletteHistogramJob job = {pixels, (u64)width, (u64)height, options, bins.chromaRange, gamut, space, 0, 0, 0};
   u64 lanes = Async_LaneCount();
   if (options->gpuAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
@@ -245,170 +275,159 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
       const PalettePixelBin *rec = job.records + y * job.width;
       for (u64 x = 0; x < job.width; x += 1) {
         if (row[x * 4 + 3] < 128) continue;
-        PaletteBinsAdd(&bins, rec[x].index, x, y, rec[x].c);
+        PaletteBinsAdd(&bins, sums, rec[x].index, x, y, rec[x].terms);
       }
     }
   } else {
     PaletteHistogramLane single = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
                                    PALETTE_COLOR_CACHE_BITS, 0, 1e30f};
-    PaletteHistogramRows(&job, &single, 0, job.height, &bins);
+    PaletteHistogramRows(&job, &single, 0, job.height, &bins, sums);
     bins.maxChroma = single.maxChroma;
     bins.minChroma = single.minChroma;
+  }
+  for (u64 i = 0; i < n; i += 1) {
+    if (bins.counts[i]) PaletteBinsSetSums(&bins, i, sums + i * 3);
   }
   ScratchEnd(scratch);
   if (bins.minChroma > 1e29f) bins.minChroma = 0;
   return bins;
 }
 
-// A pixel handed from the lane whose rows hold it to the lane that owns its bin, with what the
-// sums need from its entry (read while the lookup has it in the processor's caches).
-struct PaletteBinPixelRef {
-  u32 pixel;  // index in raster order
-  u32 bin;
-  f32 c[3];
+// What one lane has added up from the colours it took, per bin it has touched (its bit in
+// touched says which).
+struct PaletteBinPartial {
+  PaletteSum sums[3];
+  u32 count;
 };
 
-#define PALETTE_BUCKET_PIXEL_MAX (1ull << 23)
-
-// The pixels of one call of the rows step for one owner: refs[start, start + count).
-struct PaletteBucketRun {
-  u32 start, count;
+struct PaletteTableHistogramLane {
+  PaletteBinPartial *partial;  // per bin
+  u64 *touched;                // a bit per bin
+  u32 *first;                  // per bin: the first pixel of the lane's rows in it, or U32Max
+  b32 sawRows;                 // first is set up
+  f32 maxChroma, minChroma;
 };
 
-// The hand-over: each call of the rows step (rows y0..y1, on whichever lane takes them) counts
-// its pixels per owner, takes room for them all at once and writes each owner's pixels together
-// in raster order; the owner reads the runs row by row, which is raster order whatever lane did
-// which rows.
-struct PaletteBuckets {
-  PaletteBinPixelRef *refs;  // room for every pixel
-  u64 used;                  // atomic: refs taken
-  PaletteBucketRun *runs;    // per starting row y0 of a call, per owner; zero elsewhere
-  u32 *cursors;              // per lane (cursorStride apart), per owner: counts, then where the next ref goes
-  u64 cursorStride;          // whole cache lines, so lanes never share one
-};
+#define PALETTE_HIST_ENTRY_CHUNK 4096u  // colours a lane takes at a time
+#define PALETTE_HIST_BIN_CHUNK 256u     // bins a lane merges at a time
 
+// The lanes take the colours in chunks and add each colour's pixels to their own partial sums,
+// note the first pixel of each bin in their rows, then take the bins in chunks and merge every
+// lane's partials: exact sums and the least first pixel, so how the colours and the rows fell to
+// the lanes does not show.
 struct PaletteTableHistogramJob {
   const PaletteColorTable *table;
   PaletteBins *bins;
-  const u16 *owner;  // per bin: the lane that sums it
-  PaletteHistogramLane *lanes;
+  PaletteTableHistogramLane *lanes;
   u64 laneCount;
-  PaletteBuckets *buckets;  // null: every owner walks all pixels
+  LaneClaims colourClaims;
+  LaneClaims rowClaims;  // bands of rows, when the histogram is made alone
+  LaneClaims binClaims;
 };
 
-// Every lane walks all pixels in raster order (rows y0..y1 here) and adds those of its own bins,
-// so each bin's sums accumulate in the order of the single pass.
-static void PaletteTableHistogramLaneRows(PaletteTableHistogramJob *job, u64 lane, u64 y0, u64 y1) {
+static u32 PaletteTableHistogramColourChunks(const PaletteTableHistogramJob *job) {
+  return (u32)((job->table->count + PALETTE_HIST_ENTRY_CHUNK - 1) / PALETTE_HIST_ENTRY_CHUNK);
+}
+
+static void PaletteTableHistogramColours(void *arg, u64 lane, u64 laneCount) {
+  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
+  if (lane >= job->laneCount || laneCount != job->laneCount) return;
   const PaletteColorTable *t = job->table;
-  PaletteHistogramLane *own = job->lanes + lane;
-  for (u64 y = y0; y < y1; y += 1) {
-    const u32 *bin = t->binOf + y * t->width;
-    const u32 *entry = t->entryOf + y * t->width;
-    for (u64 x = 0; x < t->width; x += 1) {
-      u64 ahead = x + PALETTE_CACHE_PREFETCH;
-      if (ahead < t->width && bin[ahead] != U32Max && job->owner[bin[ahead]] == lane) {
-        __builtin_prefetch(t->entries + entry[ahead]);
+  PaletteTableHistogramLane *own = job->lanes + lane;
+  f32 maxChroma = own->maxChroma, minChroma = own->minChroma;
+  u32 chunks = PaletteTableHistogramColourChunks(job), piece = 0;
+  while (LaneClaimNext(&job->colourClaims, chunks, &piece)) {
+    u64 first = (u64)piece * PALETTE_HIST_ENTRY_CHUNK, end = Min(t->count, first + PALETTE_HIST_ENTRY_CHUNK);
+    for (u64 e = first; e < end; e += 1) {
+      u32 count = t->opaque[e];
+      if (count == 0) continue;
+      const PaletteColorEntry *entry = t->entries + e;
+      maxChroma = Max(maxChroma, entry->chroma);
+      if (entry->chroma > 0) minChroma = Min(minChroma, entry->chroma);
+      u32 b = entry->bin;
+      PaletteBinPartial *p = own->partial + b;
+      PaletteSum s0 = (PaletteSum)PaletteSumTerm(entry->c[0]) * count;
+      PaletteSum s1 = (PaletteSum)PaletteSumTerm(entry->c[1]) * count;
+      PaletteSum s2 = (PaletteSum)PaletteSumTerm(entry->c[2]) * count;
+      u64 bit = 1ull << (b & 63);
+      if (!(own->touched[b >> 6] & bit)) {
+        own->touched[b >> 6] |= bit;
+        *p = PaletteBinPartial{{s0, s1, s2}, count};
+      } else {
+        p->sums[0] += s0, p->sums[1] += s1, p->sums[2] += s2;
+        p->count += count;
       }
-      u32 b = bin[x];
-      if (b == U32Max || job->owner[b] != lane) continue;
-      const PaletteColorEntry *e = t->entries + entry[x];
-      own->maxChroma = Max(own->maxChroma, e->chroma);
-      if (e->chroma > 0) own->minChroma = Min(own->minChroma, e->chroma);
-      PaletteBinsAdd(job->bins, b, x, y, e->c);
     }
+    LaneClaimDone(&job->colourClaims, chunks);
   }
+  own->maxChroma = maxChroma, own->minChroma = minChroma;
 }
 
-static void PaletteTableHistogramLane(PaletteTableHistogramJob *job, u64 lane) {
-  PaletteTableHistogramLaneRows(job, lane, 0, job->table->height);
-}
-
-// One lane: the table's rows come in raster order, so each band is summed right after its bins
-// are looked up, while its colours' entries are still cached.
-static void PaletteTableHistogramSingleRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
-  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
-  if (lane == 0 && laneCount == 1 && job->laneCount == 1) PaletteTableHistogramLaneRows(job, 0, y0, y1);
-}
-
-static void PaletteTableHistogramStep(void *arg, u64 lane, u64 laneCount) {
-  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
-  if (lane < job->laneCount && laneCount == job->laneCount) PaletteTableHistogramLane(job, lane);
-}
-
-// Rows y0..y1, right after their bins are looked up: each pixel with a bin goes to its owner.
-static void PaletteTableHistogramBucketRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
+// Rows y0..y1 of the lane's rows: the first pixel of each bin (the lane's rows come in raster order).
+static void PaletteTableHistogramRows(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
   if (lane >= job->laneCount || laneCount != job->laneCount) return;
   const PaletteColorTable *t = job->table;
-  PaletteBuckets *buckets = job->buckets;
-  u64 owners = job->laneCount;
-  u32 *cursor = buckets->cursors + lane * buckets->cursorStride;
-  const u16 *owner = job->owner;
-  const u32 *binOf = t->binOf, *entryOf = t->entryOf;
-  u64 first = y0 * t->width, last = y1 * t->width;
-  memset(cursor, 0, owners * sizeof(u32));
-  for (u64 i = first; i < last; i += 1) {
-    if (binOf[i] != U32Max) cursor[owner[binOf[i]]] += 1;
+  PaletteTableHistogramLane *own = job->lanes + lane;
+  if (!own->sawRows) memset(own->first, 0xFF, job->bins->binCount * sizeof(u32)), own->sawRows = 1;
+  u32 *first = own->first;
+  for (u64 i = y0 * t->width; i < y1 * t->width; i += 1) {
+    if (t->pixels[i * 4 + 3] < 128) continue;
+    u32 b = t->entries[t->entryOf[i]].bin;
+    if (first[b] == U32Max) first[b] = (u32)i;
   }
-  u32 total = 0;
-  for (u64 o = 0; o < owners; o += 1) total += cursor[o];
-  if (total == 0) return;
-  u32 at = (u32)__atomic_fetch_add(&buckets->used, (u64)total, __ATOMIC_RELAXED);
-  PaletteBucketRun *runs = buckets->runs + y0 * owners;
-  for (u64 o = 0; o < owners; o += 1) {
-    runs[o] = PaletteBucketRun{at, cursor[o]};
-    cursor[o] = at;
-    at += runs[o].count;
-  }
-  PaletteBinPixelRef *refs = buckets->refs;
-  PaletteHistogramLane *chroma = job->lanes + lane;
-  // In registers: the stores of the hand-over could otherwise alias them.
-  f32 maxChroma = chroma->maxChroma, minChroma = chroma->minChroma;
-  for (u64 i = first; i < last; i += 1) {
-    u32 b = binOf[i];
-    if (b == U32Max) continue;
-    const PaletteColorEntry *e = t->entries + entryOf[i];
-    maxChroma = Max(maxChroma, e->chroma);
-    if (e->chroma > 0) minChroma = Min(minChroma, e->chroma);
-    refs[cursor[owner[b]]++] = PaletteBinPixelRef{(u32)i, b, {e->c[0], e->c[1], e->c[2]}};
-  }
-  chroma->maxChroma = maxChroma;
-  chroma->minChroma = minChroma;
 }
 
-// The owner's sums: its runs row by row, which is raster order, so each bin adds up exactly as
-// in the single pass.
-static void PaletteTableHistogramBucketRun(void *arg, u64 lane, u64 laneCount) {
+// Once every lane's colours are added and every row is seen: the bins in chunks, each from
+// every lane's partials and first pixels.
+static void PaletteTableHistogramMerge(void *arg, u64 lane, u64 laneCount) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)arg;
   if (lane >= job->laneCount || laneCount != job->laneCount) return;
+  LaneClaimsAwait(&job->colourClaims, PaletteTableHistogramColourChunks(job));
   const PaletteColorTable *t = job->table;
   PaletteBins *bins = job->bins;
-  const PaletteBuckets *buckets = job->buckets;
-  for (u64 y = 0; y < t->height; y += 1) {
-    PaletteBucketRun run = buckets->runs[y * job->laneCount + lane];
-    // The next few runs' first refs are fetched while this one is summed.
-    if (y + 4 < t->height) {
-      PaletteBucketRun ahead = buckets->runs[(y + 4) * job->laneCount + lane];
-      if (ahead.count) __builtin_prefetch(buckets->refs + ahead.start);
-    }
-    for (u64 k = run.start; k < (u64)run.start + run.count; k += 1) {
-      const PaletteBinPixelRef &ref = buckets->refs[k];
-      u32 b = ref.bin;
-      if (bins->counts[b] == 0) {
-        u64 x = ref.pixel % t->width, py = ref.pixel / t->width;
-        bins->x[b] = (u16)x;
-        bins->y[b] = (u16)py;
-        bins->hasPixel[b] = (x <= U16Max && py <= U16Max) ? 1 : 0;
+  u64 n = bins->binCount;
+  u32 chunks = (u32)((n + PALETTE_HIST_BIN_CHUNK - 1) / PALETTE_HIST_BIN_CHUNK), piece = 0;
+  while (LaneClaimNext(&job->binClaims, chunks, &piece)) {
+    u64 first = (u64)piece * PALETTE_HIST_BIN_CHUNK, end = Min(n, first + PALETTE_HIST_BIN_CHUNK);
+    for (u64 b = first; b < end; b += 1) {
+      PaletteSum sums[3] = {0, 0, 0};
+      u32 count = 0, firstPixel = U32Max;
+      for (u64 l = 0; l < job->laneCount; l += 1) {
+        const PaletteTableHistogramLane *from = job->lanes + l;
+        if (from->sawRows) firstPixel = Min(firstPixel, from->first[b]);
+        if (!((from->touched[b >> 6] >> (b & 63)) & 1)) continue;
+        const PaletteBinPartial *p = from->partial + b;
+        sums[0] += p->sums[0], sums[1] += p->sums[1], sums[2] += p->sums[2];
+        count += p->count;
       }
-      bins->counts[b] += 1;
-      bins->sum0[b] += ref.c[0];
-      bins->sum1[b] += ref.c[1];
-      bins->sum2[b] += ref.c[2];
+      if (count == 0) continue;
+      bins->counts[b] = count;
+      PaletteBinsSetPixel(bins, b, firstPixel % t->width, firstPixel / t->width);
+      PaletteBinsSetSums(bins, b, sums);
     }
+    LaneClaimDone(&job->binClaims, chunks);
   }
 }
 
-static void PaletteTableHistogram_LaneWorker(void *arg) { PaletteTableHistogramStep(arg, LaneIdx(), Async_LaneCount()); }
+#define PALETTE_HIST_ROWS 8u  // rows a lane takes at a time, when the histogram is made alone
+
+static void PaletteTableHistogramAlone(PaletteTableHistogramJob *job, u64 lane, u64 lanes) {
+  PaletteTableHistogramColours(job, lane, lanes);
+  u64 height = job->table->height;
+  u32 bands = (u32)((height + PALETTE_HIST_ROWS - 1) / PALETTE_HIST_ROWS), band = 0;
+  while (LaneClaimNext(&job->rowClaims, bands, &band)) {
+    u64 y0 = (u64)band * PALETTE_HIST_ROWS;
+    PaletteTableHistogramRows(job, lane, lanes, y0, Min(height, y0 + PALETTE_HIST_ROWS));
+    LaneClaimDone(&job->rowClaims, bands);
+  }
+  LaneClaimsAwait(&job->rowClaims, bands);
+  PaletteTableHistogramMerge(job, lane, lanes);
+}
+
+static void PaletteTableHistogram_LaneWorker(void *arg) {
+  PaletteTableHistogramAlone((PaletteTableHistogramJob *)arg, LaneIdx(), Async_LaneCount());
+}
 
 static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
   bins->binCount = n;
@@ -423,7 +442,7 @@ static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
 
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins) {
-  PaletteLaneStep step = {0, 0, 0};
+  PaletteLaneStep step = {0, 0, 0, 0};
   memset(bins, 0, sizeof(*bins));
   u64 n = PaletteBinCountOf(options);
   PaletteBinsAlloc(arena, bins, n);
@@ -431,35 +450,22 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   bins->minChroma = 0;
   bins->chromaRange = table ? table->chromaRange : 0;
   if (n == 0 || !table || !table->entries || !(bins->chromaRange > 0)) return step;
-  bins->minChroma = 1e30f;
+  // Pixel positions must fit the merge's u32 first pixel.
+  if (table->width * table->height > U32Max) return step;
   u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;
   PaletteTableHistogramJob *job = PushStruct(scratch, PaletteTableHistogramJob);
-  *job = {table, bins, 0, 0, lanes, 0};
-  u16 *owner = PushArrayNoZero(scratch, u16, n);
-  // Runs of 64 bins go to one lane, so lanes do not write into each other's cache lines of the
-  // sums; the runs are scattered rather than dealt in turn, since the grey bins all have hue
-  // sector 0 and a regular deal would give them all to one lane.
-  for (u64 i = 0; i < n; i += 1) owner[i] = (u16)((((i / 64 + 1) * 2654435761u) & 0xFFFFFFFFu) * lanes >> 32);
-  job->owner = owner;
-  job->lanes = PushArray(scratch, PaletteHistogramLane, lanes);
-  for (u64 l = 0; l < lanes; l += 1) job->lanes[l].maxChroma = 0, job->lanes[l].minChroma = 1e30f;
-  step = {PaletteTableHistogramStep, job, 0};
-  if (lanes == 1) return PaletteLaneStep{0, job, PaletteTableHistogramSingleRows};
-  // With lanes, each lane hands its rows' pixels to their bins' owners while it looks the bins
-  // up, instead of every owner walking all pixels for its own. The hand-over takes 20 bytes a
-  // pixel, so images far above the application's reduced size keep the walk.
-  u64 pixels = table->width * table->height;
-  if (lanes < 2 || pixels > PALETTE_BUCKET_PIXEL_MAX) return step;
-  PaletteBuckets *buckets = PushStruct(scratch, PaletteBuckets);
-  if (!buckets) return step;
-  buckets->cursorStride = (lanes + 15) & ~(u64)15;
-  buckets->refs = PushArrayNoZero(scratch, PaletteBinPixelRef, pixels);
-  buckets->runs = PushArray(scratch, PaletteBucketRun, table->height * lanes);
-  buckets->cursors = (u32 *)ArenaPush(scratch, lanes * buckets->cursorStride * sizeof(u32), 64, 0);
-  if (!buckets->refs || !buckets->runs || !buckets->cursors) return step;
-  job->buckets = buckets;
-  step = {PaletteTableHistogramBucketRun, job, PaletteTableHistogramBucketRows};
-  return step;
+  PaletteTableHistogramLane *own = PushArray(scratch, PaletteTableHistogramLane, lanes);
+  if (!job || !own) return step;
+  for (u64 l = 0; l < lanes; l += 1) {
+    own[l].partial = PushArrayNoZero(scratch, PaletteBinPartial, n);
+    own[l].touched = PushArray(scratch, u64, (n + 63) / 64);
+    own[l].first = PushArrayNoZero(scratch, u32, n);
+    own[l].maxChroma = 0, own[l].minChroma = 1e30f;
+    if (!own[l].partial || !own[l].touched || !own[l].first) return step;
+  }
+  *job = {table, bins, own, lanes, {}, {}, {}};
+  bins->minChroma = 1e30f;
+  return PaletteLaneStep{PaletteTableHistogramMerge, job, PaletteTableHistogramRows, PaletteTableHistogramColours};
 }
 
 void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
@@ -477,8 +483,11 @@ PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable 
   TempArena scratch = ScratchBegin(&arena, 1);
   PaletteLaneStep step = PaletteTableHistogram_Begin(arena, scratch.arena, table, options, &bins);
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
-  if (job && job->laneCount > 1) Async_WideInvoke(PaletteTableHistogram_LaneWorker, job);
-  else if (job) PaletteTableHistogramLane(job, 0);
+  if (job && job->laneCount > 1) {
+    Async_WideInvoke(PaletteTableHistogram_LaneWorker, job);
+  } else if (job) {
+    PaletteTableHistogramAlone(job, 0, 1);
+  }
   PaletteTableHistogram_End(step, &bins);
   ScratchEnd(scratch);
   return bins;

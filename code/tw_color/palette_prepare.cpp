@@ -233,7 +233,7 @@ static void PaletteTableSamplesRows(void *arg, u64 lane, u64 laneCount, u64 y0, 
 PaletteLaneStep PaletteTableSamples_Begin(Arena *scratch, const PaletteColorTable *table, ColorGamut gamut,
                                           Palette_WorkingSpace space, b32 autoCount, PaletteTableSamples *out) {
   memset(out, 0, sizeof(*out));
-  PaletteLaneStep step = {0, 0, 0};
+  PaletteLaneStep step = {0, 0, 0, 0};
   if (!table || !table->entries || table->width < 1 || table->height < 1) return step;
   PaletteTableSamplesJob *job = PushStruct(scratch, PaletteTableSamplesJob);
   if (!job) return step;
@@ -250,7 +250,7 @@ PaletteLaneStep PaletteTableSamples_Begin(Arena *scratch, const PaletteColorTabl
     return step;
   }
   out->job = job;
-  step = {0, job, PaletteTableSamplesRows};
+  step = {0, job, PaletteTableSamplesRows, 0};
   return step;
 }
 

@@ -251,7 +251,7 @@ static void PaletteTableSoftChromaRows(void *arg, u64 lane, u64 laneCount, u64 y
 
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut) {
-  PaletteLaneStep step = {0, 0, 0};
+  PaletteLaneStep step = {0, 0, 0, 0};
   if (!table || !table->entries) {
     PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
     return step;
@@ -267,7 +267,7 @@ PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, Palet
   PaletteTileBand *bands = PushArray(scratch, PaletteTileBand, lanes);
   for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
   *job = {record, colTile, rowTile, bands, 0, table, lanes};
-  step = {0, job, PaletteTableSoftChromaRows};
+  step = {0, job, PaletteTableSoftChromaRows, 0};
   return step;
 }
 

@@ -1,8 +1,8 @@
 // The colour table made over the async lanes, and the histogram and soft-chroma passes that
-// read it, give what the single-thread passes give: the same entries in colour order, bins
-// summed bit-equally in raster order, the same tile peaks and OKLab buffer, and so the same
-// palette from a whole extraction, with the table on one thread or on the lanes or without it;
-// also where the colours crowd into a few buckets of the lanes' split.
+// read it, give what the single-thread passes give: the same entries and opaque counts in colour
+// order, the same bins, the same tile peaks and OKLab buffer, and so the same palette from a whole
+// extraction, with the table on one thread or on the lanes or without it; also where the colours
+// crowd into a few buckets of the split into pieces.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -76,10 +76,10 @@ TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
         ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px.data(), w, h, &o, ColorGamut_SRGB, ws, 1));
         ASSERT_EQ(table.count, alone.count) << space << " " << lanes;
         EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << space;
+        EXPECT_EQ(memcmp(table.opaque, alone.opaque, alone.count * sizeof(u32)), 0) << space;
         for (u64 i = 0; i < (u64)w * h; i += 1) {
           if (px[i * 4 + 3] == 0) continue;
           ASSERT_EQ(table.entryOf[i], alone.entryOf[i]) << i;
-          ASSERT_EQ(table.binOf[i], alone.binOf[i]) << i;
         }
         ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &table, &o));
         PaletteSoftChroma parallel = {};
@@ -147,7 +147,7 @@ TEST(PaletteColorTableLanes, ExtractionWithLanesEqualsTheSingleThreadRun) {
 
 // The lanes split the colours by where the pixels crowd: pixels nearly all in two blues (so most
 // lanes share a few buckets and some get none), a row of other colours and a row of alpha 0,
-// and an image with no visible pixel at all, give the table the single thread gives.
+// and an image with no visible pixel at all, give the table and the bins the single thread gives.
 TEST(PaletteColorTableLanes, CrowdedColoursSplitOverTheLanes) {
   const i32 w = 257, h = 260;
   std::vector<u8> crowded = NoiseImage(w, h, 11), clear((size_t)w * h * 4, 0);
@@ -165,17 +165,19 @@ TEST(PaletteColorTableLanes, CrowdedColoursSplitOverTheLanes) {
   for (const std::vector<u8> *px : {&crowded, &clear}) {
     PaletteColorTable alone = {};
     ASSERT_TRUE(PaletteColorTable_Build(arena, &alone, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab, 0));
+    PaletteBins single = PaletteExtract_CpuHistogram(arena, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab);
     for (u64 lanes : {2ull, 4ull, 7ull}) {
       lane_test::StartLanes(lanes);
       PaletteColorTable table = {};
       ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab, 1));
+      ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &table, &o));
       Async_Shutdown();
       ASSERT_EQ(table.count, alone.count) << lanes;
       EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << lanes;
+      EXPECT_EQ(memcmp(table.opaque, alone.opaque, alone.count * sizeof(u32)), 0) << lanes;
       for (u64 i = 0; i < (u64)w * h; i += 1) {
         if ((*px)[i * 4 + 3] == 0) continue;
         ASSERT_EQ(table.entryOf[i], alone.entryOf[i]) << lanes << " " << i;
-        ASSERT_EQ(table.binOf[i], alone.binOf[i]) << lanes << " " << i;
       }
     }
   }

@@ -272,6 +272,39 @@ TEST(PaletteHistogram, GreyImageAndBinEdges) {
   EXPECT_FLOAT_EQ(PaletteExtract_CpuHistogram(a.arena, edge.px.data(), 2, 1, &o, 0, 1).chromaRange, 1.0f);
 }
 
+// A bin's sums are the exact sums: a million pixels of one saturated colour sum to the count
+// times the coordinate (exact in double), without the colour table (pixel by pixel) and with it
+// (colour by colour), in every working space.
+TEST(PaletteHistogram, BinSumsAreExact) {
+  ArenaScope a;
+  const i32 w = 1000, h = 1000;
+  Image img = Solid(w, h, 200, 40, 90, 255);
+  for (u32 space = 0; space < 3; space += 1) {
+    PaletteOptions o = {};
+    PaletteOptions_Defaults(&o);
+    o.gpuAllowed = 1;
+    Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
+    f32 c[3];
+    Color_WorkingFromRGB8(200, 40, 90, ColorGamut_SRGB, ws, c);
+    PaletteColorTable table = {};
+    ASSERT_TRUE(PaletteColorTable_Build(a.arena, &table, img.px.data(), w, h, &o, ColorGamut_SRGB, ws, 0));
+    PaletteBins plain = PaletteExtract_CpuHistogram(a.arena, img.px.data(), w, h, &o, ColorGamut_SRGB, ws);
+    PaletteBins fromTable = PaletteExtract_TableHistogram(a.arena, &table, &o);
+    for (const PaletteBins *bins : {&plain, &fromTable}) {
+      u64 filled = 0;
+      for (u64 i = 0; i < bins->binCount; i += 1) {
+        if (!bins->counts[i]) continue;
+        filled += 1;
+        EXPECT_EQ(bins->counts[i], (u32)(w * h));
+        EXPECT_EQ(bins->sum0[i], (f64)c[0] * (w * h)) << space;
+        EXPECT_EQ(bins->sum1[i], (f64)c[1] * (w * h)) << space;
+        EXPECT_EQ(bins->sum2[i], (f64)c[2] * (w * h)) << space;
+      }
+      EXPECT_EQ(filled, 1u);
+    }
+  }
+}
+
 TEST(PaletteHistogram, BinWeightRampAndNormalisation) {
   // Bias 0: weight is max(0.0001, ramp); the darkest greyest bin of 16 × 16 with range 0.4.
   EXPECT_NEAR(PaletteBin_Weight(0.03125f, 0.0125f, 0, 0, 0, 0, 0.4f), 0.028f, 5e-4);
@@ -318,7 +351,8 @@ TEST(PaletteHistogram, BinWeightRampAndNormalisation) {
 
 TEST(PaletteHistogram, ColourCacheGivesTheDirectConversion) {
   // 256 × 256 pixels of random colours, some repeated: cache slots collide and are refilled,
-  // and every bin's sums still equal those of the direct conversion.
+  // and every bin's sums still equal those of the direct conversion (up to the rounding of the
+  // reference's one-by-one double sums).
   ArenaScope a;
   Image img = Solid(256, 256, 0, 0, 0, 255);
   u32 h = 7;
@@ -352,9 +386,9 @@ TEST(PaletteHistogram, ColourCacheGivesTheDirectConversion) {
       }
     for (u64 i = 0; i < bins.binCount; i += 1) {
       ASSERT_EQ(bins.counts[i], counts[i]) << space << " " << i;
-      ASSERT_EQ(bins.sum0[i], sums[i * 3]) << space << " " << i;
-      ASSERT_EQ(bins.sum1[i], sums[i * 3 + 1]) << space << " " << i;
-      ASSERT_EQ(bins.sum2[i], sums[i * 3 + 2]) << space << " " << i;
+      ASSERT_NEAR(bins.sum0[i], sums[i * 3], 1e-9) << space << " " << i;
+      ASSERT_NEAR(bins.sum1[i], sums[i * 3 + 1], 1e-9) << space << " " << i;
+      ASSERT_NEAR(bins.sum2[i], sums[i * 3 + 2], 1e-9) << space << " " << i;
     }
   }
 }
