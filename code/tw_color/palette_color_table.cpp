@@ -98,25 +98,49 @@ static u64 PaletteColorSortBands(const PaletteColorTable *t) {
   return (t->height + PALETTE_COLOR_SORT_ROWS - 1) / PALETTE_COLOR_SORT_ROWS;
 }
 
-// Rows of one band, sorted into the pieces: the values of the visible pixels.
+// Rows of one band, sorted into the pieces: the values of the visible pixels. Within a piece
+// their order does not matter, so the pixels go four ways by position, each way with its own
+// counters and cursors: consecutive pixels of one piece would otherwise each wait for the
+// previous one's count or cursor to be stored.
 static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 band) {
   const PaletteColorTable *t = job->table;
   u64 first = band * PALETTE_COLOR_SORT_ROWS * t->width;
   u64 end = Min(t->height, (band + 1) * PALETTE_COLOR_SORT_ROWS) * t->width;
-  u32 *counts = t->bandCounts + band * job->pieceCount;
-  memset(counts, 0, job->pieceCount * sizeof(u32));
+  u64 pieces = job->pieceCount;
   const u32 *px = (const u32 *)(const void *)t->pixels;
-  for (u64 i = first; i < end; i += 1) {
-    u32 v = px[i];
-    if (v >> 24) counts[split->pieceOf[(v & 0xFFFFFF) >> PALETTE_COLOR_BUCKET_SHIFT]] += 1;
+  const u8 *pieceOf = split->pieceOf;
+  u32 ways[4][256];
+  memset(ways, 0, sizeof(ways));
+  auto pieceOfValue = [pieceOf](u32 v) { return pieceOf[(v & 0xFFFFFF) >> PALETTE_COLOR_BUCKET_SHIFT]; };
+  u64 i = first;
+  for (; i + 4 <= end; i += 4) {
+    for (u64 k = 0; k < 4; k += 1) {
+      u32 v = px[i + k];
+      if (v >> 24) ways[k][pieceOfValue(v)] += 1;
+    }
   }
-  u64 slot[256];
-  slot[0] = first;
-  for (u64 k = 1; k < job->pieceCount; k += 1) slot[k] = slot[k - 1] + counts[k - 1];
+  for (; i < end; i += 1) {
+    if (px[i] >> 24) ways[0][pieceOfValue(px[i])] += 1;
+  }
+  u32 *counts = t->bandCounts + band * pieces;
+  u64 slot = first;
+  for (u64 p = 0; p < pieces; p += 1) {
+    counts[p] = ways[0][p] + ways[1][p] + ways[2][p] + ways[3][p];
+    for (u64 k = 0; k < 4; k += 1) {
+      u32 here = ways[k][p];
+      ways[k][p] = (u32)slot;
+      slot += here;
+    }
+  }
   u32 *records = t->pixelRecords;
-  for (u64 i = first; i < end; i += 1) {
-    u32 v = px[i];
-    if (v >> 24) records[slot[split->pieceOf[(v & 0xFFFFFF) >> PALETTE_COLOR_BUCKET_SHIFT]]++] = v;
+  for (i = first; i + 4 <= end; i += 4) {
+    for (u64 k = 0; k < 4; k += 1) {
+      u32 v = px[i + k];
+      if (v >> 24) records[ways[k][pieceOfValue(v)]++] = v;
+    }
+  }
+  for (; i < end; i += 1) {
+    if (px[i] >> 24) records[ways[0][pieceOfValue(px[i])]++] = px[i];
   }
 }
 
@@ -184,7 +208,7 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
   f32 hue[PALETTE_COLOR_BATCH];
   if (cam16) {
     CAM16UCS_FromSrgb8BatchHue(keys, count, ucs, hue);
-    for (u64 i = 0; i < count; i += 1) Color_WorkingFromCam16(ucs[i], t->entries[first + i].c);
+    for (u64 i = 0; i < count; i += 1) Color_WorkingFromCam16(ucs[i], t->coords[first + i].c);
   }
   OKLab labs[PALETTE_COLOR_BATCH];
   OklabFromRgb8Batch(keys, count, job->gamut, labs);
@@ -192,10 +216,11 @@ static void PaletteColorTableConvert(const PaletteColorTableJob *job, const u32 
     u32 key = keys[i];
     u8 rgb[4] = {(u8)key, (u8)(key >> 8), (u8)(key >> 16), 255};
     PaletteColorEntry *e = t->entries + first + i;
+    PaletteColorCoords *k = t->coords + first + i;
     if (cam16) {
-      e->bin = (u32)PaletteBin_OfCoordsEstimated(e->c, job->options, t->chromaRange, &e->chroma, hue[i]);
+      e->bin = (u32)PaletteBin_OfCoordsEstimated(k->c, job->options, t->chromaRange, &k->chroma, hue[i]);
     } else {
-      e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, e->c, &e->chroma);
+      e->bin = PaletteBin_OfColor(rgb, job->options, t->chromaRange, job->gamut, job->space, k->c, &k->chroma);
     }
     e->lab[0] = labs[i].L, e->lab[1] = labs[i].a, e->lab[2] = labs[i].b;
   }
@@ -339,12 +364,13 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
   table->pieceCount = table->lanes ? Min((u64)Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, (u64)256) : 1;
   table->entryOf = PushArrayNoZero(arena, u32, n);
   table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
+  table->coords = PushArrayNoZero(arena, PaletteColorCoords, Min(n, (u64)1 << 24));
   table->opaque = PushArrayNoZero(arena, u32, Min(n, (u64)1 << 24));
   table->pixelRecords = PushArrayNoZero(arena, u32, n);
   table->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * table->pieceCount);
   table->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
   table->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
-  if (!table->entryOf || !table->opaque || !table->pixelRecords || !table->bandCounts || !table->entries ||
+  if (!table->entryOf || !table->opaque || !table->pixelRecords || !table->bandCounts || !table->entries || !table->coords ||
       !table->present || !table->before) {
     memset(table, 0, sizeof(*table));
     return 0;

@@ -195,14 +195,18 @@ u64 PaletteBin_OfCoordsEstimated(const f32 c[3], const PaletteOptions *options, 
                                  f64 hueEstimate);
 
 // Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
-// with each pixel's entry, and each colour's count of opaque pixels. The entries follow the colours'
-// numeric order and every entry comes from the same conversion, so the table is the same for
-// any lane count.
+// with each pixel's entry, and each colour's count of opaque pixels. The entries follow the
+// colours' numeric order and every entry comes from the same conversion, so the table is the
+// same for any lane count. What the passes over the pixels read of a colour is kept apart from
+// its working coordinates: half the memory to fetch per pixel.
 struct PaletteColorEntry {
+  f32 lab[3];
+  u32 bin;
+};
+
+struct PaletteColorCoords {
   f32 c[3];
   f32 chroma;
-  u32 bin;
-  f32 lab[3];
 };
 
 struct PaletteColorTable {
@@ -210,6 +214,7 @@ struct PaletteColorTable {
   u64 width, height;
   u32 *entryOf;  // per pixel; meaningless for alpha 0
   PaletteColorEntry *entries;
+  PaletteColorCoords *coords;  // per entry
   u32 *opaque;  // per entry: its pixels with alpha 128 or more
   u64 count;
   f32 chromaRange;

@@ -341,10 +341,10 @@ static void PaletteTableHistogramColours(void *arg, u64 lane, u64 laneCount) {
     for (u64 e = first; e < end; e += 1) {
       u32 count = t->opaque[e];
       if (count == 0) continue;
-      const PaletteColorEntry *entry = t->entries + e;
+      const PaletteColorCoords *entry = t->coords + e;
       maxChroma = Max(maxChroma, entry->chroma);
       if (entry->chroma > 0) minChroma = Min(minChroma, entry->chroma);
-      u32 b = entry->bin;
+      u32 b = t->entries[e].bin;
       PaletteBinPartial *p = own->partial + b;
       PaletteSum s0 = (PaletteSum)PaletteSumTerm(entry->c[0]) * count;
       PaletteSum s1 = (PaletteSum)PaletteSumTerm(entry->c[1]) * count;

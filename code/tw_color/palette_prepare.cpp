@@ -221,7 +221,7 @@ static void PaletteTableSamplesRows(void *arg, u64 lane, u64 laneCount, u64 y0, 
           if (pending == PALETTE_SAMPLE_CHUNK) PaletteSampleGridConvert(grid, keys, slots, pending), pending = 0;
           continue;
         }
-        const PaletteColorEntry *e = t->entries + t->entryOf[i];
+        const PaletteColorCoords *e = t->coords + t->entryOf[i];
         f32 *c = grid->c + j * 3;
         c[0] = e->c[0], c[1] = e->c[1], c[2] = e->c[2];
       }

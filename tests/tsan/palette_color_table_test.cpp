@@ -76,6 +76,7 @@ TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
         ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px.data(), w, h, &o, ColorGamut_SRGB, ws, 1));
         ASSERT_EQ(table.count, alone.count) << space << " " << lanes;
         EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << space;
+        EXPECT_EQ(memcmp(table.coords, alone.coords, alone.count * sizeof(PaletteColorCoords)), 0) << space;
         EXPECT_EQ(memcmp(table.opaque, alone.opaque, alone.count * sizeof(u32)), 0) << space;
         for (u64 i = 0; i < (u64)w * h; i += 1) {
           if (px[i * 4 + 3] == 0) continue;
@@ -174,6 +175,7 @@ TEST(PaletteColorTableLanes, CrowdedColoursSplitOverTheLanes) {
       Async_Shutdown();
       ASSERT_EQ(table.count, alone.count) << lanes;
       EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << lanes;
+      EXPECT_EQ(memcmp(table.coords, alone.coords, alone.count * sizeof(PaletteColorCoords)), 0) << lanes;
       EXPECT_EQ(memcmp(table.opaque, alone.opaque, alone.count * sizeof(u32)), 0) << lanes;
       for (u64 i = 0; i < (u64)w * h; i += 1) {
         if ((*px)[i * 4 + 3] == 0) continue;
