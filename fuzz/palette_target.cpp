@@ -1,7 +1,10 @@
 // Palette extraction on arbitrary pixels: the first bytes choose the size (up to 96 × 96), the
 // working space, the count and the distance; the rest are the RGBA8 rows (repeated to fill the
-// image). Every stage, the late ones included, runs on whatever colours and alphas come in.
+// image). Every stage, the late ones included, runs on whatever colours and alphas come in; and
+// the histogram from a colour table equals the one made pixel by pixel.
 #include "fuzz_driver.h"
+
+#include <cstring>
 
 #include "tw_color/palette_extract.h"
 
@@ -18,6 +21,24 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   u64 size = (u64)w * (u64)h * 4;
   u8 *pixels = PushArray(arena, u8, size);
   for (u64 i = 0; i < size && body.size; i += 1) pixels[i] = body.str[i % body.size];
+  // The histogram from a colour table against the one made pixel by pixel, but for CAM16-UCS:
+  // the table converts in vectors, which give the scalar conversion's bits only where the
+  // compiler fuses the scalar steps as the vectors spell them out (g++, which builds the
+  // viewer and the tests that compare all working spaces; this target is built with clang).
+  Palette_WorkingSpace space = options.space == 2 ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
+  PaletteColorTable table = {};
+  if (options.space != 0 && PaletteColorTable_Build(arena, &table, pixels, w, h, &options, ColorGamut_SRGB, space, 0)) {
+    PaletteBins plain = PaletteExtract_CpuHistogram(arena, pixels, w, h, &options, ColorGamut_SRGB, space);
+    PaletteBins fromTable = PaletteExtract_TableHistogram(arena, &table, &options);
+    u64 n = plain.binCount;
+    Assert(fromTable.binCount == n);
+    Assert(memcmp(plain.counts, fromTable.counts, n * sizeof(u32)) == 0);
+    Assert(memcmp(plain.x, fromTable.x, n * sizeof(u16)) == 0 && memcmp(plain.y, fromTable.y, n * sizeof(u16)) == 0);
+    Assert(memcmp(plain.sum0, fromTable.sum0, n * sizeof(f64)) == 0);
+    Assert(memcmp(plain.sum1, fromTable.sum1, n * sizeof(f64)) == 0);
+    Assert(memcmp(plain.sum2, fromTable.sum2, n * sizeof(f64)) == 0);
+    Assert(plain.maxChroma == fromTable.maxChroma && plain.minChroma == fromTable.minChroma);
+  }
   PaletteSelectStats stats = {};
   PaletteResult r = PaletteExtract_Run(arena, pixels, w, h, &options, &stats);
   for (u64 i = 0; i < r.count; i += 1) {
