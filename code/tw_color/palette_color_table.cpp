@@ -56,6 +56,13 @@ struct PaletteColorSplit {
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
 
+// A pixel's four bytes as one value: alpha in the top byte.
+static u32 PaletteColorValue(const u8 *pixels, u64 i) {
+  u32 v;
+  memcpy(&v, pixels + i * 4, 4);
+  return v;
+}
+
 // The pieces: ranges of whole buckets holding about equal shares of the pixels, judged from every
 // PALETTE_COLOR_SPLIT_ROWS-th row. Equal ranges would be ranges of blue, and a photo's pixels
 // crowd into a few blues.
@@ -107,7 +114,7 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
   u64 first = band * PALETTE_COLOR_SORT_ROWS * t->width;
   u64 end = Min(t->height, (band + 1) * PALETTE_COLOR_SORT_ROWS) * t->width;
   u64 pieces = job->pieceCount;
-  const u32 *px = (const u32 *)(const void *)t->pixels;
+  const u8 *px = t->pixels;
   const u8 *pieceOf = split->pieceOf;
   u32 ways[4][256];
   memset(ways, 0, sizeof(ways));
@@ -115,12 +122,13 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
   u64 i = first;
   for (; i + 4 <= end; i += 4) {
     for (u64 k = 0; k < 4; k += 1) {
-      u32 v = px[i + k];
+      u32 v = PaletteColorValue(px, i + k);
       if (v >> 24) ways[k][pieceOfValue(v)] += 1;
     }
   }
   for (; i < end; i += 1) {
-    if (px[i] >> 24) ways[0][pieceOfValue(px[i])] += 1;
+    u32 v = PaletteColorValue(px, i);
+    if (v >> 24) ways[0][pieceOfValue(v)] += 1;
   }
   u32 *counts = t->bandCounts + band * pieces;
   u64 slot = first;
@@ -135,12 +143,13 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
   u32 *records = t->pixelRecords;
   for (i = first; i + 4 <= end; i += 4) {
     for (u64 k = 0; k < 4; k += 1) {
-      u32 v = px[i + k];
+      u32 v = PaletteColorValue(px, i + k);
       if (v >> 24) records[ways[k][pieceOfValue(v)]++] = v;
     }
   }
   for (; i < end; i += 1) {
-    if (px[i] >> 24) records[ways[0][pieceOfValue(px[i])]++] = px[i];
+    u32 v = PaletteColorValue(px, i);
+    if (v >> 24) records[ways[0][pieceOfValue(v)]++] = v;
   }
 }
 
