@@ -26,6 +26,7 @@
 #define PALETTE_COLOR_BUCKET_WORDS (1ull << (PALETTE_COLOR_BUCKET_SHIFT - 6))
 #define PALETTE_COLOR_SPLIT_ROWS 16ull    // one row in so many judges the split
 #define PALETTE_COLOR_PIECES_PER_LANE 4ull
+#define PALETTE_COLOR_PIECES_MAX 256ull   // a bucket's piece fits a byte
 #define PALETTE_COLOR_SORT_ROWS 16ull     // rows of a band sorted into the pieces
 
 struct PaletteColorTableJob {
@@ -49,9 +50,9 @@ struct PaletteColorTableJob {
 // What every lane works out alike for itself: where the pieces lie and, once they are numbered,
 // the colours below each.
 struct PaletteColorSplit {
-  u32 pieceStart[PALETTE_COLOR_BUCKETS + 1];  // first bucket of each piece, then the end
-  u8 pieceOf[PALETTE_COLOR_BUCKETS];          // per bucket
-  u32 pieceBase[PALETTE_COLOR_BUCKETS + 1];   // colours in the earlier pieces
+  u32 pieceStart[PALETTE_COLOR_PIECES_MAX + 1];  // first bucket of each piece, then the end
+  u8 pieceOf[PALETTE_COLOR_BUCKETS];             // per bucket
+  u32 pieceBase[PALETTE_COLOR_PIECES_MAX + 1];   // colours in the earlier pieces
 };
 
 static u32 PaletteColorKey(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
@@ -92,13 +93,14 @@ static void PaletteColorSplitPieces(const PaletteColorTable *t, u64 pieces, Pale
   }
 }
 
-// The slots of a band's pixels of one piece in the table's pixel records: each band's pixels
-// sit at the band's own pixel positions, piece after piece, in raster order within a piece.
-static u64 PaletteColorBandSlot(const PaletteColorTableJob *job, u64 band, u64 piece) {
+// A band's pixels of one piece in the table's pixel records: each band's pixels sit at the
+// band's own pixel positions, piece after piece.
+static const u32 *PaletteColorBandRecords(const PaletteColorTableJob *job, u64 band, u64 piece, u64 *count) {
   const u32 *counts = job->table->bandCounts + band * job->pieceCount;
   u64 at = band * PALETTE_COLOR_SORT_ROWS * job->table->width;
   for (u64 k = 0; k < piece; k += 1) at += counts[k];
-  return at;
+  *count = counts[piece];
+  return job->table->pixelRecords + at;
 }
 
 static u64 PaletteColorSortBands(const PaletteColorTable *t) {
@@ -116,7 +118,7 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
   u64 pieces = job->pieceCount;
   const u8 *px = t->pixels;
   const u8 *pieceOf = split->pieceOf;
-  u32 ways[4][256];
+  u32 ways[4][PALETTE_COLOR_PIECES_MAX];
   memset(ways, 0, sizeof(ways));
   auto pieceOfValue = [pieceOf](u32 v) { return pieceOf[(v & 0xFFFFFF) >> PALETTE_COLOR_BUCKET_SHIFT]; };
   u64 i = first;
@@ -158,11 +160,11 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
 static void PaletteColorMarkPiece(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 piece) {
   const PaletteColorTable *t = job->table;
   u64 *present = t->present;
-  const u32 *records = t->pixelRecords;
   u64 bands = PaletteColorSortBands(t);
   for (u64 band = 0; band < bands; band += 1) {
-    u64 at = PaletteColorBandSlot(job, band, piece), count = t->bandCounts[band * job->pieceCount + piece];
-    for (u64 j = at; j < at + count; j += 1) {
+    u64 count = 0;
+    const u32 *records = PaletteColorBandRecords(job, band, piece, &count);
+    for (u64 j = 0; j < count; j += 1) {
       u32 key = records[j] & 0xFFFFFF;
       present[key >> 6] |= 1ull << (key & 63);
     }
@@ -191,11 +193,11 @@ static void PaletteColorCountPiece(const PaletteColorTableJob *job, const Palett
   const PaletteColorTable *t = job->table;
   u32 *opaque = t->opaque;
   memset(opaque + split->pieceBase[piece], 0, job->pieceColours[piece] * sizeof(u32));
-  const u32 *records = t->pixelRecords;
   u64 bands = PaletteColorSortBands(t);
   for (u64 band = 0; band < bands; band += 1) {
-    u64 at = PaletteColorBandSlot(job, band, piece), end = at + t->bandCounts[band * job->pieceCount + piece];
-    for (u64 j = at; j < end; j += 1) {
+    u64 end = 0;
+    const u32 *records = PaletteColorBandRecords(job, band, piece, &end);
+    for (u64 j = 0; j < end; j += 1) {
       if (j + PALETTE_COLOR_PREFETCH < end) {
         u64 ahead = (records[j + PALETTE_COLOR_PREFETCH] & 0xFFFFFF) >> 6;
         __builtin_prefetch(t->present + ahead);
@@ -370,7 +372,7 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
   table->height = (u64)height;
   table->chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
   table->lanes = useLanes && Async_LaneCount() > 1;
-  table->pieceCount = table->lanes ? Min((u64)Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, (u64)256) : 1;
+  table->pieceCount = table->lanes ? Min(Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, PALETTE_COLOR_PIECES_MAX) : 1;
   table->entryOf = PushArrayNoZero(arena, u32, n);
   table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
   table->coords = PushArrayNoZero(arena, PaletteColorCoords, Min(n, (u64)1 << 24));
@@ -391,7 +393,7 @@ void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *opti
                             Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount) {
   if (!table->entries) return;
   u64 lanes = table->lanes ? Max(Async_LaneCount(), (u64)1) : 1;
-  u32 pieceColours[256];
+  u32 pieceColours[PALETTE_COLOR_PIECES_MAX];
   u32 bucketBelow[PALETTE_COLOR_BUCKETS];
   PaletteColorTableJob job = {table, options, gamut, space, lanes, table->pieceCount, steps, stepCount,
                               pieceColours, bucketBelow, {}, {}, {}, {}, {}};

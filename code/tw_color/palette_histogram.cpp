@@ -255,8 +255,8 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   PaletteHistogramJob job = {pixels, (u64)width, (u64)height, options, bins.chromaRange, gamut, space, 0, 0, 0};
   u64 lanes = Async_LaneCount();
   if (options->gpuAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
-    // The lanes convert their rows into per-pixel records; the sums then run over the records in
-    // raster order, so they add up exactly as the single pass does.
+    // The lanes convert their rows into per-pixel records; the bins then take them in raster
+    // order, so each bin's first pixel is the single pass's.
     job.records = PushArrayNoZero(scratch.arena, PalettePixelBin, job.width * job.height);
     job.lanes = PushArray(scratch.arena, PaletteHistogramLane, lanes);
     job.laneCount = lanes;

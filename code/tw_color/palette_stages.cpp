@@ -334,18 +334,18 @@ static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const Pal
       else if (a > 0.01f && a < 0.085f && b > 0.018f && b > 0.5f * a) s = 0.5f * (a + b) + 0.45f * C;
       else continue;
       if (!(s > 0)) continue;
-      // The nearest distance goes down entry by entry: once it is below 0.055, or its score no
-      // longer beats the best, the pixel is out whatever the rest of the list holds.
+      // The nearest distance goes down entry by entry (the list is never empty here): once it is
+      // below 0.055, or its score no longer beats the best, the pixel is out whatever the rest of
+      // the list holds.
       f32 dn = 1e30f;
-      b32 out_ = 0;
-      for (u64 i = 0; i < n && !out_; i += 1) {
+      b32 rejected = 0;
+      for (u64 i = 0; i < n && !rejected; i += 1) {
         f32 d0 = q[0] - list[i].c0, d1 = a - list[i].c1, d2 = b - list[i].c2;
         dn = Min(dn, sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
-        out_ = dn < 0.055f || (out->found && !(s * dn > out->score));
+        rejected = dn < 0.055f || (out->found && !(s * dn > out->score));
       }
-      if (out_ || dn < 0.055f) continue;
+      if (rejected) continue;
       f32 score = s * dn;
-      if (out->found && !(score > out->score)) continue;
       PaletteCandidate Q = PaletteCandidate_FromOklab(q[0], a, b, 1, 1);
       if (PaletteStrongRedOrange(&Q)) continue;
       if (PaletteCandidate_IsVividRed(&Q) || PaletteCandidate_IsMutedWarm(&Q) || PaletteCandidate_IsGreen(&Q)) {
