@@ -317,11 +317,12 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   split.pieceBase[0] = 0;
   for (u64 k = 0; k < pieces; k += 1) split.pieceBase[k + 1] = split.pieceBase[k] + job->pieceColours[k];
   u64 total = split.pieceBase[pieces];
-  if (lane == 0) t->count = total;
   // The counts go first: a lane that finds them all taken goes on to the conversion, which does
-  // not need them.
+  // not need them. The steps read the table's count once the counts are in, so whoever takes the
+  // first piece writes it (lane 0 may not have come yet).
   u32 piece = 0;
   while (LaneClaimNext(&job->countClaims, (u32)pieces, &piece)) {
+    if (piece == 0) t->count = total;
     PaletteColorCountPiece(job, &split, piece);
     LaneClaimDone(&job->countClaims, (u32)pieces);
   }
