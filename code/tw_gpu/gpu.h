@@ -152,8 +152,11 @@ struct OS_Window;
 // when empty) when it has no native window or the surface cannot present.
 GPU_Window GPU_WindowEquip(OS_Window *window);
 // Waits for the frame slot, follows the window's size (a minimised or empty window skips
-// its frame) and clears the frame to transparent black.
+// its frame) and clears the frame to the window's clear colour.
 void GPU_WindowBeginFrame(OS_Window *window, GPU_Window gpu_window);
+// The linear colour later frame begins clear the window's target to; transparent black until
+// set.
+void GPU_WindowSetClearColor(GPU_Window gpu_window, Vec4F32 color);
 // Submits, captures and presents the frame.
 void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window);
 // Waits for the GPU and releases the window's objects; the OS window is not read.

@@ -29,6 +29,8 @@ DenseTime OS_NowDenseTime(void);
 
 // Monotonic microseconds; never overflows for any uptime.
 u64 OS_NowMicroseconds(void);
+// Sleeps at least that long (the system timer has 1 ms resolution or better here).
+void OS_SleepMilliseconds(u32 milliseconds);
 // Seconds since the microsecond stamp; 0 for a null pointer. A stamp that is 0 or lies in the
 // future is armed with the current time and gives 0.
 f32 OS_SecondsSince(u64 *stamp_us);

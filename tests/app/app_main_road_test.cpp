@@ -174,8 +174,9 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   }
   auto moved_differing = [&](const app_test::RgbShot &now) {
     size_t count = 0;
-    for (u32 y = 20; y < 800; y += 1) {
-      for (u32 x = 30; x < pane_x1; x += 1) {
+    // The reference's border is not moved with the picture.
+    for (u32 y = 21; y < 799; y += 1) {
+      for (u32 x = 31; x < pane_x1; x += 1) {
         const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
         const u8 *q = &reference.rgb[3 * ((size_t)(y - 20) * reference.width + (x - 30))];
         count += abs(p[0] - q[0]) > 1 || abs(p[1] - q[1]) > 1 || abs(p[2] - q[2]) > 1;
@@ -195,12 +196,13 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   // Three wheel notches towards the user over a point of the picture zoom by (1 + 4/30)^3 about
   // that point. The picture's blue (30 or 220) never matches the background's, so its box is
   // where the pane differs from the background.
-  const u8 *background = &reference.rgb[0];
+  const u8 *background = &reference.rgb[3 * ((size_t)5 * reference.width + 5)];  // inside the border
   auto picture_box = [&](const app_test::RgbShot &now, i32 box[4]) {
     box[0] = box[1] = 1 << 30;
     box[2] = box[3] = -1;
-    for (u32 y = 0; y < now.height; y += 1) {
-      for (u32 x = 0; x < pane_x1 && x < now.width; x += 1) {
+    // Inside the window's border.
+    for (u32 y = 1; y + 1 < now.height; y += 1) {
+      for (u32 x = 1; x < pane_x1 && x < now.width; x += 1) {
         const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
         if (abs(p[0] - background[0]) + abs(p[1] - background[1]) + abs(p[2] - background[2]) <= 8) continue;
         box[0] = std::min(box[0], (i32)x), box[1] = std::min(box[1], (i32)y);

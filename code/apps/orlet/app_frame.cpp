@@ -1,6 +1,8 @@
 // One application frame.
 #include "apps/orlet/app_frame.h"
 
+#include <math.h>
+
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
@@ -8,6 +10,8 @@
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_draw/draw.h"
+#include "tw_gpu/gpu_pass.h"
+#include "tw_os/os_time.h"
 #include "tw_ui/ui_inc.h"
 
 #define APP_MAX_FRAME_TIME 0.06666667f
@@ -38,8 +42,6 @@ static u32 App_QuitState(AppState *state) {
 // The content area: with an image the active workspace through the host, else one viewport
 // panel over the whole window showing the hint text.
 static void App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width) {
-  UI_PushFont(state->body_font);
-  UI_PushFontSize(font_size);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
@@ -57,8 +59,6 @@ static void App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width
     App_ViewportPanel(ppi, Str8{}, &options);
   }
   UI_PopParent();
-  UI_PopFontSize();
-  UI_PopFont();
 }
 
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
@@ -76,6 +76,48 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
       if (event->key == OS_Key_J) App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
     }
   }
+}
+
+f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating) {
+  // With glass drawn opaque (software or unified-memory adapters) the window layer's default
+  // applies; animations of the UI ask for at least 30 either way.
+  f32 rate = light_chrome ? 0.0f : 15.0f;
+  if (ui_animating && rate < 30.0f) rate = 30.0f;
+  return rate;
+}
+
+u64 App_FrameCapDeadline(u64 last_tick_us, f32 refresh_hz) {
+  if (last_tick_us == 0) return 0;
+  f32 rate = (refresh_hz >= 30.0f && refresh_hz <= 240.0f) ? refresh_hz : 60.0f;
+  return last_tick_us + (u64)(1000000.0f / rate + 0.5f);
+}
+
+// Holds the frame to the display's rate when presents do not wait for the vertical blank:
+// sleeps whole milliseconds, then spins the rest. Returns the microseconds waited.
+static u64 App_PaceFrame(AppState *state) {
+  u64 deadline = App_FrameCapDeadline(state->frame_clock.last_time_us, OS_RefreshRate());
+  u64 start = OS_NowMicroseconds();
+  if (deadline <= start) return 0;
+  u64 remaining = deadline - start;
+  if (remaining >= 1000) OS_SleepMilliseconds((u32)(remaining / 1000));
+  u64 now = OS_NowMicroseconds();
+  while (now < deadline) now = OS_NowMicroseconds();
+  return now - start;
+}
+
+// The frame's colours from the theme: the invert passes' surface and the window's clear colour.
+static void App_FrameColors(AppState *state, UI_Theme *theme) {
+  Vec4F32 surface = UI_ThemeColorFromPhrase(theme, Str8Lit("surface_0"));
+  gpu_invert_params.surface[0] = surface.x;
+  gpu_invert_params.surface[1] = surface.y;
+  gpu_invert_params.surface[2] = surface.z;
+  gpu_invert_params.lift[0] = 2.0f;
+  gpu_invert_params.lift[1] = 1.45f;
+  gpu_invert_params.lift[2] = 1.0f;
+  gpu_invert_params.lift[3] = 1.15f;
+  Vec4F32 background = UI_ThemeColorFromPhrase(theme, Str8Lit("background"));
+  background.w = 1;
+  GPU_WindowSetClearColor(state->gpu_window, background);
 }
 
 u32 App_Frame(void) {
@@ -128,6 +170,7 @@ u32 App_Frame(void) {
 
   Rect2F32 client = OS_WindowClientRect(state->window);
   f32 client_w = client.x1 - client.x0, client_h = client.y1 - client.y0;
+  b32 resized = fabsf(client_w - state->last_client_size[0]) > 0.5f || fabsf(client_h - state->last_client_size[1]) > 0.5f;
   f32 scale = state->window->dpi / 96.0f;
   if (scale < 0.5f) scale = 1;
   f32 font_size = (f32)(i32)(scale * state->base_font_size + 0.5f);
@@ -149,7 +192,10 @@ u32 App_Frame(void) {
   UI_Theme *theme = Theme_Get(state->arena, Str8Lit("Default"),
                               Palette_ResolveSystem(state->arena, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
                                                     state->appearance.invert_system));
-  DR_BeginFrame(0);
+  GPU_FrameStatsAdvance();
+  UI_IconSet icons = {};
+  UI_IconsGet(&icons);
+  DR_BeginFrame(&icons.font);
   GPU_WindowBeginFrame(state->window, state->gpu_window);
   DR_Bucket *bucket = DR_BucketMake();
   DR_PushBucket(bucket);
@@ -159,13 +205,23 @@ u32 App_Frame(void) {
   // The image area views fit to before their own canvas is known: the client area.
   MemoryCopy(state->image_area, &client, sizeof(state->image_area));
   state->pointer_over_image = state->hovered_pixel_valid = 0;
-  UI_BeginFrame(state->window, &ui_events, 0, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
+  UI_BeginFrame(state->window, &ui_events, &icons, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
+  App_FrameColors(state, theme);
+  UI_PushFont(state->body_font);
+  UI_PushFontSize(font_size);
+  UI_PushTextRasterFlags(3);
   if (state->has_image) {
     state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
   }
   App_Content(state, font_size, 96 * scale, client_w);
+  UI_PopTextRasterFlags();
+  UI_PopFontSize();
+  UI_PopFont();
   UI_EndFrame();
   UI_Draw(UI_StateGet()->root);
+  Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
+  DR_Rect(&client, &border, 0, 1, 0.5f);
+  GPU_PassListStats(&bucket->pass_list, &state->pass_stats);
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
   GPU_WindowEndFrame(state->window, state->gpu_window);
 
@@ -178,7 +234,12 @@ u32 App_Frame(void) {
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy();
   loop->timed_frames = ui && ui->timed_frames;
-  loop->target_frame_rate = ui && ui->timed_frames ? 30 : 15;
+  loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
+
+  // Presents that do not wait for the vertical blank would let a requested frame follow the
+  // last at once: the frame holds itself to the display's rate (not while the window resizes).
+  state->pacing_wait_us = 0;
+  if (!GPU_Vsync() && !resized && !state->in_repaint) state->pacing_wait_us = App_PaceFrame(state);
   return App_QuitState(state);
 }
 

@@ -146,7 +146,12 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   }
 
   app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
-  if (FNT_Initialised()) state->body_font = App_RegisterFonts().body;
+  if (FNT_Initialised()) {
+    App_Fonts fonts = App_RegisterFonts();
+    state->body_font = fonts.body;
+    state->icon_font = fonts.icon;
+    if (!FNT_KeyIsZero(fonts.icon)) UI_IconFontSet(fonts.icon);
+  }
   app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
   state->ui = UI_StateAlloc();
   UI_StateSelect(state->ui);
@@ -191,6 +196,8 @@ void App_Shutdown(b32 hot_reload) {
     ArenaRelease(ui->arena);
     state->ui = 0;
   }
+  // The font goes with the font cache; a later start registers it again.
+  if (!FNT_KeyIsZero(state->icon_font)) UI_IconFontSet(FNT_KeyZero());
   ArenaRelease(state->frame_arenas[0]);
   ArenaRelease(state->frame_arenas[1]);
   ArenaRelease(state->live_resize_arena);

@@ -7,6 +7,7 @@
 #include "tw_base/run_loop.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
+#include "tw_gpu/gpu_pass.h"
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_base/access.h"
@@ -125,8 +126,11 @@ struct AppState {
   OS_Window *window;  // null until the main window is open
   GPU_Window gpu_window;
   FNT_Key body_font;
+  FNT_Key icon_font;
   FrameClock frame_clock;
   f32 frame_time;
+  u64 pacing_wait_us;        // how long the last frame slept to hold the frame cap
+  GPU_PassStats pass_stats;  // passes of the last submitted frame
   f32 last_client_size[2];
   f32 image_area[4];  // x0, y0, x1, y1 of the main window's image area
   b32 workspace_editor_open;

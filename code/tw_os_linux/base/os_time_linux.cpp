@@ -2,6 +2,7 @@
 // from the wall clock broken down in UTC.
 #include "tw_os/os_time.h"
 
+#include <errno.h>
 #include <time.h>
 
 DenseTime DenseTimeFromCalendarTime(CalendarTime t) {
@@ -41,6 +42,12 @@ u64 OS_NowMicroseconds(void) {
   struct timespec ts;
   if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
   return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull;
+}
+
+void OS_SleepMilliseconds(u32 milliseconds) {
+  struct timespec left = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+  }
 }
 
 f32 OS_SecondsSince(u64 *stamp_us) {

@@ -285,8 +285,12 @@ void UI_IconFontEnsure(void) {
   ui_icon_font = FNT_SharedPackage(Str8Lit("b91e44d0"));
 }
 
+void UI_IconFontSet(FNT_Key font) {
+  ui_icon_font = font;
+  ui_icon_font_tried = 0;
+}
+
 void UI_IconsGet(UI_IconSet *out) {
-  UI_IconFontEnsure();
   UI_IconFontEnsure();
   static const Str8 glyphs[UI_ICON_SLOT_COUNT] = {
       Str8Zero(),

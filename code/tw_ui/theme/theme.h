@@ -110,5 +110,8 @@ void Theme_Apply(UI_AppearanceSettings *settings);
 void Theme_SetPaletteName(UI_AppearanceSettings *settings, Str8 name);
 void Theme_ApplyPending(UI_AppearanceSettings *settings);
 
+// The icon font of the icon set: the program's own when it registered one, else the shared
+// package, looked for once.
+void UI_IconFontSet(FNT_Key font);
 void UI_IconFontEnsure(void);
 void UI_IconsGet(UI_IconSet *out);

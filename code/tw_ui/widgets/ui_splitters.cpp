@@ -44,27 +44,8 @@ UI_Box *UI_Splitter(u32 axis, Str8 name, u32 interactive) {
   strip->hit_margin = 1.5f * s;
 
   UI_PushParent(strip);
-  // The line lies in the middle of the strip between two spacers that share what it leaves.
-  UI_SetNextPrefWidth(full);
-  UI_SetNextPrefHeight(full);
-  if (axis == UI_Axis_X) UI_Row(Str8Zero());
-  else UI_Column(Str8Zero());
-  UI_Size flexible = UI_Size{UI_SizeKind_ParentFill, 0.5f, 0};
-  UI_Size one = UI_Size{UI_SizeKind_Pixels, 1, 1};
-  UI_Signal ignored = {};
-  UI_PushPrefWidth(full);
-  UI_PushPrefHeight(full);
-  UI_Spacer(&ignored, &flexible);
-  UI_SetNextPrefWidth(axis == UI_Axis_X ? one : full);
-  UI_SetNextPrefHeight(axis == UI_Axis_X ? full : one);
-  UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("border")));
-  UI_BoxFromStringF(UI_BoxFlag_DrawBackground, "##spl_line_%S", name);
-  UI_Spacer(&ignored, &flexible);
-  UI_PopPrefHeight();
-  UI_PopPrefWidth();
-  UI_PopParent();
-
-  // The grip is placed from the strip's last rectangle, so it appears from the second frame.
+  // The grip is placed from the strip's last rectangle, so it appears from the second frame. It
+  // is built before the line so that it is drawn over it.
   f32 width = strip->rect.x1 - strip->rect.x0;
   f32 height = strip->rect.y1 - strip->rect.y0;
   if (width > 1 && height > 1 && s > 1) {
@@ -85,6 +66,26 @@ UI_Box *UI_Splitter(u32 axis, Str8 name, u32 interactive) {
     UI_PopTags();
     UI_PopParent();
   }
+  // The line lies in the middle of the strip between two spacers that share what it leaves.
+  UI_SetNextPrefWidth(full);
+  UI_SetNextPrefHeight(full);
+  if (axis == UI_Axis_X) UI_Row(Str8Zero());
+  else UI_Column(Str8Zero());
+  UI_Size flexible = UI_Size{UI_SizeKind_ParentFill, 0.5f, 0};
+  UI_Size one = UI_Size{UI_SizeKind_Pixels, 1, 1};
+  UI_Signal ignored = {};
+  UI_PushPrefWidth(full);
+  UI_PushPrefHeight(full);
+  UI_Spacer(&ignored, &flexible);
+  UI_SetNextPrefWidth(axis == UI_Axis_X ? one : full);
+  UI_SetNextPrefHeight(axis == UI_Axis_X ? full : one);
+  UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("border")));
+  UI_BoxFromStringF(UI_BoxFlag_DrawBackground, "##spl_line_%S", name);
+  UI_Spacer(&ignored, &flexible);
+  UI_PopPrefHeight();
+  UI_PopPrefWidth();
+  UI_PopParent();
+
   UI_PopParent();
   return strip;
 }

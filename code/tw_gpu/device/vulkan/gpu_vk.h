@@ -304,6 +304,7 @@ struct GPU_VK_Window {
   u32 pass_3d_counter;
   u32 depth_clears;  // clears of the depth buffers by 3-D draws since the window was made (tests)
   u32 ring_consumer;
+  f32 clear_color[4];  // linear; what the frame begin clears the target to
 };
 
 ////////////////////////////////

@@ -459,6 +459,7 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   VkCommandBuffer cmd = GPU_VK_CmdBegin(&w->frame_cmds[slot]);
   GPU_VK_ImageBarrier(cmd, w->current_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkClearColorValue clear = {};
+  for (u32 i = 0; i < 4; i += 1) clear.float32[i] = w->clear_color[i];
   VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   vkCmdClearColorImage(cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
   GPU_VK_ImageBarrier(cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -586,6 +587,15 @@ GPU_Window GPU_WindowEquip(OS_Window *window) { return GPU_VK_WindowEquipNative(
 
 void GPU_WindowBeginFrame(OS_Window *window, GPU_Window gpu_window) {
   GPU_VK_WindowBeginFrameNative(GPU_VK_NativeFromOSWindow(window), gpu_window);
+}
+
+void GPU_WindowSetClearColor(GPU_Window gpu_window, Vec4F32 color) {
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(gpu_window);
+  if (!w) return;
+  w->clear_color[0] = color.x;
+  w->clear_color[1] = color.y;
+  w->clear_color[2] = color.z;
+  w->clear_color[3] = color.w;
 }
 
 void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window) {
