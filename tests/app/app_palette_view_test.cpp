@@ -157,6 +157,12 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   EXPECT_EQ(app_state->palette_view_key, 0u);
   EXPECT_EQ(texture_calls.releases, releases + 1);
   EXPECT_EQ(StepFrame(), 1u);
+
+  // A GPU switch drops the view with the device it was made on; the next step makes it anew.
+  ASSERT_TRUE(App_SwitchGpu());
+  EXPECT_EQ(app_state->palette_view_texture, 0u);
+  EXPECT_EQ(StepFrame(), 1u);
+  EXPECT_EQ(ReadPaletteView().size(), (size_t)61 * 47 * 4);
 }
 
 TEST_F(AppPaletteView, EveryPixelTakesItsNearestPaletteColour) {
