@@ -2,70 +2,15 @@
 // are counted by a stand-in and the texture is read back. Needs an X display (Xvfb).
 #include <unistd.h>
 
-#include "app_open_support.h"
-#include "tw_wm/wm_display.h"
-#include "tw_font_cache/font_cache.h"
+#include "app_decode_support.h"
 #include "tw_os/os_time.h"
-#include "tw_os/os_window.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
 using namespace app_open_support;
 
 namespace app_decode_test {
 
-class AppDecode : public ::testing::Test {
- protected:
-  // Windows of parallel tests on the one display would take the pointer and the stacking.
-  wm_display::DisplayLock display_lock_;
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-    setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
-    OS_WM_Init();
-    if (!OS_WM_Available()) {
-      OS_WM_Shutdown();
-      GTEST_SKIP() << "the X display cannot be reached";
-    }
-    GPU_Init();
-    FNT_Init();
-    AC_Init();
-    arena_ = ArenaAllocDefault();
-    CmdLine cmd_line = MakeAppCmdLine(arena_, {"--clean"});
-    App_Init(&cmd_line, 0);
-    ASSERT_NE(app_state, nullptr);
-    saved_ops_ = app_texture_ops;
-    app_texture_ops = AppTextureOps{CountingAlloc, CountingUpdate, CountingRelease};
-    texture_calls = TextureCalls{};
-    up_ = 1;
-  }
-  void TearDown() override {
-    if (!up_) return;
-    App_Shutdown(0);
-    app_texture_ops = saved_ops_;
-    app_lifecycle = AppLifecycle{};
-    FNT_Shutdown();
-    GPU_Shutdown();
-    OS_WM_Shutdown();
-    ArenaRelease(arena_);
-    unsetenv("TOLVAN_WORKBENCH_ROOT");
-  }
-  void OpenFixture(const char *name) {
-    App_OpenPath(S8(FixturePath(name)));
-    RunOpen();
-  }
-  void ExpectInstalled(const std::string &path, i32 w, i32 h) {
-    EXPECT_FALSE(app_state->open_pending);
-    EXPECT_TRUE(app_state->has_image);
-    EXPECT_EQ(app_state->status_message.size, 0u) << Std(app_state->status_message);
-    EXPECT_EQ(Std(app_state->image_path), path);
-    EXPECT_EQ(app_state->image_width, w);
-    EXPECT_EQ(app_state->image_height, h);
-    EXPECT_EQ(GPU_TextureSize(app_state->image_texture), (u64)w | ((u64)h << 32));
-  }
-  TestTempFolder root_;
-  Arena *arena_ = 0;
-  AppTextureOps saved_ops_ = {};
-  b32 up_ = 0;
-};
+using AppDecode = app_decode_support::AppDocument;
 
 TEST_F(AppDecode, SameFileTwiceInstallsFromTheCacheWithOneTexture) {
   std::string path = FixturePath("photo.png");
@@ -426,6 +371,26 @@ TEST_F(AppDecode, PdfHoldingAJpegOpens) {
   App_OpenPath(S8(path));
   RunOpen();
   ExpectInstalled(path, 64, 48);
+}
+
+}  // namespace app_decode_test
+
+namespace app_decode_test {
+
+TEST_F(AppDecode, ReleasingAPastedStillDropsThePixelsItsPinHeld) {
+  std::string bytes = ReadBytes(FixturePath("photo.png"));
+  App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), S8(bytes));
+  RunOpen();
+  ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 61, 47);
+  ASSERT_TRUE(app_state->source_from_clipboard);
+  ASSERT_NE(app_state->decoded_access, nullptr);
+  ASSERT_NE(app_state->decoded_pixels, nullptr);
+  App_ReleaseDecodedImage();
+  // Unpinned, the cache may evict them at any moment: nothing may point at them any more.
+  EXPECT_EQ(app_state->decoded_pixels, nullptr);
+  EXPECT_EQ(app_state->displayed_pixels, nullptr);
+  EXPECT_FALSE(app_state->source_from_clipboard);
+  EXPECT_TRUE(app_state->has_image) << "the texture still shows it";
 }
 
 }  // namespace app_decode_test

@@ -3,6 +3,7 @@
 #include "apps/orlet/app_decode.h"
 
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
@@ -11,6 +12,7 @@
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
@@ -301,7 +303,19 @@ void App_ShowFrame(u64 frame, b32 mark) {
     return;
   }
   u64 count = Max((u64)state->frame_count, (u64)1);
-  frame = Min(frame, count - 1);
+  u64 lo = 0, hi = count - 1;
+  const AsepriteTagList *tags = state->tags;
+  i32 active = state->tag_playback.active_tag;
+  if (state->tag_playback_on && state->tag_playback.mode == AsepritePlay_SelectedTag && tags && active >= 0 &&
+      (u32)active < tags->count) {
+    u64 from = Min((u64)tags->tags[active].from_frame, count - 1), to = Min((u64)tags->tags[active].to_frame, count - 1);
+    lo = Min(from, to);
+    hi = Max(from, to);
+  }
+  frame = frame < lo ? lo : Min(frame, hi);
+  // The playback's step direction and ping-pong turn are left alone: it shows each frame it
+  // steps to through here, and resetting them would stop a ping-pong tag from turning back.
+  if (state->tag_playback_on) state->tag_playback.current_frame = (u32)frame;
   state->current_frame = frame;
   u64 offset = 0, end = 0;
   if (MulU64Overflow(frame, state->frame_byte_size, &offset) || AddU64Overflow(offset, state->frame_byte_size, &end) ||
@@ -347,6 +361,13 @@ static void App_CopyInto(Arena **arena, Str8 *out, Str8 text) {
   ScratchEnd(scratch);
 }
 
+static void App_ClearTags(AppState *state) {
+  state->tags = 0;
+  if (state->tags_arena) ArenaClear(state->tags_arena);
+  state->tag_playback = AsepritePlayback{};
+  state->tag_playback_on = 0;
+}
+
 b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b32 final) {
   (void)arena;
   AppState *state = app_state;
@@ -369,6 +390,16 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   state->playing = state->frame_count >= 2 && (image->format == RasterFormat_Gif || image->format == RasterFormat_Apng ||
                                                image->format == RasterFormat_Aseprite);
   state->frame_durations = state->frame_count > 1 ? image->frame_durations : 0;
+  App_ClearTags(state);
+  if (image->format == RasterFormat_Aseprite && image->format_extra) {
+    // A copy of its own: the tags outlive the decoded image once its pixels are given up.
+    if (!state->tags_arena) state->tags_arena = ArenaAllocDefault();
+    state->tags = Aseprite_TagListCopy(state->tags_arena, (const AsepriteTagList *)image->format_extra);
+    if (state->tags) {
+      Aseprite_TagPlaybackInit(&state->tag_playback, image, AsepritePlay_All, 0);
+      state->tag_playback_on = 1;
+    }
+  }
   state->image_format = image->format;
   // Lives with the image: in the pinned cache entry or the private copy.
   state->metadata = image->metadata;
@@ -449,6 +480,7 @@ void App_ResetDocument(void) {
   state->displayed_pixels = 0;
   state->displayed_size[0] = state->displayed_size[1] = 0;
   state->displayed_rows = 0;
+  App_ReleasePaletteView();
   state->source_bytes = Str8{};
   if (state->source_arena) ArenaClear(state->source_arena);
   state->mime_type = Str8{};
@@ -459,11 +491,13 @@ void App_ResetDocument(void) {
   state->playing = 0;
   state->frame_durations = 0;
   state->metadata = 0;
+  App_ClearTags(state);
 }
 
 void App_ReleaseDecodedImage(void) {
   AppState *state = app_state;
   if (!state) return;
+  b32 pinned = state->decoded_access != 0;
   if (state->decoded_access) AccessClose(state->decoded_access);
   state->decoded_access = 0;
   state->decoded_image = RasterImage{};
@@ -471,7 +505,9 @@ void App_ReleaseDecodedImage(void) {
   if (state->decoded_arena) {
     ArenaRelease(state->decoded_arena);
     state->decoded_arena = 0;
-  } else if (state->source_from_clipboard) {
+  } else if (state->source_from_clipboard && !pinned) {
+    // Pixels of a pasted image that neither the pin nor the arena held stay; unpinned cache
+    // pixels may be evicted at any time, so those are never kept.
     clear = 0;
   }
   if (clear) {
@@ -497,6 +533,7 @@ b32 App_SwitchGpu(void) {
   App_ResetOpen();
   GPU_WaitIdle();
   App_ReleaseImageTexture(state);
+  App_ReleasePaletteView();
   FNT_ReleaseFrameTextures();
   DR_SlugResetContext();
   GPU_WindowUnequip(state->window, state->gpu_window);
@@ -546,6 +583,9 @@ void App_ShutdownDocument(AppState *state) {
     if (GPU_IsUp()) App_ReleaseImageTexture(state);
     state->image_texture = 0;
   }
+  if (GPU_IsUp()) App_ReleasePaletteView();
+  state->palette_view_texture = 0;
+  state->palette_view_key = 0;
   App_ReleaseDecodedImage();
   App_ResetDocument();
   state->decoded_pixels = 0;
@@ -564,7 +604,7 @@ void App_ShutdownDocument(AppState *state) {
   OS_MutexDrop(mutex);
   OS_CondVarRelease(cond_var);
   OS_MutexRelease(mutex);
-  Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena};
+  Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena, &state->tags_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);
     *arenas[i] = 0;

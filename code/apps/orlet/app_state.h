@@ -9,6 +9,7 @@
 #include "tw_gpu/gpu.h"
 #include "tw_gpu/gpu_pass.h"
 #include "tw_os/os_window.h"
+#include "tw_protocols/raster/aseprite.h"
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_base/access.h"
 #include "tw_ui/theme/theme.h"
@@ -19,6 +20,7 @@ struct Workspace;
 #define APP_VERSION_TEXT "0.1.6\n"
 #define APP_TRACK_TEXT "stable\n"
 #define APP_RECENT_MAX 8
+#define APP_PALETTE_MAX 64
 
 enum App_CommandWordKind : u32 {
   App_CommandWord_None = 0,
@@ -110,12 +112,23 @@ struct AppState {
   u32 image_generation;
   b32 palette_recompute;
   b32 palette_source_changed;
+  GPU_Texture palette_view_texture;  // the image in its nearest palette colours, 0 for none
+  u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
+  u64 last_stepped_frame;            // frame counter value of the last upload step
   b32 gpu_switch_requested;
   u32 frame_count;
   u64 current_frame;
   f32 time_in_frame;
   f32 playback_speed;
   b32 playing;
+  AsepriteTagList *tags;  // the sprite's animation tags on tags_arena, null without
+  Arena *tags_arena;
+  AsepritePlayback tag_playback;
+  b32 tag_playback_on;  // the image has at least one tag
+
+  // The installed palette (filled by the palette driver).
+  u64 marker_count;  // at most APP_PALETTE_MAX
+  Vec4F32 marker_colors[APP_PALETTE_MAX];  // linear RGB decoded from sRGB, alpha as extracted
 
   // Window and appearance.
   f32 window_size[2];

@@ -1,0 +1,108 @@
+// The palette view: its key, its build through the GPU colour-lookup pass and the per-frame step
+// that keeps it current.
+#include "apps/orlet/app_palette_view.h"
+
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_state.h"
+#include "tw_color/palette_working.h"
+#include "tw_gpu/gpu_compute.h"
+
+#define APP_FNV_OFFSET_BASIS 0xcbf29ce484222325ull
+#define APP_FNV_PRIME 0x100000001b3ull
+
+static u64 App_Fnv1a(u64 hash, const void *bytes, u64 size) {
+  const u8 *p = (const u8 *)bytes;
+  for (u64 i = 0; i < size; i += 1) {
+    hash ^= p[i];
+    hash *= APP_FNV_PRIME;
+  }
+  return hash;
+}
+
+u64 App_PaletteViewKey(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  u64 count = Min(state->marker_count, (u64)APP_PALETTE_MAX);
+  u64 hash = APP_FNV_OFFSET_BASIS;
+  hash = App_Fnv1a(hash, &state->image_generation, sizeof(state->image_generation));
+  hash = App_Fnv1a(hash, &count, sizeof(count));
+  hash = App_Fnv1a(hash, &state->current_frame, sizeof(state->current_frame));
+  hash = App_Fnv1a(hash, &state->image_width, sizeof(state->image_width));
+  hash = App_Fnv1a(hash, &state->image_height, sizeof(state->image_height));
+  hash = App_Fnv1a(hash, state->marker_colors, count * sizeof(Vec4F32));
+  return hash ? hash : 1;
+}
+
+void App_ReleasePaletteView(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (state->palette_view_texture) app_texture_ops.release(state->palette_view_texture);
+  state->palette_view_texture = 0;
+  state->palette_view_key = 0;
+}
+
+b32 App_BuildPaletteViewTexture(u64 key) {
+  AppState *state = app_state;
+  if (!state || !state->image_texture) return 0;
+  u64 size = GPU_TextureSize(state->image_texture);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  u64 count = state->marker_count;
+  if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
+
+  TempArena scratch = ScratchBegin(0, 0);
+  Vec4F32 *encoded = PushArray(scratch.arena, Vec4F32, count);
+  for (u64 i = 0; i < count; i += 1) {
+    Vec4F32 linear = state->marker_colors[i];
+    SrgbFromLinearRgb(&encoded[i].x, &linear.x);
+    encoded[i].w = linear.w;
+  }
+  // Any space flag but 0 gives OKLab coordinates, the space the lookup pass compares pixels in.
+  Palette_WorkingSet set = Palette_WorkingSetFromColors(scratch.arena, encoded, count, 1, ColorGamut_SRGB);
+  // All coordinate records (x, y, z, 0) first, then all colours.
+  f32 *records = PushArray(scratch.arena, f32, count * 8);
+  for (u64 i = 0; i < set.count; i += 1) {
+    MemoryCopy(records + i * 4, set.coords + i * 3, 3 * sizeof(f32));
+    MemoryCopy(records + (count + i) * 4, &set.colors[i], sizeof(Vec4F32));
+  }
+  GPU_StorageBuffer lookup = GPU_StorageBufferAlloc(records, count * 8 * sizeof(f32), GPU_HeapKind_Default, 0);
+  GPU_Texture texture = lookup && set.count == count ? app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM) : 0;
+  GPU_ColorLookupParams params = {};
+  params.mode = 0;
+  params.width = w;
+  params.height = h;
+  params.color_count = (u32)count;
+  params.unused0 = 1;
+  params.lookup_size = 128;
+  b32 made = texture && GPU_ColorLookupApply(state->image_texture, &params, lookup, texture);
+  if (made) {
+    // The draw pass samples the texture next: the lookup must have finished writing it.
+    GPU_VK_ReadComputeTimestamps();
+    if (state->palette_view_texture) app_texture_ops.release(state->palette_view_texture);
+    state->palette_view_texture = texture;
+    state->palette_view_key = key;
+  } else if (texture) {
+    app_texture_ops.release(texture);
+  }
+  if (lookup) GPU_StorageBufferRelease(lookup);
+  ScratchEnd(scratch);
+  return made;
+}
+
+static b32 App_SomeViewShowsPaletteView(AppState *state) {
+  for (u32 i = 0; i < state->view_count && i < IMAGE_VIEW_MAX; i += 1) {
+    if (state->views[i].snap_to_palette) return 1;
+  }
+  return 0;
+}
+
+void App_UploadStep(void) {
+  AppState *state = app_state;
+  if (!state || state->last_stepped_frame == state->frame_counter) return;
+  state->last_stepped_frame = state->frame_counter;
+  if (!App_SomeViewShowsPaletteView(state)) return;
+  if (!state->has_image || !state->image_texture || state->marker_count == 0) return;
+  // Rows still arriving would be recoloured half-made; the view is made once they are in.
+  if (state->open_pending || state->decode_in_flight) return;
+  u64 key = App_PaletteViewKey();
+  if (key != state->palette_view_key || !state->palette_view_texture) App_BuildPaletteViewTexture(key);
+}

@@ -1,0 +1,18 @@
+// The palette view: the image with every pixel replaced by its nearest colour of the installed
+// palette, made on the GPU from the image texture and made again when what it shows changes.
+#pragma once
+
+#include "tw_base/base_core.h"
+
+// FNV-1a (64-bit) over the image generation, the palette's colour count, the current frame, the
+// image size and the palette's colours; never 0, which stands for "no palette view".
+u64 App_PaletteViewKey(void);
+// Makes the palette-view texture from the image texture and the palette and stores it with the
+// key (the previous one released); 0 when it could not be made, the previous one then stays.
+b32 App_BuildPaletteViewTexture(u64 key);
+// Once per frame counter value: while a view shows the palette view, an image and a palette
+// exist and nothing is being opened or decoded, makes the palette view again when its key
+// changed or it is missing.
+void App_UploadStep(void);
+// Releases the palette-view texture (freed by the GPU layer once no frame uses it) and its key.
+void App_ReleasePaletteView(void);

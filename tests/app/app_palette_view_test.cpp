@@ -1,0 +1,328 @@
+// The palette view and the animation tags of an installed image, on lavapipe: the key of the
+// palette view's inputs, when the upload step makes it again, the colours it maps pixels to
+// (read back), and the Aseprite tags the install keeps and the document reset drops.
+#include <functional>
+
+#include "app_decode_support.h"
+#include "apps/orlet/app_palette_view.h"
+#include "apps/orlet/app_views.h"
+#include "tw_color/color_spaces.h"
+
+using namespace app_open_support;
+
+namespace app_palette_view_test {
+
+using AppPaletteView = app_decode_support::AppDocument;
+
+// Sets the installed palette from 8-bit sRGB colours (0xAABBGGRR), as the palette driver stores
+// them: linear RGB, alpha as is.
+static void SetPalette(const std::vector<u32> &colours) {
+  app_state->marker_count = colours.size();
+  for (size_t i = 0; i < colours.size(); i++) {
+    u32 c = colours[i];
+    Vec3F32 linear = LinearFromSrgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16));
+    app_state->marker_colors[i] = Vec4F32{linear.x, linear.y, linear.z, (f32)(c >> 24) / 255.0f};
+  }
+}
+
+static void ShowPaletteView(b32 on) {
+  ImageView *view = ImageView_FindOrCreate(Str8{});
+  ASSERT_NE(view, nullptr);
+  view->snap_to_palette = on;
+}
+
+// One frame's upload step; the number of palette views it made.
+static u64 StepFrame() {
+  u64 before = GPU_VK_ComputeSubmissionCount();
+  app_state->frame_counter += 1;
+  App_UploadStep();
+  return GPU_VK_ComputeSubmissionCount() - before;
+}
+
+static std::vector<u8> ReadPaletteView() {
+  std::vector<u8> pixels((size_t)app_state->image_width * app_state->image_height * 4);
+  GPU_Rect rect = {0, 0, app_state->image_width, app_state->image_height};
+  if (!GPU_VK_TextureReadback(app_state->palette_view_texture, rect, pixels.data())) return {};
+  return pixels;
+}
+
+TEST_F(AppPaletteView, KeyFollowsEveryInputItCovers) {
+  app_state->image_generation = 7;
+  app_state->image_width = 61;
+  app_state->image_height = 47;
+  app_state->current_frame = 2;
+  SetPalette({0xFF102030u, 0xFF405060u, 0xFFFFFFFFu, 0x80000000u, 0xFF00FF00u});
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    b32 changes_key;
+  } cases[] = {
+      {"image generation", [] { app_state->image_generation += 1; }, 1},
+      {"colour count", [] { app_state->marker_count -= 1; }, 1},
+      {"current frame", [] { app_state->current_frame += 1; }, 1},
+      {"image width", [] { app_state->image_width += 1; }, 1},
+      {"image height", [] { app_state->image_height -= 1; }, 1},
+      {"first colour's red", [] { app_state->marker_colors[0].x += 0.001f; }, 1},
+      {"first colour's green", [] { app_state->marker_colors[0].y += 0.001f; }, 1},
+      {"first colour's blue", [] { app_state->marker_colors[0].z += 0.001f; }, 1},
+      {"first colour's alpha", [] { app_state->marker_colors[0].w = 0.5f; }, 1},
+      {"last colour's alpha", [] { app_state->marker_colors[4].w = 0.25f; }, 1},
+      {"a colour beyond the count", [] { app_state->marker_colors[5].x = 0.75f; }, 0},
+      {"the last of 64 slots beyond the count", [] { app_state->marker_colors[63].w = 1.0f; }, 0},
+  };
+  for (const Case &c : cases) {
+    AppState saved = *app_state;
+    u64 before = App_PaletteViewKey();
+    EXPECT_NE(before, 0u);
+    c.change();
+    u64 after = App_PaletteViewKey();
+    EXPECT_NE(after, 0u) << c.what;
+    EXPECT_EQ(after != before, (bool)c.changes_key) << c.what;
+    *app_state = saved;
+    EXPECT_EQ(App_PaletteViewKey(), before) << c.what;
+  }
+  // At most 64 colours count, whatever the count says.
+  SetPalette(std::vector<u32>(64, 0xFF808080u));
+  u64 full = App_PaletteViewKey();
+  app_state->marker_count = 1000;
+  EXPECT_EQ(App_PaletteViewKey(), full);
+}
+
+TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing) {
+  OpenFixture("photo.png");
+  ExpectInstalled(FixturePath("photo.png"), 61, 47);
+  SetPalette({0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u});
+
+  EXPECT_EQ(StepFrame(), 0u) << "no view shows the palette view";
+  ShowPaletteView(1);
+  u64 count = app_state->marker_count;
+  app_state->marker_count = 0;
+  EXPECT_EQ(StepFrame(), 0u) << "no palette";
+  app_state->marker_count = count;
+
+  EXPECT_EQ(StepFrame(), 1u);
+  GPU_Texture first = app_state->palette_view_texture;
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(GPU_TextureSize(first), 61ull | (47ull << 32));
+  EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
+  EXPECT_EQ(StepFrame(), 0u) << "nothing changed";
+
+  // Once per frame counter value: a second call in the same frame does nothing.
+  app_state->marker_colors[1].x = 0.9f;
+  App_UploadStep();
+  EXPECT_EQ(app_state->palette_view_texture, first);
+  u32 releases = texture_calls.releases;
+  EXPECT_EQ(StepFrame(), 1u);
+  EXPECT_NE(app_state->palette_view_texture, first);
+  EXPECT_EQ(texture_calls.releases, releases + 1) << "the previous view is released";
+
+  // A missing texture is made again under the same key.
+  app_texture_ops.release(app_state->palette_view_texture);
+  app_state->palette_view_texture = 0;
+  EXPECT_EQ(StepFrame(), 1u);
+  EXPECT_NE(app_state->palette_view_texture, 0u);
+
+  // Nothing while an open or a decode is pending, or without an image.
+  struct Pause {
+    const char *what;
+    b32 *flag;
+  } pauses[] = {{"open pending", &app_state->open_pending},
+                {"decode in flight", &app_state->decode_in_flight},
+                {"no image", &app_state->has_image}};
+  for (const Pause &p : pauses) {
+    b32 saved = *p.flag;
+    *p.flag = !saved;
+    app_state->marker_colors[2].y -= 0.01f;
+    EXPECT_EQ(StepFrame(), 0u) << p.what;
+    *p.flag = saved;
+    EXPECT_EQ(StepFrame(), 1u) << p.what;
+  }
+
+  // A texture that cannot be made leaves the previous view and key; the next frame tries again.
+  GPU_Texture kept = app_state->palette_view_texture;
+  u64 kept_key = app_state->palette_view_key;
+  texture_calls.fail_alloc = 1;
+  app_state->image_generation += 1;
+  StepFrame();
+  EXPECT_EQ(app_state->palette_view_texture, kept);
+  EXPECT_EQ(app_state->palette_view_key, kept_key);
+  texture_calls.fail_alloc = 0;
+  EXPECT_EQ(StepFrame(), 1u);
+  EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
+
+  // The document reset gives the view up; the next step makes it again for the new document.
+  releases = texture_calls.releases;
+  App_ResetDocument();
+  EXPECT_EQ(app_state->palette_view_texture, 0u);
+  EXPECT_EQ(app_state->palette_view_key, 0u);
+  EXPECT_EQ(texture_calls.releases, releases + 1);
+  EXPECT_EQ(StepFrame(), 1u);
+
+  // A GPU switch drops the view with the device it was made on; the next step makes it anew.
+  ASSERT_TRUE(App_SwitchGpu());
+  EXPECT_EQ(app_state->palette_view_texture, 0u);
+  EXPECT_EQ(StepFrame(), 1u);
+  EXPECT_EQ(ReadPaletteView().size(), (size_t)61 * 47 * 4);
+}
+
+TEST_F(AppPaletteView, EveryPixelTakesItsNearestPaletteColour) {
+  OpenFixture("photo.png");
+  ExpectInstalled(FixturePath("photo.png"), 61, 47);
+  std::vector<u32> palette = {0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u, 0x801080F0u, 0xFFC03020u};
+  SetPalette(palette);
+  ShowPaletteView(1);
+  ASSERT_EQ(StepFrame(), 1u);
+  std::vector<u8> out = ReadPaletteView();
+  std::string source = ReadBytes(FixturePath("photo.png.rgba"));
+  ASSERT_EQ(out.size(), source.size());
+
+  std::vector<OKLab> labs;
+  for (u32 c : palette) labs.push_back(OklabFromRgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16), ColorGamut_SRGB));
+  size_t decided = 0;
+  std::vector<u32> seen(palette.size(), 0);
+  for (size_t i = 0; i * 4 < source.size(); i++) {
+    const u8 *p = (const u8 *)&source[i * 4];
+    OKLab lab = OklabFromRgb8(p[0], p[1], p[2], ColorGamut_SRGB);
+    size_t best = 0, second = 0;
+    f32 d1 = 1e30f, d2 = 1e30f;
+    for (size_t k = 0; k < labs.size(); k++) {
+      f32 d = (lab.L - labs[k].L) * (lab.L - labs[k].L) + (lab.a - labs[k].a) * (lab.a - labs[k].a) +
+              (lab.b - labs[k].b) * (lab.b - labs[k].b);
+      if (d < d1) {
+        d2 = d1, second = best;
+        d1 = d, best = k;
+      } else if (d < d2) {
+        d2 = d, second = k;
+      }
+    }
+    auto matches = [&](size_t k) {
+      for (int ch = 0; ch < 4; ch++) {
+        if (abs((int)out[i * 4 + ch] - (int)((palette[k] >> (8 * ch)) & 255)) > 1) return false;
+      }
+      return true;
+    };
+    if (d2 - d1 > 1e-5f) {
+      decided += 1;
+      seen[best] += 1;
+      ASSERT_TRUE(matches(best)) << "pixel " << i;
+    } else {
+      ASSERT_TRUE(matches(best) || matches(second)) << "pixel " << i;
+    }
+  }
+  EXPECT_GT(decided, out.size() / 8);
+  size_t used = 0;
+  for (u32 n : seen) used += n > 0;
+  EXPECT_GE(used, 3u) << "the gradient reaches several of the colours";
+}
+
+TEST_F(AppPaletteView, AsepriteTagsAreCopiedAtInstallAndDroppedWithTheDocument) {
+  std::string path = std::string(ORLET_FIXTURES_DIR) + "/aseprite/indexed.aseprite";
+  App_OpenPath(S8(path));
+  RunOpen();
+  ExpectInstalled(path, 9, 7);
+  EXPECT_EQ(app_state->frame_count, 2u);
+  EXPECT_TRUE(app_state->playing);
+  ASSERT_NE(app_state->tags, nullptr);
+  EXPECT_NE((void *)app_state->tags, app_state->decoded_image.format_extra) << "a copy of its own";
+  // The copy outlives the decoded image.
+  App_ReleaseDecodedImage();
+  ASSERT_EQ(app_state->tags->count, 2u);
+  const AsepriteTag &all = app_state->tags->tags[0], &second = app_state->tags->tags[1];
+  EXPECT_EQ(Std(all.name), "all");
+  EXPECT_EQ(all.from_frame, 0u);
+  EXPECT_EQ(all.to_frame, 1u);
+  EXPECT_EQ(all.direction, 0);
+  EXPECT_EQ(Std(second.name), "second");
+  EXPECT_EQ(second.from_frame, 1u);
+  EXPECT_EQ(second.direction, 2);
+  EXPECT_EQ(second.repeat_count, 3);
+  // Tag playback starts neutral: the timeline, forward, no active tag.
+  EXPECT_TRUE(app_state->tag_playback_on);
+  EXPECT_EQ(app_state->tag_playback.mode, (u32)AsepritePlay_All);
+  EXPECT_EQ(app_state->tag_playback.step, 1);
+  EXPECT_EQ(app_state->tag_playback.active_tag, -1);
+  EXPECT_EQ(app_state->tag_playback.time_accumulator, 0.0f);
+  EXPECT_FALSE(app_state->tag_playback.finished);
+
+  App_ResetDocument();
+  EXPECT_EQ(app_state->tags, nullptr);
+  EXPECT_FALSE(app_state->tag_playback_on);
+
+  // Installed again, then replaced by an image without tags.
+  App_OpenPath(S8(path));
+  RunOpen();
+  ASSERT_NE(app_state->tags, nullptr);
+  OpenFixture("apng_three.png");
+  ExpectInstalled(FixturePath("apng_three.png"), 16, 12);
+  EXPECT_EQ(app_state->tags, nullptr);
+  EXPECT_FALSE(app_state->tag_playback_on);
+}
+
+// A sprite of five 2 x 1 frames whose pixels hold their frame index, with tags of reversed and
+// overlong ranges and a ping-pong tag.
+struct Sprite {
+  std::vector<u8> pixels;
+  std::vector<u32> durations = std::vector<u32>(5, 10);
+  AsepriteTag tags[3] = {{Str8Lit("mid"), 3, 1, 0, 0}, {Str8Lit("tail"), 4, 9, 0, 0}, {Str8Lit("swing"), 0, 3, 2, 0}};
+  AsepriteTagList list = {tags, 3};
+  RasterImage image = {};
+  Sprite() {
+    for (u8 f = 0; f < 5; f++) {
+      for (int i = 0; i < 2; i++) pixels.insert(pixels.end(), {(u8)(f * 50), 0, 0, 255});
+    }
+    image.pixels = pixels.data();
+    image.size = pixels.size();
+    image.width = 2;
+    image.height = 1;
+    image.channels = 4;
+    image.format = RasterFormat_Aseprite;
+    image.frame_count = 5;
+    image.frame_durations = durations.data();
+    image.format_extra = &list;
+  }
+};
+
+TEST_F(AppPaletteView, FramesShownInTagModeStayInsideTheActiveTag) {
+  Sprite sprite;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("sprite.aseprite"), Str8{}, &sprite.image, 0));
+  ASSERT_TRUE(app_state->tag_playback_on);
+  ASSERT_EQ(app_state->tags->count, 3u);
+  struct Case {
+    u32 mode;
+    i32 active_tag;
+    u64 asked, shown;
+  } cases[] = {
+      {AsepritePlay_SelectedTag, 0, 0, 1},  // below the ordered range 1..3
+      {AsepritePlay_SelectedTag, 0, 4, 3},
+      {AsepritePlay_SelectedTag, 0, 2, 2},
+      {AsepritePlay_SelectedTag, 1, 0, 4},   // 4..9 is cut to the last frame
+      {AsepritePlay_SelectedTag, -1, 0, 0},  // no active tag: the whole animation
+      {AsepritePlay_All, 0, 4, 4},           // the timeline ignores the tag
+      {AsepritePlay_All, 0, 9, 4},
+  };
+  for (const Case &c : cases) {
+    app_state->tag_playback.mode = c.mode;
+    app_state->tag_playback.active_tag = c.active_tag;
+    App_ShowFrame(c.asked, 0);
+    EXPECT_EQ(app_state->current_frame, c.shown) << c.mode << " " << c.active_tag << " " << c.asked;
+    EXPECT_EQ(app_state->tag_playback.current_frame, (u32)c.shown);
+    std::vector<u8> shown = ReadTexture();
+    ASSERT_EQ(shown.size(), 8u);
+    EXPECT_EQ(shown[0], (u8)(c.shown * 50));
+  }
+
+  // Each frame the playback steps to is shown through the same call, which keeps the step's
+  // direction: the ping-pong tag turns at both ends.
+  Aseprite_TagPlaybackInit(&app_state->tag_playback, &sprite.image, AsepritePlay_SelectedTag, 2);
+  App_ShowFrame(app_state->tag_playback.current_frame, 0);
+  std::vector<u64> frames;
+  for (int i = 0; i < 6; i++) {
+    u32 next = Aseprite_NextFrameInSelectedTag(&app_state->tag_playback, app_state->tags, app_state->frame_count,
+                                               (u32)app_state->current_frame);
+    App_ShowFrame(next, 0);
+    frames.push_back(app_state->current_frame);
+  }
+  EXPECT_EQ(frames, (std::vector<u64>{1, 2, 3, 2, 1, 0}));
+}
+
+}  // namespace app_palette_view_test
