@@ -73,8 +73,9 @@ packages=(
   # JPEG 2000 is decoded by OpenJPEG; its tools make the fixtures and the reference decodes.
   libopenjp2-7-dev libopenjp2-tools
   # Zip archives (comic books, OpenRaster/Krita/OpenDocument drawings) are read and written by
-  # libzip; the zip tests check written archives with unzip -t.
-  libzip-dev unzip
+  # libzip; the zip tests check written archives with unzip -t, and the zip and comic-book
+  # fixture scripts write theirs with Info-ZIP's zip.
+  libzip-dev unzip zip
   # The colour reference script cross-checks sRGB <-> XYZ with colorspacious; the colour
   # benchmark compares with lcms2.
   python3-colorspacious liblcms2-dev

@@ -284,16 +284,20 @@ TEST_F(AppDecode, CancelledCreationOfTheRunningJobIsAskedForAgain) {
 
 namespace app_decode_test {
 
-// Archives and links are not opened by this build: they fail with the usual message. Any other
+// An archive that is no zip and a shortcut without a link fail, each with its message. Any other
 // file opens synchronously, decoded on this thread.
-TEST_F(AppDecode, SynchronousOpensAndUnbuiltContainers) {
+TEST_F(AppDecode, SynchronousOpensAndUnreadableContainers) {
   TestTempFolder files;
-  for (const char *name : {"book.cbz", "link.URL"}) {
-    std::string path = files.Join(name);
+  const struct {
+    const char *name;
+    const char *message;
+  } cases[] = {{"book.cbz", "Not a readable CBZ (no image pages)"}, {"link.URL", 0}};
+  for (const auto &c : cases) {
+    std::string path = files.Join(c.name);
     WriteBytes(path, "x");
     App_OpenPath(S8(path));
     RunOpen();
-    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + path);
+    EXPECT_EQ(Std(app_state->status_message), c.message ? c.message : "Failed to load image from path: " + path);
     EXPECT_FALSE(app_state->has_image);
   }
   std::string path = FixturePath("photo.png");

@@ -579,6 +579,7 @@ b32 App_SwitchGpu(void) {
 void App_ShutdownDocument(AppState *state) {
   if (!state || state != app_state) return;
   App_ResetOpen();
+  App_CloseArchive();
   if (state->image_texture) {
     if (GPU_IsUp()) App_ReleaseImageTexture(state);
     state->image_texture = 0;

@@ -7,13 +7,17 @@
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/fmt.h"
+#include "tw_net/url.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
 #include "tw_protocols/pdf/pdf_render.h"
+#include "tw_protocols/raster/cbz.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
 #define APP_FAILED_TO_LOAD "Failed to load image from path: %S"
+#define APP_CBZ_NO_PAGES "Not a readable CBZ (no image pages)"
+#define APP_CBZ_PAGE_STATUS "CBZ %llu / %llu \xE2\x80\x94 %S"
 
 static AppOpenRecord app_open_record;
 static Arena *app_open_record_arena;
@@ -162,10 +166,12 @@ void App_PollPendingOpen(void) {
     TempArena scratch = ScratchBegin(0, 0);
     Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
     App_ResetOpen();
+    // "Opening…" goes; a message the open sets itself (the archive's page, or that it holds no
+    // pages) stays, and a failure without one gets the usual message.
+    App_SetStatusMessage(Str8{});
     if (App_OpenContainerOrLink(state->arena, path)) {
       App_RecordSessionImage(state, path);
-      App_SetStatusMessage(Str8{});
-    } else {
+    } else if (state->status_message.size == 0) {
       App_FailedToLoad(path);
     }
     ScratchEnd(scratch);
@@ -203,6 +209,7 @@ void App_PollPendingOpen(void) {
       Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
       b32 ok = App_OpenBytesNow(state->arena, path, state->pending_bytes);
       App_ResetOpen();
+      if (ok) App_CloseArchive();
       if (ok) App_SetStatusMessage(Str8{});
       else App_FailedToLoad(path);
       ScratchEnd(scratch);
@@ -227,6 +234,8 @@ void App_PollPendingOpen(void) {
     Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
     b32 ok = App_FinishDecodeJob();
     App_ResetOpen();
+    // An image from outside the archive replaced its page: stepping goes through the folder again.
+    if (ok) App_CloseArchive();
     if (ok) App_SetStatusMessage(Str8{});
     else App_FailedToLoad(path);
     ScratchEnd(scratch);
@@ -310,17 +319,138 @@ b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
   return 0;
 }
 
+////////////////////////////////
+// Comic-book archives and internet shortcuts
+
+void App_CloseArchive(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (state->cbz_archive) Zip_CloseReader(&state->cbz_archive->reader);
+  if (state->cbz_arena) ArenaRelease(state->cbz_arena);
+  state->cbz_archive = 0;
+  state->cbz_arena = 0;
+  state->cbz_bytes = Str8{};
+  state->cbz_page_index = 0;
+  state->cbz_open = 0;
+}
+
+// A page's bytes on the arena, or empty. Sizes beyond the zip guard are refused outright, and
+// the extraction fails when the data inflates past the size the archive declares.
+static Str8 App_ArchivePageBytes(Arena *arena, CbzArchive *archive, u64 index) {
+  CbzPage *page = &archive->pages[index];
+  ZipEntry *entry = page->entry;
+  if (!entry || !Zip_SizeGuard(entry->uncompressed_size, entry->compressed_size, 0)) return Str8{};
+  return Zip_ExtractEntry(arena, &archive->reader, page->entry_index);
+}
+
+// Decodes and installs one page of the archive; the status names the page on success.
+static b32 App_OpenArchivePage(Arena *arena, CbzArchive *archive, u64 index) {
+  if (!archive || index >= archive->page_count) return 0;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  CbzPage *page = &archive->pages[index];
+  Str8 name = page->name.size ? page->name : Str8Lit("page");
+  Str8 bytes = App_ArchivePageBytes(scratch.arena, archive, index);
+  b32 ok = App_OpenBytesNow(arena, name, bytes);
+  if (ok) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS, (unsigned long long)(index + 1),
+                                   (unsigned long long)archive->page_count, name));
+  }
+  ScratchEnd(scratch);
+  return ok;
+}
+
+b32 App_OpenCbzPage(Arena *arena, u64 index) {
+  AppState *state = app_state;
+  if (!state || !state->cbz_open || !state->cbz_archive || index >= state->cbz_archive->page_count) return 0;
+  if (!App_OpenArchivePage(arena, state->cbz_archive, index)) return 0;
+  state->cbz_page_index = index;
+  return 1;
+}
+
+// The archive over bytes that live on bytes_arena; on success the state owns that arena and
+// the archive replaces the one open before. A failure leaves the previous archive and image.
+static b32 App_OpenArchive(Arena *arena, Arena *bytes_arena, Str8 bytes) {
+  AppState *state = app_state;
+  CbzArchive *archive = CBZ_Open(bytes_arena, bytes, CbzLimits{APP_CBZ_MAX_BYTES, APP_CBZ_MAX_PAGES});
+  if (!archive->ok || archive->page_count == 0) {
+    Zip_CloseReader(&archive->reader);
+    App_SetStatusMessage(Str8Lit(APP_CBZ_NO_PAGES));
+    return 0;
+  }
+  if (!App_OpenArchivePage(arena, archive, 0)) {
+    Zip_CloseReader(&archive->reader);
+    return 0;
+  }
+  App_CloseArchive();
+  state->cbz_archive = archive;
+  state->cbz_arena = bytes_arena;
+  state->cbz_bytes = bytes;
+  state->cbz_page_index = 0;
+  state->cbz_open = 1;
+  return 1;
+}
+
+// The first bytes of a regular file, at most max of them.
+static Str8 App_ReadFileHead(Arena *arena, Str8 path, u64 max) {
+  u64 file = OS_FileOpen(OS_AccessFlag_Read, path);
+  if (!file) return Str8{};
+  OS_FileStamp stamp = OS_FileStampFromHandle(file);
+  Str8 head = {};
+  if (stamp.exists && !(stamp.flags & FilePropertyFlag_Folder) && stamp.size != 0) {
+    u64 size = Min(stamp.size, max);
+    u8 *bytes = PushArrayNoZero(arena, u8, size);
+    head = Str8Make(bytes, OS_FileRead(file, Rng1U64{0, size}, bytes));
+  }
+  OS_FileClose(file);
+  return head;
+}
+
+// The link of an internet shortcut: the text after "URL=" up to the end of its line, within the
+// first bytes of the file only; empty when there is none.
+static Str8 App_LinkFromShortcut(Str8 head) {
+  u64 at = Str8FindNeedle(head, 0, Str8Lit("URL="), StringMatchFlag_CaseInsensitive);
+  if (at >= head.size) return Str8{};
+  u64 start = at + 4, end = start;
+  while (end < head.size && head.str[end] != '\r' && head.str[end] != '\n' && head.str[end] != 0) end += 1;
+  return Str8Substr(head, start, end);
+}
+
 b32 App_OpenContainerOrLink(Arena *arena, Str8 path) {
-  // Comic-book archives and internet shortcuts are not opened by this build.
-  if (path.size >= 4 && (App_HasEnding(path, ".cbz") || App_HasEnding(path, ".url"))) return 0;
-  FileProperties props = OS_FilePropertiesFromPath(path);
-  if (props.size == 0 || props.size > APP_READ_SIZE_CAP || (props.flags & FilePropertyFlag_Folder)) return 0;
-  // The same read as a reader thread's, on this thread.
-  ImageReadJob *job = App_ReadJobAlloc(path);
-  App_ReadFileThread(job);
+  AppState *state = app_state;
+  if (!state) return 0;
+  // Everything read lives on an arena of its own, which an archive keeps for as long as it is
+  // open; anything else is done with it once the image is installed.
+  Arena *bytes_arena = 0;
+  Str8 name = path;
+  Str8 bytes = {};
+  if (path.size >= 4 && App_HasEnding(path, ".url")) {
+    bytes_arena = ArenaAllocDefault();
+    Str8 link = App_LinkFromShortcut(App_ReadFileHead(bytes_arena, path, APP_LINK_SEARCH_SIZE));
+    if (link.size) {
+      name = link;
+      // A web shortcut reaches http(s) only, never a local file; the client caps the body.
+      UrlFetchResult fetched = Url_FetchBytes(bytes_arena, link, 0);
+      if (fetched.ok) bytes = fetched.data;
+    }
+  } else {
+    // The reader threads' read (regular files only, under the size cap), on this thread.
+    ImageReadJob *job = App_ReadJobAlloc(path);
+    App_ReadFileThread(job);
+    bytes_arena = job->arena;
+    if (job->result == AppReadResult_Ok) bytes = Str8Make(job->bytes, job->byte_count);
+  }
   b32 ok = 0;
-  if (job->result == AppReadResult_Ok) ok = App_OpenBytesNow(arena, path, Str8Make(job->bytes, job->byte_count));
-  ArenaRelease(job->arena);
+  if (bytes.size == 0) {
+    ok = 0;
+  } else if (App_HasEnding(path, ".cbz")) {
+    ok = App_OpenArchive(arena, bytes_arena, bytes);
+    if (ok) bytes_arena = 0;
+  } else {
+    ok = App_OpenBytesNow(arena, name, bytes);
+    // The image replaced the archive's page; a failure leaves the page and its archive.
+    if (ok) App_CloseArchive();
+  }
+  if (bytes_arena) ArenaRelease(bytes_arena);
   return ok;
 }
 
@@ -365,6 +495,15 @@ void App_NavigateFolder(i32 step) {
   app_open_record.navigate_count += 1;
   AppState *state = app_state;
   if (!state) return;
+  if (state->cbz_open && state->cbz_archive && state->cbz_archive->page_count) {
+    // Pages wrap around both ways.
+    i64 count = (i64)state->cbz_archive->page_count;
+    i64 index = (i64)state->cbz_page_index + step;
+    while (index < 0) index += count;
+    index %= count;
+    if (!App_OpenCbzPage(state->arena, (u64)index)) App_FailedToLoad(state->cbz_archive->pages[index].name);
+    return;
+  }
   if (state->image_path.size == 0) {
     App_SetStatusMessage(Str8Lit("No image loaded"));
     return;

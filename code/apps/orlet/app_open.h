@@ -29,16 +29,29 @@ void App_OpenPath(Str8 path);
 void App_OpenBytes(Str8 name, Str8 bytes);
 // The per-frame step that carries out the pending request.
 void App_PollPendingOpen(void);
-// Next (+1) or previous (-1) image of the current image's folder, wrapping around.
+// Next (+1) or previous (-1) page of the open archive, else image of the current image's
+// folder; both wrap around.
 void App_NavigateFolder(i32 step);
 // ASCII case-insensitive ending test against the navigation's list of image endings.
 b32 App_IsSupportedExtension(Str8 name);
 // The system's open dialog, starting in the start folder; the chosen path is opened.
 void App_ShowOpenDialog(void);
 
-// Synchronous opens: a ".cbz" archive or ".url" link (not built yet: both fail), or any other
-// file read whole and decoded on this thread. 1 when an image was installed.
+// Archives above this size or with more image pages are not opened.
+#define APP_CBZ_MAX_BYTES 0x20000000ull
+#define APP_CBZ_MAX_PAGES 8192
+// Only this many first bytes of an internet shortcut are searched for its link.
+#define APP_LINK_SEARCH_SIZE 4096
+
+// Synchronous opens: a ".cbz" archive on its first page, a ".url" shortcut's http(s) link
+// fetched, or any other file read whole, decoded on this thread. 1 when an image was installed;
+// a failure leaves the image shown and any open archive as they were.
 b32 App_OpenContainerOrLink(Arena *arena, Str8 path);
+// Page index (0-based, natural order) of the open archive, installed; 0 without an open
+// archive, for an index out of range or a page that is refused or does not decode.
+b32 App_OpenCbzPage(Arena *arena, u64 index);
+// Ends the open archive, if any: its reader, its record and its bytes.
+void App_CloseArchive(void);
 b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes);
 
 enum AppDecodeRoute : u32 {

@@ -87,6 +87,13 @@ struct AppState {
   Arena *bytes_arena;  // owns bytes a reader thread read
   struct ImageReadJob *read_job;
   struct ImageReadJob *finished_read_jobs;  // cancelled jobs whose thread may still run
+  // The open comic-book archive: the record reads the archive's bytes in place; both live on
+  // the archive's own arena, released when the archive ends.
+  struct CbzArchive *cbz_archive;
+  Arena *cbz_arena;
+  Str8 cbz_bytes;
+  u64 cbz_page_index;
+  b32 cbz_open;
   b32 decode_in_flight;
   struct ImageDecodeJob *decode_job;
   i32 rows_uploaded;

@@ -1,0 +1,352 @@
+// Comic-book archives and internet shortcuts opened through the open step on lavapipe: the pages
+// in natural order stepped with Ctrl+J and Ctrl+Shift+J, archives and pages that are refused,
+// and links fetched from a loopback server inside the test. A failure keeps the image shown and
+// the archive it came from. Needs an X display (Xvfb).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app_open_support.h"
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_read.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_os/os_window.h"
+#include "tw_protocols/raster/cbz.h"
+#include "tw_wm/wm_display.h"
+
+using namespace app_open_support;
+
+namespace app_open_container_test {
+
+std::string CbzPath(const char *name) { return std::string(ORLET_FIXTURES_DIR) + "/cbz/" + name; }
+
+// A one-request-per-connection HTTP server on 127.0.0.1 serving fixed bodies by path (404 for
+// any other), logging the request paths as they arrived.
+class LoopbackHttp {
+ public:
+  explicit LoopbackHttp(std::map<std::string, std::string> files) : files_(std::move(files)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    if (fd_ < 0 || bind(fd_, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, (sockaddr *)&addr, &size) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackHttp() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int Port() const { return port_; }
+  std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept(fd_, 0, 0);
+      if (c < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        request.append(buffer, (size_t)n);
+      }
+      size_t start = request.find(' ') + 1, end = request.find(' ', start);
+      std::string path = start > 0 && end != std::string::npos ? request.substr(start, end - start) : "";
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(path);
+      }
+      auto found = files_.find(path);
+      std::string body = found != files_.end() ? found->second : "not here";
+      std::string reply = std::string(found != files_.end() ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      for (size_t sent = 0; sent < reply.size();) {
+        ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += (size_t)n;
+      }
+      close(c);
+    }
+  }
+  std::map<std::string, std::string> files_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(addr);
+  int port = 0;
+  if (fd >= 0 && bind(fd, (sockaddr *)&addr, sizeof(addr)) == 0 && getsockname(fd, (sockaddr *)&addr, &size) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+struct Page {
+  const char *name;
+  i32 w, h;
+  u8 r, g, b;
+};
+const Page kPages[] = {
+    {"page1.png", 16, 12, 255, 0, 0},
+    {"page2.png", 20, 14, 0, 255, 0},
+    {"page10.png", 24, 16, 0, 0, 255},
+};
+
+class AppOpenContainer : public ::testing::Test {
+ protected:
+  wm_display::DisplayLock display_lock_;
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
+    OS_WM_Init();
+    if (!OS_WM_Available()) {
+      OS_WM_Shutdown();
+      GTEST_SKIP() << "the X display cannot be reached";
+    }
+    GPU_Init();
+    FNT_Init();
+    AC_Init();
+    arena_ = ArenaAllocDefault();
+    CmdLine cmd_line = MakeAppCmdLine(arena_, {"--clean"});
+    App_Init(&cmd_line, 0);
+    ASSERT_NE(app_state, nullptr);
+    up_ = 1;
+  }
+  void TearDown() override {
+    if (!up_) return;
+    App_Shutdown(0);
+    app_lifecycle = AppLifecycle{};
+    FNT_Shutdown();
+    GPU_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena_);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+  }
+  void Open(const std::string &path) {
+    App_OpenPath(S8(path));
+    RunOpen();
+    EXPECT_FALSE(app_state->open_pending);
+  }
+  // Ctrl+J, or Ctrl+Shift+J with back set, as the frame's global events receive it.
+  void PressCtrlJ(b32 back) {
+    OS_EventNode node = {};
+    node.event.kind = OS_EventKind_Press;
+    node.event.key = OS_Key_J;
+    node.event.modifiers = OS_Modifier_Ctrl | (back ? (u32)OS_Modifier_Shift : 0u);
+    OS_EventList events = {1, &node, &node};
+    App_FrameGlobalEvents(app_state, &events);
+  }
+  // The page shown: its size, its colour throughout, its name and the page message.
+  void ExpectPage(u64 index, const std::string &message) {
+    const Page &page = kPages[index];
+    SCOPED_TRACE(page.name);
+    EXPECT_TRUE(app_state->has_image);
+    EXPECT_TRUE(app_state->cbz_open);
+    EXPECT_EQ(app_state->cbz_page_index, index);
+    EXPECT_EQ(Std(app_state->image_path), page.name);
+    ASSERT_EQ(app_state->image_width, page.w);
+    ASSERT_EQ(app_state->image_height, page.h);
+    std::vector<u8> pixels = ReadTexture();
+    std::vector<u8> want;
+    for (i32 i = 0; i < page.w * page.h; i++) want.insert(want.end(), {page.r, page.g, page.b, 255});
+    EXPECT_EQ(MaxDifference(pixels, want), 0);
+    EXPECT_EQ(Std(app_state->status_message), message);
+  }
+  std::string PageMessage(u64 index) {
+    return "CBZ " + std::to_string(index + 1) + " / 3 \xE2\x80\x94 " + kPages[index].name;
+  }
+  TestTempFolder root_;
+  TestTempFolder files_;
+  Arena *arena_ = 0;
+  b32 up_ = 0;
+};
+
+TEST_F(AppOpenContainer, ArchiveOpensOnItsFirstPageAndStepsBothWaysWrappingAround) {
+  std::string photo = FixturePath("photo.png");
+  Open(photo);
+  ASSERT_EQ(app_state->image_width, 61);
+
+  Open(CbzPath("pages.cbz"));
+  ExpectPage(0, PageMessage(0));
+  EXPECT_EQ(app_state->cbz_archive->page_count, 3u);
+
+  // Forward through page10 back to page1, then backward from page1 to page10.
+  const struct {
+    b32 back;
+    u64 page;
+  } steps[] = {{0, 1}, {0, 2}, {0, 0}, {1, 2}, {1, 1}, {1, 0}};
+  for (const auto &step : steps) {
+    PressCtrlJ(step.back);
+    ExpectPage(step.page, PageMessage(step.page));
+  }
+
+  // A second open of the archive starts again on its first page.
+  PressCtrlJ(0);
+  Open(CbzPath("pages.cbz"));
+  ExpectPage(0, PageMessage(0));
+
+  // An image from outside ends the archive: Ctrl+J steps through the image's folder again.
+  Open(photo);
+  EXPECT_FALSE(app_state->cbz_open);
+  EXPECT_EQ(app_state->cbz_archive, nullptr);
+  EXPECT_EQ(Std(app_state->image_path), photo);
+  PressCtrlJ(0);
+  EXPECT_TRUE(app_state->open_pending);
+  EXPECT_NE(Std(app_state->pending_path), photo);
+  EXPECT_EQ(Std(app_state->pending_path).rfind(std::string(ORLET_FIXTURES_DIR) + "/app/", 0), 0u);
+  App_ResetOpen();
+}
+
+// Each refused archive leaves the archive open before it on the page it was on.
+TEST_F(AppOpenContainer, RefusedArchivesKeepTheImageAndTheArchiveShown) {
+  // Above the size cap: a sparse file, so nothing of it is read.
+  std::string huge = files_.Join("huge.cbz");
+  int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)APP_CBZ_MAX_BYTES + 1), 0);
+  close(fd);
+  std::string empty = files_.Join("empty.cbz");
+  WriteBytes(empty, "");
+  const std::string no_pages = "Not a readable CBZ (no image pages)";
+  const struct {
+    std::string path;
+    std::string message;  // empty: the usual failure message with the path
+  } cases[] = {
+      {CbzPath("no_pages.cbz"), no_pages},
+      {CbzPath("truncated.cbz"), no_pages},
+      // A page with a compression ratio no page may have: the reader refuses the whole archive.
+      {CbzPath("ratio_bomb.cbz"), no_pages},
+      // Opens as an archive, but its first page is damaged.
+      {CbzPath("bad_page.cbz"), ""},
+      {huge, ""},
+      {empty, ""},
+      {files_.Join("missing.cbz"), ""},
+  };
+
+  Open(CbzPath("pages.cbz"));
+  PressCtrlJ(0);
+  ExpectPage(1, PageMessage(1));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    Open(c.path);
+    std::string message = c.message.empty() ? "Failed to load image from path: " + c.path : c.message;
+    ExpectPage(1, message);
+    PressCtrlJ(0);
+    ExpectPage(2, PageMessage(2));
+    PressCtrlJ(1);
+    ExpectPage(1, PageMessage(1));
+  }
+}
+
+// The second page's data inflates past the size the archive declares for it. Cut at that size
+// it would be a whole PNG: the page is refused, not extracted up to the declared size.
+TEST_F(AppOpenContainer, PageInflatingPastItsDeclaredSizeIsRefused) {
+  std::string lying = CbzPath("lying_page.cbz");
+  Open(lying);
+  ExpectPage(0, "CBZ 1 / 2 \xE2\x80\x94 page1.png");
+  PressCtrlJ(0);
+  ExpectPage(0, "Failed to load image from path: page2.png");
+  PressCtrlJ(1);  // wraps to the same refused page
+  ExpectPage(0, "Failed to load image from path: page2.png");
+  EXPECT_FALSE(App_OpenCbzPage(app_state->arena, 2)) << "out of range";
+  EXPECT_EQ(app_state->cbz_page_index, 0u);
+}
+
+TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {
+  std::string photo = FixturePath("photo.png");
+  std::string photo_bytes = ReadBytes(photo);
+  LoopbackHttp server({{"/photo.png", photo_bytes}});
+  ASSERT_NE(server.Port(), 0);
+  int closed = ClosedPort();
+  ASSERT_NE(closed, 0);
+  std::string closed_url = "http://127.0.0.1:" + std::to_string(closed) + "/photo.png";
+
+  // Refused or failing links: the message names the shortcut; the archive page stays.
+  const struct {
+    const char *label;
+    std::string text;
+    std::vector<std::string> requests;
+  } refused[] = {
+      {"local file", "[InternetShortcut]\r\nURL=file://" + photo + "\r\n", {}},
+      {"other scheme", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:" + std::to_string(server.Port()) + "/photo.png\r\n", {}},
+      {"nothing listening", "[InternetShortcut]\r\nURL=" + closed_url + "\r\n", {}},
+      {"not found", "[InternetShortcut]\r\nURL=" + server.Url("/gone.png") + "\r\n", {"/gone.png"}},
+      {"no link", "[InternetShortcut]\r\nIconIndex=0\r\n", {}},
+      {"link past the first 4096 bytes", std::string(4096, ';') + "\nURL=" + server.Url("/photo.png") + "\n", {}},
+      {"link that is not a URL", "URL=photo.png\n", {}},
+  };
+  Open(CbzPath("pages.cbz"));
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.label);
+    std::string path = files_.Join("link.url");
+    WriteBytes(path, c.text);
+    size_t before = server.Requests().size();
+    Open(path);
+    ExpectPage(0, "Failed to load image from path: " + path);
+    std::vector<std::string> requests = server.Requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + (long)before, requests.end()), c.requests);
+  }
+
+  // The link ends at CR, LF or NUL; "URL=" in any case.
+  const struct {
+    const char *label;
+    std::string text;
+  } fetched[] = {
+      {"CR LF", "[InternetShortcut]\r\nURL=" + server.Url("/photo.png") + "\r\nIconIndex=0\r\n"},
+      {"LF, lower case", "[InternetShortcut]\nurl=" + server.Url("/photo.png") + "\n"},
+      {"NUL", "[InternetShortcut]\nUrl=" + server.Url("/photo.png") + std::string(1, '\0') + "junk"},
+  };
+  std::string reference = ReadBytes(photo + ".rgba");
+  for (const auto &c : fetched) {
+    SCOPED_TRACE(c.label);
+    Open(CbzPath("pages.cbz"));
+    std::string path = files_.Join("Photo.URL");
+    WriteBytes(path, c.text);
+    size_t before = server.Requests().size();
+    Open(path);
+    EXPECT_TRUE(app_state->has_image);
+    EXPECT_EQ(Std(app_state->status_message), "");
+    EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
+    EXPECT_EQ(app_state->image_width, 61);
+    EXPECT_EQ(app_state->image_height, 47);
+    EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+    EXPECT_FALSE(app_state->cbz_open) << "the linked image ends the archive";
+    std::vector<std::string> requests = server.Requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + (long)before, requests.end()),
+              std::vector<std::string>{"/photo.png"});
+  }
+}
+
+}  // namespace app_open_container_test
