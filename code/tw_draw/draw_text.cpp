@@ -148,6 +148,34 @@ Str8 DR_StyledStringsPlainText(Arena *arena, DR_StyledStringList *strings) {
 ////////////////////////////////
 // Styled runs
 
+// Underline and strike-through of an outline piece drawn from x0 to x1, whose line box has its
+// bottom at y and its baseline a descent above. The places the atlas path uses, measured from
+// the baseline, would put the underline an eighth of the descent below the line box, where the
+// next line or the box's clip cuts it; so both lines are kept inside the line box, the
+// underline with its bottom on the box's bottom.
+static void DR_OutlineDecorations(const DR_StyledRun *r, f32 x0, f32 x1, f32 y) {
+  const FNT_Run *run = &r->run;
+  f32 line_top = y - run->ascent - run->descent;
+  f32 baseline = y - run->descent;
+  f32 box_height = y - line_top;
+  if (!(x1 > x0) || !(box_height > 0)) return;
+  struct {
+    f32 thickness;
+    f32 top;
+    f32 softness;
+  } lines[2] = {
+      {r->underline_thickness, baseline + run->descent * 1.125f, 0.8f},
+      {r->strikethrough_thickness, baseline + run->descent - run->ascent * 0.5f, 1.0f},
+  };
+  for (u32 i = 0; i < 2; i += 1) {
+    if (!(lines[i].thickness > 0)) continue;
+    f32 thickness = Min(lines[i].thickness, box_height);
+    f32 top = Max(Min(lines[i].top, y - thickness), line_top);
+    Rect2F32 line = {x0, top, x1, top + thickness};
+    DR_ApplyHighlightTint(DR_Rect(&line, &r->color, 0, 0, lines[i].softness));
+  }
+}
+
 void DR_StyledRunsDraw(Vec2F32 position, DR_StyledRunList *runs, f32 max_width, const FNT_Run *ellipsis) {
   if (!runs || !runs->first) return;
   f32 x = floorf(position.x), y = floorf(position.y);
@@ -180,6 +208,8 @@ void DR_StyledRunsDraw(Vec2F32 position, DR_StyledRunList *runs, f32 max_width, 
         DR_SlugRun(run->font, run->size, Vec2F32{x + pen, y - run->descent}, &r->color, Str8Prefix(run->text, bytes));
         last_color = &r->color;
       }
+      // Under the part of the piece that is drawn, also when the piece is cut.
+      DR_OutlineDecorations(r, x + pen, x + pen + fitting, y);
       pen += fitting;
     }
     if (truncated && ellipsis) {

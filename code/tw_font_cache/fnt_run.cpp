@@ -123,15 +123,21 @@ static FNT_Run FNT_LayoutOutline(FNT_RunSizeNode *node, FNT_Key font, f32 rounde
     out->y1 = glyph_height;
     out->offset_y = (i16)-glyph_height;
     out->advance = advance;
-    out->byte_count = (u16)Min(decode.inc + glyphless_bytes, (u64)U16Max);
+    out->byte_count = decode.inc + glyphless_bytes;
     glyphless_bytes = 0;
     pen_x += advance;
     run.width += advance;
     run.height = Max(run.height, line_height);
   }
   if (glyphless_bytes && run.glyph_count) {
-    FNT_Glyph *last = &run.glyphs[run.glyph_count - 1];
-    last->byte_count = (u16)Min(last->byte_count + glyphless_bytes, (u64)U16Max);
+    run.glyphs[run.glyph_count - 1].byte_count += glyphless_bytes;
+  } else if (glyphless_bytes) {
+    // A text of nothing but such bytes gets one glyph without advance to hold them.
+    FNT_Glyph *out = &run.glyphs[run.glyph_count++];
+    *out = FNT_Glyph{};
+    out->y1 = glyph_height;
+    out->offset_y = (i16)-glyph_height;
+    out->byte_count = glyphless_bytes;
   }
   run.ascent = node->ascent;
   run.descent = node->descent;
@@ -159,7 +165,7 @@ static FNT_Run FNT_LayoutWithoutFace(FNT_RunSizeNode *node, f32 start_x, f32 tab
     FNT_Glyph *out = &run.glyphs[run.glyph_count++];
     *out = FNT_Glyph{};
     out->advance = advance;
-    out->byte_count = (u16)decode.inc;
+    out->byte_count = decode.inc;
     pen_x += advance;
     run.width += advance;
   }

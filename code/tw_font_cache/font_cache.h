@@ -37,7 +37,10 @@ struct FNT_Glyph {
   i16 offset_x;
   i16 offset_y;
   f32 advance;      // pixels
-  u16 byte_count;   // UTF-8 bytes of the text this glyph stands for
+  // UTF-8 bytes of the text this glyph stands for, with the bytes before it that give no
+  // glyph: a long run of such bytes can pass any narrower count, and the counts of a run's
+  // glyphs must add up to its text.
+  u64 byte_count;
 };
 
 // A laid-out text. The glyph array and the text belong to the cache and stay valid until the

@@ -217,11 +217,17 @@ static void UI_DrawBoxText(UI_DrawPass *pass, UI_Box *box) {
   b32 truncate = !no_ellipsis && box->runs.width > available;
 
   if (box->styled_strings.count > 0) {
+    // Underline and strike-through are drawn by the styled-run path only.
+    b32 decorated = 0;
+    for (DR_StyledString *s = box->styled_strings.first; s; s = s->next) {
+      decorated |= s->underline_thickness > 0 || s->strikethrough_thickness > 0;
+    }
+    b32 as_list = truncate || decorated;
     DR_StyledRunList list = {};
     f32 x = p.x;
     for (DR_StyledString *s = box->styled_strings.first; s; s = s->next) {
       FNT_Run run = FNT_RunNode(s->font, s->size, 0, box->tab_width, s->raster_flags | UI_DRAW_RASTER_SYNC, s->text);
-      if (!truncate) {
+      if (!as_list) {
         DR_DrawRun(Vec2F32{x, p.y}, &s->color, &run);
         x += run.width;
         continue;
@@ -236,7 +242,8 @@ static void UI_DrawBoxText(UI_DrawPass *pass, UI_Box *box) {
       list.width += run.width;
       list.height = Max(list.height, run.height);
     }
-    if (truncate) DR_StyledRunsDraw(p, &list, available, &ellipsis);
+    // Untruncated, the whole list is drawn whatever its width adds up to.
+    if (as_list) DR_StyledRunsDraw(p, &list, truncate ? available : INFINITY, &ellipsis);
   } else if ((box->flags & UI_BoxFlag_HasTextRuns) && UI_BoxDisplayString(box).size > 0) {
     FNT_Run run = FNT_RunNode(box->font, box->font_size, 0, box->tab_width, box->text_raster_flags | UI_DRAW_RASTER_SYNC,
                               UI_BoxDisplayString(box));

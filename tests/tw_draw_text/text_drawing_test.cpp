@@ -1,6 +1,9 @@
 // Text drawing over the square font: strings and runs on the baseline above their position,
-// styled runs cut with an ellipsis, the plain text of styled strings, byte-range highlights
-// that skip icon pieces, label padding and the highlight tint.
+// styled runs cut with an ellipsis and their underline and strike-through, the plain text of
+// styled strings, byte-range highlights that skip icon pieces, label padding and the highlight
+// tint.
+#include <string>
+
 #include "text_test_support.h"
 
 namespace text_drawing_test {
@@ -83,6 +86,98 @@ TEST_F(TextDrawing, StyledRunsAreCutWithTheEllipsisWhenTheyDoNotFit) {
       EXPECT_EQ(e.color.y, 1.0f);  // the colour of the last piece drawn
     }
   }
+}
+
+// Every rectangle instance of the bucket's rectangle passes, in order.
+static std::vector<DR_RectInstance> RectInstances(DR_Bucket *bucket) {
+  std::vector<DR_RectInstance> out;
+  for (GPU_Pass *p = bucket->pass_list.first; p; p = p->next) {
+    if (p->kind != GPU_PassKind_Rect) continue;
+    for (DR_Batch *b = Batched(p)->first_batch; b; b = b->next) {
+      for (u32 i = 0; i < InstanceCount(b); i += 1) out.push_back(*InstanceAt<DR_RectInstance>(b, i));
+    }
+  }
+  return out;
+}
+
+// Outline pieces (every font here) carry their underline and strike-through, inside the line
+// box: at (5, 30) with ascent 8 and descent 2 the box spans y 20 to 30 and the baseline is 28.
+TEST_F(TextDrawing, OutlinePiecesDrawUnderlineAndStrikeThroughInsideTheLineBox) {
+  Vec4F32 red = {1, 0, 0, 1}, green = {0, 1, 0, 1};
+  FNT_Run ellipsis = FNT_RunNode(font, 12, 0, 0, 0, Str8Lit("o"));
+  struct Line {
+    f32 x0, y0, x1, y1, softness;
+    b32 green;
+  };
+  struct Case {
+    const char *name;
+    f32 underline[2], strike[2];  // per piece
+    f32 max_width;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"underline", {1, 0}, {0, 0}, 200, {{5, 29, 65, 30, 0.8f, 0}}},
+      {"strike-through", {0, 0}, {0, 1.5f}, 200, {{65, 26, 125, 27.5f, 1.0f, 1}}},
+      {"both on both", {1, 1}, {1, 1}, 200,
+       {{5, 29, 65, 30, 0.8f, 0}, {5, 26, 65, 27, 1.0f, 0}, {65, 29, 125, 30, 0.8f, 1}, {65, 26, 125, 27, 1.0f, 1}}},
+      // Thicker than the line box: the box's whole height, not below it.
+      {"thick", {25, 0}, {0, 0}, 200, {{5, 20, 65, 30, 0.8f, 0}}},
+      // Cut with the ellipsis: only under what is drawn (two letters of the second piece fit in 88).
+      {"cut", {0, 1}, {0, 0}, 100, {{65, 29, 85, 30, 0.8f, 1}}},
+      {"none", {0, 0}, {0, 0}, 200, {}},
+  };
+  for (const Case &c : cases) {
+    strings = DR_StyledStringList{};
+    Piece("abcdfg", font, red);
+    strings.last->underline_thickness = c.underline[0];
+    strings.last->strikethrough_thickness = c.strike[0];
+    Piece("hijklm", font, green);
+    strings.last->underline_thickness = c.underline[1];
+    strings.last->strikethrough_thickness = c.strike[1];
+    DR_Bucket *bucket = BeginText();
+    DR_StyledRunList runs = DR_StyledRunsFromStrings(arena, 0, &strings);
+    DR_StyledRunsDraw(Vec2F32{5.7f, 30.2f}, &runs, c.max_width, &ellipsis);
+    std::vector<DR_RectInstance> rects = RectInstances(bucket);
+    ASSERT_EQ(rects.size(), c.lines.size()) << c.name;
+    for (u64 i = 0; i < rects.size(); i += 1) {
+      const Line &want = c.lines[i];
+      ExpectRectEq(rects[i].dst, R(want.x0, want.y0, want.x1, want.y1));
+      EXPECT_FLOAT_EQ(rects[i].edge_softness, want.softness) << c.name << " line " << i;
+      EXPECT_EQ(rects[i].colors[0].y, want.green ? 1.0f : 0.0f) << c.name << " line " << i;
+      EXPECT_EQ(rects[i].corner_radii[0], 0.0f);
+    }
+    // The text itself is drawn as before.
+    EXPECT_EQ(SlugVertices(bucket).size() / 4, c.max_width == 200 ? 12u : 9u) << c.name;
+  }
+}
+
+// A piece with a run of bytes without a glyph longer than a 16-bit count: the glyphs after the
+// run are drawn, and the byte range of the last one highlights it.
+TEST_F(TextDrawing, GlyphsAfterALongRunOfBytesWithoutGlyphsAreDrawnAndHighlighted) {
+  Vec4F32 white = {1, 1, 1, 1}, blue = {0, 0, 1, 0.5f};
+  std::string text = "a" + std::string(70000, '\x00') + "bc";
+  DR_StyledString *s = PushStruct(arena, DR_StyledString);
+  s->text = Str8Make((u8 *)text.data(), text.size());
+  s->font = font;
+  s->color = white;
+  s->size = 10;
+  SLLQueuePush(strings.first, strings.last, s);
+  strings.count = 1;
+  strings.total_size = s->text.size;
+  DR_Bucket *bucket = BeginText();
+  DR_StyledRunList runs = DR_StyledRunsFromStrings(arena, 0, &strings);
+  DR_StyledRunsDraw(Vec2F32{0, 30}, &runs, 100, 0);
+  std::vector<DR_SlugVertex> v = SlugVertices(bucket);
+  ASSERT_EQ(v.size(), 12u);
+  EXPECT_NEAR(v[8].position.x, 20 + 0.4f, 1e-4f);
+
+  bucket = BeginText();
+  DR_TextRange range = {0, text.size() - 1, text.size()};
+  DR_TextRangeList ranges = {&range, &range, 1};
+  DR_TextRangeHighlights(Vec2F32{0, 30}, &runs, 100, &ranges, &blue);
+  std::vector<DR_RectInstance> rects = RectInstances(bucket);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_FLOAT_EQ(rects[0].dst.x0, 20 - 2);
+  EXPECT_FLOAT_EQ(rects[0].dst.x1, 30 + 2);
 }
 
 TEST_F(TextDrawing, CopiesRunsAndPlainTextOfStyledStrings) {

@@ -1,7 +1,8 @@
-// FNTO parsing over files made with the writer and then damaged one way each, and the face
-// look-ups of an open face and of handles that name none.
+// FNTO parsing over files made with the writer and then damaged one way each and over files
+// packed without it, and the face look-ups of an open face and of handles that name none.
 #include "tests/tw_font_cache/font_test_support.h"
 #include "tw_font_cache/fnt_bands.h"
+#include "tw_os/os_file.h"
 
 namespace {
 
@@ -236,6 +237,31 @@ TEST(FntArtifact, OpenNeedsBytesMagicAndAnOutput) {
   // A refused open leaves the output alone.
   EXPECT_EQ(handle.tag, 7u);
   ArenaRelease(arena);
+}
+
+// The fuzz target's seeds, packed by a script from the format's tables alone with narrow
+// textures and DejaVu Sans's outlines, in file order and reversed.
+TEST(FntArtifact, OpensFilesPackedWithoutTheWriter) {
+  const char *names[] = {"letters.fnto", "unordered.fnto"};
+  for (const char *name : names) {
+    Arena *arena = ArenaAllocDefault();
+    Str8 path = PushStr8F(arena, "%s/fnto/%s", ORLET_FIXTURES_DIR, name);
+    Str8 bytes = OS_DataFromFilePath(arena, path);
+    FNT_FaceHandle handle = {};
+    ASSERT_TRUE(FNT_OutlineFaceOpen(bytes, &handle)) << name;
+    ArenaRelease(arena);
+    FNT_OutlineFace *face = FNT_OutlineFaceFromHandle(handle);
+    EXPECT_EQ(face->glyph_count, 8u);
+    EXPECT_EQ(face->curve_width, 64);
+    EXPECT_EQ(FNT_FaceMetrics(handle).units_per_em, 2048.0f);
+    u32 a = FNT_GlyphFromCodepoint(handle, 'A'), v = FNT_GlyphFromCodepoint(handle, 'V');
+    ASSERT_NE(a, 0u);
+    EXPECT_FLOAT_EQ(face->glyphs[a].advance, 1401.0f / 2048.0f);
+    EXPECT_GT(face->glyphs[a].outline_size, 0u);
+    EXPECT_EQ(face->glyphs[FNT_GlyphFromCodepoint(handle, ' ')].outline_size, 0u);
+    EXPECT_FLOAT_EQ(FNT_KerningPair(handle, a, v), -0.07f);
+    FNT_OutlineFaceClose(handle);
+  }
 }
 
 TEST(FntArtifact, LookUps) {

@@ -75,6 +75,37 @@ TEST_F(RunTest, KerningAndInvalidBytes) {
   EXPECT_FLOAT_EQ(multi.width, 20.0f);
 }
 
+// Runs of bytes without a glyph longer than any 16-bit count: the byte counts still add up to
+// the text, so the caret after the run and the last glyph stay on the text's own positions.
+TEST_F(RunTest, ByteCountsAddUpOverLongRunsWithoutGlyphs) {
+  const u64 long_run = 70000;
+  struct Case {
+    const char *before;
+    u8 fill;
+    const char *after;
+    u64 glyphs;
+  } cases[] = {
+      {"a", 0xFF, "b", 2},  // counted into the glyph after the run
+      {"", 0x00, "b", 1},   // zero bytes at the start
+      {"ab", 0x80, "", 2},  // counted into the last glyph
+      {"", 0xFF, "", 1},    // nothing but such bytes: one glyph without advance holds them
+  };
+  for (const Case &c : cases) {
+    std::string text = std::string(c.before) + std::string(long_run, (char)c.fill) + c.after;
+    Str8 str = Str8Make((u8 *)text.data(), text.size());
+    FNT_Run run = FNT_RunNode(font, 10.0f, 0.0f, 32.0f, 0, str);
+    ASSERT_EQ(run.glyph_count, c.glyphs) << c.before << c.after;
+    u64 sum = 0;
+    for (u64 i = 0; i < run.glyph_count; i += 1) sum += run.glyphs[i].byte_count;
+    EXPECT_EQ(sum, text.size()) << c.before << c.after;
+    EXPECT_FLOAT_EQ(run.width, 10.0f * (f32)(strlen(c.before) + strlen(c.after)));
+    EXPECT_EQ(FNT_RunOffsetFromX(font, 10.0f, 0.0f, 32.0f, str, 1000.0f), run.width > 0 ? text.size() : 0u);
+  }
+  // The caret between the glyph before the run and the one after it is at the run's start.
+  std::string text = "a" + std::string(long_run, '\xFF') + "b";
+  EXPECT_EQ(FNT_RunOffsetFromX(font, 10.0f, 0.0f, 32.0f, Str8Make((u8 *)text.data(), text.size()), 10.0f), 1u);
+}
+
 TEST_F(RunTest, TabsAdvanceToTheNextStop) {
   FNT_Run run = Run("a\tb", 10.0f, 0.0f, 32.0f);
   ASSERT_EQ(run.glyph_count, 3u);

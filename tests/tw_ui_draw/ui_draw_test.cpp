@@ -1,6 +1,7 @@
 // The UI draw pass, checked on the recorded draw instances: light chrome, shadows escaping
-// clips, drawing order of siblings, text with and without the ellipsis, spotlight and pressed
-// look, the border glow, the modal's opening transform, and the rounded-rectangle path.
+// clips, drawing order of siblings, text with and without the ellipsis, underlined pieces,
+// spotlight and pressed look, the border glow, the modal's opening transform, and the
+// rounded-rectangle path.
 #include "tests/tw_draw/draw_test_helpers.h"
 #include "tests/tw_ui/ui_test_support.h"
 #include "tw_draw/draw_slug.h"
@@ -174,6 +175,47 @@ TEST_F(UIDraw, TextIsCutWithTheEllipsisOnlyWhenItDoesNotFit) {
       EXPECT_NE(GlyphQuads(), 3u) << c.what;
       EXPECT_GT(GlyphQuads(), 0u) << c.what;
     }
+  }
+}
+
+TEST_F(UIDraw, UnderlinedPiecesKeepTheirUnderlineWhetherCutOrNot) {
+  // "abc" is 48 px at 16 px, the ellipsis "..." 24 px; in a box from y 10 to 40 the line box
+  // ends at y 33 (ascent 12.8, descent 3.2) and the 2 px underline lies on its bottom.
+  struct Case {
+    f32 width;
+    UI_BoxFlags flags;
+    f32 underline_x1;
+    const char *what;
+  } cases[] = {
+      {200, 0, 10 + 48, "fits"},
+      {40, 0, 10 + 16, "cut: under the letter beside the ellipsis"},
+      {40, UI_BoxFlag_NoEllipsis, 10 + 48, "never cut"},
+  };
+  Arena *arena = ArenaAllocDefault();
+  FNT_Key square = FNT_FontFromArtifactCopy(text_test::SquareFont_Bytes(arena, Str8Lit("Square")));
+  ArenaRelease(arena);
+  for (const Case &c : cases) {
+    BeginFrame();
+    UI_SetNextFont(square);
+    UI_Box *box = Box("###styled", R(10, 10, 10 + c.width, 40), UI_BoxFlag_DrawText | c.flags);
+    DR_StyledString piece = {};
+    piece.text = Str8Lit("abc");
+    piece.font = square;
+    piece.size = 16;
+    piece.color = Vec4F32{1, 1, 1, 1};
+    piece.underline_thickness = 2;
+    DR_StyledStringList list = {&piece, &piece, 1, piece.text.size};
+    UI_BoxSetTextRuns(box, &list);
+    EndFrame();
+    Draw();
+    u32 underlines = 0;
+    for (const Drawn &d : Rects()) {
+      if (!SameRect(d.inst.dst, R(10, 31, c.underline_x1, 33))) continue;
+      underlines += 1;
+      EXPECT_EQ(d.inst.colors[0].x, 1.0f) << c.what;
+    }
+    EXPECT_EQ(underlines, 1u) << c.what;
+    EXPECT_GT(GlyphQuads(), 0u) << c.what;
   }
 }
 

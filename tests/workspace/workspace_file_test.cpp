@@ -94,6 +94,25 @@ TEST(WorkspaceFile, MutationsOfTheDefault) {
   auto with_widget_kind = [&](u32 index, u32 kind) {
     return with_sections([=](Sections &s) { WsPut32(s.Of(OawSection_Widgets), index * kWidgetSize, kind); });
   };
+  // Copies of the last widget record appended until its pane holds pane_total widgets.
+  auto with_last_pane_widgets = [&](u32 pane_total) {
+    return with_sections([=](Sections &s) {
+      std::string &widgets = s.Of(OawSection_Widgets);
+      u32 count = (u32)(widgets.size() / kWidgetSize);
+      std::string last = widgets.substr((count - 1) * kWidgetSize, kWidgetSize);
+      u32 in_pane = 0;
+      for (u32 i = 0; i < count; i += 1) in_pane += WsGet32(widgets, i * kWidgetSize + 16) == WsGet32(last, 16);
+      widgets.reserve((size_t)(count + pane_total - in_pane) * kWidgetSize);
+      for (u32 i = in_pane; i < pane_total; i += 1) widgets += last;
+      WsPut32(s.Of(OawSection_Header), 8, (u32)(widgets.size() / kWidgetSize));
+    });
+  };
+  auto last_pane_holds = [](u32 pane_total) {
+    return [=](Workspace *ws) {
+      ASSERT_NE(ws, nullptr);
+      EXPECT_EQ(ws->last_pane->widget_count, pane_total);
+    };
+  };
   auto with_root_ratio = [&](u32 ratio) {
     return with_sections([=](Sections &s) { WsPut32(s.Of(OawSection_Nodes), 12, ratio); });
   };
@@ -189,6 +208,11 @@ TEST(WorkspaceFile, MutationsOfTheDefault) {
          });
        },
        rejected},
+      // A pane holds at most what its 64 x 64 grid holds in one-cell widgets; one more
+      // rejects the file like a ninth pane, also when the file brings a million (40 MB).
+      {"4096 widgets in a pane", [&] { return with_last_pane_widgets(4096); }, last_pane_holds(4096)},
+      {"4097 widgets in a pane", [&] { return with_last_pane_widgets(4097); }, rejected},
+      {"a million widgets in a pane", [&] { return with_last_pane_widgets(1000000); }, rejected},
       {"widget kind 8",
        [&] { return with_widget_kind(10, 8); },
        [](Workspace *ws) {

@@ -1,7 +1,9 @@
-// The workspace model: pane limits, the split tree, deletion, unique names and kind names.
+// The workspace model: pane and widget limits, the split tree, deletion, unique names and kind
+// names.
 #include <gtest/gtest.h>
 
 #include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_grid.h"
 #include "workspace/workspace_test_util.h"
 
 namespace {
@@ -30,6 +32,33 @@ TEST(WorkspaceModel, NinthPaneIsRefusedByEveryWayOfAddingOne) {
   EXPECT_EQ(ws->pane_count, 8u);
   EXPECT_EQ(ws->layout_root, root);
   EXPECT_EQ(LayoutTree_Count(ws->layout_root), 15u);
+}
+
+// A pane holds what its full 64 x 64 grid holds in one-cell widgets, the most the editor can
+// place; a fields pane, whose widgets all sit in the first cell, stops there too.
+TEST(WorkspaceModel, APaneHoldsAtMostWhatItsFullGridHolds) {
+  WsArena a;
+  Workspace *ws = Workspace_New(a.arena, Str8Lit("w"), Str8Lit("W"));
+  WorkspacePane *grid = Workspace_AddPane(ws, Str8Lit("grid"), 16);
+  WorkspacePane *fields = Workspace_AddPane(ws, Str8Lit("fields"), 0);
+  fields->kind = PaneKind_Fields;
+  for (u32 y = 0; y < PANE_GRID_MAX_CELLS; y += 1) {
+    for (u32 x = 0; x < PANE_GRID_MAX_CELLS; x += 1) {
+      ASSERT_FALSE(PaneGrid_IsRectBlocked(grid, x, y, 1, 1, 0));
+      ASSERT_NE(Pane_AddWidget(ws, grid, WidgetKind_Rect, Str8Lit("r"), (u16)x, (u16)y, 1, 1, Str8Zero()), nullptr);
+    }
+  }
+  for (u32 i = 0; i < 4096; i += 1) {
+    ASSERT_NE(Pane_AddWidget(ws, fields, WidgetKind_Field, Str8Lit("f"), 0, 0, 1, 1, Str8Zero()), nullptr);
+  }
+  EXPECT_EQ(grid->widget_count, 4096u);
+  EXPECT_TRUE(PaneGrid_IsRectBlocked(grid, 63, 63, 1, 1, 0));
+  EXPECT_EQ(Pane_AddWidget(ws, grid, WidgetKind_Rect, Str8Lit("r"), 64, 0, 1, 1, Str8Zero()), nullptr);
+  EXPECT_EQ(Pane_AddWidget(ws, fields, WidgetKind_Field, Str8Lit("f"), 0, 0, 1, 1, Str8Zero()), nullptr);
+  Pane_AddWidgetDefault(ws, fields, WidgetKind_Field, 0, 0, 1, 1);
+  EXPECT_EQ(grid->widget_count, 4096u);
+  EXPECT_EQ(fields->widget_count, 4096u);
+  EXPECT_EQ(ws->widget_count, 8192u);
 }
 
 TEST(WorkspaceModel, RefreshBuildsTheEvenStack) {

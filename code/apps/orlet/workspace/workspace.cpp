@@ -38,6 +38,7 @@ WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice) {
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w,
                                 u16 h, ParamString params) {
   if (!ws || !ws->arena || !pane || kind < 1 || kind > 9) return 0;
+  if (pane->widget_count >= WORKSPACE_MAX_PANE_WIDGETS) return 0;
   WorkspaceWidget *widget = PushStruct(ws->arena, WorkspaceWidget);
   widget->kind = kind;
   widget->name = Workspace_CopyStr(ws->arena, name);

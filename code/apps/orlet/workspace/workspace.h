@@ -1,6 +1,7 @@
 // The workspace model: named layouts of at most 8 panes arranged by a binary split tree, each
-// pane holding widgets on a cell grid. Every record and string of a workspace lives in its
-// arena; removals only unlink, and a workspace is dropped by popping or releasing the arena.
+// pane holding at most 4096 widgets on a cell grid. Every record and string of a workspace
+// lives in its arena; removals only unlink, and a workspace is dropped by popping or releasing
+// the arena.
 #pragma once
 
 #include "tw_base/str8.h"
@@ -9,6 +10,10 @@
 // A full binary tree over 8 leaves has 15 nodes; nothing deeper can be valid.
 #define WORKSPACE_MAX_NODES (2 * WORKSPACE_MAX_PANES - 1)
 #define WORKSPACE_NAME_MAX_NUMBER 9999
+// A pane holds at most as many widgets as its largest cell grid (64 x 64) holds one-cell
+// widgets, the most the editor can place; every widget builds boxes each frame, so a file
+// must not bring millions of them.
+#define WORKSPACE_MAX_PANE_WIDGETS 4096
 
 typedef Str8 ParamString;
 
@@ -108,6 +113,7 @@ struct WorkspaceList {
 
 Workspace *Workspace_New(Arena *arena, Str8 name, Str8 title);
 WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice);
+// None for a kind outside 1..9 or a pane that already holds WORKSPACE_MAX_PANE_WIDGETS.
 WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w,
                                 u16 h, ParamString params);
 // side 0 left, 1 right, 2 top, 3 bottom; the new pane takes half of the whole workspace.

@@ -80,6 +80,8 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
       (!present[OawSection_Widgets] || widgets.size < (u64)widget_count * OAW_WIDGET_RECORD_SIZE)) {
     return 0;
   }
+  // More widgets than eight full panes hold could never be read whole.
+  if (widget_count > (u64)WORKSPACE_MAX_PANES * WORKSPACE_MAX_PANE_WIDGETS) return 0;
   Str8 pool = sections[OawSection_Strings];
 
   Workspace *ws = Workspace_New(arena, Oaw_PoolString(pool, h + 12), Oaw_PoolString(pool, h + 20));
@@ -119,8 +121,12 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
         params = Params_Set(scratch.arena, params, Str8Lit("zoom"), Str8Lit("1"));
       }
     }
-    Pane_AddWidget(ws, slots[pane_index], (i32)kind, Oaw_PoolString(pool, r + 8), Oaw_Get16(r + 20),
-                   Oaw_Get16(r + 22), Oaw_Get16(r + 24), Oaw_Get16(r + 26), params);
+    // A pane past its widget limit refuses the widget, like a ninth pane: the count check
+    // below rejects the file.
+    WorkspaceWidget *widget = Pane_AddWidget(ws, slots[pane_index], (i32)kind, Oaw_PoolString(pool, r + 8),
+                                             Oaw_Get16(r + 20), Oaw_Get16(r + 22), Oaw_Get16(r + 24),
+                                             Oaw_Get16(r + 26), params);
+    if (!widget) break;
   }
   ScratchEnd(scratch);
   // A widget loop that stopped early leaves widget_count short, which rejects below.

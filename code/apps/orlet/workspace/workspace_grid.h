@@ -6,6 +6,8 @@
 #include "apps/orlet/workspace/workspace.h"
 
 #define PANE_GRID_MAX_CELLS 64
+static_assert(WORKSPACE_MAX_PANE_WIDGETS == PANE_GRID_MAX_CELLS * PANE_GRID_MAX_CELLS,
+              "a pane holds as many widgets as its full grid holds one-cell widgets");
 
 u32 PaneGrid_Columns(WorkspacePane *pane);
 u32 PaneGrid_Rows(WorkspacePane *pane);
