@@ -6,6 +6,7 @@
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_viewport_panel.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
@@ -161,6 +162,7 @@ u32 App_Frame(void) {
 
   UI_EventList ui_events = {};
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
+  App_UploadStep();
 
   // Minimised: nothing is laid out, drawn or presented, and no frame is asked for.
   if (!state->window || state->window->minimized) {
