@@ -1,11 +1,19 @@
 // Single instance on a real display: later starts hand their path to the running instance and
-// end without a window; what does not come from the user's own complete message changes
-// nothing; a lock without a listener lets a start run on its own after the wait.
+// end without a window once it answers; what does not come from the user's own complete message
+// changes nothing; stalled connections are dropped while the window idles; a lock without a
+// listener, or a listener that does not answer, lets a start run on its own.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app_test_support.h"
 
@@ -13,18 +21,100 @@ using app_test::AppUnderTest;
 
 namespace {
 
-// Connects to the running instance's socket and writes the bytes; false when it cannot connect.
-bool SendRaw(const std::string &socket_path, const std::string &bytes) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+struct sockaddr_un SocketAddress(const std::string &socket_path) {
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  return address;
+}
+
+// Connected to the running instance's socket with the bytes written; -1 when it cannot connect.
+int ConnectAndSend(const std::string &socket_path, const std::string &bytes) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_un address = SocketAddress(socket_path);
   bool ok = connect(fd, (struct sockaddr *)&address, sizeof(address)) == 0;
   if (ok) ok = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
-  close(fd);
-  return ok;
+  if (!ok) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+// Connects to the running instance's socket and writes the bytes; false when it cannot connect.
+bool SendRaw(const std::string &socket_path, const std::string &bytes) {
+  int fd = ConnectAndSend(socket_path, bytes);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+// The peer has closed the connection and sent nothing on it.
+bool ClosedWithoutAnswer(int fd) {
+  struct pollfd watch = {fd, POLLIN, 0};
+  if (poll(&watch, 1, 0) != 1) return false;
+  char byte = 0;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Runs the running instance's frames until the later start ends, which waits for a frame to
+// take its message; its exit code, -1 when it did not end (it is then killed).
+int FramesUntilExit(AppUnderTest &app, pid_t child) {
+  u64 end = OS_NowMicroseconds() + 60000000ull;
+  for (;;) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (OS_NowMicroseconds() > end) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    app.Frame();
+    usleep(10000);
+  }
+}
+
+// Kills and reaps a later start the test has not waited for, so that a failing check does not
+// leave it running.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Shuts the connections down once the time is up unless disarmed first, so that a wait nothing
+// else would end fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(std::vector<int> fds, std::chrono::seconds limit)
+      : thread_([this, fds, limit] {
+          std::unique_lock<std::mutex> hold(mutex_);
+          if (changed_.wait_for(hold, limit, [this] { return disarmed_; })) return;
+          fired_ = true;
+          for (int fd : fds) shutdown(fd, SHUT_RDWR);
+        }) {}
+  ~Watchdog() { Disarm(); }
+  void Disarm() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      disarmed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool disarmed_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 std::string Header(u32 version, u32 length) {
   std::string bytes(8, '\0');
@@ -83,16 +173,14 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   ASSERT_EQ(stat((app.InstanceFolder() + "/instance.sock").c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
 
-  // A relative path from another working folder arrives absolute, within one frame, and the
-  // window comes to the front. The later start ends with 0 before any frame of the first ran.
+  // A relative path from another working folder arrives absolute and the window comes to the
+  // front. The later start ends with 0 once a frame of the first has taken the path.
   std::string pictures = app.Root().Join("pictures");
   mkdir(pictures.c_str(), 0755);
   app_test::FocusRoot(driver);
   pid_t child = app_test::SpawnProgram(app.Root().Path(), app.Root().Join("runtime"), pictures, {"cat.png"},
                                        "orlet-test_TIME0");
-  EXPECT_EQ(app_test::WaitExit(child, 60000), 0);
-  EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
-  app.Frame();
+  EXPECT_EQ(FramesUntilExit(app, child), 0);
   AppOpenRecord *record = App_OpenRecordGet();
   ASSERT_EQ(record->open_count, 1u);
   EXPECT_EQ(std::string((char *)record->paths[0].str, record->paths[0].size), pictures + "/cat.png");
@@ -102,8 +190,7 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   // Without arguments the start only raises the window.
   app_test::FocusRoot(driver);
   child = app_test::SpawnProgram(app.Root().Path(), app.Root().Join("runtime"), pictures, {});
-  EXPECT_EQ(app_test::WaitExit(child, 60000), 0);
-  app.Frame();
+  EXPECT_EQ(FramesUntilExit(app, child), 0);
   EXPECT_EQ(App_OpenRecordGet()->open_count, 1u);
   wm_display::Sync(driver);
   EXPECT_EQ(app_test::InputFocus(driver), window);
@@ -116,6 +203,147 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
     app.Frame(false);
   }
   EXPECT_EQ(App_OpenRecordGet()->open_count, 2u);
+}
+
+TEST(AppInstance, StalledConnectionsHoldingEverySlotAreDroppedWhileIdleAndALaterStartStillArrives) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  std::string socket_path = app.InstanceFolder() + "/instance.sock";
+
+  // Four connections that send part of a header and then nothing take every slot.
+  std::vector<int> stalled;
+  for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS; i += 1) {
+    int fd = ConnectAndSend(socket_path, std::string("\x01\x00", 2));
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+  }
+  app.Frame();
+
+  // A later start comes while they are held; from here on the window only idles, so nothing
+  // but the instance's own timer or the later start can end a frame's wait.
+  std::string pictures = app.Root().Join("pictures");
+  mkdir(pictures.c_str(), 0755);
+  pid_t child = app_test::SpawnProgram(app.Root().Path(), app.Root().Join("runtime"), pictures, {"late.png"});
+  ChildGuard guard = {child};
+  Watchdog watchdog(stalled, std::chrono::seconds(30));
+  int exit_code = -2;
+  xcb_window_t child_window = XCB_NONE;
+  for (u32 frame = 0; frame < 1000 && App_OpenRecordGet()->open_count == 0 && child_window == XCB_NONE; frame += 1) {
+    app_lifecycle.run_loop.frame_requested = 0;
+    app.Frame(false);
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      guard.pid = -1;
+      break;
+    }
+    child_window = app_test::WindowOfProcess(driver, child);
+  }
+  watchdog.Disarm();
+  EXPECT_FALSE(watchdog.Fired()) << "the idle window held the stalled connections";
+  // Delivered once the stalled connections were dropped, and the later start ended with 0
+  // without a window of its own.
+  ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
+  AppOpenRecord *record = App_OpenRecordGet();
+  EXPECT_EQ(std::string((char *)record->paths[0].str, record->paths[0].size), pictures + "/late.png");
+  EXPECT_EQ(child_window, (xcb_window_t)XCB_NONE);
+  if (exit_code == -2) exit_code = app_test::WaitExit(child, 60000);
+  guard.pid = -1;
+  EXPECT_EQ(exit_code, 0);
+  for (int fd : stalled) {
+    EXPECT_TRUE(ClosedWithoutAnswer(fd));
+    close(fd);
+  }
+}
+
+// A later start whose message the lock's holder does not answer opens its own window with the
+// path instead of ending with 0, and does not send the message twice.
+TEST(AppInstance, ALaterStartNobodyAnswersRunsOnItsOwn) {
+  wm_display::DisplayLock display_lock;
+  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+
+  struct Case {
+    const char *name;
+    bool accept;  // otherwise the connection stays in the listen queue: a hung instance
+    bool answer;
+    bool own_window;
+  };
+  const Case cases[] = {
+      {"never accepted", false, false, true},
+      {"read and closed without an answer", true, false, true},
+      {"answered", true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempFolder root;
+    std::string runtime = root.Join("runtime");
+    mkdir(runtime.c_str(), 0700);
+    std::string folder = runtime + "/orlet";
+    mkdir(folder.c_str(), 0700);
+    int lock = open((folder + "/instance.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_un address = SocketAddress(folder + "/instance.sock");
+    ASSERT_EQ(bind(listener, (struct sockaddr *)&address, sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    pid_t child = app_test::SpawnProgram(root.Path(), runtime, root.Path(), {"--clean", "/pictures/cat.png"});
+    ChildGuard guard = {child};
+    std::string expected = Message("/pictures/cat.png");
+    std::string received;
+    u32 connections = 0;
+    int exit_code = -2;
+    xcb_window_t window = XCB_NONE;
+    u64 start = OS_NowMicroseconds();
+    while (window == XCB_NONE && exit_code == -2 && OS_NowMicroseconds() - start < 60000000ull) {
+      int fd = c.accept ? accept4(listener, 0, 0, SOCK_CLOEXEC) : -1;
+      if (fd >= 0) {
+        connections += 1;
+        // A whole message arrives at once from a start that waits for the answer.
+        struct timeval timeout = {5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        received.assign(expected.size(), '\0');
+        ssize_t got = recv(fd, &received[0], received.size(), MSG_WAITALL);
+        received.resize(got > 0 ? (size_t)got : 0);
+        if (c.answer) {
+          char answer = APP_INSTANCE_ANSWER;
+          EXPECT_EQ(send(fd, &answer, 1, MSG_NOSIGNAL), 1);
+        }
+        close(fd);
+      }
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        guard.pid = -1;
+      }
+      window = app_test::WindowOfProcess(driver, child);
+      usleep(20000);
+    }
+    if (c.accept) {
+      EXPECT_EQ(connections, 1u);
+      EXPECT_EQ(received, expected);
+    }
+    if (c.own_window) {
+      ASSERT_NE(window, (xcb_window_t)XCB_NONE) << "exit code " << exit_code;
+      // It waited for the answer before giving up on the hand-off.
+      if (!c.accept) {
+        EXPECT_GE(OS_NowMicroseconds() - start, APP_INSTANCE_ANSWER_WAIT_US);
+      }
+      app_test::SendClose(driver, window);
+      EXPECT_EQ(app_test::WaitExit(child, 30000), 0);
+      guard.pid = -1;
+    } else {
+      EXPECT_EQ(window, (xcb_window_t)XCB_NONE);
+      EXPECT_EQ(exit_code, 0);
+    }
+    close(listener);
+    close(lock);
+  }
 }
 
 TEST(AppInstance, ForeignOversizedTruncatedOrRelativeMessagesChangeNothing) {

@@ -3,11 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,7 +21,7 @@
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
 
-static AppInstance app_instance = {0, {}, {}, {}, -1, -1, {}};
+static AppInstance app_instance = {0, {}, {}, {}, -1, -1, -1, 0, 0, {}};
 static b32 app_instance_slots_ready;
 
 static void App_InstanceSlotsInit(void) {
@@ -86,16 +88,38 @@ static b32 App_InstanceSocketAddress(struct sockaddr_un *address, Str8 path) {
   return 1;
 }
 
-// One attempt: connect and write the whole message. Nothing is waited for in return.
-static b32 App_InstanceSend(Str8 socket_path, Str8 message) {
+enum AppInstanceSendResult : u32 {
+  AppInstanceSend_NotSent = 0,     // no connection, or the message did not go out whole: nothing was taken
+  AppInstanceSend_Answered = 1,    // the running instance took it
+  AppInstanceSend_Unanswered = 2,  // sent, but no answer came: hung, ending, or refused
+};
+
+// Waits for the running instance's one-byte answer until the deadline.
+static b32 App_InstanceAwaitAnswer(i32 fd, u64 deadline_us) {
+  for (;;) {
+    u64 now = OS_NowMicroseconds();
+    if (now >= deadline_us) return 0;
+    struct pollfd watch = {fd, POLLIN, 0};
+    i32 ready = poll(&watch, 1, (i32)((deadline_us - now + 999) / 1000));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return 0;
+    u8 answer = 0;
+    ssize_t n = recv(fd, &answer, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 && answer == APP_INSTANCE_ANSWER;
+  }
+}
+
+// One attempt: connect, write the whole message and wait for the answer.
+static u32 App_InstanceSend(Str8 socket_path, Str8 message) {
   struct sockaddr_un address;
-  if (!App_InstanceSocketAddress(&address, socket_path)) return 0;
+  if (!App_InstanceSocketAddress(&address, socket_path)) return AppInstanceSend_NotSent;
   i32 fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return AppInstanceSend_NotSent;
   // A listener that accepts but never reads must not hold this start forever.
   struct timeval timeout = {1, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-  b32 sent = 0;
+  u32 result = AppInstanceSend_NotSent;
   if (connect(fd, (struct sockaddr *)&address, sizeof(address)) == 0) {
     u64 done = 0;
     while (done < message.size) {
@@ -104,10 +128,13 @@ static b32 App_InstanceSend(Str8 socket_path, Str8 message) {
       if (n <= 0) break;
       done += (u64)n;
     }
-    sent = done == message.size;
+    if (done == message.size) {
+      u64 deadline = OS_NowMicroseconds() + APP_INSTANCE_ANSWER_WAIT_US;
+      result = App_InstanceAwaitAnswer(fd, deadline) ? AppInstanceSend_Answered : AppInstanceSend_Unanswered;
+    }
   }
   close(fd);
-  return sent;
+  return result;
 }
 
 static void App_InstanceSleepMs(u32 ms) {
@@ -145,7 +172,8 @@ u32 App_InstanceAcquire(CmdLine *cmd_line) {
   u64 deadline = OS_NowMicroseconds() + APP_INSTANCE_CONNECT_WAIT_US;
   u32 role = AppInstanceRole_Alone;
   for (;;) {
-    if (App_InstanceSend(app_instance.socket_path, message)) {
+    u32 sent = App_InstanceSend(app_instance.socket_path, message);
+    if (sent == AppInstanceSend_Answered) {
       role = AppInstanceRole_HandedOff;
       break;
     }
@@ -156,11 +184,13 @@ u32 App_InstanceAcquire(CmdLine *cmd_line) {
       role = AppInstanceRole_Running;
       break;
     }
+    // A message that went out whole is not sent again: a late answer would open the path twice.
+    if (sent == AppInstanceSend_Unanswered) break;
     if (OS_NowMicroseconds() >= deadline) break;
     App_InstanceSleepMs(50);
   }
   ScratchEnd(scratch);
-  // Nobody accepted within the wait: this process runs on its own, holding nothing.
+  // Nobody took the request within the wait: this process runs on its own, holding nothing.
   if (fd >= 0) close(fd);
   return role;
 }
@@ -180,6 +210,11 @@ void App_InstanceListen(void) {
   }
   app_instance.listen_fd = fd;
   OS_WaitDescriptorAdd(fd);
+  app_instance.listen_watched = 1;
+  // Without it an idle window would hold a stalled connection until some input woke it.
+  app_instance.stall_timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  app_instance.stall_timer_armed = 0;
+  if (app_instance.stall_timer_fd >= 0) OS_WaitDescriptorAdd(app_instance.stall_timer_fd);
 }
 
 static void App_InstanceDrop(AppInstanceConnection *connection) {
@@ -189,8 +224,9 @@ static void App_InstanceDrop(AppInstanceConnection *connection) {
   connection->got = 0;
 }
 
-// A complete message: raise the window; a path that is absolute is opened too.
-static void App_InstanceTake(Str8 payload) {
+// A complete message: raise the window; a path that is absolute is opened too. False when the
+// message is refused.
+static b32 App_InstanceTake(Str8 payload) {
   AppState *state = app_state;
   Str8 path = payload;
   Str8 startup_id = {};
@@ -201,10 +237,11 @@ static void App_InstanceTake(Str8 payload) {
       break;
     }
   }
-  if (path.size && path.str[0] != '/') return;
+  if (path.size && path.str[0] != '/') return 0;
   OS_WindowRaise(state->window, startup_id);
   app_lifecycle.run_loop.frame_requested = 1;
   if (path.size) App_OpenPath(path);
+  return 1;
 }
 
 // Reads what has arrived; the connection ends with its message, at a fault or when it stalls.
@@ -221,7 +258,12 @@ static void App_InstanceRead(AppInstanceConnection *connection, u64 now) {
       }
       need += length;
       if (connection->got == need) {
-        App_InstanceTake(Str8{connection->bytes + APP_INSTANCE_HEADER_SIZE, length});
+        if (App_InstanceTake(Str8{connection->bytes + APP_INSTANCE_HEADER_SIZE, length})) {
+          // Never blocks the frame; a sender that has gone no longer waits for it.
+          u8 answer = APP_INSTANCE_ANSWER;
+          ssize_t answered = send(connection->fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          (void)answered;
+        }
         App_InstanceDrop(connection);
         return;
       }
@@ -235,18 +277,69 @@ static void App_InstanceRead(AppInstanceConnection *connection, u64 now) {
     // End of stream before the whole message, or an error: nothing is taken.
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       App_InstanceDrop(connection);
-    } else if (now - connection->started_us > APP_INSTANCE_READ_WAIT_US) {
+    } else if (now - connection->started_us >= APP_INSTANCE_READ_WAIT_US) {
       App_InstanceDrop(connection);
     }
     return;
   }
 }
 
+static AppInstanceConnection *App_InstanceFreeSlot(void) {
+  for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS; i += 1) {
+    if (app_instance.connections[i].fd < 0) return &app_instance.connections[i];
+  }
+  return 0;
+}
+
+// Keeps the event wait in step with the held connections.
+static void App_InstanceWatch(u64 now) {
+  // With every slot taken, later starts wait in the listen queue for the next free slot; their
+  // pending connections leave the listener readable, which must not wake every frame at once.
+  b32 slot_free = App_InstanceFreeSlot() != 0;
+  if (slot_free != app_instance.listen_watched) {
+    if (slot_free) {
+      OS_WaitDescriptorAdd(app_instance.listen_fd);
+    } else {
+      OS_WaitDescriptorRemove(app_instance.listen_fd);
+    }
+    app_instance.listen_watched = slot_free;
+  }
+  // A connection that stalls makes nothing readable, so the timer ends the wait when the oldest
+  // held connection's time is up and the next frame drops it.
+  if (app_instance.stall_timer_fd < 0) return;
+  u64 due = 0;
+  for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS; i += 1) {
+    AppInstanceConnection *connection = &app_instance.connections[i];
+    if (connection->fd < 0) continue;
+    u64 connection_due = connection->started_us + APP_INSTANCE_READ_WAIT_US;
+    if (due == 0 || connection_due < due) due = connection_due;
+  }
+  if (due == 0 && !app_instance.stall_timer_armed) return;
+  u64 expirations = 0;
+  ssize_t got = read(app_instance.stall_timer_fd, &expirations, sizeof(expirations));
+  (void)got;  // only clears its readability
+  struct itimerspec timer = {};
+  if (due) {
+    u64 remaining_us = due > now ? due - now : 1;
+    timer.it_value.tv_sec = (time_t)(remaining_us / 1000000);
+    timer.it_value.tv_nsec = (long)(remaining_us % 1000000) * 1000L;
+  }
+  timerfd_settime(app_instance.stall_timer_fd, 0, &timer, 0);
+  app_instance.stall_timer_armed = due != 0;
+}
+
 void App_PollSingleInstanceOpen(void) {
   AppState *state = app_state;
   if (!state || !state->window || app_instance.listen_fd < 0) return;
   u64 now = OS_NowMicroseconds();
+  // Held connections first: those that finished, failed or stalled free their slots for the
+  // connections waiting in the listen queue.
+  for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS; i += 1) {
+    if (app_instance.connections[i].fd >= 0) App_InstanceRead(&app_instance.connections[i], now);
+  }
   for (u32 round = 0; round < 16; round += 1) {
+    AppInstanceConnection *slot = App_InstanceFreeSlot();
+    if (!slot) break;
     i32 fd = accept4(app_instance.listen_fd, 0, 0, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) break;
     // Only the user's own processes may ask; the folder's mode is the first fence, this the second.
@@ -256,22 +349,13 @@ void App_PollSingleInstanceOpen(void) {
       close(fd);
       continue;
     }
-    AppInstanceConnection *slot = 0;
-    for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS && !slot; i += 1) {
-      if (app_instance.connections[i].fd < 0) slot = &app_instance.connections[i];
-    }
-    if (!slot) {
-      close(fd);
-      continue;
-    }
     slot->fd = fd;
     slot->got = 0;
     slot->started_us = now;
     OS_WaitDescriptorAdd(fd);
+    App_InstanceRead(slot, now);
   }
-  for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS; i += 1) {
-    if (app_instance.connections[i].fd >= 0) App_InstanceRead(&app_instance.connections[i], now);
-  }
+  App_InstanceWatch(now);
 }
 
 void App_ReleaseInstanceMutex(void) {
@@ -279,8 +363,15 @@ void App_ReleaseInstanceMutex(void) {
   for (u32 i = 0; i < APP_INSTANCE_CONNECTIONS; i += 1) {
     if (app_instance.connections[i].fd >= 0) App_InstanceDrop(&app_instance.connections[i]);
   }
+  if (app_instance.stall_timer_fd >= 0) {
+    OS_WaitDescriptorRemove(app_instance.stall_timer_fd);
+    close(app_instance.stall_timer_fd);
+    app_instance.stall_timer_fd = -1;
+    app_instance.stall_timer_armed = 0;
+  }
   if (app_instance.listen_fd >= 0) {
     OS_WaitDescriptorRemove(app_instance.listen_fd);
+    app_instance.listen_watched = 0;
     close(app_instance.listen_fd);
     app_instance.listen_fd = -1;
     unlink((const char *)app_instance.socket_path.str);

@@ -12,6 +12,11 @@
 #define APP_INSTANCE_CONNECT_WAIT_US 4000000ull
 #define APP_INSTANCE_READ_WAIT_US 2000000ull  // a connection that stalls longer is dropped
 #define APP_INSTANCE_CONNECTIONS 4
+// The running instance answers a message it took with this one byte. The later start waits
+// for it longer than a stall lasts, so that stalled connections holding every slot only delay
+// the hand-off; without the answer it runs on its own rather than end with its request lost.
+#define APP_INSTANCE_ANSWER 0x06
+#define APP_INSTANCE_ANSWER_WAIT_US 5000000ull
 
 // A hand-off connection whose message is still arriving.
 struct AppInstanceConnection {
@@ -29,6 +34,9 @@ struct AppInstance {
   Str8 socket_path;
   i32 lock_fd;    // -1 when not held
   i32 listen_fd;  // -1 until the window is shown
+  i32 stall_timer_fd;  // wakes the idle event wait when a held connection's time is up; -1 none
+  b32 stall_timer_armed;
+  b32 listen_watched;  // the listener is part of the event wait (not while every slot is taken)
   AppInstanceConnection connections[APP_INSTANCE_CONNECTIONS];
 };
 
@@ -44,12 +52,14 @@ Str8 App_InstanceFolder(Arena *arena);
 // The message a later start sends: {version, length, path[, 0, launch id]}.
 Str8 App_InstanceMessage(Arena *arena, Str8 absolute_path, Str8 startup_id);
 // Takes the instance lock, or hands the first input argument (made absolute) and the launch id
-// to the running instance, retrying the connection for up to 4 s.
+// to the running instance, retrying the connection for up to 4 s; handed off only once the
+// running instance answers that it took the message.
 u32 App_InstanceAcquire(CmdLine *cmd_line);
 // The running instance starts listening; called once its window is shown.
 void App_InstanceListen(void);
-// Per-frame: takes finished hand-offs from the user's own later starts. A message raises the
-// window; one with a path also opens it.
+// Per-frame: takes finished hand-offs from the user's own later starts and answers them. A
+// message raises the window; one with a path also opens it. Connections that stall are dropped
+// even while the window idles: a timer in the event wait is armed while any is held.
 void App_PollSingleInstanceOpen(void);
 // Closes the listener and its connections, removes the socket and releases the lock.
 void App_ReleaseInstanceMutex(void);
