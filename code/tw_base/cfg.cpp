@@ -78,8 +78,25 @@ static void CfgSetB32Layer(Cfg *cfg, Str8 key, b32 value, u32 layer) {
 static void CfgSetF64Layer(Cfg *cfg, Str8 key, f64 value, u32 layer) {
   CfgNodeForSet(cfg, key, CfgType_F64, layer)->float_value = value;
 }
+// A key set over and over (the session image, the recent entries) rewrites its buffer while the
+// value fits, so the store stays the same size however often it is set. A new buffer has room
+// to spare, so paths of slowly growing length do not take a new one each time.
+static void CfgNodeSetString(Cfg *cfg, CfgNode *node, Str8 value) {
+  u8 *buffer = node->string_value.str;
+  if (!buffer || value.size >= node->string_capacity) {
+    u64 capacity = 64;
+    while (capacity <= value.size) capacity *= 2;
+    buffer = PushArrayNoZero(cfg->arena, u8, capacity);
+    node->string_capacity = capacity;
+  }
+  // The value may be this node's own string: the copy moves bytes as an overlapping move would.
+  MemoryCopy(buffer, value.str, value.size);
+  buffer[value.size] = 0;
+  node->string_value = Str8Make(buffer, value.size);
+}
+
 static void CfgSetStr8Layer(Cfg *cfg, Str8 key, Str8 value, u32 layer) {
-  CfgNodeForSet(cfg, key, CfgType_Str8, layer)->string_value = PushStr8Copy(cfg->arena, value);
+  CfgNodeSetString(cfg, CfgNodeForSet(cfg, key, CfgType_Str8, layer), value);
 }
 
 void Cfg_SetB32(Cfg *cfg, Str8 key, b32 value) { CfgSetB32Layer(cfg, key, value, CfgLayer_Set); }
@@ -397,29 +414,38 @@ Str8List Cfg_RecentList(Arena *arena, Cfg *cfg) {
   return list;
 }
 
+// Whether the key is "recent.<i>" for an index below count, written as the list writes it.
+static b32 CfgIsRecentKeyBelow(Str8 key, u64 count) {
+  for (u64 i = 0; i < count; i += 1) {
+    char buffer[32];
+    if (CfgKeyEqual(key, CfgRecentKey(buffer, i))) return 1;
+  }
+  return 0;
+}
+
 void Cfg_RecentPush(Cfg *cfg, Str8 path, u64 max_count) {
   if (path.size == 0 || max_count == 0) return;
   TempArena scratch = ScratchBegin(&cfg->arena, 1);
+  // The entries are rewritten in place below, so the new order is made of copies.
   Str8List old = Cfg_RecentList(scratch.arena, cfg);
   Str8List fresh = {};
-  // The old strings live on the store's arena and stay valid after their nodes are unlinked.
-  Str8ListPush(scratch.arena, &fresh, path);
+  Str8ListPush(scratch.arena, &fresh, PushStr8Copy(scratch.arena, path));
   for (Str8Node *n = old.first; n && fresh.node_count < max_count; n = n->next) {
-    if (!CfgKeyEqual(n->string, path)) Str8ListPush(scratch.arena, &fresh, n->string);
+    if (!CfgKeyEqual(n->string, path)) Str8ListPush(scratch.arena, &fresh, PushStr8Copy(scratch.arena, n->string));
   }
+  // Stray "recent." keys and entries past the new count go; the others keep their nodes.
   Str8 prefix = Str8Lit("recent.");
   for (CfgNode *node = cfg->first, *next = 0; node; node = next) {
     next = node->next;
     if (node->layer == CfgLayer_Set && node->key.size >= prefix.size &&
-        memcmp(node->key.str, prefix.str, prefix.size) == 0) {
+        memcmp(node->key.str, prefix.str, prefix.size) == 0 && !CfgIsRecentKeyBelow(node->key, fresh.node_count)) {
       CfgRemoveNode(cfg, node);
     }
   }
   u64 i = 0;
   for (Str8Node *n = fresh.first; n; n = n->next, i += 1) {
     char buffer[32];
-    CfgNode *node = Cfg_PushNode(cfg, CfgRecentKey(buffer, i), CfgType_Str8, CfgLayer_Set);
-    node->string_value = PushStr8Copy(cfg->arena, n->string);
+    CfgSetStr8Layer(cfg, CfgRecentKey(buffer, i), n->string, CfgLayer_Set);
   }
   ScratchEnd(scratch);
 }

@@ -23,7 +23,8 @@ enum CfgLayer : u32 {
 };
 
 // Only the value of the node's type is meaningful. Keys and strings are zero-terminated
-// copies on the store's arena.
+// copies on the store's arena. A string set again is written over the old one when it fits its
+// buffer, so a Str8 taken from a node holds only until that key is set again.
 struct CfgNode {
   CfgNode *next;
   CfgNode *prev;
@@ -34,6 +35,7 @@ struct CfgNode {
   i64 int_value;
   f64 float_value;
   Str8 string_value;
+  u64 string_capacity;  // bytes of the string's buffer, its terminating zero included
 };
 
 // The caller makes it with its own arena ({arena}); nodes are never freed one by one. Not
@@ -90,7 +92,8 @@ b32 Cfg_Save(Cfg *cfg, Str8 path);
 
 // Set-layer strings recent.0, recent.1, ... up to the first missing, non-string or empty one.
 Str8List Cfg_RecentList(Arena *arena, Cfg *cfg);
-// Puts the path first, keeps the other entries in order, at most max_count in all.
+// Puts the path first, keeps the other entries in order, at most max_count in all. The entries
+// keep their nodes and buffers: pushing paths no longer than earlier ones takes no memory.
 void Cfg_RecentPush(Cfg *cfg, Str8 path, u64 max_count);
 
 WindowPlacement Cfg_WindowPlacement(Cfg *cfg, WindowPlacement given);

@@ -311,6 +311,46 @@ TEST_F(CfgTest, RecentList) {
   EXPECT_EQ(Cfg_RecentList(arena, &defaults).node_count, 0u);
 }
 
+// Opening image after image sets the session image and pushes onto the recent list each time:
+// once every entry has its node and a buffer for paths of that length, the store takes no more
+// memory. A string set from its own node, a longer one and a shorter one come out right.
+TEST_F(CfgTest, RepeatedSetsAndPushesReuseTheirNodes) {
+  auto path = [](u32 i) {
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), "/home/u/Pictures/holiday/img_%04u.png", i % 200);
+    return std::string(buffer);
+  };
+  for (u32 i = 0; i < 20; i += 1) {
+    std::string p = path(i);
+    Cfg_SetStr8(&cfg, L("session.image"), TestStr8(p));
+    Cfg_RecentPush(&cfg, TestStr8(p), 8);
+  }
+  u64 pos = ArenaPos(arena);
+  u64 count = cfg.count;
+  for (u32 i = 20; i < 10000; i += 1) {
+    std::string p = path(i);
+    Cfg_SetStr8(&cfg, L("session.image"), TestStr8(p));
+    Cfg_RecentPush(&cfg, TestStr8(p), 8);
+  }
+  EXPECT_EQ(ArenaPos(arena), pos);
+  EXPECT_EQ(cfg.count, count);
+  EXPECT_EQ(Std(Cfg_NodeFromKey(&cfg, L("session.image"))->string_value), path(9999));
+  Str8List recent = Cfg_RecentList(arena, &cfg);
+  ASSERT_EQ(recent.node_count, 8u);
+  u32 i = 9999;
+  for (Str8Node *n = recent.first; n; n = n->next, i -= 1) EXPECT_EQ(Std(n->string), path(i));
+
+  CfgNode *node = Cfg_NodeFromKey(&cfg, L("session.image"));
+  Cfg_SetStr8(&cfg, L("session.image"), Str8Skip(node->string_value, 8));
+  EXPECT_EQ(Std(node->string_value), path(9999).substr(8));
+  std::string longer(300, 'x');
+  Cfg_SetStr8(&cfg, L("session.image"), TestStr8(longer));
+  EXPECT_EQ(Std(node->string_value), longer);
+  Cfg_SetStr8(&cfg, L("session.image"), L("/a"));
+  EXPECT_EQ(Std(node->string_value), "/a");
+  EXPECT_EQ(node->string_value.str[2], 0);
+}
+
 TEST_F(CfgTest, WindowPlacement) {
   WindowPlacement given = {640, 480, 10, 20, 0, 0};
   WindowPlacement p = Cfg_WindowPlacement(&cfg, given);
