@@ -191,8 +191,9 @@ u32 App_Frame(void) {
   state->last_client_size[0] = client_w;
   state->last_client_size[1] = client_h;
 
+  // The table's own name (no arena): a frame pushes nothing onto a long-lived arena.
   UI_Theme *theme = Theme_Get(state->arena, Str8Lit("Default"),
-                              Palette_ResolveSystem(state->arena, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
+                              Palette_ResolveSystem(0, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
                                                     state->appearance.invert_system));
   GPU_FrameStatsAdvance();
   UI_IconSet icons = {};

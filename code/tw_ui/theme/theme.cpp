@@ -244,7 +244,8 @@ Str8 Palette_ResolveSystem(Arena *arena, Str8 name, u32 invert) {
 void Theme_Apply(UI_AppearanceSettings *settings) {
   UI_State *ui = UI_StateGet();
   if (!settings || !settings->arena || settings->applied_name.size == 0 || !ui) return;
-  Str8 palette = Palette_ResolveSystem(settings->arena, settings->applied_name, settings->invert_system);
+  // The theme cache keeps its own copy of the name: the table's string is enough here.
+  Str8 palette = Palette_ResolveSystem(0, settings->applied_name, settings->invert_system);
   UI_Theme *theme = Theme_Get(settings->arena, Str8Lit("Default"), palette);
   UI_ColorCacheMarkStale();
   if (theme) {
