@@ -10,6 +10,7 @@
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
+#include "tw_os/os_time.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ TEST(AppPrefs, RecordSessionImagePushesAtMostEight) {
     App_RecordSessionImage(state, TestStr8(path));
   }
   App_RecordSessionImage(state, Str8Lit(""));
+  App_FlushPrefs(state);
   Arena *arena = ArenaAllocDefault();
   Cfg *saved = ReadSaved(arena, root.prefs_file);
   EXPECT_EQ(SavedString(saved, "session.image"), "/pictures/9.png");
@@ -162,4 +164,65 @@ TEST(AppPrefs, SavingBeforeLoadingWritesNothing) {
   struct stat info;
   EXPECT_NE(stat(root.prefs_file.c_str(), &info), 0);
   ArenaRelease(arena);
+}
+
+// Bytes that were dropped or pasted have a made-up name, not a path: reopening it at the next
+// start can only fail. Neither the open nor a save records one, and a start whose file still
+// holds one (an older build wrote them) opens the first real path of the recent list instead.
+TEST(AppPrefs, NamesOfDroppedOrPastedBytesAreNeverRecorded) {
+  PrefsRoot root;
+  AppState *state = StartApp();
+  ASSERT_NE(state, nullptr);
+  App_RecordSessionImage(state, Str8Lit("/pictures/real.png"));
+  const char *names[] = {APP_DROPPED_IMAGE_NAME, APP_CLIPBOARD_IMAGE_NAME, "<dropped-image>.png", "pasted.png"};
+  for (const char *name : names) {
+    App_RecordSessionImage(state, Str8C(name));
+    state->image_path = Str8C(name);
+    state->has_image = 1;
+    App_SavePrefs(state);
+  }
+  EXPECT_EQ(SavedString(state->prefs, "session.image"), "/pictures/real.png");
+  App_Shutdown(0);
+  Arena *arena = ArenaAllocDefault();
+  Cfg *saved = ReadSaved(arena, root.prefs_file);
+  EXPECT_EQ(SavedString(saved, "session.image"), "/pictures/real.png");
+  Str8List recent = Cfg_RecentList(arena, saved);
+  ASSERT_EQ(recent.node_count, 1u);
+  EXPECT_TRUE(Str8Match(recent.first->string, Str8Lit("/pictures/real.png"), 0));
+  ArenaRelease(arena);
+
+  root.WriteFile("session.image <clipboard-image>\nrecent.0 <dropped-image>\nrecent.1 /pictures/old.png\n");
+  App_OpenRecordReset();
+  ASSERT_NE(StartApp(), nullptr);
+  AppOpenRecord *record = App_OpenRecordGet();
+  ASSERT_EQ(record->open_count, 1u);
+  EXPECT_TRUE(Str8Match(record->paths[0], Str8Lit("/pictures/old.png"), 0));
+  App_Shutdown(0);
+}
+
+// Opens in quick succession are written together: the first at once, the rest after the gap as
+// one write of the newest store, and the hook at the end of the run waits for it.
+TEST(AppPrefs, SavesInQuickSuccessionAreWrittenTogether) {
+  PrefsRoot root;
+  AppState *state = StartApp();
+  ASSERT_NE(state, nullptr);
+  App_FlushPrefs(state);
+  u64 writes_before = App_PrefsWriteCount(state);
+  u64 t0 = OS_NowMicroseconds();
+  for (int i = 0; i < 50; i += 1) {
+    std::string path = "/pictures/" + std::to_string(i) + ".png";
+    App_RecordSessionImage(state, TestStr8(path));
+  }
+  u64 asked_us = OS_NowMicroseconds() - t0;
+  App_ShutdownHook(0);
+  // At most one write per gap passed while the saves were asked for, and the one at the end.
+  u64 writes = App_PrefsWriteCount(state) - writes_before;
+  EXPECT_GE(writes, 1u);
+  EXPECT_LE(writes, 2 + asked_us / APP_PREFS_SAVE_GAP_US);
+  Arena *arena = ArenaAllocDefault();
+  Cfg *saved = ReadSaved(arena, root.prefs_file);
+  EXPECT_EQ(SavedString(saved, "session.image"), "/pictures/49.png");
+  EXPECT_EQ(Cfg_RecentList(arena, saved).node_count, 8u);
+  ArenaRelease(arena);
+  App_Shutdown(0);
 }

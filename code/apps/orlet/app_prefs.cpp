@@ -4,6 +4,28 @@
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
+
+// The saver beside the frame thread. The frame thread serialises the store (a few kilobytes)
+// and hands the bytes over; the saver writes them through a temporary file that is flushed to
+// disk and renamed over the old one, at most once per gap and always the newest bytes, so a
+// quick run through a folder costs one write a second rather than one flush per image.
+struct AppPrefsSaver {
+  OS_Handle mutex;
+  OS_Handle cond_var;
+  OS_Handle thread;
+  Str8 path;               // copy on the state's arena
+  Arena *pending_arena;    // holds the bytes waiting; swapped with the other at each take
+  Arena *writing_arena;    // holds the bytes the saver writes, touched only by the saver
+  Str8 pending;
+  b32 has_pending;
+  b32 writing;
+  b32 flush;  // write what waits at once, without the gap
+  b32 stop;
+  u64 last_write_us;
+  u64 writes;
+};
 
 static f32 App_ClampF32(f32 value, f32 lo, f32 hi) { return value < lo ? lo : (value > hi ? hi : value); }
 
@@ -117,6 +139,104 @@ void App_LoadPrefs(AppState *state) {
   state->title_reveal[1] = reveal;
 }
 
+static void App_PrefsSaverThread(void *param) {
+  AppPrefsSaver *saver = (AppPrefsSaver *)param;
+  OS_SetThreadName(Str8Lit("prefs saver"));
+  OS_MutexTake(saver->mutex);
+  for (;;) {
+    while (!saver->has_pending && !saver->stop) OS_CondVarWait(saver->cond_var, saver->mutex, U64Max);
+    if (!saver->has_pending) break;
+    u64 due = saver->last_write_us + APP_PREFS_SAVE_GAP_US;
+    while (!saver->flush && !saver->stop && OS_NowMicroseconds() < due) OS_CondVarWait(saver->cond_var, saver->mutex, due);
+    Arena *taken = saver->pending_arena;
+    saver->pending_arena = saver->writing_arena;
+    saver->writing_arena = taken;
+    Str8 bytes = saver->pending;
+    saver->pending = Str8{};
+    saver->has_pending = 0;
+    saver->writing = 1;
+    OS_MutexDrop(saver->mutex);
+    OS_WriteDataToFilePath(saver->path, bytes);
+    OS_MutexTake(saver->mutex);
+    saver->writing = 0;
+    saver->writes += 1;
+    saver->last_write_us = OS_NowMicroseconds();
+    if (!saver->has_pending) saver->flush = 0;
+    OS_CondVarBroadcast(saver->cond_var);
+  }
+  OS_MutexDrop(saver->mutex);
+}
+
+static AppPrefsSaver *App_PrefsSaverEnsure(AppState *state) {
+  if (state->prefs_saver) return state->prefs_saver;
+  AppPrefsSaver *saver = PushStruct(state->arena, AppPrefsSaver);
+  saver->path = PushStr8Copy(state->arena, state->prefs_path);
+  saver->mutex = OS_MutexAlloc();
+  saver->cond_var = OS_CondVarAlloc();
+  saver->pending_arena = ArenaAllocDefault();
+  saver->writing_arena = ArenaAllocDefault();
+  saver->thread = OS_ThreadLaunch(App_PrefsSaverThread, saver);
+  state->prefs_saver = saver;
+  return saver;
+}
+
+// The store's bytes to the saver, replacing any that still wait; written here when no saver
+// thread could be started.
+static void App_PrefsHandOver(AppState *state) {
+  AppPrefsSaver *saver = App_PrefsSaverEnsure(state);
+  if (OS_HandleIsZero(saver->thread)) {
+    Cfg_Save(state->prefs, state->prefs_path);
+    return;
+  }
+  OS_MutexTake(saver->mutex);
+  ArenaClear(saver->pending_arena);
+  saver->pending = Cfg_Serialize(saver->pending_arena, state->prefs);
+  saver->has_pending = saver->pending.size >= CFG1_HEADER_SIZE;
+  OS_CondVarBroadcast(saver->cond_var);
+  OS_MutexDrop(saver->mutex);
+}
+
+void App_FlushPrefs(AppState *state) {
+  if (!state || !state->prefs_saver || OS_HandleIsZero(state->prefs_saver->thread)) return;
+  AppPrefsSaver *saver = state->prefs_saver;
+  OS_MutexTake(saver->mutex);
+  saver->flush = 1;
+  OS_CondVarBroadcast(saver->cond_var);
+  while (saver->has_pending || saver->writing) OS_CondVarWait(saver->cond_var, saver->mutex, U64Max);
+  OS_MutexDrop(saver->mutex);
+}
+
+void App_StopPrefsSaver(AppState *state) {
+  if (!state || !state->prefs_saver || OS_HandleIsZero(state->prefs_saver->mutex)) return;
+  AppPrefsSaver *saver = state->prefs_saver;
+  if (!OS_HandleIsZero(saver->thread)) {
+    OS_MutexTake(saver->mutex);
+    saver->stop = 1;
+    OS_CondVarBroadcast(saver->cond_var);
+    OS_MutexDrop(saver->mutex);
+    // The saver writes what waits before it ends.
+    OS_ThreadJoin(saver->thread, U64Max);
+  }
+  OS_CondVarRelease(saver->cond_var);
+  OS_MutexRelease(saver->mutex);
+  ArenaRelease(saver->pending_arena);
+  ArenaRelease(saver->writing_arena);
+  // The record stays, without a thread: later saves write on the calling thread.
+  *saver = AppPrefsSaver{};
+  saver->path = state->prefs_path;
+}
+
+u64 App_PrefsWriteCount(AppState *state) {
+  if (!state || !state->prefs_saver || OS_HandleIsZero(state->prefs_saver->thread)) return 0;
+  AppPrefsSaver *saver = state->prefs_saver;
+  OS_MutexTake(saver->mutex);
+  u64 writes = saver->writes;
+  OS_MutexDrop(saver->mutex);
+  return writes;
+}
+
+b32 App_PathNamesFile(Str8 path) { return path.size > 1 && path.str[0] == '/'; }
+
 void App_SavePrefs(AppState *state) {
   if (!state || !state->prefs || !state->prefs_loaded) return;
   Cfg *cfg = state->prefs;
@@ -152,16 +272,16 @@ void App_SavePrefs(AppState *state) {
   Cfg_SetF64(cfg, Str8Lit("appearance.title_quake_zone"), pref->title_quake_zone);
 
   // The start folder is a folder, not an image: it never enters the recent list.
-  if (state->has_image && state->image_path.size) {
+  if (state->has_image && App_PathNamesFile(state->image_path)) {
     Cfg_SetStr8(cfg, Str8Lit("session.image"), state->image_path);
     Cfg_RecentPush(cfg, state->image_path, APP_RECENT_MAX);
   }
-  Cfg_Save(cfg, state->prefs_path);
+  App_PrefsHandOver(state);
 }
 
 void App_RecordSessionImage(AppState *state, Str8 path) {
-  if (!state || !state->prefs || path.size == 0) return;
+  if (!state || !state->prefs || !App_PathNamesFile(path)) return;
   Cfg_SetStr8(state->prefs, Str8Lit("session.image"), path);
   Cfg_RecentPush(state->prefs, path, APP_RECENT_MAX);
-  Cfg_Save(state->prefs, state->prefs_path);
+  App_PrefsHandOver(state);
 }

@@ -44,11 +44,16 @@ void App_OpenFirstImage(AppState *state, CmdLine *cmd_line, b32 clean) {
   if (clean || !state->prefs) return;
   Str8 path = {};
   CfgNode *session = Cfg_NodeFromKey(state->prefs, Str8Lit("session.image"));
-  if (session && session->type == CfgType_Str8 && session->string_value.size) {
+  // A file of an older build may hold the name of dropped or pasted bytes, which opens nothing.
+  if (session && session->type == CfgType_Str8 && App_PathNamesFile(session->string_value)) {
     path = session->string_value;
   } else {
-    Str8List recent = Cfg_RecentList(state->arena, state->prefs);
-    if (recent.first) path = recent.first->string;
+    TempArena scratch = ScratchBegin(&state->arena, 1);
+    Str8List recent = Cfg_RecentList(scratch.arena, state->prefs);
+    for (Str8Node *n = recent.first; n && !path.size; n = n->next) {
+      if (App_PathNamesFile(n->string)) path = n->string;
+    }
+    ScratchEnd(scratch);
   }
   if (path.size && !Str8Match(path, state->start_folder, 0)) App_OpenPath(path);
 }
@@ -171,13 +176,18 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   app_lifecycle.startup_phase = 1;
 }
 
-void App_ShutdownHook(void *) { App_SavePrefs(app_state); }
+// The run may end soon after the hook: the save is on disk before it returns.
+void App_ShutdownHook(void *) {
+  App_SavePrefs(app_state);
+  App_FlushPrefs(app_state);
+}
 
 void App_Shutdown(b32 hot_reload) {
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
   App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
   App_SavePrefs(state);
+  App_StopPrefsSaver(state);
   if (hot_reload) {
     App_WriteSessionSnapshot(state);
     if (state->gpu_window) GPU_WaitIdle();
