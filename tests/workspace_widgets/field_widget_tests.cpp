@@ -273,6 +273,32 @@ TEST_F(FieldCell, PlaceholdersAreDimWithoutImageOrValue) {
   EXPECT_EQ(AsText(UI_BoxDisplayString(texts[0])), "Path");
 }
 
+// Labels come from the workspace file, values from the path and the metadata: each is shown
+// whole, "##" and "###" included, on one line and wrapped.
+TEST_F(FieldCell, LabelsAndValuesFromOutsideAreShownWhole) {
+  struct Case {
+    const char *label, *id, *path, *make;
+    f32 width;
+    const char *shown;
+  } cases[] = {
+      {"Make##1", "exif_make", "", "Ac##me", 400, "Make##1|Ac##me|"},
+      {"", "path", "/pics/cat##2.png", "", 600, "Path|/pics/cat##2.png|"},
+      {"", "path", "/pics/a###b.png", "", 600, "Path|/pics/a###b.png|"},
+      {"Who###x", "exif_make", "", "ab##cd ef##gh", 100, "Who###x|ab##cd|ef##gh|"},
+  };
+  UI_Box *texts[8];
+  for (Case c : cases) {
+    test_state.image_path = Str8C(c.path);
+    meta.make = Str8C(c.make);
+    CellFrame(c.label, c.id, c.width, c.width);
+    ASSERT_FALSE(UI_BoxIsNil(cell)) << c.label;
+    u32 count = Texts(texts, 8);
+    std::string shown;
+    for (u32 i = 0; i < count; i += 1) shown += AsText(UI_BoxDisplayString(texts[i])) + "|";
+    EXPECT_EQ(shown, c.shown) << c.label << " " << c.id;
+  }
+}
+
 TEST_F(FieldCell, NaturalWidth) {
   FieldContext context = {96, 1, 0, &facts};
   struct Case {

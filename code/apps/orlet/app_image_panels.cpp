@@ -15,9 +15,10 @@ void App_PaletteStrip(f32 width, f32 height) {
 void App_FileNameHeader(void) {
   AppState *state = app_state;
   Str8 path = state && state->has_image ? state->image_path : Str8Zero();
+  // '\\' is an ordinary byte of a file name on this system.
   u64 start = 0;
   for (u64 i = 0; i < path.size; i += 1) {
-    if (path.str[i] == '/' || path.str[i] == '\\') start = i + 1;
+    if (path.str[i] == '/') start = i + 1;
   }
   Str8 name = Str8Skip(path, start);
   f32 s = UI_TopFontSize();
@@ -32,7 +33,8 @@ void App_FileNameHeader(void) {
   UI_PushTags(Str8Lit("standout"));
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_Box *text = UI_BoxFromKey(UI_BoxFlag_DrawText, 0);
+  // A file name is shown whole: "##" in it is no key marker.
+  UI_Box *text = UI_BoxFromKey(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, 0);
   UI_BoxSetDisplayString(text, name);
   UI_PopTags();
   UI_Spacer(&ignored, &gap);

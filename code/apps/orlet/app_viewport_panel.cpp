@@ -16,8 +16,11 @@ static void App_ViewportHint(void) {
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextTextColor(UI_ColorFromTagString(Str8Lit("weak text")));
   UI_SetNextTextAlignment(1);
+  // The message may name a path: it is set as the box's text, apart from its key, and shown
+  // whole, so neither "##" nor "###" in it is read as a key marker.
   Str8 text = state->status_message.size ? state->status_message : Str8Lit(APP_EMPTY_TEXT);
-  UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S###oa_empty_state", text);
+  UI_Box *hint = UI_BoxFromString(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, Str8Lit("###oa_empty_state"));
+  UI_BoxSetDisplayString(hint, text);
   UI_PopParent();
 }
 

@@ -42,7 +42,9 @@ static UI_Box *FieldTextBox(Str8 text, UI_Size width, f32 height, b32 weak) {
   if (weak) UI_PushTags(Str8Lit("weak"));
   UI_SetNextPrefWidth(width);
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, height, 1});
-  UI_Box *box = UI_BoxFromKey(UI_BoxFlag_DrawText, 0);
+  // Labels and values come from the workspace file and the image's metadata: shown whole,
+  // "##" in them is no key marker.
+  UI_Box *box = UI_BoxFromKey(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, 0);
   UI_BoxSetDisplayString(box, text);
   if (weak) UI_PopTags();
   return box;
