@@ -195,6 +195,35 @@ TEST_F(AppOpen, FolderNavigationOrderAndMessages) {
   EXPECT_FALSE(app_state->open_pending);
 }
 
+// A '\\' is an ordinary byte of a file name here: the folder ends at the last '/'.
+TEST_F(AppOpen, FolderNavigationKeepsBackslashesInNames) {
+  std::string folder = files_.Path() + "/";
+  for (const char *name : {"a\\1.png", "b\\2.png", "c.png"}) WriteBytes(folder + name, "x");
+  struct Case {
+    const char *current;
+    i32 step;
+    const char *target;
+  };
+  const Case cases[] = {
+      {"a\\1.png", +1, "b\\2.png"},
+      {"b\\2.png", +1, "c.png"},
+      {"a\\1.png", -1, "c.png"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.current) + (c.step > 0 ? " +1" : " -1"));
+    std::string current = folder + c.current;
+    app_state->image_path = S8(current);
+    App_NavigateFolder(c.step);
+    EXPECT_TRUE(app_state->open_pending);
+    EXPECT_EQ(Std(app_state->pending_path), folder + c.target);
+    App_ResetOpen();
+  }
+  // Without a '/' there is no folder, backslashes or not.
+  app_state->image_path = Str8Lit("pictures\\a.png");
+  App_NavigateFolder(1);
+  EXPECT_EQ(Std(app_state->status_message), "Cannot resolve current image folder");
+}
+
 TEST_F(AppOpen, PdfSignatureDecidesOnlyForUnrecognisedBytes) {
   auto junk = [](size_t size, size_t at) {
     std::string bytes(size, '\0');

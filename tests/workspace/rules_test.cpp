@@ -70,6 +70,9 @@ TEST(Rules, ConditionsAgainstSubjects) {
       {3, "C:/art/**", "c:\\art\\x\\y.png", 0, "", true},
       {3, "*/sprites/*", "/games/sprites/a.png", 0, "", true},
       {3, "*/sprites/*", "/games/sprite/a.png", 0, "", false},
+      // '\\' is a byte of the file name: the base name begins after the last '/'.
+      {3, "a*", "/pics/x\\a.png", 0, "", false},
+      {3, "x\\a*", "/pics/x\\a.png", 0, "", true},
       {3, "", "anything", 0, "", false},
       {4, "pixel_art", "x", 0, "pixel_art", true},
       {4, "pixel_art", "x", 0, "", false},

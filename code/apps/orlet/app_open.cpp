@@ -509,9 +509,10 @@ void App_NavigateFolder(i32 step) {
     return;
   }
   Str8 path = state->image_path;
+  // '\\' is an ordinary byte of a file name on this system: only '/' ends the folder.
   u64 cut = path.size;
   for (u64 i = path.size; i > 0; i -= 1) {
-    if (path.str[i - 1] == '/' || path.str[i - 1] == '\\') {
+    if (path.str[i - 1] == '/') {
       cut = i - 1;
       break;
     }
