@@ -1,0 +1,124 @@
+// Steady memory: idle frames and opens stepping through a folder leave the application's
+// long-lived arenas where they were, so a session of any length holds the same memory.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_prefs.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_wm/wm_display.h"
+
+using app_test::AppUnderTest;
+
+namespace {
+
+struct ArenaUse {
+  u64 committed;
+  u64 used;
+};
+
+// Every block of the chain: what is committed and what pushes have taken.
+ArenaUse ArenaUseOf(Arena *arena) {
+  ArenaUse use = {};
+  for (Arena *block = arena ? arena->current : nullptr; block; block = block->prev) {
+    use.committed += block->committed;
+    use.used += block->pos;
+  }
+  return use;
+}
+
+// The arenas that live as long as the application: its state with the preference store, and the
+// UI state's keyed boxes.
+struct PersistentUse {
+  ArenaUse state;
+  ArenaUse ui;
+};
+
+PersistentUse PersistentUseNow(void) { return PersistentUse{ArenaUseOf(app_state->arena), ArenaUseOf(UI_StateGet()->arena)}; }
+
+// A small PNG of our own encoder whose pixels depend on the index, so no two files are alike.
+std::string SmallPng(u32 index) {
+  Arena *arena = ArenaAllocDefault();
+  const u32 w = 24, h = 16;
+  u8 *pixels = PushArray(arena, u8, w * h * 4);
+  for (u32 i = 0; i < w * h; i += 1) {
+    pixels[4 * i + 0] = (u8)(index * 37 + i);
+    pixels[4 * i + 1] = (u8)(index * 11);
+    pixels[4 * i + 2] = (u8)(i * 3);
+    pixels[4 * i + 3] = 255;
+  }
+  RasterImage image = {};
+  Raster_SetStillImage(&image, pixels, (u64)w * h * 4, w, h, 4, RasterFormat_Png);
+  RasterEncodeOptions options = {};
+  RasterEncoded encoded = {};
+  Raster_Encode(&encoded, arena, RasterFormat_Png, &image, &options);
+  std::string bytes((const char *)encoded.data, encoded.size);
+  ArenaRelease(arena);
+  return bytes;
+}
+
+// Frames until the open request is carried out; false when it is still pending after 30 s.
+bool FramesUntilOpened(AppUnderTest &app) {
+  u64 end = OS_NowMicroseconds() + 30000000;
+  while (app_state->open_pending && OS_NowMicroseconds() < end) app.Frame();
+  return !app_state->open_pending;
+}
+
+}  // namespace
+
+// No frame and no open pushes onto a long-lived arena: after a warm-up the used bytes do not
+// move at all, so the counts here (kept small for the sanitizer build) stand for any number;
+// the benchmark app_folder_step_bench runs the long session and prints what it committed.
+TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 20; i += 1) app.Frame();
+
+  PersistentUse before = PersistentUseNow();
+  for (u32 i = 0; i < 300; i += 1) app.Frame();
+  PersistentUse idle = PersistentUseNow();
+  EXPECT_EQ(idle.state.used, before.state.used) << "idle frames pushed onto the state's arena";
+  EXPECT_EQ(idle.ui.used, before.ui.used) << "idle frames pushed onto the UI state's arena";
+  EXPECT_LE(idle.state.committed + idle.ui.committed, before.state.committed + before.ui.committed + MB(1));
+
+  TestTempFolder folder;
+  const u32 file_count = 20;
+  for (u32 i = 0; i < file_count; i += 1) {
+    char name[32];
+    snprintf(name, sizeof(name), "step_%03u.png", i);
+    ASSERT_TRUE(TestWriteFile(folder.Join(name), SmallPng(i)));
+  }
+  App_OpenPath(TestStr8(folder.Join("step_000.png")));
+  ASSERT_TRUE(FramesUntilOpened(app));
+  ASSERT_TRUE(app_state->has_image);
+  // One lap first: the recent entries get their nodes, each workspace the route picks its views.
+  for (u32 i = 0; i < file_count; i += 1) {
+    App_NavigateFolder(1);
+    ASSERT_TRUE(FramesUntilOpened(app));
+  }
+  PersistentUse opened = PersistentUseNow();
+  for (u32 i = 0; i < 100; i += 1) {
+    App_NavigateFolder(1);
+    ASSERT_TRUE(FramesUntilOpened(app));
+    ASSERT_TRUE(app_state->has_image);
+  }
+  PersistentUse stepped = PersistentUseNow();
+  EXPECT_EQ(stepped.state.used, opened.state.used) << "opens pushed onto the state's arena";
+  EXPECT_EQ(stepped.ui.used, opened.ui.used) << "opens pushed onto the UI state's arena";
+  EXPECT_LE(stepped.state.committed + stepped.ui.committed, opened.state.committed + opened.ui.committed + MB(1));
+  // What the opens recorded reached the file.
+  App_FlushPrefs(app_state);
+  Cfg saved = {app.arena(), 0, 0, 0};
+  ASSERT_TRUE(Cfg_Parse(&saved, TestStr8(app.Root().Path() + "/local/orletapp/prefs/orletapp.cfg")));
+  CfgNode *session = Cfg_NodeFromKey(&saved, Str8Lit("session.image"));
+  ASSERT_TRUE(session && session->type == CfgType_Str8);
+  EXPECT_EQ(TestStdString(session->string_value), TestStdString(app_state->image_path));
+}
