@@ -8,8 +8,8 @@ cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/*_bench; do
   # decode_bench is no Google Benchmark: it takes files (and exits 2 with its usage without).
   [ "$(basename "$b")" = decode_bench ] && continue
-  # The open benchmark runs the application on lavapipe: it needs a display.
-  if [ "$(basename "$b")" = app_open_bench ] && [ -z "${DISPLAY:-}" ]; then
+  # The application benchmarks run it on lavapipe: they need a display.
+  if [[ "$(basename "$b")" = app_*_bench ]] && [ -z "${DISPLAY:-}" ]; then
     xvfb-run -a -s "-screen 0 1600x1000x24" "$b" "$@"
     continue
   fi
