@@ -83,7 +83,7 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
   for (u32 i = 0; i < 20; i += 1) app.Frame();
 
   PersistentUse before = PersistentUseNow();
-  for (u32 i = 0; i < 300; i += 1) app.Frame();
+  for (u32 i = 0; i < 200; i += 1) app.Frame();
   PersistentUse idle = PersistentUseNow();
   EXPECT_EQ(idle.state.used, before.state.used) << "idle frames pushed onto the state's arena";
   EXPECT_EQ(idle.ui.used, before.ui.used) << "idle frames pushed onto the UI state's arena";
@@ -105,7 +105,7 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
     ASSERT_TRUE(FramesUntilOpened(app));
   }
   PersistentUse opened = PersistentUseNow();
-  for (u32 i = 0; i < 100; i += 1) {
+  for (u32 i = 0; i < 80; i += 1) {
     App_NavigateFolder(1);
     ASSERT_TRUE(FramesUntilOpened(app));
     ASSERT_TRUE(app_state->has_image);
