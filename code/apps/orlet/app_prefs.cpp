@@ -203,6 +203,8 @@ void App_FlushPrefs(AppState *state) {
   saver->flush = 1;
   OS_CondVarBroadcast(saver->cond_var);
   while (saver->has_pending || saver->writing) OS_CondVarWait(saver->cond_var, saver->mutex, U64Max);
+  // With nothing left to write the saver had no write at which to clear it.
+  saver->flush = 0;
   OS_MutexDrop(saver->mutex);
 }
 
@@ -223,7 +225,6 @@ void App_StopPrefsSaver(AppState *state) {
   ArenaRelease(saver->writing_arena);
   // The record stays, without a thread: later saves write on the calling thread.
   *saver = AppPrefsSaver{};
-  saver->path = state->prefs_path;
 }
 
 u64 App_PrefsWriteCount(AppState *state) {
