@@ -170,6 +170,10 @@ void UI_EventRemove(UI_Event *event) {
   list->count -= 1;
 }
 
+void UI_EventConsume(UI_Event *event) {
+  if (event) UI_EventRemove(event);
+}
+
 b32 UI_NextEvent(UI_Event **iterator) {
   UI_State *ui = UI_S();
   if (!ui->events) return 0;

@@ -121,6 +121,8 @@ UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window
 UI_EventNode *UI_EventListPush(Arena *arena, UI_EventList *list, const UI_Event *event);
 // Start with a null iterator; it then points at the found event.
 b32 UI_NextEvent(UI_Event **iterator);
+// Takes the event out of the frame's list; a walk with UI_NextEvent goes on from it.
+void UI_EventConsume(UI_Event *event);
 b32 UI_ConsumeKeyPress(u32 action);
 b32 UI_ConsumeKeyPressWithMods(u32 modifiers, u32 key);
 

@@ -104,6 +104,29 @@ struct UI_TooltipState {
   u32 off;  // the application's tooltip setting is off
 };
 
+#define UI_FRAME_METER_CAP 8
+#define UI_FRAME_METER_TEXT_CAP 48
+#define UI_FRAME_METER_RING 128
+
+// The frame meters the application publishes once per frame for the status bar's meter strip
+// and the status grid; zero until the first publication.
+struct UI_FrameMeters {
+  u32 meter_count;
+  f32 fraction[UI_FRAME_METER_CAP];
+  f32 color_level[UI_FRAME_METER_CAP];
+  char label[UI_FRAME_METER_CAP][UI_FRAME_METER_TEXT_CAP];
+  u64 label_length[UI_FRAME_METER_CAP];
+  char value[UI_FRAME_METER_CAP][UI_FRAME_METER_TEXT_CAP];
+  u64 value_length[UI_FRAME_METER_CAP];
+  f32 frame_time_ring[UI_FRAME_METER_RING];
+  u32 ring_count;
+  u32 ring_head;
+  f32 graph_budget_ms;
+  f32 last_frame_ms;
+  f32 budget_ms;
+  u64 over_budget_frames;
+};
+
 struct UI_State {
   Arena *arena;  // keyed boxes
   UI_Key external_interaction_key;
@@ -228,6 +251,8 @@ struct UI_State {
   u32 ctx_menu_transition;
   f32 ctx_menu_fade;
   u32 modal_active;
+
+  UI_FrameMeters frame_meters;
 
   // The style stacks: each stack's nil node holds its default.
 #define UI_STACK_FIELDS(name, field, type, default_value) \

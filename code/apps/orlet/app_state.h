@@ -13,6 +13,7 @@
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_base/access.h"
 #include "tw_ui/theme/theme.h"
+#include "tw_ui/ui_measure.h"
 #include "apps/orlet/app_views.h"
 
 struct Workspace;
@@ -154,9 +155,18 @@ struct AppState {
   f32 last_client_size[2];
   f32 image_area[4];  // x0, y0, x1, y1 of the main window's image area
   b32 workspace_editor_open;
+  b32 rules_page_open;  // the routing-rules page replaces the content
   b32 in_repaint;
   struct UI_State *ui;
   b32 quit;
+  // The title bar's window requests, carried out by the frame after layout.
+  b32 minimize_request;
+  b32 maximize_request;
+  u32 maximize_target;  // 1 maximise, 0 restore
+  // Where the status strip, the status bar and the app messages were last laid out; a frame
+  // whose interface cannot have changed may begin the GPU frame before resolving the theme.
+  UI_RectSnapshot status_snapshot;
+  Rect2F32 status_hold_rect;
 
   // Workspaces and routing (the pinned and pin-on-switch flags are in `pref`).
   Arena *workspace_arena;  // holds the active workspace; emptied on every switch
@@ -177,7 +187,7 @@ struct AppState {
   Str8 palette_name;
   UI_AppearanceSettings appearance;
   AppPrefsMirror pref;
-  f32 title_reveal[2];
+  f32 title_reveal[2];  // the floating title bar's progress (0 hidden, 1 shown) and target
 };
 
 // Process-wide values of the lifecycle, outside the record.

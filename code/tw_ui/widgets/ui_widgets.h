@@ -103,6 +103,13 @@ void UI_AppMessagesArea(Str8 string);
 UI_Box *UI_AppMessageLine(Str8 text, Str8 id, f32 x, f32 y, f32 line_height, f32 line_width);
 
 ////////////////////////////////
+// Status strip
+
+// The status bar's meter strip of the frame meters; graph 0 draws no extra graph. Not built
+// yet: it makes no box.
+void UI_StatusScenes(Str8 string, u32 graph);
+
+////////////////////////////////
 // Dialogs, divider and progress bar
 
 // The close button's signal of the dialog built last; clicked means the caller closes it.
