@@ -20,10 +20,13 @@ struct InkBox {
   u32 count = 0;
 };
 
-// Pixels brighter than the dark background: the text.
+// The content between the title bar and the status bar (2.725 x 14 px each at font 16).
+const i32 kBarHeight = 39;
+
+// Pixels brighter than the dark background between the bars: the text.
 InkBox FindInk(GPU_Pixels pixels) {
   InkBox box;
-  for (i32 y = 0; y < pixels.height; y += 1) {
+  for (i32 y = kBarHeight; y < pixels.height - kBarHeight; y += 1) {
     for (i32 x = 0; x < pixels.width; x += 1) {
       u8 *p = pixels.rgba + 4 * ((u64)y * pixels.width + x);
       if (p[0] + p[1] + p[2] > 3 * 140) {

@@ -27,6 +27,8 @@ namespace app_frame_view_test {
 using namespace wm_display;
 
 const i32 kW = 64, kH = 48;
+// The title bar's and the status bar's height at font 16: 2.725 bar units of 14 px.
+const f32 kBar = 2.725f * 14;
 
 // An opaque picture with smooth ramps and sharp edges, so that both a shift and the filter show.
 static void MakePicture(u8 *rgba) {
@@ -105,6 +107,8 @@ class AppFrameView : public ::testing::Test {
     app_state->image_width = w, app_state->image_height = h;
     app_state->has_image = 1;
     app_state->channels = 4;  // what a PNG's install sets, so the program's own window matches
+    // The status bar shows the file name that the program started with the picture shows.
+    app_state->image_path = Str8Lit("/pictures/picture.png");
     ImageView_ResetAll(0, ow, oh, w, h);
   }
   // The default workspace's viewport widget is named "viewport".
@@ -150,14 +154,16 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   ImageViewState *s = View();
   EXPECT_FLOAT_EQ(s->zoom, 1);
   Rect2F32 canvas = Canvas();
-  // The viewport pane: 0.72 of the window less half the splitter, the whole height.
+  // The viewport pane: 0.72 of the window less half the splitter, the height between the title
+  // bar and the status bar.
   EXPECT_EQ(canvas.x0, 0);
   EXPECT_NEAR(canvas.x1 - canvas.x0, 1200 * 0.72f - 2.5f, 1);  // whole pixels
-  EXPECT_FLOAT_EQ(canvas.y1 - canvas.y0, 800);
+  EXPECT_FLOAT_EQ(canvas.y0, floorf(kBar));
+  EXPECT_FLOAT_EQ(canvas.y1, floorf(800 - kBar));
   f32 cx = (canvas.x0 + canvas.x1) / 2;
   Rect2F32 r = ImageRect();
   EXPECT_NEAR(r.x0, cx - kW / 2, 1);
-  EXPECT_FLOAT_EQ(r.y0, 376);
+  EXPECT_FLOAT_EQ(r.y0, floorf((canvas.y0 + canvas.y1) / 2 - kH / 2 + 0.5f));
   GPU_Pixels shot = Shot();
   ASSERT_NE(shot.rgba, nullptr);
   EXPECT_LE(MaxDiffAt(shot, (i32)r.x0, (i32)r.y0), 1);
@@ -276,12 +282,13 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   EXPECT_FALSE(UI_BoxIsNil(FindBox("64")));
   EXPECT_FALSE(UI_BoxIsNil(FindBox("48")));
   EXPECT_FALSE(UI_BoxIsNil(FindBox("Channels")));
-  // The palette pane: 48 px on the right, the whole height.
+  // The palette pane: 48 px on the right, the whole height between the bars.
   UI_Box *palette = FindBox("##oaw_fill_palette");
   ASSERT_FALSE(UI_BoxIsNil(palette));
   EXPECT_NEAR(palette->rect.x1, 1200, 1);  // the UI core rounds the lengths to whole pixels
   EXPECT_FLOAT_EQ(palette->rect.x1 - palette->rect.x0, 48);
-  EXPECT_FLOAT_EQ(palette->rect.y1 - palette->rect.y0, 800);
+  EXPECT_FLOAT_EQ(palette->rect.y0, canvas.y0);
+  EXPECT_FLOAT_EQ(palette->rect.y1, canvas.y1);
   UI_Box *fields = FindBox("##oaw_stack_fields");
   ASSERT_FALSE(UI_BoxIsNil(fields));
   EXPECT_NEAR(fields->rect.x1, 1200 - 48 - 5, 1);

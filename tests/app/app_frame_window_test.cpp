@@ -81,10 +81,12 @@ struct ShotInk {
   i32 x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
 };
 
-// The text: pixels much brighter than the dark background.
+// The text: pixels much brighter than the dark background, between the title bar and the
+// status bar (2.725 x 14 px each at font 16).
 ShotInk FindShotInk(const Shot &shot) {
   ShotInk box;
-  for (u32 y = 0; y < shot.height; y += 1) {
+  const u32 bar = 39;
+  for (u32 y = bar; y + bar < shot.height; y += 1) {
     for (u32 x = 0; x < shot.width; x += 1) {
       const u8 *p = &shot.rgb[3 * ((size_t)y * shot.width + x)];
       if (p[0] + p[1] + p[2] > 3 * 140) {

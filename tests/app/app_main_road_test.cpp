@@ -172,10 +172,12 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     wm_display::Sync(driver);
     usleep(200000);
   }
+  // The pane between the title bar and the status bar (2.725 x 14 px each).
+  const u32 bar = 39;
   auto moved_differing = [&](const app_test::RgbShot &now) {
     size_t count = 0;
     // The reference's border is not moved with the picture.
-    for (u32 y = 21; y < 799; y += 1) {
+    for (u32 y = bar + 20; y < 800 - bar; y += 1) {
       for (u32 x = 31; x < pane_x1; x += 1) {
         const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
         const u8 *q = &reference.rgb[3 * ((size_t)(y - 20) * reference.width + (x - 30))];
@@ -196,12 +198,12 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   // Three wheel notches towards the user over a point of the picture zoom by (1 + 4/30)^3 about
   // that point. The picture's blue (30 or 220) never matches the background's, so its box is
   // where the pane differs from the background.
-  const u8 *background = &reference.rgb[3 * ((size_t)5 * reference.width + 5)];  // inside the border
+  const u8 *background = &reference.rgb[3 * ((size_t)(bar + 10) * reference.width + 10)];
   auto picture_box = [&](const app_test::RgbShot &now, i32 box[4]) {
     box[0] = box[1] = 1 << 30;
     box[2] = box[3] = -1;
-    // Inside the window's border.
-    for (u32 y = 1; y + 1 < now.height; y += 1) {
+    // Inside the window's border, between the bars.
+    for (u32 y = bar; y + bar < now.height; y += 1) {
       for (u32 x = 1; x < pane_x1 && x < now.width; x += 1) {
         const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
         if (abs(p[0] - background[0]) + abs(p[1] - background[1]) + abs(p[2] - background[2]) <= 8) continue;
@@ -251,7 +253,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     shot = Grab(driver, window);
     bx0 = by0 = 1 << 30;
     bx1 = by1 = -1;
-    for (u32 y = 0; y < shot.height; y += 1) {
+    for (u32 y = bar; y + bar < shot.height; y += 1) {
       for (u32 x = 0; x < pane_x1 && x < shot.width; x += 1) {
         if (!is_photo(&shot.rgb[3 * ((size_t)y * shot.width + x)])) continue;
         bx0 = std::min(bx0, (i32)x), by0 = std::min(by0, (i32)y);
@@ -263,14 +265,15 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     usleep(200000);
   }
   EXPECT_EQ(app_test::WindowOfProcess(driver, pid), window);
-  // The pane is 861.5 px of layout on whole pixels; the fit is 0.98 of the smaller ratio.
-  f32 pane_w = 1200 * 0.72f - 2.5f, pane_h = 800;
+  // The pane is 861.5 px of layout on whole pixels, between the bars from row 38 to row 761;
+  // the fit is 0.98 of the smaller ratio.
+  f32 pane_w = 1200 * 0.72f - 2.5f, pane_y0 = 38, pane_h = 761 - 38;
   f32 zoom = 0.98f * std::min(pane_w / 1920, pane_h / 1080);
   f32 want_w = 1920 * zoom, want_h = 1080 * zoom;
   EXPECT_NEAR(bx1 - bx0, want_w, 2);
   EXPECT_NEAR(by1 - by0, want_h, 2);
   EXPECT_NEAR((bx0 + bx1) / 2.0, pane_w / 2, 1.5);
-  EXPECT_NEAR((by0 + by1) / 2.0, pane_h / 2, 1.5);
+  EXPECT_NEAR((by0 + by1) / 2.0, pane_y0 + pane_h / 2, 1.5);
   // Inside, only the photo: nothing of the picture is left.
   size_t other = 0;
   for (i32 y = by0 + 1; y < by1 - 1; y += 1) {

@@ -8,8 +8,13 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
+#include "tw_base/checksum.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu_pass.h"
 #include "tw_os/os_time.h"
@@ -33,6 +38,37 @@ void App_CloseMainWindow(AppState *state) {
   OS_WindowClose(state->window);
   state->gpu_window = 0;
   state->window = 0;
+}
+
+// The window procedure's repaint runs frames from inside window calls: none while the frame itself
+// minimises, maximises or restores the window.
+static void App_WindowRequests(AppState *state, b32 minimize) {
+  OS_Window *window = state->window;
+  OS_WindowRepaintFn *repaint = window->repaint;
+  if (minimize && state->minimize_request) {
+    state->minimize_request = 0;
+    if (!window->minimized) {
+      window->repaint = 0;
+      OS_WindowMinimize(window);
+      window->repaint = repaint;
+    }
+  }
+  if (!minimize && state->maximize_request) {
+    state->maximize_request = 0;
+    if (state->window_shown) {
+      window->repaint = 0;
+      OS_WindowSetMaximized(window, state->maximize_target == 1);
+      window->repaint = repaint;
+    } else {
+      window->maximize_on_first_show = state->maximize_target == 1;
+    }
+  }
+}
+
+// The reveal zone's preference in 0.25..4; 0 or less means 1.
+static f32 App_RevealZone(f32 setting) {
+  if (!(setting > 0)) return 1;
+  return Min(4.f, Max(0.25f, setting));
 }
 
 static u32 App_QuitState(AppState *state) {
@@ -191,6 +227,18 @@ u32 App_Frame(void) {
   state->last_client_size[0] = client_w;
   state->last_client_size[1] = client_h;
 
+  // The title and status bars: one height; the floating title bar takes no row of its own.
+  f32 bar = 2.725f * unit;
+  b32 title_floating = TitleBar_IsFloating(state);
+  f32 title_height = title_floating ? 0 : bar;
+  f32 status_height = state->pref.status_bar ? bar : 0;
+  UI_RectSnapshot *snapshot = &state->status_snapshot;
+  if (resized || fabsf(font_size - snapshot->a) > 0.25f ||
+      state->status_snapshot_text_hash != HashXXH3_64(state->status_message, 0)) {
+    snapshot->valid = 0;
+  }
+  TitleBar_UpdateReveal(clamped_dt, bar, Max(4.f, font_size * App_RevealZone(state->pref.title_quake_zone)));
+
   // The table's own name (no arena): a frame pushes nothing onto a long-lived arena.
   UI_Theme *theme = Theme_Get(state->arena, Str8Lit("Default"),
                               Palette_ResolveSystem(0, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
@@ -204,7 +252,13 @@ u32 App_Frame(void) {
   DR_PushBucket(bucket);
   ImageView_AnimateZoom(clamped_dt);
   Rect2F32 content[App_ContentRect_COUNT];
-  App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, 0, 0, 0, 0, 0);
+  App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, title_height, 0, 0, status_height, 0);
+  // The caption strip drags the window outside the title bar's buttons, which register
+  // themselves while the bar is built.
+  if (state->window->custom_frame) {
+    Rect2F32 top = content[App_ContentRect_TopBand];
+    OS_WindowCaptionBegin(state->window, title_floating ? bar * state->title_reveal[0] : top.y1 - top.y0, 4);
+  }
   // The image area views fit to before their own canvas is known: the client area.
   MemoryCopy(state->image_area, &client, sizeof(state->image_area));
   state->pointer_over_image = state->hovered_pixel_valid = 0;
@@ -216,26 +270,48 @@ u32 App_Frame(void) {
   if (state->has_image) {
     state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
   }
+  // The root column: the title bar, the content, the status bar.
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextChildLayoutAxis(UI_Axis_Y);
+  UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_root_column")));
+  if (!state->workspace_editor_open && state->title_reveal[0] > 0.001f) {
+    App_TitleBar(bar, font_size, scale);
+    TitleBar_SwallowPointer();
+  }
   App_Content(state, font_size, 96 * scale, client_w);
+  if (state->pref.status_bar) App_StatusBar(status_height, font_size, scale);
+  TitleBar_FrameFixups();
+  UI_PopParent();
+  App_FileMenu();
+  App_OpenImageMenuAtPointer();
   UI_PopTextRasterFlags();
   UI_PopFontSize();
   UI_PopFont();
   UI_EndFrame();
+  if (TitleBar_ClaimsPointer(UI_StateGet()->mouse)) state->pointer_over_image = state->hovered_pixel_valid = 0;
+  App_WindowRequests(state, 1);
+
+  UI_SnapshotRectsByKey(snapshot, 0, Str8Lit("##ui_status_scenes"), Str8Lit("###ui_status_bar"), font_size, 0, Str8{});
+  state->status_snapshot_text_hash = HashXXH3_64(state->status_message, 0);
   UI_Draw(UI_StateGet()->root);
   Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
   DR_Rect(&client, &border, 0, 1, 0.5f);
   GPU_PassListStats(&bucket->pass_list, &state->pass_stats);
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
   GPU_WindowEndFrame(state->window, state->gpu_window);
+  App_WindowRequests(state, 0);
 
   // The window is shown only once a drawn frame is there to show.
   if (!state->window_shown) {
     OS_WindowShow(state->window);
+    if (state->window->maximize_on_first_show) OS_WindowSetMaximized(state->window, 1);
     state->window_shown = 1;
     App_InstanceListen();
   }
   UI_State *ui = UI_StateGet();
-  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy();
+  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
+                          TitleBar_Animating(state);
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
 

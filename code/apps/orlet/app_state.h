@@ -166,6 +166,7 @@ struct AppState {
   // Where the status strip, the status bar and the app messages were last laid out; a frame
   // whose interface cannot have changed may begin the GPU frame before resolving the theme.
   UI_RectSnapshot status_snapshot;
+  u64 status_snapshot_text_hash;  // of the status message the snapshot was taken with
   Rect2F32 status_hold_rect;
 
   // Workspaces and routing (the pinned and pin-on-switch flags are in `pref`).

@@ -1,0 +1,224 @@
+// The title bar on a real window, driven with XTEST: without a desktop a drag on the bar's
+// empty middle moves the window and a press on a button does not; with the test standing in
+// for a desktop the middle asks for a move and the buttons ask for maximise and minimise; the
+// maximised window offers a restore; the close button ends the program after its shutdown hook.
+#include <sys/stat.h>
+
+#include "app_test_support.h"
+#include "apps/orlet/chrome/title_bar.h"
+#include "tw_ui/ui_internal.h"
+
+using app_test::AppUnderTest;
+using namespace wm_display;
+
+namespace {
+
+UI_Box *ChromeBox(const char *id) {
+  UI_State *ui = UI_StateGet();
+  UI_Box *root = ui->root;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+    if (b->string.size && Str8FindNeedle(b->string, 0, Str8C(id), 0) < b->string.size) return b;
+  }
+  return &UI_NilBox;
+}
+
+// Root-window coordinates of a client point.
+Vec2F32 OnScreen(Vec2F32 client) {
+  Rect2F32 rect = OS_WindowRect(app_state->window);
+  return Vec2F32{rect.x0 + client.x, rect.y0 + client.y};
+}
+
+Vec2F32 Centre(UI_Box *box) { return Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}; }
+
+// The middle of the bar: between the menu button and the minimise button.
+Vec2F32 BarMiddle(void) {
+  UI_Box *bar = ChromeBox("##oa_title_bar");
+  return Vec2F32{(bar->rect.x0 + bar->rect.x1) / 2, (bar->rect.y0 + bar->rect.y1) / 2};
+}
+
+void PressDragRelease(xcb_connection_t *c, Vec2F32 from, Vec2F32 by) {
+  Vec2F32 at = OnScreen(from);
+  FakeMotion(c, (i32)at.x, (i32)at.y);
+  FakeButton(c, 1, 1);
+  FakeMotion(c, (i32)(at.x + by.x), (i32)(at.y + by.y));
+  FakeButton(c, 1, 0);
+}
+
+void ClickAt(xcb_connection_t *c, Vec2F32 client) {
+  Vec2F32 at = OnScreen(client);
+  FakeMotion(c, (i32)at.x, (i32)at.y);
+  FakeButton(c, 1, 1);
+  FakeButton(c, 1, 0);
+}
+
+// The first client message of the type that reaches the test's connection within a second,
+// while the application runs frames.
+xcb_client_message_event_t AwaitMessage(AppUnderTest &app, xcb_connection_t *c, xcb_atom_t type) {
+  xcb_client_message_event_t message = {};
+  u64 end = OS_NowMicroseconds() + 1000000;
+  while (!message.type && OS_NowMicroseconds() < end) {
+    app.Frame();
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && !message.type &&
+          ((xcb_client_message_event_t *)event)->type == type) {
+        message = *(xcb_client_message_event_t *)event;
+      }
+      free(event);
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
+TEST(AppChromeWindow, WithoutADesktopTheBarsMiddleDragsTheWindowAndItsButtonsDoNot) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_FALSE(os_lnx_wm->wm_running);
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  xcb_connection_t *driver = DriverConnect();
+  Rect2F32 before = OS_WindowRect(app_state->window);
+
+  PressDragRelease(driver, BarMiddle(), Vec2F32{40, 30});
+  Rect2F32 moved = before;
+  for (u32 i = 0; i < 50 && moved.x0 == before.x0; i += 1) {
+    app.Frame();
+    moved = OS_WindowRect(app_state->window);
+  }
+  EXPECT_EQ(moved.x0, before.x0 + 40);
+  EXPECT_EQ(moved.y0, before.y0 + 30);
+
+  // A drag that starts on the menu button is a press on the button: the window stays.
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  PressDragRelease(driver, Centre(ChromeBox("##oa_app_menu")), Vec2F32{40, 30});
+  for (u32 i = 0; i < 10; i += 1) app.Frame();
+  Rect2F32 after = OS_WindowRect(app_state->window);
+  EXPECT_EQ(after.x0, moved.x0);
+  EXPECT_EQ(after.y0, moved.y0);
+}
+
+TEST(AppChromeWindow, WithADesktopTheBarAsksForMoveMaximiseAndMinimise) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  xcb_connection_t *driver = DriverConnect();
+  // The driver stands in for the desktop: it takes the root's redirect and reads the requests.
+  u32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  xcb_generic_error_t *error =
+      xcb_request_check(driver, xcb_change_window_attributes_checked(driver, os_lnx_wm->root, XCB_CW_EVENT_MASK, &mask));
+  if (error) {
+    free(error);
+    GTEST_SKIP() << "another client manages the display";
+  }
+  OS_LNX_WMState saved = *os_lnx_wm;
+  os_lnx_wm->wm_running = 1;
+  os_lnx_wm->wm_supports_moveresize = 1;
+  os_lnx_wm->wm_supports_state = 1;
+
+  Vec2F32 middle = BarMiddle();
+  ClickAt(driver, middle);
+  xcb_client_message_event_t move = AwaitMessage(app, driver, app_test::Atom(driver, "_NET_WM_MOVERESIZE"));
+  EXPECT_EQ(move.window, (xcb_window_t)app_state->window->native_window);
+  EXPECT_EQ(move.data.data32[2], 8u);
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+
+  ClickAt(driver, Centre(ChromeBox("##oa_title_max")));
+  xcb_client_message_event_t state = AwaitMessage(app, driver, app_test::Atom(driver, "_NET_WM_STATE"));
+  EXPECT_EQ(state.data.data32[0], 1u);  // add
+  xcb_atom_t vert = app_test::Atom(driver, "_NET_WM_STATE_MAXIMIZED_VERT");
+  xcb_atom_t horz = app_test::Atom(driver, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  EXPECT_TRUE((state.data.data32[1] == vert && state.data.data32[2] == horz) ||
+              (state.data.data32[1] == horz && state.data.data32[2] == vert));
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+
+  ClickAt(driver, Centre(ChromeBox("##oa_title_min")));
+  xcb_client_message_event_t change = AwaitMessage(app, driver, app_test::Atom(driver, "WM_CHANGE_STATE"));
+  EXPECT_EQ(change.window, (xcb_window_t)app_state->window->native_window);
+  EXPECT_EQ(change.data.data32[0], 3u);  // IconicState
+
+  mask = 0;
+  xcb_change_window_attributes(driver, os_lnx_wm->root, XCB_CW_EVENT_MASK, &mask);
+  Sync(driver);
+  os_lnx_wm->wm_running = saved.wm_running;
+  os_lnx_wm->wm_supports_moveresize = saved.wm_supports_moveresize;
+  os_lnx_wm->wm_supports_state = saved.wm_supports_state;
+}
+
+TEST(AppChromeWindow, AMaximisedWindowOffersARestore) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  OS_WindowSetMaximized(app_state->window, 1);
+  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->window); i += 1) app.Frame();
+  ASSERT_TRUE(OS_WindowIsMaximized(app_state->window));
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  UI_Box *button = ChromeBox("##oa_title_max");
+  ASSERT_FALSE(UI_BoxIsNil(button));
+  EXPECT_EQ(Str8FindNeedle(button->string, 0, Str8Lit("\xEE\xA8\xA2##"), 0), 0u) << "the restore glyph U+EA22";
+
+  // Resting on the button shows its tooltip.
+  xcb_connection_t *driver = DriverConnect();
+  Vec2F32 at = OnScreen(Centre(button));
+  FakeMotion(driver, (i32)at.x, (i32)at.y);
+  bool restore_shown = false;
+  u64 end = OS_NowMicroseconds() + 3000000;
+  while (!restore_shown && OS_NowMicroseconds() < end) {
+    app.Frame();
+    UI_Box *tips = UI_StateGet()->tooltip_root;
+    for (UI_Box *b = tips; !UI_BoxIsNil(b) && !restore_shown; b = UI_BoxPreOrderNext(b, tips)) {
+      restore_shown = (b->flags & UI_BoxFlag_DrawText) && Str8Match(UI_BoxDisplayString(b), Str8Lit("Restore"), 0);
+    }
+    usleep(10000);
+  }
+  EXPECT_TRUE(restore_shown);
+
+  // The click asks for a restore, which the frame carries out.
+  ClickAt(driver, Centre(ChromeBox("##oa_title_max")));
+  for (u32 i = 0; i < 50 && OS_WindowIsMaximized(app_state->window); i += 1) app.Frame();
+  EXPECT_FALSE(OS_WindowIsMaximized(app_state->window));
+  EXPECT_FALSE(app_state->maximize_request);
+}
+
+TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
+  xcb_connection_t *driver = DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  DisplayLock display_lock;
+  TestTempFolder root;
+  std::string runtime = root.Join("runtime");
+  mkdir(runtime.c_str(), 0700);
+  pid_t child = app_test::SpawnProgram(root.Path(), runtime, root.Path(), {"--clean"});
+  xcb_window_t window = XCB_NONE;
+  u64 start = OS_NowMicroseconds();
+  while (!window && OS_NowMicroseconds() - start < 60000000ull) {
+    usleep(50000);
+    window = app_test::WindowOfProcess(driver, child);
+  }
+  ASSERT_NE(window, (xcb_window_t)XCB_NONE);
+  // A few frames, so the buttons' places are known to the window's frame.
+  usleep(500000);
+  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(driver, xcb_get_geometry(driver, window), 0);
+  ASSERT_NE(geometry, nullptr);
+  xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
+  xcb_translate_coordinates_reply_t *origin =
+      xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, screen_root, 0, 0), 0);
+  ASSERT_NE(origin, nullptr);
+  // At font 16: the bar is 2.725 x 14 px high, the close button 28 px wide, 8 px from the right.
+  i32 x = origin->dst_x + geometry->width - 8 - 14, y = origin->dst_y + 19;
+  free(origin);
+  free(geometry);
+  // Whatever start-up saved goes: the file seen after the exit is the quit's save.
+  std::string prefs = root.Path() + "/local/orletapp/prefs/orletapp.cfg";
+  unlink(prefs.c_str());
+  FakeMotion(driver, x, y);
+  usleep(200000);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  EXPECT_EQ(app_test::WaitExit(child, 30000), 0);
+  struct stat info;
+  EXPECT_EQ(stat(prefs.c_str(), &info), 0) << "the hook saves";
+}
