@@ -2,10 +2,12 @@
 // empty middle moves the window and a press on a button does not; with the test standing in
 // for a desktop the middle asks for a move and the buttons ask for maximise and minimise; the
 // maximised window offers a restore; the close button ends the program after its shutdown hook.
+#include <math.h>
 #include <sys/stat.h>
 
 #include "app_test_support.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
 using app_test::AppUnderTest;
@@ -221,4 +223,69 @@ TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
   EXPECT_EQ(app_test::WaitExit(child, 30000), 0);
   struct stat info;
   EXPECT_EQ(stat(prefs.c_str(), &info), 0) << "the hook saves";
+}
+
+namespace {
+
+// The window's last presented frame against a reference of tests/app/reference (rewritten
+// instead when ORLET_UPDATE_APP_REFERENCE is set), within one level per channel.
+void ExpectShotMatches(AppUnderTest &app, const char *name) {
+  GPU_Pixels shot = GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window);
+  ASSERT_NE(shot.rgba, nullptr);
+  app_test::RgbShot rgb;
+  rgb.width = (u32)shot.width;
+  rgb.height = (u32)shot.height;
+  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
+  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
+  std::string reference = std::string(ORLET_APP_REFERENCE_DIR "/") + name;
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
+    return;
+  }
+  app_test::RgbShot want = app_test::ReadRgbShot(reference);
+  ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
+  ASSERT_EQ(want.height, 800u);
+  size_t differing = 0;
+  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
+  EXPECT_EQ(differing, 0u) << name;
+}
+
+// The pointer off the window, so that nothing shows hovered.
+void PointerAway(void) {
+  xcb_connection_t *driver = DriverConnect();
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+}
+
+}  // namespace
+
+TEST(AppChromeWindow, DockedTitleBarAndStatusBarMatchTheirReference) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  PointerAway();
+  App_SetStatusMessage(Str8Lit("Could not open /pictures/missing.png"));
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  ExpectShotMatches(app, "title_status_docked.rgbz");
+}
+
+TEST(AppChromeWindow, HalfRevealedFloatingTitleBarMatchesItsReference) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  PointerAway();
+  app_state->pref.title_quake = 1;
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 4; i += 1) {
+    // Half shown, held there: a clock step of zero leaves the reveal where it is.
+    app_state->title_reveal[0] = app_state->title_reveal[1] = 0.5f;
+    app_state->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
+    app.Frame();
+  }
+  EXPECT_EQ(app_state->title_reveal[0], 0.5f);
+  UI_Box *bar = ChromeBox("##oa_title_bar");
+  ASSERT_FALSE(UI_BoxIsNil(bar));
+  EXPECT_EQ(bar->rect.y0, floorf(-0.5f * 2.725f * 14));
+  ExpectShotMatches(app, "title_floating_half.rgbz");
 }
