@@ -76,6 +76,29 @@ static u32 App_QuitState(AppState *state) {
   return (state->quit || loop->quit_requested) ? 1 : 0;
 }
 
+// Nothing moves and the interface looks as the status snapshot found it: no animation, work,
+// window request or interaction, the pointer away from the status bar and no message sliding.
+static b32 App_FrameIsQuiet(AppState *state) {
+  UI_State *ui = UI_StateGet();
+  if (!ui || !state->status_snapshot.valid) return 0;
+  if (state->playing || App_QuitState(state) || App_IsBusy() || ImageView_AnyAnimating()) return 0;
+  if (state->maximize_request || state->minimize_request || TitleBar_Animating(state)) return 0;
+  if (ui->ctx_menu_open || ui->modal_active || ui->app_message_slide > 0 || ui->app_message_count >= 2) return 0;
+  for (u32 b = 0; b < UI_MOUSE_BUTTON_COUNT; b += 1) {
+    if (ui->active_key[b]) return 0;
+  }
+  Vec2F32 p = OS_MouseFromWindow(state->window);
+  Rect2F32 hold = state->status_hold_rect;
+  return !(hold.x0 <= p.x && p.x < hold.x1 && hold.y0 <= p.y && p.y < hold.y1);
+}
+
+static void App_BeginGpuFrame(AppState *state, UI_IconSet *icons) {
+  GPU_FrameStatsAdvance();
+  UI_IconsGet(icons);
+  DR_BeginFrame(&icons->font);
+  GPU_WindowBeginFrame(state->window, state->gpu_window);
+}
+
 // The content area: with an image the active workspace through the host, else one viewport
 // panel over the whole window showing the hint text.
 static void App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width) {
@@ -239,15 +262,19 @@ u32 App_Frame(void) {
   }
   TitleBar_UpdateReveal(clamped_dt, bar, Max(4.f, font_size * App_RevealZone(state->pref.title_quake_zone)));
 
+  // A quiet frame begins the GPU frame before resolving the theme; the snapshot is taken again
+  // when this frame draws.
+  UI_IconSet icons = {};
+  b32 begun_early = App_FrameIsQuiet(state);
+  if (begun_early) {
+    App_BeginGpuFrame(state, &icons);
+    snapshot->valid = 0;
+  }
   // The table's own name (no arena): a frame pushes nothing onto a long-lived arena.
   UI_Theme *theme = Theme_Get(state->arena, Str8Lit("Default"),
                               Palette_ResolveSystem(0, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
                                                     state->appearance.invert_system));
-  GPU_FrameStatsAdvance();
-  UI_IconSet icons = {};
-  UI_IconsGet(&icons);
-  DR_BeginFrame(&icons.font);
-  GPU_WindowBeginFrame(state->window, state->gpu_window);
+  if (!begun_early) App_BeginGpuFrame(state, &icons);
   DR_Bucket *bucket = DR_BucketMake();
   DR_PushBucket(bucket);
   ImageView_AnimateZoom(clamped_dt);
@@ -294,6 +321,7 @@ u32 App_Frame(void) {
 
   UI_SnapshotRectsByKey(snapshot, 0, Str8Lit("##ui_status_scenes"), Str8Lit("###ui_status_bar"), font_size, 0, Str8{});
   state->status_snapshot_text_hash = HashXXH3_64(state->status_message, 0);
+  state->status_hold_rect = snapshot->valid ? snapshot->second : Rect2F32{};
   UI_Draw(UI_StateGet()->root);
   Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
   DR_Rect(&client, &border, 0, 1, 0.5f);

@@ -167,7 +167,7 @@ struct AppState {
   // whose interface cannot have changed may begin the GPU frame before resolving the theme.
   UI_RectSnapshot status_snapshot;
   u64 status_snapshot_text_hash;  // of the status message the snapshot was taken with
-  Rect2F32 status_hold_rect;
+  Rect2F32 status_hold_rect;  // the status bar: the pointer over it may start its hover effects
 
   // Workspaces and routing (the pinned and pin-on-switch flags are in `pref`).
   Arena *workspace_arena;  // holds the active workspace; emptied on every switch
