@@ -95,5 +95,6 @@ TEST(AppFramePacing, RequestedFramesAreHeldToTheCapAndCarryTheIconSetAndColours)
   for (const auto &pt : points) {
     EXPECT_TRUE(near(shot.rgba + 4 * ((u64)pt[1] * shot.width + pt[0]), border)) << pt[0] << "," << pt[1];
   }
-  EXPECT_TRUE(near(shot.rgba + 4 * ((u64)20 * shot.width + 20), background));
+  // Inside, below the title bar, the content's background.
+  EXPECT_TRUE(near(shot.rgba + 4 * ((u64)400 * shot.width + 20), background));
 }
