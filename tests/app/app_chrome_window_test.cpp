@@ -186,6 +186,21 @@ TEST(AppChromeWindow, AMaximisedWindowOffersARestore) {
   EXPECT_FALSE(app_state->maximize_request);
 }
 
+TEST(AppChromeWindow, AMaximiseAskedForBeforeTheFirstShowIsAppliedWhenTheWindowShows) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_FALSE(app_state->window_shown);
+  app_state->maximize_request = 1;
+  app_state->maximize_target = 1;
+  ASSERT_TRUE(app.FramesUntilMapped());
+  EXPECT_FALSE(app_state->maximize_request);
+  EXPECT_TRUE(app_state->window->maximize_on_first_show);
+  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->window); i += 1) app.Frame();
+  EXPECT_TRUE(OS_WindowIsMaximized(app_state->window));
+  EXPECT_EQ(OS_WindowClientRect(app_state->window).x1, (f32)os_lnx_wm->screen->width_in_pixels);
+}
+
 TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
   xcb_connection_t *driver = DriverConnect();
   if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
