@@ -37,6 +37,8 @@ class TitleBarFrames : public UIFrameTest {
   UI_Box *content = 0;
   UI_Signal content_signal = {};
   Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
+  Vec2F32 (*saved_pointer)(void) = 0;
+  Rect2F32 (*saved_title_client_rect)(void) = 0;
 
   void SetUp() override {
     UIFrameTest::SetUp();
@@ -44,6 +46,8 @@ class TitleBarFrames : public UIFrameTest {
     app_state = &record;
     record.pref.title_quake = 1;
     title_bar_frame = TitleBarFrameValues{};
+    saved_pointer = title_bar_pointer;
+    saved_title_client_rect = title_bar_client_rect;
     title_bar_pointer = TestPointer;
     title_bar_client_rect = TestClientRect;
     test_pointer = Vec2F32{400, 300};
@@ -53,6 +57,8 @@ class TitleBarFrames : public UIFrameTest {
   }
   void TearDown() override {
     ui_window_client_rect = saved_client_rect;
+    title_bar_pointer = saved_pointer;
+    title_bar_client_rect = saved_title_client_rect;
     app_state = 0;
     title_bar_frame = TitleBarFrameValues{};
     UIFrameTest::TearDown();
