@@ -62,6 +62,7 @@ class StatusBarFrames : public UIFrameTest {
   }
   void TearDown() override {
     ui_window_client_rect = saved_client_rect;
+    App_StopPrefsSaver(&record);
     app_state = 0;
     ArenaRelease(record.arena);
     unsetenv("TOLVAN_WORKBENCH_ROOT");
@@ -104,6 +105,7 @@ class StatusBarFrames : public UIFrameTest {
   }
   // The preference as the file holds it; -1 when the file lacks the key.
   int Saved(const char *key) {
+    App_FlushPrefs(&record);
     Arena *arena = ArenaAllocDefault();
     Cfg *cfg = PushStruct(arena, Cfg);
     cfg->arena = arena;
