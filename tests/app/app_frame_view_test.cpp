@@ -13,6 +13,8 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_params.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
@@ -321,6 +323,69 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   app_state->side_panel_width = 10;
   Frames(1);
   EXPECT_FLOAT_EQ(app_state->side_panel_width, 120);
+}
+
+// A fields pane longer than the window scrolls: its bar shows the two arrow glyphs of the icon
+// font, the splitters their grips, and a name holding "##" shows whole on the status bar.
+TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
+  Frames(1);
+  Install(kW, kH, picture);
+  app_state->image_path = Str8Lit("/pictures/a##b.png");
+  Workspace *ws = app_state->workspace;
+  ASSERT_NE(ws, nullptr);
+  WorkspacePane *fields_pane = 0;
+  for (WorkspacePane *pane = ws->first_pane; pane && !fields_pane; pane = pane->next) {
+    for (WorkspaceWidget *w = pane->first_widget; w; w = w->next) {
+      if (w->kind == WidgetKind_Field) fields_pane = pane;
+    }
+  }
+  ASSERT_NE(fields_pane, nullptr);
+  const char *ids[] = {"width", "height", "channels", "file_kb"};
+  for (u32 i = 0; i < 120; i += 1) {
+    Str8 name = PushStr8F(ws->arena, "long_field_%u", i);
+    ParamString params = Params_Set(ws->arena, ParamString{}, Str8Lit("field_id"), Str8C(ids[i % 4]));
+    ASSERT_NE(Pane_AddWidget(ws, fields_pane, WidgetKind_Field, name, 0, 0, 1, 1, params), nullptr);
+  }
+  // A larger font, so that the pane's rows run past its height.
+  app_state->base_font_size = 22;
+  Frames(6);
+  // Both arrows of the bar, drawn in the icon font.
+  UI_State *ui = UI_StateGet();
+  u32 arrows = 0;
+  for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
+    if (!(b->flags & UI_BoxFlag_DrawText) || !FNT_KeyMatch(b->font, app_state->icon_font)) continue;
+    Str8 glyph = UI_BoxDisplayString(b);
+    if (Str8Match(glyph, ui->icons.glyphs[6], 0) || Str8Match(glyph, ui->icons.glyphs[8], 0)) arrows += 1;
+  }
+  EXPECT_EQ(arrows, 2u);
+  // The status bar's file name is the text after the last '/', whole.
+  b32 whole_name = 0;
+  for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
+    if (!(b->flags & UI_BoxFlag_DrawText)) continue;
+    for (DR_StyledString *piece = b->styled_strings.first; piece; piece = piece->next) {
+      if (Str8Match(piece->text, Str8Lit("a##b.png"), 0)) whole_name = 1;
+    }
+  }
+  EXPECT_TRUE(whole_name);
+  PointerTo(-50, -50);
+  Frames(2);
+  GPU_Pixels shot = Shot();
+  ASSERT_NE(shot.rgba, nullptr);
+  app_test::RgbShot rgb;
+  rgb.width = (u32)shot.width;
+  rgb.height = (u32)shot.height;
+  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
+  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
+  std::string reference = ORLET_APP_REFERENCE_DIR "/long_fields_whole_name.rgbz";
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
+    return;
+  }
+  app_test::RgbShot want = app_test::ReadRgbShot(reference);
+  ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
+  size_t differing = 0;
+  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
+  EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace app_frame_view_test
