@@ -135,6 +135,11 @@ Rect2F32 UI_OccluderRect(UI_Box *box);
 UI_Box *UI_NearestFocusScope(void);
 b32 UI_IsFocusActive(UI_Key key);
 b32 UI_IsFocusHot(UI_Key key);
+// A text widget names itself while it edits with the keyboard focus; every frame begin forgets
+// it. Keys the application handles before it builds the frame's interface (Ctrl+C, Ctrl+V) ask
+// whether the last built frame had such a field, and then leave those keys to it.
+void UI_TextFocusSet(UI_Key key);
+b32 UI_TextFieldHasFocus(void);
 u32 UI_SignalRepeat(UI_Signal signal);
 void UI_DragDataSet(Str8 bytes);
 Str8 UI_DragDataGet(u64 size);

@@ -320,6 +320,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   ui->focus_scope_key = 0;
   ui->focus_scope_fallback = 0;
   ui->line_edit_word = 0;
+  ui->text_focus_key = 0;
   for (u64 s = 0; s < ui->box_slot_count; s += 1) {
     for (UI_Box *box = ui->box_slots[s].first; box; box = box->hash_next) {
       box->focus_hot_key = box->next_focus_hot_key;

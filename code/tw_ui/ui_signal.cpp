@@ -360,6 +360,13 @@ b32 UI_IsFocusActive(UI_Key key) {
   return 0;
 }
 
+void UI_TextFocusSet(UI_Key key) { UI_S()->text_focus_key = key; }
+
+b32 UI_TextFieldHasFocus(void) {
+  UI_State *ui = UI_StateGet();
+  return ui && ui->text_focus_key != 0;
+}
+
 b32 UI_IsFocusHot(UI_Key key) {
   if (key == 0) return 0;
   for (UI_Box *b = UI_TopParent(); !UI_BoxIsNil(b); b = b->parent) {

@@ -199,6 +199,8 @@ struct UI_State {
   u32 building_root;
 
   u64 line_edit_word;
+  // The text field editing with the keyboard focus in the last built frame, 0 for none.
+  UI_Key text_focus_key;
   u64 boxes_built;
   u64 boxes_built_last_frame;
   u32 frame_requested;  // a new keyed box or an animation wants another frame

@@ -2,6 +2,7 @@
 // document resets and the GPU switch.
 #include "apps/orlet/app_decode.h"
 
+#include "apps/orlet/app_image_format.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_prefs.h"
@@ -407,7 +408,6 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   if (state->source_from_clipboard || source.size < APP_SOURCE_KEEP_BYTES) {
     App_CopyInto(&state->source_arena, &state->source_bytes, source);
   }
-  state->mime_type = Raster_FormatMediaType(image->format);
   state->image_width = w;
   state->image_height = h;
   if (final && state->image_texture && App_TextureHasSize(state->image_texture, w, h)) {
@@ -420,6 +420,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     }
   }
   App_CopyInto(&state->document_arena, &state->image_path, path);
+  state->mime_type = ImageFormat_MimeType(state->document_arena, image->format, state->image_path);
   state->channels = image->channels;
   state->has_image = 1;
   App_RecordSessionImage(state, state->image_path);

@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
@@ -133,7 +134,21 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
         App_OpenPath(event->drop.paths.first->string);
       }
     } else if (event->kind == OS_EventKind_Press && (event->modifiers & OS_Modifier_Ctrl)) {
-      if (event->key == OS_Key_J) App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
+      // A text field with the keyboard focus copies and pastes text itself: a path pasted into a
+      // search field must not open the file.
+      b32 field_has_keys = UI_TextFieldHasFocus();
+      if (event->key == OS_Key_V && !field_has_keys) {
+        App_PasteImageOrPath();
+        loop->frame_requested = 1;
+      } else if (event->key == OS_Key_C && !field_has_keys) {
+        App_CopyImageToClipboard();
+        loop->frame_requested = 1;
+      } else if (event->key == OS_Key_O) {
+        App_ShowOpenDialog();
+        loop->frame_requested = 1;
+      } else if (event->key == OS_Key_J) {
+        App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
+      }
     }
   }
 }

@@ -246,8 +246,15 @@ void App_ShowOpenDialog(void) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 path = OS_FileDialog(scratch.arena, Str8Lit("Open image"), state->start_folder);
-  if (path.size) App_OpenPath(path);
+  // A trailing separator keeps a folder name with a dot from being taken for a file to save.
+  Str8 folder = state->start_folder;
+  if (folder.size && folder.str[folder.size - 1] != '/') folder = PushStr8Cat(scratch.arena, folder, Str8Lit("/"));
+  OS_FileDialogResult result = OS_FileDialogRun(scratch.arena, Str8Lit("Open image"), folder);
+  if (result.status == OS_DialogStatus_Chosen && result.path.size) {
+    App_OpenPath(result.path);
+  } else if (result.status == OS_DialogStatus_Unavailable) {
+    App_SetStatusMessage(Str8Lit(APP_NO_FILE_DIALOG_MESSAGE));
+  }
   ScratchEnd(scratch);
 }
 

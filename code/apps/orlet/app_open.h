@@ -34,7 +34,9 @@ void App_PollPendingOpen(void);
 void App_NavigateFolder(i32 step);
 // ASCII case-insensitive ending test against the navigation's list of image endings.
 b32 App_IsSupportedExtension(Str8 name);
-// The system's open dialog, starting in the start folder; the chosen path is opened.
+// The system's open dialog, starting in the start folder; the chosen path is opened. Without any
+// dialog provider the status message says so.
+#define APP_NO_FILE_DIALOG_MESSAGE "No file dialog available (install xdg-desktop-portal, zenity or kdialog)"
 void App_ShowOpenDialog(void);
 
 // Archives above this size or with more image pages are not opened.

@@ -113,6 +113,12 @@ struct AppState {
   Str8 source_bytes;  // kept for clipboard images and sources below 8 MiB
   Arena *source_arena;
   Str8 mime_type;
+  // Whether the clipboard holds a pasteable image, as found at one clipboard change count, and
+  // how many clipboard decodes that answer took (tests read it).
+  b32 clipboard_image_checked;
+  b32 clipboard_has_image;
+  u64 clipboard_change_seen;
+  u64 clipboard_decodes;
   ImageMetadata *metadata;
   u32 *frame_durations;  // centiseconds per frame
   Arena *document_arena;  // the image path copy

@@ -1,0 +1,212 @@
+// Copy and paste of images through the clipboard, and the encoders the copy uses.
+#include "apps/orlet/app_clipboard.h"
+
+#include <stdlib.h>
+
+#include <stb_image_write.h>
+
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_image_format.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_read.h"
+#include "apps/orlet/app_state.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_clipboard.h"
+#include "tw_os/os_file.h"
+#include "tw_os/os_window.h"
+#include "tw_protocols/raster/raster_dispatch.h"
+
+// Defined by the stb_image_write library but declared only in its implementation part.
+extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes, int x, int y, int n,
+                                                int *out_len);
+
+////////////////////////////////
+// Encoders
+
+Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels) {
+  Str8 result = {};
+  if (width < 1 || height < 1 || (u64)width > (u64)(INT32_MAX / 4)) return result;
+  u64 need = (u64)width * (u64)height * 4;
+  if (pixels.size < need) return result;
+  // Fast rather than small: the clipboard's PNG is read once and thrown away.
+  int saved_level = stbi_write_png_compression_level;
+  stbi_write_png_compression_level = 1;
+  int length = 0;
+  unsigned char *png = stbi_write_png_to_mem(pixels.str, width * 4, width, height, 4, &length);
+  stbi_write_png_compression_level = saved_level;
+  if (png && length > 0) result = PushStr8Copy(arena, Str8Make(png, (u64)length));
+  free(png);
+  return result;
+}
+
+// The frame on screen as RGBA8 bytes with its size; empty without one.
+static Str8 App_ShownPixels(i32 size[2]) {
+  u8 *pixels = 0;
+  size[0] = size[1] = 0;
+  if (!App_DisplayedPixels(&pixels, size) || !pixels) return Str8{};
+  return Str8Make(pixels, (u64)size[0] * (u64)size[1] * 4);
+}
+
+Str8 App_EncodeClipboardPng(Arena *arena) {
+  AppState *state = app_state;
+  if (!state || !state->has_image) return Str8{};
+  // An animation's PNG shows the frame on screen, like its bitmap, so only a still image is
+  // decoded again from its bytes.
+  if (state->source_bytes.size && state->frame_count <= 1) {
+    TempArena scratch = ScratchBegin(&arena, 1);
+    RasterImage image = App_DecodeBytes(scratch.arena, state->source_bytes, state->image_path);
+    Str8 png = {};
+    if (Raster_ImageIsValid(&image) && image.size / 4 / image.width >= image.height) {
+      u64 frame = (u64)image.width * (u64)image.height * 4;
+      png = App_EncodePng(arena, (i32)image.width, (i32)image.height, Str8Make(image.pixels, frame));
+    }
+    ScratchEnd(scratch);
+    if (png.size) return png;
+  }
+  i32 size[2];
+  Str8 pixels = App_ShownPixels(size);
+  return App_EncodePng(arena, size[0], size[1], pixels);
+}
+
+AppEncodedImage App_EncodeInOwnFormat(Arena *arena) {
+  AppEncodedImage result = {};
+  AppState *state = app_state;
+  if (!state || !state->has_image) return result;
+  i32 size[2];
+  Str8 pixels = App_ShownPixels(size);
+  if (pixels.size == 0) return result;
+  RasterImage frame = {};
+  Raster_SetStillImage(&frame, pixels.str, pixels.size, (u32)size[0], (u32)size[1], (u8)state->channels,
+                       state->image_format);
+  RasterEncodeOptions options = {};
+  options.quality = 95;
+  RasterEncoded encoded = {};
+  Raster_Encode(&encoded, arena, state->image_format, &frame, &options);
+  if (!encoded.data || encoded.size == 0) return result;
+  result.bytes = Str8Make(encoded.data, encoded.size);
+  result.mime_type = ImageFormat_MimeType(arena, state->image_format, state->image_path);
+  return result;
+}
+
+// Names that stand for bytes which never came from a file of that name.
+static b32 App_IsPseudoPath(Str8 path) {
+  return Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive) ||
+         Str8Match(path, Str8Lit(APP_DROPPED_IMAGE_NAME), StringMatchFlag_CaseInsensitive);
+}
+
+b32 App_EnsureSourceBytes(void) {
+  AppState *state = app_state;
+  if (!state || !state->has_image) return 0;
+  if (state->source_bytes.size) return 1;
+  // An archive page's path is its name inside the archive, not a file.
+  if (state->image_path.size == 0 || App_IsPseudoPath(state->image_path) || state->cbz_open) return 0;
+  // Only the file the image was read from: the same size it had then, and under the read cap.
+  FileProperties props = OS_FilePropertiesFromPath(state->image_path);
+  if (props.size == 0 || props.size > APP_READ_SIZE_CAP || props.size != state->file_size) return 0;
+  if (!state->source_arena) state->source_arena = ArenaAllocDefault();
+  ArenaClear(state->source_arena);
+  Str8 bytes = OS_DataFromFilePath(state->source_arena, state->image_path);
+  if (bytes.size != props.size) {
+    ArenaClear(state->source_arena);
+    return 0;
+  }
+  state->source_bytes = bytes;
+  return 1;
+}
+
+////////////////////////////////
+// Copy
+
+void App_CopyImageToClipboard(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (!state->has_image) {
+    App_SetStatusMessage(Str8Lit(APP_COPY_NO_IMAGE_MESSAGE));
+    return;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 png = App_EncodeClipboardPng(scratch.arena);
+  i32 size[2];
+  Str8 pixels = App_ShownPixels(size);
+  b32 placed = 0;
+  if (App_EnsureSourceBytes() && state->mime_type.size && !Str8Match(state->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) {
+    if (Clipboard_FormatForMime(state->mime_type).size) {
+      placed = OS_ClipboardSetImage(state->mime_type, state->source_bytes, png, size[0], size[1], pixels);
+    } else if (png.size) {
+      // The clipboard offers no target for this type: the PNG stands in for the file, so that a
+      // TIFF, say, still reaches programs that read PNG and not only those that read bitmaps.
+      placed = OS_ClipboardSetImage(Str8Lit("image/png"), png, Str8{}, size[0], size[1], pixels);
+    }
+  }
+  if (!placed) {
+    AppEncodedImage own = App_EncodeInOwnFormat(scratch.arena);
+    if (own.bytes.size) {
+      if (png.size == 0 && Str8Match(own.mime_type, Str8Lit("image/png"), 0)) png = own.bytes;
+      if (Clipboard_FormatForMime(own.mime_type).size) {
+        placed = OS_ClipboardSetImage(own.mime_type, own.bytes, png, size[0], size[1], pixels);
+      }
+    }
+  }
+  if (!placed && png.size) placed = OS_ClipboardSetImage(Str8Lit("image/png"), png, Str8{}, size[0], size[1], pixels);
+  if (!placed && pixels.size) placed = OS_ClipboardSetPixels(size[0], size[1], pixels);
+  if (placed) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)state->image_width,
+                                   (long long)state->image_height));
+  } else {
+    App_SetStatusMessage(Str8Lit(APP_COPY_FAILED_MESSAGE));
+  }
+  ScratchEnd(scratch);
+}
+
+////////////////////////////////
+// Paste
+
+// The clipboard's image bytes, or empty; bytes above the whole-file read cap count as none.
+static Str8 App_ClipboardImageBytes(Arena *arena) {
+  Str8 bytes = OS_ClipboardGetImage(arena);
+  return bytes.size <= APP_READ_SIZE_CAP ? bytes : Str8{};
+}
+
+void App_PasteClipboardImage(void) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 bytes = App_ClipboardImageBytes(scratch.arena);
+  if (bytes.size) {
+    App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), bytes);
+  } else {
+    App_SetStatusMessage(Str8Lit(APP_PASTE_NO_IMAGE_MESSAGE));
+  }
+  ScratchEnd(scratch);
+}
+
+void App_PasteImageOrPath(void) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 bytes = App_ClipboardImageBytes(scratch.arena);
+  if (bytes.size) {
+    App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), bytes);
+  } else {
+    Str8 text = OS_ClipboardGetText(scratch.arena);
+    Str8 path = text.size ? PathNormalizedFromStr8(scratch.arena, text) : Str8{};
+    if (path.size && OS_FileExists(path)) App_OpenPath(path);
+  }
+  ScratchEnd(scratch);
+}
+
+b32 App_ClipboardHasImage(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  u64 change = OS_ClipboardChangeCount();
+  if (state->clipboard_image_checked && state->clipboard_change_seen == change) return state->clipboard_has_image;
+  TempArena scratch = ScratchBegin(0, 0);
+  b32 has_image = 0;
+  Str8 bytes = App_ClipboardImageBytes(scratch.arena);
+  if (bytes.size) {
+    state->clipboard_decodes += 1;
+    RasterImage image = App_DecodeBytes(scratch.arena, bytes, Str8Lit(APP_CLIPBOARD_IMAGE_NAME));
+    has_image = Raster_ImageIsValid(&image);
+  }
+  ScratchEnd(scratch);
+  state->clipboard_image_checked = 1;
+  state->clipboard_change_seen = change;
+  state->clipboard_has_image = has_image;
+  return has_image;
+}

@@ -1,0 +1,37 @@
+// Copying the current image to the clipboard in the forms other programs read (its own file
+// bytes under their MIME type, a PNG and a bitmap) and pasting an image from it; the encoders
+// the copy uses and the cached answer of whether the clipboard holds a pasteable image.
+#pragma once
+
+#include "tw_base/arena.h"
+#include "tw_base/str8.h"
+
+#define APP_COPY_NO_IMAGE_MESSAGE "No image loaded to copy"
+#define APP_COPY_FAILED_MESSAGE "Failed to copy image to clipboard"
+#define APP_PASTE_NO_IMAGE_MESSAGE "Clipboard does not contain an image"
+
+// Puts the current image on the clipboard and says how that went in the status message.
+void App_CopyImageToClipboard(void);
+// Opens the clipboard's image bytes as "<clipboard-image>", or says there are none.
+void App_PasteClipboardImage(void);
+// Ctrl+V: the clipboard's image when it holds one, else the file its text names, when that is an
+// existing file; nothing otherwise. The clipboard's image is read once.
+void App_PasteImageOrPath(void);
+// The clipboard holds image bytes that decode. Read and decoded once per clipboard change
+// (OS_ClipboardChangeCount); every other call answers from the document state's cache.
+b32 App_ClipboardHasImage(void);
+
+// The PNG of the current image: its kept source bytes decoded again, else the frame on screen.
+Str8 App_EncodeClipboardPng(Arena *arena);
+struct AppEncodedImage {
+  Str8 mime_type;
+  Str8 bytes;
+};
+// The frame on screen encoded in the image's own format with that format's MIME type; empty when
+// the format has no encoder.
+AppEncodedImage App_EncodeInOwnFormat(Arena *arena);
+// RGBA8 rows (width x 4 bytes each) as a PNG at compression level 1; empty on failure.
+Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels);
+// Makes sure the current image's source bytes are kept, reading its file when they are not; 1 when
+// they are kept afterwards. The bytes live on the document's source arena.
+b32 App_EnsureSourceBytes(void);
