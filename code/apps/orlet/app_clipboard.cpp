@@ -53,14 +53,15 @@ Str8 App_EncodeClipboardPng(Arena *arena) {
   // An animation's PNG shows the frame on screen, like its bitmap, so only a still image is
   // decoded again from its bytes.
   if (state->source_bytes.size && state->frame_count <= 1) {
-    TempArena scratch = ScratchBegin(&arena, 1);
-    RasterImage image = App_DecodeBytes(scratch.arena, state->source_bytes, state->image_path);
+    // A decoder takes scratch arenas of its own besides the one it decodes onto.
+    Arena *decode_arena = ArenaAllocDefault();
+    RasterImage image = App_DecodeBytes(decode_arena, state->source_bytes, state->image_path);
     Str8 png = {};
     if (Raster_ImageIsValid(&image) && image.size / 4 / image.width >= image.height) {
       u64 frame = (u64)image.width * (u64)image.height * 4;
       png = App_EncodePng(arena, (i32)image.width, (i32)image.height, Str8Make(image.pixels, frame));
     }
-    ScratchEnd(scratch);
+    ArenaRelease(decode_arena);
     if (png.size) return png;
   }
   i32 size[2];
@@ -196,15 +197,16 @@ b32 App_ClipboardHasImage(void) {
   if (!state) return 0;
   u64 change = OS_ClipboardChangeCount();
   if (state->clipboard_image_checked && state->clipboard_change_seen == change) return state->clipboard_has_image;
-  TempArena scratch = ScratchBegin(0, 0);
+  // The bytes and their decode on an arena of their own: a decoder takes scratch arenas besides.
+  Arena *arena = ArenaAllocDefault();
   b32 has_image = 0;
-  Str8 bytes = App_ClipboardImageBytes(scratch.arena);
+  Str8 bytes = App_ClipboardImageBytes(arena);
   if (bytes.size) {
     state->clipboard_decodes += 1;
-    RasterImage image = App_DecodeBytes(scratch.arena, bytes, Str8Lit(APP_CLIPBOARD_IMAGE_NAME));
+    RasterImage image = App_DecodeBytes(arena, bytes, Str8Lit(APP_CLIPBOARD_IMAGE_NAME));
     has_image = Raster_ImageIsValid(&image);
   }
-  ScratchEnd(scratch);
+  ArenaRelease(arena);
   state->clipboard_image_checked = 1;
   state->clipboard_change_seen = change;
   state->clipboard_has_image = has_image;

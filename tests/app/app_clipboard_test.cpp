@@ -1,0 +1,383 @@
+// Copying and pasting images on a real X display: xclip plays the other program, Pillow decodes
+// what it received. The frame's Ctrl+V, Ctrl+C and Ctrl+O, the cached answer of whether the
+// clipboard holds an image, and the open dialog without any provider. Needs Xvfb and xclip.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "app_decode_support.h"
+#include "apps/orlet/app_clipboard.h"
+#include "apps/orlet/app_frame.h"
+#include "tw_os/os_clipboard.h"
+#include "tw_os/os_dialog.h"
+#include "tw_ui/ui_inc.h"
+
+extern char **environ;
+
+using namespace app_open_support;
+
+namespace app_clipboard_test {
+
+std::string GifFixturePath(void) { return std::string(ORLET_FIXTURES_DIR) + "/gif/pil_anim.gif"; }
+
+bool HaveXclip(void) {
+  static int have = -1;
+  if (have < 0) have = system("command -v xclip >/dev/null 2>&1") == 0;
+  return have;
+}
+
+pid_t Spawn(std::vector<const char *> args, const std::string &in_path, const std::string &out_path) {
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.empty() ? "/dev/null" : out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, 0, (char *const *)args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+xcb_window_t SelectionOwner(xcb_connection_t *c) {
+  const char *name = "CLIPBOARD";
+  xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (u16)strlen(name), name), 0);
+  xcb_window_t owner = XCB_NONE;
+  if (atom) {
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), 0);
+    owner = reply ? reply->owner : XCB_NONE;
+    free(reply);
+  }
+  free(atom);
+  return owner;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A bitmap carries no alpha that Pillow reads: compare colours only.
+std::string Rgb(const std::string &rgba) {
+  std::string rgb;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) rgb.append(rgba, i, 3);
+  return rgb;
+}
+
+size_t CountOf(const std::vector<std::string> &lines, const std::string &want) {
+  size_t n = 0;
+  for (const std::string &line : lines) n += line == want;
+  return n;
+}
+
+// A dialog provider that answers every request the same way and keeps the last request.
+struct FakeDialog {
+  u32 status = OS_DialogStatus_Unavailable;
+  std::string path;
+  u32 calls = 0;
+  b32 last_save = 0;
+  std::string last_folder;
+};
+FakeDialog fake_dialog;
+
+OS_FileDialogResult FakeFileDialog(Arena *arena, const OS_FileDialogRequest *request, void *) {
+  fake_dialog.calls += 1;
+  fake_dialog.last_save = request->save;
+  fake_dialog.last_folder = Std(request->folder);
+  OS_FileDialogResult result = {};
+  result.status = fake_dialog.status;
+  if (fake_dialog.status == OS_DialogStatus_Chosen) result.path = PushStr8Copy(arena, S8(fake_dialog.path));
+  return result;
+}
+
+class AppClipboard : public app_decode_support::AppDocument {
+ protected:
+  void SetUp() override {
+    AppDocument::SetUp();
+    if (!up_) return;
+    if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+    driver_ = wm_display::DriverConnect();
+    ASSERT_NE(driver_, nullptr);
+    // No real dialog may open in a test.
+    static const OS_DialogProvider provider = {"fake", FakeFileDialog, 0, 0};
+    fake_dialog = FakeDialog{};
+    OS_DialogProvidersSet(&provider, 1);
+  }
+  void TearDown() override {
+    if (up_) {
+      OS_DialogProvidersSet(0, 0);
+      for (pid_t pid : owners_) EndOwner(pid);
+    }
+    AppDocument::TearDown();
+  }
+
+  // Gathers events (which serve the selection) until the child ends; its exit code, or -1.
+  int PumpUntilExit(pid_t pid, u64 timeout_ms = 20000) {
+    if (pid < 0) return -1;
+    int status = 0;
+    bool ended = false;
+    wm_display::PumpUntil(
+        arena_,
+        [&](const wm_display::Collected &) {
+          if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+          return ended;
+        },
+        timeout_ms);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // What xclip reads from the clipboard under the target.
+  std::string XclipOut(const char *target) {
+    std::string out = root_.Join("xclip.out");
+    unlink(out.c_str());
+    pid_t pid = Spawn({"xclip", "-o", "-selection", "clipboard", "-t", target}, "", out);
+    PumpUntilExit(pid);
+    return ReadBytes(out);
+  }
+  // xclip owns the clipboard with the data under the target until another owner takes it.
+  void XclipIn(const std::string &data, const char *target) {
+    std::string in = root_.Join("xclip.in");
+    WriteBytes(in, data);
+    xcb_window_t before = SelectionOwner(driver_);
+    pid_t pid = Spawn({"xclip", "-i", "-quiet", "-selection", "clipboard", "-t", target}, in, "");
+    ASSERT_GT(pid, 0);
+    owners_.push_back(pid);
+    u64 end = OS_NowMicroseconds() + 5000000;
+    while (SelectionOwner(driver_) == before && OS_NowMicroseconds() < end) usleep(5000);
+    ASSERT_NE(SelectionOwner(driver_), before) << "xclip did not take the selection";
+  }
+  void EndOwner(pid_t pid) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  // One gathering of the window events, as a frame makes.
+  void Gather() {
+    OS_LNX_SetFrameDeadline(OS_NowMicroseconds());
+    OS_LNX_WaitForEvents(arena_, 1);
+  }
+  // Gathers until the clipboard change count moves past `count`.
+  bool AwaitChangePast(u64 count) {
+    wm_display::PumpUntil(arena_, [&](const wm_display::Collected &) { return OS_ClipboardChangeCount() > count; },
+                          5000);
+    return OS_ClipboardChangeCount() > count;
+  }
+  // The RGBA bytes of an image file as Pillow decodes it (frame 0).
+  std::string PillowRgba(const std::string &file) {
+    std::string in = root_.Join("pil.in"), out = root_.Join("pil.out");
+    WriteBytes(in, file);
+    std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                          "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" " +
+                          in + " > " + out;
+    EXPECT_EQ(system(command.c_str()), 0);
+    return ReadBytes(out);
+  }
+  std::string Shown() {
+    u8 *pixels = 0;
+    i32 size[2] = {};
+    if (!App_DisplayedPixels(&pixels, size)) return {};
+    return std::string((const char *)pixels, (size_t)size[0] * size[1] * 4);
+  }
+  void OpenPath(const std::string &path) {
+    App_OpenPath(S8(path));
+    RunOpen();
+    ASSERT_TRUE(app_state->has_image) << path;
+  }
+  void PressCtrl(u32 key) {
+    OS_EventList events = {};
+    OS_EventNode *node = PushStruct(arena_, OS_EventNode);
+    node->event.kind = OS_EventKind_Press;
+    node->event.window = app_state->window;
+    node->event.key = key;
+    node->event.modifiers = OS_Modifier_Ctrl;
+    events.first = events.last = node;
+    events.count = 1;
+    App_FrameGlobalEvents(app_state, &events);
+  }
+
+  xcb_connection_t *driver_ = nullptr;
+  std::vector<pid_t> owners_;
+};
+
+TEST_F(AppClipboard, CopyOffersTheSourceBytesAPngAndABitmap) {
+  struct Case {
+    const char *what;
+    std::string path;
+    u64 frame;  // shown before the copy
+    const char *own_type;
+    const char *message;
+  } cases[] = {
+      {"a JPEG", FixturePath("baseline.jpg"), 0, "image/jpeg", "Copied image to clipboard (96x72)"},
+      {"a PNG", FixturePath("photo.png"), 0, "image/png", "Copied image to clipboard (61x47)"},
+      {"frame 3 of a GIF", GifFixturePath(), 2, "image/gif", "Copied image to clipboard (40x30)"},
+      {"1 x 1", FixturePath("one.png"), 0, "image/png", "Copied image to clipboard (1x1)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenPath(c.path);
+    EXPECT_EQ(Std(app_state->mime_type), c.own_type);
+    if (c.frame) App_ShowFrame(c.frame, 0);
+    std::string shown = Shown();
+    ASSERT_FALSE(shown.empty());
+    App_CopyImageToClipboard();
+    EXPECT_EQ(Std(app_state->status_message), c.message);
+
+    std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
+    EXPECT_EQ(CountOf(targets, c.own_type), 1u);
+    EXPECT_EQ(CountOf(targets, "image/png"), 1u) << "one PNG, the file's own for a PNG";
+    EXPECT_EQ(CountOf(targets, "image/bmp"), 1u);
+    std::string file = ReadBytes(c.path);
+    EXPECT_TRUE(XclipOut(c.own_type) == file) << "the file's bytes as they are";
+    EXPECT_EQ(Rgb(PillowRgba(XclipOut("image/bmp"))), Rgb(shown)) << "the bitmap is the frame on screen";
+    if (std::string(c.own_type) != "image/png") {
+      EXPECT_EQ(PillowRgba(XclipOut("image/png")), shown);
+    }
+  }
+  // The GIF's frame 3 is not its first.
+  OpenPath(GifFixturePath());
+  std::string first = Shown();
+  App_ShowFrame(2, 0);
+  EXPECT_NE(Shown(), first);
+}
+
+TEST_F(AppClipboard, PastedImageInstallsAndCopiesBackWithoutAFile) {
+  std::string png = ReadBytes(FixturePath("photo.png"));
+  XclipIn(png, "image/png");
+  PressCtrl(OS_Key_V);
+  RunOpen();
+  ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 61, 47);
+  EXPECT_EQ(Std(app_state->mime_type), "image/png");
+  EXPECT_EQ(app_state->source_bytes.size, png.size());
+
+  App_CopyImageToClipboard();
+  EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (61x47)");
+  EXPECT_TRUE(XclipOut("image/png") == png);
+  EXPECT_EQ(Rgb(PillowRgba(XclipOut("image/bmp"))), Rgb(ReadBytes(FixturePath("photo.png.rgba"))));
+}
+
+TEST_F(AppClipboard, NothingToCopyOrPasteSaysSoAndLeavesTheClipboard) {
+  XclipIn("keep me", "UTF8_STRING");
+  xcb_window_t owner = SelectionOwner(driver_);
+  ASSERT_FALSE(app_state->has_image);
+  App_CopyImageToClipboard();
+  EXPECT_EQ(Std(app_state->status_message), APP_COPY_NO_IMAGE_MESSAGE);
+  EXPECT_EQ(SelectionOwner(driver_), owner);
+  EXPECT_EQ(XclipOut("UTF8_STRING"), "keep me");
+
+  App_PasteClipboardImage();
+  EXPECT_EQ(Std(app_state->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
+  EXPECT_FALSE(app_state->open_pending);
+  EXPECT_FALSE(App_ClipboardHasImage());
+}
+
+TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
+  std::string path = FixturePath("photo.png");
+  App_OpenRecordReset();
+  XclipIn(std::string(ORLET_FIXTURES_DIR) + "/gif/../app/./photo.png", "UTF8_STRING");
+  PressCtrl(OS_Key_V);
+  AppOpenRecord *record = App_OpenRecordGet();
+  ASSERT_EQ(record->open_count, 1u);
+  EXPECT_EQ(Std(record->paths[0]), path) << "normalised";
+  RunOpen();
+
+  // A missing file and a folder open nothing.
+  for (std::string text : {path + ".missing", std::string(ORLET_FIXTURES_DIR) + "/app"}) {
+    XclipIn(text, "UTF8_STRING");
+    PressCtrl(OS_Key_V);
+    EXPECT_EQ(record->open_count, 1u) << text;
+  }
+}
+
+TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
+  OpenPath(FixturePath("photo.png"));
+  XclipIn(ReadBytes(FixturePath("one.png")), "image/png");
+  xcb_window_t owner = SelectionOwner(driver_);
+  App_SetStatusMessage(Str8Lit("before"));
+  App_OpenRecordReset();
+
+  UI_TextFocusSet(0x5eed);
+  PressCtrl(OS_Key_C);
+  PressCtrl(OS_Key_V);
+  EXPECT_EQ(SelectionOwner(driver_), owner) << "the image was not copied";
+  EXPECT_FALSE(app_state->open_pending) << "nothing was pasted";
+  EXPECT_EQ(Std(app_state->status_message), "before");
+  // Ctrl+O is not the field's.
+  PressCtrl(OS_Key_O);
+  EXPECT_EQ(fake_dialog.calls, 1u);
+
+  // A frame begin forgets the field; the keys are the frame's again.
+  UI_StateGet()->text_focus_key = 0;
+  PressCtrl(OS_Key_V);
+  EXPECT_TRUE(app_state->open_pending);
+  RunOpen();
+  ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 1, 1);
+  PressCtrl(OS_Key_C);
+  EXPECT_NE(SelectionOwner(driver_), owner);
+}
+
+TEST_F(AppClipboard, WhetherTheClipboardHoldsAnImageIsDecodedOncePerChange) {
+  XclipIn(ReadBytes(FixturePath("photo.png")), "image/png");
+  AwaitChangePast(0);
+  u64 decodes = app_state->clipboard_decodes;
+  for (u32 frame = 0; frame < 100; frame += 1) {
+    Gather();
+    ASSERT_TRUE(App_ClipboardHasImage()) << frame;
+  }
+  EXPECT_EQ(app_state->clipboard_decodes, decodes + 1);
+
+  // Another owner: asked again, once.
+  u64 count = OS_ClipboardChangeCount();
+  XclipIn("not an image", "image/png");
+  ASSERT_TRUE(AwaitChangePast(count));
+  for (u32 frame = 0; frame < 10; frame += 1) EXPECT_FALSE(App_ClipboardHasImage());
+  EXPECT_EQ(app_state->clipboard_decodes, decodes + 2);
+
+  count = OS_ClipboardChangeCount();
+  XclipIn(ReadBytes(FixturePath("one.png")), "image/png");
+  ASSERT_TRUE(AwaitChangePast(count));
+  EXPECT_TRUE(App_ClipboardHasImage());
+  EXPECT_TRUE(App_ClipboardHasImage());
+  EXPECT_EQ(app_state->clipboard_decodes, decodes + 3);
+}
+
+TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
+  // A start folder whose name has a dot still gets an open dialog.
+  std::string folder = root_.Join("shots.2024");
+  mkdir(folder.c_str(), 0700);
+  app_state->start_folder = PushStr8Copy(arena_, S8(folder));
+  App_SetStatusMessage(Str8Lit("before"));
+  PressCtrl(OS_Key_O);
+  EXPECT_EQ(fake_dialog.calls, 1u);
+  EXPECT_FALSE(fake_dialog.last_save);
+  EXPECT_EQ(fake_dialog.last_folder, folder + "/");
+  EXPECT_EQ(Std(app_state->status_message), APP_NO_FILE_DIALOG_MESSAGE);
+
+  App_OpenRecordReset();
+  App_SetStatusMessage(Str8Lit("before"));
+  fake_dialog.status = OS_DialogStatus_Cancelled;
+  App_ShowOpenDialog();
+  EXPECT_EQ(Std(app_state->status_message), "before");
+  EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
+
+  fake_dialog.status = OS_DialogStatus_Chosen;
+  fake_dialog.path = FixturePath("one.png");
+  App_ShowOpenDialog();
+  ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
+  EXPECT_EQ(Std(App_OpenRecordGet()->paths[0]), fake_dialog.path);
+  RunOpen();
+  ExpectInstalled(fake_dialog.path, 1, 1);
+}
+
+}  // namespace app_clipboard_test
