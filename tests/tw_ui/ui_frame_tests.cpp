@@ -373,6 +373,21 @@ TEST_F(UIFrame, CopyingABoxJoinsItsTexts) {
   ArenaRelease(copied_arena);
 }
 
+TEST_F(UIFrame, ATextFieldNamedWhileBuildingHasTheKeysUntilTheNextFrameBegins) {
+  EXPECT_FALSE(UI_TextFieldHasFocus());
+  Begin();
+  UI_Box *field = UI_BoxFromString(UI_BoxFlag_MouseClickable, Str8Lit("field"));
+  UI_TextFocusSet(field->key);
+  End();
+  // Read between frames, where the application handles its global keys.
+  EXPECT_TRUE(UI_TextFieldHasFocus());
+  Begin();
+  EXPECT_FALSE(UI_TextFieldHasFocus()) << "a frame where the field does not edit forgets it";
+  UI_BoxFromString(UI_BoxFlag_MouseClickable, Str8Lit("field"));
+  End();
+  EXPECT_FALSE(UI_TextFieldHasFocus());
+}
+
 TEST_F(UIFrame, CursorOfTheHeldBoxElseNoEntryOverDisabledButtons) {
   Begin();
   UI_SetNextHoverCursor(OS_CursorKind_Hand);
