@@ -252,6 +252,67 @@ TEST_F(AppClipboard, CopyOffersTheSourceBytesAPngAndABitmap) {
   EXPECT_NE(Shown(), first);
 }
 
+TEST_F(AppClipboard, ATypeTheClipboardCannotOfferGoesOutAsPngAndBitmap) {
+  struct Case {
+    const char *what;
+    std::string path;
+    const char *own_type;
+  } cases[] = {
+      {"a TIFF", std::string(ORLET_FIXTURES_DIR) + "/tiff/c_cmyk8.tif", "image/tiff"},
+      {"a QOI", std::string(ORLET_FIXTURES_DIR) + "/qoi/qoi_rgba.qoi", "image/qoi"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenPath(c.path);
+    EXPECT_EQ(Std(app_state->mime_type), c.own_type);
+    std::string shown = Shown();
+    App_CopyImageToClipboard();
+    EXPECT_EQ(Std(app_state->status_message).rfind("Copied image to clipboard (", 0), 0u);
+    std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
+    EXPECT_EQ(CountOf(targets, c.own_type), 0u);
+    EXPECT_EQ(CountOf(targets, "image/png"), 1u);
+    EXPECT_EQ(CountOf(targets, "image/bmp"), 1u);
+    EXPECT_EQ(PillowRgba(XclipOut("image/png")), shown);
+  }
+}
+
+TEST_F(AppClipboard, SourceBytesComeFromTheFileOnlyWhileItIsTheOneShown) {
+  std::string path = FixturePath("baseline.jpg");
+  std::string file = ReadBytes(path);
+  OpenPath(path);
+  std::string shown = Shown();
+
+  // Not kept (as for a large source): read from the file again, and kept from then on.
+  app_state->source_bytes = Str8{};
+  App_CopyImageToClipboard();
+  EXPECT_TRUE(XclipOut("image/jpeg") == file);
+  EXPECT_EQ(app_state->source_bytes.size, file.size());
+
+  // The file changed since it was shown: the frame on screen is encoded again instead.
+  app_state->source_bytes = Str8{};
+  app_state->file_size += 1;
+  App_CopyImageToClipboard();
+  EXPECT_EQ(app_state->source_bytes.size, 0u);
+  std::string again = XclipOut("image/jpeg");
+  EXPECT_EQ(again.substr(0, 2), "\xFF\xD8");
+  EXPECT_FALSE(again == file);
+  EXPECT_EQ(PillowRgba(XclipOut("image/png")), shown);
+  EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (96x72)");
+
+  // The own-format encoder alone.
+  TempArena scratch = ScratchBegin(0, 0);
+  AppEncodedImage own = App_EncodeInOwnFormat(scratch.arena);
+  EXPECT_EQ(Std(own.mime_type), "image/jpeg");
+  EXPECT_GT(own.bytes.size, 0u);
+  ScratchEnd(scratch);
+  OpenPath(FixturePath("photo.png"));
+  scratch = ScratchBegin(0, 0);
+  own = App_EncodeInOwnFormat(scratch.arena);
+  EXPECT_EQ(Std(own.mime_type), "image/png");
+  EXPECT_EQ(PillowRgba(Std(own.bytes)), ReadBytes(FixturePath("photo.png.rgba")));
+  ScratchEnd(scratch);
+}
+
 TEST_F(AppClipboard, PastedImageInstallsAndCopiesBackWithoutAFile) {
   std::string png = ReadBytes(FixturePath("photo.png"));
   XclipIn(png, "image/png");
