@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app_decode_support.h"
+#include "app_test_support.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_frame.h"
 #include "tw_os/os_clipboard.h"
@@ -439,6 +440,66 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   EXPECT_EQ(Std(App_OpenRecordGet()->paths[0]), fake_dialog.path);
   RunOpen();
   ExpectInstalled(fake_dialog.path, 1, 1);
+}
+
+// The whole way through the program's frame: keys typed on the display, the image served by
+// xclip, the decode and the install, then the copy back.
+TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
+  if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
+                      XCB_CURRENT_TIME);
+  wm_display::Sync(driver);
+  app.Frame();
+
+  std::string png = ReadBytes(FixturePath("photo.png"));
+  std::string in = app.Root().Join("xclip.in");
+  WriteBytes(in, png);
+  xcb_window_t before = SelectionOwner(driver);
+  pid_t xclip = Spawn({"xclip", "-i", "-quiet", "-selection", "clipboard", "-t", "image/png"}, in, "");
+  ASSERT_GT(xclip, 0);
+  for (u32 i = 0; i < 1000 && SelectionOwner(driver) == before; i += 1) usleep(5000);
+  ASSERT_NE(SelectionOwner(driver), before);
+
+  const u32 control = 0xffe3, v = 0x0076, c = 0x0063;
+  auto press = [&](u32 key) {
+    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
+    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(key), 1);
+    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(key), 0);
+    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
+    wm_display::Sync(driver);
+  };
+  press(v);
+  u64 end = OS_NowMicroseconds() + 30000000;
+  while (!(app_state->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
+    app.Frame();
+    usleep(1000);
+  }
+  ASSERT_TRUE(app_state->has_image);
+  EXPECT_EQ(Std(app_state->image_path), APP_CLIPBOARD_IMAGE_NAME);
+  EXPECT_EQ(app_state->image_width, 61);
+  EXPECT_EQ(app_state->image_height, 47);
+
+  press(c);
+  end = OS_NowMicroseconds() + 10000000;
+  while (Std(app_state->status_message) != "Copied image to clipboard (61x47)" && OS_NowMicroseconds() < end) {
+    app.Frame();
+    usleep(1000);
+  }
+  EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (61x47)");
+  EXPECT_EQ(SelectionOwner(driver), (xcb_window_t)OS_LNX_ClipboardWindow());
+  // xclip ends once it has lost the selection.
+  int status = 0;
+  for (u32 i = 0; i < 1000 && waitpid(xclip, &status, WNOHANG) != xclip; i += 1) usleep(5000);
+  if (kill(xclip, 0) == 0) {
+    kill(xclip, SIGKILL);
+    waitpid(xclip, &status, 0);
+  }
 }
 
 }  // namespace app_clipboard_test
