@@ -115,6 +115,7 @@ class AppClipboard : public app_decode_support::AppDocument {
   void TearDown() override {
     if (up_) {
       OS_DialogProvidersSet(0, 0);
+      OS_ClipboardSetReadCap(OS_CLIPBOARD_READ_CAP_DEFAULT);
       for (pid_t pid : owners_) EndOwner(pid);
     }
     AppDocument::TearDown();
@@ -342,6 +343,19 @@ TEST_F(AppClipboard, NothingToCopyOrPasteSaysSoAndLeavesTheClipboard) {
   EXPECT_EQ(Std(app_state->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
   EXPECT_FALSE(app_state->open_pending);
   EXPECT_FALSE(App_ClipboardHasImage());
+}
+
+TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
+  XclipIn(ReadBytes(FixturePath("photo.png")), "image/png");
+  OS_ClipboardSetReadCap(100);
+  EXPECT_FALSE(App_ClipboardHasImage());
+  EXPECT_EQ(app_state->clipboard_decodes, 0u);
+  App_PasteClipboardImage();
+  EXPECT_EQ(Std(app_state->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
+  EXPECT_FALSE(app_state->open_pending);
+  OS_ClipboardSetReadCap(OS_CLIPBOARD_READ_CAP_DEFAULT);
+  App_PasteClipboardImage();
+  EXPECT_TRUE(app_state->open_pending);
 }
 
 TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {

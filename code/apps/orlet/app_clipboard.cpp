@@ -162,6 +162,9 @@ void App_CopyImageToClipboard(void) {
 ////////////////////////////////
 // Paste
 
+// Other programs' images stop at the clipboard's read cap; this program's own copy is checked here.
+static_assert(OS_CLIPBOARD_READ_CAP_DEFAULT == APP_READ_SIZE_CAP, "pasted bytes are capped like whole-file reads");
+
 // The clipboard's image bytes, or empty; bytes above the whole-file read cap count as none.
 static Str8 App_ClipboardImageBytes(Arena *arena) {
   Str8 bytes = OS_ClipboardGetImage(arena);
