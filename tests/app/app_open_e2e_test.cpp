@@ -69,6 +69,9 @@ TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
     EXPECT_LE(MaxDifference(ReadTexture(), reference), c.tolerance);
     App_Shutdown(0);
     app_lifecycle = AppLifecycle{};
+    // The cache goes too: a later test of the same process decoding the same bytes would find
+    // them finished.
+    AC_Shutdown();
     FNT_Shutdown();
     GPU_Shutdown();
     OS_WM_Shutdown();
