@@ -1,0 +1,372 @@
+// The one-line text field and its pieces: the text operation over the key table's actions,
+// word steps and click selection, the buffer cut, Home and End, the clipboard, pointer
+// selection with Shift and multi-clicks. Text is in the test font (letters 16 px, space 8 px).
+#include <string>
+
+#include "tests/tw_ui/ui_frame_support.h"
+#include "tw_os/os_clipboard.h"
+#include "tw_ui/widgets/ui_widgets.h"
+
+using namespace ui_test;
+
+namespace {
+
+// The clipboard of the tests: what was written, and what a paste reads.
+struct FakeClipboard {
+  Arena *arena;
+  Str8 text;
+  u32 writes;
+};
+FakeClipboard fake_clipboard;
+Str8 FakeClipboardGet(Arena *arena, void *) { return PushStr8Copy(arena, fake_clipboard.text); }
+void FakeClipboardSet(Str8 text, void *) {
+  fake_clipboard.text = PushStr8Copy(fake_clipboard.arena, text);
+  fake_clipboard.writes += 1;
+}
+
+std::string S(Str8 s) { return std::string((const char *)s.str, s.size); }
+
+// Key presses through the UI core's key table (a window-less event list).
+void PushKeyEvents(Arena *arena, UI_EventList *frame_events, u32 kind, u32 key, u32 modifiers, u32 character, u64 now) {
+  OS_EventList os = {};
+  OS_EventNode node = {};
+  node.event.kind = kind;
+  node.event.key = key;
+  node.event.modifiers = modifiers;
+  node.event.character = character;
+  node.event.timestamp = now;
+  os.first = os.last = &node;
+  os.count = 1;
+  UI_EventList converted = {};
+  UI_EventsFromOS(&converted, arena, 0, &os);
+  for (UI_EventNode *n = converted.first; n; n = n->next) UI_EventListPush(arena, frame_events, &n->event);
+}
+
+}  // namespace
+
+class UITextWidgetTest : public UIFrameTest {
+ protected:
+  void SetUp() override {
+    UIFrameTest::SetUp();
+    fake_clipboard.arena = ArenaAllocDefault();
+    fake_clipboard.text = Str8Zero();
+    fake_clipboard.writes = 0;
+    static OS_ClipboardProvider provider = {"fake", FakeClipboardGet, 0, FakeClipboardSet};
+    OS_ClipboardProviderSet(&provider);
+  }
+  void TearDown() override {
+    OS_ClipboardProviderSet(0);
+    ArenaRelease(fake_clipboard.arena);
+    UIFrameTest::TearDown();
+  }
+  void KeyPress(u32 key, u32 modifiers = 0) {
+    PushKeyEvents(event_arena, &frame_events, OS_EventKind_Press, key, modifiers, 0, now_us);
+  }
+  void Type(u32 codepoint) { PushKeyEvents(event_arena, &frame_events, OS_EventKind_Text, 0, 0, codepoint, now_us); }
+  void Release(Vec2F32 p) {
+    UI_Event ev = {};
+    ev.kind = UI_EventKind_Release;
+    ev.key = OS_Key_LeftMouseButton;
+    ev.position = p;
+    Add(ev);
+  }
+};
+
+////////////////////////////////
+// Pure pieces
+
+TEST(UITextOps, WordBoundaryStepAndWordBytes) {
+  Str8 t = Str8Lit("ab, cd");
+  EXPECT_EQ(UI_WordBoundaryStep(t, 1, 1), 5);
+  EXPECT_EQ(UI_WordBoundaryStep(t, 5, -1), 1);
+  EXPECT_EQ(UI_WordBoundaryStep(t, 7, 1), 7);
+  EXPECT_EQ(UI_WordBoundaryStep(t, 1, -1), 1);
+  // Bytes of 0x80 and above never belong to a word: "é" separates "a" from "b".
+  Str8 u = Str8Lit("a\xC3\xA9 b");
+  EXPECT_EQ(UI_WordBoundaryStep(u, 1, 1), 5);
+  EXPECT_EQ(UI_WordBoundaryStep(u, 5, -1), 1);
+  for (u32 c = 0x80; c <= 0xFF; c += 1) EXPECT_FALSE(UI_ByteIsWord((u8)c)) << c;
+  EXPECT_TRUE(UI_ByteIsWord('_'));
+}
+
+TEST(UITextOps, ClickSelectsWordsAndLines) {
+  struct Case {
+    const char *text;
+    i64 line, column;
+    u32 mode;
+    i64 caret, mark;
+  } cases[] = {
+      {"snake_case word", 1, 4, UI_TextSelectMode_Word, 1, 11},   // the underscore in, the space out
+      {"snake_case word", 1, 14, UI_TextSelectMode_Word, 12, 16},  // the second word
+      {" ab", 1, 3, UI_TextSelectMode_Word, 2, 4},                 // after a leading space
+      {",ab", 1, 3, UI_TextSelectMode_Word, 2, 4},                 // after a leading comma
+      {"ab cd", 1, 2, UI_TextSelectMode_Line, 1, 6},
+      {"ab cd", 1, 99, 0, 6, 6},  // clamped to the end
+  };
+  for (const Case &c : cases) {
+    UI_TextPoint caret = {}, mark = {};
+    UI_TextPointSelect(Str8C(c.text), UI_TextPoint{c.line, c.column}, UI_TextPoint{1, 1}, c.mode, &caret, &mark);
+    EXPECT_EQ(caret.column, c.caret) << c.text << " at " << c.column;
+    EXPECT_EQ(mark.column, c.mark) << c.text << " at " << c.column;
+  }
+  // Lines of a longer text.
+  UI_TextPoint caret = {}, mark = {};
+  UI_TextPointSelect(Str8Lit("ab\ncd ef\ng"), UI_TextPoint{2, 5}, UI_TextPoint{1, 1}, UI_TextSelectMode_Line, &caret, &mark);
+  EXPECT_EQ(caret.line, 2);
+  EXPECT_EQ(caret.column, 1);
+  EXPECT_EQ(mark.line, 2);
+  EXPECT_EQ(mark.column, 6);
+}
+
+TEST(UITextOps, LineHelpers) {
+  Str8 t = Str8Lit("one\n\nthree");
+  EXPECT_EQ(Str8LineCount(t), 3u);
+  EXPECT_EQ(Str8LineCount(Str8Zero()), 1u);
+  EXPECT_EQ(Str8LineLength(t, 1), 3u);
+  EXPECT_EQ(Str8LineLength(t, 2), 0u);
+  EXPECT_EQ(Str8LineLength(t, 3), 5u);
+  EXPECT_EQ(Str8LineLength(t, 4), 0u);
+  UI_TextPoint p = UI_TextPointFromOffset(t, 6);
+  EXPECT_EQ(p.line, 3);
+  EXPECT_EQ(p.column, 2);
+  EXPECT_EQ(UI_TextOffsetFromPoint(t, p), 6u);
+}
+
+////////////////////////////////
+// The field
+
+class UILineEdit : public UITextWidgetTest {
+ protected:
+  u8 buffer[128] = {};
+  u64 capacity = 128;
+  u64 size = 0;
+  UI_TextPoint caret = {1, 1}, mark = {1, 1};
+  const char *value = "";
+  const char *id = "Search##x";
+  UI_Signal sig = {};
+  UI_Box *field = 0;
+
+  // One frame with the field at the top left of the area: text starts at x = 8.
+  void Frame(void) {
+    Begin();
+    UI_SetNextPrefWidth(Px(400));
+    UI_LineEdit(&sig, &caret, &mark, buffer, capacity, &size, Str8C(value), Str8C(id));
+    field = sig.box;
+    editing = field->first->key == UI_KeyFromString(UI_KeyFromString(0, Str8C(id)), Str8Lit("_editstr"));
+    End();
+    now_us += 16000;
+  }
+  static Vec2F32 At(f32 x) { return Vec2F32{x, 16}; }
+  // Clicks the idle field at x, then lets the button go.
+  void StartEditing(f32 x = 300) {
+    Frame();  // the press needs the field's rectangle
+    fake_buttons_down[0] = 1;
+    PressAt(At(x));
+    Frame();
+    fake_buttons_down[0] = 0;
+    Release(At(x));
+    Frame();
+  }
+  Str8 Text(void) { return Str8Make(buffer, size); }
+  // The field showed its edit string in the last frame.
+  b32 editing = 0;
+  b32 Editing(void) { return editing; }
+  void Select(i64 c, i64 m) {
+    caret = UI_TextPoint{1, c};
+    mark = UI_TextPoint{1, m};
+  }
+};
+
+TEST_F(UILineEdit, IdleShowsTheValueOrThePlaceholder) {
+  Frame();
+  UI_Box *label = UI_BoxFromKeyLookup(UI_KeyFromString(UI_KeyFromString(0, Str8Lit("Search##x")), Str8Lit("_label")));
+  ASSERT_FALSE(UI_BoxIsNil(label));
+  EXPECT_EQ(S(UI_BoxDisplayString(label)), "Search");
+  value = "cats";
+  Frame();
+  EXPECT_EQ(S(UI_BoxDisplayString(label)), "cats");
+  EXPECT_FALSE(Editing());
+}
+
+TEST_F(UILineEdit, ClickStartsEditingWithTheValueAndEnterCommits) {
+  value = "abc";
+  StartEditing();
+  EXPECT_TRUE(Editing());
+  EXPECT_EQ(S(Text()), "abc");
+  EXPECT_EQ(caret.column, 4);  // the click lay right of the text
+  Type('d');
+  Frame();
+  EXPECT_EQ(S(Text()), "abcd");
+  KeyPress(OS_Key_Return);
+  Frame();
+  EXPECT_TRUE(sig.flags & UI_SIGNAL_COMMITTED);
+  Frame();
+  EXPECT_FALSE(Editing());
+}
+
+TEST_F(UILineEdit, EditingKeys) {
+  const u32 shift = OS_Modifier_Shift, ctrl = OS_Modifier_Ctrl;
+  struct Case {
+    const char *name;
+    const char *text;
+    i64 caret, mark;
+    u32 key, modifiers;
+    u32 typed;  // a typed code point instead of a key
+    const char *result;
+    i64 result_caret, result_mark;
+  } cases[] = {
+      {"Backspace deletes the selection", "a\xC3\xA9 b", 2, 4, OS_Key_Backspace, 0, 0, "a b", 2, 2},
+      {"Backspace deletes one whole code point", "a\xC3\xA9 b", 4, 4, OS_Key_Backspace, 0, 0, "a b", 2, 2},
+      {"Delete after the caret", "a\xC3\xA9 b", 2, 2, OS_Key_Delete, 0, 0, "a b", 2, 2},
+      {"Left collapses a selection to its left end", "abcdef", 5, 2, OS_Key_Left, 0, 0, "abcdef", 2, 2},
+      {"Right collapses a selection to its right end", "abcdef", 2, 5, OS_Key_Right, 0, 0, "abcdef", 5, 5},
+      {"Shift+Left extends", "abcdef", 5, 2, OS_Key_Left, shift, 0, "abcdef", 4, 2},
+      {"Left steps over a whole code point", "a\xC3\xA9", 4, 4, OS_Key_Left, 0, 0, "a\xC3\xA9", 2, 2},
+      {"Ctrl+Right to the next word", "ab, cd", 1, 1, OS_Key_Right, ctrl, 0, "ab, cd", 5, 5},
+      {"Ctrl+A selects all", "abc", 2, 2, OS_Key_A, ctrl, 0, "abc", 1, 4},
+      {"typed text replaces the selection", "abcdef", 2, 5, 0, 0, 'x', "axef", 3, 3},
+      {"a typed tab does nothing", "abc", 2, 2, 0, 0, '\t', "abc", 2, 2},
+      {"Ctrl+X cuts", "abcdef", 2, 5, OS_Key_X, ctrl, 0, "aef", 2, 2},
+      {"Ctrl+C keeps everything", "abcdef", 2, 5, OS_Key_C, ctrl, 0, "abcdef", 2, 5},
+      {"Ctrl+Z collapses onto the caret", "abcdef", 2, 5, OS_Key_Z, ctrl, 0, "abcdef", 2, 2},
+      {"Home to the first solid column", "  ab cd", 8, 8, OS_Key_Home, 0, 0, "  ab cd", 3, 3},
+      {"Home again to column 1", "  ab cd", 3, 3, OS_Key_Home, 0, 0, "  ab cd", 1, 1},
+      {"End past the last byte", "  ab cd", 1, 1, OS_Key_End, 0, 0, "  ab cd", 8, 8},
+      {"Shift+End keeps the mark", "  ab cd", 3, 3, OS_Key_End, shift, 0, "  ab cd", 8, 3},
+      {"Up is left to others", "abc", 2, 2, OS_Key_Up, 0, 0, "abc", 2, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    value = c.text;
+    StartEditing();
+    ASSERT_TRUE(Editing());
+    Select(c.caret, c.mark);
+    if (c.typed) Type(c.typed);
+    else KeyPress(c.key, c.modifiers);
+    Frame();
+    EXPECT_EQ(S(Text()), c.result);
+    EXPECT_EQ(caret.column, c.result_caret);
+    EXPECT_EQ(mark.column, c.result_mark);
+    // Leave editing for the next case.
+    KeyPress(OS_Key_Return);
+    Frame();
+    Frame();
+  }
+}
+
+TEST_F(UILineEdit, CtrlAThenOneCharacterLeavesThatCharacter) {
+  value = "some words";
+  StartEditing();
+  KeyPress(OS_Key_A, OS_Modifier_Ctrl);
+  Type(0xE9);
+  Frame();
+  EXPECT_EQ(S(Text()), "\xC3\xA9");
+  EXPECT_EQ(caret.column, 3);
+}
+
+TEST_F(UILineEdit, ClipboardCopyCutAndPaste) {
+  value = "abcdef";
+  StartEditing();
+  Select(2, 5);
+  KeyPress(OS_Key_C, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(S(fake_clipboard.text), "bcd");
+  EXPECT_EQ(S(Text()), "abcdef");
+
+  // Without a selection the clipboard keeps its text, and the frame end copies nothing either.
+  fake_clipboard.writes = 0;
+  Select(3, 3);
+  KeyPress(OS_Key_C, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(fake_clipboard.writes, 0u);
+  EXPECT_EQ(S(fake_clipboard.text), "bcd");
+
+  Select(1, 3);
+  KeyPress(OS_Key_X, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(S(fake_clipboard.text), "ab");
+  EXPECT_EQ(S(Text()), "cdef");
+
+  Select(5, 5);
+  KeyPress(OS_Key_V, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(S(Text()), "cdefab");
+  EXPECT_EQ(caret.column, 7);
+}
+
+TEST_F(UILineEdit, BufferCutEndsAtACodePointBoundary) {
+  struct Case {
+    const char *before;
+    u64 expect_size;
+  } cases[] = {{"", 128}, {"a", 127}};
+  std::string e_acutes;
+  for (u32 i = 0; i < 150; i += 1) e_acutes += "\xC3\xA9";  // 300 bytes
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    value = c.before;
+    StartEditing();
+    Select((i64)strlen(c.before) + 1, (i64)strlen(c.before) + 1);
+    fake_clipboard.text = PushStr8Copy(fake_clipboard.arena, Str8Make(e_acutes.data(), e_acutes.size()));
+    KeyPress(OS_Key_V, OS_Modifier_Ctrl);
+    Frame();
+    EXPECT_EQ(size, c.expect_size);
+    Str8 body = Str8Skip(Text(), strlen(c.before));
+    ASSERT_EQ(body.size % 2, 0u);
+    for (u64 i = 0; i < body.size; i += 2) {
+      ASSERT_EQ(body.str[i], 0xC3) << i;
+      ASSERT_EQ(body.str[i + 1], 0xA9) << i;
+    }
+    EXPECT_LE(caret.column, (i64)size + 1);
+    KeyPress(OS_Key_Return);
+    Frame();
+    Frame();
+  }
+}
+
+TEST_F(UILineEdit, ShiftClickAndShiftDragKeepTheMark) {
+  value = "abcdefghij";
+  StartEditing();
+  Select(3, 3);
+  // Column 7 starts at x = 8 + 6 * 16.
+  f32 x7 = 8 + 6 * 16 + 2;
+  fake_buttons_down[0] = 1;
+  PressAt(At(x7));
+  frame_events.last->event.modifiers = OS_Modifier_Shift;
+  Frame();
+  EXPECT_EQ(caret.column, 7);
+  EXPECT_EQ(mark.column, 3);
+  f32 x9 = 8 + 8 * 16 + 2;
+  MoveTo(At(x9));
+  frame_events.last->event.modifiers = OS_Modifier_Shift;
+  Frame();
+  EXPECT_EQ(caret.column, 9);
+  EXPECT_EQ(mark.column, 3);
+  fake_buttons_down[0] = 0;
+}
+
+TEST_F(UILineEdit, DoubleClickSelectsAWordAndTripleFlagsFollow) {
+  value = "snake_case word";
+  StartEditing(300);
+  now_us += 1000000;  // the starting click is long past
+  Frame();
+  f32 x = 8 + 3 * 16 + 2;  // inside "snake"
+  u32 seen[3] = {};
+  for (u32 i = 0; i < 3; i += 1) {
+    fake_buttons_down[0] = 1;
+    PressAt(At(x + (f32)i));
+    Frame();
+    seen[i] = sig.flags;
+    fake_buttons_down[0] = 0;
+    Release(At(x + (f32)i));
+    Frame();
+    if (i == 1) {
+      EXPECT_EQ(S(Str8Substr(Text(), (u64)Min(caret.column, mark.column) - 1, (u64)Max(caret.column, mark.column) - 1)),
+                "snake_case");
+    }
+  }
+  EXPECT_FALSE(seen[0] & (UI_SignalFlag_DoublePressed | UI_SignalFlag_TriplePressed));
+  EXPECT_TRUE(seen[1] & UI_SignalFlag_DoublePressed);
+  EXPECT_TRUE(seen[2] & UI_SignalFlag_TriplePressed);
+  EXPECT_EQ(Min(caret.column, mark.column), 1);
+  EXPECT_EQ(Max(caret.column, mark.column), 16);
+}
