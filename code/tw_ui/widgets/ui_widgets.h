@@ -251,3 +251,60 @@ Vec4F32 UI_SelectionTintForColor(Vec4F32 text_color, Vec4F32 fallback);
 f32 UI_OklabLightness(Vec4F32 c);
 // (top, bottom) of the glyphs of a byte range of the box's display string.
 Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end);
+
+////////////////////////////////
+// Body text
+
+// Caller-owned; the body text whose key it holds shows and edits its selection.
+struct UI_TextSelection {
+  UI_Key key;
+  UI_TextPoint caret;
+  UI_TextPoint mark;
+};
+
+// One displayed line: its source line (1-based), its byte offset in the whole text, a copy.
+struct UI_TextLine {
+  u64 line;
+  u64 offset;
+  Str8 text;
+};
+
+// All zero: one line per source line, as wide as the text. width > 0 fixes the width; wrap
+// word-wraps into line boxes; fit (without wrap) takes the parent's width, ends cut text with
+// an ellipsis and shows the whole text, wrapped, in a tooltip.
+struct UI_BodyTextParams {
+  f32 width;
+  u32 wrap;
+  u32 fit;
+};
+
+struct UI_WrapOptions {
+  u32 wrap;
+  f32 width;
+  FNT_Key font;
+  f32 font_size;
+  u32 raster_flags;
+};
+
+struct UI_BodyTextDrawData {
+  Str8 text;
+  UI_TextLine *lines;
+  UI_Box **line_boxes;
+  u64 line_count;
+  UI_TextPoint caret;
+  UI_TextPoint mark;
+  u64 tag_key;
+  u32 selection_visible;
+};
+
+// Read-only text the user can select and copy; selection and params may be null.
+UI_Signal *UI_BodyText(UI_Signal *out, UI_TextSelection *selection, const UI_BodyTextParams *params, Str8 text);
+UI_Signal *UI_BodyTextLayout(UI_Signal *out, UI_Key key, const UI_BodyTextParams *params, UI_TextPoint *caret,
+                             UI_TextPoint *mark, Str8 text, b32 accept_actions, b32 draw_selection);
+UI_Key UI_BodyTextKey(void);
+// Never an empty array: an empty text gives one empty record.
+UI_TextLine *UI_WrapTextLines(u64 *count_out, Arena *arena, Str8 text, const UI_WrapOptions *options);
+// A navigation or copy action over multi-line read-only text; text-changing actions come back
+// invalid. Home and End act in line units; a copy of an empty selection gives no copy flag.
+UI_TextOp UI_TextActionApply(Arena *arena, const UI_Event *event, Str8 text, UI_TextPoint caret, UI_TextPoint mark);
+void UI_BodyTextDrawSelection(UI_Box *box, void *user);

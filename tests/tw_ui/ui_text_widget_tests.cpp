@@ -1,7 +1,11 @@
-// The one-line text field and its pieces: the text operation over the key table's actions,
-// word steps and click selection, the buffer cut, Home and End, the clipboard, pointer
-// selection with Shift and multi-clicks. Text is in the test font (letters 16 px, space 8 px).
+// The text widgets: the one-line field and its pieces (the text operation over the key table's
+// actions, word steps, click selection, the buffer cut, Home and End, the clipboard, pointer
+// selection with Shift and multi-clicks), the body text (wrapping, keyboard selection and copy,
+// the tooltip of a cut label) and the selection geometry and colours. Text is in the test font
+// (letters 16 px, space 8 px).
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_os/os_clipboard.h"
@@ -369,4 +373,147 @@ TEST_F(UILineEdit, DoubleClickSelectsAWordAndTripleFlagsFollow) {
   EXPECT_TRUE(seen[2] & UI_SignalFlag_TriplePressed);
   EXPECT_EQ(Min(caret.column, mark.column), 1);
   EXPECT_EQ(Max(caret.column, mark.column), 16);
+}
+
+////////////////////////////////
+// Body text
+
+TEST_F(UITextWidgetTest, WrapTextLines) {
+  struct Case {
+    const char *name;
+    const char *text;
+    u32 wrap;
+    f32 width;
+    std::vector<std::pair<u64, std::string>> records;  // offset, text
+  } cases[] = {
+      {"wrapped at five letters, the space in neither", "abc def", 1, 5 * 16, {{0, "abc"}, {4, "def"}}},
+      {"a word wider than the width is cut between glyphs", "abcdefgh", 1, 50, {{0, "abc"}, {3, "def"}, {6, "gh"}}},
+      {"a glyph wider than the width stands alone", "ab", 1, 10, {{0, "a"}, {1, "b"}}},
+      {"three lines with wrap off", "ab\ncde\nf", 0, 0, {{0, "ab"}, {3, "cde"}, {7, "f"}}},
+      {"an empty text", "", 1, 100, {{0, ""}}},
+      {"a blank line", "ab\n  \ncd", 1, 100, {{0, "ab"}, {3, ""}, {6, "cd"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena *arena = ArenaAllocDefault();
+    UI_WrapOptions o = {c.wrap, c.width, TestFontKey(), 16, 3};
+    u64 count = 0;
+    UI_TextLine *lines = UI_WrapTextLines(&count, arena, Str8C(c.text), &o);
+    ASSERT_EQ(count, c.records.size());
+    for (u64 i = 0; i < count; i += 1) {
+      EXPECT_EQ(lines[i].offset, c.records[i].first) << i;
+      EXPECT_EQ(S(lines[i].text), c.records[i].second) << i;
+    }
+    ArenaRelease(arena);
+  }
+}
+
+class UIBodyText : public UITextWidgetTest {
+ protected:
+  UI_TextSelection selection = {};
+  UI_BodyTextParams params = {400, 1, 0};
+  const char *text = "ab\ncd\nef";
+  UI_Signal sig = {};
+  // What the frame's events held after the body text.
+  u32 edit_events_left = 0;
+
+  void Frame(void) {
+    Begin();
+    UI_BodyText(&sig, &selection, &params, Str8C(text));
+    edit_events_left = 0;
+    for (UI_Event *e = 0; UI_NextEvent(&e);) edit_events_left += e->kind == UI_EventKind_Edit;
+    End();
+    now_us += 16000;
+  }
+  void Focus(void) {
+    Frame();
+    fake_buttons_down[0] = 1;
+    PressAt(Vec2F32{4, 4});
+    Frame();
+    fake_buttons_down[0] = 0;
+    Release(Vec2F32{4, 4});
+    Frame();
+  }
+};
+
+TEST_F(UIBodyText, SelectAllAndCopyTakesTheLineBreaks) {
+  Focus();
+  KeyPress(OS_Key_A, OS_Modifier_Ctrl);
+  Frame();
+  KeyPress(OS_Key_C, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(S(fake_clipboard.text), "ab\ncd\nef");
+}
+
+TEST_F(UIBodyText, CopyWithoutSelectionWritesNothing) {
+  Focus();
+  ASSERT_TRUE(UI_TextPointMatch(selection.caret, selection.mark));
+  KeyPress(OS_Key_C, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(fake_clipboard.writes, 0u);
+}
+
+TEST_F(UIBodyText, CutAndPasteChangeNothingAndStayInTheEvents) {
+  Focus();
+  KeyPress(OS_Key_A, OS_Modifier_Ctrl);
+  Frame();
+  UI_TextSelection before = selection;
+  fake_clipboard.text = PushStr8Copy(fake_clipboard.arena, Str8Lit("zz"));
+  KeyPress(OS_Key_X, OS_Modifier_Ctrl);
+  KeyPress(OS_Key_V, OS_Modifier_Ctrl);
+  Frame();
+  EXPECT_EQ(edit_events_left, 2u);
+  EXPECT_EQ(fake_clipboard.writes, 0u);
+  EXPECT_TRUE(UI_TextPointMatch(selection.caret, before.caret));
+  EXPECT_TRUE(UI_TextPointMatch(selection.mark, before.mark));
+}
+
+TEST_F(UIBodyText, ShiftArrowsAcrossLines) {
+  const u32 shift = OS_Modifier_Shift;
+  struct Case {
+    const char *name;
+    UI_TextPoint caret;
+    u32 key;
+    UI_TextPoint expect;
+  } cases[] = {
+      {"Shift+Right at a line end goes to the next line", {1, 3}, OS_Key_Right, {2, 1}},
+      {"Shift+Left at a line start goes to the line above", {2, 1}, OS_Key_Left, {1, 3}},
+      {"Shift+Down on the last line stays", {3, 2}, OS_Key_Down, {3, 2}},
+      {"Shift+Up keeps the column", {2, 2}, OS_Key_Up, {1, 2}},
+      {"Shift+End to the line end", {2, 1}, OS_Key_End, {2, 3}},
+  };
+  Focus();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    selection.caret = selection.mark = c.caret;
+    KeyPress(c.key, shift);
+    Frame();
+    EXPECT_EQ(selection.caret.line, c.expect.line);
+    EXPECT_EQ(selection.caret.column, c.expect.column);
+    EXPECT_TRUE(UI_TextPointMatch(selection.mark, c.caret));
+  }
+}
+
+TEST_F(UIBodyText, CutLabelShowsTheWholeTextWrappedInATooltip) {
+  const char *words = "one two three four five six seven eight";
+  for (u32 i = 0; i < 3; i += 1) {
+    Begin();
+    UI_SetNextPrefWidth(Px(100));
+    UI_SetNextPrefHeight(Px(30));
+    UI_Box *parent = UI_BoxFromString(UI_BoxFlag_Clip, Str8Lit("parent"));
+    UI_PushParent(parent);
+    UI_BodyTextParams fit = {0, 0, 1};
+    if (i > 0) MoveTo(Vec2F32{20, 10});
+    UI_BodyText(&sig, 0, &fit, Str8C(words));
+    UI_PopParent();
+    End();
+  }
+  EXPECT_TRUE(sig.flags & UI_SignalFlag_Hot);
+  UI_Box *tip = UI_BoxFromKeyLookup(UI_KeyFromString(sig.box->key, Str8Lit("_tooltip")));
+  ASSERT_FALSE(UI_BoxIsNil(tip));
+  EXPECT_GE(tip->rect.x1 - tip->rect.x0, 12 * 16.f);
+  EXPECT_GE(tip->child_count, 2u);
+  std::string joined;
+  for (UI_Box *b = tip->first; !UI_BoxIsNil(b); b = b->next) joined += (joined.empty() ? "" : " ") + S(UI_BoxDisplayString(b));
+  EXPECT_EQ(joined, words);
 }
