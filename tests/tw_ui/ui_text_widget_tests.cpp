@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/tw_ui/ui_frame_support.h"
+#include "tw_base/sectioned.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
@@ -516,4 +517,50 @@ TEST_F(UIBodyText, CutLabelShowsTheWholeTextWrappedInATooltip) {
   std::string joined;
   for (UI_Box *b = tip->first; !UI_BoxIsNil(b); b = b->next) joined += (joined.empty() ? "" : " ") + S(UI_BoxDisplayString(b));
   EXPECT_EQ(joined, words);
+}
+
+TEST_F(UIBodyText, DumpRecordsBodyTextsWhileTheSwitchesAreOn) {
+  Arena *arena = ArenaAllocDefault();
+  auto body_chunk = [&](Str8 *out) {
+    SectionedReader reader = {};
+    EXPECT_TRUE(SectionedFileOpen(UI_LayoutDump(arena, 0), Str8Lit("UILD"), &reader));
+    SectionedSection section = {};
+    while (SectionedFileNextSection(&reader, &section)) {
+      if (section.type == 7) {
+        *out = section.data;
+        return true;
+      }
+    }
+    return false;
+  };
+  Str8 chunk = {};
+  Frame();
+  Begin();
+  UI_BodyText(&sig, &selection, &params, Str8C(text));
+  EXPECT_FALSE(body_chunk(&chunk));  // switches off: no entries
+  End();
+
+  UI_DumpSwitch = UI_DumpSwitchArmed = 1;
+  Begin();
+  selection = {UI_BodyTextKey(), {1, 2}, {3, 1}};
+  UI_BodyText(&sig, &selection, &params, Str8C(text));
+  ASSERT_TRUE(body_chunk(&chunk));
+  UI_DumpSwitch = UI_DumpSwitchArmed = 0;
+  End();
+  ASSERT_EQ(chunk.size, 88u);
+  u64 v[7];
+  memcpy(v, chunk.str, sizeof(v));
+  EXPECT_EQ(v[0], sig.box->key);
+  EXPECT_EQ((i64)v[3], 1);
+  EXPECT_EQ((i64)v[4], 2);
+  EXPECT_EQ((i64)v[5], 3);
+  EXPECT_EQ((i64)v[6], 1);
+  i32 values[4];
+  memcpy(values, chunk.str + 56, sizeof(values));
+  EXPECT_EQ(values[0], 1);  // wrapped
+  EXPECT_EQ(values[3], 1);  // selection shown
+  u64 length = 0;
+  memcpy(&length, chunk.str + 80, 8);
+  EXPECT_EQ(length, 8u);
+  ArenaRelease(arena);
 }

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "tw_os/os_clipboard.h"
+#include "tw_ui/ui_diag.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
@@ -382,6 +383,32 @@ UI_Signal *UI_BodyTextLayout(UI_Signal *out, UI_Key key, const UI_BodyTextParams
   box->custom_draw = UI_BodyTextDrawSelection;
   box->custom_draw_user = data;
   box->custom_draw_order = 1;
+
+  if (UI_DumpSwitch && UI_DumpSwitchArmed) {
+    UI_Box *scope = ui->root;
+    for (UI_Box *b = box->parent; !UI_BoxIsNil(b); b = b->parent) {
+      if (b->flags & UI_BoxFlags_FocusScopeAny) {
+        scope = b;
+        break;
+      }
+    }
+    UI_DiagBodyText e = {};
+    e.key = key;
+    e.focus_active_key = UI_BoxIsNil(scope) ? 0 : scope->focus_active_key;
+    e.focus_hot_key = UI_BoxIsNil(scope) ? 0 : scope->focus_hot_key;
+    e.caret[0] = caret->line;
+    e.caret[1] = caret->column;
+    e.mark[0] = mark->line;
+    e.mark[1] = mark->column;
+    e.values[0] = (i32)(p.wrap != 0);
+    e.values[1] = (i32)(p.fit != 0);
+    e.values[2] = (i32)(accept_actions != 0);
+    e.values[3] = (i32)data->selection_visible;
+    e.width = box->rect.x1 - box->rect.x0;
+    e.height = box->rect.y1 - box->rect.y0;
+    e.text_length = text.size;
+    UI_DiagBodyTextRecord(&e);
+  }
 
   UI_PopFocusActive();
   UI_PopFocusHot();
