@@ -3,6 +3,8 @@
 // selection with Shift and multi-clicks), the body text (wrapping, keyboard selection and copy,
 // the tooltip of a cut label) and the selection geometry and colours. Text is in the test font
 // (letters 16 px, space 8 px).
+#include <math.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -563,4 +565,154 @@ TEST_F(UIBodyText, DumpRecordsBodyTextsWhileTheSwitchesAreOn) {
   memcpy(&length, chunk.str + 80, 8);
   EXPECT_EQ(length, 8u);
   ArenaRelease(arena);
+}
+
+////////////////////////////////
+// Selection geometry and colours
+
+TEST(UISelectionGeometry, OutlinesOfLineRectangles) {
+  struct Corner {
+    f32 x, y, radius;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Rect2F32> rects;
+    std::vector<std::vector<Corner>> outlines;
+  } cases[] = {
+      {"three lines of one width: one rounded rectangle",
+       {{10, 0, 100, 20}, {10, 20, 100, 40}, {10.5f, 40, 100.5f, 60}},
+       {{{10, 0, 8}, {100, 0, 8}, {100, 60, 8}, {10, 60, 8}}}},
+      {"different widths: a staircase with rounded steps",
+       {{40, 0, 200, 20}, {10, 20, 200, 40}, {10, 40, 60, 60}},
+       {{{40, 0, 8}, {200, 0, 8}, {200, 40, 8}, {60, 40, 8}, {60, 60, 8}, {10, 60, 8}, {10, 20, 8}, {40, 20, 8}}}},
+      {"a small step gets small turns",
+       {{10, 0, 100, 20}, {10, 20, 104, 40}},
+       {{{10, 0, 8}, {100, 0, 8}, {100, 20, 2}, {104, 20, 2}, {104, 40, 8}, {10, 40, 8}}}},
+      {"lines overlapping by 1 pixel: two shapes",
+       {{10, 0, 50, 20}, {49, 20, 100, 40}},
+       {{{10, 0, 8}, {50, 0, 8}, {50, 20, 8}, {10, 20, 8}}, {{49, 20, 8}, {100, 20, 8}, {100, 40, 8}, {49, 40, 8}}}},
+      {"a gap between joined lines is closed",
+       {{10, 0, 100, 18}, {10, 20, 100, 40}},
+       {{{10, 0, 8}, {100, 0, 8}, {100, 40, 8}, {10, 40, 8}}}},
+      {"a short rectangle's corners are limited by its height",
+       {{10, 0, 100, 6}},
+       {{{10, 0, 3}, {100, 0, 3}, {100, 6, 3}, {10, 6, 3}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena *arena = ArenaAllocDefault();
+    UI_SelectionOutline *outlines = 0;
+    u64 count = UI_SelectionOutlines(arena, c.rects.data(), c.rects.size(), 8, &outlines);
+    ASSERT_EQ(count, c.outlines.size());
+    for (u64 o = 0; o < count; o += 1) {
+      ASSERT_EQ(outlines[o].corner_count, c.outlines[o].size()) << o;
+      for (u64 k = 0; k < outlines[o].corner_count; k += 1) {
+        UI_OutlineCorner got = outlines[o].corners[k];
+        Corner want = c.outlines[o][k];
+        EXPECT_FLOAT_EQ(got.p.x, want.x) << o << "/" << k;
+        EXPECT_FLOAT_EQ(got.p.y, want.y) << o << "/" << k;
+        EXPECT_FLOAT_EQ(got.radius, want.radius) << o << "/" << k;
+      }
+    }
+    ArenaRelease(arena);
+  }
+}
+
+TEST(UISelectionGeometry, EasingHalvesEveryThirtiethOfASecondAndSnaps) {
+  UI_Box box = {};
+  Rect2F32 eased = {};
+  Rect2F32 start = {10, 0, 50, 20};
+  EXPECT_FALSE(UI_SelectionEase(&box, start, 1 / 30.f, 1, NAN, &eased));
+  EXPECT_FLOAT_EQ(eased.x1, 50);
+  // The selection grows by one letter: the right edge halves its distance each 1/30 s.
+  Rect2F32 grown = {10, 0, 66, 20};
+  f32 expect[] = {58, 62, 64, 65, 65.5f};
+  for (u32 i = 0; i < 5; i += 1) {
+    b32 moving = UI_SelectionEase(&box, grown, 1 / 30.f, 2 + i, NAN, &eased);
+    EXPECT_NEAR(eased.x1, i < 4 ? expect[i] : 66, 1e-3) << i;
+    EXPECT_FLOAT_EQ(eased.x0, 10);
+    EXPECT_EQ(moving, i < 4) << i;
+  }
+  // Not eased in the last frame: it starts afresh at the target (or where the caller says).
+  EXPECT_FALSE(UI_SelectionEase(&box, start, 1 / 30.f, 20, NAN, &eased));
+  EXPECT_FLOAT_EQ(eased.x1, 50);
+  EXPECT_TRUE(UI_SelectionEase(&box, grown, 1 / 60.f, 40, 10, &eased));
+  EXPECT_FLOAT_EQ(eased.x0, 10);
+  EXPECT_LT(eased.x1, 66);
+}
+
+TEST(UISelectionColors, SelectedGlyphsAndTints) {
+  const Vec4F32 none = {0, 0, 0, 0};
+  const Vec4F32 dark_highlight = {0.02f, 0.03f, 0.08f, 1};
+  const Vec4F32 light_highlight = {0.6f, 0.7f, 0.9f, 1};
+  const Vec4F32 dark_surface = {0.01f, 0.01f, 0.012f, 1};
+  const Vec4F32 light_surface = {0.9f, 0.9f, 0.9f, 1};
+  const Vec4F32 theme_text = {0.005f, 0.004f, 0.003f, 1};
+  struct Case {
+    const char *name;
+    Vec4F32 selection, selection_text, surface;
+    f32 lightness;  // < 0: the colour equals expect
+    Vec4F32 expect;
+  } cases[] = {
+      {"a dark highlight: light glyphs", dark_highlight, theme_text, dark_surface, 0.95f, none},
+      {"a light highlight takes the theme's selection text", light_highlight, theme_text, dark_surface, -1, theme_text},
+      {"without selection text: surface_0", light_highlight, none, dark_surface, -1, dark_surface},
+      {"a light surface_0 too: derived lightness 0.22", light_highlight, none, light_surface, 0.22f, none},
+      {"a transparent highlight leaves glyphs alone", {0.5f, 0.5f, 0.5f, 0}, theme_text, dark_surface, -1, none},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Vec4F32 got = UI_SelectedTextColorFrom(c.selection, c.selection_text, c.surface);
+    if (c.lightness >= 0) {
+      EXPECT_NEAR(UI_OklabLightness(got), c.lightness, 0.01f);
+      EXPECT_EQ(got.w, 1);
+    } else {
+      EXPECT_EQ(got.x, c.expect.x);
+      EXPECT_EQ(got.y, c.expect.y);
+      EXPECT_EQ(got.z, c.expect.z);
+      EXPECT_EQ(got.w, c.expect.w);
+    }
+  }
+  // Grey text keeps the highlight; red text gets a light red tint.
+  Vec4F32 s = light_highlight;
+  Vec4F32 grey = UI_SelectionTintForColor(Vec4F32{0, 0, 0, 1}, s);
+  EXPECT_EQ(grey.x, s.x);
+  Vec4F32 red = UI_SelectionTintForColor(Vec4F32{1, 0, 0, 1}, s);
+  EXPECT_NEAR(UI_OklabLightness(red), 0.9f, 0.02f);  // cut into the sRGB gamut
+  EXPECT_GT(red.x, red.y + 0.05f);
+  EXPECT_GT(red.x, red.z + 0.05f);
+}
+
+TEST_F(UITextWidgetTest, ARedRunInBlackTextIsTintedOverThatRunOnly) {
+  DR_StyledString pieces[3] = {};
+  const char *texts[3] = {"ab", "cd", "ef"};
+  Vec4F32 colors[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 0, 0, 1}};
+  for (u32 i = 0; i < 3; i += 1) {
+    pieces[i].text = Str8C(texts[i]);
+    pieces[i].font = TestFontKey();
+    pieces[i].size = 16;
+    pieces[i].raster_flags = 3;
+    pieces[i].color = colors[i];
+    if (i < 2) pieces[i].next = &pieces[i + 1];
+  }
+  DR_StyledStringList list = {&pieces[0], &pieces[2], 3, 6};
+  Begin();
+  UI_SetNextPrefWidth(Px(200));
+  UI_SetNextPrefHeight(Px(24));
+  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Lit("###styled"));
+  UI_BoxSetTextRuns(box, &list);
+  End();
+  Begin();
+  Vec2F32 p = UI_BoxTextPosition(box);
+  Rect2F32 r = {p.x - 2, 0, p.x + 6 * 16 + 2, 24};
+  f32 radii[4] = {8, 8, 8, 8};
+  Vec4F32 s = {0.6f, 0.7f, 0.9f, 1};
+  UI_SelectionSegment *segments = 0;
+  u64 n = UI_SelectionRunSegments(UI_FrameArena(), box, r, s, radii, &segments);
+  ASSERT_EQ(n, 1u);
+  EXPECT_FLOAT_EQ(segments[0].rect.x0, p.x + 32);
+  EXPECT_FLOAT_EQ(segments[0].rect.x1, p.x + 64);
+  for (u32 k = 0; k < 4; k += 1) EXPECT_EQ(segments[0].radii[k], 0) << k;  // inside the rectangle
+  EXPECT_GT(segments[0].color.x, segments[0].color.y);
+  End();
 }

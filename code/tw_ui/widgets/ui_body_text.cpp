@@ -231,8 +231,8 @@ static void UI_BodyTextPointerSelect(UI_Key key, Str8 text, const UI_TextLine *l
     scope->next_focus_active_key = key;
   }
   if (sig.flags & UI_SignalFlag_Pressed) {
-    u32 mode = (sig.flags & UI_SignalFlag_TriplePressed)  ? UI_TextSelectMode_Line
-               : (sig.flags & UI_SignalFlag_DoublePressed) ? UI_TextSelectMode_Word
+    u32 mode = (sig.flags & UI_SignalFlag_TriplePressed)  ? (u32)UI_TextSelectMode_Line
+               : (sig.flags & UI_SignalFlag_DoublePressed) ? (u32)UI_TextSelectMode_Word
                                                            : 0;
     if (shift) mode |= UI_TextSelectMode_KeepMark;
     UI_BodyTextPointSelect(text, lines, count, wrap, point, mode, caret, mark);

@@ -216,7 +216,7 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
       sig.flags |= UI_SIGNAL_COMMITTED;
     }
     if (sig.flags & UI_SignalFlag_Pressed) {
-      u32 mode = UI_LineEditSelectMode(sig.flags) | (shift ? UI_TextSelectMode_KeepMark : 0);
+      u32 mode = UI_LineEditSelectMode(sig.flags) | (shift ? (u32)UI_TextSelectMode_KeepMark : 0u);
       UI_TextPointSelect(edit_text, UI_TextPoint{1, pointer_column}, *mark, mode, caret, mark);
     }
     b32 multi_press = (sig.flags & UI_SignalFlag_Pressed) &&

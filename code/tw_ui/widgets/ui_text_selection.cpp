@@ -55,17 +55,22 @@ Vec4F32 UI_SelectionPhraseColor(u64 tag_key, Str8 phrase) {
   return c;
 }
 
-Vec4F32 UI_SelectedTextColor(u64 tag_key, Vec4F32 selection) {
+Vec4F32 UI_SelectedTextColorFrom(Vec4F32 selection, Vec4F32 selection_text, Vec4F32 surface_0) {
   if (selection.w <= 0.01f) return Vec4F32{0, 0, 0, 0};
   UI_Oklab s = UI_OklabFromLinear(selection);
   if (s.l >= 0.55f) {
-    Vec4F32 candidate = UI_SelectionPhraseColor(tag_key, Str8Lit("selection text"));
-    if (candidate.w <= 0) candidate = UI_SelectionPhraseColor(tag_key, Str8Lit("surface_0"));
+    Vec4F32 candidate = selection_text.w > 0 ? selection_text : surface_0;
     if (candidate.w > 0 && UI_OklabLightness(candidate) < 0.55f) return candidate;
   }
   f32 h = atan2f(s.b, s.a);
   f32 c = Min(sqrtf(s.a * s.a + s.b * s.b), 0.06f);
   return UI_LinearFromOklab(UI_Oklab{s.l < 0.55f ? 0.95f : 0.22f, c * cosf(h), c * sinf(h)}, 1);
+}
+
+Vec4F32 UI_SelectedTextColor(u64 tag_key, Vec4F32 selection) {
+  if (selection.w <= 0.01f) return Vec4F32{0, 0, 0, 0};
+  return UI_SelectedTextColorFrom(selection, UI_SelectionPhraseColor(tag_key, Str8Lit("selection text")),
+                                  UI_SelectionPhraseColor(tag_key, Str8Lit("surface_0")));
 }
 
 Vec4F32 UI_SelectionTintForColor(Vec4F32 text_color, Vec4F32 fallback) {
@@ -253,49 +258,62 @@ static void UI_OutlinePath(DR_Path *path, const UI_SelectionOutline *o) {
 ////////////////////////////////
 // Drawing
 
-// The selected glyphs of the box take the colour over the rectangle.
-static void UI_BoxSetSelectionTextColors(UI_Box *box, Rect2F32 r, Vec4F32 selection, const f32 radii[4]) {
+u64 UI_SelectionRunSegments(Arena *arena, UI_Box *box, Rect2F32 r, Vec4F32 selection, const f32 radii[4],
+                            UI_SelectionSegment **out) {
+  *out = 0;
+  if (UI_BoxIsNil(box)) return 0;
+  UI_SelectionSegment *segments = PushArray(arena, UI_SelectionSegment, box->runs.count + 1);
+  u64 n = 0;
+  if (!box->runs.first || box->styled_strings.count == 0) {
+    Vec4F32 text = box->text_color.w > 0 ? box->text_color : UI_ColorFromTagStringForKey(box->tag_set_key, Str8Lit("text"));
+    Vec4F32 tint = UI_SelectionTintForColor(text, selection);
+    if (UI_RgbDeviation(tint, selection) >= 0.02f) {
+      segments[n].rect = r;
+      segments[n].color = tint;
+      for (u32 k = 0; k < 4; k += 1) segments[n].radii[k] = radii[k];
+      n += 1;
+    }
+  } else {
+    f32 x = UI_BoxTextPosition(box).x;
+    for (DR_StyledRun *run = box->runs.first; run; run = run->next) {
+      f32 x0 = Max(x, r.x0), x1 = Min(x + run->run.width, r.x1);
+      x += run->run.width;
+      if (x1 <= x0) continue;
+      Vec4F32 tint = UI_SelectionTintForColor(run->color, selection);
+      if (UI_RgbDeviation(tint, selection) < 0.02f) continue;
+      UI_SelectionSegment *seg = &segments[n++];
+      seg->rect = Rect2F32{x0, r.y0, x1, r.y1};
+      seg->color = tint;
+      b32 left = x0 - r.x0 <= 0.5f, right = r.x1 - x1 <= 0.5f;
+      seg->radii[0] = left ? radii[0] : 0;
+      seg->radii[1] = left ? radii[1] : 0;
+      seg->radii[2] = right ? radii[2] : 0;
+      seg->radii[3] = right ? radii[3] : 0;
+    }
+  }
+  *out = segments;
+  return n;
+}
+
+// The selected glyphs of the box take the colour over the rectangle, and over each tinted
+// segment the colour that suits its tint.
+static void UI_BoxSetSelectionTextColors(Arena *arena, UI_Box *box, Rect2F32 r, Vec4F32 selection, const f32 radii[4],
+                                         UI_SelectionSegment *segments, u64 segment_count) {
   if (UI_BoxIsNil(box) || r.x1 <= r.x0 || r.y1 <= r.y0) return;
   Vec4F32 glyph = UI_SelectedTextColor(box->tag_set_key, selection);
   if (glyph.w <= 0) return;
-  DR_HighlightRegion *region = PushStruct(UI_FrameArena(), DR_HighlightRegion);
-  region->x0 = r.x0;
-  region->y0 = r.y0;
-  region->x1 = r.x1;
-  region->y1 = r.y1;
-  region->corner_radius = Max(Max(radii[0], radii[1]), Max(radii[2], radii[3]));
-  region->r = glyph.x;
-  region->g = glyph.y;
-  region->b = glyph.z;
-  region->strength = 1;
-  box->selection_regions = region;
-  box->selection_region_count = 1;
-}
-
-// Tints of coloured runs drawn over the highlight, each over its own part of r.
-static void UI_DrawRunTints(UI_Box *box, Rect2F32 r, Vec4F32 selection, const f32 radii[4]) {
-  if (UI_BoxIsNil(box)) return;
-  if (!box->runs.first) {
-    Vec4F32 text = box->text_color.w > 0 ? box->text_color : UI_ColorFromTagStringForKey(box->tag_set_key, Str8Lit("text"));
-    Vec4F32 tint = UI_SelectionTintForColor(text, selection);
-    if (UI_RgbDeviation(tint, selection) < 0.02f) return;
-    tint.w = selection.w;
-    UI_WRectRadii(r, tint, radii, 0);
-    return;
+  DR_HighlightRegion *regions = PushArray(arena, DR_HighlightRegion, segment_count + 1);
+  u64 n = 0;
+  auto push = [&](Rect2F32 rect, f32 radius, Vec4F32 c) {
+    regions[n++] = DR_HighlightRegion{rect.x0, rect.y0, rect.x1, rect.y1, radius, c.x, c.y, c.z, 1};
+  };
+  push(r, Max(Max(radii[0], radii[1]), Max(radii[2], radii[3])), glyph);
+  for (u64 i = 0; i < segment_count; i += 1) {
+    Vec4F32 c = UI_SelectedTextColor(box->tag_set_key, segments[i].color);
+    if (c.w > 0) push(segments[i].rect, 0, c);
   }
-  f32 x = UI_BoxTextPosition(box).x;
-  for (DR_StyledRun *run = box->runs.first; run; run = run->next) {
-    f32 x0 = Max(x, r.x0), x1 = Min(x + run->run.width, r.x1);
-    x += run->run.width;
-    if (x1 <= x0) continue;
-    Vec4F32 tint = UI_SelectionTintForColor(run->color, selection);
-    if (UI_RgbDeviation(tint, selection) < 0.02f) continue;
-    tint.w = selection.w;
-    f32 seg_radii[4] = {0, 0, 0, 0};
-    if (x0 - r.x0 <= 0.5f) seg_radii[0] = radii[0], seg_radii[1] = radii[1];
-    if (r.x1 - x1 <= 0.5f) seg_radii[2] = radii[2], seg_radii[3] = radii[3];
-    UI_WRectRadii(Rect2F32{x0, r.y0, x1, r.y1}, tint, seg_radii, 0);
-  }
+  box->selection_regions = regions;
+  box->selection_region_count = n;
 }
 
 void UI_DrawTextSelection(Arena *arena, u64 tag_key, f32 t, UI_Box **boxes, Rect2F32 *rects, u64 first, u64 last) {
@@ -359,7 +377,13 @@ void UI_DrawTextSelection(Arena *arena, u64 tag_key, f32 t, UI_Box **boxes, Rect
     }
     b32 in_joined = joined && i >= join_first && i <= join_last;
     if (!in_joined) UI_WRectRadii(rect, color, radii, 0);
-    UI_DrawRunTints(boxes[i], rect, color, radii);
-    UI_BoxSetSelectionTextColors(boxes[i], rect, color, radii);
+    UI_SelectionSegment *segments = 0;
+    u64 segment_count = UI_SelectionRunSegments(arena, boxes[i], rect, color, radii, &segments);
+    for (u64 k = 0; k < segment_count; k += 1) {
+      Vec4F32 tint = segments[k].color;
+      tint.w = color.w;
+      UI_WRectRadii(segments[k].rect, tint, segments[k].radii, 0);
+    }
+    UI_BoxSetSelectionTextColors(arena, boxes[i], rect, color, radii, segments, segment_count);
   }
 }

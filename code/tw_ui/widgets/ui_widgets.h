@@ -246,7 +246,21 @@ u64 UI_SelectionOutlines(Arena *arena, const Rect2F32 *rects, u64 count, f32 rad
 Vec4F32 UI_SelectionPhraseColor(u64 tag_key, Str8 phrase);
 // The colour of selected glyphs over the highlight S (alpha 0: glyphs keep their colour).
 Vec4F32 UI_SelectedTextColor(u64 tag_key, Vec4F32 selection);
+// The same from the theme's "selection text" and "surface_0" colours.
+Vec4F32 UI_SelectedTextColorFrom(Vec4F32 selection, Vec4F32 selection_text, Vec4F32 surface_0);
+// A light tint of a coloured run's hue, or the fallback for grey or transparent text.
 Vec4F32 UI_SelectionTintForColor(Vec4F32 text_color, Vec4F32 fallback);
+
+// A part of a selection rectangle tinted for the coloured text run under it.
+struct UI_SelectionSegment {
+  Rect2F32 rect;
+  Vec4F32 color;
+  f32 radii[4];  // top-left, bottom-left, top-right, bottom-right
+};
+// The tinted segments of rectangle r over the box's runs (one over all of r for a box with a
+// single colour), each keeping r's corner radii only at r's own ends.
+u64 UI_SelectionRunSegments(Arena *arena, UI_Box *box, Rect2F32 r, Vec4F32 selection, const f32 radii[4],
+                            UI_SelectionSegment **out);
 // OKLab lightness of a linear sRGB colour.
 f32 UI_OklabLightness(Vec4F32 c);
 // (top, bottom) of the glyphs of a byte range of the box's display string.
