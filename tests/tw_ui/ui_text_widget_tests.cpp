@@ -716,3 +716,53 @@ TEST_F(UITextWidgetTest, ARedRunInBlackTextIsTintedOverThatRunOnly) {
   EXPECT_GT(segments[0].color.x, segments[0].color.y);
   End();
 }
+
+////////////////////////////////
+// Starting to type, and drags that leave a one-line body text
+
+TEST_F(UILineEdit, TypingIntoAFocusHotFieldStartsEditingWithAllSelected) {
+  value = "old name";
+  Frame();
+  ui->root->next_focus_hot_key = UI_KeyFromString(0, Str8C(id));
+  Frame();
+  ASSERT_FALSE(Editing());
+  Type('x');
+  Begin();
+  UI_LineEdit(&sig, &caret, &mark, buffer, capacity, &size, Str8C(value), Str8C(id));
+  u32 texts_left = 0;
+  for (UI_Event *e = 0; UI_NextEvent(&e);) texts_left += e->kind == UI_EventKind_Text;
+  End();
+  EXPECT_EQ(texts_left, 1u);  // left for others, not inserted
+  EXPECT_EQ(S(Text()), "old name");
+  EXPECT_EQ(caret.column, 9);
+  EXPECT_EQ(mark.column, 1);
+  Frame();
+  EXPECT_TRUE(Editing());
+  EXPECT_EQ(S(Text()), "old name");
+}
+
+TEST_F(UIBodyText, ADragLeavingAOneLineBodyTextTakesTheNearestByte) {
+  params = {0, 0, 0};
+  text = "abcdef";
+  Frame();
+  Vec2F32 p = UI_BoxTextPosition(sig.box);
+  fake_buttons_down[0] = 1;
+  PressAt(Vec2F32{p.x + 2 * 16 + 2, p.y - 4});  // before "c"
+  Frame();
+  EXPECT_EQ(selection.mark.column, 3);
+  struct Case {
+    Vec2F32 to;
+    i64 column;
+  } cases[] = {
+      {{p.x + 600, p.y + 200}, 7},  // right of and below the box: the end
+      {{0, p.y + 200}, 1},          // left of it: the start
+      {{p.x + 4 * 16 + 2, -50}, 5},  // above it, over "e"
+  };
+  for (const Case &c : cases) {
+    MoveTo(c.to);
+    Frame();
+    EXPECT_EQ(selection.caret.column, c.column) << c.to.x << ", " << c.to.y;
+    EXPECT_EQ(selection.mark.column, 3);
+  }
+  fake_buttons_down[0] = 0;
+}
