@@ -766,3 +766,24 @@ TEST_F(UIBodyText, ADragLeavingAOneLineBodyTextTakesTheNearestByte) {
   }
   fake_buttons_down[0] = 0;
 }
+
+TEST_F(UILineEdit, AnEditingFieldKeepsCopyAndPasteFromTheApplication) {
+  value = "abc";
+  Frame();
+  EXPECT_FALSE(UI_TextFieldHasFocus());
+  StartEditing();
+  EXPECT_TRUE(UI_TextFieldHasFocus());
+  KeyPress(OS_Key_Return);
+  Frame();
+  Frame();
+  EXPECT_FALSE(UI_TextFieldHasFocus());
+}
+
+TEST_F(UIBodyText, AFocusedBodyTextKeepsCopyOnlyWithASelection) {
+  Focus();
+  EXPECT_FALSE(UI_TextFieldHasFocus());
+  KeyPress(OS_Key_A, OS_Modifier_Ctrl);
+  Frame();
+  Frame();
+  EXPECT_TRUE(UI_TextFieldHasFocus());
+}

@@ -298,6 +298,8 @@ UI_Signal *UI_BodyTextLayout(UI_Signal *out, UI_Key key, const UI_BodyTextParams
   UI_PushFocusActive(focus_active ? UI_Focus_On : UI_Focus_None);
 
   if (accept_actions && focus_active) {
+    // With a selection, Ctrl+C copies it rather than whatever the application copies.
+    if (!UI_TextPointMatch(*caret, *mark)) UI_TextFocusSet(key);
     TempArena scratch = ScratchBegin(0, 0);
     for (UI_Event *ev = 0; UI_NextEvent(&ev);) {
       b32 nav = ev->kind == UI_EventKind_Navigate;

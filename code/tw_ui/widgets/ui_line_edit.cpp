@@ -165,7 +165,11 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
   }
   UI_Box *box = UI_BoxFromKey(flags, key);
 
-  if (editing) UI_LineEditActions(caret, mark, buffer, capacity, edit_size);
+  if (editing) {
+    // Copy and paste belong to the field while it edits, not to the application.
+    UI_TextFocusSet(key);
+    UI_LineEditActions(caret, mark, buffer, capacity, edit_size);
+  }
 
   // Children.
   Str8 edit_text = Str8Make(buffer, *edit_size);
