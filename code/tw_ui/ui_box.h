@@ -181,6 +181,9 @@ struct UI_Box {
   // hands them to the draw context while it draws the box's text, then clears them.
   DR_HighlightRegion *selection_regions;
   u64 selection_region_count;
+  // The text selection's rectangle eased toward its target, and the UI frame it was last eased.
+  Rect2F32 selection_rect;
+  u64 selection_rect_frame;
 
   // What the draw pass pushed on entering the box, popped when it leaves it.
   u32 draw_clip_pushed;

@@ -252,6 +252,19 @@ u64 UI_DiagnoseTree(UI_Box *root, UI_LayoutDiagnostics *out) {
 ////////////////////////////////
 // The snapshot
 
+static UI_DiagBodyText ui_diag_body_texts[UI_LAYOUT_DUMP_BODY_TEXT_CAP];
+static u64 ui_diag_body_text_count;
+static u64 ui_diag_body_text_frame;
+
+void UI_DiagBodyTextRecord(const UI_DiagBodyText *entry) {
+  if (!(UI_DumpSwitch && UI_DumpSwitchArmed) || !ui_state) return;
+  if (ui_diag_body_text_frame != ui_state->frame_index) {
+    ui_diag_body_text_frame = ui_state->frame_index;
+    ui_diag_body_text_count = 0;
+  }
+  if (ui_diag_body_text_count < UI_LAYOUT_DUMP_BODY_TEXT_CAP) ui_diag_body_texts[ui_diag_body_text_count++] = *entry;
+}
+
 struct UI_DumpWriter {
   u8 *p;
 };
@@ -451,14 +464,32 @@ Str8 UI_LayoutDump(Arena *arena, u32 options) {
   UI_DumpU32(&w, ui_diag_frame_requested);
   UI_DumpF32(&w, ui_diag_font_size);
 
-  SectionedSection sections[5] = {
+  // Body-text entries of this frame only.
+  u64 body_count = ui_diag_body_text_frame == ui->frame_index ? ui_diag_body_text_count : 0;
+  u8 *body = PushArray(scratch.arena, u8, body_count * UI_LAYOUT_DUMP_BODY_TEXT_SIZE + 1);
+  w.p = body;
+  for (u64 i = 0; i < body_count; i += 1) {
+    UI_DiagBodyText *e = &ui_diag_body_texts[i];
+    UI_DumpU64(&w, e->key);
+    UI_DumpU64(&w, e->focus_active_key);
+    UI_DumpU64(&w, e->focus_hot_key);
+    for (u32 k = 0; k < 2; k += 1) UI_DumpU64(&w, (u64)e->caret[k]);
+    for (u32 k = 0; k < 2; k += 1) UI_DumpU64(&w, (u64)e->mark[k]);
+    for (u32 k = 0; k < 4; k += 1) UI_DumpU32(&w, (u32)e->values[k]);
+    UI_DumpF32(&w, e->width);
+    UI_DumpF32(&w, e->height);
+    UI_DumpU64(&w, e->text_length);
+  }
+
+  SectionedSection sections[6] = {
       {1, Str8Make(frame, 64)},
       {2, Str8Make(diag_bytes, 224)},
       {3, Str8Make(pool_bytes, pool_size)},
       {4, Str8Make(records, count * UI_LAYOUT_DUMP_BOX_RECORD_SIZE)},
       {5, Str8Make(timing, 72)},
+      {7, Str8Make(body, body_count * UI_LAYOUT_DUMP_BODY_TEXT_SIZE)},
   };
-  Str8 result = SectionedFileWrite(arena, Str8Lit("UILD"), sections, ArrayCount(sections));
+  Str8 result = SectionedFileWrite(arena, Str8Lit("UILD"), sections, body_count ? 6 : 5);
   ScratchEnd(scratch);
   return result;
 }

@@ -49,6 +49,26 @@ UI_Box *UI_DiagPageColumn(UI_Box *scroller, UI_Box *root);
 #define UI_LAYOUT_DUMP_DIAGNOSTICS 2u
 #define UI_LAYOUT_DUMP_ATTACHMENT 1u
 #define UI_LAYOUT_DUMP_BOX_RECORD_SIZE 160
+#define UI_LAYOUT_DUMP_BODY_TEXT_SIZE 88
+#define UI_LAYOUT_DUMP_BODY_TEXT_CAP 128
+
+// What a body text records of itself for the snapshot while the dump switches are on.
+struct UI_DiagBodyText {
+  UI_Key key;
+  UI_Key focus_active_key;  // of the nearest focus scope
+  UI_Key focus_hot_key;
+  i64 caret[2];  // line, column
+  i64 mark[2];
+  i32 values[4];  // wrap, fit, actions accepted, selection shown
+  f32 width;      // of the text box, as last laid out
+  f32 height;
+  u64 text_length;
+};
+
+// Keeps the entry for this frame's snapshot (at most UI_LAYOUT_DUMP_BODY_TEXT_CAP a frame);
+// nothing unless both dump switches are set.
+void UI_DiagBodyTextRecord(const UI_DiagBodyText *entry);
+
 // The snapshot of the current tree in the arena; empty without an arena, state or root.
 Str8 UI_LayoutDump(Arena *arena, u32 options);
 

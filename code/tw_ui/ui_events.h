@@ -29,8 +29,11 @@ enum UI_EventActionFlags : u32 {
   UI_EventActionFlag_KeepMark = 0x1,
   UI_EventActionFlag_Delete = 0x2,
   UI_EventActionFlag_Copy = 0x4,
-  UI_EventActionFlag_PickSelectSide = 0x10,
-  UI_EventActionFlag_ZeroDeltaOnSelect = 0x20,
+  // With a selection: no movement; the selection alone is acted on.
+  UI_EventActionFlag_ZeroDeltaOnSelection = 0x10,
+  // With a selection: caret and mark collapse to its end in the direction of the motion.
+  UI_EventActionFlag_PickSide = 0x20,
+  UI_EventActionFlag_Clamp = 0x40,
   UI_EventActionFlag_Action = 0x80,
   UI_EventActionFlag_Undo = 0x400,
   UI_EventActionFlag_Redo = 0x800,
@@ -39,6 +42,8 @@ enum UI_EventActionFlags : u32 {
 enum UI_EventUnit : u32 {
   UI_EventUnit_Char = 1,
   UI_EventUnit_Word = 2,
+  UI_EventUnit_Line = 3,
+  UI_EventUnit_Page = 4,
   UI_EventUnit_Whole = 5,
 };
 

@@ -5,6 +5,7 @@
 #include "tw_ui/ui_box_text.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_popup.h"
+#include "tw_ui/widgets/ui_widgets.h"
 
 static void UI_HoverTextDrop(UI_State *ui) {
   ArenaClear(ui->hover_panel_arena);
@@ -93,11 +94,14 @@ void UI_TruncatedTextPanel(void) {
   UI_SetNextPrefWidth(sum);
   UI_SetNextPrefHeight(sum);
   UI_Column(Str8Zero());
-  // The wrapped, selectable body-text block belongs to the widget library; until it exists the
-  // text is one unwrapped label.
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * s, 1});
-  UI_LabelText(ui->hover_text);
+  // Wrapped at the text's own width up to 30 font sizes, never below 12; the one pixel more keeps
+  // a text that fits from wrapping at its last word.
+  f32 text_width = FNT_RunNode(ui->hover_font, s, 0, ui->tab_width_stack.top->value, ui->text_raster_flags_stack.top->value,
+                               ui->hover_text)
+                       .width;
+  UI_BodyTextParams params = {Max(12 * s, Min(text_width + 1, 30 * s)), 1, 0};
+  UI_Signal body = {};
+  UI_BodyText(&body, 0, &params, ui->hover_text);
   UI_SignalFromBox(UI_PopParent());
   UI_HoverSpacer(row, s);
   UI_SignalFromBox(UI_PopParent());

@@ -128,3 +128,197 @@ struct UI_FillBarParams {
 };
 void UI_FillBarDraw(UI_Box *box, void *user);
 UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label);
+
+////////////////////////////////
+// Text positions and text operations
+
+// 1-based line and byte column; column c stands before byte c - 1, so n bytes have columns
+// 1 to n + 1. Points order by line, then column.
+struct UI_TextPoint {
+  i64 line;
+  i64 column;
+};
+inline UI_TextPoint UI_TextPointMake(i64 line, i64 column) { return UI_TextPoint{line, column}; }
+inline b32 UI_TextPointMatch(UI_TextPoint a, UI_TextPoint b) { return a.line == b.line && a.column == b.column; }
+inline b32 UI_TextPointLess(UI_TextPoint a, UI_TextPoint b) {
+  return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+inline UI_TextPoint UI_TextPointMin(UI_TextPoint a, UI_TextPoint b) { return UI_TextPointLess(b, a) ? b : a; }
+inline UI_TextPoint UI_TextPointMax(UI_TextPoint a, UI_TextPoint b) { return UI_TextPointLess(a, b) ? b : a; }
+
+enum : u32 {
+  UI_TextOpFlag_Invalid = 0x1,
+  UI_TextOpFlag_Copy = 0x2,
+};
+
+// One text action's outcome: the range [start, end) gives way to the replacement; strings live
+// in the arena the operation was given.
+struct UI_TextOp {
+  u32 flags;
+  Str8 replacement;
+  Str8 copy;
+  UI_TextPoint range_start;
+  UI_TextPoint range_end;
+  UI_TextPoint caret;
+  UI_TextPoint mark;
+};
+
+enum : u32 {
+  UI_TextSelectMode_Word = 0x1,
+  UI_TextSelectMode_Line = 0x2,
+  UI_TextSelectMode_KeepMark = 0x4,
+};
+
+// Word bytes are ASCII letters, digits and '_'; blanks are the space and bytes 9 to 13.
+b32 UI_ByteIsWord(u8 c);
+b32 UI_ByteIsBlank(u8 c);
+// The next word start after (direction 1) or the word start before (any other) a column.
+i64 UI_WordBoundaryStep(Str8 text, i64 column, i32 direction);
+// One navigation, edit or text action over a one-line text. Home and End (a delta of INT32_MIN
+// or INT32_MAX in character or word units) act in line units. A copy of an empty selection
+// gives no copy flag: the clipboard keeps what it holds.
+UI_TextOp UI_SingleLineTextOp(Arena *arena, const UI_Event *event, Str8 text, UI_TextPoint caret, UI_TextPoint mark);
+// Caret and mark for a click at point (modes UI_TextSelectMode_*); text may hold '\n' lines.
+void UI_TextPointSelect(Str8 text, UI_TextPoint point, UI_TextPoint mark, u32 mode, UI_TextPoint *caret_out,
+                        UI_TextPoint *mark_out);
+// The word around a column of one line: [*start, *end) as columns.
+void UI_TextWordRange(Str8 line, i64 column, i64 *start, i64 *end);
+
+// Lines of '\n'-separated text: the count (1 for an empty text), a line's byte length and a
+// zero-terminated copy (0 and empty for no such line), and a line's slice and offset.
+u64 Str8LineCount(Str8 text);
+u64 Str8LineLength(Str8 text, u64 n);
+Str8 PushStr8Line(Arena *arena, Str8 text, u64 n);
+Str8 Str8Line(Str8 text, u64 n, u64 *offset_out);
+// Byte offset of a point (clamped to the text) and the point of a byte offset.
+u64 UI_TextOffsetFromPoint(Str8 text, UI_TextPoint point);
+UI_TextPoint UI_TextPointFromOffset(Str8 text, u64 offset);
+
+////////////////////////////////
+// Line edit
+
+// Signal flag of the frame the accept key committed the edit.
+#define UI_SIGNAL_COMMITTED 0x8000000u
+
+struct UI_LineEditDrawData {
+  Str8 text;
+  UI_TextPoint caret;
+  UI_TextPoint mark;
+  u32 trail;
+};
+
+// The one-line text field. Idle it shows the pre-edit value (or the id's text before "##" when
+// that is empty); focused it edits the caller's buffer of capacity bytes, of which *edit_size
+// are used. The caller copies the buffer into its value when the signal holds
+// UI_SIGNAL_COMMITTED. A buffer cut to its capacity ends at a code-point boundary.
+UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, u8 *buffer, u64 capacity,
+                       u64 *edit_size, Str8 pre_edit_value, Str8 id);
+void UI_LineEditDraw(UI_Box *box, void *user);
+// Recomputes the double and triple press flags over the field's three boxes.
+void UI_LineEditMultiClick(UI_Signal *signal, UI_Key field_key);
+b32 UI_LineEditOwnsKey(UI_Key key, UI_Key field_key);
+
+////////////////////////////////
+// Text selection drawing
+
+// One corner of a closed selection outline, in order round the shape; radius 0 is sharp.
+struct UI_OutlineCorner {
+  Vec2F32 p;
+  f32 radius;
+};
+
+struct UI_SelectionOutline {
+  UI_OutlineCorner *corners;
+  u64 corner_count;
+};
+
+// Draws the selection behind boxes[first..last], one rectangle each; the rectangles are eased
+// from frame to frame (kept in the boxes) and replaced by the eased ones. t is the owning
+// widget's focus fade.
+void UI_DrawTextSelection(Arena *arena, u64 tag_key, f32 t, UI_Box **boxes, Rect2F32 *rects, u64 first, u64 last);
+// Eases one box's stored rectangle toward target over dt seconds (half-life 1/30 s; snaps within
+// 0.5 pixel); restart_x is where a restarted rectangle begins (NAN: at the target). Returns 1
+// while it still moves.
+b32 UI_SelectionEase(UI_Box *box, Rect2F32 target, f32 dt, u64 frame, f32 restart_x, Rect2F32 *eased);
+// The closed outlines of consecutive line rectangles: one per run that overlaps horizontally by
+// more than 1 pixel; a rounded rectangle when the edges line up, else a staircase.
+u64 UI_SelectionOutlines(Arena *arena, const Rect2F32 *rects, u64 count, f32 radius, UI_SelectionOutline **out);
+Vec4F32 UI_SelectionPhraseColor(u64 tag_key, Str8 phrase);
+// The colour of selected glyphs over the highlight S (alpha 0: glyphs keep their colour).
+Vec4F32 UI_SelectedTextColor(u64 tag_key, Vec4F32 selection);
+// The same from the theme's "selection text" and "surface_0" colours.
+Vec4F32 UI_SelectedTextColorFrom(Vec4F32 selection, Vec4F32 selection_text, Vec4F32 surface_0);
+// A light tint of a coloured run's hue, or the fallback for grey or transparent text.
+Vec4F32 UI_SelectionTintForColor(Vec4F32 text_color, Vec4F32 fallback);
+
+// A part of a selection rectangle tinted for the coloured text run under it.
+struct UI_SelectionSegment {
+  Rect2F32 rect;
+  Vec4F32 color;
+  f32 radii[4];  // top-left, bottom-left, top-right, bottom-right
+};
+// The tinted segments of rectangle r over the box's runs (one over all of r for a box with a
+// single colour), each keeping r's corner radii only at r's own ends.
+u64 UI_SelectionRunSegments(Arena *arena, UI_Box *box, Rect2F32 r, Vec4F32 selection, const f32 radii[4],
+                            UI_SelectionSegment **out);
+// OKLab lightness of a linear sRGB colour.
+f32 UI_OklabLightness(Vec4F32 c);
+// (top, bottom) of the glyphs of a byte range of the box's display string.
+Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end);
+
+////////////////////////////////
+// Body text
+
+// Caller-owned; the body text whose key it holds shows and edits its selection.
+struct UI_TextSelection {
+  UI_Key key;
+  UI_TextPoint caret;
+  UI_TextPoint mark;
+};
+
+// One displayed line: its source line (1-based), its byte offset in the whole text, a copy.
+struct UI_TextLine {
+  u64 line;
+  u64 offset;
+  Str8 text;
+};
+
+// All zero: one line per source line, as wide as the text. width > 0 fixes the width; wrap
+// word-wraps into line boxes; fit (without wrap) takes the parent's width, ends cut text with
+// an ellipsis and shows the whole text, wrapped, in a tooltip.
+struct UI_BodyTextParams {
+  f32 width;
+  u32 wrap;
+  u32 fit;
+};
+
+struct UI_WrapOptions {
+  u32 wrap;
+  f32 width;
+  FNT_Key font;
+  f32 font_size;
+  u32 raster_flags;
+};
+
+struct UI_BodyTextDrawData {
+  Str8 text;
+  UI_TextLine *lines;
+  UI_Box **line_boxes;
+  u64 line_count;
+  UI_TextPoint caret;
+  UI_TextPoint mark;
+  u64 tag_key;
+  u32 selection_visible;
+};
+
+// Read-only text the user can select and copy; selection and params may be null.
+UI_Signal *UI_BodyText(UI_Signal *out, UI_TextSelection *selection, const UI_BodyTextParams *params, Str8 text);
+UI_Signal *UI_BodyTextLayout(UI_Signal *out, UI_Key key, const UI_BodyTextParams *params, UI_TextPoint *caret,
+                             UI_TextPoint *mark, Str8 text, b32 accept_actions, b32 draw_selection);
+UI_Key UI_BodyTextKey(void);
+// Never an empty array: an empty text gives one empty record.
+UI_TextLine *UI_WrapTextLines(u64 *count_out, Arena *arena, Str8 text, const UI_WrapOptions *options);
+// A navigation or copy action over multi-line read-only text; text-changing actions come back
+// invalid. Home and End act in line units; a copy of an empty selection gives no copy flag.
+UI_TextOp UI_TextActionApply(Arena *arena, const UI_Event *event, Str8 text, UI_TextPoint caret, UI_TextPoint mark);
+void UI_BodyTextDrawSelection(UI_Box *box, void *user);
