@@ -9,6 +9,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/chrome/status_bar.h"
@@ -306,6 +307,7 @@ u32 App_Frame(void) {
   state->pointer_over_image = state->hovered_pixel_valid = 0;
   UI_BeginFrame(state->window, &ui_events, &icons, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
   App_FrameColors(state, theme);
+  App_ClearImageMenuSuppressed();
   UI_PushFont(state->body_font);
   UI_PushFontSize(font_size);
   UI_PushTextRasterFlags(3);
@@ -325,8 +327,16 @@ u32 App_Frame(void) {
   if (state->pref.status_bar) App_StatusBar(status_height, font_size, scale);
   TitleBar_FrameFixups();
   UI_PopParent();
+  // The menus and modals; the image menu's opener comes after the modals, which keep it shut.
   App_FileMenu();
+  Options_Dialog();
+  App_NoticesDialog();
+  App_VersionsDialog();
   App_OpenImageMenuAtPointer();
+  App_ImageMenuBuild();
+  App_PaletteMenu();
+  App_MenuKeysInit();
+  App_ChartMenuBuild();
   UI_PopTextRasterFlags();
   UI_PopFontSize();
   UI_PopFont();

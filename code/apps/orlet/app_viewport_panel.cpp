@@ -108,10 +108,10 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   b32 wheel = sig.scroll_amount[1] != 0 || sig.scroll_notches[1] != 0 || sig.scroll_amount[0] != 0 || sig.scroll_notches[0] != 0;
   if (view->animating && ((sig.flags & UI_SignalFlag_Held) || wheel)) view->animating = 0;
   if (!editor && options->zoom && !UI_BoxIsNil(canvas) && (sig.flags & UI_SignalFlagButton(UI_SignalFlag_Pressed, 2))) {
-    static UI_Key menu_key;
-    if (!menu_key) menu_key = UI_KeyFromString(0, Str8Lit(APP_IMAGE_MENU_NAME));
+    // The frame's own opener must not open the menu a second time for this press.
+    App_SuppressImageMenu();
     Vec2F32 at = ui->drag_start;
-    UI_CtxMenuOpen(menu_key, canvas->key, Vec2F32{at.x - cr.x0, at.y - cr.y0});
+    UI_CtxMenuOpen(App_ImageMenuKey(), canvas->key, Vec2F32{at.x - cr.x0, at.y - cr.y0});
   }
   UI_PopParent();
   state->current_view = previous;

@@ -3,9 +3,8 @@
 // opens the image menu on a right press.
 #pragma once
 
+#include "apps/orlet/chrome/image_menu.h"
 #include "tw_base/str8.h"
-
-#define APP_IMAGE_MENU_NAME "oa_image_menu"
 
 // Filled by the viewport widget from its parameters.
 struct App_ViewportPanelOptions {
