@@ -28,6 +28,7 @@ class AppViewportPanel : public UIFrameTest {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
     app_state = &record;
+    image_menu = ImageMenuRecord{};
     menu_key = UI_KeyFromString(0, Str8Lit(APP_IMAGE_MENU_NAME));
   }
   void TearDown() override {
@@ -50,6 +51,7 @@ class AppViewportPanel : public UIFrameTest {
     record.frame_counter += 1;
     record.pointer_over_image = record.hovered_pixel_valid = 0;
     Begin();
+    App_ClearImageMenuSuppressed();
     App_ViewportPanel(96, Str8{}, &options);
     after();
     UI_PopParent();
@@ -143,7 +145,12 @@ TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   EXPECT_NEAR(record.hovered_pixel[1], 20.25f, 0.01f);
 
   PressAt(at, OS_Key_RightMouseButton);
-  Frame([&] { EXPECT_TRUE(UI_CtxMenuIsOpen(menu_key)); });
+  Frame([&] {
+    EXPECT_TRUE(UI_CtxMenuIsOpen(menu_key));
+    // The frame's own opener, later in the frame, leaves the menu on the canvas.
+    App_OpenImageMenuAtPointer();
+    EXPECT_EQ(ui->ctx_menu.anchor_key, record.canvas_key);
+  });
   UI_CtxMenuClose();
   UI_Event up = {};
   up.kind = UI_EventKind_Release;
