@@ -388,4 +388,85 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
   EXPECT_EQ(differing, 0u);
 }
 
+// The image menu over the picture, opened with a right click on the image: its rows with the
+// clipboard holding no image, its look against a committed reference, and Quit, which the frame
+// that takes the click finishes before it reports the end.
+TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFrame) {
+  Frames(1);
+  Install(kW, kH, picture);
+  Frames(4);
+  // The clipboard's answer, cached for its current change: no image to paste.
+  app_state->clipboard_image_checked = 1;
+  app_state->clipboard_change_seen = OS_ClipboardChangeCount();
+  app_state->clipboard_has_image = 0;
+  Rect2F32 image = ImageRect();
+  Rect2F32 window = OS_WindowRect(app_state->window);
+  Vec2F32 at = {floorf((image.x0 + image.x1) / 2), floorf((image.y0 + image.y1) / 2)};
+  FakeMotion(driver, (i32)(window.x0 + at.x), (i32)(window.y0 + at.y));
+  FakeButton(driver, 3, 1);
+  FakeButton(driver, 3, 0);
+  UI_Key menu_key = UI_KeyFromString(0, Str8Lit("oa_image_menu"));
+  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(menu_key); i += 1) Frames(1);
+  ASSERT_TRUE(UI_CtxMenuIsOpen(menu_key));
+  // Off the menu, so that no row shows hovered, and until its fade-in has run.
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  for (u32 i = 0; i < 200 && UI_StateGet()->ctx_menu_fade < 1; i += 1) Frames(1);
+  Frames(2);
+  UI_State *ui = UI_StateGet();
+  EXPECT_EQ(ui->ctx_menu_fade, 1.f);
+  EXPECT_EQ(ui->ctx_menu_root->rect.x0, at.x);
+  EXPECT_EQ(ui->ctx_menu_root->rect.y0, at.y);
+  std::vector<std::string> rows;
+  UI_Box *quit = &UI_NilBox;
+  for (UI_Box *b = ui->ctx_menu_root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->ctx_menu_root)) {
+    std::string label((char *)b->string.str, b->string.size);
+    if (!(b->flags & UI_BoxFlag_MouseClickable) || label.empty() || label.find("##") != std::string::npos) continue;
+    rows.push_back(label);
+    if (label == "Quit") quit = b;
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"Open...", "Copy image", "Quit"}));
+  ASSERT_FALSE(UI_BoxIsNil(quit));
+
+  GPU_Pixels shot = Shot();
+  ASSERT_NE(shot.rgba, nullptr);
+  app_test::RgbShot rgb;
+  rgb.width = (u32)shot.width;
+  rgb.height = (u32)shot.height;
+  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
+  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
+  std::string reference = ORLET_APP_REFERENCE_DIR "/image_menu_over_picture.rgbz";
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
+  } else {
+    app_test::RgbShot want = app_test::ReadRgbShot(reference);
+    ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
+    ASSERT_EQ(want.height, 800u);
+    size_t differing = 0;
+    for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
+    EXPECT_EQ(differing, 0u);
+  }
+
+  // Quit: the frame that takes the click still runs to its end, then reports the end.
+  Vec2F32 row = {(quit->rect.x0 + quit->rect.x1) / 2, (quit->rect.y0 + quit->rect.y1) / 2};
+  FakeMotion(driver, (i32)(window.x0 + row.x), (i32)(window.y0 + row.y));
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  u64 ended = 0;
+  u64 frame_before = 0;
+  for (u32 i = 0; i < 100 && !ended; i += 1) {
+    ASSERT_FALSE(app_state->quit);
+    frame_before = app_state->frame_counter;
+    app_lifecycle.run_loop.frame_requested = 1;
+    FNT_BeginFrame();
+    ended = App_Frame();
+    usleep(10000);
+  }
+  ASSERT_NE(ended, 0u);
+  EXPECT_TRUE(app_state->quit);
+  EXPECT_TRUE(app_lifecycle.run_loop.quit_requested);
+  EXPECT_EQ(app_state->frame_counter, frame_before + 1);
+  EXPECT_FALSE(UI_StateGet()->ctx_menu_open);
+}
+
 }  // namespace app_frame_view_test
