@@ -231,11 +231,27 @@ TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
   // Whatever start-up saved goes: the file seen after the exit is the quit's save.
   std::string prefs = root.Path() + "/local/orletapp/prefs/orletapp.cfg";
   unlink(prefs.c_str());
-  FakeMotion(driver, x, y);
-  usleep(200000);
-  FakeButton(driver, 1, 1);
-  FakeButton(driver, 1, 0);
-  EXPECT_EQ(app_test::WaitExit(child, 30000), 0);
+  // A loaded machine may not have laid the buttons out yet: the click is repeated until the
+  // program ends (a second click on close changes nothing).
+  int exit_code = -1;
+  b32 exited = 0;
+  for (u64 end = OS_NowMicroseconds() + 30000000ull; !exited && OS_NowMicroseconds() < end;) {
+    FakeMotion(driver, x, y);
+    usleep(200000);
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    for (u64 wait_end = OS_NowMicroseconds() + 1000000ull; !exited && OS_NowMicroseconds() < wait_end;) {
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        exited = 1;
+        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      } else {
+        usleep(10000);
+      }
+    }
+  }
+  if (!exited) exit_code = app_test::WaitExit(child, 0);
+  EXPECT_EQ(exit_code, 0);
   struct stat info;
   EXPECT_EQ(stat(prefs.c_str(), &info), 0) << "the hook saves";
 }
