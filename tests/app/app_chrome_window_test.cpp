@@ -261,24 +261,7 @@ namespace {
 // The window's last presented frame against a reference of tests/app/reference (rewritten
 // instead when ORLET_UPDATE_APP_REFERENCE is set), within one level per channel.
 void ExpectShotMatches(AppUnderTest &app, const char *name) {
-  GPU_Pixels shot = GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window);
-  ASSERT_NE(shot.rgba, nullptr);
-  app_test::RgbShot rgb;
-  rgb.width = (u32)shot.width;
-  rgb.height = (u32)shot.height;
-  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
-  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
-  std::string reference = std::string(ORLET_APP_REFERENCE_DIR "/") + name;
-  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
-    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
-    return;
-  }
-  app_test::RgbShot want = app_test::ReadRgbShot(reference);
-  ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
-  ASSERT_EQ(want.height, 800u);
-  size_t differing = 0;
-  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
-  EXPECT_EQ(differing, 0u) << name;
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), name);
 }
 
 // The pointer off the window, so that nothing shows hovered.

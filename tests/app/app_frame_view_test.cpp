@@ -297,24 +297,7 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   // The whole window against its committed reference (rewritten when ORLET_UPDATE_APP_REFERENCE
   // is set; see tests/app/reference/README.md).
   Frames(2);
-  GPU_Pixels shot = Shot();
-  ASSERT_NE(shot.rgba, nullptr);
-  app_test::RgbShot rgb;
-  rgb.width = (u32)shot.width;
-  rgb.height = (u32)shot.height;
-  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
-  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
-  std::string reference = ORLET_APP_REFERENCE_DIR "/default_workspace_64x48.rgbz";
-  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
-    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
-  } else {
-    app_test::RgbShot want = app_test::ReadRgbShot(reference);
-    ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
-    ASSERT_EQ(want.height, 800u);
-    size_t differing = 0;
-    for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
-    EXPECT_EQ(differing, 0u);
-  }
+  app_test::ExpectFrameMatchesReference(Shot(), "default_workspace_64x48.rgbz");
 
   // With an image the frame keeps the sidebar width within 120 and the client width less 258.
   app_state->side_panel_width = 5000;
@@ -369,23 +352,7 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
   EXPECT_TRUE(whole_name);
   PointerTo(-50, -50);
   Frames(2);
-  GPU_Pixels shot = Shot();
-  ASSERT_NE(shot.rgba, nullptr);
-  app_test::RgbShot rgb;
-  rgb.width = (u32)shot.width;
-  rgb.height = (u32)shot.height;
-  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
-  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
-  std::string reference = ORLET_APP_REFERENCE_DIR "/long_fields_whole_name.rgbz";
-  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
-    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
-    return;
-  }
-  app_test::RgbShot want = app_test::ReadRgbShot(reference);
-  ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
-  size_t differing = 0;
-  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
-  EXPECT_EQ(differing, 0u);
+  app_test::ExpectFrameMatchesReference(Shot(), "long_fields_whole_name.rgbz");
 }
 
 // The image menu over the picture, opened with a right click on the image: its rows with the
@@ -428,24 +395,7 @@ TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFra
   EXPECT_EQ(rows, (std::vector<std::string>{"Open...", "Copy image", "Quit"}));
   ASSERT_FALSE(UI_BoxIsNil(quit));
 
-  GPU_Pixels shot = Shot();
-  ASSERT_NE(shot.rgba, nullptr);
-  app_test::RgbShot rgb;
-  rgb.width = (u32)shot.width;
-  rgb.height = (u32)shot.height;
-  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
-  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
-  std::string reference = ORLET_APP_REFERENCE_DIR "/image_menu_over_picture.rgbz";
-  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
-    ASSERT_TRUE(app_test::WriteRgbShot(reference, rgb));
-  } else {
-    app_test::RgbShot want = app_test::ReadRgbShot(reference);
-    ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
-    ASSERT_EQ(want.height, 800u);
-    size_t differing = 0;
-    for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
-    EXPECT_EQ(differing, 0u);
-  }
+  app_test::ExpectFrameMatchesReference(Shot(), "image_menu_over_picture.rgbz");
 
   // Quit: the frame that takes the click still runs to its end, then reports the end.
   Vec2F32 row = {(quit->rect.x0 + quit->rect.x1) / 2, (quit->rect.y0 + quit->rect.y1) / 2};

@@ -2,6 +2,7 @@
 // width, u32 height, then the zlib stream of the RGB rows (the format of empty_window.rgbz).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tw_base/base_core.h"
+#include "tw_gpu/gpu.h"
 
 namespace app_test {
 
@@ -54,6 +56,29 @@ inline RgbShot ReadRgbShot(const std::string &path) {
   shot.height = height;
   shot.rgb = rgb;
   return shot;
+}
+
+// A window's read-back frame against the reference of that name in tests/app/reference, within
+// one level per channel; rewritten instead when ORLET_UPDATE_APP_REFERENCE is set (see the
+// README there).
+inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name) {
+  ASSERT_NE(shot.rgba, nullptr);
+  RgbShot rgb;
+  rgb.width = (u32)shot.width;
+  rgb.height = (u32)shot.height;
+  rgb.rgb.resize((size_t)rgb.width * rgb.height * 3);
+  for (size_t i = 0; i < (size_t)rgb.width * rgb.height; i += 1) memcpy(&rgb.rgb[3 * i], shot.rgba + 4 * i, 3);
+  std::string reference = std::string(ORLET_APP_REFERENCE_DIR "/") + name;
+  if (getenv("ORLET_UPDATE_APP_REFERENCE")) {
+    ASSERT_TRUE(WriteRgbShot(reference, rgb));
+    return;
+  }
+  RgbShot want = ReadRgbShot(reference);
+  ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
+  ASSERT_EQ(want.height, 800u);
+  size_t differing = 0;
+  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > 1;
+  EXPECT_EQ(differing, 0u) << name;
 }
 
 }  // namespace app_test

@@ -7,6 +7,7 @@
 
 #include "apps/orlet/orlet_fonts.h"
 #include "tests/tw_draw/draw_gpu_helpers.h"
+#include "tests/tw_ui_draw/ui_window_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_ui/ui_inc.h"
@@ -46,45 +47,8 @@ class UIWindow : public ::testing::Test {
 
 static UI_Size Px(f32 v) { return UI_Size{UI_SizeKind_Pixels, v, 1}; }
 
-// Reads back what the server shows of the window and compares it with the committed reference
-// (ORLET_UPDATE_SCREENSHOTS=1 rewrites the reference). The server shows a presented image a little
-// after the queue finished, later on a loaded machine (a read-back under a full test run caught it
-// half drawn): the read-back is repeated until it matches or three seconds have passed.
 static void CompareWithReference(xcb_connection_t *driver, OS_Window *window, const char *name) {
-  xcb_window_t id = (xcb_window_t)window->native_window;
-  GPU_WaitIdle();
-  std::string reference = std::string(ORLET_UI_SCREENSHOTS_DIR) + std::string("/") + name;
-  int w = 0, h = 0, n = 0;
-  u8 *expected = getenv("ORLET_UPDATE_SCREENSHOTS") ? 0 : stbi_load(reference.c_str(), &w, &h, &n, 3);
-  static u8 shot[kWidth * kHeight * 3];
-  auto differingFrom = [](const u8 *reference) {
-    u32 count = 0;
-    for (i32 i = 0; i < kWidth * kHeight * 3; i += 1) count += std::abs((int)shot[i] - (int)reference[i]) > 2;
-    return count;
-  };
-  u32 differing = U32Max;
-  for (int attempt = 0; attempt < 15 && differing > 48u; attempt += 1) {
-    usleep(200000);
-    xcb_get_image_reply_t *reply =
-        xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWidth, kHeight, U32Max), 0);
-    ASSERT_NE(reply, nullptr);
-    ASSERT_GE(xcb_get_image_data_length(reply), kWidth * kHeight * 4);
-    const u8 *bgrx = xcb_get_image_data(reply);
-    for (i32 i = 0; i < kWidth * kHeight; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
-    free(reply);
-    if (!expected || w != kWidth || h != kHeight) break;
-    differing = differingFrom(expected);
-  }
-  std::string written = std::string(ORLET_TEST_LOCK_DIR) + std::string("/") + name;
-  EXPECT_TRUE(stbi_write_png(written.c_str(), kWidth, kHeight, 3, shot, kWidth * 3));
-  if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), kWidth, kHeight, 3, shot, kWidth * 3);
-  if (!expected) expected = stbi_load(reference.c_str(), &w, &h, &n, 3);
-  ASSERT_NE(expected, nullptr) << "no reference at " << reference << "; this run's screenshot is " << written;
-  ASSERT_EQ(w, kWidth);
-  ASSERT_EQ(h, kHeight);
-  differing = differingFrom(expected);
-  stbi_image_free(expected);
-  EXPECT_LE(differing, 48u) << "this run's screenshot is " << written;
+  ui_window_shot::CompareWithReference(driver, window, kWidth, kHeight, name);
 }
 
 // One frame of the demo; the frame number decides what opens.

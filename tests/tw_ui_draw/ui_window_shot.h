@@ -1,0 +1,62 @@
+// The window screenshots of the UI draw tests: what the server shows of a window, compared with
+// a committed PNG in tests/tw_ui/screenshots (ORLET_UPDATE_SCREENSHOTS=1 rewrites it).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <string>
+#include <vector>
+
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_window.h"
+
+namespace ui_window_shot {
+
+// The server shows a presented image a little after the queue finished, later on a loaded
+// machine (a read-back under a full test run caught it half drawn): the read-back is repeated
+// until it matches or three seconds have passed. At most 48 values may differ by more than 2.
+inline void CompareWithReference(xcb_connection_t *driver, OS_Window *window, i32 width, i32 height, const char *name) {
+  xcb_window_t id = (xcb_window_t)window->native_window;
+  GPU_WaitIdle();
+  std::string reference = std::string(ORLET_UI_SCREENSHOTS_DIR) + std::string("/") + name;
+  int w = 0, h = 0, n = 0;
+  u8 *expected = getenv("ORLET_UPDATE_SCREENSHOTS") ? 0 : stbi_load(reference.c_str(), &w, &h, &n, 3);
+  std::vector<u8> shot((size_t)width * height * 3);
+  auto differing_from = [&](const u8 *want) {
+    u32 count = 0;
+    for (size_t i = 0; i < shot.size(); i += 1) count += std::abs((int)shot[i] - (int)want[i]) > 2;
+    return count;
+  };
+  u32 differing = U32Max;
+  for (int attempt = 0; attempt < 15 && differing > 48u; attempt += 1) {
+    usleep(200000);
+    xcb_get_image_reply_t *reply =
+        xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, width, height, U32Max), 0);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_GE(xcb_get_image_data_length(reply), width * height * 4);
+    const u8 *bgrx = xcb_get_image_data(reply);
+    for (i32 i = 0; i < width * height; i += 1) {
+      shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
+    }
+    free(reply);
+    if (!expected || w != width || h != height) break;
+    differing = differing_from(expected);
+  }
+  std::string written = std::string(ORLET_TEST_LOCK_DIR) + std::string("/") + name;
+  EXPECT_TRUE(stbi_write_png(written.c_str(), width, height, 3, shot.data(), width * 3));
+  if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), width, height, 3, shot.data(), width * 3);
+  if (!expected) expected = stbi_load(reference.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(expected, nullptr) << "no reference at " << reference << "; this run's screenshot is " << written;
+  ASSERT_EQ(w, width);
+  ASSERT_EQ(h, height);
+  differing = differing_from(expected);
+  stbi_image_free(expected);
+  EXPECT_LE(differing, 48u) << "this run's screenshot is " << written;
+}
+
+}  // namespace ui_window_shot
