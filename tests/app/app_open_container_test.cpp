@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app_decode_support.h"
 #include "app_open_support.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_read.h"
@@ -124,36 +125,9 @@ const Page kPages[] = {
     {"page10.png", 24, 16, 0, 0, 255},
 };
 
-class AppOpenContainer : public ::testing::Test {
+// The decode tests' application on lavapipe (its texture stand-in passes every call through).
+class AppOpenContainer : public app_decode_support::AppDocument {
  protected:
-  wm_display::DisplayLock display_lock_;
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-    setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
-    OS_WM_Init();
-    if (!OS_WM_Available()) {
-      OS_WM_Shutdown();
-      GTEST_SKIP() << "the X display cannot be reached";
-    }
-    GPU_Init();
-    FNT_Init();
-    AC_Init();
-    arena_ = ArenaAllocDefault();
-    CmdLine cmd_line = MakeAppCmdLine(arena_, {"--clean"});
-    App_Init(&cmd_line, 0);
-    ASSERT_NE(app_state, nullptr);
-    up_ = 1;
-  }
-  void TearDown() override {
-    if (!up_) return;
-    App_Shutdown(0);
-    app_lifecycle = AppLifecycle{};
-    FNT_Shutdown();
-    GPU_Shutdown();
-    OS_WM_Shutdown();
-    ArenaRelease(arena_);
-    unsetenv("TOLVAN_WORKBENCH_ROOT");
-  }
   void Open(const std::string &path) {
     App_OpenPath(S8(path));
     RunOpen();
@@ -187,10 +161,7 @@ class AppOpenContainer : public ::testing::Test {
   std::string PageMessage(u64 index) {
     return "CBZ " + std::to_string(index + 1) + " / 3 \xE2\x80\x94 " + kPages[index].name;
   }
-  TestTempFolder root_;
   TestTempFolder files_;
-  Arena *arena_ = 0;
-  b32 up_ = 0;
 };
 
 TEST_F(AppOpenContainer, ArchiveOpensOnItsFirstPageAndStepsBothWaysWrappingAround) {
