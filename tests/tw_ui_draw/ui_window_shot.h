@@ -12,10 +12,41 @@
 #include <string>
 #include <vector>
 
+#include "tests/tw_wm/wm_display.h"
+#include "tw_base/arena.h"
+#include "tw_draw/draw_slug.h"
+#include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_window.h"
 
 namespace ui_window_shot {
+
+// The window manager, the GPU and the fonts for one test on the display, under the display lock.
+class WindowFixture : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  Arena *arena = 0;
+  wm_display::DisplayLock *lock = 0;
+  void SetUp() override {
+    driver = wm_display::DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+    lock = new wm_display::DisplayLock;
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    GPU_Init();
+    FNT_Init();
+    arena = ArenaAllocDefault();
+  }
+  void TearDown() override {
+    if (!driver) return;
+    DR_SlugResetContext();
+    GPU_Shutdown();
+    FNT_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    delete lock;
+  }
+};
 
 // The server shows a presented image a little after the queue finished, later on a loaded
 // machine (a read-back under a full test run caught it half drawn): the read-back is repeated

@@ -19,31 +19,7 @@ using namespace wm_display;
 
 const i32 kWidth = 480, kHeight = 320;
 
-class UIWindow : public ::testing::Test {
- protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
-  void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
-    GPU_Init();
-    FNT_Init();
-    arena = ArenaAllocDefault();
-  }
-  void TearDown() override {
-    if (!driver) return;
-    DR_SlugResetContext();
-    GPU_Shutdown();
-    FNT_Shutdown();
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
-  }
-};
+class UIWindow : public ui_window_shot::WindowFixture {};
 
 static UI_Size Px(f32 v) { return UI_Size{UI_SizeKind_Pixels, v, 1}; }
 

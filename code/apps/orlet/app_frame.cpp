@@ -253,7 +253,7 @@ u32 App_Frame(void) {
   f32 font_size = (f32)(i32)(scale * state->base_font_size + 0.5f);
   if (font_size < 8) font_size = 8;
   // Room for the title bar's buttons and the content at this font size.
-  f32 unit = font_size - 2 * scale < 10.666667f ? 10.666667f : font_size - 2 * scale;
+  f32 unit = App_BarUnit(font_size, scale);
   state->window->min_width = (i32)(14 * font_size + 16 * font_size + font_size + 60);
   state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * 2.725f * unit + 12 * font_size + font_size + 2);
   // The system did not hold the minimum: the window grows back in place.

@@ -46,13 +46,6 @@ UI_TextLine *UI_WrapTextLines(u64 *count_out, Arena *arena, Str8 text, const UI_
 ////////////////////////////////
 // The multi-line operation
 
-static i64 UI_LineFirstSolid(Str8 line) {
-  for (u64 i = 0; i < line.size; i += 1) {
-    if (!UI_ByteIsBlank(line.str[i])) return (i64)i + 1;
-  }
-  return 1;
-}
-
 UI_TextOp UI_TextActionApply(Arena *arena, const UI_Event *event, Str8 text, UI_TextPoint caret, UI_TextPoint mark) {
   UI_TextOp op = {};
   op.caret = caret;
@@ -73,7 +66,7 @@ UI_TextOp UI_TextActionApply(Arena *arena, const UI_Event *event, Str8 text, UI_
   if (unit == UI_EventUnit_Word && dx != 0) {
     dx = UI_WordBoundaryStep(line, caret.column, dx >= 1 ? 1 : -1) - caret.column;
   } else if (unit == UI_EventUnit_Line) {
-    i64 f = UI_LineFirstSolid(line);
+    i64 f = UI_FirstSolidColumn(line);
     dx = dx < 1 ? (caret.column == f ? 1 : f) - caret.column : (i64)line.size - caret.column + 1;
   } else if (unit == UI_EventUnit_Page) {
     dy *= 8;

@@ -140,7 +140,7 @@ void UI_TextPointSelect(Str8 text, UI_TextPoint point, UI_TextPoint mark, u32 mo
 ////////////////////////////////
 // The one-line text operation
 
-static i64 UI_FirstSolidColumn(Str8 text) {
+i64 UI_FirstSolidColumn(Str8 text) {
   for (u64 i = 0; i < text.size; i += 1) {
     if (!UI_ByteIsBlank(text.str[i])) return (i64)i + 1;
   }

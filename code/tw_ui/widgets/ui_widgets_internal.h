@@ -9,3 +9,6 @@ void UI_WGap(u32 axis, UI_Size size);
 u32 UI_WParentAxis(void);
 // One rectangle with four corner radii.
 void UI_WRectRadii(Rect2F32 rect, Vec4F32 color, const f32 radii[4], f32 softness);
+
+// The 1-based column of a line's first byte that is not blank; 1 for a blank or empty line.
+i64 UI_FirstSolidColumn(Str8 line);
