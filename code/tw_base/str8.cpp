@@ -286,6 +286,12 @@ static inline b32 Str8_IsSlash(u8 c) { return c == '/' || c == '\\'; }
 
 static inline b32 Str8_IsAsciiLetter(u8 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+Str8 PathLeafFromStr8(Str8 path) {
+  u64 start = path.size;
+  while (start > 0 && path.str[start - 1] != '/') start -= 1;
+  return Str8Skip(path, start);
+}
+
 Str8 PathNormalizedFromStr8(Arena *arena, Str8 path) {
   TempArena scratch = ScratchBegin(&arena, 1);
   b32 root_absolute = path.size > 0 && path.str[0] == '/';

@@ -132,6 +132,9 @@ u64 Str8FindNeedleReverse(Str8 haystack, u64 start, Str8 needle, u32 flags);
 
 // Paths
 Str8 PathNormalizedFromStr8(Arena *arena, Str8 path);
+// The text after the last '/', the whole path when it has none; '\\' is an ordinary byte of a
+// file name on this system.
+Str8 PathLeafFromStr8(Str8 path);
 b32 PathMatchesGlob(Str8 pattern, Str8 path);
 
 // Other text and numbers

@@ -15,12 +15,7 @@ void App_PaletteStrip(f32 width, f32 height) {
 void App_FileNameHeader(void) {
   AppState *state = app_state;
   Str8 path = state && state->has_image ? state->image_path : Str8Zero();
-  // '\\' is an ordinary byte of a file name on this system.
-  u64 start = 0;
-  for (u64 i = 0; i < path.size; i += 1) {
-    if (path.str[i] == '/') start = i + 1;
-  }
-  Str8 name = Str8Skip(path, start);
+  Str8 name = PathLeafFromStr8(path);
   f32 s = UI_TopFontSize();
   UI_Size gap = UI_Size{UI_SizeKind_Pixels, 0.5f * s, 1};
   UI_Signal ignored = {};

@@ -18,10 +18,7 @@
 // The menu rows' check-mark icon slot.
 #define STATUS_MENU_CHECK_ICON 10
 
-Str8 App_StatusFileName(Str8 path) {
-  u64 after = Str8FindNeedleReverse(path, 0, Str8Lit("/"), 0);
-  return Str8Skip(path, after);
-}
+Str8 App_StatusFileName(Str8 path) { return PathLeafFromStr8(path); }
 
 void App_StandoutLine(Str8 text) {
   UI_PushTags(Str8Lit("standout"));

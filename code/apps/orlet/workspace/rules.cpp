@@ -124,12 +124,8 @@ b32 Rules_ConditionMatches(u32 kind, Str8 text, RouteSubject *subject) {
     case RuleConditionKind_PathGlob: {
       if (text.size == 0) return 0;
       if (PathMatchesGlob(text, subject->path)) return 1;
-      // The base name: '\\' is an ordinary byte of a file name on this system.
-      u64 start = 0;
-      for (u64 i = 0; i < subject->path.size; i += 1) {
-        if (subject->path.str[i] == '/') start = i + 1;
-      }
-      return PathMatchesGlob(text, Str8Skip(subject->path, start));
+      // Or the base name alone.
+      return PathMatchesGlob(text, PathLeafFromStr8(subject->path));
     }
     case RuleConditionKind_Label:
       return text.size && subject->label.size && Str8Match(text, subject->label, 0);
