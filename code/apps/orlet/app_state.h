@@ -195,6 +195,10 @@ struct AppState {
   UI_AppearanceSettings appearance;
   AppPrefsMirror pref;
   f32 title_reveal[2];  // the floating title bar's progress (0 hidden, 1 shown) and target
+
+  // The newer build the last update check found; empty when none (the Help menu reads it).
+  u8 available_version[64];
+  u32 available_version_size;
 };
 
 // Process-wide values of the lifecycle, outside the record.

@@ -1,5 +1,25 @@
-// The menus' modal dialogs; none is built yet.
+// The menus' modal dialogs: their keys; none is built yet.
 #include "apps/orlet/chrome/app_dialogs.h"
+
+#include "tw_ui/ui_inc.h"
+
+UI_Key App_OptionsModalKey(void) {
+  static UI_Key key;
+  if (!key) key = UI_KeyFromString(0, Str8Lit(APP_OPTIONS_MODAL_NAME));
+  return key;
+}
+
+UI_Key App_LicensesModalKey(void) {
+  static UI_Key key;
+  if (!key) key = UI_KeyFromString(0, Str8Lit(APP_LICENSES_MODAL_NAME));
+  return key;
+}
+
+UI_Key App_VersionsModalKey(void) {
+  static UI_Key key;
+  if (!key) key = UI_KeyFromString(0, Str8Lit(APP_VERSIONS_MODAL_NAME));
+  return key;
+}
 
 void Options_Dialog(void) {}
 

@@ -2,6 +2,17 @@
 // is built yet: each builds nothing, and the frame calls them in their place among the menus.
 #pragma once
 
+#include "tw_ui/ui_box.h"
+
+#define APP_OPTIONS_MODAL_NAME "oa_options_modal"
+#define APP_LICENSES_MODAL_NAME "oa_licenses_modal"
+#define APP_VERSIONS_MODAL_NAME "oa_versions_modal"
+
+// The dialogs' modal keys, computed on first use.
+UI_Key App_OptionsModalKey(void);
+UI_Key App_LicensesModalKey(void);
+UI_Key App_VersionsModalKey(void);
+
 void Options_Dialog(void);
 void App_NoticesDialog(void);
 void App_VersionsDialog(void);

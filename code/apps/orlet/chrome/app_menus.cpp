@@ -1,9 +1,20 @@
-// The application's popup menus. The rows of the file menu and the workspace rows are not
-// built yet: the file menu opens empty.
+// The file menu with its Workspace, Routing and Help submenus, the workspace switch list and
+// actions, and the workspace export and import dialogs.
 #include "apps/orlet/chrome/app_menus.h"
 
-#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/menu_services_pending.h"
+#include "apps/orlet/update/app_update.h"
+#include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "tw_os/os_dialog.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_widgets.h"
+
+#define APP_MENU_CHECK_ICON 10
 
 UI_Key App_FileMenuKey(void) {
   static UI_Key key;
@@ -11,44 +22,210 @@ UI_Key App_FileMenuKey(void) {
   return key;
 }
 
-// A menu that nobody builds closes at the frame end, so the file menu's level is built every
-// frame even while it has no rows.
+static b32 App_MenuRowClicked(UI_Signal *row) { return UI_SignalClicked(row); }
+
+// The row's text box is its last text child (the icon glyph, when there is one, comes before it).
+static void App_MenuRowSetWholeText(UI_Box *row, Str8 text) {
+  UI_Box *label = &UI_NilBox;
+  for (UI_Box *child = row->first; !UI_BoxIsNil(child); child = child->next) {
+    if (child->flags & UI_BoxFlag_DrawText) label = child;
+  }
+  if (UI_BoxIsNil(label)) return;
+  label->flags |= UI_BoxFlag_DisplayWholeString;
+  UI_BoxSetDisplayString(label, text);
+}
+
+static void App_AutoPinAfterUserSwitch(AppState *state) {
+  if (state->pref.workspace_pin_on_switch) state->workspace_auto_pinned = 1;
+}
+
+// Every level is built every frame: a level nobody builds closes at the frame's end.
 void App_FileMenu(void) {
+  UI_Key workspace_key = UI_KeyFromString(0, Str8Lit("###oa_file_workspace_menu"));
+  UI_Key routing_key = UI_KeyFromString(0, Str8Lit("###oa_file_routing_menu"));
+  UI_Key help_key = UI_KeyFromString(0, Str8Lit("###oa_file_help_menu"));
+  UI_Signal row = {};
   if (UI_ContextMenu(App_FileMenuKey())) {
+    // The hotkey caption is text only: the frame handles Ctrl+O itself.
+    UI_MenuItemHotkey(&row, 0, Str8Lit("Ctrl+O"), Str8Lit("Open..."));
+    if (App_MenuRowClicked(&row)) App_ShowOpenDialog();
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Default apps..."));
+    if (App_MenuRowClicked(&row)) App_DefaultAppsApply();
+    UI_MenuSeparator();
+    UI_SubmenuItem(&row, Str8Lit("Workspace###oa_file_workspace"), 0);
+    if (App_MenuRowClicked(&row)) UI_CtxMenuOpenSub(workspace_key);
+    UI_SubmenuItem(&row, Str8Lit("Routing###oa_file_routing"), 0);
+    if (App_MenuRowClicked(&row)) UI_CtxMenuOpenSub(routing_key);
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Options"));
+    if (App_MenuRowClicked(&row)) UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+    UI_SubmenuItem(&row, Str8Lit("Help###oa_file_help"), 0);
+    if (App_MenuRowClicked(&row)) UI_CtxMenuOpenSub(help_key);
+  }
+  UI_ContextMenuEnd();
+
+  if (UI_ContextMenu(workspace_key)) {
+    UI_SubmenuItem(&row, Str8Lit("Back###oa_file_workspace_back"), 1);
+    if (App_MenuRowClicked(&row)) UI_CtxMenuPopLevel();
+    App_WorkspaceSwitchList();
+    UI_MenuSeparator();
+    App_WorkspaceMenu();
+  }
+  UI_ContextMenuEnd();
+
+  if (UI_ContextMenu(routing_key)) {
+    UI_SubmenuItem(&row, Str8Lit("Back###oa_file_routing_back"), 1);
+    if (App_MenuRowClicked(&row)) UI_CtxMenuPopLevel();
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Routing rules"));
+    if (App_MenuRowClicked(&row) && app_state) app_state->rules_page_open = 1;
+  }
+  UI_ContextMenuEnd();
+
+  if (UI_ContextMenu(help_key)) {
+    UI_SubmenuItem(&row, Str8Lit("Back###oa_file_help_back"), 1);
+    if (App_MenuRowClicked(&row)) UI_CtxMenuPopLevel();
+    App_HelpMenu();
   }
   UI_ContextMenuEnd();
 }
 
-void App_WorkspaceSwitchList(void) {}
-
-void App_WorkspaceMenu(void) {}
-
-AppMenuKeys app_menu_keys;
-AppMenuTarget app_menu_target;
-
-void App_MenuKeysInit(void) {
-  if (app_menu_keys.palette) return;
-  app_menu_keys.palette = UI_KeyFromString(0, Str8Lit("oa_palette_menu"));
-  app_menu_keys.palette_copy = UI_KeyFromString(0, Str8Lit("oa_palette_copy"));
-  app_menu_keys.chart = UI_KeyFromString(0, Str8Lit("oa_chart_menu"));
-  app_menu_keys.vis = UI_KeyFromString(0, Str8Lit("oa_vis_menu"));
+void App_HelpMenu(void) {
+  AppState *state = app_state;
+  UI_Signal row = {};
+  // Both labels share one id, so that the row keeps its state when the label changes.
+  b32 update_found = state && state->available_version_size > 0;
+  UI_MenuItemHotkey(&row, 0, Str8Zero(),
+                    update_found ? Str8Lit("Update Available##oa_help_version") : Str8Lit("Version##oa_help_version"));
+  if (App_MenuRowClicked(&row)) {
+    UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
+    // A download or an installation under way is not interrupted by a new check.
+    if (app_update.phase != AppUpdatePhase_Downloading && app_update.phase != AppUpdatePhase_Installing) {
+      app_update.phase = AppUpdatePhase_CheckRequested;
+      app_update.check_delay = 1;
+      UI_StateGet()->frame_requested = 1;
+    }
+  }
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Licenses"));
+  if (App_MenuRowClicked(&row)) UI_ModalOpenFrom(App_LicensesModalKey(), Rect2F32{});
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Status grid"));
+  if (App_MenuRowClicked(&row)) UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
 }
 
-Vec2F32 App_PointerAnchor(void) {
-  UI_State *ui = UI_StateGet();
-  if (!ui) return Vec2F32{};
-  u32 right = OS_Key_RightMouseButton - OS_Key_LeftMouseButton;
-  if (ui->press_time[right][0] != 0) return ui->press_position[right][0];
-  return ui->mouse;
+void App_WorkspaceSwitchList(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  WorkspaceList *list = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+  Str8 active = Workspace_ActiveName(state->prefs);
+  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
+    Str8 label = entry->title.size ? entry->title : entry->name;
+    u32 icon = Str8Match(entry->name, active, 0) ? APP_MENU_CHECK_ICON : 0;
+    // Keyed by the entry's name; the title is set as display text afterwards, so that a title
+    // holding "##" neither changes the key nor loses its end.
+    UI_Signal row = {};
+    UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", entry->name));
+    App_MenuRowSetWholeText(row.box, label);
+    if (App_MenuRowClicked(&row)) {
+      App_SwitchWorkspace(entry->name, 1);
+      App_AutoPinAfterUserSwitch(state);
+    }
+  }
+  ScratchEnd(scratch);
 }
 
-void App_OpenMenuAtPointer(UI_Key menu, UI_Box *box) {
-  if (!box || UI_BoxIsNil(box)) return;
-  Vec2F32 anchor = App_PointerAnchor();
-  App_SuppressImageMenu();
-  UI_CtxMenuOpen(menu, box->key, Vec2F32{anchor.x - box->rect.x0, anchor.y - box->rect.y0});
+void App_WorkspaceMenu(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  UI_Signal row = {};
+  UI_MenuItemHotkey(&row, state->workspace_editor_open ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
+  if (App_MenuRowClicked(&row)) {
+    if (state->rules_page_open) {
+      state->rules_page_open = 0;
+      RulesEditor_ResetState();
+    }
+    if (!state->workspace_editor_open) WorkspaceEditor_Enter();
+  }
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("New workspace"));
+  if (App_MenuRowClicked(&row)) App_NewWorkspace();
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Duplicate workspace"));
+  if (App_MenuRowClicked(&row)) App_DuplicateActiveWorkspace();
+  if (!Str8Match(Workspace_ActiveName(state->prefs), Str8Lit("default"), 0)) {
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Delete workspace"));
+    if (App_MenuRowClicked(&row)) App_DeleteActiveWorkspace();
+  }
+  UI_MenuSeparator();
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Export workspace\xE2\x80\xA6"));
+  if (App_MenuRowClicked(&row)) App_ExportWorkspace();
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Import workspace\xE2\x80\xA6"));
+  if (App_MenuRowClicked(&row)) App_ImportWorkspace();
 }
 
-void App_PaletteMenu(void) {}
+////////////////////////////////
+// Export and import
 
-void App_VisualizationMenu(void) {}
+Str8 App_WorkspaceExportBaseName(Arena *arena, Workspace *ws) {
+  Str8 source = Str8Lit("workspace");
+  if (ws && ws->title.size) {
+    source = ws->title;
+  } else if (ws && ws->name.size) {
+    source = ws->name;
+  }
+  Str8 name = PushStr8Copy(arena, source);
+  for (u64 i = 0; i < name.size; i += 1) {
+    u8 c = name.str[i];
+    b32 reserved = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+    if (c < 32 || reserved) name.str[i] = '_';
+  }
+  while (name.size && (name.str[name.size - 1] == ' ' || name.str[name.size - 1] == '.')) name.size -= 1;
+  if (name.size == 0) return Str8Lit("workspace");
+  return name;
+}
+
+// Appended unless the name already ends in the extension, whatever its case: "x.oawx" gets it,
+// "x.OAW" does not.
+Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen) {
+  Str8 ending = Str8Lit(".oaw");
+  if (chosen.size >= ending.size && Str8Match(Str8Skip(chosen, chosen.size - ending.size), ending, StringMatchFlag_CaseInsensitive)) {
+    return PushStr8Copy(arena, chosen);
+  }
+  return PushStr8F(arena, "%S%S", chosen, ending);
+}
+
+// Where both dialogs start: the workspaces folder, else the folder the program started in.
+static Str8 App_WorkspaceDialogFolder(AppState *state) {
+  return state->workspaces_folder.size ? state->workspaces_folder : state->start_folder;
+}
+
+// The chosen path, empty when cancelled; without any dialog provider the status message says so.
+static Str8 App_RunFileDialog(Arena *arena, Str8 title, Str8 path) {
+  OS_FileDialogResult result = OS_FileDialogRun(arena, title, path);
+  if (result.status == OS_DialogStatus_Unavailable) App_SetStatusMessage(Str8Lit(APP_NO_FILE_DIALOG_MESSAGE));
+  return result.status == OS_DialogStatus_Chosen ? result.path : Str8Zero();
+}
+
+void App_ExportWorkspace(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 base = App_WorkspaceExportBaseName(scratch.arena, state->workspace);
+  Str8 proposed = PushStr8F(scratch.arena, "%S/%S%S", App_WorkspaceDialogFolder(state), base, Str8Lit(".oaw"));
+  Str8 chosen = App_RunFileDialog(scratch.arena, Str8Lit("Export workspace"), proposed);
+  if (chosen.size && state->workspace) {
+    Workspace_SaveFile(state->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
+  }
+  ScratchEnd(scratch);
+}
+
+void App_ImportWorkspace(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  // A trailing separator keeps a folder name with a dot from being taken for a file to save.
+  Str8 folder = App_WorkspaceDialogFolder(state);
+  if (folder.size && folder.str[folder.size - 1] != '/') folder = PushStr8Cat(scratch.arena, folder, Str8Lit("/"));
+  Str8 chosen = App_RunFileDialog(scratch.arena, Str8Lit("Import workspace"), folder);
+  if (chosen.size && Workspace_Import(scratch.arena, state->workspaces_folder, state->prefs, chosen)) {
+    App_SwitchWorkspace(Workspace_ActiveName(state->prefs), 1);
+    App_AutoPinAfterUserSwitch(state);
+  }
+  ScratchEnd(scratch);
+}

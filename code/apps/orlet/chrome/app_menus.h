@@ -1,19 +1,37 @@
-// The application's popup menus: the file menu that the title bar's menu button opens, and the
-// workspace switch list and workspace actions shared with the status bar's workspace menu.
+// The application's popup menus: the file menu that the title bar's menu button opens with its
+// Workspace, Routing and Help submenus; the workspace switch list and workspace actions shared
+// with the status bar's workspace menu; and the palette menu, its Copy submenu and the
+// visualisation submenu that the palette strip, the colour rose and the chart widgets open.
 #pragma once
 
 #include "tw_ui/ui_box.h"
+
+struct Workspace;
 
 #define APP_FILE_MENU_NAME "oa_file_menu"
 
 // Key of the file menu, computed on first use.
 UI_Key App_FileMenuKey(void);
-// Builds the file menu for this frame.
+// Builds the file menu and its three submenus for this frame.
 void App_FileMenu(void);
+// The rows of the Help submenu below its Back row.
+void App_HelpMenu(void);
 // One row per workspace file.
 void App_WorkspaceSwitchList(void);
 // The workspace action rows.
 void App_WorkspaceMenu(void);
+// "Default apps...": makes the product the default for its types and says so in the status
+// message.
+void App_DefaultAppsApply(void);
+
+// The export's proposed file name without extension: the workspace's title, else its name, else
+// "workspace"; bytes a file name cannot hold become '_', trailing spaces and dots go.
+Str8 App_WorkspaceExportBaseName(Arena *arena, Workspace *ws);
+// The chosen export path with ".oaw" appended unless it already ends in it (case ignored).
+Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen);
+// The two dialog commands of the workspace actions.
+void App_ExportWorkspace(void);
+void App_ImportWorkspace(void);
 
 // Keys of the widget menus, computed once by App_MenuKeysInit.
 struct AppMenuKeys {
@@ -43,7 +61,14 @@ Vec2F32 App_PointerAnchor(void);
 // Opens a menu on a widget's box at the last right press, and keeps the image menu shut this
 // frame.
 void App_OpenMenuAtPointer(UI_Key menu, UI_Box *box);
-// The palette menu and its Copy submenu; builds nothing yet.
+// Opens the palette menu, with its "Visualization" row, for a colour-rose widget's box.
+void App_OpenRoseMenu(UI_Box *box);
+// The palette menu, its Copy submenu, then the visualisation submenu.
 void App_PaletteMenu(void);
-// The visualisation submenu; builds nothing yet.
+// The visualisation submenu.
 void App_VisualizationMenu(void);
+// The menu target on the clipboard: whole 1 "Copy chart", 0 "Copy view". Closes all menus.
+void App_CopyChartImage(u32 whole);
+// A section header row inside a menu body, and the custom draw of its line.
+void App_MenuHeader(Str8 label);
+void App_MenuHeaderLine(UI_Box *box, void *user);
