@@ -91,10 +91,11 @@ void App_FileMenu(void) {
 void App_HelpMenu(void) {
   AppState *state = app_state;
   UI_Signal row = {};
-  // Both labels share one id, so that the row keeps its state when the label changes.
+  // Both labels share one key, so that the row keeps its state when the label changes: only a
+  // "###" id leaves the text before it out of the key.
   b32 update_found = state && state->available_version_size > 0;
   UI_MenuItemHotkey(&row, 0, Str8Zero(),
-                    update_found ? Str8Lit("Update Available##oa_help_version") : Str8Lit("Version##oa_help_version"));
+                    update_found ? Str8Lit("Update Available###oa_help_version") : Str8Lit("Version###oa_help_version"));
   if (App_MenuRowClicked(&row)) {
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
     // A download or an installation under way is not interrupted by a new check.

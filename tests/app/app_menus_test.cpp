@@ -1,0 +1,548 @@
+// The application menus in whole UI frames over a test application state with its preferences
+// and workspaces folder in a private data root: the file menu and its submenus, the workspace
+// rows per active workspace, the Help rows per update state and the modals they open, the
+// palette menu and its Copy and Visualization levels with their messages, and the workspace
+// export and import through a fake dialog provider.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/update/app_update.h"
+#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "test_temp_folder.h"
+#include "tests/tw_ui/ui_frame_support.h"
+#include "tw_os/os_dialog.h"
+
+namespace app_menus_test {
+using namespace ui_test;
+
+Rect2F32 TestWindowClientRect(OS_Window *) { return Rect2F32{0, 0, 800, 600}; }
+
+std::string Std(Str8 s) { return std::string((char *)s.str, s.size); }
+
+Vec2F32 Centre(UI_Box *box) { return Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}; }
+
+// The dialog the user would answer, with what it was asked.
+struct FakeDialog {
+  u32 status = OS_DialogStatus_Unavailable;
+  std::string path;
+  u32 calls = 0;
+  b32 last_save = 0;
+  std::string last_title, last_folder, last_name;
+};
+FakeDialog fake_dialog;
+
+OS_FileDialogResult FakeFileDialog(Arena *arena, const OS_FileDialogRequest *request, void *) {
+  fake_dialog.calls += 1;
+  fake_dialog.last_save = request->save;
+  fake_dialog.last_title = Std(request->title);
+  fake_dialog.last_folder = Std(request->folder);
+  fake_dialog.last_name = Std(request->name);
+  OS_FileDialogResult result = {};
+  result.status = fake_dialog.status;
+  if (fake_dialog.status == OS_DialogStatus_Chosen) result.path = PushStr8Copy(arena, Str8C(fake_dialog.path.c_str()));
+  return result;
+}
+
+class MenuFrames : public UIFrameTest {
+ protected:
+  static AppState record;
+  TestTempFolder root;
+  std::string folder;
+  Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
+  OS_DialogProvider provider = {"fake", FakeFileDialog, 0, 0};
+
+  void SetUp() override {
+    UIFrameTest::SetUp();
+    memset((void *)&record, 0, sizeof(record));
+    setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
+    record.arena = ArenaAllocDefault();
+    App_LoadPrefs(&record);
+    folder = root.Join("workspaces");
+    mkdir(folder.c_str(), 0700);
+    record.workspaces_folder = PushStr8Copy(record.arena, Str8C(folder.c_str()));
+    app_state = &record;
+    app_update = AppUpdateState{};
+    app_menu_target = AppMenuTarget{};
+    image_menu = ImageMenuRecord{};
+    saved_client_rect = ui_window_client_rect;
+    ui_window_client_rect = TestWindowClientRect;
+    fake_dialog = FakeDialog{};
+    OS_DialogProvidersSet(&provider, 1);
+  }
+  void TearDown() override {
+    OS_DialogProvidersSet(0, 0);
+    ui_window_client_rect = saved_client_rect;
+    App_StopPrefsSaver(&record);
+    app_state = 0;
+    ArenaRelease(record.arena);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+    UIFrameTest::TearDown();
+  }
+
+  // The frame's share: an area the menus anchor to, then the menus in the frame's order.
+  UI_Box *widget = &UI_NilBox;
+  void Frame(void) {
+    now_us += 16667;
+    Begin();
+    App_ClearImageMenuSuppressed();
+    UI_SetNextFixedX(600);
+    UI_SetNextFixedY(400);
+    UI_SetNextFixedWidth(100);
+    UI_SetNextFixedHeight(100);
+    widget = UI_BoxFromString(UI_BoxFlag_MouseClickable, Str8Lit("###widget"));
+    UI_SignalFromBox(widget);
+    UI_PopParent();
+    App_FileMenu();
+    App_OpenImageMenuAtPointer();
+    App_ImageMenuBuild();
+    App_PaletteMenu();
+    App_MenuKeysInit();
+    App_ChartMenuBuild();
+    End();
+  }
+  void Frames(u32 n) {
+    for (u32 i = 0; i < n; i += 1) Frame();
+  }
+  void OpenFileMenu(void) {
+    Frame();
+    UI_CtxMenuOpen(App_FileMenuKey(), ui->root->key, Vec2F32{10, 10});
+    Frames(3);
+  }
+  void CloseMenus(void) {
+    UI_CtxMenuClose();
+    Frames(30);
+  }
+
+  // A row's texts joined with '|': the check mark as "[x]", the other glyphs (submenu arrow,
+  // back arrow) left out.
+  std::string Texts(UI_Box *row) {
+    std::string texts;
+    for (UI_Box *t = row->first; !UI_BoxIsNil(t); t = UI_BoxPreOrderNext(t, row)) {
+      if (!(t->flags & UI_BoxFlag_DrawText)) continue;
+      Str8 shown = UI_BoxDisplayString(t);
+      std::string text = Std(shown);
+      if (shown.size && Str8Match(shown, ui->icons.glyphs[10], 0)) {
+        text = "[x]";
+      } else {
+        for (u32 i = 0; i < UI_ICON_SLOT_COUNT; i += 1) {
+          if (shown.size && Str8Match(shown, ui->icons.glyphs[i], 0)) text.clear();
+        }
+      }
+      if (!text.empty()) texts += (texts.empty() ? "" : "|") + text;
+    }
+    return texts;
+  }
+  // The shown level's rows in order: a clickable row as its texts joined with '|', a header as
+  // "#" and its text, a separator as "-".
+  std::vector<std::string> Rows(void) {
+    std::vector<std::string> rows;
+    UI_Box *menu = ui->ctx_menu_root;
+    for (UI_Box *b = menu; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, menu)) {
+      if (UI_BoxIsNil(b->parent) || UI_BoxIsNil(b->parent->parent) || b->parent->child_layout_axis != UI_Axis_Y) continue;
+      b32 row = (b->flags & UI_BoxFlag_MouseClickable) != 0;
+      b32 header = (b->flags & UI_BoxFlag_FocusNavSkip) && b->child_layout_axis == UI_Axis_X;
+      if (row || header) {
+        std::string texts = Texts(b);
+        rows.push_back(header ? "#" + texts : texts);
+      } else if ((b->flags & UI_BoxFlag_DrawBackground) && b->pref_size[UI_Axis_Y].kind == UI_SizeKind_Pixels &&
+                 b->pref_size[UI_Axis_Y].value == 1 && !b->string.size) {
+        rows.push_back("-");
+      }
+    }
+    return rows;
+  }
+  // The clickable row whose texts, joined as Rows joins them, are these.
+  UI_Box *Row(const char *texts) {
+    UI_Box *menu = ui->ctx_menu_root;
+    for (UI_Box *b = menu; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, menu)) {
+      if (!(b->flags & UI_BoxFlag_MouseClickable)) continue;
+      if (Texts(b) == texts) return b;
+    }
+    return &UI_NilBox;
+  }
+  // A click on the row, then frames until a level change has settled.
+  void Click(const char *texts) {
+    UI_Box *row = Row(texts);
+    ASSERT_FALSE(UI_BoxIsNil(row)) << texts;
+    Vec2F32 at = Centre(row);
+    PressAt(at);
+    UI_Event ev = {};
+    ev.kind = UI_EventKind_Release;
+    ev.key = OS_Key_LeftMouseButton;
+    ev.position = at;
+    Add(ev);
+    Frame();
+    Frames(3);
+  }
+  // A workspace file in the folder with this name and title.
+  void AddWorkspace(const char *name, const char *title) {
+    Arena *arena = ArenaAllocDefault();
+    Workspace *ws = Workspace_New(arena, Str8C(name), Str8C(title));
+    ASSERT_TRUE(Workspace_SaveFile(ws, Str8C((folder + "/" + name + ".oaw").c_str())));
+    ArenaRelease(arena);
+  }
+  std::string Status(void) { return Std(record.status_message); }
+};
+AppState MenuFrames::record;
+
+TEST_F(MenuFrames, FileMenuAndItsRoutingAndHelpLevels) {
+  OpenFileMenu();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Open...|Ctrl+O", "Default apps...", "-", "Workspace", "Routing", "Options",
+                                              "Help"}));
+  // A submenu row replaces the level; Back returns to the file menu.
+  Click("Routing");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Back", "Routing rules"}));
+  Click("Back");
+  EXPECT_TRUE(UI_CtxMenuIsOpen(App_FileMenuKey()));
+  Click("Routing");
+  Click("Routing rules");
+  EXPECT_TRUE(record.rules_page_open);
+  EXPECT_FALSE(ui->ctx_menu_open);
+  CloseMenus();
+
+  OpenFileMenu();
+  Click("Help");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Back", "Version", "Licenses", "Status grid"}));
+  CloseMenus();
+
+  // Options opens its modal and closes the menu.
+  OpenFileMenu();
+  Click("Options");
+  EXPECT_EQ(ui->modal.key, App_OptionsModalKey());
+  EXPECT_FALSE(ui->ctx_menu_open);
+}
+
+TEST_F(MenuFrames, HelpRowsFollowTheUpdaterAndOpenTheirModals) {
+  UI_Key grid_key = UI_KeyFromString(0, Str8Lit("###ui_grid_meters_modal"));
+  struct Case {
+    const char *version;   // the available-version text
+    u32 phase_before;
+    const char *row;       // clicked
+    const char *label;     // the version row's label
+    UI_Key modal;
+    u32 phase_after;
+    b32 check_delay;
+  } cases[] = {
+      {"", AppUpdatePhase_Idle, "Version", "Version", App_VersionsModalKey(), AppUpdatePhase_CheckRequested, 1},
+      {"0.2.0", AppUpdatePhase_UpdateAvailable, "Update Available", "Update Available", App_VersionsModalKey(),
+       AppUpdatePhase_CheckRequested, 1},
+      // A download or an installation under way is not turned into a new check.
+      {"0.2.0", AppUpdatePhase_Downloading, "Update Available", "Update Available", App_VersionsModalKey(),
+       AppUpdatePhase_Downloading, 0},
+      {"", AppUpdatePhase_Installing, "Version", "Version", App_VersionsModalKey(), AppUpdatePhase_Installing, 0},
+      {"", AppUpdatePhase_Failed, "Licenses", "Version", App_LicensesModalKey(), AppUpdatePhase_Failed, 0},
+      {"", AppUpdatePhase_Idle, "Status grid", "Version", grid_key, AppUpdatePhase_Idle, 0},
+  };
+  UI_Key version_row_key = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.row);
+    record.available_version_size = (u32)strlen(c.version);
+    memcpy(record.available_version, c.version, record.available_version_size);
+    app_update = AppUpdateState{};
+    app_update.phase = c.phase_before;
+    OpenFileMenu();
+    Click("Help");
+    UI_Box *version_row = Row(c.label);
+    ASSERT_FALSE(UI_BoxIsNil(version_row));
+    // Both labels share one id, so the row is the same box whatever it reads.
+    if (!version_row_key) version_row_key = version_row->key;
+    EXPECT_EQ(version_row->key, version_row_key);
+    Click(c.row);
+    EXPECT_EQ(ui->modal.key, c.modal);
+    EXPECT_EQ(app_update.phase, c.phase_after);
+    EXPECT_EQ(app_update.check_delay, c.check_delay);
+    EXPECT_FALSE(ui->ctx_menu_open);
+    CloseMenus();
+  }
+}
+
+TEST_F(MenuFrames, WorkspaceRowsFollowTheActiveWorkspace) {
+  AddWorkspace("default", "Default");
+  AddWorkspace("shots", "Default");
+  struct Case {
+    const char *active;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // No deleting the workspace named "default"; one titled "Default" but named otherwise
+      // may go. The check mark follows the name, not the title.
+      {"default", {"Back", "[x]|Default", "Default", "-", "Edit workspace", "New workspace", "Duplicate workspace", "-",
+                   "Export workspace\xE2\x80\xA6", "Import workspace\xE2\x80\xA6"}},
+      {"shots", {"Back", "Default", "[x]|Default", "-", "Edit workspace", "New workspace", "Duplicate workspace",
+                 "Delete workspace", "-", "Export workspace\xE2\x80\xA6", "Import workspace\xE2\x80\xA6"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.active);
+    Workspace_SetActiveName(record.prefs, Str8C(c.active));
+    OpenFileMenu();
+    Click("Workspace");
+    std::vector<std::string> rows = Rows();
+    // The folder's enumeration order is not sorted: compare the two workspace rows as a set.
+    ASSERT_EQ(rows.size(), c.rows.size());
+    std::vector<std::string> got_ws(rows.begin() + 1, rows.begin() + 3), want_ws(c.rows.begin() + 1, c.rows.begin() + 3);
+    std::sort(got_ws.begin(), got_ws.end());
+    std::sort(want_ws.begin(), want_ws.end());
+    EXPECT_EQ(got_ws, want_ws);
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 3, rows.end()), std::vector<std::string>(c.rows.begin() + 3, c.rows.end()));
+    CloseMenus();
+  }
+}
+
+TEST_F(MenuFrames, ASwitchRowSwitchesByUserAndPinsWhenAsked) {
+  AddWorkspace("shots", "Shots ##1");
+  record.pref.workspace_pin_on_switch = 1;
+  OpenFileMenu();
+  Click("Workspace");
+  // A title holding "##" shows whole.
+  Click("Shots ##1");
+  EXPECT_TRUE(record.workspace_switch_pending);
+  EXPECT_TRUE(record.workspace_switch_by_user);
+  EXPECT_EQ(std::string((char *)record.workspace_switch_name, record.workspace_switch_name_size), "shots");
+  EXPECT_TRUE(record.workspace_auto_pinned);
+  EXPECT_FALSE(ui->ctx_menu_open);
+}
+
+TEST_F(MenuFrames, EditWorkspaceLeavesTheRulesPage) {
+  record.rules_page_open = 1;
+  OpenFileMenu();
+  Click("Workspace");
+  Click("Edit workspace");
+  EXPECT_FALSE(record.rules_page_open);
+  EXPECT_FALSE(ui->ctx_menu_open);
+}
+
+TEST_F(MenuFrames, PaletteCopyRowsSayWhatHappened) {
+  struct Case {
+    u64 entries;
+    const char *row;
+    const char *message;
+  } cases[] = {
+      {0, ".pal", "No palette to copy"},
+      {0, "PNG (px strip)", "No palette to copy"},
+      // The exports are not there yet: they report failure.
+      {3, ".pal", "Failed to copy palette"},
+      {3, "PNG (px strip)", "Failed to copy palette strip"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.entries << " " << c.row);
+    record.marker_count = c.entries;
+    App_SetStatusMessage(Str8Lit("before"));
+    Frame();
+    App_MenuKeysInit();
+    app_menu_target.visualisation_row = 0;
+    App_OpenMenuAtPointer(app_menu_keys.palette, widget);
+    Frames(3);
+    Click("Palette");
+    std::vector<std::string> rows = Rows();
+    EXPECT_EQ(rows, (std::vector<std::string>{"Back", "#Copy", ".pal", "PNG (px strip)"}));
+    Click(c.row);
+    EXPECT_EQ(Status(), c.message);
+    EXPECT_FALSE(ui->ctx_menu_open);
+    CloseMenus();
+  }
+}
+
+// The header's line spans the row from the end of its text to the trailing gap, so that it is
+// drawn at all.
+TEST_F(MenuFrames, TheCopyHeadersLineFillsTheRow) {
+  Frame();
+  App_OpenRoseMenu(widget);
+  Frames(3);
+  Click("Visualization");
+  UI_Box *fill = &UI_NilBox;
+  for (UI_Box *b = ui->ctx_menu_root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->ctx_menu_root)) {
+    if (b->custom_draw == App_MenuHeaderLine) fill = b;
+  }
+  ASSERT_FALSE(UI_BoxIsNil(fill));
+  UI_Box *header = fill->parent;
+  EXPECT_EQ(Std(header->string), "Copy###oa_vis_copy_hdr");
+  EXPECT_TRUE(header->flags & UI_BoxFlag_FocusNavSkip);
+  UI_Box *row = Row("Copy chart");
+  ASSERT_FALSE(UI_BoxIsNil(row));
+  EXPECT_FLOAT_EQ(header->rect.x1 - header->rect.x0, row->rect.x1 - row->rect.x0);
+  EXPECT_GT(fill->rect.x1 - fill->rect.x0, 10.f);
+  EXPECT_NEAR(header->rect.x1 - fill->rect.x1, 0.55f * 0.72f * UI_TopFontSize(), 1);
+}
+
+TEST_F(MenuFrames, TheRoseMenuShowsVisualizationAndTheStripsMenuHidesItAgain) {
+  Frame();
+  App_OpenRoseMenu(widget);
+  Frames(3);
+  EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
+  EXPECT_EQ(ui->ctx_menu.anchor_key, widget->key);
+  EXPECT_EQ(app_menu_target.target_key, widget->key);
+  EXPECT_EQ(std::string(app_menu_target.kind_name, app_menu_target.kind_name_size), "rose");
+  EXPECT_TRUE(app_menu_target.rose);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Palette", "Visualization", "-", "Open...|Ctrl+O", "-", "Quit"}));
+  CloseMenus();
+
+  // The palette strip's opener.
+  app_menu_target.visualisation_row = 0;
+  App_OpenMenuAtPointer(app_menu_keys.palette, widget);
+  Frames(3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Palette", "-", "Open...|Ctrl+O", "-", "Quit"}));
+  CloseMenus();
+
+  // A chart's opener keeps the flag, makes the target a chart and cuts the kind to 31 bytes.
+  app_menu_target.visualisation_row = 1;
+  App_OpenChartMenu(widget, 0x1234, Str8Lit("a_chart_kind_name_longer_than_31_bytes"), 7, 9);
+  Frames(3);
+  EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.chart));
+  EXPECT_TRUE(app_menu_target.visualisation_row);
+  EXPECT_FALSE(app_menu_target.rose);
+  EXPECT_EQ(app_menu_target.target_key, 0x1234u);
+  EXPECT_EQ(app_menu_target.kind_name_size, 31u);
+  EXPECT_EQ(app_menu_target.kind_name[31], 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Visualization", "-", "Open...|Ctrl+O", "-", "Quit"}));
+}
+
+TEST_F(MenuFrames, VisualizationCommandsReportForRoseAndChart) {
+  struct Case {
+    b32 rose;
+    const char *row;
+    const char *message;
+  } cases[] = {
+      // The renderers are not there yet: the copies report failure.
+      {1, "Copy chart", "Failed to copy chart"},
+      {1, "Copy view", "Failed to copy view"},
+      {1, "Reset", "Rose reset"},
+      {0, "Copy chart", "Failed to copy chart"},
+      {0, "Copy view", "Failed to copy view"},
+      {0, "Reset", "Chart reset"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rose << " " << c.row);
+    App_SetStatusMessage(Str8Lit("before"));
+    Frame();
+    if (c.rose) {
+      App_OpenRoseMenu(widget);
+    } else {
+      App_OpenChartMenu(widget, 0x77, Str8Lit("hist"), 0, 0);
+    }
+    Frames(3);
+    Click("Visualization");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Back", "#Copy", "Copy chart", "Copy view", "-", "Reset"}));
+    Click(c.row);
+    EXPECT_EQ(Status(), c.message);
+    EXPECT_FALSE(ui->ctx_menu_open);
+    CloseMenus();
+  }
+}
+
+TEST(WorkspaceExport, ProposedNamesAndTheExtension) {
+  Arena *arena = ArenaAllocDefault();
+  struct NameCase {
+    const char *name, *title, *want;
+  } names[] = {
+      {"set", "My/Set:two..", "My_Set_two"},
+      {"set", ". . .", "workspace"},
+      {"set", "", "set"},
+      {"set", "a\"b*c<d>e?f\\g|h\x01i", "a_b_c_d_e_f_g_h_i"},
+      {"set", "Caf\xC3\xA9 . ", "Caf\xC3\xA9"},
+  };
+  for (const NameCase &c : names) {
+    Workspace *ws = Workspace_New(arena, Str8C(c.name), Str8C(c.title));
+    EXPECT_EQ(Std(App_WorkspaceExportBaseName(arena, ws)), c.want) << c.title;
+  }
+  EXPECT_EQ(Std(App_WorkspaceExportBaseName(arena, 0)), "workspace");
+
+  struct PathCase {
+    const char *chosen, *want;
+  } paths[] = {
+      {"/t/x", "/t/x.oaw"},
+      {"/t/x.oaw", "/t/x.oaw"},
+      {"/t/x.OAW", "/t/x.OAW"},
+      {"/t/x.oawx", "/t/x.oawx.oaw"},
+      {"/t/x.oaw.bak", "/t/x.oaw.bak.oaw"},
+      {"/t/oaw", "/t/oaw.oaw"},
+  };
+  for (const PathCase &c : paths) EXPECT_EQ(Std(App_WorkspaceExportPath(arena, Str8C(c.chosen))), c.want) << c.chosen;
+  ArenaRelease(arena);
+}
+
+TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
+  record.workspace_arena = ArenaAllocDefault();
+  record.workspace = Workspace_New(record.workspace_arena, Str8Lit("set"), Str8Lit("Holiday: 2024.."));
+
+  // Through the menu, with no dialog provider: the status message says so.
+  OpenFileMenu();
+  Click("Workspace");
+  Click("Export workspace\xE2\x80\xA6");
+  EXPECT_EQ(fake_dialog.calls, 1u);
+  EXPECT_TRUE(fake_dialog.last_save);
+  EXPECT_EQ(fake_dialog.last_title, "Export workspace");
+  EXPECT_EQ(fake_dialog.last_folder, folder);
+  EXPECT_EQ(fake_dialog.last_name, "Holiday_ 2024.oaw");
+  EXPECT_EQ(Status(), APP_NO_FILE_DIALOG_MESSAGE);
+  CloseMenus();
+
+  // A chosen name gets the extension unless it ends in it.
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  struct Case {
+    const char *chosen, *written;
+  } cases[] = {{"a.OAW", "a.OAW"}, {"b.oawx", "b.oawx.oaw"}, {"c", "c.oaw"}};
+  for (const Case &c : cases) {
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    fake_dialog.path = out + "/" + c.chosen;
+    App_SetStatusMessage(Str8Lit("before"));
+    App_ExportWorkspace();
+    struct stat info;
+    EXPECT_EQ(stat((out + "/" + c.written).c_str(), &info), 0) << c.written;
+    EXPECT_EQ(Status(), "before");
+  }
+  // Cancelled: nothing written, nothing said.
+  fake_dialog.status = OS_DialogStatus_Cancelled;
+  fake_dialog.path.clear();
+  App_ExportWorkspace();
+  EXPECT_EQ(Status(), "before");
+
+  // Import: an open dialog in the workspaces folder; the imported workspace becomes the active
+  // one by a user switch.
+  record.pref.workspace_pin_on_switch = 1;
+  fake_dialog.status = OS_DialogStatus_Chosen;
+  fake_dialog.path = out + "/c.oaw";
+  u32 calls = fake_dialog.calls;
+  App_ImportWorkspace();
+  EXPECT_EQ(fake_dialog.calls, calls + 1);
+  EXPECT_FALSE(fake_dialog.last_save);
+  EXPECT_EQ(fake_dialog.last_title, "Import workspace");
+  EXPECT_EQ(fake_dialog.last_folder, folder + "/");
+  ASSERT_TRUE(record.workspace_switch_pending);
+  EXPECT_TRUE(record.workspace_switch_by_user);
+  Str8 active = Workspace_ActiveName(record.prefs);
+  EXPECT_EQ(std::string((char *)record.workspace_switch_name, record.workspace_switch_name_size), Std(active));
+  struct stat info;
+  EXPECT_EQ(stat((folder + "/" + Std(active) + ".oaw").c_str(), &info), 0);
+  EXPECT_TRUE(record.workspace_auto_pinned);
+
+  // A file that is no workspace changes nothing.
+  record.workspace_switch_pending = 0;
+  record.workspace_auto_pinned = 0;
+  std::string junk = out + "/junk.oaw";
+  FILE *f = fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a workspace", f);
+  fclose(f);
+  fake_dialog.path = junk;
+  App_ImportWorkspace();
+  EXPECT_FALSE(record.workspace_switch_pending);
+  EXPECT_FALSE(record.workspace_auto_pinned);
+  EXPECT_EQ(Std(Workspace_ActiveName(record.prefs)), Std(active));
+  ArenaRelease(record.workspace_arena);
+}
+
+}  // namespace app_menus_test
