@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app_test_support.h"
+#include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
@@ -302,4 +303,59 @@ TEST(AppChromeWindow, HalfRevealedFloatingTitleBarMatchesItsReference) {
   ASSERT_FALSE(UI_BoxIsNil(bar));
   EXPECT_EQ(bar->rect.y0, floorf(-0.5f * 2.725f * 14));
   ExpectShotMatches(app, "title_floating_half.rgbz");
+}
+
+namespace {
+
+// The clickable row of the open menu whose string holds the id.
+UI_Box *MenuRow(const char *id) {
+  UI_Box *menu = UI_StateGet()->ctx_menu_root;
+  for (UI_Box *b = menu; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, menu)) {
+    if ((b->flags & UI_BoxFlag_MouseClickable) && b->string.size && Str8FindNeedle(b->string, 0, Str8C(id), 0) < b->string.size) {
+      return b;
+    }
+  }
+  return &UI_NilBox;
+}
+
+}  // namespace
+
+// The menu button opens the file menu; its Workspace row replaces the level with the workspace
+// switch list (the default workspace, checked) and the workspace actions.
+TEST(AppChromeWindow, FileMenuWithItsWorkspaceLevelMatchesItsReference) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  xcb_connection_t *driver = DriverConnect();
+  PointerAway();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  UI_Box *button = ChromeBox("##oa_app_menu");
+  ASSERT_FALSE(UI_BoxIsNil(button));
+  ClickAt(driver, Centre(button));
+  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(App_FileMenuKey()); i += 1) {
+    app.Frame();
+    usleep(5000);
+  }
+  ASSERT_TRUE(UI_CtxMenuIsOpen(App_FileMenuKey()));
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  UI_Box *workspace_row = MenuRow("###oa_file_workspace");
+  ASSERT_FALSE(UI_BoxIsNil(workspace_row));
+  ClickAt(driver, Centre(workspace_row));
+  UI_Key level = UI_KeyFromString(0, Str8Lit("###oa_file_workspace_menu"));
+  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(level); i += 1) {
+    app.Frame();
+    usleep(5000);
+  }
+  ASSERT_TRUE(UI_CtxMenuIsOpen(level));
+  // Off the menu, so that no row shows hovered, and until the fades have run.
+  PointerAway();
+  for (u32 i = 0; i < 200 && UI_StateGet()->ctx_menu_fade < 1; i += 1) app.Frame();
+  for (u32 i = 0; i < 30; i += 1) app.Frame();
+  EXPECT_EQ(UI_StateGet()->ctx_menu_fade, 1.f);
+  EXPECT_FALSE(UI_BoxIsNil(MenuRow("###oa_file_workspace_back")));
+  EXPECT_FALSE(UI_BoxIsNil(MenuRow("###oa_ws_row_default")));
+  EXPECT_FALSE(UI_BoxIsNil(MenuRow("Edit workspace")));
+  EXPECT_TRUE(UI_BoxIsNil(MenuRow("Delete workspace")));
+  ExpectShotMatches(app, "file_menu_workspace_level.rgbz");
 }
