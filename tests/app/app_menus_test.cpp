@@ -432,6 +432,9 @@ TEST_F(MenuFrames, VisualizationCommandsReportForRoseAndChart) {
     } else {
       App_OpenChartMenu(widget, 0x77, Str8Lit("hist"), 0, 0);
     }
+    // The chart menu's Visualization row opens its level on hover: the pointer leaves the spot
+    // the menu opened at.
+    MoveTo(Vec2F32{790, 590});
     Frames(3);
     Click("Visualization");
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Back", "#Copy", "Copy chart", "Copy view", "-", "Reset"}));
