@@ -22,8 +22,6 @@ UI_Key App_FileMenuKey(void) {
   return key;
 }
 
-static b32 App_MenuRowClicked(UI_Signal *row) { return UI_SignalClicked(row); }
-
 // The row's text box is its last text child (the icon glyph, when there is one, comes before it).
 static void App_MenuRowSetWholeText(UI_Box *row, Str8 text) {
   UI_Box *label = &UI_NilBox;
@@ -48,24 +46,24 @@ void App_FileMenu(void) {
   if (UI_ContextMenu(App_FileMenuKey())) {
     // The hotkey caption is text only: the frame handles Ctrl+O itself.
     UI_MenuItemHotkey(&row, 0, Str8Lit("Ctrl+O"), Str8Lit("Open..."));
-    if (App_MenuRowClicked(&row)) App_ShowOpenDialog();
+    if (UI_SignalClicked(&row)) App_ShowOpenDialog();
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Default apps..."));
-    if (App_MenuRowClicked(&row)) App_DefaultAppsApply();
+    if (UI_SignalClicked(&row)) App_DefaultAppsApply();
     UI_MenuSeparator();
     UI_SubmenuItem(&row, Str8Lit("Workspace###oa_file_workspace"), 0);
-    if (App_MenuRowClicked(&row)) UI_CtxMenuOpenSub(workspace_key);
+    if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(workspace_key);
     UI_SubmenuItem(&row, Str8Lit("Routing###oa_file_routing"), 0);
-    if (App_MenuRowClicked(&row)) UI_CtxMenuOpenSub(routing_key);
+    if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(routing_key);
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Options"));
-    if (App_MenuRowClicked(&row)) UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+    if (UI_SignalClicked(&row)) UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
     UI_SubmenuItem(&row, Str8Lit("Help###oa_file_help"), 0);
-    if (App_MenuRowClicked(&row)) UI_CtxMenuOpenSub(help_key);
+    if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(help_key);
   }
   UI_ContextMenuEnd();
 
   if (UI_ContextMenu(workspace_key)) {
     UI_SubmenuItem(&row, Str8Lit("Back###oa_file_workspace_back"), 1);
-    if (App_MenuRowClicked(&row)) UI_CtxMenuPopLevel();
+    if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
     App_WorkspaceSwitchList();
     UI_MenuSeparator();
     App_WorkspaceMenu();
@@ -74,15 +72,15 @@ void App_FileMenu(void) {
 
   if (UI_ContextMenu(routing_key)) {
     UI_SubmenuItem(&row, Str8Lit("Back###oa_file_routing_back"), 1);
-    if (App_MenuRowClicked(&row)) UI_CtxMenuPopLevel();
+    if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Routing rules"));
-    if (App_MenuRowClicked(&row) && app_state) app_state->rules_page_open = 1;
+    if (UI_SignalClicked(&row) && app_state) app_state->rules_page_open = 1;
   }
   UI_ContextMenuEnd();
 
   if (UI_ContextMenu(help_key)) {
     UI_SubmenuItem(&row, Str8Lit("Back###oa_file_help_back"), 1);
-    if (App_MenuRowClicked(&row)) UI_CtxMenuPopLevel();
+    if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
     App_HelpMenu();
   }
   UI_ContextMenuEnd();
@@ -96,7 +94,7 @@ void App_HelpMenu(void) {
   b32 update_found = state && state->available_version_size > 0;
   UI_MenuItemHotkey(&row, 0, Str8Zero(),
                     update_found ? Str8Lit("Update Available###oa_help_version") : Str8Lit("Version###oa_help_version"));
-  if (App_MenuRowClicked(&row)) {
+  if (UI_SignalClicked(&row)) {
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
     // A download or an installation under way is not interrupted by a new check.
     if (app_update.phase != AppUpdatePhase_Downloading && app_update.phase != AppUpdatePhase_Installing) {
@@ -106,9 +104,9 @@ void App_HelpMenu(void) {
     }
   }
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Licenses"));
-  if (App_MenuRowClicked(&row)) UI_ModalOpenFrom(App_LicensesModalKey(), Rect2F32{});
+  if (UI_SignalClicked(&row)) UI_ModalOpenFrom(App_LicensesModalKey(), Rect2F32{});
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Status grid"));
-  if (App_MenuRowClicked(&row)) UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
+  if (UI_SignalClicked(&row)) UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
 }
 
 void App_WorkspaceSwitchList(void) {
@@ -125,7 +123,7 @@ void App_WorkspaceSwitchList(void) {
     UI_Signal row = {};
     UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", entry->name));
     App_MenuRowSetWholeText(row.box, label);
-    if (App_MenuRowClicked(&row)) {
+    if (UI_SignalClicked(&row)) {
       App_SwitchWorkspace(entry->name, 1);
       App_AutoPinAfterUserSwitch(state);
     }
@@ -138,7 +136,7 @@ void App_WorkspaceMenu(void) {
   if (!state) return;
   UI_Signal row = {};
   UI_MenuItemHotkey(&row, state->workspace_editor_open ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
-  if (App_MenuRowClicked(&row)) {
+  if (UI_SignalClicked(&row)) {
     if (state->rules_page_open) {
       state->rules_page_open = 0;
       RulesEditor_ResetState();
@@ -146,18 +144,18 @@ void App_WorkspaceMenu(void) {
     if (!state->workspace_editor_open) WorkspaceEditor_Enter();
   }
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("New workspace"));
-  if (App_MenuRowClicked(&row)) App_NewWorkspace();
+  if (UI_SignalClicked(&row)) App_NewWorkspace();
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Duplicate workspace"));
-  if (App_MenuRowClicked(&row)) App_DuplicateActiveWorkspace();
+  if (UI_SignalClicked(&row)) App_DuplicateActiveWorkspace();
   if (!Str8Match(Workspace_ActiveName(state->prefs), Str8Lit("default"), 0)) {
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Delete workspace"));
-    if (App_MenuRowClicked(&row)) App_DeleteActiveWorkspace();
+    if (UI_SignalClicked(&row)) App_DeleteActiveWorkspace();
   }
   UI_MenuSeparator();
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Export workspace\xE2\x80\xA6"));
-  if (App_MenuRowClicked(&row)) App_ExportWorkspace();
+  if (UI_SignalClicked(&row)) App_ExportWorkspace();
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Import workspace\xE2\x80\xA6"));
-  if (App_MenuRowClicked(&row)) App_ImportWorkspace();
+  if (UI_SignalClicked(&row)) App_ImportWorkspace();
 }
 
 ////////////////////////////////
