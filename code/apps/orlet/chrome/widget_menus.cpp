@@ -1,8 +1,6 @@
 // The menus that workspace widgets open at the pointer: the palette menu with its Copy submenu,
 // the visualisation submenu shared with the chart menu, their openers and the menu-target record,
 // and the section header row.
-#include <math.h>
-
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
