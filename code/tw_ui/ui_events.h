@@ -103,7 +103,11 @@ inline b32 UI_Pressed(UI_Signal s) { return (s.flags & UI_SignalFlag_Pressed) !=
 inline b32 UI_Clicked(UI_Signal s) { return (s.flags & UI_SignalFlag_Clicked) != 0; }
 inline b32 UI_Hot(UI_Signal s) { return (s.flags & UI_SignalFlag_Hot) != 0; }
 
-// Written by the widget library, read by the signals.
+#define UI_DRAG_PAYLOAD_LABEL_CAP 128
+#define UI_DRAG_PAYLOAD_DATA_CAP 512
+
+// Written by the widget library, read by the signals. Label and data point into the slot's own
+// bytes (at most 127 and 511 of them), so they stay readable while the slot holds the payload.
 struct UI_DragPayload {
   u32 active;
   u32 source_id;
@@ -112,6 +116,8 @@ struct UI_DragPayload {
   UI_Key drop_target_key;
   Str8 label;
   Str8 data;
+  u8 label_bytes[UI_DRAG_PAYLOAD_LABEL_CAP];
+  u8 data_bytes[UI_DRAG_PAYLOAD_DATA_CAP];
 };
 
 #define UI_DRAG_PAYLOAD_COUNT 8

@@ -319,7 +319,8 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
 
   if ((sig.flags & UI_SignalFlag_Pressed) && ui->number_entry_key != 0 && ui->number_entry_key != key) {
     ui->number_entry_key = 0;
-    ui->number_entry_counters[0] = ui->number_entry_counters[1] = 0;
+    ui->number_entry_length = 0;
+    ui->number_entry_typing = 0;
   }
 
   if ((box->flags & UI_BoxFlag_ClickToFocus) && (sig.flags & (UI_SignalFlag_Pressed | UI_SignalFlag_KeyboardPressed))) {

@@ -16,6 +16,8 @@ struct UI_BoxSlot {
 #define UI_BOX_SLOT_COUNT 4096
 #define UI_APP_MESSAGE_SLOT_COUNT 8
 #define UI_CTX_MENU_PARK_CAP 24
+// Bytes of the typed number buffer; an entry holds at most one less.
+#define UI_NUMBER_ENTRY_CAP 32
 
 // A status message of the widget library under its category; the frame begin drops live slots
 // nobody posted in this or the last frame.
@@ -213,9 +215,14 @@ struct UI_State {
 
   UI_Key hot_key;
   UI_Key active_key[UI_MOUSE_BUTTON_COUNT];
-  // Number entry under way in a widget; a left press on another box cancels it.
+  // Typed number entry: the control that takes typed numbers (0 none), the characters typed so
+  // far, the control's value from before typing and whether an entry is under way. A left
+  // press on another box clears the target and drops the entry.
   UI_Key number_entry_key;
-  u32 number_entry_counters[2];
+  u8 number_entry_buffer[UI_NUMBER_ENTRY_CAP];
+  u32 number_entry_length;
+  f32 number_entry_saved;
+  u32 number_entry_typing;
   UI_Key drop_hot_key;
   UI_Key copy_target_key;
 

@@ -542,7 +542,7 @@ TEST_F(UISignal, DropSitesCopyTargetAndNumberEntry) {
   UI_Signal sig = Frame(UI_BoxFlag_DropSite | UI_BoxFlag_MouseClickable);
   EXPECT_EQ(ui->drop_hot_key, sig.box->key);
   // A payload of kind 5 reaches only a site that accepts kind 5.
-  ui->drag_payloads[0] = UI_DragPayload{1, 0, 5, 0, 0, {}, {}};
+  ui->drag_payloads[0] = UI_DragPayload{1, 0, 5, 0, 0, {}, {}, {}, {}};
   struct Case {
     u64 accepted;
     UI_Key expected_hot;
@@ -585,12 +585,14 @@ TEST_F(UISignal, DropSitesCopyTargetAndNumberEntry) {
 
   // A left press on another box cancels a number entry under way.
   ui->number_entry_key = 99;
-  ui->number_entry_counters[0] = 3;
+  ui->number_entry_length = 3;
+  ui->number_entry_typing = 1;
   BeginFrame({10, 10});
   Press({10, 10});
   Frame();
   EXPECT_EQ(ui->number_entry_key, 0u);
-  EXPECT_EQ(ui->number_entry_counters[0], 0u);
+  EXPECT_EQ(ui->number_entry_length, 0u);
+  EXPECT_EQ(ui->number_entry_typing, 0u);
 }
 
 TEST(UISignalNoState, PointerAndOccluderWithoutAState) {

@@ -1,6 +1,7 @@
 // The widget library's smallest widgets: bar metrics, buttons with their hover fade, bar buttons,
 // the check box; context-menu rows with hotkey caps and the meter colour ramp; the rotating app
-// messages of the status bar; dialog frames, the divider and the progress bar.
+// messages of the status bar; dialog frames, the divider and the progress bar; in-window drag
+// and drop, the hue bar and saturation/value pad, the slider and typed number entry.
 //
 // Every widget writes its signal into its first parameter and returns that pointer; sizes are
 // multiples of the current font size; a widget only sets a size, alignment or cursor that the
@@ -128,6 +129,82 @@ struct UI_FillBarParams {
 };
 void UI_FillBarDraw(UI_Box *box, void *user);
 UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label);
+
+////////////////////////////////
+// Drag and drop
+
+// Where a dragged list row would land: the index it would have after the move, the row and
+// edge (0 top, 1 bottom) the insertion line marks, whether that index differs from the row's
+// own, and whether the result can be used.
+struct UI_ListDropResult {
+  u32 target_index;
+  u32 marker_row;
+  u32 marker_edge;
+  u32 changed;
+  u32 valid;
+};
+
+// Registers the payload of a drag source in its own slot, else in the first free one; label and
+// data are copied into the slot (cut to 127 and 511 bytes). 0 without a UI state, for a kind
+// above 63 or when all slots hold other sources.
+i32 UI_DragPayloadSet(u32 source_id, u32 kind, u64 value, Str8 label, Str8 data);
+// The slot 0 to 7 of the source's active payload, else -1.
+i32 UI_DragPayloadSlot(u32 source_id);
+u32 UI_DragPayloadActive(u32 source_id);
+// 0 when the source has no payload.
+u32 UI_DragPayloadKind(u32 source_id);
+// The payload's label or data, pointing into its slot (valid until the slot changes), or empty;
+// written to *out when out is given.
+Str8 UI_DragPayloadLabel(Str8 *out, u32 source_id);
+Str8 UI_DragPayloadData(Str8 *out, u32 source_id);
+void UI_DragPayloadClear(u32 source_id);
+void UI_DragPayloadClearAll(void);
+// The source's payload as a chip near the pointer, in the tooltip layer, for this frame.
+void UI_DragDropGhost(u32 source_id);
+// The drop-site look for this frame when the box is some active payload's drop target.
+void UI_DropSiteHighlight(UI_Box *box);
+// The insertion line along the top (edge 0) or bottom (any other edge but 2) of a rectangle in
+// screen pixels; edge 2 draws nothing. The line is a floating box under the current parent:
+// built before the rows it marks, it draws over them.
+void UI_DragInsertMarker(Rect2F32 rect, i32 edge);
+// Where the dragged row (an index not below count: an item from elsewhere) lands for a pointer
+// at pointer_y over rows laid out top to bottom.
+UI_ListDropResult *UI_ListDropTarget(UI_ListDropResult *out, const Rect2F32 *rows, u32 count, f32 pointer_y,
+                                     u32 dragged_index);
+
+////////////////////////////////
+// Colour picking
+
+// The colour the pickers' custom draws and the read-out show, each component 0..1.
+struct UI_ColorHSV {
+  f32 hue;
+  f32 saturation;
+  f32 value;
+};
+
+// A vertical hue bar: dragging sets *hue from the pointer's height; saturation and value only
+// colour the read-out. Escape during the drag puts back the hue from before it.
+UI_Signal *UI_HueBar(UI_Signal *out, f32 *hue, f32 saturation, f32 value, Str8 string);
+// A saturation (left to right) and value (bottom to top) pad of one hue.
+UI_Signal *UI_SatValPad(UI_Signal *out, f32 hue, f32 *saturation, f32 *value, Str8 string);
+// Custom draws of the two; user is a UI_ColorHSV.
+void UI_HueBarDraw(UI_Box *box, void *user);
+void UI_SatValPadDraw(UI_Box *box, void *user);
+// The read-out panel (swatch, hex, RGB and HSV figures) in the tooltip layer for this frame.
+void UI_ColorReadoutTooltip(UI_ColorHSV color);
+
+////////////////////////////////
+// Slider and number field
+
+// Edits *value within range (x min, y max) by dragging, the wheel and typed numbers; step may be
+// null. The label is the box's string; a label starting with "##" shows no text and takes no
+// typed entry.
+UI_Signal *UI_Slider(UI_Signal *out, f32 *value, Vec2F32 range, const f32 *step, Str8 label);
+// Typed digits, a leading minus, one '.' and pasted numbers for the control of the key while it
+// is the number-entry target: the value follows the typed number within range, Return commits
+// it snapped to step, Escape restores the value from before typing. 1 when it took input or an
+// entry is under way or ended this frame.
+u32 UI_NumberField(UI_Key key, f32 *value, Vec2F32 range, f32 step);
 
 ////////////////////////////////
 // Text positions and text operations
