@@ -104,6 +104,16 @@ void UI_DragDropGhost(u32 source_id) {
   UI_Box *ghost = UI_BoxFromStringF(UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_FloatingX |
                                         UI_BoxFlag_FloatingY,
                                     "###ui_dnd_ghost_%u", source_id);
+  // Popped before the content: under a pushed fixed position the content would float and the
+  // ghost would sum no children.
+  UI_PopCornerRadius0();
+  UI_PopCornerRadius1();
+  UI_PopCornerRadius2();
+  UI_PopCornerRadius3();
+  UI_PopPrefHeight();
+  UI_PopPrefWidth();
+  UI_PopFixedY();
+  UI_PopFixedX();
   UI_PushParent(ghost);
 
   UI_Size gap = {UI_SizeKind_Pixels, 0.5f * s, 1};
@@ -122,14 +132,6 @@ void UI_DragDropGhost(u32 source_id) {
   UI_PopPrefWidth();
 
   UI_PopParent();
-  UI_PopCornerRadius0();
-  UI_PopCornerRadius1();
-  UI_PopCornerRadius2();
-  UI_PopCornerRadius3();
-  UI_PopPrefHeight();
-  UI_PopPrefWidth();
-  UI_PopFixedY();
-  UI_PopFixedX();
   UI_TooltipEnd();
 }
 
