@@ -150,6 +150,7 @@ TEST_F(UIDragDrop, InsertionLineThicknessAndPlace) {
   const Rect2F32 row = {120, 140, 320, 180};
   for (Case c : cases) {
     UI_Box *list = 0, *line = 0;
+    Vec4F32 standout = {};
     // Inside a parent away from the window's corner, laid out once before.
     for (u32 frame = 0; frame < 2; frame += 1) {
       Begin();
@@ -160,6 +161,9 @@ TEST_F(UIDragDrop, InsertionLineThicknessAndPlace) {
       list = UI_BoxFromString(0, Str8Lit("###list"));
       if (frame == 1) {
         UI_PushParent(list);
+        UI_PushTags(Str8Lit("standout"));
+        standout = UI_ColorFromTagString(Str8Lit("standout"));
+        UI_PopTags();
         UI_PushFontSize(c.font_size);
         UI_DragInsertMarker(row, c.edge);
         UI_PopFontSize();
@@ -178,6 +182,8 @@ TEST_F(UIDragDrop, InsertionLineThicknessAndPlace) {
     EXPECT_FLOAT_EQ(line->rect.x0, row.x0);
     EXPECT_FLOAT_EQ(line->rect.x1, row.x1);
     EXPECT_TRUE(line->flags & UI_BoxFlag_DrawBackground);
+    // In the theme's standout colour, whatever the box would fall back to.
+    EXPECT_EQ(memcmp(&line->background_color, &standout, sizeof(standout)), 0);
   }
   // Edge 2 draws nothing.
   Begin();
@@ -237,6 +243,11 @@ TEST_F(UIDragDrop, GhostShowsTheLabelAtThePointer) {
       MoveTo(Vec2F32{200, 150});
       UI_DragDropGhost(4);
       UI_DragDropGhost(5);  // no payload: nothing
+      // What follows is built where it would be without the ghost.
+      UI_Box *after = UI_BoxFromString(0, Str8Lit("###after"));
+      EXPECT_EQ(after->parent, area);
+      EXPECT_EQ(UI_TopParent(), area);
+      EXPECT_FLOAT_EQ(UI_TopFontSize(), 16);
       End();
     }
     UI_Box *ghost = FindString(ui->tooltip_root, "###ui_dnd_ghost_4");

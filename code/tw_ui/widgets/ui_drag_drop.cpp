@@ -132,7 +132,14 @@ void UI_DragDropGhost(u32 source_id) {
   UI_PopPrefWidth();
 
   UI_PopParent();
-  UI_TooltipEnd();
+  // The tooltip layer's scope as UI_TooltipBegin opened it; UI_TooltipEnd closes a panel too.
+  UI_PopTags();
+  UI_PopTags();
+  UI_PopFontSize();
+  UI_PopTextRasterFlags();
+  UI_PopFlags();
+  UI_PopParent();
+  UI_PopParent();
 }
 
 void UI_DropSiteHighlight(UI_Box *box) {
@@ -161,6 +168,11 @@ void UI_DragInsertMarker(Rect2F32 rect, i32 edge) {
     r = Rect2F32{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
   }
   UI_PushTags(Str8Lit("standout"));
+  // Set, not left to the box's fallback: under "standout" the theme's best rule for
+  // "background" is the page's own background, which would hide the line.
+  Vec4F32 standout = UI_ColorFromTagString(Str8Lit("standout"));
+  UI_SetNextBackgroundColor(standout);
+  UI_SetNextBorderColor(standout);
   UI_PushRect(r);
   UI_BoxFromString(UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY,
                    Str8Lit("###ui_dnd_insert"));
