@@ -1,6 +1,7 @@
 // The widget library's custom draws, checked on the recorded rectangle instances: hover fills by
-// button kind, the fill bar of the progress bar, the dividers of a hotkey cap group and the menu
-// row's hover fill falling back to the theme's plain hover colour.
+// button kind, the fill bar of the progress bar, the dividers of a hotkey cap group, the menu
+// row's hover fill falling back to the theme's plain hover colour, and the hue bar's steps and
+// the saturation/value pad's veils with their markers.
 #include <math.h>
 
 #include <vector>
@@ -199,6 +200,87 @@ TEST_F(UIWidgetDraw, MenuRowHoverFallsBackToHover) {
     EXPECT_EQ(CountColor(Draw(row.box), want), 1u) << pass;
     ui->mouse = Vec2F32{-1, -1};
   }
+}
+
+TEST_F(UIWidgetDraw, HueBarStepsAndMarker) {
+  struct Case {
+    f32 height, hue, active;
+    f32 step;
+  } cases[] = {{256, 0.25f, 0, 8}, {320, 0.5f, 1, 10}, {16, 1, 0, 1}};  // steps never below a pixel
+  for (Case c : cases) {
+    f32 hue = c.hue;
+    UI_Signal bar = {};
+    BeginFrame();
+    UI_SetNextPrefWidth(Px(30));
+    UI_SetNextPrefHeight(Px(c.height));
+    UI_HueBar(&bar, &hue, 1, 1, Str8Lit("###hue"));
+    EndFrame();
+    bar.box->active_t = c.active;
+    Rect2F32 r = bar.box->rect;
+    std::vector<DR_RectInstance> rects = Draw(bar.box);
+    ASSERT_EQ(rects.size(), 33u) << c.height;
+    for (u32 i = 0; i < 32; i += 1) {
+      const DR_RectInstance &g = rects[i];
+      EXPECT_FLOAT_EQ(g.dst.x0, r.x0 + 4.5f);  // the middle 70 % of 30 px
+      EXPECT_FLOAT_EQ(g.dst.x1, r.x1 - 4.5f);
+      EXPECT_FLOAT_EQ(g.dst.y0, r.y0 + i * c.step) << i;
+      EXPECT_FLOAT_EQ(g.dst.y1, r.y0 + (i + 1) * c.step) << i;
+      EXPECT_EQ(g.edge_softness, 0);
+      // Top corners (0 and 2) one hue, bottom corners (1 and 3) the next; linear, opaque.
+      EXPECT_TRUE(SameColor(g.colors[0], g.colors[2]) && SameColor(g.colors[1], g.colors[3])) << i;
+      if (i + 1 < 32) {
+        EXPECT_TRUE(SameColor(g.colors[1], rects[i + 1].colors[0])) << i;
+      }
+      EXPECT_EQ(g.colors[0].w, 1);
+    }
+    EXPECT_TRUE(SameColor(rects[0].colors[0], Vec4F32{1, 0, 0, 1}));
+    EXPECT_TRUE(SameColor(rects[16].colors[0], Vec4F32{0, 1, 1, 1}));  // half way round: cyan
+    const DR_RectInstance &m = rects[32];
+    f32 half_w = (0.52f + 0.02f * c.active) * 30, half_h = (0.5f + 0.1f * c.active) * 16;
+    EXPECT_NEAR(m.dst.x0, (r.x0 + r.x1) / 2 - half_w, 1e-4);
+    EXPECT_NEAR(m.dst.x1, (r.x0 + r.x1) / 2 + half_w, 1e-4);
+    EXPECT_NEAR((m.dst.y0 + m.dst.y1) / 2, r.y0 + c.height * c.hue, 1e-4);
+    EXPECT_NEAR(m.dst.y1 - m.dst.y0, 2 * half_h, 1e-4);
+    EXPECT_EQ(m.border_thickness, 2);
+    EXPECT_TRUE(SameColor(m.colors[0], Vec4F32{1, 1, 1, 1}));
+  }
+}
+
+TEST_F(UIWidgetDraw, PadVeilsAndMarker) {
+  f32 saturation = 0.25f, value = 0.75f;
+  UI_Signal pad = {};
+  BeginFrame();
+  UI_SetNextPrefWidth(Px(200));
+  UI_SetNextPrefHeight(Px(100));
+  UI_SatValPad(&pad, 0, &saturation, &value, Str8Lit("###pad"));
+  EndFrame();
+  pad.box->active_t = 0.5f;
+  Rect2F32 r = pad.box->rect;
+  std::vector<DR_RectInstance> rects = Draw(pad.box);
+  ASSERT_EQ(rects.size(), 6u);
+  Vec4F32 red = {1, 0, 0, 1}, white = {1, 1, 1, 1}, black = {0, 0, 0, 1}, clear = {0, 0, 0, 0};
+  struct Want {
+    Vec4F32 corners[4];  // top-left, bottom-left, top-right, bottom-right
+  } want[5] = {
+      {{red, red, red, red}},
+      {{white, white, {1, 0, 0, 0}, {1, 0, 0, 0}}},
+      {{clear, black, clear, black}},
+      {{clear, black, clear, black}},
+      {{clear, {0, 0, 0, 0.2f}, clear, {0, 0, 0, 0.2f}}},
+  };
+  for (u32 i = 0; i < 5; i += 1) {
+    EXPECT_FLOAT_EQ(rects[i].dst.x0, r.x0 + 1) << i;
+    EXPECT_FLOAT_EQ(rects[i].dst.y1, r.y1 - 1) << i;
+    EXPECT_FLOAT_EQ(rects[i].corner_radii[0], 4) << i;
+    for (u32 k = 0; k < 4; k += 1) EXPECT_TRUE(SameColor(rects[i].colors[k], want[i].corners[k])) << i << " corner " << k;
+  }
+  // The marker: 0.6 font sizes each way from (saturation, 1 - value) of the pad.
+  const DR_RectInstance &m = rects[5];
+  EXPECT_NEAR((m.dst.x0 + m.dst.x1) / 2, r.x0 + 50, 1e-4);
+  EXPECT_NEAR((m.dst.y0 + m.dst.y1) / 2, r.y0 + 25, 1e-4);
+  EXPECT_NEAR(m.dst.x1 - m.dst.x0, 2 * 0.6f * 16, 1e-4);
+  EXPECT_NEAR(m.corner_radii[0], 0.3f * 16, 1e-4);
+  EXPECT_EQ(m.border_thickness, 2);
 }
 
 }  // namespace ui_widget_draw_test
