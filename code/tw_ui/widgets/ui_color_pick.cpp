@@ -7,7 +7,7 @@
 #include "tw_ui/widgets/ui_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
 
-// The pickers' own threshold, kept as the pickers have always drawn.
+// With 0.040448237 where the sRGB curve has 0.04045: the pickers' colours are defined with it.
 static f32 UI_PickerLinearFromSrgb(f32 v) {
   return v < 0.040448237f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f);
 }
