@@ -72,6 +72,13 @@ TEST_F(UIDragDrop, EightSourcesAtMostAndOneSlotPerSource) {
   Str8 out = Str8Lit("stale");
   EXPECT_EQ(UI_DragPayloadData(&out, 13).size, 0u);
   EXPECT_EQ(out.size, 0u);
+  // Without a UI state nothing registers and nothing is found.
+  UI_StateSelect(0);
+  EXPECT_EQ(UI_DragPayloadSet(1, 1, 0, Str8Lit("x"), Str8Zero()), 0);
+  EXPECT_EQ(UI_DragPayloadSlot(1), -1);
+  f32 v = 1;
+  EXPECT_EQ(UI_NumberField(1, &v, Vec2F32{0, 2}, 0), 0u);
+  UI_StateSelect(ui);
 }
 
 TEST_F(UIDragDrop, LabelAndDataAreCutAndOutliveTheirSource) {
