@@ -11,6 +11,7 @@
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/hot_reload.h"
+#include "tw_ui/widgets/ui_rulers.h"
 
 namespace {
 
@@ -113,6 +114,50 @@ TEST(AppSnapshot, ReloadWritesBlobAndFileAndTakesImageAndViewBack) {
   EXPECT_EQ(S(App_OpenRecordGet()->paths[0]), "/pictures/kept.png");
   EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 2.5f);
   EXPECT_FALSE(app_session_restore.pending_reopen);
+  App_Shutdown(0);
+}
+
+// The rulers keep their memory (bands, decimals, fade tables) in the view state, which the
+// snapshot stores whole: a reload gives back the same bytes.
+TEST(AppSnapshot, ViewStateWithRulerMemoryComesBackByteForByte) {
+  SnapshotRoot root;
+  AppState *state = Start(0, "--clean");
+  ASSERT_NE(state, nullptr);
+  state->image_path = Str8Lit("/pictures/ruled.png");
+  state->has_image = 1;
+  state->image_width = 640;
+  state->image_height = 480;
+  ImageViewState *view = ImageView_Current();
+  view->zoom = 1.5f;
+  view->pan[0] = -12.25f;
+  view->image_size[0] = 640;
+  view->image_size[1] = 480;
+  view->viewport_rect[0] = 60, view->viewport_rect[1] = 60, view->viewport_rect[2] = 900, view->viewport_rect[3] = 700;
+  view->rulers_shown = 1;
+  f32 left = 0, right = 0;
+  UI_BitmapInspectorRulerSizes(view, FNT_KeyZero(), 16, UI_RulerUnit_Centimetres, 96, 1, 1 / 60.f, 1, &left, &right);
+  UI_BitmapInspectorRulerSizes(view, FNT_KeyZero(), 16, UI_RulerUnit_Centimetres, 96, 2, 1 / 60.f, 1, &left, &right);
+  Arena *arena = ArenaAllocDefault();
+  Rect2F32 image = {0, 0, 960, 720};
+  for (u32 unit : {UI_RulerUnit_Centimetres, UI_RulerUnit_Pixels}) {
+    UI_RulerTickSet set;
+    UI_RulerTicks(&set, arena, view, 0, unit, 96, FNT_KeyZero(), 16, 60, 900, image);
+    f64 values[UI_RULER_LABEL_CAP];
+    f32 alphas[UI_RULER_LABEL_CAP];
+    u32 count = (u32)Min(set.count, (u64)UI_RULER_LABEL_CAP);
+    for (u32 i = 0; i < count; i += 1) values[i] = set.ticks[i].value;
+    UI_RulerLabelFade(view, unit == UI_RulerUnit_Pixels ? UI_RulerSide_Bottom : UI_RulerSide_Top, values, count, 3, 1 / 60.f, alphas);
+  }
+  ArenaRelease(arena);
+  ASSERT_GT(view->side_counts[UI_RulerSide_Top], 0u);
+  ASSERT_GT(view->ruler_bands[0], 0.f);
+  ASSERT_EQ(sizeof(ImageViewState), 3296u);
+  ImageViewState before = *view;
+  App_Shutdown(1);
+
+  state = Start(1);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(memcmp(ImageView_Current(), &before, sizeof(before)), 0);
   App_Shutdown(0);
 }
 

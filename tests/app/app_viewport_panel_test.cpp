@@ -1,8 +1,10 @@
 // The viewport panel in whole UI frames over a texture of the software adapter: the hint without
 // an image, the locked view that refits with its widget, the navigator's bare view, the editor
-// that takes input, menu and hovered pixel away, the hovered pixel and the image menu, and the
-// user stopping a zoom animation.
+// that takes input, menu and hovered pixel away, the hovered pixel and the image menu, the
+// inspector with rulers publishing the pixel under the pointer, and the user stopping a zoom
+// animation.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include "apps/orlet/app_frame.h"
@@ -10,7 +12,9 @@
 #include "apps/orlet/app_viewport_panel.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_gpu/gpu.h"
+#include "tw_os/os_window.h"
 #include "tw_ui/widgets/ui_bitmap_view.h"
+#include "tw_ui/widgets/ui_rulers.h"
 
 namespace app_viewport_panel_test {
 using namespace ui_test;
@@ -86,7 +90,8 @@ TEST_F(AppViewportPanel, WithoutAnImageTheHintShows) {
 
 TEST_F(AppViewportPanel, LockedViewTakesNoInputAndRefitsWithItsWidget) {
   LoadImage(1000, 500);
-  options = {1, 0, 1, 0, 0};
+  // The bare view fills the widget: its fit is the widget's.
+  options = {0, 0, 1, 0, 0};
   Frame();
   Frame();
   ImageView *view = View();
@@ -131,6 +136,7 @@ TEST_F(AppViewportPanel, NavigatorWithoutZoomIsTheBareView) {
 
 TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   LoadImage(200, 100);
+  options.rulers = 0;
   Frame();
   Frame();
   ImageView *view = View();
@@ -171,6 +177,37 @@ TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   EXPECT_FALSE(record.hovered_pixel_valid);
   EXPECT_FLOAT_EQ(view->state.zoom, zoom);
   EXPECT_EQ(UI_BoxFromKeyLookup(record.canvas_key)->flags & UI_BoxFlags_Clickable, 0u);
+}
+
+TEST_F(AppViewportPanel, WithRulersTheInspectorPublishesThePixelUnderThePointerButNotARulersAxis) {
+  LoadImage(200, 100);
+  Frame();
+  Frame();
+  Frame();
+  ImageView *view = View();
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  ASSERT_FALSE(UI_BoxIsNil(canvas));
+  // The rulers take the band around the canvas.
+  f32 band = UI_RulerBandWidth(UI_TopFontSize());
+  EXPECT_GE(canvas->rect.x0, floorf(band));
+  EXPECT_NEAR(canvas->rect.y0, floorf(band), 1);
+  EXPECT_GT(view->state.zoom, 0.f);
+  Rect2F32 image;
+  UI_BitmapScreenRect(&image, view->state.pan[0], view->state.pan[1], view->state.zoom, canvas->rect, 200, 100);
+  Vec2F32 at = {image.x0 + (image.x1 - image.x0) * 0.25f, image.y0 + (image.y1 - image.y0) * 0.75f};
+  MoveTo(at);
+  Frame();
+  EXPECT_TRUE(record.pointer_over_image);
+  ASSERT_TRUE(record.hovered_pixel_valid);
+  EXPECT_NEAR(record.hovered_pixel[0], 50, 0.01f);
+  EXPECT_NEAR(record.hovered_pixel[1], 75, 0.01f);
+  EXPECT_EQ(UI_BoxFromKeyLookup(record.canvas_key)->hover_cursor, (u32)OS_CursorKind_Cross);
+
+  // Over the left ruler only the row is known: no pixel, and not over the image.
+  MoveTo(Vec2F32{canvas->rect.x0 - 10, at.y});
+  Frame();
+  EXPECT_FALSE(record.pointer_over_image);
+  EXPECT_FALSE(record.hovered_pixel_valid);
 }
 
 TEST_F(AppViewportPanel, DragOrWheelStopsAZoomAnimation) {

@@ -9,6 +9,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
 #include "tw_protocols/raster/raster_image.h"
+#include "tw_ui/widgets/ui_rulers.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ TEST_F(AppViews, ContentLayoutGivesTheSevenRectanglesForBandSizes) {
     App_ContentLayout(out, Rect2F32{0, 0, 1200, 800}, k.s, 96, 1 / 60.f, k.a, k.b, k.c, k.d, k.e);
     f32 inset = fmaxf(roundf(0.45f * k.s), roundf(0.2f * k.s));
     f32 band = inset + fmaxf(2.f, inset + 3) + fmaxf(5.f, 0.32f * k.s) + k.s + 11;
-    EXPECT_FLOAT_EQ(App_DefaultRulerBand(k.s), band);
+    EXPECT_FLOAT_EQ(UI_RulerBandWidth(k.s), band);
     Rect2F32 r1 = {1, 1, 1199, 1 + k.a}, r2 = {1, r1.y1, 1199, r1.y1 + k.b};
     Rect2F32 r5 = {1, 799 - k.d, 1199, 799}, r3 = {1, r5.y0 - k.c, 1199, r5.y0};
     Rect2F32 r4 = {1, r2.y1, 1199, r3.y0}, r6 = {1, r4.y0, 1199 - (k.e + 10), r4.y1};
@@ -322,10 +323,11 @@ TEST_F(AppViews, ContentLayoutGivesTheSevenRectanglesForBandSizes) {
     }
   }
   // A 16 px font: inset 7, tick length 10, thickness 17.
-  EXPECT_FLOAT_EQ(App_DefaultRulerBand(16), 17 + 5.12f + 16 + 11);
+  EXPECT_FLOAT_EQ(UI_RulerBandWidth(16), 17 + 5.12f + 16 + 11);
 
   // Shown band widths replace the default on their side; with an image the current view
-  // gets the image area, the image size and the frame stamp.
+  // gets the image area, the image size and the frame stamp, and its bands take one easing
+  // step towards the widths their labels need (with no zoom yet, the plain band).
   ImageViewState *s = ImageView_Current();
   s->ruler_bands[0] = 30;
   s->ruler_bands[1] = 50;
@@ -334,8 +336,16 @@ TEST_F(AppViews, ContentLayoutGivesTheSevenRectanglesForBandSizes) {
   record.frame_counter = 77;
   Rect2F32 out[App_ContentRect_COUNT];
   App_ContentLayout(out, Rect2F32{0, 0, 1200, 800}, 16, 96, 1 / 60.f, 0, 0, 0, 0, 0);
-  EXPECT_FLOAT_EQ(out[6].x0, 1 + 8 + 30.f);
-  EXPECT_FLOAT_EQ(out[6].x1, 1189 - 8 - 50.f);
+  f32 band = UI_RulerBandWidth(16), keep = exp2f(-1 / 60.f / 0.09f);
+  f32 left = band + (30 - band) * keep, right = band + (50 - band) * keep;
+  EXPECT_FLOAT_EQ(s->ruler_bands[0], left);
+  EXPECT_FLOAT_EQ(out[6].x0, 1 + 8 + left);
+  EXPECT_FLOAT_EQ(out[6].x1, 1189 - 8 - right);
+  EXPECT_TRUE(record.ruler_bands_moving);
+  // The same frame laid out again takes no second step.
+  App_ContentLayout(out, Rect2F32{0, 0, 1200, 800}, 16, 96, 1 / 60.f, 0, 0, 0, 0, 0);
+  EXPECT_FLOAT_EQ(s->ruler_bands[0], left);
+  EXPECT_FLOAT_EQ(out[6].x0, 1 + 8 + left);
   EXPECT_FLOAT_EQ(s->viewport_rect[0], out[6].x0);
   EXPECT_FLOAT_EQ(s->viewport_rect[3], out[6].y1);
   EXPECT_EQ(s->image_size[0], 64);

@@ -152,32 +152,34 @@ TEST_F(UIRulerTicks, RememberedDecimalsGrowOnlyZoomingInAndShrinkOnlyZoomingOut)
     }
   }
   ASSERT_GT(high, 0.f);
-  u32 want = Natural(high);
+  u32 want = Natural(high), few = Natural(low);
   struct Case {
     const char *name;
     u32 remembered;
     f32 range_low, range_high;  // zoom range the remembered decimals were chosen over
     f32 zoom;
-    u32 decimals;
+    u32 kept;   // remembered afterwards
+    u32 shown;  // on the labels: never fewer than the step needs
   } cases[] = {
-      {"2 % beyond the largest zoom seen", 0, high / 1.02f, high / 1.02f, high, 0},
-      {"5 % beyond it", 0, high / 1.05f, high / 1.05f, high, want},
-      {"zooming out never adds", 0, high * 2, high * 2, high, 0},
-      {"zooming out may drop some", 4, high * 2, high * 2, high, want},
-      {"nothing remembered yet", 3, 0, 0, high, want},
+      {"2 % beyond the largest zoom seen", 0, high / 1.02f, high / 1.02f, high, 0, want},
+      {"5 % beyond it", 0, high / 1.05f, high / 1.05f, high, want, want},
+      {"zooming out never adds", few, low * 2, low * 2, low, few, few},
+      {"zooming out may drop some", 4, high * 2, high * 2, high, want, want},
+      {"within the slack extra decimals stay", 3, high, high, high * 1.02f, 3, 3},
+      {"nothing remembered yet", 3, 0, 0, high, want, want},
   };
   for (const Case &k : cases) {
     state.ruler_decimals[0] = k.remembered;
     state.decimals_zoom_low[0] = k.range_low;
     state.decimals_zoom_high[0] = k.range_high;
     UI_RulerTickSet set = Ticks(&state, k.zoom, UI_RulerUnit_Centimetres, 96);
-    EXPECT_EQ(set.decimals, k.decimals) << k.name;
-    EXPECT_EQ(state.ruler_decimals[0], k.decimals) << k.name;
+    EXPECT_EQ(state.ruler_decimals[0], k.kept) << k.name;
+    EXPECT_EQ(set.decimals, k.shown) << k.name;
     // Every label carries the decimals.
     for (u64 i = 0; i < set.count; i += 1) {
       std::string l((char *)set.ticks[i].label.str, set.ticks[i].label.size);
       size_t dot = l.find('.');
-      EXPECT_EQ(dot == std::string::npos ? 0 : l.size() - dot - 1, (size_t)k.decimals) << k.name << " " << l;
+      EXPECT_EQ(dot == std::string::npos ? 0 : l.size() - dot - 1, (size_t)k.shown) << k.name << " " << l;
     }
   }
   // The pixel memory is the second set: untouched by unit rulers.

@@ -21,6 +21,7 @@
 #include "tw_gpu/gpu_pass.h"
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_rulers.h"
 
 #define APP_MAX_FRAME_TIME 0.06666667f
 
@@ -254,8 +255,10 @@ u32 App_Frame(void) {
   if (font_size < 8) font_size = 8;
   // Room for the title bar's buttons and the content at this font size.
   f32 unit = App_BarUnit(font_size, scale);
-  state->window->min_width = (i32)(14 * font_size + 16 * font_size + font_size + 60);
-  state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * 2.725f * unit + 12 * font_size + font_size + 2);
+  f32 band = UI_RulerBandWidth(font_size);
+  state->window->min_width =
+      (i32)(14 * font_size + Max(3 * 2.05f * unit + 0.5f * font_size + 7.5f * font_size, 16 * font_size + 2 * band + font_size) + 60);
+  state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * 2.725f * unit + 12 * font_size + 2 * band + font_size + 2);
   // The system did not hold the minimum: the window grows back in place.
   if (!OS_WindowIsMaximized(state->window)) {
     f32 min_w = (f32)state->window->min_width, min_h = (f32)state->window->min_height;
@@ -364,7 +367,7 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
-                          TitleBar_Animating(state);
+                          TitleBar_Animating(state) || state->ruler_bands_moving;
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
 

@@ -66,6 +66,7 @@ struct AppState {
   b32 pointer_over_image;    // the frame clears these three; the viewport panels set them
   b32 hovered_pixel_valid;
   f32 hovered_pixel[2];      // image pixels
+  b32 ruler_bands_moving;    // the content layout eased the current view's ruler bands and they still move
 
   // Current document.
   Str8 image_path;

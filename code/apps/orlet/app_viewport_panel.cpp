@@ -3,7 +3,7 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_state.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/widgets/ui_bitmap_view.h"
+#include "tw_ui/widgets/ui_bitmap_inspector.h"
 
 static void App_ViewportHint(void) {
   AppState *state = app_state;
@@ -25,7 +25,6 @@ static void App_ViewportHint(void) {
 }
 
 void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *options) {
-  (void)ppi;  // for the inspector's physical rulers
   AppState *state = app_state;
   if (!state || !options) return;
   if (name.size == 0) name = Str8Lit("###ImageView");
@@ -67,24 +66,49 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   s->underlay_texture = 0;
   s->rows_ready = 0;
 
-  // The inspector with rulers comes later; until then every view is a bare bitmap view.
   GPU_Texture texture = state->image_texture;
-  UI_PushPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_PushPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_Signal sig = {};
-  UI_BitmapView(&sig, texture, s, name);
-  UI_PopPrefHeight();
-  UI_PopPrefWidth();
-  UI_Box *canvas = sig.box;
   UI_State *ui = UI_StateGet();
-  Rect2F32 cr = canvas->rect;
   Vec2F32 mouse = ui->mouse;
-  b32 over = mouse.x >= cr.x0 && mouse.x < cr.x1 && mouse.y >= cr.y0 && mouse.y < cr.y1;
+  UI_Signal sig = {};
+  b32 over = 0;
   Vec2F32 pixel = {-1, -1};
-  if (over) {
-    u64 size = GPU_TextureSize(texture);
-    pixel = UI_BitmapPixelFromScreen(s->pan[0], s->pan[1], s->zoom, cr, (i32)(u32)size, (i32)(u32)(size >> 32), mouse);
+  if (!options->rulers || navigator) {
+    UI_PushPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_PushPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_BitmapView(&sig, texture, s, name);
+    UI_PopPrefHeight();
+    UI_PopPrefWidth();
+    Rect2F32 cr = sig.box->rect;
+    over = mouse.x >= cr.x0 && mouse.x < cr.x1 && mouse.y >= cr.y0 && mouse.y < cr.y1;
+    if (over) {
+      u64 size = GPU_TextureSize(texture);
+      pixel = UI_BitmapPixelFromScreen(s->pan[0], s->pan[1], s->zoom, cr, (i32)(u32)size, (i32)(u32)(size >> 32), mouse);
+    }
+  } else {
+    // A stamp the content layout left on a view it no longer lays out would stop the rulers'
+    // easing and fades: such a view steps by the UI's frames instead.
+    if (s->layout_frame != (u32)state->frame_counter) s->layout_frame = 0;
+    UI_BitmapInspectorParams params = {};
+    params.state = s;
+    params.ppi = ppi;
+    params.unit = options->imperial ? UI_RulerUnit_Inches : UI_RulerUnit_Centimetres;
+    params.font = state->body_font;
+    params.font_size = UI_TopFontSize();
+    params.crosshair = (editor || !options->zoom) ? 0 : 1;
+    // Palette slots 15 and 9, eased as the theme changes.
+    if (ui->theme) {
+      params.pixel_color = UI_PaletteShade(15);
+      params.unit_color = UI_PaletteShade(9);
+    }
+    UI_BitmapInspectorResult result = {};
+    UI_BitmapInspector(&result, texture, &params, name);
+    sig = result.signal;
+    over = result.pointer_over_canvas;
+    // Over a ruler only one axis is known: that is no pixel to read out.
+    if (result.position_valid && result.valid_axes == 3) pixel = Vec2F32{result.x, result.y};
   }
+  UI_Box *canvas = sig.box;
+  Rect2F32 cr = canvas->rect;
 
   s->input_off = 0;
   s->fit_no_enlarge = 0;

@@ -5,6 +5,7 @@
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
 #include "tw_protocols/raster/raster_image.h"
+#include "tw_ui/widgets/ui_rulers.h"
 
 #define IMAGE_VIEW_DEFAULT_NAME "###ImageView"
 
@@ -303,24 +304,15 @@ void ImageView_SettleFit(ImageView *view) {
 ////////////////////////////////
 // Content layout
 
-f32 App_DefaultRulerBand(f32 s) {
-  // Tick length, band thickness and the band around one label of the font size.
-  f32 inset = Max(roundf(0.45f * s), roundf(0.2f * s));
-  f32 tick = Max(2.f, ceilf(inset) + 3);
-  f32 thickness = inset + tick;
-  return thickness + Max(5.f, 0.32f * s) + s + 11;
-}
-
 static Rect2F32 App_ImageAreaRect(Rect2F32 r6, f32 s, f32 d, f32 left, f32 right) {
   return Rect2F32{r6.x0 + s / 2 + left, r6.y0 + s / 2 + d, r6.x1 - s / 2 - right, r6.y1 - s / 2 - d};
 }
 
 void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a, f32 b, f32 c,
                        f32 d, f32 e) {
-  (void)ppi, (void)dt;  // for the rulers' band easing
   Rect2F32 r = {window.x0 + 1, window.y0 + 1, window.x1 - 1, window.y1 - 1};
   f32 s = font_size;
-  f32 band = App_DefaultRulerBand(s);
+  f32 band = UI_RulerBandWidth(s);
   Rect2F32 r1 = {r.x0, r.y0, r.x1, r.y0 + a};
   Rect2F32 r2 = {r.x0, r1.y1, r.x1, r1.y1 + b};
   Rect2F32 r5 = {r.x0, r.y1 - d, r.x1, r.y1};
@@ -338,6 +330,7 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
   out[App_ContentRect_BottomBand] = r5;
   out[App_ContentRect_Viewport] = r6;
   out[App_ContentRect_Image] = r7;
+  if (app_state) app_state->ruler_bands_moving = 0;
   if (view && app_state->has_image && app_state->image_height >= 1) {
     view->layout_frame = (u32)app_state->frame_counter;
     view->viewport_rect[0] = r7.x0;
@@ -346,6 +339,15 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
     view->viewport_rect[3] = r7.y1;
     view->image_size[0] = app_state->image_width;
     view->image_size[1] = app_state->image_height;
+    // The bands ease towards the widths the labels need; the image area follows them.
+    app_state->ruler_bands_moving = UI_BitmapInspectorRulerSizes(view, app_state->body_font, s, UI_RulerUnit_Centimetres,
+                                                                 ppi > 0 ? ppi : 96, view->layout_frame, dt, 1, &left, &right);
+    r7 = App_ImageAreaRect(r6, s, band, left, right);
+    out[App_ContentRect_Image] = r7;
+    view->viewport_rect[0] = r7.x0;
+    view->viewport_rect[1] = r7.y0;
+    view->viewport_rect[2] = r7.x1;
+    view->viewport_rect[3] = r7.y1;
   }
 }
 

@@ -86,12 +86,11 @@ enum : u32 {
   App_ContentRect_COUNT = 7,
 };
 // The main window's layout: the bands a, b (top), c (above the bottom band) and d (bottom), the
-// body, the viewport area left of the right margin e, and the image area inside the default
-// ruler bands; stored on the current view when an image is loaded.
+// body, the viewport area left of the right margin e, and the image area inside the ruler
+// bands; with an image loaded the current view's bands take one easing step and the view
+// stores the image area.
 void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a, f32 b, f32 c,
                        f32 d, f32 e);
-// The ruler band the layout assumes where no band width is known yet.
-f32 App_DefaultRulerBand(f32 font_size);
 // Called when a new image starts to load: resets the document's derived state and asks for a
 // full view reset at the next install.
 void App_ResetForNewImage(void);

@@ -184,7 +184,9 @@ UI_RulerTickSet *UI_RulerTicks(UI_RulerTickSet *out, Arena *arena, ImageViewStat
       *dec = Min(*dec, d);
       if (*zhi > zoom) *zhi = zoom;
     }
-    d = *dec;
+    // Labels never show fewer decimals than the step needs: the top and left rulers share
+    // the memory with steps of their own, and a step can halve within the 3 % of slack.
+    d = Max(*dec, d);
   }
   if (unit == UI_RulerUnit_Pixels) d = 0;
   out->decimals = d;

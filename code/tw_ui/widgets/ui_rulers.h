@@ -104,7 +104,8 @@ f32 UI_RulerValueToScreen(u32 unit, Rect2F32 image_rect, i32 size, u32 axis, f64
 f64 UI_RulerPixelStep(f64 range, u64 count);
 
 // The tick set over the part of the image between screen coordinates a and b along the axis.
-// With a state, the remembered decimals of the unit's kind are updated and used.
+// With a state, the remembered decimals of the unit's kind are updated and used, but never
+// fewer than the step needs; pixel rulers always use 0.
 UI_RulerTickSet *UI_RulerTicks(UI_RulerTickSet *out, Arena *arena, ImageViewState *state, u32 axis, u32 unit, f32 ppi, FNT_Key font,
                                f32 s, f32 a, f32 b, Rect2F32 image_rect);
 f32 UI_RulerTickSpacing(const UI_RulerTickSet *set, Rect2F32 image_rect, i32 size, u32 axis, u32 unit, f32 ppi, f32 minimum);
