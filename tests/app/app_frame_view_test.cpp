@@ -1,5 +1,6 @@
 // The application frame showing an image on a real window (Xvfb in the test script), installed
-// the way the decode path installs one, in the default workspace's viewport pane: at zoom 1
+// the way the decode path installs one, in the default workspace's viewport pane (a bare view,
+// without the inspector's rulers and crosshair over the compared pixels): at zoom 1
 // centred with the texture's values on screen, dragged with XTEST by exactly the pointer's
 // travel, zoomed by three wheel notches about the pointer with bilinear pixels, a photo larger
 // than the pane fitted and centred, and the panes beside it (fields, the 48-px palette pane).
@@ -16,6 +17,7 @@
 #include "apps/orlet/workspace/workspace.h"
 #include "apps/orlet/workspace/workspace_params.h"
 #include "test_temp_folder.h"
+#include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_base/arena.h"
@@ -72,6 +74,7 @@ class AppFrameView : public ::testing::Test {
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
     ASSERT_NE(app_state->window, nullptr);
+    app_test::BareViewports(app_state->workspace);
     MakePicture(picture);
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
+#include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"
 
 namespace app_main_road_test {
@@ -129,6 +130,8 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   WriteBytes(pictures + "/picture.png", ReadBytes(FixturePath("picture_64x48.png")));
   WriteBytes(pictures + "/photo.jpg", ReadBytes(FixturePath("flat_1920x1080.jpg")));
   RunScript run;
+  // The in-process reference shows the viewport as a bare view; so does the program.
+  ASSERT_TRUE(app_test::WriteBareDefaultWorkspace(root.Path().c_str()));
 
   pid_t pid = run.Start(root.Path(), runtime, caller, "pictures/picture.png");
   ASSERT_GT(pid, 0);
