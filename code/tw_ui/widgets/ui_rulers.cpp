@@ -338,7 +338,6 @@ void UI_RulerLabels(UI_RulerLabelList *out, const UI_RulerSide *side, Rect2F32 r
     for (u32 i = 0; i < list->count; i += 1) taken |= fabsf(list->items[i].position - position) <= 1;
     if (near_range && !taken) add(position, Str8{}, set->ticks[last_interior].value);
   }
-
 }
 
 ////////////////////////////////
