@@ -31,8 +31,8 @@ b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 
 // Places the RGBA8 pixels alone, as a BMP file. 1 when they were placed.
 b32 OS_ClipboardSetPixels(i32 width, i32 height, Str8 pixels);
 
-// Reads of other programs' clipboard data stop at this many bytes and give empty.
-#define OS_CLIPBOARD_READ_CAP_DEFAULT MB(512)
+// Reads of other programs' clipboard data stop at this many bytes (OS_READ_SIZE_CAP unless tests
+// lower it) and give empty.
 void OS_ClipboardSetReadCap(u64 cap);
 
 ////////////////////////////////

@@ -79,6 +79,10 @@ struct OS_DiskSpace {
 inline u64 OS_FileHandleFromFd(int fd) { return fd >= 0 ? (u64)fd + 1 : 0; }
 inline int OS_FdFromFileHandle(u64 handle) { return (int)handle - 1; }
 
+// Whole-file reads of what the user opens, drops or pastes, and reads of other programs'
+// clipboard and drop data, are refused above this size.
+#define OS_READ_SIZE_CAP MB(512)
+
 // Whole and ranged reads, whole-file writes and appends. The whole-file read goes through the
 // reader registered at start-up (the file streams, which serve repeated reads of an unchanged
 // file from the caches); without one, or where that reader declines, the file is read here.

@@ -12,6 +12,7 @@
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_frame.h"
 #include "tw_os/os_clipboard.h"
+#include "tw_os/os_file.h"
 #include "tw_os/os_dialog.h"
 #include "tw_ui/ui_inc.h"
 
@@ -115,7 +116,7 @@ class AppClipboard : public app_decode_support::AppDocument {
   void TearDown() override {
     if (up_) {
       OS_DialogProvidersSet(0, 0);
-      OS_ClipboardSetReadCap(OS_CLIPBOARD_READ_CAP_DEFAULT);
+      OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
       for (pid_t pid : owners_) EndOwner(pid);
     }
     AppDocument::TearDown();
@@ -353,7 +354,7 @@ TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   App_PasteClipboardImage();
   EXPECT_EQ(Std(app_state->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
   EXPECT_FALSE(app_state->open_pending);
-  OS_ClipboardSetReadCap(OS_CLIPBOARD_READ_CAP_DEFAULT);
+  OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
   App_PasteClipboardImage();
   EXPECT_TRUE(app_state->open_pending);
 }

@@ -82,7 +82,7 @@ TEST_F(AppOpen, ReadFailuresReportThePath) {
   std::string huge = files_.Join("huge.png");
   int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, (off_t)APP_READ_SIZE_CAP + 1), 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)OS_READ_SIZE_CAP + 1), 0);
   close(fd);
   std::string unreadable = files_.Join("locked.png");
   WriteBytes(unreadable, ReadBytes(FixturePath("photo.png")));
@@ -100,7 +100,7 @@ TEST_F(AppOpen, ReadFailuresReportThePath) {
 
   // Bytes handed over in memory meet the same cap; their size is refused before any copy.
   static u8 few[16];
-  App_OpenBytes(Str8Lit("pasted.png"), Str8Make(few, APP_READ_SIZE_CAP + 1));
+  App_OpenBytes(Str8Lit("pasted.png"), Str8Make(few, OS_READ_SIZE_CAP + 1));
   ExpectFailure("pasted.png");
 }
 

@@ -17,6 +17,7 @@
 
 #include "test_temp_folder.h"
 #include "tw_os/os_clipboard.h"
+#include "tw_os/os_file.h"
 #include "wm_display.h"
 
 extern char **environ;
@@ -366,7 +367,7 @@ class Clipboard : public ::testing::Test {
   }
   void TearDown() override {
     if (!driver) return;
-    OS_ClipboardSetReadCap(OS_CLIPBOARD_READ_CAP_DEFAULT);
+    OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
     OS_WM_Shutdown();
     ArenaRelease(arena);
     delete lock;

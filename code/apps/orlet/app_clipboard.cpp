@@ -103,7 +103,7 @@ b32 App_EnsureSourceBytes(void) {
   if (state->image_path.size == 0 || App_IsPseudoPath(state->image_path) || state->cbz_open) return 0;
   // Only the file the image was read from: the same size it had then, and under the read cap.
   FileProperties props = OS_FilePropertiesFromPath(state->image_path);
-  if (props.size == 0 || props.size > APP_READ_SIZE_CAP || props.size != state->file_size) return 0;
+  if (props.size == 0 || props.size > OS_READ_SIZE_CAP || props.size != state->file_size) return 0;
   if (!state->source_arena) state->source_arena = ArenaAllocDefault();
   ArenaClear(state->source_arena);
   Str8 bytes = OS_DataFromFilePath(state->source_arena, state->image_path);
@@ -163,12 +163,10 @@ void App_CopyImageToClipboard(void) {
 // Paste
 
 // Other programs' images stop at the clipboard's read cap; this program's own copy is checked here.
-static_assert(OS_CLIPBOARD_READ_CAP_DEFAULT == APP_READ_SIZE_CAP, "pasted bytes are capped like whole-file reads");
-
 // The clipboard's image bytes, or empty; bytes above the whole-file read cap count as none.
 static Str8 App_ClipboardImageBytes(Arena *arena) {
   Str8 bytes = OS_ClipboardGetImage(arena);
-  return bytes.size <= APP_READ_SIZE_CAP ? bytes : Str8{};
+  return bytes.size <= OS_READ_SIZE_CAP ? bytes : Str8{};
 }
 
 void App_PasteClipboardImage(void) {

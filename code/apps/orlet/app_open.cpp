@@ -122,7 +122,7 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
   App_CancelDecodeJob();
   App_CancelReadJob();
   // Dropped and pasted bytes meet the same size cap as files.
-  if (bytes.size > APP_READ_SIZE_CAP) {
+  if (bytes.size > OS_READ_SIZE_CAP) {
     App_ResetOpen();
     App_FailedToLoad(name);
     return;

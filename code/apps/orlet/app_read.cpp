@@ -25,7 +25,7 @@ void App_ReadFileThread(void *param) {
   OS_FileStamp stamp = file ? OS_FileStampFromHandle(file) : OS_FileStamp{};
   u64 size = stamp.size;
   b32 regular = file && stamp.exists && !(stamp.flags & FilePropertyFlag_Folder);
-  if (regular && size != 0 && size <= APP_READ_SIZE_CAP && !App_ReadCancelled(job)) {
+  if (regular && size != 0 && size <= OS_READ_SIZE_CAP && !App_ReadCancelled(job)) {
     bytes = PushArrayNoZero(job->arena, u8, size);
     while (count < size && !App_ReadCancelled(job)) {
       u64 chunk = Min(size - count, (u64)APP_READ_CHUNK);

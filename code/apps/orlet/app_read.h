@@ -4,10 +4,8 @@
 
 #include "tw_base/arena.h"
 #include "tw_base/str8.h"
+#include "tw_os/os_file.h"
 
-// Whole-file reads (and dropped or pasted bytes) above this size are refused before any
-// buffer is pushed.
-#define APP_READ_SIZE_CAP MB(512)
 #define APP_READ_CHUNK MB(8)
 
 enum AppReadResult : u64 {

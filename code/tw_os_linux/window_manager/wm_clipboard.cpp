@@ -8,12 +8,13 @@
 #include <xcb/xfixes.h>
 
 #include "tw_os/os_clipboard.h"
+#include "tw_os/os_file.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
 static OS_ClipboardProvider os_lnx_clipboard_custom;
 static b32 os_lnx_clipboard_custom_set;
-static u64 os_lnx_clipboard_read_cap = OS_CLIPBOARD_READ_CAP_DEFAULT;
+static u64 os_lnx_clipboard_read_cap = OS_READ_SIZE_CAP;
 
 void OS_ClipboardProviderSet(const OS_ClipboardProvider *provider) {
   os_lnx_clipboard_custom_set = provider != 0;
