@@ -3,13 +3,12 @@
 // redirect it onto someone else's file.
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tw_base/fmt.h"
 #include "tw_color/color_spaces.h"
 #include "tw_color/palette_stage_dump.h"
+#include "tw_os/os_file.h"
 
 static b32 PaletteEntryBefore(const PaletteEntry *j, const PaletteEntry *i) {
   f32 dL = j->oklch.L - i->oklch.L;
@@ -39,42 +38,22 @@ static b32 PaletteStageDumpOn(void) {
 }
 
 Str8 PaletteExtract_StageDumpPath(Arena *arena) {
-  const char *state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return PushStr8FRaw(arena, "%s/Kettleworth/orlet/tmp/c_sc_stage.txt", state);
-  const char *home = getenv("HOME");
-  if (home && home[0] == '/') return PushStr8FRaw(arena, "%s/.local/state/Kettleworth/orlet/tmp/c_sc_stage.txt", home);
-  return Str8{};
-}
-
-// Creates every missing folder above the file with mode 0700; returns an append descriptor or -1.
-static int PaletteStageDumpOpen(Arena *arena, b32 truncate) {
-  Str8 path = PaletteExtract_StageDumpPath(arena);
-  if (path.size == 0) return -1;
-  char *cpath = (char *)PushArray(arena, u8, path.size + 1);
-  for (u64 i = 0; i < path.size; i += 1) cpath[i] = (char)path.str[i];
-  cpath[path.size] = 0;
-  for (u64 i = 1; i < path.size; i += 1) {
-    if (cpath[i] != '/') continue;
-    cpath[i] = 0;
-    mkdir(cpath, 0700);
-    cpath[i] = '/';
-  }
-  return open(cpath, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND) | O_NOFOLLOW | O_CLOEXEC, 0600);
+  Str8 folder = OS_PrivateStateFolder(arena);
+  return folder.size ? PushStr8F(arena, "%S/tmp/c_sc_stage.txt", folder) : Str8{};
 }
 
 static void PaletteStageDumpWrite(Str8 line, b32 truncate) {
-  TempArena scratch = ScratchBegin(0, 0);
-  int fd = PaletteStageDumpOpen(scratch.arena, truncate);
-  if (fd >= 0) {
+  u64 file = OS_PrivateStateFileOpen(Str8Lit("tmp/c_sc_stage.txt"), truncate);
+  if (file) {
+    int fd = OS_FdFromFileHandle(file);
     u64 done = 0;
     while (done < line.size) {
       ssize_t w = write(fd, line.str + done, line.size - done);
       if (w <= 0) break;
       done += (u64)w;
     }
-    close(fd);
+    OS_FileClose(file);
   }
-  ScratchEnd(scratch);
 }
 
 void PaletteExtract_StageDumpStart(Str8 line) {

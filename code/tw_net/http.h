@@ -18,6 +18,12 @@
 // Bodies for a file go through a buffer of this size: bounded memory, few system calls.
 #define HTTP_PUMP_PIECE 65536ull
 
+// The fetch of a dropped link's image (the window manager's drop fetcher): GET with a browser's
+// image request headers and the page as referrer, redirects followed (at most 10), public
+// targets only, all of it within timeout_ms and body_cap.
+struct OS_DropFetchResult;
+OS_DropFetchResult Http_FetchDroppedImage(Arena *arena, Str8 link, Str8 page, u32 timeout_ms, u64 body_cap);
+
 // Idempotent; the start-up calls it once and every exchange again.
 void Net_Init(void);
 

@@ -230,6 +230,10 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
     if (!status.ok) {
       response = Http_FailWith(status);
       done = 1;
+    } else if (params->public_targets_only && !Net_AddressIsPublic(&address)) {
+      // Judged on the address about to be connected, so a name cannot resolve differently later.
+      response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("address not public"));
+      done = 1;
     }
   }
   if (!done) {
@@ -457,7 +461,9 @@ static u64 Http_DeadlineFromTimeout(u32 timeout_ms) {
 HttpResponse Http_Exchange(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params) {
   HttpRequestParams defaults = {};
   if (!params) params = &defaults;
-  return Http_ExchangeWithDeadline(arena, url, body, params, Http_DeadlineFromTimeout(params->timeout_ms));
+  u64 deadline = Http_DeadlineFromTimeout(params->timeout_ms);
+  if (params->deadline_us) deadline = Min(deadline, params->deadline_us);
+  return Http_ExchangeWithDeadline(arena, url, body, params, deadline);
 }
 
 ////////////////////////////////
@@ -504,6 +510,7 @@ HttpResponse Http_Request(Arena *arena, Str8 url, Str8 body, const HttpRequestPa
       if (cookie.size) options.cookie = cookie;
     }
     u64 deadline = overall_deadline ? overall_deadline : Http_DeadlineFromTimeout(options.timeout_ms);
+    if (options.deadline_us) deadline = Min(deadline, options.deadline_us);
     response = Http_ExchangeWithDeadline(arena, current, body, &options, deadline);
     if (options.cookie_jar) Http_CookieJarStore(options.cookie_jar, &response, current);
     u32 s = response.status;

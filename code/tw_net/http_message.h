@@ -38,6 +38,10 @@ struct HttpRequestParams {
   u64 body_cap;  // 0: 256 MiB
   u64 output_file;  // an OS_FileOpen handle; not 0 streams the body into it
   u64 resume_offset;  // the offset at which a 206 reply must start
+  // Refuse every hop whose address is loopback, private, link-local, unique-local or otherwise
+  // not public (for links that outside content chose).
+  b32 public_targets_only;
+  u64 deadline_us;  // not 0: the whole request, every hop together, ends by this time
 };
 
 struct HttpResponse {

@@ -73,6 +73,15 @@ Net_Status Socket_RecvAlloc(Arena *arena, Net_Socket *sock, u64 count, Str8 *out
 b32 Socket_SendAll(u64 socket, Str8 data);
 void Socket_Close(Net_Socket *sock);
 
+// Whether an address is one a link from outside content may reach: not unspecified, loopback,
+// private (10/8, 172.16/12, 192.168/16, 100.64/10), link-local (169.254/16, fe80::/10),
+// unique- or site-local (fc00::/7, fec0::/10), multicast or reserved; IPv4-mapped IPv6
+// addresses are judged by their IPv4 part. Loopback passes while the test hook allows it.
+b32 Net_AddressIsPublic(const Net_Address *address);
+// Tests only: lets loopback addresses count as public, so that a local server can stand in for
+// the web.
+void Net_TestAllowLoopback(b32 allow);
+
 // The system's poll, replaceable so that tests can make a connect wait run out at once.
 // Null restores poll(2).
 typedef int Net_PollFn(struct pollfd *fds, u64 count, int timeout_ms);

@@ -124,6 +124,17 @@ OS_FileIter *OS_FileIterBegin(Arena *arena, Str8 path, OS_FileIterFlags flags);
 b32 OS_FileIterNext(Arena *arena, OS_FileIter *iter, OS_FileInfo *info_out);
 void OS_FileIterEnd(OS_FileIter *iter);
 
+// The private per-user state folder for logs and dumps: $XDG_STATE_HOME/Kettleworth/orlet, else
+// ~/.local/state/Kettleworth/orlet; empty when neither names an absolute folder.
+Str8 OS_PrivateStateFolder(Arena *arena);
+// Opens the file at the relative path under the state folder for writing, creating the missing
+// folders 0700 and the file 0600; never through a symbolic link, so no other user can redirect
+// it. Truncating or appending. 0 on failure.
+u64 OS_PrivateStateFileOpen(Str8 relative_path, b32 truncate);
+// Appends text to a log under the state folder; when it would grow past cap bytes, the log is
+// first renamed to "<name>.1" (replacing the older one) and begun anew.
+b32 OS_PrivateStateLogAppend(Str8 relative_path, Str8 text, u64 cap);
+
 // Paths. Paths are UTF-8 with '/' separators, which is what this system takes, so the
 // long-path rule is the identity: a zero-terminated copy (empty when the path holds a zero
 // byte, which the system would silently cut).

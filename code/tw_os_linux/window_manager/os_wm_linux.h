@@ -121,6 +121,8 @@ extern OS_LNX_WMState *os_lnx_wm;
 OS_EventList OS_LNX_WaitForEvents(Arena *arena, b32 wait);
 // The new event's record at the end of the list being gathered; null outside a gathering.
 OS_Event *OS_LNX_PushEvent(u32 kind, OS_Window *window);
+// The arena of the gathering under way; null outside one.
+Arena *OS_LNX_EventArena(void);
 // Handles queued X events without gathering (start-up and shutdown work).
 void OS_LNX_PumpMessages(void);
 // The stored frame deadline (microseconds of OS_NowMicroseconds; 0 none).
@@ -143,9 +145,67 @@ void OS_LNX_ClipboardShutdown(void);
 b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event);
 // The oldest event that arrived during a clipboard wait, or null; the caller frees it.
 xcb_generic_event_t *OS_LNX_ClipboardTakeDeferred(void);
+
+struct OS_LNX_ClipRead {
+  b32 ok;
+  xcb_atom_t type;
+  u8 format;
+  Str8 data;
+};
+// Converts a selection (CLIPBOARD, XdndSelection) to a target at the time stamp and reads the
+// answer into the hidden window, incremental transfers included, refusing more than the read
+// cap. Not ok on refusal, above the cap, or when no answer came before the deadline; with
+// pieces_by_deadline every piece of an incremental transfer must come before it too.
+OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_atom_t target, u32 time,
+                                        u64 deadline_us, b32 pieces_by_deadline);
+// While set, the test is asked about every event a selection read sees (and with null whether
+// the read must end); true ends the read at once with nothing.
+typedef b32 OS_LNX_SelectionAbortFn(xcb_generic_event_t *event);
+void OS_LNX_SelectionSetAbort(OS_LNX_SelectionAbortFn *abort);
 // Selection requests that reached the hidden window so far, and the window itself.
 u64 OS_LNX_ClipboardRequestsSeen(void);
 u32 OS_LNX_ClipboardWindow(void);
+
+////////////////////////////////
+// Drops (wm_drop.cpp, wm_drop_intake.cpp): the XDND target
+
+void OS_LNX_DropInit(void);
+// Marks the window as a drop target (XdndAware, version 5).
+void OS_LNX_DropRegisterWindow(u32 window);
+// Takes the XDND messages; true when the message was one. A drop is read, judged and answered
+// before this returns, and gives one file-drop event when it carried paths or an image.
+b32 OS_LNX_DropHandleMessage(xcb_client_message_event_t *message);
+
+// The XDND targets the intake reads.
+enum OS_LNX_DropType : u32 {
+  OS_LNX_DropType_UriList,
+  OS_LNX_DropType_MozUrl,
+  OS_LNX_DropType_NetscapeUrl,
+  OS_LNX_DropType_Html,
+  OS_LNX_DropType_Png,
+  OS_LNX_DropType_Jpeg,
+  OS_LNX_DropType_Gif,
+  OS_LNX_DropType_Bmp,
+  OS_LNX_DropType_COUNT,
+};
+
+// What a drop's source offers, read through a function so that the intake runs the same over a
+// live X transfer and in tests.
+struct OS_LNX_DropSource {
+  b32 offered[OS_LNX_DropType_COUNT];
+  Str8 (*read)(Arena *arena, u32 type, void *user);  // empty when the read fails
+  void *user;
+};
+
+struct OS_LNX_DropResult {
+  b32 accepted;  // paths or an image are delivered
+  Str8List paths;
+  Str8 image_bytes;
+  Str8 image_name;
+};
+// Reads the drop in the fixed order of formats, fetches its links within one budget and keeps
+// the best image; the result lives in the arena. Logs one line.
+OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropSource *source);
 
 ////////////////////////////////
 // Window internals (wm_window.cpp)
@@ -244,7 +304,8 @@ struct OS_LNX_SpawnResult {
 OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv);
 b32 OS_LNX_ProgramOnPath(Str8 name);
 
-// The local path of a file:// URI, with %XX escapes decoded; empty for other URIs.
+// The local path of a file:// URI, with %XX escapes decoded; empty for other URIs and for a
+// host other than none, "localhost" or this machine's name.
 Str8 OS_LNX_PathFromFileUri(Arena *arena, Str8 uri);
 // The object path of the portal request that a sender's handle token names.
 Str8 OS_LNX_PortalRequestPath(Arena *arena, Str8 unique_name, Str8 token);

@@ -461,15 +461,25 @@ b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event) {
 
 typedef b32 OS_LNX_ClipMatchFn(xcb_generic_event_t *event, void *user);
 
-// The first event that matches, or null when the deadline passed or the display went away.
-// Clipboard work meanwhile is done at once; every other event waits for the next gathering.
+static OS_LNX_SelectionAbortFn *os_lnx_selection_abort;
+
+void OS_LNX_SelectionSetAbort(OS_LNX_SelectionAbortFn *abort) { os_lnx_selection_abort = abort; }
+
+// The first event that matches, or null when the deadline passed, the display went away or the
+// abort test ended the read. Clipboard work meanwhile is done at once; every other event waits
+// for the next gathering.
 static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipMatchFn *match, void *user, u64 deadline_us) {
   xcb_connection_t *c = os_lnx_wm->connection;
   xcb_flush(c);
   for (;;) {
+    if (os_lnx_selection_abort && os_lnx_selection_abort(0)) return 0;
     xcb_generic_event_t *event = xcb_poll_for_event(c);
     if (event) {
       if (match(event, user)) return event;
+      if (os_lnx_selection_abort && os_lnx_selection_abort(event)) {
+        free(event);
+        return 0;
+      }
       u8 type = event->response_type & 0x7F;
       u8 xfixes_base = os_lnx_clip->xfixes_event_base;
       b32 ours = type == XCB_SELECTION_REQUEST || type == XCB_SELECTION_CLEAR ||
@@ -493,6 +503,7 @@ static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipMatchFn *match, void *use
 }
 
 struct OS_LNX_ClipNotifyMatch {
+  xcb_atom_t selection;
   xcb_atom_t target;
 };
 
@@ -500,8 +511,7 @@ static b32 OS_LNX_ClipMatchNotify(xcb_generic_event_t *event, void *user) {
   OS_LNX_ClipNotifyMatch *m = (OS_LNX_ClipNotifyMatch *)user;
   if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return 0;
   xcb_selection_notify_event_t *e = (xcb_selection_notify_event_t *)event;
-  return e->requestor == os_lnx_clip->window && e->selection == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD) &&
-         e->target == m->target;
+  return e->requestor == os_lnx_clip->window && e->selection == m->selection && e->target == m->target;
 }
 
 static b32 OS_LNX_ClipMatchNewValue(xcb_generic_event_t *event, void *user) {
@@ -525,13 +535,6 @@ static xcb_timestamp_t OS_LNX_ClipServerTime(u64 deadline_us) {
 
 ////////////////////////////////
 // Reading from another program
-
-struct OS_LNX_ClipRead {
-  b32 ok;
-  xcb_atom_t type;
-  u8 format;
-  Str8 data;
-};
 
 // Reads and deletes the property of the hidden window, refusing values above the room left.
 static OS_LNX_ClipRead OS_LNX_ClipReadProperty(Arena *arena, u64 room) {
@@ -568,17 +571,16 @@ static OS_LNX_ClipRead OS_LNX_ClipReadProperty(Arena *arena, u64 room) {
   return result;
 }
 
-// Converts the selection to a target and reads the answer, incremental transfers included.
-// Empty (not ok) on refusal, on a missing answer before the deadline, or above the cap.
-static OS_LNX_ClipRead OS_LNX_ClipConvert(Arena *arena, xcb_atom_t target, u64 deadline_us) {
+OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_atom_t target, u32 time,
+                                        u64 deadline_us, b32 pieces_by_deadline) {
+  OS_LNX_ClipRead result = {};
+  if (!os_lnx_clip || !os_lnx_wm || !os_lnx_wm->connection) return result;
   OS_LNX_Clipboard *clip = os_lnx_clip;
   xcb_connection_t *c = os_lnx_wm->connection;
   xcb_atom_t property = OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_PROPERTY);
-  OS_LNX_ClipRead result = {};
   xcb_delete_property(c, clip->window, property);
-  xcb_convert_selection(c, clip->window, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD), target, property,
-                        XCB_CURRENT_TIME);
-  OS_LNX_ClipNotifyMatch match = {target};
+  xcb_convert_selection(c, clip->window, selection, target, property, time);
+  OS_LNX_ClipNotifyMatch match = {selection, target};
   xcb_generic_event_t *event = OS_LNX_ClipWait(OS_LNX_ClipMatchNotify, &match, deadline_us);
   if (!event) return result;
   xcb_atom_t answered = ((xcb_selection_notify_event_t *)event)->property;
@@ -613,7 +615,9 @@ static OS_LNX_ClipRead OS_LNX_ClipConvert(Arena *arena, xcb_atom_t target, u64 d
   b32 done = 0;
   b32 failed = 0;
   while (!done && !failed) {
-    xcb_generic_event_t *piece_event = OS_LNX_ClipWait(OS_LNX_ClipMatchNewValue, 0, OS_NowMicroseconds() + 2000000);
+    u64 piece_deadline = OS_NowMicroseconds() + 2000000;
+    if (pieces_by_deadline) piece_deadline = Min(piece_deadline, deadline_us);
+    xcb_generic_event_t *piece_event = OS_LNX_ClipWait(OS_LNX_ClipMatchNewValue, 0, piece_deadline);
     if (!piece_event) {
       failed = 1;
       break;
@@ -640,6 +644,13 @@ static OS_LNX_ClipRead OS_LNX_ClipConvert(Arena *arena, xcb_atom_t target, u64 d
   }
   ArenaRelease(pieces);
   return result;
+}
+
+// Converts the clipboard to a target, incremental transfers included, each piece within two
+// seconds of the one before.
+static OS_LNX_ClipRead OS_LNX_ClipConvert(Arena *arena, xcb_atom_t target, u64 deadline_us) {
+  return OS_LNX_SelectionConvert(arena, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD), target, XCB_CURRENT_TIME,
+                                 deadline_us, 0);
 }
 
 // Whether this program's hidden window owns the selection right now (a read from ourselves

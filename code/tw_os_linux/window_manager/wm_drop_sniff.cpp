@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tw_base/intrinsics.h"
 #include "tw_os/os_drop.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_time.h"

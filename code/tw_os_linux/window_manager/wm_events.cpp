@@ -28,6 +28,8 @@ static u32 OS_LNX_CurrentModifiers(void) {
   return modifiers;
 }
 
+Arena *OS_LNX_EventArena(void) { return os_lnx_event_arena; }
+
 OS_Event *OS_LNX_PushEvent(u32 kind, OS_Window *window) {
   if (!os_lnx_event_arena) return 0;
   OS_EventNode *node = PushStruct(os_lnx_event_arena, OS_EventNode);
@@ -327,6 +329,7 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
     } break;
     case XCB_CLIENT_MESSAGE: {
       xcb_client_message_event_t *e = (xcb_client_message_event_t *)event;
+      if (OS_LNX_DropHandleMessage(e)) break;
       OS_Window *window = OS_LNX_WindowFromNative(e->window);
       // A close request only reports; the application closes the window itself.
       if (window && e->format == 32 && e->type == OS_LNX_Atom(OS_LNX_Atom_WM_PROTOCOLS) &&

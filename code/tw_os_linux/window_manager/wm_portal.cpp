@@ -28,7 +28,13 @@ Str8 OS_LNX_PathFromFileUri(Arena *arena, Str8 uri) {
   u64 slash = 0;
   while (slash < rest.size && rest.str[slash] != '/') slash += 1;
   Str8 host = Str8Prefix(rest, slash);
-  if (host.size && !Str8Match(host, Str8Lit("localhost"), StringMatchFlag_CaseInsensitive)) return Str8Zero();
+  if (host.size && !Str8Match(host, Str8Lit("localhost"), StringMatchFlag_CaseInsensitive)) {
+    // A file on another machine is not this machine's path, whatever its name.
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || !Str8Match(host, Str8C(name), StringMatchFlag_CaseInsensitive)) {
+      return Str8Zero();
+    }
+  }
   Str8 encoded = Str8Skip(rest, slash);
   if (encoded.size == 0) return Str8Zero();
   u8 *out = PushStr8Buffer(arena, encoded.size);

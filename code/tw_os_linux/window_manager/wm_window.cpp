@@ -314,6 +314,7 @@ void OS_WM_Init(void) {
   wm->current_cursor_kind = OS_CursorKind_Arrow;
   OS_LNX_CursorForKind(OS_CursorKind_Arrow);
   OS_LNX_ClipboardInit();
+  OS_LNX_DropInit();
   xcb_flush(c);
 }
 
@@ -458,6 +459,7 @@ OS_Window *OS_WindowOpen(Vec2F32 size, Vec2F32 position, u32 flags, Str8 title) 
   OS_LNX_SetPropertyText(id, OS_LNX_Atom(OS_LNX_Atom_WM_WINDOW_ROLE), XCB_ATOM_STRING, Str8Lit("graphical-window"));
   u32 pid = (u32)getpid();
   OS_LNX_SetProperty32(id, OS_LNX_Atom(OS_LNX_Atom__NET_WM_PID), XCB_ATOM_CARDINAL, &pid, 1);
+  OS_LNX_DropRegisterWindow(id);
   char host[256] = {};
   if (gethostname(host, sizeof(host) - 1) == 0) {
     OS_LNX_SetPropertyText(id, OS_LNX_Atom(OS_LNX_Atom_WM_CLIENT_MACHINE), XCB_ATOM_STRING, Str8C(host));
