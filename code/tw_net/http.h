@@ -30,6 +30,9 @@ void Net_Init(void);
 HttpResponse Http_Request(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params);
 HttpResponse Http_Exchange(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params);
 u32 Http_StatusClass(i32 status);
+// Bytes the last request on this thread read from its connections, head and body, every hop
+// together, whether or not it succeeded.
+u64 Http_LastBytesReceived(void);
 // Why the last request or exchange on this thread failed ("tls unavailable", "connect", ...);
 // ok when it succeeded.
 Net_Status Http_LastStatus(void);

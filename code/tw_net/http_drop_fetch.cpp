@@ -46,6 +46,7 @@ OS_DropFetchResult Http_FetchDroppedImage(Arena *arena, Str8 link, Str8 page, u3
   result.ok = response.ok;
   result.status = response.status;
   result.body = response.body;
+  result.bytes_used = Http_LastBytesReceived();
   ScratchEnd(scratch);
   return result;
 }

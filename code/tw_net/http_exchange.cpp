@@ -8,6 +8,9 @@
 #include "tw_os/os_time.h"
 
 static thread_local Net_Status http_last_status;
+static thread_local u64 http_last_received;
+
+u64 Http_LastBytesReceived(void) { return http_last_received; }
 static u32 http_default_timeout_ms = HTTP_DEFAULT_TIMEOUT_MS;
 
 Net_Status Http_LastStatus(void) { return http_last_status; }
@@ -121,13 +124,19 @@ void Http_TlsSessionCacheClear(void) {
 static Net_Status Http_Read(Net_Socket *sock, TLS_Conn *tls, void *buffer, u64 capacity, Str8 *out) {
   *out = Str8Zero();
   // The TLS reads keep the socket's deadlines themselves.
-  if (tls) return TLS_ReadInto(tls, buffer, capacity, out);
-  u64 deadline = sock->receive_deadline;
-  if (deadline) {
-    if (OS_NowMicroseconds() >= deadline) return Net_StatusFail(Net_StatusKind_TimedOut, 0, Str8Lit("deadline"));
-    Socket_SetDeadline(sock, 1, deadline);
+  Net_Status status = {};
+  if (tls) {
+    status = TLS_ReadInto(tls, buffer, capacity, out);
+  } else {
+    u64 deadline = sock->receive_deadline;
+    if (deadline) {
+      if (OS_NowMicroseconds() >= deadline) return Net_StatusFail(Net_StatusKind_TimedOut, 0, Str8Lit("deadline"));
+      Socket_SetDeadline(sock, 1, deadline);
+    }
+    status = Socket_Recv(sock, buffer, capacity, out);
   }
-  return Socket_Recv(sock, buffer, capacity, out);
+  http_last_received += out->size;
+  return status;
 }
 
 static b32 Http_WriteFile(u64 file, u64 offset, Str8 data) {
@@ -500,6 +509,7 @@ HttpResponse Http_Request(Arena *arena, Str8 url, Str8 body, const HttpRequestPa
   // Without a timeout of its own the whole request, every hop together, gets the default one.
   u64 overall_deadline = options.timeout_ms ? 0 : Http_DeadlineFromTimeout(0);
   TempArena scratch = ScratchBegin(&arena, 1);
+  http_last_received = 0;
   Str8 current = PushStr8Copy(scratch.arena, url);
   HttpResponse response = {};
   Str8 caller_cookie = options.cookie;

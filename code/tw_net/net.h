@@ -76,11 +76,11 @@ void Socket_Close(Net_Socket *sock);
 // Whether an address is one a link from outside content may reach: not unspecified, loopback,
 // private (10/8, 172.16/12, 192.168/16, 100.64/10), link-local (169.254/16, fe80::/10),
 // unique- or site-local (fc00::/7, fec0::/10), multicast or reserved; IPv4-mapped IPv6
-// addresses are judged by their IPv4 part. Loopback passes while the test hook allows it.
+// addresses are judged by their IPv4 part. Loopback passes only with the test hook's port.
 b32 Net_AddressIsPublic(const Net_Address *address);
-// Tests only: lets loopback addresses count as public, so that a local server can stand in for
-// the web.
-void Net_TestAllowLoopback(b32 allow);
+// Tests only: lets loopback addresses with this port count as public, so that a local server
+// can stand in for the web while its other port stays refused; 0 turns it off.
+void Net_TestAllowLoopbackPort(u16 port);
 
 // The system's poll, replaceable so that tests can make a connect wait run out at once.
 // Null restores poll(2).

@@ -3,12 +3,12 @@
 #include "tw_base/intrinsics.h"
 #include "tw_net/net.h"
 
-static b32 net_test_allow_loopback;
+static u16 net_test_loopback_port;
 
-void Net_TestAllowLoopback(b32 allow) { net_test_allow_loopback = allow; }
+void Net_TestAllowLoopbackPort(u16 port) { net_test_loopback_port = port; }
 
-static b32 Net_IPv4IsPublic(const u8 *a) {
-  if (a[0] == 127) return net_test_allow_loopback;
+static b32 Net_IPv4IsPublic(const u8 *a, u16 port) {
+  if (a[0] == 127) return net_test_loopback_port != 0 && port == net_test_loopback_port;
   if (a[0] == 0 || a[0] == 10) return 0;                              // this network, private
   if (a[0] == 172 && (a[1] & 0xF0) == 16) return 0;                   // private
   if (a[0] == 192 && a[1] == 168) return 0;                           // private
@@ -21,12 +21,13 @@ static b32 Net_IPv4IsPublic(const u8 *a) {
 
 b32 Net_AddressIsPublic(const Net_Address *address) {
   const u8 *a = address->address;
-  if (address->family == Net_AddressFamily_IPv4) return Net_IPv4IsPublic(a);
+  u16 port = address->port;
+  if (address->family == Net_AddressFamily_IPv4) return Net_IPv4IsPublic(a, port);
   static const u8 mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (MemoryMatch(a, mapped_prefix, 12)) return Net_IPv4IsPublic(a + 12);
+  if (MemoryMatch(a, mapped_prefix, 12)) return Net_IPv4IsPublic(a + 12, port);
   b32 zero_head = 1;
   for (u32 i = 0; i < 15; i += 1) zero_head &= a[i] == 0;
-  if (zero_head && a[15] == 1) return net_test_allow_loopback;  // ::1
+  if (zero_head && a[15] == 1) return net_test_loopback_port != 0 && port == net_test_loopback_port;  // ::1
   if (zero_head && a[15] == 0) return 0;                         // ::
   if ((a[0] & 0xFE) == 0xFC) return 0;                           // unique-local fc00::/7
   if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return 0;           // link-local fe80::/10
@@ -35,6 +36,6 @@ b32 Net_AddressIsPublic(const Net_Address *address) {
   // Other IPv4-compatible forms (::a.b.c.d) reach IPv4 hosts the same way.
   b32 compatible = 1;
   for (u32 i = 0; i < 12; i += 1) compatible &= a[i] == 0;
-  if (compatible) return Net_IPv4IsPublic(a + 12);
+  if (compatible) return Net_IPv4IsPublic(a + 12, port);
   return 1;
 }

@@ -89,6 +89,7 @@ struct OS_DropFetchResult {
   b32 ok;
   u32 status;
   Str8 body;
+  u64 bytes_used;  // read from the network, also by a fetch that failed
 };
 
 // The application's fetch of one image link with the page as referrer: at most timeout_ms and

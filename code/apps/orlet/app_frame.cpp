@@ -129,11 +129,15 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
   for (OS_EventNode *node = events->first; node; node = node->next) {
     OS_Event *event = &node->event;
     if (event->kind == OS_EventKind_FileDrop) {
-      // Several dropped files open only the first.
+      // Several dropped files open only the first; a dropped image without a path opens its bytes.
       if (event->drop.paths.first) {
         OS_WindowRaise(state->window, Str8{});
         loop->frame_requested = 1;
         App_OpenPath(event->drop.paths.first->string);
+      } else if (event->drop.image_size) {
+        OS_WindowRaise(state->window, Str8{});
+        loop->frame_requested = 1;
+        App_OpenBytes(event->drop.image_name, Str8Make(event->drop.image_bytes, event->drop.image_size));
       }
     } else if (event->kind == OS_EventKind_Press && (event->modifiers & OS_Modifier_Ctrl)) {
       // A text field with the keyboard focus copies and pastes text itself: a path pasted into a

@@ -10,6 +10,8 @@
 #include "apps/orlet/update/update_install.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/fmt.h"
+#include "tw_net/http.h"
+#include "tw_os/os_drop.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
 #include "tw_os/os_sysinfo.h"
@@ -173,6 +175,8 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   loop->on_quit = App_ShutdownHook;
   AppRunLoop_SetAppFrame(App_Frame);
   OS_WM_SetRepaintHook(App_WindowRepaint);
+  // Dropped web links are fetched through the HTTP client, which the window manager cannot reach.
+  OS_DropSetFetcher(Http_FetchDroppedImage);
   app_lifecycle.startup_phase = 1;
 }
 

@@ -50,7 +50,8 @@ Str8 OS_W32_DropFetchWebImage(Arena *arena, Str8 link, Str8 page, OS_DropBudget 
   }
   u32 timeout_ms = (u32)Min((budget->deadline_us - now + 999) / 1000, (u64)U32Max);
   OS_DropFetchResult result = os_drop_fetcher(arena, link, page, timeout_ms, budget->bytes_left);
-  budget->bytes_left -= Min(result.body.size, budget->bytes_left);
+  // A fetch that failed past the cap has used its bytes too.
+  budget->bytes_left -= Min(Max(result.body.size, result.bytes_used), budget->bytes_left);
   TempArena scratch = ScratchBegin(&arena, 1);
   OS_W32_DropLog(PushStr8F(scratch.arena, "fetch code=%u good=%u bytes=%llu px=%llu %S", result.status,
                            result.ok ? 1u : 0u, result.body.size, OS_W32_ImagePixelCount(result.body),
