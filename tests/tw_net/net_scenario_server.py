@@ -17,9 +17,12 @@ import ssl
 import sys
 import threading
 import time
+import zlib
 
 LIFETIME = float(os.environ.get("NET_SCENARIO_LIFETIME", "300"))
 PORTS = {}
+MARKS = [0]
+MARKS_LOCK = threading.Lock()
 TLS = None
 SCHEME = "http"
 
@@ -30,6 +33,18 @@ def pattern(start, count):
 
 def head(status, lines):
     return ("HTTP/1.1 %s\r\n" % status + "".join(l + "\r\n" for l in lines) + "\r\n").encode()
+
+
+def png(width, height, shade, cut=False):
+    """A grey PNG; cut leaves out the IEND chunk, as a transfer broken off before its end."""
+    def chunk(kind, data):
+        return (len(data).to_bytes(4, "big") + kind + data +
+                (zlib.crc32(kind + data) & 0xFFFFFFFF).to_bytes(4, "big"))
+    rows = b"".join(b"\0" + bytes([shade]) * width for _ in range(height))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", width.to_bytes(4, "big") + height.to_bytes(4, "big") +
+                                            bytes([8, 0, 0, 0, 0]))
+    out += chunk(b"IDAT", zlib.compress(rows))
+    return out if cut else out + chunk(b"IEND", b"")
 
 
 def chunked(data, piece):
@@ -180,6 +195,37 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "nocontent":
             self.send(head("204 No Content", []))
             time.sleep(2)
+        elif name == "png":
+            # /png/<width>/<height>[?cut=1&shade=N]: a real image for the drop tests.
+            body = png(int(parts[1]), int(parts[2]), int(params.get("shade", "128")), params.get("cut") == "1")
+            self.send(head("200 OK", ["Content-Length: %d" % len(body), "Content-Type: image/png"]) + body)
+        elif name == "page":
+            body = b"<html><body><p>not an image</p></body></html>"
+            self.send(head("200 OK", ["Content-Length: %d" % len(body), "Content-Type: text/html"]) + body)
+        elif name == "mark":
+            # Counts requests that must never arrive; /marks tells how many did.
+            with MARKS_LOCK:
+                MARKS[0] += 1
+            body = png(2, 2, 1)
+            self.send(head("200 OK", ["Content-Length: %d" % len(body), "Content-Type: image/png"]) + body)
+        elif name == "marks":
+            with MARKS_LOCK:
+                body = str(MARKS[0]).encode()
+            self.send(head("200 OK", ["Content-Length: %d" % len(body)]) + body)
+        elif name == "to-b-mark":
+            self.send(head("302 Found", ["Location: http://127.0.0.1:%d/mark" % PORTS["b"], "Content-Length: 0"]))
+        elif name == "forever":
+            # A body without length whose bytes never stop coming, one every 100 ms.
+            self.send(head("200 OK", ["Content-Type: image/png"]) + b"\x89PNG\r\n\x1a\n")
+            while True:
+                self.send(b"x")
+                time.sleep(0.1)
+        elif name == "huge":
+            # A body without length of 100 MiB.
+            self.send(head("200 OK", ["Content-Type: image/png"]))
+            block = b"\x89PNG\r\n\x1a\n" + bytes(65536 - 8)
+            for _ in range(1600):
+                self.send(block)
         elif name == "quit":
             self.send(head("200 OK", ["Content-Length: 0"]))
             threading.Thread(target=lambda: os._exit(0), daemon=True).start()
