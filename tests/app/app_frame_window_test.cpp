@@ -164,8 +164,8 @@ TEST(AppFrameWindow, GlobalKeysAndDrops) {
   EXPECT_EQ(record->navigate_steps[0], 1);
   EXPECT_EQ(record->navigate_steps[1], -1);
 
-  // A drop of three files opens the first only; a drop without paths does nothing. The X
-  // window layer takes no drops yet, so the frame's event step gets the list directly.
+  // A drop of three files opens the first only; a drop without paths or bytes does nothing. The
+  // frame's event step gets the list directly (app_drop_test drags over the display).
   Arena *arena = app.arena();
   OS_EventList events = {};
   OS_EventNode *node = PushStruct(arena, OS_EventNode);
