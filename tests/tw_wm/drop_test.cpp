@@ -342,6 +342,40 @@ TEST_F(Drop, LinksToPrivateAddressesAreNeverRequested) {
   EXPECT_NE(log.find("fetch code=0 good=0 bytes=0 px=0 " + server.Url("/to-b-mark")), std::string::npos) << log;
 }
 
+TEST_F(Drop, FramesGoOnWhileLinksAreFetched) {
+  NET_REQUIRE_SERVER();
+  Net_TestAllowLoopbackPort((u16)server.PortA());
+  FakeSource source;
+  source.types = {{"text/html", "<img src=\"" + server.Url("/stall?s=3") + "\">"}};
+  Rect2F32 rect = OS_WindowRect(window);
+  source.Drag((xcb_window_t)window->native_window, (i32)rect.x0 + 30, (i32)rect.y0 + 40);
+  u64 start = OS_NowMicroseconds();
+  u64 last = start;
+  u64 longest_gap = 0;
+  while (!source.finished && OS_NowMicroseconds() - start < 15000000) {
+    OS_LNX_SetFrameDeadline(OS_NowMicroseconds() + 10000);
+    OS_LNX_WaitForEvents(arena, 1);
+    u64 now = OS_NowMicroseconds();
+    longest_gap = Max(longest_gap, now - last);
+    last = now;
+  }
+  ASSERT_TRUE(source.finished);
+  EXPECT_FALSE(source.finished_accepted);
+  // The server held the fetch for seconds; the gatherings never waited on it.
+  EXPECT_GE(last - start, 2500000u);
+  EXPECT_LT(longest_gap, 1000000u);
+
+  // A source that leaves while its drop is judged gets no answer and gives no event.
+  FakeSource leaving;
+  leaving.types = {{"text/html", "<img src=\"" + server.Url("/stall?s=2") + "\">"}};
+  leaving.Drag((xcb_window_t)window->native_window, (i32)rect.x0 + 30, (i32)rect.y0 + 40);
+  PumpFor(arena, 500);
+  leaving.Message((xcb_window_t)window->native_window, "XdndLeave", 0, 0, 0, 0);
+  Collected after = PumpFor(arena, 3000);
+  EXPECT_FALSE(leaving.finished);
+  EXPECT_EQ(after.Count(OS_EventKind_FileDrop), 0u);
+}
+
 TEST_F(Drop, FetchBudget) {
   NET_REQUIRE_SERVER();
   Net_TestAllowLoopbackPort((u16)server.PortA());

@@ -170,11 +170,16 @@ u32 OS_LNX_ClipboardWindow(void);
 // Drops (wm_drop.cpp, wm_drop_intake.cpp): the XDND target
 
 void OS_LNX_DropInit(void);
+// Waits for a drop still being judged and releases it.
+void OS_LNX_DropShutdown(void);
 // Marks the window as a drop target (XdndAware, version 5).
 void OS_LNX_DropRegisterWindow(u32 window);
-// Takes the XDND messages; true when the message was one. A drop is read, judged and answered
-// before this returns, and gives one file-drop event when it carried paths or an image.
+// Takes the XDND messages; true when the message was one. A drop's data is read at once; a drop
+// of paths alone is answered at once, any other is judged beside the frame thread (files read,
+// links fetched) and answered by the gathering after it ends.
 b32 OS_LNX_DropHandleMessage(xcb_client_message_event_t *message);
+// Pushes the file-drop event of a drop judged meanwhile and answers its source.
+void OS_LNX_DropPoll(void);
 
 // The XDND targets the intake reads.
 enum OS_LNX_DropType : u32 {
@@ -189,12 +194,10 @@ enum OS_LNX_DropType : u32 {
   OS_LNX_DropType_COUNT,
 };
 
-// What a drop's source offers, read through a function so that the intake runs the same over a
-// live X transfer and in tests.
-struct OS_LNX_DropSource {
+// What a drop's source offered, and the bytes of each offered type (empty when its read failed).
+struct OS_LNX_DropData {
   b32 offered[OS_LNX_DropType_COUNT];
-  Str8 (*read)(Arena *arena, u32 type, void *user);  // empty when the read fails
-  void *user;
+  Str8 bytes[OS_LNX_DropType_COUNT];
 };
 
 struct OS_LNX_DropResult {
@@ -203,9 +206,13 @@ struct OS_LNX_DropResult {
   Str8 image_bytes;
   Str8 image_name;
 };
-// Reads the drop in the fixed order of formats, fetches its links within one budget and keeps
-// the best image; the result lives in the arena. Logs one line.
-OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropSource *source);
+// A drop of local paths with nothing else offered (not even a shortcut among them): true, with
+// the paths in the result, without touching a file. Logs one line.
+b32 OS_LNX_DropPathOnly(Arena *arena, const OS_LNX_DropData *data, OS_LNX_DropResult *out);
+// Judges the drop in the fixed order of formats: the first file read, its shortcut followed,
+// links fetched within one budget, the best image kept; the result lives in the arena. Reads
+// files and the network, so it runs beside the frame thread. Logs one line.
+OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropData *data);
 
 ////////////////////////////////
 // Window internals (wm_window.cpp)

@@ -1,10 +1,13 @@
 // The windows' drop target: XDND version 5. Enter records the source's types, Position is
-// answered with the copy action while an intake type is offered, Drop reads the data through
-// the selection reads the clipboard uses (bounded, with the drop's time stamp), runs the
-// intake and answers Finished. A Leave during the reads ends them with nothing.
+// answered with the copy action while an intake type is offered, Drop reads every offered type
+// through the selection reads the clipboard uses (bounded, with the drop's time stamp). A drop
+// of paths alone is answered at once; any other is judged by a worker (files read, links
+// fetched) and answered by the first gathering after it ends. A Leave during the reads ends
+// them with nothing.
 #include <stdlib.h>
 #include <string.h>
 
+#include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
@@ -152,60 +155,121 @@ static b32 OS_LNX_DropAbortTest(xcb_generic_event_t *event) {
   return os_lnx_drop.aborted;
 }
 
-struct OS_LNX_DropReadContext {
-  u64 deadline_us;
+// A drop being judged beside the frame thread. The worker writes result and then done; the
+// frame thread reads them after done and alone touches the rest.
+struct OS_LNX_DropJob {
+  Arena *arena;  // owns the job, the data and the result
+  OS_LNX_DropData data;
+  OS_LNX_DropResult result;
+  u32 done;  // atomic
+  OS_Handle thread;
+  xcb_window_t source;
+  xcb_window_t target;
+  i32 root_x, root_y;
+  b32 left;  // the source left meanwhile and waits for no answer
 };
 
-static Str8 OS_LNX_DropReadType(Arena *arena, u32 type, void *user) {
-  OS_LNX_DropReadContext *context = (OS_LNX_DropReadContext *)user;
-  OS_LNX_ClipRead read =
-      OS_LNX_SelectionConvert(arena, OS_LNX_DropAtomOf(OS_LNX_DropAtom_XdndSelection), os_lnx_drop.types[type],
-                              os_lnx_drop.time, context->deadline_us, 1);
-  return read.ok && read.format == 8 ? read.data : Str8Zero();
+static OS_LNX_DropJob *os_lnx_drop_job;
+
+static void OS_LNX_DropJobRun(void *param) {
+  OS_SetThreadName(Str8Lit("drop intake"));
+  OS_LNX_DropJob *job = (OS_LNX_DropJob *)param;
+  job->result = OS_LNX_DropIntake(job->arena, &job->data);
+  __atomic_store_n(&job->done, 1, __ATOMIC_RELEASE);
+  OS_LNX_WakeWait();
 }
 
-static void OS_LNX_DropRun(OS_Window *window) {
+// Pushes the event of an accepted drop (copied into the gathering's arena) and answers the source.
+static void OS_LNX_DropDeliver(const OS_LNX_DropResult *result, xcb_window_t source, xcb_window_t target,
+                               i32 root_x, i32 root_y) {
   xcb_connection_t *c = os_lnx_wm->connection;
   Arena *event_arena = OS_LNX_EventArena();
-  TempArena scratch = ScratchBegin(&event_arena, event_arena ? 1 : 0);
-  OS_LNX_DropReadContext context = {OS_NowMicroseconds() + OS_LNX_DROP_READ_US};
-  OS_LNX_DropSource source = {};
-  MemoryCopy(source.offered, os_lnx_drop.offered, sizeof(source.offered));
-  source.read = OS_LNX_DropReadType;
-  source.user = &context;
-  OS_LNX_SelectionSetAbort(OS_LNX_DropAbortTest);
-  OS_LNX_DropResult result = OS_LNX_DropIntake(scratch.arena, &source);
-  OS_LNX_SelectionSetAbort(0);
-
+  OS_Window *window = OS_LNX_WindowFromNative(target);
   b32 delivered = 0;
-  if (!os_lnx_drop.aborted && result.accepted && event_arena) {
+  if (result->accepted && window && event_arena) {
     OS_Event *event = OS_LNX_PushEvent(OS_EventKind_FileDrop, window);
     if (event) {
       xcb_translate_coordinates_reply_t *at = xcb_translate_coordinates_reply(
-          c, xcb_translate_coordinates(c, os_lnx_wm->root, os_lnx_drop.target, (i16)os_lnx_drop.root_x,
-                                       (i16)os_lnx_drop.root_y),
-          0);
+          c, xcb_translate_coordinates(c, os_lnx_wm->root, target, (i16)root_x, (i16)root_y), 0);
       if (at) event->position = Vec2F32{(f32)at->dst_x, (f32)at->dst_y};
       free(at);
-      if (result.image_bytes.size) {
-        Str8 bytes = PushStr8Copy(event_arena, result.image_bytes);
+      if (result->image_bytes.size) {
+        Str8 bytes = PushStr8Copy(event_arena, result->image_bytes);
         event->drop.image_bytes = bytes.str;
         event->drop.image_size = bytes.size;
-        event->drop.image_name = PushStr8Copy(event_arena, result.image_name);
+        event->drop.image_name = PushStr8Copy(event_arena, result->image_name);
       } else {
-        for (Str8Node *n = result.paths.first; n; n = n->next) {
+        for (Str8Node *n = result->paths.first; n; n = n->next) {
           Str8ListPush(event_arena, &event->drop.paths, PushStr8Copy(event_arena, n->string));
         }
       }
       delivered = 1;
     }
   }
-  // A source that left has ended the drag on its side and waits for nothing.
-  if (!os_lnx_drop.aborted) {
-    xcb_atom_t action = delivered ? OS_LNX_DropAtomOf(OS_LNX_DropAtom_XdndActionCopy) : (xcb_atom_t)XCB_ATOM_NONE;
-    OS_LNX_DropSend(os_lnx_drop.source, OS_LNX_DropAtom_XdndFinished, delivered ? 1 : 0, action, 0, 0);
+  xcb_window_t saved = os_lnx_drop.target;
+  os_lnx_drop.target = target;
+  xcb_atom_t action = delivered ? OS_LNX_DropAtomOf(OS_LNX_DropAtom_XdndActionCopy) : (xcb_atom_t)XCB_ATOM_NONE;
+  OS_LNX_DropSend(source, OS_LNX_DropAtom_XdndFinished, delivered ? 1 : 0, action, 0, 0);
+  os_lnx_drop.target = saved;
+}
+
+void OS_LNX_DropPoll(void) {
+  OS_LNX_DropJob *job = os_lnx_drop_job;
+  if (!job || !__atomic_load_n(&job->done, __ATOMIC_ACQUIRE) || !OS_LNX_EventArena()) return;
+  OS_ThreadJoin(job->thread, U64Max);
+  os_lnx_drop_job = 0;
+  if (!job->left) OS_LNX_DropDeliver(&job->result, job->source, job->target, job->root_x, job->root_y);
+  ArenaRelease(job->arena);
+}
+
+void OS_LNX_DropShutdown(void) {
+  OS_LNX_DropJob *job = os_lnx_drop_job;
+  if (!job) return;
+  // The job's reads and fetches are bounded, so this wait is too.
+  OS_ThreadJoin(job->thread, U64Max);
+  os_lnx_drop_job = 0;
+  ArenaRelease(job->arena);
+}
+
+// Reads every offered type of the drop within one bound, then answers a drop of paths alone at
+// once and hands any other to a worker.
+static void OS_LNX_DropRun(void) {
+  Arena *arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, ARENA_SITE});
+  OS_LNX_DropJob *job = PushStruct(arena, OS_LNX_DropJob);
+  job->arena = arena;
+  job->source = os_lnx_drop.source;
+  job->target = os_lnx_drop.target;
+  job->root_x = os_lnx_drop.root_x;
+  job->root_y = os_lnx_drop.root_y;
+  u64 deadline = OS_NowMicroseconds() + OS_LNX_DROP_READ_US;
+  OS_LNX_SelectionSetAbort(OS_LNX_DropAbortTest);
+  for (u32 type = 0; type < OS_LNX_DropType_COUNT && !os_lnx_drop.aborted; type += 1) {
+    job->data.offered[type] = os_lnx_drop.offered[type];
+    if (!os_lnx_drop.offered[type]) continue;
+    OS_LNX_ClipRead read = OS_LNX_SelectionConvert(arena, OS_LNX_DropAtomOf(OS_LNX_DropAtom_XdndSelection),
+                                                   os_lnx_drop.types[type], os_lnx_drop.time, deadline, 1);
+    if (read.ok && read.format == 8) job->data.bytes[type] = read.data;
   }
-  ScratchEnd(scratch);
+  OS_LNX_SelectionSetAbort(0);
+  // A source that left has ended the drag on its side and waits for nothing.
+  if (os_lnx_drop.aborted) {
+    ArenaRelease(arena);
+    return;
+  }
+  OS_LNX_DropResult path_only = {};
+  if (OS_LNX_DropPathOnly(arena, &job->data, &path_only)) {
+    OS_LNX_DropDeliver(&path_only, job->source, job->target, job->root_x, job->root_y);
+    ArenaRelease(arena);
+    return;
+  }
+  job->thread = OS_ThreadLaunch(OS_LNX_DropJobRun, job);
+  if (OS_HandleIsZero(job->thread)) {
+    OS_LNX_DropResult none = {};
+    OS_LNX_DropDeliver(&none, job->source, job->target, job->root_x, job->root_y);
+    ArenaRelease(arena);
+    return;
+  }
+  os_lnx_drop_job = job;
 }
 
 b32 OS_LNX_DropHandleMessage(xcb_client_message_event_t *e) {
@@ -228,20 +292,21 @@ b32 OS_LNX_DropHandleMessage(xcb_client_message_event_t *e) {
   }
   if (type == OS_LNX_DropAtomOf(OS_LNX_DropAtom_XdndLeave)) {
     if (e->data.data32[0] == drop->source) drop->active = 0;
+    if (os_lnx_drop_job && e->data.data32[0] == os_lnx_drop_job->source) os_lnx_drop_job->left = 1;
     return 1;
   }
   if (type == OS_LNX_DropAtomOf(OS_LNX_DropAtom_XdndDrop)) {
     OS_Window *window = OS_LNX_WindowFromNative(e->window);
-    if (!drop->active || e->data.data32[0] != drop->source || !window) {
-      // A drop without its Enter is refused at once, so its source does not wait.
-      xcb_window_t target = drop->target;
-      drop->target = e->window;
-      OS_LNX_DropSend(e->data.data32[0], OS_LNX_DropAtom_XdndFinished, 0, XCB_ATOM_NONE, 0, 0);
-      drop->target = target;
+    if (!drop->active || e->data.data32[0] != drop->source || !window || os_lnx_drop_job) {
+      // A drop without its Enter, or while another is still judged, is refused at once, so its
+      // source does not wait.
+      OS_LNX_DropResult none = {};
+      OS_LNX_DropDeliver(&none, e->data.data32[0], e->window, 0, 0);
+      drop->active = 0;
       return 1;
     }
     drop->time = e->data.data32[2];
-    OS_LNX_DropRun(window);
+    OS_LNX_DropRun();
     drop->active = 0;
     return 1;
   }

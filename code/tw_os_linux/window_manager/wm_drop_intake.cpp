@@ -102,8 +102,8 @@ static Str8 OS_DropFollowShortcut(Arena *arena, Str8 link, OS_DropBudget *budget
   return OS_W32_DropFetchWebImage(arena, link, Str8Zero(), budget);
 }
 
-static Str8 OS_DropRead(Arena *arena, const OS_LNX_DropSource *source, u32 type) {
-  return source->offered[type] ? source->read(arena, type, source->user) : Str8Zero();
+static Str8 OS_DropBytes(const OS_LNX_DropData *data, u32 type) {
+  return data->offered[type] ? data->bytes[type] : Str8Zero();
 }
 
 // The browsers' URL formats are UTF-16 without a mark; some sources send UTF-8 instead.
@@ -112,47 +112,60 @@ static Str8 OS_DropUrlText(Arena *arena, Str8 bytes) {
   return OS_LNX_DropText(arena, bytes, wide);
 }
 
-static void OS_DropCollectLinks(Arena *arena, const OS_LNX_DropSource *source, OS_W32_DropUrlSet *set) {
-  Str8 moz = OS_DropRead(arena, source, OS_LNX_DropType_MozUrl);
+static void OS_DropCollectLinks(Arena *arena, const OS_LNX_DropData *data, OS_W32_DropUrlSet *set) {
+  Str8 moz = OS_DropBytes(data, OS_LNX_DropType_MozUrl);
   if (moz.size) {
     OS_W32_DropUrlSetAdd(set, OS_W32_ResolveDropUrl(arena, Str8Zero(), OS_LNX_FirstLine(OS_DropUrlText(arena, moz))));
   }
-  Str8 html_bytes = OS_DropRead(arena, source, OS_LNX_DropType_Html);
+  Str8 html_bytes = OS_DropBytes(data, OS_LNX_DropType_Html);
   if (html_bytes.size) {
     Str8 html = OS_LNX_DropText(arena, html_bytes, 0);
     if (set->page.size == 0) set->page = OS_W32_HtmlFormatSourceUrl(arena, html);
     OS_W32_HtmlImageUrls(arena, set, html, set->page);
   }
-  Str8 uris = OS_DropRead(arena, source, OS_LNX_DropType_UriList);
+  Str8 uris = OS_DropBytes(data, OS_LNX_DropType_UriList);
   if (uris.size) {
     Str8List links = OS_LNX_LinksFromUriList(arena, OS_LNX_DropText(arena, uris, 0));
     if (links.first) OS_W32_DropUrlSetAdd(set, OS_W32_ResolveDropUrl(arena, set->page, links.first->string));
   }
-  Str8 netscape = OS_DropRead(arena, source, OS_LNX_DropType_NetscapeUrl);
+  Str8 netscape = OS_DropBytes(data, OS_LNX_DropType_NetscapeUrl);
   if (netscape.size) {
     Str8 line = OS_LNX_FirstLine(OS_DropUrlText(arena, netscape));
     OS_W32_DropUrlSetAdd(set, OS_W32_ResolveDropUrl(arena, set->page, line));
   }
 }
 
-OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropSource *source) {
-  OS_LNX_DropResult result = {};
+// The local paths of the drop's URI list.
+static Str8List OS_DropPaths(Arena *arena, const OS_LNX_DropData *data) {
   TempArena scratch = ScratchBegin(&arena, 1);
-  Str8List paths = {};
-  Str8 uris = OS_DropRead(scratch.arena, source, OS_LNX_DropType_UriList);
-  if (uris.size) paths = OS_LNX_PathsFromUriList(arena, OS_LNX_DropText(scratch.arena, uris, 0));
+  Str8 uris = OS_DropBytes(data, OS_LNX_DropType_UriList);
+  Str8List paths = uris.size ? OS_LNX_PathsFromUriList(arena, OS_LNX_DropText(scratch.arena, uris, 0)) : Str8List{};
+  ScratchEnd(scratch);
+  return paths;
+}
+
+b32 OS_LNX_DropPathOnly(Arena *arena, const OS_LNX_DropData *data, OS_LNX_DropResult *out) {
+  Str8List paths = OS_DropPaths(arena, data);
   Str8 first = paths.first ? paths.first->string : Str8Zero();
   b32 shortcut = OS_DropEndsWith(first, Str8Lit(".url")) || OS_DropEndsWith(first, Str8Lit(".desktop"));
   b32 other_formats = 0;
-  for (u32 type = OS_LNX_DropType_MozUrl; type < OS_LNX_DropType_COUNT; type += 1) other_formats |= source->offered[type];
+  for (u32 type = OS_LNX_DropType_MozUrl; type < OS_LNX_DropType_COUNT; type += 1) other_formats |= data->offered[type];
+  if (paths.node_count == 0 || shortcut || other_formats) return 0;
+  MemoryZeroStruct(out);
+  out->accepted = 1;
+  out->paths = paths;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  OS_W32_DropLog(PushStr8F(scratch.arena, "path-only count=%llu %S", paths.node_count, Str8Prefix(first, 180)));
+  ScratchEnd(scratch);
+  return 1;
+}
 
-  if (paths.node_count && !shortcut && !other_formats) {
-    result.accepted = 1;
-    result.paths = paths;
-    OS_W32_DropLog(PushStr8F(scratch.arena, "path-only count=%llu %S", paths.node_count, Str8Prefix(first, 180)));
-    ScratchEnd(scratch);
-    return result;
-  }
+OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropData *data) {
+  OS_LNX_DropResult result = {};
+  if (OS_LNX_DropPathOnly(arena, data, &result)) return result;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8List paths = OS_DropPaths(arena, data);
+  Str8 first = paths.first ? paths.first->string : Str8Zero();
 
   OS_DropCandidate best = {};
   OS_DropBudget budget = OS_DropBudgetStart();
@@ -172,7 +185,7 @@ OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropSource *sourc
   }
 
   OS_W32_DropUrlSet set = {};
-  OS_DropCollectLinks(scratch.arena, source, &set);
+  OS_DropCollectLinks(scratch.arena, data, &set);
   for (u32 i = 0; i < set.count; i += 1) {
     OS_DropCompete(&best, OS_W32_DropFetchWebImage(scratch.arena, set.links[i], set.page, &budget), set.links[i], 1);
   }
@@ -189,7 +202,7 @@ OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropSource *sourc
       {OS_LNX_DropType_Bmp, Str8Lit("<dropped-image>"), 0},
   };
   for (u32 i = 0; i < ArrayCount(encoded); i += 1) {
-    OS_DropCompete(&best, OS_DropRead(scratch.arena, source, encoded[i].type), encoded[i].name, encoded[i].rank);
+    OS_DropCompete(&best, OS_DropBytes(data, encoded[i].type), encoded[i].name, encoded[i].rank);
   }
 
   if (best.bytes.size) {

@@ -450,6 +450,9 @@ OS_EventList OS_LNX_WaitForEvents(Arena *arena, b32 wait) {
   if (input && c) {
     OS_LNX_DrainConnection(pending);
     OS_LNX_RawMouseEvents();
+  }
+  if (c) {
+    OS_LNX_DropPoll();
     xcb_flush(c);
   }
   result = os_lnx_event_list;

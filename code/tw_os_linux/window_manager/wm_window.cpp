@@ -324,6 +324,7 @@ void OS_WM_Shutdown(void) {
   while (wm->first_window) OS_WindowClose(wm->first_window);
   if (wm->connection) {
     OS_LNX_PumpMessages();
+    OS_LNX_DropShutdown();
     OS_LNX_ClipboardShutdown();
     for (u32 i = 0; i < OS_CursorKind_COUNT; i += 1) {
       if (wm->cursors[i]) xcb_free_cursor(wm->connection, wm->cursors[i]);
