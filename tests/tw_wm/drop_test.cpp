@@ -193,6 +193,10 @@ TEST_F(Drop, ImagesCompete) {
   ASSERT_TRUE(TestWriteFile(page_shortcut, "[InternetShortcut]\r\nURL=" + server.Url("/page") + "\r\n"));
   std::string desktop = temp.Join("image.desktop");
   ASSERT_TRUE(TestWriteFile(desktop, "[Desktop Entry]\nType=Link\nName=x\nURL=" + server.Url("/png/64/64") + "\n"));
+  std::string local_shortcut = temp.Join("local.url");
+  ASSERT_TRUE(TestWriteFile(local_shortcut, "[InternetShortcut]\r\nURL=" + FileUri(file) + "\r\n"));
+  std::string remote_shortcut = temp.Join("remote.url");
+  ASSERT_TRUE(TestWriteFile(remote_shortcut, "[InternetShortcut]\r\nURL=file://otherhost" + file + "\r\n"));
   std::string cut_larger = LargerCutPng();
   std::string bmp = Bmp(50, 50);
 
@@ -212,6 +216,9 @@ TEST_F(Drop, ImagesCompete) {
        server.Url("/png/64/64"), {}},
       {"a .url whose link answers HTML", {{"text/uri-list", FileUri(page_shortcut) + "\r\n"}}, "", "",
        {page_shortcut}},
+      {"a .url naming a local file", {{"text/uri-list", FileUri(local_shortcut) + "\r\n"}}, whole, file, {}},
+      {"a .url naming a file on another host", {{"text/uri-list", FileUri(remote_shortcut) + "\r\n"}}, "", "",
+       {remote_shortcut}},
       {"a Type=Link desktop file", {{"text/uri-list", FileUri(desktop) + "\r\n"}}, "", server.Url("/png/64/64"), {}},
       {"a bitmap alone", {{"image/bmp", bmp}}, bmp, "<dropped-image>", {}},
       {"a PNG and a larger bitmap", {{"image/bmp", Bmp(200, 200)}, {"image/png", whole}}, whole,

@@ -94,10 +94,12 @@ static b32 OS_DropEndsWith(Str8 s, Str8 suffix) {
          Str8Match(Str8Skip(s, s.size - suffix.size), suffix, StringMatchFlag_CaseInsensitive);
 }
 
-// The bytes a dropped shortcut leads to: a local file for a file URI (only ever from a shortcut
-// the user dropped as a file), else the web image within the budget.
-static Str8 OS_DropFollowShortcut(Arena *arena, Str8 link, OS_DropBudget *budget) {
+// The bytes a dropped shortcut leads to and their name: a local file, named by its path, for a
+// file URI (only ever from a shortcut the user dropped as a file), else the web image within
+// the budget, named by its link.
+static Str8 OS_DropFollowShortcut(Arena *arena, Str8 link, OS_DropBudget *budget, Str8 *name) {
   Str8 path = OS_LNX_PathFromFileUri(arena, link);
+  *name = path.size ? path : link;
   if (path.size) return OS_W32_ReadDroppedFile(arena, path, 0);
   return OS_W32_DropFetchWebImage(arena, link, Str8Zero(), budget);
 }
@@ -178,7 +180,9 @@ OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropData *data) {
       link = OS_LNX_DesktopLinkUrl(scratch.arena, bytes);
     }
     if (link.size) {
-      OS_DropCompete(&best, OS_DropFollowShortcut(scratch.arena, link, &budget), link, 1);
+      Str8 name = {};
+      Str8 target = OS_DropFollowShortcut(scratch.arena, link, &budget, &name);
+      OS_DropCompete(&best, target, name, 1);
     } else {
       OS_DropCompete(&best, bytes, first, 1);
     }
