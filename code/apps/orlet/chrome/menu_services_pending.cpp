@@ -1,5 +1,5 @@
 // Stand-ins for the services of menu_services_pending.h: nothing happens and every result is a
-// failure (no clipboard write, no view state). The modal key is already the real one: no modal is
+// failure (no clipboard write). The modal key is already the real one: no modal is
 // built under it yet, so the UI core closes it again at the frame's end.
 #include "apps/orlet/chrome/menu_services_pending.h"
 
@@ -12,8 +12,6 @@ i32 Palette_CopyPng(const Vec4F32 *, u64) { return 0; }
 u32 Chart_RenderImage(Str8, u32, u32, u32, f64, f64, u32, f64, f64) { return 0; }
 
 u32 Rose_RenderImage(u32) { return 0; }
-
-ChartViewState *ChartView_StateForKey(UI_Key) { return 0; }
 
 void WorkspaceEditor_Enter(void) {}
 

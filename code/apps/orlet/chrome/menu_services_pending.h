@@ -1,29 +1,11 @@
 // Services the menus call whose own modules are not built yet: the palette exports, the chart and
-// rose renderers with the chart view cache, the workspace editor's entry, the rules editor's
-// reset, the colour rose's reset request and the status grid's modal key. Until those modules
-// replace this file, each one does nothing and reports failure.
+// rose renderers, the workspace editor's entry, the rules editor's reset, the colour rose's reset
+// request and the status grid's modal key. Until those modules replace this file, each one does
+// nothing and reports failure.
 #pragma once
 
 #include "tw_base/base_core.h"
 #include "tw_ui/ui_box.h"
-
-// One slot of the chart view cache: a chart's zoom and drag, kept between frames.
-struct ChartViewState {
-  u64 key;  // 0 marks an empty slot
-  u64 last_use;
-  u64 image_serial;
-  u32 x_zoomed;
-  u32 y_zoomed;
-  f64 x_start, x_end;
-  f64 y_start, y_end;
-  f32 minimum_move;
-  f32 axis_lock;
-  u32 dragging;
-  f32 drag_start[2];
-  f32 drag_current[2];
-  u32 mode;
-  f32 selection[4];
-};
 
 // The palette on the clipboard as JASC-PAL text, or as a PNG strip of one pixel per colour;
 // colours are linear RGBA. 1 on success.
@@ -33,8 +15,6 @@ i32 Palette_CopyPng(const Vec4F32 *colors, u64 count);
 u32 Chart_RenderImage(Str8 kind, u32 line_style, u32 full, u32 x_zoomed, f64 x_start, f64 x_end, u32 y_zoomed,
                       f64 y_start, f64 y_end);
 u32 Rose_RenderImage(u32 full);
-// The chart view cache's slot for a chart box's key.
-ChartViewState *ChartView_StateForKey(UI_Key key);
 // Opens the workspace editor on the active workspace.
 void WorkspaceEditor_Enter(void);
 // Empties the routing-rules editor's table, so that it loads again when the page reopens.
