@@ -128,13 +128,15 @@ void BM_PaletteStagesCpu1024x768(benchmark::State &state) {
   const std::vector<u8> &px = PalettePixels();
   PaletteOptions o = PaletteOptions_Application();
   o.gpuAllowed = lanes > 1;
+  o.lanesAllowed = lanes > 1;
   Arena *arena = ArenaAllocDefault();
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
     PaletteBins bins =
         PaletteExtract_CpuHistogram(arena, px.data(), 1024, 768, &o, o.gamut, Palette_WorkingSpace_CAM16UCS);
     PaletteSoftChroma soft = {};
-    PaletteExtract_SoftChroma(arena, &soft, px.data(), 1024, 768, (u32)o.gamut, (i32)o.gpuAllowed);
+    PaletteExtract_SoftChroma(arena, &soft, px.data(), 1024, 768, (u32)o.gamut, (i32)o.gpuAllowed,
+                              (b32)o.lanesAllowed);
     benchmark::DoNotOptimize(bins.counts);
     benchmark::DoNotOptimize(soft.ready);
     TempArenaEnd(temp);

@@ -260,7 +260,7 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
     PaletteSoftChroma record = {};
-    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, lanes > 1);
+    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, lanes > 1, lanes > 1);
     benchmark::DoNotOptimize(record.ready);
     TempArenaEnd(temp);
   }

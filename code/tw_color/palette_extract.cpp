@@ -45,6 +45,7 @@ PaletteOptions PaletteOptions_Application(void) {
   o.gamut = ColorGamut_SRGB;
   o.gpuAllowed = 1;
   o.maxSide = 0;
+  o.lanesAllowed = 1;
   return o;
 }
 
@@ -281,7 +282,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   PaletteColorTable table = {};
   b32 haveTable = 0;
   if (!gpuHistogram) {
-    if (options->gpuAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
+    if (options->lanesAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
       haveTable = PaletteColorTable_Alloc(tableScratch.arena, &table, image, w, h, options, space, 1);
     }
     if (haveTable) {
@@ -308,7 +309,8 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
 
   u64 softStart = stats ? OS_NowMicroseconds() : 0;
   if (!soft.ready && !haveTable) {
-    PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
+    PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed,
+                              (b32)options->lanesAllowed);
   }
   ScratchEnd(tableScratch);
   u32 softUs = stats ? PaletteExtract_ElapsedUs(softStart, 1000000) : 0;
@@ -322,7 +324,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   u64 n = 0;
   PaletteCandidate *candidates = PaletteCandidates_FromBins(arena, weights, &bins, options, &n);
   f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space,
-                                        (b32)options->gpuAllowed);
+                                        (b32)options->lanesAllowed);
 
   u64 clusters = 0;
   PaletteCandidates_BoostChromaticClusters(arena, candidates, n, chromaBias, bins.maxChroma, &clusters);
@@ -362,7 +364,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   PaletteCandidate *pool = candidates;
   PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
                               cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters,
-                              options->gpuAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN ? 1u : 0u};
+                              options->lanesAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN ? 1u : 0u};
   u64 picked = 0;
   PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
   if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);
@@ -389,7 +391,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   Palette_WorkingSpace snapSpace =
       space == Palette_WorkingSpace_PaletteLab ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
   const f32 *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? soft.oklab : 0;
-  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, (b32)options->gpuAllowed);
+  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, (b32)options->lanesAllowed);
   u64 count = 0;
   f64 area = (f64)w * (f64)h;
   for (u64 i = 0; i < picked; i += 1) {

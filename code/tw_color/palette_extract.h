@@ -27,8 +27,10 @@ struct PaletteOptions {
   u32 finalOrder;
   ColorGamut gamut;
   u32 autoCount;
-  u32 gpuAllowed;
+  u32 gpuAllowed;  // the GPU hooks may run
   u32 maxSide;
+  // The colour table and the async lanes may share the work (the results are the same).
+  u32 lanesAllowed;
 };
 
 struct PaletteColorStats {
@@ -175,8 +177,8 @@ CAM16UCS PaletteCam16FromRgb8(u8 r, u8 g, u8 b);
 ////////////////////////////////
 // Histogram and candidates
 
-// options->gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes);
-// the bins are the same either way.
+// options->lanesAllowed spreads the work over the async lanes (from 65,536 pixels, with at
+// least two lanes); the bins are the same either way.
 PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 width, i32 height,
                                         const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space);
 void PaletteHistogram_LaneWorker(void *job);
@@ -293,9 +295,10 @@ typedef u32 PaletteColorSoftChromaFn(Arena *arena, const u8 *pixels, i32 width, 
 extern PaletteColorSoftChromaFn *palette_soft_chroma_hook;
 void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
                             u32 gamut);
-// gpuAllowed also permits the async lanes (from 65,536 pixels, with at least two lanes).
+// gpuAllowed lets the GPU hook run; useLanes spreads the pass over the async lanes (from 65,536
+// pixels, with at least two lanes).
 void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
-                               u32 gamut, i32 gpuAllowed);
+                               u32 gamut, i32 gpuAllowed, b32 useLanes);
 // The tile chroma peaks with the OKLab of a colour table, on its lanes.
 void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
                                     u32 gamut);

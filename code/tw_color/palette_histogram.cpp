@@ -254,7 +254,7 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   PaletteSum *sums = PushArray(scratch.arena, PaletteSum, n * 3);
   PaletteHistogramJob job = {pixels, (u64)width, (u64)height, options, bins.chromaRange, gamut, space, 0, 0, 0};
   u64 lanes = Async_LaneCount();
-  if (options->gpuAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
+  if (options->lanesAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
     // The lanes convert their rows into per-pixel records; the bins then take them in raster
     // order, so each bin's first pixel is the single pass's.
     job.records = PushArrayNoZero(scratch.arena, PalettePixelBin, job.width * job.height);

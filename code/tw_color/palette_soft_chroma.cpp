@@ -220,7 +220,7 @@ static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 l
 }
 
 void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
-                               u32 gamut, i32 gpuAllowed) {
+                               u32 gamut, i32 gpuAllowed, b32 useLanes) {
   PaletteSoftChroma_Init(arena, record, pixels, width, height, gamut);
   if (!record->oklab) return;
   if (gpuAllowed && palette_soft_chroma_hook) {
@@ -236,7 +236,7 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
     }
   }
   u64 lanes = Async_LaneCount();
-  b32 parallel = gpuAllowed && lanes >= 2 && (u64)width * (u64)height >= PALETTE_LANE_PIXEL_MIN;
+  b32 parallel = useLanes && lanes >= 2 && (u64)width * (u64)height >= PALETTE_LANE_PIXEL_MIN;
   PaletteSoftChromaPass(arena, record, parallel ? lanes : 1, 0);
 }
 

@@ -61,10 +61,11 @@ TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
     PaletteOptions o = {};
     PaletteOptions_Defaults(&o);
     o.gpuAllowed = 1;
+    o.lanesAllowed = 1;
     Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
     PaletteBins single = PaletteExtract_CpuHistogram(arena, px.data(), w, h, &o, ColorGamut_SRGB, ws);
     PaletteSoftChroma soft = {};
-    PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0);
+    PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0, 0);
     PaletteColorTable alone = {};
     ASSERT_TRUE(PaletteColorTable_Build(arena, &alone, px.data(), w, h, &o, ColorGamut_SRGB, ws, 0));
     ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &alone, &o));
@@ -125,10 +126,11 @@ TEST(PaletteColorTableLanes, ExtractionWithLanesEqualsTheSingleThreadRun) {
     PaletteOptions plainOptions = PaletteOptions_Application();
     plainOptions.space = space;
     plainOptions.gpuAllowed = 0;
+    plainOptions.lanesAllowed = 0;
     PaletteResult plain = PaletteExtract_Run(arena, px.data(), w, h, &plainOptions, 0);
     PaletteOptions o = PaletteOptions_Application();
     o.space = space;
-    ASSERT_TRUE(o.gpuAllowed);
+    ASSERT_TRUE(o.lanesAllowed);
     PaletteResult single = PaletteExtract_Run(arena, px.data(), w, h, &o, 0);
     ASSERT_GT(single.count, 0u);
     ASSERT_EQ(single.count, plain.count) << space;

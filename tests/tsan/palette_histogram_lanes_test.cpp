@@ -43,6 +43,7 @@ TEST(PaletteHistogramLanes, LaneRunsEqualTheSinglePass) {
     PaletteOptions o = {};
     PaletteOptions_Defaults(&o);
     o.gpuAllowed = 1;
+    o.lanesAllowed = 1;
     PaletteBins single = PaletteExtract_CpuHistogram(arena, px.data(), w, h, &o, 0, space);
     for (u64 lanes : {2ull, 4ull}) {
       lane_test::StartLanes(lanes);

@@ -31,10 +31,11 @@ TEST(PaletteSecondPeakLanes, LaneScanEqualsTheSingleScan) {
   }
   Arena *arena = ArenaAllocDefault();
   PaletteSoftChroma soft = {};
-  PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, 0, 0);
+  PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, 0, 0, 0);
   ASSERT_EQ(soft.ready, 1u);
   PaletteOptions o = PaletteOptions_Application();
   o.gpuAllowed = 1;
+  o.lanesAllowed = 1;
   // One list per tile: that tile's peak, which covers it, so the scan has tiles to search.
   struct Case {
     PaletteCandidate list[2];

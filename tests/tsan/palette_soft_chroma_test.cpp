@@ -46,7 +46,7 @@ TEST(PaletteSoftChromaLanes, LaneRunsEqualTheSingleThreadPass) {
   std::vector<u8> px = PatternImage(w, h);
   Arena *arena = ArenaAllocDefault();
   PaletteSoftChroma single = {};
-  PaletteExtract_SoftChroma(arena, &single, px.data(), w, h, 0, 0);
+  PaletteExtract_SoftChroma(arena, &single, px.data(), w, h, 0, 0, 0);
   for (u32 t = 0; t < PALETTE_TILES; t += 1) EXPECT_GT(single.opaque.count[t], 0u) << t;
 
   for (u64 lanes : {2ull, 4ull}) {
@@ -54,7 +54,7 @@ TEST(PaletteSoftChromaLanes, LaneRunsEqualTheSingleThreadPass) {
     ASSERT_GE(Async_LaneCount(), 2u);
     for (int round = 0; round < 3; round += 1) {
       PaletteSoftChroma parallel = {};
-      PaletteExtract_SoftChroma(arena, &parallel, px.data(), w, h, 0, 1);
+      PaletteExtract_SoftChroma(arena, &parallel, px.data(), w, h, 0, 1, 1);
       ExpectSameRecord(single, parallel, Async_LaneCount());
     }
     Async_Shutdown();
@@ -78,6 +78,7 @@ TEST(PaletteSoftChromaLanes, ExtractionEqualsTheSingleLaneRun) {
   Arena *arena = ArenaAllocDefault();
   PaletteOptions o = PaletteOptions_Application();
   o.gpuAllowed = 0;
+  o.lanesAllowed = 0;
   PaletteResult single = PaletteExtract_Run(arena, px.data(), w, h, &o, 0);
   ASSERT_GE(single.count, 1u);
   for (u64 lanes : {2ull, 4ull}) {

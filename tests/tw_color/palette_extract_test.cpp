@@ -283,6 +283,7 @@ TEST(PaletteHistogram, BinSumsAreExact) {
     PaletteOptions o = {};
     PaletteOptions_Defaults(&o);
     o.gpuAllowed = 1;
+    o.lanesAllowed = 1;
     Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
     f32 c[3];
     Color_WorkingFromRGB8(200, 40, 90, ColorGamut_SRGB, ws, c);
@@ -500,7 +501,7 @@ TEST(PaletteSoftChroma, TilesPeaksAndTies) {
   ArenaScope a;
   PaletteSoftChroma rec = {};
   Image one = Solid(1, 1, 200, 10, 10, 255);
-  PaletteExtract_SoftChroma(a.arena, &rec, one.px.data(), 1, 1, 0, 0);
+  PaletteExtract_SoftChroma(a.arena, &rec, one.px.data(), 1, 1, 0, 0, 0);
   ASSERT_EQ(rec.ready, 1u);
   for (u32 t = 0; t < 64; t += 1) {
     EXPECT_EQ(rec.visible.count[t], t == 63 ? 1u : 0u) << t;
@@ -517,7 +518,7 @@ TEST(PaletteSoftChroma, TilesPeaksAndTies) {
   Set(img, 3, 1, 0, 200, 0, 128);
   Set(img, 5, 0, 255, 0, 0, 255);
   Set(img, 4, 1, 255, 0, 0, 255);
-  PaletteExtract_SoftChroma(a.arena, &rec, img.px.data(), 16, 16, 0, 0);
+  PaletteExtract_SoftChroma(a.arena, &rec, img.px.data(), 16, 16, 0, 0, 0);
   EXPECT_EQ(rec.visible.count[0], 0u);
   EXPECT_EQ(rec.visible.x[0], 0u);
   EXPECT_EQ(rec.oklab[0], 0.0f) << "transparent pixels stay zero";

@@ -104,6 +104,7 @@ static Differences CompareHistogram(const Image &img, Palette_WorkingSpace space
   ArenaScope a;
   PaletteOptions o = PaletteOptions_Application();
   o.gpuAllowed = 0;
+  o.lanesAllowed = 0;
   PaletteBins cpu = PaletteExtract_CpuHistogram(a.arena, img.px.data(), img.w, img.h, &o, o.gamut, space);
   GPU_ColorHistParams params = HistParams(img, o, space);
   HistOut gpu = GpuHist(img, params, cpu.binCount);
@@ -237,7 +238,7 @@ TEST_F(GpuTest, ColorSoftChromaEqualsTheCpuTilePass) {
     for (const Image &img : images) {
       ArenaScope a;
       PaletteSoftChroma cpu = {};
-      PaletteExtract_SoftChroma(a.arena, &cpu, img.px.data(), img.w, img.h, gamut, 0);
+      PaletteExtract_SoftChroma(a.arena, &cpu, img.px.data(), img.w, img.h, gamut, 0, 0);
       ASSERT_TRUE(cpu.ready);
       u64 n = (u64)img.w * img.h;
       std::vector<u32> per_pixel(n * 3, 0xDEADBEEFu), peaks[2], counts[2];
@@ -353,6 +354,33 @@ TEST_F(GpuTest, TheCombinedHookServesBothStagesOfAnExtraction) {
     EXPECT_EQ(stats.gpuHistogram, 1u);  // from the combined hook, else from the histogram hook
     EXPECT_GT(r.count, 0u);
   }
+}
+
+// gpuAllowed 0 (the driver's choice for very large images) keeps every hook out of the run but
+// leaves the colour table and the lanes on: the palette is the CPU path's.
+TEST_F(GpuTest, GpuAllowedZeroKeepsTheHooksOffButNotTheLanes) {
+  std::vector<Image> fixtures = PaletteFixtures();
+  const Image &img = fixtures[0];
+  std::vector<PaletteEntry> cpu = Extract(img, 1);
+  combined_calls = soft_chroma_calls = 0;
+  palette_color_hist_hook = HistBridge;
+  palette_soft_chroma_hook = CountingSoftChromaBridge;
+  palette_color_hist_soft_chroma_hook = HistSoftChromaBridge;
+  ArenaScope a;
+  PaletteOptions o = PaletteOptions_Application();
+  o.space = 1;
+  o.gpuAllowed = 0;
+  PaletteSelectStats stats = {};
+  PaletteResult r = PaletteExtract_Run(a.arena, img.px.data(), img.w, img.h, &o, &stats);
+  palette_color_hist_hook = 0;
+  palette_soft_chroma_hook = 0;
+  palette_color_hist_soft_chroma_hook = 0;
+  EXPECT_EQ(o.lanesAllowed, 1u);
+  EXPECT_EQ(combined_calls, 0u);
+  EXPECT_EQ(soft_chroma_calls, 0u);
+  EXPECT_EQ(stats.gpuHistogram, 0u);
+  ASSERT_EQ(r.count, cpu.size());
+  EXPECT_EQ(memcmp(r.entries, cpu.data(), cpu.size() * sizeof(PaletteEntry)), 0);
 }
 
 }  // namespace gpu_color_kernels_test

@@ -9,6 +9,7 @@
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
@@ -123,10 +124,24 @@ static b32 App_ViewCompleteEnough(const RasterImageView *view) {
   return view->passes_ready == 0;
 }
 
+// A hand-over of pixels to the palette driver. Pixels at another address, or rows that arrived
+// since the last hand-over, get a serial of their own: an address alone would let a new image
+// decoded where a freed one lay, or a buffer changed in place, keep the old palette.
+static void App_PaletteHandOver(AppState *state, u8 *pixels) {
+  if (pixels != state->displayed_pixels || state->palette_pixels_changed || state->palette_source_serial == 0) {
+    state->palette_serial_counter += 1;
+    state->palette_source_serial = state->palette_serial_counter;
+    state->palette_pixels_changed = 0;
+    state->palette_done_for = 0;
+    state->palette_attempts = 0;
+  }
+  if (state->palette_done_for != state->palette_source_serial) state->palette_recompute = 1;
+}
+
 void App_SetPaletteSource(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state) return;
-  if (pixels != state->displayed_pixels) state->palette_recompute = 1;
+  App_PaletteHandOver(state, pixels);
   state->displayed_pixels = pixels;
   state->displayed_size[0] = w;
   state->displayed_size[1] = h;
@@ -210,6 +225,7 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
     App_UploadRows(state->image_texture, view->pixels, w, *rows_uploaded, end);
     *rows_uploaded = end;
     uploaded = 1;
+    state->palette_pixels_changed = 1;
     if (end >= h) state->completed_pass = state->last_pass_seen;
   }
   if (App_ViewCompleteEnough(view)) App_SetPaletteSource(view->pixels, w, h);
@@ -325,11 +341,11 @@ void App_ShowFrame(u64 frame, b32 mark) {
   }
   u8 *pixels = state->decoded_pixels + offset;
   App_UploadFullImage(pixels, state->image_width, state->image_height);
+  if (mark) App_PaletteHandOver(state, pixels);
   state->displayed_pixels = pixels;
   state->displayed_size[0] = state->image_width;
   state->displayed_size[1] = state->image_height;
   state->displayed_rows = state->image_height;
-  if (mark) state->palette_recompute = 1;
 }
 
 b32 App_DisplayedPixels(u8 **pixels_out, i32 size_out[2]) {
@@ -381,6 +397,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   i32 old_w = state->image_width, old_h = state->image_height;
   i32 w = (i32)image->width, h = (i32)image->height;
   state->source_from_clipboard = Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive);
+  state->keep_pixels = state->source_from_clipboard;
   state->decoded_pixels = image->pixels;
   state->decoded_size = image->size;
   state->frame_count = Max(image->frame_count, 1u);
@@ -402,8 +419,9 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     }
   }
   state->image_format = image->format;
-  // Lives with the image: in the pinned cache entry or the private copy.
-  state->metadata = image->metadata;
+  // Copied with the path below: the pinned cache entry holding it is let go once the palette
+  // has its small copy.
+  state->metadata = 0;
   state->source_bytes = Str8{};
   if (state->source_from_clipboard || source.size < APP_SOURCE_KEEP_BYTES) {
     App_CopyInto(&state->source_arena, &state->source_bytes, source);
@@ -420,6 +438,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     }
   }
   App_CopyInto(&state->document_arena, &state->image_path, path);
+  if (image->metadata) state->metadata = ImageMetadata_Copy(state->document_arena, image->metadata);
   state->mime_type = ImageFormat_MimeType(state->document_arena, image->format, state->image_path);
   state->channels = image->channels;
   state->has_image = 1;
@@ -430,8 +449,9 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     ImageView_ResetAll(had_texture && !state->view_reset_pending ? 1 : 0, old_w, old_h, w, h);
     state->view_reset_pending = 0;
   }
-  // The pixel-art score comes with the colour module; until then routing sees 0.
-  state->pixel_art_score = 0;
+  // Routing's label and the views' sampling read the score.
+  App_UpdatePixelArtScore(image->pixels, w, h);
+  ImageView_SetSmoothingAll();
   App_RouteImageToWorkspace();
   return 1;
 }
@@ -493,6 +513,7 @@ void App_ResetDocument(void) {
   state->frame_durations = 0;
   state->metadata = 0;
   App_ClearTags(state);
+  App_PaletteResetForNewImage();
 }
 
 void App_ReleaseDecodedImage(void) {
@@ -606,7 +627,8 @@ void App_ShutdownDocument(AppState *state) {
   OS_MutexDrop(mutex);
   OS_CondVarRelease(cond_var);
   OS_MutexRelease(mutex);
-  Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena, &state->tags_arena};
+  Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena, &state->tags_arena,
+                      &state->sample_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);
     *arenas[i] = 0;

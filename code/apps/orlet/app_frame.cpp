@@ -14,6 +14,8 @@
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/chrome/status_bar.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/palette_markers.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/checksum.h"
@@ -85,7 +87,7 @@ static b32 App_FrameIsQuiet(AppState *state) {
   UI_State *ui = UI_StateGet();
   if (!ui || !state->status_snapshot.valid) return 0;
   if (state->playing || App_QuitState(state) || App_IsBusy() || ImageView_AnyAnimating()) return 0;
-  if (state->maximize_request || state->minimize_request || TitleBar_Animating(state)) return 0;
+  if (state->maximize_request || state->minimize_request || TitleBar_Animating(state) || state->markers_shown) return 0;
   if (ui->ctx_menu_open || ui->modal_active || ui->app_message_slide > 0 || ui->app_message_count >= 2) return 0;
   for (u32 b = 0; b < UI_MOUSE_BUTTON_COUNT; b += 1) {
     if (ui->active_key[b]) return 0;
@@ -242,6 +244,7 @@ u32 App_Frame(void) {
 
   UI_EventList ui_events = {};
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
+  App_FadePalette(clamped_dt);
   App_UploadStep();
 
   // Minimised: nothing is laid out, drawn or presented, and no frame is asked for.
@@ -312,6 +315,7 @@ u32 App_Frame(void) {
   // The image area views fit to before their own canvas is known: the client area.
   MemoryCopy(state->image_area, &client, sizeof(state->image_area));
   state->pointer_over_image = state->hovered_pixel_valid = 0;
+  App_PaletteStep();
   UI_BeginFrame(state->window, &ui_events, &icons, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
   App_FrameColors(state, theme);
   App_ClearImageMenuSuppressed();
@@ -349,12 +353,14 @@ u32 App_Frame(void) {
   UI_PopFont();
   UI_EndFrame();
   if (TitleBar_ClaimsPointer(UI_StateGet()->mouse)) state->pointer_over_image = state->hovered_pixel_valid = 0;
+  App_UpdatePaletteHover();
   App_WindowRequests(state, 1);
 
   UI_SnapshotRectsByKey(snapshot, 0, Str8Lit("##ui_status_scenes"), Str8Lit("###ui_status_bar"), font_size, 0, Str8{});
   state->status_snapshot_text_hash = HashXXH3_64(state->status_message, 0);
   state->status_hold_rect = snapshot->valid ? snapshot->second : Rect2F32{};
   UI_Draw(UI_StateGet()->root);
+  App_DrawPaletteMarkersOverViews();
   Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
   DR_Rect(&client, &border, 0, 1, 0.5f);
   GPU_PassListStats(&bucket->pass_list, &state->pass_stats);

@@ -1,12 +1,31 @@
 // Small displays of the current image that workspace widgets place in panes: the palette strip,
-// the file-name header and the image facts block. The strip and the facts are empty boxes of
-// their size until the palette and facts displays exist.
+// the file-name header and the image facts block.
 #pragma once
 
-#include "tw_base/base_core.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/workspace/widgets/field_widget.h"
+#include "tw_ui/ui_box.h"
+
+// The strip's swatches along its long side: each of count swatches takes length / count, the
+// last what remains.
+struct AppStripLayout {
+  b32 horizontal;
+  f32 length;
+  f32 thickness;
+  u32 count;
+  f32 lengths[APP_PALETTE_MAX];
+};
+AppStripLayout App_PaletteStripLayout(f32 width, f32 height, u64 count);
+// The swatch colour at fade t (clamped to 0..1) between the strip's background and the colour.
+Vec4F32 App_SwatchColor(Vec4F32 colour, Vec4F32 background, f32 fade);
+// Key of the strip's box, made once.
+UI_Key App_PaletteStripKey(void);
 
 // The strip in the current parent, sized width x height when both exceed 1, else the parent's.
 void App_PaletteStrip(f32 width, f32 height);
 // A bar 2 font sizes high with the current image's file name (the text after the last '/' or '\').
 void App_FileNameHeader(void);
+// The image's size, channels, file size and resolution, then its colour statistics.
 void App_ImageFacts(f32 dpi);
+// The frame count, the colour statistics and the Exif record of the current image.
+FieldImageFacts App_ImageColorFacts(void);

@@ -111,6 +111,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 
   state->base_font_size = 16;
   state->side_panel_width = 240;
+  state->count_override_auto = 1;
+  state->count_override = 8;
+  state->highlighted = -1;
   state->window_size[0] = 1200;
   state->window_size[1] = 800;
   state->window_position[0] = -1;

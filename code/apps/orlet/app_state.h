@@ -12,6 +12,7 @@
 #include "tw_protocols/raster/aseprite.h"
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_base/access.h"
+#include "tw_color/palette_extract.h"
 #include "tw_ui/theme/theme.h"
 #include "tw_ui/ui_measure.h"
 #include "apps/orlet/app_views.h"
@@ -141,9 +142,34 @@ struct AppState {
   AsepritePlayback tag_playback;
   b32 tag_playback_on;  // the image has at least one tag
 
-  // The installed palette (filled by the palette driver).
+  // The installed palette (filled by the palette driver) and its location markers.
   u64 marker_count;  // at most APP_PALETTE_MAX
   Vec4F32 marker_colors[APP_PALETTE_MAX];  // linear RGB decoded from sRGB, alpha as extracted
+  f32 marker_shares[APP_PALETTE_MAX];      // percent of the image
+  u32 marker_x[APP_PALETTE_MAX];           // the representative pixel in the current image
+  u32 marker_y[APP_PALETTE_MAX];
+  u32 markers_shown;  // the pointer rests on the palette strip this frame
+  i64 highlighted;    // the marker of the swatch under the pointer, -1 for none
+  // The palette driver: which pixels the palette belongs to, the settings it was made with, the
+  // statistics, the display fade and the small copy the charts keep.
+  u64 palette_source_serial;   // given at each hand-over of new or changed pixels, 0 for none
+  u64 palette_serial_counter;
+  b32 palette_pixels_changed;  // rows arrived since the last hand-over
+  u64 palette_done_for;        // serial whose palette was installed or given up, 0 for none
+  u32 palette_attempts;        // runs in a row that gave no colours
+  u64 palette_generation;      // every run and every new image
+  b32 palette_settings_valid;
+  PaletteOptions palette_settings;
+  u32 count_override_auto;  // 1 until the colour rose sets a count
+  f32 count_override;
+  PaletteColorStats palette_stats;  // the image's OKLab means and deviations, the engine's biases
+  PaletteSelectStats image_stats;   // relativeColorfulness holds min(1, mean chroma / 0.1)
+  f32 palette_opacity;
+  f32 palette_target;
+  Arena *sample_arena;
+  u8 *sample_pixels;  // RGBA8, at most about 80,000 pixels
+  u32 sample_size[2];
+  b32 keep_pixels;  // a pasted image keeps its full pixels
 
   // Window and appearance.
   f32 window_size[2];

@@ -157,9 +157,14 @@ void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   UI_BoxFromStringF(0, "##oaw_rose_%S", widget->name);
 }
 
-// The facts a field reads beyond the application state. The frame count, the colour
-// statistics and the Exif record arrive with the decoder; until then none are known.
-static const FieldImageFacts *WidgetFieldFacts(void) { return 0; }
+// The facts a field reads beyond the application state: the frame count, the colour statistics
+// and the Exif record; none without a state.
+static const FieldImageFacts *WidgetFieldFacts(void) {
+  static FieldImageFacts facts;
+  if (!app_state) return 0;
+  facts = App_ImageColorFacts();
+  return &facts;
+}
 
 static FieldContext WidgetFieldContext(const WorkspaceHostParams *params) {
   FieldContext context = {};

@@ -1,0 +1,47 @@
+// The palette driver: when the current image's palette is extracted, the settings it is made
+// with, its install into the application state with the image's colour statistics, the small
+// copy of the pixels the charts keep once the full pixels are given up, the display fade and
+// the pixel-art score.
+#pragma once
+
+#include "apps/orlet/workspace/workspace.h"
+#include "tw_color/palette_extract.h"
+
+// Images above this many pixels keep the GPU hooks out of the extraction.
+#define APP_PALETTE_GPU_PIXEL_MAX 8388608ull
+#define APP_PALETTE_SAMPLE_SIDE 1024
+#define APP_PALETTE_FADE_HALF_LIFE 0.025f
+
+// The count override's colour count: plus 0.5, truncated, within 2..64.
+u32 App_PaletteOverrideCount(f32 count);
+// The engine options from a dials widget's parameters (an empty string: every key at its
+// default); while override_auto is 0 the override count replaces the widget's count.
+PaletteOptions App_PaletteOptionsFromParams(ParamString params, u32 override_auto, f32 override_count);
+// The parameters of the first dials widget of the workspace, panes and widgets in stored
+// order; empty without one.
+ParamString App_PaletteSettingsParams(Workspace *workspace);
+
+// Reads the settings; a change (or no valid snapshot) stores them and marks the palette dirty.
+void App_ReadPaletteSettings(void);
+// One extraction run on the current pixels.
+void App_ComputePalette(void);
+// Fills the marker table and the statistics from an engine result; the sample size is what
+// the engine worked on, the image size the current image's.
+void App_InstallPalette(const PaletteResult *result, const PaletteSelectStats *stats, i32 sample_w, i32 sample_h,
+                        i32 image_w, i32 image_h);
+// Every step-th pixel of every step-th row (at most about 250,000 pixels).
+u32 App_ImageStatsStep(i32 width, i32 height);
+// OKLab means and population deviations of lightness and chroma over the pixels with alpha
+// above 127; all 0 without such a pixel. Outputs may be null.
+void App_ImageOklabStats(const u8 *pixels, i32 width, i32 height, u32 gamut, f32 *mean_l, f32 *mean_c, f32 *sd_l,
+                         f32 *sd_c);
+// The small copy of the current pixels for the charts.
+void App_KeepPaletteSample(void);
+// One step of the display fade; releases a palette that has faded out.
+void App_FadePalette(f32 dt);
+void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height);
+// A new image starts: the old palette fades out before the new one is made.
+void App_PaletteResetForNewImage(void);
+// The frame's palette steps while an image is loaded: settings, extraction when due, the
+// small copy and the release of a still image's full pixels, and the first fade step.
+void App_PaletteStep(void);
