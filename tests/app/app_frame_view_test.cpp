@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "apps/orlet/workspace/workspace_params.h"
 #include "test_temp_folder.h"
@@ -115,6 +117,15 @@ class AppFrameView : public ::testing::Test {
     // The status bar shows the file name that the program started with the picture shows.
     app_state->image_path = Str8Lit("/pictures/picture.png");
     ImageView_ResetAll(0, ow, oh, w, h);
+    // The pixels go to the palette driver and the pixel-art score as the install hands them on.
+    App_SetPaletteSource((u8 *)pixels, w, h);
+    App_UpdatePixelArtScore(pixels, w, h);
+    ImageView_SetSmoothingAll();
+  }
+  // Frames until the palette has faded in, as the program shows it once idle.
+  void SettlePalette(void) {
+    for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) Frames(1);
+    EXPECT_FALSE(App_PaletteWantsFrame());
   }
   // The default workspace's viewport widget is named "viewport".
   ImageView *ViewRecord(void) { return ImageView_FindOrCreate(Str8Lit("###ImageView_viewport")); }
@@ -300,6 +311,7 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   // The whole window against its committed reference (rewritten when ORLET_UPDATE_APP_REFERENCE
   // is set; see tests/app/reference/README.md).
   Frames(2);
+  SettlePalette();
   app_test::ExpectFrameMatchesReference(Shot(), "default_workspace_64x48.rgbz");
 
   // With an image the frame keeps the sidebar width within 120 and the client width less 258.
@@ -355,6 +367,7 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
   EXPECT_TRUE(whole_name);
   PointerTo(-50, -50);
   Frames(2);
+  SettlePalette();
   app_test::ExpectFrameMatchesReference(Shot(), "long_fields_whole_name.rgbz");
 }
 
@@ -398,6 +411,7 @@ TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFra
   EXPECT_EQ(rows, (std::vector<std::string>{"Open...", "Copy image", "Quit"}));
   ASSERT_FALSE(UI_BoxIsNil(quit));
 
+  SettlePalette();
   app_test::ExpectFrameMatchesReference(Shot(), "image_menu_over_picture.rgbz");
 
   // Quit: the frame that takes the click still runs to its end, then reports the end.

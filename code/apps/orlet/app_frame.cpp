@@ -87,7 +87,10 @@ static b32 App_FrameIsQuiet(AppState *state) {
   UI_State *ui = UI_StateGet();
   if (!ui || !state->status_snapshot.valid) return 0;
   if (state->playing || App_QuitState(state) || App_IsBusy() || ImageView_AnyAnimating()) return 0;
-  if (state->maximize_request || state->minimize_request || TitleBar_Animating(state) || state->markers_shown) return 0;
+  if (state->maximize_request || state->minimize_request || TitleBar_Animating(state) || state->markers_shown ||
+      App_PaletteWantsFrame()) {
+    return 0;
+  }
   if (ui->ctx_menu_open || ui->modal_active || ui->app_message_slide > 0 || ui->app_message_count >= 2) return 0;
   for (u32 b = 0; b < UI_MOUSE_BUTTON_COUNT; b += 1) {
     if (ui->active_key[b]) return 0;
@@ -377,7 +380,7 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
-                          TitleBar_Animating(state) || state->ruler_bands_moving;
+                          TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
 

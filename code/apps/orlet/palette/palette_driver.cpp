@@ -245,6 +245,10 @@ void App_FadePalette(f32 dt) {
     return;
   }
   state->palette_opacity = ExpSmoothHalfLife(state->palette_opacity, state->palette_target, dt, APP_PALETTE_FADE_HALF_LIFE);
+  // The easing never arrives by itself: the fade-in ends where no swatch can change any more.
+  if (state->palette_target > 0 && fabsf(state->palette_target - state->palette_opacity) < APP_PALETTE_FADE_END) {
+    state->palette_opacity = state->palette_target;
+  }
   if (state->palette_target > 0 || state->palette_opacity >= 0.01f) return;
   state->marker_count = 0;
   state->markers_shown = 0;
@@ -257,6 +261,16 @@ void App_FadePalette(f32 dt) {
   state->palette_stats = PaletteColorStats{};
   state->image_stats = PaletteSelectStats{};
   if (state->palette_source_changed && state->displayed_pixels) state->palette_recompute = 1;
+}
+
+b32 App_PaletteWantsFrame(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  if (state->marker_count > 0 && state->palette_opacity != state->palette_target) return 1;
+  if (!state->has_image) return 0;
+  u8 *pixels = 0;
+  i32 size[2] = {};
+  return state->palette_recompute && App_DisplayedPixels(&pixels, size);
 }
 
 void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height) {

@@ -11,6 +11,8 @@
 #define APP_PALETTE_GPU_PIXEL_MAX 8388608ull
 #define APP_PALETTE_SAMPLE_SIDE 1024
 #define APP_PALETTE_FADE_HALF_LIFE 0.025f
+// Within this of its target the fade-in stops (below half a level of an 8-bit channel).
+#define APP_PALETTE_FADE_END 0.001f
 
 // The count override's colour count: plus 0.5, truncated, within 2..64.
 u32 App_PaletteOverrideCount(f32 count);
@@ -39,6 +41,9 @@ void App_ImageOklabStats(const u8 *pixels, i32 width, i32 height, u32 gamut, f32
 void App_KeepPaletteSample(void);
 // One step of the display fade; releases a palette that has faded out.
 void App_FadePalette(f32 dt);
+// The display still eases towards its target, or a run is due on pixels at hand: the frame
+// keeps asking for frames.
+b32 App_PaletteWantsFrame(void);
 void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height);
 // A new image starts: the old palette fades out before the new one is made.
 void App_PaletteResetForNewImage(void);
