@@ -1,0 +1,122 @@
+// The palette on a real window (lavapipe on Xvfb): an opened photo's strip within a few frames,
+// the markers while the pointer rests on a swatch and none once it leaves, the strip's menu, and
+// a sprite scored as pixel art before it is routed, drawn with hard pixels.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app_test_support.h"
+#include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/palette/palette_driver.h"
+#include "tests/app/app_reference_shot.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_ui/ui_inc.h"
+
+namespace app_palette_window_test {
+using namespace app_test;
+using namespace wm_display;
+
+static Vec2F32 OnScreen(Vec2F32 client) {
+  Rect2F32 rect = OS_WindowRect(app_state->window);
+  return Vec2F32{rect.x0 + client.x, rect.y0 + client.y};
+}
+
+static void MoveTo(xcb_connection_t *c, Vec2F32 client) {
+  Vec2F32 at = OnScreen(client);
+  FakeMotion(c, (i32)at.x, (i32)at.y);
+}
+
+static Vec2F32 Centre(Rect2F32 r) { return Vec2F32{floorf((r.x0 + r.x1) / 2), floorf((r.y0 + r.y1) / 2)}; }
+
+static UI_Box *Swatch(u32 index) {
+  UI_Box *strip = UI_BoxFromKeyLookup(App_PaletteStripKey());
+  if (UI_BoxIsNil(strip)) return strip;
+  UI_Box *b = strip->first->first;
+  for (u32 i = 0; i < index && !UI_BoxIsNil(b); i += 1) b = b->next;
+  return b;
+}
+
+// The artifact cache the decodes go through, ended after the application that pins its entries:
+// a later test decoding the same bytes would otherwise find them finished.
+struct CacheScope {
+  CacheScope() { AC_Init(); }
+  ~CacheScope() { AC_Shutdown(); }
+};
+
+// Opens the fixture and runs frames until its palette is installed; the frames it took.
+static u32 OpenUntilPalette(AppUnderTest &app, const char *name) {
+  App_OpenPath(Str8C((std::string(ORLET_FIXTURES_DIR "/app/") + name).c_str()));
+  for (u32 i = 1; i <= 200; i += 1) {
+    app.Frame();
+    if (app_state->has_image && !app_state->open_pending && app_state->marker_count > 0) return i;
+    usleep(5000);
+  }
+  return 0;
+}
+
+TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  xcb_connection_t *driver = DriverConnect();
+  ASSERT_NE(driver, nullptr);
+  u32 frames = OpenUntilPalette(app, "photo.png");
+  ASSERT_GT(frames, 0u) << "no palette";
+  EXPECT_LE(frames, 30u);
+  for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) app.Frame();
+  EXPECT_EQ(app_state->palette_opacity, 1.0f);
+  ASSERT_GE(app_state->marker_count, 2u);
+  // A still image's full pixels are given up once the small copy is kept.
+  EXPECT_EQ(app_state->decoded_pixels, nullptr);
+  EXPECT_NE(app_state->sample_pixels, nullptr);
+
+  // The pointer on the second swatch: every marker shows, the second one larger.
+  UI_Box *swatch = Swatch(1);
+  ASSERT_FALSE(UI_BoxIsNil(swatch));
+  MoveTo(driver, Centre(swatch->rect));
+  for (u32 i = 0; i < 50 && !app_state->markers_shown; i += 1) app.Frame();
+  ASSERT_TRUE(app_state->markers_shown);
+  EXPECT_EQ(app_state->highlighted, 1);
+  app.Frame();
+  app.Frame();
+  ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), "palette_markers.rgbz");
+
+  // Off the strip, over the image: the table stays, the markers go.
+  ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+  const f32 *c = view->canvas_rect;
+  MoveTo(driver, Centre(Rect2F32{c[0], c[1], c[2], c[3]}));
+  for (u32 i = 0; i < 50 && app_state->markers_shown; i += 1) app.Frame();
+  EXPECT_FALSE(app_state->markers_shown);
+  EXPECT_EQ(app_state->highlighted, -1);
+  EXPECT_GE(app_state->marker_count, 2u);
+
+  // A right click on the strip opens the palette menu.
+  MoveTo(driver, Centre(Swatch(0)->rect));
+  app.Frame();
+  FakeButton(driver, 3, 1);
+  FakeButton(driver, 3, 0);
+  App_MenuKeysInit();
+  for (u32 i = 0; i < 50 && !UI_CtxMenuIsOpen(app_menu_keys.palette); i += 1) app.Frame();
+  EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
+  xcb_disconnect(driver);
+}
+
+TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPixels) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  ASSERT_GT(OpenUntilPalette(app, "sprite_16x16.png"), 0u);
+  EXPECT_EQ(app_state->pixel_art_score, 1.0f);
+  ASSERT_GE(app_state->view_count, 1u);
+  for (u32 i = 0; i < app_state->view_count; i += 1) EXPECT_EQ(app_state->views[i].state.smooth, 0u) << i;
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  for (u32 i = 0; i < app_state->view_count; i += 1) EXPECT_EQ(app_state->views[i].state.smooth, 0u) << i;
+}
+
+}  // namespace app_palette_window_test
