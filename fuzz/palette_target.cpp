@@ -17,6 +17,7 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   if (b[3] & 1) options.autoCount = 0, options.count = 2 + (b[3] >> 1) % 63;
   options.distance = (b[4] & 1) ? 0.02f + (f32)(b[4] >> 1) / 127.0f * 0.2f : 2.8f;
   options.gpuAllowed = 0;
+  options.lanesAllowed = 0;
   Str8 body = Str8Make(b + 8, bytes.size - 8);
   u64 size = (u64)w * (u64)h * 4;
   u8 *pixels = PushArray(arena, u8, size);
