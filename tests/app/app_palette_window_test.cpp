@@ -13,6 +13,7 @@
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 
 namespace app_palette_window_test {
 using namespace app_test;
@@ -64,6 +65,8 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   ASSERT_TRUE(app.FramesUntilMapped());
   xcb_connection_t *driver = DriverConnect();
   ASSERT_NE(driver, nullptr);
+  // The pointer starts away from where the strip will be.
+  MoveTo(driver, Vec2F32{300, 300});
   u32 frames = OpenUntilPalette(app, "photo.png");
   ASSERT_GT(frames, 0u) << "no palette";
   EXPECT_LE(frames, 30u);
@@ -78,11 +81,20 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   UI_Box *swatch = Swatch(1);
   ASSERT_FALSE(UI_BoxIsNil(swatch));
   MoveTo(driver, Centre(swatch->rect));
-  for (u32 i = 0; i < 50 && !app_state->markers_shown; i += 1) app.Frame();
+  for (u32 i = 0; i < 50 && app_state->highlighted != 1; i += 1) app.Frame();
   ASSERT_TRUE(app_state->markers_shown);
   EXPECT_EQ(app_state->highlighted, 1);
+  // Resting there, the strip's tooltip comes after 0.4 s: the picture is taken once it is in.
+  UI_State *ui = UI_StateGet();
+  u64 end = OS_NowMicroseconds() + 5000000;
+  while (!(ui->tooltip.shown && ui->tooltip.fade >= 1) && OS_NowMicroseconds() < end) {
+    app.Frame();
+    usleep(10000);
+  }
+  EXPECT_TRUE(ui->tooltip.shown);
   app.Frame();
   app.Frame();
+  EXPECT_EQ(app_state->highlighted, 1);
   ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), "palette_markers.rgbz");
 
   // Off the strip, over the image: the table stays, the markers go.
@@ -102,7 +114,9 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   App_MenuKeysInit();
   for (u32 i = 0; i < 50 && !UI_CtxMenuIsOpen(app_menu_keys.palette); i += 1) app.Frame();
   EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
-  xcb_disconnect(driver);
+  // Later tests' windows open where this one was: the pointer leaves the strip's place.
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
 }
 
 TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPixels) {
