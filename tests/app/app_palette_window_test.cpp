@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/chrome/app_menus.h"
@@ -131,6 +132,26 @@ TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPix
   for (u32 i = 0; i < app_state->view_count; i += 1) EXPECT_EQ(app_state->views[i].state.smooth, 0u) << i;
   for (u32 i = 0; i < 3; i += 1) app.Frame();
   for (u32 i = 0; i < app_state->view_count; i += 1) EXPECT_EQ(app_state->views[i].state.smooth, 0u) << i;
+}
+
+// An image decoded on its own arena gives that arena up once the palette has its small copy;
+// the Exif record the fields show outlives it.
+TEST(AppPaletteWindow, TheExifRecordOutlivesTheReleasedPixels) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  std::string bytes = app_open_support::ReadBytes(ORLET_FIXTURES_DIR "/exif/camera_ii.png");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(App_OpenBytesNow(app.arena(), Str8Lit("camera.png"), Str8Make(bytes.data(), bytes.size())));
+  for (u32 i = 0; i < 100 && (app_state->marker_count == 0 || app_state->decoded_arena); i += 1) app.Frame();
+  ASSERT_GT(app_state->marker_count, 0u);
+  EXPECT_EQ(app_state->decoded_arena, nullptr);
+  EXPECT_EQ(app_state->decoded_pixels, nullptr);
+  ASSERT_NE(app_state->metadata, nullptr);
+  EXPECT_EQ(std::string((const char *)app_state->metadata->make.str, app_state->metadata->make.size), "Canon");
+  EXPECT_EQ(std::string((const char *)app_state->metadata->model.str, app_state->metadata->model.size), "EOS 5D Mark IV");
 }
 
 }  // namespace app_palette_window_test
