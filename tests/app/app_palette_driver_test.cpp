@@ -368,4 +368,35 @@ TEST_F(AppPaletteDriver, InstallKeepsAtMostTheOverrideCountAndScalesPositions) {
   EXPECT_EQ(record.marker_count, 10u);
 }
 
+static u32 hook_calls = 0;
+static u32 DecliningHistogram(const u8 *, const PaletteHistogramParams *, u32 *, u32 *, u32 *, u32 *, u32 *, u64) {
+  hook_calls += 1;
+  return 0;
+}
+static u32 DecliningSoftChroma(Arena *, const u8 *, i32, i32, u32, f32 *, u32 *, u32 *, u32 *, u32 *) {
+  hook_calls += 1;
+  return 0;
+}
+
+// Above 8,388,608 pixels the GPU hooks stay out of the run (the lanes do not).
+TEST_F(AppPaletteDriver, ImagesAboveEightMegapixelsKeepTheGpuHooksOut) {
+  palette_color_hist_hook = DecliningHistogram;
+  palette_soft_chroma_hook = DecliningSoftChroma;
+  const u8 colours[4][3] = {{220, 40, 30}, {240, 200, 40}, {30, 60, 220}, {20, 180, 200}};
+  struct Case {
+    i32 w, h;
+    b32 hooks_called;
+  } cases[] = {{640, 480, 1}, {4096, 2048, 1}, {4096, 2049, 0}};
+  for (const Case &c : cases) {
+    std::vector<u8> px = Quarters(c.w, c.h, colours);
+    HandOver(px, c.w, c.h);
+    hook_calls = 0;
+    App_ComputePalette();
+    EXPECT_GT(record.marker_count, 0u) << c.w << "x" << c.h;
+    EXPECT_EQ(hook_calls > 0, (bool)c.hooks_called) << c.w << "x" << c.h;
+  }
+  palette_color_hist_hook = 0;
+  palette_soft_chroma_hook = 0;
+}
+
 }  // namespace app_palette_driver_test
