@@ -179,6 +179,23 @@ TEST_F(ChartDataTest, RecountsOnlyWhenThePictureChanges) {
   }
 }
 
+// Once a still image's full pixels are given up the counts come from the palette driver's small
+// copy; with neither there is nothing to count.
+TEST_F(ChartDataTest, TheSmallCopyStandsInForReleasedPixels) {
+  std::vector<u8> copy = Picture("square", 20, 15);
+  for (size_t i = 0; i < copy.size(); i += 4) copy[i] = 100, copy[i + 3] = 255;
+  state.sample_pixels = copy.data();
+  state.sample_size[0] = 20;
+  state.sample_size[1] = 15;
+  Chart_ComputeData();
+  EXPECT_NE(chart_data.stamp, 0u);
+  EXPECT_EQ(chart_data.red[100 / 8], Sum(chart_data.red, 32));
+  EXPECT_GT(Sum(chart_data.red, 32), 0u);
+  state.sample_pixels = 0;
+  Chart_ComputeData();
+  EXPECT_EQ(chart_data.stamp, 0u);
+}
+
 TEST_F(ChartDataTest, SeriesNamesAndDomains) {
   std::vector<u8> pixels = Picture("square", 50, 40);
   Show(pixels.data(), 50, 40);

@@ -71,8 +71,14 @@ void Chart_ComputeData(void) {
   u8 *pixels = 0;
   i32 size[2] = {};
   // While a decode arrives the displayed height counts the rows uploaded so far: it is the
-  // rows-ready term as well.
-  if (!state || !App_DisplayedPixels(&pixels, size) || !pixels || size[0] < 1 || size[1] < 1) {
+  // rows-ready term as well. Once a still image's full pixels are given up, the palette
+  // driver's small copy stands in.
+  if (state && !App_DisplayedPixels(&pixels, size) && state->has_image && state->sample_pixels) {
+    pixels = state->sample_pixels;
+    size[0] = (i32)state->sample_size[0];
+    size[1] = (i32)state->sample_size[1];
+  }
+  if (!state || !pixels || size[0] < 1 || size[1] < 1) {
     data->stamp = 0;
     return;
   }
