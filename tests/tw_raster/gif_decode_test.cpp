@@ -412,14 +412,19 @@ TEST(GifDecode, HostileSizesRefusedBeforeAllocating) {
     EXPECT_EQ(s.Step(), 1) << c.what;
     EXPECT_EQ(s.View().valid, 0u);
   }
-  // The byte limit counts all frames together.
+  // The byte limit counts the whole working set together: the four stored frames, the canvas
+  // and the saved area, the durations, the joined data (the file at most) and two canvases of
+  // indices.
   RasterPixelLimits saved = Raster_PixelLimits;
   Raster_PixelLimits.max_bytes = 64 * 64 * 4 * 3;
   GifBuilder b(64, 64, 2);
   for (u32 i = 0; i < 4; i++) b.Frame(0, 0, 1, 1, {1});
   std::vector<u8> four = b.Finish();
   EXPECT_EQ(Decode(scope.arena, four).pixels, nullptr) << "4 frames over a 3-frame byte limit";
-  Raster_PixelLimits.max_bytes = 64 * 64 * 4 * 4 + four.size();
+  u64 working_set = 64 * 64 * 4 * (4 + 2) + 4 * 4 + four.size() + 2 * 64 * 64;
+  Raster_PixelLimits.max_bytes = working_set - 1;
+  EXPECT_EQ(Decode(scope.arena, four).pixels, nullptr) << "one byte short of the working set";
+  Raster_PixelLimits.max_bytes = working_set;
   EXPECT_EQ(Decode(scope.arena, four).frame_count, 4u);
   Raster_PixelLimits = saved;
 }

@@ -20,20 +20,29 @@ struct HostileCase {
   const char *file;
   RasterFormat format;
   b32 decodes;
+  u32 width, frame_count;  // of a decoded file
+  u32 size_kb;             // the fixture stays below this
 };
 
 const HostileCase kCases[] = {
-    {"jpeg_prog_four_components.jpg", RasterFormat_Jpeg, 0},
-    {"jpeg_prog_repeated_band.jpg", RasterFormat_Jpeg, 0},
-    {"jpeg_baseline_short_scan.jpg", RasterFormat_Jpeg, 0},
-    {"apng_two_tiny_frames.png", RasterFormat_Apng, 0},
-    {"apng_1000_small_frames.png", RasterFormat_Apng, 1},
-    {"bmp_no_pixels.bmp", RasterFormat_Bmp, 0},
-    {"tga_one_packet.tga", RasterFormat_Tga, 0},
-    {"pbm_hundred_digits.pbm", RasterFormat_Pnm, 0},
-    {"qoi_thousand_runs.qoi", RasterFormat_Qoi, 0},
-    {"aseprite_65535_frames.aseprite", RasterFormat_Aseprite, 0},
-    {"aseprite_linked_cels.aseprite", RasterFormat_Aseprite, 0},
+    {"jpeg_prog_four_components.jpg", RasterFormat_Jpeg, 0, 0, 0, 80},
+    {"jpeg_prog_repeated_band.jpg", RasterFormat_Jpeg, 0, 0, 0, 80},
+    {"jpeg_baseline_short_scan.jpg", RasterFormat_Jpeg, 0, 0, 0, 80},
+    {"apng_two_tiny_frames.png", RasterFormat_Apng, 0, 0, 0, 80},
+    {"apng_1000_small_frames.png", RasterFormat_Apng, 1, 8, 1000, 80},
+    {"bmp_no_pixels.bmp", RasterFormat_Bmp, 0, 0, 0, 80},
+    {"tga_one_packet.tga", RasterFormat_Tga, 0, 0, 0, 80},
+    {"pbm_hundred_digits.pbm", RasterFormat_Pnm, 0, 0, 0, 80},
+    {"qoi_thousand_runs.qoi", RasterFormat_Qoi, 0, 0, 0, 80},
+    {"aseprite_65535_frames.aseprite", RasterFormat_Aseprite, 0, 0, 0, 80},
+    {"aseprite_linked_cels.aseprite", RasterFormat_Aseprite, 0, 0, 0, 80},
+    // No strip byte counts: refused, after reading the first of the repeated offset arrays only.
+    {"tiff_repeated_strip_offsets.tif", RasterFormat_Tiff, 0, 0, 0, 80},
+    {"gif_two_tiny_frames.gif", RasterFormat_Gif, 0, 0, 0, 80},
+    // Keys that match no colour leave their pixels transparent, as they always did.
+    {"xpm_keys_match_nothing.xpm", RasterFormat_Xpm, 1, 160, 1, 160},
+    // The layer is drawn once and has no tiles: a transparent canvas.
+    {"xcf_one_layer_listed_128_times.xcf", RasterFormat_Xcf, 1, 64, 1, 300},
 };
 
 const u64 kPeakLimit = MB(64);
@@ -52,15 +61,15 @@ u64 PeakOf(F work) {
 void ExpectOutcome(const HostileCase &c, const RasterImage &image, const char *path) {
   EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.file << " " << path;
   if (c.decodes) {
-    EXPECT_EQ(image.frame_count, 1000u) << c.file << " " << path;
-    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(image.frame_count, c.frame_count) << c.file << " " << path;
+    EXPECT_EQ(image.width, c.width) << c.file << " " << path;
   }
 }
 
 TEST(HostileFiles, FixturesSniffAsTheirFormat) {
   for (const HostileCase &c : kCases) {
     std::string bytes = Load(c);
-    EXPECT_LT(bytes.size(), KB(80)) << c.file;
+    EXPECT_LT(bytes.size(), KB(c.size_kb)) << c.file;
     EXPECT_EQ(Raster_SniffFormat(Str8Make(bytes.data(), bytes.size())), c.format) << c.file;
   }
 }
@@ -77,23 +86,40 @@ TEST(HostileFiles, DirectDecodeRefusesWithinTheMemoryBound) {
   }
 }
 
-// The stepwise decoder (JPEG here) stepped to its end on this thread, as its wrapper steps it;
-// the formats without one through their wrapper, once, as a group of one.
+struct Stepper {
+  RasterFormat format;
+  RasterProgressiveStepFn *step;
+  u64 (*state_size)(void);
+};
+const Stepper kSteppers[] = {
+    {RasterFormat_Jpeg, JPEG_ProgressiveStep, JPEG_ProgressiveStateSize},
+    {RasterFormat_Gif, GIF_ProgressiveStep, GIF_ProgressiveStateSize},
+    {RasterFormat_Tiff, TIFF_ProgressiveStep, TIFF_ProgressiveStateSize},
+};
+const Stepper *StepperOf(RasterFormat format) {
+  for (const Stepper &stepper : kSteppers) {
+    if (stepper.format == format) return &stepper;
+  }
+  return nullptr;
+}
+
+// The stepwise decoders (JPEG, GIF, TIFF) stepped to their end on this thread, as their wrapper
+// steps them; the formats without one through their wrapper, once, as a group of one.
 TEST(HostileFiles, SteppedAndWrappedOnOneThreadRefuseWithinTheMemoryBound) {
   for (const HostileCase &c : kCases) {
     std::string bytes = Load(c);
     Str8 key = Str8Make(bytes.data(), bytes.size());
     u64 private_slot = 0;
     LaneCtx saved = LaneCtxBeginSingle(&private_slot);
-    if (c.format == RasterFormat_Jpeg) {
+    if (const Stepper *stepper = StepperOf(c.format)) {
       Arena *arena = ArenaAlloc(ArenaParams{0, MB(64), KB(64), 0, "hostile_files_test"});
       RasterImageView view = {};
       RasterImage image = {};
       u32 cancel = 0;
       u32 steps = 0;
       u64 peak = PeakOf([&] {
-        void *state = ArenaPush(arena, JPEG_ProgressiveStateSize(), 16, 1);
-        while (steps < 1000 && !JPEG_ProgressiveStep(state, arena, key, &view, &image, &cancel)) steps++;
+        void *state = ArenaPush(arena, stepper->state_size(), 16, 1);
+        while (steps < 1000 && !stepper->step(state, arena, key, &view, &image, &cancel)) steps++;
       });
       RasterImageView shown = Raster_ViewSnapshot(&view);
       EXPECT_LT(steps, 1000u) << c.file;

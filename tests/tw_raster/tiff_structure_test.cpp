@@ -243,17 +243,39 @@ TEST(TiffStructure, DirectoryEdgeCases) {
                      }});
   }
   {
-    // Values past the end of the file, and a count whose size overflows.
+    // Values past the end of the file, and a count whose size overflows (each in place of the
+    // plain directory's own entry: a repeated tag would be skipped).
     Builder b = Plain();
-    b.AddRaw(0, 273, LONG, 2, 0xFFFFFFF0);
+    b.dirs[0].entries[2] = Builder::Entry{273, LONG, 2, {}, true, 0xFFFFFFF0};
     cases.push_back({"offsets past the end", b.Build(), false, nullptr});
     Builder huge = Plain(4, 2, true, true);
-    huge.AddRaw(0, 279, LONG8, 0x2000000000000001ull, 16);
+    huge.dirs[0].entries[3] = Builder::Entry{279, LONG8, 0x2000000000000001ull, {}, true, 16};
     cases.push_back({"byte-count count overflowing 64 bits", huge.Build(), false, nullptr});
     Builder tables = Plain();
     tables.AddRaw(0, 347, LONG, 0x40000001u, 8);
     cases.push_back({"JPEGTables count beyond the file", tables.Build(), true,
                      [](const TiffHeaderInfo &, const TiffIfd &ifd) { EXPECT_EQ(ifd.jpeg_tables_length, 0u); }});
+  }
+  {
+    // A repeated tag: the first occurrence wins, so a directory of repeats reads one array.
+    Builder b = Plain();
+    for (int i = 0; i < 100; i++) b.Add(0, 273, LONG, {7, 8});
+    cases.push_back({"repeated offsets", b.Build(), true, [](const TiffHeaderInfo &, const TiffIfd &ifd) {
+                       EXPECT_EQ(ifd.chunk_count, 1u);
+                       EXPECT_EQ(ifd.chunk_offsets[0], 0u);
+                     }});
+    // Two arrays each within the file but together beyond it: the later one is skipped.
+    Builder arrays = Plain();
+    arrays.AddRaw(0, 339, SHORT, 4, 0);
+    arrays.AddRaw(0, 320, SHORT, 3, 0);
+    u64 size = arrays.Build().size();
+    arrays.dirs[0].entries[4].count = size / 2 - 10;
+    arrays.dirs[0].entries[5].count = size / 2 - 10;
+    cases.push_back({"arrays together beyond the file", arrays.Build(), true,
+                     [](const TiffHeaderInfo &, const TiffIfd &ifd) {
+                       EXPECT_EQ(ifd.sample_format[0], 0x4949);  // "II", the file's first two bytes
+                       EXPECT_EQ(ifd.color_map, nullptr);
+                     }});
   }
   for (const ParseCase &c : cases) {
     SCOPED_TRACE(c.what);

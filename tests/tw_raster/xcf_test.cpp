@@ -13,6 +13,7 @@ i32 XCF_RleDecodeChannel(const u8 *bytes, u64 length, u64 *position, u8 *out, u6
 void XCF_BlendLayerPixels(u8 *canvas, u32 canvas_width, u32 canvas_height, const u8 *level, u32 level_width,
                           u32 level_height, i32 x_offset, i32 y_offset, u32 opacity, u32 bytes_per_pixel,
                           const u8 (*colour_map)[3], u32 colour_count);
+RasterImage *XCF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled);
 
 namespace xcf_test {
 using namespace raster_fixtures;
@@ -234,6 +235,30 @@ TEST(Xcf, BlendFormula) {
       }
     }
   }
+}
+
+// A layer listed twice is drawn once (twice, its half opacity would build up to 191); a cancel
+// word already set stops the decode before any layer, and says so.
+TEST(Xcf, RepeatedLayersAndCancel) {
+  TestArena test;
+  Layer half = {4, 4, 0, 0, {200, 0, 0, 255}, 128};
+  std::string file = XcfFile(4, 4, {half, half});
+  size_t table = file.find(U32BE(0) + U32BE(0)) + 8;  // past the image's end property
+  std::string first = file.substr(table, 4);
+  ASSERT_NE(first, U32BE(0));
+  RasterImage twice = DecodeOnce(XCF_Decode, test.arena, file);
+  ASSERT_TRUE(Raster_ImageIsValid(&twice));
+  EXPECT_EQ(twice.pixels[3], 191);
+  RasterImage once = DecodeOnce(XCF_Decode, test.arena, Put(file, table + 4, first));
+  ASSERT_TRUE(Raster_ImageIsValid(&once));
+  EXPECT_EQ(std::string((const char *)once.pixels, 4), Bytes({200, 0, 0, 128}));
+
+  u32 cancel = 1;
+  b32 cancelled = 0;
+  RasterImage image;
+  XCF_DecodeCancellable(&image, test.arena, AsStr8(file), &cancel, &cancelled);
+  EXPECT_FALSE(Raster_ImageIsValid(&image));
+  EXPECT_TRUE(cancelled);
 }
 
 // Four 2048 x 512 layers: the scratch memory peaks at one layer's level (4 MiB), not four.

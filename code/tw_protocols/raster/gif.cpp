@@ -29,9 +29,15 @@ b32 GIF_SetUp(GifProgressiveState *s, Arena *arena, Arena *work_arena, Str8 byte
   if (frame_count < 1 || frame_count > GIF_MAX_FRAMES || !Raster_DimensionsOk(width, height, 4)) return 0;
   u64 frame_bytes = (u64)width * height * 4;
   u64 total_bytes = 0;
-  u64 max_bytes = Raster_PixelLimits.max_bytes ? Raster_PixelLimits.max_bytes : U64Max;
-  if (MulU64Overflow(frame_bytes, frame_count, &total_bytes) || total_bytes > max_bytes) return 0;
-  if (bytes.size > max_bytes) return 0;
+  if (MulU64Overflow(frame_bytes, frame_count, &total_bytes)) return 0;
+  // The whole working set: the stored frames, the canvas and the saved area of an animation,
+  // the joined data (up to the file) and the index buffer (one byte a pixel), and the lanes'
+  // index plan, which holds at most one more canvas of indices.
+  u64 working = 0;
+  b32 sizes_ok = Raster_AddBytes(&working, total_bytes, 1) && Raster_AddBytes(&working, frame_count, sizeof(u32)) &&
+                 Raster_AddBytes(&working, frame_count > 1 ? 2 : 0, frame_bytes) &&
+                 Raster_AddBytes(&working, bytes.size, 1) && Raster_AddBytes(&working, 2, (u64)width * height);
+  if (!sizes_ok || !Raster_WorkingSetOk(working)) return 0;
 
   s->frame_count = frame_count;
   s->width = width;

@@ -247,3 +247,33 @@ void Raster_CopyImage(RasterImage *out, Arena *arena, const RasterImage *source)
   }
   if (source->metadata) out->metadata = ImageMetadata_Copy(arena, source->metadata);
 }
+
+b32 Raster_CancelRequested(u32 *cancel_word) {
+  if (!cancel_word) return 0;
+  u32 expected = 0;
+  return !__atomic_compare_exchange_n(cancel_word, &expected, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+RasterWorkBudget Raster_WorkBudget(u64 output_pixels, u64 per_output_pixel, u64 floor, u32 *cancel_word) {
+  RasterWorkBudget budget = {};
+  u64 scaled = 0;
+  if (MulU64Overflow(output_pixels, per_output_pixel, &scaled) || AddU64Overflow(scaled, floor, &budget.left)) {
+    budget.left = U64Max;
+  }
+  budget.cancel_word = cancel_word;
+  return budget;
+}
+
+b32 Raster_WorkSpend(RasterWorkBudget *budget, u64 pixels) {
+  if (budget->cancelled || budget->exhausted) return 0;
+  if (Raster_CancelRequested(budget->cancel_word)) {
+    budget->cancelled = 1;
+    return 0;
+  }
+  if (pixels > budget->left) {
+    budget->exhausted = 1;
+    return 0;
+  }
+  budget->left -= pixels;
+  return 1;
+}

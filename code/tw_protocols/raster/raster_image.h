@@ -191,6 +191,27 @@ b32 Raster_AddBytes(u64 *total, u64 count, u64 size);
 u8 *Raster_AllocPixels(Arena *arena, u64 width, u64 height, u64 bytes_per_pixel, u64 *out_size);
 
 ////////////////////////////////
+// Cancel word and work budget
+
+// 1 when the cache's cancel word (null: never) is set; the evictor may set it at any moment, so
+// it is read with a compare-exchange of 0 with 0.
+b32 Raster_CancelRequested(u32 *cancel_word);
+
+// What a decode may still spend, in pixels touched, for loops whose work can grow past the
+// input's size (records repainting the canvas, layers and frames composited, slices decoded).
+// Each loop spends what it is about to touch and stops when Raster_WorkSpend returns 0: the
+// cancel word was set (cancelled) or the budget, proportional to the output, ran out (exhausted).
+struct RasterWorkBudget {
+  u64 left;
+  u32 *cancel_word;
+  b32 cancelled;
+  b32 exhausted;
+};
+// A budget of `per_output_pixel` touches of each of the output's pixels plus `floor` touches.
+RasterWorkBudget Raster_WorkBudget(u64 output_pixels, u64 per_output_pixel, u64 floor, u32 *cancel_word);
+b32 Raster_WorkSpend(RasterWorkBudget *budget, u64 pixels);
+
+////////////////////////////////
 // Vector size fit
 
 struct RasterVectorOptions {

@@ -338,9 +338,23 @@ b32 TIFF_ParseIFD(Arena *arena, Str8 bytes, const TiffHeaderInfo *header, u64 of
   u64 interchange_offset = 0, interchange_length = 0;
   u16 *bits = 0;
   u32 bits_count = 0;
+  // A repeated tag would push a fresh array each time, so the first occurrence wins; and the
+  // values of all the directory's entries together never exceed the file, so a directory of
+  // 65,535 entries costs at most the file's size once.
+  u64 seen_tags[65536 / 64] = {};
+  u64 value_bytes = 0;
   for (u64 i = 0; i < (u64)entry_count; i++) {
     TiffEntry e;
     TIFF_ReadEntry(bytes, header, dir + i * TiffEntrySize(header), &e);
+    u64 tag_bit = 1ull << (e.tag % 64);
+    if (seen_tags[e.tag / 64] & tag_bit) continue;
+    seen_tags[e.tag / 64] |= tag_bit;
+    u64 entry_bytes = 0, total_bytes = 0;
+    if (MulU64Overflow(e.count, TIFF_TypeSize(e.type), &entry_bytes) ||
+        AddU64Overflow(value_bytes, entry_bytes, &total_bytes) || total_bytes > bytes.size) {
+      continue;
+    }
+    value_bytes = total_bytes;
     u64 single = TIFF_InlineValue(header, &e, 0);
     b32 single_short = TiffSingle(&e, TiffType_Short);
     switch (e.tag) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "tw_protocols/raster/byte_reader.h"
+#include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 #define XCF_MAX_LAYERS 128
@@ -43,7 +44,7 @@ u64 XCF_ReadPointer(XcfReader *r);
 void XCF_ReadProperties(XcfReader *r, XcfLayerSettings *layer, b32 image_level);
 i32 XCF_RleDecodeChannel(const u8 *bytes, u64 length, u64 *position, u8 *out, u64 count);
 i32 XCF_DrawLayer(const XcfReader *reader, u64 layer_pointer, u8 *canvas, u32 canvas_width, u32 canvas_height,
-                  Arena *scratch);
+                  Arena *scratch, RasterWorkBudget *budget);
 void XCF_BlendLayerPixels(u8 *canvas, u32 canvas_width, u32 canvas_height, const u8 *level, u32 level_width,
                           u32 level_height, i32 x_offset, i32 y_offset, u32 opacity, u32 bytes_per_pixel,
                           const u8 (*colour_map)[3], u32 colour_count);
@@ -229,7 +230,7 @@ void XCF_BlendLayerPixels(u8 *canvas, u32 canvas_width, u32 canvas_height, const
 }
 
 i32 XCF_DrawLayer(const XcfReader *reader, u64 layer_pointer, u8 *canvas, u32 canvas_width, u32 canvas_height,
-                  Arena *scratch) {
+                  Arena *scratch, RasterWorkBudget *budget) {
   XcfReader r = *reader;
   if (layer_pointer > r.bytes.size) return 0;
   r.pos = layer_pointer;
@@ -265,12 +266,12 @@ i32 XCF_DrawLayer(const XcfReader *reader, u64 layer_pointer, u8 *canvas, u32 ca
   if (level_height == 0) level_height = h_height;
   if (level_width > XCF_MAX_SIDE || level_height > XCF_MAX_SIDE) return 0;
 
-  // The tile table must lie in the file before the level is pushed.
+  // The tile table must lie in the file before any tile is read.
   u64 tiles_x = ((u64)level_width + XCF_TILE - 1) / XCF_TILE, tiles_y = ((u64)level_height + XCF_TILE - 1) / XCF_TILE;
   if ((r.bytes.size - r.pos) / r.pointer_size < tiles_x * tiles_y) return 0;
-  u64 level_bytes = (u64)level_width * level_height * bytes_per_pixel;
-  if (!Raster_WorkingSetOk(level_bytes + (u64)canvas_width * canvas_height * 4)) return 0;
-  u8 *level = PushArray(scratch, u8, level_bytes);
+  // Each tile is blended as it is read, and only where the file has it and it lands on the
+  // canvas: a whole level (up to 1 GiB) zeroed and blended per layer made a table of absent
+  // tiles, or a layer listed many times, cost the level's area per pointer.
   u8 *tile = PushArrayNoZero(scratch, u8, XCF_TILE * XCF_TILE * 4);
   u8 *plane = PushArrayNoZero(scratch, u8, XCF_TILE * XCF_TILE);
   for (u64 ty = 0; ty < tiles_y; ty += 1) {
@@ -280,7 +281,12 @@ i32 XCF_DrawLayer(const XcfReader *reader, u64 layer_pointer, u8 *canvas, u32 ca
       if (tile_pointer == 0 || tile_pointer >= r.bytes.size) continue;
       u32 tile_w = (u32)Min((u64)XCF_TILE, level_width - tx * XCF_TILE);
       u32 tile_h = (u32)Min((u64)XCF_TILE, level_height - ty * XCF_TILE);
+      i64 tile_x = (i64)layer.x_offset + (i64)(tx * XCF_TILE), tile_y = (i64)layer.y_offset + (i64)(ty * XCF_TILE);
+      if (tile_x >= (i64)canvas_width || tile_y >= (i64)canvas_height || tile_x + tile_w <= 0 || tile_y + tile_h <= 0) {
+        continue;
+      }
       u64 pixels = (u64)tile_w * tile_h;
+      if (!Raster_WorkSpend(budget, pixels)) return 0;
       u64 tile_bytes = pixels * bytes_per_pixel;
       if (r.compression == 0) {
         if (!Bytes_Has(r.bytes, tile_pointer, tile_bytes)) return 0;
@@ -292,22 +298,18 @@ i32 XCF_DrawLayer(const XcfReader *reader, u64 layer_pointer, u8 *canvas, u32 ca
           for (u64 i = 0; i < pixels; i += 1) tile[i * bytes_per_pixel + c] = plane[i];
         }
       }
-      for (u32 y = 0; y < tile_h; y += 1) {
-        u64 level_row = ty * XCF_TILE + y;
-        memcpy(level + (level_row * level_width + tx * XCF_TILE) * bytes_per_pixel,
-               tile + (u64)y * tile_w * bytes_per_pixel, (u64)tile_w * bytes_per_pixel);
-      }
+      // The tile overlaps the canvas, so its origin lies within a tile of it and fits an i32.
+      XCF_BlendLayerPixels(canvas, canvas_width, canvas_height, tile, tile_w, tile_h, (i32)tile_x, (i32)tile_y,
+                           layer.opacity, bytes_per_pixel, r.colour_count ? r.colour_map : 0, r.colour_count);
     }
   }
-  XCF_BlendLayerPixels(canvas, canvas_width, canvas_height, level, level_width, level_height, layer.x_offset,
-                       layer.y_offset, layer.opacity, bytes_per_pixel, r.colour_count ? r.colour_map : 0,
-                       r.colour_count);
   return 1;
 }
 
-void XCF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
+RasterImage *XCF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
   MemoryZeroStruct(out);
-  if (!bytes.str || !XCF_Probe(bytes) || bytes.size < 26) return;
+  if (cancelled) *cancelled = 0;
+  if (!bytes.str || !XCF_Probe(bytes) || bytes.size < 26) return out;
   // The reader is a few kilobytes (the colour map), so it lives on the scratch arena.
   TempArena scratch = ScratchBegin(&arena, 1);
   XcfReader *r = PushStruct(scratch.arena, XcfReader);
@@ -319,7 +321,7 @@ void XCF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     const u8 *v = bytes.str + 9;
     if (v[0] != 'v' || v[1] < '0' || v[1] > '9' || v[2] < '0' || v[2] > '9' || v[3] < '0' || v[3] > '9') {
       ScratchEnd(scratch);
-      return;
+      return out;
     }
     r->version = (u32)(v[1] - '0') * 100 + (u32)(v[2] - '0') * 10 + (u32)(v[3] - '0');
   }
@@ -330,24 +332,27 @@ void XCF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     u32 precision = XcfReadU32(r);
     if (!r->ok || (precision != 0 && precision != 100 && precision != 150)) {
       ScratchEnd(scratch);
-      return;
+      return out;
     }
   }
   if (width == 0 || height == 0 || !Raster_DimensionsOk(width, height, 4)) {
     ScratchEnd(scratch);
-    return;
+    return out;
   }
   XCF_ReadProperties(r, 0, 1);
   for (;;) {
     u64 pointer = XCF_ReadPointer(r);
     if (!r->ok || pointer == 0) break;
-    if (r->layer_count < XCF_MAX_LAYERS) r->layers[r->layer_count++] = pointer;
+    // A layer listed twice would be drawn twice; a real file never does so.
+    b32 listed = 0;
+    for (u32 i = 0; i < r->layer_count && !listed; i += 1) listed = r->layers[i] == pointer;
+    if (!listed && r->layer_count < XCF_MAX_LAYERS) r->layers[r->layer_count++] = pointer;
   }
   XcfSkipPointerList(r);  // channels
   if (r->version >= 18) XcfSkipPointerList(r);
   if (!r->ok || r->layer_count == 0 || r->compression > 1) {
     ScratchEnd(scratch);
-    return;
+    return out;
   }
 
   u64 arena_pos = ArenaPos(arena);
@@ -355,19 +360,29 @@ void XCF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   u8 *canvas = Raster_AllocPixels(arena, width, height, 4, &size);
   if (!canvas) {
     ScratchEnd(scratch);
-    return;
+    return out;
   }
+  // Every layer may decode once each tile that touches the canvas; no more is ever needed.
+  u64 covering_tiles = ((u64)width / XCF_TILE + 2) * ((u64)height / XCF_TILE + 2);
+  RasterWorkBudget budget = Raster_WorkBudget(covering_tiles * XCF_TILE * XCF_TILE, XCF_MAX_LAYERS, 0, cancel);
   b32 ok = 1;
   for (u32 i = r->layer_count; i > 0 && ok; i -= 1) {
-    // Each layer's level (up to 1 GiB) is released once the layer is blended.
     TempArena layer = TempArenaBegin(scratch.arena);
-    ok = XCF_DrawLayer(r, r->layers[i - 1], canvas, width, height, scratch.arena);
+    ok = XCF_DrawLayer(r, r->layers[i - 1], canvas, width, height, scratch.arena, &budget);
     TempArenaEnd(layer);
   }
   ScratchEnd(scratch);
+  if (cancelled) *cancelled = budget.cancelled;
   if (!ok) {
     ArenaPopTo(arena, arena_pos);
-    return;
+    return out;
   }
   Raster_SetStillImage(out, canvas, size, width, height, 4, RasterFormat_Xcf);
+  return out;
+}
+
+void XCF_Decode(RasterImage *out, Arena *arena, Str8 bytes) { XCF_DecodeCancellable(out, arena, bytes, 0, 0); }
+
+AC_Artifact Raster_ArtifactCompute_Xcf(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  return Raster_CancellableWrapper(XCF_DecodeCancellable, key, cancel_word, status);
 }

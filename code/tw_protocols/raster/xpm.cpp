@@ -49,6 +49,49 @@ Str8 XpmNextToken(Str8 s, u64 *io_pos) {
 
 b32 XpmColorOf(Str8 token, u8 out_rgba[4]) { return XPM_ColorFromHex(token, out_rgba) || XPM_ColorFromName(token, out_rgba); }
 
+// The table sorted by key for a binary search per pixel: a linear search made a 4,096-colour
+// table with keys that match nothing cost pixels x colours comparisons.
+struct XpmKeyEntry {
+  u64 key;
+  u32 index;
+};
+
+u64 XpmPackKey(const u8 *key, u32 cpp) {
+  u64 packed = 0;
+  for (u32 i = 0; i < cpp; i += 1) packed = (packed << 8) | key[i];
+  return packed;
+}
+
+// Stable bottom-up merge sort, so that of equal keys the first defined stays first, as the
+// linear search found it.
+XpmKeyEntry *XpmSortKeys(Arena *arena, XpmKeyEntry *entries, u32 count) {
+  XpmKeyEntry *from = entries, *to = PushArrayNoZero(arena, XpmKeyEntry, count);
+  for (u32 run = 1; run < count; run *= 2) {
+    for (u32 begin = 0; begin < count; begin += 2 * run) {
+      u32 middle = Min(begin + run, count), end = Min(begin + 2 * run, count);
+      u32 a = begin, b = middle, out = begin;
+      while (a < middle && b < end) to[out++] = from[b].key < from[a].key ? from[b++] : from[a++];
+      while (a < middle) to[out++] = from[a++];
+      while (b < end) to[out++] = from[b++];
+    }
+    XpmKeyEntry *swap = from;
+    from = to;
+    to = swap;
+  }
+  return from;
+}
+
+// The first-defined entry with this key, or -1.
+i32 XpmFindKey(const XpmKeyEntry *sorted, u32 count, u64 key) {
+  u32 low = 0, high = count;
+  while (low < high) {
+    u32 middle = low + (high - low) / 2;
+    if (sorted[middle].key < key) low = middle + 1;
+    else high = middle;
+  }
+  return low < count && sorted[low].key == key ? (i32)sorted[low].index : -1;
+}
+
 }  // namespace
 
 b32 XPM_Probe(Str8 bytes) {
@@ -190,7 +233,12 @@ void XPM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       }
     }
     if (!table_ok) break;
+    XpmKeyEntry *keys = PushArrayNoZero(scratch.arena, XpmKeyEntry, color_count);
+    for (u32 i = 0; i < color_count; i += 1) keys[i] = XpmKeyEntry{XpmPackKey(colors[i].key, cpp), i};
+    keys = XpmSortKeys(scratch.arena, keys, color_count);
 
+    // Every pixel takes cpp bytes of the file: a header alone never reserves the image.
+    if ((u64)cpp * width * height > bytes.size - Min(pos, bytes.size)) break;
     pixels = Raster_AllocPixels(arena, width, height, 4, &size);
     if (!pixels) break;
     b32 rows_ok = 1;
@@ -202,13 +250,8 @@ void XPM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       } else {
         u8 *dst = pixels + (u64)y * width * 4;
         for (u32 x = 0; x < width; x += 1, dst += 4) {
-          const u8 *key = row.str + (u64)x * cpp;
-          for (u32 i = 0; i < color_count; i += 1) {
-            if (memcmp(colors[i].key, key, cpp) == 0) {
-              memcpy(dst, colors[i].rgba, 4);
-              break;
-            }
-          }
+          i32 found = XpmFindKey(keys, color_count, XpmPackKey(row.str + (u64)x * cpp, cpp));
+          if (found >= 0) memcpy(dst, colors[found].rgba, 4);
         }
       }
       TempArenaEnd(row_scratch);
