@@ -11,6 +11,8 @@
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
+RasterImage *EMF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled);
+
 namespace emf_test {
 using namespace raster_fixtures;
 using namespace raster_test;
@@ -226,6 +228,34 @@ TEST(Emf, SeedFilesSurviveDamage) {
     if (seed.width == 8) EXPECT_EQ(memcmp(image.pixels + (3 * 8 + 4) * 4, "\xC8\x1E\x3C\xFF", 4), 0) << name;
     ExpectSurvivesDamage(EMF_Decode, bytes, name);
   }
+}
+
+// Records that would repaint the canvas past the work budget (16 repaints of the canvas plus
+// 64 Mi pixels) are refused before the canvas is pushed; within it the file plays. A cancel
+// word already set stops the decode and says so.
+TEST(Emf, WorkBudget) {
+  TestArena test;
+  const u64 canvas = 1024 * 1024, budget = 16 * canvas + (64ull << 20);
+  struct Case {
+    u64 repaints;
+    bool decodes;
+  } cases[] = {{budget / canvas, true}, {budget / canvas + 1, false}};
+  for (const Case &c : cases) {
+    std::string records = Stock(4);
+    for (u64 i = 0; i < c.repaints; i++) records += Rectangle(0, 0, 1024, 1024);
+    std::string file = Emf(records, 0, 0, 1024, 1024);
+    u64 before = ArenaPos(test.arena);
+    RasterImage image = DecodeOnce(EMF_Decode, test.arena, file);
+    EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.repaints;
+    if (!c.decodes) EXPECT_LT(ArenaPos(test.arena) - before, canvas) << "no canvas for a refused file";
+  }
+  u32 cancel = 1;
+  b32 cancelled = 0;
+  RasterImage image;
+  std::string file = Emf(Stock(4) + Rectangle(0, 0, 8, 6));
+  EMF_DecodeCancellable(&image, test.arena, AsStr8(file), &cancel, &cancelled);
+  EXPECT_FALSE(Raster_ImageIsValid(&image));
+  EXPECT_TRUE(cancelled);
 }
 
 }  // namespace emf_test

@@ -43,6 +43,10 @@ const HostileCase kCases[] = {
     {"xpm_keys_match_nothing.xpm", RasterFormat_Xpm, 1, 160, 1, 160},
     // The layer is drawn once and has no tiles: a transparent canvas.
     {"xcf_one_layer_listed_128_times.xcf", RasterFormat_Xcf, 1, 64, 1, 300},
+    {"psd_16bit_no_pixels.psd", RasterFormat_Psd, 0, 0, 0, 80},
+    {"jpeg2000_16384_components.j2k", RasterFormat_Jp2, 0, 0, 0, 80},
+    {"emf_10000_full_rectangles.emf", RasterFormat_Emf, 0, 0, 0, 300},
+    {"wmf_1000_stretched_dibs.wmf", RasterFormat_Wmf, 0, 0, 0, 80},
 };
 
 const u64 kPeakLimit = MB(64);

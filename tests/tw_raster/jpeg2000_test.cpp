@@ -149,7 +149,10 @@ TEST(Jpeg2000Decode, PixelLimitsApplyToTheHeaderSize) {
       {{28, 0, 0}, Jp2Status_Limits},
       {{29, 0, 0}, Jp2Status_Ok},
       {{0, 29 * 21 - 1, 0}, Jp2Status_Limits},
-      {{0, 0, 29 * 21 * 4}, Jp2Status_Ok},
+      // The byte limit counts the whole working set: the RGBA output and the library's two
+      // 32-bit copies of each of the three components.
+      {{0, 0, 29 * 21 * (4 + 3 * 8)}, Jp2Status_Ok},
+      {{0, 0, 29 * 21 * (4 + 3 * 8) - 1}, Jp2Status_Limits},
   };
   for (const Case &c : cases) {
     Raster_PixelLimits = c.limits;

@@ -78,8 +78,10 @@ TEST(Psd, HeaderAndDataRules) {
       {"16-bit raw cut short", PsdFile(3, 1, 1, 16, 0, Bytes({1, 2, 3})), true},
       {"section past the end", std::string("8BPS") + U16BE(1) + Zeros(6) + U16BE(3) + U32BE(1) + U32BE(1) +
                                    U16BE(8) + U16BE(3) + U32BE(1000) + rgb, false},
-      {"PackBits run past the plane", PsdFile(3, 1, 1, 8, 1, Zeros(6) + Bytes({255, 7})), false},
-      {"PackBits input ends early", PsdFile(3, 2, 1, 8, 1, Zeros(6) + Bytes({0, 7})), false},
+      {"PackBits run past the plane", PsdFile(3, 1, 1, 8, 1, Zeros(6) + Bytes({255, 7}) + Zeros(4)), false},
+      {"PackBits input ends early", PsdFile(3, 200, 1, 8, 1, Zeros(6) + Bytes({127}) + Zeros(20)), false},
+      {"PackBits data under 2 bytes per 128 of each plane", PsdFile(3, 2, 1, 8, 1, Zeros(6) + Bytes({0, 7})), false},
+      {"16-bit raw with under a byte per pixel", PsdFile(3, 4, 1, 16, 0, Bytes({1, 2, 3})), false},
       {"row table past the end", PsdFile(3, 1, 4, 8, 1, Zeros(5)), false},
   };
   TestArena test;

@@ -10,6 +10,8 @@
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
+RasterImage *WMF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled);
+
 namespace wmf_test {
 using namespace raster_fixtures;
 using namespace raster_test;
@@ -180,6 +182,33 @@ TEST(Wmf, HostileRecordsFinishAtOnce) {
   }
   ExpectSurvivesDamage(WMF_Decode, Metafile(Record(0x020C, I16(12) + I16(16)) + StretchDib(0, 12, 16, -12, 0, 0, 4, 3)),
                        "stretch");
+}
+
+// Bitmaps stretched over the canvas past the work budget (16 repaints of the canvas plus 64 Mi
+// pixels) are refused before the canvas is pushed; within it the file plays. A cancel word
+// already set stops the decode and says so.
+TEST(Wmf, WorkBudget) {
+  TestArena test;
+  const u64 canvas = 4096 * 4096, budget = 16 * canvas + (64ull << 20);
+  struct Case {
+    u64 repaints;
+    bool decodes;
+  } cases[] = {{budget / canvas, true}, {budget / canvas + 1, false}};
+  for (const Case &c : cases) {
+    std::string records;
+    for (u64 i = 0; i < c.repaints; i++) records += StretchDib(0, 0, 4096, 4096, 0, 0, 4, 3);
+    u64 before = ArenaPos(test.arena);
+    RasterImage image = DecodeOnce(WMF_Decode, test.arena, Metafile(records, 4096, 4096));
+    EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.repaints;
+    if (!c.decodes) EXPECT_LT(ArenaPos(test.arena) - before, canvas) << "no canvas for a refused file";
+  }
+  u32 cancel = 1;
+  b32 cancelled = 0;
+  RasterImage image;
+  std::string file = Metafile(StretchDib(0, 0, 8, 6, 0, 0, 4, 3));
+  WMF_DecodeCancellable(&image, test.arena, AsStr8(file), &cancel, &cancelled);
+  EXPECT_FALSE(Raster_ImageIsValid(&image));
+  EXPECT_TRUE(cancelled);
 }
 
 // epstool's metafile preview holds the 24 x 16 rendering of its TIFF preview in a window of

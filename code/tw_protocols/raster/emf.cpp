@@ -3,6 +3,7 @@
 // are taken relative to the bounds' top-left corner. Other records are skipped.
 #include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/metafile.h"
+#include "tw_protocols/raster/raster_artifact.h"
 
 #define EMF_HEADER_MIN 88
 
@@ -99,14 +100,87 @@ b32 EMF_BitBltRecord(MetafilePlayer *player, Str8 r, u32 type, i64 left, i64 top
   return EmfBlit(player, r, 84, 92, d[0], d[1], d[2], d[3], sx, sy, sw, sh);
 }
 
-void EMF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
+namespace {
+
+// Plays every record on the player (dry or not) until the end or its budget stops it.
+void EmfPlay(MetafilePlayer *p, Str8 bytes, i64 left, i64 top) {
+  EmfRecords walk = {bytes, 0};
+  u32 type = 0;
+  Str8 r = {};
+  while (Metafile_Going(p) && EmfNext(&walk, &type, &r)) {
+    switch (type) {
+      case Emr_SetWindowExtEx:
+        if (r.size >= 16) p->window_ext_x = S32(r, 8), p->window_ext_y = S32(r, 12);
+        break;
+      case Emr_SetWindowOrgEx:
+        if (r.size >= 16) p->window_org_x = S32(r, 8), p->window_org_y = S32(r, 12);
+        break;
+      case Emr_SetViewportExtEx:
+        if (r.size >= 16) p->viewport_ext_x = S32(r, 8), p->viewport_ext_y = S32(r, 12);
+        break;
+      case Emr_SetViewportOrgEx:
+        if (r.size >= 16) p->viewport_org_x = S32(r, 8), p->viewport_org_y = S32(r, 12);
+        break;
+      case Emr_CreateBrushIndirect: {
+        u32 index = Bytes_U32LE(r, 8);
+        if (r.size < 24 || index >= METAFILE_OBJECT_SLOTS) break;
+        MetafileObject *o = &p->objects[index];
+        o->used = 1;
+        o->kind = MetafileObject_Brush;
+        if (Bytes_U32LE(r, 12) == 1) {
+          memset(o->colour, 0, 4);
+        } else {
+          memcpy(o->colour, r.str + 16, 3);
+          o->colour[3] = 255;
+        }
+      } break;
+      case Emr_SelectObject: {
+        if (r.size < 12) break;
+        u32 index = Bytes_U32LE(r, 8);
+        if (index & 0x80000000u) {
+          static const u8 stock[6] = {0xFF, 0xC0, 0x80, 0x40, 0x00, 0x00};
+          u32 which = index & 0x7FFFFFFFu;
+          u8 v = which < 6 ? stock[which] : 0xFF;
+          memset(p->brush, v, 3);
+          p->brush[3] = 255;
+          p->brush_null = which == 5;
+        } else if (index < METAFILE_OBJECT_SLOTS && p->objects[index].used &&
+                   p->objects[index].kind == MetafileObject_Brush) {
+          memcpy(p->brush, p->objects[index].colour, 4);
+          p->brush_null = p->brush[3] == 0;
+        }
+      } break;
+      case Emr_DeleteObject:
+        if (r.size >= 12 && Bytes_U32LE(r, 8) < METAFILE_OBJECT_SLOTS) p->objects[Bytes_U32LE(r, 8)].used = 0;
+        break;
+      case Emr_Ellipse:
+      case Emr_Rectangle:
+        if (r.size >= 24) {
+          Metafile_FillBox(p, Metafile_MapX(p, S32(r, 8)) - left, Metafile_MapY(p, S32(r, 12)) - top,
+                           Metafile_MapX(p, S32(r, 16)) - left, Metafile_MapY(p, S32(r, 20)) - top,
+                           type == Emr_Ellipse);
+        }
+        break;
+      case Emr_BitBlt:
+      case Emr_StretchBlt: EMF_BitBltRecord(p, r, type, left, top); break;
+      case Emr_SetDiBitsToDevice:
+      case Emr_StretchDiBits: EMF_DibitsRecord(p, r, type, left, top); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+RasterImage *EMF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
   MemoryZeroStruct(out);
-  if (!EMF_Probe(bytes)) return;
+  if (cancelled) *cancelled = 0;
+  if (!EMF_Probe(bytes)) return out;
   i64 left = S32(bytes, 8), top = S32(bytes, 12), right = S32(bytes, 16), bottom = S32(bytes, 20);
   i64 width = right - left, height = bottom - top;  // 64-bit: the bounds may span the whole i32 range
   if (width < 1 || height < 1) {
     width = S32(bytes, 72), height = S32(bytes, 76);
-    if (width < 1 || height < 1) return;
+    if (width < 1 || height < 1) return out;
     left = 0, top = 0;
   }
 
@@ -128,71 +202,30 @@ void EMF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     fit = width == largest_w && height == largest_h;
   }
   MetafilePlayer player;
-  if (!Metafile_Begin(&player, arena, (u64)width, (u64)height)) return;
+  if (!Metafile_Begin(&player, arena, (u64)width, (u64)height)) return out;
   player.fit = fit;
-
-  walk = EmfRecords{bytes, 0};
-  while (EmfNext(&walk, &type, &r)) {
-    switch (type) {
-      case Emr_SetWindowExtEx:
-        if (r.size >= 16) player.window_ext_x = S32(r, 8), player.window_ext_y = S32(r, 12);
-        break;
-      case Emr_SetWindowOrgEx:
-        if (r.size >= 16) player.window_org_x = S32(r, 8), player.window_org_y = S32(r, 12);
-        break;
-      case Emr_SetViewportExtEx:
-        if (r.size >= 16) player.viewport_ext_x = S32(r, 8), player.viewport_ext_y = S32(r, 12);
-        break;
-      case Emr_SetViewportOrgEx:
-        if (r.size >= 16) player.viewport_org_x = S32(r, 8), player.viewport_org_y = S32(r, 12);
-        break;
-      case Emr_CreateBrushIndirect: {
-        u32 index = Bytes_U32LE(r, 8);
-        if (r.size < 24 || index >= METAFILE_OBJECT_SLOTS) break;
-        MetafileObject *o = &player.objects[index];
-        o->used = 1;
-        o->kind = MetafileObject_Brush;
-        if (Bytes_U32LE(r, 12) == 1) {
-          memset(o->colour, 0, 4);
-        } else {
-          memcpy(o->colour, r.str + 16, 3);
-          o->colour[3] = 255;
-        }
-      } break;
-      case Emr_SelectObject: {
-        if (r.size < 12) break;
-        u32 index = Bytes_U32LE(r, 8);
-        if (index & 0x80000000u) {
-          static const u8 stock[6] = {0xFF, 0xC0, 0x80, 0x40, 0x00, 0x00};
-          u32 which = index & 0x7FFFFFFFu;
-          u8 v = which < 6 ? stock[which] : 0xFF;
-          memset(player.brush, v, 3);
-          player.brush[3] = 255;
-          player.brush_null = which == 5;
-        } else if (index < METAFILE_OBJECT_SLOTS && player.objects[index].used &&
-                   player.objects[index].kind == MetafileObject_Brush) {
-          memcpy(player.brush, player.objects[index].colour, 4);
-          player.brush_null = player.brush[3] == 0;
-        }
-      } break;
-      case Emr_DeleteObject:
-        if (r.size >= 12 && Bytes_U32LE(r, 8) < METAFILE_OBJECT_SLOTS) player.objects[Bytes_U32LE(r, 8)].used = 0;
-        break;
-      case Emr_Ellipse:
-      case Emr_Rectangle:
-        if (r.size >= 24) {
-          Metafile_FillBox(&player, Metafile_MapX(&player, S32(r, 8)) - left, Metafile_MapY(&player, S32(r, 12)) - top,
-                           Metafile_MapX(&player, S32(r, 16)) - left, Metafile_MapY(&player, S32(r, 20)) - top,
-                           type == Emr_Ellipse);
-        }
-        break;
-      case Emr_BitBlt:
-      case Emr_StretchBlt: EMF_BitBltRecord(&player, r, type, left, top); break;
-      case Emr_SetDiBitsToDevice:
-      case Emr_StretchDiBits: EMF_DibitsRecord(&player, r, type, left, top); break;
-      default: break;
-    }
+  player.dry_run = 1;
+  player.budget.cancel_word = cancel;
+  EmfPlay(&player, bytes, left, top);
+  if (cancelled) *cancelled = player.budget.cancelled;
+  if (!Metafile_Going(&player)) return out;
+  Metafile_Begin(&player, arena, (u64)width, (u64)height);
+  player.fit = fit;
+  player.budget.cancel_word = cancel;
+  u64 arena_pos = ArenaPos(arena);
+  EmfPlay(&player, bytes, left, top);
+  if (cancelled) *cancelled = player.budget.cancelled;
+  if (!Metafile_Going(&player)) {
+    ArenaPopTo(arena, arena_pos);
+    return out;
   }
   Raster_SetStillImage(out, Metafile_Canvas(&player), (u64)player.width * player.height * 4, player.width,
                        player.height, 4, RasterFormat_Emf);
+  return out;
+}
+
+void EMF_Decode(RasterImage *out, Arena *arena, Str8 bytes) { EMF_DecodeCancellable(out, arena, bytes, 0, 0); }
+
+AC_Artifact Raster_ArtifactCompute_Emf(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  return Raster_CancellableWrapper(EMF_DecodeCancellable, key, cancel_word, status);
 }

@@ -66,7 +66,10 @@ u64 Jp2CodestreamOffset(Str8 bytes, b32 boxed) {
 
 // The library sets up its per-tile records while reading the header, hundreds of megabytes for
 // a few hundred bytes that claim a huge image, so the image size in the SIZ segment (which must
-// follow SOC) is checked first. Whatever cannot be read here is left to the library to refuse.
+// follow SOC) is checked first, and with it the whole working set: the library holds every
+// component's samples as 32-bit integers twice (the image and the tile being decoded), whatever
+// number of components is declared, and the RGBA output comes on top. Whatever cannot be read
+// here is left to the library to refuse.
 b32 Jp2SizWithinLimits(Str8 bytes, u64 codestream) {
   if (codestream == U64Max || !Bytes_MatchLit(bytes, codestream, "\xFF\x4F\xFF\x51")) return 1;
   if (!Bytes_Has(bytes, codestream, 24)) return 1;
@@ -75,7 +78,19 @@ b32 Jp2SizWithinLimits(Str8 bytes, u64 codestream) {
   u32 x0 = Bytes_U32BE(bytes, codestream + 16);
   u32 y0 = Bytes_U32BE(bytes, codestream + 20);
   if (x1 <= x0 || y1 <= y0) return 1;
-  return Raster_DimensionsOk((u64)x1 - x0, (u64)y1 - y0, 4);
+  u64 width = (u64)x1 - x0, height = (u64)y1 - y0;
+  if (!Raster_DimensionsOk(width, height, 4)) return 0;
+  u64 working = 0;
+  if (!Raster_AddBytes(&working, width * height, 4)) return 0;
+  if (!Bytes_Has(bytes, codestream, 42)) return 1;
+  u32 component_count = Bytes_U16BE(bytes, codestream + 40);
+  for (u32 c = 0; c < component_count; c++) {
+    u64 at = codestream + 42 + 3 * (u64)c;
+    if (!Bytes_Has(bytes, at, 3)) return 1;
+    u64 dx = Max((u32)bytes.str[at + 1], 1u), dy = Max((u32)bytes.str[at + 2], 1u);
+    if (!Raster_AddBytes(&working, ((width + dx - 1) / dx) * ((height + dy - 1) / dy), 2 * sizeof(i32))) return 0;
+  }
+  return Raster_WorkingSetOk(working);
 }
 
 }  // namespace

@@ -15,8 +15,11 @@ b32 Metafile_Begin(MetafilePlayer *player, Arena *arena, u64 width, u64 height) 
   player->window_ext_x = player->viewport_ext_x = (i64)width;
   player->window_ext_y = player->viewport_ext_y = (i64)height;
   memset(player->brush, 0xFF, 4);
+  player->budget = Raster_WorkBudget(width * height, METAFILE_REPAINTS_PER_PIXEL, METAFILE_WORK_FLOOR, 0);
   return 1;
 }
+
+b32 Metafile_Going(const MetafilePlayer *player) { return !player->budget.cancelled && !player->budget.exhausted; }
 
 u8 *Metafile_Canvas(MetafilePlayer *player) {
   if (!player->canvas) {
@@ -86,6 +89,9 @@ void Metafile_BlitDib(MetafilePlayer *player, const u8 *pixels, u32 bitmap_width
   i64 i_first, i_end, j_first, j_end;
   ClipSteps(x0, dw, player->width, &i_first, &i_end);
   ClipSteps(y0, dh, player->height, &j_first, &j_end);
+  if (i_end <= i_first || j_end <= j_first) return;
+  // The dry pass spent this record's destination already (its bitmap undecoded).
+  if (!player->dry_run && !Raster_WorkSpend(&player->budget, (u64)(i_end - i_first) * (u64)(j_end - j_first))) return;
   u8 *canvas = Metafile_Canvas(player);
   // Source columns i x (sx1 - sx0) / dw for i from i_first on, stepped by quotient and
   // remainder instead of a division per pixel; i and the span are not negative.
@@ -146,6 +152,7 @@ void Metafile_FillBox(MetafilePlayer *player, i64 x0, i64 y0, i64 x1, i64 y1, b3
   // up to 2^30 each term stays below 2^126.
   __int128 w2 = (__int128)w * w, h2 = (__int128)h * h;
   if (ya >= yb || xa >= xb) return;  // nothing of the box on the canvas
+  if (!Raster_WorkSpend(&player->budget, (u64)(xb - xa) * (u64)(yb - ya)) || player->dry_run) return;
   u8 *canvas = Metafile_Canvas(player);
   for (i64 y = ya; y < yb; y += 1) {
     u8 *row = canvas + (u64)y * player->width * 4;
@@ -166,6 +173,13 @@ b32 Metafile_DrawDib(MetafilePlayer *player, const u8 *info, u64 info_size, cons
   // The header's size (a 12-byte core header holds 16-bit sizes) tells whether the bitmap will
   // cover the untouched canvas pixel for pixel; then it is decoded in the canvas's place, which
   // spares the white fill and the copy.
+  if (player->dry_run) {
+    // The destination on the canvas, spent as the blit would; the bitmap is not decoded.
+    i64 xa = Max(Min(x0, x1), (i64)0), xb = Min(Max(x0, x1), (i64)player->width);
+    i64 ya = Max(Min(y0, y1), (i64)0), yb = Min(Max(y0, y1), (i64)player->height);
+    if (xa < xb && ya < yb) Raster_WorkSpend(&player->budget, (u64)(xb - xa) * (u64)(yb - ya));
+    return 1;
+  }
   Str8 header = Str8Make(info, info_size);
   i64 header_w = 0, header_h = 0;
   if (Bytes_U32LE(header, 0) == 12) {

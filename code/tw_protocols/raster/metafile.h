@@ -27,12 +27,24 @@ struct MetafilePlayer {
   MetafileObject objects[METAFILE_OBJECT_SLOTS];
   u8 brush[4];
   b32 brush_null;
+  // Every fill and blit spends the canvas pixels it covers. A player first plays the records
+  // dry (sizes only: no canvas, no bitmap decoded), so that a file whose records would repaint
+  // the canvas past the budget is refused before the canvas is pushed; the real pass then
+  // polls the cancel word through the same spends.
+  b32 dry_run;
+  RasterWorkBudget budget;
 };
+
+// The work budget: this many repaints of the whole canvas, plus a floor for small canvases.
+#define METAFILE_REPAINTS_PER_PIXEL 16
+#define METAFILE_WORK_FLOOR MB(64)
 
 // A canvas of width x height filled with opaque white, the mapping the identity, the brush
 // opaque white; 0 when the size fails the pixel limits. The canvas is allocated on first use,
 // so a bitmap that covers it exactly can be decoded in its place.
 b32 Metafile_Begin(MetafilePlayer *player, Arena *arena, u64 width, u64 height);
+// 1 while the player may go on: neither cancelled nor past its work budget.
+b32 Metafile_Going(const MetafilePlayer *player);
 // The canvas, allocated on the player's arena and filled with opaque white on first use.
 u8 *Metafile_Canvas(MetafilePlayer *player);
 i64 Metafile_MapX(const MetafilePlayer *player, i64 x);

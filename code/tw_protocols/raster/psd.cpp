@@ -84,12 +84,21 @@ void PSD_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   }
   if (compression > 1) return;
 
-  u64 size = 0;
-  u8 *pixels = Raster_AllocPixels(arena, width, height, 4, &size);
-  if (!pixels) return;
+  // The data is checked before the image is pushed. Raw planes cut short are read as zeros, but
+  // only a document holding a byte per pixel is read at all; PackBits takes at least 2 bytes
+  // per 128 of a plane, after a row-count table of 2 bytes per row of every channel.
   u64 pixel_count = (u64)width * height;
   u32 sample_bytes = depth / 8;
   u32 read_channels = channels < 4 ? channels : 4;
+  u64 data_bytes = bytes.size - Min(pos, bytes.size);
+  u64 plane_bytes = pixel_count * sample_bytes;
+  u64 least = compression == 0 ? (sample_bytes == 1 ? read_channels * plane_bytes : pixel_count)
+                               : (u64)channels * height * 2 + read_channels * 2 * ((plane_bytes + 127) / 128);
+  if (data_bytes < least) return;
+
+  u64 size = 0;
+  u8 *pixels = Raster_AllocPixels(arena, width, height, 4, &size);
+  if (!pixels) return;
   // Channels the file lacks: colour 0, alpha opaque.
   for (u32 c = read_channels; c < 4; c += 1) {
     u8 fill = c == 3 ? 255 : 0;
