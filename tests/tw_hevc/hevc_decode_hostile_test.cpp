@@ -165,4 +165,44 @@ TEST(HevcDecodeHostile, SliceAddressBeyondThePicture) {
   EXPECT_EQ(o.decoder.failure, HevcDecodeFailure_Header);
 }
 
+// A slice segment over CTBs that an earlier one decoded (one slice repeated N times, which cost
+// N pictures for the bytes of one slice) is refused at its first CTB and changes nothing.
+TEST(HevcDecodeHostile, RepeatedSliceRefused) {
+  Stream s = SplitFixture("hostile_64x64");
+  OneDecode o;
+  DecodeOne(&o, s.sps, s.pps, s.slice);
+  ASSERT_EQ(o.result, 1);
+  ASSERT_EQ(o.decoder.ctbs_decoded, 16u);
+  for (int copy = 0; copy < 3; copy += 1) {
+    EXPECT_EQ(HEVC_DecodeSliceSegment(&o.decoder, s.slice.data(), s.slice.size()), 0);
+    EXPECT_EQ(o.decoder.failure, HevcDecodeFailure_Data);
+    EXPECT_EQ(o.decoder.data_fault, HevcDataFault_Overlap);
+    EXPECT_EQ(o.decoder.ctbs_decoded, 16u);
+  }
+}
+
+// The standard makes the picture's sides multiples of the minimum coding block; the per-4x4 maps
+// are sized from the picture, and coding units past its edge read beyond them. Such an SPS (a
+// 15 x 3 picture with 32 x 32 minimum blocks, as a HEIF item carried it) is refused.
+TEST(HevcDecodeHostile, PictureNotAMultipleOfTheMinimumCodingBlock) {
+  struct Case {
+    u64 width, height, log2_min_cb_minus3, log2_diff_cb;
+    bool parses;
+  } cases[] = {
+      {15, 3, 2, 1, false}, {64, 3, 0, 3, false}, {24, 64, 1, 2, false}, {24, 8, 0, 3, true}, {96, 32, 2, 1, true},
+  };
+  for (const Case &c : cases) {
+    hevc_test::SpsSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.log2_min_cb_minus3 = c.log2_min_cb_minus3;
+    spec.log2_diff_cb = c.log2_diff_cb;
+    spec.log2_diff_tb = 2;
+    spec.depth_intra = 0;
+    Bytes sps = hevc_test::WriteSps(spec);
+    HevcSps parsed;
+    EXPECT_EQ(HEVC_ParseSps(&parsed, sps.data(), sps.size()) != 0, c.parses) << c.width << " x " << c.height;
+  }
+}
+
 }  // namespace

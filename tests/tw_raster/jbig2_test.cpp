@@ -101,4 +101,44 @@ TEST(Jbig2, RefusalsAndDamage) {
   }
 }
 
+// Page information segments of a 16384 x 16384 page repeated 1,000 times (the script's file): the
+// second is refused, and none pushes the page, which waits for a region. Regions covering the
+// page past the work budget (4 passes over it plus 16 Mi pixels) are refused.
+TEST(Jbig2, RepeatedPagesAndRegionBudget) {
+  TestArena test;
+  Jbig2Page page;
+  std::string pages = Fixture("hostile", "jbig2_1000_page_segments.jb2");
+  ASSERT_EQ(pages.size(), 30000u);
+  u64 before = ArenaPos(test.arena);
+  EXPECT_FALSE(JBIG2_Decode(test.arena, AsStr8(pages), &page));
+  EXPECT_LT(ArenaPos(test.arena) - before, 4096u);
+  EXPECT_FALSE(JBIG2_Decode(test.arena, AsStr8(pages.substr(0, 30)), &page));
+  EXPECT_LT(ArenaPos(test.arena) - before, 4096u);
+
+  // or.jb2: the page (100 x 50) and its regions; the regions repeated until past the budget.
+  std::string good = Fixture("jbig2", "or.jb2");
+  std::string regions;
+  for (size_t at = 30; at + 11 <= good.size();) {
+    u32 length = LoadU32BE((const u8 *)good.data() + at + 7);
+    if (good[at + 4] == 38) regions += good.substr(at, 11 + length);
+    at += 11 + length;
+  }
+  ASSERT_FALSE(regions.empty());
+  u64 region_pixels = 0;
+  for (size_t at = 0; at < regions.size();) {
+    const u8 *r = (const u8 *)regions.data() + at;
+    u32 length = LoadU32BE(r + 7);
+    region_pixels += (u64)Min(LoadU32BE(r + 11), 100u - Min(LoadU32BE(r + 19), 100u)) *
+                     Min(LoadU32BE(r + 15), 50u - Min(LoadU32BE(r + 23), 50u));
+    at += 11 + length;
+  }
+  const u64 budget = 4 * 100 * 50 + (16ull << 20);
+  std::string within = good.substr(0, 30), beyond;
+  u64 repeats = budget / region_pixels;
+  for (u64 i = 0; i < repeats; i++) within += regions;
+  beyond = within + regions;
+  EXPECT_TRUE(JBIG2_Decode(test.arena, AsStr8(within), &page));
+  EXPECT_FALSE(JBIG2_Decode(test.arena, AsStr8(beyond), &page));
+}
+
 }  // namespace jbig2_test

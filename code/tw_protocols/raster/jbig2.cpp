@@ -7,6 +7,10 @@
 #include "tw_protocols/raster/ccitt.h"
 #include "tw_protocols/raster/raster_image.h"
 
+// The regions' work budget: passes over the page, plus a floor for small pages.
+#define JBIG2_PAGE_PASSES 4
+#define JBIG2_WORK_FLOOR MB(16)
+
 namespace {
 
 enum : u32 {
@@ -61,7 +65,7 @@ b32 JBIG2_ReadSegmentHeader(Str8 data, u64 position, Jbig2SegmentHeader *out) {
 }
 
 b32 JBIG2_DecodeMmrRegion(Arena *arena, Jbig2Page *page, const u8 *segment, u64 length) {
-  if (!page->present || length < 19) return 0;
+  if (!page->present || !page->pixels || length < 19) return 0;
   Str8 s = Str8Make(segment, length);
   u32 width = Bytes_U32BE(s, 0), height = Bytes_U32BE(s, 4), x = Bytes_U32BE(s, 8), y = Bytes_U32BE(s, 12);
   u32 op = Bytes_U8(s, 16) & 7;
@@ -96,6 +100,9 @@ b32 JBIG2_Decode(Arena *arena, Str8 data, Jbig2Page *page) {
   if (!arena || data.size < 11) return 0;
   u64 pos = 0;
   b32 region_decoded = 0;
+  // Regions are combined into the page under a budget of a few passes over it, so that many
+  // small segments of MMR data that each cover the page cannot repaint it without end.
+  RasterWorkBudget budget = {};
   while (data.size - pos >= 11) {
     Jbig2SegmentHeader h;
     if (!JBIG2_ReadSegmentHeader(data, pos, &h)) break;
@@ -105,20 +112,32 @@ b32 JBIG2_Decode(Arena *arena, Str8 data, Jbig2Page *page) {
     Str8 seg = Str8Make(d, h.data_length);
     switch (h.type) {
       case Jbig2_PageInformation: {
-        if (h.data_length < 19) return 0;
+        // A PDF image holds one page: a second page's information is refused, not given a
+        // fresh page of its own.
+        if (h.data_length < 19 || page->present) return 0;
         u32 width = Bytes_U32BE(seg, 0), height = Bytes_U32BE(seg, 4);
         if (width == 0 || height == 0 || height == 0xFFFFFFFFu) return 0;
         if (!Raster_DimensionsOk(width, height, 1)) return 0;
-        u8 default_pixel = (Bytes_U8(seg, 16) >> 2) & 1;
-        u32 stride = (u32)(((u64)width + 7) / 8);
-        u8 *pixels = PushArrayNoZero(arena, u8, (u64)stride * height);
-        memset(pixels, default_pixel ? 0xFF : 0, (u64)stride * height);
-        page->width = width, page->height = height, page->stride = stride;
-        page->default_pixel = default_pixel, page->pixels = pixels, page->present = 1;
+        page->width = width, page->height = height, page->stride = (u32)(((u64)width + 7) / 8);
+        page->default_pixel = (Bytes_U8(seg, 16) >> 2) & 1;
+        page->present = 1;
+        budget = Raster_WorkBudget((u64)width * height, JBIG2_PAGE_PASSES, JBIG2_WORK_FLOOR, 0);
       } break;
       case Jbig2_ImmediateGeneric:
       case Jbig2_ImmediateLosslessGeneric:
         if (h.data_length >= 18 && (d[17] & 1)) {
+          if (!page->present) return 0;
+          // The page is pushed when its first region arrives: page information alone is data
+          // for no pixel.
+          if (!page->pixels) {
+            u64 size = (u64)page->stride * page->height;
+            page->pixels = PushArrayNoZero(arena, u8, size);
+            memset(page->pixels, page->default_pixel ? 0xFF : 0, size);
+          }
+          u64 x = Bytes_U32BE(seg, 8), y = Bytes_U32BE(seg, 12);
+          u64 rows = y < page->height ? Min((u64)Bytes_U32BE(seg, 4), page->height - y) : 0;
+          u64 columns = x < page->width ? Min((u64)Bytes_U32BE(seg, 0), page->width - x) : 0;
+          if (!Raster_WorkSpend(&budget, rows * columns)) return 0;
           if (!JBIG2_DecodeMmrRegion(arena, page, d, h.data_length)) return 0;
           region_decoded = 1;
         }

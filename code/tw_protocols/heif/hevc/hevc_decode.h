@@ -27,6 +27,7 @@ enum HevcDataFault : u32 {
   HevcDataFault_Level,         // a coefficient level far beyond 16 bits
   HevcDataFault_LastPosition,  // the last significant position outside the block
   HevcDataFault_Partition,     // a split below the smallest transform size
+  HevcDataFault_Overlap,       // a CTB that an earlier slice segment already decoded
 };
 
 // The picture-wide state that slice segments share: tile layout, per-CTB slice membership and

@@ -309,6 +309,10 @@ static i32 Hevc_ReadSps(HevcBitReader *r, HevcSps *sps) {
   if (width == 0 || height == 0 || width > HEVC_MAX_SIDE || height > HEVC_MAX_SIDE || width * height > HEVC_MAX_PIXELS) {
     return Hevc_Refuse(sps, HevcFailure_PictureSize);
   }
+  // The standard makes both sides multiples of the minimum coding block; the per-4x4 maps are
+  // sized from the picture, and a coding unit past its edge would read beyond them.
+  u64 min_cb_mask = (1ull << sps->log2_min_cb_size) - 1;
+  if ((width & min_cb_mask) || (height & min_cb_mask)) return Hevc_Refuse(sps, HevcFailure_PictureSize);
   return 1;
 }
 

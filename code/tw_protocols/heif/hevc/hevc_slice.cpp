@@ -15,6 +15,9 @@ struct HevcSliceDecoder {
   HevcSliceCtx ctx;
   const HevcRbsp *rbsp;
   u64 substream_end;  // RBSP offset where the current substream's bytes end
+  // Payload offset where substream k starts, for k up to the entry point count (the last one
+  // past the final offset): summed once, so that K substreams cost K, not K squared.
+  u64 *entry_payload;
   u32 cat;            // ChromaArrayType
   u32 shift_w, shift_h;
   u32 ctb_log2, min_cb_log2;
@@ -45,6 +48,8 @@ static inline u32 Hevc_Bin(HevcSliceDecoder *s, u32 ctx_idx) { return HEVC_Cabac
 static inline u32 Hevc_Bypass(HevcSliceDecoder *s) { return HEVC_CabacDecodeBypass(&s->ctx.cabac); }
 
 static inline u32 Hevc_Map(const HevcSliceDecoder *s, u32 x, u32 y) { return (y >> 2) * s->d->width_in_4 + (x >> 2); }
+// The maps cover the picture only; every read of a location that could lie past it asks first.
+static inline b32 Hevc_InPicture(const HevcSliceDecoder *s, u32 x, u32 y) { return x < s->pic->width && y < s->pic->height; }
 
 static void Hevc_FillMap(HevcSliceDecoder *s, u8 *map, u32 x, u32 y, u32 size, u8 value) {
   u32 x4 = x >> 2, y4 = y >> 2, n = Max(size >> 2, 1u);
@@ -416,7 +421,7 @@ static void Hevc_TransformUnit(HevcSliceDecoder *s, u32 x0, u32 y0, u32 x_base, 
     s->cu_qp_delta = delta;
     Hevc_SetQpY(s);
   }
-  u32 luma_mode = s->d->intra_mode[Hevc_Map(s, x0, y0)];
+  u32 luma_mode = Hevc_InPicture(s, x0, y0) ? s->d->intra_mode[Hevc_Map(s, x0, y0)] : 1;
   Hevc_Predict(s, 0, x0, y0, log2, luma_mode);
   if (cbf_luma) {
     Hevc_ResidualCoding(s, 0, x0, y0, log2, luma_mode);
@@ -483,7 +488,7 @@ static void Hevc_TransformTree(HevcSliceDecoder *s, u32 x0, u32 y0, u32 x_base, 
 // Coding units.
 
 static u32 Hevc_CandidateMode(HevcSliceDecoder *s, i32 x, i32 y) {
-  if (x < 0 || y < 0) return 1;
+  if (x < 0 || y < 0 || !Hevc_InPicture(s, (u32)x, (u32)y)) return 1;
   // Blocks of the current coding unit count as available: they precede in z-scan order.
   b32 inside = (u32)x >= s->cb_x && (u32)y >= s->cb_y && (u32)x < s->cb_x + (1u << s->cb_log2) &&
                (u32)y < s->cb_y + (1u << s->cb_log2);
@@ -639,8 +644,8 @@ static void Hevc_CodingQuadtree(HevcSliceDecoder *s, u32 x0, u32 y0, u32 log2, u
     s->cu_qp_delta = 0;
     u32 ctb_mask = (1u << s->ctb_log2) - 1;
     i32 prev = s->d->last_qp_y;
-    i32 qa = (x0 & ctb_mask) ? s->d->qp_y[Hevc_Map(s, x0 - 1, y0)] : prev;
-    i32 qb = (y0 & ctb_mask) ? s->d->qp_y[Hevc_Map(s, x0, y0 - 1)] : prev;
+    i32 qa = (x0 & ctb_mask) && Hevc_InPicture(s, x0 - 1, y0) ? s->d->qp_y[Hevc_Map(s, x0 - 1, y0)] : prev;
+    i32 qb = (y0 & ctb_mask) && Hevc_InPicture(s, x0, y0 - 1) ? s->d->qp_y[Hevc_Map(s, x0, y0 - 1)] : prev;
     s->qp_pred = (qa + qb + 1) >> 1;
   }
   if (split) {
@@ -707,23 +712,19 @@ static u32 Hevc_TileRowStart(const HevcDecoder *d, u32 ctb_y) {
 
 // Starts the engine on substream k: at its entry point, or where the previous one ended when
 // the header gave none.
-static b32 Hevc_StartSubstream(HevcSliceDecoder *s, u32 k, u64 data_start_payload) {
+static b32 Hevc_StartSubstream(HevcSliceDecoder *s, u32 k) {
   const HevcRbsp *rbsp = s->rbsp;
   u64 start;
-  if (k <= s->sh->num_entry_point_offsets && k > 0 && s->sh->entry_point_offset_minus1) {
-    u64 payload = data_start_payload;
-    for (u32 i = 0; i < k; i += 1) payload += (u64)s->sh->entry_point_offset_minus1[i] + 1;
-    start = HEVC_RbspOffsetFromPayload(rbsp, payload);
+  if (k <= s->sh->num_entry_point_offsets && k > 0 && s->entry_payload) {
+    start = HEVC_RbspOffsetFromPayload(rbsp, s->entry_payload[k]);
   } else {
     u64 base = (u64)(s->ctx.cabac.data - rbsp->data);
     start = base + HEVC_CabacAlignedPosition(&s->ctx.cabac);
   }
   if (start >= rbsp->size) return 0;
   u64 end = rbsp->size;
-  if (k < s->sh->num_entry_point_offsets && s->sh->entry_point_offset_minus1) {
-    u64 payload = data_start_payload;
-    for (u32 i = 0; i <= k; i += 1) payload += (u64)s->sh->entry_point_offset_minus1[i] + 1;
-    end = Min(HEVC_RbspOffsetFromPayload(rbsp, payload), rbsp->size);
+  if (k < s->sh->num_entry_point_offsets && s->entry_payload) {
+    end = Min(HEVC_RbspOffsetFromPayload(rbsp, s->entry_payload[k + 1]), rbsp->size);
     if (end <= start) return 0;
   }
   HEVC_CabacStart(&s->ctx.cabac, rbsp->data + start, end - start);
@@ -780,6 +781,13 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
   Hevc_UpdateChromaQp(s);
   const HevcPps *pps = s->pps;
   u64 data_start_payload = HEVC_PayloadOffsetFromRbsp(&rbsp, header.slice_data_offset);
+  if (header.num_entry_point_offsets && header.entry_point_offset_minus1) {
+    s->entry_payload = PushArrayNoZero(scratch.arena, u64, (u64)header.num_entry_point_offsets + 1);
+    s->entry_payload[0] = data_start_payload;
+    for (u32 i = 0; i < header.num_entry_point_offsets; i += 1) {
+      s->entry_payload[i + 1] = s->entry_payload[i] + (u64)header.entry_point_offset_minus1[i] + 1;
+    }
+  }
   u32 width = pic->width_in_ctbs;
   u32 ctb_ts = d->rs_to_ts[header.slice_segment_address];
   u32 start_ts = ctb_ts;
@@ -798,6 +806,13 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
     if (d->cancel && ctb_x == tile_x0 && __atomic_load_n(d->cancel, __ATOMIC_ACQUIRE)) {
       ScratchEnd(scratch);
       return Hevc_SliceFail(d, HevcDecodeFailure_Cancelled);
+    }
+    // Every CTB is decoded once: a slice segment over CTBs already decoded (one slice repeated
+    // N times) would cost N pictures for the bytes of one slice.
+    if (d->ctb_slice[rs] != 0) {
+      d->data_fault = HevcDataFault_Overlap;
+      ScratchEnd(scratch);
+      return Hevc_SliceFail(d, HevcDecodeFailure_Data);
     }
     d->ctb_slice[rs] = d->slice_addr_rs + 1;
     b32 tile_start = ctb_x == tile_x0 && ctb_y == tile_y0;
@@ -842,7 +857,7 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
     if (new_tile || new_row) {
       HEVC_CabacDecodeTerminate(cabac);  // end_of_subset_one_bit
       substream += 1;
-      if (!Hevc_StartSubstream(s, substream, data_start_payload)) {
+      if (!Hevc_StartSubstream(s, substream)) {
         d->data_fault = HevcDataFault_EntryPoint;
         ScratchEnd(scratch);
         return Hevc_SliceFail(d, HevcDecodeFailure_Data);
