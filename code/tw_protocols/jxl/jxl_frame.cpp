@@ -219,6 +219,55 @@ u32 Permutation_Read(JxlState *s, JxlEntropyReader *reader, i64 size, i64 skip, 
   return 0;
 }
 
+// Applies a Lehmer code to the n elements of `part` in O(n log n): step k takes the code[k]-th of
+// the elements not taken yet, found in a Fenwick tree of counts; the rest follow in their order.
+// Shifting the array at every step would cost n^2 moves for a hostile code of the largest order.
+u32 Lehmer_Apply(JxlState *s, u32 *part, i64 n, const i32 *code) {
+  i64 end = 0;
+  while (code[end] != -1) end += 1;
+  if (end == 0) return 0;
+  u32 *tree = (u32 *)Jxl_AllocZero(s, (u64)(n + 1) * sizeof(u32));
+  u32 *out = (u32 *)Jxl_Alloc(s, (u64)n * sizeof(u32));
+  u8 *taken = (u8 *)Jxl_AllocZero(s, (u64)n);
+  if (!tree || !out || !taken) {
+    Jxl_Free(tree);
+    Jxl_Free(out);
+    Jxl_Free(taken);
+    return s->error_code;
+  }
+  for (i64 i = 1; i <= n; i += 1) {
+    tree[i] += 1;
+    i64 up = i + (i & -i);
+    if (up <= n) tree[up] += tree[i];
+  }
+  i64 top = 1;
+  while (top * 2 <= n) top *= 2;
+  for (i64 k = 0; k < end; k += 1) {
+    // The first element whose count of untaken elements up to it reaches code[k] + 1 (the reader
+    // checked code[k] < n - k, so there is one).
+    i64 pos = 0;
+    u32 want = (u32)code[k] + 1;
+    for (i64 step = top; step > 0; step >>= 1) {
+      if (pos + step <= n && tree[pos + step] < want) {
+        pos += step;
+        want -= tree[pos];
+      }
+    }
+    out[k] = part[pos];
+    taken[pos] = 1;
+    for (i64 i = pos + 1; i <= n; i += i & -i) tree[i] -= 1;
+  }
+  i64 at = end;
+  for (i64 i = 0; i < n; i += 1) {
+    if (!taken[i]) out[at++] = part[i];
+  }
+  memcpy(part, out, (u64)n * sizeof(u32));
+  Jxl_Free(tree);
+  Jxl_Free(out);
+  Jxl_Free(taken);
+  return 0;
+}
+
 i32 SectionEntry_CompareOffset(const void *a, const void *b) {
   const JxlSectionEntry *x = (const JxlSectionEntry *)a, *y = (const JxlSectionEntry *)b;
   return x->offset < y->offset ? -1 : x->offset > y->offset ? 1 : 0;
@@ -293,12 +342,19 @@ u32 Toc_Read(JxlState *s, const JxlFrameHeader *fh, JxlToc *toc) {
   }
   toc->frame_end = at;
   if (lehmer && !s->error_code) {
-    for (i64 k = 0; lehmer[k] != -1; k += 1) {
-      i64 from = k + lehmer[k];
-      JxlSectionEntry moved = entries[from];
-      memmove(&entries[k + 1], &entries[k], (u64)(from - k) * sizeof(JxlSectionEntry));
-      entries[k] = moved;
+    // The permutation applied to the entries' indices with the coefficient orders' tree:
+    // moving the table once per code (O(n^2)) took seconds for a TOC of 90,000 entries.
+    u32 *order = (u32 *)Jxl_Alloc(s, (u64)n * sizeof(u32));
+    JxlSectionEntry *permuted = order ? (JxlSectionEntry *)Jxl_Alloc(s, (u64)n * sizeof(JxlSectionEntry)) : 0;
+    if (permuted) {
+      for (i64 i = 0; i < n; i += 1) order[i] = (u32)i;
+      if (!Lehmer_Apply(s, order, n, lehmer)) {
+        for (i64 i = 0; i < n; i += 1) permuted[i] = entries[order[i]];
+        memcpy(entries, permuted, (u64)n * sizeof(JxlSectionEntry));
+      }
     }
+    Jxl_Free(order);
+    Jxl_Free(permuted);
   }
   Jxl_Free(lehmer);
   JxlTocKey *keys = s->error_code ? 0 : (JxlTocKey *)Jxl_Alloc(s, (u64)n * sizeof(JxlTocKey));

@@ -85,6 +85,9 @@ u32 FrameHeader_Read(JxlState *s, JxlFrameHeader *fh);
 void JxlFrameHeader_Free(JxlFrameHeader *fh);
 // The Lehmer code of a permutation of size entries (skip fixed), ended by -1; null when empty.
 u32 Permutation_Read(JxlState *s, JxlEntropyReader *reader, i64 size, i64 skip, i32 **lehmer_out);
+// Applies a Lehmer code (ending in -1, as Permutation_Read gives it) to the n elements of `part`
+// in O(n log n); nonzero with the error code when memory runs out.
+u32 Lehmer_Apply(JxlState *s, u32 *part, i64 n, const i32 *code);
 u32 Toc_Read(JxlState *s, const JxlFrameHeader *fh, JxlToc *toc);
 void JxlToc_Free(JxlToc *toc);
 i32 SectionEntry_CompareOffset(const void *a, const void *b);

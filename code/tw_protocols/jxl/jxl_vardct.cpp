@@ -458,55 +458,6 @@ void CoeffOrder_Natural(i32 lr, i32 lc, u32 *order) {
   }
 }
 
-// Applies a Lehmer code to the n elements of `part` in O(n log n): step k takes the code[k]-th of
-// the elements not taken yet, found in a Fenwick tree of counts; the rest follow in their order.
-// Shifting the array at every step would cost n^2 moves for a hostile code of the largest order.
-static u32 Lehmer_Apply(JxlState *s, u32 *part, i64 n, const i32 *code) {
-  i64 end = 0;
-  while (code[end] != -1) end += 1;
-  if (end == 0) return 0;
-  u32 *tree = (u32 *)Jxl_AllocZero(s, (u64)(n + 1) * sizeof(u32));
-  u32 *out = (u32 *)Jxl_Alloc(s, (u64)n * sizeof(u32));
-  u8 *taken = (u8 *)Jxl_AllocZero(s, (u64)n);
-  if (!tree || !out || !taken) {
-    Jxl_Free(tree);
-    Jxl_Free(out);
-    Jxl_Free(taken);
-    return s->error_code;
-  }
-  for (i64 i = 1; i <= n; i += 1) {
-    tree[i] += 1;
-    i64 up = i + (i & -i);
-    if (up <= n) tree[up] += tree[i];
-  }
-  i64 top = 1;
-  while (top * 2 <= n) top *= 2;
-  for (i64 k = 0; k < end; k += 1) {
-    // The first element whose count of untaken elements up to it reaches code[k] + 1 (the reader
-    // checked code[k] < n - k, so there is one).
-    i64 pos = 0;
-    u32 want = (u32)code[k] + 1;
-    for (i64 step = top; step > 0; step >>= 1) {
-      if (pos + step <= n && tree[pos + step] < want) {
-        pos += step;
-        want -= tree[pos];
-      }
-    }
-    out[k] = part[pos];
-    taken[pos] = 1;
-    for (i64 i = pos + 1; i <= n; i += i & -i) tree[i] -= 1;
-  }
-  i64 at = end;
-  for (i64 i = 0; i < n; i += 1) {
-    if (!taken[i]) out[at++] = part[i];
-  }
-  memcpy(part, out, (u64)n * sizeof(u32));
-  Jxl_Free(tree);
-  Jxl_Free(out);
-  Jxl_Free(taken);
-  return 0;
-}
-
 u32 CoeffOrder_ComputeUsed(JxlState *s, JxlFrameHeader *fh) {
   JxlVarDct *vd = fh->vardct;
   u32 todo = vd->used_orders & ~vd->computed_orders;
