@@ -103,6 +103,32 @@ TEST(JxlCompose, CjxlFilesMatchDjxlsLastFrame) {
   }
 }
 
+// cjxl's animation of a 256 x 256 frame and 99 frames of 1 x 1 (tests/fixtures/hostile): every
+// frame but the last copies a canvas into a reference slot, and the cropped ones composite onto
+// one. Under the default budget it decodes; under a budget whose 16 canvas touches are fewer
+// than the frames ask for, it is refused with "work" before the frame that would pass them.
+TEST(JxlCompose, TinyFramesCountAgainstTheCanvasWork) {
+  std::string bytes = ReadFixture("../hostile/jxl_99_tiny_frames.jxl");
+  ASSERT_FALSE(bytes.empty());
+  Decoded whole = DecodeFile(bytes);
+  ASSERT_EQ(CodeText(whole.code), "none");
+  EXPECT_EQ(whole.frames, 100);
+  // A canvas of 256 x 256 x 3 samples of 2 bytes, rows padded to 32 bytes; each 1 x 1 frame
+  // but the last touches two (its composite and its reference copy).
+  const u64 canvas = (256 * 2 + 32) * 256 * 3;
+  struct Case {
+    u64 budget;
+    const char *code;
+  } cases[] = {{canvas * 8, "work"}, {canvas * 14, "none"}};
+  for (const Case &c : cases) {
+    MemoryDecoder m(bytes, c.budget);
+    JxlPlane out = {};
+    EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), c.code) << c.budget / canvas;
+    if (std::string(c.code) == "work") EXPECT_LT(m.decoder->stages->frames_decoded, 100);
+    JxlPlane_Free(&out);
+  }
+}
+
 // A source whose size grows: each pass of the driver sees `step` more bytes than the last.
 TEST(JxlCompose, StagesResumeOnInputArrivingInPieces) {
   for (const char *name : {"ll_rgb_e3.jxl", "ll_order_big.jxl", "ll_lfg.jxl", "compose_anim_over.jxl",

@@ -367,6 +367,32 @@ static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlFrameHeader *fh) {
   return s->error_code;
 }
 
+// Bytes of the image canvas a frame touches besides its own planes: composited onto a canvas of
+// its own when it does not cover the image exactly, and copied into a reference slot when it is
+// not the last. A 1 x 1 cropped frame costs a whole canvas, so the frames together may touch at
+// most JXL_CANVAS_TOUCHES times the byte budget: thousands of tiny frames after a large one are
+// refused ("work") rather than copying canvases for minutes, while an animation of tens of
+// full-size frames of the largest images decodes.
+#define JXL_CANVAS_TOUCHES 16
+static u64 Frame_CanvasWork(const JxlState *s, const JxlFrameHeader *fh) {
+  const JxlImageHeader *ih = s->header;
+  u64 sample = ih->xyb_encoded ? 4 : 2;
+  u64 image = (((u64)ih->width * sample + 32) & ~31ull) * (u64)ih->height * (3 + (u64)ih->num_extra_channels);
+  b32 exact = fh->x0 == 0 && fh->y0 == 0 && fh->width == ih->width && fh->height == ih->height;
+  u64 work = 0;
+  if ((fh->frame_type == 0 || fh->frame_type == 3) && !exact) work += image;
+  if (!fh->is_last) work += image;
+  return work;
+}
+
+// Checked with the frame header; the work is added once the frame has ended.
+static u32 Frame_CheckCanvasWork(JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
+  u64 limit = s->decoder->memory_budget, work = Frame_CanvasWork(s, fh);
+  if (MulU64Overflow(limit, JXL_CANVAS_TOUCHES, &limit)) limit = U64Max;
+  if (work > limit || st->canvas_work > limit - work) return Jxl_Fail(s, JXL_CODE("work"));
+  return 0;
+}
+
 ////////////////////////////////
 // Stage driver
 
@@ -441,7 +467,10 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       Canvas_Release(st);
       JxlToc_Free(&st->toc);
       Jxl_FreeLfGroups(&st->lf);
-      if (FrameHeader_Read(s, fh) || Frame_CheckCompositeBudget(s, fh) || Frame_CheckFeatures(s, fh)) return point;
+      if (FrameHeader_Read(s, fh) || Frame_CheckCompositeBudget(s, fh) || Frame_CheckCanvasWork(s, st, fh) ||
+          Frame_CheckFeatures(s, fh)) {
+        return point;
+      }
       return kResumeToc;
     case kResumeToc:
       JxlToc_Free(&st->toc);
@@ -553,6 +582,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
         }
       }
       st->frames_decoded += 1;
+      st->canvas_work += Frame_CanvasWork(s, fh);
       if (!fh->is_last) return kResumeFrameHeader;
       // The codestream ends with the last frame.
       Bits_ZeroPadToByte(s);

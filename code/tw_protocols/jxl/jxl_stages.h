@@ -32,6 +32,9 @@ struct JxlStages {
   u32 canvas_borrowed;
   u32 reference_saved;  // the frame was saved before its colour transform
   i32 frames_decoded;
+  // Canvas bytes the decoded frames composited or saved as a reference (see
+  // Frame_CheckCanvasWork).
+  u64 canvas_work;
   i64 sections_decoded;  // LF-group and pass-group sections of multi-section frames
   i64 patch_positions_applied;  // over all frames: shows that a file carries patches
 };
