@@ -173,6 +173,17 @@ TEST(AvifDecode, ItemsWithoutIspeAndChoiceOfItem) {
   AVIF_Decode(&image, t.arena, AsStr8(heif_boxes::Build(f)));
   ASSERT_TRUE(Raster_ImageIsValid(&image));
   EXPECT_EQ(AvifPixelsMd5(image), want);
+  // The primary item stored in idat (construction method 1) beside another AV1 item, say its
+  // thumbnail: refused, not shown as the thumbnail.
+  heif_boxes::File idat;
+  idat.iloc_version = 1;
+  idat.items.push_back(heif_boxes::Item{1, "av01", payload, {}, 1});
+  idat.items.push_back(heif_boxes::Item{2, "av01", payload, {}});
+  AVIF_Decode(&image, t.arena, AsStr8(heif_boxes::Build(idat)));
+  EXPECT_FALSE(image.pixels);
+  idat.items[0].construction_method = 0;
+  AVIF_Decode(&image, t.arena, AsStr8(heif_boxes::Build(idat)));
+  EXPECT_TRUE(Raster_ImageIsValid(&image));
 }
 
 TEST(AvifDecode, ProbeCases) {

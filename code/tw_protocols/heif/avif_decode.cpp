@@ -9,10 +9,14 @@
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_protocols/raster/raster_view.h"
 
-// The item to decode: the primary item, else the first AV1 item, else the first item.
+// The item to decode: the primary item, else the first AV1 item, else the first item. A primary
+// item that iloc lists but not as a file range (stored in idat, or built from other items) is
+// refused, as HEIC files are, rather than showing another item such as its thumbnail.
 static HeifItem *Avif_ChooseItem(HeifMeta *meta) {
   HeifItem *item = HEIF_FindItem(meta, meta->primary_item_id);
   if (item) return item;
+  for (u32 i = 0; i < meta->unreadable_count; i += 1)
+    if (meta->unreadable_ids[i] == meta->primary_item_id) return nullptr;
   for (u32 i = 0; i < meta->item_count; i += 1)
     if (HEIF_IsAv1Type(meta->items[i].item_type)) return &meta->items[i];
   return meta->item_count ? &meta->items[0] : nullptr;

@@ -116,17 +116,20 @@ static i32 HEIF_ParseIloc(Str8 payload, Arena *arena, HeifMeta *out) {
   if (item_count > ByteReader_Remaining(&r) / min_record) return 0;
   u64 items_start = r.pos;
 
-  u64 kept = 0, kept_extents = 0;
+  u64 kept = 0, kept_extents = 0, unreadable = 0;
   HeifItem *items = 0;
   HeifExtent *extents = 0;
+  u16 *unreadable_ids = 0;
   for (u32 pass = 0; pass < 2; pass += 1) {
     if (pass == 1) {
       if (kept == 0) return 0;
       items = PushArray(arena, HeifItem, kept);
       extents = PushArray(arena, HeifExtent, kept_extents);
+      unreadable_ids = unreadable ? PushArray(arena, u16, unreadable) : 0;
       r.pos = items_start;
       kept = 0;
       kept_extents = 0;
+      unreadable = 0;
     }
     for (u64 i = 0; i < item_count; i += 1) {
       u32 item_id = (u32)Heif_ReadSized(&r, (u32)id_size);
@@ -149,7 +152,11 @@ static i32 HEIF_ParseIloc(Str8 payload, Arena *arena, HeifMeta *out) {
         if (pass == 1 && keep) item_extents[e] = HeifExtent{offset, extent_length};
       }
       if (r.failed) return 0;
-      if (!keep) continue;
+      if (!keep) {
+        if (pass == 1) unreadable_ids[unreadable] = (u16)item_id;
+        unreadable += 1;
+        continue;
+      }
       if (pass == 1) {
         HeifItem *item = &items[kept];
         item->item_id = (u16)item_id;
@@ -162,6 +169,8 @@ static i32 HEIF_ParseIloc(Str8 payload, Arena *arena, HeifMeta *out) {
   }
   out->items = items;
   out->item_count = (u32)kept;
+  out->unreadable_ids = unreadable_ids;
+  out->unreadable_count = (u32)unreadable;
   return 1;
 }
 

@@ -54,6 +54,10 @@ struct HeifMeta {
   u16 primary_item_id;
   HeifItem *items;
   u32 item_count;
+  // Items iloc lists that are not file ranges (stored in idat, or built from other items), left
+  // out of `items`: a primary item among them cannot be shown.
+  u16 *unreadable_ids;
+  u32 unreadable_count;
 };
 
 // The item list of a HEIF file on arena. 1 on success.
