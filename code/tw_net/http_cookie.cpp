@@ -122,8 +122,13 @@ void Http_ParseSetCookie(HttpCookieJar *jar, Str8 set_cookie, Str8 url) {
       while (dots < value.size && value.str[dots] == '.') dots += 1;
       Str8 domain = Str8Skip(value, dots);
       if (domain.size) {
-        // A server may set cookies only for its own host and the domains above it.
+        // A server may set cookies only for its own host and the domains above it, and never
+        // for a top-level label such as "com" (the public-suffix rule for single labels): a
+        // domain with no dot before its last byte is its own host or refused.
+        u64 inner_dot = Str8FindNeedle(Str8Prefix(domain, domain.size - 1), 0, Str8Lit("."), 0);
+        b32 single_label = inner_dot >= domain.size - 1;
         if (!Cookie_DomainMatches(parts.host, domain)) refused = 1;
+        if (single_label && !Cookie_MatchFold(parts.host, domain)) refused = 1;
         cookie.domain = domain;
         cookie.host_only = 0;
       }

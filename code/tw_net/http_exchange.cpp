@@ -339,6 +339,9 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
     if (status_code == 0) {
       response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("bad status line"));
       done = 1;
+    } else if (!chunked && Http_ContentLengthsDisagree(head)) {
+      response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("conflicting lengths"));
+      done = 1;
     } else if (has_length && content_length > body_cap) {
       response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("body over cap"));
       done = 1;
@@ -405,14 +408,15 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
           break;
         }
       }
-      if (!done) body_bytes = Str8ListJoin(scratch.arena, &sink.pieces, 0);
+      if (!done) body_bytes = Str8ListJoin(arena, &sink.pieces, 0);
     } else if (has_length) {
-      u8 *buffer = PushArrayNoZero(scratch.arena, u8, content_length + 1);
-      u64 have = Min(after_head.size, content_length);
-      MemoryCopy(buffer, after_head.str, have);
-      while (have < content_length) {
+      // Memory grows with what arrives: a head announcing the cap reserves nothing.
+      Http_BodySink sink = {scratch.arena, {}, 0, content_length};
+      Http_BodySinkWrite(&sink, Str8Prefix(after_head, content_length));
+      u8 *buffer = PushArrayNoZero(scratch.arena, u8, KB(64));
+      while (sink.total < content_length) {
         Str8 got;
-        Net_Status status = Http_Read(&sock, tls, buffer + have, content_length - have, &got);
+        Net_Status status = Http_Read(&sock, tls, buffer, Min((u64)KB(64), content_length - sink.total), &got);
         if (!status.ok) {
           response = Http_FailWith(status.kind == Net_StatusKind_Closed
                                        ? Net_StatusFail(Net_StatusKind_Closed, 0, Str8Lit("short body"))
@@ -420,9 +424,9 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
           done = 1;
           break;
         }
-        have += got.size;
+        Http_BodySinkWrite(&sink, got);
       }
-      body_bytes = Str8Make(buffer, content_length);
+      if (!done) body_bytes = Str8ListJoin(arena, &sink.pieces, 0);
     } else {
       // No length: the body runs to the end of the connection, which "Connection: close" asks.
       Http_BodySink sink = {scratch.arena, {}, 0, body_cap};
@@ -443,11 +447,12 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
         response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("body over cap"));
         done = 1;
       }
-      if (!done) body_bytes = Str8ListJoin(scratch.arena, &sink.pieces, 0);
+      if (!done) body_bytes = Str8ListJoin(arena, &sink.pieces, 0);
     }
     if (!done) {
       response = Http_ParseResponse(arena, raw_head, HttpMethod_Head);
-      if (!no_body && body_bytes.size) response.body = PushStr8Copy(arena, body_bytes);
+      // The pieces were joined on the result arena: the body is not copied again.
+      if (!no_body && body_bytes.size) response.body = body_bytes;
       if (!response.ok) http_last_status = Net_StatusFail(Net_StatusKind_Other, 0, Str8Lit("bad status line"));
     }
   }

@@ -108,10 +108,15 @@ static b32 Http_NextLine(Http_LineIter *it, Str8 *line) {
   return 1;
 }
 
-b32 Http_ContentLengthFromHead(Str8 head, u64 *out) {
+// 0 without a valid Content-Length; 1 with the value when every valid one agrees; 2 when two
+// disagree, which the exchange refuses: a reader that takes the first and one that takes the
+// last would frame the body differently.
+static u32 Http_ContentLengths(Str8 head, u64 *out) {
   Http_LineIter it = {head, 0};
   Str8 line;
   b32 first = 1;
+  u32 found = 0;
+  u64 length = 0;
   while (Http_NextLine(&it, &line)) {
     if (first) {
       first = 0;
@@ -120,12 +125,18 @@ b32 Http_ContentLengthFromHead(Str8 head, u64 *out) {
     Str8 name = Str8Lit("Content-Length:");
     u64 value;
     if (Http_LineHasName(line, name) && Http_ReadLength(Str8Skip(line, name.size), &value)) {
-      if (out) *out = value;
-      return 1;
+      if (found && value != length) return 2;
+      found = 1;
+      length = value;
     }
   }
-  return 0;
+  if (found && out) *out = length;
+  return found;
 }
+
+b32 Http_ContentLengthFromHead(Str8 head, u64 *out) { return Http_ContentLengths(head, out) == 1; }
+
+b32 Http_ContentLengthsDisagree(Str8 head) { return Http_ContentLengths(head, 0) == 2; }
 
 b32 Http_HeadIsChunked(Str8 head) {
   Http_LineIter it = {head, 0};
@@ -203,7 +214,7 @@ HttpResponse Http_ParseResponse(Arena *arena, Str8 raw, u32 method) {
   Str8 head = Str8Prefix(raw, head_end);
   Str8 body = Str8Skip(raw, head_end + 4);
   u32 status = Http_StatusFromHead(head);
-  if (status == 0) return response;
+  if (status == 0 || Http_ContentLengthsDisagree(head)) return response;
   Http_LineIter it = {head, 0};
   Str8 line;
   b32 first = 1;

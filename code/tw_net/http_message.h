@@ -65,7 +65,11 @@ Str8 Http_Dechunk(Arena *arena, Str8 chunked);
 // Value of the header whose name (with its colon, e.g. "Location:") starts a line of the
 // head; with_break is the same name after "\r\n". Empty when absent.
 Str8 Http_FindHeaderValue(Str8 head, Str8 with_break, Str8 name);
+// The Content-Length of the head when it has one and every such line agrees (equal repeats
+// are allowed); 0 otherwise.
 b32 Http_ContentLengthFromHead(Str8 head, u64 *out);
+// True when two Content-Length lines give different values: the response is refused.
+b32 Http_ContentLengthsDisagree(Str8 head);
 b32 Http_ContentRangeStart(Str8 head, u64 *out);
 // True when a Transfer-Encoding line of the head names chunked.
 b32 Http_HeadIsChunked(Str8 head);

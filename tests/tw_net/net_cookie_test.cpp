@@ -44,13 +44,20 @@ TEST(HttpCookie, DomainPathSecureTable) {
 TEST(HttpCookie, ForeignDomainRefused) {
   TestJar t;
   const char *refused[] = {"a=1; Domain=evil.com", "a=1; Domain=ample.com", "a=1; Domain=www.example.com.evil",
-                           "a=1; Domain=sub.www.example.com"};
+                           "a=1; Domain=sub.www.example.com", "a=1; Domain=com", "a=1; Domain=.com",
+                           "a=1; Domain=COM"};
   for (const char *v : refused) {
     t.Set("http://www.example.com/", v);
     EXPECT_EQ(t.jar.count, 0u) << v;
   }
   t.Set("http://www.example.com/", "a=1; Domain=WWW.Example.com");
   EXPECT_EQ(t.jar.count, 1u);
+  // A single label is a domain only for the host of that name.
+  TestJar single;
+  single.Set("http://a.example.com/", "a=1; Domain=com");
+  EXPECT_EQ(single.jar.count, 0u);
+  single.Set("http://localhost/", "b=2; Domain=localhost");
+  EXPECT_EQ(single.jar.count, 1u);
 }
 
 TEST(HttpCookie, ReplaceRemoveAndExpiry) {

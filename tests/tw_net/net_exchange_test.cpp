@@ -42,6 +42,8 @@ TEST_P(HttpExchangeOver, Bodies) {
       {"/notfound", 1, 404, "not found", ""},
       {"/chunked-trunc", 0, 0, "", "truncated chunked body"},
       {"/cut", 0, 0, "", "short body"},
+      {"/cut-at-cap", 0, 0, "", "short body"},
+      {"/two-lengths", 0, 0, "", "conflicting lengths"},
       {"/bighead", 0, 0, "", "head too large"},
   };
   for (auto &c : cases) {
@@ -52,6 +54,14 @@ TEST_P(HttpExchangeOver, Bodies) {
     if (!c.ok) {
       EXPECT_EQ(S(Http_LastStatus().message), c.reason) << c.path;
     }
+  }
+  // A head announcing the body cap reserves nothing before the bytes arrive: 500 of them cost
+  // far less than the 256 MiB announced.
+  {
+    u64 before = ArenaPeakCommittedReset();
+    HttpResponse r = Get(arena, server.Url("/cut-at-cap"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_LT(ArenaPeakCommitted() - before, (u64)MB(16));
   }
   // A zero length, a HEAD reply and a 204 end at once although the server keeps the
   // connection open.

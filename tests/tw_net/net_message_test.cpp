@@ -67,6 +67,7 @@ TEST(HttpMessage, ParseResponseCases) {
       {"HTTP/1.1 404 \r\n\r\nnope", HttpMethod_Get, 1, 404, "nope"},
       {"HTTP/1.1 204\r\n\r\n", HttpMethod_Get, 1, 204, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", HttpMethod_Get, 0, 0, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\n0123456789", HttpMethod_Get, 0, 0, ""},
       {"HTTP/1.1\r\n\r\n", HttpMethod_Get, 0, 0, ""},
       {"HTTP/1.1 20x OK\r\n\r\n", HttpMethod_Get, 0, 0, ""},
       {"", HttpMethod_Get, 0, 0, ""},
@@ -106,7 +107,10 @@ TEST(HttpMessage, ContentLengthAndRange) {
     u64 value;
   } lengths[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 42", 1, 42},
-      {"HTTP/1.1 200 OK\r\ncontent-length:\t7 \r\nContent-Length: 9", 1, 7},
+      // Two values that disagree are no length at all (the exchange refuses the response);
+      // equal repeats are one length.
+      {"HTTP/1.1 200 OK\r\ncontent-length:\t7 \r\nContent-Length: 9", 0, 0},
+      {"HTTP/1.1 200 OK\r\ncontent-length:\t7 \r\nContent-Length: 7", 1, 7},
       {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\nContent-Length: 6", 1, 6},
       {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999", 0, 0},
       {"HTTP/1.1 200 OK\r\nContent-Length: 12abc", 0, 0},

@@ -184,6 +184,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(head("404 Not Found", ["Content-Length: 9"]) + b"not found")
         elif name == "cut":
             self.send(head("200 OK", ["Content-Length: 1000"]) + pattern(0, 500))
+        elif name == "cut-at-cap":
+            self.send(head("200 OK", ["Content-Length: %d" % (256 << 20)]) + pattern(0, 500))
+        elif name == "two-lengths":
+            self.send(head("200 OK", ["Content-Length: 3", "Content-Length: 10"]) + b"0123456789")
         elif name == "nolength":
             self.send(head("200 OK", []) + pattern(0, 500))
         elif name == "setcookie":
