@@ -212,6 +212,7 @@ struct FakeOwner {
   Mode mode = Serve;
   std::map<std::string, std::string> targets;  // target name to its data
   u64 piece = KB(64);
+  u32 piece_delay_us = 0;  // before each piece after the first answer
   std::atomic<u64> bytes_sent{0};
   std::atomic<int> requests{0};
   std::atomic<bool> stop{false};
@@ -325,6 +326,7 @@ struct FakeOwner {
         t.offset += size;
         if (size == 0) t.done = true;
       }
+      if (piece_delay_us) usleep(piece_delay_us);
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8, (u32)size, from);
       bytes_sent += size;
       break;
@@ -666,6 +668,21 @@ TEST_F(Clipboard, IncrStreamPastTheCapIsAbandoned) {
   u64 size = 0;
   for (int attempt = 0; attempt < 4 && size != MB(3); attempt += 1) size = OS_ClipboardGetImage(arena).size;
   EXPECT_EQ(size, MB(3));
+}
+
+// An owner that answers with INCR and drips one byte a second, each piece within the wait for
+// the next, is abandoned when the whole transfer's deadline passes: the paste gives nothing
+// rather than waiting for as long as the owner likes.
+TEST_F(Clipboard, DrippingIncrStreamIsAbandoned) {
+  FakeOwner owner;
+  owner.mode = FakeOwner::IncrForever;
+  owner.piece = 1;
+  owner.piece_delay_us = 1000000;
+  owner.targets = {{"UTF8_STRING", ""}};
+  owner.Start();
+  EXPECT_EQ(OS_ClipboardGetText(arena).size, 0u);
+  EXPECT_GE(owner.bytes_sent.load(), 1u);
+  EXPECT_LT(owner.bytes_sent.load(), 10u);
 }
 
 TEST_F(Clipboard, BrokenRepliesGiveEmpty) {
