@@ -2,6 +2,8 @@
 // file-type box, box sizes, and the offsets the map gives.
 #include <string.h>
 
+#include <vector>
+
 #include "tw_jxl/jxl_test_support.h"
 
 using namespace jxl_test;
@@ -170,6 +172,37 @@ TEST(JxlContainer, CodestreamOffsets) {
     EXPECT_EQ(CodeText(Codestream_FileOffset(&s, (i64)cs.size() + 1, &got)), "shrt");
     EXPECT_EQ(s.fatal, 1u);  // the codestream is complete: nothing more can come
   }
+}
+
+// The codestream split into 1-byte jxlp parts: every offset maps to its part's byte (the map is
+// searched by halves), and the whole file decodes to the bare codestream's pixels.
+TEST(JxlContainer, OneBytePartsMapAndDecode) {
+  std::string cs = ReadFixture("rgb.jxl");
+  std::string file = kSignature + kFtyp;
+  std::vector<i64> at(cs.size());
+  for (size_t i = 0; i < cs.size(); i += 1) {
+    u32 index = (u32)i | (i + 1 == cs.size() ? 0x80000000u : 0);
+    at[i] = (i64)file.size() + 12;
+    file += Part(index, cs.substr(i, 1));
+  }
+  MemoryDecoder m(file);
+  JxlState s = m.State();
+  ASSERT_EQ(Container_ParseBoxes(&s, I64Max - 1), 0u);
+  for (size_t i = 0; i < cs.size(); i += 1) {
+    i64 got = -1;
+    ASSERT_EQ(Codestream_FileOffset(&s, (i64)i, &got), 0u) << i;
+    ASSERT_EQ(got, at[i]) << i;
+  }
+  MemoryDecoder whole(file), bare(cs);
+  JxlPlane a = {}, b = {};
+  ASSERT_EQ(CodeText(JxlDecoder_DecodeRgba8(whole.decoder, 0, &a)), "none");
+  ASSERT_EQ(CodeText(JxlDecoder_DecodeRgba8(bare.decoder, 0, &b)), "none");
+  ASSERT_EQ(a.height, b.height);
+  for (i32 y = 0; y < a.height; y += 1) {
+    EXPECT_EQ(memcmp(a.pixels + (i64)y * a.stride, b.pixels + (i64)y * b.stride, (size_t)a.width), 0) << y;
+  }
+  JxlPlane_Free(&a);
+  JxlPlane_Free(&b);
 }
 
 TEST(JxlContainer, SectionReaderStaysInItsRange) {

@@ -204,19 +204,29 @@ u32 Container_ParseBoxes(JxlState *s, i64 wanted) {
   }
 }
 
+// The part of the map holding codestream offset x: the last pair i (below the final one) with
+// pairs[i].cs <= x when x lies before pairs[i + 1].cs, else -1. By binary search: a file of
+// thousands of 1-byte jxlp parts made a linear scan per part and section quadratic.
+static i32 Map_PartAt(const JxlCodestreamMap *map, i64 x) {
+  i32 low = 0, high = map->count - 1;  // the answer lies in [low, high), pairs below the final
+  if (high <= 0 || map->pairs[0].cs > x) return -1;
+  while (high - low > 1) {
+    i32 middle = low + (high - low) / 2;
+    if (map->pairs[middle].cs <= x) low = middle;
+    else high = middle;
+  }
+  return x < map->pairs[low + 1].cs ? low : -1;
+}
+
 u32 Codestream_FileOffset(JxlState *s, i64 x, i64 *out_file) {
   *out_file = 0;
   if (s->error_code) return s->error_code;
   JxlCodestreamMap *map = s->map;
   if (map->count == 0) return Jxl_FailSoft(s, JXL_CODE("shrt"));
-  for (i32 i = map->count - 2; i >= 0; i -= 1) {
-    if (map->pairs[i].cs <= x) {
-      if (x < map->pairs[i + 1].cs) {
-        *out_file = map->pairs[i].file - map->pairs[i].cs + x;
-        return 0;
-      }
-      break;
-    }
+  i32 part = Map_PartAt(map, x);
+  if (part >= 0) {
+    *out_file = map->pairs[part].file - map->pairs[part].cs + x;
+    return 0;
   }
   JxlCodestreamPair last = map->pairs[map->count - 1];
   if (map->flags & JXL_MAP_OPEN_END) {
@@ -281,13 +291,7 @@ u32 Input_Refill(JxlState *s) {
     i64 at = in->end_offset;
     i64 file = 0;
     i64 want = 0;
-    i32 part = -1;
-    for (i32 i = map->count - 2; i >= 0; i -= 1) {
-      if (map->pairs[i].cs <= at) {
-        if (at < map->pairs[i + 1].cs) part = i;
-        break;
-      }
-    }
+    i32 part = Map_PartAt(map, at);
     if (part >= 0) {
       i64 part_end = map->pairs[part + 1].cs;
       want = Min(target, part_end) - at;
