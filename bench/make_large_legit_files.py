@@ -1,21 +1,18 @@
 #!/usr/bin/python3
 # Writes the large legitimate files that the hostile-file budgets must still let through, into
 # the folder given (default /tmp/orlet_large): an 8192 x 8192 deflate TIFF, a 100-frame
-# 1920 x 1080 GIF, a 64-layer 4096 x 4096 XCF (RLE tiles, written here), and with --jxl an
-# 8192 x 8192 JPEG XL of 30 frames (cjxl from an APNG; minutes). Then, for instance:
+# 1920 x 1080 GIF and a 64-layer 4096 x 4096 XCF (RLE tiles, written here). (cjxl runs out of
+# this machine's 23 GB on an animation of 30 frames of 8192 x 8192, so no JPEG XL here.) Then:
 #   decode_bench --repeat=1 /tmp/orlet_large/*
 # and compare each file's peak memory with its output bytes (width x height x 4 x frames).
 import os
 import struct
-import subprocess
 import sys
-import zlib
 
 import numpy as np
 from PIL import Image, ImageDraw
 
-args = [a for a in sys.argv[1:] if not a.startswith("--")]
-out = args[0] if args else "/tmp/orlet_large"
+out = sys.argv[1] if len(sys.argv) > 1 else "/tmp/orlet_large"
 os.makedirs(out, exist_ok=True)
 
 
@@ -86,35 +83,3 @@ for n in range(layers):
     body += record + hierarchy + level + tile * (tiles_per_side ** 2)
 with open(path("xcf_64_layers_4096.xcf"), "wb") as f:
     f.write(head + b"".join(be32(p) for p in reversed(pointers)) + be32(0, 0) + bytes(body))
-
-if "--jxl" in sys.argv:
-    # JPEG XL: 30 frames of 8192 x 8192, lossless, from an APNG of a moving square.
-    side = 8192
-
-    def chunk(kind, payload):
-        b = kind + payload
-        return struct.pack(">I", len(payload)) + b + struct.pack(">I", zlib.crc32(b) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
-    png += chunk(b"acTL", struct.pack(">II", 30, 0))
-    sequence = 0
-    base = np.zeros((side, side, 3), dtype=np.uint8)
-    base[:, :, 0] = (np.arange(side, dtype=np.uint32)[None, :] >> 5).astype(np.uint8)
-    for k in range(30):
-        frame = base.copy()
-        frame[1000:3000, k * 200:k * 200 + 2000] = (250, 200, 0)
-        rows = np.concatenate([np.zeros((side, 1), dtype=np.uint8), frame.reshape(side, side * 3)], axis=1)
-        data = zlib.compress(rows.tobytes(), 1)
-        png += chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, side, side, 0, 0, 1, 10, 0, 0))
-        sequence += 1
-        if k == 0:
-            png += chunk(b"IDAT", data)
-        else:
-            png += chunk(b"fdAT", struct.pack(">I", sequence) + data)
-            sequence += 1
-    png += chunk(b"IEND", b"")
-    source = path("jxl_source.png")
-    with open(source, "wb") as f:
-        f.write(png)
-    subprocess.run(["cjxl", "-d", "0", "-e", "1", "--quiet", source, path("jxl_30_frames_8192.jxl")], check=True)
-    os.remove(source)

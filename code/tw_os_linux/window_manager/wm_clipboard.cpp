@@ -609,7 +609,7 @@ OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_
 
   // Incremental: the pieces gather in an arena of their own whose one reservation holds the cap,
   // so they lie end to end; each must come within two seconds of the one before, and the whole
-  // transfer within four seconds plus one for every 16 MB received, so an owner that drips a
+  // transfer within four seconds plus one for every megabyte received, so an owner that drips a
   // byte every second cannot hold a paste while a large image on a busy machine still comes.
   Arena *pieces = ArenaAlloc(ArenaParams{0, cap + MB(1), KB(64), 0, ARENA_SITE});
   u8 *start = (u8 *)ArenaPush(pieces, 0, 1, 0);
@@ -618,7 +618,7 @@ OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_
   b32 failed = 0;
   u64 transfer_start = OS_NowMicroseconds();
   while (!done && !failed) {
-    u64 transfer_deadline = transfer_start + 4000000 + total / MB(16) * 1000000;
+    u64 transfer_deadline = transfer_start + 4000000 + total / MB(1) * 1000000;
     u64 piece_deadline = Min(OS_NowMicroseconds() + 2000000, transfer_deadline);
     if (pieces_by_deadline) piece_deadline = Min(piece_deadline, deadline_us);
     xcb_generic_event_t *piece_event = OS_LNX_ClipWait(OS_LNX_ClipMatchNewValue, 0, piece_deadline);
