@@ -114,6 +114,17 @@ TEST(HeicDecode, RefusedKindsGiveNoPixels) {
   EXPECT_TRUE(DecodeFile(t.arena, Build(StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64))).pixels);
 }
 
+// The primary item holding its IDR slice 300 times: the copies reach CTBs already decoded and
+// are refused one by one, and the picture is the one slice's.
+TEST(HeicDecode, RepeatedSliceDecodesOnce) {
+  File f = StreamFile(Fixture("hevc", "planes_420.hevc"), 64, 64);
+  std::string once = f.items[0].bytes;
+  for (int copy = 1; copy < 300; copy += 1) f.items[0].bytes += once;
+  TestArena t;
+  RasterImage image = DecodeFile(t.arena, Build(f));
+  raster_fixtures::ExpectPixelsEqual(image, Fixture("hevc", "planes_420.rgba"), "repeated slice");
+}
+
 TEST(HeicDecode, WrapperAndCancellation) {
   std::string file = Fixture("heif", "plain.heic");
   Str8 key = AsStr8(file);
