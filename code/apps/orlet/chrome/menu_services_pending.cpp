@@ -9,8 +9,6 @@ i32 Palette_CopyJascPal(const Vec4F32 *, u64) { return 0; }
 
 i32 Palette_CopyPng(const Vec4F32 *, u64) { return 0; }
 
-u32 Chart_RenderImage(Str8, u32, u32, u32, f64, f64, u32, f64, f64) { return 0; }
-
 u32 Rose_RenderImage(u32) { return 0; }
 
 void WorkspaceEditor_Enter(void) {}

@@ -1,5 +1,5 @@
-// Services the menus call whose own modules are not built yet: the palette exports, the chart and
-// rose renderers, the workspace editor's entry, the rules editor's reset, the colour rose's reset
+// Services the menus call whose own modules are not built yet: the palette exports, the rose
+// renderer, the workspace editor's entry, the rules editor's reset, the colour rose's reset
 // request and the status grid's modal key. Until those modules replace this file, each one does
 // nothing and reports failure.
 #pragma once
@@ -11,9 +11,7 @@
 // colours are linear RGBA. 1 on success.
 i32 Palette_CopyJascPal(const Vec4F32 *colors, u64 count);
 i32 Palette_CopyPng(const Vec4F32 *colors, u64 count);
-// A chart or the colour rose rendered and put on the clipboard as PNG; 1 on success.
-u32 Chart_RenderImage(Str8 kind, u32 line_style, u32 full, u32 x_zoomed, f64 x_start, f64 x_end, u32 y_zoomed,
-                      f64 y_start, f64 y_end);
+// The colour rose rendered and put on the clipboard as PNG; 1 on success.
 u32 Rose_RenderImage(u32 full);
 // Opens the workspace editor on the active workspace.
 void WorkspaceEditor_Enter(void);

@@ -6,6 +6,7 @@
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/chrome/menu_services_pending.h"
+#include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/chart_view.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"

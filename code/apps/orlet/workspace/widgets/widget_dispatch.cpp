@@ -143,13 +143,6 @@ void Widget_DrawRect(WorkspaceWidget *widget) {
   UI_BoxFromStringF(UI_BoxFlag_DrawBackground, "##oaw_solid_%S", widget->name);
 }
 
-void Widget_DrawChart(WorkspaceWidget *widget) {
-  if (!widget) return;
-  UI_SetNextPrefWidth(WidgetFull());
-  UI_SetNextPrefHeight(WidgetFull());
-  UI_BoxFromStringF(0, "##oaw_chart_%S", widget->name);
-}
-
 void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   if (!widget || !params) return;
   UI_SetNextPrefWidth(WidgetFull());

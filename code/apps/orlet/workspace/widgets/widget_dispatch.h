@@ -14,7 +14,7 @@ void Widget_DrawSidebar(WorkspaceHostParams *params);
 void Widget_DrawPalette(WorkspaceHostParams *params);
 void Widget_DrawRect(WorkspaceWidget *widget);
 void Widget_DrawField(WorkspaceWidget *widget, WorkspaceHostParams *params);
-// Charts and colour roses are empty boxes until their renderers exist.
+// The chart widget (chart_widget.cpp); colour roses are empty boxes until their renderer exists.
 void Widget_DrawChart(WorkspaceWidget *widget);
 void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params);
 
