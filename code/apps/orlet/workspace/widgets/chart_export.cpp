@@ -65,8 +65,10 @@ static void ChartRaster_StepRange(i64 v0, i64 d, i64 n, i64 lo, i64 hi, i64 *fir
     if (v0 < lo || v0 > hi) *first = 1, *last = 0;
     return;
   }
-  f64 a = (f64)(lo - v0) * (f64)n / (f64)d, b = (f64)(hi - v0) * (f64)n / (f64)d;
-  f64 from = Min(a, b) - 4, to = Max(a, b) + 4;
+  // Along the minor axis one coordinate holds for n / |d| steps: the margin is taken in the
+  // coordinate (two pixels, for truncation toward zero), then in steps.
+  f64 a = (f64)(lo - 2 - v0) * (f64)n / (f64)d, b = (f64)(hi + 2 - v0) * (f64)n / (f64)d;
+  f64 from = Min(a, b) - 2, to = Max(a, b) + 2;
   if (from > (f64)*first) *first = from > (f64)n ? n + 1 : (i64)from;
   if (to < (f64)*last) *last = to < 0 ? -1 : (i64)to;
 }
