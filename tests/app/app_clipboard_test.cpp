@@ -11,6 +11,7 @@
 #include "app_test_support.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/workspace/widgets/chart_export.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_dialog.h"
@@ -514,6 +515,30 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   if (kill(xclip, 0) == 0) {
     kill(xclip, SIGKILL);
     waitpid(xclip, &status, 0);
+  }
+}
+
+// The chart export on the clipboard: a PNG that decodes to the rendered picture beside a bitmap;
+// with the encoder failing, the bitmap alone and still a success.
+static void KeepChartRaster(void *user, const u8 *pixels, i32 width, i32 height) {
+  ((std::string *)user)->assign((const char *)pixels, (size_t)width * height * 4);
+}
+
+TEST_F(AppClipboard, ChartCopyOffersAPngOfThePictureAndABitmap) {
+  OpenPath(FixturePath("photo.png"));
+  std::string raster;
+  for (b32 fail : {0, 1}) {
+    SCOPED_TRACE(fail ? "encoder fails" : "encoder works");
+    raster.clear();
+    chart_export_seams = ChartExportSeams{KeepChartRaster, &raster, fail};
+    EXPECT_EQ(Chart_RenderImage(Str8Lit("rgb"), 0, 1, 0, 0, 0, 0, 0, 0), 1u);
+    chart_export_seams = ChartExportSeams{};
+    ASSERT_EQ(raster.size(), (size_t)640 * 360 * 4);
+    std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
+    EXPECT_EQ(CountOf(targets, "image/bmp"), 1u);
+    EXPECT_EQ(CountOf(targets, "image/png"), fail ? 0u : 1u);
+    if (!fail) EXPECT_TRUE(PillowRgba(XclipOut("image/png")) == raster) << "the PNG is the picture";
+    EXPECT_EQ(Rgb(PillowRgba(XclipOut("image/bmp"))), Rgb(raster));
   }
 }
 

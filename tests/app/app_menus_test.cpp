@@ -415,7 +415,8 @@ TEST_F(MenuFrames, VisualizationCommandsReportForRoseAndChart) {
     const char *row;
     const char *message;
   } cases[] = {
-      // The renderers are not there yet: the copies report failure.
+      // The rose renderer is not there yet and the chart of kind "hist" finds no palette: the
+      // copies report failure.
       {1, "Copy chart", "Failed to copy chart"},
       {1, "Copy view", "Failed to copy view"},
       {1, "Reset", "Rose reset"},
