@@ -3,15 +3,30 @@
 // and on a hit (the same picture again). The numpy reference script's time for the same arrays
 // on this machine is reported beside them (goals: under 5 ms for the miss, under 1 us for the
 // hit).
+// Chart widgets: one frame of a four-chart workspace (rgb lines, hue bars, lightness bars and the
+// hue x lightness grid) from the build through layout to the end of the draw pass, after the
+// first (goal: under 1 ms of CPU); and the export picture of every kind with its PNG encoding
+// (goal: under 5 ms each).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
+#include "apps/orlet/workspace/widgets/chart_export.h"
+#include "apps/orlet/workspace/widgets/chart_widget.h"
+#include "apps/orlet/workspace/workspace.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_draw/draw.h"
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_memory.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 
 namespace {
 
@@ -87,5 +102,98 @@ void BM_ChartComputeDataHit(benchmark::State &state) {
   app_state = 0;
 }
 BENCHMARK(BM_ChartComputeDataHit)->Unit(benchmark::kNanosecond);
+
+Rect2F32 ChartWindow(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
+
+void BM_ChartWorkspaceFrame(benchmark::State &state) {
+  static FNT_Key font = [] {
+    OS_SystemFactsGet();
+    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+    FNT_Init();
+    GPU_Init();
+    return App_RegisterFonts().body;
+  }();
+  ui_window_client_rect = ChartWindow;
+  static AppState record;
+  MemoryZeroStruct(&record);
+  ShowPicture(&record);
+  record.displayed_rows = 3000;
+  static const char *params[4] = {"chart_kind=rgb;show_x=1;show_y=1", "chart_kind=hue;series=bins",
+                                  "chart_kind=lightness", "chart_kind=hue_lightness"};
+  static const char *names[4] = {"rgb", "hue", "lightness", "grid"};
+  WorkspaceWidget widgets[4] = {};
+  for (u32 i = 0; i < 4; i += 1) {
+    widgets[i].kind = WidgetKind_Chart;
+    widgets[i].name = Str8C(names[i]);
+    widgets[i].params = Str8C(params[i]);
+  }
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  auto frame = [&] {
+    FNT_BeginFrame();
+    DR_BeginFrame(0);
+    DR_PushBucket(DR_BucketMake());
+    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    UI_PushFont(font);
+    UI_PushFontSize(16);
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_SetNextFixedWidth(1200);
+    UI_SetNextFixedHeight(800);
+    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
+    UI_PushParent(host);
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_Column(Str8Lit("###rows"));
+    for (u32 r = 0; r < 2; r += 1) {
+      UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+      UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 0.5f, 0});
+      UI_Row(PushStr8F(UI_FrameArena(), "###row%u", r));
+      for (u32 c = 0; c < 2; c += 1) {
+        UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 0.5f, 0});
+        UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+        UI_Column(PushStr8F(UI_FrameArena(), "###cell%u", r * 2 + c));
+        Widget_DrawChart(&widgets[r * 2 + c]);
+        UI_PopParent();
+      }
+      UI_PopParent();
+    }
+    UI_PopParent();
+    UI_PopParent();
+    UI_EndFrame();
+    UI_Draw(ui->root);
+  };
+  for (int i = 0; i < 3; i += 1) frame();
+  for (auto _ : state) frame();
+  UI_StateSelect(0);
+  app_state = 0;
+}
+BENCHMARK(BM_ChartWorkspaceFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ChartRenderImage(benchmark::State &state) {
+  static const char *kinds[8] = {"rgb", "rgb", "lightness", "hue", "chroma", "hue_lightness", "hue_chroma", "palette"};
+  u32 index = (u32)state.range(0);
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  static AppState record;
+  MemoryZeroStruct(&record);
+  ShowPicture(&record);
+  record.displayed_rows = 3000;
+  record.marker_count = 16;
+  for (u32 i = 0; i < 16; i += 1) {
+    record.marker_shares[i] = 12.0f - (f32)i * 0.5f;
+    record.marker_colors[i] = Vec4F32{(f32)i / 16.f, 0.4f, 0.6f, 1};
+  }
+  Chart_ComputeData();
+  u32 line = index == 0 ? 1 : 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Chart_RenderImage(Str8C(kinds[index]), line, 1, 0, 0, 0, 0, 0, 0));
+  }
+  state.SetLabel(std::string(kinds[index]) + (line ? " lines" : " bars"));
+  app_state = 0;
+}
+BENCHMARK(BM_ChartRenderImage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
