@@ -224,6 +224,8 @@ static void Chart_DrawPalette(UI_Box *box, const ChartDrawData *data) {
   style.bar_gap = 0.2f;
   style.alpha = 0.5f;
   style.beta = 0.85f;
+  // The last bar reaches a data step past the last x value: the box bounds what the chart draws.
+  DR_PushClip(r);
   if (Str8Match(data->kind, Str8Lit("line"), 0)) {
     Plot_DrawLines(scratch.arena, &dataset, 0, &style);
   } else {
@@ -236,6 +238,7 @@ static void Chart_DrawPalette(UI_Box *box, const ChartDrawData *data) {
     f32 x = (f32)Plot_LinearMap(&style.x_scale, (f64)hover->x_bin);
     DR_Line(Vec2F32{x, r.y0}, Vec2F32{x, r.y1}, &guide, 1.0f);
   }
+  DR_PopClip();
   ScratchEnd(scratch);
   Chart_DrawDragOverlay(&data->drag, r);
 }

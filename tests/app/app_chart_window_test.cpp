@@ -1,0 +1,167 @@
+// Chart widgets on a real window (Xvfb, lavapipe): a workspace of rgb lines, hue bars, lightness
+// bars, a hue x lightness grid and a palette chart over tests/fixtures/app/photo.png against a
+// reference picture, and the lightness bars' heights read back from the screen against the
+// histogram the chart data counted.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/app_host.h"
+#include "apps/orlet/workspace/widgets/chart_data.h"
+#include "apps/orlet/workspace/widgets/chart_render.h"
+#include "apps/orlet/workspace/workspace.h"
+#include "test_temp_folder.h"
+#include "tests/app/app_open_support.h"
+#include "tests/app/app_reference_shot.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/arena.h"
+#include "tw_color/color_spaces.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+#include "tw_ui/ui_inc.h"
+
+namespace app_chart_window_test {
+using namespace wm_display;
+
+class AppChartWindow : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  DisplayLock *lock = 0;
+  Arena *arena = 0;
+  TestTempFolder *root = 0;
+
+  void SetUp() override {
+    driver = DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    lock = new DisplayLock;
+    root = new TestTempFolder;
+    setenv("TOLVAN_WORKBENCH_ROOT", root->Path().c_str(), 1);
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    GPU_Init();
+    FNT_Init();
+    AC_Init();
+    arena = ArenaAllocDefault();
+    Str8List args = {};
+    Str8ListPush(arena, &args, Str8Lit("orlet"));
+    Str8ListPush(arena, &args, Str8Lit("--clean"));
+    CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+    App_OpenRecordReset();
+    App_Init(&cmd_line, 0);
+    ASSERT_NE(app_state, nullptr);
+    ASSERT_NE(app_state->window, nullptr);
+  }
+  void TearDown() override {
+    if (!driver) return;
+    if (app_state) App_Shutdown(0);
+    FNT_Shutdown();
+    GPU_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+    app_lifecycle = AppLifecycle{};
+    delete root;
+    delete lock;
+  }
+  void Frames(u32 count) {
+    for (u32 i = 0; i < count; i += 1) {
+      app_lifecycle.run_loop.frame_requested = 1;
+      FNT_BeginFrame();
+      App_Frame();
+      usleep(10000);
+    }
+  }
+  void PointerTo(f32 x, f32 y) {
+    Rect2F32 w = OS_WindowRect(app_state->window);
+    FakeMotion(driver, (i32)w.x0 + (i32)x, (i32)w.y0 + (i32)y);
+  }
+  // One pane of five charts: four in a 2 x 2 block, the palette chart in a strip below (cells
+  // 300 x 32 px).
+  void ChartWorkspace(void) {
+    Arena *a = app_state->workspace_arena;
+    Workspace *ws = Workspace_New(a, Str8Lit("charts"), Str8Lit("Charts"));
+    WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("charts"), 4);
+    pane->kind = 0;  // lattice: the widgets keep their cells
+    struct Chart {
+      const char *name, *params;
+      u16 x, y, w, h;
+    } charts[] = {
+        {"rgb", "chart_kind=rgb;show_x=1;show_y=1", 0, 0, 2, 10},
+        {"hue", "chart_kind=hue;series=bins", 2, 0, 2, 10},
+        {"lightness", "chart_kind=lightness", 0, 10, 2, 10},
+        {"grid", "chart_kind=hue_lightness", 2, 10, 2, 10},
+        {"palette", "chart_kind=palette", 0, 20, 4, 2},
+    };
+    for (const Chart &c : charts) {
+      ASSERT_NE(Pane_AddWidget(ws, pane, WidgetKind_Chart, Str8C(c.name), c.x, c.y, c.w, c.h, Str8C(c.params)), nullptr);
+    }
+    WorkspacePane *panes[1] = {pane};
+    ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
+    LayoutTree_Refresh(ws);
+    app_state->workspace = ws;
+    // The palette driver's fields, filled as it would.
+    app_state->marker_count = 6;
+    for (u32 i = 0; i < 6; i += 1) {
+      app_state->marker_shares[i] = 30.0f - 4.0f * (f32)i;
+      app_state->marker_colors[i] = LinearFromSrgbColor(Vec4F32{0.2f + 0.1f * i, 0.5f, 0.8f - 0.1f * i, 1});
+    }
+  }
+};
+
+TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
+  Frames(1);
+  App_OpenPath(app_open_support::S8(app_open_support::FixturePath("photo.png")));
+  app_open_support::RunOpen();
+  ASSERT_TRUE(app_state->has_image);
+  ChartWorkspace();
+  PointerTo(-50, -50);
+  Frames(8);
+  ASSERT_EQ(chart_frame_boxes.count, 5u);
+  GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  ASSERT_NE(shot.rgba, nullptr);
+
+  // The lightness chart: each bar's top, read down the middle of its bin, lies within a pixel of
+  // the plot's mapping of the bin's count.
+  const ChartFrameBox *box = 0;
+  for (u32 i = 0; i < chart_frame_boxes.count; i += 1) {
+    if (std::string((const char *)chart_frame_boxes.boxes[i].chart_kind) == "lightness") box = &chart_frame_boxes.boxes[i];
+  }
+  ASSERT_NE(box, nullptr);
+  Chart_ComputeData();
+  ChartAxes axes = {1, 1, 0, UI_StateGet() ? app_state->body_font : FNT_Key{}, 0, 0};
+  u32 top = Max(1u, Chart_MaxCount(chart_data.lightness, CHART_LEVEL_BINS));
+  // The widget's label size: the UI font size x 0.72.
+  f32 font_px = roundf(app_state->base_font_size);
+  axes.font_size = font_px * 0.72f;
+  axes.largest_count = top;
+  Rect2F32 plot = Chart_PlotRect(box->rect, Str8Lit("lightness"), &axes);
+  f32 ybar = plot.y1 - 8 < plot.y0 + 8 ? plot.y0 : plot.y0 + 8;
+  u32 checked = 0;
+  for (u32 i = 0; i < CHART_LEVEL_BINS; i += 1) {
+    u32 k = chart_data.lightness[i];
+    f32 bx0 = plot.x0 + (plot.x1 - plot.x0) * (f32)i / 32, bx1 = plot.x0 + (plot.x1 - plot.x0) * (f32)(i + 1) / 32;
+    if (k == 0 || bx1 - bx0 < 3) continue;
+    i32 x = (i32)((bx0 + bx1) / 2);
+    f32 want = plot.y1 - (f32)k / (f32)top * (plot.y1 - ybar);
+    if (plot.y1 - want < 3) continue;
+    // The bar's colour is what the ramp below shows for the bin; the bar's top is where the
+    // column first turns to it from the background above.
+    const u8 *bottom = shot.rgba + 4 * ((i32)(plot.y1 - 2) * shot.width + x);
+    i32 y = (i32)plot.y1 - 2;
+    while (y > (i32)plot.y0) {
+      const u8 *p = shot.rgba + 4 * ((y - 1) * shot.width + x);
+      if (abs(p[0] - bottom[0]) > 6 || abs(p[1] - bottom[1]) > 6 || abs(p[2] - bottom[2]) > 6) break;
+      y -= 1;
+    }
+    EXPECT_NEAR((f32)y, want, 1.0f) << "bin " << i;
+    checked += 1;
+  }
+  EXPECT_GT(checked, 4u);
+  app_test::ExpectFrameMatchesReference(shot, "chart_workspace_photo.rgbz");
+}
+
+}  // namespace app_chart_window_test
