@@ -1,11 +1,14 @@
 // Chart widgets on a real window (Xvfb, lavapipe): a workspace of rgb lines, hue bars, lightness
 // bars, a hue x lightness grid and a palette chart over tests/fixtures/app/photo.png against a
-// reference picture, and the lightness bars' heights read back from the screen against the
-// histogram the chart data counted.
+// reference picture, and the lightness bars' heights read back from the screen against the numpy
+// histogram of the same picture.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
@@ -132,8 +135,23 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   }
   ASSERT_NE(box, nullptr);
   Chart_ComputeData();
+  // The lightness histogram of the same picture from the numpy reference of the chart data (its
+  // functions, without its fixture writer).
+  std::string counts_path = root->Path() + "/lightness.txt";
+  std::string command = "/usr/bin/python3 -c \"import sys, numpy as np; from PIL import Image; "
+                        "src = open(sys.argv[1]).read().rsplit('main()', 1)[0]; g = {'__file__': sys.argv[1]}; "
+                        "exec(src, g); o, _ = g['compute'](np.asarray(Image.open(sys.argv[2]).convert('RGBA'))); "
+                        "print(' '.join(map(str, o['lightness'])))\" " ORLET_FIXTURES_DIR "/charts/make_chart_reference.py " +
+                        app_open_support::FixturePath("photo.png") + " > " + counts_path;
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::vector<u32> numpy_counts;
+  FILE *counts_file = fopen(counts_path.c_str(), "r");
+  ASSERT_NE(counts_file, nullptr);
+  for (u32 v; fscanf(counts_file, "%u", &v) == 1;) numpy_counts.push_back(v);
+  fclose(counts_file);
+  ASSERT_EQ(numpy_counts.size(), (size_t)CHART_LEVEL_BINS);
   ChartAxes axes = {1, 1, 0, UI_StateGet() ? app_state->body_font : FNT_Key{}, 0, 0};
-  u32 top = Max(1u, Chart_MaxCount(chart_data.lightness, CHART_LEVEL_BINS));
+  u32 top = Max(1u, Chart_MaxCount(numpy_counts.data(), CHART_LEVEL_BINS));
   // The widget's label size: the UI font size x 0.72.
   f32 font_px = roundf(app_state->base_font_size);
   axes.font_size = font_px * 0.72f;
@@ -142,7 +160,7 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   f32 ybar = plot.y1 - 8 < plot.y0 + 8 ? plot.y0 : plot.y0 + 8;
   u32 checked = 0;
   for (u32 i = 0; i < CHART_LEVEL_BINS; i += 1) {
-    u32 k = chart_data.lightness[i];
+    u32 k = numpy_counts[i];
     f32 bx0 = plot.x0 + (plot.x1 - plot.x0) * (f32)i / 32, bx1 = plot.x0 + (plot.x1 - plot.x0) * (f32)(i + 1) / 32;
     if (k == 0 || bx1 - bx0 < 3) continue;
     i32 x = (i32)((bx0 + bx1) / 2);
