@@ -106,12 +106,6 @@ class AppChartWindow : public ::testing::Test {
     ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
     LayoutTree_Refresh(ws);
     app_state->workspace = ws;
-    // The palette driver's fields, filled as it would.
-    app_state->marker_count = 6;
-    for (u32 i = 0; i < 6; i += 1) {
-      app_state->marker_shares[i] = 30.0f - 4.0f * (f32)i;
-      app_state->marker_colors[i] = LinearFromSrgbColor(Vec4F32{0.2f + 0.1f * i, 0.5f, 0.8f - 0.1f * i, 1});
-    }
   }
 };
 
@@ -124,6 +118,7 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   PointerTo(-50, -50);
   Frames(8);
   ASSERT_EQ(chart_frame_boxes.count, 5u);
+  EXPECT_GT(app_state->marker_count, 0u) << "the palette driver's colours";
   GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
   ASSERT_NE(shot.rgba, nullptr);
 

@@ -76,8 +76,11 @@ static b32 Chart_IsPaletteKind(Str8 kind) {
          Str8Match(kind, Str8Lit("line"), 0);
 }
 
+// The displayed picture, or the palette driver's small copy once the full pixels are given up.
 static b32 Chart_HasPixels(const AppState *state) {
-  return state && state->displayed_pixels && state->displayed_size[0] > 0 && state->displayed_rows > 0;
+  if (!state) return 0;
+  Chart_ComputeData();
+  return chart_data.stamp != 0;
 }
 
 static void Chart_RegisterFrameBox(UI_Box *box, u32 line_style, b32 palette_kind, Str8 kind) {
