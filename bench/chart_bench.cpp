@@ -6,7 +6,7 @@
 // Chart widgets: one frame of a four-chart workspace (rgb lines, hue bars, lightness bars and the
 // hue x lightness grid) from the build through layout to the end of the draw pass, after the
 // first (goal: under 1 ms of CPU); and the export picture of every kind with its PNG encoding
-// (goal: under 5 ms each).
+// (goal: under 5 ms each), also zoomed 10^12-fold.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -195,5 +195,21 @@ void BM_ChartRenderImage(benchmark::State &state) {
   app_state = 0;
 }
 BENCHMARK(BM_ChartRenderImage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+// "Copy view" of rgb lines zoomed to an x domain 1e-12 wide: the lines' ends lie about 10^14 px
+// outside the picture (goal: under 50 ms).
+void BM_ChartRenderDeepZoom(benchmark::State &state) {
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  static AppState record;
+  MemoryZeroStruct(&record);
+  ShowPicture(&record);
+  record.displayed_rows = 3000;
+  Chart_ComputeData();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Chart_RenderImage(Str8Lit("rgb"), 1, 0, 1, 0.51, 0.51 + 1e-12, 0, 0, 0));
+  }
+  app_state = 0;
+}
+BENCHMARK(BM_ChartRenderDeepZoom)->Unit(benchmark::kMillisecond);
 
 }  // namespace
