@@ -77,12 +77,24 @@ static b32 App_DesktopValueAllowed(Str8 s) {
   return s.size > 0;
 }
 
-// The executable as the quoted first word of Exec: inside the quotes '"', '`', '$' and '\' take a
-// backslash and '%' is doubled; then the string escapes of the format double every backslash.
+// The characters that make an Exec argument need quotes.
+static b32 App_DesktopExecReserved(u8 c) {
+  for (const char *r = " \t\n\"'\\><~|&;$*?#()`"; *r; r += 1) {
+    if ((u8)*r == c) return 1;
+  }
+  return 0;
+}
+
+// The executable as the first word of Exec. A path with a reserved character is quoted: inside
+// the quotes '"', '`', '$' and '\' take a backslash, then the string escapes of the format double
+// every backslash. '%' is doubled either way. A plain path stays unquoted, since xdg-utils'
+// generic default-application lookup takes Exec's first word literally, quotes and all.
 static Str8 App_DesktopExecProgram(Arena *arena, Str8 exe_path) {
   u8 *out = PushArrayNoZero(arena, u8, exe_path.size * 4 + 2);
+  b32 quoted = 0;
+  for (u64 i = 0; i < exe_path.size; i += 1) quoted |= App_DesktopExecReserved(exe_path.str[i]);
   u64 n = 0;
-  out[n++] = '"';
+  if (quoted) out[n++] = '"';
   for (u64 i = 0; i < exe_path.size; i += 1) {
     u8 c = exe_path.str[i];
     if (c == '"' || c == '`' || c == '$') {
@@ -97,7 +109,7 @@ static Str8 App_DesktopExecProgram(Arena *arena, Str8 exe_path) {
     }
     out[n++] = c;
   }
-  out[n++] = '"';
+  if (quoted) out[n++] = '"';
   return Str8Make(out, n);
 }
 
@@ -223,15 +235,17 @@ Str8 App_MimeAppsMerge(Arena *arena, Str8 old_text, Str8 section, Str8List *type
     if (!seen[index]) Str8ListPushF(scratch.arena, &missing, "%S=%s;\n", type->string, APP_DESKTOP_ID);
   }
   Str8 block = Str8ListJoin(scratch.arena, &missing, 0);
-  b32 ends_open = old_text.size && old_text.str[old_text.size - 1] != '\n';
 
+  // The line before an addition may be the file's last one, without its line feed.
   Str8List result = {};
+  b32 ends_open = 0;
   for (u64 i = 0; i < out_count; i += 1) {
     Str8ListPush(scratch.arena, &result, out[i]);
+    ends_open = out[i].size && out[i].str[out[i].size - 1] != '\n';
     if ((i64)i == insert_after && block.size) {
-      // The line before may be the file's last one without its line feed.
-      if (i + 1 == out_count && ends_open) Str8ListPush(scratch.arena, &result, Str8Lit("\n"));
+      if (ends_open) Str8ListPush(scratch.arena, &result, Str8Lit("\n"));
       Str8ListPush(scratch.arena, &result, block);
+      ends_open = 0;
     }
   }
   if (!section_seen && block.size) {
