@@ -16,6 +16,7 @@
 #include "apps/orlet/app_desktop.h"
 #include "output_capture.h"
 #include "test_temp_folder.h"
+#include "tw_base/data_root.h"
 #include "tw_base/log.h"
 #include "tw_base/thread_ctx.h"
 
@@ -114,6 +115,7 @@ TEST(AppMemoryReport, GrindRunTakesSixSnapshotsAndEnds) {
   Arena *arena = ArenaAllocDefault();
   std::string report = TestStdString(App_MemoryReportPath(arena));
   std::string grind_log = TestStdString(App_MemoryGrindLogPath(arena));
+  std::string data_root = TestStdString(DataRootPath(arena, Str8Lit("orletapp")));
   ArenaRelease(arena);
   unsetenv("TOLVAN_WORKBENCH_ROOT");
   ASSERT_EQ(report.rfind(root.Path(), 0), 0u) << report;
@@ -131,6 +133,17 @@ TEST(AppMemoryReport, GrindRunTakesSixSnapshotsAndEnds) {
   EXPECT_NE(last.find("  gpu ring upload="), std::string::npos) << last;
   EXPECT_NE(last.find("  vk tex_staging="), std::string::npos) << last;
   EXPECT_TRUE(FolderEntries(cwd.Path()).empty());
+
+  // The same start registered the program in its own desktop folders, and the exit folded the
+  // session's time into the usage total.
+  std::string entry = TestReadFile(root.Join("home/.local/share/applications/orlet.desktop"));
+  EXPECT_NE(entry.find("\nExec=" ORLET_EXE " %f\n"), std::string::npos) << entry;
+  EXPECT_NE(TestReadFile(root.Join("home/.config/mimeapps.list")).find("[Added Associations]\nimage/png=orlet.desktop;\n"),
+            std::string::npos);
+  std::string usage = TestReadFile(data_root + "/prefs/orletapp.usage");
+  UsageStats stats = App_UsageParse(TestStr8(usage));
+  EXPECT_EQ(stats.session_count, 0u) << usage;
+  EXPECT_GT(stats.total_us, 0u) << usage;
 }
 
 TEST(AppMemoryReport, OrdinaryRunOnlyLogsTwice) {

@@ -3,34 +3,12 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/desktop/desktop_text.h"
 #include "tw_base/arena.h"
 
 ////////////////////////////////
 // Usage statistics (app_desktop_usage.cpp)
 
-#define APP_USAGE_SESSIONS_MAX 64
-#define APP_USAGE_FLUSH_GAP_US 15000000ull
-#define APP_USAGE_STALE_US 90000000ull
-#define APP_USAGE_FRAME_MAX_US 7200000000ull
-
-struct UsageSession {
-  u64 session_id;
-  u64 accumulated_us;
-  u64 last_seen_us;  // wall clock, microseconds since 1970
-};
-
-struct UsageStats {
-  u64 total_us;
-  UsageSession sessions[APP_USAGE_SESSIONS_MAX];
-  u32 session_count;
-  b32 foreign_version;  // a usage file of another format version: not to be rewritten
-};
-
-// Reads a usage file's text; a missing or malformed file gives an empty record. A line whose
-// numbers hold anything but decimal digits is dropped.
-UsageStats App_UsageParse(Str8 text);
-// The file's text for the record.
-Str8 App_UsageText(Arena *arena, UsageStats *stats);
 // Replaces the file atomically; 0 when it could not be written.
 b32 App_UsageWrite(Str8 path, UsageStats *stats);
 // Merges the pending time into the usage file beside the preferences under its lock; final
@@ -54,11 +32,6 @@ enum : u32 {
 Str8List App_ProductMimeTypes(Arena *arena);
 // The desktop entry for the executable; empty for a path holding control bytes.
 Str8 App_DesktopEntryText(Arena *arena, Str8 exe_path);
-// mimeapps.list text with "orlet.desktop" listed for each type under the section (e.g.
-// "Added Associations"): the section's other keys, other sections, comments and blank lines
-// stay byte for byte; a type's existing list keeps its other entries. For the default section
-// orlet.desktop goes first, elsewhere it is appended.
-Str8 App_MimeAppsMerge(Arena *arena, Str8 old_text, Str8 section, Str8List *types);
 // Writes orlet.desktop under <data_home>/applications and the associations into
 // <config_home>/mimeapps.list, each only when its content differs; runs update-desktop-database
 // on the applications folder when the entry was written. Returns the App_Desktop* bits.
