@@ -180,9 +180,11 @@ TEST(AppUsage, StaleLinesAreFoldedIntoTheTotal) {
   }
 }
 
+// The frame's merge runs beside it; the frame's record of the time is whole once it is taken.
 TEST(AppUsage, ALongFrameAddsAtMostTwoHours) {
   UsageState state(3);
   App_UsageFrame(state.get(), 3 * 3600.0f);
+  App_UsageWait(state.get());
   UsageStats stats = state.Parsed();
   ASSERT_NE(FindSession(stats, 3), nullptr) << state.Read();
   EXPECT_EQ(FindSession(stats, 3)->accumulated_us, 7200ull * 1000000);
@@ -227,6 +229,7 @@ TEST(AppUsage, AHeldLockDefersTheFlushByAboutASecond) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   App_UsageFrame(state.get(), 0.5f);
+  App_UsageWait(state.get());
   EXPECT_FALSE(TestPathExists(state.UsagePath()));
   EXPECT_EQ(state->usage_pending_us, 500000u);
   // The next periodic attempt is due one second after this one, not fifteen.
@@ -234,12 +237,14 @@ TEST(AppUsage, AHeldLockDefersTheFlushByAboutASecond) {
   EXPECT_GE(since, APP_USAGE_FLUSH_GAP_US - 1000000);
   EXPECT_LT(since, APP_USAGE_FLUSH_GAP_US);
   App_UsageFrame(state.get(), 0);
+  App_UsageWait(state.get());
   EXPECT_FALSE(TestPathExists(state.UsagePath()));
 
   flock(fd, LOCK_UN);
   close(fd);
   usleep(1100 * 1000);
   App_UsageFrame(state.get(), 0);
+  App_UsageWait(state.get());
   UsageStats stats = state.Parsed();
   ASSERT_NE(FindSession(stats, 5), nullptr) << state.Read();
   EXPECT_EQ(FindSession(stats, 5)->accumulated_us, 500000u);

@@ -11,12 +11,14 @@
 
 // Replaces the file atomically; 0 when it could not be written.
 b32 App_UsageWrite(Str8 path, UsageStats *stats);
-// Merges the pending time into the usage file beside the preferences under its lock; final
-// (at exit) folds this session's line into the total.
+// Merges the pending time into the usage file beside the preferences under its lock, on the
+// calling thread; final (at exit) folds this session's line into the total.
 void App_UsageFlush(b32 final);
 // The frame's share: assigns the session id, adds the frame's raw time (at most 7200 s) and
-// flushes every 15 s.
+// every 15 s starts a merge beside the frame, whose outcome a later frame takes.
 void App_UsageFrame(AppState *state, f32 raw_frame_seconds);
+// Waits for a merge the frame started and takes its outcome.
+void App_UsageWait(AppState *state);
 
 ////////////////////////////////
 // Desktop entry and associations (app_desktop.cpp)
