@@ -99,6 +99,9 @@ packages=(
   python3-reportlab python3-cairo img2pdf
   # The fuzz targets are built with clang and its libFuzzer and sanitizer runtimes.
   clang libclang-rt-dev
+  # The desktop-integration tests check the desktop entry and the associations with the
+  # desktop's own tools.
+  desktop-file-utils xdg-utils libglib2.0-bin
 )
 
 missing=()

@@ -99,6 +99,19 @@ void GPU_VsyncDisable(void);
 u32 GPU_Vsync(void);
 // Once per application frame: previous := current, current := 0.
 void GPU_FrameStatsAdvance(void);
+// The upload ring's bytes per frame slot and the most one frame has used; zeros when the layer
+// is down.
+struct GPU_UploadRingStats { u64 slot_size; u64 high_water; };
+GPU_UploadRingStats GPU_UploadRingStatsGet(void);
+// The texture-upload staging buffer's size and the bytes of it in use, whether uploads are in
+// flight and whether frames are captured for crash reports; zeros when the layer is down.
+struct GPU_StagingStats {
+  u64 size;
+  u64 used;
+  b32 uploads_in_flight;
+  b32 capture;
+};
+GPU_StagingStats GPU_StagingStatsGet(void);
 b32 GPU_HandleMatch(u64 a, u64 b);
 
 // Crash-report frame captures: one attachment body per completed capture of the last

@@ -36,3 +36,5 @@ void OS_SleepMilliseconds(u32 milliseconds);
 f32 OS_SecondsSince(u64 *stamp_us);
 // Whole seconds since 1970-01-01 UTC.
 u32 OS_NowUnixSeconds(void);
+// Microseconds since 1970-01-01 UTC: for stamps that outlive the process and a restart.
+u64 OS_NowUnixMicroseconds(void);

@@ -103,6 +103,16 @@ class AppUnderTest {
   bool started_ = false;
 };
 
+// In a child about to run the program: home, data and configuration folders under the root, so
+// that the program's desktop registration stays out of the user's own folders.
+inline void UseDesktopFolders(const std::string &root) {
+  std::string home = root + "/home";
+  mkdir(home.c_str(), 0700);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+}
+
 // The program as a child process with the given folders, working folder and arguments.
 inline pid_t SpawnProgram(const std::string &root, const std::string &runtime, const std::string &cwd,
                           std::vector<std::string> args, const char *startup_id = nullptr) {
@@ -110,6 +120,7 @@ inline pid_t SpawnProgram(const std::string &root, const std::string &runtime, c
   if (pid == 0) {
     setenv("TOLVAN_WORKBENCH_ROOT", root.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    UseDesktopFolders(root);
     if (startup_id) {
       setenv("DESKTOP_STARTUP_ID", startup_id, 1);
     } else {

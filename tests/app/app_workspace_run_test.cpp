@@ -111,6 +111,7 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
     std::string runtime = data.Path() + "/runtime";
     mkdir(runtime.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    app_test::UseDesktopFolders(data.Path());
     execl(ORLET_EXE, ORLET_EXE, "--clean", (char *)nullptr);
     _exit(127);
   }

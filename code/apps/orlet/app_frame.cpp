@@ -6,6 +6,7 @@
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_desktop.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_viewport_panel.h"
@@ -222,7 +223,10 @@ u32 App_Frame(void) {
   f32 raw_dt = state->frame_clock.raw_frame_time > 0 ? state->frame_clock.raw_frame_time : clamped_dt;
   state->frame_time = clamped_dt;
   App_PollSingleInstanceOpen();
-  if (!state->in_repaint) state->frame_counter += 1;
+  if (!state->in_repaint) {
+    state->frame_counter += 1;
+    App_MemoryReportFrame(state);
+  }
 
   Arena *scratch = state->frame_arenas[state->frame_counter & 1];
   if (state->in_repaint && state->live_resize_arena) scratch = state->live_resize_arena;
@@ -249,6 +253,7 @@ u32 App_Frame(void) {
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
   App_FadePalette(clamped_dt);
   App_UploadStep();
+  App_UsageFrame(state, raw_dt);
 
   // Minimised: nothing is laid out, drawn or presented, and no frame is asked for.
   if (!state->window || state->window->minimized) {
@@ -380,7 +385,8 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
-                          TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame();
+                          TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
+                          App_MemoryGrinding(state);
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
 

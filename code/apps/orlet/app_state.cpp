@@ -2,6 +2,7 @@
 #include "apps/orlet/app_state.h"
 
 #include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_desktop.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
@@ -181,10 +182,12 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   // Dropped web links are fetched through the HTTP client, which the window manager cannot reach.
   OS_DropSetFetcher(Http_FetchDroppedImage);
   app_lifecycle.startup_phase = 1;
+  App_MemoryReportStartup(state);
 }
 
 // The run may end soon after the hook: the save is on disk before it returns.
 void App_ShutdownHook(void *) {
+  App_UsageFlush(1);
   App_SavePrefs(app_state);
   App_FlushPrefs(app_state);
 }
@@ -193,6 +196,7 @@ void App_Shutdown(b32 hot_reload) {
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
   App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
+  App_UsageWait(state);
   App_SavePrefs(state);
   App_StopPrefsSaver(state);
   if (hot_reload) {

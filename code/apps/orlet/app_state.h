@@ -226,6 +226,14 @@ struct AppState {
   // The newer build the last update check found; empty when none (the Help menu reads it).
   u8 available_version[64];
   u32 available_version_size;
+
+  // Usage statistics and the memory report's schedule.
+  u64 usage_session_id;     // 0 until the first frame assigns it
+  u64 usage_pending_us;     // time not yet merged into the usage file
+  u64 usage_overall_us;     // the file's total plus every session's time, as of the last flush
+  u64 usage_last_flush_us;  // OS_NowMicroseconds of the last flush, 0 before the first
+  u32 memory_grind_reports;
+  b32 memory_once_done;
 };
 
 // Process-wide values of the lifecycle, outside the record.

@@ -2,6 +2,7 @@
 // its frames until the window closes and shuts down in reverse.
 #include "apps/orlet/orlet_app.h"
 
+#include "apps/orlet/app_desktop.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/log.h"
@@ -15,6 +16,8 @@ void App_RunSingleInstance(CmdLine *cmd_line) {
   App_Init(cmd_line, 0);
   if (!app_lifecycle.exit_early) {
     if (app_state && app_state->window) {
+      // The program registers itself, not every host of the application core (the tests).
+      App_RegisterFileAssociations();
       app_lifecycle.run_loop.frame_requested = 1;
       AppRunLoop_Run(&app_lifecycle.run_loop);
     } else {

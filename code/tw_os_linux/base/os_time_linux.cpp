@@ -65,3 +65,9 @@ u32 OS_NowUnixSeconds(void) {
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
   return (u32)ts.tv_sec;
 }
+
+u64 OS_NowUnixMicroseconds(void) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull;
+}

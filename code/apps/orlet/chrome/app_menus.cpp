@@ -2,6 +2,7 @@
 // actions, and the workspace export and import dialogs.
 #include "apps/orlet/chrome/app_menus.h"
 
+#include "apps/orlet/app_desktop.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"

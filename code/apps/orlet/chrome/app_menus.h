@@ -20,9 +20,6 @@ void App_HelpMenu(void);
 void App_WorkspaceSwitchList(void);
 // The workspace action rows.
 void App_WorkspaceMenu(void);
-// "Default apps...": makes the product the default for its types and says so in the status
-// message.
-void App_DefaultAppsApply(void);
 
 // The export's proposed file name without extension: the workspace's title, else its name, else
 // "workspace"; bytes a file name cannot hold become '_', trailing spaces and dots go.

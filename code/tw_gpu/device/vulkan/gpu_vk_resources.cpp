@@ -678,3 +678,10 @@ void GPU_VK_ReleaseAllResources(void) {
   GPU_VK_BufferDestroy(&s->uniform_pool);
   GPU_VK_BufferDestroy(&s->staging);
 }
+
+GPU_StagingStats GPU_StagingStatsGet(void) {
+  if (!gpu_vk_state) return GPU_StagingStats{};
+  GPU_VK_LOCKED;
+  GPU_VK_State *s = gpu_vk_state;
+  return GPU_StagingStats{s->staging.size, s->staging_used, s->uploads_in_flight, s->capture_enabled};
+}

@@ -402,3 +402,9 @@ void GPU_WaitIdle(void) {
   GPU_VK_CHECK(vkDeviceWaitIdle(s->device));
   GPU_VK_FlushDeferredReleases();
 }
+
+GPU_UploadRingStats GPU_UploadRingStatsGet(void) {
+  if (!gpu_vk_state) return GPU_UploadRingStats{};
+  GPU_VK_LOCKED;
+  return GPU_UploadRingStats{gpu_vk_state->ring_slot_size, gpu_vk_state->high_water};
+}

@@ -1,0 +1,281 @@
+// File associations: the desktop entry and mimeapps.list in private XDG folders, checked with
+// the desktop's own tools (desktop-file-validate, gio, xdg-mime), and the "Default apps…" click.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "apps/orlet/app_desktop.h"
+#include "apps/orlet/app_open.h"
+#include "test_temp_folder.h"
+#include "tw_base/arena.h"
+
+namespace {
+
+bool ToolPresent(const char *name) {
+  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+std::string Quoted(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A private home with its data and configuration folders, and a PATH whose first folder holds a
+// stand-in update-desktop-database that records each run.
+class DesktopFolders {
+ public:
+  DesktopFolders() {
+    home_ = root_.Join("home");
+    data_ = home_ + "/.local/share";
+    config_ = home_ + "/.config";
+    bin_ = root_.Join("bin");
+    mkdir(home_.c_str(), 0700);
+    mkdir(bin_.c_str(), 0700);
+    std::string tool = bin_ + "/update-desktop-database";
+    TestWriteFile(tool, "#!/bin/sh\necho \"$1\" >> " + Quoted(RunsPath()) + "\n");
+    chmod(tool.c_str(), 0755);
+    const char *path = getenv("PATH");
+    if (path) old_path_ = path;
+    setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
+  }
+  ~DesktopFolders() { setenv("PATH", old_path_.c_str(), 1); }
+
+  const std::string &Data() const { return data_; }
+  const std::string &Config() const { return config_; }
+  std::string EntryPath() const { return data_ + "/applications/orlet.desktop"; }
+  std::string MimeAppsPath() const { return config_ + "/mimeapps.list"; }
+  std::string RunsPath() const { return root_.Join("update_runs.txt"); }
+  std::string Join(const std::string &name) const { return root_.Join(name); }
+
+  u32 Register(const std::string &exe) {
+    return App_RegisterDesktopEntry(TestStr8(exe), TestStr8(data_), TestStr8(config_));
+  }
+  // The command's output, run with this home and these folders.
+  std::string Run(const std::string &command) const {
+    std::string line = "env HOME=" + Quoted(home_) + " XDG_DATA_HOME=" + Quoted(data_) + " XDG_CONFIG_HOME=" +
+                       Quoted(config_) + " " + command + " 2>&1";
+    std::string out;
+    FILE *pipe = popen(line.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+  }
+  int Status(const std::string &command) const {
+    std::string line = "env HOME=" + Quoted(home_) + " XDG_DATA_HOME=" + Quoted(data_) + " XDG_CONFIG_HOME=" +
+                       Quoted(config_) + " " + command + " >/dev/null 2>&1";
+    return system(line.c_str());
+  }
+
+ private:
+  TestTempFolder root_;
+  std::string home_, data_, config_, bin_, old_path_;
+};
+
+struct timespec ModifiedTime(const std::string &path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+bool SameTime(struct timespec a, struct timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+TEST(AppDesktopEntry, FirstStartRegistersAndASecondWritesNothing) {
+  if (!ToolPresent("desktop-file-validate") || !ToolPresent("gio")) GTEST_SKIP() << "scripts/setup.sh installs the desktop tools";
+  DesktopFolders folders;
+  u32 wrote = folders.Register(ORLET_EXE);
+  EXPECT_EQ(wrote, (u32)(App_DesktopWrote_Entry | App_DesktopWrote_MimeApps));
+  std::string entry = TestReadFile(folders.EntryPath());
+  EXPECT_NE(entry.find("Exec=" ORLET_EXE " %f\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("Icon="), std::string::npos);
+  EXPECT_EQ(folders.Run("desktop-file-validate " + Quoted(folders.EntryPath())), "");
+  std::string gio = folders.Run("gio mime image/png");
+  size_t registered = gio.find("Registered applications:");
+  ASSERT_NE(registered, std::string::npos) << gio;
+  EXPECT_NE(gio.find("orlet.desktop", registered), std::string::npos) << gio;
+  EXPECT_EQ(TestReadFile(folders.RunsPath()), folders.Data() + "/applications\n");
+
+  struct timespec entry_time = ModifiedTime(folders.EntryPath());
+  struct timespec list_time = ModifiedTime(folders.MimeAppsPath());
+  EXPECT_EQ(folders.Register(ORLET_EXE), 0u);
+  EXPECT_TRUE(SameTime(entry_time, ModifiedTime(folders.EntryPath())));
+  EXPECT_TRUE(SameTime(list_time, ModifiedTime(folders.MimeAppsPath())));
+  EXPECT_EQ(TestReadFile(folders.RunsPath()), folders.Data() + "/applications\n");
+}
+
+TEST(AppDesktopEntry, AMovedExecutableRewritesTheEntryOnce) {
+  DesktopFolders folders;
+  folders.Register(ORLET_EXE);
+  std::string moved = folders.Join("moved/orlet");
+  EXPECT_EQ(folders.Register(moved), (u32)App_DesktopWrote_Entry);
+  EXPECT_NE(TestReadFile(folders.EntryPath()).find("Exec=" + moved + " %f\n"), std::string::npos);
+  EXPECT_EQ(folders.Register(moved), 0u);
+  EXPECT_EQ(TestReadFile(folders.RunsPath()), folders.Data() + "/applications\n" + folders.Data() + "/applications\n");
+}
+
+// gio starts the program the entry names with the file: argv[0] must be the exact path however
+// it is spelled.
+TEST(AppDesktopEntry, ExecCarriesAwkwardPathsWhole) {
+  if (!ToolPresent("gio") || !ToolPresent("desktop-file-validate")) GTEST_SKIP() << "scripts/setup.sh installs the desktop tools";
+  const char *names[] = {"with space", "quote\"d", "dollar$HOME", "back`tick`", "back\\slash", "percent%f%%"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    DesktopFolders folders;
+    std::string folder = folders.Join(name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string probe = folder + "/probe";
+    std::string out = folders.Join("probe_out.txt");
+    TestWriteFile(probe, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$1\" > " + Quoted(out) + "\n");
+    chmod(probe.c_str(), 0755);
+    if (strchr(name, '%')) {
+      // GLib looks for the program before undoing the '%%' escape, then runs the unescaped
+      // path: a stand-in at the still-escaped path lets it load the entry and must not run.
+      std::string escaped;
+      for (const char *c = name; *c; c += 1) escaped += *c == '%' ? std::string("%%") : std::string(1, *c);
+      std::string stand_in = folders.Join(escaped);
+      ASSERT_EQ(mkdir(stand_in.c_str(), 0700), 0);
+      TestWriteFile(stand_in + "/probe", "#!/bin/sh\necho stand-in > " + Quoted(out) + "\n");
+      chmod((stand_in + "/probe").c_str(), 0755);
+    }
+    ASSERT_TRUE(folders.Register(probe) & App_DesktopWrote_Entry);
+    EXPECT_EQ(folders.Run("desktop-file-validate " + Quoted(folders.EntryPath())), "");
+    std::string image = folders.Join("picture.png");
+    TestWriteFile(image, "png");
+    folders.Run("gio launch " + Quoted(folders.EntryPath()) + " " + Quoted(image));
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < probe.size() + image.size() + 2; i += 1) {
+      got = TestReadFile(out);
+      if (got.size() < probe.size() + image.size() + 2) usleep(20000);
+    }
+    EXPECT_EQ(got, probe + "\n" + image + "\n");
+  }
+}
+
+TEST(AppDesktopEntry, APathWithControlBytesRegistersNothing) {
+  const char *paths[] = {"/opt/orlet\n[Desktop Entry]\nExec=evil/orlet", "/opt/tab\there/orlet", "/opt/bad\xff/orlet"};
+  for (const char *path : paths) {
+    DesktopFolders folders;
+    EXPECT_EQ(folders.Register(path), (u32)App_DesktopRefused);
+    EXPECT_FALSE(TestPathExists(folders.EntryPath()));
+    EXPECT_FALSE(TestPathExists(folders.MimeAppsPath()));
+    EXPECT_FALSE(TestPathExists(folders.RunsPath()));
+  }
+}
+
+// Two types stand for the product's list; every line that is not theirs stays byte for byte.
+TEST(AppDesktopEntry, MimeAppsMergeKeepsOtherLines) {
+  struct Case {
+    const char *name;
+    const char *section;
+    const char *before;
+    const char *after;
+  };
+  const Case cases[] = {
+      {"empty file", "Added Associations", "", "[Added Associations]\nimage/png=orlet.desktop;\nimage/gif=orlet.desktop;\n"},
+      {"other sections, comments and a type already listed", "Added Associations",
+       "# user's file\n[Default Applications]\ntext/plain=gedit.desktop;\n\n[Added Associations]\n# keep me\n"
+       "image/png=gimp.desktop;\ntext/html=firefox.desktop\n\n[Removed Associations]\nimage/gif=eog.desktop;\n",
+       "# user's file\n[Default Applications]\ntext/plain=gedit.desktop;\n\n[Added Associations]\n# keep me\n"
+       "image/png=gimp.desktop;orlet.desktop;\ntext/html=firefox.desktop\nimage/gif=orlet.desktop;\n\n[Removed Associations]\n"
+       "image/gif=eog.desktop;\n"},
+      {"already there", "Added Associations", "[Added Associations]\r\nimage/gif=orlet.desktop;\r\nimage/png=a.desktop;orlet.desktop\r\n",
+       "[Added Associations]\r\nimage/gif=orlet.desktop;\r\nimage/png=a.desktop;orlet.desktop\r\n"},
+      {"no final line feed", "Added Associations", "[Other]\nx=y", "[Other]\nx=y\n\n[Added Associations]\nimage/png=orlet.desktop;\nimage/gif=orlet.desktop;\n"},
+      {"section last without final line feed", "Added Associations", "[Added Associations]\nimage/png=a.desktop",
+       "[Added Associations]\nimage/png=a.desktop;orlet.desktop;\nimage/gif=orlet.desktop;\n"},
+      {"defaults put ours first", "Default Applications",
+       "[Default Applications]\nimage/png=eog.desktop;orlet.desktop;gimp.desktop;\nimage/gif=orlet.desktop;eog.desktop;\n",
+       "[Default Applications]\nimage/png=orlet.desktop;eog.desktop;gimp.desktop;\nimage/gif=orlet.desktop;eog.desktop;\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena *arena = ArenaAllocDefault();
+    Str8List types = {};
+    Str8ListPush(arena, &types, Str8Lit("image/png"));
+    Str8ListPush(arena, &types, Str8Lit("image/gif"));
+    Str8 merged = App_MimeAppsMerge(arena, Str8C(c.before), Str8C(c.section), &types);
+    EXPECT_EQ(TestStdString(merged), std::string(c.after));
+    ArenaRelease(arena);
+  }
+}
+
+TEST(AppDesktopEntry, ProductTypesCoverTheRegisteredEndings) {
+  Arena *arena = ArenaAllocDefault();
+  Str8List types = App_ProductMimeTypes(arena);
+  std::vector<std::string> list;
+  for (Str8Node *n = types.first; n; n = n->next) list.push_back(TestStdString(n->string));
+  for (const char *expected : {"image/png", "image/jpeg", "image/tiff", "image/webp", "image/x-adobe-dng", "image/x-canon-cr2",
+                               "application/vnd.comicbook+zip", "application/pdf", "image/svg+xml"}) {
+    EXPECT_NE(std::find(list.begin(), list.end(), expected), list.end()) << expected;
+  }
+  std::vector<std::string> sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "each type once";
+  ArenaRelease(arena);
+}
+
+TEST(AppDesktopEntry, DefaultAppsWriterMakesOrletTheDefault) {
+  if (!ToolPresent("xdg-mime")) GTEST_SKIP() << "scripts/setup.sh installs xdg-utils";
+  DesktopFolders folders;
+  folders.Register(ORLET_EXE);
+  TestWriteFile(folders.MimeAppsPath(), "[Default Applications]\nimage/jpeg=eog.desktop;\ntext/plain=gedit.desktop;\n");
+  EXPECT_TRUE(App_WriteDefaultApps(TestStr8(folders.Config())));
+  EXPECT_EQ(folders.Run("xdg-mime query default image/jpeg"), "orlet.desktop\n");
+  std::string list = TestReadFile(folders.MimeAppsPath());
+  EXPECT_NE(list.find("\nimage/jpeg=orlet.desktop;eog.desktop;\ntext/plain=gedit.desktop;\nimage/png=orlet.desktop;\n"), std::string::npos) << list;
+}
+
+// The click itself, in a process of its own whose XDG folders are the test's: this test binary
+// started again on the child half below.
+TEST(AppDesktopEntry, DefaultAppsClickSaysSo) {
+  if (!ToolPresent("xdg-mime")) GTEST_SKIP() << "scripts/setup.sh installs xdg-utils";
+  DesktopFolders folders;
+  folders.Register(ORLET_EXE);
+  std::string message = folders.Join("message.txt");
+  std::string command = "ORLET_DEFAULT_APPS_MESSAGE=" + Quoted(message) +
+                        " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=AppDesktopEntry.DefaultAppsClickChild";
+  EXPECT_EQ(folders.Status(command), 0);
+  EXPECT_EQ(TestReadFile(message), "Orlet is now the default app for its image types");
+  EXPECT_EQ(folders.Run("xdg-mime query default image/png"), "orlet.desktop\n");
+
+  // A configuration folder that cannot be written: the message says the click failed.
+  std::string blocked = folders.Join("blocked");
+  TestWriteFile(blocked, "a file, not a folder");
+  std::string failing = "env XDG_CONFIG_HOME=" + Quoted(blocked) + " ORLET_DEFAULT_APPS_MESSAGE=" + Quoted(message) + " /proc/" +
+                        std::to_string(getpid()) + "/exe --gtest_filter=AppDesktopEntry.DefaultAppsClickChild >/dev/null 2>&1";
+  EXPECT_EQ(system(failing.c_str()), 0);
+  EXPECT_EQ(TestReadFile(message), "Could not make Orlet the default app: mimeapps.list not written");
+}
+
+TEST(AppDesktopEntry, DefaultAppsClickChild) {
+  const char *message_path = getenv("ORLET_DEFAULT_APPS_MESSAGE");
+  if (!message_path) GTEST_SKIP() << "the child half of DefaultAppsClickSaysSo";
+  Arena *arena = ArenaAllocDefault();
+  AppState *state = PushStruct(arena, AppState);
+  state->arena = arena;
+  app_state = state;
+  App_DefaultAppsApply();
+  TestWriteFile(message_path, TestStdString(state->status_message));
+  if (state->status_arena) ArenaRelease(state->status_arena);
+  app_state = nullptr;
+  ArenaRelease(arena);
+}
+
+}  // namespace
