@@ -99,6 +99,10 @@ void GPU_VsyncDisable(void);
 u32 GPU_Vsync(void);
 // Once per application frame: previous := current, current := 0.
 void GPU_FrameStatsAdvance(void);
+// The upload ring's bytes available to one frame and the most one frame has used; zero when the
+// layer is down. Read-only counters for the meters and the memory report.
+struct GPU_UploadRingStats { u64 slot_size; u64 high_water; };
+GPU_UploadRingStats GPU_UploadRingStatsGet(void);
 b32 GPU_HandleMatch(u64 a, u64 b);
 
 // Crash-report frame captures: one attachment body per completed capture of the last
