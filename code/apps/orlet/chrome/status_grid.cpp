@@ -228,6 +228,10 @@ void Meters_ChooseAdapter(AppState *state, const GPU_AdapterInfo *adapter) {
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = DataRootPath(scratch.arena, Str8Lit("gpu"));
   if (folder.size) {
+    // One level each, as the preferences do: the root's parent ("local") may not exist yet on a
+    // first run, and without it the file could never be written.
+    u64 after_slash = Str8FindNeedleReverse(folder, 0, Str8Lit("/"), 0);
+    if (after_slash > 1) OS_MakeDirectory(Str8Prefix(folder, after_slash - 1));
     OS_MakeDirectory(folder);
     Str8 text = PushStr8F(scratch.arena, "GPUPREF1\nadapter_lo %llx\nadapter_hi %llx\n", (unsigned long long)adapter->luid_lo,
                           (unsigned long long)adapter->luid_hi);
