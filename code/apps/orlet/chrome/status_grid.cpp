@@ -2,9 +2,10 @@
 // with the GPU adapter choice.
 #include "apps/orlet/chrome/status_grid.h"
 
+#include "apps/orlet/chrome/meters.h"
+
 #include "tw_base/data_root.h"
 #include "tw_os/os_file.h"
-#include "tw_os/os_process.h"
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_draw.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -76,6 +77,8 @@ Str8 Meters_UsageText(Arena *arena, u64 usage_us) {
                    (unsigned long long)seconds);
 }
 
+// The cells never end in "...": right-aligned text set on a whole pixel may reach a fraction of
+// a pixel past its cell, which would cut a value that fits.
 void Meters_StatRow(Str8 label, Str8 value) {
   f32 f = UI_TopFontSize();
   UI_SetNextPrefWidth(GridWeight(1));
@@ -84,11 +87,11 @@ void Meters_StatRow(Str8 label, Str8 value) {
   UI_SetNextPrefWidth(GridPx(11 * f));
   UI_SetNextPrefHeight(GridWeight(1));
   UI_SetNextTextAlignment(0);
-  GridText(0, label);
+  GridText(UI_BoxFlag_NoEllipsis, label);
   UI_SetNextPrefWidth(GridWeight(1));
   UI_SetNextPrefHeight(GridWeight(1));
   UI_SetNextTextAlignment(2);
-  GridText(0, value);
+  GridText(UI_BoxFlag_NoEllipsis, value);
   UI_PopParent();
 }
 
@@ -101,13 +104,13 @@ void Meters_StatTableRow(Str8 label, Str8 avg, Str8 p50, Str8 p95, Str8 p99, b32
   UI_SetNextPrefWidth(GridPx(11 * f));
   UI_SetNextPrefHeight(GridWeight(1));
   UI_SetNextTextAlignment(0);
-  GridText(0, label);
+  GridText(UI_BoxFlag_NoEllipsis, label);
   Str8 cells[4] = {avg, p50, p95, p99};
   for (u32 i = 0; i < 4; i += 1) {
     UI_SetNextPrefWidth(GridWeight(0.25f));
     UI_SetNextPrefHeight(GridWeight(1));
     UI_SetNextTextAlignment(2);
-    GridText(0, cells[i]);
+    GridText(UI_BoxFlag_NoEllipsis, cells[i]);
   }
   UI_PopParent();
   if (header) UI_PopTextColor();
@@ -128,7 +131,9 @@ void Meters_StatsPanel(void) {
   UI_Column(Str8Zero());
   Meters_StatRow(Str8Lit("Usage"), Meters_UsageText(a, meters_usage_microseconds()));
   Meters_StatRow(Str8Lit("Frames"), PushStr8F(a, "%llu", (unsigned long long)st->sample_count));
-  u64 working_set = OS_ProcessWorkingSetBytes();
+  MetersCounters counters = {};
+  meters_read_counters(&counters);
+  u64 working_set = counters.working_set;
   Meters_StatRow(Str8Lit("Memory"), working_set ? StringFromMemorySize(a, working_set) : dash);
   GridGap(UI_Axis_Y, 0.45f * f);
 
@@ -204,9 +209,7 @@ void Meters_BackendLabel(void) {
   UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S##oa_meters_modal_backend_value", Str8Lit("Vulkan"));
 }
 
-// A click on the check box that showed `shown`: stores the opposite unless the flag already holds
-// it. Returns whether it stored.
-static b32 Meters_VsyncClick(b32 shown) {
+b32 Meters_VsyncClick(b32 shown) {
   b32 want = !shown;
   if ((GPU_Vsync() != 0) == want) return 0;
   if (want) GPU_VsyncEnable();
@@ -469,7 +472,9 @@ static void StatusGrid_Body(StatusGridLayout l, f32 f) {
   if (l.narrow) {
     StatusGrid_PaneRow(0, GridWeight(2.2f), l.compact);
     GridGap(UI_Axis_Y, 1.5f * f);
-    StatusGrid_PaneRow(1, GridPx(32 * f), l.compact);
+    // Not held at 32f: in a panel shorter than that the debug and display panes would get no
+    // room at all, so the row gives way in proportion with the others.
+    StatusGrid_PaneRow(1, UI_Size{UI_SizeKind_Pixels, 32 * f, 0}, l.compact);
     GridGap(UI_Axis_Y, 1.5f * f);
     StatusGrid_PaneRow(2, GridWeight(1), l.compact);
     GridGap(UI_Axis_Y, 1.5f * f);

@@ -26,6 +26,9 @@ void Meters_StatTableRow(Str8 label, Str8 avg, Str8 p50, Str8 p95, Str8 p99, b32
 void Meters_DebugToggles(void);
 void Meters_BackendLabel(void);
 void Meters_GpuAdapterMenu(void);
+// A click on the VSync check box that showed `shown`: stores the opposite under the GPU lock
+// unless the flag already holds it (read again). Returns whether it stored.
+b32 Meters_VsyncClick(b32 shown);
 
 // "Orlet (<version>) - <build date><build tag>"; tests put a fixed text in meters_build_text.
 Str8 Meters_BuildText(void);
