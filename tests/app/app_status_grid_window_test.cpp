@@ -1,8 +1,11 @@
 // The status grid in the application on lavapipe under Xvfb: its wide and narrow layouts against
-// reference pictures with injected meters and statistics, and the VSync box rebuilding the swap
-// chain with a present mode that waits, or one that does not.
+// reference pictures with injected meters and statistics, the VSync box rebuilding the swap chain
+// with a present mode that waits, or one that does not, and the Crash button in a child process.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <sodium.h>
 
 #include <string>
 
@@ -10,6 +13,9 @@
 #include "apps/orlet/chrome/meters.h"
 #include "apps/orlet/chrome/status_grid.h"
 #include "tests/app/app_reference_shot.h"
+#include "tw_base/blob.h"
+#include "tw_crash_report/crash_report.h"
+#include "tw_os/os_crash.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
@@ -84,7 +90,7 @@ struct InjectedMeters {
 // Opens the grid, runs frames until its opening has finished, then lays the statistics down and
 // runs three more frames (the draw load shown is that of the frame before).
 void OpenGridAndSettle(AppUnderTest &app) {
-  UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
+  App_StatusGridModalOpen(Rect2F32{});
   UI_State *ui = UI_StateGet();
   for (u32 i = 0; i < 300 && ui->modal.fade < 1; i += 1) app.Frame();
   InjectedMeters::Fill();
@@ -181,4 +187,115 @@ TEST(AppStatusGridWindow, VsyncBoxRebuildsTheSwapChain) {
   EXPECT_EQ(GPU_Vsync(), 0u);
   EXPECT_FALSE(Meters_VsyncClick(1));
   EXPECT_EQ(GPU_Vsync(), 0u);
+}
+
+namespace {
+
+// The sections of a sealed report opened with the test key pair; empty when it does not open.
+std::vector<std::pair<u32, std::string>> OpenReport(const std::string &file, const u8 *public_key, const u8 *secret_key) {
+  std::vector<std::pair<u32, std::string>> sections;
+  CrashReportHeader header = {};
+  if (!CrashReport_ReadHeader(Str8Make(file.data(), file.size()), &header)) return sections;
+  if (header.sealed_size != file.size() - CRASH_REPORT_HEADER_SIZE || header.sealed_size < crypto_box_SEALBYTES) return sections;
+  std::vector<u8> container(header.sealed_size - crypto_box_SEALBYTES);
+  if (crypto_box_seal_open(container.data(), (const u8 *)file.data() + CRASH_REPORT_HEADER_SIZE, header.sealed_size,
+                           public_key, secret_key) != 0) {
+    return sections;
+  }
+  Arena *arena = ArenaAllocDefault();
+  Str8 list = CompressedBlob_Decode(arena, Str8Make(container.data(), container.size()));
+  u32 count = 0;
+  if (list.size >= 8) memcpy(&count, list.str, 4);
+  u64 at = 8;
+  for (u32 i = 0; i < count && list.size - at >= 16; i += 1) {
+    u32 kind = 0;
+    u64 size = 0;
+    memcpy(&kind, list.str + at, 4);
+    memcpy(&size, list.str + at + 8, 8);
+    if (size > list.size - at - 16) break;
+    sections.emplace_back(kind, std::string((const char *)list.str + at + 16, size));
+    at += 16 + size;
+  }
+  ArenaRelease(arena);
+  return sections;
+}
+
+}  // namespace
+
+// The Crash button in a child process with the crash handler installed as the process entry
+// installs it: the process ends through the crash path, which leaves one sealed report.
+TEST(AppStatusGridWindow, CrashButtonEndsThroughTheCrashPathWithASealedReport) {
+  DisplayLock display_lock;
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_GE(sodium_init(), 0);
+  u8 public_key[crypto_box_PUBLICKEYBYTES], secret_key[crypto_box_SECRETKEYBYTES];
+  crypto_box_keypair(public_key, secret_key);
+  TestTempFolder temp;
+  std::string crashes = temp.Join("crashes"), xdg = temp.Join("xdg"), err = temp.Join("stderr");
+  // The test key pair sits where the crash-report tool keeps it.
+  std::string folder = xdg;
+  mkdir(xdg.c_str(), 0700);
+  for (const char *part : {"Kettleworth", "crash_report_tool", "local", "private_keys", "current"}) {
+    folder += std::string("/") + part;
+    mkdir(folder.c_str(), 0700);
+  }
+  ASSERT_TRUE(TestWriteFile(folder + "/public.key", std::string((char *)public_key, 32)));
+
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) dup2(fd, 2);
+    OS_LNX_InstallCrashHandler();
+    CrashReport_Install();
+    OS_LNX_SetCrashReportFolder(TestStr8(crashes));
+    {
+      AppUnderTest app;
+      if (!app.Started() || !app.FramesUntilMapped()) _exit(77);
+      UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
+      for (u32 i = 0; i < 300 && UI_StateGet()->modal.fade < 1; i += 1) app.Frame();
+      app.Frame();
+      UI_Box *crash = GridBox("Crash##oa_meters_modal_crash");
+      if (UI_BoxIsNil(crash)) _exit(78);
+      // A connection of the child's own: the parent's is not shared across the fork.
+      xcb_connection_t *driver = xcb_connect(0, 0);
+      Rect2F32 window = OS_WindowRect(app_state->window);
+      i32 x = (i32)(window.x0 + (crash->rect.x0 + crash->rect.x1) / 2), y = (i32)(window.y0 + (crash->rect.y0 + crash->rect.y1) / 2);
+      for (u32 attempt = 0; attempt < 20; attempt += 1) {
+        FakeMotion(driver, x, y);
+        for (u32 i = 0; i < 3; i += 1) app.Frame();
+        FakeButton(driver, 1, 1);
+        FakeButton(driver, 1, 0);
+        for (u32 i = 0; i < 10; i += 1) {
+          app.Frame();
+          usleep(10000);
+        }
+      }
+    }
+    _exit(3);
+  }
+  ASSERT_GT(child, 0);
+  int exit_code = app_test::WaitExit(child, 120000);
+  if (exit_code == 77) GTEST_SKIP() << "no usable display in the child";
+  std::string text = TestReadFile(err);
+  ASSERT_EQ(exit_code, 1) << text;
+  EXPECT_NE(text.find("crash requested from the status grid"), std::string::npos) << text;
+  EXPECT_NE(text.find("An encrypted crash report was saved to:\n"), std::string::npos) << text;
+
+  std::vector<std::string> reports;
+  if (DIR *dir = opendir(crashes.c_str())) {
+    while (dirent *entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 5 && name.substr(name.size() - 5) == ".encr") reports.push_back(name);
+    }
+    closedir(dir);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  std::vector<std::pair<u32, std::string>> sections = OpenReport(TestReadFile(crashes + "/" + reports[0]), public_key, secret_key);
+  std::string report_text;
+  for (auto &s : sections) {
+    if (s.first == CrashReportSectionKind_Text) report_text = s.second;
+  }
+  EXPECT_NE(report_text.find("failed in Meters_Crash"), std::string::npos) << report_text;
+  EXPECT_NE(report_text.find("Expression: crash requested from the status grid"), std::string::npos) << report_text;
 }

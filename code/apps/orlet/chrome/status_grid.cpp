@@ -506,6 +506,8 @@ static void StatusGrid_Body(StatusGridLayout l, f32 f) {
   UI_PopParent();
 }
 
+void App_StatusGridModalOpen(Rect2F32 source) { UI_ModalOpenFrom(UI_GridMetersModalKey(), source); }
+
 void App_StatusGridModal(void) {
   UI_State *ui = UI_StateGet();
   if (!ui) return;

@@ -20,6 +20,8 @@ StatusGridLayout StatusGrid_Layout(f32 client_w, f32 client_h, f32 f);
 // Builds the modal while it is open; nothing otherwise. Called once per frame after the status
 // bar.
 void App_StatusGridModal(void);
+// Opens the grid growing out of source (the clicked menu row; empty: no opening animation).
+void App_StatusGridModalOpen(Rect2F32 source);
 void Meters_StatsPanel(void);
 void Meters_StatRow(Str8 label, Str8 value);
 void Meters_StatTableRow(Str8 label, Str8 avg, Str8 p50, Str8 p95, Str8 p99, b32 header);
