@@ -243,6 +243,17 @@ TEST(StatusGrid, PanelSizeAndLayoutChoice) {
   }
 }
 
+TEST(StatusGrid, BuildTextNamesTheOneVersion) {
+  std::string text = AsString(Meters_BuildText());
+  std::string head = std::string("Orlet (") + ORLET_VERSION_STRING + ") - ";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  // The build date ("Mmm dd yyyy"), then the build tag " [" + 8 hex digits + "]".
+  EXPECT_EQ(text.size(), head.size() + 11 + 11) << text;
+  EXPECT_EQ(text.substr(head.size() + 11, 2), " [") << text;
+  EXPECT_EQ(text.back(), ']');
+  EXPECT_STREQ(APP_VERSION_TEXT, ORLET_VERSION_STRING);
+}
+
 TEST(StatusGrid, UsageText) {
   Arena *arena = ArenaAllocDefault();
   struct Case {
