@@ -222,10 +222,41 @@ std::vector<std::pair<u32, std::string>> OpenReport(const std::string &file, con
 
 }  // namespace
 
+// The body of the crash test below, run by it in a fresh process of this test program (so that
+// the data folders follow its environment); skipped in any other run.
+TEST(AppStatusGridWindow, CrashButtonChildBody) {
+  const char *crashes = getenv("ORLET_STATUS_GRID_CRASH_FOLDER");
+  if (!crashes) GTEST_SKIP() << "run by CrashButtonEndsThroughTheCrashPathWithASealedReport";
+  DisplayLock display_lock;
+  OS_LNX_InstallCrashHandler();
+  CrashReport_Install();
+  OS_LNX_SetCrashReportFolder(Str8C(crashes));
+  AppUnderTest app;
+  if (!app.Started() || !app.FramesUntilMapped()) _exit(77);
+  App_StatusGridModalOpen(Rect2F32{});
+  for (u32 i = 0; i < 300 && UI_StateGet()->modal.fade < 1; i += 1) app.Frame();
+  app.Frame();
+  UI_Box *crash = GridBox("Crash##oa_meters_modal_crash");
+  if (UI_BoxIsNil(crash)) _exit(78);
+  xcb_connection_t *driver = DriverConnect();
+  Rect2F32 window = OS_WindowRect(app_state->window);
+  i32 x = (i32)(window.x0 + (crash->rect.x0 + crash->rect.x1) / 2), y = (i32)(window.y0 + (crash->rect.y0 + crash->rect.y1) / 2);
+  for (u32 attempt = 0; attempt < 20; attempt += 1) {
+    FakeMotion(driver, x, y);
+    for (u32 i = 0; i < 3; i += 1) app.Frame();
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    for (u32 i = 0; i < 10; i += 1) {
+      app.Frame();
+      usleep(10000);
+    }
+  }
+  _exit(3);
+}
+
 // The Crash button in a child process with the crash handler installed as the process entry
 // installs it: the process ends through the crash path, which leaves one sealed report.
 TEST(AppStatusGridWindow, CrashButtonEndsThroughTheCrashPathWithASealedReport) {
-  DisplayLock display_lock;
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_GE(sodium_init(), 0);
   u8 public_key[crypto_box_PUBLICKEYBYTES], secret_key[crypto_box_SECRETKEYBYTES];
@@ -241,43 +272,24 @@ TEST(AppStatusGridWindow, CrashButtonEndsThroughTheCrashPathWithASealedReport) {
   }
   ASSERT_TRUE(TestWriteFile(folder + "/public.key", std::string((char *)public_key, 32)));
 
+  // The child takes the display lock itself.
   pid_t child = fork();
   if (child == 0) {
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    setenv("ORLET_STATUS_GRID_CRASH_FOLDER", crashes.c_str(), 1);
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) dup2(fd, 2);
-    OS_LNX_InstallCrashHandler();
-    CrashReport_Install();
-    OS_LNX_SetCrashReportFolder(TestStr8(crashes));
-    {
-      AppUnderTest app;
-      if (!app.Started() || !app.FramesUntilMapped()) _exit(77);
-      UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
-      for (u32 i = 0; i < 300 && UI_StateGet()->modal.fade < 1; i += 1) app.Frame();
-      app.Frame();
-      UI_Box *crash = GridBox("Crash##oa_meters_modal_crash");
-      if (UI_BoxIsNil(crash)) _exit(78);
-      // A connection of the child's own: the parent's is not shared across the fork.
-      xcb_connection_t *driver = xcb_connect(0, 0);
-      Rect2F32 window = OS_WindowRect(app_state->window);
-      i32 x = (i32)(window.x0 + (crash->rect.x0 + crash->rect.x1) / 2), y = (i32)(window.y0 + (crash->rect.y0 + crash->rect.y1) / 2);
-      for (u32 attempt = 0; attempt < 20; attempt += 1) {
-        FakeMotion(driver, x, y);
-        for (u32 i = 0; i < 3; i += 1) app.Frame();
-        FakeButton(driver, 1, 1);
-        FakeButton(driver, 1, 0);
-        for (u32 i = 0; i < 10; i += 1) {
-          app.Frame();
-          usleep(10000);
-        }
-      }
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
     }
-    _exit(3);
+    const char *argv[] = {"/proc/self/exe", "--gtest_filter=AppStatusGridWindow.CrashButtonChildBody", 0};
+    execv(argv[0], (char **)argv);
+    _exit(127);
   }
   ASSERT_GT(child, 0);
   int exit_code = app_test::WaitExit(child, 120000);
-  if (exit_code == 77) GTEST_SKIP() << "no usable display in the child";
   std::string text = TestReadFile(err);
+  if (exit_code == 77) GTEST_SKIP() << "no usable display in the child";
   ASSERT_EQ(exit_code, 1) << text;
   EXPECT_NE(text.find("crash requested from the status grid"), std::string::npos) << text;
   EXPECT_NE(text.find("An encrypted crash report was saved to:\n"), std::string::npos) << text;
