@@ -17,6 +17,8 @@
 #include "tw_crash_report/crash_report.h"
 #include "tw_os/os_crash.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 using app_test::AppUnderTest;
