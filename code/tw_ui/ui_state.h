@@ -129,6 +129,26 @@ struct UI_FrameMeters {
   u64 over_budget_frames;
 };
 
+#define UI_FRAME_STATS_RING 256
+
+// Frame-time statistics the status strip keeps from the first frame on; never reset. Frame
+// times in seconds, meter values (the meters' last frame value) in milliseconds.
+struct UI_FrameStats {
+  u64 start_us;  // of the first sample; 0 = not started
+  u64 sample_count;
+  f32 last;
+  f32 smoothed;
+  f32 maximum;
+  f32 total;
+  f32 frame_time_ring[UI_FRAME_STATS_RING];
+  u32 ring_count;
+  u32 ring_head;
+  f32 smoothed_meter_ms;
+  f32 meter_time_ring[UI_FRAME_STATS_RING];
+  u32 meter_ring_count;
+  u32 meter_ring_head;
+};
+
 struct UI_State {
   Arena *arena;  // keyed boxes
   UI_Key external_interaction_key;
@@ -262,6 +282,9 @@ struct UI_State {
   u32 modal_active;
 
   UI_FrameMeters frame_meters;
+  Rect2F32 meter_area;  // the status strip's dots this frame; all zero without meters
+  UI_FrameStats frame_stats;
+  UI_Key grid_meters_modal_key;  // 0 until first asked for
 
   // The style stacks: each stack's nil node holds its default.
 #define UI_STACK_FIELDS(name, field, type, default_value) \

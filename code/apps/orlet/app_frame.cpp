@@ -13,7 +13,9 @@
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/chrome/meters.h"
 #include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/chrome/status_grid.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/palette/palette_markers.h"
@@ -343,7 +345,12 @@ u32 App_Frame(void) {
     TitleBar_SwallowPointer();
   }
   App_Content(state, font_size, 96 * scale, client_w);
+  // The meters of the previous frame: its limiter sleep and its submitted instances (image
+  // instances are among the rectangle instances).
+  FrameMeterSample meter_sample = {};
+  Meters_FrameStatus(Meters_Compute(&meter_sample, raw_dt, state->pacing_wait_us, state->pass_stats.rect_instance_count));
   if (state->pref.status_bar) App_StatusBar(status_height, font_size, scale);
+  App_StatusGridModal();
   TitleBar_FrameFixups();
   UI_PopParent();
   // The menus and modals; the image menu's opener comes after the modals, which keep it shut.

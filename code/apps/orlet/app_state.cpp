@@ -77,7 +77,7 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   switch (App_CommandWord(cmd_line)) {
     case App_CommandWord_Version:
       OS_AttachConsole(1);
-      OS_WriteStdout(Str8Lit(APP_VERSION_TEXT));
+      OS_WriteStdout(Str8Lit(APP_VERSION_TEXT "\n"));
       app_lifecycle.exit_code = 0;
       app_lifecycle.exit_early = 1;
       return;

@@ -19,7 +19,8 @@
 
 struct Workspace;
 
-#define APP_VERSION_TEXT "0.1.6\n"
+// The build setting ORLET_VERSION, the one version number of the program.
+#define APP_VERSION_TEXT ORLET_VERSION_STRING
 #define APP_TRACK_TEXT "stable\n"
 #define APP_RECENT_MAX 8
 #define APP_PALETTE_MAX 64

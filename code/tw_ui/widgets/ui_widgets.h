@@ -106,9 +106,38 @@ UI_Box *UI_AppMessageLine(Str8 text, Str8 id, f32 x, f32 y, f32 line_height, f32
 ////////////////////////////////
 // Status strip
 
-// The status bar's meter strip of the frame meters; graph 0 draws no extra graph. Not built
-// yet: it makes no box.
+// The status bar's meter strip: one column of seven dots per published frame meter, filled from
+// the bottom; a click on the dots opens the status grid. Every call also samples the frame time
+// into the UI state's statistics. graph 0 draws no extra graph (no other value is used).
 void UI_StatusScenes(Str8 string, u32 graph);
+// Adds one frame (seconds; the UI's raw frame time when that is larger) to the statistics.
+void UI_FrameStatsSample(f32 dt);
+void UI_StatusStripDraw(UI_Box *box, void *user);
+// The strip's dots in a box: the meter area (all zero without meters) and the cell size.
+Rect2F32 UI_StatusStripLayout(Rect2F32 box, u32 meter_count, f32 *cell_out);
+// Rows lit from the bottom of a seven-dot column or cells from the left of a seven-cell bar for a
+// fill fraction, and the part of the next one lit (0 when at most 0.001).
+void UI_MeterDotsLit(f32 fraction, u32 *lit_out, f32 *partial_out);
+// The status strip's clock (OS_NowMicroseconds); tests put their own in.
+extern u64 (*ui_frame_stats_now_us)(void);
+
+////////////////////////////////
+// Meters panes
+
+// The status grid modal's key, the same for every caller; 0 without a UI state.
+UI_Key UI_GridMetersModalKey(void);
+// A titled pane filling its parent; what is built until UI_MetersPaneEnd goes into its content.
+void UI_MetersPaneBegin(Str8 id, Str8 title);
+void UI_MetersPaneBlurb(Str8 text);
+void UI_MetersPaneEnd(void);
+// Every published meter as label, seven-cell bar and value, beside the frame-value graph.
+void UI_GridMetersModal(void);
+// user: the meter index.
+void UI_GridMeterBarDraw(UI_Box *box, void *user);
+void UI_GridFrameGraphDraw(UI_Box *box, void *user);
+// The meter ramp level of a frame value against a budget: 0 up to 80 %, 0.33 at the budget,
+// 1 from 150 % on.
+f32 UI_FrameBudgetLevel(f32 ratio);
 
 ////////////////////////////////
 // Dialogs, divider and progress bar

@@ -7,6 +7,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/menu_services_pending.h"
+#include "apps/orlet/chrome/status_grid.h"
 #include "apps/orlet/update/app_update.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_file.h"
@@ -107,7 +108,7 @@ void App_HelpMenu(void) {
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Licenses"));
   if (UI_SignalClicked(&row)) UI_ModalOpenFrom(App_LicensesModalKey(), Rect2F32{});
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Status grid"));
-  if (UI_SignalClicked(&row)) UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
+  if (UI_SignalClicked(&row)) App_StatusGridModalOpen(row.box->rect);
 }
 
 void App_WorkspaceSwitchList(void) {

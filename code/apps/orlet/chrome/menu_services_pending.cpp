@@ -1,6 +1,5 @@
 // Stand-ins for the services of menu_services_pending.h: nothing happens and every result is a
-// failure (no clipboard write). The modal key is already the real one: no modal is
-// built under it yet, so the UI core closes it again at the frame's end.
+// failure (no clipboard write).
 #include "apps/orlet/chrome/menu_services_pending.h"
 
 #include "tw_ui/ui_inc.h"
@@ -16,10 +15,3 @@ void WorkspaceEditor_Enter(void) {}
 void RulesEditor_ResetState(void) {}
 
 void Rose_RequestReset(void) {}
-
-UI_Key UI_GridMetersModalKey(void) {
-  if (!UI_StateGet()) return 0;
-  static UI_Key key;
-  if (!key) key = UI_KeyFromString(0, Str8Lit("###ui_grid_meters_modal"));
-  return key;
-}

@@ -1,7 +1,6 @@
 // Services the menus call whose own modules are not built yet: the palette exports, the rose
-// renderer, the workspace editor's entry, the rules editor's reset, the colour rose's reset
-// request and the status grid's modal key. Until those modules replace this file, each one does
-// nothing and reports failure.
+// renderer, the workspace editor's entry, the rules editor's reset and the colour rose's reset
+// request. Until those modules replace this file, each one does nothing and reports failure.
 #pragma once
 
 #include "tw_base/base_core.h"
@@ -19,5 +18,3 @@ void WorkspaceEditor_Enter(void);
 void RulesEditor_ResetState(void);
 // Asks the colour rose to put its dials back on its next frame.
 void Rose_RequestReset(void);
-// Key of the status grid's modal.
-UI_Key UI_GridMetersModalKey(void);

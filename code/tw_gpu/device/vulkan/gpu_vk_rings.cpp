@@ -210,6 +210,15 @@ void GPU_VK_FrameRingEnd(void) {
   if (s->high_water >= s->ring_slot_size) GPU_VK_RequestRingSize(s->high_water + 1);
 }
 
+GPU_UploadRingStats GPU_UploadRingStatsGet(void) {
+  GPU_UploadRingStats stats = {};
+  if (!gpu_vk_state) return stats;
+  GPU_VK_LOCKED;
+  stats.slot_size = gpu_vk_state->ring_slot_size;
+  stats.high_water = gpu_vk_state->high_water;
+  return stats;
+}
+
 void GPU_VK_ReportUploadRingOverflow(u64 needed, u64 capacity) {
   GPU_VK_State *s = gpu_vk_state;
   if (!s->overflow_reported) {
@@ -401,10 +410,4 @@ void GPU_WaitIdle(void) {
   GPU_VK_WaitForGpuIdle();
   GPU_VK_CHECK(vkDeviceWaitIdle(s->device));
   GPU_VK_FlushDeferredReleases();
-}
-
-GPU_UploadRingStats GPU_UploadRingStatsGet(void) {
-  if (!gpu_vk_state) return GPU_UploadRingStats{};
-  GPU_VK_LOCKED;
-  return GPU_UploadRingStats{gpu_vk_state->ring_slot_size, gpu_vk_state->high_water};
 }
