@@ -36,6 +36,33 @@ void App_AnimShowFrameChecked(u64 frame, b32 mark) {
   App_ShowFrame(frame, mark);
 }
 
+// One step of the selected tag in tag mode. The stepping function loops the tag for ever and
+// clears its pass count at each completed pass; here a tag with a repeat count stops after that
+// many passes, on the frame that ended the last one, with finished set.
+static u32 App_AnimTagModeStep(AsepritePlayback *p, const AsepriteTagList *tags, u32 count, u32 frame) {
+  b32 was_active = tags && tags->count > 0 && p->active_tag >= 0 && (u32)p->active_tag < tags->count &&
+                   (u32)p->active_tag == (p->selected_tag < tags->count ? p->selected_tag : 0);
+  u32 repeats = p->repeats_done;
+  u32 next = Aseprite_NextFrameInSelectedTag(p, tags, count, frame);
+  if (!was_active) return next;
+  const AsepriteTag *tag = &tags->tags[p->active_tag];
+  u32 lo = Min(Min(tag->from_frame, tag->to_frame), count - 1), hi = Min(Max(tag->from_frame, tag->to_frame), count - 1);
+  b32 reverse = tag->direction == 1 || tag->direction == 3;
+  b32 ping_pong = tag->direction == 2 || tag->direction == 3;
+  // A completed pass restarts the tag: from its last frame back to its start, or, for the
+  // ping-pong kinds, on the frame it returned to; a one-frame tag completes one at every step.
+  b32 pass = lo == hi;
+  if (!pass && ping_pong) pass = next == frame;
+  if (!pass && !ping_pong) pass = reverse ? (frame == lo && next == hi) : (frame == hi && next == lo);
+  if (!pass) return next;
+  p->repeats_done = repeats + 1;
+  if (tag->repeat_count > 0 && p->repeats_done >= tag->repeat_count) {
+    p->finished = 1;
+    return frame;
+  }
+  return next;
+}
+
 void App_AnimAdvance(f32 elapsed_cs) {
   AppState *state = app_state;
   if (!state || !App_AnimIsActive() || state->frame_count < 2 || !state->playing) return;
@@ -65,7 +92,7 @@ void App_AnimAdvance(f32 elapsed_cs) {
     f32 duration = App_AnimFrameDuration(state, frame);
     if (duration > p->time_accumulator) break;
     p->time_accumulator -= duration;
-    u32 next = p->mode == AsepritePlay_SelectedTag ? Aseprite_NextFrameInSelectedTag(p, state->tags, count, frame)
+    u32 next = p->mode == AsepritePlay_SelectedTag ? App_AnimTagModeStep(p, state->tags, count, frame)
                                                     : Aseprite_NextFrame(p, state->tags, count, frame);
     if (next != frame) changed = 1;
     frame = next;
@@ -146,8 +173,26 @@ static void App_AnimGap(f32 size) {
   UI_Spacer(&sig, &gap);
 }
 
-// The frame range the slider covers: the whole animation, or the selected tag's in tag mode.
-static void App_AnimSliderRange(AppState *state, u64 *lo, u64 *hi) {
+void App_AnimPlayPause(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  AsepritePlayback *p = &state->tag_playback;
+  if (state->tag_playback_on && p->finished) {
+    p->current_frame = 0;
+    p->time_accumulator = 0;
+    p->finished = 0;
+    p->mode = AsepritePlay_All;
+    p->step = 1;
+    p->active_tag = -1;
+    App_AnimShowFrameChecked(0, 0);
+  }
+  state->playing = !state->playing;
+}
+
+void App_AnimFrameRange(u64 *lo, u64 *hi) {
+  AppState *state = app_state;
+  *lo = *hi = 0;
+  if (!state) return;
   u64 count = Max((u64)state->frame_count, (u64)1);
   *lo = 0;
   *hi = count - 1;
@@ -162,7 +207,7 @@ static void App_AnimSliderRange(AppState *state, u64 *lo, u64 *hi) {
 
 void App_AnimToolbar(f32 height) {
   AppState *state = app_state;
-  if (!state || !App_AnimIsActive()) return;
+  if (!state || !App_AnimIsActive() || height <= 0) return;
   f32 f = UI_TopFontSize();
   u64 count = Max((u64)state->frame_count, (u64)1);
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, height, 1});
@@ -171,19 +216,7 @@ void App_AnimToolbar(f32 height) {
 
   // 1. Play and pause; "Play" first restarts a tag playback that ran out.
   UI_Signal play = App_AnimButton(state->playing ? Str8Lit("Pause###oa_anim_play") : Str8Lit("Play###oa_anim_play"), 0);
-  if (UI_SignalClicked(&play)) {
-    AsepritePlayback *p = &state->tag_playback;
-    if (state->tag_playback_on && p->finished) {
-      p->current_frame = 0;
-      p->time_accumulator = 0;
-      p->finished = 0;
-      p->mode = AsepritePlay_All;
-      p->step = 1;
-      p->active_tag = -1;
-      App_AnimShowFrameChecked(0, 0);
-    }
-    state->playing = !state->playing;
-  }
+  if (UI_SignalClicked(&play)) App_AnimPlayPause();
 
   // 2. The frame read-out, or the timeline and tag switch with tag navigation.
   App_AnimGap(0.5f * f);
@@ -224,14 +257,16 @@ void App_AnimToolbar(f32 height) {
     if (UI_SignalClicked(&prev)) App_AnimStep(-1);
   }
   u64 lo = 0, hi = 0;
-  App_AnimSliderRange(state, &lo, &hi);
-  f32 value = (f32)Min(Max(state->current_frame, lo), hi);
+  App_AnimFrameRange(&lo, &hi);
+  u64 before = Min(Max(state->current_frame, lo), hi);
+  f32 value = (f32)before;
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1.0f, 0});
   UI_Signal slider = {};
   UI_Slider(&slider, &value, Vec2F32{(f32)lo, (f32)hi}, 0, Str8Lit("##gif frame"));
   u64 picked = (u64)(Max(value, 0.f) + 0.5f);
   picked = Min(Max(picked, lo), hi);
-  if (picked != state->current_frame) {
+  // Only the user's move selects a frame: a frame shown outside the range is left alone.
+  if (picked != before) {
     App_AnimSetFrame(picked, 1);
     state->time_in_frame = 0;
   }

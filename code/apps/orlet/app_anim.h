@@ -15,6 +15,11 @@ void App_AnimShowFrameChecked(u64 frame, b32 mark);
 void App_AnimTagSelect(u32 mode, u32 tag_index);
 // Steps one frame back (-1) or on (+1), wrapping round, with the time in the frame zeroed.
 void App_AnimStep(i32 direction);
+// The play/pause button's action: a tag playback that ran out starts again from the first
+// frame on the timeline, then playing is toggled.
+void App_AnimPlayPause(void);
+// The frames the frame slider covers: all of them, or the selected tag's range in tag mode.
+void App_AnimFrameRange(u64 *lo, u64 *hi);
 // The toolbar row of the given height; nothing unless an animation is shown.
 void App_AnimToolbar(f32 height);
 // The toolbar's height for a frame of font size f: floor(2f) with an animation of 2 or more
