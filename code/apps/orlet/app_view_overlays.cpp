@@ -204,7 +204,9 @@ void View_DrawNavigator(UI_Box *box, void *user) {
   if (!state || !box || !v || !(v->state.zoom > 0)) return;
   f32 font_size = box->font_size > 0 ? box->font_size : UI_TopFontSize();
   f32 t = Max(1.0f, 0.12f * font_size);
-  Rect2F32 b = box->rect;
+  // The canvas the overlay floats over: the layout sizes a floating child before its parent
+  // gives way to the toolbar, so the parent's rectangle is the one to trust.
+  Rect2F32 b = (box->parent && !UI_BoxIsNil(box->parent)) ? box->parent->rect : box->rect;
   Vec2F32 q = {(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2};
   u32 frame = (u32)state->frame_counter;
   for (u32 i = 0; i < state->view_count && i < IMAGE_VIEW_MAX; i += 1) {
@@ -232,7 +234,9 @@ void View_DrawNavigator(UI_Box *box, void *user) {
   }
 }
 
-// A box over the whole canvas, drawn after it: its children draw on top of its image.
+// A box over the whole canvas, made its first child: the draw pass paints the first of
+// overlapping siblings on top, so it lies over the image boxes the view built before it. Floating
+// on both axes and not clickable, its place among the children changes neither layout nor input.
 static void App_OverlayBox(UI_Box *canvas, Str8 key, UI_BoxCustomDrawFn *draw, ImageView *view) {
   UI_PushParent(canvas);
   UI_SetNextFixedX(0);
@@ -244,6 +248,15 @@ static void App_OverlayBox(UI_Box *canvas, Str8 key, UI_BoxCustomDrawFn *draw, I
   box->custom_draw_user = view;
   box->custom_draw_order = 0;
   UI_PopParent();
+  if (canvas->first != box) {
+    box->prev->next = box->next;
+    if (!UI_BoxIsNil(box->next)) box->next->prev = box->prev;
+    if (canvas->last == box) canvas->last = box->prev;
+    box->prev = &UI_NilBox;
+    box->next = canvas->first;
+    canvas->first->prev = box;
+    canvas->first = box;
+  }
 }
 
 void App_ViewportOverlays(UI_Box *canvas, ImageView *view, b32 navigator) {
