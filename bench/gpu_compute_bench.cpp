@@ -4,13 +4,17 @@
 // submission with its wait, the fixed cost of every kernel call. Beside them the palette's two
 // per-pixel stages on a 1024 × 768 photo-like image in CAM16-UCS (the application's working
 // space): the combined histogram and soft-chroma kernel (upload, three passes, readbacks) against
-// the CPU histogram and tile pass on one lane and on four.
+// the CPU histogram and tile pass on one lane and on four. And the application's palette view of
+// the same 4000 × 3000 image: its lookup buffer made from 16 palette colours, the lookup and the
+// wait, as one frame's upload step runs it.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
 #include <vector>
 
+#include "apps/orlet/app_palette_view.h"
+#include "apps/orlet/app_state.h"
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_base/thread_ctx.h"
@@ -58,6 +62,32 @@ void BM_ColorLookupApply4000x3000(benchmark::State &state) {
   GPU_StorageBufferRelease(buffer);
   GPU_TextureRelease(source);
   GPU_TextureRelease(destination);
+}
+
+void BM_PaletteViewBuild4000x3000(benchmark::State &state) {
+  GpuBenchInit();
+  const u32 w = 4000, h = 3000;
+  std::vector<u8> pixels((size_t)w * h * 4);
+  u32 s = 17;
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    s = s * 1664525u + 1013904223u;
+    pixels[i] = (u8)(s >> 24), pixels[i + 1] = (u8)(s >> 16), pixels[i + 2] = (u8)(s >> 8), pixels[i + 3] = 255;
+  }
+  static AppState record;
+  memset((void *)&record, 0, sizeof(record));
+  app_state = &record;
+  record.image_texture = GPU_TextureAlloc((u64)w | ((u64)h << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  if (!record.image_texture) return state.SkipWithError("GPU resources could not be made");
+  record.marker_count = 16;
+  for (u32 i = 0; i < 16; i += 1) {
+    record.marker_colors[i] = Vec4F32{(f32)(i % 4) / 3, (f32)(i / 4) / 3, (f32)((i * 5) % 16) / 15, 1};
+  }
+  for (auto _ : state) {
+    if (!App_BuildPaletteViewTexture(1)) return state.SkipWithError("palette view not made");
+  }
+  App_ReleasePaletteView();
+  GPU_TextureRelease(record.image_texture);
+  app_state = 0;
 }
 
 void BM_EmptyComputeSubmission(benchmark::State &state) {
@@ -150,4 +180,5 @@ void BM_PaletteStagesCpu1024x768(benchmark::State &state) {
 BENCHMARK(BM_PaletteStagesGpuCombined1024x768)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteStagesCpu1024x768)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorLookupApply4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaletteViewBuild4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmptyComputeSubmission)->Unit(benchmark::kMicrosecond)->UseRealTime();

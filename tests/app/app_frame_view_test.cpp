@@ -139,6 +139,14 @@ class AppFrameView : public ::testing::Test {
     ImageViewState *s = View();
     return *UI_BitmapScreenRect(&r, s->pan[0], s->pan[1], s->zoom, Canvas(), kW, kH);
   }
+  // The viewport toolbar under the canvas, which ends the pane.
+  Rect2F32 Toolbar(void) {
+    UI_Box *root = UI_StateGet()->root;
+    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+      if (Str8Match(b->string, Str8Lit("##oa_vp_zoom_bar_###ImageView_viewport"), 0)) return b->rect;
+    }
+    return Rect2F32{};
+  }
   GPU_Pixels Shot(void) {
     GPU_Pixels p = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
     EXPECT_NE(p.rgba, nullptr);
@@ -175,7 +183,12 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   EXPECT_EQ(canvas.x0, 0);
   EXPECT_NEAR(canvas.x1 - canvas.x0, 1200 * 0.72f - 2.5f, 1);  // whole pixels
   EXPECT_FLOAT_EQ(canvas.y0, floorf(kBar));
-  EXPECT_FLOAT_EQ(canvas.y1, floorf(800 - kBar));
+  // The canvas ends at the viewport toolbar (bar height 28 and 0.7 font sizes), the pane at the
+  // status bar.
+  Rect2F32 toolbar = Toolbar();
+  EXPECT_FLOAT_EQ(canvas.y1, toolbar.y0);
+  EXPECT_NEAR(toolbar.y1 - toolbar.y0, 28 + 0.7f * 16, 1);
+  EXPECT_FLOAT_EQ(toolbar.y1, floorf(800 - kBar));
   f32 cx = (canvas.x0 + canvas.x1) / 2;
   Rect2F32 r = ImageRect();
   EXPECT_NEAR(r.x0, cx - kW / 2, 1);
@@ -304,7 +317,7 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   EXPECT_NEAR(palette->rect.x1, 1200, 1);  // the UI core rounds the lengths to whole pixels
   EXPECT_FLOAT_EQ(palette->rect.x1 - palette->rect.x0, 48);
   EXPECT_FLOAT_EQ(palette->rect.y0, canvas.y0);
-  EXPECT_FLOAT_EQ(palette->rect.y1, canvas.y1);
+  EXPECT_FLOAT_EQ(palette->rect.y1, Toolbar().y1);
   UI_Box *fields = FindBox("##oaw_stack_fields");
   ASSERT_FALSE(UI_BoxIsNil(fields));
   EXPECT_NEAR(fields->rect.x1, 1200 - 48 - 5, 1);

@@ -178,10 +178,13 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   }
   // The pane between the title bar and the status bar (2.725 x 14 px each).
   const u32 bar = 39;
+  // The viewport toolbar below the canvas (28 px of bar and 0.7 font sizes at font 16) does not
+  // move with the picture: the rows compared stop above it.
+  const u32 toolbar = 40;
   auto moved_differing = [&](const app_test::RgbShot &now) {
     size_t count = 0;
     // The reference's border is not moved with the picture.
-    for (u32 y = bar + 20; y < 800 - bar; y += 1) {
+    for (u32 y = bar + 20; y < 800 - bar - toolbar; y += 1) {
       for (u32 x = 31; x < pane_x1; x += 1) {
         const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
         const u8 *q = &reference.rgb[3 * ((size_t)(y - 20) * reference.width + (x - 30))];
@@ -207,7 +210,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     box[0] = box[1] = 1 << 30;
     box[2] = box[3] = -1;
     // Inside the window's border, between the bars.
-    for (u32 y = bar; y + bar < now.height; y += 1) {
+    for (u32 y = bar; y + bar + toolbar < now.height; y += 1) {
       for (u32 x = 1; x < pane_x1 && x < now.width; x += 1) {
         const u8 *p = &now.rgb[3 * ((size_t)y * now.width + x)];
         if (abs(p[0] - background[0]) + abs(p[1] - background[1]) + abs(p[2] - background[2]) <= 8) continue;
@@ -257,7 +260,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     shot = Grab(driver, window);
     bx0 = by0 = 1 << 30;
     bx1 = by1 = -1;
-    for (u32 y = bar; y + bar < shot.height; y += 1) {
+    for (u32 y = bar; y + bar + toolbar < shot.height; y += 1) {
       for (u32 x = 0; x < pane_x1 && x < shot.width; x += 1) {
         if (!is_photo(&shot.rgb[3 * ((size_t)y * shot.width + x)])) continue;
         bx0 = std::min(bx0, (i32)x), by0 = std::min(by0, (i32)y);
@@ -269,9 +272,9 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     usleep(200000);
   }
   EXPECT_EQ(app_test::WindowOfProcess(driver, pid), window);
-  // The pane is 861.5 px of layout on whole pixels, between the bars from row 38 to row 761;
-  // the fit is 0.98 of the smaller ratio.
-  f32 pane_w = 1200 * 0.72f - 2.5f, pane_y0 = 38, pane_h = 761 - 38;
+  // The pane is 861.5 px of layout on whole pixels, between the bars from row 38 to row 761, its
+  // canvas above the 39.2-px toolbar; the fit is 0.98 of the smaller ratio.
+  f32 pane_w = 1200 * 0.72f - 2.5f, pane_y0 = 38, pane_h = 761 - 38 - 39.2f;
   f32 zoom = 0.98f * std::min(pane_w / 1920, pane_h / 1080);
   f32 want_w = 1920 * zoom, want_h = 1080 * zoom;
   EXPECT_NEAR(bx1 - bx0, want_w, 2);

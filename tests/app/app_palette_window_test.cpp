@@ -9,6 +9,7 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "tests/app/app_reference_shot.h"
@@ -153,6 +154,69 @@ TEST(AppPaletteWindow, TheExifRecordOutlivesTheReleasedPixels) {
   ASSERT_NE(app_state->metadata, nullptr);
   EXPECT_EQ(std::string((const char *)app_state->metadata->make.str, app_state->metadata->make.size), "Canon");
   EXPECT_EQ(std::string((const char *)app_state->metadata->model.str, app_state->metadata->model.size), "EOS 5D Mark IV");
+}
+
+// Snap to palette over the palette the driver installed: the viewport draws the palette view,
+// whose every pixel is one of the palette's colours, made once for that palette; off again it
+// draws the image; a new palette makes it once more.
+TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerPalette) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  ASSERT_GT(OpenUntilPalette(app, "photo.png"), 0u) << "no palette";
+  for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) app.Frame();
+  ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+  ASSERT_EQ(view->state.texture, app_state->image_texture);
+  view->snap_to_palette = 1;
+  app.Frame();
+  app.Frame();
+  GPU_Texture made = app_state->palette_view_texture;
+  ASSERT_NE(made, 0u);
+  u64 key = app_state->palette_view_key;
+  EXPECT_EQ(key, App_PaletteViewKey());
+  EXPECT_EQ(view->state.texture, made);
+  for (u32 i = 0; i < 5; i += 1) app.Frame();
+  EXPECT_EQ(app_state->palette_view_texture, made) << "the same palette is not made again";
+
+  i32 w = app_state->image_width, h = app_state->image_height;
+  std::vector<u8> pixels((size_t)w * h * 4);
+  ASSERT_TRUE(GPU_VK_TextureReadback(made, GPU_Rect{0, 0, w, h}, pixels.data()));
+  std::vector<u32> palette;
+  for (u64 i = 0; i < app_state->marker_count; i += 1) {
+    Vec4F32 c = app_state->marker_colors[i];
+    f32 srgb[3];
+    SrgbFromLinearRgb(srgb, &c.x);
+    u32 r = (u32)(srgb[0] * 255 + 0.5f), g = (u32)(srgb[1] * 255 + 0.5f), b = (u32)(srgb[2] * 255 + 0.5f);
+    palette.push_back(r | g << 8 | b << 16);
+  }
+  size_t outside = 0;
+  for (size_t p = 0; p < (size_t)w * h; p += 1) {
+    b32 found = 0;
+    for (u32 c : palette) {
+      found |= abs((int)pixels[4 * p] - (int)(c & 255)) <= 1 && abs((int)pixels[4 * p + 1] - (int)(c >> 8 & 255)) <= 1 &&
+               abs((int)pixels[4 * p + 2] - (int)(c >> 16 & 255)) <= 1;
+    }
+    outside += !found;
+  }
+  EXPECT_EQ(outside, 0u);
+
+  view->snap_to_palette = 0;
+  app.Frame();
+  EXPECT_EQ(view->state.texture, app_state->image_texture);
+
+  // A changed palette: made again once, under its new key.
+  view->snap_to_palette = 1;
+  app_state->marker_colors[0] = Vec4F32{1, 0, 1, 1};
+  app.Frame();
+  u64 new_key = app_state->palette_view_key;
+  EXPECT_NE(new_key, key);
+  GPU_Texture remade = app_state->palette_view_texture;
+  for (u32 i = 0; i < 5; i += 1) app.Frame();
+  EXPECT_EQ(app_state->palette_view_key, new_key);
+  EXPECT_EQ(app_state->palette_view_texture, remade);
+  EXPECT_EQ(view->state.texture, remade);
 }
 
 }  // namespace app_palette_window_test

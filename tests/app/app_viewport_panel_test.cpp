@@ -137,6 +137,8 @@ TEST_F(AppViewportPanel, NavigatorWithoutZoomIsTheBareView) {
 TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   LoadImage(200, 100);
   options.rulers = 0;
+  // The canvas takes the whole area, as the positions below assume: no toolbar under it.
+  options.toolbar = 0;
   Frame();
   Frame();
   ImageView *view = View();
@@ -240,6 +242,53 @@ TEST_F(AppViewportPanel, DragOrWheelStopsAZoomAnimation) {
     Add(up);
     Frame();
   }
+}
+
+// The toolbar under a zoomable view, the overlay boxes over its canvas, the navigator's outline
+// box, and the palette view in place of the image while the view snaps to palette.
+TEST_F(AppViewportPanel, ToolbarOverlaysAndThePaletteViewWhileSnapping) {
+  LoadImage(200, 100);
+  options.rulers = 0;
+  auto find = [&](const char *string) {
+    for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
+      if (b->string.size == strlen(string) && MemoryMatch(b->string.str, string, b->string.size)) return b;
+    }
+    return &UI_NilBox;
+  };
+  Frame();
+  Frame();
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  UI_Box *bar = find("##oa_vp_zoom_bar_###ImageView");
+  ASSERT_FALSE(UI_BoxIsNil(bar));
+  EXPECT_NEAR(bar->rect.y0, canvas->rect.y1, 0.5f);
+  EXPECT_NEAR(bar->rect.y1, 600, 0.5f);
+  UI_Box *guides = find("##oa_vp_guides_overlay");
+  ASSERT_FALSE(UI_BoxIsNil(guides));
+  EXPECT_EQ(guides->parent, canvas);
+  EXPECT_EQ(canvas->first, guides) << "drawn over the image boxes";
+  EXPECT_TRUE(UI_BoxIsNil(find("##oa_vp_nav_overlay")));
+  EXPECT_EQ(View()->state.texture, texture);
+
+  GPU_Texture palette_view = GPU_TextureAlloc((u64)200 | ((u64)100 << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(palette_view, 0u);
+  View()->snap_to_palette = 1;
+  Frame();
+  EXPECT_EQ(View()->state.texture, texture) << "no palette view made yet: the image";
+  record.palette_view_texture = palette_view;
+  Frame();
+  EXPECT_EQ(View()->state.texture, palette_view);
+  View()->snap_to_palette = 0;
+  Frame();
+  EXPECT_EQ(View()->state.texture, texture);
+  record.palette_view_texture = 0;
+  GPU_TextureRelease(palette_view);
+
+  // A navigator: no toolbar, the outline box over its canvas.
+  options = {0, 0, 1, 0, 1};
+  Frame();
+  Frame();
+  EXPECT_TRUE(UI_BoxIsNil(find("##oa_vp_zoom_bar_###ImageView")));
+  EXPECT_FALSE(UI_BoxIsNil(find("##oa_vp_nav_overlay")));
 }
 
 }  // namespace app_viewport_panel_test

@@ -84,6 +84,7 @@ TEST(Aseprite, FixturesEqualTheScriptsFrames) {
       {"rgba", 6, 5, 2, {6, 10}, 0},  // 60 ms, and 0 ms taking the default 100
       {"old_palette", 4, 2, 1, {}, 0},
       {"linked_chain", 2, 2, 259, std::vector<u32>(259, 10), 0},
+      {"tags", 4, 4, 8, std::vector<u32>(8, 10), 3},  // forward, reverse and ping-pong tags
   };
   for (const Case &c : cases) {
     std::string bytes = Fixture("aseprite", std::string(c.name) + ".aseprite");

@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "apps/orlet/app_anim.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_decode.h"
@@ -164,6 +165,16 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
         App_NavigateFolder((event->modifiers & OS_Modifier_Shift) ? -1 : 1);
       }
     }
+    // Space, Left and Right drive playback; a focused text field keeps them for its own editing.
+    if (event->kind == OS_EventKind_Press && App_AnimIsActive() && !UI_TextFieldHasFocus()) {
+      if (event->key == OS_Key_Space) {
+        state->playing = !state->playing;
+        loop->frame_requested = 1;
+      } else if (event->key == OS_Key_Left || event->key == OS_Key_Right) {
+        App_AnimStep(event->key == OS_Key_Left ? -1 : 1);
+        loop->frame_requested = 1;
+      }
+    }
   }
 }
 
@@ -253,6 +264,7 @@ u32 App_Frame(void) {
 
   UI_EventList ui_events = {};
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
+  App_AnimAdvance(clamped_dt * 100);
   App_FadePalette(clamped_dt);
   App_UploadStep();
   App_UsageFrame(state, raw_dt);
@@ -315,7 +327,8 @@ u32 App_Frame(void) {
   DR_PushBucket(bucket);
   ImageView_AnimateZoom(clamped_dt);
   Rect2F32 content[App_ContentRect_COUNT];
-  App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, title_height, 0, 0, status_height, 0);
+  f32 anim_height = App_AnimToolbarHeight(font_size);
+  App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, title_height, 0, anim_height, status_height, 0);
   // The caption strip drags the window outside the title bar's buttons, which register
   // themselves while the bar is built.
   if (state->window->custom_frame) {
@@ -345,6 +358,7 @@ u32 App_Frame(void) {
     TitleBar_SwallowPointer();
   }
   App_Content(state, font_size, 96 * scale, client_w);
+  App_AnimToolbar(anim_height);
   // The meters of the previous frame: its limiter sleep and its submitted instances (image
   // instances are among the rectangle instances).
   FrameMeterSample meter_sample = {};
@@ -392,6 +406,7 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
+                          (state->playing && App_AnimIsActive()) ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
                           App_MemoryGrinding(state);
   loop->timed_frames = ui && ui->timed_frames;

@@ -2,6 +2,8 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_view_overlays.h"
+#include "apps/orlet/app_viewport_toolbar.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_bitmap_inspector.h"
 
@@ -67,6 +69,8 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   s->rows_ready = 0;
 
   GPU_Texture texture = state->image_texture;
+  // Snap to palette shows the image in its palette colours once that texture is made.
+  if (view->snap_to_palette && state->palette_view_texture) texture = state->palette_view_texture;
   UI_State *ui = UI_StateGet();
   Vec2F32 mouse = ui->mouse;
   UI_Signal sig = {};
@@ -109,6 +113,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   }
   UI_Box *canvas = sig.box;
   Rect2F32 cr = canvas->rect;
+  App_ViewportOverlays(canvas, view, navigator);
 
   s->input_off = 0;
   s->fit_no_enlarge = 0;
@@ -137,6 +142,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
     Vec2F32 at = ui->drag_start;
     UI_CtxMenuOpen(App_ImageMenuKey(), canvas->key, Vec2F32{at.x - cr.x0, at.y - cr.y0});
   }
+  if (options->toolbar && options->zoom) App_ViewportChrome(name);
   UI_PopParent();
   state->current_view = previous;
 }

@@ -1,0 +1,167 @@
+// The viewport tools on a real window (Xvfb, lavapipe) against committed reference pictures: a
+// fixed picture with the grid, the rule of thirds and the golden spiral from each corner, a
+// navigator beside a zoomed view, and the animation toolbar of the tagged sprite.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "apps/orlet/app_anim.h"
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/workspace.h"
+#include "test_temp_folder.h"
+#include "tests/app/app_bare_viewport.h"
+#include "tests/app/app_open_support.h"
+#include "tests/app/app_reference_shot.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+
+namespace app_view_tools_window_test {
+using namespace wm_display;
+
+const i32 kW = 320, kH = 200;
+
+class AppViewToolsWindow : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  DisplayLock *lock = 0;
+  Arena *arena = 0;
+  TestTempFolder *root = 0;
+  std::vector<u8> picture = std::vector<u8>((size_t)kW * kH * 4);
+
+  void SetUp() override {
+    driver = DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    lock = new DisplayLock;
+    root = new TestTempFolder;
+    setenv("TOLVAN_WORKBENCH_ROOT", root->Path().c_str(), 1);
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    GPU_Init();
+    FNT_Init();
+    AC_Init();
+    arena = ArenaAllocDefault();
+    Str8List args = {};
+    Str8ListPush(arena, &args, Str8Lit("orlet"));
+    Str8ListPush(arena, &args, Str8Lit("--clean"));
+    CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+    App_OpenRecordReset();
+    App_Init(&cmd_line, 0);
+    ASSERT_NE(app_state, nullptr);
+    ASSERT_NE(app_state->window, nullptr);
+    app_test::BareViewports(app_state->workspace);
+    // Dark and light bands, so that the guides' shadows show on both.
+    for (i32 y = 0; y < kH; y += 1) {
+      for (i32 x = 0; x < kW; x += 1) {
+        u8 *p = &picture[4 * ((size_t)y * kW + x)];
+        p[0] = (u8)(x * 255 / kW), p[1] = (u8)(((x / 40 + y / 40) & 1) ? 200 : 40), p[2] = (u8)(y * 255 / kH), p[3] = 255;
+      }
+    }
+  }
+  void TearDown() override {
+    if (!driver) return;
+    if (app_state) App_Shutdown(0);
+    FNT_Shutdown();
+    GPU_Shutdown();
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    unsetenv("TOLVAN_WORKBENCH_ROOT");
+    app_lifecycle = AppLifecycle{};
+    delete root;
+    delete lock;
+  }
+  void Frames(u32 count) {
+    for (u32 i = 0; i < count; i += 1) {
+      app_lifecycle.run_loop.frame_requested = 1;
+      FNT_BeginFrame();
+      App_Frame();
+      usleep(10000);
+    }
+  }
+  void Install(void) {
+    RasterImage image = {};
+    image.pixels = picture.data();
+    image.size = picture.size();
+    image.width = kW;
+    image.height = kH;
+    image.channels = 4;
+    image.format = RasterFormat_Png;
+    image.frame_count = 1;
+    ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("/pictures/guides.png"), Str8{}, &image, 0));
+    app_state->image_path = Str8Lit("/pictures/guides.png");
+  }
+  ImageView *Viewport(void) { return ImageView_FindOrCreate(Str8Lit("###ImageView_viewport")); }
+  GPU_Pixels Shot(void) { return GPU_WindowReadLastFrame(arena, app_state->gpu_window); }
+  // Away from the window, so that no hover shows.
+  void PointerAway(void) {
+    Rect2F32 w = OS_WindowRect(app_state->window);
+    FakeMotion(driver, (i32)w.x0 - 50, (i32)w.y0 - 50);
+  }
+};
+
+TEST_F(AppViewToolsWindow, GuidesFromEachCornerMatchTheirReferences) {
+  Frames(1);
+  Install();
+  PointerAway();
+  Frames(8);
+  const char *names[4] = {"guides_corner_top_left.rgbz", "guides_corner_top_right.rgbz", "guides_corner_bottom_right.rgbz",
+                          "guides_corner_bottom_left.rgbz"};
+  for (u8 corner = 0; corner < 4; corner += 1) {
+    ImageView *view = Viewport();
+    // The grid and the thirds once; each corner's spiral on its own picture.
+    view->grid_shown = corner == 0;
+    view->grid_divisions = 6;
+    view->thirds_shown = corner == 0;
+    view->golden_shown = 1;
+    view->golden_corner = corner;
+    view->guide_colours_set = 1;
+    f32 grid[3] = {0, 0, 1}, thirds[3] = {0.6f, 0.9f, 0.5f}, golden[3] = {0.12f, 1, 1};
+    memcpy(view->grid_colour, grid, sizeof(grid));
+    memcpy(view->thirds_colour, thirds, sizeof(thirds));
+    memcpy(view->golden_colour, golden, sizeof(golden));
+    Frames(3);
+    app_test::ExpectFrameMatchesReference(Shot(), names[corner]);
+  }
+}
+
+TEST_F(AppViewToolsWindow, ANavigatorOutlinesWhatTheZoomedViewShows) {
+  Workspace *ws = app_state->workspace;
+  ASSERT_NE(ws, nullptr);
+  // The fields pane holds the navigator instead of its fields.
+  WorkspacePane *fields = 0;
+  for (WorkspacePane *pane = ws->first_pane; pane; pane = pane->next) {
+    if (pane->kind == PaneKind_Fields) fields = pane;
+  }
+  ASSERT_NE(fields, nullptr);
+  fields->kind = PaneKind_Fill;
+  fields->first_widget = fields->last_widget = 0;
+  fields->widget_count = 0;
+  ASSERT_NE(Pane_AddWidget(ws, fields, WidgetKind_ViewportBasic, Str8Lit("nav"), 0, 0, 1, 1, Str8Lit("zoom=0")), nullptr);
+  Frames(1);
+  Install();
+  PointerAway();
+  Frames(8);
+  ImageView *view = Viewport();
+  view->state.zoom = 3;
+  view->state.pan[0] = 60;
+  view->state.pan[1] = -30;
+  view->fit_pending = view->centre_pending = 0;
+  Frames(4);
+  app_test::ExpectFrameMatchesReference(Shot(), "navigator_beside_zoomed_view.rgbz");
+}
+
+TEST_F(AppViewToolsWindow, TheAnimationToolbarOfATaggedSprite) {
+  Frames(1);
+  App_OpenPath(app_open_support::S8(std::string(ORLET_FIXTURES_DIR) + "/aseprite/tags.aseprite"));
+  app_open_support::RunOpen();
+  ASSERT_TRUE(App_AnimIsActive());
+  App_AnimTagSelect(AsepritePlay_SelectedTag, 1);
+  app_state->playing = 0;
+  app_state->image_path = Str8Lit("/pictures/tags.aseprite");
+  PointerAway();
+  Frames(8);
+  app_test::ExpectFrameMatchesReference(Shot(), "animation_toolbar_tag_mode.rgbz");
+}
+
+}  // namespace app_view_tools_window_test
