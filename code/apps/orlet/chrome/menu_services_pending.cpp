@@ -13,8 +13,6 @@ u32 Rose_RenderImage(u32) { return 0; }
 
 void WorkspaceEditor_Enter(void) {}
 
-void RulesEditor_ResetState(void) {}
-
 void Rose_RequestReset(void) {}
 
 UI_Key UI_GridMetersModalKey(void) {
