@@ -47,6 +47,8 @@ static OS_FileDialogResult FakeDialog(Arena *arena, const OS_FileDialogRequest *
   return result;
 }
 static const OS_DialogProvider fake_provider = {"fake", FakeDialog, 0, 0};
+// Menus fit themselves into the window's client area.
+static Rect2F32 TestWindowClientRect(OS_Window *) { return Rect2F32{0, 0, 800, 600}; }
 
 static std::string ReadAll(const std::string &path) {
   FILE *f = fopen(path.c_str(), "rb");
@@ -63,7 +65,7 @@ class RulesPage : public UIFrameTest {
  protected:
   Arena *arena = 0;
   TestTempFolder folder;
-  std::string start_folder;
+  Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
 
   void SetUp() override {
     UIFrameTest::SetUp();
@@ -80,9 +82,12 @@ class RulesPage : public UIFrameTest {
     dialog_answer.clear();
     dialog_calls = 0;
     OS_DialogProvidersSet(&fake_provider, 1);
+    saved_client_rect = ui_window_client_rect;
+    ui_window_client_rect = TestWindowClientRect;
   }
   void TearDown() override {
     OS_DialogProvidersSet(0, 0);
+    ui_window_client_rect = saved_client_rect;
     RulesEditor_ResetState();
     app_state = 0;
     if (test_state.status_arena) ArenaRelease(test_state.status_arena);
@@ -101,12 +106,14 @@ class RulesPage : public UIFrameTest {
     End();
   }
   UI_Box *Host(void) { return UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("###host"))); }
+  // By string anywhere in the tree (menus live outside the host), else by key with seed 0 as
+  // the text fields make theirs.
   UI_Box *Find(const std::string &string) {
-    UI_Box *root = Host();
+    UI_Box *root = ui->root;
     for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
       if (AsText(b->string) == string) return b;
     }
-    return &UI_NilBox;
+    return UI_BoxFromKeyLookup(UI_KeyFromString(0, TestStr8(string)));
   }
   UI_Box *FindText(const std::string &text) {
     UI_Box *root = Host();
@@ -135,7 +142,8 @@ class RulesPage : public UIFrameTest {
   }
   // A click on the box of this string: a frame with the press, one with the release.
   void Click(const std::string &string) {
-    PageFrame();
+    // Menus settle their place over a few frames.
+    for (u32 i = 0; i < 3; i += 1) PageFrame();
     UI_Box *b = Find(string);
     ASSERT_FALSE(UI_BoxIsNil(b)) << string;
     Vec2F32 p = Centre(b);
@@ -144,6 +152,17 @@ class RulesPage : public UIFrameTest {
     PageFrame();
     ReleaseAt(p);
     fake_buttons_down[0] = 0;
+    PageFrame();
+  }
+  // A menu row takes its press and release in one frame, as a quick click gives them.
+  void ClickMenu(const std::string &string) {
+    for (u32 i = 0; i < 3; i += 1) PageFrame();
+    UI_Box *b = Find(string);
+    ASSERT_FALSE(UI_BoxIsNil(b)) << string;
+    Vec2F32 p = Centre(b);
+    PressAt(p);
+    ReleaseAt(p);
+    PageFrame();
     PageFrame();
   }
   void WriteRules(u32 count) {
@@ -349,7 +368,7 @@ TEST_F(RulesPage, PageButtons) {
   Click("Extension##oar_kind_0_1");
   EXPECT_EQ(rules_editor.menu_target, 0u);
   EXPECT_EQ(rules_editor.menu_condition, 1u);
-  Click("Heuristic##oar_kindpick_4");
+  ClickMenu("Heuristic##oar_kindpick_4");
   EXPECT_EQ(rules_editor.rules[0].conditions[1].kind, 4u);
   EXPECT_EQ(std::string((const char *)rules_editor.rules[0].conditions[1].text), "pixel_art");
 
@@ -364,7 +383,7 @@ TEST_F(RulesPage, PageButtons) {
   ASSERT_TRUE(Workspace_SaveNamed(scratch.arena, test_state.workspaces_folder, ws));
   ScratchEnd(scratch);
   Click("default##oar_ws_0");
-  Click("Pixels##oar_wspick_pixels");
+  ClickMenu("Pixels##oar_wspick_pixels");
   EXPECT_EQ(AsText(Str8Make(rules_editor.rules[0].workspace, rules_editor.rules[0].workspace_size)), "pixels");
 
   Click("Remove rule##oar_rm_0");
@@ -481,7 +500,9 @@ TEST_F(RulesPage, MoveRule) {
 // A row dragged with the pointer: from row 0 to below row 2 gives 1, 2, 0 with the marker under
 // the pointer; a release outside the list, or a move under 8 px, changes nothing.
 TEST_F(RulesPage, DragRows) {
-  auto drag = [&](Vec2F32 from, Vec2F32 to, b32 *marker_seen) {
+  // Presses at from, moves to to over a few frames, records the insertion line's height, and
+  // releases there.
+  auto drag = [&](Vec2F32 from, Vec2F32 to, f32 *marker_y) {
     PressAt(from);
     fake_buttons_down[0] = 1;
     PageFrame();
@@ -491,11 +512,8 @@ TEST_F(RulesPage, DragRows) {
     PageFrame();
     MoveTo(to);
     PageFrame();
-    *marker_seen = 0;
-    UI_Box *root = Host();
-    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
-      if ((b->flags & UI_BoxFlag_FloatingX) && b->parent == Find("##oar_list") && b->string.size == 0) *marker_seen = 1;
-    }
+    UI_Box *line = Find("###ui_dnd_insert");
+    *marker_y = UI_BoxIsNil(line) ? -1 : (line->rect.y0 + line->rect.y1) / 2;
     ReleaseAt(to);
     fake_buttons_down[0] = 0;
     PageFrame();
@@ -508,19 +526,28 @@ TEST_F(RulesPage, DragRows) {
   UI_Box *row0 = Find("a##oar_row_0");
   UI_Box *row2 = Find("c##oar_row_2");
   ASSERT_FALSE(UI_BoxIsNil(row0));
+  // Copies: the rows' boxes are renamed when the order changes.
+  Rect2F32 r0 = row0->rect, r2 = row2->rect;
   Vec2F32 from = Centre(row0);
-  Vec2F32 below = {from.x, row2->rect.y1 - 2};
-  b32 marker = 0;
+  Vec2F32 below = {from.x, r2.y1 - 2};
+  f32 marker = 0;
 
   // Outside the list: nothing changes.
   drag(from, Vec2F32{from.x + 600, below.y}, &marker);
   EXPECT_EQ(RuleName(0) + RuleName(1) + RuleName(2), "abc");
   // Under 8 px: no drag.
   drag(from, Vec2F32{from.x, from.y + 5}, &marker);
+  EXPECT_EQ(marker, -1);
   EXPECT_EQ(RuleName(0) + RuleName(1) + RuleName(2), "abc");
   EXPECT_EQ(rules_editor.selected, 0u);
 
+  // Moving back over row 0's top half marks the top of row 0; the release there changes nothing.
+  drag(from, Vec2F32{from.x, r0.y0 + 2}, &marker);
+  EXPECT_NEAR(marker, r0.y0, 1);
+  EXPECT_EQ(RuleName(0) + RuleName(1) + RuleName(2), "abc");
+
   drag(from, below, &marker);
+  EXPECT_NEAR(marker, r2.y1, 1);
   EXPECT_EQ(RuleName(0) + RuleName(1) + RuleName(2), "bca");
   EXPECT_EQ(rules_editor.selected, 2u);
   EXPECT_FALSE(UI_DragPayloadActive(0x6f617231u));

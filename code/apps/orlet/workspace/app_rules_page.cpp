@@ -23,6 +23,8 @@ struct RulesPagePress {
   Vec2F32 at;
 };
 static RulesPagePress rules_page_press;
+// The rows' rectangles of the last frame, where a dragged row would land.
+static Rect2F32 rules_page_rows[RULES_EDITOR_MAX_RULES];
 
 b32 RulesPage_Save(void) {
   RulesEditorState *s = &rules_editor;
@@ -130,10 +132,33 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
   UI_Box *list = UI_BoxFromString(UI_BoxFlag_Clip, Str8Lit("##oar_list"));
   list->child_layout_axis = UI_Axis_Y;
   UI_PushParent(list);
+
+  // The drag over the list, from last frame's row rectangles: where it would land, with the
+  // source's digits kept for the release. The marker is built before the rows so it draws over
+  // them.
+  b32 dragging = UI_DragPayloadActive(RULES_PAGE_DRAG_SOURCE) && ui;
+  if (dragging) {
+    Rect2F32 lr = list->rect;
+    b32 over = lr.x0 <= ui->mouse.x && ui->mouse.x < lr.x1 && lr.y0 <= ui->mouse.y && ui->mouse.y < lr.y1;
+    UI_ListDropResult drop = {};
+    if (over && s->rule_count) UI_ListDropTarget(&drop, rules_page_rows, s->rule_count, ui->mouse.y, rules_page_press.row);
+    if (drop.valid) {
+      Str8 data = UI_DragPayloadData(0, RULES_PAGE_DRAG_SOURCE);
+      u64 size = Min(data.size, (u64)RULES_EDITOR_DRAG_DIGITS_CAP);
+      MemoryZero(s->drag_source, sizeof(s->drag_source));
+      if (size) MemoryCopy(s->drag_source, data.str, size);
+      s->drag_source_size = size;
+      s->drop_index = drop.target_index;
+      UI_DragInsertMarker(rules_page_rows[drop.marker_row], (i32)drop.marker_edge);
+    } else {
+      s->drag_source_size = 0;
+    }
+    UI_DragDropGhost(RULES_PAGE_DRAG_SOURCE);
+  }
+
   if (s->rule_count == 0) {
     RulesPage_Text(Str8Lit("No rules yet."), Str8Lit("oar_list_empty"), Str8Lit("weak"));
   }
-  Rect2F32 rows[RULES_EDITOR_MAX_RULES] = {};
   b32 released = 0;
   for (u32 i = 0; i < s->rule_count; i += 1) {
     RulesEditorRule *r = &s->rules[i];
@@ -149,52 +174,28 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
     UI_Button(&signal, &params, PushStr8F(scratch.arena, "%S##oar_row_%u", label, i));
     if (!r->enabled) UI_PopTags();
     UI_TooltipOnHover(signal, Str8Lit("Select rule. Drag to reorder."), 0);
-    if (signal.box) rows[i] = signal.box->rect;
+    rules_page_rows[i] = signal.box ? signal.box->rect : Rect2F32{};
     if (UI_Pressed(signal)) {
       rules_page_press.active = 1;
       rules_page_press.row = i;
       rules_page_press.at = ui ? ui->mouse : Vec2F32{};
     }
-    if (UI_SignalClicked(&signal) && !UI_DragPayloadActive(RULES_PAGE_DRAG_SOURCE)) s->selected = i;
+    if (UI_SignalClicked(&signal) && !dragging) s->selected = i;
     if (rules_page_press.active && rules_page_press.row == i && (signal.flags & UI_SignalFlag_Held) && ui &&
-        !UI_DragPayloadActive(RULES_PAGE_DRAG_SOURCE)) {
+        !dragging) {
       f32 dx = ui->mouse.x - rules_page_press.at.x, dy = ui->mouse.y - rules_page_press.at.y;
       if (dx * dx + dy * dy > RULES_PAGE_DRAG_START_PX * RULES_PAGE_DRAG_START_PX) {
-        UI_DragPayloadSet(RULES_PAGE_DRAG_SOURCE, RULES_PAGE_DRAG_KIND, i, name,
-                          PushStr8F(scratch.arena, "%u", i));
+        UI_DragPayloadSet(RULES_PAGE_DRAG_SOURCE, RULES_PAGE_DRAG_KIND, i, name, PushStr8F(scratch.arena, "%u", i));
       }
     }
     if (signal.flags & UI_SignalFlag_Released) released = 1;
   }
   UI_PopParent();
 
-  // The drag over the list: where it would land, with the source's digits kept for the release.
-  if (UI_DragPayloadActive(RULES_PAGE_DRAG_SOURCE) && ui) {
-    Rect2F32 lr = list->rect;
-    b32 over = lr.x0 <= ui->mouse.x && ui->mouse.x < lr.x1 && lr.y0 <= ui->mouse.y && ui->mouse.y < lr.y1;
-    if (over && s->rule_count) {
-      Str8 data = UI_DragPayloadData(0, RULES_PAGE_DRAG_SOURCE);
-      u64 size = Min(data.size, (u64)RULES_EDITOR_DRAG_DIGITS_CAP);
-      MemoryZero(s->drag_source, sizeof(s->drag_source));
-      if (size) MemoryCopy(s->drag_source, data.str, size);
-      s->drag_source_size = size;
-      UI_ListDropResult drop = {};
-      UI_ListDropTarget(&drop, rows, s->rule_count, ui->mouse.y, rules_page_press.row);
-      s->drop_index = drop.valid ? drop.target_index : s->rule_count;
-      if (drop.valid && drop.marker_row < s->rule_count) {
-        UI_PushParent(list);
-        UI_DragInsertMarker(rows[drop.marker_row], (i32)drop.marker_edge);
-        UI_PopParent();
-      }
-    } else {
-      s->drag_source_size = 0;
-    }
-    UI_DragDropGhost(RULES_PAGE_DRAG_SOURCE);
-    if (released || !ui_mouse_button_is_down(OS_Key_LeftMouseButton)) {
-      if (s->drag_source_size) *move_target = s->drop_index;
-      UI_DragPayloadClear(RULES_PAGE_DRAG_SOURCE);
-      rules_page_press.active = 0;
-    }
+  if (dragging && (released || !ui_mouse_button_is_down(OS_Key_LeftMouseButton))) {
+    if (s->drag_source_size) *move_target = s->drop_index;
+    UI_DragPayloadClear(RULES_PAGE_DRAG_SOURCE);
+    rules_page_press.active = 0;
   } else if (released) {
     rules_page_press.active = 0;
   }
