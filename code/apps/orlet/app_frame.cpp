@@ -21,6 +21,7 @@
 #include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/palette/palette_markers.h"
 #include "apps/orlet/workspace/app_host.h"
+#include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/checksum.h"
 #include "tw_draw/draw.h"
@@ -111,15 +112,17 @@ static void App_BeginGpuFrame(AppState *state, UI_IconSet *icons) {
   GPU_WindowBeginFrame(state->window, state->gpu_window);
 }
 
-// The content area: with an image the active workspace through the host, else one viewport
-// panel over the whole window showing the hint text.
+// The content area: the routing-rules page while it is open, else with an image the active
+// workspace through the host, else one viewport panel over the whole window showing the hint text.
 static void App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
   UI_Box *host = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("##oaw_host"));
   UI_PushParent(host);
-  if (state->has_image && state->workspace) {
+  if (state->rules_page_open) {
+    RulesPage_Draw();
+  } else if (state->has_image && state->workspace) {
     WorkspaceHostParams params = {};
     params.dpi = ppi;
     params.font_px = font_size;

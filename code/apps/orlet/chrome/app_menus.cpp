@@ -9,6 +9,7 @@
 #include "apps/orlet/chrome/menu_services_pending.h"
 #include "apps/orlet/chrome/status_grid.h"
 #include "apps/orlet/update/app_update.h"
+#include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"

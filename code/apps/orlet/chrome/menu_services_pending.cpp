@@ -12,6 +12,4 @@ u32 Rose_RenderImage(u32) { return 0; }
 
 void WorkspaceEditor_Enter(void) {}
 
-void RulesEditor_ResetState(void) {}
-
 void Rose_RequestReset(void) {}

@@ -1,6 +1,6 @@
 // Services the menus call whose own modules are not built yet: the palette exports, the rose
-// renderer, the workspace editor's entry, the rules editor's reset and the colour rose's reset
-// request. Until those modules replace this file, each one does nothing and reports failure.
+// renderer, the workspace editor's entry and the colour rose's reset request. Until those
+// modules replace this file, each one does nothing and reports failure.
 #pragma once
 
 #include "tw_base/base_core.h"
@@ -14,7 +14,5 @@ i32 Palette_CopyPng(const Vec4F32 *colors, u64 count);
 u32 Rose_RenderImage(u32 full);
 // Opens the workspace editor on the active workspace.
 void WorkspaceEditor_Enter(void);
-// Empties the routing-rules editor's table, so that it loads again when the page reopens.
-void RulesEditor_ResetState(void);
 // Asks the colour rose to put its dials back on its next frame.
 void Rose_RequestReset(void);

@@ -2,6 +2,7 @@
 #include "apps/orlet/workspace/app_workspace.h"
 
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_file.h"
@@ -21,8 +22,6 @@ Str8 App_DataFolders(Arena *arena) {
   OS_MakeDirectory(prefs);
   return PushStr8F(arena, "%S/workspaces", prefs);
 }
-
-static Str8 App_RulesPath(Arena *arena, Str8 folder) { return PushStr8F(arena, "%S/%S", folder, Str8Lit("rules.oar")); }
 
 // The named workspace from its file into the arena; the embedded default when that fails
 // ("default" itself first tries default.oaw). *name becomes "default" on a fallback.

@@ -1,0 +1,332 @@
+// The routing-rules page over the rules editor table.
+#include "apps/orlet/workspace/app_rules_page.h"
+
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/app_rules_editor.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_dialog.h"
+#include "tw_os/os_file.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
+#include "tw_ui/widgets/ui_widgets.h"
+
+#define RULES_PAGE_DRAG_KIND 8
+#define RULES_PAGE_DRAG_SOURCE 0x6f617231u  // "oar1"
+#define RULES_PAGE_DRAG_START_PX 8.0f
+
+// The row press that may become a drag: where it was pressed, and which row.
+struct RulesPagePress {
+  u32 active;
+  u32 row;
+  Vec2F32 at;
+};
+static RulesPagePress rules_page_press;
+// The rows' rectangles of the last frame, where a dragged row would land.
+static Rect2F32 rules_page_rows[RULES_EDITOR_MAX_RULES];
+
+b32 RulesPage_Save(void) {
+  RulesEditorState *s = &rules_editor;
+  AppState *state = app_state;
+  if (s->loaded && state && state->workspaces_folder.size) {
+    TempArena scratch = ScratchBegin(0, 0);
+    RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
+    b32 saved = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces_folder));
+    ScratchEnd(scratch);
+    // A failed write keeps the page and the edits, so nothing is lost silently.
+    if (!saved) {
+      App_SetStatusMessage(Str8Lit("Routing rules were not saved"));
+      return 0;
+    }
+  }
+  if (state) state->rules_page_open = 0;
+  RulesEditor_ResetState();
+  return 1;
+}
+
+void RulesPage_Cancel(void) {
+  if (app_state) app_state->rules_page_open = 0;
+  RulesEditor_ResetState();
+}
+
+static b32 RulesPage_EndsWithOar(Str8 path) {
+  Str8 ext = Str8Lit(".oar");
+  return path.size >= ext.size && Str8Match(Str8Skip(path, path.size - ext.size), ext, StringMatchFlag_CaseInsensitive);
+}
+
+b32 RulesPage_Export(void) {
+  AppState *state = app_state;
+  TempArena scratch = ScratchBegin(0, 0);
+  // A name with an extension makes the dialog a save dialog, where a new name can be typed.
+  Str8 start = state ? state->start_folder : Str8{};
+  Str8 suggested = start.size ? PushStr8F(scratch.arena, "%S/%S", start, Str8Lit("rules.oar")) : Str8Lit("rules.oar");
+  Str8 path = OS_FileDialog(scratch.arena, Str8Lit("Export rules"), suggested);
+  b32 written = 0;
+  if (path.size) {
+    if (!RulesPage_EndsWithOar(path)) path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
+    RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
+    Str8 bytes = {};
+    written = Rules_Serialize(scratch.arena, set, &bytes) && OS_WriteDataToFilePath(path, bytes);
+    if (!written) App_SetStatusMessage(Str8Lit("Routing rules could not be exported"));
+  }
+  ScratchEnd(scratch);
+  return written;
+}
+
+b32 RulesPage_Import(void) {
+  AppState *state = app_state;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = OS_FileDialog(scratch.arena, Str8Lit("Import rules"), state ? state->start_folder : Str8{});
+  b32 written = 0;
+  if (path.size && state && state->workspaces_folder.size) {
+    RuleSet *set = 0;
+    FileProperties props = OS_FilePropertiesFromPath(path);
+    if (props.size > 0 && props.size <= OS_READ_SIZE_CAP) {
+      Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
+      if (bytes.size && bytes.size <= OS_READ_SIZE_CAP) set = Rules_Parse(scratch.arena, bytes);
+    }
+    if (set) {
+      // Targets become paths when routing: only plain names survive the import.
+      for (RoutingRule *rule = set->first_rule; rule; rule = rule->next) {
+        if (!Workspace_IsPlainName(rule->workspace)) rule->workspace = Str8{};
+      }
+      written = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces_folder));
+    }
+    if (written) {
+      RulesEditor_LoadState();
+    } else {
+      App_SetStatusMessage(set ? Str8Lit("Routing rules could not be imported")
+                               : Str8Lit("Not a routing-rules file"));
+    }
+  }
+  ScratchEnd(scratch);
+  return written;
+}
+
+static void RulesPage_Space(f32 px) {
+  UI_Size size = {UI_SizeKind_Pixels, px, 1};
+  UI_Signal ignored = {};
+  UI_Spacer(&ignored, &size);
+}
+
+static UI_Box *RulesPage_Text(Str8 text, Str8 id, Str8 tag) {
+  if (tag.size) UI_PushTags(tag);
+  UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S##%S", text, id);
+  if (tag.size) UI_PopTags();
+  return box;
+}
+
+static Str8 RulesPage_FileName(Str8 path) {
+  u64 slash = Str8FindNeedleReverse(path, 0, Str8Lit("/"), 0);
+  return slash > 0 ? Str8Skip(path, slash) : path;
+}
+
+// The rows of the list; a finished drag is returned through *move_target (rule_count: none).
+static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
+  RulesEditorState *s = &rules_editor;
+  TempArena scratch = ScratchBegin(0, 0);
+  UI_State *ui = UI_StateGet();
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Box *list = UI_BoxFromString(UI_BoxFlag_Clip, Str8Lit("##oar_list"));
+  list->child_layout_axis = UI_Axis_Y;
+  UI_PushParent(list);
+
+  // The drag over the list, from last frame's row rectangles: where it would land, with the
+  // source's digits kept for the release. The marker is built before the rows so it draws over
+  // them.
+  b32 dragging = UI_DragPayloadActive(RULES_PAGE_DRAG_SOURCE) && ui;
+  if (dragging) {
+    Rect2F32 lr = list->rect;
+    b32 over = lr.x0 <= ui->mouse.x && ui->mouse.x < lr.x1 && lr.y0 <= ui->mouse.y && ui->mouse.y < lr.y1;
+    UI_ListDropResult drop = {};
+    if (over && s->rule_count) UI_ListDropTarget(&drop, rules_page_rows, s->rule_count, ui->mouse.y, rules_page_press.row);
+    if (drop.valid) {
+      Str8 data = UI_DragPayloadData(0, RULES_PAGE_DRAG_SOURCE);
+      u64 size = Min(data.size, (u64)RULES_EDITOR_DRAG_DIGITS_CAP);
+      MemoryZero(s->drag_source, sizeof(s->drag_source));
+      if (size) MemoryCopy(s->drag_source, data.str, size);
+      s->drag_source_size = size;
+      s->drop_index = drop.target_index;
+      UI_DragInsertMarker(rules_page_rows[drop.marker_row], (i32)drop.marker_edge);
+    } else {
+      s->drag_source_size = 0;
+    }
+    UI_DragDropGhost(RULES_PAGE_DRAG_SOURCE);
+  }
+
+  if (s->rule_count == 0) {
+    RulesPage_Text(Str8Lit("No rules yet."), Str8Lit("oar_list_empty"), Str8Lit("weak"));
+  }
+  b32 released = 0;
+  for (u32 i = 0; i < s->rule_count; i += 1) {
+    RulesEditorRule *r = &s->rules[i];
+    if (i) RulesPage_Space(0.25f * fs);
+    Str8 name = r->name_size ? Str8Make(r->name, r->name_size) : Str8Lit("Rule");
+    Str8 label = i == matched ? PushStr8F(scratch.arena, "%S  (matches)", name) : name;
+    if (i == s->selected) UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("lighter background")));
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    if (!r->enabled) UI_PushTags(Str8Lit("weak"));
+    UI_ButtonParams params = {};
+    params.variant = i == s->selected ? UI_ButtonVariant_Filled : UI_ButtonVariant_Flat;
+    UI_Signal signal = {};
+    UI_Button(&signal, &params, PushStr8F(scratch.arena, "%S##oar_row_%u", label, i));
+    if (!r->enabled) UI_PopTags();
+    UI_TooltipOnHover(signal, Str8Lit("Select rule. Drag to reorder."), 0);
+    rules_page_rows[i] = signal.box ? signal.box->rect : Rect2F32{};
+    if (UI_Pressed(signal)) {
+      rules_page_press.active = 1;
+      rules_page_press.row = i;
+      rules_page_press.at = ui ? ui->mouse : Vec2F32{};
+    }
+    if (UI_SignalClicked(&signal) && !dragging) s->selected = i;
+    if (rules_page_press.active && rules_page_press.row == i && (signal.flags & UI_SignalFlag_Held) && ui &&
+        !dragging) {
+      f32 dx = ui->mouse.x - rules_page_press.at.x, dy = ui->mouse.y - rules_page_press.at.y;
+      if (dx * dx + dy * dy > RULES_PAGE_DRAG_START_PX * RULES_PAGE_DRAG_START_PX) {
+        UI_DragPayloadSet(RULES_PAGE_DRAG_SOURCE, RULES_PAGE_DRAG_KIND, i, name, PushStr8F(scratch.arena, "%u", i));
+      }
+    }
+    if (signal.flags & UI_SignalFlag_Released) released = 1;
+  }
+  UI_PopParent();
+
+  if (dragging && (released || !ui_mouse_button_is_down(OS_Key_LeftMouseButton))) {
+    if (s->drag_source_size) *move_target = s->drop_index;
+    UI_DragPayloadClear(RULES_PAGE_DRAG_SOURCE);
+    rules_page_press.active = 0;
+  } else if (released) {
+    rules_page_press.active = 0;
+  }
+  ScratchEnd(scratch);
+}
+
+static void RulesPage_ButtonRow(Str8 id, Str8 a, Str8 a_tip, Str8 b, Str8 b_tip, UI_Signal *sa, UI_Signal *sb) {
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 1, 1});
+  UI_Row(id);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 0.5f, 0});
+  UI_Button(sa, 0, a);
+  UI_TooltipOnHover(*sa, a_tip, 0);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 0.5f, 0});
+  UI_Button(sb, 0, b);
+  UI_TooltipOnHover(*sb, b_tip, 0);
+  UI_PopParent();
+}
+
+void RulesPage_Draw(void) {
+  RulesEditorState *s = &rules_editor;
+  AppState *state = app_state;
+  if (!s->loaded) RulesEditor_LoadState();
+  if (!s->kind_menu_key) s->kind_menu_key = UI_KeyFromString(0, Str8Lit("oar_kind_menu"));
+  if (!s->workspace_menu_key) s->workspace_menu_key = UI_KeyFromString(0, Str8Lit("oar_ws_menu"));
+  if (s->rule_count == 0) {
+    s->selected = 0;
+  } else if (s->selected >= s->rule_count) {
+    s->selected = s->rule_count - 1;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  f32 fs = UI_TopFontSize();
+
+  RouteSubject subject = {};
+  b32 image_open = RulesEditor_Subject(state, &subject);
+  u32 matched = image_open ? RulesEditor_MatchedIndex(&subject) : s->rule_count;
+  WorkspaceList *listing = 0;
+  if (state && state->workspaces_folder.size) listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Row(Str8Lit("##oar_page"));
+
+  // Side panel.
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 17 * fs, 1});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
+  UI_SetNextBorderThickness(1);
+  UI_Box *side = UI_BoxFromString(UI_BoxFlag_DrawBorder, Str8Lit("##oar_side"));
+  side->child_layout_axis = UI_Axis_X;
+  UI_PushParent(side);
+  RulesPage_Space(0.5f * fs);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 16 * fs, 1});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Column(Str8Lit("##oar_side_col"));
+  RulesPage_Space(0.5f * fs);
+  RulesPage_Text(Str8Lit("Routing rules"), Str8Lit("oar_title"), Str8Lit("standout"));
+  u32 move_target = s->rule_count;
+  RulesPage_List(matched, fs, &move_target);
+  RulesPage_Space(0.5f * fs);
+  UI_Signal add = {};
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Button(&add, 0, Str8Lit("Add rule##oar_add"));
+  UI_TooltipOnHover(add, Str8Lit("Add a rule"), 0);
+  if (UI_SignalClicked(&add)) RulesEditor_AddRule();
+  RulesPage_Space(0.5f * fs);
+  UI_Signal exp = {}, imp = {}, save = {}, cancel = {};
+  RulesPage_ButtonRow(Str8Lit("##oar_files_row"), Str8Lit("Export…##oar_export"), Str8Lit("Export routing rules"),
+                      Str8Lit("Import…##oar_import"), Str8Lit("Import routing rules"), &exp, &imp);
+  RulesPage_Space(0.25f * fs);
+  RulesPage_ButtonRow(Str8Lit("##oar_close_row"), Str8Lit("Save##oar_save"), Str8Lit("Save routing rules"),
+                      Str8Lit("Cancel##oar_cancel"), Str8Lit("Discard routing rule changes"), &save, &cancel);
+  RulesPage_Space(0.5f * fs);
+  UI_PopParent();  // side column
+  RulesPage_Space(0.5f * fs);
+  UI_PopParent();  // side panel
+
+  // Main area.
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Box *main_box = UI_BoxFromString(0, Str8Lit("##oar_main"));
+  main_box->child_layout_axis = UI_Axis_X;
+  UI_PushParent(main_box);
+  RulesPage_Space(0.5f * fs);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Column(Str8Lit("##oar_main_col"));
+  RulesPage_Space(0.5f * fs);
+  if (!image_open) {
+    RulesPage_Text(Str8Lit("Open an image to test these rules against it."), Str8Lit("oar_test_line"),
+                   Str8Lit("weak"));
+  } else {
+    Str8 file = RulesPage_FileName(state->image_path);
+    if (matched < s->rule_count) {
+      RulesEditorRule *r = &s->rules[matched];
+      Str8 name = r->name_size ? Str8Make(r->name, r->name_size) : Str8Lit("this rule");
+      RulesPage_Text(PushStr8F(scratch.arena, "Testing %S - %S matches.", file, name), Str8Lit("oar_test_line"),
+                     Str8Lit("selection"));
+    } else {
+      RulesPage_Text(PushStr8F(scratch.arena, "Testing %S - no rule matches. The last-used workspace stays.", file),
+                     Str8Lit("oar_test_line"), Str8Lit("weak"));
+    }
+  }
+  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match. In path patterns * stands for any "
+                         "run of characters; patterns are not regular expressions."),
+                 Str8Lit("oar_help"), Str8Lit("weak"));
+  RulesPage_Space(0.5f * fs);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Box *detail = UI_BoxFromString(UI_BoxFlag_Clip, Str8Lit("##oar_detail"));
+  detail->child_layout_axis = UI_Axis_Y;
+  UI_PushParent(detail);
+  RulesEditor_DetailPane(listing, image_open ? &subject : 0, image_open, matched);
+  UI_PopParent();
+  UI_PopParent();  // main column
+  UI_PopParent();  // main area
+  UI_PopParent();  // page
+
+  RulesEditor_Pickers(listing);
+  if (move_target < s->rule_count) {
+    RulesEditor_MoveRule(Str8Make(s->drag_source, s->drag_source_size), move_target);
+    s->drag_source_size = 0;
+  }
+  ScratchEnd(scratch);
+
+  // The buttons act after the page is built, so no box of this frame sees a zeroed table.
+  if (UI_SignalClicked(&exp)) RulesPage_Export();
+  if (UI_SignalClicked(&imp)) RulesPage_Import();
+  if (UI_SignalClicked(&save)) {
+    RulesPage_Save();
+  } else if (UI_SignalClicked(&cancel)) {
+    RulesPage_Cancel();
+  }
+}

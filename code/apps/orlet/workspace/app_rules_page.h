@@ -1,0 +1,17 @@
+// The routing-rules page: the rules in order on the left, the selected rule's editor on the
+// right, live verdicts against the open image, and Save, Cancel, Export and Import.
+#pragma once
+
+#include "tw_base/base_core.h"
+
+// Drawn by the application frame while the page-open flag is set.
+void RulesPage_Draw(void);
+// Writes the table to rules.oar and closes the page; on a failed write the page and its table
+// stay and the status message says so. 1 when it closed.
+b32 RulesPage_Save(void);
+// Closes the page and drops the edits.
+void RulesPage_Cancel(void);
+// The file dialogs' halves: the table to a chosen file, and a chosen file over rules.oar (then
+// the table is reloaded). 1 when a file was written.
+b32 RulesPage_Export(void);
+b32 RulesPage_Import(void);
