@@ -272,6 +272,10 @@ static void PDF_ColorOperator(PdfInterp *interp, Str8 op) {
   u32 *count = fill ? &g->fill_component_count : &g->stroke_component_count;
   PdfObject **space = fill ? &g->fill_space : &g->stroke_space;
   u8 c0 = op.str[0] | 0x20;
+  // g, rg and k pick a device space, so a fill pattern set before no longer applies.
+  b32 device_op = (op.size == 1 && (c0 == 'g' || c0 == 'k')) || (op.size == 2 && c0 == 'r');
+  u32 device_operands = c0 == 'g' ? 1 : c0 == 'r' ? 3 : 4;
+  if (device_op && fill && n >= device_operands) g->fill_pattern = 0;
   if (op.size == 1 && c0 == 'g') {
     if (n < 1) return;
     f64 v = PDF_OperandNumber(interp, 0);
