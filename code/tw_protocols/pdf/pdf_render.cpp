@@ -24,11 +24,19 @@ Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPage
   if (contents->type == PdfObj_Stream) return PDF_PageDecodedStream(doc, budget, contents);
   if (contents->type != PdfObj_Array) return Str8{};
   // Each part followed by a newline, so a token never runs from one stream into the next.
+  // The join copies every part, a repeated one each time it is listed, so it is charged to the
+  // stream budget like a decode; past it the page ends with the budget spent.
   u64 total = 0;
   for (u64 i = 0; i < contents->array.count; i += 1) {
     Str8 part = PDF_PageDecodedStream(doc, budget, PDF_ResolveObject(doc, contents->array.items[i]));
     if (part.size) total += part.size + 1;
+    if (total > budget->stream_bytes) {
+      budget->stream_bytes = 0;
+      budget->operators = 0;
+      return Str8{};
+    }
   }
+  budget->stream_bytes -= total;
   u8 *joined = PushArrayNoZero(arena, u8, total + 1);
   u64 at = 0;
   for (u64 i = 0; i < contents->array.count; i += 1) {

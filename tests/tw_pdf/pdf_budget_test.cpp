@@ -1,0 +1,55 @@
+// Small hostile files that reach for gigabytes or hours when a repeat, a cache hit or a failure
+// goes uncharged: each must end inside the page and document budgets, measured by the arenas'
+// own accounting of committed memory.
+#include "tw_pdf/pdf_page_support.h"
+
+using namespace pdf_page_test;
+
+namespace pdf_budget_test {
+
+#define BUDGET_TEST_PEAK_MAX (256ull << 20)
+
+struct BudgetCase {
+  const char *file;
+  b32 limit;  // the page ends with the budget error rather than running to its end
+};
+
+// The page run on its own, with its error, and then the whole first-page entry; each inside
+// the memory bound.
+void ExpectBounded(const BudgetCase &c) {
+  std::string bytes = pdf_test::Fixture(c.file);
+  ASSERT_FALSE(bytes.empty()) << c.file;
+  u64 base = ArenaPeakCommittedReset();
+  {
+    TestArena test;
+    PdfDocument *doc = pdf_test::Open(test.arena, bytes);
+    ASSERT_TRUE(doc && doc->ok) << c.file;
+    PdfPageInfo page = {};
+    ASSERT_TRUE(PDF_PageFromIndex(doc, 0, &page)) << c.file;
+    Arena *page_arena = ArenaAllocDefault();
+    PdfPageBudget budget;
+    PDF_PageBudgetInit(&budget, page_arena, 0);
+    PdfRenderResult result;
+    PDF_RenderPage(&result, test.arena, doc, &page, &budget);
+    EXPECT_EQ(result.error == PdfError_Limit, (bool)c.limit) << c.file;
+    ArenaRelease(page_arena);
+  }
+  EXPECT_LT(ArenaPeakCommitted() - base, BUDGET_TEST_PEAK_MAX) << c.file << " page run";
+  base = ArenaPeakCommittedReset();
+  {
+    TestArena test;
+    RasterImage image;
+    PDF_DecodeFirstPage(&image, test.arena, AsStr8(bytes), 0);
+  }
+  EXPECT_LT(ArenaPeakCommitted() - base, BUDGET_TEST_PEAK_MAX) << c.file << " first page";
+}
+
+TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
+  const BudgetCase cases[] = {
+      // One 32 MiB part listed 2,000 times: the join is charged, repeats included.
+      {"budget_contents_repeat.pdf", 1},
+  };
+  for (const BudgetCase &c : cases) ExpectBounded(c);
+}
+
+}  // namespace pdf_budget_test
