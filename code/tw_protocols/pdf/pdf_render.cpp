@@ -6,6 +6,7 @@
 #include "tw_protocols/pdf/pdf_canvas.h"
 #include "tw_protocols/pdf/pdf_image.h"
 #include "tw_protocols/pdf/pdf_xref.h"
+#include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_image.h"
 
 void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile u32 *cancel) {
@@ -241,4 +242,15 @@ RasterImage *PDF_DecodeFirstPage(RasterImage *image, Arena *arena, Str8 bytes, c
   image->dpi_x = 96.0f;
   image->dpi_y = 96.0f;
   return image;
+}
+
+static RasterImage *PDF_DecodeFirstPageCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel,
+                                                   b32 *cancelled) {
+  PDF_DecodeFirstPage(out, arena, bytes, cancel);
+  if (cancelled && cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)) *cancelled = 1;
+  return out;
+}
+
+AC_Artifact PDF_ArtifactCompute_FirstPage(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  return Raster_CancellableWrapper(PDF_DecodeFirstPageCancellable, key, cancel_word, status);
 }
