@@ -48,6 +48,8 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
   const BudgetCase cases[] = {
       // One 32 MiB part listed 2,000 times: the join is charged, repeats included.
       {"budget_contents_repeat.pdf", 1},
+      // An object that fails to parse, drawn 1,000 times: the failure is read once.
+      {"budget_failed_objstm.pdf", 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }
