@@ -12,6 +12,9 @@ namespace pdf_budget_test {
 struct BudgetCase {
   const char *file;
   b32 limit;  // the page ends with the budget error rather than running to its end
+  // When nonzero, the stream budget spent lies in [spent_min_mib, 1.5 × spent_min_mib): a
+  // decode charged once, not once per use.
+  u64 spent_min_mib;
 };
 
 // The page run on its own, with its error, and then the whole first-page entry; each inside
@@ -32,6 +35,11 @@ void ExpectBounded(const BudgetCase &c) {
     PdfRenderResult result;
     PDF_RenderPage(&result, test.arena, doc, &page, &budget);
     EXPECT_EQ(result.error == PdfError_Limit, (bool)c.limit) << c.file;
+    if (c.spent_min_mib) {
+      u64 spent = PDF_PAGE_STREAM_BUDGET - budget.stream_bytes;
+      EXPECT_GE(spent, c.spent_min_mib << 20) << c.file;
+      EXPECT_LT(spent, (c.spent_min_mib << 20) * 3 / 2) << c.file;
+    }
     ArenaRelease(page_arena);
   }
   EXPECT_LT(ArenaPeakCommitted() - base, BUDGET_TEST_PEAK_MAX) << c.file << " page run";
@@ -47,9 +55,11 @@ void ExpectBounded(const BudgetCase &c) {
 TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
   const BudgetCase cases[] = {
       // One 32 MiB part listed 2,000 times: the join is charged, repeats included.
-      {"budget_contents_repeat.pdf", 1},
+      {"budget_contents_repeat.pdf", 1, 0},
       // An object that fails to parse, drawn 1,000 times: the failure is read once.
-      {"budget_failed_objstm.pdf", 0},
+      {"budget_failed_objstm.pdf", 0, 0},
+      // An Indexed space with a 32 MiB lookup set a million times: parsed and charged once.
+      {"budget_indexed_lookup_sc.pdf", 0, 32},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }
