@@ -198,3 +198,34 @@ TEST(PdfPattern, PagesMatchGhostscriptByPsnr) {
 }
 
 }  // namespace pdf_pattern_test
+
+namespace pdf_pattern_test {
+
+// g, rg and k choose a device colour: the pattern set before must not paint what follows.
+TEST(PdfPattern, DeviceColourOperatorsClearTheFillPattern) {
+  // 110 × 50 points give 147 × 67 pixels; each square is 50 points wide.
+  const std::string box = "/MediaBox [0 0 110 50] /Resources << /Pattern << /P 5 0 R >> >>";
+  const std::string tiling = Stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10",
+                                    "0 0 1 rg 0 0 10 10 re f");
+  struct Case {
+    const char *colour;
+    u8 rgb[3];
+  } cases[] = {
+      {"1 0 0 rg", {255, 0, 0}},
+      {"0 1 1 0 k", {255, 0, 0}},
+      {"0.5 g", {128, 128, 128}},
+  };
+  for (const Case &c : cases) {
+    Rgb page = Render(OnePage(box, std::string("/Pattern cs /P scn 0 0 50 50 re f ") + c.colour + " 60 0 50 50 re f",
+                              {tiling}));
+    ASSERT_EQ(page.width, 147u) << c.colour;
+    // The middle of each square.
+    const u8 *first = &page.px[3 * (33 * page.width + 33)];
+    const u8 *second = &page.px[3 * (33 * page.width + 113)];
+    EXPECT_EQ(first[0], 0) << c.colour;
+    EXPECT_EQ(first[2], 255) << c.colour;
+    for (int i = 0; i < 3; i += 1) EXPECT_NEAR(second[i], c.rgb[i], 1) << c.colour << " channel " << i;
+  }
+}
+
+}  // namespace pdf_pattern_test

@@ -14,6 +14,7 @@
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_os/os_file.h"
@@ -103,8 +104,9 @@ b32 App_StartDecodeJob(Str8 bytes) {
   state->completed_pass = 0;
   job->bytes = bytes;
   job->format = Raster_SniffFormat(bytes);
-  if (job->format == 0) return 0;
-  job->kind = Raster_ArtifactMakerFromFormat(job->format);
+  if (job->format) job->kind = Raster_ArtifactMakerFromFormat(job->format);
+  // A PDF has no raster identifier; its first page is an artifact of its own kind.
+  else if (App_DecodeRouteFromBytes(bytes, Str8{}, 0) == AppDecodeRoute_Pdf) job->kind = PDF_ArtifactCompute_FirstPage;
   if (!job->kind) return 0;
   job->access = AccessOpen();
   App_RequestDecode(job);
@@ -279,6 +281,8 @@ b32 App_FinishDecodeJob(void) {
   if (!job || state->gpu_failed) return 0;
   RasterImageView view;
   Raster_PeekImageView(&view, &job->summary, job->bytes);
+  // Without a raster identifier the peek cannot find the entry; the view read this frame is its.
+  if (job->format == 0) view = job->view;
   RasterImage image = job->summary.image;
   if (!view.valid || !view.pixels || !Raster_ImageIsValid(&image)) return 0;
   if (image.frame_count > 1) {

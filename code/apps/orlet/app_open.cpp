@@ -203,18 +203,9 @@ void App_PollPendingOpen(void) {
   if (!state->decode_in_flight) {
     RasterFormat format = 0;
     AppDecodeRoute route = App_DecodeRouteFromBytes(state->pending_bytes, Str8{}, &format);
-    if (route == AppDecodeRoute_Pdf) {
-      // The PDF renderer works on this thread.
-      TempArena scratch = ScratchBegin(0, 0);
-      Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
-      b32 ok = App_OpenBytesNow(state->arena, path, state->pending_bytes);
-      App_ResetOpen();
-      if (ok) App_CloseArchive();
-      if (ok) App_SetStatusMessage(Str8{});
-      else App_FailedToLoad(path);
-      ScratchEnd(scratch);
-      return;
-    }
+    // A PDF page renders in the decode job like any image, so the window keeps answering and
+    // the next open cancels it.
+    if (route == AppDecodeRoute_Pdf) app_pdf_entry_count += 1;
     if (!App_StartDecodeJob(state->pending_bytes)) {
       App_OpenFailed(state->pending_path);
       return;
@@ -263,8 +254,8 @@ void App_ShowOpenDialog(void) {
 
 u64 App_PdfEntryCount(void) { return app_pdf_entry_count; }
 
-// The PDF renderer's entry: the first page at 96 dpi. It runs on this thread, so there is no
-// cancel word.
+// The PDF renderer's synchronous entry (the clipboard's callers): the first page at 96 dpi on
+// this thread, with no cancel word, so the page budgets alone bound it.
 static RasterImage App_DecodePdfFirstPage(Arena *arena, Str8 bytes) {
   app_pdf_entry_count += 1;
   RasterImage image = {};

@@ -92,6 +92,7 @@ struct PdfDocument {
   PdfObject **object_cache;
   Str8 *objstm_cache;
   PdfObjStmIndex **objstm_index;  // one slot per object number, made when first needed
+  u8 *object_failed;               // per object number: 1 once its outermost read failed
   u64 cache_slots;
   u64 file_size;
   PdfSegment *segments;

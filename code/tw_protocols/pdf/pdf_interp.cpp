@@ -75,6 +75,38 @@ Str8 PDF_PageDecodedStream(PdfDocument *doc, PdfPageBudget *budget, PdfObject *s
   return bytes;
 }
 
+struct PdfColorSpaceEntry {
+  PdfObject *node;
+  PdfColorSpace space;
+  b32 ok;
+  PdfColorSpaceEntry *next;
+};
+
+const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget, PdfObject *node) {
+  if (!doc || !budget || !budget->arena || !node) return 0;
+  if (!budget->color_spaces) budget->color_spaces = PushArray(budget->arena, PdfColorSpaceEntry *, PDF_COLOR_SPACE_SLOTS);
+  u64 slot = (((uintptr_t)node) >> 4) * 0x9E3779B97F4A7C15ull >> 56;
+  for (PdfColorSpaceEntry *e = budget->color_spaces[slot]; e; e = e->next) {
+    if (e->node == node) return e->ok ? &e->space : 0;
+  }
+  PdfColorSpaceEntry *entry = PushStruct(budget->arena, PdfColorSpaceEntry);
+  entry->node = node;
+  entry->next = budget->color_spaces[slot];
+  budget->color_spaces[slot] = entry;
+  u64 pos = ArenaPos(budget->arena);
+  entry->ok = PDF_ParseColorSpace(budget->arena, doc, node, &entry->space);
+  u64 used = ArenaPos(budget->arena) - pos;
+  if (used > budget->stream_bytes) {
+    // Remembered as malformed: a space past the budget is not parsed again at its next use.
+    ArenaPopTo(budget->arena, pos);
+    entry->ok = 0;
+    budget->stream_bytes = 0;
+    return 0;
+  }
+  budget->stream_bytes -= used;
+  return entry->ok ? &entry->space : 0;
+}
+
 // --- Small helpers ---
 
 static b32 PDF_OpIs(Str8 op, const char *name, u64 length) {
@@ -243,10 +275,18 @@ static void PDF_SetComponents(PdfInterp *interp, b32 fill) {
   } else {
     g->stroke_component_count = m;
   }
-  PdfColorSpace space = {};
+  // Parsed once per page: each sc parsing it anew decoded an Indexed lookup again every time.
   PdfObject *node = fill ? g->fill_space : g->stroke_space;
-  if (!node || !PDF_ParseColorSpace(interp->operand_arena, interp->doc, node, &space)) {
-    space = PdfColorSpace{};
+  // A bare name (a device family, copied at each cs) allocates nothing and is not kept.
+  PdfColorSpace named = {};
+  const PdfColorSpace *parsed = 0;
+  if (node && node->type == PdfObj_Name) {
+    if (PDF_ParseColorSpace(interp->operand_arena, interp->doc, node, &named)) parsed = &named;
+  } else {
+    parsed = PDF_PageColorSpace(interp->doc, interp->budget, node);
+  }
+  PdfColorSpace space = parsed ? *parsed : PdfColorSpace{};
+  if (!parsed) {
     space.kind = PdfCs_Gray;
     space.component_count = 1;
   }
@@ -272,6 +312,10 @@ static void PDF_ColorOperator(PdfInterp *interp, Str8 op) {
   u32 *count = fill ? &g->fill_component_count : &g->stroke_component_count;
   PdfObject **space = fill ? &g->fill_space : &g->stroke_space;
   u8 c0 = op.str[0] | 0x20;
+  // g, rg and k pick a device space, so a fill pattern set before no longer applies.
+  b32 device_op = (op.size == 1 && (c0 == 'g' || c0 == 'k')) || (op.size == 2 && c0 == 'r');
+  u32 device_operands = c0 == 'g' ? 1 : c0 == 'r' ? 3 : 4;
+  if (device_op && fill && n >= device_operands) g->fill_pattern = 0;
   if (op.size == 1 && c0 == 'g') {
     if (n < 1) return;
     f64 v = PDF_OperandNumber(interp, 0);

@@ -21,6 +21,9 @@
 
 struct PdfFormStreamEntry;
 struct PdfImageCacheEntry;
+struct PdfColorSpaceEntry;
+// Buckets of the page's parsed colour spaces, by node address.
+#define PDF_COLOR_SPACE_SLOTS 256
 
 // Forms open at once (inline or in canvases), counted for cycles: a form already open is not
 // run again inside itself.
@@ -40,6 +43,7 @@ struct PdfPageBudget {
   PdfFormStreamEntry *decoded_forms;   // each form stream decoded once per page
   PdfImageCacheEntry *images;          // each image decoded once per page (and mask colour)
   PdfFunctionCache functions;          // the page's parsed functions
+  PdfColorSpaceEntry **color_spaces;   // each colour space parsed once per page, made when first needed
 };
 
 // Long tokens pay for their length: past the first PDF_LEXED_FREE_BYTES, the bytes the lexer
@@ -60,6 +64,9 @@ b32 PDF_BudgetPollCancel(PdfPageBudget *budget);
 // A form or content stream's decoded bytes, decoded once per page and charged to the stream
 // budget; empty when it fails or does not fit.
 Str8 PDF_PageDecodedStream(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream);
+// A colour space node parsed once per page on the page arena, what the parse allocated (an
+// Indexed lookup's decode) charged to the stream budget; 0 when malformed or past the budget.
+const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget, PdfObject *node);
 
 struct PdfSoftMask {
   PdfObject *group;  // the form of the mask's G entry

@@ -312,9 +312,15 @@ PdfObject *PDF_ReadIndirectObject(PdfDocument *doc, u64 offset, u32 *number_out)
 PdfObject *PDF_GetObject(PdfDocument *doc, u32 number, u16 generation) {
   (void)generation;
   if (number >= doc->xref_capacity) return 0;
-  if (doc->object_cache && number < doc->cache_slots && doc->object_cache[number]) return doc->object_cache[number];
+  b32 cached = doc->object_cache && number < doc->cache_slots;
+  if (cached && doc->object_cache[number]) return doc->object_cache[number];
+  // A read that failed leaves its partial tree on the document arena; reading it again at every
+  // use would pile up as many trees as there are uses.
+  if (cached && doc->object_failed && doc->object_failed[number]) return 0;
   PdfXrefEntry entry = doc->xref[number];
   if (entry.type != 1 && entry.type != 2) return 0;
+  // Only an outermost read is final: a nested one may have failed for its depth or a cycle.
+  b32 outermost = doc->read_depth == 0;
   if (!PDF_ReadEnter(doc, number)) return 0;
   PdfObject *obj = 0;
   if (entry.type == 1) {
@@ -323,7 +329,11 @@ PdfObject *PDF_GetObject(PdfDocument *doc, u32 number, u16 generation) {
     obj = PDF_LoadObjectFromStream(doc, (u32)entry.offset, entry.index);
   }
   PDF_ReadLeave(doc);
-  if (obj && doc->object_cache && number < doc->cache_slots) doc->object_cache[number] = obj;
+  if (obj && cached) doc->object_cache[number] = obj;
+  if (!obj && cached && outermost) {
+    if (!doc->object_failed) doc->object_failed = PushArray(doc->arena, u8, doc->cache_slots);
+    doc->object_failed[number] = 1;
+  }
   return obj;
 }
 

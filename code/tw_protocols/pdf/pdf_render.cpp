@@ -6,6 +6,7 @@
 #include "tw_protocols/pdf/pdf_canvas.h"
 #include "tw_protocols/pdf/pdf_image.h"
 #include "tw_protocols/pdf/pdf_xref.h"
+#include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_image.h"
 
 void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile u32 *cancel) {
@@ -24,11 +25,19 @@ Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPage
   if (contents->type == PdfObj_Stream) return PDF_PageDecodedStream(doc, budget, contents);
   if (contents->type != PdfObj_Array) return Str8{};
   // Each part followed by a newline, so a token never runs from one stream into the next.
+  // The join copies every part, a repeated one each time it is listed, so it is charged to the
+  // stream budget like a decode; past it the page ends with the budget spent.
   u64 total = 0;
   for (u64 i = 0; i < contents->array.count; i += 1) {
     Str8 part = PDF_PageDecodedStream(doc, budget, PDF_ResolveObject(doc, contents->array.items[i]));
     if (part.size) total += part.size + 1;
+    if (total > budget->stream_bytes) {
+      budget->stream_bytes = 0;
+      budget->operators = 0;
+      return Str8{};
+    }
   }
+  budget->stream_bytes -= total;
   u8 *joined = PushArrayNoZero(arena, u8, total + 1);
   u64 at = 0;
   for (u64 i = 0; i < contents->array.count; i += 1) {
@@ -233,4 +242,15 @@ RasterImage *PDF_DecodeFirstPage(RasterImage *image, Arena *arena, Str8 bytes, c
   image->dpi_x = 96.0f;
   image->dpi_y = 96.0f;
   return image;
+}
+
+static RasterImage *PDF_DecodeFirstPageCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel,
+                                                   b32 *cancelled) {
+  PDF_DecodeFirstPage(out, arena, bytes, cancel);
+  if (cancelled && cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)) *cancelled = 1;
+  return out;
+}
+
+AC_Artifact PDF_ArtifactCompute_FirstPage(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
+  return Raster_CancellableWrapper(PDF_DecodeFirstPageCancellable, key, cancel_word, status);
 }

@@ -2,6 +2,7 @@
 // the renderer's only entry, the first page of a PDF file as an RGBA8 image at 96 dpi.
 #pragma once
 
+#include "tw_artifact_cache/artifact_cache.h"
 #include "tw_protocols/pdf/pdf_interp.h"
 
 struct RasterImage;
@@ -39,3 +40,8 @@ b32 PDF_PageDeviceGeometry(const PdfPageInfo *page, u32 *width, u32 *height, f64
 // Opens the bytes, renders page 0 onto white and returns it on arena; a zeroed image on every
 // failure and when cancel (polled while the page runs and draws) becomes nonzero.
 RasterImage *PDF_DecodeFirstPage(RasterImage *image, Arena *arena, Str8 bytes, const volatile u32 *cancel);
+
+// The first page as a create function of the artifact cache (its address is the kind, the
+// file's bytes the key), like the plain raster wrappers: a page the cancel word stopped ends
+// with status "cancelled", so it is never cached as a failed decode.
+AC_Artifact PDF_ArtifactCompute_FirstPage(Str8 key, u32 *cancel_word, u32 *status, u64 *generation);

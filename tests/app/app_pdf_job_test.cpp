@@ -1,0 +1,69 @@
+// A PDF page renders in the decode job on the lanes: frames go on while it runs, and the next
+// open replaces it. Needs an X display (Xvfb).
+#include "app_decode_support.h"
+#include "lane_test_support.h"
+#include "tw_protocols/pdf/pdf_render.h"
+#include "tw_protocols/raster/raster_view.h"
+
+using namespace app_open_support;
+
+namespace app_pdf_job_test {
+
+using AppPdfJob = app_decode_support::AppDocument;
+
+// A Letter page of many full-page fills: seconds of drawing.
+std::string SlowPdf(int fills) {
+  std::string content;
+  for (int i = 0; i < fills; i += 1) content += (i & 1) ? "0 0 1 rg 0 0 612 792 re f\n" : "1 0 0 rg 0 0 612 792 re f\n";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objs.size(); i++) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t o : at) {
+    char row[32];
+    snprintf(row, sizeof(row), "%010zu 00000 n \n", o);
+    out += row;
+  }
+  return out + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(AppPdfJob, APngOpenedWhileASlowPageRendersReplacesIt) {
+  lane_test::StartLanes(2);
+  ASSERT_GE(Async_LaneCount(), 1u);
+  std::string pdf = SlowPdf(40000);
+  u64 entries = App_PdfEntryCount();
+  App_OpenBytes(Str8Lit("slow.pdf"), S8(pdf));
+  // Frames run on while the page draws: on this thread the first one would not return until
+  // the page was done.
+  for (int frame = 0; frame < 10; frame += 1) App_PollPendingOpen();
+  EXPECT_EQ(App_PdfEntryCount(), entries + 1);
+  EXPECT_TRUE(app_state->decode_in_flight);
+  EXPECT_FALSE(app_state->has_image);
+
+  std::string png = FixturePath("photo.png");
+  App_OpenPath(S8(png));
+  // The cache cancels a creation nobody has asked for over a while of frames: the update tick
+  // moves with each one.
+  ASSERT_TRUE(lane_test::WaitFor([] {
+    App_PollPendingOpen();
+    AdvanceUpdateTicks(1);
+    return !app_state->open_pending;
+  }, 60));
+  ExpectInstalled(png, 61, 47);
+  // The page was cancelled rather than drawn to its end.
+  RasterArtifact *page = (RasterArtifact *)(uintptr_t)AC_Peek(PDF_ArtifactCompute_FirstPage, S8(pdf)).u64s[0];
+  EXPECT_TRUE(!page || !Raster_ViewSnapshot(&page->view).valid);
+  Async_Shutdown();
+}
+
+}  // namespace app_pdf_job_test
