@@ -155,7 +155,6 @@ void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_Box *column = UI_Column(Str8Zero());
-  UI_PushParent(column);
   UI_ButtonParams flat = {};
   flat.variant = UI_ButtonVariant_Flat;
   for (u64 i = 0; i < listed; i += 1) {
@@ -199,12 +198,10 @@ void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_Box *row = UI_Row(Str8Zero());
-  UI_PushParent(row);
   UI_WGap(UI_Axis_X, UI_Size{UI_SizeKind_Pixels, 0.5f * f, 1});
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, cw, 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_Box *text_column = UI_Column(Str8Zero());
-  UI_PushParent(text_column);
   UI_PushTextPadding(0);
   UI_BodyTextParams params = {};
   params.width = cw;
