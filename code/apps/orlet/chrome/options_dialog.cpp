@@ -101,7 +101,8 @@ UI_Signal *Options_ScrollArrow(UI_Signal *out, Str8 glyph, Str8 id, f32 y, f32 s
   UI_SetNextTextColor(text);
   UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
   UI_SetNextBorderThickness(1);
-  UI_Box *box = UI_BoxFromString(UI_BoxFlags_Clickable | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder |
+  UI_Box *box = UI_BoxFromString(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlags_Clickable |
+                                     UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder |
                                      UI_BoxFlag_DrawText | UI_BoxFlag_DrawHotEffects |
                                      UI_BoxFlag_DrawActiveEffects | UI_BoxFlag_NoEllipsis,
                                  id);
@@ -283,7 +284,9 @@ static void Options_Page(void) {
     UI_SetNextFixedY(arrow_y + wr);
     UI_SetNextFixedWidth(wr);
     UI_SetNextFixedHeight(th);
-    UI_Box *track = UI_BoxFromKey(UI_BoxFlags_Clickable | UI_BoxFlag_DrawBackground, track_key);
+    UI_Box *track = UI_BoxFromKey(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlags_Clickable |
+                                      UI_BoxFlag_DrawBackground,
+                                  track_key);
     UI_PushParent(track);
     Vec4F32 thumb_color = UI_ColorFromTagString(Str8Lit("scroll_bar background"));
     if (thumb_color.w <= 0) thumb_color = UI_ColorFromTagString(Str8Lit("edge"));
@@ -293,7 +296,8 @@ static void Options_Page(void) {
     UI_SetNextFixedY(thumb_y);
     UI_SetNextFixedWidth(Max(1.f, wr - 2));
     UI_SetNextFixedHeight(thumb_h);
-    UI_Box *thumb = UI_BoxFromString(UI_BoxFlag_MouseClickable | UI_BoxFlag_DrawBackground,
+    UI_Box *thumb = UI_BoxFromString(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_MouseClickable |
+                                         UI_BoxFlag_DrawBackground,
                                      Str8Lit("##oa_options_scroll_thumb"));
     UI_Signal thumb_sig = UI_SignalFromBox(thumb);
     UI_PopParent();

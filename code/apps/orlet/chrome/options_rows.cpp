@@ -294,13 +294,19 @@ static void Options_SliderRow(const OptionsSlider *row) {
   UI_Signal sig = {};
   UI_Slider(&sig, &value, row->range, &step, row->slider_id);
   UI_Key key = UI_BoxIsNil(sig.box) ? 0 : sig.box->key;
+  b32 touched = (sig.flags & (UI_SignalFlag_Pressed | UI_SignalFlag_Held)) || sig.scroll_notches[1] != 0;
   if (row->unit > 0) {
     f32 shown = value * row->unit;
     Vec2F32 range = {row->range.x * row->unit, row->range.y * row->unit};
-    if (UI_NumberField(key, &shown, range, row->typed_step)) value = shown / row->unit;
+    if (UI_NumberField(key, &shown, range, row->typed_step)) {
+      value = shown / row->unit;
+      touched = 1;
+    }
   }
   value = Options_Clamp(row->range.x, value, row->range.y);
-  if (fabsf(value - *stored) > 0.001f) {
+  // Only what the user did is stored: the slider snaps what it shows to its step, and showing a
+  // value is no reason to overwrite the preference.
+  if (touched && fabsf(value - *stored) > 0.001f) {
     row->store(value);
     App_SavePrefs(s);
   } else if (sig.flags & UI_SignalFlag_Released || sig.scroll_notches[1] != 0) {
