@@ -190,6 +190,25 @@ TEST_F(OptionsFrames, SearchShowsMatchingRowsWithoutHeadings) {
   EXPECT_EQ(Texts(Page()), std::vector<std::string>{"No matching settings."});
 }
 
+TEST_F(OptionsFrames, TypedSearchFiltersTheRows) {
+  Open(App_OptionsModalKey());
+  // The placeholder "Search" sits in the empty field.
+  UI_Box *placeholder = FindId(UI_BoxFromKeyLookup(Options_DialogKey()), "###oa_options_search_placeholder");
+  ASSERT_FALSE(UI_BoxIsNil(placeholder));
+  EXPECT_EQ(Std(UI_BoxDisplayString(placeholder)), "Search");
+  UI_Box *field = placeholder->parent;
+  EXPECT_TRUE(Shows("Button tooltips"));
+  Click(Centre(field));
+  for (const char *t : {"B", "a", "R"}) {
+    Text(t);
+    Frame();
+  }
+  Frame();
+  EXPECT_EQ(std::string((char *)record.options_search, record.options_search_size), "BaR");
+  EXPECT_FALSE(Shows("Button tooltips"));
+  EXPECT_TRUE(Shows("Message bar"));
+}
+
 TEST_F(OptionsFrames, ScrollRailArrowsAndThumb) {
   Open(App_OptionsModalKey());
   Frames(2);
@@ -231,6 +250,23 @@ TEST_F(OptionsFrames, ScrollRailArrowsAndThumb) {
   EXPECT_TRUE(UI_BoxIsNil(Find(UI_BoxFromKeyLookup(Options_DialogKey()), "##oa_options_scroll_rail")));
   EXPECT_FALSE(UI_BoxIsNil(Find(UI_BoxFromKeyLookup(Options_DialogKey()), "##oa_options_scroll_gutter")));
   EXPECT_EQ(Scroll(), 0);
+}
+
+TEST(OptionsRail, ShownOnlyBeyondTwoPixelsAndThumbNeverTooShort) {
+  struct Rail {
+    f32 ph, ch;
+    b32 shown;
+  } rails[] = {{500, 501, 0}, {500, 502, 0}, {500, 502.5f, 1}, {8, 100, 0}, {9, 100, 1}, {0, 0, 0}};
+  for (const Rail &r : rails) EXPECT_EQ(Options_RailShown(r.ph, r.ch), r.shown) << r.ph << " " << r.ch;
+  struct Thumb {
+    f32 th, ph, ch, want;
+  } thumbs[] = {
+      {400, 500, 1000, 200},      // its share
+      {400, 500, 100000, 24},     // 1.5 fs, not 5 % of 400 = 20, not the 0.8 px share
+      {600, 500, 100000, 30},     // 5 % of the track
+      {20, 500, 100000, 20},      // a track shorter than 1.5 fs: the whole track
+  };
+  for (const Thumb &t : thumbs) EXPECT_NEAR(Options_ThumbHeight(t.th, t.ph, t.ch, 16), t.want, 0.01f) << t.th;
 }
 
 TEST_F(OptionsFrames, ClickOutsideClosesInsideStays) {

@@ -28,6 +28,10 @@ UI_Key Options_PageKey(void);
 // ASCII letters compared without regard to case.
 b32 Options_SearchMatches(Str8 label, Str8 description);
 void Options_Group(Str8 title);
+// The rail shows when the content is more than 2 px taller than a page of more than 8 px.
+b32 Options_RailShown(f32 page_height, f32 content_height);
+// The thumb's share of the track, never below 1.5 font sizes while the track is taller.
+f32 Options_ThumbHeight(f32 track_height, f32 page_height, f32 content_height, f32 font_size);
 UI_Signal *Options_ScrollArrow(UI_Signal *out, Str8 glyph, Str8 id, f32 y, f32 size);
 
 // The rows (options_rows.cpp). Options_Settings returns 1 while the colour-scheme menu is the

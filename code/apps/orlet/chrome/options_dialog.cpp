@@ -148,8 +148,11 @@ static void Options_Header(UI_Signal *close) {
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * fs, 1});
   UI_SetNextTextPadding(0.5f * fs);
   UI_Signal edit = {};
+  // The field edits the search text in place; what it shows idle is a copy, as the field copies
+  // it into its buffer when an edit starts.
+  Str8 shown = PushStr8Copy(UI_FrameArena(), Options_SearchText());
   UI_LineEdit(&edit, &s->options_search_cursor, &s->options_search_mark, s->options_search, OPTIONS_SEARCH_CAP,
-              &s->options_search_size, Options_SearchText(), Str8Lit("##oa_options_search"));
+              &s->options_search_size, shown, Str8Lit("##oa_options_search"));
   UI_TooltipOnHover(edit, Str8Lit("Search settings"), UI_TooltipSide_BelowLeft);
   if (s->options_search_size == 0 && !UI_BoxIsNil(edit.box) && edit.box->focus_active_t < 0.5f &&
       !(edit.box->flags & UI_BoxFlag_FocusActive)) {
@@ -180,6 +183,16 @@ static void Options_Header(UI_Signal *close) {
   UI_PopParent();
 }
 
+b32 Options_RailShown(f32 page_height, f32 content_height) {
+  return page_height > 8 && content_height > page_height + 2;
+}
+
+f32 Options_ThumbHeight(f32 track_height, f32 page_height, f32 content_height, f32 font_size) {
+  f32 share = content_height > 0 ? page_height / content_height : 1;
+  f32 h = track_height * Options_Clamp(0.05f, share, 1.f);
+  return Max(h, Min(1.5f * font_size, track_height));
+}
+
 static void Options_SetScroll(UI_Box *page, f32 scroll, f32 max_scroll) {
   scroll = Options_Clamp(0.f, scroll, max_scroll);
   page->scroll_offset[UI_Axis_Y] = scroll;
@@ -203,7 +216,7 @@ static void Options_Page(void) {
   UI_Box *old_content = UI_BoxFromKeyLookup(content_key);
   f32 ph = UI_BoxIsNil(old_page) ? 0 : old_page->rect.y1 - old_page->rect.y0;
   f32 ch = UI_BoxIsNil(old_content) ? ph : Max(old_content->fixed_size[UI_Axis_Y], old_content->rect.y1 - old_content->rect.y0);
-  b32 rail = ph > 8 && ch > ph + 2;
+  b32 rail = Options_RailShown(ph, ch);
   f32 wr = 1.25f * ui->font_size_stack.root_value;
   f32 max_scroll = ch - ph;
 
@@ -272,8 +285,7 @@ static void Options_Page(void) {
     UI_Box *old_track = UI_BoxFromKeyLookup(track_key);
     f32 th = Max(1.f, ph - 2 * (0.25f * fs + wr));
     if (!UI_BoxIsNil(old_track) && old_track->rect.y1 - old_track->rect.y0 > 1) th = old_track->rect.y1 - old_track->rect.y0;
-    f32 thumb_h = th * Options_Clamp(0.05f, ph / ch, 1.f);
-    thumb_h = Max(thumb_h, Min(1.5f * fs, th));
+    f32 thumb_h = Options_ThumbHeight(th, ph, ch, fs);
     f32 travel = th - thumb_h;
     f32 thumb_y = max_scroll > 0 ? scroll / max_scroll * travel : 0;
 
