@@ -427,6 +427,19 @@ TEST_F(OptionsFrames, SystemSchemeResetFollowsTheSystem) {
   EXPECT_TRUE(UI_BoxIsNil(ResetButton("##oa_opt_system")));
 }
 
+TEST_F(OptionsFrames, PalettePickedMeanwhileIsAppliedOnceThePickerCloses) {
+  UI_AppearanceSettings *a = &record.appearance;
+  a->arena = record.arena;
+  a->chosen_name = Str8Lit("Pine");
+  a->applied_name = Str8Lit("Nord");
+  a->hold = 1;
+  // Dialog closed, picker closed: applied, the hold dropped, the application's name follows.
+  Frame();
+  EXPECT_EQ(Std(a->applied_name), "Pine");
+  EXPECT_EQ(a->hold, 0u);
+  EXPECT_EQ(Std(record.palette_name), "Pine");
+}
+
 ////////////////////////////////
 // Notices
 

@@ -51,6 +51,8 @@ UI_Box *Options_Description(Str8 text, Str8 id, u32 clickable);
 b32 Options_BoolRow(Str8 label, Str8 description, Str8 id, b32 *value, b32 default_value);
 // Palette upkeep of every frame, also while the dialog is closed.
 void Options_PaletteUpkeep(b32 scheme_menu_open);
+// The application's palette name follows the applied palette of the appearance settings.
+void Options_PaletteNameFollows(void);
 UI_Key Options_SchemeMenuKey(void);
 
 // A text label centred over a slider's box; nothing for a null or nil box.

@@ -377,9 +377,5 @@ void Options_PaletteUpkeep(b32 scheme_menu_open) {
   UI_AppearanceSettings *a = &s->appearance;
   if (!scheme_menu_open && a->hold) Theme_ApplyPending(a);
   a->hold = scheme_menu_open ? 1 : 0;
-  if (!scheme_menu_open && a->applied_name.size) {
-    if (!Str8Match(s->palette_name, a->applied_name, 0)) {
-      s->palette_name = PushStr8Copy(s->arena, a->applied_name);
-    }
-  }
+  if (!scheme_menu_open) Options_PaletteNameFollows();
 }

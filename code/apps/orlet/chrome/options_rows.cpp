@@ -336,9 +336,11 @@ static i32 Options_PaletteIndexFolded(Str8 name) {
   return -1;
 }
 
-static void Options_PaletteNameFollows(void) {
+// The name lives on the appearance settings' own arena for the run; the application's name
+// points at it, so following it every frame allocates nothing.
+void Options_PaletteNameFollows(void) {
   AppState *s = app_state;
-  if (s->appearance.applied_name.size) s->palette_name = PushStr8Copy(s->arena, s->appearance.applied_name);
+  if (s->appearance.applied_name.size) s->palette_name = s->appearance.applied_name;
 }
 
 static i32 Options_SchemeRow(void) {
