@@ -2,6 +2,7 @@
 // the markers while the pointer rests on a swatch and none once it leaves, the strip's menu, and
 // a sprite scored as pixel art before it is routed, drawn with hard pixels.
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <string>
 
