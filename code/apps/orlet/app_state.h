@@ -15,6 +15,7 @@
 #include "tw_color/palette_extract.h"
 #include "tw_ui/theme/theme.h"
 #include "tw_ui/ui_measure.h"
+#include "tw_ui/widgets/ui_widgets.h"
 #include "apps/orlet/app_views.h"
 
 struct Workspace;
@@ -223,6 +224,12 @@ struct AppState {
   UI_AppearanceSettings appearance;
   AppPrefsMirror pref;
   f32 title_reveal[2];  // the floating title bar's progress (0 hidden, 1 shown) and target
+  // The options dialog's search field, kept for the run; and the scheme swatch's phases.
+  u8 options_search[128];
+  u64 options_search_size;
+  UI_TextPoint options_search_cursor;
+  UI_TextPoint options_search_mark;
+  f32 scheme_phases[16];
 
   // The newer build the last update check found; empty when none (the Help menu reads it).
   u8 available_version[64];

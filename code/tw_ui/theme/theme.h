@@ -76,6 +76,7 @@ struct UI_AppearanceSettings {
   u32 invert_system;
   u32 trial_family;         // UI_PALETTE_FAMILY_NONE when none
   u32 last_hovered_family;  // UI_PALETTE_FAMILY_NONE when none
+  u32 hold;  // a palette picked while set is applied once the picker closes
 };
 
 #define UI_ICON_SLOT_COUNT 11

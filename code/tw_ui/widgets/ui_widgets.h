@@ -428,3 +428,34 @@ UI_TextLine *UI_WrapTextLines(u64 *count_out, Arena *arena, Str8 text, const UI_
 // invalid. Home and End act in line units; a copy of an empty selection gives no copy flag.
 UI_TextOp UI_TextActionApply(Arena *arena, const UI_Event *event, Str8 text, UI_TextPoint caret, UI_TextPoint mark);
 void UI_BodyTextDrawSelection(UI_Box *box, void *user);
+
+////////////////////////////////
+// Licences view
+
+// One notice: the name listed and its plain text with hard line breaks.
+struct NoticeEntry {
+  Str8 name;
+  Str8 text;
+};
+
+#define UI_LICENSES_SLOT_COUNT 4
+
+// What a licences view keeps between frames; the slot of the least recently drawn view is
+// taken when a fifth view appears.
+struct LicensesPaneState {
+  u64 key;
+  u64 selected;    // position in the sorted list
+  u64 last_touch;  // UI frame
+  UI_TextSelection selection;
+};
+extern LicensesPaneState ui_licenses_slots[UI_LICENSES_SLOT_COUNT];
+
+// The list of names (sorted, empty names left out) beside the selected notice's reflowed text.
+void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count);
+// Joins hard-wrapped lines into paragraphs separated by a blank line, keeping short lines, list
+// items, copyright, licence-identifier and address lines and rule lines on lines of their own.
+Str8 UI_ReflowNoticeText(Arena *arena, Str8 text);
+// The positions of the entries with names, in listing order; returns how many.
+u64 UI_LicensesSortedOrder(u64 *positions, const NoticeEntry *entries, u64 count);
+// The view's slot: its own, else a free one, else the least recently drawn one, cleared.
+LicensesPaneState *UI_LicensesSlot(UI_Key key, u64 frame);

@@ -1,5 +1,5 @@
-// The modal dialogs the menus open: the options, the open-source notices and the versions. None
-// is built yet: each builds nothing, and the frame calls them in their place among the menus.
+// The modal dialogs the menus open: the options, the open-source notices and the versions. The
+// frame calls them in their place among the menus; the versions dialog builds nothing yet.
 #pragma once
 
 #include "tw_ui/ui_box.h"

@@ -1,0 +1,67 @@
+// The options and notices dialogs on a real window at 1200 x 800, against reference pictures in
+// tests/app/reference: the options page unsearched and searched "BAR", and the notices dialog.
+
+#include <string.h>
+#include <unistd.h>
+
+#include "app_test_support.h"
+#include "apps/orlet/chrome/app_dialogs.h"
+#include "tests/app/app_reference_shot.h"
+#include "tw_ui/ui_internal.h"
+
+using app_test::AppUnderTest;
+using namespace wm_display;
+
+namespace {
+
+void PointerAway(void) {
+  xcb_connection_t *driver = DriverConnect();
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+}
+
+// Opens the modal and runs frames until it has faded in, plus a few to settle.
+void OpenAndSettle(AppUnderTest &app, UI_Key key) {
+  UI_ModalOpenFrom(key, Rect2F32{});
+  UI_State *ui = UI_StateGet();
+  for (u32 i = 0; i < 400 && ui->modal.fade < 0.999f; i += 1) {
+    app.Frame();
+    usleep(5000);
+  }
+  for (u32 i = 0; i < 6; i += 1) app.Frame();
+}
+
+void ExpectShotMatches(AppUnderTest &app, const char *name) {
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), name);
+}
+
+}  // namespace
+
+TEST(AppOptionsWindow, OptionsDialogMatchesItsReferences) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  PointerAway();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  OpenAndSettle(app, App_OptionsModalKey());
+  ASSERT_TRUE(UI_ModalIsActive(App_OptionsModalKey()));
+  ExpectShotMatches(app, "options_dialog.rgbz");
+
+  memcpy(app_state->options_search, "BAR", 3);
+  app_state->options_search_size = 3;
+  for (u32 i = 0; i < 8; i += 1) app.Frame();
+  ExpectShotMatches(app, "options_dialog_bar.rgbz");
+}
+
+TEST(AppOptionsWindow, NoticesDialogMatchesItsReference) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  PointerAway();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  OpenAndSettle(app, App_LicensesModalKey());
+  ASSERT_TRUE(UI_ModalIsActive(App_LicensesModalKey()));
+  ExpectShotMatches(app, "notices_dialog.rgbz");
+}
