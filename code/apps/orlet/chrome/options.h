@@ -3,6 +3,7 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_viewport_toolbar.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 #define OPTIONS_SEARCH_CAP 128
@@ -55,5 +56,3 @@ void Options_PaletteUpkeep(b32 scheme_menu_open);
 void Options_PaletteNameFollows(void);
 UI_Key Options_SchemeMenuKey(void);
 
-// A text label centred over a slider's box; nothing for a null or nil box.
-void App_SliderValueLabel(UI_Box *box, Str8 text);
