@@ -4,12 +4,6 @@
 
 #include "tw_ui/ui_inc.h"
 
-i32 Palette_CopyJascPal(const Vec4F32 *, u64) { return 0; }
-
-i32 Palette_CopyPng(const Vec4F32 *, u64) { return 0; }
-
-u32 Rose_RenderImage(u32) { return 0; }
-
 void WorkspaceEditor_Enter(void) {}
 
 void RulesEditor_ResetState(void) {}
