@@ -5,6 +5,10 @@
 
 #include "tw_base/str8.h"
 #include "tw_color/color_spaces.h"
+#include "tw_draw/draw.h"
+#include "tw_ui/ui_box.h"
+
+RoseRaster *RoseRasterCurrent;
 
 const u8 rose_bayer8[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -148,4 +152,40 @@ void Palette_BuildRose(Arena *arena, RoseRaster *raster) {
   raster->built_count = raster->entry_count;
   raster->valid = 1;
   raster->upload_pending = 1;
+}
+
+void Rose_ReleaseTexture(RoseRaster *raster) {
+  if (!raster || !raster->texture) return;
+  GPU_TextureRelease(raster->texture);
+  raster->texture = 0;
+  raster->texture_width = raster->texture_height = 0;
+}
+
+void Rose_DrawTexture(UI_Box *box, RoseRaster *raster) {
+  if (!box || !raster || !raster->pixels || !raster->size) return;
+  f32 width = box->rect.x1 - box->rect.x0, height = box->rect.y1 - box->rect.y0;
+  if (width <= 1 || height <= 1) return;
+  f32 s = Min(width, height);
+  u32 whole = (u32)floorf(s + 0.5f);
+  if (whole >= 8) raster->display_size = whole;
+  Rect2F32 dst = {box->rect.x0 + (width - s) / 2, box->rect.y0 + (height - s) / 2, 0, 0};
+  dst.x1 = dst.x0 + s, dst.y1 = dst.y0 + s;
+  u32 size = raster->size;
+  if (!raster->texture || raster->texture_width != size || raster->texture_height != size) {
+    Rose_ReleaseTexture(raster);
+    raster->texture = GPU_TextureAlloc((u64)size | ((u64)size << 32), raster->pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    if (raster->texture) raster->texture_width = raster->texture_height = size;
+    raster->upload_pending = 0;
+  } else if (raster->upload_pending) {
+    GPU_Rect all = {0, 0, (i32)size, (i32)size};
+    GPU_TextureUpdateRegion(raster->texture, all, raster->pixels);
+    GPU_FlushTextureUploads();
+    raster->upload_pending = 0;
+  }
+  if (!raster->texture) return;
+  Rect2F32 src = {0, 0, (f32)size, (f32)size};
+  Vec4F32 white = {1, 1, 1, 1};
+  DR_PushMode(0);
+  DR_Image(&dst, &src, raster->texture, &white, s / 2, 0, 1.75f);
+  DR_PopMode();
 }

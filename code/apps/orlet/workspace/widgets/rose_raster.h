@@ -8,6 +8,8 @@
 #include "tw_base/base_core.h"
 #include "tw_gpu/gpu.h"
 
+struct UI_Box;
+
 #define ROSE_MAX_COLORS 24
 #define ROSE_DEFAULT_SIZE 256
 // While the chroma breathes the raster is rebuilt every frame: its side stays at most this.
@@ -57,6 +59,9 @@ struct RoseRasterJob {
   u32 dither_on;
 };
 
+// The rose widget's raster while it has a palette, so that a GPU switch can release the texture.
+extern RoseRaster *RoseRasterCurrent;
+
 // The 8 x 8 ordered-dither matrix, values 0..63.
 extern const u8 rose_bayer8[8][8];
 
@@ -68,3 +73,8 @@ void Rose_RasterRows(RoseRasterJob *job, u32 first_row, u32 end_row);
 // there is only one colour. Ties keep the earlier colour.
 void Rose_NearestTwo(RoseRasterJob *job, const f32 point[3], u64 *nearest, u64 *second, f32 *nearest_distance,
                      f32 *second_distance);
+// Custom draw of the rose box: records the on-screen side, keeps the texture in step with the
+// pixels and draws it as a disc centred in the box.
+void Rose_DrawTexture(UI_Box *box, RoseRaster *raster);
+// Releases the texture (deferred) and forgets it; the next draw makes a new one from the pixels.
+void Rose_ReleaseTexture(RoseRaster *raster);
