@@ -7,5 +7,3 @@
 void WorkspaceEditor_Enter(void) {}
 
 void RulesEditor_ResetState(void) {}
-
-void Rose_RequestReset(void) {}

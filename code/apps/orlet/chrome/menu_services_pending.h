@@ -1,6 +1,5 @@
-// Services the menus call whose own modules are not built yet: the workspace editor's entry, the
-// rules editor's reset and the colour rose's reset request. Until those modules replace this
-// file, each one does nothing and reports failure.
+// Services the menus call whose own modules are not built yet: the workspace editor's entry and
+// the rules editor's reset. Until those modules replace this file, each one does nothing.
 #pragma once
 
 #include "tw_base/base_core.h"
@@ -10,5 +9,3 @@
 void WorkspaceEditor_Enter(void);
 // Empties the routing-rules editor's table, so that it loads again when the page reopens.
 void RulesEditor_ResetState(void);
-// Asks the colour rose to put its dials back on its next frame.
-void Rose_RequestReset(void);
