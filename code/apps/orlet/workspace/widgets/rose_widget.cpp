@@ -8,6 +8,7 @@
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"
+#include "apps/orlet/workspace/widgets/rose_dials.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -186,6 +187,22 @@ UI_Signal Palette_DrawRose(UI_Signal *out, RoseRaster *raster, f32 *chroma, Vec2
   i32 cursor_dial = drag_dial >= 0 ? drag_dial : hovered;
   u32 cursor = cursor_dial == RoseDial_Right || cursor_dial == RoseDial_Left ? 3 : cursor_dial >= 0 ? 2 : 0;
   box->hover_cursor = cursor;
+
+  RoseDialsDraw *dials = PushStruct(UI_FrameArena(), RoseDialsDraw);
+  dials->centre = Vec2F32{cx, cy};
+  dials->radius = g.radius;
+  dials->band = g.band;
+  for (u32 d = 0; d < RoseDial_COUNT; d += 1) {
+    Rose_DialAngles(g.half_span, d, &dials->angles[d][0], &dials->angles[d][1]);
+    // The side dials list their angles from the top end down.
+    if (d == RoseDial_Right || d == RoseDial_Left) {
+      f32 t = dials->angles[d][0];
+      dials->angles[d][0] = dials->angles[d][1], dials->angles[d][1] = t;
+    }
+    dials->positions[d] = values[d] ? (*values[d] - ranges[d].x) / (ranges[d].y - ranges[d].x) : -1;
+  }
+  box->custom_draw = (UI_BoxCustomDrawFn *)Rose_DrawDials;
+  box->custom_draw_user = dials;
 
   UI_PushParent(box);
   UI_SetNextFixedX((width - g.side) / 2);
