@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/workspace/widgets/chart_export.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_protocols/raster/raster_dispatch.h"
@@ -122,7 +123,7 @@ u32 Rose_RenderImage(u32 full) {
   TempArena scratch = ScratchBegin(0, 0);
   u8 *pixels = PushArray(scratch.arena, u8, (u64)ROSE_EXPORT_SIZE * ROSE_EXPORT_SIZE * 4);
   Rose_BuildExportImage(pixels, state->marker_colors, count, full, rose_export_info);
-  u32 ok = Palette_PutPng(pixels, ROSE_EXPORT_SIZE, ROSE_EXPORT_SIZE);
+  u32 ok = Clipboard_PutPng(pixels, ROSE_EXPORT_SIZE, ROSE_EXPORT_SIZE);
   ScratchEnd(scratch);
   return ok;
 }
