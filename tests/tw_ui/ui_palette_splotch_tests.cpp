@@ -4,6 +4,8 @@
 
 #include "tw_ui/widgets/ui_palette_splotch.h"
 
+#include <string>
+
 namespace ui_palette_splotch_test {
 using namespace ui_test;
 #include "tests/fixtures/splotch/splotch_model.inc"
@@ -61,3 +63,92 @@ TEST_F(PaletteSplotchBox, SizedKeyedAndCarryingItsData) {
 }
 
 }  // namespace ui_palette_splotch_test
+
+namespace ui_palette_grid_test {
+using namespace ui_test;
+
+class PaletteGrid : public UIFrameTest {
+ protected:
+  UI_AppearanceSettings settings = {};
+  void SetUp() override {
+    UIFrameTest::SetUp();
+    settings.arena = ArenaAllocDefault();
+    settings.chosen_name = UI_PaletteTable[0].display_name;
+    settings.applied_name = settings.chosen_name;
+    settings.trial_family = UI_PALETTE_FAMILY_NONE;
+    settings.last_hovered_family = UI_PALETTE_FAMILY_NONE;
+  }
+  void TearDown() override {
+    ArenaRelease(settings.arena);
+    UIFrameTest::TearDown();
+  }
+  void Frame(void) {
+    Begin();
+    UI_StatusPaletteGrid(&settings);
+    End();
+  }
+  // The cards in build order, row by row.
+  UI_Box *Card(u32 k) {
+    u32 seen = 0;
+    for (UI_Box *b = area; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, area)) {
+      if (!(b->flags & UI_BoxFlag_MouseClickable)) continue;
+      if (seen++ == k) return b;
+    }
+    return &UI_NilBox;
+  }
+  Vec2F32 CentreOf(UI_Box *b) { return Vec2F32{(b->rect.x0 + b->rect.x1) / 2, (b->rect.y0 + b->rect.y1) / 2}; }
+  std::string Applied(void) { return std::string((const char *)settings.applied_name.str, settings.applied_name.size); }
+  std::string Name(u32 k) {
+    Str8 n = UI_PaletteTable[2 * k].display_name;
+    return std::string((const char *)n.str, n.size);
+  }
+};
+
+TEST_F(PaletteGrid, HoveringPreviewsGapsKeepItLeavingRestoresAndAClickCommits) {
+  Frame();
+  Frame();
+  for (u32 k : {3u, 7u, 12u}) {
+    ASSERT_FALSE(UI_BoxIsNil(Card(k)));
+    MoveTo(CentreOf(Card(k)));
+    Frame();
+    EXPECT_EQ(settings.trial_family, k);
+    EXPECT_EQ(Applied(), Name(k));
+  }
+  // The gap between cards 12 and 13 keeps the preview.
+  MoveTo(Vec2F32{(Card(12)->rect.x1 + Card(13)->rect.x0) / 2, CentreOf(Card(12)).y});
+  Frame();
+  EXPECT_EQ(Applied(), Name(12));
+  // Outside the grid the committed palette comes back.
+  MoveTo(Vec2F32{window_size.x - 2, window_size.y - 2});
+  Frame();
+  EXPECT_EQ(settings.trial_family, (u32)UI_PALETTE_FAMILY_NONE);
+  EXPECT_EQ(Applied(), Name(0));
+  // Clicking the selected card commits it again.
+  PressAt(CentreOf(Card(0)));
+  Frame();
+  UI_Event release = {};
+  release.kind = UI_EventKind_Release;
+  release.key = OS_Key_LeftMouseButton;
+  release.position = CentreOf(Card(0));
+  Add(release);
+  Frame();
+  EXPECT_EQ(std::string((const char *)settings.chosen_name.str, settings.chosen_name.size), Name(0));
+  // Clicking another card commits that one.
+  PressAt(CentreOf(Card(5)));
+  Frame();
+  release.position = CentreOf(Card(5));
+  Add(release);
+  Frame();
+  EXPECT_EQ(std::string((const char *)settings.chosen_name.str, settings.chosen_name.size), Name(5));
+}
+
+TEST_F(PaletteGrid, CardsAreCentredWhenTheGridIsWiderThanTheirContent) {
+  Frame();
+  Frame();
+  UI_Box *grid = area->first;
+  ASSERT_FALSE(UI_BoxIsNil(grid));
+  f32 left = Card(0)->rect.x0 - grid->rect.x0, right = grid->rect.x1 - Card(3)->rect.x1;
+  EXPECT_NEAR(left, right, 0.5f);
+}
+
+}  // namespace ui_palette_grid_test

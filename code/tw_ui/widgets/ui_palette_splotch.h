@@ -29,3 +29,8 @@ void UI_SplotchBlobs(UI_SplotchBlob out[UI_SPLOTCH_BLOBS], u64 scheme, f32 phase
 // A clipping box keyed by the label ("##" labels show no text) with the splotch as its custom draw.
 UI_Box *UI_PaletteSplotchBox(u64 scheme, f32 size, Str8 label, f32 phase, f32 stir);
 void UI_PaletteSplotchDraw(UI_Box *box, void *splotch);
+
+// The palette picker: sixteen cards, one per palette family, in a 4 x 4 grid. Hovering a card
+// previews its palette on the whole interface, clicking commits it and closes the context menu,
+// leaving the menu and the grid restores the committed palette. Nothing without settings.
+void UI_StatusPaletteGrid(UI_AppearanceSettings *settings);
