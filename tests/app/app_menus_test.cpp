@@ -428,8 +428,8 @@ TEST_F(MenuFrames, VisualizationCommandsReportForRoseAndChart) {
     const char *row;
     const char *message;
   } cases[] = {
-      // The rose renderer is not there yet and the chart of kind "hist" finds no palette: the
-      // copies report failure.
+      // The palette is empty: the rose and the chart of kind "hist" have nothing to copy and
+      // report failure.
       {1, "Copy chart", "Failed to copy chart"},
       {1, "Copy view", "Failed to copy view"},
       {1, "Reset", "Rose reset"},
