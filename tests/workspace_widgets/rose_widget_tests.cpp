@@ -177,6 +177,37 @@ TEST_F(RoseWidget, EscapeDuringADragPutsThePressValueBack) {
   fake_buttons_down[0] = 0;
 }
 
+TEST_F(RoseWidget, DoubleClickingTheCountDialReturnsItToAutomatic) {
+  SetColours(8);
+  Begin();
+  font_size = UI_TopFontSize();
+  End();
+  Frame();
+  rose_settings.count = 12;
+  rose_settings.count_set_by_user = 1;
+  test_state.count_override_auto = 0;
+  test_state.count_override = 12;
+  Vec2F32 at = CountPoint(12);
+  UI_Event release = {};
+  release.kind = UI_EventKind_Release;
+  release.key = OS_Key_LeftMouseButton;
+  release.position = at;
+  PressAt(at);
+  Frame();
+  Add(release);
+  Frame();
+  PressAt(at);
+  fake_buttons_down[0] = 1;
+  Frame();
+  fake_buttons_down[0] = 0;
+  Add(release);
+  Frame();
+  EXPECT_EQ(test_state.count_override_auto, 1u);
+  EXPECT_TRUE(test_state.palette_recompute);
+  Frame();
+  EXPECT_EQ(rose_settings.count, 8) << "the count follows the palette again";
+}
+
 TEST_F(RoseWidget, BreathingSweepsTheChromaInEightSecondsAndAResetStopsIt) {
   SetColours(5);
   rose_settings.chroma = 0.02f;
