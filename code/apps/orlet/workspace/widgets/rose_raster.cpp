@@ -44,7 +44,6 @@ void Rose_NearestTwo(RoseRasterJob *job, const f32 point[3], u64 *nearest, u64 *
 
 void Rose_RasterRows(RoseRasterJob *job, u32 first_row, u32 end_row) {
   u8 *pixels = job->raster->pixels;
-  const f32 tau = 6.2831855f;
   b32 may_dither = job->dither_on && job->color_count >= 2 && job->dither_amount > 0;
   for (u32 y = first_row; y < end_row; y += 1) {
     u8 *row = pixels + (u64)y * job->size * 4;
@@ -57,12 +56,11 @@ void Rose_RasterRows(RoseRasterJob *job, u32 first_row, u32 end_row) {
         p[0] = p[1] = p[2] = p[3] = 0;
         continue;
       }
-      f32 t = 0;
-      if (r > 0.0001f) {
-        t = atan2f(dy, dx) / tau;
-        if (t < 0) t += 1.0f;
-      }
-      f32 q[3] = {r / job->radius, job->chroma * cosf(tau * t), job->chroma * sinf(tau * t)};
+      // The hue's cosine and sine straight from the offset: the same direction as atan2 and back,
+      // without three transcendental calls per pixel. The centre takes hue 0.
+      f32 cos_h = 1, sin_h = 0;
+      if (r > 0.0001f) cos_h = dx / r, sin_h = dy / r;
+      f32 q[3] = {r / job->radius, job->chroma * cos_h, job->chroma * sin_h};
       u64 i1, i2;
       f32 d1, d2;
       Rose_NearestTwo(job, q, &i1, &i2, &d1, &d2);
