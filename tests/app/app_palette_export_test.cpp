@@ -2,6 +2,7 @@
 // clipboard provider, the refusals, and the rose export's picture against numpy sector maps
 // (tests/fixtures/rose_export).
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <fstream>
 #include <iterator>
