@@ -20,8 +20,9 @@ void OS_ClipboardProviderSet(const OS_ClipboardProvider *provider);
 
 // The clipboard's text as UTF-8 in the arena; empty when it holds no text or nothing can read it.
 Str8 OS_ClipboardGetText(Arena *arena);
-// Puts UTF-8 text on the clipboard (an empty text too); nothing happens when nothing can write it.
-void OS_ClipboardSetText(Str8 text);
+// Puts UTF-8 text on the clipboard (an empty text too). 1 once the registered provider took it or
+// the selection is owned; 0 when nothing could write it.
+b32 OS_ClipboardSetText(Str8 text);
 
 // The bytes of an image file on the clipboard, in the arena; empty when there is none.
 Str8 OS_ClipboardGetImage(Arena *arena);

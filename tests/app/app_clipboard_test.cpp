@@ -12,6 +12,7 @@
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
+#include "apps/orlet/workspace/widgets/palette_export.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_dialog.h"
@@ -428,6 +429,51 @@ TEST_F(AppClipboard, WhetherTheClipboardHoldsAnImageIsDecodedOncePerChange) {
   EXPECT_TRUE(App_ClipboardHasImage());
   EXPECT_TRUE(App_ClipboardHasImage());
   EXPECT_EQ(app_state->clipboard_decodes, decodes + 3);
+}
+
+// The palette's exports as other programs receive them: the JASC-PAL text that a small reader
+// parses back, the strip and the rose picture as PNGs that decode to the colours.
+TEST_F(AppClipboard, PaletteTextStripAndRoseArriveAsOtherProgramsReadThem) {
+  Vec4F32 primaries[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  EXPECT_EQ(Palette_CopyJascPal(primaries, 3), 1);
+  std::string text = XclipOut("UTF8_STRING");
+  EXPECT_EQ(text, "JASC-PAL\n0100\n3\n255 0 0\n0 255 0\n0 0 255\n");
+  std::string pal = root_.Join("palette.pal"), parsed = root_.Join("parsed.txt");
+  WriteBytes(pal, text);
+  std::string reader = "/usr/bin/python3 -c \"import sys; lines = open(sys.argv[1]).read().split('\\n'); "
+                       "assert lines[:2] == ['JASC-PAL', '0100'] and lines[-1] == ''; n = int(lines[2]); "
+                       "rows = [tuple(map(int, l.split())) for l in lines[3:3 + n]]; assert len(rows) == n; "
+                       "print(rows)\" " + pal + " > " + parsed;
+  EXPECT_EQ(system(reader.c_str()), 0);
+  EXPECT_EQ(ReadBytes(parsed), "[(255, 0, 0), (0, 255, 0), (0, 0, 255)]\n");
+
+  Vec4F32 strip[16];
+  std::string want;
+  for (u32 i = 0; i < 16; i += 1) {
+    strip[i] = Vec4F32{(f32)i / 15.0f, 1.0f - (f32)i / 15.0f, (f32)(i % 3) / 2.0f, 0.25f};
+    u8 rgb[3];
+    Palette_SrgbBytes(rgb, strip[i]);
+    want.append((const char *)rgb, 3);
+    want.push_back((char)255);
+  }
+  EXPECT_EQ(Palette_CopyPng(strip, 16), 1);
+  std::string png = XclipOut("image/png");
+  EXPECT_TRUE(PillowRgba(png) == want) << "16 x 1 opaque pixels of the colours";
+  std::string size = root_.Join("size.txt"), strip_png = root_.Join("strip.png");
+  WriteBytes(strip_png, png);
+  std::string sizer = "/usr/bin/python3 -c \"import sys; from PIL import Image; print(Image.open(sys.argv[1]).size)\" " +
+                      strip_png + " > " + size;
+  EXPECT_EQ(system(sizer.c_str()), 0);
+  EXPECT_EQ(ReadBytes(size), "(16, 1)\n");
+
+  // The rose picture of the application's palette.
+  OpenPath(FixturePath("photo.png"));
+  app_state->marker_count = 16;
+  memcpy(app_state->marker_colors, strip, sizeof(strip));
+  std::string rose((size_t)256 * 256 * 4, 0);
+  Rose_BuildExportImage((u8 *)rose.data(), strip, 16, 1, RoseExportInfo{});
+  EXPECT_EQ(Rose_RenderImage(1), 1u);
+  EXPECT_TRUE(PillowRgba(XclipOut("image/png")) == rose) << "the PNG is the rose picture";
 }
 
 TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {

@@ -24,6 +24,7 @@
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "test_temp_folder.h"
 #include "tests/tw_ui/ui_frame_support.h"
+#include "tw_os/os_clipboard.h"
 #include "tw_os/os_dialog.h"
 
 namespace app_menus_test {
@@ -324,21 +325,31 @@ TEST_F(MenuFrames, EditWorkspaceLeavesTheRulesPage) {
   EXPECT_FALSE(ui->ctx_menu_open);
 }
 
+// Takes whatever text is put on the clipboard.
+static std::string menu_clipboard_text;
+static void KeepClipboardText(Str8 text, void *) { menu_clipboard_text.assign((const char *)text.str, text.size); }
+
 TEST_F(MenuFrames, PaletteCopyRowsSayWhatHappened) {
   struct Case {
     u64 entries;
+    b32 text_provider;
     const char *row;
     const char *message;
   } cases[] = {
-      {0, ".pal", "No palette to copy"},
-      {0, "PNG (px strip)", "No palette to copy"},
-      // The exports are not there yet: they report failure.
-      {3, ".pal", "Failed to copy palette"},
-      {3, "PNG (px strip)", "Failed to copy palette strip"},
+      {0, 1, ".pal", "No palette to copy"},
+      {0, 0, "PNG (px strip)", "No palette to copy"},
+      // These frames own no X clipboard: only a text provider takes anything.
+      {3, 0, ".pal", "Failed to copy palette"},
+      {3, 1, ".pal", "Copied palette .pal"},
+      {3, 0, "PNG (px strip)", "Failed to copy palette strip"},
   };
+  static const OS_ClipboardProvider text_provider = {"menu test", 0, 0, KeepClipboardText};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.entries << " " << c.row);
     record.marker_count = c.entries;
+    for (u64 i = 0; i < c.entries; i += 1) record.marker_colors[i] = Vec4F32{1, 0, 0, 1};
+    menu_clipboard_text.clear();
+    OS_ClipboardProviderSet(c.text_provider ? &text_provider : 0);
     App_SetStatusMessage(Str8Lit("before"));
     Frame();
     App_MenuKeysInit();
@@ -349,7 +360,9 @@ TEST_F(MenuFrames, PaletteCopyRowsSayWhatHappened) {
     std::vector<std::string> rows = Rows();
     EXPECT_EQ(rows, (std::vector<std::string>{"Back", "#Copy", ".pal", "PNG (px strip)"}));
     Click(c.row);
+    OS_ClipboardProviderSet(0);
     EXPECT_EQ(Status(), c.message);
+    EXPECT_EQ(menu_clipboard_text, c.text_provider && c.entries ? "JASC-PAL\n0100\n3\n255 0 0\n255 0 0\n255 0 0\n" : "");
     EXPECT_FALSE(ui->ctx_menu_open);
     CloseMenus();
   }
@@ -415,8 +428,8 @@ TEST_F(MenuFrames, VisualizationCommandsReportForRoseAndChart) {
     const char *row;
     const char *message;
   } cases[] = {
-      // The rose renderer is not there yet and the chart of kind "hist" finds no palette: the
-      // copies report failure.
+      // The palette is empty: the rose and the chart of kind "hist" have nothing to copy and
+      // report failure.
       {1, "Copy chart", "Failed to copy chart"},
       {1, "Copy view", "Failed to copy view"},
       {1, "Reset", "Rose reset"},

@@ -12,6 +12,7 @@
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -66,6 +67,9 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
+  // Without rulers: their bands ease to a rest that depends on the frame times, which would move
+  // the image, and the markers' sharp edges with it, by a pixel from run to run.
+  app_test::BareViewports(app_state->workspace);
   xcb_connection_t *driver = DriverConnect();
   ASSERT_NE(driver, nullptr);
   // The pointer starts away from where the strip will be.

@@ -436,7 +436,7 @@ class Clipboard : public ::testing::Test {
 TEST_F(Clipboard, TextGoesOutAsUtf8AndLatin1WithTheIcccmTargets) {
   if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
   const char *text = "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";  // "grüße €"
-  OS_ClipboardSetText(Str8C(text));
+  EXPECT_TRUE(OS_ClipboardSetText(Str8C(text))) << "the selection is owned";
   EXPECT_EQ(XclipOut("UTF8_STRING"), text);
   EXPECT_EQ(XclipOut("text/plain;charset=utf-8"), text);
   EXPECT_EQ(XclipOut("STRING"), "gr\xFC\xDF" "e ?");

@@ -10,6 +10,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/workspace/widgets/rose_raster.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
@@ -560,6 +561,7 @@ b32 App_SwitchGpu(void) {
   GPU_WaitIdle();
   App_ReleaseImageTexture(state);
   App_ReleasePaletteView();
+  Rose_ReleaseTexture(RoseRasterCurrent);
   FNT_ReleaseFrameTextures();
   DR_SlugResetContext();
   GPU_WindowUnequip(state->window, state->gpu_window);

@@ -726,7 +726,7 @@ static Str8 OS_LNX_ClipGetText(Arena *arena) {
   return text;
 }
 
-static void OS_LNX_ClipSetText(Str8 text);
+static b32 OS_LNX_ClipSetText(Str8 text);
 
 Str8 OS_ClipboardGetText(Arena *arena) {
   if (os_lnx_clipboard_custom_set) {
@@ -736,12 +736,13 @@ Str8 OS_ClipboardGetText(Arena *arena) {
   return OS_LNX_ClipGetText(arena);
 }
 
-void OS_ClipboardSetText(Str8 text) {
+b32 OS_ClipboardSetText(Str8 text) {
   if (os_lnx_clipboard_custom_set) {
-    if (os_lnx_clipboard_custom.set_text) os_lnx_clipboard_custom.set_text(text, os_lnx_clipboard_custom.user);
-    return;
+    if (!os_lnx_clipboard_custom.set_text) return 0;
+    os_lnx_clipboard_custom.set_text(text, os_lnx_clipboard_custom.user);
+    return 1;
   }
-  OS_LNX_ClipSetText(text);
+  return OS_LNX_ClipSetText(text);
 }
 
 Str8 OS_ClipboardGetImage(Arena *arena) {
@@ -798,12 +799,12 @@ static b32 OS_LNX_ClipOwn(OS_LNX_ClipContent *content) {
   return 1;
 }
 
-static void OS_LNX_ClipSetText(Str8 text) {
-  if (!OS_LNX_ClipUsable()) return;
+static b32 OS_LNX_ClipSetText(Str8 text) {
+  if (!OS_LNX_ClipUsable()) return 0;
   OS_LNX_ClipContent *content = OS_LNX_ClipContentMake(text.size);
   content->is_text = 1;
   content->text = PushStr8Copy(content->arena, text);
-  OS_LNX_ClipOwn(content);
+  return OS_LNX_ClipOwn(content);
 }
 
 static void OS_LNX_ClipAddImage(OS_LNX_ClipContent *content, u32 atom, Str8 data) {

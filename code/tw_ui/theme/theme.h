@@ -77,6 +77,7 @@ struct UI_AppearanceSettings {
   u32 trial_family;         // UI_PALETTE_FAMILY_NONE when none
   u32 last_hovered_family;  // UI_PALETTE_FAMILY_NONE when none
   u32 hold;  // a palette picked while set is applied once the picker closes
+  f32 stir_phases[32];      // the palette picker's card phases in turns, one per family
 };
 
 #define UI_ICON_SLOT_COUNT 11

@@ -5,7 +5,7 @@
 
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/chrome/options.h"
-#include "apps/orlet/chrome/palette_cards_pending.h"
+#include "tw_ui/widgets/ui_palette_splotch.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"

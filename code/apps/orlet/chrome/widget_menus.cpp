@@ -8,6 +8,8 @@
 #include "apps/orlet/chrome/menu_services_pending.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/chart_view.h"
+#include "apps/orlet/workspace/widgets/palette_export.h"
+#include "apps/orlet/workspace/widgets/rose_widget.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/ui_tag_colors.h"

@@ -4,6 +4,7 @@
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
+#include "apps/orlet/workspace/widgets/rose_widget.h"
 #include "apps/orlet/workspace/workspace_params.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -141,13 +142,6 @@ void Widget_DrawRect(WorkspaceWidget *widget) {
   UI_SetNextPrefHeight(WidgetFull());
   UI_SetNextBackgroundColor(Vec4F32{1, 0, 0, 1});
   UI_BoxFromStringF(UI_BoxFlag_DrawBackground, "##oaw_solid_%S", widget->name);
-}
-
-void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
-  if (!widget || !params) return;
-  UI_SetNextPrefWidth(WidgetFull());
-  UI_SetNextPrefHeight(WidgetFull());
-  UI_BoxFromStringF(0, "##oaw_rose_%S", widget->name);
 }
 
 // The facts a field reads beyond the application state: the frame count, the colour statistics

@@ -14,9 +14,8 @@ void Widget_DrawSidebar(WorkspaceHostParams *params);
 void Widget_DrawPalette(WorkspaceHostParams *params);
 void Widget_DrawRect(WorkspaceWidget *widget);
 void Widget_DrawField(WorkspaceWidget *widget, WorkspaceHostParams *params);
-// The chart widget (chart_widget.cpp); colour roses are empty boxes until their renderer exists.
+// The chart widget (chart_widget.cpp).
 void Widget_DrawChart(WorkspaceWidget *widget);
-void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params);
 
 // The viewport panel's flags from the widget's parameters (the first pair of each key counts):
 // rulers unless "rulers" is exactly "0" (never for kind 7), zoom unless "zoom" is exactly "0",
