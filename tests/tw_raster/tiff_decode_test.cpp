@@ -12,7 +12,10 @@
 #include "tw_artifact_cache/ac_internal.h"
 #include "tw_base/async.h"
 #include "tw_protocols/raster/raster_artifact_internal.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_sniff.h"
+#include "tw_protocols/raster/tiff_structure.h"
 #include "tw_protocols/raster/tiff.h"
 #include "tw_protocols/raster/tiff_convert.h"
 #include "tw_protocols/raster/tiff_sgilog.h"
@@ -77,6 +80,30 @@ TEST(TiffDecode, LayoutsAndCompressionsAgree) {
     RasterImage b = Decode(test.arena, Fixture(pair[1]));
     ASSERT_TRUE(Raster_ImageIsValid(&b)) << pair[1];
     raster_fixtures::ExpectPixelsEqual(a, std::string((const char *)b.pixels, b.size), pair[0]);
+  }
+}
+
+// BigTIFF files from tiffcp -8 are recognised by content and decode, through the dispatch the
+// viewer uses, to the pixels of their classic twins.
+TEST(TiffDecode, BigTiffIsSniffedAndDecodesAsItsClassicTwin) {
+  TestArena test;
+  const char *pairs[][2] = {{"s_big.tif", "s_strips.tif"}, {"s_big_be_tiles.tif", "s_strips.tif"}, {"d_big_zip.tif", nullptr}};
+  for (const auto &pair : pairs) {
+    std::string bytes = Fixture(pair[0]);
+    ASSERT_TRUE(TIFF_IsBigTiffAt(AsStr8(bytes), 0)) << pair[0];
+    RasterFormat format = Raster_SniffFormat(AsStr8(bytes));
+    EXPECT_EQ(format, (RasterFormat)RasterFormat_Tiff) << pair[0];
+    RasterImage image;
+    Raster_Decode(&image, test.arena, format, AsStr8(bytes));
+    std::string reference;
+    if (pair[1]) {
+      RasterImage twin = Decode(test.arena, Fixture(pair[1]));
+      ASSERT_TRUE(Raster_ImageIsValid(&twin)) << pair[1];
+      reference.assign((const char *)twin.pixels, twin.size);
+    } else {
+      reference = Fixture("d_big_zip.rgba");
+    }
+    raster_fixtures::ExpectPixelsEqual(image, reference, pair[0]);
   }
 }
 
