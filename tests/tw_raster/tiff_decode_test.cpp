@@ -83,6 +83,21 @@ TEST(TiffDecode, LayoutsAndCompressionsAgree) {
   }
 }
 
+// Depths that are not whole bytes, as ImageMagick writes them, against its own reading: shallow
+// samples stretched to full scale exactly, deep ones within ImageMagick's rounding.
+TEST(TiffDecode, PackedDepthsMatchImageMagick) {
+  TestArena test;
+  int checked = 0;
+  for (const auto &row : tiff_test::Manifest("packed.txt")) {
+    const std::string &name = row[0];
+    RasterImage image = Decode(test.arena, Fixture(name));
+    ExpectPixelsNear(image, Fixture(name.substr(0, name.size() - 4) + ".rgba"), std::stoi(row[1]), name);
+    EXPECT_EQ(image.width, 23u) << name;
+    checked++;
+  }
+  EXPECT_EQ(checked, 9);
+}
+
 // BigTIFF files from tiffcp -8 are recognised by content and decode, through the dispatch the
 // viewer uses, to the pixels of their classic twins.
 TEST(TiffDecode, BigTiffIsSniffedAndDecodesAsItsClassicTwin) {
