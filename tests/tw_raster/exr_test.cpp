@@ -58,7 +58,7 @@ const FixtureCase fixture_cases[] = {
     {"rgb_float_zip", 37, 21, 3},  {"rgba_float_none", 37, 21, 4}, {"rgb_uint_zips", 37, 21, 3},
     {"mixed_zip", 37, 21, 4},      {"y_half_zips", 37, 21, 3},     {"y_float_zip", 37, 21, 3},
     {"yr_half_zip", 37, 21, 3},    {"layer_half_zip", 37, 21, 4},  {"origin_half_zip", 37, 21, 3},
-    {"tall17_half_zip", 9, 17, 3},
+    {"tall17_half_zip", 9, 17, 3}, {"y_oiiotool_zip", 37, 21, 3},
 };
 const char *refused_fixtures[] = {"layer_only_zip", "refuse_rle",   "refuse_piz",
                                   "refuse_pxr24",   "refuse_tiled", "refuse_multipart"};

@@ -16,8 +16,9 @@ using namespace raster_fixtures;
 using namespace raster_test;
 
 // The stretch: range from the non-NaN samples (bytes without scaling inside 0 to 255 keep 0 to
-// 255), each channel truncate(clamp((v - min) / (max - min), 0, 1) x 255 + 0.5), NaN 0.
-std::string Stretched(const std::string &floats, u32 planes, bool raw_bytes) {
+// 255), each channel truncate(clamp((v - min) / (max - min), 0, 1) x 255 + 0.5), NaN 0; the
+// first stored row is shown at the bottom.
+std::string Stretched(const std::string &floats, u32 planes, bool raw_bytes, u32 width) {
   const f32 *v = (const f32 *)floats.data();
   size_t count = floats.size() / 4, plane = count / planes;
   f32 lo = NAN, hi = NAN;
@@ -28,7 +29,9 @@ std::string Stretched(const std::string &floats, u32 planes, bool raw_bytes) {
   }
   if (raw_bytes && lo >= 0 && hi <= 255) lo = 0, hi = 255;
   std::string rgba;
-  for (size_t p = 0; p < plane; p += 1) {
+  size_t height = plane / width;
+  for (size_t shown = 0; shown < plane; shown += 1) {
+    size_t p = (height - 1 - shown / width) * width + shown % width;
     for (u32 c = 0; c < 3; c += 1) {
       f32 s = v[p + (planes == 3 ? c * plane : 0)];
       u8 level = 0;
@@ -59,7 +62,7 @@ TEST(Fits, FixturesDecodeToTheStretchOfNumpysReading) {
   TestArena test;
   for (const FixtureCase &c : fixture_cases) {
     RasterImage image = DecodeOnce(FITS_Decode, test.arena, Fixture("fits", std::string(c.name) + ".fits"));
-    ExpectPixelsEqual(image, Stretched(Fixture("fits", std::string(c.name) + ".f32"), c.planes, c.raw_bytes), c.name);
+    ExpectPixelsEqual(image, Stretched(Fixture("fits", std::string(c.name) + ".f32"), c.planes, c.raw_bytes, 37), c.name);
     EXPECT_EQ(image.width, 37u) << c.name;
     EXPECT_EQ(image.height, 21u) << c.name;
     EXPECT_EQ(image.format, (u32)RasterFormat_Fits) << c.name;
@@ -83,6 +86,18 @@ TEST(Fits, FixturesDecodeToTheStretchOfNumpysReading) {
   EXPECT_EQ(nan_first.pixels[0], 0);
   EXPECT_EQ(nan_first.pixels[3], 255);
   EXPECT_EQ(Raster_SniffFormat(AsStr8(Fixture("fits", "u8.fits"))), (RasterFormat)RasterFormat_Fits);
+}
+
+// ImageMagick's own files read back by ImageMagick: a grey image and a three-plane one, the first
+// stored row at the bottom in both.
+TEST(Fits, ImageMagickFilesMatchItsReading) {
+  TestArena test;
+  for (const char *name : {"im_grey", "im_rgb"}) {
+    RasterImage image = DecodeOnce(FITS_Decode, test.arena, Fixture("fits", std::string(name) + ".fits"));
+    ExpectPixelsEqual(image, Fixture("fits", std::string(name) + ".rgba"), name);
+    EXPECT_EQ(image.width, 37u) << name;
+    EXPECT_EQ(image.height, 21u) << name;
+  }
 }
 
 TEST(Fits, RefusedAndBlackFiles) {

@@ -12,7 +12,10 @@
 #include "tw_artifact_cache/ac_internal.h"
 #include "tw_base/async.h"
 #include "tw_protocols/raster/raster_artifact_internal.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
+#include "tw_protocols/raster/raster_sniff.h"
+#include "tw_protocols/raster/tiff_structure.h"
 #include "tw_protocols/raster/tiff.h"
 #include "tw_protocols/raster/tiff_convert.h"
 #include "tw_protocols/raster/tiff_sgilog.h"
@@ -77,6 +80,45 @@ TEST(TiffDecode, LayoutsAndCompressionsAgree) {
     RasterImage b = Decode(test.arena, Fixture(pair[1]));
     ASSERT_TRUE(Raster_ImageIsValid(&b)) << pair[1];
     raster_fixtures::ExpectPixelsEqual(a, std::string((const char *)b.pixels, b.size), pair[0]);
+  }
+}
+
+// Depths that are not whole bytes, as ImageMagick writes them, against its own reading: shallow
+// samples stretched to full scale exactly, deep ones within ImageMagick's rounding.
+TEST(TiffDecode, PackedDepthsMatchImageMagick) {
+  TestArena test;
+  int checked = 0;
+  for (const auto &row : tiff_test::Manifest("packed.txt")) {
+    const std::string &name = row[0];
+    RasterImage image = Decode(test.arena, Fixture(name));
+    ExpectPixelsNear(image, Fixture(name.substr(0, name.size() - 4) + ".rgba"), std::stoi(row[1]), name);
+    EXPECT_EQ(image.width, 23u) << name;
+    checked++;
+  }
+  EXPECT_EQ(checked, 9);
+}
+
+// BigTIFF files from tiffcp -8 are recognised by content and decode, through the dispatch the
+// viewer uses, to the pixels of their classic twins.
+TEST(TiffDecode, BigTiffIsSniffedAndDecodesAsItsClassicTwin) {
+  TestArena test;
+  const char *pairs[][2] = {{"s_big.tif", "s_strips.tif"}, {"s_big_be_tiles.tif", "s_strips.tif"}, {"d_big_zip.tif", nullptr}};
+  for (const auto &pair : pairs) {
+    std::string bytes = Fixture(pair[0]);
+    ASSERT_TRUE(TIFF_IsBigTiffAt(AsStr8(bytes), 0)) << pair[0];
+    RasterFormat format = Raster_SniffFormat(AsStr8(bytes));
+    EXPECT_EQ(format, (RasterFormat)RasterFormat_Tiff) << pair[0];
+    RasterImage image;
+    Raster_Decode(&image, test.arena, format, AsStr8(bytes));
+    std::string reference;
+    if (pair[1]) {
+      RasterImage twin = Decode(test.arena, Fixture(pair[1]));
+      ASSERT_TRUE(Raster_ImageIsValid(&twin)) << pair[1];
+      reference.assign((const char *)twin.pixels, twin.size);
+    } else {
+      reference = Fixture("d_big_zip.rgba");
+    }
+    raster_fixtures::ExpectPixelsEqual(image, reference, pair[0]);
   }
 }
 

@@ -29,14 +29,16 @@ TEST(TiffEncode, OnePixelLayout) {
   RasterImage image = MakeImage(test.arena, 1, 1);
   RasterEncoded out;
   TIFF_Encode(&out, test.arena, &image, nullptr);
-  ASSERT_EQ(out.size, 146u);
+  ASSERT_EQ(out.size, 158u);
   EXPECT_EQ(out.format, (u32)RasterFormat_Tiff);
   std::string file((const char *)out.data, out.size);
-  EXPECT_EQ(file.substr(0, 10), std::string("II\x2A\x00\x08\x00\x00\x00\x0A\x00", 10));
-  // StripByteCounts (the ninth entry) is 4; the pixel follows at 142.
+  EXPECT_EQ(file.substr(0, 10), std::string("II\x2A\x00\x08\x00\x00\x00\x0B\x00", 10));
+  // StripByteCounts (the ninth entry) is 4, ExtraSamples (the last) says unassociated alpha;
+  // the pixel follows at 154.
   EXPECT_EQ(file.substr(10 + 8 * 12, 12), std::string("\x17\x01\x04\x00\x01\x00\x00\x00\x04\x00\x00\x00", 12));
-  EXPECT_EQ(file.substr(134, 8), std::string("\x08\x00\x08\x00\x08\x00\x08\x00", 8));
-  EXPECT_EQ(memcmp(out.data + 142, image.pixels, 4), 0);
+  EXPECT_EQ(file.substr(10 + 10 * 12, 12), std::string("\x52\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00", 12));
+  EXPECT_EQ(file.substr(146, 8), std::string("\x08\x00\x08\x00\x08\x00\x08\x00", 8));
+  EXPECT_EQ(memcmp(out.data + 154, image.pixels, 4), 0);
   // Too few bytes for the size, or no pixels: nothing.
   image.size = 3;
   TIFF_Encode(&out, test.arena, &image, nullptr);
@@ -59,7 +61,7 @@ TEST(TiffEncode, RoundTripsThroughThisDecoderAndOutsideReaders) {
     RasterEncoded out;
     TIFF_Encode(&out, test.arena, &image, &options);
     ASSERT_NE(out.data, nullptr);
-    if (compression) EXPECT_LT(out.size, 142u + 23 * 9 * 4 + 64);
+    if (compression) EXPECT_LT(out.size, 154u + 23 * 9 * 4 + 64);
     std::string file((const char *)out.data, out.size);
     RasterImage back;
     TIFF_Decode(&back, test.arena, AsStr8(file));
@@ -68,17 +70,13 @@ TEST(TiffEncode, RoundTripsThroughThisDecoderAndOutsideReaders) {
     if (!tools) continue;
     std::string path = raster_fixtures::WriteTempFile(file, ".tif");
     ASSERT_FALSE(path.empty());
-    // The layout has no ExtraSamples tag: libtiff notes that it takes the fourth sample as an
-    // extra one, and says nothing else.
+    // libtiff reads the fourth sample as unassociated alpha and has nothing to warn about.
     std::string info = raster_fixtures::CommandOutput("tiffinfo -D '" + path + "' 2>&1");
-    std::string expected_note = "Defining non-color channels as ExtraSamples";
-    size_t note = info.find(expected_note);
-    std::string rest = note == std::string::npos ? info : info.substr(note + expected_note.size());
-    EXPECT_EQ(rest.find("arning"), std::string::npos) << info;
+    EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+    EXPECT_EQ(info.find("arning"), std::string::npos) << info;
     EXPECT_EQ(info.find("rror"), std::string::npos) << info;
     EXPECT_NE(info.find(compression ? "AdobeDeflate" : "Compression Scheme: None"), std::string::npos) << info;
-    // Outside readers treat that sample as unspecified rather than alpha; the colour samples must
-    // match exactly.
+    // tiff2rgba premultiplies unassociated alpha, (v x a + 127) / 255, and keeps the alpha.
     std::string rgba_path = path + ".rgba.tif";
     ASSERT_EQ(system(("tiff2rgba -c none '" + path + "' '" + rgba_path + "' 2>/dev/null").c_str()), 0);
     std::string dump = raster_fixtures::ReadWholeFile(rgba_path);
@@ -89,16 +87,19 @@ TEST(TiffEncode, RoundTripsThroughThisDecoderAndOutsideReaders) {
     ASSERT_TRUE(Bytes_Has(AsStr8(dump), ifd.chunk_offsets[0], image.size));
     const u8 *lib = (const u8 *)dump.data() + ifd.chunk_offsets[0];
     for (u64 i = 0; i < image.size; i++) {
-      if (i % 4 == 3) continue;
-      ASSERT_EQ(lib[i], image.pixels[i]) << "byte " << i;
+      u32 alpha = image.pixels[i | 3];
+      u32 want = i % 4 == 3 ? alpha : (image.pixels[i] * alpha + 127) / 255;
+      ASSERT_EQ(lib[i], want) << "byte " << i;
     }
     std::string pil = raster_fixtures::CommandOutput(
         "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
         "sys.stdout.buffer.write(im.convert('RGBA').tobytes())\" '" + path + "' 2>/dev/null");
     ASSERT_EQ(pil.size(), image.size);
-    for (u64 i = 0; i < image.size; i++) {
-      if (i % 4 == 3) continue;
-      ASSERT_EQ((u8)pil[i], image.pixels[i]) << "byte " << i;
+    EXPECT_EQ(memcmp(pil.data(), image.pixels, image.size), 0) << "Pillow, alpha included";
+    if (raster_fixtures::ToolInstalled("convert")) {
+      std::string alpha = raster_fixtures::CommandOutput("convert '" + path + "' -alpha extract -depth 8 gray:- 2>/dev/null");
+      ASSERT_EQ(alpha.size(), image.size / 4);
+      for (u64 i = 0; i < alpha.size(); i++) ASSERT_EQ((u8)alpha[i], image.pixels[4 * i + 3]) << "ImageMagick alpha " << i;
     }
     remove(path.c_str());
     remove(rgba_path.c_str());

@@ -294,7 +294,9 @@ b32 EXR_DecodeBlock(Arena *scratch, Str8 bytes, const ExrHeader *header, u64 blo
   if (!Raster_WorkingSetOk(unpacked_size)) return 0;
 
   const u8 *unpacked = 0;
-  if (header->compression == ExrCompression_None) {
+  // OpenEXR writers keep a ZIP block's bytes as they are when deflating does not make them
+  // smaller, so a block exactly the unpacked size is stored, whatever the compression says.
+  if (header->compression == ExrCompression_None || (u64)data_size == unpacked_size) {
     // Already in line layout: converted straight from the file.
     if ((u64)data_size != unpacked_size) return 0;
     unpacked = bytes.str + data_at;

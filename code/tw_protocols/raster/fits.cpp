@@ -260,8 +260,11 @@ void FITS_ToRgba(RasterImage *out, Arena *arena, Str8 bytes, u64 data_offset, co
   // Infinite samples can make the span infinite; such a range stretches as a flat one.
   f32 span = maximum - minimum;
   b32 flat = !seeded || !(span > 0) || isinf(span);
+  // The first stored row is the bottom one (the convention astronomy tools and ImageMagick
+  // follow), so sample p lands on row height - 1 - p / width.
   for (u64 p = 0; p < plane_size; p += 1) {
-    u8 *dst = pixels + p * 4;
+    u64 row = p / width, column = p % width;
+    u8 *dst = pixels + ((u64)(height - 1 - row) * width + column) * 4;
     for (u32 c = 0; c < 3; c += 1) {
       u8 level = 0;
       if (!flat) {

@@ -140,6 +140,7 @@ b32 UltraHdr_Probe(Str8 bytes);
 b32 XPM_Probe(Str8 bytes);
 b32 XBM_Probe(Str8 bytes);
 b32 TIFF_HasMagic(Str8 bytes);
+b32 TIFF_HasSignature(Str8 bytes);  // classic or BigTIFF
 b32 Raw_HasSignature(Str8 bytes);
 b32 Raw_Probe(Str8 bytes);
 b32 Aseprite_Probe(Str8 bytes);

@@ -104,7 +104,8 @@ RasterFormat Raster_SniffFormat(Str8 bytes) {
   if (XPM_Probe(b)) return RasterFormat_Xpm;
   if (XBM_Probe(b)) return RasterFormat_Xbm;
   // Every TIFF-headed file ends the sniff here: it never reaches the PIC, QOI or TGA tests.
-  if (TIFF_HasMagic(b)) return Raw_Probe(b) ? RasterFormat_Raw : RasterFormat_Tiff;
+  // BigTIFF too: the TIFF decoder reads both layouts (the raw probe looks at classic headers only).
+  if (TIFF_HasSignature(b)) return Raw_Probe(b) ? RasterFormat_Raw : RasterFormat_Tiff;
   if (Raw_Probe(b)) return RasterFormat_Raw;
   if (Bytes_MatchLit(b, 0, "\x53\x80\xF6\x34")) return RasterFormat_Pic;
   if (Bytes_MatchLit(b, 0, "PK\x03\x04")) return SniffZipDocument(b);

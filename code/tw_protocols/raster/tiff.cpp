@@ -14,11 +14,6 @@ namespace {
 
 u64 TiffCeil(u64 a, u64 b) { return b ? (a + b - 1) / b : 0; }
 
-// A classic or BigTIFF signature at the start.
-b32 TiffHasSignature(Str8 bytes) {
-  return TIFF_HasMagic(bytes) || Bytes_MatchLit(bytes, 0, "II\x2B\x00") || Bytes_MatchLit(bytes, 0, "MM\x00\x2B");
-}
-
 b32 TiffIsSgiLog(const TiffIfd *ifd) {
   return (ifd->compression == 34676 || ifd->compression == 34677) &&
          (ifd->photometric == 32844 || ifd->photometric == 32845);
@@ -734,7 +729,7 @@ ImageMetadata *TIFF_ReadExif(Arena *arena, Str8 bytes) {
 void TIFF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   TiffZeroImage(out);
   TiffHeaderInfo header;
-  if (!arena || bytes.size < 8 || !TiffHasSignature(bytes) || !TIFF_ReadHeaderAt(bytes, 0, &header)) return;
+  if (!arena || bytes.size < 8 || !TIFF_HasSignature(bytes) || !TIFF_ReadHeaderAt(bytes, 0, &header)) return;
   u64 chain[TIFF_MAX_WALK];
   b32 cycle = 0;
   u32 chain_count = TIFF_WalkChain(bytes, &header, chain, TIFF_MAX_WALK, &cycle);
@@ -769,7 +764,7 @@ void TIFF_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 u64 TIFF_ProgressiveStateSize(void) { return sizeof(TiffProgressiveState); }
 
 b32 TIFF_OpenProgressive(Arena *arena, Str8 bytes, TiffHeaderInfo *out_header, TiffIfd *out_ifd) {
-  if (bytes.size < 8 || !TiffHasSignature(bytes) || !TIFF_ReadHeaderAt(bytes, 0, out_header)) return 0;
+  if (bytes.size < 8 || !TIFF_HasSignature(bytes) || !TIFF_ReadHeaderAt(bytes, 0, out_header)) return 0;
   u64 chain[TIFF_MAX_WALK];
   b32 cycle = 0;
   u32 chain_count = TIFF_WalkChain(bytes, out_header, chain, TIFF_MAX_WALK, &cycle);

@@ -94,10 +94,10 @@ u8 TIFF_ReadPackedSample(const u8 *row, u64 index, u32 bits) {
   }
   if (bits == 0 || bits >= 32) return 0;
   u64 v = TiffPackedBits(row, index, bits);
-  if (bits <= 7) return (u8)v;
-  if (bits <= 16) return (u8)(v >> 8);
-  if (bits <= 24) return (u8)(v >> 16);
-  return (u8)(v >> 24);
+  // Full scale maps to 255 as other readers show it: shallow samples are stretched (truncated,
+  // as ImageMagick and libtiff do) and deep ones keep their top eight bits.
+  if (bits <= 7) return (u8)(v * 255 / (((u64)1 << bits) - 1));
+  return (u8)(v >> (bits - 8));
 }
 
 u8 TIFF_ReadSample(const TiffIfd *ifd, b32 little_endian, const u8 *row, u32 x, u32 y, u32 s, b32 interleaved) {

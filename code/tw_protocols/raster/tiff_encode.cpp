@@ -6,8 +6,8 @@
 
 namespace {
 
-// Header, ten entries, the next-directory offset and the four BitsPerSample values.
-const u64 tiff_encode_data_offset = 142;
+// Header, eleven entries, the next-directory offset and the four BitsPerSample values.
+const u64 tiff_encode_data_offset = 154;
 
 void TiffPut16(u8 *p, u32 v) {
   p[0] = (u8)v;
@@ -59,11 +59,11 @@ void TIFF_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, co
   file[0] = 'I', file[1] = 'I';
   TiffPut16(file + 2, 42);
   TiffPut32(file + 4, 8);
-  TiffPut16(file + 8, 10);
+  TiffPut16(file + 8, 11);
   u8 *p = file + 10;
   p = TiffPutEntry(p, 256, 4, 1, source->width);
   p = TiffPutEntry(p, 257, 4, 1, source->height);
-  p = TiffPutEntry(p, 258, 3, 4, 134);
+  p = TiffPutEntry(p, 258, 3, 4, 146);
   p = TiffPutEntry(p, 259, 3, 1, deflate ? 8 : 1);
   p = TiffPutEntry(p, 262, 3, 1, 2);
   p = TiffPutEntry(p, 273, 4, 1, (u32)tiff_encode_data_offset);
@@ -71,8 +71,11 @@ void TIFF_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, co
   p = TiffPutEntry(p, 278, 4, 1, source->height);
   p = TiffPutEntry(p, 279, 4, 1, (u32)data_size);
   p = TiffPutEntry(p, 284, 3, 1, 1);
+  // ExtraSamples 2: the fourth sample is unassociated alpha, so other readers keep it as alpha
+  // instead of dropping it as an unspecified sample.
+  p = TiffPutEntry(p, 338, 3, 1, 2);
   TiffPut32(p, 0);
-  for (u32 i = 0; i < 4; i++) TiffPut16(file + 134 + 2 * i, 8);
+  for (u32 i = 0; i < 4; i++) TiffPut16(file + 146 + 2 * i, 8);
   memcpy(file + tiff_encode_data_offset, data, data_size);
   out->data = file;
   out->size = total;

@@ -116,6 +116,10 @@ b32 TiffVisit(u64 offset, u64 *visited, u32 *io_visited_count) {
 
 b32 TIFF_HasMagic(Str8 bytes) { return Bytes_MatchLit(bytes, 0, "II\x2A\x00") || Bytes_MatchLit(bytes, 0, "MM\x00\x2A"); }
 
+b32 TIFF_HasSignature(Str8 bytes) {
+  return TIFF_HasMagic(bytes) || Bytes_MatchLit(bytes, 0, "II\x2B\x00") || Bytes_MatchLit(bytes, 0, "MM\x00\x2B");
+}
+
 b32 TIFF_IsBigTiffAt(Str8 bytes, u64 position) {
   if (!Bytes_Has(bytes, position, 8)) return 0;
   b32 little = Bytes_MatchLit(bytes, position, "II\x2B\x00");

@@ -82,6 +82,8 @@ struct TiffPageInfo {
 // Headers and walks
 
 b32 TIFF_HasMagic(Str8 bytes);
+// The classic or the BigTIFF signature at the start.
+b32 TIFF_HasSignature(Str8 bytes);
 b32 TIFF_IsBigTiffAt(Str8 bytes, u64 position);
 b32 TIFF_ReadHeaderAt(Str8 bytes, u64 position, TiffHeaderInfo *out);
 // A header at position 0, else the first one found in the first `limit` bytes.
