@@ -127,6 +127,29 @@ static void PlotCurve_Shift3(PlotCurve *c, f32 x, f32 y) {
   c->p2 = Vec2F32{x, y};
 }
 
+// The chord from the last point to (x, y) raised to alpha, for Catmull-Rom's parametrisation.
+static void PlotCurve_ChordIn(PlotCurve *c, b32 chords, f32 x, f32 y) {
+  if (!chords || c->s == 0) return;
+  f32 dx = c->p2.x - x, dy = c->p2.y - y;
+  c->l23_2a = powf(dx * dx + dy * dy, c->alpha);
+  c->l23_a = sqrtf(c->l23_2a);
+}
+
+// One segment ending at the point before (x, y).
+static void PlotCurve_Segment(PlotCurve *c, b32 chords, f32 x, f32 y) {
+  if (chords) PlotCurve_CatmullRom(c, x, y);
+  else PlotCurve_Cardinal(c, x, y);
+}
+
+// Moves the point window, and the chord lengths with it, on to (x, y).
+static void PlotCurve_Advance(PlotCurve *c, b32 chords, f32 x, f32 y) {
+  if (chords) {
+    c->l01_a = c->l12_a, c->l12_a = c->l23_a;
+    c->l01_2a = c->l12_2a, c->l12_2a = c->l23_2a;
+  }
+  PlotCurve_Shift3(c, x, y);
+}
+
 static void PlotCurve_NaturalAppend(PlotCurve *c, f32 x, f32 y) {
   if (c->count == c->capacity) {
     u32 capacity = c->capacity ? c->capacity * 2 : 32;
@@ -249,11 +272,7 @@ void Plot_CurvePoint(PlotCurve *c, f32 x, f32 y) {
     case PlotCurveKind_Cardinal:
     case PlotCurveKind_CatmullRom: {
       b32 chords = c->kind == PlotCurveKind_CatmullRom;
-      if (chords && c->s > 0) {
-        f32 dx = c->p2.x - x, dy = c->p2.y - y;
-        c->l23_2a = powf(dx * dx + dy * dy, c->alpha);
-        c->l23_a = sqrtf(c->l23_2a);
-      }
+      PlotCurve_ChordIn(c, chords, x, y);
       if (c->s == 0) {
         c->s = 1;
         PlotCurveCtx_MoveTo(ctx, x, y);
@@ -262,23 +281,14 @@ void Plot_CurvePoint(PlotCurve *c, f32 x, f32 y) {
         if (!chords) c->p1 = Vec2F32{x, y};
       } else {
         c->s = 3;
-        if (chords) PlotCurve_CatmullRom(c, x, y);
-        else PlotCurve_Cardinal(c, x, y);
+        PlotCurve_Segment(c, chords, x, y);
       }
-      if (chords) {
-        c->l01_a = c->l12_a, c->l12_a = c->l23_a;
-        c->l01_2a = c->l12_2a, c->l12_2a = c->l23_2a;
-      }
-      PlotCurve_Shift3(c, x, y);
+      PlotCurve_Advance(c, chords, x, y);
     } break;
     case PlotCurveKind_CardinalOpen:
     case PlotCurveKind_CatmullRomOpen: {
       b32 chords = c->kind == PlotCurveKind_CatmullRomOpen;
-      if (chords && c->s > 0) {
-        f32 dx = c->p2.x - x, dy = c->p2.y - y;
-        c->l23_2a = powf(dx * dx + dy * dy, c->alpha);
-        c->l23_a = sqrtf(c->l23_2a);
-      }
+      PlotCurve_ChordIn(c, chords, x, y);
       if (c->s < 2) {
         c->s += 1;
       } else if (c->s == 2) {
@@ -286,23 +296,14 @@ void Plot_CurvePoint(PlotCurve *c, f32 x, f32 y) {
         PlotCurveCtx_MoveTo(ctx, c->p2.x, c->p2.y);
       } else {
         c->s = 4;
-        if (chords) PlotCurve_CatmullRom(c, x, y);
-        else PlotCurve_Cardinal(c, x, y);
+        PlotCurve_Segment(c, chords, x, y);
       }
-      if (chords) {
-        c->l01_a = c->l12_a, c->l12_a = c->l23_a;
-        c->l01_2a = c->l12_2a, c->l12_2a = c->l23_2a;
-      }
-      PlotCurve_Shift3(c, x, y);
+      PlotCurve_Advance(c, chords, x, y);
     } break;
     case PlotCurveKind_CardinalClosed:
     case PlotCurveKind_CatmullRomClosed: {
       b32 chords = c->kind == PlotCurveKind_CatmullRomClosed;
-      if (chords && c->s > 0) {
-        f32 dx = c->p2.x - x, dy = c->p2.y - y;
-        c->l23_2a = powf(dx * dx + dy * dy, c->alpha);
-        c->l23_a = sqrtf(c->l23_2a);
-      }
+      PlotCurve_ChordIn(c, chords, x, y);
       if (c->s == 0) {
         c->s = 1;
         c->q3 = Vec2F32{x, y};
@@ -314,14 +315,9 @@ void Plot_CurvePoint(PlotCurve *c, f32 x, f32 y) {
         c->s = 3;
         c->q5 = Vec2F32{x, y};
       } else {
-        if (chords) PlotCurve_CatmullRom(c, x, y);
-        else PlotCurve_Cardinal(c, x, y);
+        PlotCurve_Segment(c, chords, x, y);
       }
-      if (chords) {
-        c->l01_a = c->l12_a, c->l12_a = c->l23_a;
-        c->l01_2a = c->l12_2a, c->l12_2a = c->l23_2a;
-      }
-      PlotCurve_Shift3(c, x, y);
+      PlotCurve_Advance(c, chords, x, y);
     } break;
     case PlotCurveKind_Monotone:
     case PlotCurveKind_MonotoneY: {
