@@ -112,8 +112,24 @@ void UI_FillBarDraw(UI_Box *box, void *user) {
   }
 }
 
-UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label) {
+void UI_FillBarAttach(UI_Box *box, f32 fraction) {
   UI_State *ui = UI_S();
+  UI_FillBarParams *params = PushArray(UI_FrameArena(), UI_FillBarParams, 1);
+  params->fraction = fraction;
+  params->track = UI_ColorFromTagStringForKey(box->tag_set_key, Str8Lit("surface_0"));
+  if (ui->fill_color_stack.top != &ui->fill_color_nil) {
+    params->fill = UI_TopFillColor();
+  } else {
+    params->fill = UI_ColorFromTagStringForKey(box->tag_set_key, Str8Lit("core_2"));
+    if (params->fill.w == 0) params->fill = UI_ColorFromTagStringAbsolute(Str8Lit("core_2"));
+    if (params->fill.w == 0) params->fill = UI_TopFillColor();
+  }
+  box->custom_draw = UI_FillBarDraw;
+  box->custom_draw_user = params;
+  box->custom_draw_order = 1;
+}
+
+UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label) {
   f32 s = UI_TopFontSize();
   // NaN counts as empty.
   f32 f = fraction > 0 ? (fraction < 1 ? fraction : 1) : 0;
@@ -122,19 +138,7 @@ UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label) {
   UI_SetNextCornerRadius(0.125f * s);
   UI_Box *bar = UI_BoxFromString(UI_BoxFlag_DrawBorder, label);
 
-  UI_FillBarParams *params = PushArray(UI_FrameArena(), UI_FillBarParams, 1);
-  params->fraction = f;
-  params->track = UI_ColorFromTagStringForKey(bar->tag_set_key, Str8Lit("surface_0"));
-  if (ui->fill_color_stack.top != &ui->fill_color_nil) {
-    params->fill = UI_TopFillColor();
-  } else {
-    params->fill = UI_ColorFromTagStringForKey(bar->tag_set_key, Str8Lit("core_2"));
-    if (params->fill.w == 0) params->fill = UI_ColorFromTagStringAbsolute(Str8Lit("core_2"));
-    if (params->fill.w == 0) params->fill = UI_TopFillColor();
-  }
-  bar->custom_draw = UI_FillBarDraw;
-  bar->custom_draw_user = params;
-  bar->custom_draw_order = 1;
+  UI_FillBarAttach(bar, f);
 
   if (caption) {
     TempArena scratch = ScratchBegin(0, 0);

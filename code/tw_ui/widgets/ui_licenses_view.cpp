@@ -154,7 +154,7 @@ void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count) {
   UI_PushParent(list);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
-  UI_Box *column = UI_Column(Str8Zero());
+  UI_Column(Str8Zero());
   UI_ButtonParams flat = {};
   flat.variant = UI_ButtonVariant_Flat;
   for (u64 i = 0; i < listed; i += 1) {
@@ -197,11 +197,11 @@ void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count) {
   UI_WGap(UI_Axis_Y, UI_Size{UI_SizeKind_Pixels, 0.5f * f, 1});
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
-  UI_Box *row = UI_Row(Str8Zero());
+  UI_Row(Str8Zero());
   UI_WGap(UI_Axis_X, UI_Size{UI_SizeKind_Pixels, 0.5f * f, 1});
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, cw, 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
-  UI_Box *text_column = UI_Column(Str8Zero());
+  UI_Column(Str8Zero());
   UI_PushTextPadding(0);
   UI_BodyTextParams params = {};
   params.width = cw;

@@ -72,20 +72,8 @@ UI_Signal *UI_Slider(UI_Signal *out, f32 *value, Vec2F32 range, const f32 *step,
   b32 typing = ui->number_entry_key == key && ui->number_entry_typing;
   if (!typing) *value = UI_SnapToStep(*value, range, step_value);
 
-  UI_FillBarParams *params = PushArray(UI_FrameArena(), UI_FillBarParams, 1);
   // An empty or inverted range shows an empty bar.
-  params->fraction = span > 0 ? (*value - range.x) / span : 0;
-  params->track = UI_ColorFromTagStringForKey(box->tag_set_key, Str8Lit("surface_0"));
-  if (ui->fill_color_stack.top != &ui->fill_color_nil) {
-    params->fill = UI_TopFillColor();
-  } else {
-    params->fill = UI_ColorFromTagStringForKey(box->tag_set_key, Str8Lit("core_2"));
-    if (params->fill.w == 0) params->fill = UI_ColorFromTagStringAbsolute(Str8Lit("core_2"));
-    if (params->fill.w == 0) params->fill = UI_TopFillColor();
-  }
-  box->custom_draw = UI_FillBarDraw;
-  box->custom_draw_user = params;
-  box->custom_draw_order = 1;
+  UI_FillBarAttach(box, span > 0 ? (*value - range.x) / span : 0);
 
   if (shows_label) {
     TempArena scratch = ScratchBegin(0, 0);

@@ -157,6 +157,9 @@ struct UI_FillBarParams {
   Vec4F32 fill;
 };
 void UI_FillBarDraw(UI_Box *box, void *user);
+// Draws the box as a fill bar at fraction: the track from the box's tags, the fill from the
+// FillColor stack, else the "core_2" tag.
+void UI_FillBarAttach(UI_Box *box, f32 fraction);
 UI_Signal *UI_ProgressBar(UI_Signal *out, f32 fraction, Str8 label);
 
 ////////////////////////////////

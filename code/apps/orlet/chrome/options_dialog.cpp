@@ -136,7 +136,7 @@ static void Options_Header(UI_Signal *close) {
 
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentFill, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_Box *column = UI_Column(Str8Zero());
+  UI_Column(Str8Zero());
   UI_Signal spacer = {};
   UI_Size flex = UI_Size{UI_SizeKind_ParentPercent, 1, 0};
   UI_Spacer(&spacer, &flex);
