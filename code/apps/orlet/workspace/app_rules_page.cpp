@@ -116,7 +116,9 @@ static void RulesPage_Space(f32 px) {
   UI_Spacer(&ignored, &size);
 }
 
+// As wide as its text unless the caller set a width (the UI's default would cut it at 250 px).
 static UI_Box *RulesPage_Text(Str8 text, Str8 id, Str8 tag) {
+  if (!UI_StateGet()->pref_width_stack.auto_pop) UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
   if (tag.size) UI_PushTags(tag);
   UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S##%S", text, id);
   if (tag.size) UI_PopTags();
