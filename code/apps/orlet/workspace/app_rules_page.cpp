@@ -349,9 +349,11 @@ void RulesPage_Draw(void) {
                      Str8Lit("oar_test_line"), Str8Lit("weak"));
     }
   }
-  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match. In path patterns * stands for any "
-                         "run of characters; patterns are not regular expressions."),
-                 Str8Lit("oar_help"), Str8Lit("weak"));
+  // Two lines: as one the help is cut off in a window under about 1300 px.
+  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match."), Str8Lit("oar_help"),
+                 Str8Lit("weak"));
+  RulesPage_Text(Str8Lit("In path patterns * stands for any run of characters; patterns are not regular expressions."),
+                 Str8Lit("oar_help_glob"), Str8Lit("weak"));
   RulesPage_Space(0.5f * fs);
   UI_Box *detail_view = RulesPage_ScrollBegin(Str8Lit("##oar_detail"), Str8Lit("##oar_detail_view"), 0);
   RulesEditor_DetailPane(listing, image_open ? &subject : 0, image_open, matched);
