@@ -37,6 +37,7 @@ class WorkspaceEditor : public UIFrameTest {
   Cfg prefs = {};
   Workspace *ws = 0;
   WorkspaceHostParams params = {};
+  b32 with_image = 0;
   Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
 
   void SetUp() override {
@@ -95,6 +96,7 @@ class WorkspaceEditor : public UIFrameTest {
     params.avail_width = window_size.x;
     params.title_bar_height = 0;
     params.title_bar_in_frame = 1;
+    params.has_image = with_image;
     WorkspaceEditor_Draw(test_state.workspace, &params);
     UI_PopParent();
     End();
@@ -288,6 +290,163 @@ TEST_F(WorkspaceEditor, ANewWorkspaceSwitchEntersTheEditorAndAnyOtherLeavesIt) {
     App_ApplyWorkspaceSwitch(&test_state);
     EXPECT_EQ(St()->editing, c.editing);
     EXPECT_EQ(Selected(), c.edit ? "p0" : "");
+  }
+}
+
+////////////////////////////////
+// Pane shells
+
+TEST_F(WorkspaceEditor, AClickSelectsAPaneBeforeItsWidgetsSeeThePointer) {
+  MakeWs(2, 0);
+  Pane_AddWidget(ws, Pane("p0"), WidgetKind_Chart, Str8Lit("c0"), 0, 0, 16, 16, Str8Lit("chart_kind=rgb"));
+  Pane_AddWidget(ws, Pane("p1"), WidgetKind_Chart, Str8Lit("c1"), 0, 0, 16, 16, Str8Lit("chart_kind=rgb"));
+  WorkspaceEditor_Enter();
+  WorkspaceEditor_SelectWidget(Str8Lit("c0"));
+  Frames(3);
+  Vec2F32 in1 = Centre(RectOf("##oaw_pshell_p1"));
+  // The first press in the unselected pane goes to its shell, not to the chart under it.
+  PressAt(in1);
+  fake_buttons_down[0] = 1;
+  Frame();
+  EXPECT_EQ(AsText(UI_BoxFromKeyLookup(ui->active_key[0])->string), "##oaw_pshell_p1");
+  fake_buttons_down[0] = 0;
+  ReleaseAt(in1);
+  Frame();
+  EXPECT_EQ(Selected(), "p1");
+  EXPECT_EQ(SelectedWidget(), "");
+  now_us += 500000;
+  // Now selected, the pane lets the press through to the chart.
+  PressAt(in1);
+  fake_buttons_down[0] = 1;
+  Frame();
+  EXPECT_EQ(AsText(UI_BoxFromKeyLookup(ui->active_key[0])->string), "##oaw_chart_c1");
+  fake_buttons_down[0] = 0;
+  ReleaseAt(in1);
+  Frame();
+  EXPECT_EQ(Selected(), "p1");
+}
+
+TEST_F(WorkspaceEditor, APaneDragStartsPastSixPixelsAndNeverInAOnePaneWorkspace) {
+  struct Case {
+    u32 panes;
+    f32 dx;
+    b32 drags;
+  } cases[] = {{2, 6, 0}, {2, 7, 1}, {2, 4.2f, 0}, {1, 40, 0}};
+  for (const Case &c : cases) {
+    MakeWs(c.panes, 0);
+    WorkspaceEditor_Enter();
+    Frames(3);
+    Vec2F32 from = Centre(RectOf("##oaw_pshell_p0"));
+    PressAt(from);
+    fake_buttons_down[0] = 1;
+    Frame();
+    MoveTo(Vec2F32{from.x + c.dx, from.y + (c.dx == 4.2f ? 4.2f : 0)});
+    Frame();
+    EXPECT_EQ(UI_DragPayloadActive(0), (u32)c.drags) << c.panes << " " << c.dx;
+    if (c.drags) {
+      EXPECT_EQ(UI_DragPayloadKind(0), 3u);
+      EXPECT_EQ(AsText(UI_DragPayloadLabel(0, 0)), "Pane p0");
+      EXPECT_EQ(AsText(UI_DragPayloadData(0, 0)), "p0");
+    }
+    fake_buttons_down[0] = 0;
+    ReleaseAt(from);
+    Frames(2);
+    EXPECT_FALSE(UI_DragPayloadActive(0));
+    now_us += 500000;
+  }
+}
+
+TEST_F(WorkspaceEditor, ADraggedPaneRecordsADropOnlyOverAnotherPane) {
+  MakeWs(3, 0);
+  WorkspaceEditor_Enter();
+  Frames(3);
+  Vec2F32 from = Centre(RectOf("##oaw_pshell_p1"));
+  // From the unselected p1: the shell takes the press, the drag starts past 6 px.
+  PressAt(from);
+  fake_buttons_down[0] = 1;
+  Frame();
+  MoveTo(Vec2F32{from.x + 10, from.y});
+  Frame();
+  ASSERT_TRUE(UI_DragPayloadActive(0));
+  EXPECT_EQ(St()->drop_pending, 0u);  // over itself
+  MoveTo(Vec2F32{from.x + 20, from.y});
+  Frame();
+  EXPECT_EQ(St()->drop_pending, 0u);
+  // Over the unselected p2 its overlay is the drop site; over the selected p0, its shell.
+  struct Case {
+    const char *pane;
+    const char *site;
+  } cases[] = {{"p2", "##oaw_pinact_eat_p2"}, {"p0", "##oaw_pshell_p0"}};
+  for (const Case &c : cases) {
+    MoveTo(Centre(RectOf(std::string("##oaw_pshell_") + c.pane)));
+    Frames(2);
+    EXPECT_EQ(St()->drop_pending, 1u) << c.pane;
+    EXPECT_EQ(AsText(Str8Make((u8 *)St()->drop_pane, St()->drop_pane_len)), c.pane);
+    UI_Box *site = Find(c.site);
+    EXPECT_TRUE(site->flags & UI_BoxFlag_DrawBackground) << c.site;
+    EXPECT_EQ(site->rect.x0, St()->drop_origin[0]);
+    EXPECT_EQ(site->rect.y0, St()->drop_origin[1]);
+  }
+  fake_buttons_down[0] = 0;
+  ReleaseAt(Centre(RectOf("##oaw_pshell_p1")));
+  Frames(2);
+  EXPECT_FALSE(UI_DragPayloadActive(0));
+}
+
+TEST_F(WorkspaceEditor, RightClicksOpenTheMenuOfWhatIsUnderThePointer) {
+  App_MenuKeysInit();
+  with_image = 1;
+  test_state.has_image = 1;
+  test_state.marker_count = 3;
+  for (u32 i = 0; i < 3; i += 1) test_state.marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
+  struct Case {
+    i32 kind;
+    const char *params;
+    const char *menu;
+  } cases[] = {
+      {WidgetKind_Rose, "", "rose"},
+      {WidgetKind_Palette, "", "palette"},
+      {WidgetKind_Chart, "chart_kind=rgb", "chart"},
+      {WidgetKind_Rect, "", "pane"},
+  };
+  for (const Case &c : cases) {
+    MakeWs(2, 0);
+    Pane_AddWidget(ws, Pane("p1"), c.kind, Str8Lit("x"), 0, 0, 16, 16, Str8C(c.params));
+    WorkspaceEditor_Enter();
+    Frames(3);
+    Click(Centre(RectOf("##oaw_pshell_p1")), OS_Key_RightMouseButton);
+    UI_Key pane_menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu"));
+    std::string menu = c.menu;
+    UI_Key want = menu == "pane" ? pane_menu : menu == "chart" ? app_menu_keys.chart : app_menu_keys.palette;
+    EXPECT_TRUE(UI_CtxMenuIsOpen(want)) << c.menu;
+    if (menu == "rose" || menu == "palette") EXPECT_EQ(app_menu_target.visualisation_row, (u32)(menu == "rose")) << c.menu;
+    EXPECT_EQ(Selected(), menu == "pane" ? "p1" : "p0") << c.menu;
+    UI_CtxMenuClose();
+    Frames(30);
+  }
+}
+
+TEST_F(WorkspaceEditor, OnlyLatticePanesShowGridDotsAndRecordGridMetrics) {
+  struct Case {
+    u32 kind;
+    b32 dots;
+  } cases[] = {{PaneKind_Lattice, 1}, {PaneKind_Fill, 0}, {PaneKind_Fields, 0}};
+  for (const Case &c : cases) {
+    MakeWs(1, 0);
+    Pane("p0")->kind = c.kind;
+    WorkspaceEditor_Enter();
+    St()->cell_w_px = 3;
+    St()->cell_h_px = 4;
+    Frames(3);
+    EXPECT_EQ(!UI_BoxIsNil(Find("##oaw_grid_dots_p0")), c.dots) << c.kind;
+    if (c.dots) {
+      Rect2F32 content = RectOf("##oaw_leaf_grid_content_p0");
+      EXPECT_FLOAT_EQ(St()->cell_w_px, (content.x1 - content.x0) / 16) << c.kind;
+      EXPECT_FLOAT_EQ(St()->cell_h_px, (content.y1 - content.y0) / 16) << c.kind;
+    } else {
+      EXPECT_EQ(St()->cell_w_px, 3.f) << c.kind;
+      EXPECT_EQ(St()->cell_h_px, 4.f) << c.kind;
+    }
   }
 }
 
