@@ -36,7 +36,7 @@ f32 App_BarUnit(f32 font_size, f32 scale) {
 }
 
 b32 TitleBar_IsFloating(AppState *state) {
-  return state && state->pref.title_quake && !state->workspace_editor_open;
+  return state && state->pref.title_quake && !state->workspace_editor.editing;
 }
 
 f32 TitleBar_ButtonHeight(f32 b, f32 f, f32 s) {
@@ -227,8 +227,8 @@ void App_TitleBar(f32 b, f32 f, f32 s) {
   UI_PopFocusHot();
 }
 
-void App_TitleBarCallback(void *user, f32 b, f32 f, f32 s) {
-  (void)user;
+void App_TitleBarCallback(u64 ctx, f32 b, f32 f, f32 s) {
+  (void)ctx;
   App_TitleBar(b, f, s);
 }
 

@@ -5,8 +5,8 @@
 
 #include "apps/orlet/workspace/workspace.h"
 
-struct WorkspaceHostParams;
-typedef void WorkspaceTitleBarFn(const WorkspaceHostParams *params, u64 ctx);
+// Draws the title bar with the given height, font size and display scale.
+typedef void WorkspaceTitleBarFn(u64 ctx, f32 height, f32 font_px, f32 scale);
 
 // Filled by the application frame once per frame and read by the host, the editor and every
 // renderer; the renderers overwrite the slot and field sizes while they draw.
@@ -67,7 +67,6 @@ void Layout_DrawSplit(LayoutNode *node, WorkspaceHostParams *params, f32 width, 
 // and shrink in proportion only when they do not fit). Sets *frozen when a child is fixed.
 void Layout_SplitLengths(LayoutNode *node, f32 length, f32 *a, f32 *b, b32 *frozen);
 
-// The workspace editor's entry points the host and panes call; they do nothing until the
-// editor exists.
+// The workspace editor's shells, which the host and the panes call in edit mode.
 void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params);
 void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, WorkspaceHostParams *params);
