@@ -225,6 +225,8 @@ TEST_F(UpdateFlow, ManifestAddress) {
       {"blank first line: the preference", true, " \t\n", "https://pref/m", "https://pref/m"},
       {"768 bytes taken", true, long768 + "\n", "https://pref/m", long768},
       {"769 bytes: the preference", true, long768 + "x\n", "https://pref/m", "https://pref/m"},
+      {"768 bytes and blanks taken", true, long768 + "   \t\n", "https://pref/m", long768},
+      {"768 bytes, blanks, more: the preference", true, long768 + "  x", "https://pref/m", "https://pref/m"},
       {"no file: the preference", false, "", "https://pref/m", "https://pref/m"},
       {"no file, no preference: built in", false, "", "", builtin},
   };

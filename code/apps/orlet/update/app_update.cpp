@@ -27,6 +27,7 @@ AppUpdateSeams app_update_seams = {App_UpdateNowMs, App_UpdateWallUs, App_Update
 
 #define APP_UPDATE_APPLY_ATTEMPTS 300u
 #define APP_UPDATE_APPLY_WAIT_MS 100u
+#define APP_UPDATE_URL_READ_MAX 65536ull
 
 static Str8 App_UpdateVersionText(void) { return Str8Lit(APP_VERSION_TEXT); }
 
@@ -73,11 +74,13 @@ Str8 App_UpdateManifestUrl(Str8 base_folder) {
   if (base.size) {
     TempArena scratch = ScratchBegin(0, 0);
     Str8 text = OS_DataFromFilePathRange(scratch.arena, PushStr8F(scratch.arena, "%S/local/update.url", base),
-                                         Rng1U64{0, APP_UPDATE_ADDRESS_MAX + 2});
+                                         Rng1U64{0, APP_UPDATE_URL_READ_MAX});
     u64 end = 0;
     while (end < text.size && text.str[end] != '\n' && text.str[end] != '\r') end += 1;
+    // A first line that does not end within the read is longer than any address.
+    b32 whole_line = end < text.size || text.size < APP_UPDATE_URL_READ_MAX;
     while (end > 0 && (text.str[end - 1] == ' ' || text.str[end - 1] == '\t')) end -= 1;
-    if (end >= 1 && end <= APP_UPDATE_ADDRESS_MAX) {
+    if (whole_line && end >= 1 && end <= APP_UPDATE_ADDRESS_MAX) {
       MemoryCopy(app_update.manifest_address, text.str, end);
       app_update.manifest_address_size = (u32)end;
       ScratchEnd(scratch);
