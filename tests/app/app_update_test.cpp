@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "app_update_support.h"
+#include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
