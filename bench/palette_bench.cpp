@@ -248,11 +248,12 @@ void BM_PaletteSelectionPairs(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// The plain single-thread soft-chroma pass on the reduced photo (below the lane threshold's
+// images take it; above, the pass is a step of the colour table's lane invocation).
 void BM_PaletteSoftChroma(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
   if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
-  u64 lanes = state.range(0) ? OS_SystemFactsGet()->processor_count : 1;
-  StartLanes(lanes);
+  StartLanes(0);
   Arena *arena = ArenaAllocDefault();
   u32 w = 0, h = 0;
   u8 *reduced =
@@ -260,11 +261,10 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
     PaletteSoftChroma record = {};
-    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, lanes > 1, lanes > 1);
+    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, 0);
     benchmark::DoNotOptimize(record.ready);
     TempArenaEnd(temp);
   }
-  state.counters["lanes"] = (f64)Async_LaneCount();
   ArenaRelease(arena);
 }
 
@@ -275,4 +275,4 @@ BENCHMARK(BM_PaletteExtractPhoto)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchm
 BENCHMARK(BM_PaletteDigest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionShare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteSoftChroma)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   if (bytes.size < 8) return;
@@ -29,10 +29,11 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   const Palette_WorkingSpace spaces[3] = {Palette_WorkingSpace_CAM16UCS, Palette_WorkingSpace_OKLab,
                                           Palette_WorkingSpace_PaletteLab};
   Palette_WorkingSpace space = spaces[options.space];
-  PaletteColorTable table = {};
-  if ((b[5] & 7) == 0 && PaletteColorTable_Build(arena, &table, pixels, w, h, &options, ColorGamut_SRGB, space, 0)) {
+  PaletteTablePasses passes = {};
+  if ((b[5] & 7) == 0 &&
+      PaletteExtract_TablePasses(arena, arena, pixels, w, h, &options, ColorGamut_SRGB, space, 0, 0, &passes)) {
     PaletteBins plain = PaletteExtract_CpuHistogram(arena, pixels, w, h, &options, ColorGamut_SRGB, space);
-    PaletteBins fromTable = PaletteExtract_TableHistogram(arena, &table, &options);
+    const PaletteBins &fromTable = passes.bins;
     u64 n = plain.binCount;
     Assert(fromTable.binCount == n);
     Assert(memcmp(plain.counts, fromTable.counts, n * sizeof(u32)) == 0);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 #define PALETTE_TWO_PI 6.2831855f
 
@@ -52,9 +52,6 @@ struct PaletteColorCacheSlot {
 };
 
 #define PALETTE_CACHE_PREFETCH 12
-
-#define PALETTE_LANE_CACHE_BITS 16
-#define PALETTE_HIST_LANE_PIXEL_MIN 65536ull
 
 static u32 PaletteRgbOf(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
 
@@ -136,28 +133,15 @@ static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *optio
   return out;
 }
 
-// One pixel's bin and working coordinates, as the lanes hand them to the summing pass.
-struct PalettePixelBin {
-  u32 index;
-  i64 terms[3];
-};
-
-struct PaletteHistogramLane {
-  PaletteColorCacheSlot *cache;
-  u32 cacheBits;
-  f32 maxChroma, minChroma;
-};
-
-struct PaletteHistogramJob {
+struct PaletteHistogramPass {
   const u8 *pixels;
   u64 width, height;
   const PaletteOptions *options;
   f32 chromaRange;
   ColorGamut gamut;
   Palette_WorkingSpace space;
-  PalettePixelBin *records;  // lanes only
-  PaletteHistogramLane *lanes;
-  u64 laneCount;
+  PaletteColorCacheSlot *cache;
+  f32 maxChroma, minChroma;
 };
 
 static void PaletteBinsSetPixel(PaletteBins *bins, u64 i, u64 x, u64 y) {
@@ -181,50 +165,46 @@ static void PaletteBinsSetSums(PaletteBins *bins, u64 i, const PaletteSum *sums)
   bins->sum2[i] = PaletteSumValue(sums[2]);
 }
 
-// Rows y0..y1 through the lane's cache: into the bins when given, else into the job's records.
-static void PaletteHistogramRows(const PaletteHistogramJob *job, PaletteHistogramLane *lane, u64 y0, u64 y1,
-                                 PaletteBins *bins, PaletteSum *sums) {
-  u32 shift = 32 - lane->cacheBits;
-  const u8 *end = job->pixels + y1 * job->width * 4;
-  for (u64 y = y0; y < y1; y += 1) {
-    const u8 *row = job->pixels + y * job->width * 4;
-    for (u64 x = 0; x < job->width; x += 1) {
+// Every row through the cache, in raster order, so each bin's first pixel is the first of the image.
+static void PaletteHistogramRows(PaletteHistogramPass *pass, PaletteBins *bins, PaletteSum *sums) {
+  u32 shift = 32 - PALETTE_COLOR_CACHE_BITS;
+  PaletteColorCacheSlot *cache = pass->cache;
+  const u8 *end = pass->pixels + pass->height * pass->width * 4;
+  for (u64 y = 0; y < pass->height; y += 1) {
+    const u8 *row = pass->pixels + y * pass->width * 4;
+    for (u64 x = 0; x < pass->width; x += 1) {
       const u8 *p = row + x * 4;
       // The slots of colours a few pixels ahead are fetched now: a photo's next colour is rarely
       // in the processor's caches, and waiting for it was most of the pass.
       const u8 *ahead = p + PALETTE_CACHE_PREFETCH * 4;
-      if (ahead < end) __builtin_prefetch(lane->cache + (PaletteRgbOf(ahead) * 2654435761u >> shift));
+      if (ahead < end) __builtin_prefetch(cache + (PaletteRgbOf(ahead) * 2654435761u >> shift));
       if (p[3] < 128) continue;
       u32 key = PaletteRgbOf(p) | (1u << 24);
-      PaletteColorCacheSlot *slot = lane->cache + (PaletteRgbOf(p) * 2654435761u >> shift);
+      PaletteColorCacheSlot *slot = cache + (PaletteRgbOf(p) * 2654435761u >> shift);
       if (slot->key != key) {
-        PaletteBinCoords bc = PaletteBinPixel(p, job->options, job->chromaRange, job->gamut, job->space);
+        PaletteBinCoords bc = PaletteBinPixel(p, pass->options, pass->chromaRange, pass->gamut, pass->space);
         slot->key = key;
         slot->index = (u32)bc.index;
         for (int k = 0; k < 3; k += 1) slot->terms[k] = PaletteSumTerm(bc.c[k]);
         slot->chroma = bc.chroma;
       }
       f32 chroma = slot->chroma;
-      lane->maxChroma = Max(lane->maxChroma, chroma);
-      if (chroma > 0) lane->minChroma = Min(lane->minChroma, chroma);
-      if (bins) {
-        PaletteBinsAdd(bins, sums, slot->index, x, y, slot->terms);
-      } else {
-        PalettePixelBin *rec = job->records + y * job->width + x;
-        rec->index = slot->index;
-        rec->terms[0] = slot->terms[0], rec->terms[1] = slot->terms[1], rec->terms[2] = slot->terms[2];
-      }
+      pass->maxChroma = Max(pass->maxChroma, chroma);
+      if (chroma > 0) pass->minChroma = Min(pass->minChroma, chroma);
+      PaletteBinsAdd(bins, sums, slot->index, x, y, slot->terms);
     }
   }
 }
 
-void PaletteHistogram_LaneWorker(void *arg) {
-  PaletteHistogramJob *job = (PaletteHistogramJob *)arg;
-  u64 lane = LaneIdx();
-  if (lane >= job->laneCount) return;
-  PaletteHistogramLane *own = job->lanes + lane;
-  Rng1U64 rows = LaneRangeOf(job->height, lane, job->laneCount);
-  PaletteHistogramRows(job, own, rows.min, rows.max, 0, 0);
+static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
+  bins->binCount = n;
+  bins->counts = PushArray(arena, u32, n);
+  bins->x = PushArray(arena, u16, n);
+  bins->y = PushArray(arena, u16, n);
+  bins->hasPixel = PushArray(arena, u8, n);
+  bins->sum0 = PushArray(arena, f64, n);
+  bins->sum1 = PushArray(arena, f64, n);
+  bins->sum2 = PushArray(arena, f64, n);
 }
 
 static u64 PaletteBinCountOf(const PaletteOptions *options) {
@@ -235,61 +215,28 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
                                         const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space) {
   PaletteBins bins = {};
   u64 n = PaletteBinCountOf(options);
-  bins.binCount = n;
-  bins.counts = PushArray(arena, u32, n);
-  bins.x = PushArray(arena, u16, n);
-  bins.y = PushArray(arena, u16, n);
-  bins.hasPixel = PushArray(arena, u8, n);
-  bins.sum0 = PushArray(arena, f64, n);
-  bins.sum1 = PushArray(arena, f64, n);
-  bins.sum2 = PushArray(arena, f64, n);
-  bins.maxChroma = 0;
-  bins.minChroma = 1e30f;
+  PaletteBinsAlloc(arena, &bins, n);
   bins.chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
-  if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) {
-    bins.minChroma = 0;
-    return bins;
-  }
+  if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) return bins;
   TempArena scratch = ScratchBegin(&arena, 1);
   PaletteSum *sums = PushArray(scratch.arena, PaletteSum, n * 3);
-  PaletteHistogramJob job = {pixels, (u64)width, (u64)height, options, bins.chromaRange, gamut, space, 0, 0, 0};
-  u64 lanes = Async_LaneCount();
-  if (options->lanesAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
-    // The lanes convert their rows into per-pixel records; the bins then take them in raster
-    // order, so each bin's first pixel is the single pass's.
-    job.records = PushArrayNoZero(scratch.arena, PalettePixelBin, job.width * job.height);
-    job.lanes = PushArray(scratch.arena, PaletteHistogramLane, lanes);
-    job.laneCount = lanes;
-    for (u64 l = 0; l < lanes; l += 1) {
-      job.lanes[l].cache = PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_LANE_CACHE_BITS);
-      job.lanes[l].cacheBits = PALETTE_LANE_CACHE_BITS;
-      job.lanes[l].maxChroma = 0, job.lanes[l].minChroma = 1e30f;
-    }
-    Async_WideInvoke(PaletteHistogram_LaneWorker, &job);
-    for (u64 l = 0; l < lanes; l += 1) {
-      bins.maxChroma = Max(bins.maxChroma, job.lanes[l].maxChroma);
-      bins.minChroma = Min(bins.minChroma, job.lanes[l].minChroma);
-    }
-    for (u64 y = 0; y < job.height; y += 1) {
-      const u8 *row = pixels + y * job.width * 4;
-      const PalettePixelBin *rec = job.records + y * job.width;
-      for (u64 x = 0; x < job.width; x += 1) {
-        if (row[x * 4 + 3] < 128) continue;
-        PaletteBinsAdd(&bins, sums, rec[x].index, x, y, rec[x].terms);
-      }
-    }
-  } else {
-    PaletteHistogramLane single = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
-                                   PALETTE_COLOR_CACHE_BITS, 0, 1e30f};
-    PaletteHistogramRows(&job, &single, 0, job.height, &bins, sums);
-    bins.maxChroma = single.maxChroma;
-    bins.minChroma = single.minChroma;
-  }
+  PaletteHistogramPass pass = {pixels,
+                               (u64)width,
+                               (u64)height,
+                               options,
+                               bins.chromaRange,
+                               gamut,
+                               space,
+                               PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
+                               0,
+                               1e30f};
+  PaletteHistogramRows(&pass, &bins, sums);
+  bins.maxChroma = pass.maxChroma;
+  bins.minChroma = pass.minChroma > 1e29f ? 0 : pass.minChroma;
   for (u64 i = 0; i < n; i += 1) {
     if (bins.counts[i]) PaletteBinsSetSums(&bins, i, sums + i * 3);
   }
   ScratchEnd(scratch);
-  if (bins.minChroma > 1e29f) bins.minChroma = 0;
   return bins;
 }
 
@@ -321,7 +268,6 @@ struct PaletteTableHistogramJob {
   PaletteTableHistogramLane *lanes;
   u64 laneCount;
   LaneClaims colourClaims;
-  LaneClaims rowClaims;  // bands of rows, when the histogram is made alone
   LaneClaims binClaims;
 };
 
@@ -410,36 +356,6 @@ static void PaletteTableHistogramMerge(void *arg, u64 lane, u64 laneCount) {
   }
 }
 
-#define PALETTE_HIST_ROWS 8u  // rows a lane takes at a time, when the histogram is made alone
-
-static void PaletteTableHistogramAlone(PaletteTableHistogramJob *job, u64 lane, u64 lanes) {
-  PaletteTableHistogramColours(job, lane, lanes);
-  u64 height = job->table->height;
-  u32 bands = (u32)((height + PALETTE_HIST_ROWS - 1) / PALETTE_HIST_ROWS), band = 0;
-  while (LaneClaimNext(&job->rowClaims, bands, &band)) {
-    u64 y0 = (u64)band * PALETTE_HIST_ROWS;
-    PaletteTableHistogramRows(job, lane, lanes, y0, Min(height, y0 + PALETTE_HIST_ROWS));
-    LaneClaimDone(&job->rowClaims, bands);
-  }
-  LaneClaimsAwait(&job->rowClaims, bands);
-  PaletteTableHistogramMerge(job, lane, lanes);
-}
-
-static void PaletteTableHistogram_LaneWorker(void *arg) {
-  PaletteTableHistogramAlone((PaletteTableHistogramJob *)arg, LaneIdx(), Async_LaneCount());
-}
-
-static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
-  bins->binCount = n;
-  bins->counts = PushArray(arena, u32, n);
-  bins->x = PushArray(arena, u16, n);
-  bins->y = PushArray(arena, u16, n);
-  bins->hasPixel = PushArray(arena, u8, n);
-  bins->sum0 = PushArray(arena, f64, n);
-  bins->sum1 = PushArray(arena, f64, n);
-  bins->sum2 = PushArray(arena, f64, n);
-}
-
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins) {
   PaletteLaneStep step = {0, 0, 0, 0};
@@ -463,7 +379,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
     own[l].maxChroma = 0, own[l].minChroma = 1e30f;
     if (!own[l].partial || !own[l].touched || !own[l].first) return step;
   }
-  *job = {table, bins, own, lanes, {}, {}, {}};
+  *job = {table, bins, own, lanes, {}, {}};
   bins->minChroma = 1e30f;
   return PaletteLaneStep{PaletteTableHistogramMerge, job, PaletteTableHistogramRows, PaletteTableHistogramColours};
 }
@@ -476,21 +392,6 @@ void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
     bins->minChroma = Min(bins->minChroma, job->lanes[l].minChroma);
   }
   if (bins->minChroma > 1e29f) bins->minChroma = 0;
-}
-
-PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options) {
-  PaletteBins bins = {};
-  TempArena scratch = ScratchBegin(&arena, 1);
-  PaletteLaneStep step = PaletteTableHistogram_Begin(arena, scratch.arena, table, options, &bins);
-  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
-  if (job && job->laneCount > 1) {
-    Async_WideInvoke(PaletteTableHistogram_LaneWorker, job);
-  } else if (job) {
-    PaletteTableHistogramAlone(job, 0, 1);
-  }
-  PaletteTableHistogram_End(step, &bins);
-  ScratchEnd(scratch);
-  return bins;
 }
 
 i32 PaletteExtract_GpuHistogram(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,

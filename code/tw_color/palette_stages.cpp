@@ -8,8 +8,6 @@
 #include "tw_color/palette_stages.h"
 
 #define PAL_TAU 6.2831855f
-// The pixel count from which the tile scans spread over the async lanes (options->lanesAllowed).
-#define PALETTE_STAGE_LANE_PIXEL_MIN 65536ull
 
 static f32 PaletteOklabChroma(f32 a, f32 b) { return sqrtf(a * a + b * b); }
 
@@ -385,7 +383,7 @@ u64 PaletteStage_SecondPeak(PaletteCandidate *list, u64 n, u64 capacity, const P
   if (!list || !options || !PaletteSoftUsable(soft) || n == 0 || options->space == 2) return n;
   PaletteSecondPeakTile pieces[PALETTE_TILES * PALETTE_PEAK_BANDS];
   u64 lanes = Async_LaneCount();
-  if (options->lanesAllowed && lanes >= 2 && (u64)soft->width * (u64)soft->height >= PALETTE_STAGE_LANE_PIXEL_MIN) {
+  if (options->lanesAllowed && lanes >= 2 && (u64)soft->width * (u64)soft->height >= PALETTE_LANE_PIXEL_MIN) {
     PaletteSecondPeakJob job = {list, n, soft, options, pieces, lanes, 0};
     Async_WideInvoke(PaletteSecondPeak_LaneWorker, &job);
   } else {
