@@ -1,6 +1,7 @@
 // Addresses, name resolution with the name cache (injected resolver and clock), and sockets
 // on the loopback interface.
 #include <errno.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -174,6 +175,18 @@ TEST_F(NetResolve, PreferV4FallsBackToV6AndErrors) {
   st = Net_Resolve(arena, Str8Lit("x"), 80, 2, &a);
   EXPECT_EQ(S(st.message), "internal: PreferV4 must be expanded");
   EXPECT_EQ(st.kind, (u32)Net_StatusKind_NameResolution);
+}
+
+TEST(NetResolveSystem, ReservedInvalidDomainFailsWithoutALookup) {
+  NetTestArena arena;
+  Net_Address a;
+  const char *names[] = {"updates.example.invalid", "UPDATES.X.INVALID.", "invalid"};
+  for (const char *name : names) {
+    Net_Status st = Net_ResolveHost(arena, Str8C(name), 443, Net_AddressFamily_PreferV4, &a);
+    EXPECT_FALSE(st.ok) << name;
+    EXPECT_EQ(st.kind, (u32)Net_StatusKind_NameResolution) << name;
+    EXPECT_EQ((int)st.code, EAI_NONAME) << name;
+  }
 }
 
 TEST(NetResolveSystem, LocalhostThroughTheSystem) {

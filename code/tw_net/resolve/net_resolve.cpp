@@ -115,7 +115,21 @@ b32 Net_AddressFromLiteral(Str8 literal, u16 port, Net_Address *out) {
 ////////////////////////////////
 // Resolution
 
+// Names in the reserved "invalid" domain never resolve; answering at once keeps a lookup of one
+// (the update address's placeholder) from waiting on an unreachable name server.
+static b32 Net_IsInvalidDomain(Str8 host) {
+  if (host.size > 0 && host.str[host.size - 1] == '.') host = Str8Prefix(host, host.size - 1);
+  Str8 tld = Str8Lit("invalid");
+  if (host.size < tld.size) return 0;
+  Str8 tail = Str8Skip(host, host.size - tld.size);
+  if (!Str8Match(tail, tld, StringMatchFlag_CaseInsensitive)) return 0;
+  return host.size == tld.size || host.str[host.size - tld.size - 1] == '.';
+}
+
 static Net_Status Net_ResolveWithSystem(Str8 host, u32 family, Net_Address *out) {
+  if (Net_IsInvalidDomain(host)) {
+    return Net_StatusFail(Net_StatusKind_NameResolution, (u32)EAI_NONAME, Str8Lit("getaddrinfo failed"));
+  }
   struct addrinfo hints = {};
   hints.ai_family = family == 1 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
