@@ -224,7 +224,9 @@ TEST(HevcHeaders, CodingTreeBlockSizes) {
     HevcSps parsed;
     i32 ok = HEVC_ParseSps(&parsed, sps.data(), sps.size());
     EXPECT_EQ(ok != 0, c.ctb_log2 != 0) << c.log2_min_cb_minus3 << " + " << c.log2_diff_cb;
-    if (ok && c.ctb_log2) EXPECT_EQ(parsed.log2_ctb_size, c.ctb_log2);
+    if (ok && c.ctb_log2) {
+      EXPECT_EQ(parsed.log2_ctb_size, c.ctb_log2);
+    }
   }
 }
 
