@@ -1,15 +1,18 @@
-// decode_bench: decodes each file named on the command line through the sniffer and the decode
-// dispatch (or, with --lanes, through the format's artifact wrapper on the async lanes), N times
-// each, and prints the format, sizes, median milliseconds, megapixels per second and the peak of
-// arena memory committed during the repetitions (above what was committed before them) per file.
+// decode_bench: decodes each file named on the command line the way the viewer opens it, N times
+// each: by the sniffer and the decode dispatch (or, with --lanes, the format's artifact wrapper
+// on the async lanes), and bytes no raster decoder recognises that carry "%PDF-" within their
+// first 1024 bytes as the PDF renderer's first page. It prints the format, sizes, median
+// milliseconds, megapixels per second and the peak of arena memory committed during the
+// repetitions (above what was committed before them) per file.
 //
 //   decode_bench [--repeat=N] [--lanes] [--out=DIR] FILE...
 //
 // --out=DIR writes each decoded image's first frame as DIR/<file name>.pam (RGBA8).
 //
-// A file ending in .cbz is opened as a comic book archive instead (CBZ_Open under the
-// application's limits: the page listing, its natural sort and ComicInfo); its row gives the
-// page count in place of the pixels.
+// A file ending in .cbz is opened as a comic book archive, as the viewer opens one: CBZ_Open
+// under the application's limits (the page listing, its natural sort and ComicInfo), then the
+// first page extracted and decoded by the same route; its row times all of it and gives the
+// first page's pixels.
 #include <stdlib.h>
 #include <time.h>
 
@@ -23,6 +26,7 @@
 #include "tw_protocols/raster/cbz.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_dispatch.h"
+#include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
 namespace {
@@ -32,6 +36,31 @@ struct DecodeRun {
   Arena *arena;
   f64 milliseconds;
 };
+
+// What the viewer decodes bytes with: a raster format, or the PDF renderer's first page (format
+// 0, pdf 1), or nothing.
+struct DecodeRoute {
+  RasterFormat format;
+  b32 pdf;
+};
+
+// As the viewer routes an opened file: the sniffer's format; only bytes it does not recognise go
+// to the PDF renderer, when "%PDF-" begins within their first 1024 bytes. A PNS picture is a PNG
+// told apart only by its ending.
+DecodeRoute RouteOf(Str8 bytes, Str8 name) {
+  DecodeRoute route = {};
+  route.format = Raster_SniffFormat(bytes);
+  if (route.format == RasterFormat_Png && Raster_FormatFromExtension(name) == RasterFormat_Pns) {
+    route.format = RasterFormat_Pns;
+  }
+  if (route.format == 0 && bytes.size >= 5) {
+    Str8 head = Str8Prefix(bytes, 1024);
+    route.pdf = Str8FindNeedle(head, 0, Str8Lit("%PDF-"), 0) < head.size;
+  }
+  return route;
+}
+
+Str8 RouteName(DecodeRoute route) { return route.pdf ? Str8Lit("PDF") : Raster_FormatDisplayName(route.format); }
 
 // Nanosecond clock: small files decode in well under a microsecond.
 f64 NowMilliseconds(void) {
@@ -45,11 +74,19 @@ Arena *DecodeArena(void) {
                                 "decode_bench"});
 }
 
-DecodeRun DecodeDirect(RasterFormat format, Str8 bytes) {
+void DecodeInto(RasterImage *image, Arena *arena, DecodeRoute route, Str8 bytes) {
+  if (route.pdf) {
+    PDF_DecodeFirstPage(image, arena, bytes, 0);
+  } else {
+    Raster_Decode(image, arena, route.format, bytes);
+  }
+}
+
+DecodeRun DecodeDirect(DecodeRoute route, Str8 bytes) {
   DecodeRun run = {};
   run.arena = DecodeArena();
   f64 start = NowMilliseconds();
-  Raster_Decode(&run.image, run.arena, format, bytes);
+  DecodeInto(&run.image, run.arena, route, bytes);
   run.milliseconds = NowMilliseconds() - start;
   return run;
 }
@@ -90,9 +127,10 @@ Str8 JxlKeyWithRepetition(Arena *arena, Str8 bytes, u64 repetition) {
 // repetition's number, after the end of the image where decoders stop), so every repetition
 // is a whole decode from a fresh request: a new generation of the same key would find the
 // finished record and step nothing. The cache owns the result: the run has no arena of its own.
-DecodeRun DecodeOnLanes(Arena *arena, RasterFormat format, Str8 bytes, u64 repetition) {
+DecodeRun DecodeOnLanes(Arena *arena, DecodeRoute route, Str8 bytes, u64 repetition) {
   DecodeRun run = {};
-  Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
+  RasterFormat format = route.format;
+  Raster_ArtifactComputeFn *kind = route.pdf ? PDF_ArtifactCompute_FirstPage : Raster_ArtifactMakerFromFormat(format);
   if (!kind) return run;
   Str8 key = {};
   if (format == RasterFormat_Jxl) {
@@ -153,28 +191,45 @@ b32 IsComicArchive(Str8 path) {
   return path.size >= 4 && MemoryCompareCaseInsensitive(path.str + path.size - 4, ".cbz", 4) == 0;
 }
 
-// Opens the archive `repeat` times, each on a fresh arena, and prints its row; 0 when it fails.
-b32 BenchComicArchive(Arena *arena, Str8 path, Str8 bytes, u64 repeat) {
+// Opens the archive and decodes its first page `repeat` times, each on a fresh arena, as the
+// viewer does (the page's size checked by the zip guard before it is extracted), and prints its
+// row; 0 when it fails.
+b32 BenchComicArchive(Arena *arena, Str8 path, Str8 bytes, u64 repeat, Str8 out_folder) {
   f64 *times = PushArray(arena, f64, repeat);
-  u64 pages = 0;
+  u32 width = 0, height = 0;
   b32 ok = 1;
   u64 committed_before = ArenaPeakCommittedReset();
   for (u64 i = 0; i < repeat; i++) {
     Arena *run = DecodeArena();
     f64 start = NowMilliseconds();
     CbzArchive *archive = CBZ_Open(run, bytes, CbzLimits{536870912ull, 8192});
+    RasterImage image = {};
+    if (archive->ok && archive->page_count) {
+      CbzPage *page = &archive->pages[0];
+      Str8 page_bytes = {};
+      if (page->entry && Zip_SizeGuard(page->entry->uncompressed_size, page->entry->compressed_size, 0)) {
+        page_bytes = Zip_ExtractEntry(run, &archive->reader, page->entry_index);
+      }
+      DecodeInto(&image, run, RouteOf(page_bytes, page->name), page_bytes);
+    }
     times[i] = NowMilliseconds() - start;
-    ok = archive->ok;
-    pages = archive->page_count;
+    ok = archive->ok && Raster_ImageIsValid(&image);
+    width = ok ? image.width : 0, height = ok ? image.height : 0;
+    if (ok && i + 1 == repeat && out_folder.size) {
+      Str8 out_path = PushStr8F(arena, "%S/%S.pam", out_folder, FileNameOf(path));
+      ok = WritePam(arena, out_path, &image);
+    }
     Zip_CloseReader(&archive->reader);
     ArenaRelease(run);
   }
   u64 peak = ArenaPeakCommitted() - committed_before;
   qsort(times, repeat, sizeof(f64), CompareF64);
   f64 median = repeat % 2 ? times[repeat / 2] : (times[repeat / 2 - 1] + times[repeat / 2]) / 2;
-  Print(PushStr8F(arena, "%-32S %-9s %10llu %11S %10.4f %9s %9.1f\n", FileNameOf(path), "CBZ",
-                  (unsigned long long)bytes.size, PushStr8F(arena, "%llu pages", (unsigned long long)pages), median,
-                  "-", (f64)peak / (1 << 20)));
+  Str8 pixels = width ? PushStr8F(arena, "%ux%u", width, height) : Str8Lit("-");
+  f64 megapixels = (f64)width * height / 1e6;
+  Print(PushStr8F(arena, "%-32S %-9s %10llu %11S %10.4f %9.2f %9.1f\n", FileNameOf(path), "CBZ",
+                  (unsigned long long)bytes.size, pixels, median, median > 0 ? megapixels / (median / 1000.0) : 0.0,
+                  (f64)peak / (1 << 20)));
   return ok;
 }
 
@@ -218,21 +273,17 @@ int main(int argc, char **argv) {
     Str8 path = node->string;
     Str8 bytes = OS_DataFromFilePath(temp.arena, path);
     if (IsComicArchive(path)) {
-      if (!BenchComicArchive(temp.arena, path, bytes, repeat)) exit_code = 1;
+      if (!BenchComicArchive(temp.arena, path, bytes, repeat, out_folder)) exit_code = 1;
       TempArenaEnd(temp);
       continue;
     }
-    RasterFormat format = Raster_SniffFormat(bytes);
-    // A PNS picture is a PNG told apart only by its ending.
-    if (format == RasterFormat_Png && Raster_FormatFromExtension(FileNameOf(path)) == RasterFormat_Pns) {
-      format = RasterFormat_Pns;
-    }
+    DecodeRoute route = RouteOf(bytes, FileNameOf(path));
     f64 *times = PushArray(temp.arena, f64, repeat);
     DecodeRun last = {};
     u64 committed_before = ArenaPeakCommittedReset();
     for (u64 i = 0; i < repeat; i++) {
       if (last.arena) ArenaRelease(last.arena);
-      last = on_lanes ? DecodeOnLanes(temp.arena, format, bytes, i + 1) : DecodeDirect(format, bytes);
+      last = on_lanes ? DecodeOnLanes(temp.arena, route, bytes, i + 1) : DecodeDirect(route, bytes);
       times[i] = last.milliseconds;
     }
     u64 peak = ArenaPeakCommitted() - committed_before;
@@ -242,7 +293,7 @@ int main(int argc, char **argv) {
     f64 megapixels = valid ? (f64)last.image.width * last.image.height / 1e6 : 0;
     Str8 pixels = valid ? PushStr8F(temp.arena, "%ux%u", last.image.width, last.image.height) : Str8Lit("-");
     Print(PushStr8F(temp.arena, "%-32S %-9S %10llu %11S %10.4f %9.2f %9.1f\n", FileNameOf(path),
-                           Raster_FormatDisplayName(format), (unsigned long long)bytes.size, pixels, median,
+                           RouteName(route), (unsigned long long)bytes.size, pixels, median,
                            median > 0 ? megapixels / (median / 1000.0) : 0.0, (f64)peak / (1 << 20)));
     if (!valid) exit_code = 1;
     if (valid && out_folder.size) {

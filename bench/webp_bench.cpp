@@ -174,8 +174,58 @@ void BM_WebPLossyDecodeOurs(benchmark::State &state) {
 
 }  // namespace
 
+// Peak memory of writing a 100-frame 1024 x 1024 animation: each frame's working buffers
+// (about 13 bytes a pixel) must go back once its stream is done, so the peak is the finished
+// streams and one frame's work while encoding, then the streams and the file while it is put
+// together, instead of every frame's work at once.
+void BM_WebPEncodeAnimationPeak(benchmark::State &state) {
+  EnsureThreadContext();
+  const u32 side = 1024, frames = 100;
+  static std::vector<u8> pixels;
+  if (pixels.empty()) {
+    pixels.resize((size_t)side * side * 4 * frames);
+    u64 x = 0x2545F4914F6CDD1Dull;
+    for (u32 f = 0; f < frames; f++) {
+      u8 *p = pixels.data() + (size_t)f * side * side * 4;
+      for (u32 row = 0; row < side; row++) {
+        for (u32 col = 0; col < side; col++, p += 4) {
+          x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+          p[0] = (u8)(col + f * 3), p[1] = (u8)(row / 2 + f), p[2] = (u8)((col ^ row) + (x & 3)), p[3] = 255;
+        }
+      }
+    }
+  }
+  std::vector<u32> durations(frames, 4);
+  RasterImage image = {};
+  image.pixels = pixels.data();
+  image.size = pixels.size();
+  image.width = side;
+  image.height = side;
+  image.channels = 4;
+  image.frame_count = frames;
+  image.frame_durations = durations.data();
+  Arena *arena = BenchArena();
+  u64 peak = 0, size = 0;
+  for (auto _ : state) {
+    ArenaClear(arena);
+    u64 before = ArenaPeakCommittedReset();
+    RasterEncoded out;
+    WebP_Encode(&out, arena, &image, 0);
+    if (!out.data) state.SkipWithError("encode failed");
+    peak = ArenaPeakCommitted() - before;
+    size = out.size;
+  }
+  const f64 mib = 1024.0 * 1024.0;
+  state.counters["peak_MiB"] = (f64)peak / mib;
+  state.counters["file_MiB"] = (f64)size / mib;
+  state.counters["frame_work_MiB"] = 13.0 * side * side / mib;
+  state.counters["all_frames_work_MiB"] = 13.0 * side * side * frames / mib;
+  state.SetItemsProcessed((i64)state.iterations() * side * side * frames);
+}
+
 BENCHMARK(BM_WebPLossyDecodeLibwebp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPLossyDecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPDecodeLibwebp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPDecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebPEncodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebPEncodeAnimationPeak)->Unit(benchmark::kMillisecond)->Iterations(1);

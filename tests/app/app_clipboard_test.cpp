@@ -583,7 +583,9 @@ TEST_F(AppClipboard, ChartCopyOffersAPngOfThePictureAndABitmap) {
     std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
     EXPECT_EQ(CountOf(targets, "image/bmp"), 1u);
     EXPECT_EQ(CountOf(targets, "image/png"), fail ? 0u : 1u);
-    if (!fail) EXPECT_TRUE(PillowRgba(XclipOut("image/png")) == raster) << "the PNG is the picture";
+    if (!fail) {
+      EXPECT_TRUE(PillowRgba(XclipOut("image/png")) == raster) << "the PNG is the picture";
+    }
     EXPECT_EQ(Rgb(PillowRgba(XclipOut("image/bmp"))), Rgb(raster));
   }
 }

@@ -156,7 +156,9 @@ TEST_F(TitleBarFrames, RevealFollowsThePointerWithItsHalfLife) {
     test_pointer = c.pointer;
     TitleBar_UpdateReveal(step, b, zone);
     EXPECT_EQ(record.title_reveal[1], c.target) << c.name;
-    if (c.target == 0) EXPECT_LT(record.title_reveal[0], Max(c.progress, 0.001f)) << c.name;
+    if (c.target == 0) {
+      EXPECT_LT(record.title_reveal[0], Max(c.progress, 0.001f)) << c.name;
+    }
   }
 
   // Docked: shown at once, whatever the pointer.

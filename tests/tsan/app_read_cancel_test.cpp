@@ -28,7 +28,8 @@ TEST(AppReadThreads, CancelledReadsEndAloneAndAreReclaimedAfterDone) {
     ImageReadJob *job = App_ReadJobAlloc(path8);
     ASSERT_TRUE(App_ReadJobLaunch(job));
     // A second open comes at a different moment of the read each round.
-    for (volatile u32 spin = 0; spin < round * 20000; spin++) {
+    for (u32 i = 0; i < round * 20000; i++) {
+      asm volatile("" ::: "memory");  // the wait loop stays a loop
     }
     if (round % 4 == 3) {
       // Left alone: the main thread takes the bytes after seeing done.

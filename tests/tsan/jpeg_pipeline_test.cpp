@@ -43,7 +43,9 @@ TEST(JpegPipeline, LanesGiveTheOneLaneResult) {
         RasterImage one = {};
         JPEG_Decode(&one, arena.arena, Bytes8(copy));
         EXPECT_EQ(Raster_ImageIsValid(&one), Raster_ImageIsValid(&job.images[0])) << copy.size() << " bytes";
-        if (Raster_ImageIsValid(&one)) EXPECT_TRUE(SameImage(one, job.images[0])) << copy.size() << " bytes";
+        if (Raster_ImageIsValid(&one)) {
+          EXPECT_TRUE(SameImage(one, job.images[0])) << copy.size() << " bytes";
+        }
       }
     }
     Async_Shutdown();

@@ -39,7 +39,9 @@ TEST(JpegProgressiveLanes, ScansSideBySideGiveTheOneLaneResult) {
         lane_test::DecodeRun run = {JPEG_DecodeParallel, Bytes8(copy), arena.arena, {}};
         lane_test::DecodeOnLanes(&run);
         ASSERT_EQ(Raster_ImageIsValid(&one), Raster_ImageIsValid(&run.images[0])) << copy.size() << " bytes";
-        if (Raster_ImageIsValid(&one)) ASSERT_TRUE(SameImage(one, run.images[0])) << copy.size() << " bytes";
+        if (Raster_ImageIsValid(&one)) {
+          ASSERT_TRUE(SameImage(one, run.images[0])) << copy.size() << " bytes";
+        }
       }
     }
     Async_Shutdown();

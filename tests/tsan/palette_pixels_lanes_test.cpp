@@ -88,7 +88,9 @@ TEST(PalettePixelsLanes, RefineAndSnapEqualTheSingleThreadPasses) {
           PaletteCandidates_Refine(arena, parallel.data(), parallel.size(), px.data(), w, h, ColorGamut_SRGB, ws, 1);
       ExpectSameCandidates(single, parallel);
       ASSERT_EQ(cam == 0, cam2 == 0);
-      if (cam) EXPECT_EQ(memcmp(cam, cam2, base.size() * 3 * sizeof(f32)), 0) << space;
+      if (cam) {
+        EXPECT_EQ(memcmp(cam, cam2, base.size() * 3 * sizeof(f32)), 0) << space;
+      }
       std::vector<PaletteCandidate> snapped2 = picks;
       PaletteEntries_SnapToPixels(snapped2.data(), snapped2.size(), px.data(), w, h, ColorGamut_SRGB, snapSpace,
                                   buffer, 1);

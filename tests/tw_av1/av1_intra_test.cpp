@@ -244,7 +244,7 @@ TEST(Av1Intra, MatchesTheStandardProcessesEverywhere) {
             r.have_below_left = rng() & 1;
             r.enable_intra_edge_filter = variant != 3 || (rng() & 1);
             r.smooth_neighbour = rng() & 1;
-            Reference ref{&pic, x, y, (i32)w, (i32)h, (i32)log2w, (i32)log2h, max_x, max_y, r};
+            Reference ref{&pic, x, y, (i32)w, (i32)h, (i32)log2w, (i32)log2h, max_x, max_y, r, {}, {}, {}};
             ref.Run();
             got = pic;
             AV1_PredictIntra(got.samples.data(), got.stride, x, y, log2w, log2h, max_x, max_y, &r);
@@ -257,7 +257,9 @@ TEST(Av1Intra, MatchesTheStandardProcessesEverywhere) {
             // Nothing outside the block changes.
             for (i32 i = std::max(0, y - 1); i <= std::min(pic.rows - 1, y + (i32)h); i += 1)
               for (i32 j = std::max(0, x - 1); j <= std::min(pic.stride - 1, x + (i32)w); j += 1)
-                if (i < y || i >= y + (i32)h || j < x || j >= x + (i32)w) ASSERT_EQ(got.At(i, j), pic.At(i, j));
+                if (i < y || i >= y + (i32)h || j < x || j >= x + (i32)w) {
+                  ASSERT_EQ(got.At(i, j), pic.At(i, j));
+                }
             cases += 1;
           }
         }

@@ -390,7 +390,9 @@ TEST(Av1Obu, FixturesDecodeToPlanes) {
     EXPECT_EQ(p.chroma_stride, p.luma_stride >> c.ss_x);
     EXPECT_EQ(p.chroma_rows, p.luma_rows >> c.ss_y);
     // Monochrome pictures keep their chroma planes at mid-grey.
-    if (c.mono) EXPECT_EQ(p.v[(u64)p.chroma_stride * p.chroma_rows - 1], 128);
+    if (c.mono) {
+      EXPECT_EQ(p.v[(u64)p.chroma_stride * p.chroma_rows - 1], 128);
+    }
     ArenaPopTo(test.arena, 0);
   }
 }

@@ -382,7 +382,9 @@ TEST(Arena, LargeCommitsEndOnHugePageBoundariesWithinTheReservation) {
     SCOPED_TRACE(testing::Message() << "reserve " << c.reserve << " push to " << c.push_to);
     u64 before = ArenaTotalCommitted();
     Arena *arena = TestArena(0, c.reserve, c.step);
-    if (OS_ReserveHugeStep(c.reserve)) EXPECT_EQ((uintptr_t)arena % OS_ReserveHugeStep(c.reserve), 0u);
+    if (OS_ReserveHugeStep(c.reserve)) {
+      EXPECT_EQ((uintptr_t)arena % OS_ReserveHugeStep(c.reserve), 0u);
+    }
     u8 *bytes = (u8 *)ArenaPush(arena, c.push_to - ARENA_HEADER_SIZE, 1, 0);
     EXPECT_EQ(arena->committed, c.expect_committed);
     EXPECT_LE(arena->committed, arena->reserved);

@@ -105,7 +105,9 @@ TEST(Sectioned, OpenChecksAndWalk) {
       seen += std::to_string(section.type) + ":" + TestStdString(section.data) + ";";
     }
     EXPECT_EQ(count, c.sections) << seen;
-    if (count == 3) EXPECT_EQ(seen, "1:first;7:;2:second!;");
+    if (count == 3) {
+      EXPECT_EQ(seen, "1:first;7:;2:second!;");
+    }
     EXPECT_FALSE(SectionedFileNextSection(&reader, &section));  // stays stopped
   }
   SectionedReader reader;

@@ -188,7 +188,9 @@ TEST(PaletteStatistics, ZeroAndGreyBiases) {
     }
     PaletteColorStats b = PaletteColorStats_Biases(s, row.space);
     EXPECT_NEAR(b.chromaBias, row.chromaBias, 1e-6) << row.space;
-    if (!std::isnan(row.lightnessBias)) EXPECT_NEAR(b.lightnessBias, row.lightnessBias, 1e-6) << row.space;
+    if (!std::isnan(row.lightnessBias)) {
+      EXPECT_NEAR(b.lightnessBias, row.lightnessBias, 1e-6) << row.space;
+    }
     EXPECT_EQ(b.mutedAccents, 0u);
   }
   // Grey: chroma near zero, lightness of mid grey, no spread.
@@ -225,7 +227,7 @@ TEST(PaletteStatistics, SamplingStepAndBiasBranches) {
       {0.03f, 0.02f, (0.2f - 0.1f) * 1.5f, 0},  // ratio ≈ 0.65: (v − 0.1) 1.5
   };
   for (const Row &row : rows) {
-    PaletteColorStats in = {0.5f, row.meanChroma, 0.1f, row.sdChroma};
+    PaletteColorStats in = {0.5f, row.meanChroma, 0.1f, row.sdChroma, 0, 0, 0};
     PaletteColorStats b = PaletteColorStats_Biases(in, 0);
     EXPECT_NEAR(b.chromaBias, row.bias, 1e-5) << row.meanChroma << " " << row.sdChroma;
     EXPECT_EQ(b.mutedAccents, row.muted) << row.meanChroma << " " << row.sdChroma;
@@ -880,7 +882,9 @@ TEST(PaletteExtract, InvariantsOnScenes) {
         e.count = count;
         PaletteResult r = RunOn(a.arena, img, e);
         EXPECT_LE(r.count, Max(count + 4, 5u) * 2);
-        if (count <= 5) EXPECT_GE(r.count, count - 1) << "at most one dark merge";
+        if (count <= 5) {
+          EXPECT_GE(r.count, count - 1) << "at most one dark merge";
+        }
       }
     }
   }

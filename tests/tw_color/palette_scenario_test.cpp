@@ -255,7 +255,9 @@ TEST(PaletteScenario, InvariantsOverEveryScene) {
       PaletteSelectStats es = {};
       PaletteResult x = PaletteExtract_Run(arena, s.px.data(), s.w, s.h, &e, &es);
       EXPECT_LE(x.count, Max((u64)count, (u64)es.selectCounts[6] + 7)) << s.name << " " << count;
-      if (count == 2) EXPECT_GE(x.count, 1u) << s.name;
+      if (count == 2) {
+        EXPECT_GE(x.count, 1u) << s.name;
+      }
     }
   }
   ArenaRelease(arena);

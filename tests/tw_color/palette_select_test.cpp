@@ -43,7 +43,7 @@ static SelectRun Select(const std::vector<PaletteCandidate> &pool, u32 space, u3
   PaletteOptions o = PaletteOptions_Application();
   o.space = space;
   SelectRun r = {};
-  PaletteSelectInput in = {pool.data(), pool.size(), &o, target, explicitCount, 0, 0, 0.2f, 0.5f, &r.stats, 0, 0};
+  PaletteSelectInput in = {pool.data(), pool.size(), &o, target, explicitCount, 0, 0, 0.2f, 0.5f, &r.stats, 0, 0, 0};
   u64 n = 0;
   PaletteCandidate *sel = PaletteExtract_Select(arena, &in, &n);
   r.sel.assign(sel, sel + n);

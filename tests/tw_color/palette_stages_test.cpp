@@ -154,7 +154,9 @@ TEST(PaletteRampTip, RevivedTipsRedsAndRoom) {
     PaletteCandidate list[4] = {ref, grey};
     u64 n = PaletteStage_RampTip(list, 2, 4, pool.data(), pool.size());
     EXPECT_EQ(n, c.expected) << c.tipCount;
-    if (n == 3) EXPECT_FLOAT_EQ(list[2].L, 0.72f);
+    if (n == 3) {
+      EXPECT_FLOAT_EQ(list[2].L, 0.72f);
+    }
   }
   // A clean yellow already in the list besides the reference: no tip.
   {
@@ -239,7 +241,9 @@ TEST(PaletteAddFromPixels, BlueSupportAndPresence) {
     PaletteCandidate list[2] = {c.hasBlue ? Cand(0.5f, -0.01f, -0.06f) : Cand(0.6f, 0.05f, 0.05f)};
     u64 n = PaletteStage_AddBlue(list, 1, 2, &soft.rec);
     EXPECT_EQ(n, c.expected) << c.what;
-    if (n == 2) EXPECT_EQ(list[1].count, (u64)c.bluePixels);
+    if (n == 2) {
+      EXPECT_EQ(list[1].count, (u64)c.bluePixels);
+    }
   }
 }
 
@@ -320,7 +324,9 @@ TEST(PaletteShadow, NearBlackStrengthAndSwap) {
     list[0] = Cand(c.darkest, 0.0f, 0.0f, 100);
     u64 n = PaletteStage_Shadow(list, 3, 4, pool.data(), pool.size());
     EXPECT_EQ(n, c.expected) << c.what;
-    if (n == 4) EXPECT_TRUE(Same(list[3], nearBlack));
+    if (n == 4) {
+      EXPECT_TRUE(Same(list[3], nearBlack));
+    }
   }
   // Sixteen entries: no append; the near-black takes the muted grey's place.
   {

@@ -106,7 +106,9 @@ TEST_F(SlugRun, LayoutOfLettersSpacesTabsKerningAndUnmappedCodePoints) {
     for (u64 i = 0; i < lefts.size(); i += 1) EXPECT_NEAR(lefts[i], c.lefts[i], 1e-4f) << c.text << " glyph " << i;
     // Every glyph sits on the baseline: the box top is 0.7 em above it.
     for (const DR_SlugVertex &v : SlugVertices(bucket)) {
-      if (v.dilation.y < 0) EXPECT_NEAR(v.position.y, 40 - 20 * (0.7f + 0.06f), 1e-4f);
+      if (v.dilation.y < 0) {
+        EXPECT_NEAR(v.position.y, 40 - 20 * (0.7f + 0.06f), 1e-4f);
+      }
     }
   }
 }

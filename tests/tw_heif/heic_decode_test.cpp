@@ -28,7 +28,8 @@ RasterImage DecodeFile(Arena *arena, const std::string &file) {
 
 TEST(HeicDecode, RgbaEqualsTheFormulasOnLibde265Planes) {
   // thumb.heic also holds thumbnail and alpha items: the primary picture is the one decoded.
-  for (const char *name : {"plain.heic", "rgba.heic", "thumb.heic", "nofilter.heic"}) {
+  // rgba_default.heic is heif-enc's defaults at 200 x 150 (filters on, entry points, cropping).
+  for (const char *name : {"plain.heic", "rgba.heic", "thumb.heic", "nofilter.heic", "rgba_default.heic"}) {
     TestArena t;
     std::string file = Fixture("heif", name);
     EXPECT_EQ(Raster_SniffFormat(AsStr8(file)), (u32)RasterFormat_Heic) << name;

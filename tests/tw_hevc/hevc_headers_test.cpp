@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tw_hevc/hevc_stream_support.h"
+#include "tw_hevc/hevc_writer.h"
 
 using hevc_test::Bytes;
 using hevc_test::ParsedStream;
@@ -202,6 +203,31 @@ TEST(HevcHeaders, TenBitStreamIsRefusedBeforeAnyPictureMemory) {
   EXPECT_EQ(p.sps.pic_width_in_luma_samples, 0u);
   EXPECT_FALSE(p.picture_ok);
   EXPECT_EQ(ArenaPos(arena.arena), before);
+}
+
+// The standard allows coding-tree blocks of 16, 32 and 64 only (CtbLog2SizeY 4 to 6): an SPS
+// declaring 8 x 8 blocks is refused; larger ones are clamped to 64 as before.
+TEST(HevcHeaders, CodingTreeBlockSizes) {
+  struct Case {
+    u64 log2_min_cb_minus3, log2_diff_cb;
+    int ctb_log2;  // 0: refused
+  } cases[] = {
+      {0, 0, 0}, {0, 1, 4}, {1, 0, 4}, {0, 2, 5}, {0, 3, 6}, {2, 1, 6}, {3, 0, 6}, {0, 4, 6}, {3, 1, 6},
+  };
+  for (const Case &c : cases) {
+    hevc_test::SpsSpec spec;
+    spec.log2_min_cb_minus3 = c.log2_min_cb_minus3;
+    spec.log2_diff_cb = c.log2_diff_cb;
+    spec.log2_diff_tb = 1;
+    spec.depth_intra = 0;
+    Bytes sps = hevc_test::WriteSps(spec);
+    HevcSps parsed;
+    i32 ok = HEVC_ParseSps(&parsed, sps.data(), sps.size());
+    EXPECT_EQ(ok != 0, c.ctb_log2 != 0) << c.log2_min_cb_minus3 << " + " << c.log2_diff_cb;
+    if (ok && c.ctb_log2) {
+      EXPECT_EQ(parsed.log2_ctb_size, c.ctb_log2);
+    }
+  }
 }
 
 }  // namespace

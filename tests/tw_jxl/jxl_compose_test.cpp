@@ -124,7 +124,9 @@ TEST(JxlCompose, TinyFramesCountAgainstTheCanvasWork) {
     MemoryDecoder m(bytes, c.budget);
     JxlPlane out = {};
     EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), c.code) << c.budget / canvas;
-    if (std::string(c.code) == "work") EXPECT_LT(m.decoder->stages->frames_decoded, 100);
+    if (std::string(c.code) == "work") {
+      EXPECT_LT(m.decoder->stages->frames_decoded, 100);
+    }
     JxlPlane_Free(&out);
   }
 }

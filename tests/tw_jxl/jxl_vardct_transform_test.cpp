@@ -172,7 +172,9 @@ TEST(JxlVarDctTransform, SpecialBlocksOnSingleCoefficients) {
   run(3, 2 * 8 + 2 + 8, 1.0f);  // C[3][2]: q = 1, p = 1 of quadrant y = 1, x = 0
   for (i32 y = 0; y < 8; y += 1) {
     for (i32 x = 0; x < 8; x += 1) {
-      if (!(y >= 4 && x < 4)) EXPECT_EQ(b[y * 8 + x], 0.0f) << y << "," << x;
+      if (!(y >= 4 && x < 4)) {
+        EXPECT_EQ(b[y * 8 + x], 0.0f) << y << "," << x;
+      }
     }
   }
   // DCT2X2 with C[0][1] = 1: the left half +1, the right half -1... at every scale only the

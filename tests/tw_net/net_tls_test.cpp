@@ -356,7 +356,9 @@ TEST(TlsClient, CutAndFlippedRecordsFailCleanly) {
       EXPECT_EQ(r.body.size, 0u);
       EXPECT_FALSE(Http_LastStatus().ok);
       // A peer that goes away within its first handshake flight ends the explicit handshake.
-      if (!flip && offset < 300) EXPECT_EQ(S(Http_LastStatus().message), "tls recvrec io") << offset;
+      if (!flip && offset < 300) {
+        EXPECT_EQ(S(Http_LastStatus().message), "tls recvrec io") << offset;
+      }
       EXPECT_FALSE(Http_TlsSessionCacheLookup(Str8Lit("localhost"), 0)) << offset;
     }
   }

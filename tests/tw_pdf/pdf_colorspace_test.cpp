@@ -16,6 +16,14 @@ using namespace pdf_test;
 
 namespace {
 
+// A space of the kind and component count alone, the other fields empty.
+PdfColorSpace Space(u32 kind, u32 components) {
+  PdfColorSpace space = {};
+  space.kind = kind;
+  space.component_count = components;
+  return space;
+}
+
 struct CsDoc {
   TestArena a;
   PdfDocument *doc;
@@ -102,7 +110,7 @@ TEST(PdfColorSpace, Conversions) {
       "[/Separation /Spot /DeviceRGB /None]",                                               // 5: no function
       "[/DeviceN [/a /b] /DeviceCMYK << /FunctionType 4 >>]",                               // 6: failing function
   }));
-  PdfColorSpace gray = {PdfCs_Gray, 1}, rgb = {PdfCs_Rgb, 3}, cmyk = {PdfCs_Cmyk, 4};
+  PdfColorSpace gray = Space(PdfCs_Gray, 1), rgb = Space(PdfCs_Rgb, 3), cmyk = Space(PdfCs_Cmyk, 4);
   EXPECT_EQ(d.Rgb(&gray, {0.5}), std::vector<f32>({0.5, 0.5, 0.5}));
   EXPECT_EQ(d.Rgb(&gray, {-2}), std::vector<f32>({0, 0, 0}));
   EXPECT_EQ(d.Rgb(&gray, {NAN}), std::vector<f32>({0, 0, 0}));
@@ -129,9 +137,9 @@ TEST(PdfColorSpace, Conversions) {
   EXPECT_EQ(d.Rgb(&cs, {0.75}), std::vector<f32>({0.75, 0, 0}));  // tint as the first component
   ASSERT_TRUE(d.Parse(6, &cs));
   EXPECT_EQ(d.Rgb(&cs, {0, 1}), std::vector<f32>({1, 0, 1}));
-  PdfColorSpace sep_without = {PdfCs_Separation, 1};
+  PdfColorSpace sep_without = Space(PdfCs_Separation, 1);
   EXPECT_EQ(d.Rgb(&sep_without, {1}), std::vector<f32>({0, 0, 0}));
-  PdfColorSpace other = {99, 1};
+  PdfColorSpace other = Space(99, 1);
   EXPECT_EQ(d.Rgb(&other, {1}), std::vector<f32>({0, 0, 0}));
 }
 

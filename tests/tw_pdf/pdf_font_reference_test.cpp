@@ -227,16 +227,16 @@ TEST(PdfFontReference, WordStartsAndTextMatchPdftotext) {
   // while pdftotext writes each CID as a code point (control characters on this page); the
   // words are placed as in the file with ToUnicode.
   const FontPage pages[] = {
-      {"font_cairo_tt.pdf", "font_cairo_tt", "font_cairo_tt"},
-      {"font_cairo_tt_nounicode.pdf", "font_cairo_tt_nounicode", "font_cairo_tt_nounicode"},
-      {"font_cairo_cid.pdf", "font_cairo_cid", "font_cairo_cid"},
+      {"font_cairo_tt.pdf", "font_cairo_tt", "font_cairo_tt", false},
+      {"font_cairo_tt_nounicode.pdf", "font_cairo_tt_nounicode", "font_cairo_tt_nounicode", false},
+      {"font_cairo_cid.pdf", "font_cairo_cid", "font_cairo_cid", false},
       {"font_cairo_cid_nounicode.pdf", 0, "font_cairo_cid_nounicode", true},
-      {"font_gs.pdf", "font_gs", "font_gs"},
-      {"font_gs_nounicode.pdf", "font_gs_nounicode", "font_gs_nounicode"},
-      {"font_cid_cmap.pdf", "font_cid_cmap", "font_cid_cmap"},
-      {"font_cid_gidmap.pdf", "font_cid_gidmap", "font_cid_gidmap"},
+      {"font_gs.pdf", "font_gs", "font_gs", false},
+      {"font_gs_nounicode.pdf", "font_gs_nounicode", "font_gs_nounicode", false},
+      {"font_cid_cmap.pdf", "font_cid_cmap", "font_cid_cmap", false},
+      {"font_cid_gidmap.pdf", "font_cid_gidmap", "font_cid_gidmap", false},
       // Type3 widths pass through the FontMatrix (0.01 here for T2), as poppler places them.
-      {"font_type3.pdf", "font_type3", "font_type3"},
+      {"font_type3.pdf", "font_type3", "font_type3", false},
   };
   for (const FontPage &p : pages) {
     SCOPED_TRACE(p.pdf);

@@ -44,12 +44,6 @@ PdfFont *LoadFirst(Loaded &l, const std::vector<std::string> &objects) {
 
 f64 CidWidth(PdfFont *f, u32 cid) { return PDF_FontCodeWidth(f, cid); }
 
-std::string Hex4(u32 v) {
-  char b[8];
-  snprintf(b, sizeof(b), "%04X", v);
-  return b;
-}
-
 // ---- TrueType programs ---------------------------------------------------------------------
 
 std::string BE16(u32 v) { return std::string{(char)(v >> 8), (char)v}; }
@@ -385,7 +379,9 @@ TEST(PdfFontCMap, SortedPairsEqualFirstMatchSearch) {
         break;
       }
     ASSERT_EQ(PDF_SortedPairsFind(sc, sv, n, code, &got) != 0, found) << code;
-    if (found) ASSERT_EQ(got, want) << code;
+    if (found) {
+      ASSERT_EQ(got, want) << code;
+    }
   }
 }
 
@@ -562,7 +558,9 @@ TEST(PdfFontProgram, ExtractionMessages) {
     Str8 program = PDF_ExtractFontFile(l.arena.arena, l.doc, PDF_GetObject(l.doc, 2, 0), &status);
     EXPECT_EQ(S(status.message), c.message);
     EXPECT_EQ(status.ok != 0, c.message[0] == 0);
-    if (status.ok) EXPECT_EQ(S(program), "T1");
+    if (status.ok) {
+      EXPECT_EQ(S(program), "T1");
+    }
   }
   PdfDecodeStatus status = {};
   PDF_ExtractFontFile(0, 0, 0, &status);

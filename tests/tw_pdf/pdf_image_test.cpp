@@ -171,7 +171,9 @@ TEST(PdfImage, DamagedImagePagesRenderWellFormed) {
       memcpy(copy, damaged.data(), damaged.size());
       RasterImage image;
       PDF_DecodeFirstPage(&image, test.arena, Str8Make(copy, damaged.size()), 0);
-      if (image.pixels) EXPECT_EQ(image.size, 4ull * image.width * image.height) << name << " " << how;
+      if (image.pixels) {
+        EXPECT_EQ(image.size, 4ull * image.width * image.height) << name << " " << how;
+      }
       free(copy);
     };
     for (size_t n = 0; n < pdf.size(); n += step) run(pdf.substr(0, n), "cut to " + std::to_string(n));

@@ -55,7 +55,9 @@ TEST(PdfSoftMask, ReadingTheEntry) {
     Page p(MaskPage(c.mask, ""));
     p.Run("/M gs");
     EXPECT_EQ((bool)p.G().soft_mask_active, c.active) << c.mask;
-    if (c.active) EXPECT_EQ((bool)p.G().soft_mask.luminosity, c.luminosity) << c.mask;
+    if (c.active) {
+      EXPECT_EQ((bool)p.G().soft_mask.luminosity, c.luminosity) << c.mask;
+    }
   }
   Page p(MaskPage("<< /G 5 0 R >>", ""));
   p.Run("/M gs /K gs");

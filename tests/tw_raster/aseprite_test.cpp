@@ -192,7 +192,9 @@ TEST(Aseprite, HeaderPaletteAndDurationRules) {
     }
     ASSERT_TRUE(Raster_ImageIsValid(&image)) << c.what;
     EXPECT_EQ(image.frame_count, c.frames) << c.what;
-    if (!c.first_frame.empty()) EXPECT_EQ(PixelsOf(image).substr(0, c.first_frame.size()), c.first_frame) << c.what;
+    if (!c.first_frame.empty()) {
+      EXPECT_EQ(PixelsOf(image).substr(0, c.first_frame.size()), c.first_frame) << c.what;
+    }
     if (!c.durations.empty()) {
       ASSERT_NE(image.frame_durations, nullptr) << c.what;
       EXPECT_EQ(std::vector<u32>(image.frame_durations, image.frame_durations + c.frames), c.durations) << c.what;

@@ -176,7 +176,9 @@ TEST(Cbz, ComicInfoFields) {
     EXPECT_EQ(Text(cbz->title), c.title) << c.what;
     EXPECT_EQ(Text(cbz->series), c.series) << c.what;
     EXPECT_EQ(cbz->comic_info_page_count, c.page_count) << c.what;
-    if (cbz->title.size) EXPECT_EQ(cbz->title.str[cbz->title.size], 0) << c.what;
+    if (cbz->title.size) {
+      EXPECT_EQ(cbz->title.str[cbz->title.size], 0) << c.what;
+    }
     Zip_CloseReader(&cbz->reader);
   }
   // A ComicInfo.xml in a folder is not read; without one the fields stay empty.

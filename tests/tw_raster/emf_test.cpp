@@ -225,7 +225,9 @@ TEST(Emf, SeedFilesSurviveDamage) {
     RasterImage image = DecodeOnce(EMF_Decode, test.arena, bytes);
     ASSERT_TRUE(image.pixels) << name;
     EXPECT_EQ(image.width, seed.width) << name;
-    if (seed.width == 8) EXPECT_EQ(memcmp(image.pixels + (3 * 8 + 4) * 4, "\xC8\x1E\x3C\xFF", 4), 0) << name;
+    if (seed.width == 8) {
+      EXPECT_EQ(memcmp(image.pixels + (3 * 8 + 4) * 4, "\xC8\x1E\x3C\xFF", 4), 0) << name;
+    }
     ExpectSurvivesDamage(EMF_Decode, bytes, name);
   }
 }
@@ -247,7 +249,9 @@ TEST(Emf, WorkBudget) {
     u64 before = ArenaPos(test.arena);
     RasterImage image = DecodeOnce(EMF_Decode, test.arena, file);
     EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.repaints;
-    if (!c.decodes) EXPECT_LT(ArenaPos(test.arena) - before, canvas) << "no canvas for a refused file";
+    if (!c.decodes) {
+      EXPECT_LT(ArenaPos(test.arena) - before, canvas) << "no canvas for a refused file";
+    }
   }
   u32 cancel = 1;
   b32 cancelled = 0;

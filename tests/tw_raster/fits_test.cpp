@@ -187,7 +187,9 @@ TEST(Fits, CardValues) {
     std::string card = Card(c.card);
     f32 value = -1;
     EXPECT_EQ((bool)FITS_CardValue((const u8 *)card.data(), &value), c.ok) << c.card;
-    if (c.ok) EXPECT_FLOAT_EQ(value, c.value) << c.card;
+    if (c.ok) {
+      EXPECT_FLOAT_EQ(value, c.value) << c.card;
+    }
   }
   i64 big = 0;
   EXPECT_TRUE(FITS_CardInt((const u8 *)Card("NAXIS1  = -42").data(), &big));

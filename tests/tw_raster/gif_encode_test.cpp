@@ -147,37 +147,51 @@ TEST(GifEncode, AnimationsAndDelays) {
   EXPECT_EQ(f[13 + 6 + 8 + 10 + 1 + 1 + f[13 + 6 + 8 + 10 + 1]], 0) << "a 1 x 1 frame is one sub-block";
 }
 
-// Large frames go in 255-byte sub-blocks; PIL reads the file to the source pixels exactly and
-// gifsicle reports the structure.
+// Large frames go in 255-byte sub-blocks; a 1 x 1 frame whose table needs 9-bit codes takes more
+// bytes than it has pixels. PIL reads each file to the source pixels exactly and gifsicle reports
+// the structure.
 TEST(GifEncode, ReadBackByOutsideTools) {
   ArenaScope scope;
-  std::mt19937 rng(5);
-  Source s = WithColors(70, 50, 3, 200);
-  std::shuffle(s.pixels.begin(), s.pixels.end(), rng);  // all 200 colours, in no order
-  s.durations = {5, 6, 7};
-  RasterEncoded e = Encode(scope.arena, s);
-  ASSERT_NE(e.data, nullptr);
-  std::string file(e.data, e.data + e.size);
-  std::string path = raster_fixtures::WriteTempFile(file, ".gif");
-  ASSERT_FALSE(path.empty());
-  if (raster_fixtures::ToolInstalled("gifsicle")) {
-    std::string info = raster_fixtures::CommandOutput("gifsicle --info '" + path + "'");
-    EXPECT_NE(info.find("3 images"), std::string::npos) << info;
-    EXPECT_NE(info.find("logical screen 70x50"), std::string::npos) << info;
-    EXPECT_NE(info.find("global color table [256]"), std::string::npos) << info;
-    EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
-    EXPECT_NE(info.find("delay 0.07s"), std::string::npos) << info;
-    EXPECT_EQ(info.find("local color table"), std::string::npos) << info;
+  struct Case {
+    u32 width, height, frames, colors;
+    const char *images, *screen, *table;
+  } cases[] = {
+      {70, 50, 3, 200, "3 images", "logical screen 70x50", "global color table [256]"},
+      {1, 1, 200, 200, "200 images", "logical screen 1x1", "global color table [256]"},
+      {1, 1, 129, 129, "129 images", "logical screen 1x1", "global color table [256]"},
+      {2, 1, 65, 130, "65 images", "logical screen 2x1", "global color table [256]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.images);
+    std::mt19937 rng(5);
+    Source s = WithColors(c.width, c.height, c.frames, c.colors);
+    std::shuffle(s.pixels.begin(), s.pixels.end(), rng);  // all the colours, in no order
+    s.durations.assign(c.frames, 5);
+    s.durations[c.frames - 1] = 7;
+    RasterEncoded e = Encode(scope.arena, s);
+    ASSERT_NE(e.data, nullptr);
+    std::string file(e.data, e.data + e.size);
+    std::string path = raster_fixtures::WriteTempFile(file, ".gif");
+    ASSERT_FALSE(path.empty());
+    if (raster_fixtures::ToolInstalled("gifsicle")) {
+      std::string info = raster_fixtures::CommandOutput("gifsicle --info '" + path + "'");
+      EXPECT_NE(info.find(c.images), std::string::npos) << info;
+      EXPECT_NE(info.find(c.screen), std::string::npos) << info;
+      EXPECT_NE(info.find(c.table), std::string::npos) << info;
+      EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+      EXPECT_NE(info.find("delay 0.07s"), std::string::npos) << info;
+      EXPECT_EQ(info.find("local color table"), std::string::npos) << info;
+    }
+    if (system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
+      std::string rgba = raster_fixtures::CommandOutput(
+          "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+          "[(im.seek(k), sys.stdout.buffer.write(im.convert('RGBA').tobytes())) for k in range(im.n_frames)]\" '" +
+          path + "'");
+      ASSERT_EQ(rgba.size(), s.pixels.size() * 4);
+      EXPECT_EQ(memcmp(rgba.data(), s.pixels.data(), rgba.size()), 0);
+    }
+    remove(path.c_str());
   }
-  if (system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0) {
-    std::string rgba = raster_fixtures::CommandOutput(
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-        "[(im.seek(k), sys.stdout.buffer.write(im.convert('RGBA').tobytes())) for k in range(im.n_frames)]\" '" +
-        path + "'");
-    ASSERT_EQ(rgba.size(), s.pixels.size() * 4);
-    EXPECT_EQ(memcmp(rgba.data(), s.pixels.data(), rgba.size()), 0);
-  }
-  remove(path.c_str());
 }
 
 }  // namespace gif_encode_test

@@ -325,7 +325,9 @@ TEST(Inflate, DamagedStreamsStayInBounds) {
         EXPECT_TRUE(filled);
         EXPECT_EQ(memcmp(whole.data(), reference.data(), capacity), 0);
       }
-      if (filled) EXPECT_TRUE(whole == sources[s.source]) << "a damaged stream decoded to other data";
+      if (filled) {
+        EXPECT_TRUE(whole == sources[s.source]) << "a damaged stream decoded to other data";
+      }
     }
   }
 }
@@ -515,7 +517,7 @@ TEST(Inflate, FastLoopMatchesAtWindowStart) {
           for (u32 i = 0; valid && i < length; i++) content.push_back(content[content.size() - distance]);
           // More matches and literals after it, so the match is not the stream's last symbol.
           for (u32 i = 0; valid && i < 20; i++) {
-            tokens.push_back({i % 2 ? 'y' : 'x', 0});
+            tokens.push_back({(u32)(i % 2 ? 'y' : 'x'), 0});
             content.push_back(i % 2 ? 'y' : 'x');
             u32 d = 1 + i % (u32)content.size();
             tokens.push_back({3 + i % 5, d});

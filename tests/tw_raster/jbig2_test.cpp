@@ -80,7 +80,9 @@ TEST(Jbig2, RefusalsAndDamage) {
     std::string cut = good.substr(0, n);
     u8 *copy = (u8 *)malloc(n + 1);
     memcpy(copy, cut.data(), n);
-    if (JBIG2_Decode(test.arena, Str8Make(copy, n), &page)) EXPECT_EQ(page.stride * page.height, 650u);
+    if (JBIG2_Decode(test.arena, Str8Make(copy, n), &page)) {
+      EXPECT_EQ(page.stride * page.height, 650u);
+    }
     free(copy);
     TempArenaEnd(temp);
   }

@@ -49,6 +49,7 @@ TEST(JpegArithmetic, FixturesWithinTwoLevelsOfDjpeg) {
       {"arith444_45x31.jpg", "arith444_45x31.ref.png", 0, 3},
       {"arithgrey_45x31.jpg", "arithgrey_45x31.ref.png", 0, 1},
       {"arith_nodac.jpg", "arith420_45x31.ref.png", "arith420_45x31.jpg", 3},
+      {"arith420_7x5.jpg", "b420_7x5.ref.png", "b420_7x5.jpg", 3},  // smaller than one MCU
   };
   for (const Case &c : cases) {
     RasterImage image = DecodeFile(arena.arena, Fixture(c.file));

@@ -484,7 +484,9 @@ TEST(JpegEntropy, NarrowCoefficientsHoldTheWideValues) {
         EXPECT_EQ(differ, 0u) << name << " copy " << k << " component " << c;
       }
       ASSERT_EQ(Raster_ImageIsValid(&wide.image), Raster_ImageIsValid(&narrow.image)) << name << " copy " << k;
-      if (Raster_ImageIsValid(&wide.image)) EXPECT_TRUE(SameImage(wide.image, narrow.image)) << name << " copy " << k;
+      if (Raster_ImageIsValid(&wide.image)) {
+        EXPECT_TRUE(SameImage(wide.image, narrow.image)) << name << " copy " << k;
+      }
     }
   }
 }

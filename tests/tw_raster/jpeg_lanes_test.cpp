@@ -209,11 +209,15 @@ TEST(JpegLanes, LanesShareTheEntropyDecoding) {
           for (u64 lane = 0; lane < lanes; lane++) EXPECT_EQ(run.results[lane], 1) << name << " lane " << lane;
         }
         b32 shared = run.results[0] == 1;
-        if (shared) EXPECT_TRUE(SameImage(single, run.image)) << name << " input " << i << ", " << lanes << " lanes";
+        if (shared) {
+          EXPECT_TRUE(SameImage(single, run.image)) << name << " input " << i << ", " << lanes << " lanes";
+        }
         lane_test::DecodeRun decode = {JPEG_DecodeParallel, Bytes8(inputs[i]), arena.arena, {}};
         lane_test::DecodeOnLanes(&decode);
         EXPECT_EQ(Raster_ImageIsValid(&single), Raster_ImageIsValid(&decode.images[0])) << name << " input " << i;
-        if (Raster_ImageIsValid(&single)) EXPECT_TRUE(SameImage(single, decode.images[0])) << name << " input " << i;
+        if (Raster_ImageIsValid(&single)) {
+          EXPECT_TRUE(SameImage(single, decode.images[0])) << name << " input " << i;
+        }
       }
     }
     Async_Shutdown();

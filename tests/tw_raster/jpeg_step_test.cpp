@@ -264,7 +264,9 @@ TEST(JpegStep, LaneGroupsShareTheSequentialDecode) {
           EXPECT_EQ(v.rows_ready, v.height);
           EXPECT_EQ(v.pixels, shared.image.pixels);
         }
-        if (v.valid && one.valid) EXPECT_TRUE(SameImage(shared.image, alone.image)) << name << " copy " << copy;
+        if (v.valid && one.valid) {
+          EXPECT_TRUE(SameImage(shared.image, alone.image)) << name << " copy " << copy;
+        }
       }
     }
     Stepper prog(Fixture("prog420.jpg"));

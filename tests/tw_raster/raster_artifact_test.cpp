@@ -109,7 +109,7 @@ u64 ThreeRowStateSize(void) { return sizeof(u32); }
 
 AC_Artifact TestStepwiseKind(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
   static const RasterStepwiseFormat format = {TestStepwiseKind, ThreeRowSteps, ThreeRowStateSize,
-                                              (u64)offsetof(RasterArtifact, png_state)};
+                                              (u64)offsetof(RasterArtifact, png_state), nullptr};
   return Raster_StepwiseWrapper(&format, key, cancel_word, status);
 }
 

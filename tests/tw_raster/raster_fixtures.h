@@ -75,7 +75,9 @@ inline void ExpectWellFormed(const RasterImage &image, const std::string &what, 
   EXPECT_TRUE(Raster_ImageIsValid(&image)) << what;
   if (frames_allowed) {
     EXPECT_GE(image.frame_count, 1u) << what;
-    if (image.frame_count > 1) EXPECT_NE(image.frame_durations, nullptr) << what;
+    if (image.frame_count > 1) {
+      EXPECT_NE(image.frame_durations, nullptr) << what;
+    }
   } else {
     EXPECT_EQ(image.frame_count, 1u) << what;
   }

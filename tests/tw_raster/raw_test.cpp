@@ -155,7 +155,9 @@ TEST(RawPreview, DamagedFixturesFailCleanly) {
       TempArena temp = TempArenaBegin(test.arena);
       RasterImage image;
       Raw_DecodePreview(&image, temp.arena, Str8Make(copy.data(), copy.size()));
-      if (!Raster_ImageIsValid(&image)) EXPECT_EQ(image.pixels, nullptr);
+      if (!Raster_ImageIsValid(&image)) {
+        EXPECT_EQ(image.pixels, nullptr);
+      }
       TempArenaEnd(temp);
     };
     for (u64 k = 0; k < 32; k++) run(bytes.substr(0, bytes.size() * k / 32));

@@ -61,7 +61,9 @@ TEST(TiffEncode, RoundTripsThroughThisDecoderAndOutsideReaders) {
     RasterEncoded out;
     TIFF_Encode(&out, test.arena, &image, &options);
     ASSERT_NE(out.data, nullptr);
-    if (compression) EXPECT_LT(out.size, 154u + 23 * 9 * 4 + 64);
+    if (compression) {
+      EXPECT_LT(out.size, 154u + 23 * 9 * 4 + 64);
+    }
     std::string file((const char *)out.data, out.size);
     RasterImage back;
     TIFF_Decode(&back, test.arena, AsStr8(file));

@@ -77,6 +77,7 @@ TEST(UltraHdr, FilesShowTheirRenditionOrThePrimary) {
   } cases[] = {
       {"uhdr.jpg", true},         {"uhdr_hdrbase.jpg", true}, {"uhdr_arith.jpg", true},
       {"uhdr_nocap.jpg", false},  {"uhdr_lists.jpg", false},  {"uhdr_nompf.jpg", false},
+      {"uhdr_nan.jpg", true},  // black pixels under an infinite gain stay black
   };
   bool numpy = numpy_available();
   if (!numpy) printf("  numpy is not installed: renditions are not compared\n");

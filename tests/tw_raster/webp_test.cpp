@@ -713,6 +713,35 @@ TEST(WebPEncode, LayoutsAndReadBack) {
 
 // Every lossless fixture decoded, encoded and decoded again is unchanged; an odd-sized
 // bitstream gets a pad byte its chunk size does not count.
+// A frame's working buffers (pixel copy, match links, the worst-case stream buffer: about 13
+// bytes a pixel) go back when its stream is done, so a long animation does not hold them all
+// until the file is written: the arena keeps exactly the stream, and each further frame on the
+// same arena takes only its own stream's bytes.
+TEST(WebPEncode, FrameKeepsOnlyItsStream) {
+  TestArena test;
+  u32 w = 96, h = 64;
+  std::vector<u8> px = Pattern(w, h, 3, 255);
+  u64 start = ArenaPos(test.arena);
+  u64 kept = 0;
+  for (u32 f = 0; f < 3; f++) {
+    u8 *stream = nullptr;
+    u64 size = 0;
+    ASSERT_TRUE(WebP_EncodeVP8LFrame(test.arena, px.data() + (size_t)f * w * h * 4, w, h, &stream, &size));
+    kept += size;
+    EXPECT_EQ(ArenaPos(test.arena) - start, kept) << f;
+    RasterImage one = {};
+    Raster_SetStillImage(&one, px.data() + (size_t)f * w * h * 4, (u64)w * h * 4, w, h, 4, RasterFormat_Png);
+    std::string chunk = std::string((const char *)stream, size) + std::string(size & 1, '\0');
+    std::string file = "RIFF" + U32LE((u32)(12 + chunk.size())) + "WEBPVP8L" + U32LE((u32)size) + chunk;
+    ExpectDecodesTo(file, one);
+  }
+  // A frame that cannot be encoded leaves the arena where it was.
+  u8 *stream = nullptr;
+  u64 size = 0;
+  EXPECT_FALSE(WebP_EncodeVP8LFrame(test.arena, px.data(), 0, h, &stream, &size));
+  EXPECT_EQ(ArenaPos(test.arena) - start, kept);
+}
+
 TEST(WebPEncode, FixturesRoundTrip) {
   int odd = 0;
   for (const auto &r : References("still")) {

@@ -200,7 +200,9 @@ TEST(Wmf, WorkBudget) {
     u64 before = ArenaPos(test.arena);
     RasterImage image = DecodeOnce(WMF_Decode, test.arena, Metafile(records, 4096, 4096));
     EXPECT_EQ(Raster_ImageIsValid(&image), c.decodes) << c.repaints;
-    if (!c.decodes) EXPECT_LT(ArenaPos(test.arena) - before, canvas) << "no canvas for a refused file";
+    if (!c.decodes) {
+      EXPECT_LT(ArenaPos(test.arena) - before, canvas) << "no canvas for a refused file";
+    }
   }
   u32 cancel = 1;
   b32 cancelled = 0;

@@ -157,47 +157,85 @@ TEST(ZipDocuments, MembersFallbacksAndMediaTypes) {
   }
 }
 
+// A picture of 300 x 130: a smooth gradient (LZF tiles), a noisy block no LZF can shrink (raw
+// tiles), and a transparent corner with whole tiles left out of the Krita layer.
+RasterImage WriterPicture(Arena *arena) {
+  RasterImage image = {};
+  u32 w = 300, h = 130;
+  u8 *p = (u8 *)ArenaPush(arena, (u64)w * h * 4, 8, 1);
+  u32 seed = 99;
+  for (u32 y = 0; y < h; y++) {
+    for (u32 x = 0; x < w; x++, p += 4) {
+      if (x >= 192 && y >= 64) continue;  // transparent, colour 0
+      if (y >= 64 && y < 128 && x < 128) {
+        for (int c = 0; c < 4; c++) p[c] = (u8)((seed = seed * 1103515245u + 12345u) >> 24);
+      } else {
+        p[0] = (u8)x, p[1] = (u8)(y * 2), p[2] = (u8)(x + y), p[3] = (u8)(x < 50 ? 128 : 255);
+      }
+    }
+  }
+  Raster_SetStillImage(&image, p - (u64)w * h * 4, (u64)w * h * 4, w, h, 4, RasterFormat_Png);
+  return image;
+}
+
 TEST(ZipDocuments, WrittenDocumentsReadBackWithTheSamePixels) {
   TestArena test;
   RasterImage front = DecodeOnce(ORA_Decode, test.arena, Fixture("zip_documents", "two_merged.ora"));
   ASSERT_TRUE(Raster_ImageIsValid(&front));
+  RasterImage large = WriterPicture(test.arena);
   struct Case {
     RasterFormat format;
     RasterDecodeFn *decode;
     const char *mimetype;
-  } cases[] = {{RasterFormat_Ora, ORA_Decode, "image/openraster"},
-               {RasterFormat_Kra, KRA_Decode, "application/x-krita"}};
+    const char *kind;
+    std::vector<std::string> members;  // in archive order, after "mimetype"
+  } cases[] = {{RasterFormat_Ora, ORA_Decode, "image/openraster", "ora",
+                {"stack.xml", "Thumbnails/thumbnail.png", "mergedimage.png"}},
+               {RasterFormat_Kra, KRA_Decode, "application/x-krita", "kra",
+                {"maindoc.xml", "Image/layers/layer1", "mergedimage.png"}}};
   for (const Case &c : cases) {
-    RasterEncoded written = {};
-    Raster_Encode(&written, test.arena, c.format, &front, 0);
-    ASSERT_GT(written.size, 0u) << c.mimetype;
-    EXPECT_EQ(written.format, c.format);
-    std::string bytes((const char *)written.data, written.size);
-    // The stored media type opens the archive, so the content test finds it.
-    EXPECT_EQ(bytes.substr(30, 8 + strlen(c.mimetype)), std::string("mimetype") + c.mimetype);
-    EXPECT_EQ(Raster_SniffFormat(AsStr8(bytes)), c.format);
-    RasterImage back = DecodeOnce(c.decode, test.arena, bytes);
-    ASSERT_TRUE(Raster_ImageIsValid(&back)) << c.mimetype;
-    EXPECT_EQ(back.format, c.format);
-    ASSERT_EQ(back.size, front.size);
-    EXPECT_EQ(memcmp(back.pixels, front.pixels, front.size), 0) << c.mimetype;
-    // Exactly two members: the media type stored, the merged PNG deflated.
-    ZipReader reader;
-    ASSERT_TRUE(Zip_OpenFromMemory(test.arena, AsStr8(bytes), &reader));
-    ASSERT_EQ(reader.entry_count, 2u);
-    EXPECT_EQ(Text(reader.entries[0].name), "mimetype");
-    EXPECT_EQ(reader.entries[0].compression_method, 0u);
-    EXPECT_EQ(Text(reader.entries[1].name), "mergedimage.png");
-    EXPECT_EQ(reader.entries[1].compression_method, 8u);
-    Zip_CloseReader(&reader);
-    // Python's zipfile reads it too.
-    std::string path = WriteTempFile(bytes, ".zip");
-    ASSERT_FALSE(path.empty());
-    std::string check = "/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile('" + path +
-                        "'); sys.exit(0 if z.testzip() is None and z.read('mimetype')==b'" + c.mimetype +
-                        "' and z.read('mergedimage.png')[:8]==b'\\x89PNG\\r\\n\\x1a\\n' else 1)\"";
-    EXPECT_EQ(system(check.c_str()), 0) << c.mimetype;
-    unlink(path.c_str());
+    for (const RasterImage *source : {&front, &large}) {
+      std::string what = std::string(c.kind) + " " + std::to_string(source->width);
+      RasterEncoded written = {};
+      Raster_Encode(&written, test.arena, c.format, source, 0);
+      ASSERT_GT(written.size, 0u) << what;
+      EXPECT_EQ(written.format, c.format);
+      std::string bytes((const char *)written.data, written.size);
+      // The stored media type opens the archive, so the content test finds it.
+      EXPECT_EQ(bytes.substr(30, 8 + strlen(c.mimetype)), std::string("mimetype") + c.mimetype);
+      EXPECT_EQ(Raster_SniffFormat(AsStr8(bytes)), c.format);
+      RasterImage back = DecodeOnce(c.decode, test.arena, bytes);
+      ASSERT_TRUE(Raster_ImageIsValid(&back)) << what;
+      EXPECT_EQ(back.format, c.format);
+      ASSERT_EQ(back.size, source->size);
+      EXPECT_EQ(memcmp(back.pixels, source->pixels, source->size), 0) << what;
+      // The media type stored, the rest in the formats' layout; the Krita tiles are stored, as
+      // LZF packs them already.
+      ZipReader reader;
+      ASSERT_TRUE(Zip_OpenFromMemory(test.arena, AsStr8(bytes), &reader));
+      ASSERT_EQ(reader.entry_count, 1 + c.members.size()) << what;
+      EXPECT_EQ(Text(reader.entries[0].name), "mimetype");
+      EXPECT_EQ(reader.entries[0].compression_method, 0u);
+      for (u32 i = 0; i < c.members.size(); i++) {
+        EXPECT_EQ(Text(reader.entries[i + 1].name), c.members[i]) << what;
+        EXPECT_EQ(reader.entries[i + 1].compression_method, c.members[i] == "Image/layers/layer1" ? 0u : 8u) << what;
+      }
+      Zip_CloseReader(&reader);
+      // An independent reader after the OpenRaster layout and Krita's loader finds the layer,
+      // the merged image and the thumbnail, and the layer's pixels are the image's.
+      std::string path = WriteTempFile(bytes, ".zip");
+      std::string expected = WriteTempFile(std::string((const char *)source->pixels, source->size), ".rgba");
+      ASSERT_FALSE(path.empty());
+      std::string result = CommandOutput(std::string("/usr/bin/python3 ") + ORLET_FIXTURES_DIR +
+                                         "/zip_documents/read_written.py " + c.kind + " '" + path + "' '" + expected +
+                                         "' " + std::to_string(source->width) + " " + std::to_string(source->height) +
+                                         " 2>&1");
+      EXPECT_EQ(result, "ok\n") << what;
+      // unzip agrees that the archive is sound.
+      EXPECT_EQ(system(("/usr/bin/unzip -tq '" + path + "' > /dev/null").c_str()), 0) << what;
+      unlink(path.c_str());
+      unlink(expected.c_str());
+    }
   }
   // An image without pixels writes nothing.
   RasterImage none = {};

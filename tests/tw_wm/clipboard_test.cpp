@@ -193,7 +193,7 @@ static b32 HaveXclip(void) {
 
 static xcb_atom_t InternAtom(xcb_connection_t *c, const char *name) {
   xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (u16)strlen(name), name), 0);
-  xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t atom = r ? r->atom : (xcb_atom_t)XCB_ATOM_NONE;
   free(r);
   return atom;
 }

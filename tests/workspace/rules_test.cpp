@@ -218,7 +218,9 @@ TEST(RulesFile, ReaderSkipsAndRejects) {
     }
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->rule_count, (u32)c.rules);
-    if (set->first_rule) EXPECT_EQ(set->first_rule->condition_count, c.conditions_of_first);
+    if (set->first_rule) {
+      EXPECT_EQ(set->first_rule->condition_count, c.conditions_of_first);
+    }
   }
   // The string pair reaching past the pool with a wrapping sum reads as empty.
   WsArena a;

@@ -417,7 +417,9 @@ TEST(WorkspaceFile, TruncatedAndFlippedFixturesParseCleanly) {
       u64 pos = ArenaPos(a.arena);
       std::string cut = file.substr(0, n);
       Workspace *ws = Workspace_Parse(a.arena, TestStr8(cut));
-      if (n < file.size()) EXPECT_EQ(ws, nullptr) << n;  // the payload size no longer fits
+      if (n < file.size()) {  // the payload size no longer fits
+        EXPECT_EQ(ws, nullptr) << n;
+      }
       ArenaPopTo(a.arena, pos);
     }
     u32 parsed = 0;

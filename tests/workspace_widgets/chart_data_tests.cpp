@@ -98,7 +98,9 @@ TEST_F(ChartDataTest, MatchesTheNumpyReference) {
     ExpectWithinSlack("hue", d.hue, ref.hue, ref.slack_hue, 36);
     ExpectWithinSlack("hue x lightness", d.hue_lightness, ref.hue_lightness, ref.slack_hue_lightness, 864);
     ExpectWithinSlack("hue x chroma", d.hue_chroma, ref.hue_chroma, ref.slack_hue_chroma, 864);
-    if (ref.dominant_defined) EXPECT_NEAR(d.dominant_hue, ref.dominant[0], 1e-5);
+    if (ref.dominant_defined) {
+      EXPECT_NEAR(d.dominant_hue, ref.dominant[0], 1e-5);
+    }
     EXPECT_NEAR(d.dominant_lightness, ref.dominant[1], 1e-5);
     EXPECT_NEAR(d.dominant_chroma, ref.dominant[2], 1e-5);
   }
@@ -233,7 +235,9 @@ TEST_F(ChartDataTest, SeriesNamesAndDomains) {
     if (top < 0) {
       top = Max(Max(Chart_MaxCount(chart_data.red, 32), Chart_MaxCount(chart_data.green, 32)), Chart_MaxCount(chart_data.blue, 32));
     }
-    if (c.y_end < 0) EXPECT_GT(top, 1);
+    if (c.y_end < 0) {
+      EXPECT_GT(top, 1);
+    }
     EXPECT_EQ(y1, top);
   }
   Chart_SeriesInfo(Str8Lit("hue"), 0, 0, 0, 0, 0, 0);  // every output may be null

@@ -73,7 +73,9 @@ TEST_F(PaletteStrip, SwatchesShareTheLongSideTheLastTakingTheRest) {
     ASSERT_EQ(layout.count, (u32)c.count);
     f32 sum = 0;
     for (u32 i = 0; i < layout.count; i += 1) sum += layout.lengths[i];
-    if (c.count) EXPECT_FLOAT_EQ(sum, c.length);
+    if (c.count) {
+      EXPECT_FLOAT_EQ(sum, c.length);
+    }
   }
   AppStripLayout three = App_PaletteStripLayout(100, 20, 3);
   EXPECT_FLOAT_EQ(three.lengths[0], 100.f / 3);

@@ -100,7 +100,9 @@ TEST(RoseRaster, CoincidingColoursDitherHalfAndHalfInTheBayerPattern) {
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(inside, 700u);
-    if (dither) EXPECT_NEAR((f64)second / inside, 0.5, 0.05);
+    if (dither) {
+      EXPECT_NEAR((f64)second / inside, 0.5, 0.05);
+    }
   }
 }
 

@@ -427,7 +427,9 @@ TEST_F(WorkspaceEditor, RightClicksOpenTheMenuOfWhatIsUnderThePointer) {
     std::string menu = c.menu;
     UI_Key want = menu == "pane" ? pane_menu : menu == "chart" ? app_menu_keys.chart : app_menu_keys.palette;
     EXPECT_TRUE(UI_CtxMenuIsOpen(want)) << c.menu;
-    if (menu == "rose" || menu == "palette") EXPECT_EQ(app_menu_target.visualisation_row, (u32)(menu == "rose")) << c.menu;
+    if (menu == "rose" || menu == "palette") {
+      EXPECT_EQ(app_menu_target.visualisation_row, (u32)(menu == "rose")) << c.menu;
+    }
     EXPECT_EQ(Selected(), menu == "pane" ? "p1" : "p0") << c.menu;
     UI_CtxMenuClose();
     Frames(30);
@@ -705,7 +707,7 @@ TEST_F(WorkspaceEditor, EatPointerEventsTakesPressesReleasesAndScrollsInside) {
     for (const Ev &e : events) {
       UI_Event ev = {};
       ev.kind = e.kind;
-      ev.key = e.kind == UI_EventKind_Press || e.kind == UI_EventKind_Release ? OS_Key_LeftMouseButton : 0;
+      ev.key = e.kind == UI_EventKind_Press || e.kind == UI_EventKind_Release ? (u32)OS_Key_LeftMouseButton : 0u;
       ev.position = Vec2F32{e.x, e.y};
       if (e.kind == UI_EventKind_Text) ev.text = Str8Lit("a");
       Add(ev);

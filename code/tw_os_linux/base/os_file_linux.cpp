@@ -352,7 +352,7 @@ static OS_FileStamp OS_LNX_StampFromStat(const struct stat *st) {
   stamp.changed_ns = (u64)st->st_ctim.tv_sec * 1000000000ull + (u64)st->st_ctim.tv_nsec;
   stamp.device = (u64)st->st_dev;
   stamp.inode = (u64)st->st_ino;
-  stamp.flags = S_ISDIR(st->st_mode) ? FilePropertyFlag_Folder : 0;
+  stamp.flags = S_ISDIR(st->st_mode) ? (u32)FilePropertyFlag_Folder : 0u;
   stamp.exists = 1;
   return stamp;
 }

@@ -347,7 +347,16 @@ u32 Section_Open(JxlState **current, JxlSection *section, i64 offset, i64 size) 
   // The section keeps no checkpoint of its own: it is read once, front to back.
   section->input.saved.cursor = section->input.saved.end = 0;
   section->state.cursor = section->state.end = section->input.buffer;
+  // The section is the caller's, and Section_Close puts the parent back before its scope ends;
+  // once the caller is inlined, GCC's optimiser sees only the store of a local's address.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
   *current = &section->state;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   return 0;
 }
 

@@ -53,9 +53,12 @@ void GIF_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, con
   u32 table_size = 1u << table_bits;
   u32 minimum_code_size = Max(2u, table_bits);
 
-  // One buffer of the largest size the file can take: 3 bytes of code stream per pixel, one
-  // length byte per 255 of them.
-  u64 stream_capacity = pixels * 3;
+  // One buffer of the largest size the file can take. The code stream holds at most one code
+  // per pixel, the first clear code, the end code and a clear code each time the table fills
+  // (after some 3,800 codes), every code at most 12 bits; one length byte per 255 stream bytes.
+  // Counting bits, not pixels, matters for tiny frames: a 1 x 1 frame with 9-bit codes needs 4
+  // bytes.
+  u64 stream_capacity = ((pixels + 3 + pixels / 256) * 12 + 7) / 8;
   u64 per_frame = 20 + stream_capacity + (stream_capacity + 254) / 255;
   u64 capacity = 0;
   if (MulU64Overflow(per_frame, frames, &capacity) || AddU64Overflow(capacity, 14 + 19 + 3ull * table_size, &capacity)) {

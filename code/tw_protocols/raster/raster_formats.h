@@ -67,7 +67,7 @@ RasterDecodeFn ODG_Decode;        // 49
 
 // Encoders with the RasterEncodeFn signature, by identifier. TGA_Encode, PNM_Encode (binary
 // PPM) and Farbfeld_Encode are the writers their format files provide; ORA_Encode and
-// KRA_Encode wrap the PNG encoding in a two-member zip. The Softimage PIC writer (8) belongs to
+// KRA_Encode write one-layer documents around the PNG encoding. The Softimage PIC writer (8) belongs to
 // the encode dispatch itself.
 RasterEncodeFn PNG_Encode;       // 1
 RasterEncodeFn JPEG_Encode;      // 2

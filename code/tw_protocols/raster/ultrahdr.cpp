@@ -141,7 +141,10 @@ i32 JPEG_ApplyGainMap(Arena *arena, const RasterImage *primary, const RasterImag
         f32 log_boost = (1 - g) * params->gain_map_min[c] + g * params->gain_map_max[c];
         f32 hdr = exp2f(log_boost * weight) * (linear + params->offset_sdr[c]);
         f32 value = (hdr - params->offset_hdr[c]) / boost;
-        o[c] = value <= 0 ? 0 : (u8)(UltraHdr_Clamp(powf(value, 1 / 2.2f) * 255.0f, 0, 255) + 0.5f);
+        // A large GainMapMax overflows the gain to infinity, and a black pixel's 0 x infinity is
+        // NaN, which no comparison catches: the test is written so NaN lands with the values below
+        // the range instead of reaching the conversion to a byte.
+        o[c] = !(value > 0) ? 0 : (u8)(UltraHdr_Clamp(powf(value, 1 / 2.2f) * 255.0f, 0, 255) + 0.5f);
       }
       o[3] = in[3];
     }

@@ -141,5 +141,6 @@ void VP8L_WriteBits(VP8L_BitWriter *writer, u32 value, u32 count);
 void VP8L_FixedCodeLengths(u32 alphabet_size, u8 *lengths);
 void VP8L_CanonicalCodes(u32 alphabet_size, const u8 *lengths, u16 *codes);
 void WebP_WriteHuffmanCode(VP8L_BitWriter *writer, const u8 *lengths, u32 alphabet_size);
-// One frame's VP8L bitstream on the working arena; 0 on failure.
+// One frame's VP8L bitstream on the working arena, which keeps nothing else of the call (the
+// working buffers are popped); 0 on failure, the arena back where it was.
 b32 WebP_EncodeVP8LFrame(Arena *arena, const u8 *pixels, u32 width, u32 height, u8 **out_data, u64 *out_size);

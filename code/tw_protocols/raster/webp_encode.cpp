@@ -124,7 +124,10 @@ b32 WebP_EncodeVP8LFrame(Arena *arena, const u8 *pixels, u32 width, u32 height, 
   u64 total = (u64)width * height;
   u64 capacity = 5 * total + 65536;
   VP8L_BitWriter w = {};
+  u64 start = ArenaPos(arena);
   w.buffer = PushArrayNoZero(arena, u8, capacity);
+  // The stream's position, which a chained arena may have moved to a fresh block past `start`.
+  u64 stream_pos = ArenaPos(arena) - capacity;
   w.capacity = capacity;
   u32 *argb = PushArrayNoZero(arena, u32, total);
   u32 *links = PushArrayNoZero(arena, u32, total);
@@ -231,10 +234,17 @@ b32 WebP_EncodeVP8LFrame(Arena *arena, const u8 *pixels, u32 width, u32 height, 
   }
   TempArenaEnd(codes_temp);
   if (w.bit_count) VP8L_WriteBits(&w, 0, 8 - w.bit_count);
-  if (w.overflow || w.position == 0 || w.position + 8 > w.capacity) return 0;
+  if (w.overflow || w.position == 0 || w.position + 8 > w.capacity) {
+    ArenaPopTo(arena, start);
+    return 0;
+  }
   MemoryZero(w.buffer + w.position, 8);
   *out_data = w.buffer;
   *out_size = w.position + 8;
+  // The stream sits at the bottom of what this call pushed: the pixel copy, the match links
+  // and the worst-case tail of the stream buffer (about 13 bytes a pixel) go back at once, so
+  // an animation keeps only its finished streams while the next frame is encoded.
+  ArenaPopTo(arena, stream_pos + *out_size);
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // Zip-based documents shown by the raster they carry: OpenRaster (11) and Krita (12) by their
-// merged image, OpenDocument drawings (49) by their thumbnail; and the OpenRaster and Krita
-// writers, which store the image as the merged image beside the media type.
+// merged image, OpenDocument drawings (49) by their thumbnail. The writers are in
+// zip_documents_write.cpp.
 #include "tw_protocols/raster/raster_formats.h"
 
 #include "tw_base/intrinsics.h"
@@ -45,28 +45,6 @@ void DecodeMember(RasterImage *out, Arena *arena, ZipReader *reader, const ZipEn
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8 member = Zip_ExtractEntry(scratch.arena, reader, entry->entry_index);
   if (member.size) decode(out, arena, member);
-  ScratchEnd(scratch);
-}
-
-// The stored media type and the merged image as the PNG of id 1.
-void WriteLayeredDocument(RasterEncoded *out, Arena *arena, const RasterImage *source,
-                          const RasterEncodeOptions *options, Str8 mimetype, RasterFormat format) {
-  MemoryZeroStruct(out);
-  if (!arena || !source || !Raster_ImageIsValid(source)) return;
-  TempArena scratch = ScratchBegin(&arena, 1);
-  RasterEncoded png = {};
-  PNG_Encode(&png, scratch.arena, source, options);
-  if (png.data && png.size) {
-    ZipWriteList list = {};
-    Zip_WriteListPush(scratch.arena, &list, Str8Lit("mimetype"), mimetype, 1, 0);
-    Zip_WriteListPush(scratch.arena, &list, Str8Lit("mergedimage.png"), Str8Make(png.data, png.size), 0, 0);
-    Str8 archive = Zip_WriteArchive(arena, &list);
-    if (archive.size) {
-      out->data = (u8 *)archive.str;
-      out->size = archive.size;
-      out->format = format;
-    }
-  }
   ScratchEnd(scratch);
 }
 
@@ -154,12 +132,4 @@ void ODG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   Zip_CloseReader(&reader);
   ScratchEnd(scratch);
   if (out->pixels) out->format = RasterFormat_Odg;
-}
-
-void ORA_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {
-  WriteLayeredDocument(out, arena, source, options, Str8Lit("image/openraster"), RasterFormat_Ora);
-}
-
-void KRA_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {
-  WriteLayeredDocument(out, arena, source, options, Str8Lit("application/x-krita"), RasterFormat_Kra);
 }

@@ -230,6 +230,9 @@ static i32 Hevc_ReadSps(HevcBitReader *r, HevcSps *sps) {
   u64 log2_diff_tb = HEVC_BitsReadUe(r);
   // Sizes beyond 64 (coding) and 32 (transform) blocks would overflow the shifts of every user.
   if (log2_min_cb > 6 || log2_min_tb > 5) return Hevc_Refuse(sps, HevcFailure_Range);
+  // The standard allows no coding-tree block below 16 x 16 (CtbLog2SizeY 4 to 6); larger ones
+  // are taken as 64 x 64.
+  if (log2_min_cb + log2_diff_cb < 4) return Hevc_Refuse(sps, HevcFailure_Range);
   sps->log2_min_cb_size = (u8)log2_min_cb;
   sps->log2_ctb_size = (u8)Max(Min(log2_min_cb + log2_diff_cb, 6ull), log2_min_cb);
   sps->log2_min_tb_size = (u8)log2_min_tb;

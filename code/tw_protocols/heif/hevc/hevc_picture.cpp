@@ -18,7 +18,7 @@ i32 HEVC_PictureInit(HevcPicture *picture, Arena *arena, const HevcSps *sps, con
   }
   if (width == 0 || height == 0 || width > HEVC_MAX_SIDE || height > HEVC_MAX_SIDE ||
       (u64)width * height > HEVC_MAX_PIXELS || width != sps->pic_width_in_luma_samples ||
-      height != sps->pic_height_in_luma_samples || sps->log2_ctb_size < 3 || sps->log2_ctb_size > 6) {
+      height != sps->pic_height_in_luma_samples || sps->log2_ctb_size < 4 || sps->log2_ctb_size > 6) {
     return Hevc_PictureRefuse(picture, HevcFailure_PictureSize);
   }
   u32 chroma_width = 0, chroma_height = 0;
