@@ -60,6 +60,10 @@ struct PdfXrefEntry {
 // Cross-reference sections read by one open, each offset at most once.
 #define PDF_MAX_XREF_SECTIONS 4096
 
+// Bytes the document's own decodes (cross-reference streams, object streams, font programs) may
+// produce over the document's life; past it they fail and the document is marked spent.
+#define PDF_DOCUMENT_DECODE_BUDGET (128ull << 20)
+
 // The pair table of one object stream's header, read once: offsets[i] is the i-th object's
 // offset from the start of the data (before First is added). state 1 read, 2 malformed.
 struct PdfObjStmIndex {
@@ -100,6 +104,8 @@ struct PdfDocument {
   // Bytes the object-extent search may still scan in this document; past them reads use the
   // fixed window, as when no "endobj" is found.
   u64 extent_scan_budget;
+  u64 decode_budget;  // what the document's own decodes may still produce
+  u32 budget_spent;   // a decode or parse was refused for the document budget
   u32 read_stack[PDF_MAX_READ_DEPTH];
   u32 read_depth;
   u64 visited_sections[PDF_MAX_XREF_SECTIONS];

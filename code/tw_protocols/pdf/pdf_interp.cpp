@@ -13,7 +13,11 @@
 // --- Page budgets ---
 
 b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes) {
-  if (!budget || bytes > budget->bitmap_bytes) return 0;
+  if (!budget) return 0;
+  if (bytes > budget->bitmap_bytes) {
+    budget->spent = 1;
+    return 0;
+  }
   budget->bitmap_bytes -= bytes;
   return 1;
 }
@@ -67,6 +71,7 @@ Str8 PDF_PageDecodedStream(PdfDocument *doc, PdfPageBudget *budget, PdfObject *s
   Str8 bytes = PDF_DecodeStream(budget->arena, doc, stream, &status);
   if (!status.ok || bytes.size > budget->stream_bytes) {
     // Failed streams and streams past the budget are remembered as empty.
+    if (status.ok) budget->spent = 1;
     ArenaPopTo(budget->arena, pos);
     return Str8{};
   }
@@ -101,6 +106,7 @@ const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget,
     ArenaPopTo(budget->arena, pos);
     entry->ok = 0;
     budget->stream_bytes = 0;
+    budget->spent = 1;
     return 0;
   }
   budget->stream_bytes -= used;

@@ -37,6 +37,7 @@ struct PdfPageBudget {
   u32 open_form_count;
   PdfObject *open_forms[PDF_OPEN_FORMS_MAX];
   u32 cancelled;
+  u32 spent;  // a charge was refused: the page is past its budget and fails
   const volatile u32 *cancel;  // the decode job's cancel word, or null
   u64 polls;
   Arena *arena;                        // lives for the page: decoded forms and their index
