@@ -11,7 +11,10 @@ namespace pdf_budget_test {
 
 struct BudgetCase {
   const char *file;
-  b32 limit;  // the page ends with the budget error rather than running to its end
+  // 0 the page runs to its end; 1 it ends with the budget error; 2 the document budget refuses
+  // the file before a page is found (the open fails with the budget error, or the page lookup
+  // fails with the budget spent).
+  u32 limit;
   // When nonzero, the stream budget spent lies in [spent_min_mib, 1.5 × spent_min_mib): a
   // decode charged once, not once per use.
   u64 spent_min_mib;
@@ -26,15 +29,26 @@ void ExpectBounded(const BudgetCase &c) {
   {
     TestArena test;
     PdfDocument *doc = pdf_test::Open(test.arena, bytes);
-    ASSERT_TRUE(doc && doc->ok) << c.file;
+    ASSERT_TRUE(doc) << c.file;
     PdfPageInfo page = {};
-    ASSERT_TRUE(PDF_PageFromIndex(doc, 0, &page)) << c.file;
+    b32 found = doc->ok && PDF_PageFromIndex(doc, 0, &page);
+    if (c.limit == 2) {
+      EXPECT_FALSE(found) << c.file;
+      EXPECT_TRUE(doc->error_code == PdfError_Limit || doc->budget_spent) << c.file;
+    }
+    ASSERT_EQ(found, c.limit != 2) << c.file;
+  }
+  if (c.limit != 2) {
+    TestArena test;
+    PdfDocument *doc = pdf_test::Open(test.arena, bytes);
+    PdfPageInfo page = {};
+    ASSERT_TRUE(doc && doc->ok && PDF_PageFromIndex(doc, 0, &page)) << c.file;
     Arena *page_arena = ArenaAllocDefault();
     PdfPageBudget budget;
     PDF_PageBudgetInit(&budget, page_arena, 0);
     PdfRenderResult result;
     PDF_RenderPage(&result, test.arena, doc, &page, &budget);
-    EXPECT_EQ(result.error == PdfError_Limit, (bool)c.limit) << c.file;
+    EXPECT_EQ(result.error == PdfError_Limit, c.limit == 1) << c.file;
     if (c.spent_min_mib) {
       u64 spent = PDF_PAGE_STREAM_BUDGET - budget.stream_bytes;
       EXPECT_GE(spent, c.spent_min_mib << 20) << c.file;
@@ -48,6 +62,8 @@ void ExpectBounded(const BudgetCase &c) {
     TestArena test;
     RasterImage image;
     PDF_DecodeFirstPage(&image, test.arena, AsStr8(bytes), 0);
+    // A page past a budget is refused whole, never shown blank or in part.
+    EXPECT_EQ(Raster_ImageIsValid(&image), c.limit == 0) << c.file;
   }
   EXPECT_LT(ArenaPeakCommitted() - base, BUDGET_TEST_PEAK_MAX) << c.file << " first page";
 }
@@ -60,6 +76,11 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       {"budget_failed_objstm.pdf", 0, 0},
       // An Indexed space with a 32 MiB lookup set a million times: parsed and charged once.
       {"budget_indexed_lookup_sc.pdf", 0, 32},
+      // 64 cross-reference streams of 32 MiB each through Prev: the document budget ends the open.
+      {"budget_xref_prev_chain.pdf", 2, 0},
+      // 200 page-tree nodes before the page, each in an object stream of 32 MiB: the nodes past
+      // the document budget are not read, and the page found after them fails for it.
+      {"budget_kids_objstm.pdf", 1, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }
