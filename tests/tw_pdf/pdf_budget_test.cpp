@@ -77,12 +77,38 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       // An Indexed space with a 32 MiB lookup set a million times: parsed and charged once.
       {"budget_indexed_lookup_sc.pdf", 0, 32},
       // 64 cross-reference streams of 32 MiB each through Prev: the document budget ends the open.
-      {"budget_xref_prev_chain.pdf", 2, 0},
+      {"budget/budget_xref_prev_chain.pdf", 2, 0},
       // 200 page-tree nodes before the page, each in an object stream of 32 MiB: the nodes past
       // the document budget are not read, and the page found after them fails for it.
-      {"budget_kids_objstm.pdf", 1, 0},
+      {"budget/budget_kids_objstm.pdf", 1, 0},
+      // 10,000 fonts sharing a CMap of 262,144 pairs: parsed once, each font charged.
+      {"budget/budget_fonts_shared_cmap.pdf", 0, 0},
+      // A mask declared 100 x 100 holding a 12000 x 12000 JPEG, in 100 colours: the frame is
+      // read from the JPEG's header and refused before it is decoded.
+      {"budget/budget_dct_mask_colours.pdf", 0, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
+}
+
+// A JPEG mask is read as bits like any mask (one decode, recoloured per fill colour): its
+// 16 x 16 samples, dark on the left, give two bytes a row, so mask rows alternate between
+// painted and clear in bands of four. Read off pdftoppm at 96 dpi.
+TEST(PdfBudget, JpegMaskPaintsEachFillColourFromOneDecode) {
+  pdf_page_test::Rgb page = Render(pdf_test::Fixture("dct_mask_two_colours.pdf"));
+  ASSERT_EQ(page.width, 200u);
+  ASSERT_EQ(page.height, 100u);
+  struct Probe {
+    u32 x, y;
+    u8 rgb[3];
+  };
+  const Probe probes[] = {
+      {25, 10, {255, 0, 0}},    {125, 10, {0, 0, 255}},    {25, 37, {255, 255, 255}}, {125, 37, {255, 255, 255}},
+      {25, 50, {255, 0, 0}},    {125, 50, {0, 0, 255}},    {25, 90, {255, 255, 255}}, {125, 90, {255, 255, 255}},
+  };
+  for (const Probe &p : probes) {
+    const u8 *px = &page.px[3 * ((u64)p.y * page.width + p.x)];
+    for (u32 c = 0; c < 3; c += 1) EXPECT_NEAR(px[c], p.rgb[c], 8) << p.x << "," << p.y;
+  }
 }
 
 }  // namespace pdf_budget_test

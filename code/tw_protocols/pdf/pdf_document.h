@@ -106,6 +106,7 @@ struct PdfDocument {
   u64 extent_scan_budget;
   u64 decode_budget;  // what the document's own decodes may still produce
   u32 budget_spent;   // a decode or parse was refused for the document budget
+  u64 decoded_bytes;  // every stream decode's output, counted so a caller can charge a span of work
   u32 read_stack[PDF_MAX_READ_DEPTH];
   u32 read_depth;
   u64 visited_sections[PDF_MAX_XREF_SECTIONS];

@@ -438,6 +438,7 @@ Str8 PDF_DecodeStream(Arena *arena, PdfDocument *doc, PdfObject *stream, PdfDeco
   }
   if (!on_result && data.size && data.str != stream->dict.data) data = PushStr8Copy(arena, data);
   ScratchEnd(scratch);
+  doc->decoded_bytes += data.size;
   if (status_out) *status_out = status;
   return data;
 }

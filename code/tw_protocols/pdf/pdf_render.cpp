@@ -17,6 +17,10 @@ void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile
   budget->cancel = cancel;
   budget->arena = page_arena;
   budget->functions = PDF_FunctionCacheMake(page_arena);
+  budget->fonts.arena = page_arena;
+  budget->decoded_forms.arena = page_arena;
+  budget->images.arena = page_arena;
+  budget->font_cmaps.arena = page_arena;
 }
 
 Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPageBudget *budget) {
@@ -33,8 +37,7 @@ Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPage
     if (part.size) total += part.size + 1;
     if (total > budget->stream_bytes) {
       budget->stream_bytes = 0;
-      budget->operators = 0;
-      budget->spent = 1;
+      PDF_BudgetRefuse(budget);
       return Str8{};
     }
   }
