@@ -86,6 +86,11 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       // A mask declared 100 x 100 holding a 12000 x 12000 JPEG, in 100 colours: the frame is
       // read from the JPEG's header and refused before it is decoded.
       {"budget/budget_dct_mask_colours.pdf", 0, 0},
+      // 99,900 full-page fills, then a non-isolated 2048 x 2048 group drawn 20 times: its
+      // backdrop is charged by the pixels each item covers, and the page is refused up front.
+      {"budget/budget_nonisolated_backdrop.pdf", 1, 0},
+      // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays for the box it copies.
+      {"budget/budget_knockout_fills.pdf", 1, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }

@@ -17,6 +17,17 @@ void PDF_BudgetRefuse(PdfPageBudget *budget) {
   budget->operators = 0;
 }
 
+b32 PDF_BudgetChargePixels(PdfPageBudget *budget, u64 pixels) {
+  if (!budget || PDF_BudgetPollCancel(budget)) return 0;
+  u64 cost = pixels / PDF_PIXELS_PER_OPERATOR + 1;
+  if (cost > budget->operators) {
+    PDF_BudgetRefuse(budget);
+    return 0;
+  }
+  budget->operators -= cost;
+  return 1;
+}
+
 b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes) {
   if (!budget) return 0;
   if (bytes > budget->bitmap_bytes) {
