@@ -6,6 +6,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/base_core.h"
 #include "tw_base/str8.h"
+#include "tw_protocols/pdf/pdf_node_map.h"
 
 struct PdfObject;
 
@@ -114,8 +115,7 @@ struct PdfDocument {
   // Optional content of the default configuration, read at the first question.
   u32 oc_loaded;
   u32 oc_base_state_on;
-  PdfObject **oc_hidden;
-  u64 oc_hidden_count;
+  PdfNodeMap oc_hidden;  // the hidden groups, by node
 };
 
 // A document over input bytes (one segment at offset 0, the bytes copied onto arena), with the
