@@ -74,6 +74,8 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       {"budget_contents_repeat.pdf", 1, 0},
       // An object that fails to parse, drawn 1,000 times: the failure is read once.
       {"budget_failed_objstm.pdf", 0, 0},
+      // The same failing place in the object stream under 1,000 object numbers: parsed once.
+      {"budget/budget_failed_objstm_shared.pdf", 0, 0},
       // An Indexed space with a 32 MiB lookup set a million times: parsed and charged once.
       {"budget_indexed_lookup_sc.pdf", 0, 32},
       // 64 cross-reference streams of 32 MiB each through Prev: the document budget ends the open.

@@ -71,6 +71,10 @@ struct PdfObjStmIndex {
   u64 *offsets;
   u64 count;
   u32 state;
+  // Per index, made at the first parse: the parsed object, and 1 read / 2 failed, so object
+  // numbers that the table points at one place parse it once, a failure included.
+  PdfObject **parsed;
+  u8 *parsed_state;
 };
 
 struct PdfDocument {

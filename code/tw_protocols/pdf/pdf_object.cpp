@@ -422,9 +422,16 @@ PdfObject *PDF_LoadObjectFromStream(PdfDocument *doc, u32 stream_number, u32 ind
       start < 0 || (u64)start >= data.size) {
     return 0;
   }
+  if (!header->parsed) {
+    header->parsed = PushArray(doc->arena, PdfObject *, header->count);
+    header->parsed_state = PushArray(doc->arena, u8, header->count);
+  }
+  if (header->parsed_state[index]) return header->parsed[index];
   PdfLexer lx = PDF_LexerMake(data);
   lx.position = (u64)start;
   u32 ok = 1;
   PdfObject *obj = PDF_ParseObject(doc->arena, &lx, &doc->limits, 0, PDF_NextToken(doc->arena, &lx), &ok);
-  return ok ? obj : 0;
+  header->parsed[index] = ok ? obj : 0;
+  header->parsed_state[index] = ok ? 1 : 2;
+  return header->parsed[index];
 }
