@@ -353,18 +353,22 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
   return out;
 }
 
+// Entry records are recycled, never unmapped: reading a reused one is safe, and its key says
+// whether it is still ours. Checking the ends keeps the per-frame cost fixed for large keys.
+// Read under the stripe's lock.
+static b32 AC_EntryHoldsKey(const AC_Entry *entry, Str8 key) {
+  u64 probe = Min(key.size, (u64)64);
+  return entry->key != 0 && entry->key_size == key.size && MemoryMatch(entry->key, key.str, probe) &&
+         MemoryMatch(entry->key + key.size - probe, key.str + key.size - probe, probe);
+}
+
 AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key) {
   AC_EntryRead out = {};
   if (!ref.entry || !ref.stripe) return out;
   AC_State *s = AC_StateGet();
   OS_RWMutexTakeShared(ref.stripe->rw_mutex);
   AC_Entry *entry = ref.entry;
-  // Entry records are recycled, never unmapped: reading a reused one is safe, and its key says
-  // whether it is still ours. Checking the ends keeps the per-frame cost fixed for large keys.
-  u64 probe = Min(key.size, (u64)64);
-  b32 same = entry->key != 0 && entry->key_size == key.size &&
-             MemoryMatch(entry->key, key.str, probe) &&
-             MemoryMatch(entry->key + key.size - probe, key.str + key.size - probe, probe);
+  b32 same = AC_EntryHoldsKey(entry, key);
   if (same) {
     out.value = entry->value;
     if (AtomicLoadU64(&entry->pending_count) != 0) out.stage = AC_EntryStage_Working;
@@ -374,6 +378,16 @@ AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key) {
   }
   OS_RWMutexDropShared(ref.stripe->rw_mutex);
   return out;
+}
+
+void AC_CancelEntryRef(AC_EntryRef ref, Str8 key) {
+  if (!ref.entry || !ref.stripe) return;
+  OS_RWMutexTakeShared(ref.stripe->rw_mutex);
+  AC_Entry *entry = ref.entry;
+  if (AC_EntryHoldsKey(entry, key) && AtomicLoadU64(&entry->pending_count) != 0) {
+    AtomicStoreU32(&entry->cancel_word, 1);
+  }
+  OS_RWMutexDropShared(ref.stripe->rw_mutex);
 }
 
 AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key) {

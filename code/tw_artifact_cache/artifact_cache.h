@@ -113,6 +113,10 @@ struct AC_EntryRead {
 // the entry pinned again in the scope (when one is given and the entry is not gone). The key
 // is compared by size and its first and last bytes, which tells a reused record apart.
 AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key);
+// A holder giving its entry up: a creation in progress for it sees its cancel word set now,
+// as the cache sets it for an entry left idle, and is asked for again by a later request.
+// Nothing happens when the entry no longer holds the key (compared as AC_EntryReadRef does).
+void AC_CancelEntryRef(AC_EntryRef ref, Str8 key);
 // The partial value of a creation in progress, or zero; pins nothing.
 AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key);
 

@@ -1,6 +1,9 @@
 // A PDF page renders in the decode job on the lanes: frames go on while it runs, and the next
 // open replaces it. Needs an X display (Xvfb).
+#include <fstream>
+
 #include "app_decode_support.h"
+#include "app_test_support.h"
 #include "lane_test_support.h"
 #include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/raster_view.h"
@@ -64,6 +67,34 @@ TEST_F(AppPdfJob, APngOpenedWhileASlowPageRendersReplacesIt) {
   RasterArtifact *page = (RasterArtifact *)(uintptr_t)AC_Peek(PDF_ArtifactCompute_FirstPage, S8(pdf)).u64s[0];
   EXPECT_TRUE(!page || !Raster_ViewSnapshot(&page->view).valid);
   Async_Shutdown();
+}
+
+// The program opened on a page that would draw for minutes: the desktop's close request ends
+// it, the page stopped through its cancel word rather than drawn to its end. The wait is a
+// generous bound on a loaded machine, not a measure of speed.
+TEST(AppPdfJobProgram, ClosingTheWindowWhileAPageRendersEndsTheProgram) {
+  xcb_connection_t *driver = DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  DisplayLock display_lock;
+  TestTempFolder root;
+  std::string runtime = root.Join("runtime");
+  mkdir(runtime.c_str(), 0700);
+  std::string path = root.Join("slow.pdf");
+  std::ofstream(path, std::ios::binary) << SlowPdf(100000);
+  pid_t child = app_test::SpawnProgram(root.Path(), runtime, root.Path(), {"--clean", path});
+  xcb_window_t window = XCB_NONE;
+  u64 start = OS_NowMicroseconds();
+  while (!window && OS_NowMicroseconds() - start < 60000000ull) {
+    usleep(50000);
+    window = app_test::WindowOfProcess(driver, child);
+  }
+  ASSERT_NE(window, (xcb_window_t)XCB_NONE);
+  // The page is under way by now: reading and decoding start with the first frames.
+  usleep(1000000);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the program ended before it was closed";
+  app_test::SendClose(driver, window);
+  EXPECT_EQ(app_test::WaitExit(child, 20000), 0);
 }
 
 }  // namespace app_pdf_job_test

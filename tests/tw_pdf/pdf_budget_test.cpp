@@ -11,7 +11,10 @@ namespace pdf_budget_test {
 
 struct BudgetCase {
   const char *file;
-  b32 limit;  // the page ends with the budget error rather than running to its end
+  // 0 the page runs to its end; 1 it ends with the budget error; 2 the document budget refuses
+  // the file before a page is found (the open fails with the budget error, or the page lookup
+  // fails with the budget spent).
+  u32 limit;
   // When nonzero, the stream budget spent lies in [spent_min_mib, 1.5 × spent_min_mib): a
   // decode charged once, not once per use.
   u64 spent_min_mib;
@@ -26,15 +29,26 @@ void ExpectBounded(const BudgetCase &c) {
   {
     TestArena test;
     PdfDocument *doc = pdf_test::Open(test.arena, bytes);
-    ASSERT_TRUE(doc && doc->ok) << c.file;
+    ASSERT_TRUE(doc) << c.file;
     PdfPageInfo page = {};
-    ASSERT_TRUE(PDF_PageFromIndex(doc, 0, &page)) << c.file;
+    b32 found = doc->ok && PDF_PageFromIndex(doc, 0, &page);
+    if (c.limit == 2) {
+      EXPECT_FALSE(found) << c.file;
+      EXPECT_TRUE(doc->error_code == PdfError_Limit || doc->budget_spent) << c.file;
+    }
+    ASSERT_EQ(found, c.limit != 2) << c.file;
+  }
+  if (c.limit != 2) {
+    TestArena test;
+    PdfDocument *doc = pdf_test::Open(test.arena, bytes);
+    PdfPageInfo page = {};
+    ASSERT_TRUE(doc && doc->ok && PDF_PageFromIndex(doc, 0, &page)) << c.file;
     Arena *page_arena = ArenaAllocDefault();
     PdfPageBudget budget;
     PDF_PageBudgetInit(&budget, page_arena, 0);
     PdfRenderResult result;
     PDF_RenderPage(&result, test.arena, doc, &page, &budget);
-    EXPECT_EQ(result.error == PdfError_Limit, (bool)c.limit) << c.file;
+    EXPECT_EQ(result.error == PdfError_Limit, c.limit == 1) << c.file;
     if (c.spent_min_mib) {
       u64 spent = PDF_PAGE_STREAM_BUDGET - budget.stream_bytes;
       EXPECT_GE(spent, c.spent_min_mib << 20) << c.file;
@@ -48,6 +62,8 @@ void ExpectBounded(const BudgetCase &c) {
     TestArena test;
     RasterImage image;
     PDF_DecodeFirstPage(&image, test.arena, AsStr8(bytes), 0);
+    // A page past a budget is refused whole, never shown blank or in part.
+    EXPECT_EQ(Raster_ImageIsValid(&image), c.limit == 0) << c.file;
   }
   EXPECT_LT(ArenaPeakCommitted() - base, BUDGET_TEST_PEAK_MAX) << c.file << " first page";
 }
@@ -58,10 +74,48 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       {"budget_contents_repeat.pdf", 1, 0},
       // An object that fails to parse, drawn 1,000 times: the failure is read once.
       {"budget_failed_objstm.pdf", 0, 0},
+      // The same failing place in the object stream under 1,000 object numbers: parsed once.
+      {"budget/budget_failed_objstm_shared.pdf", 0, 0},
       // An Indexed space with a 32 MiB lookup set a million times: parsed and charged once.
       {"budget_indexed_lookup_sc.pdf", 0, 32},
+      // 64 cross-reference streams of 32 MiB each through Prev: the document budget ends the open.
+      {"budget/budget_xref_prev_chain.pdf", 2, 0},
+      // 200 page-tree nodes before the page, each in an object stream of 32 MiB: the nodes past
+      // the document budget are not read, and the page found after them fails for it.
+      {"budget/budget_kids_objstm.pdf", 1, 0},
+      // 10,000 fonts sharing a CMap of 262,144 pairs: parsed once, each font charged.
+      {"budget/budget_fonts_shared_cmap.pdf", 0, 0},
+      // A mask declared 100 x 100 holding a 12000 x 12000 JPEG, in 100 colours: the frame is
+      // read from the JPEG's header and refused before it is decoded.
+      {"budget/budget_dct_mask_colours.pdf", 0, 0},
+      // 99,900 full-page fills, then a non-isolated 2048 x 2048 group drawn 20 times: its
+      // backdrop is charged by the pixels each item covers, and the page is refused up front.
+      {"budget/budget_nonisolated_backdrop.pdf", 1, 0},
+      // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays for the box it copies.
+      {"budget/budget_knockout_fills.pdf", 1, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
+}
+
+// A JPEG mask is read as bits like any mask (one decode, recoloured per fill colour): its
+// 16 x 16 samples, dark on the left, give two bytes a row, so mask rows alternate between
+// painted and clear in bands of four. Read off pdftoppm at 96 dpi.
+TEST(PdfBudget, JpegMaskPaintsEachFillColourFromOneDecode) {
+  pdf_page_test::Rgb page = Render(pdf_test::Fixture("dct_mask_two_colours.pdf"));
+  ASSERT_EQ(page.width, 200u);
+  ASSERT_EQ(page.height, 100u);
+  struct Probe {
+    u32 x, y;
+    u8 rgb[3];
+  };
+  const Probe probes[] = {
+      {25, 10, {255, 0, 0}},    {125, 10, {0, 0, 255}},    {25, 37, {255, 255, 255}}, {125, 37, {255, 255, 255}},
+      {25, 50, {255, 0, 0}},    {125, 50, {0, 0, 255}},    {25, 90, {255, 255, 255}}, {125, 90, {255, 255, 255}},
+  };
+  for (const Probe &p : probes) {
+    const u8 *px = &page.px[3 * ((u64)p.y * page.width + p.x)];
+    for (u32 c = 0; c < 3; c += 1) EXPECT_NEAR(px[c], p.rgb[c], 8) << p.x << "," << p.y;
+  }
 }
 
 }  // namespace pdf_budget_test

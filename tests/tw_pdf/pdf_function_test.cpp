@@ -134,6 +134,23 @@ TEST(PdfFunction, Stitching) {
   EXPECT_EQ(f.Eval(7, {0.9}, 1), std::vector<f64>({0.225}));  // no Bounds: always the first function
 }
 
+// Bounds out of order: the chosen sub-function is still the first whose bound lies above the
+// input (the last when none does), as a walk through the bounds in file order finds it.
+TEST(PdfFunction, StitchingBoundsOutOfOrder) {
+  FnDoc f({
+      "<< /FunctionType 3 /Domain [0 10] /Functions [3 0 R 4 0 R 5 0 R 6 0 R] /Bounds [6 2 8] "
+      "/Encode [0 1 0 1 0 1 0 1] >>",  // 2
+      "<< /FunctionType 2 /C0 [0] /C1 [0] >>",        // 3
+      "<< /FunctionType 2 /C0 [0.25] /C1 [0.25] >>",  // 4
+      "<< /FunctionType 2 /C0 [0.5] /C1 [0.5] >>",    // 5
+      "<< /FunctionType 2 /C0 [1] /C1 [1] >>",        // 6
+  });
+  const struct {
+    f64 in, out;
+  } cases[] = {{1, 0}, {4, 0}, {6, 0.5}, {7, 0.5}, {8, 1}, {9, 1}, {10, 1}};
+  for (auto c : cases) EXPECT_EQ(f.Eval(2, {c.in}, 1), std::vector<f64>({c.out})) << c.in;
+}
+
 TEST(PdfFunction, ParsedOncePerCache) {
   FnDoc f({FnStream("/FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8", std::string("\x00\xff", 2))});
   PdfFunction *first = PDF_ParseFunction(&f.cache, f.doc, f.Obj(2), 1);

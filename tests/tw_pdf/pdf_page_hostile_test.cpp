@@ -85,7 +85,8 @@ TEST(PdfPageHostile, EachEnds) {
          WidgetPage(Stream("/Subtype /Form /BBox [0 0 100 100] /Filter /FlateDecode /Resources << /XObject << /F 7 0 R >> >>",
                            appearance),
                     {Stream("/Subtype /Form /BBox [0 0 100 100] /Filter /FlateDecode", Deflate(big))}),
-         true});
+         // The draws spend the operator budget: the page is refused, not shown in part.
+         false});
   }
   cases.push_back({"100,000 items and more", OnePage("/MediaBox [0 0 200 200]", Repeat("0 0 1 1 re f\n", 100010)), true});
   cases.push_back({"100,000 nested q", OnePage("/MediaBox [0 0 200 200]", Repeat("q ", 100000) + "0 0 10 10 re f"), true});

@@ -474,7 +474,9 @@ void App_CancelDecodeJob(void) {
   if (!state) return;
   if (state->decode_in_flight && state->decode_job) {
     ImageDecodeJob *job = state->decode_job;
-    // Unpinned, the entry's creation is cancelled by the cache once it has been idle a while.
+    // A creation still running stops now rather than once the cache finds the entry idle: a
+    // page that draws for minutes would otherwise hold a lane, and the exit, for two seconds.
+    if (job->access && !job->view.finished) AC_CancelEntryRef(job->ref, job->bytes);
     if (job->access) {
       // Rows already shown point into the entry this access pinned: once unpinned they may go,
       // so nothing keeps pointing at them (the texture keeps what was uploaded).

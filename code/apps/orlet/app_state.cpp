@@ -192,6 +192,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 
 // The run may end soon after the hook: the save is on disk before it returns.
 void App_ShutdownHook(void *) {
+  // A decode in progress is given up first: the saves below read files through the lanes, which
+  // a page drawing for minutes would otherwise hold until it ended.
+  App_CancelDecodeJob();
   App_UsageFlush(1);
   App_SavePrefs(app_state);
   App_FlushPrefs(app_state);

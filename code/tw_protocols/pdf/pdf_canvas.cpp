@@ -80,6 +80,7 @@ void PDF_DrawItemsToBitmap(u8 *pixels, i32 width, i32 height, const f64 box_matr
   f64 d[6];
   if (count == 0 || !PDF_PixelMatrix(box_matrix, (u32)width, (u32)height, d)) return;
   for (u64 i = 0; i < count; i += 1) {
+    if (budget && (i & 15) == 0 && PDF_BudgetPollCancel(budget)) return;
     const PdfDisplayItem *it = &items[i];
     if (it->kind == PdfItem_Image && it->image && doc && budget) {
       const RasterImage *image = PDF_PageImage(doc, budget, it->image, 0);
@@ -115,13 +116,14 @@ b32 PDF_RenderFormToBitmap(Arena *arena, PdfDocument *doc, PdfPageBudget *budget
   u8 *pixels = PushArray(arena, u8, bytes);
   if (!isolated) {
     memset(pixels, 0xFF, bytes);
-    // Redrawing the backdrop costs an operator per item; past the budget it is left out.
-    if (backdrop_count > budget->operators) {
-      budget->operators = 0;
-      backdrop_count = 0;
-    } else {
-      budget->operators -= backdrop_count;
+    // Redrawing the backdrop costs each item what a bitmap of this size costs; past the budget
+    // the page is refused.
+    u64 per_item = (u64)w * h / PDF_PIXELS_PER_OPERATOR + 1;
+    if (backdrop_count && (backdrop_count > budget->operators / per_item)) {
+      PDF_BudgetRefuse(budget);
+      return 0;
     }
+    budget->operators -= backdrop_count * per_item;
     if (backdrop_count) {
       PDF_DrawItemsToBitmap(pixels, (i32)w, (i32)h, placement, backdrop, backdrop_count, doc, budget);
     }
@@ -263,15 +265,39 @@ static void PDF_CanvasAppend(PdfFormCanvas *canvas, u32 kind, const f64 *xy, u32
 
 // Fills through a copy of the knockout backdrop, then copies the pixels that changed, so each
 // fill of a knockout group composites against the group's initial backdrop.
+// Only the rows and columns of the path's box are copied and compared, and that box, touched
+// four times (copy, fill, compare, copy back), is what the fill costs.
 static void PDF_CanvasKnockoutFill(PdfFormCanvas *canvas, u32 fill_rule) {
-  u64 bytes = (u64)canvas->width * canvas->height * 4;
+  u64 width = canvas->width, height = canvas->height;
+  f64 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (u64 i = 0; i < canvas->path_count; i += 1) {
+    const PdfPathElem *e = &canvas->path[i];
+    u32 points = e->kind == PdfPath_Curve ? 3 : (e->kind == PdfPath_Close ? 0 : 1);
+    for (u32 k = 0; k < points; k += 1) {
+      PdfPoint p = PDF_TransformPoint(canvas->page_to_pixel, e->pts[k].x, e->pts[k].y);
+      x0 = fmin(x0, p.x), x1 = fmax(x1, p.x), y0 = fmin(y0, p.y), y1 = fmax(y1, p.y);
+    }
+  }
+  if (!(x1 >= x0 && y1 >= y0)) return;
+  u64 left = x0 <= 0 ? 0 : (x0 >= (f64)width ? width : (u64)x0);
+  u64 top = y0 <= 0 ? 0 : (y0 >= (f64)height ? height : (u64)y0);
+  u64 right = x1 + 2 >= (f64)width ? width : (x1 + 2 <= 0 ? 0 : (u64)(x1 + 2));
+  u64 bottom = y1 + 2 >= (f64)height ? height : (y1 + 2 <= 0 ? 0 : (u64)(y1 + 2));
+  if (left >= right || top >= bottom) return;
+  if (!PDF_BudgetChargePixels(canvas->budget, 4 * (right - left) * (bottom - top))) return;
   TempArena scratch = ScratchBegin(&canvas->arena, 1);
-  u8 *buffer = PushArrayNoZero(scratch.arena, u8, bytes);
-  memcpy(buffer, canvas->knockout_backdrop, bytes);
-  PDF_FillPath(buffer, (i32)canvas->width, (i32)canvas->height, canvas->path, canvas->path_count,
-               canvas->page_to_pixel, canvas->fill_rgb, (f32)canvas->fill_alpha, canvas->blend_mode, fill_rule);
-  for (u64 i = 0; i < bytes; i += 4) {
-    if (memcmp(buffer + i, canvas->knockout_backdrop + i, 4) != 0) memcpy(canvas->pixels + i, buffer + i, 4);
+  u8 *buffer = PushArrayNoZero(scratch.arena, u8, width * height * 4);
+  // Pixels outside the box are never read: the fill draws inside the path's box.
+  for (u64 y = top; y < bottom; y += 1) {
+    u64 at = (y * width + left) * 4;
+    memcpy(buffer + at, canvas->knockout_backdrop + at, (right - left) * 4);
+  }
+  PDF_FillPath(buffer, (i32)width, (i32)height, canvas->path, canvas->path_count, canvas->page_to_pixel,
+               canvas->fill_rgb, (f32)canvas->fill_alpha, canvas->blend_mode, fill_rule);
+  for (u64 y = top; y < bottom; y += 1) {
+    for (u64 i = (y * width + left) * 4, end = (y * width + right) * 4; i < end; i += 4) {
+      if (memcmp(buffer + i, canvas->knockout_backdrop + i, 4) != 0) memcpy(canvas->pixels + i, buffer + i, 4);
+    }
   }
   ScratchEnd(scratch);
 }
@@ -398,6 +424,7 @@ static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image)
     return;
   }
   u64 bytes = (u64)w * h * 4;
+  if (!PDF_BudgetChargePixels(canvas->budget, 4 * (u64)w * h)) return;
   TempArena scratch = ScratchBegin(&canvas->arena, 1);
   u8 *buffer = PushArrayNoZero(scratch.arena, u8, bytes);
   memcpy(buffer, canvas->knockout_backdrop, bytes);

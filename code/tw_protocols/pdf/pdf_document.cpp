@@ -36,6 +36,7 @@ PdfDocument *PDF_DocumentFromBytes(Arena *arena, Str8 bytes, Str8 password) {
   doc->arena = arena;
   doc->limits = PDF_DefaultLimits();
   doc->ok = 1;
+  doc->decode_budget = PDF_DOCUMENT_DECODE_BUDGET;
   doc->password = password.size ? PushStr8Copy(arena, password) : Str8Zero();
   // An input over the file limit is not copied; the open refuses it by its size alone.
   if (bytes.size > 0 && bytes.size <= doc->limits.max_file_bytes) {

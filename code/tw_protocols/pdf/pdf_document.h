@@ -6,6 +6,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/base_core.h"
 #include "tw_base/str8.h"
+#include "tw_protocols/pdf/pdf_node_map.h"
 
 struct PdfObject;
 
@@ -60,12 +61,20 @@ struct PdfXrefEntry {
 // Cross-reference sections read by one open, each offset at most once.
 #define PDF_MAX_XREF_SECTIONS 4096
 
+// Bytes the document's own decodes (cross-reference streams, object streams, font programs) may
+// produce over the document's life; past it they fail and the document is marked spent.
+#define PDF_DOCUMENT_DECODE_BUDGET (128ull << 20)
+
 // The pair table of one object stream's header, read once: offsets[i] is the i-th object's
 // offset from the start of the data (before First is added). state 1 read, 2 malformed.
 struct PdfObjStmIndex {
   u64 *offsets;
   u64 count;
   u32 state;
+  // Per index, made at the first parse: the parsed object, and 1 read / 2 failed, so object
+  // numbers that the table points at one place parse it once, a failure included.
+  PdfObject **parsed;
+  u8 *parsed_state;
 };
 
 struct PdfDocument {
@@ -100,6 +109,9 @@ struct PdfDocument {
   // Bytes the object-extent search may still scan in this document; past them reads use the
   // fixed window, as when no "endobj" is found.
   u64 extent_scan_budget;
+  u64 decode_budget;  // what the document's own decodes may still produce
+  u32 budget_spent;   // a decode or parse was refused for the document budget
+  u64 decoded_bytes;  // every stream decode's output, counted so a caller can charge a span of work
   u32 read_stack[PDF_MAX_READ_DEPTH];
   u32 read_depth;
   u64 visited_sections[PDF_MAX_XREF_SECTIONS];
@@ -107,8 +119,7 @@ struct PdfDocument {
   // Optional content of the default configuration, read at the first question.
   u32 oc_loaded;
   u32 oc_base_state_on;
-  PdfObject **oc_hidden;
-  u64 oc_hidden_count;
+  PdfNodeMap oc_hidden;  // the hidden groups, by node
 };
 
 // A document over input bytes (one segment at offset 0, the bytes copied onto arena), with the

@@ -438,6 +438,31 @@ Str8 PDF_DecodeStream(Arena *arena, PdfDocument *doc, PdfObject *stream, PdfDeco
   }
   if (!on_result && data.size && data.str != stream->dict.data) data = PushStr8Copy(arena, data);
   ScratchEnd(scratch);
+  doc->decoded_bytes += data.size;
   if (status_out) *status_out = status;
   return data;
+}
+
+Str8 PDF_DecodeDocumentStream(Arena *arena, PdfDocument *doc, PdfObject *stream, PdfDecodeStatus *status_out) {
+  PdfDecodeStatus status = {};
+  Str8 data = Str8Zero();
+  if (doc->decode_budget) {
+    // The chain's limit lowered to what the budget has left, so a bomb stops there.
+    u64 saved = doc->limits.max_decoded_stream_bytes;
+    u64 limit = saved ? saved : MB(256);
+    b32 capped = doc->decode_budget < limit;
+    if (capped) doc->limits.max_decoded_stream_bytes = doc->decode_budget;
+    data = PDF_DecodeStream(arena, doc, stream, &status);
+    doc->limits.max_decoded_stream_bytes = saved;
+    b32 past = data.size >= doc->decode_budget || (capped && status.error == PdfError_Limit);
+    if (!past) {
+      doc->decode_budget -= data.size;
+      if (status_out) *status_out = status;
+      return data;
+    }
+  }
+  doc->decode_budget = 0;
+  doc->budget_spent = 1;
+  if (status_out) *status_out = PdfDecodeStatus{0, PdfError_Limit, Str8Zero()};
+  return Str8Zero();
 }

@@ -29,6 +29,10 @@ void PDF_StreamFilterList(Arena *arena, PdfDocument *doc, PdfObject *dict, PdfOb
 // The decoded bytes of a stream: its own data without filters, else pushed on arena. On failure
 // the bytes decoded before the failing filter.
 Str8 PDF_DecodeStream(Arena *arena, PdfDocument *doc, PdfObject *stream, PdfDecodeStatus *status);
+// A decode for the document itself (cross-reference and object streams, font programs): its
+// output is charged to the document budget; one that would pass it fails with error 10 and
+// marks the budget spent, without producing more than the budget left.
+Str8 PDF_DecodeDocumentStream(Arena *arena, PdfDocument *doc, PdfObject *stream, PdfDecodeStatus *status);
 
 // The single filters; each stops its output at limit bytes (Flate fails instead).
 b32 PDF_FlateDecode(Arena *arena, Str8 input, u64 limit, Str8 *out);

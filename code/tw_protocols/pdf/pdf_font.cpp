@@ -266,7 +266,8 @@ static void PDF_LoadSimpleWidths(PdfDocument *doc, PdfObject *leaf, PdfFont *fon
   }
 }
 
-static void PDF_LoadType0(Arena *arena, PdfDocument *doc, PdfObject *dict, PdfObject *leaf, PdfFont *font) {
+static void PDF_LoadType0(Arena *arena, PdfDocument *doc, PdfObject *dict, PdfObject *leaf, PdfFont *font,
+                          PdfNodeMap *cmaps) {
   PdfObject *subtype = PDF_DictGet(doc, leaf, Str8C("Subtype"));
   if (PDF_IsName(subtype, Str8C("CIDFontType2"))) font->cid_font_type2 = 1;
   if (PDF_IsName(subtype, Str8C("CIDFontType0"))) font->cid_font_type0 = 1;
@@ -277,6 +278,17 @@ static void PDF_LoadType0(Arena *arena, PdfDocument *doc, PdfObject *dict, PdfOb
   if (font->cid_font_type2) PDF_ReadCidToGidMap(arena, doc, leaf, font);
   PdfObject *encoding = PDF_DictGet(doc, dict, Str8C("Encoding"));
   if (encoding && encoding->type == PdfObj_Stream) {
+    font->cmap_stream = encoding;
+    const PdfFont *parsed = (const PdfFont *)PDF_NodeMapGet(cmaps, encoding);
+    if (parsed) {
+      // Shared read-only: capacity equal to the count, so an added pair would copy first.
+      font->cmap_codes = parsed->cmap_codes;
+      font->cmap_cids = parsed->cmap_cids;
+      font->cmap_count = font->cmap_capacity = parsed->cmap_count;
+      font->has_cmap = parsed->has_cmap;
+      font->two_byte |= parsed->two_byte;
+      return;
+    }
     TempArena scratch = ScratchBegin(&arena, 1);
     PdfDecodeStatus status = {};
     Str8 text = PDF_DecodeStream(scratch.arena, doc, encoding, &status);
@@ -292,6 +304,18 @@ PdfFont *PDF_LoadFont(Arena *arena, PdfDocument *doc, PdfObject *font_node, PdfF
   for (PdfFont *f = cache ? *cache : 0; f; f = f->next) {
     if (f->dict == dict) return f;
   }
+  PdfFont *font = PDF_LoadFontSharing(arena, doc, dict, 0);
+  if (font && cache) {
+    font->next = *cache;
+    *cache = font;
+  }
+  return font;
+}
+
+PdfFont *PDF_LoadFontSharing(Arena *arena, PdfDocument *doc, PdfObject *font_node, PdfNodeMap *cmaps) {
+  if (!arena || !doc || !font_node) return 0;
+  PdfObject *dict = PDF_ResolveObject(doc, font_node);
+  if (!PDF_IsDictLike(dict)) return 0;
   PdfFont *font = PushStruct(arena, PdfFont);
   font->dict = dict;
   font->cid_to_gid_identity = 1;
@@ -308,18 +332,22 @@ PdfFont *PDF_LoadFont(Arena *arena, PdfDocument *doc, PdfObject *font_node, PdfF
   if (leaf) {
     if (font->type3) PDF_LoadType3(doc, leaf, font);
     if (!font->type0) PDF_LoadSimpleWidths(doc, leaf, font);
-    else PDF_LoadType0(arena, doc, dict, leaf, font);
+    else PDF_LoadType0(arena, doc, dict, leaf, font, cmaps);
   }
   if (font->unicode.two_byte) font->two_byte = 1;
   PDF_FontProgramUnicode(arena, doc, font);
   PDF_UnicodeMapIndex(&font->unicode, arena);
-  font->cmap_sorted_count = PDF_SortPairsFirstWins(arena, font->cmap_codes, font->cmap_cids, font->cmap_count,
-                                                   &font->cmap_sorted_codes, &font->cmap_sorted_cids);
-  PDF_IndexCidWidths(arena, font);
-  if (cache) {
-    font->next = *cache;
-    *cache = font;
+  const PdfFont *shared = font->cmap_stream ? (const PdfFont *)PDF_NodeMapGet(cmaps, font->cmap_stream) : 0;
+  if (shared && shared->cmap_codes == font->cmap_codes && shared->cmap_count == font->cmap_count) {
+    font->cmap_sorted_codes = shared->cmap_sorted_codes;
+    font->cmap_sorted_cids = shared->cmap_sorted_cids;
+    font->cmap_sorted_count = shared->cmap_sorted_count;
+  } else {
+    font->cmap_sorted_count = PDF_SortPairsFirstWins(arena, font->cmap_codes, font->cmap_cids, font->cmap_count,
+                                                     &font->cmap_sorted_codes, &font->cmap_sorted_cids);
+    if (cmaps && font->cmap_stream && !shared) PDF_NodeMapPut(cmaps, font->cmap_stream, font);
   }
+  PDF_IndexCidWidths(arena, font);
   return font;
 }
 

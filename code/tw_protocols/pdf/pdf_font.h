@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tw_protocols/pdf/pdf_cmap.h"
+#include "tw_protocols/pdf/pdf_node_map.h"
 
 // One W entry: the list form (one width per CID from first to last) or the range form.
 struct PdfCidWidthRange {
@@ -81,12 +82,18 @@ struct PdfFont {
   // glyph matrix and colour; a glyph drawn again through the same matrix apart from
   // translation (and, for d1 shapes, in the same colour) reuses the pixels.
   PdfType3GlyphBitmap *glyph_bitmaps;
+  // The embedded CMap stream (Encoding) this record's pairs were parsed from, or null.
+  PdfObject *cmap_stream;
 };
 
 // Reads a font dictionary into a record on arena, or returns the record already in the cache
 // list for the same dictionary node; the new record goes to the head of the list (cache may be
 // null). Null when the arena or document is null or the font is not a dictionary.
 PdfFont *PDF_LoadFont(Arena *arena, PdfDocument *doc, PdfObject *font, PdfFont **cache);
+// Reads a font dictionary into a new record on arena, like PDF_LoadFont without the list. An
+// embedded CMap already parsed for a record in cmaps (by its stream) is shared rather than
+// parsed and sorted again, and a CMap this load parses is added (cmaps may be null).
+PdfFont *PDF_LoadFontSharing(Arena *arena, PdfDocument *doc, PdfObject *font, PdfNodeMap *cmaps);
 // The descendant CIDFont of a Type0 font, otherwise the font dictionary itself; null when the
 // font is not a dictionary.
 PdfObject *PDF_FontLeaf(PdfDocument *doc, PdfObject *font);

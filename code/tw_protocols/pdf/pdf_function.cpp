@@ -10,6 +10,7 @@
 PdfFunctionCache PDF_FunctionCacheMake(Arena *arena) {
   PdfFunctionCache cache = {};
   cache.arena = arena;
+  cache.entries.arena = arena;
   return cache;
 }
 
@@ -113,6 +114,13 @@ static b32 PDF_ParseStitching(PdfFunctionCache *cache, PdfDocument *doc, PdfObje
     fn->bound_count = Min(bounds->array.count, count);
     fn->bounds = PushArrayNoZero(cache->arena, f64, fn->bound_count + 1);
     PDF_ReadNumbers(doc, bounds, fn->bounds, fn->bound_count, 0);
+    fn->bound_max = PushArrayNoZero(cache->arena, f64, fn->bound_count + 1);
+    // A NaN bound is above no input, like minus infinity.
+    f64 running = -INFINITY;
+    for (u64 i = 0; i < fn->bound_count; i += 1) {
+      if (fn->bounds[i] > running) running = fn->bounds[i];
+      fn->bound_max[i] = running;
+    }
   }
   PdfObject *encode = PDF_DictGet(doc, o, Str8C("Encode"));
   if (encode && encode->type == PdfObj_Array) {
@@ -130,14 +138,16 @@ static PdfFunction *PDF_ParseFunctionDepth(PdfFunctionCache *cache, PdfDocument 
                                            u32 depth) {
   PdfObject *o = PDF_ResolveObject(doc, object);
   if (!o || inputs < 1 || inputs > PDF_FUNCTION_MAX_IO || depth > PDF_FUNCTION_MAX_DEPTH) return 0;
-  for (PdfFunctionCacheEntry *e = cache->first; e; e = e->next) {
-    if (e->object == o && e->inputs == inputs) return e->state == 1 ? e->function : 0;
+  PdfFunctionCacheEntry *first = (PdfFunctionCacheEntry *)PDF_NodeMapGet(&cache->entries, o);
+  for (PdfFunctionCacheEntry *e = first; e; e = e->next) {
+    if (e->inputs == inputs) return e->state == 1 ? e->function : 0;
   }
   PdfFunctionCacheEntry *entry = PushStruct(cache->arena, PdfFunctionCacheEntry);
   entry->object = o;
   entry->inputs = inputs;
-  entry->next = cache->first;
-  cache->first = entry;
+  entry->next = first;
+  if (!cache->entries.arena) cache->entries.arena = cache->arena;
+  PDF_NodeMapPut(&cache->entries, o, entry);
   entry->state = 2;
   if (!PDF_IsDictLike(o)) return 0;
   PdfObject *type = PDF_DictGet(doc, o, Str8C("FunctionType"));
@@ -213,16 +223,17 @@ static b32 PDF_EvalParsedDepth(const PdfFunction *fn, const f64 *in, u32 in_coun
       f64 lo = fn->domain[0], hi = fn->domain[1];
       f64 v = x[0];
       PDF_ClampToDomain(fn->domain, 1, &v);
-      u64 k = 0;
-      f64 left = lo, right = hi;
-      for (u64 i = 0; i + 1 < fn->function_count && i < fn->bound_count; i += 1) {
-        f64 b = fn->bounds[i];
-        if (b > v) {
-          k = i, right = b;
-          break;
-        }
-        k = i + 1, left = b;
+      // The sub-function is the first bound above v (the last one when none is); the first
+      // bound above v is the first place the running maximum rises above it.
+      u64 n = Min(fn->function_count ? fn->function_count - 1 : 0, fn->bound_count);
+      u64 a = 0, b = n;
+      while (a < b) {
+        u64 mid = a + (b - a) / 2;
+        if (fn->bound_max[mid] > v) b = mid;
+        else a = mid + 1;
       }
+      u64 k = a;
+      f64 left = k > 0 ? fn->bounds[k - 1] : lo, right = k < n ? fn->bounds[k] : hi;
       if (k + 1 == fn->function_count) right = hi;
       f64 e0 = 0, e1 = 1;
       if (fn->encode_count >= 2 * k + 2) e0 = fn->encode[2 * k], e1 = fn->encode[2 * k + 1];

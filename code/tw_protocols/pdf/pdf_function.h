@@ -3,6 +3,8 @@
 // per-page cache that the caller owns; evaluation then reads only the parsed record.
 #pragma once
 
+#include "tw_protocols/pdf/pdf_node_map.h"
+
 #include "tw_protocols/pdf/pdf_object.h"
 
 #define PDF_FUNCTION_MAX_IO 8
@@ -29,6 +31,9 @@ struct PdfFunction {
   struct PdfFunction **functions;
   u64 function_count;
   f64 *bounds;
+  // bound_max[i] is the largest of bounds[0..i]: the first bound above an input is found by a
+  // binary search over it, even when the file's bounds are out of order.
+  f64 *bound_max;
   u64 bound_count;
   f64 *encode;
   u64 encode_count;
@@ -45,7 +50,7 @@ struct PdfFunctionCacheEntry {
 // Lives for one page on the page's arena; parsed records and decoded samples go there too.
 struct PdfFunctionCache {
   Arena *arena;
-  PdfFunctionCacheEntry *first;
+  PdfNodeMap entries;  // by object node: that node's entries (one per input count), chained
 };
 
 PdfFunctionCache PDF_FunctionCacheMake(Arena *arena);

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "tw_protocols/pdf/pdf_filter.h"
+#include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/ccitt.h"
 #include "tw_protocols/raster/jbig2.h"
 #include "tw_protocols/raster/jpeg2000.h"
@@ -94,6 +95,45 @@ static b32 PDF_ImagePixelsAllowed(PdfPageBudget *budget, u64 width, u64 height) 
   return !budget || PDF_BudgetChargeBitmap(budget, width * height * 4);
 }
 
+// The frame size a JPEG or JPEG 2000 codestream declares, read before anything is decoded:
+// the first SOF segment of a JPEG, the SIZ segment of a JPEG 2000 codestream (boxed or bare).
+static b32 PDF_CodestreamSize(Str8 data, b32 jpeg, u64 *width, u64 *height) {
+  ByteReader r = ByteReader_Make(data);
+  if (jpeg) {
+    if (ByteReader_U8(&r) != 0xFF || ByteReader_U8(&r) != 0xD8) return 0;
+    while (ByteReader_Remaining(&r) >= 4) {
+      if (ByteReader_U8(&r) != 0xFF) return 0;
+      u8 marker = ByteReader_U8(&r);
+      while (marker == 0xFF && ByteReader_Remaining(&r)) marker = ByteReader_U8(&r);
+      if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+      u16 length = ByteReader_U16BE(&r);
+      if (length < 2 || ByteReader_Remaining(&r) < (u64)length - 2) return 0;
+      b32 sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (sof) {
+        if (length < 7) return 0;
+        ByteReader_U8(&r);
+        *height = ByteReader_U16BE(&r);
+        *width = ByteReader_U16BE(&r);
+        return *width >= 1 && *height >= 1;
+      }
+      ByteReader_Skip(&r, (u64)length - 2);
+    }
+    return 0;
+  }
+  const u8 siz[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  const u8 *at = (const u8 *)memmem(data.str, data.size, siz, 4);
+  if (!at) return 0;
+  ByteReader_Skip(&r, (u64)(at - data.str) + 4);
+  if (ByteReader_Remaining(&r) < 20) return 0;
+  ByteReader_U16BE(&r);
+  ByteReader_U16BE(&r);
+  u64 x = ByteReader_U32BE(&r), y = ByteReader_U32BE(&r), x0 = ByteReader_U32BE(&r), y0 = ByteReader_U32BE(&r);
+  if (x <= x0 || y <= y0) return 0;
+  *width = x - x0;
+  *height = y - y0;
+  return 1;
+}
+
 // --- Masks ---
 
 static void PDF_ApplyColorKeyMask(PdfDocument *doc, PdfObject *stream, RasterImage *image) {
@@ -168,6 +208,9 @@ static RasterImage *PDF_DecodeImageDepth(RasterImage *out, Arena *arena, PdfDocu
 
   // JPEG and JPEG 2000: the other filters first, then the system's decoder, on this thread.
   b32 dct = PDF_IsDctImage(doc, stream);
+  // A mask's JPEG is read as its samples: the decoded bytes (one component) are the mask's bit
+  // stream, as for any other filter.
+  Str8 mask_samples = {};
   if (dct || PDF_IsJpxImage(doc, stream)) {
     PdfDecodeStatus s = {};
     Str8 data = PDF_DecodeStream(scratch.arena, doc, stream, &s);
@@ -175,39 +218,50 @@ static RasterImage *PDF_DecodeImageDepth(RasterImage *out, Arena *arena, PdfDocu
       ScratchEnd(scratch);
       return PDF_ImageFail(out, status, PdfError_NotStream);
     }
-    if (!PDF_ImagePixelsAllowed(budget, (u64)width, (u64)height)) {
+    // The codestream's own size is charged before the decoder allocates it. A frame larger than
+    // the dictionary says is refused: the page was laid out for the declared size, and a small
+    // file claiming a small image could otherwise make the decoder allocate gigabytes.
+    u64 frame_width = 0, frame_height = 0;
+    if (!PDF_CodestreamSize(data, dct, &frame_width, &frame_height)) {
+      ScratchEnd(scratch);
+      return PDF_ImageFail(out, status, PdfError_BadFilter);
+    }
+    if (frame_width > (u64)width || frame_height > (u64)height ||
+        !PDF_ImagePixelsAllowed(budget, frame_width, frame_height)) {
       ScratchEnd(scratch);
       return PDF_ImageFail(out, status, PdfError_Limit);
     }
     RasterImage decoded = {};
-    if (dct) JPEG_Decode(&decoded, arena, data);
-    else JP2_Decode(&decoded, arena, data);
-    if (!Raster_ImageIsValid(&decoded)) {
+    Arena *decode_arena = mask ? scratch.arena : arena;
+    if (dct) JPEG_Decode(&decoded, decode_arena, data);
+    else JP2_Decode(&decoded, decode_arena, data);
+    if (!Raster_ImageIsValid(&decoded) || decoded.width != frame_width || decoded.height != frame_height) {
       ScratchEnd(scratch);
       return PDF_ImageFail(out, status, PdfError_BadFilter);
     }
-    // The decoder's own size counts against the budget when it differs from the dictionary's.
-    u64 claimed = (u64)width * height * 4, actual = (u64)decoded.width * decoded.height * 4;
-    if (actual > claimed && budget && !PDF_BudgetChargeBitmap(budget, actual - claimed)) {
+    if (mask) {
+      u64 count = frame_width * frame_height;
+      u8 *samples = PushArrayNoZero(scratch.arena, u8, count);
+      for (u64 i = 0; i < count; i += 1) samples[i] = decoded.pixels[4 * i];
+      mask_samples = Str8Make(samples, count);
+    } else {
       ScratchEnd(scratch);
-      return PDF_ImageFail(out, status, PdfError_Limit);
+      *out = RasterImage{};
+      out->pixels = decoded.pixels;
+      out->size = (u64)decoded.width * decoded.height * 4;
+      out->width = decoded.width;
+      out->height = decoded.height;
+      out->channels = 4;
+      out->frame_count = 1;
+      PDF_ApplySoftMaskImage(arena, doc, stream, out, budget, functions, depth);
+      PDF_ApplyColorKeyMask(doc, stream, out);
+      return out;
     }
-    ScratchEnd(scratch);
-    *out = RasterImage{};
-    out->pixels = decoded.pixels;
-    out->size = (u64)decoded.width * decoded.height * 4;
-    out->width = decoded.width;
-    out->height = decoded.height;
-    out->channels = 4;
-    out->frame_count = 1;
-    PDF_ApplySoftMaskImage(arena, doc, stream, out, budget, functions, depth);
-    PDF_ApplyColorKeyMask(doc, stream, out);
-    return out;
   }
 
   b32 jbig2 = PDF_IsJbig2Image(doc, stream), ccitt = PDF_IsCcittImage(doc, stream);
-  PdfDecodeStatus s = {};
-  Str8 data = PDF_DecodeStream(scratch.arena, doc, stream, &s);
+  PdfDecodeStatus s = {1, 0, Str8{}};
+  Str8 data = mask_samples.size ? mask_samples : PDF_DecodeStream(scratch.arena, doc, stream, &s);
   if (!s.ok && !jbig2 && !ccitt) {
     ScratchEnd(scratch);
     return PDF_ImageFail(out, status, s.error ? s.error : PdfError_BadFilter);
@@ -374,9 +428,8 @@ RasterImage *PDF_DecodeImageXObject(RasterImage *out, Arena *arena, PdfDocument 
 
 // --- The page's decodes ---
 
+// One decode of a stream; a mask's further colours follow it through next.
 struct PdfImageCacheEntry {
-  PdfObject *stream;
-  u32 masked;
   u8 rgb[3];
   u32 ok;
   RasterImage image;
@@ -384,24 +437,40 @@ struct PdfImageCacheEntry {
 };
 
 const RasterImage *PDF_PageImage(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream, const f32 *fill) {
-  if (!budget || !stream) return 0;
+  if (!budget || !budget->arena || !stream) return 0;
   b32 masked = PDF_IsImageMask(doc, stream);
   u8 rgb[3] = {0, 0, 0};
   if (masked && fill) {
     for (u32 c = 0; c < 3; c += 1) rgb[c] = PDF_UnitToByte(fill[c]);
   }
-  for (PdfImageCacheEntry *e = budget->images; e; e = e->next) {
-    if (e->stream == stream && (!masked || memcmp(e->rgb, rgb, 3) == 0)) return e->ok ? &e->image : 0;
+  // The first entry is the stream's only decode; a mask's is in black, its alpha the coverage.
+  PdfImageCacheEntry *first = (PdfImageCacheEntry *)PDF_NodeMapGet(&budget->images, stream);
+  if (!first) {
+    first = PushStruct(budget->arena, PdfImageCacheEntry);
+    PDF_NodeMapPut(&budget->images, stream, first);
+    const f32 black[3] = {0, 0, 0};
+    PDF_DecodeImageXObject(&first->image, budget->arena, doc, stream, masked ? black : 0, 0, budget,
+                           &budget->functions);
+    first->ok = Raster_ImageIsValid(&first->image);
   }
+  if (!first->ok) return 0;
+  if (!masked) return &first->image;
+  for (PdfImageCacheEntry *e = first; e; e = e->next) {
+    if (memcmp(e->rgb, rgb, 3) == 0) return e->ok ? &e->image : 0;
+  }
+  // Another colour: the coverage recoloured, never decoded again.
   PdfImageCacheEntry *entry = PushStruct(budget->arena, PdfImageCacheEntry);
-  entry->stream = stream;
-  entry->masked = masked;
   memcpy(entry->rgb, rgb, 3);
-  entry->next = budget->images;
-  budget->images = entry;
-  f32 colour[3] = {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f};
-  PDF_DecodeImageXObject(&entry->image, budget->arena, doc, stream, masked ? colour : 0, 0, budget,
-                         &budget->functions);
-  entry->ok = Raster_ImageIsValid(&entry->image);
-  return entry->ok ? &entry->image : 0;
+  entry->next = first->next;
+  first->next = entry;
+  u64 bytes = (u64)first->image.width * first->image.height * 4;
+  if (!PDF_BudgetChargeBitmap(budget, bytes)) return 0;
+  entry->image = first->image;
+  entry->image.pixels = PushArrayNoZero(budget->arena, u8, bytes);
+  for (u64 i = 0; i < bytes; i += 4) {
+    memcpy(entry->image.pixels + i, rgb, 3);
+    entry->image.pixels[i + 3] = first->image.pixels[i + 3];
+  }
+  entry->ok = 1;
+  return &entry->image;
 }

@@ -12,8 +12,28 @@
 
 // --- Page budgets ---
 
+void PDF_BudgetRefuse(PdfPageBudget *budget) {
+  budget->spent = 1;
+  budget->operators = 0;
+}
+
+b32 PDF_BudgetChargePixels(PdfPageBudget *budget, u64 pixels) {
+  if (!budget || PDF_BudgetPollCancel(budget)) return 0;
+  u64 cost = pixels / PDF_PIXELS_PER_OPERATOR + 1;
+  if (cost > budget->operators) {
+    PDF_BudgetRefuse(budget);
+    return 0;
+  }
+  budget->operators -= cost;
+  return 1;
+}
+
 b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes) {
-  if (!budget || bytes > budget->bitmap_bytes) return 0;
+  if (!budget) return 0;
+  if (bytes > budget->bitmap_bytes) {
+    PDF_BudgetRefuse(budget);
+    return 0;
+  }
   budget->bitmap_bytes -= bytes;
   return 1;
 }
@@ -48,25 +68,21 @@ b32 PDF_BudgetPollCancel(PdfPageBudget *budget) {
 }
 
 struct PdfFormStreamEntry {
-  PdfObject *stream;
   Str8 bytes;
-  PdfFormStreamEntry *next;
 };
 
 Str8 PDF_PageDecodedStream(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream) {
-  if (!doc || !budget || !stream || stream->type != PdfObj_Stream) return Str8{};
-  for (PdfFormStreamEntry *e = budget->decoded_forms; e; e = e->next) {
-    if (e->stream == stream) return e->bytes;
-  }
-  PdfFormStreamEntry *entry = PushStruct(budget->arena, PdfFormStreamEntry);
-  entry->stream = stream;
-  entry->next = budget->decoded_forms;
-  budget->decoded_forms = entry;
+  if (!doc || !budget || !budget->arena || !stream || stream->type != PdfObj_Stream) return Str8{};
+  PdfFormStreamEntry *entry = (PdfFormStreamEntry *)PDF_NodeMapGet(&budget->decoded_forms, stream);
+  if (entry) return entry->bytes;
+  entry = PushStruct(budget->arena, PdfFormStreamEntry);
+  PDF_NodeMapPut(&budget->decoded_forms, stream, entry);
   u64 pos = ArenaPos(budget->arena);
   PdfDecodeStatus status = {};
   Str8 bytes = PDF_DecodeStream(budget->arena, doc, stream, &status);
   if (!status.ok || bytes.size > budget->stream_bytes) {
     // Failed streams and streams past the budget are remembered as empty.
+    if (status.ok) PDF_BudgetRefuse(budget);
     ArenaPopTo(budget->arena, pos);
     return Str8{};
   }
@@ -101,6 +117,7 @@ const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget,
     ArenaPopTo(budget->arena, pos);
     entry->ok = 0;
     budget->stream_bytes = 0;
+    PDF_BudgetRefuse(budget);
     return 0;
   }
   budget->stream_bytes -= used;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tw_protocols/pdf/pdf_colorspace.h"
+#include "tw_protocols/pdf/pdf_node_map.h"
 #include "tw_protocols/pdf/pdf_page.h"
 #include "tw_protocols/pdf/pdf_raster.h"
 
@@ -37,13 +38,16 @@ struct PdfPageBudget {
   u32 open_form_count;
   PdfObject *open_forms[PDF_OPEN_FORMS_MAX];
   u32 cancelled;
+  u32 spent;  // a charge was refused: the page is past its budget and fails
   const volatile u32 *cancel;  // the decode job's cancel word, or null
   u64 polls;
   Arena *arena;                        // lives for the page: decoded forms and their index
-  PdfFormStreamEntry *decoded_forms;   // each form stream decoded once per page
-  PdfImageCacheEntry *images;          // each image decoded once per page (and mask colour)
+  PdfNodeMap decoded_forms;            // each form stream decoded once per page
+  PdfNodeMap images;                   // each image decoded once per page; masks recoloured per colour
   PdfFunctionCache functions;          // the page's parsed functions
   PdfColorSpaceEntry **color_spaces;   // each colour space parsed once per page, made when first needed
+  PdfNodeMap fonts;                    // each font dictionary loaded once per page (null record: refused)
+  PdfNodeMap font_cmaps;               // embedded CMaps by stream, parsed once and shared by the fonts
 };
 
 // Long tokens pay for their length: past the first PDF_LEXED_FREE_BYTES, the bytes the lexer
@@ -59,6 +63,14 @@ b32 PDF_BudgetEnterForm(PdfPageBudget *budget, PdfObject *form);
 void PDF_BudgetLeaveForm(PdfPageBudget *budget);
 // Takes bytes from the bitmap budget; 0 (nothing taken) when they do not fit.
 b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes);
+// A charge that did not fit: the page is marked spent and its run ends (the operator budget
+// emptied), since a page past a budget fails whole.
+void PDF_BudgetRefuse(PdfPageBudget *budget);
+// Work over a whole bitmap (a backdrop item redrawn, a knockout copy) costs operators by the
+// pixels it touches, one per PDF_PIXELS_PER_OPERATOR and at least one, and polls the cancel
+// word first. 0 when cancelled or the operators cannot pay (then the page is refused).
+#define PDF_PIXELS_PER_OPERATOR 1024ull
+b32 PDF_BudgetChargePixels(PdfPageBudget *budget, u64 pixels);
 // Polls the cancel word; a cancel empties the operator budget. 1 when cancelled.
 b32 PDF_BudgetPollCancel(PdfPageBudget *budget);
 // A form or content stream's decoded bytes, decoded once per page and charged to the stream
@@ -169,7 +181,6 @@ struct PdfInterp {
   f64 current_x, current_y;
   f64 tm[6];
   f64 tlm[6];
-  PdfFont *font_cache;
   PdfObject *operands[PDF_OPERAND_MAX];
   u32 operand_count;
   Arena *operand_arena;  // operand nodes, popped after each operator

@@ -390,18 +390,29 @@ PdfObject *PDF_LoadObjectFromStream(PdfDocument *doc, u32 stream_number, u32 ind
 
   Str8 data = Str8Zero();
   b32 cached = doc->objstm_cache && stream_number < doc->cache_slots;
+  // A stream whose decode or header failed is not decoded again for its next object.
+  if (cached && doc->objstm_index && doc->objstm_index[stream_number] && doc->objstm_index[stream_number]->state == 2) {
+    return 0;
+  }
   if (cached && doc->objstm_cache[stream_number].size) {
     data = doc->objstm_cache[stream_number];
   } else {
     TempArena scratch = ScratchBegin(&doc->arena, 1);
     PdfDecodeStatus status = {};
-    Str8 decoded = PDF_DecodeStream(scratch.arena, doc, stm, &status);
+    Str8 decoded = PDF_DecodeDocumentStream(scratch.arena, doc, stm, &status);
     if (status.ok && decoded.size) {
       data = PushStr8Copy(doc->arena, decoded);
       if (cached) doc->objstm_cache[stream_number] = data;
     }
     ScratchEnd(scratch);
-    if (!data.size) return 0;
+    if (!data.size) {
+      if (cached) {
+        if (!doc->objstm_index) doc->objstm_index = PushArray(doc->arena, PdfObjStmIndex *, doc->cache_slots);
+        doc->objstm_index[stream_number] = PushStruct(doc->arena, PdfObjStmIndex);
+        doc->objstm_index[stream_number]->state = 2;
+      }
+      return 0;
+    }
   }
 
   PdfObjStmIndex *header = PdfObjStmHeader(doc, stream_number, data, n);
@@ -411,9 +422,16 @@ PdfObject *PDF_LoadObjectFromStream(PdfDocument *doc, u32 stream_number, u32 ind
       start < 0 || (u64)start >= data.size) {
     return 0;
   }
+  if (!header->parsed) {
+    header->parsed = PushArray(doc->arena, PdfObject *, header->count);
+    header->parsed_state = PushArray(doc->arena, u8, header->count);
+  }
+  if (header->parsed_state[index]) return header->parsed[index];
   PdfLexer lx = PDF_LexerMake(data);
   lx.position = (u64)start;
   u32 ok = 1;
   PdfObject *obj = PDF_ParseObject(doc->arena, &lx, &doc->limits, 0, PDF_NextToken(doc->arena, &lx), &ok);
-  return ok ? obj : 0;
+  header->parsed[index] = ok ? obj : 0;
+  header->parsed_state[index] = ok ? 1 : 2;
+  return header->parsed[index];
 }

@@ -1,30 +1,12 @@
 // The hidden-group set of the default configuration and the tests against it.
 #include "tw_protocols/pdf/pdf_optional.h"
 
-static void PDF_ListAppend(Arena *arena, PdfObject ***list, u64 *count, u64 *capacity, PdfObject *node) {
-  if (*count == *capacity) {
-    u64 grown = *capacity ? *capacity * 2 : 32;
-    PdfObject **items = PushArrayNoZero(arena, PdfObject *, grown);
-    if (*count) memcpy(items, *list, *count * sizeof(PdfObject *));
-    *list = items;
-    *capacity = grown;
-  }
-  (*list)[(*count)++] = node;
-}
-
-static b32 PDF_ArrayHolds(PdfDocument *doc, PdfObject *array, PdfObject *node) {
-  for (u64 i = 0; i < array->array.count; i += 1) {
-    if (PDF_ResolveObject(doc, array->array.items[i]) == node) return 1;
-  }
-  return 0;
-}
-
 void PDF_LoadOptionalContent(PdfDocument *doc) {
   if (doc->oc_loaded) return;
   doc->oc_loaded = 1;
   doc->oc_base_state_on = 1;
-  doc->oc_hidden = 0;
-  doc->oc_hidden_count = 0;
+  doc->oc_hidden = PdfNodeMap{};
+  doc->oc_hidden.arena = doc->arena;
   PdfObject *props = PDF_DictGet(doc, doc->catalog, Str8Lit("OCProperties"));
   if (!props || props->type != PdfObj_Dict) return;
   PdfObject *d = PDF_DictGet(doc, props, Str8Lit("D"));
@@ -33,36 +15,31 @@ void PDF_LoadOptionalContent(PdfDocument *doc) {
   PdfObject *on = PDF_DictGet(doc, d, Str8Lit("ON"));
   PdfObject *off = PDF_DictGet(doc, d, Str8Lit("OFF"));
   PdfObject *groups = PDF_DictGet(doc, props, Str8Lit("OCGs"));
-  TempArena scratch = ScratchBegin(&doc->arena, 1);
-  PdfObject **list = 0;
-  u64 count = 0, capacity = 0;
+  // Sets by node address, so a document of many groups is read in one pass over each list.
   if (!doc->oc_base_state_on && groups && groups->type == PdfObj_Array) {
+    TempArena scratch = ScratchBegin(&doc->arena, 1);
+    PdfNodeMap shown = {};
+    shown.arena = scratch.arena;
+    if (on && on->type == PdfObj_Array) {
+      for (u64 i = 0; i < on->array.count; i += 1) {
+        PdfObject *g = PDF_ResolveObject(doc, on->array.items[i]);
+        if (g) PDF_NodeMapPut(&shown, g, g);
+      }
+    }
     for (u64 i = 0; i < groups->array.count; i += 1) {
       PdfObject *g = PDF_ResolveObject(doc, groups->array.items[i]);
-      if (!g) continue;
-      if (on && on->type == PdfObj_Array && PDF_ArrayHolds(doc, on, g)) continue;
-      PDF_ListAppend(scratch.arena, &list, &count, &capacity, g);
+      if (g && !PDF_NodeMapGet(&shown, g)) PDF_NodeMapPut(&doc->oc_hidden, g, g);
     }
+    ScratchEnd(scratch);
   } else if (off && off->type == PdfObj_Array) {
     for (u64 i = 0; i < off->array.count; i += 1) {
       PdfObject *g = PDF_ResolveObject(doc, off->array.items[i]);
-      if (g) PDF_ListAppend(scratch.arena, &list, &count, &capacity, g);
+      if (g) PDF_NodeMapPut(&doc->oc_hidden, g, g);
     }
   }
-  if (count) {
-    doc->oc_hidden = PushArrayNoZero(doc->arena, PdfObject *, count);
-    memcpy(doc->oc_hidden, list, count * sizeof(PdfObject *));
-    doc->oc_hidden_count = count;
-  }
-  ScratchEnd(scratch);
 }
 
-static b32 PDF_GroupHidden(PdfDocument *doc, PdfObject *group) {
-  for (u64 i = 0; i < doc->oc_hidden_count; i += 1) {
-    if (doc->oc_hidden[i] == group) return 1;
-  }
-  return 0;
-}
+static b32 PDF_GroupHidden(PdfDocument *doc, PdfObject *group) { return PDF_NodeMapGet(&doc->oc_hidden, group) != 0; }
 
 // Membership dictionaries are entered once per question (a loop or a shared member counts as
 // visible the second time) and at most PDF_OCMD_MAX_DEPTH deep.

@@ -17,6 +17,10 @@ void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile
   budget->cancel = cancel;
   budget->arena = page_arena;
   budget->functions = PDF_FunctionCacheMake(page_arena);
+  budget->fonts.arena = page_arena;
+  budget->decoded_forms.arena = page_arena;
+  budget->images.arena = page_arena;
+  budget->font_cmaps.arena = page_arena;
 }
 
 Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPageBudget *budget) {
@@ -33,7 +37,7 @@ Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPage
     if (part.size) total += part.size + 1;
     if (total > budget->stream_bytes) {
       budget->stream_bytes = 0;
-      budget->operators = 0;
+      PDF_BudgetRefuse(budget);
       return Str8{};
     }
   }
@@ -130,11 +134,12 @@ PdfRenderResult *PDF_RenderPage(PdfRenderResult *out, Arena *output, PdfDocument
   PdfInterp *interp = PDF_InterpMake(page_arena, operands.arena, output, doc, page->resources, budget);
   Str8 content = PDF_PageContents(page_arena, doc, page, budget);
   PDF_RunContentStream(interp, content);
-  if (budget->operators == 0) {
+  PDF_RenderAnnotations(output, doc, page, budget, &interp->items, &interp->item_count, &interp->item_capacity);
+  // Work skipped for a budget, the page's or the document's, leaves a page that would mislead.
+  if (budget->operators == 0 || budget->spent || doc->budget_spent) {
     out->ok = 0;
     out->error = PdfError_Limit;
   }
-  PDF_RenderAnnotations(output, doc, page, budget, &interp->items, &interp->item_count, &interp->item_capacity);
   out->items = interp->items;
   out->item_count = interp->item_count;
   ScratchEnd(operands);
@@ -228,16 +233,19 @@ RasterImage *PDF_DecodeFirstPage(RasterImage *image, Arena *arena, Str8 bytes, c
   PDF_PageBudgetInit(&budget, page_arena, cancel);
   PdfRenderResult result;
   PDF_RenderPage(&result, arena, doc, &page, &budget);
+  // A page past a budget fails whole rather than showing part of itself as if complete.
+  b32 refused = result.error == PdfError_Limit;
   u64 size = 0;
-  u8 *pixels = budget.cancelled ? 0 : Raster_AllocPixels(arena, width, height, 4, &size);
+  u8 *pixels = budget.cancelled || refused ? 0 : Raster_AllocPixels(arena, width, height, 4, &size);
   if (pixels) {
     memset(pixels, 0xFF, size);
     PDF_DrawPageItems(pixels, (i32)width, (i32)height, device, &result, doc, &budget);
   }
   PDF_BudgetPollCancel(&budget);
+  refused = refused || budget.spent || doc->budget_spent;
   ArenaRelease(page_arena);
   PDF_WipeSecrets(doc);
-  if (!pixels || budget.cancelled) return image;
+  if (!pixels || budget.cancelled || refused) return image;
   Raster_SetStillImage(image, pixels, size, width, height, 4, 0);
   image->dpi_x = 96.0f;
   image->dpi_y = 96.0f;

@@ -9,10 +9,35 @@
 #include "tw_protocols/pdf/pdf_font.h"
 #include "tw_protocols/pdf/pdf_lexer.h"
 
+// A record per font dictionary for the page. What a load allocates and decodes (font file,
+// CMap, ToUnicode) is charged to the stream budget; a font past it is remembered as refused and
+// marks the page spent.
+static PdfFont *PDF_PageFont(PdfDocument *doc, PdfPageBudget *budget, PdfObject *node) {
+  PdfObject *dict = PDF_ResolveObject(doc, node);
+  if (!PDF_IsDictLike(dict) || !budget->arena) return 0;
+  PdfFont **slot = (PdfFont **)PDF_NodeMapGet(&budget->fonts, dict);
+  if (slot) return *slot;
+  slot = PushStruct(budget->arena, PdfFont *);
+  u64 pos = ArenaPos(budget->arena);
+  u64 decoded = doc->decoded_bytes;
+  PdfFont *font = PDF_LoadFontSharing(budget->arena, doc, dict, &budget->font_cmaps);
+  u64 cost = ArenaPos(budget->arena) - pos + (doc->decoded_bytes - decoded);
+  if (cost > budget->stream_bytes) {
+    budget->stream_bytes = 0;
+    PDF_BudgetRefuse(budget);
+    font = 0;
+  } else {
+    budget->stream_bytes -= cost;
+  }
+  *slot = font;
+  PDF_NodeMapPut(&budget->fonts, dict, slot);
+  return font;
+}
+
 static PdfFont *PDF_CurrentFont(PdfInterp *interp) {
   PdfGState *g = PDF_CurrentGState(interp);
   if (!g->font) return 0;
-  return PDF_LoadFont(interp->scratch, interp->doc, g->font, &interp->font_cache);
+  return PDF_PageFont(interp->doc, interp->budget, g->font);
 }
 
 // Tm becomes [1 0 0 1 tx 0] × Tm.

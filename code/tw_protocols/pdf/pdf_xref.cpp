@@ -104,9 +104,14 @@ b32 PDF_ReadXrefStream(PdfDocument *doc, u64 offset, PdfObject **trailer_out) {
   u64 pair_count = 1;
   b32 use_index = index && index->type == PdfObj_Array && index->array.count >= 2;
   if (use_index) pair_count = index->array.count / 2;
+  // The entries are copied into the table, so the decoded bytes need not outlive the section.
+  TempArena scratch = ScratchBegin(&doc->arena, 1);
   PdfDecodeStatus status = {};
-  Str8 data = PDF_DecodeStream(doc->arena, doc, stm, &status);
-  if (!status.ok) return 0;
+  Str8 data = PDF_DecodeDocumentStream(scratch.arena, doc, stm, &status);
+  if (!status.ok) {
+    ScratchEnd(scratch);
+    return 0;
+  }
   ByteReader reader = ByteReader_Make(data);
   for (u64 pair = 0; pair < pair_count; pair += 1) {
     i64 first = 0, count = size;
@@ -137,6 +142,7 @@ b32 PDF_ReadXrefStream(PdfDocument *doc, u64 offset, PdfObject **trailer_out) {
       if (!__builtin_add_overflow(first, j, &number) && number >= 0) PdfXrefStore(doc, (u64)number, entry);
     }
   }
+  ScratchEnd(scratch);
   *trailer_out = stm;
   return 1;
 }
@@ -302,6 +308,12 @@ b32 PDF_OpenDocument(PdfDocument *doc) {
       }
     }
     ScratchEnd(scratch);
+  }
+  // Sections past the document budget leave a table that cannot be trusted, and a scan for
+  // objects would only decode more.
+  if (doc->budget_spent) {
+    PDF_SetError(doc, PdfError_Limit);
+    return 0;
   }
   if (!chain_ok) {
     doc->trailer = 0;
