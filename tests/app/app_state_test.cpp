@@ -117,7 +117,9 @@ TEST(AppCommandWord, ProgramPrintsItsLineAndTouchesNothing) {
       arg = "--apply=" + root.Join("orlet");
     }
     RunResult result = RunProgram(root.Path(), arg.c_str());
-    if (arg != c.arg) EXPECT_EQ(TestReadFile(root.Join("apply-result.txt")), "manifest\n");
+    if (arg != c.arg) {
+      EXPECT_EQ(TestReadFile(root.Join("apply-result.txt")), "manifest\n");
+    }
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err.empty(), c.err_empty) << result.err;

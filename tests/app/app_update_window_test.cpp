@@ -365,6 +365,8 @@ TEST(AppUpdateApply, FailurePaths) {
     EXPECT_EQ(run.result, c.word);
     EXPECT_EQ(UpdRunVersion(installed + "/orlet"), c.installed_version);
     EXPECT_EQ(AwaitFile(installed + "/relaunched.marker", c.restarted ? 10000 : 0).empty(), !c.restarted);
-    if (c.kind == LockHeld) EXPECT_GE(ended, released) << "the run waited for the old build " << ended - started;
+    if (c.kind == LockHeld) {
+      EXPECT_GE(ended, released) << "the run waited for the old build " << ended - started;
+    }
   }
 }

@@ -113,8 +113,9 @@ const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget,
   entry->ok = PDF_ParseColorSpace(budget->arena, doc, node, &entry->space);
   u64 used = ArenaPos(budget->arena) - pos;
   if (used > budget->stream_bytes) {
-    // Remembered as malformed: a space past the budget is not parsed again at its next use.
-    ArenaPopTo(budget->arena, pos);
+    // Remembered as malformed: a space past the budget is not parsed again at its next use. The
+    // parse's memory is kept: it may hold function-cache entries that the cache still points at,
+    // and the refusal ends the page anyway.
     entry->ok = 0;
     budget->stream_bytes = 0;
     PDF_BudgetRefuse(budget);
