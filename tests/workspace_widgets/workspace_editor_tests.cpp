@@ -1,0 +1,288 @@
+// The workspace editor's inspectors, widget shells, navigator colours, drag chip and saving over
+// whole UI frames in the test font (16 px), with a test application state whose workspaces
+// folder is a temporary folder. Written files are read back by the independent stdlib reader
+// tests/fixtures/workspace/read_oaw.py.
+#include "tests/tw_ui/ui_frame_support.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspace_editor_panels.h"
+#include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_grid.h"
+#include "tests/test_temp_folder.h"
+#include "tw_ui/widgets/ui_widgets.h"
+
+namespace workspace_editor_test {
+using namespace ui_test;
+
+static AppState test_state;
+static std::string AsText(Str8 s) { return std::string((const char *)s.str, s.size); }
+static Vec2F32 Centre(UI_Box *b) { return Vec2F32{(b->rect.x0 + b->rect.x1) / 2, (b->rect.y0 + b->rect.y1) / 2}; }
+// Menus fit themselves into the window's client area.
+static Rect2F32 TestWindowClientRect(OS_Window *) { return Rect2F32{0, 0, 1000, 800}; }
+
+// The reader's JSON of a written file, or "" when it refused it.
+static std::string ReadOaw(const std::string &path) {
+  std::string command = "/usr/bin/python3 " ORLET_FIXTURES_DIR "/workspace/read_oaw.py '" + path + "' 2>/dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  return pclose(pipe) == 0 ? out : "";
+}
+// The value of a top-level string field of the reader's JSON ("name", "title").
+static std::string JsonField(const std::string &json, const std::string &key) {
+  std::string marker = "\"" + key + "\": \"";
+  size_t at = json.rfind(marker);
+  if (at == std::string::npos) return "<none>";
+  at += marker.size();
+  return json.substr(at, json.find('"', at) - at);
+}
+static bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+static u32 EntryCount(const std::string &dir) {
+  std::string command = "ls -A '" + dir + "' | wc -l";
+  FILE *pipe = popen(command.c_str(), "r");
+  u32 n = 0;
+  if (pipe && fscanf(pipe, "%u", &n) != 1) n = 0;
+  if (pipe) pclose(pipe);
+  return n;
+}
+
+class WorkspaceEditor : public UIFrameTest {
+ protected:
+  Arena *arena = 0;
+  TestTempFolder folder;
+  Cfg prefs = {};
+  Workspace *ws = 0;
+  WorkspaceHostParams params = {};
+  Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
+
+  void SetUp() override {
+    UIFrameTest::SetUp();
+    window_size = Vec2F32{1000, 800};
+    arena = ArenaAllocDefault();
+    MemoryZeroStruct(&test_state);
+    test_state.arena = arena;
+    test_state.workspace_arena = ArenaAllocDefault();
+    test_state.workspaces_folder = PushStr8Copy(arena, TestStr8(Folder()));
+    mkdir(Folder().c_str(), 0755);
+    prefs = Cfg{arena, 0, 0, 0};
+    test_state.prefs = &prefs;
+    app_state = &test_state;
+    saved_client_rect = ui_window_client_rect;
+    ui_window_client_rect = TestWindowClientRect;
+    UseWorkspace("default", "Default");
+  }
+  void TearDown() override {
+    ui_window_client_rect = saved_client_rect;
+    app_state = 0;
+    if (test_state.status_arena) ArenaRelease(test_state.status_arena);
+    ArenaRelease(test_state.workspace_arena);
+    ArenaRelease(arena);
+    UIFrameTest::TearDown();
+  }
+  std::string Folder() { return folder.Join("workspaces"); }
+  std::string FilePath(const char *name) { return Folder() + "/" + name + ".oaw"; }
+  std::string Active() { return AsText(Workspace_ActiveName(&prefs)); }
+
+  // A fresh active workspace of one lattice pane "a" on the workspace arena; the editor open.
+  void UseWorkspace(const char *name, const char *title) {
+    ArenaClear(test_state.workspace_arena);
+    ws = Workspace_New(test_state.workspace_arena, Str8C(name), Str8C(title));
+    WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("a"), 16);
+    WorkspacePane *panes[1] = {pane};
+    ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
+    test_state.workspace = ws;
+    MemoryZeroStruct(&test_state.workspace_editor);
+    test_state.workspace_editor.editing = 1;
+    test_state.workspace_switch_pending = 0;
+    test_state.status_message = Str8{};
+  }
+  void WriteWorkspaceFile(const char *name) {
+    Workspace *other = Workspace_New(arena, Str8C(name), Str8C(name));
+    Workspace_AddPane(other, Str8Lit("p"), 16);
+    ASSERT_TRUE(Workspace_SaveNamed(arena, TestStr8(Folder()), other));
+  }
+  std::string PendingSwitch() {
+    if (!test_state.workspace_switch_pending) return "<none>";
+    return std::string((const char *)test_state.workspace_switch_name, test_state.workspace_switch_name_size);
+  }
+
+  void ResetParams() {
+    params = {};
+    params.dpi = 96;
+    params.font_px = 16;
+    params.avail_width = 1000;
+  }
+  // One frame with the body built in a column as wide as the editor's sidebar.
+  template <class F>
+  void Frame(F body, f32 width = 304) {
+    ResetParams();
+    Begin();
+    UI_SetNextPrefWidth(Px(width));
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_Column(Str8Lit("###host"));
+    body();
+    UI_PopParent();
+    End();
+  }
+  // A box anywhere in the tree (menus live outside the host) whose string is this, or whose
+  // string ends in "#" followed by this id.
+  UI_Box *Find(const std::string &string) {
+    UI_Box *root = ui->root;
+    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+      std::string s = AsText(b->string);
+      if (s == string) return b;
+      if (s.size() > string.size() && s.compare(s.size() - string.size(), string.size(), string) == 0 &&
+          s[s.size() - string.size() - 1] == '#') {
+        return b;
+      }
+    }
+    return &UI_NilBox;
+  }
+  bool Has(const std::string &string) { return !UI_BoxIsNil(Find(string)); }
+  UI_Box *FindText(const std::string &text) {
+    UI_Box *root = ui->root;
+    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+      if ((b->flags & UI_BoxFlag_DrawText) && AsText(UI_BoxDisplayString(b)) == text) return b;
+    }
+    return &UI_NilBox;
+  }
+  void ReleaseAt(Vec2F32 p, u32 button = OS_Key_LeftMouseButton) {
+    UI_Event ev = {};
+    ev.kind = UI_EventKind_Release;
+    ev.key = button;
+    ev.position = p;
+    Add(ev);
+  }
+  // A click on the box: a frame with the press, one with the release.
+  template <class F>
+  void Click(const std::string &string, F body) {
+    for (u32 i = 0; i < 3; i += 1) Frame(body);
+    UI_Box *b = Find(string);
+    ASSERT_FALSE(UI_BoxIsNil(b)) << string;
+    Vec2F32 p = Centre(b);
+    PressAt(p);
+    fake_buttons_down[0] = 1;
+    Frame(body);
+    ReleaseAt(p);
+    fake_buttons_down[0] = 0;
+    Frame(body);
+  }
+  // A menu row takes its press and release in one frame, as a quick click gives them.
+  template <class F>
+  void ClickMenu(const std::string &string, F body) {
+    for (u32 i = 0; i < 3; i += 1) Frame(body);
+    UI_Box *b = Find(string);
+    ASSERT_FALSE(UI_BoxIsNil(b)) << string;
+    Vec2F32 p = Centre(b);
+    PressAt(p);
+    ReleaseAt(p);
+    Frame(body);
+    Frame(body);
+  }
+};
+
+// Save and Save As, one case each from its own start; the files and the preference after each.
+TEST_F(WorkspaceEditor, Saving) {
+  struct Case {
+    const char *what;
+    const char *name, *title, *active;
+    std::vector<const char *> files;  // written before
+    b32 save_as;
+    const char *file, *file_title, *active_after, *name_after, *switch_to;
+  } cases[] = {
+      {"stock default", "default", "Default", "default", {}, 0, "user", "User", "user", "user", "<none>"},
+      {"user taken", "default", "Default", "default", {"user"}, 0, "user_2", "User 2", "user_2", "user_2", "<none>"},
+      {"empty title", "default", "", "default", {"user"}, 0, "user_2", "User 2", "user_2", "user_2", "<none>"},
+      {"custom title", "default", "Mine", "default", {}, 0, "user", "Mine", "user", "user", "<none>"},
+      {"named by the preference", "drawn", "Drawn", "painted", {}, 0, "painted", "Drawn", "painted", "painted",
+       "<none>"},
+      {"save as default", "default", "Default", "default", {"default"}, 1, "default_2", "Default copy", "default",
+       "default_2", "default_2"},
+      {"save as, empty title", "portrait", "", "portrait", {"portrait"}, 1, "portrait_2", "portrait copy", "portrait",
+       "portrait_2", "portrait_2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *f : c.files) WriteWorkspaceFile(f);
+    UseWorkspace(c.name, c.title);
+    Workspace_SetActiveName(&prefs, Str8C(c.active));
+    Workspace *before = test_state.workspace;
+    if (c.save_as) WorkspaceEditor_SaveAs();
+    else WorkspaceEditor_Save();
+    std::string json = ReadOaw(FilePath(c.file));
+    EXPECT_EQ(JsonField(json, "name"), c.file);
+    EXPECT_EQ(JsonField(json, "title"), c.file_title);
+    EXPECT_EQ(Active(), c.active_after);
+    EXPECT_EQ(AsText(ws->name), c.name_after);
+    EXPECT_EQ(test_state.workspace_editor.editing, 0u);
+    EXPECT_EQ(PendingSwitch(), c.switch_to);
+    // The switch is queued: the workspace stays the active record, whole, for this frame.
+    EXPECT_EQ(test_state.workspace, before);
+    EXPECT_EQ(ws->pane_count, 1u);
+    EXPECT_EQ(test_state.status_message.size, 0u);
+    for (const char *f : c.files) unlink(FilePath(f).c_str());
+    unlink(FilePath(c.file).c_str());
+  }
+
+  // Saving again under the new name overwrites user.oaw.
+  UseWorkspace("default", "Default");
+  Workspace_SetActiveName(&prefs, Str8Lit("default"));
+  WorkspaceEditor_Save();
+  ws->title = Str8Lit("Renamed");
+  test_state.workspace_editor.editing = 1;
+  WorkspaceEditor_Save();
+  EXPECT_EQ(JsonField(ReadOaw(FilePath("user")), "title"), "Renamed");
+  EXPECT_FALSE(Exists(FilePath("user_2")));
+  EXPECT_EQ(Active(), "user");
+  EXPECT_EQ(test_state.workspace_editor.editing, 0u);
+}
+
+// A write that fails (a folder where the file would go; the tests may run as root, so no
+// permission bits) keeps the editor open with the name and title as they were, and says so.
+TEST_F(WorkspaceEditor, FailedSavesKeepTheEditorAndTheIdentity) {
+  mkdir(FilePath("user").c_str(), 0755);
+  Workspace_SetActiveName(&prefs, Str8Lit("default"));
+  WorkspaceEditor_Save();
+  EXPECT_EQ(test_state.workspace_editor.editing, 1u);
+  EXPECT_EQ(AsText(ws->name), "default");
+  EXPECT_EQ(AsText(ws->title), "Default");
+  EXPECT_EQ(AsText(test_state.status_message), "Workspace was not saved");
+  EXPECT_EQ(Active(), "default");
+  // Nothing beside the folder in the way: no partial or temporary file.
+  EXPECT_EQ(EntryCount(Folder()), 1u);
+  EXPECT_EQ(EntryCount(FilePath("user")), 0u);
+
+  UseWorkspace("default", "Default");
+  mkdir(FilePath("default_2").c_str(), 0755);
+  WriteWorkspaceFile("default");
+  WorkspaceEditor_SaveAs();
+  EXPECT_EQ(test_state.workspace_editor.editing, 1u);
+  EXPECT_EQ(AsText(ws->name), "default");
+  EXPECT_EQ(AsText(ws->title), "Default");
+  EXPECT_EQ(PendingSwitch(), "<none>");
+  EXPECT_EQ(EntryCount(FilePath("default_2")), 0u);
+
+  // A preference naming no plain file name never becomes a path: a failed write.
+  UseWorkspace("art", "Art");
+  Workspace_SetActiveName(&prefs, Str8Lit("../art"));
+  WorkspaceEditor_Save();
+  EXPECT_EQ(test_state.workspace_editor.editing, 1u);
+  EXPECT_EQ(AsText(ws->name), "art");
+  EXPECT_EQ(AsText(test_state.status_message), "Workspace was not saved");
+  EXPECT_FALSE(Exists(folder.Join("art.oaw")));
+}
+
+}  // namespace workspace_editor_test
