@@ -168,7 +168,7 @@ TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   Frame();
 
   // The workspace editor is open: no input, no menu, no hovered pixel.
-  record.workspace_editor_open = 1;
+  record.workspace_editor.editing = 1;
   Frame();
   MoveTo(at);
   PressAt(at, OS_Key_RightMouseButton);

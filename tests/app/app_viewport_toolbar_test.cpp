@@ -272,10 +272,10 @@ TEST_F(ViewportToolbar, FirstUseMakesTheGuidesWhiteAndSnapAsksForAFreshPaletteVi
   EXPECT_TRUE(UI_CtxMenuIsOpen(PopupKey("guides")));
 
   // Nothing is built without an image or while the workspace editor is open.
-  record.workspace_editor_open = 1;
+  record.workspace_editor.editing = 1;
   Frame();
   EXPECT_TRUE(UI_BoxIsNil(Slider()));
-  record.workspace_editor_open = 0;
+  record.workspace_editor.editing = 0;
   record.has_image = 0;
   Frame();
   EXPECT_TRUE(UI_BoxIsNil(Slider()));

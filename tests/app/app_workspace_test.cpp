@@ -136,12 +136,12 @@ TEST(AppWorkspace, SwitchesAreQueuedAndFallBackToTheDefault) {
   EXPECT_EQ(app.ActiveWorkspace(), "default");
 
   // The last request of a frame wins; the editor is left.
-  app.state->workspace_editor_open = 1;
+  app.state->workspace_editor.editing = 1;
   App_SwitchWorkspace(Str8Lit("pixels"), 1);
   App_SwitchWorkspace(Str8Lit("art"), 1);
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "art");
-  EXPECT_FALSE(app.state->workspace_editor_open);
+  EXPECT_FALSE(app.state->workspace_editor.editing);
   App_ApplyWorkspaceSwitch(app.state);  // nothing pending
   EXPECT_EQ(app.ActiveWorkspace(), "art");
 
@@ -247,7 +247,7 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   EXPECT_EQ(app.ActiveWorkspace(), "workspace");
   EXPECT_EQ(app.state->workspace->pane_count, 1u);
   EXPECT_EQ(app.state->workspace->first_pane->kind, (u32)PaneKind_Fill);
-  EXPECT_TRUE(app.state->workspace_editor_open);
+  EXPECT_TRUE(app.state->workspace_editor.editing);
   EXPECT_EQ(app.Pref("workspace.last"), "workspace");
 }
 

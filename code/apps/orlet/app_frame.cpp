@@ -356,7 +356,7 @@ u32 App_Frame(void) {
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_root_column")));
-  if (!state->workspace_editor_open && state->title_reveal[0] > 0.001f) {
+  if (!state->workspace_editor.editing && state->title_reveal[0] > 0.001f) {
     App_TitleBar(bar, font_size, scale);
     TitleBar_SwallowPointer();
   }

@@ -17,6 +17,7 @@
 #include "tw_ui/ui_measure.h"
 #include "tw_ui/widgets/ui_widgets.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/workspace/workspace_editor_state.h"
 
 struct Workspace;
 
@@ -189,7 +190,6 @@ struct AppState {
   GPU_PassStats pass_stats;  // passes of the last submitted frame
   f32 last_client_size[2];
   f32 image_area[4];  // x0, y0, x1, y1 of the main window's image area
-  b32 workspace_editor_open;
   b32 rules_page_open;  // the routing-rules page replaces the content
   b32 in_repaint;
   struct UI_State *ui;
@@ -212,6 +212,7 @@ struct AppState {
   b32 workspace_switch_pending;  // applied at the start of the next frame
   b32 workspace_switch_by_user;
   b32 workspace_switch_edit;  // enter the editor once the switch is applied
+  WorkspaceEditorState workspace_editor;  // `editing` is set while the editor replaces the host
   u32 workspace_switch_name_size;
   u8 workspace_switch_name[256];
 

@@ -39,7 +39,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   if (view->fit_pending || view->centre_pending) UI_StateGet()->frame_requested = 1;
 
   b32 navigator = options->navigator && !options->zoom;
-  b32 editor = state->workspace_editor_open;
+  b32 editor = state->workspace_editor.editing;
   if (!state->has_image || !state->image_texture) {
     state->canvas_key = 0;
     App_ViewportHint();

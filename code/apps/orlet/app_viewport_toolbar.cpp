@@ -287,7 +287,7 @@ static UI_Signal App_ToolbarButton(f32 bar, const char *glyph, FmtArg<Str8> id, 
 
 void App_ViewportChrome(Str8 name) {
   AppState *state = app_state;
-  if (!state || !state->has_image || state->workspace_editor_open) return;
+  if (!state || !state->has_image || state->workspace_editor.editing) return;
   ImageView *view = ImageView_FindOrCreate(name);
   if (!view) return;
   App_GuideColoursInit(view);

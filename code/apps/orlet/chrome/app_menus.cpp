@@ -6,11 +6,11 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
-#include "apps/orlet/chrome/menu_services_pending.h"
 #include "apps/orlet/chrome/status_grid.h"
 #include "apps/orlet/update/app_update.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspace_editor.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_os/os_dialog.h"
@@ -138,13 +138,13 @@ void App_WorkspaceMenu(void) {
   AppState *state = app_state;
   if (!state) return;
   UI_Signal row = {};
-  UI_MenuItemHotkey(&row, state->workspace_editor_open ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
+  UI_MenuItemHotkey(&row, state->workspace_editor.editing ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
   if (UI_SignalClicked(&row)) {
     if (state->rules_page_open) {
       state->rules_page_open = 0;
       RulesEditor_ResetState();
     }
-    if (!state->workspace_editor_open) WorkspaceEditor_Enter();
+    if (!state->workspace_editor.editing) WorkspaceEditor_Enter();
   }
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("New workspace"));
   if (UI_SignalClicked(&row)) App_NewWorkspace();

@@ -36,7 +36,7 @@ f32 App_BarUnit(f32 font_size, f32 scale) {
 }
 
 b32 TitleBar_IsFloating(AppState *state) {
-  return state && state->pref.title_quake && !state->workspace_editor_open;
+  return state && state->pref.title_quake && !state->workspace_editor.editing;
 }
 
 f32 TitleBar_ButtonHeight(f32 b, f32 f, f32 s) {

@@ -5,7 +5,6 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
-#include "apps/orlet/chrome/menu_services_pending.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/chart_view.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"

@@ -12,9 +12,6 @@ ChartFrameBoxes chart_frame_boxes;
 // The tree has at most 8 leaves; a deeper recursion can only come from a damaged tree.
 #define LAYOUT_MAX_DEPTH 16
 
-void WorkspaceEditor_PaneShell(WorkspacePane *, WorkspaceHostParams *) {}
-void WorkspaceEditor_WidgetShell(WorkspacePane *, WorkspaceWidget *, WorkspaceHostParams *) {}
-
 static UI_Size HostFull(void) { return UI_Size{UI_SizeKind_ParentPercent, 1, 0}; }
 
 static void HostDrawLeafPane(WorkspacePane *pane, WorkspaceHostParams *params) {

@@ -67,7 +67,6 @@ void Layout_DrawSplit(LayoutNode *node, WorkspaceHostParams *params, f32 width, 
 // and shrink in proportion only when they do not fit). Sets *frozen when a child is fixed.
 void Layout_SplitLengths(LayoutNode *node, f32 length, f32 *a, f32 *b, b32 *frozen);
 
-// The workspace editor's entry points the host and panes call; they do nothing until the
-// editor exists.
+// The workspace editor's shells, which the host and the panes call in edit mode.
 void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params);
 void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, WorkspaceHostParams *params);

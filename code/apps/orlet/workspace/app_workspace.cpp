@@ -6,6 +6,7 @@
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspace_editor.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
@@ -93,8 +94,10 @@ void App_ApplyWorkspaceSwitch(AppState *state) {
   }
   App_SavePrefs(state);
   // The editor is left without saving; a new workspace asks for it again.
-  state->workspace_editor_open = state->workspace_switch_edit;
+  b32 edit = state->workspace_switch_edit;
   state->workspace_switch_edit = 0;
+  if (edit) WorkspaceEditor_Enter();
+  else WorkspaceEditor_Leave();
 }
 
 static void App_AutoPinAfterUserSwitch(AppState *state) {
