@@ -27,24 +27,19 @@ static Vec2F32 Centre(UI_Box *b) { return Vec2F32{(b->rect.x0 + b->rect.x1) / 2,
 // Menus fit themselves into the window's client area.
 static Rect2F32 TestWindowClientRect(OS_Window *) { return Rect2F32{0, 0, 1000, 800}; }
 
-// The reader's JSON of a written file, or "" when it refused it.
-static std::string ReadOaw(const std::string &path) {
-  std::string command = "/usr/bin/python3 " ORLET_FIXTURES_DIR "/workspace/read_oaw.py '" + path + "' 2>/dev/null";
+// A Python expression (no single quotes) over the reader's JSON (d) of a written file, printed; "<unread>" when
+// the reader refused the file.
+static std::string OawQuery(const std::string &path, const std::string &expression) {
+  std::string command = "/usr/bin/python3 " ORLET_FIXTURES_DIR "/workspace/read_oaw.py '" + path +
+                        "' 2>/dev/null | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); print(" +
+                        expression + ", end=\"\")' 2>/dev/null";
   FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
+  if (!pipe) return "<unread>";
   std::string out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  return pclose(pipe) == 0 ? out : "";
-}
-// The value of a top-level string field of the reader's JSON ("name", "title").
-static std::string JsonField(const std::string &json, const std::string &key) {
-  std::string marker = "\"" + key + "\": \"";
-  size_t at = json.rfind(marker);
-  if (at == std::string::npos) return "<none>";
-  at += marker.size();
-  return json.substr(at, json.find('"', at) - at);
+  return pclose(pipe) == 0 ? out : "<unread>";
 }
 static bool Exists(const std::string &path) {
   struct stat st;
@@ -222,9 +217,7 @@ TEST_F(WorkspaceEditor, Saving) {
     Workspace *before = test_state.workspace;
     if (c.save_as) WorkspaceEditor_SaveAs();
     else WorkspaceEditor_Save();
-    std::string json = ReadOaw(FilePath(c.file));
-    EXPECT_EQ(JsonField(json, "name"), c.file);
-    EXPECT_EQ(JsonField(json, "title"), c.file_title);
+    EXPECT_EQ(OawQuery(FilePath(c.file), "d[\"name\"], d[\"title\"]"), std::string(c.file) + " " + c.file_title);
     EXPECT_EQ(Active(), c.active_after);
     EXPECT_EQ(AsText(ws->name), c.name_after);
     EXPECT_EQ(test_state.workspace_editor.editing, 0u);
@@ -244,7 +237,7 @@ TEST_F(WorkspaceEditor, Saving) {
   ws->title = Str8Lit("Renamed");
   test_state.workspace_editor.editing = 1;
   WorkspaceEditor_Save();
-  EXPECT_EQ(JsonField(ReadOaw(FilePath("user")), "title"), "Renamed");
+  EXPECT_EQ(OawQuery(FilePath("user"), "d[\"title\"]"), "Renamed");
   EXPECT_FALSE(Exists(FilePath("user_2")));
   EXPECT_EQ(Active(), "user");
   EXPECT_EQ(test_state.workspace_editor.editing, 0u);

@@ -16,6 +16,8 @@
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
+#include <math.h>
+
 #define WORKSPACE_EDITOR_DRAG_START_PX 6.0f
 #define WORKSPACE_EDITOR_ANIM_HALF_LIFE 0.028f
 #define WORKSPACE_EDITOR_ANIM_SETTLED_PX 0.35f
@@ -76,7 +78,7 @@ static void WorkspaceEditor_SelectPaneAndWidget(WorkspacePane *pane, WorkspaceWi
 }
 
 u32 WorkspaceEditor_ResizeHandle(WorkspacePane *pane, WorkspaceWidget *widget, f32 x, f32 y, f32 width, f32 height,
-                                 u32 cursor, const char *id_format, u32 right, u32 left, u32 bottom, u32 top,
+                                 u32 cursor, Str8 id_prefix, u32 right, u32 left, u32 bottom, u32 top,
                                  u32 disabled) {
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
@@ -88,7 +90,7 @@ u32 WorkspaceEditor_ResizeHandle(WorkspacePane *pane, WorkspaceWidget *widget, f
   UI_SetNextFixedWidth(width);
   UI_SetNextFixedHeight(height);
   UI_SetNextHoverCursor(cursor);
-  Str8 id = PushStr8F(scratch.arena, id_format, widget->name);
+  Str8 id = PushStr8F(scratch.arena, "%S%S", id_prefix, widget->name);
   UI_Box *box = UI_BoxFromString(UI_BoxFlag_MouseClickable | UI_BoxFlag_KeyboardClickable, id);
   ScratchEnd(scratch);
   UI_Signal signal = UI_SignalFromBox(box);
@@ -242,14 +244,14 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
     if (pane->kind == PaneKind_Lattice) {
       f32 t = g.t, r = g.r, L = g.L;
       u32 off = payload ? 1 : 0;
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, t, g.edge_across, r, 3, "##oaw_wresize_n_%S", 0, 0, 0, 1, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - r, t + L, r, g.edge_down, 2, "##oaw_wresize_e_%S", 1, 0, 0, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, h - t - r, g.edge_across, r, 3, "##oaw_wresize_s_%S", 0, 0, 1, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t + L, r, g.edge_down, 2, "##oaw_wresize_w_%S", 0, 1, 0, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t, L, L, 4, "##oaw_wresize_nw_%S", 0, 1, 0, 1, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, t, L, L, 5, "##oaw_wresize_ne_%S", 1, 0, 0, 1, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, h - t - L, L, L, 5, "##oaw_wresize_sw_%S", 0, 1, 1, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, h - t - L, L, L, 4, "##oaw_wresize_se_%S", 1, 0, 1, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, t, g.edge_across, r, 3, Str8Lit("##oaw_wresize_n_"), 0, 0, 0, 1, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - r, t + L, r, g.edge_down, 2, Str8Lit("##oaw_wresize_e_"), 1, 0, 0, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, h - t - r, g.edge_across, r, 3, Str8Lit("##oaw_wresize_s_"), 0, 0, 1, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t + L, r, g.edge_down, 2, Str8Lit("##oaw_wresize_w_"), 0, 1, 0, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t, L, L, 4, Str8Lit("##oaw_wresize_nw_"), 0, 1, 0, 1, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, t, L, L, 5, Str8Lit("##oaw_wresize_ne_"), 1, 0, 0, 1, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, h - t - L, L, L, 5, Str8Lit("##oaw_wresize_sw_"), 0, 1, 1, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, h - t - L, L, L, 4, Str8Lit("##oaw_wresize_se_"), 1, 0, 1, 0, off);
     }
     UI_SetNextFixedX(g.i);
     UI_SetNextFixedY(g.i);
