@@ -23,6 +23,7 @@
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspace_editor.h"
 #include "tw_base/checksum.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu_pass.h"
@@ -112,28 +113,43 @@ static void App_BeginGpuFrame(AppState *state, UI_IconSet *icons) {
   GPU_WindowBeginFrame(state->window, state->gpu_window);
 }
 
-// The content area: the routing-rules page while it is open, else with an image the active
-// workspace through the host, else one viewport panel over the whole window showing the hint text.
-static void App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width) {
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+// The content area: the routing-rules page while it is open, else the workspace editor while it
+// is open, else with an image the active workspace through the host, else one viewport panel over
+// the whole window showing the hint text. Returns the host box.
+static UI_Box *App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width, f32 bar) {
+  WorkspaceEditorState *editor = &state->workspace_editor;
+  b32 editing = editor->editing && state->workspace && !state->rules_page_open;
+  // While a menu is up in the editor the host keeps its width, so the frame does not jump.
+  f32 held_w = editor->held_host[2] - editor->held_host[0];
+  b32 held = editing && editor->frame_held && held_w > 8;
+  UI_SetNextPrefWidth(held ? UI_Size{UI_SizeKind_Pixels, held_w, 1} : UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
   UI_Box *host = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("##oaw_host"));
   UI_PushParent(host);
   if (state->rules_page_open) {
     RulesPage_Draw();
-  } else if (state->has_image && state->workspace) {
+  } else if (editing || (state->has_image && state->workspace)) {
     WorkspaceHostParams params = {};
     params.dpi = ppi;
     params.font_px = font_size;
     params.avail_width = avail_width;
-    params.has_image = 1;
-    WorkspaceHost_Draw(state->workspace, &params);
+    params.has_image = state->has_image ? 1 : 0;
+    params.title_bar_height = bar;
+    if (editing) {
+      if (editor->frame_held && editor->held_host_width > 1) params.avail_width = editor->held_host_width;
+      params.title_bar_in_frame = 1;
+      params.draw_title_bar = App_TitleBarCallback;
+      WorkspaceEditor_Draw(state->workspace, &params);
+    } else {
+      WorkspaceHost_Draw(state->workspace, &params);
+    }
   } else {
     App_ViewportPanelOptions options = {1, 1, 1, 0, 0};
     App_ViewportPanel(ppi, Str8{}, &options);
   }
   UI_PopParent();
+  return host;
 }
 
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
@@ -356,11 +372,14 @@ u32 App_Frame(void) {
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_root_column")));
-  if (!state->workspace_editor.editing && state->title_reveal[0] > 0.001f) {
+  // The open editor draws the title bar inside its own frame.
+  b32 editor_shown = state->workspace_editor.editing && state->workspace && !state->rules_page_open;
+  if (!editor_shown && state->title_reveal[0] > 0.001f) {
     App_TitleBar(bar, font_size, scale);
     TitleBar_SwallowPointer();
   }
-  App_Content(state, font_size, 96 * scale, client_w);
+  if (editor_shown) WorkspaceEditor_HoldFrameRect();
+  UI_Box *host = App_Content(state, font_size, 96 * scale, client_w, bar);
   App_AnimToolbar(anim_height);
   // The meters of the previous frame: its limiter sleep and its submitted instances (image
   // instances are among the rectangle instances).
@@ -384,6 +403,7 @@ u32 App_Frame(void) {
   UI_PopFontSize();
   UI_PopFont();
   UI_EndFrame();
+  WorkspaceEditor_RecordFrameRects(host);
   if (TitleBar_ClaimsPointer(UI_StateGet()->mouse)) state->pointer_over_image = state->hovered_pixel_valid = 0;
   App_UpdatePaletteHover();
   App_WindowRequests(state, 1);

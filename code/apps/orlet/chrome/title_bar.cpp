@@ -227,8 +227,8 @@ void App_TitleBar(f32 b, f32 f, f32 s) {
   UI_PopFocusHot();
 }
 
-void App_TitleBarCallback(void *user, f32 b, f32 f, f32 s) {
-  (void)user;
+void App_TitleBarCallback(u64 ctx, f32 b, f32 f, f32 s) {
+  (void)ctx;
   App_TitleBar(b, f, s);
 }
 

@@ -39,7 +39,7 @@ b32 TitleBar_IsFloating(AppState *state);
 
 void App_TitleBar(f32 b, f32 f, f32 s);
 // The workspace editor's slot for drawing the bar at the place its frame lays out.
-void App_TitleBarCallback(void *user, f32 b, f32 f, f32 s);
+void App_TitleBarCallback(u64 ctx, f32 b, f32 f, f32 s);
 UI_Signal *TitleBar_Button(UI_Signal *out, f32 b, f32 f, f32 s, Str8 glyph, Str8 id, u32 open, u32 close_style,
                            Str8 tooltip);
 f32 TitleBar_ButtonHeight(f32 b, f32 f, f32 s);

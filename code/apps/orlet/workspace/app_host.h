@@ -5,8 +5,8 @@
 
 #include "apps/orlet/workspace/workspace.h"
 
-struct WorkspaceHostParams;
-typedef void WorkspaceTitleBarFn(const WorkspaceHostParams *params, u64 ctx);
+// Draws the title bar with the given height, font size and display scale.
+typedef void WorkspaceTitleBarFn(u64 ctx, f32 height, f32 font_px, f32 scale);
 
 // Filled by the application frame once per frame and read by the host, the editor and every
 // renderer; the renderers overwrite the slot and field sizes while they draw.

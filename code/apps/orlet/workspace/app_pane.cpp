@@ -6,6 +6,7 @@
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
+#include "apps/orlet/workspace/workspace_editor.h"
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -328,10 +329,18 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
   f32 cw = 1, ch = 1;
   f32 w = lattice->rect.x1 - lattice->rect.x0, h = lattice->rect.y1 - lattice->rect.y0;
   b32 sized = w > 8 && h > 8;
-  if (sized) {
-    // The editor's own grid metrics join with the editor; until then it sees the full grid.
-    PaneGrid_CellSize(pane, w, h, params->editing ? 1 : 0, &cw, &ch);
-    if (!params->editing && PaneGrid_Rows(pane) < 16 && 2 * s > 1) ch = 2 * s;
+  if (params->editing) {
+    // While a menu is up the editor keeps the metrics it had; the widget shells read them.
+    if (sized && WorkspaceEditor_GridMetricsLive()) {
+      PaneGrid_CellSize(pane, w, h, 1, &cw, &ch);
+    } else {
+      if (sized) WorkspaceEditor_UpdateGridMetrics(pane, w, h);
+      cw = WorkspaceEditor_CellWidthPx();
+      ch = WorkspaceEditor_CellHeightPx();
+    }
+  } else if (sized) {
+    PaneGrid_CellSize(pane, w, h, 0, &cw, &ch);
+    if (PaneGrid_Rows(pane) < 16 && 2 * s > 1) ch = 2 * s;
   }
   UI_PushParent(lattice);
   f32 field_offset = 0;

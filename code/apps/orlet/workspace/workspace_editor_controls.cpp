@@ -139,9 +139,16 @@ void WorkspaceEditor_WeakLabel(Str8 text) {
 
 void WorkspaceEditor_EatPointerEvents(f32 x0, f32 y0, f32 x1, f32 y1) {
   if (x0 >= x1 || y0 >= y1) return;
-  if (!UI_StateGet() || UI_InteractionActive()) return;
+  UI_State *ui = UI_StateGet();
+  if (!ui || UI_InteractionActive()) return;
   for (UI_Event *ev = 0; UI_NextEvent(&ev);) {
     if (ev->kind != UI_EventKind_Press && ev->kind != UI_EventKind_Release && ev->kind != UI_EventKind_Scroll) continue;
+    // The release of a button some box holds belongs to that box (a splitter or a dragged pane
+    // let go over this rectangle); taking it would leave the box holding the button.
+    if (ev->kind == UI_EventKind_Release && ev->key >= OS_Key_LeftMouseButton && ev->key <= OS_Key_RightMouseButton &&
+        ui->active_key[ev->key - OS_Key_LeftMouseButton] != 0) {
+      continue;
+    }
     Vec2F32 p = ev->position;
     if (p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1) UI_EventConsume(ev);
   }
