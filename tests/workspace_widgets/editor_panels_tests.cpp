@@ -91,11 +91,12 @@ class WorkspaceEditor : public UIFrameTest {
   std::string FilePath(const char *name) { return Folder() + "/" + name + ".oaw"; }
   std::string Active() { return AsText(Workspace_ActiveName(&prefs)); }
 
-  // A fresh active workspace of one lattice pane "a" on the workspace arena; the editor open.
+  // A fresh active workspace of one lattice pane (16 columns) "a" on the workspace arena; the editor open.
   void UseWorkspace(const char *name, const char *title) {
     ArenaClear(test_state.workspace_arena);
     ws = Workspace_New(test_state.workspace_arena, Str8C(name), Str8C(title));
     WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("a"), 16);
+    pane->kind = PaneKind_Lattice;
     WorkspacePane *panes[1] = {pane};
     ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
     test_state.workspace = ws;
@@ -132,8 +133,94 @@ class WorkspaceEditor : public UIFrameTest {
     UI_PopParent();
     End();
   }
+  // One frame of the whole editor in the test area.
+  void EditorFrame(void) {
+    ResetParams();
+    Begin();
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_Column(Str8Lit("###host"));
+    if (test_state.workspace_editor.editing && test_state.workspace) WorkspaceEditor_Draw(test_state.workspace, &params);
+    UI_PopParent();
+    End();
+    now_us += 16000;
+  }
+  void Frames(u32 n) {
+    for (u32 i = 0; i < n; i += 1) EditorFrame();
+  }
+  // Past the double-click time, so the next press is a single one.
+  void Wait(void) { now_us += 2000000; }
+  void KeyEvent(u32 kind, u32 key, u32 character, u32 modifiers = 0) {
+    OS_EventList os = {};
+    OS_EventNode node = {};
+    node.event.kind = kind;
+    node.event.key = key;
+    node.event.character = character;
+    node.event.modifiers = modifiers;
+    node.event.timestamp = now_us;
+    os.first = os.last = &node;
+    os.count = 1;
+    UI_EventList converted = {};
+    UI_EventsFromOS(&converted, event_arena, 0, &os);
+    for (UI_EventNode *n = converted.first; n; n = n->next) UI_EventListPush(event_arena, &frame_events, &n->event);
+  }
+  void TypeText(const char *text) {
+    for (const char *c = text; *c; c += 1) KeyEvent(OS_EventKind_Text, 0, (u8)*c);
+  }
+  // Press and release on the box in two editor frames.
+  void ClickBox(const std::string &string, u32 button = OS_Key_LeftMouseButton) {
+    Wait();
+    Frames(2);
+    UI_Box *b = Find(string);
+    ASSERT_FALSE(UI_BoxIsNil(b)) << string;
+    Vec2F32 p = Centre(b);
+    if (getenv("EDITOR_TEST_DEBUG")) printf("click %s at %g %g (%g %g %g %g)\n", string.c_str(), p.x, p.y, b->rect.x0, b->rect.y0, b->rect.x1, b->rect.y1);
+    PressAt(p, button);
+    fake_buttons_down[button - OS_Key_LeftMouseButton] = 1;
+    EditorFrame();
+    ReleaseAt(p, button);
+    fake_buttons_down[button - OS_Key_LeftMouseButton] = 0;
+    EditorFrame();
+  }
+  // A menu row takes its press and release in one frame, as a quick click gives them.
+  void ClickMenuRow(const std::string &string) {
+    Wait();
+    Frames(3);
+    UI_Box *b = Find(string);
+    ASSERT_FALSE(UI_BoxIsNil(b)) << string;
+    Vec2F32 p = Centre(b);
+    PressAt(p);
+    ReleaseAt(p);
+    Frames(2);
+  }
+  WorkspacePane *PaneNamed(const char *name) {
+    for (WorkspacePane *p = ws->first_pane; p; p = p->next) {
+      if (AsText(p->name) == name) return p;
+    }
+    return 0;
+  }
+  std::string Selected(void) {
+    WorkspaceEditorState *ed = &test_state.workspace_editor;
+    return std::string(ed->selected_pane, ed->selected_pane_len);
+  }
+  // The axis of the split above the pane, or -1 when none.
+  int ParentAxis(WorkspacePane *pane) {
+    LayoutTree_Refresh(ws);
+    LayoutNode *leaf = LayoutTree_FindPaneLeaf(ws->layout_root, pane);
+    LayoutNode *parent = leaf ? LayoutTree_FindParent(ws->layout_root, leaf) : 0;
+    return parent && parent->is_split ? (int)parent->axis : -1;
+  }
+  // Opens the pane menu on the pane's shell as a right press would.
+  void OpenPaneMenu(WorkspacePane *pane) {
+    Frames(2);
+    UI_Box *shell = Find(std::string("##oaw_pshell_") + AsText(pane->name));
+    ASSERT_FALSE(UI_BoxIsNil(shell));
+    WorkspaceEditor_OpenPaneMenu(ws, pane, shell, shell->rect.x0, shell->rect.y0, shell->rect.x1, shell->rect.y1);
+    Frames(3);
+  }
+
   // A box anywhere in the tree (menus live outside the host) whose string is this, or whose
-  // string ends in "#" followed by this id.
+  // string ends in "#" followed by this id, else the box keyed by the string with seed 0.
   UI_Box *Find(const std::string &string) {
     UI_Box *root = ui->root;
     for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
@@ -144,7 +231,8 @@ class WorkspaceEditor : public UIFrameTest {
         return b;
       }
     }
-    return &UI_NilBox;
+    // Text fields key their box by the id with seed 0.
+    return UI_BoxFromKeyLookup(UI_KeyFromString(0, TestStr8(string)));
   }
   bool Has(const std::string &string) { return !UI_BoxIsNil(Find(string)); }
   UI_Box *FindText(const std::string &text) {
@@ -276,6 +364,177 @@ TEST_F(WorkspaceEditor, FailedSavesKeepTheEditorAndTheIdentity) {
   EXPECT_EQ(AsText(ws->name), "art");
   EXPECT_EQ(AsText(test_state.status_message), "Workspace was not saved");
   EXPECT_FALSE(Exists(folder.Join("art.oaw")));
+}
+
+// The panel inspector and the pane menu, each case from its own start.
+TEST_F(WorkspaceEditor, PanelInspector) {
+  // The sidebar's "horizontally" puts the new pane beside, the menu's "horizontal" below; the
+  // new pane is selected either way.
+  struct SplitCase {
+    const char *what;
+    b32 menu;
+    int axis;
+  } splits[] = {{"sidebar", 0, 0}, {"menu", 1, 1}};
+  for (const SplitCase &c : splits) {
+    SCOPED_TRACE(c.what);
+    UseWorkspace("art", "Art");
+    WorkspaceEditor_SelectPane(Str8Lit("a"));
+    if (c.menu) {
+      OpenPaneMenu(ws->first_pane);
+      ClickMenuRow("Split panel horizontal");
+    } else {
+      ClickBox("ui_bar_oaw_side_sc");
+    }
+    ASSERT_EQ(ws->pane_count, 2u);
+    WorkspacePane *added = ws->first_pane->next;
+    EXPECT_EQ(ParentAxis(added), c.axis);
+    EXPECT_EQ(Selected(), AsText(added->name));
+  }
+
+  // "default" has no Delete; one pane has no trash and no "Delete panel"; two panes have both.
+  UseWorkspace("default", "Default");
+  Frames(2);
+  EXPECT_TRUE(Has("Duplicate###oaw_ws_dup"));
+  EXPECT_FALSE(Has("Delete###oaw_ws_del"));
+  EXPECT_FALSE(Has("ui_bar_oaw_side_tr"));
+  OpenPaneMenu(ws->first_pane);
+  EXPECT_TRUE(Has("Split panel vertical"));
+  EXPECT_FALSE(Has("Delete panel"));
+  UI_CtxMenuClose();
+  UseWorkspace("art", "Art");
+  Workspace_SplitPane(ws, ws->first_pane, 0);
+  Frames(2);
+  EXPECT_TRUE(Has("Delete###oaw_ws_del"));
+  EXPECT_TRUE(Has("ui_bar_oaw_side_tr"));
+  OpenPaneMenu(ws->first_pane);
+  EXPECT_TRUE(Has("Delete panel"));
+  ClickMenuRow("Delete panel");
+  EXPECT_EQ(ws->pane_count, 1u);
+  EXPECT_EQ(Selected(), AsText(ws->first_pane->name));
+
+  // Duplicate only queues the switch: the frame goes on with the workspace it began with.
+  UseWorkspace("art", "Art");
+  Workspace_SetActiveName(&prefs, Str8Lit("art"));
+  WriteWorkspaceFile("art");
+  ClickBox("Duplicate###oaw_ws_dup");
+  EXPECT_EQ(PendingSwitch(), "art_2");
+  EXPECT_EQ(test_state.workspace, ws);
+  EXPECT_EQ(AsText(ws->name), "art");
+}
+
+TEST_F(WorkspaceEditor, Rename) {
+  // Typed text committed with Return; an empty or unchanged text changes nothing.
+  struct Case {
+    const char *typed;
+    const char *title;
+  } cases[] = {{"Portraits", "Portraits"}, {"", "Art"}, {"Art", "Art"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    UseWorkspace("art", "Art");
+    ClickBox("##oaw_ws_rename");
+    // Select everything and type over it.
+    KeyEvent(OS_EventKind_Press, OS_Key_A, 0, OS_Modifier_Ctrl);
+    EditorFrame();
+    KeyEvent(OS_EventKind_Press, OS_Key_Delete, 0);
+    TypeText(c.typed);
+    EditorFrame();
+    KeyEvent(OS_EventKind_Press, OS_Key_Return, 0);
+    Frames(2);
+    EXPECT_EQ(AsText(ws->title), c.title);
+    EXPECT_EQ(AsText(ws->name), "art");
+  }
+}
+
+TEST_F(WorkspaceEditor, PaneSize) {
+  // Fluid to fixed without a split stays fluid.
+  UseWorkspace("art", "Art");
+  ClickBox("Fluid###oaw_pane_size_mode");
+  EXPECT_EQ(ws->first_pane->size_mode, (u32)PaneSizeMode_Fluid);
+  EXPECT_TRUE(Has("Fluid###oaw_pane_size_mode"));
+
+  // In a width split: 288 px wide, the height has no split to take.
+  WorkspacePane *right = Workspace_SplitPane(ws, ws->first_pane, 0);
+  ASSERT_NE(right, nullptr);
+  WorkspaceEditor_SelectPane(Str8Lit("a"));
+  ClickBox("Fluid###oaw_pane_size_mode");
+  WorkspacePane *a = PaneNamed("a");
+  EXPECT_EQ(a->size_mode, (u32)PaneSizeMode_Fixed);
+  EXPECT_EQ(a->fixed_w, 288);
+  EXPECT_EQ(a->fixed_h, 0);
+  EXPECT_TRUE(Has("px###oaw_pane_fw"));
+  EXPECT_TRUE(Has("n/a (no height split)###oaw_pane_fh_off"));
+
+  // The slider: steps of 8 within 0 ... 640; at 0 x 0 the pane turns fluid.
+  Frames(2);
+  UI_Box *slider = Find("px###oaw_pane_fw");
+  ASSERT_FALSE(UI_BoxIsNil(slider));
+  Vec2F32 from = Centre(slider);
+  struct Drag {
+    f32 to_x;
+  } drags[] = {{from.x + 37}, {from.x + 800}, {from.x - 800}};
+  for (const Drag &d : drags) {
+    Wait();
+    Frames(1);
+    slider = Find("px###oaw_pane_fw");
+    Vec2F32 start = Centre(slider);
+    PressAt(start);
+    fake_buttons_down[0] = 1;
+    EditorFrame();
+    MoveTo(Vec2F32{d.to_x, start.y});
+    EditorFrame();
+    ReleaseAt(Vec2F32{d.to_x, start.y});
+    fake_buttons_down[0] = 0;
+    EditorFrame();
+    EXPECT_EQ(a->fixed_w % 8, 0) << a->fixed_w;
+    EXPECT_LE(a->fixed_w, 640);
+    if (a->fixed_w == 0) break;
+  }
+  EXPECT_EQ(a->fixed_w, 0);
+  Frames(1);
+  EXPECT_EQ(a->size_mode, (u32)PaneSizeMode_Fluid);
+
+  // A fixed pane whose sibling turns fixed on the same axis loses that size next frame.
+  a->size_mode = PaneSizeMode_Fixed;
+  a->fixed_w = 288;
+  Frames(1);
+  right->size_mode = PaneSizeMode_Fixed;
+  right->fixed_w = 200;
+  Frames(1);
+  EXPECT_EQ(a->fixed_w, 0);
+  EXPECT_EQ(a->size_mode, (u32)PaneSizeMode_Fluid);
+}
+
+TEST_F(WorkspaceEditor, LatticeCheckBox) {
+  // Without "appearance.experimental" there is no Layout row.
+  UseWorkspace("art", "Art");
+  Frames(2);
+  EXPECT_FALSE(Has("Lattice###oaw_pane_lattice"));
+  test_state.pref.experimental = 1;
+  struct Case {
+    const char *what;
+    std::vector<i32> kinds;
+    u32 kind_after;
+  } cases[] = {
+      {"one field widget", {WidgetKind_Field}, PaneKind_Fields},
+      {"one chart", {WidgetKind_Chart}, PaneKind_Fill},
+      {"no widget", {}, PaneKind_Fill},
+      {"two widgets", {WidgetKind_Field, WidgetKind_Field}, PaneKind_Lattice},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UseWorkspace("art", "Art");
+    u16 x = 0;
+    for (i32 kind : c.kinds) {
+      Pane_AddWidget(ws, ws->first_pane, kind, PushStr8F(ws->arena, "w%u", x), x, 0, 1, 1, Str8Lit("field_id=width"));
+      x += 2;
+    }
+    ClickBox("Lattice###oaw_pane_lattice");
+    EXPECT_EQ(ws->first_pane->kind, c.kind_after);
+  }
+  // Ticking a fill pane makes it a lattice again.
+  ws->first_pane->kind = PaneKind_Fill;
+  ClickBox("Lattice###oaw_pane_lattice");
+  EXPECT_EQ(ws->first_pane->kind, (u32)PaneKind_Lattice);
 }
 
 }  // namespace workspace_editor_test
