@@ -77,6 +77,9 @@ class WorkspaceEditor : public UIFrameTest {
     app_state = &test_state;
     saved_client_rect = ui_window_client_rect;
     ui_window_client_rect = TestWindowClientRect;
+    // A visible mark, so a marked menu row can be told from the others.
+    icons.font = TestFontKey();
+    icons.glyphs[10] = Str8Lit("v");
     UseWorkspace("default", "Default");
   }
   void TearDown() override {
@@ -235,6 +238,27 @@ class WorkspaceEditor : public UIFrameTest {
     return UI_BoxFromKeyLookup(UI_KeyFromString(0, TestStr8(string)));
   }
   bool Has(const std::string &string) { return !UI_BoxIsNil(Find(string)); }
+  // The shown text of the first text box inside the box of that string.
+  std::string Shown(const std::string &string) {
+    UI_Box *box = Find(string);
+    for (UI_Box *b = box; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, box)) {
+      if ((b->flags & UI_BoxFlag_DrawText) && UI_BoxDisplayString(b).size) return AsText(UI_BoxDisplayString(b));
+    }
+    return "<none>";
+  }
+  // A menu row carries the selection mark.
+  bool Marked(const std::string &string) {
+    UI_Box *box = Find(string);
+    for (UI_Box *b = box; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, box)) {
+      if (b != box && (b->flags & UI_BoxFlag_DrawText) && AsText(UI_BoxDisplayString(b)) == "v") return true;
+    }
+    return false;
+  }
+  // One fill pane holding one widget, as the only pane.
+  WorkspaceWidget *FillPaneWith(i32 kind, const char *name, const char *params_text) {
+    ws->first_pane->kind = PaneKind_Fill;
+    return Pane_AddWidget(ws, ws->first_pane, kind, Str8C(name), 0, 0, 1, 1, Str8C(params_text));
+  }
   UI_Box *FindText(const std::string &text) {
     UI_Box *root = ui->root;
     for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
@@ -535,6 +559,92 @@ TEST_F(WorkspaceEditor, LatticeCheckBox) {
   ws->first_pane->kind = PaneKind_Fill;
   ClickBox("Lattice###oaw_pane_lattice");
   EXPECT_EQ(ws->first_pane->kind, (u32)PaneKind_Lattice);
+}
+
+TEST_F(WorkspaceEditor, FieldRows) {
+  // Three field rows; removing the middle one leaves two, with "Add field" below them.
+  UseWorkspace("art", "Art");
+  WorkspacePane *pane = ws->first_pane;
+  pane->kind = PaneKind_Fields;
+  const char *ids[] = {"exif_iso", "", "exif_gps"};
+  const char *shown[] = {"ISO", "field", "GPS"};
+  for (u32 i = 0; i < 3; i += 1) {
+    Pane_AddWidget(ws, pane, WidgetKind_Field, PushStr8F(ws->arena, "f%u", i), 0, 0, 1, 1,
+                   PushStr8F(ws->arena, "field_id=%s", ids[i]));
+  }
+  Frames(2);
+  for (u32 i = 0; i < 3; i += 1) {
+    EXPECT_EQ(Shown("oaw_field_pick_f" + std::to_string(i)), shown[i]) << i;
+  }
+  ClickBox("oaw_field_del_f1");
+  EditorFrame();
+  EXPECT_EQ(pane->widget_count, 2u);
+  EXPECT_EQ(ws->widget_count, 2u);
+  EXPECT_TRUE(Has("oaw_field_pick_f0"));
+  EXPECT_FALSE(Has("oaw_field_pick_f1"));
+  EXPECT_TRUE(Has("oaw_field_pick_f2"));
+  UI_Box *last_row = Find("oaw_field_pick_f2");
+  UI_Box *add = Find("Add field###oaw_fields_add");
+  EXPECT_GE(add->rect.y0, last_row->rect.y1);
+
+  // The field menu marks the current field; choosing one sets "field_id".
+  ClickBox("oaw_field_pick_f0");
+  Frames(3);
+  EXPECT_TRUE(Marked("ISO###oaw_field_item_19"));
+  EXPECT_FALSE(Marked("Width###oaw_field_item_0"));
+  ClickMenuRow("Height###oaw_field_item_1");
+  EXPECT_EQ(AsText(pane->first_widget->params), "field_id=height");
+
+  // Add field appends a 1 x 1 "field_id=width" field, not selected.
+  ClickBox("Add field###oaw_fields_add");
+  EXPECT_EQ(pane->widget_count, 3u);
+  EXPECT_EQ(AsText(pane->last_widget->params), "field_id=width");
+  EXPECT_EQ(test_state.workspace_editor.selected_widget_len, 0u);
+}
+
+TEST_F(WorkspaceEditor, OptionRows) {
+  // A chart of "hue_lightness" has no Series row; its Chart button reads "Hue x lightness".
+  UseWorkspace("art", "Art");
+  FillPaneWith(WidgetKind_Chart, "c", "chart_kind=hue_lightness");
+  Frames(2);
+  EXPECT_EQ(Shown("oaw_param_c_chart_kind"), "Hue x lightness");
+  EXPECT_FALSE(Has("oaw_param_c_series"));
+  EXPECT_TRUE(Has("oaw_checkrow_X axis###oaw_check_c_show_x"));
+
+  // Units written "METRIC" show Metric, marked in the menu (both ignore case); choosing
+  // Imperial writes the choice.
+  UseWorkspace("art", "Art");
+  WorkspaceWidget *viewport = FillPaneWith(WidgetKind_Viewport, "v", "units=METRIC");
+  Frames(2);
+  EXPECT_EQ(Shown("oaw_param_v_units"), "Metric");
+  ClickBox("oaw_param_v_units");
+  Frames(3);
+  EXPECT_TRUE(Marked("Metric###oaw_param_item_0"));
+  EXPECT_FALSE(Marked("Imperial###oaw_param_item_1"));
+  ClickMenuRow("Imperial###oaw_param_item_1");
+  EXPECT_EQ(AsText(viewport->params), "units=imperial");
+
+  // "Show rulers" without "rulers" is on (the effective value); a click writes "rulers=0".
+  UseWorkspace("art", "Art");
+  viewport = FillPaneWith(WidgetKind_Viewport, "v", "zoom=1");
+  ClickBox("Show rulers###oaw_check_v_rulers");
+  EXPECT_EQ(AsText(Params_Get(viewport->params, Str8Lit("rulers"))), "0");
+  ClickBox("Show rulers###oaw_check_v_rulers");
+  EXPECT_EQ(AsText(Params_Get(viewport->params, Str8Lit("rulers"))), "1");
+
+  // Palette from the type menu on a fill pane with a viewport beside another pane: a palette
+  // strip, 48 px wide.
+  UseWorkspace("art", "Art");
+  FillPaneWith(WidgetKind_Viewport, "v", "");
+  Workspace_SplitPane(ws, ws->first_pane, 0);
+  WorkspaceEditor_SelectPane(ws->first_pane->name);
+  ClickBox("oaw_pane_widget_type");
+  ClickMenuRow("Palette###oaw_pane_widget_type_3");
+  WorkspacePane *pane = ws->first_pane;
+  ASSERT_EQ(pane->widget_count, 1u);
+  EXPECT_EQ(pane->first_widget->kind, WidgetKind_Palette);
+  EXPECT_EQ(pane->size_mode, (u32)PaneSizeMode_Fixed);
+  EXPECT_EQ(pane->fixed_w, 48);
 }
 
 }  // namespace workspace_editor_test
