@@ -438,3 +438,55 @@ TEST(WorkspaceFile, TruncatedAndFlippedFixturesParseCleanly) {
     EXPECT_GT(parsed, file.size());  // most flips land in strings and values
   }
 }
+
+// Names longer than the editor keeps are cut when read, at a UTF-8 boundary, and a cut name that
+// repeats an earlier one is made unique within the same 63 bytes; names that fit stay as written.
+TEST(WorkspaceFile, LongNamesAreCutWhenReadAndStayUnique) {
+  WsArena a;
+  std::string long_a(80, 'a');
+  // 62 ASCII bytes then a 3-byte character: a cut at 63 would split it.
+  std::string split = std::string(62, 'b') + "\xE2\x82\xAC" + "tail";
+  std::string sixty_three(63, 'c');
+  Workspace *ws = Workspace_New(a.arena, Str8Lit("names"), Str8Zero());
+  WorkspacePane *p1 = Workspace_AddPane(ws, TestStr8(long_a), 16);
+  WorkspacePane *p2 = Workspace_AddPane(ws, TestStr8(long_a + "x"), 16);
+  Workspace_AddPane(ws, TestStr8(split), 16);
+  Workspace_AddPane(ws, TestStr8(sixty_three), 16);
+  Pane_AddWidget(ws, p1, WidgetKind_Rect, TestStr8(long_a), 0, 0, 1, 1, Str8Zero());
+  Pane_AddWidget(ws, p2, WidgetKind_Rect, TestStr8(long_a + "y"), 0, 0, 1, 1, Str8Zero());
+  Pane_AddWidget(ws, p2, WidgetKind_Rect, TestStr8(long_a + "z"), 1, 0, 1, 1, Str8Zero());
+  Str8 bytes = {};
+  ASSERT_TRUE(Workspace_Serialize(a.arena, ws, &bytes));
+  Workspace *back = Workspace_Parse(a.arena, bytes);
+  ASSERT_NE(back, nullptr);
+  std::vector<std::string> panes, widgets;
+  for (WorkspacePane *p = back->first_pane; p; p = p->next) {
+    panes.push_back(TestStdString(p->name));
+    for (WorkspaceWidget *w = p->first_widget; w; w = w->next) widgets.push_back(TestStdString(w->name));
+  }
+  std::vector<std::string> want_panes = {std::string(63, 'a'), std::string(61, 'a') + "_2", std::string(62, 'b'),
+                                         sixty_three};
+  std::vector<std::string> want_widgets = {std::string(63, 'a'), std::string(61, 'a') + "_2",
+                                           std::string(61, 'a') + "_3"};
+  EXPECT_EQ(panes, want_panes);
+  EXPECT_EQ(widgets, want_widgets);
+  // The split tree still finds every pane under its new name.
+  LayoutTree_Refresh(back);
+  for (WorkspacePane *p = back->first_pane; p; p = p->next) EXPECT_NE(LayoutTree_FindPaneLeaf(back->layout_root, p), nullptr);
+}
+
+// Names the model makes up stay within the 63 bytes a file keeps, so an edited workspace
+// round-trips its names unchanged.
+TEST(WorkspaceFile, GeneratedNamesFitTheLimit) {
+  WsArena a;
+  Workspace *ws = Workspace_New(a.arena, Str8Lit("gen"), Str8Zero());
+  WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("pane"), 16);
+  for (i32 kind = 1; kind < WidgetKind_COUNT; kind += 1) {
+    for (u32 i = 0; i < 3; i += 1) {
+      Str8 name = Workspace_UniqueWidgetName(a.arena, ws, kind);
+      EXPECT_LE(name.size, (u64)WORKSPACE_NAME_MAX_BYTES);
+      Pane_AddWidget(ws, pane, kind, name, (u16)i, (u16)kind, 1, 1, Str8Zero());
+    }
+  }
+  EXPECT_LE(Workspace_UniquePaneName(a.arena, ws).size, (u64)WORKSPACE_NAME_MAX_BYTES);
+}

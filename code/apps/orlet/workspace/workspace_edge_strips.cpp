@@ -27,7 +27,10 @@ static const EditorEdgeBand editor_edge_bands[4] = {
 static UI_Size EdgeFill(void) { return UI_Size{UI_SizeKind_ParentPercent, 1, 0}; }
 static UI_Size EdgePx(f32 px) { return UI_Size{UI_SizeKind_Pixels, px, 1}; }
 
-static void EdgeSpace(UI_Size size) { UI_Spacer(0, &size); }
+static void EdgeSpace(UI_Size size) {
+  UI_Signal signal = {};
+  UI_Spacer(&signal, &size);
+}
 
 static void EdgeAddButton(Workspace *ws, const EditorEdgeBand *band, f32 strip) {
   if (ws->pane_count >= WORKSPACE_MAX_PANES) return;

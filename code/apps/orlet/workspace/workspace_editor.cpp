@@ -16,12 +16,14 @@ static UI_Size EditorPx(f32 px) { return UI_Size{UI_SizeKind_Pixels, px, 1}; }
 
 static void EditorSpace(f32 px) {
   UI_Size size = EditorPx(px);
-  UI_Spacer(0, &size);
+  UI_Signal signal = {};
+  UI_Spacer(&signal, &size);
 }
 
 static void EditorFiller(void) {
   UI_Size size = EditorFill();
-  UI_Spacer(0, &size);
+  UI_Signal signal = {};
+  UI_Spacer(&signal, &size);
 }
 
 static Vec4F32 EditorMix(Vec4F32 a, Vec4F32 b, f32 t) {

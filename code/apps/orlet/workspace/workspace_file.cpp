@@ -1,7 +1,10 @@
 // The OAW1 reader and writer.
 #include "apps/orlet/workspace/workspace_file.h"
 
+#include <stdio.h>
+
 #include "apps/orlet/workspace/workspace_params.h"
+#include "tw_base/checksum.h"
 #include "tw_base/sectioned.h"
 #include "tw_os/os_file.h"
 
@@ -55,6 +58,68 @@ static b32 Oaw_NodesFormTree(const u8 *records, u32 count, u32 pane_count) {
   return 1;
 }
 
+// The names read so far, as hashes in an open-addressed table, so that fitting a long name stays
+// linear in the number of names a file brings.
+struct OawNameSet {
+  u64 *hashes;  // 0 marks a free slot
+  u64 mask;
+  u32 next_suffix;  // renames continue from the last number used
+};
+
+static OawNameSet Oaw_NameSetMake(Arena *arena, u32 count) {
+  u64 cap = 16;
+  while (cap < 2 * (u64)count + 2) cap *= 2;
+  OawNameSet set = {};
+  set.hashes = PushArray(arena, u64, cap);
+  set.mask = cap - 1;
+  set.next_suffix = 2;
+  return set;
+}
+
+static u64 Oaw_NameHash(Str8 name) { return HashXXH3_64(name.str, name.size, 0) | 1; }
+
+// 1 when the name was there (a hash match counts: at worst a name is renamed needlessly).
+static b32 Oaw_NameSetAdd(OawNameSet *set, Str8 name, b32 add) {
+  u64 h = Oaw_NameHash(name);
+  for (u64 i = h & set->mask;; i = (i + 1) & set->mask) {
+    if (set->hashes[i] == h) return 1;
+    if (set->hashes[i] == 0) {
+      if (add) set->hashes[i] = h;
+      return 0;
+    }
+  }
+}
+
+// The longest prefix of at most max bytes that does not end inside a UTF-8 sequence.
+static Str8 Oaw_CutUtf8(Str8 s, u64 max) {
+  if (s.size <= max) return s;
+  u64 n = max;
+  while (n > 0 && (s.str[n] & 0xC0) == 0x80) n -= 1;
+  return Str8Make(s.str, n);
+}
+
+// Pane and widget names are kept to the editor's 63 bytes, cut at a UTF-8 boundary; a cut name
+// that repeats an earlier one takes the unique-name rule's "_N" with its stem cut to fit.
+static Str8 Oaw_FitName(Arena *arena, OawNameSet *set, Str8 name) {
+  if (name.size <= WORKSPACE_NAME_MAX_BYTES) {
+    Oaw_NameSetAdd(set, name, 1);
+    return name;
+  }
+  Str8 cut = Oaw_CutUtf8(name, WORKSPACE_NAME_MAX_BYTES);
+  if (!Oaw_NameSetAdd(set, cut, 1)) return cut;
+  for (u32 n = set->next_suffix; n <= WORKSPACE_NAME_MAX_NUMBER * 8; n += 1) {
+    u8 suffix_bytes[16];
+    u64 suffix_size = (u64)snprintf((char *)suffix_bytes, sizeof(suffix_bytes), "_%u", n);
+    Str8 stem = Oaw_CutUtf8(name, WORKSPACE_NAME_MAX_BYTES - suffix_size);
+    Str8 candidate = PushStr8Cat(arena, stem, Str8Make(suffix_bytes, suffix_size));
+    if (!Oaw_NameSetAdd(set, candidate, 1)) {
+      set->next_suffix = n + 1;
+      return candidate;
+    }
+  }
+  return cut;
+}
+
 Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
   if (!arena || !bytes.str || bytes.size == 0) return 0;
   SectionedReader reader;
@@ -86,9 +151,12 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
 
   Workspace *ws = Workspace_New(arena, Oaw_PoolString(pool, h + 12), Oaw_PoolString(pool, h + 20));
   WorkspacePane *slots[WORKSPACE_MAX_PANES] = {};
+  TempArena scratch = ScratchBegin(&arena, 1);
+  OawNameSet pane_names = Oaw_NameSetMake(scratch.arena, pane_count);
+  OawNameSet widget_names = Oaw_NameSetMake(scratch.arena, widget_count);
   for (u32 i = 0; i < pane_count; i += 1) {
     const u8 *r = panes.str + (u64)i * OAW_PANE_RECORD_SIZE;
-    WorkspacePane *pane = Workspace_AddPane(ws, Oaw_PoolString(pool, r), 0);
+    WorkspacePane *pane = Workspace_AddPane(ws, Oaw_FitName(scratch.arena, &pane_names, Oaw_PoolString(pool, r)), 0);
     if (!pane) break;  // a ninth pane: the count check below rejects the file
     u32 word = Oaw_Get32(r + 8);
     u32 kind = word >> 24;
@@ -104,7 +172,6 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
   }
   ws->layout_root = 0;
 
-  TempArena scratch = ScratchBegin(&arena, 1);
   for (u32 i = 0; i < widget_count; i += 1) {
     const u8 *r = widgets.str + (u64)i * OAW_WIDGET_RECORD_SIZE;
     u32 pane_index = Oaw_Get32(r + 16);
@@ -123,7 +190,8 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
     }
     // A pane past its widget limit refuses the widget, like a ninth pane: the count check
     // below rejects the file.
-    WorkspaceWidget *widget = Pane_AddWidget(ws, slots[pane_index], (i32)kind, Oaw_PoolString(pool, r + 8),
+    Str8 name = Oaw_FitName(scratch.arena, &widget_names, Oaw_PoolString(pool, r + 8));
+    WorkspaceWidget *widget = Pane_AddWidget(ws, slots[pane_index], (i32)kind, name,
                                              Oaw_Get16(r + 20), Oaw_Get16(r + 22), Oaw_Get16(r + 24),
                                              Oaw_Get16(r + 26), params);
     if (!widget) break;

@@ -65,7 +65,9 @@ static void ShellRightPress(Workspace *ws, WorkspacePane *pane, UI_Box *shell, R
     if (region->kind == 1) {
       App_OpenRoseMenu(shell);
     } else {
+      // As the strip itself opens it: without the rose's "Visualization" row.
       App_MenuKeysInit();
+      app_menu_target.visualisation_row = 0;
       App_OpenMenuAtPointer(app_menu_keys.palette, shell);
     }
     return;
