@@ -18,7 +18,7 @@
 #include "tests/test_temp_folder.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
-namespace workspace_editor_test {
+namespace editor_panels_test {
 using namespace ui_test;
 
 static AppState test_state;
@@ -54,7 +54,7 @@ static u32 EntryCount(const std::string &dir) {
   return n;
 }
 
-class WorkspaceEditor : public UIFrameTest {
+class EditorPanels : public UIFrameTest {
  protected:
   Arena *arena = 0;
   TestTempFolder folder;
@@ -302,7 +302,7 @@ class WorkspaceEditor : public UIFrameTest {
 };
 
 // Save and Save As, one case each from its own start; the files and the preference after each.
-TEST_F(WorkspaceEditor, Saving) {
+TEST_F(EditorPanels, Saving) {
   struct Case {
     const char *what;
     const char *name, *title, *active;
@@ -357,7 +357,7 @@ TEST_F(WorkspaceEditor, Saving) {
 
 // A write that fails (a folder where the file would go; the tests may run as root, so no
 // permission bits) keeps the editor open with the name and title as they were, and says so.
-TEST_F(WorkspaceEditor, FailedSavesKeepTheEditorAndTheIdentity) {
+TEST_F(EditorPanels, FailedSavesKeepTheEditorAndTheIdentity) {
   mkdir(FilePath("user").c_str(), 0755);
   Workspace_SetActiveName(&prefs, Str8Lit("default"));
   WorkspaceEditor_Save();
@@ -391,7 +391,7 @@ TEST_F(WorkspaceEditor, FailedSavesKeepTheEditorAndTheIdentity) {
 }
 
 // The panel inspector and the pane menu, each case from its own start.
-TEST_F(WorkspaceEditor, PanelInspector) {
+TEST_F(EditorPanels, PanelInspector) {
   // The sidebar's "horizontally" puts the new pane beside, the menu's "horizontal" below; the
   // new pane is selected either way.
   struct SplitCase {
@@ -446,7 +446,7 @@ TEST_F(WorkspaceEditor, PanelInspector) {
   EXPECT_EQ(AsText(ws->name), "art");
 }
 
-TEST_F(WorkspaceEditor, Rename) {
+TEST_F(EditorPanels, Rename) {
   // Typed text committed with Return; an empty or unchanged text changes nothing.
   struct Case {
     const char *typed;
@@ -469,7 +469,7 @@ TEST_F(WorkspaceEditor, Rename) {
   }
 }
 
-TEST_F(WorkspaceEditor, PaneSize) {
+TEST_F(EditorPanels, PaneSize) {
   // Fluid to fixed without a split stays fluid.
   UseWorkspace("art", "Art");
   ClickBox("Fluid###oaw_pane_size_mode");
@@ -528,7 +528,7 @@ TEST_F(WorkspaceEditor, PaneSize) {
   EXPECT_EQ(a->size_mode, (u32)PaneSizeMode_Fluid);
 }
 
-TEST_F(WorkspaceEditor, LatticeCheckBox) {
+TEST_F(EditorPanels, LatticeCheckBox) {
   // Without "appearance.experimental" there is no Layout row.
   UseWorkspace("art", "Art");
   Frames(2);
@@ -561,7 +561,7 @@ TEST_F(WorkspaceEditor, LatticeCheckBox) {
   EXPECT_EQ(ws->first_pane->kind, (u32)PaneKind_Lattice);
 }
 
-TEST_F(WorkspaceEditor, FieldRows) {
+TEST_F(EditorPanels, FieldRows) {
   // Three field rows; removing the middle one leaves two, with "Add field" below them.
   UseWorkspace("art", "Art");
   WorkspacePane *pane = ws->first_pane;
@@ -602,7 +602,7 @@ TEST_F(WorkspaceEditor, FieldRows) {
   EXPECT_EQ(test_state.workspace_editor.selected_widget_len, 0u);
 }
 
-TEST_F(WorkspaceEditor, OptionRows) {
+TEST_F(EditorPanels, OptionRows) {
   // A chart of "hue_lightness" has no Series row; its Chart button reads "Hue x lightness".
   UseWorkspace("art", "Art");
   FillPaneWith(WidgetKind_Chart, "c", "chart_kind=hue_lightness");
@@ -647,4 +647,4 @@ TEST_F(WorkspaceEditor, OptionRows) {
   EXPECT_EQ(pane->fixed_w, 48);
 }
 
-}  // namespace workspace_editor_test
+}  // namespace editor_panels_test

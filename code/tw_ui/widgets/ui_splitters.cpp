@@ -11,8 +11,7 @@ UI_Signal *UI_Spacer(UI_Signal *out, const UI_Size *size) {
   else UI_SetNextPrefWidth(s);
   UI_Signal signal = {};
   signal.box = UI_BoxFromKey(UI_BoxFlag_LayoutOnly, 0);
-  // Callers that only want the space pass no signal.
-  if (out) *out = signal;
+  *out = signal;
   return out;
 }
 
