@@ -647,4 +647,275 @@ TEST_F(EditorPanels, OptionRows) {
   EXPECT_EQ(pane->fixed_w, 48);
 }
 
+// The shell's geometry on a 200 x 100 px cell and on a 5 x 40 px one, from the first frame.
+TEST_F(EditorPanels, ShellGeometry) {
+  WorkspaceShellGeometry g = WorkspaceEditor_ShellGeometry(200, 100, 16);
+  EXPECT_FLOAT_EQ(g.t, 5.6f);
+  EXPECT_FLOAT_EQ(g.r, 6.4f);
+  EXPECT_FLOAT_EQ(g.L, 11.2f);
+  EXPECT_FLOAT_EQ(g.i, 12.f);
+  EXPECT_FLOAT_EQ(g.inner_w, 176.f);
+  EXPECT_FLOAT_EQ(g.inner_h, 76.f);
+  EXPECT_FLOAT_EQ(g.edge_across, 166.4f);
+
+  UseWorkspace("art", "Art");
+  WorkspacePane *pane = ws->first_pane;
+  WorkspaceWidget *widget = Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("r"), 0, 0, 1, 1, Str8Zero());
+  WorkspaceEditor_SelectWidget(Str8Lit("r"));
+  struct Case {
+    f32 w, h;
+    f32 ring_x, ring_y, ring_w, ring_h;
+    f32 n_x, n_y, n_w, n_h;
+  } cases[] = {
+      {200, 100, 12, 12, 176, 76, 16.8f, 5.6f, 166.4f, 6.4f},
+      // Narrower than 8 px: the parent's fixed size, each side at least 8.
+      {5, 40, 2.8f, 2.8f, 2.4f, 34.4f, 1.2f + 2.4f, 1.2f, 1, 1.6f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.w);
+    for (u32 frame = 0; frame < 2; frame += 1) {
+      Frame([&] {
+        UI_SetNextFixedX(400);
+        UI_SetNextFixedY(100);
+        UI_SetNextFixedWidth(c.w);
+        UI_SetNextFixedHeight(c.h);
+        UI_Box *cell = UI_BoxFromString(0, PushStr8F(ws->arena, "###cell_%u", (u32)c.w));
+        UI_PushParent(cell);
+        WorkspaceEditor_WidgetShell(pane, widget, &params);
+        UI_PopParent();
+      });
+      UI_Box *ring = Find("##oaw_wgrip_ring_r");
+      ASSERT_FALSE(UI_BoxIsNil(ring));
+      EXPECT_NEAR(ring->fixed_position[0], c.ring_x, 1e-3) << frame;
+      EXPECT_NEAR(ring->fixed_position[1], c.ring_y, 1e-3);
+      EXPECT_NEAR(ring->fixed_size[0], c.ring_w, 1e-3);
+      EXPECT_NEAR(ring->fixed_size[1], c.ring_h, 1e-3);
+      UI_Box *n = Find("##oaw_wresize_n_r");
+      ASSERT_FALSE(UI_BoxIsNil(n));
+      EXPECT_NEAR(n->fixed_position[0], c.n_x, 1e-3);
+      EXPECT_NEAR(n->fixed_position[1], c.n_y, 1e-3);
+      EXPECT_NEAR(n->fixed_size[0], c.n_w, 1e-3);
+      EXPECT_NEAR(n->fixed_size[1], c.n_h, 1e-3);
+    }
+  }
+}
+
+// The resize rule alone: whole cells from the pointer's movement, folded at the grid's edges.
+TEST_F(EditorPanels, ResizeRect) {
+  struct Case {
+    u16 start[4];
+    i32 dx, dy;
+    u32 right, left, bottom, top;
+    u16 want[4];
+  } cases[] = {
+      {{2, 2, 4, 3}, 2, 0, 1, 0, 1, 0, {2, 2, 6, 3}},
+      {{1, 0, 2, 2}, -3, 0, 0, 1, 0, 0, {0, 0, 3, 2}},
+      {{0, 5, 2, 2}, 0, -9, 0, 0, 0, 1, {0, 0, 2, 7}},
+      {{60, 0, 2, 2}, 10, 0, 1, 0, 0, 0, {60, 0, 4, 2}},
+      {{3, 3, 2, 2}, 0, -5, 0, 0, 1, 0, {3, 3, 2, 1}},
+  };
+  for (const Case &c : cases) {
+    u16 out[4];
+    WorkspaceEditor_ResizeRect(c.start, c.dx, c.dy, c.right, c.left, c.bottom, c.top, out);
+    EXPECT_EQ(std::vector<u16>(out, out + 4), std::vector<u16>(c.want, c.want + 4));
+  }
+}
+
+// Drags on a lattice pane in the editor's live frame.
+class EditorShellDrags : public EditorPanels {
+ protected:
+  WorkspacePane *pane = 0;
+  void SetUp() override {
+    EditorPanels::SetUp();
+    UseWorkspace("art", "Art");
+    pane = ws->first_pane;
+  }
+  WorkspaceWidget *AddWidget(const char *name, u16 x, u16 y, u16 w, u16 h) {
+    return Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8C(name), x, y, w, h, Str8Zero());
+  }
+  void Select(const char *widget) {
+    WorkspaceEditor_SelectPane(pane->name);
+    WorkspaceEditor_SelectWidget(Str8C(widget));
+  }
+  f32 CellW() { return WorkspaceEditor_CellWidthPx(); }
+  f32 CellH() { return WorkspaceEditor_CellHeightPx(); }
+  // Presses on the box, moves by (dx, dy) pixels over a few frames and, unless told not to,
+  // releases there.
+  void Drag(const std::string &string, f32 dx, f32 dy, bool release = true) {
+    Wait();
+    Frames(3);
+    UI_Box *b = Find(string);
+    ASSERT_FALSE(UI_BoxIsNil(b)) << string;
+    Vec2F32 p = Centre(b);
+    PressAt(p);
+    fake_buttons_down[0] = 1;
+    EditorFrame();
+    for (u32 i = 1; i <= 4; i += 1) {
+      MoveTo(Vec2F32{p.x + dx * i / 4, p.y + dy * i / 4});
+      EditorFrame();
+    }
+    if (!release) return;
+    ReleaseAt(Vec2F32{p.x + dx, p.y + dy});
+    fake_buttons_down[0] = 0;
+    Frames(2);
+  }
+  std::string Rect(WorkspaceWidget *w) {
+    return std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->w) + "x" + std::to_string(w->h);
+  }
+  std::string Preview() {
+    u16 *r = test_state.workspace_editor.resize_rect;
+    return std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]) + "x" + std::to_string(r[3]);
+  }
+};
+
+TEST_F(EditorShellDrags, ResizeHandles) {
+  // se by 2.4 cells right and 0.4 down previews 6 x 3; the release applies it.
+  WorkspaceWidget *a = AddWidget("a", 2, 2, 4, 3);
+  Select("a");
+  Frames(2);
+  Drag("##oaw_wresize_se_a", 2.4f * CellW(), 0.4f * CellH(), false);
+  EXPECT_EQ(Preview(), "2,2 6x3");
+  EXPECT_NE(test_state.workspace_editor.resize_key, 0u);
+  ReleaseAt(ui->mouse);
+  fake_buttons_down[0] = 0;
+  Frames(2);
+  EXPECT_EQ(Rect(a), "2,2 6x3");
+  EXPECT_EQ(test_state.workspace_editor.resize_key, 0u);
+
+  // w of a widget at x 1 by 3 cells left: x 0, one cell wider.
+  UseWorkspace("art", "Art");
+  pane = ws->first_pane;
+  WorkspaceWidget *b = AddWidget("b", 1, 4, 2, 2);
+  Select("b");
+  Drag("##oaw_wresize_w_b", -3 * CellW(), 0);
+  EXPECT_EQ(Rect(b), "0,4 3x2");
+
+  // Into another widget: the last free preview stays and is applied.
+  UseWorkspace("art", "Art");
+  pane = ws->first_pane;
+  WorkspaceWidget *c = AddWidget("c", 0, 0, 2, 2);
+  AddWidget("d", 4, 0, 2, 2);
+  Select("c");
+  Drag("##oaw_wresize_e_c", 5 * CellW(), 0);
+  EXPECT_EQ(Rect(c), "0,0 4x2");
+}
+
+TEST_F(EditorShellDrags, MovingAWidget) {
+  // 5 px selects without moving; 7 px moves.
+  WorkspaceWidget *a = AddWidget("a", 0, 0, 2, 2);
+  AddWidget("blocker", 6, 0, 2, 2);
+  Drag("##oaw_weat_a", 5, 0);
+  EXPECT_EQ(AsText(WorkspaceEditor_SelectedWidgetName()), "a");
+  EXPECT_EQ(Rect(a), "0,0 2x2");
+  EXPECT_EQ(test_state.workspace_editor.move_key, 0u);
+  WorkspaceEditor_SelectWidget(Str8Zero());
+  Drag("##oaw_weat_a", 3 * CellW() + 7, 0, false);
+  EXPECT_NE(test_state.workspace_editor.move_key, 0u);
+  EXPECT_EQ(AsText(WorkspaceEditor_SelectedWidgetName()), "a");
+  ReleaseAt(ui->mouse);
+  fake_buttons_down[0] = 0;
+  Frames(2);
+  EXPECT_EQ(Rect(a), "3,0 2x2");
+  EXPECT_EQ(test_state.workspace_editor.move_key, 0u);
+
+  // Onto the blocker's cells: the last free cell is kept and the release lands there.
+  Drag("##oaw_weat_a", 3 * CellW(), 0);
+  EXPECT_EQ(Rect(a), "4,0 2x2");
+}
+
+TEST_F(EditorShellDrags, APanePayloadTurnsHandlesAndCatchBoxOff) {
+  // A pane payload registered in every frame (the editor applies and clears one that no held
+  // box carries): presses and drags on a handle or on the widget change nothing.
+  WorkspaceWidget *a = AddWidget("a", 2, 2, 2, 2);
+  struct Case {
+    const char *box;
+    b32 selected;
+  } cases[] = {{"##oaw_wresize_se_a", 1}, {"##oaw_weat_a", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.box);
+    if (c.selected) Select("a");
+    else WorkspaceEditor_SelectWidget(Str8Zero());
+    Wait();
+    Frames(3);
+    UI_Box *b = Find(c.box);
+    ASSERT_FALSE(UI_BoxIsNil(b));
+    Vec2F32 p = Centre(b);
+    PressAt(p);
+    fake_buttons_down[0] = 1;
+    for (u32 i = 0; i <= 4; i += 1) {
+      if (i) MoveTo(Vec2F32{p.x + i * CellW(), p.y + i * CellH()});
+      UI_DragPayloadSet(0, 3, 1, Str8Lit("Pane x"), Str8Lit("x"));
+      EditorFrame();
+      EXPECT_EQ(test_state.workspace_editor.resize_key, 0u);
+      EXPECT_EQ(test_state.workspace_editor.move_key, 0u);
+    }
+    ReleaseAt(ui->mouse);
+    fake_buttons_down[0] = 0;
+    UI_DragPayloadSet(0, 3, 1, Str8Lit("Pane x"), Str8Lit("x"));
+    EditorFrame();
+    UI_DragPayloadClearAll();
+    Frames(1);
+    EXPECT_EQ(test_state.workspace_editor.selected_widget_len, c.selected ? 1u : 0u);
+    EXPECT_EQ(Rect(a), "2,2 2x2");
+  }
+}
+
+TEST_F(EditorShellDrags, AddWidgetMenu) {
+  // A free menu cell of a 16-column lattice takes a 24 x 16 viewport; the grid widens to 24.
+  struct Case {
+    const char *what;
+    u16 menu_x, menu_y;
+    b32 full_top;
+    const char *want;
+  } cases[] = {
+      {"free menu cell", 0, 0, 0, "0,0 24x16"},
+      // The menu cell is taken: the first free place, scanned over the pane's columns.
+      {"menu cell taken", 0, 0, 1, "0,1 24x16"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UseWorkspace("art", "Art");
+    pane = ws->first_pane;
+    if (c.full_top) AddWidget("top", 0, 0, 64, 1);
+    pane->lattice = c.full_top ? 64 : 16;
+    OpenPaneMenu(pane);
+    test_state.workspace_editor.menu_cell_x = c.menu_x;
+    test_state.workspace_editor.menu_cell_y = c.menu_y;
+    ClickMenuRow("Add widget###oaw_pane_ctx_add");
+    ClickMenuRow("Viewport###oaw_pane_wctx_1");
+    WorkspaceWidget *added = pane->last_widget;
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->kind, WidgetKind_Viewport);
+    EXPECT_EQ(Rect(added), c.want);
+    EXPECT_EQ(AsText(WorkspaceEditor_SelectedWidgetName()), AsText(added->name));
+    if (!c.full_top) EXPECT_EQ(PaneGrid_Columns(pane), 24u);
+  }
+
+  // The place rule: a full grid of the footprint's size falls back to the first free place.
+  UseWorkspace("art", "Art");
+  pane = ws->first_pane;
+  AddWidget("left", 0, 0, 8, 4);
+  u32 x = 99, y = 99;
+  WorkspaceEditor_AddWidgetPlace(pane, 2, 2, 8, 4, &x, &y);
+  EXPECT_EQ(x, 8u);
+  EXPECT_EQ(y, 0u);
+  // With no free place at all the menu cell is used after all.
+  AddWidget("all", 0, 4, 64, 60);
+  AddWidget("rest", 8, 0, 56, 4);
+  WorkspaceEditor_AddWidgetPlace(pane, 3, 5, 8, 4, &x, &y);
+  EXPECT_EQ(x, 3u);
+  EXPECT_EQ(y, 5u);
+
+  // Without a pane under it the menu holds Back and "No pane".
+  UseWorkspace("art", "Art");
+  OpenPaneMenu(ws->first_pane);
+  ClickMenuRow("Add widget###oaw_pane_ctx_add");
+  MemoryCopy(test_state.workspace_editor.menu_pane, "gone", 4);
+  test_state.workspace_editor.menu_pane_len = 4;
+  Frames(3);
+  EXPECT_TRUE(Has("Back###oaw_pane_wctx_back"));
+  EXPECT_TRUE(Has("No pane"));
+  EXPECT_FALSE(Has("Viewport###oaw_pane_wctx_1"));
+}
+
 }  // namespace editor_panels_test

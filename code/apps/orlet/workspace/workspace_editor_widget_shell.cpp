@@ -95,14 +95,16 @@ u32 WorkspaceEditor_ResizeHandle(WorkspacePane *pane, WorkspaceWidget *widget, f
   ScratchEnd(scratch);
   UI_Signal signal = UI_SignalFromBox(box);
   UI_TooltipOnHover(signal, Str8Lit("Resize widget"), 0);
+  // Disabled while a pane is dragged: that drag owns the pointer, so no resize may start.
+  if (disabled) return 0;
   b32 double_press = (signal.flags & UI_SignalFlag_DoublePressed) != 0;
-  if (double_press && !disabled) {
+  if (double_press) {
     WorkspaceEditor_SelectPaneAndWidget(pane, widget);
     WorkspaceEditor_ClearResize(ed);
     PaneGrid_GrowWidget(pane, widget, right, left, bottom, top);
     return 0;
   }
-  if (UI_SignalClicked(&signal) && !disabled) WorkspaceEditor_SelectPaneAndWidget(pane, widget);
+  if (UI_SignalClicked(&signal)) WorkspaceEditor_SelectPaneAndWidget(pane, widget);
   f32 cw = WorkspaceEditor_CellWidthPx(), ch = WorkspaceEditor_CellHeightPx();
   b32 held = (signal.flags & UI_SignalFlag_Held) != 0;
   if (held && !(UI_Pressed(signal) && double_press)) {
