@@ -16,6 +16,7 @@
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tests/test_temp_folder.h"
+#include "tw_color/color_spaces.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 namespace editor_panels_test {
@@ -916,6 +917,157 @@ TEST_F(EditorShellDrags, AddWidgetMenu) {
   EXPECT_TRUE(Has("Back###oaw_pane_wctx_back"));
   EXPECT_TRUE(Has("No pane"));
   EXPECT_FALSE(Has("Viewport###oaw_pane_wctx_1"));
+}
+
+// Navigator colours: a viewport without zoom lists the zoomable viewports with a swatch each.
+class EditorNavigator : public EditorPanels {
+ protected:
+  WorkspaceWidget *nav = 0, *main_view = 0;
+  // A fill pane with the navigator (selected) beside a fill pane with a zoomable viewport.
+  void TwoViewports(const char *main_params) {
+    UseWorkspace("art", "Art");
+    nav = FillPaneWith(WidgetKind_Viewport, "nav", "zoom=0");
+    WorkspacePane *other = Workspace_SplitPane(ws, ws->first_pane, 0);
+    other->kind = PaneKind_Fill;
+    main_view = Pane_AddWidget(ws, other, WidgetKind_Viewport, Str8Lit("main"), 0, 0, 1, 1, Str8C(main_params));
+    WorkspaceEditor_SelectPane(ws->first_pane->name);
+  }
+  // The default colour by a model of its own: FNV-1a of the name picks one of eight hues.
+  static Vec4F32 DefaultColor(const char *name) {
+    u32 hash = 2166136261u;
+    for (const char *c = name; *c; c += 1) hash = (hash ^ (u8)*c) * 16777619u;
+    const f32 hues[8] = {0.02f, 0.1f, 0.18f, 0.33f, 0.5f, 0.62f, 0.75f, 0.88f};
+    f32 hsv[3] = {hues[hash & 7], 0.72f, 0.92f}, rgb[3];
+    RGBFromHSV(rgb, hsv);
+    return LinearFromSrgbColor(Vec4F32{rgb[0], rgb[1], rgb[2], 1});
+  }
+  static void ExpectColor(Vec4F32 got, Vec4F32 want) {
+    EXPECT_NEAR(got.x, want.x, 1e-5);
+    EXPECT_NEAR(got.y, want.y, 1e-5);
+    EXPECT_NEAR(got.z, want.z, 1e-5);
+    EXPECT_NEAR(got.w, want.w, 1e-5);
+  }
+};
+
+TEST_F(EditorNavigator, SectionAndSwatches) {
+  // Without another zoomable viewport there is no section; a zoomable viewport never has one.
+  UseWorkspace("art", "Art");
+  FillPaneWith(WidgetKind_Viewport, "nav", "zoom=0");
+  Frames(2);
+  EXPECT_TRUE(UI_BoxIsNil(FindText("Navigator colors")));
+  TwoViewports("zoom=1");
+  nav->params = Str8Lit("zoom=1");
+  Frames(2);
+  EXPECT_TRUE(UI_BoxIsNil(FindText("Navigator colors")));
+
+  // The default swatch colour depends only on the name; a stored hue outside 0..1 is ignored.
+  const char *stored[] = {"", "nav_hue=1.7"};
+  for (const char *extra : stored) {
+    SCOPED_TRACE(extra);
+    TwoViewports(extra);
+    Frames(2);
+    EXPECT_FALSE(UI_BoxIsNil(FindText("Navigator colors")));
+    UI_Box *swatch = Find("##oaw_nav_swatch_main");
+    ASSERT_FALSE(UI_BoxIsNil(swatch));
+    ExpectColor(swatch->background_color, DefaultColor("main"));
+  }
+  // A stored colour is shown as stored.
+  TwoViewports("nav_hue=0.5;nav_sat=1;nav_val=1");
+  Frames(2);
+  ExpectColor(Find("##oaw_nav_swatch_main")->background_color, LinearFromSrgbColor(Vec4F32{0, 1, 1, 1}));
+}
+
+TEST_F(EditorNavigator, PickerWritesAllThreeValuesIntoOneBuffer) {
+  TwoViewports("zoom=1");
+  ClickBox("##oaw_nav_swatch_main");
+  Frames(3);
+  UI_Box *pad = Find("##oaw_nav_sv_main");
+  ASSERT_FALSE(UI_BoxIsNil(pad));
+  EXPECT_TRUE(Has("##oaw_nav_hue_main"));
+
+  // Hovering changes nothing.
+  MoveTo(Centre(pad));
+  Frames(2);
+  EXPECT_EQ(AsText(main_view->params), "zoom=1");
+
+  // Each frame of a drag writes all three; after the first write the arena does not grow.
+  Vec2F32 p = Centre(pad);
+  PressAt(p);
+  fake_buttons_down[0] = 1;
+  EditorFrame();
+  u64 arena_pos = ArenaPos(ws->arena);
+  for (u32 i = 0; i < 200; i += 1) {
+    MoveTo(Vec2F32{p.x + (f32)(i % 40) - 20, p.y + (f32)(i % 30) - 15});
+    EditorFrame();
+    std::string params_text = AsText(main_view->params);
+    ASSERT_NE(params_text.find("nav_hue="), std::string::npos) << params_text;
+    ASSERT_NE(params_text.find("nav_sat="), std::string::npos);
+    ASSERT_NE(params_text.find("nav_val="), std::string::npos);
+    EXPECT_EQ(AsText(Params_Get(main_view->params, Str8Lit("zoom"))), "1");
+  }
+  EXPECT_EQ(ArenaPos(ws->arena), arena_pos);
+  ReleaseAt(ui->mouse);
+  fake_buttons_down[0] = 0;
+  Frames(2);
+  // The values are "%.3f" in 0..1, and the swatch shows them.
+  f32 hsv[3];
+  WorkspaceEditor_NavHSV(main_view, 0, hsv);
+  f32 rgb[3];
+  RGBFromHSV(rgb, hsv);
+  ExpectColor(Find("##oaw_nav_swatch_main")->background_color, LinearFromSrgbColor(Vec4F32{rgb[0], rgb[1], rgb[2], 1}));
+  EXPECT_EQ(AsText(Params_Get(main_view->params, Str8Lit("nav_val"))).size(), 5u);
+}
+
+// The drag chip: its text, where it sits, and that it lies above the editor.
+TEST_F(EditorPanels, DragChip) {
+  UseWorkspace("art", "Art");
+  Workspace_SplitPane(ws, ws->first_pane, 0);
+  struct Case {
+    const char *label;
+    b32 drop;
+    const char *text;
+  } cases[] = {{"", 0, "Add"}, {"Pane b", 0, "Pane b"}, {"Pane b", 1, "Pane b"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Vec2F32 pointer = {700, 300};
+    MoveTo(pointer);
+    // Registered again each frame: with no box holding the button the editor applies and
+    // clears a payload at the end of the frame.
+    for (u32 i = 0; i < 3; i += 1) {
+      UI_DragPayloadSet(0, 3, 1, Str8C(c.label), Str8Lit("b"));
+      ResetParams();
+      Begin();
+      UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+      UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+      UI_Column(Str8Lit("###host"));
+      UI_PopParent();
+      WorkspaceEditorState *ed = &test_state.workspace_editor;
+      ed->drop_pending = c.drop;
+      ed->drop_origin[0] = 420;
+      ed->drop_origin[1] = 90;
+      ed->drop_cell_x = 2;
+      ed->drop_cell_y = 1;
+      ed->cell_w_px = 10;
+      ed->cell_h_px = 20;
+      WorkspaceEditor_DragChip();
+      End();
+    }
+    UI_Box *chip = Find("###oaw_dnd_chip");
+    ASSERT_FALSE(UI_BoxIsNil(chip));
+    EXPECT_EQ(Shown("###oaw_dnd_chip"), c.text);
+    Vec2F32 want = c.drop ? Vec2F32{420 + 2 * 10, 90 + 1 * 20} : Vec2F32{pointer.x + 8, pointer.y + 8};
+    EXPECT_FLOAT_EQ(chip->rect.x0, want.x);
+    EXPECT_FLOAT_EQ(chip->rect.y0, want.y);
+    // The chip's layer comes before the test area among the root's children: drawn above it.
+    u32 layer_index = 0, area_index = 0, index = 0;
+    for (UI_Box *b = ui->root->first; !UI_BoxIsNil(b); b = b->next, index += 1) {
+      if (b == chip->parent) layer_index = index;
+      if (b == area) area_index = index;
+    }
+    EXPECT_EQ(chip->parent, ui->drag_root);
+    EXPECT_LT(layer_index, area_index);
+    UI_DragPayloadClearAll();
+  }
 }
 
 }  // namespace editor_panels_test
