@@ -343,6 +343,18 @@ TEST_F(EditorPanels, Saving) {
     unlink(FilePath(c.file).c_str());
   }
 
+  // The last chosen workspace, which routing falls back to, follows the stock default's new
+  // name; one that named another workspace stays.
+  const char *lasts[][2] = {{"default", "user"}, {"portraits", "portraits"}};
+  for (auto &last : lasts) {
+    UseWorkspace("default", "Default");
+    Workspace_SetActiveName(&prefs, Str8Lit("default"));
+    Cfg_SetStr8(&prefs, Str8Lit("workspace.last"), Str8C(last[0]));
+    WorkspaceEditor_Save();
+    EXPECT_EQ(AsText(Workspace_PrefString(&prefs, Str8Lit("workspace.last"))), last[1]);
+    unlink(FilePath("user").c_str());
+  }
+
   // Saving again under the new name overwrites user.oaw.
   UseWorkspace("default", "Default");
   Workspace_SetActiveName(&prefs, Str8Lit("default"));

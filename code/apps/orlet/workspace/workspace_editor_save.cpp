@@ -52,6 +52,11 @@ void WorkspaceEditor_Save(void) {
     ws->name = PushStr8Copy(ws->arena, name);
     if (name.size && WorkspaceEditor_WriteFile(scratch.arena, state->workspaces_folder, ws)) {
       Workspace_SetActiveName(state->prefs, ws->name);
+      // Routing falls back to the last chosen workspace; one that named the stock default now
+      // names the copy the user saved, or the next opened image would leave it.
+      if (Str8Match(Workspace_PrefString(state->prefs, Str8Lit("workspace.last")), old_name, 0)) {
+        Cfg_SetStr8(state->prefs, Str8Lit("workspace.last"), ws->name);
+      }
       App_SavePrefs(state);
       saved = 1;
     }
