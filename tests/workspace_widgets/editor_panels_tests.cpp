@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_editor_panels.h"
 #include "apps/orlet/workspace/workspace_folders.h"
@@ -457,6 +458,13 @@ TEST_F(EditorPanels, PanelInspector) {
   EXPECT_EQ(PendingSwitch(), "art_2");
   EXPECT_EQ(test_state.workspace, ws);
   EXPECT_EQ(AsText(ws->name), "art");
+  // So does Delete.
+  UseWorkspace("art", "Art");
+  ClickBox("Delete###oaw_ws_del");
+  EXPECT_FALSE(Exists(FilePath("art")));
+  EXPECT_EQ(PendingSwitch(), "default");
+  EXPECT_EQ(test_state.workspace, ws);
+  EXPECT_EQ(ws->pane_count, 1u);
 }
 
 TEST_F(EditorPanels, Rename) {
@@ -870,6 +878,50 @@ TEST_F(EditorShellDrags, APanePayloadTurnsHandlesAndCatchBoxOff) {
     Frames(1);
     EXPECT_EQ(test_state.workspace_editor.selected_widget_len, c.selected ? 1u : 0u);
     EXPECT_EQ(Rect(a), "2,2 2x2");
+  }
+}
+
+// A right press on a widget of the selected pane opens the widget's own menu, else the pane menu
+// at the widget's cell.
+TEST_F(EditorShellDrags, RightPressOpensTheWidgetsMenu) {
+  App_MenuKeysInit();
+  test_state.has_image = 1;
+  test_state.marker_count = 3;
+  for (u32 i = 0; i < 3; i += 1) test_state.marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
+  struct Case {
+    i32 kind;
+    const char *params;
+    const char *menu;
+  } cases[] = {
+      {WidgetKind_Palette, "", "palette"},
+      {WidgetKind_Rose, "", "rose"},
+      {WidgetKind_Chart, "chart_kind=hue;series=line", "chart"},
+      {WidgetKind_Rect, "", "pane"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.menu);
+    UseWorkspace("art", "Art");
+    pane = ws->first_pane;
+    Pane_AddWidget(ws, pane, c.kind, Str8Lit("x"), 3, 2, 8, 8, Str8C(c.params));
+    app_menu_target.visualisation_row = 1;
+    ClickBox("##oaw_weat_x", OS_Key_RightMouseButton);
+    std::string menu = c.menu;
+    UI_Key pane_menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu"));
+    UI_Key want = menu == "pane" ? pane_menu : menu == "chart" ? app_menu_keys.chart : app_menu_keys.palette;
+    EXPECT_TRUE(UI_CtxMenuIsOpen(want));
+    if (menu == "palette" || menu == "rose") EXPECT_EQ(app_menu_target.visualisation_row, (u32)(menu == "rose"));
+    if (menu == "chart") EXPECT_EQ(std::string(app_menu_target.kind_name, app_menu_target.kind_name_size), "hue");
+    if (menu == "pane") {
+      WorkspaceEditorState *ed = &test_state.workspace_editor;
+      EXPECT_EQ(std::string(ed->menu_pane, ed->menu_pane_len), "a");
+      // A cell of the pane's grid under the pointer, which lies on the widget.
+      EXPECT_GE(ed->menu_cell_x, 3);
+      EXPECT_LE(ed->menu_cell_x, 10);
+      EXPECT_GE(ed->menu_cell_y, 2);
+      EXPECT_LE(ed->menu_cell_y, 9);
+    }
+    UI_CtxMenuClose();
+    Frames(30);
   }
 }
 

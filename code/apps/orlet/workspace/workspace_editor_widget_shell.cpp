@@ -335,8 +335,11 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
     } else if (widget->kind == WidgetKind_Chart) {
       WorkspaceEditor_OpenChartMenu(widget, catcher, ui->mouse);
     } else {
-      WorkspaceEditor_OpenPaneMenu(state->workspace, pane, catcher, catcher->rect.x0, catcher->rect.y0,
-                                   catcher->rect.x1, catcher->rect.y1);
+      // The menu's cell is looked up on the pane's grid (the box holding the widgets' cells);
+      // the widget's own rectangle as the grid would give a cell unrelated to the pointer.
+      Rect2F32 grid = catcher->rect;
+      if (!UI_BoxIsNil(parent) && !UI_BoxIsNil(parent->parent)) grid = parent->parent->rect;
+      WorkspaceEditor_OpenPaneMenu(state->workspace, pane, catcher, grid.x0, grid.y0, grid.x1, grid.y1);
     }
   }
 
