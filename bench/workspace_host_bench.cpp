@@ -1,7 +1,8 @@
 // Workspace host: one typical frame of the default workspace (viewport with a 1920 x 1080 image,
 // nine fields, the palette pane) with no input, from the build through layout to the end of the
 // draw pass in the built-in body font (goal: under 2 ms of CPU; no run-cache miss in steady
-// frames).
+// frames). And one workspace editor frame of 8 panes holding 40 widgets, the same way (goal:
+// under 2 ms of CPU).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/workspace_default.h"
+#include "apps/orlet/workspace/workspace_editor.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"
@@ -21,7 +23,8 @@ namespace {
 
 Rect2F32 Window(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
 
-void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
+// The fonts and the GPU, once for every benchmark of the process.
+FNT_Key BenchBodyFont(void) {
   static FNT_Key font = [] {
     OS_SystemFactsGet();
     if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
@@ -29,6 +32,11 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
     GPU_Init();
     return App_RegisterFonts().body;
   }();
+  return font;
+}
+
+void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
+  FNT_Key font = BenchBodyFont();
   ui_window_client_rect = Window;
   static AppState record;
   MemoryZeroStruct(&record);
@@ -101,5 +109,92 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
   ArenaRelease(arena);
 }
 BENCHMARK(BM_WorkspaceHostTypicalFrame)->Unit(benchmark::kMicrosecond);
+
+// Eight lattice panes of five widgets each (rectangles, fields and charts) in the editor, with
+// the image installed, no input and nothing selected but the first pane.
+void BM_WorkspaceEditorFrame(benchmark::State &state) {
+  FNT_Key font = BenchBodyFont();
+  ui_window_client_rect = Window;
+  static AppState record;
+  MemoryZeroStruct(&record);
+  app_state = &record;
+  Arena *arena = ArenaAllocDefault();
+  record.has_image = 1;
+  record.image_width = 1920;
+  record.image_height = 1080;
+  record.channels = 4;
+  record.file_size = 812345;
+  record.image_format = 2;
+  record.side_panel_width = 240;
+  record.image_path = Str8Lit("/photos/harbour.jpg");
+  std::vector<u8> pixels((u64)1920 * 1080 * 4, 96);
+  record.image_texture =
+      GPU_TextureAlloc((u64)1920 | ((u64)1080 << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ImageView_ResetAll(0, 0, 0, 1920, 1080);
+  Workspace *ws = Workspace_New(arena, Str8Lit("bench"), Str8Lit("Bench"));
+  const i32 kinds[5] = {WidgetKind_Rect, WidgetKind_Field, WidgetKind_Chart, WidgetKind_Field, WidgetKind_Rect};
+  const char *params[5] = {"", "field_id=width", "chart_kind=rgb;show_x=1;show_y=1", "field_id=height", ""};
+  for (u32 p = 0; p < 8; p += 1) {
+    WorkspacePane *pane = Workspace_AddPane(ws, PushStr8F(arena, "pane_%u", p), 16);
+    for (u32 w = 0; w < 5; w += 1) {
+      Pane_AddWidget(ws, pane, kinds[w], PushStr8F(arena, "w_%u_%u", p, w), (u16)(3 * w), (u16)(2 * w), 3, 2,
+                     Str8C(params[w]));
+    }
+  }
+  LayoutTree_Refresh(ws);
+  record.workspace = ws;
+  WorkspaceEditor_Enter();
+
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  u64 build_us = 0, layout_us = 0, draw_us = 0;
+  auto frame = [&] {
+    record.frame_counter += 1;
+    FNT_BeginFrame();
+    DR_BeginFrame(0);
+    DR_PushBucket(DR_BucketMake());
+    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    UI_PushFont(font);
+    UI_PushFontSize(16);
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_SetNextFixedWidth(1200);
+    UI_SetNextFixedHeight(800);
+    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
+    UI_PushParent(host);
+    WorkspaceHostParams params = {};
+    params.dpi = 96;
+    params.font_px = 16;
+    params.avail_width = 1200;
+    params.has_image = 1;
+    params.title_bar_in_frame = 1;
+    WorkspaceEditor_Draw(ws, &params);
+    UI_PopParent();
+    UI_EndFrame();
+    WorkspaceEditor_RecordFrameRects(host);
+    UI_Draw(ui->root);
+    build_us += UI_BuildMicroseconds;
+    layout_us += UI_LayoutMicroseconds;
+    draw_us += UI_DrawMicroseconds;
+  };
+  for (int i = 0; i < 60; i += 1) frame();
+  if (!record.image_texture) state.SkipWithError("no texture (no Vulkan device)");
+  build_us = layout_us = draw_us = 0;
+  for (auto _ : state) frame();
+  f64 n = (f64)state.iterations();
+  state.counters["build_us"] = (f64)build_us / n;
+  state.counters["layout_us"] = (f64)layout_us / n;
+  state.counters["draw_us"] = (f64)draw_us / n;
+  state.counters["total_us"] = (f64)(build_us + layout_us + draw_us) / n;
+  WorkspaceEditor_Leave();
+  UI_StateSelect(0);
+  if (record.image_texture) GPU_TextureRelease(record.image_texture);
+  app_state = 0;
+  ArenaRelease(arena);
+}
+BENCHMARK(BM_WorkspaceEditorFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

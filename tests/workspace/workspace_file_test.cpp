@@ -484,9 +484,9 @@ TEST(WorkspaceFile, GeneratedNamesFitTheLimit) {
   for (i32 kind = 1; kind < WidgetKind_COUNT; kind += 1) {
     for (u32 i = 0; i < 3; i += 1) {
       Str8 name = Workspace_UniqueWidgetName(a.arena, ws, kind);
-      EXPECT_LE(name.size, (u64)WORKSPACE_NAME_MAX_BYTES);
+      EXPECT_LE(name.size, (u64)WORKSPACE_PANE_NAME_MAX_BYTES);
       Pane_AddWidget(ws, pane, kind, name, (u16)i, (u16)kind, 1, 1, Str8Zero());
     }
   }
-  EXPECT_LE(Workspace_UniquePaneName(a.arena, ws).size, (u64)WORKSPACE_NAME_MAX_BYTES);
+  EXPECT_LE(Workspace_UniquePaneName(a.arena, ws).size, (u64)WORKSPACE_PANE_NAME_MAX_BYTES);
 }

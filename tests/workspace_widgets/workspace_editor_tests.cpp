@@ -19,6 +19,7 @@
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tests/test_temp_folder.h"
+#include "tests/tw_draw/draw_test_helpers.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 namespace workspace_editor_test {
@@ -99,7 +100,14 @@ class WorkspaceEditor : public UIFrameTest {
     params.has_image = with_image;
     WorkspaceEditor_Draw(test_state.workspace, &params);
     UI_PopParent();
+    // A pane menu body, as the pane context menus would build it, keeps an opened menu open.
+    if (UI_ContextMenu(UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu")))) {
+      UI_LabelText(Str8Lit("item"));
+      UI_ContextMenuEnd();
+    }
     End();
+    // The application frame records the editor's rectangles after layout.
+    WorkspaceEditor_RecordFrameRects(UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("###host"))));
   }
   void Frames(u32 n) {
     for (u32 i = 0; i < n; i += 1) Frame();
@@ -448,6 +456,448 @@ TEST_F(WorkspaceEditor, OnlyLatticePanesShowGridDotsAndRecordGridMetrics) {
       EXPECT_EQ(St()->cell_h_px, 4.f) << c.kind;
     }
   }
+}
+
+////////////////////////////////
+// Edge strips and drops
+
+// Two panes side by side, p0 on the left with 72 % of the width.
+static void WidthSplit(Workspace *ws) {
+  LayoutNode *root = ws->layout_root;
+  ASSERT_TRUE(root && root->is_split);
+  root->axis = 0;
+  root->ratio = 0.72f;
+  root->ratio_rest = 0.28f;
+}
+
+TEST_F(WorkspaceEditor, DraggingAPaneOntoAnotherSwapsTheirPlaces) {
+  MakeWs(2);
+  WidthSplit(ws);
+  WorkspaceEditor_Enter();
+  Frames(3);
+  Rect2F32 left = RectOf("##oaw_pshell_p0"), right = RectOf("##oaw_pshell_p1");
+  ASSERT_LT(left.x1, right.x0);
+  PressAt(Centre(left));
+  fake_buttons_down[0] = 1;
+  Frame();
+  // Over the other pane with the button held, for several frames: nothing is applied.
+  for (u32 i = 0; i < 3; i += 1) {
+    MoveTo(Centre(right));
+    Frame();
+    EXPECT_EQ(ws->layout_root->first->pane, Pane("p0"));
+    EXPECT_EQ(St()->drop_pending, 1u);
+  }
+  fake_buttons_down[0] = 0;
+  ReleaseAt(Centre(right));
+  Frame();
+  MoveTo(Centre(right));
+  Frame();
+  EXPECT_FALSE(UI_DragPayloadActive(0));
+  EXPECT_EQ(ws->layout_root->first->pane, Pane("p1"));
+  EXPECT_EQ(ws->layout_root->second->pane, Pane("p0"));
+  EXPECT_EQ(Selected(), "p0");
+  EXPECT_EQ(ws->first_pane, Pane("p0"));  // the pane list keeps its order
+  Frames(2);
+  Rect2F32 now_left = RectOf("##oaw_pshell_p1"), now_right = RectOf("##oaw_pshell_p0");
+  EXPECT_LT(now_left.x1, now_right.x0);
+  EXPECT_NEAR(now_left.x1 - now_left.x0, left.x1 - left.x0, 1.0f);
+}
+
+TEST_F(WorkspaceEditor, AReleaseOnItselfOrOutsideEveryPaneChangesNothing) {
+  MakeWs(2);
+  WidthSplit(ws);
+  WorkspaceEditor_Enter();
+  Frames(3);
+  Rect2F32 left = RectOf("##oaw_pshell_p0");
+  Rect2F32 stage = RectOf("##oaw_edge_stage");
+  std::vector<Vec2F32> ends = {Vec2F32{Centre(left).x + 30, Centre(left).y}, Vec2F32{stage.x0 + 4, stage.y0 + 4}};
+  for (Vec2F32 end : ends) {
+    Drag(Centre(left), {Vec2F32{Centre(left).x + 20, Centre(left).y}, end});
+    EXPECT_FALSE(UI_DragPayloadActive(0)) << end.x;
+    EXPECT_EQ(St()->drop_pending, 0u);
+    EXPECT_EQ(ws->layout_root->first->pane, Pane("p0")) << end.x;
+    EXPECT_FLOAT_EQ(ws->layout_root->ratio, 0.72f);
+  }
+  // The next press starts a new drag.
+  PressAt(Centre(left));
+  fake_buttons_down[0] = 1;
+  Frame();
+  MoveTo(Vec2F32{Centre(left).x + 20, Centre(left).y});
+  Frame();
+  EXPECT_TRUE(UI_DragPayloadActive(0));
+  fake_buttons_down[0] = 0;
+  ReleaseAt(Centre(left));
+  Frames(2);
+}
+
+TEST_F(WorkspaceEditor, EdgeButtonsAddPanesUntilEight) {
+  MakeWs(1);
+  WorkspaceEditor_Enter();
+  WorkspaceEditor_SelectWidget(Str8Lit("w0"));
+  Frames(3);
+  Click(Centre(RectOf("\xEE\xAD\xB2##ui_bar_oaw_edge_left")));
+  ASSERT_EQ(ws->pane_count, 2u);
+  WorkspacePane *added = ws->last_pane;
+  EXPECT_EQ(Selected(), AsText(added->name));
+  EXPECT_EQ(SelectedWidget(), "");
+  ASSERT_TRUE(ws->layout_root && ws->layout_root->is_split);
+  EXPECT_EQ(ws->layout_root->axis, 0u);
+  EXPECT_EQ(ws->layout_root->first->pane, added);
+
+  const char *bands[] = {"##oaw_edge_top", "##oaw_edge_left", "##oaw_edge_right", "##oaw_edge_bot"};
+  while (ws->pane_count < 8) ASSERT_NE(Workspace_AddPaneSplit(ws, 3), nullptr);
+  Frames(2);
+  for (const char *band : bands) EXPECT_TRUE(Texts(Find(band)).empty()) << band;
+  ASSERT_TRUE(Workspace_DeletePane(ws, ws->last_pane));
+  Frames(2);
+  for (const char *band : bands) EXPECT_EQ(Texts(Find(band)).size(), 1u) << band;
+}
+
+TEST_F(WorkspaceEditor, BandsAndTheHostInsetFollowTheFontSize) {
+  MakeWs(2);
+  WorkspaceEditor_Enter();
+  Frames(3);
+  ASSERT_EQ(UI_TopFontSize(), 16.f);
+  Frames(1);
+  Rect2F32 top = RectOf("##oaw_edge_top"), left = RectOf("##oaw_edge_left");
+  Rect2F32 right = RectOf("##oaw_edge_right"), bottom = RectOf("##oaw_edge_bot");
+  // 24 + 28 + 11.2 px asked for; the layout places edges on whole pixels.
+  EXPECT_NEAR(Find("##oaw_edge_top")->pref_size[UI_Axis_Y].value, 63.2f, 1e-3);
+  EXPECT_NEAR(Find("##oaw_edge_bot")->pref_size[UI_Axis_Y].value, 63.2f, 1e-3);
+  EXPECT_NEAR(Find("##oaw_edge_left")->pref_size[UI_Axis_X].value, 63.2f, 1e-3);
+  EXPECT_NEAR(Find("##oaw_edge_right")->pref_size[UI_Axis_X].value, 63.2f, 1e-3);
+  EXPECT_NEAR(top.y1 - top.y0, 63.2f, 1.f);
+  EXPECT_NEAR(bottom.y1 - bottom.y0, 63.2f, 1.f);
+  EXPECT_NEAR(left.x1 - left.x0, 63.2f, 1.f);
+  EXPECT_NEAR(right.x1 - right.x0, 63.2f, 1.f);
+  Rect2F32 stage = RectOf("##oaw_edge_stage"), host = RectOf("##oaw_layout_stage");
+  EXPECT_NEAR(host.x0 - stage.x0, 8.f, 0.01f);
+  EXPECT_NEAR(host.y0 - stage.y0, 8.f, 0.01f);
+  EXPECT_NEAR(stage.x1 - host.x1, 8.f, 0.01f);
+  EXPECT_NEAR(stage.y1 - host.y1, 8.f, 0.01f);
+}
+
+////////////////////////////////
+// Small controls
+
+TEST_F(WorkspaceEditor, ParamValueLabels) {
+  struct Case {
+    const char *value, *label;
+  } cases[] = {
+      {"0", "Off"},       {"1", "On"},         {"metric", "Metric"},         {"METRIC", "Metric"},
+      {"chroma", "Chroma"}, {"CHROMA", "CHROMA"}, {"imperial", "Imperial"},   {"Imperial", "Imperial"},
+      {"palette", "Palette"}, {"hist", "Histogram"}, {"line", "Line"},        {"bins", "Bins"},
+      {"rgb", "RGB"},     {"hue", "Hue"},      {"Hue", "Hue"},               {"lightness", "Lightness"},
+      {"hue_lightness", "Hue x lightness"},    {"hue_chroma", "Hue x chroma"}, {"other", "other"},
+      {"", "\xE2\x80\x94"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(AsText(WorkspaceEditor_ParamValueLabel(Str8C(c.value))), c.label) << c.value;
+}
+
+TEST_F(WorkspaceEditor, GrowWidgetStopsAtNeighboursAndTheGridEdge) {
+  struct Rect {
+    u16 x, y, w, h;
+  };
+  struct Case {
+    const char *what;
+    u16 lattice;
+    Rect widget;
+    std::vector<Rect> others;
+    u32 right, left, down, up;
+    u32 result;
+    Rect after;
+    u16 lattice_after;
+  } cases[] = {
+      {"blocked all round", 16, {4, 4, 2, 2}, {{6, 4, 1, 2}, {3, 4, 1, 2}, {4, 6, 2, 1}, {4, 3, 2, 1}}, 1, 1, 1, 1, 0,
+       {4, 4, 2, 2}, 16},
+      {"left from x 0 and up from y 0", 16, {0, 0, 2, 2}, {{2, 0, 1, 16}, {0, 2, 2, 1}}, 0, 1, 0, 1, 0, {0, 0, 2, 2}, 16},
+      {"right to the lattice", 16, {0, 0, 2, 2}, {}, 1, 0, 0, 0, 1, {0, 0, 16, 2}, 16},
+      {"lattice 0 grows to 5", 0, {0, 0, 1, 1}, {{5, 0, 1, 1}}, 0, 0, 0, 0, 0, {0, 0, 1, 1}, 0},
+      {"down to 16 rows", 16, {2, 3, 1, 1}, {}, 0, 0, 1, 1, 1, {2, 0, 1, 16}, 16},
+      {"at the 64-cell edge", 16, {60, 5, 4, 1}, {}, 1, 0, 0, 0, 0, {60, 5, 4, 1}, 16},
+      {"right up to the 64-cell edge", 16, {62, 5, 1, 1}, {{0, 0, 64, 1}}, 1, 0, 0, 0, 1, {62, 5, 2, 1}, 64},
+  };
+  for (const Case &c : cases) {
+    MakeWs(1, 0);
+    WorkspacePane *pane = Pane("p0");
+    pane->lattice = c.lattice;
+    WorkspaceWidget *w = Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("w"), c.widget.x, c.widget.y, c.widget.w,
+                                        c.widget.h, Str8Zero());
+    u32 i = 0;
+    for (Rect o : c.others) Pane_AddWidget(ws, pane, WidgetKind_Rect, S("o" + std::to_string(i++)), o.x, o.y, o.w, o.h, Str8Zero());
+    EXPECT_EQ(PaneGrid_GrowWidget(pane, w, c.right, c.left, c.down, c.up), c.result) << c.what;
+    EXPECT_EQ(w->x, c.after.x) << c.what;
+    EXPECT_EQ(w->y, c.after.y) << c.what;
+    EXPECT_EQ(w->w, c.after.w) << c.what;
+    EXPECT_EQ(w->h, c.after.h) << c.what;
+    EXPECT_EQ(pane->lattice, c.lattice_after) << c.what;
+  }
+  // A lattice-0 pane: the widget grows right up to its neighbour and the lattice follows to 5.
+  MakeWs(1, 0);
+  WorkspacePane *pane = Pane("p0");
+  pane->lattice = 0;
+  WorkspaceWidget *w = Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("w"), 0, 0, 1, 1, Str8Zero());
+  Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("n"), 5, 0, 1, 1, Str8Zero());
+  EXPECT_EQ(PaneGrid_GrowWidget(pane, w, 1, 0, 0, 0), 1u);
+  EXPECT_EQ(w->w, 5);
+  EXPECT_EQ(pane->lattice, 5);
+}
+
+TEST_F(WorkspaceEditor, GridDotsCoverTheGridIntersections) {
+  struct Case {
+    u32 widgets;
+    f32 alpha;
+  } cases[] = {{0, 0.9f}, {1, 0.65f}};
+  for (const Case &c : cases) {
+    MakeWs(1, c.widgets);
+    Begin();
+    DR_Bucket *bucket = draw_test::BeginFrameWithBucket();
+    UI_Box box = UI_NilBox;
+    box.rect = Rect2F32{10, 20, 110, 120};
+    box.font_size = 16;
+    WorkspaceEditor_DrawGridDots(&box, Pane("p0"));
+    std::vector<Rect2F32> dots;
+    std::vector<f32> alphas;
+    for (GPU_Pass *p = bucket->pass_list.first; p; p = p->next) {
+      if (p->kind != GPU_PassKind_Rect) continue;
+      for (DR_Batch *b = draw_test::Batched(p)->first_batch; b; b = b->next) {
+        for (u32 i = 0; i < draw_test::InstanceCount(b); i += 1) {
+          DR_RectInstance *r = draw_test::InstanceAt<DR_RectInstance>(b, i);
+          dots.push_back(Rect2F32{r->dst.x0, r->dst.y0, r->dst.x1, r->dst.y1});
+          alphas.push_back(r->colors[0].w);
+        }
+      }
+    }
+    End();
+    ASSERT_EQ(dots.size(), 17u * 17u) << c.widgets;
+    f32 radius = 1.92f;  // 0.12 x 16
+    EXPECT_NEAR(dots[0].x0, 10 - radius, 1e-3);
+    EXPECT_NEAR(dots[0].y0, 20 - radius, 1e-3);
+    EXPECT_NEAR(dots.back().x1, 110 + radius, 1e-3);
+    EXPECT_NEAR(dots.back().y1, 120 + radius, 1e-3);
+    for (f32 a : alphas) EXPECT_NEAR(a, c.alpha, 1e-4) << c.widgets;
+  }
+}
+
+TEST_F(WorkspaceEditor, EatPointerEventsTakesPressesReleasesAndScrollsInside) {
+  struct Ev {
+    u32 kind;
+    f32 x, y;
+  };
+  struct Case {
+    const char *what;
+    Rect2F32 rect;
+    u32 menu;  // 1 open, 2 fading
+    b32 held;  // a box holds the left button
+    std::vector<u32> kept;
+  } cases[] = {
+      {"inside and on the edges", {10, 10, 50, 50}, 0, 0, {UI_EventKind_MouseMove, UI_EventKind_Press, UI_EventKind_Press, UI_EventKind_Text}},
+      {"empty rectangle", {50, 10, 50, 50}, 0, 0, {1, 2, 7, 6, 1, 1, 3}},
+      {"menu open", {10, 10, 50, 50}, 1, 0, {1, 2, 7, 6, 1, 1, 3}},
+      {"menu fading", {10, 10, 50, 50}, 2, 0, {1, 2, 7, 6, 1, 1, 3}},
+      {"a held button keeps its release", {10, 10, 50, 50}, 0, 1, {2, 6, 1, 1, 3}},
+  };
+  // Press, release and scroll inside; a move inside; presses on the right and bottom edges; text.
+  Ev events[] = {{UI_EventKind_Press, 20, 20}, {UI_EventKind_Release, 20, 20}, {UI_EventKind_Scroll, 30, 30},
+                 {UI_EventKind_MouseMove, 30, 30}, {UI_EventKind_Press, 50, 20}, {UI_EventKind_Press, 20, 50},
+                 {UI_EventKind_Text, 20, 20}};
+  for (const Case &c : cases) {
+    for (const Ev &e : events) {
+      UI_Event ev = {};
+      ev.kind = e.kind;
+      ev.key = e.kind == UI_EventKind_Press || e.kind == UI_EventKind_Release ? OS_Key_LeftMouseButton : 0;
+      ev.position = Vec2F32{e.x, e.y};
+      if (e.kind == UI_EventKind_Text) ev.text = Str8Lit("a");
+      Add(ev);
+    }
+    Begin();
+    if (c.menu == 1) ui->ctx_menu_open = 1;
+    if (c.menu == 2) ui->ctx_menu_fade = 0.5f;
+    if (c.held) ui->active_key[0] = 12345;
+    WorkspaceEditor_EatPointerEvents(c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1);
+    std::vector<u32> kept;
+    for (UI_Event *ev = 0; UI_NextEvent(&ev);) kept.push_back(ev->kind);
+    ui->ctx_menu_open = 0;
+    ui->ctx_menu_fade = 0;
+    ui->active_key[0] = 0;
+    End();
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
+////////////////////////////////
+// Selection, grid metrics, pane menu and frame hold
+
+TEST_F(WorkspaceEditor, GridMetricsFollowThePaneGrid) {
+  struct Case {
+    const char *what;
+    u16 lattice;
+    b32 widget;
+    f32 w, h;
+    f32 cell_w, cell_h, width_px;
+  } cases[] = {
+      {"no content size", 16, 0, 0, 0, 1, 1, 1},
+      {"lattice 24, a widget at x 60 w 10: 64 columns", 24, 1, 640, 160, 10, 10, 10},
+      {"no widgets: 16 columns and 16 rows", 24, 0, 480, 320, 30, 20, 30},
+  };
+  for (const Case &c : cases) {
+    MakeWs(1, 0);
+    WorkspacePane *pane = Pane("p0");
+    pane->lattice = c.lattice;
+    if (c.widget) Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("w"), 60, 0, 10, 1, Str8Zero());
+    WorkspaceEditor_UpdateGridMetrics(pane, c.w, c.h);
+    EXPECT_FLOAT_EQ(St()->cell_w_px, c.cell_w) << c.what;
+    EXPECT_FLOAT_EQ(St()->cell_h_px, c.cell_h) << c.what;
+    EXPECT_FLOAT_EQ(WorkspaceEditor_CellWidthPx(), c.width_px) << c.what;
+  }
+  // Unknown metrics fall back to twice the font size.
+  St()->cell_w_px = St()->cell_h_px = 0;
+  Begin();
+  EXPECT_FLOAT_EQ(WorkspaceEditor_CellWidthPx(), 32.f);
+  EXPECT_FLOAT_EQ(WorkspaceEditor_CellHeightPx(), 32.f);
+  St()->cell_w_px = 7;
+  EXPECT_FLOAT_EQ(WorkspaceEditor_CellHeightPx(), 7.f);
+  End();
+}
+
+TEST_F(WorkspaceEditor, ThePaneMenuNotesTheCellItWasOpenedAt) {
+  struct Case {
+    const char *what;
+    b32 widget;
+    Rect2F32 content;
+    u16 x, y;
+  } cases[] = {
+      {"empty rectangle", 1, {0, 0, 0, 0}, 0, 0},
+      {"pointer outside, top-left covered", 1, {100, 100, 260, 260}, 1, 0},
+      {"pointer outside, no widgets", 0, {100, 100, 260, 260}, 0, 0},
+      {"pointer on a cell", 1, {0, 0, 160, 160}, 3, 2},
+  };
+  for (const Case &c : cases) {
+    MakeWs(2, 0);
+    WorkspacePane *pane = Pane("p1");
+    if (c.widget) Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("w"), 0, 0, 1, 1, Str8Zero());
+    Begin();
+    ui->mouse = Vec2F32{35, 25};
+    UI_Box *box = UI_BoxFromString(UI_BoxFlag_MouseClickable, Str8Lit("###anchor"));
+    WorkspaceEditor_OpenPaneMenu(ws, pane, box, c.content.x0, c.content.y0, c.content.x1, c.content.y1);
+    End();
+    EXPECT_EQ(St()->menu_cell_x, c.x) << c.what;
+    EXPECT_EQ(St()->menu_cell_y, c.y) << c.what;
+    EXPECT_EQ(Selected(), "p1") << c.what;
+    EXPECT_EQ(WorkspaceEditor_MenuPane(ws), pane) << c.what;
+    WorkspaceEditor_ClearMenuTarget();
+    EXPECT_EQ(St()->menu_pane_len, 0u);
+    EXPECT_EQ(WorkspaceEditor_MenuPane(ws), pane);  // the selected pane stands in
+    UI_CtxMenuClose();
+  }
+  // No box, or the nil box: nothing.
+  WorkspaceEditor_SelectPane(Str8Lit("p0"));
+  WorkspaceEditor_OpenPaneMenu(ws, Pane("p1"), &UI_NilBox, 0, 0, 10, 10);
+  EXPECT_EQ(Selected(), "p0");
+}
+
+TEST_F(WorkspaceEditor, SettingAPaneWidgetKind) {
+  struct Case {
+    const char *what;
+    i32 kind;
+    u32 split_axis;  // 0 width, 1 height, 2 no split
+    u32 pane_kind;
+    u32 size_mode;
+    u16 fixed_w, fixed_h;
+    u32 mode_after;
+    u16 w_after, h_after;
+    u32 pane_kind_after;
+    const char *params;
+  } cases[] = {
+      {"field on a viewport fill pane", WidgetKind_Field, 2, PaneKind_Fill, 0, 0, 0, 0, 0, 0, PaneKind_Fields, "field_id=width"},
+      {"palette in a height split", WidgetKind_Palette, 1, PaneKind_Fill, 0, 0, 0, 1, 0, 48, PaneKind_Fill, ""},
+      {"palette in a width split", WidgetKind_Palette, 0, PaneKind_Fill, 0, 0, 0, 1, 48, 0, PaneKind_Fill, ""},
+      {"palette without a split", WidgetKind_Palette, 2, PaneKind_Fill, 0, 0, 0, 1, 48, 0, PaneKind_Fill, ""},
+      {"rose on the palette strip", WidgetKind_Rose, 2, PaneKind_Fill, 1, 48, 0, 0, 0, 0, PaneKind_Fill, ""},
+      {"rose on 48 x 30", WidgetKind_Rose, 2, PaneKind_Fill, 1, 48, 30, 1, 48, 30, PaneKind_Fill, ""},
+      {"viewport basic becomes a viewport", WidgetKind_ViewportBasic, 2, PaneKind_Lattice, 0, 0, 0, 0, 0, 0, PaneKind_Fill,
+       "rulers=1;zoom=1;units=metric"},
+      {"chart", WidgetKind_Chart, 2, PaneKind_Fill, 0, 0, 0, 0, 0, 0, PaneKind_Fill, "chart_kind=rgb;show_x=1;show_y=1"},
+  };
+  for (const Case &c : cases) {
+    MakeWs(c.split_axis == 2 ? 1 : 2, 0);
+    WorkspacePane *pane = Pane("p0");
+    if (c.split_axis != 2) ws->layout_root->axis = c.split_axis;
+    pane->kind = c.pane_kind;
+    pane->size_mode = c.size_mode;
+    pane->fixed_w = c.fixed_w;
+    pane->fixed_h = c.fixed_h;
+    Pane_AddWidget(ws, pane, WidgetKind_Viewport, Str8Lit("viewport"), 0, 0, 3, 3, Str8Zero());
+    Pane_AddWidget(ws, pane, WidgetKind_Rect, Str8Lit("rect"), 3, 0, 3, 3, Str8Zero());
+    WorkspaceEditor_SelectWidget(Str8Lit("rect"));
+    WorkspaceEditor_SetPaneWidgetKind(ws, pane, c.kind);
+    EXPECT_EQ(SelectedWidget(), "") << c.what;
+    EXPECT_EQ(pane->kind, c.pane_kind_after) << c.what;
+    EXPECT_EQ(pane->size_mode, c.mode_after) << c.what;
+    EXPECT_EQ(pane->fixed_w, c.w_after) << c.what;
+    EXPECT_EQ(pane->fixed_h, c.h_after) << c.what;
+    ASSERT_EQ(pane->widget_count, 1u) << c.what;
+    EXPECT_EQ(ws->widget_count, 1u) << c.what;
+    WorkspaceWidget *w = pane->first_widget;
+    ASSERT_EQ(w, pane->last_widget);
+    EXPECT_EQ(w->kind, c.kind == WidgetKind_ViewportBasic ? WidgetKind_Viewport : c.kind) << c.what;
+    EXPECT_EQ(AsText(w->params), c.params) << c.what;
+    EXPECT_EQ(w->x + w->y, 0);
+    EXPECT_EQ(w->w * w->h, 1);
+  }
+}
+
+TEST_F(WorkspaceEditor, TheFrameHoldsStillWhileAMenuIsOpen) {
+  MakeWs(2);
+  WorkspaceEditor_Enter();
+  Frames(3);
+  Rect2F32 before = RectOf("##oaw_edit_main_column");
+  EXPECT_EQ(St()->frame_held, 0u);
+  EXPECT_EQ(St()->live_main_column[2], before.x1);
+  // A right click on the selected pane opens the pane menu; the next frame takes the hold.
+  Click(Centre(RectOf("##oaw_pshell_p0")), OS_Key_RightMouseButton);
+  Frames(2);
+  ASSERT_TRUE(UI_CtxMenuIsOpen(UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu"))));
+  EXPECT_EQ(St()->frame_held, 1u);
+  EXPECT_EQ(St()->held_main_column[2], before.x1);
+  EXPECT_GT(St()->held_host_width, 0.f);
+  // A resize while the menu is up: the held rectangles and the main column stay.
+  window_size = Vec2F32{1200, 800};
+  Frames(3);
+  EXPECT_EQ(St()->held_main_column[2], before.x1);
+  EXPECT_EQ(RectOf("##oaw_edit_main_column").x1, before.x1);
+  // Closed and faded: released; the next menu takes the new size.
+  UI_CtxMenuClose();
+  Frames(40);
+  EXPECT_EQ(St()->frame_held, 0u);
+  Rect2F32 after = RectOf("##oaw_edit_main_column");
+  EXPECT_GT(after.x1, before.x1);
+  Click(Centre(RectOf("##oaw_pshell_p0")), OS_Key_RightMouseButton);
+  Frames(2);
+  EXPECT_EQ(St()->frame_held, 1u);
+  EXPECT_EQ(St()->held_main_column[2], after.x1);
+}
+
+TEST_F(WorkspaceEditor, LongNamesFromAFileLoadCutUniqueAndSelectable) {
+  MakeWs(0, 0);
+  std::string base(80, 'n');
+  Workspace_AddPane(ws, S(base + "1"), 16);
+  Workspace_AddPane(ws, S(base + "2"), 16);
+  std::string path = folder.Join("workspaces/long.oaw");
+  ASSERT_TRUE(Workspace_SaveFile(ws, S(path)));
+  Workspace *loaded = Workspace_LoadFile(test_state.workspace_arena, S(path));
+  ASSERT_NE(loaded, nullptr);
+  WorkspacePane *second = loaded->first_pane->next;
+  ASSERT_NE(second, nullptr);
+  EXPECT_LE(second->name.size, 63u);
+  EXPECT_NE(AsText(second->name), AsText(loaded->first_pane->name));
+  WorkspaceEditor_SelectPane(second->name);
+  EXPECT_EQ(WorkspaceEditor_SelectedPane(loaded), second);
+  // A longer name in the model is stored cut and then matches nothing: the first pane stands in.
+  WorkspaceEditor_SelectPane(S(base));
+  EXPECT_EQ(St()->selected_pane_len, 63u);
+  EXPECT_EQ(WorkspaceEditor_SelectedPane(loaded), loaded->first_pane);
+  EXPECT_EQ(Selected(), AsText(loaded->first_pane->name));
 }
 
 }  // namespace workspace_editor_test

@@ -12,7 +12,7 @@
 #define WORKSPACE_NAME_MAX_NUMBER 9999
 // Pane and widget names read from a file are cut to this many bytes, the most the editor's
 // selection keeps, so every name can be selected.
-#define WORKSPACE_NAME_MAX_BYTES 63
+#define WORKSPACE_PANE_NAME_MAX_BYTES 63
 // A pane holds at most as many widgets as its largest cell grid (64 x 64) holds one-cell
 // widgets, the most the editor can place; every widget builds boxes each frame, so a file
 // must not bring millions of them.

@@ -101,16 +101,16 @@ static Str8 Oaw_CutUtf8(Str8 s, u64 max) {
 // Pane and widget names are kept to the editor's 63 bytes, cut at a UTF-8 boundary; a cut name
 // that repeats an earlier one takes the unique-name rule's "_N" with its stem cut to fit.
 static Str8 Oaw_FitName(Arena *arena, OawNameSet *set, Str8 name) {
-  if (name.size <= WORKSPACE_NAME_MAX_BYTES) {
+  if (name.size <= WORKSPACE_PANE_NAME_MAX_BYTES) {
     Oaw_NameSetAdd(set, name, 1);
     return name;
   }
-  Str8 cut = Oaw_CutUtf8(name, WORKSPACE_NAME_MAX_BYTES);
+  Str8 cut = Oaw_CutUtf8(name, WORKSPACE_PANE_NAME_MAX_BYTES);
   if (!Oaw_NameSetAdd(set, cut, 1)) return cut;
   for (u32 n = set->next_suffix; n <= WORKSPACE_NAME_MAX_NUMBER * 8; n += 1) {
     u8 suffix_bytes[16];
     u64 suffix_size = (u64)snprintf((char *)suffix_bytes, sizeof(suffix_bytes), "_%u", n);
-    Str8 stem = Oaw_CutUtf8(name, WORKSPACE_NAME_MAX_BYTES - suffix_size);
+    Str8 stem = Oaw_CutUtf8(name, WORKSPACE_PANE_NAME_MAX_BYTES - suffix_size);
     Str8 candidate = PushStr8Cat(arena, stem, Str8Make(suffix_bytes, suffix_size));
     if (!Oaw_NameSetAdd(set, candidate, 1)) {
       set->next_suffix = n + 1;

@@ -1,0 +1,109 @@
+// The workspace editor on a real window, driven with XTEST: the editor on the default workspace
+// matches its reference picture, a drag of the viewport pane onto the fields pane swaps their
+// places, and Cancel brings back the layout of the workspace's file.
+#include "app_test_support.h"
+#include "apps/orlet/workspace/workspace_editor.h"
+#include "tests/app/app_reference_shot.h"
+#include "tw_ui/ui_internal.h"
+
+using app_test::AppUnderTest;
+using namespace wm_display;
+
+namespace {
+
+UI_Box *EditorBox(const char *string) {
+  UI_Box *root = UI_StateGet()->root;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+    if (Str8Match(b->string, Str8C(string), 0)) return b;
+  }
+  return &UI_NilBox;
+}
+
+Vec2F32 OnScreen(Vec2F32 client) {
+  Rect2F32 rect = OS_WindowRect(app_state->window);
+  return Vec2F32{rect.x0 + client.x, rect.y0 + client.y};
+}
+
+Vec2F32 Centre(Rect2F32 r) { return Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; }
+
+void Frames(AppUnderTest &app, u32 n) {
+  for (u32 i = 0; i < n; i += 1) {
+    app.Frame();
+    usleep(10000);
+  }
+}
+
+void MoveTo(xcb_connection_t *c, Vec2F32 client) {
+  Vec2F32 at = OnScreen(client);
+  FakeMotion(c, (i32)at.x, (i32)at.y);
+}
+
+// The first leaf of the split tree from the left.
+Str8 FirstLeafPane(Workspace *ws) {
+  LayoutNode *node = ws ? ws->layout_root : 0;
+  while (node && node->is_split) node = node->first;
+  return node && node->pane ? node->pane->name : Str8Zero();
+}
+
+TEST(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
+  DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  xcb_connection_t *driver = DriverConnect();
+  ASSERT_NE(driver, nullptr);
+  // The pointer out of the way of every hover effect.
+  MoveTo(driver, Vec2F32{2, 700});
+  ASSERT_NE(app_state->workspace, nullptr);
+  ASSERT_EQ(TestStdString(app_state->workspace->name), "default");
+  WorkspaceEditor_Enter();
+  Frames(app, 12);
+  ASSERT_TRUE(app_state->workspace_editor.editing);
+  ASSERT_FALSE(UI_BoxIsNil(EditorBox("##oaw_edit_sidebar")));
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window),
+                                        "workspace_editor_default.rgbz", 2);
+
+  Rect2F32 viewport = EditorBox("##oaw_pshell_viewport")->rect;
+  Rect2F32 fields = EditorBox("##oaw_pshell_fields")->rect;
+  ASSERT_LT(viewport.x1, fields.x0);
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "viewport");
+
+  // Press on the viewport pane, move over the fields pane in steps, release there.
+  Vec2F32 from = Centre(viewport), to = Centre(fields);
+  MoveTo(driver, from);
+  Frames(app, 2);
+  FakeButton(driver, 1, 1);
+  Frames(app, 2);
+  for (u32 i = 1; i <= 6; i += 1) {
+    f32 t = i / 6.f;
+    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    Frames(app, 2);
+  }
+  EXPECT_TRUE(UI_DragPayloadActive(0));
+  FakeButton(driver, 1, 0);
+  Frames(app, 6);
+  EXPECT_FALSE(UI_DragPayloadActive(0));
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
+  Rect2F32 fields_now = EditorBox("##oaw_pshell_fields")->rect;
+  Rect2F32 viewport_now = EditorBox("##oaw_pshell_viewport")->rect;
+  EXPECT_NEAR(fields_now.x0, viewport.x0, 1);
+  EXPECT_LT(fields_now.x1, viewport_now.x0);
+  EXPECT_NEAR(viewport_now.x1, fields.x1, 1);
+
+  // Cancel: the editor closes and the workspace comes back from its file as it was.
+  MoveTo(driver, Centre(EditorBox("Cancel###oaw_edit_cancel")->rect));
+  Frames(app, 2);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  Frames(app, 6);
+  EXPECT_FALSE(app_state->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "viewport");
+  WorkspaceEditor_Enter();
+  MoveTo(driver, Vec2F32{2, 700});
+  Frames(app, 6);
+  Rect2F32 restored = EditorBox("##oaw_pshell_viewport")->rect;
+  EXPECT_NEAR(restored.x0, viewport.x0, 1);
+  EXPECT_NEAR(restored.x1, viewport.x1, 1);
+}
+
+}  // namespace
