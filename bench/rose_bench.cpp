@@ -1,10 +1,22 @@
 // Colour rose raster: Palette_BuildRose of 24 colours at 512 px (goal: under 8 ms) and 1024 px
-// (reported), each call with a new chroma so the cache never answers, as while it breathes.
+// (reported), each call with a new chroma so the cache never answers, as while it breathes; and
+// one frame of a workspace whose only pane is a breathing rose, from the build through layout to
+// the end of the draw pass with the texture upload (goal: under 10 ms of CPU).
 #include <benchmark/benchmark.h>
 
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/rose_raster.h"
+#include "apps/orlet/workspace/widgets/rose_widget.h"
+#include "apps/orlet/workspace/workspace.h"
 #include "tw_base/str8.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_draw/draw.h"
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_memory.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 
 namespace {
 
@@ -33,5 +45,76 @@ void BM_RoseBuild(benchmark::State &state) {
   ArenaRelease(arena);
 }
 BENCHMARK(BM_RoseBuild)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+Rect2F32 Window(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
+
+void BM_RoseAnimatingFrame(benchmark::State &state) {
+  static FNT_Key font = [] {
+    OS_SystemFactsGet();
+    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+    FNT_Init();
+    GPU_Init();
+    return App_RegisterFonts().body;
+  }();
+  ui_window_client_rect = Window;
+  static AppState record;
+  MemoryZeroStruct(&record);
+  app_state = &record;
+  Arena *arena = ArenaAllocDefault();
+  record.has_image = 1;
+  record.marker_count = 24;
+  for (u32 i = 0; i < 24; i += 1) {
+    record.marker_colors[i] = Vec4F32{(f32)(i % 4) / 3.0f, (f32)((i / 4) % 3) / 2.0f, (f32)(i % 5) / 4.0f, 1};
+  }
+  record.palette_generation = 1;
+  Workspace *ws = Workspace_New(arena, Str8Lit("rose"), Str8Lit("Rose"));
+  WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("rose"), 1);
+  pane->kind = PaneKind_Fill;
+  Pane_AddWidget(ws, pane, WidgetKind_Rose, Str8Lit("rose"), 0, 0, 1, 1, Str8Zero());
+  WorkspacePane *panes[1] = {pane};
+  ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
+  LayoutTree_Refresh(ws);
+  rose_settings = RoseSettings{0.1f, 0.04f, 0, 1, 0, 0, 0, 0, 0, 0};
+
+  UI_State *ui = UI_StateAlloc();
+  UI_StateSelect(ui);
+  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
+  UI_EventList events = {};
+  UI_IconSet icons = {};
+  auto frame = [&] {
+    FNT_BeginFrame();
+    DR_BeginFrame(0);
+    DR_PushBucket(DR_BucketMake());
+    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
+    UI_PushFont(font);
+    UI_PushFontSize(16);
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_SetNextFixedWidth(1200);
+    UI_SetNextFixedHeight(800);
+    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
+    UI_PushParent(host);
+    WorkspaceHostParams params = {};
+    params.dpi = 96;
+    params.font_px = 16;
+    params.avail_width = 1200;
+    params.has_image = 1;
+    WorkspaceHost_Draw(ws, &params);
+    UI_PopParent();
+    UI_EndFrame();
+    UI_Draw(ui->root);
+  };
+  for (int i = 0; i < 10; i += 1) frame();
+  if (!RoseRasterCurrent || !RoseRasterCurrent->texture) state.SkipWithError("no rose texture (no Vulkan device)");
+  // Every frame moves the chroma, so every frame rebuilds and uploads the raster.
+  for (auto _ : state) frame();
+  state.counters["rose_px"] = RoseRasterCurrent ? (f64)RoseRasterCurrent->size : 0;
+  if (RoseRasterCurrent) Rose_ReleaseTexture(RoseRasterCurrent);
+  RoseRasterCurrent = 0;
+  UI_StateSelect(0);
+  app_state = 0;
+  ArenaRelease(arena);
+}
+BENCHMARK(BM_RoseAnimatingFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

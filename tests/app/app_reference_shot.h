@@ -59,9 +59,9 @@ inline RgbShot ReadRgbShot(const std::string &path) {
 }
 
 // A window's read-back frame against the reference of that name in tests/app/reference, within
-// `levels` per channel (one unless said); rewritten instead when ORLET_UPDATE_APP_REFERENCE is set
-// (see the README there).
-inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name, int levels = 1) {
+// `tolerance` levels per channel; rewritten instead when ORLET_UPDATE_APP_REFERENCE is set (see the
+// README there).
+inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name, int tolerance = 1) {
   ASSERT_NE(shot.rgba, nullptr);
   RgbShot rgb;
   rgb.width = (u32)shot.width;
@@ -77,7 +77,7 @@ inline void ExpectFrameMatchesReference(const GPU_Pixels &shot, const char *name
   ASSERT_EQ(want.width, 1200u) << "reference missing or damaged: " << reference;
   ASSERT_EQ(want.height, 800u);
   size_t differing = 0;
-  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > levels;
+  for (size_t i = 0; i < rgb.rgb.size(); i += 1) differing += abs((int)rgb.rgb[i] - (int)want.rgb[i]) > tolerance;
   EXPECT_EQ(differing, 0u) << name;
 }
 

@@ -5,17 +5,26 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "apps/orlet/workspace/widgets/rose_dials.h"
+#include "apps/orlet/workspace/widgets/rose_widget.h"
 #include "tests/tw_draw/draw_test_helpers.h"
 
 namespace rose_dials_test {
 using namespace ui_test;
 using namespace draw_test;
 
+struct Line {
+  Vec2F32 p0, p1;
+  Vec4F32 color;
+  f32 thickness;
+};
+
 struct Recorded {
   u32 shapes = 0, lines = 0;
+  std::vector<Line> strokes;
   std::vector<Rect2F32> dots;  // 1 x 1 rectangles
   std::vector<Vec4F32> dot_colors;
 };
@@ -45,6 +54,12 @@ class RoseDials : public UIFrameTest {
       for (DR_Batch *b = Batched(p)->first_batch; b; b = b->next) {
         u32 n = InstanceCount(b);
         if (p->kind == GPU_PassKind_Shape) out.shapes += n;
+        if (p->kind == GPU_PassKind_Stroke2D) {
+          for (u32 i = 0; i < n; i += 1) {
+            DR_LineInstance *l = InstanceAt<DR_LineInstance>(b, i);
+            out.strokes.push_back(Line{l->p0, l->p1, l->color, l->thickness});
+          }
+        }
         if (p->kind == GPU_PassKind_Rect) {
           for (u32 i = 0; i < n; i += 1) {
             DR_RectInstance *r = InstanceAt<DR_RectInstance>(b, i);
@@ -101,6 +116,43 @@ TEST_F(RoseDials, TheDitherDotsAreTheSameAcrossFramesAndWholePixelMoves) {
     EXPECT_EQ(a.dots[i].y0, moved.dots[i].y0);
     EXPECT_EQ(a.dots[i].x0, floorf(a.dots[i].x0)) << "whole pixels";
     EXPECT_EQ(memcmp(&a.dot_colors[i], &moved.dot_colors[i], sizeof(Vec4F32)), 0) << "a move by whole 8-pixel steps keeps the pattern";
+  }
+}
+
+// The count dial's four quarters, from its first angle on, hold 1, 3, 5 and 7 concentric bands:
+// each band one ring of its own hue, together filling the band's width less 2 px.
+TEST_F(RoseDials, TheCountDialsQuartersHoldOneThreeFiveAndSevenBands) {
+  RoseDialsDraw d = Dials(150, 0);
+  d.positions[RoseDial_Bottom] = 0.5f;
+  Recorded rec = Draw(&d, Rect2F32{0, 0, 400, 400});
+  f32 first = d.angles[2][0], second = d.angles[2][1];
+  f32 width = d.band - 2;
+  const u32 bands[4] = {1, 3, 5, 7};
+  for (u32 q = 0; q < 4; q += 1) {
+    SCOPED_TRACE(q);
+    f32 qa = first + (second - first) * (f32)q / 4, qb = first + (second - first) * (f32)(q + 1) / 4;
+    std::vector<f32> radii;
+    std::vector<Vec4F32> colors;
+    u32 segments = 0;
+    for (const Line &l : rec.strokes) {
+      Vec2F32 m = {(l.p0.x + l.p1.x) / 2 - d.centre.x, (l.p0.y + l.p1.y) / 2 - d.centre.y};
+      f32 r = sqrtf(m.x * m.x + m.y * m.y), t = atan2f(m.y, m.x) / 6.2831855f;
+      // The quarter's inside, away from the track's edges and end caps.
+      if (t <= Min(qa, qb) || t >= Max(qa, qb) || fabsf(r - d.radius) > width / 2 || l.thickness > d.band) continue;
+      segments += 1;
+      EXPECT_NEAR(l.thickness, width / (f32)bands[q] + 0.4f, 1e-4f);
+      b32 seen = 0;
+      for (f32 x : radii) seen |= fabsf(x - r) < 0.2f;
+      if (!seen) radii.push_back(r);
+      seen = 0;
+      for (const Vec4F32 &c : colors) seen |= memcmp(&c, &l.color, sizeof(c)) == 0;
+      if (!seen) colors.push_back(l.color);
+    }
+    EXPECT_GT(segments, 0u);
+    EXPECT_EQ(radii.size(), bands[q]);
+    EXPECT_EQ(colors.size(), bands[q]);
+    std::sort(radii.begin(), radii.end());
+    for (size_t i = 1; i < radii.size(); i += 1) EXPECT_NEAR(radii[i] - radii[i - 1], width / (f32)bands[q], 0.2f);
   }
 }
 

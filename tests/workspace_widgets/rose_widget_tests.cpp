@@ -81,6 +81,27 @@ class RoseWidget : public UIFrameTest {
     f32 frac = (value - 2) / 22;
     return Vec2F32{xa + frac * (xb - xa), cy + g.radius};
   }
+  // The point of the right dial's circle where the chroma reads `value`, `beyond` turns past it
+  // away from the minimum.
+  Vec2F32 ChromaPoint(f32 value, f32 beyond = 0) {
+    RoseGeometry g = Rose_Geometry(window_size.x, window_size.y, UI_TopFontSizeOr());
+    f32 lo = -g.half_span, hi = g.half_span;
+    f32 t = lo + (1 - (value - 0.02f) / 0.3f) * (hi - lo) - beyond;
+    return Vec2F32{window_size.x / 2 + g.radius * cosf(6.2831855f * t), window_size.y / 2 + g.radius * sinf(6.2831855f * t)};
+  }
+  void Release(Vec2F32 at) {
+    fake_buttons_down[0] = 0;
+    UI_Event release = {};
+    release.kind = UI_EventKind_Release;
+    release.key = OS_Key_LeftMouseButton;
+    release.position = at;
+    Add(release);
+  }
+  void MeasureFont(void) {
+    Begin();
+    font_size = UI_TopFontSize();
+    End();
+  }
   f32 UI_TopFontSizeOr(void) { return font_size; }
   f32 font_size = 0;
 };
@@ -229,6 +250,88 @@ TEST_F(RoseWidget, BreathingSweepsTheChromaInEightSecondsAndAResetStopsIt) {
   EXPECT_FLOAT_EQ(rose_settings.chroma, 0.11f);
   EXPECT_TRUE(test_state.palette_recompute);
   EXPECT_EQ(test_state.count_override_auto, 1u);
+}
+
+// On its band the chroma dial is absolute: the pointer's angle sets the value wherever the press
+// was, clamped at the ends and on the dial's steps; off the band a drag is relative to the press.
+TEST_F(RoseWidget, TheChromaDialSetsTheValueAtThePointersAngle) {
+  SetColours(6);
+  MeasureFont();
+  Frame();
+  ASSERT_FLOAT_EQ(rose_settings.chroma, 0.11f);
+  struct Case {
+    f32 at, beyond, chroma;
+  } cases[] = {{0.32f, 0, 0.32f}, {0.02f, 0, 0.02f}, {0.26f, 0, 0.26f}, {0.17f, 0, 0.17f},
+               {0.25f, 0, 0.26f},  // on the nearest step
+               {0.32f, 0.015f, 0.32f}, {0.02f, -0.015f, 0.02f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.at);
+    rose_settings.chroma = 0.11f;
+    now_us += 1000000;  // no double click with the last case's press
+    Frame();
+    Vec2F32 press = ChromaPoint(0.11f);
+    PressAt(press);
+    fake_buttons_down[0] = 1;
+    Frame();
+    EXPECT_NEAR(rose_settings.chroma, 0.11f, 1e-5f);
+    MoveTo(ChromaPoint(c.at, c.beyond));
+    Frame();
+    EXPECT_NEAR(rose_settings.chroma, c.chroma, 1e-5f);
+    Release(ChromaPoint(c.at, c.beyond));
+    Frame();
+    EXPECT_NEAR(rose_settings.chroma, c.chroma, 1e-5f);
+  }
+
+  // Pressed on the band, then taken far outside the circle: the drag goes relative, by the
+  // pointer's rise over the rose's side, from the press value.
+  RoseGeometry g = Rose_Geometry(window_size.x, window_size.y, font_size);
+  rose_settings.chroma = 0.11f;
+  now_us += 1000000;
+  Frame();
+  Vec2F32 press = ChromaPoint(0.11f);
+  PressAt(press);
+  fake_buttons_down[0] = 1;
+  Frame();
+  f32 rise = 0.09f / 0.3f * Max(48.f, g.side);  // three steps of 0.03 over the span of 0.3
+  MoveTo(Vec2F32{window_size.x - 2, press.y - rise});
+  Frame();
+  EXPECT_NEAR(rose_settings.chroma, 0.2f, 1e-5f);
+  Release(Vec2F32{window_size.x - 2, press.y - rise});
+  Frame();
+}
+
+// While it breathes, holding the chroma dial pauses the sweep at the held value; on release the
+// breathing goes on from there.
+TEST_F(RoseWidget, GrabbingTheChromaPausesTheBreathing) {
+  SetColours(5);
+  MeasureFont();
+  rose_settings.chroma = 0.02f;
+  rose_settings.animate = 1;
+  dt = 0.25f;
+  for (int i = 0; i < 3; i += 1) Frame();
+  f32 moving = rose_settings.chroma;
+  Frame();
+  EXPECT_NE(rose_settings.chroma, moving) << "it breathes";
+
+  Vec2F32 press = ChromaPoint(rose_settings.chroma);
+  PressAt(press);
+  fake_buttons_down[0] = 1;
+  Frame();
+  MoveTo(ChromaPoint(0.26f));
+  Frame();
+  EXPECT_NEAR(rose_settings.chroma, 0.26f, 1e-3f) << "not snapped while breathing";
+  EXPECT_EQ(rose_settings.hold, 1u);
+  f32 held = rose_settings.chroma;
+  for (int i = 0; i < 8; i += 1) {
+    Frame();
+    EXPECT_EQ(rose_settings.chroma, held) << "paused for two seconds of frames";
+  }
+  Release(ChromaPoint(0.26f));
+  Frame();
+  EXPECT_EQ(rose_settings.hold, 0u);
+  Frame();
+  EXPECT_NE(rose_settings.chroma, held) << "breathing again";
+  EXPECT_NEAR(rose_settings.chroma, held, 0.05f) << "from the held value, a 32nd of the cycle on";
 }
 
 TEST_F(RoseWidget, ACellTooSmallForARoseHasNoRose) {

@@ -629,6 +629,88 @@ TEST_F(RulesPage, Import) {
   EXPECT_EQ(saved->first_rule->next->workspace.size, 0u);
 }
 
+// In a short window the rule list and the detail box scroll: the wheel over each view, and pages
+// on its bar, bring the last row fully into view, where a click reaches it. In a tall window
+// neither has a bar.
+TEST_F(RulesPage, ListAndDetailScrollToTheirLastRows) {
+  std::vector<RuleSpec> rules;
+  static char names[16][8];
+  for (u32 i = 0; i < 16; i += 1) {
+    snprintf(names[i], sizeof(names[i]), "r%u", i);
+    rules.push_back({names[i], 1, {{1, ".png"}}});
+  }
+  for (u32 c = 1; c < 8; c += 1) rules[0].conditions.push_back({2, "PNG"});
+  SetTable(rules);
+  auto under = [&](const char *outer, const char *string) {
+    UI_Box *root = Find(outer);
+    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+      if (AsText(b->string) == string) return b;
+    }
+    return &UI_NilBox;
+  };
+
+  window_size = {800, 1400};
+  for (u32 i = 0; i < 3; i += 1) PageFrame();
+  EXPECT_TRUE(UI_BoxIsNil(under("##oar_list", "##_scroll_bar_1")));
+  EXPECT_TRUE(UI_BoxIsNil(under("##oar_detail", "##_scroll_bar_1")));
+
+  struct Case {
+    const char *outer, *view, *last;
+    b32 wheel;
+  } cases[] = {
+      {"##oar_list", "##oar_list_view", "r15##oar_row_15", 1},
+      {"##oar_list", "##oar_list_view", "r15##oar_row_15", 0},
+      {"##oar_detail", "##oar_detail_view", "Remove rule##oar_rm_0", 1},
+      {"##oar_detail", "##oar_detail_view", "Remove rule##oar_rm_0", 0},
+  };
+  window_size = {800, 260};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.last) + (c.wheel ? " wheel" : " bar"));
+    UI_Box *view = Find(c.view);
+    ASSERT_FALSE(UI_BoxIsNil(view));
+    view->scroll_offset[1] = view->scroll_offset_target[1] = 0;
+    for (u32 i = 0; i < 3; i += 1) PageFrame();
+    UI_Box *last = Find(c.last);
+    ASSERT_FALSE(UI_BoxIsNil(last));
+    ASSERT_GT(last->rect.y1, view->rect.y1 + 20);  // cut off at the start
+    UI_Box *bar = under(c.outer, "##_scroll_bar_1");
+    ASSERT_FALSE(UI_BoxIsNil(bar));
+    EXPECT_LE(view->rect.x1, bar->rect.x0);
+    for (u32 i = 0; i < 40 && last->rect.y1 > view->rect.y1; i += 1) {
+      if (c.wheel) {
+        Vec2F32 at = Centre(view);
+        MoveTo(at);
+        UI_Event ev = {};
+        ev.kind = UI_EventKind_Scroll;
+        ev.position = at;
+        ev.scroll = Vec2F32{0, -120};
+        ev.wheel = 1;
+        Add(ev);
+      } else {
+        UI_Box *track = under(c.outer, "##scroll_area_after_1");
+        ASSERT_FALSE(UI_BoxIsNil(track));
+        Vec2F32 at = {(track->rect.x0 + track->rect.x1) / 2, track->rect.y1 - 2};
+        PressAt(at);
+        fake_buttons_down[0] = 1;
+        PageFrame();
+        ReleaseAt(at);
+        fake_buttons_down[0] = 0;
+      }
+      PageFrame();
+      PageFrame();
+    }
+    EXPECT_LE(last->rect.y1, view->rect.y1);
+    EXPECT_GE(last->rect.y0, view->rect.y0);
+    EXPECT_FLOAT_EQ(view->scroll_offset[1], floorf(view->content_size[1] - (view->rect.y1 - view->rect.y0)));
+  }
+
+  // Scrolled to the end, the last rows take clicks.
+  Click("Remove##oar_x_0_7");
+  EXPECT_EQ(rules_editor.rules[0].condition_count, 7u);
+  Click("r15##oar_row_15");
+  EXPECT_EQ(rules_editor.selected, 15u);
+}
+
 // Save while rules.oar cannot be replaced: the page and its table stay, and the status says so.
 TEST_F(RulesPage, FailedSaveKeepsPage) {
   SetTable({{"keep", 1, {{1, ".png"}}}});

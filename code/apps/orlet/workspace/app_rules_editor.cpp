@@ -263,7 +263,9 @@ u32 RulesEditor_MatchedIndex(const RouteSubject *subject) {
 }
 
 // A text box with a key of its own, so tests and layout can find it.
+// As wide as its text unless the caller set a width (the UI's default would cut it at 250 px).
 static UI_Box *RulesEditor_Text(Str8 text, Str8 id, Str8 tag) {
+  if (!UI_StateGet()->pref_width_stack.auto_pop) UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
   if (tag.size) UI_PushTags(tag);
   UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S##%S", text, id);
   if (tag.size) UI_PopTags();
@@ -330,7 +332,6 @@ void RulesEditor_DetailPane(WorkspaceList *listing, RouteSubject *subject, b32 i
   RulesEditor_Space(0.25f * fs);
 
   RulesEditor_RowBegin(PushStr8F(arena, "##oar_ws_row_%u", index), fs);
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 4 * fs, 1});
   RulesEditor_Text(Str8Lit("Workflow"), PushStr8F(arena, "oar_ws_label_%u", index), Str8{});
   Str8 ws = RulesEditor_Str(r->workspace, r->workspace_size);
   UI_Button(&signal, 0, PushStr8F(arena, "%S##oar_ws_%u", ws.size ? ws : Str8Lit("Choose workspace"), index));

@@ -1,7 +1,10 @@
 // The routing-rules page over the rules editor table.
 #include "apps/orlet/workspace/app_rules_page.h"
 
+#include <math.h>
+
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/workspace/app_pane.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_base/fmt.h"
@@ -15,6 +18,9 @@
 #define RULES_PAGE_DRAG_KIND 8
 #define RULES_PAGE_DRAG_SOURCE 0x6f617231u  // "oar1"
 #define RULES_PAGE_DRAG_START_PX 8.0f
+#define RULES_PAGE_VIEW_FLAGS                                                                           \
+  (UI_BoxFlag_Scroll | UI_BoxFlag_ScrollContentY | UI_BoxFlag_ClampScrollX | UI_BoxFlag_ClampScrollY | \
+   UI_BoxFlag_AllowOverflowY | UI_BoxFlag_Clip)
 
 // The row press that may become a drag: where it was pressed, and which row.
 struct RulesPagePress {
@@ -110,7 +116,9 @@ static void RulesPage_Space(f32 px) {
   UI_Spacer(&ignored, &size);
 }
 
+// As wide as its text unless the caller set a width (the UI's default would cut it at 250 px).
 static UI_Box *RulesPage_Text(Str8 text, Str8 id, Str8 tag) {
+  if (!UI_StateGet()->pref_width_stack.auto_pop) UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
   if (tag.size) UI_PushTags(tag);
   UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_DrawText, "%S##%S", text, id);
   if (tag.size) UI_PopTags();
@@ -122,16 +130,58 @@ static Str8 RulesPage_FileName(Str8 path) {
   return slash > 0 ? Str8Skip(path, slash) : path;
 }
 
+// A scrolling box filling its parent: the box of this key holds a view that scrolls a column with
+// the wheel and, while the column is taller than the view, a bar beside it. The column is the
+// parent until RulesPage_ScrollEnd; the view is returned.
+static UI_Box *RulesPage_ScrollBegin(Str8 key, Str8 view_key, UI_Box **outer_out) {
+  UI_Size full = {UI_SizeKind_ParentPercent, 1, 0};
+  UI_SetNextPrefWidth(full);
+  UI_SetNextPrefHeight(full);
+  UI_Box *outer = UI_BoxFromString(0, key);
+  outer->child_layout_axis = UI_Axis_X;
+  if (outer_out) *outer_out = outer;
+  UI_PushParent(outer);
+  // The view yields its width to the bar when one is built beside it.
+  UI_SetNextPrefWidth(full);
+  UI_SetNextPrefHeight(full);
+  UI_Box *view = UI_BoxFromString(RULES_PAGE_VIEW_FLAGS, view_key);
+  view->child_layout_axis = UI_Axis_Y;
+  UI_PushParent(view);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 1});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+  UI_Column(Str8Zero());
+  return view;
+}
+
+static void RulesPage_ScrollEnd(UI_Box *view) {
+  UI_PopParent();  // column
+  UI_PopParent();  // view
+  UI_SignalFromBox(view);
+  // The view keeps last frame's rectangle and content extent until this frame's layout.
+  f32 view_height = view->rect.y1 - view->rect.y0;
+  f32 content_height = view->content_size[UI_Axis_Y];
+  if (view_height > 8 && content_height > view_height + 2) {
+    f32 max = floorf(content_height - view_height);
+    f32 offset = Min(Max(view->scroll_offset_target[UI_Axis_Y], 0.f), max);
+    UI_ScrollPosition in = {(i64)floorf(offset), offset - floorf(offset)};
+    Rng1S64 range = {0, (i64)max};
+    UI_ScrollPosition out = {};
+    UI_ScrollResult result = {};
+    f32 bar_width = 1.25f * UI_StateGet()->font_size_stack.root_value;
+    UI_ScrollArea(&out, UI_Axis_Y, UI_Size{UI_SizeKind_Pixels, bar_width, 1}, &in, &range,
+                  (i64)floorf(view_height), &result);
+    view->scroll_offset_target[UI_Axis_Y] = Pane_FieldsScrollTarget(offset, out.index, out.fraction, &result, max);
+  }
+  UI_PopParent();  // outer
+}
+
 // The rows of the list; a finished drag is returned through *move_target (rule_count: none).
 static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
   RulesEditorState *s = &rules_editor;
   TempArena scratch = ScratchBegin(0, 0);
   UI_State *ui = UI_StateGet();
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_Box *list = UI_BoxFromString(UI_BoxFlag_Clip, Str8Lit("##oar_list"));
-  list->child_layout_axis = UI_Axis_Y;
-  UI_PushParent(list);
+  UI_Box *list = 0;
+  UI_Box *list_view = RulesPage_ScrollBegin(Str8Lit("##oar_list"), Str8Lit("##oar_list_view"), &list);
 
   // The drag over the list, from last frame's row rectangles: where it would land, with the
   // source's digits kept for the release. The marker is built before the rows so it draws over
@@ -190,7 +240,7 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
     }
     if (signal.flags & UI_SignalFlag_Released) released = 1;
   }
-  UI_PopParent();
+  RulesPage_ScrollEnd(list_view);
 
   if (dragging && (released || !ui_mouse_button_is_down(OS_Key_LeftMouseButton))) {
     if (s->drag_source_size) *move_target = s->drop_index;
@@ -299,17 +349,15 @@ void RulesPage_Draw(void) {
                      Str8Lit("oar_test_line"), Str8Lit("weak"));
     }
   }
-  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match. In path patterns * stands for any "
-                         "run of characters; patterns are not regular expressions."),
-                 Str8Lit("oar_help"), Str8Lit("weak"));
+  // Two lines: as one the help is cut off in a window under about 1300 px.
+  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match."), Str8Lit("oar_help"),
+                 Str8Lit("weak"));
+  RulesPage_Text(Str8Lit("In path patterns * stands for any run of characters; patterns are not regular expressions."),
+                 Str8Lit("oar_help_glob"), Str8Lit("weak"));
   RulesPage_Space(0.5f * fs);
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_Box *detail = UI_BoxFromString(UI_BoxFlag_Clip, Str8Lit("##oar_detail"));
-  detail->child_layout_axis = UI_Axis_Y;
-  UI_PushParent(detail);
+  UI_Box *detail_view = RulesPage_ScrollBegin(Str8Lit("##oar_detail"), Str8Lit("##oar_detail_view"), 0);
   RulesEditor_DetailPane(listing, image_open ? &subject : 0, image_open, matched);
-  UI_PopParent();
+  RulesPage_ScrollEnd(detail_view);
   UI_PopParent();  // main column
   UI_PopParent();  // main area
   UI_PopParent();  // page

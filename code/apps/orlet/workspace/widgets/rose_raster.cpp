@@ -16,61 +16,70 @@ const u8 rose_bayer8[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-void Rose_NearestTwo(RoseRasterJob *job, const f32 point[3], u64 *nearest, u64 *second, f32 *nearest_distance,
-                     f32 *second_distance) {
-  u64 best = 0, next = 0;
-  f32 best_d, next_d = 3.4028230e38f;
-  {
-    const f32 *c = job->oklab;
-    f32 dl = point[0] - c[0], da = point[1] - c[1], db = point[2] - c[2];
-    best_d = dl * dl + da * da + db * db;
-  }
-  for (u64 i = 1; i < job->color_count; i += 1) {
-    const f32 *c = job->oklab + i * 3;
-    f32 dl = point[0] - c[0], da = point[1] - c[1], db = point[2] - c[2];
-    f32 d = dl * dl + da * da + db * db;
-    if (d < best_d) {
-      next = best, next_d = best_d;
-      best = i, best_d = d;
-    } else if (d < next_d) {
-      next = i, next_d = d;
-    }
-  }
-  *nearest = best;
-  *second = next;
-  *nearest_distance = sqrtf(best_d);
-  *second_distance = next_d >= 8.5070577e37f ? ROSE_NO_SECOND : sqrtf(next_d);
-}
+// A row is taken in runs of this many pixels: each run's points, then every colour against the
+// whole run (a loop over pixels the compiler vectorises, where a loop over colours per pixel
+// waits on its own comparisons), then the picks. Each pixel sees the same arithmetic and the
+// same comparisons in the same colour order as one pixel at a time would.
+#define ROSE_RUN 256
 
 void Rose_RasterRows(RoseRasterJob *job, u32 first_row, u32 end_row) {
   u8 *pixels = job->raster->pixels;
   b32 may_dither = job->dither_on && job->color_count >= 2 && job->dither_amount > 0;
+  const f32 *lab = job->oklab;
+  f32 ql[ROSE_RUN], qa[ROSE_RUN], qb[ROSE_RUN], best_d[ROSE_RUN], next_d[ROSE_RUN];
+  u32 best[ROSE_RUN], next[ROSE_RUN];
   for (u32 y = first_row; y < end_row; y += 1) {
     u8 *row = pixels + (u64)y * job->size * 4;
     f32 dy = job->centre_y - (f32)y;
-    for (u32 x = 0; x < job->size; x += 1) {
-      u8 *p = row + (u64)x * 4;
-      f32 dx = (f32)x - job->centre_x;
-      f32 r = sqrtf(dx * dx + dy * dy);
-      if (r > job->radius) {
-        p[0] = p[1] = p[2] = p[3] = 0;
-        continue;
+    for (u32 x0 = 0; x0 < job->size; x0 += ROSE_RUN) {
+      u32 run = Min(job->size - x0, (u32)ROSE_RUN);
+      for (u32 k = 0; k < run; k += 1) {
+        f32 dx = (f32)(x0 + k) - job->centre_x;
+        f32 r = sqrtf(dx * dx + dy * dy);
+        // The hue's cosine and sine straight from the offset: the same direction as atan2 and
+        // back, without three transcendental calls per pixel. The centre takes hue 0.
+        f32 cos_h = 1, sin_h = 0;
+        if (r > 0.0001f) cos_h = dx / r, sin_h = dy / r;
+        ql[k] = r / job->radius, qa[k] = job->chroma * cos_h, qb[k] = job->chroma * sin_h;
       }
-      // The hue's cosine and sine straight from the offset: the same direction as atan2 and back,
-      // without three transcendental calls per pixel. The centre takes hue 0.
-      f32 cos_h = 1, sin_h = 0;
-      if (r > 0.0001f) cos_h = dx / r, sin_h = dy / r;
-      f32 q[3] = {r / job->radius, job->chroma * cos_h, job->chroma * sin_h};
-      u64 i1, i2;
-      f32 d1, d2;
-      Rose_NearestTwo(job, q, &i1, &i2, &d1, &d2);
-      u64 pick = i1;
-      if (may_dither && d2 < 1.7014115e38f && job->dither_amount > d2 - d1) {
-        f32 b = (f32)rose_bayer8[y & 7][x & 7];
-        if ((b + 0.5f) / 64.0f >= 0.5f + 0.5f * (d2 - d1) / job->dither_amount) pick = i2;
+      // Nearest and second nearest; ties keep the earlier colour.
+      for (u32 k = 0; k < run; k += 1) {
+        f32 dl = ql[k] - lab[0], da = qa[k] - lab[1], db = qb[k] - lab[2];
+        best_d[k] = dl * dl + da * da + db * db;
+        next_d[k] = 3.4028230e38f;
+        best[k] = next[k] = 0;
       }
-      const u8 *c = job->rgba + pick * 4;
-      p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+      for (u32 i = 1; i < job->color_count; i += 1) {
+        f32 cl = lab[i * 3], ca = lab[i * 3 + 1], cb = lab[i * 3 + 2];
+        for (u32 k = 0; k < run; k += 1) {
+          f32 dl = ql[k] - cl, da = qa[k] - ca, db = qb[k] - cb;
+          f32 d = dl * dl + da * da + db * db;
+          b32 closer = d < best_d[k], second = d < next_d[k];
+          next[k] = closer ? best[k] : (second ? i : next[k]);
+          next_d[k] = closer ? best_d[k] : (second ? d : next_d[k]);
+          best[k] = closer ? i : best[k];
+          best_d[k] = closer ? d : best_d[k];
+        }
+      }
+      for (u32 k = 0; k < run; k += 1) {
+        u32 x = x0 + k;
+        u8 *p = row + (u64)x * 4;
+        f32 dx = (f32)x - job->centre_x;
+        if (sqrtf(dx * dx + dy * dy) > job->radius) {
+          p[0] = p[1] = p[2] = p[3] = 0;
+          continue;
+        }
+        f32 d1 = sqrtf(best_d[k]);
+        // A second distance this far means there is no second colour.
+        f32 d2 = next_d[k] >= 8.5070577e37f ? ROSE_NO_SECOND : sqrtf(next_d[k]);
+        u64 pick = best[k];
+        if (may_dither && d2 < 1.7014115e38f && job->dither_amount > d2 - d1) {
+          f32 b = (f32)rose_bayer8[y & 7][x & 7];
+          if ((b + 0.5f) / 64.0f >= 0.5f + 0.5f * (d2 - d1) / job->dither_amount) pick = next[k];
+        }
+        const u8 *c = job->rgba + pick * 4;
+        p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+      }
     }
   }
 }

@@ -67,12 +67,9 @@ extern const u8 rose_bayer8[8][8];
 
 // Normalises the settings (written back) and rebuilds the pixels when the cache key changed.
 void Palette_BuildRose(Arena *arena, RoseRaster *raster);
-// Fills rows [first_row, end_row) of the job's raster.
+// Fills rows [first_row, end_row) of the job's raster: each pixel takes the nearest colour, ties
+// keeping the earlier one, or near a border the second nearest by the dither pattern.
 void Rose_RasterRows(RoseRasterJob *job, u32 first_row, u32 end_row);
-// Nearest and second-nearest colour of an OKLab point; a second distance of ROSE_NO_SECOND means
-// there is only one colour. Ties keep the earlier colour.
-void Rose_NearestTwo(RoseRasterJob *job, const f32 point[3], u64 *nearest, u64 *second, f32 *nearest_distance,
-                     f32 *second_distance);
 // Custom draw of the rose box: records the on-screen side, keeps the texture in step with the
 // pixels and draws it as a disc centred in the box.
 void Rose_DrawTexture(UI_Box *box, RoseRaster *raster);
