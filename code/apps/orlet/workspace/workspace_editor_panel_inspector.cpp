@@ -162,7 +162,7 @@ void WorkspaceEditor_PanelInspector(Workspace *ws, WorkspaceHostParams *params) 
   }
   WorkspaceEditor_PanelSpace(0.25f * font);
   UI_PushTags(Str8Lit("weak text"));
-  UI_BodyTextParams body = {};
+  UI_BodyTextParams body = {WorkspaceEditor_WrapWidth(), 1, 0};
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_Signal ignored = {};
   UI_BodyText(&ignored, 0, &body, Str8Lit("Workspace edges (+): add a pane at that side."));

@@ -18,6 +18,8 @@ Vec4F32 WorkspaceEditor_NavColor(WorkspaceWidget *widget, u32 index);
 void WorkspaceEditor_SetNavColor(Workspace *ws, WorkspaceWidget *widget, f32 hue, f32 sat, f32 val);
 void WorkspaceEditor_NavigatorColors(Workspace *ws, WorkspaceWidget *widget);
 
+// The width sidebar text wraps at: the current parent's last width.
+f32 WorkspaceEditor_WrapWidth(void);
 // Option rows of the widget inspector.
 void WorkspaceEditor_WidgetParams(Workspace *ws, WorkspaceWidget *widget, const WidgetParamOption *option);
 u32 WorkspaceEditor_CheckRow(u32 checked, Str8 label);

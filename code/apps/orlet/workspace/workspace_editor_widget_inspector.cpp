@@ -20,6 +20,13 @@ static void WorkspaceEditor_Space(f32 px) {
 
 static UI_Size WorkspaceEditor_Fill(void) { return UI_Size{UI_SizeKind_ParentPercent, 1, 0}; }
 
+f32 WorkspaceEditor_WrapWidth(void) {
+  UI_Box *parent = UI_TopParent();
+  f32 width = UI_BoxIsNil(parent) ? 0 : parent->rect.x1 - parent->rect.x0;
+  // Before the first layout: the sidebar's content width (19 font sizes less the margins).
+  return width > 1 ? width : 18 * UI_TopFontSize();
+}
+
 Str8 WorkspaceEditor_FieldRowLabel(Str8 id) {
   if (id.size == 0) return Str8Lit("field");
   const FieldIdRow *row = FieldId_Find(id);
@@ -169,7 +176,7 @@ void WorkspaceEditor_WidgetOptions(Workspace *ws, WorkspaceWidget *widget) {
       UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
       UI_Column(Str8Zero());
       WorkspaceEditor_WeakText(option->label);
-      UI_BodyTextParams params = {};
+      UI_BodyTextParams params = {WorkspaceEditor_WrapWidth(), 1, 0};
       UI_SetNextPrefWidth(WorkspaceEditor_Fill());
       UI_Signal ignored = {};
       UI_BodyText(&ignored, 0, &params, value.size ? value : Str8Lit(FIELD_PLACEHOLDER));
