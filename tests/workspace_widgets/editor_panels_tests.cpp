@@ -909,8 +909,12 @@ TEST_F(EditorShellDrags, RightPressOpensTheWidgetsMenu) {
     UI_Key pane_menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu"));
     UI_Key want = menu == "pane" ? pane_menu : menu == "chart" ? app_menu_keys.chart : app_menu_keys.palette;
     EXPECT_TRUE(UI_CtxMenuIsOpen(want));
-    if (menu == "palette" || menu == "rose") EXPECT_EQ(app_menu_target.visualisation_row, (u32)(menu == "rose"));
-    if (menu == "chart") EXPECT_EQ(std::string(app_menu_target.kind_name, app_menu_target.kind_name_size), "hue");
+    if (menu == "palette" || menu == "rose") {
+      EXPECT_EQ(app_menu_target.visualisation_row, (u32)(menu == "rose"));
+    }
+    if (menu == "chart") {
+      EXPECT_EQ(std::string(app_menu_target.kind_name, app_menu_target.kind_name_size), "hue");
+    }
     if (menu == "pane") {
       WorkspaceEditorState *ed = &test_state.workspace_editor;
       EXPECT_EQ(std::string(ed->menu_pane, ed->menu_pane_len), "a");
@@ -953,7 +957,9 @@ TEST_F(EditorShellDrags, AddWidgetMenu) {
     EXPECT_EQ(added->kind, WidgetKind_Viewport);
     EXPECT_EQ(Rect(added), c.want);
     EXPECT_EQ(AsText(WorkspaceEditor_SelectedWidgetName()), AsText(added->name));
-    if (!c.full_top) EXPECT_EQ(PaneGrid_Columns(pane), 24u);
+    if (!c.full_top) {
+      EXPECT_EQ(PaneGrid_Columns(pane), 24u);
+    }
   }
 
   // The place rule: a full grid of the footprint's size falls back to the first free place.

@@ -29,15 +29,6 @@ static void WorkspaceEditor_PanelSpace(f32 px) {
   UI_Spacer(&ignored, &size);
 }
 
-static void WorkspaceEditor_PanelWeakText(Str8 text) {
-  UI_PushTags(Str8Lit("weak text"));
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
-  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Zero());
-  UI_BoxSetDisplayString(box, text);
-  UI_PopTags();
-}
-
 // Fixed sizes a pane may not have (a sibling fixed on the same axis, no split of that axis)
 // become 0; a pane left without one is fluid.
 static void WorkspaceEditor_KeepFixedSizeValid(Workspace *ws, WorkspacePane *pane) {
@@ -66,7 +57,7 @@ static void WorkspaceEditor_FixedSizeRow(Workspace *ws, WorkspacePane *pane, u32
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * font, 1});
   UI_Row(axis ? Str8Lit("Height px###oaw_pane_fh_row") : Str8Lit("Width px###oaw_pane_fw_row"));
-  WorkspaceEditor_PanelWeakText(axis ? Str8Lit("Height px") : Str8Lit("Width px"));
+  WorkspaceEditor_WeakText(axis ? Str8Lit("Height px") : Str8Lit("Width px"));
   WorkspaceEditor_PanelSpace(0.25f * font);
   u16 *size = axis ? &pane->fixed_h : &pane->fixed_w;
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
@@ -136,7 +127,7 @@ void WorkspaceEditor_PanelInspector(Workspace *ws, WorkspaceHostParams *params) 
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, bar + 0.7f * font, 1});
   UI_Row(Str8Lit("###oaw_side_pane_row"));
   if (!pane) {
-    WorkspaceEditor_PanelWeakText(Str8Lit("No panel selected"));
+    WorkspaceEditor_WeakText(Str8Lit("No panel selected"));
     UI_PopParent();
   } else {
     UI_Signal beside = {}, below = {}, trash = {};
@@ -214,7 +205,7 @@ void WorkspaceEditor_PanelInspector(Workspace *ws, WorkspaceHostParams *params) 
     WorkspaceEditor_FixedSizeRow(ws, pane, 0, can_w);
     WorkspaceEditor_FixedSizeRow(ws, pane, 1, can_h);
     if (pane->fixed_w == 0 && pane->fixed_h == 0) pane->size_mode = PaneSizeMode_Fluid;
-    WorkspaceEditor_PanelWeakText(Str8Lit("0 = fluid on that axis \xC2\xB7 step 8px"));
+    WorkspaceEditor_WeakText(Str8Lit("0 = fluid on that axis \xC2\xB7 step 8px"));
   }
 }
 

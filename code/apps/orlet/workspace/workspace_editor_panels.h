@@ -18,6 +18,13 @@ Vec4F32 WorkspaceEditor_NavColor(WorkspaceWidget *widget, u32 index);
 void WorkspaceEditor_SetNavColor(Workspace *ws, WorkspaceWidget *widget, f32 hue, f32 sat, f32 val);
 void WorkspaceEditor_NavigatorColors(Workspace *ws, WorkspaceWidget *widget);
 
+// The widget kinds a pane can take, grouped under weak group names, as menu items keyed
+// "<label>###<prefix><kind>"; the chosen kind (all menus then close), else 0.
+i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix);
+// A label in "weak text" sized to its text.
+void WorkspaceEditor_WeakText(Str8 text);
+// Unlinks a widget from its pane and lowers the pane's and the workspace's counts (not below 0).
+void WorkspaceEditor_UnlinkWidget(Workspace *ws, WorkspacePane *pane, WorkspaceWidget *widget);
 // The width sidebar text wraps at: the current parent's last width.
 f32 WorkspaceEditor_WrapWidth(void);
 // Option rows of the widget inspector.

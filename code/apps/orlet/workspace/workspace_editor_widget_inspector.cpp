@@ -66,6 +66,23 @@ static b32 WorkspaceEditor_MenuItem(u32 marked, Str8 label) {
   return 0;
 }
 
+i32 WorkspaceEditor_KindMenuItems(Str8 id_prefix) {
+  TempArena scratch = ScratchBegin(0, 0);
+  u32 count = 0;
+  WidgetKindChoice *choices = WidgetKind_AddChoices(scratch.arena, &count);
+  i32 chosen = 0;
+  for (u32 i = 0; i < count; i += 1) {
+    if (i == 0 || !Str8Match(choices[i].group, choices[i - 1].group, 0)) {
+      if (i) UI_MenuSeparator();
+      WorkspaceEditor_WeakText(choices[i].group);
+    }
+    Str8 label = PushStr8F(scratch.arena, "%S###%S%u", choices[i].label, id_prefix, choices[i].kind);
+    if (WorkspaceEditor_MenuItem(0, label)) chosen = (i32)choices[i].kind;
+  }
+  ScratchEnd(scratch);
+  return chosen;
+}
+
 // The field table as menu items; returns the chosen row, or null.
 static const FieldIdRow *WorkspaceEditor_FieldMenuItems(Str8 current) {
   const FieldIdRow *chosen = 0;
@@ -79,13 +96,10 @@ static const FieldIdRow *WorkspaceEditor_FieldMenuItems(Str8 current) {
   return chosen;
 }
 
-static void WorkspaceEditor_WeakText(Str8 text) {
-  UI_PushTags(Str8Lit("weak text"));
+void WorkspaceEditor_WeakText(Str8 text) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
-  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Zero());
-  UI_BoxSetDisplayString(box, text);
-  UI_PopTags();
+  WorkspaceEditor_WeakLabel(text);
 }
 
 u32 WorkspaceEditor_CheckRow(u32 checked, Str8 label) {
@@ -186,8 +200,7 @@ void WorkspaceEditor_WidgetOptions(Workspace *ws, WorkspaceWidget *widget) {
   WorkspaceEditor_NavigatorColors(ws, widget);
 }
 
-// Unlinks a widget from its pane and lowers both counts (never below 0).
-static void WorkspaceEditor_UnlinkWidget(Workspace *ws, WorkspacePane *pane, WorkspaceWidget *widget) {
+void WorkspaceEditor_UnlinkWidget(Workspace *ws, WorkspacePane *pane, WorkspaceWidget *widget) {
   WorkspaceWidget *prev = 0;
   for (WorkspaceWidget *w = pane->first_widget; w; prev = w, w = w->next) {
     if (w != widget) continue;
@@ -261,17 +274,7 @@ void WorkspaceEditor_WidgetInspector(Workspace *ws) {
   UI_Key type_menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_widget_type_menu"));
   WorkspaceEditor_MenuButton(&type, type_menu);
   if (UI_ContextMenu(type_menu)) {
-    u32 count = 0;
-    WidgetKindChoice *choices = WidgetKind_AddChoices(scratch.arena, &count);
-    i32 chosen = 0;
-    for (u32 i = 0; i < count; i += 1) {
-      if (i == 0 || !Str8Match(choices[i].group, choices[i - 1].group, 0)) {
-        if (i) UI_MenuSeparator();
-        WorkspaceEditor_WeakText(choices[i].group);
-      }
-      Str8 label = PushStr8F(scratch.arena, "%S###oaw_pane_widget_type_%u", choices[i].label, choices[i].kind);
-      if (WorkspaceEditor_MenuItem(0, label)) chosen = (i32)choices[i].kind;
-    }
+    i32 chosen = WorkspaceEditor_KindMenuItems(Str8Lit("oaw_pane_widget_type_"));
     UI_ContextMenuEnd();
     if (chosen) WorkspaceEditor_SetPaneWidgetKind(ws, pane, chosen);
   }

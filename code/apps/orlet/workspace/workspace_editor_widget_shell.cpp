@@ -184,19 +184,6 @@ static void WorkspaceEditor_OpenChartMenu(WorkspaceWidget *widget, UI_Box *box, 
   App_OpenChartMenu(box, target, kind, line, kind_flag);
 }
 
-static void WorkspaceEditor_UnlinkFromPane(Workspace *ws, WorkspacePane *pane, WorkspaceWidget *widget) {
-  WorkspaceWidget *prev = 0;
-  for (WorkspaceWidget *w = pane->first_widget; w; prev = w, w = w->next) {
-    if (w != widget) continue;
-    if (prev) prev->next = w->next;
-    else pane->first_widget = w->next;
-    if (pane->last_widget == w) pane->last_widget = prev;
-    if (pane->widget_count) pane->widget_count -= 1;
-    if (ws->widget_count) ws->widget_count -= 1;
-    return;
-  }
-}
-
 void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, WorkspaceHostParams *params) {
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
@@ -283,7 +270,7 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
     UI_PopParent();
     UI_SignalFromBox(bar);
     if (UI_SignalClicked(&trash)) {
-      if (state->workspace) WorkspaceEditor_UnlinkFromPane(state->workspace, pane, widget);
+      if (state->workspace) WorkspaceEditor_UnlinkWidget(state->workspace, pane, widget);
       WorkspaceEditor_SelectWidget(Str8Zero());
       WorkspaceEditor_ClearResize(ed);
       deleted = 1;
@@ -456,24 +443,7 @@ void WorkspaceEditor_AddWidgetMenu(Workspace *ws) {
     UI_Signal none = {};
     UI_MenuItemHotkey(&none, 0, Str8Zero(), Str8Lit("No pane"));
   } else {
-    u32 count = 0;
-    WidgetKindChoice *choices = WidgetKind_AddChoices(scratch.arena, &count);
-    i32 chosen = 0;
-    for (u32 i = 0; i < count; i += 1) {
-      if (i == 0 || !Str8Match(choices[i].group, choices[i - 1].group, 0)) {
-        if (i) UI_MenuSeparator();
-        UI_PushTags(Str8Lit("weak text"));
-        UI_SetNextPrefWidth(UI_Size{UI_SizeKind_TextContent, 0, 1});
-        UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
-        UI_Box *group = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Zero());
-        UI_BoxSetDisplayString(group, choices[i].group);
-        UI_PopTags();
-      }
-      UI_Signal item = {};
-      UI_MenuItemHotkey(&item, 0, Str8Zero(),
-                        PushStr8F(scratch.arena, "%S###oaw_pane_wctx_%u", choices[i].label, choices[i].kind));
-      if (UI_SignalClicked(&item)) chosen = (i32)choices[i].kind;
-    }
+    i32 chosen = WorkspaceEditor_KindMenuItems(Str8Lit("oaw_pane_wctx_"));
     if (chosen) {
       u32 fw, fh, x, y;
       WorkspaceEditor_AddFootprint(chosen, &fw, &fh);
@@ -485,7 +455,6 @@ void WorkspaceEditor_AddWidgetMenu(Workspace *ws) {
         WorkspaceEditor_SelectWidget(pane->last_widget->name);
       }
       WorkspaceEditor_ClearMenuTarget();
-      UI_CtxMenuClose();
     }
   }
   UI_ContextMenuEnd();
