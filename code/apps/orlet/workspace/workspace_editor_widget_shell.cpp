@@ -433,7 +433,6 @@ void WorkspaceEditor_AddWidgetMenu(Workspace *ws) {
   UI_Key menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_widget_ctx_menu"));
   if (!UI_ContextMenu(menu)) return;
   WorkspaceEditorState *ed = &state->workspace_editor;
-  TempArena scratch = ScratchBegin(0, 0);
   WorkspacePane *pane = WorkspaceEditor_MenuPane(ws);
   UI_Signal back = {};
   UI_SubmenuItem(&back, Str8Lit("Back###oaw_pane_wctx_back"), 1);
@@ -458,5 +457,4 @@ void WorkspaceEditor_AddWidgetMenu(Workspace *ws) {
     }
   }
   UI_ContextMenuEnd();
-  ScratchEnd(scratch);
 }
