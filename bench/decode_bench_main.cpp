@@ -54,6 +54,37 @@ DecodeRun DecodeDirect(RasterFormat format, Str8 bytes) {
   return run;
 }
 
+// A JPEG XL codestream ends with its last frame and bytes after it are refused, so the
+// repetition goes into a box of its own after the codestream: a bare codestream is first put in
+// a container (signature, file type and jxlc boxes), whose reading costs nothing worth measuring.
+Str8 JxlKeyWithRepetition(Arena *arena, Str8 bytes, u64 repetition) {
+  static const u8 kHead[] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                             0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'x', 'l', ' ', 0, 0, 0, 0, 'j', 'x', 'l', ' '};
+  b32 bare = bytes.size >= 2 && bytes.str[0] == 0xFF && bytes.str[1] == 0x0A;
+  u64 size = bytes.size + 16 + (bare ? sizeof(kHead) + 16 : 0);
+  u8 *keyed = PushArrayNoZero(arena, u8, size);
+  u8 *at = keyed;
+  auto box_header = [&](u64 payload, const char *type) {
+    // Always the 64-bit size form: size 1, the type, then the size of the whole box.
+    u8 head[16] = {0, 0, 0, 1, (u8)type[0], (u8)type[1], (u8)type[2], (u8)type[3]};
+    for (u32 i = 0; i < 8; i++) head[8 + i] = (u8)((payload + 16) >> (56 - 8 * i));
+    MemoryCopy(at, head, 16);
+    at += 16;
+  };
+  if (bare) {
+    MemoryCopy(at, kHead, sizeof(kHead));
+    at += sizeof(kHead);
+    box_header(bytes.size, "jxlc");
+  }
+  MemoryCopy(at, bytes.str, bytes.size);
+  at += bytes.size;
+  // The repetition is the payload of a box of a type no reader knows.
+  u8 tail[8] = {0, 0, 0, 16, 'x', 'r', 'e', 'p'};
+  MemoryCopy(at, tail, 8);
+  MemoryCopy(at + 8, &repetition, 8);
+  return Str8Make(keyed, size);
+}
+
 // Through the format's artifact wrapper on the running lanes, waiting for the finished value.
 // Each repetition asks with a key the cache has not seen (the file's bytes followed by the
 // repetition's number, after the end of the image where decoders stop), so every repetition
@@ -63,10 +94,15 @@ DecodeRun DecodeOnLanes(Arena *arena, RasterFormat format, Str8 bytes, u64 repet
   DecodeRun run = {};
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(format);
   if (!kind) return run;
-  u8 *keyed = PushArrayNoZero(arena, u8, bytes.size + sizeof(repetition));
-  MemoryCopy(keyed, bytes.str, bytes.size);
-  MemoryCopy(keyed + bytes.size, &repetition, sizeof(repetition));
-  Str8 key = Str8Make(keyed, bytes.size + sizeof(repetition));
+  Str8 key = {};
+  if (format == RasterFormat_Jxl) {
+    key = JxlKeyWithRepetition(arena, bytes, repetition);
+  } else {
+    u8 *keyed = PushArrayNoZero(arena, u8, bytes.size + sizeof(repetition));
+    MemoryCopy(keyed, bytes.str, bytes.size);
+    MemoryCopy(keyed + bytes.size, &repetition, sizeof(repetition));
+    key = Str8Make(keyed, bytes.size + sizeof(repetition));
+  }
   AC_ArtifactParams params = {};
   params.create = kind;
   params.destroy = Raster_ArtifactDestroy;

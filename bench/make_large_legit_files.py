@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # Writes the large legitimate files that the hostile-file budgets must still let through, into
 # the folder given (default /tmp/orlet_large): an 8192 x 8192 deflate TIFF, a 100-frame
-# 1920 x 1080 GIF and a 64-layer 4096 x 4096 XCF (RLE tiles, written here). (cjxl runs out of
-# this machine's 23 GB on an animation of 30 frames of 8192 x 8192, so no JPEG XL here.) Then:
+# 1920 x 1080 GIF, a 64-layer 4096 x 4096 XCF (RLE tiles, written here) and a 64-layer
+# 4096 x 4096 PSD (PackBits layers and merged image, written here). The 8192 x 8192 JPEG XL of
+# 30 frames comes from make_large_jxl.py (cjxl runs out of this machine's 23 GB on such an
+# animation). Then:
 #   decode_bench --repeat=1 /tmp/orlet_large/*
 # and compare each file's peak memory with its output bytes (width x height x 4 x frames).
 import os
@@ -83,3 +85,50 @@ for n in range(layers):
     body += record + hierarchy + level + tile * (tiles_per_side ** 2)
 with open(path("xcf_64_layers_4096.xcf"), "wb") as f:
     f.write(head + b"".join(be32(p) for p in reversed(pointers)) + be32(0, 0) + bytes(body))
+
+
+# PSD: 64 RGBA layers of 4096 x 4096, each one colour, PackBits rows, then the merged RGB image,
+# as Photoshop lays them out (the decoder reads the merged image and passes over the layers).
+def packbits_row(width, value):
+    out = bytearray()
+    while width:
+        n = min(width, 128)
+        out += bytes([257 - n, value])
+        width -= n
+    return bytes(out)
+
+
+def packbits_plane(side, value):
+    row = packbits_row(side, value)
+    return struct.pack(">" + "H" * side, *([len(row)] * side)), row * side
+
+
+ps = 4096
+records = bytearray()
+channel_data = bytearray()
+for n in range(layers):
+    colour = [(n * 4) & 255, (255 - n * 3) & 255, (n * 11) & 255, 255]
+    planes = []
+    for c in colour:
+        counts, rows = packbits_plane(ps, c)
+        planes.append(struct.pack(">H", 1) + counts + rows)
+    records += struct.pack(">iiiiH", 0, 0, ps, ps, 4)
+    for cid, plane in zip((-1, 0, 1, 2), (planes[3], planes[0], planes[1], planes[2])):
+        records += struct.pack(">hI", cid, len(plane))
+    name = b"L%02d" % n
+    extra = be32(0) + be32(0) + bytes([len(name)]) + name
+    records += b"8BIMnorm" + bytes([128, 0, 0, 0]) + be32(len(extra)) + extra
+    channel_data += planes[3] + planes[0] + planes[1] + planes[2]
+layer_info = struct.pack(">h", layers) + bytes(records) + bytes(channel_data)
+if len(layer_info) % 2:
+    layer_info += b"\0"
+layer_section = be32(len(layer_info)) + layer_info + be32(0)
+merged_counts = b""
+merged_rows = b""
+for c in (128, 128, 128):
+    counts, rows = packbits_plane(ps, c)
+    merged_counts += counts
+    merged_rows += rows
+with open(path("psd_64_layers_4096.psd"), "wb") as f:
+    f.write(b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, ps, ps, 8, 3) + be32(0) + be32(0) +
+            be32(len(layer_section)) + layer_section + struct.pack(">H", 1) + merged_counts + merged_rows)

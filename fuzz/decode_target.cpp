@@ -3,7 +3,8 @@
 // are decoded, which keeps a target on one decoder. With FUZZ_LANES as well, the decoder runs on
 // a lane group of that many lanes, the way the artifact wrapper of a lane-aware decoder calls it,
 // and must give what the same decoder gives on one lane; FUZZ_LANE_DECODE names another decode
-// entry for the lanes (a format's lane-group decode).
+// entry for the lanes (a format's lane-group decode). A slow decoder's target caps its work with
+// FUZZ_MAX_PIXELS (the pixel limit, below the other targets' 4 Mi) and FUZZ_MAX_INPUT (bytes).
 #include "fuzz_driver.h"
 #include "fuzz_raster.h"
 
@@ -59,7 +60,14 @@ static void Fuzz_CheckImage(const RasterImage *image) {
 }
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
+#ifdef FUZZ_MAX_INPUT
+  if (bytes.size > (FUZZ_MAX_INPUT)) return;
+#endif
+#ifdef FUZZ_MAX_PIXELS
+  Fuzz_SetPixelLimits(FUZZ_MAX_PIXELS);
+#else
   Fuzz_SetPixelLimits();
+#endif
   RasterFormat format = Raster_SniffFormat(bytes);
 #ifdef FUZZ_FORMAT
   if (format != (FUZZ_FORMAT)) return;

@@ -8,4 +8,6 @@
 
 #include "tw_protocols/raster/raster_image.h"
 
-inline void Fuzz_SetPixelLimits(void) { Raster_PixelLimits = RasterPixelLimits{16384, 1ull << 22, MB(64)}; }
+inline void Fuzz_SetPixelLimits(u64 max_pixels = 1ull << 22) {
+  Raster_PixelLimits = RasterPixelLimits{16384, max_pixels, max_pixels * 16};
+}

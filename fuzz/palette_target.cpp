@@ -1,7 +1,8 @@
-// Palette extraction on arbitrary pixels: the first bytes choose the size (up to 96 × 96), the
+// Palette extraction on arbitrary pixels: the first bytes choose the size (up to 64 × 64), the
 // working space, the count and the distance; the rest are the RGBA8 rows (repeated to fill the
-// image). Every stage, the late ones included, runs on whatever colours and alphas come in; and
-// the histogram from a colour table equals the one made pixel by pixel.
+// image). Every stage, the late ones included, runs on whatever colours and alphas come in; and,
+// for one input in eight (the table walks its whole 2^24-colour bitmap, which held the target
+// to 60 inputs a second), the histogram from a colour table equals the one made pixel by pixel.
 #include "fuzz_driver.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   if (bytes.size < 8) return;
   const u8 *b = bytes.str;
-  i32 w = 1 + b[0] % 96, h = 1 + b[1] % 96;
+  i32 w = 1 + b[0] % 64, h = 1 + b[1] % 64;
   PaletteOptions options = PaletteOptions_Application();
   options.space = b[2] % 3;
   if (b[3] & 1) options.autoCount = 0, options.count = 2 + (b[3] >> 1) % 63;
@@ -28,7 +29,7 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   // viewer and the tests that compare all working spaces; this target is built with clang).
   Palette_WorkingSpace space = options.space == 2 ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
   PaletteColorTable table = {};
-  if (options.space != 0 && PaletteColorTable_Build(arena, &table, pixels, w, h, &options, ColorGamut_SRGB, space, 0)) {
+  if (options.space != 0 && (b[5] & 7) == 0 && PaletteColorTable_Build(arena, &table, pixels, w, h, &options, ColorGamut_SRGB, space, 0)) {
     PaletteBins plain = PaletteExtract_CpuHistogram(arena, pixels, w, h, &options, ColorGamut_SRGB, space);
     PaletteBins fromTable = PaletteExtract_TableHistogram(arena, &table, &options);
     u64 n = plain.binCount;

@@ -206,3 +206,46 @@ TEST(HevcDecodeHostile, PictureNotAMultipleOfTheMinimumCodingBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiles and wavefronts together: 64 tile columns of one 16 x 16 CTB over 256 CTB rows allow one
+// entry point per CTB row of each tile column, 16,383 in all. The slice with that many is read
+// (its entry points summed once, not once per substream) and decodes or stops inside its
+// buffers; one more entry point is refused with the header.
+TEST(HevcDecodeHostile, TilesWithWavefrontsAtTheEntryPointBound) {
+  hevc_test::SpsSpec sps;
+  sps.width = 1024;
+  sps.height = 4096;
+  sps.log2_diff_cb = 1;  // CTBs of 16
+  sps.log2_diff_tb = 2;
+  hevc_test::PpsSpec pps;
+  pps.tiles = true;
+  pps.wpp = true;
+  pps.tile_columns_minus1 = 63;
+  const u64 most = 64 * 256 - 1;
+  std::mt19937 rng(95);
+  for (u64 count : {most, most + 1}) {
+    SCOPED_TRACE(count);
+    hevc_test::SliceSpec slice;
+    slice.sao_chroma = true;
+    slice.wpp_or_tiles = true;
+    slice.num_entry_point_offsets = count;
+    slice.offset_len_minus1 = 1;
+    slice.entry_points.resize(count);
+    for (u64 &v : slice.entry_points) v = rng() % 4;  // substreams of 1 to 4 bytes
+    slice.data.resize(5 * (count + 1));
+    for (u8 &b : slice.data) b = (u8)rng();
+    OneDecode o;
+    DecodeOne(&o, hevc_test::WriteSps(sps), hevc_test::WritePps(pps), hevc_test::WriteSlice(slice));
+    ExpectUnreachedGrey(o.decoder, "tiles with wavefronts");
+    if (count > most) {
+      EXPECT_EQ(o.result, 0);
+      EXPECT_EQ(o.decoder.failure, HevcDecodeFailure_Header);
+    } else {
+      EXPECT_NE(o.decoder.failure, HevcDecodeFailure_Header);
+    }
+  }
+}
+
+}  // namespace

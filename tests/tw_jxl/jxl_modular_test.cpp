@@ -254,6 +254,24 @@ TEST(JxlModular, HeaderLimits) {
   i32 channels = 0;
   EXPECT_EQ(ReadHeader(pal3, 3, 8, 8, &channels), 0u);
   EXPECT_EQ(channels, 2);
+  // A section's palettes hold at most its own samples plus 1024: 3 x 8 x 8 + 1024 = 1216
+  // colours of one channel fit, 1217 do not, nor do 70,911 in a 16 x 16 group.
+  struct PaletteCase {
+    u32 selector, extra, bits;
+    i32 size;
+    const char *code;
+  } sizes[] = {{1, 1216 - 256, 10, 8, "none"}, {1, 1217 - 256, 10, 8, "pals"}, {3, 65535, 16, 16, "pals"}};
+  for (const PaletteCase &c : sizes) {
+    SCOPED_TRACE(c.extra);
+    BitWriter big = HeaderStart(1, 0, 0);
+    big.Put(1, 2);
+    big.U32(0, 0, 3);  // begin 0
+    big.U32(0, 0, 0);  // one channel
+    big.U32(c.selector, c.extra, c.bits);
+    big.U32(0, 0, 0);
+    big.Put(0, 4);
+    EXPECT_EQ(CodeText(ReadHeader(big, 3, c.size, c.size)), c.code);
+  }
   // Fourteen squeeze steps over 19 channels grow the list past 256 channels.
   BitWriter sq = HeaderStart(1, 0, 0);
   sq.Put(2, 2);

@@ -47,6 +47,10 @@ const HostileCase kCases[] = {
     {"jpeg2000_16384_components.j2k", RasterFormat_Jp2, 0, 0, 0, 80},
     {"emf_10000_full_rectangles.emf", RasterFormat_Emf, 0, 0, 0, 300},
     {"wmf_1000_stretched_dibs.wmf", RasterFormat_Wmf, 0, 0, 0, 80},
+    // Thousands of one-byte codestream parts: decoded, each part found by binary search.
+    {"jxl_one_byte_parts.jxl", RasterFormat_Jxl, 1, 96, 1, 100},
+    // 99 frames of 1 x 1 after a 256 x 256 one, each saved as a reference: decoded.
+    {"jxl_99_tiny_frames.jxl", RasterFormat_Jxl, 1, 256, 1, 80},
 };
 
 const u64 kPeakLimit = MB(64);

@@ -188,6 +188,13 @@ static u32 ModularImage_ReadTransforms(JxlState *s, JxlModularImage *image, i32 
   i32 tcap = 0;
   i32 capacity = image->nb_channels;
   i32 nb_meta = 0;
+  // Palette colours are decoded with every section that declares them, so one section's
+  // palettes may hold no more samples than the section itself (plus a small table): a palette of
+  // 70,911 colours in every group and pass would otherwise cost work the file's area never paid.
+  i64 palette_room = 1024;
+  for (i32 c = 0; c < image->nb_channels; c += 1) {
+    palette_room = Min(palette_room + SaturatingMul(image->channels[c].width, image->channels[c].height), (i64)1 << 40);
+  }
   for (u32 t = 0; t < coded && !s->error_code; t += 1) {
     u32 kind = Bits_Read(s, 2);
     if (s->error_code) break;
@@ -218,6 +225,8 @@ static u32 ModularImage_ReadTransforms(JxlState *s, JxlModularImage *image, i32 
       for (i32 k = 1; k < num; k += 1) {
         if (!SameGrid(&ch[begin], &ch[begin + k])) return Jxl_Fail(s, JXL_CODE("pald"));
       }
+      palette_room -= (i64)colours * num;
+      if (palette_room < 0) return Jxl_Fail(s, JXL_CODE("pals"));
       nb_meta += begin < nb_meta ? 2 - num : 1;
       // Meta channel at 0, channels before begin up by one, index channel kept, the rest removed.
       i32 new_count = count - num + 2;
