@@ -18,7 +18,7 @@
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_base/thread_ctx.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 #include "tw_gpu/gpu_compute.h"
 #include "tw_os/os_memory.h"
 
@@ -162,13 +162,16 @@ void BM_PaletteStagesCpu1024x768(benchmark::State &state) {
   Arena *arena = ArenaAllocDefault();
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
-    PaletteBins bins =
-        PaletteExtract_CpuHistogram(arena, px.data(), 1024, 768, &o, o.gamut, Palette_WorkingSpace_CAM16UCS);
-    PaletteSoftChroma soft = {};
-    PaletteExtract_SoftChroma(arena, &soft, px.data(), 1024, 768, (u32)o.gamut, (i32)o.gpuAllowed,
-                              (b32)o.lanesAllowed);
-    benchmark::DoNotOptimize(bins.counts);
-    benchmark::DoNotOptimize(soft.ready);
+    // The colour table's passes on the lanes, else the plain single-thread passes.
+    PaletteTablePasses passes = {};
+    if (!o.lanesAllowed || !PaletteExtract_TablePasses(arena, arena, px.data(), 1024, 768, &o, o.gamut,
+                                                       Palette_WorkingSpace_CAM16UCS, 1, 1, &passes)) {
+      passes.bins =
+          PaletteExtract_CpuHistogram(arena, px.data(), 1024, 768, &o, o.gamut, Palette_WorkingSpace_CAM16UCS);
+      PaletteExtract_SoftChroma(arena, &passes.soft, px.data(), 1024, 768, (u32)o.gamut, (i32)o.gpuAllowed);
+    }
+    benchmark::DoNotOptimize(passes.bins.counts);
+    benchmark::DoNotOptimize(passes.soft.ready);
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);

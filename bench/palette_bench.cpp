@@ -1,8 +1,10 @@
 // Palette extraction against the decode of the image it describes: the single-lane JPEG decode
-// of a 12-megapixel photo, and the extraction as the application runs it (reduction to 1024 on
-// the longer side included) on the same decoded photo, on one thread and with the lanes. The
-// goal: the extraction takes at most a quarter of the decode. The soft-chroma pass on the
-// reduced photo with one lane and with every lane.
+// of a 12-megapixel photo; the extraction on the same decoded photo reduced to 1024 on the longer
+// side, on one thread and with the lanes (its fastest with a lane per processor and pages kept);
+// and the application's own path, with the options the viewer sets for that photo (its sample
+// side, the GPU hooks kept out above 8,388,608 pixels), on the viewer's default lanes and on one
+// lane. The goal: the extraction takes at most a quarter of the decode. The plain soft-chroma
+// pass on the reduced photo.
 //
 // The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
 // `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`.
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "tw_base/async.h"
+#include "apps/orlet/palette/palette_driver.h"
 #include "tw_base/base_inc.h"
 #include "tw_color/palette_extract.h"
 #include "tw_color/palette_greedy_pick.h"
@@ -174,6 +177,34 @@ void BM_PaletteExtractPhoto(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// The application's path: the reduction to the viewer's sample side and the run with the options
+// App_ComputePalette gives the photo (no dials widget: every setting at its default). Argument 0:
+// the viewer's default lanes; 1: one lane.
+void BM_PaletteApplicationPath(benchmark::State &state) {
+  const RasterImage *photo = PaletteBenchPhoto();
+  if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
+  StartLanes(state.range(0) == 0 ? ApplicationLanes() : 1);
+  PaletteOptions settings = App_PaletteOptionsFromParams(Str8Zero(), 1, 8);
+  PaletteOptions run = App_PaletteRunOptions(settings, (i32)photo->width, (i32)photo->height);
+  Arena *arena = ArenaAllocDefault();
+  u64 entries = 0;
+  for (auto _ : state) {
+    TempArena temp = TempArenaBegin(arena);
+    u32 w = 0, h = 0;
+    u8 *sample = PaletteExtract_Downsample(temp.arena, photo->pixels, (i32)photo->width, (i32)photo->height,
+                                           APP_PALETTE_SAMPLE_SIDE, &w, &h);
+    PaletteOptions options = run;
+    PaletteResult result = PaletteExtract_Run(temp.arena, sample, (i32)w, (i32)h, &options, 0);
+    entries = result.count;
+    benchmark::DoNotOptimize(result.entries);
+    TempArenaEnd(temp);
+  }
+  state.counters["entries"] = (f64)entries;
+  state.counters["lanes"] = (f64)Async_LaneCount();
+  state.counters["gpu_allowed"] = (f64)run.gpuAllowed;
+  ArenaRelease(arena);
+}
+
 // Not a timing: prints the digest of the palettes once.
 void BM_PaletteDigest(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
@@ -248,11 +279,12 @@ void BM_PaletteSelectionPairs(benchmark::State &state) {
   ArenaRelease(arena);
 }
 
+// The plain single-thread soft-chroma pass on the reduced photo (below the lane threshold's
+// images take it; above, the pass is a step of the colour table's lane invocation).
 void BM_PaletteSoftChroma(benchmark::State &state) {
   const RasterImage *photo = PaletteBenchPhoto();
   if (!photo) return state.SkipWithError("no benchmark image (see the file comment)");
-  u64 lanes = state.range(0) ? OS_SystemFactsGet()->processor_count : 1;
-  StartLanes(lanes);
+  StartLanes(0);
   Arena *arena = ArenaAllocDefault();
   u32 w = 0, h = 0;
   u8 *reduced =
@@ -260,19 +292,19 @@ void BM_PaletteSoftChroma(benchmark::State &state) {
   for (auto _ : state) {
     TempArena temp = TempArenaBegin(arena);
     PaletteSoftChroma record = {};
-    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, lanes > 1, lanes > 1);
+    PaletteExtract_SoftChroma(temp.arena, &record, reduced, (i32)w, (i32)h, 0, 0);
     benchmark::DoNotOptimize(record.ready);
     TempArenaEnd(temp);
   }
-  state.counters["lanes"] = (f64)Async_LaneCount();
   ArenaRelease(arena);
 }
 
 }  // namespace
 
 BENCHMARK(BM_JpegDecodeSingleLane)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaletteExtractPhoto)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteExtractPhoto)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaletteApplicationPath)->ArgName("one_lane")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteDigest)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionShare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaletteSelectionPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaletteSoftChroma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteSoftChroma)->Unit(benchmark::kMillisecond);

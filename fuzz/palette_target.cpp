@@ -2,12 +2,13 @@
 // working space, the count and the distance; the rest are the RGBA8 rows (repeated to fill the
 // image). Every stage, the late ones included, runs on whatever colours and alphas come in; and,
 // for one input in eight (the table walks its whole 2^24-colour bitmap, which held the target
-// to 60 inputs a second), the histogram from a colour table equals the one made pixel by pixel.
+// to 60 inputs a second), the histogram from a colour table equals the one made pixel by pixel
+// in all three working spaces.
 #include "fuzz_driver.h"
 
 #include <cstring>
 
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   if (bytes.size < 8) return;
@@ -23,15 +24,16 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   u64 size = (u64)w * (u64)h * 4;
   u8 *pixels = PushArray(arena, u8, size);
   for (u64 i = 0; i < size && body.size; i += 1) pixels[i] = body.str[i % body.size];
-  // The histogram from a colour table against the one made pixel by pixel, but for CAM16-UCS:
-  // the table converts in vectors, which give the scalar conversion's bits only where the
-  // compiler fuses the scalar steps as the vectors spell them out (g++, which builds the
-  // viewer and the tests that compare all working spaces; this target is built with clang).
-  Palette_WorkingSpace space = options.space == 2 ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
-  PaletteColorTable table = {};
-  if (options.space != 0 && (b[5] & 7) == 0 && PaletteColorTable_Build(arena, &table, pixels, w, h, &options, ColorGamut_SRGB, space, 0)) {
+  // The histogram from a colour table (vector conversions) against the one made pixel by pixel
+  // (scalar conversions), in every working space.
+  const Palette_WorkingSpace spaces[3] = {Palette_WorkingSpace_CAM16UCS, Palette_WorkingSpace_OKLab,
+                                          Palette_WorkingSpace_PaletteLab};
+  Palette_WorkingSpace space = spaces[options.space];
+  PaletteTablePasses passes = {};
+  if ((b[5] & 7) == 0 &&
+      PaletteExtract_TablePasses(arena, arena, pixels, w, h, &options, ColorGamut_SRGB, space, 0, 0, &passes)) {
     PaletteBins plain = PaletteExtract_CpuHistogram(arena, pixels, w, h, &options, ColorGamut_SRGB, space);
-    PaletteBins fromTable = PaletteExtract_TableHistogram(arena, &table, &options);
+    const PaletteBins &fromTable = passes.bins;
     u64 n = plain.binCount;
     Assert(fromTable.binCount == n);
     Assert(memcmp(plain.counts, fromTable.counts, n * sizeof(u32)) == 0);

@@ -13,10 +13,8 @@
 #include "tw_color/color_float_math.h"
 #include "tw_color/color_spaces.h"
 
-// The vector add and multiply intrinsics are plain vector arithmetic to the compiler, which would
-// fuse them like any other sums of products; only the spelled-out fused multiply-adds may be.
-#pragma GCC push_options
-#pragma GCC optimize("fp-contract=off")
+// The vector add and multiply intrinsics are plain vector arithmetic to the compiler; the layer is
+// built without implicit contraction, so only the spelled-out fused multiply-adds are fused.
 
 #define CAM16_TWO_TO_52 4503599627370496.0
 #define CAM16_ROUND_MAGIC 6755399441055744.0  // 1.5 · 2^52: adding it leaves an integer in the low bits
@@ -335,4 +333,3 @@ void OklabFromRgb8Batch(const u32 *rgb, u64 count, ColorGamut gamut, OKLab *out)
   }
 }
 
-#pragma GCC pop_options

@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#pragma GCC push_options
-#pragma GCC optimize("fp-contract=off")
-
 #define COLOR_PI 3.14159265358979323846
 #define COLOR_HALF_PI 1.57079632679489661923
 // t in [0, 1] is reduced about 0, π/8 or π/4, whichever angle is nearest: below tan(π/16) it
@@ -105,4 +102,3 @@ __m256 Color_CbrtF8(__m256 x) {
   return _mm256_blendv_ps(x, r, regular);
 }
 
-#pragma GCC pop_options

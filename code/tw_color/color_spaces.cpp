@@ -51,8 +51,7 @@ Vec4F32 LinearFromSrgbColor(Vec4F32 encoded) {
   return Vec4F32{ColorDecodeChannel(encoded.x), ColorDecodeChannel(encoded.y), ColorDecodeChannel(encoded.z), encoded.w};
 }
 
-// The sums of products with their multiply-adds spelled out, so that every build and
-// OklabFromRgb8Batch give the same floats.
+// The sums of products with their multiply-adds spelled out, as OklabFromRgb8Batch has them.
 static OKLab OklabFromLms(f32 l, f32 m, f32 s) {
   // The three roots in the lanes of one vector: the same bits as one at a time, in about the
   // time of one.
@@ -180,8 +179,8 @@ const CAM16_ViewingConditions *CAM16_GetViewingConditions(void) {
 }
 
 CAM16UCS CAM16UCS_FromXYZ(f32 X, f32 Y, f32 Z) {
-  // The fused multiply-adds are spelled out: they are the ones the optimiser makes of the plain
-  // sums, so unoptimised builds and CAM16UCS_FromSrgb8Batch give the same floats.
+  // The fused multiply-adds are spelled out, step for step those of CAM16UCS_FromSrgb8Batch; the
+  // layer is built without implicit contraction, so every build gives the same floats.
   const CAM16_ViewingConditions *vc = CAM16_GetViewingConditions();
   f32 R = fmaf(-0.051461f, Z, fmaf(0.401288f, X, 0.650173f * Y)) * vc->D_R;
   f32 G = fmaf(0.045854f, Z, fmaf(-0.250268f, X, 1.204414f * Y)) * vc->D_G;

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 #define PALETTE_COLOR_WORDS (1ull << 18)  // 2^24 colours, 64 per word
 #define PALETTE_COLOR_ROW_BAND 2ull       // rows of lookups before the row steps follow (entries still cached)
@@ -28,6 +28,14 @@
 #define PALETTE_COLOR_PIECES_PER_LANE 4ull
 #define PALETTE_COLOR_PIECES_MAX 256ull   // a bucket's piece fits a byte
 #define PALETTE_COLOR_SORT_ROWS 16ull     // rows of a band sorted into the pieces
+
+struct PaletteColorTableSplit {
+  u64 *present;       // one bit per 24-bit colour
+  u32 *before;        // per 64 colours: the colours present below them in their piece of the split
+  u32 *pixelRecords;  // the values of the visible pixels, sorted into the pieces
+  u32 *bandCounts;    // per band of sorted rows, per piece: its pixels there
+  u64 pieceCount;
+};
 
 struct PaletteColorTableJob {
   PaletteColorTable *table;
@@ -96,11 +104,11 @@ static void PaletteColorSplitPieces(const PaletteColorTable *t, u64 pieces, Pale
 // A band's pixels of one piece in the table's pixel records: each band's pixels sit at the
 // band's own pixel positions, piece after piece.
 static const u32 *PaletteColorBandRecords(const PaletteColorTableJob *job, u64 band, u64 piece, u64 *count) {
-  const u32 *counts = job->table->bandCounts + band * job->pieceCount;
+  const u32 *counts = job->table->split->bandCounts + band * job->pieceCount;
   u64 at = band * PALETTE_COLOR_SORT_ROWS * job->table->width;
   for (u64 k = 0; k < piece; k += 1) at += counts[k];
   *count = counts[piece];
-  return job->table->pixelRecords + at;
+  return job->table->split->pixelRecords + at;
 }
 
 static u64 PaletteColorSortBands(const PaletteColorTable *t) {
@@ -132,7 +140,7 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
     u32 v = PaletteColorValue(px, i);
     if (v >> 24) ways[0][pieceOfValue(v)] += 1;
   }
-  u32 *counts = t->bandCounts + band * pieces;
+  u32 *counts = t->split->bandCounts + band * pieces;
   u64 slot = first;
   for (u64 p = 0; p < pieces; p += 1) {
     counts[p] = ways[0][p] + ways[1][p] + ways[2][p] + ways[3][p];
@@ -142,7 +150,7 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
       slot += here;
     }
   }
-  u32 *records = t->pixelRecords;
+  u32 *records = t->split->pixelRecords;
   for (i = first; i + 4 <= end; i += 4) {
     for (u64 k = 0; k < 4; k += 1) {
       u32 v = PaletteColorValue(px, i + k);
@@ -159,7 +167,7 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
 // before, per bucket in bucketBelow).
 static void PaletteColorMarkPiece(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 piece) {
   const PaletteColorTable *t = job->table;
-  u64 *present = t->present;
+  u64 *present = t->split->present;
   u64 bands = PaletteColorSortBands(t);
   for (u64 band = 0; band < bands; band += 1) {
     u64 count = 0;
@@ -174,7 +182,7 @@ static void PaletteColorMarkPiece(const PaletteColorTableJob *job, const Palette
     job->bucketBelow[bucket] = (u32)number;
     u64 w0 = bucket * PALETTE_COLOR_BUCKET_WORDS;
     for (u64 w = w0; w < w0 + PALETTE_COLOR_BUCKET_WORDS; w += 1) {
-      t->before[w] = (u32)number;
+      t->split->before[w] = (u32)number;
       number += (u64)__builtin_popcountll(present[w]);
     }
   }
@@ -184,8 +192,8 @@ static void PaletteColorMarkPiece(const PaletteColorTableJob *job, const Palette
 // The entry of a colour present in the table.
 static inline u32 PaletteColorEntryOf(const PaletteColorTable *t, const PaletteColorSplit *split, u32 key) {
   u64 word = key >> 6;
-  return split->pieceBase[split->pieceOf[key >> PALETTE_COLOR_BUCKET_SHIFT]] + t->before[word] +
-         (u32)__builtin_popcountll(t->present[word] & ((1ull << (key & 63)) - 1));
+  return split->pieceBase[split->pieceOf[key >> PALETTE_COLOR_BUCKET_SHIFT]] + t->split->before[word] +
+         (u32)__builtin_popcountll(t->split->present[word] & ((1ull << (key & 63)) - 1));
 }
 
 // One piece's opaque pixels counted per colour.
@@ -200,8 +208,8 @@ static void PaletteColorCountPiece(const PaletteColorTableJob *job, const Palett
     for (u64 j = 0; j < end; j += 1) {
       if (j + PALETTE_COLOR_PREFETCH < end) {
         u64 ahead = (records[j + PALETTE_COLOR_PREFETCH] & 0xFFFFFF) >> 6;
-        __builtin_prefetch(t->present + ahead);
-        __builtin_prefetch(t->before + ahead);
+        __builtin_prefetch(t->split->present + ahead);
+        __builtin_prefetch(t->split->before + ahead);
       }
       u32 value = records[j];
       if (value >= (128u << 24)) opaque[PaletteColorEntryOf(t, split, value & 0xFFFFFF)] += 1;
@@ -246,8 +254,8 @@ static void PaletteColorTableRows(const PaletteColorTableJob *job, const Palette
     const u8 *p = t->pixels + i * 4;
     if (i + PALETTE_COLOR_PREFETCH < last) {
       u64 ahead = PaletteColorKey(p + PALETTE_COLOR_PREFETCH * 4) >> 6;
-      __builtin_prefetch(t->present + ahead);
-      __builtin_prefetch(t->before + ahead);
+      __builtin_prefetch(t->split->present + ahead);
+      __builtin_prefetch(t->split->before + ahead);
     }
     if (p[3] == 0) {
       t->entryOf[i] = 0;
@@ -274,14 +282,14 @@ static void PaletteColorConvertChunk(const PaletteColorTableJob *job, const Pale
   while (bucket + 1 < split->pieceStart[piece + 1] && job->bucketBelow[bucket + 1] <= local) bucket += 1;
   u64 w = bucket * PALETTE_COLOR_BUCKET_WORDS, number = split->pieceBase[piece] + job->bucketBelow[bucket];
   for (;; w += 1) {
-    u64 here = (u64)__builtin_popcountll(t->present[w]);
+    u64 here = (u64)__builtin_popcountll(t->split->present[w]);
     if (number + here > first) break;
     number += here;
   }
   u32 keys[PALETTE_COLOR_BATCH];
   u64 pending = 0;
   for (; w < PALETTE_COLOR_WORDS && number < end; w += 1) {
-    u64 bits = t->present[w];
+    u64 bits = t->split->present[w];
     while (bits && number < end) {
       u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
       bits &= bits - 1;
@@ -373,17 +381,23 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
   table->height = (u64)height;
   table->chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
   table->lanes = useLanes && Async_LaneCount() > 1;
-  table->pieceCount = table->lanes ? Min(Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, PALETTE_COLOR_PIECES_MAX) : 1;
+  table->split = PushStruct(arena, PaletteColorTableSplit);
+  if (!table->split) {
+    memset(table, 0, sizeof(*table));
+    return 0;
+  }
+  PaletteColorTableSplit *split = table->split;
+  split->pieceCount = table->lanes ? Min(Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, PALETTE_COLOR_PIECES_MAX) : 1;
   table->entryOf = PushArrayNoZero(arena, u32, n);
   table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
   table->coords = PushArrayNoZero(arena, PaletteColorCoords, Min(n, (u64)1 << 24));
   table->opaque = PushArrayNoZero(arena, u32, Min(n, (u64)1 << 24));
-  table->pixelRecords = PushArrayNoZero(arena, u32, n);
-  table->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * table->pieceCount);
-  table->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
-  table->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
-  if (!table->entryOf || !table->opaque || !table->pixelRecords || !table->bandCounts || !table->entries || !table->coords ||
-      !table->present || !table->before) {
+  split->pixelRecords = PushArrayNoZero(arena, u32, n);
+  split->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * split->pieceCount);
+  split->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
+  split->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
+  if (!table->entryOf || !table->opaque || !split->pixelRecords || !split->bandCounts || !table->entries ||
+      !table->coords || !split->present || !split->before) {
     memset(table, 0, sizeof(*table));
     return 0;
   }
@@ -396,16 +410,8 @@ void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *opti
   u64 lanes = table->lanes ? Max(Async_LaneCount(), (u64)1) : 1;
   u32 pieceColours[PALETTE_COLOR_PIECES_MAX];
   u32 bucketBelow[PALETTE_COLOR_BUCKETS];
-  PaletteColorTableJob job = {table, options, gamut, space, lanes, table->pieceCount, steps, stepCount,
+  PaletteColorTableJob job = {table, options, gamut, space, lanes, table->split->pieceCount, steps, stepCount,
                               pieceColours, bucketBelow, {}, {}, {}, {}, {}};
   if (lanes > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
   else PaletteColorTableLane(&job, 0);
-}
-
-b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
-                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
-                            b32 useLanes) {
-  if (!PaletteColorTable_Alloc(arena, table, pixels, width, height, options, space, useLanes)) return 0;
-  PaletteColorTable_Fill(table, options, gamut, space, 0, 0);
-  return 1;
 }

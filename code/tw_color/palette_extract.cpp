@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 #include "tw_color/palette_stage_dump.h"
 #include "tw_color/palette_stages.h"
 #include "tw_os/os_time.h"
 
 #define PALETTE_TWO_PI 6.2831855f
-#define PALETTE_TABLE_PIXEL_MIN 65536ull
 
 void PaletteOptions_Defaults(PaletteOptions *o) {
   o->binsL = 16;
@@ -230,6 +229,26 @@ static b32 PaletteHistogramWithSoftChroma(Arena *arena, const u8 *pixels, const 
   return 1;
 }
 
+b32 PaletteExtract_TablePasses(Arena *arena, Arena *tableArena, const u8 *pixels, i32 width, i32 height,
+                               const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
+                               b32 useLanes, b32 autoCount, PaletteTablePasses *out) {
+  memset(out, 0, sizeof(*out));
+  PaletteColorTable *table = &out->table;
+  if (!PaletteColorTable_Alloc(tableArena, table, pixels, width, height, options, space, useLanes)) return 0;
+  PaletteTableSamples samples = {};
+  PaletteLaneStep steps[3] = {
+      PaletteTableSoftChroma_Begin(arena, tableArena, &out->soft, table, (u32)gamut),
+      PaletteTableHistogram_Begin(arena, tableArena, table, options, &out->bins),
+      PaletteTableSamples_Begin(tableArena, table, gamut, space, autoCount, &samples),
+  };
+  PaletteColorTable_Fill(table, options, gamut, space, steps, 3);
+  PaletteTableSoftChroma_End(steps[0], &out->soft);
+  PaletteTableHistogram_End(steps[1], &out->bins);
+  out->haveColorStats = PaletteTableSamples_Colorfulness(&samples, &out->colorStats);
+  out->haveAutoCount = PaletteTableSamples_AutoCount(&samples, space, options->distance, &out->autoCount);
+  return 1;
+}
+
 PaletteResult PaletteExtract_Run(Arena *arena, const u8 *pixels, i32 width, i32 height, PaletteOptions *options,
                                  PaletteSelectStats *stats) {
   return PaletteExtract_RunCounted(arena, pixels, width, height, options, stats, 0);
@@ -276,43 +295,32 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
       gpuHistogram = 1;
     }
   }
-  // Each distinct colour is converted once, in batches, for the histogram and the soft-chroma
-  // pass (on the lanes when there are some); the table lives in scratch until both are done.
+  // From the lane threshold up each distinct colour is converted once, in batches, for the
+  // histogram, the soft-chroma pass and the samples, all in the table's lane invocation; the
+  // table lives in scratch until they are done. Below it the plain passes convert pixel by pixel.
+  b32 useLanes = options->lanesAllowed && (u64)w * (u64)h >= PALETTE_LANE_PIXEL_MIN;
   TempArena tableScratch = ScratchBegin(&arena, 1);
-  PaletteColorTable table = {};
+  PaletteTablePasses passes = {};
   b32 haveTable = 0;
-  if (!gpuHistogram) {
-    if (options->lanesAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN) {
-      haveTable = PaletteColorTable_Alloc(tableScratch.arena, &table, image, w, h, options, space, 1);
-    }
-    if (haveTable) {
-      // The histogram and the soft-chroma pass run in the table's own lane invocation.
-      PaletteTableSamples samples = {};
-      PaletteLaneStep steps[3] = {
-          PaletteTableSoftChroma_Begin(arena, tableScratch.arena, &soft, &table, (u32)gamut),
-          PaletteTableHistogram_Begin(arena, tableScratch.arena, &table, options, &bins),
-          PaletteTableSamples_Begin(tableScratch.arena, &table, gamut, space, !explicitCount, &samples),
-      };
-      PaletteColorTable_Fill(&table, options, gamut, space, steps, 3);
-      PaletteTableSoftChroma_End(steps[0], &soft);
-      PaletteTableHistogram_End(steps[1], &bins);
-      haveColorStats = PaletteTableSamples_Colorfulness(&samples, &colorStats);
-      haveAutoCount = PaletteTableSamples_AutoCount(&samples, space, options->distance, &autoCount);
-    } else {
-      bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
-    }
+  if (!gpuHistogram && useLanes) {
+    haveTable = PaletteExtract_TablePasses(arena, tableScratch.arena, image, w, h, options, gamut, space, 1,
+                                           !explicitCount, &passes);
   }
+  if (haveTable) {
+    bins = passes.bins, soft = passes.soft;
+    haveColorStats = passes.haveColorStats, colorStats = passes.colorStats;
+    haveAutoCount = passes.haveAutoCount, autoCount = passes.autoCount;
+  } else if (!gpuHistogram) {
+    bins = PaletteExtract_CpuHistogram(arena, image, w, h, options, gamut, space);
+  }
+  ScratchEnd(tableScratch);
   if (!haveColorStats) colorStats = PaletteExtract_Colorfulness(image, w, h, gamut, space);
   colorStats = PaletteColorStats_Biases(colorStats, space);
   result.stats = colorStats;
   if (stats) stats->stageUs[0] = PaletteTimerLap(&timer);
 
   u64 softStart = stats ? OS_NowMicroseconds() : 0;
-  if (!soft.ready && !haveTable) {
-    PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed,
-                              (b32)options->lanesAllowed);
-  }
-  ScratchEnd(tableScratch);
+  if (!soft.ready && !haveTable) PaletteExtract_SoftChroma(arena, &soft, image, w, h, (u32)gamut, (i32)options->gpuAllowed);
   u32 softUs = stats ? PaletteExtract_ElapsedUs(softStart, 1000000) : 0;
 
   f32 chromaBias = options->chromaBiasManual ? options->chromaBias : colorStats.chromaBias;
@@ -323,8 +331,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   if (gpuHistogram) PaletteBins_FillPixels(&bins, weights, image, w, h, options, gamut, space);
   u64 n = 0;
   PaletteCandidate *candidates = PaletteCandidates_FromBins(arena, weights, &bins, options, &n);
-  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space,
-                                        (b32)options->lanesAllowed);
+  f32 *cam16 = PaletteCandidates_Refine(arena, candidates, n, image, w, h, gamut, space, useLanes);
 
   u64 clusters = 0;
   PaletteCandidates_BoostChromaticClusters(arena, candidates, n, chromaBias, bins.maxChroma, &clusters);
@@ -364,7 +371,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   PaletteCandidate *pool = candidates;
   PaletteSelectInput input = {candidates, n,           options, target, explicitCount ? 1u : 0u, colorStats.mutedAccents,
                               cam16,      bins.maxChroma, composition.contrast, stats, &pool, counters,
-                              options->lanesAllowed && (u64)w * (u64)h >= PALETTE_TABLE_PIXEL_MIN ? 1u : 0u};
+                              useLanes};
   u64 picked = 0;
   PaletteCandidate *selection = PaletteExtract_Select(arena, &input, &picked);
   if (stats) stats->stageUs[2] = PaletteTimerLap(&timer);
@@ -391,7 +398,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   Palette_WorkingSpace snapSpace =
       space == Palette_WorkingSpace_PaletteLab ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
   const f32 *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? soft.oklab : 0;
-  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, (b32)options->lanesAllowed);
+  PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, useLanes);
   u64 count = 0;
   f64 area = (f64)w * (f64)h;
   for (u64 i = 0; i < picked; i += 1) {

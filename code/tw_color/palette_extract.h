@@ -8,6 +8,11 @@
 #include "tw_color/palette_entry.h"
 #include "tw_color/palette_working.h"
 
+// Images of at least this many pixels are worked on by the colour table and, where lanes are
+// allowed and at least two run, by the async lanes; smaller ones by the plain single-thread
+// passes, which give the same bits.
+#define PALETTE_LANE_PIXEL_MIN 65536ull
+
 struct PaletteOptions {
   u32 binsL, binsC, binsH;
   f32 chromaRange;
@@ -177,11 +182,10 @@ CAM16UCS PaletteCam16FromRgb8(u8 r, u8 g, u8 b);
 ////////////////////////////////
 // Histogram and candidates
 
-// options->lanesAllowed spreads the work over the async lanes (from 65,536 pixels, with at
-// least two lanes); the bins are the same either way.
+// The plain single-thread histogram, pixel by pixel through a cache of recent colours: the
+// driver's path below the lane threshold and the reference of the colour table's histogram.
 PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 width, i32 height,
                                         const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space);
-void PaletteHistogram_LaneWorker(void *job);
 // The hue sector (0..binsH−1) of working coordinates (a, b): atan2f's angle in [0, 2π) scaled
 // and truncated, found mostly without atan2f.
 u32 PaletteHueBin(f32 a, f32 b, u32 binsH);
@@ -196,71 +200,6 @@ u64 PaletteBin_OfCoords(const f32 c[3], const PaletteOptions *options, f32 chrom
 u64 PaletteBin_OfCoordsEstimated(const f32 c[3], const PaletteOptions *options, f32 chromaRange, f32 *chroma,
                                  f64 hueEstimate);
 
-// Every distinct colour of an image converted once (working coordinates, chroma, bin, OKLab),
-// with each pixel's entry, and each colour's count of opaque pixels. The entries follow the
-// colours' numeric order and every entry comes from the same conversion, so the table is the
-// same for any lane count. What the passes over the pixels read of a colour is kept apart from
-// its working coordinates: half the memory to fetch per pixel.
-struct PaletteColorEntry {
-  f32 lab[3];
-  u32 bin;
-};
-
-struct PaletteColorCoords {
-  f32 c[3];
-  f32 chroma;
-};
-
-struct PaletteColorTable {
-  const u8 *pixels;
-  u64 width, height;
-  u32 *entryOf;  // per pixel; meaningless for alpha 0
-  PaletteColorEntry *entries;
-  PaletteColorCoords *coords;  // per entry
-  u32 *opaque;  // per entry: its pixels with alpha 128 or more
-  u64 count;
-  f32 chromaRange;
-  b32 lanes;  // made with the async lanes; the passes over it use them too
-  u64 *present;  // one bit per 24-bit colour
-  u32 *before;   // per 64 colours: the colours present below them in their piece of the split
-  u32 *pixelRecords;  // the values of the visible pixels, sorted into the pieces
-  u32 *bandCounts;    // per band of sorted rows, per piece: its pixels there
-  u64 pieceCount;
-};
-
-// A pass over a table that runs on every lane while the table is filled, in the same lane
-// invocation (each invocation costs the lanes a wake-up and further barriers). Each hook is
-// optional. converted runs on every lane once all entries and counts are made, before the lane's
-// rows. rows follows the table's pixel lookups of a few rows at a time, while their entries are
-// still in the processor's caches: the lanes take bands of rows as they come, so which lane gets
-// which rows varies, but each lane's calls come in increasing row order and never overlap
-// another's. run follows once every row is seen (a lane waits only for rows still being worked
-// on, never for a lane that has not come yet): whatever else it needs of other lanes' work it
-// waits for itself.
-struct PaletteLaneStep {
-  void (*run)(void *arg, u64 lane, u64 laneCount);
-  void *arg;
-  void (*rows)(void *arg, u64 lane, u64 laneCount, u64 y0, u64 y1);
-  void (*converted)(void *arg, u64 lane, u64 laneCount);
-};
-
-// useLanes spreads the work over the async lanes (call from one thread, never from a lane).
-// Returns 0 when the arena runs out.
-b32 PaletteColorTable_Build(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
-                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
-                            b32 useLanes);
-// Build in two halves, so that steps prepared on the allocated table run after the fill.
-b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
-                            const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes);
-void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
-                            Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount);
-// The CPU histogram from a table: the same bins as PaletteExtract_CpuHistogram, from each
-// colour's count of opaque pixels.
-PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options);
-// The same as a step: bins allocated in arena, lane state in scratch; End merges the lanes.
-PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
-                                            const PaletteOptions *options, PaletteBins *bins);
-void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins);
 // The GPU colour-histogram hook; null while the GPU kernels cannot give the CPU path's results,
 // so the CPU path runs.
 typedef u32 PaletteColorHistFn(const u8 *pixels, const PaletteHistogramParams *params, u32 *counts, u32 *sum0,
@@ -295,31 +234,12 @@ typedef u32 PaletteColorSoftChromaFn(Arena *arena, const u8 *pixels, i32 width, 
 extern PaletteColorSoftChromaFn *palette_soft_chroma_hook;
 void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
                             u32 gamut);
-// gpuAllowed lets the GPU hook run; useLanes spreads the pass over the async lanes (from 65,536
-// pixels, with at least two lanes).
+// The plain single-thread pass (after the GPU hook when gpuAllowed): the driver's path below the
+// lane threshold and the reference of the colour table's pass.
 void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
-                               u32 gamut, i32 gpuAllowed, b32 useLanes);
-// The tile chroma peaks with the OKLab of a colour table, on its lanes.
-void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
-                                    u32 gamut);
-// The same as a step (record in arena, lane state in scratch); End merges the lanes' peaks.
-PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
-                                             const PaletteColorTable *table, u32 gamut);
-void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record);
-// The colourfulness samples (and, when autoCount, the auto count's) taken by the table's lanes
-// from their own rows; the results equal PaletteExtract_Colorfulness and PaletteExtract_AutoCount
-// of the table's image. The getters return 0 when the step could not be set up.
-struct PaletteTableSamples {
-  void *job;
-};
-PaletteLaneStep PaletteTableSamples_Begin(Arena *scratch, const PaletteColorTable *table, ColorGamut gamut,
-                                          Palette_WorkingSpace space, b32 autoCount, PaletteTableSamples *out);
-b32 PaletteTableSamples_Colorfulness(const PaletteTableSamples *samples, PaletteColorStats *out);
-b32 PaletteTableSamples_AutoCount(const PaletteTableSamples *samples, Palette_WorkingSpace space, f32 distance,
-                                  i32 *out);
+                               u32 gamut, i32 gpuAllowed);
 void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
                                const u32 countA[64], const u32 countB[64]);
-void PaletteSoftChroma_LaneWorker(void *job);
 // The tile column (or row) of each image column (or row); map has size entries.
 void PaletteSoftChroma_TileMap(i32 size, u8 *map);
 
@@ -329,8 +249,8 @@ void PaletteSoftChroma_TileMap(i32 size, u8 *map);
 u32 PaletteExtract_SearchStep(i32 width, i32 height);
 i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3], const u8 *pixels, i32 width,
                                i32 height, ColorGamut gamut, Palette_WorkingSpace space);
-// useLanes spreads the grid scan over the async lanes (from 65,536 pixels, with at least two
-// lanes; call from one thread, never from a lane); the pixels found are the same either way.
+// useLanes spreads the grid scan over the async lanes when at least two run (call from one
+// thread, never from a lane); the pixels found are the same either way.
 void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
                                  ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer,
                                  b32 useLanes);

@@ -28,7 +28,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
                                                       u32 explicitCount, u32 mutedAccents, const f32 *cam16,
                                                       const PalettePickParams *params, u64 *outCount,
                                                       PalettePickCounters *counters) {
-  PalettePickParams none = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  PalettePickParams none = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const PalettePickParams *pp = params ? params : &none;
   PaletteCandidate *out = PushArray(arena, PaletteCandidate, Max(k, (u64)1));
   *outCount = 0;
@@ -158,7 +158,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
     for (;;) {
       scans += 1;
       best = -1, bestS = PAL_INELIGIBLE;
-      b32 first = scans == 1;
+      b32 first = scans == 1 && !pp->rescore;
       const u32 *list = first ? live : active;
       u64 listCount = first ? liveCount : activeCount, kept = 0;
       for (u64 at = 0; at < listCount; at += 1) {
@@ -178,6 +178,7 @@ PaletteCandidate *PaletteCandidates_GreedyPickCounted(Arena *arena, const Palett
         }
         // Hue crowding keeps two chromatic picks from sharing a hue.
         if (S < 1e29f && !pp->lightnessOnly && mode != 2 && kappa[i] > 0.45f * tau) {
+          if (pp->rescore) hueSumSq[i] = 0, hueMax[i] = 0, hueAny[i] = 0, hueCrowded[i] = 0, hueUpTo[i] = 0;
           for (u64 p = hueUpTo[i]; p < picks; p += 1) {
             const PaletteCandidate *j = out + p;
             f32 kj = pickKappa[p];

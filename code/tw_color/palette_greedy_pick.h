@@ -15,6 +15,7 @@ struct PalettePickParams {
   const f32 *avoidCam16;
   u64 avoidCount;
   f32 *pickedCam16;   // room for k triples, written in CAM16-UCS mode
+  u32 rescore;        // every scan scores every candidate afresh: the reference of the kept scores
 };
 
 struct PalettePickCounters {

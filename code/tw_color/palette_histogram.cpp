@@ -1,11 +1,12 @@
-// The lightness × chroma × hue histogram in the working space, its weights, and the candidate
-// list made from the weighted bins.
+// The lightness × chroma × hue histogram in the working space: the bin of a colour, the plain
+// single-thread pass and the colour table's step. The GPU's bins, the weights and the candidates
+// are in palette_bin_weights.cpp.
 
 #include <cmath>
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 #define PALETTE_TWO_PI 6.2831855f
 
@@ -52,9 +53,6 @@ struct PaletteColorCacheSlot {
 };
 
 #define PALETTE_CACHE_PREFETCH 12
-
-#define PALETTE_LANE_CACHE_BITS 16
-#define PALETTE_HIST_LANE_PIXEL_MIN 65536ull
 
 static u32 PaletteRgbOf(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
 
@@ -136,28 +134,15 @@ static PaletteBinCoords PaletteBinPixel(const u8 *p, const PaletteOptions *optio
   return out;
 }
 
-// One pixel's bin and working coordinates, as the lanes hand them to the summing pass.
-struct PalettePixelBin {
-  u32 index;
-  i64 terms[3];
-};
-
-struct PaletteHistogramLane {
-  PaletteColorCacheSlot *cache;
-  u32 cacheBits;
-  f32 maxChroma, minChroma;
-};
-
-struct PaletteHistogramJob {
+struct PaletteHistogramPass {
   const u8 *pixels;
   u64 width, height;
   const PaletteOptions *options;
   f32 chromaRange;
   ColorGamut gamut;
   Palette_WorkingSpace space;
-  PalettePixelBin *records;  // lanes only
-  PaletteHistogramLane *lanes;
-  u64 laneCount;
+  PaletteColorCacheSlot *cache;
+  f32 maxChroma, minChroma;
 };
 
 static void PaletteBinsSetPixel(PaletteBins *bins, u64 i, u64 x, u64 y) {
@@ -181,50 +166,46 @@ static void PaletteBinsSetSums(PaletteBins *bins, u64 i, const PaletteSum *sums)
   bins->sum2[i] = PaletteSumValue(sums[2]);
 }
 
-// Rows y0..y1 through the lane's cache: into the bins when given, else into the job's records.
-static void PaletteHistogramRows(const PaletteHistogramJob *job, PaletteHistogramLane *lane, u64 y0, u64 y1,
-                                 PaletteBins *bins, PaletteSum *sums) {
-  u32 shift = 32 - lane->cacheBits;
-  const u8 *end = job->pixels + y1 * job->width * 4;
-  for (u64 y = y0; y < y1; y += 1) {
-    const u8 *row = job->pixels + y * job->width * 4;
-    for (u64 x = 0; x < job->width; x += 1) {
+// Every row through the cache, in raster order, so each bin's first pixel is the first of the image.
+static void PaletteHistogramRows(PaletteHistogramPass *pass, PaletteBins *bins, PaletteSum *sums) {
+  u32 shift = 32 - PALETTE_COLOR_CACHE_BITS;
+  PaletteColorCacheSlot *cache = pass->cache;
+  const u8 *end = pass->pixels + pass->height * pass->width * 4;
+  for (u64 y = 0; y < pass->height; y += 1) {
+    const u8 *row = pass->pixels + y * pass->width * 4;
+    for (u64 x = 0; x < pass->width; x += 1) {
       const u8 *p = row + x * 4;
       // The slots of colours a few pixels ahead are fetched now: a photo's next colour is rarely
       // in the processor's caches, and waiting for it was most of the pass.
       const u8 *ahead = p + PALETTE_CACHE_PREFETCH * 4;
-      if (ahead < end) __builtin_prefetch(lane->cache + (PaletteRgbOf(ahead) * 2654435761u >> shift));
+      if (ahead < end) __builtin_prefetch(cache + (PaletteRgbOf(ahead) * 2654435761u >> shift));
       if (p[3] < 128) continue;
       u32 key = PaletteRgbOf(p) | (1u << 24);
-      PaletteColorCacheSlot *slot = lane->cache + (PaletteRgbOf(p) * 2654435761u >> shift);
+      PaletteColorCacheSlot *slot = cache + (PaletteRgbOf(p) * 2654435761u >> shift);
       if (slot->key != key) {
-        PaletteBinCoords bc = PaletteBinPixel(p, job->options, job->chromaRange, job->gamut, job->space);
+        PaletteBinCoords bc = PaletteBinPixel(p, pass->options, pass->chromaRange, pass->gamut, pass->space);
         slot->key = key;
         slot->index = (u32)bc.index;
         for (int k = 0; k < 3; k += 1) slot->terms[k] = PaletteSumTerm(bc.c[k]);
         slot->chroma = bc.chroma;
       }
       f32 chroma = slot->chroma;
-      lane->maxChroma = Max(lane->maxChroma, chroma);
-      if (chroma > 0) lane->minChroma = Min(lane->minChroma, chroma);
-      if (bins) {
-        PaletteBinsAdd(bins, sums, slot->index, x, y, slot->terms);
-      } else {
-        PalettePixelBin *rec = job->records + y * job->width + x;
-        rec->index = slot->index;
-        rec->terms[0] = slot->terms[0], rec->terms[1] = slot->terms[1], rec->terms[2] = slot->terms[2];
-      }
+      pass->maxChroma = Max(pass->maxChroma, chroma);
+      if (chroma > 0) pass->minChroma = Min(pass->minChroma, chroma);
+      PaletteBinsAdd(bins, sums, slot->index, x, y, slot->terms);
     }
   }
 }
 
-void PaletteHistogram_LaneWorker(void *arg) {
-  PaletteHistogramJob *job = (PaletteHistogramJob *)arg;
-  u64 lane = LaneIdx();
-  if (lane >= job->laneCount) return;
-  PaletteHistogramLane *own = job->lanes + lane;
-  Rng1U64 rows = LaneRangeOf(job->height, lane, job->laneCount);
-  PaletteHistogramRows(job, own, rows.min, rows.max, 0, 0);
+static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
+  bins->binCount = n;
+  bins->counts = PushArray(arena, u32, n);
+  bins->x = PushArray(arena, u16, n);
+  bins->y = PushArray(arena, u16, n);
+  bins->hasPixel = PushArray(arena, u8, n);
+  bins->sum0 = PushArray(arena, f64, n);
+  bins->sum1 = PushArray(arena, f64, n);
+  bins->sum2 = PushArray(arena, f64, n);
 }
 
 static u64 PaletteBinCountOf(const PaletteOptions *options) {
@@ -235,61 +216,28 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
                                         const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space) {
   PaletteBins bins = {};
   u64 n = PaletteBinCountOf(options);
-  bins.binCount = n;
-  bins.counts = PushArray(arena, u32, n);
-  bins.x = PushArray(arena, u16, n);
-  bins.y = PushArray(arena, u16, n);
-  bins.hasPixel = PushArray(arena, u8, n);
-  bins.sum0 = PushArray(arena, f64, n);
-  bins.sum1 = PushArray(arena, f64, n);
-  bins.sum2 = PushArray(arena, f64, n);
-  bins.maxChroma = 0;
-  bins.minChroma = 1e30f;
+  PaletteBinsAlloc(arena, &bins, n);
   bins.chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
-  if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) {
-    bins.minChroma = 0;
-    return bins;
-  }
+  if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) return bins;
   TempArena scratch = ScratchBegin(&arena, 1);
   PaletteSum *sums = PushArray(scratch.arena, PaletteSum, n * 3);
-  PaletteHistogramJob job = {pixels, (u64)width, (u64)height, options, bins.chromaRange, gamut, space, 0, 0, 0};
-  u64 lanes = Async_LaneCount();
-  if (options->lanesAllowed && lanes >= 2 && job.width * job.height >= PALETTE_HIST_LANE_PIXEL_MIN) {
-    // The lanes convert their rows into per-pixel records; the bins then take them in raster
-    // order, so each bin's first pixel is the single pass's.
-    job.records = PushArrayNoZero(scratch.arena, PalettePixelBin, job.width * job.height);
-    job.lanes = PushArray(scratch.arena, PaletteHistogramLane, lanes);
-    job.laneCount = lanes;
-    for (u64 l = 0; l < lanes; l += 1) {
-      job.lanes[l].cache = PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_LANE_CACHE_BITS);
-      job.lanes[l].cacheBits = PALETTE_LANE_CACHE_BITS;
-      job.lanes[l].maxChroma = 0, job.lanes[l].minChroma = 1e30f;
-    }
-    Async_WideInvoke(PaletteHistogram_LaneWorker, &job);
-    for (u64 l = 0; l < lanes; l += 1) {
-      bins.maxChroma = Max(bins.maxChroma, job.lanes[l].maxChroma);
-      bins.minChroma = Min(bins.minChroma, job.lanes[l].minChroma);
-    }
-    for (u64 y = 0; y < job.height; y += 1) {
-      const u8 *row = pixels + y * job.width * 4;
-      const PalettePixelBin *rec = job.records + y * job.width;
-      for (u64 x = 0; x < job.width; x += 1) {
-        if (row[x * 4 + 3] < 128) continue;
-        PaletteBinsAdd(&bins, sums, rec[x].index, x, y, rec[x].terms);
-      }
-    }
-  } else {
-    PaletteHistogramLane single = {PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
-                                   PALETTE_COLOR_CACHE_BITS, 0, 1e30f};
-    PaletteHistogramRows(&job, &single, 0, job.height, &bins, sums);
-    bins.maxChroma = single.maxChroma;
-    bins.minChroma = single.minChroma;
-  }
+  PaletteHistogramPass pass = {pixels,
+                               (u64)width,
+                               (u64)height,
+                               options,
+                               bins.chromaRange,
+                               gamut,
+                               space,
+                               PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
+                               0,
+                               1e30f};
+  PaletteHistogramRows(&pass, &bins, sums);
+  bins.maxChroma = pass.maxChroma;
+  bins.minChroma = pass.minChroma > 1e29f ? 0 : pass.minChroma;
   for (u64 i = 0; i < n; i += 1) {
     if (bins.counts[i]) PaletteBinsSetSums(&bins, i, sums + i * 3);
   }
   ScratchEnd(scratch);
-  if (bins.minChroma > 1e29f) bins.minChroma = 0;
   return bins;
 }
 
@@ -321,7 +269,6 @@ struct PaletteTableHistogramJob {
   PaletteTableHistogramLane *lanes;
   u64 laneCount;
   LaneClaims colourClaims;
-  LaneClaims rowClaims;  // bands of rows, when the histogram is made alone
   LaneClaims binClaims;
 };
 
@@ -410,36 +357,6 @@ static void PaletteTableHistogramMerge(void *arg, u64 lane, u64 laneCount) {
   }
 }
 
-#define PALETTE_HIST_ROWS 8u  // rows a lane takes at a time, when the histogram is made alone
-
-static void PaletteTableHistogramAlone(PaletteTableHistogramJob *job, u64 lane, u64 lanes) {
-  PaletteTableHistogramColours(job, lane, lanes);
-  u64 height = job->table->height;
-  u32 bands = (u32)((height + PALETTE_HIST_ROWS - 1) / PALETTE_HIST_ROWS), band = 0;
-  while (LaneClaimNext(&job->rowClaims, bands, &band)) {
-    u64 y0 = (u64)band * PALETTE_HIST_ROWS;
-    PaletteTableHistogramRows(job, lane, lanes, y0, Min(height, y0 + PALETTE_HIST_ROWS));
-    LaneClaimDone(&job->rowClaims, bands);
-  }
-  LaneClaimsAwait(&job->rowClaims, bands);
-  PaletteTableHistogramMerge(job, lane, lanes);
-}
-
-static void PaletteTableHistogram_LaneWorker(void *arg) {
-  PaletteTableHistogramAlone((PaletteTableHistogramJob *)arg, LaneIdx(), Async_LaneCount());
-}
-
-static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
-  bins->binCount = n;
-  bins->counts = PushArray(arena, u32, n);
-  bins->x = PushArray(arena, u16, n);
-  bins->y = PushArray(arena, u16, n);
-  bins->hasPixel = PushArray(arena, u8, n);
-  bins->sum0 = PushArray(arena, f64, n);
-  bins->sum1 = PushArray(arena, f64, n);
-  bins->sum2 = PushArray(arena, f64, n);
-}
-
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins) {
   PaletteLaneStep step = {0, 0, 0, 0};
@@ -463,7 +380,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
     own[l].maxChroma = 0, own[l].minChroma = 1e30f;
     if (!own[l].partial || !own[l].touched || !own[l].first) return step;
   }
-  *job = {table, bins, own, lanes, {}, {}, {}};
+  *job = {table, bins, own, lanes, {}, {}};
   bins->minChroma = 1e30f;
   return PaletteLaneStep{PaletteTableHistogramMerge, job, PaletteTableHistogramRows, PaletteTableHistogramColours};
 }
@@ -476,232 +393,4 @@ void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
     bins->minChroma = Min(bins->minChroma, job->lanes[l].minChroma);
   }
   if (bins->minChroma > 1e29f) bins->minChroma = 0;
-}
-
-PaletteBins PaletteExtract_TableHistogram(Arena *arena, const PaletteColorTable *table, const PaletteOptions *options) {
-  PaletteBins bins = {};
-  TempArena scratch = ScratchBegin(&arena, 1);
-  PaletteLaneStep step = PaletteTableHistogram_Begin(arena, scratch.arena, table, options, &bins);
-  PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
-  if (job && job->laneCount > 1) {
-    Async_WideInvoke(PaletteTableHistogram_LaneWorker, job);
-  } else if (job) {
-    PaletteTableHistogramAlone(job, 0, 1);
-  }
-  PaletteTableHistogram_End(step, &bins);
-  ScratchEnd(scratch);
-  return bins;
-}
-
-i32 PaletteExtract_GpuHistogram(Arena *arena, const u8 *pixels, const PaletteHistogramParams *params,
-                                PaletteGpuHistogram *out) {
-  if (!out) return 0;
-  memset(out, 0, sizeof(*out));
-  if (!pixels || !arena || !palette_color_hist_hook || !params || params->space > 2 || params->width == 0 ||
-      params->height == 0)
-    return 0;
-  u64 n = (u64)params->binsL * params->binsC * params->binsH;
-  if (n == 0) return 0;
-  u32 *counts = PushArray(arena, u32, n);
-  u32 *s0 = PushArray(arena, u32, n);
-  u32 *s1 = PushArray(arena, u32, n);
-  u32 *s2 = PushArray(arena, u32, n);
-  u32 *packed = PushArrayNoZero(arena, u32, n);
-  memset(packed, 0xFF, n * 4);
-  if (!palette_color_hist_hook(pixels, params, counts, s0, s1, s2, packed, n)) return 0;
-  *out = PaletteHistogram_FromGpuSums(arena, counts, (const i32 *)s0, (const i32 *)s1, (const i32 *)s2, packed, n,
-                                      params->fixedPointScale);
-  return 1;
-}
-
-PaletteGpuHistogram PaletteHistogram_FromGpuSums(Arena *arena, const u32 *counts, const i32 *sum0, const i32 *sum1,
-                                                 const i32 *sum2, const u32 *packed, u64 binCount, u32 scale) {
-  PaletteGpuHistogram out = {};
-  out.binCount = binCount;
-  out.counts = PushArray(arena, u32, binCount);
-  out.packed = PushArrayNoZero(arena, u32, binCount);
-  out.sum0 = PushArray(arena, f64, binCount);
-  out.sum1 = PushArray(arena, f64, binCount);
-  out.sum2 = PushArray(arena, f64, binCount);
-  f64 k = scale ? 1.0 / (f64)scale : 0.0;
-  out.maxChroma = 0;
-  out.minChroma = 1e30f;
-  for (u64 i = 0; i < binCount; i += 1) {
-    out.counts[i] = counts[i];
-    out.packed[i] = packed ? packed[i] : 0xFFFFFFFFu;
-    out.sum0[i] = (f64)sum0[i] * k;
-    out.sum1[i] = (f64)sum1[i] * k;
-    out.sum2[i] = (f64)sum2[i] * k;
-    if (counts[i]) {
-      f64 a = out.sum1[i] / counts[i], b = out.sum2[i] / counts[i];
-      f32 c = (f32)sqrt(b * b + a * a);
-      out.maxChroma = Max(out.maxChroma, c);
-      if (c > 0) out.minChroma = Min(out.minChroma, c);
-    }
-  }
-  if (out.minChroma > 1e29f) out.minChroma = 0;
-  return out;
-}
-
-PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, f32 chromaRange) {
-  PaletteBins bins = {};
-  bins.counts = gpu.counts;
-  bins.sum0 = gpu.sum0;
-  bins.sum1 = gpu.sum1;
-  bins.sum2 = gpu.sum2;
-  bins.maxChroma = gpu.maxChroma;
-  bins.minChroma = gpu.minChroma;
-  bins.chromaRange = chromaRange;
-  bins.binCount = gpu.binCount;
-  bins.x = PushArray(arena, u16, gpu.binCount);
-  bins.y = PushArray(arena, u16, gpu.binCount);
-  bins.hasPixel = PushArray(arena, u8, gpu.binCount);
-  for (u64 i = 0; i < gpu.binCount; i += 1) {
-    if (gpu.counts[i] && gpu.packed && gpu.packed[i] != 0xFFFFFFFFu) {
-      bins.x[i] = (u16)(gpu.packed[i] & 0xFFFF);
-      bins.y[i] = (u16)(gpu.packed[i] >> 16);
-      bins.hasPixel[i] = 1;
-    }
-  }
-  return bins;
-}
-
-void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pixels, i32 width, i32 height,
-                            const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space) {
-  if (!bins || !pixels || width < 1 || height < 1 || bins->binCount != PaletteBinCountOf(options)) return;
-  u64 needed = 0;
-  for (u64 i = 0; i < bins->binCount; i += 1) {
-    if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0)) needed += 1;
-  }
-  if (needed == 0) return;
-  f32 range = bins->chromaRange < 1e-6f ? 1.0f : bins->chromaRange;
-  for (u64 y = 0; y < (u64)height && needed; y += 1) {
-    const u8 *row = pixels + y * (u64)width * 4;
-    for (u64 x = 0; x < (u64)width && needed; x += 1) {
-      const u8 *p = row + x * 4;
-      if (p[3] < 128) continue;
-      u64 i = PaletteBinPixel(p, options, range, gamut, space).index;
-      if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0) && x <= U16Max && y <= U16Max) {
-        bins->x[i] = (u16)x;
-        bins->y[i] = (u16)y;
-        bins->hasPixel[i] = 1;
-        needed -= 1;
-      }
-    }
-  }
-}
-
-f32 PaletteBin_Weight(f32 l, f32 c, f32 mb, f32 lb, f32 maxC, f32 minC, f32 R) {
-  f32 top = maxC > 0 ? Min(maxC, R) : R;
-  f32 t = 0;
-  if (top > minC && top - minC > 0.0001f) {
-    t = Min(1.0f, Max(0.0f, (c - minC) / (top - minC)));
-  } else if (top > 0) {
-    t = Min(1.0f, Max(0.0f, c / top));
-  }
-  const f32 pi = 3.14159265f;
-  f32 fc = 1, fl = 1;
-  if (!(fabsf(mb) < 0.01f)) fc = expf(fabsf(mb) * pi * ((mb >= 0 ? t : 1.0f - t) - 0.5f));
-  if (!(fabsf(lb) < 0.01f)) fl = expf(fabsf(lb) * pi * ((lb >= 0 ? l : 1.0f - l) - 0.5f));
-  f32 p = Max(0.0f, mb);
-  f32 d = 0;
-  if (p > 0) {
-    f32 e = Max(0.0f, 1.0f - t / 0.35f);
-    d = e * e;
-  }
-  f32 damp = Max(0.25f, 1.0f - p * 0.35f * d);
-  f32 core = powf(fl, 1.5f) * powf(fc, 1.5f) * damp;
-  f32 s = Max(1.5f * l, 8.0f * c);
-  f32 r;
-  if (s <= 0) {
-    r = 0;
-  } else if (s >= 1) {
-    r = 1;
-  } else {
-    f32 u = 2.0f * s - 1.0f;
-    r = ((1.5f - 0.5f * u * u) * u + 1.0f) * 0.5f;
-  }
-  return Max(0.0001f, r * core);
-}
-
-void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const PaletteOptions *options, f32 chromaBias,
-                               f32 lightnessBias, f32 **weights, u64 *positiveBins) {
-  u64 n = bins->binCount;
-  f32 *w = PushArray(arena, f32, n);
-  *weights = w;
-  *positiveBins = 0;
-  if (n == 0 || n != PaletteBinCountOf(options)) return;
-  u64 total = 0;
-  for (u64 i = 0; i < n; i += 1) total += bins->counts[i];
-  f32 tc = Min(0.12f, Max(0.04f, 0.6f * bins->maxChroma));
-  f32 R = bins->chromaRange > 0 ? bins->chromaRange : options->chromaRange;
-  u32 bL = options->binsL, bC = options->binsC, bH = options->binsH;
-  u64 chromatic = 0;
-  for (u64 i = 0; i < n; i += 1) {
-    u32 iC = (u32)((i / bH) % bC);
-    if (((f32)iC + 0.5f) / (f32)bC * R >= tc) chromatic += bins->counts[i];
-  }
-  f32 share = total ? (f32)((f64)chromatic / (f64)total) : 0.0f;
-  f32 m = Max(0.0f, chromaBias);
-  f32 g = m > 0 ? Min(3.0f, 2.0f * Max(0.0f, 1.0f - share) * m + 1.0f) : 1.0f;
-  f32 maxW = 0;
-  // The weight of a bin depends on its lightness and chroma sectors only: worked out once per
-  // sector pair (NaN: not yet) rather than for every hue sector.
-  TempArena scratch = ScratchBegin(&arena, 1);
-  f32 *sectorWeight = PushArrayNoZero(scratch.arena, f32, (u64)bL * bC);
-  for (u64 k = 0; k < (u64)bL * bC; k += 1) sectorWeight[k] = NAN;
-  for (u64 i = 0; i < n; i += 1) {
-    if (!bins->counts[i]) continue;
-    u32 iC = (u32)((i / bH) % bC);
-    u32 iL = (u32)(i / ((u64)bH * bC));
-    f32 l = ((f32)iL + 0.5f) / (f32)bL;
-    f32 c = ((f32)iC + 0.5f) / (f32)bC * R;
-    f32 *weight = sectorWeight + (u64)iL * bC + iC;
-    if (*weight != *weight) {
-      *weight = PaletteBin_Weight(l, c, chromaBias, lightnessBias, bins->maxChroma, bins->minChroma, R);
-    }
-    f32 v = *weight * (f32)bins->counts[i];
-    if (c >= tc) v *= g;
-    w[i] = v;
-    maxW = Max(maxW, v);
-  }
-  ScratchEnd(scratch);
-  f32 k = maxW > 0.01f ? 1.0f / logf(maxW / 0.01f) : 0.0f;
-  for (u64 i = 0; i < n; i += 1) {
-    if (w[i] == 0) continue;
-    w[i] = w[i] > 0.01f ? logf(w[i] / 0.01f) * k : 0.0f;
-    if (w[i] > 0) *positiveBins += 1;
-  }
-}
-
-PaletteCandidate *PaletteCandidates_FromBins(Arena *arena, const f32 *weights, const PaletteBins *bins,
-                                             const PaletteOptions *options, u64 *count) {
-  *count = 0;
-  if (options->binsL == 0 || !weights) return 0;
-  u64 n = 0;
-  for (u64 i = 0; i < bins->binCount; i += 1) n += weights[i] > 0 ? 1 : 0;
-  PaletteCandidate *out = PushArray(arena, PaletteCandidate, n);
-  u64 j = 0;
-  for (u64 i = 0; i < bins->binCount && j < n; i += 1) {
-    // Weights are never negative, so "not 0" and "above 0" pick the same bins.
-    if (weights[i] == 0 || bins->counts[i] == 0) continue;
-    PaletteCandidate *c = out + j;
-    f64 cnt = (f64)bins->counts[i];
-    c->c0 = (f32)(bins->sum0[i] / cnt);
-    c->c1 = (f32)(bins->sum1[i] / cnt);
-    c->c2 = (f32)(bins->sum2[i] / cnt);
-    c->L = c->c0;
-    c->chroma = sqrtf(c->c1 * c->c1 + c->c2 * c->c2);
-    c->hue = atan2f(c->c2, c->c1);
-    c->count = bins->counts[i];
-    c->weight = weights[i];
-    c->hasPixel = bins->hasPixel[i];
-    if (c->hasPixel) {
-      c->x = bins->x[i];
-      c->y = bins->y[i];
-    }
-    j += 1;
-  }
-  *count = j;
-  return out;
 }

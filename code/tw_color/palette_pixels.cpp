@@ -66,12 +66,10 @@ i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3],
 }
 
 // The lanes take a pass over the image's pixels or the candidates when allowed, there are at
-// least two and the image is as large as for the other lane passes.
-#define PALETTE_PIXELS_LANE_PIXEL_MIN 65536ull
-
+// least two and the image reaches the lane threshold.
 static u64 PalettePixelsLanes(b32 useLanes, i32 width, i32 height) {
   u64 lanes = Async_LaneCount();
-  if (!useLanes || lanes < 2 || (u64)width * (u64)height < PALETTE_PIXELS_LANE_PIXEL_MIN) return 1;
+  if (!useLanes || lanes < 2 || (u64)width * (u64)height < PALETTE_LANE_PIXEL_MIN) return 1;
   return lanes;
 }
 

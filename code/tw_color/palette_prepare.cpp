@@ -5,10 +5,7 @@
 
 #include "tw_base/async.h"
 #include "tw_base/thread_ctx.h"
-#include "tw_color/palette_extract.h"
-
-// Output pixels from which the reduction spreads its rows over the lanes.
-#define PALETTE_DOWNSAMPLE_LANE_MIN 65536ull
+#include "tw_color/palette_color_table.h"
 
 struct PaletteDownsampleJob {
   const u8 *pixels;
@@ -56,7 +53,7 @@ u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 hei
     PaletteDownsampleJob job = {pixels, (u64)width, (u64)height, out, w, h, columns};
     // A large reduction reads a row of the source per output row, scattered over the image: the
     // lanes share the rows, unless this runs on a lane itself.
-    if (Async_LaneCount() >= 2 && !ThreadIsAsyncLane() && (u64)w * h >= PALETTE_DOWNSAMPLE_LANE_MIN) {
+    if (Async_LaneCount() >= 2 && !ThreadIsAsyncLane() && (u64)w * h >= PALETTE_LANE_PIXEL_MIN) {
       Async_WideInvoke(PaletteDownsample_LaneWorker, &job);
     } else {
       PaletteDownsampleRows(&job, 0, h);

@@ -185,7 +185,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
       if (c->c1 < -0.04f && c->chroma > 0.045f && c->L >= 0.22f && c->L <= 0.68f) base *= 1.55f;
       c->weight = base;
     }
-    PalettePickParams params = {accentFloor, -1, 1.15f, 1.4f, 0, 0, 0, 0, 0, chromaticCam};
+    PalettePickParams params = {accentFloor, -1, 1.15f, 1.4f, 0, 0, 0, 0, 0, chromaticCam, 0};
     chromatic = PalettePick(arena, input, cands, count, high, &params, &chromaticN);
     for (u64 i = 0; i < count; i += 1) cands[i].weight = savedW[i];
   }
@@ -237,7 +237,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
       q = q < 0 ? 0 : (q > 1 ? 1 : q);
       c->weight = f * c->weight * g * (0.45f * q + 0.55f);
     }
-    PalettePickParams params = {-1, accentFloor, 1.35f, 1.2f, 1, shadowLimit, chromatic, chromaticCam, chromaticN, 0};
+    PalettePickParams params = {-1, accentFloor, 1.35f, 1.2f, 1, shadowLimit, chromatic, chromaticCam, chromaticN, 0, 0};
     neutral = PalettePick(arena, input, cands, count, low, &params, &neutralN);
     for (u64 i = 0; i < count; i += 1) cands[i].weight = savedW[i];
   }
@@ -316,7 +316,7 @@ PaletteCandidate *PaletteExtract_Select(Arena *arena, const PaletteSelectInput *
 
   u32 chromaticPicked = (u32)chromaticN, neutralPicked = (u32)neutralN;
   if (n == 0 && count != 0 && input->target != 0) {
-    PalettePickParams params = {-1, -1, 1, 1, 0, 0, 0, 0, 0, 0};
+    PalettePickParams params = {-1, -1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
     sel = PalettePick(arena, input, cands, count, input->target, &params, &n);
     chromaticPicked = 0, neutralPicked = 0;
   }

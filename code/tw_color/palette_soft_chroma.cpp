@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 PaletteColorSoftChromaFn *palette_soft_chroma_hook = 0;
 
-#define PALETTE_LANE_PIXEL_MIN 65536ull
 #define PALETTE_OKLAB_CACHE_BITS 16
 
 void PaletteSoftChroma_TileMap(i32 size, u8 *map) {
@@ -151,19 +150,9 @@ struct PaletteSoftChromaJob {
   const u8 *colTile;
   const u8 *rowTile;
   PaletteTileBand *bands;
-  PaletteOklabCache *caches;
   const PaletteColorTable *table;
   u64 laneCount;
 };
-
-void PaletteSoftChroma_LaneWorker(void *arg) {
-  PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)arg;
-  u64 lane = LaneIdx();
-  if (lane >= job->laneCount) return;
-  Rng1U64 rows = LaneRangeOf((u64)job->record->height, lane, job->laneCount);
-  PaletteSoftChromaRows(job->record, job->colTile, job->rowTile, rows.min, rows.max, &job->bands[lane],
-                        job->caches[lane], job->table);
-}
 
 // Copies the winning peaks of a band into the record's sets, breaking equal chroma by row order.
 static void PaletteTileMerge(PaletteSoftChroma *record, const PaletteTileBand *bands, u64 count) {
@@ -191,36 +180,8 @@ static void PaletteTileMerge(PaletteSoftChroma *record, const PaletteTileBand *b
   }
 }
 
-static void PaletteSoftChromaPass(Arena *arena, PaletteSoftChroma *record, u64 laneCount,
-                                  const PaletteColorTable *table) {
-  TempArena scratch = ScratchBegin(&arena, 1);
-  u8 *colTile = PushArray(scratch.arena, u8, (u64)record->width);
-  u8 *rowTile = PushArray(scratch.arena, u8, (u64)record->height);
-  PaletteSoftChroma_TileMap(record->width, colTile);
-  PaletteSoftChroma_TileMap(record->height, rowTile);
-  u64 lanes = laneCount < 1 ? 1 : laneCount;
-  PaletteTileBand *bands = PushArray(scratch.arena, PaletteTileBand, lanes);
-  for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
-  // One cache per lane; lanes see fewer rows each and get smaller ones.
-  PaletteOklabCache *caches = PushArray(scratch.arena, PaletteOklabCache, lanes);
-  u32 bits = lanes == 1 ? PALETTE_OKLAB_CACHE_BITS : PALETTE_OKLAB_CACHE_BITS - 2;
-  for (u64 l = 0; l < lanes && !table; l += 1) {
-    caches[l] = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << bits), bits};
-  }
-  if (lanes == 1) {
-    PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &bands[0], caches[0], table);
-  } else {
-    PaletteSoftChromaJob job = {record, colTile, rowTile, bands, caches, table, lanes};
-    Async_WideInvoke(PaletteSoftChroma_LaneWorker, &job);
-  }
-  // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
-  PaletteTileMerge(record, bands, lanes);
-  record->ready = 1;
-  ScratchEnd(scratch);
-}
-
 void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
-                               u32 gamut, i32 gpuAllowed, b32 useLanes) {
+                               u32 gamut, i32 gpuAllowed) {
   PaletteSoftChroma_Init(arena, record, pixels, width, height, gamut);
   if (!record->oklab) return;
   if (gpuAllowed && palette_soft_chroma_hook) {
@@ -235,9 +196,20 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
       return;
     }
   }
-  u64 lanes = Async_LaneCount();
-  b32 parallel = useLanes && lanes >= 2 && (u64)width * (u64)height >= PALETTE_LANE_PIXEL_MIN;
-  PaletteSoftChromaPass(arena, record, parallel ? lanes : 1, 0);
+  TempArena scratch = ScratchBegin(&arena, 1);
+  u8 *colTile = PushArray(scratch.arena, u8, (u64)record->width);
+  u8 *rowTile = PushArray(scratch.arena, u8, (u64)record->height);
+  PaletteSoftChroma_TileMap(record->width, colTile);
+  PaletteSoftChroma_TileMap(record->height, rowTile);
+  PaletteTileBand band;
+  PaletteTileBandInit(&band);
+  PaletteOklabCache cache = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << PALETTE_OKLAB_CACHE_BITS),
+                             PALETTE_OKLAB_CACHE_BITS};
+  PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &band, cache, 0);
+  // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
+  PaletteTileMerge(record, &band, 1);
+  record->ready = 1;
+  ScratchEnd(scratch);
 }
 
 // Rows y0..y1 of the lane's own band, in increasing order, so the band's peaks and ties come
@@ -266,7 +238,7 @@ PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, Palet
   PaletteSoftChroma_TileMap(record->height, rowTile);
   PaletteTileBand *bands = PushArray(scratch, PaletteTileBand, lanes);
   for (u64 l = 0; l < lanes; l += 1) PaletteTileBandInit(&bands[l]);
-  *job = {record, colTile, rowTile, bands, 0, table, lanes};
+  *job = {record, colTile, rowTile, bands, table, lanes};
   step = {0, job, PaletteTableSoftChromaRows, 0};
   return step;
 }
@@ -277,13 +249,4 @@ void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record)
   // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
   PaletteTileMerge(record, job->bands, job->laneCount);
   record->ready = 1;
-}
-
-void PaletteExtract_TableSoftChroma(Arena *arena, PaletteSoftChroma *record, const PaletteColorTable *table,
-                                    u32 gamut) {
-  if (!table || !table->entries) return PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
-  PaletteSoftChroma_Init(arena, record, table->pixels, (i32)table->width, (i32)table->height, gamut);
-  if (!record->oklab) return;
-  u64 lanes = table->lanes ? Async_LaneCount() : 1;
-  PaletteSoftChromaPass(arena, record, lanes > 1 ? lanes : 1, table);
 }

@@ -102,12 +102,22 @@ TEST(AppCommandWord, ProgramPrintsItsLineAndTouchesNothing) {
       {"version", 0, "0.1.6\n", true},
       {"--version", 0, "0.1.6\n", true},
       {"track", 0, "stable\n", true},
-      {"--apply", 1, "", false},
+      // The installation run, its manifest missing: the word in the result file beside the
+      // installed folder, nothing printed.
+      {"--apply", 1, "", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arg);
     TestTempFolder root;
-    RunResult result = RunProgram(root.Path(), c.arg);
+    std::string arg = c.arg;
+    if (arg == "--apply") {
+      mkdir(root.Join("orlet").c_str(), 0700);
+      mkdir(root.Join("orlet/local").c_str(), 0700);
+      TestWriteFile(root.Join("orlet/local/update.url"), root.Join("missing.upd1") + "\n");
+      arg = "--apply=" + root.Join("orlet");
+    }
+    RunResult result = RunProgram(root.Path(), arg.c_str());
+    if (arg != c.arg) EXPECT_EQ(TestReadFile(root.Join("apply-result.txt")), "manifest\n");
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err.empty(), c.err_empty) << result.err;

@@ -11,7 +11,7 @@
 #include "lane_test_support.h"
 #include "tw_base/arena.h"
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 namespace palette_color_table_test {
 
@@ -65,16 +65,20 @@ TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
     Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
     PaletteBins single = PaletteExtract_CpuHistogram(arena, px.data(), w, h, &o, ColorGamut_SRGB, ws);
     PaletteSoftChroma soft = {};
-    PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0, 0);
-    PaletteColorTable alone = {};
-    ASSERT_TRUE(PaletteColorTable_Build(arena, &alone, px.data(), w, h, &o, ColorGamut_SRGB, ws, 0));
-    ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &alone, &o));
+    PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0);
+    PaletteTablePasses alonePasses = {};
+    ASSERT_TRUE(PaletteExtract_TablePasses(arena, arena, px.data(), w, h, &o, ColorGamut_SRGB, ws, 0, 1, &alonePasses));
+    const PaletteColorTable &alone = alonePasses.table;
+    ExpectSameBins(single, alonePasses.bins);
+    ExpectSameSoft(soft, alonePasses.soft);
     for (u64 lanes : {2ull, 4ull}) {
       lane_test::StartLanes(lanes);
       ASSERT_GE(Async_LaneCount(), 2u);
       for (int round = 0; round < 2; round += 1) {
-        PaletteColorTable table = {};
-        ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px.data(), w, h, &o, ColorGamut_SRGB, ws, 1));
+        PaletteTablePasses passes = {};
+        ASSERT_TRUE(PaletteExtract_TablePasses(arena, arena, px.data(), w, h, &o, ColorGamut_SRGB, ws, 1, 1, &passes));
+        const PaletteColorTable &table = passes.table;
+        ASSERT_TRUE(table.lanes);
         ASSERT_EQ(table.count, alone.count) << space << " " << lanes;
         EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << space;
         EXPECT_EQ(memcmp(table.coords, alone.coords, alone.count * sizeof(PaletteColorCoords)), 0) << space;
@@ -83,24 +87,11 @@ TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {
           if (px[i * 4 + 3] == 0) continue;
           ASSERT_EQ(table.entryOf[i], alone.entryOf[i]) << i;
         }
-        ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &table, &o));
-        PaletteSoftChroma parallel = {};
-        PaletteExtract_TableSoftChroma(arena, &parallel, &table, ColorGamut_SRGB);
-        ExpectSameSoft(soft, parallel);
-        // The same passes as steps of the table's own invocation, as the driver runs them.
-        PaletteColorTable fused = {};
-        ASSERT_TRUE(PaletteColorTable_Alloc(arena, &fused, px.data(), w, h, &o, ws, 1));
-        PaletteSoftChroma fusedSoft = {};
-        PaletteBins fusedBins = {};
-        PaletteLaneStep steps[2] = {
-            PaletteTableSoftChroma_Begin(arena, arena, &fusedSoft, &fused, ColorGamut_SRGB),
-            PaletteTableHistogram_Begin(arena, arena, &fused, &o, &fusedBins),
-        };
-        PaletteColorTable_Fill(&fused, &o, ColorGamut_SRGB, ws, steps, 2);
-        PaletteTableSoftChroma_End(steps[0], &fusedSoft);
-        PaletteTableHistogram_End(steps[1], &fusedBins);
-        ExpectSameSoft(soft, fusedSoft);
-        ExpectSameBins(single, fusedBins);
+        ExpectSameBins(single, passes.bins);
+        ExpectSameSoft(soft, passes.soft);
+        EXPECT_EQ(passes.haveColorStats, alonePasses.haveColorStats);
+        EXPECT_EQ(memcmp(&passes.colorStats, &alonePasses.colorStats, sizeof(PaletteColorStats)), 0) << space;
+        EXPECT_EQ(passes.autoCount, alonePasses.autoCount) << space;
       }
       Async_Shutdown();
     }
@@ -166,14 +157,18 @@ TEST(PaletteColorTableLanes, CrowdedColoursSplitOverTheLanes) {
   PaletteOptions_Defaults(&o);
   o.gpuAllowed = 1;
   for (const std::vector<u8> *px : {&crowded, &clear}) {
-    PaletteColorTable alone = {};
-    ASSERT_TRUE(PaletteColorTable_Build(arena, &alone, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab, 0));
+    PaletteTablePasses alonePasses = {};
+    ASSERT_TRUE(PaletteExtract_TablePasses(arena, arena, px->data(), w, h, &o, ColorGamut_SRGB,
+                                           Palette_WorkingSpace_OKLab, 0, 0, &alonePasses));
+    const PaletteColorTable &alone = alonePasses.table;
     PaletteBins single = PaletteExtract_CpuHistogram(arena, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab);
     for (u64 lanes : {2ull, 4ull, 7ull}) {
       lane_test::StartLanes(lanes);
-      PaletteColorTable table = {};
-      ASSERT_TRUE(PaletteColorTable_Build(arena, &table, px->data(), w, h, &o, ColorGamut_SRGB, Palette_WorkingSpace_OKLab, 1));
-      ExpectSameBins(single, PaletteExtract_TableHistogram(arena, &table, &o));
+      PaletteTablePasses passes = {};
+      ASSERT_TRUE(PaletteExtract_TablePasses(arena, arena, px->data(), w, h, &o, ColorGamut_SRGB,
+                                             Palette_WorkingSpace_OKLab, 1, 0, &passes));
+      const PaletteColorTable &table = passes.table;
+      ExpectSameBins(single, passes.bins);
       Async_Shutdown();
       ASSERT_EQ(table.count, alone.count) << lanes;
       EXPECT_EQ(memcmp(table.entries, alone.entries, alone.count * sizeof(PaletteColorEntry)), 0) << lanes;

@@ -1,5 +1,6 @@
-// The colour histogram with its conversions spread over the async lanes gives the bins of the
-// single pass: the sums run over the lanes' records in raster order, so they are bit-equal.
+// The colour histogram made by the colour table's lanes gives the bins of the plain single pass:
+// exact integer sums and the least first pixel, so how the colours and rows fell to the lanes
+// does not show.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +9,7 @@
 #include "lane_test_support.h"
 #include "tw_base/arena.h"
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 namespace palette_histogram_lanes_test {
 
@@ -48,8 +49,10 @@ TEST(PaletteHistogramLanes, LaneRunsEqualTheSinglePass) {
     for (u64 lanes : {2ull, 4ull}) {
       lane_test::StartLanes(lanes);
       ASSERT_GE(Async_LaneCount(), 2u);
-      PaletteBins parallel = PaletteExtract_CpuHistogram(arena, px.data(), w, h, &o, 0, space);
-      ExpectSameBins(single, parallel, Async_LaneCount());
+      PaletteTablePasses parallel = {};
+      ASSERT_TRUE(PaletteExtract_TablePasses(arena, arena, px.data(), w, h, &o, 0, space, 1, 1, &parallel));
+      ASSERT_TRUE(parallel.table.lanes);
+      ExpectSameBins(single, parallel.bins, Async_LaneCount());
       Async_Shutdown();
     }
   }

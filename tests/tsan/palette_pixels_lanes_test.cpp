@@ -11,7 +11,7 @@
 #include "lane_test_support.h"
 #include "tw_base/arena.h"
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 #include "tw_color/palette_select_steps.h"
 
 namespace palette_pixels_lanes_test {
@@ -65,7 +65,7 @@ TEST(PalettePixelsLanes, RefineAndSnapEqualTheSingleThreadPasses) {
   std::vector<u8> px = TestImage(w, h);
   Arena *arena = ArenaAllocDefault();
   PaletteSoftChroma soft = {};
-  PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0, 0);
+  PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, ColorGamut_SRGB, 0);
   ASSERT_TRUE(soft.ready);
   for (u32 space = 0; space < 3; space += 1) {
     Palette_WorkingSpace ws = (Palette_WorkingSpace)space;

@@ -31,7 +31,7 @@ TEST(PaletteSecondPeakLanes, LaneScanEqualsTheSingleScan) {
   }
   Arena *arena = ArenaAllocDefault();
   PaletteSoftChroma soft = {};
-  PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, 0, 0, 0);
+  PaletteExtract_SoftChroma(arena, &soft, px.data(), w, h, 0, 0);
   ASSERT_EQ(soft.ready, 1u);
   PaletteOptions o = PaletteOptions_Application();
   o.gpuAllowed = 1;

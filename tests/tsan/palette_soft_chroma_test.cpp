@@ -1,6 +1,6 @@
-// The soft-chroma pass spread over the async lanes gives the same record as one thread: equal
-// peaks in a tile that spans lane bands are decided by row order, counts add up, and every
-// lane writes only its own rows of the shared OKLab buffer.
+// The soft-chroma pass as a step of the colour table's lanes gives the same record as the plain
+// pass on one thread: equal peaks in a tile that spans lane bands are decided by row order,
+// counts add up, and every lane writes only its own rows of the shared OKLab buffer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "lane_test_support.h"
 #include "tw_base/arena.h"
 #include "tw_base/async.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 
 namespace palette_soft_chroma_test {
 
@@ -46,16 +46,19 @@ TEST(PaletteSoftChromaLanes, LaneRunsEqualTheSingleThreadPass) {
   std::vector<u8> px = PatternImage(w, h);
   Arena *arena = ArenaAllocDefault();
   PaletteSoftChroma single = {};
-  PaletteExtract_SoftChroma(arena, &single, px.data(), w, h, 0, 0, 0);
+  PaletteExtract_SoftChroma(arena, &single, px.data(), w, h, 0, 0);
   for (u32 t = 0; t < PALETTE_TILES; t += 1) EXPECT_GT(single.opaque.count[t], 0u) << t;
 
   for (u64 lanes : {2ull, 4ull}) {
     lane_test::StartLanes(lanes);
     ASSERT_GE(Async_LaneCount(), 2u);
     for (int round = 0; round < 3; round += 1) {
-      PaletteSoftChroma parallel = {};
-      PaletteExtract_SoftChroma(arena, &parallel, px.data(), w, h, 0, 1, 1);
-      ExpectSameRecord(single, parallel, Async_LaneCount());
+      PaletteOptions o = {};
+      PaletteOptions_Defaults(&o);
+      PaletteTablePasses parallel = {};
+      ASSERT_TRUE(PaletteExtract_TablePasses(arena, arena, px.data(), w, h, &o, 0, Palette_WorkingSpace_OKLab, 1, 0,
+                                             &parallel));
+      ExpectSameRecord(single, parallel.soft, Async_LaneCount());
     }
     Async_Shutdown();
   }

@@ -224,4 +224,76 @@ TEST(PaletteClasses, WarmTip) {
   EXPECT_EQ(PaletteCandidate_IsWarmTipOf(&greenish, &ref), 0);
 }
 
+// Each colour-class gate of the selection against its own thresholds: per gate a table of pairs
+// 0.001 to 0.002 either side of one threshold, the other conditions comfortably met, so a
+// threshold moved or a comparison turned (< for <=, a sign lost) fails the pair that straddles it.
+struct GateEdge {
+  const char *threshold;
+  f32 L, a, b;  // inside
+  f32 L2, a2, b2;  // outside
+};
+
+struct Gate {
+  const char *name;
+  ClassTest *test;
+  std::vector<GateEdge> edges;
+};
+
+TEST(PaletteClasses, GateThresholdTables) {
+  const Gate gates[] = {
+      {"green",
+       PaletteCandidate_IsGreen,
+       {{"a < -0.022", 0.5f, -0.0225f, 0.02f, 0.5f, -0.0215f, 0.02f},
+        {"C >= 0.028", 0.5f, -0.0236f, 0.0155f, 0.5f, -0.0236f, 0.015f},
+        {"L >= 0.14", 0.141f, -0.05f, 0.02f, 0.139f, -0.05f, 0.02f},
+        {"L <= 0.88", 0.879f, -0.05f, 0.02f, 0.881f, -0.05f, 0.02f},
+        {"-b <= 1.15 (-a)", 0.5f, -0.03f, -0.034f, 0.5f, -0.03f, -0.036f}}},
+      {"deep green",
+       PaletteCandidate_IsDeepGreen,
+       {{"L >= 0.16", 0.161f, -0.06f, 0.02f, 0.159f, -0.06f, 0.02f},
+        {"L <= 0.55", 0.549f, -0.06f, 0.02f, 0.551f, -0.06f, 0.02f},
+        {"a <= -0.042", 0.4f, -0.043f, 0.04f, 0.4f, -0.041f, 0.04f},
+        {"C >= 0.05", 0.4f, -0.045f, 0.023f, 0.4f, -0.045f, 0.02f},
+        {"-b <= 1.15 (-a)", 0.4f, -0.05f, -0.056f, 0.4f, -0.05f, -0.059f}}},
+      {"vivid red",
+       PaletteCandidate_IsVividRed,
+       {{"L >= 0.28", 0.281f, 0.15f, 0.05f, 0.279f, 0.15f, 0.05f},
+        {"L <= 0.72", 0.719f, 0.15f, 0.05f, 0.721f, 0.15f, 0.05f},
+        {"C >= 0.125", 0.5f, 0.122f, 0.03f, 0.5f, 0.12f, 0.03f},
+        {"b >= 0.015", 0.5f, 0.15f, 0.016f, 0.5f, 0.15f, 0.014f},
+        {"0.9 b <= a", 0.5f, 0.09f, 0.099f, 0.5f, 0.09f, 0.101f}}},
+      {"muted warm",
+       PaletteCandidate_IsMutedWarm,
+       {{"L >= 0.32", 0.321f, 0.03f, 0.04f, 0.319f, 0.03f, 0.04f},
+        {"L <= 0.62", 0.619f, 0.03f, 0.04f, 0.621f, 0.03f, 0.04f},
+        {"C >= 0.035", 0.5f, 0.02f, 0.029f, 0.5f, 0.02f, 0.0285f},
+        {"C <= 0.095", 0.5f, 0.07f, 0.064f, 0.5f, 0.07f, 0.066f},
+        {"a > 0.014", 0.5f, 0.0145f, 0.04f, 0.5f, 0.0135f, 0.04f},
+        {"b > 0.008", 0.5f, 0.04f, 0.0085f, 0.5f, 0.04f, 0.0075f},
+        {"from C 0.085: b <= a + 0.025", 0.5f, 0.048f, 0.072f, 0.5f, 0.046f, 0.072f}}},
+      {"blue",
+       PaletteCandidate_IsBlue,
+       {{"L >= 0.22", 0.221f, -0.01f, -0.08f, 0.219f, -0.01f, -0.08f},
+        {"L <= 0.94", 0.939f, -0.01f, -0.08f, 0.941f, -0.01f, -0.08f},
+        {"a <= 0.012", 0.5f, 0.011f, -0.08f, 0.5f, 0.013f, -0.08f},
+        {"C >= 0.022", 0.5f, -0.005f, -0.0215f, 0.5f, -0.005f, -0.0205f},
+        {"not -a > 1.2 (-b)", 0.5f, -0.05f, -0.043f, 0.5f, -0.05f, -0.04f}}},
+      {"warm light",
+       PaletteCandidate_IsWarmLight,
+       {{"L >= 0.45", 0.451f, 0.06f, 0.08f, 0.449f, 0.06f, 0.08f},
+        {"L <= 0.88", 0.879f, 0.06f, 0.08f, 0.881f, 0.06f, 0.08f},
+        {"orange: b >= 0.55 a", 0.7f, 0.1f, 0.056f, 0.7f, 0.1f, 0.054f},
+        {"yellow: L >= 0.5", 0.501f, 0.0f, 0.06f, 0.499f, 0.0f, 0.06f},
+        {"yellow: C >= 0.055", 0.8f, 0.0f, 0.056f, 0.8f, 0.0f, 0.054f},
+        {"yellow: a > -0.015", 0.8f, -0.014f, 0.06f, 0.8f, -0.016f, 0.06f}}},
+  };
+  for (const Gate &gate : gates) {
+    for (const GateEdge &e : gate.edges) {
+      PaletteCandidate inside = Cand(e.L, e.a, e.b), outside = Cand(e.L2, e.a2, e.b2);
+      EXPECT_EQ(gate.test(&inside), 1) << gate.name << ", " << e.threshold << ": inside";
+      EXPECT_EQ(gate.test(&outside), 0) << gate.name << ", " << e.threshold << ": outside";
+    }
+  }
+}
+
 }  // namespace palette_classes_test

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tw_base/arena.h"
-#include "tw_color/palette_extract.h"
+#include "tw_color/palette_color_table.h"
 #include "tw_color/palette_working.h"
 
 namespace palette_extract_test {
@@ -287,11 +287,11 @@ TEST(PaletteHistogram, BinSumsAreExact) {
     Palette_WorkingSpace ws = (Palette_WorkingSpace)space;
     f32 c[3];
     Color_WorkingFromRGB8(200, 40, 90, ColorGamut_SRGB, ws, c);
-    PaletteColorTable table = {};
-    ASSERT_TRUE(PaletteColorTable_Build(a.arena, &table, img.px.data(), w, h, &o, ColorGamut_SRGB, ws, 0));
+    PaletteTablePasses passes = {};
+    ASSERT_TRUE(PaletteExtract_TablePasses(a.arena, a.arena, img.px.data(), w, h, &o, ColorGamut_SRGB, ws, 0, 0,
+                                           &passes));
     PaletteBins plain = PaletteExtract_CpuHistogram(a.arena, img.px.data(), w, h, &o, ColorGamut_SRGB, ws);
-    PaletteBins fromTable = PaletteExtract_TableHistogram(a.arena, &table, &o);
-    for (const PaletteBins *bins : {&plain, &fromTable}) {
+    for (const PaletteBins *bins : {&plain, &passes.bins}) {
       u64 filled = 0;
       for (u64 i = 0; i < bins->binCount; i += 1) {
         if (!bins->counts[i]) continue;
@@ -501,7 +501,7 @@ TEST(PaletteSoftChroma, TilesPeaksAndTies) {
   ArenaScope a;
   PaletteSoftChroma rec = {};
   Image one = Solid(1, 1, 200, 10, 10, 255);
-  PaletteExtract_SoftChroma(a.arena, &rec, one.px.data(), 1, 1, 0, 0, 0);
+  PaletteExtract_SoftChroma(a.arena, &rec, one.px.data(), 1, 1, 0, 0);
   ASSERT_EQ(rec.ready, 1u);
   for (u32 t = 0; t < 64; t += 1) {
     EXPECT_EQ(rec.visible.count[t], t == 63 ? 1u : 0u) << t;
@@ -518,7 +518,7 @@ TEST(PaletteSoftChroma, TilesPeaksAndTies) {
   Set(img, 3, 1, 0, 200, 0, 128);
   Set(img, 5, 0, 255, 0, 0, 255);
   Set(img, 4, 1, 255, 0, 0, 255);
-  PaletteExtract_SoftChroma(a.arena, &rec, img.px.data(), 16, 16, 0, 0, 0);
+  PaletteExtract_SoftChroma(a.arena, &rec, img.px.data(), 16, 16, 0, 0);
   EXPECT_EQ(rec.visible.count[0], 0u);
   EXPECT_EQ(rec.visible.x[0], 0u);
   EXPECT_EQ(rec.oklab[0], 0.0f) << "transparent pixels stay zero";

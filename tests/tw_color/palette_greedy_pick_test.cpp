@@ -1,8 +1,10 @@
 // Greedy pick: dark pairs, hue crowding, the bounded relaxation, mode 2 without relaxation, the
-// stop rule of an explicit count, the tie rule and the scores kept from step to step.
+// stop rule of an explicit count, the tie rule and the scores kept from step to step, also
+// against scoring every candidate afresh on random candidate sets.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "tw_base/arena.h"
@@ -93,7 +95,7 @@ TEST(PaletteGreedyPick, StopAndTieRules) {
   std::vector<PaletteCandidate> t = {Cand(0.3f, 0.1f, 0.1f, 0.5f), Cand(0.7f, -0.1f, -0.1f, 0.5f)};
   EXPECT_EQ(Pick(t, 1, 1).list[0].c0, 0.3f);
   EXPECT_EQ(Pick(t, 1, 0).list.size(), 0u);
-  PalettePickParams window = {0.12f, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  PalettePickParams window = {0.12f, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<PaletteCandidate> w = {Cand(0.5f, 0.05f, 0.0f, 1.0f), Cand(0.6f, 0.0f, 0.15f, 0.5f)};
   Picked p = Pick(w, 1, 2, 0, &window);
   ASSERT_EQ(p.list.size(), 1u);
@@ -112,6 +114,53 @@ TEST(PaletteGreedyPick, RelaxedScanLeavesTheKeptScoresAlone) {
   const f32 order[] = {0.50f, 0.56f, 0.53f, 0.44f};
   ASSERT_EQ(p.list.size(), 4u);
   for (u64 i = 0; i < 4; i += 1) EXPECT_EQ(p.list[i].c0, order[i]) << i;
+}
+
+// The kept scores and the pruned list of the first scans against scoring every candidate afresh
+// in every scan: on random candidate sets in every mode, with and without an explicit count, a
+// chroma window, the lightness-only pick and colours to avoid, the picks are the same bit for
+// bit. Clusters of near colours, greys and darks make the relaxed scans and the grey and dark
+// pair rules come up often.
+TEST(PaletteGreedyPick, KeptScoresEqualAFreshRescore) {
+  u32 seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return (f32)(seed >> 8) / 16777216.0f;
+  };
+  u64 relaxedRuns = 0;
+  for (u32 round = 0; round < 240; round += 1) {
+    u32 space = round % 3;
+    u64 n = 8 + (u64)(next() * 120);
+    std::vector<PaletteCandidate> c;
+    for (u64 i = 0; i < n; i += 1) {
+      f32 L = next(), C = next() < 0.3f ? 0.03f * next() : 0.25f * next(), h = 6.2831855f * next();
+      if (next() < 0.25f && i > 0) {  // a near copy of an earlier colour
+        const PaletteCandidate &e = c[(u64)(next() * (f32)i)];
+        L = e.c0 + 0.02f * (next() - 0.5f), C = e.chroma * (0.9f + 0.2f * next()), h = e.hue + 0.1f * (next() - 0.5f);
+      }
+      c.push_back(Cand(L, C * cosf(h), C * sinf(h), next() < 0.05f ? 0.0f : next()));
+    }
+    std::vector<PaletteCandidate> avoid = {Cand(0.6f, 0.1f, 0.05f, 1), Cand(0.3f, -0.05f, 0.1f, 1)};
+    PalettePickParams params = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    u32 variant = (round / 3) % 4;
+    if (variant == 1) params.minChroma = space == 0 ? 6.0f : 0.05f;
+    if (variant == 2) params.lightnessOnly = 1, params.avoid = avoid.data(), params.avoidCount = avoid.size();
+    if (variant == 3) params.avoid = avoid.data(), params.avoidCount = avoid.size(), params.distanceScale = 1.3f;
+    PalettePickParams fresh = params;
+    fresh.rescore = 1;
+    u64 k = 2 + round % 14;
+    u32 explicitCount = (round / 12) % 2;
+    Picked kept = Pick(c, space, k, explicitCount, &params);
+    Picked rescored = Pick(c, space, k, explicitCount, &fresh);
+    ASSERT_EQ(kept.list.size(), rescored.list.size()) << "round " << round;
+    for (u64 i = 0; i < kept.list.size(); i += 1) {
+      EXPECT_EQ(memcmp(&kept.list[i], &rescored.list[i], sizeof(PaletteCandidate)), 0) << "round " << round << " pick " << i;
+    }
+    EXPECT_EQ(kept.counters.scans, rescored.counters.scans) << "round " << round;
+    EXPECT_LE(kept.counters.pairEvaluations, rescored.counters.pairEvaluations) << "round " << round;
+    relaxedRuns += kept.counters.maxScansPerPick > 1;
+  }
+  EXPECT_GT(relaxedRuns, 20u) << "the sets must make the pick relax its limits";
 }
 
 }  // namespace palette_greedy_pick_test

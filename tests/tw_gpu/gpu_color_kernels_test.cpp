@@ -238,7 +238,7 @@ TEST_F(GpuTest, ColorSoftChromaEqualsTheCpuTilePass) {
     for (const Image &img : images) {
       ArenaScope a;
       PaletteSoftChroma cpu = {};
-      PaletteExtract_SoftChroma(a.arena, &cpu, img.px.data(), img.w, img.h, gamut, 0, 0);
+      PaletteExtract_SoftChroma(a.arena, &cpu, img.px.data(), img.w, img.h, gamut, 0);
       ASSERT_TRUE(cpu.ready);
       u64 n = (u64)img.w * img.h;
       std::vector<u32> per_pixel(n * 3, 0xDEADBEEFu), peaks[2], counts[2];

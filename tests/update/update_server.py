@@ -5,10 +5,14 @@ files from ROOT, each request logged as one line "PATH RANGE" (RANGE "-" when ab
   update_server.py CERT KEY ROOT LOG      prints "PORT <n>" and serves until stdin closes
 
 Paths:
-  /files/NAME     honours "Range: bytes=N-" with 206 and Content-Range
+  /files/NAME     honours "Range: bytes=N-" and "bytes=N-M" with 206 and Content-Range
   /full/NAME      always 200 with the whole file
   /long/NAME      200 with the file followed by 100 more bytes
   /to-http/P/NAME 302 to http://127.0.0.1:P/files/NAME
+  /redirect/K/NAME  302 to /redirect/K-1/NAME, and /redirect/0/NAME to /files/NAME
+  /status/CODE    that status with a short body
+  /slow/NAME      /files/NAME after 5 s
+  /cut/K/NAME     as /files/NAME, but the connection closes once the file's byte K would be sent
 """
 import http.server
 import os
@@ -17,6 +21,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -44,7 +49,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if redirect:
             port, name = redirect.groups()
             return self.reply(302, b"", [("Location", "http://127.0.0.1:%s/files/%s" % (port, name))])
-        match = re.match(r"^/(files|full|long)/([A-Za-z0-9_.-]+)$", self.path)
+        chain = re.match(r"^/redirect/(\d+)/([A-Za-z0-9_.-]+)$", self.path)
+        if chain:
+            hops, name = int(chain.group(1)), chain.group(2)
+            target = "/redirect/%d/%s" % (hops - 1, name) if hops > 0 else "/files/%s" % name
+            return self.reply(302, b"", [("Location", target)])
+        status = re.match(r"^/status/(\d+)$", self.path)
+        if status:
+            return self.reply(int(status.group(1)), b"status")
+        cut_at = None
+        cut = re.match(r"^/cut/(\d+)(/[A-Za-z0-9_.-]+)$", self.path)
+        if cut:
+            cut_at = int(cut.group(1))
+            self.path = "/files" + cut.group(2)
+        match = re.match(r"^/(files|full|long|slow)/([A-Za-z0-9_.-]+)$", self.path)
         if not match:
             return self.reply(404, b"no")
         kind, name = match.groups()
@@ -52,17 +70,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not os.path.isfile(path):
             return self.reply(404, b"no")
         data = open(path, "rb").read()
+        if kind == "slow":
+            time.sleep(5)
+            kind = "files"
         if kind == "long":
             return self.reply(200, data + b"\x55" * 100)
-        r = re.match(r"^bytes=(\d+)-$", range_header or "")
+        r = re.match(r"^bytes=(\d+)-(\d*)$", range_header or "")
         if kind == "files" and r and int(r.group(1)) < len(data):
             start = int(r.group(1))
-            return self.reply(206, data[start:], [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
+            end = min(int(r.group(2)), len(data) - 1) if r.group(2) else len(data) - 1
+            if end < start:
+                return self.reply(416, b"")
+            extra = [("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))]
+            if cut_at is not None and start < cut_at <= end:
+                return self.reply_cut(206, data[start:end + 1], cut_at - start, extra)
+            return self.reply(206, data[start:end + 1], extra)
         return self.reply(200, data)
+
+    def reply_cut(self, status, body, keep, extra):
+        """Announces the whole body, sends its first `keep` bytes and drops the connection."""
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body[:keep])
+        self.wfile.flush()
+        self.close_connection = True
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up early (a body over their cap, a time-out) are part of the tests.
+        pass
 
 
 def main():

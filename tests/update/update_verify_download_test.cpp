@@ -11,9 +11,7 @@
 
 #include "tw_net/http.h"
 #include "tw_tls/trust/tls_trust.h"
-#include "update_test_support.h"
-
-extern char **environ;
+#include "update_server_support.h"
 
 namespace {
 
@@ -78,67 +76,6 @@ TEST(UpdateVerify, Refusals) {
     EXPECT_EQ(Update_VerifyBundle(UpdKeys::Get().Public(c.key), &m, TestStr8(c.bundle)), (b32)c.ok);
   }
 }
-
-// The network tests' certificate maker, run once per binary; the test CA is trusted by hook.
-struct UpdPki {
-  static UpdPki &Get() {
-    static UpdPki pki;
-    return pki;
-  }
-  TestTempFolder folder;
-  bool ready = false;
-
- private:
-  UpdPki() {
-    std::string command = std::string("/bin/bash ") + ORLET_NET_MAKE_PKI + " " + folder.Path();
-    if (system(command.c_str()) != 0) return;
-    std::string ca = TestReadFile(folder.Join("ca.pem"));
-    ready = !ca.empty() && TLS_AddTestTrustAnchorsPem(TestStr8(ca)) == 1;
-  }
-};
-
-// The bundle server over a folder of its own, stopped when the test ends.
-struct UpdServer {
-  TestTempFolder root;
-  pid_t pid = 0;
-  int port = 0;
-  int to_server = -1;
-  UpdServer() {
-    UpdPki &pki = UpdPki::Get();
-    if (!pki.ready) return;
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string cert = pki.folder.Join("good.pem"), key = pki.folder.Join("good.key"), log = Log();
-    std::string files = root.Path();
-    const char *argv[] = {"/usr/bin/python3", ORLET_UPDATE_SERVER, cert.c_str(), key.c_str(), files.c_str(), log.c_str(), 0};
-    if (posix_spawn(&pid, argv[0], &actions, 0, (char **)argv, environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    to_server = in[1];
-    FILE *f = fdopen(out[0], "r");
-    char line[64] = {};
-    if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
-  }
-  ~UpdServer() {
-    if (to_server >= 0) close(to_server);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, 0, 0);
-    }
-  }
-  std::string Log() const { return root.Join("requests.log"); }
-  std::string Requests() const { return TestReadFile(Log()); }
-  void ClearLog() const { TestWriteFile(Log(), ""); }
-  std::string Url(const std::string &path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
-};
 
 OS_DiskSpace UpdPlentyOfSpace(Str8) { return OS_DiskSpace{10.f, 1ull << 40, 1ull << 39}; }
 OS_DiskSpace UpdTooLittleSpace(Str8) { return OS_DiskSpace{10.f, 1ull << 40, 5999}; }

@@ -20,6 +20,7 @@
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/palette/palette_markers.h"
+#include "apps/orlet/update/app_update.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/app_workspace.h"
@@ -243,6 +244,8 @@ u32 App_Frame(void) {
   AppState *state = app_state;
   if (!state || app_lifecycle.exit_early) return 1;
   AppRunLoop *loop = &app_lifecycle.run_loop;
+  // The updater's steps block the frame: not from inside a live resize's repaint.
+  if (!state->in_repaint) App_UpdateFrame();
   if (app_lifecycle.startup_phase == 1) {
     app_lifecycle.startup_phase = 2;
   } else if (app_lifecycle.startup_phase == 2) {
@@ -431,7 +434,7 @@ u32 App_Frame(void) {
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
                           (state->playing && App_AnimIsActive()) ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
-                          App_MemoryGrinding(state);
+                          App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
 

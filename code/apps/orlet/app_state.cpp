@@ -8,6 +8,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/update/app_update.h"
 #include "apps/orlet/update/update_install.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/fmt.h"
@@ -88,11 +89,15 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
       app_lifecycle.exit_early = 1;
       return;
     case App_CommandWord_Apply: {
-      // The installation run belongs to the updater, which does not exist yet.
+      // The installation run: "--apply <installed folder>" (or "--apply=<folder>").
       CmdLineOpt *opt = CmdLine_FindOption(cmd_line, Str8Lit("apply"));
-      if (opt && opt->values.first) app_lifecycle.apply_folder = opt->values.first->string;
-      OS_WriteStderr(Str8Lit("orlet: apply: no updater in this build\n"));
-      app_lifecycle.exit_code = 1;
+      if (opt && opt->values.first) {
+        app_lifecycle.apply_folder = opt->values.first->string;
+      } else if (cmd_line->inputs.first && !Str8Match(cmd_line->inputs.first->string, Str8Lit("apply"), 0)) {
+        app_lifecycle.apply_folder = cmd_line->inputs.first->string;
+      }
+      app_update.installation_root = app_lifecycle.apply_folder;
+      app_lifecycle.exit_code = App_UpdateApplyMode();
       app_lifecycle.exit_early = 1;
       return;
     }

@@ -1,5 +1,5 @@
-// The menus' modal dialogs: their keys, and the versions dialog, not built yet. The options and
-// notices dialogs live in options_dialog.cpp and notices_dialog.cpp.
+// The menus' modal dialogs' keys. The dialogs live in options_dialog.cpp, notices_dialog.cpp and
+// versions_dialog.cpp.
 #include "apps/orlet/chrome/app_dialogs.h"
 
 #include "tw_ui/ui_inc.h"
@@ -21,5 +21,3 @@ UI_Key App_VersionsModalKey(void) {
   if (!key) key = UI_KeyFromString(0, Str8Lit(APP_VERSIONS_MODAL_NAME));
   return key;
 }
-
-void App_VersionsDialog(void) {}

@@ -1,7 +1,8 @@
 // The modal dialogs the menus open: the options, the open-source notices and the versions. The
-// frame calls them in their place among the menus; the versions dialog builds nothing yet.
+// frame calls them in their place among the menus.
 #pragma once
 
+#include "tw_base/arena.h"
 #include "tw_ui/ui_box.h"
 
 #define APP_OPTIONS_MODAL_NAME "oa_options_modal"
@@ -16,3 +17,7 @@ UI_Key App_VersionsModalKey(void);
 void Options_Dialog(void);
 void App_NoticesDialog(void);
 void App_VersionsDialog(void);
+// The versions dialog's status line for the updater's phase (empty: no line) and its progress
+// bar's value.
+Str8 App_VersionsStatusText(Arena *arena);
+f32 App_VersionsProgress(void);

@@ -58,6 +58,12 @@ PaletteOptions App_PaletteOptionsFromParams(ParamString params, u32 override_aut
   return options;
 }
 
+PaletteOptions App_PaletteRunOptions(PaletteOptions settings, i32 image_w, i32 image_h) {
+  settings.maxSide = 0;
+  settings.gpuAllowed = (u64)image_w * (u64)image_h > APP_PALETTE_GPU_PIXEL_MAX ? 0 : 1;
+  return settings;
+}
+
 ParamString App_PaletteSettingsParams(Workspace *workspace) {
   if (!workspace) return Str8Zero();
   for (WorkspacePane *pane = workspace->first_pane; pane; pane = pane->next) {
@@ -118,9 +124,7 @@ void App_ComputePalette(void) {
     options.autoCount = 0;
     options.count = App_PaletteOverrideCount(state->count_override);
   }
-  // The sample is already reduced: the engine takes it as it is.
-  options.maxSide = 0;
-  options.gpuAllowed = (u64)size[0] * (u64)size[1] > APP_PALETTE_GPU_PIXEL_MAX ? 0 : 1;
+  options = App_PaletteRunOptions(options, size[0], size[1]);
   PaletteSelectStats stats = {};
   PaletteResult result = PaletteExtract_Run(scratch.arena, sample, (i32)sample_w, (i32)sample_h, &options, &stats);
   PaletteColorStats *image = &result.stats;

@@ -19,6 +19,9 @@ u32 App_PaletteOverrideCount(f32 count);
 // The engine options from a dials widget's parameters (an empty string: every key at its
 // default); while override_auto is 0 the override count replaces the widget's count.
 PaletteOptions App_PaletteOptionsFromParams(ParamString params, u32 override_auto, f32 override_count);
+// The options of one run from the settings: the engine takes the reduced sample as it is, and
+// images above APP_PALETTE_GPU_PIXEL_MAX keep the GPU hooks out.
+PaletteOptions App_PaletteRunOptions(PaletteOptions settings, i32 image_w, i32 image_h);
 // The parameters of the first dials widget of the workspace, panes and widgets in stored
 // order; empty without one.
 ParamString App_PaletteSettingsParams(Workspace *workspace);

@@ -1,8 +1,21 @@
-// The updater's process-wide record: the phase the frame advances and the check delay. Only the
-// fields the Help menu and the versions dialog read so far are here.
+// The updater's flow in the running program: the process-wide record the frame advances
+// through its phases, the automatic and on-demand checks, the piecewise download, the
+// hand-over to the installation run and the installation run itself.
 #pragma once
 
 #include "tw_base/base_core.h"
+#include "tw_base/str8.h"
+#include "tw_ui/widgets/ui_widgets.h"
+
+#define APP_UPDATE_PRODUCT "orlet"
+#define APP_UPDATE_EXECUTABLE "orlet"
+#define APP_UPDATE_TRACK "stable"
+#define APP_UPDATE_ADDRESS_MAX 768u
+#define APP_UPDATE_VERSION_MAX 64u
+#define APP_UPDATE_MESSAGE_MAX 192u
+#define APP_UPDATE_CHECK_INTERVAL_US 86400000000ull
+// The built-in manifest address, a build setting on the vendor's update server.
+#define APP_UPDATE_BUILTIN_URL ORLET_UPDATE_MANIFEST_URL
 
 enum AppUpdatePhase : u32 {
   AppUpdatePhase_Idle = 0,
@@ -17,6 +30,49 @@ enum AppUpdatePhase : u32 {
 struct AppUpdateState {
   u32 phase;        // AppUpdatePhase
   b32 check_delay;  // set with phase 1: the frame clears it once instead of checking
+  b32 offer_valid;  // the offer fields describe a build newer than this one
+  u8 bundle_address[APP_UPDATE_ADDRESS_MAX];
+  u32 bundle_address_size;
+  b32 bundle_address_local;  // the manifest came from a locally configured path
+  u8 version[APP_UPDATE_VERSION_MAX];
+  u32 version_size;
+  u64 bundle_size;
+  u8 bundle_digest[16];
+  u8 bundle_signature[64];
+  u64 downloaded;
+  u8 message[APP_UPDATE_MESSAGE_MAX];
+  u32 message_size;
+  u8 manifest_address[APP_UPDATE_ADDRESS_MAX];
+  u32 manifest_address_size;
+  Str8 installation_root;  // the folder given to "--apply"; empty otherwise
+  UI_TextSelection selection;  // of the versions dialog's version text
 };
 
 extern AppUpdateState app_update;
+
+// What the tests replace: the dialog's pulse clock (milliseconds), the wall clock of the check
+// stamps (microseconds) and the end of the process after the hand-over.
+struct AppUpdateSeams {
+  u64 (*now_ms)(void);
+  u64 (*wall_us)(void);
+  void (*exit)(u32 code);
+};
+extern AppUpdateSeams app_update_seams;
+
+// Called first in every frame: the start-up check in the second frame and the phase steps.
+void App_UpdateFrame(void);
+// True while a phase needs further frames (checking, downloading, installing).
+b32 App_UpdateWantsFrame(void);
+
+Str8 App_UpdateManifestUrl(Str8 base_folder);
+b32 App_UpdateLoadManifest(Arena *arena, struct UpdateManifest *out);
+void App_UpdateCheckIfDue(void);
+void App_UpdateCheckNow(void);
+void App_UpdateMarkChecked(void);
+b32 App_UpdateDownloadBundle(void);
+b32 App_UpdateHasDiskSpace(void);
+void App_UpdateInstallLatest(void);
+u32 App_UpdateApplyMode(void);
+void App_SetUpdateMessage(Str8 text);
+Str8 App_UpdateMessage(void);
+Str8 App_UpdateOfferedVersion(void);

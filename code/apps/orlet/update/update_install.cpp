@@ -22,8 +22,6 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
-const u8 update_builtin_public_key[UPDATE_PUBLIC_KEY_SIZE] = {UPDATE_PUBLIC_KEY_BYTES};
-
 #define UPDATE_IO_BLOCK 65536ull
 #define UPDATE_PROBE_OUTPUT_CAP 4096ull
 
@@ -33,6 +31,7 @@ static b32 update_exchange_disabled;
 
 void Update_SetStepHook(UpdateStepHook *hook) { update_step_hook = hook; }
 void Update_SetDiskSpaceHook(UpdateDiskSpaceHook *hook) { update_disk_space_hook = hook; }
+UpdateDiskSpaceHook *Update_GetDiskSpaceHook(void) { return update_disk_space_hook; }
 void Update_SetRenameExchangeDisabled(b32 disabled) { update_exchange_disabled = disabled; }
 
 static b32 Update_StepAllowed(u32 step) { return update_step_hook ? update_step_hook(step) : 1; }

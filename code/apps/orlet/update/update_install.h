@@ -64,6 +64,7 @@ typedef b32 UpdateStepHook(u32 step);
 typedef OS_DiskSpace UpdateDiskSpaceHook(Str8 folder);
 void Update_SetStepHook(UpdateStepHook *hook);
 void Update_SetDiskSpaceHook(UpdateDiskSpaceHook *hook);
+UpdateDiskSpaceHook *Update_GetDiskSpaceHook(void);
 // Tests only: makes the swap take the two-rename path as where the file system refuses the
 // exchange.
 void Update_SetRenameExchangeDisabled(b32 disabled);

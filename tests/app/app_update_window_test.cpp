@@ -1,0 +1,370 @@
+// The updater on a real display and as whole programs: the automatic check in the second frame,
+// the versions dialog offering an update and downloading it against reference pictures, the
+// test-keyed program updating itself end to end through its Help menu (XTEST), and the
+// installation run's failure paths run as the program's "--apply" command word.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app_test_support.h"
+#include "app_update_support.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/app_menus.h"
+#include "tests/app/app_reference_shot.h"
+#include "tw_ui/ui_internal.h"
+
+using app_test::AppUnderTest;
+using namespace app_update_test;
+using namespace wm_display;
+
+namespace {
+
+std::string StdStr(Str8 s) { return std::string((char *)s.str, s.size); }
+
+// An installed folder P/orlet whose update.url names a local manifest; the manifest offers the
+// release whose bundle sits beside it.
+struct LocalRelease {
+  TestTempFolder folder;
+  std::string installed;  // P/orlet
+  PublishedRelease release;
+  explicit LocalRelease(size_t bundle_size = 0, const UpdFakeBuild &build = {}) {
+    installed = folder.Join("P/orlet");
+    MakeFolders(installed + "/local");
+    std::string files = folder.Join("files");
+    MakeFolders(files);
+    if (bundle_size) {
+      release = PublishSized(files, "b.cvlu", bundle_size, files + "/b.cvlu", {"--version", "0.1.7"});
+    } else {
+      release = PublishBuild(files, "b.cvlu", build, files + "/b.cvlu");
+    }
+    TestWriteFile(installed + "/local/update.url", release.manifest + "\n");
+  }
+  Str8 Root() const { return Str8Make((u8 *)installed.c_str(), installed.size()); }
+};
+
+UI_Box *BoxWith(UI_Box *top, const char *id, b32 clickable = 0) {
+  for (UI_Box *b = top; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, top)) {
+    if (clickable && !(b->flags & UI_BoxFlag_MouseClickable)) continue;
+    if (b->string.size && Str8FindNeedle(b->string, 0, Str8C(id), 0) < b->string.size) return b;
+  }
+  return &UI_NilBox;
+}
+
+Vec2F32 Centre(UI_Box *box) { return Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}; }
+
+void PointerAway(void) {
+  xcb_connection_t *driver = DriverConnect();
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+}
+
+void ClickClient(xcb_connection_t *c, Vec2F32 origin, Vec2F32 client) {
+  FakeMotion(c, (i32)(origin.x + client.x), (i32)(origin.y + client.y));
+  usleep(100000);
+  FakeButton(c, 1, 1);
+  FakeButton(c, 1, 0);
+}
+
+void ExpectShotMatches(AppUnderTest &app, const char *name) {
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), name, 2);
+}
+
+}  // namespace
+
+TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
+  DisplayLock display_lock;
+  LocalRelease local(2000);
+  app_update = AppUpdateState{};
+  app_update.installation_root = local.Root();
+  {
+    AppUnderTest app;
+    if (!app.Started()) {
+      app_update = AppUpdateState{};
+      GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    }
+    app.Frame();
+    EXPECT_EQ(app_state->available_version_size, 0u);
+    app.Frame();
+    EXPECT_EQ(std::string((char *)app_state->available_version, app_state->available_version_size), "0.1.7");
+    EXPECT_EQ(StdStr(app_state->status_message), "Update available: 0.1.7");
+    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle);
+  }
+  app_update = AppUpdateState{};
+}
+
+TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
+  DisplayLock display_lock;
+  LocalRelease local(900000);
+  MakeFolders(local.folder.Join("user"));
+  UserFolderScope user(local.folder.Join("user"));
+  app_update = AppUpdateState{};
+  app_update.installation_root = local.Root();
+  {
+    AppUnderTest app;
+    if (!app.Started()) {
+      app_update = AppUpdateState{};
+      GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    }
+    PointerAway();
+    ASSERT_TRUE(app.FramesUntilMapped());
+    for (u32 i = 0; i < 4; i += 1) app.Frame();
+    // As the Help menu opens it.
+    UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
+    app_update.phase = AppUpdatePhase_CheckRequested;
+    app_update.check_delay = 1;
+    UI_State *ui = UI_StateGet();
+    for (u32 i = 0; i < 400 && (ui->modal.fade < 0.999f || app_update.phase != AppUpdatePhase_UpdateAvailable); i += 1) {
+      app.Frame();
+      usleep(5000);
+    }
+    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+    for (u32 i = 0; i < 6; i += 1) app.Frame();
+    ExpectShotMatches(app, "versions_dialog_offer.rgbz");
+
+    // Each frame downloads the first piece of a fresh part: 512 KB of 879 KB, frame after frame.
+    std::string part = user.Staging("0.1.7") + "/bundle.part";
+    for (u32 i = 0; i < 12; i += 1) {
+      unlink(part.c_str());
+      app_update.phase = AppUpdatePhase_Downloading;
+      app.Frame();
+      ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading) << StdStr(App_UpdateMessage());
+      ASSERT_EQ(app_update.downloaded, 524288u);
+    }
+    ExpectShotMatches(app, "versions_dialog_download.rgbz");
+  }
+  app_update = AppUpdateState{};
+}
+
+namespace {
+
+// Where the clicks of the update land in a fresh 1200 x 800 window: learnt from the same
+// interface in this process, then replayed on the program.
+struct UpdateClicks {
+  Vec2F32 menu, help, version, update;
+  bool ok = false;
+};
+
+UpdateClicks LearnUpdateClicks(void) {
+  UpdateClicks clicks;
+  AppUnderTest app;
+  if (!app.Started()) return clicks;
+  xcb_connection_t *driver = DriverConnect();
+  PointerAway();
+  if (!app.FramesUntilMapped()) return clicks;
+  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  Rect2F32 window = OS_WindowRect(app_state->window);
+  Vec2F32 origin = {window.x0, window.y0};
+  UI_Box *menu = BoxWith(UI_StateGet()->root, "##oa_app_menu");
+  if (UI_BoxIsNil(menu)) return clicks;
+  clicks.menu = Centre(menu);
+  ClickClient(driver, origin, clicks.menu);
+  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(App_FileMenuKey()); i += 1) {
+    app.Frame();
+    usleep(5000);
+  }
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  UI_Box *help = BoxWith(UI_StateGet()->ctx_menu_root, "###oa_file_help", 1);
+  if (UI_BoxIsNil(help)) return clicks;
+  clicks.help = Centre(help);
+  ClickClient(driver, origin, clicks.help);
+  UI_Key level = UI_KeyFromString(0, Str8Lit("###oa_file_help_menu"));
+  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(level); i += 1) {
+    app.Frame();
+    usleep(5000);
+  }
+  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  UI_Box *version = BoxWith(UI_StateGet()->ctx_menu_root, "###oa_help_version", 1);
+  if (UI_BoxIsNil(version)) return clicks;
+  clicks.version = Centre(version);
+  // The dialog as the program shows it once its check found 0.1.7.
+  UI_CtxMenuClose();
+  UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
+  app_update = AppUpdateState{};
+  app_update.phase = AppUpdatePhase_UpdateAvailable;
+  memcpy(app_update.version, "0.1.7", 5);
+  app_update.version_size = 5;
+  for (u32 i = 0; i < 400 && UI_StateGet()->modal.fade < 0.999f; i += 1) {
+    app.Frame();
+    usleep(5000);
+  }
+  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  UI_Box *update = BoxWith(UI_StateGet()->root, "###oa_versions_update", 1);
+  app_update = AppUpdateState{};
+  if (UI_BoxIsNil(update)) return clicks;
+  clicks.update = Centre(update);
+  clicks.ok = true;
+  return clicks;
+}
+
+// The test-keyed program from the folder with the given arguments, its data root, runtime and
+// per-user folders under `home`.
+pid_t SpawnKeyed(const std::string &home, const std::string &exe, const std::string &cwd,
+                 const std::vector<std::string> &args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TOLVAN_WORKBENCH_ROOT", (home + "/data").c_str(), 1);
+    std::string runtime = home + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/xdg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    unsetenv("DESKTOP_STARTUP_ID");
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char *> argv;
+    argv.push_back((char *)exe.c_str());
+    for (const std::string &arg : args) argv.push_back((char *)arg.c_str());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool CopyExecutable(const std::string &from, const std::string &to) {
+  std::string bytes = TestReadFile(from);
+  return !bytes.empty() && TestWriteFile(to, bytes) && chmod(to.c_str(), 0755) == 0;
+}
+
+// Waits until the file holds something, at most timeout_ms.
+std::string AwaitFile(const std::string &path, u64 timeout_ms) {
+  u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
+  std::string text;
+  while ((text = TestReadFile(path)).empty() && OS_NowMicroseconds() < end) usleep(50000);
+  return text;
+}
+
+}  // namespace
+
+TEST(AppUpdateWindow, TheProgramUpdatesItselfFromItsHelpMenu) {
+  xcb_connection_t *driver = DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  DisplayLock display_lock;
+  UpdateClicks clicks = LearnUpdateClicks();
+  ASSERT_TRUE(clicks.ok) << "the clicks could not be learnt in this process";
+
+  UpdFakeBuild next;
+  next.version = "0.1.7";
+  LocalRelease local(0, next);
+  std::string home = local.folder.Join("home");
+  MakeFolders(home + "/data");
+  std::string exe = local.installed + "/orlet";
+  ASSERT_TRUE(CopyExecutable(ORLET_TEST_KEYED_EXE, exe));
+  std::string url = TestReadFile(local.installed + "/local/update.url");
+  pid_t child = SpawnKeyed(home, exe, local.installed, {"--clean"});
+  xcb_window_t window = XCB_NONE;
+  for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {
+    usleep(50000);
+    window = app_test::WindowOfProcess(driver, child);
+  }
+  ASSERT_NE(window, (xcb_window_t)XCB_NONE);
+  usleep(1500000);
+  xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
+  xcb_translate_coordinates_reply_t *at =
+      xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, screen_root, 0, 0), 0);
+  ASSERT_NE(at, nullptr);
+  Vec2F32 origin = {(f32)at->dst_x, (f32)at->dst_y};
+  free(at);
+
+  // Help, Version, then Update to latest once the check has found 0.1.7.
+  ClickClient(driver, origin, clicks.menu);
+  usleep(1000000);
+  ClickClient(driver, origin, clicks.help);
+  usleep(1000000);
+  ClickClient(driver, origin, clicks.version);
+  usleep(2500000);
+  ClickClient(driver, origin, clicks.update);
+  PointerAway();
+  EXPECT_EQ(app_test::WaitExit(child, 60000), 0) << "the hand-over ends the program with 0";
+
+  std::string parent = local.folder.Join("P");
+  EXPECT_EQ(AwaitFile(parent + "/apply-result.txt", 60000), "ok\n");
+  EXPECT_EQ(UpdRunVersion(exe), "0.1.7");
+  EXPECT_EQ(TestReadFile(local.installed + "/local/update.url"), url) << "the installed build's local/ is carried over";
+  EXPECT_EQ(UpdRunVersion(parent + "/orlet.old/orlet"), "0.1.6") << "the old build is kept aside";
+  EXPECT_EQ(AwaitFile(local.installed + "/relaunched.marker", 10000), "started\n") << "the new build is started";
+}
+
+namespace {
+
+struct ApplyRun {
+  int exit_code = -1;
+  std::string result;  // the result file beside the installed folder
+};
+
+}  // namespace
+
+TEST(AppUpdateApply, FailurePaths) {
+  UPD_REQUIRE_KEYS();
+  enum Kind { Installs, OtherKey, LockHeld, TrailingSlash, OtherName, NoManifest, ProbeFails };
+  struct {
+    const char *label;
+    Kind kind;
+    int exit_code;
+    const char *word;
+    const char *installed_version;  // what P/orlet/orlet answers afterwards
+    bool restarted;                 // the installed build was started again (its marker)
+  } cases[] = {
+      {"a signed bundle installs", Installs, 0, "ok\n", "0.1.7", true},
+      {"another key", OtherKey, 0, "verify\n", "0.1.6", true},
+      {"the old build holds running.lock for 1 s", LockHeld, 0, "ok\n", "0.1.7", true},
+      {"a root ending in '/'", TrailingSlash, 1, "dir\n", "0.1.6", false},
+      {"a folder named otherwise", OtherName, 1, "dir\n", "0.1.6", false},
+      {"the manifest cannot be read", NoManifest, 1, "manifest\n", "0.1.6", false},
+      {"the new build fails its probe", ProbeFails, 0, "probe\n", "0.1.6", true},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    TestTempFolder t;
+    std::string parent = t.Join("P"), files = t.Join("files"), home = t.Join("home");
+    MakeFolders(files);
+    MakeFolders(home + "/data");
+    std::string name = c.kind == OtherName ? "other" : "orlet";
+    std::string installed = parent + "/" + name;
+    MakeFolders(parent);
+    ASSERT_TRUE(UpdWriteBuild(installed, UpdFakeBuild{}));
+    MakeFolders(installed + "/local");
+    UpdFakeBuild next;
+    next.version = "0.1.7";
+    next.failing = c.kind == ProbeFails;
+    PublishedRelease release = PublishBuild(files, "b.cvlu", next, files + "/b.cvlu",
+                                            c.kind == OtherKey ? UpdKeys::Get().SecretPath(1) : TestKey());
+    TestWriteFile(installed + "/local/update.url",
+                  (c.kind == NoManifest ? files + "/absent.upd1" : release.manifest) + "\n");
+    // The download finished in the running program: the bundle is staged.
+    std::string staging = home + "/xdg/Kettleworth/.update_staging/orlet/0.1.7";
+    MakeFolders(staging);
+    TestWriteFile(staging + "/bundle.cvlu", release.bundle_bytes);
+    // The host copy of the program runs the installation.
+    std::string host = home + "/host";
+    MakeFolders(host);
+    ASSERT_TRUE(CopyExecutable(ORLET_TEST_KEYED_EXE, host + "/orlet"));
+    int lock_fd = -1;
+    if (c.kind == LockHeld) {
+      lock_fd = open((installed + "/local/running.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(flock(lock_fd, LOCK_SH), 0);
+    }
+    std::string root = c.kind == TrailingSlash ? installed + "/" : installed;
+    u64 started = OS_NowMicroseconds();
+    pid_t child = SpawnKeyed(home, host + "/orlet", host, {"--apply", root});
+    u64 released = 0;
+    if (lock_fd >= 0) {
+      usleep(1000000);
+      released = OS_NowMicroseconds();
+      close(lock_fd);
+    }
+    ApplyRun run;
+    run.exit_code = app_test::WaitExit(child, 120000);
+    u64 ended = OS_NowMicroseconds();
+    std::string result_folder = c.kind == TrailingSlash ? installed : parent;
+    run.result = TestReadFile(result_folder + "/apply-result.txt");
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.result, c.word);
+    EXPECT_EQ(UpdRunVersion(installed + "/orlet"), c.installed_version);
+    EXPECT_EQ(AwaitFile(installed + "/relaunched.marker", c.restarted ? 10000 : 0).empty(), !c.restarted);
+    if (c.kind == LockHeld) EXPECT_GE(ended, released) << "the run waited for the old build " << ended - started;
+  }
+}
