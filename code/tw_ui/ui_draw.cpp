@@ -59,7 +59,8 @@ static void UI_DrawEnter(UI_DrawPass *pass, UI_Box *box) {
   box->draw_clip_pushed = box->draw_unclip_pushed = box->draw_transform_pushed = 0;
   UI_BoxFlags f = box->flags;
 
-  if (box == ui->tooltip_root || box == ui->ctx_menu_root || box == ui->toast_root || box == ui->modal_root) {
+  if (box == ui->tooltip_root || box == ui->ctx_menu_root || box == ui->toast_root || box == ui->modal_root ||
+      box == ui->drag_root) {
     DR_PushClip(GPU_NoClipRect());
     box->draw_unclip_pushed = 1;
   }

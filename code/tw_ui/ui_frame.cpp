@@ -249,6 +249,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   ui->boxes_built_last_frame = ui->boxes_built;
   ui->boxes_built = 0;
   ui->root = &UI_NilBox;
+  ui->drag_root = &UI_NilBox;
 
   // 4. Message slots nobody posted in this or the last frame go; the others keep their order.
   u64 kept = 0;
@@ -553,8 +554,8 @@ void UI_EndFrame(void) {
   // 7. Tooltip and menu layers sized and placed inside the window.
   UI_PopupsFit();
 
-  // 8. Layers: tooltip over menu over toast over modal, all above the application's boxes.
-  UI_Box *layers[] = {ui->modal_root, ui->toast_root, ui->ctx_menu_root, ui->tooltip_root};
+  // 8. Layers: tooltip over menu over toast over modal over drags, all above the application's boxes.
+  UI_Box *layers[] = {ui->drag_root, ui->modal_root, ui->toast_root, ui->ctx_menu_root, ui->tooltip_root};
   for (u32 i = 0; i < ArrayCount(layers); i += 1) UI_MoveToFront(ui->root, layers[i]);
 
   // 9. Shared corner radii.

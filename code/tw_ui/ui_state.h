@@ -170,6 +170,8 @@ struct UI_State {
   UI_Box *ctx_menu_root;
   UI_Box *modal_root;
   UI_Box *toast_root;
+  // Built on first use in a frame (UI_DragLayer); below the modal, menu and tooltip layers.
+  UI_Box *drag_root;
 
   // Theme of this frame and of the last one (a change empties the colour cache), the icon set
   // of the frame (strings in the frame arena) and the animation rates.

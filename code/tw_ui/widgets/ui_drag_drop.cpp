@@ -77,6 +77,21 @@ void UI_DragPayloadClearAll(void) {
   for (u32 i = 0; i < UI_DRAG_PAYLOAD_COUNT; i += 1) MemoryZeroStruct(&ui->drag_payloads[i]);
 }
 
+UI_Box *UI_DragLayer(void) {
+  UI_State *ui = UI_StateGet();
+  if (!ui || UI_BoxIsNil(ui->root)) return &UI_NilBox;
+  if (UI_BoxIsNil(ui->drag_root)) {
+    UI_PushParent(ui->root);
+    UI_SetNextFixedX(0);
+    UI_SetNextFixedY(0);
+    UI_SetNextFixedWidth(ui->root->rect.x1 - ui->root->rect.x0);
+    UI_SetNextFixedHeight(ui->root->rect.y1 - ui->root->rect.y0);
+    ui->drag_root = UI_BoxFromString(0, Str8Lit("###ui_drag_layer"));
+    UI_PopParent();
+  }
+  return ui->drag_root;
+}
+
 ////////////////////////////////
 // Ghost, drop site and insertion line
 

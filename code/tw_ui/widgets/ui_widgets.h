@@ -191,6 +191,9 @@ Str8 UI_DragPayloadLabel(Str8 *out, u32 source_id);
 Str8 UI_DragPayloadData(Str8 *out, u32 source_id);
 void UI_DragPayloadClear(u32 source_id);
 void UI_DragPayloadClearAll(void);
+// The layer for what a drag shows over the window (built on first use in a frame, under the
+// root, above the application's boxes and below modals, menus and tooltips); nil without a root.
+UI_Box *UI_DragLayer(void);
 // The source's payload as a chip near the pointer, in the tooltip layer, for this frame.
 void UI_DragDropGhost(u32 source_id);
 // The drop-site look for this frame when the box is some active payload's drop target.

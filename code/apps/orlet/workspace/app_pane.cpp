@@ -364,6 +364,19 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
         height = Max(h - y, height);
       }
     }
+    // A widget being moved or resized is drawn at the editor's eased preview.
+    if (params->editing && app_state) {
+      WorkspaceEditorState *ed = &app_state->workspace_editor;
+      if (WorkspaceEditor_IsMovingWidget(widget)) {
+        x = ed->move_anim_pos[0];
+        y = ed->move_anim_pos[1];
+      } else if (WorkspaceEditor_IsResizingWidget(widget)) {
+        x = ed->resize_anim_pos[0];
+        y = ed->resize_anim_pos[1];
+        width = Max(1.f, ed->resize_anim_size[0]);
+        height = Max(1.f, ed->resize_anim_size[1]);
+      }
+    }
     UI_SetNextFixedX(x);
     UI_SetNextFixedY(y);
     UI_SetNextFixedWidth(width);

@@ -51,6 +51,10 @@ struct WorkspaceWidget {
   Str8 name;
   u16 x, y, w, h;  // cells; a width or height of 0 counts as 1
   ParamString params;
+  // A buffer in the workspace's arena that the editor rewrites in place for parameters changed
+  // every frame of a drag; params may point into it. Null until first needed.
+  u8 *params_buffer;
+  u32 params_buffer_cap;
   WorkspaceWidget *next;
 };
 

@@ -1,0 +1,220 @@
+// The workspace editor end to end on a display (Xvfb in the test script), driven with XTEST:
+// the palette pane of the default workspace turned into a chart, made fluid and saved; user.oaw,
+// read by
+// the independent stdlib reader, holds the chart, and the program started next on the same
+// data root shows it as tests/app/reference/editor_saved_chart_pane.rgbz does.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app_open_support.h"
+#include "app_test_support.h"
+#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/workspace/workspace_editor.h"
+#include "tests/app/app_reference_shot.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
+
+namespace app_editor_save_window_test {
+
+using app_open_support::FixturePath;
+
+std::string AsText(Str8 s) { return std::string((const char *)s.str, s.size); }
+
+// The box of the current UI whose string is this or ends in '#' and this id.
+UI_Box *FindBox(const std::string &id) {
+  UI_State *ui = UI_StateGet();
+  if (!ui) return &UI_NilBox;
+  for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
+    std::string s = AsText(b->string);
+    if (s == id) return b;
+    if (s.size() > id.size() && s.compare(s.size() - id.size(), id.size(), id) == 0 && s[s.size() - id.size() - 1] == '#') {
+      return b;
+    }
+  }
+  return &UI_NilBox;
+}
+
+// The window's pixels as RGB rows, raised first so no other window covers it.
+app_test::RgbShot Grab(xcb_connection_t *c, xcb_window_t window) {
+  app_test::RgbShot shot;
+  const u32 above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  wm_display::Sync(c);
+  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), 0);
+  if (!geometry) return shot;
+  u16 w = geometry->width, h = geometry->height;
+  free(geometry);
+  xcb_get_image_reply_t *image =
+      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, w, h, ~0u), 0);
+  if (!image) return shot;
+  // Depth 24 in 32-bit pixels, blue first.
+  if ((u64)xcb_get_image_data_length(image) >= (u64)w * h * 4) {
+    const u8 *p = xcb_get_image_data(image);
+    shot.width = w;
+    shot.height = h;
+    shot.rgb.resize((size_t)w * h * 3);
+    for (size_t i = 0; i < (size_t)w * h; i += 1) {
+      shot.rgb[3 * i + 0] = p[4 * i + 2];
+      shot.rgb[3 * i + 1] = p[4 * i + 1];
+      shot.rgb[3 * i + 2] = p[4 * i + 0];
+    }
+  }
+  free(image);
+  return shot;
+}
+
+// Channels that differ by more than the tolerance; all of them when the sizes differ.
+size_t Differing(const app_test::RgbShot &a, const app_test::RgbShot &b, int tolerance) {
+  if (a.width != b.width || a.height != b.height) return (size_t)-1;
+  size_t count = 0;
+  for (size_t i = 0; i < a.rgb.size(); i += 1) count += abs((int)a.rgb[i] - (int)b.rgb[i]) > tolerance;
+  return count;
+}
+
+// The artifact cache the decodes go through, ended after the application that pins its entries.
+struct CacheScope {
+  CacheScope() { AC_Init(); }
+  ~CacheScope() { AC_Shutdown(); }
+};
+
+class AppEditorSave : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = nullptr;
+
+  void SetUp() override {
+    driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+    if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  }
+  void Frames(app_test::AppUnderTest &app, u32 n) {
+    for (u32 i = 0; i < n; i += 1) {
+      app.Frame();
+      usleep(10000);
+    }
+  }
+  // A left click with XTEST on the middle of the box, the frames between its steps run.
+  void Click(app_test::AppUnderTest &app, const std::string &id) {
+    Frames(app, 3);
+    UI_Box *box = FindBox(id);
+    ASSERT_FALSE(UI_BoxIsNil(box)) << id;
+    Rect2F32 window = OS_WindowRect(app_state->window);
+    i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
+    wm_display::FakeMotion(driver, x, y);
+    Frames(app, 4);
+    wm_display::FakeButton(driver, 1, 1);
+    Frames(app, 3);
+    wm_display::FakeButton(driver, 1, 0);
+    Frames(app, 4);
+  }
+  // A left-button drag with XTEST from the middle of the box by dx pixels.
+  void Drag(app_test::AppUnderTest &app, const std::string &id, i32 dx) {
+    Frames(app, 3);
+    UI_Box *box = FindBox(id);
+    ASSERT_FALSE(UI_BoxIsNil(box)) << id;
+    Rect2F32 window = OS_WindowRect(app_state->window);
+    i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
+    wm_display::FakeMotion(driver, x, y);
+    Frames(app, 4);
+    wm_display::FakeButton(driver, 1, 1);
+    Frames(app, 3);
+    for (i32 step = 1; step <= 10; step += 1) {
+      wm_display::FakeMotion(driver, x + dx * step / 10, y);
+      Frames(app, 2);
+    }
+    wm_display::FakeButton(driver, 1, 0);
+    Frames(app, 4);
+  }
+};
+
+TEST_F(AppEditorSave, APaletteTurnedChartIsSavedAndShownByTheNextStart) {
+  wm_display::DisplayLock display_lock;
+  std::string photo = FixturePath("photo.png");
+  std::string root, folder;
+  CacheScope cache;
+  {
+    // The next start must not hand its picture over to this instance: no instance lock here.
+    app_test::AppUnderTest app({"--clean"}, false);
+    ASSERT_TRUE(app.Started());
+    ASSERT_TRUE(app.FramesUntilMapped());
+    root = app.Root().Path();
+    folder = AsText(app_state->workspaces_folder);
+    App_OpenPath(app_open_support::S8(photo));
+    app_open_support::RunOpen();
+    ASSERT_TRUE(app_state->has_image);
+
+    WorkspaceEditor_Enter();
+    ASSERT_EQ(app_state->workspace_editor.editing, 1u);
+    Click(app, "##oaw_pshell_palette");
+    EXPECT_EQ(AsText(WorkspaceEditor_SelectedPaneName()), "palette");
+    Click(app, "oaw_pane_widget_type");
+    Click(app, "Chart###oaw_pane_widget_type_5");
+    // The strip's fixed 48 px would leave the chart no room to draw: the pane turns fluid and
+    // its splitter is dragged 200 px to the left.
+    Click(app, "Fixed px###oaw_pane_size_mode");
+    WorkspacePane *chart_pane = app_state->workspace->last_pane;
+    EXPECT_EQ(chart_pane->size_mode, (u32)PaneSizeMode_Fluid);
+    LayoutNode *root_node = app_state->workspace->layout_root;
+    LayoutNode *split = LayoutTree_FindParent(root_node, LayoutTree_FindPaneLeaf(root_node, chart_pane));
+    ASSERT_NE(split, nullptr);
+    f32 ratio = split->ratio;
+    Drag(app, "###oaw_split_" + std::to_string(split->id), -200);
+    EXPECT_LT(split->ratio, ratio - 0.2f);
+    Click(app, "Save###oaw_edit_save");
+    EXPECT_EQ(app_state->workspace_editor.editing, 0u);
+    App_FlushPrefs(app_state);
+
+    // The file as the independent reader sees it: the palette pane holds the chart.
+    std::string command = "/usr/bin/python3 " ORLET_FIXTURES_DIR "/workspace/read_oaw.py '" + folder +
+                          "/user.oaw' | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); "
+                          "print([(w[\"kind\"], w[\"params\"]) for p in d[\"panes\"] if p[\"name\"] == \"palette\" "
+                          "for w in p[\"widgets\"]], d[\"title\"])'";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    if (!fgets(line, sizeof(line), pipe)) line[0] = 0;
+    pclose(pipe);
+    EXPECT_EQ(std::string(line), "[(5, 'chart_kind=rgb;show_x=1;show_y=1')] User\n");
+
+    // The next start on this data root, with the same picture.
+    std::string runtime = root + "/runtime";
+    pid_t pid = app_test::SpawnProgram(root, runtime, root, {photo});
+    ASSERT_GT(pid, 0);
+    xcb_window_t window = XCB_NONE;
+    for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {
+      usleep(50000);
+      window = app_test::WindowOfProcess(driver, pid);
+    }
+    ASSERT_NE(window, (xcb_window_t)XCB_NONE);
+    // The pointer rests in the screen's corner, away from every hover effect.
+    wm_display::FakeMotion(driver, 1599, 999);
+
+    const char *name = "editor_saved_chart_pane.rgbz";
+    std::string reference_path = std::string(ORLET_APP_REFERENCE_DIR "/") + name;
+    app_test::RgbShot reference = app_test::ReadRgbShot(reference_path);
+    bool update = getenv("ORLET_UPDATE_APP_REFERENCE") != nullptr;
+    app_test::RgbShot shot, last;
+    // The picture arrives and the palette fades in over some frames: look until it matches (or,
+    // when rewriting the reference, until two looks a second apart agree).
+    for (u64 end = OS_NowMicroseconds() + 60000000ull; OS_NowMicroseconds() < end;) {
+      usleep(update ? 1000000 : 200000);
+      shot = Grab(driver, window);
+      if (update ? Differing(shot, last, 0) == 0 : Differing(shot, reference, 2) == 0) break;
+      last = shot;
+    }
+    app_test::SendClose(driver, window);
+    EXPECT_EQ(app_test::WaitExit(pid, 60000), 0);
+    ASSERT_GT(shot.width, 0u);
+    if (update) {
+      ASSERT_TRUE(app_test::WriteRgbShot(reference_path, shot));
+    } else {
+      ASSERT_GT(reference.width, 0u) << "reference missing or damaged: " << reference_path;
+      EXPECT_EQ(Differing(shot, reference, 2), 0u) << name;
+    }
+  }
+}
+
+}  // namespace app_editor_save_window_test
