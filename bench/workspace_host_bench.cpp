@@ -11,7 +11,7 @@
 #include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"

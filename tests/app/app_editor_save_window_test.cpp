@@ -12,7 +12,7 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_prefs.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"

@@ -4,6 +4,7 @@
 
 #include "app_decode_support.h"
 #include "app_test_support.h"
+#include "tests/tw_wm/wm_display.h"
 #include "lane_test_support.h"
 #include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/raster_view.h"
@@ -73,9 +74,9 @@ TEST_F(AppPdfJob, APngOpenedWhileASlowPageRendersReplacesIt) {
 // it, the page stopped through its cancel word rather than drawn to its end. The wait is a
 // generous bound on a loaded machine, not a measure of speed.
 TEST(AppPdfJobProgram, ClosingTheWindowWhileAPageRendersEndsTheProgram) {
-  xcb_connection_t *driver = DriverConnect();
+  xcb_connection_t *driver = wm_display::DriverConnect();
   if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  DisplayLock display_lock;
+  wm_display::DisplayLock display_lock;
   TestTempFolder root;
   std::string runtime = root.Join("runtime");
   mkdir(runtime.c_str(), 0700);

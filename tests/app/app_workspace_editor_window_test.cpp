@@ -2,7 +2,7 @@
 // matches its reference picture, a drag of the viewport pane onto the fields pane swaps their
 // places, and Cancel brings back the layout of the workspace's file.
 #include "app_test_support.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 

@@ -14,7 +14,7 @@
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_grid.h"

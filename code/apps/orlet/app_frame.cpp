@@ -24,7 +24,7 @@
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/app_workspace.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "tw_base/checksum.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu_pass.h"

@@ -17,7 +17,7 @@
 #include "tw_ui/ui_measure.h"
 #include "tw_ui/widgets/ui_widgets.h"
 #include "apps/orlet/app_views.h"
-#include "apps/orlet/workspace/workspace_editor_state.h"
+#include "apps/orlet/workspace/app_workspace_editor_state.h"
 
 struct Workspace;
 

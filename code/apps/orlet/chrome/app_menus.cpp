@@ -10,7 +10,7 @@
 #include "apps/orlet/update/app_update.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_workspace.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_os/os_dialog.h"

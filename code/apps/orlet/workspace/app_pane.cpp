@@ -6,7 +6,7 @@
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"

@@ -6,7 +6,7 @@
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_file.h"
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"

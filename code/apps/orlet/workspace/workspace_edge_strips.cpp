@@ -1,7 +1,7 @@
 // The editor's live frame: the workspace host on a stage framed by four bands, each with a
 // button adding a pane along that edge; and carrying out a released pane drag, which makes the
 // dragged pane and the pane under the pointer trade places in the split tree.
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include "apps/orlet/app_state.h"
 #include "tw_ui/ui_inc.h"

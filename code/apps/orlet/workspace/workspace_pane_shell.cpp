@@ -1,7 +1,7 @@
 // The pane shell in edit mode: frames each pane, shows its grid, selects it with a click, opens
 // its menus with a right click, drags it onto another pane, and keeps the widgets of unselected
 // panes from seeing the pointer.
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"

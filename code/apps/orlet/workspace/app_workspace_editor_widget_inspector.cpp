@@ -1,6 +1,6 @@
 // The widget inspector: the selected pane's widget type, the field list of a fields pane, and
 // the option rows of one widget (check rows for on/off options, menus of choices or fields).
-#include "apps/orlet/workspace/workspace_editor_panels.h"
+#include "apps/orlet/workspace/app_workspace_editor_panels.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"

@@ -1,6 +1,6 @@
 // The workspace editor's state record: entering and leaving, selection, the recorded drop, grid
 // metrics, the pane menu's target, the held frame, and replacing a pane's widgets by kind.
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"

@@ -1,6 +1,6 @@
 // The panel inspector (rename, duplicate and delete the workspace; split, delete and size the
 // selected pane) and the pane context menu of the live frame.
-#include "apps/orlet/workspace/workspace_editor_panels.h"
+#include "apps/orlet/workspace/app_workspace_editor_panels.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/image_menu.h"

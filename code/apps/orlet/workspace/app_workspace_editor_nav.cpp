@@ -1,7 +1,7 @@
 // The drag chip that labels an editor drag, and the navigator colours: the tint each zoomable
 // viewport shows in a navigator, kept in the viewport's parameters as "nav_hue", "nav_sat" and
 // "nav_val".
-#include "apps/orlet/workspace/workspace_editor_panels.h"
+#include "apps/orlet/workspace/app_workspace_editor_panels.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/workspace_params.h"

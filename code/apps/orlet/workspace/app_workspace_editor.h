@@ -7,7 +7,7 @@
 
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/workspace.h"
-#include "apps/orlet/workspace/workspace_editor_state.h"
+#include "apps/orlet/workspace/app_workspace_editor_state.h"
 #include "tw_ui/ui_box.h"
 #include "tw_ui/ui_events.h"
 

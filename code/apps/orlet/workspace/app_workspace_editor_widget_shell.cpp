@@ -1,7 +1,7 @@
 // The widget shell of the editor: each widget drawn inert inside a frame that selects it on a
 // click, moves it on its pane's cell grid when dragged, resizes it by eight handles, deletes it
 // from its title bar and opens its menu on a right press; and the Add widget menu.
-#include "apps/orlet/workspace/workspace_editor_panels.h"
+#include "apps/orlet/workspace/app_workspace_editor_panels.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"

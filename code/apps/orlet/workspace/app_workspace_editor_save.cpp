@@ -1,7 +1,7 @@
 // Save and Save As from the workspace editor: the edited active workspace written as an OAW1
 // file into the workspaces folder. The stock "default" is never overwritten; a failed write
 // keeps the editor open with everything as it was and says so in the status bar.
-#include "apps/orlet/workspace/workspace_editor_panels.h"
+#include "apps/orlet/workspace/app_workspace_editor_panels.h"
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"

@@ -1,7 +1,7 @@
 // Small operations the editor's parts share: parameter value labels, growing a widget on its
 // grid, the grid dots of a pane, the trash button, a weak label, and taking pointer events away
 // from the boxes built later in the frame.
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include <math.h>
 

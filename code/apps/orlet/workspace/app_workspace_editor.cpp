@@ -1,7 +1,7 @@
 // The workspace editor's frame: a sidebar (head, inspectors, Save / Save As / Cancel) beside a
 // main column holding the title bar and the live frame in which the workspace is drawn in edit
 // mode. Widget deletion, Back and Cancel act here; a released pane drag is applied at the end.
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/app_workspace.h"

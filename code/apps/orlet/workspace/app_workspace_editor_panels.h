@@ -3,7 +3,7 @@
 // them (shell geometry, resize and move previews, where a new widget goes, saved names).
 #pragma once
 
-#include "apps/orlet/workspace/workspace_editor.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_params.h"
 
 // "User" for "user", else "User " and the name less "user" and one '_' ("user_2" → "User 2").
