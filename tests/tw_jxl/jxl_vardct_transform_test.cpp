@@ -463,4 +463,38 @@ TEST(JxlVarDctHfGlobal, PresetCountBoundedBeforeAllocating) {
   VarDct_Free(&vd);
 }
 
+TEST(JxlVarDctHfGlobal, ExtraPresetsBoundedByRemainingBits) {
+  // 64 groups, 15 block contexts: one preset is 7425 distributions.
+  struct {
+    const char *what;
+    u32 presets_minus_1;
+    i32 trailing_bytes;
+    bool refused;
+  } cases[] = {
+      {"one preset, tiny file", 0, 8, false},
+      {"two presets, 14850 entries, 8 bytes left", 1, 8, true},
+      {"two presets, 14850 entries, 2000 bytes left", 1, 2000, false},
+      {"64 presets under the cap, 2000 bytes left", 63, 2000, true},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    BitWriter w;
+    w.Put(1, 1);  // default matrices
+    w.Put(c.presets_minus_1, 6);
+    for (i32 i = 0; i < c.trailing_bytes; i += 1) w.Put(0, 8);
+    MemoryDecoder m(w.Str());
+    JxlState s = RawState(m);
+    JxlFrameHeader fh = {};
+    JxlVarDct vd = {};
+    fh.vardct = &vd;
+    fh.num_passes = 1;
+    fh.num_groups = 64;
+    vd.nb_block_ctx = 15;
+    HfGlobal_Read(&s, &fh);
+    EXPECT_EQ(vd.num_hf_presets, (i32)c.presets_minus_1 + 1);
+    EXPECT_EQ(CodeText(s.error_code) == "hfpr", c.refused) << CodeText(s.error_code);
+    VarDct_Free(&vd);
+  }
+}
+
 }  // namespace

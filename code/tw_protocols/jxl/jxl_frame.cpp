@@ -47,7 +47,9 @@ u32 FrameHeader_Read(JxlState *s, JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
   fh->is_last = 1;
   fh->log_group_dim = 8;
-  fh->x_qm_scale = 3;
+  // Only XYB frames scale X's weights unless told otherwise: a non-XYB VarDCT frame (a
+  // transcoded RGB JPEG) leaves X as it is, as djxl does.
+  fh->x_qm_scale = ih->xyb_encoded ? 3 : 2;
   fh->b_qm_scale = 2;
   fh->num_passes = 1;
   fh->width = ih->width;

@@ -498,10 +498,16 @@ u32 HfGlobal_Read(JxlState *s, JxlFrameHeader *fh) {
     }
   }
   vd->num_hf_presets = 1 + (i32)Bits_Read(s, Vd_BitLength((u64)fh->num_groups - 1));
-  i64 num_dist = (i64)vd->num_hf_presets * vd->nb_block_ctx * 495;
+  i64 one_preset = (i64)vd->nb_block_ctx * 495;
+  i64 num_dist = vd->num_hf_presets * one_preset;
   // A handful of presets is what encoders write; a huge count would only make the context map
-  // allocation enormous.
-  if (!s->error_code && num_dist > (1 << 22)) return Jxl_Fail(s, JXL_CODE("hfpr"));
+  // allocation enormous. Context map entries can cost no bits at all, so beyond the first
+  // preset the map may not outnumber the bits the file has left: a few bytes cannot buy
+  // megabytes of map.
+  if (!s->error_code && num_dist > one_preset) {
+    i64 left = s->source ? s->source->size * 8 - Bits_Position(s) : 0;
+    if (num_dist > (1 << 22) || num_dist > left) return Jxl_Fail(s, JXL_CODE("hfpr"));
+  }
   for (i32 p = 0; p < fh->num_passes && !s->error_code; p += 1) {
     u32 used = Bits_ReadU32(s, 0x5F, 0, 0x13, 0, 0, 0, 0, 13);
     if (used && !s->error_code) {

@@ -10,7 +10,8 @@
 static b32 Vd_Cancelled(const volatile u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
 
 // Smooths the frame's LF planes where neighbouring blocks differ little relative to the LF
-// quantisation step; the outermost blocks stay as they are.
+// quantisation step; the outermost blocks stay as they are. The whole frame is smoothed at once,
+// across LF-group seams: djxl does so (vd_seam shows up to 4 levels if each group stood alone).
 u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
   i32 w = vd->lf_bw, h = vd->lf_bh;
   if (w < 3 || h < 3) return 0;
