@@ -11,6 +11,7 @@
 // The photos are written at run time by make_memory_bench_images.py (PIL) into
 // /tmp/orlet_app_memory_bench unless they are there already.
 // Usage: app_memory_bench [--scene jpeg|png|alternate]; with no scene it runs all three.
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -245,7 +246,7 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
   PeakReset();
   int result = 0;
   if (!strcmp(scene, "alternate")) {
-    u64 after[12] = {}, arenas[12] = {};
+    u64 after[12] = {}, arenas[12] = {}, heap[12] = {};
     for (int i = 0; i < 12; i++) {
       if (!OpenAndSettle(i % 2 ? png : jpeg)) {
         fprintf(stderr, "open %d did not show its image\n", i + 1);
@@ -254,12 +255,16 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       }
       after[i] = ResidentNow();
       arenas[i] = ArenaTotalCommitted();
+      struct mallinfo2 info = mallinfo2();
+      heap[i] = info.uordblks + info.hblkhd;
     }
     if (!result) {
       printf("alternate: resident after each open (MB):");
       for (int i = 0; i < 12; i++) printf(" %.1f", Mb(after[i]));
       printf("\n  arenas committed after each open (MB):");
       for (int i = 0; i < 12; i++) printf(" %.1f", Mb(arenas[i]));
+      printf("\n  allocator heap in use after each open (MB):");
+      for (int i = 0; i < 12; i++) printf(" %.1f", Mb(heap[i]));
       printf("\n  second %.1f MB, twelfth %.1f MB: %+.1f %%; peak resident %.1f MB = %.2f x the RGBA bytes\n",
              Mb(after[1]), Mb(after[11]), 100.0 * ((f64)after[11] - (f64)after[1]) / (f64)after[1],
              Mb(StatusField("VmHWM")), (f64)StatusField("VmHWM") / (f64)kRgbaBytes);
