@@ -245,7 +245,14 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
   u64 baseline_count = ArenaSiteStatsTop(baseline_sites, kSiteMax);
   PeakReset();
   int result = 0;
-  if (!strcmp(scene, "alternate")) {
+  if (!strcmp(scene, "frames")) {
+    // No image: the allocator heap and resident memory over frames alone.
+    u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd, resident_before = ResidentNow();
+    for (int i = 0; i < 200; i++) RunFrame();
+    u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    printf("frames: 200 frames without an image: allocator heap %+.1f MB, resident %+.1f MB\n",
+           Mbi((i64)heap_after - (i64)heap_before), Mbi((i64)ResidentNow() - (i64)resident_before));
+  } else if (!strcmp(scene, "alternate")) {
     u64 after[12] = {}, arenas[12] = {}, heap[12] = {};
     for (int i = 0; i < 12; i++) {
       if (!OpenAndSettle(i % 2 ? png : jpeg)) {
@@ -265,6 +272,11 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       for (int i = 0; i < 12; i++) printf(" %.1f", Mb(arenas[i]));
       printf("\n  allocator heap in use after each open (MB):");
       for (int i = 0; i < 12; i++) printf(" %.1f", Mb(heap[i]));
+      // Frames alone, no open: tells growth per open from growth per frame.
+      u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+      for (int i = 0; i < 200; i++) RunFrame();
+      u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+      printf("\n  allocator heap over 200 frames without an open: %+.1f MB", Mbi((i64)heap_after - (i64)heap_before));
       printf("\n  second %.1f MB, twelfth %.1f MB: %+.1f %%; peak resident %.1f MB = %.2f x the RGBA bytes\n",
              Mb(after[1]), Mb(after[11]), 100.0 * ((f64)after[11] - (f64)after[1]) / (f64)after[1],
              Mb(StatusField("VmHWM")), (f64)StatusField("VmHWM") / (f64)kRgbaBytes);
