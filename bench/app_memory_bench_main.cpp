@@ -252,6 +252,16 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
     u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
     printf("frames: 200 frames without an image: allocator heap %+.1f MB, resident %+.1f MB\n",
            Mbi((i64)heap_after - (i64)heap_before), Mbi((i64)ResidentNow() - (i64)resident_before));
+  } else if (!strcmp(scene, "shown")) {
+    // The JPEG on screen: the allocator heap over frames that only draw it.
+    if (!OpenAndSettle(jpeg)) {
+      result = 1;
+    } else {
+      u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+      for (int i = 0; i < 100; i++) RunFrame();
+      u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+      printf("shown: 100 frames drawing the image: allocator heap %+.1f MB\n", Mbi((i64)heap_after - (i64)heap_before));
+    }
   } else if (!strcmp(scene, "alternate")) {
     u64 after[12] = {}, arenas[12] = {}, heap[12] = {};
     for (int i = 0; i < 12; i++) {
