@@ -2,6 +2,8 @@
 // progressive ones, the whole-image path for the rest, damaged later scans and cancelling.
 #include "jpeg_test_files.h"
 
+#include <string.h>
+
 #include "lane_test_support.h"
 #include "tw_base/async.h"
 #include "tw_protocols/raster/raster_view.h"
@@ -149,6 +151,33 @@ TEST(JpegStep, ProgressiveFilesArrivePassByPass) {
       EXPECT_EQ(ended, pass == scans ? 1 : 0) << file << " pass " << pass;
       EXPECT_EQ(v.finished, pass == scans ? 1u : 0u);
     }
+    EXPECT_TRUE(SameImage(s.image, DecodeWhole(s.arena, s.bytes))) << file;
+  }
+}
+
+// The decoder's working memory (planes, coefficients) lives on an arena of its own while the
+// decode runs and is released at its end: only the pixels stay with the image, and they are
+// still the plain decode's.
+i64 JpegWorkBlocks(void) {
+  ArenaSiteStat sites[512];
+  u64 count = ArenaSiteStatsTop(sites, 512);
+  i64 blocks = 0;
+  for (u64 i = 0; i < count; i++) {
+    if (strstr(sites[i].site, "jpeg_decode.cpp")) blocks += sites[i].live_blocks;
+  }
+  return blocks;
+}
+
+TEST(JpegStep, WorkingMemoryGoesAtTheEnd) {
+  for (const char *file : {"b420.jpg", "prog420.jpg", "proggrey.jpg"}) {
+    i64 before = JpegWorkBlocks();
+    Stepper s(Fixture(file));
+    ASSERT_EQ(s.Step(), 0) << file;
+    EXPECT_GT(JpegWorkBlocks(), before) << file << ": held while the decode runs";
+    while (!s.Step()) {
+    }
+    EXPECT_EQ(JpegWorkBlocks(), before) << file << ": released at the end";
+    EXPECT_EQ(s.View().valid, 1u) << file;
     EXPECT_TRUE(SameImage(s.image, DecodeWhole(s.arena, s.bytes))) << file;
   }
 }

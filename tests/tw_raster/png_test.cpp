@@ -2,6 +2,7 @@
 // damaged and edge-case files), the stepwise bands of the incremental decode, lane-shared
 // expansion against one lane, the artifact wrapper on running lanes, and the encoder's files.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <random>
@@ -290,8 +291,19 @@ TEST(PngDecode, WrapperOnRunningLanesPublishesTheFinishedImage) {
 // inflates) into the pixels and outcome of the one-lane step, for every layout, for damaged
 // copies and for a group that hands over to one lane after the first step; small and
 // interlaced images take the one-lane bands.
+i64 PngWorkBlocks(void) {
+  ArenaSiteStat sites[512];
+  u64 count = ArenaSiteStatsTop(sites, 512);
+  i64 blocks = 0;
+  for (u64 i = 0; i < count; i++) {
+    if (strstr(sites[i].site, "raster/png.cpp")) blocks += sites[i].live_blocks;
+  }
+  return blocks;
+}
+
 TEST(PngDecode, LaneStepEqualsTheOneLaneStep) {
   std::mt19937_64 rng(11);
+  i64 work_before = PngWorkBlocks();
   for (u64 lanes : {2u, 4u}) {
     lane_test::StartLanes(lanes);
     ASSERT_GE(Async_LaneCount(), 2u);
@@ -324,6 +336,8 @@ TEST(PngDecode, LaneStepEqualsTheOneLaneStep) {
           RasterImageView one = Raster_ViewSnapshot(&one_view);
           std::string what = "copy " + std::to_string(c) + (stop_after ? ", one lane after the first step" : "");
           EXPECT_EQ(v.finished, 1u) << what;
+          // The filtered data lives on an arena of its own until the decode ends, however it ends.
+          EXPECT_EQ(PngWorkBlocks(), work_before) << what;
           EXPECT_EQ(v.valid, one.valid) << what;
           EXPECT_EQ(v.rows_ready, one.rows_ready) << what;
           if (c == 0 && !r.refused) {

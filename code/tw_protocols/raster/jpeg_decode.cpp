@@ -210,6 +210,9 @@ void JPEG_StoreRowsReady(void *context, u8 *, u32, u32, i32, i32 rows_ready) {
 
 struct JpegProgressiveState {
   JpegDecoder decoder;  // its resume record continues a banded scan
+  // The decoder's working memory (planes, coefficients, the band pipeline): apart from the
+  // pixels on the record's arena, and released once the decode ends rather than kept with them.
+  Arena *work_arena;
   u32 *rows_ready_slot;  // the view's rows_ready, written by JPEG_StoreRowsReady
   u32 started;
   u32 band_mode_allowed;
@@ -238,6 +241,13 @@ struct JpegProgressiveState {
 };
 
 u64 JPEG_ProgressiveStateSize(void) { return sizeof(JpegProgressiveState); }
+
+void JPEG_ProgressiveStateRelease(void *state) {
+  JpegProgressiveState *s = (JpegProgressiveState *)state;
+  if (!s || !s->work_arena) return;
+  ArenaRelease(s->work_arena);
+  s->work_arena = 0;
+}
 
 static i32 JpegFront_BandHeight(const JpegDecoder *d) { return Max(8 * (i32)d->vmax, 8); }
 
@@ -564,10 +574,13 @@ static u32 JpegFront_Step(JpegProgressiveState *s, Arena *arena, Str8 bytes, Ras
   if (cancel_word && __atomic_load_n(cancel_word, __ATOMIC_ACQUIRE)) return JpegFront_EndFailed(view);
   if (!s->started) {
     u64 group_lanes = s->group_lanes;
+    Arena *work = s->work_arena;
     MemoryZeroStruct(s);
     s->group_lanes = group_lanes;
+    s->work_arena = work ? work : ArenaAllocDefault();
     JpegDecoder *d = &s->decoder;
-    d->arena = arena;
+    d->arena = s->work_arena;
+    d->output_arena = arena;
     d->data = bytes.str;
     d->size = bytes.size;
     s->started = 1;
@@ -596,7 +609,9 @@ static u32 JpegFront_Step(JpegProgressiveState *s, Arena *arena, Str8 bytes, Ras
 
 b32 JPEG_ProgressiveStep(void *state, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
                          u32 *cancel_word) {
-  return JpegFront_Step((JpegProgressiveState *)state, arena, bytes, view, image, cancel_word, 0) != JpegStep_Again;
+  b32 ended = JpegFront_Step((JpegProgressiveState *)state, arena, bytes, view, image, cancel_word, 0) != JpegStep_Again;
+  if (ended) JPEG_ProgressiveStateRelease(state);
+  return ended;
 }
 
 // The word lane 0 hands the group after its part of a step: the outcome in bits 0 and 1, bit 2
@@ -637,10 +652,20 @@ b32 JPEG_ProgressiveLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageV
       JpegFront_ScanFinish(s, arena, bytes, view, image, rendered);
       LaneCtxRestore(saved);
     }
-    return !rendered || (word & JpegLaneWord_Last) != 0;
+    b32 ended = !rendered || (word & JpegLaneWord_Last) != 0;
+    if (ended) {
+      // The other lanes may still be rendering from the working memory: the group meets first.
+      LaneSync();
+      if (lane0) JPEG_ProgressiveStateRelease(s);
+    }
+    return ended;
   }
   JpegBandPipeline *pipeline = outcome == JpegStep_Again ? (JpegBandPipeline *)(uintptr_t)(word & ~(u64)7) : 0;
-  if (!pipeline) return outcome == JpegStep_Ended;
+  if (!pipeline) {
+    // Lane 0 stepped alone; the others only prefaulted, before the broadcast they have passed.
+    if (outcome == JpegStep_Ended && lane0) JPEG_ProgressiveStateRelease(s);
+    return outcome == JpegStep_Ended;
+  }
   u64 ended = 0;
   RasterImage decoded = {};
   i32 ok = JpegDecodeBanded(&s->decoder, pipeline, &decoded);  // the same outcome on every lane
@@ -660,5 +685,8 @@ b32 JPEG_ProgressiveLaneStep(void *state, Arena *arena, Str8 bytes, RasterImageV
     }
     LaneCtxRestore(saved);
   }
-  return (b32)LaneBroadcastU64(ended);
+  ended = LaneBroadcastU64(ended);
+  // Every lane has left the pipeline by the broadcast.
+  if (ended && lane0) JPEG_ProgressiveStateRelease(s);
+  return (b32)ended;
 }

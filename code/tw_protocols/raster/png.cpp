@@ -198,8 +198,15 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
 
 u64 PNG_ProgressiveStateSize(void) { return sizeof(PngProgressiveState); }
 
-b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
-                        u32 *cancel_word) {
+void PNG_ProgressiveStateRelease(void *state_memory) {
+  PngProgressiveState *state = (PngProgressiveState *)state_memory;
+  if (!state || !state->work_arena) return;
+  ArenaRelease(state->work_arena);
+  state->work_arena = 0;
+}
+
+static b32 PngStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                   u32 *cancel_word) {
   PngProgressiveState *state = (PngProgressiveState *)state_memory;
   if (!state || !view || !image) return 1;
   // The wrapper sees the flag too and reports the cancellation; nothing is touched here.
@@ -276,6 +283,14 @@ b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImag
 // Below this many pixels the group's decode saves less than waking a lane costs.
 #define PNG_LANE_STEP_MIN_PIXELS (256 * 256)
 
+// A decode the lane step began and one lane finishes also ends its working memory here.
+b32 PNG_ProgressiveStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
+                        u32 *cancel_word) {
+  b32 ended = PngStep(state_memory, arena, bytes, view, image, cancel_word);
+  if (ended) PNG_ProgressiveStateRelease(state_memory);
+  return ended;
+}
+
 b32 PNG_ProgressiveLaneStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
                             u32 *cancel_word) {
   PngProgressiveState *state = (PngProgressiveState *)state_memory;
@@ -298,14 +313,18 @@ b32 PNG_ProgressiveLaneStep(void *state_memory, Arena *arena, Str8 bytes, Raster
     b32 large = bytes.size > 28 && bytes.str[28] == 0 &&
                 (u64)LoadU32BE(bytes.str + 16) * LoadU32BE(bytes.str + 20) >= PNG_LANE_STEP_MIN_PIXELS;
     if (group && !state->started && large) {
+      Arena *work = state->work_arena;
       MemoryZeroStruct(state);
+      state->work_arena = work ? work : ArenaAllocDefault();
       state->started = 1;
       state->row_mode = 1;
       PngDecodeState *d = &state->decoder;
       PngStreamedDecode *job = PushStruct(arena, PngStreamedDecode);
-      if (!PNG_ParseChunks(arena, arena, bytes, d, &job->idat, 1) || d->interlace_method != 0) {
+      if (!PNG_ParseChunks(arena, state->work_arena, bytes, d, &job->idat, 1, state->work_arena) ||
+          d->interlace_method != 0) {
         state->rows_done = d->height;
         PngPublishFailed(view);
+        PNG_ProgressiveStateRelease(state);
         return 1;
       }
       job->state = d;
@@ -328,6 +347,8 @@ b32 PNG_ProgressiveLaneStep(void *state_memory, Arena *arena, Str8 bytes, Raster
     state->rows_done = d->height;
     if (ok) PngPublishRowsDone(view, image, arena, bytes, d);
     else PngPublishFailed(view);
+    // Every lane has passed the decode's last meeting: the filtered data is no longer read.
+    PNG_ProgressiveStateRelease(state);
   }
   return 1;
 }

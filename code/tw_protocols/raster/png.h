@@ -85,7 +85,7 @@ b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state);
 // PNG_ReadChunks without the inflate: the buffers are allocated (the pixels zeroed only when
 // asked) and the image data's pieces listed (nodes on list_arena) for the caller to inflate.
 b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat,
-                    b32 zero_pixels);
+                    b32 zero_pixels, Arena *filtered_arena = 0);
 
 ////////////////////////////////
 // Rows and pixels
@@ -127,6 +127,9 @@ struct PngProgressiveState {
   // Set by the lane step: the chunks are read and the buffers made, the image data not yet
   // inflated (the group's next step decodes it while it inflates).
   void *lane_job;
+  // The lane step's filtered data and chunk list, apart from the pixels on the record's arena
+  // and released once the decode ends; null otherwise.
+  Arena *work_arena;
 };
 
 // The first non-empty eXIf chunk before IEND, read by the Exif reader; null when none.

@@ -74,7 +74,7 @@ b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size) {
 static inline b32 PngTypeIs(const u8 *type, const char *name) { return memcmp(type, name, 4) == 0; }
 
 b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat_out,
-                    b32 zero_pixels) {
+                    b32 zero_pixels, Arena *filtered_arena) {
   MemoryZeroStruct(state);
   MemoryZeroStruct(idat_out);
   if (!arena || !list_arena || Raster_SniffFormat(bytes) != RasterFormat_Png) return 0;
@@ -169,7 +169,7 @@ b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState 
     ok = state->filtered_size > 0 && state->filtered_size <= max_bytes;
   }
   if (!ok) return 0;
-  state->filtered = (u8 *)ArenaPush(arena, state->filtered_size, 8, 0);
+  state->filtered = (u8 *)ArenaPush(filtered_arena ? filtered_arena : arena, state->filtered_size, 8, 0);
   state->pixel_size = (u64)state->width * state->height * 4;
   state->pixels = (u8 *)ArenaPush(arena, state->pixel_size, 16, zero_pixels);
   *idat_out = idat;

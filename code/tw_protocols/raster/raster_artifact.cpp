@@ -272,7 +272,13 @@ Raster_ArtifactComputeFn *Raster_ArtifactMakerFromFormat(RasterFormat format) {
   return (format >= 1 && format < RasterFormat_COUNT) ? makers[format] : 0;
 }
 
-void Raster_ArtifactDestroy(AC_Artifact *value) { ArenaReleaseHandle(value); }
+void Raster_ArtifactDestroy(AC_Artifact *value) {
+  // A decode ended early (cancelled, evicted) still holds its working memory.
+  RasterArtifact *record = value ? (RasterArtifact *)(uintptr_t)value->u64s[0] : 0;
+  if (record && record->jpeg_state) JPEG_ProgressiveStateRelease(record->jpeg_state);
+  if (record && record->png_state) PNG_ProgressiveStateRelease(record->png_state);
+  ArenaReleaseHandle(value);
+}
 
 void Raster_PeekImageView(RasterImageView *out, const RasterImageSummary *summary, Str8 bytes) {
   MemoryZeroStruct(out);

@@ -109,7 +109,12 @@ RasterProgressiveStepFn PNG_ProgressiveLaneStep;
 RasterProgressiveStepFn GIF_ProgressiveStep;
 RasterProgressiveStepFn TIFF_ProgressiveStep;
 u64 PNG_ProgressiveStateSize(void);
+// Releases a PNG step state's working memory (its pixels stay), as the JPEG one below.
+void PNG_ProgressiveStateRelease(void *state);
 u64 JPEG_ProgressiveStateSize(void);
+// Releases a JPEG step state's working memory (its pixels stay). The steps do it when they end;
+// a caller that stops stepping before the end (a cancelled entry) does it itself. Null is ignored.
+void JPEG_ProgressiveStateRelease(void *state);
 u64 GIF_ProgressiveStateSize(void);
 u64 TIFF_ProgressiveStateSize(void);
 

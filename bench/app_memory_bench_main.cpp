@@ -1,0 +1,345 @@
+// Memory for one big image: the application, in-process on lavapipe under the display in DISPLAY,
+// opens a 6000 x 4000 JPEG and a 6000 x 4000 PNG, each in a process of its own, and runs frames
+// until the image is on screen and its palette is installed. It prints the peak resident memory
+// (VmHWM) against the image's RGBA bytes and the split at the sampled peak: the resident memory
+// before the open (fonts, interface, GPU device), the arenas by allocation site grouped as source
+// bytes, decoder scratch, decoded image, palette copy and caches, the upload ring and staging
+// buffer, and what is left (texture in host memory on lavapipe, allocator and driver heaps). A
+// third process opens the JPEG, then the PNG, then alternates ten more times and prints the
+// resident memory after each: the last against the second is the growth from image to image.
+//
+// The photos are written at run time by make_memory_bench_images.py (PIL) into
+// /tmp/orlet_app_memory_bench unless they are there already.
+// Usage: app_memory_bench [--scene jpeg|png|alternate]; with no scene it runs all three.
+#include <malloc.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_open.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/async.h"
+#include "tw_base/thread_ctx.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_memory.h"
+#include "tw_os/os_time.h"
+#include "tw_os/os_window.h"
+
+namespace {
+
+const char *kFolder = "/tmp/orlet_app_memory_bench";
+const u64 kRgbaBytes = 6000ull * 4000 * 4;
+const u32 kSiteMax = 512;
+
+u64 StatusField(const char *name) {
+  FILE *file = fopen("/proc/self/status", "r");
+  if (!file) return 0;
+  char line[256];
+  u64 kb = 0;
+  size_t n = strlen(name);
+  while (fgets(line, sizeof(line), file)) {
+    if (!strncmp(line, name, n) && line[n] == ':') {
+      kb = strtoull(line + n + 1, 0, 10);
+      break;
+    }
+  }
+  fclose(file);
+  return kb * 1024;
+}
+
+u64 ResidentNow(void) {
+  FILE *file = fopen("/proc/self/statm", "r");
+  if (!file) return 0;
+  unsigned long long size = 0, resident = 0;
+  if (fscanf(file, "%llu %llu", &size, &resident) != 2) resident = 0;
+  fclose(file);
+  return (u64)resident * (u64)sysconf(_SC_PAGESIZE);
+}
+
+f64 Mb(u64 bytes) { return (f64)bytes / (1024.0 * 1024.0); }
+f64 Mbi(i64 bytes) { return (f64)bytes / (1024.0 * 1024.0); }
+
+// The sampler: every half millisecond reads the resident size; at each new high it keeps the
+// arenas' sites, so the split is the one of the moment memory was highest.
+struct PeakSample {
+  u64 resident;
+  u64 arena_committed;
+  u64 site_count;
+  ArenaSiteStat sites[kSiteMax];
+};
+PeakSample peak_sample;
+std::atomic<bool> sampler_stop;
+pthread_mutex_t sample_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void *Sampler(void *) {
+  static ArenaSiteStat sites[kSiteMax];
+  while (!sampler_stop.load()) {
+    u64 resident = ResidentNow();
+    if (resident > peak_sample.resident) {
+      u64 count = ArenaSiteStatsTop(sites, kSiteMax);
+      u64 committed = ArenaTotalCommitted();
+      pthread_mutex_lock(&sample_lock);
+      peak_sample.resident = resident;
+      peak_sample.arena_committed = committed;
+      peak_sample.site_count = count;
+      memcpy(peak_sample.sites, sites, count * sizeof(ArenaSiteStat));
+      pthread_mutex_unlock(&sample_lock);
+    }
+    usleep(500);
+  }
+  return nullptr;
+}
+
+void PeakReset(void) {
+  pthread_mutex_lock(&sample_lock);
+  peak_sample.resident = 0;
+  pthread_mutex_unlock(&sample_lock);
+}
+
+b32 ImageShownThisFrame(void) {
+  AppState *state = app_state;
+  if (!state || !state->has_image || !state->workspace || !state->image_texture) return 0;
+  for (u32 i = 0; i < state->view_count; i++) {
+    ImageView *view = &state->views[i];
+    ImageViewState *s = &view->state;
+    if (view->drawn_frame == (u32)state->frame_counter && s->zoom > 0 && !s->frozen &&
+        s->texture == state->image_texture) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void RunFrame(void) {
+  app_lifecycle.run_loop.frame_requested = 1;
+  FNT_BeginFrame();
+  App_Frame();
+}
+
+// Opens the file and runs frames until a frame shows it and the palette of its pixels is
+// installed (or given up), then a few more so that what the open left behind is released.
+b32 OpenAndSettle(const std::string &path) {
+  App_OpenPath(Str8Make(path.data(), path.size()));
+  u64 deadline = OS_NowMicroseconds() + 120000000ull;
+  b32 shown = 0;
+  while (OS_NowMicroseconds() < deadline) {
+    RunFrame();
+    AppState *s = app_state;
+    b32 current = s->has_image && !s->open_pending && Str8Match(s->image_path, Str8Make(path.data(), path.size()), 0) &&
+                  s->image_width == 6000 && s->image_height == 4000;
+    if (current && ImageShownThisFrame()) shown = 1;
+    if (shown && s->palette_source_serial && s->palette_done_for == s->palette_source_serial && !App_IsBusy()) break;
+  }
+  if (!shown) return 0;
+  for (int i = 0; i < 10; i++) RunFrame();
+  GPU_WaitIdle();
+  return 1;
+}
+
+b32 LayersUp(void) {
+  static char root[] = "/tmp/orlet_app_memory_bench_rootXXXXXX";
+  if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
+  OS_SystemFactsGet();
+  ThreadCtx_Set(ThreadCtx_Alloc());
+  OS_WM_Init();
+  if (!OS_WM_Available()) return 0;
+  GPU_Init();
+  FNT_Init();
+  AC_Init();
+  Async_Init(0);
+  Arena *arena = ArenaAllocDefault();
+  Str8List args = {};
+  Str8ListPush(arena, &args, Str8Lit("orlet"));
+  Str8ListPush(arena, &args, Str8Lit("--clean"));
+  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  App_Init(&cmd_line, 0);
+  for (int i = 0; i < 10; i++) RunFrame();
+  GPU_WaitIdle();
+  return 1;
+}
+
+// The group an arena's allocation site belongs to, by the module that made it.
+const char *SiteGroup(const char *site) {
+  struct Rule {
+    const char *needle, *group;
+  };
+  static const Rule rules[] = {
+      {"thread_ctx", "decoder scratch (thread scratch arenas)"},
+      {"app_read", "source bytes (reader)"},
+      {"app_open", "source bytes (open)"},
+      {"palette", "palette copy and work"},
+      {"artifact", "decoded image and caches (artifact cache)"},
+      {"raster", "decoder arenas"},
+      {"jpeg", "decoder arenas"},
+      {"png", "decoder arenas"},
+      {"inflate", "decoder arenas"},
+      {"font", "fonts"},
+      {"app_decode", "decoded image (application)"},
+  };
+  for (const Rule &rule : rules) {
+    if (strstr(site, rule.needle)) return rule.group;
+  }
+  return "interface and other arenas";
+}
+
+void PrintSplit(const char *label, u64 baseline_resident, ArenaSiteStat *baseline_sites, u64 baseline_count) {
+  pthread_mutex_lock(&sample_lock);
+  PeakSample sample = peak_sample;
+  pthread_mutex_unlock(&sample_lock);
+  u64 hwm = StatusField("VmHWM");
+  printf("%s: peak resident %.1f MB = %.2f x the RGBA bytes (%.1f MB); sampled peak %.1f MB\n", label, Mb(hwm),
+         (f64)hwm / (f64)kRgbaBytes, Mb(kRgbaBytes), Mb(sample.resident));
+  printf("  %-46s %8.1f MB\n", "before the open (fonts, interface, GPU device)", Mb(baseline_resident));
+  // Arena growth since the open, by site and by group.
+  const char *groups[32];
+  i64 group_bytes[32] = {};
+  u32 group_count = 0;
+  i64 arena_growth = 0;
+  for (u64 i = 0; i < sample.site_count; i++) {
+    ArenaSiteStat *stat = &sample.sites[i];
+    i64 before = 0;
+    for (u64 j = 0; j < baseline_count; j++) {
+      if (baseline_sites[j].site == stat->site) before = baseline_sites[j].committed_bytes;
+    }
+    i64 delta = stat->committed_bytes - before;
+    if (delta == 0) continue;
+    arena_growth += delta;
+    const char *group = SiteGroup(stat->site);
+    u32 g = 0;
+    while (g < group_count && strcmp(groups[g], group)) g++;
+    if (g == group_count && group_count < 32) groups[group_count++] = group;
+    if (g < 32) group_bytes[g] += delta;
+    if (delta > (i64)MB(1) || delta < -(i64)MB(1)) printf("    arena %-60s %+8.1f MB\n", stat->site, Mbi(delta));
+  }
+  for (u32 g = 0; g < group_count; g++) printf("  %-46s %+8.1f MB\n", groups[g], Mbi(group_bytes[g]));
+  GPU_UploadRingStats ring = GPU_UploadRingStatsGet();
+  GPU_StagingStats staging = GPU_StagingStatsGet();
+  printf("  %-46s %8.1f MB (ring slot %.1f MB, high water %.1f MB)\n", "upload ring slot and staging buffer",
+         Mb(ring.slot_size + staging.size), Mb(ring.slot_size), Mb(ring.high_water));
+  i64 rest = (i64)sample.resident - (i64)baseline_resident - arena_growth;
+  printf("  %-46s %+8.1f MB (the texture is %.1f MB; ring, staging, allocator and driver heaps)\n",
+         "outside the arenas", Mbi(rest), Mb(kRgbaBytes));
+}
+
+int RunScene(const char *scene, const std::string &jpeg, const std::string &png) {
+  if (!LayersUp()) {
+    fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  pthread_t sampler;
+  pthread_create(&sampler, nullptr, Sampler, nullptr);
+  u64 baseline = ResidentNow();
+  static ArenaSiteStat baseline_sites[kSiteMax];
+  u64 baseline_count = ArenaSiteStatsTop(baseline_sites, kSiteMax);
+  PeakReset();
+  int result = 0;
+  if (!strcmp(scene, "frames")) {
+    // No image: the allocator heap and resident memory over frames alone.
+    u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd, resident_before = ResidentNow();
+    for (int i = 0; i < 200; i++) RunFrame();
+    u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    printf("frames: 200 frames without an image: allocator heap %+.1f MB, resident %+.1f MB\n",
+           Mbi((i64)heap_after - (i64)heap_before), Mbi((i64)ResidentNow() - (i64)resident_before));
+  } else if (!strcmp(scene, "shown")) {
+    // The JPEG on screen: the allocator heap over frames that only draw it.
+    if (!OpenAndSettle(jpeg)) {
+      result = 1;
+    } else {
+      u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+      for (int i = 0; i < 100; i++) RunFrame();
+      u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+      printf("shown: 100 frames drawing the image: allocator heap %+.1f MB\n", Mbi((i64)heap_after - (i64)heap_before));
+    }
+  } else if (!strcmp(scene, "alternate")) {
+    u64 after[12] = {}, arenas[12] = {}, heap[12] = {};
+    for (int i = 0; i < 12; i++) {
+      if (!OpenAndSettle(i % 2 ? png : jpeg)) {
+        fprintf(stderr, "open %d did not show its image\n", i + 1);
+        result = 1;
+        break;
+      }
+      after[i] = ResidentNow();
+      arenas[i] = ArenaTotalCommitted();
+      struct mallinfo2 info = mallinfo2();
+      heap[i] = info.uordblks + info.hblkhd;
+    }
+    if (!result) {
+      printf("alternate: resident after each open (MB):");
+      for (int i = 0; i < 12; i++) printf(" %.1f", Mb(after[i]));
+      printf("\n  arenas committed after each open (MB):");
+      for (int i = 0; i < 12; i++) printf(" %.1f", Mb(arenas[i]));
+      printf("\n  allocator heap in use after each open (MB):");
+      for (int i = 0; i < 12; i++) printf(" %.1f", Mb(heap[i]));
+      // Frames alone, no open: tells growth per open from growth per frame.
+      u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+      for (int i = 0; i < 200; i++) RunFrame();
+      u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+      printf("\n  allocator heap over 200 frames without an open: %+.1f MB", Mbi((i64)heap_after - (i64)heap_before));
+      printf("\n  second %.1f MB, twelfth %.1f MB: %+.1f %%; peak resident %.1f MB = %.2f x the RGBA bytes\n",
+             Mb(after[1]), Mb(after[11]), 100.0 * ((f64)after[11] - (f64)after[1]) / (f64)after[1],
+             Mb(StatusField("VmHWM")), (f64)StatusField("VmHWM") / (f64)kRgbaBytes);
+    }
+  } else {
+    const std::string &path = !strcmp(scene, "png") ? png : jpeg;
+    if (!OpenAndSettle(path)) {
+      fprintf(stderr, "%s: the image was not shown\n", scene);
+      result = 1;
+    } else {
+      usleep(2000);
+      PrintSplit(scene, baseline, baseline_sites, baseline_count);
+      printf("  %-46s %8.1f MB\n", "resident once settled", Mb(ResidentNow()));
+    }
+  }
+  sampler_stop = true;
+  pthread_join(sampler, nullptr);
+  fflush(stdout);
+  // The process ends here: the measurement is over and the shutdown is not what it measures.
+  _exit(result);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string jpeg = std::string(kFolder) + "/photo_6000x4000.jpg";
+  std::string png = std::string(kFolder) + "/photo_6000x4000.png";
+  struct stat st;
+  if (stat(jpeg.c_str(), &st) || stat(png.c_str(), &st)) {
+    std::string script = std::string(ORLET_BENCH_DIR) + "/make_memory_bench_images.py";
+    std::string command = "/usr/bin/python3 " + script + " " + kFolder;
+    if (system(command.c_str()) != 0) {
+      fprintf(stderr, "could not make the photos\n");
+      return 1;
+    }
+  }
+  const char *scene = nullptr;
+  for (int i = 1; i + 1 < argc; i++) {
+    if (!strcmp(argv[i], "--scene")) scene = argv[i + 1];
+  }
+  if (scene) return RunScene(scene, jpeg, png);
+  // Each scene in a process of its own, so that each peak is its own.
+  const char *scenes[] = {"jpeg", "png", "alternate"};
+  int failures = 0;
+  for (const char *name : scenes) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/proc/self/exe", argv[0], "--scene", name, (char *)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures++;
+  }
+  return failures ? 1 : 0;
+}
