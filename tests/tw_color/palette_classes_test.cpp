@@ -296,4 +296,73 @@ TEST(PaletteClasses, GateThresholdTables) {
   }
 }
 
+// The pool's count floors either side of each step of their integer division (the floor of
+// 4 or 2 first, then where the quotient takes over), and the dark and light mass flags either
+// side of each of their lightness, chroma and count thresholds.
+TEST(PaletteClasses, PoolThresholdTables) {
+  struct FloorCase {
+    const char *floor;
+    u64 PalettePoolStats::*field;
+    u64 maxCount;
+    u64 expected;
+  };
+  const FloorCase floors[] = {
+      {"minAccent", &PalettePoolStats::minAccent, 39999, 4},
+      {"minAccent", &PalettePoolStats::minAccent, 40000, 5},
+      {"minAccent", &PalettePoolStats::minAccent, 47999, 5},
+      {"minAccent", &PalettePoolStats::minAccent, 48000, 6},
+      {"minShade", &PalettePoolStats::minShade, 23999, 2},
+      {"minShade", &PalettePoolStats::minShade, 24000, 3},
+      {"minShade", &PalettePoolStats::minShade, 31999, 3},
+      {"minShade", &PalettePoolStats::minShade, 32000, 4},
+      {"minFaint", &PalettePoolStats::minFaint, 59999, 2},
+      {"minFaint", &PalettePoolStats::minFaint, 60000, 3},
+      {"minTrace", &PalettePoolStats::minTrace, 74999, 2},
+      {"minTrace", &PalettePoolStats::minTrace, 75000, 3},
+      {"minLight", &PalettePoolStats::minLight, 35999, 2},
+      {"minLight", &PalettePoolStats::minLight, 36000, 3},
+  };
+  for (const FloorCase &c : floors) {
+    PaletteCandidate pool[2] = {Cand(0.5f, 0, 0, c.maxCount), Cand(0.6f, 0, 0, 1)};
+    PalettePoolStats s;
+    PalettePool_Stats(&s, pool, 2, 0);
+    EXPECT_EQ(s.*c.field, c.expected) << c.floor << " of " << c.maxCount;
+  }
+
+  // Mass flags: a 60,000-pixel mid grey sets the floors (minFaint 3, minLight 5, minShade 7),
+  // the probe is the second candidate; the white cases hold 5 pixels, below minShade, so only
+  // the white rule can set the flag.
+  struct MassCase {
+    const char *threshold;
+    u32 PalettePoolStats::*flag;
+    f32 L, a, b;
+    u64 count;
+    u32 expected;
+  };
+  const MassCase masses[] = {
+      {"dark: L <= 0.35", &PalettePoolStats::hasDarkMass, 0.349f, 0, 0, 100, 1},
+      {"dark: L <= 0.35", &PalettePoolStats::hasDarkMass, 0.351f, 0, 0, 100, 0},
+      {"dark: n >= minFaint", &PalettePoolStats::hasDarkMass, 0.2f, 0, 0, 3, 1},
+      {"dark: n >= minFaint", &PalettePoolStats::hasDarkMass, 0.2f, 0, 0, 2, 0},
+      {"white: L >= 0.9", &PalettePoolStats::hasLightMass, 0.901f, 0.03f, 0, 5, 1},
+      {"white: L >= 0.9", &PalettePoolStats::hasLightMass, 0.899f, 0.03f, 0, 5, 0},
+      {"white: C < 0.055", &PalettePoolStats::hasLightMass, 0.95f, 0.054f, 0, 5, 1},
+      {"white: C < 0.055", &PalettePoolStats::hasLightMass, 0.95f, 0.056f, 0, 5, 0},
+      {"white: n >= minLight", &PalettePoolStats::hasLightMass, 0.95f, 0.03f, 0, 5, 1},
+      {"white: n >= minLight", &PalettePoolStats::hasLightMass, 0.95f, 0.03f, 0, 4, 0},
+      {"near white: L >= 0.86", &PalettePoolStats::hasLightMass, 0.861f, 0.03f, 0, 100, 1},
+      {"near white: L >= 0.86", &PalettePoolStats::hasLightMass, 0.859f, 0.03f, 0, 100, 0},
+      {"near white: C < 0.07", &PalettePoolStats::hasLightMass, 0.95f, 0.069f, 0, 100, 1},
+      {"near white: C < 0.07", &PalettePoolStats::hasLightMass, 0.95f, 0.071f, 0, 100, 0},
+      {"near white: n >= minShade", &PalettePoolStats::hasLightMass, 0.95f, 0.06f, 0, 7, 1},
+      {"near white: n >= minShade", &PalettePoolStats::hasLightMass, 0.95f, 0.06f, 0, 6, 0},
+  };
+  for (const MassCase &c : masses) {
+    PaletteCandidate pool[2] = {Cand(0.6f, 0, 0, 60000), Cand(c.L, c.a, c.b, c.count)};
+    PalettePoolStats s;
+    PalettePool_Stats(&s, pool, 2, 2);
+    EXPECT_EQ(s.*c.flag, c.expected) << c.threshold << " at L " << c.L << " C " << c.a << " n " << c.count;
+  }
+}
+
 }  // namespace palette_classes_test
