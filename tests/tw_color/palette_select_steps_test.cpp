@@ -150,6 +150,60 @@ TEST(PaletteSelectSteps, ChromaProfileOfGreys) {
   EXPECT_EQ(p.profileClass, 4u);
 }
 
+// The chroma profile's gates either side of each of their thresholds: the chroma levels of each
+// space, the neutral-heavy share, the vivid ratio, the accent-share thirds, the cluster radius and
+// the salient count floors. Each pair differs in one value; the greys are L 0.5, C 0 and the
+// chromatic colours blue (no warmth), so salience stays below the multi-cluster level.
+struct ProfileEdge {
+  const char *threshold;
+  u32 mode;  // 0 CAM16-UCS (triples of L * 100, a * 200, b * 200), 1 OKLab, 2 own space
+  u32 PaletteChromaProfile::*field;
+  std::vector<PaletteCandidate> under, over;
+  u32 expectedUnder, expectedOver;
+};
+
+static u32 ProfileField(const ProfileEdge &e, const std::vector<PaletteCandidate> &pool) {
+  std::vector<f32> cam16;
+  for (const PaletteCandidate &c : pool) cam16.insert(cam16.end(), {c.c0 * 100, c.c1 * 200, c.c2 * 200});
+  PaletteChromaProfile p;
+  PaletteSelect_ChromaProfile(&p, pool.data(), pool.size(), e.mode == 0 ? cam16.data() : 0, e.mode == 0, e.mode == 2);
+  return p.*e.field;
+}
+
+TEST(PaletteSelectSteps, ChromaProfileGateTables) {
+  auto grey = [](u64 n) { return Cand(0.5f, 0, 0, n); };
+  auto blue = [](f32 C, u64 n) { return Cand(0.5f, 0, -C, n); };
+  u32 PaletteChromaProfile::*cls = &PaletteChromaProfile::profileClass;
+  u32 PaletteChromaProfile::*clusters = &PaletteChromaProfile::clusterCount;
+  const ProfileEdge edges[] = {
+      // Below the low level the colour is neutral weight: neutral-heavy, so a vivid rest is class 3.
+      {"OKLab low level 0.045", 1, cls, {blue(0.0449f, 15), blue(0.1f, 85)}, {blue(0.0451f, 15), blue(0.1f, 85)}, 3, 4},
+      {"OKLab mid level 0.05375", 1, cls, {blue(0.0537f, 1000)}, {blue(0.0538f, 1000)}, 0, 1},
+      {"OKLab high level 0.08", 1, cls, {grey(20), blue(0.0799f, 80)}, {grey(20), blue(0.0801f, 80)}, 1, 3},
+      {"CAM16 low level 8", 0, cls, {blue(0.0399f, 15), blue(0.1f, 85)}, {blue(0.0401f, 15), blue(0.1f, 85)}, 3, 4},
+      {"CAM16 mid level 10", 0, cls, {blue(0.0499f, 1000)}, {blue(0.0501f, 1000)}, 0, 1},
+      {"CAM16 high level 16", 0, cls, {grey(20), blue(0.0799f, 80)}, {grey(20), blue(0.0801f, 80)}, 1, 3},
+      {"own low level 0.22", 2, cls, {blue(0.2199f, 15), blue(0.5f, 85)}, {blue(0.2201f, 15), blue(0.5f, 85)}, 3, 4},
+      {"own mid level 0.2775", 2, cls, {blue(0.2774f, 1000)}, {blue(0.2776f, 1000)}, 0, 1},
+      {"own high level 0.45", 2, cls, {grey(20), blue(0.4499f, 80)}, {grey(20), blue(0.4501f, 80)}, 1, 3},
+      {"neutral heavy: low share >= 0.12", 1, cls, {grey(119), blue(0.1f, 881)}, {grey(120), blue(0.1f, 880)}, 4, 3},
+      {"vivid ratio >= 0.5", 1, cls, {grey(100), blue(0.065f, 405), blue(0.1f, 495)},
+       {grey(100), blue(0.065f, 395), blue(0.1f, 505)}, 0, 4},
+      {"accent share < 1/3", 1, cls, {grey(6667), blue(0.1f, 3333)}, {grey(6666), blue(0.1f, 3334)}, 1, 2},
+      {"accent share > 2/3", 1, cls, {grey(3334), blue(0.1f, 6666)}, {grey(3333), blue(0.1f, 6667)}, 2, 3},
+      {"cluster radius 0.06", 1, clusters, {blue(0.1f, 2500), blue(0.159f, 2500)},
+       {blue(0.1f, 2500), blue(0.161f, 2500)}, 1, 2},
+      {"salient: n >= max(4, c / 120)", 1, clusters, {blue(0.1f, 2500), Cand(0.5f, 0.1f, 0.05f, 19)},
+       {blue(0.1f, 2500), Cand(0.5f, 0.1f, 0.05f, 20)}, 1, 2},
+      {"salient: n >= max(1, c / 25)", 1, clusters, {blue(0.1f, 50), Cand(0.5f, 0.1f, 0.05f, 1)},
+       {blue(0.1f, 50), Cand(0.5f, 0.1f, 0.05f, 2)}, 1, 2},
+  };
+  for (const ProfileEdge &e : edges) {
+    EXPECT_EQ(ProfileField(e, e.under), e.expectedUnder) << e.threshold << ": under";
+    EXPECT_EQ(ProfileField(e, e.over), e.expectedOver) << e.threshold << ": over";
+  }
+}
+
 TEST(PaletteSelectSteps, DedupeKeepsOneDarkAndOneLightNeutral) {
   // Dark neutrals of equal chroma: 0.1 * 12000 + 2000 = 3200 beats 0.2 * 12000 + 200 = 2600.
   PaletteCandidate list[4] = {Cand(0.2f, 0.01f, 0, 100), Cand(0.1f, 0.01f, 0, 1000), Cand(0.85f, 0, 0, 10),
