@@ -296,6 +296,85 @@ TEST(PaletteClasses, GateThresholdTables) {
   }
 }
 
+// The remaining class tests in the same shape. Thresholds that another condition always masks
+// (soft warm's a > 0.004, earth tone's C >= 0.022, muted blue's hue range, most of deep red's own
+// limits) have no pair: no colour changes the answer across them. Pink and deep red are probed
+// where the red branch fails (b beyond -0.055, L below 0.42, a at 0.028).
+TEST(PaletteClasses, MoreGateThresholdTables) {
+  const Gate gates[] = {
+      {"soft warm",
+       PaletteCandidate_IsSoftWarm,
+       {{"L >= 0.32", 0.321f, 0.03f, 0.04f, 0.319f, 0.03f, 0.04f},
+        {"L <= 0.92", 0.919f, 0.03f, 0.04f, 0.921f, 0.03f, 0.04f},
+        {"C >= 0.03", 0.6f, 0.02f, 0.0224f, 0.6f, 0.02f, 0.0222f},
+        {"C <= 0.145", 0.6f, 0.1f, 0.1049f, 0.6f, 0.1f, 0.1052f},
+        {"not (b < -0.02 and a < 0.02)", 0.6f, 0.021f, -0.04f, 0.6f, 0.019f, -0.04f},
+        {"else a > -0.012", 0.6f, -0.011f, 0.05f, 0.6f, -0.013f, 0.05f}}},
+      {"dark warm",
+       PaletteCandidate_IsDarkWarm,
+       {{"L >= 0.18", 0.181f, 0.03f, 0.03f, 0.179f, 0.03f, 0.03f},
+        {"L <= 0.48", 0.479f, 0.03f, 0.03f, 0.481f, 0.03f, 0.03f},
+        {"C >= 0.028", 0.3f, 0.02f, 0.0197f, 0.3f, 0.02f, 0.0195f},
+        {"C <= 0.12", 0.3f, 0.08f, 0.0894f, 0.3f, 0.08f, 0.0896f},
+        {"a > 0.002", 0.3f, 0.0025f, 0.04f, 0.3f, 0.0015f, 0.04f},
+        {"b > 0.002", 0.3f, 0.04f, 0.0025f, 0.3f, 0.04f, 0.0015f}}},
+      {"earth tone",
+       PaletteCandidate_IsEarthTone,
+       {{"L >= 0.2", 0.201f, 0.03f, 0.04f, 0.199f, 0.03f, 0.04f},
+        {"L <= 0.64", 0.639f, 0.03f, 0.04f, 0.641f, 0.03f, 0.04f},
+        {"C <= 0.14", 0.4f, 0.099f, 0.0989f, 0.4f, 0.099f, 0.0992f},
+        {"a > 0.01", 0.4f, 0.0105f, 0.06f, 0.4f, 0.0095f, 0.06f},
+        {"b > 0.01", 0.4f, 0.06f, 0.0105f, 0.4f, 0.06f, 0.0095f},
+        {"muted: abs(a) < 0.02", 0.4f, 0.0201f, 0.019f, 0.4f, 0.0199f, 0.019f},
+        {"from C 0.1: a <= b + 0.028", 0.4f, 0.1f, 0.0725f, 0.4f, 0.1f, 0.0715f},
+        {"from C 0.1: b <= a + 0.03", 0.4f, 0.07f, 0.0995f, 0.4f, 0.07f, 0.1005f},
+        {"from C 0.1", 0.4f, 0.09f, 0.04f, 0.4f, 0.092f, 0.04f}}},
+      {"light muted warm",
+       PaletteCandidate_IsLightMutedWarm,
+       {{"L >= 0.48", 0.481f, 0.03f, 0.04f, 0.479f, 0.03f, 0.04f},
+        {"L <= 0.78", 0.779f, 0.03f, 0.04f, 0.781f, 0.03f, 0.04f},
+        {"C >= 0.04", 0.6f, 0.03f, 0.0265f, 0.6f, 0.03f, 0.0263f},
+        {"C <= 0.12", 0.6f, 0.08f, 0.0894f, 0.6f, 0.08f, 0.0896f},
+        {"a > 0.004", 0.6f, 0.0045f, 0.05f, 0.6f, 0.0035f, 0.05f},
+        {"b > 0.004", 0.6f, 0.05f, 0.0045f, 0.6f, 0.05f, 0.0035f}}},
+      {"muted blue",
+       PaletteCandidate_IsMutedBlue,
+       {{"L >= 0.24", 0.241f, -0.01f, -0.04f, 0.239f, -0.01f, -0.04f},
+        {"L <= 0.92", 0.919f, -0.01f, -0.04f, 0.921f, -0.01f, -0.04f},
+        {"C <= 0.09", 0.5f, -0.01f, -0.0894f, 0.5f, -0.01f, -0.0896f},
+        {"below L 0.8: C >= 0.018", 0.5f, 0.0f, -0.0181f, 0.5f, 0.0f, -0.0179f},
+        {"from L 0.8: C >= 0.024", 0.85f, 0.0f, -0.0241f, 0.85f, 0.0f, -0.0239f},
+        {"from L 0.8", 0.799f, 0.0f, -0.02f, 0.801f, 0.0f, -0.02f},
+        {"a <= 0.004", 0.5f, 0.0039f, -0.04f, 0.5f, 0.0041f, -0.04f},
+        {"not -a > 1.2 (-b)", 0.5f, -0.03f, -0.0251f, 0.5f, -0.03f, -0.0249f}}},
+      {"pink or red",
+       PaletteCandidate_IsPinkOrRed,
+       {{"pink: L >= 0.42", 0.421f, 0.05f, -0.08f, 0.419f, 0.05f, -0.08f},
+        {"pink: L <= 0.86", 0.859f, 0.05f, -0.08f, 0.861f, 0.05f, -0.08f},
+        {"pink: b > -0.14", 0.6f, 0.06f, -0.139f, 0.6f, 0.06f, -0.141f},
+        {"pink: b < -0.016", 0.6f, 0.028f, -0.0161f, 0.6f, 0.028f, -0.0159f},
+        {"pink: C >= 0.032", 0.6f, 0.025f, -0.0201f, 0.6f, 0.025f, -0.0198f},
+        {"pink: a > 0.4 (-b)", 0.6f, 0.0321f, -0.08f, 0.6f, 0.0319f, -0.08f},
+        {"red: L >= 0.18", 0.181f, 0.06f, 0.03f, 0.179f, 0.06f, 0.03f},
+        {"red and deep red: L <= 0.9", 0.899f, 0.06f, 0.03f, 0.901f, 0.06f, 0.03f},
+        {"red: a > 0.028", 0.2f, 0.0285f, -0.04f, 0.2f, 0.0275f, -0.04f},
+        {"red: C >= 0.048", 0.2f, 0.04f, 0.0266f, 0.2f, 0.04f, 0.0264f},
+        {"red: b < 0.065", 0.5f, 0.07f, 0.0649f, 0.5f, 0.07f, 0.0651f},
+        {"red: b > -0.055", 0.2f, 0.06f, -0.0549f, 0.2f, 0.06f, -0.0551f},
+        {"red: b - 0.008 <= a", 0.2f, 0.05f, 0.0579f, 0.2f, 0.05f, 0.0581f},
+        {"deep red: b > -0.065", 0.3f, 0.04f, -0.0649f, 0.3f, 0.04f, -0.0651f},
+        {"deep red: L >= 0.28", 0.281f, 0.04f, -0.06f, 0.279f, 0.04f, -0.06f},
+        {"deep red: a >= 0.028", 0.3f, 0.028f, -0.06f, 0.3f, 0.0279f, -0.06f}}},
+  };
+  for (const Gate &gate : gates) {
+    for (const GateEdge &e : gate.edges) {
+      PaletteCandidate inside = Cand(e.L, e.a, e.b), outside = Cand(e.L2, e.a2, e.b2);
+      EXPECT_EQ(gate.test(&inside), 1) << gate.name << ", " << e.threshold << ": inside";
+      EXPECT_EQ(gate.test(&outside), 0) << gate.name << ", " << e.threshold << ": outside";
+    }
+  }
+}
+
 // The pool's count floors either side of each step of their integer division (the floor of
 // 4 or 2 first, then where the quotient takes over), and the dark and light mass flags either
 // side of each of their lightness, chroma and count thresholds.
