@@ -375,6 +375,103 @@ TEST(PaletteClasses, MoreGateThresholdTables) {
   }
 }
 
+// Hue families, strict and loose, in the same shape. The magenta branch is probed where the red
+// branch fails (a below its floor, b beyond -0.055) and the red branch where magenta fails (L above
+// 0.86, b positive). The blue axis tests and the a < -0.04, b > 0.02 exclusion have no pair: the
+// chroma floor or the axis itself masks them.
+TEST(PaletteClasses, HueFamilyGateTables) {
+  struct FamilyGate {
+    const char *name;
+    i32 family;
+    u32 strict;
+    std::vector<GateEdge> edges;
+  };
+  const FamilyGate gates[] = {
+      {"green strict",
+       0,
+       1,
+       {{"a < -0.025", 0.5f, -0.0255f, 0.03f, 0.5f, -0.0245f, 0.03f},
+        {"C >= 0.036", 0.5f, -0.03f, 0.02f, 0.5f, -0.03f, 0.0198f},
+        {"L >= 0.14", 0.141f, -0.05f, 0.035f, 0.139f, -0.05f, 0.035f},
+        {"L <= 0.88", 0.879f, -0.05f, 0.02f, 0.881f, -0.05f, 0.02f},
+        {"dark and dull: L < 0.22", 0.221f, -0.04f, 0.02f, 0.219f, -0.04f, 0.02f},
+        {"dark and dull: C < 0.055", 0.2f, -0.05f, 0.0231f, 0.2f, -0.05f, 0.0228f},
+        {"-b <= 1.15 (-a)", 0.5f, -0.03f, -0.034f, 0.5f, -0.03f, -0.036f}}},
+      {"green loose",
+       0,
+       0,
+       {{"a < -0.022", 0.5f, -0.0225f, 0.03f, 0.5f, -0.0215f, 0.03f},
+        {"C >= 0.028", 0.5f, -0.0236f, 0.0155f, 0.5f, -0.0236f, 0.015f}}},
+      {"blue strict",
+       1,
+       1,
+       {{"a < -0.025 axis: b < 0.01", 0.5f, -0.06f, 0.0099f, 0.5f, -0.06f, 0.0101f},
+        {"C >= 0.055", 0.5f, 0.0f, -0.0551f, 0.5f, 0.0f, -0.0549f},
+        {"L >= 0.14", 0.141f, 0.0f, -0.08f, 0.139f, 0.0f, -0.08f},
+        {"L <= 0.9", 0.899f, 0.0f, -0.08f, 0.901f, 0.0f, -0.08f},
+        {"a <= 0.015", 0.5f, 0.0149f, -0.08f, 0.5f, 0.0151f, -0.08f}}},
+      {"blue loose",
+       1,
+       0,
+       {{"a < -0.02 axis: b < 0.018", 0.5f, -0.06f, 0.0179f, 0.5f, -0.06f, 0.0181f},
+        {"C >= 0.042", 0.5f, 0.0f, -0.0421f, 0.5f, 0.0f, -0.0419f}}},
+      {"red strict",
+       2,
+       1,
+       {{"magenta: a > 0.018", 0.5f, 0.0181f, -0.04f, 0.5f, 0.0179f, -0.04f},
+        {"magenta: b < -0.016", 0.5f, 0.04f, -0.0161f, 0.5f, 0.04f, -0.0159f},
+        {"magenta: b > -0.14", 0.5f, 0.06f, -0.139f, 0.5f, 0.06f, -0.141f},
+        {"magenta: C >= 0.04", 0.5f, 0.03f, -0.0265f, 0.5f, 0.03f, -0.0263f},
+        {"magenta: L >= 0.18", 0.181f, 0.03f, -0.06f, 0.179f, 0.03f, -0.06f},
+        {"magenta: L <= 0.86", 0.859f, 0.03f, -0.06f, 0.861f, 0.03f, -0.06f},
+        {"magenta: a > 0.4 (-b)", 0.5f, 0.0401f, -0.1f, 0.5f, 0.0399f, -0.1f},
+        {"red: a > 0.048", 0.87f, 0.0485f, -0.045f, 0.87f, 0.0475f, -0.045f},
+        {"red: C >= 0.062", 0.5f, 0.062f, 0.0016f, 0.5f, 0.0619f, 0.0016f},
+        {"red: L >= 0.18", 0.181f, 0.07f, 0.02f, 0.179f, 0.07f, 0.02f},
+        {"red: L <= 0.9", 0.899f, 0.07f, 0.02f, 0.901f, 0.07f, 0.02f},
+        {"red: b > -0.055", 0.87f, 0.07f, -0.0549f, 0.87f, 0.07f, -0.0551f},
+        {"red: b <= 0.04", 0.5f, 0.07f, 0.0399f, 0.5f, 0.07f, 0.0401f},
+        {"red: b + 0.01 <= a", 0.5f, 0.049f, 0.0389f, 0.5f, 0.049f, 0.0391f}}},
+      {"red loose",
+       2,
+       0,
+       {{"magenta: L >= 0.42", 0.421f, 0.03f, -0.06f, 0.419f, 0.03f, -0.06f},
+        {"magenta: C >= 0.032", 0.5f, 0.025f, -0.0201f, 0.5f, 0.025f, -0.0198f},
+        {"red: a > 0.028", 0.87f, 0.0285f, -0.04f, 0.87f, 0.0275f, -0.04f},
+        {"red: C >= 0.048", 0.5f, 0.04f, 0.0266f, 0.5f, 0.04f, 0.0264f},
+        {"red: b < 0.065", 0.5f, 0.07f, 0.0649f, 0.5f, 0.07f, 0.0651f},
+        {"red: b - 0.008 <= a", 0.5f, 0.05f, 0.0579f, 0.5f, 0.05f, 0.0581f}}},
+      {"orange strict",
+       3,
+       1,
+       {{"a > 0.025", 0.5f, 0.0255f, 0.12f, 0.5f, 0.0245f, 0.12f},
+        {"b > 0.028", 0.5f, 0.12f, 0.0285f, 0.5f, 0.12f, 0.0275f},
+        {"C >= 0.115", 0.5f, 0.08f, 0.0827f, 0.5f, 0.08f, 0.0825f},
+        {"L >= 0.16", 0.161f, 0.1f, 0.08f, 0.159f, 0.1f, 0.08f},
+        {"L <= 0.88", 0.879f, 0.1f, 0.08f, 0.881f, 0.1f, 0.08f}}},
+      {"orange loose", 3, 0, {{"C >= 0.095", 0.5f, 0.07f, 0.0643f, 0.5f, 0.07f, 0.0641f}}},
+      {"yellow strict",
+       4,
+       1,
+       {{"b > 0.045", 0.7f, 0.07f, 0.0455f, 0.7f, 0.07f, 0.0445f},
+        {"a > -0.035", 0.7f, -0.0345f, 0.1f, 0.7f, -0.0355f, 0.1f},
+        {"a < 0.085", 0.7f, 0.0845f, 0.1f, 0.7f, 0.0855f, 0.1f},
+        {"C >= 0.08", 0.7f, 0.0f, 0.0801f, 0.7f, 0.0f, 0.0799f},
+        {"L >= 0.38", 0.381f, 0.0f, 0.1f, 0.379f, 0.0f, 0.1f},
+        {"L <= 0.95", 0.949f, 0.0f, 0.1f, 0.951f, 0.0f, 0.1f}}},
+      {"yellow loose", 4, 0, {{"C >= 0.05", 0.7f, 0.0f, 0.0501f, 0.7f, 0.0f, 0.0499f}}},
+  };
+  for (const FamilyGate &gate : gates) {
+    for (const GateEdge &e : gate.edges) {
+      PaletteCandidate inside = Cand(e.L, e.a, e.b), outside = Cand(e.L2, e.a2, e.b2);
+      EXPECT_EQ(PaletteCandidate_InHueFamily(&inside, gate.family, gate.strict), 1)
+          << gate.name << ", " << e.threshold << ": inside";
+      EXPECT_EQ(PaletteCandidate_InHueFamily(&outside, gate.family, gate.strict), 0)
+          << gate.name << ", " << e.threshold << ": outside";
+    }
+  }
+}
+
 // The pool's count floors either side of each step of their integer division (the floor of
 // 4 or 2 first, then where the quotient takes over), and the dark and light mass flags either
 // side of each of their lightness, chroma and count thresholds.
