@@ -83,4 +83,93 @@ TEST(PaletteGapFill, EnsureVividAccent) {
   EXPECT_GE(grey[1].chroma, 0.12f);
 }
 
+// Each filler's gates either side of their thresholds: per threshold two runs that differ in one
+// value, one of which must add or swap a colour and the other leave the selection as it was. The
+// selection has room for three, so an accepted colour is appended.
+struct FillSide {
+  std::vector<PaletteCandidate> sel, pool;
+  bool acts;
+};
+
+struct FillEdge {
+  const char *threshold;
+  u64 (*fill)(PaletteCandidate *, u64, u64, const PaletteCandidate *, u64);
+  FillSide a, b;
+};
+
+static u64 TonalRange(PaletteCandidate *sel, u64 n, u64 cap, const PaletteCandidate *pool, u64 count) {
+  return PaletteSelect_TonalRange(sel, n, cap, pool, count, 0, 0, 0);
+}
+
+static bool FillActs(const FillEdge &e, const FillSide &side) {
+  std::vector<PaletteCandidate> sel = side.sel;
+  sel.resize(3);
+  u64 n = e.fill(sel.data(), side.sel.size(), 3, side.pool.data(), side.pool.size());
+  if (n != side.sel.size()) return true;
+  for (u64 i = 0; i < n; i += 1) {
+    if (sel[i].c0 != side.sel[i].c0 || sel[i].c1 != side.sel[i].c1 || sel[i].c2 != side.sel[i].c2) return true;
+  }
+  return false;
+}
+
+TEST(PaletteGapFill, GateThresholdTables) {
+  auto *green = PaletteSelect_EnsureGreen;
+  auto *vivid = PaletteSelect_EnsureVividAccent;
+  const PaletteCandidate red = Cand(0.6f, 0.1f, 0.05f), grey = Cand(0.5f, 0.0f, 0.0f, 40000);
+  const PaletteCandidate leaf = Cand(0.5f, -0.08f, 0.02f, 2000), sky = Cand(0.6f, -0.02f, -0.13f, 2000);
+  const FillEdge edges[] = {
+      {"tonal range: extremes 0.22 apart", TonalRange,
+       {{Cand(0.45f, 0.1f, 0.0f)}, {Cand(0.3f, 0.0f, 0.0f), Cand(0.521f, 0.0f, 0.0f)}, true},
+       {{Cand(0.45f, 0.1f, 0.0f)}, {Cand(0.3f, 0.0f, 0.0f), Cand(0.519f, 0.0f, 0.0f)}, false}},
+      {"green: an entry with a < -0.035 has it", green,
+       {{Cand(0.6f, -0.0345f, 0.03f)}, {grey, leaf}, true}, {{Cand(0.6f, -0.0355f, 0.03f)}, {grey, leaf}, false}},
+      {"green: an entry with C > 0.04 has it", green,
+       {{Cand(0.6f, -0.036f, 0.0172f)}, {grey, leaf}, true}, {{Cand(0.6f, -0.036f, 0.0181f)}, {grey, leaf}, false}},
+      {"green: candidate a < -0.035", green,
+       {{red}, {grey, Cand(0.5f, -0.0355f, 0.03f, 2000)}, true}, {{red}, {grey, Cand(0.5f, -0.0345f, 0.03f, 2000)}, false}},
+      {"green: candidate C > 0.04", green,
+       {{red}, {grey, Cand(0.5f, -0.036f, 0.0181f, 2000)}, true},
+       {{red}, {grey, Cand(0.5f, -0.036f, 0.0172f, 2000)}, false}},
+      {"green: candidate L >= 0.18", green,
+       {{red}, {grey, Cand(0.181f, -0.08f, 0.02f, 2000)}, true}, {{red}, {grey, Cand(0.179f, -0.08f, 0.02f, 2000)}, false}},
+      {"green: candidate L <= 0.78", green,
+       {{red}, {grey, Cand(0.779f, -0.08f, 0.02f, 2000)}, true}, {{red}, {grey, Cand(0.781f, -0.08f, 0.02f, 2000)}, false}},
+      {"green: candidate n >= minAccent", green,
+       {{red}, {grey, Cand(0.5f, -0.08f, 0.02f, 5)}, true}, {{red}, {grey, Cand(0.5f, -0.08f, 0.02f, 4)}, false}},
+      {"green: d >= 0.055 from a compared entry", green,
+       {{Cand(0.5f, -0.02f, 0.08f)}, {grey, Cand(0.5f, -0.04f, 0.0277f, 2000)}, true},
+       {{Cand(0.5f, -0.02f, 0.08f)}, {grey, Cand(0.5f, -0.04f, 0.0298f, 2000)}, false}},
+      {"vivid: an entry with C >= 0.12 has it", vivid,
+       {{Cand(0.5f, 0.1199f, 0.0f)}, {grey, sky}, true}, {{Cand(0.5f, 0.1201f, 0.0f)}, {grey, sky}, false}},
+      {"vivid: chroma floor 0.1", vivid,
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.6f, 0.0f, -0.1001f, 2000)}, true},
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.6f, 0.0f, -0.0999f, 2000)}, false}},
+      {"vivid: chroma floor 0.09 for a dull pair", vivid,
+       {{Cand(0.5f, 0.05f, 0.0f)}, {grey, Cand(0.6f, 0.0f, -0.0901f, 2000)}, true},
+       {{Cand(0.5f, 0.05f, 0.0f)}, {grey, Cand(0.6f, 0.0f, -0.0899f, 2000)}, false}},
+      {"vivid: dull below C 0.06", vivid,
+       {{Cand(0.5f, 0.0599f, 0.0f)}, {grey, Cand(0.6f, 0.0f, -0.095f, 2000)}, true},
+       {{Cand(0.5f, 0.0601f, 0.0f)}, {grey, Cand(0.6f, 0.0f, -0.095f, 2000)}, false}},
+      {"vivid: n >= minAccent", vivid,
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.6f, -0.02f, -0.13f, 5)}, true},
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.6f, -0.02f, -0.13f, 4)}, false}},
+      {"vivid: L >= 0.18", vivid,
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.181f, -0.02f, -0.13f, 2000)}, true},
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.179f, -0.02f, -0.13f, 2000)}, false}},
+      {"vivid: L <= 0.88", vivid,
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.879f, -0.02f, -0.13f, 2000)}, true},
+       {{Cand(0.5f, 0.08f, 0.02f)}, {grey, Cand(0.881f, -0.02f, -0.13f, 2000)}, false}},
+      {"vivid: d >= 0.04 from an entry with C >= 0.1", vivid,
+       {{Cand(0.5f, 0.1f, 0.0f)}, {grey, Cand(0.5f, 0.141f, 0.0f, 2000)}, true},
+       {{Cand(0.5f, 0.1f, 0.0f)}, {grey, Cand(0.5f, 0.139f, 0.0f, 2000)}, false}},
+      {"vivid: a like entry is a target when 0.012 weaker", vivid,
+       {{Cand(0.5f, 0.09f, 0.0f)}, {grey, Cand(0.5f, 0.1021f, 0.0f, 2000)}, true},
+       {{Cand(0.5f, 0.09f, 0.0f)}, {grey, Cand(0.5f, 0.1019f, 0.0f, 2000)}, false}},
+  };
+  for (const FillEdge &e : edges) {
+    EXPECT_EQ(FillActs(e, e.a), e.a.acts) << e.threshold << ": first side";
+    EXPECT_EQ(FillActs(e, e.b), e.b.acts) << e.threshold << ": second side";
+  }
+}
+
 }  // namespace palette_gap_fill_test
