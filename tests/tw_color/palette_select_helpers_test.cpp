@@ -45,6 +45,47 @@ TEST(PaletteSelectHelpers, SplitCount) {
   }
 }
 
+// The split's gates either side of their thresholds: per threshold two profiles that differ in
+// that one field, with the split each must give.
+TEST(PaletteSelectHelpers, SplitCountGateTables) {
+  struct Edge {
+    const char *threshold;
+    u32 k;
+    PaletteChromaProfile under, over;  // low, high, vivid, salience, accent, balance, mid, clusters, multi
+    u32 chromaticUnder, neutralUnder, chromaticOver, neutralOver;
+  };
+  const Edge edges[] = {
+      {"all neutral: high share < 0.02", 5, {1, 0.0199f, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0.0201f, 0, 0, 0, 0, 0, 0, 0, 0},
+       0, 5, 1, 1},
+      {"all neutral: salience < 0.04", 5, {1, 0, 0, 0.0399f, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0.0401f, 0, 0, 0, 0, 0, 0},
+       0, 5, 1, 1},
+      {"all neutral: no cluster", 5, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 1, 0, 0}, 0, 5, 1, 1},
+      {"all neutral: accent share < 0.08", 5, {1, 0, 0, 0, 0.0799f, 0, 0, 0, 0, 0},
+       {1, 0, 0, 0, 0.0801f, 0, 0, 0, 0, 0}, 0, 5, 1, 1},
+      {"few neutrals: low share < 0.12", 5, {0.1199f, 0.5f, 0.9f, 0.5f, 0.9f, 0.2f, 0.9f, 1, 0, 0},
+       {0.1201f, 0.5f, 0.9f, 0.5f, 0.9f, 0.2f, 0.9f, 1, 0, 0}, 5, 0, 4, 1},
+      {"few neutrals, several clusters: high share < 0.85", 5, {0.05f, 0.8499f, 0.9f, 0.5f, 0.9f, 0.2f, 0.9f, 3, 1, 0},
+       {0.05f, 0.8501f, 0.9f, 0.5f, 0.9f, 0.2f, 0.9f, 3, 1, 0}, 4, 1, 5, 0},
+      {"single cluster: high share < 0.04", 6, {0.5f, 0.0399f, 0.1f, 0.3f, 0.3f, 0, 0.1f, 1, 0, 0},
+       {0.5f, 0.0401f, 0.1f, 0.3f, 0.3f, 0, 0.1f, 1, 0, 0}, 1, 1, 2, 4},
+      {"single cluster: salience < 0.4", 6, {0.5f, 0.03f, 0.1f, 0.3999f, 0.3f, 0, 0.1f, 1, 0, 0},
+       {0.5f, 0.03f, 0.1f, 0.4001f, 0.3f, 0, 0.1f, 1, 0, 0}, 1, 1, 2, 4},
+      {"several clusters: balance < 0.55", 6, {0.3f, 0.4f, 0.5f, 0.2f, 0.5f, 0.5499f, 0.5f, 6, 1, 0},
+       {0.3f, 0.4f, 0.5f, 0.2f, 0.5f, 0.5501f, 0.5f, 6, 1, 0}, 6, 4, 5, 5},
+      {"extras to neutrals: salience + 0.001 < vivid ratio", 6, {0.3f, 0.4f, 0.5f, 0.4985f, 0.5f, 0.5f, 0.5f, 6, 1, 0},
+       {0.3f, 0.4f, 0.5f, 0.4995f, 0.5f, 0.5f, 0.5f, 6, 1, 0}, 6, 4, 8, 2},
+  };
+  for (const Edge &e : edges) {
+    u32 chromatic = 99, neutral = 99;
+    PaletteSelect_SplitCount(&e.under, e.k, &chromatic, &neutral);
+    EXPECT_EQ(chromatic, e.chromaticUnder) << e.threshold << ": under";
+    EXPECT_EQ(neutral, e.neutralUnder) << e.threshold << ": under";
+    PaletteSelect_SplitCount(&e.over, e.k, &chromatic, &neutral);
+    EXPECT_EQ(chromatic, e.chromaticOver) << e.threshold << ": over";
+    EXPECT_EQ(neutral, e.neutralOver) << e.threshold << ": over";
+  }
+}
+
 TEST(PaletteSelectHelpers, BoostHighlightAndGreenish) {
   // The brightest significant lightness is 0.9; the 0.95 speck is below the count threshold but
   // near it, and the most populous of the two (0.9) is boosted by 1.2 + 0.55 * 6000/11000.
