@@ -204,6 +204,28 @@ TEST(PaletteSelectSteps, ChromaProfileGateTables) {
   }
 }
 
+// De-duplication's neutral classes either side of their limits: two neutrals far apart in
+// lightness, of which one goes only when both fall in the same class.
+TEST(PaletteSelectSteps, DedupeNeutralGateTables) {
+  struct Edge {
+    const char *threshold;
+    PaletteCandidate keep, under, over;
+    u64 nUnder, nOver;
+  };
+  const Edge edges[] = {
+      {"dark neutral L <= 0.28", Cand(0.1f, 0, 0), Cand(0.279f, 0, 0, 100), Cand(0.281f, 0, 0, 100), 1, 2},
+      {"dark neutral C <= 0.065", Cand(0.1f, 0, 0), Cand(0.25f, 0.0649f, 0, 100), Cand(0.25f, 0.0651f, 0, 100), 1, 2},
+      {"light neutral L >= 0.78", Cand(0.95f, 0, 0), Cand(0.781f, 0, 0, 100), Cand(0.779f, 0, 0, 100), 1, 2},
+      {"light neutral C <= 0.085", Cand(0.95f, 0, 0), Cand(0.85f, 0.0849f, 0, 100), Cand(0.85f, 0.0851f, 0, 100), 1,
+       2},
+  };
+  for (const Edge &e : edges) {
+    PaletteCandidate under[2] = {e.keep, e.under}, over[2] = {e.keep, e.over};
+    EXPECT_EQ(PaletteSelect_Dedupe(under, 2, 0, 0, 0, 0.0001f, 0), e.nUnder) << e.threshold << ": under";
+    EXPECT_EQ(PaletteSelect_Dedupe(over, 2, 0, 0, 0, 0.0001f, 0), e.nOver) << e.threshold << ": over";
+  }
+}
+
 TEST(PaletteSelectSteps, DedupeKeepsOneDarkAndOneLightNeutral) {
   // Dark neutrals of equal chroma: 0.1 * 12000 + 2000 = 3200 beats 0.2 * 12000 + 200 = 2600.
   PaletteCandidate list[4] = {Cand(0.2f, 0.01f, 0, 100), Cand(0.1f, 0.01f, 0, 1000), Cand(0.85f, 0, 0, 10),
