@@ -201,4 +201,53 @@ TEST(PaletteAccentFamilies, AdditionsTargetsAndGuards) {
   }
 }
 
+// Accent families' gates either side of their thresholds: per threshold two runs that differ in
+// one value, one of which must add or swap an accent and the other leave the selection as it was.
+// The pool's 50,000-pixel grey sets minTrace to 2 and belongs to no family.
+TEST(PaletteAccentFamilies, GateThresholdTables) {
+  struct Side {
+    std::vector<PaletteCandidate> sel;
+    PaletteCandidate candidate;
+    bool acts;
+  };
+  struct Edge {
+    const char *threshold;
+    Side a, b;
+  };
+  const PaletteCandidate grey = Cand(0.5f, 0, 0), sky = Cand(0.6f, -0.02f, -0.13f, 2000);
+  const PaletteCandidate looseOrange = Cand(0.6f, 0.07f, 0.0643f);
+  const Edge edges[] = {
+      {"muted blue entry: a < 0.015", {{Cand(0.5f, 0.0151f, -0.04f)}, sky, true},
+       {{Cand(0.5f, 0.0149f, -0.04f)}, sky, false}},
+      {"muted blue entry: C >= 0.038", {{Cand(0.5f, 0.0f, -0.0379f)}, sky, true}, {{Cand(0.5f, 0.0f, -0.0381f)}, sky, false}},
+      {"muted blue entry: L >= 0.22", {{Cand(0.219f, 0.0f, -0.05f)}, sky, true}, {{Cand(0.221f, 0.0f, -0.05f)}, sky, false}},
+      {"extended blue: C >= 0.02", {{grey}, Cand(0.6f, 0.0f, -0.0201f, 2000), true},
+       {{grey}, Cand(0.6f, 0.0f, -0.0199f, 2000), false}},
+      {"extended blue: L <= 0.97", {{grey}, Cand(0.969f, 0.0f, -0.03f, 2000), true},
+       {{grey}, Cand(0.971f, 0.0f, -0.03f, 2000), false}},
+      {"extended blue: b <= -0.008", {{grey}, Cand(0.6f, -0.025f, -0.0081f, 2000), true},
+       {{grey}, Cand(0.6f, -0.025f, -0.0079f, 2000), false}},
+      {"candidate n >= minTrace", {{grey}, Cand(0.5f, 0.1f, 0.0f, 2), true}, {{grey}, Cand(0.5f, 0.1f, 0.0f, 1), false}},
+      {"d >= 0.06 from every entry", {{grey}, Cand(0.5f, 0.061f, 0.0f, 2000), true},
+       {{grey}, Cand(0.5f, 0.059f, 0.0f, 2000), false}},
+      {"target when 0.015 weaker", {{Cand(0.5f, 0.06f, 0.0f)}, Cand(0.56f, 0.0751f, 0.0f, 2000), true},
+       {{Cand(0.5f, 0.06f, 0.0f)}, Cand(0.56f, 0.0749f, 0.0f, 2000), false}},
+      {"loose orange present: C >= 0.14", {{looseOrange, grey}, Cand(0.3f, 0.1f, 0.0999f, 2000), true},
+       {{looseOrange, grey}, Cand(0.3f, 0.098f, 0.098f, 2000), false}},
+  };
+  for (const Edge &e : edges) {
+    for (const Side *side : {&e.a, &e.b}) {
+      std::vector<PaletteCandidate> sel = side->sel;
+      sel.resize(4);
+      PaletteCandidate pool[2] = {Cand(0.6f, 0, 0, 50000), side->candidate};
+      u64 n = PaletteSelect_AccentFamilies(sel.data(), side->sel.size(), 4, pool, 2, 0);
+      bool acts = n != side->sel.size();
+      for (u64 i = 0; i < n && !acts; i += 1) {
+        acts = sel[i].c0 != side->sel[i].c0 || sel[i].c1 != side->sel[i].c1 || sel[i].c2 != side->sel[i].c2;
+      }
+      EXPECT_EQ(acts, side->acts) << e.threshold << (side == &e.a ? ": first side" : ": second side");
+    }
+  }
+}
+
 }  // namespace palette_warm_keepers_test
