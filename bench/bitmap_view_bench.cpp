@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "apps/orlet/orlet_fonts.h"
+#include "bench_ui_frame.h"
 
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
@@ -60,13 +61,7 @@ Rect2F32 Canvas4K(OS_Window *) { return Rect2F32{0, 0, 3840, 2160}; }
 
 // The rulers alone: the frame's build, layout and draw, less the canvas's checkerboard (off).
 void BM_InspectorRulersAt4K(benchmark::State &state) {
-  static FNT_Key font = [] {
-    OS_SystemFactsGet();
-    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
-    FNT_Init();
-    GPU_Init();
-    return App_RegisterFonts().body;
-  }();
+  FNT_Key font = BenchUI_Fonts();
   ui_window_client_rect = Canvas4K;
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);

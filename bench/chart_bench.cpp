@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/orlet/app_state.h"
+#include "bench_ui_frame.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
@@ -106,13 +107,7 @@ BENCHMARK(BM_ChartComputeDataHit)->Unit(benchmark::kNanosecond);
 Rect2F32 ChartWindow(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
 
 void BM_ChartWorkspaceFrame(benchmark::State &state) {
-  static FNT_Key font = [] {
-    OS_SystemFactsGet();
-    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
-    FNT_Init();
-    GPU_Init();
-    return App_RegisterFonts().body;
-  }();
+  FNT_Key font = BenchUI_Fonts();
   ui_window_client_rect = ChartWindow;
   static AppState record;
   MemoryZeroStruct(&record);
@@ -129,22 +124,9 @@ void BM_ChartWorkspaceFrame(benchmark::State &state) {
   }
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
-  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
-  UI_EventList events = {};
-  UI_IconSet icons = {};
+  BenchUI_Frame frame_ui = BenchUI_FrameMake(font);
   auto frame = [&] {
-    FNT_BeginFrame();
-    DR_BeginFrame(0);
-    DR_PushBucket(DR_BucketMake());
-    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
-    UI_PushFont(font);
-    UI_PushFontSize(16);
-    UI_SetNextFixedX(0);
-    UI_SetNextFixedY(0);
-    UI_SetNextFixedWidth(1200);
-    UI_SetNextFixedHeight(800);
-    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
-    UI_PushParent(host);
+    BenchUI_BeginHost(&frame_ui, 1200, 800);
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Column(Str8Lit("###rows"));
@@ -162,8 +144,7 @@ void BM_ChartWorkspaceFrame(benchmark::State &state) {
       UI_PopParent();
     }
     UI_PopParent();
-    UI_PopParent();
-    UI_EndFrame();
+    BenchUI_EndHost();
     UI_Draw(ui->root);
   };
   for (int i = 0; i < 3; i += 1) frame();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/orlet/app_state.h"
+#include "bench_ui_frame.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/workspace_default.h"
@@ -25,13 +26,7 @@ Rect2F32 Window(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
 
 // The fonts and the GPU, once for every benchmark of the process.
 FNT_Key BenchBodyFont(void) {
-  static FNT_Key font = [] {
-    OS_SystemFactsGet();
-    if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
-    FNT_Init();
-    GPU_Init();
-    return App_RegisterFonts().body;
-  }();
+  FNT_Key font = BenchUI_Fonts();
   return font;
 }
 
@@ -58,32 +53,18 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
 
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
-  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
-  UI_EventList events = {};
-  UI_IconSet icons = {};
+  BenchUI_Frame frame_ui = BenchUI_FrameMake(font);
   u64 build_us = 0, layout_us = 0, draw_us = 0;
   auto frame = [&] {
     record.frame_counter += 1;
-    FNT_BeginFrame();
-    DR_BeginFrame(0);
-    DR_PushBucket(DR_BucketMake());
-    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
-    UI_PushFont(font);
-    UI_PushFontSize(16);
-    UI_SetNextFixedX(0);
-    UI_SetNextFixedY(0);
-    UI_SetNextFixedWidth(1200);
-    UI_SetNextFixedHeight(800);
-    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
-    UI_PushParent(host);
+    BenchUI_BeginHost(&frame_ui, 1200, 800);
     WorkspaceHostParams params = {};
     params.dpi = 96;
     params.font_px = 16;
     params.avail_width = 1200;
     params.has_image = 1;
     WorkspaceHost_Draw(ws, &params);
-    UI_PopParent();
-    UI_EndFrame();
+    BenchUI_EndHost();
     UI_Draw(ui->root);
     build_us += UI_BuildMicroseconds;
     layout_us += UI_LayoutMicroseconds;
@@ -147,24 +128,11 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
 
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
-  UI_Theme *theme = Theme_Get(0, Str8Lit("Default"), Str8Lit("Nord"));
-  UI_EventList events = {};
-  UI_IconSet icons = {};
+  BenchUI_Frame frame_ui = BenchUI_FrameMake(font);
   u64 build_us = 0, layout_us = 0, draw_us = 0;
   auto frame = [&] {
     record.frame_counter += 1;
-    FNT_BeginFrame();
-    DR_BeginFrame(0);
-    DR_PushBucket(DR_BucketMake());
-    UI_BeginFrame(0, &events, &icons, theme, UI_AnimRatesAllOne(), 1 / 60.f, 1 / 60.f);
-    UI_PushFont(font);
-    UI_PushFontSize(16);
-    UI_SetNextFixedX(0);
-    UI_SetNextFixedY(0);
-    UI_SetNextFixedWidth(1200);
-    UI_SetNextFixedHeight(800);
-    UI_Box *host = UI_BoxFromString(0, Str8Lit("##oaw_host"));
-    UI_PushParent(host);
+    UI_Box *host = BenchUI_BeginHost(&frame_ui, 1200, 800);
     WorkspaceHostParams params = {};
     params.dpi = 96;
     params.font_px = 16;
@@ -172,8 +140,7 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
     params.has_image = 1;
     params.title_bar_in_frame = 1;
     WorkspaceEditor_Draw(ws, &params);
-    UI_PopParent();
-    UI_EndFrame();
+    BenchUI_EndHost();
     WorkspaceEditor_RecordFrameRects(host);
     UI_Draw(ui->root);
     build_us += UI_BuildMicroseconds;
