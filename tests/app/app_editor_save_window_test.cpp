@@ -14,6 +14,7 @@
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
 #include "tests/app/app_reference_shot.h"
+#include "tests/app/app_window_grab.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_ui/ui_inc.h"
@@ -39,34 +40,6 @@ UI_Box *FindBox(const std::string &id) {
   return &UI_NilBox;
 }
 
-// The window's pixels as RGB rows, raised first so no other window covers it.
-app_test::RgbShot Grab(xcb_connection_t *c, xcb_window_t window) {
-  app_test::RgbShot shot;
-  const u32 above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  wm_display::Sync(c);
-  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), 0);
-  if (!geometry) return shot;
-  u16 w = geometry->width, h = geometry->height;
-  free(geometry);
-  xcb_get_image_reply_t *image =
-      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, w, h, ~0u), 0);
-  if (!image) return shot;
-  // Depth 24 in 32-bit pixels, blue first.
-  if ((u64)xcb_get_image_data_length(image) >= (u64)w * h * 4) {
-    const u8 *p = xcb_get_image_data(image);
-    shot.width = w;
-    shot.height = h;
-    shot.rgb.resize((size_t)w * h * 3);
-    for (size_t i = 0; i < (size_t)w * h; i += 1) {
-      shot.rgb[3 * i + 0] = p[4 * i + 2];
-      shot.rgb[3 * i + 1] = p[4 * i + 1];
-      shot.rgb[3 * i + 2] = p[4 * i + 0];
-    }
-  }
-  free(image);
-  return shot;
-}
 
 // Channels that differ by more than the tolerance; all of them when the sizes differ.
 size_t Differing(const app_test::RgbShot &a, const app_test::RgbShot &b, int tolerance) {
@@ -201,7 +174,7 @@ TEST_F(AppEditorSave, APaletteTurnedChartIsSavedAndShownByTheNextStart) {
     // when rewriting the reference, until two looks a second apart agree).
     for (u64 end = OS_NowMicroseconds() + 60000000ull; OS_NowMicroseconds() < end;) {
       usleep(update ? 1000000 : 200000);
-      shot = Grab(driver, window);
+      shot = app_test::GrabWindow(driver, window);
       if (update ? Differing(shot, last, 0) == 0 : Differing(shot, reference, 2) == 0) break;
       last = shot;
     }

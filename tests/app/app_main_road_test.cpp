@@ -11,6 +11,7 @@
 #include "app_test_support.h"
 #include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"
+#include "tests/app/app_window_grab.h"
 
 namespace app_main_road_test {
 
@@ -18,35 +19,6 @@ using app_open_support::FixturePath;
 using app_open_support::ReadBytes;
 using app_open_support::WriteBytes;
 
-// The window's pixels as RGB rows; empty when the server gives none. Tests in other processes
-// may map windows over it: it is raised first, and callers look again until the pixels agree.
-app_test::RgbShot Grab(xcb_connection_t *c, xcb_window_t window) {
-  app_test::RgbShot shot;
-  const u32 above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  wm_display::Sync(c);
-  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), 0);
-  if (!geometry) return shot;
-  u16 w = geometry->width, h = geometry->height;
-  free(geometry);
-  xcb_get_image_reply_t *image =
-      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, w, h, ~0u), 0);
-  if (!image) return shot;
-  // Depth 24 in 32-bit pixels, blue first (Xvfb's only layout at 24 bits).
-  if ((u64)xcb_get_image_data_length(image) >= (u64)w * h * 4) {
-    const u8 *p = xcb_get_image_data(image);
-    shot.width = w;
-    shot.height = h;
-    shot.rgb.resize((size_t)w * h * 3);
-    for (size_t i = 0; i < (size_t)w * h; i += 1) {
-      shot.rgb[3 * i + 0] = p[4 * i + 2];
-      shot.rgb[3 * i + 1] = p[4 * i + 1];
-      shot.rgb[3 * i + 2] = p[4 * i + 0];
-    }
-  }
-  free(image);
-  return shot;
-}
 
 // Pixels of the rectangle [x0, x1) x [y0, y1) that differ from the other shot by more than one
 // level in some channel.
@@ -148,7 +120,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   app_test::RgbShot shot;
   u64 end = OS_NowMicroseconds() + 60000000ull;
   for (;;) {
-    shot = Grab(driver, window);
+    shot = app_test::GrabWindow(driver, window);
     if (shot.width == 1200 && shot.height == 800 && Differing(shot, reference, 0, 0, pane_x1, 800) == 0) break;
     if (OS_NowMicroseconds() > end) break;
     usleep(100000);
@@ -195,7 +167,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   };
   end = OS_NowMicroseconds() + 20000000ull;
   for (;;) {
-    shot = Grab(driver, window);
+    shot = app_test::GrabWindow(driver, window);
     if ((shot.width == 1200 && shot.height == 800 && moved_differing(shot) == 0) || OS_NowMicroseconds() > end) break;
     usleep(100000);
   }
@@ -236,7 +208,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   f32 z = powf(1 + 4 / 30.f, 3);
   end = OS_NowMicroseconds() + 20000000ull;
   for (;;) {
-    shot = Grab(driver, window);
+    shot = app_test::GrabWindow(driver, window);
     picture_box(shot, after);
     if (fabsf((f32)(after[2] - after[0]) - 64 * z) <= 2 || OS_NowMicroseconds() > end) break;
     usleep(100000);
@@ -257,7 +229,7 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   end = OS_NowMicroseconds() + 60000000ull;
   for (;;) {
     last[0] = bx0, last[1] = by0, last[2] = bx1, last[3] = by1;
-    shot = Grab(driver, window);
+    shot = app_test::GrabWindow(driver, window);
     bx0 = by0 = 1 << 30;
     bx1 = by1 = -1;
     for (u32 y = bar; y + bar + toolbar < shot.height; y += 1) {
