@@ -36,31 +36,6 @@ void FakeExit(u32) { fake_exits += 1; }
 OS_DiskSpace PlentyOfSpace(Str8) { return OS_DiskSpace{10.f, 1ull << 40, 1ull << 39}; }
 OS_DiskSpace TooLittleSpace(Str8) { return OS_DiskSpace{10.f, 1ull << 40, 1000}; }
 
-// A plain listener on loopback that counts the connections made to it.
-struct PlainListener {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int port = 0;
-  PlainListener() {
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(addr);
-    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, (sockaddr *)&addr, &size) != 0) {
-      return;
-    }
-    port = ntohs(addr.sin_port);
-  }
-  ~PlainListener() {
-    if (fd >= 0) close(fd);
-  }
-  int Connections() {
-    int count = 0;
-    for (int c; (c = accept(fd, 0, 0)) >= 0; count += 1) close(c);
-    return count;
-  }
-};
-
 class UpdateFlow : public UIFrameTest {
  protected:
   static AppState record;
@@ -240,7 +215,7 @@ TEST_F(UpdateFlow, ManifestAddress) {
   }
 
   // An http address is refused like an unreachable server: nothing connects in the clear.
-  PlainListener plain;
+  UpdListener plain;
   ASSERT_NE(plain.port, 0);
   SetUrl("http://127.0.0.1:" + std::to_string(plain.port) + "/m.upd1\n");
   CheckNow();
@@ -316,7 +291,7 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
 }
 
 TEST_F(UpdateServerFlow, OnDemandCheck) {
-  PlainListener plain;
+  UpdListener plain;
   ASSERT_NE(plain.port, 0);
   std::string folder = server.root.Path();
   auto publish = [&](const char *name, std::vector<std::string> options) {

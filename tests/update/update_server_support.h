@@ -2,8 +2,11 @@
 // tests' certificates, trusted in this process through the test hook, and its request log.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,4 +74,29 @@ struct UpdServer {
   std::string Requests() const { return TestReadFile(Log()); }
   void ClearLog() const { TestWriteFile(Log(), ""); }
   std::string Url(const std::string &path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// A plain listener on loopback that counts the connections made to it.
+struct UpdListener {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int port = 0;
+  UpdListener() {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, (sockaddr *)&addr, &size) != 0) {
+      return;
+    }
+    port = ntohs(addr.sin_port);
+  }
+  ~UpdListener() {
+    if (fd >= 0) close(fd);
+  }
+  int Connections() {
+    int count = 0;
+    for (int c; (c = accept(fd, 0, 0)) >= 0; count += 1) close(c);
+    return count;
+  }
 };

@@ -155,31 +155,6 @@ TEST_F(UpdDownloadFixture, BadPartsAreDeleted) {
   EXPECT_EQ(server.Requests(), "/files/b.cvlu -\n");
 }
 
-// A plain listener on loopback that counts the connections made to it.
-struct UpdListener {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int port = 0;
-  UpdListener() {
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(addr);
-    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, (sockaddr *)&addr, &size) != 0) {
-      return;
-    }
-    port = ntohs(addr.sin_port);
-  }
-  ~UpdListener() {
-    if (fd >= 0) close(fd);
-  }
-  int Connections() {
-    int count = 0;
-    for (int c; (c = accept(fd, 0, 0)) >= 0; count += 1) close(c);
-    return count;
-  }
-};
-
 TEST_F(UpdDownloadFixture, RefusedTransfers) {
   UpdListener plain;
   ASSERT_NE(plain.port, 0);
