@@ -93,6 +93,9 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       {"budget/budget_nonisolated_backdrop.pdf", 1, 0},
       // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays for the box it copies.
       {"budget/budget_knockout_fills.pdf", 1, 0},
+      // 100,000 optional-content groups, all off, and 100,000 runs naming the last of them:
+      // each run asks the hidden set once, by address.
+      {"budget/budget_optional_groups.pdf", 0, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }
