@@ -13,11 +13,10 @@
 #include <string>
 
 #include "apps/orlet/update/update_fetch.h"
+#include "update/update_server_spawn.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_net/http.h"
 #include "tw_tls/trust/tls_trust.h"
-
-extern char **environ;
 
 #define BENCH_BUNDLE_SIZE (3ull << 20)
 
@@ -46,25 +45,8 @@ struct BenchServer {
     if (!bundle) return;
     for (u64 i = 0; i < BENCH_BUNDLE_SIZE; i += 1) fputc((int)(i * 7 % 251), bundle);
     fclose(bundle);
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string cert = dir + "/good.pem", key = dir + "/good.key", log = dir + "/requests.log";
-    const char *argv[] = {"/usr/bin/python3", ORLET_UPDATE_SERVER, cert.c_str(), key.c_str(), folder, log.c_str(), 0};
-    if (posix_spawn(&pid, argv[0], &actions, 0, (char **)argv, environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    to_server = in[1];
-    FILE *f = fdopen(out[0], "r");
-    char line[64] = {};
-    if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
+    port = UpdServerSpawn(ORLET_UPDATE_SERVER, dir + "/good.pem", dir + "/good.key", dir, dir + "/requests.log", &pid,
+                          &to_server);
     Net_Init();
     ready = pid > 0 && port > 0;
   }

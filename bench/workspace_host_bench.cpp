@@ -9,52 +9,62 @@
 
 #include "apps/orlet/app_state.h"
 #include "bench_ui_frame.h"
-#include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
-#include "tw_base/thread_ctx.h"
-#include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"
-#include "tw_os/os_memory.h"
-#include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 
 namespace {
 
 Rect2F32 Window(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
 
-// The fonts and the GPU, once for every benchmark of the process.
-FNT_Key BenchBodyFont(void) {
-  FNT_Key font = BenchUI_Fonts();
-  return font;
+// A 1920 x 1080 photo installed in the application state, as the viewport pane shows it.
+void InstallBenchImage(AppState *record) {
+  record->has_image = 1;
+  record->image_width = 1920;
+  record->image_height = 1080;
+  record->channels = 4;
+  record->file_size = 812345;
+  record->image_format = 2;
+  record->side_panel_width = 240;
+  record->image_path = Str8Lit("/photos/harbour.jpg");
+  std::vector<u8> pixels((u64)1920 * 1080 * 4, 96);
+  record->image_texture =
+      GPU_TextureAlloc((u64)1920 | ((u64)1080 << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ImageView_ResetAll(0, 0, 0, 1920, 1080);
 }
 
+// The UI's build, layout and draw times summed over frames, reported per iteration.
+struct FrameTimes {
+  u64 build_us = 0, layout_us = 0, draw_us = 0;
+  void Add() {
+    build_us += UI_BuildMicroseconds;
+    layout_us += UI_LayoutMicroseconds;
+    draw_us += UI_DrawMicroseconds;
+  }
+  void Report(benchmark::State &state) const {
+    f64 n = (f64)state.iterations();
+    state.counters["build_us"] = (f64)build_us / n;
+    state.counters["layout_us"] = (f64)layout_us / n;
+    state.counters["draw_us"] = (f64)draw_us / n;
+    state.counters["total_us"] = (f64)(build_us + layout_us + draw_us) / n;
+  }
+};
+
 void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
-  FNT_Key font = BenchBodyFont();
+  FNT_Key font = BenchUI_Fonts();
   ui_window_client_rect = Window;
   static AppState record;
   MemoryZeroStruct(&record);
   app_state = &record;
   Arena *arena = ArenaAllocDefault();
-  record.has_image = 1;
-  record.image_width = 1920;
-  record.image_height = 1080;
-  record.channels = 4;
-  record.file_size = 812345;
-  record.image_format = 2;
-  record.side_panel_width = 240;
-  record.image_path = Str8Lit("/photos/harbour.jpg");
-  std::vector<u8> pixels((u64)1920 * 1080 * 4, 96);
-  record.image_texture =
-      GPU_TextureAlloc((u64)1920 | ((u64)1080 << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
-  ImageView_ResetAll(0, 0, 0, 1920, 1080);
+  InstallBenchImage(&record);
   Workspace *ws = Workspace_BuildDefault(arena);
 
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
   BenchUI_Frame frame_ui = BenchUI_FrameMake(font);
-  u64 build_us = 0, layout_us = 0, draw_us = 0;
+  FrameTimes times;
   auto frame = [&] {
     record.frame_counter += 1;
     BenchUI_BeginHost(&frame_ui, 1200, 800);
@@ -66,23 +76,17 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
     WorkspaceHost_Draw(ws, &params);
     BenchUI_EndHost();
     UI_Draw(ui->root);
-    build_us += UI_BuildMicroseconds;
-    layout_us += UI_LayoutMicroseconds;
-    draw_us += UI_DrawMicroseconds;
+    times.Add();
   };
   // Settle the view's fit and the fields' sizes.
   for (int i = 0; i < 60; i += 1) frame();
   if (!record.image_texture) state.SkipWithError("no texture (no Vulkan device)");
-  build_us = layout_us = draw_us = 0;
+  times = FrameTimes{};
   FNT_SetStatsEnabled(1);
   FNT_Stats before = FNT_GetStats();
   for (auto _ : state) frame();
   FNT_Stats after = FNT_GetStats();
-  f64 n = (f64)state.iterations();
-  state.counters["build_us"] = (f64)build_us / n;
-  state.counters["layout_us"] = (f64)layout_us / n;
-  state.counters["draw_us"] = (f64)draw_us / n;
-  state.counters["total_us"] = (f64)(build_us + layout_us + draw_us) / n;
+  times.Report(state);
   state.counters["run_cache_misses"] = (f64)(after.misses - before.misses);
   UI_StateSelect(0);
   if (record.image_texture) GPU_TextureRelease(record.image_texture);
@@ -94,24 +98,13 @@ BENCHMARK(BM_WorkspaceHostTypicalFrame)->Unit(benchmark::kMicrosecond);
 // Eight lattice panes of five widgets each (rectangles, fields and charts) in the editor, with
 // the image installed, no input and nothing selected but the first pane.
 void BM_WorkspaceEditorFrame(benchmark::State &state) {
-  FNT_Key font = BenchBodyFont();
+  FNT_Key font = BenchUI_Fonts();
   ui_window_client_rect = Window;
   static AppState record;
   MemoryZeroStruct(&record);
   app_state = &record;
   Arena *arena = ArenaAllocDefault();
-  record.has_image = 1;
-  record.image_width = 1920;
-  record.image_height = 1080;
-  record.channels = 4;
-  record.file_size = 812345;
-  record.image_format = 2;
-  record.side_panel_width = 240;
-  record.image_path = Str8Lit("/photos/harbour.jpg");
-  std::vector<u8> pixels((u64)1920 * 1080 * 4, 96);
-  record.image_texture =
-      GPU_TextureAlloc((u64)1920 | ((u64)1080 << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
-  ImageView_ResetAll(0, 0, 0, 1920, 1080);
+  InstallBenchImage(&record);
   Workspace *ws = Workspace_New(arena, Str8Lit("bench"), Str8Lit("Bench"));
   const i32 kinds[5] = {WidgetKind_Rect, WidgetKind_Field, WidgetKind_Chart, WidgetKind_Field, WidgetKind_Rect};
   const char *params[5] = {"", "field_id=width", "chart_kind=rgb;show_x=1;show_y=1", "field_id=height", ""};
@@ -129,7 +122,7 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
   BenchUI_Frame frame_ui = BenchUI_FrameMake(font);
-  u64 build_us = 0, layout_us = 0, draw_us = 0;
+  FrameTimes times;
   auto frame = [&] {
     record.frame_counter += 1;
     UI_Box *host = BenchUI_BeginHost(&frame_ui, 1200, 800);
@@ -143,19 +136,13 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
     BenchUI_EndHost();
     WorkspaceEditor_RecordFrameRects(host);
     UI_Draw(ui->root);
-    build_us += UI_BuildMicroseconds;
-    layout_us += UI_LayoutMicroseconds;
-    draw_us += UI_DrawMicroseconds;
+    times.Add();
   };
   for (int i = 0; i < 60; i += 1) frame();
   if (!record.image_texture) state.SkipWithError("no texture (no Vulkan device)");
-  build_us = layout_us = draw_us = 0;
+  times = FrameTimes{};
   for (auto _ : state) frame();
-  f64 n = (f64)state.iterations();
-  state.counters["build_us"] = (f64)build_us / n;
-  state.counters["layout_us"] = (f64)layout_us / n;
-  state.counters["draw_us"] = (f64)draw_us / n;
-  state.counters["total_us"] = (f64)(build_us + layout_us + draw_us) / n;
+  times.Report(state);
   WorkspaceEditor_Leave();
   UI_StateSelect(0);
   if (record.image_texture) GPU_TextureRelease(record.image_texture);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tw_tls/trust/tls_trust.h"
+#include "update_server_spawn.h"
 #include "update_test_support.h"
 
 extern char **environ;
@@ -42,26 +43,8 @@ struct UpdServer {
   UpdServer() {
     UpdPki &pki = UpdPki::Get();
     if (!pki.ready) return;
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string cert = pki.folder.Join("good.pem"), key = pki.folder.Join("good.key"), log = Log();
-    std::string files = root.Path();
-    const char *argv[] = {"/usr/bin/python3", ORLET_UPDATE_SERVER, cert.c_str(), key.c_str(), files.c_str(), log.c_str(), 0};
-    if (posix_spawn(&pid, argv[0], &actions, 0, (char **)argv, environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    to_server = in[1];
-    FILE *f = fdopen(out[0], "r");
-    char line[64] = {};
-    if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port);
-    if (f) fclose(f);
+    port = UpdServerSpawn(ORLET_UPDATE_SERVER, pki.folder.Join("good.pem"), pki.folder.Join("good.key"),
+                          root.Path(), Log(), &pid, &to_server);
   }
   ~UpdServer() {
     if (to_server >= 0) close(to_server);
