@@ -26,8 +26,9 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
     if (type == 34 && !have_pps) have_pps = HEVC_ParsePps(&pps, nal.data, nal.size);
   }
   if (!have_sps || !have_pps) return;
-  // 256 x 256 at most: at 1 Mi pixels a run took 20 ms and the target reached 50 inputs a second.
-  if ((u64)sps.pic_width_in_luma_samples * sps.pic_height_in_luma_samples > (1u << 16)) return;
+  // 16 Ki luma samples at most (2 × 2 of the largest coding-tree blocks): at 1 Mi a run took
+  // 20 ms and the target reached 50 inputs a second, at 64 Ki still under 100 under load.
+  if ((u64)sps.pic_width_in_luma_samples * sps.pic_height_in_luma_samples > (1u << 14)) return;
   HevcPicture picture;
   if (!HEVC_PictureInit(&picture, arena, &sps, &pps, sps.pic_width_in_luma_samples, sps.pic_height_in_luma_samples)) {
     return;

@@ -20,6 +20,15 @@ struct PaletteColorCoords {
   f32 chroma;
 };
 
+// The bits of a direct-mapped colour cache for an image of pixelCount pixels: twice as many slots
+// as pixels up to 2^maxBits, so a small image neither clears nor faults in a cache many times its
+// size. The caches are exact, so their size changes only the speed.
+static inline u32 PaletteCache_BitsFor(u64 pixelCount, u32 maxBits) {
+  u32 bits = 8;
+  while (bits < maxBits && (1ull << bits) < pixelCount * 2) bits += 1;
+  return bits;
+}
+
 // How the lanes split the colours and sort the pixels while they fill the table.
 struct PaletteColorTableSplit;
 

@@ -142,6 +142,7 @@ struct PaletteHistogramPass {
   ColorGamut gamut;
   Palette_WorkingSpace space;
   PaletteColorCacheSlot *cache;
+  u32 cacheBits;
   f32 maxChroma, minChroma;
 };
 
@@ -168,7 +169,7 @@ static void PaletteBinsSetSums(PaletteBins *bins, u64 i, const PaletteSum *sums)
 
 // Every row through the cache, in raster order, so each bin's first pixel is the first of the image.
 static void PaletteHistogramRows(PaletteHistogramPass *pass, PaletteBins *bins, PaletteSum *sums) {
-  u32 shift = 32 - PALETTE_COLOR_CACHE_BITS;
+  u32 shift = 32 - pass->cacheBits;
   PaletteColorCacheSlot *cache = pass->cache;
   const u8 *end = pass->pixels + pass->height * pass->width * 4;
   for (u64 y = 0; y < pass->height; y += 1) {
@@ -221,6 +222,7 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) return bins;
   TempArena scratch = ScratchBegin(&arena, 1);
   PaletteSum *sums = PushArray(scratch.arena, PaletteSum, n * 3);
+  u32 cacheBits = PaletteCache_BitsFor((u64)width * (u64)height, PALETTE_COLOR_CACHE_BITS);
   PaletteHistogramPass pass = {pixels,
                                (u64)width,
                                (u64)height,
@@ -228,7 +230,8 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
                                bins.chromaRange,
                                gamut,
                                space,
-                               PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << PALETTE_COLOR_CACHE_BITS),
+                               PushArray(scratch.arena, PaletteColorCacheSlot, 1ull << cacheBits),
+                               cacheBits,
                                0,
                                1e30f};
   PaletteHistogramRows(&pass, &bins, sums);

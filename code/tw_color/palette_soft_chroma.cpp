@@ -203,8 +203,8 @@ void PaletteExtract_SoftChroma(Arena *arena, PaletteSoftChroma *record, const u8
   PaletteSoftChroma_TileMap(record->height, rowTile);
   PaletteTileBand band;
   PaletteTileBandInit(&band);
-  PaletteOklabCache cache = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << PALETTE_OKLAB_CACHE_BITS),
-                             PALETTE_OKLAB_CACHE_BITS};
+  u32 cacheBits = PaletteCache_BitsFor((u64)record->width * (u64)record->height, PALETTE_OKLAB_CACHE_BITS);
+  PaletteOklabCache cache = {PushArray(scratch.arena, PaletteOklabSlot, 1ull << cacheBits), cacheBits};
   PaletteSoftChromaRows(record, colTile, rowTile, 0, (u64)record->height, &band, cache, 0);
   // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
   PaletteTileMerge(record, &band, 1);

@@ -26,6 +26,7 @@ struct JpegHuffTable {
   u8 length[256];
   u64 code_length[256];  // length << 32 | code
   u32 defined;
+  u32 built;  // the fields after symbols match counts and symbols; a scan that uses the table builds it
   // By the next 10 bits, for the decoder's hot path: (code length + the symbol's value bits)
   // << 16 | code length << 8 | symbol, 0 when the code is longer than 10 bits. One load from a
   // table that stays in the first-level cache and one shift lead from a symbol to the next.
@@ -239,8 +240,9 @@ i32 JPEG_ReadDAC(JpegDecoder *decoder, const u8 *payload, u64 length);
 i32 JPEG_NextScanHeader(JpegDecoder *decoder, u8 marker, u64 position, u64 *out_position);
 // Fills the undefined DC and AC tables 0 and 1 with the tables of T.81 Annex K.3.
 void JPEG_InstallDefaultHuffman(JpegDecoder *decoder);
-// Builds the code and lookup fields of a table whose counts and symbols are set. Codes that
-// would fall outside the code space are left out (JPEG_ReadDHT refuses such tables).
+// Builds the code and lookup fields of a table whose counts and symbols are set, clearing what
+// an earlier build left. Codes that would fall outside the code space are left out
+// (JPEG_ReadDHT refuses such tables).
 void JPEG_BuildHuffLookup(JpegHuffTable *table);
 // 1 when the counts describe codes that fit the code space of every length.
 b32 JPEG_HuffCountsFit(const u8 counts[16]);

@@ -105,6 +105,8 @@ static b32 JpegHdr_FirstRowCovered(const JpegDecoder *decoder) {
   return available >= (2 * blocks + 7) / 8;
 }
 
+static i32 JpegHdr_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length, b32 build);
+
 i32 JPEG_ReadHeaders(JpegDecoder *decoder) {
   const u8 *data = decoder->data;
   u64 size = decoder->size;
@@ -131,7 +133,7 @@ i32 JPEG_ReadHeaders(JpegDecoder *decoder) {
     if (marker == JpegMarker_DQT) {
       if (!JPEG_ReadDQT(decoder, payload, length)) return 0;
     } else if (marker == JpegMarker_DHT) {
-      if (!JPEG_ReadDHT(decoder, payload, length)) return 0;
+      if (!JpegHdr_ReadDHT(decoder, payload, length, 0)) return 0;
       decoder->huffman_tables_seen = 1;
     } else if (marker == JpegMarker_DAC) {
       if (!JPEG_ReadDAC(decoder, payload, length)) return 0;
@@ -184,7 +186,7 @@ i32 JPEG_NextScanHeader(JpegDecoder *decoder, u8 marker, u64 position, u64 *out_
         if (!JPEG_ReadDQT(decoder, payload, length)) return -1;
         break;
       case JpegMarker_DHT:
-        if (!JPEG_ReadDHT(decoder, payload, length)) return -1;
+        if (!JpegHdr_ReadDHT(decoder, payload, length, 0)) return -1;
         decoder->huffman_tables_seen = 1;
         break;
       case JpegMarker_DAC:
@@ -351,6 +353,10 @@ i32 JPEG_ReadSOS(JpegDecoder *decoder, const u8 *payload, u64 length) {
     JpegComponent *c = &decoder->components[scan.component_index[i]];
     c->td = td[i];
     c->ta = ta[i];
+    JpegHuffTable *named[2] = {&decoder->dc_tables[td[i]], &decoder->ac_tables[ta[i]]};
+    for (JpegHuffTable *table : named) {
+      if (table->defined && !table->built) JPEG_BuildHuffLookup(table);
+    }
   }
   decoder->scan = scan;
   decoder->scan_parsed = 1;
@@ -392,7 +398,9 @@ b32 JPEG_HuffCountsFit(const u8 counts[16]) {
   return 1;
 }
 
-i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length) {
+// build 0 leaves the tables for the scan that names them (JPEG_ReadSOS): the header walkers
+// pass it, since a file may define tables thousands of times and use none.
+static i32 JpegHdr_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length, b32 build) {
   u64 pos = 0;
   while (length - pos >= 17) {
     u8 tc_th = payload[pos];
@@ -404,16 +412,24 @@ i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length) {
     // A table whose codes overflow the code space would index past its lookup tables.
     if (!JPEG_HuffCountsFit(payload + pos + 1)) return 0;
     JpegHuffTable *table = tc ? &decoder->ac_tables[th] : &decoder->dc_tables[th];
-    MemoryZeroStruct(table);
+    MemoryZero(table->symbols, sizeof(table->symbols));
     MemoryCopy(table->counts, payload + pos + 1, 16);
     MemoryCopy(table->symbols, payload + pos + 17, total);
-    JPEG_BuildHuffLookup(table);
+    table->defined = 1;
+    table->built = 0;
+    if (build) JPEG_BuildHuffLookup(table);
     pos += 17 + total;
   }
   return pos == length;
 }
 
+i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length) {
+  return JpegHdr_ReadDHT(decoder, payload, length, 1);
+}
+
 void JPEG_BuildHuffLookup(JpegHuffTable *table) {
+  u8 *derived = (u8 *)&table->first_code;
+  MemoryZero(derived, (u64)((u8 *)(table + 1) - derived));
   u32 code = 0;
   u32 index = 0;
   for (u32 l = 1; l <= 16; l++) {
@@ -467,6 +483,7 @@ void JPEG_BuildHuffLookup(JpegHuffTable *table) {
     table->fast_ac[i] = entry;
   }
   table->defined = 1;
+  table->built = 1;
 }
 
 static void JpegHdr_InstallTable(JpegHuffTable *table, const u8 *counts, const u8 *symbols, u32 symbol_count) {
