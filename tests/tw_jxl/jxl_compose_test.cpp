@@ -131,6 +131,24 @@ TEST(JxlCompose, TinyFramesCountAgainstTheCanvasWork) {
   }
 }
 
+// A frame of 89,246 sections whose table of contents comes with a permutation that swaps
+// neighbours all the way along (tests/fixtures/hostile); every section is empty and the table
+// ends the file. The table is read and permuted whole: the decode runs short at a later stage
+// than the same file one byte short, which runs short inside the table.
+TEST(JxlCompose, PermutedTableOfContentsOfNinetyThousandSections) {
+  std::string bytes = ReadFixture("../hostile/jxl_permuted_toc_89246.jxl");
+  ASSERT_FALSE(bytes.empty());
+  i32 stopped_at[2] = {};
+  for (i32 cut = 0; cut < 2; cut += 1) {
+    MemoryDecoder m(bytes.substr(0, bytes.size() - (u64)cut));
+    JxlPlane out = {};
+    EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), "shrt");
+    stopped_at[cut] = m.decoder->resume_point;
+    JxlPlane_Free(&out);
+  }
+  EXPECT_GT(stopped_at[0], stopped_at[1]);
+}
+
 // A source whose size grows: each pass of the driver sees `step` more bytes than the last.
 TEST(JxlCompose, StagesResumeOnInputArrivingInPieces) {
   for (const char *name : {"ll_rgb_e3.jxl", "ll_order_big.jxl", "ll_lfg.jxl", "compose_anim_over.jxl",

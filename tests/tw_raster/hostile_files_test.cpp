@@ -51,6 +51,8 @@ const HostileCase kCases[] = {
     {"jxl_one_byte_parts.jxl", RasterFormat_Jxl, 1, 96, 1, 100},
     // 99 frames of 1 x 1 after a 256 x 256 one, each saved as a reference: decoded.
     {"jxl_99_tiny_frames.jxl", RasterFormat_Jxl, 1, 256, 1, 80},
+    // A table of contents of 89,246 sections with a permutation: read whole, then refused.
+    {"jxl_permuted_toc_89246.jxl", RasterFormat_Jxl, 0, 0, 0, 160},
 };
 
 const u64 kPeakLimit = MB(64);
