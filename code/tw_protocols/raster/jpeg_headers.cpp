@@ -412,12 +412,18 @@ static i32 JpegHdr_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length, 
     // A table whose codes overflow the code space would index past its lookup tables.
     if (!JPEG_HuffCountsFit(payload + pos + 1)) return 0;
     JpegHuffTable *table = tc ? &decoder->ac_tables[th] : &decoder->dc_tables[th];
-    MemoryZero(table->symbols, sizeof(table->symbols));
-    MemoryCopy(table->counts, payload + pos + 1, 16);
-    MemoryCopy(table->symbols, payload + pos + 17, total);
-    table->defined = 1;
-    table->built = 0;
-    if (build) JPEG_BuildHuffLookup(table);
+    u8 symbols[256] = {};
+    MemoryCopy(symbols, payload + pos + 17, total);
+    // The same codes again keep the lookup already built for them.
+    b32 same = table->defined && memcmp(table->counts, payload + pos + 1, 16) == 0 &&
+               memcmp(table->symbols, symbols, sizeof(symbols)) == 0;
+    if (!same) {
+      MemoryCopy(table->counts, payload + pos + 1, 16);
+      MemoryCopy(table->symbols, symbols, sizeof(symbols));
+      table->defined = 1;
+      table->built = 0;
+    }
+    if (build && !table->built) JPEG_BuildHuffLookup(table);
     pos += 17 + total;
   }
   return pos == length;
