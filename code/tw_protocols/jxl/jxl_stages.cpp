@@ -127,19 +127,48 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
     alpha = &planes[colour + i];
     break;
   }
+  // Colour planes are all 16-bit samples or all floats of 0 to 1 (the converted colours of an XYB
+  // image), which become samples of the image's depth as they are read.
+  b32 float_colour = planes[0].type == JXL_PLANE_F32;
   for (i32 c = 0; c < colour + (alpha ? 1 : 0); c += 1) {
     const JxlPlane *p = c < colour ? &planes[c] : alpha;
-    if (p->type != JXL_PLANE_I16 || p->width < width || p->height < height) return Jxl_Fail(s, JXL_CODE("xfm?"));
+    u8 type = c < colour && float_colour ? JXL_PLANE_F32 : JXL_PLANE_I16;
+    if (p->type != type || p->width < width || p->height < height) return Jxl_Fail(s, JXL_CODE("xfm?"));
   }
   if ((i64)width * 4 >= (1ll << 29) - 1) return Jxl_Fail(s, JXL_CODE("bigg"));
-  if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) return s->error_code;
   i64 M = (1ll << ih->bits_per_sample) - 1, H = 1ll << (ih->bits_per_sample - 1);
+  i16 *samples = 0;  // one row of each colour, for floats of other depths than 8 bits
+  if (float_colour && M != 255) {
+    samples = (i16 *)Jxl_Alloc(s, (u64)width * 3 * sizeof(i16));
+    if (!samples) return s->error_code;
+  }
+  if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) {
+    Jxl_Free(samples);
+    return s->error_code;
+  }
   for (i64 y = 0; y < height; y += 1) {
-    const i16 *r = (const i16 *)(planes[0].pixels + y * planes[0].stride);
-    const i16 *g = colour == 3 ? (const i16 *)(planes[1].pixels + y * planes[1].stride) : r;
-    const i16 *b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
     const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
     u8 *o = out->pixels + y * out->stride;
+    const i16 *r, *g, *b;
+    if (float_colour) {
+      const f32 *fc[3];
+      for (i32 c = 0; c < 3; c += 1) {
+        const JxlPlane *p = &planes[c < colour ? c : 0];
+        fc[c] = (const f32 *)(p->pixels + y * p->stride);
+      }
+      if (M == 255) {
+        FloatRow_ToRgba8(fc[0], fc[1], fc[2], a, width, o);
+        continue;
+      }
+      for (i32 c = 0; c < 3; c += 1) FloatRow_ToSamples16(fc[c], width, (f32)M, samples + c * width);
+      r = samples;
+      g = samples + width;
+      b = samples + 2 * width;
+    } else {
+      r = (const i16 *)(planes[0].pixels + y * planes[0].stride);
+      g = colour == 3 ? (const i16 *)(planes[1].pixels + y * planes[1].stride) : r;
+      b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
+    }
     if (M == 255) {
       // 8-bit samples need only the clamp: (v * 255 + 127) / 255 is v.
       for (i64 x = 0; x < width; x += 1) {
@@ -157,6 +186,7 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
       o[4 * x + 3] = a ? (u8)((Min(Max((i64)a[x], 0ll), M) * 255 + H) / M) : 255;
     }
   }
+  Jxl_Free(samples);
   return 0;
 }
 
@@ -667,10 +697,7 @@ i32 Jxl_DecodeAndRender(JxlHandle handle) {
   if (!st || !st->canvas.channels) {
     Jxl_Fail(&s, JXL_CODE("xfm?"));
   } else {
-    // The float colours of an XYB image become samples.
-    if (st->canvas.nb_channels >= 3 && st->canvas.channels[0].type == JXL_PLANE_F32) {
-      Jxl_FloatToSamples16(&s, st->canvas.channels);
-    }
+    // The float colours of an XYB image become samples as they are rendered.
     Jxl_RenderPlanesRgba8(&s, st->canvas.channels, st->canvas.nb_channels, st->canvas.width, st->canvas.height,
                           &d->output);
   }

@@ -1,0 +1,90 @@
+// The AVX2 kernels of the lossy path against their scalar forms, bit for bit, over random inputs
+// with the awkward values mixed in (zeros of both signs, NaN, infinities, values past the ends
+// of a curve's table): the XYB to sRGB conversion and the float to 8-bit output.
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "tw_jxl/jxl_test_support.h"
+#include "tw_protocols/jxl/jxl_modular_xyb.h"
+
+namespace {
+
+// Random floats in [lo, hi], one in `rare` of them replaced by an awkward value.
+std::vector<f32> RandomFloats(std::mt19937 *rng, i64 count, f32 lo, f32 hi, i32 rare) {
+  static const f32 kAwkward[] = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, 1.0f, -1.0f, 0.0031308f, 1e-30f, 3.0f, -2.5f};
+  std::uniform_real_distribution<f32> value(lo, hi);
+  std::uniform_int_distribution<i32> pick(0, rare - 1), which(0, (i32)(sizeof(kAwkward) / sizeof(f32)) - 1);
+  std::vector<f32> v((u64)count);
+  for (f32 &x : v) x = pick(*rng) == 0 ? kAwkward[which(*rng)] : value(*rng);
+  return v;
+}
+
+// Compared as bits: the two forms must give the same NaNs and signed zeros too.
+void ExpectSameBits(const void *a, const void *b, u64 bytes) { EXPECT_EQ(memcmp(a, b, bytes), 0); }
+
+JxlXybParams DefaultXyb(f32 intensity_target) {
+  JxlImageHeader ih = {};
+  const f32 m[9] = {11.031566901960783f, -9.866943921568629f, -0.16462299647058826f,
+                    -3.254147380392157f,  4.418770392156863f, -0.16462299647058826f,
+                    -3.6588512862745097f, 2.7129230470588235f, 1.9459282392156863f};
+  memcpy(ih.opsin_inverse, m, sizeof(m));
+  for (i32 c = 0; c < 3; c += 1) ih.opsin_bias[c] = -0.0037930732552754493f;
+  ih.intensity_target = intensity_target;
+  JxlXybParams p;
+  JxlXyb_Params(&ih, &p);
+  return p;
+}
+
+TEST(JxlKernels, XybToSrgbMatchesScalar) {
+  struct Case {
+    i64 count;
+    f32 intensity;
+    i32 rare;  // one awkward value in this many
+  };
+  // Lengths around the vector width and a long row; a brighter target puts more values above 1
+  // (the power function) and some rows have no awkward values at all.
+  const Case cases[] = {{1, 255, 3}, {7, 255, 3}, {8, 255, 5}, {9, 255, 5}, {31, 1000, 7},
+                        {64, 255, 1 << 30}, {1000, 255, 50}, {4099, 80, 200}};
+  std::mt19937 rng(99);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    JxlXybParams p = DefaultXyb(c.intensity);
+    std::vector<f32> x = RandomFloats(&rng, c.count, -0.04f, 0.04f, c.rare);
+    std::vector<f32> y = RandomFloats(&rng, c.count, -0.05f, 1.0f, c.rare);
+    std::vector<f32> b = RandomFloats(&rng, c.count, -0.05f, 1.0f, c.rare);
+    std::vector<f32> sx = x, sy = y, sb = b;
+    XybRow_ToSrgb(&p, x.data(), y.data(), b.data(), c.count);
+    XybRow_ToSrgbScalar(&p, sx.data(), sy.data(), sb.data(), c.count);
+    ExpectSameBits(x.data(), sx.data(), x.size() * 4);
+    ExpectSameBits(y.data(), sy.data(), y.size() * 4);
+    ExpectSameBits(b.data(), sb.data(), b.size() * 4);
+  }
+}
+
+TEST(JxlKernels, FloatToRgba8MatchesScalar) {
+  struct Case {
+    i64 count;
+    b32 alpha;
+  };
+  const Case cases[] = {{1, 0}, {8, 1}, {13, 0}, {16, 1}, {1027, 1}, {1027, 0}};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<i32> alpha_value(-300, 600);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<f32> r = RandomFloats(&rng, c.count, -0.2f, 1.2f, 9);
+    std::vector<f32> g = RandomFloats(&rng, c.count, -0.2f, 1.2f, 9);
+    std::vector<f32> b = RandomFloats(&rng, c.count, -0.2f, 1.2f, 9);
+    std::vector<i16> a((u64)c.count);
+    for (i16 &v : a) v = (i16)alpha_value(rng);
+    std::vector<u8> fast((u64)c.count * 4), scalar((u64)c.count * 4);
+    const i16 *alpha = c.alpha ? a.data() : 0;
+    FloatRow_ToRgba8(r.data(), g.data(), b.data(), alpha, c.count, fast.data());
+    FloatRow_ToRgba8Scalar(r.data(), g.data(), b.data(), alpha, c.count, scalar.data());
+    ExpectSameBits(fast.data(), scalar.data(), fast.size());
+  }
+}
+
+}  // namespace
