@@ -1,6 +1,7 @@
 // The AVX2 kernels of the lossy path against their scalar forms, bit for bit, over random inputs
 // with the awkward values mixed in (zeros of both signs, NaN, infinities, values past the ends
-// of a curve's table): the XYB to sRGB conversion and the float to 8-bit output.
+// of a curve's table): the inverse transform of every varblock type, the XYB to sRGB conversion
+// and the float to 8-bit output.
 #include <math.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 
 #include "tw_jxl/jxl_test_support.h"
 #include "tw_protocols/jxl/jxl_modular_xyb.h"
+#include "tw_protocols/jxl/jxl_vardct.h"
 
 namespace {
 
@@ -24,6 +26,25 @@ std::vector<f32> RandomFloats(std::mt19937 *rng, i64 count, f32 lo, f32 hi, i32 
 
 // Compared as bits: the two forms must give the same NaNs and signed zeros too.
 void ExpectSameBits(const void *a, const void *b, u64 bytes) { EXPECT_EQ(memcmp(a, b, bytes), 0); }
+
+TEST(JxlKernels, VarblockInverseMatchesScalar) {
+  std::mt19937 rng(2024);
+  std::vector<f32> scratch(4 * 65536), scalar_scratch(4 * 65536);
+  for (i32 ds = 0; ds < 27; ds += 1) {
+    SCOPED_TRACE(ds);
+    const JxlTransformInfo *t = &jxl_transforms[ds];
+    i64 size = 1ll << (t->log_rows + t->log_cols);
+    // Coefficients as dequantisation gives them, then a block with awkward values in it.
+    for (i32 round = 0; round < 3; round += 1) {
+      std::vector<f32> block = round < 2 ? RandomFloats(&rng, size, -40.0f, 40.0f, 1 << 30)
+                                         : RandomFloats(&rng, size, -1e6f, 1e6f, 17);
+      std::vector<f32> scalar = block;
+      Varblock_Inverse(ds, block.data(), scratch.data());
+      Varblock_InverseScalar(ds, scalar.data(), scalar_scratch.data());
+      ExpectSameBits(block.data(), scalar.data(), (u64)size * 4);
+    }
+  }
+}
 
 JxlXybParams DefaultXyb(f32 intensity_target) {
   JxlImageHeader ih = {};

@@ -1,6 +1,7 @@
 // The inverse varblock transforms of JPEG XL VarDCT: the recursive 1-D DCT of 1 to 256 points,
 // the separable 2-D inverse of every varblock size, the special 8x8 transforms (IDENTITY,
 // DCT2X2, DCT4X4, DCT4X8, DCT8X4, AFV) and the LLF coefficients computed from LF values.
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -91,6 +92,102 @@ void Idct2d(f32 *block, f32 *scratch, i32 lr, i32 lc) {
     Dct1d_Inverse(col, R, tmp + 256);
     for (i32 y = 0; y < R; y += 1) block[y * C + x] = col[y];
   }
+}
+
+////////////////////////////////
+// AVX2: eight transforms at once, one per lane, with the same operations in the same order as
+// the scalar forms above, so the results are the same bits.
+
+template <i32 N>
+static inline void IdctLanes(__m256 *v, __m256 *t) {
+  if constexpr (N == 1) {
+    return;
+  } else if constexpr (N == 2) {
+    __m256 a = v[0], b = v[1];
+    v[0] = _mm256_add_ps(a, b);
+    v[1] = _mm256_sub_ps(a, b);
+  } else {
+    constexpr i32 h = N / 2;
+    __m256 *e = t, *o = t + h;
+    for (i32 k = 0; k < h; k += 1) e[k] = v[2 * k];
+    o[0] = _mm256_mul_ps(v[1], _mm256_set1_ps(JXL_SQRT2));
+    for (i32 k = 1; k < h; k += 1) o[k] = _mm256_add_ps(v[2 * k - 1], v[2 * k + 1]);
+    IdctLanes<h>(e, t + N);
+    IdctLanes<h>(o, t + N);
+    const f32 *m = jxl_dct_multipliers + h;
+    for (i32 j = 0; j < h; j += 1) {
+      __m256 a = e[j], b = _mm256_mul_ps(o[j], _mm256_set1_ps(m[j]));
+      v[j] = _mm256_add_ps(a, b);
+      v[N - 1 - j] = _mm256_sub_ps(a, b);
+    }
+  }
+}
+
+// The 1-D inverse of length `rows` down every column of a rows x cols matrix (cols a multiple
+// of 8), from src to dst (which may be the same).
+template <i32 N>
+static void ColumnIdctN(const f32 *src, f32 *dst, i32 cols) {
+  __m256 v[N], t[2 * N];
+  for (i32 x = 0; x < cols; x += 8) {
+    for (i32 k = 0; k < N; k += 1) v[k] = _mm256_loadu_ps(src + (i64)k * cols + x);
+    IdctLanes<N>(v, t);
+    for (i32 k = 0; k < N; k += 1) _mm256_storeu_ps(dst + (i64)k * cols + x, v[k]);
+  }
+}
+
+static void ColumnIdct(const f32 *src, f32 *dst, i32 rows, i32 cols) {
+  switch (rows) {
+    case 8: ColumnIdctN<8>(src, dst, cols); return;
+    case 16: ColumnIdctN<16>(src, dst, cols); return;
+    case 32: ColumnIdctN<32>(src, dst, cols); return;
+    case 64: ColumnIdctN<64>(src, dst, cols); return;
+    case 128: ColumnIdctN<128>(src, dst, cols); return;
+    case 256: ColumnIdctN<256>(src, dst, cols); return;
+  }
+  InvalidPath;
+}
+
+// dst (cols x rows) = the transpose of src (rows x cols), both multiples of 8, in 8x8 tiles.
+static void Transpose(const f32 *src, i32 rows, i32 cols, f32 *dst) {
+  for (i32 y = 0; y < rows; y += 8) {
+    for (i32 x = 0; x < cols; x += 8) {
+      const f32 *s = src + (i64)y * cols + x;
+      __m256 r[8], t[8], u[8];
+      for (i32 i = 0; i < 8; i += 1) r[i] = _mm256_loadu_ps(s + (i64)i * cols);
+      for (i32 i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+      }
+      for (i32 i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+      }
+      f32 *d = dst + (i64)x * rows + y;
+      for (i32 i = 0; i < 4; i += 1) {
+        _mm256_storeu_ps(d + (i64)i * rows, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+        _mm256_storeu_ps(d + (i64)(i + 4) * rows, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+      }
+    }
+  }
+}
+
+// Idct2d for varblocks of at least 8 x 8: the row transforms run down the columns of the stored
+// block (or of its transpose), the column transforms down the columns of the result.
+static void Idct2dLanes(f32 *block, f32 *scratch, i32 lr, i32 lc) {
+  i32 R = 1 << lr, C = 1 << lc;
+  if (C > R) {
+    Transpose(block, R, C, scratch);
+    ColumnIdct(scratch, scratch, C, R);
+    Transpose(scratch, C, R, block);
+  } else {
+    // Stored as C rows of R: its columns are the rows of the frequency matrix.
+    ColumnIdct(block, block, C, R);
+    Transpose(block, C, R, scratch);
+    memcpy(block, scratch, (u64)R * C * sizeof(f32));
+  }
+  ColumnIdct(block, block, R, C);
 }
 
 static void Idct_Identity(f32 *b) {
@@ -204,7 +301,7 @@ static void Idct_Afv(f32 *b, f32 *scratch, b32 flip_x, b32 flip_y) {
   memcpy(b, out, sizeof(out));
 }
 
-void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch) {
+static void Varblock_InverseWith(i32 dct_select, f32 *block, f32 *scratch, b32 lanes) {
   switch (dct_select) {
     case 1: Idct_Identity(block); break;
     case 2: Idct_Dct2x2(block); break;
@@ -217,9 +314,19 @@ void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch) {
     case 17: Idct_Afv(block, scratch, 1, 1); break;
     default: {
       const JxlTransformInfo *t = &jxl_transforms[dct_select];
-      Idct2d(block, scratch, t->log_rows, t->log_cols);
+      if (lanes) {
+        Idct2dLanes(block, scratch, t->log_rows, t->log_cols);
+      } else {
+        Idct2d(block, scratch, t->log_rows, t->log_cols);
+      }
     }
   }
+}
+
+void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch) { Varblock_InverseWith(dct_select, block, scratch, 1); }
+
+void Varblock_InverseScalar(i32 dct_select, f32 *block, f32 *scratch) {
+  Varblock_InverseWith(dct_select, block, scratch, 0);
 }
 
 // 1 / (N cos(pi k / 4N) cos(pi k / 8N) cos(pi k / 16N)): the LF of an 8x8 block is its mean,

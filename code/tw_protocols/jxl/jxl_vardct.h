@@ -114,7 +114,10 @@ void Dct1d_Forward(f32 *v, i32 n, f32 *scratch);
 // In place on the varblock's coefficients; the result is R rows of C pixels. scratch holds
 // R * C + 1024 floats.
 void Idct2d(f32 *block, f32 *scratch, i32 log_rows, i32 log_cols);
+// The inverse transform of a varblock, in place; the sizes of at least 8 x 8 in AVX2.
 void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch);
+// The scalar form of the same, which gives the same bits.
+void Varblock_InverseScalar(i32 dct_select, f32 *block, f32 *scratch);
 // The LLF coefficients of a varblock of rb x cb blocks from its LF values (rb rows of cb,
 // row-major), written in the stored coefficient layout of the varblock with its row length.
 void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scratch);
