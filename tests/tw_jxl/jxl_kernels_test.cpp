@@ -1,7 +1,8 @@
 // The AVX2 kernels of the lossy path against their scalar forms, bit for bit, over random inputs
 // with the awkward values mixed in (zeros of both signs, NaN, infinities, values past the ends
-// of a curve's table): the inverse transform of every varblock type, the XYB to sRGB conversion
-// and the float to 8-bit output.
+// of a curve's table): the dequantisation of varblock coefficients with chroma from luma, the
+// inverse transform of every varblock type, the XYB to sRGB conversion and the float to 8-bit
+// output.
 #include <math.h>
 #include <string.h>
 
@@ -26,6 +27,52 @@ std::vector<f32> RandomFloats(std::mt19937 *rng, i64 count, f32 lo, f32 hi, i32 
 
 // Compared as bits: the two forms must give the same NaNs and signed zeros too.
 void ExpectSameBits(const void *a, const void *b, u64 bytes) { EXPECT_EQ(memcmp(a, b, bytes), 0); }
+
+TEST(JxlKernels, DequantiseMatchesScalar) {
+  struct Case {
+    i32 size;
+    f32 kx, kb;
+  };
+  // An 8 x 8 block, a DCT16 and the largest; no colour correlation, negative and cjxl-like.
+  const Case cases[] = {{64, 0.0f, 0.0f}, {256, -0.3f, 1.0f}, {65536, 0.0119f, 0.7f}};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<i32> quantised(-12, 12), kind(0, 5);
+  std::uniform_real_distribution<f32> weight(0.001f, 0.5f), fraction(-1.0f, 1.0f);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    // Mostly small integers and zeros of both signs, some fractions within 1 (a pass's shift
+    // or rounding gives them) and large values.
+    std::vector<f32> q[3], weights((u64)c.size * 3), fast[3], scalar[3];
+    for (i32 ch = 0; ch < 3; ch += 1) {
+      q[ch].resize((u64)c.size);
+      for (f32 &v : q[ch]) {
+        i32 k = kind(rng);
+        v = k == 0 ? -0.0f : k == 1 ? fraction(rng) : k == 2 ? (f32)quantised(rng) * 1000.0f : (f32)quantised(rng);
+      }
+      fast[ch].assign((u64)c.size, 1.0f);
+      scalar[ch].assign((u64)c.size, 2.0f);
+    }
+    for (f32 &w : weights) w = weight(rng);
+    JxlVbDequant d = {};
+    for (i32 ch = 0; ch < 3; ch += 1) {
+      d.q[ch] = q[ch].data();
+      d.mul[ch] = 0.7f + 0.37f * (f32)ch;
+    }
+    d.bias[0] = 0.945349f;
+    d.bias[1] = 0.929945f;
+    d.bias[2] = 0.898485f;
+    d.bias_numerator = 0.145f;
+    d.weights = weights.data();
+    d.kx = c.kx;
+    d.kb = c.kb;
+    d.size = c.size;
+    f32 *const fast_out[3] = {fast[0].data(), fast[1].data(), fast[2].data()};
+    f32 *const scalar_out[3] = {scalar[0].data(), scalar[1].data(), scalar[2].data()};
+    Varblock_Dequantise(&d, fast_out);
+    Varblock_DequantiseScalar(&d, scalar_out);
+    for (i32 ch = 0; ch < 3; ch += 1) ExpectSameBits(fast[ch].data(), scalar[ch].data(), (u64)c.size * 4);
+  }
+}
 
 TEST(JxlKernels, VarblockInverseMatchesScalar) {
   std::mt19937 rng(2024);

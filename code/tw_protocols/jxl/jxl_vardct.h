@@ -108,6 +108,19 @@ u32 CoeffOrder_ComputeUsed(JxlState *s, JxlFrameHeader *fh);
 // The natural order of a 2^lr x 2^lc stored block (lr <= lc): positions y * 2^lc + x.
 void CoeffOrder_Natural(i32 lr, i32 lc, u32 *order);
 
+// Dequantisation of one varblock's HF coefficients (jxl_vardct_render.cpp), with chroma from
+// luma: out X += kx * Y and out B += kb * Y after each channel is dequantised.
+struct JxlVbDequant {
+  const f32 *q[3];      // quantised coefficients, X, Y, B
+  const f32 *weights;   // 1 / matrix weight: three planes of `size`
+  f32 mul[3], bias[3];  // per channel
+  f32 bias_numerator, kx, kb;
+  i32 size;             // a multiple of 64
+};
+// AVX2, and the scalar form, which gives the same bits.
+void Varblock_Dequantise(const JxlVbDequant *d, f32 *const out[3]);
+void Varblock_DequantiseScalar(const JxlVbDequant *d, f32 *const out[3]);
+
 // Transforms (jxl_dct.cpp). The 1-D forms work on n contiguous values with a scratch of 2n.
 void Dct1d_Inverse(f32 *v, i32 n, f32 *scratch);
 void Dct1d_Forward(f32 *v, i32 n, f32 *scratch);
