@@ -76,6 +76,10 @@ struct JxlVarDct {
   f32 *lf[3];
   JxlVdLfGroup *groups;
   i64 nb_groups;
+  // When set, the frame is rendered to this RGBA8 plane (8-bit samples, the colours converted
+  // from XYB, alpha from extra channel rgba_alpha or opaque when it is -1) instead of its planes.
+  JxlPlane *rgba;
+  i32 rgba_alpha;
 };
 
 extern const JxlTransformInfo jxl_transforms[27];
@@ -95,7 +99,8 @@ u32 HfGlobal_Read(JxlState *s, JxlFrameHeader *fh);
 u32 VarDct_ReadLfCoefficients(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
 u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
 u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group);
-// Replaces the frame's channel list by the three colour planes followed by the extra channels.
+// Replaces the frame's channel list by the three colour planes followed by the extra channels
+// (the colour planes without pixels when the frame is rendered to vd->rgba).
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel);
 void VarDct_Free(JxlVarDct *vd);
 // Smooths the frame's LF planes (all but the outermost blocks) where neighbours differ little.

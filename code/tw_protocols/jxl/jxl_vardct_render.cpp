@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "tw_protocols/jxl/jxl_bits.h"
+#include "tw_protocols/jxl/jxl_modular_xyb.h"
 #include "tw_protocols/jxl/jxl_vardct.h"
 
 static b32 Vd_Cancelled(const volatile u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
@@ -118,6 +119,10 @@ struct JxlVdScratch {
   // it while it stays in the cache, then copied to the planes a whole row at a time.
   f32 *tile[3];
   i32 tile_row;
+  // Rendering straight to RGBA8: the output, the alpha plane (or none) and the colour transform.
+  JxlPlane *rgba;
+  const JxlPlane *alpha;
+  JxlXybParams xyb;
 };
 
 // Reconstructs the varblock whose top-left block is (bx, by) of the LF group into the tile, its
@@ -180,6 +185,16 @@ static void Group_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 b
   const JxlImageHeader *ih = s->header;
   i32 px0 = g->x0 + bx0 * 8, py0 = g->y0 + by0 * 8;
   i32 vw = Min(gw * 8, fh->width - px0), vh = Min(gh * 8, fh->height - py0);
+  if (sc->rgba) {
+    for (i32 y = 0; y < vh; y += 1) {
+      f32 *X = sc->tile[0] + (i64)y * sc->tile_row, *Y = sc->tile[1] + (i64)y * sc->tile_row;
+      f32 *B = sc->tile[2] + (i64)y * sc->tile_row;
+      const i16 *a = sc->alpha ? (const i16 *)(sc->alpha->pixels + (i64)(py0 + y) * sc->alpha->stride) + px0 : 0;
+      XybRow_ToSrgb(&sc->xyb, X, Y, B, vw);
+      FloatRow_ToRgba8(X, Y, B, a, vw, sc->rgba->pixels + (i64)(py0 + y) * sc->rgba->stride + (i64)px0 * 4);
+    }
+    return;
+  }
   f32 maxval = (f32)((1 << ih->bits_per_sample) - 1);
   for (i32 c = 0; c < 3; c += 1) {
     for (i32 y = 0; y < vh; y += 1) {
@@ -214,6 +229,12 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   JxlPlane *list = (JxlPlane *)Jxl_AllocZero(s, (u64)(nec + 3) * sizeof(JxlPlane));
   if (!list) return s->error_code;
   for (i32 c = 0; c < 3 && !s->error_code; c += 1) {
+    if (vd->rgba) {
+      list[c].type = JXL_PLANE_F32;
+      list[c].width = fh->width;
+      list[c].height = fh->height;
+      continue;
+    }
     JxlPlane_Alloc(s, ih->xyb_encoded ? JXL_PLANE_F32 : JXL_PLANE_I16, fh->width, fh->height, JXL_PLANE_EXTRA_BYTE,
                    &list[c]);
   }
@@ -244,6 +265,20 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   sc.lf = buffer + 4 * 65536 + 1024;
   for (i32 c = 0; c < 3; c += 1) sc.tile[c] = buffer + 4 * 65536 + 1024 + 4096 + c * tile;
   sc.tile_row = gb * 8;
+  sc.rgba = vd->rgba;
+  sc.alpha = 0;
+  if (vd->rgba) {
+    JxlXyb_Params(ih, &sc.xyb);
+    if (vd->rgba_alpha >= 0) {
+      // As the render of the planes would refuse it.
+      const JxlPlane *a = &gm->channels[3 + vd->rgba_alpha];
+      if (a->type != JXL_PLANE_I16 || a->width < fh->width || a->height < fh->height) {
+        Jxl_Free(buffer);
+        return Jxl_Fail(s, JXL_CODE("xfm?"));
+      }
+      sc.alpha = a;
+    }
+  }
   for (i64 i = 0; i < vd->nb_groups && !s->error_code; i += 1) {
     JxlVdLfGroup *g = &vd->groups[i];
     for (i32 by = 0; by < g->bh && !s->error_code; by += gb) {
