@@ -64,11 +64,33 @@ void Dct1d_Inverse(f32 *v, i32 n, f32 *t) {
   }
 }
 
-// Direct evaluation: only the small LLF transforms (at most 32 points) use it.
+// cos(pi k (2j + 1) / 2n) for the sizes 1 to 32, n x n values from offset n * n / 3 (0, 1, 5,
+// 21, 85, 341): computed once, by the same expression the direct evaluation used.
+struct JxlDctCosTable {
+  f64 v[1365];
+};
+static JxlDctCosTable DctCosTable_Build(void) {
+  JxlDctCosTable t;
+  for (i32 n = 1; n <= 32; n *= 2) {
+    f64 *row = t.v + n * n / 3;
+    for (i32 k = 0; k < n; k += 1) {
+      for (i32 j = 0; j < n; j += 1) row[k * n + j] = cos(M_PI * k * (2 * j + 1) / (2.0 * n));
+    }
+  }
+  return t;
+}
+
+// Direct evaluation: only the small LLF transforms (at most 32 points) use it, with the cosines
+// from the table.
 void Dct1d_Forward(f32 *v, i32 n, f32 *t) {
+  static const JxlDctCosTable table = DctCosTable_Build();  // thread-safe one-time initialisation
+  b32 tabled = n <= 32 && (n & (n - 1)) == 0;
+  const f64 *c = table.v + (tabled ? n * n / 3 : 0);
   for (i32 k = 0; k < n; k += 1) {
     f64 sum = 0;
-    for (i32 j = 0; j < n; j += 1) sum += (f64)v[j] * cos(M_PI * k * (2 * j + 1) / (2.0 * n));
+    for (i32 j = 0; j < n; j += 1) {
+      sum += (f64)v[j] * (tabled ? c[k * n + j] : cos(M_PI * k * (2 * j + 1) / (2.0 * n)));
+    }
     t[k] = (f32)(k == 0 ? sum : sum * M_SQRT2);
   }
   memcpy(v, t, (u64)n * sizeof(f32));
