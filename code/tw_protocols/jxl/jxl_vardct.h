@@ -132,7 +132,7 @@ void Dct1d_Forward(f32 *v, i32 n, f32 *scratch);
 // In place on the varblock's coefficients; the result is R rows of C pixels. scratch holds
 // R * C + 1024 floats.
 void Idct2d(f32 *block, f32 *scratch, i32 log_rows, i32 log_cols);
-// The inverse transform of a varblock, in place; the sizes of at least 8 x 8 in AVX2.
+// The inverse transform of a varblock, in place, its DCTs in AVX2.
 void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch);
 // The scalar form of the same, which gives the same bits.
 void Varblock_InverseScalar(i32 dct_select, f32 *block, f32 *scratch);
