@@ -442,6 +442,18 @@ static f32 LlfScale(i32 n, i32 k) {
   return (f32)(1.0 / (n * cos(a) * cos(a / 2) * cos(a / 4)));
 }
 
+// The factors of the sizes 1 to 32, n of them from offset n - 1.
+struct JxlLlfScales {
+  f32 v[63];
+};
+static JxlLlfScales LlfScales_Build(void) {
+  JxlLlfScales t;
+  for (i32 n = 1; n <= 32; n *= 2) {
+    for (i32 k = 0; k < n; k += 1) t.v[n - 1 + k] = LlfScale(n, k);
+  }
+  return t;
+}
+
 void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scratch) {
   f32 *f = scratch, *col = scratch + 1024, *t = col + 64;
   memcpy(f, lf, (u64)rb * cb * sizeof(f32));
@@ -451,9 +463,9 @@ void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scrat
     Dct1d_Forward(col, rb, t);
     for (i32 y = 0; y < rb; y += 1) f[y * cb + x] = col[y];
   }
-  f32 sx[32], sy[32];
-  for (i32 k = 0; k < cb; k += 1) sx[k] = LlfScale(cb, k);
-  for (i32 k = 0; k < rb; k += 1) sy[k] = LlfScale(rb, k);
+  static const JxlLlfScales scales = LlfScales_Build();  // thread-safe one-time initialisation
+  Assert(rb >= 1 && rb <= 32 && cb >= 1 && cb <= 32);
+  const f32 *sx = scales.v + cb - 1, *sy = scales.v + rb - 1;
   for (i32 ky = 0; ky < rb; ky += 1) {
     for (i32 kx = 0; kx < cb; kx += 1) {
       f32 v = f[ky * cb + kx] * sx[kx] * sy[ky];
