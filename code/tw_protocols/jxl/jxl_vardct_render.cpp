@@ -210,6 +210,40 @@ static void Group_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 b
     }
   }
 }
+// One varblock of up to 256 x 256 per colour, the transform's scratch, the LLF scratch and one
+// group's tile per colour.
+static u32 VdScratch_Alloc(JxlState *s, JxlFrameHeader *fh, const JxlPlane *alpha, JxlVdScratch *sc) {
+  memset(sc, 0, sizeof(*sc));
+  i32 gb = 1 << (fh->log_group_dim - 3);
+  i64 tile = (i64)gb * gb * 64;
+  f32 *buffer = (f32 *)Jxl_Alloc(s, (u64)(4 * 65536 + 1024 + 4096 + 3 * tile) * sizeof(f32));
+  if (!buffer) return s->error_code;
+  for (i32 c = 0; c < 3; c += 1) sc->coef[c] = buffer + c * 65536;
+  sc->work = buffer + 3 * 65536;
+  sc->lf = buffer + 4 * 65536 + 1024;
+  for (i32 c = 0; c < 3; c += 1) sc->tile[c] = buffer + 4 * 65536 + 1024 + 4096 + c * tile;
+  sc->tile_row = gb * 8;
+  sc->rgba = fh->vardct->rgba;
+  sc->alpha = alpha;
+  if (sc->rgba) JxlXyb_Params(s->header, &sc->xyb);
+  return 0;
+}
+
+static void VdScratch_Free(JxlVdScratch *sc) {
+  Jxl_Free(sc->coef[0]);
+  memset(sc, 0, sizeof(*sc));
+}
+
+// Renders group `index` of the frame (pass-group numbering) into its pixels.
+static void Group_RenderPiece(JxlState *s, JxlFrameHeader *fh, i64 index, JxlVdScratch *sc) {
+  JxlVarDct *vd = fh->vardct;
+  i64 gx = index % fh->groups_per_row, gy = index / fh->groups_per_row;
+  JxlVdLfGroup *g = &vd->groups[(gy >> 3) * fh->lf_groups_per_row + (gx >> 3)];
+  i32 gb = 1 << (fh->log_group_dim - 3);
+  i32 bx = (i32)(gx & 7) * gb, by = (i32)(gy & 7) * gb;
+  Group_Render(s, fh, g, bx, by, Min(gb, g->bw - bx), Min(gb, g->bh - by), sc, fh->global.channels);
+}
+
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel) {
   if (s->error_code) return s->error_code;
   JxlVarDct *vd = fh->vardct;
@@ -253,44 +287,25 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   gm->nb_channels = nec + 3;
   gm->nb_meta_channels = 0;
   if (!fh->skip_adaptive_lf_smoothing && Lf_AdaptiveSmooth(s, vd)) return s->error_code;
-  // One varblock of up to 256 x 256 per colour, the transform's scratch, the LLF scratch and one
-  // group's tile per colour. Varblocks never cross a group's edge.
-  i32 gb = 1 << (fh->log_group_dim - 3);
-  i64 tile = (i64)gb * gb * 64;
-  f32 *buffer = (f32 *)Jxl_Alloc(s, (u64)(4 * 65536 + 1024 + 4096 + 3 * tile) * sizeof(f32));
-  if (!buffer) return s->error_code;
+  // The alpha plane of a frame rendered to RGBA8, checked as the render of the planes would.
+  const JxlPlane *alpha = 0;
+  if (vd->rgba && vd->rgba_alpha >= 0) {
+    alpha = &gm->channels[3 + vd->rgba_alpha];
+    if (alpha->type != JXL_PLANE_I16 || alpha->width < fh->width || alpha->height < fh->height) {
+      return Jxl_Fail(s, JXL_CODE("xfm?"));
+    }
+  }
+  // Pieces of work: the groups, which are independent (varblocks never cross a group's edge)
+  // and write pixels of their own only.
   JxlVdScratch sc;
-  for (i32 c = 0; c < 3; c += 1) sc.coef[c] = buffer + c * 65536;
-  sc.work = buffer + 3 * 65536;
-  sc.lf = buffer + 4 * 65536 + 1024;
-  for (i32 c = 0; c < 3; c += 1) sc.tile[c] = buffer + 4 * 65536 + 1024 + 4096 + c * tile;
-  sc.tile_row = gb * 8;
-  sc.rgba = vd->rgba;
-  sc.alpha = 0;
-  if (vd->rgba) {
-    JxlXyb_Params(ih, &sc.xyb);
-    if (vd->rgba_alpha >= 0) {
-      // As the render of the planes would refuse it.
-      const JxlPlane *a = &gm->channels[3 + vd->rgba_alpha];
-      if (a->type != JXL_PLANE_I16 || a->width < fh->width || a->height < fh->height) {
-        Jxl_Free(buffer);
-        return Jxl_Fail(s, JXL_CODE("xfm?"));
-      }
-      sc.alpha = a;
+  if (VdScratch_Alloc(s, fh, alpha, &sc)) return s->error_code;
+  for (i64 i = 0; i < fh->num_groups && !s->error_code; i += 1) {
+    if (Vd_Cancelled(cancel)) {
+      Jxl_Fail(s, JXL_CODE("cncl"));
+      break;
     }
+    Group_RenderPiece(s, fh, i, &sc);
   }
-  for (i64 i = 0; i < vd->nb_groups && !s->error_code; i += 1) {
-    JxlVdLfGroup *g = &vd->groups[i];
-    for (i32 by = 0; by < g->bh && !s->error_code; by += gb) {
-      if (Vd_Cancelled(cancel)) {
-        Jxl_Fail(s, JXL_CODE("cncl"));
-        break;
-      }
-      for (i32 bx = 0; bx < g->bw; bx += gb) {
-        Group_Render(s, fh, g, bx, by, Min(gb, g->bw - bx), Min(gb, g->bh - by), &sc, gm->channels);
-      }
-    }
-  }
-  Jxl_Free(buffer);
+  VdScratch_Free(&sc);
   return s->error_code;
 }
