@@ -2,11 +2,13 @@
 // with the awkward values mixed in (zeros of both signs, NaN, infinities, values past the ends
 // of a curve's table): the dequantisation of varblock coefficients with chroma from luma, the
 // inverse transform of every varblock type, the XYB to sRGB conversion and the float to 8-bit
-// output.
+// output; and whole VarDCT files rendered straight to RGBA8 against the same rendered through
+// the frame's planes.
 #include <math.h>
 #include <string.h>
 
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "tw_jxl/jxl_test_support.h"
@@ -153,6 +155,53 @@ TEST(JxlKernels, FloatToRgba8MatchesScalar) {
     FloatRow_ToRgba8Scalar(r.data(), g.data(), b.data(), alpha, c.count, scalar.data());
     ExpectSameBits(fast.data(), scalar.data(), fast.size());
   }
+}
+
+struct RenderedFile {
+  u32 code = 0;
+  u64 peak = 0;
+  std::vector<u8> rgba;
+};
+
+RenderedFile RenderFile(const std::string &bytes, b32 through_planes) {
+  RenderedFile r;
+  jxl_test::MemoryDecoder m(bytes);
+  m.decoder->render_through_planes = through_planes;
+  JxlPlane out = {};
+  r.code = JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
+  r.peak = m.decoder->memory_peak;
+  if (r.code == 0) {
+    for (i32 y = 0; y < out.height; y += 1) r.rgba.insert(r.rgba.end(), out.pixels + (i64)y * out.stride, out.pixels + (i64)y * out.stride + out.width);
+  }
+  JxlPlane_Free(&out);
+  return r;
+}
+
+TEST(JxlKernels, DirectRenderMatchesPlanes) {
+  // The VarDCT fixtures that decode (with and without alpha, odd sizes, large transforms), and
+  // layered files whose last frame is drawn over others, which keep to the planes.
+  std::vector<std::string> names;
+  std::istringstream facts(jxl_test::ReadFixture("vardct.facts"));
+  std::string name, w, h, max_diff, psnr;
+  while (facts >> name >> w >> h >> max_diff >> psnr) {
+    if (psnr != "-") names.push_back(name);
+  }
+  for (const char *extra : {"vds_sel_256", "compose_xyb_rgba_d1", "compose_anim_over_xyb", "compose_patches_xyb"}) {
+    names.push_back(extra);
+  }
+  i32 direct = 0;
+  for (const std::string &n : names) {
+    SCOPED_TRACE(n);
+    std::string bytes = jxl_test::ReadFixture(n + ".jxl");
+    RenderedFile a = RenderFile(bytes, 0), b = RenderFile(bytes, 1);
+    ASSERT_EQ(a.code, 0u) << jxl_test::CodeText(a.code);
+    ASSERT_EQ(b.code, 0u);
+    ASSERT_EQ(a.rgba.size(), b.rgba.size());
+    ExpectSameBits(a.rgba.data(), b.rgba.data(), a.rgba.size());
+    // Without the frame's float planes the direct render needs less memory.
+    direct += a.peak < b.peak;
+  }
+  EXPECT_GE(direct, 18);
 }
 
 }  // namespace

@@ -484,6 +484,7 @@ static i32 Image_AlphaChannel(const JxlImageHeader *ih) {
 // tile straight to RGBA8, the same as converting its planes afterwards would give.
 static b32 Frame_RendersDirect(const JxlState *s, const JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
+  if (s->decoder && s->decoder->render_through_planes) return 0;
   if (fh->encoding != 0 || !ih->xyb_encoded || !fh->is_last || (fh->frame_type != 0 && fh->frame_type != 3)) return 0;
   if (fh->patches || ih->bits_per_sample != 8 || ih->exp_bits != 0 || !ih->modular_16_bit_buffers) return 0;
   if (ih->colour_space == 'g' || Image_AlphaChannel(ih) == -2) return 0;
