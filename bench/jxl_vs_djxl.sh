@@ -25,7 +25,8 @@ for f in e1 e7 vardct; do
   ours=$("$build/bench/decode_bench" --repeat="$n" "$tmp/$f.jxl" | awk 'NR == 2 { print $5 }')
   # djxl prints "W x H, geomean: S MP/s [min, max], N reps, T threads."
   line=$(djxl "$tmp/$f.jxl" --num_threads=1 --num_reps="$n" 2>&1 | grep 'MP/s' | tail -1)
-  theirs=$(echo "$line" | awk '{ mp = $1 * $3 / 1e6; for (i = 1; i <= NF; i++) if ($i == "MP/s") s = $(i - 1); printf "%.1f", mp / s * 1000 }')
+  theirs=$(echo "$line" | awk '{ mp = $1 * $3 / 1e6; for (i = 1; i <= NF; i++) if ($i == "MP/s") s = $(i - 1);
+                               printf "%.1f", mp / s * 1000 }')
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
   printf '%-14s %12s %12s %8s\n' "$f" "$ours" "$theirs" "$ratio"
 done

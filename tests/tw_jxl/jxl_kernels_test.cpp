@@ -171,7 +171,10 @@ RenderedFile RenderFile(const std::string &bytes, b32 through_planes) {
   r.code = JxlDecoder_DecodeRgba8(m.decoder, 0, &out);
   r.peak = m.decoder->memory_peak;
   if (r.code == 0) {
-    for (i32 y = 0; y < out.height; y += 1) r.rgba.insert(r.rgba.end(), out.pixels + (i64)y * out.stride, out.pixels + (i64)y * out.stride + out.width);
+    for (i32 y = 0; y < out.height; y += 1) {
+      const u8 *row = out.pixels + (i64)y * out.stride;
+      r.rgba.insert(r.rgba.end(), row, row + out.width);
+    }
   }
   JxlPlane_Free(&out);
   return r;
