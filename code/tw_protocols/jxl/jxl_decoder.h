@@ -173,6 +173,9 @@ struct JxlDecoder {
   JxlPlane output;  // the rendered RGBA8 plane, owned by the decoder
   // Polled between sections and frames; a set word ends the decode with "cncl".
   const volatile u32 *cancel;
+  // Renders a last VarDCT frame through its planes even where it could go straight to RGBA8:
+  // tests compare the two.
+  u32 render_through_planes;
 };
 
 struct JxlHandle {

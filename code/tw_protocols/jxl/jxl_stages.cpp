@@ -39,6 +39,7 @@ static void Canvas_Release(JxlStages *st) {
 // Frees the working state of the frames; the record with its counters stays.
 static void Stages_Release(JxlStages *st) {
   Canvas_Release(st);
+  JxlPlane_Free(&st->output);
   JxlFrameHeader_Free(&st->frame);
   JxlToc_Free(&st->toc);
   Jxl_FreeLfGroups(&st->lf);
@@ -127,19 +128,48 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
     alpha = &planes[colour + i];
     break;
   }
+  // Colour planes are all 16-bit samples or all floats of 0 to 1 (the converted colours of an XYB
+  // image), which become samples of the image's depth as they are read.
+  b32 float_colour = planes[0].type == JXL_PLANE_F32;
   for (i32 c = 0; c < colour + (alpha ? 1 : 0); c += 1) {
     const JxlPlane *p = c < colour ? &planes[c] : alpha;
-    if (p->type != JXL_PLANE_I16 || p->width < width || p->height < height) return Jxl_Fail(s, JXL_CODE("xfm?"));
+    u8 type = c < colour && float_colour ? JXL_PLANE_F32 : JXL_PLANE_I16;
+    if (p->type != type || p->width < width || p->height < height) return Jxl_Fail(s, JXL_CODE("xfm?"));
   }
   if ((i64)width * 4 >= (1ll << 29) - 1) return Jxl_Fail(s, JXL_CODE("bigg"));
-  if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) return s->error_code;
   i64 M = (1ll << ih->bits_per_sample) - 1, H = 1ll << (ih->bits_per_sample - 1);
+  i16 *samples = 0;  // one row of each colour, for floats of other depths than 8 bits
+  if (float_colour && M != 255) {
+    samples = (i16 *)Jxl_Alloc(s, (u64)width * 3 * sizeof(i16));
+    if (!samples) return s->error_code;
+  }
+  if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) {
+    Jxl_Free(samples);
+    return s->error_code;
+  }
   for (i64 y = 0; y < height; y += 1) {
-    const i16 *r = (const i16 *)(planes[0].pixels + y * planes[0].stride);
-    const i16 *g = colour == 3 ? (const i16 *)(planes[1].pixels + y * planes[1].stride) : r;
-    const i16 *b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
     const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
     u8 *o = out->pixels + y * out->stride;
+    const i16 *r, *g, *b;
+    if (float_colour) {
+      const f32 *fc[3];
+      for (i32 c = 0; c < 3; c += 1) {
+        const JxlPlane *p = &planes[c < colour ? c : 0];
+        fc[c] = (const f32 *)(p->pixels + y * p->stride);
+      }
+      if (M == 255) {
+        FloatRow_ToRgba8(fc[0], fc[1], fc[2], a, width, o);
+        continue;
+      }
+      for (i32 c = 0; c < 3; c += 1) FloatRow_ToSamples16(fc[c], width, (f32)M, samples + c * width);
+      r = samples;
+      g = samples + width;
+      b = samples + 2 * width;
+    } else {
+      r = (const i16 *)(planes[0].pixels + y * planes[0].stride);
+      g = colour == 3 ? (const i16 *)(planes[1].pixels + y * planes[1].stride) : r;
+      b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
+    }
     if (M == 255) {
       // 8-bit samples need only the clamp: (v * 255 + 127) / 255 is v.
       for (i64 x = 0; x < width; x += 1) {
@@ -157,6 +187,7 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
       o[4 * x + 3] = a ? (u8)((Min(Max((i64)a[x], 0ll), M) * 255 + H) / M) : 255;
     }
   }
+  Jxl_Free(samples);
   return 0;
 }
 
@@ -436,6 +467,34 @@ static u32 Frame_CheckFeatures(JxlState *s, const JxlFrameHeader *fh) {
   return 0;
 }
 
+// The extra channel Jxl_RenderPlanesRgba8 takes alpha from: -1 for none, -2 for one it refuses.
+static i32 Image_AlphaChannel(const JxlImageHeader *ih) {
+  for (i32 i = 0; i < ih->num_extra_channels; i += 1) {
+    const JxlExtraChannelInfo *ec = &ih->extra_channels[i];
+    if (ec->type != 0) continue;
+    b32 plain = ec->bits_per_sample == ih->bits_per_sample && ec->exp_bits == 0 && ec->dim_shift == 0 &&
+                !ec->alpha_associated;
+    return plain ? i : -2;
+  }
+  return -1;
+}
+
+// A VarDCT frame of an 8-bit XYB image that is shown as it is: the last, covering the image and
+// replacing it in every channel, with no patches drawn over it. Its pixels go from each group's
+// tile straight to RGBA8, the same as converting its planes afterwards would give.
+static b32 Frame_RendersDirect(const JxlState *s, const JxlFrameHeader *fh) {
+  const JxlImageHeader *ih = s->header;
+  if (s->decoder && s->decoder->render_through_planes) return 0;
+  if (fh->encoding != 0 || !ih->xyb_encoded || !fh->is_last || (fh->frame_type != 0 && fh->frame_type != 3)) return 0;
+  if (fh->patches || ih->bits_per_sample != 8 || ih->exp_bits != 0 || !ih->modular_16_bit_buffers) return 0;
+  if (ih->colour_space == 'g' || Image_AlphaChannel(ih) == -2) return 0;
+  if (fh->x0 != 0 || fh->y0 != 0 || fh->width != ih->width || fh->height != ih->height) return 0;
+  for (i32 c = 0; c < Frame_ChannelCount(s); c += 1) {
+    if (Channel_Blending(s, fh, c)->mode != 0) return 0;
+  }
+  return 1;
+}
+
 // One stage from the resume point; returns the next resume point.
 static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **current, i32 point) {
   JxlFrameHeader *fh = &st->frame;
@@ -542,6 +601,21 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeVarDct:  // reconstruction of VarDCT frames; XYB colours of modular frames
       // Frames of XYB images leave float X, Y, B planes, converted at the composite stage after
       // patches; VarDCT frames of other images become 16-bit planes as lossless frames are.
+      if (fh->encoding == 0 && fh->vardct) {
+        JxlPlane_Free(&st->output);
+        fh->vardct->rgba = 0;
+        if (Frame_RendersDirect(s, fh)) {
+          if ((i64)fh->width * 4 >= (1ll << 29) - 1) {
+            Jxl_Fail(s, JXL_CODE("bigg"));
+            return point;
+          }
+          if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, fh->width * 4, fh->height, JXL_PLANE_EXTRA_BYTE, &st->output)) {
+            return point;
+          }
+          fh->vardct->rgba = &st->output;
+          fh->vardct->rgba_alpha = Image_AlphaChannel(s->header);
+        }
+      }
       if (fh->encoding == 0) VarDct_RenderFrame(s, fh, d->cancel);
       if (fh->encoding == 1 && s->header->xyb_encoded && fh->global.nb_channels >= 3) {
         ModularXyb_Dequantise(s, fh, fh->global.channels);
@@ -563,7 +637,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
                     fh->height, 1);
           st->reference_saved = 1;
         }
-        Jxl_XybToSrgb(s, fh->global.channels);
+        if (!st->output.pixels) Jxl_XybToSrgb(s, fh->global.channels);
       }
       Frame_Composite(s, st);
       return kResumeReference;
@@ -666,11 +740,11 @@ i32 Jxl_DecodeAndRender(JxlHandle handle) {
   JxlStages *st = d->stages;
   if (!st || !st->canvas.channels) {
     Jxl_Fail(&s, JXL_CODE("xfm?"));
+  } else if (st->output.pixels) {
+    d->output = st->output;
+    memset(&st->output, 0, sizeof(st->output));
   } else {
-    // The float colours of an XYB image become samples.
-    if (st->canvas.nb_channels >= 3 && st->canvas.channels[0].type == JXL_PLANE_F32) {
-      Jxl_FloatToSamples16(&s, st->canvas.channels);
-    }
+    // The float colours of an XYB image become samples as they are rendered.
     Jxl_RenderPlanesRgba8(&s, st->canvas.channels, st->canvas.nb_channels, st->canvas.width, st->canvas.height,
                           &d->output);
   }

@@ -37,6 +37,9 @@ struct JxlStages {
   u64 canvas_work;
   i64 sections_decoded;  // LF-group and pass-group sections of multi-section frames
   i64 patch_positions_applied;  // over all frames: shows that a file carries patches
+  // The last frame rendered straight to RGBA8 when nothing is drawn over it or blended under it
+  // (see Frame_RendersDirect); its colour planes then hold no pixels.
+  JxlPlane output;
 };
 void JxlStages_Free(JxlDecoder *decoder);
 

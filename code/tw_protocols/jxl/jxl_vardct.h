@@ -76,6 +76,10 @@ struct JxlVarDct {
   f32 *lf[3];
   JxlVdLfGroup *groups;
   i64 nb_groups;
+  // When set, the frame is rendered to this RGBA8 plane (8-bit samples, the colours converted
+  // from XYB, alpha from extra channel rgba_alpha or opaque when it is -1) instead of its planes.
+  JxlPlane *rgba;
+  i32 rgba_alpha;
 };
 
 extern const JxlTransformInfo jxl_transforms[27];
@@ -95,7 +99,8 @@ u32 HfGlobal_Read(JxlState *s, JxlFrameHeader *fh);
 u32 VarDct_ReadLfCoefficients(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
 u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
 u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group);
-// Replaces the frame's channel list by the three colour planes followed by the extra channels.
+// Replaces the frame's channel list by the three colour planes followed by the extra channels
+// (the colour planes without pixels when the frame is rendered to vd->rgba).
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel);
 void VarDct_Free(JxlVarDct *vd);
 // Smooths the frame's LF planes (all but the outermost blocks) where neighbours differ little.
@@ -108,13 +113,29 @@ u32 CoeffOrder_ComputeUsed(JxlState *s, JxlFrameHeader *fh);
 // The natural order of a 2^lr x 2^lc stored block (lr <= lc): positions y * 2^lc + x.
 void CoeffOrder_Natural(i32 lr, i32 lc, u32 *order);
 
+// Dequantisation of one varblock's HF coefficients (jxl_vardct_render.cpp), with chroma from
+// luma: out X += kx * Y and out B += kb * Y after each channel is dequantised.
+struct JxlVbDequant {
+  const f32 *q[3];      // quantised coefficients, X, Y, B
+  const f32 *weights;   // 1 / matrix weight: three planes of `size`
+  f32 mul[3], bias[3];  // per channel
+  f32 bias_numerator, kx, kb;
+  i32 size;             // a multiple of 64
+};
+// AVX2, and the scalar form, which gives the same bits.
+void Varblock_Dequantise(const JxlVbDequant *d, f32 *const out[3]);
+void Varblock_DequantiseScalar(const JxlVbDequant *d, f32 *const out[3]);
+
 // Transforms (jxl_dct.cpp). The 1-D forms work on n contiguous values with a scratch of 2n.
 void Dct1d_Inverse(f32 *v, i32 n, f32 *scratch);
 void Dct1d_Forward(f32 *v, i32 n, f32 *scratch);
 // In place on the varblock's coefficients; the result is R rows of C pixels. scratch holds
 // R * C + 1024 floats.
 void Idct2d(f32 *block, f32 *scratch, i32 log_rows, i32 log_cols);
+// The inverse transform of a varblock, in place, its DCTs in AVX2.
 void Varblock_Inverse(i32 dct_select, f32 *block, f32 *scratch);
+// The scalar form of the same, which gives the same bits.
+void Varblock_InverseScalar(i32 dct_select, f32 *block, f32 *scratch);
 // The LLF coefficients of a varblock of rb x cb blocks from its LF values (rb rows of cb,
 // row-major), written in the stored coefficient layout of the varblock with its row length.
 void Llf_FromLf(const f32 *lf, i32 rb, i32 cb, f32 *out, i32 out_row, f32 *scratch);

@@ -1,10 +1,12 @@
 // JPEG XL VarDCT reconstruction: adaptive LF smoothing, HF dequantisation with chroma from luma,
 // the LLF coefficients and the inverse transform of every varblock, into float X, Y, B planes
 // (XYB images) or integer planes of the frame's own colours.
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
 #include "tw_protocols/jxl/jxl_bits.h"
+#include "tw_protocols/jxl/jxl_modular_xyb.h"
 #include "tw_protocols/jxl/jxl_vardct.h"
 
 static b32 Vd_Cancelled(const volatile u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
@@ -60,49 +62,99 @@ static inline i16 Quantise(f32 v, f32 maxval) {
   return (i16)(x + 0.5f);
 }
 
+void Varblock_DequantiseScalar(const JxlVbDequant *d, f32 *const out[3]) {
+  for (i32 c = 0; c < 3; c += 1) {
+    const f32 *q = d->q[c];
+    const f32 *w = d->weights + (i64)c * d->size;
+    f32 bias = d->bias[c], num = d->bias_numerator, mul = d->mul[c];
+    f32 *o = out[c];
+    for (i32 k = 0; k < d->size; k += 1) {
+      f32 x = q[k], a;
+      if (x == 0) a = 0;
+      else if (fabsf(x) <= 1.0f) a = x * bias;
+      else a = x - num / x;
+      o[k] = a * mul * w[k];
+    }
+  }
+  for (i32 k = 0; k < d->size; k += 1) {
+    f32 y = out[1][k];
+    out[0][k] += d->kx * y;
+    out[2][k] += d->kb * y;
+  }
+}
+
+// Eight coefficients of one channel; zero stays +0 whatever its sign, as in the scalar form.
+static inline __m256 Dequantise8(__m256 x, __m256 w, __m256 bias, __m256 num, __m256 mul) {
+  __m256 zero = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+  __m256 a = _mm256_blendv_ps(_mm256_sub_ps(x, _mm256_div_ps(num, x)), _mm256_mul_ps(x, bias), small);
+  a = _mm256_andnot_ps(zero, a);
+  return _mm256_mul_ps(_mm256_mul_ps(a, mul), w);
+}
+
+void Varblock_Dequantise(const JxlVbDequant *d, f32 *const out[3]) {
+  __m256 num = _mm256_set1_ps(d->bias_numerator), kx = _mm256_set1_ps(d->kx), kb = _mm256_set1_ps(d->kb);
+  __m256 bias[3], mul[3];
+  for (i32 c = 0; c < 3; c += 1) {
+    bias[c] = _mm256_set1_ps(d->bias[c]);
+    mul[c] = _mm256_set1_ps(d->mul[c]);
+  }
+  const f32 *w = d->weights;
+  i64 n = d->size;
+  for (i64 k = 0; k < n; k += 8) {
+    __m256 x = Dequantise8(_mm256_loadu_ps(d->q[0] + k), _mm256_loadu_ps(w + k), bias[0], num, mul[0]);
+    __m256 y = Dequantise8(_mm256_loadu_ps(d->q[1] + k), _mm256_loadu_ps(w + n + k), bias[1], num, mul[1]);
+    __m256 b = Dequantise8(_mm256_loadu_ps(d->q[2] + k), _mm256_loadu_ps(w + 2 * n + k), bias[2], num, mul[2]);
+    _mm256_storeu_ps(out[0] + k, _mm256_add_ps(x, _mm256_mul_ps(kx, y)));
+    _mm256_storeu_ps(out[1] + k, y);
+    _mm256_storeu_ps(out[2] + k, _mm256_add_ps(b, _mm256_mul_ps(kb, y)));
+  }
+}
+
 struct JxlVdScratch {
   f32 *coef[3];
   f32 *work;  // transform scratch
   f32 *lf;    // LF values of one varblock and the LLF scratch
+  // One group's pixels per colour, rows of `tile_row` floats: the varblocks are put together in
+  // it while it stays in the cache, then copied to the planes a whole row at a time.
+  f32 *tile[3];
+  i32 tile_row;
+  // Rendering straight to RGBA8: the output, the alpha plane (or none) and the colour transform.
+  JxlPlane *rgba;
+  const JxlPlane *alpha;
+  JxlXybParams xyb;
 };
 
+// Reconstructs the varblock whose top-left block is (bx, by) of the LF group into the tile, its
+// top-left pixel at (tx, ty).
 static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 bx, i32 by, u32 cell,
-                            JxlVdScratch *sc, JxlPlane *out) {
+                            JxlVdScratch *sc, i32 tx, i32 ty) {
   JxlVarDct *vd = fh->vardct;
   const JxlImageHeader *ih = s->header;
   i32 ds = (i32)(cell >> 20) - 2;
   const JxlTransformInfo *t = &jxl_transforms[ds];
   const JxlVarblock *v = &g->varblocks[cell & 0xFFFFF];
   i32 R = 1 << t->log_rows, C = 1 << t->log_cols, rb = R >> 3, cb = C >> 3;
-  i32 size = R * C;
   static const f32 kQmScale[8] = {1.5625f, 1.25f, 1.0f, 0.8f, 0.64f, 0.512f, 0.4096f, 0.32768f};
   f32 m = 65536.0f / (f32)vd->global_scale * v->inv_hf_mul;
-  f32 mul[3] = {m * kQmScale[fh->x_qm_scale & 7], m, m * kQmScale[fh->b_qm_scale & 7]};
-  const f32 *dq = vd->dq[t->kind].values;
+  JxlVbDequant dq;
+  dq.size = R * C;
+  dq.weights = vd->dq[t->kind].values;
+  dq.mul[0] = m * kQmScale[fh->x_qm_scale & 7];
+  dq.mul[1] = m;
+  dq.mul[2] = m * kQmScale[fh->b_qm_scale & 7];
   for (i32 c = 0; c < 3; c += 1) {
-    const f32 *q = g->hf[c] + v->offset;
-    const f32 *w = dq + (i64)c * size;
-    f32 bias = ih->quant_bias[c], num = ih->quant_bias_numerator;
-    f32 *o = sc->coef[c];
-    for (i32 k = 0; k < size; k += 1) {
-      f32 x = q[k], a;
-      if (x == 0) a = 0;
-      else if (fabsf(x) <= 1.0f) a = x * bias;
-      else a = x - num / x;
-      o[k] = a * mul[c] * w[k];
-    }
+    dq.q[c] = g->hf[c] + v->offset;
+    dq.bias[c] = ih->quant_bias[c];
   }
+  dq.bias_numerator = ih->quant_bias_numerator;
   // Chroma from luma of the varblock's 64 x 64 tile.
-  i32 tx = bx >> 3, ty = by >> 3;
-  f32 kx = (f32)((const i16 *)(g->x_from_y.pixels + (i64)ty * g->x_from_y.stride))[tx] * vd->inv_colour_factor +
-           vd->base_correlation_x;
-  f32 kb = (f32)((const i16 *)(g->b_from_y.pixels + (i64)ty * g->b_from_y.stride))[tx] * vd->inv_colour_factor +
-           vd->base_correlation_b;
-  for (i32 k = 0; k < size; k += 1) {
-    f32 y = sc->coef[1][k];
-    sc->coef[0][k] += kx * y;
-    sc->coef[2][k] += kb * y;
-  }
+  i32 cx = bx >> 3, cy = by >> 3;
+  dq.kx = (f32)((const i16 *)(g->x_from_y.pixels + (i64)cy * g->x_from_y.stride))[cx] * vd->inv_colour_factor +
+          vd->base_correlation_x;
+  dq.kb = (f32)((const i16 *)(g->b_from_y.pixels + (i64)cy * g->b_from_y.stride))[cx] * vd->inv_colour_factor +
+          vd->base_correlation_b;
+  Varblock_Dequantise(&dq, sc->coef);
   // LLF from the (smoothed, colour-correlated) LF values.
   i64 fbx = (g->x0 >> 3) + bx, fby = (g->y0 >> 3) + by;
   for (i32 c = 0; c < 3; c += 1) {
@@ -114,29 +166,82 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
       Llf_FromLf(sc->lf, rb, cb, sc->coef[c], Max(R, C), sc->lf + 1024);
     }
     Varblock_Inverse(ds, sc->coef[c], sc->work);
-  }
-  // Colour conversion of the visible pixels.
-  i32 px0 = g->x0 + bx * 8, py0 = g->y0 + by * 8;
-  i32 vw = Min(C, fh->width - px0), vh = Min(R, fh->height - py0);
-  f32 maxval = (f32)((1 << ih->bits_per_sample) - 1);
-  if (ih->xyb_encoded) {
-    // XYB colours stay float X, Y, B: patches and slots saved before the colour transform work
-    // on them, and the stage driver converts them to sRGB after both.
-    for (i32 c = 0; c < 3; c += 1) {
-      for (i32 y = 0; y < vh; y += 1) {
-        f32 *o = (f32 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
-        memcpy(o, sc->coef[c] + y * C, (u64)vw * sizeof(f32));
-      }
+    for (i32 y = 0; y < R; y += 1) {
+      memcpy(sc->tile[c] + (i64)(ty + y) * sc->tile_row + tx, sc->coef[c] + y * C, (u64)C * sizeof(f32));
     }
-  } else {
-    for (i32 c = 0; c < 3; c += 1) {
-      for (i32 y = 0; y < vh; y += 1) {
+  }
+}
+
+// Reconstructs the varblocks of one group (gw x gh blocks from block (bx0, by0) of the LF group)
+// into the tile and copies its visible pixels to the planes.
+static void Group_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 bx0, i32 by0, i32 gw, i32 gh,
+                         JxlVdScratch *sc, JxlPlane *out) {
+  for (i32 by = by0; by < by0 + gh; by += 1) {
+    for (i32 bx = bx0; bx < bx0 + gw; bx += 1) {
+      u32 cell = g->block_map[by * g->bw + bx];
+      if ((cell >> 20) >= 2) Varblock_Render(s, fh, g, bx, by, cell, sc, (bx - bx0) * 8, (by - by0) * 8);
+    }
+  }
+  const JxlImageHeader *ih = s->header;
+  i32 px0 = g->x0 + bx0 * 8, py0 = g->y0 + by0 * 8;
+  i32 vw = Min(gw * 8, fh->width - px0), vh = Min(gh * 8, fh->height - py0);
+  if (sc->rgba) {
+    for (i32 y = 0; y < vh; y += 1) {
+      f32 *X = sc->tile[0] + (i64)y * sc->tile_row, *Y = sc->tile[1] + (i64)y * sc->tile_row;
+      f32 *B = sc->tile[2] + (i64)y * sc->tile_row;
+      const i16 *a = sc->alpha ? (const i16 *)(sc->alpha->pixels + (i64)(py0 + y) * sc->alpha->stride) + px0 : 0;
+      XybRow_ToSrgb(&sc->xyb, X, Y, B, vw);
+      FloatRow_ToRgba8(X, Y, B, a, vw, sc->rgba->pixels + (i64)(py0 + y) * sc->rgba->stride + (i64)px0 * 4);
+    }
+    return;
+  }
+  f32 maxval = (f32)((1 << ih->bits_per_sample) - 1);
+  for (i32 c = 0; c < 3; c += 1) {
+    for (i32 y = 0; y < vh; y += 1) {
+      const f32 *src = sc->tile[c] + (i64)y * sc->tile_row;
+      if (ih->xyb_encoded) {
+        // XYB colours stay float X, Y, B: patches and slots saved before the colour transform
+        // work on them, and the stage driver converts them to sRGB after both.
+        memcpy((f32 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0, src, (u64)vw * sizeof(f32));
+      } else {
         i16 *o = (i16 *)(out[c].pixels + (i64)(py0 + y) * out[c].stride) + px0;
-        const f32 *src = sc->coef[c] + y * C;
         for (i32 x = 0; x < vw; x += 1) o[x] = Quantise(src[x], maxval);
       }
     }
   }
+}
+// One varblock of up to 256 x 256 per colour, the transform's scratch, the LLF scratch and one
+// group's tile per colour.
+static u32 VdScratch_Alloc(JxlState *s, JxlFrameHeader *fh, const JxlPlane *alpha, JxlVdScratch *sc) {
+  memset(sc, 0, sizeof(*sc));
+  i32 gb = 1 << (fh->log_group_dim - 3);
+  i64 tile = (i64)gb * gb * 64;
+  f32 *buffer = (f32 *)Jxl_Alloc(s, (u64)(4 * 65536 + 1024 + 4096 + 3 * tile) * sizeof(f32));
+  if (!buffer) return s->error_code;
+  for (i32 c = 0; c < 3; c += 1) sc->coef[c] = buffer + c * 65536;
+  sc->work = buffer + 3 * 65536;
+  sc->lf = buffer + 4 * 65536 + 1024;
+  for (i32 c = 0; c < 3; c += 1) sc->tile[c] = buffer + 4 * 65536 + 1024 + 4096 + c * tile;
+  sc->tile_row = gb * 8;
+  sc->rgba = fh->vardct->rgba;
+  sc->alpha = alpha;
+  if (sc->rgba) JxlXyb_Params(s->header, &sc->xyb);
+  return 0;
+}
+
+static void VdScratch_Free(JxlVdScratch *sc) {
+  Jxl_Free(sc->coef[0]);
+  memset(sc, 0, sizeof(*sc));
+}
+
+// Renders group `index` of the frame (pass-group numbering) into its pixels.
+static void Group_RenderPiece(JxlState *s, JxlFrameHeader *fh, i64 index, JxlVdScratch *sc) {
+  JxlVarDct *vd = fh->vardct;
+  i64 gx = index % fh->groups_per_row, gy = index / fh->groups_per_row;
+  JxlVdLfGroup *g = &vd->groups[(gy >> 3) * fh->lf_groups_per_row + (gx >> 3)];
+  i32 gb = 1 << (fh->log_group_dim - 3);
+  i32 bx = (i32)(gx & 7) * gb, by = (i32)(gy & 7) * gb;
+  Group_Render(s, fh, g, bx, by, Min(gb, g->bw - bx), Min(gb, g->bh - by), sc, fh->global.channels);
 }
 
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel) {
@@ -158,6 +263,12 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   JxlPlane *list = (JxlPlane *)Jxl_AllocZero(s, (u64)(nec + 3) * sizeof(JxlPlane));
   if (!list) return s->error_code;
   for (i32 c = 0; c < 3 && !s->error_code; c += 1) {
+    if (vd->rgba) {
+      list[c].type = JXL_PLANE_F32;
+      list[c].width = fh->width;
+      list[c].height = fh->height;
+      continue;
+    }
     JxlPlane_Alloc(s, ih->xyb_encoded ? JXL_PLANE_F32 : JXL_PLANE_I16, fh->width, fh->height, JXL_PLANE_EXTRA_BYTE,
                    &list[c]);
   }
@@ -176,26 +287,25 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   gm->nb_channels = nec + 3;
   gm->nb_meta_channels = 0;
   if (!fh->skip_adaptive_lf_smoothing && Lf_AdaptiveSmooth(s, vd)) return s->error_code;
-  // One varblock of up to 256 x 256 per colour, the transform's scratch and the LLF scratch.
-  f32 *buffer = (f32 *)Jxl_Alloc(s, (u64)(4 * 65536 + 1024 + 4096) * sizeof(f32));
-  if (!buffer) return s->error_code;
+  // The alpha plane of a frame rendered to RGBA8, checked as the render of the planes would.
+  const JxlPlane *alpha = 0;
+  if (vd->rgba && vd->rgba_alpha >= 0) {
+    alpha = &gm->channels[3 + vd->rgba_alpha];
+    if (alpha->type != JXL_PLANE_I16 || alpha->width < fh->width || alpha->height < fh->height) {
+      return Jxl_Fail(s, JXL_CODE("xfm?"));
+    }
+  }
+  // Pieces of work: the groups, which are independent (varblocks never cross a group's edge)
+  // and write pixels of their own only.
   JxlVdScratch sc;
-  for (i32 c = 0; c < 3; c += 1) sc.coef[c] = buffer + c * 65536;
-  sc.work = buffer + 3 * 65536;
-  sc.lf = buffer + 4 * 65536 + 1024;
-  for (i64 i = 0; i < vd->nb_groups && !s->error_code; i += 1) {
+  if (VdScratch_Alloc(s, fh, alpha, &sc)) return s->error_code;
+  for (i64 i = 0; i < fh->num_groups && !s->error_code; i += 1) {
     if (Vd_Cancelled(cancel)) {
       Jxl_Fail(s, JXL_CODE("cncl"));
       break;
     }
-    JxlVdLfGroup *g = &vd->groups[i];
-    for (i32 by = 0; by < g->bh; by += 1) {
-      for (i32 bx = 0; bx < g->bw; bx += 1) {
-        u32 cell = g->block_map[by * g->bw + bx];
-        if ((cell >> 20) >= 2) Varblock_Render(s, fh, g, bx, by, cell, &sc, gm->channels);
-      }
-    }
+    Group_RenderPiece(s, fh, i, &sc);
   }
-  Jxl_Free(buffer);
+  VdScratch_Free(&sc);
   return s->error_code;
 }
