@@ -2,39 +2,32 @@
 // terminate bins, and the context initialisation of intra slices.
 #include "tw_protocols/heif/hevc/hevc_cabac.h"
 
-// next keeps counting past the end, so positions stay right in a truncated stream.
-static inline u32 Hevc_CabacByte(HevcCabacState *s) {
-  u32 byte = s->next < s->size ? s->data[s->next] : 0xFF;
-  s->next += 1;
-  return byte;
-}
-
 void HEVC_CabacStart(HevcCabacState *s, const u8 *data, u64 size) {
   s->data = data;
   s->size = data ? size : 0;
   s->next = 0;
   s->range = 510;
-  u32 b0 = Hevc_CabacByte(s);
-  u32 b1 = Hevc_CabacByte(s);
+  u32 b0 = HEVC_CabacByte(s);
+  u32 b1 = HEVC_CabacByte(s);
   s->value = (b0 << 8) | b1;
   s->bits = 8;
 }
 
-static inline void Hevc_CabacShift(HevcCabacState *s) {
-  s->value <<= 1;
-  s->bits -= 1;
-  if (s->bits == 0) {
-    s->value |= Hevc_CabacByte(s);
-    s->bits = 8;
+static HevcCabacTables Hevc_CabacTablesBuild(void) {
+  HevcCabacTables t = {};
+  for (u32 ctx = 0; ctx < 128; ctx += 1) {
+    u32 mps = ctx >> 6;
+    u32 state = Min(ctx & 63, 62u);
+    for (u32 q = 0; q < 4; q += 1) t.lps_range[ctx][q] = hevc_range_tab_lps[state][q];
+    t.next_mps[ctx] = (u8)((mps << 6) | Min(state + 1, 62u));
+    u32 lps_mps = state == 0 ? 1 - mps : mps;
+    t.next_lps[ctx] = (u8)((lps_mps << 6) | hevc_trans_idx_lps[state]);
   }
+  return t;
 }
 
-static inline void Hevc_CabacRenormalise(HevcCabacState *s) {
-  while (s->range < 256) {
-    s->range <<= 1;
-    Hevc_CabacShift(s);
-  }
-}
+// Built from the standard's tables, which are constant-initialised before this runs.
+const HevcCabacTables hevc_cabac_tables = Hevc_CabacTablesBuild();
 
 void HEVC_CabacContextsInit(u8 *contexts, i32 slice_qp) {
   i32 qp = slice_qp < 0 ? 0 : slice_qp > 51 ? 51 : slice_qp;
@@ -48,59 +41,6 @@ void HEVC_CabacContextsInit(u8 *contexts, i32 slice_qp) {
     u32 state = mps ? (u32)(pre - 64) : (u32)(63 - pre);
     contexts[i] = (u8)((mps << 6) | state);
   }
-}
-
-u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
-  u32 state = *context & 63;
-  u32 mps = (*context >> 6) & 1;
-  // A hand-made state of 63 is not one the tables step through; it is read as 62.
-  if (state > 62) state = 62;
-  u32 lps = hevc_range_tab_lps[state][(s->range >> 6) & 3];
-  s->range -= lps;
-  u32 bin;
-  if (s->value < (s->range << 7)) {
-    bin = mps;
-    state = Min(state + 1, 62u);
-  } else {
-    s->value -= s->range << 7;
-    s->range = lps;
-    bin = 1 - mps;
-    if (state == 0) mps = 1 - mps;
-    state = hevc_trans_idx_lps[state];
-  }
-  *context = (u8)((mps << 6) | state);
-  Hevc_CabacRenormalise(s);
-  return bin;
-}
-
-u32 HEVC_CabacDecodeBin(HevcSliceCtx *ctx, u32 ctx_idx) {
-  if (ctx_idx >= HEVC_CONTEXT_COUNT) ctx_idx = 0;
-  return HEVC_CabacDecodeDecision(&ctx->cabac, &ctx->contexts[ctx_idx]);
-}
-
-u32 HEVC_CabacDecodeBypass(HevcCabacState *s) {
-  Hevc_CabacShift(s);
-  u32 scaled = s->range << 7;
-  if (s->value >= scaled) {
-    s->value -= scaled;
-    return 1;
-  }
-  return 0;
-}
-
-u32 HEVC_CabacDecodeBypassBits(HevcCabacState *s, u32 n) {
-  u32 v = 0;
-  for (u32 i = 0; i < n && i < 32; i += 1) v = (v << 1) | HEVC_CabacDecodeBypass(s);
-  return v;
-}
-
-u32 HEVC_CabacDecodeTerminate(HevcCabacState *s) {
-  s->range -= 2;
-  if (s->value < (s->range << 7)) {
-    Hevc_CabacRenormalise(s);
-    return 0;
-  }
-  return 1;
 }
 
 u64 HEVC_CabacAlignedPosition(const HevcCabacState *s) {

@@ -56,15 +56,103 @@ void HEVC_CabacStart(HevcCabacState *s, const u8 *data, u64 size);
 // Every context from its I-slice initValue at SliceQpY (clipped to 0..51), clause 9.3.2.2.
 void HEVC_CabacContextsInit(u8 *contexts, i32 slice_qp);
 // Context-coded bin on one context byte (clause 9.3.4.3.2).
-u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context);
+inline u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context);
 // Context-coded bin of the slice context; an index of HEVC_CONTEXT_COUNT or more uses slot 0.
-u32 HEVC_CabacDecodeBin(HevcSliceCtx *ctx, u32 ctx_idx);
-u32 HEVC_CabacDecodeBypass(HevcCabacState *s);
+inline u32 HEVC_CabacDecodeBin(HevcSliceCtx *ctx, u32 ctx_idx);
+inline u32 HEVC_CabacDecodeBypass(HevcCabacState *s);
 // n (at most 32) bypass bins, first bin most significant.
-u32 HEVC_CabacDecodeBypassBits(HevcCabacState *s, u32 n);
+inline u32 HEVC_CabacDecodeBypassBits(HevcCabacState *s, u32 n);
 // Terminate bin (end_of_slice_segment_flag, end_of_subset_one_bit, pcm_flag).
-u32 HEVC_CabacDecodeTerminate(HevcCabacState *s);
+inline u32 HEVC_CabacDecodeTerminate(HevcCabacState *s);
 // After a terminate bin of 1: the byte (from the start of the state's data) where byte-aligned
 // data begins, past the arithmetic codeword whose last bit is the one bit ending it (PCM samples
 // after pcm_alignment_zero_bit, or where the next codeword starts).
 u64 HEVC_CabacAlignedPosition(const HevcCabacState *s);
+
+////////////////////////////////
+// The bin decoders sit in the header: the residual loop calls them for nearly every bin.
+
+// The context byte (valMps in bit 6, pStateIdx in bits 0..5) indexes these directly; a
+// hand-made state of 63 behaves as 62, which the tables step through.
+struct HevcCabacTables {
+  u8 lps_range[128][4];
+  u8 next_mps[128];
+  u8 next_lps[128];
+};
+extern const HevcCabacTables hevc_cabac_tables;
+
+// next keeps counting past the end, so positions stay right in a truncated stream.
+inline u32 HEVC_CabacByte(HevcCabacState *s) {
+  u32 byte = s->next < s->size ? s->data[s->next] : 0xFF;
+  s->next += 1;
+  return byte;
+}
+
+// shifts (at most 7) single-bit shifts at once: a byte is ORed in where the bitwise shifts would
+// have loaded it, so the registers match the bit-by-bit engine of the standard.
+inline void HEVC_CabacShiftBy(HevcCabacState *s, i32 shifts) {
+  s->value <<= shifts;
+  s->bits -= shifts;
+  if (s->bits <= 0) {
+    s->value |= HEVC_CabacByte(s) << (u32)(-s->bits);
+    s->bits += 8;
+  }
+}
+
+inline u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
+  u32 ctx = *context & 127;
+  u32 lps = hevc_cabac_tables.lps_range[ctx][(s->range >> 6) & 3];
+  s->range -= lps;
+  u32 scaled = s->range << 7;
+  if (s->value < scaled) {
+    *context = hevc_cabac_tables.next_mps[ctx];
+    u32 bin = ctx >> 6;
+    // After an MPS the range is at least 128: one shift at most.
+    if (s->range < 256) {
+      s->range <<= 1;
+      HEVC_CabacShiftBy(s, 1);
+    }
+    return bin;
+  }
+  s->value -= scaled;
+  *context = hevc_cabac_tables.next_lps[ctx];
+  // rLPS is 6..240 (2 only at the unreachable state 63): shift until it is 256 or more.
+  i32 shifts = __builtin_clz(lps) - 23;
+  s->range = lps << shifts;
+  HEVC_CabacShiftBy(s, shifts);
+  return (ctx >> 6) ^ 1;
+}
+
+inline u32 HEVC_CabacDecodeBypass(HevcCabacState *s) {
+  HEVC_CabacShiftBy(s, 1);
+  u32 scaled = s->range << 7;
+  if (s->value >= scaled) {
+    s->value -= scaled;
+    return 1;
+  }
+  return 0;
+}
+
+inline u32 HEVC_CabacDecodeBypassBits(HevcCabacState *s, u32 n) {
+  u32 v = 0;
+  if (n > 32) n = 32;
+  for (u32 i = 0; i < n; i += 1) v = (v << 1) | HEVC_CabacDecodeBypass(s);
+  return v;
+}
+
+inline u32 HEVC_CabacDecodeTerminate(HevcCabacState *s) {
+  s->range -= 2;
+  if (s->value < (s->range << 7)) {
+    if (s->range < 256) {
+      s->range <<= 1;
+      HEVC_CabacShiftBy(s, 1);
+    }
+    return 0;
+  }
+  return 1;
+}
+
+inline u32 HEVC_CabacDecodeBin(HevcSliceCtx *ctx, u32 ctx_idx) {
+  if (ctx_idx >= HEVC_CONTEXT_COUNT) ctx_idx = 0;
+  return HEVC_CabacDecodeDecision(&ctx->cabac, &ctx->contexts[ctx_idx]);
+}
