@@ -40,3 +40,14 @@ void HEVC_Dequantise(i32 *coeffs, u32 log2, i32 qp, const u8 *m);
 void HEVC_InverseTransform(i32 *coeffs, u32 log2, b32 dst);
 // In place: the residual of a transform-skipped block.
 void HEVC_TransformSkipResidual(i32 *coeffs, u32 log2);
+
+// AVX2 forms, equal value for value to the scalar ones above (which stay as their reference in
+// tests). Coefficients and residuals are 16-bit, N x N, row-major.
+
+// The residual of HEVC_InverseTransform from scaled coefficients whose non-zero values all lie
+// in the first `rows` rows and `cols` columns (both at most N; 0 gives a zero residual).
+void HEVC_InverseTransformAvx2(const i16 *coeffs, i16 *residual, u32 log2, u32 rows, u32 cols, b32 dst);
+// N x N samples of prediction (row stride N) plus residual (none when null), clipped to 8 bits,
+// into the plane words at dst (row stride in words). The sum saturates at 16 bits first, which
+// changes no clipped value.
+void HEVC_StoreBlockAvx2(u16 *dst, u32 stride, const u8 *pred, const i16 *residual, u32 log2);
