@@ -34,7 +34,8 @@ struct HevcSliceDecoder {
   u32 max_trafo_depth;
   u8 chroma_mode[4];
   b32 error;  // the data broke a bound; d->data_fault says which
-  i32 coeffs[32 * 32];
+  alignas(32) i16 coeffs[32 * 32];  // scaled coefficients, zero outside the block being parsed
+  alignas(32) i16 residual[32 * 32];
   u8 pred[32 * 32];
   u8 scaling[32 * 32];
 };
@@ -43,6 +44,8 @@ static void Hevc_Fault(HevcSliceDecoder *s, HevcDataFault fault) {
   if (!s->error) s->d->data_fault = fault;
   s->error = 1;
 }
+
+static inline i32 Hevc_LevelClip16(i64 v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : (i32)v; }
 
 static inline u32 Hevc_Bin(HevcSliceDecoder *s, u32 ctx_idx) { return HEVC_CabacDecodeBin(&s->ctx, ctx_idx); }
 static inline u32 Hevc_Bypass(HevcSliceDecoder *s) { return HEVC_CabacDecodeBypass(&s->ctx.cabac); }
@@ -122,10 +125,14 @@ static void Hevc_Predict(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, u32
 }
 
 // Writes prediction plus residual (when given) into the plane, clipped to the picture.
-static void Hevc_Store(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, const i32 *residual) {
+static void Hevc_Store(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, const i16 *residual) {
   u32 n = 1u << log2, stride;
   u16 *plane = Hevc_Plane(s, c, &stride);
   u32 w = Hevc_PlaneWidth(s, c), h = Hevc_PlaneHeight(s, c);
+  if (x + n <= w && y + n <= h) {
+    HEVC_StoreBlockAvx2(HEVC_PlaneAt(plane, stride, x, y), stride, s->pred, residual, log2);
+    return;
+  }
   for (u32 j = 0; j < n && y + j < h; j += 1) {
     u16 *row = HEVC_PlaneAt(plane, stride, x, y + j);
     for (u32 i = 0; i < n && x + i < w; i += 1) {
@@ -188,8 +195,7 @@ static const u8 *Hevc_ScalingFactors(HevcSliceDecoder *s, u32 log2, u32 c) {
 // prediction already in s->pred.
 static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, u32 mode) {
   u32 n = 1u << log2;
-  i32 *coeffs = s->coeffs;
-  for (u32 i = 0; i < n * n; i += 1) coeffs[i] = 0;
+  i16 *coeffs = s->coeffs;
   b32 transform_skip = 0;
   if (s->pps->transform_skip_enabled_flag && !s->bypass && log2 <= s->pps->log2_max_transform_skip_block_size) {
     transform_skip = Hevc_Bin(s, c ? HevcCtx_TransformSkipFlagChroma : HevcCtx_TransformSkipFlagLuma);
@@ -243,6 +249,18 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
       }
     }
   }
+  // Levels are scaled as they are placed (clause 8.6.3): m from the scaling list, or flat 16.
+  const u8 *m = 0;
+  i64 scale = 0, add = 0;
+  i32 shift = 0;
+  if (!s->bypass) {
+    i32 qp = c == 0 ? s->qp_y : c == 1 ? s->qp_cb : s->qp_cr;
+    if (s->sps->scaling_list_enabled_flag && !(transform_skip && n > 4)) m = Hevc_ScalingFactors(s, log2, c);
+    shift = 8 + (i32)log2 - 5;
+    scale = (i64)hevc_level_scale[qp % 6] << (qp / 6);
+    add = 1ll << (shift - 1);
+  }
+  u32 rows = 0, cols = 0;  // the corner holding every placed coefficient
   u8 coded_sb[8][8] = {};
   u32 greater1_ctx_state = 1;  // greater1Ctx after the previous sub-block that had levels
   b32 first_sb_with_levels = 1;
@@ -336,7 +354,7 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
         level = base + Hevc_CoeffAbsLevelRemaining(s, rice);
         if (level > 3u * (1u << rice)) rice = Min(rice + 1, 4u);
       }
-      if (s->error) return;
+      if (s->error) break;
       if (level > 32768) level = 32768;
       u32 p = sig_pos[k];
       u32 xc = (xs << 2) + (pos_scan[p] & 15), yc = (ys << 2) + (pos_scan[p] >> 4);
@@ -344,22 +362,30 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
       sum_abs += v;
       if (k < sign_bits && (signs >> (31 - k)) & 1) v = -v;
       if (sign_hidden && k == sig_count - 1 && (sum_abs & 1)) v = -v;
-      coeffs[yc * n + xc] = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+      v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+      if (!s->bypass) v = Hevc_LevelClip16(((i64)v * (m ? m[yc * n + xc] : 16) * scale + add) >> shift);
+      coeffs[yc * n + xc] = (i16)v;
+      rows = Max(rows, yc + 1);
+      cols = Max(cols, xc + 1);
     }
+    if (s->error) break;
   }
-  if (s->error) return;
-  if (!s->bypass) {
-    i32 qp = c == 0 ? s->qp_y : c == 1 ? s->qp_cb : s->qp_cr;
-    const u8 *m = 0;
-    if (s->sps->scaling_list_enabled_flag && !(transform_skip && n > 4)) m = Hevc_ScalingFactors(s, log2, c);
-    HEVC_Dequantise(coeffs, log2, qp, m);
-    if (transform_skip) {
-      HEVC_TransformSkipResidual(coeffs, log2);
-    } else {
-      HEVC_InverseTransform(coeffs, log2, c == 0 && log2 == 2);
-    }
+  i16 *residual = s->residual;
+  if (s->error) {
+    // The buffer stays zero for the next block.
+    for (u32 j = 0; j < rows; j += 1) MemoryZero(coeffs + j * n, cols * sizeof(i16));
+    return;
   }
-  Hevc_Store(s, c, x, y, log2, coeffs);
+  if (s->bypass) {
+    residual = coeffs;
+  } else if (transform_skip) {
+    u32 skip_shift = 5 + log2;
+    for (u32 i = 0; i < n * n; i += 1) residual[i] = (i16)(((i32)coeffs[i] * (1 << skip_shift) + 2048) >> 12);
+  } else {
+    HEVC_InverseTransformAvx2(coeffs, residual, log2, rows, cols, c == 0 && log2 == 2);
+  }
+  Hevc_Store(s, c, x, y, log2, residual);
+  for (u32 j = 0; j < rows; j += 1) MemoryZero(coeffs + j * n, cols * sizeof(i16));
 }
 
 // ---------------------------------------------------------------------------------------------

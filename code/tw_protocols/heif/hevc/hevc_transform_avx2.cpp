@@ -129,7 +129,9 @@ void ColumnPass(const i16 *in, i16 *out, u32 live, u32 groups, i32 shift) {
   const u32 width = sizeof(T) / sizeof(i16);
   for (u32 g = 0; g < groups; g += 1) {
     T x[N];
-    for (u32 k = 0; k < live; k += 1) x[k] = V::Load(in + k * N + g * width);
+    // Rows past `live` are never read; zeroing them keeps the compiler from seeing reads of
+    // unset values where it cannot follow the bound.
+    for (u32 k = 0; k < N; k += 1) x[k] = k < live ? V::Load(in + k * N + g * width) : V::Zero();
     T lo[N], hi[N];
     Idct<V, N>::Run(x, 1, live, lo, hi);
     for (u32 i = 0; i < N; i += 1) V::Store(out + i * N + g * width, V::Narrow(lo[i], hi[i], shift));
@@ -177,6 +179,9 @@ void Inverse2d(const i16 *coeffs, i16 *residual, u32 rows, u32 cols) {
   for (u32 by = 0; by < N; by += 8) {
     for (u32 bx = 0; bx < turned_rows; bx += 8) Transpose8x8(tmp + by * N + bx, N, turned + bx * N + by, N);
   }
+  // GCC cannot follow that the rows read below are the rows written above and warns of unset
+  // reads; the empty statement tells it the block was written.
+  __asm__ volatile("" : : "r"(turned) : "memory");
   ColumnPass<V, N>(turned, out, cols, N / width, 12);
   TransposeRows(out, residual, N, N);
 }
