@@ -146,19 +146,52 @@ static void Hevc_Store(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, const
 // ---------------------------------------------------------------------------------------------
 // Residual coding (clause 7.3.8.11).
 
-static u32 Hevc_CoeffAbsLevelRemaining(HevcSliceDecoder *s, u32 rice) {
+// coeff_abs_level_remaining; *fault set when the prefix is beyond any conforming level.
+static inline u32 Hevc_CoeffAbsLevelRemaining(HevcCabacState *e, u32 rice, b32 *fault) {
   u32 prefix = 0;
-  while (prefix < 32 && Hevc_Bypass(s)) prefix += 1;
-  if (prefix <= 3) return (prefix << rice) + HEVC_CabacDecodeBypassBits(&s->ctx.cabac, rice);
+  while (prefix < 32 && HEVC_CabacDecodeBypass(e)) prefix += 1;
+  if (prefix <= 3) return (prefix << rice) + HEVC_CabacDecodeBypassBits(e, rice);
   u32 extra = prefix - 3;
   if (extra + rice > 24) {
     // No conforming stream has levels this large; stop here rather than overflow.
-    Hevc_Fault(s, HevcDataFault_Level);
+    *fault = 1;
     return 0;
   }
-  u32 suffix = HEVC_CabacDecodeBypassBits(&s->ctx.cabac, extra + rice);
+  u32 suffix = HEVC_CabacDecodeBypassBits(e, extra + rice);
   return (((1u << extra) + 2) << rice) + suffix;
 }
+
+// sig_coeff_flag context increments by scan position of a 4x4 sub-block (clause 9.3.4.2.5):
+// for the 4x4 block by ctxIdxMap, and for larger blocks the 0..2 pattern that the coded flags
+// of the right and lower sub-blocks select, before the offsets of size, plane and sub-block.
+struct HevcSigCtxTables {
+  u8 block4[3][16];      // [scanIdx][scan position]
+  u8 pattern[3][4][16];  // [scanIdx][prevCsbf][scan position]
+  u8 inverse[4][3][64];  // [log2 size][scanIdx][x | y << 3]: scan position
+};
+
+static HevcSigCtxTables Hevc_SigCtxTablesBuild(void) {
+  HevcSigCtxTables t = {};
+  for (u32 scan = 0; scan < 3; scan += 1) {
+    for (u32 p = 0; p < 16; p += 1) {
+      u32 xp = hevc_scan_order[2][scan][p] & 15, yp = hevc_scan_order[2][scan][p] >> 4;
+      t.block4[scan][p] = hevc_ctx_idx_map[(yp << 2) + xp];
+      t.pattern[scan][0][p] = (u8)((xp + yp == 0) ? 2 : (xp + yp < 3) ? 1 : 0);
+      t.pattern[scan][1][p] = (u8)(yp == 0 ? 2 : yp == 1 ? 1 : 0);
+      t.pattern[scan][2][p] = (u8)(xp == 0 ? 2 : xp == 1 ? 1 : 0);
+      t.pattern[scan][3][p] = 2;
+    }
+    for (u32 log2 = 0; log2 < 4; log2 += 1) {
+      for (u32 i = 0; i < (1u << (2 * log2)); i += 1) {
+        u32 at = hevc_scan_order[log2][scan][i];
+        t.inverse[log2][scan][(at & 15) | ((at >> 4) << 3)] = (u8)i;
+      }
+    }
+  }
+  return t;
+}
+
+static const HevcSigCtxTables hevc_sig_ctx = Hevc_SigCtxTablesBuild();
 
 static u32 Hevc_ScanIdx(HevcSliceDecoder *s, u32 log2, u32 c, u32 mode) {
   if (log2 == 2 || (log2 == 3 && (c == 0 || s->cat == 3))) {
@@ -236,19 +269,11 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
     Hevc_Fault(s, HevcDataFault_LastPosition);
     return;
   }
-  u32 sb_log2 = log2 - 2, sb_count = 1u << (2 * sb_log2);
+  u32 sb_log2 = log2 - 2;
   const u8 *sb_scan = hevc_scan_order[sb_log2][scan_idx];
   const u8 *pos_scan = hevc_scan_order[2][scan_idx];
-  // Find the sub-block and position of the last coefficient.
-  i32 last_sb = -1, last_pos = 0;
-  for (u32 i = 0; i < sb_count && last_sb < 0; i += 1) {
-    if ((sb_scan[i] & 15) == (last_x >> 2) && (sb_scan[i] >> 4) == (last_y >> 2)) {
-      last_sb = (i32)i;
-      for (u32 p = 0; p < 16; p += 1) {
-        if ((pos_scan[p] & 15) == (last_x & 3) && (pos_scan[p] >> 4) == (last_y & 3)) last_pos = (i32)p;
-      }
-    }
-  }
+  i32 last_sb = hevc_sig_ctx.inverse[sb_log2][scan_idx][(last_x >> 2) | ((last_y >> 2) << 3)];
+  i32 last_pos = hevc_sig_ctx.inverse[2][scan_idx][(last_x & 3) | ((last_y & 3) << 3)];
   // Levels are scaled as they are placed (clause 8.6.3): m from the scaling list, or flat 16.
   const u8 *m = 0;
   i64 scale = 0, add = 0;
@@ -260,8 +285,20 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
     scale = (i64)hevc_level_scale[qp % 6] << (qp / 6);
     add = 1ll << (shift - 1);
   }
+  // The engine and contexts in locals for the block: through the slice record every context
+  // byte stored would make the compiler reload the registers.
+  HevcCabacState engine = s->ctx.cabac;
+  HevcCabacState *e = &engine;
+  u8 *contexts = s->ctx.contexts;
+  u8 *sig_contexts = contexts + HevcCtx_SigCoeffFlag + (c ? 27 : 0);
+  u8 *g1_contexts = contexts + HevcCtx_CoeffAbsLevelGreater1Flag + (c ? 16 : 0);
+  u8 *g2_contexts = contexts + HevcCtx_CoeffAbsLevelGreater2Flag + (c ? 4 : 0);
+  u8 *csbf_contexts = contexts + HevcCtx_CodedSubBlockFlag + (c ? 2 : 0);
+  // The sig_coeff_flag offset of a sub-block other than the first (luma adds 3 for those).
+  u32 sig_offset = c == 0 ? (log2 == 3 ? (scan_idx == 0 ? 9 : 15) : 21) : (log2 == 3 ? 9 : 12);
+  b32 fault = 0;
   u32 rows = 0, cols = 0;  // the corner holding every placed coefficient
-  u8 coded_sb[8][8] = {};
+  u8 coded_sb[9][9] = {};  // one spare row and column: the flags right of and below the block
   u32 greater1_ctx_state = 1;  // greater1Ctx after the previous sub-block that had levels
   b32 first_sb_with_levels = 1;
   b32 sign_hiding = s->pps->sign_data_hiding_enabled_flag && !s->bypass;
@@ -269,56 +306,44 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
     u32 xs = sb_scan[i] & 15, ys = sb_scan[i] >> 4;
     b32 infer_dc = 0;
     u32 csbf = 1;
+    u32 prev_csbf = coded_sb[ys][xs + 1] | (coded_sb[ys + 1][xs] << 1);
     if (i < last_sb && i > 0) {
-      u32 right = xs + 1 < (1u << sb_log2) ? coded_sb[ys][xs + 1] : 0;
-      u32 below = ys + 1 < (1u << sb_log2) ? coded_sb[ys + 1][xs] : 0;
-      u32 ctx_inc = Min(right + below, 1u) + (c ? 2 : 0);
-      csbf = Hevc_Bin(s, HevcCtx_CodedSubBlockFlag + ctx_inc);
+      csbf = HEVC_CabacDecodeDecision(e, csbf_contexts + (prev_csbf != 0));
       infer_dc = 1;
     }
     coded_sb[ys][xs] = (u8)csbf;
-    u32 prev_csbf = 0;
-    if (xs + 1 < (1u << sb_log2)) prev_csbf |= coded_sb[ys][xs + 1];
-    if (ys + 1 < (1u << sb_log2)) prev_csbf |= coded_sb[ys + 1][xs] << 1;
     // sig_coeff_flag of each position, highest scan position first.
     u8 sig_pos[16];
     u32 sig_count = 0;
-    i32 start = (i == last_sb) ? last_pos - 1 : 15;
-    if (i == last_sb) sig_pos[sig_count++] = (u8)last_pos;
+    i32 start = 15;
+    if (i == last_sb) {
+      start = last_pos - 1;
+      sig_pos[sig_count++] = (u8)last_pos;
+    }
     if (csbf) {
-      for (i32 p = start; p >= 0; p -= 1) {
-        u32 xp = pos_scan[p] & 15, yp = pos_scan[p] >> 4;
-        u32 xc = (xs << 2) + xp, yc = (ys << 2) + yp;
-        b32 sig;
-        if (p > 0 || !infer_dc) {
-          u32 sig_ctx;
-          if (log2 == 2) {
-            sig_ctx = hevc_ctx_idx_map[(yc << 2) + xc];
-          } else if (xc + yc == 0) {
-            sig_ctx = 0;
-          } else {
-            if (prev_csbf == 0) {
-              sig_ctx = (xp + yp == 0) ? 2 : (xp + yp < 3) ? 1 : 0;
-            } else if (prev_csbf == 1) {
-              sig_ctx = yp == 0 ? 2 : yp == 1 ? 1 : 0;
-            } else if (prev_csbf == 2) {
-              sig_ctx = xp == 0 ? 2 : xp == 1 ? 1 : 0;
-            } else {
-              sig_ctx = 2;
-            }
-            if (c == 0) {
-              if (xs > 0 || ys > 0) sig_ctx += 3;
-              sig_ctx += log2 == 3 ? (scan_idx == 0 ? 9 : 15) : 21;
-            } else {
-              sig_ctx += log2 == 3 ? 9 : 12;
-            }
-          }
-          sig = Hevc_Bin(s, HevcCtx_SigCoeffFlag + (c ? 27 : 0) + sig_ctx);
-          if (sig) infer_dc = 0;
-        } else {
-          sig = 1;  // the DC of a coded sub-block whose other flags were all 0
+      const u8 *pattern;
+      u32 offset;
+      if (log2 == 2) {
+        pattern = hevc_sig_ctx.block4[scan_idx];
+        offset = 0;
+      } else {
+        pattern = hevc_sig_ctx.pattern[scan_idx][prev_csbf];
+        offset = sig_offset + (c == 0 && i > 0 ? 3 : 0);
+      }
+      for (i32 p = start; p > 0; p -= 1) {
+        if (HEVC_CabacDecodeDecision(e, sig_contexts + pattern[p] + offset)) {
+          sig_pos[sig_count++] = (u8)p;
+          infer_dc = 0;
         }
-        if (sig) sig_pos[sig_count++] = (u8)p;
+      }
+      if (start >= 0) {
+        if (infer_dc) {
+          sig_pos[sig_count++] = 0;  // the DC of a coded sub-block whose other flags were all 0
+        } else {
+          // Position 0 of the first sub-block is the block's DC, context 0 at every size.
+          u32 ctx = log2 == 2 ? pattern[0] : i == 0 ? 0 : pattern[0] + offset;
+          if (HEVC_CabacDecodeDecision(e, sig_contexts + ctx)) sig_pos[sig_count++] = 0;
+        }
       }
     }
     if (!sig_count) continue;
@@ -329,9 +354,9 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
     u32 greater1_ctx = 1;
     u8 g1[16] = {}, g2[16] = {};
     i32 first_g1 = -1;
-    for (u32 k = 0; k < sig_count && k < 8; k += 1) {
-      u32 ctx_inc = ctx_set * 4 + Min(greater1_ctx, 3u) + (c ? 16 : 0);
-      g1[k] = (u8)Hevc_Bin(s, HevcCtx_CoeffAbsLevelGreater1Flag + ctx_inc);
+    u32 flagged = Min(sig_count, 8u);
+    for (u32 k = 0; k < flagged; k += 1) {
+      g1[k] = (u8)HEVC_CabacDecodeDecision(e, g1_contexts + ctx_set * 4 + Min(greater1_ctx, 3u));
       if (g1[k]) {
         greater1_ctx = 0;
         if (first_g1 < 0) first_g1 = (i32)k;
@@ -340,10 +365,10 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
       }
     }
     greater1_ctx_state = greater1_ctx;
-    if (first_g1 >= 0) g2[first_g1] = (u8)Hevc_Bin(s, HevcCtx_CoeffAbsLevelGreater2Flag + ctx_set + (c ? 4 : 0));
+    if (first_g1 >= 0) g2[first_g1] = (u8)HEVC_CabacDecodeDecision(e, g2_contexts + ctx_set);
     b32 sign_hidden = sign_hiding && (sig_pos[0] - sig_pos[sig_count - 1] > 3);
     u32 sign_bits = sig_count - (sign_hidden ? 1 : 0);
-    u32 signs = sign_bits ? HEVC_CabacDecodeBypassBits(&s->ctx.cabac, sign_bits) << (32 - sign_bits) : 0;
+    u32 signs = sign_bits ? HEVC_CabacDecodeBypassBits(e, sign_bits) << (32 - sign_bits) : 0;
     u32 rice = 0;
     i32 sum_abs = 0;
     for (u32 k = 0; k < sig_count; k += 1) {
@@ -351,10 +376,10 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
       u32 threshold = k < 8 ? ((i32)k == first_g1 ? 3 : 2) : 1;
       u32 level = base;
       if (base == threshold) {
-        level = base + Hevc_CoeffAbsLevelRemaining(s, rice);
+        level = base + Hevc_CoeffAbsLevelRemaining(e, rice, &fault);
         if (level > 3u * (1u << rice)) rice = Min(rice + 1, 4u);
       }
-      if (s->error) break;
+      if (fault) break;
       if (level > 32768) level = 32768;
       u32 p = sig_pos[k];
       u32 xc = (xs << 2) + (pos_scan[p] & 15), yc = (ys << 2) + (pos_scan[p] >> 4);
@@ -368,8 +393,10 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
       rows = Max(rows, yc + 1);
       cols = Max(cols, xc + 1);
     }
-    if (s->error) break;
+    if (fault) break;
   }
+  s->ctx.cabac = engine;
+  if (fault) Hevc_Fault(s, HevcDataFault_Level);
   i16 *residual = s->residual;
   if (s->error) {
     // The buffer stays zero for the next block.
