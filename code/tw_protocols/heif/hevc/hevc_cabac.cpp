@@ -19,9 +19,9 @@ static HevcCabacTables Hevc_CabacTablesBuild(void) {
     u32 mps = ctx >> 6;
     u32 state = Min(ctx & 63, 62u);
     for (u32 q = 0; q < 4; q += 1) t.lps_range[ctx][q] = hevc_range_tab_lps[state][q];
-    t.next_mps[ctx] = (u8)((mps << 6) | Min(state + 1, 62u));
+    t.next[ctx][0] = (u8)((mps << 6) | Min(state + 1, 62u));
     u32 lps_mps = state == 0 ? 1 - mps : mps;
-    t.next_lps[ctx] = (u8)((lps_mps << 6) | hevc_trans_idx_lps[state]);
+    t.next[ctx][1] = (u8)((lps_mps << 6) | hevc_trans_idx_lps[state]);
   }
   return t;
 }

@@ -76,8 +76,7 @@ u64 HEVC_CabacAlignedPosition(const HevcCabacState *s);
 // hand-made state of 63 behaves as 62, which the tables step through.
 struct HevcCabacTables {
   u8 lps_range[128][4];
-  u8 next_mps[128];
-  u8 next_lps[128];
+  u8 next[128][2];  // [context byte][the bin was the LPS]
 };
 extern const HevcCabacTables hevc_cabac_tables;
 
@@ -99,28 +98,23 @@ inline void HEVC_CabacShiftBy(HevcCabacState *s, i32 shifts) {
   }
 }
 
+// Without branches on the bin: its value is the least predictable thing in the decoder.
 inline u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
   u32 ctx = *context & 127;
   u32 lps = hevc_cabac_tables.lps_range[ctx][(s->range >> 6) & 3];
-  s->range -= lps;
-  u32 scaled = s->range << 7;
-  if (s->value < scaled) {
-    *context = hevc_cabac_tables.next_mps[ctx];
-    u32 bin = ctx >> 6;
-    // After an MPS the range is at least 128: one shift at most.
-    if (s->range < 256) {
-      s->range <<= 1;
-      HEVC_CabacShiftBy(s, 1);
-    }
-    return bin;
-  }
-  s->value -= scaled;
-  *context = hevc_cabac_tables.next_lps[ctx];
-  // rLPS is 6..240 (2 only at the unreachable state 63): shift until it is 256 or more.
-  i32 shifts = __builtin_clz(lps) - 23;
-  s->range = lps << shifts;
+  u32 range = s->range - lps;
+  u32 scaled = range << 7;
+  u32 is_lps = s->value >= scaled;
+  u32 mask = 0u - is_lps;
+  s->value -= scaled & mask;
+  range ^= (range ^ lps) & mask;
+  *context = hevc_cabac_tables.next[ctx][is_lps];
+  // 0 shifts when the range stayed at 256 or more, one at most after an MPS, up to 6 after an
+  // LPS (rLPS is 6..240; 2 only at the unreachable state 63).
+  i32 shifts = __builtin_clz(range) - 23;
+  s->range = range << shifts;
   HEVC_CabacShiftBy(s, shifts);
-  return (ctx >> 6) ^ 1;
+  return (ctx >> 6) ^ is_lps;
 }
 
 inline u32 HEVC_CabacDecodeBypass(HevcCabacState *s) {

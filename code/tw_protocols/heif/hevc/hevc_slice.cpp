@@ -330,11 +330,12 @@ static void Hevc_ResidualCoding(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 lo
         pattern = hevc_sig_ctx.pattern[scan_idx][prev_csbf];
         offset = sig_offset + (c == 0 && i > 0 ? 3 : 0);
       }
+      // Stored always, counted when significant: no branch on the flag.
       for (i32 p = start; p > 0; p -= 1) {
-        if (HEVC_CabacDecodeDecision(e, sig_contexts + pattern[p] + offset)) {
-          sig_pos[sig_count++] = (u8)p;
-          infer_dc = 0;
-        }
+        u32 sig = HEVC_CabacDecodeDecision(e, sig_contexts + pattern[p] + offset);
+        sig_pos[sig_count] = (u8)p;
+        sig_count += sig;
+        infer_dc &= sig ^ 1;
       }
       if (start >= 0) {
         if (infer_dc) {
