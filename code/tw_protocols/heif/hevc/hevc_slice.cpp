@@ -3,6 +3,12 @@
 // modes, the transform tree, residual coding and the reconstruction of each transform block.
 #include "tw_protocols/heif/hevc/hevc_decode.h"
 
+#include <immintrin.h>
+
+#include "tw_base/async.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
+
 #include "tw_protocols/heif/hevc/hevc_nal.h"
 #include "tw_protocols/heif/hevc/hevc_recon.h"
 
@@ -33,7 +39,9 @@ struct HevcSliceDecoder {
   u32 intra_split;
   u32 max_trafo_depth;
   u8 chroma_mode[4];
-  b32 error;  // the data broke a bound; d->data_fault says which
+  i32 last_qp_y;  // QpY of the last coding unit, qPY_PREV
+  b32 error;      // the data broke a bound; fault says which
+  HevcDataFault fault;
   alignas(32) i16 coeffs[32 * 32];  // scaled coefficients, zero outside the block being parsed
   alignas(32) i16 residual[32 * 32];
   u8 pred[32 * 32];
@@ -41,7 +49,7 @@ struct HevcSliceDecoder {
 };
 
 static void Hevc_Fault(HevcSliceDecoder *s, HevcDataFault fault) {
-  if (!s->error) s->d->data_fault = fault;
+  if (!s->error) s->fault = fault;
   s->error = 1;
 }
 
@@ -676,7 +684,7 @@ static void Hevc_CodingUnit(HevcSliceDecoder *s, u32 x0, u32 y0, u32 log2, u32 d
     Hevc_TransformTree(s, x0, y0, x0, y0, log2, 0, 0, no_cbf, no_cbf);
   }
   Hevc_FillMap(s, (u8 *)s->d->qp_y, x0, y0, size, (u8)(i8)s->qp_y);
-  s->d->last_qp_y = s->qp_y;
+  s->last_qp_y = s->qp_y;
 }
 
 static void Hevc_CodingQuadtree(HevcSliceDecoder *s, u32 x0, u32 y0, u32 log2, u32 depth) {
@@ -697,7 +705,7 @@ static void Hevc_CodingQuadtree(HevcSliceDecoder *s, u32 x0, u32 y0, u32 log2, u
     s->qp_delta_coded = 0;
     s->cu_qp_delta = 0;
     u32 ctb_mask = (1u << s->ctb_log2) - 1;
-    i32 prev = s->d->last_qp_y;
+    i32 prev = s->last_qp_y;
     i32 qa = (x0 & ctb_mask) && Hevc_InPicture(s, x0 - 1, y0) ? s->d->qp_y[Hevc_Map(s, x0 - 1, y0)] : prev;
     i32 qb = (y0 & ctb_mask) && Hevc_InPicture(s, x0, y0 - 1) ? s->d->qp_y[Hevc_Map(s, x0, y0 - 1)] : prev;
     s->qp_pred = (qa + qb + 1) >> 1;
@@ -786,93 +794,88 @@ static b32 Hevc_StartSubstream(HevcSliceDecoder *s, u32 k) {
   return 1;
 }
 
-static i32 Hevc_SliceFail(HevcDecoder *d, HevcDecodeFailure failure) {
-  d->failure = failure;
-  return 0;
-}
-
-i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
-  if (!d || !d->picture || !nal || count < 3) return d ? Hevc_SliceFail(d, HevcDecodeFailure_Input) : 0;
-  d->failure = HevcDecodeFailure_None;
-  d->data_fault = HevcDataFault_None;
-  HevcPicture *pic = d->picture;
-  TempArena scratch = ScratchBegin(&pic->arena, 1);
-  if (!scratch.arena) return Hevc_SliceFail(d, HevcDecodeFailure_Input);
+// What lane 0 read from one slice segment NAL unit, shared with the lanes that decode its rows.
+struct HevcSegment {
   HevcRbsp rbsp;
-  if (!HEVC_NalToRbsp(nal, count, scratch.arena, &rbsp)) {
-    ScratchEnd(scratch);
-    return Hevc_SliceFail(d, HevcDecodeFailure_Input);
-  }
-  HevcSliceDecoder *s = PushStruct(scratch.arena, HevcSliceDecoder);
   HevcSliceHeader header;
-  HevcBitReader reader = HEVC_BitReaderMake(rbsp.data, rbsp.size);
-  u32 nal_type = (nal[0] >> 1) & 63;
-  if (!HEVC_ParseSliceHeader(pic, &reader, nal_type, scratch.arena, &header, &s->ctx)) {
-    ScratchEnd(scratch);
-    return Hevc_SliceFail(d, HevcDecodeFailure_Header);
-  }
+  u64 *entry_payload;
+};
+
+// A slice decoder over the segment for the calling lane; its engine is not started.
+static void Hevc_SliceDecoderInit(HevcSliceDecoder *s, HevcDecoder *d, const HevcSegment *segment) {
+  HevcPicture *pic = d->picture;
   s->d = d;
   s->pic = pic;
   s->sps = &pic->sps;
   s->pps = &pic->pps;
-  s->sh = &header;
-  s->rbsp = &rbsp;
-  s->substream_end = rbsp.size;
+  s->sh = &segment->header;
+  s->rbsp = &segment->rbsp;
+  s->entry_payload = segment->entry_payload;
+  s->substream_end = segment->rbsp.size;
   s->cat = pic->sps.separate_colour_plane_flag ? 0 : pic->sps.chroma_format_idc;
   s->shift_w = (s->cat == 1 || s->cat == 2) ? 1 : 0;
   s->shift_h = s->cat == 1 ? 1 : 0;
   s->ctb_log2 = pic->sps.log2_ctb_size;
   s->min_cb_log2 = pic->sps.log2_min_cb_size;
   s->qg_log2 = s->ctb_log2 - Min(pic->pps.diff_cu_qp_delta_depth, s->ctb_log2);
-  if (!header.dependent_slice_segment_flag) {
-    d->slice_addr_rs = header.slice_segment_address;
-    d->last_qp_y = header.slice_qp;
-  } else {
-    HEVC_CabacStart(&s->ctx.cabac, rbsp.data + header.slice_data_offset, rbsp.size - header.slice_data_offset);
-    for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) s->ctx.contexts[i] = d->ds_contexts[i];
-  }
-  s->qp_y = header.slice_qp;
+  s->qp_y = segment->header.slice_qp;
+  s->last_qp_y = segment->header.slice_qp;
+  s->error = 0;
+  s->fault = HevcDataFault_None;
   Hevc_UpdateChromaQp(s);
+}
+
+// One CTB at raster address rs (its SAO syntax and coding quadtree); 0 with s->error set when
+// the data broke a bound or the substream's bytes ran out.
+static b32 Hevc_DecodeCtb(HevcSliceDecoder *s, u32 rs) {
+  HevcDecoder *d = s->d;
+  u32 width = s->pic->width_in_ctbs;
+  u32 ctb_x = rs % width, ctb_y = rs / width;
+  s->ctb_rs = rs;
+  d->ctb_slice[rs] = d->slice_addr_rs + 1;
+  if (s->sh->slice_sao_luma_flag || s->sh->slice_sao_chroma_flag) Hevc_SkipSao(s, ctb_x, ctb_y);
+  Hevc_CodingQuadtree(s, ctb_x << s->ctb_log2, ctb_y << s->ctb_log2, s->ctb_log2, 0);
+  // Past its own bytes the engine reads 0xFF: a substream that ran out ends the segment.
+  HevcCabacState *cabac = &s->ctx.cabac;
+  if (!s->error && cabac->next > cabac->size + 2) Hevc_Fault(s, HevcDataFault_Truncated);
+  return !s->error;
+}
+
+static i32 Hevc_SegmentFail(HevcSliceDecoder *s, HevcDataFault fault) {
+  s->d->data_fault = fault;
+  s->d->failure = HevcDecodeFailure_Data;
+  s->d->last_qp_y = s->last_qp_y;
+  return 0;
+}
+
+// The CTUs of a segment in tile scan, one after the other, from the engine the header started.
+static i32 Hevc_SegmentSerial(HevcSliceDecoder *s) {
+  HevcDecoder *d = s->d;
+  const HevcSliceHeader &header = *s->sh;
   const HevcPps *pps = s->pps;
-  u64 data_start_payload = HEVC_PayloadOffsetFromRbsp(&rbsp, header.slice_data_offset);
-  if (header.num_entry_point_offsets && header.entry_point_offset_minus1) {
-    s->entry_payload = PushArrayNoZero(scratch.arena, u64, (u64)header.num_entry_point_offsets + 1);
-    s->entry_payload[0] = data_start_payload;
-    for (u32 i = 0; i < header.num_entry_point_offsets; i += 1) {
-      s->entry_payload[i + 1] = s->entry_payload[i] + (u64)header.entry_point_offset_minus1[i] + 1;
-    }
-  }
-  u32 width = pic->width_in_ctbs;
+  s->last_qp_y = d->last_qp_y;
+  u32 width = s->pic->width_in_ctbs;
   u32 ctb_ts = d->rs_to_ts[header.slice_segment_address];
   u32 start_ts = ctb_ts;
   u32 substream = 0;
-  b32 ended = 0;
-  while (!ended) {
-    if (ctb_ts >= d->ctb_count) {
-      d->data_fault = HevcDataFault_Truncated;
-      ScratchEnd(scratch);
-      return Hevc_SliceFail(d, HevcDecodeFailure_Data);
-    }
+  for (;;) {
+    if (ctb_ts >= d->ctb_count) return Hevc_SegmentFail(s, HevcDataFault_Truncated);
     u32 rs = d->ts_to_rs[ctb_ts];
     u32 ctb_x = rs % width, ctb_y = rs / width;
     u32 tile_x0 = Hevc_TileColumnStart(d, ctb_x), tile_y0 = Hevc_TileRowStart(d, ctb_y);
     s->ctb_rs = rs;
     if (d->cancel && ctb_x == tile_x0 && __atomic_load_n(d->cancel, __ATOMIC_ACQUIRE)) {
-      ScratchEnd(scratch);
-      return Hevc_SliceFail(d, HevcDecodeFailure_Cancelled);
+      d->failure = HevcDecodeFailure_Cancelled;
+      return 0;
     }
     // Every CTB is decoded once: a slice segment over CTBs already decoded (one slice repeated
     // N times) would cost N pictures for the bytes of one slice.
-    if (d->ctb_slice[rs] != 0) {
-      d->data_fault = HevcDataFault_Overlap;
-      ScratchEnd(scratch);
-      return Hevc_SliceFail(d, HevcDecodeFailure_Data);
-    }
+    if (d->ctb_slice[rs] != 0) return Hevc_SegmentFail(s, HevcDataFault_Overlap);
     d->ctb_slice[rs] = d->slice_addr_rs + 1;
     b32 tile_start = ctb_x == tile_x0 && ctb_y == tile_y0;
     if (ctb_ts != start_ts && tile_start) {
       HEVC_CabacContextsInit(s->ctx.contexts, header.slice_qp);
-      d->last_qp_y = header.slice_qp;
+      s->last_qp_y = header.slice_qp;
     } else if (pps->entropy_coding_sync_enabled_flag && ctb_x == tile_x0) {
       u32 ctb = 1u << s->ctb_log2;
       if (Hevc_Available(s, (i32)((ctb_x + 1) * ctb), (i32)ctb_y * (i32)ctb - (i32)ctb)) {
@@ -880,30 +883,19 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
       } else if (ctb_ts != start_ts || !header.dependent_slice_segment_flag) {
         HEVC_CabacContextsInit(s->ctx.contexts, header.slice_qp);
       }
-      d->last_qp_y = header.slice_qp;
+      s->last_qp_y = header.slice_qp;
     }
-    if (header.slice_sao_luma_flag || header.slice_sao_chroma_flag) Hevc_SkipSao(s, ctb_x, ctb_y);
-    Hevc_CodingQuadtree(s, ctb_x << s->ctb_log2, ctb_y << s->ctb_log2, s->ctb_log2, 0);
-    // Past its own bytes the engine reads 0xFF: a substream that ran out ends the segment.
-    HevcCabacState *cabac = &s->ctx.cabac;
-    if (!s->error && cabac->next > cabac->size + 2) Hevc_Fault(s, HevcDataFault_Truncated);
-    if (s->error) {
-      ScratchEnd(scratch);
-      return Hevc_SliceFail(d, HevcDecodeFailure_Data);
-    }
+    if (!Hevc_DecodeCtb(s, rs)) return Hevc_SegmentFail(s, s->fault);
     d->ctbs_decoded += 1;
-    ended = HEVC_CabacDecodeTerminate(cabac);
+    HevcCabacState *cabac = &s->ctx.cabac;
+    b32 ended = HEVC_CabacDecodeTerminate(cabac);
     if (pps->entropy_coding_sync_enabled_flag && (ctb_x == 1 || (rs > 1 && d->tile_id[rs - 2] != d->tile_id[rs])) &&
         ctb_x - tile_x0 <= 1) {
       for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) d->wpp_contexts[i] = s->ctx.contexts[i];
     }
     ctb_ts += 1;
     if (ended) break;
-    if (ctb_ts >= d->ctb_count) {
-      d->data_fault = HevcDataFault_Truncated;
-      ScratchEnd(scratch);
-      return Hevc_SliceFail(d, HevcDecodeFailure_Data);
-    }
+    if (ctb_ts >= d->ctb_count) return Hevc_SegmentFail(s, HevcDataFault_Truncated);
     u32 next_rs = d->ts_to_rs[ctb_ts];
     u32 next_x = next_rs % width;
     b32 new_tile = pps->tiles_enabled_flag && d->tile_id[next_rs] != d->tile_id[rs];
@@ -911,34 +903,325 @@ i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
     if (new_tile || new_row) {
       HEVC_CabacDecodeTerminate(cabac);  // end_of_subset_one_bit
       substream += 1;
-      if (!Hevc_StartSubstream(s, substream)) {
-        d->data_fault = HevcDataFault_EntryPoint;
-        ScratchEnd(scratch);
-        return Hevc_SliceFail(d, HevcDecodeFailure_Data);
-      }
+      if (!Hevc_StartSubstream(s, substream)) return Hevc_SegmentFail(s, HevcDataFault_EntryPoint);
     }
   }
   if (pps->dependent_slice_segments_enabled_flag) {
     for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) d->ds_contexts[i] = s->ctx.contexts[i];
   }
-  ScratchEnd(scratch);
+  d->last_qp_y = s->last_qp_y;
   return 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Wavefronts on the lanes: the CTB rows of a segment with entry points, each on the lane that
+// claims it, two CTBs behind the row above (its CTB x + 1 is the last one that intra
+// prediction and the context hand-over of row starts read). Anything a conforming stream does
+// not do (a fault, a row ending early, a last row without end_of_slice_segment_flag) clears
+// what the rows wrote and decodes the segment again in tile scan, so broken pictures come out
+// as they do on one lane.
+
+#define HEVC_ROW_STOPPED 0x80000000u
+#define HEVC_ROW_SPIN_US 200
+
+struct HevcWavefront {
+  HevcSegment *segment;
+  u32 first_row, row_count, width;
+  LaneClaims claims;
+  u32 *progress;  // per row: CTBs finished, HEVC_ROW_STOPPED added when it stopped early
+  u32 sleepers;   // lanes asleep on some row's progress
+  u8 *row_done;   // per row: ended as a conforming stream ends it
+  u8 (*row_contexts)[HEVC_CONTEXT_COUNT];  // per row: after its CTB 1, for the row below
+  u8 last_contexts[HEVC_CONTEXT_COUNT];    // the last row's at its end
+  i32 last_qp_y;
+  u32 ctbs_decoded;
+  u32 cancelled;
+};
+
+// 1 once row k has finished `need` CTBs, 0 when it stopped early (rows below it then stop too:
+// one lane would never have reached them).
+static b32 Hevc_RowAwait(HevcWavefront *w, u32 k, u32 need) {
+  u32 *word = &w->progress[k];
+  u64 spin_end = 0;
+  for (u32 polls = 1;; polls += 1) {
+    u32 seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (seen & HEVC_ROW_STOPPED) return 0;
+    if (seen >= need) return 1;
+    _mm_pause();
+    if ((polls & 63) != 0) continue;
+    u64 now = OS_NowMicroseconds();
+    if (!spin_end) spin_end = now + HEVC_ROW_SPIN_US;
+    if (now < spin_end) continue;
+    // The poster reads the sleeper count after it stores, and a sleeper counts itself before
+    // it looks again, so a wake is never missed.
+    __atomic_fetch_add(&w->sleepers, 1, __ATOMIC_SEQ_CST);
+    seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+    if (!(seen & HEVC_ROW_STOPPED) && seen < need) OS_AddressWait(word, seen);
+    __atomic_fetch_sub(&w->sleepers, 1, __ATOMIC_SEQ_CST);
+  }
+}
+
+static void Hevc_RowPost(HevcWavefront *w, u32 k, u32 value) {
+  __atomic_store_n(&w->progress[k], value, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&w->sleepers, __ATOMIC_SEQ_CST) != 0) OS_AddressWakeAll(&w->progress[k]);
+}
+
+static void Hevc_WavefrontRow(HevcWavefront *w, HevcSliceDecoder *s, u32 k) {
+  HevcDecoder *d = s->d;
+  const HevcSliceHeader *header = &w->segment->header;
+  u32 row = w->first_row + k, width = w->width;
+  b32 last = k + 1 == w->row_count;
+  b32 done = 0;
+  u32 finished = 0;
+  b32 go = k == 0 || Hevc_RowAwait(w, k - 1, Min(2u, width));
+  if (go && d->cancel && __atomic_load_n(d->cancel, __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&w->cancelled, 1, __ATOMIC_RELAXED);
+    go = 0;
+  }
+  if (go) {
+    const HevcRbsp *rbsp = &w->segment->rbsp;
+    u64 start = k == 0 ? header->slice_data_offset : HEVC_RbspOffsetFromPayload(rbsp, w->segment->entry_payload[k]);
+    u64 end = last ? rbsp->size : Min(HEVC_RbspOffsetFromPayload(rbsp, w->segment->entry_payload[k + 1]), rbsp->size);
+    go = start < end && end <= rbsp->size;
+    if (go) HEVC_CabacStart(&s->ctx.cabac, rbsp->data + start, end - start);
+  }
+  if (go) {
+    // Row k > 0 starts from row k - 1's contexts after its CTB 1, which lies in this slice.
+    if (k > 0 && width >= 2) {
+      for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) s->ctx.contexts[i] = w->row_contexts[k - 1][i];
+    } else {
+      HEVC_CabacContextsInit(s->ctx.contexts, header->slice_qp);
+    }
+    s->last_qp_y = header->slice_qp;
+  }
+  for (u32 x = 0; go && x < width; x += 1) {
+    if (k > 0 && !Hevc_RowAwait(w, k - 1, Min(x + 2, width))) break;
+    if (!Hevc_DecodeCtb(s, row * width + x)) break;
+    finished += 1;
+    b32 ended = HEVC_CabacDecodeTerminate(&s->ctx.cabac);
+    if (x == 1) {
+      for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) w->row_contexts[k][i] = s->ctx.contexts[i];
+    }
+    if (ended) {
+      done = last;
+      break;
+    }
+    if (x + 1 == width) {
+      // The row's substream ends here: end_of_subset_one_bit, or the slice goes on past the
+      // last entry point, which is the serial decoder's to follow.
+      if (!last) {
+        HEVC_CabacDecodeTerminate(&s->ctx.cabac);
+        done = 1;
+      }
+      break;
+    }
+    Hevc_RowPost(w, k, finished);
+  }
+  if (done && last) {
+    for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) w->last_contexts[i] = s->ctx.contexts[i];
+    w->last_qp_y = s->last_qp_y;
+  }
+  w->row_done[k] = (u8)done;
+  __atomic_fetch_add(&w->ctbs_decoded, finished, __ATOMIC_RELAXED);
+  Hevc_RowPost(w, k, done ? finished : finished | HEVC_ROW_STOPPED);
+}
+
+// Lane 0 alone: whether a segment can go on the lanes, and its record. Only an independent
+// segment that starts a CTB row, with an entry point per row and none of its rows decoded.
+static HevcWavefront *Hevc_WavefrontPlan(HevcSliceDecoder *s, HevcSegment *segment, Arena *arena) {
+  HevcDecoder *d = s->d;
+  const HevcSliceHeader *header = &segment->header;
+  const HevcPps *pps = s->pps;
+  u32 width = s->pic->width_in_ctbs;
+  if (LaneCount() < 2 || !pps->entropy_coding_sync_enabled_flag || pps->tiles_enabled_flag ||
+      header->dependent_slice_segment_flag || header->num_entry_point_offsets == 0 || !segment->entry_payload ||
+      width < 2 || header->slice_segment_address % width != 0) {
+    return 0;
+  }
+  u32 first_row = header->slice_segment_address / width, rows = header->num_entry_point_offsets + 1;
+  if ((u64)first_row + rows > s->pic->height_in_ctbs) return 0;
+  for (u32 rs = first_row * width; rs < (first_row + rows) * width; rs += 1) {
+    if (d->ctb_slice[rs] != 0) return 0;
+  }
+  HevcWavefront *w = PushStruct(arena, HevcWavefront);
+  w->segment = segment;
+  w->first_row = first_row;
+  w->row_count = rows;
+  w->width = width;
+  w->progress = PushArray(arena, u32, rows);
+  w->row_done = PushArray(arena, u8, rows);
+  w->row_contexts = (u8(*)[HEVC_CONTEXT_COUNT])PushArray(arena, u8, (u64)rows * HEVC_CONTEXT_COUNT);
+  if (!w->progress || !w->row_done || !w->row_contexts) return 0;
+  return w;
+}
+
+// Grey again, and undecoded in the maps: the CTBs that the rows of w decoded.
+static void Hevc_WavefrontUndo(HevcDecoder *d, HevcWavefront *w) {
+  HevcPicture *pic = d->picture;
+  u32 ctb = pic->ctb_size;
+  u32 sub_w = pic->chroma_width ? pic->width / pic->chroma_width : 1;
+  u32 sub_h = pic->chroma_height ? pic->height / pic->chroma_height : 1;
+  for (u32 row = w->first_row; row < w->first_row + w->row_count; row += 1) {
+    for (u32 x = 0; x < w->width; x += 1) {
+      u32 rs = row * w->width + x;
+      if (d->ctb_slice[rs] == 0) continue;
+      d->ctb_slice[rs] = 0;
+      u32 x0 = x * ctb, y0 = row * ctb;
+      u32 x1 = Min(x0 + ctb, pic->width), y1 = Min(y0 + ctb, pic->height);
+      for (u32 y = y0; y < y1; y += 4) {
+        for (u32 xx = x0; xx < x1; xx += 4) d->decoded[(y >> 2) * d->width_in_4 + (xx >> 2)] = 0;
+      }
+      for (u32 y = y0; y < y1; y += 1) {
+        for (u32 xx = x0; xx < x1; xx += 1) *HEVC_PlaneAt(pic->luma, pic->luma_stride, xx, y) = 2048;
+      }
+      if (!pic->cb) continue;
+      for (u32 y = y0 / sub_h; y < (y1 + sub_h - 1) / sub_h && y < pic->chroma_height; y += 1) {
+        for (u32 xx = x0 / sub_w; xx < (x1 + sub_w - 1) / sub_w && xx < pic->chroma_width; xx += 1) {
+          *HEVC_PlaneAt(pic->cb, pic->chroma_stride, xx, y) = 2048;
+          *HEVC_PlaneAt(pic->cr, pic->chroma_stride, xx, y) = 2048;
+        }
+      }
+    }
+  }
+}
+
+// Lane 0, after every lane has left the rows: the segment's outcome, or the serial decode.
+static i32 Hevc_WavefrontFinish(HevcDecoder *d, HevcWavefront *w, HevcSliceDecoder *serial) {
+  if (w->cancelled) {
+    d->failure = HevcDecodeFailure_Cancelled;
+    return 0;
+  }
+  b32 all_done = 1;
+  for (u32 k = 0; k < w->row_count; k += 1) all_done &= w->row_done[k];
+  if (!all_done) {
+    Hevc_WavefrontUndo(d, w);
+    return Hevc_SegmentSerial(serial);
+  }
+  d->ctbs_decoded += w->ctbs_decoded;
+  d->last_qp_y = w->last_qp_y;
+  // What the serial decoder leaves for a dependent segment that follows.
+  for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) d->wpp_contexts[i] = w->row_contexts[w->row_count - 1][i];
+  if (serial->pps->dependent_slice_segments_enabled_flag) {
+    for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) d->ds_contexts[i] = w->last_contexts[i];
+  }
+  return 1;
+}
+
+// Lane 0 alone: the segment's RBSP and header, the serial decoder the header started, and the
+// per-segment state of the decoder. 0 with failure set when the header was refused.
+static i32 Hevc_SegmentBegin(HevcDecoder *d, const u8 *nal, u64 count, Arena *arena, HevcSegment **segment_out,
+                             HevcSliceDecoder **serial_out) {
+  HevcPicture *pic = d->picture;
+  HevcSegment *segment = PushStruct(arena, HevcSegment);
+  if (!segment || !HEVC_NalToRbsp(nal, count, arena, &segment->rbsp)) {
+    d->failure = HevcDecodeFailure_Input;
+    return 0;
+  }
+  HevcSliceDecoder *s = PushStruct(arena, HevcSliceDecoder);
+  HevcBitReader reader = HEVC_BitReaderMake(segment->rbsp.data, segment->rbsp.size);
+  u32 nal_type = (nal[0] >> 1) & 63;
+  if (!s || !HEVC_ParseSliceHeader(pic, &reader, nal_type, arena, &segment->header, &s->ctx)) {
+    d->failure = HevcDecodeFailure_Header;
+    return 0;
+  }
+  const HevcSliceHeader &header = segment->header;
+  if (header.num_entry_point_offsets && header.entry_point_offset_minus1) {
+    segment->entry_payload = PushArrayNoZero(arena, u64, (u64)header.num_entry_point_offsets + 1);
+    segment->entry_payload[0] = HEVC_PayloadOffsetFromRbsp(&segment->rbsp, header.slice_data_offset);
+    for (u32 i = 0; i < header.num_entry_point_offsets; i += 1) {
+      segment->entry_payload[i + 1] = segment->entry_payload[i] + (u64)header.entry_point_offset_minus1[i] + 1;
+    }
+  }
+  if (!header.dependent_slice_segment_flag) {
+    d->slice_addr_rs = header.slice_segment_address;
+    d->last_qp_y = header.slice_qp;
+  }
+  Hevc_SliceDecoderInit(s, d, segment);
+  if (header.dependent_slice_segment_flag) {
+    HEVC_CabacStart(&s->ctx.cabac, segment->rbsp.data + header.slice_data_offset,
+                    segment->rbsp.size - header.slice_data_offset);
+    for (u32 i = 0; i < HEVC_CONTEXT_COUNT; i += 1) s->ctx.contexts[i] = d->ds_contexts[i];
+  }
+  *segment_out = segment;
+  *serial_out = s;
+  return 1;
+}
+
+// Every lane of the group with the same arguments: lane 0 reads the segment and decodes it
+// alone unless its rows can go on the lanes. The outcome (bit 0) and failure (bits 32..) reach
+// every lane, which must not read the decoder's fields once lane 0 may have moved on.
+static u64 Hevc_DecodeSegmentOnLanes(HevcDecoder *d, const u8 *nal, u64 count) {
+  b32 lane0 = LaneIdx() == 0;
+  i32 result = 0;
+  HevcWavefront *w = 0;
+  HevcSliceDecoder *serial = 0;
+  TempArena scratch = ScratchBegin(&d->picture->arena, 1);
+  if (lane0) {
+    d->failure = HevcDecodeFailure_None;
+    d->data_fault = HevcDataFault_None;
+    HevcSegment *segment = 0;
+    if (!scratch.arena) {
+      d->failure = HevcDecodeFailure_Input;
+    } else if (Hevc_SegmentBegin(d, nal, count, scratch.arena, &segment, &serial)) {
+      w = Hevc_WavefrontPlan(serial, segment, scratch.arena);
+      if (!w) result = Hevc_SegmentSerial(serial);
+    }
+  }
+  w = (HevcWavefront *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)w);
+  if (w) {
+    TempArena rows = ScratchBegin(&d->picture->arena, 1);
+    HevcSliceDecoder *s = rows.arena ? PushStruct(rows.arena, HevcSliceDecoder) : 0;
+    u32 k;
+    while (s && LaneClaimNext(&w->claims, w->row_count, &k)) {
+      Hevc_SliceDecoderInit(s, d, w->segment);
+      Hevc_WavefrontRow(w, s, k);
+    }
+    if (rows.arena) ScratchEnd(rows);
+    LaneSync();
+    if (lane0) {
+      // A lane without scratch memory left rows unclaimed: lane 0 takes them in order.
+      HevcSliceDecoder *s0 = PushStruct(scratch.arena, HevcSliceDecoder);
+      while (LaneClaimNext(&w->claims, w->row_count, &k)) {
+        Hevc_SliceDecoderInit(s0, d, w->segment);
+        Hevc_WavefrontRow(w, s0, k);
+      }
+      result = Hevc_WavefrontFinish(d, w, serial);
+    }
+  }
+  u64 word = lane0 ? ((u64)(result != 0) | ((u64)d->failure << 32)) : 0;
+  word = LaneBroadcastU64(word);
+  if (scratch.arena) ScratchEnd(scratch);
+  return word;
+}
+
+i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count) {
+  if (!d || !d->picture || !nal || count < 3) {
+    if (d && LaneIdx() == 0) d->failure = HevcDecodeFailure_Input;
+    return 0;
+  }
+  return (i32)(Hevc_DecodeSegmentOnLanes(d, nal, count) & 1);
+}
+
 i32 HEVC_DecodePictureUnits(HevcDecoder *d, const u8 *data, u64 count, u32 length_size) {
-  if (!d || !data) return 0;
+  if (!d || !data || !d->picture) return 0;
   u64 pos = 0;
   HevcNalUnit nal;
   i32 any = 0;
   while (HEVC_NextNalUnit(data, count, &pos, length_size, &nal)) {
     u32 type = HEVC_NalUnitType(nal);
     if (type != 1 && type != 19 && type != 20) continue;
-    if (HEVC_DecodeSliceSegment(d, nal.data, nal.size)) {
+    if (nal.size < 3) {
+      if (LaneIdx() == 0) d->failure = HevcDecodeFailure_Input;
+      continue;
+    }
+    u64 word = Hevc_DecodeSegmentOnLanes(d, nal.data, nal.size);
+    if (word & 1) {
       any = 1;
-    } else if (d->failure == HevcDecodeFailure_Cancelled) {
+    } else if ((word >> 32) == HevcDecodeFailure_Cancelled) {
       return 0;
     }
   }
+  // Read after the last segment's closing broadcast, by when lane 0 has stopped writing it.
   return any || d->ctbs_decoded > 0;
 }
 
