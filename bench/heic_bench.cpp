@@ -2,7 +2,9 @@
 // path in ORLET_HEIC_BENCH_FILE or /tmp/orlet_bench/heic_4000x2000_q50.heic), single thread,
 // without in-loop filters on either side: our HEIC entry (container, planes and RGBA), our planes
 // alone, and libde265 decoding the same NAL units to planes with deblocking and SAO disabled
-// through its parameters. Throughput counts pixels.
+// through its parameters. Throughput counts pixels. BM_HevcPlanesAllLanes decodes the planes on a
+// lane group (HEIC_BENCH_LANES lanes, default the processor count), where the picture's
+// wavefront rows go on the lanes.
 #include <benchmark/benchmark.h>
 #include <libde265/de265.h>
 
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tw_base/async.h"
+#include "tw_base/base_inc.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/heif/heic_decode.h"
@@ -103,6 +107,62 @@ void BM_HevcPlanes(benchmark::State &state) {
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
 BENCHMARK(BM_HevcPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct PlanesOnLanes {
+  HevcDecoder *decoder;
+  const u8 *data;
+  u64 size;
+  u32 length_size;
+  i32 decoded;
+};
+
+void PlanesLaneTask(void *arg) {
+  PlanesOnLanes *job = (PlanesOnLanes *)arg;
+  i32 decoded = HEVC_DecodePictureUnits(job->decoder, job->data, job->size, job->length_size);
+  if (LaneIdx() == 0) job->decoded = decoded;
+}
+
+void BM_HevcPlanesAllLanes(benchmark::State &state) {
+  Setup();
+  const Item &item = PrimaryItem();
+  if (!item.ok) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
+  if (Async_LaneCount() == 0) {
+    const char *lanes = getenv("HEIC_BENCH_LANES");
+    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
+    Arena *cmd_arena = ArenaAllocDefault();
+    Str8List arguments = {};
+    Str8ListPush(cmd_arena, &arguments, Str8Lit("heic_bench"));
+    Str8ListPush(cmd_arena, &arguments, PushStr8F(cmd_arena, "--async_thread_count=%llu", (unsigned long long)count));
+    CmdLine cmd_line = CmdLine_FromArgList(cmd_arena, &arguments, 0);
+    Async_Init(&cmd_line);
+  }
+  state.counters["lanes"] = (f64)Async_LaneCount();
+  const HevcDecoderConfig &config = item.item.config;
+  u64 pixels = 0;
+  for (auto _ : state) {
+    TempArena scratch = ScratchBegin(0, 0);
+    HevcSps sps = {};
+    HevcPps pps = {};
+    HEVC_ParseSps(&sps, config.sps.str, config.sps.size);
+    HEVC_ParsePps(&pps, config.pps.str, config.pps.size);
+    HevcPicture picture;
+    HevcDecoder decoder;
+    PlanesOnLanes job = {&decoder, item.item.data.str, item.item.data.size,
+                         config.nal_length_size ? (u32)config.nal_length_size : 4u, 0};
+    if (!HEVC_PictureInit(&picture, scratch.arena, &sps, &pps, sps.pic_width_in_luma_samples,
+                          sps.pic_height_in_luma_samples) ||
+        !HEVC_DecoderInit(&decoder, &picture, scratch.arena)) {
+      state.SkipWithError("decode failed");
+    } else {
+      Async_WideInvoke(PlanesLaneTask, &job);
+      if (!job.decoded) state.SkipWithError("decode failed");
+    }
+    pixels = (u64)picture.width * picture.height;
+    ScratchEnd(scratch);
+  }
+  state.SetItemsProcessed((i64)(state.iterations() * pixels));
+}
+BENCHMARK(BM_HevcPlanesAllLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Libde265Planes(benchmark::State &state) {
   Setup();
