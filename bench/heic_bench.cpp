@@ -94,7 +94,7 @@ void BM_HevcPlanes(benchmark::State &state) {
     HEVC_ParsePps(&pps, config.pps.str, config.pps.size);
     HevcPicture picture;
     HevcDecoder decoder;
-    if (!HEVC_PictureInit(&picture, scratch.arena, &sps, &pps, sps.pic_width_in_luma_samples,
+    if (!HEVC_PictureInitDeferred(&picture, scratch.arena, &sps, &pps, sps.pic_width_in_luma_samples,
                           sps.pic_height_in_luma_samples) ||
         !HEVC_DecoderInit(&decoder, &picture, scratch.arena) ||
         !HEVC_DecodePictureUnits(&decoder, item.item.data.str, item.item.data.size,
@@ -149,7 +149,7 @@ void BM_HevcPlanesAllLanes(benchmark::State &state) {
     HevcDecoder decoder;
     PlanesOnLanes job = {&decoder, item.item.data.str, item.item.data.size,
                          config.nal_length_size ? (u32)config.nal_length_size : 4u, 0};
-    if (!HEVC_PictureInit(&picture, scratch.arena, &sps, &pps, sps.pic_width_in_luma_samples,
+    if (!HEVC_PictureInitDeferred(&picture, scratch.arena, &sps, &pps, sps.pic_width_in_luma_samples,
                           sps.pic_height_in_luma_samples) ||
         !HEVC_DecoderInit(&decoder, &picture, scratch.arena)) {
       state.SkipWithError("decode failed");

@@ -29,7 +29,7 @@ RasterImage *HEVC_DecodeImage(RasterImage *out, Arena *arena, const HevcDecoderC
   HevcPicture *picture = PushStruct(scratch.arena, HevcPicture);
   HevcDecoder *decoder = PushStruct(scratch.arena, HevcDecoder);
   // The planes and maps live in scratch memory; only the RGBA goes on the caller's arena.
-  if (!HEVC_PictureInit(picture, scratch.arena, &sps, &pps, width, height) ||
+  if (!HEVC_PictureInitDeferred(picture, scratch.arena, &sps, &pps, width, height) ||
       !HEVC_DecoderInit(decoder, picture, scratch.arena)) {
     ScratchEnd(scratch);
     return out;

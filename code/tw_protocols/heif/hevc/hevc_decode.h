@@ -55,7 +55,7 @@ struct HevcDecoder {
   HevcDataFault data_fault;
 };
 
-// Sets up the maps for a picture made by HEVC_PictureInit, on arena. 0 with failure set when a
+// Sets up the maps for a picture made by HEVC_PictureInit or HEVC_PictureInitDeferred, on arena. 0 with failure set when a
 // tool is refused or memory runs out.
 i32 HEVC_DecoderInit(HevcDecoder *d, HevcPicture *picture, Arena *arena);
 // Decodes one slice segment NAL unit (with its 2-byte header) from its slice_segment_address.
@@ -65,5 +65,8 @@ i32 HEVC_DecoderInit(HevcDecoder *d, HevcPicture *picture, Arena *arena);
 i32 HEVC_DecodeSliceSegment(HevcDecoder *d, const u8 *nal, u64 count);
 // Decodes every slice segment NAL unit (TRAIL_R, IDR_W_RADL, IDR_N_LP) of the coded bytes
 // (HEVC_NextNalUnit framing); other units are skipped, and a failed segment leaves its CTBs from
-// the fault on at the initial grey. 1 when at least one CTB was decoded and no cancel came.
+// the fault on at the initial grey. 1 when at least one CTB was decoded and no cancel came; the
+// planes of a deferred picture are complete then.
+// Called by every lane of a group with the same arguments, the rows of wavefront segments go on
+// the lanes; the outcome is the same as on one lane, and only lane 0 reads d afterwards.
 i32 HEVC_DecodePictureUnits(HevcDecoder *d, const u8 *data, u64 count, u32 length_size);

@@ -9,7 +9,40 @@ static i32 Hevc_PictureRefuse(HevcPicture *picture, HevcFailure failure) {
   return 0;
 }
 
-i32 HEVC_PictureInit(HevcPicture *picture, Arena *arena, const HevcSps *sps, const HevcPps *pps, u32 width, u32 height) {
+// Every word of a plane of w x h samples inside its border, or the border alone.
+static void Hevc_PlaneGrey(u16 *plane, u32 w, u32 h, b32 border_only) {
+  u64 stride = w + 2 * HEVC_PLANE_BORDER;
+  if (!border_only) {
+    for (u64 i = 0; i < stride * (h + 2 * HEVC_PLANE_BORDER); i += 1) plane[i] = 2048;
+    return;
+  }
+  u64 band = stride * HEVC_PLANE_BORDER;
+  for (u64 i = 0; i < band; i += 1) plane[i] = plane[band + stride * h + i] = 2048;
+  for (u32 y = 0; y < h; y += 1) {
+    u16 *row = plane + band + stride * y;
+    for (u32 x = 0; x < HEVC_PLANE_BORDER; x += 1) row[x] = row[HEVC_PLANE_BORDER + w + x] = 2048;
+  }
+}
+
+void HEVC_PictureFillGrey(HevcPicture *picture, u32 x0, u32 y0, u32 x1, u32 y1) {
+  for (u32 y = y0; y < y1; y += 1) {
+    u16 *row = HEVC_PlaneAt(picture->luma, picture->luma_stride, 0, y);
+    for (u32 x = x0; x < x1; x += 1) row[x] = 2048;
+  }
+  if (!picture->cb) return;
+  u32 format = picture->sps.chroma_format_idc;
+  u32 sub_w = format == 1 || format == 2 ? 2 : 1, sub_h = format == 1 ? 2 : 1;
+  u32 cx1 = Min((x1 + sub_w - 1) / sub_w, picture->chroma_width);
+  u32 cy1 = Min((y1 + sub_h - 1) / sub_h, picture->chroma_height);
+  for (u32 y = y0 / sub_h; y < cy1; y += 1) {
+    u16 *cb = HEVC_PlaneAt(picture->cb, picture->chroma_stride, 0, y);
+    u16 *cr = HEVC_PlaneAt(picture->cr, picture->chroma_stride, 0, y);
+    for (u32 x = x0 / sub_w; x < cx1; x += 1) cb[x] = cr[x] = 2048;
+  }
+}
+
+static i32 Hevc_PictureInitPlanes(HevcPicture *picture, Arena *arena, const HevcSps *sps, const HevcPps *pps, u32 width,
+                                  u32 height, b32 deferred) {
   if (!picture) return 0;
   MemoryZeroStruct(picture);
   if (!arena || !sps || !pps) return Hevc_PictureRefuse(picture, HevcFailure_Input);
@@ -49,15 +82,26 @@ i32 HEVC_PictureInit(HevcPicture *picture, Arena *arena, const HevcSps *sps, con
   picture->chroma_width = chroma_width;
   picture->chroma_height = chroma_height;
   picture->luma_stride = width + 2 * HEVC_PLANE_BORDER;
+  picture->planes_deferred = deferred;
   picture->luma = PushArrayNoZero(arena, u16, luma_words);
-  for (u64 i = 0; i < luma_words; i += 1) picture->luma[i] = 2048;
+  Hevc_PlaneGrey(picture->luma, width, height, deferred);
   if (chroma_words) {
     picture->chroma_stride = chroma_width + 2 * HEVC_PLANE_BORDER;
     picture->cb = PushArrayNoZero(arena, u16, chroma_words);
     picture->cr = PushArrayNoZero(arena, u16, chroma_words);
-    for (u64 i = 0; i < chroma_words; i += 1) picture->cb[i] = picture->cr[i] = 2048;
+    Hevc_PlaneGrey(picture->cb, chroma_width, chroma_height, deferred);
+    Hevc_PlaneGrey(picture->cr, chroma_width, chroma_height, deferred);
   }
   return 1;
+}
+
+i32 HEVC_PictureInit(HevcPicture *picture, Arena *arena, const HevcSps *sps, const HevcPps *pps, u32 width, u32 height) {
+  return Hevc_PictureInitPlanes(picture, arena, sps, pps, width, height, 0);
+}
+
+i32 HEVC_PictureInitDeferred(HevcPicture *picture, Arena *arena, const HevcSps *sps, const HevcPps *pps, u32 width,
+                             u32 height) {
+  return Hevc_PictureInitPlanes(picture, arena, sps, pps, width, height, 1);
 }
 
 // Ceil(Log2(n)) for n >= 1.

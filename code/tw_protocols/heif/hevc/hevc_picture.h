@@ -65,6 +65,9 @@ struct HevcPicture {
   u32 chroma_width, chroma_height;  // 0 for 4:0:0
   u16 *luma, *cb, *cr;
   u32 luma_stride, chroma_stride;
+  // Made by HEVC_PictureInitDeferred: the samples inside the picture are set grey by the
+  // decoder, each CTB as it starts it and the rest when the picture's units are decoded.
+  b32 planes_deferred;
   // The container's colour description (an nclx colr), used when the VUI gives none.
   u8 container_colour_present;
   u8 container_matrix_coeffs;
@@ -77,6 +80,13 @@ struct HevcPicture {
 // 8,000,000) and the raster limits are checked before anything is allocated. 1 on success;
 // otherwise 0 with picture->failure set and nothing allocated.
 i32 HEVC_PictureInit(HevcPicture *picture, Arena *arena, const HevcSps *sps, const HevcPps *pps, u32 width, u32 height);
+// The same, with only the borders set grey: HEVC_DecodePictureUnits greys the rest, writing each
+// sample inside the picture once where a whole-plane fill first would write it twice.
+i32 HEVC_PictureInitDeferred(HevcPicture *picture, Arena *arena, const HevcSps *sps, const HevcPps *pps, u32 width,
+                             u32 height);
+// Sets grey the samples of every plane that lie in the luma rectangle [x0, x1) x [y0, y1),
+// which must lie inside the picture.
+void HEVC_PictureFillGrey(HevcPicture *picture, u32 x0, u32 y0, u32 x1, u32 y1);
 
 inline u16 *HEVC_PlaneAt(u16 *plane, u32 stride, u32 x, u32 y) {
   return plane + (u64)(y + HEVC_PLANE_BORDER) * stride + x + HEVC_PLANE_BORDER;

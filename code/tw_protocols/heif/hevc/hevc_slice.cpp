@@ -833,6 +833,12 @@ static b32 Hevc_DecodeCtb(HevcSliceDecoder *s, u32 rs) {
   u32 ctb_x = rs % width, ctb_y = rs / width;
   s->ctb_rs = rs;
   d->ctb_slice[rs] = d->slice_addr_rs + 1;
+  if (s->pic->planes_deferred) {
+    // Grey first, so that what a fault leaves undecoded in the CTB is grey as in a filled picture.
+    u32 size = s->pic->ctb_size;
+    HEVC_PictureFillGrey(s->pic, ctb_x * size, ctb_y * size, Min((ctb_x + 1) * size, s->pic->width),
+                         Min((ctb_y + 1) * size, s->pic->height));
+  }
   if (s->sh->slice_sao_luma_flag || s->sh->slice_sao_chroma_flag) Hevc_SkipSao(s, ctb_x, ctb_y);
   Hevc_CodingQuadtree(s, ctb_x << s->ctb_log2, ctb_y << s->ctb_log2, s->ctb_log2, 0);
   // Past its own bytes the engine reads 0xFF: a substream that ran out ends the segment.
@@ -1059,8 +1065,6 @@ static HevcWavefront *Hevc_WavefrontPlan(HevcSliceDecoder *s, HevcSegment *segme
 static void Hevc_WavefrontUndo(HevcDecoder *d, HevcWavefront *w) {
   HevcPicture *pic = d->picture;
   u32 ctb = pic->ctb_size;
-  u32 sub_w = pic->chroma_width ? pic->width / pic->chroma_width : 1;
-  u32 sub_h = pic->chroma_height ? pic->height / pic->chroma_height : 1;
   for (u32 row = w->first_row; row < w->first_row + w->row_count; row += 1) {
     for (u32 x = 0; x < w->width; x += 1) {
       u32 rs = row * w->width + x;
@@ -1071,16 +1075,7 @@ static void Hevc_WavefrontUndo(HevcDecoder *d, HevcWavefront *w) {
       for (u32 y = y0; y < y1; y += 4) {
         for (u32 xx = x0; xx < x1; xx += 4) d->decoded[(y >> 2) * d->width_in_4 + (xx >> 2)] = 0;
       }
-      for (u32 y = y0; y < y1; y += 1) {
-        for (u32 xx = x0; xx < x1; xx += 1) *HEVC_PlaneAt(pic->luma, pic->luma_stride, xx, y) = 2048;
-      }
-      if (!pic->cb) continue;
-      for (u32 y = y0 / sub_h; y < (y1 + sub_h - 1) / sub_h && y < pic->chroma_height; y += 1) {
-        for (u32 xx = x0 / sub_w; xx < (x1 + sub_w - 1) / sub_w && xx < pic->chroma_width; xx += 1) {
-          *HEVC_PlaneAt(pic->cb, pic->chroma_stride, xx, y) = 2048;
-          *HEVC_PlaneAt(pic->cr, pic->chroma_stride, xx, y) = 2048;
-        }
-      }
+      HEVC_PictureFillGrey(pic, x0, y0, x1, y1);
     }
   }
 }
@@ -1219,6 +1214,15 @@ i32 HEVC_DecodePictureUnits(HevcDecoder *d, const u8 *data, u64 count, u32 lengt
       any = 1;
     } else if ((word >> 32) == HevcDecodeFailure_Cancelled) {
       return 0;
+    }
+  }
+  if (LaneIdx() == 0 && d->picture->planes_deferred) {
+    // The CTBs that no segment started.
+    HevcPicture *pic = d->picture;
+    for (u32 rs = 0; rs < d->ctb_count; rs += 1) {
+      if (d->ctb_slice[rs]) continue;
+      u32 x0 = (rs % pic->width_in_ctbs) * pic->ctb_size, y0 = (rs / pic->width_in_ctbs) * pic->ctb_size;
+      HEVC_PictureFillGrey(pic, x0, y0, Min(x0 + pic->ctb_size, pic->width), Min(y0 + pic->ctb_size, pic->height));
     }
   }
   // Read after the last segment's closing broadcast, by when lane 0 has stopped writing it.
