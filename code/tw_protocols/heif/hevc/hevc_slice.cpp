@@ -112,22 +112,38 @@ static void Hevc_Predict(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, u32
   u32 sx = c ? s->shift_w : 0, sy = c ? s->shift_h : 0;
   HevcIntraRefs refs;
   u8 avail_left[129], avail_top[129];
-  // Availability is decided per luma location; samples of one 4x4 luma block share it.
+  // Availability is decided per luma location; samples of one 4x4 luma block share it, so it
+  // is asked once per block.
+  u32 available = 0;
+  i32 last_key = -1;
+  b32 a = 0;
   for (u32 i = 0; i <= count; i += 1) {
     i32 yy = (i32)y - 1 + (i32)i;  // left column from the corner down
-    b32 a = Hevc_Available(s, ((i32)x - 1) << sx, yy << sy);
+    i32 key = (yy << sy) >> 2;
+    if (key != last_key) {
+      a = Hevc_Available(s, ((i32)x - 1) << sx, yy << sy);
+      last_key = key;
+    }
     avail_left[i] = (u8)a;
+    available += a;
     refs.left[i] = a ? (u8)((*HEVC_PlaneAt(plane, stride, x - 1, (u32)yy) >> 4) & 0xFF) : 0;
   }
   avail_top[0] = avail_left[0];
   refs.top[0] = refs.left[0];
+  last_key = -1;
   for (u32 i = 1; i <= count; i += 1) {
     i32 xx = (i32)x + (i32)i - 1;
-    b32 a = Hevc_Available(s, xx << sx, ((i32)y - 1) << sy);
+    i32 key = (xx << sx) >> 2;
+    if (key != last_key) {
+      a = Hevc_Available(s, xx << sx, ((i32)y - 1) << sy);
+      last_key = key;
+    }
     avail_top[i] = (u8)a;
+    available += a;
     refs.top[i] = a ? (u8)((*HEVC_PlaneAt(plane, stride, (u32)xx, y - 1) >> 4) & 0xFF) : 0;
   }
-  HEVC_IntraSubstitute(&refs, avail_left, avail_top, n);
+  // With every reference there is nothing to substitute.
+  if (available != 2 * count + 1) HEVC_IntraSubstitute(&refs, avail_left, avail_top, n);
   b32 filter = c == 0 || s->cat == 3;
   HEVC_IntraPredict(s->pred, &refs, log2, mode, filter, c == 0, c == 0 && s->sps->strong_intra_smoothing_enabled_flag);
 }
