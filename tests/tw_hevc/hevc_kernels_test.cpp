@@ -94,4 +94,34 @@ TEST(HevcKernels, StoreBlockEqualsScalar) {
   }
 }
 
+TEST(HevcKernels, IntraPredictEqualsScalar) {
+  // Every mode and size with each filter switch, over references that are smooth (the strong
+  // smoothing's test passes), flat, or noise.
+  std::mt19937 rng(31);
+  for (u32 log2 = 2; log2 <= 5; log2 += 1) {
+    u32 n = 1u << log2;
+    for (u32 mode = 0; mode <= 35; mode += 1) {
+      for (u32 flags = 0; flags < 8; flags += 1) {
+        for (u32 kind = 0; kind < 3; kind += 1) {
+          HevcIntraRefs refs;
+          i32 base = (i32)(rng() % 200), slope = (i32)(rng() % 3) - 1;
+          for (u32 i = 0; i <= 2 * n; i += 1) {
+            refs.left[i] = kind == 0 ? (u8)(base + slope * (i32)i / 4) : kind == 1 ? (u8)base : (u8)rng();
+            refs.top[i] = kind == 0 ? (u8)(base - slope * (i32)i / 4) : kind == 1 ? (u8)base : (u8)rng();
+          }
+          refs.top[0] = refs.left[0];
+          HevcIntraRefs want_refs = refs, got_refs = refs;
+          std::vector<u8> want(n * n), got(n * n, 0xEE);
+          HEVC_IntraPredict(want.data(), &want_refs, log2, mode, flags & 1, (flags >> 1) & 1, (flags >> 2) & 1);
+          HEVC_IntraPredictAvx2(got.data(), &got_refs, log2, mode, flags & 1, (flags >> 1) & 1, (flags >> 2) & 1);
+          ASSERT_TRUE(want == got) << "N " << n << " mode " << mode << " flags " << flags << " kind " << kind;
+          // The smoothing rewrites entries 0..2N; those past them are not the predictor's.
+          ASSERT_EQ(memcmp(want_refs.left, got_refs.left, 2 * n + 1), 0) << "N " << n << " mode " << mode;
+          ASSERT_EQ(memcmp(want_refs.top, got_refs.top, 2 * n + 1), 0) << "N " << n << " mode " << mode;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -54,15 +54,20 @@ static void Hevc_FilterRefs(HevcIntraRefs *refs, u32 log2, b32 strong) {
   *refs = f;
 }
 
-void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 edge_filters,
-                       b32 strong) {
+void HEVC_IntraFilterForMode(HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 strong) {
   u32 n = 1u << log2;
-  if (mode > 34) mode = 1;
   if (filter_refs && mode != 1 && n != 4) {
     i32 dist = Min(Hevc_Abs((i32)mode - 26), Hevc_Abs((i32)mode - 10));
     i32 threshold = n == 8 ? 7 : n == 16 ? 1 : 0;
     if (dist > threshold) Hevc_FilterRefs(refs, log2, strong);
   }
+}
+
+void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 edge_filters,
+                       b32 strong) {
+  u32 n = 1u << log2;
+  if (mode > 34) mode = 1;
+  HEVC_IntraFilterForMode(refs, log2, mode, filter_refs, strong);
   const u8 *l = refs->left + 1, *t = refs->top + 1;  // l[y] = p[-1][y], t[x] = p[x][-1]
   i32 corner = refs->left[0];
   if (mode == 0) {

@@ -31,6 +31,8 @@ void HEVC_IntraSubstitute(HevcIntraRefs *refs, const u8 *avail_left, const u8 *a
 // strong: strong_intra_smoothing_enabled_flag of luma.
 void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 edge_filters,
                        b32 strong);
+// The reference smoothing that HEVC_IntraPredict applies first for mode (0..34), in place.
+void HEVC_IntraFilterForMode(HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 strong);
 
 // Scales coefficient levels in place (clause 8.6.3) at qP with the scaling factors m (N x N,
 // row-major, y * N + x) or flat 16 when m is null.
@@ -51,3 +53,7 @@ void HEVC_InverseTransformAvx2(const i16 *coeffs, i16 *residual, u32 log2, u32 r
 // into the plane words at dst (row stride in words). The sum saturates at 16 bits first, which
 // changes no clipped value.
 void HEVC_StoreBlockAvx2(u16 *dst, u32 stride, const u8 *pred, const i16 *residual, u32 log2);
+// HEVC_IntraPredict with the planar, DC and angular predictors of 8x8 and larger blocks in AVX2
+// (4x4 blocks take the scalar form).
+void HEVC_IntraPredictAvx2(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 edge_filters,
+                           b32 strong);

@@ -145,7 +145,7 @@ static void Hevc_Predict(HevcSliceDecoder *s, u32 c, u32 x, u32 y, u32 log2, u32
   // With every reference there is nothing to substitute.
   if (available != 2 * count + 1) HEVC_IntraSubstitute(&refs, avail_left, avail_top, n);
   b32 filter = c == 0 || s->cat == 3;
-  HEVC_IntraPredict(s->pred, &refs, log2, mode, filter, c == 0, c == 0 && s->sps->strong_intra_smoothing_enabled_flag);
+  HEVC_IntraPredictAvx2(s->pred, &refs, log2, mode, filter, c == 0, c == 0 && s->sps->strong_intra_smoothing_enabled_flag);
 }
 
 // Writes prediction plus residual (when given) into the plane, clipped to the picture.
