@@ -944,7 +944,7 @@ static i32 Hevc_SegmentSerial(HevcSliceDecoder *s) {
 // as they do on one lane.
 
 #define HEVC_ROW_STOPPED 0x80000000u
-#define HEVC_ROW_SPIN_US 200
+#define HEVC_ROW_SPIN_US 20
 
 struct HevcWavefront {
   HevcSegment *segment;
