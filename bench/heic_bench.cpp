@@ -4,7 +4,7 @@
 // alone, and libde265 decoding the same NAL units to planes with deblocking and SAO disabled
 // through its parameters. Throughput counts pixels. BM_HevcPlanesAllLanes decodes the planes on a
 // lane group (HEIC_BENCH_LANES lanes, default the processor count), where the picture's
-// wavefront rows go on the lanes.
+// wavefront rows go on the lanes, with the planes' pages kept from one decode to the next.
 #include <benchmark/benchmark.h>
 #include <libde265/de265.h>
 
@@ -20,6 +20,7 @@
 #include "tw_protocols/heif/heif_meta.h"
 #include "tw_protocols/heif/hevc/hevc_decode.h"
 #include "tw_protocols/heif/hevc/hevc_nal.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_image.h"
 
@@ -80,7 +81,7 @@ void BM_HeicDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_HeicDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HevcPlanes(benchmark::State &state) {
+void HevcPlanesOneLane(benchmark::State &state, b32 keep_pages) {
   Setup();
   const Item &item = PrimaryItem();
   if (!item.ok) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
@@ -103,10 +104,16 @@ void BM_HevcPlanes(benchmark::State &state) {
     }
     pixels = (u64)picture.width * picture.height;
     ScratchEnd(scratch);
+    if (keep_pages) ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
   }
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
+void BM_HevcPlanes(benchmark::State &state) { HevcPlanesOneLane(state, 0); }
+// The scratch arena keeps its pages from one decode to the next, as the decode wrappers have it
+// do, and as the C library's allocator gives libde265 its freed picture back.
+void BM_HevcPlanesKeptPages(benchmark::State &state) { HevcPlanesOneLane(state, 1); }
 BENCHMARK(BM_HevcPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HevcPlanesKeptPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct PlanesOnLanes {
   HevcDecoder *decoder;
@@ -159,6 +166,7 @@ void BM_HevcPlanesAllLanes(benchmark::State &state) {
     }
     pixels = (u64)picture.width * picture.height;
     ScratchEnd(scratch);
+    ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
   }
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
