@@ -2,8 +2,11 @@
 // size of 1 to 4), the parameter sets are read, the picture is set up (small sizes only, so a
 // run stays fast), every slice segment header is read and the arithmetic decoder run on its
 // data, every slice segment is decoded into the planes, and the planes are converted to RGBA
-// with a crop taken from the input.
+// with a crop taken from the input. A picture whose planes the decoder greys as it goes decodes
+// the same units to the same words.
 #include "fuzz_driver.h"
+
+#include <cstring>
 
 #include "tw_protocols/heif/hevc/hevc_decode.h"
 #include "tw_protocols/heif/hevc/hevc_nal.h"
@@ -51,7 +54,23 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
     HEVC_CabacDecodeTerminate(&ctx.cabac);
   }
   HevcDecoder decoder;
-  if (HEVC_DecoderInit(&decoder, &picture, arena)) HEVC_DecodePictureUnits(&decoder, data, count, length_size);
+  if (HEVC_DecoderInit(&decoder, &picture, arena)) {
+    i32 decoded = HEVC_DecodePictureUnits(&decoder, data, count, length_size);
+    HevcPicture deferred;
+    HevcDecoder second;
+    if (HEVC_PictureInitDeferred(&deferred, arena, &sps, &pps, sps.pic_width_in_luma_samples,
+                                 sps.pic_height_in_luma_samples) &&
+        HEVC_DecoderInit(&second, &deferred, arena)) {
+      Assert(HEVC_DecodePictureUnits(&second, data, count, length_size) == decoded);
+      u64 luma_words = (u64)picture.luma_stride * (picture.height + 2 * HEVC_PLANE_BORDER);
+      Assert(memcmp(picture.luma, deferred.luma, luma_words * sizeof(u16)) == 0);
+      if (picture.cb) {
+        u64 chroma_words = (u64)picture.chroma_stride * (picture.chroma_height + 2 * HEVC_PLANE_BORDER);
+        Assert(memcmp(picture.cb, deferred.cb, chroma_words * sizeof(u16)) == 0);
+        Assert(memcmp(picture.cr, deferred.cr, chroma_words * sizeof(u16)) == 0);
+      }
+    }
+  }
   u8 crop = bytes.str[bytes.size - 1];
   RasterImage image;
   HEVC_PictureToRgba(&image, arena, &picture, crop & 0x3F, crop >> 2, crop & 7, crop >> 5);

@@ -117,14 +117,13 @@ inline u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
   return (ctx >> 6) ^ is_lps;
 }
 
+// Branch-free as well: sign bins are as likely one as the other.
 inline u32 HEVC_CabacDecodeBypass(HevcCabacState *s) {
   HEVC_CabacShiftBy(s, 1);
   u32 scaled = s->range << 7;
-  if (s->value >= scaled) {
-    s->value -= scaled;
-    return 1;
-  }
-  return 0;
+  u32 bin = s->value >= scaled;
+  s->value -= scaled & (0u - bin);
+  return bin;
 }
 
 inline u32 HEVC_CabacDecodeBypassBits(HevcCabacState *s, u32 n) {
