@@ -1,6 +1,7 @@
 // The HEIC decode entry and its artifact wrapper.
 #include "tw_protocols/heif/heic_decode.h"
 
+#include "tw_base/async.h"
 #include "tw_protocols/heif/hevc/hevc_decode.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_formats.h"
@@ -24,24 +25,39 @@ RasterImage *HEVC_DecodeImage(RasterImage *out, Arena *arena, const HevcDecoderC
   u32 width = sps.pic_width_in_luma_samples ? sps.pic_width_in_luma_samples : coded_width;
   u32 height = sps.pic_height_in_luma_samples ? sps.pic_height_in_luma_samples : coded_height;
   if ((u64)width * height > HEVC_MAX_PIXELS) return out;
-  TempArena scratch = ScratchBegin(&arena, 1);
-  if (!scratch.arena) return out;
-  HevcPicture *picture = PushStruct(scratch.arena, HevcPicture);
-  HevcDecoder *decoder = PushStruct(scratch.arena, HevcDecoder);
-  // The planes and maps live in scratch memory; only the RGBA goes on the caller's arena.
-  if (!HEVC_PictureInitDeferred(picture, scratch.arena, &sps, &pps, width, height) ||
-      !HEVC_DecoderInit(decoder, picture, scratch.arena)) {
-    ScratchEnd(scratch);
+  // Lane 0 sets up the picture and hands the decoder to the group, which decodes the slice
+  // segments together; lane 0 alone converts the planes.
+  b32 lane0 = LaneIdx() == 0;
+  TempArena scratch = {};
+  HevcPicture *picture = 0;
+  HevcDecoder *decoder = 0;
+  if (lane0) {
+    scratch = ScratchBegin(&arena, 1);
+    if (scratch.arena) {
+      picture = PushStruct(scratch.arena, HevcPicture);
+      decoder = PushStruct(scratch.arena, HevcDecoder);
+      // The planes and maps live in scratch memory; only the RGBA goes on the caller's arena.
+      if (!HEVC_PictureInitDeferred(picture, scratch.arena, &sps, &pps, width, height) ||
+          !HEVC_DecoderInit(decoder, picture, scratch.arena)) {
+        decoder = 0;
+      }
+    }
+    if (decoder && nclx && nclx->present) {
+      picture->container_colour_present = 1;
+      picture->container_matrix_coeffs = (u8)Min(nclx->matrix_coefficients, (u16)255);
+      picture->container_full_range = nclx->full_range;
+    }
+    if (decoder) decoder->cancel = cancel;
+  }
+  decoder = (HevcDecoder *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)decoder);
+  if (!decoder) {
+    if (scratch.arena) ScratchEnd(scratch);
     return out;
   }
-  if (nclx && nclx->present) {
-    picture->container_colour_present = 1;
-    picture->container_matrix_coeffs = (u8)Min(nclx->matrix_coefficients, (u16)255);
-    picture->container_full_range = nclx->full_range;
-  }
-  decoder->cancel = cancel;
   u32 length_size = config->nal_length_size ? config->nal_length_size : 4;
   i32 decoded = HEVC_DecodePictureUnits(decoder, data->str, data->size, length_size);
+  // The other lanes are done with the decoder once the call returns on them.
+  if (!lane0) return out;
   if (decoder->failure == HevcDecodeFailure_Cancelled) {
     if (cancelled) *cancelled = 1;
     ScratchEnd(scratch);
@@ -75,22 +91,27 @@ RasterImage *HEIC_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, 
   MemoryZeroStruct(out);
   if (cancelled) *cancelled = 0;
   if (!arena || !bytes.str || bytes.size < 12) return out;
-  HeifPrimaryItem item;
-  MemoryZeroStruct(&item);
-  if (!HEIF_PrimaryItem(arena, &bytes, "hvc1", &item) || !item.valid || item.display_width == 0 ||
-      item.display_height == 0 || (u64)item.display_width * item.display_height > HEVC_MAX_PIXELS) {
-    return out;
+  // Lane 0 reads the container onto the arena and hands the item to the group.
+  HeifPrimaryItem *item = 0;
+  if (LaneIdx() == 0) {
+    item = PushStruct(arena, HeifPrimaryItem);
+    if (!HEIF_PrimaryItem(arena, &bytes, "hvc1", item) || !item->valid || item->display_width == 0 ||
+        item->display_height == 0 || (u64)item->display_width * item->display_height > HEVC_MAX_PIXELS) {
+      item = 0;
+    }
   }
-  u32 coded_w = item.coded_width ? item.coded_width : item.display_width;
-  u32 coded_h = item.coded_height ? item.coded_height : item.display_height;
-  HEVC_DecodeImage(out, arena, &item.config, &item.data, coded_w, coded_h, item.display_width, item.display_height,
-                   item.crop_x, item.crop_y, &item.nclx, cancel, cancelled);
-  if (out->pixels && !out->metadata) out->metadata = HEIF_ExifOfFile(arena, &bytes);
+  item = (HeifPrimaryItem *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)item);
+  if (!item) return out;
+  u32 coded_w = item->coded_width ? item->coded_width : item->display_width;
+  u32 coded_h = item->coded_height ? item->coded_height : item->display_height;
+  HEVC_DecodeImage(out, arena, &item->config, &item->data, coded_w, coded_h, item->display_width, item->display_height,
+                   item->crop_x, item->crop_y, &item->nclx, cancel, cancelled);
+  if (LaneIdx() == 0 && out->pixels && !out->metadata) out->metadata = HEIF_ExifOfFile(arena, &bytes);
   return out;
 }
 
 void HEIC_Decode(RasterImage *out, Arena *arena, Str8 bytes) { HEIC_DecodeCancellable(out, arena, bytes, 0, 0); }
 
 AC_Artifact Raster_ArtifactCompute_Heic(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
-  return Raster_CancellableWrapper(HEIC_DecodeCancellable, key, cancel_word, status);
+  return Raster_CancellableLanesWrapper(HEIC_DecodeCancellable, key, cancel_word, status);
 }

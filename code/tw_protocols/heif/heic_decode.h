@@ -15,9 +15,11 @@ struct RasterImage;
 // (display size at crop offset, inside the SPS conformance window). coded_width/coded_height
 // stand in for a zero SPS size. cancel (may be null) is polled between CTB rows; a cancelled
 // decode sets *cancelled and returns out zeroed. out zeroed on every failure.
+// Every lane of a group calls it with the same arguments (lane 0 alone allocates on arena):
+// wavefront rows go on the lanes, and the image (and *cancelled) is lane 0's.
 RasterImage *HEVC_DecodeImage(RasterImage *out, Arena *arena, const HevcDecoderConfig *config, Str8 *data,
                               u32 coded_width, u32 coded_height, u32 display_width, u32 display_height, u32 crop_x,
                               u32 crop_y, const HeifNclx *nclx, u32 *cancel, b32 *cancelled);
 
-// HEIC_Decode with a cancel word polled during the decode.
+// HEIC_Decode with a cancel word polled during the decode; on a lane group as above.
 RasterImage *HEIC_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled);

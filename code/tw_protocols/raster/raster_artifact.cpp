@@ -68,6 +68,34 @@ AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 ke
   return ArtifactValue(record);
 }
 
+AC_Artifact Raster_CancellableLanesWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word,
+                                           u32 *status) {
+  if (status) *status = AC_Status_Done;
+  b32 lane0 = LaneIdx() == 0;
+  RasterArtifact *record = 0;
+  b32 cancelled_before = 0;
+  if (lane0) {
+    cancelled_before = CancelRequested(cancel_word);
+    if (!cancelled_before) record = ArtifactCreate();
+  }
+  // Lane 0 alone read the cancel word: the group follows its decision.
+  record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
+  if (!record) {
+    if (lane0 && cancelled_before && status) *status = AC_Status_Cancelled;
+    return AC_Artifact{};
+  }
+  RasterImage image;
+  b32 cancelled = 0;
+  decode(&image, record->arena, key, cancel_word, &cancelled);
+  // The record is lane 0's once every lane has left the decode.
+  LaneSync();
+  if (lane0) {
+    if (cancelled && status) *status = AC_Status_Cancelled;
+    ArtifactFinish(record, &image);
+  }
+  return ArtifactValue(record);
+}
+
 AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key, u32 *cancel_word, u32 *status) {
   if (status) *status = AC_Status_Done;
   b32 lane0 = LaneIdx() == 0;

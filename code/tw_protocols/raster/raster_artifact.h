@@ -71,6 +71,10 @@ typedef RasterImage *RasterCancellableDecodeFn(RasterImage *out, Arena *arena, S
 // The plain wrapper with the cancel word handed to the decoder: a decode that sees it set ends
 // with status "cancelled", so the entry is never cached as a failed decode.
 AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status);
+// The same for a decoder that every lane of the calling group enters with the same arguments
+// (lane 0 alone allocating on the arena): the group decodes together and lane 0 keeps the image.
+AC_Artifact Raster_CancellableLanesWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word,
+                                           u32 *status);
 
 // The wrapper of an identifier (also its artifact kind); null outside 1..49.
 Raster_ArtifactComputeFn *Raster_ArtifactMakerFromFormat(RasterFormat format);

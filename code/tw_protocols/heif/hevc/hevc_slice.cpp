@@ -1232,17 +1232,21 @@ i32 HEVC_DecodePictureUnits(HevcDecoder *d, const u8 *data, u64 count, u32 lengt
       return 0;
     }
   }
-  if (LaneIdx() == 0 && d->picture->planes_deferred) {
-    // The CTBs that no segment started.
-    HevcPicture *pic = d->picture;
-    for (u32 rs = 0; rs < d->ctb_count; rs += 1) {
-      if (d->ctb_slice[rs]) continue;
-      u32 x0 = (rs % pic->width_in_ctbs) * pic->ctb_size, y0 = (rs / pic->width_in_ctbs) * pic->ctb_size;
-      HEVC_PictureFillGrey(pic, x0, y0, Min(x0 + pic->ctb_size, pic->width), Min(y0 + pic->ctb_size, pic->height));
+  i32 outcome = 0;
+  if (LaneIdx() == 0) {
+    if (d->picture->planes_deferred) {
+      // The CTBs that no segment started.
+      HevcPicture *pic = d->picture;
+      for (u32 rs = 0; rs < d->ctb_count; rs += 1) {
+        if (d->ctb_slice[rs]) continue;
+        u32 x0 = (rs % pic->width_in_ctbs) * pic->ctb_size, y0 = (rs / pic->width_in_ctbs) * pic->ctb_size;
+        HEVC_PictureFillGrey(pic, x0, y0, Min(x0 + pic->ctb_size, pic->width), Min(y0 + pic->ctb_size, pic->height));
+      }
     }
+    outcome = any || d->ctbs_decoded > 0;
   }
-  // Read after the last segment's closing broadcast, by when lane 0 has stopped writing it.
-  return any || d->ctbs_decoded > 0;
+  // Lane 0's outcome on every lane; the others never look at d past the last segment.
+  return (i32)LaneBroadcastU64((u64)outcome);
 }
 
 // ---------------------------------------------------------------------------------------------
