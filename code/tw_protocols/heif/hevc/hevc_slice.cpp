@@ -1003,7 +1003,10 @@ static void Hevc_WavefrontRow(HevcWavefront *w, HevcSliceDecoder *s, u32 k) {
   if (go) {
     const HevcRbsp *rbsp = &w->segment->rbsp;
     u64 start = k == 0 ? header->slice_data_offset : HEVC_RbspOffsetFromPayload(rbsp, w->segment->entry_payload[k]);
-    u64 end = last ? rbsp->size : Min(HEVC_RbspOffsetFromPayload(rbsp, w->segment->entry_payload[k + 1]), rbsp->size);
+    // As the serial decoder bounds them: the first substream by the slice data's end (it starts
+    // where the header left the engine), the others by the next entry point.
+    u64 end = last || k == 0 ? rbsp->size
+                             : Min(HEVC_RbspOffsetFromPayload(rbsp, w->segment->entry_payload[k + 1]), rbsp->size);
     go = start < end && end <= rbsp->size;
     if (go) HEVC_CabacStart(&s->ctx.cabac, rbsp->data + start, end - start);
   }
