@@ -1,0 +1,445 @@
+// The AV1 inverse transforms in AVX2: the same butterfly networks as the scalar forms, run on
+// eight (or four) rows or columns at once, one 32-bit lane each, so every rounding and
+// saturation is the scalar one. The rows pass writes a row-major middle buffer that the
+// columns pass reads as contiguous vectors, and the columns pass adds its output straight into
+// the prediction with the type's flips.
+//
+// 32-bit lanes suffice where the scalar form widens to 64 bits: coefficients are 16-bit, every
+// butterfly input is a coefficient or the output of a 16-bit saturating stage (at most 2^16.5
+// after one rotation), so a product with a 4096-scaled cosine and its sum stay below 2^31.
+#include <immintrin.h>
+
+#include "tw_protocols/av1/av1_tables.h"
+#include "tw_protocols/av1/av1_transform.h"
+
+// A named namespace: in a unity build this file shares a unit with the scalar form's helpers.
+namespace av1_transform_avx2 {
+
+// Lane arithmetic for both widths, so one network serves eight and four lanes.
+inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+inline __m128i Mul(__m128i a, __m128i b) { return _mm_mullo_epi32(a, b); }
+inline __m256i Shr(__m256i a, int n) { return _mm256_srai_epi32(a, n); }
+inline __m128i Shr(__m128i a, int n) { return _mm_srai_epi32(a, n); }
+inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m256i Lowest(__m256i a, __m256i b) { return _mm256_min_epi32(a, b); }
+inline __m128i Lowest(__m128i a, __m128i b) { return _mm_min_epi32(a, b); }
+inline __m256i Highest(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+inline __m128i Highest(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
+
+template <typename V> inline V Splat(i32 x);
+template <> inline __m256i Splat<__m256i>(i32 x) { return _mm256_set1_epi32(x); }
+template <> inline __m128i Splat<__m128i>(i32 x) { return _mm_set1_epi32(x); }
+
+template <typename V> inline V Round(V x, u32 n) {
+  if (n == 0) return x;
+  return Shr(Add(x, Splat<V>(1 << (n - 1))), (int)n);
+}
+template <typename V> inline V Saturate16(V x) { return Lowest(Highest(x, Splat<V>(-32768)), Splat<V>(32767)); }
+template <typename V> inline V MulRound12(V x, i32 c) { return Round(Mul(x, Splat<V>(c)), 12); }
+
+// The standard's cosine in 1/4096 of an angle in 1/256 turns; the networks' angles are
+// constants, so the quadrant tests fold away.
+inline i32 Cos128(i32 angle) {
+  i32 a = angle & 255;
+  if (a <= 64) return AV1_Cos128_Lookup[a];
+  if (a <= 128) return -(i32)AV1_Cos128_Lookup[128 - a];
+  if (a <= 192) return -(i32)AV1_Cos128_Lookup[a - 128];
+  return AV1_Cos128_Lookup[256 - a];
+}
+
+template <typename V> inline void Bfly(V *t, u32 a, u32 b, i32 angle, b32 swap) {
+  V c = Splat<V>(Cos128(angle)), s = Splat<V>(Cos128(angle - 64));
+  V x = Sub(Mul(t[a], c), Mul(t[b], s));
+  V y = Add(Mul(t[a], s), Mul(t[b], c));
+  V ra = Round(x, 12), rb = Round(y, 12);
+  t[a] = swap ? rb : ra;
+  t[b] = swap ? ra : rb;
+}
+
+template <typename V> inline void Hadamard(V *t, u32 a, u32 b, u32 flip) {
+  if (flip) {
+    u32 s = a;
+    a = b;
+    b = s;
+  }
+  V x = t[a], y = t[b];
+  t[a] = Saturate16(Add(x, y));
+  t[b] = Saturate16(Sub(x, y));
+}
+
+constexpr u32 BrevFold(u32 bits, u32 x) {
+  u32 t = 0;
+  for (u32 i = 0; i < bits; i += 1) t |= ((x >> i) & 1) << (bits - 1 - i);
+  return t;
+}
+
+// The scalar network step for step (see av1_transform.cpp).
+template <u32 n, typename V> void InverseDctN(V *t) {
+  constexpr u32 n0 = 1u << n;
+  V copy[64];
+  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[BrevFold(n, i)];
+
+  if (n == 6)
+    for (u32 i = 0; i < 16; i += 1) Bfly(t, 32 + i, 63 - i, 63 - 4 * (i32)BrevFold(4, i), 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 8; i += 1) Bfly(t, 16 + i, 31 - i, 6 + ((i32)BrevFold(3, 7 - i) << 3), 0);
+  if (n == 6)
+    for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 4; i += 1) Bfly(t, 8 + i, 15 - i, 12 + ((i32)BrevFold(2, 3 - i) << 4), 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
+  if (n == 6)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 2; j += 1)
+        Bfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)BrevFold(2, i) + 64 * (i32)j, 1);
+  if (n >= 3)
+    for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
+  if (n >= 4)
+    for (u32 i = 0; i < 4; i += 1) Hadamard(t, 8 + 2 * i, 9 + 2 * i, i & 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 2; j += 1)
+        Bfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5), 1);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1);
+  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 * i, 2 * i + 1, 32 + 16 * (i32)i, 1 - i);
+  if (n >= 3)
+    for (u32 i = 0; i < 2; i += 1) Hadamard(t, 4 + 2 * i, 5 + 2 * i, i);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1) Bfly(t, 14 - i, 9 + i, 48 + 64 * (i32)i, 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1);
+  if (n == 6)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 4; j += 1)
+        Bfly(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - (i32)i * 32 + (i32)(j >> 1) * 64, 1);
+  for (u32 i = 0; i < 2; i += 1) Hadamard(t, i, 3 - i, 0);
+  if (n >= 3) Bfly(t, 6, 5, 32, 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 + 4 * i + j, 11 + 4 * i - j, i);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1) Bfly(t, 29 - i, 18 + i, 48 + (i32)(i >> 1) * 64, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1);
+  if (n >= 3)
+    for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 7 - i, 0);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1) Bfly(t, 13 - i, 10 + i, 32, 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 16 + i * 8 + j, 23 + i * 8 - j, i);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) Bfly(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 15 - i, 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1) Bfly(t, 27 - i, 20 + i, 32, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) {
+      Hadamard(t, 32 + i, 47 - i, 0);
+      Hadamard(t, 48 + i, 63 - i, 1);
+    }
+  if (n >= 5)
+    for (u32 i = 0; i < 16; i += 1) Hadamard(t, i, 31 - i, 0);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) Bfly(t, 55 - i, 40 + i, 32, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 32; i += 1) Hadamard(t, i, 63 - i, 0);
+}
+
+template <typename V> void Adst4(V *t) {
+  V s0 = Mul(t[0], Splat<V>(AV1_SINPI_1_9));
+  V s1 = Mul(t[0], Splat<V>(AV1_SINPI_2_9));
+  V s2 = Mul(t[1], Splat<V>(AV1_SINPI_3_9));
+  V s3 = Mul(t[2], Splat<V>(AV1_SINPI_4_9));
+  V s4 = Mul(t[2], Splat<V>(AV1_SINPI_1_9));
+  V s5 = Mul(t[3], Splat<V>(AV1_SINPI_2_9));
+  V s6 = Mul(t[3], Splat<V>(AV1_SINPI_4_9));
+  V b7 = Add(Sub(t[0], t[2]), t[3]);
+  s0 = Add(s0, s3);
+  s1 = Sub(s1, s4);
+  s3 = s2;
+  s2 = Mul(b7, Splat<V>(AV1_SINPI_3_9));
+  s0 = Add(s0, s5);
+  s1 = Sub(s1, s6);
+  t[0] = Round(Add(s0, s3), 12);
+  t[1] = Round(Add(s1, s3), 12);
+  t[2] = Round(s2, 12);
+  t[3] = Round(Sub(Add(s0, s1), s3), 12);
+}
+
+template <typename V> void AdstInputPermute(V *t, u32 n0) {
+  V copy[16];
+  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[(i & 1) ? (i - 1) : (n0 - i - 1)];
+}
+
+template <typename V> void AdstOutputPermute(V *t, u32 log2n) {
+  u32 n0 = 1u << log2n;
+  V copy[16];
+  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
+  V zero = Splat<V>(0);
+  for (u32 i = 0; i < n0; i += 1) {
+    u32 a = (i >> 3) & 1;
+    u32 b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
+    u32 c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
+    u32 d = (i & 1) ^ ((i >> 1) & 1);
+    u32 idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - log2n);
+    t[i] = (i & 1) ? Sub(zero, copy[idx]) : copy[idx];
+  }
+}
+
+template <typename V> void Adst8(V *t) {
+  AdstInputPermute(t, 8);
+  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 * i, 2 * i + 1, 60 - 16 * (i32)i, 1);
+  for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 4 + i, 0);
+  for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + 3 * i, 5 + i, 48 - 32 * (i32)i, 1);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
+  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
+  AdstOutputPermute(t, 3);
+}
+
+template <typename V> void Adst16(V *t) {
+  AdstInputPermute(t, 16);
+  for (u32 i = 0; i < 8; i += 1) Bfly(t, 2 * i, 2 * i + 1, 62 - 8 * (i32)i, 1);
+  for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 8 + i, 0);
+  for (u32 i = 0; i < 2; i += 1) {
+    Bfly(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * (i32)i, 1);
+    Bfly(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * (i32)i, 1);
+  }
+  for (u32 i = 0; i < 4; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 * j + i, 4 + 8 * j + i, 0);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Bfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 4; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
+  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
+  AdstOutputPermute(t, 4);
+}
+
+template <typename V> void Identity(V *t, u32 n) {
+  for (u32 i = 0; i < n; i += 1) {
+    if (n == 4)
+      t[i] = MulRound12(t[i], 5793);
+    else if (n == 8)
+      t[i] = Add(t[i], t[i]);
+    else if (n == 16)
+      t[i] = MulRound12(t[i], 11586);
+    else
+    {
+      V twice = Add(t[i], t[i]);
+      t[i] = Add(twice, twice);
+    }
+  }
+}
+
+template <typename V> void Inverse1d(V *t, u32 n, u32 kernel) {
+  if (kernel == AV1_KERNEL_DCT) {
+    switch (n) {
+      case 4: return InverseDctN<2>(t);
+      case 8: return InverseDctN<3>(t);
+      case 16: return InverseDctN<4>(t);
+      case 32: return InverseDctN<5>(t);
+      default: return InverseDctN<6>(t);
+    }
+  }
+  if (kernel == AV1_KERNEL_IDENTITY) return Identity(t, n);
+  if (n == 4) return Adst4(t);
+  if (n == 8) return Adst8(t);
+  return Adst16(t);
+}
+
+// Transposes of square tiles between row-major i32 memory and one vector per column.
+inline void Transpose(__m256i *v) {
+  __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  __m256i a4 = _mm256_unpacklo_epi32(v[4], v[5]), a5 = _mm256_unpackhi_epi32(v[4], v[5]);
+  __m256i a6 = _mm256_unpacklo_epi32(v[6], v[7]), a7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  v[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  v[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  v[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  v[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  v[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  v[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  v[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+inline void Transpose(__m128i *v) {
+  __m128i a0 = _mm_unpacklo_epi32(v[0], v[1]), a1 = _mm_unpackhi_epi32(v[0], v[1]);
+  __m128i a2 = _mm_unpacklo_epi32(v[2], v[3]), a3 = _mm_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm_unpacklo_epi64(a0, a2);
+  v[1] = _mm_unpackhi_epi64(a0, a2);
+  v[2] = _mm_unpacklo_epi64(a1, a3);
+  v[3] = _mm_unpackhi_epi64(a1, a3);
+}
+
+inline __m256i Load(const i32 *p, __m256i *) { return _mm256_loadu_si256((const __m256i *)p); }
+inline __m128i Load(const i32 *p, __m128i *) { return _mm_loadu_si128((const __m128i *)p); }
+inline void Store(i32 *p, __m256i v) { _mm256_storeu_si256((__m256i *)p, v); }
+inline void Store(i32 *p, __m128i v) { _mm_storeu_si128((__m128i *)p, v); }
+
+// Lanes of the vector type.
+template <typename V> constexpr u32 LaneCount = sizeof(V) / sizeof(i32);
+
+inline b32 AllZero(__m256i v) { return _mm256_testz_si256(v, v); }
+inline b32 AllZero(__m128i v) { return _mm_testz_si128(v, v); }
+
+// Rows pass: rows of coeffs (tw wide) through the row kernel into mid (w wide, row-major),
+// lanes rows at a time. Returns how many leading rows of mid the columns pass must read; the
+// rest are zero (no coefficient, or past the 32 coded rows).
+template <typename V>
+u32 RowsPass(i32 *mid, const i32 *coeffs, u32 w, u32 tw, u32 th, u32 row_shift, b32 rect2,
+             u32 kernel) {
+  constexpr u32 lanes = LaneCount<V>;
+  V t[64];
+  u32 rows_used = 0;
+  for (u32 i0 = 0; i0 < th; i0 += lanes) {
+    // Tiles in, each transposed so t[j] holds column j of these rows.
+    V any = Splat<V>(0);
+    for (u32 j0 = 0; j0 < tw; j0 += lanes) {
+      for (u32 r = 0; r < lanes; r += 1) {
+        t[j0 + r] = Load(coeffs + (u64)(i0 + r) * tw + j0, t);
+        any = Or(any, t[j0 + r]);
+      }
+    }
+    if (AllZero(any)) {
+      for (u32 r = 0; r < lanes; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
+      continue;
+    }
+    for (u32 j0 = 0; j0 < tw; j0 += lanes) Transpose(t + j0);
+    for (u32 j = tw; j < w; j += 1) t[j] = Splat<V>(0);
+    if (rect2)
+      for (u32 j = 0; j < tw; j += 1) t[j] = MulRound12(t[j], 2896);
+    Inverse1d(t, w, kernel);
+    for (u32 j = 0; j < w; j += 1) t[j] = Saturate16(Round(t[j], row_shift));
+    for (u32 j0 = 0; j0 < w; j0 += lanes) {
+      Transpose(t + j0);
+      for (u32 r = 0; r < lanes; r += 1) Store(mid + (u64)(i0 + r) * w + j0, t[j0 + r]);
+    }
+    rows_used = i0 + lanes;
+  }
+  return rows_used;
+}
+
+// The final rounding by 16 of one row's lanes, added to the prediction and clipped.
+inline void AddToRow(u8 *dst, __m256i v, b32 reverse) {
+  if (reverse) v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)dst));
+  v = _mm256_add_epi32(Round(v, 4), p);
+  __m128i s16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64((__m128i *)dst, _mm_packus_epi16(s16, s16));
+}
+
+inline void AddToRow(u8 *dst, __m128i v, b32 reverse) {
+  if (reverse) v = _mm_shuffle_epi32(v, 0x1B);
+  u32 bytes;
+  MemoryCopy(&bytes, dst, 4);
+  __m128i p = _mm_cvtepu8_epi32(_mm_cvtsi32_si128((i32)bytes));
+  v = _mm_add_epi32(Round(v, 4), p);
+  __m128i s16 = _mm_packs_epi32(v, v);
+  bytes = (u32)_mm_cvtsi128_si32(_mm_packus_epi16(s16, s16));
+  MemoryCopy(dst, &bytes, 4);
+}
+
+// Columns pass: lanes columns of mid at a time through the column kernel, added into dst.
+template <typename V>
+void ColumnsPass(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 rows_used, u32 kernel,
+                 b32 flip_ud, b32 flip_lr) {
+  constexpr u32 lanes = LaneCount<V>;
+  V t[64];
+  for (u32 j0 = 0; j0 < w; j0 += lanes) {
+    for (u32 i = 0; i < rows_used; i += 1) t[i] = Load(mid + (u64)i * w + j0, t);
+    for (u32 i = rows_used; i < h; i += 1) t[i] = Splat<V>(0);
+    Inverse1d(t, h, kernel);
+    u32 x = flip_lr ? w - j0 - lanes : j0;
+    for (u32 i = 0; i < h; i += 1) {
+      u32 y = flip_ud ? h - i - 1 : i;
+      AddToRow(dst + (i64)y * stride + x, t[i], flip_lr);
+    }
+  }
+}
+
+// A flat residual r added to a w x h block: saturating byte adds of |r| (at most 255 matters).
+void AddFlat(u8 *dst, i64 stride, u32 w, u32 h, i32 r) {
+  u8 step = (u8)(r < 0 ? (-r > 255 ? 255 : -r) : (r > 255 ? 255 : r));
+  __m256i s = _mm256_set1_epi8((char)step);
+  for (u32 i = 0; i < h; i += 1) {
+    u8 *row = dst + (i64)i * stride;
+    if (w >= 32) {
+      for (u32 j = 0; j < w; j += 32) {
+        __m256i p = _mm256_loadu_si256((const __m256i *)(row + j));
+        p = r < 0 ? _mm256_subs_epu8(p, s) : _mm256_adds_epu8(p, s);
+        _mm256_storeu_si256((__m256i *)(row + j), p);
+      }
+    } else if (w == 16) {
+      __m128i p = _mm_loadu_si128((const __m128i *)row);
+      __m128i s128 = _mm256_castsi256_si128(s);
+      p = r < 0 ? _mm_subs_epu8(p, s128) : _mm_adds_epu8(p, s128);
+      _mm_storeu_si128((__m128i *)row, p);
+    } else {
+      u64 bytes = 0;
+      MemoryCopy(&bytes, row, w);
+      __m128i p = _mm_cvtsi64_si128((i64)bytes);
+      __m128i s128 = _mm256_castsi256_si128(s);
+      p = r < 0 ? _mm_subs_epu8(p, s128) : _mm_adds_epu8(p, s128);
+      bytes = (u64)_mm_cvtsi128_si64(p);
+      MemoryCopy(row, &bytes, w);
+    }
+  }
+}
+
+// Whether any of coeffs[1 .. count - 1] is non-zero (count a multiple of 16).
+b32 HasAcCoefficient(const i32 *coeffs, u32 count) {
+  __m256i any = _mm256_blend_epi32(_mm256_loadu_si256((const __m256i *)coeffs), _mm256_setzero_si256(), 1);
+  for (u32 k = 8; k < count; k += 8) any = _mm256_or_si256(any, _mm256_loadu_si256((const __m256i *)(coeffs + k)));
+  return !_mm256_testz_si256(any, any);
+}
+
+}  // namespace av1_transform_avx2
+
+void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type, const i32 *coeffs) {
+  Assert(tx_size < (u32)AV1_TX_SIZES_ALL);
+  if (tx_type > 15 && tx_type != AV1_TX_TYPE_WHT) tx_type = 0;
+  if (tx_type == AV1_TX_TYPE_WHT && tx_size != (u32)AV1_TX_4X4) tx_type = 0;
+  if (tx_type == AV1_TX_TYPE_WHT) {
+    // Lossless blocks are rare and 4x4: the scalar form serves them.
+    AV1_ReconstructTransformBlockScalar(dst, stride, tx_size, tx_type, coeffs);
+    return;
+  }
+  u32 log2w = AV1_Tx_Width_Log2[tx_size], log2h = AV1_Tx_Height_Log2[tx_size];
+  u32 w = 1u << log2w, h = 1u << log2h;
+  u32 tw = w < 32 ? w : 32, th = h < 32 ? h : 32;
+  if (tx_type == (u32)AV1_DCT_DCT && !av1_transform_avx2::HasAcCoefficient(coeffs, tw * th)) {
+    av1_transform_avx2::AddFlat(dst, stride, w, h, AV1_DcOnlyResidual(coeffs[0], tx_size));
+    return;
+  }
+  b32 rect2 = log2w == log2h + 1 || log2h == log2w + 1;
+  u32 row_kernel = AV1_TxTypeRowKernel(tx_type), col_kernel = AV1_TxTypeColumnKernel(tx_type);
+  u32 row_shift = AV1_Transform_Row_Shift[tx_size];
+  alignas(32) i32 mid[64 * 64];
+  u32 rows_used = w >= 8 && h >= 8
+                      ? av1_transform_avx2::RowsPass<__m256i>(mid, coeffs, w, tw, th, row_shift, rect2, row_kernel)
+                      : av1_transform_avx2::RowsPass<__m128i>(mid, coeffs, w, tw, th, row_shift, rect2, row_kernel);
+  b32 flip_ud = col_kernel == AV1_KERNEL_FLIPADST, flip_lr = row_kernel == AV1_KERNEL_FLIPADST;
+  if (w >= 8)
+    av1_transform_avx2::ColumnsPass<__m256i>(dst, stride, mid, w, h, rows_used, col_kernel, flip_ud, flip_lr);
+  else
+    av1_transform_avx2::ColumnsPass<__m128i>(dst, stride, mid, w, h, rows_used, col_kernel, flip_ud, flip_lr);
+}
