@@ -124,7 +124,7 @@ u32 AV1_DcAverage(const i32 *above, const i32 *left, u32 log2w, u32 log2h, u32 h
   return 128;
 }
 
-static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 max_x,
+void AV1_PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 max_x,
                                i32 max_y, i32 *above, i32 *left, const Av1IntraRequest *req) {
   i32 p_angle = AV1_Mode_To_Angle[req->mode] + req->angle_delta * AV1_ANGLE_STEP;
   u32 up_above = 0, up_left = 0;
@@ -200,7 +200,7 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
   }
 }
 
-static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
+void AV1_PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
                                u32 filter_mode) {
   Assert(filter_mode < 5);
   for (u32 i2 = 0; i2 < (h >> 1); i2 += 1) {
@@ -234,7 +234,7 @@ static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *abo
   }
 }
 
-void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
+void AV1_PredictIntraScalar(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
                       i32 max_y, const Av1IntraRequest *req) {
   Assert(log2w >= 2 && log2w <= 6 && log2h >= 2 && log2h <= 6 && req->mode <= 12);
   Assert(x >= 0 && y >= 0 && x <= max_x && y <= max_y);
@@ -276,9 +276,9 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
 
   u32 mode = req->mode;
   if (req->plane == 0 && req->use_filter_intra) {
-    PredictFilterIntra(dst, stride, w, h, above, left, req->filter_intra_mode);
+    AV1_PredictFilterIntra(dst, stride, w, h, above, left, req->filter_intra_mode);
   } else if (IsDirectional(mode)) {
-    PredictDirectional(dst, stride, x, y, w, h, max_x, max_y, above, left, req);
+    AV1_PredictDirectional(dst, stride, x, y, w, h, max_x, max_y, above, left, req);
   } else if (mode == (u32)AV1_SMOOTH_PRED || mode == (u32)AV1_SMOOTH_V_PRED ||
              mode == (u32)AV1_SMOOTH_H_PRED) {
     const u8 *wx = SmoothWeights(log2w), *wy = SmoothWeights(log2h);
@@ -352,7 +352,7 @@ void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h
   }
 }
 
-void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
+void AV1_PredictCflScalar(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
                     u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
                     i32 max_luma_h) {
   Assert(log2w >= 2 && log2w <= 5 && log2h >= 2 && log2h <= 5);
