@@ -1,8 +1,8 @@
 // The AVX2 reconstruction against the scalar form, byte for byte: every transform size with
 // every type its kernels allow, over coefficient patterns that reach each path (dense at the
 // saturating limits, small, sparse with zero row groups between coded ones, DC alone, one
-// coefficient far from DC) and random predictions, in a plane wider than the block so a write
-// outside it shows.
+// coefficient far from DC, the low frequencies alone) and random predictions, in a plane wider
+// than the block so a write outside it shows.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -20,7 +20,16 @@ bool KernelFits(u32 kernel, u32 n) {
   return true;
 }
 
-enum Pattern { kDenseLimits, kDenseSmall, kSparse, kDcOnly, kFarCoefficient, kMiddleRowsOnly, kPatternCount };
+enum Pattern {
+  kDenseLimits,
+  kDenseSmall,
+  kSparse,
+  kDcOnly,
+  kFarCoefficient,
+  kMiddleRowsOnly,
+  kLowFrequencies,
+  kPatternCount
+};
 
 void FillCoefficients(std::vector<i32> &coeffs, u32 tw, u32 th, Pattern pattern, std::mt19937 &rng) {
   std::fill(coeffs.begin(), coeffs.end(), 0);
@@ -46,6 +55,11 @@ void FillCoefficients(std::vector<i32> &coeffs, u32 tw, u32 th, Pattern pattern,
       // Coded rows with an uncoded group before them: the rows pass must clear, not skip, it.
       for (u32 i = th / 2; i < th; i += 1)
         for (u32 j = 0; j < tw; j += 1) coeffs[i * tw + j] = small(rng);
+      break;
+    case kLowFrequencies:
+      // The usual block: the top-left quarter coded, the column tiles past it left out.
+      for (u32 i = 0; i < (th + 3) / 4; i += 1)
+        for (u32 j = 0; j < (tw + 3) / 4; j += 1) coeffs[i * tw + j] = full(rng) / 8;
       break;
     default:
       break;

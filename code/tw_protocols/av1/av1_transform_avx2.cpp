@@ -311,22 +311,25 @@ u32 RowsPass(i32 *mid, const i32 *coeffs, u32 w, u32 tw, u32 th, u32 row_shift, 
   V t[64];
   u32 rows_used = 0;
   for (u32 i0 = 0; i0 < th; i0 += lanes) {
-    // Tiles in, each transposed so t[j] holds column j of these rows.
-    V any = Splat<V>(0);
+    // Tiles in, each transposed so t[j] holds column j of these rows; the columns past the
+    // last tile with a coefficient are zero without the transpose.
+    u32 coded_columns = 0;
     for (u32 j0 = 0; j0 < tw; j0 += lanes) {
+      V any = Splat<V>(0);
       for (u32 r = 0; r < lanes; r += 1) {
         t[j0 + r] = Load(coeffs + (u64)(i0 + r) * tw + j0, t);
         any = Or(any, t[j0 + r]);
       }
+      if (!AllZero(any)) coded_columns = j0 + lanes;
     }
-    if (AllZero(any)) {
+    if (coded_columns == 0) {
       for (u32 r = 0; r < lanes; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
       continue;
     }
-    for (u32 j0 = 0; j0 < tw; j0 += lanes) Transpose(t + j0);
-    for (u32 j = tw; j < w; j += 1) t[j] = Splat<V>(0);
+    for (u32 j0 = 0; j0 < coded_columns; j0 += lanes) Transpose(t + j0);
+    for (u32 j = coded_columns; j < w; j += 1) t[j] = Splat<V>(0);
     if (rect2)
-      for (u32 j = 0; j < tw; j += 1) t[j] = MulRound12(t[j], 2896);
+      for (u32 j = 0; j < coded_columns; j += 1) t[j] = MulRound12(t[j], 2896);
     Inverse1d(t, w, kernel);
     for (u32 j = 0; j < w; j += 1) t[j] = Saturate16(Round(t[j], row_shift));
     for (u32 j0 = 0; j0 < w; j0 += lanes) {
