@@ -361,22 +361,163 @@ inline void AddToRow(u8 *dst, __m128i v, b32 reverse) {
   MemoryCopy(dst, &bytes, 4);
 }
 
-// Columns pass: lanes columns of mid at a time through the column kernel, added into dst.
+// One group of lanes columns of mid, from column j0, through the column kernel into dst.
 template <typename V>
-void ColumnsPass(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 rows_used, u32 kernel,
-                 b32 flip_ud, b32 flip_lr) {
+void ColumnGroup(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 rows_used, u32 kernel,
+                 b32 flip_ud, b32 flip_lr, u32 j0) {
   constexpr u32 lanes = LaneCount<V>;
   V t[64];
-  for (u32 j0 = 0; j0 < w; j0 += lanes) {
-    for (u32 i = 0; i < rows_used; i += 1) t[i] = Load(mid + (u64)i * w + j0, t);
-    for (u32 i = rows_used; i < h; i += 1) t[i] = Splat<V>(0);
-    Inverse1d(t, h, kernel);
-    u32 x = flip_lr ? w - j0 - lanes : j0;
-    for (u32 i = 0; i < h; i += 1) {
-      u32 y = flip_ud ? h - i - 1 : i;
-      AddToRow(dst + (i64)y * stride + x, t[i], flip_lr);
+  for (u32 i = 0; i < rows_used; i += 1) t[i] = Load(mid + (u64)i * w + j0, t);
+  for (u32 i = rows_used; i < h; i += 1) t[i] = Splat<V>(0);
+  Inverse1d(t, h, kernel);
+  u32 x = flip_lr ? w - j0 - lanes : j0;
+  for (u32 i = 0; i < h; i += 1) {
+    u32 y = flip_ud ? h - i - 1 : i;
+    AddToRow(dst + (i64)y * stride + x, t[i], flip_lr);
+  }
+}
+
+// 16-bit DCT columns, sixteen at a time. The DCT's outputs of a rotation are the only values
+// that can leave 16 bits (saturating stages clamp, exactly as the saturating 16-bit adds do),
+// so where the inputs are small enough for no rotation to leave 16 bits, the network on
+// 16-bit lanes gives the scalar integers. The bound on the inputs comes from running the same
+// network on magnitude bounds, once, before main.
+struct Lanes16 {
+  __m256i v;
+};
+
+template <> inline void Bfly<Lanes16>(Lanes16 *t, u32 a, u32 b, i32 angle, b32 swap) {
+  i32 cos = Cos128(angle), sin = Cos128(angle - 64);
+  __m256i lo = _mm256_unpacklo_epi16(t[a].v, t[b].v), hi = _mm256_unpackhi_epi16(t[a].v, t[b].v);
+  __m256i cx = _mm256_set1_epi32((i32)((u32)(u16)cos | ((u32)(u16)-sin << 16)));
+  __m256i cy = _mm256_set1_epi32((i32)((u32)(u16)sin | ((u32)(u16)cos << 16)));
+  __m256i r = _mm256_set1_epi32(2048);
+  __m256i xl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cx), r), 12);
+  __m256i xh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, cx), r), 12);
+  __m256i yl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy), r), 12);
+  __m256i yh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, cy), r), 12);
+  __m256i x = _mm256_packs_epi32(xl, xh), y = _mm256_packs_epi32(yl, yh);
+  t[a].v = swap ? y : x;
+  t[b].v = swap ? x : y;
+}
+
+template <> inline void Hadamard<Lanes16>(Lanes16 *t, u32 a, u32 b, u32 flip) {
+  if (flip) {
+    u32 s = a;
+    a = b;
+    b = s;
+  }
+  __m256i x = t[a].v, y = t[b].v;
+  t[a].v = _mm256_adds_epi16(x, y);
+  t[b].v = _mm256_subs_epi16(x, y);
+}
+
+// Magnitude bounds through the network: a rotation's output bound is recorded, a saturating
+// stage's is capped at 32768.
+struct MagnitudeBound {
+  i64 m;
+};
+i64 g_largest_rotation;
+
+template <> inline void Bfly<MagnitudeBound>(MagnitudeBound *t, u32 a, u32 b, i32 angle, b32) {
+  i64 c = Cos128(angle), s = Cos128(angle - 64);
+  c = c < 0 ? -c : c;
+  s = s < 0 ? -s : s;
+  i64 x = (t[a].m * c + t[b].m * s + 2048) >> 12, y = (t[a].m * s + t[b].m * c + 2048) >> 12;
+  g_largest_rotation = x > g_largest_rotation ? x : g_largest_rotation;
+  g_largest_rotation = y > g_largest_rotation ? y : g_largest_rotation;
+  t[a].m = x;
+  t[b].m = y;
+}
+
+template <> inline void Hadamard<MagnitudeBound>(MagnitudeBound *t, u32 a, u32 b, u32) {
+  i64 sum = t[a].m + t[b].m;
+  t[a].m = t[b].m = sum < 32768 ? sum : 32768;
+}
+
+template <u32 n> i64 LargestRotation(i64 input_bound) {
+  MagnitudeBound t[64];
+  for (u32 i = 0; i < (1u << n); i += 1) t[i].m = input_bound;
+  g_largest_rotation = 0;
+  InverseDctN<n>(t);
+  return g_largest_rotation;
+}
+
+// The largest input magnitude of each DCT length (by log2) whose rotations stay in 16 bits.
+struct Dct16BitLimits {
+  i32 max_input[7] = {};
+  Dct16BitLimits() {
+    for (u32 n = 2; n <= 6; n += 1) {
+      i64 low = 0, high = 32768;
+      while (low < high) {
+        i64 mid = (low + high + 1) / 2;
+        i64 largest = n == 2   ? LargestRotation<2>(mid)
+                      : n == 3 ? LargestRotation<3>(mid)
+                      : n == 4 ? LargestRotation<4>(mid)
+                      : n == 5 ? LargestRotation<5>(mid)
+                               : LargestRotation<6>(mid);
+        if (largest <= 32767)
+          low = mid;
+        else
+          high = mid - 1;
+      }
+      max_input[n] = (i32)low;
     }
   }
+};
+
+// Built before main (the standard's cosine table it reads is constant-initialised).
+const Dct16BitLimits kDct16BitLimits;
+
+// Sixteen DCT columns from j0 in 16-bit lanes, if their inputs allow; false leaves dst alone.
+b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 rows_used,
+                 u32 j0) {
+  Lanes16 t[64];
+  __m256i largest = _mm256_setzero_si256();
+  for (u32 i = 0; i < rows_used; i += 1) {
+    __m256i a = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0));
+    __m256i b = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0 + 8));
+    largest = _mm256_max_epi32(largest, _mm256_max_epi32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
+    // Rows are saturated to 16 bits, so the pack is exact; the permute restores column order.
+    t[i].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  }
+  __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(kDct16BitLimits.max_input[log2h]));
+  if (!_mm256_testz_si256(over, over)) return 0;
+  for (u32 i = rows_used; i < h; i += 1) t[i].v = _mm256_setzero_si256();
+  switch (log2h) {
+    case 2: InverseDctN<2>(t); break;
+    case 3: InverseDctN<3>(t); break;
+    case 4: InverseDctN<4>(t); break;
+    case 5: InverseDctN<5>(t); break;
+    default: InverseDctN<6>(t); break;
+  }
+  for (u32 i = 0; i < h; i += 1) {
+    u8 *row = dst + (i64)i * stride + j0;
+    // Round2(v, 4) as (v >> 4) + bit 3 of v: no 16-bit overflow at the top of the range.
+    __m256i r = _mm256_add_epi16(_mm256_srai_epi16(t[i].v, 4),
+                                 _mm256_and_si256(_mm256_srai_epi16(t[i].v, 3), _mm256_set1_epi16(1)));
+    __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)row));
+    __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(p, r), _mm256_setzero_si256());
+    _mm_storeu_si128((__m128i *)row, _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+  }
+  return 1;
+}
+
+// Columns pass: lanes columns of mid at a time through the column kernel, added into dst.
+template <typename V>
+void ColumnsPass(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 rows_used,
+                 u32 kernel, b32 flip_ud, b32 flip_lr) {
+  constexpr u32 lanes = LaneCount<V>;
+  if (lanes == 8 && kernel == AV1_KERNEL_DCT && w >= 16 && !flip_lr) {
+    for (u32 j0 = 0; j0 < w; j0 += 16) {
+      if (DctColumns16(dst, stride, mid, w, h, log2h, rows_used, j0)) continue;
+      ColumnGroup<V>(dst, stride, mid, w, h, rows_used, kernel, flip_ud, flip_lr, j0);
+      ColumnGroup<V>(dst, stride, mid, w, h, rows_used, kernel, flip_ud, flip_lr, j0 + 8);
+    }
+    return;
+  }
+  for (u32 j0 = 0; j0 < w; j0 += lanes)
+    ColumnGroup<V>(dst, stride, mid, w, h, rows_used, kernel, flip_ud, flip_lr, j0);
 }
 
 // A flat residual r added to a w x h block: saturating byte adds of |r| (at most 255 matters).
@@ -442,7 +583,7 @@ void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type
                       : av1_transform_avx2::RowsPass<__m128i>(mid, coeffs, w, tw, th, row_shift, rect2, row_kernel);
   b32 flip_ud = col_kernel == AV1_KERNEL_FLIPADST, flip_lr = row_kernel == AV1_KERNEL_FLIPADST;
   if (w >= 8)
-    av1_transform_avx2::ColumnsPass<__m256i>(dst, stride, mid, w, h, rows_used, col_kernel, flip_ud, flip_lr);
+    av1_transform_avx2::ColumnsPass<__m256i>(dst, stride, mid, w, h, log2h, rows_used, col_kernel, flip_ud, flip_lr);
   else
-    av1_transform_avx2::ColumnsPass<__m128i>(dst, stride, mid, w, h, rows_used, col_kernel, flip_ud, flip_lr);
+    av1_transform_avx2::ColumnsPass<__m128i>(dst, stride, mid, w, h, log2h, rows_used, col_kernel, flip_ud, flip_lr);
 }
