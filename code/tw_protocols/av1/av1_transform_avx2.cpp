@@ -301,43 +301,65 @@ template <typename V> constexpr u32 LaneCount = sizeof(V) / sizeof(i32);
 inline b32 AllZero(__m256i v) { return _mm256_testz_si256(v, v); }
 inline b32 AllZero(__m128i v) { return _mm_testz_si128(v, v); }
 
-// Rows pass: rows of coeffs (tw wide) through the row kernel into mid (w wide, row-major),
-// lanes rows at a time. Returns how many leading rows of mid the columns pass must read; the
-// rest are zero (no coefficient, or past the 32 coded rows).
+// One group of lanes rows of coeffs (tw wide), from row i0, through the row kernel into mid
+// (w wide, row-major). Returns whether the group has a coefficient; without one its rows of
+// mid are zero.
 template <typename V>
-u32 RowsPass(i32 *mid, const i32 *coeffs, u32 w, u32 tw, u32 th, u32 row_shift, b32 rect2,
-             u32 kernel) {
+b32 RowGroup(i32 *mid, const i32 *coeffs, u32 w, u32 tw, u32 row_shift, b32 rect2, u32 kernel,
+             u32 i0) {
   constexpr u32 lanes = LaneCount<V>;
   V t[64];
-  u32 rows_used = 0;
-  for (u32 i0 = 0; i0 < th; i0 += lanes) {
-    // Tiles in, each transposed so t[j] holds column j of these rows; the columns past the
-    // last tile with a coefficient are zero without the transpose.
-    u32 coded_columns = 0;
-    for (u32 j0 = 0; j0 < tw; j0 += lanes) {
-      V any = Splat<V>(0);
-      for (u32 r = 0; r < lanes; r += 1) {
-        t[j0 + r] = Load(coeffs + (u64)(i0 + r) * tw + j0, t);
-        any = Or(any, t[j0 + r]);
-      }
-      if (!AllZero(any)) coded_columns = j0 + lanes;
+  // Tiles in, each transposed so t[j] holds column j of these rows; the columns past the last
+  // tile with a coefficient are zero without the transpose.
+  u32 coded_columns = 0;
+  for (u32 j0 = 0; j0 < tw; j0 += lanes) {
+    V any = Splat<V>(0);
+    for (u32 r = 0; r < lanes; r += 1) {
+      t[j0 + r] = Load(coeffs + (u64)(i0 + r) * tw + j0, t);
+      any = Or(any, t[j0 + r]);
     }
-    if (coded_columns == 0) {
-      for (u32 r = 0; r < lanes; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
-      continue;
-    }
-    for (u32 j0 = 0; j0 < coded_columns; j0 += lanes) Transpose(t + j0);
-    for (u32 j = coded_columns; j < w; j += 1) t[j] = Splat<V>(0);
-    if (rect2)
-      for (u32 j = 0; j < coded_columns; j += 1) t[j] = MulRound12(t[j], 2896);
-    Inverse1d(t, w, kernel);
-    for (u32 j = 0; j < w; j += 1) t[j] = Saturate16(Round(t[j], row_shift));
-    for (u32 j0 = 0; j0 < w; j0 += lanes) {
-      Transpose(t + j0);
-      for (u32 r = 0; r < lanes; r += 1) Store(mid + (u64)(i0 + r) * w + j0, t[j0 + r]);
-    }
-    rows_used = i0 + lanes;
+    if (!AllZero(any)) coded_columns = j0 + lanes;
   }
+  if (coded_columns == 0) {
+    for (u32 r = 0; r < lanes; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
+    return 0;
+  }
+  for (u32 j0 = 0; j0 < coded_columns; j0 += lanes) Transpose(t + j0);
+  for (u32 j = coded_columns; j < w; j += 1) t[j] = Splat<V>(0);
+  if (rect2)
+    for (u32 j = 0; j < coded_columns; j += 1) t[j] = MulRound12(t[j], 2896);
+  Inverse1d(t, w, kernel);
+  for (u32 j = 0; j < w; j += 1) t[j] = Saturate16(Round(t[j], row_shift));
+  for (u32 j0 = 0; j0 < w; j0 += lanes) {
+    Transpose(t + j0);
+    for (u32 r = 0; r < lanes; r += 1) Store(mid + (u64)(i0 + r) * w + j0, t[j0 + r]);
+  }
+  return 1;
+}
+
+enum RowsResult { kRowsZero, kRowsDone, kRowsTooLarge };
+RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 row_shift, b32 rect2,
+                     u32 i0);
+
+// Rows pass: groups of rows through the row kernel into mid. Returns how many leading rows of
+// mid the columns pass must read; the rest are zero (no coefficient, or past the 32 coded rows).
+template <typename V>
+u32 RowsPass(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 th, u32 row_shift,
+             b32 rect2, u32 kernel) {
+  constexpr u32 lanes = LaneCount<V>;
+  u32 rows_used = 0;
+  if (lanes == 8 && kernel == AV1_KERNEL_DCT && th >= 16) {
+    for (u32 i0 = 0; i0 < th; i0 += 16) {
+      RowsResult result = DctRows16(mid, coeffs, w, log2w, tw, row_shift, rect2, i0);
+      if (result == kRowsDone) rows_used = i0 + 16;
+      if (result != kRowsTooLarge) continue;
+      if (RowGroup<V>(mid, coeffs, w, tw, row_shift, rect2, kernel, i0)) rows_used = i0 + 8;
+      if (RowGroup<V>(mid, coeffs, w, tw, row_shift, rect2, kernel, i0 + 8)) rows_used = i0 + 16;
+    }
+    return rows_used;
+  }
+  for (u32 i0 = 0; i0 < th; i0 += lanes)
+    if (RowGroup<V>(mid, coeffs, w, tw, row_shift, rect2, kernel, i0)) rows_used = i0 + lanes;
   return rows_used;
 }
 
@@ -469,6 +491,14 @@ struct Dct16BitLimits {
 // Built before main (the standard's cosine table it reads is constant-initialised).
 const Dct16BitLimits kDct16BitLimits;
 
+// Round2(v, shift) of 16-bit lanes as (v >> shift) + bit (shift - 1) of v: no overflow at the
+// top of the range.
+inline __m256i Round16(__m256i v, u32 shift) {
+  if (shift == 0) return v;
+  return _mm256_add_epi16(_mm256_srai_epi16(v, (int)shift),
+                          _mm256_and_si256(_mm256_srai_epi16(v, (int)shift - 1), _mm256_set1_epi16(1)));
+}
+
 // Sixteen DCT columns from j0 in 16-bit lanes, if their inputs allow; false leaves dst alone.
 b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 rows_used,
                  u32 j0) {
@@ -493,14 +523,72 @@ b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u
   }
   for (u32 i = 0; i < h; i += 1) {
     u8 *row = dst + (i64)i * stride + j0;
-    // Round2(v, 4) as (v >> 4) + bit 3 of v: no 16-bit overflow at the top of the range.
-    __m256i r = _mm256_add_epi16(_mm256_srai_epi16(t[i].v, 4),
-                                 _mm256_and_si256(_mm256_srai_epi16(t[i].v, 3), _mm256_set1_epi16(1)));
+    __m256i r = Round16(t[i].v, 4);
     __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)row));
     __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(p, r), _mm256_setzero_si256());
     _mm_storeu_si128((__m128i *)row, _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
   }
   return 1;
+}
+
+// Sixteen DCT rows from i0 in 16-bit lanes, as RowGroup does eight, if their inputs allow.
+RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 row_shift, b32 rect2,
+                     u32 i0) {
+  // Columns of the first and second eight rows, as 32-bit lanes.
+  __m256i first[64], second[64];
+  u32 coded_columns = 0;
+  for (u32 j0 = 0; j0 < tw; j0 += 8) {
+    __m256i any = _mm256_setzero_si256();
+    for (u32 r = 0; r < 8; r += 1) {
+      first[j0 + r] = _mm256_loadu_si256((const __m256i *)(coeffs + (u64)(i0 + r) * tw + j0));
+      second[j0 + r] = _mm256_loadu_si256((const __m256i *)(coeffs + (u64)(i0 + 8 + r) * tw + j0));
+      any = _mm256_or_si256(any, _mm256_or_si256(first[j0 + r], second[j0 + r]));
+    }
+    if (!_mm256_testz_si256(any, any)) coded_columns = j0 + 8;
+  }
+  if (coded_columns == 0) {
+    for (u32 r = 0; r < 16; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
+    return kRowsZero;
+  }
+  __m256i largest = _mm256_setzero_si256();
+  for (u32 j0 = 0; j0 < coded_columns; j0 += 8) {
+    Transpose(first + j0);
+    Transpose(second + j0);
+  }
+  for (u32 j = 0; j < coded_columns; j += 1) {
+    if (rect2) {
+      first[j] = MulRound12(first[j], 2896);
+      second[j] = MulRound12(second[j], 2896);
+    }
+    largest = _mm256_max_epi32(largest, _mm256_max_epi32(_mm256_abs_epi32(first[j]), _mm256_abs_epi32(second[j])));
+  }
+  __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(kDct16BitLimits.max_input[log2w]));
+  if (!_mm256_testz_si256(over, over)) return kRowsTooLarge;
+  Lanes16 t[64];
+  for (u32 j = 0; j < coded_columns; j += 1)
+    t[j].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(first[j], second[j]), 0xD8);
+  for (u32 j = coded_columns; j < w; j += 1) t[j].v = _mm256_setzero_si256();
+  switch (log2w) {
+    case 3: InverseDctN<3>(t); break;
+    case 4: InverseDctN<4>(t); break;
+    case 5: InverseDctN<5>(t); break;
+    default: InverseDctN<6>(t); break;
+  }
+  // The network ends in a saturating stage, so the rounded rows are already 16-bit.
+  for (u32 j = 0; j < w; j += 1) {
+    __m256i v = Round16(t[j].v, row_shift);
+    first[j] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+    second[j] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+  }
+  for (u32 j0 = 0; j0 < w; j0 += 8) {
+    Transpose(first + j0);
+    Transpose(second + j0);
+    for (u32 r = 0; r < 8; r += 1) {
+      _mm256_storeu_si256((__m256i *)(mid + (u64)(i0 + r) * w + j0), first[j0 + r]);
+      _mm256_storeu_si256((__m256i *)(mid + (u64)(i0 + 8 + r) * w + j0), second[j0 + r]);
+    }
+  }
+  return kRowsDone;
 }
 
 // Columns pass: lanes columns of mid at a time through the column kernel, added into dst.
@@ -579,8 +667,8 @@ void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type
   u32 row_shift = AV1_Transform_Row_Shift[tx_size];
   alignas(32) i32 mid[64 * 64];
   u32 rows_used = w >= 8 && h >= 8
-                      ? av1_transform_avx2::RowsPass<__m256i>(mid, coeffs, w, tw, th, row_shift, rect2, row_kernel)
-                      : av1_transform_avx2::RowsPass<__m128i>(mid, coeffs, w, tw, th, row_shift, rect2, row_kernel);
+                      ? av1_transform_avx2::RowsPass<__m256i>(mid, coeffs, w, log2w, tw, th, row_shift, rect2, row_kernel)
+                      : av1_transform_avx2::RowsPass<__m128i>(mid, coeffs, w, log2w, tw, th, row_shift, rect2, row_kernel);
   b32 flip_ud = col_kernel == AV1_KERNEL_FLIPADST, flip_lr = row_kernel == AV1_KERNEL_FLIPADST;
   if (w >= 8)
     av1_transform_avx2::ColumnsPass<__m256i>(dst, stride, mid, w, h, log2h, rows_used, col_kernel, flip_ud, flip_lr);
