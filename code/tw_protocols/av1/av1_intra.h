@@ -26,10 +26,17 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
                       i32 max_y, const Av1IntraRequest *request);
 void AV1_PredictIntraScalar(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
                             i32 max_y, const Av1IntraRequest *request);
-// The kernels both forms share, on prepared edges (above[-1] and left[-1] the corner; the
-// directional one filters and upsamples them in place).
-void AV1_PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 max_x, i32 max_y,
-                            i32 *above, i32 *left, const Av1IntraRequest *request);
+// What both forms share, on gathered edges (above[-1] and left[-1] the corner): a directional
+// mode's edge filtering and upsampling in place, which gives its angle, steps and upsampling;
+// the scalar directional samples; filter intra.
+struct Av1Directional {
+  i32 p_angle, dx, dy;
+  u32 up_above, up_left;
+};
+void AV1_PrepareDirectionalEdges(Av1Directional *out, i32 x, i32 y, u32 w, u32 h, i32 max_x,
+                                 i32 max_y, i32 *above, i32 *left, const Av1IntraRequest *request);
+void AV1_DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *directional,
+                           const i32 *above, const i32 *left);
 void AV1_PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
                             u32 filter_mode);
 

@@ -1,7 +1,8 @@
 // AV1 intra prediction in AVX2: the edges gathered without a clamp per sample, and DC, vertical,
-// horizontal, the three smooth modes, Paeth and chroma from luma on eight samples per step.
-// Directional modes at other angles and filter intra share the scalar kernels. Every step is
-// the scalar form's integer arithmetic, so the bytes are the same.
+// horizontal, the three smooth modes, Paeth, the directional zones that read one edge, and
+// chroma from luma on eight samples per step. The directional edge preparation, the zone that
+// reads both edges, upsampled edges and filter intra share the scalar code. Every step is the
+// scalar form's integer arithmetic, so the bytes are the same.
 #include <immintrin.h>
 
 #include "tw_protocols/av1/av1_intra.h"
@@ -63,6 +64,25 @@ inline __m256i LoadWeights(const u8 *weights, u32 j, u32 n) {
 }
 
 inline __m256i LoadEdge(const i32 *edge) { return _mm256_loadu_si256((const __m256i *)edge); }
+
+inline void Transpose8(__m256i *v) {
+  __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  __m256i a4 = _mm256_unpacklo_epi32(v[4], v[5]), a5 = _mm256_unpackhi_epi32(v[4], v[5]);
+  __m256i a6 = _mm256_unpacklo_epi32(v[6], v[7]), a7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  v[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  v[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  v[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  v[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  v[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  v[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  v[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
 
 u32 SumEdge(const i32 *edge, u32 count) {
   __m256i sum = _mm256_setzero_si256();
@@ -150,6 +170,57 @@ void PredictPaeth(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32
   }
 }
 
+// Directional samples of the zones that read one edge, without upsampling: above the block
+// (angles under 90) a row at a time, left of it (angles over 180) eight columns at a time,
+// transposed into rows. The other cases take the scalar samples.
+void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *d,
+                       const i32 *above, const i32 *left) {
+  __m256i round = _mm256_set1_epi32(16), c32 = _mm256_set1_epi32(32);
+  if (d->p_angle < 90 && !d->up_above) {
+    i32 max_base = (i32)(w + h - 1);
+    u32 lanes = w < 8 ? w : 8;
+    for (u32 i = 0; i < h; i += 1) {
+      u8 *row = dst + (i64)i * stride;
+      i32 idx = ((i32)i + 1) * d->dx;
+      i32 base = idx >> 6, shift = (idx >> 1) & 0x1F;
+      __m256i s = _mm256_set1_epi32(shift), s_rest = _mm256_set1_epi32(32 - shift);
+      for (u32 j = 0; j < w; j += 8) {
+        i32 first = base + (i32)j;
+        if (first + 8 <= max_base) {
+          __m256i a = LoadEdge(above + first), b = LoadEdge(above + first + 1);
+          __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(a, s_rest), _mm256_mullo_epi32(b, s));
+          StoreBytes(row + j, _mm256_srai_epi32(_mm256_add_epi32(v, round), 5), lanes);
+        } else {
+          for (u32 k = 0; k < lanes; k += 1) {
+            i32 at = first + (i32)k;
+            row[j + k] = (u8)(at < max_base ? (above[at] * (32 - shift) + above[at + 1] * shift + 16) >> 5 : above[max_base]);
+          }
+        }
+      }
+    }
+    return;
+  }
+  if (d->p_angle > 180 && !d->up_left && w >= 8 && h >= 8) {
+    for (u32 i0 = 0; i0 < h; i0 += 8)
+      for (u32 j0 = 0; j0 < w; j0 += 8) {
+        // Column j of the tile as lanes over its rows, then transposed.
+        __m256i c[8];
+        for (u32 k = 0; k < 8; k += 1) {
+          i32 idx = ((i32)(j0 + k) + 1) * d->dy;
+          i32 base = (idx >> 6) + (i32)i0, shift = (idx >> 1) & 0x1F;
+          __m256i a = LoadEdge(left + base), b = LoadEdge(left + base + 1);
+          __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(c32, _mm256_set1_epi32(shift))),
+                                       _mm256_mullo_epi32(b, _mm256_set1_epi32(shift)));
+          c[k] = _mm256_srai_epi32(_mm256_add_epi32(v, round), 5);
+        }
+        Transpose8(c);
+        for (u32 r = 0; r < 8; r += 1) StoreBytes(dst + (i64)(i0 + r) * stride + j0, c[r], 8);
+      }
+    return;
+  }
+  AV1_DirectionalPixels(dst, stride, w, h, d, above, left);
+}
+
 }  // namespace av1_intra_avx2
 
 void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
@@ -212,7 +283,9 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
   } else if (mode == (u32)AV1_H_PRED && req->angle_delta == 0) {
     ia::PredictHorizontal(dst, stride, w, h, left);
   } else if (mode >= (u32)AV1_V_PRED && mode <= (u32)AV1_D67_PRED) {
-    AV1_PredictDirectional(dst, stride, x, y, w, h, max_x, max_y, above, left, req);
+    Av1Directional d;
+    AV1_PrepareDirectionalEdges(&d, x, y, w, h, max_x, max_y, above, left, req);
+    ia::DirectionalPixels(dst, stride, w, h, &d, above, left);
   } else if (mode == (u32)AV1_SMOOTH_PRED || mode == (u32)AV1_SMOOTH_V_PRED ||
              mode == (u32)AV1_SMOOTH_H_PRED) {
     ia::PredictSmooth(dst, stride, log2w, log2h, above, left, mode);
