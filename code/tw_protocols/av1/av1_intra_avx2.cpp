@@ -1,8 +1,8 @@
 // AV1 intra prediction in AVX2: the edges gathered without a clamp per sample, and DC, vertical,
-// horizontal, the three smooth modes, Paeth, the directional zones that read one edge, and
-// chroma from luma on eight samples per step. The directional edge preparation, the zone that
-// reads both edges, upsampled edges and filter intra share the scalar code. Every step is the
-// scalar form's integer arithmetic, so the bytes are the same.
+// horizontal, the three smooth modes, Paeth, directional prediction on edges that are not
+// upsampled, and chroma from luma on eight samples per step. The directional edge preparation,
+// upsampled edges and filter intra share the scalar code. Every step is the scalar form's
+// integer arithmetic, so the bytes are the same.
 #include <immintrin.h>
 
 #include "tw_protocols/av1/av1_intra.h"
@@ -170,9 +170,9 @@ void PredictPaeth(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32
   }
 }
 
-// Directional samples of the zones that read one edge, without upsampling: above the block
-// (angles under 90) a row at a time, left of it (angles over 180) eight columns at a time,
-// transposed into rows. The other cases take the scalar samples.
+// Directional samples from edges that are not upsampled: above the block (angles under 90) a
+// row at a time, left of it (angles over 180) eight columns at a time transposed into rows,
+// and between the two a row at a time. Upsampled edges (small blocks) take the scalar samples.
 void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *d,
                        const i32 *above, const i32 *left) {
   __m256i round = _mm256_set1_epi32(16), c32 = _mm256_set1_epi32(32);
@@ -216,6 +216,43 @@ void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *
         Transpose8(c);
         for (u32 r = 0; r < 8; r += 1) StoreBytes(dst + (i64)(i0 + r) * stride + j0, c[r], 8);
       }
+    return;
+  }
+  if (d->p_angle > 90 && d->p_angle < 180 && !d->up_above && !d->up_left) {
+    // Each sample reads the edge above where its projection lands at -1 or later, else the
+    // edge on the left; along a row the above positions are consecutive, the left ones are
+    // gathered.
+    u32 lanes = w < 8 ? w : 8;
+    __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), minus_one = _mm256_set1_epi32(-1);
+    __m256i mask31 = _mm256_set1_epi32(0x1F);
+    for (u32 i = 0; i < h; i += 1) {
+      u8 *row = dst + (i64)i * stride;
+      __m256i left_row = _mm256_set1_epi32((i32)i << 6);
+      for (u32 j = 0; j < w; j += 8) {
+        __m256i jj = _mm256_add_epi32(lane, _mm256_set1_epi32((i32)j));
+        __m256i idx_above = _mm256_sub_epi32(_mm256_slli_epi32(jj, 6), _mm256_set1_epi32(((i32)i + 1) * d->dx));
+        __m256i base_above = _mm256_srai_epi32(idx_above, 6);
+        // Lanes past a 4-wide block are not stored: they read neither edge's far ends.
+        __m256i in_block = _mm256_cmpgt_epi32(_mm256_set1_epi32((i32)w), jj);
+        __m256i use_left = _mm256_and_si256(in_block, _mm256_cmpgt_epi32(minus_one, base_above));
+        // Clamped positions keep the unused lanes' reads inside the edges.
+        __m256i at = _mm256_min_epi32(_mm256_max_epi32(base_above, minus_one), _mm256_set1_epi32((i32)w - 1));
+        __m256i a = _mm256_i32gather_epi32(above, at, 4), b = _mm256_i32gather_epi32(above + 1, at, 4);
+        __m256i shift = _mm256_and_si256(_mm256_srai_epi32(idx_above, 1), mask31);
+        __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(c32, shift)), _mm256_mullo_epi32(b, shift));
+        if (!_mm256_testz_si256(use_left, use_left)) {
+          __m256i idx_left = _mm256_sub_epi32(left_row, _mm256_mullo_epi32(_mm256_add_epi32(jj, _mm256_set1_epi32(1)),
+                                                                           _mm256_set1_epi32(d->dy)));
+          __m256i base_left = _mm256_and_si256(use_left, _mm256_srai_epi32(idx_left, 6));
+          __m256i la = _mm256_i32gather_epi32(left, base_left, 4), lb = _mm256_i32gather_epi32(left + 1, base_left, 4);
+          __m256i left_shift = _mm256_and_si256(_mm256_srai_epi32(idx_left, 1), mask31);
+          __m256i lv = _mm256_add_epi32(_mm256_mullo_epi32(la, _mm256_sub_epi32(c32, left_shift)),
+                                        _mm256_mullo_epi32(lb, left_shift));
+          v = _mm256_blendv_epi8(v, lv, use_left);
+        }
+        StoreBytes(row + j, _mm256_srai_epi32(_mm256_add_epi32(v, round), 5), lanes);
+      }
+    }
     return;
   }
   AV1_DirectionalPixels(dst, stride, w, h, d, above, left);
