@@ -7,6 +7,8 @@
 // 32-bit lanes suffice where the scalar form widens to 64 bits: coefficients are 16-bit, every
 // butterfly input is a coefficient or the output of a 16-bit saturating stage (at most 2^16.5
 // after one rotation), so a product with a 4096-scaled cosine and its sum stay below 2^31.
+// DCT rows and columns whose inputs are small enough run sixteen at a time in 16-bit lanes
+// (see Lanes16).
 #include <immintrin.h>
 
 #include "tw_protocols/av1/av1_tables.h"
@@ -438,16 +440,17 @@ template <> inline void Hadamard<Lanes16>(Lanes16 *t, u32 a, u32 b, u32 flip) {
 // stage's is capped at 32768.
 struct MagnitudeBound {
   i64 m;
+  i64 *largest_rotation;
 };
-i64 g_largest_rotation;
 
 template <> inline void Bfly<MagnitudeBound>(MagnitudeBound *t, u32 a, u32 b, i32 angle, b32) {
   i64 c = Cos128(angle), s = Cos128(angle - 64);
   c = c < 0 ? -c : c;
   s = s < 0 ? -s : s;
   i64 x = (t[a].m * c + t[b].m * s + 2048) >> 12, y = (t[a].m * s + t[b].m * c + 2048) >> 12;
-  g_largest_rotation = x > g_largest_rotation ? x : g_largest_rotation;
-  g_largest_rotation = y > g_largest_rotation ? y : g_largest_rotation;
+  i64 *largest = t[a].largest_rotation;
+  *largest = x > *largest ? x : *largest;
+  *largest = y > *largest ? y : *largest;
   t[a].m = x;
   t[b].m = y;
 }
@@ -458,11 +461,11 @@ template <> inline void Hadamard<MagnitudeBound>(MagnitudeBound *t, u32 a, u32 b
 }
 
 template <u32 n> i64 LargestRotation(i64 input_bound) {
+  i64 largest = 0;
   MagnitudeBound t[64];
-  for (u32 i = 0; i < (1u << n); i += 1) t[i].m = input_bound;
-  g_largest_rotation = 0;
+  for (u32 i = 0; i < (1u << n); i += 1) t[i] = {input_bound, &largest};
   InverseDctN<n>(t);
-  return g_largest_rotation;
+  return largest;
 }
 
 // The largest input magnitude of each DCT length (by log2) whose rotations stay in 16 bits.
