@@ -172,7 +172,8 @@ void PredictPaeth(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32
 
 // Directional samples from edges that are not upsampled: above the block (angles under 90) a
 // row at a time, left of it (angles over 180) eight columns at a time transposed into rows,
-// and between the two a row at a time. Upsampled edges (small blocks) take the scalar samples.
+// and between the two a row at a time (from 8 wide: narrower rows gather more than they save).
+// Upsampled edges (small blocks) take the scalar samples.
 void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *d,
                        const i32 *above, const i32 *left) {
   __m256i round = _mm256_set1_epi32(16), c32 = _mm256_set1_epi32(32);
@@ -218,11 +219,10 @@ void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *
       }
     return;
   }
-  if (d->p_angle > 90 && d->p_angle < 180 && !d->up_above && !d->up_left) {
+  if (d->p_angle > 90 && d->p_angle < 180 && !d->up_above && !d->up_left && w >= 8) {
     // Each sample reads the edge above where its projection lands at -1 or later, else the
     // edge on the left; along a row the above positions are consecutive, the left ones are
     // gathered.
-    u32 lanes = w < 8 ? w : 8;
     __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), minus_one = _mm256_set1_epi32(-1);
     __m256i mask31 = _mm256_set1_epi32(0x1F);
     for (u32 i = 0; i < h; i += 1) {
@@ -232,15 +232,22 @@ void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *
         __m256i jj = _mm256_add_epi32(lane, _mm256_set1_epi32((i32)j));
         __m256i idx_above = _mm256_sub_epi32(_mm256_slli_epi32(jj, 6), _mm256_set1_epi32(((i32)i + 1) * d->dx));
         __m256i base_above = _mm256_srai_epi32(idx_above, 6);
-        // Lanes past a 4-wide block are not stored: they read neither edge's far ends.
-        __m256i in_block = _mm256_cmpgt_epi32(_mm256_set1_epi32((i32)w), jj);
-        __m256i use_left = _mm256_and_si256(in_block, _mm256_cmpgt_epi32(minus_one, base_above));
-        // Clamped positions keep the unused lanes' reads inside the edges.
-        __m256i at = _mm256_min_epi32(_mm256_max_epi32(base_above, minus_one), _mm256_set1_epi32((i32)w - 1));
-        __m256i a = _mm256_i32gather_epi32(above, at, 4), b = _mm256_i32gather_epi32(above + 1, at, 4);
+        __m256i use_left = _mm256_cmpgt_epi32(minus_one, base_above);
         __m256i shift = _mm256_and_si256(_mm256_srai_epi32(idx_above, 1), mask31);
+        // Above positions rise by one per lane: where the first is at -1 or later they are one
+        // load; otherwise gathered, the lanes that read the left edge clamped to -1.
+        i32 first = ((i32)j * 64 - ((i32)i + 1) * d->dx) >> 6;
+        __m256i a, b;
+        if (first >= -1) {
+          a = LoadEdge(above + first);
+          b = LoadEdge(above + first + 1);
+        } else {
+          __m256i at = _mm256_max_epi32(base_above, minus_one);
+          a = _mm256_i32gather_epi32(above, at, 4);
+          b = _mm256_i32gather_epi32(above + 1, at, 4);
+        }
         __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(c32, shift)), _mm256_mullo_epi32(b, shift));
-        if (!_mm256_testz_si256(use_left, use_left)) {
+        if (first < -1) {
           __m256i idx_left = _mm256_sub_epi32(left_row, _mm256_mullo_epi32(_mm256_add_epi32(jj, _mm256_set1_epi32(1)),
                                                                            _mm256_set1_epi32(d->dy)));
           __m256i base_left = _mm256_and_si256(use_left, _mm256_srai_epi32(idx_left, 6));
@@ -250,7 +257,7 @@ void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *
                                         _mm256_mullo_epi32(lb, left_shift));
           v = _mm256_blendv_epi8(v, lv, use_left);
         }
-        StoreBytes(row + j, _mm256_srai_epi32(_mm256_add_epi32(v, round), 5), lanes);
+        StoreBytes(row + j, _mm256_srai_epi32(_mm256_add_epi32(v, round), 5), 8);
       }
     }
     return;
