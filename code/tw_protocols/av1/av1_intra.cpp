@@ -124,8 +124,8 @@ u32 AV1_DcAverage(const i32 *above, const i32 *left, u32 log2w, u32 log2h, u32 h
   return 128;
 }
 
-static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 max_x,
-                               i32 max_y, i32 *above, i32 *left, const Av1IntraRequest *req) {
+void AV1_PrepareDirectionalEdges(Av1Directional *out, i32 x, i32 y, u32 w, u32 h, i32 max_x,
+                                 i32 max_y, i32 *above, i32 *left, const Av1IntraRequest *req) {
   i32 p_angle = AV1_Mode_To_Angle[req->mode] + req->angle_delta * AV1_ANGLE_STEP;
   u32 up_above = 0, up_left = 0;
   if (req->enable_intra_edge_filter) {
@@ -161,7 +161,17 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
     dy = AV1_Dr_Intra_Derivative[p_angle - 90];
   else if (p_angle > 180)
     dy = AV1_Dr_Intra_Derivative[270 - p_angle];
+  out->p_angle = p_angle;
+  out->dx = dx;
+  out->dy = dy;
+  out->up_above = up_above;
+  out->up_left = up_left;
+}
 
+void AV1_DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *d,
+                           const i32 *above, const i32 *left) {
+  i32 p_angle = d->p_angle, dx = d->dx, dy = d->dy;
+  u32 up_above = d->up_above, up_left = d->up_left;
   for (u32 i = 0; i < h; i += 1) {
     u8 *row = dst + (i64)i * stride;
     for (u32 j = 0; j < w; j += 1) {
@@ -200,7 +210,14 @@ static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, 
   }
 }
 
-static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
+static void PredictDirectional(u8 *dst, i64 stride, i32 x, i32 y, u32 w, u32 h, i32 max_x,
+                               i32 max_y, i32 *above, i32 *left, const Av1IntraRequest *req) {
+  Av1Directional d;
+  AV1_PrepareDirectionalEdges(&d, x, y, w, h, max_x, max_y, above, left, req);
+  AV1_DirectionalPixels(dst, stride, w, h, &d, above, left);
+}
+
+void AV1_PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
                                u32 filter_mode) {
   Assert(filter_mode < 5);
   for (u32 i2 = 0; i2 < (h >> 1); i2 += 1) {
@@ -234,7 +251,7 @@ static void PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *abo
   }
 }
 
-void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
+void AV1_PredictIntraScalar(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
                       i32 max_y, const Av1IntraRequest *req) {
   Assert(log2w >= 2 && log2w <= 6 && log2h >= 2 && log2h <= 6 && req->mode <= 12);
   Assert(x >= 0 && y >= 0 && x <= max_x && y <= max_y);
@@ -276,7 +293,7 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
 
   u32 mode = req->mode;
   if (req->plane == 0 && req->use_filter_intra) {
-    PredictFilterIntra(dst, stride, w, h, above, left, req->filter_intra_mode);
+    AV1_PredictFilterIntra(dst, stride, w, h, above, left, req->filter_intra_mode);
   } else if (IsDirectional(mode)) {
     PredictDirectional(dst, stride, x, y, w, h, max_x, max_y, above, left, req);
   } else if (mode == (u32)AV1_SMOOTH_PRED || mode == (u32)AV1_SMOOTH_V_PRED ||
@@ -352,7 +369,7 @@ void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h
   }
 }
 
-void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
+void AV1_PredictCflScalar(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
                     u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
                     i32 max_luma_h) {
   Assert(log2w >= 2 && log2w <= 5 && log2h >= 2 && log2h <= 5);

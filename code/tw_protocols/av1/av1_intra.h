@@ -21,8 +21,24 @@ struct Av1IntraRequest {
 
 // Predicts the (1 << log2w) x (1 << log2h) block at (x, y) of plane; max_x and max_y are the
 // last decoded column and row of the plane ((MiCols * 4 >> subsampling) - 1 and likewise).
+// The AVX2 form (the decoder's) and the scalar form (its reference) give the same bytes.
 void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
                       i32 max_y, const Av1IntraRequest *request);
+void AV1_PredictIntraScalar(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h, i32 max_x,
+                            i32 max_y, const Av1IntraRequest *request);
+// What both forms share, on gathered edges (above[-1] and left[-1] the corner): a directional
+// mode's edge filtering and upsampling in place, which gives its angle, steps and upsampling;
+// the scalar directional samples; filter intra.
+struct Av1Directional {
+  i32 p_angle, dx, dy;
+  u32 up_above, up_left;
+};
+void AV1_PrepareDirectionalEdges(Av1Directional *out, i32 x, i32 y, u32 w, u32 h, i32 max_x,
+                                 i32 max_y, i32 *above, i32 *left, const Av1IntraRequest *request);
+void AV1_DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *directional,
+                           const i32 *above, const i32 *left);
+void AV1_PredictFilterIntra(u8 *dst, i64 stride, u32 w, u32 h, const i32 *above, const i32 *left,
+                            u32 filter_mode);
 
 // The standard's intra edge filter strength (0..3) and upsampling choice for a w x h block,
 // filter type and angle distance delta.
@@ -52,3 +68,6 @@ void AV1_PredictIntraBlockCopy(u8 *plane, i64 stride, i32 x, i32 y, u32 w, u32 h
 void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
                     u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
                     i32 max_luma_h);
+void AV1_PredictCflScalar(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x,
+                          i32 y, u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha,
+                          i32 max_luma_w, i32 max_luma_h);

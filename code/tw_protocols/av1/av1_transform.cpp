@@ -382,7 +382,7 @@ i32 AV1_DcOnlyResidual(i32 dc, u32 tx_size) {
   return TxRound2(v, 4);
 }
 
-void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
+void AV1_ReconstructTransformBlockScalar(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
                                    const i32 *coeffs) {
   Assert(tx_size < (u32)AV1_TX_SIZES_ALL);
   u32 w = AV1_Tx_Width[tx_size], h = AV1_Tx_Height[tx_size];

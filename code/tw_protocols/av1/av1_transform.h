@@ -49,7 +49,11 @@ void AV1_InverseTransform2d(i32 *residual, const i32 *coeffs, u32 tx_size, u32 t
 // the coefficients added with the type's flips, clipped to 0..255, over the whole w x h block
 // (planes are padded to cover every transform block). A DCT_DCT block whose only non-zero
 // coefficient is DC gets the flat residual the full transform would give, without computing it.
+// Coefficients are 16-bit, as dequantisation leaves them. The AVX2 form (the decoder's) and the
+// scalar form (its reference) give the same bytes.
 void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
                                    const i32 *coeffs);
+void AV1_ReconstructTransformBlockScalar(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
+                                         const i32 *coeffs);
 // The flat residual of a DCT_DCT block with only the DC coefficient dc.
 i32 AV1_DcOnlyResidual(i32 dc, u32 tx_size);

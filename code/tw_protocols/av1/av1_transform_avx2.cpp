@@ -1,0 +1,680 @@
+// The AV1 inverse transforms in AVX2: the same butterfly networks as the scalar forms, run on
+// eight (or four) rows or columns at once, one 32-bit lane each, so every rounding and
+// saturation is the scalar one. The rows pass writes a row-major middle buffer that the
+// columns pass reads as contiguous vectors, and the columns pass adds its output straight into
+// the prediction with the type's flips.
+//
+// 32-bit lanes suffice where the scalar form widens to 64 bits: coefficients are 16-bit, every
+// butterfly input is a coefficient or the output of a 16-bit saturating stage (at most 2^16.5
+// after one rotation), so a product with a 4096-scaled cosine and its sum stay below 2^31.
+// DCT rows and columns whose inputs are small enough run sixteen at a time in 16-bit lanes
+// (see Lanes16).
+#include <immintrin.h>
+
+#include "tw_protocols/av1/av1_tables.h"
+#include "tw_protocols/av1/av1_transform.h"
+
+// A named namespace: in a unity build this file shares a unit with the scalar form's helpers.
+namespace av1_transform_avx2 {
+
+// Lane arithmetic for both widths, so one network serves eight and four lanes.
+inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+inline __m256i Mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+inline __m128i Mul(__m128i a, __m128i b) { return _mm_mullo_epi32(a, b); }
+inline __m256i Shr(__m256i a, int n) { return _mm256_srai_epi32(a, n); }
+inline __m128i Shr(__m128i a, int n) { return _mm_srai_epi32(a, n); }
+inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m256i Lowest(__m256i a, __m256i b) { return _mm256_min_epi32(a, b); }
+inline __m128i Lowest(__m128i a, __m128i b) { return _mm_min_epi32(a, b); }
+inline __m256i Highest(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+inline __m128i Highest(__m128i a, __m128i b) { return _mm_max_epi32(a, b); }
+
+template <typename V> inline V Splat(i32 x);
+template <> inline __m256i Splat<__m256i>(i32 x) { return _mm256_set1_epi32(x); }
+template <> inline __m128i Splat<__m128i>(i32 x) { return _mm_set1_epi32(x); }
+
+template <typename V> inline V Round(V x, u32 n) {
+  if (n == 0) return x;
+  return Shr(Add(x, Splat<V>(1 << (n - 1))), (int)n);
+}
+template <typename V> inline V Saturate16(V x) { return Lowest(Highest(x, Splat<V>(-32768)), Splat<V>(32767)); }
+template <typename V> inline V MulRound12(V x, i32 c) { return Round(Mul(x, Splat<V>(c)), 12); }
+
+// The standard's cosine in 1/4096 of an angle in 1/256 turns; the networks' angles are
+// constants, so the quadrant tests fold away.
+inline i32 Cos128(i32 angle) {
+  i32 a = angle & 255;
+  if (a <= 64) return AV1_Cos128_Lookup[a];
+  if (a <= 128) return -(i32)AV1_Cos128_Lookup[128 - a];
+  if (a <= 192) return -(i32)AV1_Cos128_Lookup[a - 128];
+  return AV1_Cos128_Lookup[256 - a];
+}
+
+template <typename V> inline void Bfly(V *t, u32 a, u32 b, i32 angle, b32 swap) {
+  V c = Splat<V>(Cos128(angle)), s = Splat<V>(Cos128(angle - 64));
+  V x = Sub(Mul(t[a], c), Mul(t[b], s));
+  V y = Add(Mul(t[a], s), Mul(t[b], c));
+  V ra = Round(x, 12), rb = Round(y, 12);
+  t[a] = swap ? rb : ra;
+  t[b] = swap ? ra : rb;
+}
+
+template <typename V> inline void Hadamard(V *t, u32 a, u32 b, u32 flip) {
+  if (flip) {
+    u32 s = a;
+    a = b;
+    b = s;
+  }
+  V x = t[a], y = t[b];
+  t[a] = Saturate16(Add(x, y));
+  t[b] = Saturate16(Sub(x, y));
+}
+
+constexpr u32 BrevFold(u32 bits, u32 x) {
+  u32 t = 0;
+  for (u32 i = 0; i < bits; i += 1) t |= ((x >> i) & 1) << (bits - 1 - i);
+  return t;
+}
+
+// The scalar network step for step (see av1_transform.cpp).
+template <u32 n, typename V> void InverseDctN(V *t) {
+  constexpr u32 n0 = 1u << n;
+  V copy[64];
+  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[BrevFold(n, i)];
+
+  if (n == 6)
+    for (u32 i = 0; i < 16; i += 1) Bfly(t, 32 + i, 63 - i, 63 - 4 * (i32)BrevFold(4, i), 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 8; i += 1) Bfly(t, 16 + i, 31 - i, 6 + ((i32)BrevFold(3, 7 - i) << 3), 0);
+  if (n == 6)
+    for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 4; i += 1) Bfly(t, 8 + i, 15 - i, 12 + ((i32)BrevFold(2, 3 - i) << 4), 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
+  if (n == 6)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 2; j += 1)
+        Bfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)BrevFold(2, i) + 64 * (i32)j, 1);
+  if (n >= 3)
+    for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
+  if (n >= 4)
+    for (u32 i = 0; i < 4; i += 1) Hadamard(t, 8 + 2 * i, 9 + 2 * i, i & 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 2; j += 1)
+        Bfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5), 1);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1);
+  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 * i, 2 * i + 1, 32 + 16 * (i32)i, 1 - i);
+  if (n >= 3)
+    for (u32 i = 0; i < 2; i += 1) Hadamard(t, 4 + 2 * i, 5 + 2 * i, i);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1) Bfly(t, 14 - i, 9 + i, 48 + 64 * (i32)i, 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1);
+  if (n == 6)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 4; j += 1)
+        Bfly(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - (i32)i * 32 + (i32)(j >> 1) * 64, 1);
+  for (u32 i = 0; i < 2; i += 1) Hadamard(t, i, 3 - i, 0);
+  if (n >= 3) Bfly(t, 6, 5, 32, 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 + 4 * i + j, 11 + 4 * i - j, i);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1) Bfly(t, 29 - i, 18 + i, 48 + (i32)(i >> 1) * 64, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 4; i += 1)
+      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1);
+  if (n >= 3)
+    for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 7 - i, 0);
+  if (n >= 4)
+    for (u32 i = 0; i < 2; i += 1) Bfly(t, 13 - i, 10 + i, 32, 1);
+  if (n >= 5)
+    for (u32 i = 0; i < 2; i += 1)
+      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 16 + i * 8 + j, 23 + i * 8 - j, i);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) Bfly(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1);
+  if (n >= 4)
+    for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 15 - i, 0);
+  if (n >= 5)
+    for (u32 i = 0; i < 4; i += 1) Bfly(t, 27 - i, 20 + i, 32, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) {
+      Hadamard(t, 32 + i, 47 - i, 0);
+      Hadamard(t, 48 + i, 63 - i, 1);
+    }
+  if (n >= 5)
+    for (u32 i = 0; i < 16; i += 1) Hadamard(t, i, 31 - i, 0);
+  if (n == 6)
+    for (u32 i = 0; i < 8; i += 1) Bfly(t, 55 - i, 40 + i, 32, 1);
+  if (n == 6)
+    for (u32 i = 0; i < 32; i += 1) Hadamard(t, i, 63 - i, 0);
+}
+
+template <typename V> void Adst4(V *t) {
+  V s0 = Mul(t[0], Splat<V>(AV1_SINPI_1_9));
+  V s1 = Mul(t[0], Splat<V>(AV1_SINPI_2_9));
+  V s2 = Mul(t[1], Splat<V>(AV1_SINPI_3_9));
+  V s3 = Mul(t[2], Splat<V>(AV1_SINPI_4_9));
+  V s4 = Mul(t[2], Splat<V>(AV1_SINPI_1_9));
+  V s5 = Mul(t[3], Splat<V>(AV1_SINPI_2_9));
+  V s6 = Mul(t[3], Splat<V>(AV1_SINPI_4_9));
+  V b7 = Add(Sub(t[0], t[2]), t[3]);
+  s0 = Add(s0, s3);
+  s1 = Sub(s1, s4);
+  s3 = s2;
+  s2 = Mul(b7, Splat<V>(AV1_SINPI_3_9));
+  s0 = Add(s0, s5);
+  s1 = Sub(s1, s6);
+  t[0] = Round(Add(s0, s3), 12);
+  t[1] = Round(Add(s1, s3), 12);
+  t[2] = Round(s2, 12);
+  t[3] = Round(Sub(Add(s0, s1), s3), 12);
+}
+
+template <typename V> void AdstInputPermute(V *t, u32 n0) {
+  V copy[16];
+  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
+  for (u32 i = 0; i < n0; i += 1) t[i] = copy[(i & 1) ? (i - 1) : (n0 - i - 1)];
+}
+
+template <typename V> void AdstOutputPermute(V *t, u32 log2n) {
+  u32 n0 = 1u << log2n;
+  V copy[16];
+  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
+  V zero = Splat<V>(0);
+  for (u32 i = 0; i < n0; i += 1) {
+    u32 a = (i >> 3) & 1;
+    u32 b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
+    u32 c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
+    u32 d = (i & 1) ^ ((i >> 1) & 1);
+    u32 idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - log2n);
+    t[i] = (i & 1) ? Sub(zero, copy[idx]) : copy[idx];
+  }
+}
+
+template <typename V> void Adst8(V *t) {
+  AdstInputPermute(t, 8);
+  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 * i, 2 * i + 1, 60 - 16 * (i32)i, 1);
+  for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 4 + i, 0);
+  for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + 3 * i, 5 + i, 48 - 32 * (i32)i, 1);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
+  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
+  AdstOutputPermute(t, 3);
+}
+
+template <typename V> void Adst16(V *t) {
+  AdstInputPermute(t, 16);
+  for (u32 i = 0; i < 8; i += 1) Bfly(t, 2 * i, 2 * i + 1, 62 - 8 * (i32)i, 1);
+  for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 8 + i, 0);
+  for (u32 i = 0; i < 2; i += 1) {
+    Bfly(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * (i32)i, 1);
+    Bfly(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * (i32)i, 1);
+  }
+  for (u32 i = 0; i < 4; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 * j + i, 4 + 8 * j + i, 0);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 2; j += 1) Bfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
+  for (u32 i = 0; i < 2; i += 1)
+    for (u32 j = 0; j < 4; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
+  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
+  AdstOutputPermute(t, 4);
+}
+
+template <typename V> void Identity(V *t, u32 n) {
+  for (u32 i = 0; i < n; i += 1) {
+    if (n == 4)
+      t[i] = MulRound12(t[i], 5793);
+    else if (n == 8)
+      t[i] = Add(t[i], t[i]);
+    else if (n == 16)
+      t[i] = MulRound12(t[i], 11586);
+    else
+    {
+      V twice = Add(t[i], t[i]);
+      t[i] = Add(twice, twice);
+    }
+  }
+}
+
+template <typename V> void Inverse1d(V *t, u32 n, u32 kernel) {
+  if (kernel == AV1_KERNEL_DCT) {
+    switch (n) {
+      case 4: return InverseDctN<2>(t);
+      case 8: return InverseDctN<3>(t);
+      case 16: return InverseDctN<4>(t);
+      case 32: return InverseDctN<5>(t);
+      default: return InverseDctN<6>(t);
+    }
+  }
+  if (kernel == AV1_KERNEL_IDENTITY) return Identity(t, n);
+  if (n == 4) return Adst4(t);
+  if (n == 8) return Adst8(t);
+  return Adst16(t);
+}
+
+// Transposes of square tiles between row-major i32 memory and one vector per column.
+inline void Transpose(__m256i *v) {
+  __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  __m256i a4 = _mm256_unpacklo_epi32(v[4], v[5]), a5 = _mm256_unpackhi_epi32(v[4], v[5]);
+  __m256i a6 = _mm256_unpacklo_epi32(v[6], v[7]), a7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  v[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  v[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  v[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  v[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  v[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  v[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  v[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+inline void Transpose(__m128i *v) {
+  __m128i a0 = _mm_unpacklo_epi32(v[0], v[1]), a1 = _mm_unpackhi_epi32(v[0], v[1]);
+  __m128i a2 = _mm_unpacklo_epi32(v[2], v[3]), a3 = _mm_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm_unpacklo_epi64(a0, a2);
+  v[1] = _mm_unpackhi_epi64(a0, a2);
+  v[2] = _mm_unpacklo_epi64(a1, a3);
+  v[3] = _mm_unpackhi_epi64(a1, a3);
+}
+
+inline __m256i Load(const i32 *p, __m256i *) { return _mm256_loadu_si256((const __m256i *)p); }
+inline __m128i Load(const i32 *p, __m128i *) { return _mm_loadu_si128((const __m128i *)p); }
+inline void Store(i32 *p, __m256i v) { _mm256_storeu_si256((__m256i *)p, v); }
+inline void Store(i32 *p, __m128i v) { _mm_storeu_si128((__m128i *)p, v); }
+
+// Lanes of the vector type.
+template <typename V> constexpr u32 LaneCount = sizeof(V) / sizeof(i32);
+
+inline b32 AllZero(__m256i v) { return _mm256_testz_si256(v, v); }
+inline b32 AllZero(__m128i v) { return _mm_testz_si128(v, v); }
+
+// One group of lanes rows of coeffs (tw wide), from row i0, through the row kernel into mid
+// (w wide, row-major). Returns whether the group has a coefficient; without one its rows of
+// mid are zero.
+template <typename V>
+b32 RowGroup(i32 *mid, const i32 *coeffs, u32 w, u32 tw, u32 row_shift, b32 rect2, u32 kernel,
+             u32 i0) {
+  constexpr u32 lanes = LaneCount<V>;
+  V t[64];
+  // Tiles in, each transposed so t[j] holds column j of these rows; the columns past the last
+  // tile with a coefficient are zero without the transpose.
+  u32 coded_columns = 0;
+  for (u32 j0 = 0; j0 < tw; j0 += lanes) {
+    V any = Splat<V>(0);
+    for (u32 r = 0; r < lanes; r += 1) {
+      t[j0 + r] = Load(coeffs + (u64)(i0 + r) * tw + j0, t);
+      any = Or(any, t[j0 + r]);
+    }
+    if (!AllZero(any)) coded_columns = j0 + lanes;
+  }
+  if (coded_columns == 0) {
+    for (u32 r = 0; r < lanes; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
+    return 0;
+  }
+  for (u32 j0 = 0; j0 < coded_columns; j0 += lanes) Transpose(t + j0);
+  for (u32 j = coded_columns; j < w; j += 1) t[j] = Splat<V>(0);
+  if (rect2)
+    for (u32 j = 0; j < coded_columns; j += 1) t[j] = MulRound12(t[j], 2896);
+  Inverse1d(t, w, kernel);
+  for (u32 j = 0; j < w; j += 1) t[j] = Saturate16(Round(t[j], row_shift));
+  for (u32 j0 = 0; j0 < w; j0 += lanes) {
+    Transpose(t + j0);
+    for (u32 r = 0; r < lanes; r += 1) Store(mid + (u64)(i0 + r) * w + j0, t[j0 + r]);
+  }
+  return 1;
+}
+
+enum RowsResult { kRowsZero, kRowsDone, kRowsTooLarge };
+RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 row_shift, b32 rect2,
+                     u32 i0);
+
+// Rows pass: groups of rows through the row kernel into mid. Returns how many leading rows of
+// mid the columns pass must read; the rest are zero (no coefficient, or past the 32 coded rows).
+template <typename V>
+u32 RowsPass(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 th, u32 row_shift,
+             b32 rect2, u32 kernel) {
+  constexpr u32 lanes = LaneCount<V>;
+  u32 rows_used = 0;
+  if (lanes == 8 && kernel == AV1_KERNEL_DCT && th >= 16) {
+    for (u32 i0 = 0; i0 < th; i0 += 16) {
+      RowsResult result = DctRows16(mid, coeffs, w, log2w, tw, row_shift, rect2, i0);
+      if (result == kRowsDone) rows_used = i0 + 16;
+      if (result != kRowsTooLarge) continue;
+      if (RowGroup<V>(mid, coeffs, w, tw, row_shift, rect2, kernel, i0)) rows_used = i0 + 8;
+      if (RowGroup<V>(mid, coeffs, w, tw, row_shift, rect2, kernel, i0 + 8)) rows_used = i0 + 16;
+    }
+    return rows_used;
+  }
+  for (u32 i0 = 0; i0 < th; i0 += lanes)
+    if (RowGroup<V>(mid, coeffs, w, tw, row_shift, rect2, kernel, i0)) rows_used = i0 + lanes;
+  return rows_used;
+}
+
+// The final rounding by 16 of one row's lanes, added to the prediction and clipped.
+inline void AddToRow(u8 *dst, __m256i v, b32 reverse) {
+  if (reverse) v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)dst));
+  v = _mm256_add_epi32(Round(v, 4), p);
+  __m128i s16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64((__m128i *)dst, _mm_packus_epi16(s16, s16));
+}
+
+inline void AddToRow(u8 *dst, __m128i v, b32 reverse) {
+  if (reverse) v = _mm_shuffle_epi32(v, 0x1B);
+  u32 bytes;
+  MemoryCopy(&bytes, dst, 4);
+  __m128i p = _mm_cvtepu8_epi32(_mm_cvtsi32_si128((i32)bytes));
+  v = _mm_add_epi32(Round(v, 4), p);
+  __m128i s16 = _mm_packs_epi32(v, v);
+  bytes = (u32)_mm_cvtsi128_si32(_mm_packus_epi16(s16, s16));
+  MemoryCopy(dst, &bytes, 4);
+}
+
+// One group of lanes columns of mid, from column j0, through the column kernel into dst.
+template <typename V>
+void ColumnGroup(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 rows_used, u32 kernel,
+                 b32 flip_ud, b32 flip_lr, u32 j0) {
+  constexpr u32 lanes = LaneCount<V>;
+  V t[64];
+  for (u32 i = 0; i < rows_used; i += 1) t[i] = Load(mid + (u64)i * w + j0, t);
+  for (u32 i = rows_used; i < h; i += 1) t[i] = Splat<V>(0);
+  Inverse1d(t, h, kernel);
+  u32 x = flip_lr ? w - j0 - lanes : j0;
+  for (u32 i = 0; i < h; i += 1) {
+    u32 y = flip_ud ? h - i - 1 : i;
+    AddToRow(dst + (i64)y * stride + x, t[i], flip_lr);
+  }
+}
+
+// 16-bit DCT columns, sixteen at a time. The DCT's outputs of a rotation are the only values
+// that can leave 16 bits (saturating stages clamp, exactly as the saturating 16-bit adds do),
+// so where the inputs are small enough for no rotation to leave 16 bits, the network on
+// 16-bit lanes gives the scalar integers. The bound on the inputs comes from running the same
+// network on magnitude bounds, once, before main.
+struct Lanes16 {
+  __m256i v;
+};
+
+template <> inline void Bfly<Lanes16>(Lanes16 *t, u32 a, u32 b, i32 angle, b32 swap) {
+  i32 cos = Cos128(angle), sin = Cos128(angle - 64);
+  __m256i lo = _mm256_unpacklo_epi16(t[a].v, t[b].v), hi = _mm256_unpackhi_epi16(t[a].v, t[b].v);
+  __m256i cx = _mm256_set1_epi32((i32)((u32)(u16)cos | ((u32)(u16)-sin << 16)));
+  __m256i cy = _mm256_set1_epi32((i32)((u32)(u16)sin | ((u32)(u16)cos << 16)));
+  __m256i r = _mm256_set1_epi32(2048);
+  __m256i xl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cx), r), 12);
+  __m256i xh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, cx), r), 12);
+  __m256i yl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy), r), 12);
+  __m256i yh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, cy), r), 12);
+  __m256i x = _mm256_packs_epi32(xl, xh), y = _mm256_packs_epi32(yl, yh);
+  t[a].v = swap ? y : x;
+  t[b].v = swap ? x : y;
+}
+
+template <> inline void Hadamard<Lanes16>(Lanes16 *t, u32 a, u32 b, u32 flip) {
+  if (flip) {
+    u32 s = a;
+    a = b;
+    b = s;
+  }
+  __m256i x = t[a].v, y = t[b].v;
+  t[a].v = _mm256_adds_epi16(x, y);
+  t[b].v = _mm256_subs_epi16(x, y);
+}
+
+// Magnitude bounds through the network: a rotation's output bound is recorded, a saturating
+// stage's is capped at 32768.
+struct MagnitudeBound {
+  i64 m;
+  i64 *largest_rotation;
+};
+
+template <> inline void Bfly<MagnitudeBound>(MagnitudeBound *t, u32 a, u32 b, i32 angle, b32) {
+  i64 c = Cos128(angle), s = Cos128(angle - 64);
+  c = c < 0 ? -c : c;
+  s = s < 0 ? -s : s;
+  i64 x = (t[a].m * c + t[b].m * s + 2048) >> 12, y = (t[a].m * s + t[b].m * c + 2048) >> 12;
+  i64 *largest = t[a].largest_rotation;
+  *largest = x > *largest ? x : *largest;
+  *largest = y > *largest ? y : *largest;
+  t[a].m = x;
+  t[b].m = y;
+}
+
+template <> inline void Hadamard<MagnitudeBound>(MagnitudeBound *t, u32 a, u32 b, u32) {
+  i64 sum = t[a].m + t[b].m;
+  t[a].m = t[b].m = sum < 32768 ? sum : 32768;
+}
+
+template <u32 n> i64 LargestRotation(i64 input_bound) {
+  i64 largest = 0;
+  MagnitudeBound t[64];
+  for (u32 i = 0; i < (1u << n); i += 1) t[i] = {input_bound, &largest};
+  InverseDctN<n>(t);
+  return largest;
+}
+
+// The largest input magnitude of each DCT length (by log2) whose rotations stay in 16 bits.
+struct Dct16BitLimits {
+  i32 max_input[7] = {};
+  Dct16BitLimits() {
+    for (u32 n = 2; n <= 6; n += 1) {
+      i64 low = 0, high = 32768;
+      while (low < high) {
+        i64 mid = (low + high + 1) / 2;
+        i64 largest = n == 2   ? LargestRotation<2>(mid)
+                      : n == 3 ? LargestRotation<3>(mid)
+                      : n == 4 ? LargestRotation<4>(mid)
+                      : n == 5 ? LargestRotation<5>(mid)
+                               : LargestRotation<6>(mid);
+        if (largest <= 32767)
+          low = mid;
+        else
+          high = mid - 1;
+      }
+      max_input[n] = (i32)low;
+    }
+  }
+};
+
+// Built before main (the standard's cosine table it reads is constant-initialised).
+const Dct16BitLimits kDct16BitLimits;
+
+// Round2(v, shift) of 16-bit lanes as (v >> shift) + bit (shift - 1) of v: no overflow at the
+// top of the range.
+inline __m256i Round16(__m256i v, u32 shift) {
+  if (shift == 0) return v;
+  return _mm256_add_epi16(_mm256_srai_epi16(v, (int)shift),
+                          _mm256_and_si256(_mm256_srai_epi16(v, (int)shift - 1), _mm256_set1_epi16(1)));
+}
+
+// Sixteen DCT columns from j0 in 16-bit lanes, if their inputs allow; false leaves dst alone.
+b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 rows_used,
+                 u32 j0) {
+  Lanes16 t[64];
+  __m256i largest = _mm256_setzero_si256();
+  for (u32 i = 0; i < rows_used; i += 1) {
+    __m256i a = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0));
+    __m256i b = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0 + 8));
+    largest = _mm256_max_epi32(largest, _mm256_max_epi32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
+    // Rows are saturated to 16 bits, so the pack is exact; the permute restores column order.
+    t[i].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  }
+  __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(kDct16BitLimits.max_input[log2h]));
+  if (!_mm256_testz_si256(over, over)) return 0;
+  for (u32 i = rows_used; i < h; i += 1) t[i].v = _mm256_setzero_si256();
+  switch (log2h) {
+    case 2: InverseDctN<2>(t); break;
+    case 3: InverseDctN<3>(t); break;
+    case 4: InverseDctN<4>(t); break;
+    case 5: InverseDctN<5>(t); break;
+    default: InverseDctN<6>(t); break;
+  }
+  for (u32 i = 0; i < h; i += 1) {
+    u8 *row = dst + (i64)i * stride + j0;
+    __m256i r = Round16(t[i].v, 4);
+    __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)row));
+    __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(p, r), _mm256_setzero_si256());
+    _mm_storeu_si128((__m128i *)row, _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+  }
+  return 1;
+}
+
+// Sixteen DCT rows from i0 in 16-bit lanes, as RowGroup does eight, if their inputs allow.
+RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 row_shift, b32 rect2,
+                     u32 i0) {
+  // Columns of the first and second eight rows, as 32-bit lanes.
+  __m256i first[64], second[64];
+  u32 coded_columns = 0;
+  for (u32 j0 = 0; j0 < tw; j0 += 8) {
+    __m256i any = _mm256_setzero_si256();
+    for (u32 r = 0; r < 8; r += 1) {
+      first[j0 + r] = _mm256_loadu_si256((const __m256i *)(coeffs + (u64)(i0 + r) * tw + j0));
+      second[j0 + r] = _mm256_loadu_si256((const __m256i *)(coeffs + (u64)(i0 + 8 + r) * tw + j0));
+      any = _mm256_or_si256(any, _mm256_or_si256(first[j0 + r], second[j0 + r]));
+    }
+    if (!_mm256_testz_si256(any, any)) coded_columns = j0 + 8;
+  }
+  if (coded_columns == 0) {
+    for (u32 r = 0; r < 16; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
+    return kRowsZero;
+  }
+  __m256i largest = _mm256_setzero_si256();
+  for (u32 j0 = 0; j0 < coded_columns; j0 += 8) {
+    Transpose(first + j0);
+    Transpose(second + j0);
+  }
+  for (u32 j = 0; j < coded_columns; j += 1) {
+    if (rect2) {
+      first[j] = MulRound12(first[j], 2896);
+      second[j] = MulRound12(second[j], 2896);
+    }
+    largest = _mm256_max_epi32(largest, _mm256_max_epi32(_mm256_abs_epi32(first[j]), _mm256_abs_epi32(second[j])));
+  }
+  __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(kDct16BitLimits.max_input[log2w]));
+  if (!_mm256_testz_si256(over, over)) return kRowsTooLarge;
+  Lanes16 t[64];
+  for (u32 j = 0; j < coded_columns; j += 1)
+    t[j].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(first[j], second[j]), 0xD8);
+  for (u32 j = coded_columns; j < w; j += 1) t[j].v = _mm256_setzero_si256();
+  switch (log2w) {
+    case 3: InverseDctN<3>(t); break;
+    case 4: InverseDctN<4>(t); break;
+    case 5: InverseDctN<5>(t); break;
+    default: InverseDctN<6>(t); break;
+  }
+  // The network ends in a saturating stage, so the rounded rows are already 16-bit.
+  for (u32 j = 0; j < w; j += 1) {
+    __m256i v = Round16(t[j].v, row_shift);
+    first[j] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+    second[j] = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+  }
+  for (u32 j0 = 0; j0 < w; j0 += 8) {
+    Transpose(first + j0);
+    Transpose(second + j0);
+    for (u32 r = 0; r < 8; r += 1) {
+      _mm256_storeu_si256((__m256i *)(mid + (u64)(i0 + r) * w + j0), first[j0 + r]);
+      _mm256_storeu_si256((__m256i *)(mid + (u64)(i0 + 8 + r) * w + j0), second[j0 + r]);
+    }
+  }
+  return kRowsDone;
+}
+
+// Columns pass: lanes columns of mid at a time through the column kernel, added into dst.
+template <typename V>
+void ColumnsPass(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 rows_used,
+                 u32 kernel, b32 flip_ud, b32 flip_lr) {
+  constexpr u32 lanes = LaneCount<V>;
+  if (lanes == 8 && kernel == AV1_KERNEL_DCT && w >= 16 && !flip_lr) {
+    for (u32 j0 = 0; j0 < w; j0 += 16) {
+      if (DctColumns16(dst, stride, mid, w, h, log2h, rows_used, j0)) continue;
+      ColumnGroup<V>(dst, stride, mid, w, h, rows_used, kernel, flip_ud, flip_lr, j0);
+      ColumnGroup<V>(dst, stride, mid, w, h, rows_used, kernel, flip_ud, flip_lr, j0 + 8);
+    }
+    return;
+  }
+  for (u32 j0 = 0; j0 < w; j0 += lanes)
+    ColumnGroup<V>(dst, stride, mid, w, h, rows_used, kernel, flip_ud, flip_lr, j0);
+}
+
+// A flat residual r added to a w x h block: saturating byte adds of |r| (at most 255 matters).
+void AddFlat(u8 *dst, i64 stride, u32 w, u32 h, i32 r) {
+  u8 step = (u8)(r < 0 ? (-r > 255 ? 255 : -r) : (r > 255 ? 255 : r));
+  __m256i s = _mm256_set1_epi8((char)step);
+  for (u32 i = 0; i < h; i += 1) {
+    u8 *row = dst + (i64)i * stride;
+    if (w >= 32) {
+      for (u32 j = 0; j < w; j += 32) {
+        __m256i p = _mm256_loadu_si256((const __m256i *)(row + j));
+        p = r < 0 ? _mm256_subs_epu8(p, s) : _mm256_adds_epu8(p, s);
+        _mm256_storeu_si256((__m256i *)(row + j), p);
+      }
+    } else if (w == 16) {
+      __m128i p = _mm_loadu_si128((const __m128i *)row);
+      __m128i s128 = _mm256_castsi256_si128(s);
+      p = r < 0 ? _mm_subs_epu8(p, s128) : _mm_adds_epu8(p, s128);
+      _mm_storeu_si128((__m128i *)row, p);
+    } else {
+      u64 bytes = 0;
+      MemoryCopy(&bytes, row, w);
+      __m128i p = _mm_cvtsi64_si128((i64)bytes);
+      __m128i s128 = _mm256_castsi256_si128(s);
+      p = r < 0 ? _mm_subs_epu8(p, s128) : _mm_adds_epu8(p, s128);
+      bytes = (u64)_mm_cvtsi128_si64(p);
+      MemoryCopy(row, &bytes, w);
+    }
+  }
+}
+
+// Whether any of coeffs[1 .. count - 1] is non-zero (count a multiple of 16).
+b32 HasAcCoefficient(const i32 *coeffs, u32 count) {
+  __m256i any = _mm256_blend_epi32(_mm256_loadu_si256((const __m256i *)coeffs), _mm256_setzero_si256(), 1);
+  for (u32 k = 8; k < count; k += 8) any = _mm256_or_si256(any, _mm256_loadu_si256((const __m256i *)(coeffs + k)));
+  return !_mm256_testz_si256(any, any);
+}
+
+}  // namespace av1_transform_avx2
+
+void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type, const i32 *coeffs) {
+  Assert(tx_size < (u32)AV1_TX_SIZES_ALL);
+  if (tx_type > 15 && tx_type != AV1_TX_TYPE_WHT) tx_type = 0;
+  if (tx_type == AV1_TX_TYPE_WHT && tx_size != (u32)AV1_TX_4X4) tx_type = 0;
+  if (tx_type == AV1_TX_TYPE_WHT) {
+    // Lossless blocks are rare and 4x4: the scalar form serves them.
+    AV1_ReconstructTransformBlockScalar(dst, stride, tx_size, tx_type, coeffs);
+    return;
+  }
+  u32 log2w = AV1_Tx_Width_Log2[tx_size], log2h = AV1_Tx_Height_Log2[tx_size];
+  u32 w = 1u << log2w, h = 1u << log2h;
+  u32 tw = w < 32 ? w : 32, th = h < 32 ? h : 32;
+  if (tx_type == (u32)AV1_DCT_DCT && !av1_transform_avx2::HasAcCoefficient(coeffs, tw * th)) {
+    av1_transform_avx2::AddFlat(dst, stride, w, h, AV1_DcOnlyResidual(coeffs[0], tx_size));
+    return;
+  }
+  b32 rect2 = log2w == log2h + 1 || log2h == log2w + 1;
+  u32 row_kernel = AV1_TxTypeRowKernel(tx_type), col_kernel = AV1_TxTypeColumnKernel(tx_type);
+  u32 row_shift = AV1_Transform_Row_Shift[tx_size];
+  alignas(32) i32 mid[64 * 64];
+  u32 rows_used = w >= 8 && h >= 8
+                      ? av1_transform_avx2::RowsPass<__m256i>(mid, coeffs, w, log2w, tw, th, row_shift, rect2, row_kernel)
+                      : av1_transform_avx2::RowsPass<__m128i>(mid, coeffs, w, log2w, tw, th, row_shift, rect2, row_kernel);
+  b32 flip_ud = col_kernel == AV1_KERNEL_FLIPADST, flip_lr = row_kernel == AV1_KERNEL_FLIPADST;
+  if (w >= 8)
+    av1_transform_avx2::ColumnsPass<__m256i>(dst, stride, mid, w, h, log2h, rows_used, col_kernel, flip_ud, flip_lr);
+  else
+    av1_transform_avx2::ColumnsPass<__m128i>(dst, stride, mid, w, h, log2h, rows_used, col_kernel, flip_ud, flip_lr);
+}
