@@ -96,6 +96,9 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       // 100,000 optional-content groups, all off, and 100,000 runs naming the last of them:
       // each run asks the hidden set once, by address.
       {"budget/budget_optional_groups.pdf", 0, 0},
+      // A one-ink 4096 x 4096 image whose tint transform stitches 100,000 sub-functions: its
+      // 256-entry table parses only the sub-functions it chooses.
+      {"budget/budget_stitching_tint.pdf", 0, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }
