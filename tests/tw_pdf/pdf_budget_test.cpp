@@ -94,7 +94,7 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays four times its box.
       {"budget/budget_knockout_fills.pdf", 1, 0},
       // 100,000 optional-content groups, all off, and 100,000 runs naming the last of them:
-      // each run asks the hidden set once, by address.
+      // each run asks the hidden set once, by object number, and the listed groups are not read.
       {"budget/budget_optional_groups.pdf", 0, 0},
       // A one-ink 4096 x 4096 image whose tint transform stitches 100,000 sub-functions: its
       // 256-entry table parses only the sub-functions it chooses.
