@@ -91,11 +91,14 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       // 99,900 full-page fills, then a non-isolated 2048 x 2048 group drawn 20 times: its
       // backdrop is charged by the pixels each item covers, and the page is refused up front.
       {"budget/budget_nonisolated_backdrop.pdf", 1, 0},
-      // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays for the box it copies.
+      // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays four times its box.
       {"budget/budget_knockout_fills.pdf", 1, 0},
       // 100,000 optional-content groups, all off, and 100,000 runs naming the last of them:
-      // each run asks the hidden set once, by address.
+      // each run asks the hidden set once, by object number, and the listed groups are not read.
       {"budget/budget_optional_groups.pdf", 0, 0},
+      // A one-ink 4096 x 4096 image whose tint transform stitches 100,000 sub-functions: its
+      // 256-entry table parses only the sub-functions it chooses.
+      {"budget/budget_stitching_tint.pdf", 0, 0},
   };
   for (const BudgetCase &c : cases) ExpectBounded(c);
 }

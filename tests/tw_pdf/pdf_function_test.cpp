@@ -161,6 +161,31 @@ TEST(PdfFunction, ParsedOncePerCache) {
   EXPECT_EQ(ArenaPos(f.a.arena), used);
 }
 
+// A stitching function parses a sub-function when an input first chooses it, and only then:
+// a tint table's 256 inputs never reach every one of 100,000 sub-functions.
+TEST(PdfFunction, StitchingParsesOnlyTheChosenSubFunctions) {
+  const u32 subs = 1000;
+  std::string refs, bounds, encode;
+  std::vector<std::string> objs = {""};
+  for (u32 i = 0; i < subs; i += 1) {
+    refs += std::to_string(3 + i) + " 0 R ";
+    if (i + 1 < subs) bounds += std::to_string(i + 1) + " ";
+    encode += "0 1 ";
+    objs.push_back("<< /FunctionType 2 /C0 [" + std::to_string(i) + "] /C1 [" + std::to_string(i + 1) + "] >>");
+  }
+  objs[0] = "<< /FunctionType 3 /Domain [0 " + std::to_string(subs) + "] /Functions [" + refs + "] /Bounds [" +
+            bounds + "] /Encode [" + encode + "] >>";
+  FnDoc f(objs);
+  const struct {
+    f64 in, out;
+    u64 parsed;  // functions in the cache after this input: the stitching one and those chosen
+  } cases[] = {{0.5, 0.5, 2}, {0.25, 0.25, 2}, {999.5, 999.5, 3}, {500.5, 500.5, 4}, {0.75, 0.75, 4}};
+  for (auto c : cases) {
+    EXPECT_EQ(f.Eval(2, {c.in}, 1), std::vector<f64>({c.out})) << c.in;
+    EXPECT_EQ(f.cache.entries.count, c.parsed) << c.in;
+  }
+}
+
 TEST(PdfFunction, HostileDictionaries) {
   auto start = std::chrono::steady_clock::now();
   // Each stitching level lists the next twice; the last one lists the first.

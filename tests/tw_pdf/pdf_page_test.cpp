@@ -364,10 +364,34 @@ TEST(PdfOptionalContent, DefaultConfiguration) {
                               c.oc);
     TestArena test;
     PdfDocument *doc = pdf_test::Open(test.arena, pdf);
+    // Asked by reference, as content names a group, and then by node.
+    for (u32 i = 0; i < 4; i += 1) {
+      PdfObject ref = {};
+      ref.type = PdfObj_Ref;
+      ref.ref.number = 5 + i;
+      EXPECT_EQ((bool)PDF_OptionalContentHidden(doc, &ref), c.hidden[i]) << c.what << " by reference " << i;
+    }
     for (u32 i = 0; i < 4; i += 1) {
       EXPECT_EQ((bool)PDF_OptionalContentHidden(doc, PDF_GetObject(doc, 5 + i, 0)), c.hidden[i]) << c.what << " " << i;
     }
   }
+}
+
+// A group asked about by reference is found by its number: the groups the lists name are not
+// read, so a document of 100,000 groups costs one parse per group its content names.
+TEST(PdfOptionalContent, ListedGroupsAreNotReadToAnswerByReference) {
+  std::string pdf = OnePage("", "", {"<< /Type /OCG >>", "<< /Type /OCG >>", "<< /Type /OCG >>"},
+                            "/OCProperties << /OCGs [5 0 R 6 0 R 7 0 R] /D << /OFF [5 0 R 6 0 R 7 0 R] >> >>");
+  TestArena test;
+  PdfDocument *doc = pdf_test::Open(test.arena, pdf);
+  PdfObject ref = {};
+  ref.type = PdfObj_Ref;
+  ref.ref.number = 6;
+  EXPECT_TRUE(PDF_OptionalContentHidden(doc, &ref));
+  ASSERT_TRUE(doc->object_cache);
+  EXPECT_TRUE(doc->object_cache[6]);
+  EXPECT_FALSE(doc->object_cache[5]);
+  EXPECT_FALSE(doc->object_cache[7]);
 }
 
 TEST(PdfOptionalContent, MarkedContentAndLoops) {

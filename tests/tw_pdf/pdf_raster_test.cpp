@@ -325,6 +325,59 @@ TEST(PdfImage, SamplingAndFootprint) {
   EXPECT_EQ(rgb(t, 2, 0), "0,0,0,0");
 }
 
+// A knockout fill must give what filling a copy of the backdrop and copying back, inside the
+// box, the pixels that changed gives: over clear, opaque and noisy backdrops (some pixels
+// already the fill's colour), opaque and translucent, in separable and non-separable modes.
+TEST(PdfFill, KnockoutMatchesFillingACopyOfTheBackdrop) {
+  const i32 w = 37, h = 23;
+  Path shapes[] = {
+      Path().Rect(3.4, 2.2, 30.6, 19.8).Rect(10, 5, 25, 15),
+      Path().M(2, 1).C(40, 3, -5, 30, 33, 21).L(18, 0.5).Z().Rect(6, 6, 12, 12),
+  };
+  const u8 fill_byte[3] = {255, 0, 51};
+  const f32 fill[3] = {1, 0, 0.2f};
+  enum { Clear, Opaque, SameAsFill, Noisy };
+  u32 seed = 12345;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u, (u8)(seed >> 16); };
+  for (u32 backdrop_kind : {Clear, Opaque, SameAsFill, Noisy}) {
+    for (f32 alpha : {1.0f, 0.5f}) {
+      for (u32 mode : {(u32)PdfBlend_Normal, (u32)PdfBlend_Multiply, (u32)PdfBlend_Luminosity}) {
+        for (u32 rule : {(u32)PdfFill_NonZero, (u32)PdfFill_EvenOdd}) {
+          for (const Path &path : shapes) {
+            for (b32 narrow_box : {0, 1}) {
+              Bitmap backdrop(w, h, 0), canvas(w, h);
+              for (size_t i = 0; i < backdrop.px.size(); i += 4) {
+                u8 *b = &backdrop.px[i];
+                if (backdrop_kind == Opaque) b[0] = 10, b[1] = 200, b[2] = 90, b[3] = 255;
+                if (backdrop_kind == SameAsFill) memcpy(b, fill_byte, 3), b[3] = 255;
+                if (backdrop_kind == Noisy) {
+                  for (u32 c = 0; c < 4; c += 1) b[c] = next();
+                  if (b[0] < 64) memcpy(b, fill_byte, 3), b[3] = 255;
+                }
+                for (u32 c = 0; c < 4; c += 1) canvas.px[i + c] = next();
+              }
+              b32 uniform = memcmp(backdrop.px.data(), backdrop.px.data() + 4, backdrop.px.size() - 4) == 0;
+              const i32 box[4] = {narrow_box ? 8 : 0, narrow_box ? 4 : 0, narrow_box ? 29 : w, narrow_box ? 17 : h};
+              Bitmap expected = canvas, copy = backdrop;
+              PDF_FillPath(copy.px.data(), w, h, path.el.data(), path.el.size(), kIdentity, fill, alpha, mode, rule);
+              for (i32 y = box[1]; y < box[3]; y += 1) {
+                for (i32 x = box[0]; x < box[2]; x += 1) {
+                  size_t i = 4 * ((size_t)y * w + x);
+                  if (memcmp(&copy.px[i], &backdrop.px[i], 4) != 0) memcpy(&expected.px[i], &copy.px[i], 4);
+                }
+              }
+              PDF_FillPathKnockout(canvas.px.data(), backdrop.px.data(), uniform, w, h, box, path.el.data(),
+                                   path.el.size(), kIdentity, fill, alpha, mode, rule);
+              EXPECT_TRUE(canvas.px == expected.px) << "backdrop " << backdrop_kind << " alpha " << alpha << " mode "
+                                                    << mode << " rule " << rule << " narrow " << narrow_box;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PdfMask, NearestSampleAndLuminosity) {
   // 2 × 2 mask: alpha 255, 0 / 128, 64; luminosity white, black / red, mid grey.
   std::vector<u8> mask = {255, 255, 255, 255, 0, 0, 0, 0, 255, 0, 0, 128, 128, 128, 128, 64};

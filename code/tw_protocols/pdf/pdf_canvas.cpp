@@ -145,6 +145,7 @@ b32 PDF_RenderFormToBitmap(Arena *arena, PdfDocument *doc, PdfPageBudget *budget
     canvas.knockout = 1;
     canvas.knockout_backdrop = PushArrayNoZero(scratch.arena, u8, bytes);
     memcpy(canvas.knockout_backdrop, pixels, bytes);
+    canvas.knockout_backdrop_uniform = bytes <= 4 || memcmp(pixels, pixels + 4, bytes - 4) == 0;
   }
   PDF_CanvasRunForm(&canvas, f);
   ScratchEnd(scratch);
@@ -263,10 +264,9 @@ static void PDF_CanvasAppend(PdfFormCanvas *canvas, u32 kind, const f64 *xy, u32
   canvas->path[canvas->path_count++] = e;
 }
 
-// Fills through a copy of the knockout backdrop, then copies the pixels that changed, so each
-// fill of a knockout group composites against the group's initial backdrop.
-// Only the rows and columns of the path's box are copied and compared, and that box, touched
-// four times (copy, fill, compare, copy back), is what the fill costs.
+// Each fill of a knockout group composites against the group's initial backdrop and writes the
+// pixels it changes. Only the path's box is painted; that box, four times over, is what the fill
+// costs, the weight of the copy, fill, compare and copy back it once took.
 static void PDF_CanvasKnockoutFill(PdfFormCanvas *canvas, u32 fill_rule) {
   u64 width = canvas->width, height = canvas->height;
   f64 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
@@ -285,21 +285,10 @@ static void PDF_CanvasKnockoutFill(PdfFormCanvas *canvas, u32 fill_rule) {
   u64 bottom = y1 + 2 >= (f64)height ? height : (y1 + 2 <= 0 ? 0 : (u64)(y1 + 2));
   if (left >= right || top >= bottom) return;
   if (!PDF_BudgetChargePixels(canvas->budget, 4 * (right - left) * (bottom - top))) return;
-  TempArena scratch = ScratchBegin(&canvas->arena, 1);
-  u8 *buffer = PushArrayNoZero(scratch.arena, u8, width * height * 4);
-  // Pixels outside the box are never read: the fill draws inside the path's box.
-  for (u64 y = top; y < bottom; y += 1) {
-    u64 at = (y * width + left) * 4;
-    memcpy(buffer + at, canvas->knockout_backdrop + at, (right - left) * 4);
-  }
-  PDF_FillPath(buffer, (i32)width, (i32)height, canvas->path, canvas->path_count, canvas->page_to_pixel,
-               canvas->fill_rgb, (f32)canvas->fill_alpha, canvas->blend_mode, fill_rule);
-  for (u64 y = top; y < bottom; y += 1) {
-    for (u64 i = (y * width + left) * 4, end = (y * width + right) * 4; i < end; i += 4) {
-      if (memcmp(buffer + i, canvas->knockout_backdrop + i, 4) != 0) memcpy(canvas->pixels + i, buffer + i, 4);
-    }
-  }
-  ScratchEnd(scratch);
+  const i32 box[4] = {(i32)left, (i32)top, (i32)right, (i32)bottom};
+  PDF_FillPathKnockout(canvas->pixels, canvas->knockout_backdrop, canvas->knockout_backdrop_uniform, (i32)width,
+                       (i32)height, box, canvas->path, canvas->path_count, canvas->page_to_pixel, canvas->fill_rgb,
+                       (f32)canvas->fill_alpha, canvas->blend_mode, fill_rule);
 }
 
 void PDF_CanvasFillPath(PdfFormCanvas *canvas, u32 fill_rule) {

@@ -21,6 +21,7 @@ struct PdfFormCanvas {
   u32 soft_mask_active;
   u32 knockout;
   u8 *knockout_backdrop;
+  u32 knockout_backdrop_uniform;  // every backdrop pixel alike (an isolated group's is clear)
   PdfPathElem *path;
   u64 path_count;
   u64 path_capacity;

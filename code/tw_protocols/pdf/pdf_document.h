@@ -119,7 +119,12 @@ struct PdfDocument {
   // Optional content of the default configuration, read at the first question.
   u32 oc_loaded;
   u32 oc_base_state_on;
-  PdfNodeMap oc_hidden;  // the hidden groups, by node
+  // The hidden groups: those listed by reference keyed by object number (odd keys, see
+  // pdf_optional.cpp), those listed directly by node; every one by node, for a question about a
+  // node whose reference is not at hand, made when first needed.
+  PdfNodeMap oc_hidden;
+  u32 oc_hidden_nodes_loaded;
+  PdfNodeMap oc_hidden_nodes;
 };
 
 // A document over input bytes (one segment at offset 0, the bytes copied onto arena), with the

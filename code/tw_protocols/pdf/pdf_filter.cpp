@@ -353,6 +353,15 @@ b32 PDF_ApplyPredictor(Arena *arena, PdfDocument *doc, PdfObject *params, Str8 *
     in += 1;
     u8 *cur = out + r * row;
     const u8 *up = r ? cur - row : 0;
+    // None and Up, most rows of cross-reference streams and images, without the general loop.
+    if (kind == 0 || (kind == 2 && !up)) {
+      memcpy(cur, in, row);
+      continue;
+    }
+    if (kind == 2) {
+      for (u64 i = 0; i < row; i += 1) cur[i] = (u8)(in[i] + up[i]);
+      continue;
+    }
     for (u64 i = 0; i < row; i += 1) {
       u32 a = i >= bpp ? cur[i - bpp] : 0;
       u32 b = up ? up[i] : 0;

@@ -1,6 +1,6 @@
-// Function parsing into a per-page cache and evaluation from the parsed records. The cache
-// entry exists before a stitching function's children are parsed, so a function that lists
-// itself finds its own entry still being parsed and fails.
+// Function parsing into a per-page cache and evaluation from the parsed records. A stitching
+// function's children are parsed as evaluation reaches them, one level deeper each time, so a
+// function that lists itself, directly or through others, fails at the depth limit.
 #include "tw_protocols/pdf/pdf_function.h"
 
 #include <math.h>
@@ -42,9 +42,6 @@ static u64 PDF_ReadNumbers(PdfDocument *doc, PdfObject *array, f64 *out, u64 max
   }
   return array->array.count;
 }
-
-static PdfFunction *PDF_ParseFunctionDepth(PdfFunctionCache *cache, PdfDocument *doc, PdfObject *object, u32 inputs,
-                                           u32 depth);
 
 static b32 PDF_ParseSampled(PdfFunctionCache *cache, PdfDocument *doc, PdfObject *o, PdfFunction *fn) {
   PdfObject *size = PDF_DictGet(doc, o, Str8C("Size"));
@@ -97,18 +94,18 @@ static b32 PDF_ParseExponential(PdfDocument *doc, PdfObject *o, PdfFunction *fn)
   return 1;
 }
 
-static b32 PDF_ParseStitching(PdfFunctionCache *cache, PdfDocument *doc, PdfObject *o, PdfFunction *fn, u32 depth) {
+static b32 PDF_ParseStitching(PdfFunctionCache *cache, PdfDocument *doc, PdfObject *o, PdfFunction *fn) {
   PdfObject *functions = PDF_DictGet(doc, o, Str8C("Functions"));
   if (!functions || functions->type != PdfObj_Array || functions->array.count == 0) return 0;
   fn->domain[0] = 0, fn->domain[1] = 1;
   PDF_ReadDomain(doc, o, 1, fn->domain);
   u64 count = functions->array.count;
+  // Sub-functions are parsed when first chosen: a tint table asks for at most 256 of them,
+  // however many the function lists. One that fails fails the evaluation that chose it.
+  fn->function_objects = functions->array.items;
   fn->functions = PushArray(cache->arena, PdfFunction *, count);
+  fn->functions_tried = PushArray(cache->arena, u8, count);
   fn->function_count = count;
-  for (u64 i = 0; i < count; i += 1) {
-    // A sub-function that fails fails the whole function only when it is chosen.
-    fn->functions[i] = PDF_ParseFunctionDepth(cache, doc, functions->array.items[i], 1, depth + 1);
-  }
   PdfObject *bounds = PDF_DictGet(doc, o, Str8C("Bounds"));
   if (bounds && bounds->type == PdfObj_Array) {
     fn->bound_count = Min(bounds->array.count, count);
@@ -159,7 +156,7 @@ static PdfFunction *PDF_ParseFunctionDepth(PdfFunctionCache *cache, PdfDocument 
   b32 ok = 0;
   if (kind == 0) ok = PDF_ParseSampled(cache, doc, o, fn);
   else if (kind == 2) ok = PDF_ParseExponential(doc, o, fn);
-  else if (kind == 3) ok = PDF_ParseStitching(cache, doc, o, fn, depth);
+  else if (kind == 3) ok = PDF_ParseStitching(cache, doc, o, fn);
   fn->type = (u32)kind;
   entry->state = ok ? 1 : 2;
   entry->function = ok ? fn : 0;
@@ -176,8 +173,8 @@ static u64 PDF_IndexFrom(f64 v, u64 max) {
   return (u64)v;
 }
 
-static b32 PDF_EvalParsedDepth(const PdfFunction *fn, const f64 *in, u32 in_count, f64 *out, u32 out_count,
-                               u32 depth) {
+static b32 PDF_EvalParsedDepth(PdfFunctionCache *cache, PdfDocument *doc, PdfFunction *fn, const f64 *in,
+                               u32 in_count, f64 *out, u32 out_count, u32 depth) {
   if (!fn || in_count < 1 || in_count > PDF_FUNCTION_MAX_IO || out_count < 1 || out_count > PDF_FUNCTION_MAX_IO) {
     return 0;
   }
@@ -239,18 +236,24 @@ static b32 PDF_EvalParsedDepth(const PdfFunction *fn, const f64 *in, u32 in_coun
       if (fn->encode_count >= 2 * k + 2) e0 = fn->encode[2 * k], e1 = fn->encode[2 * k + 1];
       f64 t = right != left ? (v - left) / (right - left) : 0;
       f64 sub = e0 + t * (e1 - e0);
-      return PDF_EvalParsedDepth(fn->functions[k], &sub, 1, out, out_count, depth + 1);
+      if (!fn->functions_tried[k]) {
+        fn->functions_tried[k] = 1;
+        fn->functions[k] = PDF_ParseFunctionDepth(cache, doc, fn->function_objects[k], 1, depth + 1);
+      }
+      return PDF_EvalParsedDepth(cache, doc, fn->functions[k], &sub, 1, out, out_count, depth + 1);
     }
     default: return 0;
   }
 }
 
-b32 PDF_EvalParsedFunction(const PdfFunction *fn, const f64 *in, u32 in_count, f64 *out, u32 out_count) {
-  return PDF_EvalParsedDepth(fn, in, in_count, out, out_count, 1);
+b32 PDF_EvalParsedFunction(PdfFunctionCache *cache, PdfDocument *doc, PdfFunction *fn, const f64 *in, u32 in_count,
+                           f64 *out, u32 out_count) {
+  return PDF_EvalParsedDepth(cache, doc, fn, in, in_count, out, out_count, 1);
 }
 
 b32 PDF_EvalFunction(PdfFunctionCache *cache, PdfDocument *doc, PdfObject *function, const f64 *in, u32 in_count,
                      f64 *out, u32 out_count) {
   if (in_count < 1 || in_count > PDF_FUNCTION_MAX_IO || out_count < 1 || out_count > PDF_FUNCTION_MAX_IO) return 0;
-  return PDF_EvalParsedFunction(PDF_ParseFunction(cache, doc, function, in_count), in, in_count, out, out_count);
+  return PDF_EvalParsedFunction(cache, doc, PDF_ParseFunction(cache, doc, function, in_count), in, in_count, out,
+                                out_count);
 }

@@ -1,6 +1,7 @@
 // PDF functions (ISO 32000-1, 7.10): sampled (type 0, nearest sample), exponential (type 2) and
 // stitching (type 3). Each function object is parsed, and its samples decoded, once into a
-// per-page cache that the caller owns; evaluation then reads only the parsed record.
+// per-page cache that the caller owns; evaluation reads the parsed records, and parses a stitching
+// function's sub-function the first time it is chosen.
 #pragma once
 
 #include "tw_protocols/pdf/pdf_node_map.h"
@@ -27,8 +28,10 @@ struct PdfFunction {
   f64 exponent;
   u32 c0_count, c1_count;
   f64 c0[PDF_FUNCTION_MAX_IO], c1[PDF_FUNCTION_MAX_IO];
-  // Type 3.
+  // Type 3. functions[i] is parsed from function_objects[i] when first chosen (functions_tried).
+  PdfObject **function_objects;
   struct PdfFunction **functions;
+  u8 *functions_tried;
   u64 function_count;
   f64 *bounds;
   // bound_max[i] is the largest of bounds[0..i]: the first bound above an input is found by a
@@ -63,7 +66,10 @@ PdfFunction *PDF_ParseFunction(PdfFunctionCache *cache, PdfDocument *doc, PdfObj
 // 1..8. On failure the outputs may be partly written. A NaN input counts as 0.
 b32 PDF_EvalFunction(PdfFunctionCache *cache, PdfDocument *doc, PdfObject *function, const f64 *in, u32 in_count,
                      f64 *out, u32 out_count);
-b32 PDF_EvalParsedFunction(const PdfFunction *fn, const f64 *in, u32 in_count, f64 *out, u32 out_count);
+// Evaluates a parsed function; a stitching function's sub-function is parsed into the cache when
+// first chosen.
+b32 PDF_EvalParsedFunction(PdfFunctionCache *cache, PdfDocument *doc, PdfFunction *fn, const f64 *in, u32 in_count,
+                           f64 *out, u32 out_count);
 
 // The first Domain entry as n pairs when it holds at least 2n elements (the caller's value stays
 // for a non-number); otherwise every pair [0, 1].

@@ -96,14 +96,69 @@ static int PDF_CompareCrossings(const void *a, const void *b) {
   return (xa > xb) - (xa < xb);
 }
 
+// A knockout fill's target: the backdrop every painted pixel is composited over, and the box
+// outside which nothing is painted.
+struct PdfKnockoutTarget {
+  const u8 *backdrop;
+  i32 left, top, right, bottom;
+  // A uniform backdrop composites to one colour: written over whole spans when it differs.
+  b32 uniform;
+  u32 uniform_result;
+};
+
+// count copies of one pixel, written by doubling copies of what is already there.
+static void PDF_RepeatPixel(u8 *dst, u64 count, u32 value) {
+  if (count == 0) return;
+  memcpy(dst, &value, 4);
+  for (u64 done = 1; done < count;) {
+    u64 n = done < count - done ? done : count - done;
+    memcpy(dst + 4 * done, dst, 4 * n);
+    done += n;
+  }
+}
+
+// Composites [x_start, x_end) of one row over the backdrop's row and writes the pixels whose
+// result differs from the backdrop: what filling a copy of the backdrop and copying back the
+// pixels that changed gives, in one pass.
+static void PDF_PaintKnockoutSpan(u8 *row, const u8 *backdrop_row, i32 x_start, i32 x_end, const u8 rgba[4],
+                                  u32 mode, const PdfKnockoutTarget *knockout) {
+  if (knockout->uniform) {
+    PDF_RepeatPixel(row + 4 * (u64)x_start, (u64)(x_end - x_start), knockout->uniform_result);
+    return;
+  }
+  b32 opaque = rgba[3] == 255 && mode == PdfBlend_Normal;
+  u32 color;
+  memcpy(&color, rgba, 4);
+  for (i32 x = x_start; x < x_end; x += 1) {
+    u32 under, over;
+    memcpy(&under, backdrop_row + 4 * (u64)x, 4);
+    if (opaque) {
+      over = color;
+    } else {
+      u8 p[4];
+      memcpy(p, &under, 4);
+      PDF_BlendPixel(p, rgba[0], rgba[1], rgba[2], rgba[3], mode);
+      memcpy(&over, p, 4);
+    }
+    if (over != under) memcpy(row + 4 * (u64)x, &over, 4);
+  }
+}
+
 // Paints [x_start, x_end) of one row, skipping what an earlier span of the same fill painted so
 // that a translucent fill blends each pixel once.
-static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, const u8 rgba[4], u32 mode) {
+static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, const u8 rgba[4], u32 mode,
+                          const PdfKnockoutTarget *knockout, const u8 *backdrop_row) {
   i32 x_start = PDF_ClampToI32(floor(xa), width);
   i32 x_end = PDF_ClampToI32(ceil(xb), width);
   if (x_start < *painted_end) x_start = *painted_end;
   if (x_start >= x_end) return;
   *painted_end = x_end;
+  if (knockout) {
+    i32 from = x_start > knockout->left ? x_start : knockout->left;
+    i32 to = x_end < knockout->right ? x_end : knockout->right;
+    if (from < to) PDF_PaintKnockoutSpan(row, backdrop_row, from, to, rgba, mode, knockout);
+    return;
+  }
   if (rgba[3] == 255 && mode == PdfBlend_Normal) {
     // Opaque Normal replaces the pixel exactly; the compositor would give the same bytes.
     for (i32 x = x_start; x < x_end; x += 1) {
@@ -115,8 +170,9 @@ static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, 
   for (i32 x = x_start; x < x_end; x += 1) PDF_BlendPixel(row + 4 * (u64)x, rgba[0], rgba[1], rgba[2], rgba[3], mode);
 }
 
-void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements, u64 count, const f64 matrix[6],
-                  const f32 color[3], f32 alpha, u32 blend_mode, u32 fill_rule) {
+static void PDF_FillPathInto(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements, u64 count,
+                             const f64 matrix[6], const f32 color[3], f32 alpha, u32 blend_mode, u32 fill_rule,
+                             const PdfKnockoutTarget *knockout) {
   if (!elements || count == 0 || !pixels || width <= 0 || height <= 0) return;
   if (!PDF_MatrixFinite(matrix)) return;
   // An overflowing determinant is not singular; a NaN one (inf − inf) is.
@@ -184,6 +240,20 @@ void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements
     ScratchEnd(scratch);
     return;
   }
+  PdfKnockoutTarget uniform_knockout;
+  if (knockout && knockout->uniform) {
+    // One composite for the whole fill; when it leaves the backdrop as it was, nothing changes.
+    uniform_knockout = *knockout;
+    u8 p[4];
+    memcpy(p, knockout->backdrop, 4);
+    PDF_BlendPixel(p, rgba[0], rgba[1], rgba[2], rgba[3], blend_mode);
+    if (memcmp(p, knockout->backdrop, 4) == 0) {
+      ScratchEnd(scratch);
+      return;
+    }
+    memcpy(&uniform_knockout.uniform_result, p, 4);
+    knockout = &uniform_knockout;
+  }
 
   // Order the edges by their first row with a counting sort over the rows.
   u64 *row_starts = PushArray(scratch.arena, u64, (u64)height + 1);
@@ -210,6 +280,7 @@ void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements
       continue;
     }
     if (active_count < 2) continue;
+    if (knockout && (y < knockout->top || y >= knockout->bottom)) continue;
 
     f64 yc = y + 0.5;
     for (u64 i = 0; i < active_count; i += 1) {
@@ -234,10 +305,12 @@ void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements
     }
 
     u8 *row = pixels + 4 * (u64)width * (u64)y;
+    const u8 *backdrop_row = knockout ? knockout->backdrop + 4 * (u64)width * (u64)y : 0;
     i32 painted_end = 0;
     if (fill_rule == PdfFill_EvenOdd) {
       for (u64 i = 0; i + 1 < active_count; i += 2) {
-        PDF_PaintSpan(row, width, crossings[i].x, crossings[i + 1].x, &painted_end, rgba, blend_mode);
+        PDF_PaintSpan(row, width, crossings[i].x, crossings[i + 1].x, &painted_end, rgba, blend_mode, knockout,
+                      backdrop_row);
       }
     } else {
       i64 winding = 0;
@@ -247,12 +320,26 @@ void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements
         winding += crossings[i].dir;
         if (before == 0 && winding != 0) span_start = crossings[i].x;
         if (before != 0 && winding == 0) {
-          PDF_PaintSpan(row, width, span_start, crossings[i].x, &painted_end, rgba, blend_mode);
+          PDF_PaintSpan(row, width, span_start, crossings[i].x, &painted_end, rgba, blend_mode, knockout,
+                        backdrop_row);
         }
       }
     }
   }
   ScratchEnd(scratch);
+}
+
+void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements, u64 count, const f64 matrix[6],
+                  const f32 color[3], f32 alpha, u32 blend_mode, u32 fill_rule) {
+  PDF_FillPathInto(pixels, width, height, elements, count, matrix, color, alpha, blend_mode, fill_rule, 0);
+}
+
+void PDF_FillPathKnockout(u8 *pixels, const u8 *backdrop, b32 backdrop_uniform, i32 width, i32 height,
+                          const i32 box[4], const PdfPathElem *elements, u64 count, const f64 matrix[6],
+                          const f32 color[3], f32 alpha, u32 blend_mode, u32 fill_rule) {
+  if (!backdrop) return;
+  PdfKnockoutTarget knockout = {backdrop, box[0], box[1], box[2], box[3], backdrop_uniform, 0};
+  PDF_FillPathInto(pixels, width, height, elements, count, matrix, color, alpha, blend_mode, fill_rule, &knockout);
 }
 
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],

@@ -19,6 +19,15 @@ enum PdfFillRule : u32 {
 void PDF_FillPath(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements, u64 count, const f64 matrix[6],
                   const f32 color[3], f32 alpha, u32 blend_mode, u32 fill_rule);
 
+// A fill inside a knockout group: each pixel the fill paints inside box (left, top, right,
+// bottom; right and bottom exclusive) is composited over the same pixel of backdrop, a bitmap
+// of the same size, and written to pixels only where the result differs from the backdrop.
+// backdrop_uniform says every backdrop pixel is alike, so each span is one colour, found once.
+void PDF_FillPathKnockout(u8 *pixels, const u8 *backdrop, b32 backdrop_uniform, i32 width, i32 height,
+                          const i32 box[4],
+                          const PdfPathElem *elements, u64 count, const f64 matrix[6], const f32 color[3], f32 alpha,
+                          u32 blend_mode, u32 fill_rule);
+
 // Draws the image's unit square, mapped by image_matrix then device_matrix, with nearest
 // sampling; image row 0 lies at the top of the unit square. Only the footprint is visited.
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],
