@@ -13,7 +13,8 @@ struct BudgetCase {
   const char *file;
   // 0 the page runs to its end; 1 it ends with the budget error; 2 the document budget refuses
   // the file before a page is found (the open fails with the budget error, or the page lookup
-  // fails with the budget spent).
+  // fails with the budget spent); 3 the page runs to its end and drawing it ends with the
+  // budget spent, so the first page is refused.
   u32 limit;
   // When nonzero, the stream budget spent lies in [spent_min_mib, 1.5 × spent_min_mib): a
   // decode charged once, not once per use.
@@ -93,6 +94,8 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       {"budget/budget_nonisolated_backdrop.pdf", 1, 0},
       // A 2048 x 2048 knockout group of 20,000 full fills: each fill pays four times its box.
       {"budget/budget_knockout_fills.pdf", 1, 0},
+      // 20,000 full fills straight on a 2048 x 2048 page (1.4 KB): each pays for its pixels.
+      {"budget/budget_page_fills.pdf", 3, 0},
       // 100,000 optional-content groups, all off, and 100,000 runs naming the last of them:
       // each run asks the hidden set once, by object number, and the listed groups are not read.
       {"budget/budget_optional_groups.pdf", 0, 0},

@@ -293,6 +293,16 @@ static void PDF_CanvasKnockoutFill(PdfFormCanvas *canvas, u32 fill_rule) {
 
 void PDF_CanvasFillPath(PdfFormCanvas *canvas, u32 fill_rule) {
   if (canvas->path_count == 0) return;
+  // A fill pays for the pixels of its box, as the page's own fills do (a knockout fill pays its
+  // own, heavier charge below).
+  b32 knockout = canvas->knockout && canvas->knockout_backdrop;
+  if (!knockout && canvas->budget &&
+      !PDF_BudgetChargePixels(canvas->budget,
+                                           PDF_PathPixelArea(canvas->path, canvas->path_count, canvas->page_to_pixel,
+                                                             (i32)canvas->width, (i32)canvas->height))) {
+    canvas->path_count = 0;
+    return;
+  }
   if (canvas->soft_mask_active && canvas->soft_mask.group) {
     // Masked: painted into a bitmap of the mask's box, then laid over the canvas.
     TempArena scratch = ScratchBegin(&canvas->arena, 1);
@@ -309,7 +319,7 @@ void PDF_CanvasFillPath(PdfFormCanvas *canvas, u32 fill_rule) {
                     canvas->page_to_pixel, 1.0f, PdfBlend_Normal);
     }
     ScratchEnd(scratch);
-  } else if (canvas->knockout && canvas->knockout_backdrop) {
+  } else if (knockout) {
     PDF_CanvasKnockoutFill(canvas, fill_rule);
   } else {
     PDF_FillPath(canvas->pixels, (i32)canvas->width, (i32)canvas->height, canvas->path, canvas->path_count,

@@ -66,7 +66,7 @@ b32 PDF_BudgetChargeBitmap(PdfPageBudget *budget, u64 bytes);
 // A charge that did not fit: the page is marked spent and its run ends (the operator budget
 // emptied), since a page past a budget fails whole.
 void PDF_BudgetRefuse(PdfPageBudget *budget);
-// Work over a whole bitmap (a backdrop item redrawn, a knockout copy) costs operators by the
+// Painting (a fill or an image drawn, a backdrop item redrawn, a knockout copy) costs operators by the
 // pixels it touches, one per PDF_PIXELS_PER_OPERATOR and at least one, and polls the cancel
 // word first. 0 when cancelled or the operators cannot pay (then the page is refused).
 #define PDF_PIXELS_PER_OPERATOR 1024ull

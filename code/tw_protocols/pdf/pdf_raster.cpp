@@ -342,6 +342,42 @@ void PDF_FillPathKnockout(u8 *pixels, const u8 *backdrop, b32 backdrop_uniform, 
   PDF_FillPathInto(pixels, width, height, elements, count, matrix, color, alpha, blend_mode, fill_rule, &knockout);
 }
 
+struct PdfPixelBox {
+  f64 x0, y0, x1, y1;
+};
+
+static void PDF_PixelBoxAdd(PdfPixelBox *box, const f64 m[6], f64 x, f64 y) {
+  f64 px = x * m[0] + y * m[2] + m[4], py = x * m[1] + y * m[3] + m[5];
+  box->x0 = fmin(box->x0, px), box->x1 = fmax(box->x1, px);
+  box->y0 = fmin(box->y0, py), box->y1 = fmax(box->y1, py);
+}
+
+static u64 PDF_PixelBoxArea(const PdfPixelBox *box, i32 width, i32 height) {
+  if (!(box->x1 >= box->x0 && box->y1 >= box->y0) || width <= 0 || height <= 0) return 0;
+  f64 left = fmax(box->x0, 0), right = fmin(box->x1 + 1, (f64)width);
+  f64 top = fmax(box->y0, 0), bottom = fmin(box->y1 + 1, (f64)height);
+  if (!(right > left && bottom > top)) return 0;
+  return (u64)(right - left + 1) * (u64)(bottom - top + 1);
+}
+
+u64 PDF_PathPixelArea(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height) {
+  PdfPixelBox box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (u64 i = 0; i < count; i += 1) {
+    const PdfPathElem *e = &elements[i];
+    u32 points = e->kind == PdfPath_Curve ? 3 : (e->kind == PdfPath_Close ? 0 : 1);
+    for (u32 k = 0; k < points; k += 1) PDF_PixelBoxAdd(&box, matrix, e->pts[k].x, e->pts[k].y);
+  }
+  return PDF_PixelBoxArea(&box, width, height);
+}
+
+u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i32 width, i32 height) {
+  f64 m[6];
+  PDF_MatrixConcat(m, image_matrix, device_matrix);
+  PdfPixelBox box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (u32 k = 0; k < 4; k += 1) PDF_PixelBoxAdd(&box, m, (f64)(k & 1), (f64)(k >> 1));
+  return PDF_PixelBoxArea(&box, width, height);
+}
+
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],
                    const f64 device_matrix[6], f32 alpha, u32 blend_mode) {
   if (!pixels || width < 1 || height < 1) return;

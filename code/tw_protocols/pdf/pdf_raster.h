@@ -28,6 +28,12 @@ void PDF_FillPathKnockout(u8 *pixels, const u8 *backdrop, b32 backdrop_uniform, 
                           const PdfPathElem *elements, u64 count, const f64 matrix[6], const f32 color[3], f32 alpha,
                           u32 blend_mode, u32 fill_rule);
 
+// The pixels of a width x height bitmap inside the box of the points that draw a path (through
+// the matrix) or an image's unit square (through image_matrix then device_matrix): what painting
+// it may visit, for the budget. 0 when nothing lies inside or a value is not finite.
+u64 PDF_PathPixelArea(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height);
+u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i32 width, i32 height);
+
 // Draws the image's unit square, mapped by image_matrix then device_matrix, with nearest
 // sampling; image row 0 lies at the top of the unit square. Only the footprint is visited.
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],

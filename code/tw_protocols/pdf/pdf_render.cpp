@@ -191,17 +191,24 @@ static void PDF_DrawPageItems(u8 *pixels, i32 width, i32 height, const f64 devic
   for (u64 i = 0; i < result->item_count; i += 1) {
     if ((i & 63) == 0 && PDF_BudgetPollCancel(budget)) return;
     const PdfDisplayItem *it = &result->items[i];
+    // Each item pays for the pixels its box covers, so a page of a few bytes cannot ask for
+    // thousands of full-page fills; past the operators left the page is refused.
     if (it->kind == PdfItem_Image && it->image) {
       // Decoded once per page; a failing image is skipped.
       const RasterImage *image = PDF_PageImage(doc, budget, it->image, 0);
-      if (image) PDF_DrawImage(pixels, width, height, image, it->image_matrix, device, 1.0f, PdfBlend_Normal);
+      if (!image) continue;
+      if (!PDF_BudgetChargePixels(budget, PDF_ImagePixelArea(it->image_matrix, device, width, height))) return;
+      PDF_DrawImage(pixels, width, height, image, it->image_matrix, device, 1.0f, PdfBlend_Normal);
     } else if (it->kind == PdfItem_Path) {
       if (it->element_count == 0 || !(it->paint_mode == PdfPaint_Fill || it->paint_mode == PdfPaint_FillStroke)) {
         continue;
       }
+      u64 area = PDF_PathPixelArea(it->elements, it->element_count, device, width, height);
+      if (!PDF_BudgetChargePixels(budget, area)) return;
       PDF_FillPath(pixels, width, height, it->elements, it->element_count, device, it->fill_rgb, it->fill_alpha,
                    PdfBlend_Normal, it->fill_rule);
     } else if (it->kind == PdfItem_Bitmap && it->bitmap.pixels) {
+      if (!PDF_BudgetChargePixels(budget, PDF_ImagePixelArea(it->bitmap.placement, device, width, height))) return;
       RasterImage image = {};
       image.pixels = it->bitmap.pixels;
       image.width = it->bitmap.width;
