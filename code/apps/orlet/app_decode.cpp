@@ -62,6 +62,7 @@ static AC_ArtifactParams App_DecodeParams(ImageDecodeJob *job) {
     case RasterFormat_Gif:
     case RasterFormat_Tiff:
     case RasterFormat_Apng:
+    case RasterFormat_Avif:
       params.flags = AC_Flag_HighPriority;
       break;
     default:

@@ -779,6 +779,18 @@ void Residual(Av1DecodeCtx *ctx, Av1Block *b) {
 
 // compute_prediction of an intra block copy block: every plane of the block at once, from the
 // block's own vector (in an intra frame every neighbour is intra, so no sub-block vectors).
+// The luma source of the block's whole-sample vector lies inside the current tile (the
+// standard's is_mv_valid bounds for intra block copy).
+b32 IntraBlockCopySourceInTile(const Av1DecodeCtx *ctx, const Av1Block *b) {
+  i64 x = (i64)b->mi_col * 4 + (b->mv[1] >> 3), y = (i64)b->mi_row * 4 + (b->mv[0] >> 3);
+  i64 w = BlockWidth(b->mi_size), h = BlockHeight(b->mi_size);
+  // The chroma of a 4-sample-wide or -high block also covers the 4x4 before it.
+  if (b->has_chroma && b->bw4 == 1 && ctx->seq->subsampling_x) x -= 4, w += 4;
+  if (b->has_chroma && b->bh4 == 1 && ctx->seq->subsampling_y) y -= 4, h += 4;
+  return x >= (i64)ctx->tile_mi_col_start * 4 && y >= (i64)ctx->tile_mi_row_start * 4 &&
+         x + w <= (i64)ctx->tile_mi_col_end * 4 && y + h <= (i64)ctx->tile_mi_row_end * 4;
+}
+
 void PredictIntraBlockCopy(Av1DecodeCtx *ctx, const Av1Block *b) {
   u32 planes = 1 + 2 * b->has_chroma;
   for (u32 plane = 0; plane < planes; plane += 1) {
@@ -834,6 +846,12 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   ReadTxSize(ctx, b);
   if (b->skip) ResetBlockContext(ctx, b);
   AV1_QuantizerForQIndex(&b->quantizer, ctx->fh, AV1_BlockQIndex(ctx->fh, ctx->current_q_index));
+  // A conforming stream copies from inside the tile only; a source outside it could be another
+  // lane's tile being written, so such a block ends the tile as damage does.
+  if (b->use_intrabc && !IntraBlockCopySourceInTile(ctx, b)) {
+    ctx->stop = 1;
+    return;
+  }
 
   // The maps later blocks (and this block's own edge filter) read.
   for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)

@@ -68,6 +68,29 @@ AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 ke
   return ArtifactValue(record);
 }
 
+AC_Artifact Raster_CancellableLaneWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status) {
+  b32 lane0 = LaneIdx() == 0;
+  RasterArtifact *record = 0;
+  if (lane0 && !CancelRequested(cancel_word)) record = ArtifactCreate();
+  // Only lane 0 looked at the cancel word; the group follows its choice.
+  record = (RasterArtifact *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)record);
+  if (!record) {
+    if (lane0 && status) *status = AC_Status_Cancelled;
+    return AC_Artifact{};
+  }
+  RasterImage image;
+  b32 cancelled = 0;
+  decode(&image, lane0 ? record->arena : 0, key, cancel_word, &cancelled);
+  // The lanes are done with the decoder's shared state before lane 0 publishes.
+  LaneSync();
+  if (lane0) {
+    if (status) *status = cancelled ? AC_Status_Cancelled : AC_Status_Done;
+    ArtifactFinish(record, &image);
+  }
+  ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
+  return ArtifactValue(record);
+}
+
 AC_Artifact Raster_StepwiseWrapper(const RasterStepwiseFormat *format, Str8 key, u32 *cancel_word, u32 *status) {
   if (status) *status = AC_Status_Done;
   b32 lane0 = LaneIdx() == 0;

@@ -71,6 +71,10 @@ typedef RasterImage *RasterCancellableDecodeFn(RasterImage *out, Arena *arena, S
 // The plain wrapper with the cancel word handed to the decoder: a decode that sees it set ends
 // with status "cancelled", so the entry is never cached as a failed decode.
 AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status);
+// The same for a decoder that shares its work with the lanes of the group (called by every
+// lane with the same arguments, the arena only on lane 0): lane 0 makes the record, every lane
+// decodes, and lane 0 publishes the image once the group has met.
+AC_Artifact Raster_CancellableLaneWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status);
 
 // The wrapper of an identifier (also its artifact kind); null outside 1..49.
 Raster_ArtifactComputeFn *Raster_ArtifactMakerFromFormat(RasterFormat format);
