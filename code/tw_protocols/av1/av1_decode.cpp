@@ -372,16 +372,16 @@ static i32 Av1_DecodeTile(Av1FrameJob *job, Av1DecodeCtx *ctx, u32 t) {
   ctx->tile_mi_col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, fh->MiCols);
   ctx->tile_mi_row_start = Min(fh->MiRowStarts[row] << fh->sbShift, fh->MiRows);
   ctx->tile_mi_row_end = Min(fh->MiRowStarts[row + 1] << fh->sbShift, fh->MiRows);
-  u32 col_start = fh->MiColStarts[col] << fh->sbShift;
-  u32 col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, ctx->mi_cols_padded);
-  u32 rows = ctx->mi_rows_padded;
+  // The whole arrays, as the standard's clear_above_context does: the chroma entries of a tile
+  // sit at its luma columns halved, and a lane's arrays hold whatever its last tile left.
+  u32 cols = ctx->mi_cols_padded, rows = ctx->mi_rows_padded;
   for (u32 p = 0; p < 3; p += 1) {
     MemoryZero(ctx->left_level_ctx[p], rows);
     MemoryZero(ctx->left_dc_ctx[p], rows);
-    MemoryZero(ctx->above_level_ctx[p] + col_start, col_end - col_start);
-    MemoryZero(ctx->above_dc_ctx[p] + col_start, col_end - col_start);
+    MemoryZero(ctx->above_level_ctx[p], cols);
+    MemoryZero(ctx->above_dc_ctx[p], cols);
   }
-  memset(ctx->above_txfm_ctx + col_start, 5, col_end - col_start);
+  memset(ctx->above_txfm_ctx, 5, cols);
   memset(ctx->left_txfm_ctx, 5, rows);
   // Each tile starts from the frame's q index (the delta q values of a tile do not reach the
   // next), which keeps tiles independent of the order they are decoded in.
