@@ -873,9 +873,11 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
       ctx->is_inters[i] = (u8)b->use_intrabc;
       ctx->skips[i] = (u8)b->skip;
       ctx->mi_sizes[i] = (u8)size;
+      // The palette maps exist only where screen content tools allow palettes; colours are read
+      // only where the size is non-zero.
+      if (!ctx->palette_sizes[0]) continue;
       ctx->palette_sizes[0][i] = (u8)b->palette_size_y;
       ctx->palette_sizes[1][i] = (u8)b->palette_size_uv;
-      // Colours are read only where the size is non-zero.
       if (b->palette_size_y) MemoryCopy(ctx->palette_colors[0] + i * 8, b->palette_y, 8);
       if (b->palette_size_uv) MemoryCopy(ctx->palette_colors[1] + i * 8, b->palette_u, 8);
     }

@@ -198,9 +198,11 @@ i32 AV1_LocateTiles(const Av1Frame *frame, Av1Span *tiles, Av1Failure *failure) 
   return 1;
 }
 
-// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, tx_types, two palette sizes, 16
-// palette colours, two vector components.
-static constexpr u64 kAv1MapBytesPer4x4 = 7 + 2 + 16 + 8;
+// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, tx_types; with screen content tools
+// two palette sizes and 16 palette colours; with intra block copy two vector components.
+static constexpr u64 kAv1MapBytesPer4x4 = 7;
+static constexpr u64 kAv1PaletteMapBytesPer4x4 = 2 + 16;
+static constexpr u64 kAv1VectorMapBytesPer4x4 = 8;
 
 // What lane 0 prepares for the group: the frame, its tiles, one decoding record per lane that
 // can take a tile (the maps and planes shared, the contexts of a tile its own) and the claims
@@ -272,7 +274,9 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
                  Raster_AddBytes(&working_set, num_tiles, sizeof(Av1Span)) &&
                  Raster_AddBytes(&working_set, (u64)worker_count * (3 * 2 + 1), (u64)mi_cols_padded + mi_rows_padded) &&
                  Raster_AddBytes(&working_set, cdef_rows, cdef_cols) &&
-                 Raster_AddBytes(&working_set, (u64)mi_cols_padded * mi_rows_padded, kAv1MapBytesPer4x4);
+                 Raster_AddBytes(&working_set, (u64)mi_cols_padded * mi_rows_padded,
+                                 kAv1MapBytesPer4x4 + (fh->allow_screen_content_tools ? kAv1PaletteMapBytesPer4x4 : 0) +
+                                     (fh->allow_intrabc ? kAv1VectorMapBytesPer4x4 : 0));
   if (request->rgba_arena) sizes_ok = sizes_ok && Raster_AddBytes(&working_set, (u64)display_width * display_height, 4);
   if (!sizes_ok || !Raster_WorkingSetOk(working_set)) return Av1_PrepareFail(Av1Failure_PixelLimit, Av1HeaderRefusal_None);
 
@@ -282,12 +286,11 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
   job->num_tiles = num_tiles;
   job->worker_count = worker_count;
 
+  // The planes and maps are set up tile by tile (Av1_SetUpTileArea), on the lane that decodes
+  // the tile: the first touch of their pages is shared out with the tiles.
   u8 *y = (u8 *)ArenaPush(arena, (u64)luma_stride * luma_rows, 8, 0);
   u8 *u = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
   u8 *v = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
-  memset(y, 128, (u64)luma_stride * luma_rows);
-  memset(u, 128, (u64)chroma_stride * chroma_rows);
-  memset(v, 128, (u64)chroma_stride * chroma_rows);
 
   Av1DecodeCtx shared = {};
   shared.fh = fh;
@@ -305,21 +308,22 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
   shared.cdef_cols = cdef_cols;
   shared.cdef_rows = cdef_rows;
   shared.cdef_idx = PushArrayNoZero(arena, u8, (u64)cdef_cols * cdef_rows);
-  memset(shared.cdef_idx, 255, (u64)cdef_cols * cdef_rows);
   u64 map_count = (u64)mi_cols_padded * mi_rows_padded;
-  shared.mi_sizes = PushArray(arena, u8, map_count);
-  shared.y_modes = PushArray(arena, u8, map_count);
-  shared.uv_modes = PushArray(arena, u8, map_count);
-  shared.skips = PushArray(arena, u8, map_count);
+  shared.mi_sizes = PushArrayNoZero(arena, u8, map_count);
+  shared.y_modes = PushArrayNoZero(arena, u8, map_count);
+  shared.uv_modes = PushArrayNoZero(arena, u8, map_count);
+  shared.skips = PushArrayNoZero(arena, u8, map_count);
   shared.is_inters = PushArrayNoZero(arena, u8, map_count);
-  memset(shared.is_inters, 2, map_count);
-  shared.tx_sizes = PushArray(arena, u8, map_count);
-  shared.tx_types = PushArray(arena, u8, map_count);
-  for (u32 p = 0; p < 2; p += 1) {
-    shared.palette_sizes[p] = PushArray(arena, u8, map_count);
-    shared.palette_colors[p] = PushArray(arena, u8, map_count * 8);
+  shared.tx_sizes = PushArrayNoZero(arena, u8, map_count);
+  shared.tx_types = PushArrayNoZero(arena, u8, map_count);
+  // Palettes exist only with screen content tools, vectors only with intra block copy.
+  if (fh->allow_screen_content_tools) {
+    for (u32 p = 0; p < 2; p += 1) {
+      shared.palette_sizes[p] = PushArrayNoZero(arena, u8, map_count);
+      shared.palette_colors[p] = PushArrayNoZero(arena, u8, map_count * 8);
+    }
   }
-  shared.mvs = PushArray(arena, i32, map_count * 2);
+  if (fh->allow_intrabc) shared.mvs = PushArrayNoZero(arena, i32, map_count * 2);
   shared.current_q_index = fh->base_q_idx;
   shared.cancel = request->cancel;
 
@@ -363,11 +367,51 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
   return result;
 }
 
+// The tile's superblocks in the planes (128) and the maps (their initial values): every
+// superblock of the padded grid belongs to one tile, so the tiles together set up all of it.
+static void Av1_SetUpTileArea(const Av1DecodeCtx *ctx, u32 tile_row, u32 tile_col) {
+  const Av1FrameHeader *fh = ctx->fh;
+  const Av1SequenceHeader *seq = ctx->seq;
+  u32 c0 = Min(fh->MiColStarts[tile_col] << fh->sbShift, ctx->mi_cols_padded);
+  u32 c1 = Min(fh->MiColStarts[tile_col + 1] << fh->sbShift, ctx->mi_cols_padded);
+  u32 r0 = Min(fh->MiRowStarts[tile_row] << fh->sbShift, ctx->mi_rows_padded);
+  u32 r1 = Min(fh->MiRowStarts[tile_row + 1] << fh->sbShift, ctx->mi_rows_padded);
+  if (c0 >= c1 || r0 >= r1) return;
+  u64 n = c1 - c0;
+  for (u32 r = r0; r < r1; r += 1) {
+    u64 at = (u64)r * ctx->mi_cols_padded + c0;
+    MemoryZero(ctx->mi_sizes + at, n);
+    MemoryZero(ctx->y_modes + at, n);
+    MemoryZero(ctx->uv_modes + at, n);
+    MemoryZero(ctx->skips + at, n);
+    memset(ctx->is_inters + at, 2, n);
+    MemoryZero(ctx->tx_sizes + at, n);
+    MemoryZero(ctx->tx_types + at, n);
+    for (u32 p = 0; p < 2; p += 1) {
+      if (!ctx->palette_sizes[p]) continue;
+      MemoryZero(ctx->palette_sizes[p] + at, n);
+      MemoryZero(ctx->palette_colors[p] + at * 8, n * 8);
+    }
+    if (ctx->mvs) MemoryZero(ctx->mvs + at * 2, n * 2 * sizeof(i32));
+  }
+  // The CDEF map as the blocks index it, by 64x64 area (superblock edges fall on them).
+  u32 k0 = Min(c0 >> 4, ctx->cdef_cols), k1 = Min((c1 + 15) >> 4, ctx->cdef_cols);
+  for (u32 r = r0 >> 4; r < Min((r1 + 15) >> 4, ctx->cdef_rows); r += 1)
+    memset(ctx->cdef_idx + (u64)r * ctx->cdef_cols + k0, 255, k1 - k0);
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? seq->subsampling_x : 0, sy = p ? seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (c0 * 4) >> sx, x1 = (c1 * 4) >> sx;
+    for (u32 y = (r0 * 4) >> sy; y < (r1 * 4) >> sy; y += 1) memset(ctx->planes[p] + y * stride + x0, 128, x1 - x0);
+  }
+}
+
 // One tile on the calling lane's record: its bounds, the context resets, the symbol decoder and
 // the default CDFs. 0 when the cancel flag was seen.
 static i32 Av1_DecodeTile(Av1FrameJob *job, Av1DecodeCtx *ctx, u32 t) {
   const Av1FrameHeader *fh = &job->frame.fh;
   u32 row = t / fh->TileCols, col = t % fh->TileCols;
+  Av1_SetUpTileArea(ctx, row, col);
   ctx->tile_mi_col_start = Min(fh->MiColStarts[col] << fh->sbShift, fh->MiCols);
   ctx->tile_mi_col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, fh->MiCols);
   ctx->tile_mi_row_start = Min(fh->MiRowStarts[row] << fh->sbShift, fh->MiRows);
