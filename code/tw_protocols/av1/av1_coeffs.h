@@ -52,6 +52,12 @@ u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b);
 u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
 u32 AV1_CoeffBaseEobContext(u32 tx_size, u32 c);
 u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
+// The same two contexts as the decoding loop computes them: levels laid out with AV1_LEVEL_PAD
+// zero columns after each row (stride: adjusted width + AV1_LEVEL_PAD) and AV1_LEVEL_PAD zero
+// rows below, read without bounds checks. The forms above are their reference.
+constexpr u32 AV1_LEVEL_PAD = 4;
+u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
+u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
 
 // Reads one transform block. coeffs receives AV1_MAX_COEFFS dequantised values (cleared
 // first); *tx_type the type for AV1_ReconstructTransformBlock (AV1_TX_TYPE_WHT when lossless).

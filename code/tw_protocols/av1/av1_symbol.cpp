@@ -33,8 +33,8 @@ void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_c
 }
 
 void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range) {
-  u32 shift = 0;
-  while (shift < 16 && (range << shift) < 32768) shift += 1;
+  // Shifts until the top bit of the 16-bit range is set; 16 for a range of 0.
+  u32 shift = range ? (u32)__builtin_clz(range) - 16 : 16;
   d->range = range << shift;
   d->window = window << shift;
   d->count -= (i32)shift;
