@@ -712,9 +712,9 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
       u32 lx = Max(b->mi_col, (start_x >> 2) << sx), ly = Max(b->mi_row, (start_y >> 2) << sy);
       cb.inter_chroma_tx_type = ctx->tx_types[MapIndex(ctx, Min(ly, ctx->mi_rows_padded - 1), Min(lx, ctx->mi_cols_padded - 1))];
     }
-    i32 coeffs[AV1_MAX_COEFFS];
+    i32 *coeffs = ctx->coeffs;
     u32 tx_type = 0;
-    u32 eob = AV1_ReadCoefficients(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
+    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
     if (plane == 0) {
       // TxTypes: what the chroma blocks of intra block copy blocks look up.
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
@@ -724,6 +724,9 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     }
     if (eob > 0) {
       AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
+      // Back to zeros for the next block: the coded area holds all that was written.
+      u32 coded = Min(32u, (u32)AV1_Tx_Width[tx_size]) * Min(32u, (u32)AV1_Tx_Height[tx_size]);
+      MemoryZero(coeffs, coded * sizeof(i32));
     }
   }
   for (u32 i = 0; i < step_y; i += 1)

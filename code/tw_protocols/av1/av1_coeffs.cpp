@@ -270,6 +270,12 @@ static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, 
 
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
                          const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
+  MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
+  return AV1_ReadCoefficientsOnZeros(d, cdfs, ctx, b, coeffs, tx_type_out);
+}
+
+u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
   u32 tx_size = b->tx_size;
   Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
   Assert(b->x4 >= 0 && b->y4 >= 0);
@@ -277,7 +283,6 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
   u32 tx_ctx = AV1_TxSizeContext(tx_size);
   *tx_type_out = b->lossless ? AV1_TX_TYPE_WHT : (u32)AV1_DCT_DCT;
 
-  MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
   // The coded area: at most 32 x 32.
   u32 log2w = Min((u32)AV1_Tx_Width_Log2[tx_size], 5u),
       log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);

@@ -3,6 +3,7 @@
 #include "tw_protocols/av1/av1_decode.h"
 
 #include "tw_protocols/av1/av1_rgba.h"
+#include "tw_protocols/av1/av1_transform.h"
 
 #include "tw_base/async.h"
 #include "tw_base/atomics.h"
@@ -270,7 +271,7 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
   u64 working_set = 0;
   b32 sizes_ok = Raster_AddBytes(&working_set, luma_rows, luma_stride) &&
                  Raster_AddBytes(&working_set, 2ull * chroma_rows, chroma_stride) &&
-                 Raster_AddBytes(&working_set, worker_count, sizeof(Av1DecodeCtx)) &&
+                 Raster_AddBytes(&working_set, worker_count, sizeof(Av1DecodeCtx) + AV1_MAX_COEFFS * sizeof(i32)) &&
                  Raster_AddBytes(&working_set, num_tiles, sizeof(Av1Span)) &&
                  Raster_AddBytes(&working_set, (u64)worker_count * (3 * 2 + 1), (u64)mi_cols_padded + mi_rows_padded) &&
                  Raster_AddBytes(&working_set, cdef_rows, cdef_cols) &&
@@ -361,6 +362,7 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
     }
     ctx->above_txfm_ctx = PushArrayNoZero(arena, u8, mi_cols_padded);
     ctx->left_txfm_ctx = PushArrayNoZero(arena, u8, mi_rows_padded);
+    ctx->coeffs = PushArray(arena, i32, AV1_MAX_COEFFS);
   }
   Av1PrepareResult result = {};
   result.job = job;
