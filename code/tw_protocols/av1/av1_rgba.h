@@ -41,6 +41,9 @@ void AV1_RgbaTargetInit(Av1RgbaTarget *target, const Av1Planes *planes, u8 *pixe
 // Converts luma columns [x0, x1) of rows [y0, y1), clipped to the display size. Rectangles
 // that do not overlap may be converted by different threads at once.
 void AV1_ConvertRgbaRect(const Av1RgbaTarget *target, u32 x0, u32 x1, u32 y0, u32 y1);
+// The same one pixel at a time: the reference of the AVX2 loop above, which it equals byte for
+// byte.
+void AV1_ConvertRgbaRectScalar(const Av1RgbaTarget *target, u32 x0, u32 x1, u32 y0, u32 y1);
 
 // One pixel's RGB from Y, U, V under matrix (identity, BT.709, else BT.601) and range.
 void AV1_YuvPixelToRgb(u8 matrix, u32 full_range, i32 y, i32 u, i32 v, u8 *rgb);
