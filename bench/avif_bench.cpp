@@ -1,8 +1,10 @@
-// AVIF decoding, single thread, without in-loop filters or film grain on either side: our AVIF
-// entry (container, planes and RGBA), our AV1 planes alone, and libdav1d decoding the same item
-// payload to planes with its in-loop filters and grain off. Inputs (make_decode_bench_files.sh,
-// folder in ORLET_BENCH_DIR or /tmp/orlet_bench): a 4000 x 2000 4:2:0 photo at --min 24 --max 24
-// and a 4:4:4 screen-content picture. Throughput counts pixels.
+// AVIF decoding without in-loop filters or film grain on either side: our AVIF entry (container,
+// planes and RGBA), our AV1 planes alone, on one lane and shared by every async lane, and
+// libdav1d on one thread decoding the same item payload to planes with its in-loop filters and
+// grain off. Inputs (make_decode_bench_files.sh, folder in ORLET_BENCH_DIR or /tmp/orlet_bench):
+// a 4000 x 2000 4:2:0 photo at --min 24 --max 24, a 4:4:4 screen-content picture and a 4096 x
+// 1952 4:2:0 photo in 2 x 2 tiles. $AVIF_BENCH_LANES sets the lane count of the shared runs
+// (default: the processor count). Throughput counts pixels.
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 
@@ -11,16 +13,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "tw_base/async.h"
+#include "tw_base/cmdline.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 #include "tw_protocols/av1/av1_decode.h"
+#include "tw_protocols/heif/avif_decode.h"
 #include "tw_protocols/heif/heif_meta.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_image.h"
 
 namespace {
 
-const char *const kFiles[] = {"avif_4000x2000_q24.avif", "avif_screen_444.avif"};
+const char *const kFiles[] = {"avif_4000x2000_q24.avif", "avif_screen_444.avif", "avif_4096x1952_tiles.avif"};
+constexpr int kFileCount = 3;
 
 struct Input {
   std::string file, payload;
@@ -28,8 +34,8 @@ struct Input {
 };
 
 const Input &LoadInput(int which) {
-  static Input inputs[2];
-  static bool loaded[2];
+  static Input inputs[kFileCount];
+  static bool loaded[kFileCount];
   Input &in = inputs[which];
   if (loaded[which]) return in;
   loaded[which] = true;
@@ -75,7 +81,7 @@ void BM_AvifDecode(benchmark::State &state) {
   }
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
-BENCHMARK(BM_AvifDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AvifDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Av1Planes(benchmark::State &state) {
   const Input &in = LoadInput((int)state.range(0));
@@ -91,7 +97,79 @@ void BM_Av1Planes(benchmark::State &state) {
   }
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
-BENCHMARK(BM_Av1Planes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Av1Planes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void StartBenchLanes(benchmark::State &state) {
+  if (Async_LaneCount() == 0) {
+    const char *lanes = getenv("AVIF_BENCH_LANES");
+    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
+    std::string option = "--async_thread_count=" + std::to_string(count);
+    Arena *arena = ArenaAllocDefault();
+    Str8List args = {};
+    Str8ListPush(arena, &args, Str8Lit("avif_bench"));
+    Str8ListPush(arena, &args, Str8Make(option.data(), option.size()));
+    CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+    Async_Init(&cmd_line);
+  }
+  state.counters["lanes"] = (f64)Async_LaneCount();
+}
+
+// Every lane calls the decoder with the same arguments; lane 0's outcome is kept.
+struct LaneRun {
+  const Input *input;
+  Arena *arena;
+  b32 rgba;
+  i32 ok;
+  u64 pixels;
+};
+
+void LaneRunTask(void *arg) {
+  LaneRun *run = (LaneRun *)arg;
+  if (run->rgba) {
+    RasterImage image;
+    b32 cancelled = 0;
+    Str8 bytes = Str8Make(run->input->file.data(), run->input->file.size());
+    AVIF_DecodeOnLanes(&image, run->arena, bytes, nullptr, &cancelled);
+    if (LaneIdx() == 0) {
+      run->ok = image.pixels != nullptr;
+      run->pixels = (u64)image.width * image.height;
+    }
+    return;
+  }
+  Av1DecodeRequest request = {};
+  request.arena = run->arena;
+  request.data = (const u8 *)run->input->payload.data();
+  request.size = run->input->payload.size();
+  request.width = run->input->width;
+  request.height = run->input->height;
+  request.matrix_coefficients = -1;
+  Av1Planes planes;
+  i32 ok = AV1_Decode(&request, &planes, nullptr);
+  if (LaneIdx() == 0) {
+    run->ok = ok;
+    run->pixels = (u64)planes.width * planes.height;
+  }
+}
+
+void Av1BenchAllLanes(benchmark::State &state, b32 rgba) {
+  const Input &in = LoadInput((int)state.range(0));
+  if (in.payload.empty()) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
+  StartBenchLanes(state);
+  u64 pixels = 0;
+  for (auto _ : state) {
+    LaneRun run = {&in, ArenaAllocDefault(), rgba, 0, 0};
+    Async_WideInvoke(LaneRunTask, &run);
+    if (!run.ok) state.SkipWithError("decode failed");
+    pixels = run.pixels;
+    ArenaRelease(run.arena);
+  }
+  state.SetItemsProcessed((i64)(state.iterations() * pixels));
+}
+
+void BM_Av1PlanesAllLanes(benchmark::State &state) { Av1BenchAllLanes(state, 0); }
+void BM_AvifDecodeAllLanes(benchmark::State &state) { Av1BenchAllLanes(state, 1); }
+BENCHMARK(BM_Av1PlanesAllLanes)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AvifDecodeAllLanes)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void NoFree(const uint8_t *, void *) {}
 
@@ -132,6 +210,6 @@ void BM_Dav1dPlanes(benchmark::State &state) {
   }
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
-BENCHMARK(BM_Dav1dPlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dav1dPlanes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -95,6 +95,12 @@ $convert -size 1920x1080 xc:white -fill navy -draw "rectangle 0,0 1920,40" -fill
   -fill black -pointsize 14 -draw "text 320,120 '$(printf 'line of smaller text 0123456789 %.0s' $(seq 1 6))'" \
   -depth 8 PNG24:avif_screen.png
 avifenc -j 1 -s 6 --min 24 --max 24 -y 444 -a tune-content=screen avif_screen.png avif_screen_444.avif > /dev/null
+# A tiled picture for the lanes (avif_bench): 4096 x 1952 4:2:0 in 2 x 2 tiles, with CDEF, loop
+# restoration and the deblocking filter off as neither decoder applies them in the comparison.
+# 1952 rows rather than 2160: the AVIF decoder refuses pictures above 8,000,000 pixels.
+$convert -seed 7 -size 4096x1952 plasma:fractal -blur 0x1 -depth 8 PNG24:avif_source.png
+avifenc -c aom -j 1 -s 6 --min 24 --max 24 -y 420 --tilerowslog2 1 --tilecolslog2 1 -a enable-cdef=0 \
+  -a enable-restoration=0 -a loopfilter-control=0 avif_source.png avif_4096x1952_tiles.avif > /dev/null
 rm -f avif_source.png avif_screen.png
 # Lossy JPEG XL (VarDCT) at distance 1 of a 2048 x 1536 photo, with the restoration filters off
 # and at cjxl's defaults (decode_bench; compare with `djxl FILE --num_threads=1 --num_reps=N`).

@@ -422,4 +422,37 @@ TEST(Av1Coeffs, BlocksReadBackAsWritten) {
   }
 }
 
+// The decoding loop's padded contexts equal the reference forms for every transform size, class
+// and position, over random levels (sparse, dense, and at the caps of 3 and 15).
+TEST(Av1Coeffs, PaddedContextsEqualTheReference) {
+  std::mt19937 rng(5);
+  const u32 densities[] = {8, 50, 100};  // percent of non-zero levels
+  int checked = 0;
+  for (u32 tx_size = 0; tx_size < (u32)AV1_TX_SIZES_ALL; tx_size += 1) {
+    u32 adj = AV1_Adjusted_Tx_Size[tx_size];
+    u32 bwl = AV1_Tx_Width_Log2[adj], width = 1u << bwl, height = AV1_Tx_Height[adj];
+    u32 stride = width + AV1_LEVEL_PAD;
+    for (u32 tx_class = 0; tx_class < 3; tx_class += 1)
+      for (u32 density : densities) {
+        SCOPED_TRACE(::testing::Message() << "tx_size " << tx_size << " class " << tx_class << " density " << density);
+        std::vector<u8> plain(width * height, 0), padded(stride * (height + AV1_LEVEL_PAD), 0);
+        for (u32 pos = 0; pos < width * height; pos += 1) {
+          u8 level = rng() % 100 < density ? (u8)(1 + rng() % 15) : 0;
+          plain[pos] = level;
+          padded[(pos >> bwl) * stride + (pos & (width - 1))] = level;
+        }
+        for (u32 pos = 0; pos < width * height; pos += 1) {
+          ASSERT_EQ(AV1_CoeffBaseContextPadded(tx_size, tx_class, pos, padded.data()),
+                    AV1_CoeffBaseContext(tx_size, tx_class, pos, plain.data()))
+              << "pos " << pos;
+          ASSERT_EQ(AV1_CoeffBrContextPadded(tx_size, tx_class, pos, padded.data()),
+                    AV1_CoeffBrContext(tx_size, tx_class, pos, plain.data()))
+              << "pos " << pos;
+          checked += 1;
+        }
+      }
+  }
+  EXPECT_GT(checked, 50000);
+}
+
 }  // namespace

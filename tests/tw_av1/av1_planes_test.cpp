@@ -56,6 +56,7 @@ const char *const kStreams[] = {
     "q_top",
     "delta_q",     // per-superblock delta q feeding the dequantiser (with intra block copy)
     "delta_lf",    // delta loop-filter values read and dropped
+    "tiles_delta_q",  // delta q in 4x2 tiles, each tile from the frame's q index
     "filter_intra_off", "cfl_off", "smooth_off", "paeth_off", "angle_delta_off", "edge_filter_off",
     "tx64_off", "reduced_tx_set",  // tools off one at a time
     "palette_444", // palettes in 4:4:4

@@ -179,6 +179,7 @@ TEST_F(ArtifactFixture, WrappersRunOnEveryLaneOfTheGroup) {
       {TestStepwiseKind, AC_Flag_Wait | AC_Flag_HighPriority},
       {Raster_ArtifactCompute_Apng, AC_Flag_Wait | AC_Flag_HighPriority},
       {Raster_ArtifactCompute_Gif, AC_Flag_Wait | AC_Flag_HighPriority},
+      {Raster_ArtifactCompute_Avif, AC_Flag_Wait | AC_Flag_HighPriority},
       {Raster_ArtifactCompute_Bmp, AC_Flag_Wait},
   };
   for (const Case &c : cases) {
@@ -188,6 +189,17 @@ TEST_F(ArtifactFixture, WrappersRunOnEveryLaneOfTheGroup) {
     EXPECT_EQ(Raster_ViewSnapshot(&record->view).finished, 1u);
   }
   EXPECT_EQ(step_log.calls, 3u) << "lane 0 alone steps";
+  // A tiled AVIF file decodes on the group's lanes into one finished record.
+  std::vector<u8> tiled = ReadFixture("avif/tiles_420.avif");
+  ASSERT_FALSE(tiled.empty());
+  AC_Artifact value = Request(Raster_ArtifactCompute_Avif, Str8Make(tiled.data(), tiled.size()),
+                              OS_NowMicroseconds() + 20000000, 0, AC_Flag_Wait | AC_Flag_HighPriority);
+  RasterArtifact *record = RecordOf(value);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Raster_ViewSnapshot(&record->view).finished, 1u);
+  EXPECT_EQ(record->image.width, 250u);
+  EXPECT_EQ(record->image.height, 130u);
+  EXPECT_NE(record->image.pixels, nullptr);
   Async_Shutdown();
 }
 

@@ -712,9 +712,9 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
       u32 lx = Max(b->mi_col, (start_x >> 2) << sx), ly = Max(b->mi_row, (start_y >> 2) << sy);
       cb.inter_chroma_tx_type = ctx->tx_types[MapIndex(ctx, Min(ly, ctx->mi_rows_padded - 1), Min(lx, ctx->mi_cols_padded - 1))];
     }
-    i32 coeffs[AV1_MAX_COEFFS];
+    i32 *coeffs = ctx->coeffs;
     u32 tx_type = 0;
-    u32 eob = AV1_ReadCoefficients(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
+    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
     if (plane == 0) {
       // TxTypes: what the chroma blocks of intra block copy blocks look up.
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
@@ -724,6 +724,9 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     }
     if (eob > 0) {
       AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
+      // Back to zeros for the next block: the coded area holds all that was written.
+      u32 coded = Min(32u, (u32)AV1_Tx_Width[tx_size]) * Min(32u, (u32)AV1_Tx_Height[tx_size]);
+      MemoryZero(coeffs, coded * sizeof(i32));
     }
   }
   for (u32 i = 0; i < step_y; i += 1)
@@ -779,6 +782,18 @@ void Residual(Av1DecodeCtx *ctx, Av1Block *b) {
 
 // compute_prediction of an intra block copy block: every plane of the block at once, from the
 // block's own vector (in an intra frame every neighbour is intra, so no sub-block vectors).
+// The luma source of the block's whole-sample vector lies inside the current tile (the
+// standard's is_mv_valid bounds for intra block copy).
+b32 IntraBlockCopySourceInTile(const Av1DecodeCtx *ctx, const Av1Block *b) {
+  i64 x = (i64)b->mi_col * 4 + (b->mv[1] >> 3), y = (i64)b->mi_row * 4 + (b->mv[0] >> 3);
+  i64 w = BlockWidth(b->mi_size), h = BlockHeight(b->mi_size);
+  // The chroma of a 4-sample-wide or -high block also covers the 4x4 before it.
+  if (b->has_chroma && b->bw4 == 1 && ctx->seq->subsampling_x) x -= 4, w += 4;
+  if (b->has_chroma && b->bh4 == 1 && ctx->seq->subsampling_y) y -= 4, h += 4;
+  return x >= (i64)ctx->tile_mi_col_start * 4 && y >= (i64)ctx->tile_mi_row_start * 4 &&
+         x + w <= (i64)ctx->tile_mi_col_end * 4 && y + h <= (i64)ctx->tile_mi_row_end * 4;
+}
+
 void PredictIntraBlockCopy(Av1DecodeCtx *ctx, const Av1Block *b) {
   u32 planes = 1 + 2 * b->has_chroma;
   for (u32 plane = 0; plane < planes; plane += 1) {
@@ -834,6 +849,12 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   ReadTxSize(ctx, b);
   if (b->skip) ResetBlockContext(ctx, b);
   AV1_QuantizerForQIndex(&b->quantizer, ctx->fh, AV1_BlockQIndex(ctx->fh, ctx->current_q_index));
+  // A conforming stream copies from inside the tile only; a source outside it could be another
+  // lane's tile being written, so such a block ends the tile as damage does.
+  if (b->use_intrabc && !IntraBlockCopySourceInTile(ctx, b)) {
+    ctx->stop = 1;
+    return;
+  }
 
   // The maps later blocks (and this block's own edge filter) read.
   for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)
@@ -855,9 +876,11 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
       ctx->is_inters[i] = (u8)b->use_intrabc;
       ctx->skips[i] = (u8)b->skip;
       ctx->mi_sizes[i] = (u8)size;
+      // The palette maps exist only where screen content tools allow palettes; colours are read
+      // only where the size is non-zero.
+      if (!ctx->palette_sizes[0]) continue;
       ctx->palette_sizes[0][i] = (u8)b->palette_size_y;
       ctx->palette_sizes[1][i] = (u8)b->palette_size_uv;
-      // Colours are read only where the size is non-zero.
       if (b->palette_size_y) MemoryCopy(ctx->palette_colors[0] + i * 8, b->palette_y, 8);
       if (b->palette_size_uv) MemoryCopy(ctx->palette_colors[1] + i * 8, b->palette_u, 8);
     }

@@ -8,11 +8,6 @@
 
 namespace {
 
-template <typename T>
-void CopyScan(u16 *out, const T *scan, u32 n) {
-  for (u32 i = 0; i < n; i += 1) out[i] = scan[i];
-}
-
 // Levels read so far, in the layout of the scan positions (row-major, adjusted width).
 constexpr u32 kLevelCap = 255;
 
@@ -46,19 +41,35 @@ u32 AV1_TxClass(u32 tx_type) {
   return AV1_TX_CLASS_2D;
 }
 
-void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
-  if (tx_size == (u32)AV1_TX_16X64) return CopyScan(out, AV1_Default_Scan_16x32, 512);
-  if (tx_size == (u32)AV1_TX_64X16) return CopyScan(out, AV1_Default_Scan_32x16, 512);
-  if (AV1_Tx_Size_Sqr_Up[tx_size] == (u32)AV1_TX_64X64)
-    return CopyScan(out, AV1_Default_Scan_32x32, 1024);
+// A scan table: the small sizes' tables hold bytes, the larger ones 16-bit positions.
+struct Av1Scan {
+  const u8 *narrow;
+  const u16 *wide;
+  u32 count;
+  u32 At(u32 i) const { return narrow ? narrow[i] : wide[i]; }
+};
+
+static Av1Scan Av1_Narrow(const u8 *scan, u32 n) { return Av1Scan{scan, nullptr, n}; }
+static Av1Scan Av1_Wide(const u16 *scan, u32 n) { return Av1Scan{nullptr, scan, n}; }
+template <typename T>
+static Av1Scan Av1_ScanTable(const T *scan, u32 n);
+template <>
+Av1Scan Av1_ScanTable<u8>(const u8 *scan, u32 n) { return Av1_Narrow(scan, n); }
+template <>
+Av1Scan Av1_ScanTable<u16>(const u16 *scan, u32 n) { return Av1_Wide(scan, n); }
+
+static Av1Scan Av1_ScanOf(u32 tx_size, u32 tx_type) {
+  if (tx_size == (u32)AV1_TX_16X64) return Av1_ScanTable(AV1_Default_Scan_16x32, 512);
+  if (tx_size == (u32)AV1_TX_64X16) return Av1_ScanTable(AV1_Default_Scan_32x16, 512);
+  if (AV1_Tx_Size_Sqr_Up[tx_size] == (u32)AV1_TX_64X64) return Av1_ScanTable(AV1_Default_Scan_32x32, 1024);
   u32 cls = tx_type == (u32)AV1_IDTX ? (u32)AV1_TX_CLASS_2D : AV1_TxClass(tx_type);
   // Row-preferring (vertical class) types take the Mrow scans, column-preferring the Mcol.
   switch ((i32)tx_size) {
-#define AV1_SCAN_CASE(TX, NAME, N)                                                     \
-  case TX:                                                                             \
-    if (cls == (u32)AV1_TX_CLASS_VERT) return CopyScan(out, AV1_Mrow_Scan_##NAME, N);  \
-    if (cls == (u32)AV1_TX_CLASS_HORIZ) return CopyScan(out, AV1_Mcol_Scan_##NAME, N); \
-    return CopyScan(out, AV1_Default_Scan_##NAME, N);
+#define AV1_SCAN_CASE(TX, NAME, N)                                                              \
+  case TX:                                                                                      \
+    if (cls == (u32)AV1_TX_CLASS_VERT) return Av1_ScanTable(AV1_Mrow_Scan_##NAME, N);           \
+    if (cls == (u32)AV1_TX_CLASS_HORIZ) return Av1_ScanTable(AV1_Mcol_Scan_##NAME, N);          \
+    return Av1_ScanTable(AV1_Default_Scan_##NAME, N);
     AV1_SCAN_CASE(AV1_TX_4X4, 4x4, 16)
     AV1_SCAN_CASE(AV1_TX_8X8, 8x8, 64)
     AV1_SCAN_CASE(AV1_TX_16X16, 16x16, 256)
@@ -71,18 +82,24 @@ void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
 #undef AV1_SCAN_CASE
     // One-dimensional types are never allowed at these sizes (the intra sets).
     case AV1_TX_32X32:
-      return CopyScan(out, AV1_Default_Scan_32x32, 1024);
+      return Av1_ScanTable(AV1_Default_Scan_32x32, 1024);
     case AV1_TX_16X32:
-      return CopyScan(out, AV1_Default_Scan_16x32, 512);
+      return Av1_ScanTable(AV1_Default_Scan_16x32, 512);
     case AV1_TX_32X16:
-      return CopyScan(out, AV1_Default_Scan_32x16, 512);
+      return Av1_ScanTable(AV1_Default_Scan_32x16, 512);
     case AV1_TX_8X32:
-      return CopyScan(out, AV1_Default_Scan_8x32, 256);
+      return Av1_ScanTable(AV1_Default_Scan_8x32, 256);
     case AV1_TX_32X8:
-      return CopyScan(out, AV1_Default_Scan_32x8, 256);
+      return Av1_ScanTable(AV1_Default_Scan_32x8, 256);
     default:
       InvalidPath;
   }
+  return Av1_ScanTable(AV1_Default_Scan_4x4, 16);
+}
+
+void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
+  Av1Scan scan = Av1_ScanOf(tx_size, tx_type);
+  for (u32 i = 0; i < scan.count; i += 1) out[i] = (u16)scan.At(i);
 }
 
 u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
@@ -184,6 +201,58 @@ u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
   return mag + (near ? 7 : 14);
 }
 
+// The decoding loop's forms of the two contexts: levels laid out with AV1_LEVEL_PAD zero
+// columns right of each row and AV1_LEVEL_PAD zero rows below, so the neighbours (all right of
+// or below the position) need no bounds checks.
+static inline u32 Av1_BaseContextPadded(u32 tx_size, u32 tx_class, u32 bwl, u32 pos, const u8 *levels) {
+  u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
+  u32 row = pos >> bwl, col = pos & ((1u << bwl) - 1);
+  const u8 *at = levels + row * stride + col;
+  u32 mag = 0;
+  for (u32 idx = 0; idx < 5; idx += 1) {
+    u32 v = at[AV1_Sig_Ref_Diff_Offset[tx_class][idx][0] * stride + AV1_Sig_Ref_Diff_Offset[tx_class][idx][1]];
+    mag += v < 3 ? v : 3;
+  }
+  u32 ctx = Min((mag + 1) >> 1, 4u);
+  if (tx_class == (u32)AV1_TX_CLASS_2D) {
+    if (pos == 0) return 0;
+    return ctx + AV1_Coeff_Base_Ctx_Offset[tx_size][Min(row, 4u)][Min(col, 4u)];
+  }
+  u32 idx = tx_class == (u32)AV1_TX_CLASS_VERT ? row : col;
+  return ctx + AV1_Coeff_Base_Pos_Ctx_Offset[Min(idx, 2u)];
+}
+
+static inline u32 Av1_BrContextPadded(u32 tx_class, u32 bwl, u32 pos, const u8 *levels) {
+  u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
+  u32 row = pos >> bwl, col = pos & ((1u << bwl) - 1);
+  const u8 *at = levels + row * stride + col;
+  u32 cap = AV1_COEFF_BASE_RANGE + AV1_NUM_BASE_LEVELS + 1;
+  u32 mag = 0;
+  for (u32 idx = 0; idx < 3; idx += 1)
+    mag += Min((u32)at[AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][0] * stride +
+                       AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][1]],
+               cap);
+  mag = Min((mag + 1) >> 1, 6u);
+  if (pos == 0) return mag;
+  b32 near;
+  if (tx_class == (u32)AV1_TX_CLASS_2D)
+    near = row < 2 && col < 2;
+  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ)
+    near = col == 0;
+  else
+    near = row == 0;
+  return mag + (near ? 7 : 14);
+}
+
+u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels) {
+  return Av1_BaseContextPadded(tx_size, tx_class, AV1_Tx_Width_Log2[AV1_Adjusted_Tx_Size[tx_size]], pos,
+                               padded_levels);
+}
+
+u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels) {
+  return Av1_BrContextPadded(tx_class, AV1_Tx_Width_Log2[AV1_Adjusted_Tx_Size[tx_size]], pos, padded_levels);
+}
+
 static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, u8 dc) {
   u32 p = b->plane;
   i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
@@ -201,13 +270,23 @@ static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, 
 
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
                          const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
+  MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
+  return AV1_ReadCoefficientsOnZeros(d, cdfs, ctx, b, coeffs, tx_type_out);
+}
+
+u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
   u32 tx_size = b->tx_size;
   Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
   Assert(b->x4 >= 0 && b->y4 >= 0);
-  MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
   u32 plane = b->plane, ptype = plane > 0;
   u32 tx_ctx = AV1_TxSizeContext(tx_size);
   *tx_type_out = b->lossless ? AV1_TX_TYPE_WHT : (u32)AV1_DCT_DCT;
+
+  // The coded area: at most 32 x 32.
+  u32 log2w = Min((u32)AV1_Tx_Width_Log2[tx_size], 5u),
+      log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
+  u32 coded = (1u << log2w) << log2h;
 
   u32 all_zero = AV1_ReadBoolAdapt(d, cdfs->txb_skip[tx_ctx][AV1_TxbSkipContext(ctx, b)]);
   if (all_zero) {
@@ -258,11 +337,8 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
   if (!b->lossless) *tx_type_out = tx_type;
   u32 tx_class = AV1_TxClass(tx_type);
 
-  u16 scan[1024];
-  AV1_GetScan(scan, tx_size, tx_type);
+  Av1Scan scan = Av1_ScanOf(tx_size, tx_type);
 
-  u32 log2w = Min((u32)AV1_Tx_Width_Log2[tx_size], 5u),
-      log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
   u32 eob_multisize = log2w + log2h - 4;
   u32 one_d = tx_class != (u32)AV1_TX_CLASS_2D;
   u32 eob_pt;
@@ -298,15 +374,19 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
       if (AV1_ReadLiteral(d, 1)) eob += 1u << shift;
     }
   }
-  u32 coded = (1u << log2w) << log2h;
   Assert(eob >= 1 && eob <= coded);
 
-  // Levels up to 15 for the contexts; Golomb remainders come after, in forward order.
-  u8 levels[1024];
-  MemoryZero(levels, coded);
+  // Levels up to 15 for the contexts, padded (Av1_BaseContextPadded); Golomb remainders come
+  // after, in forward order. The adjusted width is the coded width (both at most 32).
+  u32 bwl = log2w;
+  u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
+  u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD)];
+  MemoryZero(levels, (u64)stride * ((1u << log2h) + AV1_LEVEL_PAD));
   u32 tx_ctx_br = Min(tx_ctx, (u32)AV1_TX_32X32);
+  u16(*base_cdfs)[4] = cdfs->coeff_base[tx_ctx][ptype];
+  u16(*br_cdfs)[4] = cdfs->coeff_br[tx_ctx_br][ptype];
   for (i32 c = (i32)eob - 1; c >= 0; c -= 1) {
-    u32 pos = scan[c];
+    u32 pos = scan.At((u32)c);
     u32 level;
     if (c == (i32)eob - 1) {
       level =
@@ -314,22 +394,19 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
               d, cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, (u32)c)], 3) +
           1;
     } else {
-      level = AV1_ReadSymbol(
-          d, cdfs->coeff_base[tx_ctx][ptype][AV1_CoeffBaseContext(tx_size, tx_class, pos, levels)],
-          4);
+      level = AV1_ReadSymbol(d, base_cdfs[Av1_BaseContextPadded(tx_size, tx_class, bwl, pos, levels)], 4);
     }
     if (level > (u32)AV1_NUM_BASE_LEVELS)
-      level = AV1_ReadCoeffBaseRange(
-          d, cdfs->coeff_br[tx_ctx_br][ptype][AV1_CoeffBrContext(tx_size, tx_class, pos, levels)]);
-    levels[pos] = (u8)level;
+      level = AV1_ReadCoeffBaseRange(d, br_cdfs[Av1_BrContextPadded(tx_class, bwl, pos, levels)]);
+    levels[(pos >> bwl) * stride + (pos & ((1u << bwl) - 1))] = (u8)level;
   }
 
   const Av1Quantizer *q = b->quantizer;
   u32 cul_level = 0;
   u8 dc_category = 0;
   for (u32 c = 0; c < eob; c += 1) {
-    u32 pos = scan[c];
-    u64 level = levels[pos];
+    u32 pos = scan.At(c);
+    u64 level = levels[(pos >> bwl) * stride + (pos & ((1u << bwl) - 1))];
     if (level == 0) continue;
     u32 sign = c == 0 ? AV1_ReadBoolAdapt(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
                       : AV1_ReadLiteral(d, 1);

@@ -52,12 +52,23 @@ u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b);
 u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
 u32 AV1_CoeffBaseEobContext(u32 tx_size, u32 c);
 u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
+// The same two contexts as the decoding loop computes them: levels laid out with AV1_LEVEL_PAD
+// zero columns after each row (stride: adjusted width + AV1_LEVEL_PAD) and AV1_LEVEL_PAD zero
+// rows below, read without bounds checks. The forms above are their reference.
+constexpr u32 AV1_LEVEL_PAD = 4;
+u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
+u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
 
 // Reads one transform block. coeffs receives AV1_MAX_COEFFS dequantised values (cleared
 // first); *tx_type the type for AV1_ReconstructTransformBlock (AV1_TX_TYPE_WHT when lossless).
 // Returns the end of block, 0 for an all-zero block. The context arrays are updated.
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
                          const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type);
+// The same on a buffer that already holds AV1_MAX_COEFFS zeros: only the non-zero values are
+// written, all inside the coded area (Min(32, w) x Min(32, h) entries), which the caller clears
+// again after use. Spares a transform block of 4 x 4 the clearing of 4 KiB.
+u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type);
 
 // The standard's get_palette_color_context for the colour map entry at (row, col) (row, col
 // not both 0): the neighbours' colour order (n entries of order) and the context 0..4.

@@ -1,7 +1,12 @@
 // The decoder entry: OBUs, the frame to decode and its tile groups, size checks, allocation
-// and the tile loop.
+// and the tiles, shared out to the lanes of the calling group.
 #include "tw_protocols/av1/av1_decode.h"
 
+#include "tw_protocols/av1/av1_rgba.h"
+#include "tw_protocols/av1/av1_transform.h"
+
+#include "tw_base/async.h"
+#include "tw_base/atomics.h"
 #include "tw_protocols/raster/raster_image.h"
 
 const char *AV1_FailureText(Av1Failure failure, Av1HeaderRefusal refusal) {
@@ -194,52 +199,64 @@ i32 AV1_LocateTiles(const Av1Frame *frame, Av1Span *tiles, Av1Failure *failure) 
   return 1;
 }
 
-// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, tx_types, two palette sizes, 16
-// palette colours, two vector components.
-static constexpr u64 kAv1MapBytesPer4x4 = 7 + 2 + 16 + 8;
+// mi_sizes, y_modes, uv_modes, skips, is_inters, tx_sizes, tx_types; with screen content tools
+// two palette sizes and 16 palette colours; with intra block copy two vector components.
+static constexpr u64 kAv1MapBytesPer4x4 = 7;
+static constexpr u64 kAv1PaletteMapBytesPer4x4 = 2 + 16;
+static constexpr u64 kAv1VectorMapBytesPer4x4 = 8;
 
-static i32 Av1_DecodeFail(Arena *arena, u64 arena_start, Av1Planes *planes, Av1Failure failure,
-                          Av1HeaderRefusal refusal) {
-  ArenaPopTo(arena, arena_start);
-  MemoryZeroStruct(planes);
-  planes->failure = failure;
-  planes->refusal = refusal;
-  return 0;
-}
-
-i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 height, Av1Planes *planes) {
-  return AV1_DecodeFrameCancellable(arena, data, size, width, height, nullptr, planes);
-}
-
-i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width, u32 height,
-                               const u32 *cancel, Av1Planes *planes) {
-  if (!planes) return 0;
-  MemoryZeroStruct(planes);
-  if (!arena || !data || size == 0) {
-    planes->failure = Av1Failure_Arguments;
-    return 0;
-  }
-  u64 arena_start = ArenaPos(arena);
+// What lane 0 prepares for the group: the frame, its tiles, one decoding record per lane that
+// can take a tile (the maps and planes shared, the contexts of a tile its own) and the claims
+// the lanes take tiles by.
+struct Av1FrameJob {
   Av1Frame frame;
-  if (!AV1_ReadFrame(data, size, &frame)) return Av1_DecodeFail(arena, arena_start, planes, frame.failure, frame.refusal);
-  const Av1SequenceHeader *seq = &frame.seq;
-  const Av1FrameHeader *fh = &frame.fh;
+  Av1Span *tiles;
+  u32 num_tiles;
+  u32 worker_count;
+  Av1DecodeCtx *lane_ctxs;
+  Av1RgbaTarget rgba;
+  u8 *rgba_pixels;
+  u64 rgba_size;
+  LaneClaims claims;
+  u32 cancelled;  // atomic: a tile saw the cancel flag
+};
+
+struct Av1PrepareResult {
+  Av1FrameJob *job;
+  Av1Failure failure;
+  Av1HeaderRefusal refusal;
+};
+
+static Av1PrepareResult Av1_PrepareFail(Av1Failure failure, Av1HeaderRefusal refusal) {
+  Av1PrepareResult result = {};
+  result.failure = failure;
+  result.refusal = refusal;
+  return result;
+}
+
+// Lane 0's serial part: headers, size checks, tiles and every allocation. Nothing is popped
+// here; the caller pops both arenas on failure.
+static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 lane_count) {
+  Arena *arena = request->arena;
+  Av1FrameJob *job = PushStruct(arena, Av1FrameJob);
+  Av1Frame *frame = &job->frame;
+  if (!AV1_ReadFrame(request->data, request->size, frame)) return Av1_PrepareFail(frame->failure, frame->refusal);
+  const Av1SequenceHeader *seq = &frame->seq;
+  const Av1FrameHeader *fh = &frame->fh;
 
   // The picture is decoded at its coded size; a declared size only limits and crops.
   u32 coded_width = fh->FrameWidth, coded_height = fh->FrameHeight;
   if (coded_width < 1 || coded_width > AV1_MAX_FRAME_SIDE || coded_height < 1 || coded_height > AV1_MAX_FRAME_SIDE) {
-    return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_FrameSize, Av1HeaderRefusal_None);
+    return Av1_PrepareFail(Av1Failure_FrameSize, Av1HeaderRefusal_None);
   }
-  if ((u64)coded_width * coded_height > AV1_MAX_PIXELS) {
-    return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_PixelLimit, Av1HeaderRefusal_None);
-  }
+  if ((u64)coded_width * coded_height > AV1_MAX_PIXELS) return Av1_PrepareFail(Av1Failure_PixelLimit, Av1HeaderRefusal_None);
   u32 display_width = coded_width, display_height = coded_height;
-  if (width >= 1 && height >= 1) {
-    if (width > coded_width || height > coded_height) {
-      return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_DeclaredSizeLarger, Av1HeaderRefusal_None);
+  if (request->width >= 1 && request->height >= 1) {
+    if (request->width > coded_width || request->height > coded_height) {
+      return Av1_PrepareFail(Av1Failure_DeclaredSizeLarger, Av1HeaderRefusal_None);
     }
-    display_width = width;
-    display_height = height;
+    display_width = request->width;
+    display_height = request->height;
   }
 
   // Planes cover the superblock grid, so whole transform blocks at the right and bottom edges
@@ -249,111 +266,196 @@ i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width
   u32 chroma_stride = luma_stride >> seq->subsampling_x, chroma_rows = luma_rows >> seq->subsampling_y;
   u32 mi_cols_padded = fh->sbCols << fh->sbShift, mi_rows_padded = fh->sbRows << fh->sbShift;
   u32 num_tiles = fh->TileCols * fh->TileRows;
+  u32 worker_count = (u32)Min(Max(lane_count, (u64)1), (u64)num_tiles);
   u32 cdef_cols = Max((fh->MiCols + 3) / 4, 1u), cdef_rows = Max((fh->MiRows + 3) / 4, 1u);
   u64 working_set = 0;
   b32 sizes_ok = Raster_AddBytes(&working_set, luma_rows, luma_stride) &&
                  Raster_AddBytes(&working_set, 2ull * chroma_rows, chroma_stride) &&
-                 Raster_AddBytes(&working_set, 1, sizeof(Av1DecodeCtx)) &&
+                 Raster_AddBytes(&working_set, worker_count, sizeof(Av1DecodeCtx) + AV1_MAX_COEFFS * sizeof(i32)) &&
                  Raster_AddBytes(&working_set, num_tiles, sizeof(Av1Span)) &&
-                 Raster_AddBytes(&working_set, 3 * 2 + 1, (u64)mi_cols_padded + mi_rows_padded) &&
+                 Raster_AddBytes(&working_set, (u64)worker_count * (3 * 2 + 1), (u64)mi_cols_padded + mi_rows_padded) &&
                  Raster_AddBytes(&working_set, cdef_rows, cdef_cols) &&
-                 Raster_AddBytes(&working_set, (u64)mi_cols_padded * mi_rows_padded, kAv1MapBytesPer4x4);
-  if (!sizes_ok || !Raster_WorkingSetOk(working_set)) {
-    return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_PixelLimit, Av1HeaderRefusal_None);
-  }
+                 Raster_AddBytes(&working_set, (u64)mi_cols_padded * mi_rows_padded,
+                                 kAv1MapBytesPer4x4 + (fh->allow_screen_content_tools ? kAv1PaletteMapBytesPer4x4 : 0) +
+                                     (fh->allow_intrabc ? kAv1VectorMapBytesPer4x4 : 0));
+  if (request->rgba_arena) sizes_ok = sizes_ok && Raster_AddBytes(&working_set, (u64)display_width * display_height, 4);
+  if (!sizes_ok || !Raster_WorkingSetOk(working_set)) return Av1_PrepareFail(Av1Failure_PixelLimit, Av1HeaderRefusal_None);
 
-  Av1Span *tiles = PushArrayNoZero(arena, Av1Span, num_tiles);
+  job->tiles = PushArrayNoZero(arena, Av1Span, num_tiles);
   Av1Failure tile_failure;
-  if (!AV1_LocateTiles(&frame, tiles, &tile_failure)) {
-    return Av1_DecodeFail(arena, arena_start, planes, tile_failure, Av1HeaderRefusal_None);
-  }
+  if (!AV1_LocateTiles(frame, job->tiles, &tile_failure)) return Av1_PrepareFail(tile_failure, Av1HeaderRefusal_None);
+  job->num_tiles = num_tiles;
+  job->worker_count = worker_count;
 
+  // The planes and maps are set up tile by tile (Av1_SetUpTileArea), on the lane that decodes
+  // the tile: the first touch of their pages is shared out with the tiles.
   u8 *y = (u8 *)ArenaPush(arena, (u64)luma_stride * luma_rows, 8, 0);
   u8 *u = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
   u8 *v = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
-  memset(y, 128, (u64)luma_stride * luma_rows);
-  memset(u, 128, (u64)chroma_stride * chroma_rows);
-  memset(v, 128, (u64)chroma_stride * chroma_rows);
 
-  Av1DecodeCtx *ctx = PushStruct(arena, Av1DecodeCtx);
-  Av1SymbolDecoder symbol_decoder;
-  ctx->fh = fh;
-  ctx->seq = seq;
-  ctx->sd = &symbol_decoder;
-  ctx->planes[0] = y;
-  ctx->planes[1] = u;
-  ctx->planes[2] = v;
-  ctx->luma_stride = luma_stride;
-  ctx->chroma_stride = chroma_stride;
-  ctx->MiCols = fh->MiCols;
-  ctx->MiRows = fh->MiRows;
-  ctx->mi_cols_padded = mi_cols_padded;
-  ctx->mi_rows_padded = mi_rows_padded;
-  ctx->filter_intra_mode = -1;
-  for (u32 p = 0; p < 3; p += 1) {
-    ctx->above_level_ctx[p] = PushArrayNoZero(arena, u8, mi_cols_padded);
-    ctx->left_level_ctx[p] = PushArrayNoZero(arena, u8, mi_rows_padded);
-    ctx->above_dc_ctx[p] = PushArray(arena, u8, mi_cols_padded);
-    ctx->left_dc_ctx[p] = PushArray(arena, u8, mi_rows_padded);
-  }
-  ctx->above_txfm_ctx = PushArrayNoZero(arena, u8, mi_cols_padded);
-  ctx->left_txfm_ctx = PushArrayNoZero(arena, u8, mi_rows_padded);
-  ctx->cdef_cols = cdef_cols;
-  ctx->cdef_rows = cdef_rows;
-  ctx->cdef_idx = PushArrayNoZero(arena, u8, (u64)cdef_cols * cdef_rows);
-  memset(ctx->cdef_idx, 255, (u64)cdef_cols * cdef_rows);
+  Av1DecodeCtx shared = {};
+  shared.fh = fh;
+  shared.seq = seq;
+  shared.planes[0] = y;
+  shared.planes[1] = u;
+  shared.planes[2] = v;
+  shared.luma_stride = luma_stride;
+  shared.chroma_stride = chroma_stride;
+  shared.MiCols = fh->MiCols;
+  shared.MiRows = fh->MiRows;
+  shared.mi_cols_padded = mi_cols_padded;
+  shared.mi_rows_padded = mi_rows_padded;
+  shared.filter_intra_mode = -1;
+  shared.cdef_cols = cdef_cols;
+  shared.cdef_rows = cdef_rows;
+  shared.cdef_idx = PushArrayNoZero(arena, u8, (u64)cdef_cols * cdef_rows);
   u64 map_count = (u64)mi_cols_padded * mi_rows_padded;
-  ctx->mi_sizes = PushArray(arena, u8, map_count);
-  ctx->y_modes = PushArray(arena, u8, map_count);
-  ctx->uv_modes = PushArray(arena, u8, map_count);
-  ctx->skips = PushArray(arena, u8, map_count);
-  ctx->is_inters = PushArrayNoZero(arena, u8, map_count);
-  memset(ctx->is_inters, 2, map_count);
-  ctx->tx_sizes = PushArray(arena, u8, map_count);
-  ctx->tx_types = PushArray(arena, u8, map_count);
-  for (u32 p = 0; p < 2; p += 1) {
-    ctx->palette_sizes[p] = PushArray(arena, u8, map_count);
-    ctx->palette_colors[p] = PushArray(arena, u8, map_count * 8);
+  shared.mi_sizes = PushArrayNoZero(arena, u8, map_count);
+  shared.y_modes = PushArrayNoZero(arena, u8, map_count);
+  shared.uv_modes = PushArrayNoZero(arena, u8, map_count);
+  shared.skips = PushArrayNoZero(arena, u8, map_count);
+  shared.is_inters = PushArrayNoZero(arena, u8, map_count);
+  shared.tx_sizes = PushArrayNoZero(arena, u8, map_count);
+  shared.tx_types = PushArrayNoZero(arena, u8, map_count);
+  // Palettes exist only with screen content tools, vectors only with intra block copy.
+  if (fh->allow_screen_content_tools) {
+    for (u32 p = 0; p < 2; p += 1) {
+      shared.palette_sizes[p] = PushArrayNoZero(arena, u8, map_count);
+      shared.palette_colors[p] = PushArrayNoZero(arena, u8, map_count * 8);
+    }
   }
-  ctx->mvs = PushArray(arena, i32, map_count * 2);
-  ctx->current_q_index = fh->base_q_idx;
-  ctx->cancel = cancel;
+  if (fh->allow_intrabc) shared.mvs = PushArrayNoZero(arena, i32, map_count * 2);
+  shared.current_q_index = fh->base_q_idx;
+  shared.cancel = request->cancel;
 
-  for (u32 t = 0; t < num_tiles; t += 1) {
-    u32 row = t / fh->TileCols, col = t % fh->TileCols;
-    ctx->tile_mi_col_start = Min(fh->MiColStarts[col] << fh->sbShift, fh->MiCols);
-    ctx->tile_mi_col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, fh->MiCols);
-    ctx->tile_mi_row_start = Min(fh->MiRowStarts[row] << fh->sbShift, fh->MiRows);
-    ctx->tile_mi_row_end = Min(fh->MiRowStarts[row + 1] << fh->sbShift, fh->MiRows);
-    u32 col_start = fh->MiColStarts[col] << fh->sbShift;
-    u32 col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, mi_cols_padded);
+  if (request->rgba_arena) {
+    job->rgba_pixels = Raster_AllocPixels(request->rgba_arena, display_width, display_height, 4, &job->rgba_size);
+    if (!job->rgba_pixels) return Av1_PrepareFail(Av1Failure_PixelLimit, Av1HeaderRefusal_None);
+    Av1Planes layout = {};
+    layout.y = y;
+    layout.u = u;
+    layout.v = v;
+    layout.display_width = display_width;
+    layout.display_height = display_height;
+    layout.luma_stride = luma_stride;
+    layout.chroma_stride = chroma_stride;
+    layout.mono_chrome = seq->mono_chrome;
+    layout.color_range = seq->color_range;
+    layout.subsampling_x = seq->subsampling_x;
+    layout.subsampling_y = seq->subsampling_y;
+    layout.matrix_coefficients =
+        request->matrix_coefficients >= 0 ? (u8)Min(request->matrix_coefficients, 255) : seq->matrix_coefficients;
+    AV1_RgbaTargetInit(&job->rgba, &layout, job->rgba_pixels);
+    shared.rgba = &job->rgba;
+  }
+
+  // The context arrays a tile resets and writes are each lane's own.
+  job->lane_ctxs = PushArrayNoZero(arena, Av1DecodeCtx, worker_count);
+  for (u32 w = 0; w < worker_count; w += 1) {
+    Av1DecodeCtx *ctx = &job->lane_ctxs[w];
+    MemoryCopy(ctx, &shared, sizeof(shared));
     for (u32 p = 0; p < 3; p += 1) {
-      MemoryZero(ctx->left_level_ctx[p], mi_rows_padded);
-      MemoryZero(ctx->left_dc_ctx[p], mi_rows_padded);
-      MemoryZero(ctx->above_level_ctx[p] + col_start, col_end - col_start);
-      MemoryZero(ctx->above_dc_ctx[p] + col_start, col_end - col_start);
+      ctx->above_level_ctx[p] = PushArrayNoZero(arena, u8, mi_cols_padded);
+      ctx->left_level_ctx[p] = PushArrayNoZero(arena, u8, mi_rows_padded);
+      ctx->above_dc_ctx[p] = PushArray(arena, u8, mi_cols_padded);
+      ctx->left_dc_ctx[p] = PushArray(arena, u8, mi_rows_padded);
     }
-    memset(ctx->above_txfm_ctx + col_start, 5, col_end - col_start);
-    memset(ctx->left_txfm_ctx, 5, mi_rows_padded);
-    AV1_SymbolInit(&symbol_decoder, tiles[t].data, tiles[t].size, fh->disable_cdf_update);
-    AV1_InitDefaultCdfs(&ctx->cdfs, fh->base_q_idx);
-    // A damaged tile keeps whatever it reconstructed; the frame is still returned.
-    if (!AV1_DecodeTileSuperblocks(ctx)) {
-      return Av1_DecodeFail(arena, arena_start, planes, Av1Failure_Cancelled, Av1HeaderRefusal_None);
-    }
+    ctx->above_txfm_ctx = PushArrayNoZero(arena, u8, mi_cols_padded);
+    ctx->left_txfm_ctx = PushArrayNoZero(arena, u8, mi_rows_padded);
+    ctx->coeffs = PushArray(arena, i32, AV1_MAX_COEFFS);
   }
+  Av1PrepareResult result = {};
+  result.job = job;
+  return result;
+}
 
-  planes->y = y;
-  planes->u = u;
-  planes->v = v;
-  planes->width = coded_width;
-  planes->height = coded_height;
-  planes->display_width = display_width;
-  planes->display_height = display_height;
-  planes->luma_stride = luma_stride;
-  planes->chroma_stride = chroma_stride;
-  planes->luma_rows = luma_rows;
-  planes->chroma_rows = chroma_rows;
+// The tile's superblocks in the planes (128) and the maps (their initial values): every
+// superblock of the padded grid belongs to one tile, so the tiles together set up all of it.
+static void Av1_SetUpTileArea(const Av1DecodeCtx *ctx, u32 tile_row, u32 tile_col) {
+  const Av1FrameHeader *fh = ctx->fh;
+  const Av1SequenceHeader *seq = ctx->seq;
+  u32 c0 = Min(fh->MiColStarts[tile_col] << fh->sbShift, ctx->mi_cols_padded);
+  u32 c1 = Min(fh->MiColStarts[tile_col + 1] << fh->sbShift, ctx->mi_cols_padded);
+  u32 r0 = Min(fh->MiRowStarts[tile_row] << fh->sbShift, ctx->mi_rows_padded);
+  u32 r1 = Min(fh->MiRowStarts[tile_row + 1] << fh->sbShift, ctx->mi_rows_padded);
+  if (c0 >= c1 || r0 >= r1) return;
+  u64 n = c1 - c0;
+  for (u32 r = r0; r < r1; r += 1) {
+    u64 at = (u64)r * ctx->mi_cols_padded + c0;
+    MemoryZero(ctx->mi_sizes + at, n);
+    MemoryZero(ctx->y_modes + at, n);
+    MemoryZero(ctx->uv_modes + at, n);
+    MemoryZero(ctx->skips + at, n);
+    memset(ctx->is_inters + at, 2, n);
+    MemoryZero(ctx->tx_sizes + at, n);
+    MemoryZero(ctx->tx_types + at, n);
+    for (u32 p = 0; p < 2; p += 1) {
+      if (!ctx->palette_sizes[p]) continue;
+      MemoryZero(ctx->palette_sizes[p] + at, n);
+      MemoryZero(ctx->palette_colors[p] + at * 8, n * 8);
+    }
+    if (ctx->mvs) MemoryZero(ctx->mvs + at * 2, n * 2 * sizeof(i32));
+  }
+  // The CDEF map as the blocks index it, by 64x64 area (superblock edges fall on them).
+  u32 k0 = Min(c0 >> 4, ctx->cdef_cols), k1 = Min((c1 + 15) >> 4, ctx->cdef_cols);
+  for (u32 r = r0 >> 4; r < Min((r1 + 15) >> 4, ctx->cdef_rows); r += 1)
+    memset(ctx->cdef_idx + (u64)r * ctx->cdef_cols + k0, 255, k1 - k0);
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? seq->subsampling_x : 0, sy = p ? seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (c0 * 4) >> sx, x1 = (c1 * 4) >> sx;
+    for (u32 y = (r0 * 4) >> sy; y < (r1 * 4) >> sy; y += 1) memset(ctx->planes[p] + y * stride + x0, 128, x1 - x0);
+  }
+}
+
+// One tile on the calling lane's record: its bounds, the context resets, the symbol decoder and
+// the default CDFs. 0 when the cancel flag was seen.
+static i32 Av1_DecodeTile(Av1FrameJob *job, Av1DecodeCtx *ctx, u32 t) {
+  const Av1FrameHeader *fh = &job->frame.fh;
+  u32 row = t / fh->TileCols, col = t % fh->TileCols;
+  Av1_SetUpTileArea(ctx, row, col);
+  ctx->tile_mi_col_start = Min(fh->MiColStarts[col] << fh->sbShift, fh->MiCols);
+  ctx->tile_mi_col_end = Min(fh->MiColStarts[col + 1] << fh->sbShift, fh->MiCols);
+  ctx->tile_mi_row_start = Min(fh->MiRowStarts[row] << fh->sbShift, fh->MiRows);
+  ctx->tile_mi_row_end = Min(fh->MiRowStarts[row + 1] << fh->sbShift, fh->MiRows);
+  // The whole arrays, as the standard's clear_above_context does: the chroma entries of a tile
+  // sit at its luma columns halved, and a lane's arrays hold whatever its last tile left.
+  u32 cols = ctx->mi_cols_padded, rows = ctx->mi_rows_padded;
+  for (u32 p = 0; p < 3; p += 1) {
+    MemoryZero(ctx->left_level_ctx[p], rows);
+    MemoryZero(ctx->left_dc_ctx[p], rows);
+    MemoryZero(ctx->above_level_ctx[p], cols);
+    MemoryZero(ctx->above_dc_ctx[p], cols);
+  }
+  memset(ctx->above_txfm_ctx, 5, cols);
+  memset(ctx->left_txfm_ctx, 5, rows);
+  // Each tile starts from the frame's q index (the delta q values of a tile do not reach the
+  // next), which keeps tiles independent of the order they are decoded in.
+  ctx->current_q_index = fh->base_q_idx;
+  ctx->filter_intra_mode = -1;
+  Av1SymbolDecoder symbol_decoder;
+  ctx->sd = &symbol_decoder;
+  AV1_SymbolInit(&symbol_decoder, job->tiles[t].data, job->tiles[t].size, fh->disable_cdf_update);
+  AV1_InitDefaultCdfs(&ctx->cdfs, fh->base_q_idx);
+  // A damaged tile keeps whatever it reconstructed; the frame is still returned.
+  i32 finished = AV1_DecodeTileSuperblocks(ctx);
+  ctx->sd = nullptr;
+  return finished;
+}
+
+static void Av1_FillPlanes(const Av1FrameJob *job, Av1Planes *planes) {
+  const Av1SequenceHeader *seq = &job->frame.seq;
+  const Av1FrameHeader *fh = &job->frame.fh;
+  const Av1DecodeCtx *ctx = &job->lane_ctxs[0];
+  planes->y = ctx->planes[0];
+  planes->u = ctx->planes[1];
+  planes->v = ctx->planes[2];
+  planes->width = fh->FrameWidth;
+  planes->height = fh->FrameHeight;
+  planes->luma_stride = ctx->luma_stride;
+  planes->chroma_stride = ctx->chroma_stride;
+  planes->luma_rows = fh->sbRows << (fh->sbShift + 2);
+  planes->chroma_rows = planes->luma_rows >> seq->subsampling_y;
   planes->BitDepth = seq->BitDepth;
   planes->mono_chrome = seq->mono_chrome;
   planes->color_range = seq->color_range;
@@ -362,5 +464,87 @@ i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width
   planes->color_primaries = seq->color_primaries;
   planes->transfer_characteristics = seq->transfer_characteristics;
   planes->matrix_coefficients = seq->matrix_coefficients;
-  return 1;
+}
+
+i32 AV1_Decode(const Av1DecodeRequest *request, Av1Planes *planes, RasterImage *rgba) {
+  // Only lane 0 looks at the arguments; the others follow its broadcast.
+  b32 lane0 = LaneIdx() == 0;
+  b32 usable = 0;
+  u64 arena_start = 0, rgba_start = 0;
+  Av1PrepareResult prepared = {};
+  if (lane0) {
+    if (planes) MemoryZeroStruct(planes);
+    if (rgba) MemoryZeroStruct(rgba);
+    usable = planes && request && !(request->rgba_arena && !rgba);
+    if (usable && (!request->arena || !request->data || request->size == 0)) {
+      planes->failure = Av1Failure_Arguments;
+      usable = 0;
+    }
+    if (usable) {
+      arena_start = ArenaPos(request->arena);
+      rgba_start = request->rgba_arena ? ArenaPos(request->rgba_arena) : 0;
+      prepared = Av1_PrepareFrame(request, LaneCount());
+    }
+  }
+  Av1FrameJob *job = (Av1FrameJob *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)prepared.job);
+  if (job) {
+    u64 lane = LaneIdx();
+    // Lanes beyond the tile count have no record and nothing to take.
+    if (lane < job->worker_count) {
+      Av1DecodeCtx *ctx = &job->lane_ctxs[lane];
+      u32 tile = 0;
+      while (LaneClaimNext(&job->claims, job->num_tiles, &tile)) {
+        if (AtomicLoadU32(&job->cancelled)) continue;
+        if (!Av1_DecodeTile(job, ctx, tile)) AtomicStoreU32(&job->cancelled, 1);
+      }
+    }
+    // Every tile is done once the group has met; lane 0 alone reads the outcome, as the job goes
+    // with the arena on failure.
+    LaneSync();
+  }
+  u64 outcome = 0;
+  if (lane0 && usable) {
+    Av1Failure failure = job ? Av1Failure_None : prepared.failure;
+    if (job && AtomicLoadU32(&job->cancelled)) failure = Av1Failure_Cancelled;
+    if (failure == Av1Failure_None) {
+      Av1_FillPlanes(job, planes);
+      planes->display_width = request->width >= 1 && request->height >= 1 ? request->width : planes->width;
+      planes->display_height = request->width >= 1 && request->height >= 1 ? request->height : planes->height;
+      if (rgba && request->rgba_arena) {
+        Raster_SetStillImage(rgba, job->rgba_pixels, job->rgba_size, job->rgba.width, job->rgba.height, 4,
+                             request->format_id);
+        rgba->frame_count = 1;
+      }
+      outcome = 1;
+    } else {
+      ArenaPopTo(request->arena, arena_start);
+      if (request->rgba_arena) ArenaPopTo(request->rgba_arena, rgba_start);
+      MemoryZeroStruct(planes);
+      planes->failure = failure;
+      planes->refusal = job ? Av1HeaderRefusal_None : prepared.refusal;
+    }
+  }
+  return (i32)LaneBroadcastU64(outcome);
+}
+
+i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 height, Av1Planes *planes) {
+  return AV1_DecodeFrameCancellable(arena, data, size, width, height, nullptr, planes);
+}
+
+i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width, u32 height,
+                               const u32 *cancel, Av1Planes *planes) {
+  Av1DecodeRequest request = {};
+  request.arena = arena;
+  request.data = data;
+  request.size = size;
+  request.width = width;
+  request.height = height;
+  request.cancel = cancel;
+  request.matrix_coefficients = -1;
+  // The calling thread alone, whatever group it belongs to.
+  u64 private_slot = 0;
+  LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+  i32 ok = AV1_Decode(&request, planes, nullptr);
+  LaneCtxRestore(saved);
+  return ok;
 }

@@ -1,13 +1,18 @@
 // The AV1 decoder's entry: one shown key frame (an AVIF item's payload) into three 8-bit
 // planes. This file holds the OBU layer (split, choice of the sequence header, frame header and
 // every tile group), the size checks, the allocation of the planes and the decoding record, and
-// the tile loop that starts the symbol decoder and the default CDFs for each tile.
+// the tile loop that starts the symbol decoder and the default CDFs for each tile. The tiles of a
+// frame are independent: a lane group shares them out, each lane decoding whole tiles with a
+// record of its own.
 #pragma once
 
 #include "tw_base/arena.h"
 #include "tw_protocols/av1/av1_cdf.h"
 #include "tw_protocols/av1/av1_headers.h"
 #include "tw_protocols/av1/av1_symbol.h"
+
+struct Av1RgbaTarget;
+struct RasterImage;
 
 #define AV1_MAX_OBUS 32
 // Coded pictures above this many pixels are refused before anything is allocated.
@@ -106,11 +111,15 @@ struct Av1DecodeCtx {
   // Restoration references of the tile (values dropped; kept so subexp decoding stays in step).
   i32 ref_lr_wiener[3][2][3];
   i32 ref_sgr_xqd[3][2];
+  i32 *coeffs;  // AV1_MAX_COEFFS, zeros between transform blocks (AV1_ReadCoefficientsOnZeros)
   u8 color_map_y[64 * 64];
   u8 color_map_uv[64 * 64];
   // Set by a block no conforming stream has: the rest of the tile is left as it is.
   u32 stop;
   const u32 *cancel;  // polled between superblock rows; null when not cancellable
+  // RGBA written as each superblock row of the tile completes, while its samples are still in
+  // the cache; null for planes only.
+  const Av1RgbaTarget *rgba;
 };
 
 // Reads an unsigned LEB128 of at most 8 bytes at *position (the 8th byte's top bit ignored);
@@ -133,6 +142,27 @@ i32 AV1_DecodeFrame(Arena *arena, const u8 *data, u64 size, u32 width, u32 heigh
 // flag ends the decode with Av1Failure_Cancelled.
 i32 AV1_DecodeFrameCancellable(Arena *arena, const u8 *data, u64 size, u32 width, u32 height,
                                const u32 *cancel, Av1Planes *planes);
+
+// One decode for AV1_Decode: the item payload, the container's size (0 x 0 when unknown), a
+// cancel flag (may be null) and, when rgba_arena is set, the RGBA picture to make beside the
+// planes.
+struct Av1DecodeRequest {
+  Arena *arena;  // the planes and the working memory; lane 0's alone is used
+  const u8 *data;
+  u64 size;
+  u32 width, height;
+  const u32 *cancel;
+  Arena *rgba_arena;         // null: planes only
+  i32 matrix_coefficients;  // the matrix to convert with; -1 for the sequence header's
+  u32 format_id;             // of the RGBA image
+};
+
+// The decode on every lane of the calling group, each lane called with the same request: lane 0
+// reads the headers and allocates, the lanes take whole tiles as they come, and the RGBA
+// conversion (when asked for) runs in each tile as its superblock rows complete. Lane 0's
+// planes (and rgba, when asked for) hold the result; the return is the same on every lane. On
+// failure nothing is left on the arenas. With a group of one lane this is the plain decode.
+i32 AV1_Decode(const Av1DecodeRequest *request, Av1Planes *planes, RasterImage *rgba);
 
 // Decodes the current tile of ctx: superblocks in raster order, partitions, blocks. 0 when the
 // cancel flag was seen.

@@ -33,8 +33,8 @@ void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_c
 }
 
 void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range) {
-  u32 shift = 0;
-  while (shift < 16 && (range << shift) < 32768) shift += 1;
+  // Shifts until the top bit of the 16-bit range is set; 16 for a range of 0.
+  u32 shift = range ? (u32)__builtin_clz(range) - 16 : 16;
   d->range = range << shift;
   d->window = window << shift;
   d->count -= (i32)shift;
@@ -48,11 +48,8 @@ static void Av1_Adapt(u16 *cdf, u32 n, u32 symbol) {
   u32 counter = cdf[n - 1];
   u32 rate = 4 + (counter >> 4) + (n > 3 ? 1 : 0);
   for (u32 i = 0; i < n - 1; i += 1) {
-    if (i < symbol) {
-      cdf[i] = (u16)(cdf[i] + ((32768 - cdf[i]) >> rate));
-    } else {
-      cdf[i] = (u16)(cdf[i] - (cdf[i] >> rate));
-    }
+    u32 up = cdf[i] + ((32768 - cdf[i]) >> rate), down = cdf[i] - (cdf[i] >> rate);
+    cdf[i] = (u16)(i < symbol ? up : down);
   }
   if (counter < 32) cdf[n - 1] = (u16)(counter + 1);
 }
@@ -76,9 +73,28 @@ static u32 Av1_DecodeInverted(Av1SymbolDecoder *d, const u16 *cdf, u32 n, b32 st
   return s;
 }
 
+// The decoding loop without its early exit, for the adaptive CDFs: their thresholds fall
+// strictly from one symbol to the next (the CDF never rises, and each step adds 4), so the
+// symbol is the count of thresholds above the window's value, with no branch to mispredict.
+static inline u32 Av1_DecodeAdaptive(Av1SymbolDecoder *d, const u16 *cdf, u32 n) {
+  u32 c = (u32)(d->window >> 48);
+  u32 r = d->range >> 8;
+  u32 bounds[17];
+  bounds[0] = d->range;
+  u32 s = 0;
+  for (u32 i = 0; i + 1 < n; i += 1) {
+    u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
+    bounds[i + 1] = v;
+    s += c < v;
+  }
+  bounds[n] = 0;
+  AV1_Renormalize(d, d->window - ((u64)bounds[s + 1] << 48), bounds[s] - bounds[s + 1]);
+  return s;
+}
+
 u32 AV1_ReadSymbol(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   if (!d || !cdf || n < 2) return 0;
-  u32 s = Av1_DecodeInverted(d, cdf, n, 0);
+  u32 s = n <= 16 ? Av1_DecodeAdaptive(d, cdf, n) : Av1_DecodeInverted(d, cdf, n, 0);
   if (d->allow_update) Av1_Adapt(cdf, n, s);
   return s;
 }

@@ -2,6 +2,7 @@
 // symbol decoder stays in step; no restoration is applied).
 #include "tw_base/atomics.h"
 #include "tw_protocols/av1/av1_block.h"
+#include "tw_protocols/av1/av1_rgba.h"
 #include "tw_protocols/av1/av1_tables.h"
 
 static u32 Av1_Block128(const Av1DecodeCtx *ctx) {
@@ -199,7 +200,14 @@ static b32 Av1_CancelSeen(const u32 *cancel) {
   return cancel && AtomicLoadU32(cancel) != 0;
 }
 
-i32 AV1_DecodeTileSuperblocks(Av1DecodeCtx *ctx) {
+// The tile's columns of 4x4 rows [mi_row_begin, mi_row_end) to RGBA, when the decode makes it.
+static void Av1_ConvertTileRows(const Av1DecodeCtx *ctx, u32 mi_row_begin, u32 mi_row_end) {
+  if (!ctx->rgba || mi_row_begin >= mi_row_end) return;
+  AV1_ConvertRgbaRect(ctx->rgba, ctx->tile_mi_col_start * 4, ctx->tile_mi_col_end * 4, mi_row_begin * 4, mi_row_end * 4);
+}
+
+// The superblock walk; *rows_done follows the superblock rows finished (in 4x4 rows).
+static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
   const Av1FrameHeader *fh = ctx->fh;
   ctx->stop = 0;  // a damaged tile ends itself only
   for (u32 p = 0; p < 3; p += 1)
@@ -247,6 +255,18 @@ i32 AV1_DecodeTileSuperblocks(Av1DecodeCtx *ctx) {
       AV1_DecodePartition(ctx, r, c, sb_block);
       if (ctx->stop) return 1;
     }
+    // No in-loop filter runs, so the row's samples are final: converted while still cached.
+    u32 row_end = Min(r + sb4, ctx->tile_mi_row_end);
+    Av1_ConvertTileRows(ctx, r, row_end);
+    *rows_done = row_end;
   }
+  return 1;
+}
+
+i32 AV1_DecodeTileSuperblocks(Av1DecodeCtx *ctx) {
+  u32 rows_done = ctx->tile_mi_row_start;
+  if (!Av1_WalkSuperblocks(ctx, &rows_done)) return 0;
+  // The rows a damaged tile left as they were are converted too.
+  Av1_ConvertTileRows(ctx, rows_done, ctx->tile_mi_row_end);
   return 1;
 }

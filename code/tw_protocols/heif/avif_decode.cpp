@@ -1,6 +1,8 @@
 // The AVIF decode entry and its artifact wrapper.
 #include "tw_protocols/heif/avif_decode.h"
 
+#include "tw_base/async.h"
+
 #include "tw_protocols/av1/av1_decode.h"
 #include "tw_protocols/av1/av1_rgba.h"
 #include "tw_protocols/heif/heif_meta.h"
@@ -22,44 +24,78 @@ static HeifItem *Avif_ChooseItem(HeifMeta *meta) {
   return meta->item_count ? &meta->items[0] : nullptr;
 }
 
-RasterImage *AVIF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
-  if (!out) return out;
-  MemoryZeroStruct(out);
-  if (cancelled) *cancelled = 0;
-  if (!arena || !bytes.str || bytes.size == 0) return out;
-  TempArena scratch = ScratchBegin(&arena, 1);
-  if (!scratch.arena) return out;
-  HeifMeta meta;
-  HeifItem *item = nullptr;
-  const u8 *payload = nullptr;
-  u64 payload_size = 0;
-  // A grid (or any item that is not an AV1 frame) is refused rather than decoded as something
-  // else.
-  if (HEIF_ParseMeta(&bytes, scratch.arena, &meta) && meta.items && (item = Avif_ChooseItem(&meta)) &&
-      HEIF_IsAv1Type(item->item_type) && HEIF_ItemData(&bytes, item, scratch.arena, &payload, &payload_size)) {
-    u32 width = item->width, height = item->height;
-    if (width && height && (u64)width * height > AV1_MAX_PIXELS) {
-      ScratchEnd(scratch);
-      return out;
-    }
-    Av1Planes planes;
-    if (AV1_DecodeFrameCancellable(scratch.arena, payload, payload_size, width, height, cancel, &planes)) {
-      // The item's nclx names the matrix when present; the range stays the sequence header's.
-      if (item->nclx.present) planes.matrix_coefficients = (u8)Min(item->nclx.matrix_coefficients, (u16)255);
-      *out = AV1_YuvToRgba(arena, &planes, RasterFormat_Avif);
-    } else if (planes.failure == Av1Failure_Cancelled) {
-      if (cancelled) *cancelled = 1;
-    }
-    // A failed decode leaves the record zeroed, as every decoder's does (no size without
-    // pixels).
+// What lane 0 finds in the container for the group to decode.
+struct AvifItemJob {
+  const u8 *payload;
+  u64 payload_size;
+  u32 width, height;
+  i32 matrix_coefficients;  // the item's nclx matrix, -1 without one
+};
+
+RasterImage *AVIF_DecodeOnLanes(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
+  b32 lane0 = LaneIdx() == 0;
+  if (lane0) {
+    if (out) MemoryZeroStruct(out);
+    if (cancelled) *cancelled = 0;
   }
-  ScratchEnd(scratch);
-  if (out->pixels && !out->metadata) out->metadata = HEIF_ExifOfFile(arena, &bytes);
+  TempArena scratch = {};
+  AvifItemJob *job = 0;
+  if (lane0 && out && arena && bytes.str && bytes.size) {
+    scratch = ScratchBegin(&arena, 1);
+    HeifMeta meta;
+    HeifItem *item = nullptr;
+    const u8 *payload = nullptr;
+    u64 payload_size = 0;
+    // A grid (or any item that is not an AV1 frame) is refused rather than decoded as something
+    // else.
+    if (scratch.arena && HEIF_ParseMeta(&bytes, scratch.arena, &meta) && meta.items && (item = Avif_ChooseItem(&meta)) &&
+        HEIF_IsAv1Type(item->item_type) && HEIF_ItemData(&bytes, item, scratch.arena, &payload, &payload_size) &&
+        !(item->width && item->height && (u64)item->width * item->height > AV1_MAX_PIXELS)) {
+      job = PushStruct(scratch.arena, AvifItemJob);
+      job->payload = payload;
+      job->payload_size = payload_size;
+      job->width = item->width;
+      job->height = item->height;
+      // The item's nclx names the matrix when present; the range stays the sequence header's.
+      job->matrix_coefficients = item->nclx.present ? (i32)Min(item->nclx.matrix_coefficients, (u16)255) : -1;
+    }
+  }
+  job = (AvifItemJob *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)job);
+  if (job) {
+    // Every lane copies the job before the decode's first meeting, after which lane 0 may end
+    // the scratch it lives on. Only lane 0's arenas are used.
+    Av1DecodeRequest request = {};
+    request.arena = lane0 ? scratch.arena : nullptr;
+    request.data = job->payload;
+    request.size = job->payload_size;
+    request.width = job->width;
+    request.height = job->height;
+    request.cancel = cancel;
+    request.rgba_arena = lane0 ? arena : nullptr;
+    request.matrix_coefficients = job->matrix_coefficients;
+    request.format_id = RasterFormat_Avif;
+    Av1Planes planes;
+    RasterImage image;
+    AV1_Decode(&request, &planes, &image);
+    if (lane0 && planes.failure == Av1Failure_None) *out = image;
+    if (lane0 && planes.failure == Av1Failure_Cancelled && cancelled) *cancelled = 1;
+  }
+  // A failed decode leaves the record zeroed, as every decoder's does (no size without pixels).
+  if (lane0 && scratch.arena) ScratchEnd(scratch);
+  if (lane0 && out && out->pixels && !out->metadata) out->metadata = HEIF_ExifOfFile(arena, &bytes);
+  return out;
+}
+
+RasterImage *AVIF_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
+  u64 private_slot = 0;
+  LaneCtx saved = LaneCtxBeginSingle(&private_slot);
+  AVIF_DecodeOnLanes(out, arena, bytes, cancel, cancelled);
+  LaneCtxRestore(saved);
   return out;
 }
 
 void AVIF_Decode(RasterImage *out, Arena *arena, Str8 bytes) { AVIF_DecodeCancellable(out, arena, bytes, 0, 0); }
 
 AC_Artifact Raster_ArtifactCompute_Avif(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
-  return Raster_CancellableWrapper(AVIF_DecodeCancellable, key, cancel_word, status);
+  return Raster_CancellableLanesWrapper(AVIF_DecodeOnLanes, key, cancel_word, status);
 }

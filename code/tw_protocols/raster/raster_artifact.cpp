@@ -93,6 +93,7 @@ AC_Artifact Raster_CancellableLanesWrapper(RasterCancellableDecodeFn *decode, St
     if (cancelled && status) *status = AC_Status_Cancelled;
     ArtifactFinish(record, &image);
   }
+  ScratchKeepPeakCommit(RASTER_SCRATCH_KEEP_CAP);
   return ArtifactValue(record);
 }
 

@@ -71,8 +71,9 @@ typedef RasterImage *RasterCancellableDecodeFn(RasterImage *out, Arena *arena, S
 // The plain wrapper with the cancel word handed to the decoder: a decode that sees it set ends
 // with status "cancelled", so the entry is never cached as a failed decode.
 AC_Artifact Raster_CancellableWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word, u32 *status);
-// The same for a decoder that every lane of the calling group enters with the same arguments
-// (lane 0 alone allocating on the arena): the group decodes together and lane 0 keeps the image.
+// The same for a decoder that shares its work with the lanes of the calling group (every lane
+// enters with the same arguments; lane 0 alone allocates on the arena): lane 0 makes the
+// record, every lane decodes, and lane 0 publishes the image once the group has met.
 AC_Artifact Raster_CancellableLanesWrapper(RasterCancellableDecodeFn *decode, Str8 key, u32 *cancel_word,
                                            u32 *status);
 
