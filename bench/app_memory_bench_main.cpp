@@ -7,10 +7,13 @@
 // buffer, and what is left (texture in host memory on lavapipe, allocator and driver heaps). A
 // third process opens the JPEG, then the PNG, then alternates ten more times and prints the
 // resident memory after each: the last against the second is the growth from image to image.
+// The startup scene prints the resident memory after each start-up step and its split by
+// mapping (libraries, allocator heap, anonymous maps) before any open.
 //
 // The photos are written at run time by make_memory_bench_images.py (PIL) into
 // /tmp/orlet_app_memory_bench unless they are there already.
-// Usage: app_memory_bench [--scene jpeg|png|alternate]; with no scene it runs all three.
+// Usage: app_memory_bench [--scene jpeg|png|alternate|startup|frames|shown]; with no scene it
+// runs the first three.
 #include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -70,6 +73,58 @@ u64 ResidentNow(void) {
 
 f64 Mb(u64 bytes) { return (f64)bytes / (1024.0 * 1024.0); }
 f64 Mbi(i64 bytes) { return (f64)bytes / (1024.0 * 1024.0); }
+
+// Resident memory by mapping: each file-backed mapping by its file, the anonymous ones together
+// (arenas, allocator arenas of other threads, the driver's buffers and thread stacks).
+void PrintMappingSplit(const char *label) {
+  FILE *file = fopen("/proc/self/smaps", "r");
+  if (!file) return;
+  struct Group {
+    char name[160];
+    u64 resident_kb;
+  };
+  static Group groups[256];
+  u32 group_count = 0;
+  char line[512];
+  Group *current = nullptr;
+  while (fgets(line, sizeof(line), file)) {
+    unsigned long long lo = 0, hi = 0;
+    char perms[8] = {}, name[400] = {};
+    int fields = sscanf(line, "%llx-%llx %7s %*s %*s %*s %399[^\n]", &lo, &hi, perms, name);
+    if (fields >= 3 && strchr(line, '-') && line[0] != ' ' && strlen(perms) == 4) {
+      const char *key = fields == 4 && name[0] ? name : "[anonymous]";
+      const char *slash = strrchr(key, '/');
+      if (slash) key = slash + 1;
+      current = nullptr;
+      for (u32 i = 0; i < group_count; i++) {
+        if (!strcmp(groups[i].name, key)) current = &groups[i];
+      }
+      if (!current && group_count < 256) {
+        current = &groups[group_count++];
+        snprintf(current->name, sizeof(current->name), "%s", key);
+        current->resident_kb = 0;
+      }
+      continue;
+    }
+    unsigned long long kb = 0;
+    if (current && sscanf(line, "Rss: %llu kB", &kb) == 1) current->resident_kb += kb;
+  }
+  fclose(file);
+  u64 total = 0;
+  for (u32 i = 0; i < group_count; i++) total += groups[i].resident_kb;
+  struct mallinfo2 info = mallinfo2();
+  printf("%s: resident %.1f MB by mapping (allocator heap in use %.1f MB, free in it %.1f MB; arenas committed %.1f MB)\n",
+         label, (f64)total / 1024.0, Mb(info.uordblks + info.hblkhd), Mb(info.fordblks), Mb(ArenaTotalCommitted()));
+  for (u32 shown = 0; shown < 16; shown++) {
+    u32 best = group_count;
+    for (u32 i = 0; i < group_count; i++) {
+      if (groups[i].resident_kb && (best == group_count || groups[i].resident_kb > groups[best].resident_kb)) best = i;
+    }
+    if (best == group_count || groups[best].resident_kb < 512) break;
+    printf("  %-46s %8.1f MB\n", groups[best].name, (f64)groups[best].resident_kb / 1024.0);
+    groups[best].resident_kb = 0;
+  }
+}
 
 // The sampler: every half millisecond reads the resident size; at each new high it keeps the
 // arenas' sites, so the split is the one of the moment memory was highest.
@@ -148,25 +203,44 @@ b32 OpenAndSettle(const std::string &path) {
   return 1;
 }
 
+// Resident memory, allocator heap and arenas after each start-up step, for the startup scene.
+b32 startup_steps_print;
+void StartupStep(const char *step) {
+  if (!startup_steps_print) return;
+  struct mallinfo2 info = mallinfo2();
+  printf("  after %-24s resident %7.1f MB, allocator heap %7.1f MB, arenas %6.1f MB\n", step, Mb(ResidentNow()),
+         Mb(info.uordblks + info.hblkhd), Mb(ArenaTotalCommitted()));
+}
+
 b32 LayersUp(void) {
   static char root[] = "/tmp/orlet_app_memory_bench_rootXXXXXX";
   if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
   OS_SystemFactsGet();
   ThreadCtx_Set(ThreadCtx_Alloc());
+  StartupStep("process");
   OS_WM_Init();
   if (!OS_WM_Available()) return 0;
+  StartupStep("window manager");
   GPU_Init();
+  StartupStep("GPU device");
   FNT_Init();
+  StartupStep("fonts");
   AC_Init();
   Async_Init(0);
+  StartupStep("cache and lanes");
   Arena *arena = ArenaAllocDefault();
   Str8List args = {};
   Str8ListPush(arena, &args, Str8Lit("orlet"));
   Str8ListPush(arena, &args, Str8Lit("--clean"));
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
   App_Init(&cmd_line, 0);
-  for (int i = 0; i < 10; i++) RunFrame();
+  StartupStep("application (window)");
+  RunFrame();
   GPU_WaitIdle();
+  StartupStep("first frame");
+  for (int i = 0; i < 9; i++) RunFrame();
+  GPU_WaitIdle();
+  StartupStep("ten frames");
   return 1;
 }
 
@@ -234,6 +308,7 @@ void PrintSplit(const char *label, u64 baseline_resident, ArenaSiteStat *baselin
 }
 
 int RunScene(const char *scene, const std::string &jpeg, const std::string &png) {
+  startup_steps_print = !strcmp(scene, "startup");
   if (!LayersUp()) {
     fprintf(stderr, "no X display\n");
     return 1;
@@ -245,7 +320,9 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
   u64 baseline_count = ArenaSiteStatsTop(baseline_sites, kSiteMax);
   PeakReset();
   int result = 0;
-  if (!strcmp(scene, "frames")) {
+  if (!strcmp(scene, "startup")) {
+    PrintMappingSplit("startup");
+  } else if (!strcmp(scene, "frames")) {
     // No image: the allocator heap and resident memory over frames alone.
     u64 heap_before = mallinfo2().uordblks + mallinfo2().hblkhd, resident_before = ResidentNow();
     for (int i = 0; i < 200; i++) RunFrame();
@@ -287,6 +364,14 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       for (int i = 0; i < 200; i++) RunFrame();
       u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
       printf("\n  allocator heap over 200 frames without an open: %+.1f MB", Mbi((i64)heap_after - (i64)heap_before));
+      // The image before the current one stays in the cache, unpinned, for the requests' idle time
+      // (2 s), then goes.
+      u64 idle_end = OS_NowMicroseconds() + 3000000;
+      while (OS_NowMicroseconds() < idle_end) {
+        RunFrame();
+        usleep(20000);
+      }
+      printf("\n  resident 3 s after the last open: %.1f MB", Mb(ResidentNow()));
       printf("\n  second %.1f MB, twelfth %.1f MB: %+.1f %%; peak resident %.1f MB = %.2f x the RGBA bytes\n",
              Mb(after[1]), Mb(after[11]), 100.0 * ((f64)after[11] - (f64)after[1]) / (f64)after[1],
              Mb(StatusField("VmHWM")), (f64)StatusField("VmHWM") / (f64)kRgbaBytes);

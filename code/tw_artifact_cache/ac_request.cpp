@@ -380,6 +380,15 @@ AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key) {
   return out;
 }
 
+Str8 AC_EntryKey(AC_EntryRef ref, Str8 key) {
+  Str8 out = {};
+  if (!ref.entry || !ref.stripe) return out;
+  OS_RWMutexTakeShared(ref.stripe->rw_mutex);
+  if (AC_EntryHoldsKey(ref.entry, key)) out = Str8Make(ref.entry->key, ref.entry->key_size);
+  OS_RWMutexDropShared(ref.stripe->rw_mutex);
+  return out;
+}
+
 void AC_CancelEntryRef(AC_EntryRef ref, Str8 key) {
   if (!ref.entry || !ref.stripe) return;
   OS_RWMutexTakeShared(ref.stripe->rw_mutex);

@@ -113,6 +113,10 @@ struct AC_EntryRead {
 // the entry pinned again in the scope (when one is given and the entry is not gone). The key
 // is compared by size and its first and last bytes, which tells a reused record apart.
 AC_EntryRead AC_EntryReadRef(Access *access, AC_EntryRef ref, Str8 key);
+// The entry's own copy of the key, when it still holds this key (compared as AC_EntryReadRef
+// does); empty otherwise. It lives as long as the entry does: a holder that pins the entry may
+// let go of the bytes it asked with and use this copy instead.
+Str8 AC_EntryKey(AC_EntryRef ref, Str8 key);
 // A holder giving its entry up: a creation in progress for it sees its cancel word set now,
 // as the cache sets it for an entry left idle, and is asked for again by a later request.
 // Nothing happens when the entry no longer holds the key (compared as AC_EntryReadRef does).

@@ -130,6 +130,15 @@ void GPU_CrashCaptureHook(CrashReport *report);
 GPU_Texture GPU_TextureAlloc(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
 // Queues an upload of the rectangle from tightly packed rows; runs at the next flush.
 void GPU_TextureUpdateRegion(GPU_Texture texture, GPU_Rect rect, const void *pixels);
+// A texture whose texels are the caller's tightly packed RGBA8 rows, sampled where they lie, on
+// a device that reads host memory directly (the software adapter), so that the pixels are not
+// held twice. 0 where the device cannot, or the rows' address, pitch or size do not suit it:
+// the caller then allocates and uploads as usual. The rows stay the caller's and must outlive
+// the texture: `released(context)` is called once the device has let go of them, after the
+// texture's deferred release or at shutdown. An update copies into the rows, and is nothing
+// when its source is the rows themselves.
+typedef void GPU_PixelsReleasedFn(void *context);
+GPU_Texture GPU_TextureAllocOverPixels(u64 size, u8 *pixels, u64 byte_count, GPU_PixelsReleasedFn *released, void *context);
 void GPU_FlushTextureUploads(void);
 // Deferred: freed once the frames that may use it have finished, or at GPU_WaitIdle.
 void GPU_TextureRelease(GPU_Texture texture);

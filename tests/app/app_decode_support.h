@@ -32,7 +32,8 @@ class AppDocument : public ::testing::Test {
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
     saved_ops_ = app_texture_ops;
-    app_texture_ops = AppTextureOps{CountingAlloc, CountingUpdate, CountingRelease};
+    // No textures over the decoded rows: every upload goes through the counted calls.
+    app_texture_ops = AppTextureOps{CountingAlloc, CountingUpdate, CountingRelease, 0};
     texture_calls = TextureCalls{};
     up_ = 1;
   }

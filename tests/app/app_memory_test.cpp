@@ -1,5 +1,7 @@
 // Steady memory: idle frames and opens stepping through a folder leave the application's
-// long-lived arenas where they were, so a session of any length holds the same memory.
+// long-lived arenas where they were, so a session of any length holds the same memory; one
+// image is held once: the texture samples the decoded rows on the software adapter, and the
+// file's read copy goes once the cache holds its own.
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_prefs.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_wm/wm_display.h"
@@ -42,9 +45,8 @@ struct PersistentUse {
 PersistentUse PersistentUseNow(void) { return PersistentUse{ArenaUseOf(app_state->arena), ArenaUseOf(UI_StateGet()->arena)}; }
 
 // A small PNG of our own encoder whose pixels depend on the index, so no two files are alike.
-std::string SmallPng(u32 index) {
+std::string SmallPng(u32 index, u32 w = 24, u32 h = 16) {
   Arena *arena = ArenaAllocDefault();
-  const u32 w = 24, h = 16;
   u8 *pixels = PushArray(arena, u8, w * h * 4);
   for (u32 i = 0; i < w * h; i += 1) {
     pixels[4 * i + 0] = (u8)(index * 37 + i);
@@ -121,4 +123,54 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
   CfgNode *session = Cfg_NodeFromKey(&saved, Str8Lit("session.image"));
   ASSERT_TRUE(session && session->type == CfgType_Str8);
   EXPECT_EQ(TestStdString(session->string_value), TestStdString(app_state->image_path));
+}
+
+TEST(AppImageMemory, TheTextureSamplesTheDecodedRowsAndTheReadCopyGoes) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  TestTempFolder folder;
+  // 64 x 32 suits a texture over the rows on lavapipe (a pitch of 4 bytes a texel); 24 x 16 does
+  // not (its rows would need padding), and is uploaded into a texture of its own.
+  struct Case {
+    const char *name;
+    u32 w, h;
+    b32 over_rows;
+  } cases[] = {{"over.png", 64, 32, 1}, {"uploaded.png", 24, 16, 0}, {"again.png", 64, 32, 1}};
+  u32 index = 0;
+  for (Case &c : cases) {
+    std::string png = SmallPng(++index, c.w, c.h);
+    ASSERT_TRUE(TestWriteFile(folder.Join(c.name), png));
+    u8 *previous_rows = app_state->image_texture_pixels;
+    App_OpenPath(TestStr8(folder.Join(c.name)));
+    u64 end = OS_NowMicroseconds() + 30000000;
+    while (app_state->open_pending && OS_NowMicroseconds() < end) {
+      app.Frame();
+      // Once the decode is asked for, the cache's key copy stands in for the read bytes.
+      if (app_state->decode_in_flight) {
+        EXPECT_EQ(app_state->bytes_arena, nullptr) << c.name;
+      }
+    }
+    ASSERT_TRUE(app_state->has_image) << c.name;
+    ASSERT_EQ(app_state->image_width, (i32)c.w);
+    EXPECT_EQ(app_state->image_texture_pixels != nullptr, c.over_rows) << c.name;
+    if (previous_rows) {
+      EXPECT_NE(app_state->image_texture_pixels, previous_rows) << c.name;
+    }
+    // What the texture shows is the file's pixels, either way.
+    Arena *arena = ArenaAllocDefault();
+    RasterImage expected = {};
+    Raster_Decode(&expected, arena, RasterFormat_Png, Str8Make((u8 *)png.data(), png.size()));
+    ASSERT_TRUE(Raster_ImageIsValid(&expected));
+    u8 *shown = PushArray(arena, u8, (u64)c.w * c.h * 4);
+    GPU_WaitIdle();
+    ASSERT_TRUE(GPU_VK_TextureReadback(app_state->image_texture, GPU_Rect{0, 0, (i32)c.w, (i32)c.h}, shown));
+    EXPECT_EQ(memcmp(shown, expected.pixels, (u64)c.w * c.h * 4), 0) << c.name;
+    if (c.over_rows) {
+      EXPECT_EQ(memcmp(app_state->image_texture_pixels, expected.pixels, (u64)c.w * c.h * 4), 0) << c.name;
+    }
+    ArenaRelease(arena);
+  }
 }

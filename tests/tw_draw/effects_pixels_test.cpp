@@ -1,7 +1,15 @@
 // Backdrop effects and pass order on the software adapter: blur against a CPU separable
 // Gaussian of the same weights, invert against the inverted frame, long invert chains, the
-// invert pass running last, and the glyph passes' quad index buffer.
+// invert pass running last, the driver's heap over frames of moving effects, and the glyph
+// passes' quad index buffer.
 #include "draw_gpu_helpers.h"
+
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which takes every malloc in the process; g++ ships no header of it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace effects_pixels_test {
 using namespace draw_test;
@@ -182,6 +190,38 @@ TEST_F(EffectsPixels, LongInvertChainsCopyTheirRegionsInBatches) {
     }
   });
   EXPECT_EQ(mismatches, 0u);
+}
+
+// Bytes the process has taken from malloc and not freed, the driver's included.
+static u64 HeapBytesInUse(void) {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST_F(EffectsPixels, MovingEffectsKeepTheDriversHeapFlatOverFrames) {
+  // Every frame moves the effects, so each draw's constants differ from the last frame's. A
+  // shader that branches on one of them is compiled again by lavapipe at each such draw and
+  // the copy kept: the heap grew by about a megabyte a frame under the crosshair's inversion.
+  Equip(96, 64);
+  auto frame = [&](u32 i) {
+    DR_Bucket *bucket = Begin();
+    DrawScene();
+    f32 dx = (f32)(i % 16);
+    Rect2F32 line = R(dx, 0, dx + 1, 64), band = R(10, 20 + dx, 80, 24 + dx), area = R(30, 10, 70, 50);
+    DR_Invert(&line, 2, 1, 0, 0);
+    DR_Invert(&band, 0, 0.5f + 0.02f * dx, 4, 1.5f);
+    DR_Blur(&area, 2.0f + dx, 4);
+    Render(bucket);
+  };
+  for (u32 i = 0; i < 4; i += 1) frame(i);
+  u64 before = HeapBytesInUse();
+  for (u32 i = 4; i < 36; i += 1) frame(i);
+  i64 growth = (i64)HeapBytesInUse() - (i64)before;
+  EXPECT_LT(growth, (i64)MB(1)) << "32 frames took " << growth << " bytes";
 }
 
 TEST_F(EffectsPixels, QuadIndexBufferGrowsAtLeastDoublingAndDefersTheOldOne) {

@@ -211,6 +211,40 @@ TEST_F(RectPixels, ImageBoxesMaskTheirCornersAndPickTheirSampler) {
   GPU_TextureRelease(texture);
 }
 
+TEST_F(RectPixels, TextureOverPixelsDrawsAsTheUploadedOne) {
+  // The same 32 x 16 image uploaded and sampled in place, drawn scaled up and down with both
+  // samplers: the frames match byte for byte.
+  Equip(96, 48);
+  Arena *pixels_arena = ArenaAllocDefault();
+  u32 *texels = (u32 *)ArenaPush(pixels_arena, 32 * 16 * 4, 4096, 1);
+  for (u32 i = 0; i < 32 * 16; i += 1) texels[i] = 0xFF000000u | (i * 2654435761u >> 8);
+  u64 size = 32ull | (16ull << 32);
+  GPU_Texture uploaded = GPU_TextureAlloc(size, texels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  u32 released = 0;
+  GPU_Texture over = GPU_TextureAllocOverPixels(size, (u8 *)texels, 32 * 16 * 4, [](void *c) { *(u32 *)c += 1; }, &released);
+  ASSERT_NE(over, 0u);
+  Frame frames[2];
+  GPU_Texture textures[2] = {uploaded, over};
+  for (u32 i = 0; i < 2; i += 1) {
+    DR_Bucket *bucket = Begin();
+    Rect2F32 src = R(0, 0, 32, 16), big = R(0, 0, 70, 35), small = R(72, 4, 93, 15), part = R(3, 2, 19, 9);
+    Vec4F32 white = {1, 1, 1, 1};
+    DR_PushMode(1);
+    DR_Image(&big, &src, textures[i], &white, 0, 0, -2);
+    DR_Image(&small, &src, textures[i], &white, 0, 0, -2);
+    DR_PopMode();
+    Rect2F32 nearest = R(72, 20, 96, 44);
+    DR_Image(&nearest, &part, textures[i], &white, 3, 0, -3);
+    frames[i] = Render(bucket);
+  }
+  EXPECT_EQ(memcmp(frames[0].pixels, frames[1].pixels, (u64)frames[0].width * frames[0].height * 4), 0);
+  GPU_TextureRelease(uploaded);
+  GPU_TextureRelease(over);
+  GPU_WaitIdle();
+  EXPECT_EQ(released, 1u);
+  ArenaRelease(pixels_arena);
+}
+
 TEST_F(RectPixels, ImagesSampleNearestOrLinearByMode) {
   Equip(40, 20);
   // A 2 x 2 checker of sRGB bytes 0 and 200.

@@ -1,5 +1,6 @@
 // GPU textures: size limits, uploads through the staging queue and readback, staging growth
-// keeping queued bytes, the default texture, generations and deferred release.
+// keeping queued bytes, the default texture, generations and deferred release, and textures
+// over the caller's pixels.
 #include "gpu_test_helpers.h"
 
 namespace gpu_texture_test {
@@ -168,6 +169,64 @@ TEST_F(GpuTest, DeferredReleaseWaitsThreeFrameStarts) {
     GPU_VK_WindowEndFrameNative(window);
   }
   GPU_WindowUnequip(0, window);
+}
+
+static void CountRelease(void *context) { *(u32 *)context += 1; }
+
+TEST_F(GpuTest, TextureOverPixelsSamplesTheCallersRowsInPlace) {
+  // Accepted only where the rows are exactly the image: a pitch of four bytes a texel (width a
+  // multiple of 16 on lavapipe), no padding rows past them (height a multiple of 4) and an
+  // address the device can bind.
+  struct Case {
+    i32 w, h;
+    u64 shift;
+    b32 accepted;
+  } cases[] = {{64, 32, 0, 1}, {16, 4, 64, 1}, {33, 8, 0, 0}, {64, 30, 0, 0}, {64, 32, 4, 0}};
+  Arena *arena = ArenaAllocDefault();
+  for (Case &c : cases) {
+    u64 bytes = (u64)c.w * (u64)c.h * 4;
+    u8 *block = (u8 *)ArenaPush(arena, bytes + 4096 + c.shift, 4096, 1);
+    u32 *pixels = (u32 *)(block + c.shift);
+    for (u64 i = 0; i < bytes / 4; i += 1) pixels[i] = 0xFF000000u | (u32)(i * 2654435761u);
+    u32 released = 0;
+    GPU_Texture t = GPU_TextureAllocOverPixels(Size(c.w, c.h), (u8 *)pixels, bytes, CountRelease, &released);
+    EXPECT_EQ(t != 0, c.accepted) << c.w << "x" << c.h << " shifted " << c.shift;
+    if (!t) {
+      EXPECT_EQ(released, 0u);  // nothing was taken
+      continue;
+    }
+    EXPECT_EQ(GPU_TextureSize(t), Size(c.w, c.h));
+    u32 *read = (u32 *)ArenaPush(arena, bytes, 64, 1);
+    ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, c.w, c.h}, read));
+    EXPECT_EQ(memcmp(read, pixels, bytes), 0);
+    // The caller's rows are the texels: a change shows without an upload, an update from the
+    // rows themselves is nothing, and one from elsewhere lands in the rows.
+    pixels[1] = 0x11223344u;
+    GPU_TextureUpdateRegion(t, GPU_Rect{0, 1, c.w, c.h}, pixels + c.w);
+    EXPECT_EQ(gpu_vk_state->pending_first, nullptr);
+    u32 other[2] = {0xAABBCCDDu, 0x01020304u};
+    GPU_TextureUpdateRegion(t, GPU_Rect{2, 3, 4, 4}, other);
+    EXPECT_EQ(pixels[3 * c.w + 2], other[0]);
+    EXPECT_EQ(pixels[3 * c.w + 3], other[1]);
+    ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, c.w, c.h}, read));
+    EXPECT_EQ(memcmp(read, pixels, bytes), 0);
+    // The rows are let go once, when the deferred release completes.
+    GPU_TextureRelease(t);
+    EXPECT_EQ(released, 0u);
+    GPU_WaitIdle();
+    EXPECT_EQ(released, 1u);
+    GPU_WaitIdle();
+    EXPECT_EQ(released, 1u);
+  }
+  // Shutdown lets go of a texture the caller kept.
+  u8 *kept = (u8 *)ArenaPush(arena, 16 * 4 * 4, 4096, 1);
+  u32 released = 0;
+  GPU_Texture t = GPU_TextureAllocOverPixels(Size(16, 4), kept, 16 * 4 * 4, CountRelease, &released);
+  ASSERT_NE(t, 0u);
+  GPU_Shutdown();
+  EXPECT_EQ(released, 1u);
+  GPU_Init();
+  ArenaRelease(arena);
 }
 
 TEST_F(GpuTest, TextureTableHoldsAtMost4095) {

@@ -22,16 +22,37 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
-AppTextureOps app_texture_ops = {GPU_VK_TextureAllocExFormat, GPU_TextureUpdateRegion, GPU_TextureRelease};
+AppTextureOps app_texture_ops = {GPU_VK_TextureAllocExFormat, GPU_TextureUpdateRegion, GPU_TextureRelease, GPU_TextureAllocOverPixels};
 
 static GPU_Texture App_TextureAlloc(i32 w, i32 h) {
   u64 size = (u64)(u32)w | ((u64)(u32)h << 32);
   return app_texture_ops.alloc(size, 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
 }
 
+// The device has let go of the rows a texture sampled in place: their cache entry may go.
+static void App_TexturePixelsReleased(void *context) { AccessClose((Access *)context); }
+
+// A texture over the decode's own rows where the device samples host memory, so the image is
+// not held twice: the rows stay pinned in the cache until the texture's release completes.
+// 0 (nothing pinned) where that cannot be.
+static GPU_Texture App_TextureAllocOverDecode(ImageDecodeJob *job, u8 *pixels, i32 w, i32 h) {
+  if (!app_texture_ops.alloc_over || !job || !job->access || !pixels) return 0;
+  Access *pin = AccessOpen();
+  AC_EntryRead read = AC_EntryReadRef(pin, job->ref, job->bytes);
+  RasterArtifact *record = read.stage == AC_EntryStage_Gone ? 0 : (RasterArtifact *)(uintptr_t)read.value.u64s[0];
+  GPU_Texture texture = 0;
+  if (record && Raster_ViewSnapshot(&record->view).pixels == pixels) {
+    u64 size = (u64)(u32)w | ((u64)(u32)h << 32);
+    texture = app_texture_ops.alloc_over(size, pixels, (u64)w * (u64)h * 4, App_TexturePixelsReleased, pin);
+  }
+  if (!texture) AccessClose(pin);
+  return texture;
+}
+
 static void App_ReleaseImageTexture(AppState *state) {
   if (state->image_texture) app_texture_ops.release(state->image_texture);
   state->image_texture = 0;
+  state->image_texture_pixels = 0;
 }
 
 static b32 App_TextureHasSize(GPU_Texture texture, i32 w, i32 h) {
@@ -171,18 +192,25 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
   if (w < 1 || h < 1 || !view->pixels || !Raster_DimensionsOk((u64)w, (u64)h, 4)) return;
 
   b32 first_upload = job && !job->uploads_began;
-  if (!App_TextureHasSize(state->image_texture, w, h) || first_upload) {
+  // A texture over other rows (an earlier image's, or an earlier creation's) never takes these.
+  b32 over_other_rows = state->image_texture_pixels && state->image_texture_pixels != view->pixels;
+  if (!App_TextureHasSize(state->image_texture, w, h) || first_upload || over_other_rows) {
     b32 shown_before = state->has_image && state->image_texture != 0;
     i32 old_w = state->image_width, old_h = state->image_height;
     b32 size_changed = !App_TextureHasSize(state->image_texture, w, h);
-    if (size_changed) {
-      GPU_Texture texture = App_TextureAlloc(w, h);
-      if (!texture) {
+    if (size_changed || first_upload || over_other_rows) {
+      GPU_Texture texture = App_TextureAllocOverDecode(job, view->pixels, w, h);
+      u8 *over = texture ? view->pixels : 0;
+      if (!texture && (size_changed || over_other_rows)) texture = App_TextureAlloc(w, h);
+      if (!texture && (size_changed || over_other_rows)) {
         state->gpu_failed = 1;
         return;
       }
-      App_ReleaseImageTexture(state);
-      state->image_texture = texture;
+      if (texture) {
+        App_ReleaseImageTexture(state);
+        state->image_texture = texture;
+        state->image_texture_pixels = over;
+      }
     }
     if (job) job->uploads_began = 1;
     // Provisional until the install writes the image's own values.
@@ -288,11 +316,13 @@ b32 App_FinishDecodeJob(void) {
   if (job->format == 0) view = job->view;
   RasterImage image = job->summary.image;
   if (!view.valid || !view.pixels || !Raster_ImageIsValid(&image)) return 0;
+  Access *let_go = 0;
   if (image.frame_count > 1) {
-    // Animated images are copied once, so the cache may evict its entry.
+    // Animated images are copied once, so the cache may evict its entry, once the install has
+    // read the bytes (which may be the entry's key copy).
     state->decoded_arena = ArenaAllocDefault();
     Raster_CopyImage(&state->decoded_image, state->decoded_arena, &image);
-    AccessClose(job->access);
+    let_go = job->access;
   } else {
     // A still image stays pinned in the cache for as long as it is the document.
     state->decoded_image = image;
@@ -300,13 +330,17 @@ b32 App_FinishDecodeJob(void) {
   }
   job->access = 0;
   b32 final = state->rows_uploaded >= (i32)image.height && image.height >= 1;
-  return App_InstallImage(state->arena, state->pending_path, job->bytes, &state->decoded_image, final);
+  b32 installed = App_InstallImage(state->arena, state->pending_path, job->bytes, &state->decoded_image, final);
+  if (let_go) AccessClose(let_go);
+  return installed;
 }
 
 b32 App_UploadFullImage(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state || w < 1 || h < 1 || !Raster_DimensionsOk((u64)w, (u64)h, 4)) return 0;
-  if (!App_TextureHasSize(state->image_texture, w, h)) {
+  // Other rows (an animation's frame) go into a texture of their own, not into the decode's.
+  b32 over_other_rows = state->image_texture_pixels && state->image_texture_pixels != pixels;
+  if (!App_TextureHasSize(state->image_texture, w, h) || over_other_rows) {
     GPU_Texture texture = App_TextureAlloc(w, h);
     if (!texture) return 0;
     App_ReleaseImageTexture(state);
@@ -613,8 +647,12 @@ void App_ShutdownDocument(AppState *state) {
   App_ResetOpen();
   App_CloseArchive();
   if (state->image_texture) {
+    b32 over_rows = state->image_texture_pixels != 0;
     if (GPU_IsUp()) App_ReleaseImageTexture(state);
+    // Its release lets go of the rows' pin, which must happen before the cache shuts down.
+    if (over_rows && GPU_IsUp()) GPU_WaitIdle();
     state->image_texture = 0;
+    state->image_texture_pixels = 0;
   }
   if (GPU_IsUp()) App_ReleasePaletteView();
   state->palette_view_texture = 0;

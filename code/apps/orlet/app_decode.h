@@ -28,11 +28,13 @@ struct ImageDecodeJob {
   b32 uploads_began;  // the first upload set the provisional document fields
 };
 
-// The texture calls of this module, replaceable by tests that count them.
+// The texture calls of this module, replaceable by tests that count them. Without alloc_over
+// every image is uploaded into a texture of its own.
 struct AppTextureOps {
   GPU_Texture (*alloc)(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
   void (*update)(GPU_Texture texture, GPU_Rect rect, const void *pixels);
   void (*release)(GPU_Texture texture);
+  GPU_Texture (*alloc_over)(u64 size, u8 *pixels, u64 byte_count, GPU_PixelsReleasedFn *released, void *context);
 };
 extern AppTextureOps app_texture_ops;
 

@@ -210,6 +210,15 @@ void App_PollPendingOpen(void) {
       App_OpenFailed(state->pending_path);
       return;
     }
+    // The cache keeps a copy of the bytes as the entry's key, pinned while the job lives: the
+    // read copy goes, so a large file is not held twice.
+    Str8 key = AC_EntryKey(state->decode_job->ref, state->pending_bytes);
+    if (key.size == state->pending_bytes.size && key.str != state->pending_bytes.str && state->bytes_arena) {
+      state->decode_job->bytes = key;
+      state->pending_bytes = key;
+      ArenaRelease(state->bytes_arena);
+      state->bytes_arena = 0;
+    }
   }
 
   if (state->decode_in_flight) {

@@ -61,6 +61,7 @@ struct AppState {
   Arena *live_resize_arena;
   u64 frame_counter;  // low 32 bits are the frame index image views are stamped with
   GPU_Texture image_texture;  // texture of the current image, 0 for none
+  u8 *image_texture_pixels;   // the decoded rows it samples in place (software adapter), or 0
 
   // Image views.
   ImageView views[IMAGE_VIEW_MAX];

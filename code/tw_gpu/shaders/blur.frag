@@ -25,10 +25,15 @@ layout(std140, set = 0, binding = 17) uniform BlurWeights {
 layout(set = 0, binding = 0) uniform texture2D source;
 layout(set = 0, binding = 48) uniform sampler linear_sampler;
 
+// The direction and the tap count come from the vertex stage: lavapipe compiles a pixel stage
+// again, and keeps the copy, each time the constants that a loop or branch reads change.
+layout(location = 0) flat in uint in_taps;
+layout(location = 1) flat in uint in_horizontal;
+
 layout(location = 0) out vec4 out_color;
 
 void main() {
-  bool horizontal = constants.step.y == 0.0;
+  bool horizontal = in_horizontal != 0u;
   vec2 origin = floor(constants.region.xy);
   vec2 uv;
   if (horizontal) {
@@ -37,7 +42,7 @@ void main() {
     vec2 region_size = max(ceil(constants.region.zw) - origin, vec2(1.0));
     uv = (gl_FragCoord.xy - origin) / region_size * vec2(constants.scale_x, constants.scale_y);
   }
-  uint taps = min(constants.taps, 32u);
+  uint taps = in_taps;
   vec4 sum = texture(sampler2D(source, linear_sampler), uv) * weights.entries[0].x;
   for (uint i = 1u; i < taps; i += 1u) {
     vec2 offset = constants.step * weights.entries[i].y;

@@ -32,19 +32,22 @@ void main() {
   vec2 half_size = abs(constants.rect.zw - constants.rect.xy) * 0.5;
   vec2 centre = (constants.rect.xy + constants.rect.zw) * 0.5;
   float d = RoundedBoxDistance(gl_FragCoord.xy - centre, half_size, constants.radii);
-  float mask = constants.softness > 0.0 ? clamp(0.5 - d / constants.softness, 0.0, 1.0) : (d <= 0.0 ? 1.0 : 0.0);
+  // Both forms are computed and one selected, with no branch on a constant: lavapipe compiles
+  // a shader again, and keeps the copy, each time the constants of a branch it can fold change.
+  float soft_mask = clamp(0.5 - d / constants.softness, 0.0, 1.0);
+  float hard_mask = d <= 0.0 ? 1.0 : 0.0;
+  float mask = constants.softness > 0.0 ? soft_mask : hard_mask;
 
   vec3 c = texture(sampler2D(backdrop, linear_sampler), gl_FragCoord.xy / constants.target_size).rgb;
   vec3 e = SrgbFromLinear(c);
   vec3 inverted = 1.0 - e;
-  if (constants.effect == 2u) {
-    float change = abs(Luma(inverted) - Luma(e));
-    float fade = pow(clamp(1.0 - change * constants.lift_gain, 0.0, 1.0), constants.lift_power);
-    vec3 surface = SrgbFromLinear(constants.surface);
-    // Dark backdrops lift towards white, light ones towards the surface colour darkened.
-    vec3 contrast = Luma(e) < 0.5 ? vec3(1.0) : surface * (1.0 / constants.lift_contrast);
-    float amount = clamp(fade * (constants.lift_limit - 1.0) * 2.0, 0.0, 1.0);
-    inverted = mix(inverted, contrast, amount);
-  }
-  out_color = vec4(LinearFromSrgb(clamp(inverted, 0.0, 1.0)), mask * constants.strength);
+  float change = abs(Luma(inverted) - Luma(e));
+  float fade = pow(clamp(1.0 - change * constants.lift_gain, 0.0, 1.0), constants.lift_power);
+  vec3 surface = SrgbFromLinear(constants.surface);
+  // Dark backdrops lift towards white, light ones towards the surface colour darkened.
+  vec3 contrast = Luma(e) < 0.5 ? vec3(1.0) : surface * (1.0 / constants.lift_contrast);
+  float amount = clamp(fade * (constants.lift_limit - 1.0) * 2.0, 0.0, 1.0);
+  vec3 lifted = mix(inverted, contrast, amount);
+  vec3 result = constants.effect == 2u ? lifted : inverted;
+  out_color = vec4(LinearFromSrgb(clamp(result, 0.0, 1.0)), mask * constants.strength);
 }

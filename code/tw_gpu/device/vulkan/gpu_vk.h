@@ -123,6 +123,12 @@ struct GPU_VK_Resource {
   VkDeviceMemory memory;
   VkImageView view;
   VkImageView view_srgb;
+  // A texture over the caller's pixels: their address and size, and who is told once the
+  // device has let go of them.
+  u8 *host_pixels;
+  u64 host_bytes;
+  GPU_PixelsReleasedFn *host_released;
+  void *host_context;
   GPU_VK_Buffer buffer;
   u64 uniform_offset;  // byte offset of a uniform block in the uniform pool buffer
 };
@@ -329,6 +335,10 @@ struct GPU_VK_State {
   u32 queue_family;
   b32 has_surface_extensions;
   b32 has_swapchain_extension;
+  // A software adapter that samples textures over host memory the caller owns.
+  b32 textures_over_pixels;
+  u64 host_pointer_alignment;
+  PFN_vkGetMemoryHostPointerPropertiesEXT get_host_pointer_properties;
   VkPhysicalDeviceProperties properties;
   VkPhysicalDeviceMemoryProperties memory_properties;
   GPU_AdapterInfo *adapters;

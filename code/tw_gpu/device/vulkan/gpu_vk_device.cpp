@@ -252,6 +252,34 @@ static VkPhysicalDevice GPU_VK_ChoosePhysicalDevice(GPU_VK_State *s) {
   return result;
 }
 
+// Whether linear RGBA8 images over imported host memory can be sampled and copied from.
+static void GPU_VK_ProbeTexturesOverPixels(GPU_VK_State *s) {
+  VkPhysicalDeviceExternalMemoryHostPropertiesEXT host =
+      GPU_VK_Struct<VkPhysicalDeviceExternalMemoryHostPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT);
+  VkPhysicalDeviceProperties2 props = GPU_VK_Struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+  props.pNext = &host;
+  vkGetPhysicalDeviceProperties2(s->physical_device, &props);
+  VkPhysicalDeviceExternalImageFormatInfo external =
+      GPU_VK_Struct<VkPhysicalDeviceExternalImageFormatInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
+  external.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkPhysicalDeviceImageFormatInfo2 info = GPU_VK_Struct<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
+  info.pNext = &external;
+  info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  info.type = VK_IMAGE_TYPE_2D;
+  info.tiling = VK_IMAGE_TILING_LINEAR;
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  VkExternalImageFormatProperties external_props = GPU_VK_Struct<VkExternalImageFormatProperties>(VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
+  VkImageFormatProperties2 format_props = GPU_VK_Struct<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+  format_props.pNext = &external_props;
+  b32 importable = vkGetPhysicalDeviceImageFormatProperties2(s->physical_device, &info, &format_props) == VK_SUCCESS &&
+                   (external_props.externalMemoryProperties.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT);
+  s->get_host_pointer_properties =
+      (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(s->device, "vkGetMemoryHostPointerPropertiesEXT");
+  s->host_pointer_alignment = host.minImportedHostPointerAlignment;
+  u64 alignment = s->host_pointer_alignment;
+  s->textures_over_pixels = importable && s->get_host_pointer_properties && alignment && (alignment & (alignment - 1)) == 0;
+}
+
 static void GPU_VK_CreateDevice(GPU_VK_State *s) {
   VkPhysicalDeviceIDProperties id_props = GPU_VK_Struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
   VkPhysicalDeviceProperties2 props = GPU_VK_Struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
@@ -265,10 +293,14 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
 
   Assert(GPU_VK_AdapterQualifies(s->physical_device, &s->queue_family));
   s->has_swapchain_extension = s->has_surface_extensions && GPU_VK_HasDeviceExtension(s->physical_device, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  const char *extensions[2];
+  const char *extensions[3];
   u32 extension_count = 0;
   extensions[extension_count++] = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
   if (s->has_swapchain_extension) extensions[extension_count++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  // A software adapter keeps textures in host memory anyway: one over the caller's pixels
+  // saves a whole copy of each image. A hardware adapter would read them across the bus.
+  b32 host_import = gpu_adapter_is_software && GPU_VK_HasDeviceExtension(s->physical_device, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
+  if (host_import) extensions[extension_count++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
 
   VkPhysicalDeviceFeatures supported;
   vkGetPhysicalDeviceFeatures(s->physical_device, &supported);
@@ -303,6 +335,7 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
   vkGetDeviceQueue(s->device, s->queue_family, 0, &s->queue);
   s->cmd_push_descriptor_set = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(s->device, "vkCmdPushDescriptorSetKHR");
   Assert(s->cmd_push_descriptor_set != 0);
+  if (host_import) GPU_VK_ProbeTexturesOverPixels(s);
 }
 
 void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx) {

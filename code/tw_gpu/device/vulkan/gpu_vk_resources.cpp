@@ -273,6 +273,97 @@ GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixel
   return handle;
 }
 
+// A linear image over [pixels, pixels + byte_count), imported at the page boundaries around it.
+// Its rows must be the caller's: a pitch of exactly four bytes a texel and no room needed past
+// the bytes given.
+static b32 GPU_VK_CreateImageOverPixels(u32 width, u32 height, u8 *pixels, u64 byte_count, VkImage *image_out, VkDeviceMemory *memory_out) {
+  GPU_VK_State *s = gpu_vk_state;
+  VkExternalMemoryImageCreateInfo external = GPU_VK_Struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+  external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkImageCreateInfo info = GPU_VK_Struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  info.pNext = &external;
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  info.extent = {width, height, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_LINEAR;
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  // Preinitialized: the move to the sampled layout keeps the texels already in memory.
+  info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+  VkImage image = 0;
+  if (vkCreateImage(s->device, &info, 0, &image) != VK_SUCCESS) return 0;
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(s->device, image, &req);
+  VkImageSubresource subresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+  VkSubresourceLayout layout;
+  vkGetImageSubresourceLayout(s->device, image, &subresource, &layout);
+  u64 page = s->host_pointer_alignment;
+  u64 at = (u64)(uintptr_t)pixels;
+  u64 base = at & ~(page - 1);
+  u64 offset = at - base;
+  u64 end = 0;
+  b32 fits = layout.offset == 0 && layout.rowPitch == (u64)width * 4 && req.size <= byte_count && req.alignment &&
+             offset % req.alignment == 0 && !AddU64Overflow(at, req.size, &end);
+  VkMemoryHostPointerPropertiesEXT host = GPU_VK_Struct<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+  fits = fits && s->get_host_pointer_properties(s->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, (void *)(uintptr_t)base, &host) ==
+                     VK_SUCCESS;
+  u32 type = fits ? GPU_VK_MemoryTypeIndex(req.memoryTypeBits & host.memoryTypeBits, 0, 0) : U32Max;
+  VkDeviceMemory memory = 0;
+  if (type != U32Max) {
+    VkImportMemoryHostPointerInfoEXT import = GPU_VK_Struct<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import.pHostPointer = (void *)(uintptr_t)base;
+    VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.pNext = &import;
+    alloc.allocationSize = AlignPow2(end, page) - base;
+    alloc.memoryTypeIndex = type;
+    if (vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS) memory = 0;
+  }
+  if (!memory || vkBindImageMemory(s->device, image, memory, offset) != VK_SUCCESS) {
+    if (memory) vkFreeMemory(s->device, memory, 0);
+    vkDestroyImage(s->device, image, 0);
+    return 0;
+  }
+  *image_out = image;
+  *memory_out = memory;
+  return 1;
+}
+
+GPU_Texture GPU_TextureAllocOverPixels(u64 size, u8 *pixels, u64 byte_count, GPU_PixelsReleasedFn *released, void *context) {
+  i32 width = (i32)(u32)size, height = (i32)(u32)(size >> 32);
+  if (!gpu_vk_state || !gpu_vk_state->textures_over_pixels || !pixels || width < 1 || height < 1 || width > GPU_VK_MAX_TEXTURE_DIM ||
+      height > GPU_VK_MAX_TEXTURE_DIM) {
+    return 0;
+  }
+  GPU_VK_LOCKED;
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_Resource *record = GPU_VK_TakeTextureRecord();
+  if (!record) return 0;
+  record->kind = GPU_VK_ResourceKind_Texture;
+  record->format = GPU_Format_R8G8B8A8_UNORM;
+  record->width = (u32)width;
+  record->height = (u32)height;
+  if (!GPU_VK_CreateImageOverPixels((u32)width, (u32)height, pixels, byte_count, &record->image, &record->memory)) {
+    record->image = 0;
+    record->memory = 0;
+    record->link = s->texture_free;
+    s->texture_free = record;
+    return 0;
+  }
+  record->view = GPU_VK_CreateView(record->image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+  record->host_pixels = pixels;
+  record->host_bytes = (u64)width * (u64)height * 4;
+  record->host_released = released;
+  record->host_context = context;
+  VkCommandBuffer cmd = GPU_VK_CmdBegin(&s->upload_cmds);
+  GPU_VK_ImageBarrier(cmd, record->image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  GPU_VK_CmdSubmit(&s->upload_cmds, 1);
+  return GPU_VK_HandleFromTexture(record);
+}
+
 GPU_Texture GPU_TextureAlloc(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format) {
   return GPU_VK_TextureAllocExFormat(size, pixels, allow_uav, allow_render_target, format);
 }
@@ -316,6 +407,13 @@ void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture) {
   texture->view_srgb = 0;
   texture->image = 0;
   texture->memory = 0;
+  // The device no longer reads the caller's pixels.
+  GPU_PixelsReleasedFn *released = texture->host_released;
+  void *context = texture->host_context;
+  texture->host_pixels = 0;
+  texture->host_released = 0;
+  texture->host_context = 0;
+  if (released) released(context);
   texture->link = s->texture_free;
   s->texture_free = texture;
 }
@@ -351,6 +449,16 @@ static void GPU_VK_QueueUpload(GPU_VK_Resource *texture, GPU_Rect rect, const vo
   if (rect.x0 < 0 || rect.y0 < 0 || (u32)rect.x1 > texture->width || (u32)rect.y1 > texture->height) {
     LogMsgF(LogLevel_UserError, "GPU_TextureUpdateRegion rectangle %i,%i,%i,%i outside the %ux%u texture", rect.x0, rect.y0, rect.x1, rect.y1,
             texture->width, texture->height);
+    return;
+  }
+  if (texture->host_pixels) {
+    // The texels are the caller's rows: rows given from there are in place already, others are
+    // copied in (memmove: the two may overlap).
+    u64 pitch = (u64)texture->width * 4, row_bytes = (u64)(rect.x1 - rect.x0) * 4;
+    const u8 *src = (const u8 *)pixels;
+    u8 *dst = texture->host_pixels + (u64)rect.y0 * pitch + (u64)rect.x0 * 4;
+    if (src == dst) return;
+    for (i32 y = rect.y0; y < rect.y1; y += 1) memmove(dst + (u64)(y - rect.y0) * pitch, src + (u64)(y - rect.y0) * row_bytes, row_bytes);
     return;
   }
   if (s->uploads_in_flight || s->upload_fence_value) {
