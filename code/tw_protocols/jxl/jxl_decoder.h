@@ -176,6 +176,9 @@ struct JxlDecoder {
   // Renders a last VarDCT frame through its planes even where it could go straight to RGBA8:
   // tests compare the two.
   u32 render_through_planes;
+  // Set on lane 0 of a lane group whose other lanes wait in Jxl_LanesFollow: the sections of a
+  // frame are then shared with them (jxl_lanes.h).
+  u32 lane_group;
 };
 
 struct JxlHandle {

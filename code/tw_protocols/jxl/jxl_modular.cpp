@@ -387,15 +387,18 @@ struct JxlWpState {
   i64 max_error;
 };
 
-static const u32 *WpDivLookup(void) {
-  static u32 table[64];
-  static b32 ready = 0;
-  if (!ready) {
-    for (u32 i = 0; i < 64; i += 1) table[i] = (1u << 24) / (i + 1);
-    ready = 1;
-  }
-  return table;
+// (1 << 24) / (i + 1), made by the compiler: a table filled on first use raced when lanes decode
+// groups side by side.
+struct JxlWpDivTable {
+  u32 values[64];
+};
+static constexpr JxlWpDivTable WpDivTable_Make(void) {
+  JxlWpDivTable t = {};
+  for (u32 i = 0; i < 64; i += 1) t.values[i] = (1u << 24) / (i + 1);
+  return t;
 }
+static constexpr JxlWpDivTable jxl_wp_div = WpDivTable_Make();
+static const u32 *WpDivLookup(void) { return jxl_wp_div.values; }
 
 static inline i32 FloorLog2(u64 x) { return 63 - __builtin_clzll(x); }
 
