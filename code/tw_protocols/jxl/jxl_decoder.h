@@ -179,6 +179,9 @@ struct JxlDecoder {
   // Set on lane 0 of a lane group whose other lanes wait in Jxl_LanesFollow: the sections of a
   // frame are then shared with them (jxl_lanes.h).
   u32 lane_group;
+  // Tests: every modular channel through the per-sample walk of the whole tree, the reference
+  // of the specialised loops.
+  u32 modular_reference;
 };
 
 struct JxlHandle {
