@@ -136,7 +136,9 @@ void Jxl_Free(void *block) {
 // Release helpers
 
 void JxlPlane_Free(JxlPlane *plane) {
-  if (JxlPlane_HasPixels(plane) && plane->pixels) Jxl_Free(plane->pixels - plane->align_offset);
+  if (JxlPlane_HasPixels(plane) && plane->pixels && plane->align_offset != JXL_PLANE_BORROWED) {
+    Jxl_Free(plane->pixels - plane->align_offset);
+  }
   memset(plane, 0, sizeof(*plane));
 }
 

@@ -42,6 +42,8 @@ struct JxlPlane {
 #define JXL_PLANE_F32 'b'
 #define JXL_PLANE_BYTES ' '
 #define JXL_PLANE_EMPTY 0xE0
+// align_offset of a plane that views part of another plane's pixels: freeing it frees nothing.
+#define JXL_PLANE_BORROWED 0xFF
 inline b32 JxlPlane_HasPixels(const JxlPlane *p) { return (((p->type + 0x20) & 0xDF) & 0xFF) != 0; }
 
 struct JxlState;
