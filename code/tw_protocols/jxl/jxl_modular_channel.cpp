@@ -161,7 +161,7 @@ static inline i64 Sample_Property(i32 property, const JxlNeighbours *n, i64 x, i
 
 // The samples of a channel in the order of the per-sample loop, with the same arithmetic; inner
 // samples read their neighbours without the edge tests.
-template <i32 kShape, b32 kWp>
+template <i32 kShape, b32 kWp, i32 kPredictor>
 static b32 Channel_DecodeRows(JxlState *s, JxlModularImage *image, JxlPlane *plane, const JxlChannelTree *t,
                               JxlWpState *wp) {
   i64 width = plane->width;
@@ -201,7 +201,8 @@ static b32 Channel_DecodeRows(JxlState *s, JxlModularImage *image, JxlPlane *pla
       i64 residual = McUnpackSigned(EntropyReader_DecodeInt(s, (u32)node->a, dist_multiplier, &image->reader));
       if (s->error_code) return 0;
       i64 prediction = 0;
-      Predict(node->b, &n, wp_pred, &prediction);
+      // A predictor shared by every leaf is known here: no choice per sample.
+      Predict(kPredictor >= 0 ? kPredictor : node->b, &n, wp_pred, &prediction);
       i64 sample = (i64)node->c + (i64)node->d * residual + prediction;
       if (sample < -32768 || sample > 32767) {
         Jxl_Fail(s, JXL_CODE("povf"));
@@ -215,6 +216,43 @@ static b32 Channel_DecodeRows(JxlState *s, JxlModularImage *image, JxlPlane *pla
   return 1;
 }
 
+// The predictor of every leaf when they share one, else -1.
+static i32 ChannelTree_Predictor(const JxlChannelTree *t) {
+  i32 shared = -1;
+  for (i32 i = 0; i < t->count; i += 1) {
+    if (t->nodes[i].a < 0) continue;
+    if (shared >= 0 && t->nodes[i].b != shared) return -1;
+    shared = t->nodes[i].b;
+  }
+  return shared;
+}
+
+template <i32 kShape, b32 kWp>
+static b32 Channel_DecodeShape(JxlState *s, JxlModularImage *image, JxlPlane *plane, const JxlChannelTree *t,
+                               JxlWpState *wp) {
+  // The predictors encoders choose most; the others go through the choice per sample.
+  switch (ChannelTree_Predictor(t)) {
+    case 0: return Channel_DecodeRows<kShape, kWp, 0>(s, image, plane, t, wp);
+    case 1: return Channel_DecodeRows<kShape, kWp, 1>(s, image, plane, t, wp);
+    case 2: return Channel_DecodeRows<kShape, kWp, 2>(s, image, plane, t, wp);
+    case 5: return Channel_DecodeRows<kShape, kWp, 5>(s, image, plane, t, wp);
+    case 6: return Channel_DecodeRows<kShape, kWp, 6>(s, image, plane, t, wp);
+    default: return Channel_DecodeRows<kShape, kWp, -1>(s, image, plane, t, wp);
+  }
+}
+
+static b32 Channel_DecodeDispatch(JxlState *s, JxlModularImage *image, JxlPlane *plane, const JxlChannelTree *t,
+                                  JxlWpState *wp) {
+  switch (t->shape * 2 + (t->uses_wp ? 1 : 0)) {
+    case kTreeLeaf * 2: return Channel_DecodeShape<kTreeLeaf, 0>(s, image, plane, t, wp);
+    case kTreeLeaf * 2 + 1: return Channel_DecodeShape<kTreeLeaf, 1>(s, image, plane, t, wp);
+    case kTreeTable * 2: return Channel_DecodeShape<kTreeTable, 0>(s, image, plane, t, wp);
+    case kTreeTable * 2 + 1: return Channel_DecodeShape<kTreeTable, 1>(s, image, plane, t, wp);
+    case kTreeWalk * 2: return Channel_DecodeShape<kTreeWalk, 0>(s, image, plane, t, wp);
+    default: return Channel_DecodeShape<kTreeWalk, 1>(s, image, plane, t, wp);
+  }
+}
+
 // 1 when the channel was decoded through its specialised tree, -1 when that failed (the plane is
 // discarded, the error in s), 0 when the tree needs the per-sample walk.
 static i32 Channel_DecodeSpecialised(JxlState *s, JxlModularImage *image, i32 channel_index, i32 stream_index) {
@@ -222,17 +260,7 @@ static i32 Channel_DecodeSpecialised(JxlState *s, JxlModularImage *image, i32 ch
   JxlChannelTree t;
   if (!ChannelTree_Build(s, image->tree, image->tree_count, channel_index, stream_index, &t)) return 0;
   JxlWpState wp = {};
-  b32 ok = !t.uses_wp || Wp_Init(s, &wp, plane->width, image->wp);
-  if (ok) {
-    switch (t.shape * 2 + (t.uses_wp ? 1 : 0)) {
-      case kTreeLeaf * 2: ok = Channel_DecodeRows<kTreeLeaf, 0>(s, image, plane, &t, &wp); break;
-      case kTreeLeaf * 2 + 1: ok = Channel_DecodeRows<kTreeLeaf, 1>(s, image, plane, &t, &wp); break;
-      case kTreeTable * 2: ok = Channel_DecodeRows<kTreeTable, 0>(s, image, plane, &t, &wp); break;
-      case kTreeTable * 2 + 1: ok = Channel_DecodeRows<kTreeTable, 1>(s, image, plane, &t, &wp); break;
-      case kTreeWalk * 2: ok = Channel_DecodeRows<kTreeWalk, 0>(s, image, plane, &t, &wp); break;
-      default: ok = Channel_DecodeRows<kTreeWalk, 1>(s, image, plane, &t, &wp); break;
-    }
-  }
+  b32 ok = (!t.uses_wp || Wp_Init(s, &wp, plane->width, image->wp)) && Channel_DecodeDispatch(s, image, plane, &t, &wp);
   Wp_Free(&wp);
   ChannelTree_Free(&t);
   if (ok) return 1;
