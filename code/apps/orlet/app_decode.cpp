@@ -63,7 +63,7 @@ static AC_ArtifactParams App_DecodeParams(ImageDecodeJob *job) {
     case RasterFormat_Tiff:
     case RasterFormat_Apng:
     case RasterFormat_Heic:  // wavefront rows on the lanes
-    case RasterFormat_Jxl:
+    case RasterFormat_Jxl:   // a frame's groups on the lanes
       params.flags = AC_Flag_HighPriority;
       break;
     default:
