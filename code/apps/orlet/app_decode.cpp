@@ -84,7 +84,8 @@ static AC_ArtifactParams App_DecodeParams(ImageDecodeJob *job) {
     case RasterFormat_Tiff:
     case RasterFormat_Apng:
     case RasterFormat_Heic:  // wavefront rows on the lanes
-    case RasterFormat_Avif:
+    case RasterFormat_Avif:  // tiles on the lanes
+    case RasterFormat_Jxl:   // a frame's groups on the lanes
       params.flags = AC_Flag_HighPriority;
       break;
     default:

@@ -175,7 +175,8 @@ u32 JxlPlane_Alloc(JxlState *s, u8 type, i32 width, i32 height, u32 flags, JxlPl
   i64 stride = (row_bytes + 31) & ~31ll;
   if (stride > 0x7FFFFFFF) return Jxl_Fail(s, JXL_CODE("bigg"));
   u64 total = (u64)stride * (u64)height;  // both below 2^31: no overflow
-  u8 *block = (u8 *)Jxl_Alloc(s, total | 31);
+  // Zeroed by calloc: fresh pages of a large plane come zeroed without a pass over them.
+  u8 *block = (u8 *)((flags & JXL_PLANE_ZERO) ? Jxl_AllocZero(s, total | 31) : Jxl_Alloc(s, total | 31));
   if (!block) return s->error_code;
   u8 *pixels = (u8 *)(((uintptr_t)block + 31) & ~(uintptr_t)31);
   out->type = type;
@@ -184,6 +185,5 @@ u32 JxlPlane_Alloc(JxlState *s, u8 type, i32 width, i32 height, u32 flags, JxlPl
   out->height = height;
   out->stride = (i32)stride;
   out->pixels = pixels;
-  if (flags & JXL_PLANE_ZERO) memset(pixels, 0, total);
   return 0;
 }

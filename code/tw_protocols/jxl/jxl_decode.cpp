@@ -3,11 +3,15 @@
 
 #include <string.h>
 
+#include "tw_base/async.h"
 #include "tw_protocols/jxl/jxl_inc.h"
+#include "tw_protocols/jxl/jxl_lanes.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_view.h"
 
-RasterImage *JXL_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
+// lane_group: the caller is lane 0 of a group whose other lanes wait in Jxl_LanesFollow.
+static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled,
+                                   b32 lane_group) {
   MemoryZeroStruct(out);
   if (cancelled) *cancelled = 0;
   if (!arena || !bytes.str || bytes.size < 2 || bytes.size > (u64)I64Max) return out;
@@ -16,6 +20,7 @@ RasterImage *JXL_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u
   if (!bare && (bytes.size < 12 || memcmp(bytes.str, kBox, 8) != 0)) return out;
   JxlDecoder *d = JxlDecoder_Create(JxlSource_Memory(bytes.str, (i64)bytes.size), 0);
   if (!d) return out;
+  d->lane_group = lane_group;
   JxlPlane plane = {};
   u32 code = JxlDecoder_DecodeRgba8(d, cancel, &plane);
   if (code == JXL_CODE("cncl") && cancelled) *cancelled = 1;
@@ -35,8 +40,26 @@ RasterImage *JXL_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u
   return out;
 }
 
+RasterImage *JXL_DecodeCancellable(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
+  return JxlDecode_Body(out, arena, bytes, cancel, cancelled, 0);
+}
+
 void JXL_Decode(RasterImage *out, Arena *arena, Str8 bytes) { JXL_DecodeCancellable(out, arena, bytes, 0, 0); }
 
+RasterImage *JXL_DecodeLanes(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled) {
+  if (LaneCount() < 2) return JxlDecode_Body(out, arena, bytes, cancel, cancelled, 0);
+  if (LaneIdx() != 0) {
+    MemoryZeroStruct(out);
+    if (cancelled) *cancelled = 0;
+    Jxl_LanesFollow();
+    return out;
+  }
+  JxlDecode_Body(out, arena, bytes, cancel, cancelled, 1);
+  // Also after a refusal before any frame: the other lanes wait for this one word.
+  Jxl_LanesRelease();
+  return out;
+}
+
 AC_Artifact Raster_ArtifactCompute_Jxl(Str8 key, u32 *cancel_word, u32 *status, u64 *) {
-  return Raster_CancellableWrapper(JXL_DecodeCancellable, key, cancel_word, status);
+  return Raster_CancellableLanesWrapper(JXL_DecodeLanes, key, cancel_word, status);
 }

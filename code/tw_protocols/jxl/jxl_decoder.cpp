@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tw_base/atomics.h"
 #include "tw_protocols/jxl/jxl_stages.h"
 #include "tw_protocols/raster/raster_image.h"
 
@@ -64,12 +65,20 @@ u64 Jxl_DefaultBudget(void) {
   return budget ? budget : GB(2);
 }
 
+// Atomic: the lanes that decode a frame's sections side by side charge the same decoder.
 static b32 Jxl_Charge(JxlDecoder *d, u64 size) {
   if (!d) return 1;
-  if (size > d->memory_budget || d->memory_in_use > d->memory_budget - size) return 0;
-  d->memory_in_use += size;
-  if (d->memory_in_use > d->memory_peak) d->memory_peak = d->memory_in_use;
+  if (size > d->memory_budget) return 0;
+  u64 seen = __atomic_load_n(&d->memory_in_use, __ATOMIC_RELAXED);
+  do {
+    if (seen > d->memory_budget - size) return 0;
+  } while (!__atomic_compare_exchange_n(&d->memory_in_use, &seen, seen + size, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+  AtomicRaiseU64(&d->memory_peak, seen + size);
   return 1;
+}
+
+static void Jxl_Credit(JxlDecoder *d, u64 size) {
+  if (d) __atomic_sub_fetch(&d->memory_in_use, size, __ATOMIC_RELAXED);
 }
 
 static void *Jxl_AllocCommon(JxlState *s, u64 size, b32 zero) {
@@ -81,7 +90,7 @@ static void *Jxl_AllocCommon(JxlState *s, u64 size, b32 zero) {
   u64 total = size + sizeof(JxlBlockHeader);
   JxlBlockHeader *h = (JxlBlockHeader *)(zero ? calloc(1, total) : malloc(total));
   if (!h) {
-    if (s->decoder) s->decoder->memory_in_use -= size;
+    Jxl_Credit(s->decoder, size);
     Jxl_Fail(s, JXL_CODE("!mem"));
     return 0;
   }
@@ -107,11 +116,11 @@ void *Jxl_Resize(JxlState *s, void *block, u64 size) {
   }
   JxlBlockHeader *moved = (JxlBlockHeader *)realloc(h, size + sizeof(JxlBlockHeader));
   if (!moved) {
-    if (d && size > old_size) d->memory_in_use -= size - old_size;
+    if (size > old_size) Jxl_Credit(d, size - old_size);
     Jxl_Fail(s, JXL_CODE("!mem"));
     return 0;
   }
-  if (d && size < old_size) d->memory_in_use -= old_size - size;
+  if (size < old_size) Jxl_Credit(d, old_size - size);
   moved->size = size;
   return moved + 1;
 }
@@ -119,7 +128,7 @@ void *Jxl_Resize(JxlState *s, void *block, u64 size) {
 void Jxl_Free(void *block) {
   if (!block) return;
   JxlBlockHeader *h = (JxlBlockHeader *)block - 1;
-  if (h->owner) h->owner->memory_in_use -= h->size;
+  Jxl_Credit(h->owner, h->size);
   free(h);
 }
 
@@ -127,7 +136,9 @@ void Jxl_Free(void *block) {
 // Release helpers
 
 void JxlPlane_Free(JxlPlane *plane) {
-  if (JxlPlane_HasPixels(plane) && plane->pixels) Jxl_Free(plane->pixels - plane->align_offset);
+  if (JxlPlane_HasPixels(plane) && plane->pixels && plane->align_offset != JXL_PLANE_BORROWED) {
+    Jxl_Free(plane->pixels - plane->align_offset);
+  }
   memset(plane, 0, sizeof(*plane));
 }
 

@@ -42,6 +42,8 @@ struct JxlPlane {
 #define JXL_PLANE_F32 'b'
 #define JXL_PLANE_BYTES ' '
 #define JXL_PLANE_EMPTY 0xE0
+// align_offset of a plane that views part of another plane's pixels: freeing it frees nothing.
+#define JXL_PLANE_BORROWED 0xFF
 inline b32 JxlPlane_HasPixels(const JxlPlane *p) { return (((p->type + 0x20) & 0xDF) & 0xFF) != 0; }
 
 struct JxlState;
@@ -176,6 +178,12 @@ struct JxlDecoder {
   // Renders a last VarDCT frame through its planes even where it could go straight to RGBA8:
   // tests compare the two.
   u32 render_through_planes;
+  // Set on lane 0 of a lane group whose other lanes wait in Jxl_LanesFollow: the sections of a
+  // frame are then shared with them (jxl_lanes.h).
+  u32 lane_group;
+  // Tests: every modular channel through the per-sample walk of the whole tree, the reference
+  // of the specialised loops.
+  u32 modular_reference;
 };
 
 struct JxlHandle {

@@ -500,6 +500,43 @@ u32 Frame_CheckBudget(JxlState *s, const JxlFrameHeader *fh) {
   return 0;
 }
 
+// A group whose transforms leave its channel list as it is (none, or colour transforms that keep
+// the channels' order, which work in place) decodes straight into the frame's planes: its
+// channels become views of their parts of the frame's channels, sparing a plane per channel and
+// the copy back. All or none.
+static b32 Modular_BindGroupViews(i32 first, i64 y0, i64 x0, i32 min_shift, i32 max_shift,
+                                  const JxlModularImage *global, JxlModularImage *group) {
+  for (i32 t = 0; t < group->nb_transforms; t += 1) {
+    // A permuting colour transform swaps the channel records, not their samples.
+    if (group->transforms[t].kind != JXL_XFM_RCT || group->transforms[t].b / 7 != 0) return 0;
+  }
+  if (group->nb_meta_channels != 0) return 0;
+  i32 k = 0;
+  JxlPlane views[256];
+  if (group->nb_channels > 256) return 0;
+  for (i32 c = first; c < global->nb_channels && k < group->nb_channels; c += 1) {
+    const JxlPlane *g = &global->channels[c];
+    i32 h = (i8)g->shift[1], v = (i8)g->shift[0];
+    i32 m = MinShift(g);
+    if (m < min_shift || m >= max_shift || h < 0 || v < 0 || h > 30 || v > 30) continue;
+    if ((x0 >> h) >= g->width || (y0 >> v) >= g->height) continue;
+    const JxlPlane *p = &group->channels[k];
+    if (g->type != JXL_PLANE_I16 || !g->pixels || p->type != 0 || p->shift[0] != g->shift[0] ||
+        p->shift[1] != g->shift[1] || p->width > g->width - (x0 >> h) || p->height > g->height - (y0 >> v)) {
+      return 0;
+    }
+    JxlPlane *view = &views[k++];
+    *view = *p;
+    view->type = JXL_PLANE_I16;
+    view->align_offset = JXL_PLANE_BORROWED;
+    view->stride = g->stride;
+    view->pixels = g->pixels + (y0 >> v) * g->stride + (x0 >> h) * 2;
+  }
+  if (k != group->nb_channels) return 0;
+  memcpy(group->channels, views, (u64)k * sizeof(JxlPlane));
+  return 1;
+}
+
 static u32 ModularGroup_Decode(JxlState *s, JxlFrameHeader *fh, i64 y0, i64 x0, i64 w, i64 h, i32 min_shift,
                                i32 max_shift, i64 stream) {
   JxlModularImage group;
@@ -507,16 +544,18 @@ static u32 ModularGroup_Decode(JxlState *s, JxlFrameHeader *fh, i64 y0, i64 x0, 
     return s->error_code;
   }
   if (group.nb_channels == 0) return 0;
-  if (!ModularImage_ReadHeader(s, fh->global_tree, fh->global_tree_count, &fh->global_code, &group) &&
-      !ModularImage_AllocPlanes(s, &group)) {
-    for (i32 c = 0; c < group.nb_channels && !s->error_code; c += 1) {
-      ModularImage_DecodeChannel16(s, &group, c, (i32)stream);
-    }
-    EntropyReader_Finish(s, &group.reader);
-    ModularImage_InverseTransforms(s, &group);
-    if (!s->error_code) {
-      if (group.nb_channels < 1) Jxl_Fail(s, JXL_CODE("xfm?"));
-      Modular_StoreGroupImage(fh->first_group_channel, y0, x0, min_shift, max_shift, &fh->global, &group);
+  if (!ModularImage_ReadHeader(s, fh->global_tree, fh->global_tree_count, &fh->global_code, &group)) {
+    b32 views = Modular_BindGroupViews(fh->first_group_channel, y0, x0, min_shift, max_shift, &fh->global, &group);
+    if (views || !ModularImage_AllocPlanes(s, &group)) {
+      for (i32 c = 0; c < group.nb_channels && !s->error_code; c += 1) {
+        ModularImage_DecodeChannel16(s, &group, c, (i32)stream);
+      }
+      EntropyReader_Finish(s, &group.reader);
+      ModularImage_InverseTransforms(s, &group);
+      if (!s->error_code) {
+        if (group.nb_channels < 1) Jxl_Fail(s, JXL_CODE("xfm?"));
+        if (!views) Modular_StoreGroupImage(fh->first_group_channel, y0, x0, min_shift, max_shift, &fh->global, &group);
+      }
     }
   }
   ModularImage_Free(&group);

@@ -7,6 +7,7 @@
 
 #include "tw_protocols/jxl/jxl_bits.h"
 #include "tw_protocols/jxl/jxl_header.h"
+#include "tw_protocols/jxl/jxl_lanes.h"
 #include "tw_protocols/jxl/jxl_modular_xyb.h"
 #include "tw_protocols/jxl/jxl_patches.h"
 #include "tw_protocols/jxl/jxl_vardct.h"
@@ -584,6 +585,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       Bits_ZeroPadToByte(s);
       return kResumeFrameEnd;
     case kResumeSections:
+      if (st->toc.next == 0 && Jxl_DecodeSectionsOnLanes(s, st)) return kResumeFrameEnd;
       if (st->toc.next >= st->toc.count) return kResumeFrameEnd;
       if (Groups_DecodeNext(current, fh, &st->toc)) return point;
       st->sections_decoded += 1;

@@ -640,9 +640,10 @@ u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 index) {
         for (i32 x = 0; x < cb; x += 1) g->block_map[(by + y) * g->bw + bx + x] = (1u << 20) | (u32)next;
       }
       g->block_map[by * g->bw + bx] = ((u32)(ds + 2) << 20) | (u32)next;
-      vd->used_kinds |= 1u << t->kind;
-      vd->used_dct_selects |= 1u << ds;
-      vd->used_orders |= 1u << t->order;
+      // Atomic: LF groups may be read on several lanes at once.
+      __atomic_fetch_or(&vd->used_kinds, 1u << t->kind, __ATOMIC_RELAXED);
+      __atomic_fetch_or(&vd->used_dct_selects, 1u << ds, __ATOMIC_RELAXED);
+      __atomic_fetch_or(&vd->used_orders, 1u << t->order, __ATOMIC_RELAXED);
       // Multipliers outside 1 to 256 are clamped, as the quantiser's range is.
       i32 raw = Min(Max((i32)mul[next], 0), 255);
       JxlVarblock *v = &g->varblocks[next];

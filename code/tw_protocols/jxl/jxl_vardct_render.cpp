@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "tw_protocols/jxl/jxl_bits.h"
+#include "tw_protocols/jxl/jxl_lanes.h"
 #include "tw_protocols/jxl/jxl_modular_xyb.h"
 #include "tw_protocols/jxl/jxl_vardct.h"
 
@@ -244,6 +245,36 @@ static void Group_RenderPiece(JxlState *s, JxlFrameHeader *fh, i64 index, JxlVdS
   Group_Render(s, fh, g, bx, by, Min(gb, g->bw - bx), Min(gb, g->bh - by), sc, fh->global.channels);
 }
 
+struct JxlRenderJob {
+  const JxlState *base;
+  JxlFrameHeader *fh;
+  const JxlPlane *alpha;
+  const volatile u32 *cancel;
+  u32 next;   // atomic: groups taken
+  u32 error;  // atomic: the first failure, 0 while none
+};
+
+// Every lane, with a scratch of its own, takes groups until none are left or one lane has failed.
+static void RenderJob_Work(void *arg) {
+  JxlRenderJob *job = (JxlRenderJob *)arg;
+  JxlState lane = *job->base;
+  JxlVdScratch sc;
+  if (!VdScratch_Alloc(&lane, job->fh, job->alpha, &sc)) {
+    for (;;) {
+      i64 i = __atomic_fetch_add(&job->next, 1, __ATOMIC_RELAXED);
+      if (i >= job->fh->num_groups || __atomic_load_n(&job->error, __ATOMIC_RELAXED)) break;
+      if (Vd_Cancelled(job->cancel)) {
+        Jxl_Fail(&lane, JXL_CODE("cncl"));
+        break;
+      }
+      Group_RenderPiece(&lane, job->fh, i, &sc);
+    }
+    VdScratch_Free(&sc);
+  }
+  u32 none = 0;
+  if (lane.error_code) __atomic_compare_exchange_n(&job->error, &none, lane.error_code, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel) {
   if (s->error_code) return s->error_code;
   JxlVarDct *vd = fh->vardct;
@@ -296,16 +327,9 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
     }
   }
   // Pieces of work: the groups, which are independent (varblocks never cross a group's edge)
-  // and write pixels of their own only.
-  JxlVdScratch sc;
-  if (VdScratch_Alloc(s, fh, alpha, &sc)) return s->error_code;
-  for (i64 i = 0; i < fh->num_groups && !s->error_code; i += 1) {
-    if (Vd_Cancelled(cancel)) {
-      Jxl_Fail(s, JXL_CODE("cncl"));
-      break;
-    }
-    Group_RenderPiece(s, fh, i, &sc);
-  }
-  VdScratch_Free(&sc);
+  // and write pixels of their own only; the lanes of a sharing group take them in turn.
+  JxlRenderJob job = {s, fh, alpha, cancel, 0, 0};
+  Jxl_LanesRun(s->decoder, RenderJob_Work, &job);
+  if (job.error) Jxl_Fail(s, job.error);
   return s->error_code;
 }

@@ -1,0 +1,196 @@
+// JPEG XL sections shared by a lane group: multi-group files (two LF groups, many groups, two
+// passes, squeeze, VarDCT) give the same pixels on one lane and on groups of several lanes, a
+// damaged file fails with the same code, and the artifact wrapper entered by every lane gives
+// lane 0 the image.
+#include "lane_test_support.h"
+#include "tw_jxl/jxl_test_support.h"
+#include "tw_protocols/jxl/jxl_decode.h"
+#include "tw_protocols/jxl/jxl_lanes.h"
+#include "tw_protocols/raster/raster_artifact.h"
+
+using namespace jxl_test;
+
+namespace {
+
+Str8 LanesStr8(const std::string &s) { return Str8{(u8 *)s.data(), (u64)s.size()}; }
+
+struct LanesDecoded {
+  std::vector<u8> rgba;
+  u32 width = 0, height = 0;
+  b32 shared = 0;  // the decode ran on a group of several lanes
+};
+
+LanesDecoded LanesFromImage(const RasterImage &image) {
+  LanesDecoded d;
+  if (!image.pixels) return d;
+  d.width = image.width;
+  d.height = image.height;
+  d.rgba.assign(image.pixels, image.pixels + (u64)image.width * image.height * 4);
+  return d;
+}
+
+LanesDecoded DecodeOneLane(const std::string &file) {
+  Arena *arena = ArenaAllocDefault();
+  RasterImage image;
+  JXL_Decode(&image, arena, LanesStr8(file));
+  LanesDecoded d = LanesFromImage(image);
+  ArenaRelease(arena);
+  return d;
+}
+
+struct LanesDecodeJob {
+  Str8 bytes;
+  Arena *arena;
+  RasterImage image;
+  u64 lanes;
+};
+
+void LaneDecodeTask(void *arg) {
+  LanesDecodeJob *job = (LanesDecodeJob *)arg;
+  RasterImage image;
+  JXL_DecodeLanes(&image, job->arena, job->bytes, 0, 0);
+  if (LaneIdx() == 0) {
+    job->image = image;
+    job->lanes = LaneCount();
+  } else {
+    EXPECT_EQ(image.pixels, nullptr);
+  }
+}
+
+LanesDecoded DecodeOnLanes(const std::string &file) {
+  Arena *arena = ArenaAllocDefault();
+  LanesDecodeJob job = {LanesStr8(file), arena, {}, 0};
+  Async_WideInvoke(LaneDecodeTask, &job);
+  LanesDecoded d = LanesFromImage(job.image);
+  d.shared = job.lanes > 1;
+  ArenaRelease(arena);
+  return d;
+}
+
+const char *const kMultiGroupFixtures[] = {
+    "ll_lfg.jxl",          // 1100 x 40 lossless: two LF groups, nine groups of 128
+    "ll_wide_g0.jxl",      // 1000 x 300 lossless: 24 groups of 128
+    "ll_squeeze_big.jxl",  // squeezed channels in the LF groups and the groups
+    "ll_order_big.jxl",    // groups stored centre first: a permuted TOC
+    "vd_wide.jxl",         // 2080 wide VarDCT: two LF groups
+    "vd_seam.jxl",         // VarDCT varblocks on both sides of group seams
+    "vds_twopass.jxl",     // two passes adding to the same coefficients
+    "a98_lossy.jxl",       // lossy modular (XYB)
+};
+
+TEST(JxlLanes, SameImageOnOneLaneAndMany) {
+  for (u64 lanes : {2, 3, 8}) {
+    lane_test::StartLanes(lanes);
+    SCOPED_TRACE(testing::Message() << Async_LaneCount() << " lanes");
+    for (const char *name : kMultiGroupFixtures) {
+      SCOPED_TRACE(name);
+      std::string file = ReadFixture(name);
+      LanesDecoded one = DecodeOneLane(file);
+      ASSERT_FALSE(one.rgba.empty());
+      LanesDecoded many = DecodeOnLanes(file);
+      EXPECT_EQ(many.shared, Async_LaneCount() > 1);
+      EXPECT_EQ(many.width, one.width);
+      EXPECT_EQ(many.height, one.height);
+      EXPECT_TRUE(many.rgba == one.rgba);
+    }
+    Async_Shutdown();
+  }
+}
+
+struct LanesCodeRun {
+  const std::string *file;
+  u32 code;
+  std::vector<u8> rgba;
+};
+
+// The decoder entry itself on a lane group, for its error code.
+void LanesCodeTask(void *arg) {
+  LanesCodeRun *run = (LanesCodeRun *)arg;
+  if (LaneIdx() != 0) {
+    Jxl_LanesFollow();
+    return;
+  }
+  MemoryDecoder m(*run->file);
+  m.decoder->lane_group = 1;
+  JxlPlane plane = {};
+  run->code = JxlDecoder_DecodeRgba8(m.decoder, 0, &plane);
+  for (i32 y = 0; plane.pixels && y < plane.height; y += 1) {
+    run->rgba.insert(run->rgba.end(), plane.pixels + (i64)y * plane.stride,
+                     plane.pixels + (i64)y * plane.stride + plane.width);
+  }
+  JxlPlane_Free(&plane);
+  Jxl_LanesRelease();
+}
+
+LanesCodeRun LanesDecodeCode(const std::string &file, b32 on_lanes) {
+  LanesCodeRun run = {&file, 0, {}};
+  if (on_lanes) {
+    Async_WideInvoke(LanesCodeTask, &run);
+  } else {
+    u64 slot = 0;
+    LaneCtx saved = LaneCtxBeginSingle(&slot);
+    LanesCodeTask(&run);
+    LaneCtxRestore(saved);
+  }
+  return run;
+}
+
+// Bit flips in the sections: each damaged file decodes to the same pixels or fails with the
+// same code whatever the lanes, since the failure reported is the first in the schedule.
+TEST(JxlLanes, DamagedSectionsFailAlike) {
+  lane_test::StartLanes(4);
+  for (const char *name : {"ll_lfg.jxl", "ll_wide_g0.jxl", "vd_wide.jxl"}) {
+    SCOPED_TRACE(name);
+    std::string file = ReadFixture(name);
+    i32 failed = 0, runs = 0;
+    for (u64 bit = file.size() * 8 / 4; bit < file.size() * 8; bit += file.size() * 8 / 61) {
+      std::string bad = file;
+      bad[bit / 8] = (char)(bad[bit / 8] ^ (1 << (bit % 8)));
+      LanesCodeRun one = LanesDecodeCode(bad, 0), many = LanesDecodeCode(bad, 1);
+      EXPECT_EQ(CodeText(many.code), CodeText(one.code)) << bit;
+      EXPECT_TRUE(many.rgba == one.rgba) << bit;
+      failed += one.code != 0;
+      runs += 1;
+    }
+    EXPECT_GT(failed, runs / 4);
+  }
+  Async_Shutdown();
+}
+
+struct LanesWrapperRun {
+  Str8 key;
+  u32 cancel;
+  u32 status;
+  AC_Artifact value;
+};
+
+void LanesWrapperTask(void *arg) {
+  LanesWrapperRun *run = (LanesWrapperRun *)arg;
+  u32 status = 0;
+  AC_Artifact value = Raster_ArtifactCompute_Jxl(run->key, &run->cancel, &status, 0);
+  if (LaneIdx() == 0) {
+    run->value = value;
+    run->status = status;
+  }
+}
+
+TEST(JxlLanes, ArtifactWrapperOnEveryLane) {
+  lane_test::StartLanes(4);
+  std::string file = ReadFixture("ll_lfg.jxl");
+  LanesDecoded one = DecodeOneLane(file);
+  LanesWrapperRun run = {LanesStr8(file), 0, 99, {}};
+  Async_WideInvoke(LanesWrapperTask, &run);
+  RasterArtifact *record = (RasterArtifact *)(uintptr_t)run.value.u64s[0];
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(run.status, (u32)AC_Status_Done);
+  EXPECT_TRUE(LanesFromImage(record->image).rgba == one.rgba);
+  ArenaRelease(record->arena);
+  // Cancelled before it began: nothing made, on every lane.
+  run = {LanesStr8(file), 1, 99, {}};
+  Async_WideInvoke(LanesWrapperTask, &run);
+  EXPECT_EQ(run.value.u64s[0], 0u);
+  EXPECT_EQ(run.status, (u32)AC_Status_Cancelled);
+  Async_Shutdown();
+}
+
+}  // namespace
