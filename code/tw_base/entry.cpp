@@ -45,7 +45,8 @@ void Layers_Shutdown(void) {
   Layers_CallHook(layer_hooks[LayerSlot_FontCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_WindowManager].shutdown);
-  // The content store, the file-stream table and the network layer end with the process.
+  Layers_CallHook(layer_hooks[LayerSlot_Network].shutdown);
+  // The content store and the file-stream table end with the process.
 }
 
 static Str8 FileNameFromPath(Str8 path) {

@@ -143,6 +143,14 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
+  // The image to show is read, and its decode started on the lanes, before the window and the
+  // fonts come up, so that the first frames find it decoded. Only the order differs from opening
+  // it after the window: the request and its messages are the same.
+  if (!restore) {
+    App_OpenFirstImage(state, cmd_line, clean);
+    App_PollPendingOpen();
+  }
+
   // Without a display there is no window to open; the program entry then ends.
   app_lifecycle.startup_window_us[0] = OS_NowMicroseconds();
   if (OS_WM_Available()) App_OpenMainWindow(state);
@@ -157,8 +165,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
         if (view) MemoryCopy(view, &app_session_restore.view, sizeof(*view));
       }
     }
-  } else {
-    App_OpenFirstImage(state, cmd_line, clean);
+  } else if (state->window) {
+    // The read is usually done by now: the decode starts while the fonts are registered.
+    App_PollPendingOpen();
   }
 
   app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
