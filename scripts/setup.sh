@@ -52,6 +52,8 @@ packages=(
   libde265-dev
   # The AVIF benchmark compares the AV1 decoder with libdav1d (linked into it alone).
   libdav1d-dev
+  # The open-to-image benchmark times feh, a minimal X11 viewer, beside the program.
+  feh
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle

@@ -426,6 +426,7 @@ struct GPU_VK_State {
   // Pipelines, built through the cache kept between runs (gpu_vk_pipeline_cache.cpp)
   VkPipelineCache pipeline_cache;
   GPU_VK_PipelineCacheKey pipeline_cache_key;
+  b32 pipeline_cache_from_file;   // this start accepted the file's data
   b32 pipeline_cache_loaded;      // the file's data was accepted, or written since
   u64 pipeline_cache_saved_size;  // the driver's data size as last read or written
   u64 builtin_build_us;           // how long start-up took to build the built-in pipelines

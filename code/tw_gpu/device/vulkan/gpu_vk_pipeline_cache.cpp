@@ -167,6 +167,7 @@ void GPU_VK_PipelineCacheOpen(GPU_VK_State *s) {
     result = vkCreatePipelineCache(s->device, &info, 0, &s->pipeline_cache);
   }
   if (result != VK_SUCCESS) s->pipeline_cache = VK_NULL_HANDLE;
+  s->pipeline_cache_from_file = data.size > 0;
   s->pipeline_cache_loaded = data.size > 0;
   s->pipeline_cache_saved_size = data.size;
   ScratchEnd(scratch);
