@@ -223,8 +223,10 @@ double MedianMs(std::vector<unsigned long long> values) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Arguments that are neither a count nor a program (scripts/bench.sh passes its own) are ignored.
   int runs = argc >= 2 ? atoi(argv[1]) : 12;
   if (runs < 1) runs = 12;
+  const char *other = argc >= 3 && access(argv[2], X_OK) == 0 ? argv[2] : nullptr;
   if (!getenv("DISPLAY")) {
     printf("open_to_image_bench: no DISPLAY; run it on Xvfb (Xvfb :N -screen 0 1600x1000x24 &, DISPLAY=:N)\n");
     return 0;
@@ -260,7 +262,7 @@ int main(int argc, char **argv) {
     std::vector<unsigned long long> shown, mapped;
   };
   std::vector<Contender> contenders = {{"orlet", {ORLET_EXE, picture}, {}, {}}, {"feh", {"/usr/bin/feh", picture}, {}, {}}};
-  if (argc >= 3) contenders.push_back({"other", {argv[2], picture}, {}, {}});
+  if (other) contenders.push_back({"other", {other, picture}, {}, {}});
   std::string output = folder.Join("output.txt");
   size_t printed_max = 0;
   Sample first = {};

@@ -39,14 +39,14 @@ void Layers_InitOnce(CmdLine *cmd_line) {
 void Layers_Shutdown(void) {
   if (!layers_initialised) return;
   layers_initialised = 0;
+  for (u32 slot = 0; slot < LayerSlot_Count; slot += 1) Layers_CallHook(layer_hooks[slot].finish_start);
   Async_Shutdown();
   Layers_CallHook(layer_hooks[LayerSlot_ArtifactCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].quiesce);
   Layers_CallHook(layer_hooks[LayerSlot_FontCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_WindowManager].shutdown);
-  Layers_CallHook(layer_hooks[LayerSlot_Network].shutdown);
-  // The content store and the file-stream table end with the process.
+  // The content store, the file-stream table and the network layer end with the process.
 }
 
 static Str8 FileNameFromPath(Str8 path) {

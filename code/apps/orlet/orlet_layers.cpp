@@ -48,7 +48,7 @@ static void Orlet_InitNetwork(CmdLine *) {
   orlet_network_init_thread = OS_ThreadLaunch(Orlet_NetworkInitThread, 0);
   if (OS_HandleIsZero(orlet_network_init_thread)) Net_Init();
 }
-static void Orlet_ShutdownNetwork(void) {
+static void Orlet_FinishNetworkStart(void) {
   OS_ThreadJoin(orlet_network_init_thread, U64Max);
   orlet_network_init_thread = OS_HandleZero();
 }
@@ -58,10 +58,11 @@ static void Orlet_ShutdownWindowManager(void) {
 static void Orlet_ShutdownFontCache(void) {
   if (!orlet_layers_skipped) FNT_Shutdown();
 }
+static void Orlet_FinishGPUStart(void) {
+  if (!orlet_layers_skipped) GPU_InitFinish();
+}
 static void Orlet_QuiesceGPU(void) {
-  if (orlet_layers_skipped) return;
-  GPU_InitFinish();
-  GPU_WaitIdle();
+  if (!orlet_layers_skipped) GPU_WaitIdle();
 }
 static void Orlet_ShutdownGPU(void) {
   if (!orlet_layers_skipped) GPU_Shutdown();
@@ -71,16 +72,16 @@ static void Orlet_ShutdownArtifactCache(void) {
 }
 
 void Orlet_RegisterLayers(void) {
-  Layers_Register(LayerSlot_WindowManager, Layer_Hooks{Orlet_InitWindowManager, 0, Orlet_ShutdownWindowManager});
+  Layers_Register(LayerSlot_WindowManager, Layer_Hooks{Orlet_InitWindowManager, 0, Orlet_ShutdownWindowManager, 0});
   // The frame loop begins the font cache's frame before each application frame.
-  Layers_Register(LayerSlot_FontCache, Layer_Hooks{Orlet_InitFontCache, 0, Orlet_ShutdownFontCache});
+  Layers_Register(LayerSlot_FontCache, Layer_Hooks{Orlet_InitFontCache, 0, Orlet_ShutdownFontCache, 0});
   AppRunLoop_SetBeginFrame(FNT_BeginFrame);
-  Layers_Register(LayerSlot_GPU, Layer_Hooks{Orlet_InitGPU, Orlet_QuiesceGPU, Orlet_ShutdownGPU});
-  Layers_Register(LayerSlot_ArtifactCache, Layer_Hooks{Orlet_InitArtifactCache, 0, Orlet_ShutdownArtifactCache});
+  Layers_Register(LayerSlot_GPU, Layer_Hooks{Orlet_InitGPU, Orlet_QuiesceGPU, Orlet_ShutdownGPU, Orlet_FinishGPUStart});
+  Layers_Register(LayerSlot_ArtifactCache, Layer_Hooks{Orlet_InitArtifactCache, 0, Orlet_ShutdownArtifactCache, 0});
   // The content store and the file-stream table end with the process.
-  Layers_Register(LayerSlot_ContentStore, Layer_Hooks{Orlet_InitContentStore, 0, 0});
-  Layers_Register(LayerSlot_FileStreams, Layer_Hooks{Orlet_InitFileStreams, 0, 0});
+  Layers_Register(LayerSlot_ContentStore, Layer_Hooks{Orlet_InitContentStore, 0, 0, 0});
+  Layers_Register(LayerSlot_FileStreams, Layer_Hooks{Orlet_InitFileStreams, 0, 0, 0});
   // The network layer's session cache and its lock live until the process ends; its start-up
   // thread is waited for.
-  Layers_Register(LayerSlot_Network, Layer_Hooks{Orlet_InitNetwork, 0, Orlet_ShutdownNetwork});
+  Layers_Register(LayerSlot_Network, Layer_Hooks{Orlet_InitNetwork, 0, 0, Orlet_FinishNetworkStart});
 }
