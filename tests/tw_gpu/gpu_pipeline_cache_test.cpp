@@ -56,6 +56,26 @@ TEST(GpuPipelineCacheFile, RoundTripGivesTheDriverDataBack) {
   }
 }
 
+// Files written by an independent writer (the fixture script, with Python's XXH3) are read back
+// whole: the layout and the checksum agree with it.
+TEST(GpuPipelineCacheFile, FilesOfTheFixtureScriptAreRead) {
+  GPU_VK_PipelineCacheKey key = {};
+  key.vendor_id = 0x10005;
+  key.driver_version = 1;
+  key.build_hash = 7;
+  struct Case {
+    const char *name;
+    u64 data_size;
+  };
+  Case cases[] = {{"driver_header_only.vkcache", 32}, {"with_data.vkcache", 96}};
+  for (const Case &c : cases) {
+    std::string file = TestReadFile(std::string(ORLET_FIXTURES_DIR) + "/gpu_pipeline_cache/" + c.name);
+    ASSERT_EQ(file.size(), 64 + c.data_size) << c.name;
+    EXPECT_EQ(DataFrom(file, key), file.substr(64)) << c.name;
+    EXPECT_EQ(FileFor(key, file.substr(64)), file) << c.name;
+  }
+}
+
 // Every way a file can fail to be this driver's and this build's cache.
 TEST(GpuPipelineCacheFile, AnyMismatchIsRejected) {
   GPU_VK_PipelineCacheKey key = SampleKey();
