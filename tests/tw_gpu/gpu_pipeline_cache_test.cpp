@@ -111,6 +111,7 @@ TEST(GpuPipelineCacheFile, AnyMismatchIsRejected) {
       {"header only, cut", good.substr(0, 40)},
       {"magic", flipped(0)},
       {"layout version", flipped(4)},
+      {"reserved field", flipped(37)},
       {"vendor", key_with([](GPU_VK_PipelineCacheKey *k) { k->vendor_id += 1; })},
       {"device", key_with([](GPU_VK_PipelineCacheKey *k) { k->device_id += 1; })},
       {"driver version", key_with([](GPU_VK_PipelineCacheKey *k) { k->driver_version += 1; })},

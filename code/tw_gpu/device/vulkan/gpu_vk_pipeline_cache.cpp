@@ -78,7 +78,9 @@ Str8 GPU_VK_PipelineCacheDataFromFile(Str8 file, const GPU_VK_PipelineCacheKey *
   GPU_VK_PipelineCacheHeader header;
   if (file.size < sizeof(header)) return Str8{};
   MemoryCopy(&header, file.str, sizeof(header));
-  if (header.magic != GPU_VK_PIPELINE_CACHE_MAGIC || header.version != GPU_VK_PIPELINE_CACHE_VERSION) return Str8{};
+  if (header.magic != GPU_VK_PIPELINE_CACHE_MAGIC || header.version != GPU_VK_PIPELINE_CACHE_VERSION || header.reserved != 0) {
+    return Str8{};
+  }
   if (header.vendor_id != key->vendor_id || header.device_id != key->device_id || header.driver_version != key->driver_version ||
       memcmp(header.cache_uuid, key->cache_uuid, VK_UUID_SIZE) != 0 || header.build_hash != key->build_hash) {
     return Str8{};
