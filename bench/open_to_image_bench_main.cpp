@@ -84,10 +84,26 @@ std::vector<xcb_window_t> TopLevelWindows(xcb_connection_t *c, xcb_window_t root
   return result;
 }
 
-// A mapped top-level window of at least 200 x 200 that was not there before the start.
-xcb_window_t NewViewerWindow(xcb_connection_t *c, xcb_window_t root, const std::vector<xcb_window_t> &before) {
+xcb_atom_t PidAtom(xcb_connection_t *c) {
+  static xcb_atom_t atom;
+  if (!atom) {
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), 0);
+    atom = reply ? reply->atom : XCB_NONE;
+    free(reply);
+  }
+  return atom;
+}
+
+// A mapped top-level window of at least 200 x 200 of the process (by _NET_WM_PID, which both
+// viewers set: windows of other programs on the same display are passed over) that was not there
+// before the start.
+xcb_window_t NewViewerWindow(xcb_connection_t *c, xcb_window_t root, const std::vector<xcb_window_t> &before, pid_t pid) {
   for (xcb_window_t window : TopLevelWindows(c, root)) {
     if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+    xcb_get_property_reply_t *prop = xcb_get_property_reply(c, xcb_get_property(c, 0, window, PidAtom(c), XCB_ATOM_CARDINAL, 0, 1), 0);
+    bool ours = prop && xcb_get_property_value_length(prop) == 4 && *(uint32_t *)xcb_get_property_value(prop) == (uint32_t)pid;
+    free(prop);
+    if (!ours) continue;
     xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), 0);
     bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     free(attrs);
@@ -167,7 +183,7 @@ bool MeasureOnce(xcb_connection_t *c, xcb_window_t root, const std::vector<std::
     unsigned long long now = MonotonicUs();
     if (now - start > 20000000ull) break;
     if (!window) {
-      window = NewViewerWindow(c, root, before);
+      window = NewViewerWindow(c, root, before, pid);
       if (window) mapped = now - start;
     }
     if (window) {
