@@ -148,7 +148,7 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   // it after the window: the request and its messages are the same.
   if (!restore) {
     App_OpenFirstImage(state, cmd_line, clean);
-    App_PollPendingOpen();
+    App_PollPendingOpenAtStart();
   }
 
   // Without a display there is no window to open; the program entry then ends.
@@ -167,7 +167,7 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
     }
   } else if (state->window) {
     // The read is usually done by now: the decode starts while the fonts are registered.
-    App_PollPendingOpen();
+    App_PollPendingOpenAtStart();
   }
 
   app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
