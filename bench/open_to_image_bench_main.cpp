@@ -8,8 +8,8 @@
 // viewers; each prints the median, the ratio, and the viewer's window-mapped time and whether it
 // printed anything. The viewer starts with a data root, runtime folder and cache folder of its
 // own; the cache folder is kept across runs (as a user's is), the first run fills it.
-// Not a Google Benchmark: arguments are the run count (default 12) and optionally another build
-// of the viewer (an earlier one, for a before-and-after), timed in the same rounds.
+// Not a Google Benchmark: arguments are the run count (default 12) and optionally up to three
+// other builds of the viewer (an earlier one, for a before-and-after), timed in the same rounds.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -242,7 +242,7 @@ int main(int argc, char **argv) {
   // Arguments that are neither a count nor a program (scripts/bench.sh passes its own) are ignored.
   int runs = argc >= 2 ? atoi(argv[1]) : 12;
   if (runs < 1) runs = 12;
-  const char *other = argc >= 3 && access(argv[2], X_OK) == 0 ? argv[2] : nullptr;
+
   if (!getenv("DISPLAY")) {
     printf("open_to_image_bench: no DISPLAY; run it on Xvfb (Xvfb :N -screen 0 1600x1000x24 &, DISPLAY=:N)\n");
     return 0;
@@ -278,7 +278,10 @@ int main(int argc, char **argv) {
     std::vector<unsigned long long> shown, mapped;
   };
   std::vector<Contender> contenders = {{"orlet", {ORLET_EXE, picture}, {}, {}}, {"feh", {"/usr/bin/feh", picture}, {}, {}}};
-  if (other) contenders.push_back({"other", {other, picture}, {}, {}});
+  static const char *other_names[] = {"other1", "other2", "other3"};
+  for (int i = 2; i < argc && i - 2 < 3; i += 1) {
+    if (access(argv[i], X_OK) == 0) contenders.push_back({other_names[i - 2], {argv[i], picture}, {}, {}});
+  }
   std::string output = folder.Join("output.txt");
   size_t printed_max = 0;
   Sample first = {};

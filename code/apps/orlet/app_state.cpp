@@ -143,9 +143,10 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
-  // The image to show is read, and its decode started on the lanes, before the window and the
-  // fonts come up, so that the first frames find it decoded. Only the order differs from opening
-  // it after the window: the request and its messages are the same.
+  // The image to show is read on its reader thread while the window and the fonts come up; its
+  // decode starts with the first frame. Starting the decode here as well measured slower: the
+  // lanes it takes are the ones the rest of start-up reads its files through. Only the order
+  // differs from opening it after the window: the request and its messages are the same.
   if (!restore) {
     App_OpenFirstImage(state, cmd_line, clean);
     App_PollPendingOpenAtStart();
@@ -165,9 +166,6 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
         if (view) MemoryCopy(view, &app_session_restore.view, sizeof(*view));
       }
     }
-  } else if (state->window) {
-    // The read is usually done by now: the decode starts while the fonts are registered.
-    App_PollPendingOpenAtStart();
   }
 
   app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
