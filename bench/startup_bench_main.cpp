@@ -1,14 +1,18 @@
-// Start-up benchmark: from starting the process to the first presented frame of the empty main
-// window, on the display in DISPLAY (Xvfb) and the software Vulkan adapter. It starts itself
-// ten times ("--once") and prints the median of each step:
+// Start-up benchmark: from starting the process to the first presented frame of the main window,
+// and with an image path on its command line on to the frame that shows the image, on the
+// display in DISPLAY (Xvfb) and the software Vulkan adapter. It starts itself ten times
+// ("--once") and prints the median of each step:
 //   process     exec and loading, until main runs
 //   layers      window manager, font cache, GPU device (without its built-in pipelines), caches
-//   pipelines   the GPU's built-in pipelines, timed by building them a second time
+//   pipelines   the GPU's built-in pipelines, as the device's start-up timed them
 //   window      main window and its swap chain
 //   fonts       the embedded body and icon fonts
 //   app other   the rest of start-up: state, preferences, workspace, UI state
 //   first frame the first frame, drawn, presented and the window shown
-// Not a Google Benchmark; arguments other than --once are ignored (scripts/bench.sh passes its own).
+//   to image    the frames after it until one shows the whole image (with an image only)
+//   frames      how many frames that took, the first one included
+// The image (bench/open_to_image_bench writes one) is opened as the command line's input is.
+// Not a Google Benchmark; an argument that names no file is ignored (scripts/bench.sh passes its own).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +26,8 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/thread_ctx.h"
@@ -34,9 +40,9 @@
 
 namespace {
 
-const char *kStepNames[] = {"process",  "layers",    "  wm",        "  font cache", "  GPU device", "  caches",
-                            "pipelines", "window", "fonts", "app other", "first frame", "total"};
-const u32 kSteps = 12;
+const char *kStepNames[] = {"process", "layers",    "  wm",        "  font cache", "  GPU device", "  caches", "pipelines",
+                            "window",  "fonts",     "app other",   "first frame",  "to image",     "total",    "frames"};
+const u32 kSteps = 14;
 const u32 kRuns = 10;
 
 u64 MonotonicUs(void) {
@@ -45,23 +51,21 @@ u64 MonotonicUs(void) {
   return (u64)now.tv_sec * 1000000ull + (u64)now.tv_nsec / 1000;
 }
 
-// Builds every built-in pipeline once more beside the live ones and releases the copies.
-u64 PipelineBuildUs(void) {
-  GPU_VK_State *s = gpu_vk_state;
-  u64 total = 0;
-  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
-    GPU_VK_BuiltPipeline live = s->builtin[i];
-    MemoryZeroStruct(&s->builtin[i]);
-    u64 begin = MonotonicUs();
-    GPU_VK_InitBuiltinPipeline(i);
-    total += MonotonicUs() - begin;
-    GPU_VK_ReleasePipeline(&s->builtin[i]);
-    s->builtin[i] = live;
+// Every view the last frame drew shows the whole image: uploaded, fitted and centred.
+b32 ImageShown(void) {
+  AppState *state = app_state;
+  if (!state->has_image || !state->image_texture || state->open_pending || state->decode_in_flight) return 0;
+  b32 drawn = 0;
+  for (u32 i = 0; i < state->view_count; i += 1) {
+    ImageView *view = &state->views[i];
+    if (view->drawn_frame != (u32)state->frame_counter) continue;
+    if (view->fit_pending || view->centre_pending || view->state.frozen) return 0;
+    drawn = 1;
   }
-  return total;
+  return drawn;
 }
 
-int RunOnce(u64 spawned_us) {
+int RunOnce(u64 spawned_us, const char *image) {
   u64 main_us = MonotonicUs();
   OS_SystemFactsGet();
   ThreadCtx_Set(ThreadCtx_Alloc());
@@ -90,6 +94,7 @@ int RunOnce(u64 spawned_us) {
   Str8List args = {};
   Str8ListPush(arena, &args, Str8Lit("orlet"));
   Str8ListPush(arena, &args, Str8Lit("--clean"));
+  if (image) Str8ListPush(arena, &args, Str8C(image));
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
   u64 app_begin = MonotonicUs();
   u32 role = App_InstanceAcquire(&cmd_line);
@@ -99,8 +104,18 @@ int RunOnce(u64 spawned_us) {
   FNT_BeginFrame();
   App_Frame();
   u64 frame_end = MonotonicUs();
+  u64 frames = 1;
+  u64 image_end = frame_end;
+  if (image) {
+    while (!ImageShown() && frames < 1000) {
+      FNT_BeginFrame();
+      App_Frame();
+      frames += 1;
+    }
+    image_end = MonotonicUs();
+  }
 
-  u64 pipelines = PipelineBuildUs();
+  u64 pipelines = gpu_vk_state->builtin_build_us;
   u64 window = app_lifecycle.startup_window_us[1] - app_lifecycle.startup_window_us[0];
   u64 fonts = app_lifecycle.startup_fonts_us[1] - app_lifecycle.startup_fonts_us[0];
   u64 layers = layers_end - layers_begin;
@@ -116,7 +131,9 @@ int RunOnce(u64 spawned_us) {
       fonts,
       (app_end - app_begin) - window - fonts,
       frame_end - app_end,
-      frame_end - spawned_us,
+      image_end - frame_end,
+      image_end - spawned_us,
+      frames * 1000,
   };
   for (u32 i = 0; i < kSteps; i += 1) printf("%llu%c", (unsigned long long)steps[i], i + 1 < kSteps ? ' ' : '\n');
   fflush(stdout);
@@ -131,7 +148,11 @@ int RunOnce(u64 spawned_us) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 3 && strcmp(argv[1], "--once") == 0) return RunOnce(strtoull(argv[2], 0, 10));
+  if (argc >= 3 && strcmp(argv[1], "--once") == 0) return RunOnce(strtoull(argv[2], 0, 10), argc >= 4 ? argv[3] : 0);
+  const char *image = 0;
+  for (int i = 1; i < argc && !image; i += 1) {
+    if (access(argv[i], R_OK) == 0) image = argv[i];
+  }
   if (!getenv("DISPLAY")) {
     printf("startup_bench: no DISPLAY; run it on a display (xvfb-run -a -s \"-screen 0 1600x1000x24\")\n");
     return 0;
@@ -146,7 +167,7 @@ int main(int argc, char **argv) {
       dup2(out[1], 1);
       close(out[0]);
       std::string stamp = std::to_string(spawned);
-      execl("/proc/self/exe", argv[0], "--once", stamp.c_str(), (char *)nullptr);
+      execl("/proc/self/exe", argv[0], "--once", stamp.c_str(), image, (char *)nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -168,11 +189,12 @@ int main(int argc, char **argv) {
     }
     for (u32 i = 0; i < kSteps; i += 1) samples[i].push_back(v[i]);
   }
-  printf("start to first presented frame, median of %u runs (ms)\n", kRuns);
+  printf("start to first presented frame%s, median of %u runs (ms)\n", image ? " and on to the image" : "", kRuns);
   for (u32 i = 0; i < kSteps; i += 1) {
     std::vector<u64> &s = samples[i];
     std::sort(s.begin(), s.end());
     f64 median = (s[kRuns / 2 - 1] + s[kRuns / 2]) / 2.0;
+    if (i == kSteps - 1 && !image) break;
     printf("  %-12s %8.1f   (min %.1f, max %.1f)\n", kStepNames[i], median / 1000.0, s.front() / 1000.0,
            s.back() / 1000.0);
   }

@@ -54,6 +54,8 @@ packages=(
   libdav1d-dev
   # The JPEG XL benchmark compares with libjxl's decoder (linked into it alone).
   libjxl-dev
+  # The open-to-image benchmark times feh, a minimal X11 viewer, beside the program.
+  feh
   # The GIF benchmark compares with giflib; the GIF fixture script and the encoder test run
   # gifsicle.
   libgif-dev gifsicle

@@ -26,6 +26,8 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
 fi
 
+# The GPU's pipeline cache of the test runs stays in the build tree, not the user's cache folder.
+export XDG_CACHE_HOME="$PWD/build/test/cache"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/tsan && ctest -L tsan --output-on-failure -j "$jobs")

@@ -39,6 +39,7 @@ void Layers_InitOnce(CmdLine *cmd_line) {
 void Layers_Shutdown(void) {
   if (!layers_initialised) return;
   layers_initialised = 0;
+  for (u32 slot = 0; slot < LayerSlot_Count; slot += 1) Layers_CallHook(layer_hooks[slot].finish_start);
   Async_Shutdown();
   Layers_CallHook(layer_hooks[LayerSlot_ArtifactCache].shutdown);
   Layers_CallHook(layer_hooks[LayerSlot_GPU].quiesce);

@@ -29,6 +29,10 @@ struct Layer_Hooks {
   Layer_InitFn *init;
   Layer_ShutdownFn *quiesce;
   Layer_ShutdownFn *shutdown;
+  // Waits for start-up work the layer's init left running on a thread of its own; called for
+  // every layer first at shutdown, before the lanes and any layer stop, since that work may use
+  // them (a run can end before the program ever waited for it).
+  Layer_ShutdownFn *finish_start;
 };
 
 void Layers_Register(LayerSlot slot, Layer_Hooks hooks);

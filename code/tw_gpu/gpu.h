@@ -79,6 +79,10 @@ extern GPU_FrameStats gpu_frame_stats;
 // Brings the device up on the chosen adapter; with no usable adapter at all prints a message
 // and ends the process with a non-zero exit code. A second call without GPU_Shutdown asserts.
 void GPU_Init(void);
+// GPU_Init on a thread of its own, so the caller's start-up goes on beside it; GPU_InitFinish
+// waits for it (nothing when none was begun). Nothing of the layer may be called in between.
+void GPU_InitBegin(void);
+void GPU_InitFinish(void);
 // Waits for the GPU and releases everything; nothing when the layer is down.
 void GPU_Shutdown(void);
 b32 GPU_IsUp(void);

@@ -127,6 +127,10 @@ void OS_FileIterEnd(OS_FileIter *iter);
 // The private per-user state folder for logs and dumps: $XDG_STATE_HOME/Kettleworth/orlet, else
 // ~/.local/state/Kettleworth/orlet; empty when neither names an absolute folder.
 Str8 OS_PrivateStateFolder(Arena *arena);
+// The private per-user cache folder for data that can be made again (the GPU's pipelines):
+// $XDG_CACHE_HOME/Kettleworth/orlet, else ~/.cache/Kettleworth/orlet; empty when neither names
+// an absolute folder. With make, the missing folders are made 0700.
+Str8 OS_PrivateCacheFolder(Arena *arena, b32 make);
 // Opens the file at the relative path under the state folder for writing, creating the missing
 // folders 0700 and the file 0600; never through a symbolic link, so no other user can redirect
 // it. Truncating or appending. 0 on failure.

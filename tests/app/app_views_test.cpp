@@ -286,6 +286,41 @@ TEST_F(AppViews, ViewportThatKeepsChangingIsFittedAfterItsFortySixthFrame) {
   EXPECT_FLOAT_EQ(view->state.zoom, 1.f);
 }
 
+// A fit taken from a rect that held still is centred in the same step when the rulers are
+// ready (both bands shown, or none), so that frame shows the image; with one band still easing
+// in, the centring waits for a still rect as before.
+TEST_F(AppViews, FitOnAStillRectIsCentredInTheSameStepWhenTheRulersAreReady) {
+  struct Case {
+    f32 left_band, right_band;
+    u32 steps_to_show;  // settle steps after the rect first appears
+  };
+  Case cases[] = {{49.1f, 49.1f, 2}, {0, 0, 2}, {49.1f, 0, 3}};
+  for (Case c : cases) {
+    record.image_width = 300, record.image_height = 200;
+    ImageView *view = ImageView_FindOrCreate(Str8{});
+    SetRect(view->canvas_rect, 0, 0, 0, 0);
+    ImageView_ResetAll(0, 0, 0, 300, 200);
+    ASSERT_EQ(view->fit_pending, 1u);
+    SetRect(view->canvas_rect, 10, 20, 610, 420);
+    u32 steps = 0;
+    while (steps < 10 && (steps == 0 || view->state.frozen)) {
+      view->state.ruler_bands[0] = c.left_band;
+      view->state.ruler_bands[1] = c.right_band;
+      ImageView_SettleFit(view);
+      steps += 1;
+      // The rulers settle once the centring waits: the next step finds them ready.
+      if (view->centre_pending) c.right_band = c.left_band;
+    }
+    EXPECT_EQ(steps, c.steps_to_show) << c.left_band << " " << c.right_band;
+    EXPECT_EQ(view->fit_pending, 0u);
+    EXPECT_EQ(view->centre_pending, 0u);
+    EXPECT_FLOAT_EQ(view->state.zoom, 1.f);
+    EXPECT_FLOAT_EQ(view->state.pan[0], 0.f);
+    EXPECT_FLOAT_EQ(view->state.ruler_bands[4], view->state.ruler_bands[0]);
+    EXPECT_FLOAT_EQ(view->state.ruler_bands[5], view->state.ruler_bands[1]);
+  }
+}
+
 TEST_F(AppViews, SettledRectNeedsAPreviousRectWithinOnePixel) {
   ImageView *view = ImageView_FindOrCreate(Str8{});
   f32 r[4] = {0, 0, 100, 100};

@@ -32,6 +32,28 @@ TEST(GpuDevice, InitShutdownTwice) {
   LogRelease(log);
 }
 
+// Begun on a thread of its own, the start ends with the same device as a start in place; the
+// finish is needed once, and a shutdown without it waits for the start first.
+TEST(GpuDevice, InitOnItsOwnThread) {
+  Log *log = LogAlloc();
+  ThreadLog_Set(log);
+  GPU_InitBegin();
+  GPU_InitFinish();
+  ASSERT_TRUE(GPU_IsUp());
+  EXPECT_TRUE(gpu_adapter_known);
+  EXPECT_NE(gpu_vk_state->default_texture, nullptr);
+  EXPECT_NE(gpu_vk_state->builtin[1].pipeline, (VkPipeline)0);
+  EXPECT_EQ(gpu_vk_state->ring_total, GPU_VK_RING_MIN_TOTAL);
+  GPU_InitFinish();
+  GPU_Shutdown();
+  EXPECT_FALSE(GPU_IsUp());
+  GPU_InitBegin();
+  GPU_Shutdown();
+  EXPECT_FALSE(GPU_IsUp());
+  ThreadLog_Set(0);
+  LogRelease(log);
+}
+
 TEST(GpuDevice, SecondInitAsserts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   GPU_Init();

@@ -138,6 +138,8 @@ Str8 App_MemoryGrindLogPath(Arena *arena) {
 }
 
 void App_WriteMemoryReport(void) {
+  // Neither a file nor a line to write: the facts are not gathered at all.
+  if (!app_lifecycle.developer_soak && !LogLevelPasses(LogLevel_Info, LogCategory_Tolvan)) return;
   TempArena scratch = ScratchBegin(0, 0);
   AppMemoryFacts facts = App_MemoryFactsGather(scratch.arena, app_state);
   Str8 text = App_MemoryReportText(scratch.arena, &facts);

@@ -242,6 +242,18 @@ void App_PollPendingOpen(void) {
   }
 }
 
+void App_PollPendingOpenAtStart(void) {
+  AppState *state = app_state;
+  if (!state || !state->open_pending) return;
+  ImageReadJob *job = state->read_job;
+  if (job && App_ReadJobDone(job) && __atomic_load_n(&job->result, __ATOMIC_ACQUIRE) == AppReadResult_Ok) {
+    // A PDF page may draw for minutes on the lanes, which the rest of start-up reads its files
+    // through: it starts with the frames, as any later open does.
+    if (App_DecodeRouteFromBytes(Str8Make(job->bytes, job->byte_count), Str8{}, 0) == AppDecodeRoute_Pdf) return;
+  }
+  App_PollPendingOpen();
+}
+
 void App_ShowOpenDialog(void) {
   AppState *state = app_state;
   if (!state) return;

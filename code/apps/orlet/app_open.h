@@ -29,6 +29,8 @@ void App_OpenPath(Str8 path);
 void App_OpenBytes(Str8 name, Str8 bytes);
 // The per-frame step that carries out the pending request.
 void App_PollPendingOpen(void);
+// The same before the first frame, except that a PDF's first page waits for the frames.
+void App_PollPendingOpenAtStart(void);
 // Next (+1) or previous (-1) page of the open archive, else image of the current image's
 // folder; both wrap around.
 void App_NavigateFolder(i32 step);

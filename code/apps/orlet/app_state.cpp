@@ -143,6 +143,15 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
+  // The image to show is read on its reader thread while the window and the fonts come up; its
+  // decode starts with the first frame. Starting the decode here as well measured slower: the
+  // lanes it takes are the ones the rest of start-up reads its files through. Only the order
+  // differs from opening it after the window: the request and its messages are the same.
+  if (!restore) {
+    App_OpenFirstImage(state, cmd_line, clean);
+    App_PollPendingOpenAtStart();
+  }
+
   // Without a display there is no window to open; the program entry then ends.
   app_lifecycle.startup_window_us[0] = OS_NowMicroseconds();
   if (OS_WM_Available()) App_OpenMainWindow(state);
@@ -157,8 +166,6 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
         if (view) MemoryCopy(view, &app_session_restore.view, sizeof(*view));
       }
     }
-  } else {
-    App_OpenFirstImage(state, cmd_line, clean);
   }
 
   app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();

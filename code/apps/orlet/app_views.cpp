@@ -254,6 +254,9 @@ void ImageView_SettleFit(ImageView *view) {
   if (!view->fit_pending && !view->centre_pending) return;
   // The image stays hidden until the view has settled.
   s->frozen = 1;
+  // A fit taken from a rect that held still over two frames is already known: the centring
+  // need not wait a further frame for it when the rulers are ready.
+  b32 fitted_on_still_rect = 0;
   if (view->fit_pending) {
     s->zoom = 0;
     s->fit_request = 0;
@@ -276,6 +279,7 @@ void ImageView_SettleFit(ImageView *view) {
         view->centre_pending = 1;
         view->prev_rect_valid = 0;
         view->settle_frames = 0;
+        fitted_on_still_rect = stable;
       }
     }
   }
@@ -290,7 +294,8 @@ void ImageView_SettleFit(ImageView *view) {
     view->settle_frames += 1;
     f32 left = s->ruler_bands[0], right = s->ruler_bands[1];
     b32 rulers_ready = (left > 0 && right > 0) || (left <= 0 && right <= 0);
-    if ((counter_before != 0 && stable && rulers_ready) || view->settle_frames >= IMAGE_VIEW_SETTLE_FRAMES) {
+    if ((counter_before != 0 && stable && rulers_ready) || (fitted_on_still_rect && rulers_ready) ||
+        view->settle_frames >= IMAGE_VIEW_SETTLE_FRAMES) {
       s->pan[0] = s->pan[1] = 0;
       s->ruler_bands[4] = left;
       s->ruler_bands[5] = right;

@@ -10,6 +10,7 @@
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_net/http.h"
+#include "tw_os/os_thread.h"
 #include "tw_os/os_window.h"
 
 // Decided by the first layer's start-up, which sees the command line first.
@@ -22,8 +23,11 @@ static void Orlet_InitWindowManager(CmdLine *cmd_line) {
 static void Orlet_InitFontCache(CmdLine *) {
   if (!orlet_layers_skipped) FNT_Init();
 }
+// The device and its pipelines come up on a thread of their own while the layers after this
+// one, the application's settings and the image's read and decode go on here; the main window
+// waits for it (App_OpenMainWindow). The layers' results are those of the order one by one.
 static void Orlet_InitGPU(CmdLine *) {
-  if (!orlet_layers_skipped) GPU_Init();
+  if (!orlet_layers_skipped) GPU_InitBegin();
 }
 static void Orlet_InitArtifactCache(CmdLine *) {
   if (!orlet_layers_skipped) AC_Init();
@@ -34,14 +38,28 @@ static void Orlet_InitContentStore(CmdLine *) {
 static void Orlet_InitFileStreams(CmdLine *) {
   if (!orlet_layers_skipped) FS_Init();
 }
+// Reading the system's trust anchors takes tens of milliseconds that the window need not wait
+// for: the network layer starts on a thread, and any request before it is done waits inside
+// Net_Init for the same start-up.
+static OS_Handle orlet_network_init_thread;
+static void Orlet_NetworkInitThread(void *) { Net_Init(); }
 static void Orlet_InitNetwork(CmdLine *) {
-  if (!orlet_layers_skipped) Net_Init();
+  if (orlet_layers_skipped) return;
+  orlet_network_init_thread = OS_ThreadLaunch(Orlet_NetworkInitThread, 0);
+  if (OS_HandleIsZero(orlet_network_init_thread)) Net_Init();
+}
+static void Orlet_FinishNetworkStart(void) {
+  OS_ThreadJoin(orlet_network_init_thread, U64Max);
+  orlet_network_init_thread = OS_HandleZero();
 }
 static void Orlet_ShutdownWindowManager(void) {
   if (!orlet_layers_skipped) OS_WM_Shutdown();
 }
 static void Orlet_ShutdownFontCache(void) {
   if (!orlet_layers_skipped) FNT_Shutdown();
+}
+static void Orlet_FinishGPUStart(void) {
+  if (!orlet_layers_skipped) GPU_InitFinish();
 }
 static void Orlet_QuiesceGPU(void) {
   if (!orlet_layers_skipped) GPU_WaitIdle();
@@ -54,15 +72,16 @@ static void Orlet_ShutdownArtifactCache(void) {
 }
 
 void Orlet_RegisterLayers(void) {
-  Layers_Register(LayerSlot_WindowManager, Layer_Hooks{Orlet_InitWindowManager, 0, Orlet_ShutdownWindowManager});
+  Layers_Register(LayerSlot_WindowManager, Layer_Hooks{Orlet_InitWindowManager, 0, Orlet_ShutdownWindowManager, 0});
   // The frame loop begins the font cache's frame before each application frame.
-  Layers_Register(LayerSlot_FontCache, Layer_Hooks{Orlet_InitFontCache, 0, Orlet_ShutdownFontCache});
+  Layers_Register(LayerSlot_FontCache, Layer_Hooks{Orlet_InitFontCache, 0, Orlet_ShutdownFontCache, 0});
   AppRunLoop_SetBeginFrame(FNT_BeginFrame);
-  Layers_Register(LayerSlot_GPU, Layer_Hooks{Orlet_InitGPU, Orlet_QuiesceGPU, Orlet_ShutdownGPU});
-  Layers_Register(LayerSlot_ArtifactCache, Layer_Hooks{Orlet_InitArtifactCache, 0, Orlet_ShutdownArtifactCache});
+  Layers_Register(LayerSlot_GPU, Layer_Hooks{Orlet_InitGPU, Orlet_QuiesceGPU, Orlet_ShutdownGPU, Orlet_FinishGPUStart});
+  Layers_Register(LayerSlot_ArtifactCache, Layer_Hooks{Orlet_InitArtifactCache, 0, Orlet_ShutdownArtifactCache, 0});
   // The content store and the file-stream table end with the process.
-  Layers_Register(LayerSlot_ContentStore, Layer_Hooks{Orlet_InitContentStore, 0, 0});
-  Layers_Register(LayerSlot_FileStreams, Layer_Hooks{Orlet_InitFileStreams, 0, 0});
-  // The network layer's session cache and its lock live until the process ends.
-  Layers_Register(LayerSlot_Network, Layer_Hooks{Orlet_InitNetwork, 0, 0});
+  Layers_Register(LayerSlot_ContentStore, Layer_Hooks{Orlet_InitContentStore, 0, 0, 0});
+  Layers_Register(LayerSlot_FileStreams, Layer_Hooks{Orlet_InitFileStreams, 0, 0, 0});
+  // The network layer's session cache and its lock live until the process ends; its start-up
+  // thread is waited for.
+  Layers_Register(LayerSlot_Network, Layer_Hooks{Orlet_InitNetwork, 0, 0, Orlet_FinishNetworkStart});
 }

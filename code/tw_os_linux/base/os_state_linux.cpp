@@ -16,6 +16,28 @@ Str8 OS_PrivateStateFolder(Arena *arena) {
   return Str8Zero();
 }
 
+// Makes every missing folder of the zero-terminated path, 0700.
+static void OS_LNX_MakeFolders(Str8 path, b32 last_too) {
+  char *cpath = (char *)path.str;
+  for (u64 i = 1; i < path.size; i += 1) {
+    if (cpath[i] != '/') continue;
+    cpath[i] = 0;
+    mkdir(cpath, 0700);
+    cpath[i] = '/';
+  }
+  if (last_too) mkdir(cpath, 0700);
+}
+
+Str8 OS_PrivateCacheFolder(Arena *arena, b32 make) {
+  Str8 folder = {};
+  const char *cache = getenv("XDG_CACHE_HOME");
+  const char *home = getenv("HOME");
+  if (cache && cache[0] == '/') folder = PushStr8FRaw(arena, "%s/Kettleworth/orlet", cache);
+  else if (home && home[0] == '/') folder = PushStr8FRaw(arena, "%s/.cache/Kettleworth/orlet", home);
+  if (folder.size && make) OS_LNX_MakeFolders(folder, 1);
+  return folder;
+}
+
 // The zero-terminated full path, with every missing folder above it made 0700; empty when
 // there is no state folder or the relative path climbs out of it.
 static Str8 OS_LNX_PrivateStatePath(Arena *arena, Str8 relative_path) {
@@ -25,13 +47,7 @@ static Str8 OS_LNX_PrivateStatePath(Arena *arena, Str8 relative_path) {
     return Str8Zero();
   }
   Str8 path = PushStr8F(arena, "%S/%S", folder, relative_path);
-  char *cpath = (char *)path.str;
-  for (u64 i = 1; i < path.size; i += 1) {
-    if (cpath[i] != '/') continue;
-    cpath[i] = 0;
-    mkdir(cpath, 0700);
-    cpath[i] = '/';
-  }
+  OS_LNX_MakeFolders(path, 0);
   return path;
 }
 

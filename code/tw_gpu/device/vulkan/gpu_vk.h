@@ -316,6 +316,15 @@ struct GPU_VK_Window {
 ////////////////////////////////
 // The state
 
+// What a pipeline cache file must name to be used: the driver and the build.
+struct GPU_VK_PipelineCacheKey {
+  u32 vendor_id;
+  u32 device_id;
+  u32 driver_version;
+  u8 cache_uuid[VK_UUID_SIZE];
+  u64 build_hash;
+};
+
 struct GPU_VK_State {
   Arena *arena;
   GPU_VK_Window *window_free;
@@ -414,7 +423,13 @@ struct GPU_VK_State {
   u32 last_capture_slot;
   u64 last_capture_fence_value;
 
-  // Pipelines
+  // Pipelines, built through the cache kept between runs (gpu_vk_pipeline_cache.cpp)
+  VkPipelineCache pipeline_cache;
+  GPU_VK_PipelineCacheKey pipeline_cache_key;
+  b32 pipeline_cache_from_file;   // this start accepted the file's data
+  b32 pipeline_cache_loaded;      // the file's data was accepted, or written since
+  u64 pipeline_cache_saved_size;  // the driver's data size as last read or written
+  u64 builtin_build_us;           // how long start-up took to build the built-in pipelines
   GPU_VK_BlobBucket *blob_tables[GPU_VK_ShaderStage_Count];
   GPU_VK_BuiltPipeline builtin[GPU_VK_BUILTIN_COUNT];
 
@@ -425,6 +440,26 @@ struct GPU_VK_State {
 };
 
 extern GPU_VK_State *gpu_vk_state;
+
+////////////////////////////////
+// Pipeline cache file (gpu_vk_pipeline_cache.cpp)
+
+#define GPU_VK_PIPELINE_CACHE_CAP MB(64)
+
+GPU_VK_PipelineCacheKey GPU_VK_PipelineCacheKeyMake(const VkPhysicalDeviceProperties *props, u64 build_hash);
+// The file: a header naming the key, the data's size and a checksum, then the driver's data.
+Str8 GPU_VK_PipelineCacheFileFromData(Arena *arena, const GPU_VK_PipelineCacheKey *key, Str8 data);
+// The driver's data inside a file made for this key; empty for any other driver or build, a
+// checksum or size that does not match, or a driver header of another device.
+Str8 GPU_VK_PipelineCacheDataFromFile(Str8 file, const GPU_VK_PipelineCacheKey *key);
+// This program's build: its GNU build id, hashed.
+u64 GPU_VK_BuildHash(void);
+// Creates s->pipeline_cache from the file in the cache folder when it fits, else empty.
+void GPU_VK_PipelineCacheOpen(GPU_VK_State *s);
+// Writes the driver's data to the file atomically; with only_when_changed, only when the file
+// was rejected or missing or the data's size changed since. True when written.
+b32 GPU_VK_PipelineCacheSave(GPU_VK_State *s, b32 only_when_changed);
+void GPU_VK_PipelineCacheClose(GPU_VK_State *s);
 
 ////////////////////////////////
 // Device (gpu_vk_device.cpp)

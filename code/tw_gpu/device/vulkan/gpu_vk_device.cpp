@@ -7,6 +7,7 @@
 
 #include "tw_crash_report/crash_report.h"
 #include "tw_os/os_process.h"
+#include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
 GPU_VK_State *gpu_vk_state;
@@ -386,6 +387,7 @@ void GPU_Init(void) {
   s->physical_device = GPU_VK_ChoosePhysicalDevice(s);
   if (!s->physical_device) GPU_VK_NoAdapterExit();
   GPU_VK_CreateDevice(s);
+  GPU_VK_PipelineCacheOpen(s);
 
   gpu_prefer_light_chrome = !gpu_adapter_is_software && s->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
   if (gpu_prefer_light_chrome) LogMsgF(LogLevel_Info, "gpu: UMA adapter — PreferLightChrome (blur/shadows off)");
@@ -415,7 +417,11 @@ void GPU_Init(void) {
   s->default_texture = GPU_VK_TextureFromHandle(default_texture);
   Assert(s->default_texture != 0);
 
+  u64 build_begin = OS_NowMicroseconds();
   for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) GPU_VK_InitBuiltinPipeline(i);
+  s->builtin_build_us = OS_NowMicroseconds() - build_begin;
+  // A first start (or a new driver or build) keeps what it just built for the next one.
+  GPU_VK_PipelineCacheSave(s, 1);
 
   s->frame_ring_slot_count = GPU_VK_FRAME_SLOTS;
   s->consumer_count = 0;
@@ -428,7 +434,25 @@ void GPU_Init(void) {
   CrashReport_RegisterAttachmentHook(GPU_CrashCaptureHook);
 }
 
+// The thread of a start begun with GPU_InitBegin; only the starting thread touches it.
+static OS_Handle gpu_vk_init_thread;
+
+static void GPU_VK_InitThread(void *) { GPU_Init(); }
+
+void GPU_InitBegin(void) {
+  Assert(gpu_vk_state == 0 && OS_HandleIsZero(gpu_vk_init_thread));
+  gpu_vk_init_thread = OS_ThreadLaunch(GPU_VK_InitThread, 0);
+  if (OS_HandleIsZero(gpu_vk_init_thread)) GPU_Init();
+}
+
+void GPU_InitFinish(void) {
+  if (OS_HandleIsZero(gpu_vk_init_thread)) return;
+  OS_ThreadJoin(gpu_vk_init_thread, U64Max);
+  gpu_vk_init_thread = OS_HandleZero();
+}
+
 void GPU_Shutdown(void) {
+  GPU_InitFinish();
   GPU_VK_State *s = gpu_vk_state;
   if (!s) return;
   {
@@ -450,6 +474,7 @@ void GPU_Shutdown(void) {
     GPU_VK_FlushDeferredReleases();
     GPU_VK_ReleaseAllResources();
     GPU_VK_ReleaseAllPipelines();
+    GPU_VK_PipelineCacheClose(s);
     GPU_VK_BufferDestroy(&s->frame_upload);
     s->ring_total = 0;
     vkDestroySampler(s->device, s->point_border_sampler, 0);

@@ -300,7 +300,7 @@ static VkPipeline GPU_VK_CreateGraphicsPipeline(GPU_VK_PipelineDesc *desc, GPU_V
   info.pDynamicState = &dynamic;
   info.layout = pipeline->layout;
   VkPipeline result = 0;
-  GPU_VK_CHECK(vkCreateGraphicsPipelines(s->device, VK_NULL_HANDLE, 1, &info, 0, &result));
+  GPU_VK_CHECK(vkCreateGraphicsPipelines(s->device, s->pipeline_cache, 1, &info, 0, &result));
   return result;
 }
 
@@ -331,7 +331,7 @@ void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPi
     info.stage.module = cs;
     info.stage.pName = "main";
     info.layout = pipeline->layout;
-    GPU_VK_CHECK(vkCreateComputePipelines(s->device, VK_NULL_HANDLE, 1, &info, 0, &pipeline->pipeline));
+    GPU_VK_CHECK(vkCreateComputePipelines(s->device, s->pipeline_cache, 1, &info, 0, &pipeline->pipeline));
     vkDestroyShaderModule(s->device, cs, 0);
     pipeline->variants[0] = pipeline->pipeline;
     pipeline->variant_count = 1;
