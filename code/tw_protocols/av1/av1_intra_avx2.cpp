@@ -5,6 +5,7 @@
 // integer arithmetic, so the bytes are the same.
 #include <immintrin.h>
 
+#include "tw_protocols/av1/av1_avx2.h"
 #include "tw_protocols/av1/av1_intra.h"
 #include "tw_protocols/av1/av1_tables.h"
 
@@ -65,24 +66,6 @@ inline __m256i LoadWeights(const u8 *weights, u32 j, u32 n) {
 
 inline __m256i LoadEdge(const i32 *edge) { return _mm256_loadu_si256((const __m256i *)edge); }
 
-inline void Transpose8(__m256i *v) {
-  __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
-  __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
-  __m256i a4 = _mm256_unpacklo_epi32(v[4], v[5]), a5 = _mm256_unpackhi_epi32(v[4], v[5]);
-  __m256i a6 = _mm256_unpacklo_epi32(v[6], v[7]), a7 = _mm256_unpackhi_epi32(v[6], v[7]);
-  __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
-  __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
-  __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
-  __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
-  v[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
-  v[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
-  v[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
-  v[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
-  v[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
-  v[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
-  v[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
-  v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
-}
 
 u32 SumEdge(const i32 *edge, u32 count) {
   __m256i sum = _mm256_setzero_si256();
@@ -214,7 +197,7 @@ void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *
                                        _mm256_mullo_epi32(b, _mm256_set1_epi32(shift)));
           c[k] = _mm256_srai_epi32(_mm256_add_epi32(v, round), 5);
         }
-        Transpose8(c);
+        Av1_Transpose8x8I32(c);
         for (u32 r = 0; r < 8; r += 1) StoreBytes(dst + (i64)(i0 + r) * stride + j0, c[r], 8);
       }
     return;
