@@ -287,6 +287,52 @@ TEST_F(AppFrameView, LargePhotoIsFittedAndCentred) {
   EXPECT_GT(abs((int)outside[0] - 128) + abs((int)outside[2] - 128), 6);
 }
 
+// At start-up the pane's canvas takes several layouts to reach its size; the frame that first has
+// the texture already shows the picture fitted, and the frames after it draw the same pixels.
+TEST_F(AppFrameView, FirstFrameWithTheImageShowsItAsLaterFramesDo) {
+  Frames(1);
+  std::vector<u8> photo((u64)1920 * 1080 * 4);
+  for (u64 i = 0; i < photo.size() / 4; i += 1) {
+    u64 x = i % 1920, y = i / 1920;
+    u8 *p = &photo[4 * i];
+    p[0] = (u8)(x / 8), p[1] = (u8)(y / 5), p[2] = ((x / 64 + y / 64) & 1) ? 200 : 40, p[3] = 255;
+  }
+  Install(1920, 1080, photo.data());
+  Frames(1);
+  ImageView *view = ViewRecord();
+  EXPECT_EQ(view->drawn_frame, (u32)app_state->frame_counter);
+  EXPECT_FALSE(view->fit_pending);
+  EXPECT_FALSE(view->centre_pending);
+  EXPECT_FALSE(view->state.frozen);
+  Rect2F32 canvas = Canvas();
+  ASSERT_GT(canvas.x1 - canvas.x0, 100);
+  f32 zoom = view->state.zoom;
+  EXPECT_NEAR(zoom, 0.98f * std::min((canvas.x1 - canvas.x0) / 1920, (canvas.y1 - canvas.y0) / 1080), 1e-5);
+  GPU_Pixels first = Shot();
+  ASSERT_NE(first.rgba, nullptr);
+  std::vector<u8> first_pixels(first.rgba, first.rgba + (u64)first.width * first.height * 4);
+
+  Frames(6);
+  EXPECT_EQ(view->state.zoom, zoom);
+  Rect2F32 later_canvas = Canvas();
+  EXPECT_EQ(later_canvas.x0, canvas.x0);
+  EXPECT_EQ(later_canvas.x1, canvas.x1);
+  EXPECT_EQ(later_canvas.y0, canvas.y0);
+  EXPECT_EQ(later_canvas.y1, canvas.y1);
+  GPU_Pixels later = Shot();
+  ASSERT_NE(later.rgba, nullptr);
+  ASSERT_EQ(later.width, first.width);
+  ASSERT_EQ(later.height, first.height);
+  u32 differing = 0;
+  for (i32 y = (i32)canvas.y0; y < (i32)canvas.y1; y += 1) {
+    for (i32 x = (i32)canvas.x0; x < (i32)canvas.x1; x += 1) {
+      u64 at = 4 * ((u64)y * later.width + x);
+      differing += MemoryMatch(&first_pixels[at], later.rgba + at, 3) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 // The first box of the frame's tree whose string (key text or display text) is exactly this.
 static UI_Box *FindBox(const char *string) {
   UI_Box *root = UI_StateGet()->root;

@@ -33,6 +33,8 @@
 #include "tw_ui/widgets/ui_rulers.h"
 
 #define APP_MAX_FRAME_TIME 0.06666667f
+// Layout passes a start-up frame may add while its view's canvas settles.
+#define APP_SETTLE_PASSES 6
 
 void App_OpenMainWindow(AppState *state) {
   if (!state || state->window) return;
@@ -107,6 +109,21 @@ static b32 App_FrameIsQuiet(AppState *state) {
   Vec2F32 p = OS_MouseFromWindow(state->window);
   Rect2F32 hold = state->status_hold_rect;
   return !(hold.x0 <= p.x && p.x < hold.x1 && hold.y0 <= p.y && p.y < hold.y1);
+}
+
+// Start-up has the image and a view this pass built still waits for its canvas to settle. Once
+// a view shows the image, later opens settle over frames as before.
+static b32 App_StartupViewSettling(AppState *state) {
+  if (state->first_image_shown || !state->has_image || !state->image_texture) return 0;
+  b32 settling = 0, shown = 0;
+  for (u32 i = 0; i < state->view_count; i += 1) {
+    ImageView *view = &state->views[i];
+    if (view->drawn_frame != (u32)state->frame_counter) continue;
+    if (view->fit_pending || view->centre_pending) settling = 1;
+    else shown = 1;
+  }
+  if (shown && !settling) state->first_image_shown = 1;
+  return settling;
 }
 
 static void App_BeginGpuFrame(AppState *state, UI_IconSet *icons) {
@@ -347,67 +364,77 @@ u32 App_Frame(void) {
                               Palette_ResolveSystem(0, state->appearance.applied_name.size ? state->appearance.applied_name : Str8Lit("Nord"),
                                                     state->appearance.invert_system));
   if (!begun_early) App_BeginGpuFrame(state, &icons);
-  DR_Bucket *bucket = DR_BucketMake();
-  DR_PushBucket(bucket);
   ImageView_AnimateZoom(clamped_dt);
-  Rect2F32 content[App_ContentRect_COUNT];
-  f32 anim_height = App_AnimToolbarHeight(font_size);
-  App_ContentLayout(content, client, font_size, 96 * scale, clamped_dt, title_height, 0, anim_height, status_height, 0);
-  // The caption strip drags the window outside the title bar's buttons, which register
-  // themselves while the bar is built.
-  if (state->window->custom_frame) {
-    Rect2F32 top = content[App_ContentRect_TopBand];
-    OS_WindowCaptionBegin(state->window, title_floating ? bar * state->title_reveal[0] : top.y1 - top.y0, 4);
+  // The interface is built and laid out again, without time passing or input, while start-up's
+  // view waits for its canvas to settle: each pass sees the last one's sizes, so the fit is known
+  // within this frame and the image shows in the first frame that has it.
+  DR_Bucket *bucket = 0;
+  UI_Box *host = 0;
+  UI_EventList no_events = {};
+  for (u32 pass = 0;; pass += 1) {
+    f32 pass_dt = pass == 0 ? clamped_dt : 0, pass_raw_dt = pass == 0 ? raw_dt : 0;
+    bucket = DR_BucketMake();
+    DR_PushBucket(bucket);
+    Rect2F32 content[App_ContentRect_COUNT];
+    f32 anim_height = App_AnimToolbarHeight(font_size);
+    App_ContentLayout(content, client, font_size, 96 * scale, pass_dt, title_height, 0, anim_height, status_height, 0);
+    // The caption strip drags the window outside the title bar's buttons, which register
+    // themselves while the bar is built.
+    if (state->window->custom_frame) {
+      Rect2F32 top = content[App_ContentRect_TopBand];
+      OS_WindowCaptionBegin(state->window, title_floating ? bar * state->title_reveal[0] : top.y1 - top.y0, 4);
+    }
+    // The image area views fit to before their own canvas is known: the client area.
+    MemoryCopy(state->image_area, &client, sizeof(state->image_area));
+    state->pointer_over_image = state->hovered_pixel_valid = 0;
+    if (pass == 0) App_PaletteStep();
+    UI_BeginFrame(state->window, pass == 0 ? &ui_events : &no_events, &icons, theme, UI_AnimRatesAllOne(), pass_raw_dt, pass_dt);
+    App_FrameColors(state, theme);
+    App_ClearImageMenuSuppressed();
+    UI_PushFont(state->body_font);
+    UI_PushFontSize(font_size);
+    UI_PushTextRasterFlags(3);
+    if (state->has_image) {
+      state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
+    }
+    // The root column: the title bar, the content, the status bar.
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_SetNextChildLayoutAxis(UI_Axis_Y);
+    UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_root_column")));
+    // The open editor draws the title bar inside its own frame.
+    b32 editor_shown = state->workspace_editor.editing && state->workspace && !state->rules_page_open;
+    if (!editor_shown && state->title_reveal[0] > 0.001f) {
+      App_TitleBar(bar, font_size, scale);
+      TitleBar_SwallowPointer();
+    }
+    if (editor_shown) WorkspaceEditor_HoldFrameRect();
+    host = App_Content(state, font_size, 96 * scale, client_w, bar);
+    App_AnimToolbar(anim_height);
+    // The meters of the previous frame: its limiter sleep and its submitted instances (image
+    // instances are among the rectangle instances).
+    FrameMeterSample meter_sample = {};
+    Meters_FrameStatus(Meters_Compute(&meter_sample, raw_dt, state->pacing_wait_us, state->pass_stats.rect_instance_count));
+    if (state->pref.status_bar) App_StatusBar(status_height, font_size, scale);
+    App_StatusGridModal();
+    TitleBar_FrameFixups();
+    UI_PopParent();
+    // The menus and modals; the image menu's opener comes after the modals, which keep it shut.
+    App_FileMenu();
+    Options_Dialog();
+    App_NoticesDialog();
+    App_VersionsDialog();
+    App_OpenImageMenuAtPointer();
+    App_ImageMenuBuild();
+    App_PaletteMenu();
+    App_MenuKeysInit();
+    App_ChartMenuBuild();
+    UI_PopTextRasterFlags();
+    UI_PopFontSize();
+    UI_PopFont();
+    UI_EndFrame();
+    if (pass >= APP_SETTLE_PASSES || !App_StartupViewSettling(state)) break;
   }
-  // The image area views fit to before their own canvas is known: the client area.
-  MemoryCopy(state->image_area, &client, sizeof(state->image_area));
-  state->pointer_over_image = state->hovered_pixel_valid = 0;
-  App_PaletteStep();
-  UI_BeginFrame(state->window, &ui_events, &icons, theme, UI_AnimRatesAllOne(), raw_dt, clamped_dt);
-  App_FrameColors(state, theme);
-  App_ClearImageMenuSuppressed();
-  UI_PushFont(state->body_font);
-  UI_PushFontSize(font_size);
-  UI_PushTextRasterFlags(3);
-  if (state->has_image) {
-    state->side_panel_width = Min(Max(state->side_panel_width, 120.f), Max(120.f, client_w - 258));
-  }
-  // The root column: the title bar, the content, the status bar.
-  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_SetNextChildLayoutAxis(UI_Axis_Y);
-  UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_root_column")));
-  // The open editor draws the title bar inside its own frame.
-  b32 editor_shown = state->workspace_editor.editing && state->workspace && !state->rules_page_open;
-  if (!editor_shown && state->title_reveal[0] > 0.001f) {
-    App_TitleBar(bar, font_size, scale);
-    TitleBar_SwallowPointer();
-  }
-  if (editor_shown) WorkspaceEditor_HoldFrameRect();
-  UI_Box *host = App_Content(state, font_size, 96 * scale, client_w, bar);
-  App_AnimToolbar(anim_height);
-  // The meters of the previous frame: its limiter sleep and its submitted instances (image
-  // instances are among the rectangle instances).
-  FrameMeterSample meter_sample = {};
-  Meters_FrameStatus(Meters_Compute(&meter_sample, raw_dt, state->pacing_wait_us, state->pass_stats.rect_instance_count));
-  if (state->pref.status_bar) App_StatusBar(status_height, font_size, scale);
-  App_StatusGridModal();
-  TitleBar_FrameFixups();
-  UI_PopParent();
-  // The menus and modals; the image menu's opener comes after the modals, which keep it shut.
-  App_FileMenu();
-  Options_Dialog();
-  App_NoticesDialog();
-  App_VersionsDialog();
-  App_OpenImageMenuAtPointer();
-  App_ImageMenuBuild();
-  App_PaletteMenu();
-  App_MenuKeysInit();
-  App_ChartMenuBuild();
-  UI_PopTextRasterFlags();
-  UI_PopFontSize();
-  UI_PopFont();
-  UI_EndFrame();
   WorkspaceEditor_RecordFrameRects(host);
   if (TitleBar_ClaimsPointer(UI_StateGet()->mouse)) state->pointer_over_image = state->hovered_pixel_valid = 0;
   App_UpdatePaletteHover();

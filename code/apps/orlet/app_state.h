@@ -181,6 +181,7 @@ struct AppState {
   f32 base_font_size;
   f32 side_panel_width;
   b32 window_shown;
+  b32 first_image_shown;  // start-up's settling passes are over once a view has shown the image
   OS_Window *window;  // null until the main window is open
   GPU_Window gpu_window;
   FNT_Key body_font;
