@@ -121,7 +121,9 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   u64 end = OS_NowMicroseconds() + 60000000ull;
   for (;;) {
     shot = app_test::GrabWindow(driver, window);
-    if (shot.width == 1200 && shot.height == 800 && Differing(shot, reference, 0, 0, pane_x1, 800) == 0) break;
+    // The picture shows in the first frame that has it, maybe before the panes beside it have
+    // their values: the whole window is awaited.
+    if (shot.width == 1200 && shot.height == 800 && Differing(shot, reference, 0, 0, 1200, 800) == 0) break;
     if (OS_NowMicroseconds() > end) break;
     usleep(100000);
   }
