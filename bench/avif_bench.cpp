@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_lanes.h"
 #include "tw_base/async.h"
 #include "tw_base/cmdline.h"
 #include "tw_base/thread_ctx.h"
@@ -100,17 +101,7 @@ void BM_Av1Planes(benchmark::State &state) {
 BENCHMARK(BM_Av1Planes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void StartBenchLanes(benchmark::State &state) {
-  if (Async_LaneCount() == 0) {
-    const char *lanes = getenv("AVIF_BENCH_LANES");
-    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
-    std::string option = "--async_thread_count=" + std::to_string(count);
-    Arena *arena = ArenaAllocDefault();
-    Str8List args = {};
-    Str8ListPush(arena, &args, Str8Lit("avif_bench"));
-    Str8ListPush(arena, &args, Str8Make(option.data(), option.size()));
-    CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
-    Async_Init(&cmd_line);
-  }
+  BenchLanes_StartFromEnv("avif_bench", "AVIF_BENCH_LANES");
   state.counters["lanes"] = (f64)Async_LaneCount();
 }
 

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "bench_lanes.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/async.h"
@@ -138,16 +139,7 @@ void BM_PaletteStagesGpuCombined1024x768(benchmark::State &state) {
   }
 }
 
-void StartLanes(u64 count) {
-  if (Async_LaneCount() == count) return;
-  Async_Shutdown();
-  Arena *arena = ArenaAllocDefault();
-  Str8List arguments = {};
-  Str8ListPush(arena, &arguments, Str8Lit("gpu_compute_bench"));
-  Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%llu", (unsigned long long)count));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
-  Async_Init(&cmd_line);
-}
+void StartLanes(u64 count) { BenchLanes_Restart("gpu_compute_bench", count); }
 
 // The CPU stages the combined kernel replaces; Arg is the lane count (lanes run from 65,536
 // pixels when the GPU is allowed, as in the application).

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_lanes.h"
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_base/thread_ctx.h"
@@ -133,16 +134,7 @@ void BM_HevcPlanesAllLanes(benchmark::State &state) {
   Setup();
   const Item &item = PrimaryItem();
   if (!item.ok) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
-  if (Async_LaneCount() == 0) {
-    const char *lanes = getenv("HEIC_BENCH_LANES");
-    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
-    Arena *cmd_arena = ArenaAllocDefault();
-    Str8List arguments = {};
-    Str8ListPush(cmd_arena, &arguments, Str8Lit("heic_bench"));
-    Str8ListPush(cmd_arena, &arguments, PushStr8F(cmd_arena, "--async_thread_count=%llu", (unsigned long long)count));
-    CmdLine cmd_line = CmdLine_FromArgList(cmd_arena, &arguments, 0);
-    Async_Init(&cmd_line);
-  }
+  BenchLanes_StartFromEnv("heic_bench", "HEIC_BENCH_LANES");
   state.counters["lanes"] = (f64)Async_LaneCount();
   const HevcDecoderConfig &config = item.item.config;
   u64 pixels = 0;

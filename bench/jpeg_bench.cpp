@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "bench_lanes.h"
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_os/os_memory.h"
@@ -109,16 +110,7 @@ void JpegBenchAllLanes(benchmark::State &state, b32 keep_pages) {
     state.SkipWithError("no benchmark image (see the file comment)");
     return;
   }
-  if (Async_LaneCount() == 0) {
-    const char *lanes = getenv("JPEG_BENCH_LANES");
-    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
-    Arena *cmd_arena = ArenaAllocDefault();
-    Str8List arguments = {};
-    Str8ListPush(cmd_arena, &arguments, Str8Lit("jpeg_bench"));
-    Str8ListPush(cmd_arena, &arguments, PushStr8F(cmd_arena, "--async_thread_count=%llu", (unsigned long long)count));
-    CmdLine cmd_line = CmdLine_FromArgList(cmd_arena, &arguments, 0);
-    Async_Init(&cmd_line);
-  }
+  BenchLanes_StartFromEnv("jpeg_bench", "JPEG_BENCH_LANES");
   state.counters["lanes"] = (f64)Async_LaneCount();
   Arena *arena = ArenaAllocDefault();
   u64 pixels = 0;

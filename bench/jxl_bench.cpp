@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_lanes.h"
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_os/os_memory.h"
@@ -101,16 +102,7 @@ void BM_JxlAllLanes(benchmark::State &state) {
   EnsureContext();
   const std::string &bytes = InputBytes((int)state.range(0));
   if (bytes.empty()) return state.SkipWithError("no input: bench/make_jxl_bench_files.sh failed");
-  if (Async_LaneCount() == 0) {
-    const char *lanes = getenv("JXL_BENCH_LANES");
-    u64 count = lanes ? strtoull(lanes, 0, 10) : OS_SystemFactsGet()->processor_count;
-    Arena *cmd_arena = ArenaAllocDefault();
-    Str8List arguments = {};
-    Str8ListPush(cmd_arena, &arguments, Str8Lit("jxl_bench"));
-    Str8ListPush(cmd_arena, &arguments, PushStr8F(cmd_arena, "--async_thread_count=%llu", (unsigned long long)count));
-    CmdLine cmd_line = CmdLine_FromArgList(cmd_arena, &arguments, 0);
-    Async_Init(&cmd_line);
-  }
+  BenchLanes_StartFromEnv("jxl_bench", "JXL_BENCH_LANES");
   state.counters["lanes"] = (f64)Async_LaneCount();
   Arena *arena = ArenaAllocDefault();
   u64 pixels = 0;

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "bench_lanes.h"
 #include "tw_base/async.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "tw_base/base_inc.h"
@@ -61,17 +62,7 @@ const RasterImage *PaletteBenchPhoto(void) {
   return image.pixels ? &image : 0;
 }
 
-void StartLanes(u64 count) {
-  if (Async_LaneCount() == count) return;
-  Async_Shutdown();
-  if (count == 0) return;
-  Arena *arena = ArenaAllocDefault();
-  Str8List arguments = {};
-  Str8ListPush(arena, &arguments, Str8Lit("palette_bench"));
-  Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%llu", (unsigned long long)count));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
-  Async_Init(&cmd_line);
-}
+void StartLanes(u64 count) { BenchLanes_Restart("palette_bench", count); }
 
 // FNV-1a over the entries' bytes (padding-free fields only) of extractions of the photo at a
 // few reductions and working spaces: equal digests before and after a speed change show that

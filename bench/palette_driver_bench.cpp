@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "bench_lanes.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "tw_base/async.h"
@@ -55,15 +56,7 @@ const RasterImage *DriverBenchPhoto(void) {
 
 // The application's default lanes: the processor count less one, capped.
 void StartApplicationLanes(void) {
-  u64 count = Async_LaneCountFromCmdLine(0, OS_SystemFactsGet()->processor_count);
-  if (Async_LaneCount() == count) return;
-  Async_Shutdown();
-  Arena *arena = ArenaAllocDefault();
-  Str8List arguments = {};
-  Str8ListPush(arena, &arguments, Str8Lit("palette_driver_bench"));
-  Str8ListPush(arena, &arguments, PushStr8F(arena, "--async_thread_count=%llu", (unsigned long long)count));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &arguments, 0);
-  Async_Init(&cmd_line);
+  BenchLanes_Restart("palette_driver_bench", Async_LaneCountFromCmdLine(0, OS_SystemFactsGet()->processor_count));
 }
 
 // The photo as the decoded current image whose pixels were handed to the driver.

@@ -269,23 +269,9 @@ static void PDF_CanvasAppend(PdfFormCanvas *canvas, u32 kind, const f64 *xy, u32
 // costs, the weight of the copy, fill, compare and copy back it once took.
 static void PDF_CanvasKnockoutFill(PdfFormCanvas *canvas, u32 fill_rule) {
   u64 width = canvas->width, height = canvas->height;
-  f64 x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (u64 i = 0; i < canvas->path_count; i += 1) {
-    const PdfPathElem *e = &canvas->path[i];
-    u32 points = e->kind == PdfPath_Curve ? 3 : (e->kind == PdfPath_Close ? 0 : 1);
-    for (u32 k = 0; k < points; k += 1) {
-      PdfPoint p = PDF_TransformPoint(canvas->page_to_pixel, e->pts[k].x, e->pts[k].y);
-      x0 = fmin(x0, p.x), x1 = fmax(x1, p.x), y0 = fmin(y0, p.y), y1 = fmax(y1, p.y);
-    }
-  }
-  if (!(x1 >= x0 && y1 >= y0)) return;
-  u64 left = x0 <= 0 ? 0 : (x0 >= (f64)width ? width : (u64)x0);
-  u64 top = y0 <= 0 ? 0 : (y0 >= (f64)height ? height : (u64)y0);
-  u64 right = x1 + 2 >= (f64)width ? width : (x1 + 2 <= 0 ? 0 : (u64)(x1 + 2));
-  u64 bottom = y1 + 2 >= (f64)height ? height : (y1 + 2 <= 0 ? 0 : (u64)(y1 + 2));
-  if (left >= right || top >= bottom) return;
-  if (!PDF_BudgetChargePixels(canvas->budget, 4 * (right - left) * (bottom - top))) return;
-  const i32 box[4] = {(i32)left, (i32)top, (i32)right, (i32)bottom};
+  i32 box[4];
+  if (!PDF_PathPixelBox(canvas->path, canvas->path_count, canvas->page_to_pixel, (i32)width, (i32)height, box)) return;
+  if (!PDF_BudgetChargePixels(canvas->budget, 4 * (u64)(box[2] - box[0]) * (u64)(box[3] - box[1]))) return;
   PDF_FillPathKnockout(canvas->pixels, canvas->knockout_backdrop, canvas->knockout_backdrop_uniform, (i32)width,
                        (i32)height, box, canvas->path, canvas->path_count, canvas->page_to_pixel, canvas->fill_rgb,
                        (f32)canvas->fill_alpha, canvas->blend_mode, fill_rule);

@@ -352,22 +352,41 @@ static void PDF_PixelBoxAdd(PdfPixelBox *box, const f64 m[6], f64 x, f64 y) {
   box->y0 = fmin(box->y0, py), box->y1 = fmax(box->y1, py);
 }
 
-static u64 PDF_PixelBoxArea(const PdfPixelBox *box, i32 width, i32 height) {
-  if (!(box->x1 >= box->x0 && box->y1 >= box->y0) || width <= 0 || height <= 0) return 0;
-  f64 left = fmax(box->x0, 0), right = fmin(box->x1 + 1, (f64)width);
-  f64 top = fmax(box->y0, 0), bottom = fmin(box->y1 + 1, (f64)height);
-  if (!(right > left && bottom > top)) return 0;
-  return (u64)(right - left + 1) * (u64)(bottom - top + 1);
+// The pixels a box of points may touch, as (left, top, right, bottom) inside the bitmap: a
+// span paints every pixel it touches, so the right and bottom edges reach two past the points.
+// 0 when nothing lies inside or a value is not finite.
+static b32 PDF_PixelBoxClip(const PdfPixelBox *b, i32 width, i32 height, i32 box[4]) {
+  if (!(b->x1 >= b->x0 && b->y1 >= b->y0) || width <= 0 || height <= 0) return 0;
+  f64 w = (f64)width, h = (f64)height;
+  i32 left = b->x0 <= 0 ? 0 : (b->x0 >= w ? width : (i32)b->x0);
+  i32 top = b->y0 <= 0 ? 0 : (b->y0 >= h ? height : (i32)b->y0);
+  i32 right = b->x1 + 2 >= w ? width : (b->x1 + 2 <= 0 ? 0 : (i32)(b->x1 + 2));
+  i32 bottom = b->y1 + 2 >= h ? height : (b->y1 + 2 <= 0 ? 0 : (i32)(b->y1 + 2));
+  if (left >= right || top >= bottom) return 0;
+  box[0] = left, box[1] = top, box[2] = right, box[3] = bottom;
+  return 1;
 }
 
-u64 PDF_PathPixelArea(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height) {
-  PdfPixelBox box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+static u64 PDF_PixelBoxArea(const PdfPixelBox *b, i32 width, i32 height) {
+  i32 box[4];
+  if (!PDF_PixelBoxClip(b, width, height, box)) return 0;
+  return (u64)(box[2] - box[0]) * (u64)(box[3] - box[1]);
+}
+
+b32 PDF_PathPixelBox(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height, i32 box[4]) {
+  PdfPixelBox b = {INFINITY, INFINITY, -INFINITY, -INFINITY};
   for (u64 i = 0; i < count; i += 1) {
     const PdfPathElem *e = &elements[i];
     u32 points = e->kind == PdfPath_Curve ? 3 : (e->kind == PdfPath_Close ? 0 : 1);
-    for (u32 k = 0; k < points; k += 1) PDF_PixelBoxAdd(&box, matrix, e->pts[k].x, e->pts[k].y);
+    for (u32 k = 0; k < points; k += 1) PDF_PixelBoxAdd(&b, matrix, e->pts[k].x, e->pts[k].y);
   }
-  return PDF_PixelBoxArea(&box, width, height);
+  return PDF_PixelBoxClip(&b, width, height, box);
+}
+
+u64 PDF_PathPixelArea(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height) {
+  i32 box[4];
+  if (!PDF_PathPixelBox(elements, count, matrix, width, height, box)) return 0;
+  return (u64)(box[2] - box[0]) * (u64)(box[3] - box[1]);
 }
 
 u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i32 width, i32 height) {

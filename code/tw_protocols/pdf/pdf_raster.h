@@ -32,6 +32,8 @@ void PDF_FillPathKnockout(u8 *pixels, const u8 *backdrop, b32 backdrop_uniform, 
 // the matrix) or an image's unit square (through image_matrix then device_matrix): what painting
 // it may visit, for the budget. 0 when nothing lies inside or a value is not finite.
 u64 PDF_PathPixelArea(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height);
+// The path's box itself, (left, top, right, bottom) with right and bottom exclusive; 0 when empty.
+b32 PDF_PathPixelBox(const PdfPathElem *elements, u64 count, const f64 matrix[6], i32 width, i32 height, i32 box[4]);
 u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i32 width, i32 height);
 
 // Draws the image's unit square, mapped by image_matrix then device_matrix, with nearest

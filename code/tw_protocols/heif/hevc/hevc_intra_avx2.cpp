@@ -98,18 +98,7 @@ void HEVC_IntraPredictAvx2(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b3
   alignas(16) u8 ref_buf[32 + 65 + 16];
   u8 *ref = ref_buf + 32;
   b32 vertical = mode >= 18;
-  const u8 *main_side = vertical ? refs->top : refs->left;  // [0] is the corner
-  const u8 *side = vertical ? refs->left : refs->top;
-  for (u32 k = 0; k <= n; k += 1) ref[k] = main_side[k];
-  if (angle < 0) {
-    i32 last = ((i32)n * angle) >> 5;
-    if (last < -1) {
-      i32 inv = hevc_inv_angle[mode - 11];
-      for (i32 k = last; k <= -1; k += 1) ref[k] = side[((k * inv + 128) >> 8)];
-    }
-  } else {
-    for (u32 k = n + 1; k <= 2 * n; k += 1) ref[k] = main_side[k];
-  }
+  HEVC_IntraAngularRef(refs, mode, n, ref);
   // Horizontal modes are their vertical mirror turned: rows here are columns of the block.
   alignas(32) u8 turned[32 * 32];
   u8 *rows = vertical ? pred : turned;

@@ -63,6 +63,23 @@ void HEVC_IntraFilterForMode(HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter
   }
 }
 
+void HEVC_IntraAngularRef(const HevcIntraRefs *refs, u32 mode, u32 n, u8 *ref) {
+  i32 angle = hevc_intra_pred_angle[mode];
+  b32 vertical = mode >= 18;
+  const u8 *main_side = vertical ? refs->top : refs->left;  // [0] is the corner
+  const u8 *side = vertical ? refs->left : refs->top;
+  for (u32 k = 0; k <= n; k += 1) ref[k] = main_side[k];
+  if (angle < 0) {
+    i32 last = ((i32)n * angle) >> 5;
+    if (last < -1) {
+      i32 inv = hevc_inv_angle[mode - 11];
+      for (i32 k = last; k <= -1; k += 1) ref[k] = side[((k * inv + 128) >> 8)];
+    }
+  } else {
+    for (u32 k = n + 1; k <= 2 * n; k += 1) ref[k] = main_side[k];
+  }
+}
+
 void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 edge_filters,
                        b32 strong) {
   u32 n = 1u << log2;
@@ -96,18 +113,7 @@ void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 fi
   u8 ref_buf[32 + 65];
   u8 *ref = ref_buf + 32;
   b32 vertical = mode >= 18;
-  const u8 *main_side = vertical ? refs->top : refs->left;  // [0] is the corner
-  const u8 *side = vertical ? refs->left : refs->top;
-  for (u32 k = 0; k <= n; k += 1) ref[k] = main_side[k];
-  if (angle < 0) {
-    i32 last = ((i32)n * angle) >> 5;
-    if (last < -1) {
-      i32 inv = hevc_inv_angle[mode - 11];
-      for (i32 k = last; k <= -1; k += 1) ref[k] = side[((k * inv + 128) >> 8)];
-    }
-  } else {
-    for (u32 k = n + 1; k <= 2 * n; k += 1) ref[k] = main_side[k];
-  }
+  HEVC_IntraAngularRef(refs, mode, n, ref);
   for (u32 j = 0; j < n; j += 1) {
     i32 pos = (i32)(j + 1) * angle;
     i32 idx = pos >> 5, fact = pos & 31;

@@ -32,6 +32,10 @@ void HEVC_IntraSubstitute(HevcIntraRefs *refs, const u8 *avail_left, const u8 *a
 void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 edge_filters,
                        b32 strong);
 // The reference smoothing that HEVC_IntraPredict applies first for mode (0..34), in place.
+// The reference line of angular mode 2..34 for an n x n block: ref[k] for k = -n..2n (ref must
+// have n places before it), taken from the top edge for the vertical modes (18 and up) and the
+// left one otherwise, with the other edge projected for negative angles.
+void HEVC_IntraAngularRef(const HevcIntraRefs *refs, u32 mode, u32 n, u8 *ref);
 void HEVC_IntraFilterForMode(HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 strong);
 
 // Scales coefficient levels in place (clause 8.6.3) at qP with the scaling factors m (N x N,
