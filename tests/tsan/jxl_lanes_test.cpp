@@ -10,20 +10,9 @@
 #include "lane_test_support.h"
 #include "tw_base/base_inc.h"
 #include "tw_protocols/jxl/jxl_decode.h"
+#include "tw_raster/raster_fixtures.h"
 
 namespace jxl_lanes_tsan_test {
-
-std::string ReadJxlFixture(const char *name) {
-  std::string path = std::string(ORLET_FIXTURES_DIR) + "/jxl/" + name;
-  std::string data;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return data;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) data.append(buffer, n);
-  fclose(f);
-  return data;
-}
 
 struct LaneJxlDecode {
   Str8 bytes;
@@ -50,7 +39,7 @@ TEST(JxlLanes, DamagedFilesGiveTheOneLaneResult) {
     ASSERT_GE(Async_LaneCount(), 2u);
     for (const char *name : {"ll_lfg.jxl", "ll_wide_g0.jxl", "vd_wide.jxl", "vds_twopass.jxl"}) {
       SCOPED_TRACE(name);
-      std::string bytes = ReadJxlFixture(name);
+      std::string bytes = raster_fixtures::Fixture("jxl", name);
       ASSERT_FALSE(bytes.empty());
       std::vector<std::string> copies = {bytes};
       for (int trial = 0; trial < 6; trial++) {

@@ -177,6 +177,21 @@ u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
   return ctx + AV1_Coeff_Base_Pos_Ctx_Offset[Min(idx, 2)];
 }
 
+// The coefficient's range context from the capped sum of its neighbours' levels: by the sum,
+// and whether the position lies near the block's start for its class.
+static inline u32 Av1_BrContextFromMag(u32 mag, u32 tx_class, u32 pos, i32 row, i32 col) {
+  mag = Min((mag + 1) >> 1, 6u);
+  if (pos == 0) return mag;
+  b32 near;
+  if (tx_class == (u32)AV1_TX_CLASS_2D)
+    near = row < 2 && col < 2;
+  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ)
+    near = col == 0;
+  else
+    near = row == 0;
+  return mag + (near ? 7 : 14);
+}
+
 u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
   u32 adj = AV1_Adjusted_Tx_Size[tx_size];
   u32 bwl = AV1_Tx_Width_Log2[adj];
@@ -189,16 +204,7 @@ u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
     if (r >= 0 && c >= 0 && r < txh && c < (1 << bwl))
       mag += Min((u32)levels[r * txw + c], (u32)(AV1_COEFF_BASE_RANGE + AV1_NUM_BASE_LEVELS + 1));
   }
-  mag = Min((mag + 1) >> 1, 6u);
-  if (pos == 0) return mag;
-  b32 near;
-  if (tx_class == (u32)AV1_TX_CLASS_2D)
-    near = row < 2 && col < 2;
-  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ)
-    near = col == 0;
-  else
-    near = row == 0;
-  return mag + (near ? 7 : 14);
+  return Av1_BrContextFromMag(mag, tx_class, pos, row, col);
 }
 
 // The decoding loop's forms of the two contexts: levels laid out with AV1_LEVEL_PAD zero
@@ -232,16 +238,7 @@ static inline u32 Av1_BrContextPadded(u32 tx_class, u32 bwl, u32 pos, const u8 *
     mag += Min((u32)at[AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][0] * stride +
                        AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][1]],
                cap);
-  mag = Min((mag + 1) >> 1, 6u);
-  if (pos == 0) return mag;
-  b32 near;
-  if (tx_class == (u32)AV1_TX_CLASS_2D)
-    near = row < 2 && col < 2;
-  else if (tx_class == (u32)AV1_TX_CLASS_HORIZ)
-    near = col == 0;
-  else
-    near = row == 0;
-  return mag + (near ? 7 : 14);
+  return Av1_BrContextFromMag(mag, tx_class, pos, row, col);
 }
 
 u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels) {

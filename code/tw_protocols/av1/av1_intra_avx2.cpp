@@ -5,7 +5,7 @@
 // integer arithmetic, so the bytes are the same.
 #include <immintrin.h>
 
-#include "tw_protocols/av1/av1_avx2.h"
+#include "tw_base/avx2_transpose.h"
 #include "tw_protocols/av1/av1_intra.h"
 #include "tw_protocols/av1/av1_tables.h"
 
@@ -197,7 +197,7 @@ void DirectionalPixels(u8 *dst, i64 stride, u32 w, u32 h, const Av1Directional *
                                        _mm256_mullo_epi32(b, _mm256_set1_epi32(shift)));
           c[k] = _mm256_srai_epi32(_mm256_add_epi32(v, round), 5);
         }
-        Av1_Transpose8x8I32(c);
+        Avx2_Transpose8x8I32(c);
         for (u32 r = 0; r < 8; r += 1) StoreBytes(dst + (i64)(i0 + r) * stride + j0, c[r], 8);
       }
     return;

@@ -11,7 +11,7 @@
 // (see Lanes16).
 #include <immintrin.h>
 
-#include "tw_protocols/av1/av1_avx2.h"
+#include "tw_base/avx2_transpose.h"
 #include "tw_protocols/av1/av1_tables.h"
 #include "tw_protocols/av1/av1_transform.h"
 
@@ -265,7 +265,7 @@ template <typename V> void Inverse1d(V *t, u32 n, u32 kernel) {
 }
 
 // Transposes of square tiles between row-major i32 memory and one vector per column.
-inline void Transpose(__m256i *v) { Av1_Transpose8x8I32(v); }
+inline void Transpose(__m256i *v) { Avx2_Transpose8x8I32(v); }
 
 inline void Transpose(__m128i *v) {
   __m128i a0 = _mm_unpacklo_epi32(v[0], v[1]), a1 = _mm_unpackhi_epi32(v[0], v[1]);

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "tw_base/avx2_transpose.h"
 #include "tw_protocols/jxl/jxl_vardct.h"
 
 #define JXL_SQRT2 1.41421356237f
@@ -237,23 +238,11 @@ static void Transpose(const f32 *src, i32 rows, i32 cols, f32 *dst) {
   for (i32 y = 0; y < rows; y += 8) {
     for (i32 x = 0; x < cols; x += 8) {
       const f32 *s = src + (i64)y * cols + x;
-      __m256 r[8], t[8], u[8];
+      __m256 r[8];
       for (i32 i = 0; i < 8; i += 1) r[i] = _mm256_loadu_ps(s + (i64)i * cols);
-      for (i32 i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-      }
-      for (i32 i = 0; i < 8; i += 4) {
-        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
-        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-      }
+      Avx2_Transpose8x8F32(r);
       f32 *d = dst + (i64)x * rows + y;
-      for (i32 i = 0; i < 4; i += 1) {
-        _mm256_storeu_ps(d + (i64)i * rows, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
-        _mm256_storeu_ps(d + (i64)(i + 4) * rows, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
-      }
+      for (i32 i = 0; i < 8; i += 1) _mm256_storeu_ps(d + (i64)i * rows, r[i]);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include "tw_base/avx2_transpose.h"
 #include "tw_protocols/raster/jpeg_bits.h"
 
 static inline i32 JpegEnc_Clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -126,25 +127,6 @@ void JPEG_LoadBlock(const i8 *plane, i32 plane_width, i32 x, i32 y, f32 *out_blo
 ////////////////////////////////
 // Forward DCT and quantisation
 
-static inline void JpegEnc_Transpose8(__m256 *v) {
-  __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-  __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-  __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-  __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-  __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-  __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-  __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-  v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-  v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-  v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-  v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-  v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-  v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-  v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-
 // The AAN flow graph on eight independent lanes: d[0..7] are the eight inputs of each lane's
 // 1-D transform; the outputs replace them, unscaled.
 static inline void JpegEnc_Aan8(__m256 *d) {
@@ -181,10 +163,10 @@ void JPEG_ForwardDctQuantize(const f32 *block, const f32 *divisors, i16 *out_zig
   __m256 v[8];
   for (u32 r = 0; r < 8; r++) v[r] = _mm256_loadu_ps(block + 8 * r);
   // Lanes are rows: after the transpose v[k] holds sample k of every row.
-  JpegEnc_Transpose8(v);
+  Avx2_Transpose8x8F32(v);
   JpegEnc_Aan8(v);
   // v[k] holds row coefficient k of every row; transposed, v[r] is row r's coefficients.
-  JpegEnc_Transpose8(v);
+  Avx2_Transpose8x8F32(v);
   JpegEnc_Aan8(v);
   alignas(32) i32 natural[64];
   const __m256i ac_max = _mm256_set1_epi32(1023), ac_min = _mm256_set1_epi32(-1023);
