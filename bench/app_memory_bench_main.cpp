@@ -130,12 +130,29 @@ void PrintMappingSplit(const char *label) {
 // arenas' sites, so the split is the one of the moment memory was highest.
 struct PeakSample {
   u64 resident;
+  u32 frame;   // frames run since the open when the peak was sampled
+  u32 phase;   // what the open was doing then (OpenPhase)
+  u64 frame_scratch;  // committed in the first blocks of the frame thread's scratch arenas
   u64 arena_committed;
   u64 site_count;
   ArenaSiteStat sites[kSiteMax];
 };
 PeakSample peak_sample;
 std::atomic<bool> sampler_stop;
+// Set by the frame loop, read by the sampler: where in the open the peak fell.
+enum OpenPhase : u32 { OpenPhase_Reading, OpenPhase_Decoding, OpenPhase_Decoded, OpenPhase_Shown, OpenPhase_PaletteDone };
+const char *const kOpenPhaseNames[] = {"reading the file", "decoding", "decoded, not yet shown", "image shown, palette due", "palette done"};
+std::atomic<u32> open_phase, open_frame;
+// The frame thread's context: the sampler reads what its scratch arenas' first blocks have
+// committed (a first block is never freed, so the read is safe while the frame runs).
+ThreadCtx *frame_thread_ctx;
+
+u64 FrameScratchCommitted(void) {
+  ThreadCtx *ctx = frame_thread_ctx;
+  if (!ctx) return 0;
+  return __atomic_load_n(&ctx->arenas[0]->committed, __ATOMIC_RELAXED) +
+         __atomic_load_n(&ctx->arenas[1]->committed, __ATOMIC_RELAXED);
+}
 pthread_mutex_t sample_lock = PTHREAD_MUTEX_INITIALIZER;
 
 void *Sampler(void *) {
@@ -147,6 +164,9 @@ void *Sampler(void *) {
       u64 committed = ArenaTotalCommitted();
       pthread_mutex_lock(&sample_lock);
       peak_sample.resident = resident;
+      peak_sample.frame = open_frame.load();
+      peak_sample.phase = open_phase.load();
+      peak_sample.frame_scratch = FrameScratchCommitted();
       peak_sample.arena_committed = committed;
       peak_sample.site_count = count;
       memcpy(peak_sample.sites, sites, count * sizeof(ArenaSiteStat));
@@ -186,17 +206,25 @@ void RunFrame(void) {
 // Opens the file and runs frames until a frame shows it and the palette of its pixels is
 // installed (or given up), then a few more so that what the open left behind is released.
 b32 OpenAndSettle(const std::string &path) {
+  open_phase = OpenPhase_Reading;
+  open_frame = 0;
   App_OpenPath(Str8Make(path.data(), path.size()));
   u64 deadline = OS_NowMicroseconds() + 120000000ull;
   b32 shown = 0;
   while (OS_NowMicroseconds() < deadline) {
     RunFrame();
+    open_frame += 1;
     AppState *s = app_state;
+    if (!shown && s->decode_in_flight && s->decode_job) {
+      open_phase = s->decode_job->view.finished ? OpenPhase_Decoded : OpenPhase_Decoding;
+    }
     b32 current = s->has_image && !s->open_pending && Str8Match(s->image_path, Str8Make(path.data(), path.size()), 0) &&
                   s->image_width == 6000 && s->image_height == 4000;
     if (current && ImageShownThisFrame()) shown = 1;
+    if (shown) open_phase = OpenPhase_Shown;
     if (shown && s->palette_source_serial && s->palette_done_for == s->palette_source_serial && !App_IsBusy()) break;
   }
+  open_phase = OpenPhase_PaletteDone;
   if (!shown) return 0;
   for (int i = 0; i < 10; i++) RunFrame();
   GPU_WaitIdle();
@@ -216,7 +244,8 @@ b32 LayersUp(void) {
   static char root[] = "/tmp/orlet_app_memory_bench_rootXXXXXX";
   if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
   OS_SystemFactsGet();
-  ThreadCtx_Set(ThreadCtx_Alloc());
+  frame_thread_ctx = ThreadCtx_Alloc();
+  ThreadCtx_Set(frame_thread_ctx);
   StartupStep("process");
   OS_WM_Init();
   if (!OS_WM_Available()) return 0;
@@ -244,13 +273,15 @@ b32 LayersUp(void) {
   return 1;
 }
 
-// The group an arena's allocation site belongs to, by the module that made it.
+// The group an arena's allocation site belongs to, by the module that made it: matched on the
+// path below the source tree's code folder, so that the checkout's own path never matches.
 const char *SiteGroup(const char *site) {
+  if (const char *code = strstr(site, "/code/")) site = code + 6;
   struct Rule {
     const char *needle, *group;
   };
   static const Rule rules[] = {
-      {"thread_ctx", "decoder scratch (thread scratch arenas)"},
+      {"thread_ctx", "thread scratch arenas (lanes and frame thread)"},
       {"app_read", "source bytes (reader)"},
       {"app_open", "source bytes (open)"},
       {"palette", "palette copy and work"},
@@ -260,7 +291,7 @@ const char *SiteGroup(const char *site) {
       {"png", "decoder arenas"},
       {"inflate", "decoder arenas"},
       {"font", "fonts"},
-      {"app_decode", "decoded image (application)"},
+      {"app_decode", "document copies (small source file, path)"},
   };
   for (const Rule &rule : rules) {
     if (strstr(site, rule.needle)) return rule.group;
@@ -275,6 +306,7 @@ void PrintSplit(const char *label, u64 baseline_resident, ArenaSiteStat *baselin
   u64 hwm = StatusField("VmHWM");
   printf("%s: peak resident %.1f MB = %.2f x the RGBA bytes (%.1f MB); sampled peak %.1f MB\n", label, Mb(hwm),
          (f64)hwm / (f64)kRgbaBytes, Mb(kRgbaBytes), Mb(sample.resident));
+  printf("  sampled at frame %u of the open, %s\n", sample.frame, kOpenPhaseNames[sample.phase]);
   printf("  %-46s %8.1f MB\n", "before the open (fonts, interface, GPU device)", Mb(baseline_resident));
   // Arena growth since the open, by site and by group.
   const char *groups[32];
@@ -298,6 +330,7 @@ void PrintSplit(const char *label, u64 baseline_resident, ArenaSiteStat *baselin
     if (delta > (i64)MB(1) || delta < -(i64)MB(1)) printf("    arena %-60s %+8.1f MB\n", stat->site, Mbi(delta));
   }
   for (u32 g = 0; g < group_count; g++) printf("  %-46s %+8.1f MB\n", groups[g], Mbi(group_bytes[g]));
+  printf("    %-44s %8.1f MB\n", "of the scratch arenas, the frame thread's", Mb(sample.frame_scratch));
   GPU_UploadRingStats ring = GPU_UploadRingStatsGet();
   GPU_StagingStats staging = GPU_StagingStatsGet();
   printf("  %-46s %8.1f MB (ring slot %.1f MB, high water %.1f MB)\n", "upload ring slot and staging buffer",
