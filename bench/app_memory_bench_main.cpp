@@ -33,6 +33,7 @@
 #include "apps/orlet/app_views.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
+#include "tw_base/run_loop.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
@@ -197,7 +198,9 @@ b32 ImageShownThisFrame(void) {
   return 0;
 }
 
+// One frame as the run loop makes it: the update tick first, which the cache's eviction counts.
 void RunFrame(void) {
+  UpdateTick_Advance();
   app_lifecycle.run_loop.frame_requested = 1;
   FNT_BeginFrame();
   App_Frame();
@@ -397,8 +400,8 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       for (int i = 0; i < 200; i++) RunFrame();
       u64 heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
       printf("\n  allocator heap over 200 frames without an open: %+.1f MB", Mbi((i64)heap_after - (i64)heap_before));
-      // The image before the current one stays in the cache, unpinned, for the requests' idle time
-      // (2 s), then goes.
+      // The image before the current one leaves the cache at the first eviction scan after its
+      // texture goes; 3 s is past the lanes' idle poll and any entry's idle time as well.
       u64 idle_end = OS_NowMicroseconds() + 3000000;
       while (OS_NowMicroseconds() < idle_end) {
         RunFrame();

@@ -264,6 +264,7 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
   AC_Entry *entry = AC_EntryFind(slot, key);
   if (entry) {
     claim_decided = 1;
+    AtomicStoreU32(&entry->evict_unpinned, 0);
     if (params->entry_ref_out) *params->entry_ref_out = AC_EntryRef{entry, stripe};
     u64 completed = AtomicLoadU64(&entry->completed_count);
     if (completed != 0 && (entry->generation == wanted || !wait_flag)) {
@@ -292,6 +293,7 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
         claim_decided = 1;
       } else if (!claim_decided) {
         claim_decided = 1;
+        AtomicStoreU32(&entry->evict_unpinned, 0);
         must_queue = AC_ClaimCreation(entry, wanted);
         if (inside_tick) AtomicStoreU32(&entry->nested, 1);
       } else if (AtomicLoadU64(&entry->completed_count) == 0 && AtomicLoadU64(&entry->pending_count) == 0 &&
@@ -397,6 +399,17 @@ void AC_CancelEntryRef(AC_EntryRef ref, Str8 key) {
     AtomicStoreU32(&entry->cancel_word, 1);
   }
   OS_RWMutexDropShared(ref.stripe->rw_mutex);
+}
+
+void AC_EvictWhenUnpinned(AC_EntryRef ref, Str8 key) {
+  if (!ref.entry || !ref.stripe) return;
+  OS_RWMutexTakeShared(ref.stripe->rw_mutex);
+  if (AC_EntryHoldsKey(ref.entry, key)) AtomicStoreU32(&ref.entry->evict_unpinned, 1);
+  OS_RWMutexDropShared(ref.stripe->rw_mutex);
+}
+
+void AC_EvictionScanSoon(void) {
+  if (Async_LaneCount() > 0) Async_Wake(0);
 }
 
 AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key) {

@@ -52,8 +52,10 @@ void AC_SemaphoreWait(AC_Semaphore *semaphore) {
 // Scans
 
 static b32 AC_EntryIdle(AC_Entry *entry, u64 now, u64 update_tick) {
+  // An entry given up by its holder goes once unpinned, without its idle time.
+  u64 idle_time_us = AtomicLoadU32(&entry->evict_unpinned) ? 0 : entry->idle_time_us;
   return AtomicLoadU64(&entry->pin.ref_count) == 0 &&
-         AC_SaturatingAdd(AtomicLoadU64(&entry->pin.last_touch_us), entry->idle_time_us) <= now &&
+         AC_SaturatingAdd(AtomicLoadU64(&entry->pin.last_touch_us), idle_time_us) <= now &&
          AC_SaturatingAdd(AtomicLoadU64(&entry->pin.last_touch_tick), AC_EVICT_MIN_UPDATE_TICKS) <= update_tick;
 }
 

@@ -76,6 +76,7 @@ struct AC_Entry {
   u64 epoch;  // atomic: the cache epoch at the latest touch
   u32 cancel_word;  // atomic
   u32 nested;  // atomic: asked for from inside a running create function
+  u32 evict_unpinned;  // atomic: given up by its holder; cleared when it is asked for again
 };
 
 #define AC_KIND_SLOT_COUNT 256
@@ -121,6 +122,14 @@ Str8 AC_EntryKey(AC_EntryRef ref, Str8 key);
 // as the cache sets it for an entry left idle, and is asked for again by a later request.
 // Nothing happens when the entry no longer holds the key (compared as AC_EntryReadRef does).
 void AC_CancelEntryRef(AC_EntryRef ref, Str8 key);
+// A holder giving its entry up for good while it still pins it (so the key, which may be the
+// entry's own copy, is alive): the first eviction scan that finds the entry unpinned takes it
+// without waiting out its idle time, and the lanes are woken for a scan once the caller's pin
+// goes. A request for the key before then keeps the entry as usual. Nothing happens when the
+// entry no longer holds the key (compared as AC_EntryReadRef does).
+void AC_EvictWhenUnpinned(AC_EntryRef ref, Str8 key);
+// Wakes the lanes for an eviction scan: called after a pin of an entry given up has gone.
+void AC_EvictionScanSoon(void);
 // The partial value of a creation in progress, or zero; pins nothing.
 AC_Artifact AC_Peek(AC_CreateFunc *kind_id, Str8 key);
 

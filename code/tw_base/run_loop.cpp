@@ -18,6 +18,7 @@ void AppRunLoop_SetBeginFrame(AppRunLoop_BeginFrameFn *begin_frame) { run_loop_b
 void AppRunLoop_SetAppFrame(AppRunLoop_AppFrameFn *app_frame) { run_loop_app_frame = app_frame; }
 
 u64 UpdateTick_Get(void) { return run_loop_update_tick.load(std::memory_order_acquire); }
+void UpdateTick_Advance(void) { run_loop_update_tick.fetch_add(1, std::memory_order_acq_rel); }
 f32 FrameTime_Published(void) { return run_loop_published_frame_time; }
 AppRunLoop *AppRunLoop_Current(void) { return run_loop_current; }
 
@@ -53,7 +54,7 @@ void AppRunLoop_Run(AppRunLoop *loop) {
     if (loop->frame) {
       result = loop->frame(loop->user_data);
     } else {
-      run_loop_update_tick.fetch_add(1, std::memory_order_acq_rel);
+      UpdateTick_Advance();
       if (run_loop_begin_frame) run_loop_begin_frame();
       result = run_loop_app_frame ? run_loop_app_frame() : 1;
     }

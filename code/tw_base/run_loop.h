@@ -55,6 +55,9 @@ void AppRunLoop_SetAppFrame(AppRunLoop_AppFrameFn *app_frame);
 
 // Advanced once per frame of the program's own frame; never decreases.
 u64 UpdateTick_Get(void);
+// The advance the run loop makes before each application frame, for a driver that runs the
+// application's frames itself (a benchmark, a test): the caches count frames by it.
+void UpdateTick_Advance(void);
 // The clamped frame time of the latest frame.
 f32 FrameTime_Published(void);
 // The running loop, or null; the application asks it to quit through its quit request.

@@ -1,7 +1,8 @@
 // Steady memory: idle frames and opens stepping through a folder leave the application's
 // long-lived arenas where they were, so a session of any length holds the same memory; one
 // image is held once: the texture samples the decoded rows on the software adapter, and the
-// file's read copy goes once the cache holds its own.
+// file's read copy goes once the cache holds its own; a decoded image leaves the cache once
+// nothing shows it.
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_prefs.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/run_loop.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_ui/ui_inc.h"
@@ -44,8 +46,8 @@ struct PersistentUse {
 
 PersistentUse PersistentUseNow(void) { return PersistentUse{ArenaUseOf(app_state->arena), ArenaUseOf(UI_StateGet()->arena)}; }
 
-// A small PNG of our own encoder whose pixels depend on the index, so no two files are alike.
-std::string SmallPng(u32 index, u32 w = 24, u32 h = 16) {
+// An image file of our own encoder whose pixels depend on the index, so no two files are alike.
+std::string EncodedImage(RasterFormat format, u32 index, u32 w, u32 h) {
   Arena *arena = ArenaAllocDefault();
   u8 *pixels = PushArray(arena, u8, w * h * 4);
   for (u32 i = 0; i < w * h; i += 1) {
@@ -55,20 +57,67 @@ std::string SmallPng(u32 index, u32 w = 24, u32 h = 16) {
     pixels[4 * i + 3] = 255;
   }
   RasterImage image = {};
-  Raster_SetStillImage(&image, pixels, (u64)w * h * 4, w, h, 4, RasterFormat_Png);
+  Raster_SetStillImage(&image, pixels, (u64)w * h * 4, w, h, 4, format);
   RasterEncodeOptions options = {};
   RasterEncoded encoded = {};
-  Raster_Encode(&encoded, arena, RasterFormat_Png, &image, &options);
+  Raster_Encode(&encoded, arena, format, &image, &options);
   std::string bytes((const char *)encoded.data, encoded.size);
   ArenaRelease(arena);
   return bytes;
 }
+
+std::string SmallPng(u32 index, u32 w = 24, u32 h = 16) { return EncodedImage(RasterFormat_Png, index, w, h); }
 
 // Frames until the open request is carried out; false when it is still pending after 30 s.
 bool FramesUntilOpened(AppUnderTest &app) {
   u64 end = OS_NowMicroseconds() + 30000000;
   while (app_state->open_pending && OS_NowMicroseconds() < end) app.Frame();
   return !app_state->open_pending;
+}
+
+// Frames, each after the update tick the run loop would advance, until the open is done, the
+// image on screen and its palette installed and its decoded rows let go; false after 60 s. The
+// decode's entry is kept in *ref while the job runs.
+bool FramesUntilSettled(AppUnderTest &app, AC_EntryRef *ref) {
+  u64 end = OS_NowMicroseconds() + 60000000;
+  while (OS_NowMicroseconds() < end) {
+    UpdateTick_Advance();
+    app.Frame();
+    if (ref && app_state->decode_job && app_state->decode_job->ref.entry) *ref = app_state->decode_job->ref;
+    b32 palette_done = app_state->palette_source_serial && app_state->palette_done_for == app_state->palette_source_serial;
+    if (!app_state->open_pending && !App_IsBusy() && app_state->has_image && palette_done &&
+        !app_state->decoded_access) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The eviction scan a lane's tick runs (the test process has no lanes): the update tick moved
+// on past the cache's two-tick guard first.
+void EvictionScan(void) {
+  UpdateTick_Advance();
+  UpdateTick_Advance();
+  AC_AsyncTick();
+}
+
+u32 EntryStage(AC_EntryRef ref, const std::string &key) { return AC_EntryReadRef(0, ref, TestStr8(key)).stage; }
+
+std::vector<u8> ShownPixels(u32 w, u32 h) {
+  std::vector<u8> shown((size_t)w * h * 4);
+  GPU_WaitIdle();
+  EXPECT_TRUE(GPU_VK_TextureReadback(app_state->image_texture, GPU_Rect{0, 0, (i32)w, (i32)h}, shown.data()));
+  return shown;
+}
+
+std::vector<u8> DecodedPixels(const std::string &file, RasterFormat format = RasterFormat_Png) {
+  Arena *arena = ArenaAllocDefault();
+  RasterImage image = {};
+  Raster_Decode(&image, arena, format, TestStr8(file));
+  std::vector<u8> pixels;
+  if (Raster_ImageIsValid(&image)) pixels.assign(image.pixels, image.pixels + (u64)image.width * image.height * 4);
+  ArenaRelease(arena);
+  return pixels;
 }
 
 }  // namespace
@@ -172,5 +221,51 @@ TEST(AppImageMemory, TheTextureSamplesTheDecodedRowsAndTheReadCopyGoes) {
       EXPECT_EQ(memcmp(app_state->image_texture_pixels, expected.pixels, (u64)c.w * c.h * 4), 0) << c.name;
     }
     ArenaRelease(arena);
+  }
+}
+
+// The document gives its cache entry up at install: the entry stays while the texture samples
+// its rows, and goes at the first eviction scan once another image replaces the texture, not
+// after the cache's idle time. An image uploaded into a texture of its own leaves the cache once
+// the palette has its copy, while it is still on screen. Opening the first file again decodes
+// it again, with the same pixels.
+TEST(AppImageMemory, AnImageLeavesTheCacheOnceNothingShowsItsRows) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  TestTempFolder folder;
+  struct Case {
+    const char *name;
+    u32 index, w, h;
+    b32 over_rows;
+    b32 kept;  // its entry is still in the cache once the open has settled
+    int gone_before;  // the case whose entry has gone by then, or -1
+  } cases[] = {
+      {"first.png", 1, 64, 32, 1, 1, -1},
+      {"second.png", 2, 64, 32, 1, 1, 0},
+      {"uploaded.png", 3, 24, 16, 0, 0, 1},
+      {"first.png", 1, 64, 32, 1, 1, -1},
+  };
+  AC_EntryRef refs[4] = {};
+  std::string files[4];
+  for (u32 i = 0; i < 4; i += 1) {
+    const Case &c = cases[i];
+    files[i] = SmallPng(c.index + 40, c.w, c.h);
+    ASSERT_TRUE(TestWriteFile(folder.Join(c.name), files[i]));
+    App_OpenPath(TestStr8(folder.Join(c.name)));
+    ASSERT_TRUE(FramesUntilSettled(app, &refs[i])) << c.name;
+    ASSERT_NE(refs[i].entry, nullptr) << c.name;
+    EvictionScan();
+    ASSERT_TRUE(app_state->has_image) << c.name;
+    ASSERT_EQ(app_state->image_width, (i32)c.w) << c.name;
+    EXPECT_EQ(app_state->image_texture_pixels != nullptr, c.over_rows) << c.name;
+    EXPECT_EQ(EntryStage(refs[i], files[i]) == AC_EntryStage_Done, c.kept) << c.name;
+    if (c.gone_before >= 0) {
+      EXPECT_EQ(EntryStage(refs[c.gone_before], files[c.gone_before]), (u32)AC_EntryStage_Gone)
+          << c.name << ": " << cases[c.gone_before].name << " is no longer shown";
+    }
+    EXPECT_EQ(ShownPixels(c.w, c.h), DecodedPixels(files[i])) << c.name;
   }
 }

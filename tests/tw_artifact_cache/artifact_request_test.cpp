@@ -213,6 +213,59 @@ TEST_F(RequestFixture, EntryReadThroughTheRefGivesStageAndPins) {
   EXPECT_EQ(AC_EntryReadRef(0, ref, key8).stage, (u32)AC_EntryStage_Gone);
 }
 
+// An entry its holder gave up goes at the first scan that finds it unpinned, long before its
+// idle time; never while pinned, and not when someone asked for it again after the give-up. A
+// give-up naming another key leaves the entry alone.
+static u64 given_up_destroys;
+static void GivenUpDestroy(AC_Artifact *) { given_up_destroys += 1; }
+
+TEST_F(RequestFixture, EntryGivenUpGoesOnceUnpinnedWithoutItsIdleTime) {
+  struct Case {
+    const char *name;
+    b32 give_up;
+    b32 other_key;  // the give-up names a key of the same size that differs at its end
+    b32 asked_again;
+    b32 gone;
+  } cases[] = {
+      {"kept for its idle time", 0, 0, 0, 0},
+      {"given up", 1, 0, 0, 1},
+      {"given up, another key", 1, 1, 0, 0},
+      {"given up, then asked for again", 1, 0, 1, 0},
+  };
+  char case_letter = 'A';
+  for (const Case &c : cases) {
+    given_up_destroys = 0;
+    AC_ArtifactParams params = {};
+    params.create = FixedCreate;
+    params.destroy = GivenUpDestroy;
+    params.idle_time_us = 60000000;
+    AC_EntryRef ref = {};
+    params.entry_ref_out = &ref;
+    std::string key(KB(16), 'g');  // a large key, as a file's bytes are
+    key[0] = case_letter++;  // entries kept by earlier cases hold keys of their own
+    Str8 key8 = Str8Make(key.data(), key.size());
+    Access *pin = AccessOpen();
+    AC_ArtifactFromKey(pin, key8, &params, 0);
+    AC_AsyncTick();
+    ASSERT_EQ(AC_EntryReadRef(pin, ref, key8).stage, (u32)AC_EntryStage_Done) << c.name;
+    if (c.give_up) {
+      std::string named = key;
+      if (c.other_key) named.back() = 'x';
+      AC_EvictWhenUnpinned(ref, Str8Make(named.data(), named.size()));
+    }
+    // Pinned, it stays whatever was given up.
+    lane_test::AdvanceUpdateTicks(2);
+    AC_AsyncTick();
+    EXPECT_EQ(AC_EntryReadRef(0, ref, key8).stage, (u32)AC_EntryStage_Done) << c.name;
+    if (c.asked_again) RequestNow(key8, &params);
+    AccessClose(pin);
+    lane_test::AdvanceUpdateTicks(2);
+    AC_AsyncTick();
+    EXPECT_EQ(AC_EntryReadRef(0, ref, key8).stage == AC_EntryStage_Gone, c.gone) << c.name;
+    EXPECT_EQ(given_up_destroys, c.gone ? 1u : 0u) << c.name;
+  }
+}
+
 TEST_F(RequestFixture, LargeKeysGoWithTheirEntriesSmallKeyBuffersAreReused) {
   AC_ArtifactParams params = {};
   params.create = FixedCreate;

@@ -29,8 +29,12 @@ static GPU_Texture App_TextureAlloc(i32 w, i32 h) {
   return app_texture_ops.alloc(size, 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
 }
 
-// The device has let go of the rows a texture sampled in place: their cache entry may go.
-static void App_TexturePixelsReleased(void *context) { AccessClose((Access *)context); }
+// The device has let go of the rows a texture sampled in place: their cache entry may go, and
+// goes now when the document gave it up.
+static void App_TexturePixelsReleased(void *context) {
+  AccessClose((Access *)context);
+  AC_EvictionScanSoon();
+}
 
 // A texture over the decode's own rows where the device samples host memory, so the image is
 // not held twice: the rows stay pinned in the cache until the texture's release completes.
@@ -318,6 +322,11 @@ b32 App_FinishDecodeJob(void) {
   RasterImage image = job->summary.image;
   if (!view.valid || !view.pixels || !Raster_ImageIsValid(&image)) return 0;
   Access *let_go = 0;
+  // The document is the entry's last user: once its pins go (the decoded rows after the
+  // palette's copy, the texture over them when another image replaces it), the entry goes with
+  // them instead of holding a full image for its idle time. Opening the file again decodes it
+  // again.
+  AC_EvictWhenUnpinned(job->ref, job->bytes);
   if (image.frame_count > 1) {
     // Animated images are copied once, so the cache may evict its entry, once the install has
     // read the bytes (which may be the entry's key copy).
@@ -332,7 +341,10 @@ b32 App_FinishDecodeJob(void) {
   job->access = 0;
   b32 final = state->rows_uploaded >= (i32)image.height && image.height >= 1;
   b32 installed = App_InstallImage(state->arena, state->pending_path, job->bytes, &state->decoded_image, final);
-  if (let_go) AccessClose(let_go);
+  if (let_go) {
+    AccessClose(let_go);
+    AC_EvictionScanSoon();
+  }
   return installed;
 }
 
@@ -515,6 +527,8 @@ void App_CancelDecodeJob(void) {
     // page that draws for minutes would otherwise hold a lane, and the exit, for two seconds.
     if (job->access && !job->view.finished) AC_CancelEntryRef(job->ref, job->bytes);
     if (job->access) {
+      // Nobody shows this image any more: its entry goes once unpinned, partial rows and all.
+      AC_EvictWhenUnpinned(job->ref, job->bytes);
       // Rows already shown point into the entry this access pinned: once unpinned they may go,
       // so nothing keeps pointing at them (the texture keeps what was uploaded).
       if (job->uploads_began) {
@@ -525,6 +539,7 @@ void App_CancelDecodeJob(void) {
         state->displayed_rows = 0;
       }
       AccessClose(job->access);
+      AC_EvictionScanSoon();
     }
     job->access = 0;
     job->summary = RasterImageSummary{};
@@ -564,7 +579,10 @@ void App_ReleaseDecodedImage(void) {
   AppState *state = app_state;
   if (!state) return;
   b32 pinned = state->decoded_access != 0;
-  if (state->decoded_access) AccessClose(state->decoded_access);
+  if (state->decoded_access) {
+    AccessClose(state->decoded_access);
+    AC_EvictionScanSoon();
+  }
   state->decoded_access = 0;
   state->decoded_image = RasterImage{};
   b32 clear = 1;
