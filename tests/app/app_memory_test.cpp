@@ -2,7 +2,7 @@
 // long-lived arenas where they were, so a session of any length holds the same memory; one
 // image is held once: the texture samples the decoded rows on the software adapter, and the
 // file's read copy goes once the cache holds its own; a decoded image leaves the cache once
-// nothing shows it.
+// nothing shows it, and rows under the texture reach the palette once.
 #include <unistd.h>
 
 #include <string>
@@ -268,4 +268,52 @@ TEST(AppImageMemory, AnImageLeavesTheCacheOnceNothingShowsItsRows) {
     }
     EXPECT_EQ(ShownPixels(c.w, c.h), DecodedPixels(files[i])) << c.name;
   }
+}
+
+// On a texture over the decoded rows there is nothing to copy, so rows are not paced over frames
+// as uploads are: rows are shown as soon as the decode has them, and the palette is handed the
+// finished pixels once instead of once per paced step. A sequential JPEG brings most of its rows
+// in one step, more than one upload step's worth.
+TEST(AppImageMemory, RowsUnderTheTextureAreShownAtOnceAndReachThePaletteOnce) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  TestTempFolder folder;
+  const u32 w = 2048, h = 1536;
+  static_assert((u64)w * h * 4 > APP_UPLOAD_CAP_BYTES, "the rows must exceed one upload step");
+  std::string jpeg = EncodedImage(RasterFormat_Jpeg, 7, w, h);
+  ASSERT_TRUE(TestWriteFile(folder.Join("large.jpg"), jpeg));
+  App_OpenPath(TestStr8(folder.Join("large.jpg")));
+  u32 installs = 0, frames_behind = 0, frames_with_rows = 0;
+  u64 last_done = app_state->palette_done_for;
+  auto count_installs = [&] {
+    if (app_state->palette_done_for != last_done && app_state->palette_done_for != 0) installs += 1;
+    last_done = app_state->palette_done_for;
+  };
+  u64 end = OS_NowMicroseconds() + 60000000;
+  while (OS_NowMicroseconds() < end) {
+    app.Frame();
+    ImageDecodeJob *job = app_state->decode_job;
+    if (job && app_state->image_texture_pixels && job->view.rows_ready > 0) {
+      frames_with_rows += 1;
+      if (app_state->rows_uploaded < (i32)Min(job->view.rows_ready, h)) frames_behind += 1;
+    }
+    count_installs();
+    if (!app_state->open_pending && !App_IsBusy() && app_state->palette_done_for &&
+        app_state->palette_done_for == app_state->palette_source_serial && !app_state->decoded_access) {
+      break;
+    }
+  }
+  for (int i = 0; i < 5; i += 1) {
+    app.Frame();
+    count_installs();
+  }
+  ASSERT_TRUE(app_state->has_image);
+  ASSERT_NE(app_state->image_texture_pixels, nullptr) << "a texture over the rows on the software adapter";
+  EXPECT_GT(frames_with_rows, 0u);
+  EXPECT_EQ(frames_behind, 0u) << "rows under the texture are shown as soon as they are decoded";
+  EXPECT_EQ(installs, 1u) << "the palette ran once, for the finished pixels";
+  EXPECT_EQ(ShownPixels(w, h), DecodedPixels(jpeg, RasterFormat_Jpeg));
 }
