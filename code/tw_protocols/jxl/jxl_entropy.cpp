@@ -106,6 +106,7 @@ void EntropyCode_Free(JxlEntropyCode *code) {
       JxlCluster *c = &code->clusters[i];
       Jxl_FreeNull(c->frequencies);
       Jxl_FreeNull(c->alias_table);
+      Jxl_FreeNull(c->ans_slots);
       Jxl_FreeNull(c->lookup_table);
     }
   }
@@ -158,7 +159,9 @@ u32 EntropyCode_Read(JxlState *s, i32 num_dist, JxlEntropyCode *code) {
       for (i32 i = 0; i < code->num_clusters && !s->error_code; i += 1) {
         JxlCluster *c = &code->clusters[i];
         if (!AnsDistribution_Read(s, code->log_alpha_size, &c->frequencies)) {
-          AliasTable_Build(s, c->frequencies, code->log_alpha_size, &c->alias_table);
+          if (!AliasTable_Build(s, c->frequencies, code->log_alpha_size, &c->alias_table)) {
+            AnsSlots_Build(s, c->frequencies, c->alias_table, code->log_alpha_size, &c->ans_slots);
+          }
         }
       }
     }
@@ -251,4 +254,45 @@ u32 EntropyReader_Finish(JxlState *s, JxlEntropyReader *reader) {
   }
   Jxl_FreeNull(reader->window);
   return s->error_code;
+}
+
+JxlFastReader FastReader_Begin(JxlState *s, JxlEntropyReader *reader) {
+  const JxlEntropyCode *code = reader->code;
+  JxlFastReader f = {};
+  f.s = s;
+  f.reader = reader;
+  f.context_map = code->context_map;
+  f.clusters = code->clusters;
+  f.log_bucket = 12 - code->log_alpha_size;
+  f.buffer = s->bit_buffer;
+  f.count = s->bit_count;
+  f.cursor = s->cursor;
+  f.end = s->end;
+  f.ans_state = reader->ans_state;
+  f.failed = s->error_code != 0;
+  return f;
+}
+
+void FastReader_Store(JxlFastReader f) {
+  JxlState *s = f.s;
+  s->bit_buffer = f.count < 64 ? f.buffer & ((1ull << f.count) - 1) : f.buffer;
+  s->bit_count = f.count;
+  s->cursor = f.cursor;
+  s->end = f.end;
+  f.reader->ans_state = f.ans_state;
+}
+
+JxlFastReader FastReader_DecodeSlow(JxlFastReader f, u32 ctx) {
+  FastReader_Store(f);
+  u32 value = EntropyReader_DecodeInt(f.s, ctx, 0, f.reader);
+  JxlFastReader next = FastReader_Begin(f.s, f.reader);
+  next.slow_value = value;
+  return next;
+}
+
+JxlFastReader FastReader_FailOverflow(JxlFastReader f) {
+  FastReader_Store(f);
+  Jxl_Fail(f.s, JXL_CODE("iovf"));
+  f.failed = 1;
+  return f;
 }

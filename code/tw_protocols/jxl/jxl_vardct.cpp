@@ -669,6 +669,116 @@ u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 index) {
 ////////////////////////////////
 // HF coefficients of a pass group
 
+// Integers through the generic reader: streams with LZ77.
+struct HfGenericReader {
+  JxlState *s;
+  JxlEntropyReader *reader;
+  static HfGenericReader Begin(JxlState *s, JxlEntropyReader *reader) { return HfGenericReader{s, reader}; }
+  u32 Decode(u32 ctx) { return EntropyReader_DecodeInt(s, ctx, 0, reader); }
+  b32 Failed() const { return s->error_code != 0; }
+  void End() {}
+};
+
+// Integers through the register-held reader: every stream without LZ77.
+template <b32 kPrefix>
+struct HfFastReader {
+  JxlFastReader f;
+  static HfFastReader Begin(JxlState *s, JxlEntropyReader *reader) { return HfFastReader{FastReader_Begin(s, reader)}; }
+  u32 Decode(u32 ctx) { return FastReader_DecodeInt<kPrefix>(&f, ctx); }
+  b32 Failed() const { return f.failed; }
+  void End() { FastReader_Store(f); }
+};
+
+struct HfGroupSpan {
+  JxlVdLfGroup *g;
+  i32 pass;
+  i32 bx0, by0, bwg, bhg;  // the pass group's blocks within its LF group
+  u32 ctx_offset;          // the preset's first context
+  f32 scale;
+  u8 *nz_counts;           // three planes of bwg x bhg
+};
+
+// The non-zero counts and coefficients of every varblock whose top-left block is in the group.
+// Contexts stay in range by construction: the block context is below nb_block_ctx, the count
+// context below 37 and the coefficient context below 458.
+template <typename Reader>
+static void Hf_ReadGroup(JxlState *s, const JxlVarDct *vd, JxlEntropyReader *entropy, const HfGroupSpan *span) {
+  JxlVdLfGroup *g = span->g;
+  const i32 bwg = span->bwg, bhg = span->bhg;
+  const u32 nbc = (u32)vd->nb_block_ctx;
+  const i32 n_lf = (vd->nb_lf_thr[0] + 1) * (vd->nb_lf_thr[1] + 1) * (vd->nb_lf_thr[2] + 1);
+  const i32 n_qf = vd->nb_qf_thr + 1;
+  const f32 scale = span->scale;
+  static const i32 kChannel[3] = {1, 0, 2};
+  Reader r = Reader::Begin(s, entropy);
+  b32 failed = r.Failed();
+  for (i32 by = 0; by < bhg && !failed; by += 1) {
+    for (i32 bx = 0; bx < bwg && !failed; bx += 1) {
+      i64 cell = (i64)(span->by0 + by) * g->bw + span->bx0 + bx;
+      u32 m = g->block_map[cell];
+      if ((m >> 20) < 2) continue;
+      i32 ds = (i32)(m >> 20) - 2;
+      const JxlTransformInfo *t = &jxl_transforms[ds];
+      const JxlVarblock *v = &g->varblocks[m & 0xFFFFF];
+      const i32 lb = t->log_rows + t->log_cols - 6;
+      const i32 nblocks = 1 << lb, size = 64 << lb;
+      const i32 rb = 1 << (t->log_rows - 3), cb = 1 << (t->log_cols - 3);
+      const i32 lf_idx = g->lf_index[cell];
+      for (i32 i = 0; i < 3; i += 1) {
+        i32 c = kChannel[i];
+        u8 *counts = span->nz_counts + c * bwg * bhg;
+        u32 b = vd->block_ctx_map[((i * 13 + t->order) * n_qf + v->qf_index) * n_lf + lf_idx];
+        i32 p;
+        if (bx > 0 && by > 0) p = (counts[by * bwg + bx - 1] + counts[(by - 1) * bwg + bx] + 1) >> 1;
+        else if (bx > 0) p = counts[by * bwg + bx - 1];
+        else if (by > 0) p = counts[(by - 1) * bwg + bx];
+        else p = 32;
+        i32 z = p < 8 ? p : 4 + p / 2;
+        u32 nz = r.Decode(span->ctx_offset + (u32)z * nbc + b);
+        if (r.Failed()) {
+          failed = 1;
+          break;
+        }
+        if (nz > (u32)(size - nblocks)) {
+          Jxl_Fail(s, JXL_CODE("coef"));
+          failed = 1;
+          break;
+        }
+        u8 stored = (u8)((nz + (u32)nblocks - 1) >> lb);
+        for (i32 y = 0; y < rb; y += 1) {
+          for (i32 x = 0; x < cb; x += 1) counts[(by + y) * bwg + bx + x] = stored;
+        }
+        const u32 *order = vd->orders[span->pass][t->order][c];
+        f32 *dst = g->hf[c] + v->offset;
+        const u32 base = span->ctx_offset + 37 * nbc + 458 * b;
+        u32 prev = nz <= (u32)size / 16;
+        for (i32 k = nblocks; k < size && nz > 0; k += 1) {
+          u32 ctx = base + 2 * (jxl_nonzero_ctx[(nz + (u32)nblocks - 1) >> lb] + jxl_freq_ctx[k >> lb]) + prev;
+          u32 u = r.Decode(ctx);
+          if (r.Failed()) break;
+          prev = u != 0;
+          // A zero adds nothing: the sums never hold -0, which adding +0 would turn into +0.
+          if (u) {
+            i32 value = (u & 1) ? -(i32)(u >> 1) - 1 : (i32)(u >> 1);
+            dst[order[k]] += (f32)value * scale;
+            nz -= 1;
+          }
+        }
+        if (r.Failed()) {
+          failed = 1;
+          break;
+        }
+        if (nz != 0) {
+          Jxl_Fail(s, JXL_CODE("coef"));
+          failed = 1;
+          break;
+        }
+      }
+    }
+  }
+  r.End();
+}
+
 u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group) {
   JxlVarDct *vd = fh->vardct;
   if (s->error_code) return s->error_code;
@@ -679,73 +789,32 @@ u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group)
   if (!g->ready) return Jxl_Fail(s, JXL_CODE("sect"));
   if (CoeffOrder_ComputeUsed(s, fh)) return s->error_code;
   i32 gb = 1 << (fh->log_group_dim - 3);
-  i32 bx0 = (i32)(gx & 7) * gb, by0 = (i32)(gy & 7) * gb;
-  i32 bwg = Min(gb, g->bw - bx0), bhg = Min(gb, g->bh - by0);
-  if (bwg <= 0 || bhg <= 0) return Jxl_Fail(s, JXL_CODE("sect"));
+  HfGroupSpan span = {};
+  span.g = g;
+  span.pass = pass;
+  span.bx0 = (i32)(gx & 7) * gb;
+  span.by0 = (i32)(gy & 7) * gb;
+  span.bwg = Min(gb, g->bw - span.bx0);
+  span.bhg = Min(gb, g->bh - span.by0);
+  if (span.bwg <= 0 || span.bhg <= 0) return Jxl_Fail(s, JXL_CODE("sect"));
   i32 preset = (i32)Bits_Read(s, Vd_BitLength((u64)vd->num_hf_presets - 1));
   if (s->error_code) return s->error_code;
   if (preset >= vd->num_hf_presets) return Jxl_Fail(s, JXL_CODE("hfpr"));
-  u32 nbc = (u32)vd->nb_block_ctx;
-  u32 ctx_offset = (u32)preset * nbc * 495;
-  u8 *nz_counts = (u8 *)Jxl_Alloc(s, (u64)3 * bwg * bhg);
-  if (!nz_counts) return s->error_code;
+  span.ctx_offset = (u32)preset * (u32)vd->nb_block_ctx * 495;
+  span.scale = (f32)(1u << fh->shift[pass]);
+  span.nz_counts = (u8 *)Jxl_Alloc(s, (u64)3 * span.bwg * span.bhg);
+  if (!span.nz_counts) return s->error_code;
   JxlEntropyReader reader = {};
   reader.code = &vd->hf_codes[pass];
-  i32 n_lf = (vd->nb_lf_thr[0] + 1) * (vd->nb_lf_thr[1] + 1) * (vd->nb_lf_thr[2] + 1);
-  i32 n_qf = vd->nb_qf_thr + 1;
-  f32 scale = (f32)(1u << fh->shift[pass]);
-  static const i32 kChannel[3] = {1, 0, 2};
-  for (i32 by = 0; by < bhg && !s->error_code; by += 1) {
-    for (i32 bx = 0; bx < bwg && !s->error_code; bx += 1) {
-      i64 cell = (i64)(by0 + by) * g->bw + bx0 + bx;
-      u32 m = g->block_map[cell];
-      if ((m >> 20) < 2) continue;
-      i32 ds = (i32)(m >> 20) - 2;
-      const JxlTransformInfo *t = &jxl_transforms[ds];
-      const JxlVarblock *v = &g->varblocks[m & 0xFFFFF];
-      i32 lb = t->log_rows + t->log_cols - 6;
-      i32 nblocks = 1 << lb, size = 64 << lb;
-      i32 rb = 1 << (t->log_rows - 3), cb = 1 << (t->log_cols - 3);
-      i32 lf_idx = g->lf_index[cell];
-      for (i32 i = 0; i < 3 && !s->error_code; i += 1) {
-        i32 c = kChannel[i];
-        u8 *counts = nz_counts + c * bwg * bhg;
-        i32 b = vd->block_ctx_map[((i * 13 + t->order) * n_qf + v->qf_index) * n_lf + lf_idx];
-        i32 p;
-        if (bx > 0 && by > 0) p = (counts[by * bwg + bx - 1] + counts[(by - 1) * bwg + bx] + 1) >> 1;
-        else if (bx > 0) p = counts[by * bwg + bx - 1];
-        else if (by > 0) p = counts[(by - 1) * bwg + bx];
-        else p = 32;
-        i32 z = p < 8 ? p : 4 + p / 2;
-        u32 nz = EntropyReader_DecodeInt(s, ctx_offset + (u32)z * nbc + (u32)b, 0, &reader);
-        if (s->error_code) break;
-        if (nz > (u32)(size - nblocks)) {
-          Jxl_Fail(s, JXL_CODE("coef"));
-          break;
-        }
-        u8 stored = (u8)((nz + (u32)nblocks - 1) >> lb);
-        for (i32 y = 0; y < rb; y += 1) {
-          for (i32 x = 0; x < cb; x += 1) counts[(by + y) * bwg + bx + x] = stored;
-        }
-        const u32 *order = vd->orders[pass][t->order][c];
-        f32 *dst = g->hf[c] + v->offset;
-        u32 base = ctx_offset + 37 * nbc + 458 * (u32)b;
-        u32 prev = nz <= (u32)size / 16;
-        for (i32 k = nblocks; k < size && nz > 0; k += 1) {
-          u32 ctx = base + 2 * (jxl_nonzero_ctx[(nz + (u32)nblocks - 1) >> lb] + jxl_freq_ctx[k >> lb]) + prev;
-          u32 u = EntropyReader_DecodeInt(s, ctx, 0, &reader);
-          if (s->error_code) break;
-          i64 value = (u & 1) ? -(i64)(u >> 1) - 1 : (i64)(u >> 1);
-          dst[order[k]] += (f32)value * scale;
-          prev = u != 0;
-          nz -= u != 0;
-        }
-        if (!s->error_code && nz != 0) Jxl_Fail(s, JXL_CODE("coef"));
-      }
-    }
+  if (reader.code->lz77_enabled) {
+    Hf_ReadGroup<HfGenericReader>(s, vd, &reader, &span);
+  } else if (reader.code->use_prefix_code) {
+    Hf_ReadGroup<HfFastReader<1>>(s, vd, &reader, &span);
+  } else {
+    Hf_ReadGroup<HfFastReader<0>>(s, vd, &reader, &span);
   }
   EntropyReader_Finish(s, &reader);
   Jxl_Free(reader.window);
-  Jxl_Free(nz_counts);
+  Jxl_Free(span.nz_counts);
   return s->error_code;
 }
