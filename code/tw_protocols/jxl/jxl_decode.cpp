@@ -9,6 +9,20 @@
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_view.h"
 
+// The image's pixels on the caller's arena, which the decoder renders into.
+struct JxlArenaOutput {
+  Arena *arena;
+  u8 *pixels;
+  u64 size;
+};
+
+static u8 *JxlDecode_OutputPixels(void *user, i32 width, i32 height) {
+  JxlArenaOutput *o = (JxlArenaOutput *)user;
+  if (o->pixels) return 0;  // one image a decode
+  o->pixels = Raster_AllocPixels(o->arena, (u64)width, (u64)height, 4, &o->size);
+  return o->pixels;
+}
+
 // lane_group: the caller is lane 0 of a group whose other lanes wait in Jxl_LanesFollow.
 static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u32 *cancel, b32 *cancelled,
                                    b32 lane_group) {
@@ -21,11 +35,18 @@ static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u
   JxlDecoder *d = JxlDecoder_Create(JxlSource_Memory(bytes.str, (i64)bytes.size), 0);
   if (!d) return out;
   d->lane_group = lane_group;
+  u64 arena_pos = ArenaPos(arena);
+  JxlArenaOutput target = {arena, 0, 0};
+  d->output_pixels = JxlDecode_OutputPixels;
+  d->output_user = &target;
   JxlPlane plane = {};
   u32 code = JxlDecoder_DecodeRgba8(d, cancel, &plane);
   if (code == JXL_CODE("cncl") && cancelled) *cancelled = 1;
   i32 width = plane.width / 4, height = plane.height;
-  if (code == 0 && width >= 1 && height >= 1) {
+  if (code == 0 && width >= 1 && height >= 1 && plane.pixels == target.pixels) {
+    Raster_SetStillImage(out, target.pixels, target.size, (u32)width, (u32)height, 4, RasterFormat_Jxl);
+  } else if (code == 0 && width >= 1 && height >= 1) {
+    ArenaPopTo(arena, arena_pos);
     u64 size = 0;
     u8 *pixels = Raster_AllocPixels(arena, (u64)width, (u64)height, 4, &size);
     if (pixels) {
@@ -34,6 +55,8 @@ static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u
       }
       Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, 4, RasterFormat_Jxl);
     }
+  } else {
+    ArenaPopTo(arena, arena_pos);
   }
   JxlPlane_Free(&plane);
   JxlDecoder_Free(d);

@@ -172,7 +172,12 @@ struct JxlDecoder {
   u64 memory_peak;
   JxlStages *stages;
   u32 rendered;
-  JxlPlane output;  // the rendered RGBA8 plane, owned by the decoder
+  JxlPlane output;  // the rendered RGBA8 plane, owned by the decoder unless borrowed
+  // When set, the image's RGBA8 rows are rendered straight into the caller's memory: width * 4
+  // bytes a row, rows packed, or null to refuse ("!mem"). Saves a plane of the image's size
+  // and the copy out of it.
+  u8 *(*output_pixels)(void *user, i32 width, i32 height);
+  void *output_user;
   // Polled between sections and frames; a set word ends the decode with "cncl".
   const volatile u32 *cancel;
   // Renders a last VarDCT frame through its planes even where it could go straight to RGBA8:

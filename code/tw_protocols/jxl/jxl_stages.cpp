@@ -112,6 +112,27 @@ u32 JxlFrame_SkipToEnd(JxlState *s, const JxlToc *toc) {
 ////////////////////////////////
 // Rendering
 
+// The RGBA8 plane of the whole image: the caller's memory when the decoder has it, else a plane
+// of its own.
+static u32 Jxl_OutputPlaneAlloc(JxlState *s, i32 width, i32 height, JxlPlane *out) {
+  JxlDecoder *d = s->decoder;
+  const JxlImageHeader *ih = s->header;
+  if (!d || !d->output_pixels || width != ih->width || height != ih->height) {
+    return JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out);
+  }
+  memset(out, 0, sizeof(*out));
+  if (s->error_code) return s->error_code;
+  u8 *pixels = d->output_pixels(d->output_user, width, height);
+  if (!pixels) return Jxl_Fail(s, JXL_CODE("!mem"));
+  out->type = JXL_PLANE_BYTES;
+  out->align_offset = JXL_PLANE_BORROWED;
+  out->width = width * 4;
+  out->height = height;
+  out->stride = width * 4;
+  out->pixels = pixels;
+  return 0;
+}
+
 u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 width, i32 height, JxlPlane *out) {
   memset(out, 0, sizeof(*out));
   if (s->error_code) return s->error_code;
@@ -144,7 +165,7 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
     samples = (i16 *)Jxl_Alloc(s, (u64)width * 3 * sizeof(i16));
     if (!samples) return s->error_code;
   }
-  if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) {
+  if (Jxl_OutputPlaneAlloc(s, width, height, out)) {
     Jxl_Free(samples);
     return s->error_code;
   }
@@ -611,9 +632,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
             Jxl_Fail(s, JXL_CODE("bigg"));
             return point;
           }
-          if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, fh->width * 4, fh->height, JXL_PLANE_EXTRA_BYTE, &st->output)) {
-            return point;
-          }
+          if (Jxl_OutputPlaneAlloc(s, fh->width, fh->height, &st->output)) return point;
           fh->vardct->rgba = &st->output;
           fh->vardct->rgba_alpha = Image_AlphaChannel(s->header);
         }
