@@ -79,4 +79,46 @@ TEST(JxlEntropyStreams, WrittenStreamsDecode) {
   }
 }
 
+// The register-held reader of the HF coefficients against the same streams: unpadded, where it
+// hands most integers to the generic reader near the end of the input, and followed by padding,
+// where it refills 64 bits at a time. Streams with LZ77 or a refused header are the generic
+// reader's alone.
+TEST(JxlEntropyStreams, FastReaderGivesTheSameIntegers) {
+  i32 compared = 0;
+  for (const StreamCase &c : LoadCases()) {
+    for (u32 padding : {0u, 16u}) {
+      SCOPED_TRACE(c.name + " padding " + std::to_string(padding));
+      std::vector<u8> bytes = c.bytes;
+      bytes.resize(bytes.size() + padding, 0xA5);
+      MemoryDecoder m(bytes);
+      JxlState s = RawState(m);
+      JxlEntropyCode code = {};
+      EntropyCode_Read(&s, c.num_dist, &code);
+      b32 in_range = 1;
+      for (auto [ctx, multiplier] : c.reads) in_range &= ctx < (u32)code.num_dist;
+      if (s.error_code || code.lz77_enabled || !in_range) {
+        EntropyCode_Free(&code);
+        continue;
+      }
+      JxlEntropyReader reader = {};
+      reader.code = &code;
+      JxlFastReader f = FastReader_Begin(&s, &reader);
+      std::vector<u32> got;
+      for (auto [ctx, multiplier] : c.reads) {
+        got.push_back(code.use_prefix_code ? FastReader_DecodeInt<1>(&f, ctx) : FastReader_DecodeInt<0>(&f, ctx));
+        if (f.failed) break;
+      }
+      FastReader_Store(f);
+      EntropyReader_Finish(&s, &reader);
+      EXPECT_EQ(CodeText(s.error_code), c.code);
+      if (c.code == "none") {
+        EXPECT_EQ(got, c.expect);
+      }
+      EntropyCode_Free(&code);
+      compared += 1;
+    }
+  }
+  EXPECT_GE(compared, 30);
+}
+
 }  // namespace

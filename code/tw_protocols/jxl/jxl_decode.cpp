@@ -16,10 +16,12 @@ struct JxlArenaOutput {
   u64 size;
 };
 
+// Not zeroed: a decode that succeeds writes every pixel, and a failed one gives the block back.
 static u8 *JxlDecode_OutputPixels(void *user, i32 width, i32 height) {
   JxlArenaOutput *o = (JxlArenaOutput *)user;
-  if (o->pixels) return 0;  // one image a decode
-  o->pixels = Raster_AllocPixels(o->arena, (u64)width, (u64)height, 4, &o->size);
+  if (o->pixels || !Raster_DimensionsOk((u64)width, (u64)height, 4)) return 0;  // one image a decode
+  o->size = (u64)width * (u64)height * 4;
+  o->pixels = (u8 *)ArenaPush(o->arena, o->size, 32, 0);
   return o->pixels;
 }
 

@@ -11,14 +11,22 @@
 // The sRGB curve above its linear part, sampled at 4096 steps over [0, 1] and interpolated:
 // within 2e-5 of the power function, far below a sample step.
 #define JXL_SRGB_STEPS 4096
+// The vector form reads each step as a pair (value, difference to the next value): one 64-bit
+// gather per two 32-bit ones, and the difference is the same float subtraction the scalar form
+// does.
 struct JxlSrgbTable {
   f32 v[JXL_SRGB_STEPS + 2];
+  alignas(8) f32 pairs[JXL_SRGB_STEPS + 1][2];
 };
 static JxlSrgbTable SrgbTable_Build(void) {
   JxlSrgbTable t;
   for (i32 i = 0; i <= JXL_SRGB_STEPS + 1; i += 1) {
     f32 x = (f32)i / JXL_SRGB_STEPS;
     t.v[i] = 1.055f * powf(x, 0.41666666f) - 0.055f;
+  }
+  for (i32 i = 0; i <= JXL_SRGB_STEPS; i += 1) {
+    t.pairs[i][0] = t.v[i];
+    t.pairs[i][1] = t.v[i + 1] - t.v[i];
   }
   return t;
 }
@@ -127,10 +135,16 @@ static inline __m256 SrgbEncodeSigned8(const JxlSrgbTable *t, __m256 v) {
   __m256 p = _mm256_mul_ps(a, _mm256_set1_ps((f32)JXL_SRGB_STEPS));
   // The linear lanes (NaN among them) index the table at 0; their result is not taken.
   __m256i i = _mm256_cvttps_epi32(_mm256_blendv_ps(p, _mm256_setzero_ps(), linear));
-  __m256 t0 = _mm256_i32gather_ps(t->v, i, 4);
-  __m256 t1 = _mm256_i32gather_ps(t->v + 1, i, 4);
+  // Pairs of lanes 0, 1, 4, 5 and of lanes 2, 3, 6, 7, so that taking the even and the odd
+  // floats of both halves gives the values and the differences in lane order.
+  __m256i split = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  const long long *pairs = (const long long *)t->pairs;
+  __m256 lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(split), 8));
+  __m256 hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(split, 1), 8));
+  __m256 t0 = _mm256_shuffle_ps(lo, hi, 0x88);
+  __m256 dt = _mm256_shuffle_ps(lo, hi, 0xDD);
   __m256 frac = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i));
-  __m256 e = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), frac));
+  __m256 e = _mm256_add_ps(t0, _mm256_mul_ps(dt, frac));
   e = _mm256_blendv_ps(e, _mm256_mul_ps(_mm256_set1_ps(12.92f), a), linear);
   __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
   return _mm256_xor_ps(e, _mm256_and_ps(negative, sign));
