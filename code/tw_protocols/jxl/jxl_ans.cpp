@@ -169,25 +169,17 @@ u32 AliasTable_Build(JxlState *s, const u16 *frequencies, u32 log_alpha_size, Jx
   return 0;
 }
 
-u32 AnsSlots_Build(JxlState *s, const u16 *frequencies, const JxlAliasEntry *alias_table, u32 log_alpha_size,
-                   JxlAnsSlot **slots_out) {
-  *slots_out = 0;
-  if (s->error_code) return s->error_code;
+void AnsSlots_Fill(const u16 *frequencies, const JxlAliasEntry *alias_table, u32 log_alpha_size, JxlAnsSlot *slots) {
   u32 n = 1u << log_alpha_size;
-  JxlAnsSlot *slots = (JxlAnsSlot *)Jxl_Alloc(s, n * sizeof(JxlAnsSlot));
-  if (!slots) return s->error_code;
   for (u32 i = 0; i < n; i += 1) {
     const JxlAliasEntry *e = &alias_table[i];
-    u32 upper = (u32)(u16)e->symbol;
+    // The table's build only lends symbols of the alphabet; the mask keeps a damaged one inside.
+    u32 upper = (u32)(u16)e->symbol & (n - 1);
     slots[i].cutoff = e->cutoff;
     slots[i].lower = ((u32)frequencies[i] << 16) | i;
-    // A symbol index past the alphabet cannot come from the table's build; the mask keeps a
-    // damaged table inside the frequencies.
-    slots[i].upper = ((u32)frequencies[upper & (n - 1)] << 16) | (upper & (n - 1));
+    slots[i].upper = ((u32)frequencies[upper] << 16) | upper;
     slots[i].upper_offset = e->offset;
   }
-  *slots_out = slots;
-  return 0;
 }
 
 u32 Ans_DecodeSymbol(JxlState *s, u32 *ans_state, u32 log_bucket_size, const u16 *frequencies,

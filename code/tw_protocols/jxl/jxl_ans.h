@@ -22,7 +22,7 @@ struct JxlAnsSlot {
 // *frequencies_out: 2^log_alpha_size counts summing to 4096 (a Jxl_Alloc block).
 u32 AnsDistribution_Read(JxlState *s, u32 log_alpha_size, u16 **frequencies_out);
 u32 AliasTable_Build(JxlState *s, const u16 *frequencies, u32 log_alpha_size, JxlAliasEntry **table_out);
-u32 AnsSlots_Build(JxlState *s, const u16 *frequencies, const JxlAliasEntry *alias_table, u32 log_alpha_size,
-                   JxlAnsSlot **slots_out);
+// The 2^log_alpha_size slots of one distribution from its frequencies and alias table.
+void AnsSlots_Fill(const u16 *frequencies, const JxlAliasEntry *alias_table, u32 log_alpha_size, JxlAnsSlot *slots);
 u32 Ans_DecodeSymbol(JxlState *s, u32 *ans_state, u32 log_bucket_size, const u16 *frequencies,
                      const JxlAliasEntry *alias_table);

@@ -106,12 +106,12 @@ void EntropyCode_Free(JxlEntropyCode *code) {
       JxlCluster *c = &code->clusters[i];
       Jxl_FreeNull(c->frequencies);
       Jxl_FreeNull(c->alias_table);
-      Jxl_FreeNull(c->ans_slots);
       Jxl_FreeNull(c->lookup_table);
     }
   }
   Jxl_FreeNull(code->clusters);
   Jxl_FreeNull(code->context_map);
+  Jxl_FreeNull(code->ans_slots);
 }
 
 u32 EntropyCode_Read(JxlState *s, i32 num_dist, JxlEntropyCode *code) {
@@ -159,10 +159,16 @@ u32 EntropyCode_Read(JxlState *s, i32 num_dist, JxlEntropyCode *code) {
       for (i32 i = 0; i < code->num_clusters && !s->error_code; i += 1) {
         JxlCluster *c = &code->clusters[i];
         if (!AnsDistribution_Read(s, code->log_alpha_size, &c->frequencies)) {
-          if (!AliasTable_Build(s, c->frequencies, code->log_alpha_size, &c->alias_table)) {
-            AnsSlots_Build(s, c->frequencies, c->alias_table, code->log_alpha_size, &c->ans_slots);
-          }
+          AliasTable_Build(s, c->frequencies, code->log_alpha_size, &c->alias_table);
         }
+      }
+      u64 per_cluster = (u64)1 << code->log_alpha_size;
+      if (!s->error_code) {
+        code->ans_slots = (JxlAnsSlot *)Jxl_Alloc(s, (u64)code->num_clusters * per_cluster * sizeof(JxlAnsSlot));
+      }
+      for (i32 i = 0; i < code->num_clusters && !s->error_code; i += 1) {
+        const JxlCluster *c = &code->clusters[i];
+        AnsSlots_Fill(c->frequencies, c->alias_table, code->log_alpha_size, code->ans_slots + (u64)i * per_cluster);
       }
     }
   }
@@ -263,6 +269,8 @@ JxlFastReader FastReader_Begin(JxlState *s, JxlEntropyReader *reader) {
   f.reader = reader;
   f.context_map = code->context_map;
   f.clusters = code->clusters;
+  f.ans_slots = code->ans_slots;
+  f.log_alpha_size = code->log_alpha_size;
   f.log_bucket = 12 - code->log_alpha_size;
   f.buffer = s->bit_buffer;
   f.count = s->bit_count;

@@ -19,7 +19,6 @@ struct JxlCluster {
   JxlHybridUintConfig config;
   u16 *frequencies;
   JxlAliasEntry *alias_table;
-  JxlAnsSlot *ans_slots;
   u32 alphabet_size;
   u16 fast_bits;
   u16 max_length;
@@ -37,6 +36,9 @@ struct JxlEntropyCode {
   u8 *context_map;
   JxlHybridUintConfig lz77_length_config;
   JxlCluster *clusters;
+  // ANS: the slots of every cluster, 2^log_alpha_size a cluster, in one block so a symbol's slot
+  // is one read past the context map.
+  JxlAnsSlot *ans_slots;
 };
 
 #define JXL_LZ77_WINDOW (1u << 20)
@@ -83,6 +85,8 @@ struct JxlFastReader {
   u32 log_bucket;  // ANS: 12 - log_alpha_size
   const u8 *context_map;
   const JxlCluster *clusters;
+  const JxlAnsSlot *ans_slots;
+  u32 log_alpha_size;
   JxlState *s;
   JxlEntropyReader *reader;
 };
@@ -107,7 +111,7 @@ static inline void FastReader_Consume(JxlFastReader *f, u32 bits) {
 }
 
 template <b32 kPrefix>
-static inline u32 FastReader_Token(JxlFastReader *f, const JxlCluster *c) {
+static inline u32 FastReader_Token(JxlFastReader *f, u32 cluster, const JxlCluster *c) {
   if (kPrefix) {
     i32 e = (i32)c->lookup_table[f->buffer & ((1ull << c->fast_bits) - 1)];
     if (__builtin_expect(e < 0 && c->fast_bits < c->max_length, 0)) {
@@ -126,7 +130,7 @@ static inline u32 FastReader_Token(JxlFastReader *f, const JxlCluster *c) {
   }
   u32 state = f->ans_state;
   u32 pos = state & ((1u << f->log_bucket) - 1);
-  const JxlAnsSlot *slot = &c->ans_slots[(state & 4095) >> f->log_bucket];
+  const JxlAnsSlot *slot = &f->ans_slots[(cluster << f->log_alpha_size) | ((state & 4095) >> f->log_bucket)];
   b32 upper = (i32)pos >= slot->cutoff;
   u32 packed = upper ? slot->upper : slot->lower;
   u32 offset = upper ? (u32)slot->upper_offset : 0;
@@ -157,8 +161,9 @@ static inline u32 FastReader_DecodeInt(JxlFastReader *f, u32 ctx) {
     *f = FastReader_DecodeSlow(*f, ctx);
     return f->slow_value;
   }
-  const JxlCluster *c = &f->clusters[f->context_map[ctx]];
-  u32 token = FastReader_Token<kPrefix>(f, c);
+  u32 cluster = f->context_map[ctx];
+  const JxlCluster *c = &f->clusters[cluster];
+  u32 token = FastReader_Token<kPrefix>(f, cluster, c);
   u32 split_exponent = c->config.split_exponent;
   if (token < (1u << split_exponent)) return token;
   if (__builtin_expect(token > c->config.max_token, 0)) {
