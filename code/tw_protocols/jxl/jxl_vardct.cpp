@@ -724,6 +724,12 @@ static void Hf_ReadGroup(JxlState *s, const JxlVarDct *vd, JxlEntropyReader *ent
       const i32 nblocks = 1 << lb, size = 64 << lb;
       const i32 rb = 1 << (t->log_rows - 3), cb = 1 << (t->log_cols - 3);
       const i32 lf_idx = g->lf_index[cell];
+      // The coefficients land in the order's scattered positions; their lines are fetched while
+      // the varblock's integers are decoded rather than one miss at a time.
+      for (i32 c = 0; c < 3; c += 1) {
+        const f32 *coefficients = g->hf[c] + v->offset;
+        for (i32 at = 0; at < size; at += 16) __builtin_prefetch(coefficients + at, 1, 3);
+      }
       for (i32 i = 0; i < 3; i += 1) {
         i32 c = kChannel[i];
         u8 *counts = span->nz_counts + c * bwg * bhg;
