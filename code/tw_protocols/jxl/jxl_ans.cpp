@@ -175,9 +175,11 @@ void AnsSlots_Fill(const u16 *frequencies, const JxlAliasEntry *alias_table, u32
     const JxlAliasEntry *e = &alias_table[i];
     // The table's build only lends symbols of the alphabet; the mask keeps a damaged one inside.
     u32 upper = (u32)(u16)e->symbol & (n - 1);
-    slots[i].cutoff = e->cutoff;
-    slots[i].lower = ((u32)frequencies[i] << 16) | i;
-    slots[i].upper = ((u32)frequencies[upper] << 16) | upper;
+    // A position within a bucket is below 128, so a larger cutoff acts as 255 does.
+    slots[i].cutoff = (u8)Min(Max((i32)e->cutoff, 0), 255);
+    slots[i].upper_symbol = (u8)upper;
+    slots[i].lower_frequency = frequencies[i];
+    slots[i].upper_frequency = frequencies[upper];
     slots[i].upper_offset = e->offset;
   }
 }

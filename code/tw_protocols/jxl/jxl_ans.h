@@ -9,14 +9,15 @@ struct JxlAliasEntry {
   i16 symbol;
 };
 
-// One alias bucket with both halves resolved, so a symbol costs one table read: below the
-// cutoff the bucket's own symbol, at or above it the symbol it lends to; each packed as
-// frequency << 16 | symbol, with the state offset of the upper half.
+// One alias bucket with both halves resolved, so a symbol costs one 8-byte read: below the
+// cutoff the bucket's own symbol and frequency, at or above it the symbol it lends to, that
+// symbol's frequency and the state offset.
 struct JxlAnsSlot {
-  i32 cutoff;
-  u32 lower;
-  u32 upper;
-  i32 upper_offset;
+  u8 cutoff;
+  u8 upper_symbol;
+  u16 lower_frequency;
+  u16 upper_frequency;
+  i16 upper_offset;
 };
 
 // *frequencies_out: 2^log_alpha_size counts summing to 4096 (a Jxl_Alloc block).

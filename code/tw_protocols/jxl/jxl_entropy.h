@@ -130,17 +130,19 @@ static inline u32 FastReader_Token(JxlFastReader *f, u32 cluster, const JxlClust
   }
   u32 state = f->ans_state;
   u32 pos = state & ((1u << f->log_bucket) - 1);
-  const JxlAnsSlot *slot = &f->ans_slots[(cluster << f->log_alpha_size) | ((state & 4095) >> f->log_bucket)];
-  b32 upper = (i32)pos >= slot->cutoff;
-  u32 packed = upper ? slot->upper : slot->lower;
-  u32 offset = upper ? (u32)slot->upper_offset : 0;
-  state = (packed >> 16) * (state >> 12) + pos + offset;
+  u32 bucket = (state & 4095) >> f->log_bucket;
+  const JxlAnsSlot *slot = &f->ans_slots[(cluster << f->log_alpha_size) | bucket];
+  b32 upper = (i32)pos >= (i32)slot->cutoff;
+  u32 symbol = upper ? slot->upper_symbol : bucket;
+  u32 frequency = upper ? slot->upper_frequency : slot->lower_frequency;
+  u32 offset = upper ? (u32)(i32)slot->upper_offset : 0;
+  state = frequency * (state >> 12) + pos + offset;
   b32 renormalise = state < 65536;
   u32 shift = renormalise ? 16 : 0;
   state = renormalise ? (state << 16) | (u32)(f->buffer & 0xFFFF) : state;
   FastReader_Consume(f, shift);
   f->ans_state = state;
-  return packed & 0xFFFF;
+  return symbol;
 }
 
 // One integer of context ctx (ctx below the code's distribution count).
