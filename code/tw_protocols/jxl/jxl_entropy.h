@@ -1,6 +1,6 @@
 // JPEG XL entropy-coded streams: the stream header (LZ77 parameters, context map, per-cluster
 // hybrid-integer configurations, prefix codes or ANS distributions) and the reader that decodes
-// one integer at a time with LZ77 copies.
+// one integer at a time with LZ77 copies, and a reader held in registers for hot loops.
 #pragma once
 
 #include <string.h>
