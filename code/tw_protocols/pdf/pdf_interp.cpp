@@ -125,6 +125,65 @@ const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget,
   return entry->ok ? &entry->space : 0;
 }
 
+// Open addressing over the entries, first entry of a key kept, at most half full.
+struct PdfDictIndex {
+  PdfDictEntry **slots;
+  u64 mask;
+};
+
+static u64 PDF_KeyHash(const u8 *key, u64 length) {
+  u64 h = 0xcbf29ce484222325ull;
+  for (u64 i = 0; i < length; i += 1) h = (h ^ key[i]) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
+
+static b32 PDF_EntryIs(const PdfDictEntry *e, Str8 key) {
+  return e->key_length == key.size && memcmp(e->key, key.str, key.size) == 0;
+}
+
+static PdfDictIndex *PDF_MakeDictIndex(PdfPageBudget *budget, PdfObject *dict) {
+  // The entries a plain lookup would examine, and no more.
+  u64 count = Min(dict->dict.count, (u64)PDF_DICT_LOOKUP_MAX);
+  u64 capacity = 64;
+  while (capacity < 2 * count) capacity *= 2;
+  u64 bytes = sizeof(PdfDictIndex) + capacity * sizeof(PdfDictEntry *);
+  if (bytes > budget->stream_bytes) {
+    PDF_BudgetRefuse(budget);
+    return 0;
+  }
+  budget->stream_bytes -= bytes;
+  PdfDictIndex *index = PushStruct(budget->arena, PdfDictIndex);
+  index->slots = PushArray(budget->arena, PdfDictEntry *, capacity);
+  index->mask = capacity - 1;
+  u64 examined = 0;
+  for (PdfDictEntry *e = dict->dict.first; e && examined < count; e = e->next, examined += 1) {
+    Str8 key = Str8Make(e->key, e->key_length);
+    u64 i = PDF_KeyHash(e->key, e->key_length) & index->mask;
+    while (index->slots[i] && !PDF_EntryIs(index->slots[i], key)) i = (i + 1) & index->mask;
+    if (!index->slots[i]) index->slots[i] = e;
+  }
+  PDF_NodeMapPut(&budget->dict_indexes, dict, index);
+  return index;
+}
+
+PdfObject *PDF_PageResourceGetRaw(PdfPageBudget *budget, PdfObject *dict, Str8 key) {
+  if (!budget || !budget->arena || !PDF_IsDictLike(dict) || dict->dict.count < PDF_DICT_INDEX_MIN) {
+    return PDF_DictGetRaw(dict, key);
+  }
+  PdfDictIndex *index = (PdfDictIndex *)PDF_NodeMapGet(&budget->dict_indexes, dict);
+  if (!index) index = PDF_MakeDictIndex(budget, dict);
+  if (!index) return 0;
+  for (u64 i = PDF_KeyHash(key.str, key.size) & index->mask; index->slots[i]; i = (i + 1) & index->mask) {
+    if (PDF_EntryIs(index->slots[i], key)) return index->slots[i]->value;
+  }
+  return 0;
+}
+
+PdfObject *PDF_PageResourceGet(PdfDocument *doc, PdfPageBudget *budget, PdfObject *dict, Str8 key) {
+  PdfObject *raw = PDF_PageResourceGetRaw(budget, dict, key);
+  return raw ? PDF_ResolveObject(doc, raw) : 0;
+}
+
 // --- Small helpers ---
 
 static b32 PDF_OpIs(Str8 op, const char *name, u64 length) {
@@ -359,7 +418,10 @@ static void PDF_ColorOperator(PdfInterp *interp, Str8 op) {
   } else if (op.size == 2 && c0 == 'c') {
     PdfObject *name = PDF_Top(interp, 0);
     if (!name || name->type != PdfObj_Name) return;
-    PdfObject *resolved = PDF_LookupColorSpaceResource(interp->doc, interp->resources, PDF_Bytes(name));
+    PdfObject *r = PDF_ResolveObject(interp->doc, interp->resources);
+    PdfObject *spaces = PDF_IsDictLike(r) ? PDF_DictGet(interp->doc, r, Str8Lit("ColorSpace")) : 0;
+    PdfObject *resolved =
+        PDF_IsDictLike(spaces) ? PDF_PageResourceGet(interp->doc, interp->budget, spaces, PDF_Bytes(name)) : 0;
     if (!resolved) {
       // Device family names stay names; the copy outlives the operands.
       resolved = PDF_NewObject(interp->scratch, PdfObj_Name);
@@ -379,7 +441,8 @@ static void PDF_ColorOperator(PdfInterp *interp, Str8 op) {
       if (!name || name->type != PdfObj_Name) return;
       PdfObject *r = PDF_ResolveObject(interp->doc, interp->resources);
       PdfObject *patterns = PDF_DictGet(interp->doc, r, Str8Lit("Pattern"));
-      g->fill_pattern = PDF_IsDictLike(patterns) ? PDF_DictGet(interp->doc, patterns, PDF_Bytes(name)) : 0;
+      g->fill_pattern =
+          PDF_IsDictLike(patterns) ? PDF_PageResourceGet(interp->doc, interp->budget, patterns, PDF_Bytes(name)) : 0;
       return;
     }
     PDF_SetComponents(interp, fill);
@@ -405,7 +468,7 @@ static void PDF_GraphicsStateOperator(PdfInterp *interp) {
   PdfDocument *doc = interp->doc;
   PdfObject *r = PDF_ResolveObject(doc, interp->resources);
   PdfObject *states = PDF_DictGet(doc, r, Str8Lit("ExtGState"));
-  PdfObject *gs = PDF_IsDictLike(states) ? PDF_DictGet(doc, states, PDF_Bytes(name)) : 0;
+  PdfObject *gs = PDF_IsDictLike(states) ? PDF_PageResourceGet(doc, interp->budget, states, PDF_Bytes(name)) : 0;
   if (!PDF_IsDictLike(gs)) return;
   PdfGState *g = PDF_CurrentGState(interp);
   PdfObject *smask_raw = PDF_DictGetRaw(gs, Str8Lit("SMask"));
@@ -437,7 +500,7 @@ static void PDF_TextFontOperator(PdfInterp *interp) {
   g->font_name = Str8Make(copy, name->str.length);
   PdfObject *r = PDF_ResolveObject(interp->doc, interp->resources);
   PdfObject *fonts = PDF_DictGet(interp->doc, r, Str8Lit("Font"));
-  g->font = PDF_IsDictLike(fonts) ? PDF_DictGet(interp->doc, fonts, PDF_Bytes(name)) : 0;
+  g->font = PDF_IsDictLike(fonts) ? PDF_PageResourceGet(interp->doc, interp->budget, fonts, PDF_Bytes(name)) : 0;
 }
 
 static void PDF_NextLine(PdfInterp *interp) {
