@@ -186,8 +186,14 @@ PdfObject *PDF_PageResourceGet(PdfDocument *doc, PdfPageBudget *budget, PdfObjec
 
 // --- Small helpers ---
 
+// Byte by byte: operators are one to three bytes, and a library call per candidate name cost
+// more than the comparison.
 static b32 PDF_OpIs(Str8 op, const char *name, u64 length) {
-  return op.size == length && memcmp(op.str, name, length) == 0;
+  if (op.size != length) return 0;
+  for (u64 i = 0; i < length; i += 1) {
+    if (op.str[i] != (u8)name[i]) return 0;
+  }
+  return 1;
 }
 #define PDF_OP(op, lit) PDF_OpIs((op), (lit), sizeof(lit) - 1)
 
@@ -362,12 +368,26 @@ static void PDF_SetComponents(PdfInterp *interp, b32 fill) {
   } else {
     parsed = PDF_PageColorSpace(interp->doc, interp->budget, node);
   }
+  f32 *rgb = fill ? g->fill_rgb : g->stroke_rgb;
+  // A page's parsed space lives as long as the page, so its address names it.
+  b32 remembered = parsed && parsed != &named;
+  if (remembered && parsed == interp->last_color_space && m == interp->last_component_count &&
+      memcmp(components, interp->last_components, m * sizeof(f64)) == 0) {
+    memcpy(rgb, interp->last_rgb, sizeof(interp->last_rgb));
+    return;
+  }
   PdfColorSpace space = parsed ? *parsed : PdfColorSpace{};
   if (!parsed) {
     space.kind = PdfCs_Gray;
     space.component_count = 1;
   }
-  PDF_ColorToRgb(fill ? g->fill_rgb : g->stroke_rgb, interp->functions, interp->doc, &space, components, m);
+  PDF_ColorToRgb(rgb, interp->functions, interp->doc, &space, components, m);
+  if (remembered) {
+    interp->last_color_space = parsed;
+    interp->last_component_count = m;
+    memcpy(interp->last_components, components, m * sizeof(f64));
+    memcpy(interp->last_rgb, rgb, sizeof(interp->last_rgb));
+  }
 }
 
 static b32 PDF_IsPatternSpace(PdfDocument *doc, PdfObject *space) {
@@ -754,6 +774,25 @@ static void PDF_Push(PdfInterp *interp, PdfObject *node) {
   interp->operands[interp->operand_count++] = node;
 }
 
+// The node of a scalar operand about to be pushed, or null when the operands are full (the
+// operand is dropped, as PDF_Push drops it).
+static PdfObject *PDF_OperandNode(PdfInterp *interp, u32 type) {
+  if (interp->operand_count >= PDF_OPERAND_MAX) return 0;
+  PdfObject *node = &interp->operand_nodes[interp->operand_count];
+  *node = PdfObject{};
+  node->type = type;
+  return node;
+}
+
+static b32 PDF_KeywordIs(const PdfToken *t, const char *word, u64 length) {
+  return t->text.size == length && PDF_OpIs(t->text, word, length);
+}
+
+// Operand bytes and collections are dropped after each operator; most operators have none.
+static void PDF_DropOperands(Arena *arena, u64 start) {
+  if (ArenaPos(arena) != start) ArenaPopTo(arena, start);
+}
+
 void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
   if (!interp || content.size == 0) return;
   PdfLexer lexer = PDF_LexerMake(content);
@@ -772,21 +811,21 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
     PdfObject *node = 0;
     switch (t.kind) {
       case PdfToken_Integer:
-        node = PDF_NewObject(arena, PdfObj_Integer);
-        node->integer = t.integer;
-        PDF_Push(interp, node);
+        node = PDF_OperandNode(interp, PdfObj_Integer);
+        if (node) node->integer = t.integer, PDF_Push(interp, node);
         break;
       case PdfToken_Real:
-        node = PDF_NewObject(arena, PdfObj_Real);
-        node->real = t.real;
-        PDF_Push(interp, node);
+        node = PDF_OperandNode(interp, PdfObj_Real);
+        if (node) node->real = t.real, PDF_Push(interp, node);
         break;
       case PdfToken_String:
       case PdfToken_Name:
-        node = PDF_NewObject(arena, t.kind == PdfToken_String ? PdfObj_String : PdfObj_Name);
-        node->str.bytes = t.text.str;
-        node->str.length = t.text.size;
-        PDF_Push(interp, node);
+        node = PDF_OperandNode(interp, t.kind == PdfToken_String ? PdfObj_String : PdfObj_Name);
+        if (node) {
+          node->str.bytes = t.text.str;
+          node->str.length = t.text.size;
+          PDF_Push(interp, node);
+        }
         break;
       case PdfToken_ArrayOpen:
       case PdfToken_DictOpen: {
@@ -798,25 +837,25 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
         break;
       }
       case PdfToken_Keyword:
-        if (PDF_TokenIsKeyword(&t, Str8Lit("true")) || PDF_TokenIsKeyword(&t, Str8Lit("false"))) {
-          node = PDF_NewObject(arena, PdfObj_Boolean);
-          node->boolean = t.text.str[0] == 't';
-          PDF_Push(interp, node);
-        } else if (PDF_TokenIsKeyword(&t, Str8Lit("null"))) {
-          PDF_Push(interp, PDF_NewObject(arena, PdfObj_Null));
-        } else if (PDF_TokenIsKeyword(&t, Str8Lit("BI"))) {
+        if (PDF_KeywordIs(&t, "true", 4) || PDF_KeywordIs(&t, "false", 5)) {
+          node = PDF_OperandNode(interp, PdfObj_Boolean);
+          if (node) node->boolean = t.text.str[0] == 't', PDF_Push(interp, node);
+        } else if (PDF_KeywordIs(&t, "null", 4)) {
+          node = PDF_OperandNode(interp, PdfObj_Null);
+          if (node) PDF_Push(interp, node);
+        } else if (PDF_KeywordIs(&t, "BI", 2)) {
           interp->operand_count = 0;
           PDF_InlineImageOperator(interp, &lexer);
-          ArenaPopTo(arena, start);
+          PDF_DropOperands(arena, start);
         } else {
           PDF_ExecuteOperator(interp, t.text);
           interp->operand_count = 0;
-          ArenaPopTo(arena, start);
+          PDF_DropOperands(arena, start);
         }
         break;
       default:
         interp->operand_count = 0;
-        ArenaPopTo(arena, start);
+        PDF_DropOperands(arena, start);
         break;
     }
     PDF_BudgetChargeLexed(budget, lexer.position - before);

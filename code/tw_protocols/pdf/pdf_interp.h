@@ -193,7 +193,16 @@ struct PdfInterp {
   f64 tlm[6];
   PdfObject *operands[PDF_OPERAND_MAX];
   u32 operand_count;
-  Arena *operand_arena;  // operand nodes, popped after each operator
+  // Numbers, names and strings among the operands: operands[i] of such a kind is
+  // &operand_nodes[i]. Their bytes, arrays and dictionaries go on operand_arena.
+  PdfObject operand_nodes[PDF_OPERAND_MAX];
+  Arena *operand_arena;  // operand bytes and collections, popped after each operator
+  // The last colour converted in a parsed space (sc and scn repeat colours): its space,
+  // components and RGB.
+  const PdfColorSpace *last_color_space;
+  f64 last_components[8];
+  u32 last_component_count;
+  f32 last_rgb[3];
   PdfPageBudget *budget;
   u64 form_budget;
   u32 mc_depth;
