@@ -686,32 +686,36 @@ void PDF_ExecuteOperator(PdfInterp *interp, Str8 op) {
       if (c == 'f' || c == 'B' || c == 'b') interp->path_count = 0;
       return;
     }
-    if (PDF_OP(op, "cm")) {
-      if (n < 6) return;
-      f64 m[6], r[6];
-      PDF_MatrixFromOperands(interp, m);
-      PDF_MatrixConcat(r, m, g->ctm);
-      memcpy(g->ctm, r, sizeof(r));
-      return;
-    }
-    if (PDF_OP(op, "rg") || PDF_OP(op, "RG") || PDF_OP(op, "cs") || PDF_OP(op, "CS") || PDF_OP(op, "sc") ||
-        PDF_OP(op, "SC")) {
-      PDF_ColorOperator(interp, op);
-      return;
-    }
-    if (PDF_OP(op, "gs")) {
-      if (n >= 1) PDF_GraphicsStateOperator(interp);
-      return;
-    }
-    if (PDF_OP(op, "Do")) {
-      PdfObject *name = PDF_Top(interp, 0);
-      if (n >= 1 && name && name->type == PdfObj_Name) PDF_DoXObject(interp, PDF_Bytes(name));
-      return;
-    }
-    if (PDF_OP(op, "sh")) {
-      PdfObject *name = PDF_Top(interp, 0);
-      if (n >= 1 && name && name->type == PdfObj_Name) PDF_PaintShadingOperator(interp, PDF_Bytes(name));
-      return;
+    // The two bytes as one key, so each operator is found by one switch.
+    switch (((u32)c << 8) | d) {
+      case ('c' << 8) | 'm': {
+        if (n < 6) return;
+        f64 m[6], r[6];
+        PDF_MatrixFromOperands(interp, m);
+        PDF_MatrixConcat(r, m, g->ctm);
+        memcpy(g->ctm, r, sizeof(r));
+        return;
+      }
+      case ('r' << 8) | 'g':
+      case ('R' << 8) | 'G':
+      case ('c' << 8) | 's':
+      case ('C' << 8) | 'S':
+      case ('s' << 8) | 'c':
+      case ('S' << 8) | 'C': PDF_ColorOperator(interp, op); return;
+      case ('g' << 8) | 's':
+        if (n >= 1) PDF_GraphicsStateOperator(interp);
+        return;
+      case ('D' << 8) | 'o': {
+        PdfObject *name = PDF_Top(interp, 0);
+        if (n >= 1 && name && name->type == PdfObj_Name) PDF_DoXObject(interp, PDF_Bytes(name));
+        return;
+      }
+      case ('s' << 8) | 'h': {
+        PdfObject *name = PDF_Top(interp, 0);
+        if (n >= 1 && name && name->type == PdfObj_Name) PDF_PaintShadingOperator(interp, PDF_Bytes(name));
+        return;
+      }
+      default: break;
     }
     if (c == 'T') {
       switch (d) {
