@@ -127,4 +127,33 @@ TEST(PdfBudget, JpegMaskPaintsEachFillColourFromOneDecode) {
   }
 }
 
+// A resource dictionary long enough to be looked up through the page's key index answers every
+// key as the list does: the first of repeated keys, nothing for absent keys or prefixes, and
+// one index per dictionary however many lookups.
+TEST(PdfBudget, LongResourceDictionariesAnswerLikeTheList) {
+  for (u32 count : {(u32)PDF_DICT_INDEX_MIN - 1, (u32)PDF_DICT_INDEX_MIN, 100u, 5000u}) {
+    TestArena test;
+    Arena *page_arena = ArenaAllocDefault();
+    PdfPageBudget budget;
+    PDF_PageBudgetInit(&budget, page_arena, 0);
+    PdfObject *dict = PDF_NewObject(test.arena, PdfObj_Dict);
+    std::vector<std::string> keys;
+    for (u32 i = 0; i < count; i += 1) keys.push_back("F" + std::to_string(i % (count - 3)));  // the last 3 repeat
+    keys.push_back("");
+    for (const std::string &k : keys) {
+      PdfObject *value = PDF_NewObject(test.arena, PdfObj_Integer);
+      PDF_DictAppend(test.arena, dict, Str8Make((u8 *)k.data(), k.size()), value);
+    }
+    std::vector<std::string> asked = keys;
+    for (const char *k : {"F", "F1x", "G0", "f1"}) asked.push_back(k);
+    for (const std::string &k : asked) {
+      Str8 key = Str8Make((u8 *)k.data(), k.size());
+      EXPECT_EQ(PDF_PageResourceGetRaw(&budget, dict, key), PDF_DictGetRaw(dict, key)) << count << " " << k;
+    }
+    EXPECT_EQ(budget.dict_indexes.count, count + 1 >= PDF_DICT_INDEX_MIN ? 1u : 0u) << count;
+    EXPECT_FALSE(budget.spent);
+    ArenaRelease(page_arena);
+  }
+}
+
 }  // namespace pdf_budget_test

@@ -254,8 +254,9 @@ TEST(PdfFont, CidToGidMapAndType3Records) {
     EXPECT_EQ(f->font_bbox[2], 100);
     EXPECT_EQ(f->font_bbox[3], 200);
     EXPECT_EQ(f->font_matrix[0], 0.01);
-    EXPECT_EQ(S(f->glyph_names[97]), "a");
-    EXPECT_EQ(S(f->glyph_names[98]), "bb");
+    ASSERT_TRUE(f->glyphs);
+    EXPECT_EQ(S(f->glyphs->names[97]), "a");
+    EXPECT_EQ(S(f->glyphs->names[98]), "bb");
     EXPECT_TRUE(PDF_Type3CharProc(l.doc, f, 97));
     EXPECT_FALSE(PDF_Type3CharProc(l.doc, f, 98));
     EXPECT_FALSE(PDF_Type3CharProc(l.doc, f, 99));

@@ -208,6 +208,56 @@ TEST(PdfFilters, EdgeCases) {
   EXPECT_EQ(st.error, 8u);
 }
 
+// PNG predictor rows of every kind over random bytes, rows of 1 to 70 bytes and one long row,
+// against the row filters computed here byte by byte.
+TEST(PdfFilter, PngPredictorRowsMatchBytewiseUnfiltering) {
+  TestArena a;
+  PdfDocument *doc = pdf_test::Open(a.arena, CatalogFile({}));
+  u32 seed = 99;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u, (u8)(seed >> 16); };
+  std::vector<u32> widths;
+  for (u32 w = 1; w <= 70; w += 1) widths.push_back(w);
+  widths.push_back(4099);
+  for (u32 colors : {1u, 3u}) {
+    for (u32 columns : widths) {
+      u32 row = colors * columns, bpp = colors, rows = 9;
+      std::string filtered;
+      for (u32 r = 0; r < rows; r += 1) {
+        // Up most often, as in images and cross-reference streams; every kind appears.
+        u8 kind = r % 3 == 1 ? (u8)(r / 3 % 5) : 2;
+        filtered += (char)kind;
+        for (u32 i = 0; i < row; i += 1) filtered += (char)next();
+      }
+      std::vector<u8> want((size_t)rows * row);
+      for (u32 r = 0; r < rows; r += 1) {
+        const u8 *in = (const u8 *)filtered.data() + (size_t)r * (row + 1);
+        u8 *cur = &want[(size_t)r * row];
+        const u8 *up = r ? cur - row : 0;
+        for (u32 i = 0; i < row; i += 1) {
+          i32 left = i >= bpp ? cur[i - bpp] : 0, above = up ? up[i] : 0, corner = up && i >= bpp ? up[i - bpp] : 0;
+          i32 p = left + above - corner, pa = abs(p - left), pb = abs(p - above), pc = abs(p - corner);
+          i32 paeth = pa <= pb && pa <= pc ? left : (pb <= pc ? above : corner);
+          i32 add[5] = {0, left, above, (left + above) / 2, paeth};
+          cur[i] = (u8)(in[1 + i] + add[in[0]]);
+        }
+      }
+      PdfObject *params = PDF_NewObject(a.arena, PdfObj_Dict);
+      auto num = [&](i64 v) {
+        PdfObject *o = PDF_NewObject(a.arena, PdfObj_Integer);
+        o->integer = v;
+        return o;
+      };
+      PDF_DictAppend(a.arena, params, Str8Lit("Predictor"), num(15));
+      PDF_DictAppend(a.arena, params, Str8Lit("Colors"), num(colors));
+      PDF_DictAppend(a.arena, params, Str8Lit("Columns"), num(columns));
+      Str8 data = PushStr8Copy(a.arena, AsStr8(filtered));
+      ASSERT_TRUE(PDF_ApplyPredictor(a.arena, doc, params, &data));
+      ASSERT_EQ(data.size, want.size());
+      EXPECT_EQ(memcmp(data.str, want.data(), want.size()), 0) << colors << " x " << columns;
+    }
+  }
+}
+
 TEST(PdfXref, EdgeCases) {
   TestArena a;
   // Two startxref keywords: the last is used (the first points nowhere useful).

@@ -113,6 +113,58 @@ TEST(PdfLexer, TokenTable) {
   }
 }
 
+std::string Describe(PdfObject *o) {
+  if (!o) return "none";
+  switch (o->type) {
+    case PdfObj_Integer: return "i" + std::to_string(o->integer);
+    case PdfObj_Real: return "f";
+    case PdfObj_Ref: return "r" + std::to_string(o->ref.number) + "." + std::to_string(o->ref.generation);
+    case PdfObj_Name: return "/" + S(PDF_Bytes(o));
+    case PdfObj_String: return "(" + S(PDF_Bytes(o)) + ")";
+    case PdfObj_Array: {
+      std::string out = "[";
+      for (u64 i = 0; i < o->array.count; i += 1) out += (i ? " " : "") + Describe(o->array.items[i]);
+      return out + "]";
+    }
+    default: return "?";
+  }
+}
+
+// An integer is a reference only when an integer generation and the keyword R alone follow,
+// across comments and white space; otherwise the parse resumes right after it.
+TEST(PdfParser, IntegersAndReferences) {
+  struct Case {
+    const char *input;
+    const char *object;
+    const char *next;  // the object after it, or "none"
+  };
+  const Case cases[] = {
+      {"1 0 R", "r1.0", "none"},          {"1 0R", "r1.0", "none"},
+      {"1 0 Rx", "i1", "i0"},             {"1 0 R/N", "r1.0", "/N"},
+      {"1 0 R(s)", "r1.0", "(s)"},        {"1 0.5 R", "i1", "f"},
+      {"1 .5 R", "i1", "f"},              {"1 +0 R", "r1.0", "none"},
+      {"1 -2 R", "r1.65534", "none"},     {"1 %c\n 0 %d\r R", "r1.0", "none"},
+      {"1 0", "i1", "i0"},                {"1", "i1", "none"},
+      {"1 2 3", "i1", "i2"},              {"7 65537 R", "r7.1", "none"},
+      {"1 0 obj", "i1", "i0"},            {"3 0 R 4", "r3.0", "i4"},
+      {"1 0 %c\nR", "r1.0", "none"},     {"1 2 /R", "i1", "i2"},
+      {"[1 0 R 2 3 4 0 R]", "[r1.0 i2 i3 r4.0]", "none"},
+      {"[0 0 0 0 0]", "[i0 i0 i0 i0 i0]", "none"},
+  };
+  for (const Case &c : cases) {
+    TestArena a;
+    PdfLimits limits = PDF_DefaultLimits();
+    PdfLexer lx = PDF_LexerMake(Str8C(c.input));
+    u32 ok = 1;
+    PdfObject *o = PDF_ParseObject(a.arena, &lx, &limits, 0, PDF_NextToken(a.arena, &lx), &ok);
+    EXPECT_TRUE(ok) << c.input;
+    EXPECT_EQ(Describe(o), c.object) << c.input;
+    PdfToken t = PDF_NextToken(a.arena, &lx);
+    PdfObject *next = t.kind == PdfToken_End ? 0 : PDF_ParseObject(a.arena, &lx, &limits, 0, t, &ok);
+    EXPECT_EQ(Describe(next), c.next) << c.input;
+  }
+}
+
 TEST(PdfSource, SegmentsAndRanges) {
   TestArena a;
   PdfDocument *doc = PushStruct(a.arena, PdfDocument);

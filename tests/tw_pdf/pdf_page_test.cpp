@@ -200,6 +200,35 @@ TEST(PdfInterpreter, GraphicsStateAndColour) {
   }
 }
 
+// A colour set again in the same parsed space with the same components reuses its conversion;
+// any other space or component, fill or stroke, converts anew.
+TEST(PdfInterpreter, RepeatedColoursInParsedSpaces) {
+  std::string pdf = OnePage(
+      "/Resources << /ColorSpace << /A [/Indexed /DeviceRGB 1 <FF0000 00FF00>] "
+      "/B [/Indexed /DeviceRGB 1 <0000FF FFFF00>] /C [/Indexed /DeviceRGB 1 <FF0000 00FF00>] >> >>",
+      "");
+  PageRun run(pdf);
+  struct Step {
+    const char *content;
+    f32 fill[3], stroke[3];
+  };
+  const Step steps[] = {
+      {"/A cs 0 sc", {1, 0, 0}, {0, 0, 0}},        {"/A cs 0 sc", {1, 0, 0}, {0, 0, 0}},
+      {"/B cs 0 sc", {0, 0, 1}, {0, 0, 0}},        {"/A cs 0 sc", {1, 0, 0}, {0, 0, 0}},
+      {"/A cs 1 sc", {0, 1, 0}, {0, 0, 0}},        {"/B CS 1 SC", {0, 1, 0}, {1, 1, 0}},
+      {"/B cs 1 sc", {1, 1, 0}, {1, 1, 0}},        {"/A CS 1 SC", {1, 1, 0}, {0, 1, 0}},
+      {"/C cs 0 sc /A cs 0 sc", {1, 0, 0}, {0, 1, 0}}, {"/B cs 0.9 sc", {1, 1, 0}, {0, 1, 0}},
+      {"/B cs 0.4 sc", {0, 0, 1}, {0, 1, 0}},
+  };
+  for (const Step &s : steps) {
+    run.Content(s.content);
+    for (u32 c = 0; c < 3; c += 1) {
+      EXPECT_EQ(run.G().fill_rgb[c], s.fill[c]) << s.content << " fill " << c;
+      EXPECT_EQ(run.G().stroke_rgb[c], s.stroke[c]) << s.content << " stroke " << c;
+    }
+  }
+}
+
 TEST(PdfInterpreter, PatternSelection) {
   std::string pdf = OnePage("/Resources << /ColorSpace << /P [/Pattern /DeviceRGB] >> /Pattern << /Dots 5 0 R >> >>",
                             "", {"<< /PatternType 1 >>"});

@@ -378,6 +378,61 @@ TEST(PdfFill, KnockoutMatchesFillingACopyOfTheBackdrop) {
   }
 }
 
+// A fill must give, at every pixel it covers, the bytes of compositing its colour over that
+// pixel, whatever shortcut the span takes: one colour copied over a span, a span over one
+// backdrop colour, per-channel tables over backdrops of one or several alphas, in every mode.
+TEST(PdfFill, SpansMatchCompositingEachPixel) {
+  const i32 w = 83, h = 29;
+  Path shapes[] = {
+      Path().Rect(1.4, 1.2, 80.6, 27.8).Rect(20, 5, 60, 15),
+      Path().M(2, 1).C(90, 3, -5, 40, 79, 27).L(40, 0.5).Z(),
+  };
+  enum { Clear, Uniform, TwoAlphas, Noisy, UniformWithNoise };
+  u32 seed = 777;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u, (u8)(seed >> 16); };
+  const f32 fill[3] = {0.9f, 0.1f, 0.55f};
+  for (u32 backdrop_kind : {Clear, Uniform, TwoAlphas, Noisy, UniformWithNoise}) {
+    for (f32 alpha : {1.0f, 0.5f, 0.2f}) {
+      for (u32 mode = 0; mode < 16; mode += 1) {
+        for (const Path &path : shapes) {
+          Bitmap backdrop(w, h, 0);
+          for (i32 y = 0; y < h; y += 1) {
+            for (i32 x = 0; x < w; x += 1) {
+              u8 *b = &backdrop.px[4 * ((size_t)y * w + x)];
+              u8 uniform[4] = {30, 160, 220, 255};
+              if (backdrop_kind == Uniform) memcpy(b, uniform, 4);
+              if (backdrop_kind == TwoAlphas) memcpy(b, uniform, 4), b[0] = (u8)(x * 3), b[3] = x & 1 ? 255 : 90;
+              if (backdrop_kind == Noisy) {
+                for (u32 c = 0; c < 4; c += 1) b[c] = next();
+                if (b[3] < 40) b[3] = 0;
+              }
+              if (backdrop_kind == UniformWithNoise) {
+                memcpy(b, uniform, 4);
+                if (x > 50 && y % 3 == 0) b[1] = next(), b[3] = 255 - (next() & 1);
+              }
+            }
+          }
+          Bitmap covered(w, h, 0), actual = backdrop, expected = backdrop;
+          PDF_FillPath(covered.px.data(), w, h, path.el.data(), path.el.size(), kIdentity, fill, 1.0f, 0,
+                       PdfFill_NonZero);
+          PDF_FillPath(actual.px.data(), w, h, path.el.data(), path.el.size(), kIdentity, fill, alpha, mode,
+                       PdfFill_NonZero);
+          u32 covered_count = 0;
+          for (size_t i = 0; i < expected.px.size(); i += 4) {
+            if (covered.px[i + 3] == 0) continue;
+            covered_count += 1;
+            PDF_BlendPixel(&expected.px[i], PDF_UnitToByte(fill[0]), PDF_UnitToByte(fill[1]), PDF_UnitToByte(fill[2]),
+                           PDF_UnitToByte(alpha), mode);
+          }
+          ASSERT_GT(covered_count, 500u);
+          EXPECT_TRUE(actual.px == expected.px)
+              << "backdrop " << backdrop_kind << " alpha " << alpha << " mode " << mode;
+        }
+      }
+    }
+  }
+}
+
 TEST(PdfMask, NearestSampleAndLuminosity) {
   // 2 × 2 mask: alpha 255, 0 / 128, 64; luminosity white, black / red, mid grey.
   std::vector<u8> mask = {255, 255, 255, 255, 0, 0, 0, 0, 255, 0, 0, 128, 128, 128, 128, 64};

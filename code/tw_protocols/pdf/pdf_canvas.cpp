@@ -324,7 +324,7 @@ static void PDF_CanvasGraphicsState(PdfFormCanvas *canvas, PdfObject *name) {
   PdfDocument *doc = canvas->doc;
   PdfObject *r = PDF_ResolveObject(doc, canvas->resources);
   PdfObject *states = PDF_DictGet(doc, r, Str8Lit("ExtGState"));
-  PdfObject *gs = PDF_IsDictLike(states) ? PDF_DictGet(doc, states, PDF_Bytes(name)) : 0;
+  PdfObject *gs = PDF_IsDictLike(states) ? PDF_PageResourceGet(doc, canvas->budget, states, PDF_Bytes(name)) : 0;
   if (!PDF_IsDictLike(gs)) return;
   PdfObject *ca = PDF_DictGet(doc, gs, Str8Lit("ca"));
   if (PDF_IsNumber(ca)) {
@@ -392,7 +392,8 @@ void PDF_CanvasExecuteOperator(PdfFormCanvas *canvas, Str8 op, PdfObject **opera
     PdfDocument *doc = canvas->doc;
     PdfObject *r = PDF_ResolveObject(doc, canvas->resources);
     PdfObject *xobjects = PDF_DictGet(doc, r, Str8Lit("XObject"));
-    PdfObject *x = PDF_IsDictLike(xobjects) ? PDF_DictGet(doc, xobjects, PDF_Bytes(operands[n - 1])) : 0;
+    PdfObject *x =
+        PDF_IsDictLike(xobjects) ? PDF_PageResourceGet(doc, canvas->budget, xobjects, PDF_Bytes(operands[n - 1])) : 0;
     if (!x || x->type != PdfObj_Stream) return;
     PdfObject *subtype = PDF_DictGet(doc, x, Str8Lit("Subtype"));
     if (PDF_IsName(subtype, Str8Lit("Form"))) PDF_CanvasRunForm(canvas, x);

@@ -325,6 +325,21 @@ static i64 PdfParamInt(PdfDocument *doc, PdfObject *params, Str8 key, i64 fallba
   return PDF_IsNumber(v) ? PDF_NumberI64(v) : fallback;
 }
 
+// cur = in + up byte by byte, eight bytes at a time: the low seven bits of each byte add without
+// reaching the next byte, and the top bits join by exclusive or. The tail goes a byte at a time.
+static void PDF_AddRowBytes(u8 *cur, const u8 *in, const u8 *up, u64 n) {
+  const u64 low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+  u64 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 a, b;
+    memcpy(&a, in + i, 8);
+    memcpy(&b, up + i, 8);
+    u64 sum = ((a & low7) + (b & low7)) ^ ((a ^ b) & high);
+    memcpy(cur + i, &sum, 8);
+  }
+  for (; i < n; i += 1) cur[i] = (u8)(in[i] + up[i]);
+}
+
 b32 PDF_ApplyPredictor(Arena *arena, PdfDocument *doc, PdfObject *params, Str8 *data) {
   if (!PDF_IsDictLike(params)) return 1;
   i64 predictor = PdfParamInt(doc, params, Str8Lit("Predictor"), 1);
@@ -359,7 +374,7 @@ b32 PDF_ApplyPredictor(Arena *arena, PdfDocument *doc, PdfObject *params, Str8 *
       continue;
     }
     if (kind == 2) {
-      for (u64 i = 0; i < row; i += 1) cur[i] = (u8)(in[i] + up[i]);
+      PDF_AddRowBytes(cur, in, up, row);
       continue;
     }
     for (u64 i = 0; i < row; i += 1) {

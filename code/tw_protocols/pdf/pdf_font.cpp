@@ -196,7 +196,8 @@ static void PDF_FontReadMatrix(PdfDocument *doc, PdfObject *array, f64 out[6]) {
   MemoryCopy(out, m, sizeof(m));
 }
 
-static void PDF_LoadType3(PdfDocument *doc, PdfObject *leaf, PdfFont *font) {
+static void PDF_LoadType3(Arena *arena, PdfDocument *doc, PdfObject *leaf, PdfFont *font) {
+  font->glyphs = PushStruct(arena, PdfType3Glyphs);
   PDF_FontReadMatrix(doc, PDF_DictGet(doc, leaf, Str8C("FontMatrix")), font->font_matrix);
   PdfObject *bbox = PDF_DictGet(doc, leaf, Str8C("FontBBox"));
   if (bbox && bbox->type == PdfObj_Array && bbox->array.count >= 4) {
@@ -222,7 +223,7 @@ static void PDF_LoadType3(PdfDocument *doc, PdfObject *leaf, PdfFont *font) {
     if (v->type == PdfObj_Integer) {
       code = v->integer;
     } else if (v->type == PdfObj_Name && code >= 0 && code <= 255) {
-      font->glyph_names[code] = PDF_Bytes(v);
+      font->glyphs->names[code] = PDF_Bytes(v);
       code += 1;
     }
   }
@@ -330,7 +331,7 @@ PdfFont *PDF_LoadFontSharing(Arena *arena, PdfDocument *doc, PdfObject *font_nod
   if (PDF_IsName(subtype, Str8C("Type3"))) font->type3 = 1;
   PdfObject *leaf = PDF_FontLeaf(doc, dict);
   if (leaf) {
-    if (font->type3) PDF_LoadType3(doc, leaf, font);
+    if (font->type3) PDF_LoadType3(arena, doc, leaf, font);
     if (!font->type0) PDF_LoadSimpleWidths(doc, leaf, font);
     else PDF_LoadType0(arena, doc, dict, leaf, font, cmaps);
   }
@@ -427,12 +428,14 @@ void PDF_Type3GlyphMatrix(f64 out[6], const PdfFont *font, const f64 trm[6]) {
 }
 
 PdfObject *PDF_Type3CharProc(PdfDocument *doc, PdfFont *font, u8 code) {
-  if (font->char_proc_state[code]) return font->char_proc_of_code[code];
-  font->char_proc_state[code] = 1;
-  Str8 name = font->glyph_names[code];
+  PdfType3Glyphs *glyphs = font->glyphs;
+  if (!glyphs) return 0;
+  if (glyphs->char_proc_state[code]) return glyphs->char_proc_of_code[code];
+  glyphs->char_proc_state[code] = 1;
+  Str8 name = glyphs->names[code];
   if (name.size == 0 || !PDF_IsDictLike(font->char_procs)) return 0;
-  font->char_proc_of_code[code] = PDF_DictGet(doc, font->char_procs, name);
-  return font->char_proc_of_code[code];
+  glyphs->char_proc_of_code[code] = PDF_DictGet(doc, font->char_procs, name);
+  return glyphs->char_proc_of_code[code];
 }
 
 PdfObject *PDF_Type3GlyphForm(Arena *arena, PdfDocument *doc, PdfObject *char_proc, const f64 bbox[4],

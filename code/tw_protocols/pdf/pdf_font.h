@@ -35,6 +35,18 @@ struct PdfType3GlyphBitmap {
 // A CIDToGIDMap stream holds at most this many entries.
 #define PDF_CID_TO_GID_MAX 262144
 
+struct PdfType3Glyphs {
+  Str8 names[256];  // from the Encoding's Differences
+  // Each code's CharProc, looked up in CharProcs on first use (state 1 done).
+  PdfObject *char_proc_of_code[256];
+  u8 char_proc_state[256];
+  // Each code's glyph form, made once on the font's arena by text showing (state 1 done), so
+  // the page's decoded-stream cache sees one form per glyph, not one per occurrence.
+  PdfObject *form_of_code[256];
+  u8 form_state[256];
+  u8 form_shape_only[256];  // the procedure starts with d1: painted in the fill colour
+};
+
 struct PdfFont {
   PdfFont *next;
   PdfObject *dict;
@@ -57,7 +69,6 @@ struct PdfFont {
   u8 has_width[256];
   PdfCidWidthRange *cid_widths;
   u64 cid_width_count;
-  Str8 glyph_names[256];
   PdfObject *char_procs;
   PdfObject *resources;
   f64 font_matrix[6];
@@ -70,14 +81,9 @@ struct PdfFont {
   u64 cmap_sorted_count;
   PdfCidWidthSpan *cid_width_spans;
   u64 cid_width_span_count;
-  // Type3: each code's CharProc, looked up in CharProcs on first use (state 1 done).
-  PdfObject *char_proc_of_code[256];
-  u8 char_proc_state[256];
-  // Type3: each code's glyph form, made once on the font's arena by text showing (state 1
-  // done), so the page's decoded-stream cache sees one form per glyph, not one per occurrence.
-  PdfObject *glyph_form_of_code[256];
-  u8 glyph_form_state[256];
-  u8 glyph_form_shape_only[256];  // the procedure starts with d1: painted in the fill colour
+  // Type3 only: the glyph names and per-code records, kept apart so that the other fonts' records
+  // stay small (a page may load thousands).
+  PdfType3Glyphs *glyphs;
   // Type3: each code's last rendered bitmap (pixels on the interpreter's output arena) with its
   // glyph matrix and colour; a glyph drawn again through the same matrix apart from
   // translation (and, for d1 shapes, in the same colour) reuses the pixels.

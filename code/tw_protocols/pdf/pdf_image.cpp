@@ -378,6 +378,11 @@ static RasterImage *PDF_DecodeImageDepth(RasterImage *out, Arena *arena, PdfDocu
   for (u64 y = 0; y < (u64)height; y += 1) {
     const u8 *row = data.str + y * row_bytes;
     u8 *dst = pixels + y * (u64)width * 4;
+    // Eight-bit samples through the table, the commonest image row, without the per-pixel tests.
+    if (tabled && bpc == 8) {
+      for (u64 x = 0; x < (u64)width; x += 1) memcpy(dst + 4 * x, table[row[x]], 4);
+      continue;
+    }
     for (u64 x = 0; x < (u64)width; x += 1, dst += 4) {
       if (tabled) {
         u32 v = bpc == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];

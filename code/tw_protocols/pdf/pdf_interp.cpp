@@ -125,10 +125,75 @@ const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget,
   return entry->ok ? &entry->space : 0;
 }
 
+// Open addressing over the entries, first entry of a key kept, at most half full.
+struct PdfDictIndex {
+  PdfDictEntry **slots;
+  u64 mask;
+};
+
+static u64 PDF_KeyHash(const u8 *key, u64 length) {
+  u64 h = 0xcbf29ce484222325ull;
+  for (u64 i = 0; i < length; i += 1) h = (h ^ key[i]) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
+
+static b32 PDF_EntryIs(const PdfDictEntry *e, Str8 key) {
+  return e->key_length == key.size && memcmp(e->key, key.str, key.size) == 0;
+}
+
+static PdfDictIndex *PDF_MakeDictIndex(PdfPageBudget *budget, PdfObject *dict) {
+  // The entries a plain lookup would examine, and no more.
+  u64 count = Min(dict->dict.count, (u64)PDF_DICT_LOOKUP_MAX);
+  u64 capacity = 64;
+  while (capacity < 2 * count) capacity *= 2;
+  u64 bytes = sizeof(PdfDictIndex) + capacity * sizeof(PdfDictEntry *);
+  if (bytes > budget->stream_bytes) {
+    PDF_BudgetRefuse(budget);
+    return 0;
+  }
+  budget->stream_bytes -= bytes;
+  PdfDictIndex *index = PushStruct(budget->arena, PdfDictIndex);
+  index->slots = PushArray(budget->arena, PdfDictEntry *, capacity);
+  index->mask = capacity - 1;
+  u64 examined = 0;
+  for (PdfDictEntry *e = dict->dict.first; e && examined < count; e = e->next, examined += 1) {
+    Str8 key = Str8Make(e->key, e->key_length);
+    u64 i = PDF_KeyHash(e->key, e->key_length) & index->mask;
+    while (index->slots[i] && !PDF_EntryIs(index->slots[i], key)) i = (i + 1) & index->mask;
+    if (!index->slots[i]) index->slots[i] = e;
+  }
+  PDF_NodeMapPut(&budget->dict_indexes, dict, index);
+  return index;
+}
+
+PdfObject *PDF_PageResourceGetRaw(PdfPageBudget *budget, PdfObject *dict, Str8 key) {
+  if (!budget || !budget->arena || !PDF_IsDictLike(dict) || dict->dict.count < PDF_DICT_INDEX_MIN) {
+    return PDF_DictGetRaw(dict, key);
+  }
+  PdfDictIndex *index = (PdfDictIndex *)PDF_NodeMapGet(&budget->dict_indexes, dict);
+  if (!index) index = PDF_MakeDictIndex(budget, dict);
+  if (!index) return 0;
+  for (u64 i = PDF_KeyHash(key.str, key.size) & index->mask; index->slots[i]; i = (i + 1) & index->mask) {
+    if (PDF_EntryIs(index->slots[i], key)) return index->slots[i]->value;
+  }
+  return 0;
+}
+
+PdfObject *PDF_PageResourceGet(PdfDocument *doc, PdfPageBudget *budget, PdfObject *dict, Str8 key) {
+  PdfObject *raw = PDF_PageResourceGetRaw(budget, dict, key);
+  return raw ? PDF_ResolveObject(doc, raw) : 0;
+}
+
 // --- Small helpers ---
 
+// Byte by byte: operators are one to three bytes, and a library call per candidate name cost
+// more than the comparison.
 static b32 PDF_OpIs(Str8 op, const char *name, u64 length) {
-  return op.size == length && memcmp(op.str, name, length) == 0;
+  if (op.size != length) return 0;
+  for (u64 i = 0; i < length; i += 1) {
+    if (op.str[i] != (u8)name[i]) return 0;
+  }
+  return 1;
 }
 #define PDF_OP(op, lit) PDF_OpIs((op), (lit), sizeof(lit) - 1)
 
@@ -303,12 +368,26 @@ static void PDF_SetComponents(PdfInterp *interp, b32 fill) {
   } else {
     parsed = PDF_PageColorSpace(interp->doc, interp->budget, node);
   }
+  f32 *rgb = fill ? g->fill_rgb : g->stroke_rgb;
+  // A page's parsed space lives as long as the page, so its address names it.
+  b32 remembered = parsed && parsed != &named;
+  if (remembered && parsed == interp->last_color_space && m == interp->last_component_count &&
+      memcmp(components, interp->last_components, m * sizeof(f64)) == 0) {
+    memcpy(rgb, interp->last_rgb, sizeof(interp->last_rgb));
+    return;
+  }
   PdfColorSpace space = parsed ? *parsed : PdfColorSpace{};
   if (!parsed) {
     space.kind = PdfCs_Gray;
     space.component_count = 1;
   }
-  PDF_ColorToRgb(fill ? g->fill_rgb : g->stroke_rgb, interp->functions, interp->doc, &space, components, m);
+  PDF_ColorToRgb(rgb, interp->functions, interp->doc, &space, components, m);
+  if (remembered) {
+    interp->last_color_space = parsed;
+    interp->last_component_count = m;
+    memcpy(interp->last_components, components, m * sizeof(f64));
+    memcpy(interp->last_rgb, rgb, sizeof(interp->last_rgb));
+  }
 }
 
 static b32 PDF_IsPatternSpace(PdfDocument *doc, PdfObject *space) {
@@ -359,7 +438,10 @@ static void PDF_ColorOperator(PdfInterp *interp, Str8 op) {
   } else if (op.size == 2 && c0 == 'c') {
     PdfObject *name = PDF_Top(interp, 0);
     if (!name || name->type != PdfObj_Name) return;
-    PdfObject *resolved = PDF_LookupColorSpaceResource(interp->doc, interp->resources, PDF_Bytes(name));
+    PdfObject *r = PDF_ResolveObject(interp->doc, interp->resources);
+    PdfObject *spaces = PDF_IsDictLike(r) ? PDF_DictGet(interp->doc, r, Str8Lit("ColorSpace")) : 0;
+    PdfObject *resolved =
+        PDF_IsDictLike(spaces) ? PDF_PageResourceGet(interp->doc, interp->budget, spaces, PDF_Bytes(name)) : 0;
     if (!resolved) {
       // Device family names stay names; the copy outlives the operands.
       resolved = PDF_NewObject(interp->scratch, PdfObj_Name);
@@ -379,7 +461,8 @@ static void PDF_ColorOperator(PdfInterp *interp, Str8 op) {
       if (!name || name->type != PdfObj_Name) return;
       PdfObject *r = PDF_ResolveObject(interp->doc, interp->resources);
       PdfObject *patterns = PDF_DictGet(interp->doc, r, Str8Lit("Pattern"));
-      g->fill_pattern = PDF_IsDictLike(patterns) ? PDF_DictGet(interp->doc, patterns, PDF_Bytes(name)) : 0;
+      g->fill_pattern =
+          PDF_IsDictLike(patterns) ? PDF_PageResourceGet(interp->doc, interp->budget, patterns, PDF_Bytes(name)) : 0;
       return;
     }
     PDF_SetComponents(interp, fill);
@@ -405,7 +488,7 @@ static void PDF_GraphicsStateOperator(PdfInterp *interp) {
   PdfDocument *doc = interp->doc;
   PdfObject *r = PDF_ResolveObject(doc, interp->resources);
   PdfObject *states = PDF_DictGet(doc, r, Str8Lit("ExtGState"));
-  PdfObject *gs = PDF_IsDictLike(states) ? PDF_DictGet(doc, states, PDF_Bytes(name)) : 0;
+  PdfObject *gs = PDF_IsDictLike(states) ? PDF_PageResourceGet(doc, interp->budget, states, PDF_Bytes(name)) : 0;
   if (!PDF_IsDictLike(gs)) return;
   PdfGState *g = PDF_CurrentGState(interp);
   PdfObject *smask_raw = PDF_DictGetRaw(gs, Str8Lit("SMask"));
@@ -437,7 +520,7 @@ static void PDF_TextFontOperator(PdfInterp *interp) {
   g->font_name = Str8Make(copy, name->str.length);
   PdfObject *r = PDF_ResolveObject(interp->doc, interp->resources);
   PdfObject *fonts = PDF_DictGet(interp->doc, r, Str8Lit("Font"));
-  g->font = PDF_IsDictLike(fonts) ? PDF_DictGet(interp->doc, fonts, PDF_Bytes(name)) : 0;
+  g->font = PDF_IsDictLike(fonts) ? PDF_PageResourceGet(interp->doc, interp->budget, fonts, PDF_Bytes(name)) : 0;
 }
 
 static void PDF_NextLine(PdfInterp *interp) {
@@ -603,32 +686,36 @@ void PDF_ExecuteOperator(PdfInterp *interp, Str8 op) {
       if (c == 'f' || c == 'B' || c == 'b') interp->path_count = 0;
       return;
     }
-    if (PDF_OP(op, "cm")) {
-      if (n < 6) return;
-      f64 m[6], r[6];
-      PDF_MatrixFromOperands(interp, m);
-      PDF_MatrixConcat(r, m, g->ctm);
-      memcpy(g->ctm, r, sizeof(r));
-      return;
-    }
-    if (PDF_OP(op, "rg") || PDF_OP(op, "RG") || PDF_OP(op, "cs") || PDF_OP(op, "CS") || PDF_OP(op, "sc") ||
-        PDF_OP(op, "SC")) {
-      PDF_ColorOperator(interp, op);
-      return;
-    }
-    if (PDF_OP(op, "gs")) {
-      if (n >= 1) PDF_GraphicsStateOperator(interp);
-      return;
-    }
-    if (PDF_OP(op, "Do")) {
-      PdfObject *name = PDF_Top(interp, 0);
-      if (n >= 1 && name && name->type == PdfObj_Name) PDF_DoXObject(interp, PDF_Bytes(name));
-      return;
-    }
-    if (PDF_OP(op, "sh")) {
-      PdfObject *name = PDF_Top(interp, 0);
-      if (n >= 1 && name && name->type == PdfObj_Name) PDF_PaintShadingOperator(interp, PDF_Bytes(name));
-      return;
+    // The two bytes as one key, so each operator is found by one switch.
+    switch (((u32)c << 8) | d) {
+      case ('c' << 8) | 'm': {
+        if (n < 6) return;
+        f64 m[6], r[6];
+        PDF_MatrixFromOperands(interp, m);
+        PDF_MatrixConcat(r, m, g->ctm);
+        memcpy(g->ctm, r, sizeof(r));
+        return;
+      }
+      case ('r' << 8) | 'g':
+      case ('R' << 8) | 'G':
+      case ('c' << 8) | 's':
+      case ('C' << 8) | 'S':
+      case ('s' << 8) | 'c':
+      case ('S' << 8) | 'C': PDF_ColorOperator(interp, op); return;
+      case ('g' << 8) | 's':
+        if (n >= 1) PDF_GraphicsStateOperator(interp);
+        return;
+      case ('D' << 8) | 'o': {
+        PdfObject *name = PDF_Top(interp, 0);
+        if (n >= 1 && name && name->type == PdfObj_Name) PDF_DoXObject(interp, PDF_Bytes(name));
+        return;
+      }
+      case ('s' << 8) | 'h': {
+        PdfObject *name = PDF_Top(interp, 0);
+        if (n >= 1 && name && name->type == PdfObj_Name) PDF_PaintShadingOperator(interp, PDF_Bytes(name));
+        return;
+      }
+      default: break;
     }
     if (c == 'T') {
       switch (d) {
@@ -691,6 +778,25 @@ static void PDF_Push(PdfInterp *interp, PdfObject *node) {
   interp->operands[interp->operand_count++] = node;
 }
 
+// The node of a scalar operand about to be pushed, or null when the operands are full (the
+// operand is dropped, as PDF_Push drops it).
+static PdfObject *PDF_OperandNode(PdfInterp *interp, u32 type) {
+  if (interp->operand_count >= PDF_OPERAND_MAX) return 0;
+  PdfObject *node = &interp->operand_nodes[interp->operand_count];
+  *node = PdfObject{};
+  node->type = type;
+  return node;
+}
+
+static b32 PDF_KeywordIs(const PdfToken *t, const char *word, u64 length) {
+  return t->text.size == length && PDF_OpIs(t->text, word, length);
+}
+
+// Operand bytes and collections are dropped after each operator; most operators have none.
+static void PDF_DropOperands(Arena *arena, u64 start) {
+  if (ArenaPos(arena) != start) ArenaPopTo(arena, start);
+}
+
 void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
   if (!interp || content.size == 0) return;
   PdfLexer lexer = PDF_LexerMake(content);
@@ -709,21 +815,21 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
     PdfObject *node = 0;
     switch (t.kind) {
       case PdfToken_Integer:
-        node = PDF_NewObject(arena, PdfObj_Integer);
-        node->integer = t.integer;
-        PDF_Push(interp, node);
+        node = PDF_OperandNode(interp, PdfObj_Integer);
+        if (node) node->integer = t.integer, PDF_Push(interp, node);
         break;
       case PdfToken_Real:
-        node = PDF_NewObject(arena, PdfObj_Real);
-        node->real = t.real;
-        PDF_Push(interp, node);
+        node = PDF_OperandNode(interp, PdfObj_Real);
+        if (node) node->real = t.real, PDF_Push(interp, node);
         break;
       case PdfToken_String:
       case PdfToken_Name:
-        node = PDF_NewObject(arena, t.kind == PdfToken_String ? PdfObj_String : PdfObj_Name);
-        node->str.bytes = t.text.str;
-        node->str.length = t.text.size;
-        PDF_Push(interp, node);
+        node = PDF_OperandNode(interp, t.kind == PdfToken_String ? PdfObj_String : PdfObj_Name);
+        if (node) {
+          node->str.bytes = t.text.str;
+          node->str.length = t.text.size;
+          PDF_Push(interp, node);
+        }
         break;
       case PdfToken_ArrayOpen:
       case PdfToken_DictOpen: {
@@ -735,25 +841,25 @@ void PDF_RunContentStream(PdfInterp *interp, Str8 content) {
         break;
       }
       case PdfToken_Keyword:
-        if (PDF_TokenIsKeyword(&t, Str8Lit("true")) || PDF_TokenIsKeyword(&t, Str8Lit("false"))) {
-          node = PDF_NewObject(arena, PdfObj_Boolean);
-          node->boolean = t.text.str[0] == 't';
-          PDF_Push(interp, node);
-        } else if (PDF_TokenIsKeyword(&t, Str8Lit("null"))) {
-          PDF_Push(interp, PDF_NewObject(arena, PdfObj_Null));
-        } else if (PDF_TokenIsKeyword(&t, Str8Lit("BI"))) {
+        if (PDF_KeywordIs(&t, "true", 4) || PDF_KeywordIs(&t, "false", 5)) {
+          node = PDF_OperandNode(interp, PdfObj_Boolean);
+          if (node) node->boolean = t.text.str[0] == 't', PDF_Push(interp, node);
+        } else if (PDF_KeywordIs(&t, "null", 4)) {
+          node = PDF_OperandNode(interp, PdfObj_Null);
+          if (node) PDF_Push(interp, node);
+        } else if (PDF_KeywordIs(&t, "BI", 2)) {
           interp->operand_count = 0;
           PDF_InlineImageOperator(interp, &lexer);
-          ArenaPopTo(arena, start);
+          PDF_DropOperands(arena, start);
         } else {
           PDF_ExecuteOperator(interp, t.text);
           interp->operand_count = 0;
-          ArenaPopTo(arena, start);
+          PDF_DropOperands(arena, start);
         }
         break;
       default:
         interp->operand_count = 0;
-        ArenaPopTo(arena, start);
+        PDF_DropOperands(arena, start);
         break;
     }
     PDF_BudgetChargeLexed(budget, lexer.position - before);

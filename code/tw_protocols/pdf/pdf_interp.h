@@ -48,6 +48,7 @@ struct PdfPageBudget {
   PdfColorSpaceEntry **color_spaces;   // each colour space parsed once per page, made when first needed
   PdfNodeMap fonts;                    // each font dictionary loaded once per page (null record: refused)
   PdfNodeMap font_cmaps;               // embedded CMaps by stream, parsed once and shared by the fonts
+  PdfNodeMap dict_indexes;             // long resource dictionaries' key indexes, by dictionary
 };
 
 // Long tokens pay for their length: past the first PDF_LEXED_FREE_BYTES, the bytes the lexer
@@ -79,6 +80,15 @@ Str8 PDF_PageDecodedStream(PdfDocument *doc, PdfPageBudget *budget, PdfObject *s
 // A colour space node parsed once per page on the page arena, what the parse allocated (an
 // Indexed lookup's decode) charged to the stream budget; 0 when malformed or past the budget.
 const PdfColorSpace *PDF_PageColorSpace(PdfDocument *doc, PdfPageBudget *budget, PdfObject *node);
+// The entry `key` of a resource dictionary (Font, XObject, ExtGState, ...) as written, like
+// PDF_DictGetRaw: a dictionary of PDF_DICT_INDEX_MIN entries or more is looked up through a key
+// index made once per page (charged to the stream budget), so a page naming each of 10,000
+// fonts does not walk the list 10,000 times. The dictionary must outlive the page: a document
+// object, never an operand.
+#define PDF_DICT_INDEX_MIN 32
+PdfObject *PDF_PageResourceGetRaw(PdfPageBudget *budget, PdfObject *dict, Str8 key);
+// The same entry resolved.
+PdfObject *PDF_PageResourceGet(PdfDocument *doc, PdfPageBudget *budget, PdfObject *dict, Str8 key);
 
 struct PdfSoftMask {
   PdfObject *group;  // the form of the mask's G entry
@@ -183,7 +193,16 @@ struct PdfInterp {
   f64 tlm[6];
   PdfObject *operands[PDF_OPERAND_MAX];
   u32 operand_count;
-  Arena *operand_arena;  // operand nodes, popped after each operator
+  // Numbers, names and strings among the operands: operands[i] of such a kind is
+  // &operand_nodes[i]. Their bytes, arrays and dictionaries go on operand_arena.
+  PdfObject operand_nodes[PDF_OPERAND_MAX];
+  Arena *operand_arena;  // operand bytes and collections, popped after each operator
+  // The last colour converted in a parsed space (sc and scn repeat colours): its space,
+  // components and RGB.
+  const PdfColorSpace *last_color_space;
+  f64 last_components[8];
+  u32 last_component_count;
+  f32 last_rgb[3];
   PdfPageBudget *budget;
   u64 form_budget;
   u32 mc_depth;

@@ -60,10 +60,30 @@ Str8 PDF_SourceRead(Arena *arena, PdfDocument *doc, u64 offset, u64 length) {
   return Str8Make(copy, length);
 }
 
+// Each byte's class, read by the loops over white space and regular runs: 1 white space, 2 a
+// delimiter, 0 regular (PDF_IsWhite and PDF_IsDelimiter as one look-up).
+static const u8 *PDF_ByteClasses(void) {
+  static u8 classes[256];
+  static const b32 ready = [] {
+    for (u32 c = 0; c < 256; c += 1) classes[c] = PDF_IsWhite((u8)c) ? 1 : (PDF_IsDelimiter((u8)c) ? 2 : 0);
+    return 1;
+  }();
+  (void)ready;
+  return classes;
+}
+
+// The end of the run of regular bytes from position.
+static u64 PDF_RegularRunEnd(const PdfLexer *lx, u64 position) {
+  const u8 *classes = PDF_ByteClasses();
+  while (position < lx->size && classes[lx->data[position]] == 0) position += 1;
+  return position;
+}
+
 void PDF_SkipWhitespace(PdfLexer *lexer) {
+  const u8 *classes = PDF_ByteClasses();
   while (lexer->position < lexer->size) {
     u8 c = lexer->data[lexer->position];
-    if (PDF_IsWhite(c)) {
+    if (classes[c] == 1) {
       lexer->position += 1;
     } else if (c == '%') {
       while (lexer->position < lexer->size && lexer->data[lexer->position] != 10 &&
@@ -175,12 +195,8 @@ static Str8 PdfLexLiteralString(Arena *arena, PdfLexer *lx) {
 
 static Str8 PdfLexName(Arena *arena, PdfLexer *lx) {
   // Most names have no "#" escape: their bytes are the run itself, copied once.
-  u64 end = lx->position;
-  b32 escaped = 0;
-  while (end < lx->size && PDF_IsRegular(lx->data[end])) {
-    escaped |= lx->data[end] == '#';
-    end += 1;
-  }
+  u64 end = PDF_RegularRunEnd(lx, lx->position);
+  b32 escaped = memchr(lx->data + lx->position, '#', end - lx->position) != 0;
   if (!escaped) {
     u64 n = end - lx->position;
     u8 *out = PushArrayNoZero(arena, u8, Max(n, (u64)1));
@@ -262,7 +278,7 @@ PdfToken PDF_NextToken(Arena *arena, PdfLexer *lx) {
   }
   b32 numeric_start = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   if (!numeric_start) {
-    while (lx->position < lx->size && PDF_IsRegular(lx->data[lx->position])) lx->position += 1;
+    lx->position = PDF_RegularRunEnd(lx, lx->position);
     if (lx->position == start) lx->position += 1;
     t.kind = PdfToken_Keyword;
     t.text = Str8Make(lx->data + start, lx->position - start);

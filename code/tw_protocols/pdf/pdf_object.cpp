@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "tw_base/cmdline.h"
 #include "tw_protocols/pdf/pdf_filter.h"
 #include "tw_protocols/pdf/pdf_object_internal.h"
 
@@ -51,6 +52,30 @@ void PDF_DictAppend(Arena *arena, PdfObject *dict, Str8 key, PdfObject *value) {
 
 // --- Parser ---
 
+static b32 PDF_IsDigit(u8 c) { return c >= '0' && c <= '9'; }
+
+// After an integer: 1 when "n R" follows for certain (the generation's digits in *generation,
+// the position past R in *after), 0 when it certainly does not, -1 when only the full tokens can
+// tell (a sign or a dot starts the next token). Looks at bytes only, so a long run of numbers is
+// not lexed three times over.
+static i32 PDF_ReferenceFollows(const PdfLexer *lexer, Str8 *generation, u64 *after) {
+  PdfLexer l = *lexer;
+  PDF_SkipWhitespace(&l);
+  if (l.position >= l.size) return 0;
+  u8 c = l.data[l.position];
+  if (c == '+' || c == '-' || c == '.') return -1;
+  if (!PDF_IsDigit(c)) return 0;
+  u64 start = l.position;
+  while (l.position < l.size && PDF_IsDigit(l.data[l.position])) l.position += 1;
+  if (l.position < l.size && l.data[l.position] == '.') return 0;  // a real
+  *generation = Str8Make(l.data + start, l.position - start);
+  PDF_SkipWhitespace(&l);
+  if (l.position >= l.size || l.data[l.position] != 'R') return 0;
+  // The keyword is R alone when no regular byte follows it.
+  *after = l.position + 1;
+  return l.position + 1 >= l.size || !PDF_IsRegular(l.data[l.position + 1]);
+}
+
 PdfObject *PDF_ParseObject(Arena *arena, PdfLexer *lexer, const PdfLimits *limits, u32 depth, PdfToken first,
                            u32 *ok) {
   if (depth > limits->max_nesting_depth || first.kind == PdfToken_End || first.kind == PdfToken_ArrayClose ||
@@ -60,6 +85,21 @@ PdfObject *PDF_ParseObject(Arena *arena, PdfLexer *lexer, const PdfLimits *limit
   }
   switch (first.kind) {
     case PdfToken_Integer: {
+      Str8 generation = {};
+      u64 after = 0;
+      i32 follows = PDF_ReferenceFollows(lexer, &generation, &after);
+      if (follows == 0) {
+        PdfObject *o = PDF_NewObject(arena, PdfObj_Integer);
+        o->integer = first.integer;
+        return o;
+      }
+      if (follows == 1) {
+        PdfObject *r = PDF_NewObject(arena, PdfObj_Ref);
+        r->ref.number = (u32)first.integer;
+        r->ref.generation = (u16)S64FromStr8(generation, 10);
+        lexer->position = after;
+        return r;
+      }
       u64 after_first = lexer->position;
       // The look-ahead tokens are read again when they are not "n R", so any string or name
       // among them goes to a scratch arena.

@@ -118,7 +118,7 @@ b32 PDF_MarkedContentHidden(PdfInterp *interp, u32 operand_count) {
     PdfObject *props = PDF_DictGet(doc, r, Str8Lit("Properties"));
     if (!PDF_IsDictLike(props)) return 0;
     // Kept as written: a group named by reference is found by its number, unparsed lists and all.
-    PdfObject *listed = PDF_DictGetRaw(props, PDF_Bytes(p));
+    PdfObject *listed = PDF_PageResourceGetRaw(interp->budget, props, PDF_Bytes(p));
     PdfObject *entry = PDF_ResolveObject(doc, listed);
     if (!entry) return 0;
     PdfObject *oc = PDF_DictGetRaw(entry, Str8Lit("OC"));

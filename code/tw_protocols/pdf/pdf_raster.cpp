@@ -106,47 +106,135 @@ struct PdfKnockoutTarget {
   u32 uniform_result;
 };
 
-// count copies of one pixel, written by doubling copies of what is already there.
-static void PDF_RepeatPixel(u8 *dst, u64 count, u32 value) {
-  if (count == 0) return;
-  memcpy(dst, &value, 4);
-  for (u64 done = 1; done < count;) {
-    u64 n = done < count - done ? done : count - done;
-    memcpy(dst + 4 * done, dst, 4 * n);
-    done += n;
+// What one fill paints with, worked out once for the fill: its colour, a row of one colour to
+// copy over spans, and what compositing the colour over a backdrop value gives, remembered for
+// the values seen, so that a page of few colours costs a copy per span and not a blend per pixel.
+struct PdfSpanPaint {
+  u8 rgba[4];
+  u32 mode;
+  u32 color;      // rgba as one word
+  b32 opaque;     // Normal at full alpha: the colour replaces every pixel exactly
+  b32 separable;  // each channel's result depends on that channel and the backdrop's alpha only
+  // solid_count pixels of solid_color, made on the fill's scratch arena when first wanted.
+  Arena *arena;
+  u32 *solid;
+  u64 solid_capacity;
+  u64 solid_count;
+  u32 solid_color;
+  // The last backdrop pixel composited, and its result.
+  b32 has_last;
+  u32 last_in, last_out;
+  // Per-channel results over a backdrop of one alpha, for two alphas at a time. A table costs
+  // 256 composites, so one is built only when as many pixels have gone through the slow path
+  // since the last (beyond two free ones): it never costs more than blending each pixel.
+  u8 table[2][3][256];
+  u8 table_result_alpha[2];
+  i32 table_alpha[2];
+  u32 table_next;
+  i64 table_credit;
+};
+
+static void PDF_SpanPaintInit(PdfSpanPaint *s, Arena *arena, u64 width, const u8 rgba[4], u32 mode) {
+  memcpy(s->rgba, rgba, 4);
+  s->mode = mode;
+  memcpy(&s->color, rgba, 4);
+  s->opaque = rgba[3] == 255 && mode == PdfBlend_Normal;
+  s->separable = mode < PdfBlend_Hue;
+  s->arena = arena;
+  s->solid = 0;
+  s->solid_capacity = width;
+  s->solid_count = 0;
+  s->solid_color = 0;
+  s->has_last = 0;
+  s->table_alpha[0] = s->table_alpha[1] = -1;
+  s->table_next = 0;
+  s->table_credit = 2 * 256;
+}
+
+// The slot of the table for a backdrop alpha, built when the credit allows; 0 when there is none.
+static b32 PDF_SpanTableFor(PdfSpanPaint *s, u8 alpha, u32 *slot) {
+  for (u32 i = 0; i < 2; i += 1) {
+    if (s->table_alpha[i] == alpha) {
+      *slot = i;
+      return 1;
+    }
   }
+  if (s->table_credit < 256) return 0;
+  s->table_credit -= 256;
+  u32 k = s->table_next;
+  s->table_next ^= 1;
+  for (u32 v = 0; v < 256; v += 1) {
+    u8 q[4] = {(u8)v, (u8)v, (u8)v, alpha};
+    PDF_BlendPixel(q, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3], s->mode);
+    s->table[k][0][v] = q[0], s->table[k][1][v] = q[1], s->table[k][2][v] = q[2];
+    s->table_result_alpha[k] = q[3];
+  }
+  s->table_alpha[k] = alpha;
+  *slot = k;
+  return 1;
+}
+
+// The colour over one backdrop pixel: the bytes PDF_BlendPixel gives.
+static u32 PDF_SpanComposite(PdfSpanPaint *s, u32 under) {
+  if (s->has_last && under == s->last_in) return s->last_out;
+  u8 p[4];
+  memcpy(p, &under, 4);
+  s->table_credit += 1;
+  u32 slot;
+  if (s->separable && p[3] != 0 && PDF_SpanTableFor(s, p[3], &slot)) {
+    p[0] = s->table[slot][0][p[0]];
+    p[1] = s->table[slot][1][p[1]];
+    p[2] = s->table[slot][2][p[2]];
+    p[3] = s->table_result_alpha[slot];
+  } else {
+    PDF_BlendPixel(p, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3], s->mode);
+  }
+  u32 over;
+  memcpy(&over, p, 4);
+  s->has_last = 1, s->last_in = under, s->last_out = over;
+  return over;
+}
+
+// count copies of one pixel: one copy from the fill's row of that colour, grown by doubling.
+static void PDF_SpanWriteSolid(PdfSpanPaint *s, u8 *dst, u64 count, u32 value) {
+  if (count < 16 || count > s->solid_capacity) {
+    for (u64 i = 0; i < count; i += 1) memcpy(dst + 4 * i, &value, 4);
+    return;
+  }
+  if (!s->solid) s->solid = PushArrayNoZero(s->arena, u32, s->solid_capacity);
+  if (s->solid_count == 0 || s->solid_color != value) {
+    s->solid[0] = value;
+    s->solid_count = 1;
+    s->solid_color = value;
+  }
+  while (s->solid_count < count) {
+    u64 n = Min(s->solid_count, count - s->solid_count);
+    memcpy(s->solid + s->solid_count, s->solid, 4 * n);
+    s->solid_count += n;
+  }
+  memcpy(dst, s->solid, 4 * count);
 }
 
 // Composites [x_start, x_end) of one row over the backdrop's row and writes the pixels whose
 // result differs from the backdrop: what filling a copy of the backdrop and copying back the
 // pixels that changed gives, in one pass.
-static void PDF_PaintKnockoutSpan(u8 *row, const u8 *backdrop_row, i32 x_start, i32 x_end, const u8 rgba[4],
-                                  u32 mode, const PdfKnockoutTarget *knockout) {
+static void PDF_PaintKnockoutSpan(u8 *row, const u8 *backdrop_row, i32 x_start, i32 x_end, PdfSpanPaint *paint,
+                                  const PdfKnockoutTarget *knockout) {
   if (knockout->uniform) {
-    PDF_RepeatPixel(row + 4 * (u64)x_start, (u64)(x_end - x_start), knockout->uniform_result);
+    PDF_SpanWriteSolid(paint, row + 4 * (u64)x_start, (u64)(x_end - x_start), knockout->uniform_result);
     return;
   }
-  b32 opaque = rgba[3] == 255 && mode == PdfBlend_Normal;
-  u32 color;
-  memcpy(&color, rgba, 4);
   for (i32 x = x_start; x < x_end; x += 1) {
-    u32 under, over;
+    u32 under;
     memcpy(&under, backdrop_row + 4 * (u64)x, 4);
-    if (opaque) {
-      over = color;
-    } else {
-      u8 p[4];
-      memcpy(p, &under, 4);
-      PDF_BlendPixel(p, rgba[0], rgba[1], rgba[2], rgba[3], mode);
-      memcpy(&over, p, 4);
-    }
+    u32 over = paint->opaque ? paint->color : PDF_SpanComposite(paint, under);
     if (over != under) memcpy(row + 4 * (u64)x, &over, 4);
   }
 }
 
 // Paints [x_start, x_end) of one row, skipping what an earlier span of the same fill painted so
 // that a translucent fill blends each pixel once.
-static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, const u8 rgba[4], u32 mode,
+static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, PdfSpanPaint *paint,
                           const PdfKnockoutTarget *knockout, const u8 *backdrop_row) {
   i32 x_start = PDF_ClampToI32(floor(xa), width);
   i32 x_end = PDF_ClampToI32(ceil(xb), width);
@@ -156,18 +244,29 @@ static void PDF_PaintSpan(u8 *row, i32 width, f64 xa, f64 xb, i32 *painted_end, 
   if (knockout) {
     i32 from = x_start > knockout->left ? x_start : knockout->left;
     i32 to = x_end < knockout->right ? x_end : knockout->right;
-    if (from < to) PDF_PaintKnockoutSpan(row, backdrop_row, from, to, rgba, mode, knockout);
+    if (from < to) PDF_PaintKnockoutSpan(row, backdrop_row, from, to, paint, knockout);
     return;
   }
-  if (rgba[3] == 255 && mode == PdfBlend_Normal) {
-    // Opaque Normal replaces the pixel exactly; the compositor would give the same bytes.
-    for (i32 x = x_start; x < x_end; x += 1) {
-      u8 *p = row + 4 * (u64)x;
-      p[0] = rgba[0], p[1] = rgba[1], p[2] = rgba[2], p[3] = 255;
-    }
+  u8 *p = row + 4 * (u64)x_start;
+  u64 count = (u64)(x_end - x_start);
+  // Opaque Normal replaces the pixel exactly; the compositor would give the same bytes.
+  if (paint->opaque) {
+    PDF_SpanWriteSolid(paint, p, count, paint->color);
     return;
   }
-  for (i32 x = x_start; x < x_end; x += 1) PDF_BlendPixel(row + 4 * (u64)x, rgba[0], rgba[1], rgba[2], rgba[3], mode);
+  // A span over one backdrop colour (each pixel equal to the next) becomes one colour.
+  if (count > 1 && memcmp(p, p + 4, 4 * (count - 1)) == 0) {
+    u32 under;
+    memcpy(&under, p, 4);
+    PDF_SpanWriteSolid(paint, p, count, PDF_SpanComposite(paint, under));
+    return;
+  }
+  for (u64 i = 0; i < count; i += 1) {
+    u32 under;
+    memcpy(&under, p + 4 * i, 4);
+    u32 over = PDF_SpanComposite(paint, under);
+    memcpy(p + 4 * i, &over, 4);
+  }
 }
 
 static void PDF_FillPathInto(u8 *pixels, i32 width, i32 height, const PdfPathElem *elements, u64 count,
@@ -255,6 +354,9 @@ static void PDF_FillPathInto(u8 *pixels, i32 width, i32 height, const PdfPathEle
     knockout = &uniform_knockout;
   }
 
+  PdfSpanPaint paint;
+  PDF_SpanPaintInit(&paint, scratch.arena, (u64)width, rgba, blend_mode);
+
   // Order the edges by their first row with a counting sort over the rows.
   u64 *row_starts = PushArray(scratch.arena, u64, (u64)height + 1);
   for (u64 i = 0; i < b.count; i += 1) row_starts[b.edges[i].row_first + 1] += 1;
@@ -309,8 +411,7 @@ static void PDF_FillPathInto(u8 *pixels, i32 width, i32 height, const PdfPathEle
     i32 painted_end = 0;
     if (fill_rule == PdfFill_EvenOdd) {
       for (u64 i = 0; i + 1 < active_count; i += 2) {
-        PDF_PaintSpan(row, width, crossings[i].x, crossings[i + 1].x, &painted_end, rgba, blend_mode, knockout,
-                      backdrop_row);
+        PDF_PaintSpan(row, width, crossings[i].x, crossings[i + 1].x, &painted_end, &paint, knockout, backdrop_row);
       }
     } else {
       i64 winding = 0;
@@ -320,8 +421,7 @@ static void PDF_FillPathInto(u8 *pixels, i32 width, i32 height, const PdfPathEle
         winding += crossings[i].dir;
         if (before == 0 && winding != 0) span_start = crossings[i].x;
         if (before != 0 && winding == 0) {
-          PDF_PaintSpan(row, width, span_start, crossings[i].x, &painted_end, rgba, blend_mode, knockout,
-                        backdrop_row);
+          PDF_PaintSpan(row, width, span_start, crossings[i].x, &painted_end, &paint, knockout, backdrop_row);
         }
       }
     }

@@ -21,6 +21,7 @@ void PDF_PageBudgetInit(PdfPageBudget *budget, Arena *page_arena, const volatile
   budget->decoded_forms.arena = page_arena;
   budget->images.arena = page_arena;
   budget->font_cmaps.arena = page_arena;
+  budget->dict_indexes.arena = page_arena;
 }
 
 Str8 PDF_PageContents(Arena *arena, PdfDocument *doc, PdfPageInfo *page, PdfPageBudget *budget) {

@@ -56,12 +56,14 @@ f64 PDF_TextAdvance(PdfInterp *interp, Str8 bytes) {
 // (where the record lives). A procedure whose first operator is d1 describes a shape only: its
 // pixels take the text's fill colour.
 static PdfObject *PDF_GlyphFormOfCode(PdfInterp *interp, PdfFont *font, u8 c) {
-  if (font->glyph_form_state[c]) return font->glyph_form_of_code[c];
-  font->glyph_form_state[c] = 1;
+  PdfType3Glyphs *glyphs = font->glyphs;
+  if (!glyphs) return 0;
+  if (glyphs->form_state[c]) return glyphs->form_of_code[c];
+  glyphs->form_state[c] = 1;
   PdfObject *proc = PDF_Type3CharProc(interp->doc, font, c);
   if (!proc) return 0;
   PdfObject *form = PDF_Type3GlyphForm(interp->scratch, interp->doc, proc, font->font_bbox, font->resources);
-  font->glyph_form_of_code[c] = form;
+  glyphs->form_of_code[c] = form;
   if (!form) return 0;
   Str8 content = PDF_PageDecodedStream(interp->doc, interp->budget, form);
   Arena *tokens = interp->operand_arena ? interp->operand_arena : interp->scratch;
@@ -71,7 +73,7 @@ static PdfObject *PDF_GlyphFormOfCode(PdfInterp *interp, PdfFont *font, u8 c) {
     PdfToken t = PDF_NextToken(tokens, &lexer);
     if (t.kind == PdfToken_End) break;
     if (t.kind == PdfToken_Keyword) {
-      font->glyph_form_shape_only[c] = PDF_TokenIsKeyword(&t, Str8Lit("d1"));
+      glyphs->form_shape_only[c] = PDF_TokenIsKeyword(&t, Str8Lit("d1"));
       break;
     }
   }
@@ -121,7 +123,7 @@ static void PDF_DrawType3Glyph(PdfInterp *interp, PdfFont *font, u8 c, PdfObject
   f64 trm[6], glyph[6];
   PDF_TextRenderingMatrix(trm, g->font_size, g->horizontal_scale, g->rise, interp->tm, g->ctm);
   PDF_Type3GlyphMatrix(glyph, font, trm);
-  b32 shape_only = font->glyph_form_shape_only[c];
+  b32 shape_only = font->glyphs && font->glyphs->form_shape_only[c];
   if (!font->glyph_bitmaps) font->glyph_bitmaps = PushArray(interp->scratch, PdfType3GlyphBitmap, 256);
   PdfType3GlyphBitmap *last = &font->glyph_bitmaps[c];
   PdfBitmap bitmap = {};

@@ -81,7 +81,7 @@ void PDF_DoXObject(PdfInterp *interp, Str8 name) {
   PdfObject *r = PDF_ResolveObject(doc, interp->resources);
   PdfObject *xobjects = PDF_DictGet(doc, r, Str8Lit("XObject"));
   if (!PDF_IsDictLike(xobjects)) return;
-  PdfObject *x = PDF_DictGet(doc, xobjects, name);
+  PdfObject *x = PDF_PageResourceGet(doc, interp->budget, xobjects, name);
   if (!x || x->type != PdfObj_Stream) return;
   PdfObject *subtype = PDF_DictGet(doc, x, Str8Lit("Subtype"));
   PdfGState *g = PDF_CurrentGState(interp);
@@ -240,7 +240,7 @@ void PDF_PaintShadingOperator(PdfInterp *interp, Str8 name) {
   PdfDocument *doc = interp->doc;
   PdfObject *r = PDF_ResolveObject(doc, interp->resources);
   PdfObject *shadings = PDF_DictGet(doc, r, Str8Lit("Shading"));
-  PdfObject *shading = PDF_IsDictLike(shadings) ? PDF_DictGet(doc, shadings, name) : 0;
+  PdfObject *shading = PDF_IsDictLike(shadings) ? PDF_PageResourceGet(doc, interp->budget, shadings, name) : 0;
   if (!shading) return;
   PdfBitmap bitmap;
   if (!PDF_ParseShading(interp->output, doc, interp->budget, shading, PDF_CurrentGState(interp)->ctm, &bitmap)) return;
