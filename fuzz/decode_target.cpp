@@ -32,6 +32,7 @@ static void Fuzz_DecodeOnLane(void *arg) {
   Raster_Decode(&image, run->arena, run->format, run->bytes);
 #endif
   if (LaneIdx() == 0) run->image = image;
+  Fuzz_KeepThreadCommitted();
 }
 
 static void Fuzz_StartLanes(void) {

@@ -30,6 +30,24 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 // reservation for every input would cost more than most decodes.
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
   Fuzz_OneInput(fuzz_arena, Str8Make(data, size));
+  Fuzz_KeepCommitted(fuzz_arena);
+  Fuzz_KeepThreadCommitted();
   ArenaClear(fuzz_arena);
   return 0;
+}
+
+// An arena's commit step raised to the most any input has used, at most FUZZ_KEEP_COMMIT: the
+// pops then keep those pages, where handing them back made every input fault the same pages in
+// again (a third of a small palette run).
+#define FUZZ_KEEP_COMMIT MB(64)
+
+void Fuzz_KeepCommitted(Arena *arena) {
+  u64 step = arena->commit_size;
+  ArenaKeepPeakCommit(arena, FUZZ_KEEP_COMMIT);
+  arena->commit_size = Max(arena->commit_size, step);
+}
+
+void Fuzz_KeepThreadCommitted(void) {
+  ThreadCtx *ctx = ThreadCtx_Get();
+  for (u64 i = 0; ctx && i < ArrayCount(ctx->arenas); i += 1) Fuzz_KeepCommitted(ctx->arenas[i]);
 }

@@ -9,3 +9,9 @@
 #include "tw_base/str8.h"
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes);
+
+// After each input the driver keeps the pages its arena and the thread's scratch arenas used
+// committed for the next input; a target that runs work on other threads calls
+// Fuzz_KeepThreadCommitted on each of them.
+void Fuzz_KeepCommitted(Arena *arena);
+void Fuzz_KeepThreadCommitted(void);

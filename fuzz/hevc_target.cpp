@@ -32,8 +32,11 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   // 16 Ki luma samples at most (2 × 2 of the largest coding-tree blocks): at 1 Mi a run took
   // 20 ms and the target reached 50 inputs a second, at 64 Ki still under 100 under load.
   if ((u64)sps.pic_width_in_luma_samples * sps.pic_height_in_luma_samples > (1u << 14)) return;
-  HevcPicture picture;
-  if (!HEVC_PictureInit(&picture, arena, &sps, &pps, sps.pic_width_in_luma_samples, sps.pic_height_in_luma_samples)) {
+  // The headers are read on a picture of their own: a picture keeps the last independent
+  // segment's header for the dependent ones after it, and the decodes below start from none.
+  HevcPicture headers;
+  if (!HEVC_PictureInitDeferred(&headers, arena, &sps, &pps, sps.pic_width_in_luma_samples,
+                                sps.pic_height_in_luma_samples)) {
     return;
   }
   pos = 0;
@@ -45,13 +48,17 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
     HevcBitReader r = HEVC_BitReaderMake(rbsp.data, rbsp.size);
     HevcSliceHeader header;
     HevcSliceCtx ctx;
-    if (!HEVC_ParseSliceHeader(&picture, &r, type, arena, &header, &ctx)) continue;
+    if (!HEVC_ParseSliceHeader(&headers, &r, type, arena, &header, &ctx)) continue;
     Assert(header.slice_data_offset <= rbsp.size);
     for (u32 i = 0; i < 256; i += 1) {
       HEVC_CabacDecodeBin(&ctx, i % HEVC_CONTEXT_COUNT);
       HEVC_CabacDecodeBypass(&ctx.cabac);
     }
     HEVC_CabacDecodeTerminate(&ctx.cabac);
+  }
+  HevcPicture picture;
+  if (!HEVC_PictureInit(&picture, arena, &sps, &pps, sps.pic_width_in_luma_samples, sps.pic_height_in_luma_samples)) {
+    return;
   }
   HevcDecoder decoder;
   if (HEVC_DecoderInit(&decoder, &picture, arena)) {

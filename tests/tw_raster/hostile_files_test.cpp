@@ -53,6 +53,11 @@ const HostileCase kCases[] = {
     {"jxl_99_tiny_frames.jxl", RasterFormat_Jxl, 1, 256, 1, 80},
     // A table of contents of 89,246 sections with a permutation: read whole, then refused.
     {"jxl_permuted_toc_89246.jxl", RasterFormat_Jxl, 0, 0, 0, 160},
+    // HEVC in HEIF, 64 tile columns with wavefronts: 16,383 entry points, summed once. The
+    // arbitrary slice data decodes to a picture, as it is legal syntax.
+    {"heic_tiles_with_wavefronts_16383_entry_points.heic", RasterFormat_Heic, 1, 1024, 1, 80},
+    // A 15 x 3 picture with 32 x 32 minimum coding blocks: its SPS is refused.
+    {"heic_15x3_with_32x32_coding_blocks.heic", RasterFormat_Heic, 0, 0, 0, 80},
 };
 
 const u64 kPeakLimit = MB(64);

@@ -9,18 +9,23 @@ static i32 Hevc_PictureRefuse(HevcPicture *picture, HevcFailure failure) {
   return 0;
 }
 
-// Every word of a plane of w x h samples inside its border, or the border alone.
+// Every word of a plane of w x h samples inside its border, or the border alone. Whole rows are
+// copied from the first: word by word, a small picture's borders cost more than its decode under
+// the fuzzer's instrumentation.
 static void Hevc_PlaneGrey(u16 *plane, u32 w, u32 h, b32 border_only) {
   u64 stride = w + 2 * HEVC_PLANE_BORDER;
-  if (!border_only) {
-    for (u64 i = 0; i < stride * (h + 2 * HEVC_PLANE_BORDER); i += 1) plane[i] = 2048;
-    return;
+  for (u64 i = 0; i < stride; i += 1) plane[i] = 2048;
+  u64 rows = h + 2 * HEVC_PLANE_BORDER;
+  for (u64 y = 1; y < rows; y += 1) {
+    if (border_only && y == HEVC_PLANE_BORDER) y += h;
+    memcpy(plane + stride * y, plane, stride * sizeof(u16));
   }
+  if (!border_only) return;
   u64 band = stride * HEVC_PLANE_BORDER;
-  for (u64 i = 0; i < band; i += 1) plane[i] = plane[band + stride * h + i] = 2048;
   for (u32 y = 0; y < h; y += 1) {
     u16 *row = plane + band + stride * y;
-    for (u32 x = 0; x < HEVC_PLANE_BORDER; x += 1) row[x] = row[HEVC_PLANE_BORDER + w + x] = 2048;
+    memcpy(row, plane, HEVC_PLANE_BORDER * sizeof(u16));
+    memcpy(row + HEVC_PLANE_BORDER + w, plane, HEVC_PLANE_BORDER * sizeof(u16));
   }
 }
 
