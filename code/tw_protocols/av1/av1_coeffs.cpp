@@ -265,6 +265,106 @@ static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, 
     }
 }
 
+// What the level and sign loops of one transform block share.
+struct Av1LevelPass {
+  Av1SymbolDecoder *d;
+  u16 (*base_cdfs)[4];
+  u16 (*br_cdfs)[4];
+  u16 *base_eob_cdf;  // of the end-of-block position's context
+  const u8 (*base_ctx_offset)[5];  // AV1_Coeff_Base_Ctx_Offset of the transform size
+  u32 bwl, eob;
+  u8 *levels;  // padded: stride (1 << bwl) + AV1_LEVEL_PAD, zeros right of and below the block
+};
+
+// Levels in reverse scan order, up to 15, into the padded map. The neighbours' offsets in the
+// map are fixed for the block, so each context is five (or three) loads and adds; kClass is the
+// transform class, whose position offsets are constants.
+template <typename ScanT, u32 kClass>
+static void Av1_ReadLevels(const Av1LevelPass *pass, const ScanT *scan) {
+  Av1SymbolDecoder *d = pass->d;
+  u32 bwl = pass->bwl, mask = (1u << bwl) - 1;
+  u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
+  i32 base_off[5], br_off[3];
+  for (u32 i = 0; i < 5; i += 1)
+    base_off[i] = AV1_Sig_Ref_Diff_Offset[kClass][i][0] * (i32)stride + AV1_Sig_Ref_Diff_Offset[kClass][i][1];
+  for (u32 i = 0; i < 3; i += 1)
+    br_off[i] = AV1_Mag_Ref_Offset_With_Tx_Class[kClass][i][0] * (i32)stride +
+                AV1_Mag_Ref_Offset_With_Tx_Class[kClass][i][1];
+  u8 *levels = pass->levels;
+  for (i32 c = (i32)pass->eob - 1; c >= 0; c -= 1) {
+    u32 pos = scan[c];
+    u32 row = pos >> bwl, col = pos & mask;
+    u8 *at = levels + pos + row * AV1_LEVEL_PAD;
+    u32 level;
+    if (c == (i32)pass->eob - 1) {
+      level = AV1_ReadSymbolInline(d, pass->base_eob_cdf, 3) + 1;
+    } else {
+      u32 mag = 0;
+      for (u32 i = 0; i < 5; i += 1) mag += Min((u32)at[base_off[i]], 3u);
+      u32 ctx = Min((mag + 1) >> 1, 4u);
+      if (kClass == (u32)AV1_TX_CLASS_2D)
+        ctx = pos == 0 ? 0 : ctx + pass->base_ctx_offset[Min(row, 4u)][Min(col, 4u)];
+      else
+        ctx += AV1_Coeff_Base_Pos_Ctx_Offset[Min(kClass == (u32)AV1_TX_CLASS_VERT ? row : col, 2u)];
+      level = AV1_ReadSymbolInline(d, pass->base_cdfs[ctx], 4);
+    }
+    if (level > (u32)AV1_NUM_BASE_LEVELS) {
+      // Stored levels stay below the range context's cap of 15, so the sum needs no clamp.
+      u32 mag = (u32)at[br_off[0]] + at[br_off[1]] + at[br_off[2]];
+      u32 ctx = Min((mag + 1) >> 1, 6u);
+      if (pos != 0) {
+        b32 near = kClass == (u32)AV1_TX_CLASS_2D ? (row < 2 && col < 2)
+                                                  : (kClass == (u32)AV1_TX_CLASS_HORIZ ? col == 0 : row == 0);
+        ctx += near ? 7 : 14;
+      }
+      u16 *cdf = pass->br_cdfs[ctx];
+      level = 3;
+      for (u32 i = 0; i < 4; i += 1) {
+        u32 br = AV1_ReadSymbolInline(d, cdf, 4);
+        level += br;
+        if (br < 3) break;
+      }
+    }
+    *at = (u8)level;
+  }
+}
+
+template <typename ScanT, u32 kClass>
+static void Av1_ReadLevelsOfScan(const Av1LevelPass *pass, const void *scan) {
+  Av1_ReadLevels<ScanT, kClass>(pass, (const ScanT *)scan);
+}
+
+// Signs, Golomb remainders and dequantisation in forward scan order; the standard's culLevel
+// and DC category for the contexts.
+template <typename ScanT>
+static void Av1_ReadSigns(const Av1LevelPass *pass, const ScanT *scan, Av1Cdfs *cdfs, const Av1CoeffContext *ctx,
+                          const Av1CoeffBlock *b, i32 *coeffs, u32 *cul_level_out, u8 *dc_category_out) {
+  Av1SymbolDecoder *d = pass->d;
+  u32 bwl = pass->bwl;
+  u32 plane = b->plane, ptype = plane > 0;
+  u32 dq_shift = AV1_DequantShift(b->tx_size);
+  u32 dc_step = b->quantizer->dc[plane], ac_step = b->quantizer->ac[plane];
+  u32 cul_level = 0;
+  u8 dc_category = 0;
+  for (u32 c = 0; c < pass->eob; c += 1) {
+    u32 pos = scan[c];
+    u64 level = pass->levels[pos + (pos >> bwl) * AV1_LEVEL_PAD];
+    if (level == 0) continue;
+    u32 sign = c == 0 ? AV1_ReadBoolAdaptInline(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
+                      : AV1_ReadBitInline(d);
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    if (pos == 0) dc_category = sign ? 1 : 2;
+    level &= 0xFFFFF;
+    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
+    // AV1_DequantCoefficient with the shift of the block: the magnitude is below 2^20 here.
+    u64 dq = ((level * (pos == 0 ? dc_step : ac_step)) & 0xFFFFFF) >> dq_shift;
+    i32 v = (i32)Min(dq, (u64)32767 + sign);
+    coeffs[pos] = sign ? -v : v;
+  }
+  *cul_level_out = cul_level;
+  *dc_category_out = dc_category;
+}
+
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
                          const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
   MemoryZero(coeffs, AV1_MAX_COEFFS * sizeof(i32));
@@ -285,7 +385,7 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
       log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
   u32 coded = (1u << log2w) << log2h;
 
-  u32 all_zero = AV1_ReadBoolAdapt(d, cdfs->txb_skip[tx_ctx][AV1_TxbSkipContext(ctx, b)]);
+  u32 all_zero = AV1_ReadBoolAdaptInline(d, cdfs->txb_skip[tx_ctx][AV1_TxbSkipContext(ctx, b)]);
   if (all_zero) {
     SetContexts(ctx, b, 0, 0);
     return 0;
@@ -365,55 +465,45 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   eob_pt += 1;
   u32 eob = eob_pt < 2 ? eob_pt : (1u << (eob_pt - 2)) + 1;
   if (eob_pt >= 3) {
-    if (AV1_ReadBoolAdapt(d, cdfs->eob_extra[tx_ctx][ptype][eob_pt - 3])) eob += 1u << (eob_pt - 3);
+    if (AV1_ReadBoolAdaptInline(d, cdfs->eob_extra[tx_ctx][ptype][eob_pt - 3])) eob += 1u << (eob_pt - 3);
     for (u32 i = 1; i + 2 < eob_pt; i += 1) {
       u32 shift = eob_pt - 2 - 1 - i;
-      if (AV1_ReadLiteral(d, 1)) eob += 1u << shift;
+      if (AV1_ReadBitInline(d)) eob += 1u << shift;
     }
   }
   Assert(eob >= 1 && eob <= coded);
 
-  // Levels up to 15 for the contexts, padded (Av1_BaseContextPadded); Golomb remainders come
-  // after, in forward order. The adjusted width is the coded width (both at most 32).
+  // Levels up to 15 for the contexts, padded; Golomb remainders come after, in forward order.
+  // The adjusted width is the coded width (both at most 32).
   u32 bwl = log2w;
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
   u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD)];
   MemoryZero(levels, (u64)stride * ((1u << log2h) + AV1_LEVEL_PAD));
-  u32 tx_ctx_br = Min(tx_ctx, (u32)AV1_TX_32X32);
-  u16(*base_cdfs)[4] = cdfs->coeff_base[tx_ctx][ptype];
-  u16(*br_cdfs)[4] = cdfs->coeff_br[tx_ctx_br][ptype];
-  for (i32 c = (i32)eob - 1; c >= 0; c -= 1) {
-    u32 pos = scan.At((u32)c);
-    u32 level;
-    if (c == (i32)eob - 1) {
-      level =
-          AV1_ReadSymbol(
-              d, cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, (u32)c)], 3) +
-          1;
-    } else {
-      level = AV1_ReadSymbol(d, base_cdfs[Av1_BaseContextPadded(tx_size, tx_class, bwl, pos, levels)], 4);
-    }
-    if (level > (u32)AV1_NUM_BASE_LEVELS)
-      level = AV1_ReadCoeffBaseRange(d, br_cdfs[Av1_BrContextPadded(tx_class, bwl, pos, levels)]);
-    levels[(pos >> bwl) * stride + (pos & ((1u << bwl) - 1))] = (u8)level;
-  }
-
-  const Av1Quantizer *q = b->quantizer;
+  Av1LevelPass pass;
+  pass.d = d;
+  pass.base_cdfs = cdfs->coeff_base[tx_ctx][ptype];
+  pass.br_cdfs = cdfs->coeff_br[Min(tx_ctx, (u32)AV1_TX_32X32)][ptype];
+  pass.base_eob_cdf = cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, eob - 1)];
+  pass.base_ctx_offset = AV1_Coeff_Base_Ctx_Offset[tx_size];
+  pass.bwl = bwl;
+  pass.eob = eob;
+  pass.levels = levels;
+  using LevelLoop = void (*)(const Av1LevelPass *, const void *);
+  static const LevelLoop kNarrowLoops[3] = {Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_2D>,
+                                            Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_HORIZ>,
+                                            Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_VERT>};
+  static const LevelLoop kWideLoops[3] = {Av1_ReadLevelsOfScan<u16, AV1_TX_CLASS_2D>,
+                                          Av1_ReadLevelsOfScan<u16, AV1_TX_CLASS_HORIZ>,
+                                          Av1_ReadLevelsOfScan<u16, AV1_TX_CLASS_VERT>};
+  Assert(tx_class < 3);
   u32 cul_level = 0;
   u8 dc_category = 0;
-  for (u32 c = 0; c < eob; c += 1) {
-    u32 pos = scan.At(c);
-    u64 level = levels[(pos >> bwl) * stride + (pos & ((1u << bwl) - 1))];
-    if (level == 0) continue;
-    u32 sign = c == 0 ? AV1_ReadBoolAdapt(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
-                      : AV1_ReadLiteral(d, 1);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE))
-      level = (u64)AV1_ReadGolomb(d) + 15;
-    if (pos == 0) dc_category = sign ? 1 : 2;
-    level &= 0xFFFFF;
-    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
-    u32 step = pos == 0 ? q->dc[plane] : q->ac[plane];
-    coeffs[pos] = AV1_DequantCoefficient(sign ? -(i64)level : (i64)level, step, tx_size);
+  if (scan.narrow) {
+    kNarrowLoops[tx_class](&pass, scan.narrow);
+    Av1_ReadSigns(&pass, scan.narrow, cdfs, ctx, b, coeffs, &cul_level, &dc_category);
+  } else {
+    kWideLoops[tx_class](&pass, scan.wide);
+    Av1_ReadSigns(&pass, scan.wide, cdfs, ctx, b, coeffs, &cul_level, &dc_category);
   }
   SetContexts(ctx, b, (u8)Min(cul_level, 63u), dc_category);
   return eob;

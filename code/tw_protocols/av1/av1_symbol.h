@@ -4,6 +4,8 @@
 // reads as if zero bytes followed; it never reads a byte outside [data, data + size).
 #pragma once
 
+#include <immintrin.h>
+
 #include "tw_base/base_core.h"
 
 struct Av1SymbolDecoder {
@@ -24,6 +26,8 @@ b32 AV1_SymbolPastEnd(const Av1SymbolDecoder *d);
 // init_symbol(): starts on a tile's bytes; CDFs adapt unless disable_cdf_update.
 void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_cdf_update);
 void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range);
+// Loads the next bytes below the window's valid bits (the renormalisation's slow path).
+void AV1_SymbolRefill(Av1SymbolDecoder *d);
 // A symbol of n >= 2 values with an adaptive inverted CDF of n entries; 0 for bad arguments.
 u32 AV1_ReadSymbol(Av1SymbolDecoder *d, u16 *cdf, u32 n);
 // The same without adaptation; a table in the standard's cumulative orientation (n >= 3, first
@@ -43,3 +47,113 @@ u32 AV1_ReadNsBool(Av1SymbolDecoder *d, u32 n);
 u32 AV1_ReadSubexpWithRef(Av1SymbolDecoder *d, u32 reference, u32 mx, u32 k);
 // The coeff_br loop: up to four 4-symbol reads of one CDF, stopping below 3; 3 plus their sum.
 u32 AV1_ReadCoeffBaseRange(Av1SymbolDecoder *d, u16 *cdf);
+
+// The CDF update of a symbol: entries below symbol move up towards 32768, the others down
+// towards 0, at a rate from the counter (cdf[n - 1]), which then counts up to 32. The scalar
+// form is the reference of the vector one (n = 2..16).
+void AV1_CdfAdaptScalar(u16 *cdf, u32 n, u32 symbol);
+
+// The inline forms the tile decoding loops use: no argument checks, the symbol count a
+// constant where the caller knows it.
+
+inline void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range) {
+  // lzcnt of 0 is 32: a range of 0 shifts by 16, as the out-of-line form does.
+  u32 shift = _lzcnt_u32(range) - 16;
+  d->range = range << shift;
+  d->window = window << shift;
+  d->count -= (i32)shift;
+  d->bits_read += shift;
+  if (d->count < 0) AV1_SymbolRefill(d);
+}
+
+// Every entry of a row of n <= 16 in one vector: lanes below the symbol rise, the rest fall,
+// the counter lane takes its new count. Loads and stores touch the row's n entries only (whole
+// 32-bit pairs below n - 1, the counter written on its own when it has no pair).
+inline void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
+  u32 counter = cdf[n - 1];
+  __m128i rate = _mm_cvtsi32_si128((i32)(4 + (counter >> 4) + (n > 3 ? 1 : 0)));
+  u16 new_counter = (u16)(counter + (counter < 32));
+  if (n <= 8) {
+    __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i v;
+    if (n == 2) {
+      i32 pair;
+      __builtin_memcpy(&pair, cdf, 4);
+      v = _mm_cvtsi32_si128(pair);
+    } else if (n == 4) {
+      v = _mm_loadl_epi64((const __m128i *)cdf);
+    } else {
+      __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32((i32)(n / 2)), _mm_setr_epi32(0, 1, 2, 3));
+      v = _mm_maskload_epi32((const int *)cdf, mask);
+    }
+    __m128i up = _mm_add_epi16(v, _mm_srl_epi16(_mm_sub_epi16(_mm_set1_epi16((i16)0x8000), v), rate));
+    __m128i down = _mm_sub_epi16(v, _mm_srl_epi16(v, rate));
+    __m128i out = _mm_blendv_epi8(down, up, _mm_cmpgt_epi16(_mm_set1_epi16((i16)symbol), lanes));
+    out = _mm_blendv_epi8(out, _mm_set1_epi16((i16)new_counter), _mm_cmpeq_epi16(lanes, _mm_set1_epi16((i16)(n - 1))));
+    if (n == 2) {
+      i32 pair = _mm_cvtsi128_si32(out);
+      __builtin_memcpy(cdf, &pair, 4);
+      return;
+    }
+    if (n == 4) {
+      _mm_storel_epi64((__m128i *)cdf, out);
+      return;
+    }
+    _mm_maskstore_epi32((int *)cdf, _mm_cmpgt_epi32(_mm_set1_epi32((i32)(n / 2)), _mm_setr_epi32(0, 1, 2, 3)), out);
+  } else {
+    __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32((i32)(n / 2)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i v = _mm256_maskload_epi32((const int *)cdf, mask);
+    __m256i up =
+        _mm256_add_epi16(v, _mm256_srl_epi16(_mm256_sub_epi16(_mm256_set1_epi16((i16)0x8000), v), rate));
+    __m256i down = _mm256_sub_epi16(v, _mm256_srl_epi16(v, rate));
+    __m256i out = _mm256_blendv_epi8(down, up, _mm256_cmpgt_epi16(_mm256_set1_epi16((i16)symbol), lanes));
+    out = _mm256_blendv_epi8(out, _mm256_set1_epi16((i16)new_counter),
+                             _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16((i16)(n - 1))));
+    _mm256_maskstore_epi32((int *)cdf, mask, out);
+  }
+  // An odd n leaves the counter outside the pairs.
+  if (n & 1) cdf[n - 1] = new_counter;
+}
+
+// A symbol of n = 2..16 values with an adaptive CDF: the count of thresholds above the
+// window's value (they fall strictly, each step adding 4), no data-dependent exit.
+inline u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
+  u32 c = (u32)(d->window >> 48);
+  u32 r = d->range >> 8;
+  u32 bounds[17];
+  bounds[0] = d->range;
+  u32 s = 0;
+  for (u32 i = 0; i + 1 < n; i += 1) {
+    u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
+    bounds[i + 1] = v;
+    s += c < v;
+  }
+  bounds[n] = 0;
+  AV1_RenormalizeInline(d, d->window - ((u64)bounds[s + 1] << 48), bounds[s] - bounds[s + 1]);
+  if (d->allow_update) AV1_CdfAdapt(cdf, n, s);
+  return s;
+}
+
+inline u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
+  u32 v = ((u32)(cdf[0] >> 6) * (d->range >> 8) >> 1) + 4;
+  u64 v_top = (u64)v << 48;
+  u32 bit = d->window < v_top;
+  AV1_RenormalizeInline(d, bit ? d->window : d->window - v_top, bit ? v : d->range - v);
+  if (d->allow_update) {
+    u32 counter = cdf[1];
+    u32 rate = 4 + (counter >> 4);
+    cdf[0] = (u16)(bit ? cdf[0] + ((32768u - cdf[0]) >> rate) : cdf[0] - (cdf[0] >> rate));
+    cdf[1] = (u16)(counter + (counter < 32));
+  }
+  return bit;
+}
+
+// An equiprobable bool (the standard's read_bool / L(1)).
+inline u32 AV1_ReadBitInline(Av1SymbolDecoder *d) {
+  u32 v = ((256u * (d->range >> 8)) >> 1) + 4;
+  u64 v_top = (u64)v << 48;
+  u32 bit = d->window < v_top;
+  AV1_RenormalizeInline(d, bit ? d->window : d->window - v_top, bit ? v : d->range - v);
+  return bit;
+}
