@@ -1,5 +1,7 @@
 #include "tw_protocols/av1/av1_coeffs.h"
 
+#include <immintrin.h>
+
 #include "tw_protocols/av1/av1_cdf.h"
 #include "tw_protocols/av1/av1_dequant.h"
 #include "tw_protocols/av1/av1_symbol.h"
@@ -274,14 +276,23 @@ struct Av1LevelPass {
   const u8 (*base_ctx_offset)[5];  // AV1_Coeff_Base_Ctx_Offset of the transform size
   u32 bwl, eob;
   u8 *levels;  // padded: stride (1 << bwl) + AV1_LEVEL_PAD, zeros right of and below the block
+  // The scan positions of the non-zero levels in forward scan order: nonzero[nonzero_first ..
+  // eob), filled from the back by the level loop.
+  u16 *nonzero;
+  u32 nonzero_first;
 };
 
 // Levels in reverse scan order, up to 15, into the padded map. The neighbours' offsets in the
 // map are fixed for the block, so each context is five (or three) loads and adds; kClass is the
 // transform class, whose position offsets are constants.
 template <typename ScanT, u32 kClass>
-static void Av1_ReadLevels(const Av1LevelPass *pass, const ScanT *scan) {
-  Av1SymbolDecoder *d = pass->d;
+static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
+  // The decoder in a local record whose address is never taken, so its fields live in
+  // registers across the level stores (byte stores may alias anything reached by pointer).
+  Av1SymbolDecoder local = *pass->d;
+  Av1SymbolDecoder *d = &local;
+  u16 *nonzero = pass->nonzero;
+  u32 nonzero_first = pass->eob;
   u32 bwl = pass->bwl, mask = (1u << bwl) - 1;
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
   i32 base_off[5], br_off[3];
@@ -326,41 +337,58 @@ static void Av1_ReadLevels(const Av1LevelPass *pass, const ScanT *scan) {
       }
     }
     *at = (u8)level;
+    // Written always, kept only for a non-zero level: no branch on the level.
+    nonzero[nonzero_first - 1] = (u16)pos;
+    nonzero_first -= level != 0;
   }
+  *pass->d = local;
+  pass->nonzero_first = nonzero_first;
 }
 
 template <typename ScanT, u32 kClass>
-static void Av1_ReadLevelsOfScan(const Av1LevelPass *pass, const void *scan) {
+static void Av1_ReadLevelsOfScan(Av1LevelPass *pass, const void *scan) {
   Av1_ReadLevels<ScanT, kClass>(pass, (const ScanT *)scan);
 }
 
-// Signs, Golomb remainders and dequantisation in forward scan order; the standard's culLevel
-// and DC category for the contexts.
-template <typename ScanT>
-static void Av1_ReadSigns(const Av1LevelPass *pass, const ScanT *scan, Av1Cdfs *cdfs, const Av1CoeffContext *ctx,
+// Signs, Golomb remainders and dequantisation of the non-zero levels in forward scan order;
+// the standard's culLevel and DC category for the contexts. Position 0 is first in every scan,
+// so the DC coefficient, when non-zero, is the list's first.
+static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1CoeffContext *ctx,
                           const Av1CoeffBlock *b, i32 *coeffs, u32 *cul_level_out, u8 *dc_category_out) {
-  Av1SymbolDecoder *d = pass->d;
+  Av1SymbolDecoder local = *pass->d;
+  Av1SymbolDecoder *d = &local;
   u32 bwl = pass->bwl;
   u32 plane = b->plane, ptype = plane > 0;
   u32 dq_shift = AV1_DequantShift(b->tx_size);
-  u32 dc_step = b->quantizer->dc[plane], ac_step = b->quantizer->ac[plane];
+  u32 ac_step = b->quantizer->ac[plane];
   u32 cul_level = 0;
   u8 dc_category = 0;
-  for (u32 c = 0; c < pass->eob; c += 1) {
-    u32 pos = scan[c];
-    u64 level = pass->levels[pos + (pos >> bwl) * AV1_LEVEL_PAD];
-    if (level == 0) continue;
-    u32 sign = c == 0 ? AV1_ReadBoolAdaptInline(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
-                      : AV1_ReadBitInline(d);
+  u32 i = pass->nonzero_first;
+  if (i < pass->eob && pass->nonzero[i] == 0) {
+    u64 level = pass->levels[0];
+    u32 sign = AV1_ReadBoolAdaptInline(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)]);
     if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
-    if (pos == 0) dc_category = sign ? 1 : 2;
+    dc_category = sign ? 1 : 2;
+    level &= 0xFFFFF;
+    cul_level = (u32)Min(level, (u64)kLevelCap);
+    u64 dq = ((level * b->quantizer->dc[plane]) & 0xFFFFFF) >> dq_shift;
+    i32 v = (i32)Min(dq, (u64)32767 + sign);
+    coeffs[0] = sign ? -v : v;
+    i += 1;
+  }
+  for (; i < pass->eob; i += 1) {
+    u32 pos = pass->nonzero[i];
+    u64 level = pass->levels[pos + (pos >> bwl) * AV1_LEVEL_PAD];
+    u32 sign = AV1_ReadBitInline(d);
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
     level &= 0xFFFFF;
     cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
     // AV1_DequantCoefficient with the shift of the block: the magnitude is below 2^20 here.
-    u64 dq = ((level * (pos == 0 ? dc_step : ac_step)) & 0xFFFFFF) >> dq_shift;
+    u64 dq = ((level * ac_step) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[pos] = sign ? -v : v;
   }
+  *pass->d = local;
   *cul_level_out = cul_level;
   *dc_category_out = dc_category;
 }
@@ -477,8 +505,11 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   // The adjusted width is the coded width (both at most 32).
   u32 bwl = log2w;
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
-  u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD)];
-  MemoryZero(levels, (u64)stride * ((1u << log2h) + AV1_LEVEL_PAD));
+  alignas(32) u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD) + 32];
+  u16 nonzero[AV1_MAX_COEFFS];
+  // Cleared in whole vectors: the map's size rounded up to 32 stays inside the array.
+  u32 level_bytes = stride * ((1u << log2h) + AV1_LEVEL_PAD);
+  for (u32 at = 0; at < level_bytes; at += 32) _mm256_store_si256((__m256i *)(levels + at), _mm256_setzero_si256());
   Av1LevelPass pass;
   pass.d = d;
   pass.base_cdfs = cdfs->coeff_base[tx_ctx][ptype];
@@ -488,7 +519,9 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   pass.bwl = bwl;
   pass.eob = eob;
   pass.levels = levels;
-  using LevelLoop = void (*)(const Av1LevelPass *, const void *);
+  pass.nonzero = nonzero;
+  pass.nonzero_first = eob;
+  using LevelLoop = void (*)(Av1LevelPass *, const void *);
   static const LevelLoop kNarrowLoops[3] = {Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_2D>,
                                             Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_HORIZ>,
                                             Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_VERT>};
@@ -498,13 +531,11 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   Assert(tx_class < 3);
   u32 cul_level = 0;
   u8 dc_category = 0;
-  if (scan.narrow) {
+  if (scan.narrow)
     kNarrowLoops[tx_class](&pass, scan.narrow);
-    Av1_ReadSigns(&pass, scan.narrow, cdfs, ctx, b, coeffs, &cul_level, &dc_category);
-  } else {
+  else
     kWideLoops[tx_class](&pass, scan.wide);
-    Av1_ReadSigns(&pass, scan.wide, cdfs, ctx, b, coeffs, &cul_level, &dc_category);
-  }
+  Av1_ReadSigns(&pass, cdfs, ctx, b, coeffs, &cul_level, &dc_category);
   SetContexts(ctx, b, (u8)Min(cul_level, 63u), dc_category);
   return eob;
 }

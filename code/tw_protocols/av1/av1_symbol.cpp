@@ -1,36 +1,26 @@
 // The symbol decoder: start, refill, symbol and bool reads with CDF adaptation.
 #include "tw_protocols/av1/av1_symbol.h"
 
-// Fills the window below its valid bits with the next bytes, complemented; the next byte goes
-// at bit c, so bits from c + 8 up are valid. Past the end of the tile the bits are ones, which
-// is what zero bytes give once complemented; the window is then valid down to bit 0 (c = -8).
-// Counting it as valid only down to c + 8, as if the refill had stopped there, would let the
-// next refill start above bit 63.
-void AV1_SymbolRefill(Av1SymbolDecoder *d) {
-  i32 c = 40 - d->count;  // at most 55: a refill comes once count drops below 0, by at most 15
-  if (c >= 0 && d->size - d->next >= 8) {
-    // The same bytes in one load: c / 8 + 1 of them, the first at bit c; the bits of the one
-    // after them that the shift leaves below bit c % 8 are cleared.
-    u64 word;
-    MemoryCopy(&word, d->data + d->next, 8);
-    u64 bytes = ~__builtin_bswap64(word) >> (56 - c);
-    d->window |= bytes & ~(((u64)1 << (c & 7)) - 1);
-    d->next += (u64)(c >> 3) + 1;
-    d->count = 48 - (c & 7);
-    return;
-  }
+void AV1_SymbolRefill(Av1SymbolDecoder *d) { AV1_SymbolRefillInline(d); }
+
+// Past the end of the tile the bits are ones, which is what zero bytes give once complemented;
+// the window is then valid down to bit 0 (c = -8). Counting it as valid only down to c + 8, as
+// if the refill had stopped there, would let the next refill start above bit 63.
+Av1RefillState AV1_SymbolRefillTail(const u8 *data, u64 size, Av1RefillState state) {
+  i32 c = 40 - state.count;
   while (c >= 0) {
-    if (d->next < d->size) {
-      d->window |= (u64)(255 - d->data[d->next]) << c;
-      d->next += 1;
+    if (state.next < size) {
+      state.window |= (u64)(255 - data[state.next]) << c;
+      state.next += 1;
       c -= 8;
     } else {
-      d->window |= ((u64)1 << (c + 8)) - 1;
+      state.window |= ((u64)1 << (c + 8)) - 1;
       c = -8;
       break;
     }
   }
-  d->count = 40 - c;
+  state.count = 40 - c;
+  return state;
 }
 
 void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_cdf_update) {

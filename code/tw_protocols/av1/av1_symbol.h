@@ -28,6 +28,13 @@ void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_c
 void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range);
 // Loads the next bytes below the window's valid bits (the renormalisation's slow path).
 void AV1_SymbolRefill(Av1SymbolDecoder *d);
+// The refill near the tile's end, a byte at a time, on values: a decoder record the tile loops
+// keep in registers never has its address taken.
+struct Av1RefillState {
+  u64 window, next;
+  i32 count;
+};
+Av1RefillState AV1_SymbolRefillTail(const u8 *data, u64 size, Av1RefillState state);
 // A symbol of n >= 2 values with an adaptive inverted CDF of n entries; 0 for bad arguments.
 u32 AV1_ReadSymbol(Av1SymbolDecoder *d, u16 *cdf, u32 n);
 // The same without adaptation; a table in the standard's cumulative orientation (n >= 3, first
@@ -56,20 +63,44 @@ void AV1_CdfAdaptScalar(u16 *cdf, u32 n, u32 symbol);
 // The inline forms the tile decoding loops use: no argument checks, the symbol count a
 // constant where the caller knows it.
 
-inline void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range) {
+#define AV1_INLINE inline __attribute__((always_inline))
+
+// Fills the window below its valid bits with the next bytes, complemented; the next byte goes
+// at bit c = 40 - count (41..55 here, as a refill comes once count drops below 0, by at most
+// 15), so bits from c + 8 up are valid. With eight bytes left, c / 8 + 1 of them come from one
+// load, the first at bit c; the bits of the one after them that the shift leaves below bit
+// c % 8 are cleared. Nearer the end the tail form goes a byte at a time.
+AV1_INLINE void AV1_SymbolRefillInline(Av1SymbolDecoder *d) {
+  i32 c = 40 - d->count;
+  if (d->size - d->next >= 8) {
+    u64 word;
+    __builtin_memcpy(&word, d->data + d->next, 8);
+    u64 bytes = ~__builtin_bswap64(word) >> (56 - c);
+    d->window |= bytes & ~(((u64)1 << (c & 7)) - 1);
+    d->next += (u64)(c >> 3) + 1;
+    d->count = 48 - (c & 7);
+    return;
+  }
+  Av1RefillState state = AV1_SymbolRefillTail(d->data, d->size, Av1RefillState{d->window, d->next, d->count});
+  d->window = state.window;
+  d->next = state.next;
+  d->count = state.count;
+}
+
+AV1_INLINE void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range) {
   // lzcnt of 0 is 32: a range of 0 shifts by 16, as the out-of-line form does.
   u32 shift = _lzcnt_u32(range) - 16;
   d->range = range << shift;
   d->window = window << shift;
   d->count -= (i32)shift;
   d->bits_read += shift;
-  if (d->count < 0) AV1_SymbolRefill(d);
+  if (d->count < 0) AV1_SymbolRefillInline(d);
 }
 
 // Every entry of a row of n <= 16 in one vector: lanes below the symbol rise, the rest fall,
 // the counter lane takes its new count. Loads and stores touch the row's n entries only (whole
 // 32-bit pairs below n - 1, the counter written on its own when it has no pair).
-inline void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
+AV1_INLINE void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
   u32 counter = cdf[n - 1];
   __m128i rate = _mm_cvtsi32_si128((i32)(4 + (counter >> 4) + (n > 3 ? 1 : 0)));
   u16 new_counter = (u16)(counter + (counter < 32));
@@ -116,26 +147,29 @@ inline void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
   if (n & 1) cdf[n - 1] = new_counter;
 }
 
-// A symbol of n = 2..16 values with an adaptive CDF: the count of thresholds above the
-// window's value (they fall strictly, each step adding 4), no data-dependent exit.
-inline u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
+// A symbol of n = 2..16 values with an adaptive CDF. The thresholds fall strictly (the CDF
+// never rises, and each step adds 4), so the symbol is the count of thresholds above the
+// window's value, and the interval it falls in is bounded by the lowest threshold above the
+// value (or the range) and the highest at or below it (or 0): no data-dependent branch or
+// indexed load.
+AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 c = (u32)(d->window >> 48);
   u32 r = d->range >> 8;
-  u32 bounds[17];
-  bounds[0] = d->range;
+  u32 upper = d->range, lower = 0;
   u32 s = 0;
   for (u32 i = 0; i + 1 < n; i += 1) {
     u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
-    bounds[i + 1] = v;
-    s += c < v;
+    b32 above = c < v;
+    s += above;
+    upper = above ? v : upper;
+    lower = above ? lower : Max(lower, v);
   }
-  bounds[n] = 0;
-  AV1_RenormalizeInline(d, d->window - ((u64)bounds[s + 1] << 48), bounds[s] - bounds[s + 1]);
+  AV1_RenormalizeInline(d, d->window - ((u64)lower << 48), upper - lower);
   if (d->allow_update) AV1_CdfAdapt(cdf, n, s);
   return s;
 }
 
-inline u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
+AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
   u32 v = ((u32)(cdf[0] >> 6) * (d->range >> 8) >> 1) + 4;
   u64 v_top = (u64)v << 48;
   u32 bit = d->window < v_top;
@@ -150,7 +184,7 @@ inline u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
 }
 
 // An equiprobable bool (the standard's read_bool / L(1)).
-inline u32 AV1_ReadBitInline(Av1SymbolDecoder *d) {
+AV1_INLINE u32 AV1_ReadBitInline(Av1SymbolDecoder *d) {
   u32 v = ((256u * (d->range >> 8)) >> 1) + 4;
   u64 v_top = (u64)v << 48;
   u32 bit = d->window < v_top;

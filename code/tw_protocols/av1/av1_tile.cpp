@@ -206,6 +206,28 @@ static void Av1_ConvertTileRows(const Av1DecodeCtx *ctx, u32 mi_row_begin, u32 m
   AV1_ConvertRgbaRect(ctx->rgba, ctx->tile_mi_col_start * 4, ctx->tile_mi_col_end * 4, mi_row_begin * 4, mi_row_end * 4);
 }
 
+// The superblock at (mi_row, mi_col) grey (128) in every plane, as it is before its blocks
+// write it: done as the walk reaches each superblock, while its lines are about to be written
+// anyway, rather than over the whole picture beforehand. Planes cover the superblock grid.
+static void Av1_GreySuperblock(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? ctx->seq->subsampling_x : 0, sy = p ? ctx->seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (mi_col * 4) >> sx, w = (sb4 * 4) >> sx;
+    u32 y0 = (mi_row * 4) >> sy, h = (sb4 * 4) >> sy;
+    u8 *at = ctx->planes[p] + (u64)y0 * stride + x0;
+    for (u32 y = 0; y < h; y += 1) memset(at + y * stride, 128, w);
+  }
+}
+
+// A damaged tile's superblocks from (mi_row, mi_col) on, in walk order, left grey.
+static void Av1_GreyRestOfTile(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
+  for (u32 r = mi_row; r < ctx->tile_mi_row_end; r += sb4) {
+    for (u32 c = r == mi_row ? mi_col : ctx->tile_mi_col_start; c < ctx->tile_mi_col_end; c += sb4)
+      Av1_GreySuperblock(ctx, r, c, sb4);
+  }
+}
+
 // The superblock walk; *rows_done follows the superblock rows finished (in 4x4 rows).
 static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
   const Av1FrameHeader *fh = ctx->fh;
@@ -250,10 +272,17 @@ static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
         ctx->block_decoded[p][(sb4 >> sub_y) + 1][0] = 0;
       }
       // Symbols read from far past the tile's end are no picture data: the rest stays grey.
-      if (AV1_SymbolPastEnd(ctx->sd)) return 1;
+      if (AV1_SymbolPastEnd(ctx->sd)) {
+        Av1_GreyRestOfTile(ctx, r, c, sb4);
+        return 1;
+      }
+      Av1_GreySuperblock(ctx, r, c, sb4);
       AV1_ReadSuperblockRestoration(ctx, r, c);
       AV1_DecodePartition(ctx, r, c, sb_block);
-      if (ctx->stop) return 1;
+      if (ctx->stop) {
+        Av1_GreyRestOfTile(ctx, r, c + sb4, sb4);
+        return 1;
+      }
     }
     // No in-loop filter runs, so the row's samples are final: converted while still cached.
     u32 row_end = Min(r + sb4, ctx->tile_mi_row_end);
