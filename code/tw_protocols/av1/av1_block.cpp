@@ -5,6 +5,8 @@
 // written whole, as the standard does.
 #include "tw_protocols/av1/av1_block.h"
 
+#include <immintrin.h>
+
 #include "tw_protocols/av1/av1_coeffs.h"
 #include "tw_protocols/av1/av1_dequant.h"
 #include "tw_protocols/av1/av1_intra.h"
@@ -714,7 +716,8 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     }
     i32 *coeffs = ctx->coeffs;
     u32 tx_type = 0;
-    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
+    u32 written_end = 0;
+    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type, &written_end);
     if (plane == 0) {
       // TxTypes: what the chroma blocks of intra block copy blocks look up.
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
@@ -724,9 +727,9 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     }
     if (eob > 0) {
       AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
-      // Back to zeros for the next block: the coded area holds all that was written.
-      u32 coded = Min(32u, (u32)AV1_Tx_Width[tx_size]) * Min(32u, (u32)AV1_Tx_Height[tx_size]);
-      MemoryZero(coeffs, coded * sizeof(i32));
+      // Back to zeros for the next block: every value written lies below written_end, and a
+      // coded area is a whole number of 8-value vectors.
+      for (u32 at = 0; at < written_end; at += 8) _mm256_storeu_si256((__m256i *)(coeffs + at), _mm256_setzero_si256());
     }
   }
   for (u32 i = 0; i < step_y; i += 1)
@@ -782,16 +785,24 @@ void Residual(Av1DecodeCtx *ctx, Av1Block *b) {
 
 // compute_prediction of an intra block copy block: every plane of the block at once, from the
 // block's own vector (in an intra frame every neighbour is intra, so no sub-block vectors).
-// The luma source of the block's whole-sample vector lies inside the current tile (the
-// standard's is_mv_valid bounds for intra block copy).
+// The luma source of the block's whole-sample vector lies inside the current tile and in its
+// superblocks decoded so far (the standard's bounds for intra block copy vectors).
 b32 IntraBlockCopySourceInTile(const Av1DecodeCtx *ctx, const Av1Block *b) {
   i64 x = (i64)b->mi_col * 4 + (b->mv[1] >> 3), y = (i64)b->mi_row * 4 + (b->mv[0] >> 3);
   i64 w = BlockWidth(b->mi_size), h = BlockHeight(b->mi_size);
   // The chroma of a 4-sample-wide or -high block also covers the 4x4 before it.
   if (b->has_chroma && b->bw4 == 1 && ctx->seq->subsampling_x) x -= 4, w += 4;
   if (b->has_chroma && b->bh4 == 1 && ctx->seq->subsampling_y) y -= 4, h += 4;
-  return x >= (i64)ctx->tile_mi_col_start * 4 && y >= (i64)ctx->tile_mi_row_start * 4 &&
-         x + w <= (i64)ctx->tile_mi_col_end * 4 && y + h <= (i64)ctx->tile_mi_row_end * 4;
+  if (!(x >= (i64)ctx->tile_mi_col_start * 4 && y >= (i64)ctx->tile_mi_row_start * 4 &&
+        x + w <= (i64)ctx->tile_mi_col_end * 4 && y + h <= (i64)ctx->tile_mi_row_end * 4))
+    return 0;
+  // And from superblocks already decoded: its last superblock lies in a row above the block's,
+  // or earlier in the same row (the standard's delay keeps conforming sources further back).
+  // Samples not yet decoded are not yet made grey either.
+  u32 sb_log2 = ctx->fh->sbShift + 2;
+  i64 src_sb_row = (y + h - 1) >> sb_log2, src_sb_col = (x + w - 1) >> sb_log2;
+  i64 sb_row = ((i64)b->mi_row * 4) >> sb_log2, sb_col = ((i64)b->mi_col * 4) >> sb_log2;
+  return src_sb_row < sb_row || (src_sb_row == sb_row && src_sb_col < sb_col);
 }
 
 void PredictIntraBlockCopy(Av1DecodeCtx *ctx, const Av1Block *b) {
@@ -849,8 +860,9 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   ReadTxSize(ctx, b);
   if (b->skip) ResetBlockContext(ctx, b);
   AV1_QuantizerForQIndex(&b->quantizer, ctx->fh, AV1_BlockQIndex(ctx->fh, ctx->current_q_index));
-  // A conforming stream copies from inside the tile only; a source outside it could be another
-  // lane's tile being written, so such a block ends the tile as damage does.
+  // A conforming stream copies from decoded superblocks of the tile only; a source outside the
+  // tile could be another lane's tile being written, one in later superblocks is not decoded
+  // yet: such a block ends the tile as damage does.
   if (b->use_intrabc && !IntraBlockCopySourceInTile(ctx, b)) {
     ctx->stop = 1;
     return;

@@ -354,7 +354,8 @@ static void Av1_ReadLevelsOfScan(Av1LevelPass *pass, const void *scan) {
 // the standard's culLevel and DC category for the contexts. Position 0 is first in every scan,
 // so the DC coefficient, when non-zero, is the list's first.
 static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1CoeffContext *ctx,
-                          const Av1CoeffBlock *b, i32 *coeffs, u32 *cul_level_out, u8 *dc_category_out) {
+                          const Av1CoeffBlock *b, i32 *coeffs, u32 *cul_level_out, u8 *dc_category_out,
+                          u32 *written_end_out) {
   Av1SymbolDecoder local = *pass->d;
   Av1SymbolDecoder *d = &local;
   u32 bwl = pass->bwl;
@@ -363,6 +364,7 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
   u32 ac_step = b->quantizer->ac[plane];
   u32 cul_level = 0;
   u8 dc_category = 0;
+  u32 written_end = 0;
   u32 i = pass->nonzero_first;
   if (i < pass->eob && pass->nonzero[i] == 0) {
     u64 level = pass->levels[0];
@@ -374,6 +376,7 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
     u64 dq = ((level * b->quantizer->dc[plane]) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[0] = sign ? -v : v;
+    written_end = 1;
     i += 1;
   }
   for (; i < pass->eob; i += 1) {
@@ -387,8 +390,10 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
     u64 dq = ((level * ac_step) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[pos] = sign ? -v : v;
+    written_end = Max(written_end, pos + 1);
   }
   *pass->d = local;
+  *written_end_out = written_end;
   *cul_level_out = cul_level;
   *dc_category_out = dc_category;
 }
@@ -400,7 +405,8 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
 }
 
 u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
-                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out, u32 *written_end) {
+  if (written_end) *written_end = 0;
   u32 tx_size = b->tx_size;
   Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
   Assert(b->x4 >= 0 && b->y4 >= 0);
@@ -535,7 +541,9 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
     kNarrowLoops[tx_class](&pass, scan.narrow);
   else
     kWideLoops[tx_class](&pass, scan.wide);
-  Av1_ReadSigns(&pass, cdfs, ctx, b, coeffs, &cul_level, &dc_category);
+  u32 written = 0;
+  Av1_ReadSigns(&pass, cdfs, ctx, b, coeffs, &cul_level, &dc_category, &written);
+  if (written_end) *written_end = written;
   SetContexts(ctx, b, (u8)Min(cul_level, 63u), dc_category);
   return eob;
 }

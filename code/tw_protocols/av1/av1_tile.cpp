@@ -1,7 +1,10 @@
 // The superblock walk of a tile, partition trees and the loop-restoration syntax (read so the
 // symbol decoder stays in step; no restoration is applied).
-#include "tw_base/atomics.h"
 #include "tw_protocols/av1/av1_block.h"
+
+#include <immintrin.h>
+
+#include "tw_base/atomics.h"
 #include "tw_protocols/av1/av1_rgba.h"
 #include "tw_protocols/av1/av1_tables.h"
 
@@ -207,8 +210,8 @@ static void Av1_ConvertTileRows(const Av1DecodeCtx *ctx, u32 mi_row_begin, u32 m
 }
 
 // The superblock at (mi_row, mi_col) grey (128) in every plane, as it is before its blocks
-// write it: done as the walk reaches each superblock, while its lines are about to be written
-// anyway, rather than over the whole picture beforehand. Planes cover the superblock grid.
+// write it: done as the walk reaches the superblock, rather than over the whole picture
+// beforehand. Planes cover the superblock grid.
 static void Av1_GreySuperblock(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
   for (u32 p = 0; p < 3; p += 1) {
     u32 sx = p ? ctx->seq->subsampling_x : 0, sy = p ? ctx->seq->subsampling_y : 0;
@@ -216,7 +219,41 @@ static void Av1_GreySuperblock(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, 
     u32 x0 = (mi_col * 4) >> sx, w = (sb4 * 4) >> sx;
     u32 y0 = (mi_row * 4) >> sy, h = (sb4 * 4) >> sy;
     u8 *at = ctx->planes[p] + (u64)y0 * stride + x0;
-    for (u32 y = 0; y < h; y += 1) memset(at + y * stride, 128, w);
+    // Superblock rows are 32, 64 or 128 samples wide: whole vectors.
+    __m256i grey = _mm256_set1_epi8((char)128);
+    for (u32 y = 0; y < h; y += 1)
+      for (u32 x = 0; x < w; x += 32) _mm256_storeu_si256((__m256i *)(at + y * stride + x), grey);
+  }
+}
+
+// A superblock inside the frame has every sample written by its transform blocks, so it needs
+// no grey beforehand, unless its blocks stop short: a tile that stops at a damaged block, or a
+// partition a damaged stream names that its size does not have. The within-frame 4x4 units of
+// each plane that no transform block has reached (BlockDecoded still 0) are made grey after the
+// superblock. Nothing writes samples outside its transform blocks' units, so no written unit is
+// lost.
+static void Av1_GreyUnwrittenUnits(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? ctx->seq->subsampling_x : 0, sy = p ? ctx->seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (mi_col * 4) >> sx, y0 = (mi_row * 4) >> sy;
+    u32 units_w = sb4 >> sx, units_h = sb4 >> sy;  // the superblock lies inside the frame
+    for (u32 uy = 0; uy < units_h; uy += 1) {
+      const u8 *flags = &ctx->block_decoded[p][uy + 1][1];
+      // Flags are 0 or 1: a row without a 0 byte is written whole (units_w is 4 to 32).
+      u32 all = 1;
+      for (u32 k = 0; k < units_w; k += 4) {
+        u32 v;
+        MemoryCopy(&v, flags + k, 4);
+        all &= ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
+      }
+      if (all) continue;
+      for (u32 ux = 0; ux < units_w; ux += 1) {
+        if (flags[ux]) continue;
+        u8 *at = ctx->planes[p] + (u64)(y0 + uy * 4) * stride + x0 + ux * 4;
+        for (u32 i = 0; i < 4; i += 1) memset(at + i * stride, 128, 4);
+      }
+    }
   }
 }
 
@@ -276,9 +313,13 @@ static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
         Av1_GreyRestOfTile(ctx, r, c, sb4);
         return 1;
       }
-      Av1_GreySuperblock(ctx, r, c, sb4);
+      // Superblocks over the frame's edge keep grey where no block writes; monochrome frames
+      // never write their chroma planes.
+      b32 whole = c + sb4 <= ctx->MiCols && r + sb4 <= ctx->MiRows && !ctx->seq->mono_chrome;
+      if (!whole) Av1_GreySuperblock(ctx, r, c, sb4);
       AV1_ReadSuperblockRestoration(ctx, r, c);
       AV1_DecodePartition(ctx, r, c, sb_block);
+      if (whole) Av1_GreyUnwrittenUnits(ctx, r, c, sb4);
       if (ctx->stop) {
         Av1_GreyRestOfTile(ctx, r, c + sb4, sb4);
         return 1;
