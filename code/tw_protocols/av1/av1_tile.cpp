@@ -68,7 +68,7 @@ void AV1_DecodePartition(Av1DecodeCtx *ctx, u32 r, u32 c, u32 block_size) {
     u32 n = 0;
     u16 *cdf = AV1_PartitionCdf(ctx, bsl, AV1_PartitionContext(ctx, r, c, block_size), &n);
     if (has_rows && has_cols) {
-      partition = AV1_ReadSymbol(ctx->sd, cdf, n);
+      partition = AV1_ReadSymbolInline(ctx->sd, cdf, n);
     } else if (has_cols) {
       // split_or_horz: every partition that splits vertically counts as SPLIT.
       u32 mask = (1u << AV1_PARTITION_VERT) | (1u << AV1_PARTITION_SPLIT) | (1u << AV1_PARTITION_HORZ_A) |
@@ -295,18 +295,18 @@ static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
       u32 planes = ctx->seq->mono_chrome ? 1 : 3;
       for (u32 p = 0; p < planes; p += 1) {
         u32 sub_x = p ? ctx->seq->subsampling_x : 0, sub_y = p ? ctx->seq->subsampling_y : 0;
-        i32 sb_w4 = (i32)((ctx->tile_mi_col_end - c) >> sub_x);
-        i32 sb_h4 = (i32)((ctx->tile_mi_row_end - r) >> sub_y);
-        for (i32 y = -1; y <= (i32)(sb4 >> sub_y); y += 1)
-          for (i32 x = -1; x <= (i32)(sb4 >> sub_x); x += 1) {
-            u8 v = 0;
-            if (y < 0 && x < sb_w4)
-              v = 1;
-            else if (x < 0 && y < sb_h4)
-              v = 1;
-            ctx->block_decoded[p][y + 1][x + 1] = v;
-          }
-        ctx->block_decoded[p][(sb4 >> sub_y) + 1][0] = 0;
+        u32 sb_w4 = (ctx->tile_mi_col_end - c) >> sub_x;
+        u32 sb_h4 = (ctx->tile_mi_row_end - r) >> sub_y;
+        // Row -1 is decoded up to the tile's right edge, column -1 down to its bottom edge.
+        u32 row_bytes = (sb4 >> sub_x) + 2, rows = (sb4 >> sub_y) + 2;
+        u8(*flags)[34] = ctx->block_decoded[p];
+        memset(flags[0], 0, row_bytes);
+        memset(flags[0], 1, Min(sb_w4 + 1, row_bytes));
+        for (u32 y = 1; y < rows; y += 1) {
+          memset(flags[y], 0, row_bytes);
+          flags[y][0] = y - 1 < sb_h4;
+        }
+        flags[rows - 1][0] = 0;
       }
       // Symbols read from far past the tile's end are no picture data: the rest stays grey.
       if (AV1_SymbolPastEnd(ctx->sd)) {
