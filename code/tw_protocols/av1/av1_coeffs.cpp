@@ -435,11 +435,11 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
       if (set > 0 && b->q_index_for_type > 0) {
         u32 sqr = AV1_Tx_Size_Sqr[tx_size];
         if (set == (u32)AV1_TX_SET_INTER_1)
-          read = AV1_Tx_Type_Inter_Inv_Set1[AV1_ReadSymbol(d, cdfs->inter_tx_type_set1[Min(sqr, 1u)], 16)];
+          read = AV1_Tx_Type_Inter_Inv_Set1[AV1_ReadSymbolInline(d, cdfs->inter_tx_type_set1[Min(sqr, 1u)], 16)];
         else if (set == (u32)AV1_TX_SET_INTER_2)
-          read = AV1_Tx_Type_Inter_Inv_Set2[AV1_ReadSymbol(d, cdfs->inter_tx_type_set2, 12)];
+          read = AV1_Tx_Type_Inter_Inv_Set2[AV1_ReadSymbolInline(d, cdfs->inter_tx_type_set2, 12)];
         else
-          read = AV1_Tx_Type_Inter_Inv_Set3[AV1_ReadBoolAdapt(d, cdfs->inter_tx_type_set3[Min(sqr, 3u)])];
+          read = AV1_Tx_Type_Inter_Inv_Set3[AV1_ReadBoolAdaptInline(d, cdfs->inter_tx_type_set3[Min(sqr, 3u)])];
       }
       if (coded) tx_type = read;
     } else if (coded) {
@@ -454,10 +454,10 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
                           : Min(b->y_mode, 12u);
       u32 sqr = AV1_Tx_Size_Sqr[tx_size];
       if (set == (u32)AV1_TX_SET_INTRA_1)
-        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbol(
+        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbolInline(
             d, cdfs->intra_tx_type_set1[sqr][intra_dir], 7)];
       else
-        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbol(
+        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbolInline(
             d, cdfs->intra_tx_type_set2[sqr][intra_dir], 5)];
     }
     if (!b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32) tx_type = read;
@@ -475,25 +475,25 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   u32 eob_pt;
   switch (eob_multisize) {
     case 0:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_16[ptype][one_d], 5);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_16[ptype][one_d], 5);
       break;
     case 1:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_32[ptype][one_d], 6);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_32[ptype][one_d], 6);
       break;
     case 2:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_64[ptype][one_d], 7);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_64[ptype][one_d], 7);
       break;
     case 3:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_128[ptype][one_d], 8);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_128[ptype][one_d], 8);
       break;
     case 4:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_256[ptype][one_d], 9);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_256[ptype][one_d], 9);
       break;
     case 5:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_512[ptype], 10);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_512[ptype], 10);
       break;
     default:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_1024[ptype], 11);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_1024[ptype], 11);
       break;
   }
   eob_pt += 1;

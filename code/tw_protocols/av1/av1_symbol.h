@@ -169,11 +169,20 @@ AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   return s;
 }
 
-AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
-  u32 v = ((u32)(cdf[0] >> 6) * (d->range >> 8) >> 1) + 4;
+// The interval a bool's value falls in, chosen with masks: the bool is often close to a coin
+// toss (signs always are), which a branch would mispredict.
+AV1_INLINE u32 AV1_DecodeBoolInline(Av1SymbolDecoder *d, u32 v) {
   u64 v_top = (u64)v << 48;
   u32 bit = d->window < v_top;
-  AV1_RenormalizeInline(d, bit ? d->window : d->window - v_top, bit ? v : d->range - v);
+  u64 keep = (u64)0 - bit;
+  u32 keep32 = (u32)keep;
+  AV1_RenormalizeInline(d, d->window - (v_top & ~keep), (v & keep32) | ((d->range - v) & ~keep32));
+  return bit;
+}
+
+AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
+  u32 v = ((u32)(cdf[0] >> 6) * (d->range >> 8) >> 1) + 4;
+  u32 bit = AV1_DecodeBoolInline(d, v);
   if (d->allow_update) {
     u32 counter = cdf[1];
     u32 rate = 4 + (counter >> 4);
@@ -185,9 +194,5 @@ AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
 
 // An equiprobable bool (the standard's read_bool / L(1)).
 AV1_INLINE u32 AV1_ReadBitInline(Av1SymbolDecoder *d) {
-  u32 v = ((256u * (d->range >> 8)) >> 1) + 4;
-  u64 v_top = (u64)v << 48;
-  u32 bit = d->window < v_top;
-  AV1_RenormalizeInline(d, bit ? d->window : d->window - v_top, bit ? v : d->range - v);
-  return bit;
+  return AV1_DecodeBoolInline(d, ((256u * (d->range >> 8)) >> 1) + 4);
 }
