@@ -718,12 +718,11 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     u32 tx_type = 0;
     u32 written_end = 0;
     u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type, &written_end);
-    if (plane == 0) {
-      // TxTypes: what the chroma blocks of intra block copy blocks look up.
+    if (plane == 0 && ctx->fh->allow_intrabc) {
+      // TxTypes: what the chroma blocks of intra block copy blocks look up (nothing else does).
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
       for (u32 i = 0; i < step_y && row + i < ctx->mi_rows_padded; i += 1)
-        for (u32 j = 0; j < step_x && col + j < ctx->mi_cols_padded; j += 1)
-          ctx->tx_types[MapIndex(ctx, row + i, col + j)] = stored;
+        memset(ctx->tx_types + MapIndex(ctx, row + i, col), stored, Min(step_x, ctx->mi_cols_padded - col));
     }
     if (eob > 0) {
       AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
@@ -868,34 +867,37 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
     return;
   }
 
-  // The maps later blocks (and this block's own edge filter) read.
-  for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)
-    for (u32 x = 0; x < b->bw4 && c + x < ctx->mi_cols_padded; x += 1) {
-      u64 i = MapIndex(ctx, r + y, c + x);
-      ctx->y_modes[i] = (u8)b->y_mode;
-      if (b->has_chroma) ctx->uv_modes[i] = (u8)b->uv_mode;
-      if (!b->var_tx) ctx->tx_sizes[i] = (u8)b->tx_size;
-      if (b->use_intrabc) {
-        ctx->mvs[i * 2] = b->mv[0];
-        ctx->mvs[i * 2 + 1] = b->mv[1];
+  // The maps later blocks (and this block's own edge filter) read, a row of the block at a time.
+  u32 map_rows = Min(b->bh4, ctx->mi_rows_padded - r), map_cols = Min(b->bw4, ctx->mi_cols_padded - c);
+  for (u32 y = 0; y < map_rows; y += 1) {
+    u64 i = MapIndex(ctx, r + y, c);
+    memset(ctx->y_modes + i, (u8)b->y_mode, map_cols);
+    if (b->has_chroma) memset(ctx->uv_modes + i, (u8)b->uv_mode, map_cols);
+    if (!b->var_tx) memset(ctx->tx_sizes + i, (u8)b->tx_size, map_cols);
+    if (b->use_intrabc)
+      for (u32 x = 0; x < map_cols; x += 1) {
+        ctx->mvs[(i + x) * 2] = b->mv[0];
+        ctx->mvs[(i + x) * 2 + 1] = b->mv[1];
       }
-    }
+  }
   if (b->use_intrabc) PredictIntraBlockCopy(ctx, b);
   Residual(ctx, b);
-  for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)
-    for (u32 x = 0; x < b->bw4 && c + x < ctx->mi_cols_padded; x += 1) {
-      u64 i = MapIndex(ctx, r + y, c + x);
-      ctx->is_inters[i] = (u8)b->use_intrabc;
-      ctx->skips[i] = (u8)b->skip;
-      ctx->mi_sizes[i] = (u8)size;
-      // The palette maps exist only where screen content tools allow palettes; colours are read
-      // only where the size is non-zero.
-      if (!ctx->palette_sizes[0]) continue;
+  for (u32 y = 0; y < map_rows; y += 1) {
+    u64 row = MapIndex(ctx, r + y, c);
+    memset(ctx->is_inters + row, (u8)b->use_intrabc, map_cols);
+    memset(ctx->skips + row, (u8)b->skip, map_cols);
+    memset(ctx->mi_sizes + row, (u8)size, map_cols);
+    // The palette maps exist only where screen content tools allow palettes; colours are read
+    // only where the size is non-zero.
+    if (!ctx->palette_sizes[0]) continue;
+    for (u32 x = 0; x < map_cols; x += 1) {
+      u64 i = row + x;
       ctx->palette_sizes[0][i] = (u8)b->palette_size_y;
       ctx->palette_sizes[1][i] = (u8)b->palette_size_uv;
       if (b->palette_size_y) MemoryCopy(ctx->palette_colors[0] + i * 8, b->palette_y, 8);
       if (b->palette_size_uv) MemoryCopy(ctx->palette_colors[1] + i * 8, b->palette_u, 8);
     }
+  }
 }
 
 }  // namespace av1_block
