@@ -104,30 +104,31 @@ void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
   for (u32 i = 0; i < scan.count; i += 1) out[i] = (u16)scan.At(i);
 }
 
+// How many of a transform block's n 4x4 columns (or rows) from `at` lie before the plane's
+// edge `limit`: the context arrays are read and written over those only.
+static inline u32 Av1_UnitsInside(i32 at, i32 n, i32 limit) { return (u32)Max(0, Min(n, limit - at)); }
+
 u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
   u32 p = b->plane;
   u32 w = AV1_Tx_Width[b->tx_size], h = AV1_Tx_Height[b->tx_size];
-  i32 w4 = (i32)(w >> 2), h4 = (i32)(h >> 2);
+  u32 cols = Av1_UnitsInside(b->x4, (i32)(w >> 2), ctx->max_x4[p]);
+  u32 rows = Av1_UnitsInside(b->y4, (i32)(h >> 2), ctx->max_y4[p]);
+  const u8 *above_level = ctx->above_level[p] + b->x4, *left_level = ctx->left_level[p] + b->y4;
   if (p == 0) {
-    u32 top = 0, left = 0;
-    for (i32 k = 0; k < w4; k += 1)
-      if (b->x4 + k < ctx->max_x4[p]) top = Max(top, (u32)ctx->above_level[p][b->x4 + k]);
-    for (i32 k = 0; k < h4; k += 1)
-      if (b->y4 + k < ctx->max_y4[p]) left = Max(left, (u32)ctx->left_level[p][b->y4 + k]);
     if (b->block_w == w && b->block_h == h) return 0;
+    u32 top = 0, left = 0;
+    for (u32 k = 0; k < cols; k += 1) top = Max(top, (u32)above_level[k]);
+    for (u32 k = 0; k < rows; k += 1) left = Max(left, (u32)left_level[k]);
     if (top == 0 && left == 0) return 1;
     if (top == 0 || left == 0) return 2 + (Max(top, left) > 3);
     if (Max(top, left) <= 3) return 4;
     if (Min(top, left) <= 3) return 5;
     return 6;
   }
+  const u8 *above_dc = ctx->above_dc[p] + b->x4, *left_dc = ctx->left_dc[p] + b->y4;
   u32 above = 0, left = 0;
-  for (i32 i = 0; i < w4; i += 1)
-    if (b->x4 + i < ctx->max_x4[p])
-      above |= ctx->above_level[p][b->x4 + i] | ctx->above_dc[p][b->x4 + i];
-  for (i32 i = 0; i < h4; i += 1)
-    if (b->y4 + i < ctx->max_y4[p])
-      left |= ctx->left_level[p][b->y4 + i] | ctx->left_dc[p][b->y4 + i];
+  for (u32 k = 0; k < cols; k += 1) above |= above_level[k] | above_dc[k];
+  for (u32 k = 0; k < rows; k += 1) left |= left_level[k] | left_dc[k];
   u32 c = 7 + (above != 0) + (left != 0);
   if (b->block_w * b->block_h > w * h) c += 3;
   return c;
@@ -135,18 +136,12 @@ u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
 
 u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
   u32 p = b->plane;
-  i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
+  u32 cols = Av1_UnitsInside(b->x4, AV1_Tx_Width[b->tx_size] >> 2, ctx->max_x4[p]);
+  u32 rows = Av1_UnitsInside(b->y4, AV1_Tx_Height[b->tx_size] >> 2, ctx->max_y4[p]);
+  const u8 *above_dc = ctx->above_dc[p] + b->x4, *left_dc = ctx->left_dc[p] + b->y4;
   i32 sign = 0;
-  for (i32 k = 0; k < w4; k += 1)
-    if (b->x4 + k < ctx->max_x4[p]) {
-      u8 s = ctx->above_dc[p][b->x4 + k];
-      sign += s == 1 ? -1 : (s == 2 ? 1 : 0);
-    }
-  for (i32 k = 0; k < h4; k += 1)
-    if (b->y4 + k < ctx->max_y4[p]) {
-      u8 s = ctx->left_dc[p][b->y4 + k];
-      sign += s == 1 ? -1 : (s == 2 ? 1 : 0);
-    }
+  for (u32 k = 0; k < cols; k += 1) sign += (above_dc[k] == 2) - (above_dc[k] == 1);
+  for (u32 k = 0; k < rows; k += 1) sign += (left_dc[k] == 2) - (left_dc[k] == 1);
   return sign < 0 ? 1 : (sign > 0 ? 2 : 0);
 }
 
@@ -254,17 +249,12 @@ u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padde
 
 static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, u8 dc) {
   u32 p = b->plane;
-  i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
-  for (i32 i = 0; i < w4; i += 1)
-    if (b->x4 + i < ctx->max_x4[p]) {
-      ctx->above_level[p][b->x4 + i] = level;
-      ctx->above_dc[p][b->x4 + i] = dc;
-    }
-  for (i32 i = 0; i < h4; i += 1)
-    if (b->y4 + i < ctx->max_y4[p]) {
-      ctx->left_level[p][b->y4 + i] = level;
-      ctx->left_dc[p][b->y4 + i] = dc;
-    }
+  u32 cols = Av1_UnitsInside(b->x4, AV1_Tx_Width[b->tx_size] >> 2, ctx->max_x4[p]);
+  u32 rows = Av1_UnitsInside(b->y4, AV1_Tx_Height[b->tx_size] >> 2, ctx->max_y4[p]);
+  memset(ctx->above_level[p] + b->x4, level, cols);
+  memset(ctx->above_dc[p] + b->x4, dc, cols);
+  memset(ctx->left_level[p] + b->y4, level, rows);
+  memset(ctx->left_dc[p] + b->y4, dc, rows);
 }
 
 // What the level and sign loops of one transform block share.
