@@ -4,7 +4,10 @@
 // grain off. Inputs (make_decode_bench_files.sh, folder in ORLET_BENCH_DIR or /tmp/orlet_bench):
 // a 4000 x 2000 4:2:0 photo at --min 24 --max 24, a 4:4:4 screen-content picture and a 4096 x
 // 1952 4:2:0 photo in 2 x 2 tiles. $AVIF_BENCH_LANES sets the lane count of the shared runs
-// (default: the processor count). Throughput counts pixels.
+// (default: the processor count). Throughput counts pixels. The planes benchmarks run twice:
+// on a fresh arena per decode (argument 0), whose pages fault in afresh each time, and on one
+// arena kept across decodes with its peak commit kept (argument 1), as the decode job's
+// scratch arenas are (ScratchKeepPeakCommit), where the planes live in the product.
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 
@@ -84,21 +87,54 @@ void BM_AvifDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_AvifDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The arena a decode's planes go on: a fresh one per decode, or one kept across decodes and
+// popped back, its pages kept as the decode job keeps its scratch arenas' pages.
+struct DecodeArena {
+  Arena *kept;
+  u64 start;
+};
+
+DecodeArena DecodeArenaMake(benchmark::State &state) {
+  DecodeArena a = {};
+  if (state.range(1)) {
+    a.kept = ArenaAllocDefault();
+    a.start = ArenaPos(a.kept);
+  }
+  return a;
+}
+
+Arena *DecodeArenaBegin(DecodeArena *a) { return a->kept ? a->kept : ArenaAllocDefault(); }
+
+void DecodeArenaEnd(DecodeArena *a, Arena *arena) {
+  if (!a->kept) return ArenaRelease(arena);
+  ArenaKeepPeakCommit(arena, MB(64));
+  ArenaPopTo(arena, a->start);
+}
+
 void BM_Av1Planes(benchmark::State &state) {
   const Input &in = LoadInput((int)state.range(0));
   if (in.payload.empty()) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
   u64 pixels = 0;
+  DecodeArena decode_arena = DecodeArenaMake(state);
   for (auto _ : state) {
-    Arena *arena = ArenaAllocDefault();
+    Arena *arena = DecodeArenaBegin(&decode_arena);
     Av1Planes planes;
     if (!AV1_DecodeFrame(arena, (const u8 *)in.payload.data(), in.payload.size(), in.width, in.height, &planes))
       state.SkipWithError("decode failed");
     pixels = (u64)planes.width * planes.height;
-    ArenaRelease(arena);
+    DecodeArenaEnd(&decode_arena, arena);
   }
+  if (decode_arena.kept) ArenaRelease(decode_arena.kept);
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
-BENCHMARK(BM_Av1Planes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Av1Planes)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void StartBenchLanes(benchmark::State &state) {
   BenchLanes_StartFromEnv("avif_bench", "AVIF_BENCH_LANES");
@@ -147,20 +183,28 @@ void Av1BenchAllLanes(benchmark::State &state, b32 rgba) {
   if (in.payload.empty()) return state.SkipWithError("no input: run bench/make_decode_bench_files.sh");
   StartBenchLanes(state);
   u64 pixels = 0;
+  DecodeArena decode_arena = DecodeArenaMake(state);
   for (auto _ : state) {
-    LaneRun run = {&in, ArenaAllocDefault(), rgba, 0, 0};
+    LaneRun run = {&in, DecodeArenaBegin(&decode_arena), rgba, 0, 0};
     Async_WideInvoke(LaneRunTask, &run);
     if (!run.ok) state.SkipWithError("decode failed");
     pixels = run.pixels;
-    ArenaRelease(run.arena);
+    DecodeArenaEnd(&decode_arena, run.arena);
   }
+  if (decode_arena.kept) ArenaRelease(decode_arena.kept);
   state.SetItemsProcessed((i64)(state.iterations() * pixels));
 }
 
 void BM_Av1PlanesAllLanes(benchmark::State &state) { Av1BenchAllLanes(state, 0); }
 void BM_AvifDecodeAllLanes(benchmark::State &state) { Av1BenchAllLanes(state, 1); }
-BENCHMARK(BM_Av1PlanesAllLanes)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AvifDecodeAllLanes)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Av1PlanesAllLanes)
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AvifDecodeAllLanes)->Args({0, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void NoFree(const uint8_t *, void *) {}
 

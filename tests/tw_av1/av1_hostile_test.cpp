@@ -4,6 +4,7 @@
 // paths: a short header reads zeros, a damaged tile keeps what it reconstructed).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,51 @@ TEST(Av1Hostile, BitFlips) {
       DecodeChecked(test.arena, damaged, std::string(name) + " bit " + std::to_string(bit));
     }
   }
+}
+
+// Damaged tile data decodes to the same planes, padding included, whatever the arena held
+// before: no sample is read before it is written or made grey (intra block copy sources in
+// superblocks not yet decoded, blocks a damaged partition skips, tiles that stop early).
+TEST(Av1Hostile, DamagedTilesReadNoStaleSamples) {
+  TestArena test;
+  u32 checked = 0;
+  // The fixtures with intra block copy, one bit flipped in every byte after the headers, and
+  // cut short; a few others with flips at random.
+  struct Case {
+    const char *name;
+    u32 every_byte;
+  };
+  for (Case c : {Case{"screen", 1}, Case{"tx64_off", 1}, Case{"delta_q", 0}, Case{"odd_100x70", 0}, Case{"tiles_2x2", 0}}) {
+    std::string text = Fixture("av1", std::string(c.name) + ".obu");
+    std::vector<u8> bytes(text.begin(), text.end());
+    u32 seed = 99;
+    u32 variants = c.every_byte ? (u32)bytes.size() - 16 : 40;
+    for (u32 variant = 0; variant < variants; variant += 1) {
+      std::vector<u8> damaged = bytes;
+      seed = seed * 1103515245u + 12345u;
+      u64 at = c.every_byte ? 16 + variant : bytes.size() / 3 + (seed >> 8) % (bytes.size() - bytes.size() / 3);
+      damaged[at] ^= (u8)(1u << ((seed >> 4) % 8));
+      if (variant % 8 == 7) damaged.resize(bytes.size() / 2 + (seed >> 12) % (bytes.size() / 2));
+      std::vector<u8> planes_seen[2];
+      for (u32 round = 0; round < 2; round += 1) {
+        u64 before = ArenaPos(test.arena);
+        u8 *junk = PushArrayNoZero(test.arena, u8, 1 << 22);
+        memset(junk, round ? 0x5A : 0xC3, 1 << 22);
+        ArenaPopTo(test.arena, before);
+        Av1Planes planes;
+        if (AV1_DecodeFrame(test.arena, damaged.data(), damaged.size(), 0, 0, &planes)) {
+          u64 luma = (u64)planes.luma_stride * planes.luma_rows, chroma = (u64)planes.chroma_stride * planes.chroma_rows;
+          planes_seen[round].assign(planes.y, planes.y + luma);
+          planes_seen[round].insert(planes_seen[round].end(), planes.u, planes.u + chroma);
+          planes_seen[round].insert(planes_seen[round].end(), planes.v, planes.v + chroma);
+        }
+        ArenaPopTo(test.arena, before);
+      }
+      ASSERT_EQ(planes_seen[0], planes_seen[1]) << c.name << " variant " << variant;
+      checked += !planes_seen[0].empty();
+    }
+  }
+  EXPECT_GT(checked, 1000u);
 }
 
 TEST(Av1Hostile, OversizedFields) {

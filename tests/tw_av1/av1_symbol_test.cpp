@@ -213,6 +213,36 @@ TEST(Av1Symbol, AdaptationSwitchAndCounter) {
   }
 }
 
+// The vector CDF update equals the scalar one for every row length, symbol and counter, and
+// writes only the row's n entries (guards on both sides stay).
+TEST(Av1Symbol, VectorCdfUpdateEqualsScalar) {
+  std::mt19937 rng(17);
+  constexpr u16 kGuard = 0xBEEF;
+  for (u32 n = 2; n <= 16; n += 1) {
+    for (u32 counter : {0u, 1u, 15u, 16u, 31u, 32u}) {
+      for (u32 symbol = 0; symbol < n; symbol += 1) {
+        for (u32 trial = 0; trial < 8; trial += 1) {
+          std::vector<u16> row = Inverted(RandomCdf(rng, n));
+          row[n - 1] = (u16)counter;
+          // Extremes the adaptation can meet: entries at 0 and at 32768.
+          if (trial == 0) row[0] = 32768;
+          if (trial == 1 && n > 2) row[n - 2] = 0;
+          std::vector<u16> vector_form(n + 32, kGuard), scalar_form = row;
+          // Every alignment of the row within its 32-bit pairs.
+          u32 at = 8 + trial % 2;
+          std::copy(row.begin(), row.end(), vector_form.begin() + at);
+          AV1_CdfAdapt(vector_form.data() + at, n, symbol);
+          AV1_CdfAdaptScalar(scalar_form.data(), n, symbol);
+          for (u32 i = 0; i < n; i += 1)
+            ASSERT_EQ(vector_form[at + i], scalar_form[i]) << "n " << n << " symbol " << symbol << " entry " << i;
+          for (u32 i = 0; i < at; i += 1) ASSERT_EQ(vector_form[i], kGuard) << "n " << n;
+          for (u32 i = at + n; i < vector_form.size(); i += 1) ASSERT_EQ(vector_form[i], kGuard) << "n " << n;
+        }
+      }
+    }
+  }
+}
+
 // Fixed tables read the same in either orientation.
 TEST(Av1Symbol, FixedTableOrientation) {
   std::mt19937 rng(5);

@@ -5,6 +5,8 @@
 // written whole, as the standard does.
 #include "tw_protocols/av1/av1_block.h"
 
+#include <immintrin.h>
+
 #include "tw_protocols/av1/av1_coeffs.h"
 #include "tw_protocols/av1/av1_dequant.h"
 #include "tw_protocols/av1/av1_intra.h"
@@ -79,7 +81,7 @@ void ReadCdef(Av1DecodeCtx *ctx, Av1Block *b) {
 
 // delta_q_abs / delta_lf_abs with their remainder bits; the signed value.
 i32 ReadDeltaValue(Av1SymbolDecoder *d, u16 *cdf) {
-  u32 abs = AV1_ReadSymbol(d, cdf, 4);
+  u32 abs = AV1_ReadSymbolInline(d, cdf, 4);
   if (abs == 3) {
     u32 rem_bits = AV1_ReadLiteral(d, 3) + 1;
     abs = AV1_ReadLiteral(d, (i32)rem_bits) + (1u << rem_bits) + 1;
@@ -179,14 +181,14 @@ void ReadPaletteModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
     u32 pctx = 0;
     if (b->avail_u && ctx->palette_sizes[0][MapIndex(ctx, b->mi_row - 1, b->mi_col)]) pctx += 1;
     if (b->avail_l && ctx->palette_sizes[0][MapIndex(ctx, b->mi_row, b->mi_col - 1)]) pctx += 1;
-    if (AV1_ReadBoolAdapt(d, ctx->cdfs.palette_y_mode[bsize_ctx][pctx])) {
-      b->palette_size_y = AV1_ReadSymbol(d, ctx->cdfs.palette_y_size[bsize_ctx], 7) + 2;
+    if (AV1_ReadBoolAdaptInline(d, ctx->cdfs.palette_y_mode[bsize_ctx][pctx])) {
+      b->palette_size_y = AV1_ReadSymbolInline(d, ctx->cdfs.palette_y_size[bsize_ctx], 7) + 2;
       AV1_ReadPaletteColors(ctx, b, 0, b->palette_size_y, b->palette_y);
     }
   }
   if (b->has_chroma && b->uv_mode == (u32)AV1_DC_PRED) {
-    if (AV1_ReadBoolAdapt(d, ctx->cdfs.palette_uv_mode[b->palette_size_y > 0])) {
-      u32 n = AV1_ReadSymbol(d, ctx->cdfs.palette_uv_size[bsize_ctx], 7) + 2;
+    if (AV1_ReadBoolAdaptInline(d, ctx->cdfs.palette_uv_mode[b->palette_size_y > 0])) {
+      u32 n = AV1_ReadSymbolInline(d, ctx->cdfs.palette_uv_size[bsize_ctx], 7) + 2;
       b->palette_size_uv = n;
       AV1_ReadPaletteColors(ctx, b, 1, n, b->palette_u);
       if (AV1_ReadLiteral(d, 1)) {  // delta_encode_palette_colors_v
@@ -219,7 +221,7 @@ void AV1_ReadPaletteColorMap(Av1DecodeCtx *ctx, u8 *map, u32 plane, u32 n, u32 b
       u32 row = i - (u32)j, col = (u32)j;
       u32 cctx = AV1_PaletteColorContext(map, block_w, row, col, n, order);
       u16 *cdf = plane ? ctx->cdfs.palette_uv_color[n - 2][cctx] : ctx->cdfs.palette_y_color[n - 2][cctx];
-      u32 sym = AV1_ReadSymbol(d, cdf, n);
+      u32 sym = AV1_ReadSymbolInline(d, cdf, n);
       map[row * block_w + col] = order[Min(sym, 7u)];
     }
   }
@@ -352,15 +354,15 @@ void SortStack(Av1MvStack *st, u32 start, u32 end) {
 i32 AV1_ReadMvComponent(Av1DecodeCtx *ctx, u32 comp) {
   Av1SymbolDecoder *d = ctx->sd;
   Av1Cdfs *cdfs = &ctx->cdfs;
-  u32 sign = AV1_ReadBoolAdapt(d, cdfs->mv_sign[comp]);
-  u32 mv_class = AV1_ReadSymbol(d, cdfs->mv_class[comp], 11);
+  u32 sign = AV1_ReadBoolAdaptInline(d, cdfs->mv_sign[comp]);
+  u32 mv_class = AV1_ReadSymbolInline(d, cdfs->mv_class[comp], 11);
   i32 mag;
   // Whole-sample vectors: the fraction is 3 and the high-precision bit 1 without being read.
   if (mv_class == 0) {
-    mag = (i32)(AV1_ReadBoolAdapt(d, cdfs->mv_class0_bit[comp]) << 3) + 8;
+    mag = (i32)(AV1_ReadBoolAdaptInline(d, cdfs->mv_class0_bit[comp]) << 3) + 8;
   } else {
     i32 bits = 0;
-    for (u32 i = 0; i < mv_class; i += 1) bits |= (i32)(AV1_ReadBoolAdapt(d, cdfs->mv_bit[comp][i]) << i);
+    for (u32 i = 0; i < mv_class; i += 1) bits |= (i32)(AV1_ReadBoolAdaptInline(d, cdfs->mv_bit[comp][i]) << i);
     mag = (2 << (mv_class + 2)) + (bits << 3) + 8;
   }
   return sign ? -mag : mag;
@@ -409,7 +411,7 @@ void ReadIntraBlockCopyVector(Av1DecodeCtx *ctx, Av1Block *b) {
       pred[1] = 0;
     }
   }
-  u32 joint = AV1_ReadSymbol(ctx->sd, ctx->cdfs.mv_joint, 4);
+  u32 joint = AV1_ReadSymbolInline(ctx->sd, ctx->cdfs.mv_joint, 4);
   i32 diff[2] = {0, 0};
   if (joint == (u32)AV1_MV_JOINT_HZVNZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[0] = AV1_ReadMvComponent(ctx, 0);
   if (joint == (u32)AV1_MV_JOINT_HNZVZ || joint == (u32)AV1_MV_JOINT_HNZVNZ) diff[1] = AV1_ReadMvComponent(ctx, 1);
@@ -424,11 +426,11 @@ void AV1_ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
   u32 skip_ctx = 0;
   if (b->avail_u) skip_ctx += ctx->skips[MapIndex(ctx, b->mi_row - 1, b->mi_col)];
   if (b->avail_l) skip_ctx += ctx->skips[MapIndex(ctx, b->mi_row, b->mi_col - 1)];
-  b->skip = AV1_ReadBoolAdapt(d, cdfs->skip[skip_ctx]);
+  b->skip = AV1_ReadBoolAdaptInline(d, cdfs->skip[skip_ctx]);
   ReadCdef(ctx, b);
   ReadDeltas(ctx, b);
   ctx->read_deltas = 0;
-  b->use_intrabc = fh->allow_intrabc ? AV1_ReadBoolAdapt(d, cdfs->intrabc) : 0;
+  b->use_intrabc = fh->allow_intrabc ? AV1_ReadBoolAdaptInline(d, cdfs->intrabc) : 0;
   if (b->use_intrabc) {
     b->y_mode = AV1_DC_PRED;
     b->uv_mode = AV1_DC_PRED;
@@ -437,40 +439,40 @@ void AV1_ReadIntraModeInfo(Av1DecodeCtx *ctx, Av1Block *b) {
   }
   u32 above_mode = b->avail_u ? ctx->y_modes[MapIndex(ctx, b->mi_row - 1, b->mi_col)] : AV1_DC_PRED;
   u32 left_mode = b->avail_l ? ctx->y_modes[MapIndex(ctx, b->mi_row, b->mi_col - 1)] : AV1_DC_PRED;
-  b->y_mode = AV1_ReadSymbol(
+  b->y_mode = AV1_ReadSymbolInline(
       d, cdfs->intra_frame_y_mode[AV1_Intra_Mode_Context[above_mode]][AV1_Intra_Mode_Context[left_mode]], 13);
   if (b->mi_size >= AV1_BLOCK_8X8 && IsDirectional(b->y_mode))
-    b->angle_delta_y = (i32)AV1_ReadSymbol(d, cdfs->angle_delta[b->y_mode - AV1_V_PRED], 7) - 3;
+    b->angle_delta_y = (i32)AV1_ReadSymbolInline(d, cdfs->angle_delta[b->y_mode - AV1_V_PRED], 7) - 3;
   if (b->has_chroma) {
     b32 cfl_allowed;
     if (b->lossless && PlaneResidualSize(ctx, b->mi_size, 1) == AV1_BLOCK_4X4)
       cfl_allowed = 1;
     else
       cfl_allowed = !b->lossless && Max(BlockWidth(b->mi_size), BlockHeight(b->mi_size)) <= 32;
-    b->uv_mode = cfl_allowed ? AV1_ReadSymbol(d, cdfs->uv_mode_cfl_allowed[b->y_mode], 14)
-                             : AV1_ReadSymbol(d, cdfs->uv_mode_cfl_not_allowed[b->y_mode], 13);
+    b->uv_mode = cfl_allowed ? AV1_ReadSymbolInline(d, cdfs->uv_mode_cfl_allowed[b->y_mode], 14)
+                             : AV1_ReadSymbolInline(d, cdfs->uv_mode_cfl_not_allowed[b->y_mode], 13);
     if (b->uv_mode == (u32)AV1_UV_CFL_PRED) {
-      u32 signs = AV1_ReadSymbol(d, cdfs->cfl_sign, 8);
+      u32 signs = AV1_ReadSymbolInline(d, cdfs->cfl_sign, 8);
       u32 sign_u = (signs + 1) / 3, sign_v = (signs + 1) % 3;
       if (sign_u) {
-        i32 a = (i32)AV1_ReadSymbol(d, cdfs->cfl_alpha[(sign_u - 1) * 3 + sign_v], 16) + 1;
+        i32 a = (i32)AV1_ReadSymbolInline(d, cdfs->cfl_alpha[(sign_u - 1) * 3 + sign_v], 16) + 1;
         b->cfl_alpha_u = sign_u == 1 ? -a : a;
       }
       if (sign_v) {
-        i32 a = (i32)AV1_ReadSymbol(d, cdfs->cfl_alpha[(sign_v - 1) * 3 + sign_u], 16) + 1;
+        i32 a = (i32)AV1_ReadSymbolInline(d, cdfs->cfl_alpha[(sign_v - 1) * 3 + sign_u], 16) + 1;
         b->cfl_alpha_v = sign_v == 1 ? -a : a;
       }
     }
     if (b->mi_size >= AV1_BLOCK_8X8 && IsDirectional(b->uv_mode))
-      b->angle_delta_uv = (i32)AV1_ReadSymbol(d, cdfs->angle_delta[b->uv_mode - AV1_V_PRED], 7) - 3;
+      b->angle_delta_uv = (i32)AV1_ReadSymbolInline(d, cdfs->angle_delta[b->uv_mode - AV1_V_PRED], 7) - 3;
   }
   if (b->mi_size >= AV1_BLOCK_8X8 && BlockWidth(b->mi_size) <= 64 && BlockHeight(b->mi_size) <= 64 &&
       fh->allow_screen_content_tools)
     ReadPaletteModeInfo(ctx, b);
   if (ctx->seq->enable_filter_intra && b->y_mode == (u32)AV1_DC_PRED && b->palette_size_y == 0 &&
       Max(BlockWidth(b->mi_size), BlockHeight(b->mi_size)) <= 32) {
-    b->use_filter_intra = AV1_ReadBoolAdapt(d, cdfs->filter_intra[b->mi_size]);
-    if (b->use_filter_intra) b->filter_intra_mode = AV1_ReadSymbol(d, cdfs->filter_intra_mode, 5);
+    b->use_filter_intra = AV1_ReadBoolAdaptInline(d, cdfs->filter_intra[b->mi_size]);
+    if (b->use_filter_intra) b->filter_intra_mode = AV1_ReadSymbolInline(d, cdfs->filter_intra_mode, 5);
   }
 }
 
@@ -517,7 +519,7 @@ void ReadVarTxSize(Av1DecodeCtx *ctx, Av1Block *b, u32 row, u32 col, u32 tx_size
     u32 max_tx = size == 64 ? AV1_TX_64X64 : size == 32 ? AV1_TX_32X32 : size == 16 ? AV1_TX_16X16 : size == 8 ? AV1_TX_8X8 : AV1_TX_4X4;
     u32 sqr_up = AV1_Tx_Size_Sqr_Up[tx_size];
     u32 tctx = (sqr_up != max_tx) * 3 + (AV1_TX_SIZES - 1 - max_tx) * 6 + above + left;
-    split = AV1_ReadBoolAdapt(ctx->sd, ctx->cdfs.txfm_split[Min(tctx, 20u)]);
+    split = AV1_ReadBoolAdaptInline(ctx->sd, ctx->cdfs.txfm_split[Min(tctx, 20u)]);
   }
   u32 w4 = AV1_Tx_Width[tx_size] / 4, h4 = AV1_Tx_Height[tx_size] / 4;
   if (split) {
@@ -563,10 +565,10 @@ void ReadTxSize(Av1DecodeCtx *ctx, Av1Block *b) {
     u32 tctx = (above_w >= AV1_Tx_Width[max_rect]) + (left_h >= AV1_Tx_Height[max_rect]);
     u32 depth;
     switch (max_depth) {
-      case 4: depth = AV1_ReadSymbol(ctx->sd, ctx->cdfs.tx_64x64[tctx], 3); break;
-      case 3: depth = AV1_ReadSymbol(ctx->sd, ctx->cdfs.tx_32x32[tctx], 3); break;
-      case 2: depth = AV1_ReadSymbol(ctx->sd, ctx->cdfs.tx_16x16[tctx], 3); break;
-      default: depth = AV1_ReadBoolAdapt(ctx->sd, ctx->cdfs.tx_8x8[tctx]); break;
+      case 4: depth = AV1_ReadSymbolInline(ctx->sd, ctx->cdfs.tx_64x64[tctx], 3); break;
+      case 3: depth = AV1_ReadSymbolInline(ctx->sd, ctx->cdfs.tx_32x32[tctx], 3); break;
+      case 2: depth = AV1_ReadSymbolInline(ctx->sd, ctx->cdfs.tx_16x16[tctx], 3); break;
+      default: depth = AV1_ReadBoolAdaptInline(ctx->sd, ctx->cdfs.tx_8x8[tctx]); break;
     }
     for (u32 i = 0; i < depth; i += 1) b->tx_size = AV1_Split_Tx_Size[b->tx_size];
   }
@@ -714,19 +716,19 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     }
     i32 *coeffs = ctx->coeffs;
     u32 tx_type = 0;
-    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type);
-    if (plane == 0) {
-      // TxTypes: what the chroma blocks of intra block copy blocks look up.
+    u32 written_end = 0;
+    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type, &written_end);
+    if (plane == 0 && ctx->fh->allow_intrabc) {
+      // TxTypes: what the chroma blocks of intra block copy blocks look up (nothing else does).
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
       for (u32 i = 0; i < step_y && row + i < ctx->mi_rows_padded; i += 1)
-        for (u32 j = 0; j < step_x && col + j < ctx->mi_cols_padded; j += 1)
-          ctx->tx_types[MapIndex(ctx, row + i, col + j)] = stored;
+        memset(ctx->tx_types + MapIndex(ctx, row + i, col), stored, Min(step_x, ctx->mi_cols_padded - col));
     }
     if (eob > 0) {
       AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
-      // Back to zeros for the next block: the coded area holds all that was written.
-      u32 coded = Min(32u, (u32)AV1_Tx_Width[tx_size]) * Min(32u, (u32)AV1_Tx_Height[tx_size]);
-      MemoryZero(coeffs, coded * sizeof(i32));
+      // Back to zeros for the next block: every value written lies below written_end, and a
+      // coded area is a whole number of 8-value vectors.
+      for (u32 at = 0; at < written_end; at += 8) _mm256_storeu_si256((__m256i *)(coeffs + at), _mm256_setzero_si256());
     }
   }
   for (u32 i = 0; i < step_y; i += 1)
@@ -782,16 +784,24 @@ void Residual(Av1DecodeCtx *ctx, Av1Block *b) {
 
 // compute_prediction of an intra block copy block: every plane of the block at once, from the
 // block's own vector (in an intra frame every neighbour is intra, so no sub-block vectors).
-// The luma source of the block's whole-sample vector lies inside the current tile (the
-// standard's is_mv_valid bounds for intra block copy).
+// The luma source of the block's whole-sample vector lies inside the current tile and in its
+// superblocks decoded so far (the standard's bounds for intra block copy vectors).
 b32 IntraBlockCopySourceInTile(const Av1DecodeCtx *ctx, const Av1Block *b) {
   i64 x = (i64)b->mi_col * 4 + (b->mv[1] >> 3), y = (i64)b->mi_row * 4 + (b->mv[0] >> 3);
   i64 w = BlockWidth(b->mi_size), h = BlockHeight(b->mi_size);
   // The chroma of a 4-sample-wide or -high block also covers the 4x4 before it.
   if (b->has_chroma && b->bw4 == 1 && ctx->seq->subsampling_x) x -= 4, w += 4;
   if (b->has_chroma && b->bh4 == 1 && ctx->seq->subsampling_y) y -= 4, h += 4;
-  return x >= (i64)ctx->tile_mi_col_start * 4 && y >= (i64)ctx->tile_mi_row_start * 4 &&
-         x + w <= (i64)ctx->tile_mi_col_end * 4 && y + h <= (i64)ctx->tile_mi_row_end * 4;
+  if (!(x >= (i64)ctx->tile_mi_col_start * 4 && y >= (i64)ctx->tile_mi_row_start * 4 &&
+        x + w <= (i64)ctx->tile_mi_col_end * 4 && y + h <= (i64)ctx->tile_mi_row_end * 4))
+    return 0;
+  // And from superblocks already decoded: its last superblock lies in a row above the block's,
+  // or earlier in the same row (the standard's delay keeps conforming sources further back).
+  // Samples not yet decoded are not yet made grey either.
+  u32 sb_log2 = ctx->fh->sbShift + 2;
+  i64 src_sb_row = (y + h - 1) >> sb_log2, src_sb_col = (x + w - 1) >> sb_log2;
+  i64 sb_row = ((i64)b->mi_row * 4) >> sb_log2, sb_col = ((i64)b->mi_col * 4) >> sb_log2;
+  return src_sb_row < sb_row || (src_sb_row == sb_row && src_sb_col < sb_col);
 }
 
 void PredictIntraBlockCopy(Av1DecodeCtx *ctx, const Av1Block *b) {
@@ -849,41 +859,45 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   ReadTxSize(ctx, b);
   if (b->skip) ResetBlockContext(ctx, b);
   AV1_QuantizerForQIndex(&b->quantizer, ctx->fh, AV1_BlockQIndex(ctx->fh, ctx->current_q_index));
-  // A conforming stream copies from inside the tile only; a source outside it could be another
-  // lane's tile being written, so such a block ends the tile as damage does.
+  // A conforming stream copies from decoded superblocks of the tile only; a source outside the
+  // tile could be another lane's tile being written, one in later superblocks is not decoded
+  // yet: such a block ends the tile as damage does.
   if (b->use_intrabc && !IntraBlockCopySourceInTile(ctx, b)) {
     ctx->stop = 1;
     return;
   }
 
-  // The maps later blocks (and this block's own edge filter) read.
-  for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)
-    for (u32 x = 0; x < b->bw4 && c + x < ctx->mi_cols_padded; x += 1) {
-      u64 i = MapIndex(ctx, r + y, c + x);
-      ctx->y_modes[i] = (u8)b->y_mode;
-      if (b->has_chroma) ctx->uv_modes[i] = (u8)b->uv_mode;
-      if (!b->var_tx) ctx->tx_sizes[i] = (u8)b->tx_size;
-      if (b->use_intrabc) {
-        ctx->mvs[i * 2] = b->mv[0];
-        ctx->mvs[i * 2 + 1] = b->mv[1];
+  // The maps later blocks (and this block's own edge filter) read, a row of the block at a time.
+  u32 map_rows = Min(b->bh4, ctx->mi_rows_padded - r), map_cols = Min(b->bw4, ctx->mi_cols_padded - c);
+  for (u32 y = 0; y < map_rows; y += 1) {
+    u64 i = MapIndex(ctx, r + y, c);
+    memset(ctx->y_modes + i, (u8)b->y_mode, map_cols);
+    if (b->has_chroma) memset(ctx->uv_modes + i, (u8)b->uv_mode, map_cols);
+    if (!b->var_tx) memset(ctx->tx_sizes + i, (u8)b->tx_size, map_cols);
+    if (b->use_intrabc)
+      for (u32 x = 0; x < map_cols; x += 1) {
+        ctx->mvs[(i + x) * 2] = b->mv[0];
+        ctx->mvs[(i + x) * 2 + 1] = b->mv[1];
       }
-    }
+  }
   if (b->use_intrabc) PredictIntraBlockCopy(ctx, b);
   Residual(ctx, b);
-  for (u32 y = 0; y < b->bh4 && r + y < ctx->mi_rows_padded; y += 1)
-    for (u32 x = 0; x < b->bw4 && c + x < ctx->mi_cols_padded; x += 1) {
-      u64 i = MapIndex(ctx, r + y, c + x);
-      ctx->is_inters[i] = (u8)b->use_intrabc;
-      ctx->skips[i] = (u8)b->skip;
-      ctx->mi_sizes[i] = (u8)size;
-      // The palette maps exist only where screen content tools allow palettes; colours are read
-      // only where the size is non-zero.
-      if (!ctx->palette_sizes[0]) continue;
+  for (u32 y = 0; y < map_rows; y += 1) {
+    u64 row = MapIndex(ctx, r + y, c);
+    memset(ctx->is_inters + row, (u8)b->use_intrabc, map_cols);
+    memset(ctx->skips + row, (u8)b->skip, map_cols);
+    memset(ctx->mi_sizes + row, (u8)size, map_cols);
+    // The palette maps exist only where screen content tools allow palettes; colours are read
+    // only where the size is non-zero.
+    if (!ctx->palette_sizes[0]) continue;
+    for (u32 x = 0; x < map_cols; x += 1) {
+      u64 i = row + x;
       ctx->palette_sizes[0][i] = (u8)b->palette_size_y;
       ctx->palette_sizes[1][i] = (u8)b->palette_size_uv;
       if (b->palette_size_y) MemoryCopy(ctx->palette_colors[0] + i * 8, b->palette_y, 8);
       if (b->palette_size_uv) MemoryCopy(ctx->palette_colors[1] + i * 8, b->palette_u, 8);
     }
+  }
 }
 
 }  // namespace av1_block

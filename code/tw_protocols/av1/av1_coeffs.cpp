@@ -1,5 +1,7 @@
 #include "tw_protocols/av1/av1_coeffs.h"
 
+#include <immintrin.h>
+
 #include "tw_protocols/av1/av1_cdf.h"
 #include "tw_protocols/av1/av1_dequant.h"
 #include "tw_protocols/av1/av1_symbol.h"
@@ -102,30 +104,31 @@ void AV1_GetScan(u16 *out, u32 tx_size, u32 tx_type) {
   for (u32 i = 0; i < scan.count; i += 1) out[i] = (u16)scan.At(i);
 }
 
+// How many of a transform block's n 4x4 columns (or rows) from `at` lie before the plane's
+// edge `limit`: the context arrays are read and written over those only.
+static inline u32 Av1_UnitsInside(i32 at, i32 n, i32 limit) { return (u32)Max(0, Min(n, limit - at)); }
+
 u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
   u32 p = b->plane;
   u32 w = AV1_Tx_Width[b->tx_size], h = AV1_Tx_Height[b->tx_size];
-  i32 w4 = (i32)(w >> 2), h4 = (i32)(h >> 2);
+  u32 cols = Av1_UnitsInside(b->x4, (i32)(w >> 2), ctx->max_x4[p]);
+  u32 rows = Av1_UnitsInside(b->y4, (i32)(h >> 2), ctx->max_y4[p]);
+  const u8 *above_level = ctx->above_level[p] + b->x4, *left_level = ctx->left_level[p] + b->y4;
   if (p == 0) {
-    u32 top = 0, left = 0;
-    for (i32 k = 0; k < w4; k += 1)
-      if (b->x4 + k < ctx->max_x4[p]) top = Max(top, (u32)ctx->above_level[p][b->x4 + k]);
-    for (i32 k = 0; k < h4; k += 1)
-      if (b->y4 + k < ctx->max_y4[p]) left = Max(left, (u32)ctx->left_level[p][b->y4 + k]);
     if (b->block_w == w && b->block_h == h) return 0;
+    u32 top = 0, left = 0;
+    for (u32 k = 0; k < cols; k += 1) top = Max(top, (u32)above_level[k]);
+    for (u32 k = 0; k < rows; k += 1) left = Max(left, (u32)left_level[k]);
     if (top == 0 && left == 0) return 1;
     if (top == 0 || left == 0) return 2 + (Max(top, left) > 3);
     if (Max(top, left) <= 3) return 4;
     if (Min(top, left) <= 3) return 5;
     return 6;
   }
+  const u8 *above_dc = ctx->above_dc[p] + b->x4, *left_dc = ctx->left_dc[p] + b->y4;
   u32 above = 0, left = 0;
-  for (i32 i = 0; i < w4; i += 1)
-    if (b->x4 + i < ctx->max_x4[p])
-      above |= ctx->above_level[p][b->x4 + i] | ctx->above_dc[p][b->x4 + i];
-  for (i32 i = 0; i < h4; i += 1)
-    if (b->y4 + i < ctx->max_y4[p])
-      left |= ctx->left_level[p][b->y4 + i] | ctx->left_dc[p][b->y4 + i];
+  for (u32 k = 0; k < cols; k += 1) above |= above_level[k] | above_dc[k];
+  for (u32 k = 0; k < rows; k += 1) left |= left_level[k] | left_dc[k];
   u32 c = 7 + (above != 0) + (left != 0);
   if (b->block_w * b->block_h > w * h) c += 3;
   return c;
@@ -133,18 +136,12 @@ u32 AV1_TxbSkipContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
 
 u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b) {
   u32 p = b->plane;
-  i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
+  u32 cols = Av1_UnitsInside(b->x4, AV1_Tx_Width[b->tx_size] >> 2, ctx->max_x4[p]);
+  u32 rows = Av1_UnitsInside(b->y4, AV1_Tx_Height[b->tx_size] >> 2, ctx->max_y4[p]);
+  const u8 *above_dc = ctx->above_dc[p] + b->x4, *left_dc = ctx->left_dc[p] + b->y4;
   i32 sign = 0;
-  for (i32 k = 0; k < w4; k += 1)
-    if (b->x4 + k < ctx->max_x4[p]) {
-      u8 s = ctx->above_dc[p][b->x4 + k];
-      sign += s == 1 ? -1 : (s == 2 ? 1 : 0);
-    }
-  for (i32 k = 0; k < h4; k += 1)
-    if (b->y4 + k < ctx->max_y4[p]) {
-      u8 s = ctx->left_dc[p][b->y4 + k];
-      sign += s == 1 ? -1 : (s == 2 ? 1 : 0);
-    }
+  for (u32 k = 0; k < cols; k += 1) sign += (above_dc[k] == 2) - (above_dc[k] == 1);
+  for (u32 k = 0; k < rows; k += 1) sign += (left_dc[k] == 2) - (left_dc[k] == 1);
   return sign < 0 ? 1 : (sign > 0 ? 2 : 0);
 }
 
@@ -252,17 +249,143 @@ u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padde
 
 static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, u8 dc) {
   u32 p = b->plane;
-  i32 w4 = AV1_Tx_Width[b->tx_size] >> 2, h4 = AV1_Tx_Height[b->tx_size] >> 2;
-  for (i32 i = 0; i < w4; i += 1)
-    if (b->x4 + i < ctx->max_x4[p]) {
-      ctx->above_level[p][b->x4 + i] = level;
-      ctx->above_dc[p][b->x4 + i] = dc;
+  u32 cols = Av1_UnitsInside(b->x4, AV1_Tx_Width[b->tx_size] >> 2, ctx->max_x4[p]);
+  u32 rows = Av1_UnitsInside(b->y4, AV1_Tx_Height[b->tx_size] >> 2, ctx->max_y4[p]);
+  memset(ctx->above_level[p] + b->x4, level, cols);
+  memset(ctx->above_dc[p] + b->x4, dc, cols);
+  memset(ctx->left_level[p] + b->y4, level, rows);
+  memset(ctx->left_dc[p] + b->y4, dc, rows);
+}
+
+// What the level and sign loops of one transform block share.
+struct Av1LevelPass {
+  Av1SymbolDecoder *d;
+  u16 (*base_cdfs)[4];
+  u16 (*br_cdfs)[4];
+  u16 *base_eob_cdf;  // of the end-of-block position's context
+  const u8 (*base_ctx_offset)[5];  // AV1_Coeff_Base_Ctx_Offset of the transform size
+  u32 bwl, eob;
+  u8 *levels;  // padded: stride (1 << bwl) + AV1_LEVEL_PAD, zeros right of and below the block
+  // The scan positions of the non-zero levels in forward scan order: nonzero[nonzero_first ..
+  // eob), filled from the back by the level loop.
+  u16 *nonzero;
+  u32 nonzero_first;
+};
+
+// Levels in reverse scan order, up to 15, into the padded map. The neighbours' offsets in the
+// map are fixed for the block, so each context is five (or three) loads and adds; kClass is the
+// transform class, whose position offsets are constants.
+template <typename ScanT, u32 kClass>
+static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
+  // The decoder in a local record whose address is never taken, so its fields live in
+  // registers across the level stores (byte stores may alias anything reached by pointer).
+  Av1SymbolDecoder local = *pass->d;
+  Av1SymbolDecoder *d = &local;
+  u16 *nonzero = pass->nonzero;
+  u32 nonzero_first = pass->eob;
+  u32 bwl = pass->bwl, mask = (1u << bwl) - 1;
+  u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
+  i32 base_off[5], br_off[3];
+  for (u32 i = 0; i < 5; i += 1)
+    base_off[i] = AV1_Sig_Ref_Diff_Offset[kClass][i][0] * (i32)stride + AV1_Sig_Ref_Diff_Offset[kClass][i][1];
+  for (u32 i = 0; i < 3; i += 1)
+    br_off[i] = AV1_Mag_Ref_Offset_With_Tx_Class[kClass][i][0] * (i32)stride +
+                AV1_Mag_Ref_Offset_With_Tx_Class[kClass][i][1];
+  u8 *levels = pass->levels;
+  for (i32 c = (i32)pass->eob - 1; c >= 0; c -= 1) {
+    u32 pos = scan[c];
+    u32 row = pos >> bwl, col = pos & mask;
+    u8 *at = levels + pos + row * AV1_LEVEL_PAD;
+    u32 level;
+    if (c == (i32)pass->eob - 1) {
+      level = AV1_ReadSymbolInline(d, pass->base_eob_cdf, 3) + 1;
+    } else {
+      u32 mag = 0;
+      for (u32 i = 0; i < 5; i += 1) mag += Min((u32)at[base_off[i]], 3u);
+      u32 ctx = Min((mag + 1) >> 1, 4u);
+      if (kClass == (u32)AV1_TX_CLASS_2D)
+        ctx = pos == 0 ? 0 : ctx + pass->base_ctx_offset[Min(row, 4u)][Min(col, 4u)];
+      else
+        ctx += AV1_Coeff_Base_Pos_Ctx_Offset[Min(kClass == (u32)AV1_TX_CLASS_VERT ? row : col, 2u)];
+      level = AV1_ReadSymbolInline(d, pass->base_cdfs[ctx], 4);
     }
-  for (i32 i = 0; i < h4; i += 1)
-    if (b->y4 + i < ctx->max_y4[p]) {
-      ctx->left_level[p][b->y4 + i] = level;
-      ctx->left_dc[p][b->y4 + i] = dc;
+    if (level > (u32)AV1_NUM_BASE_LEVELS) {
+      // Stored levels stay below the range context's cap of 15, so the sum needs no clamp.
+      u32 mag = (u32)at[br_off[0]] + at[br_off[1]] + at[br_off[2]];
+      u32 ctx = Min((mag + 1) >> 1, 6u);
+      if (pos != 0) {
+        b32 near = kClass == (u32)AV1_TX_CLASS_2D ? (row < 2 && col < 2)
+                                                  : (kClass == (u32)AV1_TX_CLASS_HORIZ ? col == 0 : row == 0);
+        ctx += near ? 7 : 14;
+      }
+      u16 *cdf = pass->br_cdfs[ctx];
+      level = 3;
+      for (u32 i = 0; i < 4; i += 1) {
+        u32 br = AV1_ReadSymbolInline(d, cdf, 4);
+        level += br;
+        if (br < 3) break;
+      }
     }
+    *at = (u8)level;
+    // Written always, kept only for a non-zero level: no branch on the level.
+    nonzero[nonzero_first - 1] = (u16)pos;
+    nonzero_first -= level != 0;
+  }
+  *pass->d = local;
+  pass->nonzero_first = nonzero_first;
+}
+
+template <typename ScanT, u32 kClass>
+static void Av1_ReadLevelsOfScan(Av1LevelPass *pass, const void *scan) {
+  Av1_ReadLevels<ScanT, kClass>(pass, (const ScanT *)scan);
+}
+
+// Signs, Golomb remainders and dequantisation of the non-zero levels in forward scan order;
+// the standard's culLevel and DC category for the contexts. Position 0 is first in every scan,
+// so the DC coefficient, when non-zero, is the list's first.
+static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1CoeffContext *ctx,
+                          const Av1CoeffBlock *b, i32 *coeffs, u32 *cul_level_out, u8 *dc_category_out,
+                          u32 *written_end_out) {
+  Av1SymbolDecoder local = *pass->d;
+  Av1SymbolDecoder *d = &local;
+  u32 bwl = pass->bwl;
+  u32 plane = b->plane, ptype = plane > 0;
+  u32 dq_shift = AV1_DequantShift(b->tx_size);
+  u32 ac_step = b->quantizer->ac[plane];
+  u32 cul_level = 0;
+  u8 dc_category = 0;
+  u32 written_end = 0;
+  u32 i = pass->nonzero_first;
+  if (i < pass->eob && pass->nonzero[i] == 0) {
+    u64 level = pass->levels[0];
+    u32 sign = AV1_ReadBoolAdaptInline(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)]);
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    dc_category = sign ? 1 : 2;
+    level &= 0xFFFFF;
+    cul_level = (u32)Min(level, (u64)kLevelCap);
+    u64 dq = ((level * b->quantizer->dc[plane]) & 0xFFFFFF) >> dq_shift;
+    i32 v = (i32)Min(dq, (u64)32767 + sign);
+    coeffs[0] = sign ? -v : v;
+    written_end = 1;
+    i += 1;
+  }
+  for (; i < pass->eob; i += 1) {
+    u32 pos = pass->nonzero[i];
+    u64 level = pass->levels[pos + (pos >> bwl) * AV1_LEVEL_PAD];
+    u32 sign = AV1_ReadBitInline(d);
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    level &= 0xFFFFF;
+    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
+    // AV1_DequantCoefficient with the shift of the block: the magnitude is below 2^20 here.
+    u64 dq = ((level * ac_step) & 0xFFFFFF) >> dq_shift;
+    i32 v = (i32)Min(dq, (u64)32767 + sign);
+    coeffs[pos] = sign ? -v : v;
+    written_end = Max(written_end, pos + 1);
+  }
+  *pass->d = local;
+  *written_end_out = written_end;
+  *cul_level_out = cul_level;
+  *dc_category_out = dc_category;
 }
 
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
@@ -272,7 +395,8 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
 }
 
 u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
-                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out) {
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out, u32 *written_end) {
+  if (written_end) *written_end = 0;
   u32 tx_size = b->tx_size;
   Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
   Assert(b->x4 >= 0 && b->y4 >= 0);
@@ -285,7 +409,7 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
       log2h = Min((u32)AV1_Tx_Height_Log2[tx_size], 5u);
   u32 coded = (1u << log2w) << log2h;
 
-  u32 all_zero = AV1_ReadBoolAdapt(d, cdfs->txb_skip[tx_ctx][AV1_TxbSkipContext(ctx, b)]);
+  u32 all_zero = AV1_ReadBoolAdaptInline(d, cdfs->txb_skip[tx_ctx][AV1_TxbSkipContext(ctx, b)]);
   if (all_zero) {
     SetContexts(ctx, b, 0, 0);
     return 0;
@@ -301,11 +425,11 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
       if (set > 0 && b->q_index_for_type > 0) {
         u32 sqr = AV1_Tx_Size_Sqr[tx_size];
         if (set == (u32)AV1_TX_SET_INTER_1)
-          read = AV1_Tx_Type_Inter_Inv_Set1[AV1_ReadSymbol(d, cdfs->inter_tx_type_set1[Min(sqr, 1u)], 16)];
+          read = AV1_Tx_Type_Inter_Inv_Set1[AV1_ReadSymbolInline(d, cdfs->inter_tx_type_set1[Min(sqr, 1u)], 16)];
         else if (set == (u32)AV1_TX_SET_INTER_2)
-          read = AV1_Tx_Type_Inter_Inv_Set2[AV1_ReadSymbol(d, cdfs->inter_tx_type_set2, 12)];
+          read = AV1_Tx_Type_Inter_Inv_Set2[AV1_ReadSymbolInline(d, cdfs->inter_tx_type_set2, 12)];
         else
-          read = AV1_Tx_Type_Inter_Inv_Set3[AV1_ReadBoolAdapt(d, cdfs->inter_tx_type_set3[Min(sqr, 3u)])];
+          read = AV1_Tx_Type_Inter_Inv_Set3[AV1_ReadBoolAdaptInline(d, cdfs->inter_tx_type_set3[Min(sqr, 3u)])];
       }
       if (coded) tx_type = read;
     } else if (coded) {
@@ -320,10 +444,10 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
                           : Min(b->y_mode, 12u);
       u32 sqr = AV1_Tx_Size_Sqr[tx_size];
       if (set == (u32)AV1_TX_SET_INTRA_1)
-        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbol(
+        read = AV1_Tx_Type_Intra_Inv_Set1[AV1_ReadSymbolInline(
             d, cdfs->intra_tx_type_set1[sqr][intra_dir], 7)];
       else
-        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbol(
+        read = AV1_Tx_Type_Intra_Inv_Set2[AV1_ReadSymbolInline(
             d, cdfs->intra_tx_type_set2[sqr][intra_dir], 5)];
     }
     if (!b->lossless && AV1_Tx_Size_Sqr_Up[tx_size] <= (u32)AV1_TX_32X32) tx_type = read;
@@ -341,80 +465,75 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   u32 eob_pt;
   switch (eob_multisize) {
     case 0:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_16[ptype][one_d], 5);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_16[ptype][one_d], 5);
       break;
     case 1:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_32[ptype][one_d], 6);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_32[ptype][one_d], 6);
       break;
     case 2:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_64[ptype][one_d], 7);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_64[ptype][one_d], 7);
       break;
     case 3:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_128[ptype][one_d], 8);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_128[ptype][one_d], 8);
       break;
     case 4:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_256[ptype][one_d], 9);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_256[ptype][one_d], 9);
       break;
     case 5:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_512[ptype], 10);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_512[ptype], 10);
       break;
     default:
-      eob_pt = AV1_ReadSymbol(d, cdfs->eob_pt_1024[ptype], 11);
+      eob_pt = AV1_ReadSymbolInline(d, cdfs->eob_pt_1024[ptype], 11);
       break;
   }
   eob_pt += 1;
   u32 eob = eob_pt < 2 ? eob_pt : (1u << (eob_pt - 2)) + 1;
   if (eob_pt >= 3) {
-    if (AV1_ReadBoolAdapt(d, cdfs->eob_extra[tx_ctx][ptype][eob_pt - 3])) eob += 1u << (eob_pt - 3);
+    if (AV1_ReadBoolAdaptInline(d, cdfs->eob_extra[tx_ctx][ptype][eob_pt - 3])) eob += 1u << (eob_pt - 3);
     for (u32 i = 1; i + 2 < eob_pt; i += 1) {
       u32 shift = eob_pt - 2 - 1 - i;
-      if (AV1_ReadLiteral(d, 1)) eob += 1u << shift;
+      if (AV1_ReadBitInline(d)) eob += 1u << shift;
     }
   }
   Assert(eob >= 1 && eob <= coded);
 
-  // Levels up to 15 for the contexts, padded (Av1_BaseContextPadded); Golomb remainders come
-  // after, in forward order. The adjusted width is the coded width (both at most 32).
+  // Levels up to 15 for the contexts, padded; Golomb remainders come after, in forward order.
+  // The adjusted width is the coded width (both at most 32).
   u32 bwl = log2w;
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
-  u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD)];
-  MemoryZero(levels, (u64)stride * ((1u << log2h) + AV1_LEVEL_PAD));
-  u32 tx_ctx_br = Min(tx_ctx, (u32)AV1_TX_32X32);
-  u16(*base_cdfs)[4] = cdfs->coeff_base[tx_ctx][ptype];
-  u16(*br_cdfs)[4] = cdfs->coeff_br[tx_ctx_br][ptype];
-  for (i32 c = (i32)eob - 1; c >= 0; c -= 1) {
-    u32 pos = scan.At((u32)c);
-    u32 level;
-    if (c == (i32)eob - 1) {
-      level =
-          AV1_ReadSymbol(
-              d, cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, (u32)c)], 3) +
-          1;
-    } else {
-      level = AV1_ReadSymbol(d, base_cdfs[Av1_BaseContextPadded(tx_size, tx_class, bwl, pos, levels)], 4);
-    }
-    if (level > (u32)AV1_NUM_BASE_LEVELS)
-      level = AV1_ReadCoeffBaseRange(d, br_cdfs[Av1_BrContextPadded(tx_class, bwl, pos, levels)]);
-    levels[(pos >> bwl) * stride + (pos & ((1u << bwl) - 1))] = (u8)level;
-  }
-
-  const Av1Quantizer *q = b->quantizer;
+  alignas(32) u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD) + 32];
+  u16 nonzero[AV1_MAX_COEFFS];
+  // Cleared in whole vectors: the map's size rounded up to 32 stays inside the array.
+  u32 level_bytes = stride * ((1u << log2h) + AV1_LEVEL_PAD);
+  for (u32 at = 0; at < level_bytes; at += 32) _mm256_store_si256((__m256i *)(levels + at), _mm256_setzero_si256());
+  Av1LevelPass pass;
+  pass.d = d;
+  pass.base_cdfs = cdfs->coeff_base[tx_ctx][ptype];
+  pass.br_cdfs = cdfs->coeff_br[Min(tx_ctx, (u32)AV1_TX_32X32)][ptype];
+  pass.base_eob_cdf = cdfs->coeff_base_eob[tx_ctx][ptype][AV1_CoeffBaseEobContext(tx_size, eob - 1)];
+  pass.base_ctx_offset = AV1_Coeff_Base_Ctx_Offset[tx_size];
+  pass.bwl = bwl;
+  pass.eob = eob;
+  pass.levels = levels;
+  pass.nonzero = nonzero;
+  pass.nonzero_first = eob;
+  using LevelLoop = void (*)(Av1LevelPass *, const void *);
+  static const LevelLoop kNarrowLoops[3] = {Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_2D>,
+                                            Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_HORIZ>,
+                                            Av1_ReadLevelsOfScan<u8, AV1_TX_CLASS_VERT>};
+  static const LevelLoop kWideLoops[3] = {Av1_ReadLevelsOfScan<u16, AV1_TX_CLASS_2D>,
+                                          Av1_ReadLevelsOfScan<u16, AV1_TX_CLASS_HORIZ>,
+                                          Av1_ReadLevelsOfScan<u16, AV1_TX_CLASS_VERT>};
+  Assert(tx_class < 3);
   u32 cul_level = 0;
   u8 dc_category = 0;
-  for (u32 c = 0; c < eob; c += 1) {
-    u32 pos = scan.At(c);
-    u64 level = levels[(pos >> bwl) * stride + (pos & ((1u << bwl) - 1))];
-    if (level == 0) continue;
-    u32 sign = c == 0 ? AV1_ReadBoolAdapt(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)])
-                      : AV1_ReadLiteral(d, 1);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE))
-      level = (u64)AV1_ReadGolomb(d) + 15;
-    if (pos == 0) dc_category = sign ? 1 : 2;
-    level &= 0xFFFFF;
-    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
-    u32 step = pos == 0 ? q->dc[plane] : q->ac[plane];
-    coeffs[pos] = AV1_DequantCoefficient(sign ? -(i64)level : (i64)level, step, tx_size);
-  }
+  if (scan.narrow)
+    kNarrowLoops[tx_class](&pass, scan.narrow);
+  else
+    kWideLoops[tx_class](&pass, scan.wide);
+  u32 written = 0;
+  Av1_ReadSigns(&pass, cdfs, ctx, b, coeffs, &cul_level, &dc_category, &written);
+  if (written_end) *written_end = written;
   SetContexts(ctx, b, (u8)Min(cul_level, 63u), dc_category);
   return eob;
 }

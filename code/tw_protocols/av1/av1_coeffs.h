@@ -65,10 +65,11 @@ u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padde
 u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
                          const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type);
 // The same on a buffer that already holds AV1_MAX_COEFFS zeros: only the non-zero values are
-// written, all inside the coded area (Min(32, w) x Min(32, h) entries), which the caller clears
-// again after use. Spares a transform block of 4 x 4 the clearing of 4 KiB.
+// written, all inside the coded area (Min(32, w) x Min(32, h) entries) and below
+// *written_end (one past the highest position written, 0 for none; may be null), which the
+// caller clears again after use. Spares a transform block of 4 x 4 the clearing of 4 KiB.
 u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
-                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type);
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type, u32 *written_end = nullptr);
 
 // The standard's get_palette_color_context for the colour map entry at (row, col) (row, col
 // not both 0): the neighbours' colour order (n entries of order) and the context 0..4.

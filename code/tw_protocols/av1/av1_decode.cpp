@@ -287,8 +287,8 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
   job->num_tiles = num_tiles;
   job->worker_count = worker_count;
 
-  // The planes and maps are set up tile by tile (Av1_SetUpTileArea), on the lane that decodes
-  // the tile: the first touch of their pages is shared out with the tiles.
+  // The maps are set up tile by tile (Av1_SetUpTileArea) and the planes superblock by superblock,
+  // on the lane that decodes them: the first touch of their pages is shared out with the tiles.
   u8 *y = (u8 *)ArenaPush(arena, (u64)luma_stride * luma_rows, 8, 0);
   u8 *u = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
   u8 *v = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
@@ -369,11 +369,11 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
   return result;
 }
 
-// The tile's superblocks in the planes (128) and the maps (their initial values): every
-// superblock of the padded grid belongs to one tile, so the tiles together set up all of it.
+// The tile's area of the maps (their initial values): every superblock of the padded grid
+// belongs to one tile, so the tiles together set up all of it. The planes are made grey a
+// superblock at a time as the walk reaches them (AV1_DecodeTileSuperblocks).
 static void Av1_SetUpTileArea(const Av1DecodeCtx *ctx, u32 tile_row, u32 tile_col) {
   const Av1FrameHeader *fh = ctx->fh;
-  const Av1SequenceHeader *seq = ctx->seq;
   u32 c0 = Min(fh->MiColStarts[tile_col] << fh->sbShift, ctx->mi_cols_padded);
   u32 c1 = Min(fh->MiColStarts[tile_col + 1] << fh->sbShift, ctx->mi_cols_padded);
   u32 r0 = Min(fh->MiRowStarts[tile_row] << fh->sbShift, ctx->mi_rows_padded);
@@ -400,12 +400,6 @@ static void Av1_SetUpTileArea(const Av1DecodeCtx *ctx, u32 tile_row, u32 tile_co
   u32 k0 = Min(c0 >> 4, ctx->cdef_cols), k1 = Min((c1 + 15) >> 4, ctx->cdef_cols);
   for (u32 r = r0 >> 4; r < Min((r1 + 15) >> 4, ctx->cdef_rows); r += 1)
     memset(ctx->cdef_idx + (u64)r * ctx->cdef_cols + k0, 255, k1 - k0);
-  for (u32 p = 0; p < 3; p += 1) {
-    u32 sx = p ? seq->subsampling_x : 0, sy = p ? seq->subsampling_y : 0;
-    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
-    u32 x0 = (c0 * 4) >> sx, x1 = (c1 * 4) >> sx;
-    for (u32 y = (r0 * 4) >> sy; y < (r1 * 4) >> sy; y += 1) memset(ctx->planes[p] + y * stride + x0, 128, x1 - x0);
-  }
 }
 
 // One tile on the calling lane's record: its bounds, the context resets, the symbol decoder and

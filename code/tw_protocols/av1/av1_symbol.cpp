@@ -1,25 +1,26 @@
 // The symbol decoder: start, refill, symbol and bool reads with CDF adaptation.
 #include "tw_protocols/av1/av1_symbol.h"
 
-// Fills the window below its valid bits with the next bytes, complemented; the next byte goes
-// at bit c, so bits from c + 8 up are valid. Past the end of the tile the bits are ones, which
-// is what zero bytes give once complemented; the window is then valid down to bit 0 (c = -8).
-// Counting it as valid only down to c + 8, as if the refill had stopped there, would let the
-// next refill start above bit 63.
-static void Av1_Refill(Av1SymbolDecoder *d) {
-  i32 c = 40 - d->count;  // at most 55: a refill comes once count drops below 0, by at most 15
+void AV1_SymbolRefill(Av1SymbolDecoder *d) { AV1_SymbolRefillInline(d); }
+
+// Past the end of the tile the bits are ones, which is what zero bytes give once complemented;
+// the window is then valid down to bit 0 (c = -8). Counting it as valid only down to c + 8, as
+// if the refill had stopped there, would let the next refill start above bit 63.
+Av1RefillState AV1_SymbolRefillTail(const u8 *data, u64 size, Av1RefillState state) {
+  i32 c = 40 - state.count;
   while (c >= 0) {
-    if (d->next < d->size) {
-      d->window |= (u64)(255 - d->data[d->next]) << c;
-      d->next += 1;
+    if (state.next < size) {
+      state.window |= (u64)(255 - data[state.next]) << c;
+      state.next += 1;
       c -= 8;
     } else {
-      d->window |= ((u64)1 << (c + 8)) - 1;
+      state.window |= ((u64)1 << (c + 8)) - 1;
       c = -8;
       break;
     }
   }
-  d->count = 40 - c;
+  state.count = 40 - c;
+  return state;
 }
 
 void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_cdf_update) {
@@ -29,22 +30,16 @@ void AV1_SymbolInit(Av1SymbolDecoder *d, const u8 *data, u64 size, u32 disable_c
   d->range = 32768;
   d->count = -15;
   d->allow_update = disable_cdf_update ? 0 : 1;
-  Av1_Refill(d);
+  AV1_SymbolRefill(d);
 }
 
 void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range) {
-  // Shifts until the top bit of the 16-bit range is set; 16 for a range of 0.
-  u32 shift = range ? (u32)__builtin_clz(range) - 16 : 16;
-  d->range = range << shift;
-  d->window = window << shift;
-  d->count -= (i32)shift;
-  d->bits_read += shift;
-  if (d->count < 0) Av1_Refill(d);
+  AV1_RenormalizeInline(d, window, range);
 }
 
 b32 AV1_SymbolPastEnd(const Av1SymbolDecoder *d) { return d->bits_read > d->size * 8 + 64; }
 
-static void Av1_Adapt(u16 *cdf, u32 n, u32 symbol) {
+void AV1_CdfAdaptScalar(u16 *cdf, u32 n, u32 symbol) {
   u32 counter = cdf[n - 1];
   u32 rate = 4 + (counter >> 4) + (n > 3 ? 1 : 0);
   for (u32 i = 0; i < n - 1; i += 1) {
@@ -73,29 +68,11 @@ static u32 Av1_DecodeInverted(Av1SymbolDecoder *d, const u16 *cdf, u32 n, b32 st
   return s;
 }
 
-// The decoding loop without its early exit, for the adaptive CDFs: their thresholds fall
-// strictly from one symbol to the next (the CDF never rises, and each step adds 4), so the
-// symbol is the count of thresholds above the window's value, with no branch to mispredict.
-static inline u32 Av1_DecodeAdaptive(Av1SymbolDecoder *d, const u16 *cdf, u32 n) {
-  u32 c = (u32)(d->window >> 48);
-  u32 r = d->range >> 8;
-  u32 bounds[17];
-  bounds[0] = d->range;
-  u32 s = 0;
-  for (u32 i = 0; i + 1 < n; i += 1) {
-    u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
-    bounds[i + 1] = v;
-    s += c < v;
-  }
-  bounds[n] = 0;
-  AV1_Renormalize(d, d->window - ((u64)bounds[s + 1] << 48), bounds[s] - bounds[s + 1]);
-  return s;
-}
-
 u32 AV1_ReadSymbol(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   if (!d || !cdf || n < 2) return 0;
-  u32 s = n <= 16 ? Av1_DecodeAdaptive(d, cdf, n) : Av1_DecodeInverted(d, cdf, n, 0);
-  if (d->allow_update) Av1_Adapt(cdf, n, s);
+  if (n <= 16) return AV1_ReadSymbolInline(d, cdf, n);
+  u32 s = Av1_DecodeInverted(d, cdf, n, 0);
+  if (d->allow_update) AV1_CdfAdaptScalar(cdf, n, s);
   return s;
 }
 
@@ -118,9 +95,7 @@ static u32 Av1_DecodeBool(Av1SymbolDecoder *d, u32 inverted_probability) {
 
 u32 AV1_ReadBoolAdapt(Av1SymbolDecoder *d, u16 *cdf) {
   if (!d || !cdf) return 0;
-  u32 bit = Av1_DecodeBool(d, cdf[0]);
-  if (d->allow_update) Av1_Adapt(cdf, 2, bit);
-  return bit;
+  return AV1_ReadBoolAdaptInline(d, cdf);
 }
 
 u32 AV1_ReadBool(Av1SymbolDecoder *d, u32 probability) {
@@ -185,7 +160,7 @@ u32 AV1_ReadSubexpWithRef(Av1SymbolDecoder *d, u32 reference, u32 mx, u32 k) {
 u32 AV1_ReadCoeffBaseRange(Av1SymbolDecoder *d, u16 *cdf) {
   u32 level = 3;
   for (u32 i = 0; i < 4; i += 1) {
-    u32 br = AV1_ReadSymbol(d, cdf, 4);
+    u32 br = AV1_ReadSymbolInline(d, cdf, 4);
     level += br;
     if (br < 3) break;
   }

@@ -1,7 +1,10 @@
 // The superblock walk of a tile, partition trees and the loop-restoration syntax (read so the
 // symbol decoder stays in step; no restoration is applied).
-#include "tw_base/atomics.h"
 #include "tw_protocols/av1/av1_block.h"
+
+#include <immintrin.h>
+
+#include "tw_base/atomics.h"
 #include "tw_protocols/av1/av1_rgba.h"
 #include "tw_protocols/av1/av1_tables.h"
 
@@ -65,7 +68,7 @@ void AV1_DecodePartition(Av1DecodeCtx *ctx, u32 r, u32 c, u32 block_size) {
     u32 n = 0;
     u16 *cdf = AV1_PartitionCdf(ctx, bsl, AV1_PartitionContext(ctx, r, c, block_size), &n);
     if (has_rows && has_cols) {
-      partition = AV1_ReadSymbol(ctx->sd, cdf, n);
+      partition = AV1_ReadSymbolInline(ctx->sd, cdf, n);
     } else if (has_cols) {
       // split_or_horz: every partition that splits vertically counts as SPLIT.
       u32 mask = (1u << AV1_PARTITION_VERT) | (1u << AV1_PARTITION_SPLIT) | (1u << AV1_PARTITION_HORZ_A) |
@@ -206,6 +209,62 @@ static void Av1_ConvertTileRows(const Av1DecodeCtx *ctx, u32 mi_row_begin, u32 m
   AV1_ConvertRgbaRect(ctx->rgba, ctx->tile_mi_col_start * 4, ctx->tile_mi_col_end * 4, mi_row_begin * 4, mi_row_end * 4);
 }
 
+// The superblock at (mi_row, mi_col) grey (128) in every plane, as it is before its blocks
+// write it: done as the walk reaches the superblock, rather than over the whole picture
+// beforehand. Planes cover the superblock grid.
+static void Av1_GreySuperblock(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? ctx->seq->subsampling_x : 0, sy = p ? ctx->seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (mi_col * 4) >> sx, w = (sb4 * 4) >> sx;
+    u32 y0 = (mi_row * 4) >> sy, h = (sb4 * 4) >> sy;
+    u8 *at = ctx->planes[p] + (u64)y0 * stride + x0;
+    // Superblock rows are 32, 64 or 128 samples wide: whole vectors.
+    __m256i grey = _mm256_set1_epi8((char)128);
+    for (u32 y = 0; y < h; y += 1)
+      for (u32 x = 0; x < w; x += 32) _mm256_storeu_si256((__m256i *)(at + y * stride + x), grey);
+  }
+}
+
+// A superblock inside the frame has every sample written by its transform blocks, so it needs
+// no grey beforehand, unless its blocks stop short: a tile that stops at a damaged block, or a
+// partition a damaged stream names that its size does not have. The within-frame 4x4 units of
+// each plane that no transform block has reached (BlockDecoded still 0) are made grey after the
+// superblock. Nothing writes samples outside its transform blocks' units, so no written unit is
+// lost.
+static void Av1_GreyUnwrittenUnits(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? ctx->seq->subsampling_x : 0, sy = p ? ctx->seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (mi_col * 4) >> sx, y0 = (mi_row * 4) >> sy;
+    u32 units_w = sb4 >> sx, units_h = sb4 >> sy;  // the superblock lies inside the frame
+    for (u32 uy = 0; uy < units_h; uy += 1) {
+      const u8 *flags = &ctx->block_decoded[p][uy + 1][1];
+      // Flags are 0 or 1: a row without a 0 byte is written whole (units_w is 4 to 32).
+      u32 all = 1;
+      for (u32 k = 0; k < units_w; k += 4) {
+        u32 v;
+        MemoryCopy(&v, flags + k, 4);
+        all &= ((v - 0x01010101u) & ~v & 0x80808080u) == 0;
+      }
+      if (all) continue;
+      for (u32 ux = 0; ux < units_w; ux += 1) {
+        if (flags[ux]) continue;
+        u8 *at = ctx->planes[p] + (u64)(y0 + uy * 4) * stride + x0 + ux * 4;
+        for (u32 i = 0; i < 4; i += 1) memset(at + i * stride, 128, 4);
+      }
+    }
+  }
+}
+
+// A damaged tile's superblocks from (mi_row, mi_col) on, in walk order, left grey.
+static void Av1_GreyRestOfTile(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
+  for (u32 r = mi_row; r < ctx->tile_mi_row_end; r += sb4) {
+    for (u32 c = r == mi_row ? mi_col : ctx->tile_mi_col_start; c < ctx->tile_mi_col_end; c += sb4)
+      Av1_GreySuperblock(ctx, r, c, sb4);
+  }
+}
+
 // The superblock walk; *rows_done follows the superblock rows finished (in 4x4 rows).
 static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
   const Av1FrameHeader *fh = ctx->fh;
@@ -236,24 +295,35 @@ static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
       u32 planes = ctx->seq->mono_chrome ? 1 : 3;
       for (u32 p = 0; p < planes; p += 1) {
         u32 sub_x = p ? ctx->seq->subsampling_x : 0, sub_y = p ? ctx->seq->subsampling_y : 0;
-        i32 sb_w4 = (i32)((ctx->tile_mi_col_end - c) >> sub_x);
-        i32 sb_h4 = (i32)((ctx->tile_mi_row_end - r) >> sub_y);
-        for (i32 y = -1; y <= (i32)(sb4 >> sub_y); y += 1)
-          for (i32 x = -1; x <= (i32)(sb4 >> sub_x); x += 1) {
-            u8 v = 0;
-            if (y < 0 && x < sb_w4)
-              v = 1;
-            else if (x < 0 && y < sb_h4)
-              v = 1;
-            ctx->block_decoded[p][y + 1][x + 1] = v;
-          }
-        ctx->block_decoded[p][(sb4 >> sub_y) + 1][0] = 0;
+        u32 sb_w4 = (ctx->tile_mi_col_end - c) >> sub_x;
+        u32 sb_h4 = (ctx->tile_mi_row_end - r) >> sub_y;
+        // Row -1 is decoded up to the tile's right edge, column -1 down to its bottom edge.
+        u32 row_bytes = (sb4 >> sub_x) + 2, rows = (sb4 >> sub_y) + 2;
+        u8(*flags)[34] = ctx->block_decoded[p];
+        memset(flags[0], 0, row_bytes);
+        memset(flags[0], 1, Min(sb_w4 + 1, row_bytes));
+        for (u32 y = 1; y < rows; y += 1) {
+          memset(flags[y], 0, row_bytes);
+          flags[y][0] = y - 1 < sb_h4;
+        }
+        flags[rows - 1][0] = 0;
       }
       // Symbols read from far past the tile's end are no picture data: the rest stays grey.
-      if (AV1_SymbolPastEnd(ctx->sd)) return 1;
+      if (AV1_SymbolPastEnd(ctx->sd)) {
+        Av1_GreyRestOfTile(ctx, r, c, sb4);
+        return 1;
+      }
+      // Superblocks over the frame's edge keep grey where no block writes; monochrome frames
+      // never write their chroma planes.
+      b32 whole = c + sb4 <= ctx->MiCols && r + sb4 <= ctx->MiRows && !ctx->seq->mono_chrome;
+      if (!whole) Av1_GreySuperblock(ctx, r, c, sb4);
       AV1_ReadSuperblockRestoration(ctx, r, c);
       AV1_DecodePartition(ctx, r, c, sb_block);
-      if (ctx->stop) return 1;
+      if (whole) Av1_GreyUnwrittenUnits(ctx, r, c, sb4);
+      if (ctx->stop) {
+        Av1_GreyRestOfTile(ctx, r, c + sb4, sb4);
+        return 1;
+      }
     }
     // No in-loop filter runs, so the row's samples are final: converted while still cached.
     u32 row_end = Min(r + sb4, ctx->tile_mi_row_end);
