@@ -584,7 +584,7 @@ u32 GPU_VK_RegistryCount(void);
 GPU_VK_NativeWindow GPU_VK_NativeFromOSWindow(OS_Window *window);
 GPU_Window GPU_VK_WindowEquipNative(GPU_VK_NativeWindow native);
 void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window);
-void GPU_VK_WindowEndFrameNative(GPU_Window window);
+void GPU_VK_WindowEndFrameNative(GPU_Window window, void (*before_present)(void) = 0);
 GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window);
 void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *window);
 void GPU_VK_EquipOffscreenFrameBuffers(GPU_VK_Window *window, i32 width, i32 height);

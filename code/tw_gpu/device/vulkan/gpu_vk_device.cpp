@@ -434,15 +434,25 @@ void GPU_Init(void) {
   CrashReport_RegisterAttachmentHook(GPU_CrashCaptureHook);
 }
 
-// The thread of a start begun with GPU_InitBegin; only the starting thread touches it.
+// The thread of a start begun with GPU_InitBegin; only the starting thread touches it. The
+// thread sets the flag when GPU_Init has returned.
 static OS_Handle gpu_vk_init_thread;
+static u32 gpu_vk_init_thread_done;
 
-static void GPU_VK_InitThread(void *) { GPU_Init(); }
+static void GPU_VK_InitThread(void *) {
+  GPU_Init();
+  __atomic_store_n(&gpu_vk_init_thread_done, 1u, __ATOMIC_RELEASE);
+}
 
 void GPU_InitBegin(void) {
   Assert(gpu_vk_state == 0 && OS_HandleIsZero(gpu_vk_init_thread));
+  __atomic_store_n(&gpu_vk_init_thread_done, 0u, __ATOMIC_RELAXED);
   gpu_vk_init_thread = OS_ThreadLaunch(GPU_VK_InitThread, 0);
   if (OS_HandleIsZero(gpu_vk_init_thread)) GPU_Init();
+}
+
+b32 GPU_InitPending(void) {
+  return !OS_HandleIsZero(gpu_vk_init_thread) && !__atomic_load_n(&gpu_vk_init_thread_done, __ATOMIC_ACQUIRE);
 }
 
 void GPU_InitFinish(void) {
