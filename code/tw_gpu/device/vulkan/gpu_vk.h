@@ -573,6 +573,8 @@ GPU_VK_PipelineDesc *GPU_VK_PipelineDescFromHandle(GPU_Pipeline handle);
 GPU_VK_BuiltPipeline *GPU_VK_PipelineFromHandle(GPU_Pipeline handle);
 void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_InitBuiltinPipeline(u32 index);
+// Every built-in pipeline, their pipeline objects created on several threads.
+void GPU_VK_InitBuiltinPipelines(void);
 void GPU_VK_ReleasePipeline(GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_RegisterBuiltinShaders(void);
 void GPU_VK_ReleaseAllPipelines(void);

@@ -418,7 +418,7 @@ void GPU_Init(void) {
   Assert(s->default_texture != 0);
 
   u64 build_begin = OS_NowMicroseconds();
-  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) GPU_VK_InitBuiltinPipeline(i);
+  GPU_VK_InitBuiltinPipelines();
   s->builtin_build_us = OS_NowMicroseconds() - build_begin;
   // A first start (or a new driver or build) keeps what it just built for the next one.
   GPU_VK_PipelineCacheSave(s, 1);
