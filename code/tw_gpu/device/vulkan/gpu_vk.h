@@ -430,6 +430,7 @@ struct GPU_VK_State {
   b32 pipeline_cache_loaded;      // the file's data was accepted, or written since
   u64 pipeline_cache_saved_size;  // the driver's data size as last read or written
   u64 builtin_build_us;           // how long start-up took to build the built-in pipelines
+  u64 init_us;                    // how long the whole start took (GPU_Init), pipelines included
   GPU_VK_BlobBucket *blob_tables[GPU_VK_ShaderStage_Count];
   GPU_VK_BuiltPipeline builtin[GPU_VK_BUILTIN_COUNT];
 

@@ -375,6 +375,7 @@ static VkSampler GPU_VK_CreateSampler(GPU_VK_State *s, VkFilter filter, VkSample
 
 void GPU_Init(void) {
   Assert(gpu_vk_state == 0);
+  u64 init_begin = OS_NowMicroseconds();
   Arena *arena = ArenaAllocDefault();
   GPU_VK_State *s = PushStruct(arena, GPU_VK_State);
   s->arena = arena;
@@ -432,6 +433,7 @@ void GPU_Init(void) {
   s->capture_slot_count = GPU_VK_CAPTURE_SLOTS;
   // Registration keeps each hook once, so a restarted layer does not add it again.
   CrashReport_RegisterAttachmentHook(GPU_CrashCaptureHook);
+  s->init_us = OS_NowMicroseconds() - init_begin;
 }
 
 // The thread of a start begun with GPU_InitBegin; only the starting thread touches it. The
