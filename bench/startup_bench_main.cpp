@@ -1,14 +1,18 @@
 // Start-up benchmark: from starting the process to the first presented frame of the main window,
 // and with an image path on its command line on to the frame that shows the image, on the
-// display in DISPLAY (Xvfb) and the software Vulkan adapter. It starts itself ten times
-// ("--once") and prints the median of each step:
+// display in DISPLAY (Xvfb) and the software Vulkan adapter. The layers start in the program's
+// order: the GPU device on its own thread, begun first, the rest beside it. It starts itself
+// ten times ("--once") and prints the median of each step:
 //   process     exec and loading, until main runs
-//   layers      window manager, font cache, GPU device (without its built-in pipelines), caches
-//   pipelines   the GPU's built-in pipelines, as the device's start-up timed them
-//   window      main window and its swap chain
+//   layers      window manager, font cache, caches (the GPU's thread runs beside them)
+//   GPU start   on its own thread: instance, device, pipelines and the rest of GPU_Init
+//   pipelines   the GPU's built-in pipelines, part of the GPU start
+//   app, before the window  state, preferences, workspace, the image's read (and its decode
+//               started while the GPU is still coming up)
+//   window      main window, the wait for the GPU's start, and the swap chain
 //   fonts       the embedded body and icon fonts
-//   app other   the rest of start-up: state, preferences, workspace, UI state
-//   first frame the first frame, drawn, presented and the window shown
+//   app other   the rest of start-up: UI state, run loop
+//   first frame the first frame, drawn, the window shown and the frame presented
 //   to image    the frames after it until one shows the whole image (with an image only)
 //   frames      how many frames that took, the first one included
 // The image (bench/open_to_image_bench writes one) is opened as the command line's input is.
@@ -40,9 +44,10 @@
 
 namespace {
 
-const char *kStepNames[] = {"process", "layers",    "  wm",        "  font cache", "  GPU device", "  caches", "pipelines",
-                            "window",  "fonts",     "app other",   "first frame",  "to image",     "total",    "frames"};
-const u32 kSteps = 14;
+const char *kStepNames[] = {"process",  "layers", "  wm",      "  font cache", "  caches",    "GPU start", "  pipelines",
+                            "app, before the window", "window", "fonts",    "app other",   "first frame", "to image",  "total",
+                            "frames"};
+const u32 kSteps = 15;
 const u32 kRuns = 10;
 
 u64 MonotonicUs(void) {
@@ -76,15 +81,15 @@ int RunOnce(u64 spawned_us, const char *image) {
   mkdir(runtime.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-  // The layers in the program's order.
+  // The layers in the program's order: the GPU's thread first, the rest beside it.
   u64 layers_begin = MonotonicUs();
+  GPU_InitBegin();
+  u64 gpu_begun = MonotonicUs();
   OS_WM_Init();
   if (!OS_WM_Available()) return 3;
   u64 wm_end = MonotonicUs();
   FNT_Init();
   u64 font_cache_end = MonotonicUs();
-  GPU_Init();
-  u64 gpu_end = MonotonicUs();
   AC_Init();
   C_Init();
   FS_Init();
@@ -115,21 +120,21 @@ int RunOnce(u64 spawned_us, const char *image) {
     image_end = MonotonicUs();
   }
 
-  u64 pipelines = gpu_vk_state->builtin_build_us;
   u64 window = app_lifecycle.startup_window_us[1] - app_lifecycle.startup_window_us[0];
   u64 fonts = app_lifecycle.startup_fonts_us[1] - app_lifecycle.startup_fonts_us[0];
-  u64 layers = layers_end - layers_begin;
+  u64 before_window = app_lifecycle.startup_window_us[0] - app_begin;
   u64 steps[kSteps] = {
       main_us - spawned_us,
-      layers > pipelines ? layers - pipelines : 0,
-      wm_end - layers_begin,
+      layers_end - layers_begin,
+      wm_end - gpu_begun,
       font_cache_end - wm_end,
-      gpu_end - font_cache_end > pipelines ? gpu_end - font_cache_end - pipelines : 0,
-      layers_end - gpu_end,
-      pipelines,
+      layers_end - font_cache_end,
+      gpu_vk_state->init_us,
+      gpu_vk_state->builtin_build_us,
+      before_window,
       window,
       fonts,
-      (app_end - app_begin) - window - fonts,
+      (app_end - app_begin) - before_window - window - fonts,
       frame_end - app_end,
       image_end - frame_end,
       image_end - spawned_us,
@@ -195,7 +200,7 @@ int main(int argc, char **argv) {
     std::sort(s.begin(), s.end());
     f64 median = (s[kRuns / 2 - 1] + s[kRuns / 2]) / 2.0;
     if (i == kSteps - 1 && !image) break;
-    printf("  %-12s %8.1f   (min %.1f, max %.1f)\n", kStepNames[i], median / 1000.0, s.front() / 1000.0,
+    printf("  %-24s %8.1f   (min %.1f, max %.1f)\n", kStepNames[i], median / 1000.0, s.front() / 1000.0,
            s.back() / 1000.0);
   }
   return 0;

@@ -83,6 +83,9 @@ void GPU_Init(void);
 // waits for it (nothing when none was begun). Nothing of the layer may be called in between.
 void GPU_InitBegin(void);
 void GPU_InitFinish(void);
+// True while a start begun with GPU_InitBegin is still running (a caller that will wait for it
+// anyway may use the time); asked only by the thread that began it.
+b32 GPU_InitPending(void);
 // Waits for the GPU and releases everything; nothing when the layer is down.
 void GPU_Shutdown(void);
 b32 GPU_IsUp(void);
@@ -185,6 +188,10 @@ void GPU_WindowBeginFrame(OS_Window *window, GPU_Window gpu_window);
 void GPU_WindowSetClearColor(GPU_Window gpu_window, Vec4F32 color);
 // Submits, captures and presents the frame.
 void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window);
+// The same for a window not yet on screen: once the GPU has finished the frame, show_window runs
+// (it maps the window) and only then is the frame presented, so the first present lands on a
+// mapped window instead of being lost. show_window runs also when the frame was skipped.
+void GPU_WindowEndFrameShowing(OS_Window *window, GPU_Window gpu_window, void (*show_window)(void));
 // Waits for the GPU and releases the window's objects; the OS window is not read.
 void GPU_WindowUnequip(OS_Window *window, GPU_Window gpu_window);
 // True when the window's last frame begin skipped the frame.

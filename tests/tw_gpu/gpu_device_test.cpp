@@ -4,6 +4,7 @@
 
 #include "gpu_test_helpers.h"
 #include "test_temp_folder.h"
+#include "tw_os/os_time.h"
 
 namespace gpu_device_test {
 
@@ -37,8 +38,16 @@ TEST(GpuDevice, InitShutdownTwice) {
 TEST(GpuDevice, InitOnItsOwnThread) {
   Log *log = LogAlloc();
   ThreadLog_Set(log);
+  EXPECT_FALSE(GPU_InitPending());  // nothing begun
   GPU_InitBegin();
+  // Pending turns false only once the whole start is done, so a caller that saw it false
+  // finds the device complete before it finishes the start.
+  while (GPU_InitPending()) OS_SleepMilliseconds(1);
+  ASSERT_TRUE(GPU_IsUp());
+  EXPECT_NE(gpu_vk_state->default_texture, nullptr);
+  EXPECT_EQ(gpu_vk_state->capture_slot_count, (u32)GPU_VK_CAPTURE_SLOTS);  // the start's last step
   GPU_InitFinish();
+  EXPECT_FALSE(GPU_InitPending());
   ASSERT_TRUE(GPU_IsUp());
   EXPECT_TRUE(gpu_adapter_known);
   EXPECT_NE(gpu_vk_state->default_texture, nullptr);
@@ -52,6 +61,25 @@ TEST(GpuDevice, InitOnItsOwnThread) {
   EXPECT_FALSE(GPU_IsUp());
   ThreadLog_Set(0);
   LogRelease(log);
+}
+
+// The built-in pipelines are made on several threads: every one of them, and each blend variant
+// of the rectangle pipeline (built-in 0), ends up built and distinct.
+TEST(GpuDevice, EveryBuiltinPipelineAndVariantIsBuilt) {
+  GPU_Init();
+  GPU_VK_State *s = gpu_vk_state;
+  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+    GPU_VK_BuiltPipeline *p = &s->builtin[i];
+    EXPECT_NE(p->pipeline, (VkPipeline)0) << i;
+    EXPECT_EQ(p->variants[0], p->pipeline) << i;
+    EXPECT_NE(p->layout, (VkPipelineLayout)0) << i;
+    EXPECT_EQ(p->variant_count, i == 0 ? (u32)GPU_VK_BLEND_VARIANTS : 1u) << i;
+    for (u32 v = 1; v < p->variant_count; v += 1) {
+      EXPECT_NE(p->variants[v], (VkPipeline)0) << i << " " << v;
+      for (u32 u = 0; u < v; u += 1) EXPECT_NE(p->variants[v], p->variants[u]) << i << " " << v;
+    }
+  }
+  GPU_Shutdown();
 }
 
 TEST(GpuDevice, SecondInitAsserts) {

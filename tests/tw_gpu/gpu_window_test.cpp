@@ -72,6 +72,32 @@ TEST_F(GpuWindowTest, OffscreenFrameClearsAndReadsBack) {
   stbi_image_free(c.rgba);
 }
 
+// The first frame of a window: the show step runs once, after the GPU has finished the frame
+// (its timeline value reached), and also for a skipped frame.
+static u32 show_calls;
+static u64 show_completed_value;
+static void RecordShow(void) {
+  show_calls += 1;
+  show_completed_value = GPU_VK_CompletedFenceValue();
+}
+
+TEST_F(GpuWindowTest, ShowingEndRunsTheShowStepOnceTheFrameIsFinished) {
+  show_calls = 0;
+  GPU_VK_WindowBeginFrameNative(native, window);
+  DrawFullTriangle(w, 0.5f, 1.0f, 0.0f, 1.0f);
+  u32 slot = w->frame_slot;
+  GPU_WindowEndFrameShowing(0, window, RecordShow);
+  EXPECT_EQ(show_calls, 1u);
+  EXPECT_NE(w->slot_fence_values[slot], 0u);
+  EXPECT_GE(show_completed_value, w->slot_fence_values[slot]);
+
+  // A skipped frame (nothing open) still shows the window.
+  GPU_WindowEndFrameShowing(0, window, RecordShow);
+  EXPECT_EQ(show_calls, 2u);
+  GPU_WindowEndFrameShowing(0, 0, RecordShow);
+  EXPECT_EQ(show_calls, 3u);
+}
+
 TEST_F(GpuWindowTest, DrawnFrameIsSrgbEncoded) {
   GPU_VK_WindowBeginFrameNative(native, window);
   DrawFullTriangle(w, 0.5f, 1.0f, 0.0f, 1.0f);

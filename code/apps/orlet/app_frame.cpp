@@ -81,6 +81,19 @@ static void App_WindowRequests(AppState *state, b32 minimize) {
   }
 }
 
+// Called by the first frame's end between the GPU finishing the frame and its present.
+static void App_ShowMainWindow(void) {
+  AppState *state = app_state;
+  App_WindowRequests(state, 0);
+  OS_Window *window = state->window;
+  OS_WindowRepaintFn *repaint = window->repaint;
+  window->repaint = 0;
+  OS_WindowShow(window);
+  if (window->maximize_on_first_show) OS_WindowSetMaximized(window, 1);
+  window->repaint = repaint;
+  state->window_shown = 1;
+}
+
 // The reveal zone's preference in 0.25..4; 0 or less means 1.
 static f32 App_RevealZone(f32 setting) {
   if (!(setting > 0)) return 1;
@@ -449,14 +462,13 @@ u32 App_Frame(void) {
   DR_Rect(&client, &border, 0, 1, 0.5f);
   GPU_PassListStats(&bucket->pass_list, &state->pass_stats);
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
-  GPU_WindowEndFrame(state->window, state->gpu_window);
-  App_WindowRequests(state, 0);
-
-  // The window is shown only once a drawn frame is there to show.
-  if (!state->window_shown) {
-    OS_WindowShow(state->window);
-    if (state->window->maximize_on_first_show) OS_WindowSetMaximized(state->window, 1);
-    state->window_shown = 1;
+  if (state->window_shown) {
+    GPU_WindowEndFrame(state->window, state->gpu_window);
+    App_WindowRequests(state, 0);
+  } else {
+    // The window is shown only once a drawn frame is there to show, and before that frame is
+    // presented: a present to a window not yet mapped never reaches the screen.
+    GPU_WindowEndFrameShowing(state->window, state->gpu_window, App_ShowMainWindow);
     App_InstanceListen();
   }
   UI_State *ui = UI_StateGet();

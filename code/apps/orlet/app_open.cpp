@@ -7,9 +7,11 @@
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/fmt.h"
+#include "tw_gpu/gpu.h"
 #include "tw_net/url.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
+#include "tw_os/os_time.h"
 #include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/cbz.h"
 #include "tw_protocols/raster/raster_dispatch.h"
@@ -155,7 +157,9 @@ static void App_OpenFailed(Str8 path) {
   ScratchEnd(scratch);
 }
 
-void App_PollPendingOpen(void) {
+// One step of the open request; without may_poll_decode it returns once the decode has started
+// (the GPU may still be coming up, so nothing is uploaded).
+static void App_PollPendingOpenStep(b32 may_poll_decode) {
   AppState *state = app_state;
   if (!state) return;
   App_ReadJobsReclaim(&state->finished_read_jobs);
@@ -221,7 +225,7 @@ void App_PollPendingOpen(void) {
     }
   }
 
-  if (state->decode_in_flight) {
+  if (state->decode_in_flight && may_poll_decode) {
     b32 had_image = state->has_image && state->image_texture != 0;
     i32 rows_before = state->rows_uploaded;
     b32 ended = App_PollDecodeJob(state->decode_job, &state->rows_uploaded);
@@ -242,16 +246,29 @@ void App_PollPendingOpen(void) {
   }
 }
 
+void App_PollPendingOpen(void) { App_PollPendingOpenStep(1); }
+
+// A PDF page may draw for minutes on the lanes, which the rest of start-up reads its files
+// through: it starts with the frames, as any later open does.
+static b32 App_ReadIsPdf(ImageReadJob *job) {
+  return job && App_ReadJobDone(job) && __atomic_load_n(&job->result, __ATOMIC_ACQUIRE) == AppReadResult_Ok &&
+         App_DecodeRouteFromBytes(Str8Make(job->bytes, job->byte_count), Str8{}, 0) == AppDecodeRoute_Pdf;
+}
+
 void App_PollPendingOpenAtStart(void) {
   AppState *state = app_state;
   if (!state || !state->open_pending) return;
+  b32 gpu_coming_up = GPU_InitPending();
+  if (App_ReadIsPdf(state->read_job)) return;
+  App_PollPendingOpenStep(0);
+  // The window is about to wait for the GPU's start on its thread: the read is awaited while
+  // that runs, so the decode goes on the lanes during the wait and the first frame can show the
+  // image. Start-up's own files (settings, workspace) have been read by now.
+  if (!gpu_coming_up || !state->open_pending || state->decode_in_flight) return;
   ImageReadJob *job = state->read_job;
-  if (job && App_ReadJobDone(job) && __atomic_load_n(&job->result, __ATOMIC_ACQUIRE) == AppReadResult_Ok) {
-    // A PDF page may draw for minutes on the lanes, which the rest of start-up reads its files
-    // through: it starts with the frames, as any later open does.
-    if (App_DecodeRouteFromBytes(Str8Make(job->bytes, job->byte_count), Str8{}, 0) == AppDecodeRoute_Pdf) return;
-  }
-  App_PollPendingOpen();
+  while (job && GPU_InitPending() && !App_ReadJobDone(job)) OS_SleepMilliseconds(1);
+  if (!job || !App_ReadJobDone(job) || App_ReadIsPdf(job)) return;
+  App_PollPendingOpenStep(0);
 }
 
 void App_ShowOpenDialog(void) {

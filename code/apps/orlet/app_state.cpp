@@ -143,10 +143,10 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
   state->base_font_size = 16.0f * state->pref.font_zoom;
 
-  // The image to show is read on its reader thread while the window and the fonts come up; its
-  // decode starts with the first frame. Starting the decode here as well measured slower: the
-  // lanes it takes are the ones the rest of start-up reads its files through. Only the order
-  // differs from opening it after the window: the request and its messages are the same.
+  // The image to show is read on its reader thread. While the GPU still comes up on its own
+  // thread, the read is awaited here and the decode started, so it runs during the window's wait
+  // for the GPU; otherwise the decode starts with the first frame. Only the order differs from
+  // opening it after the window: the request and its messages are the same.
   if (!restore) {
     App_OpenFirstImage(state, cmd_line, clean);
     App_PollPendingOpenAtStart();

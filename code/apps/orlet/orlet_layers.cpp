@@ -16,19 +16,21 @@
 // Decided by the first layer's start-up, which sees the command line first.
 static b32 orlet_layers_skipped;
 
+// The GPU device and its pipelines come up on a thread of their own, begun before the window
+// manager's start since nothing of it needs the display: the window manager, the layers after
+// it, the application's settings and the image's read and decode go on here, and the main window
+// waits for the device (App_OpenMainWindow). The layers' results are those of the order one by
+// one; the GPU layer's own slot has nothing left to start.
 static void Orlet_InitWindowManager(CmdLine *cmd_line) {
   orlet_layers_skipped = App_CommandWord(cmd_line) != App_CommandWord_None;
-  if (!orlet_layers_skipped) OS_WM_Init();
+  if (orlet_layers_skipped) return;
+  GPU_InitBegin();
+  OS_WM_Init();
 }
 static void Orlet_InitFontCache(CmdLine *) {
   if (!orlet_layers_skipped) FNT_Init();
 }
-// The device and its pipelines come up on a thread of their own while the layers after this
-// one, the application's settings and the image's read and decode go on here; the main window
-// waits for it (App_OpenMainWindow). The layers' results are those of the order one by one.
-static void Orlet_InitGPU(CmdLine *) {
-  if (!orlet_layers_skipped) GPU_InitBegin();
-}
+static void Orlet_InitGPU(CmdLine *) {}
 static void Orlet_InitArtifactCache(CmdLine *) {
   if (!orlet_layers_skipped) AC_Init();
 }

@@ -430,6 +430,7 @@ struct GPU_VK_State {
   b32 pipeline_cache_loaded;      // the file's data was accepted, or written since
   u64 pipeline_cache_saved_size;  // the driver's data size as last read or written
   u64 builtin_build_us;           // how long start-up took to build the built-in pipelines
+  u64 init_us;                    // how long the whole start took (GPU_Init), pipelines included
   GPU_VK_BlobBucket *blob_tables[GPU_VK_ShaderStage_Count];
   GPU_VK_BuiltPipeline builtin[GPU_VK_BUILTIN_COUNT];
 
@@ -573,6 +574,8 @@ GPU_VK_PipelineDesc *GPU_VK_PipelineDescFromHandle(GPU_Pipeline handle);
 GPU_VK_BuiltPipeline *GPU_VK_PipelineFromHandle(GPU_Pipeline handle);
 void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_InitBuiltinPipeline(u32 index);
+// Every built-in pipeline, their pipeline objects created on several threads.
+void GPU_VK_InitBuiltinPipelines(void);
 void GPU_VK_ReleasePipeline(GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_RegisterBuiltinShaders(void);
 void GPU_VK_ReleaseAllPipelines(void);
@@ -584,7 +587,7 @@ u32 GPU_VK_RegistryCount(void);
 GPU_VK_NativeWindow GPU_VK_NativeFromOSWindow(OS_Window *window);
 GPU_Window GPU_VK_WindowEquipNative(GPU_VK_NativeWindow native);
 void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window);
-void GPU_VK_WindowEndFrameNative(GPU_Window window);
+void GPU_VK_WindowEndFrameNative(GPU_Window window, void (*before_present)(void) = 0);
 GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window);
 void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *window);
 void GPU_VK_EquipOffscreenFrameBuffers(GPU_VK_Window *window, i32 width, i32 height);

@@ -375,6 +375,7 @@ static VkSampler GPU_VK_CreateSampler(GPU_VK_State *s, VkFilter filter, VkSample
 
 void GPU_Init(void) {
   Assert(gpu_vk_state == 0);
+  u64 init_begin = OS_NowMicroseconds();
   Arena *arena = ArenaAllocDefault();
   GPU_VK_State *s = PushStruct(arena, GPU_VK_State);
   s->arena = arena;
@@ -418,7 +419,7 @@ void GPU_Init(void) {
   Assert(s->default_texture != 0);
 
   u64 build_begin = OS_NowMicroseconds();
-  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) GPU_VK_InitBuiltinPipeline(i);
+  GPU_VK_InitBuiltinPipelines();
   s->builtin_build_us = OS_NowMicroseconds() - build_begin;
   // A first start (or a new driver or build) keeps what it just built for the next one.
   GPU_VK_PipelineCacheSave(s, 1);
@@ -432,17 +433,28 @@ void GPU_Init(void) {
   s->capture_slot_count = GPU_VK_CAPTURE_SLOTS;
   // Registration keeps each hook once, so a restarted layer does not add it again.
   CrashReport_RegisterAttachmentHook(GPU_CrashCaptureHook);
+  s->init_us = OS_NowMicroseconds() - init_begin;
 }
 
-// The thread of a start begun with GPU_InitBegin; only the starting thread touches it.
+// The thread of a start begun with GPU_InitBegin; only the starting thread touches it. The
+// thread sets the flag when GPU_Init has returned.
 static OS_Handle gpu_vk_init_thread;
+static u32 gpu_vk_init_thread_done;
 
-static void GPU_VK_InitThread(void *) { GPU_Init(); }
+static void GPU_VK_InitThread(void *) {
+  GPU_Init();
+  __atomic_store_n(&gpu_vk_init_thread_done, 1u, __ATOMIC_RELEASE);
+}
 
 void GPU_InitBegin(void) {
   Assert(gpu_vk_state == 0 && OS_HandleIsZero(gpu_vk_init_thread));
+  __atomic_store_n(&gpu_vk_init_thread_done, 0u, __ATOMIC_RELAXED);
   gpu_vk_init_thread = OS_ThreadLaunch(GPU_VK_InitThread, 0);
   if (OS_HandleIsZero(gpu_vk_init_thread)) GPU_Init();
+}
+
+b32 GPU_InitPending(void) {
+  return !OS_HandleIsZero(gpu_vk_init_thread) && !__atomic_load_n(&gpu_vk_init_thread_done, __ATOMIC_ACQUIRE);
 }
 
 void GPU_InitFinish(void) {

@@ -5,6 +5,9 @@
 
 #include <xxhash.h>
 
+#include "tw_os/os_memory.h"
+#include "tw_os/os_thread.h"
+
 #include "tw_gpu/device/vulkan/gpu_vk_shaders.h"
 
 // The registry lives for the process: it survives GPU_Shutdown, and its pipelines are built
@@ -304,25 +307,68 @@ static VkPipeline GPU_VK_CreateGraphicsPipeline(GPU_VK_PipelineDesc *desc, GPU_V
   return result;
 }
 
-void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline) {
-  GPU_VK_State *s = gpu_vk_state;
-  if (!desc || !pipeline || !s) return;
+// Blend variants 1-4 of the rectangle pipeline: exclusion, multiply, screen, add; destination
+// alpha unchanged. These factors have no source alpha, so the shader writes rgb x alpha in
+// variants. Variant 0 is the default blend.
+static VkPipelineColorBlendAttachmentState GPU_VK_VariantBlend(u32 variant) {
+  VkPipelineColorBlendAttachmentState blend = GPU_VK_DefaultBlend();
+  if (variant == 0 || variant >= GPU_VK_BLEND_VARIANTS) return blend;
+  static const VkBlendFactor factors[4][2] = {
+      {VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR},
+      {VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ZERO},
+      {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR},
+      {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE},
+  };
+  blend.srcColorBlendFactor = factors[variant - 1][0];
+  blend.dstColorBlendFactor = factors[variant - 1][1];
+  blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+  blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+  return blend;
+}
+
+static u32 GPU_VK_VariantCount(GPU_VK_PipelineDesc *desc) {
+  return (desc->bindless_textures && desc->input_layout == 1) ? GPU_VK_BLEND_VARIANTS : 1;
+}
+
+// The shaders, the layouts and, for a graphics description, the shader modules of a pipeline;
+// 0 (logged) when a shader is missing.
+static b32 GPU_VK_PipelinePrepare(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline, VkShaderModule modules[2]) {
   pipeline->compute = desc->compute;
   if (desc->compute) {
     pipeline->compute_blob = GPU_VK_FindBlob(GPU_VK_ShaderStage_Compute, desc->compute_shader_name);
     if (!pipeline->compute_blob) {
       LogMsgF(LogLevel_UserError, "vulkan pipeline '%S' missing compute shader %S", desc->name, desc->compute_shader_name);
-      return;
+      return 0;
     }
   } else {
     pipeline->vertex_blob = GPU_VK_FindBlob(GPU_VK_ShaderStage_Vertex, desc->vertex_shader_name);
     pipeline->pixel_blob = GPU_VK_FindBlob(GPU_VK_ShaderStage_Pixel, desc->pixel_shader_name);
     if (!pipeline->vertex_blob || !pipeline->pixel_blob) {
       LogMsgF(LogLevel_UserError, "vulkan pipeline '%S' missing shader (vs %S ps %S)", desc->name, desc->vertex_shader_name, desc->pixel_shader_name);
-      return;
+      return 0;
     }
   }
   GPU_VK_CreateLayouts(desc, pipeline);
+  if (!desc->compute) {
+    modules[0] = GPU_VK_ShaderModuleFromBlob(pipeline->vertex_blob);
+    modules[1] = GPU_VK_ShaderModuleFromBlob(pipeline->pixel_blob);
+  }
+  return 1;
+}
+
+static void GPU_VK_PipelineFinish(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline, VkShaderModule modules[2]) {
+  pipeline->pipeline = pipeline->variants[0];
+  pipeline->variant_count = GPU_VK_VariantCount(desc);
+  vkDestroyShaderModule(gpu_vk_state->device, modules[0], 0);
+  vkDestroyShaderModule(gpu_vk_state->device, modules[1], 0);
+}
+
+void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline) {
+  GPU_VK_State *s = gpu_vk_state;
+  if (!desc || !pipeline || !s) return;
+  VkShaderModule modules[2] = {};
+  if (!GPU_VK_PipelinePrepare(desc, pipeline, modules)) return;
   if (desc->compute) {
     VkShaderModule cs = GPU_VK_ShaderModuleFromBlob(pipeline->compute_blob);
     VkComputePipelineCreateInfo info = GPU_VK_Struct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -337,33 +383,10 @@ void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPi
     pipeline->variant_count = 1;
     return;
   }
-  VkShaderModule vs = GPU_VK_ShaderModuleFromBlob(pipeline->vertex_blob);
-  VkShaderModule ps = GPU_VK_ShaderModuleFromBlob(pipeline->pixel_blob);
-  pipeline->pipeline = GPU_VK_CreateGraphicsPipeline(desc, pipeline, vs, ps, GPU_VK_DefaultBlend());
-  pipeline->variants[0] = pipeline->pipeline;
-  pipeline->variant_count = 1;
-  if (desc->bindless_textures && desc->input_layout == 1) {
-    // Variants 1-4: exclusion, multiply, screen, add; destination alpha unchanged. These
-    // factors have no source alpha, so the shader writes rgb x alpha in variants.
-    static const VkBlendFactor factors[4][2] = {
-        {VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR},
-        {VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ZERO},
-        {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR},
-        {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE},
-    };
-    for (u32 v = 0; v < 4; v += 1) {
-      VkPipelineColorBlendAttachmentState blend = GPU_VK_DefaultBlend();
-      blend.srcColorBlendFactor = factors[v][0];
-      blend.dstColorBlendFactor = factors[v][1];
-      blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
-      blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-      blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
-      pipeline->variants[1 + v] = GPU_VK_CreateGraphicsPipeline(desc, pipeline, vs, ps, blend);
-    }
-    pipeline->variant_count = GPU_VK_BLEND_VARIANTS;
+  for (u32 v = 0; v < GPU_VK_VariantCount(desc); v += 1) {
+    pipeline->variants[v] = GPU_VK_CreateGraphicsPipeline(desc, pipeline, modules[0], modules[1], GPU_VK_VariantBlend(v));
   }
-  vkDestroyShaderModule(s->device, vs, 0);
-  vkDestroyShaderModule(s->device, ps, 0);
+  GPU_VK_PipelineFinish(desc, pipeline, modules);
 }
 
 void GPU_VK_ReleasePipeline(GPU_VK_BuiltPipeline *pipeline) {
@@ -408,28 +431,87 @@ static const GPU_VK_BuiltinSpec gpu_vk_builtin_specs[GPU_VK_BUILTIN_COUNT] = {
     {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_RGBA8},
 };
 
-void GPU_VK_InitBuiltinPipeline(u32 index) {
+// The description of built-in pipeline index; 0 when its shaders are not in this program (its
+// pass encoder then records nothing).
+static b32 GPU_VK_BuiltinDesc(u32 index, GPU_VK_PipelineDesc *desc) {
   GPU_VK_State *s = gpu_vk_state;
-  if (index >= GPU_VK_BUILTIN_COUNT) return;
   const GPU_VK_BuiltinSpec *spec = &gpu_vk_builtin_specs[index];
   Str8 base = Str8C(spec->base_name);
-  GPU_VK_PipelineDesc desc = {};
-  desc.name = base;
-  desc.topology = spec->topology;
-  desc.bindless_textures = spec->bindless;
-  desc.no_cull = 1;
-  desc.linear_sampler = spec->linear_sampler;
-  desc.texture_count = spec->texture_count;
-  desc.buffer_count = spec->buffer_count;
-  desc.constant_buffer_count = spec->constant_buffer_count;
-  desc.vertex_shader_name = PushStr8F(s->arena, "%S_vs", base);
-  desc.pixel_shader_name = PushStr8F(s->arena, "%S_ps", base);
-  desc.input_layout = spec->input_layout;
-  desc.target_format = spec->target_format;
-  // A built-in pipeline whose shaders are not in this program is left unbuilt; its pass
-  // encoder then records nothing.
-  if (!GPU_VK_FindBlob(GPU_VK_ShaderStage_Vertex, desc.vertex_shader_name)) return;
-  GPU_VK_InitializePipelineFromDesc(&desc, &s->builtin[index]);
+  *desc = {};
+  desc->name = base;
+  desc->topology = spec->topology;
+  desc->bindless_textures = spec->bindless;
+  desc->no_cull = 1;
+  desc->linear_sampler = spec->linear_sampler;
+  desc->texture_count = spec->texture_count;
+  desc->buffer_count = spec->buffer_count;
+  desc->constant_buffer_count = spec->constant_buffer_count;
+  desc->vertex_shader_name = PushStr8F(s->arena, "%S_vs", base);
+  desc->pixel_shader_name = PushStr8F(s->arena, "%S_ps", base);
+  desc->input_layout = spec->input_layout;
+  desc->target_format = spec->target_format;
+  return GPU_VK_FindBlob(GPU_VK_ShaderStage_Vertex, desc->vertex_shader_name) != 0;
+}
+
+void GPU_VK_InitBuiltinPipeline(u32 index) {
+  if (index >= GPU_VK_BUILTIN_COUNT) return;
+  GPU_VK_PipelineDesc desc;
+  if (GPU_VK_BuiltinDesc(index, &desc)) GPU_VK_InitializePipelineFromDesc(&desc, &gpu_vk_state->builtin[index]);
+}
+
+// One pipeline object per job, the jobs taken in turn by several threads: a software adapter
+// compiles each pipeline in vkCreateGraphicsPipelines, which Vulkan allows on any thread, and
+// each job writes only its own variant.
+struct GPU_VK_PipelineJobs {
+  GPU_VK_PipelineDesc descs[GPU_VK_BUILTIN_COUNT];
+  VkShaderModule modules[GPU_VK_BUILTIN_COUNT][2];
+  u8 builtin[GPU_VK_BUILTIN_COUNT * GPU_VK_BLEND_VARIANTS];
+  u8 variant[GPU_VK_BUILTIN_COUNT * GPU_VK_BLEND_VARIANTS];
+  u32 count;
+  u32 next;  // atomic
+};
+
+static void GPU_VK_PipelineJobsRun(void *param) {
+  GPU_VK_PipelineJobs *jobs = (GPU_VK_PipelineJobs *)param;
+  for (;;) {
+    u32 job = __atomic_fetch_add(&jobs->next, 1u, __ATOMIC_RELAXED);
+    if (job >= jobs->count) break;
+    u32 index = jobs->builtin[job], v = jobs->variant[job];
+    GPU_VK_BuiltPipeline *pipeline = &gpu_vk_state->builtin[index];
+    pipeline->variants[v] = GPU_VK_CreateGraphicsPipeline(&jobs->descs[index], pipeline, jobs->modules[index][0], jobs->modules[index][1],
+                                                          GPU_VK_VariantBlend(v));
+  }
+}
+
+#define GPU_VK_PIPELINE_THREADS_MAX 4
+
+void GPU_VK_InitBuiltinPipelines(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_PipelineJobs *jobs = PushStruct(s->arena, GPU_VK_PipelineJobs);
+  b32 prepared[GPU_VK_BUILTIN_COUNT] = {};
+  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+    if (!GPU_VK_BuiltinDesc(i, &jobs->descs[i])) continue;
+    prepared[i] = GPU_VK_PipelinePrepare(&jobs->descs[i], &s->builtin[i], jobs->modules[i]);
+    if (!prepared[i]) continue;
+    // The rectangle's variants come first: the longest list of one shader.
+    for (u32 v = 0; v < GPU_VK_VariantCount(&jobs->descs[i]); v += 1) {
+      jobs->builtin[jobs->count] = (u8)i;
+      jobs->variant[jobs->count] = (u8)v;
+      jobs->count += 1;
+    }
+  }
+  // This thread takes jobs too; a helper that cannot start leaves its share to the others.
+  u32 processors = OS_SystemFactsGet()->processor_count;
+  u32 helper_count = Min((u32)GPU_VK_PIPELINE_THREADS_MAX, Max(processors, 1u)) - 1;
+  OS_Handle helpers[GPU_VK_PIPELINE_THREADS_MAX] = {};
+  for (u32 i = 0; i < helper_count; i += 1) helpers[i] = OS_ThreadLaunch(GPU_VK_PipelineJobsRun, jobs);
+  GPU_VK_PipelineJobsRun(jobs);
+  for (u32 i = 0; i < helper_count; i += 1) {
+    if (!OS_HandleIsZero(helpers[i])) OS_ThreadJoin(helpers[i], U64Max);
+  }
+  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+    if (prepared[i]) GPU_VK_PipelineFinish(&jobs->descs[i], &s->builtin[i], jobs->modules[i]);
+  }
 }
 
 void GPU_VK_RegisterBuiltinShaders(void) {

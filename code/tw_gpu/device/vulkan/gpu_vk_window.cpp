@@ -497,13 +497,17 @@ static void GPU_VK_CaptureFrame(GPU_VK_Window *w, VkCommandBuffer cmd, VkImageLa
   GPU_VK_MemoryBarrier(cmd);
 }
 
-void GPU_VK_WindowEndFrameNative(GPU_Window window) {
+void GPU_VK_WindowEndFrameNative(GPU_Window window, void (*before_present)(void)) {
   GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
-  if (!gpu_vk_state || !w) return;
+  if (!gpu_vk_state || !w) {
+    if (before_present) before_present();
+    return;
+  }
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
   if (w->skip_frame || !w->frame_open) {
     w->skip_frame = 0;
+    if (before_present) before_present();
     return;
   }
   u32 slot = w->frame_slot;
@@ -533,6 +537,11 @@ void GPU_VK_WindowEndFrameNative(GPU_Window window) {
     w->capture_cursor = (w->capture_cursor + 1) % GPU_VK_CAPTURE_SLOTS;
   }
 
+  if (before_present) {
+    // The frame is finished before its window is mapped: a present waits for it anyway.
+    GPU_VK_WaitForFenceValue(value);
+    before_present();
+  }
   if (!w->offscreen) {
     VkPresentInfoKHR present = GPU_VK_Struct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     present.waitSemaphoreCount = 1;
@@ -601,4 +610,9 @@ void GPU_WindowSetClearColor(GPU_Window gpu_window, Vec4F32 color) {
 void GPU_WindowEndFrame(OS_Window *window, GPU_Window gpu_window) {
   (void)window;
   GPU_VK_WindowEndFrameNative(gpu_window);
+}
+
+void GPU_WindowEndFrameShowing(OS_Window *window, GPU_Window gpu_window, void (*show_window)(void)) {
+  (void)window;
+  GPU_VK_WindowEndFrameNative(gpu_window, show_window);
 }
