@@ -10,6 +10,7 @@
 // did what.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "tw_base/async.h"
@@ -368,12 +369,23 @@ static void PaletteColorTable_LaneWorker(void *arg) {
   PaletteColorTableLane(job, LaneIdx());
 }
 
-// The presence bits and word counts live in the table's arena (4 MiB whatever the image). Pixel
-// positions are kept in 32 bits: larger images get no table.
+static_assert(sizeof(PaletteColorEntry) == 4 * sizeof(f32) && offsetof(PaletteColorEntry, lab) == 0,
+              "the tile record reads the entries' OKLab 4 f32 apart");
+
 b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes) {
+  return PaletteColorTable_AllocKeeping(arena, arena, table, pixels, width, height, options, space, useLanes);
+}
+
+// The presence bits and word counts live in the table's arena (4 MiB whatever the image). Pixel
+// positions are kept in 32 bits: larger images get no table. The sorted pixels are read only
+// until every piece is counted, and entryOf is written only after that, so the two share one
+// array.
+b32 PaletteColorTable_AllocKeeping(Arena *keepArena, Arena *arena, PaletteColorTable *table, const u8 *pixels,
+                                   i32 width, i32 height, const PaletteOptions *options, Palette_WorkingSpace space,
+                                   b32 useLanes) {
   memset(table, 0, sizeof(*table));
-  if (!arena || !pixels || !options || width < 1 || height < 1) return 0;
+  if (!keepArena || !arena || !pixels || !options || width < 1 || height < 1) return 0;
   u64 n = (u64)width * (u64)height;
   if (n > U32Max) return 0;
   table->pixels = pixels;
@@ -388,11 +400,11 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
   }
   PaletteColorTableSplit *split = table->split;
   split->pieceCount = table->lanes ? Min(Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, PALETTE_COLOR_PIECES_MAX) : 1;
-  table->entryOf = PushArrayNoZero(arena, u32, n);
-  table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
+  table->entryOf = PushArrayNoZero(keepArena, u32, n);
+  table->entries = PushArrayNoZero(keepArena, PaletteColorEntry, Min(n, (u64)1 << 24));
   table->coords = PushArrayNoZero(arena, PaletteColorCoords, Min(n, (u64)1 << 24));
   table->opaque = PushArrayNoZero(arena, u32, Min(n, (u64)1 << 24));
-  split->pixelRecords = PushArrayNoZero(arena, u32, n);
+  split->pixelRecords = table->entryOf;
   split->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * split->pieceCount);
   split->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
   split->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
