@@ -63,7 +63,9 @@ struct PaletteLaneStep {
 
 // Allocates the table, then fills it with the steps prepared on the allocated table.
 // useLanes spreads the work over the async lanes (call from one thread, never from a lane).
-// Alloc returns 0 when the arena runs out. AllocKeeping puts entryOf and entries on keepArena
+// Alloc returns 0 when the arena runs out. The per-colour arrays (entries, coords, opaque) are
+// made by Fill once the colours are counted, as long as the image has colours; they are null
+// after Fill when an arena ran out. AllocKeeping puts entryOf and entries on keepArena
 // and the rest on arena, so the rest can go as soon as the passes are read.
 b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes);

@@ -244,6 +244,7 @@ b32 PaletteExtract_TablePasses(Arena *arena, Arena *tableArena, const u8 *pixels
       PaletteTableSamples_Begin(tableArena, table, gamut, space, autoCount, &samples),
   };
   PaletteColorTable_Fill(table, options, gamut, space, steps, 3);
+  if (!table->entries) return 0;
   PaletteTableSoftChroma_End(steps[0], &out->soft);
   PaletteTableHistogram_End(steps[1], &out->bins);
   out->haveColorStats = PaletteTableSamples_Colorfulness(&samples, &out->colorStats);

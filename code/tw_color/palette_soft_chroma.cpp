@@ -232,15 +232,15 @@ static void PaletteTableSoftChromaRows(void *arg, u64 lane, u64 laneCount, u64 y
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut) {
   PaletteLaneStep step = {0, 0, 0, 0};
-  if (!table || !table->entries) {
+  if (!table || !table->split) {
     PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
     return step;
   }
   memset(record, 0, sizeof(*record));
   PaletteSoftChromaStart(record, table->pixels, (i32)table->width, (i32)table->height, gamut);
-  // The pixels' OKLab stays in the table's entries: the caller keeps those and entryOf.
+  // The pixels' OKLab stays in the table's entries (made during the fill; End points the record
+  // at them): the caller keeps those and entryOf.
   record->entryOf = table->entryOf;
-  record->entryLab = table->entries->lab;
   u64 lanes = table->lanes ? Max((u64)1, Async_LaneCount()) : 1;
   PaletteSoftChromaJob *job = PushStruct(scratch, PaletteSoftChromaJob);
   u8 *colTile = PushArray(scratch, u8, (u64)record->width);
@@ -257,6 +257,8 @@ PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, Palet
 void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record) {
   PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)step.arg;
   if (!job) return;
+  if (!job->table->entries) return;
+  record->entryLab = job->table->entries->lab;
   // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
   PaletteTileMerge(record, job->bands, job->laneCount);
   record->ready = 1;

@@ -39,10 +39,11 @@ TEST(PaletteMemory, ArenaPeakOfOneSampleIsPinned) {
     u64 limitMB;
   };
   // 1024 × 683 is the application's sample of a 6000 × 4000 photo: 0.7 megapixels, 2.8 MB of
-  // pixels.
+  // pixels. Measured: 25.9 MB for the photo (about 500,000 colours), 7.8 MB for the graphic; a
+  // per-pixel OKLab copy would add 8.4 MB, per-colour arrays sized by pixels 25 MB.
   const Case cases[] = {
-      {"photo", 1, 34},
-      {"graphic", 0, 34},
+      {"photo", 1, 28},
+      {"graphic", 0, 10},
   };
   const i32 w = 1024, h = 683;
   for (const Case &c : cases) {
