@@ -10,6 +10,7 @@
 // did what.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "tw_base/async.h"
@@ -35,6 +36,8 @@ struct PaletteColorTableSplit {
   u32 *pixelRecords;  // the values of the visible pixels, sorted into the pieces
   u32 *bandCounts;    // per band of sorted rows, per piece: its pixels there
   u64 pieceCount;
+  Arena *keepArena;   // where the entries go once the colours are numbered
+  Arena *arena;       // where the other per-colour arrays go
 };
 
 struct PaletteColorTableJob {
@@ -50,6 +53,7 @@ struct PaletteColorTableJob {
   u32 *bucketBelow;   // per bucket: its piece's colours in the buckets before it
   LaneClaims sortClaims;     // bands of rows sorted into the pieces
   LaneClaims markClaims;     // pieces marked and numbered
+  LaneClaims sizeClaims;     // the per-colour arrays, made once the colours are counted
   LaneClaims countClaims;    // pieces whose pixels are counted per colour
   LaneClaims convertClaims;  // chunks of numbered colours
   LaneClaims rowClaims;      // bands of rows looked up
@@ -315,6 +319,15 @@ static void PaletteColorStage(LaneClaims *claims, u64 count, Work work) {
   if (count) LaneClaimsAwait(claims, (u32)count);
 }
 
+// The entries, coordinates and counts of the count colours; all null when an arena runs out.
+static void PaletteColorTableMakeEntries(PaletteColorTable *t, u64 count) {
+  u64 slots = Max(count, (u64)1);
+  t->entries = PushArrayNoZero(t->split->keepArena, PaletteColorEntry, slots);
+  t->coords = PushArrayNoZero(t->split->arena, PaletteColorCoords, slots);
+  t->opaque = PushArrayNoZero(t->split->arena, u32, slots);
+  if (!t->entries || !t->coords || !t->opaque) t->entries = 0, t->coords = 0, t->opaque = 0;
+}
+
 static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   PaletteColorTable *t = job->table;
   u64 lanes = job->laneCount, pieces = job->pieceCount;
@@ -325,6 +338,17 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   split.pieceBase[0] = 0;
   for (u64 k = 0; k < pieces; k += 1) split.pieceBase[k + 1] = split.pieceBase[k] + job->pieceColours[k];
   u64 total = split.pieceBase[pieces];
+  // The per-colour arrays are as long as the image has colours, not pixels: one lane makes them
+  // (the arenas are not shared between threads), the others wait for that one step only.
+  u32 sizer = 0;
+  if (LaneClaimNext(&job->sizeClaims, 1, &sizer)) {
+    PaletteColorTableMakeEntries(t, total);
+    LaneClaimDone(&job->sizeClaims, 1);
+  }
+  LaneClaimsAwait(&job->sizeClaims, 1);
+  // Out of memory: every stage below runs empty, so each lane still reaches every wait.
+  b32 made = t->entries != 0;
+  if (!made) pieces = 0, total = 0;
   // The counts go first: a lane that finds them all taken goes on to the conversion, which does
   // not need them. The steps read the table's count once the counts are in, so whoever takes the
   // first piece writes it (lane 0 may not have come yet).
@@ -346,7 +370,7 @@ static void PaletteColorTableLane(PaletteColorTableJob *job, u64 lane) {
   }
 
   // The rows in bands that the lanes take as they come, so a lane slowed down holds none back.
-  u64 bands = (t->height + PALETTE_COLOR_CLAIM_ROWS - 1) / PALETTE_COLOR_CLAIM_ROWS;
+  u64 bands = made ? (t->height + PALETTE_COLOR_CLAIM_ROWS - 1) / PALETTE_COLOR_CLAIM_ROWS : 0;
   u32 band = 0;
   while (LaneClaimNext(&job->rowClaims, (u32)bands, &band)) {
     u64 end = Min(t->height, ((u64)band + 1) * PALETTE_COLOR_CLAIM_ROWS);
@@ -368,12 +392,23 @@ static void PaletteColorTable_LaneWorker(void *arg) {
   PaletteColorTableLane(job, LaneIdx());
 }
 
-// The presence bits and word counts live in the table's arena (4 MiB whatever the image). Pixel
-// positions are kept in 32 bits: larger images get no table.
+static_assert(sizeof(PaletteColorEntry) == 4 * sizeof(f32) && offsetof(PaletteColorEntry, lab) == 0,
+              "the tile record reads the entries' OKLab 4 f32 apart");
+
 b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes) {
+  return PaletteColorTable_AllocKeeping(arena, arena, table, pixels, width, height, options, space, useLanes);
+}
+
+// The presence bits and word counts live in the table's arena (4 MiB whatever the image). Pixel
+// positions are kept in 32 bits: larger images get no table. The sorted pixels are read only
+// until every piece is counted, and entryOf is written only after that, so the two share one
+// array.
+b32 PaletteColorTable_AllocKeeping(Arena *keepArena, Arena *arena, PaletteColorTable *table, const u8 *pixels,
+                                   i32 width, i32 height, const PaletteOptions *options, Palette_WorkingSpace space,
+                                   b32 useLanes) {
   memset(table, 0, sizeof(*table));
-  if (!arena || !pixels || !options || width < 1 || height < 1) return 0;
+  if (!keepArena || !arena || !pixels || !options || width < 1 || height < 1) return 0;
   u64 n = (u64)width * (u64)height;
   if (n > U32Max) return 0;
   table->pixels = pixels;
@@ -388,16 +423,14 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
   }
   PaletteColorTableSplit *split = table->split;
   split->pieceCount = table->lanes ? Min(Async_LaneCount() * PALETTE_COLOR_PIECES_PER_LANE, PALETTE_COLOR_PIECES_MAX) : 1;
-  table->entryOf = PushArrayNoZero(arena, u32, n);
-  table->entries = PushArrayNoZero(arena, PaletteColorEntry, Min(n, (u64)1 << 24));
-  table->coords = PushArrayNoZero(arena, PaletteColorCoords, Min(n, (u64)1 << 24));
-  table->opaque = PushArrayNoZero(arena, u32, Min(n, (u64)1 << 24));
-  split->pixelRecords = PushArrayNoZero(arena, u32, n);
+  split->keepArena = keepArena;
+  split->arena = arena;
+  table->entryOf = PushArrayNoZero(keepArena, u32, n);
+  split->pixelRecords = table->entryOf;
   split->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * split->pieceCount);
   split->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
   split->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
-  if (!table->entryOf || !table->opaque || !split->pixelRecords || !split->bandCounts || !table->entries ||
-      !table->coords || !split->present || !split->before) {
+  if (!table->entryOf || !split->bandCounts || !split->present || !split->before) {
     memset(table, 0, sizeof(*table));
     return 0;
   }
@@ -406,12 +439,12 @@ b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pi
 
 void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
                             Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount) {
-  if (!table->entries) return;
+  if (!table->split) return;
   u64 lanes = table->lanes ? Max(Async_LaneCount(), (u64)1) : 1;
   u32 pieceColours[PALETTE_COLOR_PIECES_MAX];
   u32 bucketBelow[PALETTE_COLOR_BUCKETS];
   PaletteColorTableJob job = {table, options, gamut, space, lanes, table->split->pieceCount, steps, stepCount,
-                              pieceColours, bucketBelow, {}, {}, {}, {}, {}};
+                              pieceColours, bucketBelow, {}, {}, {}, {}, {}, {}};
   if (lanes > 1) Async_WideInvoke(PaletteColorTable_LaneWorker, &job);
   else PaletteColorTableLane(&job, 0);
 }

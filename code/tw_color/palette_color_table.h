@@ -35,7 +35,7 @@ struct PaletteColorTableSplit;
 struct PaletteColorTable {
   const u8 *pixels;
   u64 width, height;
-  u32 *entryOf;  // per pixel; meaningless for alpha 0
+  u32 *entryOf;  // per pixel; meaningless for alpha 0. Shares its memory with the split's sorted pixels
   PaletteColorEntry *entries;
   PaletteColorCoords *coords;  // per entry
   u32 *opaque;  // per entry: its pixels with alpha 128 or more
@@ -63,9 +63,15 @@ struct PaletteLaneStep {
 
 // Allocates the table, then fills it with the steps prepared on the allocated table.
 // useLanes spreads the work over the async lanes (call from one thread, never from a lane).
-// Alloc returns 0 when the arena runs out.
+// Alloc returns 0 when the arena runs out. The per-colour arrays (entries, coords, opaque) are
+// made by Fill once the colours are counted, as long as the image has colours; they are null
+// after Fill when an arena ran out. AllocKeeping puts entryOf and entries on keepArena
+// and the rest on arena, so the rest can go as soon as the passes are read.
 b32 PaletteColorTable_Alloc(Arena *arena, PaletteColorTable *table, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, Palette_WorkingSpace space, b32 useLanes);
+b32 PaletteColorTable_AllocKeeping(Arena *keepArena, Arena *arena, PaletteColorTable *table, const u8 *pixels,
+                                   i32 width, i32 height, const PaletteOptions *options, Palette_WorkingSpace space,
+                                   b32 useLanes);
 void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *options, ColorGamut gamut,
                             Palette_WorkingSpace space, const PaletteLaneStep *steps, u64 stepCount);
 
@@ -74,8 +80,9 @@ void PaletteColorTable_Fill(PaletteColorTable *table, const PaletteOptions *opti
 PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const PaletteColorTable *table,
                                             const PaletteOptions *options, PaletteBins *bins);
 void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins);
-// The tile chroma peaks with the table's OKLab as a step (record in arena, lane state in
-// scratch); End merges the lanes' peaks.
+// The tile chroma peaks with the table's OKLab as a step (lane state in scratch); End merges
+// the lanes' peaks. The record reads each pixel's OKLab from the table's entryOf and entries, so
+// those must outlive it.
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut);
 void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record);
@@ -103,8 +110,9 @@ struct PaletteTablePasses {
 };
 
 // The table on tableArena (a scratch arena will do once the passes are read) and the passes in
-// its one lane invocation, the bins and the tile record on arena. Returns 0 when the table could
-// not be made.
+// its one lane invocation, the bins and the tile record on arena. The table's entryOf and entries
+// go on arena too: the tile record reads the pixels' OKLab from them. Returns 0 when the table
+// could not be made.
 b32 PaletteExtract_TablePasses(Arena *arena, Arena *tableArena, const u8 *pixels, i32 width, i32 height,
                                const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space,
                                b32 useLanes, b32 autoCount, PaletteTablePasses *out);

@@ -234,7 +234,9 @@ b32 PaletteExtract_TablePasses(Arena *arena, Arena *tableArena, const u8 *pixels
                                b32 useLanes, b32 autoCount, PaletteTablePasses *out) {
   memset(out, 0, sizeof(*out));
   PaletteColorTable *table = &out->table;
-  if (!PaletteColorTable_Alloc(tableArena, table, pixels, width, height, options, space, useLanes)) return 0;
+  if (!PaletteColorTable_AllocKeeping(arena, tableArena, table, pixels, width, height, options, space, useLanes)) {
+    return 0;
+  }
   PaletteTableSamples samples = {};
   PaletteLaneStep steps[3] = {
       PaletteTableSoftChroma_Begin(arena, tableArena, &out->soft, table, (u32)gamut),
@@ -242,6 +244,7 @@ b32 PaletteExtract_TablePasses(Arena *arena, Arena *tableArena, const u8 *pixels
       PaletteTableSamples_Begin(tableArena, table, gamut, space, autoCount, &samples),
   };
   PaletteColorTable_Fill(table, options, gamut, space, steps, 3);
+  if (!table->entries) return 0;
   PaletteTableSoftChroma_End(steps[0], &out->soft);
   PaletteTableHistogram_End(steps[1], &out->bins);
   out->haveColorStats = PaletteTableSamples_Colorfulness(&samples, &out->colorStats);
@@ -397,7 +400,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
   PaletteEntry *entries = PushArray(arena, PaletteEntry, Max(picked, (u64)1));
   Palette_WorkingSpace snapSpace =
       space == Palette_WorkingSpace_PaletteLab ? Palette_WorkingSpace_PaletteLab : Palette_WorkingSpace_OKLab;
-  const f32 *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? soft.oklab : 0;
+  const PaletteSoftChroma *buffer = (soft.ready && space != Palette_WorkingSpace_PaletteLab) ? &soft : 0;
   PaletteEntries_SnapToPixels(selection, picked, image, w, h, gamut, snapSpace, buffer, useLanes);
   u64 count = 0;
   f64 area = (f64)w * (f64)h;

@@ -140,8 +140,13 @@ struct PaletteTileSet {
   u64 count[PALETTE_TILES];
 };
 
+// Each pixel's OKLab comes in one of two forms: a buffer of its own, or, from a colour table, the
+// pixel's entry and the entries' OKLab (what the buffer would copy, a third of its size for a
+// photo). PaletteSoftChroma_Lab reads either.
 struct PaletteSoftChroma {
-  f32 *oklab;  // width × height × 3, zero for fully transparent pixels
+  f32 *oklab;  // width × height × 3, zero for fully transparent pixels; or null
+  const u32 *entryOf;   // per pixel, with oklab null; meaningless for alpha 0
+  const f32 *entryLab;  // per entry, 4 f32 apart
   const u8 *pixels;
   i32 width, height;
   u32 gamut;
@@ -149,6 +154,14 @@ struct PaletteSoftChroma {
   PaletteTileSet opaque;   // alpha ≥ 128
   u32 ready;
 };
+
+// The OKLab of the pixel at index at: zero for a fully transparent one.
+static inline const f32 *PaletteSoftChroma_Lab(const PaletteSoftChroma *soft, u64 at) {
+  static const f32 transparent[3] = {0, 0, 0};
+  if (soft->oklab) return soft->oklab + at * 3;
+  if (soft->pixels[at * 4 + 3] == 0) return transparent;
+  return soft->entryLab + (u64)soft->entryOf[at] * 4;
+}
 
 ////////////////////////////////
 // Options and driver
@@ -251,8 +264,9 @@ i32 PaletteCandidate_FindPixel(PaletteCandidate *candidate, const f32 target[3],
                                i32 height, ColorGamut gamut, Palette_WorkingSpace space);
 // useLanes spreads the grid scan over the async lanes when at least two run (call from one
 // thread, never from a lane); the pixels found are the same either way.
+// soft, when given and space is OKLab, supplies the pixels' coordinates instead of converting them.
 void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
-                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer,
+                                 ColorGamut gamut, Palette_WorkingSpace space, const PaletteSoftChroma *soft,
                                  b32 useLanes);
 // The driver's refinement right after the candidates are built; returns the CAM16-UCS array
 // (three f32 per candidate) in the CAM16-UCS working space, else null. useLanes as for the snap:

@@ -369,7 +369,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   bins->maxChroma = 0;
   bins->minChroma = 0;
   bins->chromaRange = table ? table->chromaRange : 0;
-  if (n == 0 || !table || !table->entries || !(bins->chromaRange > 0)) return step;
+  if (n == 0 || !table || !table->split || !(bins->chromaRange > 0)) return step;
   // Pixel positions must fit the merge's u32 first pixel.
   if (table->width * table->height > U32Max) return step;
   u64 lanes = table->lanes ? Min((u64)U16Max, Max((u64)1, Async_LaneCount())) : 1;

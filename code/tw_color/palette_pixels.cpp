@@ -78,7 +78,7 @@ struct PaletteSnapJob {
   i64 width, height, step;
   ColorGamut gamut;
   Palette_WorkingSpace space;
-  const f32 *buffer;  // the image's working coordinates, or null to convert
+  const PaletteSoftChroma *buffer;  // the image's working coordinates, or null to convert
   const f32 *targets;
   u64 n;
   PaletteNearest *best;  // n per lane
@@ -92,9 +92,10 @@ static void PaletteSnapVisit(const PaletteSnapJob *job, PaletteNearest *best, i6
   if (p[3] < 128) return;
   f32 c[3];
   if (job->buffer) {
-    c[0] = job->buffer[at * 3 + 0];
-    c[1] = job->buffer[at * 3 + 1];
-    c[2] = job->buffer[at * 3 + 2];
+    const f32 *lab = PaletteSoftChroma_Lab(job->buffer, at);
+    c[0] = lab[0];
+    c[1] = lab[1];
+    c[2] = lab[2];
   } else {
     Color_WorkingFromRGB8(p[0], p[1], p[2], job->gamut, job->space, c);
   }
@@ -125,10 +126,12 @@ static void PaletteSnap_LaneWorker(void *arg) {
 }
 
 void PaletteEntries_SnapToPixels(PaletteCandidate *candidates, u64 n, const u8 *pixels, i32 width, i32 height,
-                                 ColorGamut gamut, Palette_WorkingSpace space, const f32 *oklabBuffer,
+                                 ColorGamut gamut, Palette_WorkingSpace space, const PaletteSoftChroma *soft,
                                  b32 useLanes) {
   if (!candidates || n == 0 || !pixels || width < 1 || height < 1) return;
-  const f32 *buffer = (oklabBuffer && space == Palette_WorkingSpace_OKLab) ? oklabBuffer : 0;
+  b32 usable = soft && (soft->oklab || (soft->entryOf && soft->pixels == pixels)) && soft->width == width &&
+               soft->height == height;
+  const PaletteSoftChroma *buffer = (usable && space == Palette_WorkingSpace_OKLab) ? soft : 0;
   TempArena scratch = ScratchBegin(0, 0);
   u64 lanes = PalettePixelsLanes(useLanes, width, height);
   PaletteNearest *best = PushArrayNoZero(scratch.arena, PaletteNearest, n * lanes);

@@ -231,7 +231,7 @@ PaletteLaneStep PaletteTableSamples_Begin(Arena *scratch, const PaletteColorTabl
                                           Palette_WorkingSpace space, b32 autoCount, PaletteTableSamples *out) {
   memset(out, 0, sizeof(*out));
   PaletteLaneStep step = {0, 0, 0, 0};
-  if (!table || !table->entries || table->width < 1 || table->height < 1) return step;
+  if (!table || !table->split || table->width < 1 || table->height < 1) return step;
   PaletteTableSamplesJob *job = PushStruct(scratch, PaletteTableSamplesJob);
   if (!job) return step;
   job->table = table;

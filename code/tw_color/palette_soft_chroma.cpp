@@ -21,13 +21,8 @@ void PaletteSoftChroma_TileMap(i32 size, u8 *map) {
   }
 }
 
-void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
-                            u32 gamut) {
-  memset(record, 0, sizeof(*record));
-  if (!arena || !pixels || width < 1 || height < 1) return;
-  // Not cleared here: the pass (or the GPU hook) writes every pixel, zero for transparent ones.
-  record->oklab = PushArrayNoZero(arena, f32, (u64)width * (u64)height * 3);
-  if (!record->oklab) return;
+// The record's image and the tiles' starting corners, without a per-pixel buffer.
+static void PaletteSoftChromaStart(PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height, u32 gamut) {
   record->pixels = pixels;
   record->width = width;
   record->height = height;
@@ -37,6 +32,16 @@ void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *p
     record->visible.x[t] = record->opaque.x[t] = x;
     record->visible.y[t] = record->opaque.y[t] = y;
   }
+}
+
+void PaletteSoftChroma_Init(Arena *arena, PaletteSoftChroma *record, const u8 *pixels, i32 width, i32 height,
+                            u32 gamut) {
+  memset(record, 0, sizeof(*record));
+  if (!arena || !pixels || width < 1 || height < 1) return;
+  // Not cleared here: the pass (or the GPU hook) writes every pixel, zero for transparent ones.
+  record->oklab = PushArrayNoZero(arena, f32, (u64)width * (u64)height * 3);
+  if (!record->oklab) return;
+  PaletteSoftChromaStart(record, pixels, width, height, gamut);
 }
 
 void PaletteSoftChroma_FromGpu(PaletteSoftChroma *record, const u32 packedA[64], const u32 packedB[64],
@@ -99,7 +104,8 @@ static void PaletteSoftChromaRows(const PaletteSoftChroma *record, const u8 *col
   const u8 *end = record->pixels + y1 * w * 4;
   for (u64 y = y0; y < y1; y += 1) {
     const u8 *row = record->pixels + y * w * 4;
-    f32 *lab = record->oklab + y * w * 3;
+    // With a table the record reads the table's entries and has no buffer to fill.
+    f32 *lab = table ? 0 : record->oklab + y * w * 3;
     u32 tileRow = (u32)rowTile[y] * 8;
     const u32 *entryOf = table ? table->entryOf + y * w : 0;
     for (u64 x = 0; x < w; x += 1) {
@@ -107,7 +113,7 @@ static void PaletteSoftChromaRows(const PaletteSoftChroma *record, const u8 *col
       const u8 *ahead = p + PALETTE_OKLAB_PREFETCH * 4;
       if (!table && ahead < end) __builtin_prefetch(cache.slots + PaletteOklabSlotOf(&cache, ahead));
       if (p[3] == 0) {
-        lab[x * 3 + 0] = lab[x * 3 + 1] = lab[x * 3 + 2] = 0;
+        if (lab) lab[x * 3 + 0] = lab[x * 3 + 1] = lab[x * 3 + 2] = 0;
         continue;
       }
       OKLab o;
@@ -123,9 +129,11 @@ static void PaletteSoftChromaRows(const PaletteSoftChroma *record, const u8 *col
         }
         o = slot->lab;
       }
-      lab[x * 3 + 0] = o.L;
-      lab[x * 3 + 1] = o.a;
-      lab[x * 3 + 2] = o.b;
+      if (lab) {
+        lab[x * 3 + 0] = o.L;
+        lab[x * 3 + 1] = o.a;
+        lab[x * 3 + 2] = o.b;
+      }
       f32 q = o.a * o.a + o.b * o.b;
       u32 t = tileRow + colTile[x];
       int sets = p[3] >= 128 ? 2 : 1;
@@ -224,12 +232,15 @@ static void PaletteTableSoftChromaRows(void *arg, u64 lane, u64 laneCount, u64 y
 PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, PaletteSoftChroma *record,
                                              const PaletteColorTable *table, u32 gamut) {
   PaletteLaneStep step = {0, 0, 0, 0};
-  if (!table || !table->entries) {
+  if (!table || !table->split) {
     PaletteSoftChroma_Init(arena, record, 0, 0, 0, gamut);
     return step;
   }
-  PaletteSoftChroma_Init(arena, record, table->pixels, (i32)table->width, (i32)table->height, gamut);
-  if (!record->oklab) return step;
+  memset(record, 0, sizeof(*record));
+  PaletteSoftChromaStart(record, table->pixels, (i32)table->width, (i32)table->height, gamut);
+  // The pixels' OKLab stays in the table's entries (made during the fill; End points the record
+  // at them): the caller keeps those and entryOf.
+  record->entryOf = table->entryOf;
   u64 lanes = table->lanes ? Max((u64)1, Async_LaneCount()) : 1;
   PaletteSoftChromaJob *job = PushStruct(scratch, PaletteSoftChromaJob);
   u8 *colTile = PushArray(scratch, u8, (u64)record->width);
@@ -246,6 +257,8 @@ PaletteLaneStep PaletteTableSoftChroma_Begin(Arena *arena, Arena *scratch, Palet
 void PaletteTableSoftChroma_End(PaletteLaneStep step, PaletteSoftChroma *record) {
   PaletteSoftChromaJob *job = (PaletteSoftChromaJob *)step.arg;
   if (!job) return;
+  if (!job->table->entries) return;
+  record->entryLab = job->table->entries->lab;
   // Tiles nobody saw keep the corner position of the initialisation: the merge skips them.
   PaletteTileMerge(record, job->bands, job->laneCount);
   record->ready = 1;

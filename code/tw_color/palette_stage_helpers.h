@@ -13,7 +13,7 @@ static inline f32 PaletteOklabChroma(f32 a, f32 b) { return sqrtf(a * a + b * b)
 static inline u64 PaletteTileMinimum(i32 rows, i32 columns) { return Max((u64)12, (u64)rows * (u64)columns / 24); }
 
 static inline b32 PaletteSoftUsable(const PaletteSoftChroma *soft) {
-  return soft && soft->ready && soft->pixels && soft->oklab && soft->width >= 1 && soft->height >= 1;
+  return soft && soft->ready && soft->pixels && (soft->oklab || soft->entryOf) && soft->width >= 1 && soft->height >= 1;
 }
 
 static inline f32 PaletteLog2(u64 v) { return log2f((f32)v + 1); }

@@ -48,7 +48,7 @@ static void PaletteSecondPeakScan(const PaletteCandidate *list, u64 n, const Pal
       if (soft->pixels[at * 4 + 3] <= 127) continue;
       i64 dx = x > px ? x - px : px - x, dy = y > py ? y - py : py - y;
       if (dx <= 9 && dy <= 9) continue;  // Chebyshev distance below 10
-      const f32 *q = soft->oklab + at * 3;
+      const f32 *q = PaletteSoftChroma_Lab(soft, at);
       // Most pixels fail on b or on chroma (b first: it needs no square root), many of the rest on
       // the score's tests of a, b and chroma. Every test only skips the pixel, so their order
       // does not matter: the distance to the list, and the score against the best so far, come
@@ -206,7 +206,7 @@ static u64 PaletteAddFromPixels(PaletteCandidate *list, u64 n, u64 capacity, con
     for (i32 x = 0; x < w; x += step) {
       u64 at = (u64)y * (u64)w + (u64)x;
       if (soft->pixels[at * 4 + 3] < 128) continue;
-      const f32 *q = soft->oklab + at * 3;
+      const f32 *q = PaletteSoftChroma_Lab(soft, at);
       PaletteCandidate s = PaletteCandidate_FromOklab(q[0], q[1], q[2], 0, 8);
       if (!(isBlue ? PaletteBlueSample(&s) : PaletteRedSample(&s))) continue;
       b32 far = 1;
@@ -227,7 +227,7 @@ static u64 PaletteAddFromPixels(PaletteCandidate *list, u64 n, u64 capacity, con
     for (i32 x = 0; x < w; x += step) {
       u64 at = (u64)y * (u64)w + (u64)x;
       if (soft->pixels[at * 4 + 3] < 128) continue;
-      const f32 *q = soft->oklab + at * 3;
+      const f32 *q = PaletteSoftChroma_Lab(soft, at);
       f32 d0 = q[0] - best.c0, d1 = q[1] - best.c1, d2 = q[2] - best.c2;
       if (sqrtf(d0 * d0 + d1 * d1 + d2 * d2) < radius) support += 1;
     }

@@ -50,7 +50,10 @@ static void ExpectSameSoft(const PaletteSoftChroma &a, const PaletteSoftChroma &
   ASSERT_EQ(b.ready, 1u);
   EXPECT_EQ(memcmp(&a.visible, &b.visible, sizeof(a.visible)), 0);
   EXPECT_EQ(memcmp(&a.opaque, &b.opaque, sizeof(a.opaque)), 0);
-  EXPECT_EQ(memcmp(a.oklab, b.oklab, (size_t)a.width * a.height * 12), 0);
+  ASSERT_EQ((u64)a.width * a.height, (u64)b.width * b.height);
+  for (u64 i = 0; i < (u64)a.width * a.height; i += 1) {
+    ASSERT_EQ(memcmp(PaletteSoftChroma_Lab(&a, i), PaletteSoftChroma_Lab(&b, i), 12), 0) << "pixel " << i;
+  }
 }
 
 TEST(PaletteColorTableLanes, TablePassesEqualTheSingleThreadPasses) {

@@ -75,7 +75,7 @@ TEST(PalettePixelsLanes, RefineAndSnapEqualTheSingleThreadPasses) {
     f32 *cam = PaletteCandidates_Refine(arena, single.data(), single.size(), px.data(), w, h, ColorGamut_SRGB, ws, 0);
     // The snap of a selection: a handful of candidates, targets both on and off image colours.
     Palette_WorkingSpace snapSpace = ws == Palette_WorkingSpace_PaletteLab ? ws : Palette_WorkingSpace_OKLab;
-    const f32 *buffer = snapSpace == Palette_WorkingSpace_OKLab ? soft.oklab : 0;
+    const PaletteSoftChroma *buffer = snapSpace == Palette_WorkingSpace_OKLab ? &soft : 0;
     std::vector<PaletteCandidate> picks(single.begin(), single.begin() + 12);
     for (size_t i = 0; i < picks.size(); i += 2) picks[i].c0 += 0.01f, picks[i].hasPixel = 0;
     std::vector<PaletteCandidate> snapped = picks;

@@ -37,7 +37,10 @@ static void ExpectSameRecord(const PaletteSoftChroma &a, const PaletteSoftChroma
   ASSERT_EQ(b.ready, 1u);
   EXPECT_EQ(memcmp(&a.visible, &b.visible, sizeof(a.visible)), 0) << lanes << " lanes, visible set";
   EXPECT_EQ(memcmp(&a.opaque, &b.opaque, sizeof(a.opaque)), 0) << lanes << " lanes, opaque set";
-  EXPECT_EQ(memcmp(a.oklab, b.oklab, (size_t)a.width * a.height * 12), 0) << lanes << " lanes, buffer";
+  ASSERT_EQ((u64)a.width * a.height, (u64)b.width * b.height);
+  for (u64 i = 0; i < (u64)a.width * a.height; i += 1) {
+    ASSERT_EQ(memcmp(PaletteSoftChroma_Lab(&a, i), PaletteSoftChroma_Lab(&b, i), 12), 0) << lanes << " lanes, pixel " << i;
+  }
 }
 
 TEST(PaletteSoftChromaLanes, LaneRunsEqualTheSingleThreadPass) {
