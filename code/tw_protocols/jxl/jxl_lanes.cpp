@@ -122,6 +122,7 @@ b32 Jxl_DecodeSectionsOnLanes(JxlState *s, JxlStages *st) {
       // first needs them, which lanes must not do at the same time.
       if (CoeffOrder_ComputeUsed(s, fh)) break;
     }
+    if (pass == fh->num_passes - 1) VarDct_BeginRender(s, fh);
     memset(outcomes, 0, (u64)count * sizeof(JxlSectionOutcome));
     JxlLaneJob job = {s, fh, toc, pieces, count, 0, count, outcomes};
     Jxl_LanesRun(d, LaneJob_Work, &job);

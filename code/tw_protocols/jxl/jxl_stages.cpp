@@ -517,6 +517,19 @@ static b32 Frame_RendersDirect(const JxlState *s, const JxlFrameHeader *fh) {
   return 1;
 }
 
+// Allocates the RGBA8 output of a VarDCT frame that renders straight to it, or none.
+static u32 Frame_SetUpDirect(JxlState *s, JxlStages *st) {
+  JxlFrameHeader *fh = &st->frame;
+  JxlPlane_Free(&st->output);
+  fh->vardct->rgba = 0;
+  if (!Frame_RendersDirect(s, fh)) return 0;
+  if ((i64)fh->width * 4 >= (1ll << 29) - 1) return Jxl_Fail(s, JXL_CODE("bigg"));
+  if (Jxl_OutputPlaneAlloc(s, fh->width, fh->height, &st->output)) return s->error_code;
+  fh->vardct->rgba = &st->output;
+  fh->vardct->rgba_alpha = Image_AlphaChannel(s->header);
+  return 0;
+}
+
 // One stage from the resume point; returns the next resume point.
 static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **current, i32 point) {
   JxlFrameHeader *fh = &st->frame;
@@ -589,6 +602,9 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeLfGroups:
       Jxl_FreeLfGroups(&st->lf);
       Jxl_BuildLfGroups(s, fh, &st->lf);
+      // The RGBA8 output of a frame rendered straight to it exists before its groups are read:
+      // a group can be rendered as soon as its coefficients are complete.
+      if (fh->encoding == 0 && fh->vardct && Frame_SetUpDirect(s, st)) return point;
       return st->toc.count == 0 ? kResumeSingleLfGroup : kResumeSections;
     case kResumeSingleLfGroup:
       LfGroup_Read(s, fh, 0);
@@ -600,6 +616,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeOrders:  // coefficient orders: VarDCT frames only
       return kResumeSinglePassGroup;
     case kResumeSinglePassGroup:
+      VarDct_BeginRender(s, fh);
       PassGroup_Read(s, fh, 0, 0);
       return kResumeSinglePadding;
     case kResumeSinglePadding:
@@ -608,6 +625,7 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeSections:
       if (st->toc.next == 0 && Jxl_DecodeSectionsOnLanes(s, st)) return kResumeFrameEnd;
       if (st->toc.next >= st->toc.count) return kResumeFrameEnd;
+      if (st->toc.schedule[st->toc.next].pass == fh->num_passes - 1) VarDct_BeginRender(s, fh);
       if (Groups_DecodeNext(current, fh, &st->toc)) return point;
       st->sections_decoded += 1;
       {
@@ -624,19 +642,6 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
     case kResumeVarDct:  // reconstruction of VarDCT frames; XYB colours of modular frames
       // Frames of XYB images leave float X, Y, B planes, converted at the composite stage after
       // patches; VarDCT frames of other images become 16-bit planes as lossless frames are.
-      if (fh->encoding == 0 && fh->vardct) {
-        JxlPlane_Free(&st->output);
-        fh->vardct->rgba = 0;
-        if (Frame_RendersDirect(s, fh)) {
-          if ((i64)fh->width * 4 >= (1ll << 29) - 1) {
-            Jxl_Fail(s, JXL_CODE("bigg"));
-            return point;
-          }
-          if (Jxl_OutputPlaneAlloc(s, fh->width, fh->height, &st->output)) return point;
-          fh->vardct->rgba = &st->output;
-          fh->vardct->rgba_alpha = Image_AlphaChannel(s->header);
-        }
-      }
       if (fh->encoding == 0) VarDct_RenderFrame(s, fh, d->cancel);
       if (fh->encoding == 1 && s->header->xyb_encoded && fh->global.nb_channels >= 3) {
         ModularXyb_Dequantise(s, fh, fh->global.channels);

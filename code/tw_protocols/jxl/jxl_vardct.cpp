@@ -18,7 +18,6 @@ static void VdLfGroup_Free(JxlVdLfGroup *g) {
   Jxl_FreeNull(g->lf_index);
   Jxl_FreeNull(g->block_map);
   Jxl_FreeNull(g->varblocks);
-  for (i32 c = 0; c < 3; c += 1) Jxl_FreeNull(g->hf[c]);
   g->nb_varblocks = 0;
   g->ready = 0;
 }
@@ -39,6 +38,10 @@ void VarDct_Free(JxlVarDct *vd) {
   for (i32 c = 0; c < 3; c += 1) Jxl_FreeNull(vd->lf[c]);
   for (i64 i = 0; vd->groups && i < vd->nb_groups; i += 1) VdLfGroup_Free(&vd->groups[i]);
   Jxl_FreeNull(vd->groups);
+  for (i64 i = 0; vd->kept && i < vd->nb_pass_groups; i += 1) Jxl_Free(vd->kept[i]);
+  Jxl_FreeNull(vd->kept);
+  for (i32 c = 0; c < 3; c += 1) JxlPlane_Free(&vd->colour[c]);
+  for (i32 i = 0; i < JXL_VD_WORKSPACES; i += 1) VdWorkspace_Free(&vd->workspaces[i]);
   memset(vd, 0, sizeof(*vd));
 }
 
@@ -110,6 +113,10 @@ u32 VarDct_ReadLfGlobal(JxlState *s, JxlFrameHeader *fh) {
   vd->groups = (JxlVdLfGroup *)Jxl_AllocZero(s, (u64)fh->num_lf_groups * sizeof(JxlVdLfGroup));
   if (!vd->groups) return s->error_code;
   vd->nb_groups = fh->num_lf_groups;
+  vd->kept = (f32 **)Jxl_AllocZero(s, (u64)fh->num_groups * sizeof(f32 *));
+  if (!vd->kept) return s->error_code;
+  vd->nb_pass_groups = fh->num_groups;
+  vd->group_coeffs = 64ll << (2 * (fh->log_group_dim - 3));
   i64 dim = 8ll << fh->log_group_dim;
   for (i64 i = 0; i < vd->nb_groups; i += 1) {
     JxlVdLfGroup *g = &vd->groups[i];
@@ -603,7 +610,6 @@ u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 index) {
   memset(&image.channels[0], 0, 2 * sizeof(JxlPlane));
   g->block_map = (u32 *)Jxl_AllocZero(s, (u64)blocks * sizeof(u32));
   g->varblocks = (JxlVarblock *)Jxl_Alloc(s, (u64)nb_blocks * sizeof(JxlVarblock));
-  for (i32 c = 0; c < 3 && !s->error_code; c += 1) g->hf[c] = (f32 *)Jxl_AllocZero(s, (u64)blocks * 64 * sizeof(f32));
   if (s->error_code) {
     ModularImage_Free(&image);
     VdLfGroup_Free(g);
@@ -612,7 +618,9 @@ u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 index) {
   const i16 *sel = Vd_Row16(&image.channels[2], 0), *mul = Vd_Row16(&image.channels[2], 1);
   i32 gs = fh->log_group_dim - 3;
   i32 next = 0;
-  i64 offset = 0;
+  // Coefficients taken so far in each group of the LF group (at most 8 x 8): a varblock's start
+  // in its group's planes.
+  i64 offset[64] = {};
   for (i32 by = 0; by < g->bh && !s->error_code; by += 1) {
     for (i32 bx = 0; bx < g->bw; bx += 1) {
       if (g->block_map[by * g->bw + bx]) continue;
@@ -647,11 +655,12 @@ u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 index) {
       // Multipliers outside 1 to 256 are clamped, as the quantiser's range is.
       i32 raw = Min(Max((i32)mul[next], 0), 255);
       JxlVarblock *v = &g->varblocks[next];
-      v->offset = (i32)offset;
+      i64 *taken = &offset[(by >> gs) * 8 + (bx >> gs)];
+      v->offset = (i32)*taken;
       v->qf_index = 0;
       for (i32 k = 0; k < vd->nb_qf_thr; k += 1) v->qf_index += raw + 1 > vd->qf_thr[k];
       v->inv_hf_mul = 1.0f / (f32)(raw + 1);
-      offset += (i64)rb * cb * 64;
+      *taken += (i64)rb * cb * 64;
       next += 1;
     }
   }
@@ -693,6 +702,8 @@ struct HfGroupSpan {
   JxlVdLfGroup *g;
   i32 pass;
   i32 bx0, by0, bwg, bhg;  // the pass group's blocks within its LF group
+  f32 *coeffs;             // three planes of `plane` floats, X, Y, B
+  i64 plane;
   u32 ctx_offset;          // the preset's first context
   f32 scale;
   u8 *nz_counts;           // three planes of bwg x bhg
@@ -727,7 +738,7 @@ static void Hf_ReadGroup(JxlState *s, const JxlVarDct *vd, JxlEntropyReader *ent
       // The coefficients land in the order's scattered positions; their lines are fetched while
       // the varblock's integers are decoded rather than one miss at a time.
       for (i32 c = 0; c < 3; c += 1) {
-        const f32 *coefficients = g->hf[c] + v->offset;
+        const f32 *coefficients = span->coeffs + c * span->plane + v->offset;
         for (i32 at = 0; at < size; at += 16) __builtin_prefetch(coefficients + at, 1, 3);
       }
       for (i32 i = 0; i < 3; i += 1) {
@@ -755,7 +766,7 @@ static void Hf_ReadGroup(JxlState *s, const JxlVarDct *vd, JxlEntropyReader *ent
           for (i32 x = 0; x < cb; x += 1) counts[(by + y) * bwg + bx + x] = stored;
         }
         const u32 *order = vd->orders[span->pass][t->order][c];
-        f32 *dst = g->hf[c] + v->offset;
+        f32 *dst = span->coeffs + c * span->plane + v->offset;
         const u32 base = span->ctx_offset + 37 * nbc + 458 * b;
         u32 prev = nz <= (u32)size / 16;
         for (i32 k = nblocks; k < size && nz > 0; k += 1) {
@@ -806,10 +817,29 @@ u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group)
   i32 preset = (i32)Bits_Read(s, Vd_BitLength((u64)vd->num_hf_presets - 1));
   if (s->error_code) return s->error_code;
   if (preset >= vd->num_hf_presets) return Jxl_Fail(s, JXL_CODE("hfpr"));
+  // The coefficients: a lane's workspace when the group is rendered as soon as they are read,
+  // else a block of the group's own that later passes add to.
+  b32 render = pass == fh->num_passes - 1 && vd->render_at_read;
+  JxlVdWorkspace *w = render ? VdWorkspace_Take(s, fh) : 0;
+  if (render && !w) return s->error_code;
+  f32 *coeffs = vd->kept[group];
+  if (!coeffs && w) {
+    coeffs = w->coeffs;
+  } else if (!coeffs) {
+    coeffs = vd->kept[group] = (f32 *)Jxl_AllocZero(s, (u64)vd->group_coeffs * 3 * sizeof(f32));
+    if (!coeffs) return s->error_code;
+  } else if (pass == 0) {
+    memset(coeffs, 0, (u64)vd->group_coeffs * 3 * sizeof(f32));  // a section read again
+  }
+  span.coeffs = coeffs;
+  span.plane = vd->group_coeffs;
   span.ctx_offset = (u32)preset * (u32)vd->nb_block_ctx * 495;
   span.scale = (f32)(1u << fh->shift[pass]);
   span.nz_counts = (u8 *)Jxl_Alloc(s, (u64)3 * span.bwg * span.bhg);
-  if (!span.nz_counts) return s->error_code;
+  if (!span.nz_counts) {
+    VdWorkspace_Give(w);
+    return s->error_code;
+  }
   JxlEntropyReader reader = {};
   reader.code = &vd->hf_codes[pass];
   if (reader.code->lz77_enabled) {
@@ -822,5 +852,14 @@ u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group)
   EntropyReader_Finish(s, &reader);
   Jxl_Free(reader.window);
   Jxl_Free(span.nz_counts);
+  if (w) {
+    if (!s->error_code) {
+      VarDct_RenderGroup(s, fh, group, coeffs, &w->scratch);
+      if (coeffs == vd->kept[group]) Jxl_FreeNull(vd->kept[group]);
+    } else if (coeffs == w->coeffs) {
+      memset(coeffs, 0, (u64)vd->group_coeffs * 3 * sizeof(f32));  // kept zero between uses
+    }
+    VdWorkspace_Give(w);
+  }
   return s->error_code;
 }

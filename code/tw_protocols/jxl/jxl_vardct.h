@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tw_protocols/jxl/jxl_frame.h"
+#include "tw_protocols/jxl/jxl_modular_xyb.h"
 
 struct JxlTransformInfo {
   u8 log_rows, log_cols, kind, order;
@@ -32,7 +33,7 @@ struct JxlDequantParams {
 #define JXL_DQ_BAND_B 25
 
 struct JxlVarblock {
-  i32 offset;  // first coefficient in the LF group's HF arrays
+  i32 offset;  // first coefficient in its pass group's coefficient planes
   i32 qf_index;
   f32 inv_hf_mul;
 };
@@ -45,9 +46,35 @@ struct JxlVdLfGroup {
   u32 *block_map;  // (DctSelect + 2) << 20 | varblock at a top-left cell, 1 << 20 | varblock when covered
   JxlVarblock *varblocks;
   i32 nb_varblocks;
-  f32 *hf[3];  // quantised coefficients, X, Y, B
   u32 ready;
 };
+
+// What a lane needs to render groups: one varblock of up to 256 x 256 per colour, the
+// transform's scratch, the LLF scratch and one group's pixels per colour, rows of `tile_row`
+// floats (the varblocks are put together there while it stays in the cache, then copied out a
+// whole row at a time).
+struct JxlVdScratch {
+  f32 *coef[3];
+  f32 *work;
+  f32 *lf;
+  f32 *tile[3];
+  i32 tile_row;
+  // Rendering straight to RGBA8: the output, the alpha plane (or none) and the colour transform.
+  JxlPlane *rgba;
+  const JxlPlane *alpha;
+  JxlXybParams xyb;
+};
+
+// A lane's buffers, reused group after group: a group's quantised coefficients (three planes of
+// JxlVarDct.group_coeffs floats, all zero between uses) and the render scratch. A lane claims a
+// free one for each group it reads or renders.
+struct JxlVdWorkspace {
+  u32 busy;  // atomic
+  u32 on_heap;  // taken when every one of the frame's was busy: freed when given back
+  f32 *coeffs;
+  JxlVdScratch scratch;
+};
+#define JXL_VD_WORKSPACES 64
 
 #define JXL_MAX_PASSES 11
 
@@ -80,6 +107,19 @@ struct JxlVarDct {
   // from XYB, alpha from extra channel rgba_alpha or opaque when it is -1) instead of its planes.
   JxlPlane *rgba;
   i32 rgba_alpha;
+  // Coefficients of one pass group: floats per colour plane (the largest group's blocks * 64).
+  i64 group_coeffs;
+  // Once every LF group is read, the LF smoothed, the weights computed and the colour planes
+  // allocated, a group is rendered as soon as its last pass is read, from a lane's workspace;
+  // before that, with several passes, or when the alpha of an RGBA8 render is not decoded yet,
+  // its coefficients are kept in a block of its own (kept[group]) until the frame is rendered.
+  u32 render_ready;
+  u32 render_at_read;
+  u32 lf_smoothed;
+  f32 **kept;
+  i64 nb_pass_groups;
+  JxlPlane colour[3];  // the colour planes until the frame's channel list takes them
+  JxlVdWorkspace workspaces[JXL_VD_WORKSPACES];
 };
 
 extern const JxlTransformInfo jxl_transforms[27];
@@ -98,7 +138,21 @@ u32 VarDct_ReadLfGlobal(JxlState *s, JxlFrameHeader *fh);
 u32 HfGlobal_Read(JxlState *s, JxlFrameHeader *fh);
 u32 VarDct_ReadLfCoefficients(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
 u32 VarDct_ReadHfMetadata(JxlState *s, JxlFrameHeader *fh, i64 lf_group);
+// Reads a pass group's coefficients, rendering the group when they are complete and the frame
+// is ready for it (see JxlVarDct.render_ready).
 u32 PassGroup_ReadHfCoeffs(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group);
+// Once every LF group is read and HF global with them: smooths the LF, computes the weights in
+// use and allocates the colour planes (none for an RGBA8 render), so that groups of the last pass
+// can be rendered as they are read. Run once, before any group of the last pass, by one lane.
+u32 VarDct_BeginRender(JxlState *s, JxlFrameHeader *fh);
+// Whether VarDct_BeginRender can run now (every LF group read, HF global read) and has not.
+b32 VarDct_CanBeginRender(const JxlFrameHeader *fh);
+// Renders one group (pass-group numbering) from its coefficient planes, which are left zero.
+void VarDct_RenderGroup(JxlState *s, JxlFrameHeader *fh, i64 group, f32 *coeffs, JxlVdScratch *sc);
+// A free workspace of the frame (its buffers allocated on first use), or null with the failure.
+JxlVdWorkspace *VdWorkspace_Take(JxlState *s, JxlFrameHeader *fh);
+void VdWorkspace_Give(JxlVdWorkspace *w);
+void VdWorkspace_Free(JxlVdWorkspace *w);
 // Replaces the frame's channel list by the three colour planes followed by the extra channels
 // (the colour planes without pixels when the frame is rendered to vd->rgba).
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel);

@@ -112,24 +112,11 @@ void Varblock_Dequantise(const JxlVbDequant *d, f32 *const out[3]) {
   }
 }
 
-struct JxlVdScratch {
-  f32 *coef[3];
-  f32 *work;  // transform scratch
-  f32 *lf;    // LF values of one varblock and the LLF scratch
-  // One group's pixels per colour, rows of `tile_row` floats: the varblocks are put together in
-  // it while it stays in the cache, then copied to the planes a whole row at a time.
-  f32 *tile[3];
-  i32 tile_row;
-  // Rendering straight to RGBA8: the output, the alpha plane (or none) and the colour transform.
-  JxlPlane *rgba;
-  const JxlPlane *alpha;
-  JxlXybParams xyb;
-};
-
 // Reconstructs the varblock whose top-left block is (bx, by) of the LF group into the tile, its
-// top-left pixel at (tx, ty).
+// top-left pixel at (tx, ty), from the coefficient planes of its group, and clears its
+// coefficients there.
 static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 bx, i32 by, u32 cell,
-                            JxlVdScratch *sc, i32 tx, i32 ty) {
+                            f32 *coeffs, JxlVdScratch *sc, i32 tx, i32 ty) {
   JxlVarDct *vd = fh->vardct;
   const JxlImageHeader *ih = s->header;
   i32 ds = (i32)(cell >> 20) - 2;
@@ -144,8 +131,10 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
   dq.mul[0] = m * kQmScale[fh->x_qm_scale & 7];
   dq.mul[1] = m;
   dq.mul[2] = m * kQmScale[fh->b_qm_scale & 7];
+  f32 *q[3];
   for (i32 c = 0; c < 3; c += 1) {
-    dq.q[c] = g->hf[c] + v->offset;
+    q[c] = coeffs + c * vd->group_coeffs + v->offset;
+    dq.q[c] = q[c];
     dq.bias[c] = ih->quant_bias[c];
   }
   dq.bias_numerator = ih->quant_bias_numerator;
@@ -156,6 +145,8 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
   dq.kb = (f32)((const i16 *)(g->b_from_y.pixels + (i64)cy * g->b_from_y.stride))[cx] * vd->inv_colour_factor +
           vd->base_correlation_b;
   Varblock_Dequantise(&dq, sc->coef);
+  // Cleared while still in the cache: the next group read into these planes adds to zeros.
+  for (i32 c = 0; c < 3; c += 1) memset(q[c], 0, (u64)dq.size * sizeof(f32));
   // LLF from the (smoothed, colour-correlated) LF values.
   i64 fbx = (g->x0 >> 3) + bx, fby = (g->y0 >> 3) + by;
   for (i32 c = 0; c < 3; c += 1) {
@@ -176,11 +167,11 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
 // Reconstructs the varblocks of one group (gw x gh blocks from block (bx0, by0) of the LF group)
 // into the tile and copies its visible pixels to the planes.
 static void Group_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 bx0, i32 by0, i32 gw, i32 gh,
-                         JxlVdScratch *sc, JxlPlane *out) {
+                         f32 *coeffs, JxlVdScratch *sc, JxlPlane *out) {
   for (i32 by = by0; by < by0 + gh; by += 1) {
     for (i32 bx = bx0; bx < bx0 + gw; bx += 1) {
       u32 cell = g->block_map[by * g->bw + bx];
-      if ((cell >> 20) >= 2) Varblock_Render(s, fh, g, bx, by, cell, sc, (bx - bx0) * 8, (by - by0) * 8);
+      if ((cell >> 20) >= 2) Varblock_Render(s, fh, g, bx, by, cell, coeffs, sc, (bx - bx0) * 8, (by - by0) * 8);
     }
   }
   const JxlImageHeader *ih = s->header;
@@ -211,9 +202,9 @@ static void Group_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 b
     }
   }
 }
-// One varblock of up to 256 x 256 per colour, the transform's scratch, the LLF scratch and one
-// group's tile per colour.
-static u32 VdScratch_Alloc(JxlState *s, JxlFrameHeader *fh, const JxlPlane *alpha, JxlVdScratch *sc) {
+// The render scratch of a workspace: one varblock of up to 256 x 256 per colour, the transform's
+// scratch, the LLF scratch and one group's tile per colour, in one block.
+static u32 VdScratch_Alloc(JxlState *s, JxlFrameHeader *fh, JxlVdScratch *sc) {
   memset(sc, 0, sizeof(*sc));
   i32 gb = 1 << (fh->log_group_dim - 3);
   i64 tile = (i64)gb * gb * 64;
@@ -224,58 +215,110 @@ static u32 VdScratch_Alloc(JxlState *s, JxlFrameHeader *fh, const JxlPlane *alph
   sc->lf = buffer + 4 * 65536 + 1024;
   for (i32 c = 0; c < 3; c += 1) sc->tile[c] = buffer + 4 * 65536 + 1024 + 4096 + c * tile;
   sc->tile_row = gb * 8;
-  sc->rgba = fh->vardct->rgba;
-  sc->alpha = alpha;
-  if (sc->rgba) JxlXyb_Params(s->header, &sc->xyb);
   return 0;
 }
 
-static void VdScratch_Free(JxlVdScratch *sc) {
-  Jxl_Free(sc->coef[0]);
-  memset(sc, 0, sizeof(*sc));
+JxlVdWorkspace *VdWorkspace_Take(JxlState *s, JxlFrameHeader *fh) {
+  JxlVarDct *vd = fh->vardct;
+  JxlVdWorkspace *w = 0;
+  for (i32 i = 0; i < JXL_VD_WORKSPACES && !w; i += 1) {
+    u32 free_word = 0;
+    if (__atomic_compare_exchange_n(&vd->workspaces[i].busy, &free_word, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      w = &vd->workspaces[i];
+    }
+  }
+  if (!w) {
+    w = (JxlVdWorkspace *)Jxl_AllocZero(s, sizeof(JxlVdWorkspace));
+    if (!w) return 0;
+    w->busy = 1;
+    w->on_heap = 1;
+  }
+  if (!w->coeffs) {
+    w->coeffs = (f32 *)Jxl_AllocZero(s, (u64)vd->group_coeffs * 3 * sizeof(f32));
+    if (w->coeffs && VdScratch_Alloc(s, fh, &w->scratch)) Jxl_FreeNull(w->coeffs);
+    if (!w->coeffs) {
+      VdWorkspace_Give(w);
+      return 0;
+    }
+  }
+  return w;
 }
 
-// Renders group `index` of the frame (pass-group numbering) into its pixels.
-static void Group_RenderPiece(JxlState *s, JxlFrameHeader *fh, i64 index, JxlVdScratch *sc) {
+void VdWorkspace_Give(JxlVdWorkspace *w) {
+  if (!w) return;
+  if (w->on_heap) {
+    VdWorkspace_Free(w);
+    Jxl_Free(w);
+    return;
+  }
+  __atomic_store_n(&w->busy, 0, __ATOMIC_RELEASE);
+}
+
+void VdWorkspace_Free(JxlVdWorkspace *w) {
+  Jxl_FreeNull(w->coeffs);
+  Jxl_FreeNull(w->scratch.coef[0]);
+  memset(&w->scratch, 0, sizeof(w->scratch));
+}
+
+void VarDct_RenderGroup(JxlState *s, JxlFrameHeader *fh, i64 index, f32 *coeffs, JxlVdScratch *sc) {
   JxlVarDct *vd = fh->vardct;
+  sc->rgba = vd->rgba;
+  sc->alpha = vd->rgba && vd->rgba_alpha >= 0 ? &fh->global.channels[3 + vd->rgba_alpha] : 0;
+  if (sc->rgba) JxlXyb_Params(s->header, &sc->xyb);
   i64 gx = index % fh->groups_per_row, gy = index / fh->groups_per_row;
   JxlVdLfGroup *g = &vd->groups[(gy >> 3) * fh->lf_groups_per_row + (gx >> 3)];
   i32 gb = 1 << (fh->log_group_dim - 3);
   i32 bx = (i32)(gx & 7) * gb, by = (i32)(gy & 7) * gb;
-  Group_Render(s, fh, g, bx, by, Min(gb, g->bw - bx), Min(gb, g->bh - by), sc, fh->global.channels);
+  // The colour planes are the frame's first channels once VarDct_RenderFrame has moved them there.
+  JxlPlane *out = vd->colour[0].pixels ? vd->colour : fh->global.channels;
+  Group_Render(s, fh, g, bx, by, Min(gb, g->bw - bx), Min(gb, g->bh - by), coeffs, sc, out);
 }
 
 struct JxlRenderJob {
   const JxlState *base;
   JxlFrameHeader *fh;
-  const JxlPlane *alpha;
   const volatile u32 *cancel;
   u32 next;   // atomic: groups taken
   u32 error;  // atomic: the first failure, 0 while none
 };
 
-// Every lane, with a scratch of its own, takes groups until none are left or one lane has failed.
+// Every lane, with a workspace of its own, takes the groups whose coefficients were kept until
+// none are left or one lane has failed.
 static void RenderJob_Work(void *arg) {
   JxlRenderJob *job = (JxlRenderJob *)arg;
   JxlState lane = *job->base;
-  JxlVdScratch sc;
-  if (!VdScratch_Alloc(&lane, job->fh, job->alpha, &sc)) {
+  JxlVarDct *vd = job->fh->vardct;
+  JxlVdWorkspace *w = VdWorkspace_Take(&lane, job->fh);
+  if (w) {
     for (;;) {
       i64 i = __atomic_fetch_add(&job->next, 1, __ATOMIC_RELAXED);
       if (i >= job->fh->num_groups || __atomic_load_n(&job->error, __ATOMIC_RELAXED)) break;
+      if (!vd->kept[i]) continue;  // rendered as it was read
       if (Vd_Cancelled(job->cancel)) {
         Jxl_Fail(&lane, JXL_CODE("cncl"));
         break;
       }
-      Group_RenderPiece(&lane, job->fh, i, &sc);
+      VarDct_RenderGroup(&lane, job->fh, i, vd->kept[i], &w->scratch);
+      Jxl_FreeNull(vd->kept[i]);
     }
-    VdScratch_Free(&sc);
+    VdWorkspace_Give(w);
   }
   u32 none = 0;
   if (lane.error_code) __atomic_compare_exchange_n(&job->error, &none, lane.error_code, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
 }
 
-u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel) {
+b32 VarDct_CanBeginRender(const JxlFrameHeader *fh) {
+  const JxlVarDct *vd = fh->vardct;
+  if (fh->encoding != 0 || !vd || vd->render_ready || !vd->hf_global_read) return 0;
+  for (i64 i = 0; i < vd->nb_groups; i += 1) {
+    if (!vd->groups[i].ready) return 0;
+  }
+  return 1;
+}
+
+// What the render of any group needs, each step done once: the weights in use, the colour
+// planes, the smoothed LF.
+static u32 VarDct_Prepare(JxlState *s, JxlFrameHeader *fh) {
   if (s->error_code) return s->error_code;
   JxlVarDct *vd = fh->vardct;
   const JxlImageHeader *ih = s->header;
@@ -287,26 +330,53 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   for (i32 k = 0; k < 17; k += 1) {
     if (((vd->used_kinds >> k) & 1) && Dequant_ComputeWeights(s, k, &vd->dq[k])) return s->error_code;
   }
+  b32 planes = !vd->rgba && !vd->colour[0].pixels;
+  for (i32 c = 0; c < 3 && planes; c += 1) {
+    if (JxlPlane_Alloc(s, ih->xyb_encoded ? JXL_PLANE_F32 : JXL_PLANE_I16, fh->width, fh->height,
+                       JXL_PLANE_EXTRA_BYTE, &vd->colour[c])) {
+      for (i32 k = 0; k < 3; k += 1) JxlPlane_Free(&vd->colour[k]);
+      return s->error_code;
+    }
+  }
+  if (!fh->skip_adaptive_lf_smoothing && !vd->lf_smoothed) {
+    if (Lf_AdaptiveSmooth(s, vd)) return s->error_code;
+    vd->lf_smoothed = 1;
+  }
+  vd->render_ready = 1;
+  // The alpha of an RGBA8 render is complete only once the frame's sections are all read.
+  vd->render_at_read = !(vd->rgba && vd->rgba_alpha >= 0);
+  return 0;
+}
+
+u32 VarDct_BeginRender(JxlState *s, JxlFrameHeader *fh) {
+  if (s->error_code || !VarDct_CanBeginRender(fh)) return s->error_code;
+  // A failure here is left for the render at the frame's end to meet again and report, after
+  // any failure of the sections still to read, as before groups were rendered as they were read.
+  JxlState probe = *s;
+  VarDct_Prepare(&probe, fh);
+  return 0;
+}
+
+u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel) {
+  if (s->error_code) return s->error_code;
+  JxlVarDct *vd = fh->vardct;
+  const JxlImageHeader *ih = s->header;
+  if (VarDct_Prepare(s, fh)) return s->error_code;
   // The new channel list: three colour planes, then the extra channels as decoded.
   JxlModularImage *gm = &fh->global;
   i32 nec = ih->num_extra_channels;
   if (gm->nb_channels < nec) return Jxl_Fail(s, JXL_CODE("pat?"));
   JxlPlane *list = (JxlPlane *)Jxl_AllocZero(s, (u64)(nec + 3) * sizeof(JxlPlane));
   if (!list) return s->error_code;
-  for (i32 c = 0; c < 3 && !s->error_code; c += 1) {
+  for (i32 c = 0; c < 3; c += 1) {
     if (vd->rgba) {
       list[c].type = JXL_PLANE_F32;
       list[c].width = fh->width;
       list[c].height = fh->height;
       continue;
     }
-    JxlPlane_Alloc(s, ih->xyb_encoded ? JXL_PLANE_F32 : JXL_PLANE_I16, fh->width, fh->height, JXL_PLANE_EXTRA_BYTE,
-                   &list[c]);
-  }
-  if (s->error_code) {
-    for (i32 c = 0; c < 3; c += 1) JxlPlane_Free(&list[c]);
-    Jxl_Free(list);
-    return s->error_code;
+    list[c] = vd->colour[c];
+    memset(&vd->colour[c], 0, sizeof(JxlPlane));
   }
   for (i32 i = 0; i < nec; i += 1) {
     list[3 + i] = gm->channels[gm->nb_channels - nec + i];
@@ -317,18 +387,20 @@ u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *canc
   gm->channels = list;
   gm->nb_channels = nec + 3;
   gm->nb_meta_channels = 0;
-  if (!fh->skip_adaptive_lf_smoothing && Lf_AdaptiveSmooth(s, vd)) return s->error_code;
   // The alpha plane of a frame rendered to RGBA8, checked as the render of the planes would.
-  const JxlPlane *alpha = 0;
   if (vd->rgba && vd->rgba_alpha >= 0) {
-    alpha = &gm->channels[3 + vd->rgba_alpha];
+    const JxlPlane *alpha = &gm->channels[3 + vd->rgba_alpha];
     if (alpha->type != JXL_PLANE_I16 || alpha->width < fh->width || alpha->height < fh->height) {
       return Jxl_Fail(s, JXL_CODE("xfm?"));
     }
   }
-  // Pieces of work: the groups, which are independent (varblocks never cross a group's edge)
-  // and write pixels of their own only; the lanes of a sharing group take them in turn.
-  JxlRenderJob job = {s, fh, alpha, cancel, 0, 0};
+  // Pieces of work: the groups still to render, which are independent (varblocks never cross a
+  // group's edge) and write pixels of their own only; the lanes of a sharing group take them in
+  // turn.
+  b32 any = 0;
+  for (i64 i = 0; i < fh->num_groups && !any; i += 1) any = vd->kept[i] != 0;
+  if (!any) return 0;
+  JxlRenderJob job = {s, fh, cancel, 0, 0};
   Jxl_LanesRun(s->decoder, RenderJob_Work, &job);
   if (job.error) Jxl_Fail(s, job.error);
   return s->error_code;
