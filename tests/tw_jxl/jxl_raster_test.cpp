@@ -1,5 +1,6 @@
 // The JPEG XL entries of the raster tables: sniff, Raster_Decode and the artifact wrapper give
-// the same RGBA as the decoder, format 26; cancels and failures give the zeroed record.
+// the same RGBA as the decoder, format 26; cancels and failures give the zeroed record; the
+// pixels are rendered into the caller's memory, which a failure gives back.
 #include "tw_jxl/jxl_test_support.h"
 #include "tw_protocols/jxl/jxl_decode.h"
 #include "tw_protocols/raster/raster_artifact.h"
@@ -57,6 +58,82 @@ TEST(JxlRaster, WrapperCancelAndFailures) {
     JXL_Decode(&image, arena, AsStr8(bad));
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(image.width, 0u);
+  }
+  ArenaRelease(arena);
+}
+
+struct TargetBuffer {
+  std::vector<u8> bytes;
+  i32 asked = 0;
+};
+
+u8 *TargetPixels(void *user, i32 width, i32 height, i64 *stride) {
+  TargetBuffer *t = (TargetBuffer *)user;
+  t->asked += 1;
+  *stride = (i64)width * 4 + 12;  // rows wider than the image's
+  t->bytes.assign((u64)*stride * height, 0xEE);
+  return t->bytes.data();
+}
+
+// The output goes to the caller's memory, on the direct VarDCT path (with and without alpha) and
+// through the planes (lossless, XYB drawn over another frame): the same pixels as a plane of the
+// decoder's own, none of the decoder's budget spent on an output plane.
+TEST(JxlRaster, OutputRenderedIntoCallerMemory) {
+  for (const char *name : {"vd_e7_d1", "vd_alpha_e3", "vd_seam", "ll_rgba", "compose_anim_over_xyb"}) {
+    SCOPED_TRACE(name);
+    std::string file = ReadFixture(std::string(name) + ".jxl");
+    MemoryDecoder own(file);
+    JxlPlane want = {};
+    ASSERT_EQ(JxlDecoder_DecodeRgba8(own.decoder, 0, &want), 0u);
+    MemoryDecoder m(file);
+    TargetBuffer target;
+    m.decoder->output_target = TargetPixels;
+    m.decoder->output_target_user = &target;
+    JxlPlane got = {};
+    ASSERT_EQ(JxlDecoder_DecodeRgba8(m.decoder, 0, &got), 0u);
+    EXPECT_EQ(target.asked, 1);
+    ASSERT_EQ(got.pixels, target.bytes.data());
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    for (i32 y = 0; y < got.height; y += 1) {
+      EXPECT_EQ(memcmp(got.pixels + (i64)y * got.stride, want.pixels + (i64)y * want.stride, (u64)got.width), 0) << y;
+      EXPECT_EQ(got.pixels[(i64)y * got.stride + got.width], 0xEE);  // nothing past the row
+    }
+    // The layered file's peak comes before its last frame.
+    if (strcmp(name, "compose_anim_over_xyb") != 0) {
+      EXPECT_LE(m.decoder->memory_peak + (u64)want.width * want.height / 2, own.decoder->memory_peak);
+    }
+    JxlPlane_Free(&got);
+    JxlPlane_Free(&want);
+  }
+}
+
+// Through the raster entry: a decode takes one image's pixels from the arena; a file that fails
+// after its pixels were asked for (truncated or damaged late, in its pass groups) gives them back.
+TEST(JxlRaster, ArenaHoldsOnlyTheImage) {
+  struct Case {
+    const char *name;
+    i64 cut;  // bytes taken off the end
+    i64 flip;  // byte from the end whose bits are inverted, or 0
+  };
+  const Case cases[] = {{"vd_e7_d1", 0, 0}, {"ll_rgba", 0, 0}, {"vd_e7_d1", 3, 0}, {"vd_seam", 0, 40},
+                        {"vd_alpha_e3", 5, 0}, {"ll_rgba", 4, 0}};
+  Arena *arena = ArenaAllocDefault();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " cut " << c.cut << " flip " << c.flip);
+    std::string file = ReadFixture(std::string(c.name) + ".jxl");
+    file.resize(file.size() - (u64)c.cut);
+    if (c.flip) file[file.size() - (u64)c.flip] = (char)~file[file.size() - (u64)c.flip];
+    u64 before = ArenaPos(arena);
+    RasterImage image;
+    JXL_Decode(&image, arena, AsStr8(file));
+    if (c.cut == 0 && c.flip == 0) {
+      ASSERT_TRUE(Raster_ImageIsValid(&image));
+      EXPECT_LE(ArenaPos(arena) - before, (u64)image.width * image.height * 4 + 8);
+    } else {
+      EXPECT_EQ(image.pixels, nullptr);
+      EXPECT_EQ(ArenaPos(arena), before);
+    }
   }
   ArenaRelease(arena);
 }

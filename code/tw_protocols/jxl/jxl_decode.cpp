@@ -9,20 +9,21 @@
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_view.h"
 
-// The image's pixels on the caller's arena, which the decoder renders into.
-struct JxlArenaOutput {
+struct JxlArenaTarget {
   Arena *arena;
+  u64 pos;  // the arena's position before the pixels
   u8 *pixels;
   u64 size;
 };
 
-// Not zeroed: a decode that succeeds writes every pixel, and a failed one gives the block back.
-static u8 *JxlDecode_OutputPixels(void *user, i32 width, i32 height) {
-  JxlArenaOutput *o = (JxlArenaOutput *)user;
-  if (o->pixels || !Raster_DimensionsOk((u64)width, (u64)height, 4)) return 0;  // one image a decode
-  o->size = (u64)width * (u64)height * 4;
-  o->pixels = (u8 *)ArenaPush(o->arena, o->size, 32, 0);
-  return o->pixels;
+static u8 *JxlArenaTarget_Pixels(void *user, i32 width, i32 height, i64 *stride) {
+  JxlArenaTarget *t = (JxlArenaTarget *)user;
+  if (t->pixels || !Raster_DimensionsOk((u64)width, (u64)height, 4)) return 0;  // asked once
+  // Not zeroed: a decode that succeeds writes every pixel, and a failed one gives the block back.
+  t->size = (u64)width * (u64)height * 4;
+  t->pixels = (u8 *)ArenaPush(t->arena, t->size, 8, 0);
+  *stride = (i64)width * 4;
+  return t->pixels;
 }
 
 // lane_group: the caller is lane 0 of a group whose other lanes wait in Jxl_LanesFollow.
@@ -37,18 +38,19 @@ static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u
   JxlDecoder *d = JxlDecoder_Create(JxlSource_Memory(bytes.str, (i64)bytes.size), 0);
   if (!d) return out;
   d->lane_group = lane_group;
-  u64 arena_pos = ArenaPos(arena);
-  JxlArenaOutput target = {arena, 0, 0};
-  d->output_pixels = JxlDecode_OutputPixels;
-  d->output_user = &target;
+  // The image's pixels are rendered straight into the arena, sparing a plane of the image's size
+  // and the copy from it; given back if the decode fails after asking for them.
+  JxlArenaTarget target = {arena, ArenaPos(arena), 0, 0};
+  d->output_target = JxlArenaTarget_Pixels;
+  d->output_target_user = &target;
   JxlPlane plane = {};
   u32 code = JxlDecoder_DecodeRgba8(d, cancel, &plane);
   if (code == JXL_CODE("cncl") && cancelled) *cancelled = 1;
   i32 width = plane.width / 4, height = plane.height;
-  if (code == 0 && width >= 1 && height >= 1 && plane.pixels == target.pixels) {
+  if (code == 0 && width >= 1 && height >= 1 && target.pixels && plane.pixels == target.pixels) {
     Raster_SetStillImage(out, target.pixels, target.size, (u32)width, (u32)height, 4, RasterFormat_Jxl);
   } else if (code == 0 && width >= 1 && height >= 1) {
-    ArenaPopTo(arena, arena_pos);
+    if (target.pixels) ArenaPopTo(arena, target.pos);
     u64 size = 0;
     u8 *pixels = Raster_AllocPixels(arena, (u64)width, (u64)height, 4, &size);
     if (pixels) {
@@ -57,8 +59,8 @@ static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u
       }
       Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, 4, RasterFormat_Jxl);
     }
-  } else {
-    ArenaPopTo(arena, arena_pos);
+  } else if (target.pixels) {
+    ArenaPopTo(arena, target.pos);
   }
   JxlPlane_Free(&plane);
   JxlDecoder_Free(d);

@@ -173,11 +173,11 @@ struct JxlDecoder {
   JxlStages *stages;
   u32 rendered;
   JxlPlane output;  // the rendered RGBA8 plane, owned by the decoder unless borrowed
-  // When set, the image's RGBA8 rows are rendered straight into the caller's memory: width * 4
-  // bytes a row, rows packed, or null to refuse ("!mem"). Saves a plane of the image's size
-  // and the copy out of it.
-  u8 *(*output_pixels)(void *user, i32 width, i32 height);
-  void *output_user;
+  // Caller memory for the RGBA8 output, asked for once when the output is about to be rendered:
+  // the image's size in rows of *stride bytes, or null. The image is rendered there rather than
+  // into a plane of the decoder's own and then copied: `output` is then a borrowed view of it.
+  u8 *(*output_target)(void *user, i32 width, i32 height, i64 *stride);
+  void *output_target_user;
   // Polled between sections and frames; a set word ends the decode with "cncl".
   const volatile u32 *cancel;
   // Renders a last VarDCT frame through its planes even where it could go straight to RGBA8:

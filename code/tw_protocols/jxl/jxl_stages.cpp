@@ -112,29 +112,9 @@ u32 JxlFrame_SkipToEnd(JxlState *s, const JxlToc *toc) {
 ////////////////////////////////
 // Rendering
 
-// The RGBA8 plane of the whole image: the caller's memory when the decoder has it, else a plane
-// of its own.
-static u32 Jxl_OutputPlaneAlloc(JxlState *s, i32 width, i32 height, JxlPlane *out) {
-  JxlDecoder *d = s->decoder;
-  const JxlImageHeader *ih = s->header;
-  if (!d || !d->output_pixels || width != ih->width || height != ih->height) {
-    return JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out);
-  }
-  memset(out, 0, sizeof(*out));
-  if (s->error_code) return s->error_code;
-  u8 *pixels = d->output_pixels(d->output_user, width, height);
-  if (!pixels) return Jxl_Fail(s, JXL_CODE("!mem"));
-  out->type = JXL_PLANE_BYTES;
-  out->align_offset = JXL_PLANE_BORROWED;
-  out->width = width * 4;
-  out->height = height;
-  out->stride = width * 4;
-  out->pixels = pixels;
-  return 0;
-}
-
 u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 width, i32 height, JxlPlane *out) {
-  memset(out, 0, sizeof(*out));
+  b32 borrowed = out->pixels && out->align_offset == JXL_PLANE_BORROWED && out->width == width * 4 && out->height == height;
+  if (!borrowed) memset(out, 0, sizeof(*out));
   if (s->error_code) return s->error_code;
   const JxlImageHeader *ih = s->header;
   if (!ih->modular_16_bit_buffers || ih->bits_per_sample < 8 || ih->exp_bits != 0) return Jxl_Fail(s, JXL_CODE("TODO"));
@@ -165,7 +145,7 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
     samples = (i16 *)Jxl_Alloc(s, (u64)width * 3 * sizeof(i16));
     if (!samples) return s->error_code;
   }
-  if (Jxl_OutputPlaneAlloc(s, width, height, out)) {
+  if (!borrowed && JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) {
     Jxl_Free(samples);
     return s->error_code;
   }
@@ -517,6 +497,25 @@ static b32 Frame_RendersDirect(const JxlState *s, const JxlFrameHeader *fh) {
   return 1;
 }
 
+// The caller's memory for the RGBA8 output as a borrowed plane of the image's size, when there is
+// some.
+static b32 Output_BorrowTarget(const JxlState *s, JxlPlane *out) {
+  const JxlDecoder *d = s->decoder;
+  memset(out, 0, sizeof(*out));
+  i32 width = s->header->width, height = s->header->height;
+  if (!d || !d->output_target || (i64)width * 4 >= (1ll << 29) - 1) return 0;
+  i64 stride = 0;
+  u8 *pixels = d->output_target(d->output_target_user, width, height, &stride);
+  if (!pixels || stride < (i64)width * 4 || stride > 0x7FFFFFFF) return 0;
+  out->type = JXL_PLANE_BYTES;
+  out->align_offset = JXL_PLANE_BORROWED;
+  out->width = width * 4;
+  out->height = height;
+  out->stride = (i32)stride;
+  out->pixels = pixels;
+  return 1;
+}
+
 // Allocates the RGBA8 output of a VarDCT frame that renders straight to it, or none.
 static u32 Frame_SetUpDirect(JxlState *s, JxlStages *st) {
   JxlFrameHeader *fh = &st->frame;
@@ -524,7 +523,10 @@ static u32 Frame_SetUpDirect(JxlState *s, JxlStages *st) {
   fh->vardct->rgba = 0;
   if (!Frame_RendersDirect(s, fh)) return 0;
   if ((i64)fh->width * 4 >= (1ll << 29) - 1) return Jxl_Fail(s, JXL_CODE("bigg"));
-  if (Jxl_OutputPlaneAlloc(s, fh->width, fh->height, &st->output)) return s->error_code;
+  if (Output_BorrowTarget(s, &st->output)) {
+  } else if (JxlPlane_Alloc(s, JXL_PLANE_BYTES, fh->width * 4, fh->height, JXL_PLANE_EXTRA_BYTE, &st->output)) {
+    return s->error_code;
+  }
   fh->vardct->rgba = &st->output;
   fh->vardct->rgba_alpha = Image_AlphaChannel(s->header);
   return 0;
@@ -771,6 +773,7 @@ i32 Jxl_DecodeAndRender(JxlHandle handle) {
     memset(&st->output, 0, sizeof(st->output));
   } else {
     // The float colours of an XYB image become samples as they are rendered.
+    if (st->canvas.width == s.header->width && st->canvas.height == s.header->height) Output_BorrowTarget(&s, &d->output);
     Jxl_RenderPlanesRgba8(&s, st->canvas.channels, st->canvas.nb_channels, st->canvas.width, st->canvas.height,
                           &d->output);
   }
