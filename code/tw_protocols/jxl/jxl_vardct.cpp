@@ -116,7 +116,9 @@ u32 VarDct_ReadLfGlobal(JxlState *s, JxlFrameHeader *fh) {
   vd->kept = (f32 **)Jxl_AllocZero(s, (u64)fh->num_groups * sizeof(f32 *));
   if (!vd->kept) return s->error_code;
   vd->nb_pass_groups = fh->num_groups;
-  vd->group_coeffs = 64ll << (2 * (fh->log_group_dim - 3));
+  // The largest group: a frame smaller than one group needs no more than its own blocks.
+  i64 group_blocks = 1ll << (fh->log_group_dim - 3);
+  vd->group_coeffs = 64 * Min(group_blocks, (i64)vd->lf_bw) * Min(group_blocks, (i64)vd->lf_bh);
   i64 dim = 8ll << fh->log_group_dim;
   for (i64 i = 0; i < vd->nb_groups; i += 1) {
     JxlVdLfGroup *g = &vd->groups[i];

@@ -206,15 +206,17 @@ static void Group_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i32 b
 // scratch, the LLF scratch and one group's tile per colour, in one block.
 static u32 VdScratch_Alloc(JxlState *s, JxlFrameHeader *fh, JxlVdScratch *sc) {
   memset(sc, 0, sizeof(*sc));
+  // The tile as wide as the widest group and as tall as the tallest.
   i32 gb = 1 << (fh->log_group_dim - 3);
-  i64 tile = (i64)gb * gb * 64;
+  i32 gw = Min(gb, fh->vardct->lf_bw), gh = Min(gb, fh->vardct->lf_bh);
+  i64 tile = (i64)gw * gh * 64;
   f32 *buffer = (f32 *)Jxl_Alloc(s, (u64)(4 * 65536 + 1024 + 4096 + 3 * tile) * sizeof(f32));
   if (!buffer) return s->error_code;
   for (i32 c = 0; c < 3; c += 1) sc->coef[c] = buffer + c * 65536;
   sc->work = buffer + 3 * 65536;
   sc->lf = buffer + 4 * 65536 + 1024;
   for (i32 c = 0; c < 3; c += 1) sc->tile[c] = buffer + 4 * 65536 + 1024 + 4096 + c * tile;
-  sc->tile_row = gb * 8;
+  sc->tile_row = gw * 8;
   return 0;
 }
 
