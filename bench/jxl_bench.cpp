@@ -3,7 +3,10 @@
 // lossless (-d 0 -e 3), decoded to RGBA8 by ours on one lane and on every async lane, and by
 // libjxl. Inputs: bench/make_jxl_bench_files.sh, run by this benchmark when the files are missing,
 // in $ORLET_BENCH_DIR or /tmp/orlet_bench. $JXL_BENCH_LANES sets the lane count of the shared
-// decode (default: one per processor). For ratios from one run, interleave and repeat:
+// decode (default: one per processor). The KeptPages forms keep the arena's pages from one decode
+// to the next (ArenaKeepCycleCommit), the counterpart of libjxl decoding into a reused buffer;
+// the others fault the image's pages in afresh each time. For ratios from one run, interleave
+// and repeat:
 //   jxl_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <jxl/decode.h>
@@ -66,7 +69,7 @@ void Report(benchmark::State &state, u64 pixels) {
   state.counters["MP/s"] = benchmark::Counter((f64)pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_JxlOneLane(benchmark::State &state) {
+void JxlOneLane(benchmark::State &state, b32 keep_pages) {
   EnsureContext();
   const std::string &bytes = InputBytes((int)state.range(0));
   if (bytes.empty()) return state.SkipWithError("no input: bench/make_jxl_bench_files.sh failed");
@@ -79,6 +82,7 @@ void BM_JxlOneLane(benchmark::State &state) {
     if (!image.pixels) state.SkipWithError("decode failed");
     pixels = (u64)image.width * image.height;
     benchmark::DoNotOptimize(image.pixels);
+    if (keep_pages) ArenaKeepCycleCommit(arena, 256ull << 20);
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);
@@ -98,7 +102,7 @@ void LaneTask(void *arg) {
   if (LaneIdx() == 0) shared->image = image;
 }
 
-void BM_JxlAllLanes(benchmark::State &state) {
+void JxlAllLanes(benchmark::State &state, b32 keep_pages) {
   EnsureContext();
   const std::string &bytes = InputBytes((int)state.range(0));
   if (bytes.empty()) return state.SkipWithError("no input: bench/make_jxl_bench_files.sh failed");
@@ -113,11 +117,17 @@ void BM_JxlAllLanes(benchmark::State &state) {
     if (!shared.image.pixels) state.SkipWithError("decode failed");
     pixels = (u64)shared.image.width * shared.image.height;
     benchmark::DoNotOptimize(shared.image.pixels);
+    if (keep_pages) ArenaKeepCycleCommit(arena, 256ull << 20);
     TempArenaEnd(temp);
   }
   ArenaRelease(arena);
   Report(state, pixels);
 }
+
+void BM_JxlOneLane(benchmark::State &state) { JxlOneLane(state, 0); }
+void BM_JxlOneLaneKeptPages(benchmark::State &state) { JxlOneLane(state, 1); }
+void BM_JxlAllLanes(benchmark::State &state) { JxlAllLanes(state, 0); }
+void BM_JxlAllLanesKeptPages(benchmark::State &state) { JxlAllLanes(state, 1); }
 
 // libjxl on the calling thread alone (no parallel runner set), to RGBA8 in a reused buffer.
 void BM_Libjxl(benchmark::State &state) {
@@ -160,4 +170,6 @@ void BM_Libjxl(benchmark::State &state) {
 
 BENCHMARK(BM_JxlOneLane)->ArgName("lossless")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JxlAllLanes)->ArgName("lossless")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JxlOneLaneKeptPages)->ArgName("lossless")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JxlAllLanesKeptPages)->ArgName("lossless")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Libjxl)->ArgName("lossless")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
