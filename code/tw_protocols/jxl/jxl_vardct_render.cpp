@@ -146,7 +146,9 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
           vd->base_correlation_b;
   Varblock_Dequantise(&dq, sc->coef);
   // Cleared while still in the cache: the next group read into these planes adds to zeros.
-  for (i32 c = 0; c < 3; c += 1) memset(q[c], 0, (u64)dq.size * sizeof(f32));
+  for (i32 c = 0; c < 3; c += 1) {
+    for (i32 k = 0; k < dq.size; k += 8) _mm256_storeu_ps(q[c] + k, _mm256_setzero_ps());
+  }
   // LLF from the (smoothed, colour-correlated) LF values.
   i64 fbx = (g->x0 >> 3) + bx, fby = (g->y0 >> 3) + by;
   for (i32 c = 0; c < 3; c += 1) {
@@ -159,7 +161,10 @@ static void Varblock_Render(JxlState *s, JxlFrameHeader *fh, JxlVdLfGroup *g, i3
     }
     Varblock_Inverse(ds, sc->coef[c], sc->work);
     for (i32 y = 0; y < R; y += 1) {
-      memcpy(sc->tile[c] + (i64)(ty + y) * sc->tile_row + tx, sc->coef[c] + y * C, (u64)C * sizeof(f32));
+      // Rows of whole vectors, mostly of 8: inline rather than a library call per row.
+      f32 *to = sc->tile[c] + (i64)(ty + y) * sc->tile_row + tx;
+      const f32 *from = sc->coef[c] + y * C;
+      for (i32 x = 0; x < C; x += 8) _mm256_storeu_ps(to + x, _mm256_loadu_ps(from + x));
     }
   }
 }
