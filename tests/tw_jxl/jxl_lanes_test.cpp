@@ -75,6 +75,7 @@ const char *const kMultiGroupFixtures[] = {
     "vd_wide.jxl",         // 2080 wide VarDCT: two LF groups
     "vd_seam.jxl",         // VarDCT varblocks on both sides of group seams
     "vds_twopass.jxl",     // two passes adding to the same coefficients
+    "vd_alpha_seam.jxl",   // VarDCT with alpha: groups rendered once every section is read
     "a98_lossy.jxl",       // lossy modular (XYB)
 };
 

@@ -21,8 +21,8 @@ struct VdFacts {
   std::string max_diff, psnr;
 };
 
-std::vector<VdFacts> VdReadFacts() {
-  std::istringstream in(ReadFixture("vardct.facts"));
+std::vector<VdFacts> VdReadFacts(const char *facts = "vardct.facts") {
+  std::istringstream in(ReadFixture(facts));
   std::vector<VdFacts> rows;
   VdFacts f;
   while (in >> f.name >> f.width >> f.height >> f.max_diff >> f.psnr) rows.push_back(f);
@@ -104,6 +104,34 @@ TEST(JxlVarDct, FixturesMatchDjxl) {
     EXPECT_GE(psnr, std::stod(f.psnr));
   }
   EXPECT_GE(n, 18);
+}
+
+// Two LF groups whose groups keep their coefficients until every section is read instead of
+// being rendered as they are read: alpha, which the RGBA8 render needs complete
+// (lanes_fixtures.sh).
+TEST(JxlVarDct, KeptCoefficientsMatchDjxl) {
+  i32 n = 0;
+  for (const VdFacts &f : VdReadFacts("lanes.facts")) {
+    SCOPED_TRACE(f.name);
+    std::string bytes = ReadFixture(f.name + ".jxl");
+    MemoryDecoder m(bytes);
+    JxlDecoder_ReadHeaders(m.decoder);
+    JxlState st = m.State();
+    JxlFrameHeader fh = {};
+    ASSERT_EQ(FrameHeader_Read(&st, &fh), 0u);
+    EXPECT_EQ(m.decoder->header.num_extra_channels, 1);
+    EXPECT_EQ(fh.num_lf_groups, 2);
+    JxlFrameHeader_Free(&fh);
+    VdDecoded d = VdDecode(bytes);
+    ASSERT_EQ(d.code, 0u) << CodeText(d.code);
+    std::vector<u8> ref = VdReference(f);
+    ASSERT_EQ(ref.size(), d.rgba.size());
+    i32 max_diff = 0;
+    for (u64 i = 0; i < ref.size(); i += 1) max_diff = std::max(max_diff, abs((i32)ref[i] - (i32)d.rgba[i]));
+    EXPECT_LE(max_diff, std::stoi(f.max_diff));
+    n += 1;
+  }
+  EXPECT_EQ(n, 1);
 }
 
 }  // namespace
