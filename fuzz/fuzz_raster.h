@@ -4,7 +4,8 @@
 // and 2 GiB or more: every such input would be reported, and the short pass would fail at
 // random. With the lower limits the checks still run on every size, and a decoder that still
 // needs 2 GiB or 10 s is one that allocates or loops past what its limits allow.
-// The PNG band buffer is set to its least, so that the window slides on inputs of a few KB too.
+// The PNG band buffer is set to its least, so that the window moves between its buffers on inputs of a
+// few KB too.
 #pragma once
 
 #include "tw_protocols/raster/png.h"

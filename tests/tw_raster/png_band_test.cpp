@@ -1,6 +1,6 @@
 // The banded PNG decode against the whole-stream decode: the fixture matrix and zlib streams of
 // every block kind, split into odd pieces, with rows longer than the window, damaged and of the
-// wrong length, decoded in bands of every height while the window slides; the group of lanes
+// wrong length, decoded in bands of every height while the window moves between buffers; the group of lanes
 // against one lane; and the working memory of the stepwise decode.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -211,7 +211,7 @@ static const StreamCase stream_cases[] = {
     {"grey8 runs", 1000, 200, 0, 8, 6, Z_RLE, 4096, StreamCase::None},
     {"palette 4-bit level 1", 1200, 150, 3, 4, 1, Z_DEFAULT_STRATEGY, 65536, StreamCase::None},
     {"grey-alpha16 stored in 7-byte pieces", 400, 60, 4, 16, 0, Z_DEFAULT_STRATEGY, 7, StreamCase::None},
-    // Rows longer than the window: a slide keeps the incomplete row instead.
+    // Rows longer than the window: a turn carries over the incomplete row instead.
     {"rgba8 rows of 36 KB", 9000, 30, 6, 8, 6, Z_DEFAULT_STRATEGY, 1 << 30, StreamCase::None},
     {"rgba16 rows of 40 KB stored", 5000, 12, 6, 16, 0, Z_DEFAULT_STRATEGY, 30000, StreamCase::None},
     {"one row too many", 700, 120, 6, 8, 6, Z_DEFAULT_STRATEGY, 5000, StreamCase::ExtraRow},
@@ -248,8 +248,8 @@ static void LaneDecodeTask(void *arg) {
   PNG_Decode(&job->images[LaneIdx()], job->arena, job->bytes);
 }
 
-// Lane 0 inflates while lane 1 takes the rows; each slide waits for the rows it moves.
-TEST(PngBand, LanesSlidingTheWindowDecodeAsOneLane) {
+// Lane 0 inflates while lane 1 takes the rows from the buffers they were completed in.
+TEST(PngBand, LanesTurningBetweenBuffersDecodeAsOneLane) {
   BandRoom scoped(KB(1));
   for (u64 lanes : {2u, 4u}) {
     lane_test::StartLanes(lanes);
@@ -273,8 +273,8 @@ TEST(PngBand, LanesSlidingTheWindowDecodeAsOneLane) {
   }
 }
 
-// The stepwise decode holds its band buffer, not the image's inflated data, and gives it back
-// when the decode ends.
+// The stepwise decode holds its band buffers, not the image's inflated data, and gives them
+// back when the decode ends.
 TEST(PngBand, StepwiseDecodeHoldsABandNotTheWholeData) {
   StreamCase c = {"rgba8", 2000, 400, 6, 8, 6, Z_DEFAULT_STRATEGY, 1 << 30, StreamCase::None};
   std::vector<u8> png = MakeStreamPng(c);
@@ -291,12 +291,17 @@ TEST(PngBand, StepwiseDecodeHoldsABandNotTheWholeData) {
     if (!ended) {
       ASSERT_NE(state->work_arena, nullptr);
       most_held = Max(most_held, ArenaPos(state->work_arena));
+      // On one thread the rows are always done before a turn: two buffers by turns.
+      ASSERT_NE(state->band, nullptr);
+      EXPECT_LE(state->band->buffer_count, 2u);
     }
   }
   ASSERT_TRUE(ended);
-  EXPECT_EQ(state->work_arena, nullptr) << "the band buffer goes with the decode";
+  EXPECT_EQ(state->work_arena, nullptr) << "the band buffers go with the decode";
   EXPECT_GT(most_held, 0u);
-  EXPECT_LT(most_held, png_band_room + KB(128)) << "inflated data is " << filtered_size;
+  // Two buffers of the room, the window and a row (shorter than the window here), and the
+  // band record with the chunk list.
+  EXPECT_LT(most_held, 2 * (png_band_room + KB(32)) + KB(64)) << "inflated data is " << filtered_size;
   Decoded whole = WholeStream(S8(png));
   ASSERT_TRUE(whole.ok);
   ASSERT_NE(image.pixels, nullptr);

@@ -613,7 +613,7 @@ i32 Inflate_Blocks(InflateState *s) {
     goto done;
   full:
     // The symbol is given back whole and decoded again once the window has slid.
-    if (!s->output_slides) goto fail;
+    if (!s->output_moves) goto fail;
     bits = saved_bits;
     count = saved_count;
     result = INFLATE_OUTPUT_FULL;
@@ -706,7 +706,7 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
       case InflateStage_StoredCopy: {
         while (s->stored_left > 0) {
           if (s->bit_count >= 8) {
-            if (s->output_pos >= s->output_capacity) return s->output_slides ? INFLATE_OUTPUT_FULL : InflateFail(s);
+            if (s->output_pos >= s->output_capacity) return s->output_moves ? INFLATE_OUTPUT_FULL : InflateFail(s);
             s->output_base[s->output_pos++] = (u8)InflateTake(s, 8);
             s->stored_left--;
           } else {
@@ -714,7 +714,7 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
             if (available == 0) return InflateWait(s);
             u64 n = Min(s->stored_left, available), room = s->output_capacity - s->output_pos;
             if (n > room) {
-              if (!s->output_slides) return InflateFail(s);
+              if (!s->output_moves) return InflateFail(s);
               if (room == 0) return INFLATE_OUTPUT_FULL;
               n = room;
             }
@@ -819,13 +819,14 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
   }
 }
 
-u64 Inflate_Slide(InflateState *s, u64 keep) {
-  keep = Min(keep, s->output_pos);
-  // The sums cover the bytes about to leave the buffer first.
+u64 Inflate_MoveWindow(InflateState *s, u8 *output, u64 capacity, u64 keep) {
+  keep = Min(Min(keep, s->output_pos), capacity);
+  // The sums cover the bytes about to leave the window first.
   Adler32_Update(s);
   u64 shift = s->output_pos - keep;
-  if (shift == 0) return 0;
-  memmove(s->output_base, s->output_base + shift, keep);
+  memmove(output, s->output_base + shift, keep);
+  s->output_base = output;
+  s->output_capacity = capacity;
   s->output_pos = keep;
   s->adler_pos = keep;
   return shift;

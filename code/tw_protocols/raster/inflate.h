@@ -47,8 +47,8 @@ struct InflateState {
   u64 output_capacity;
   u64 output_pos;
   // 1: the buffer is a sliding window over a longer output. Running out of room stops the
-  // decode with INFLATE_OUTPUT_FULL instead of failing it; Inflate_Slide makes room.
-  u32 output_slides;
+  // decode with INFLATE_OUTPUT_FULL instead of failing it; Inflate_MoveWindow makes room.
+  u32 output_moves;
   const u8 *input_cursor;
   const u8 *input_end;
   u32 more_input;
@@ -101,15 +101,16 @@ void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);
 
 // Feeds the next piece. 1: the stream is complete; 0: the piece is used up and the decoder
 // waits for the next one (never when more_input is 0); -1: the stream is invalid;
-// INFLATE_OUTPUT_FULL (only with output_slides): the buffer is full and the piece is used up to
-// input_cursor, to be fed again from there once Inflate_Slide has made room. Stages 9 and 10 are
+// INFLATE_OUTPUT_FULL (only with output_moves): the buffer is full and the piece is used up to
+// input_cursor, to be fed again from there once Inflate_MoveWindow has made room. Stages 9 and 10 are
 // sticky and return at once without touching the input.
 #define INFLATE_OUTPUT_FULL 2
 i32 Inflate_Decode(InflateState *state, const u8 *input, u64 input_size, b32 more_input);
 
-// Keeps the last `keep` bytes of the output (at least the 32 KB that matches may reach back,
-// or all of it) at the start of the buffer; returns how far the output moved.
-u64 Inflate_Slide(InflateState *state, u64 keep);
+// Goes on writing at the start of `output` (the same buffer or another of `capacity` bytes),
+// the last `keep` bytes of the output carried over first: at least the 32 KB that matches may
+// reach back, or all of it. Returns how far the stream offset of the buffer's first byte moved.
+u64 Inflate_MoveWindow(InflateState *state, u8 *output, u64 capacity, u64 keep);
 
 // One-shot decode of a whole zlib stream into a buffer of exactly the expected size; true only
 // when the stream is valid and fills the buffer exactly. Bytes after the trailer are ignored.

@@ -90,14 +90,8 @@ b32 PngDecodeStreamed(PngStreamedDecode *job) {
   u64 lane = LaneIdx(), lanes = LaneCount();
   if (lanes == 1) return PNG_BandDecodeRows(band, state, state->height);
   if (lane == 0) {
-    for (;;) {
-      if (band->full) {
-        // The slide moves the rows' bytes: the row lane takes every complete row first.
-        u32 complete = (u32)Min(__atomic_load_n(&band->inflated, __ATOMIC_ACQUIRE) / band->stride, (u64)state->height);
-        while (__atomic_load_n(&band->rows_done, __ATOMIC_ACQUIRE) < complete) _mm_pause();
-      }
-      if (PNG_BandInflateStep(band, state) != 0) break;  // ended, or failed (the flag is set)
-    }
+    while (PNG_BandInflateStep(band, state) == 0) {
+    }  // ended, or failed (the flag is set)
   } else if (lane == 1) {
     u32 height = state->height;
     while (band->rows_done < height) {

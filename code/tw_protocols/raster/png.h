@@ -118,38 +118,55 @@ void PNG_ExpandRows(const PngDecodeState *state, const u8 *rows, u32 first_row, 
 ////////////////////////////////
 // Banded decode
 
-// A non-interlaced image's data inflated a band at a time into a buffer that holds the
-// inflate's 32 KB window, the row being completed and `png_band_room` bytes more; each complete
-// row goes straight into the pixels, so the whole inflated data is never held. The inflate side
-// (PNG_BandInflateStep) and the row side (PNG_BandRows) may run on two lanes: the fields marked
-// atomic are how they meet.
+// One buffer's turn of a banded decode: the stream's bytes from `start` on, up to where the
+// next turn starts or the inflate stands.
+struct PngBandTurn {
+  PngBandTurn *next;  // atomic: published before any byte past this turn's end is
+  u8 *buffer;
+  u64 start;
+  u32 complete_rows;  // rows complete when the turn ended: once done, the buffer is free
+};
+
+// A non-interlaced image's data inflated a band at a time into buffers by turns: when one is
+// full, the inflate's 32 KB window and the row being completed are carried over to a free one
+// and it goes on there, while the rows complete in the full one are still read from it. Each
+// complete row goes straight into the pixels, so the whole inflated data is never held. The
+// inflate side (PNG_BandInflateStep) and the row side (PNG_BandRows) may run on two lanes, the
+// atomic fields being how they meet: the inflate side never waits, it takes a new buffer when
+// the row side has not freed one, so on one thread (or with the row side keeping up) there are
+// two buffers.
 struct PngBand {
   InflateState inflate;
+  Arena *arena;               // the inflate side's, for turns and buffers
   const PngIdatPiece *piece;  // the piece being fed, null once all are used
   u64 piece_at;
-  u8 *buffer;
   u64 buffer_size;
-  u64 stride;        // a row's filter byte and bytes
-  u64 buffer_start;  // atomic: stream offset of buffer[0]
-  u64 inflated;      // atomic: stream bytes ready
-  u32 rows_done;     // atomic: rows in the pixels
-  u32 stream_ended;  // the inflate reached the stream's end and its size is checked
-  u32 full;          // the buffer has no room: it slides once the row side has every complete row
-  u32 failed;        // atomic
-  u32 *rows_ready;   // a view's row count raised with rows_done, or null
+  u64 stride;                 // a row's filter byte and bytes
+  PngBandTurn *turn;          // the inflate side's
+  PngBandTurn *oldest_held;   // the first turn whose buffer is not free yet
+  u8 *free_buffers[2];
+  u32 free_count;
+  u32 buffer_count;
+  PngBandTurn *read_turn;     // the row side's
+  u64 inflated;               // atomic: stream bytes ready
+  u32 rows_done;              // atomic: rows in the pixels
+  u32 stream_ended;           // the inflate reached the stream's end and its size is checked
+  u32 full;                   // the buffer has no room: the next step turns to another
+  u32 failed;                 // atomic
+  u32 *rows_ready;            // a view's row count raised with rows_done, or null
   u8 *previous;
   u8 *row_buffers[2];
 };
 
-// Bytes of the band buffer past the window and one row. Tests make it small, so that even small
-// images slide their window many times.
+// Bytes of each band buffer past the window and one row. Tests make it small, so that even
+// small images move their window many times.
 extern u64 png_band_room;
 
 // The band record and its buffers on the arena, for the state's pixels; null when the image is
 // interlaced.
 PngBand *PNG_BandBegin(Arena *arena, const PngDecodeState *state, const PngIdatList *idat);
-// Feeds the inflate its next stretch of input (sliding the window first when it is full, which
-// needs every complete row done) and publishes the bytes ready. 1: the stream ended with
+// Feeds the inflate its next stretch of input (turning to a free buffer first when this one is
+// full) and publishes the bytes ready. 1: the stream ended with
 // exactly the image's data; 0: call again; -1: the data is invalid, too long or too short.
 i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state);
 // Decodes the complete rows the inflate has made ready, up to end_row.

@@ -1,5 +1,5 @@
-// The banded decode of a non-interlaced PNG: the image data inflated into a small buffer that
-// slides over the stream, keeping the inflate's window and the row being completed, and every
+// The banded decode of a non-interlaced PNG: the image data inflated into small buffers by
+// turns, each turn carrying over the inflate's window and the row being completed, and every
 // complete row unfiltered and converted into the pixels as soon as its bytes are there.
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
@@ -10,27 +10,40 @@
 // The farthest a match reaches back (RFC 1951).
 #define PNG_BAND_WINDOW KB(32)
 
-u64 png_band_room = MB(1);
+u64 png_band_room = KB(256);
+
+static PngBandTurn *PngBandTurnPush(PngBand *band, u64 start) {
+  PngBandTurn *turn = PushStruct(band->arena, PngBandTurn);
+  turn->start = start;
+  if (band->free_count) {
+    turn->buffer = band->free_buffers[--band->free_count];
+  } else {
+    turn->buffer = (u8 *)ArenaPush(band->arena, band->buffer_size, 64, 0);
+    band->buffer_count += 1;
+  }
+  return turn;
+}
 
 PngBand *PNG_BandBegin(Arena *arena, const PngDecodeState *state, const PngIdatList *idat) {
   if (!arena || !state || !idat || !idat->first || state->interlace_method || !state->pixels) return 0;
   u64 row_bytes = PNG_RowBytes(state->width, state->color_type, state->bit_depth);
   if (row_bytes == 0 || state->filtered_size == 0) return 0;
   PngBand *band = PushStruct(arena, PngBand);
+  band->arena = arena;
   band->stride = row_bytes + 1;
-  // A slide keeps the window or the incomplete row, whichever is longer, and the room after
-  // them holds the longest match with the fast loop's spare bytes. A buffer longer than the
-  // data never slides: it is full only when the data is too long.
+  // A turn carries over the window or the incomplete row, whichever is longer, and the room
+  // after them holds the longest match with the fast loop's spare bytes. A buffer longer than
+  // the data is never left: it is full only when the data is too long.
   u64 room = Max(png_band_room, (u64)KB(1));
   band->buffer_size = Min(Max((u64)PNG_BAND_WINDOW, band->stride) + room, state->filtered_size + KB(1));
-  band->buffer = (u8 *)ArenaPush(arena, band->buffer_size, 64, 0);
   if (!(state->color_type == 6 && state->bit_depth == 8)) {
     band->row_buffers[0] = (u8 *)ArenaPush(arena, row_bytes, 32, 0);
     band->row_buffers[1] = (u8 *)ArenaPush(arena, row_bytes, 32, 0);
   }
+  band->turn = band->oldest_held = band->read_turn = PngBandTurnPush(band, 0);
   band->piece = idat->first;
-  Inflate_Begin(&band->inflate, band->buffer, band->buffer_size);
-  band->inflate.output_slides = 1;
+  Inflate_Begin(&band->inflate, band->turn->buffer, band->buffer_size);
+  band->inflate.output_moves = 1;
   return band;
 }
 
@@ -43,15 +56,26 @@ i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state) {
   if (__atomic_load_n(&band->failed, __ATOMIC_ACQUIRE)) return -1;
   if (band->stream_ended) return 1;
   InflateState *inflate = &band->inflate;
-  u64 start = band->buffer_start;  // written on this side only
+  u64 start = band->turn->start;
   if (band->full) {
-    // The rows before the incomplete one are in the pixels: only the window and that row stay.
     u64 end = start + inflate->output_pos;
+    u32 complete = (u32)Min(end / band->stride, (u64)state->height);
+    band->turn->complete_rows = complete;
+    // Buffers whose rows are all done are free; the row side no longer reads them.
     u32 rows_done = __atomic_load_n(&band->rows_done, __ATOMIC_ACQUIRE);
-    u64 row_start = Min((u64)rows_done * band->stride, end);
-    Assert(rows_done >= state->height || end - row_start < band->stride);
-    start += Inflate_Slide(inflate, Max((u64)PNG_BAND_WINDOW, end - row_start));
-    __atomic_store_n(&band->buffer_start, start, __ATOMIC_RELEASE);
+    while (band->oldest_held != band->turn && band->oldest_held->complete_rows <= rows_done && band->free_count < 2) {
+      band->free_buffers[band->free_count++] = band->oldest_held->buffer;
+      band->oldest_held = band->oldest_held->next;
+    }
+    // The window and the incomplete row go on in the next buffer; the rows complete in this
+    // one are read from it until they are done.
+    u64 rows_end = Min((u64)complete * band->stride, end);
+    u64 keep = Max((u64)PNG_BAND_WINDOW, end - rows_end);
+    PngBandTurn *next = PngBandTurnPush(band, end - Min(keep, inflate->output_pos));
+    start += Inflate_MoveWindow(inflate, next->buffer, band->buffer_size, keep);
+    Assert(start == next->start);
+    __atomic_store_n(&band->turn->next, next, __ATOMIC_RELEASE);
+    band->turn = next;
     band->full = 0;
   }
   // A full buffer can stop the inflate with the last piece's bytes all in its bit buffer: it
@@ -80,14 +104,21 @@ i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state) {
 void PNG_BandRows(PngBand *band, const PngDecodeState *state, u32 end_row) {
   u32 done = band->rows_done;  // written on this side only
   u64 inflated = __atomic_load_n(&band->inflated, __ATOMIC_ACQUIRE);
-  // Read after the bytes ready: the inflate side slides only once every complete row is done,
-  // so the rows ready here are where this start says.
-  u64 start = __atomic_load_n(&band->buffer_start, __ATOMIC_ACQUIRE);
   u32 ready = (u32)Min(Min(inflated / band->stride, (u64)state->height), (u64)end_row);
   if (ready <= done) return;
-  u64 at = (u64)done * band->stride;
-  Assert(at >= start && (u64)ready * band->stride - start <= band->buffer_size);
-  PNG_ExpandRows(state, band->buffer + (at - start), done, ready, band->row_buffers, &band->previous);
+  // A row is read from the last turn that starts at or before it: that turn holds all of it.
+  // The turns its bytes needed were published before them.
+  while (done < ready) {
+    u64 at = (u64)done * band->stride;
+    PngBandTurn *turn = band->read_turn;
+    for (PngBandTurn *next; (next = __atomic_load_n(&turn->next, __ATOMIC_ACQUIRE)) && next->start <= at;) turn = next;
+    band->read_turn = turn;
+    PngBandTurn *next = __atomic_load_n(&turn->next, __ATOMIC_ACQUIRE);
+    u32 run_end = next ? (u32)Min((u64)ready, (next->start + band->stride - 1) / band->stride) : ready;
+    Assert(run_end > done && at >= turn->start && (u64)run_end * band->stride - turn->start <= band->buffer_size);
+    PNG_ExpandRows(state, turn->buffer + (at - turn->start), done, run_end, band->row_buffers, &band->previous);
+    done = run_end;
+  }
   __atomic_store_n(&band->rows_done, ready, __ATOMIC_RELEASE);
   if (band->rows_ready) __atomic_store_n(band->rows_ready, ready, __ATOMIC_RELEASE);
 }
@@ -99,7 +130,6 @@ b32 PNG_BandDecodeRows(PngBand *band, const PngDecodeState *state, u32 end_row) 
     PNG_BandRows(band, state, end_row);
     // The last rows are done only once the stream's end has been checked.
     if (band->rows_done >= end_row && (end_row < state->height || band->stream_ended)) return 1;
-    // Here every complete row is done, as a slide needs.
     if (PNG_BandInflateStep(band, state) < 0) return 0;
   }
 }
