@@ -110,10 +110,11 @@ void PNG_BandRows(PngBand *band, const PngDecodeState *state, u32 end_row) {
   // The turns its bytes needed were published before them.
   while (done < ready) {
     u64 at = (u64)done * band->stride;
-    PngBandTurn *turn = band->read_turn;
-    for (PngBandTurn *next; (next = __atomic_load_n(&turn->next, __ATOMIC_ACQUIRE)) && next->start <= at;) turn = next;
+    PngBandTurn *turn = band->read_turn, *next;
+    // The turn after the one found is looked at once: a turn published after that look starts
+    // past these rows' bytes anyway.
+    while ((next = __atomic_load_n(&turn->next, __ATOMIC_ACQUIRE)) && next->start <= at) turn = next;
     band->read_turn = turn;
-    PngBandTurn *next = __atomic_load_n(&turn->next, __ATOMIC_ACQUIRE);
     u32 run_end = next ? (u32)Min((u64)ready, (next->start + band->stride - 1) / band->stride) : ready;
     Assert(run_end > done && at >= turn->start && (u64)run_end * band->stride - turn->start <= band->buffer_size);
     PNG_ExpandRows(state, turn->buffer + (at - turn->start), done, run_end, band->row_buffers, &band->previous);
