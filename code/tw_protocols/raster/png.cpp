@@ -110,10 +110,13 @@ b32 PngDecodeStreamed(PngStreamedDecode *job) {
 
 void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   MemoryZeroStruct(out);
-  // Lane 0 reads the chunks and allocates; the job and the band buffer live on its scratch
-  // arena until every lane has passed the last broadcast.
+  // Lane 0 reads the chunks and allocates; the job lives on its scratch arena until every lane
+  // has passed the last broadcast. The band buffers go on the image's arena, above the pixels,
+  // and are popped off once the decode ends: an arena that keeps its pages has them ready for
+  // the next decode, where a scratch arena would give them back and fault them in again.
   PngStreamedDecode *job = 0;
   TempArena scratch = {};
+  u64 band_pos = 0;
   if (LaneIdx() == 0) {
     scratch = ScratchBegin(&arena, 1);
     job = PushStruct(scratch.arena, PngStreamedDecode);
@@ -126,7 +129,8 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       state->filtered = (u8 *)ArenaPush(scratch.arena, state->filtered_size, 8, 0);
       ok = PNG_InflateIdat(&idat, state->filtered, state->filtered_size);
     } else if (ok) {
-      job->band = PNG_BandBegin(scratch.arena, state, &idat);
+      band_pos = ArenaPos(arena);
+      job->band = PNG_BandBegin(arena, state, &idat);
       ok = job->band != 0;
     }
     if (!ok) job = 0;
@@ -137,6 +141,7 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     if (job->state->interlace_method) ok = (b32)LaneBroadcastU64(PNG_DecodeAllPasses(job->state));
     else ok = PngDecodeStreamed(job);
   }
+  if (LaneIdx() == 0 && band_pos) ArenaPopTo(arena, band_pos);
   if (ok) {
     PngDecodeState *state = job->state;
     if (LaneIdx() == 0) {
