@@ -166,8 +166,8 @@ extern u64 png_band_room;
 // interlaced.
 PngBand *PNG_BandBegin(Arena *arena, const PngDecodeState *state, const PngIdatList *idat);
 // Feeds the inflate its next stretch of input (turning to a free buffer first when this one is
-// full) and publishes the bytes ready. 1: the stream ended with
-// exactly the image's data; 0: call again; -1: the data is invalid, too long or too short.
+// full) and publishes the bytes ready. 1: the stream ended with exactly the image's data;
+// 0: call again; -1: the data is invalid, too long or too short.
 i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state);
 // Decodes the complete rows the inflate has made ready, up to end_row.
 void PNG_BandRows(PngBand *band, const PngDecodeState *state, u32 end_row);
