@@ -136,14 +136,16 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     if (!ok) job = 0;
   }
   job = (PngStreamedDecode *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)job);
+  // The state is on the image's arena; the job may be gone once lane 0 has passed the last
+  // broadcast, so no lane reads it after that.
+  PngDecodeState *state = job ? job->state : 0;
   b32 ok = 0;
   if (job) {
-    if (job->state->interlace_method) ok = (b32)LaneBroadcastU64(PNG_DecodeAllPasses(job->state));
+    if (state->interlace_method) ok = (b32)LaneBroadcastU64(PNG_DecodeAllPasses(state));
     else ok = PngDecodeStreamed(job);
   }
   if (LaneIdx() == 0 && band_pos) ArenaPopTo(arena, band_pos);
   if (ok) {
-    PngDecodeState *state = job->state;
     if (LaneIdx() == 0) {
       PngFillImage(out, arena, bytes, state);
     } else {
