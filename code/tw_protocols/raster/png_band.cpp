@@ -10,7 +10,7 @@
 // The farthest a match reaches back (RFC 1951).
 #define PNG_BAND_WINDOW KB(32)
 
-u64 png_band_room = KB(256);
+u64 png_band_room = MB(1);
 
 static PngBandTurn *PngBandTurnPush(PngBand *band, u64 start) {
   PngBandTurn *turn = PushStruct(band->arena, PngBandTurn);
