@@ -4,10 +4,14 @@
 // and 2 GiB or more: every such input would be reported, and the short pass would fail at
 // random. With the lower limits the checks still run on every size, and a decoder that still
 // needs 2 GiB or 10 s is one that allocates or loops past what its limits allow.
+// The PNG band buffer is set to its least, so that the window moves between its buffers on inputs of a
+// few KB too.
 #pragma once
 
+#include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/raster_image.h"
 
 inline void Fuzz_SetPixelLimits(u64 max_pixels = 1ull << 22) {
   Raster_PixelLimits = RasterPixelLimits{16384, max_pixels, max_pixels * 16};
+  png_band_room = 0;
 }

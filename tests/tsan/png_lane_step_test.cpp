@@ -1,6 +1,7 @@
 // The PNG step on a group of lanes under ThreadSanitizer: lane 0 inflates while lane 1 unfilters
-// the rows and raises the view's row count. A reader watching the view finds every row below
-// that count already final, and the image is the one-thread decode's.
+// the rows and raises the view's row count, with the band buffers taken by turns between them.
+// A reader watching the view finds every row below that count already final, and the image is
+// the one-thread decode's.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,9 +34,13 @@ TEST(PngLaneStep, RowsShownReadyAreFinal) {
   ASSERT_NE(encoded.data, nullptr);
   Str8 file = Str8Make(encoded.data, encoded.size);
   u64 row_bytes = (u64)width * 4;
+  u64 default_room = png_band_room;
   for (u64 lanes : {2u, 4u}) {
     lane_test::StartLanes(lanes);
-    for (int round = 0; round < 3; round++) {
+    // Rounds 3 and 4 with the least band buffers: lane 0 turns between them many times while
+    // lane 1 reads the rows from the buffers they were completed in.
+    for (int round = 0; round < 5; round++) {
+      png_band_room = round < 3 ? default_room : 0;
       Arena *decode_arena = ArenaAllocDefault();
       void *state = ArenaPush(decode_arena, PNG_ProgressiveStateSize(), 16, 1);
       lane_test::StepRun step = {PNG_ProgressiveLaneStep, state, decode_arena, file, {}, {}, 0, 0, 0};
@@ -64,6 +69,7 @@ TEST(PngLaneStep, RowsShownReadyAreFinal) {
     }
     Async_Shutdown();
   }
+  png_band_room = default_room;
   ArenaRelease(arena);
 }
 

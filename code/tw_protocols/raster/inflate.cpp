@@ -568,7 +568,7 @@ i32 Inflate_Blocks(InflateState *s) {
     bits >>= len;
     count -= len;
     if (sym < 256) {
-      if (pos >= capacity) goto fail;
+      if (pos >= capacity) goto full;
       out[pos++] = (u8)sym;
       InflateAdlerCatchUp(s, pos);
       continue;
@@ -596,7 +596,8 @@ i32 Inflate_Blocks(InflateState *s) {
       distance += (u32)(bits & LowBits(extra));
       bits >>= extra;
       count -= extra;
-      if (distance > pos || length > capacity - pos) goto fail;
+      if (distance > pos) goto fail;
+      if (length > capacity - pos) goto full;
       u8 *dst = out + pos;
       const u8 *src = dst - distance;
       for (u32 i = 0; i < length; i++) dst[i] = src[i];
@@ -609,6 +610,13 @@ i32 Inflate_Blocks(InflateState *s) {
     bits = saved_bits;
     count = saved_count;
     result = 0;
+    goto done;
+  full:
+    // The symbol is given back whole and decoded again once the window has slid.
+    if (!s->output_moves) goto fail;
+    bits = saved_bits;
+    count = saved_count;
+    result = INFLATE_OUTPUT_FULL;
     goto done;
   }
 
@@ -698,14 +706,18 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
       case InflateStage_StoredCopy: {
         while (s->stored_left > 0) {
           if (s->bit_count >= 8) {
-            if (s->output_pos >= s->output_capacity) return InflateFail(s);
+            if (s->output_pos >= s->output_capacity) return s->output_moves ? INFLATE_OUTPUT_FULL : InflateFail(s);
             s->output_base[s->output_pos++] = (u8)InflateTake(s, 8);
             s->stored_left--;
           } else {
             u64 available = (u64)(s->input_end - s->input_cursor);
             if (available == 0) return InflateWait(s);
-            u64 n = Min(s->stored_left, available);
-            if (n > s->output_capacity - s->output_pos) return InflateFail(s);
+            u64 n = Min(s->stored_left, available), room = s->output_capacity - s->output_pos;
+            if (n > room) {
+              if (!s->output_moves) return InflateFail(s);
+              if (room == 0) return INFLATE_OUTPUT_FULL;
+              n = room;
+            }
             MemoryCopy(s->output_base + s->output_pos, s->input_cursor, n);
             s->input_cursor += n;
             s->output_pos += n;
@@ -784,7 +796,7 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
       case InflateStage_BlockData: {
         i32 r = Inflate_Blocks(s);
         if (r < 0) return InflateFail(s);
-        if (r == 0) return 0;
+        if (r == 0 || r == INFLATE_OUTPUT_FULL) return r;
         InflateEndBlock(s);
       } break;
 
@@ -805,6 +817,19 @@ i32 Inflate_Decode(InflateState *s, const u8 *input, u64 input_size, b32 more_in
         return InflateFail(s);
     }
   }
+}
+
+u64 Inflate_MoveWindow(InflateState *s, u8 *output, u64 capacity, u64 keep) {
+  keep = Min(Min(keep, s->output_pos), capacity);
+  // The sums cover the bytes about to leave the window first.
+  Adler32_Update(s);
+  u64 shift = s->output_pos - keep;
+  memmove(output, s->output_base + shift, keep);
+  s->output_base = output;
+  s->output_capacity = capacity;
+  s->output_pos = keep;
+  s->adler_pos = keep;
+  return shift;
 }
 
 b32 Inflate_ToBuffer(u8 *output, u64 output_size, const u8 *input, u64 input_size) {

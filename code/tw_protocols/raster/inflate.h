@@ -46,6 +46,9 @@ struct InflateState {
   u8 *output_base;
   u64 output_capacity;
   u64 output_pos;
+  // 1: the buffer is a sliding window over a longer output. Running out of room stops the
+  // decode with INFLATE_OUTPUT_FULL instead of failing it; Inflate_MoveWindow makes room.
+  u32 output_moves;
   const u8 *input_cursor;
   const u8 *input_end;
   u32 more_input;
@@ -97,9 +100,17 @@ struct InflateState {
 void Inflate_Begin(InflateState *state, u8 *output, u64 output_capacity);
 
 // Feeds the next piece. 1: the stream is complete; 0: the piece is used up and the decoder
-// waits for the next one (never when more_input is 0); -1: the stream is invalid. Stages 9 and
-// 10 are sticky and return at once without touching the input.
+// waits for the next one (never when more_input is 0); -1: the stream is invalid;
+// INFLATE_OUTPUT_FULL (only with output_moves): the buffer is full and the piece is used up to
+// input_cursor, to be fed again from there once Inflate_MoveWindow has made room. Stages 9 and 10 are
+// sticky and return at once without touching the input.
+#define INFLATE_OUTPUT_FULL 2
 i32 Inflate_Decode(InflateState *state, const u8 *input, u64 input_size, b32 more_input);
+
+// Goes on writing at the start of `output` (the same buffer or another of `capacity` bytes),
+// the last `keep` bytes of the output carried over first: at least the 32 KB that matches may
+// reach back, or all of it. Returns how far the stream offset of the buffer's first byte moved.
+u64 Inflate_MoveWindow(InflateState *state, u8 *output, u64 capacity, u64 keep);
 
 // One-shot decode of a whole zlib stream into a buffer of exactly the expected size; true only
 // when the stream is valid and fills the buffer exactly. Bytes after the trailer are ignored.
@@ -110,7 +121,8 @@ b32 Inflate_ToBuffer(u8 *output, u64 output_size, const u8 *input, u64 input_siz
 b32 Inflate_BuildTable(InflateHuffman *table, const u8 *lengths, u32 count);
 // The fixed literal/length and distance tables of block type 1, into the state's tables.
 b32 Inflate_FixedTables(InflateState *state);
-// Block data: 1 at the end-of-block symbol, 0 when waiting for more input, -1 on an error.
+// Block data: 1 at the end-of-block symbol, 0 when waiting for more input, -1 on an error,
+// INFLATE_OUTPUT_FULL when a sliding buffer has no room for the next symbol.
 i32 Inflate_Blocks(InflateState *state);
 // Brings the Adler sums up to the output position (does nothing when check_trailer is 0).
 void Adler32_Update(InflateState *state);

@@ -1,5 +1,5 @@
 // The PNG front: the one-call decoder shared by the lanes of a group (rows unfiltered while the
-// data inflates), the stepwise decode of the incremental artifact (bands of rows, or an
+// data inflates in bands), the stepwise decode of the incremental artifact (bands of rows, or an
 // interlaced image in one go; on a group of lanes a large image decodes as the one-call decoder
 // does, its rows shown as they come), and the eXIf chunk.
 #include <immintrin.h>
@@ -75,117 +75,77 @@ ImageMetadata *PNG_ReadExifChunk(Arena *arena, Str8 bytes) {
 
 namespace {
 
-// A non-interlaced image decoded while it inflates: lane 0 inflates and publishes how many
-// bytes are ready; the row lane (lane 1, or lane 0 itself between pieces) unfilters and
+// A non-interlaced image decoded while it inflates, in bands: lane 0 inflates and publishes how
+// many bytes are ready; the row lane (lane 1, or lane 0 itself between pieces) unfilters and
 // converts every row whose bytes are there, while they are still in cache.
 struct PngStreamedDecode {
   PngDecodeState *state;
-  PngIdatList idat;
-  u64 inflated;     // atomic: filtered bytes ready
-  u32 failed;       // atomic
-  u32 *rows_ready;  // a view's row count that the row lane raises as it goes, or null
+  PngBand *band;
 };
-
-// Compressed bytes per inflate call, so that rows become ready in steps even when the whole
-// image sits in one IDAT chunk.
-#define PNG_STREAM_STEP KB(32)
-
-// The row lane's place: the rows done and the two row buffers they are unfiltered in (the
-// filtered data must not change while matches may still copy from it).
-struct PngRowCursor {
-  u32 rows_done;
-  u8 *previous;
-  u8 *row_buffers[2];
-};
-
-b32 PngRowsUpTo(PngDecodeState *state, PngRowCursor *cursor, u64 inflated) {
-  u64 stride = PNG_RowBytes(state->width, state->color_type, state->bit_depth) + 1;
-  u32 ready = (u32)Min(inflated / stride, (u64)state->height);
-  if (ready <= cursor->rows_done) return 1;
-  b32 ok = PNG_DecodeRowsCopying(state, cursor->rows_done, ready, cursor->row_buffers, &cursor->previous);
-  cursor->rows_done = ready;
-  return ok;
-}
 
 // Every lane of the group calls it; all return lane 0's outcome.
 b32 PngDecodeStreamed(PngStreamedDecode *job) {
-  PngDecodeState *state = job->state;
+  const PngDecodeState *state = job->state;
+  PngBand *band = job->band;
   u64 lane = LaneIdx(), lanes = LaneCount();
-  PngRowCursor cursor = {};
-  b32 row_lane = lane == (lanes > 1 ? 1u : 0u);
-  TempArena row_scratch = {};
-  if (row_lane) {
-    u64 row_bytes = PNG_RowBytes(state->width, state->color_type, state->bit_depth);
-    row_scratch = ScratchBegin(0, 0);
-    cursor.row_buffers[0] = (u8 *)ArenaPush(row_scratch.arena, row_bytes, 32, 0);
-    cursor.row_buffers[1] = (u8 *)ArenaPush(row_scratch.arena, row_bytes, 32, 0);
-  }
+  if (lanes == 1) return PNG_BandDecodeRows(band, state, state->height);
   if (lane == 0) {
-    InflateState inflate;
-    Inflate_Begin(&inflate, state->filtered, state->filtered_size);
-    b32 ok = 1, complete = 0;
-    for (PngIdatPiece *piece = job->idat.first; ok && !complete && piece; piece = piece->next) {
-      for (u64 at = 0; ok && !complete && at < piece->size;) {
-        u64 n = Min(piece->size - at, PNG_STREAM_STEP);
-        b32 more = piece->next != 0 || at + n < piece->size;
-        i32 r = Inflate_Decode(&inflate, piece->data + at, n, more);
-        at += n;
-        ok = r >= 0;
-        complete = r == 1;
-        __atomic_store_n(&job->inflated, inflate.output_pos, __ATOMIC_RELEASE);
-        if (ok && lanes == 1) {
-          ok = PngRowsUpTo(state, &cursor, inflate.output_pos);
-          if (job->rows_ready) __atomic_store_n(job->rows_ready, cursor.rows_done, __ATOMIC_RELEASE);
-        }
-      }
-    }
-    ok = ok && complete && inflate.output_pos == state->filtered_size;
-    if (!ok) __atomic_store_n(&job->failed, 1, __ATOMIC_RELEASE);
+    while (PNG_BandInflateStep(band, state) == 0) {
+    }  // ended, or failed (the flag is set)
   } else if (lane == 1) {
     u32 height = state->height;
-    while (cursor.rows_done < height) {
-      u64 ready = __atomic_load_n(&job->inflated, __ATOMIC_ACQUIRE);
-      if (!PngRowsUpTo(state, &cursor, ready)) {
-        __atomic_store_n(&job->failed, 1, __ATOMIC_RELEASE);
-        break;
-      }
-      if (job->rows_ready) __atomic_store_n(job->rows_ready, cursor.rows_done, __ATOMIC_RELEASE);
-      if (cursor.rows_done >= height) break;
-      if (__atomic_load_n(&job->failed, __ATOMIC_ACQUIRE)) break;
+    while (band->rows_done < height) {
+      u64 ready = __atomic_load_n(&band->inflated, __ATOMIC_ACQUIRE);
+      PNG_BandRows(band, state, height);
+      if (band->rows_done >= height || __atomic_load_n(&band->failed, __ATOMIC_ACQUIRE)) break;
       // Inflating is the slower half: wait for lane 0's next piece.
-      for (int spin = 0; spin < 64 && __atomic_load_n(&job->inflated, __ATOMIC_ACQUIRE) == ready; spin++) _mm_pause();
+      for (int spin = 0; spin < 64 && __atomic_load_n(&band->inflated, __ATOMIC_ACQUIRE) == ready; spin++) _mm_pause();
     }
   }
-  if (row_lane) ScratchEnd(row_scratch);
   LaneSync();
-  return (b32)LaneBroadcastU64(__atomic_load_n(&job->failed, __ATOMIC_ACQUIRE) == 0);
+  return (b32)LaneBroadcastU64(lane == 0 ? band->stream_ended && !__atomic_load_n(&band->failed, __ATOMIC_ACQUIRE) : 0);
 }
 
 }  // namespace
 
 void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   MemoryZeroStruct(out);
-  // Lane 0 reads the chunks and allocates; the job lives on its scratch arena until every
-  // lane has passed the last broadcast.
+  // Lane 0 reads the chunks and allocates; the job lives on its scratch arena until every lane
+  // has passed the last broadcast. The band buffers go on the image's arena, above the pixels,
+  // and are popped off once the decode ends: an arena that keeps its pages has them ready for
+  // the next decode, where a scratch arena would give them back and fault them in again.
   PngStreamedDecode *job = 0;
   TempArena scratch = {};
+  u64 band_pos = 0;
   if (LaneIdx() == 0) {
     scratch = ScratchBegin(&arena, 1);
     job = PushStruct(scratch.arena, PngStreamedDecode);
     job->state = PushStruct(arena, PngDecodeState);
-    b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, job->state, &job->idat, 0);
-    // Adam7 passes need the whole image data before the first pass.
-    if (ok && job->state->interlace_method) ok = PNG_InflateIdat(&job->idat, job->state->filtered, job->state->filtered_size);
+    PngDecodeState *state = job->state;
+    PngIdatList idat;
+    b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, state, &idat, 0);
+    if (ok && state->interlace_method) {
+      // Adam7 passes need the whole image data before the first pass.
+      state->filtered = (u8 *)ArenaPush(scratch.arena, state->filtered_size, 8, 0);
+      ok = PNG_InflateIdat(&idat, state->filtered, state->filtered_size);
+    } else if (ok) {
+      band_pos = ArenaPos(arena);
+      job->band = PNG_BandBegin(arena, state, &idat);
+      ok = job->band != 0;
+    }
     if (!ok) job = 0;
   }
   job = (PngStreamedDecode *)(uintptr_t)LaneBroadcastU64((u64)(uintptr_t)job);
+  // The state is on the image's arena; the job may be gone once lane 0 has passed the last
+  // broadcast, so no lane reads it after that.
+  PngDecodeState *state = job ? job->state : 0;
   b32 ok = 0;
   if (job) {
-    if (job->state->interlace_method) ok = (b32)LaneBroadcastU64(PNG_DecodeAllPasses(job->state));
+    if (state->interlace_method) ok = (b32)LaneBroadcastU64(PNG_DecodeAllPasses(state));
     else ok = PngDecodeStreamed(job);
   }
+  if (LaneIdx() == 0 && band_pos) ArenaPopTo(arena, band_pos);
   if (ok) {
-    PngDecodeState *state = job->state;
     if (LaneIdx() == 0) {
       PngFillImage(out, arena, bytes, state);
     } else {
@@ -203,6 +163,8 @@ void PNG_ProgressiveStateRelease(void *state_memory) {
   if (!state || !state->work_arena) return;
   ArenaRelease(state->work_arena);
   state->work_arena = 0;
+  state->band = 0;
+  state->decoder.filtered = 0;
 }
 
 static b32 PngStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView *view, RasterImage *image,
@@ -214,19 +176,27 @@ static b32 PngStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView
   PngDecodeState *d = &state->decoder;
 
   if (!state->started) {
+    // The band buffer, or an interlaced image's whole data, lives apart from the pixels.
+    Arena *work = state->work_arena;
     MemoryZeroStruct(state);
-    if (!PNG_ReadChunks(arena, bytes, d)) {
+    state->work_arena = work ? work : ArenaAllocDefault();
+    state->started = 1;
+    PngIdatList idat;
+    b32 ok = PNG_ParseChunks(arena, state->work_arena, bytes, d, &idat, 1);
+    if (ok && d->interlace_method) {
+      d->filtered = (u8 *)ArenaPush(state->work_arena, d->filtered_size, 8, 0);
+      ok = PNG_InflateIdat(&idat, d->filtered, d->filtered_size);
+    } else if (ok) {
+      state->band = PNG_BandBegin(state->work_arena, d, &idat);
+      ok = state->band != 0;
+    }
+    if (!ok) {
       PngPublishFailed(view);
       return 1;
     }
     state->row_mode = d->interlace_method == 0;
     state->whole_image_mode = d->interlace_method != 0;
-    if (state->row_mode) {
-      PngPublishPartial(view, d, 0, RasterStage_Rows, 1);
-      state->rows_done = 0;
-      state->previous_row = 0;
-    }
-    state->started = 1;
+    if (state->row_mode) PngPublishPartial(view, d, 0, RasterStage_Rows, 1);
   }
 
   if (state->whole_image_mode) {
@@ -246,14 +216,9 @@ static b32 PngStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView
   }
 
   if (state->lane_job) {
-    // Chunks read by the lane step, now stepped on one lane: the image data inflates here.
-    const PngIdatList *idat = &((PngStreamedDecode *)state->lane_job)->idat;
+    // Chunks read by the lane step, now stepped on one lane: the bands publish the rows here.
     state->lane_job = 0;
-    if (!PNG_InflateIdat(idat, d->filtered, d->filtered_size)) {
-      state->rows_done = d->height;
-      PngPublishFailed(view);
-      return 1;
-    }
+    state->band->rows_ready = 0;
   }
   u32 height = d->height;
   if (state->rows_done >= height) {
@@ -264,10 +229,13 @@ static b32 PngStep(void *state_memory, Arena *arena, Str8 bytes, RasterImageView
     return 1;
   }
   u32 remaining = height - state->rows_done;
-  u32 band = height >> 3 ? height >> 3 : remaining;
-  band = Min(band, remaining);
-  u32 end = state->rows_done + band;
-  if (!PNG_DecodeRows(d, state->rows_done, end, &state->previous_row)) {
+  u32 band_rows = height >> 3 ? height >> 3 : remaining;
+  band_rows = Min(band_rows, remaining);
+  u32 end = state->rows_done + band_rows;
+  if (!PNG_BandDecodeRows(state->band, d, end)) {
+    // Bad data shows only now, after the chunks: a call after the end starts over and ends the
+    // same way, as when the chunks are refused.
+    state->started = 0;
     PngPublishFailed(view);
     return 1;
   }
@@ -320,15 +288,17 @@ b32 PNG_ProgressiveLaneStep(void *state_memory, Arena *arena, Str8 bytes, Raster
       state->row_mode = 1;
       PngDecodeState *d = &state->decoder;
       PngStreamedDecode *job = PushStruct(arena, PngStreamedDecode);
-      if (!PNG_ParseChunks(arena, state->work_arena, bytes, d, &job->idat, 1, state->work_arena) ||
-          d->interlace_method != 0) {
+      PngIdatList idat;
+      if (PNG_ParseChunks(arena, state->work_arena, bytes, d, &idat, 1)) state->band = PNG_BandBegin(state->work_arena, d, &idat);
+      if (!state->band) {
         state->rows_done = d->height;
         PngPublishFailed(view);
         PNG_ProgressiveStateRelease(state);
         return 1;
       }
       job->state = d;
-      job->rows_ready = &view->rows_ready;
+      job->band = state->band;
+      job->band->rows_ready = &view->rows_ready;
       state->lane_job = job;
       PngPublishPartial(view, d, 0, RasterStage_Rows, 1);
       return 0;
@@ -347,7 +317,7 @@ b32 PNG_ProgressiveLaneStep(void *state_memory, Arena *arena, Str8 bytes, Raster
     state->rows_done = d->height;
     if (ok) PngPublishRowsDone(view, image, arena, bytes, d);
     else PngPublishFailed(view);
-    // Every lane has passed the decode's last meeting: the filtered data is no longer read.
+    // Every lane has passed the decode's last meeting: the band buffer is no longer read.
     PNG_ProgressiveStateRelease(state);
   }
   return 1;

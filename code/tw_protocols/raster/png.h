@@ -4,6 +4,7 @@
 // encoders with their zlib streams, and the first image of an MNG stream.
 #pragma once
 
+#include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_view.h"
 
@@ -33,7 +34,7 @@ struct PngDecodeState {
   u8 *palette;  // RGB triples; null when absent
   u32 palette_count;
   PngTransparency transparency;
-  u8 *filtered;  // all passes' rows, each behind its filter-type byte
+  u8 *filtered;  // all passes' rows, each behind its filter-type byte; null when decoded in bands
   u64 filtered_size;
   u8 *pixels;  // width x height RGBA8
   u64 pixel_size;
@@ -77,13 +78,14 @@ u64 PNG_RowBytes(u64 width, u32 color_type, u32 bit_depth);
 u64 PNG_RawSize(u64 width, u64 height, u32 color_type, u32 bit_depth, u32 interlace);
 // Inflates the pieces, in order, into exactly `output_size` bytes.
 b32 PNG_InflateIdat(const PngIdatList *list, u8 *output, u64 output_size);
-// Parses and checks the chunks, inflates all image data and allocates the pixels zeroed, so
-// that rows not decoded yet read as transparent black (the arena writes only memory it has
-// handed out before; fresh pages are zero already). The bytes must sniff as PNG (format 1); an
-// APNG is refused.
-b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state);
-// PNG_ReadChunks without the inflate: the buffers are allocated (the pixels zeroed only when
-// asked) and the image data's pieces listed (nodes on list_arena) for the caller to inflate.
+// Parses and checks the chunks, inflates all image data (on filtered_arena, or on arena) and
+// allocates the pixels zeroed, so that rows not decoded yet read as transparent black (the
+// arena writes only memory it has handed out before; fresh pages are zero already). The bytes
+// must sniff as PNG (format 1); an APNG is refused.
+b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state, Arena *filtered_arena = 0);
+// PNG_ReadChunks without the inflate: the pixels are allocated (zeroed only when asked), the
+// image data's pieces listed (nodes on list_arena) for the caller to inflate, and the buffer
+// for all of the inflated data only when filtered_arena is given.
 b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState *state, PngIdatList *idat,
                     b32 zero_pixels, Arena *filtered_arena = 0);
 
@@ -105,12 +107,73 @@ void PNG_ExpandPass(u8 *filtered, u32 pass_width, u32 pass_height, u32 image_wid
                     const u8 *palette, u32 palette_count, const PngTransparency *transparency, u8 *pixels);
 // Every pass into the pixels, lane-shared; true when the filtered data is used exactly.
 b32 PNG_DecodeAllPasses(PngDecodeState *state);
-// Rows first_row <= y < min(end_row, height) of a non-interlaced image, on the calling thread;
-// *previous_row carries the row the next call's first row refers to (null before row 0).
-b32 PNG_DecodeRows(PngDecodeState *state, u32 first_row, u32 end_row, u8 **previous_row);
-// PNG_DecodeRows that leaves the filtered data unchanged (it is still the inflate's window):
-// rows are unfiltered in the two row buffers of the row's size, by turns.
-b32 PNG_DecodeRowsCopying(PngDecodeState *state, u32 first_row, u32 end_row, u8 *row_buffers[2], u8 **previous_row);
+// Rows first_row <= y < end_row of a non-interlaced image into the pixels, on the calling thread,
+// from their filtered bytes at `rows` (row first_row's filter byte first), which stay unchanged
+// (they are still the inflate's window): an RGBA8 row is unfiltered in its output row, any
+// other in the two row buffers of the row's size, by turns. *previous_row carries the row the
+// next call's first row refers to (null before row 0).
+void PNG_ExpandRows(const PngDecodeState *state, const u8 *rows, u32 first_row, u32 end_row, u8 *row_buffers[2],
+                    u8 **previous_row);
+
+////////////////////////////////
+// Banded decode
+
+// One buffer's turn of a banded decode: the stream's bytes from `start` on, up to where the
+// next turn starts or the inflate stands.
+struct PngBandTurn {
+  PngBandTurn *next;  // atomic: published before any byte past this turn's end is
+  u8 *buffer;
+  u64 start;
+  u32 complete_rows;  // rows complete when the turn ended: once done, the buffer is free
+};
+
+// A non-interlaced image's data inflated a band at a time into buffers by turns: when one is
+// full, the inflate's 32 KB window and the row being completed are carried over to a free one
+// and it goes on there, while the rows complete in the full one are still read from it. Each
+// complete row goes straight into the pixels, so the whole inflated data is never held. The
+// inflate side (PNG_BandInflateStep) and the row side (PNG_BandRows) may run on two lanes, the
+// atomic fields being how they meet: the inflate side never waits, it takes a new buffer when
+// the row side has not freed one, so on one thread (or with the row side keeping up) there are
+// two buffers.
+struct PngBand {
+  InflateState inflate;
+  Arena *arena;               // the inflate side's, for turns and buffers
+  const PngIdatPiece *piece;  // the piece being fed, null once all are used
+  u64 piece_at;
+  u64 buffer_size;
+  u64 stride;                 // a row's filter byte and bytes
+  PngBandTurn *turn;          // the inflate side's
+  PngBandTurn *oldest_held;   // the first turn whose buffer is not free yet
+  u8 *free_buffers[2];
+  u32 free_count;
+  u32 buffer_count;
+  PngBandTurn *read_turn;     // the row side's
+  u64 inflated;               // atomic: stream bytes ready
+  u32 rows_done;              // atomic: rows in the pixels
+  u32 stream_ended;           // the inflate reached the stream's end and its size is checked
+  u32 full;                   // the buffer has no room: the next step turns to another
+  u32 failed;                 // atomic
+  u32 *rows_ready;            // a view's row count raised with rows_done, or null
+  u8 *previous;
+  u8 *row_buffers[2];
+};
+
+// Bytes of each band buffer past the window and one row. Tests make it small, so that even
+// small images move their window many times.
+extern u64 png_band_room;
+
+// The band record and its buffers on the arena, for the state's pixels; null when the image is
+// interlaced.
+PngBand *PNG_BandBegin(Arena *arena, const PngDecodeState *state, const PngIdatList *idat);
+// Feeds the inflate its next stretch of input (turning to a free buffer first when this one is
+// full) and publishes the bytes ready. 1: the stream ended with exactly the image's data;
+// 0: call again; -1: the data is invalid, too long or too short.
+i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state);
+// Decodes the complete rows the inflate has made ready, up to end_row.
+void PNG_BandRows(PngBand *band, const PngDecodeState *state, u32 end_row);
+// Both sides on the calling thread until end_row rows are in the pixels; after the last row the
+// stream is read to its end, checked as a whole-buffer inflate checks it. False on bad data.
+b32 PNG_BandDecodeRows(PngBand *band, const PngDecodeState *state, u32 end_row);
 
 ////////////////////////////////
 // Front
@@ -118,7 +181,7 @@ b32 PNG_DecodeRowsCopying(PngDecodeState *state, u32 first_row, u32 end_row, u8 
 // The PNG part of an incremental artifact: the decoder state and where the decode stands.
 struct PngProgressiveState {
   PngDecodeState decoder;
-  u8 *previous_row;
+  PngBand *band;  // row mode: the inflate and row sides, on the work arena
   u32 rows_done;
   u32 started;
   u32 row_mode;          // not interlaced: bands of rows
@@ -127,8 +190,8 @@ struct PngProgressiveState {
   // Set by the lane step: the chunks are read and the buffers made, the image data not yet
   // inflated (the group's next step decodes it while it inflates).
   void *lane_job;
-  // The lane step's filtered data and chunk list, apart from the pixels on the record's arena
-  // and released once the decode ends; null otherwise.
+  // The band buffer, chunk list and (interlaced) inflated data, apart from the pixels on the
+  // record's arena and released once the decode ends; null otherwise.
   Arena *work_arena;
 };
 

@@ -169,17 +169,18 @@ b32 PNG_ParseChunks(Arena *arena, Arena *list_arena, Str8 bytes, PngDecodeState 
     ok = state->filtered_size > 0 && state->filtered_size <= max_bytes;
   }
   if (!ok) return 0;
-  state->filtered = (u8 *)ArenaPush(filtered_arena ? filtered_arena : arena, state->filtered_size, 8, 0);
+  if (filtered_arena) state->filtered = (u8 *)ArenaPush(filtered_arena, state->filtered_size, 8, 0);
   state->pixel_size = (u64)state->width * state->height * 4;
   state->pixels = (u8 *)ArenaPush(arena, state->pixel_size, 16, zero_pixels);
   *idat_out = idat;
   return 1;
 }
 
-b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state) {
-  TempArena scratch = ScratchBegin(&arena, 1);
+b32 PNG_ReadChunks(Arena *arena, Str8 bytes, PngDecodeState *state, Arena *filtered_arena) {
+  Arena *conflicts[2] = {arena, filtered_arena ? filtered_arena : arena};
+  TempArena scratch = ScratchBegin(conflicts, 2);
   PngIdatList idat;
-  b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, state, &idat, 1) &&
+  b32 ok = PNG_ParseChunks(arena, scratch.arena, bytes, state, &idat, 1, filtered_arena ? filtered_arena : arena) &&
            PNG_InflateIdat(&idat, state->filtered, state->filtered_size);
   ScratchEnd(scratch);
   return ok;

@@ -256,12 +256,10 @@ b32 PNG_DecodeAllPasses(PngDecodeState *state) {
                       state->pixels);
 }
 
-b32 PNG_DecodeRows(PngDecodeState *state, u32 first_row, u32 end_row, u8 **previous_row) {
-  if (!state || !state->filtered || !state->pixels || !previous_row || first_row >= end_row) return 0;
-  if (state->interlace_method) return 0;
+void PNG_ExpandRows(const PngDecodeState *state, const u8 *rows, u32 first_row, u32 end_row, u8 *row_buffers[2],
+                    u8 **previous_row) {
   u64 row_bytes = PNG_RowBytes(state->width, state->color_type, state->bit_depth);
   u64 stride = row_bytes + 1;
-  if (state->filtered_size < stride * state->height) return 0;
   u32 bpp = PngBytesPerPixel(state->color_type, state->bit_depth);
   u64 image_stride = (u64)state->width * 4;
   b32 direct = state->color_type == 6 && state->bit_depth == 8;
@@ -270,52 +268,23 @@ b32 PNG_DecodeRows(PngDecodeState *state, u32 first_row, u32 end_row, u8 **previ
     PngConverterInit(&converter, state->bit_depth, state->color_type, state->palette, state->palette_count,
                      &state->transparency);
   }
-  u32 end = Min(end_row, state->height);
   u8 *previous = *previous_row;
-  for (u64 y = first_row; y < end; y++) {
-    u8 *row = state->filtered + y * stride;
-    u8 *out = state->pixels + y * image_stride;
+  for (u64 y = first_row; y < end_row; y++, rows += stride) {
     if (direct) {
       // The previous row is the previous output row.
-      MemoryCopy(out, row + 1, row_bytes);
-      PNG_UnfilterRow(row[0], out, previous, row_bytes, bpp);
+      u8 *out = state->pixels + y * image_stride;
+      MemoryCopy(out, rows + 1, row_bytes);
+      PNG_UnfilterRow(rows[0], out, previous, row_bytes, bpp);
       previous = out;
     } else {
-      PNG_UnfilterRow(row[0], row + 1, previous, row_bytes, bpp);
-      PngConvertRow(&converter, row + 1, state->width, out, 4);
-      previous = row + 1;
+      u8 *unfiltered = row_buffers[y & 1];
+      MemoryCopy(unfiltered, rows + 1, row_bytes);
+      PNG_UnfilterRow(rows[0], unfiltered, previous, row_bytes, bpp);
+      PngConvertRow(&converter, unfiltered, state->width, state->pixels + y * image_stride, 4);
+      previous = unfiltered;
     }
   }
   *previous_row = previous;
-  return 1;
-}
-
-b32 PNG_DecodeRowsCopying(PngDecodeState *state, u32 first_row, u32 end_row, u8 *row_buffers[2], u8 **previous_row) {
-  if (!state || !state->filtered || !state->pixels || !previous_row || first_row >= end_row) return 0;
-  if (state->interlace_method) return 0;
-  if (state->color_type == 6 && state->bit_depth == 8) {
-    // Unfiltered straight into the pixels, which leaves the filtered data as it is.
-    return PNG_DecodeRows(state, first_row, end_row, previous_row);
-  }
-  u64 row_bytes = PNG_RowBytes(state->width, state->color_type, state->bit_depth);
-  u64 stride = row_bytes + 1;
-  if (state->filtered_size < stride * state->height) return 0;
-  u32 bpp = PngBytesPerPixel(state->color_type, state->bit_depth);
-  PngConverter converter;
-  PngConverterInit(&converter, state->bit_depth, state->color_type, state->palette, state->palette_count,
-                   &state->transparency);
-  u32 end = Min(end_row, state->height);
-  u8 *previous = *previous_row;
-  for (u64 y = first_row; y < end; y++) {
-    const u8 *row = state->filtered + y * stride;
-    u8 *unfiltered = row_buffers[y & 1];
-    MemoryCopy(unfiltered, row + 1, row_bytes);
-    PNG_UnfilterRow(row[0], unfiltered, previous, row_bytes, bpp);
-    PngConvertRow(&converter, unfiltered, state->width, state->pixels + y * state->width * 4, 4);
-    previous = unfiltered;
-  }
-  *previous_row = previous;
-  return 1;
 }
 
 b32 APNG_DecodeFrameData(Arena *arena, const u8 *ihdr, const u8 *palette, u32 palette_count,
