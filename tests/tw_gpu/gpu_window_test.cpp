@@ -151,15 +151,17 @@ TEST_F(GpuWindowTest, CaptureRingKeepsTheLastFourFramesOldestFirst) {
 }
 
 TEST_F(GpuWindowTest, BackdropCopiesRegionsOfTheFrame) {
-  GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
-  ASSERT_NE(backdrop, nullptr);
-  EXPECT_EQ(backdrop->width, 8u);
-  EXPECT_NE(backdrop->view_srgb, (VkImageView)0);
+  // The first copy makes the backdrop, at the window's size.
+  EXPECT_EQ(GPU_VK_TextureFromHandle(w->backdrop_texture), nullptr);
   GPU_VK_WindowBeginFrameNative(native, window);
   DrawFullTriangle(w, 1, 1, 1, 1);
   GPU_Rect regions[2] = {{1, 1, 3, 2}, {-5, 4, 2, 100}};
   GPU_VK_CopyBackBufferRegions(w, regions, 2);
   GPU_VK_WindowEndFrameNative(window);
+  GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
+  ASSERT_NE(backdrop, nullptr);
+  EXPECT_EQ(backdrop->width, 8u);
+  EXPECT_NE(backdrop->view_srgb, (VkImageView)0);
   u32 texels[8 * 6];
   ASSERT_TRUE(GPU_VK_TextureReadback(w->backdrop_texture, GPU_Rect{0, 0, 8, 6}, texels));
   for (i32 y = 0; y < 6; y += 1) {
@@ -172,10 +174,10 @@ TEST_F(GpuWindowTest, BackdropCopiesRegionsOfTheFrame) {
 
 TEST_F(GpuWindowTest, DepthBuffersFollowTheSize) {
   GPU_VK_EnsureDepthBuffer(w, 8, 6);
-  VkImage first = w->depth_buffers[0].image;
+  VkImage first = w->depth_buffer.image;
   EXPECT_NE(first, (VkImage)0);
   GPU_VK_EnsureDepthBuffer(w, 8, 6);
-  EXPECT_EQ(w->depth_buffers[0].image, first);
+  EXPECT_EQ(w->depth_buffer.image, first);
   GPU_VK_EnsureDepthBuffer(w, 0, 6);
   EXPECT_EQ(w->depth_width, 8);
   GPU_VK_EnsureDepthBuffer(w, 4, 4);

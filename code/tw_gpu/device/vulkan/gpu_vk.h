@@ -302,13 +302,17 @@ struct GPU_VK_Window {
   GPU_VK_CaptureSlot capture_slots[GPU_VK_CAPTURE_SLOTS];
   u32 capture_cursor;
   u64 capture_serial;
+  // Window-sized, made by the first pass that needs them: most frames have no effect and no
+  // 3-D draw, and on a software adapter each is resident host memory.
   GPU_Texture backdrop_texture;
   GPU_Texture scratch_target;
-  GPU_VK_Image depth_buffers[GPU_VK_FRAME_SLOTS];
+  // One for every slot: the queue runs frames in order and the clear's barrier orders it
+  // after the earlier frames' depth writes.
+  GPU_VK_Image depth_buffer;
   i32 depth_width;
   i32 depth_height;
   u32 pass_3d_counter;
-  u32 depth_clears;  // clears of the depth buffers by 3-D draws since the window was made (tests)
+  u32 depth_clears;  // clears of the depth buffer by 3-D draws since the window was made (tests)
   u32 ring_consumer;
   f32 clear_color[4];  // linear; what the frame begin clears the target to
 };
