@@ -172,6 +172,39 @@ TEST_F(GpuWindowTest, BackdropCopiesRegionsOfTheFrame) {
   }
 }
 
+// The staging buffer goes after GPU_VK_STAGING_IDLE_FRAMES window frames without an upload,
+// an upload in between starts the count again, and an upload after the release makes a new one.
+TEST_F(GpuWindowTest, StagingGoesAfterFramesWithoutUploads) {
+  auto frames = [&](u32 count) {
+    for (u32 i = 0; i < count; i += 1) {
+      GPU_VK_WindowBeginFrameNative(native, window);
+      GPU_VK_WindowEndFrameNative(window);
+    }
+  };
+  GPU_Texture texture = GPU_TextureAlloc((u64)4 | ((u64)4 << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(texture, 0u);
+  u32 pixels[16];
+  for (u32 i = 0; i < 16; i += 1) pixels[i] = 0xFF000000u | i;
+  GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 4, 4}, pixels);
+  ASSERT_NE(gpu_vk_state->staging.buffer, (VkBuffer)0);
+  frames(GPU_VK_STAGING_IDLE_FRAMES - 1);
+  GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 2, 2}, pixels);
+  frames(GPU_VK_STAGING_IDLE_FRAMES);
+  EXPECT_NE(gpu_vk_state->staging.buffer, (VkBuffer)0) << "an upload restarts the count";
+  frames(1);
+  EXPECT_EQ(gpu_vk_state->staging.buffer, (VkBuffer)0);
+  EXPECT_EQ(GPU_StagingStatsGet().size, 0u);
+
+  for (u32 i = 0; i < 16; i += 1) pixels[i] = 0xFF00FF00u | i;
+  GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 4, 4}, pixels);
+  EXPECT_EQ(gpu_vk_state->staging.size, (u64)GPU_VK_STAGING_MIN);
+  GPU_FlushTextureUploads();
+  u32 back[16] = {};
+  ASSERT_TRUE(GPU_VK_TextureReadback(texture, GPU_Rect{0, 0, 4, 4}, back));
+  EXPECT_EQ(memcmp(back, pixels, sizeof(back)), 0);
+  GPU_TextureRelease(texture);
+}
+
 TEST_F(GpuWindowTest, DepthBuffersFollowTheSize) {
   GPU_VK_EnsureDepthBuffer(w, 8, 6);
   VkImage first = w->depth_buffer.image;

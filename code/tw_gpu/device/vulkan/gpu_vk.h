@@ -22,6 +22,7 @@
 #define GPU_VK_STAGING_MIN KB(256)
 #define GPU_VK_STAGING_PITCH 256
 #define GPU_VK_STAGING_PLACEMENT 512
+#define GPU_VK_STAGING_IDLE_FRAMES 8
 #define GPU_VK_SLOT_STORAGE_SLOTS 64
 #define GPU_VK_SLOT_STORAGE_PER_SLOT 64
 #define GPU_VK_SLOT_STORAGE_ELEMENT 40
@@ -394,6 +395,8 @@ struct GPU_VK_State {
   GPU_VK_PendingUpload *pending_last;
   u64 upload_fence_value;
   b32 uploads_in_flight;
+  b32 staging_touched;       // an upload was queued since the last window frame began
+  u32 staging_idle_frames;   // window frames begun since then
 
   // Upload ring
   GPU_VK_Buffer frame_upload;
@@ -552,6 +555,7 @@ void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture);
 void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture);
 void GPU_VK_FlushPendingTex2DUploads(b32 wait);
 b32 GPU_VK_EnsureTexUploadStagingBuffer(u64 needed);
+void GPU_VK_ReleaseIdleStaging(void);
 // Reads a rectangle of a texture into tightly packed rows, waiting for the GPU.
 b32 GPU_VK_TextureReadback(GPU_Texture texture, GPU_Rect rect, void *dst);
 GPU_VK_Resource *GPU_VK_StorageBufferResource(u64 size, u32 heap_kind, b32 allow_uav, const void *bytes, u64 byte_count);

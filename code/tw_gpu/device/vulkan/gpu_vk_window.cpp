@@ -419,6 +419,7 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   GPU_VK_ApplyPendingRingResize();
   GPU_VK_WindowRecycleSlot(w, slot);
   GPU_VK_AdvanceDeferredReleases();
+  GPU_VK_ReleaseIdleStaging();
 
   if (!w->offscreen) {
     VkSurfaceCapabilitiesKHR caps;
