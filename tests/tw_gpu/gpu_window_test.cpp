@@ -187,8 +187,11 @@ TEST_F(GpuWindowTest, StagingGoesAfterFramesWithoutUploads) {
   for (u32 i = 0; i < 16; i += 1) pixels[i] = 0xFF000000u | i;
   GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 4, 4}, pixels);
   ASSERT_NE(gpu_vk_state->staging.buffer, (VkBuffer)0);
+  // These frames submit no passes, which would flush the uploads.
+  GPU_FlushTextureUploads();
   frames(GPU_VK_STAGING_IDLE_FRAMES - 1);
   GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 2, 2}, pixels);
+  GPU_FlushTextureUploads();
   frames(GPU_VK_STAGING_IDLE_FRAMES);
   EXPECT_NE(gpu_vk_state->staging.buffer, (VkBuffer)0) << "an upload restarts the count";
   frames(1);
