@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "tw_base/run_loop.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_font_cache/font_cache.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_memory.h"
 #include "tw_os/os_time.h"
@@ -234,6 +236,38 @@ b32 OpenAndSettle(const std::string &path) {
   return 1;
 }
 
+// The window-sized images of the application's window: each is host memory on a software
+// adapter, resident once written.
+void PrintWindowImages(void) {
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(app_state->gpu_window);
+  if (!w) return;
+  f64 image = Mb((u64)w->width * (u64)w->height * 4);
+  u32 captures = 0;
+  for (u32 i = 0; i < GPU_VK_CAPTURE_SLOTS; i++) captures += w->capture_slots[i].readback.buffer != 0;
+  u32 offscreen = 0;
+  for (u32 i = 0; i < GPU_VK_FRAME_SLOTS; i++) offscreen += w->offscreen_targets[i].image != 0;
+  auto resident = [](const GPU_VK_Buffer *b) -> f64 {
+    if (!b->mapped || !b->size) return 0;
+    u64 page = (u64)sysconf(_SC_PAGESIZE);
+    u8 *lo = (u8 *)((uintptr_t)b->mapped & ~(uintptr_t)(page - 1));
+    u64 pages = (u64)(b->mapped + b->size - lo + page - 1) / page;
+    static unsigned char vec[1 << 16];
+    if (pages > sizeof(vec) || mincore(lo, pages * page, vec) != 0) return -1;
+    u64 in = 0;
+    for (u64 i = 0; i < pages; i++) in += vec[i] & 1;
+    return Mb(in * page);
+  };
+  f64 capture_resident = 0;
+  for (u32 i = 0; i < GPU_VK_CAPTURE_SLOTS; i++) capture_resident += resident(&w->capture_slots[i].readback);
+  printf("  resident of mapped buffers: upload ring %.1f of %.1f MB, staging %.1f of %.1f MB, capture slots %.1f MB\n",
+         resident(&gpu_vk_state->frame_upload), Mb(gpu_vk_state->frame_upload.size), resident(&gpu_vk_state->staging),
+         Mb(gpu_vk_state->staging.size), capture_resident);
+  printf("  window %d x %d (%.1f MB an image): swapchain %u, offscreen targets %u, capture slots %u, backdrop %u, blur scratch %u, "
+         "depth %u\n",
+         w->width, w->height, image, w->image_count, offscreen, captures, GPU_VK_TextureFromHandle(w->backdrop_texture) != 0,
+         GPU_VK_TextureFromHandle(w->scratch_target) != 0, w->depth_buffer.image != 0);
+}
+
 // Resident memory, allocator heap and arenas after each start-up step, for the startup scene.
 b32 startup_steps_print;
 void StartupStep(const char *step) {
@@ -273,6 +307,7 @@ b32 LayersUp(void) {
   for (int i = 0; i < 9; i++) RunFrame();
   GPU_WaitIdle();
   StartupStep("ten frames");
+  if (startup_steps_print) PrintWindowImages();
   return 1;
 }
 
@@ -421,6 +456,7 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       usleep(2000);
       PrintSplit(scene, baseline, baseline_sites, baseline_count);
       printf("  %-46s %8.1f MB\n", "resident once settled", Mb(ResidentNow()));
+      PrintWindowImages();
     }
   }
   sampler_stop = true;

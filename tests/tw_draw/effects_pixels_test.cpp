@@ -224,6 +224,41 @@ TEST_F(EffectsPixels, MovingEffectsKeepTheDriversHeapFlatOverFrames) {
   EXPECT_LT(growth, (i64)MB(1)) << "32 frames took " << growth << " bytes";
 }
 
+// The window-sized images beside the frame's target are made by the passes that read them: a
+// frame of plain draws has none, an invert adds the backdrop, a blur its scratch target; the
+// 3-D depth buffer is one image shared by the frame slots.
+TEST_F(EffectsPixels, WindowSizedImagesAreMadeOnlyByThePassesThatNeedThem) {
+  Equip(96, 64);
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
+  ASSERT_NE(w, nullptr);
+  for (int frame = 0; frame < 4; frame += 1) {
+    DR_Bucket *bucket = Begin();
+    DrawScene();
+    Render(bucket);
+  }
+  EXPECT_EQ(GPU_VK_TextureFromHandle(w->backdrop_texture), nullptr);
+  EXPECT_EQ(GPU_VK_TextureFromHandle(w->scratch_target), nullptr);
+  EXPECT_EQ(w->depth_buffer.image, (VkImage)0);
+
+  DR_Bucket *bucket = Begin();
+  DrawScene();
+  Rect2F32 area = R(10, 10, 40, 30);
+  DR_Invert(&area, 0, 1, 0, 0);
+  Render(bucket);
+  GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
+  ASSERT_NE(backdrop, nullptr);
+  EXPECT_EQ(backdrop->width, 96u);
+  EXPECT_EQ(backdrop->height, 64u);
+  EXPECT_EQ(GPU_VK_TextureFromHandle(w->scratch_target), nullptr);
+
+  bucket = Begin();
+  DrawScene();
+  DR_Blur(&area, 6, 0);
+  Render(bucket);
+  EXPECT_NE(GPU_VK_TextureFromHandle(w->scratch_target), nullptr);
+  EXPECT_EQ(w->depth_buffer.image, (VkImage)0);
+}
+
 TEST_F(EffectsPixels, QuadIndexBufferGrowsAtLeastDoublingAndDefersTheOldOne) {
   GPU_VK_State *s = gpu_vk_state;
   GPU_VK_Resource *first = GPU_VK_QuadIndexBuffer(300);

@@ -324,7 +324,7 @@ TEST_F(GpuTest, AGraphicsPipelineInADispatchPassDrawsOneStripPerInstance) {
     GPU_WindowSubmitPasses(0, window, &list);
     if (c.pipeline == strip_depth) {
       EXPECT_EQ(vw->pass_3d_counter, 1u);
-      EXPECT_NE(vw->depth_buffers[vw->frame_slot].image, (VkImage)0);
+      EXPECT_NE(vw->depth_buffer.image, (VkImage)0);
       EXPECT_EQ(vw->depth_width, w);
     }
     GPU_VK_WindowEndFrameNative(window);

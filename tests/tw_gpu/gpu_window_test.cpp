@@ -151,15 +151,17 @@ TEST_F(GpuWindowTest, CaptureRingKeepsTheLastFourFramesOldestFirst) {
 }
 
 TEST_F(GpuWindowTest, BackdropCopiesRegionsOfTheFrame) {
-  GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
-  ASSERT_NE(backdrop, nullptr);
-  EXPECT_EQ(backdrop->width, 8u);
-  EXPECT_NE(backdrop->view_srgb, (VkImageView)0);
+  // The first copy makes the backdrop, at the window's size.
+  EXPECT_EQ(GPU_VK_TextureFromHandle(w->backdrop_texture), nullptr);
   GPU_VK_WindowBeginFrameNative(native, window);
   DrawFullTriangle(w, 1, 1, 1, 1);
   GPU_Rect regions[2] = {{1, 1, 3, 2}, {-5, 4, 2, 100}};
   GPU_VK_CopyBackBufferRegions(w, regions, 2);
   GPU_VK_WindowEndFrameNative(window);
+  GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
+  ASSERT_NE(backdrop, nullptr);
+  EXPECT_EQ(backdrop->width, 8u);
+  EXPECT_NE(backdrop->view_srgb, (VkImageView)0);
   u32 texels[8 * 6];
   ASSERT_TRUE(GPU_VK_TextureReadback(w->backdrop_texture, GPU_Rect{0, 0, 8, 6}, texels));
   for (i32 y = 0; y < 6; y += 1) {
@@ -170,12 +172,48 @@ TEST_F(GpuWindowTest, BackdropCopiesRegionsOfTheFrame) {
   }
 }
 
+// The staging buffer goes after GPU_VK_STAGING_IDLE_FRAMES window frames without an upload,
+// an upload in between starts the count again, and an upload after the release makes a new one.
+TEST_F(GpuWindowTest, StagingGoesAfterFramesWithoutUploads) {
+  auto frames = [&](u32 count) {
+    for (u32 i = 0; i < count; i += 1) {
+      GPU_VK_WindowBeginFrameNative(native, window);
+      GPU_VK_WindowEndFrameNative(window);
+    }
+  };
+  GPU_Texture texture = GPU_TextureAlloc((u64)4 | ((u64)4 << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(texture, 0u);
+  u32 pixels[16];
+  for (u32 i = 0; i < 16; i += 1) pixels[i] = 0xFF000000u | i;
+  GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 4, 4}, pixels);
+  ASSERT_NE(gpu_vk_state->staging.buffer, (VkBuffer)0);
+  // These frames submit no passes, which would flush the uploads.
+  GPU_FlushTextureUploads();
+  frames(GPU_VK_STAGING_IDLE_FRAMES - 1);
+  GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 2, 2}, pixels);
+  GPU_FlushTextureUploads();
+  frames(GPU_VK_STAGING_IDLE_FRAMES);
+  EXPECT_NE(gpu_vk_state->staging.buffer, (VkBuffer)0) << "an upload restarts the count";
+  frames(1);
+  EXPECT_EQ(gpu_vk_state->staging.buffer, (VkBuffer)0);
+  EXPECT_EQ(GPU_StagingStatsGet().size, 0u);
+
+  for (u32 i = 0; i < 16; i += 1) pixels[i] = 0xFF00FF00u | i;
+  GPU_TextureUpdateRegion(texture, GPU_Rect{0, 0, 4, 4}, pixels);
+  EXPECT_EQ(gpu_vk_state->staging.size, (u64)GPU_VK_STAGING_MIN);
+  GPU_FlushTextureUploads();
+  u32 back[16] = {};
+  ASSERT_TRUE(GPU_VK_TextureReadback(texture, GPU_Rect{0, 0, 4, 4}, back));
+  EXPECT_EQ(memcmp(back, pixels, sizeof(back)), 0);
+  GPU_TextureRelease(texture);
+}
+
 TEST_F(GpuWindowTest, DepthBuffersFollowTheSize) {
   GPU_VK_EnsureDepthBuffer(w, 8, 6);
-  VkImage first = w->depth_buffers[0].image;
+  VkImage first = w->depth_buffer.image;
   EXPECT_NE(first, (VkImage)0);
   GPU_VK_EnsureDepthBuffer(w, 8, 6);
-  EXPECT_EQ(w->depth_buffers[0].image, first);
+  EXPECT_EQ(w->depth_buffer.image, first);
   GPU_VK_EnsureDepthBuffer(w, 0, 6);
   EXPECT_EQ(w->depth_width, 8);
   GPU_VK_EnsureDepthBuffer(w, 4, 4);

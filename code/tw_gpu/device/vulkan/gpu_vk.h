@@ -22,6 +22,7 @@
 #define GPU_VK_STAGING_MIN KB(256)
 #define GPU_VK_STAGING_PITCH 256
 #define GPU_VK_STAGING_PLACEMENT 512
+#define GPU_VK_STAGING_IDLE_FRAMES 8
 #define GPU_VK_SLOT_STORAGE_SLOTS 64
 #define GPU_VK_SLOT_STORAGE_PER_SLOT 64
 #define GPU_VK_SLOT_STORAGE_ELEMENT 40
@@ -302,13 +303,17 @@ struct GPU_VK_Window {
   GPU_VK_CaptureSlot capture_slots[GPU_VK_CAPTURE_SLOTS];
   u32 capture_cursor;
   u64 capture_serial;
+  // Window-sized, made by the first pass that needs them: most frames have no effect and no
+  // 3-D draw, and on a software adapter each is resident host memory.
   GPU_Texture backdrop_texture;
   GPU_Texture scratch_target;
-  GPU_VK_Image depth_buffers[GPU_VK_FRAME_SLOTS];
+  // One for every slot: the queue runs frames in order and the clear's barrier orders it
+  // after the earlier frames' depth writes.
+  GPU_VK_Image depth_buffer;
   i32 depth_width;
   i32 depth_height;
   u32 pass_3d_counter;
-  u32 depth_clears;  // clears of the depth buffers by 3-D draws since the window was made (tests)
+  u32 depth_clears;  // clears of the depth buffer by 3-D draws since the window was made (tests)
   u32 ring_consumer;
   f32 clear_color[4];  // linear; what the frame begin clears the target to
 };
@@ -390,6 +395,8 @@ struct GPU_VK_State {
   GPU_VK_PendingUpload *pending_last;
   u64 upload_fence_value;
   b32 uploads_in_flight;
+  b32 staging_touched;       // an upload was queued since the last window frame began
+  u32 staging_idle_frames;   // window frames begun since then
 
   // Upload ring
   GPU_VK_Buffer frame_upload;
@@ -548,6 +555,7 @@ void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture);
 void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture);
 void GPU_VK_FlushPendingTex2DUploads(b32 wait);
 b32 GPU_VK_EnsureTexUploadStagingBuffer(u64 needed);
+void GPU_VK_ReleaseIdleStaging(void);
 // Reads a rectangle of a texture into tightly packed rows, waiting for the GPU.
 b32 GPU_VK_TextureReadback(GPU_Texture texture, GPU_Rect rect, void *dst);
 GPU_VK_Resource *GPU_VK_StorageBufferResource(u64 size, u32 heap_kind, b32 allow_uav, const void *bytes, u64 byte_count);

@@ -51,7 +51,7 @@ b32 GPU_VK_PassBeginRenderingWithDepth(GPU_VK_PassContext *ctx) {
   GPU_VK_Window *w = ctx->window;
   if (!w->current_view || w->width < 1 || w->height < 1) return 0;
   GPU_VK_EnsureDepthBuffer(w, w->width, w->height);
-  GPU_VK_Image *depth = &w->depth_buffers[w->frame_slot];
+  GPU_VK_Image *depth = &w->depth_buffer;
   if (!depth->image) return 0;
   b32 clear = w->pass_3d_counter == 0;
   if (ctx->rendering_depth && !clear) return 1;

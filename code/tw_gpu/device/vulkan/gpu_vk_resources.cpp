@@ -467,6 +467,7 @@ static void GPU_VK_QueueUpload(GPU_VK_Resource *texture, GPU_Rect rect, const vo
     s->uploads_in_flight = 0;
   }
   if (!s->pending_arena) s->pending_arena = ArenaAllocDefault();
+  s->staging_touched = 1;
   u64 texel = GPU_VK_TexelBytes(texture->format);
   u64 row_bytes = (u64)(rect.x1 - rect.x0) * texel;
   u64 pitch = AlignPow2(row_bytes, GPU_VK_STAGING_PITCH);
@@ -549,6 +550,26 @@ void GPU_VK_FlushPendingTex2DUploads(b32 wait) {
   s->pending_first = 0;
   s->pending_last = 0;
   ArenaPopTo(s->pending_arena, 0);
+}
+
+// Called as a window frame begins. The staging buffer keeps the size of the largest batch of
+// uploads and, on a software adapter, that much resident host memory, while most frames upload
+// nothing: once no upload has come for a few frames and its copies are done, it goes, and the
+// next upload makes a new one.
+void GPU_VK_ReleaseIdleStaging(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  if (!s->staging.buffer || s->staging_touched || s->pending_first || s->staging_used) {
+    s->staging_touched = 0;
+    s->staging_idle_frames = 0;
+    return;
+  }
+  if (s->uploads_in_flight && GPU_VK_CompletedFenceValue() < s->upload_fence_value) return;
+  s->staging_idle_frames += 1;
+  if (s->staging_idle_frames < GPU_VK_STAGING_IDLE_FRAMES) return;
+  s->uploads_in_flight = 0;
+  s->upload_fence_value = 0;
+  s->staging_idle_frames = 0;
+  GPU_VK_BufferDestroy(&s->staging);
 }
 
 void GPU_FlushTextureUploads(void) {

@@ -193,19 +193,18 @@ void GPU_VK_EnsureBackdropTexture(GPU_VK_Window *w, i32 width, i32 height) {
 
 void GPU_VK_EnsureDepthBuffer(GPU_VK_Window *w, i32 width, i32 height) {
   if (width < 1 || height < 1) return;
-  if (w->depth_buffers[w->frame_slot].image && w->depth_width == width && w->depth_height == height) return;
+  if (w->depth_buffer.image && w->depth_width == width && w->depth_height == height) return;
   GPU_VK_WaitWindowFences(w);
-  for (u32 i = 0; i < GPU_VK_FRAME_SLOTS; i += 1) {
-    GPU_VK_ImageDestroy(&w->depth_buffers[i]);
-    AssertText(GPU_VK_ImageCreate(&w->depth_buffers[i], (u32)width, (u32)height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                  VK_IMAGE_ASPECT_DEPTH_BIT),
-               "GPU_VK_ImageCreate(&gpu_window->depth_buffers[i], width, height, VK_FORMAT_D32_SFLOAT, usage, VK_IMAGE_ASPECT_DEPTH_BIT)");
-  }
+  GPU_VK_ImageDestroy(&w->depth_buffer);
+  AssertText(GPU_VK_ImageCreate(&w->depth_buffer, (u32)width, (u32)height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                VK_IMAGE_ASPECT_DEPTH_BIT),
+             "GPU_VK_ImageCreate(&gpu_window->depth_buffer, width, height, VK_FORMAT_D32_SFLOAT, usage, VK_IMAGE_ASPECT_DEPTH_BIT)");
   w->depth_width = width;
   w->depth_height = height;
 }
 
 void GPU_VK_CopyBackBufferRegions(GPU_VK_Window *w, GPU_Rect *rects, u32 count) {
+  if (w->frame_open) GPU_VK_EnsureBackdropTexture(w, w->width, w->height);
   GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
   if (!backdrop || !w->current_image || !w->frame_open) return;
   TempArena scratch = ScratchBegin(0, 0);
@@ -324,7 +323,6 @@ GPU_Window GPU_VK_WindowEquipNative(GPU_VK_NativeWindow native) {
     }
     GPU_VK_EquipOffscreenFrameBuffers(w, width, height);
   }
-  GPU_VK_EnsureBackdropTexture(w, w->width, w->height);
   w->ring_consumer = GPU_VK_AcquireConsumer();
   w->next = s->window_first;
   s->window_first = w;
@@ -340,8 +338,8 @@ void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *w) {
     if (w->acquire_semaphores[i]) vkDestroySemaphore(s->device, w->acquire_semaphores[i], 0);
     w->acquire_semaphores[i] = 0;
     GPU_VK_ImageDestroy(&w->offscreen_targets[i]);
-    GPU_VK_ImageDestroy(&w->depth_buffers[i]);
   }
+  GPU_VK_ImageDestroy(&w->depth_buffer);
   for (u32 i = 0; i < GPU_VK_CAPTURE_SLOTS; i += 1) {
     GPU_VK_BufferDestroy(&w->capture_slots[i].readback);
     MemoryZeroStruct(&w->capture_slots[i]);
@@ -421,6 +419,7 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   GPU_VK_ApplyPendingRingResize();
   GPU_VK_WindowRecycleSlot(w, slot);
   GPU_VK_AdvanceDeferredReleases();
+  GPU_VK_ReleaseIdleStaging();
 
   if (!w->offscreen) {
     VkSurfaceCapabilitiesKHR caps;
@@ -454,8 +453,6 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
     w->current_image = w->offscreen_targets[slot].image;
     w->current_view = w->offscreen_targets[slot].view;
   }
-  GPU_VK_EnsureBackdropTexture(w, w->width, w->height);
-
   VkCommandBuffer cmd = GPU_VK_CmdBegin(&w->frame_cmds[slot]);
   GPU_VK_ImageBarrier(cmd, w->current_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkClearColorValue clear = {};
