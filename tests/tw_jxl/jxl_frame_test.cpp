@@ -193,6 +193,13 @@ TEST(JxlFrame, CroppedFrameOfNoPixelsIsRefused) {
   EXPECT_EQ(CodeText(DecodeCode(ReadFixture("fuzz_empty_crop.jxl"))), "crop");
 }
 
+// A fuzzer's reproducer, minimised (589 bytes): a block announcing more non-zero coefficients
+// than positions left after a run of zeros, which took the coefficient context past the
+// histogram's contexts.
+TEST(JxlFrame, MoreNonZerosThanPositionsLeftIsRefused) {
+  EXPECT_EQ(CodeText(DecodeCode(ReadFixture("fuzz_nonzeros_past_block.jxl"))), "coef");
+}
+
 TEST(JxlFrame, HugeFrameRefusedByBudgetBeforeAllocating) {
   // 16384 x 16384: 4096 groups and 64 LF groups, all sections empty.
   BitWriter w = ImageStart(16384, 16384);

@@ -781,6 +781,10 @@ static void Hf_ReadGroup(JxlState *s, const JxlVarDct *vd, JxlEntropyReader *ent
             i32 value = (u & 1) ? -(i32)(u >> 1) - 1 : (i32)(u >> 1);
             dst[order[k]] += (f32)value * scale;
             nz -= 1;
+          } else if (nz > (u32)(size - k - 1)) {
+            // More non-zeros left than positions: the context would leave its range, and the
+            // check below refuses the block.
+            break;
           }
         }
         if (r.Failed()) {
