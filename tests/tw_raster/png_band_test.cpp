@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lane_test_support.h"
+#include "raster_lane_run.h"
 #include "raster_test_files.h"
 #include "tw_base/async.h"
 #include "tw_protocols/raster/byte_reader.h"
@@ -237,17 +238,6 @@ TEST(PngBand, StreamsOfEveryKindDecodeAsTheWholeStreamDoes) {
   }
 }
 
-struct LaneDecode {
-  Str8 bytes;
-  Arena *arena;
-  RasterImage images[16];
-};
-
-static void LaneDecodeTask(void *arg) {
-  LaneDecode *job = (LaneDecode *)arg;
-  PNG_Decode(&job->images[LaneIdx()], job->arena, job->bytes);
-}
-
 // Lane 0 inflates while lane 1 takes the rows from the buffers they were completed in.
 TEST(PngBand, LanesTurningBetweenBuffersDecodeAsOneLane) {
   BandRoom scoped(KB(1));
@@ -260,8 +250,8 @@ TEST(PngBand, LanesTurningBetweenBuffersDecodeAsOneLane) {
       Decoded whole = WholeStream(S8(png));
       for (int round = 0; round < 3; round++) {
         ArenaScope scope;
-        LaneDecode job = {S8(png), scope.arena, {}};
-        Async_WideInvoke(LaneDecodeTask, &job);
+        lane_test::DecodeRun job = {PNG_Decode, S8(png), scope.arena, {}};
+        lane_test::DecodeOnLanes(&job);
         const RasterImage &image = job.images[0];
         EXPECT_EQ(image.pixels != nullptr, whole.ok);
         if (image.pixels && whole.ok) {
