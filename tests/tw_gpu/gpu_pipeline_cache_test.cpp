@@ -177,15 +177,20 @@ TEST_F(GpuPipelineCacheStart, FirstStartWritesSecondReusesUnchanged) {
   EXPECT_NE(ValidData(key), "");
   EXPECT_TRUE(StartTookFile(nullptr));
   EXPECT_EQ(TestReadFile(CachePath()), first);
-  // Nothing is left beside it: the write went through a temporary file and a rename.
-  u64 entries = 0;
+  // Nothing is left beside it and the driver record: the writes went through a temporary file
+  // and a rename.
+  u64 entries = 0, others = 0;
   Arena *arena = ArenaAllocDefault();
   OS_FileIter *iter = OS_FileIterBegin(arena, TestStr8(folder.Join("Kettleworth/orlet")), 0);
   OS_FileInfo info;
-  while (OS_FileIterNext(arena, iter, &info)) entries += 1;
+  while (OS_FileIterNext(arena, iter, &info)) {
+    entries += 1;
+    if (!Str8Match(info.name, Str8Lit("pipelines.vkcache"), 0) && !Str8Match(info.name, Str8Lit("adapter_driver.vkrecord"), 0)) others += 1;
+  }
   OS_FileIterEnd(iter);
   ArenaRelease(arena);
-  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(others, 0u);
 }
 
 // A corrupt file, another build's and another driver's are ignored; the start writes its own.

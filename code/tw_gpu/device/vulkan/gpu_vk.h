@@ -330,6 +330,35 @@ struct GPU_VK_PipelineCacheKey {
   u64 build_hash;
 };
 
+// What the last full enumeration chose and under which inputs (gpu_vk_driver_record.cpp).
+#define GPU_VK_DRIVER_MANIFEST_NAME_CAP 64
+struct GPU_VK_DriverRecord {
+  u32 magic;
+  u32 version;
+  u64 build_hash;
+  u64 loader_fingerprint;  // driver and layer manifests, their libraries, display hardware, environment
+  u32 pref_present;
+  u32 warp_wanted;
+  u64 pref_lo;
+  u64 pref_hi;
+  u64 chosen_lo;  // the chosen adapter's device UUID
+  u64 chosen_hi;
+  u32 hardware_adapter_count;  // as the full enumeration counted them
+  u32 reserved;
+  char manifest[GPU_VK_DRIVER_MANIFEST_NAME_CAP];  // the chosen adapter's driver manifest, NUL-padded
+  u64 checksum;
+};
+
+// The inputs of one adapter choice that the record must match.
+struct GPU_VK_DriverInputs {
+  u64 build_hash;
+  u64 loader_fingerprint;
+  u32 pref_present;
+  u32 warp_wanted;
+  u64 pref_lo;
+  u64 pref_hi;
+};
+
 struct GPU_VK_State {
   Arena *arena;
   GPU_VK_Window *window_free;
@@ -360,6 +389,10 @@ struct GPU_VK_State {
   b32 adapter_list_built;
   u32 vsync;
   u32 hardware_adapter_count;
+  // The instance loaded only the driver of the record (driver_record_used), and the record
+  // was written by this start.
+  b32 driver_record_used;
+  b32 driver_record_written;
   VkFormat target_format;  // the 2-D target format of swap chains, offscreen targets and pipelines
   PFN_vkCmdPushDescriptorSetKHR cmd_push_descriptor_set;
 
@@ -468,6 +501,31 @@ void GPU_VK_PipelineCacheOpen(GPU_VK_State *s);
 // was rejected or missing or the data's size changed since. True when written.
 b32 GPU_VK_PipelineCacheSave(GPU_VK_State *s, b32 only_when_changed);
 void GPU_VK_PipelineCacheClose(GPU_VK_State *s);
+
+////////////////////////////////
+// Driver record (gpu_vk_driver_record.cpp)
+
+// The file: the record with its magic, version and checksum. FromFile accepts exactly such a
+// file with a plain manifest name, and nothing else.
+Str8 GPU_VK_DriverRecordToFile(Arena *arena, const GPU_VK_DriverRecord *record);
+b32 GPU_VK_DriverRecordFromFile(Str8 file, GPU_VK_DriverRecord *out);
+// Made under the same build, loader fingerprint, preference and software request.
+b32 GPU_VK_DriverRecordFits(const GPU_VK_DriverRecord *record, const GPU_VK_DriverInputs *now);
+b32 GPU_VK_DriverManifestNameIsPlain(Str8 name);
+// The "library_path" string of a driver manifest; empty when it has none.
+Str8 GPU_VK_ManifestLibraryPath(Arena *arena, Str8 manifest);
+// A hash of everything that decides what a full enumeration finds.
+u64 GPU_VK_LoaderFingerprint(void);
+// The user named or filtered the drivers through the environment.
+b32 GPU_VK_DriverChoiceOverridden(void);
+// The file name of the manifest whose driver made the device; empty when it cannot be told.
+Str8 GPU_VK_DriverManifestOfDevice(Arena *arena, VkDevice device);
+b32 GPU_VK_DriverRecordLoad(GPU_VK_DriverRecord *out);
+b32 GPU_VK_DriverRecordSave(const GPU_VK_DriverRecord *record);
+// Between Begin and End the loader sees a filter naming that manifest alone; the process's
+// environment is the same before and after.
+void GPU_VK_DriverFilterBegin(Str8 manifest);
+void GPU_VK_DriverFilterEnd(void);
 
 ////////////////////////////////
 // Device (gpu_vk_device.cpp)

@@ -147,6 +147,8 @@ static b32 GPU_VK_AdapterQualifies(VkPhysicalDevice physical_device, u32 *queue_
   return 0;
 }
 
+static VkInstance GPU_VK_NewInstance(b32 *has_surface_extensions_out);
+
 static Str8 GPU_VK_AdapterName(Arena *arena, VkPhysicalDeviceProperties *props, u32 index) {
   Str8 name = Str8C(props->deviceName);
   if (name.size == 0) return PushStr8F(arena, "Adapter %u", index);
@@ -159,11 +161,18 @@ GPU_AdapterArray GPU_AdapterList(void) {
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
   if (!s->adapter_list_built) {
+    // An instance that loaded the remembered driver alone does not see the others: the list
+    // comes from a full instance of its own.
+    VkInstance instance = s->instance;
+    if (s->driver_record_used) {
+      instance = GPU_VK_NewInstance(0);
+      if (!instance) instance = s->instance;
+    }
     u32 count = 0;
-    vkEnumeratePhysicalDevices(s->instance, &count, 0);
+    vkEnumeratePhysicalDevices(instance, &count, 0);
     TempArena scratch = ScratchBegin(&s->arena, 1);
     VkPhysicalDevice *devices = PushArray(scratch.arena, VkPhysicalDevice, Max(count, 1u));
-    vkEnumeratePhysicalDevices(s->instance, &count, devices);
+    vkEnumeratePhysicalDevices(instance, &count, devices);
     s->adapters = PushArray(s->arena, GPU_AdapterInfo, Max(count, 1u));
     for (u32 i = 0; i < count; i += 1) {
       VkPhysicalDeviceIDProperties id_props = GPU_VK_Struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
@@ -178,6 +187,7 @@ GPU_AdapterArray GPU_AdapterList(void) {
     }
     s->adapter_count = count;
     s->adapter_list_built = 1;
+    if (instance != s->instance) vkDestroyInstance(instance, 0);
     ScratchEnd(scratch);
   }
   result.v = s->adapters;
@@ -195,19 +205,22 @@ static b32 GPU_VK_HasInstanceExtension(VkExtensionProperties *props, u32 count, 
   return 0;
 }
 
-static void GPU_VK_CreateInstance(GPU_VK_State *s) {
+// An instance of API 1.3 with the window-system extensions when the drivers offer them; none
+// when no driver loads (the "no adapter" case, not a broken invariant).
+static VkInstance GPU_VK_NewInstance(b32 *has_surface_extensions_out) {
   u32 count = 0;
   vkEnumerateInstanceExtensionProperties(0, &count, 0);
-  TempArena scratch = ScratchBegin(&s->arena, 1);
+  TempArena scratch = ScratchBegin(0, 0);
   VkExtensionProperties *props = PushArray(scratch.arena, VkExtensionProperties, Max(count, 1u));
   vkEnumerateInstanceExtensionProperties(0, &count, props);
   const char *extensions[2];
   u32 extension_count = 0;
+  b32 has_surface_extensions = 0;
   if (GPU_VK_HasInstanceExtension(props, count, VK_KHR_SURFACE_EXTENSION_NAME) &&
       GPU_VK_HasInstanceExtension(props, count, VK_KHR_XCB_SURFACE_EXTENSION_NAME)) {
     extensions[extension_count++] = VK_KHR_SURFACE_EXTENSION_NAME;
     extensions[extension_count++] = VK_KHR_XCB_SURFACE_EXTENSION_NAME;
-    s->has_surface_extensions = 1;
+    has_surface_extensions = 1;
   }
   ScratchEnd(scratch);
   VkApplicationInfo app = GPU_VK_Struct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
@@ -218,8 +231,10 @@ static void GPU_VK_CreateInstance(GPU_VK_State *s) {
   info.pApplicationInfo = &app;
   info.enabledExtensionCount = extension_count;
   info.ppEnabledExtensionNames = extensions;
-  // No driver at all is the "no adapter" case, not a broken invariant.
-  if (vkCreateInstance(&info, 0, &s->instance) != VK_SUCCESS) s->instance = 0;
+  VkInstance instance = 0;
+  if (vkCreateInstance(&info, 0, &instance) != VK_SUCCESS) instance = 0;
+  if (has_surface_extensions_out) *has_surface_extensions_out = has_surface_extensions;
+  return instance;
 }
 
 [[noreturn]] static void GPU_VK_NoAdapterExit(void) {
@@ -227,8 +242,7 @@ static void GPU_VK_CreateInstance(GPU_VK_State *s) {
   OS_Exit(1);
 }
 
-static VkPhysicalDevice GPU_VK_ChoosePhysicalDevice(GPU_VK_State *s) {
-  if (!s->instance) return 0;
+static VkPhysicalDevice GPU_VK_ChoosePhysicalDevice(GPU_VK_State *s, u64 *chosen_lo, u64 *chosen_hi) {
   u32 count = 0;
   vkEnumeratePhysicalDevices(s->instance, &count, 0);
   TempArena scratch = ScratchBegin(&s->arena, 1);
@@ -249,6 +263,10 @@ static VkPhysicalDevice GPU_VK_ChoosePhysicalDevice(GPU_VK_State *s) {
   u32 chosen = GPU_VK_ChooseAdapter(candidates, count, gpu_adapter_pref_present, gpu_adapter_pref_luid_lo, gpu_adapter_pref_luid_hi, Str8C(warp),
                                     &s->hardware_adapter_count);
   VkPhysicalDevice result = chosen == U32Max ? 0 : devices[chosen];
+  if (chosen != U32Max) {
+    *chosen_lo = candidates[chosen].luid_lo;
+    *chosen_hi = candidates[chosen].luid_hi;
+  }
   ScratchEnd(scratch);
   return result;
 }
@@ -339,6 +357,68 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
   if (host_import) GPU_VK_ProbeTexturesOverPixels(s);
 }
 
+// The instance, the adapter and the device. When the driver record fits this start's inputs,
+// the loader first loads the remembered driver alone; that start stands only when it chooses the
+// remembered adapter, which the full enumeration chose under the same inputs. Anything else
+// (no record, a record of other inputs, no usable adapter, another choice) takes the full
+// enumeration, and a full enumeration writes the record for the next start.
+static void GPU_VK_StartOnAdapter(GPU_VK_State *s) {
+  b32 record_allowed = !GPU_VK_DriverChoiceOverridden();
+  GPU_VK_DriverInputs inputs = {};
+  GPU_VK_DriverRecord record = {};
+  b32 record_fits = 0;
+  u64 chosen_lo = 0, chosen_hi = 0;
+  if (record_allowed) {
+    const char *warp = getenv("TOLVAN_D3D12_WARP");
+    inputs.build_hash = GPU_VK_BuildHash();
+    inputs.loader_fingerprint = GPU_VK_LoaderFingerprint();
+    inputs.warp_wanted = warp && warp[0] == '1';
+    inputs.pref_present = gpu_adapter_pref_present ? 1 : 0;
+    inputs.pref_lo = inputs.pref_present ? gpu_adapter_pref_luid_lo : 0;
+    inputs.pref_hi = inputs.pref_present ? gpu_adapter_pref_luid_hi : 0;
+    record_fits = GPU_VK_DriverRecordLoad(&record) && GPU_VK_DriverRecordFits(&record, &inputs);
+  }
+  if (record_fits) {
+    GPU_VK_DriverFilterBegin(Str8C(record.manifest));
+    s->instance = GPU_VK_NewInstance(&s->has_surface_extensions);
+    GPU_VK_DriverFilterEnd();
+    if (s->instance) s->physical_device = GPU_VK_ChoosePhysicalDevice(s, &chosen_lo, &chosen_hi);
+    if (s->physical_device && chosen_lo == record.chosen_lo && chosen_hi == record.chosen_hi) {
+      s->driver_record_used = 1;
+      s->hardware_adapter_count = record.hardware_adapter_count;
+    } else {
+      if (s->instance) vkDestroyInstance(s->instance, 0);
+      s->instance = 0;
+      s->physical_device = 0;
+    }
+  }
+  if (!s->driver_record_used) {
+    s->instance = GPU_VK_NewInstance(&s->has_surface_extensions);
+    if (s->instance) s->physical_device = GPU_VK_ChoosePhysicalDevice(s, &chosen_lo, &chosen_hi);
+  }
+  if (!s->physical_device) GPU_VK_NoAdapterExit();
+  GPU_VK_CreateDevice(s);
+  if (record_allowed && !s->driver_record_used) {
+    TempArena scratch = ScratchBegin(&s->arena, 1);
+    Str8 manifest = GPU_VK_DriverManifestOfDevice(scratch.arena, s->device);
+    if (manifest.size) {
+      GPU_VK_DriverRecord fresh = {};
+      fresh.build_hash = inputs.build_hash;
+      fresh.loader_fingerprint = inputs.loader_fingerprint;
+      fresh.pref_present = inputs.pref_present;
+      fresh.warp_wanted = inputs.warp_wanted;
+      fresh.pref_lo = inputs.pref_lo;
+      fresh.pref_hi = inputs.pref_hi;
+      fresh.chosen_lo = chosen_lo;
+      fresh.chosen_hi = chosen_hi;
+      fresh.hardware_adapter_count = s->hardware_adapter_count;
+      MemoryCopy(fresh.manifest, manifest.str, manifest.size);
+      s->driver_record_written = GPU_VK_DriverRecordSave(&fresh);
+    }
+    ScratchEnd(scratch);
+  }
+}
+
 void GPU_VK_CreateCmdContext(GPU_VK_State *s, GPU_VK_CmdContext *ctx) {
   VkCommandPoolCreateInfo pool_info = GPU_VK_Struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
@@ -383,11 +463,8 @@ void GPU_Init(void) {
 
   GPU_VK_RegisterBuiltinShaders();
   GPU_VK_InitComputePipelines();
-  GPU_VK_CreateInstance(s);
   GPU_AdapterPrefLoad();
-  s->physical_device = GPU_VK_ChoosePhysicalDevice(s);
-  if (!s->physical_device) GPU_VK_NoAdapterExit();
-  GPU_VK_CreateDevice(s);
+  GPU_VK_StartOnAdapter(s);
   GPU_VK_PipelineCacheOpen(s);
 
   gpu_prefer_light_chrome = !gpu_adapter_is_software && s->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
