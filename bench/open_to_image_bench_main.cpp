@@ -7,7 +7,8 @@
 // count the window settles at (a partly uploaded picture has fewer). Runs alternate between the
 // viewers; each prints the median, the ratio, and the viewer's window-mapped time and whether it
 // printed anything. The viewer starts with a data root, runtime folder and cache folder of its
-// own; the cache folder is kept across runs (as a user's is), the first run fills it.
+// own; the cache folder is kept across runs (as a user's is), the first run fills it. Each
+// other build has a cache folder of its own, filled by a start before the measured rounds.
 // Not a Google Benchmark: arguments are the run count (default 12) and optionally up to three
 // other builds of the viewer (an earlier one, for a before-and-after), timed in the same rounds.
 #include <signal.h>
@@ -276,11 +277,14 @@ int main(int argc, char **argv) {
     const char *name;
     std::vector<std::string> argv;
     std::vector<unsigned long long> shown, mapped;
+    std::string cache;  // a build's own cache folder, so builds do not invalidate each other's files
   };
-  std::vector<Contender> contenders = {{"orlet", {ORLET_EXE, picture}, {}, {}}, {"feh", {"/usr/bin/feh", picture}, {}, {}}};
+  std::vector<Contender> contenders = {{"orlet", {ORLET_EXE, picture}, {}, {}, cache}, {"feh", {"/usr/bin/feh", picture}, {}, {}, cache}};
   static const char *other_names[] = {"other1", "other2", "other3"};
   for (int i = 2; i < argc && i - 2 < 3; i += 1) {
-    if (access(argv[i], X_OK) == 0) contenders.push_back({other_names[i - 2], {argv[i], picture}, {}, {}});
+    std::string own = folder.Join(std::string("cache_") + other_names[i - 2]);
+    mkdir(own.c_str(), 0700);
+    if (access(argv[i], X_OK) == 0) contenders.push_back({other_names[i - 2], {argv[i], picture}, {}, {}, own});
   }
   std::string output = folder.Join("output.txt");
   size_t printed_max = 0;
@@ -290,10 +294,19 @@ int main(int argc, char **argv) {
     printf("open_to_image_bench: the viewer's first start did not show the picture\n");
     return 1;
   }
+  for (size_t i = 2; i < contenders.size(); i += 1) {
+    Sample warm = {};
+    setenv("XDG_CACHE_HOME", contenders[i].cache.c_str(), 1);
+    if (!MeasureOnce(c, root, contenders[i].argv, output, &warm)) {
+      printf("open_to_image_bench: the first start of %s did not show the picture\n", contenders[i].name);
+      return 1;
+    }
+  }
   for (int run = 0; run < runs; run += 1) {
     // Each round starts with another contender, so none always follows the same one.
     for (size_t turn = 0; turn < contenders.size(); turn += 1) {
       Contender *contender = &contenders[(turn + (size_t)run) % contenders.size()];
+      setenv("XDG_CACHE_HOME", contender->cache.c_str(), 1);
       Sample sample = {};
       if (!MeasureOnce(c, root, contender->argv, output, &sample)) {
         printf("open_to_image_bench: run %d of %s did not show the picture\n", run, contender->name);

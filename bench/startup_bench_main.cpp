@@ -7,6 +7,8 @@
 //   layers      window manager, font cache, caches (the GPU's thread runs beside them)
 //   GPU start   on its own thread: instance, device, pipelines and the rest of GPU_Init
 //   pipelines   the GPU's built-in pipelines, part of the GPU start
+//   instance, adapter  the Vulkan instance and the adapter choice, part of the GPU start
+//   device      the device on the chosen adapter, part of the GPU start
 //   app, before the window  state, preferences, workspace, the image's read (and its decode
 //               started while the GPU is still coming up)
 //   window      main window, the wait for the GPU's start, and the swap chain
@@ -15,6 +17,8 @@
 //   first frame the first frame, drawn, the window shown and the frame presented
 //   to image    the frames after it until one shows the whole image (with an image only)
 //   frames      how many frames that took, the first one included
+// It also prints in how many runs the GPU start loaded the remembered driver alone (the first
+// run with an empty record enumerates every driver and writes the record).
 // The image (bench/open_to_image_bench writes one) is opened as the command line's input is.
 // Not a Google Benchmark; an argument that names no file is ignored (scripts/bench.sh passes its own).
 #include <stdio.h>
@@ -44,10 +48,12 @@
 
 namespace {
 
-const char *kStepNames[] = {"process",  "layers", "  wm",      "  font cache", "  caches",    "GPU start", "  pipelines",
-                            "app, before the window", "window", "fonts",    "app other",   "first frame", "to image",  "total",
-                            "frames"};
-const u32 kSteps = 15;
+const char *kStepNames[] = {"process",     "layers",    "  wm",     "  font cache", "  caches",     "GPU start", "  instance, adapter",
+                            "  device",    "  pipelines", "app, before the window", "window", "fonts", "app other", "first frame",
+                            "to image",    "total",     "frames"};
+const u32 kSteps = 17;
+// Printed after the steps: whether the run's GPU start loaded the remembered driver alone.
+const u32 kFields = kSteps + 1;
 const u32 kRuns = 10;
 
 u64 MonotonicUs(void) {
@@ -130,6 +136,8 @@ int RunOnce(u64 spawned_us, const char *image) {
       font_cache_end - wm_end,
       layers_end - font_cache_end,
       gpu_vk_state->init_us,
+      gpu_vk_state->instance_us,
+      gpu_vk_state->device_us,
       gpu_vk_state->builtin_build_us,
       before_window,
       window,
@@ -140,7 +148,8 @@ int RunOnce(u64 spawned_us, const char *image) {
       image_end - spawned_us,
       frames * 1000,
   };
-  for (u32 i = 0; i < kSteps; i += 1) printf("%llu%c", (unsigned long long)steps[i], i + 1 < kSteps ? ' ' : '\n');
+  for (u32 i = 0; i < kSteps; i += 1) printf("%llu ", (unsigned long long)steps[i]);
+  printf("%u\n", gpu_vk_state->driver_record_used ? 1u : 0u);
   fflush(stdout);
   App_Shutdown(0);
   App_ReleaseInstanceMutex();
@@ -163,6 +172,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   std::vector<std::vector<u64>> samples(kSteps);
+  u32 remembered_driver_runs = 0;
   for (u32 run = 0; run < kRuns; run += 1) {
     int out[2];
     if (pipe(out) != 0) return 1;
@@ -182,17 +192,18 @@ int main(int argc, char **argv) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    u64 v[kSteps];
+    u64 v[kFields];
     u32 parsed = 0;
-    for (char *cursor = line, *end = 0; parsed < kSteps; cursor = end, parsed += 1) {
+    for (char *cursor = line, *end = 0; parsed < kFields; cursor = end, parsed += 1) {
       v[parsed] = strtoull(cursor, &end, 10);
       if (end == cursor) break;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || parsed != kSteps) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || parsed != kFields) {
       fprintf(stderr, "startup_bench: run %u failed (status %d)\n", run, status);
       return 1;
     }
     for (u32 i = 0; i < kSteps; i += 1) samples[i].push_back(v[i]);
+    remembered_driver_runs += (u32)v[kSteps];
   }
   printf("start to first presented frame%s, median of %u runs (ms)\n", image ? " and on to the image" : "", kRuns);
   for (u32 i = 0; i < kSteps; i += 1) {
@@ -203,5 +214,6 @@ int main(int argc, char **argv) {
     printf("  %-24s %8.1f   (min %.1f, max %.1f)\n", kStepNames[i], median / 1000.0, s.front() / 1000.0,
            s.back() / 1000.0);
   }
+  printf("  the GPU start loaded the remembered driver alone in %u of %u runs\n", remembered_driver_runs, kRuns);
   return 0;
 }

@@ -98,6 +98,20 @@ TEST(GpuDriverRecordFile, RoundTripAndEveryDamageIsRejected) {
   EXPECT_TRUE(Read(Restamped(good), &back));
 }
 
+// A file written by an independent writer (the fixture script, with Python's XXH3) is read back
+// whole: the layout and the checksum agree with it.
+TEST(GpuDriverRecordFile, FileOfTheFixtureScriptIsRead) {
+  std::string file = TestReadFile(ORLET_FIXTURES_DIR "/gpu_driver_record/lvp.vkrecord");
+  GPU_VK_DriverRecord r;
+  ASSERT_TRUE(Read(file, &r));
+  EXPECT_EQ(r.build_hash, 0x1122334455667788ull);
+  EXPECT_EQ(r.loader_fingerprint, 0x99aabbccddeeff00ull);
+  EXPECT_EQ(r.chosen_lo, 0xabcdefull);
+  EXPECT_EQ(r.chosen_hi, 0xfedcbaull);
+  EXPECT_STREQ(r.manifest, "lvp_icd.x86_64.json");
+  EXPECT_EQ(FileOf(r), file);
+}
+
 TEST(GpuDriverRecordFile, FitsOnlyUnderTheSameInputs) {
   GPU_VK_DriverRecord r = SampleRecord();
   GPU_VK_DriverInputs same = {r.build_hash, r.loader_fingerprint, r.pref_present, r.warp_wanted, r.pref_lo, r.pref_hi};

@@ -471,6 +471,8 @@ struct GPU_VK_State {
   u64 pipeline_cache_saved_size;  // the driver's data size as last read or written
   u64 builtin_build_us;           // how long start-up took to build the built-in pipelines
   u64 init_us;                    // how long the whole start took (GPU_Init), pipelines included
+  u64 instance_us;                // of it: the instance and the adapter choice (a fallback included)
+  u64 device_us;                  // of it: the device on the chosen adapter
   GPU_VK_BlobBucket *blob_tables[GPU_VK_ShaderStage_Count];
   GPU_VK_BuiltPipeline builtin[GPU_VK_BUILTIN_COUNT];
 

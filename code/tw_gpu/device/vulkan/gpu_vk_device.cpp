@@ -363,6 +363,7 @@ static void GPU_VK_CreateDevice(GPU_VK_State *s) {
 // (no record, a record of other inputs, no usable adapter, another choice) takes the full
 // enumeration, and a full enumeration writes the record for the next start.
 static void GPU_VK_StartOnAdapter(GPU_VK_State *s) {
+  u64 instance_begin = OS_NowMicroseconds();
   b32 record_allowed = !GPU_VK_DriverChoiceOverridden();
   GPU_VK_DriverInputs inputs = {};
   GPU_VK_DriverRecord record = {};
@@ -397,7 +398,10 @@ static void GPU_VK_StartOnAdapter(GPU_VK_State *s) {
     if (s->instance) s->physical_device = GPU_VK_ChoosePhysicalDevice(s, &chosen_lo, &chosen_hi);
   }
   if (!s->physical_device) GPU_VK_NoAdapterExit();
+  u64 device_begin = OS_NowMicroseconds();
+  s->instance_us = device_begin - instance_begin;
   GPU_VK_CreateDevice(s);
+  s->device_us = OS_NowMicroseconds() - device_begin;
   if (record_allowed && !s->driver_record_used) {
     TempArena scratch = ScratchBegin(&s->arena, 1);
     Str8 manifest = GPU_VK_DriverManifestOfDevice(scratch.arena, s->device);
