@@ -1,6 +1,9 @@
 // GPU textures: size limits, uploads through the staging queue and readback, staging growth
 // keeping queued bytes, the default texture, generations and deferred release, and textures
 // over the caller's pixels.
+#include <algorithm>
+#include <vector>
+
 #include "gpu_test_helpers.h"
 
 namespace gpu_texture_test {
@@ -154,6 +157,42 @@ TEST_F(GpuTest, ReleasedHandleIsStaleAndBindsTheDefault) {
   GPU_TextureRelease(GPU_VK_HandleFromTexture(s->default_texture));
   GPU_WaitIdle();
   EXPECT_NE(s->default_texture->image, (VkImage)0);
+}
+
+// Making a texture with pixels submits nothing and waits for nothing: the copy goes with the
+// next submission. The caller's memory is free again at once, and a texture released before
+// its copy ran takes the copy with it.
+TEST_F(GpuTest, TextureMadeWithPixelsIsNotWaitedForAndKeepsThem) {
+  struct Case {
+    i32 w, h;
+    GPU_Format format;
+    u32 texel;
+  } cases[] = {
+      {1, 1, GPU_Format_R8G8B8A8_UNORM, 4},       {3, 5, GPU_Format_R8G8B8A8_UNORM, 4},
+      {300, 7, GPU_Format_R8G8B8A8_UNORM, 4},     {65, 3, GPU_Format_R16G16B16A16_FLOAT, 8},
+      {17, 9, GPU_Format_R32G32B32A32_UINT, 16},
+  };
+  GPU_VK_State *s = gpu_vk_state;
+  for (const Case &c : cases) {
+    std::vector<u8> pixels((size_t)c.w * c.h * c.texel), original;
+    for (size_t i = 0; i < pixels.size(); i += 1) pixels[i] = (u8)(i * 131 + 7 + (i >> 8));
+    original = pixels;
+    // A texture released before its copy: the copy is dropped with it.
+    GPU_Texture dropped = GPU_TextureAlloc(Size(c.w, c.h), pixels.data(), 0, 0, c.format);
+    ASSERT_NE(dropped, 0u);
+    u64 fence = s->fence_value;
+    GPU_Texture t = GPU_TextureAlloc(Size(c.w, c.h), pixels.data(), 0, 0, c.format);
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(s->fence_value, fence) << c.w << "x" << c.h;
+    EXPECT_NE(s->pending_first, nullptr);
+    GPU_TextureRelease(dropped);
+    std::fill(pixels.begin(), pixels.end(), 0);
+    std::vector<u8> back(pixels.size());
+    ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, c.w, c.h}, back.data()));
+    EXPECT_EQ(back, original) << c.w << "x" << c.h << " format " << c.format;
+    GPU_TextureRelease(t);
+  }
+  GPU_WaitIdle();
 }
 
 TEST_F(GpuTest, DeferredReleaseWaitsThreeFrameStarts) {

@@ -498,6 +498,8 @@ void GPU_Init(void) {
   GPU_Texture default_texture = GPU_VK_TextureAllocInternal(16, 16, magenta, 0, 0, GPU_Format_R8G8B8A8_UNORM, 0);
   s->default_texture = GPU_VK_TextureFromHandle(default_texture);
   Assert(s->default_texture != 0);
+  // On the queue while the pipelines are built; nothing waits for it.
+  GPU_VK_FlushPendingTex2DUploads(0);
 
   u64 build_begin = OS_NowMicroseconds();
   GPU_VK_InitBuiltinPipelines();

@@ -263,10 +263,12 @@ GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixel
   if (srgb_view) record->view_srgb = GPU_VK_CreateView(record->image, GPU_VK_SrgbFormat(vk_format), VK_IMAGE_ASPECT_COLOR_BIT);
   GPU_Texture handle = GPU_VK_HandleFromTexture(record);
   if (pixels) {
-    // The first upload covers the whole image, so its earlier contents do not matter.
+    // The first upload covers the whole image, so its earlier contents do not matter. The
+    // pixels are in staging once queued; the copy goes with the next submission that could
+    // read the texture (a frame, a compute list, a readback, an idle wait all flush the queue
+    // first), so a frame making several textures does not wait for the queue after each.
     record->contents_undefined = 1;
     GPU_VK_QueueUpload(record, GPU_Rect{0, 0, (i32)width, (i32)height}, pixels);
-    GPU_VK_FlushPendingTex2DUploads(1);
   } else {
     GPU_VK_ClearTextureToTransparentBlack(record);
   }
