@@ -36,6 +36,7 @@
 #include "tw_base/async.h"
 #include "tw_base/run_loop.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_draw/draw.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_gpu/gpu.h"
@@ -134,6 +135,7 @@ void PrintMappingSplit(const char *label) {
 struct PeakSample {
   u64 resident;
   u32 frame;   // frames run since the open when the peak was sampled
+  u32 open;    // which open of the scene (1 for the first)
   u32 phase;   // what the open was doing then (OpenPhase)
   u64 frame_scratch;  // committed in the first blocks of the frame thread's scratch arenas
   u64 arena_committed;
@@ -145,7 +147,7 @@ std::atomic<bool> sampler_stop;
 // Set by the frame loop, read by the sampler: where in the open the peak fell.
 enum OpenPhase : u32 { OpenPhase_Reading, OpenPhase_Decoding, OpenPhase_Decoded, OpenPhase_Shown, OpenPhase_PaletteDone };
 const char *const kOpenPhaseNames[] = {"reading the file", "decoding", "decoded, not yet shown", "image shown, palette due", "palette done"};
-std::atomic<u32> open_phase, open_frame;
+std::atomic<u32> open_phase, open_frame, open_count;
 // The frame thread's context: the sampler reads what its scratch arenas' first blocks have
 // committed (a first block is never freed, so the read is safe while the frame runs).
 ThreadCtx *frame_thread_ctx;
@@ -168,6 +170,7 @@ void *Sampler(void *) {
       pthread_mutex_lock(&sample_lock);
       peak_sample.resident = resident;
       peak_sample.frame = open_frame.load();
+      peak_sample.open = open_count.load();
       peak_sample.phase = open_phase.load();
       peak_sample.frame_scratch = FrameScratchCommitted();
       peak_sample.arena_committed = committed;
@@ -213,6 +216,7 @@ void RunFrame(void) {
 b32 OpenAndSettle(const std::string &path) {
   open_phase = OpenPhase_Reading;
   open_frame = 0;
+  open_count += 1;
   App_OpenPath(Str8Make(path.data(), path.size()));
   u64 deadline = OS_NowMicroseconds() + 120000000ull;
   b32 shown = 0;
@@ -266,6 +270,29 @@ void PrintWindowImages(void) {
          "depth %u\n",
          w->width, w->height, image, w->image_count, offscreen, captures, GPU_VK_TextureFromHandle(w->backdrop_texture) != 0,
          GPU_VK_TextureFromHandle(w->scratch_target) != 0, w->depth_buffer.image != 0);
+}
+
+// Resident bytes of a range of this process's memory (pages the kernel has in memory).
+u64 ResidentOfRange(const void *start, u64 size) {
+  u64 page = (u64)sysconf(_SC_PAGESIZE);
+  u8 *lo = (u8 *)((uintptr_t)start & ~(uintptr_t)(page - 1));
+  u64 pages = ((u64)((const u8 *)start + size - lo) + page - 1) / page;
+  static unsigned char vec[1 << 18];
+  if (pages > sizeof(vec) || mincore(lo, pages * page, vec) != 0) return 0;
+  u64 in = 0;
+  for (u64 i = 0; i < pages; i++) in += vec[i] & 1;
+  return in * page;
+}
+
+// The frame thread's draw arena: what it keeps committed from frame to frame, and how much of
+// that is resident.
+void PrintDrawArena(void) {
+  DR_Context *ctx = DR_ThreadContext();
+  if (!ctx) return;
+  Arena *first = ctx->arena;
+  while (first->prev) first = first->prev;
+  printf("  draw arena: last frame used %.1f MB, committed %.1f MB, resident %.1f MB\n", Mb(ArenaPos(ctx->arena)),
+         Mb(first->committed), Mb(ResidentOfRange(first, first->committed)));
 }
 
 // Resident memory, allocator heap and arenas after each start-up step, for the startup scene.
@@ -344,7 +371,7 @@ void PrintSplit(const char *label, u64 baseline_resident, ArenaSiteStat *baselin
   u64 hwm = StatusField("VmHWM");
   printf("%s: peak resident %.1f MB = %.2f x the RGBA bytes (%.1f MB); sampled peak %.1f MB\n", label, Mb(hwm),
          (f64)hwm / (f64)kRgbaBytes, Mb(kRgbaBytes), Mb(sample.resident));
-  printf("  sampled at frame %u of the open, %s\n", sample.frame, kOpenPhaseNames[sample.phase]);
+  printf("  sampled at frame %u of open %u, %s\n", sample.frame, sample.open, kOpenPhaseNames[sample.phase]);
   printf("  %-46s %8.1f MB\n", "before the open (fonts, interface, GPU device)", Mb(baseline_resident));
   // Arena growth since the open, by site and by group.
   const char *groups[32];
@@ -446,6 +473,8 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       printf("\n  second %.1f MB, twelfth %.1f MB: %+.1f %%; peak resident %.1f MB = %.2f x the RGBA bytes\n",
              Mb(after[1]), Mb(after[11]), 100.0 * ((f64)after[11] - (f64)after[1]) / (f64)after[1],
              Mb(StatusField("VmHWM")), (f64)StatusField("VmHWM") / (f64)kRgbaBytes);
+      // Where the alternating peak fell and what it held besides the two images.
+      PrintSplit("alternate", baseline, baseline_sites, baseline_count);
     }
   } else {
     const std::string &path = !strcmp(scene, "png") ? png : jpeg;
@@ -457,6 +486,7 @@ int RunScene(const char *scene, const std::string &jpeg, const std::string &png)
       PrintSplit(scene, baseline, baseline_sites, baseline_count);
       printf("  %-46s %8.1f MB\n", "resident once settled", Mb(ResidentNow()));
       PrintWindowImages();
+      PrintDrawArena();
     }
   }
   sampler_stop = true;

@@ -8,8 +8,11 @@
 
 // Keys up to this size are copied into a buffer that stays with the entry record.
 #define AC_KEY_BUFFER_MAX KB(4)
-// The largest key arena the cache keeps for the next large key once its entry has gone.
-#define AC_SPARE_KEY_ARENA_MAX MB(64)
+// The largest key arena (its reservation, a quarter over its key) the cache keeps for the next
+// large key once its entry has gone: a photo's file. A larger key's pages would stay resident
+// beside the next image for the few milliseconds of faults they save a decode that takes far
+// longer.
+#define AC_SPARE_KEY_ARENA_MAX MB(8)
 
 // The head is written with atomic stores under the stripe's exclusive lock, so that the scans
 // may pass an empty slot without taking its lock; everything else is read under the lock.

@@ -208,6 +208,40 @@ TEST_F(GpuWindowTest, StagingGoesAfterFramesWithoutUploads) {
   GPU_TextureRelease(texture);
 }
 
+// The backdrop goes after GPU_VK_EFFECT_IDLE_FRAMES frames without a pass that copies into it,
+// a copy in between starts the count again, and a copy after the release makes a new one that
+// holds that frame's pixels.
+TEST_F(GpuWindowTest, BackdropGoesAfterFramesWithoutEffects) {
+  auto frames = [&](u32 count, b32 copy, f32 shade) {
+    for (u32 i = 0; i < count; i += 1) {
+      GPU_VK_WindowBeginFrameNative(native, window);
+      if (copy) {
+        DrawFullTriangle(w, shade, shade, shade, 1);
+        GPU_Rect region = {0, 0, 8, 6};
+        GPU_VK_CopyBackBufferRegions(w, &region, 1);
+      }
+      GPU_VK_WindowEndFrameNative(window);
+    }
+  };
+  frames(1, 1, 1);
+  ASSERT_NE(GPU_VK_TextureFromHandle(w->backdrop_texture), nullptr);
+  frames(GPU_VK_EFFECT_IDLE_FRAMES, 0, 0);
+  frames(1, 1, 1);
+  frames(GPU_VK_EFFECT_IDLE_FRAMES, 0, 0);
+  EXPECT_NE(GPU_VK_TextureFromHandle(w->backdrop_texture), nullptr) << "a copy restarts the count";
+  frames(1, 0, 0);
+  EXPECT_EQ(w->backdrop_texture, 0u);
+
+  frames(1, 1, 0);
+  GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
+  ASSERT_NE(backdrop, nullptr);
+  EXPECT_EQ(backdrop->width, 8u);
+  EXPECT_EQ(backdrop->height, 6u);
+  u32 texels[8 * 6];
+  ASSERT_TRUE(GPU_VK_TextureReadback(w->backdrop_texture, GPU_Rect{0, 0, 8, 6}, texels));
+  for (u32 i = 0; i < 8 * 6; i += 1) EXPECT_EQ(texels[i], 0xFF000000u) << i;
+}
+
 TEST_F(GpuWindowTest, DepthBuffersFollowTheSize) {
   GPU_VK_EnsureDepthBuffer(w, 8, 6);
   VkImage first = w->depth_buffer.image;

@@ -238,6 +238,41 @@ TEST(PngBand, StreamsOfEveryKindDecodeAsTheWholeStreamDoes) {
   }
 }
 
+// A row side that only runs when the inflate side stops for it, as a descheduled row lane
+// would: the inflate side holds at most PNG_BAND_BUFFERS_MAX buffers and stops there, and the
+// rows still come out as the whole stream gives them.
+TEST(PngBand, InflateSideWaitsForRowsPastTheMostBuffers) {
+  BandRoom scoped(KB(1));
+  for (const StreamCase &c : stream_cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> png = MakeStreamPng(c);
+    Decoded whole = WholeStream(S8(png));
+    ArenaScope scope;
+    PngDecodeState state;
+    PngIdatList idat;
+    ASSERT_TRUE(PNG_ParseChunks(scope.arena, scope.arena, S8(png), &state, &idat, 1));
+    PngBand *band = PNG_BandBegin(scope.arena, &state, &idat);
+    ASSERT_NE(band, nullptr);
+    u32 waits = 0;
+    i32 r = 0;
+    while ((r = PNG_BandInflateStep(band, &state)) == 0 || r == PNG_BAND_WAIT_ROWS) {
+      ASSERT_LE(band->buffer_count, (u32)PNG_BAND_BUFFERS_MAX);
+      if (r != PNG_BAND_WAIT_ROWS) continue;
+      waits += 1;
+      EXPECT_EQ(band->buffer_count, (u32)PNG_BAND_BUFFERS_MAX);
+      u32 before = band->rows_done;
+      PNG_BandRows(band, &state, state.height);
+      ASSERT_GT(band->rows_done, before) << "a wait always has rows to do";
+    }
+    EXPECT_EQ(r == 1, whole.ok);
+    if (r != 1 || !whole.ok) continue;
+    EXPECT_GT(waits, 0u) << "every case turns through more buffers than the most held";
+    PNG_BandRows(band, &state, state.height);
+    ASSERT_EQ(band->rows_done, state.height);
+    EXPECT_TRUE(std::vector<u8>(state.pixels, state.pixels + state.pixel_size) == whole.pixels);
+  }
+}
+
 // Lane 0 inflates while lane 1 takes the rows from the buffers they were completed in.
 TEST(PngBand, LanesTurningBetweenBuffersDecodeAsOneLane) {
   BandRoom scoped(KB(1));

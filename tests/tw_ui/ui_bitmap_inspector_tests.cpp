@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/tw_ui/ui_test_support.h"
+#include "tw_gpu/gpu.h"
 #include "tw_os/os_window.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_bitmap_inspector.h"
@@ -165,6 +166,47 @@ TEST_F(UIInspector, NoScaleMeansPixelsOnEveryRulerAndPxInBothCorners) {
     sides_in_unit += side->unit != 0;
   }
   EXPECT_EQ(sides_in_unit, 2u);
+}
+
+// A ruler's tick marks go in one rectangle pass and its labels in one glyph pass, not a pass
+// (and a chunk of instance memory) per label; the pointer's badge follows over them.
+TEST_F(UIInspector, ARulerDrawsItsTicksInOnePassAndItsLabelsInAnother) {
+  struct Case {
+    const char *name;
+    Vec2F32 mouse;
+    u32 most_passes;  // background and ticks, labels, then the badge's rectangles and text
+  } cases[] = {
+      {"pointer away", {-1, -1}, 2},
+      {"pointer over the image", {400, 300}, 4},
+  };
+  // Glyph runs need the device for their outline textures.
+  GPU_Init();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The labels fade in as the rulers are drawn, frame by frame.
+    for (int frame = 0; frame < 12; frame += 1) {
+      Frame(c.mouse);
+      std::vector<UI_Box *> rulers = WithDraw(UI_RulerDraw);
+      ASSERT_EQ(rulers.size(), 4u);
+      u32 rulers_with_labels = 0;
+      for (UI_Box *box : rulers) {
+        DR_BeginFrame(0);
+        DR_Bucket *bucket = DR_BucketMake();
+        DR_PushBucket(bucket);
+        UI_RulerDraw(box, box->custom_draw_user);
+        if (frame < 11) continue;
+        u32 passes = 0, glyph_passes = 0;
+        for (GPU_Pass *pass = bucket->pass_list.first; pass; pass = pass->next) {
+          passes += 1;
+          glyph_passes += pass->kind == GPU_PassKind_Slug2D;
+        }
+        rulers_with_labels += glyph_passes > 0;
+        EXPECT_LE(passes, c.most_passes) << "side " << ((UI_RulerSide *)box->custom_draw_user)->side;
+      }
+      if (frame == 11) EXPECT_GE(rulers_with_labels, 2u);
+    }
+  }
+  GPU_Shutdown();
 }
 
 TEST_F(UIInspector, NoParametersOrNoStateBuildNothing) {

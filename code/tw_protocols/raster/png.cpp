@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "tw_base/async.h"
+#include "tw_os/os_time.h"
 #include "tw_protocols/raster/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/exif.h"
@@ -90,8 +91,16 @@ b32 PngDecodeStreamed(PngStreamedDecode *job) {
   u64 lane = LaneIdx(), lanes = LaneCount();
   if (lanes == 1) return PNG_BandDecodeRows(band, state, state->height);
   if (lane == 0) {
-    while (PNG_BandInflateStep(band, state) == 0) {
-    }  // ended, or failed (the flag is set)
+    // Until it ends, or fails (the flag is set).
+    for (u32 waits = 0;;) {
+      i32 r = PNG_BandInflateStep(band, state);
+      if (r == 0) continue;
+      if (r != PNG_BAND_WAIT_ROWS) break;
+      // The row lane is behind by every buffer held: spin briefly, then let it have the core.
+      u32 rows = __atomic_load_n(&band->rows_done, __ATOMIC_ACQUIRE);
+      for (int spin = 0; spin < 64 && __atomic_load_n(&band->rows_done, __ATOMIC_ACQUIRE) == rows; spin++) _mm_pause();
+      if (__atomic_load_n(&band->rows_done, __ATOMIC_ACQUIRE) == rows && ++waits % 16 == 0) OS_SleepMilliseconds(0);
+    }
   } else if (lane == 1) {
     u32 height = state->height;
     while (band->rows_done < height) {

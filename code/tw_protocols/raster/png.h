@@ -132,9 +132,9 @@ struct PngBandTurn {
 // and it goes on there, while the rows complete in the full one are still read from it. Each
 // complete row goes straight into the pixels, so the whole inflated data is never held. The
 // inflate side (PNG_BandInflateStep) and the row side (PNG_BandRows) may run on two lanes, the
-// atomic fields being how they meet: the inflate side never waits, it takes a new buffer when
-// the row side has not freed one, so on one thread (or with the row side keeping up) there are
-// two buffers.
+// atomic fields being how they meet: the inflate side takes a new buffer when the row side has
+// not freed one, so on one thread (or with the row side keeping up) there are two buffers; it
+// waits for the row side only when PNG_BAND_BUFFERS_MAX are held.
 struct PngBand {
   InflateState inflate;
   Arena *arena;               // the inflate side's, for turns and buffers
@@ -158,6 +158,11 @@ struct PngBand {
   u8 *row_buffers[2];
 };
 
+// The most buffers a band holds: past them the inflate side waits for the row side to free one.
+#define PNG_BAND_BUFFERS_MAX 4
+// PNG_BandInflateStep's answer when the buffer is full and PNG_BAND_BUFFERS_MAX are held.
+#define PNG_BAND_WAIT_ROWS 2
+
 // Bytes of each band buffer past the window and one row. Tests make it small, so that even
 // small images move their window many times.
 extern u64 png_band_room;
@@ -167,7 +172,8 @@ extern u64 png_band_room;
 PngBand *PNG_BandBegin(Arena *arena, const PngDecodeState *state, const PngIdatList *idat);
 // Feeds the inflate its next stretch of input (turning to a free buffer first when this one is
 // full) and publishes the bytes ready. 1: the stream ended with exactly the image's data;
-// 0: call again; -1: the data is invalid, too long or too short.
+// 0: call again; PNG_BAND_WAIT_ROWS: call again once the row side has done more rows; -1: the
+// data is invalid, too long or too short.
 i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state);
 // Decodes the complete rows the inflate has made ready, up to end_row.
 void PNG_BandRows(PngBand *band, const PngDecodeState *state, u32 end_row);

@@ -67,6 +67,9 @@ i32 PNG_BandInflateStep(PngBand *band, const PngDecodeState *state) {
       band->free_buffers[band->free_count++] = band->oldest_held->buffer;
       band->oldest_held = band->oldest_held->next;
     }
+    // A row side that fell behind (a lane descheduled on a busy machine) would otherwise let the
+    // buffers grow toward the whole inflated data.
+    if (!band->free_count && band->buffer_count >= PNG_BAND_BUFFERS_MAX) return PNG_BAND_WAIT_ROWS;
     // The window and the incomplete row go on in the next buffer; the rows complete in this
     // one are read from it until they are done.
     u64 rows_end = Min((u64)complete * band->stride, end);
@@ -131,6 +134,10 @@ b32 PNG_BandDecodeRows(PngBand *band, const PngDecodeState *state, u32 end_row) 
     PNG_BandRows(band, state, end_row);
     // The last rows are done only once the stream's end has been checked.
     if (band->rows_done >= end_row && (end_row < state->height || band->stream_ended)) return 1;
-    if (PNG_BandInflateStep(band, state) < 0) return 0;
+    // On one thread every complete row is done before the inflate turns, so a turn never
+    // waits for rows here.
+    i32 r = PNG_BandInflateStep(band, state);
+    if (r < 0) return 0;
+    Assert(r != PNG_BAND_WAIT_ROWS);
   }
 }

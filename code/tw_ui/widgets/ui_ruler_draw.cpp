@@ -38,7 +38,12 @@ void UI_RulerTickDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, f3
     tick.x1 = tick.x0 + tick_length;
   }
   DR_Rect(&tick, &color, 0, 0, 0);
+  UI_RulerLabelDraw(side, ruler, position, text, alpha, color);
+}
+
+void UI_RulerLabelDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, f32 alpha, Vec4F32 color) {
   if (text.size == 0 || !(alpha > 0.001f)) return;
+  f32 s = side->frame->font_size;
   Rect2F32 rect = UI_RulerLabelRect(side, ruler, position, text, s, UI_RulerTickLength(s));
   Vec4F32 c = color;
   c.w *= alpha;
@@ -151,10 +156,14 @@ void UI_RulerDraw(UI_Box *box, void *user) {
     Rect2F32 r = label_rect(position, text);
     return UI_RulerEndFactor(axis ? r.y0 : r.x0, axis ? r.y1 : r.x1, r0, r1, spacing);
   };
+  // All tick marks first, then all labels: ticks sit at the image side and labels at the outer
+  // side, so the pixels are those of tick-then-label per entry, and the rectangles and glyphs
+  // each make one batch instead of a pass (and a chunk of instance memory) per entry.
+  for (u32 i = 0; i < list->count; i += 1) UI_RulerTickDraw(side, ruler, list->items[i].position, tick_length, Str8{}, 0, color);
   for (u32 i = 0; i < list->count; i += 1) {
     UI_RulerLabel *l = &list->items[i];
-    f32 alpha = l->text.size ? label_alpha[i] * end_factor(l->position, l->text) : 0;
-    UI_RulerTickDraw(side, ruler, l->position, tick_length, l->text, alpha, color);
+    if (l->text.size == 0) continue;
+    UI_RulerLabelDraw(side, ruler, l->position, l->text, label_alpha[i] * end_factor(l->position, l->text), color);
   }
   // Labels that left the set fade out where their value lies.
   const ImageViewLabelFade *table = state->label_fades[side->side];

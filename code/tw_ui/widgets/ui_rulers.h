@@ -133,4 +133,7 @@ b32 UI_RulerLabelFade(ImageViewState *state, u32 side, const f64 *values, u32 co
 void UI_RulerDraw(UI_Box *box, void *user);
 void UI_RulerCornerDraw(UI_Box *box, void *user);
 void UI_RulerTickDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, f32 tick_length, Str8 text, f32 alpha, Vec4F32 color);
+// The label part of UI_RulerTickDraw alone: the text at the outer edge, nothing when it is empty
+// or its alpha is not above 0.001.
+void UI_RulerLabelDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, f32 alpha, Vec4F32 color);
 void UI_RulerBadgeDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, Vec4F32 color);

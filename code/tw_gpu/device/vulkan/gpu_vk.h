@@ -23,6 +23,9 @@
 #define GPU_VK_STAGING_PITCH 256
 #define GPU_VK_STAGING_PLACEMENT 512
 #define GPU_VK_STAGING_IDLE_FRAMES 8
+// Window frames without a backdrop pass (invert, blur, back-buffer copy) after which the
+// window's backdrop and blur scratch target go.
+#define GPU_VK_EFFECT_IDLE_FRAMES 8
 #define GPU_VK_SLOT_STORAGE_SLOTS 64
 #define GPU_VK_SLOT_STORAGE_PER_SLOT 64
 #define GPU_VK_SLOT_STORAGE_ELEMENT 40
@@ -307,6 +310,7 @@ struct GPU_VK_Window {
   // 3-D draw, and on a software adapter each is resident host memory.
   GPU_Texture backdrop_texture;
   GPU_Texture scratch_target;
+  u32 effect_idle_frames;  // frames begun since a pass last used them
   // One for every slot: the queue runs frames in order and the clear's barrier orders it
   // after the earlier frames' depth writes.
   GPU_VK_Image depth_buffer;
@@ -616,6 +620,7 @@ void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture);
 void GPU_VK_FlushPendingTex2DUploads(b32 wait);
 b32 GPU_VK_EnsureTexUploadStagingBuffer(u64 needed);
 void GPU_VK_ReleaseIdleStaging(void);
+void GPU_VK_ReleaseIdleEffectTargets(GPU_VK_Window *w);
 // Reads a rectangle of a texture into tightly packed rows, waiting for the GPU.
 b32 GPU_VK_TextureReadback(GPU_Texture texture, GPU_Rect rect, void *dst);
 GPU_VK_Resource *GPU_VK_StorageBufferResource(u64 size, u32 heap_kind, b32 allow_uav, const void *bytes, u64 byte_count);

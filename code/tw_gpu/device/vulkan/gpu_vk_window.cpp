@@ -183,12 +183,29 @@ void GPU_VK_EquipOffscreenFrameBuffers(GPU_VK_Window *w, i32 width, i32 height) 
 
 void GPU_VK_EnsureBackdropTexture(GPU_VK_Window *w, i32 width, i32 height) {
   if (width < 1 || height < 1) return;
+  w->effect_idle_frames = 0;
   GPU_VK_Resource *backdrop = GPU_VK_TextureFromHandle(w->backdrop_texture);
   if (backdrop && (i32)backdrop->width == width && (i32)backdrop->height == height) return;
   GPU_TextureRelease(w->backdrop_texture);
   // The frame's own texel layout, so copies move raw bytes; sampled through an sRGB view to
   // give linear values.
   w->backdrop_texture = GPU_VK_TextureAllocInternal((u32)width, (u32)height, 0, 0, 0, GPU_Format_B8G8R8A8_UNORM, 1);
+}
+
+// Called as a window frame begins. The backdrop (and the blur's scratch target) is needed only
+// while a frame draws an inversion or a blur, and on a software adapter it is resident host
+// memory the size of the window: after a few frames without one it goes (deferred, as frames in
+// flight may still sample it), and the next such pass makes it again. No pass reads what an
+// earlier frame copied into it.
+void GPU_VK_ReleaseIdleEffectTargets(GPU_VK_Window *w) {
+  if (!w->backdrop_texture && !w->scratch_target) return;
+  w->effect_idle_frames += 1;
+  if (w->effect_idle_frames <= GPU_VK_EFFECT_IDLE_FRAMES) return;
+  GPU_TextureRelease(w->backdrop_texture);
+  GPU_TextureRelease(w->scratch_target);
+  w->backdrop_texture = 0;
+  w->scratch_target = 0;
+  w->effect_idle_frames = 0;
 }
 
 void GPU_VK_EnsureDepthBuffer(GPU_VK_Window *w, i32 width, i32 height) {
@@ -420,6 +437,7 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   GPU_VK_WindowRecycleSlot(w, slot);
   GPU_VK_AdvanceDeferredReleases();
   GPU_VK_ReleaseIdleStaging();
+  GPU_VK_ReleaseIdleEffectTargets(w);
 
   if (!w->offscreen) {
     VkSurfaceCapabilitiesKHR caps;
