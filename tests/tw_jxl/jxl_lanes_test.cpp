@@ -2,6 +2,8 @@
 // passes, squeeze, VarDCT) give the same pixels on one lane and on groups of several lanes, a
 // damaged file fails with the same code, and the artifact wrapper entered by every lane gives
 // lane 0 the image.
+#include <algorithm>
+
 #include "lane_test_support.h"
 #include "tw_jxl/jxl_test_support.h"
 #include "tw_protocols/jxl/jxl_decode.h"
@@ -192,6 +194,60 @@ TEST(JxlLanes, ArtifactWrapperOnEveryLane) {
   EXPECT_EQ(run.value.u64s[0], 0u);
   EXPECT_EQ(run.status, (u32)AC_Status_Cancelled);
   Async_Shutdown();
+}
+
+// The output touched by the lanes idle in the LF step: every page of the range gets a written
+// byte, nothing outside the range is written, and each piece stays inside its own huge-page
+// step, so lanes taking different pieces never meet on a page.
+TEST(JxlLanes, OutputTouchWritesEveryPageOfTheRangeOnly) {
+  const u64 step = JXL_TOUCH_STEP, page = JXL_PAGE_STEP;
+  struct Case {
+    u64 offset, size;
+    u32 pieces;
+  };
+  const Case cases[] = {
+      {0, 1, 1},
+      {0, step, 1},
+      {0, step + 1, 2},
+      {step - 1, 2, 2},
+      {page + 904, page, 1},  // starts inside a page, ends inside the next
+      {page - 1, 2 * page + 2, 1},
+      {100, 3 * step - 100, 3},
+      {step + 7, 2 * step, 3},
+  };
+  std::vector<u8> memory(6 * step);
+  u8 *base = (u8 *)(((uintptr_t)memory.data() + step - 1) & ~(uintptr_t)(step - 1));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
+    ASSERT_LE(base + c.offset + c.size, memory.data() + memory.size());
+    std::fill(memory.begin(), memory.end(), 0xAA);
+    u8 *start = base + c.offset;
+    u32 pieces = Jxl_TouchPieceCount(start, c.size);
+    EXPECT_EQ(pieces, c.pieces);
+    u64 base_at = (u64)(base - memory.data());
+    u64 from = base_at + c.offset, to = from + c.size;
+    std::vector<u32> written_by(memory.size(), ~0u);
+    u64 written = 0;
+    for (u32 piece = 0; piece < pieces; piece += 1) {
+      Jxl_TouchPiece(start, c.size, piece);
+      for (u64 i = from; i < to; i += 1) {
+        if (memory[i] != 0 || written_by[i] != ~0u) continue;
+        written_by[i] = piece;
+        written += 1;
+        ASSERT_EQ(piece, (i - base_at) / step - c.offset / step) << "byte " << i << " written by another step's piece";
+      }
+    }
+    EXPECT_EQ((u64)std::count_if(memory.begin(), memory.end(), [](u8 b) { return b != 0xAA; }), written)
+        << "bytes written outside the range";
+    // Pages of the address space: base is aligned to a step.
+    for (u64 p = base_at + (c.offset & ~(page - 1)); p < to; p += page) {
+      b32 any = 0;
+      for (u64 i = Max(p, from); i < Min(p + page, to) && !any; i += 1) any = written_by[i] != ~0u;
+      EXPECT_TRUE(any) << "page at " << p << " not written";
+    }
+  }
+  EXPECT_EQ(Jxl_TouchPieceCount(0, 100), 0u);
+  EXPECT_EQ(Jxl_TouchPieceCount(base, 0), 0u);
 }
 
 }  // namespace

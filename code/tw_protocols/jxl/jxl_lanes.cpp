@@ -1,6 +1,6 @@
 // JPEG XL sections on the lanes: the LF groups of a frame, then the groups of each pass, each
 // step's sections taken by the lanes in schedule order, every lane reading its own copy of the
-// memory source.
+// memory source. Lanes left without an LF group fault in the pages of the frame's RGBA8 output.
 #include "tw_protocols/jxl/jxl_lanes.h"
 
 #include <string.h>
@@ -43,7 +43,32 @@ struct JxlLaneJob {
   u32 next;              // atomic: pieces taken
   u32 first_failed;      // atomic: the lowest piece seen failing, count while none
   JxlSectionOutcome *outcomes;
+  // Taken after the sections: pieces of output memory to touch, each up to a huge page's
+  // boundary.
+  u8 *touch;
+  u64 touch_size;
+  u32 touch_pieces;
 };
+
+u32 Jxl_TouchPieceCount(const u8 *start, u64 size) {
+  if (!start || size == 0) return 0;
+  u64 first = (u64)(uintptr_t)start & ~(JXL_TOUCH_STEP - 1);
+  u64 last = ((u64)(uintptr_t)start + size - 1) & ~(JXL_TOUCH_STEP - 1);
+  return (u32)((last - first) / JXL_TOUCH_STEP + 1);
+}
+
+// A page is zeroed by the system as it is first written, under a lock of its own: when lanes
+// render neighbouring groups into fresh memory, they meet on the same pages (a huge page spans
+// many rows of groups) and the zeroing runs one page at a time.
+void Jxl_TouchPiece(u8 *start, u64 size, u32 piece) {
+  u64 first = (u64)(uintptr_t)start & ~(JXL_TOUCH_STEP - 1);
+  u64 from = Max(first + (u64)piece * JXL_TOUCH_STEP, (u64)(uintptr_t)start);
+  u64 to = Min(first + (u64)(piece + 1) * JXL_TOUCH_STEP, (u64)(uintptr_t)start + size);
+  volatile u8 *base = start;
+  for (u64 at = from; at < to; at = (at & ~(JXL_PAGE_STEP - 1)) + JXL_PAGE_STEP) {
+    base[at - (u64)(uintptr_t)start] = 0;
+  }
+}
 
 static b32 Lanes_Cancelled(const JxlDecoder *d) { return d->cancel && __atomic_load_n(d->cancel, __ATOMIC_ACQUIRE); }
 
@@ -54,7 +79,11 @@ static void LaneJob_Work(void *arg) {
   JxlSource source = *job->base->source;
   for (;;) {
     u32 k = __atomic_fetch_add(&job->next, 1, __ATOMIC_RELAXED);
-    if (k >= job->count) break;
+    if (k >= job->count + job->touch_pieces) break;
+    if (k >= job->count) {
+      if (!Lanes_Cancelled(job->base->decoder)) Jxl_TouchPiece(job->touch, job->touch_size, k - job->count);
+      continue;
+    }
     if (k > __atomic_load_n(&job->first_failed, __ATOMIC_RELAXED)) continue;
     const JxlSectionEntry *e = &job->toc->schedule[job->pieces[k]];
     JxlState lane = *job->base;
@@ -124,7 +153,15 @@ b32 Jxl_DecodeSectionsOnLanes(JxlState *s, JxlStages *st) {
     }
     if (pass == fh->num_passes - 1) VarDct_BeginRender(s, fh);
     memset(outcomes, 0, (u64)count * sizeof(JxlSectionOutcome));
-    JxlLaneJob job = {s, fh, toc, pieces, count, 0, count, outcomes};
+    JxlLaneJob job = {s, fh, toc, pieces, count, 0, count, outcomes, 0, 0, 0};
+    // The LF step leaves lanes idle when the frame has fewer LF groups than lanes: they fault in
+    // the output the pass groups render into, which a fresh arena has not yet backed.
+    JxlPlane *rgba = fh->encoding == 0 && fh->vardct ? fh->vardct->rgba : 0;
+    if (pass == -1 && rgba && rgba->pixels && rgba->height > 0) {
+      job.touch = rgba->pixels;
+      job.touch_size = (u64)rgba->stride * (u64)(rgba->height - 1) + (u64)rgba->width;
+      job.touch_pieces = Jxl_TouchPieceCount(job.touch, job.touch_size);
+    }
     Jxl_LanesRun(d, LaneJob_Work, &job);
     for (u32 k = 0; k < count; k += 1) {
       const JxlSectionEntry *e = &toc->schedule[pieces[k]];

@@ -10,8 +10,18 @@
 // and returns 1, with any failure in s; 0 when the frame suits no sharing (the caller decodes
 // its sections one after another). The sections' outcome does not depend on the lane count;
 // with a damaged frame the failure reported is the one of the first failing section in the
-// schedule among those of the step that failed.
+// schedule among those of the step that failed. Lanes that find no LF group left write into
+// every page of the frame's RGBA8 output meanwhile, so the pass groups render into memory the
+// system has already backed.
 b32 Jxl_DecodeSectionsOnLanes(JxlState *s, JxlStages *st);
+
+// The output memory [start, start + size) in pieces that end at JXL_TOUCH_STEP boundaries of the
+// address space: their count, and one piece touched (a byte written in each JXL_PAGE_STEP page
+// of it; the render overwrites them).
+#define JXL_TOUCH_STEP (2ull << 20)
+#define JXL_PAGE_STEP 4096ull
+u32 Jxl_TouchPieceCount(const u8 *start, u64 size);
+void Jxl_TouchPiece(u8 *start, u64 size, u32 piece);
 
 typedef void JxlLaneWorkFn(void *arg);
 // Whether the decoder runs on lane 0 of a group that shares its work.
