@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tw_jxl/jxl_test_support.h"
@@ -440,6 +441,66 @@ TEST(JxlVarDctLf, AdaptiveSmoothingCases) {
       EXPECT_NEAR(planes[k][(u64)c.w + 1], c.want, 1e-6);
       EXPECT_EQ(planes[k][0], 0.0f);
     }
+  }
+}
+
+// Bands of rows smoothed in any order (as lanes take them) give the planes of one pass over the
+// frame: each band reads its neighbours' edge rows as they were before smoothing.
+TEST(JxlVarDctLf, SmoothingInBandsEqualsOnePass) {
+  MemoryDecoder m(std::string(16, '\0'));
+  JxlState s = m.State();
+  JxlVarDct vd = {};
+  vd.global_scale = 1;
+  vd.quant_lf = 16;
+  for (i32 c = 0; c < 3; c += 1) vd.m_lf[c] = 16.0f / 65536;
+  const i32 w = 37, h = 29;
+  vd.lf_bw = w;
+  vd.lf_bh = h;
+  // Small steps, where most blocks are smoothed, beside large ones, where few are.
+  std::vector<f32> source[3];
+  u32 seed = 12345;
+  for (i32 c = 0; c < 3; c += 1) {
+    source[c].resize((u64)w * h);
+    for (i32 i = 0; i < w * h; i += 1) {
+      seed = seed * 1664525u + 1013904223u;
+      f32 unit = (f32)(seed >> 8) / (f32)(1u << 24) - 0.5f;
+      source[c][i] = unit * ((i / w) % 7 < 4 ? 0.4f : 3.0f);
+    }
+  }
+  auto smoothed = [&](auto smooth) {
+    std::vector<f32> planes[3];
+    for (i32 c = 0; c < 3; c += 1) {
+      planes[c] = source[c];
+      vd.lf[c] = planes[c].data();
+    }
+    smooth();
+    std::vector<f32> all;
+    for (i32 c = 0; c < 3; c += 1) all.insert(all.end(), planes[c].begin(), planes[c].end());
+    return all;
+  };
+  std::vector<f32> one = smoothed([&] { ASSERT_EQ(Lf_AdaptiveSmoothBands(&s, &vd, h), 0u); });
+  EXPECT_NE(one, smoothed([] {}));
+  for (i32 band_rows : {1, 2, 5, 16, 27}) {
+    SCOPED_TRACE(testing::Message() << band_rows << " rows a band");
+    EXPECT_EQ(one, smoothed([&] { ASSERT_EQ(Lf_AdaptiveSmoothBands(&s, &vd, band_rows), 0u); }));
+    // The last band first, each with copies of its edge rows taken before any band ran.
+    EXPECT_EQ(one, smoothed([&] {
+                i32 bands = (h - 2 + band_rows - 1) / band_rows;
+                std::vector<f32> edges((u64)bands * 6 * w), scratch((u64)6 * w);
+                for (i32 b = 0; b < bands; b += 1) {
+                  i32 y0 = 1 + b * band_rows, y1 = std::min(y0 + band_rows, h - 1);
+                  for (i32 c = 0; c < 3; c += 1) {
+                    std::copy_n(vd.lf[c] + (i64)(y0 - 1) * w, w, edges.begin() + ((i64)b * 6 + c) * w);
+                    std::copy_n(vd.lf[c] + (i64)y1 * w, w, edges.begin() + ((i64)b * 6 + 3 + c) * w);
+                  }
+                }
+                for (i32 b = bands - 1; b >= 0; b -= 1) {
+                  const f32 *e = edges.data() + (i64)b * 6 * w;
+                  const f32 *above[3] = {e, e + w, e + 2 * w}, *below[3] = {e + 3 * w, e + 4 * w, e + 5 * w};
+                  i32 y0 = 1 + b * band_rows;
+                  Lf_SmoothRows(&vd, y0, std::min(y0 + band_rows, h - 1), above, below, scratch.data());
+                }
+              }));
   }
 }
 

@@ -157,8 +157,14 @@ void VdWorkspace_Free(JxlVdWorkspace *w);
 // (the colour planes without pixels when the frame is rendered to vd->rgba).
 u32 VarDct_RenderFrame(JxlState *s, JxlFrameHeader *fh, const volatile u32 *cancel);
 void VarDct_Free(JxlVarDct *vd);
-// Smooths the frame's LF planes (all but the outermost blocks) where neighbours differ little.
+// Smooths the frame's LF planes (all but the outermost blocks) where neighbours differ little,
+// in bands of 16 rows taken by the lanes of a sharing group.
 u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd);
+// The same in bands of band_rows rows.
+u32 Lf_AdaptiveSmoothBands(JxlState *s, JxlVarDct *vd, i32 band_rows);
+// Smooths rows [y0, y1) (1 <= y0 < y1 <= lf_bh - 1) in place, given unsmoothed copies of the rows
+// y0 - 1 (above) and y1 (below); rows: scratch of 6 * lf_bw floats.
+void Lf_SmoothRows(JxlVarDct *vd, i32 y0, i32 y1, const f32 *const above[3], const f32 *const below[3], f32 *rows);
 
 // Matrices and orders.
 u32 Dequant_ReadParams(JxlState *s, JxlFrameHeader *fh, i32 kind, JxlDequantParams *params);

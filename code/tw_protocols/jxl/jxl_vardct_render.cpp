@@ -15,29 +15,26 @@ static b32 Vd_Cancelled(const volatile u32 *cancel) { return cancel && __atomic_
 // Smooths the frame's LF planes where neighbouring blocks differ little relative to the LF
 // quantisation step; the outermost blocks stay as they are. The whole frame is smoothed at once,
 // across LF-group seams: djxl does so (vd_seam shows up to 4 levels if each group stood alone).
-u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
-  i32 w = vd->lf_bw, h = vd->lf_bh;
-  if (w < 3 || h < 3) return 0;
+void Lf_SmoothRows(JxlVarDct *vd, i32 y0, i32 y1, const f32 *const above[3], const f32 *const below[3], f32 *rows) {
+  i32 w = vd->lf_bw;
   f32 inv_step[3];
   for (i32 c = 0; c < 3; c += 1) {
     inv_step[c] = (f32)((f64)vd->global_scale * (f64)vd->quant_lf / 65536.0 / (f64)vd->m_lf[c]);
   }
   // Unsmoothed copies of the previous and the current row of each colour.
-  f32 *rows = (f32 *)Jxl_Alloc(s, (u64)6 * w * sizeof(f32));
-  if (!rows) return s->error_code;
   f32 *prev[3], *cur[3];
   for (i32 c = 0; c < 3; c += 1) {
     prev[c] = rows + (2 * c) * w;
     cur[c] = rows + (2 * c + 1) * w;
-    memcpy(prev[c], vd->lf[c], (u64)w * sizeof(f32));
+    memcpy(prev[c], above[c], (u64)w * sizeof(f32));
   }
   const f32 w0 = 0.052262735f, w1 = 0.2034514f, w2 = 0.03348292f;
-  for (i32 y = 1; y + 1 < h; y += 1) {
+  for (i32 y = y0; y < y1; y += 1) {
     for (i32 c = 0; c < 3; c += 1) memcpy(cur[c], vd->lf[c] + (i64)y * w, (u64)w * sizeof(f32));
     for (i32 x = 1; x + 1 < w; x += 1) {
       f32 d[3], gap = 0.5f;
       for (i32 c = 0; c < 3; c += 1) {
-        const f32 *t = prev[c], *m = cur[c], *b = vd->lf[c] + (i64)(y + 1) * w;
+        const f32 *t = prev[c], *m = cur[c], *b = y + 1 < y1 ? vd->lf[c] + (i64)(y + 1) * w : below[c];
         f32 avg = w0 * m[x] + w1 * (m[x - 1] + m[x + 1] + t[x] + b[x]) + w2 * (t[x - 1] + t[x + 1] + b[x - 1] + b[x + 1]);
         d[c] = avg - m[x];
         gap = fmaxf(gap, fabsf(d[c]) * inv_step[c]);
@@ -51,9 +48,52 @@ u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) {
       cur[c] = t;
     }
   }
-  Jxl_Free(rows);
+}
+
+// Bands of rows, each with unsmoothed copies of the rows just outside it (its neighbours smooth
+// those rows in place) and its own row scratch.
+struct JxlSmoothJob {
+  JxlVarDct *vd;
+  i32 band_rows;
+  i32 bands;
+  f32 *memory;  // per band: above and below rows, then scratch, 12 rows of each colour's width
+  u32 next;     // atomic: bands taken
+};
+
+static void SmoothJob_Work(void *arg) {
+  JxlSmoothJob *job = (JxlSmoothJob *)arg;
+  i32 w = job->vd->lf_bw, h = job->vd->lf_bh;
+  for (;;) {
+    i32 band = (i32)__atomic_fetch_add(&job->next, 1, __ATOMIC_RELAXED);
+    if (band >= job->bands) break;
+    f32 *m = job->memory + (i64)band * 12 * w;
+    const f32 *above[3] = {m, m + w, m + 2 * w}, *below[3] = {m + 3 * w, m + 4 * w, m + 5 * w};
+    i32 y0 = 1 + band * job->band_rows;
+    Lf_SmoothRows(job->vd, y0, Min(y0 + job->band_rows, h - 1), above, below, m + 6 * w);
+  }
+}
+
+u32 Lf_AdaptiveSmoothBands(JxlState *s, JxlVarDct *vd, i32 band_rows) {
+  i32 w = vd->lf_bw, h = vd->lf_bh;
+  if (w < 3 || h < 3) return 0;
+  band_rows = Max(band_rows, 1);
+  JxlSmoothJob job = {vd, band_rows, (h - 2 + band_rows - 1) / band_rows, 0, 0};
+  job.memory = (f32 *)Jxl_Alloc(s, (u64)job.bands * 12 * w * sizeof(f32));
+  if (!job.memory) return s->error_code;
+  for (i32 band = 0; band < job.bands; band += 1) {
+    f32 *m = job.memory + (i64)band * 12 * w;
+    i32 y0 = 1 + band * band_rows, y1 = Min(y0 + band_rows, h - 1);
+    for (i32 c = 0; c < 3; c += 1) {
+      memcpy(m + c * w, vd->lf[c] + (i64)(y0 - 1) * w, (u64)w * sizeof(f32));
+      memcpy(m + (3 + c) * w, vd->lf[c] + (i64)y1 * w, (u64)w * sizeof(f32));
+    }
+  }
+  Jxl_LanesRun(s->decoder, SmoothJob_Work, &job);
+  Jxl_Free(job.memory);
   return 0;
 }
+
+u32 Lf_AdaptiveSmooth(JxlState *s, JxlVarDct *vd) { return Lf_AdaptiveSmoothBands(s, vd, 16); }
 
 // Rounds a sample in [0, 1] to 0..maxval; NaN gives 0.
 static inline i16 Quantise(f32 v, f32 maxval) {
