@@ -37,7 +37,8 @@ TEST(JxlLanes, DamagedFilesGiveTheOneLaneResult) {
   for (u64 lanes : {2u, 4u}) {
     lane_test::StartLanes(lanes);
     ASSERT_GE(Async_LaneCount(), 2u);
-    for (const char *name : {"ll_lfg.jxl", "ll_wide_g0.jxl", "vd_wide.jxl", "vds_twopass.jxl", "vd_alpha_seam.jxl"}) {
+    for (const char *name : {"ll_lfg.jxl", "ll_wide_g0.jxl", "vd_wide.jxl", "vds_twopass.jxl", "vd_alpha_seam.jxl",
+                             "vd_s333.jxl"}) {
       SCOPED_TRACE(name);
       std::string bytes = raster_fixtures::Fixture("jxl", name);
       ASSERT_FALSE(bytes.empty());

@@ -79,6 +79,8 @@ const char *const kMultiGroupFixtures[] = {
     "vds_twopass.jxl",     // two passes adding to the same coefficients
     "vd_alpha_seam.jxl",   // VarDCT with alpha: groups rendered once every section is read
     "a98_lossy.jxl",       // lossy modular (XYB)
+    "vd_s333.jxl",         // 333 x 217 VarDCT: LF smoothed in two bands of rows
+    "vd_flat_big.jxl",     // 1100 x 1000 VarDCT, one LF group: idle lanes touch a 4 MiB output
 };
 
 TEST(JxlLanes, SameImageOnOneLaneAndMany) {

@@ -138,4 +138,31 @@ TEST(JxlRaster, ArenaHoldsOnlyTheImage) {
   ArenaRelease(arena);
 }
 
+// An output of 4 MiB or more starts on a 2 MiB boundary, whatever the arena held before it, so
+// none of its pages shares a huge page with memory already in use; the gap costs address space
+// only. vd_flat_big is 1100 x 1000 of one colour, which djxl gives as (89, 140, 201).
+TEST(JxlRaster, LargeOutputStartsOnAHugePageBoundary) {
+  std::string file = ReadFixture("vd_flat_big.jxl");
+  Arena *arena = ArenaAllocDefault();
+  for (u64 before_bytes : {0ull, 24ull, 1000ull, 3ull << 20}) {
+    SCOPED_TRACE(testing::Message() << before_bytes << " bytes before");
+    if (before_bytes) ArenaPush(arena, before_bytes, 8, 0);
+    u64 before = ArenaPos(arena);
+    RasterImage image;
+    JXL_Decode(&image, arena, AsStr8(file));
+    ASSERT_TRUE(Raster_ImageIsValid(&image));
+    ASSERT_EQ(image.width, 1100u);
+    ASSERT_EQ(image.height, 1000u);
+    EXPECT_EQ((uintptr_t)image.pixels % MB(2), 0u);
+    u64 size = (u64)image.width * image.height * 4;
+    EXPECT_LE(ArenaPos(arena) - before, size + MB(2));
+    u64 wrong = 0;
+    for (u64 i = 0; i < size; i += 4) {
+      wrong += image.pixels[i] != 89 || image.pixels[i + 1] != 140 || image.pixels[i + 2] != 201 || image.pixels[i + 3] != 255;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  ArenaRelease(arena);
+}
+
 }  // namespace

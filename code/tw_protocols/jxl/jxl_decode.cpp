@@ -16,12 +16,21 @@ struct JxlArenaTarget {
   u64 size;
 };
 
+// Outputs this large start on a huge-page boundary (2 MiB on x86-64). Below the output lie pages
+// already in use (the arena's header, the caller's records), and the huge page that would hold
+// both is refused, so the output's share of it would fault in 4 KiB at a time: 512 faults where
+// one does. The gap is address space the decode never touches.
+#define JXL_OUTPUT_HUGE_ALIGN MB(2)
+#define JXL_OUTPUT_HUGE_MIN MB(4)
+
+u64 Jxl_OutputAlignment(u64 size) { return size >= JXL_OUTPUT_HUGE_MIN ? JXL_OUTPUT_HUGE_ALIGN : 8; }
+
 static u8 *JxlArenaTarget_Pixels(void *user, i32 width, i32 height, i64 *stride) {
   JxlArenaTarget *t = (JxlArenaTarget *)user;
   if (t->pixels || !Raster_DimensionsOk((u64)width, (u64)height, 4)) return 0;  // asked once
   // Not zeroed: a decode that succeeds writes every pixel, and a failed one gives the block back.
   t->size = (u64)width * (u64)height * 4;
-  t->pixels = (u8 *)ArenaPush(t->arena, t->size, 8, 0);
+  t->pixels = (u8 *)ArenaPush(t->arena, t->size, Jxl_OutputAlignment(t->size), 0);
   *stride = (i64)width * 4;
   return t->pixels;
 }
