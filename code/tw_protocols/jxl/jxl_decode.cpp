@@ -23,7 +23,7 @@ struct JxlArenaTarget {
 #define JXL_OUTPUT_HUGE_ALIGN MB(2)
 #define JXL_OUTPUT_HUGE_MIN MB(4)
 
-u64 Jxl_OutputAlignment(u64 size) { return size >= JXL_OUTPUT_HUGE_MIN ? JXL_OUTPUT_HUGE_ALIGN : 8; }
+static u64 Jxl_OutputAlignment(u64 size) { return size >= JXL_OUTPUT_HUGE_MIN ? JXL_OUTPUT_HUGE_ALIGN : 8; }
 
 static u8 *JxlArenaTarget_Pixels(void *user, i32 width, i32 height, i64 *stride) {
   JxlArenaTarget *t = (JxlArenaTarget *)user;
