@@ -38,7 +38,7 @@ TEST(JxlLanes, DamagedFilesGiveTheOneLaneResult) {
     lane_test::StartLanes(lanes);
     ASSERT_GE(Async_LaneCount(), 2u);
     for (const char *name : {"ll_lfg.jxl", "ll_wide_g0.jxl", "vd_wide.jxl", "vds_twopass.jxl", "vd_alpha_seam.jxl",
-                             "vd_s333.jxl"}) {
+                             "vd_s333.jxl", "vd_flat_big.jxl"}) {
       SCOPED_TRACE(name);
       std::string bytes = raster_fixtures::Fixture("jxl", name);
       ASSERT_FALSE(bytes.empty());
