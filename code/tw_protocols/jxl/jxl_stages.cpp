@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tw_base/async.h"
 #include "tw_protocols/jxl/jxl_bits.h"
 #include "tw_protocols/jxl/jxl_header.h"
 #include "tw_protocols/jxl/jxl_lanes.h"
@@ -112,6 +113,80 @@ u32 JxlFrame_SkipToEnd(JxlState *s, const JxlToc *toc) {
 ////////////////////////////////
 // Rendering
 
+// The rows of an RGBA8 render, in bands the lanes of a sharing group take in turn; each lane
+// has its own row of samples for floats of other depths than 8 bits.
+struct JxlRgbaRender {
+  const JxlPlane *planes;
+  const JxlPlane *alpha;
+  i32 colour;
+  i32 width;
+  i32 height;
+  b32 float_colour;
+  i64 M, H;
+  JxlPlane *out;
+  i16 *samples;  // width * 3 samples per lane, or null
+  b32 shared;
+  u32 next;      // atomic: bands taken
+};
+
+#define JXL_RGBA_BAND_ROWS 32
+
+static void RgbaRender_Rows(const JxlRgbaRender *job, i64 y0, i64 y1, i16 *samples) {
+  const JxlPlane *planes = job->planes, *alpha = job->alpha;
+  i32 colour = job->colour;
+  i64 width = job->width, M = job->M, H = job->H;
+  for (i64 y = y0; y < y1; y += 1) {
+    const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
+    u8 *o = job->out->pixels + y * job->out->stride;
+    const i16 *r, *g, *b;
+    if (job->float_colour) {
+      const f32 *fc[3];
+      for (i32 c = 0; c < 3; c += 1) {
+        const JxlPlane *p = &planes[c < colour ? c : 0];
+        fc[c] = (const f32 *)(p->pixels + y * p->stride);
+      }
+      if (M == 255) {
+        FloatRow_ToRgba8(fc[0], fc[1], fc[2], a, (i32)width, o);
+        continue;
+      }
+      for (i32 c = 0; c < 3; c += 1) FloatRow_ToSamples16(fc[c], (i32)width, (f32)M, samples + c * width);
+      r = samples;
+      g = samples + width;
+      b = samples + 2 * width;
+    } else {
+      r = (const i16 *)(planes[0].pixels + y * planes[0].stride);
+      g = colour == 3 ? (const i16 *)(planes[1].pixels + y * planes[1].stride) : r;
+      b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
+    }
+    if (M == 255) {
+      // 8-bit samples need only the clamp: (v * 255 + 127) / 255 is v.
+      for (i64 x = 0; x < width; x += 1) {
+        o[4 * x + 0] = (u8)Min(Max((i32)r[x], 0), 255);
+        o[4 * x + 1] = (u8)Min(Max((i32)g[x], 0), 255);
+        o[4 * x + 2] = (u8)Min(Max((i32)b[x], 0), 255);
+        o[4 * x + 3] = a ? (u8)Min(Max((i32)a[x], 0), 255) : 255;
+      }
+      continue;
+    }
+    for (i64 x = 0; x < width; x += 1) {
+      o[4 * x + 0] = (u8)((Min(Max((i64)r[x], 0ll), M) * 255 + H) / M);
+      o[4 * x + 1] = (u8)((Min(Max((i64)g[x], 0ll), M) * 255 + H) / M);
+      o[4 * x + 2] = (u8)((Min(Max((i64)b[x], 0ll), M) * 255 + H) / M);
+      o[4 * x + 3] = a ? (u8)((Min(Max((i64)a[x], 0ll), M) * 255 + H) / M) : 255;
+    }
+  }
+}
+
+static void RgbaRender_Work(void *arg) {
+  JxlRgbaRender *job = (JxlRgbaRender *)arg;
+  i16 *samples = job->samples ? job->samples + (job->shared ? (i64)LaneIdx() : 0) * 3 * job->width : 0;
+  for (;;) {
+    i64 y0 = (i64)__atomic_fetch_add(&job->next, 1, __ATOMIC_RELAXED) * JXL_RGBA_BAND_ROWS;
+    if (y0 >= job->height) break;
+    RgbaRender_Rows(job, y0, Min(y0 + JXL_RGBA_BAND_ROWS, (i64)job->height), samples);
+  }
+}
+
 u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 width, i32 height, JxlPlane *out) {
   b32 borrowed = out->pixels && out->align_offset == JXL_PLANE_BORROWED && out->width == width * 4 && out->height == height;
   if (!borrowed) memset(out, 0, sizeof(*out));
@@ -139,57 +214,20 @@ u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 wi
     if (p->type != type || p->width < width || p->height < height) return Jxl_Fail(s, JXL_CODE("xfm?"));
   }
   if ((i64)width * 4 >= (1ll << 29) - 1) return Jxl_Fail(s, JXL_CODE("bigg"));
-  i64 M = (1ll << ih->bits_per_sample) - 1, H = 1ll << (ih->bits_per_sample - 1);
-  i16 *samples = 0;  // one row of each colour, for floats of other depths than 8 bits
-  if (float_colour && M != 255) {
-    samples = (i16 *)Jxl_Alloc(s, (u64)width * 3 * sizeof(i16));
-    if (!samples) return s->error_code;
+  JxlRgbaRender job = {planes, alpha, colour, width, height, float_colour, 0, 0, out, 0, Jxl_LanesShared(s->decoder), 0};
+  job.M = (1ll << ih->bits_per_sample) - 1;
+  job.H = 1ll << (ih->bits_per_sample - 1);
+  if (float_colour && job.M != 255) {
+    u64 lanes = job.shared ? LaneCount() : 1;
+    job.samples = (i16 *)Jxl_Alloc(s, lanes * (u64)width * 3 * sizeof(i16));
+    if (!job.samples) return s->error_code;
   }
   if (!borrowed && JxlPlane_Alloc(s, JXL_PLANE_BYTES, width * 4, height, JXL_PLANE_EXTRA_BYTE, out)) {
-    Jxl_Free(samples);
+    Jxl_Free(job.samples);
     return s->error_code;
   }
-  for (i64 y = 0; y < height; y += 1) {
-    const i16 *a = alpha ? (const i16 *)(alpha->pixels + y * alpha->stride) : 0;
-    u8 *o = out->pixels + y * out->stride;
-    const i16 *r, *g, *b;
-    if (float_colour) {
-      const f32 *fc[3];
-      for (i32 c = 0; c < 3; c += 1) {
-        const JxlPlane *p = &planes[c < colour ? c : 0];
-        fc[c] = (const f32 *)(p->pixels + y * p->stride);
-      }
-      if (M == 255) {
-        FloatRow_ToRgba8(fc[0], fc[1], fc[2], a, width, o);
-        continue;
-      }
-      for (i32 c = 0; c < 3; c += 1) FloatRow_ToSamples16(fc[c], width, (f32)M, samples + c * width);
-      r = samples;
-      g = samples + width;
-      b = samples + 2 * width;
-    } else {
-      r = (const i16 *)(planes[0].pixels + y * planes[0].stride);
-      g = colour == 3 ? (const i16 *)(planes[1].pixels + y * planes[1].stride) : r;
-      b = colour == 3 ? (const i16 *)(planes[2].pixels + y * planes[2].stride) : r;
-    }
-    if (M == 255) {
-      // 8-bit samples need only the clamp: (v * 255 + 127) / 255 is v.
-      for (i64 x = 0; x < width; x += 1) {
-        o[4 * x + 0] = (u8)Min(Max((i32)r[x], 0), 255);
-        o[4 * x + 1] = (u8)Min(Max((i32)g[x], 0), 255);
-        o[4 * x + 2] = (u8)Min(Max((i32)b[x], 0), 255);
-        o[4 * x + 3] = a ? (u8)Min(Max((i32)a[x], 0), 255) : 255;
-      }
-      continue;
-    }
-    for (i64 x = 0; x < width; x += 1) {
-      o[4 * x + 0] = (u8)((Min(Max((i64)r[x], 0ll), M) * 255 + H) / M);
-      o[4 * x + 1] = (u8)((Min(Max((i64)g[x], 0ll), M) * 255 + H) / M);
-      o[4 * x + 2] = (u8)((Min(Max((i64)b[x], 0ll), M) * 255 + H) / M);
-      o[4 * x + 3] = a ? (u8)((Min(Max((i64)a[x], 0ll), M) * 255 + H) / M) : 255;
-    }
-  }
-  Jxl_Free(samples);
+  Jxl_LanesRun(s->decoder, RgbaRender_Work, &job);
+  Jxl_Free(job.samples);
   return 0;
 }
 

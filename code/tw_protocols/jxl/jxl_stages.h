@@ -52,6 +52,7 @@ u32 JxlFrame_SkipToEnd(JxlState *s, const JxlToc *toc);
 
 // Renders `count` 16-bit planes (1 or 3 colour planes, then the extra channels) of width x height
 // to an RGBA8 plane: into *out when it arrives as a borrowed plane of that size, else a new one.
+// The rows are shared by the lanes of a sharing group.
 u32 Jxl_RenderPlanesRgba8(JxlState *s, const JxlPlane *planes, i32 count, i32 width, i32 height, JxlPlane *out);
 
 // The resumable driver: 0 once the codestream has been read to the end of its last frame, else
