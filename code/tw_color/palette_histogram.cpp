@@ -237,11 +237,27 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   PaletteHistogramRows(&pass, &bins, sums);
   bins.maxChroma = pass.maxChroma;
   bins.minChroma = pass.minChroma > 1e29f ? 0 : pass.minChroma;
-  for (u64 i = 0; i < n; i += 1) {
-    if (bins.counts[i]) PaletteBinsSetSums(&bins, i, sums + i * 3);
+  PaletteBins_ListFilled(arena, &bins);
+  for (u64 k = 0; k < bins.filledCount; k += 1) {
+    u64 i = bins.filled[k];
+    PaletteBinsSetSums(&bins, i, sums + i * 3);
   }
   ScratchEnd(scratch);
   return bins;
+}
+
+// Fills the list into room for every bin.
+static void PaletteBinsListInto(PaletteBins *bins) {
+  bins->filledCount = 0;
+  if (!bins->filled || !bins->counts) return;
+  for (u64 i = 0; i < bins->binCount; i += 1) {
+    if (bins->counts[i]) bins->filled[bins->filledCount++] = (u32)i;
+  }
+}
+
+void PaletteBins_ListFilled(Arena *arena, PaletteBins *bins) {
+  bins->filled = PushArrayNoZero(arena, u32, Max(bins->binCount, (u64)1));
+  PaletteBinsListInto(bins);
 }
 
 // What one lane has added up from the colours it took, per bin it has touched (its bit in
@@ -366,6 +382,8 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   memset(bins, 0, sizeof(*bins));
   u64 n = PaletteBinCountOf(options);
   PaletteBinsAlloc(arena, bins, n);
+  // The list is made at the end, when the lanes have merged the counts.
+  bins->filled = PushArrayNoZero(arena, u32, Max(n, (u64)1));
   bins->maxChroma = 0;
   bins->minChroma = 0;
   bins->chromaRange = table ? table->chromaRange : 0;
@@ -391,6 +409,7 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
 void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
   if (!job) return;
+  PaletteBinsListInto(bins);
   for (u64 l = 0; l < job->laneCount; l += 1) {
     bins->maxChroma = Max(bins->maxChroma, job->lanes[l].maxChroma);
     bins->minChroma = Min(bins->minChroma, job->lanes[l].minChroma);
