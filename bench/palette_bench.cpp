@@ -7,7 +7,9 @@
 // pass on the reduced photo.
 //
 // The image is $JPEG_BENCH_FILE, default build/bench_data/photo_4096x3072_420.jpg as made by
-// `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`.
+// `tests/fixtures/jpeg/make_fixtures.sh --large build/bench_data`; for a photograph of the
+// viewer's usual size, build/bench_data/photo_raccoon_1920x1080.jpg from
+// bench/make_palette_photo.py.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>

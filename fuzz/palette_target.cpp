@@ -23,7 +23,8 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   Str8 body = Str8Make(b + 8, bytes.size - 8);
   u64 size = (u64)w * (u64)h * 4;
   u8 *pixels = PushArray(arena, u8, size);
-  for (u64 i = 0; i < size && body.size; i += 1) pixels[i] = body.str[i % body.size];
+  // The body repeated, a copy at a time rather than a byte at a time.
+  for (u64 at = 0; at < size && body.size; at += body.size) memcpy(pixels + at, body.str, Min(body.size, size - at));
   // The histogram from a colour table (vector conversions) against the one made pixel by pixel
   // (scalar conversions), in every working space.
   const Palette_WorkingSpace spaces[3] = {Palette_WorkingSpace_CAM16UCS, Palette_WorkingSpace_OKLab,

@@ -79,6 +79,7 @@ PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, 
       bins.hasPixel[i] = 1;
     }
   }
+  PaletteBins_ListFilled(arena, &bins);
   return bins;
 }
 
@@ -86,8 +87,9 @@ void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pix
                             const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space) {
   if (!bins || !pixels || width < 1 || height < 1 || bins->binCount != PaletteBinsExpected(options)) return;
   u64 needed = 0;
-  for (u64 i = 0; i < bins->binCount; i += 1) {
-    if (bins->counts[i] && !bins->hasPixel[i] && (!weights || weights[i] > 0)) needed += 1;
+  for (u64 k = 0; k < bins->filledCount; k += 1) {
+    u64 i = bins->filled[k];
+    if (!bins->hasPixel[i] && (!weights || weights[i] > 0)) needed += 1;
   }
   if (needed == 0) return;
   f32 range = bins->chromaRange < 1e-6f ? 1.0f : bins->chromaRange;
@@ -148,13 +150,17 @@ void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const Pale
   *weights = w;
   *positiveBins = 0;
   if (n == 0 || n != PaletteBinsExpected(options)) return;
+  // Empty bins add nothing to any sum below and keep weight 0, so only the filled ones are visited.
+  const u32 *filled = bins->filled;
+  u64 filledCount = bins->filledCount;
   u64 total = 0;
-  for (u64 i = 0; i < n; i += 1) total += bins->counts[i];
+  for (u64 k = 0; k < filledCount; k += 1) total += bins->counts[filled[k]];
   f32 tc = Min(0.12f, Max(0.04f, 0.6f * bins->maxChroma));
   f32 R = bins->chromaRange > 0 ? bins->chromaRange : options->chromaRange;
   u32 bL = options->binsL, bC = options->binsC, bH = options->binsH;
   u64 chromatic = 0;
-  for (u64 i = 0; i < n; i += 1) {
+  for (u64 k = 0; k < filledCount; k += 1) {
+    u64 i = filled[k];
     u32 iC = (u32)((i / bH) % bC);
     if (((f32)iC + 0.5f) / (f32)bC * R >= tc) chromatic += bins->counts[i];
   }
@@ -167,8 +173,8 @@ void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const Pale
   TempArena scratch = ScratchBegin(&arena, 1);
   f32 *sectorWeight = PushArrayNoZero(scratch.arena, f32, (u64)bL * bC);
   for (u64 k = 0; k < (u64)bL * bC; k += 1) sectorWeight[k] = NAN;
-  for (u64 i = 0; i < n; i += 1) {
-    if (!bins->counts[i]) continue;
+  for (u64 k = 0; k < filledCount; k += 1) {
+    u64 i = filled[k];
     u32 iC = (u32)((i / bH) % bC);
     u32 iL = (u32)(i / ((u64)bH * bC));
     f32 l = ((f32)iL + 0.5f) / (f32)bL;
@@ -184,7 +190,8 @@ void PaletteExtract_BinWeights(Arena *arena, const PaletteBins *bins, const Pale
   }
   ScratchEnd(scratch);
   f32 k = maxW > 0.01f ? 1.0f / logf(maxW / 0.01f) : 0.0f;
-  for (u64 i = 0; i < n; i += 1) {
+  for (u64 slot = 0; slot < filledCount; slot += 1) {
+    u64 i = filled[slot];
     if (w[i] == 0) continue;
     w[i] = w[i] > 0.01f ? logf(w[i] / 0.01f) * k : 0.0f;
     if (w[i] > 0) *positiveBins += 1;
@@ -195,13 +202,15 @@ PaletteCandidate *PaletteCandidates_FromBins(Arena *arena, const f32 *weights, c
                                              const PaletteOptions *options, u64 *count) {
   *count = 0;
   if (options->binsL == 0 || !weights) return 0;
+  // Only bins with a count become candidates; weights are never negative, so "not 0" and
+  // "above 0" pick the same bins.
   u64 n = 0;
-  for (u64 i = 0; i < bins->binCount; i += 1) n += weights[i] > 0 ? 1 : 0;
+  for (u64 k = 0; k < bins->filledCount; k += 1) n += weights[bins->filled[k]] > 0 ? 1 : 0;
   PaletteCandidate *out = PushArray(arena, PaletteCandidate, n);
   u64 j = 0;
-  for (u64 i = 0; i < bins->binCount && j < n; i += 1) {
-    // Weights are never negative, so "not 0" and "above 0" pick the same bins.
-    if (weights[i] == 0 || bins->counts[i] == 0) continue;
+  for (u64 k = 0; k < bins->filledCount && j < n; k += 1) {
+    u64 i = bins->filled[k];
+    if (weights[i] == 0) continue;
     PaletteCandidate *c = out + j;
     f64 cnt = (f64)bins->counts[i];
     c->c0 = (f32)(bins->sum0[i] / cnt);

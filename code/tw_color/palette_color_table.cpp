@@ -32,7 +32,11 @@
 
 struct PaletteColorTableSplit {
   u64 *present;       // one bit per 24-bit colour
-  u32 *before;        // per 64 colours: the colours present below them in their piece of the split
+  // One bit per word of present: the words with a colour. The numbering and the conversion step
+  // from one such word to the next instead of over all 2^18 words, most of them empty.
+  u64 *occupied;
+  u32 *before;        // per 64 colours: the colours present below them in their piece of the split;
+                      // set only for the occupied words
   u32 *pixelRecords;  // the values of the visible pixels, sorted into the pieces
   u32 *bandCounts;    // per band of sorted rows, per piece: its pixels there
   u64 pieceCount;
@@ -171,23 +175,29 @@ static void PaletteColorSortBand(const PaletteColorTableJob *job, const PaletteC
 // before, per bucket in bucketBelow).
 static void PaletteColorMarkPiece(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 piece) {
   const PaletteColorTable *t = job->table;
-  u64 *present = t->split->present;
+  u64 *present = t->split->present, *occupied = t->split->occupied;
   u64 bands = PaletteColorSortBands(t);
+  // A bucket's words of occupied (a bucket is whole words of it) belong to the bucket's piece
+  // alone, so no other lane writes them.
   for (u64 band = 0; band < bands; band += 1) {
     u64 count = 0;
     const u32 *records = PaletteColorBandRecords(job, band, piece, &count);
     for (u64 j = 0; j < count; j += 1) {
       u32 key = records[j] & 0xFFFFFF;
       present[key >> 6] |= 1ull << (key & 63);
+      occupied[key >> 12] |= 1ull << ((key >> 6) & 63);
     }
   }
   u64 number = 0;
   for (u64 bucket = split->pieceStart[piece]; bucket < split->pieceStart[piece + 1]; bucket += 1) {
     job->bucketBelow[bucket] = (u32)number;
-    u64 w0 = bucket * PALETTE_COLOR_BUCKET_WORDS;
-    for (u64 w = w0; w < w0 + PALETTE_COLOR_BUCKET_WORDS; w += 1) {
-      t->split->before[w] = (u32)number;
-      number += (u64)__builtin_popcountll(present[w]);
+    u64 s0 = bucket * PALETTE_COLOR_BUCKET_WORDS / 64;
+    for (u64 s = s0; s < s0 + PALETTE_COLOR_BUCKET_WORDS / 64; s += 1) {
+      for (u64 bits = occupied[s]; bits; bits &= bits - 1) {
+        u64 w = s * 64 + (u64)__builtin_ctzll(bits);
+        t->split->before[w] = (u32)number;
+        number += (u64)__builtin_popcountll(present[w]);
+      }
     }
   }
   job->pieceColours[piece] = (u32)number;
@@ -275,6 +285,18 @@ static void PaletteColorTableRows(const PaletteColorTableJob *job, const Palette
   }
 }
 
+// The first occupied word from w on, or PALETTE_COLOR_WORDS.
+static u64 PaletteColorNextWord(const u64 *occupied, u64 w) {
+  if (w >= PALETTE_COLOR_WORDS) return PALETTE_COLOR_WORDS;
+  u64 s = w >> 6, bits = occupied[s] & (~0ull << (w & 63));
+  while (!bits) {
+    s += 1;
+    if (s == PALETTE_COLOR_WORDS / 64) return PALETTE_COLOR_WORDS;
+    bits = occupied[s];
+  }
+  return s * 64 + (u64)__builtin_ctzll(bits);
+}
+
 // The numbered colours first..end, converted in batches.
 static void PaletteColorConvertChunk(const PaletteColorTableJob *job, const PaletteColorSplit *split, u64 first,
                                      u64 end) {
@@ -284,15 +306,16 @@ static void PaletteColorConvertChunk(const PaletteColorTableJob *job, const Pale
   while (piece + 1 < job->pieceCount && split->pieceBase[piece + 1] <= first) piece += 1;
   u64 local = first - split->pieceBase[piece], bucket = split->pieceStart[piece];
   while (bucket + 1 < split->pieceStart[piece + 1] && job->bucketBelow[bucket + 1] <= local) bucket += 1;
+  const u64 *occupied = t->split->occupied;
   u64 w = bucket * PALETTE_COLOR_BUCKET_WORDS, number = split->pieceBase[piece] + job->bucketBelow[bucket];
-  for (;; w += 1) {
+  for (w = PaletteColorNextWord(occupied, w); w < PALETTE_COLOR_WORDS; w = PaletteColorNextWord(occupied, w + 1)) {
     u64 here = (u64)__builtin_popcountll(t->split->present[w]);
     if (number + here > first) break;
     number += here;
   }
   u32 keys[PALETTE_COLOR_BATCH];
   u64 pending = 0;
-  for (; w < PALETTE_COLOR_WORDS && number < end; w += 1) {
+  for (; w < PALETTE_COLOR_WORDS && number < end; w = PaletteColorNextWord(occupied, w + 1)) {
     u64 bits = t->split->present[w];
     while (bits && number < end) {
       u32 key = (u32)(w << 6) | (u32)__builtin_ctzll(bits);
@@ -429,8 +452,9 @@ b32 PaletteColorTable_AllocKeeping(Arena *keepArena, Arena *arena, PaletteColorT
   split->pixelRecords = table->entryOf;
   split->bandCounts = PushArrayNoZero(arena, u32, PaletteColorSortBands(table) * split->pieceCount);
   split->present = PushArray(arena, u64, PALETTE_COLOR_WORDS);
+  split->occupied = PushArray(arena, u64, PALETTE_COLOR_WORDS / 64);
   split->before = PushArrayNoZero(arena, u32, PALETTE_COLOR_WORDS);
-  if (!table->entryOf || !split->bandCounts || !split->present || !split->before) {
+  if (!table->entryOf || !split->bandCounts || !split->present || !split->occupied || !split->before) {
     memset(table, 0, sizeof(*table));
     return 0;
   }

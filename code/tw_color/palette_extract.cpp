@@ -355,8 +355,7 @@ PaletteResult PaletteExtract_RunCounted(Arena *arena, const u8 *pixels, i32 widt
     target = Min(16u, Max(1u, target));
   }
   if (stats) {
-    stats->nonEmptyBins = 0;
-    for (u64 i = 0; i < bins.binCount; i += 1) stats->nonEmptyBins += bins.counts[i] ? 1 : 0;
+    stats->nonEmptyBins = bins.filledCount;
     stats->candidates = n;
     stats->chromaticClusters = clusters;
     f32 s = options->space == 0 ? 12.0f : (options->space == 2 ? 0.35f : 0.1f);

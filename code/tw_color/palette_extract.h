@@ -111,6 +111,10 @@ struct PaletteBins {
   f32 minChroma;
   f32 chromaRange;
   u64 binCount;
+  // The bins with a count, in index order, listed once the histogram is made: a photo fills a
+  // few hundred of the 12,288 bins, and the stages after the histogram visit only these.
+  u32 *filled;
+  u64 filledCount;
 };
 
 struct PaletteHistogramParams {
@@ -229,6 +233,9 @@ extern PaletteColorHistSoftChromaFn *palette_color_hist_soft_chroma_hook;
 PaletteGpuHistogram PaletteHistogram_FromGpuSums(Arena *arena, const u32 *counts, const i32 *sum0, const i32 *sum1,
                                                  const i32 *sum2, const u32 *packed, u64 binCount, u32 scale);
 PaletteBins PaletteBins_FromGpuHistogram(Arena *arena, PaletteGpuHistogram gpu, f32 chromaRange);
+// Lists the bins with a count (bins->filled) by a scan of the counts: the GPU histogram's list.
+// The CPU histograms list theirs from the bins they touched.
+void PaletteBins_ListFilled(Arena *arena, PaletteBins *bins);
 // Gives bins with a count but no pixel the first opaque pixel of the image that falls into them.
 void PaletteBins_FillPixels(PaletteBins *bins, const f32 *weights, const u8 *pixels, i32 width, i32 height,
                             const PaletteOptions *options, ColorGamut gamut, Palette_WorkingSpace space);

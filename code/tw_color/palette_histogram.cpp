@@ -153,8 +153,15 @@ static void PaletteBinsSetPixel(PaletteBins *bins, u64 i, u64 x, u64 y) {
   bins->hasPixel[i] = (x <= U16Max && y <= U16Max) ? 1 : 0;
 }
 
-static void PaletteBinsAdd(PaletteBins *bins, PaletteSum *sums, u64 i, u64 x, u64 y, const i64 terms[3]) {
-  if (bins->counts[i] == 0) PaletteBinsSetPixel(bins, i, x, y);
+// sums are cleared as their bins fill, and filled gets the bin's bit, so that neither the sums
+// nor the counts are gone over in full.
+static void PaletteBinsAdd(PaletteBins *bins, PaletteSum *sums, u64 *filled, u64 i, u64 x, u64 y,
+                           const i64 terms[3]) {
+  if (bins->counts[i] == 0) {
+    PaletteBinsSetPixel(bins, i, x, y);
+    sums[i * 3 + 0] = sums[i * 3 + 1] = sums[i * 3 + 2] = 0;
+    filled[i >> 6] |= 1ull << (i & 63);
+  }
   bins->counts[i] += 1;
   sums[i * 3 + 0] += terms[0];
   sums[i * 3 + 1] += terms[1];
@@ -168,7 +175,7 @@ static void PaletteBinsSetSums(PaletteBins *bins, u64 i, const PaletteSum *sums)
 }
 
 // Every row through the cache, in raster order, so each bin's first pixel is the first of the image.
-static void PaletteHistogramRows(PaletteHistogramPass *pass, PaletteBins *bins, PaletteSum *sums) {
+static void PaletteHistogramRows(PaletteHistogramPass *pass, PaletteBins *bins, PaletteSum *sums, u64 *filled) {
   u32 shift = 32 - pass->cacheBits;
   PaletteColorCacheSlot *cache = pass->cache;
   const u8 *end = pass->pixels + pass->height * pass->width * 4;
@@ -193,7 +200,7 @@ static void PaletteHistogramRows(PaletteHistogramPass *pass, PaletteBins *bins, 
       f32 chroma = slot->chroma;
       pass->maxChroma = Max(pass->maxChroma, chroma);
       if (chroma > 0) pass->minChroma = Min(pass->minChroma, chroma);
-      PaletteBinsAdd(bins, sums, slot->index, x, y, slot->terms);
+      PaletteBinsAdd(bins, sums, filled, slot->index, x, y, slot->terms);
     }
   }
 }
@@ -209,6 +216,16 @@ static void PaletteBinsAlloc(Arena *arena, PaletteBins *bins, u64 n) {
   bins->sum2 = PushArray(arena, f64, n);
 }
 
+// The filled list from a bit per bin, in index order, into room for every bin.
+static void PaletteBinsListBits(PaletteBins *bins, const u64 *bits) {
+  bins->filledCount = 0;
+  for (u64 word = 0; word < (bins->binCount + 63) / 64; word += 1) {
+    for (u64 set = bits[word]; set; set &= set - 1) {
+      bins->filled[bins->filledCount++] = (u32)(word * 64 + (u64)__builtin_ctzll(set));
+    }
+  }
+}
+
 static u64 PaletteBinCountOf(const PaletteOptions *options) {
   return (u64)options->binsL * options->binsC * options->binsH;
 }
@@ -221,7 +238,8 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
   bins.chromaRange = space == Palette_WorkingSpace_CAM16UCS ? 1.0f : options->chromaRange;
   if (n == 0 || !pixels || width < 1 || height < 1 || !(bins.chromaRange > 0)) return bins;
   TempArena scratch = ScratchBegin(&arena, 1);
-  PaletteSum *sums = PushArray(scratch.arena, PaletteSum, n * 3);
+  PaletteSum *sums = PushArrayNoZero(scratch.arena, PaletteSum, n * 3);
+  u64 *filled = PushArray(scratch.arena, u64, (n + 63) / 64);
   u32 cacheBits = PaletteCache_BitsFor((u64)width * (u64)height, PALETTE_COLOR_CACHE_BITS);
   PaletteHistogramPass pass = {pixels,
                                (u64)width,
@@ -234,14 +252,26 @@ PaletteBins PaletteExtract_CpuHistogram(Arena *arena, const u8 *pixels, i32 widt
                                cacheBits,
                                0,
                                1e30f};
-  PaletteHistogramRows(&pass, &bins, sums);
+  PaletteHistogramRows(&pass, &bins, sums, filled);
   bins.maxChroma = pass.maxChroma;
   bins.minChroma = pass.minChroma > 1e29f ? 0 : pass.minChroma;
-  for (u64 i = 0; i < n; i += 1) {
-    if (bins.counts[i]) PaletteBinsSetSums(&bins, i, sums + i * 3);
+  bins.filled = PushArrayNoZero(arena, u32, n);
+  PaletteBinsListBits(&bins, filled);
+  for (u64 k = 0; k < bins.filledCount; k += 1) {
+    u64 i = bins.filled[k];
+    PaletteBinsSetSums(&bins, i, sums + i * 3);
   }
   ScratchEnd(scratch);
   return bins;
+}
+
+void PaletteBins_ListFilled(Arena *arena, PaletteBins *bins) {
+  bins->filled = PushArrayNoZero(arena, u32, Max(bins->binCount, (u64)1));
+  bins->filledCount = 0;
+  if (!bins->counts) return;
+  for (u64 i = 0; i < bins->binCount; i += 1) {
+    if (bins->counts[i]) bins->filled[bins->filledCount++] = (u32)i;
+  }
 }
 
 // What one lane has added up from the colours it took, per bin it has touched (its bit in
@@ -340,21 +370,27 @@ static void PaletteTableHistogramMerge(void *arg, u64 lane, u64 laneCount) {
   u32 chunks = (u32)((n + PALETTE_HIST_BIN_CHUNK - 1) / PALETTE_HIST_BIN_CHUNK), piece = 0;
   while (LaneClaimNext(&job->binClaims, chunks, &piece)) {
     u64 first = (u64)piece * PALETTE_HIST_BIN_CHUNK, end = Min(n, first + PALETTE_HIST_BIN_CHUNK);
-    for (u64 b = first; b < end; b += 1) {
-      PaletteSum sums[3] = {0, 0, 0};
-      u32 count = 0, firstPixel = U32Max;
-      for (u64 l = 0; l < job->laneCount; l += 1) {
-        const PaletteTableHistogramLane *from = job->lanes + l;
-        if (from->sawRows) firstPixel = Min(firstPixel, from->first[b]);
-        if (!((from->touched[b >> 6] >> (b & 63)) & 1)) continue;
-        const PaletteBinPartial *p = from->partial + b;
-        sums[0] += p->sums[0], sums[1] += p->sums[1], sums[2] += p->sums[2];
-        count += p->count;
+    // Only bins some lane touched have a count; the chunks are whole words.
+    for (u64 word = first / 64; word < (end + 63) / 64; word += 1) {
+      u64 touched = 0;
+      for (u64 l = 0; l < job->laneCount; l += 1) touched |= job->lanes[l].touched[word];
+      for (; touched; touched &= touched - 1) {
+        u64 b = word * 64 + (u64)__builtin_ctzll(touched);
+        PaletteSum sums[3] = {0, 0, 0};
+        u32 count = 0, firstPixel = U32Max;
+        for (u64 l = 0; l < job->laneCount; l += 1) {
+          const PaletteTableHistogramLane *from = job->lanes + l;
+          if (from->sawRows) firstPixel = Min(firstPixel, from->first[b]);
+          if (!((from->touched[b >> 6] >> (b & 63)) & 1)) continue;
+          const PaletteBinPartial *p = from->partial + b;
+          sums[0] += p->sums[0], sums[1] += p->sums[1], sums[2] += p->sums[2];
+          count += p->count;
+        }
+        if (count == 0) continue;
+        bins->counts[b] = count;
+        PaletteBinsSetPixel(bins, b, firstPixel % t->width, firstPixel / t->width);
+        PaletteBinsSetSums(bins, b, sums);
       }
-      if (count == 0) continue;
-      bins->counts[b] = count;
-      PaletteBinsSetPixel(bins, b, firstPixel % t->width, firstPixel / t->width);
-      PaletteBinsSetSums(bins, b, sums);
     }
     LaneClaimDone(&job->binClaims, chunks);
   }
@@ -366,6 +402,8 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
   memset(bins, 0, sizeof(*bins));
   u64 n = PaletteBinCountOf(options);
   PaletteBinsAlloc(arena, bins, n);
+  // The list is made at the end, when the lanes have merged the counts.
+  bins->filled = PushArrayNoZero(arena, u32, Max(n, (u64)1));
   bins->maxChroma = 0;
   bins->minChroma = 0;
   bins->chromaRange = table ? table->chromaRange : 0;
@@ -391,6 +429,16 @@ PaletteLaneStep PaletteTableHistogram_Begin(Arena *arena, Arena *scratch, const 
 void PaletteTableHistogram_End(PaletteLaneStep step, PaletteBins *bins) {
   PaletteTableHistogramJob *job = (PaletteTableHistogramJob *)step.arg;
   if (!job) return;
+  // The bins some lane touched, as the merge found them.
+  bins->filledCount = 0;
+  for (u64 word = 0; word < (bins->binCount + 63) / 64; word += 1) {
+    u64 touched = 0;
+    for (u64 l = 0; l < job->laneCount; l += 1) touched |= job->lanes[l].touched[word];
+    for (; touched; touched &= touched - 1) {
+      u64 b = word * 64 + (u64)__builtin_ctzll(touched);
+      if (bins->counts[b]) bins->filled[bins->filledCount++] = (u32)b;
+    }
+  }
   for (u64 l = 0; l < job->laneCount; l += 1) {
     bins->maxChroma = Max(bins->maxChroma, job->lanes[l].maxChroma);
     bins->minChroma = Min(bins->minChroma, job->lanes[l].minChroma);

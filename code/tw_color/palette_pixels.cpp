@@ -1,6 +1,7 @@
 // Representative pixels: the nearest-pixel search for a candidate without one, the snap of
 // selected colours to real image pixels, and the refinement of the candidates' coordinates.
 #include <cmath>
+#include <cstring>
 
 #include "tw_base/async.h"
 #include "tw_color/palette_extract.h"
@@ -85,12 +86,11 @@ struct PaletteSnapJob {
   u64 laneCount;
 };
 
-// Candidates lo..hi against the pixel at x, y: each keeps the first nearest pixel in visit order.
-static void PaletteSnapVisit(const PaletteSnapJob *job, PaletteNearest *best, i64 x, i64 y, u64 lo, u64 hi) {
+// The working coordinates of the pixel at x, y; 0 for a pixel the snap passes over.
+static b32 PaletteSnapColour(const PaletteSnapJob *job, i64 x, i64 y, f32 c[3]) {
   u64 at = (u64)y * (u64)job->width + (u64)x;
   const u8 *p = job->pixels + at * 4;
-  if (p[3] < 128) return;
-  f32 c[3];
+  if (p[3] < 128) return 0;
   if (job->buffer) {
     const f32 *lab = PaletteSoftChroma_Lab(job->buffer, at);
     c[0] = lab[0];
@@ -99,17 +99,48 @@ static void PaletteSnapVisit(const PaletteSnapJob *job, PaletteNearest *best, i6
   } else {
     Color_WorkingFromRGB8(p[0], p[1], p[2], job->gamut, job->space, c);
   }
+  return 1;
+}
+
+// Candidates lo..hi against colour c of the pixel at x, y: each keeps the first nearest pixel in
+// visit order.
+static void PaletteSnapMeasure(const PaletteSnapJob *job, PaletteNearest *best, const f32 c[3], i64 x, i64 y, u64 lo,
+                               u64 hi) {
   for (u64 i = lo; i < hi; i += 1) {
     f32 d = PaletteDistance(c, job->targets + i * 3, job->space);
     if (d < best[i].best) best[i] = PaletteNearest{d, x, y};
   }
 }
 
-// Grid rows r0..r1 (every step-th image row, every step-th column) for all candidates.
+static void PaletteSnapVisit(const PaletteSnapJob *job, PaletteNearest *best, i64 x, i64 y, u64 lo, u64 hi) {
+  f32 c[3];
+  if (PaletteSnapColour(job, x, y, c)) PaletteSnapMeasure(job, best, c, x, y, lo, hi);
+}
+
+#define PALETTE_SNAP_SEEN_BITS 8u
+
+// Grid rows r0..r1 (every step-th image row, every step-th column) for all candidates. A colour
+// met earlier in the same scan is no nearer to any candidate than it was then, and only a
+// strictly nearer pixel replaces a candidate's, so repeats (by their coordinates' bits, through
+// a small cache of recent colours) are passed over.
 static void PaletteSnapGridRows(const PaletteSnapJob *job, PaletteNearest *best, u64 r0, u64 r1) {
+  u32 seen[1u << PALETTE_SNAP_SEEN_BITS][3];
+  u8 used[1u << PALETTE_SNAP_SEEN_BITS];
+  memset(used, 0, sizeof(used));
   for (u64 r = r0; r < r1; r += 1) {
     i64 y = (i64)r * job->step;
-    for (i64 x = 0; x < job->width; x += job->step) PaletteSnapVisit(job, best, x, y, 0, job->n);
+    for (i64 x = 0; x < job->width; x += job->step) {
+      f32 c[3];
+      if (!PaletteSnapColour(job, x, y, c)) continue;
+      u32 key[3];
+      memcpy(key, c, sizeof(key));
+      u32 slot = ((key[0] * 2654435761u) ^ (key[1] * 2246822519u) ^ (key[2] * 3266489917u)) >>
+                 (32 - PALETTE_SNAP_SEEN_BITS);
+      if (used[slot] && memcmp(seen[slot], key, sizeof(key)) == 0) continue;
+      used[slot] = 1;
+      memcpy(seen[slot], key, sizeof(key));
+      PaletteSnapMeasure(job, best, c, x, y, 0, job->n);
+    }
   }
 }
 

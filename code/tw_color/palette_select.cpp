@@ -29,34 +29,39 @@ PaletteCandidate *PaletteSelection_FillFarthest(Arena *arena, const PaletteCandi
   TempArena scratch = ScratchBegin(&arena, 1);
   f32 *triples = PushArray(scratch.arena, f32, Max(room, (u64)1) * 3);
   for (u64 i = 0; i < n; i += 1) PaletteTripleOf(out + i, 0, 0, triples + i * 3);
+  // Each candidate's distance to its nearest selected colour, and whether it repeats one, kept
+  // up to date as colours join rather than measured against the whole selection every round:
+  // a minimum over the same distances, and a repeat stays a repeat.
+  f32 *nearest = PushArrayNoZero(scratch.arena, f32, Max(count, (u64)1));
+  u8 *repeats = PushArray(scratch.arena, u8, Max(count, (u64)1));
+  for (u64 i = 0; i < count; i += 1) nearest[i] = 1e30f;
+  u64 measured = 0;  // selected colours already in nearest and repeats
   while (n < target) {
+    for (u64 i = 0; i < count && measured < n; i += 1) {
+      const PaletteCandidate *c = candidates + i;
+      if (c->count == 0 && !(c->weight > 0)) continue;
+      f32 t[3];
+      if (cam16Space) PaletteTripleOf(c, cam16, i, t);
+      for (u64 j = measured; j < n && !repeats[i]; j += 1) {
+        const PaletteCandidate *s = out + j;
+        if (s->c0 == c->c0 && s->c1 == c->c1 && s->c2 == c->c2) repeats[i] = 1;
+        f32 d0, d1, d2;
+        if (cam16Space) {
+          d0 = t[0] - triples[j * 3], d1 = t[1] - triples[j * 3 + 1], d2 = t[2] - triples[j * 3 + 2];
+        } else {
+          d0 = c->c0 - s->c0, d1 = c->c1 - s->c1, d2 = c->c2 - s->c2;
+        }
+        nearest[i] = Min(nearest[i], sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
+      }
+    }
+    measured = n;
     i64 best = -1;
     f32 bestScore = 0;
     for (u64 i = 0; i < count; i += 1) {
       const PaletteCandidate *c = candidates + i;
       if (c->count == 0 && !(c->weight > 0)) continue;
-      f32 score;
-      if (n == 0) {
-        score = (f32)c->count;
-      } else {
-        f32 t[3];
-        if (cam16Space) PaletteTripleOf(c, cam16, i, t);
-        f32 nearest = 1e30f;
-        b32 eligible = 1;
-        for (u64 j = 0; j < n && eligible; j += 1) {
-          const PaletteCandidate *s = out + j;
-          if (s->c0 == c->c0 && s->c1 == c->c1 && s->c2 == c->c2) eligible = 0;
-          f32 d0, d1, d2;
-          if (cam16Space) {
-            d0 = t[0] - triples[j * 3], d1 = t[1] - triples[j * 3 + 1], d2 = t[2] - triples[j * 3 + 2];
-          } else {
-            d0 = c->c0 - s->c0, d1 = c->c1 - s->c1, d2 = c->c2 - s->c2;
-          }
-          nearest = Min(nearest, sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
-        }
-        if (!eligible) continue;
-        score = nearest;
-      }
+      if (n != 0 && repeats[i]) continue;
+      f32 score = n == 0 ? (f32)c->count : nearest[i];
       if (best < 0 || score > bestScore || (score == bestScore && c->count > candidates[best].count)) {
         best = (i64)i;
         bestScore = score;

@@ -1,8 +1,85 @@
 // Candidate weighting between the candidate list and the selection: groups of vivid colours,
 // the favoured hues, skin tones, moderate chroma and placement on compositional lines.
 #include <cmath>
+#include <cstring>
 
 #include "tw_color/palette_extract.h"
+
+// The points in cells of at least the radius (a little more, so that rounding cannot hide a
+// neighbour), each cell's points in index order; at most 64 cells a side.
+struct PaletteShiftGrid {
+  f32 lo[3];
+  f32 cell[3];
+  u32 dim[3];
+  u32 *start;  // per cell, its first entry in order; one more for the end
+  u32 *order;  // point indices, cell by cell
+};
+
+static u32 PaletteShiftCell(const PaletteShiftGrid *grid, u32 axis, f32 v) {
+  f32 at = (v - grid->lo[axis]) / grid->cell[axis];
+  if (!(at > 0)) return 0;
+  return at >= (f32)(grid->dim[axis] - 1) ? grid->dim[axis] - 1 : (u32)at;
+}
+
+static b32 PaletteShiftGridBuild(Arena *arena, PaletteShiftGrid *grid, const f32 *points, u64 m, f32 radius) {
+  f32 hi[3];
+  for (u32 a = 0; a < 3; a += 1) grid->lo[a] = hi[a] = points[a];
+  for (u64 j = 0; j < m; j += 1) {
+    for (u32 a = 0; a < 3; a += 1) {
+      f32 v = points[j * 3 + a];
+      if (!std::isfinite(v)) return 0;
+      grid->lo[a] = Min(grid->lo[a], v), hi[a] = Max(hi[a], v);
+    }
+  }
+  f32 side = radius * 1.01f;
+  if (!(side > 0) || !std::isfinite(side)) return 0;
+  u64 cells = 1;
+  for (u32 a = 0; a < 3; a += 1) {
+    f32 span = hi[a] - grid->lo[a];
+    f32 count = Min(64.0f, floorf(span / side) + 1);
+    grid->dim[a] = (u32)count;
+    grid->cell[a] = Max(side, span / count);
+    cells *= grid->dim[a];
+  }
+  grid->start = PushArray(arena, u32, cells + 1);
+  grid->order = PushArrayNoZero(arena, u32, m);
+  u32 *cellOf = PushArrayNoZero(arena, u32, m);
+  for (u64 j = 0; j < m; j += 1) {
+    const f32 *p = points + j * 3;
+    u32 x = PaletteShiftCell(grid, 0, p[0]), y = PaletteShiftCell(grid, 1, p[1]), z = PaletteShiftCell(grid, 2, p[2]);
+    cellOf[j] = (x * grid->dim[1] + y) * grid->dim[2] + z;
+    grid->start[cellOf[j] + 1] += 1;
+  }
+  for (u64 c = 0; c < cells; c += 1) grid->start[c + 1] += grid->start[c];
+  u32 *fill = PushArrayNoZero(arena, u32, cells);
+  memcpy(fill, grid->start, cells * sizeof(u32));
+  for (u64 j = 0; j < m; j += 1) grid->order[fill[cellOf[j]]++] = (u32)j;
+  return 1;
+}
+
+// Sets the bit of every point within the flat kernel of mode (the same test as the full scan,
+// so the same points), and returns the lowest and highest words touched.
+static void PaletteShiftWindow(const PaletteShiftGrid *grid, const f32 *points, const f32 *mode, f32 r2, u64 *bits,
+                               u64 *firstWord, u64 *lastWord) {
+  u32 at[3];
+  for (u32 a = 0; a < 3; a += 1) at[a] = PaletteShiftCell(grid, a, mode[a]);
+  u64 first = ~0ull, last = 0;
+  for (u32 x = at[0] ? at[0] - 1 : 0; x <= Min(at[0] + 1, grid->dim[0] - 1); x += 1) {
+    for (u32 y = at[1] ? at[1] - 1 : 0; y <= Min(at[1] + 1, grid->dim[1] - 1); y += 1) {
+      u32 row = (x * grid->dim[1] + y) * grid->dim[2];
+      u32 z0 = at[2] ? at[2] - 1 : 0, z1 = Min(at[2] + 1, grid->dim[2] - 1);
+      for (u32 k = grid->start[row + z0]; k < grid->start[row + z1 + 1]; k += 1) {
+        u32 j = grid->order[k];
+        const f32 *p = points + (u64)j * 3;
+        f32 d0 = p[0] - mode[0], d1 = p[1] - mode[1], d2 = p[2] - mode[2];
+        if (d0 * d0 + d1 * d1 + d2 * d2 > r2) continue;
+        bits[j / 64] |= 1ull << (j % 64);
+        first = Min(first, (u64)j / 64), last = Max(last, (u64)j / 64);
+      }
+    }
+  }
+  *firstWord = first, *lastWord = last;
+}
 
 void PaletteCluster_MeanShift(Arena *arena, const f32 *points, const f32 *weights, u64 m, f32 radius, f32 **centres,
                               u32 **labels, u64 *k) {
@@ -10,25 +87,57 @@ void PaletteCluster_MeanShift(Arena *arena, const f32 *points, const f32 *weight
   *labels = 0;
   *k = 0;
   if (m == 0) return;
-  f32 *modes = PushArrayNoZero(arena, f32, m * 3);
-  f32 *next = PushArrayNoZero(arena, f32, m * 3);
+  TempArena scratch = ScratchBegin(&arena, 1);
+  f32 *modes = PushArrayNoZero(scratch.arena, f32, m * 3);
+  f32 *next = PushArrayNoZero(scratch.arena, f32, m * 3);
   for (u64 i = 0; i < m * 3; i += 1) modes[i] = points[i];
   f32 r2 = radius * radius;
+  // A mode's next place depends only on which points its window holds, so one that did not move
+  // holds the same points again and never moves after: it is copied, not recomputed.
+  u8 *settled = PushArray(scratch.arena, u8, m);
+  // The window's points are found through the grid and summed in index order from a bit set, as
+  // the scan over every point sums them; without a grid (coordinates not finite, m past u32)
+  // every point is tested.
+  PaletteShiftGrid grid = {};
+  b32 useGrid = m <= 0xFFFFFFFFull && PaletteShiftGridBuild(scratch.arena, &grid, points, m, radius);
+  u64 *bits = useGrid ? PushArray(scratch.arena, u64, (m + 63) / 64) : 0;
   for (int iter = 0; iter < 300; iter += 1) {
     f32 largest = 0;
     for (u64 i = 0; i < m; i += 1) {
       const f32 *mode = modes + i * 3;
-      f64 s0 = 0, s1 = 0, s2 = 0, sw = 0;
-      for (u64 j = 0; j < m; j += 1) {
-        const f32 *p = points + j * 3;
-        f32 d0 = p[0] - mode[0], d1 = p[1] - mode[1], d2 = p[2] - mode[2];
-        if (d0 * d0 + d1 * d1 + d2 * d2 > r2) continue;
-        sw += weights[j];
-        s0 += (f64)weights[j] * p[0];
-        s1 += (f64)weights[j] * p[1];
-        s2 += (f64)weights[j] * p[2];
-      }
       f32 *out = next + i * 3;
+      if (settled[i]) {
+        out[0] = mode[0], out[1] = mode[1], out[2] = mode[2];
+        continue;
+      }
+      f64 s0 = 0, s1 = 0, s2 = 0, sw = 0;
+      if (useGrid) {
+        u64 first, last;
+        PaletteShiftWindow(&grid, points, mode, r2, bits, &first, &last);
+        for (u64 word = first; word <= last && first <= last; word += 1) {
+          u64 set = bits[word];
+          bits[word] = 0;
+          while (set) {
+            u64 j = word * 64 + (u64)__builtin_ctzll(set);
+            set &= set - 1;
+            const f32 *p = points + j * 3;
+            sw += weights[j];
+            s0 += (f64)weights[j] * p[0];
+            s1 += (f64)weights[j] * p[1];
+            s2 += (f64)weights[j] * p[2];
+          }
+        }
+      } else {
+        for (u64 j = 0; j < m; j += 1) {
+          const f32 *p = points + j * 3;
+          f32 d0 = p[0] - mode[0], d1 = p[1] - mode[1], d2 = p[2] - mode[2];
+          if (d0 * d0 + d1 * d1 + d2 * d2 > r2) continue;
+          sw += weights[j];
+          s0 += (f64)weights[j] * p[0];
+          s1 += (f64)weights[j] * p[1];
+          s2 += (f64)weights[j] * p[2];
+        }
+      }
       if (sw > 0) {
         out[0] = (f32)(s0 / sw), out[1] = (f32)(s1 / sw), out[2] = (f32)(s2 / sw);
       } else {
@@ -36,6 +145,7 @@ void PaletteCluster_MeanShift(Arena *arena, const f32 *points, const f32 *weight
       }
       f32 e0 = out[0] - mode[0], e1 = out[1] - mode[1], e2 = out[2] - mode[2];
       largest = Max(largest, sqrtf(e0 * e0 + e1 * e1 + e2 * e2));
+      settled[i] = e0 == 0 && e1 == 0 && e2 == 0;
     }
     f32 *swap = modes;
     modes = next;
@@ -62,6 +172,7 @@ void PaletteCluster_MeanShift(Arena *arena, const f32 *points, const f32 *weight
       count += 1;
     }
   }
+  ScratchEnd(scratch);
   *centres = c;
   *labels = l;
   *k = count;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -145,6 +146,125 @@ TEST(PaletteDigest, CommittedSetKeepsItsPalettes) {
   }
   Async_Shutdown();
   // The whole table to paste back after an intended change of the palettes.
+  if (HasFailure()) printf("%s", table.c_str());
+}
+
+
+// Generated images of the kinds a fuzzer feeds the extraction: noise that fills most bins, noise
+// with ragged alpha, a few colours, gradients, a narrow hue band (many chromatic candidates close
+// together), greys, and slivers; each pinned by the digest of its palettes and of the run's
+// counters over every option set. The bins' contents and the candidates' number vary here far
+// more than in the photographs above, so a stage that skips empty bins or unmoving cluster
+// centres must give these bits too.
+enum GeneratedKind : u32 {
+  Generated_Noise,
+  Generated_NoiseAlpha,
+  Generated_FewColours,
+  Generated_Gradient,
+  Generated_HueBand,
+  Generated_Greys,
+};
+static const char *generated_kind_names[] = {"Noise", "NoiseAlpha", "FewColours", "Gradient", "HueBand", "Greys"};
+
+struct GeneratedImage {
+  GeneratedKind kind;
+  i32 w, h;
+  u32 seed;
+  u64 digest;
+};
+
+static const GeneratedImage generated_images[] = {
+    {Generated_Noise, 64, 64, 1, 0x2a7438a6e4621010ull},
+    {Generated_Noise, 17, 9, 2, 0xb8875b468b3df28bull},
+    {Generated_Noise, 256, 256, 3, 0x7bcb49e6ace47d7cull},
+    {Generated_NoiseAlpha, 64, 64, 4, 0x6bf23b04ceec0502ull},
+    {Generated_NoiseAlpha, 3, 50, 5, 0x8949ae1907e4ea68ull},
+    {Generated_FewColours, 64, 64, 6, 0xda573ddf0d551850ull},
+    {Generated_FewColours, 1, 1, 7, 0x79fb2ed231f7eb2aull},
+    {Generated_Gradient, 64, 48, 8, 0x2f16031e1752d7a8ull},
+    {Generated_Gradient, 200, 40, 9, 0xa19df89b2fd48e2aull},
+    {Generated_HueBand, 64, 64, 10, 0x2fc45ec5c1888284ull},
+    {Generated_HueBand, 40, 30, 11, 0x291f42d34a0ea2fbull},
+    {Generated_Greys, 64, 64, 12, 0xc3ae1dadc26d23e1ull},
+};
+
+static u32 NextRandom(u32 *state) {
+  u32 x = *state;
+  x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+  return *state = x;
+}
+
+static std::vector<u8> Generate(const GeneratedImage &image) {
+  u32 state = 0x9E3779B9u * image.seed;
+  std::vector<u8> px((size_t)image.w * image.h * 4);
+  u8 palette[6][4];
+  for (auto &colour : palette) {
+    for (u8 &channel : colour) channel = (u8)NextRandom(&state);
+    colour[3] = 255;
+  }
+  u8 base[3] = {(u8)NextRandom(&state), (u8)NextRandom(&state), (u8)NextRandom(&state)};
+  for (i32 y = 0; y < image.h; y += 1) {
+    for (i32 x = 0; x < image.w; x += 1) {
+      u8 *p = px.data() + ((size_t)y * image.w + x) * 4;
+      u32 r = NextRandom(&state);
+      switch (image.kind) {
+        case Generated_Noise: p[0] = (u8)r, p[1] = (u8)(r >> 8), p[2] = (u8)(r >> 16), p[3] = 255; break;
+        case Generated_NoiseAlpha:
+          p[0] = (u8)r, p[1] = (u8)(r >> 8), p[2] = (u8)(r >> 16), p[3] = (u8)(r >> 24);
+          break;
+        case Generated_FewColours: {
+          const u8 *c = palette[r % 6];
+          i32 jitter = (i32)((r >> 8) % 5) - 2;
+          for (i32 k = 0; k < 3; k += 1) p[k] = (u8)Min(Max(c[k] + jitter, 0), 255);
+          p[3] = (r >> 16) % 16 == 0 ? 0 : 255;
+        } break;
+        case Generated_Gradient:
+          p[0] = (u8)(base[0] + x * 255 / image.w), p[1] = (u8)(base[1] + y * 255 / image.h);
+          p[2] = (u8)(base[2] + (x + y) * 2), p[3] = 255;
+          break;
+        case Generated_HueBand:
+          // Reds to oranges at every lightness: chromatic and close together.
+          p[0] = (u8)(160 + r % 96), p[1] = (u8)((r >> 8) % 120), p[2] = (u8)((r >> 16) % 40), p[3] = 255;
+          break;
+        case Generated_Greys: p[0] = p[1] = p[2] = (u8)r, p[3] = 255; break;
+      }
+    }
+  }
+  return px;
+}
+
+// The digest of the palettes as ImageDigest takes it, with the run's counters (not its times).
+static u64 GeneratedDigest(const std::vector<u8> &px, i32 w, i32 h, std::string *counts) {
+  Fnv fnv;
+  fnv.h = ImageDigest(px, w, h, 0, counts);
+  Arena *arena = ArenaAllocDefault();
+  for (u32 variant = 0; variant < digest_variants; variant += 1) {
+    TempArena temp = TempArenaBegin(arena);
+    PaletteOptions o = DigestOptions(variant, 0);
+    PaletteSelectStats stats;
+    memset(&stats, 0, sizeof(stats));  // padding included, as the digest reads it
+    PaletteExtract_Run(temp.arena, px.data(), w, h, &o, &stats);
+    memset(stats.stageUs, 0, sizeof(stats.stageUs));
+    fnv.Mix(&stats, sizeof(stats));
+    TempArenaEnd(temp);
+  }
+  ArenaRelease(arena);
+  return fnv.h;
+}
+
+TEST(PaletteDigest, GeneratedImagesKeepTheirPalettes) {
+  std::string table;
+  for (const GeneratedImage &image : generated_images) {
+    std::vector<u8> px = Generate(image);
+    std::string counts;
+    u64 digest = GeneratedDigest(px, image.w, image.h, &counts);
+    char line[160];
+    snprintf(line, sizeof(line), "    {Generated_%s, %d, %d, %u, 0x%016llxull},  // %s\n",
+             generated_kind_names[image.kind],
+             image.w, image.h, image.seed, (unsigned long long)digest, counts.c_str());
+    table += line;
+    EXPECT_EQ(digest, image.digest) << line;
+  }
   if (HasFailure()) printf("%s", table.c_str());
 }
 

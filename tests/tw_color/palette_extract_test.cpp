@@ -702,6 +702,111 @@ TEST(PaletteWeighting, MeanShiftAndClusterBoost) {
   EXPECT_GT(c[2].weight, c[0].weight) << "the smaller cluster is lifted more";
 }
 
+// Mean shift by the definition: every mode against every point, every round, for 300 rounds or
+// until no mode moves 0.001; then modes within half the radius of an earlier centre join it.
+static void MeanShiftByDefinition(const std::vector<f32> &points, const std::vector<f32> &weights, f32 radius,
+                                  std::vector<f32> *centres, std::vector<u32> *labels) {
+#ifdef __clang__
+#pragma clang fp contract(off)  // as the colour layer is built: no fused multiply-adds
+#endif
+  u64 m = weights.size();
+  std::vector<f32> modes = points, next(points.size());
+  f32 r2 = radius * radius;
+  for (int iter = 0; iter < 300; iter += 1) {
+    f32 largest = 0;
+    for (u64 i = 0; i < m; i += 1) {
+      const f32 *mode = &modes[i * 3];
+      f64 s0 = 0, s1 = 0, s2 = 0, sw = 0;
+      for (u64 j = 0; j < m; j += 1) {
+        const f32 *p = &points[j * 3];
+        f32 d0 = p[0] - mode[0], d1 = p[1] - mode[1], d2 = p[2] - mode[2];
+        if (d0 * d0 + d1 * d1 + d2 * d2 > r2) continue;
+        sw += weights[j];
+        s0 += (f64)weights[j] * p[0], s1 += (f64)weights[j] * p[1], s2 += (f64)weights[j] * p[2];
+      }
+      f32 *out = &next[i * 3];
+      if (sw > 0) out[0] = (f32)(s0 / sw), out[1] = (f32)(s1 / sw), out[2] = (f32)(s2 / sw);
+      else out[0] = mode[0], out[1] = mode[1], out[2] = mode[2];
+      f32 e0 = out[0] - mode[0], e1 = out[1] - mode[1], e2 = out[2] - mode[2];
+      largest = Max(largest, sqrtf(e0 * e0 + e1 * e1 + e2 * e2));
+    }
+    modes.swap(next);
+    if (largest < 0.001f) break;
+  }
+  centres->clear(), labels->assign(m, 0);
+  for (u64 i = 0; i < m; i += 1) {
+    const f32 *mode = &modes[i * 3];
+    f32 bestD = 0;
+    i64 best = -1;
+    for (u64 j = 0; j < centres->size() / 3; j += 1) {
+      const f32 *c = &(*centres)[j * 3];
+      f32 d0 = c[0] - mode[0], d1 = c[1] - mode[1], d2 = c[2] - mode[2];
+      f32 d = sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
+      if (best < 0 || d < bestD) best = (i64)j, bestD = d;
+    }
+    if (best >= 0 && bestD < radius / 2) {
+      (*labels)[i] = (u32)best;
+    } else {
+      (*labels)[i] = (u32)(centres->size() / 3);
+      centres->insert(centres->end(), mode, mode + 3);
+    }
+  }
+}
+
+// The clustering skips modes that stopped and finds windows through a grid of cells; the bits
+// must stay those of the definition: points on a lattice of exactly the radius (neighbours on
+// the kernel's edge and on the cells' borders), exact repeats, one far outlier stretching the
+// grid to its cap, and random clouds of several sizes.
+TEST(PaletteWeighting, MeanShiftEqualsTheDefinitionBitForBit) {
+  enum Shape { Lattice, Repeats, Outlier, Cloud };
+  struct Case {
+    Shape shape;
+    u32 count;
+    f32 spread;
+  } cases[] = {{Lattice, 343, 0.05f}, {Lattice, 1000, 0.025f}, {Repeats, 300, 0.1f},
+               {Outlier, 500, 0.2f},  {Cloud, 3, 0.05f},       {Cloud, 60, 0.1f},
+               {Cloud, 800, 0.3f},    {Cloud, 2500, 0.6f}};
+  ArenaScope a;
+  u32 state = 12345;
+  auto next = [&state]() {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return (f32)(state >> 8) / 16777216.0f;
+  };
+  for (const Case &c : cases) {
+    std::vector<f32> points, weights;
+    u32 side = (u32)lroundf(cbrtf((f32)c.count));
+    for (u32 i = 0; i < c.count; i += 1) {
+      f32 p[3];
+      switch (c.shape) {
+        case Lattice:
+          p[0] = 0.3f + c.spread * (f32)(i % side), p[1] = -0.2f + c.spread * (f32)(i / side % side);
+          p[2] = 0.1f + c.spread * (f32)(i / side / side);
+          break;
+        case Repeats:
+          p[0] = 0.5f + c.spread * (f32)(i % 4), p[1] = c.spread * (f32)(i % 3), p[2] = 0;
+          break;
+        case Outlier:
+        case Cloud:
+          for (f32 &v : p) v = (next() - 0.5f) * c.spread;
+          if (c.shape == Outlier && i == c.count - 1) p[0] = 40.0f;
+          break;
+      }
+      points.insert(points.end(), p, p + 3);
+      weights.push_back(0.2f + next());
+    }
+    std::vector<f32> centres;
+    std::vector<u32> labels;
+    MeanShiftByDefinition(points, weights, 0.05f, &centres, &labels);
+    f32 *gotCentres;
+    u32 *gotLabels;
+    u64 k;
+    PaletteCluster_MeanShift(a.arena, points.data(), weights.data(), c.count, 0.05f, &gotCentres, &gotLabels, &k);
+    ASSERT_EQ(k, centres.size() / 3) << c.shape << " " << c.count;
+    EXPECT_EQ(memcmp(gotCentres, centres.data(), centres.size() * sizeof(f32)), 0) << c.shape << " " << c.count;
+    EXPECT_EQ(memcmp(gotLabels, labels.data(), labels.size() * sizeof(u32)), 0) << c.shape << " " << c.count;
+  }
+}
+
 TEST(PaletteWeighting, SkinToneTestAndBoost) {
   struct Row {
     f32 J, A, B;
