@@ -129,7 +129,7 @@ TEST(JpegHeaders, DefaultHuffmanTablesMatchAnEncoder) {
   for (u32 t = 0; t < 2; t++) {
     EXPECT_EQ(memcmp(from_file->dc_tables[t].code_length, defaults->dc_tables[t].code_length, sizeof(u64) * 256), 0);
     EXPECT_EQ(memcmp(from_file->ac_tables[t].code_length, defaults->ac_tables[t].code_length, sizeof(u64) * 256), 0);
-    EXPECT_EQ(memcmp(from_file->ac_tables[t].fast_ac, defaults->ac_tables[t].fast_ac, sizeof(u32) * 4096), 0);
+    EXPECT_EQ(memcmp(from_file->ac_tables[t].lookup_packed, defaults->ac_tables[t].lookup_packed, sizeof(u32) * 1024), 0);
   }
   // A table the file defines is kept.
   from_file->ac_tables[1].symbols[0] = 0x77;
@@ -167,20 +167,15 @@ void ExpectHuffLookupMatchesWalk(const char *what, const u8 counts[16], const u8
   u32 mismatches = 0;
   for (u32 w = 0; w < 4096 && mismatches < 4; w++) {
     HuffWindowEntry e = HuffWindowWalk(counts, table->symbols, w);
-    u32 l = e.length, z = e.symbol & 15;
-    u32 fast = 0;
-    if (l && z && l + z <= 12) {
-      u32 bits = (w >> (12 - l - z)) & ((1u << z) - 1);
-      i32 value = bits >> (z - 1) ? (i32)bits : (i32)bits - (i32)(1u << z) + 1;
-      fast = ((u32)value << 8) | ((u32)(e.symbol >> 4) << 4) | (l + z);
-    }
-    u32 packed = l && l <= 10 ? ((l + z) << 16) | (l << 8) | e.symbol : 0;
-    b32 ok = table->lookup_length[w] == l && (!l || table->lookup_symbol[w] == e.symbol) && table->fast_ac[w] == fast &&
+    u32 l = e.length;
+    // The 10-bit lookup: (code length + value bits) << 16 | code length << 8 | symbol.
+    u32 packed = l && l <= 10 ? ((l + (e.symbol & 15)) << 16) | (l << 8) | e.symbol : 0;
+    b32 ok = table->lookup_length[w] == l && (!l || table->lookup_symbol[w] == e.symbol) &&
              ((w & 3) || table->lookup_packed[w >> 2] == packed);
     if (!ok) {
       mismatches++;
       ADD_FAILURE() << what << ": window " << w << " length " << (u32)table->lookup_length[w] << " want " << l
-                    << ", fast_ac " << table->fast_ac[w] << " want " << fast << ", packed "
+                    << ", symbol " << (u32)table->lookup_symbol[w] << " want " << (u32)e.symbol << ", packed "
                     << table->lookup_packed[w >> 2] << " want " << packed;
     }
   }

@@ -433,8 +433,8 @@ i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length) {
   return JpegHdr_ReadDHT(decoder, payload, length, 1);
 }
 
-// Each code fills the lookup entries that start with it, run by run of equal entries: a fuzzed
-// file builds tables for every scan, and entry by entry the build cost more than the decode.
+// Each code fills the lookup entries that start with it: a fuzzed file builds tables for every
+// scan, and entry by entry the build cost more than the decode.
 void JPEG_BuildHuffLookup(JpegHuffTable *table) {
   u8 *derived = (u8 *)&table->first_code;
   MemoryZero(derived, (u64)((u8 *)(table + 1) - derived));
@@ -462,22 +462,10 @@ void JPEG_BuildHuffLookup(JpegHuffTable *table) {
       u32 span = 1u << (12 - l);
       memset(table->lookup_length + first, (int)l, span);
       memset(table->lookup_symbol + first, symbol, span);
-      u32 z = symbol & 15;
-      u32 run = symbol >> 4;
       if (l <= 10) {
-        u32 packed = ((l + z) << 16) | (l << 8) | symbol;
+        u32 packed = ((l + (symbol & 15)) << 16) | (l << 8) | symbol;
         u32 *slot = table->lookup_packed + (c << (10 - l));
         for (u32 j = 0; j < (1u << (10 - l)); j++) slot[j] = packed;
-      }
-      // The z bits after the code give the value: equal over runs of 2^(12 - l - z) entries.
-      if (z == 0 || l + z > 12) continue;
-      u32 run_log2 = 12 - l - z;
-      for (u32 bits = 0; bits < (1u << z); bits++) {
-        i32 value = (i32)bits;
-        if (bits < (1u << (z - 1))) value = (i32)bits - (i32)(1u << z) + 1;
-        u32 entry = ((u32)value << 8) | (run << 4) | (l + z);
-        u32 *slot = table->fast_ac + first + (bits << run_log2);
-        for (u32 j = 0; j < (1u << run_log2); j++) slot[j] = entry;
       }
     }
     code = (code + count) << 1;
