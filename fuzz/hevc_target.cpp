@@ -32,13 +32,15 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   // 16 Ki luma samples at most (2 × 2 of the largest coding-tree blocks): at 1 Mi a run took
   // 20 ms and the target reached 50 inputs a second, at 64 Ki still under 100 under load.
   if ((u64)sps.pic_width_in_luma_samples * sps.pic_height_in_luma_samples > (1u << 14)) return;
-  // The headers are read on a picture of their own: a picture keeps the last independent
-  // segment's header for the dependent ones after it, and the decodes below start from none.
-  HevcPicture headers;
-  if (!HEVC_PictureInitDeferred(&headers, arena, &sps, &pps, sps.pic_width_in_luma_samples,
+  HevcPicture deferred;
+  if (!HEVC_PictureInitDeferred(&deferred, arena, &sps, &pps, sps.pic_width_in_luma_samples,
                                 sps.pic_height_in_luma_samples)) {
     return;
   }
+  // The headers are read on a copy of the record: a picture keeps the last independent
+  // segment's header for the dependent ones after it, and the decodes below start from none.
+  // Reading headers touches no samples, so the copy shares the planes rather than greying its own.
+  HevcPicture headers = deferred;
   pos = 0;
   while (HEVC_NextNalUnit(data, count, &pos, length_size, &nal)) {
     u32 type = HEVC_NalUnitType(nal);
@@ -63,11 +65,8 @@ void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   HevcDecoder decoder;
   if (HEVC_DecoderInit(&decoder, &picture, arena)) {
     i32 decoded = HEVC_DecodePictureUnits(&decoder, data, count, length_size);
-    HevcPicture deferred;
     HevcDecoder second;
-    if (HEVC_PictureInitDeferred(&deferred, arena, &sps, &pps, sps.pic_width_in_luma_samples,
-                                 sps.pic_height_in_luma_samples) &&
-        HEVC_DecoderInit(&second, &deferred, arena)) {
+    if (HEVC_DecoderInit(&second, &deferred, arena)) {
       Assert(HEVC_DecodePictureUnits(&second, data, count, length_size) == decoded);
       u64 luma_words = (u64)picture.luma_stride * (picture.height + 2 * HEVC_PLANE_BORDER);
       Assert(memcmp(picture.luma, deferred.luma, luma_words * sizeof(u16)) == 0);

@@ -2,6 +2,8 @@
 // with the offsets between payload and RBSP that entry points need.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tw_hevc/hevc_test_support.h"
 #include "tw_protocols/heif/hevc/hevc_nal.h"
 
@@ -48,6 +50,41 @@ TEST(HevcNal, RbspRemovesEmulationPrevention) {
   HevcRbsp rbsp;
   u8 one = 0x40;
   EXPECT_FALSE(HEVC_NalToRbsp(&one, 1, arena.arena, &rbsp));
+}
+
+// Emulation prevention by its definition: a 03 after two zero bytes counted since the last
+// removed byte.
+void RbspByDefinition(const Bytes &payload, Bytes *rbsp, std::vector<u64> *removed) {
+  u32 zeros = 0;
+  for (u64 i = 0; i < payload.size(); i += 1) {
+    if (zeros >= 2 && payload[i] == 3) {
+      removed->push_back(i);
+      zeros = 0;
+      continue;
+    }
+    zeros = payload[i] == 0 ? zeros + 1 : 0;
+    rbsp->push_back(payload[i]);
+  }
+}
+
+// Random payloads dense in 00 and 03 bytes (runs of them, at both ends, across lengths) against
+// the definition.
+TEST(HevcNal, RbspMatchesTheDefinitionOnRandomPayloads) {
+  std::mt19937 rng(17);
+  TestArena arena;
+  const u8 alphabet[] = {0x00, 0x00, 0x00, 0x03, 0x03, 0x01, 0x80};
+  for (u32 round = 0; round < 2000; round += 1) {
+    u64 length = round < 64 ? round : rng() % 600;
+    Bytes nal = {0x26, 0x01};
+    for (u64 i = 0; i < length; i += 1) nal.push_back(alphabet[rng() % sizeof(alphabet)]);
+    Bytes payload(nal.begin() + 2, nal.end()), want;
+    std::vector<u64> want_removed;
+    RbspByDefinition(payload, &want, &want_removed);
+    HevcRbsp rbsp;
+    ASSERT_TRUE(HEVC_NalToRbsp(nal.data(), nal.size(), arena.arena, &rbsp));
+    ASSERT_EQ(Bytes(rbsp.data, rbsp.data + rbsp.size), want) << "round " << round;
+    ASSERT_EQ(std::vector<u64>(rbsp.removed, rbsp.removed + rbsp.removed_count), want_removed) << "round " << round;
+  }
 }
 
 TEST(HevcNal, OffsetsBetweenPayloadAndRbsp) {

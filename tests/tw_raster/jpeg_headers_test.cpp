@@ -2,6 +2,8 @@
 // Adobe segments, the default Huffman tables, and the component planes.
 #include "jpeg_test_files.h"
 
+#include <random>
+
 namespace jpeg_headers_test {
 using namespace jpeg_test;
 
@@ -127,12 +129,101 @@ TEST(JpegHeaders, DefaultHuffmanTablesMatchAnEncoder) {
   for (u32 t = 0; t < 2; t++) {
     EXPECT_EQ(memcmp(from_file->dc_tables[t].code_length, defaults->dc_tables[t].code_length, sizeof(u64) * 256), 0);
     EXPECT_EQ(memcmp(from_file->ac_tables[t].code_length, defaults->ac_tables[t].code_length, sizeof(u64) * 256), 0);
-    EXPECT_EQ(memcmp(from_file->ac_tables[t].fast_ac, defaults->ac_tables[t].fast_ac, sizeof(u32) * 4096), 0);
+    EXPECT_EQ(memcmp(from_file->ac_tables[t].lookup_packed, defaults->ac_tables[t].lookup_packed, sizeof(u32) * 1024), 0);
   }
   // A table the file defines is kept.
   from_file->ac_tables[1].symbols[0] = 0x77;
   JPEG_InstallDefaultHuffman(from_file);
   EXPECT_EQ(from_file->ac_tables[1].symbols[0], 0x77);
+}
+
+// What the lookups of a Huffman table hold for each 12-bit window, found by walking the
+// canonical codes for the one the window starts with.
+struct HuffWindowEntry {
+  u32 length;  // 0 when no code of 12 bits or fewer starts the window
+  u8 symbol;
+};
+
+HuffWindowEntry HuffWindowWalk(const u8 counts[16], const u8 *symbols, u32 window) {
+  u32 code = 0, index = 0;
+  for (u32 l = 1; l <= 12; l++) {
+    for (u32 k = 0; k < counts[l - 1] && index < 256; k++, index++) {
+      if (code + k < (1u << l) && (window >> (12 - l)) == code + k) return {l, symbols[index]};
+    }
+    code = (code + counts[l - 1]) << 1;
+  }
+  return {0, 0};
+}
+
+void ExpectHuffLookupMatchesWalk(const char *what, const u8 counts[16], const u8 *symbols, u32 symbol_count) {
+  std::vector<u8> memory(sizeof(JpegHuffTable));
+  JpegHuffTable *table = (JpegHuffTable *)memory.data();
+  // Whatever a previous build left must not survive.
+  memset(table, 0xAB, sizeof(JpegHuffTable));
+  memcpy(table->counts, counts, 16);
+  memset(table->symbols, 0, sizeof(table->symbols));
+  memcpy(table->symbols, symbols, symbol_count);
+  JPEG_BuildHuffLookup(table);
+  u32 mismatches = 0;
+  for (u32 w = 0; w < 4096 && mismatches < 4; w++) {
+    HuffWindowEntry e = HuffWindowWalk(counts, table->symbols, w);
+    u32 l = e.length;
+    // The 10-bit lookup: (code length + value bits) << 16 | code length << 8 | symbol.
+    u32 packed = l && l <= 10 ? ((l + (e.symbol & 15)) << 16) | (l << 8) | e.symbol : 0;
+    b32 ok = table->lookup_length[w] == l && (!l || table->lookup_symbol[w] == e.symbol) &&
+             ((w & 3) || table->lookup_packed[w >> 2] == packed);
+    if (!ok) {
+      mismatches++;
+      ADD_FAILURE() << what << ": window " << w << " length " << (u32)table->lookup_length[w] << " want " << l
+                    << ", symbol " << (u32)table->lookup_symbol[w] << " want " << (u32)e.symbol << ", packed "
+                    << table->lookup_packed[w >> 2] << " want " << packed;
+    }
+  }
+  EXPECT_EQ(table->built, 1u) << what;
+}
+
+// The lookups a table build fills, against a walk of the codes, over the standard tables, edge
+// shapes of the code space and random tables (symbols repeated as a damaged file may).
+TEST(JpegHeaders, HuffmanLookupsMatchTheCodes) {
+  struct Shape {
+    const char *what;
+    u8 counts[16];
+  };
+  const Shape shapes[] = {
+      {"one code of one bit", {1}},
+      {"two codes of one bit", {2}},
+      {"one code of every length", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"codes of 11 to 13 bits only", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 8}},
+      {"256 codes of 8 bits", {0, 0, 0, 0, 0, 0, 0, 255, 1}},
+  };
+  std::mt19937 rng(7);
+  u8 symbols[256];
+  for (const Shape &shape : shapes) {
+    u32 total = 0;
+    for (u32 l = 0; l < 16; l++) total += shape.counts[l];
+    for (u32 i = 0; i < 256; i++) symbols[i] = (u8)rng();
+    ExpectHuffLookupMatchesWalk(shape.what, shape.counts, symbols, total);
+  }
+  ExpectHuffLookupMatchesWalk("default DC", jpeg_default_dc_luma_counts, jpeg_default_dc_luma_symbols, 12);
+  ExpectHuffLookupMatchesWalk("default AC luma", jpeg_default_ac_luma_counts, jpeg_default_ac_luma_symbols, 162);
+  ExpectHuffLookupMatchesWalk("default AC chroma", jpeg_default_ac_chroma_counts, jpeg_default_ac_chroma_symbols, 162);
+  for (u32 round = 0; round < 300; round++) {
+    u8 counts[16] = {};
+    u32 code = 0, total = 0;
+    for (u32 l = 1; l <= 16; l++) {
+      u32 room = Min((1u << l) - code, 256u - total);
+      u32 most = 1u << (rng() % 8);  // mostly few codes per length, as real tables have
+      most = Min(room, most);
+      u32 count = (u32)(rng() % (most + 1));
+      counts[l - 1] = (u8)Min(count, 255u);
+      total += counts[l - 1];
+      code = (code + counts[l - 1]) << 1;
+    }
+    ASSERT_TRUE(JPEG_HuffCountsFit(counts));
+    for (u32 i = 0; i < 256; i++) symbols[i] = (u8)(round % 3 == 0 ? rng() % 8 : rng());
+    std::string what = "random table " + std::to_string(round);
+    ExpectHuffLookupMatchesWalk(what.c_str(), counts, symbols, total);
+  }
 }
 
 // A baseline scan header with Se = 0 reads as the full band; planes start cleared.

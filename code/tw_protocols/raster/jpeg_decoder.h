@@ -19,9 +19,6 @@ struct JpegHuffTable {
   u16 first_index[17];
   u8 lookup_length[4096];  // by the next 12 bits: length of the code they start with, 0 when longer
   u8 lookup_symbol[4096];
-  // By the next 12 bits: (value << 8) | (run << 4) | (code length + value bits) when a whole AC
-  // coefficient (code and value) fits in them, else 0.
-  u32 fast_ac[4096];
   u32 code[256];
   u8 length[256];
   u64 code_length[256];  // length << 32 | code

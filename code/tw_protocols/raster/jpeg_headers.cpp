@@ -433,6 +433,8 @@ i32 JPEG_ReadDHT(JpegDecoder *decoder, const u8 *payload, u64 length) {
   return JpegHdr_ReadDHT(decoder, payload, length, 1);
 }
 
+// Each code fills the lookup entries that start with it: a fuzzed file builds tables for every
+// scan, and entry by entry the build cost more than the decode.
 void JPEG_BuildHuffLookup(JpegHuffTable *table) {
   u8 *derived = (u8 *)&table->first_code;
   MemoryZero(derived, (u64)((u8 *)(table + 1) - derived));
@@ -455,39 +457,20 @@ void JPEG_BuildHuffLookup(JpegHuffTable *table) {
       table->code[symbol] = c;
       table->length[symbol] = (u8)l;
       table->code_length[symbol] = ((u64)l << 32) | c;
-      if (l <= 12) {
-        u32 first = c << (12 - l);
-        u32 span = 1u << (12 - l);
-        for (u32 j = 0; j < span; j++) {
-          table->lookup_length[first + j] = (u8)l;
-          table->lookup_symbol[first + j] = symbol;
-        }
+      if (l > 12) continue;
+      u32 first = c << (12 - l);
+      u32 span = 1u << (12 - l);
+      memset(table->lookup_length + first, (int)l, span);
+      memset(table->lookup_symbol + first, symbol, span);
+      if (l <= 10) {
+        u32 packed = ((l + (symbol & 15)) << 16) | (l << 8) | symbol;
+        u32 *slot = table->lookup_packed + (c << (10 - l));
+        for (u32 j = 0; j < (1u << (10 - l)); j++) slot[j] = packed;
       }
     }
     code = (code + count) << 1;
   }
   table->last_code[17] = 0xFFFF;
-
-  for (u32 i = 0; i < 4096; i++) {
-    u32 l = table->lookup_length[i];
-    if ((i & 3) == 0) {
-      u32 symbol_bits = table->lookup_symbol[i] & 15;
-      table->lookup_packed[i >> 2] = (l && l <= 10) ? ((l + symbol_bits) << 16) | (l << 8) | table->lookup_symbol[i] : 0;
-    }
-    u32 entry = 0;
-    if (l > 0) {
-      u8 symbol = table->lookup_symbol[i];
-      u32 z = symbol & 15;
-      u32 run = symbol >> 4;
-      if (z != 0 && l + z <= 12) {
-        u32 bits = ((i << l) & 0xFFF) >> (12 - z);
-        i32 value = (i32)bits;
-        if (bits < (1u << (z - 1))) value = (i32)bits - (i32)(1u << z) + 1;
-        entry = ((u32)value << 8) | (run << 4) | (l + z);
-      }
-    }
-    table->fast_ac[i] = entry;
-  }
   table->defined = 1;
   table->built = 1;
 }

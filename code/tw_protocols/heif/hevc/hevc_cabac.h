@@ -70,7 +70,10 @@ inline u32 HEVC_CabacDecodeTerminate(HevcCabacState *s);
 u64 HEVC_CabacAlignedPosition(const HevcCabacState *s);
 
 ////////////////////////////////
-// The bin decoders sit in the header: the residual loop calls them for nearly every bin.
+// The bin decoders sit in the header: the residual loop calls them for nearly every bin. They
+// are always inlined: a sanitizer build otherwise keeps them as calls, and the one copy the
+// linker keeps may carry instrumentation that the slice decoder's own code is built without.
+#define HEVC_INLINE inline __attribute__((always_inline))
 
 // The context byte (valMps in bit 6, pStateIdx in bits 0..5) indexes these directly; a
 // hand-made state of 63 behaves as 62, which the tables step through.
@@ -81,7 +84,7 @@ struct HevcCabacTables {
 extern const HevcCabacTables hevc_cabac_tables;
 
 // next keeps counting past the end, so positions stay right in a truncated stream.
-inline u32 HEVC_CabacByte(HevcCabacState *s) {
+HEVC_INLINE u32 HEVC_CabacByte(HevcCabacState *s) {
   u32 byte = s->next < s->size ? s->data[s->next] : 0xFF;
   s->next += 1;
   return byte;
@@ -89,7 +92,7 @@ inline u32 HEVC_CabacByte(HevcCabacState *s) {
 
 // shifts (at most 7) single-bit shifts at once: a byte is ORed in where the bitwise shifts would
 // have loaded it, so the registers match the bit-by-bit engine of the standard.
-inline void HEVC_CabacShiftBy(HevcCabacState *s, i32 shifts) {
+HEVC_INLINE void HEVC_CabacShiftBy(HevcCabacState *s, i32 shifts) {
   s->value <<= shifts;
   s->bits -= shifts;
   if (s->bits <= 0) {
@@ -99,7 +102,7 @@ inline void HEVC_CabacShiftBy(HevcCabacState *s, i32 shifts) {
 }
 
 // Without branches on the bin: its value is the least predictable thing in the decoder.
-inline u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
+HEVC_INLINE u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
   u32 ctx = *context & 127;
   u32 lps = hevc_cabac_tables.lps_range[ctx][(s->range >> 6) & 3];
   u32 range = s->range - lps;
@@ -118,7 +121,7 @@ inline u32 HEVC_CabacDecodeDecision(HevcCabacState *s, u8 *context) {
 }
 
 // Branch-free as well: sign bins are as likely one as the other.
-inline u32 HEVC_CabacDecodeBypass(HevcCabacState *s) {
+HEVC_INLINE u32 HEVC_CabacDecodeBypass(HevcCabacState *s) {
   HEVC_CabacShiftBy(s, 1);
   u32 scaled = s->range << 7;
   u32 bin = s->value >= scaled;
@@ -145,7 +148,7 @@ inline u32 HEVC_CabacDecodeTerminate(HevcCabacState *s) {
   return 1;
 }
 
-inline u32 HEVC_CabacDecodeBin(HevcSliceCtx *ctx, u32 ctx_idx) {
+HEVC_INLINE u32 HEVC_CabacDecodeBin(HevcSliceCtx *ctx, u32 ctx_idx) {
   if (ctx_idx >= HEVC_CONTEXT_COUNT) ctx_idx = 0;
   return HEVC_CabacDecodeDecision(&ctx->cabac, &ctx->contexts[ctx_idx]);
 }

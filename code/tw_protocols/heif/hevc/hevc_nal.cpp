@@ -50,34 +50,41 @@ b32 HEVC_NextNalUnit(const u8 *bytes, u64 count, u64 *pos, u32 length_size, Hevc
   return 0;
 }
 
+// Payload offset of the next emulation prevention byte at or after from, or n: a 03 after two
+// zero bytes. Those zeros follow any earlier removed byte (they are not 03), so looking back two
+// bytes matches counting zeros from the start. The 03 bytes are found by memchr: a byte loop
+// cost a tenth of a fuzzed HEVC decode, and as much again on large slices.
+static u64 Hevc_NextEmulationByte(const u8 *payload, u64 n, u64 from) {
+  while (from < n) {
+    const u8 *three = (const u8 *)memchr(payload + from, 3, n - from);
+    if (!three) return n;
+    u64 i = (u64)(three - payload);
+    if (i >= 2 && payload[i - 1] == 0 && payload[i - 2] == 0) return i;
+    from = i + 1;
+  }
+  return n;
+}
+
 i32 HEVC_NalToRbsp(const u8 *nal, u64 count, Arena *arena, HevcRbsp *out) {
   *out = HevcRbsp{};
   if (!nal || !arena || count < 2) return 0;
   const u8 *payload = nal + 2;
   u64 n = count - 2;
   u64 removed = 0;
-  u32 zeros = 0;
-  for (u64 i = 0; i < n; i += 1) {
-    if (zeros >= 2 && payload[i] == 3) {
-      removed += 1;
-      zeros = 0;
-      continue;
-    }
-    zeros = payload[i] == 0 ? zeros + 1 : 0;
+  for (u64 i = Hevc_NextEmulationByte(payload, n, 0); i < n; i = Hevc_NextEmulationByte(payload, n, i + 1)) {
+    removed += 1;
   }
   u8 *data = PushArrayNoZero(arena, u8, n ? n : 1);
   u64 *positions = removed ? PushArrayNoZero(arena, u64, removed) : 0;
-  u64 size = 0, k = 0;
-  zeros = 0;
-  for (u64 i = 0; i < n; i += 1) {
-    if (zeros >= 2 && payload[i] == 3) {
-      positions[k++] = i;
-      zeros = 0;
-      continue;
-    }
-    zeros = payload[i] == 0 ? zeros + 1 : 0;
-    data[size++] = payload[i];
+  u64 size = 0, k = 0, from = 0;
+  for (u64 i = Hevc_NextEmulationByte(payload, n, 0); i < n; i = Hevc_NextEmulationByte(payload, n, i + 1)) {
+    MemoryCopy(data + size, payload + from, i - from);
+    size += i - from;
+    positions[k++] = i;
+    from = i + 1;
   }
+  MemoryCopy(data + size, payload + from, n - from);
+  size += n - from;
   out->data = data;
   out->size = size;
   out->removed = positions;
