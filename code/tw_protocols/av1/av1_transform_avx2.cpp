@@ -650,14 +650,23 @@ template <const NetProgram &P, u32 I> inline void RunOp(Lanes16 *t, const Lanes1
   }
 }
 
-template <const NetProgram &P, u32... I>
+template <const NetProgram &P, u32 base, u32... I>
 inline void RunOps(Lanes16 *t, const Lanes16 *in, std::integer_sequence<u32, I...>) {
-  (RunOp<P, I>(t, in), ...);
+  (RunOp<P, base + I>(t, in), ...);
+}
+
+// The program from op base on, in folds of at most 128 steps (compilers cap a fold's length).
+template <const NetProgram &P, u32 base> inline void RunFrom(Lanes16 *t, const Lanes16 *in) {
+  if constexpr (base < P.count) {
+    constexpr u32 steps = P.count - base < 128 ? P.count - base : 128;
+    RunOps<P, base>(t, in, std::make_integer_sequence<u32, steps>());
+    RunFrom<P, base + steps>(t, in);
+  }
 }
 
 // out[0 .. 2^log2n) = the DCT of in[0 .. k) followed by zeros.
 template <u32 log2n, u32 k> void SparseDct16(Lanes16 *out, const Lanes16 *in) {
-  RunOps<kDctProgram<log2n, k>>(out, in, std::make_integer_sequence<u32, kDctProgram<log2n, k>.count>());
+  RunFrom<kDctProgram<log2n, k>, 0>(out, in);
 }
 
 using SparseDct16Fn = void (*)(Lanes16 *, const Lanes16 *);
