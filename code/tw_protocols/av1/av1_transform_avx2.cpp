@@ -327,7 +327,8 @@ b32 RowGroup(i32 *mid, const i32 *coeffs, u32 w, u32 tw, u32 scan_columns, u32 r
 }
 
 enum RowsResult { kRowsZero, kRowsDone, kRowsTooLarge };
-RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 reach_columns, u32 row_shift,
+template <b32 kNarrow>
+RowsResult DctRows16(void *mid_out, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 reach_columns, u32 row_shift,
                      b32 rect2, u32 i0);
 
 // Rows pass: groups of rows through the row kernel into mid. Returns how many leading rows of
@@ -342,7 +343,7 @@ u32 RowsPass(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 th, Av1C
   u32 scan_columns = (reach.columns + lanes - 1) / lanes * lanes;
   if (lanes == 8 && kernel == AV1_KERNEL_DCT && th >= 16) {
     for (u32 i0 = 0; i0 < th && i0 < reach.rows; i0 += 16) {
-      RowsResult result = DctRows16(mid, coeffs, w, log2w, tw, reach.columns, row_shift, rect2, i0);
+      RowsResult result = DctRows16<0>(mid, coeffs, w, log2w, tw, reach.columns, row_shift, rect2, i0);
       if (result == kRowsDone) rows_used = i0 + 16;
       if (result != kRowsTooLarge) continue;
       if (RowGroup<V>(mid, coeffs, w, tw, scan_columns, row_shift, rect2, kernel, i0)) rows_used = i0 + 8;
@@ -692,6 +693,27 @@ inline u32 Log2Ceil(u32 x) {
   return log2;
 }
 
+// The 8 x 8 tiles of 16-bit values in each 128-bit half of v[0..8), transposed: v[c] holding
+// column c of rows 0..7 (low half) and 8..15 (high half) becomes v[r] holding row r's columns
+// 0..7 (low) and row 8 + r's (high).
+inline void Transpose16In128(Lanes16 *v) {
+  __m256i t[8], u[8];
+  for (u32 i = 0; i < 4; i += 1) {
+    t[2 * i] = _mm256_unpacklo_epi16(v[2 * i].v, v[2 * i + 1].v);
+    t[2 * i + 1] = _mm256_unpackhi_epi16(v[2 * i].v, v[2 * i + 1].v);
+  }
+  for (u32 i = 0; i < 2; i += 1) {
+    u[4 * i + 0] = _mm256_unpacklo_epi32(t[4 * i + 0], t[4 * i + 2]);
+    u[4 * i + 1] = _mm256_unpackhi_epi32(t[4 * i + 0], t[4 * i + 2]);
+    u[4 * i + 2] = _mm256_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = _mm256_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+  }
+  for (u32 i = 0; i < 4; i += 1) {
+    v[2 * i].v = _mm256_unpacklo_epi64(u[i], u[4 + i]);
+    v[2 * i + 1].v = _mm256_unpackhi_epi64(u[i], u[4 + i]);
+  }
+}
+
 // Sixteen DCT columns from j0 in 16-bit lanes, if their inputs allow; false leaves dst alone.
 // Only the first reach_rows rows of mid can be non-zero.
 b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 reach_rows, u32 j0) {
@@ -721,8 +743,11 @@ b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u
 
 // Sixteen DCT rows from i0 in 16-bit lanes, as RowGroup does eight, if their inputs allow. Only
 // the first reach_columns columns of coeffs can be non-zero.
-RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 reach_columns, u32 row_shift,
+template <b32 kNarrow>
+RowsResult DctRows16(void *mid_out, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 reach_columns, u32 row_shift,
                      b32 rect2, u32 i0) {
+  i32 *mid = (i32 *)mid_out;
+  i16 *mid16 = (i16 *)mid_out;
   // Columns of the first and second eight rows, as 32-bit lanes, in tiles of eight columns.
   __m256i first[64], second[64];
   u32 loaded_columns = (reach_columns + 7) & ~7u;
@@ -735,7 +760,10 @@ RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 
     }
   }
   if (_mm256_testz_si256(any, any)) {
-    for (u32 r = 0; r < 16; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
+    if (kNarrow)
+      MemoryZero(mid16 + (u64)i0 * w, 16 * w * sizeof(i16));
+    else
+      for (u32 r = 0; r < 16; r += 1) MemoryZero(mid + (u64)(i0 + r) * w, w * sizeof(i32));
     return kRowsZero;
   }
   __m256i largest = _mm256_setzero_si256();
@@ -757,6 +785,20 @@ RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 
     in[j].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(first[j], second[j]), 0xD8);
   SparseDct16For(log2w, Log2Ceil(reach_columns))(t, in);
   // The network ends in a saturating stage, so the rounded rows are already 16-bit.
+  if (kNarrow) {
+    for (u32 j = 0; j < w; j += 1) t[j].v = Round16(t[j].v, row_shift);
+    for (u32 j0 = 0; j0 < w; j0 += 16) {
+      Transpose16In128(t + j0);
+      Transpose16In128(t + j0 + 8);
+      for (u32 r = 0; r < 8; r += 1) {
+        __m256i low = _mm256_permute2x128_si256(t[j0 + r].v, t[j0 + 8 + r].v, 0x20);
+        __m256i high = _mm256_permute2x128_si256(t[j0 + r].v, t[j0 + 8 + r].v, 0x31);
+        _mm256_storeu_si256((__m256i *)(mid16 + (u64)(i0 + r) * w + j0), low);
+        _mm256_storeu_si256((__m256i *)(mid16 + (u64)(i0 + 8 + r) * w + j0), high);
+      }
+    }
+    return kRowsDone;
+  }
   for (u32 j = 0; j < w; j += 1) {
     __m256i v = Round16(t[j].v, row_shift);
     first[j] = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
@@ -771,6 +813,59 @@ RowsResult DctRows16(i32 *mid, const i32 *coeffs, u32 w, u32 log2w, u32 tw, u32 
     }
   }
   return kRowsDone;
+}
+
+// Sixteen DCT columns from j0 of a 16-bit middle buffer, as DctColumns16 does from a 32-bit one.
+b32 DctColumns16Narrow(u8 *dst, i64 stride, const i16 *mid16, u32 w, u32 h, u32 log2h, u32 reach_rows, u32 j0) {
+  Lanes16 in[32], t[64];
+  __m256i largest = _mm256_setzero_si256();
+  for (u32 i = 0; i < reach_rows; i += 1) {
+    in[i].v = _mm256_loadu_si256((const __m256i *)(mid16 + (u64)i * w + j0));
+    largest = _mm256_max_epu16(largest, _mm256_abs_epi16(in[i].v));
+  }
+  // abs(-32768) reads as 32768 unsigned, above every bound.
+  __m256i over = _mm256_subs_epu16(largest, _mm256_set1_epi16((i16)kDct16BitLimits.max_input[log2h]));
+  if (!_mm256_testz_si256(over, over)) return 0;
+  u32 log2k = Log2Ceil(reach_rows);
+  for (u32 i = reach_rows; i < (1u << log2k); i += 1) in[i].v = _mm256_setzero_si256();
+  SparseDct16For(log2h, log2k)(t, in);
+  for (u32 i = 0; i < h; i += 1) {
+    u8 *row = dst + (i64)i * stride + j0;
+    __m256i r = Round16(t[i].v, 4);
+    __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)row));
+    __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(p, r), _mm256_setzero_si256());
+    _mm_storeu_si128((__m128i *)row, _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+  }
+  return 1;
+}
+
+// DCT_DCT blocks of at least 16 x 16 coded samples whose every row group
+// fits 16-bit lanes keep the middle buffer in 16 bits: the rows pass transposes its 16-bit
+// output in registers and the columns pass loads it as it is. Returns 0 (nothing written to
+// dst) when a row group is too large for 16 bits; the 32-bit passes then run.
+b32 DctDctNarrow(u8 *dst, i64 stride, const i32 *coeffs, u32 w, u32 log2w, u32 h, u32 log2h, u32 tw, u32 th,
+                 Av1CoeffReach reach, u32 row_shift, b32 rect2) {
+  alignas(32) i16 mid16[64 * 32];
+  u32 rows_used = 0;
+  for (u32 i0 = 0; i0 < th && i0 < reach.rows; i0 += 16) {
+    RowsResult result = DctRows16<1>(mid16, coeffs, w, log2w, tw, reach.columns, row_shift, rect2, i0);
+    if (result == kRowsTooLarge) return 0;
+    if (result == kRowsDone) rows_used = i0 + 16;
+  }
+  u32 rows_in = rows_used < reach.rows ? rows_used : reach.rows;
+  alignas(32) i32 mid[64 * 32];
+  b32 widened = 0;
+  for (u32 j0 = 0; j0 < w; j0 += 16) {
+    if (DctColumns16Narrow(dst, stride, mid16, w, h, log2h, rows_in, j0)) continue;
+    // Too large for 16-bit columns: these columns in 32-bit lanes from a widened copy.
+    if (!widened) {
+      for (u64 k = 0; k < (u64)rows_used * w; k += 1) mid[k] = mid16[k];
+      widened = 1;
+    }
+    ColumnGroup<__m256i>(dst, stride, mid, w, h, rows_used, AV1_KERNEL_DCT, 0, 0, j0);
+    ColumnGroup<__m256i>(dst, stride, mid, w, h, rows_used, AV1_KERNEL_DCT, 0, 0, j0 + 8);
+  }
+  return 1;
 }
 
 // Columns pass: lanes columns of mid at a time through the column kernel, added into dst. Only
@@ -860,6 +955,9 @@ void AV1_ReconstructTransformBlockWithin(u8 *dst, i64 stride, u32 tx_size, u32 t
   b32 rect2 = log2w == log2h + 1 || log2h == log2w + 1;
   u32 row_kernel = AV1_TxTypeRowKernel(tx_type), col_kernel = AV1_TxTypeColumnKernel(tx_type);
   u32 row_shift = AV1_Transform_Row_Shift[tx_size];
+  if (tx_type == (u32)AV1_DCT_DCT && w >= 16 && th >= 16 &&
+      av1_transform_avx2::DctDctNarrow(dst, stride, coeffs, w, log2w, h, log2h, tw, th, reach, row_shift, rect2))
+    return;
   alignas(32) i32 mid[64 * 64];
   u32 rows_used = w >= 8 && h >= 8
                       ? av1_transform_avx2::RowsPass<__m256i>(mid, coeffs, w, log2w, tw, th, reach, row_shift, rect2, row_kernel)
