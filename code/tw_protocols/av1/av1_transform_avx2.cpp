@@ -392,40 +392,14 @@ void ColumnGroup(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 rows_use
   }
 }
 
-// 16-bit DCT columns, sixteen at a time. The DCT's outputs of a rotation are the only values
-// that can leave 16 bits (saturating stages clamp, exactly as the saturating 16-bit adds do),
-// so where the inputs are small enough for no rotation to leave 16 bits, the network on
-// 16-bit lanes gives the scalar integers. The bound on the inputs comes from running the same
-// network on magnitude bounds, once, before main.
+// 16-bit DCT rows and columns, sixteen at a time. The DCT's outputs of a rotation are the only
+// values that can leave 16 bits (saturating stages clamp, exactly as the saturating 16-bit adds
+// do), so where the inputs are small enough for no rotation to leave 16 bits, the network on
+// 16-bit lanes (the sparse programs below) gives the scalar integers. The bound on the inputs
+// comes from running the same network on magnitude bounds, once, before main.
 struct Lanes16 {
   __m256i v;
 };
-
-template <> inline void Bfly<Lanes16>(Lanes16 *t, u32 a, u32 b, i32 angle, b32 swap) {
-  i32 cos = Cos128(angle), sin = Cos128(angle - 64);
-  __m256i lo = _mm256_unpacklo_epi16(t[a].v, t[b].v), hi = _mm256_unpackhi_epi16(t[a].v, t[b].v);
-  __m256i cx = _mm256_set1_epi32((i32)((u32)(u16)cos | ((u32)(u16)-sin << 16)));
-  __m256i cy = _mm256_set1_epi32((i32)((u32)(u16)sin | ((u32)(u16)cos << 16)));
-  __m256i r = _mm256_set1_epi32(2048);
-  __m256i xl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cx), r), 12);
-  __m256i xh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, cx), r), 12);
-  __m256i yl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy), r), 12);
-  __m256i yh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, cy), r), 12);
-  __m256i x = _mm256_packs_epi32(xl, xh), y = _mm256_packs_epi32(yl, yh);
-  t[a].v = swap ? y : x;
-  t[b].v = swap ? x : y;
-}
-
-template <> inline void Hadamard<Lanes16>(Lanes16 *t, u32 a, u32 b, u32 flip) {
-  if (flip) {
-    u32 s = a;
-    a = b;
-    b = s;
-  }
-  __m256i x = t[a].v, y = t[b].v;
-  t[a].v = _mm256_adds_epi16(x, y);
-  t[b].v = _mm256_subs_epi16(x, y);
-}
 
 // Magnitude bounds through the network: a rotation's output bound is recorded, a saturating
 // stage's is capped at 32768.
