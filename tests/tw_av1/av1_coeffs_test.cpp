@@ -383,6 +383,7 @@ TEST(Av1Coeffs, BlocksReadBackAsWritten) {
     WriteBlock(&e, &enc_cdfs, &ec.ctx, &b, quant, bc.type_symbol, &planned);
     e.Bool(0);  // a marker after the block: the reader must stop exactly before it
     std::vector<u8> tile = e.Finish();
+    Av1Cdfs start_cdfs = dec_cdfs;
     Av1SymbolDecoder d;
     AV1_SymbolInit(&d, tile.data(), tile.size(), 0);
     std::vector<i32> coeffs(AV1_MAX_COEFFS, 99);
@@ -419,6 +420,22 @@ TEST(Av1Coeffs, BlocksReadBackAsWritten) {
     // Encoder and decoder adapted their CDFs alike.
     EXPECT_EQ(memcmp(&enc_cdfs, &dec_cdfs, sizeof(Av1Cdfs)), 0);
     EXPECT_EQ(AV1_ReadBool(&d, 128), 0u);
+    // Read again onto zeros: the same values, and the reach the reader reports for the
+    // transforms is the one the values have (a reach too short would drop coefficients).
+    {
+      Contexts again(32, 32);
+      again.al[bc.plane][2] = 5, again.ld[bc.plane][1] = 1;
+      Av1SymbolDecoder d2;
+      AV1_SymbolInit(&d2, tile.data(), tile.size(), 0);
+      std::vector<i32> on_zeros(AV1_MAX_COEFFS, 0);
+      u32 type2 = 99, written_end = 0;
+      Av1CoeffReach reach = {0, 0};
+      AV1_ReadCoefficientsOnZeros(&d2, &start_cdfs, &again.ctx, &b, on_zeros.data(), &type2, &written_end, &reach);
+      EXPECT_EQ(on_zeros, coeffs);
+      Av1CoeffReach expect = AV1_CoeffReachOf(coeffs.data(), bc.tx_size);
+      EXPECT_EQ(reach.columns, expect.columns);
+      EXPECT_EQ(reach.rows, expect.rows);
+    }
   }
 }
 

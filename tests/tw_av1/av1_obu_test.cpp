@@ -384,10 +384,12 @@ TEST(Av1Obu, FixturesDecodeToPlanes) {
     EXPECT_EQ(p.subsampling_x, c.ss_x);
     EXPECT_EQ(p.subsampling_y, c.ss_y);
     EXPECT_EQ(p.mono_chrome, c.mono);
+    // Strides cover the superblock grid in an odd number of 64-byte lines.
     u32 sb = std::string(c.name) == "sb128" ? 128 : 64;
-    EXPECT_EQ(p.luma_stride, (c.width + sb - 1) / sb * sb);
+    u32 grid_width = (c.width + sb - 1) / sb * sb;
+    EXPECT_EQ(p.luma_stride, ((grid_width + 63) / 64 | 1) * 64);
     EXPECT_EQ(p.luma_rows, (c.height + sb - 1) / sb * sb);
-    EXPECT_EQ(p.chroma_stride, p.luma_stride >> c.ss_x);
+    EXPECT_EQ(p.chroma_stride, (((grid_width >> c.ss_x) + 63) / 64 | 1) * 64);
     EXPECT_EQ(p.chroma_rows, p.luma_rows >> c.ss_y);
     // Monochrome pictures keep their chroma planes at mid-grey.
     if (c.mono) {

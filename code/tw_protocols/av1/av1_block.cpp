@@ -717,7 +717,8 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
     i32 *coeffs = ctx->coeffs;
     u32 tx_type = 0;
     u32 written_end = 0;
-    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type, &written_end);
+    Av1CoeffReach reach;
+    u32 eob = AV1_ReadCoefficientsOnZeros(ctx->sd, &ctx->cdfs, &cctx, &cb, coeffs, &tx_type, &written_end, &reach);
     if (plane == 0 && ctx->fh->allow_intrabc) {
       // TxTypes: what the chroma blocks of intra block copy blocks look up (nothing else does).
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
@@ -725,7 +726,8 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
         memset(ctx->tx_types + MapIndex(ctx, row + i, col), stored, Min(step_x, ctx->mi_cols_padded - col));
     }
     if (eob > 0) {
-      AV1_ReconstructTransformBlock(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs);
+      AV1_ReconstructTransformBlockWithin(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs,
+                                          reach);
       // Back to zeros for the next block: every value written lies below written_end, and a
       // coded area is a whole number of 8-value vectors.
       for (u32 at = 0; at < written_end; at += 8) _mm256_storeu_si256((__m256i *)(coeffs + at), _mm256_setzero_si256());

@@ -345,7 +345,7 @@ static void Av1_ReadLevelsOfScan(Av1LevelPass *pass, const void *scan) {
 // so the DC coefficient, when non-zero, is the list's first.
 static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1CoeffContext *ctx,
                           const Av1CoeffBlock *b, i32 *coeffs, u32 *cul_level_out, u8 *dc_category_out,
-                          u32 *written_end_out) {
+                          u32 *written_end_out, Av1CoeffReach *reach_out) {
   Av1SymbolDecoder local = *pass->d;
   Av1SymbolDecoder *d = &local;
   u32 bwl = pass->bwl;
@@ -355,6 +355,7 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
   u32 cul_level = 0;
   u8 dc_category = 0;
   u32 written_end = 0;
+  u32 column_bits = 0, row_bits = 0, column_mask = (1u << bwl) - 1;
   u32 i = pass->nonzero_first;
   if (i < pass->eob && pass->nonzero[i] == 0) {
     u64 level = pass->levels[0];
@@ -381,9 +382,12 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[pos] = sign ? -v : v;
     written_end = Max(written_end, pos + 1);
+    column_bits |= pos & column_mask;
+    row_bits |= pos >> bwl;
   }
   *pass->d = local;
   *written_end_out = written_end;
+  *reach_out = AV1_CoeffReachFromBits(column_bits, row_bits);
   *cul_level_out = cul_level;
   *dc_category_out = dc_category;
 }
@@ -395,8 +399,10 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
 }
 
 u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
-                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out, u32 *written_end) {
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type_out, u32 *written_end,
+                                Av1CoeffReach *reach) {
   if (written_end) *written_end = 0;
+  if (reach) *reach = AV1_CoeffReachFromBits(0, 0);
   u32 tx_size = b->tx_size;
   Assert(tx_size < (u32)AV1_TX_SIZES_ALL && b->plane < 3 && b->quantizer);
   Assert(b->x4 >= 0 && b->y4 >= 0);
@@ -532,8 +538,10 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   else
     kWideLoops[tx_class](&pass, scan.wide);
   u32 written = 0;
-  Av1_ReadSigns(&pass, cdfs, ctx, b, coeffs, &cul_level, &dc_category, &written);
+  Av1CoeffReach read_reach;
+  Av1_ReadSigns(&pass, cdfs, ctx, b, coeffs, &cul_level, &dc_category, &written, &read_reach);
   if (written_end) *written_end = written;
+  if (reach) *reach = read_reach;
   SetContexts(ctx, b, (u8)Min(cul_level, 63u), dc_category);
   return eob;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tw_base/base_core.h"
+#include "tw_protocols/av1/av1_transform.h"
 
 struct Av1SymbolDecoder;
 struct Av1Cdfs;
@@ -68,8 +69,11 @@ u32 AV1_ReadCoefficients(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ct
 // written, all inside the coded area (Min(32, w) x Min(32, h) entries) and below
 // *written_end (one past the highest position written, 0 for none; may be null), which the
 // caller clears again after use. Spares a transform block of 4 x 4 the clearing of 4 KiB.
+// *reach (may be null) receives how far the non-zero values reach, for
+// AV1_ReconstructTransformBlockWithin.
 u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffContext *ctx,
-                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type, u32 *written_end = nullptr);
+                                const Av1CoeffBlock *b, i32 *coeffs, u32 *tx_type, u32 *written_end = nullptr,
+                                Av1CoeffReach *reach = nullptr);
 
 // The standard's get_palette_color_context for the colour map entry at (row, col) (row, col
 // not both 0): the neighbours' colour order (n entries of order) and the context 0..4.

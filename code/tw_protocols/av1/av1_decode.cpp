@@ -227,6 +227,12 @@ struct Av1PrepareResult {
   Av1HeaderRefusal refusal;
 };
 
+// A plane's stride for rows of width bytes: whole 64-byte lines, an odd number of them.
+static u32 Av1_PlaneStride(u32 width) {
+  u32 lines = (width + 63) / 64;
+  return (lines | 1) * 64;
+}
+
 static Av1PrepareResult Av1_PrepareFail(Av1Failure failure, Av1HeaderRefusal refusal) {
   Av1PrepareResult result = {};
   result.failure = failure;
@@ -261,9 +267,13 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
 
   // Planes cover the superblock grid, so whole transform blocks at the right and bottom edges
   // land inside them.
+  // Each stride is an odd number of 64-byte lines: a stride with a large power-of-two factor
+  // (4096 for a 4096-wide picture) puts every row of a block in the same few cache sets, and
+  // each row's load behind the previous row's store at the same 4 KiB offset.
   u32 sb_size_log2 = fh->sbShift + 2;
-  u32 luma_stride = fh->sbCols << sb_size_log2, luma_rows = fh->sbRows << sb_size_log2;
-  u32 chroma_stride = luma_stride >> seq->subsampling_x, chroma_rows = luma_rows >> seq->subsampling_y;
+  u32 luma_stride = Av1_PlaneStride(fh->sbCols << sb_size_log2), luma_rows = fh->sbRows << sb_size_log2;
+  u32 chroma_stride = Av1_PlaneStride((fh->sbCols << sb_size_log2) >> seq->subsampling_x);
+  u32 chroma_rows = luma_rows >> seq->subsampling_y;
   u32 mi_cols_padded = fh->sbCols << fh->sbShift, mi_rows_padded = fh->sbRows << fh->sbShift;
   u32 num_tiles = fh->TileCols * fh->TileRows;
   u32 worker_count = (u32)Min(Max(lane_count, (u64)1), (u64)num_tiles);

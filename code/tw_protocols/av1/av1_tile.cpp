@@ -257,9 +257,24 @@ static void Av1_GreyUnwrittenUnits(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_c
   }
 }
 
+// The bytes of a superblock row right of the superblock grid, up to each plane's stride (which
+// is padded, see Av1_PlaneStride), grey like the rest: nothing decodes them, and the planes hold
+// no bytes the decode did not set.
+static void Av1_GreyStridePadding(const Av1DecodeCtx *ctx, u32 mi_row, u32 sb4) {
+  for (u32 p = 0; p < 3; p += 1) {
+    u32 sx = p ? ctx->seq->subsampling_x : 0, sy = p ? ctx->seq->subsampling_y : 0;
+    u64 stride = p ? ctx->chroma_stride : ctx->luma_stride;
+    u32 x0 = (ctx->mi_cols_padded * 4) >> sx;
+    u32 y0 = (mi_row * 4) >> sy, h = (sb4 * 4) >> sy;
+    for (u32 y = 0; y < h; y += 1) memset(ctx->planes[p] + (u64)(y0 + y) * stride + x0, 128, stride - x0);
+  }
+}
+
 // A damaged tile's superblocks from (mi_row, mi_col) on, in walk order, left grey.
 static void Av1_GreyRestOfTile(const Av1DecodeCtx *ctx, u32 mi_row, u32 mi_col, u32 sb4) {
   for (u32 r = mi_row; r < ctx->tile_mi_row_end; r += sb4) {
+    // The walk greys a row's padding as it starts the row.
+    if (r != mi_row && ctx->tile_mi_col_end == ctx->MiCols) Av1_GreyStridePadding(ctx, r, sb4);
     for (u32 c = r == mi_row ? mi_col : ctx->tile_mi_col_start; c < ctx->tile_mi_col_end; c += sb4)
       Av1_GreySuperblock(ctx, r, c, sb4);
   }
@@ -283,6 +298,7 @@ static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
       MemoryZero(ctx->left_level_ctx[p], ctx->mi_rows_padded);
       MemoryZero(ctx->left_dc_ctx[p], ctx->mi_rows_padded);
     }
+    if (ctx->tile_mi_col_end == ctx->MiCols) Av1_GreyStridePadding(ctx, r, sb4);
     for (u32 c = ctx->tile_mi_col_start; c < ctx->tile_mi_col_end; c += sb4) {
       ctx->read_deltas = fh->delta_q_present;
       // clear_cdef: the cdef map is kept per 64x64 area.

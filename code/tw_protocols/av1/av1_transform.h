@@ -53,6 +53,29 @@ void AV1_InverseTransform2d(i32 *residual, const i32 *coeffs, u32 tx_size, u32 t
 // scalar form (its reference) give the same bytes.
 void AV1_ReconstructTransformBlock(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
                                    const i32 *coeffs);
+
+// How far a block's non-zero coefficients reach in its coded area (at most 32 x 32): all lie
+// in the first columns and the first rows, each a power of two from 1. Taken from the
+// coefficient reader, the transforms skip the zero rows and run the DCT's networks without the
+// steps on known zeros; 1 x 1 is DC alone.
+struct Av1CoeffReach {
+  u32 columns, rows;
+};
+// From the OR of every non-zero coefficient's column and of its row.
+inline Av1CoeffReach AV1_CoeffReachFromBits(u32 column_bits, u32 row_bits) {
+  Av1CoeffReach reach;
+  reach.columns = column_bits ? 2u << (31 - __builtin_clz(column_bits)) : 1;
+  reach.rows = row_bits ? 2u << (31 - __builtin_clz(row_bits)) : 1;
+  return reach;
+}
+// By looking at every coefficient of the coded area.
+Av1CoeffReach AV1_CoeffReachOf(const i32 *coeffs, u32 tx_size);
+// The AVX2 reconstruction given the reach (any reach covering the non-zero values gives the
+// same bytes). AV1_ReconstructTransformBlock is this with AV1_CoeffReachOf.
+void AV1_ReconstructTransformBlockWithin(u8 *dst, i64 stride, u32 tx_size, u32 tx_type, const i32 *coeffs,
+                                         Av1CoeffReach reach);
+// The cosine table's entry a (0..64) as the sparse networks compute it at compile time.
+i32 AV1_Cos128Folded(u32 a);
 void AV1_ReconstructTransformBlockScalar(u8 *dst, i64 stride, u32 tx_size, u32 tx_type,
                                          const i32 *coeffs);
 // The flat residual of a DCT_DCT block with only the DC coefficient dc.
