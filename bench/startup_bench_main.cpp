@@ -38,6 +38,7 @@
 #include "apps/orlet/app_views.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/async.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_content/content.h"
 #include "tw_file_stream/file_stream.h"
@@ -107,6 +108,9 @@ int RunOnce(u64 spawned_us, const char *image) {
   Str8ListPush(arena, &args, Str8Lit("--clean"));
   if (image) Str8ListPush(arena, &args, Str8C(image));
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  // The lanes start after the layers, as the program's entry starts them: without them the
+  // image's decode would run on this thread inside the first frame.
+  Async_Init(&cmd_line);
   u64 app_begin = MonotonicUs();
   u32 role = App_InstanceAcquire(&cmd_line);
   App_Init(&cmd_line, 0);
@@ -153,6 +157,7 @@ int RunOnce(u64 spawned_us, const char *image) {
   fflush(stdout);
   App_Shutdown(0);
   App_ReleaseInstanceMutex();
+  Async_Shutdown();
   FNT_Shutdown();
   GPU_Shutdown();
   OS_WM_Shutdown();

@@ -327,7 +327,7 @@ TEST_F(RectPixels, RingEdgesMatchTheBorderedRectangle) {
       if (clipped) DR_PushClip(c.clip);
       DR_PushTransparency(c.transparency);
       if (form == 1) DR_Rect(&c.rect, &c.color, 0, 1, 0.5f);
-      if (form == 2) DR_RectRing(&c.rect, &c.color);
+      if (form == 2) EXPECT_EQ(DR_RectRing(&c.rect, &c.color), 4u);
       DR_PopTransparency();
       if (clipped) DR_PopClip();
       GPU_PassStats stats = {};

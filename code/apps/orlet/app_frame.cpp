@@ -459,8 +459,10 @@ u32 App_Frame(void) {
   UI_Draw(UI_StateGet()->root);
   App_DrawPaletteMarkersOverViews();
   Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
-  DR_RectRing(&client, &border);
+  u32 border_instances = DR_RectRing(&client, &border);
   GPU_PassListStats(&bucket->pass_list, &state->pass_stats);
+  // The draw load meter counts the border as the one rectangle it is.
+  state->pass_stats.rect_instance_count -= border_instances - 1;
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
   if (state->window_shown) {
     GPU_WindowEndFrame(state->window, state->gpu_window);
