@@ -39,8 +39,9 @@ u32 DR_RectRing(const Rect2F32 *rect, const Vec4F32 *color) {
   b32 whole = r.x0 == floorf(r.x0) && r.y0 == floorf(r.y0) && r.x1 == floorf(r.x1) && r.y1 == floorf(r.y1);
   Mat3x3F32 identity = DR_Mat3x3Identity();
   b32 plain = memcmp(&DR_CurrentBucket()->top_transform->value, &identity, sizeof(identity)) == 0;
-  // There, the bordered rectangle's coverage is exactly 1 on the outermost pixels and exactly 0
-  // inside; hard-edged strips give the same 1 and 0. Three pixels leave the side edges a row.
+  // On whole-pixel edges without a transform the bordered rectangle's coverage is exactly 1 on
+  // the outermost pixels and exactly 0 inside, as hard-edged strips' is; elsewhere it is drawn
+  // itself. At least three pixels leave the side edges a row of their own.
   if (!whole || !plain || r.x1 - r.x0 < 3 || r.y1 - r.y0 < 3) {
     DR_Rect(rect, color, 0, 1, 0.5f);
     return 1;
