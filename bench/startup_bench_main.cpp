@@ -12,7 +12,8 @@
 //   app, before the window  state, preferences, workspace, the image's read (and its decode
 //               started while the GPU is still coming up)
 //   window      main window, the wait for the GPU's start, and the swap chain
-//   fonts       the embedded body and icon fonts
+//   fonts       the embedded body and icon fonts, registered before the window (not in the
+//               step above it)
 //   app other   the rest of start-up: UI state, run loop
 //   first frame the first frame, drawn, the window shown and the frame presented
 //   to image    the frames after it until one shows the whole image (with an image only)
@@ -132,7 +133,8 @@ int RunOnce(u64 spawned_us, const char *image) {
 
   u64 window = app_lifecycle.startup_window_us[1] - app_lifecycle.startup_window_us[0];
   u64 fonts = app_lifecycle.startup_fonts_us[1] - app_lifecycle.startup_fonts_us[0];
-  u64 before_window = app_lifecycle.startup_window_us[0] - app_begin;
+  // The fonts are registered before the window, beside the GPU's start: their own step.
+  u64 before_window = app_lifecycle.startup_window_us[0] - app_begin - fonts;
   u64 steps[kSteps] = {
       main_us - spawned_us,
       layers_end - layers_begin,
