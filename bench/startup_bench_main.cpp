@@ -12,7 +12,8 @@
 //   app, before the window  state, preferences, workspace, the image's read (and its decode
 //               started while the GPU is still coming up)
 //   window      main window, the wait for the GPU's start, and the swap chain
-//   fonts       the embedded body and icon fonts
+//   fonts       the embedded body and icon fonts, registered before the window (not in the
+//               step above it)
 //   app other   the rest of start-up: UI state, run loop
 //   first frame the first frame, drawn, the window shown and the frame presented
 //   to image    the frames after it until one shows the whole image (with an image only)
@@ -38,6 +39,7 @@
 #include "apps/orlet/app_views.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_base/async.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_content/content.h"
 #include "tw_file_stream/file_stream.h"
@@ -107,6 +109,9 @@ int RunOnce(u64 spawned_us, const char *image) {
   Str8ListPush(arena, &args, Str8Lit("--clean"));
   if (image) Str8ListPush(arena, &args, Str8C(image));
   CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
+  // The lanes start after the layers, as the program's entry starts them: without them the
+  // image's decode would run on this thread inside the first frame.
+  Async_Init(&cmd_line);
   u64 app_begin = MonotonicUs();
   u32 role = App_InstanceAcquire(&cmd_line);
   App_Init(&cmd_line, 0);
@@ -128,7 +133,8 @@ int RunOnce(u64 spawned_us, const char *image) {
 
   u64 window = app_lifecycle.startup_window_us[1] - app_lifecycle.startup_window_us[0];
   u64 fonts = app_lifecycle.startup_fonts_us[1] - app_lifecycle.startup_fonts_us[0];
-  u64 before_window = app_lifecycle.startup_window_us[0] - app_begin;
+  // The fonts are registered before the window, beside the GPU's start: their own step.
+  u64 before_window = app_lifecycle.startup_window_us[0] - app_begin - fonts;
   u64 steps[kSteps] = {
       main_us - spawned_us,
       layers_end - layers_begin,
@@ -153,6 +159,7 @@ int RunOnce(u64 spawned_us, const char *image) {
   fflush(stdout);
   App_Shutdown(0);
   App_ReleaseInstanceMutex();
+  Async_Shutdown();
   FNT_Shutdown();
   GPU_Shutdown();
   OS_WM_Shutdown();

@@ -127,6 +127,10 @@ struct DR_Path {
 typedef void DR_FlattenCallback(void *user, Vec2F32 p0, Vec2F32 p1);
 
 DR_RectInstance *DR_Rect(const Rect2F32 *rect, const Vec4F32 *color, f32 corner_radius, f32 border_thickness, f32 edge_softness);
+// A one-pixel ring along the inside of a rectangle, drawn as its four edges so that only the
+// ring is shaded: the same pixels as DR_Rect(rect, color, 0, 1, 0.5) on whole-pixel edges
+// under an untransformed bucket, and that call itself otherwise. Returns the instances drawn.
+u32 DR_RectRing(const Rect2F32 *rect, const Vec4F32 *color);
 DR_RectInstance *DR_Image(const Rect2F32 *dst, const Rect2F32 *src, GPU_Texture texture, const Vec4F32 *color, f32 corner_radius,
                           f32 border_thickness, f32 edge_softness);
 DR_RectInstance *DR_RectWhiteClipped(const Rect2F32 *rect, const Rect2F32 *clip, f32 corner_radius, f32 edge_softness);

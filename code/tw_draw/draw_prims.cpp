@@ -34,6 +34,29 @@ DR_RectInstance *DR_Rect(const Rect2F32 *rect, const Vec4F32 *color, f32 corner_
   return inst;
 }
 
+u32 DR_RectRing(const Rect2F32 *rect, const Vec4F32 *color) {
+  Rect2F32 r = *rect;
+  b32 whole = r.x0 == floorf(r.x0) && r.y0 == floorf(r.y0) && r.x1 == floorf(r.x1) && r.y1 == floorf(r.y1);
+  Mat3x3F32 identity = DR_Mat3x3Identity();
+  b32 plain = memcmp(&DR_CurrentBucket()->top_transform->value, &identity, sizeof(identity)) == 0;
+  // On whole-pixel edges without a transform the bordered rectangle's coverage is exactly 1 on
+  // the outermost pixels and exactly 0 inside, as hard-edged strips' is; elsewhere it is drawn
+  // itself. At least three pixels leave the side edges a row of their own.
+  if (!whole || !plain || r.x1 - r.x0 < 3 || r.y1 - r.y0 < 3) {
+    DR_Rect(rect, color, 0, 1, 0.5f);
+    return 1;
+  }
+  // Top and bottom span the width; the sides fit between them, so no corner is blended twice.
+  Rect2F32 edges[4] = {
+      {r.x0, r.y0, r.x1, r.y0 + 1},
+      {r.x0, r.y1 - 1, r.x1, r.y1},
+      {r.x0, r.y0 + 1, r.x0 + 1, r.y1 - 1},
+      {r.x1 - 1, r.y0 + 1, r.x1, r.y1 - 1},
+  };
+  for (Rect2F32 &edge : edges) DR_Rect(&edge, color, 0, 0, 0);
+  return 4;
+}
+
 DR_RectInstance *DR_Image(const Rect2F32 *dst, const Rect2F32 *src, GPU_Texture texture, const Vec4F32 *color, f32 corner_radius,
                           f32 border_thickness, f32 edge_softness) {
   DR_Bucket *bucket = DR_CurrentBucket();

@@ -241,6 +241,48 @@ TEST_F(AppPaletteDriver, ANewImagesPaletteWaitsForTheOldOneToFadeOut) {
   EXPECT_EQ(record.palette_target, 1.0f);
 }
 
+// As the frame takes the steps: a new image's first run waits one frame, so the frame that
+// first has its pixels shows them without the palette's run; the pixels are kept meanwhile.
+// Behind an old palette's fade-out the pixels have been shown already, and the run comes in the
+// frame that releases the old palette, as without the hold.
+TEST_F(AppPaletteDriver, TheFrameHoldsANewImagesFirstRunOneFrame) {
+  const u8 warm[4][3] = {{220, 40, 30}, {240, 200, 40}, {200, 80, 20}, {250, 240, 220}};
+  std::vector<u8> first = Quarters(64, 48, warm);
+  std::vector<u8> second = Solid(64, 48, 20, 90, 200);
+  auto frame_step = [] {
+    u64 before = record.palette_generation;
+    App_FadePalette(1.0f / 60);
+    App_PaletteFrameStep();
+    return record.palette_generation - before;
+  };
+
+  App_PaletteResetForNewImage();
+  HandOver(first, 64, 48);
+  record.decoded_pixels = first.data();
+  EXPECT_EQ(frame_step(), 0u) << "the frame that first has the pixels";
+  EXPECT_TRUE(App_PaletteWantsFrame()) << "a next frame is asked for";
+  EXPECT_EQ(record.decoded_pixels, first.data()) << "the pixels stay until the run";
+  EXPECT_EQ(frame_step(), 1u);
+  EXPECT_GT(record.marker_count, 0u);
+  EXPECT_EQ(record.palette_done_for, record.palette_source_serial);
+  for (u32 i = 0; i < 60; i += 1) frame_step();
+  ASSERT_EQ(record.palette_opacity, 1.0f);
+  EXPECT_EQ(frame_step(), 0u) << "held once per image";
+
+  // The next image, while the first one's palette is on screen.
+  App_PaletteResetForNewImage();
+  HandOver(second, 64, 48);
+  u32 frames = 0;
+  while (record.marker_count > 0 && frames < 100) {
+    u64 runs = frame_step();
+    frames += 1;
+    if (runs) break;
+  }
+  EXPECT_GT(frames, 1u) << "the old palette faded out first";
+  EXPECT_GT(record.marker_count, 0u) << "made in the frame the old one was released";
+  EXPECT_EQ(record.palette_done_for, record.palette_source_serial);
+}
+
 TEST_F(AppPaletteDriver, APastedImageKeepsItsPixelsSoSettingsChangesExtractAgain) {
   for (b32 keep : {1, 0}) {
     if (!keep) TearDown(), SetUp();

@@ -296,4 +296,59 @@ TEST_F(RectPixels, MissingTextureDrawsTheDefaultMagenta) {
   EXPECT_EQ(CountMismatches(frame, 0, [&](i32, i32, u8 out[4]) { out[0] = 255, out[1] = 0, out[2] = 255, out[3] = 255; }), 0u);
 }
 
+// The ring drawn as four edges against the bordered rectangle it stands for, over a shaded
+// background: the same bytes, under clips and transparency too, and only the outermost pixels
+// differ from the background alone.
+TEST_F(RectPixels, RingEdgesMatchTheBorderedRectangle) {
+  const i32 w = 96, h = 64;
+  Equip(w, h);
+  struct Case {
+    Rect2F32 rect;
+    Vec4F32 color;
+    Rect2F32 clip;  // zero for none
+    f32 transparency;
+  } cases[] = {
+      {R(0, 0, 96, 64), {0.55f, 0.6f, 0.7f, 1.0f}, {}, 0},
+      {R(0, 0, 96, 64), {0.9f, 0.3f, 0.2f, 0.45f}, {}, 0},
+      {R(5, 7, 40, 31), {0.1f, 0.8f, 0.3f, 0.7f}, {}, 0.35f},
+      {R(50, 10, 53, 13), {1.0f, 1.0f, 0.2f, 0.6f}, {}, 0},
+      {R(60, 20, 91, 59), {0.3f, 0.2f, 0.9f, 0.8f}, R(70, 25, 96, 50), 0},
+  };
+  Rect2F32 whole = R(0, 0, (f32)w, (f32)h);
+  Vec4F32 shade[4] = {{0.9f, 0.2f, 0.1f, 1}, {0.1f, 0.7f, 0.3f, 0.8f}, {0.2f, 0.3f, 0.9f, 0.9f}, {0.8f, 0.8f, 0.7f, 1}};
+  for (Case &c : cases) {
+    Frame frames[3];
+    u32 instances[3] = {};
+    for (u32 form = 0; form < 3; form += 1) {
+      DR_Bucket *bucket = Begin();
+      DR_RectInstance *background = DR_Rect(&whole, &shade[0], 0, 0, 0);
+      MemoryCopy(background->colors, shade, sizeof shade);
+      b32 clipped = c.clip.x1 > c.clip.x0;
+      if (clipped) DR_PushClip(c.clip);
+      DR_PushTransparency(c.transparency);
+      if (form == 1) DR_Rect(&c.rect, &c.color, 0, 1, 0.5f);
+      if (form == 2) EXPECT_EQ(DR_RectRing(&c.rect, &c.color), 4u);
+      DR_PopTransparency();
+      if (clipped) DR_PopClip();
+      GPU_PassStats stats = {};
+      GPU_PassListStats(&bucket->pass_list, &stats);
+      instances[form] = stats.rect_instance_count;
+      frames[form] = Render(bucket);
+    }
+    EXPECT_EQ(instances[2], instances[0] + 4) << "drawn as its edges";
+    EXPECT_EQ(memcmp(frames[1].pixels, frames[2].pixels, (size_t)w * h * 4), 0) << c.rect.x0 << "," << c.rect.y0;
+    u32 changed = 0, ring = 0;
+    for (i32 y = 0; y < h; y += 1) {
+      for (i32 x = 0; x < w; x += 1) {
+        changed += memcmp(frames[0].At(x, y), frames[1].At(x, y), 4) != 0;
+        b32 inside = x >= c.rect.x0 && x < c.rect.x1 && y >= c.rect.y0 && y < c.rect.y1;
+        b32 outermost = x == c.rect.x0 || x == c.rect.x1 - 1 || y == c.rect.y0 || y == c.rect.y1 - 1;
+        b32 in_clip = c.clip.x1 <= c.clip.x0 || (x >= c.clip.x0 && x < c.clip.x1 && y >= c.clip.y0 && y < c.clip.y1);
+        ring += inside && outermost && in_clip;
+      }
+    }
+    EXPECT_EQ(changed, ring) << c.rect.x0 << "," << c.rect.y0;
+  }
+}
+
 }  // namespace rect_pixels_test

@@ -400,7 +400,7 @@ u32 App_Frame(void) {
     // The image area views fit to before their own canvas is known: the client area.
     MemoryCopy(state->image_area, &client, sizeof(state->image_area));
     state->pointer_over_image = state->hovered_pixel_valid = 0;
-    if (pass == 0) App_PaletteStep();
+    if (pass == 0) App_PaletteFrameStep();
     UI_BeginFrame(state->window, pass == 0 ? &ui_events : &no_events, &icons, theme, UI_AnimRatesAllOne(), pass_raw_dt, pass_dt);
     App_FrameColors(state, theme);
     App_ClearImageMenuSuppressed();
@@ -459,8 +459,10 @@ u32 App_Frame(void) {
   UI_Draw(UI_StateGet()->root);
   App_DrawPaletteMarkersOverViews();
   Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
-  DR_Rect(&client, &border, 0, 1, 0.5f);
+  u32 border_instances = DR_RectRing(&client, &border);
   GPU_PassListStats(&bucket->pass_list, &state->pass_stats);
+  // The draw load meter counts the border as the one rectangle it is.
+  state->pass_stats.rect_instance_count -= border_instances - 1;
   DR_SubmitBucket(state->window, state->gpu_window, bucket);
   if (state->window_shown) {
     GPU_WindowEndFrame(state->window, state->gpu_window);

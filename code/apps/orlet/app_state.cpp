@@ -147,10 +147,18 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   // thread, the read is awaited here and the decode started, so it runs during the window's wait
   // for the GPU; otherwise the decode starts with the first frame. Only the order differs from
   // opening it after the window: the request and its messages are the same.
-  if (!restore) {
-    App_OpenFirstImage(state, cmd_line, clean);
-    App_PollPendingOpenAtStart();
+  if (!restore) App_OpenFirstImage(state, cmd_line, clean);
+  // The fonts need neither the window nor the GPU: they are registered while the image's read
+  // and the GPU's start run on their threads, not after the window's wait.
+  app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
+  if (FNT_Initialised()) {
+    App_Fonts fonts = App_RegisterFonts();
+    state->body_font = fonts.body;
+    state->icon_font = fonts.icon;
+    if (!FNT_KeyIsZero(fonts.icon)) UI_IconFontSet(fonts.icon);
   }
+  app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
+  if (!restore) App_PollPendingOpenAtStart();
 
   // Without a display there is no window to open; the program entry then ends.
   app_lifecycle.startup_window_us[0] = OS_NowMicroseconds();
@@ -168,14 +176,6 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
     }
   }
 
-  app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
-  if (FNT_Initialised()) {
-    App_Fonts fonts = App_RegisterFonts();
-    state->body_font = fonts.body;
-    state->icon_font = fonts.icon;
-    if (!FNT_KeyIsZero(fonts.icon)) UI_IconFontSet(fonts.icon);
-  }
-  app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
   state->ui = UI_StateAlloc();
   UI_StateSelect(state->ui);
 

@@ -162,6 +162,7 @@ struct AppState {
   u64 palette_done_for;        // serial whose palette was installed or given up, 0 for none
   u32 palette_attempts;        // runs in a row that gave no colours
   u64 palette_generation;      // every run and every new image
+  b32 palette_hold_new_image;  // a new image's first run waits for the frame after its pixels show
   b32 palette_settings_valid;
   PaletteOptions palette_settings;
   u32 count_override_auto;  // 1 until the colour rose sets a count

@@ -292,12 +292,13 @@ void App_PaletteResetForNewImage(void) {
   state->palette_done_for = 0;
   state->palette_attempts = 0;
   state->palette_pixels_changed = 1;
+  state->palette_hold_new_image = 1;
   state->keep_pixels = 0;
   state->sample_pixels = 0;
   state->sample_size[0] = state->sample_size[1] = 0;
 }
 
-void App_PaletteStep(void) {
+static void App_PaletteSteps(b32 honour_hold) {
   AppState *state = app_state;
   if (!state || !state->has_image) return;
   App_ReadPaletteSettings();
@@ -307,7 +308,12 @@ void App_PaletteStep(void) {
     b32 fading_out = state->marker_count > 0 && state->palette_target <= 0;
     u8 *pixels = 0;
     i32 size[2] = {};
-    if (state->palette_recompute && !fading_out && App_DisplayedPixels(&pixels, size)) App_ComputePalette();
+    b32 due = state->palette_recompute && App_DisplayedPixels(&pixels, size);
+    // The hold is spent on the first frame with pixels due; behind a fade-out it would only
+    // add a frame, since those pixels have been on screen for the fade's frames.
+    b32 held = due && honour_hold && state->palette_hold_new_image && !fading_out;
+    if (due && honour_hold) state->palette_hold_new_image = 0;
+    if (due && !fading_out && !held) App_ComputePalette();
     b32 holds_decoded = state->decoded_pixels || state->decoded_arena || state->decoded_access;
     if (!busy && !state->palette_recompute && state->frame_count < 2 && !state->keep_pixels && holds_decoded) {
       App_KeepPaletteSample();
@@ -316,3 +322,7 @@ void App_PaletteStep(void) {
   }
   if (state->marker_count > 0 && state->palette_target > 0.5f && state->palette_opacity < 0.05f) App_FadePalette(0.1f);
 }
+
+void App_PaletteStep(void) { App_PaletteSteps(0); }
+
+void App_PaletteFrameStep(void) { App_PaletteSteps(1); }

@@ -53,3 +53,6 @@ void App_PaletteResetForNewImage(void);
 // The frame's palette steps while an image is loaded: settings, extraction when due, the
 // small copy and the release of a still image's full pixels, and the first fade step.
 void App_PaletteStep(void);
+// The same steps as the frame takes them: a new image's first run is held back one frame, so
+// the frame that first has its pixels shows them without waiting for the palette.
+void App_PaletteFrameStep(void);
