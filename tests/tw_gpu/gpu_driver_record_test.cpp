@@ -190,27 +190,8 @@ struct Start {
   std::vector<std::string> adapters;  // the adapter list, names and UUIDs
 };
 // Starts of the device with the cache folder in a temporary folder.
-class GpuDriverRecordStart : public ::testing::Test {
+class GpuDriverRecordStart : public gpu_test::GpuCacheHomeTest {
  protected:
-  TestTempFolder folder;
-  std::string saved_cache_home;
-  bool had_cache_home = false;
-  Log *log = 0;
-  void SetUp() override {
-    const char *home = getenv("XDG_CACHE_HOME");
-    had_cache_home = home != nullptr;
-    if (home) saved_cache_home = home;
-    setenv("XDG_CACHE_HOME", folder.Path().c_str(), 1);
-    log = LogAlloc();
-    ThreadLog_Set(log);
-  }
-  void TearDown() override {
-    if (GPU_IsUp()) GPU_Shutdown();
-    ThreadLog_Set(0);
-    LogRelease(log);
-    if (had_cache_home) setenv("XDG_CACHE_HOME", saved_cache_home.c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
-  }
   std::string RecordPath() const { return folder.Join("Kettleworth/orlet/adapter_driver.vkrecord"); }
 
   Start RunStart() {

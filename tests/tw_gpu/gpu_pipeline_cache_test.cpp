@@ -132,27 +132,8 @@ TEST(GpuPipelineCacheFile, AnyMismatchIsRejected) {
 }
 
 // Starts of the device with the cache folder in a temporary folder.
-class GpuPipelineCacheStart : public ::testing::Test {
+class GpuPipelineCacheStart : public gpu_test::GpuCacheHomeTest {
  protected:
-  TestTempFolder folder;
-  std::string saved_cache_home;
-  bool had_cache_home = false;
-  Log *log = 0;
-  void SetUp() override {
-    const char *home = getenv("XDG_CACHE_HOME");
-    had_cache_home = home != nullptr;
-    if (home) saved_cache_home = home;
-    setenv("XDG_CACHE_HOME", folder.Path().c_str(), 1);
-    log = LogAlloc();
-    ThreadLog_Set(log);
-  }
-  void TearDown() override {
-    if (GPU_IsUp()) GPU_Shutdown();
-    ThreadLog_Set(0);
-    LogRelease(log);
-    if (had_cache_home) setenv("XDG_CACHE_HOME", saved_cache_home.c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
-  }
   std::string CachePath() const { return folder.Join("Kettleworth/orlet/pipelines.vkcache"); }
   // Starts the device; whether it took the file's data; shuts it down again.
   bool StartTookFile(GPU_VK_PipelineCacheKey *key_out) {

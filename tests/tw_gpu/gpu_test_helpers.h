@@ -1,9 +1,15 @@
 // GPU test helpers: a fixture that brings the device up on the software adapter with a log to
-// read, log-line counting, and a tri2d draw recorded into a window's open frame.
+// read, one whose device starts use a temporary cache folder, log-line counting, and a tri2d
+// draw recorded into a window's open frame.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <string>
+
+#include "test_temp_folder.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
 namespace gpu_test {
@@ -32,6 +38,31 @@ class GpuTest : public ::testing::Test {
     GPU_Shutdown();
     ThreadLog_Set(0);
     LogRelease(log);
+  }
+};
+
+// Starts of the device with the cache folder (XDG_CACHE_HOME) in a temporary folder; the test
+// starts the device itself, and the fixture shuts it down and restores the variable.
+class GpuCacheHomeTest : public ::testing::Test {
+ protected:
+  TestTempFolder folder;
+  std::string saved_cache_home;
+  bool had_cache_home = false;
+  Log *log = 0;
+  void SetUp() override {
+    const char *home = getenv("XDG_CACHE_HOME");
+    had_cache_home = home != nullptr;
+    if (home) saved_cache_home = home;
+    setenv("XDG_CACHE_HOME", folder.Path().c_str(), 1);
+    log = LogAlloc();
+    ThreadLog_Set(log);
+  }
+  void TearDown() override {
+    if (GPU_IsUp()) GPU_Shutdown();
+    ThreadLog_Set(0);
+    LogRelease(log);
+    if (had_cache_home) setenv("XDG_CACHE_HOME", saved_cache_home.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
   }
 };
 

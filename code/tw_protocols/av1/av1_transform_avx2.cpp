@@ -688,20 +688,10 @@ inline void Transpose16In128(Lanes16 *v) {
   }
 }
 
-// Sixteen DCT columns from j0 in 16-bit lanes, if their inputs allow; false leaves dst alone.
-// Only the first reach_rows rows of mid can be non-zero.
-b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 reach_rows, u32 j0) {
-  Lanes16 in[32], t[64];
-  __m256i largest = _mm256_setzero_si256();
-  for (u32 i = 0; i < reach_rows; i += 1) {
-    __m256i a = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0));
-    __m256i b = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0 + 8));
-    largest = _mm256_max_epi32(largest, _mm256_max_epi32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
-    // Rows are saturated to 16 bits, so the pack is exact; the permute restores column order.
-    in[i].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-  }
-  __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(kDct16BitLimits.max_input[log2h]));
-  if (!_mm256_testz_si256(over, over)) return 0;
+// The column DCT of sixteen 16-bit columns (the first reach_rows rows of in non-zero; the rows up
+// to the next power of two are cleared here), rounded and added to dst's pixels from j0.
+static void DctColumns16Add(u8 *dst, i64 stride, Lanes16 *in, u32 h, u32 log2h, u32 reach_rows, u32 j0) {
+  Lanes16 t[64];
   u32 log2k = Log2Ceil(reach_rows);
   for (u32 i = reach_rows; i < (1u << log2k); i += 1) in[i].v = _mm256_setzero_si256();
   SparseDct16For(log2h, log2k)(t, in);
@@ -712,6 +702,23 @@ b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u
     __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(p, r), _mm256_setzero_si256());
     _mm_storeu_si128((__m128i *)row, _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
   }
+}
+
+// Sixteen DCT columns from j0 in 16-bit lanes, if their inputs allow; false leaves dst alone.
+// Only the first reach_rows rows of mid can be non-zero.
+b32 DctColumns16(u8 *dst, i64 stride, const i32 *mid, u32 w, u32 h, u32 log2h, u32 reach_rows, u32 j0) {
+  Lanes16 in[32];
+  __m256i largest = _mm256_setzero_si256();
+  for (u32 i = 0; i < reach_rows; i += 1) {
+    __m256i a = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0));
+    __m256i b = _mm256_loadu_si256((const __m256i *)(mid + (u64)i * w + j0 + 8));
+    largest = _mm256_max_epi32(largest, _mm256_max_epi32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)));
+    // Rows are saturated to 16 bits, so the pack is exact; the permute restores column order.
+    in[i].v = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  }
+  __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(kDct16BitLimits.max_input[log2h]));
+  if (!_mm256_testz_si256(over, over)) return 0;
+  DctColumns16Add(dst, stride, in, h, log2h, reach_rows, j0);
   return 1;
 }
 
@@ -791,7 +798,7 @@ RowsResult DctRows16(void *mid_out, const i32 *coeffs, u32 w, u32 log2w, u32 tw,
 
 // Sixteen DCT columns from j0 of a 16-bit middle buffer, as DctColumns16 does from a 32-bit one.
 b32 DctColumns16Narrow(u8 *dst, i64 stride, const i16 *mid16, u32 w, u32 h, u32 log2h, u32 reach_rows, u32 j0) {
-  Lanes16 in[32], t[64];
+  Lanes16 in[32];
   __m256i largest = _mm256_setzero_si256();
   for (u32 i = 0; i < reach_rows; i += 1) {
     in[i].v = _mm256_loadu_si256((const __m256i *)(mid16 + (u64)i * w + j0));
@@ -800,16 +807,7 @@ b32 DctColumns16Narrow(u8 *dst, i64 stride, const i16 *mid16, u32 w, u32 h, u32 
   // abs(-32768) reads as 32768 unsigned, above every bound.
   __m256i over = _mm256_subs_epu16(largest, _mm256_set1_epi16((i16)kDct16BitLimits.max_input[log2h]));
   if (!_mm256_testz_si256(over, over)) return 0;
-  u32 log2k = Log2Ceil(reach_rows);
-  for (u32 i = reach_rows; i < (1u << log2k); i += 1) in[i].v = _mm256_setzero_si256();
-  SparseDct16For(log2h, log2k)(t, in);
-  for (u32 i = 0; i < h; i += 1) {
-    u8 *row = dst + (i64)i * stride + j0;
-    __m256i r = Round16(t[i].v, 4);
-    __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)row));
-    __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(p, r), _mm256_setzero_si256());
-    _mm_storeu_si128((__m128i *)row, _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
-  }
+  DctColumns16Add(dst, stride, in, h, log2h, reach_rows, j0);
   return 1;
 }
 
