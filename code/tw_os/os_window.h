@@ -163,7 +163,9 @@ Rect2F32 OS_WindowRect(OS_Window *window);  // screen pixels
 // The pointer in client pixels; OS_MouseFromWindow may answer with a sample up to 50 ms old.
 Vec2F32 OS_MouseFromWindow(OS_Window *window);
 Vec2F32 OS_MouseFromWindowNow(OS_Window *window);
-// True while the key is held; the mouse buttons come from the pointer's button state.
+// True while the key is held; the mouse buttons come from the pointer's button state. The
+// answer is the state as of the latest event gathering: every question between two gatherings
+// gets the same picture, read at most once.
 b32 OS_KeyIsDown(u32 key);
 
 // Paces the frame and gathers its events into the arena. With a run loop the call may block

@@ -208,9 +208,13 @@ TEST_F(WmWindow, ButtonsAndWheel) {
     EXPECT_EQ(scrolls[i].position.x, 100.0f);
   }
   EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton) == 0);
+  // Button state is as of the latest gathering.
   FakeButton(driver, 1, 1);
+  OS_LNX_WaitForEvents(arena, 0);
   EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton));
   FakeButton(driver, 1, 0);
+  OS_LNX_WaitForEvents(arena, 0);
+  EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton) == 0);
 }
 
 TEST_F(WmWindow, PointerMotionIsOneMovePerGathering) {

@@ -76,6 +76,12 @@ struct OS_LNX_WMState {
   i32 xkb_device_id;
   u8 xkb_event_base;
   u8 keys_down[32];  // bit per keycode, for the repeat flag
+  // Key and button state for OS_KeyIsDown: read from the server on the first question after a
+  // gathering and kept until the next one, so a frame's many questions cost one round trip.
+  b32 key_state_valid;
+  u8 key_state_keys[32];  // bit per keycode
+  u16 key_state_pointer_mask;
+  u64 key_state_round_trips;  // counted for the tests
 
   // XInput 2 raw motion.
   u8 xinput_opcode;

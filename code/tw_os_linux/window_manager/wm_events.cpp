@@ -455,6 +455,8 @@ OS_EventList OS_LNX_WaitForEvents(Arena *arena, b32 wait) {
     OS_LNX_DropPoll();
     xcb_flush(c);
   }
+  // Key state answers are as of the latest gathering; the next question reads it afresh.
+  wm->key_state_valid = 0;
   result = os_lnx_event_list;
   os_lnx_event_arena = 0;
   MemoryZeroStruct(&os_lnx_event_list);

@@ -703,37 +703,44 @@ Vec2F32 OS_MouseFromWindow(OS_Window *window) {
   return OS_MouseFromWindowNow(window);
 }
 
+// Both requests go out before either reply is awaited, so the pair is one round trip.
+static void OS_LNX_KeyStateRefresh(OS_LNX_WMState *wm) {
+  xcb_connection_t *c = wm->connection;
+  xcb_query_keymap_cookie_t keymap_cookie = xcb_query_keymap(c);
+  xcb_query_pointer_cookie_t pointer_cookie = xcb_query_pointer(c, wm->root);
+  xcb_query_keymap_reply_t *keymap = xcb_query_keymap_reply(c, keymap_cookie, 0);
+  xcb_query_pointer_reply_t *pointer = xcb_query_pointer_reply(c, pointer_cookie, 0);
+  wm->key_state_round_trips += 1;
+  MemoryZero(wm->key_state_keys, sizeof(wm->key_state_keys));
+  if (keymap) MemoryCopy(wm->key_state_keys, keymap->keys, sizeof(wm->key_state_keys));
+  wm->key_state_pointer_mask = pointer ? pointer->mask : 0;
+  wm->key_state_valid = 1;
+  free(keymap);
+  free(pointer);
+}
+
 b32 OS_KeyIsDown(u32 key) {
   OS_LNX_WMState *wm = os_lnx_wm;
-  if (!wm || !wm->connection) return 0;
-  xcb_connection_t *c = wm->connection;
+  if (!wm || !wm->connection || wm->connection_lost) return 0;
   u32 button_mask = key == OS_Key_LeftMouseButton     ? XCB_BUTTON_MASK_1
                     : key == OS_Key_MiddleMouseButton ? XCB_BUTTON_MASK_2
                     : key == OS_Key_RightMouseButton  ? XCB_BUTTON_MASK_3
                                                       : 0;
-  if (button_mask) {
-    xcb_query_pointer_reply_t *reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, wm->root), 0);
-    b32 down = reply && (reply->mask & button_mask);
-    free(reply);
-    return down;
-  }
-  u32 keysym = OS_LNX_KeysymFromKey(key);
-  if (!keysym || !wm->xkb_keymap) return 0;
-  xcb_query_keymap_reply_t *keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), 0);
-  if (!keymap) return 0;
-  b32 down = 0;
+  u32 keysym = button_mask ? 0 : OS_LNX_KeysymFromKey(key);
+  if (!button_mask && (!keysym || !wm->xkb_keymap)) return 0;
+  if (!wm->key_state_valid) OS_LNX_KeyStateRefresh(wm);
+  if (button_mask) return (wm->key_state_pointer_mask & button_mask) != 0;
   xkb_keycode_t min = xkb_keymap_min_keycode(wm->xkb_keymap);
   xkb_keycode_t max = Min(xkb_keymap_max_keycode(wm->xkb_keymap), 255u);
-  for (xkb_keycode_t code = min; code <= max && !down; code += 1) {
+  for (xkb_keycode_t code = min; code <= max; code += 1) {
+    if (!(wm->key_state_keys[code / 8] & (1u << (code % 8)))) continue;
     const xkb_keysym_t *syms = 0;
     i32 count = xkb_keymap_key_get_syms_by_level(wm->xkb_keymap, code, 0, 0, &syms);
     for (i32 i = 0; i < count; i += 1) {
-      u32 sym = xkb_keysym_to_lower(syms[i]);
-      if (sym == keysym && (keymap->keys[code / 8] & (1u << (code % 8)))) down = 1;
+      if (xkb_keysym_to_lower(syms[i]) == keysym) return 1;
     }
   }
-  free(keymap);
-  return down;
+  return 0;
 }
 
 ////////////////////////////////
