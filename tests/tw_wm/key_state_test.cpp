@@ -10,26 +10,7 @@ namespace wm_key_state_test {
 
 using namespace wm_display;
 
-class WmKeyState : public ::testing::Test {
- protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
-  void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
-    arena = ArenaAllocDefault();
-  }
-  void TearDown() override {
-    if (!driver) return;
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
-  }
-};
+class WmKeyState : public WmDisplayTest {};
 
 struct WatchedKey {
   u32 key;

@@ -9,25 +9,8 @@ namespace wm_raise_test {
 
 using namespace wm_display;
 
-class WmRaise : public ::testing::Test {
+class WmRaise : public WmDisplayTest {
  protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
-  void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
-    arena = ArenaAllocDefault();
-  }
-  void TearDown() override {
-    if (!driver) return;
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
-  }
   OS_Window *OpenShown(i32 x, i32 y) {
     OS_Window *window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{(f32)x, (f32)y}, 0, Str8Lit("Raise test"));
     OS_WindowShow(window);

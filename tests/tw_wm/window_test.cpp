@@ -11,26 +11,7 @@ namespace wm_window_test {
 
 using namespace wm_display;
 
-class WmWindow : public ::testing::Test {
- protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
-  void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
-    arena = ArenaAllocDefault();
-  }
-  void TearDown() override {
-    if (!driver) return;
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
-  }
-};
+class WmWindow : public WmDisplayTest {};
 
 TEST_F(WmWindow, CloseRequestGivesOneCloseEventAndTheWindowStays) {
   OS_Window *window = OpenFocusedWindow(driver, arena, OS_WindowFlag_CustomFrame);

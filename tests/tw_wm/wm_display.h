@@ -52,6 +52,29 @@ struct DisplayLock {
   DisplayLock &operator=(const DisplayLock &) = delete;
 };
 
+// A test on the display: a driver connection of its own for XTEST and reading the screen, the
+// display lock, the window layer up and an arena; skipped without a display.
+class WmDisplayTest : public ::testing::Test {
+ protected:
+  xcb_connection_t *driver = 0;
+  Arena *arena = 0;
+  DisplayLock *lock = 0;
+  void SetUp() override {
+    driver = DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+    lock = new DisplayLock;
+    OS_WM_Init();
+    ASSERT_TRUE(OS_WM_Available());
+    arena = ArenaAllocDefault();
+  }
+  void TearDown() override {
+    if (!driver) return;
+    OS_WM_Shutdown();
+    ArenaRelease(arena);
+    delete lock;
+  }
+};
+
 // Waits until the server has handled everything sent on the connection.
 inline void Sync(xcb_connection_t *c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), 0)); }
 
