@@ -9,6 +9,7 @@
 # Needs Debian's imagemagick, openimageio-tools, gimp, netpbm, libtiff-tools, python3-pil and
 # fonts-dejavu-core.
 set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
 out=${1:-/tmp/orlet_bench}
 mkdir -p "$out"
 cd "$out"
@@ -38,7 +39,7 @@ $convert photo.png -colors 256 ppm:- | ppmtoilbm -cmethod byterun1 -maxplanes 8 
 
 # The metafile players draw the bitmap the BMP holds; PICT and EPS carry the same picture.
 $convert photo.png -type TrueColor BMP3:bitmap.bmp
-/usr/bin/python3 "$(dirname "$(readlink -f "$0")")/make_metafile_bench_files.py" bitmap.bmp .
+/usr/bin/python3 "$here/make_metafile_bench_files.py" bitmap.bmp .
 $convert photo.png pict:photo.pict
 $convert photo.png -depth 8 -compress none -type TrueColor eps_preview.tif
 /usr/bin/python3 - <<'PY'
