@@ -1,14 +1,16 @@
-// Open to image: from exec until the window's pixels show the picture, for the Release viewer
-// and for feh, on the display in DISPLAY (Xvfb; the viewer draws with the software Vulkan
-// adapter). The 1920 x 1080 JPEG is encoded at run time with libjpeg-turbo: a textured orange
-// picture whose pixels no chrome of either viewer has. The X server is polled about every
+// Open to image: from exec until the window's pixels show the picture, for the Release viewer,
+// for feh and for vk_floor (bench/vk_floor_main.cpp: the least any Vulkan viewer does, so the
+// adapter's own share of the viewer's figure), on the display in DISPLAY (Xvfb; the viewer and
+// vk_floor draw with the software Vulkan adapter). The 1920 x 1080 JPEG is encoded at run time
+// with libjpeg-turbo: a textured orange picture whose pixels no chrome of any viewer has. The X server is polled about every
 // millisecond: five one-pixel rows across the window's middle are read from the screen (xcb_get_image) and their
 // orange pixels counted; the picture counts as shown at the first poll with at least 95% of the
 // count the window settles at (a partly uploaded picture has fewer). Runs alternate between the
 // viewers; each prints the median, the ratio, and the viewer's window-mapped time and whether it
 // printed anything. The viewer starts with a data root, runtime folder and cache folder of its
-// own; the cache folder is kept across runs (as a user's is), the first run fills it. Each
-// other build has a cache folder of its own, filled by a start before the measured rounds.
+// own; the cache folder is kept across runs (as a user's is), the first run fills it. vk_floor
+// and each other build have a cache folder of their own (Mesa's shader cache among its files),
+// filled by a start before the measured rounds.
 // Not a Google Benchmark: arguments are the run count (default 12) and optionally up to three
 // other builds of the viewer (an earlier one, for a before-and-after), timed in the same rounds.
 #include <signal.h>
@@ -279,7 +281,11 @@ int main(int argc, char **argv) {
     std::vector<unsigned long long> shown, mapped;
     std::string cache;  // a build's own cache folder, so builds do not invalidate each other's files
   };
-  std::vector<Contender> contenders = {{"orlet", {ORLET_EXE, picture}, {}, {}, cache}, {"feh", {"/usr/bin/feh", picture}, {}, {}, cache}};
+  std::string floor_cache = folder.Join("cache_vk_floor");
+  mkdir(floor_cache.c_str(), 0700);
+  std::vector<Contender> contenders = {{"orlet", {ORLET_EXE, picture}, {}, {}, cache},
+                                       {"feh", {"/usr/bin/feh", picture}, {}, {}, cache},
+                                       {"vk floor", {ORLET_VK_FLOOR_EXE, picture}, {}, {}, floor_cache}};
   static const char *other_names[] = {"other1", "other2", "other3"};
   for (int i = 2; i < argc && i - 2 < 3; i += 1) {
     std::string own = folder.Join(std::string("cache_") + other_names[i - 2]);
@@ -321,7 +327,7 @@ int main(int argc, char **argv) {
   double feh_ms = MedianMs(contenders[1].shown);
   for (const Contender &contender : contenders) {
     double ms = MedianMs(contender.shown);
-    printf("  %-6s %8.1f   (%.2f x feh; window mapped %.1f; min %.1f, max %.1f)\n", contender.name, ms, feh_ms > 0 ? ms / feh_ms : 0.0,
+    printf("  %-8s %8.1f   (%.2f x feh; window mapped %.1f; min %.1f, max %.1f)\n", contender.name, ms, feh_ms > 0 ? ms / feh_ms : 0.0,
            MedianMs(contender.mapped), *std::min_element(contender.shown.begin(), contender.shown.end()) / 1000.0,
            *std::max_element(contender.shown.begin(), contender.shown.end()) / 1000.0);
   }
