@@ -11,6 +11,7 @@
 #include <string.h>
 #include <time.h>
 #include <turbojpeg.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #define VK_USE_PLATFORM_XCB_KHR
@@ -53,7 +54,8 @@ static void Check(VkResult result, const char *what) {
 
 struct Decode {
   const char *path;
-  unsigned char *rgba;
+  unsigned char *rgba;  // whole pages, so the device can take them as they are
+  size_t rgba_size;
   int width, height;
 };
 
@@ -71,13 +73,14 @@ static void *DecodeThread(void *param) {
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (read && tjDecompressHeader3(decoder, bytes, (unsigned long)size, &width, &height, &subsampling, &colorspace) == 0 &&
       width > 0 && height > 0 && width <= 16384 && height <= 16384) {
-    unsigned char *rgba = (unsigned char *)malloc((size_t)width * height * 4);
-    if (tjDecompress2(decoder, bytes, (unsigned long)size, rgba, width, 0, height, TJPF_RGBA, 0) == 0) {
-      decode->rgba = rgba;
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t rgba_size = ((size_t)width * height * 4 + page - 1) / page * page;
+    void *rgba = mmap(0, rgba_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (rgba != MAP_FAILED && tjDecompress2(decoder, bytes, (unsigned long)size, (unsigned char *)rgba, width, 0, height, TJPF_RGBA, 0) == 0) {
+      decode->rgba = (unsigned char *)rgba;
+      decode->rgba_size = rgba_size;
       decode->width = width;
       decode->height = height;
-    } else {
-      free(rgba);
     }
   }
   tjDestroy(decoder);
@@ -93,6 +96,7 @@ struct PipelineBuild {
   VkFormat format;
   VkPipelineLayout layout;
   VkPipeline pipeline;
+  double begun_ms, built_ms;
 };
 
 static VkShaderModule ShaderModule(VkDevice device, const uint32_t *words, size_t size) {
@@ -106,6 +110,7 @@ static VkShaderModule ShaderModule(VkDevice device, const uint32_t *words, size_
 
 static void *PipelineThread(void *param) {
   PipelineBuild *build = (PipelineBuild *)param;
+  build->begun_ms = NowMs();
   VkShaderModule vertex = ShaderModule(build->device, vertex_spirv, sizeof(vertex_spirv));
   VkShaderModule fragment = ShaderModule(build->device, fragment_spirv, sizeof(fragment_spirv));
   VkPipelineShaderStageCreateInfo stages[2] = {VkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
@@ -155,6 +160,7 @@ static void *PipelineThread(void *param) {
   Check(vkCreateGraphicsPipelines(build->device, VK_NULL_HANDLE, 1, &info, 0, &build->pipeline), "vkCreateGraphicsPipelines");
   vkDestroyShaderModule(build->device, vertex, 0);
   vkDestroyShaderModule(build->device, fragment, 0);
+  build->built_ms = NowMs();
   return 0;
 }
 
@@ -320,12 +326,29 @@ int main(int argc, char **argv) {
   queue_info.pQueuePriorities = &priority;
   VkPhysicalDeviceVulkan13Features features13 = VkInfo<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
   features13.dynamicRendering = VK_TRUE;
-  const char *device_extensions[1] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  // The device reads the decoded pages in place where it can take host memory: a copy into a
+  // fresh staging buffer costs a page fault for every 4 KiB, tens of milliseconds for 8 MiB here.
+  bool host_import = false;
+  VkExtensionProperties available[256];
+  uint32_t available_count = 256;
+  vkEnumerateDeviceExtensionProperties(gpu, 0, &available_count, available);
+  for (uint32_t i = 0; i < available_count; i += 1) {
+    if (strcmp(available[i].extensionName, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME) == 0) host_import = true;
+  }
+  if (host_import) {
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT host_props =
+        VkInfo<VkPhysicalDeviceExternalMemoryHostPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT);
+    VkPhysicalDeviceProperties2 props = VkInfo<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    props.pNext = &host_props;
+    vkGetPhysicalDeviceProperties2(gpu, &props);
+    host_import = host_props.minImportedHostPointerAlignment <= (VkDeviceSize)sysconf(_SC_PAGESIZE);
+  }
+  const char *device_extensions[2] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME};
   VkDeviceCreateInfo device_info = VkInfo<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   device_info.pNext = &features13;
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
-  device_info.enabledExtensionCount = 1;
+  device_info.enabledExtensionCount = host_import ? 2 : 1;
   device_info.ppEnabledExtensionNames = device_extensions;
   VkDevice device;
   Check(vkCreateDevice(gpu, &device_info, 0, &device), "vkCreateDevice");
@@ -403,21 +426,38 @@ int main(int argc, char **argv) {
   VkDeviceSize picture_size = (VkDeviceSize)decode.width * decode.height * 4;
 
   // The picture: a staging buffer and its copy into a sampled image.
+  VkExternalMemoryBufferCreateInfo external_info = VkInfo<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+  external_info.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo staging_info = VkInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  if (host_import) staging_info.pNext = &external_info;
   staging_info.size = picture_size;
   staging_info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
   VkBuffer staging;
   Check(vkCreateBuffer(device, &staging_info, 0, &staging), "vkCreateBuffer");
   VkMemoryRequirements staging_needs;
   vkGetBufferMemoryRequirements(device, staging, &staging_needs);
-  VkDeviceMemory staging_memory =
-      Allocate(device, gpu, staging_needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  VkDeviceMemory staging_memory;
+  if (host_import) {
+    VkMemoryHostPointerPropertiesEXT pointer_props = VkInfo<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+    auto host_pointer_props = (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(device, "vkGetMemoryHostPointerPropertiesEXT");
+    Check(host_pointer_props(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, decode.rgba, &pointer_props),
+          "vkGetMemoryHostPointerPropertiesEXT");
+    VkImportMemoryHostPointerInfoEXT import_info = VkInfo<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import_info.pHostPointer = decode.rgba;
+    VkMemoryAllocateInfo allocate_info = VkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate_info.pNext = &import_info;
+    allocate_info.allocationSize = decode.rgba_size;
+    allocate_info.memoryTypeIndex = MemoryType(gpu, staging_needs.memoryTypeBits & pointer_props.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    Check(vkAllocateMemory(device, &allocate_info, 0, &staging_memory), "vkAllocateMemory");
+  } else {
+    staging_memory = Allocate(device, gpu, staging_needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    void *mapped;
+    Check(vkMapMemory(device, staging_memory, 0, picture_size, 0, &mapped), "vkMapMemory");
+    memcpy(mapped, decode.rgba, picture_size);
+    vkUnmapMemory(device, staging_memory);
+  }
   Check(vkBindBufferMemory(device, staging, staging_memory, 0), "vkBindBufferMemory");
-  void *mapped;
-  Check(vkMapMemory(device, staging_memory, 0, picture_size, 0, &mapped), "vkMapMemory");
-  memcpy(mapped, decode.rgba, picture_size);
-  vkUnmapMemory(device, staging_memory);
-  free(decode.rgba);
 
   VkImageCreateInfo image_info = VkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   image_info.imageType = VK_IMAGE_TYPE_2D;
