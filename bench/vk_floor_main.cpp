@@ -599,10 +599,12 @@ int main(int argc, char **argv) {
   Check(vkWaitForFences(device, 1, &presenter.done, VK_TRUE, UINT64_MAX), "vkWaitForFences");
   double drawn_ms = NowMs();
   fprintf(stderr,
-          "vk_floor (ms from main): window %.1f, instance %.1f, device %.1f, swap chain %.1f, decode joined %.1f, upload "
-          "recorded %.1f, pipeline joined %.1f, present queued %.1f, first draw done %.1f\n",
-          window_ms - start, instance_ms - start, device_ms - start, swapchain_ms - start, decoded_ms - start, uploaded_ms - start,
-          pipeline_ms - start, presented_ms - start, drawn_ms - start);
+          "vk_floor (ms): window mapped %.1f, instance %.1f, device %.1f, swap chain %.1f, decode waited for %.1f, upload "
+          "recorded %.1f; pipeline %.1f (beside, done at %.1f); waited for it %.1f, upload and first draw to present %.1f, "
+          "draw done %.1f; total %.1f\n",
+          window_ms - start, instance_ms - window_ms, device_ms - instance_ms, swapchain_ms - device_ms, decoded_ms - swapchain_ms,
+          uploaded_ms - decoded_ms, build.built_ms - build.begun_ms, build.built_ms - start, pipeline_ms - uploaded_ms,
+          presented_ms - pipeline_ms, drawn_ms - presented_ms, drawn_ms - start);
 
   for (;;) {
     xcb_generic_event_t *event = xcb_wait_for_event(c);
