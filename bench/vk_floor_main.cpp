@@ -1,17 +1,18 @@
 // vk_floor: the least a Vulkan image viewer does from exec to its picture on screen, written
 // plainly with xcb, libjpeg-turbo and Vulkan (nothing of the viewer's layers), as a contender in
 // open_to_image_bench: what the adapter itself costs. Usage: vk_floor <file.jpg>. It decodes the
-// picture while Vulkan comes up, builds the one pipeline while the swap chain comes up and the
-// picture uploads, draws it scaled to fit a 1200 x 800 window (the viewer's first window size),
-// presents, prints the split of its start on stderr, and presents again on every Expose until killed.
+// picture and maps a 1200 x 800 window (the viewer's first window size) while the instance comes
+// up, builds the one pipeline while the swap chain comes up and the picture uploads, draws the
+// picture scaled to fit, presents, prints the split of its start on stderr, and presents again
+// on every Expose until killed.
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <turbojpeg.h>
 #include <sys/mman.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #define VK_USE_PLATFORM_XCB_KHR
@@ -71,12 +72,13 @@ static void *DecodeThread(void *param) {
   fclose(file);
   tjhandle decoder = tjInitDecompress();
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (read && tjDecompressHeader3(decoder, bytes, (unsigned long)size, &width, &height, &subsampling, &colorspace) == 0 &&
-      width > 0 && height > 0 && width <= 16384 && height <= 16384) {
+  if (read && tjDecompressHeader3(decoder, bytes, (unsigned long)size, &width, &height, &subsampling, &colorspace) == 0 && width > 0 &&
+      height > 0 && width <= 16384 && height <= 16384) {
     size_t page = (size_t)sysconf(_SC_PAGESIZE);
     size_t rgba_size = ((size_t)width * height * 4 + page - 1) / page * page;
     void *rgba = mmap(0, rgba_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (rgba != MAP_FAILED && tjDecompress2(decoder, bytes, (unsigned long)size, (unsigned char *)rgba, width, 0, height, TJPF_RGBA, 0) == 0) {
+    if (rgba != MAP_FAILED &&
+        tjDecompress2(decoder, bytes, (unsigned long)size, (unsigned char *)rgba, width, 0, height, TJPF_RGBA, 0) == 0) {
       decode->rgba = (unsigned char *)rgba;
       decode->rgba_size = rgba_size;
       decode->width = width;
@@ -85,6 +87,44 @@ static void *DecodeThread(void *param) {
   }
   tjDestroy(decoder);
   free(bytes);
+  return 0;
+}
+
+////////////////////////////////
+// The window, made and mapped on a thread of its own while the instance comes up; its pixels
+// come with the first present.
+
+struct Window {
+  xcb_connection_t *connection;
+  xcb_window_t window;
+  double mapped_ms;
+};
+
+static void *WindowThread(void *param) {
+  Window *w = (Window *)param;
+  xcb_connection_t *c = xcb_connect(0, 0);
+  if (xcb_connection_has_error(c)) return 0;
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t window = xcb_generate_id(c);
+  // No background: Vulkan paints every pixel and the server must not clear first.
+  uint32_t values[2] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  int16_t x = (int16_t)(screen->width_in_pixels > WINDOW_WIDTH ? (screen->width_in_pixels - WINDOW_WIDTH) / 2 : 0);
+  int16_t y = (int16_t)(screen->height_in_pixels > WINDOW_HEIGHT ? (screen->height_in_pixels - WINDOW_HEIGHT) / 2 : 0);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, x, y, WINDOW_WIDTH, WINDOW_HEIGHT, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8, "vk floor");
+  // The process id lets the benchmark tell this window from others on the display.
+  xcb_intern_atom_reply_t *pid_atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), 0);
+  if (pid_atom) {
+    uint32_t pid = (uint32_t)getpid();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    free(pid_atom);
+  }
+  xcb_map_window(c, window);
+  xcb_flush(c);
+  w->connection = c;
+  w->window = window;
+  w->mapped_ms = NowMs();
   return 0;
 }
 
@@ -113,29 +153,36 @@ static void *PipelineThread(void *param) {
   build->begun_ms = NowMs();
   VkShaderModule vertex = ShaderModule(build->device, vertex_spirv, sizeof(vertex_spirv));
   VkShaderModule fragment = ShaderModule(build->device, fragment_spirv, sizeof(fragment_spirv));
-  VkPipelineShaderStageCreateInfo stages[2] = {VkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-                                               VkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
+  VkPipelineShaderStageCreateInfo stages[2] = {
+      VkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
+      VkInfo<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
   stages[0].module = vertex;
   stages[0].pName = "main";
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fragment;
   stages[1].pName = "main";
-  VkPipelineVertexInputStateCreateInfo vertex_input = VkInfo<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-  VkPipelineInputAssemblyStateCreateInfo assembly = VkInfo<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+  VkPipelineVertexInputStateCreateInfo vertex_input =
+      VkInfo<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+  VkPipelineInputAssemblyStateCreateInfo assembly =
+      VkInfo<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  VkPipelineViewportStateCreateInfo viewport = VkInfo<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+  VkPipelineViewportStateCreateInfo viewport =
+      VkInfo<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
   viewport.viewportCount = 1;
   viewport.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo raster = VkInfo<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+  VkPipelineRasterizationStateCreateInfo raster =
+      VkInfo<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
   raster.polygonMode = VK_POLYGON_MODE_FILL;
   raster.cullMode = VK_CULL_MODE_NONE;
   raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample = VkInfo<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+  VkPipelineMultisampleStateCreateInfo multisample =
+      VkInfo<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState attachment = {};
   attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo blend = VkInfo<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+  VkPipelineColorBlendStateCreateInfo blend =
+      VkInfo<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
   blend.attachmentCount = 1;
   blend.pAttachments = &attachment;
   VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
@@ -251,32 +298,9 @@ int main(int argc, char **argv) {
   decode.path = argv[1];
   pthread_t decode_thread;
   pthread_create(&decode_thread, 0, DecodeThread, &decode);
-
-  // The window, mapped at once; its pixels come with the first present.
-  xcb_connection_t *c = xcb_connect(0, 0);
-  if (xcb_connection_has_error(c)) {
-    fprintf(stderr, "vk_floor: cannot connect to the display\n");
-    return 1;
-  }
-  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_window_t window = xcb_generate_id(c);
-  // No background: Vulkan paints every pixel and the server must not clear first.
-  uint32_t window_values[2] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  int16_t x = (int16_t)(screen->width_in_pixels > WINDOW_WIDTH ? (screen->width_in_pixels - WINDOW_WIDTH) / 2 : 0);
-  int16_t y = (int16_t)(screen->height_in_pixels > WINDOW_HEIGHT ? (screen->height_in_pixels - WINDOW_HEIGHT) / 2 : 0);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, x, y, WINDOW_WIDTH, WINDOW_HEIGHT, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, window_values);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 8, "vk floor");
-  // The process id lets the benchmark tell this window from others on the display.
-  xcb_intern_atom_reply_t *pid_atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), 0);
-  if (pid_atom) {
-    uint32_t pid = (uint32_t)getpid();
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    free(pid_atom);
-  }
-  xcb_map_window(c, window);
-  xcb_flush(c);
-  double window_ms = NowMs();
+  Window window = {};
+  pthread_t window_thread;
+  pthread_create(&window_thread, 0, WindowThread, &window);
 
   const char *instance_extensions[2] = {VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME};
   VkApplicationInfo app = VkInfo<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
@@ -290,9 +314,16 @@ int main(int argc, char **argv) {
   Check(vkCreateInstance(&instance_info, 0, &instance), "vkCreateInstance");
   double instance_ms = NowMs();
 
+  pthread_join(window_thread, 0);
+  if (!window.connection) {
+    fprintf(stderr, "vk_floor: cannot connect to the display\n");
+    return 1;
+  }
+  double window_ms = NowMs();
+
   VkXcbSurfaceCreateInfoKHR surface_info = VkInfo<VkXcbSurfaceCreateInfoKHR>(VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR);
-  surface_info.connection = c;
-  surface_info.window = window;
+  surface_info.connection = window.connection;
+  surface_info.window = window.window;
   VkSurfaceKHR surface;
   Check(vkCreateXcbSurfaceKHR(instance, &surface_info, 0, &surface), "vkCreateXcbSurfaceKHR");
 
@@ -324,7 +355,8 @@ int main(int argc, char **argv) {
   queue_info.queueFamilyIndex = family;
   queue_info.queueCount = 1;
   queue_info.pQueuePriorities = &priority;
-  VkPhysicalDeviceVulkan13Features features13 = VkInfo<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+  VkPhysicalDeviceVulkan13Features features13 =
+      VkInfo<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
   features13.dynamicRendering = VK_TRUE;
   // The device reads the decoded pages in place where it can take host memory: a copy into a
   // fresh staging buffer costs a page fault for every 4 KiB, tens of milliseconds for 8 MiB here.
@@ -366,7 +398,8 @@ int main(int argc, char **argv) {
   }
 
   VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0};
-  VkDescriptorSetLayoutCreateInfo set_layout_info = VkInfo<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  VkDescriptorSetLayoutCreateInfo set_layout_info =
+      VkInfo<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
   set_layout_info.bindingCount = 1;
   set_layout_info.pBindings = &binding;
   VkDescriptorSetLayout set_layout;
@@ -426,7 +459,8 @@ int main(int argc, char **argv) {
   VkDeviceSize picture_size = (VkDeviceSize)decode.width * decode.height * 4;
 
   // The picture: a staging buffer and its copy into a sampled image.
-  VkExternalMemoryBufferCreateInfo external_info = VkInfo<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+  VkExternalMemoryBufferCreateInfo external_info =
+      VkInfo<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
   external_info.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo staging_info = VkInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
   if (host_import) staging_info.pNext = &external_info;
@@ -438,17 +472,20 @@ int main(int argc, char **argv) {
   vkGetBufferMemoryRequirements(device, staging, &staging_needs);
   VkDeviceMemory staging_memory;
   if (host_import) {
-    VkMemoryHostPointerPropertiesEXT pointer_props = VkInfo<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+    VkMemoryHostPointerPropertiesEXT pointer_props =
+        VkInfo<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
     auto host_pointer_props = (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(device, "vkGetMemoryHostPointerPropertiesEXT");
     Check(host_pointer_props(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, decode.rgba, &pointer_props),
           "vkGetMemoryHostPointerPropertiesEXT");
-    VkImportMemoryHostPointerInfoEXT import_info = VkInfo<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    VkImportMemoryHostPointerInfoEXT import_info =
+        VkInfo<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
     import_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
     import_info.pHostPointer = decode.rgba;
     VkMemoryAllocateInfo allocate_info = VkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate_info.pNext = &import_info;
     allocate_info.allocationSize = decode.rgba_size;
-    allocate_info.memoryTypeIndex = MemoryType(gpu, staging_needs.memoryTypeBits & pointer_props.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    allocate_info.memoryTypeIndex =
+        MemoryType(gpu, staging_needs.memoryTypeBits & pointer_props.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
     Check(vkAllocateMemory(device, &allocate_info, 0, &staging_memory), "vkAllocateMemory");
   } else {
     staging_memory = Allocate(device, gpu, staging_needs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
@@ -497,8 +534,9 @@ int main(int argc, char **argv) {
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = image_info.extent;
   vkCmdCopyBufferToImage(upload, staging, picture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  ImageBarrier(upload, picture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
-               VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+  ImageBarrier(upload, picture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+               VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+               VK_ACCESS_SHADER_READ_BIT);
   Check(vkEndCommandBuffer(upload), "vkEndCommandBuffer");
   VkSubmitInfo upload_submit = VkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
   upload_submit.commandBufferCount = 1;
@@ -581,7 +619,8 @@ int main(int argc, char **argv) {
     vkCmdDraw(draw, 4, 1, 0, 0);
     vkCmdEndRendering(draw);
     ImageBarrier(draw, swapchain_images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
+                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                 0);
     Check(vkEndCommandBuffer(draw), "vkEndCommandBuffer");
   }
   VkSemaphoreCreateInfo semaphore_info = VkInfo<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
@@ -594,20 +633,19 @@ int main(int argc, char **argv) {
   Check(vkCreateFence(device, &fence_info, 0, &presenter.done), "vkCreateFence");
 
   Present(&presenter);
+  // On lavapipe the present returns once the image is on the window.
   double presented_ms = NowMs();
-  // The present returns once the image is queued; the split ends when the draw is done.
-  Check(vkWaitForFences(device, 1, &presenter.done, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-  double drawn_ms = NowMs();
   fprintf(stderr,
-          "vk_floor (ms): window mapped %.1f, instance %.1f, device %.1f, swap chain %.1f, decode waited for %.1f, upload "
-          "recorded %.1f; pipeline %.1f (beside, done at %.1f); waited for it %.1f, upload and first draw to present %.1f, "
-          "draw done %.1f; total %.1f\n",
-          window_ms - start, instance_ms - window_ms, device_ms - instance_ms, swapchain_ms - device_ms, decoded_ms - swapchain_ms,
-          uploaded_ms - decoded_ms, build.built_ms - build.begun_ms, build.built_ms - start, pipeline_ms - uploaded_ms,
-          presented_ms - pipeline_ms, drawn_ms - presented_ms, drawn_ms - start);
+          "vk_floor (ms): window mapped at %.1f (beside); instance %.1f, waited for the window %.1f, device %.1f, swap chain %.1f, decode "
+          "waited for %.1f, upload "
+          "recorded %.1f; pipeline %.1f (beside, done at %.1f); waited for it %.1f, upload and first draw to present %.1f; "
+          "total %.1f\n",
+          window.mapped_ms - start, instance_ms - start, window_ms - instance_ms, device_ms - window_ms, swapchain_ms - device_ms,
+          decoded_ms - swapchain_ms, uploaded_ms - decoded_ms, build.built_ms - build.begun_ms, build.built_ms - start,
+          pipeline_ms - uploaded_ms, presented_ms - pipeline_ms, presented_ms - start);
 
   for (;;) {
-    xcb_generic_event_t *event = xcb_wait_for_event(c);
+    xcb_generic_event_t *event = xcb_wait_for_event(window.connection);
     if (!event) break;
     if ((event->response_type & 0x7F) == XCB_EXPOSE && ((xcb_expose_event_t *)event)->count == 0) Present(&presenter);
     free(event);
