@@ -2,8 +2,9 @@
 // for feh and for vk_floor (bench/vk_floor_main.cpp: the least any Vulkan viewer does, so the
 // adapter's own share of the viewer's figure), on the display in DISPLAY (Xvfb; the viewer and
 // vk_floor draw with the software Vulkan adapter). The 1920 x 1080 JPEG is encoded at run time
-// with libjpeg-turbo: a textured orange picture whose pixels no chrome of any viewer has. The X server is polled about every
-// millisecond: five one-pixel rows across the window's middle are read from the screen (xcb_get_image) and their
+// with libjpeg-turbo: a textured orange picture whose pixels no chrome of any viewer has. The X
+// server is polled about every millisecond: five one-pixel rows across the window's middle are
+// read from the screen (xcb_get_image) and their
 // orange pixels counted; the picture counts as shown at the first poll with at least 95% of the
 // count the window settles at (a partly uploaded picture has fewer). Runs alternate between the
 // viewers; each prints the median, the ratio, and the viewer's window-mapped time and whether it
