@@ -4,11 +4,10 @@
 // vk_floor draw with the software Vulkan adapter). The 1920 x 1080 JPEG is encoded at run time
 // with libjpeg-turbo: a textured orange picture whose pixels no chrome of any viewer has. The X
 // server is polled about every millisecond: five one-pixel rows across the window's middle are
-// read from the screen (xcb_get_image) and their
-// orange pixels counted; the picture counts as shown at the first poll with at least 95% of the
-// count the window settles at (a partly uploaded picture has fewer). Runs alternate between the
-// viewers; each prints the median, the ratio, and the viewer's window-mapped time and whether it
-// printed anything. The viewer starts with a data root, runtime folder and cache folder of its
+// read from the screen (xcb_get_image) and their orange pixels counted; the picture counts as
+// shown at the first poll with at least 95% of the count the window settles at (a partly
+// uploaded picture has fewer). Runs alternate between the viewers; each prints the median, the
+// ratio, and the viewer's window-mapped time and whether it printed anything. The viewer starts with a data root, runtime folder and cache folder of its
 // own; the cache folder is kept across runs (as a user's is), the first run fills it. vk_floor
 // and each other build have a cache folder of their own (Mesa's shader cache among its files),
 // filled by a start before the measured rounds.
