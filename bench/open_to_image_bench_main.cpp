@@ -7,10 +7,11 @@
 // read from the screen (xcb_get_image) and their orange pixels counted; the picture counts as
 // shown at the first poll with at least 95% of the count the window settles at (a partly
 // uploaded picture has fewer). Runs alternate between the viewers; each prints the median, the
-// ratio, and the viewer's window-mapped time and whether it printed anything. The viewer starts with a data root, runtime folder and cache folder of its
-// own; the cache folder is kept across runs (as a user's is), the first run fills it. vk_floor
-// and each other build have a cache folder of their own (Mesa's shader cache among its files),
-// filled by a start before the measured rounds.
+// ratio, and the viewer's window-mapped time and whether it printed anything. The viewer starts
+// with a data root, runtime folder and cache folder of its own; the cache folder is kept across
+// runs (as a user's is), the first run fills it. vk_floor and each other build have a cache
+// folder of their own (Mesa's shader cache among its files), filled by a start before the
+// measured rounds.
 // Not a Google Benchmark: arguments are the run count (default 12) and optionally up to three
 // other builds of the viewer (an earlier one, for a before-and-after), timed in the same rounds.
 #include <signal.h>
