@@ -16,7 +16,9 @@ struct Av1SymbolDecoder {
   u32 range;   // 32768..65535 after renormalisation
   i32 count;   // bits the window can still shift before a refill
   u32 allow_update;
-  u64 bits_read;  // bits consumed by renormalisation since the start
+  // Bits the tail refill supplied past the end of the tile. The bits consumed so far follow
+  // from next, count and these, so the symbol reads keep no running total.
+  u64 past_end_bits;
 };
 
 // The decoder has consumed more bits than the tile holds, beyond the few a conforming tile's
@@ -33,6 +35,7 @@ void AV1_SymbolRefill(Av1SymbolDecoder *d);
 struct Av1RefillState {
   u64 window, next;
   i32 count;
+  u64 past_end_bits;
 };
 Av1RefillState AV1_SymbolRefillTail(const u8 *data, u64 size, Av1RefillState state);
 // A symbol of n >= 2 values with an adaptive inverted CDF of n entries; 0 for bad arguments.
@@ -81,10 +84,12 @@ AV1_INLINE void AV1_SymbolRefillInline(Av1SymbolDecoder *d) {
     d->count = 48 - (c & 7);
     return;
   }
-  Av1RefillState state = AV1_SymbolRefillTail(d->data, d->size, Av1RefillState{d->window, d->next, d->count});
+  Av1RefillState state =
+      AV1_SymbolRefillTail(d->data, d->size, Av1RefillState{d->window, d->next, d->count, d->past_end_bits});
   d->window = state.window;
   d->next = state.next;
   d->count = state.count;
+  d->past_end_bits = state.past_end_bits;
 }
 
 AV1_INLINE void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range) {
@@ -93,7 +98,6 @@ AV1_INLINE void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range
   d->range = range << shift;
   d->window = window << shift;
   d->count -= (i32)shift;
-  d->bits_read += shift;
   if (d->count < 0) AV1_SymbolRefillInline(d);
 }
 
@@ -151,7 +155,8 @@ AV1_INLINE void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
 // never rises, and each step adds 4), so the symbol is the count of thresholds above the
 // window's value, and the interval it falls in is bounded by the lowest threshold above the
 // value (or the range) and the highest at or below it (or 0): no data-dependent branch or
-// indexed load.
+// indexed load. The bounds are taken with masks: written as selects, the compiler turns them
+// into branches on the decoded value, which mispredict about as often as the symbol changes.
 AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 c = (u32)(d->window >> 48);
   u32 r = d->range >> 8;
@@ -159,10 +164,10 @@ AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 s = 0;
   for (u32 i = 0; i + 1 < n; i += 1) {
     u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
-    b32 above = c < v;
-    s += above;
-    upper = above ? v : upper;
-    lower = above ? lower : Max(lower, v);
+    u32 at_or_below = (u32)0 - (u32)(c >= v);
+    s += 1 + at_or_below;
+    upper = Min(upper, v | at_or_below);
+    lower = Max(lower, v & at_or_below);
   }
   AV1_RenormalizeInline(d, d->window - ((u64)lower << 48), upper - lower);
   if (d->allow_update) AV1_CdfAdapt(cdf, n, s);
