@@ -340,6 +340,17 @@ static void Av1_ReadLevelsOfScan(Av1LevelPass *pass, const void *scan) {
   Av1_ReadLevels<ScanT, kClass>(pass, (const ScanT *)scan);
 }
 
+// A Golomb remainder read on a copy of the sign loop's decoder: handing the loop's own record
+// out by address would keep its fields in memory across the whole loop.
+struct Av1GolombRead {
+  Av1SymbolDecoder d;
+  u32 value;
+};
+static __attribute__((noinline)) Av1GolombRead Av1_ReadGolombOn(Av1SymbolDecoder d) {
+  u32 value = AV1_ReadGolomb(&d);
+  return Av1GolombRead{d, value};
+}
+
 // Signs, Golomb remainders and dequantisation of the non-zero levels in forward scan order;
 // the standard's culLevel and DC category for the contexts. Position 0 is first in every scan,
 // so the DC coefficient, when non-zero, is the list's first.
@@ -360,7 +371,11 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
   if (i < pass->eob && pass->nonzero[i] == 0) {
     u64 level = pass->levels[0];
     u32 sign = AV1_ReadBoolAdaptInline(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)]);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) {
+      Av1GolombRead golomb = Av1_ReadGolombOn(local);
+      local = golomb.d;
+      level = (u64)golomb.value + 15;
+    }
     dc_category = sign ? 1 : 2;
     level &= 0xFFFFF;
     cul_level = (u32)Min(level, (u64)kLevelCap);
@@ -374,7 +389,11 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
     u32 pos = pass->nonzero[i];
     u64 level = pass->levels[pos + (pos >> bwl) * AV1_LEVEL_PAD];
     u32 sign = AV1_ReadBitInline(d);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) {
+      Av1GolombRead golomb = Av1_ReadGolombOn(local);
+      local = golomb.d;
+      level = (u64)golomb.value + 15;
+    }
     level &= 0xFFFFF;
     cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
     // AV1_DequantCoefficient with the shift of the block: the magnitude is below 2^20 here.
