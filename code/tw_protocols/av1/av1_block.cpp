@@ -693,6 +693,7 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
       cctx.max_x4[p] = (i32)(ctx->MiCols >> psx);
       cctx.max_y4[p] = (i32)(ctx->MiRows >> psy);
     }
+    cctx.level_map = ctx->coeff_level_map;
     u32 residual_size = PlaneResidualSize(ctx, b->mi_size, plane);
     Av1CoeffBlock cb = {};
     cb.plane = plane;

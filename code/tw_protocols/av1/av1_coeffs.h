@@ -20,6 +20,9 @@ struct Av1CoeffContext {
   u8 *left_level[3];
   u8 *left_dc[3];
   i32 max_x4[3], max_y4[3];
+  // AV1_LEVEL_MAP_BYTES zeros, 32-byte aligned, that the reader leaves zero again; null has
+  // each transform block clear a map of its own.
+  u8 *level_map;
 };
 
 struct Av1CoeffBlock {
@@ -53,10 +56,14 @@ u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b);
 u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
 u32 AV1_CoeffBaseEobContext(u32 tx_size, u32 c);
 u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
-// The same two contexts as the decoding loop computes them: levels laid out with AV1_LEVEL_PAD
-// zero columns after each row (stride: adjusted width + AV1_LEVEL_PAD) and AV1_LEVEL_PAD zero
-// rows below, read without bounds checks. The forms above are their reference.
+// The same two contexts as the decoding loop computes them: map entries laid out with
+// AV1_LEVEL_PAD zero columns after each row (stride: adjusted width + AV1_LEVEL_PAD) and
+// AV1_LEVEL_PAD zero rows below, read without bounds checks. The forms above are their
+// reference. An entry holds a level up to 15 in its low six bits and the level capped at 3 in
+// its top two, so the sums of neighbours need no cap per entry.
 constexpr u32 AV1_LEVEL_PAD = 4;
+inline u8 AV1_LevelMapEntry(u32 level) { return (u8)(level | (level < 3 ? level : 3) << 6); }
+constexpr u32 AV1_LEVEL_MAP_BYTES = (32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD) + 32;
 u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
 u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
 

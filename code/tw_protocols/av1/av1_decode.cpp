@@ -373,6 +373,7 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
     ctx->above_txfm_ctx = PushArrayNoZero(arena, u8, mi_cols_padded);
     ctx->left_txfm_ctx = PushArrayNoZero(arena, u8, mi_rows_padded);
     ctx->coeffs = PushArray(arena, i32, AV1_MAX_COEFFS);
+    ctx->coeff_level_map = (u8 *)ArenaPush(arena, AV1_LEVEL_MAP_BYTES, 32, 1);
   }
   Av1PrepareResult result = {};
   result.job = job;
