@@ -256,10 +256,10 @@ static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, 
   u32 p = b->plane;
   u32 cols = Av1_UnitsInside(b->x4, AV1_Tx_Width[b->tx_size] >> 2, ctx->max_x4[p]);
   u32 rows = Av1_UnitsInside(b->y4, AV1_Tx_Height[b->tx_size] >> 2, ctx->max_y4[p]);
-  memset(ctx->above_level[p] + b->x4, level, cols);
-  memset(ctx->above_dc[p] + b->x4, dc, cols);
-  memset(ctx->left_level[p] + b->y4, level, rows);
-  memset(ctx->left_dc[p] + b->y4, dc, rows);
+  AV1_FillBytes(ctx->above_level[p] + b->x4, level, cols);
+  AV1_FillBytes(ctx->above_dc[p] + b->x4, dc, cols);
+  AV1_FillBytes(ctx->left_level[p] + b->y4, level, rows);
+  AV1_FillBytes(ctx->left_dc[p] + b->y4, dc, rows);
 }
 
 // What the level and sign loops of one transform block share.

@@ -8,9 +8,38 @@
 #include "tw_base/base_core.h"
 #include "tw_protocols/av1/av1_transform.h"
 
+#include <immintrin.h>
+
 struct Av1SymbolDecoder;
 struct Av1Cdfs;
 struct Av1Quantizer;
+
+// memset for the rows of the context arrays and block maps, at most 32 bytes but for the
+// largest blocks: two overlapping stores rather than a call into the library for a few bytes.
+inline void AV1_FillBytes(u8 *dst, u8 value, u64 n) {
+  if (n >= 16) {
+    if (n > 32) {
+      memset(dst, value, n);
+      return;
+    }
+    __m128i v = _mm_set1_epi8((char)value);
+    _mm_storeu_si128((__m128i *)dst, v);
+    _mm_storeu_si128((__m128i *)(dst + n - 16), v);
+    return;
+  }
+  u64 v = 0x0101010101010101ull * value;
+  if (n >= 8) {
+    __builtin_memcpy(dst, &v, 8);
+    __builtin_memcpy(dst + n - 8, &v, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(dst, &v, 4);
+    __builtin_memcpy(dst + n - 4, &v, 4);
+  } else if (n > 0) {
+    dst[0] = value;
+    dst[n - 1] = value;
+    dst[n / 2] = value;
+  }
+}
 
 // Per-plane context arrays of a tile. Entries at or beyond max_x4 / max_y4 (the plane's size in
 // 4x4 units as the standard computes it: MiCols >> subsampling_x) are never read or written.
