@@ -151,37 +151,54 @@ AV1_INLINE void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
   if (n & 1) cdf[n - 1] = new_counter;
 }
 
+// Where the window's value c lies against threshold v (the next one below it, v_below): at
+// or above v it keeps the interval found so far, below it the interval becomes [v_below, v)
+// and the symbol counts one more. Conditional moves on the one comparison, so the range's
+// chain from one symbol to the next is a move per threshold: written as selects, the compiler
+// may turn them into branches on the decoded value, which mispredict as often as the data
+// changes.
+AV1_INLINE void AV1_SymbolStep(u32 c, u32 v, u32 v_below, u32 *upper, u32 *lower, u32 *s) {
+  __asm__("cmpl %[v], %[c]\n\t"
+          "cmovbl %[v], %[upper]\n\t"
+          "cmovbl %[v_below], %[lower]\n\t"
+          "adcl $0, %[s]"
+          : [upper] "+r"(*upper), [lower] "+r"(*lower), [s] "+r"(*s)
+          : [c] "r"(c), [v] "r"(v), [v_below] "r"(v_below)
+          : "cc");
+}
+
 // A symbol of n = 2..16 values with an adaptive CDF. The thresholds fall strictly (the CDF
 // never rises, and each step adds 4), so the symbol is the count of thresholds above the
-// window's value, and the interval it falls in is bounded by the lowest threshold above the
-// value (or the range) and the highest at or below it (or 0): no data-dependent branch or
-// indexed load. The bounds are taken with masks: written as selects, the compiler turns them
-// into branches on the decoded value, which mispredict about as often as the symbol changes.
+// window's value, and its interval is bounded by the lowest threshold above the value (or the
+// range) and the highest at or below it (or 0): no data-dependent branch or indexed load.
 AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 c = (u32)(d->window >> 48);
   u32 r = d->range >> 8;
-  u32 upper = d->range, lower = 0;
-  u32 s = 0;
-  for (u32 i = 0; i + 1 < n; i += 1) {
-    u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
-    u32 at_or_below = (u32)0 - (u32)(c >= v);
-    s += 1 + at_or_below;
-    upper = Min(upper, v | at_or_below);
-    lower = Max(lower, v & at_or_below);
-  }
+  u32 v[16];
+  for (u32 i = 0; i + 1 < n; i += 1) v[i] = (((u32)cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
+  v[n - 1] = 0;
+  u32 upper = d->range, lower = v[0], s = 0;
+  for (u32 i = 0; i + 1 < n; i += 1) AV1_SymbolStep(c, v[i], v[i + 1], &upper, &lower, &s);
   AV1_RenormalizeInline(d, d->window - ((u64)lower << 48), upper - lower);
   if (d->allow_update) AV1_CdfAdapt(cdf, n, s);
   return s;
 }
 
-// The interval a bool's value falls in, chosen with masks: the bool is often close to a coin
-// toss (signs always are), which a branch would mispredict.
+// The interval a bool's value falls in, chosen with conditional moves: the bool is often close
+// to a coin toss (signs always are), which a branch would mispredict.
 AV1_INLINE u32 AV1_DecodeBoolInline(Av1SymbolDecoder *d, u32 v) {
   u64 v_top = (u64)v << 48;
-  u32 bit = d->window < v_top;
-  u64 keep = (u64)0 - bit;
-  u32 keep32 = (u32)keep;
-  AV1_RenormalizeInline(d, d->window - (v_top & ~keep), (v & keep32) | ((d->range - v) & ~keep32));
+  u64 window = d->window - v_top;
+  u32 range = d->range - v;
+  u32 bit = 0;
+  __asm__("cmpq %[v_top], %[window_in]\n\t"
+          "cmovbq %[window_in], %[window]\n\t"
+          "cmovbl %[v], %[range]\n\t"
+          "adcl $0, %[bit]"
+          : [window] "+r"(window), [range] "+r"(range), [bit] "+r"(bit)
+          : [window_in] "r"(d->window), [v_top] "r"(v_top), [v] "r"(v)
+          : "cc");
+  AV1_RenormalizeInline(d, window, range);
   return bit;
 }
 
@@ -191,7 +208,9 @@ AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
   if (d->allow_update) {
     u32 counter = cdf[1];
     u32 rate = 4 + (counter >> 4);
-    cdf[0] = (u16)(bit ? cdf[0] + ((32768u - cdf[0]) >> rate) : cdf[0] - (cdf[0] >> rate));
+    u32 p = cdf[0], keep_up = 0u - bit;
+    u32 up = p + ((32768u - p) >> rate), down = p - (p >> rate);
+    cdf[0] = (u16)((up & keep_up) | (down & ~keep_up));
     cdf[1] = (u16)(counter + (counter < 32));
   }
   return bit;
