@@ -313,7 +313,9 @@ static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
   for (u32 i = 0; i < 5; i += 1)
     off[i] = AV1_Sig_Ref_Diff_Offset[kClass][i][0] * (i32)stride + AV1_Sig_Ref_Diff_Offset[kClass][i][1];
   u8 *levels = pass->levels;
+  u16 (*base_cdfs)[4] = pass->base_cdfs;
   u16 (*br_cdfs)[4] = pass->br_cdfs;
+  const u8 (*base_ctx_offset)[5] = pass->base_ctx_offset;
 
   // The end of block: a level of at least 1 from a CDF of its own; nothing after it in the
   // scan, so its neighbours are all zero.
@@ -335,10 +337,10 @@ static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
     u32 sum3 = (u32)at[off[0]] + at[off[1]] + at[off[2]];
     u32 ctx = Av1_BaseMagContext(sum3 + at[off[3]] + at[off[4]]);
     if (kClass == (u32)AV1_TX_CLASS_2D)
-      ctx = pos == 0 ? 0 : ctx + pass->base_ctx_offset[Min(row, 4u)][Min(col, 4u)];
+      ctx = pos == 0 ? 0 : ctx + base_ctx_offset[Min(row, 4u)][Min(col, 4u)];
     else
       ctx += AV1_Coeff_Base_Pos_Ctx_Offset[Min(kClass == (u32)AV1_TX_CLASS_VERT ? row : col, 2u)];
-    u32 level = AV1_ReadSymbolInline(d, pass->base_cdfs[ctx], 4);
+    u32 level = AV1_ReadSymbolInline(d, base_cdfs[ctx], 4);
     u32 entry = level * 65;  // AV1_LevelMapEntry below 4
     if (level > (u32)AV1_NUM_BASE_LEVELS) {
       level = Av1_ReadRangeLevel<kClass>(d, br_cdfs, sum3, pos, row, col);
@@ -381,10 +383,12 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
   u32 plane = b->plane, ptype = plane > 0;
   u32 dq_shift = AV1_DequantShift(b->tx_size);
   u32 ac_step = b->quantizer->ac[plane];
-  u32 cul_level = 0;
+  // The level sum is capped once at the end (every term is at most 2^20, 1024 of them fit 32
+  // bits); the positions' OR gives both the columns' and the rows' OR. Fewer values carried
+  // through the loop keep them all in registers.
+  u32 level_sum = 0;
   u8 dc_category = 0;
-  u32 written_end = 0;
-  u32 column_bits = 0, row_bits = 0, column_mask = (1u << bwl) - 1;
+  u32 max_pos = 0, pos_bits = 0;
   u32 i = pass->nonzero_first;
   if (i < pass->eob && pass->nonzero[i] == 0) {
     u64 level = pass->levels[0] & 63;
@@ -397,11 +401,10 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
     }
     dc_category = sign ? 1 : 2;
     level &= 0xFFFFF;
-    cul_level = (u32)Min(level, (u64)kLevelCap);
+    level_sum = (u32)level;
     u64 dq = ((level * b->quantizer->dc[plane]) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[0] = sign ? -v : v;
-    written_end = 1;
     i += 1;
   }
   for (; i < pass->eob; i += 1) {
@@ -417,19 +420,19 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
       level = (u64)golomb.value + 15;
     }
     level &= 0xFFFFF;
-    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
+    level_sum += (u32)level;
     // AV1_DequantCoefficient with the shift of the block: the magnitude is below 2^20 here.
     u64 dq = ((level * ac_step) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[pos] = sign ? -v : v;
-    written_end = Max(written_end, pos + 1);
-    column_bits |= pos & column_mask;
-    row_bits |= pos >> bwl;
+    max_pos = Max(max_pos, pos);
+    pos_bits |= pos;
   }
   *pass->d = local;
-  *written_end_out = written_end;
-  *reach_out = AV1_CoeffReachFromBits(column_bits, row_bits);
-  *cul_level_out = cul_level;
+  // The end of block's level is never zero: the list holds at least one position.
+  *written_end_out = max_pos + 1;
+  *reach_out = AV1_CoeffReachFromBits(pos_bits & ((1u << bwl) - 1), pos_bits >> bwl);
+  *cul_level_out = Min(level_sum, kLevelCap);
   *dc_category_out = dc_category;
 }
 
