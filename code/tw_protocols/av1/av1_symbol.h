@@ -175,7 +175,14 @@ AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 c = (u32)(d->window >> 48);
   u32 r = d->range >> 8;
   u32 v[16];
-  for (u32 i = 0; i + 1 < n; i += 1) v[i] = (((u32)cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
+  if (n == 4) {
+    // The whole row in one load, which the previous update's store forwards to whole.
+    u64 row;
+    __builtin_memcpy(&row, cdf, 8);
+    for (u32 i = 0; i < 3; i += 1) v[i] = (((u32)(row >> (16 * i + 6)) & 0x3FF) * r >> 1) + 4 * (3 - i);
+  } else {
+    for (u32 i = 0; i + 1 < n; i += 1) v[i] = (((u32)cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
+  }
   v[n - 1] = 0;
   u32 upper = d->range, lower = v[0], s = 0;
   for (u32 i = 0; i + 1 < n; i += 1) AV1_SymbolStep(c, v[i], v[i + 1], &upper, &lower, &s);
