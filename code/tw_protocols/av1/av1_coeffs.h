@@ -14,8 +14,8 @@ struct Av1SymbolDecoder;
 struct Av1Cdfs;
 struct Av1Quantizer;
 
-// memset for the rows of the context arrays and block maps, at most 32 bytes but for the
-// largest blocks: two overlapping stores rather than a call into the library for a few bytes.
+// memset for the rows of the context arrays, block maps and decoded flags, at most 32 bytes
+// but for the largest blocks: two overlapping stores rather than a library call for a few bytes.
 inline void AV1_FillBytes(u8 *dst, u8 value, u64 n) {
   if (n >= 16) {
     if (n > 32) {
