@@ -5,10 +5,10 @@
 // standard's arrays, one byte per 4x4 column or row of the plane.
 #pragma once
 
+#include <immintrin.h>
+
 #include "tw_base/base_core.h"
 #include "tw_protocols/av1/av1_transform.h"
-
-#include <immintrin.h>
 
 struct Av1SymbolDecoder;
 struct Av1Cdfs;

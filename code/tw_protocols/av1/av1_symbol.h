@@ -176,7 +176,7 @@ AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 r = d->range >> 8;
   u32 v[16];
   if (n == 4) {
-    // The whole row in one load, which the previous update's store forwards to whole.
+    // The whole row in one load, which the previous update's store forwards whole.
     u64 row;
     __builtin_memcpy(&row, cdf, 8);
     for (u32 i = 0; i < 3; i += 1) v[i] = (((u32)(row >> (16 * i + 6)) & 0x3FF) * r >> 1) + 4 * (3 - i);
