@@ -456,7 +456,7 @@ TEST(Av1Coeffs, PaddedContextsEqualTheReference) {
         for (u32 pos = 0; pos < width * height; pos += 1) {
           u8 level = rng() % 100 < density ? (u8)(1 + rng() % 15) : 0;
           plain[pos] = level;
-          padded[(pos >> bwl) * stride + (pos & (width - 1))] = level;
+          padded[(pos >> bwl) * stride + (pos & (width - 1))] = AV1_LevelMapEntry(level);
         }
         for (u32 pos = 0; pos < width * height; pos += 1) {
           ASSERT_EQ(AV1_CoeffBaseContextPadded(tx_size, tx_class, pos, padded.data()),

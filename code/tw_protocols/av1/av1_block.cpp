@@ -693,6 +693,7 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
       cctx.max_x4[p] = (i32)(ctx->MiCols >> psx);
       cctx.max_y4[p] = (i32)(ctx->MiRows >> psy);
     }
+    cctx.level_map = ctx->coeff_level_map;
     u32 residual_size = PlaneResidualSize(ctx, b->mi_size, plane);
     Av1CoeffBlock cb = {};
     cb.plane = plane;
@@ -723,7 +724,7 @@ void TransformBlock(Av1DecodeCtx *ctx, Av1Block *b, u32 plane, u32 base_x, u32 b
       // TxTypes: what the chroma blocks of intra block copy blocks look up (nothing else does).
       u8 stored = (u8)((eob == 0 || b->lossless) ? (u32)AV1_DCT_DCT : tx_type);
       for (u32 i = 0; i < step_y && row + i < ctx->mi_rows_padded; i += 1)
-        memset(ctx->tx_types + MapIndex(ctx, row + i, col), stored, Min(step_x, ctx->mi_cols_padded - col));
+        AV1_FillBytes(ctx->tx_types + MapIndex(ctx, row + i, col), stored, Min(step_x, ctx->mi_cols_padded - col));
     }
     if (eob > 0) {
       AV1_ReconstructTransformBlockWithin(plane_data + (i64)start_y * stride + start_x, stride, tx_size, tx_type, coeffs,
@@ -873,9 +874,9 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   u32 map_rows = Min(b->bh4, ctx->mi_rows_padded - r), map_cols = Min(b->bw4, ctx->mi_cols_padded - c);
   for (u32 y = 0; y < map_rows; y += 1) {
     u64 i = MapIndex(ctx, r + y, c);
-    memset(ctx->y_modes + i, (u8)b->y_mode, map_cols);
-    if (b->has_chroma) memset(ctx->uv_modes + i, (u8)b->uv_mode, map_cols);
-    if (!b->var_tx) memset(ctx->tx_sizes + i, (u8)b->tx_size, map_cols);
+    AV1_FillBytes(ctx->y_modes + i, (u8)b->y_mode, map_cols);
+    if (b->has_chroma) AV1_FillBytes(ctx->uv_modes + i, (u8)b->uv_mode, map_cols);
+    if (!b->var_tx) AV1_FillBytes(ctx->tx_sizes + i, (u8)b->tx_size, map_cols);
     if (b->use_intrabc)
       for (u32 x = 0; x < map_cols; x += 1) {
         ctx->mvs[(i + x) * 2] = b->mv[0];
@@ -886,9 +887,9 @@ void DecodeBlock(Av1DecodeCtx *ctx, u32 r, u32 c, u32 size) {
   Residual(ctx, b);
   for (u32 y = 0; y < map_rows; y += 1) {
     u64 row = MapIndex(ctx, r + y, c);
-    memset(ctx->is_inters + row, (u8)b->use_intrabc, map_cols);
-    memset(ctx->skips + row, (u8)b->skip, map_cols);
-    memset(ctx->mi_sizes + row, (u8)size, map_cols);
+    AV1_FillBytes(ctx->is_inters + row, (u8)b->use_intrabc, map_cols);
+    AV1_FillBytes(ctx->skips + row, (u8)b->skip, map_cols);
+    AV1_FillBytes(ctx->mi_sizes + row, (u8)size, map_cols);
     // The palette maps exist only where screen content tools allow palettes; colours are read
     // only where the size is non-zero.
     if (!ctx->palette_sizes[0]) continue;

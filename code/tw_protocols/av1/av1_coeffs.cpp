@@ -204,19 +204,26 @@ u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels) {
   return Av1_BrContextFromMag(mag, tx_class, pos, row, col);
 }
 
-// The decoding loop's forms of the two contexts: levels laid out with AV1_LEVEL_PAD zero
-// columns right of each row and AV1_LEVEL_PAD zero rows below, so the neighbours (all right of
-// or below the position) need no bounds checks.
+// The decoding loop's forms of the two contexts: map entries (AV1_LevelMapEntry) laid out with
+// AV1_LEVEL_PAD zero columns right of each row and AV1_LEVEL_PAD zero rows below, so the
+// neighbours (all right of or below the position) need no bounds checks. The range context's
+// three neighbours are the first three of the base context's five in every class.
+//
+// The five entries' sum carries the capped levels' sum from bit 6 up. Their low parts (at most
+// 5 x 15) carry into it only when all five levels are over 3, when the context is 4 either way.
+static inline u32 Av1_BaseMagContext(u32 sum5) { return Min(((sum5 >> 6) + 1) >> 1, 4u); }
+
+// The three entries' low parts sum to at most 45: no carry.
+static inline u32 Av1_BrMag(u32 sum3) { return sum3 & 63; }
+
 static inline u32 Av1_BaseContextPadded(u32 tx_size, u32 tx_class, u32 bwl, u32 pos, const u8 *levels) {
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
   u32 row = pos >> bwl, col = pos & ((1u << bwl) - 1);
   const u8 *at = levels + row * stride + col;
-  u32 mag = 0;
-  for (u32 idx = 0; idx < 5; idx += 1) {
-    u32 v = at[AV1_Sig_Ref_Diff_Offset[tx_class][idx][0] * stride + AV1_Sig_Ref_Diff_Offset[tx_class][idx][1]];
-    mag += v < 3 ? v : 3;
-  }
-  u32 ctx = Min((mag + 1) >> 1, 4u);
+  u32 sum = 0;
+  for (u32 idx = 0; idx < 5; idx += 1)
+    sum += at[AV1_Sig_Ref_Diff_Offset[tx_class][idx][0] * stride + AV1_Sig_Ref_Diff_Offset[tx_class][idx][1]];
+  u32 ctx = Av1_BaseMagContext(sum);
   if (tx_class == (u32)AV1_TX_CLASS_2D) {
     if (pos == 0) return 0;
     return ctx + AV1_Coeff_Base_Ctx_Offset[tx_size][Min(row, 4u)][Min(col, 4u)];
@@ -229,13 +236,11 @@ static inline u32 Av1_BrContextPadded(u32 tx_class, u32 bwl, u32 pos, const u8 *
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
   u32 row = pos >> bwl, col = pos & ((1u << bwl) - 1);
   const u8 *at = levels + row * stride + col;
-  u32 cap = AV1_COEFF_BASE_RANGE + AV1_NUM_BASE_LEVELS + 1;
-  u32 mag = 0;
+  u32 sum = 0;
   for (u32 idx = 0; idx < 3; idx += 1)
-    mag += Min((u32)at[AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][0] * stride +
-                       AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][1]],
-               cap);
-  return Av1_BrContextFromMag(mag, tx_class, pos, row, col);
+    sum += at[AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][0] * stride +
+              AV1_Mag_Ref_Offset_With_Tx_Class[tx_class][idx][1]];
+  return Av1_BrContextFromMag(Av1_BrMag(sum), tx_class, pos, row, col);
 }
 
 u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels) {
@@ -251,10 +256,10 @@ static void SetContexts(Av1CoeffContext *ctx, const Av1CoeffBlock *b, u8 level, 
   u32 p = b->plane;
   u32 cols = Av1_UnitsInside(b->x4, AV1_Tx_Width[b->tx_size] >> 2, ctx->max_x4[p]);
   u32 rows = Av1_UnitsInside(b->y4, AV1_Tx_Height[b->tx_size] >> 2, ctx->max_y4[p]);
-  memset(ctx->above_level[p] + b->x4, level, cols);
-  memset(ctx->above_dc[p] + b->x4, dc, cols);
-  memset(ctx->left_level[p] + b->y4, level, rows);
-  memset(ctx->left_dc[p] + b->y4, dc, rows);
+  AV1_FillBytes(ctx->above_level[p] + b->x4, level, cols);
+  AV1_FillBytes(ctx->above_dc[p] + b->x4, dc, cols);
+  AV1_FillBytes(ctx->left_level[p] + b->y4, level, rows);
+  AV1_FillBytes(ctx->left_dc[p] + b->y4, dc, rows);
 }
 
 // What the level and sign loops of one transform block share.
@@ -272,9 +277,29 @@ struct Av1LevelPass {
   u32 nonzero_first;
 };
 
+// A level of 3 or more: up to four range symbols, of the context from sum3, the sum of the
+// three neighbours' map entries.
+template <u32 kClass>
+static AV1_INLINE u32 Av1_ReadRangeLevel(Av1SymbolDecoder *d, u16 (*br_cdfs)[4], u32 sum3, u32 pos, u32 row, u32 col) {
+  u32 ctx = Min((Av1_BrMag(sum3) + 1) >> 1, 6u);
+  if (pos != 0) {
+    b32 near = kClass == (u32)AV1_TX_CLASS_2D ? (row < 2 && col < 2)
+                                              : (kClass == (u32)AV1_TX_CLASS_HORIZ ? col == 0 : row == 0);
+    ctx += near ? 7 : 14;
+  }
+  u16 *cdf = br_cdfs[ctx];
+  u32 level = 3;
+  for (u32 i = 0; i < 4; i += 1) {
+    u32 br = AV1_ReadSymbolInline(d, cdf, 4);
+    level += br;
+    if (br < 3) break;
+  }
+  return level;
+}
+
 // Levels in reverse scan order, up to 15, into the padded map. The neighbours' offsets in the
-// map are fixed for the block, so each context is five (or three) loads and adds; kClass is the
-// transform class, whose position offsets are constants.
+// map are fixed for the block, so each context is five loads and adds; kClass is the transform
+// class, whose position offsets are constants.
 template <typename ScanT, u32 kClass>
 static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
   // The decoder in a local record whose address is never taken, so its fields live in
@@ -282,51 +307,46 @@ static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
   Av1SymbolDecoder local = *pass->d;
   Av1SymbolDecoder *d = &local;
   u16 *nonzero = pass->nonzero;
-  u32 nonzero_first = pass->eob;
   u32 bwl = pass->bwl, mask = (1u << bwl) - 1;
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
-  i32 base_off[5], br_off[3];
+  i32 off[5];
   for (u32 i = 0; i < 5; i += 1)
-    base_off[i] = AV1_Sig_Ref_Diff_Offset[kClass][i][0] * (i32)stride + AV1_Sig_Ref_Diff_Offset[kClass][i][1];
-  for (u32 i = 0; i < 3; i += 1)
-    br_off[i] = AV1_Mag_Ref_Offset_With_Tx_Class[kClass][i][0] * (i32)stride +
-                AV1_Mag_Ref_Offset_With_Tx_Class[kClass][i][1];
+    off[i] = AV1_Sig_Ref_Diff_Offset[kClass][i][0] * (i32)stride + AV1_Sig_Ref_Diff_Offset[kClass][i][1];
   u8 *levels = pass->levels;
-  for (i32 c = (i32)pass->eob - 1; c >= 0; c -= 1) {
+  u16 (*base_cdfs)[4] = pass->base_cdfs;
+  u16 (*br_cdfs)[4] = pass->br_cdfs;
+  const u8 (*base_ctx_offset)[5] = pass->base_ctx_offset;
+
+  // The end of block: a level of at least 1 from a CDF of its own; nothing after it in the
+  // scan, so its neighbours are all zero.
+  u32 c = pass->eob - 1;
+  {
+    u32 pos = scan[c];
+    u32 row = pos >> bwl, col = pos & mask;
+    u32 level = AV1_ReadSymbolInline(d, pass->base_eob_cdf, 3) + 1;
+    if (level > (u32)AV1_NUM_BASE_LEVELS) level = Av1_ReadRangeLevel<kClass>(d, br_cdfs, 0, pos, row, col);
+    levels[pos + row * AV1_LEVEL_PAD] = AV1_LevelMapEntry(level);
+    nonzero[c] = (u16)pos;
+  }
+  u32 nonzero_first = c;
+  while (c > 0) {
+    c -= 1;
     u32 pos = scan[c];
     u32 row = pos >> bwl, col = pos & mask;
     u8 *at = levels + pos + row * AV1_LEVEL_PAD;
-    u32 level;
-    if (c == (i32)pass->eob - 1) {
-      level = AV1_ReadSymbolInline(d, pass->base_eob_cdf, 3) + 1;
-    } else {
-      u32 mag = 0;
-      for (u32 i = 0; i < 5; i += 1) mag += Min((u32)at[base_off[i]], 3u);
-      u32 ctx = Min((mag + 1) >> 1, 4u);
-      if (kClass == (u32)AV1_TX_CLASS_2D)
-        ctx = pos == 0 ? 0 : ctx + pass->base_ctx_offset[Min(row, 4u)][Min(col, 4u)];
-      else
-        ctx += AV1_Coeff_Base_Pos_Ctx_Offset[Min(kClass == (u32)AV1_TX_CLASS_VERT ? row : col, 2u)];
-      level = AV1_ReadSymbolInline(d, pass->base_cdfs[ctx], 4);
-    }
+    u32 sum3 = (u32)at[off[0]] + at[off[1]] + at[off[2]];
+    u32 ctx = Av1_BaseMagContext(sum3 + at[off[3]] + at[off[4]]);
+    if (kClass == (u32)AV1_TX_CLASS_2D)
+      ctx = pos == 0 ? 0 : ctx + base_ctx_offset[Min(row, 4u)][Min(col, 4u)];
+    else
+      ctx += AV1_Coeff_Base_Pos_Ctx_Offset[Min(kClass == (u32)AV1_TX_CLASS_VERT ? row : col, 2u)];
+    u32 level = AV1_ReadSymbolInline(d, base_cdfs[ctx], 4);
+    u32 entry = level * 65;  // AV1_LevelMapEntry below 4
     if (level > (u32)AV1_NUM_BASE_LEVELS) {
-      // Stored levels stay below the range context's cap of 15, so the sum needs no clamp.
-      u32 mag = (u32)at[br_off[0]] + at[br_off[1]] + at[br_off[2]];
-      u32 ctx = Min((mag + 1) >> 1, 6u);
-      if (pos != 0) {
-        b32 near = kClass == (u32)AV1_TX_CLASS_2D ? (row < 2 && col < 2)
-                                                  : (kClass == (u32)AV1_TX_CLASS_HORIZ ? col == 0 : row == 0);
-        ctx += near ? 7 : 14;
-      }
-      u16 *cdf = pass->br_cdfs[ctx];
-      level = 3;
-      for (u32 i = 0; i < 4; i += 1) {
-        u32 br = AV1_ReadSymbolInline(d, cdf, 4);
-        level += br;
-        if (br < 3) break;
-      }
+      level = Av1_ReadRangeLevel<kClass>(d, br_cdfs, sum3, pos, row, col);
+      entry = AV1_LevelMapEntry(level);
     }
-    *at = (u8)level;
+    *at = (u8)entry;
     // Written always, kept only for a non-zero level: no branch on the level.
     nonzero[nonzero_first - 1] = (u16)pos;
     nonzero_first -= level != 0;
@@ -338,6 +358,17 @@ static void Av1_ReadLevels(Av1LevelPass *pass, const ScanT *scan) {
 template <typename ScanT, u32 kClass>
 static void Av1_ReadLevelsOfScan(Av1LevelPass *pass, const void *scan) {
   Av1_ReadLevels<ScanT, kClass>(pass, (const ScanT *)scan);
+}
+
+// A Golomb remainder read on a copy of the sign loop's decoder: handing the loop's own record
+// out by address would keep its fields in memory across the whole loop.
+struct Av1GolombRead {
+  Av1SymbolDecoder d;
+  u32 value;
+};
+static __attribute__((noinline)) Av1GolombRead Av1_ReadGolombOn(Av1SymbolDecoder d) {
+  u32 value = AV1_ReadGolomb(&d);
+  return Av1GolombRead{d, value};
 }
 
 // Signs, Golomb remainders and dequantisation of the non-zero levels in forward scan order;
@@ -352,43 +383,56 @@ static void Av1_ReadSigns(const Av1LevelPass *pass, Av1Cdfs *cdfs, const Av1Coef
   u32 plane = b->plane, ptype = plane > 0;
   u32 dq_shift = AV1_DequantShift(b->tx_size);
   u32 ac_step = b->quantizer->ac[plane];
-  u32 cul_level = 0;
+  // The level sum is capped once at the end (every term is at most 2^20, 1024 of them fit 32
+  // bits); the positions' OR gives both the columns' and the rows' OR. Fewer values carried
+  // through the loop keep them all in registers.
+  u32 level_sum = 0;
   u8 dc_category = 0;
-  u32 written_end = 0;
-  u32 column_bits = 0, row_bits = 0, column_mask = (1u << bwl) - 1;
+  u32 max_pos = 0, pos_bits = 0;
   u32 i = pass->nonzero_first;
   if (i < pass->eob && pass->nonzero[i] == 0) {
-    u64 level = pass->levels[0];
+    u64 level = pass->levels[0] & 63;
+    pass->levels[0] = 0;
     u32 sign = AV1_ReadBoolAdaptInline(d, cdfs->dc_sign[ptype][AV1_DcSignContext(ctx, b)]);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) {
+      Av1GolombRead golomb = Av1_ReadGolombOn(local);
+      local = golomb.d;
+      level = (u64)golomb.value + 15;
+    }
     dc_category = sign ? 1 : 2;
     level &= 0xFFFFF;
-    cul_level = (u32)Min(level, (u64)kLevelCap);
+    level_sum = (u32)level;
     u64 dq = ((level * b->quantizer->dc[plane]) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[0] = sign ? -v : v;
-    written_end = 1;
     i += 1;
   }
   for (; i < pass->eob; i += 1) {
     u32 pos = pass->nonzero[i];
-    u64 level = pass->levels[pos + (pos >> bwl) * AV1_LEVEL_PAD];
+    u8 *level_at = pass->levels + pos + (pos >> bwl) * AV1_LEVEL_PAD;
+    u64 level = *level_at & 63;
+    // The map's only non-zero entries are these: cleared here, it is all zeros again.
+    *level_at = 0;
     u32 sign = AV1_ReadBitInline(d);
-    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) level = (u64)AV1_ReadGolomb(d) + 15;
+    if (level > (u32)(AV1_NUM_BASE_LEVELS + AV1_COEFF_BASE_RANGE)) {
+      Av1GolombRead golomb = Av1_ReadGolombOn(local);
+      local = golomb.d;
+      level = (u64)golomb.value + 15;
+    }
     level &= 0xFFFFF;
-    cul_level = (u32)Min((u64)cul_level + level, (u64)kLevelCap);
+    level_sum += (u32)level;
     // AV1_DequantCoefficient with the shift of the block: the magnitude is below 2^20 here.
     u64 dq = ((level * ac_step) & 0xFFFFFF) >> dq_shift;
     i32 v = (i32)Min(dq, (u64)32767 + sign);
     coeffs[pos] = sign ? -v : v;
-    written_end = Max(written_end, pos + 1);
-    column_bits |= pos & column_mask;
-    row_bits |= pos >> bwl;
+    max_pos = Max(max_pos, pos);
+    pos_bits |= pos;
   }
   *pass->d = local;
-  *written_end_out = written_end;
-  *reach_out = AV1_CoeffReachFromBits(column_bits, row_bits);
-  *cul_level_out = cul_level;
+  // The end of block's level is never zero: the list holds at least one position.
+  *written_end_out = max_pos + 1;
+  *reach_out = AV1_CoeffReachFromBits(pos_bits & ((1u << bwl) - 1), pos_bits >> bwl);
+  *cul_level_out = Min(level_sum, kLevelCap);
   *dc_category_out = dc_category;
 }
 
@@ -507,11 +551,15 @@ u32 AV1_ReadCoefficientsOnZeros(Av1SymbolDecoder *d, Av1Cdfs *cdfs, Av1CoeffCont
   // The adjusted width is the coded width (both at most 32).
   u32 bwl = log2w;
   u32 stride = (1u << bwl) + AV1_LEVEL_PAD;
-  alignas(32) u8 levels[(32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD) + 32];
+  alignas(32) u8 own_levels[AV1_LEVEL_MAP_BYTES];
+  u8 *levels = ctx->level_map;
+  if (!levels) {
+    levels = own_levels;
+    // Cleared in whole vectors: the map's size rounded up to 32 stays inside the array.
+    u32 level_bytes = stride * ((1u << log2h) + AV1_LEVEL_PAD);
+    for (u32 at = 0; at < level_bytes; at += 32) _mm256_store_si256((__m256i *)(levels + at), _mm256_setzero_si256());
+  }
   u16 nonzero[AV1_MAX_COEFFS];
-  // Cleared in whole vectors: the map's size rounded up to 32 stays inside the array.
-  u32 level_bytes = stride * ((1u << log2h) + AV1_LEVEL_PAD);
-  for (u32 at = 0; at < level_bytes; at += 32) _mm256_store_si256((__m256i *)(levels + at), _mm256_setzero_si256());
   Av1LevelPass pass;
   pass.d = d;
   pass.base_cdfs = cdfs->coeff_base[tx_ctx][ptype];

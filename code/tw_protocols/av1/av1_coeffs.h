@@ -5,12 +5,41 @@
 // standard's arrays, one byte per 4x4 column or row of the plane.
 #pragma once
 
+#include <immintrin.h>
+
 #include "tw_base/base_core.h"
 #include "tw_protocols/av1/av1_transform.h"
 
 struct Av1SymbolDecoder;
 struct Av1Cdfs;
 struct Av1Quantizer;
+
+// memset for the rows of the context arrays, block maps and decoded flags, at most 32 bytes
+// but for the largest blocks: two overlapping stores rather than a library call for a few bytes.
+inline void AV1_FillBytes(u8 *dst, u8 value, u64 n) {
+  if (n >= 16) {
+    if (n > 32) {
+      memset(dst, value, n);
+      return;
+    }
+    __m128i v = _mm_set1_epi8((char)value);
+    _mm_storeu_si128((__m128i *)dst, v);
+    _mm_storeu_si128((__m128i *)(dst + n - 16), v);
+    return;
+  }
+  u64 v = 0x0101010101010101ull * value;
+  if (n >= 8) {
+    __builtin_memcpy(dst, &v, 8);
+    __builtin_memcpy(dst + n - 8, &v, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(dst, &v, 4);
+    __builtin_memcpy(dst + n - 4, &v, 4);
+  } else if (n > 0) {
+    dst[0] = value;
+    dst[n - 1] = value;
+    dst[n / 2] = value;
+  }
+}
 
 // Per-plane context arrays of a tile. Entries at or beyond max_x4 / max_y4 (the plane's size in
 // 4x4 units as the standard computes it: MiCols >> subsampling_x) are never read or written.
@@ -20,6 +49,9 @@ struct Av1CoeffContext {
   u8 *left_level[3];
   u8 *left_dc[3];
   i32 max_x4[3], max_y4[3];
+  // AV1_LEVEL_MAP_BYTES zeros, 32-byte aligned, that the reader leaves zero again; null has
+  // each transform block clear a map of its own.
+  u8 *level_map;
 };
 
 struct Av1CoeffBlock {
@@ -53,10 +85,14 @@ u32 AV1_DcSignContext(const Av1CoeffContext *ctx, const Av1CoeffBlock *b);
 u32 AV1_CoeffBaseContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
 u32 AV1_CoeffBaseEobContext(u32 tx_size, u32 c);
 u32 AV1_CoeffBrContext(u32 tx_size, u32 tx_class, u32 pos, const u8 *levels);
-// The same two contexts as the decoding loop computes them: levels laid out with AV1_LEVEL_PAD
-// zero columns after each row (stride: adjusted width + AV1_LEVEL_PAD) and AV1_LEVEL_PAD zero
-// rows below, read without bounds checks. The forms above are their reference.
+// The same two contexts as the decoding loop computes them: map entries laid out with
+// AV1_LEVEL_PAD zero columns after each row (stride: adjusted width + AV1_LEVEL_PAD) and
+// AV1_LEVEL_PAD zero rows below, read without bounds checks. The forms above are their
+// reference. An entry holds a level up to 15 in its low six bits and the level capped at 3 in
+// its top two, so the sums of neighbours need no cap per entry.
 constexpr u32 AV1_LEVEL_PAD = 4;
+inline u8 AV1_LevelMapEntry(u32 level) { return (u8)(level | (level < 3 ? level : 3) << 6); }
+constexpr u32 AV1_LEVEL_MAP_BYTES = (32 + AV1_LEVEL_PAD) * (32 + AV1_LEVEL_PAD) + 32;
 u32 AV1_CoeffBaseContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
 u32 AV1_CoeffBrContextPadded(u32 tx_size, u32 tx_class, u32 pos, const u8 *padded_levels);
 

@@ -299,7 +299,11 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
 
   // The maps are set up tile by tile (Av1_SetUpTileArea) and the planes superblock by superblock,
   // on the lane that decodes them: the first touch of their pages is shared out with the tiles.
-  u8 *y = (u8 *)ArenaPush(arena, (u64)luma_stride * luma_rows, 8, 0);
+  // A large luma plane starts on a 2 MiB boundary: the arena's first 2 MiB already hold small
+  // pages (its header and first pushes), and a plane starting among them would fault its first
+  // part in 4 KiB at a time where a fresh range faults in one huge page.
+  u64 luma_bytes = (u64)luma_stride * luma_rows;
+  u8 *y = (u8 *)ArenaPush(arena, luma_bytes, luma_bytes >= MB(2) ? MB(2) : 8, 0);
   u8 *u = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
   u8 *v = (u8 *)ArenaPush(arena, (u64)chroma_stride * chroma_rows, 8, 0);
 
@@ -373,6 +377,7 @@ static Av1PrepareResult Av1_PrepareFrame(const Av1DecodeRequest *request, u64 la
     ctx->above_txfm_ctx = PushArrayNoZero(arena, u8, mi_cols_padded);
     ctx->left_txfm_ctx = PushArrayNoZero(arena, u8, mi_rows_padded);
     ctx->coeffs = PushArray(arena, i32, AV1_MAX_COEFFS);
+    ctx->coeff_level_map = (u8 *)ArenaPush(arena, AV1_LEVEL_MAP_BYTES, 32, 1);
   }
   Av1PrepareResult result = {};
   result.job = job;

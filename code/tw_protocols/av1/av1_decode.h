@@ -112,6 +112,7 @@ struct Av1DecodeCtx {
   i32 ref_lr_wiener[3][2][3];
   i32 ref_sgr_xqd[3][2];
   i32 *coeffs;  // AV1_MAX_COEFFS, zeros between transform blocks (AV1_ReadCoefficientsOnZeros)
+  u8 *coeff_level_map;  // AV1_LEVEL_MAP_BYTES, zeros between transform blocks (Av1CoeffContext)
   u8 color_map_y[64 * 64];
   u8 color_map_uv[64 * 64];
   // Set by a block no conforming stream has: the rest of the tile is left as it is.

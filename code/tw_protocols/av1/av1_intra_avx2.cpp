@@ -323,18 +323,12 @@ void AV1_PredictIntra(u8 *plane, i64 stride, i32 x, i32 y, u32 log2w, u32 log2h,
   }
 }
 
-void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
-                    u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
-                    i32 max_luma_h) {
-  Assert(log2w >= 2 && log2w <= 5 && log2h >= 2 && log2h <= 5);
-  Assert(max_luma_w >= (1 << sub_x) && max_luma_h >= (1 << sub_y));
+// The width and subsampling as constants, so the per-row loops unroll and their branches on
+// the block's shape go.
+template <u32 log2w, u32 sub_x, u32 sub_y>
+static void PredictCflOf(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y, u32 log2h,
+                         i32 alpha, i32 max_luma_h) {
   u32 w = 1u << log2w, h = 1u << log2h;
-  if (((x + (i32)w) << sub_x) > max_luma_w) {
-    // Columns past the luma extent repeat its last one: only blocks over the picture's edge.
-    AV1_PredictCflScalar(chroma, chroma_stride, luma, luma_stride, x, y, log2w, log2h, sub_x, sub_y,
-                         alpha, max_luma_w, max_luma_h);
-    return;
-  }
   // Subsampled luma at 8x its scale (at most 2040) fits 16 bits, and so does alpha times its
   // distance from the average (at most 16 * 2040).
   alignas(16) i16 l[32 * 32];
@@ -393,4 +387,25 @@ void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stri
       }
     }
   }
+}
+
+
+void AV1_PredictCfl(u8 *chroma, i64 chroma_stride, const u8 *luma, i64 luma_stride, i32 x, i32 y,
+                    u32 log2w, u32 log2h, u32 sub_x, u32 sub_y, i32 alpha, i32 max_luma_w,
+                    i32 max_luma_h) {
+  Assert(log2w >= 2 && log2w <= 5 && log2h >= 2 && log2h <= 5);
+  Assert(max_luma_w >= (1 << sub_x) && max_luma_h >= (1 << sub_y));
+  u32 w = 1u << log2w;
+  if (((x + (i32)w) << sub_x) > max_luma_w) {
+    // Columns past the luma extent repeat its last one: only blocks over the picture's edge.
+    AV1_PredictCflScalar(chroma, chroma_stride, luma, luma_stride, x, y, log2w, log2h, sub_x, sub_y,
+                         alpha, max_luma_w, max_luma_h);
+    return;
+  }
+  using Form = void (*)(u8 *, i64, const u8 *, i64, i32, i32, u32, i32, i32);
+#define CFL_FORMS(W) PredictCflOf<W, 0, 0>, PredictCflOf<W, 0, 1>, PredictCflOf<W, 1, 0>, PredictCflOf<W, 1, 1>
+  static const Form kForms[4][4] = {{CFL_FORMS(2)}, {CFL_FORMS(3)}, {CFL_FORMS(4)}, {CFL_FORMS(5)}};
+#undef CFL_FORMS
+  kForms[log2w - 2][(sub_x & 1) * 2 + (sub_y & 1)](chroma, chroma_stride, luma, luma_stride, x, y, log2h, alpha,
+                                                    max_luma_h);
 }

@@ -15,6 +15,7 @@ Av1RefillState AV1_SymbolRefillTail(const u8 *data, u64 size, Av1RefillState sta
       c -= 8;
     } else {
       state.window |= ((u64)1 << (c + 8)) - 1;
+      state.past_end_bits += (u64)(c + 8);
       c = -8;
       break;
     }
@@ -37,7 +38,13 @@ void AV1_Renormalize(Av1SymbolDecoder *d, u64 window, u32 range) {
   AV1_RenormalizeInline(d, window, range);
 }
 
-b32 AV1_SymbolPastEnd(const Av1SymbolDecoder *d) { return d->bits_read > d->size * 8 + 64; }
+// 8 * next + past_end_bits - count - 15 is the bits consumed: 0 at the start (count -15), a
+// shift moves count alone, and a refill adds as many bits to 8 * next + past_end_bits as to
+// count.
+b32 AV1_SymbolPastEnd(const Av1SymbolDecoder *d) {
+  i64 consumed = (i64)(d->next * 8 + d->past_end_bits) - d->count - 15;
+  return consumed > (i64)(d->size * 8 + 64);
+}
 
 void AV1_CdfAdaptScalar(u16 *cdf, u32 n, u32 symbol) {
   u32 counter = cdf[n - 1];

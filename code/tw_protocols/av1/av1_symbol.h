@@ -16,7 +16,9 @@ struct Av1SymbolDecoder {
   u32 range;   // 32768..65535 after renormalisation
   i32 count;   // bits the window can still shift before a refill
   u32 allow_update;
-  u64 bits_read;  // bits consumed by renormalisation since the start
+  // Bits the tail refill supplied past the end of the tile. The bits consumed so far follow
+  // from next, count and these, so the symbol reads keep no running total.
+  u64 past_end_bits;
 };
 
 // The decoder has consumed more bits than the tile holds, beyond the few a conforming tile's
@@ -33,6 +35,7 @@ void AV1_SymbolRefill(Av1SymbolDecoder *d);
 struct Av1RefillState {
   u64 window, next;
   i32 count;
+  u64 past_end_bits;
 };
 Av1RefillState AV1_SymbolRefillTail(const u8 *data, u64 size, Av1RefillState state);
 // A symbol of n >= 2 values with an adaptive inverted CDF of n entries; 0 for bad arguments.
@@ -81,10 +84,12 @@ AV1_INLINE void AV1_SymbolRefillInline(Av1SymbolDecoder *d) {
     d->count = 48 - (c & 7);
     return;
   }
-  Av1RefillState state = AV1_SymbolRefillTail(d->data, d->size, Av1RefillState{d->window, d->next, d->count});
+  Av1RefillState state =
+      AV1_SymbolRefillTail(d->data, d->size, Av1RefillState{d->window, d->next, d->count, d->past_end_bits});
   d->window = state.window;
   d->next = state.next;
   d->count = state.count;
+  d->past_end_bits = state.past_end_bits;
 }
 
 AV1_INLINE void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range) {
@@ -93,7 +98,6 @@ AV1_INLINE void AV1_RenormalizeInline(Av1SymbolDecoder *d, u64 window, u32 range
   d->range = range << shift;
   d->window = window << shift;
   d->count -= (i32)shift;
-  d->bits_read += shift;
   if (d->count < 0) AV1_SymbolRefillInline(d);
 }
 
@@ -147,36 +151,61 @@ AV1_INLINE void AV1_CdfAdapt(u16 *cdf, u32 n, u32 symbol) {
   if (n & 1) cdf[n - 1] = new_counter;
 }
 
+// Where the window's value c lies against threshold v (the next one below it, v_below): at
+// or above v it keeps the interval found so far, below it the interval becomes [v_below, v)
+// and the symbol counts one more. Conditional moves on the one comparison, so the range's
+// chain from one symbol to the next is a move per threshold: written as selects, the compiler
+// may turn them into branches on the decoded value, which mispredict as often as the data
+// changes.
+AV1_INLINE void AV1_SymbolStep(u32 c, u32 v, u32 v_below, u32 *upper, u32 *lower, u32 *s) {
+  __asm__("cmpl %[v], %[c]\n\t"
+          "cmovbl %[v], %[upper]\n\t"
+          "cmovbl %[v_below], %[lower]\n\t"
+          "adcl $0, %[s]"
+          : [upper] "+r"(*upper), [lower] "+r"(*lower), [s] "+r"(*s)
+          : [c] "r"(c), [v] "r"(v), [v_below] "r"(v_below)
+          : "cc");
+}
+
 // A symbol of n = 2..16 values with an adaptive CDF. The thresholds fall strictly (the CDF
 // never rises, and each step adds 4), so the symbol is the count of thresholds above the
-// window's value, and the interval it falls in is bounded by the lowest threshold above the
-// value (or the range) and the highest at or below it (or 0): no data-dependent branch or
-// indexed load.
+// window's value, and its interval is bounded by the lowest threshold above the value (or the
+// range) and the highest at or below it (or 0): no data-dependent branch or indexed load.
 AV1_INLINE u32 AV1_ReadSymbolInline(Av1SymbolDecoder *d, u16 *cdf, u32 n) {
   u32 c = (u32)(d->window >> 48);
   u32 r = d->range >> 8;
-  u32 upper = d->range, lower = 0;
-  u32 s = 0;
-  for (u32 i = 0; i + 1 < n; i += 1) {
-    u32 v = ((cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
-    b32 above = c < v;
-    s += above;
-    upper = above ? v : upper;
-    lower = above ? lower : Max(lower, v);
+  u32 v[16];
+  if (n == 4) {
+    // The whole row in one load, which the previous update's store forwards whole.
+    u64 row;
+    __builtin_memcpy(&row, cdf, 8);
+    for (u32 i = 0; i < 3; i += 1) v[i] = (((u32)(row >> (16 * i + 6)) & 0x3FF) * r >> 1) + 4 * (3 - i);
+  } else {
+    for (u32 i = 0; i + 1 < n; i += 1) v[i] = (((u32)cdf[i] >> 6) * r >> 1) + 4 * (n - 1 - i);
   }
+  v[n - 1] = 0;
+  u32 upper = d->range, lower = v[0], s = 0;
+  for (u32 i = 0; i + 1 < n; i += 1) AV1_SymbolStep(c, v[i], v[i + 1], &upper, &lower, &s);
   AV1_RenormalizeInline(d, d->window - ((u64)lower << 48), upper - lower);
   if (d->allow_update) AV1_CdfAdapt(cdf, n, s);
   return s;
 }
 
-// The interval a bool's value falls in, chosen with masks: the bool is often close to a coin
-// toss (signs always are), which a branch would mispredict.
+// The interval a bool's value falls in, chosen with conditional moves: the bool is often close
+// to a coin toss (signs always are), which a branch would mispredict.
 AV1_INLINE u32 AV1_DecodeBoolInline(Av1SymbolDecoder *d, u32 v) {
   u64 v_top = (u64)v << 48;
-  u32 bit = d->window < v_top;
-  u64 keep = (u64)0 - bit;
-  u32 keep32 = (u32)keep;
-  AV1_RenormalizeInline(d, d->window - (v_top & ~keep), (v & keep32) | ((d->range - v) & ~keep32));
+  u64 window = d->window - v_top;
+  u32 range = d->range - v;
+  u32 bit = 0;
+  __asm__("cmpq %[v_top], %[window_in]\n\t"
+          "cmovbq %[window_in], %[window]\n\t"
+          "cmovbl %[v], %[range]\n\t"
+          "adcl $0, %[bit]"
+          : [window] "+r"(window), [range] "+r"(range), [bit] "+r"(bit)
+          : [window_in] "r"(d->window), [v_top] "r"(v_top), [v] "r"(v)
+          : "cc");
+  AV1_RenormalizeInline(d, window, range);
   return bit;
 }
 
@@ -186,7 +215,9 @@ AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
   if (d->allow_update) {
     u32 counter = cdf[1];
     u32 rate = 4 + (counter >> 4);
-    cdf[0] = (u16)(bit ? cdf[0] + ((32768u - cdf[0]) >> rate) : cdf[0] - (cdf[0] >> rate));
+    u32 p = cdf[0], keep_up = 0u - bit;
+    u32 up = p + ((32768u - p) >> rate), down = p - (p >> rate);
+    cdf[0] = (u16)((up & keep_up) | (down & ~keep_up));
     cdf[1] = (u16)(counter + (counter < 32));
   }
   return bit;

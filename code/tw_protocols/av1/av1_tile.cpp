@@ -316,10 +316,10 @@ static i32 Av1_WalkSuperblocks(Av1DecodeCtx *ctx, u32 *rows_done) {
         // Row -1 is decoded up to the tile's right edge, column -1 down to its bottom edge.
         u32 row_bytes = (sb4 >> sub_x) + 2, rows = (sb4 >> sub_y) + 2;
         u8(*flags)[34] = ctx->block_decoded[p];
-        memset(flags[0], 0, row_bytes);
-        memset(flags[0], 1, Min(sb_w4 + 1, row_bytes));
+        AV1_FillBytes(flags[0], 0, row_bytes);
+        AV1_FillBytes(flags[0], 1, Min(sb_w4 + 1, row_bytes));
         for (u32 y = 1; y < rows; y += 1) {
-          memset(flags[y], 0, row_bytes);
+          AV1_FillBytes(flags[y], 0, row_bytes);
           flags[y][0] = y - 1 < sb_h4;
         }
         flags[rows - 1][0] = 0;
