@@ -44,9 +44,10 @@ void App_OpenMainWindow(AppState *state) {
   // The device may still be coming up on its own thread (the GPU layer's start-up); the
   // pipelines the first frame does not draw with are still built beside it.
   GPU_InitWaitFirstFrame();
-  state->gpu_window = GPU_WindowEquip(state->window);
-  // The frame paces itself; presents do not wait for the vertical blank.
+  // The frame paces itself; presents do not wait for the vertical blank. Set before the swap
+  // chain is made, which otherwise the first frame would make again in the other present mode.
   GPU_VsyncDisable();
+  state->gpu_window = GPU_WindowEquip(state->window);
 }
 
 void App_CloseMainWindow(AppState *state) {
