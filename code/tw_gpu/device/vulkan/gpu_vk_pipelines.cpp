@@ -420,17 +420,19 @@ struct GPU_VK_BuiltinSpec {
   b32 linear_sampler;
   u32 topology;
   u32 target_format;
-  b32 first_frame;  // the viewer's first frame draws with its default variant
+  // 0 when the viewer's first frame does not draw with it; else the place of its default variant
+  // among the first jobs, the slowest to build (the glyphs') first.
+  u32 first_frame;
 };
 
 static const GPU_VK_BuiltinSpec gpu_vk_builtin_specs[GPU_VK_BUILTIN_COUNT] = {
-    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 1},
+    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 2},
     {"gpu_d3d12_tri2d_shader", 2, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D, 0},
     {"gpu_d3d12_shape_shader", 5, 0, 1, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
     {"gpu_d3d12_stroke2d_shader", 6, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
     {"gpu_d3d12_slug2d_shader", 7, 2, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D, 1},
     {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
-    {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 1},
+    {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 3},
     {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_RGBA8, 0},
 };
 
@@ -518,13 +520,12 @@ void GPU_VK_InitBuiltinPipelines(void) {
     if (!GPU_VK_BuiltinDesc(i, &jobs->descs[i])) continue;
     prepared[i] = GPU_VK_PipelinePrepare(&jobs->descs[i], &s->builtin[i], jobs->modules[i]);
   }
-  // The glyphs' pipeline takes longest to build: it starts first.
-  static const u32 first_order[GPU_VK_BUILTIN_COUNT] = {4, 0, 1, 2, 3, 5, 6, 7};
-  for (u32 k = 0; k < GPU_VK_BUILTIN_COUNT; k += 1) {
-    u32 i = first_order[k];
-    if (!prepared[i] || !gpu_vk_builtin_specs[i].first_frame) continue;
-    GPU_VK_PipelineJobAdd(jobs, i, 0);
-    jobs->first_frame[i] = 1;
+  for (u32 place = 1; place <= GPU_VK_BUILTIN_COUNT; place += 1) {
+    for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+      if (!prepared[i] || gpu_vk_builtin_specs[i].first_frame != place) continue;
+      GPU_VK_PipelineJobAdd(jobs, i, 0);
+      jobs->first_frame[i] = 1;
+    }
   }
   jobs->first_count = jobs->count;
   // The rectangle's other variants come first among the rest: the longest list of one shader.
