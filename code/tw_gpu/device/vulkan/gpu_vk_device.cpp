@@ -546,9 +546,10 @@ void GPU_Init(void) {
   // uses the device while this one builds the rest, touching only the pipelines it builds and
   // the cache.
   GPU_VK_InitBuiltinPipelines();
+  // A pass waiting for one of the other pipelines need not wait for the cache's file as well.
+  GPU_VK_StartStageSet(GPU_VK_StartStage_Done);
   // A first start (or a new driver or build) keeps what it just built for the next one.
   GPU_VK_PipelineCacheSave(s, 1);
-  GPU_VK_StartStageSet(GPU_VK_StartStage_Done);
 }
 
 // The thread of a start begun with GPU_InitBegin; only the starting thread touches it.
