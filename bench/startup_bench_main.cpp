@@ -5,13 +5,17 @@
 // ten times ("--once") and prints the median of each step:
 //   process     exec and loading, until main runs
 //   layers      window manager, font cache, caches (the GPU's thread runs beside them)
-//   GPU start   on its own thread: instance, device, pipelines and the rest of GPU_Init
-//   pipelines   the GPU's built-in pipelines, part of the GPU start
+//   GPU start   on its own thread: instance, device, the first frame's pipelines and the rest
+//               of GPU_Init, until a first frame can draw
+//   pipelines   the built-in pipelines the first frame draws with, part of the GPU start
+//   all pipelines  every built-in pipeline: the rest are built beside the window and the first
+//               frame, not part of the GPU start
 //   instance, adapter  the Vulkan instance and the adapter choice, part of the GPU start
 //   device      the device on the chosen adapter, part of the GPU start
 //   app, before the window  state, preferences, workspace, the image's read (and its decode
 //               started while the GPU is still coming up)
-//   window      main window, the wait for the GPU's start, and the swap chain
+//   window      main window, the wait for the GPU's start (up to the first frame's pipelines),
+//               and the swap chain
 //   fonts       the embedded body and icon fonts, registered before the window (not in the
 //               step above it)
 //   app other   the rest of start-up: UI state, run loop
@@ -51,9 +55,9 @@
 namespace {
 
 const char *kStepNames[] = {"process",     "layers",    "  wm",     "  font cache", "  caches",     "GPU start", "  instance, adapter",
-                            "  device",    "  pipelines", "app, before the window", "window", "fonts", "app other", "first frame",
+                            "  device",    "  pipelines", "  all pipelines", "app, before the window", "window", "fonts", "app other", "first frame",
                             "to image",    "total",     "frames"};
-const u32 kSteps = 17;
+const u32 kSteps = 18;
 // Printed after the steps: whether the run's GPU start loaded the remembered driver alone.
 const u32 kFields = kSteps + 1;
 const u32 kRuns = 10;
@@ -131,6 +135,9 @@ int RunOnce(u64 spawned_us, const char *image) {
     image_end = MonotonicUs();
   }
 
+  // The pipelines the first frame does not draw with may still be building: their time is read
+  // once they are done.
+  GPU_InitFinish();
   u64 window = app_lifecycle.startup_window_us[1] - app_lifecycle.startup_window_us[0];
   u64 fonts = app_lifecycle.startup_fonts_us[1] - app_lifecycle.startup_fonts_us[0];
   // The fonts are registered before the window, beside the GPU's start: their own step.
@@ -145,6 +152,7 @@ int RunOnce(u64 spawned_us, const char *image) {
       gpu_vk_state->instance_us,
       gpu_vk_state->device_us,
       gpu_vk_state->builtin_build_us,
+      gpu_vk_state->all_builtins_build_us,
       before_window,
       window,
       fonts,

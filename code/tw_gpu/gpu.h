@@ -80,11 +80,16 @@ extern GPU_FrameStats gpu_frame_stats;
 // and ends the process with a non-zero exit code. A second call without GPU_Shutdown asserts.
 void GPU_Init(void);
 // GPU_Init on a thread of its own, so the caller's start-up goes on beside it; GPU_InitFinish
-// waits for it (nothing when none was begun). Nothing of the layer may be called in between.
+// waits for all of it (nothing when none was begun). Nothing of the layer may be called before
+// GPU_InitWaitFirstFrame or GPU_InitFinish.
 void GPU_InitBegin(void);
+// Waits until a start begun with GPU_InitBegin can draw a first frame: the device and the
+// pipelines that frame draws with. The other built-in pipelines are built beside it; a pass that
+// draws with one of them before waits for it.
+void GPU_InitWaitFirstFrame(void);
 void GPU_InitFinish(void);
-// True while a start begun with GPU_InitBegin is still running (a caller that will wait for it
-// anyway may use the time); asked only by the thread that began it.
+// True while a start begun with GPU_InitBegin cannot yet draw a first frame (a caller that will
+// wait for it anyway may use the time); asked only by the thread that began it.
 b32 GPU_InitPending(void);
 // Waits for the GPU and releases everything; nothing when the layer is down.
 void GPU_Shutdown(void);

@@ -63,6 +63,33 @@ TEST(GpuDevice, InitOnItsOwnThread) {
   LogRelease(log);
 }
 
+// A start on its own thread hands over once the first frame's pipelines (the rectangle's default
+// blend, the glyphs, the inversion) exist; the rest are built behind it and awaited by their
+// first use. A shutdown straight after the hand-over waits for them.
+TEST(GpuDevice, FirstFrameWaitHandsOverItsPipelinesFirst) {
+  for (int shutdown_early = 0; shutdown_early < 2; shutdown_early += 1) {
+    GPU_InitBegin();
+    GPU_InitWaitFirstFrame();
+    EXPECT_FALSE(GPU_InitPending());
+    ASSERT_TRUE(GPU_IsUp());
+    GPU_VK_State *s = gpu_vk_state;
+    const u32 first_frame[] = {0, 4, 6};
+    for (u32 i : first_frame) {
+      EXPECT_NE(s->builtin[i].pipeline, (VkPipeline)0) << i;
+      EXPECT_EQ(s->builtin[i].pipeline, s->builtin[i].variants[0]) << i;
+    }
+    EXPECT_GT(s->init_us, 0u);
+    if (!shutdown_early) {
+      GPU_VK_AwaitBuiltinPipelines();
+      for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) EXPECT_NE(s->builtin[i].pipeline, (VkPipeline)0) << i;
+      for (u32 v = 1; v < GPU_VK_BLEND_VARIANTS; v += 1) EXPECT_NE(s->builtin[0].variants[v], (VkPipeline)0) << v;
+      EXPECT_GE(s->all_builtins_build_us, s->builtin_build_us);
+    }
+    GPU_Shutdown();
+    EXPECT_FALSE(GPU_IsUp());
+  }
+}
+
 // The built-in pipelines are made on several threads: every one of them, and each blend variant
 // of the rectangle pipeline (built-in 0), ends up built and distinct.
 TEST(GpuDevice, EveryBuiltinPipelineAndVariantIsBuilt) {

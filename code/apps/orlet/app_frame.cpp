@@ -41,11 +41,13 @@ void App_OpenMainWindow(AppState *state) {
   state->window = OS_WindowOpen(Vec2F32{state->window_size[0], state->window_size[1]},
                                 Vec2F32{state->window_position[0], state->window_position[1]},
                                 OS_WindowFlag_CustomFrame, Str8Lit("Image Viewer"));
-  // The device may still be coming up on its own thread (the GPU layer's start-up).
-  GPU_InitFinish();
-  state->gpu_window = GPU_WindowEquip(state->window);
-  // The frame paces itself; presents do not wait for the vertical blank.
+  // The device may still be coming up on its own thread (the GPU layer's start-up); the
+  // pipelines the first frame does not draw with are still built beside it.
+  GPU_InitWaitFirstFrame();
+  // The frame paces itself; presents do not wait for the vertical blank. Set before the swap
+  // chain is made, which otherwise the first frame would make again in the other present mode.
   GPU_VsyncDisable();
+  state->gpu_window = GPU_WindowEquip(state->window);
 }
 
 void App_CloseMainWindow(AppState *state) {

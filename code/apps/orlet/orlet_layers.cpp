@@ -19,8 +19,9 @@ static b32 orlet_layers_skipped;
 // The GPU device and its pipelines come up on a thread of their own, begun before the window
 // manager's start since nothing of it needs the display: the window manager, the layers after
 // it, the application's settings and the image's read and decode go on here, and the main window
-// waits for the device (App_OpenMainWindow). The layers' results are those of the order one by
-// one; the GPU layer's own slot has nothing left to start.
+// waits for the device and the pipelines its first frame draws with (App_OpenMainWindow). The
+// layers' results are those of the order one by one; the GPU layer's own slot has nothing left to
+// start.
 static void Orlet_InitWindowManager(CmdLine *cmd_line) {
   orlet_layers_skipped = App_CommandWord(cmd_line) != App_CommandWord_None;
   if (orlet_layers_skipped) return;

@@ -473,8 +473,10 @@ struct GPU_VK_State {
   b32 pipeline_cache_from_file;   // this start accepted the file's data
   b32 pipeline_cache_loaded;      // the file's data was accepted, or written since
   u64 pipeline_cache_saved_size;  // the driver's data size as last read or written
-  u64 builtin_build_us;           // how long start-up took to build the built-in pipelines
-  u64 init_us;                    // how long the whole start took (GPU_Init), pipelines included
+  u64 builtin_build_us;           // how long start-up took to build the first frame's pipelines
+  u64 all_builtins_build_us;      // and every built-in pipeline, the rest built beside the first frame
+  u64 init_begin_us;
+  u64 init_us;                    // how long the start took until a first frame could draw
   u64 instance_us;                // of it: the instance and the adapter choice (a fallback included)
   u64 device_us;                  // of it: the device on the chosen adapter
   GPU_VK_BlobBucket *blob_tables[GPU_VK_ShaderStage_Count];
@@ -647,8 +649,12 @@ GPU_VK_PipelineDesc *GPU_VK_PipelineDescFromHandle(GPU_Pipeline handle);
 GPU_VK_BuiltPipeline *GPU_VK_PipelineFromHandle(GPU_Pipeline handle);
 void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_InitBuiltinPipeline(u32 index);
-// Every built-in pipeline, their pipeline objects created on several threads.
+// Every built-in pipeline, their pipeline objects created on several threads; the start is
+// ready for a first frame once the pipelines that frame draws with exist.
 void GPU_VK_InitBuiltinPipelines(void);
+void GPU_VK_StartFirstFrameReady(void);
+// Waits until every built-in pipeline is built (a use of one the first frame does not draw with).
+void GPU_VK_AwaitBuiltinPipelines(void);
 void GPU_VK_ReleasePipeline(GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_RegisterBuiltinShaders(void);
 void GPU_VK_ReleaseAllPipelines(void);

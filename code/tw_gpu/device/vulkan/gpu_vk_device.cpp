@@ -457,12 +457,43 @@ static VkSampler GPU_VK_CreateSampler(GPU_VK_State *s, VkFilter filter, VkSample
   return sampler;
 }
 
+// How far the start has come: running, ready for a first frame, done. A waiter sleeps on the
+// word; each step is stored with release after everything it covers.
+enum {
+  GPU_VK_StartStage_Running,
+  GPU_VK_StartStage_FirstFrame,
+  GPU_VK_StartStage_Done,
+};
+static u32 gpu_vk_start_stage = GPU_VK_StartStage_Done;
+
+static void GPU_VK_StartStageSet(u32 stage) {
+  __atomic_store_n(&gpu_vk_start_stage, stage, __ATOMIC_RELEASE);
+  OS_AddressWakeAll(&gpu_vk_start_stage);
+}
+
+static void GPU_VK_StartStageAwait(u32 stage) {
+  for (;;) {
+    u32 now = __atomic_load_n(&gpu_vk_start_stage, __ATOMIC_ACQUIRE);
+    if (now >= stage) return;
+    OS_AddressWait(&gpu_vk_start_stage, now);
+  }
+}
+
+void GPU_VK_StartFirstFrameReady(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  s->init_us = OS_NowMicroseconds() - s->init_begin_us;
+  GPU_VK_StartStageSet(GPU_VK_StartStage_FirstFrame);
+}
+
+void GPU_VK_AwaitBuiltinPipelines(void) { GPU_VK_StartStageAwait(GPU_VK_StartStage_Done); }
+
 void GPU_Init(void) {
   Assert(gpu_vk_state == 0);
-  u64 init_begin = OS_NowMicroseconds();
+  __atomic_store_n(&gpu_vk_start_stage, GPU_VK_StartStage_Running, __ATOMIC_RELAXED);
   Arena *arena = ArenaAllocDefault();
   GPU_VK_State *s = PushStruct(arena, GPU_VK_State);
   s->arena = arena;
+  s->init_begin_us = OS_NowMicroseconds();
   gpu_vk_state = s;
 
   GPU_VK_RegisterBuiltinShaders();
@@ -501,12 +532,6 @@ void GPU_Init(void) {
   // On the queue while the pipelines are built; nothing waits for it.
   GPU_VK_FlushPendingTex2DUploads(0);
 
-  u64 build_begin = OS_NowMicroseconds();
-  GPU_VK_InitBuiltinPipelines();
-  s->builtin_build_us = OS_NowMicroseconds() - build_begin;
-  // A first start (or a new driver or build) keeps what it just built for the next one.
-  GPU_VK_PipelineCacheSave(s, 1);
-
   s->frame_ring_slot_count = GPU_VK_FRAME_SLOTS;
   s->consumer_count = 0;
   if (s->ring_total < GPU_VK_RING_MIN_TOTAL) GPU_VK_FrameRingResizeUploadBuffer(GPU_VK_RING_MIN_TOTAL);
@@ -516,28 +541,35 @@ void GPU_Init(void) {
   s->capture_slot_count = GPU_VK_CAPTURE_SLOTS;
   // Registration keeps each hook once, so a restarted layer does not add it again.
   CrashReport_RegisterAttachmentHook(GPU_CrashCaptureHook);
-  s->init_us = OS_NowMicroseconds() - init_begin;
+
+  // The last step: from the hand-over of the first frame's pipelines on, the starting thread
+  // uses the device while this one builds the rest, touching only the pipelines it builds and
+  // the cache.
+  GPU_VK_InitBuiltinPipelines();
+  // A pass waiting for one of the other pipelines need not wait for the cache's file as well.
+  GPU_VK_StartStageSet(GPU_VK_StartStage_Done);
+  // A first start (or a new driver or build) keeps what it just built for the next one.
+  GPU_VK_PipelineCacheSave(s, 1);
 }
 
-// The thread of a start begun with GPU_InitBegin; only the starting thread touches it. The
-// thread sets the flag when GPU_Init has returned.
+// The thread of a start begun with GPU_InitBegin; only the starting thread touches it.
 static OS_Handle gpu_vk_init_thread;
-static u32 gpu_vk_init_thread_done;
 
-static void GPU_VK_InitThread(void *) {
-  GPU_Init();
-  __atomic_store_n(&gpu_vk_init_thread_done, 1u, __ATOMIC_RELEASE);
-}
+static void GPU_VK_InitThread(void *) { GPU_Init(); }
 
 void GPU_InitBegin(void) {
   Assert(gpu_vk_state == 0 && OS_HandleIsZero(gpu_vk_init_thread));
-  __atomic_store_n(&gpu_vk_init_thread_done, 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&gpu_vk_start_stage, GPU_VK_StartStage_Running, __ATOMIC_RELAXED);
   gpu_vk_init_thread = OS_ThreadLaunch(GPU_VK_InitThread, 0);
   if (OS_HandleIsZero(gpu_vk_init_thread)) GPU_Init();
 }
 
 b32 GPU_InitPending(void) {
-  return !OS_HandleIsZero(gpu_vk_init_thread) && !__atomic_load_n(&gpu_vk_init_thread_done, __ATOMIC_ACQUIRE);
+  return !OS_HandleIsZero(gpu_vk_init_thread) && __atomic_load_n(&gpu_vk_start_stage, __ATOMIC_ACQUIRE) < GPU_VK_StartStage_FirstFrame;
+}
+
+void GPU_InitWaitFirstFrame(void) {
+  if (!OS_HandleIsZero(gpu_vk_init_thread)) GPU_VK_StartStageAwait(GPU_VK_StartStage_FirstFrame);
 }
 
 void GPU_InitFinish(void) {

@@ -58,6 +58,7 @@ void GPU_VK_EncodeBlurPass(GPU_VK_PassContext *ctx, GPU_BlurParams *params) {
   GPU_Rect pixels = GPU_VK_ScissorFromRect(region, W, H);
   GPU_VK_CopyBackBufferRegions(w, &pixels, 1);
 
+  GPU_VK_AwaitBuiltinPipelines();
   GPU_VK_BuiltPipeline *horizontal = &s->builtin[GPU_VK_BUILTIN_BLUR_SCRATCH];
   GPU_VK_BuiltPipeline *vertical = &s->builtin[GPU_VK_Builtin_Blur];
   GPU_VK_Resource *scratch = GPU_VK_TextureFromHandle(w->scratch_target);

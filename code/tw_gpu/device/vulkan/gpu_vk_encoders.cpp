@@ -79,6 +79,7 @@ void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *param
     u32 element_size = batch->instances.element_size;
     if (batch->instances.total_bytes == 0 || element_size != sizeof(DR_RectInstance)) continue;
     u32 variant = batch->pipeline_variant < GPU_VK_BLEND_VARIANTS ? batch->pipeline_variant : 0;
+    if (variant != 0) GPU_VK_AwaitBuiltinPipelines();
     VkPipeline state = pipeline->variants[variant] ? pipeline->variants[variant] : pipeline->pipeline;
     GPU_VK_PassBindPipeline(ctx, state);
     f32 constants[64];
@@ -117,6 +118,7 @@ void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *param
 // Triangles and strokes: one constants block and one instance upload per batch.
 static void GPU_VK_EncodeSimpleBatches(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *params, u32 builtin, u32 element_size, b32 per_vertex) {
   GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_AwaitBuiltinPipelines();
   GPU_VK_BuiltPipeline *pipeline = &s->builtin[builtin];
   if (!pipeline->pipeline) return;
   GPU_VK_PassBeginRendering(ctx);
@@ -147,6 +149,7 @@ void GPU_VK_EncodeStroke2DPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *p
 
 void GPU_VK_EncodeShapePass(GPU_VK_PassContext *ctx, GPU_ShapePassParams *params) {
   GPU_VK_State *s = gpu_vk_state;
+  GPU_VK_AwaitBuiltinPipelines();
   GPU_VK_BuiltPipeline *pipeline = &s->builtin[GPU_VK_Builtin_Shape];
   if (params->segment_count == 0 || !pipeline->pipeline) return;
   // None for more segment buffers than the slot holds: the pass is skipped (logged) rather

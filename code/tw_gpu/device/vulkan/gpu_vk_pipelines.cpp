@@ -7,6 +7,7 @@
 
 #include "tw_os/os_memory.h"
 #include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
 
 #include "tw_gpu/device/vulkan/gpu_vk_shaders.h"
 
@@ -358,7 +359,8 @@ static b32 GPU_VK_PipelinePrepare(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipelin
 }
 
 static void GPU_VK_PipelineFinish(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline, VkShaderModule modules[2]) {
-  pipeline->pipeline = pipeline->variants[0];
+  // A pipeline handed to the first frame early is not written again while that frame reads it.
+  if (!pipeline->pipeline) pipeline->pipeline = pipeline->variants[0];
   pipeline->variant_count = GPU_VK_VariantCount(desc);
   vkDestroyShaderModule(gpu_vk_state->device, modules[0], 0);
   vkDestroyShaderModule(gpu_vk_state->device, modules[1], 0);
@@ -418,17 +420,20 @@ struct GPU_VK_BuiltinSpec {
   b32 linear_sampler;
   u32 topology;
   u32 target_format;
+  // 0 when the viewer's first frame does not draw with it; else the place of its default variant
+  // among the first jobs, the slowest to build (the glyphs') first.
+  u32 first_frame;
 };
 
 static const GPU_VK_BuiltinSpec gpu_vk_builtin_specs[GPU_VK_BUILTIN_COUNT] = {
-    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_tri2d_shader", 2, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_shape_shader", 5, 0, 1, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_stroke2d_shader", 6, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_slug2d_shader", 7, 2, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D},
-    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_RGBA8},
+    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 2},
+    {"gpu_d3d12_tri2d_shader", 2, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D, 0},
+    {"gpu_d3d12_shape_shader", 5, 0, 1, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
+    {"gpu_d3d12_stroke2d_shader", 6, 0, 0, 1, 0, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
+    {"gpu_d3d12_slug2d_shader", 7, 2, 0, 1, 0, 0, GPU_VK_Topology_TriangleList, GPU_VK_TargetFormat_2D, 1},
+    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
+    {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 3},
+    {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_RGBA8, 0},
 };
 
 // The description of built-in pipeline index; 0 when its shaders are not in this program (its
@@ -461,26 +466,47 @@ void GPU_VK_InitBuiltinPipeline(u32 index) {
 
 // One pipeline object per job, the jobs taken in turn by several threads: a software adapter
 // compiles each pipeline in vkCreateGraphicsPipelines, which Vulkan allows on any thread, and
-// each job writes only its own variant.
+// each job writes only its own variant. The default variants the first frame draws with are the
+// first jobs; whichever thread ends the last of them hands them to the first frame, and the
+// other jobs go on beside that frame.
 struct GPU_VK_PipelineJobs {
   GPU_VK_PipelineDesc descs[GPU_VK_BUILTIN_COUNT];
   VkShaderModule modules[GPU_VK_BUILTIN_COUNT][2];
   u8 builtin[GPU_VK_BUILTIN_COUNT * GPU_VK_BLEND_VARIANTS];
   u8 variant[GPU_VK_BUILTIN_COUNT * GPU_VK_BLEND_VARIANTS];
+  b32 first_frame[GPU_VK_BUILTIN_COUNT];
   u32 count;
-  u32 next;  // atomic
+  u32 first_count;  // the first jobs, those of the first frame
+  u32 next;         // atomic
+  u32 first_left;   // atomic: first jobs not yet done
+  u64 build_begin;
 };
 
 static void GPU_VK_PipelineJobsRun(void *param) {
   GPU_VK_PipelineJobs *jobs = (GPU_VK_PipelineJobs *)param;
+  GPU_VK_State *s = gpu_vk_state;
   for (;;) {
     u32 job = __atomic_fetch_add(&jobs->next, 1u, __ATOMIC_RELAXED);
     if (job >= jobs->count) break;
     u32 index = jobs->builtin[job], v = jobs->variant[job];
-    GPU_VK_BuiltPipeline *pipeline = &gpu_vk_state->builtin[index];
+    GPU_VK_BuiltPipeline *pipeline = &s->builtin[index];
     pipeline->variants[v] = GPU_VK_CreateGraphicsPipeline(&jobs->descs[index], pipeline, jobs->modules[index][0], jobs->modules[index][1],
                                                           GPU_VK_VariantBlend(v));
+    // The acquire-release count orders every first job's variant before the hand-over.
+    if (job < jobs->first_count && __atomic_sub_fetch(&jobs->first_left, 1u, __ATOMIC_ACQ_REL) == 0) {
+      for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+        if (jobs->first_frame[i]) s->builtin[i].pipeline = s->builtin[i].variants[0];
+      }
+      s->builtin_build_us = OS_NowMicroseconds() - jobs->build_begin;
+      GPU_VK_StartFirstFrameReady();
+    }
   }
+}
+
+static void GPU_VK_PipelineJobAdd(GPU_VK_PipelineJobs *jobs, u32 builtin, u32 variant) {
+  jobs->builtin[jobs->count] = (u8)builtin;
+  jobs->variant[jobs->count] = (u8)variant;
+  jobs->count += 1;
 }
 
 #define GPU_VK_PIPELINE_THREADS_MAX 4
@@ -488,18 +514,27 @@ static void GPU_VK_PipelineJobsRun(void *param) {
 void GPU_VK_InitBuiltinPipelines(void) {
   GPU_VK_State *s = gpu_vk_state;
   GPU_VK_PipelineJobs *jobs = PushStruct(s->arena, GPU_VK_PipelineJobs);
+  jobs->build_begin = OS_NowMicroseconds();
   b32 prepared[GPU_VK_BUILTIN_COUNT] = {};
   for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
     if (!GPU_VK_BuiltinDesc(i, &jobs->descs[i])) continue;
     prepared[i] = GPU_VK_PipelinePrepare(&jobs->descs[i], &s->builtin[i], jobs->modules[i]);
-    if (!prepared[i]) continue;
-    // The rectangle's variants come first: the longest list of one shader.
-    for (u32 v = 0; v < GPU_VK_VariantCount(&jobs->descs[i]); v += 1) {
-      jobs->builtin[jobs->count] = (u8)i;
-      jobs->variant[jobs->count] = (u8)v;
-      jobs->count += 1;
+  }
+  for (u32 place = 1; place <= GPU_VK_BUILTIN_COUNT; place += 1) {
+    for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+      if (!prepared[i] || gpu_vk_builtin_specs[i].first_frame != place) continue;
+      GPU_VK_PipelineJobAdd(jobs, i, 0);
+      jobs->first_frame[i] = 1;
     }
   }
+  jobs->first_count = jobs->count;
+  // The rectangle's other variants come first among the rest: the longest list of one shader.
+  for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
+    if (!prepared[i]) continue;
+    for (u32 v = jobs->first_frame[i] ? 1 : 0; v < GPU_VK_VariantCount(&jobs->descs[i]); v += 1) GPU_VK_PipelineJobAdd(jobs, i, v);
+  }
+  jobs->first_left = jobs->first_count;
+  if (jobs->first_count == 0) GPU_VK_StartFirstFrameReady();
   // This thread takes jobs too; a helper that cannot start leaves its share to the others.
   u32 processors = OS_SystemFactsGet()->processor_count;
   u32 helper_count = Min((u32)GPU_VK_PIPELINE_THREADS_MAX, Max(processors, 1u)) - 1;
@@ -512,6 +547,7 @@ void GPU_VK_InitBuiltinPipelines(void) {
   for (u32 i = 0; i < GPU_VK_BUILTIN_COUNT; i += 1) {
     if (prepared[i]) GPU_VK_PipelineFinish(&jobs->descs[i], &s->builtin[i], jobs->modules[i]);
   }
+  s->all_builtins_build_us = OS_NowMicroseconds() - jobs->build_begin;
 }
 
 void GPU_VK_RegisterBuiltinShaders(void) {
