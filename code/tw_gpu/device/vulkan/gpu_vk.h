@@ -89,6 +89,9 @@ struct GPU_VK_Buffer {
   u8 *mapped;
   u64 size;
   b32 coherent;
+  // Host memory of ours that the device memory was imported from (software adapters), or 0.
+  u8 *host_block;
+  u64 host_block_size;
 };
 
 enum GPU_VK_ResourceKind : u32 {

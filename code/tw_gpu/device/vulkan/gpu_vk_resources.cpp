@@ -3,14 +3,68 @@
 #include <atomic>
 
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_os/os_memory.h"
 
 ////////////////////////////////
 // Buffers and images
 
+// A software adapter's device memory is host memory that the driver takes from the C heap in
+// small pages, each faulted in by whoever writes it first: inside a frame, the queue's thread
+// copying an upload or a capture. On a virtual machine each fault costs microseconds, so a
+// staging or capture buffer of a few MiB cost milliseconds on the frame's path. Large mapped
+// buffers there are made over host memory of our own, advised for 2 MiB pages, and imported.
+#define GPU_VK_HOST_BLOCK_MIN MB(2)
+#define GPU_VK_HOST_BLOCK_STEP MB(2)
+
+static b32 GPU_VK_BufferUsesHostBlock(u64 size, GPU_VK_MemKind kind) {
+  GPU_VK_State *s = gpu_vk_state;
+  return gpu_adapter_is_software && s->textures_over_pixels && kind != GPU_VK_MemKind_Device && size >= GPU_VK_HOST_BLOCK_MIN &&
+         GPU_VK_HOST_BLOCK_STEP % s->host_pointer_alignment == 0;
+}
+
+// Device memory over a fresh host block of ours for the buffer; 0 when the block or the import
+// is refused (the caller then allocates as usual).
+static VkDeviceMemory GPU_VK_ImportHostBlock(GPU_VK_Buffer *out, const VkMemoryRequirements *req, VkMemoryPropertyFlags required,
+                                             VkMemoryPropertyFlags preferred, u32 *type_out) {
+  GPU_VK_State *s = gpu_vk_state;
+  u64 block_size = AlignPow2(req->size, GPU_VK_HOST_BLOCK_STEP);
+  u8 *block = (u8 *)OS_ReserveLargeMemory(block_size);
+  if (!block) return 0;
+  VkMemoryHostPointerPropertiesEXT host = GPU_VK_Struct<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+  u32 type = U32Max;
+  if ((u64)(uintptr_t)block % s->host_pointer_alignment == 0 &&
+      s->get_host_pointer_properties(s->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, block, &host) == VK_SUCCESS) {
+    type = GPU_VK_MemoryTypeIndex(req->memoryTypeBits & host.memoryTypeBits, required, preferred);
+  }
+  VkDeviceMemory memory = 0;
+  if (type != U32Max) {
+    VkImportMemoryHostPointerInfoEXT import = GPU_VK_Struct<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import.pHostPointer = block;
+    VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.pNext = &import;
+    alloc.allocationSize = block_size;
+    alloc.memoryTypeIndex = type;
+    if (vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS) memory = 0;
+  }
+  if (!memory) {
+    OS_ReleaseMemory(block, block_size);
+    return 0;
+  }
+  out->host_block = block;
+  out->host_block_size = block_size;
+  *type_out = type;
+  return memory;
+}
+
 b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, GPU_VK_MemKind kind) {
   GPU_VK_State *s = gpu_vk_state;
   MemoryZeroStruct(out);
+  b32 host_block = GPU_VK_BufferUsesHostBlock(size, kind);
+  VkExternalMemoryBufferCreateInfo external = GPU_VK_Struct<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+  external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo info = GPU_VK_Struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  if (host_block) info.pNext = &external;
   info.size = size;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -20,20 +74,21 @@ b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, 
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(s->device, out->buffer, &req);
-  u32 type = U32Max;
+  VkMemoryPropertyFlags required = 0, preferred = 0;
   switch (kind) {
-    case GPU_VK_MemKind_Device: type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT); break;
-    case GPU_VK_MemKind_Upload:
-      type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-      break;
+    case GPU_VK_MemKind_Device: preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; break;
+    case GPU_VK_MemKind_Upload: required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT; break;
     case GPU_VK_MemKind_Readback:
-      type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+      required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+      preferred = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
       break;
   }
+  u32 type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, required, preferred);
+  if (host_block && type != U32Max) out->memory = GPU_VK_ImportHostBlock(out, &req, required, preferred, &type);
   VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = type;
-  if (type == U32Max || vkAllocateMemory(s->device, &alloc, 0, &out->memory) != VK_SUCCESS) {
+  if (!out->memory && (type == U32Max || vkAllocateMemory(s->device, &alloc, 0, &out->memory) != VK_SUCCESS)) {
     vkDestroyBuffer(s->device, out->buffer, 0);
     MemoryZeroStruct(out);
     return 0;
@@ -56,6 +111,7 @@ void GPU_VK_BufferDestroy(GPU_VK_Buffer *buffer) {
   GPU_VK_State *s = gpu_vk_state;
   if (buffer->buffer) vkDestroyBuffer(s->device, buffer->buffer, 0);
   if (buffer->memory) vkFreeMemory(s->device, buffer->memory, 0);
+  if (buffer->host_block) OS_ReleaseMemory(buffer->host_block, buffer->host_block_size);
   MemoryZeroStruct(buffer);
 }
 
