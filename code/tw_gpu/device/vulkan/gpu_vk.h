@@ -83,15 +83,20 @@ enum GPU_VK_MemKind : u32 {
   GPU_VK_MemKind_Readback,  // host-visible, cached where the device offers it
 };
 
+// Host memory of ours that device memory was imported from (software adapters); empty when the
+// driver allocated it.
+struct GPU_VK_HostBlock {
+  u8 *base;
+  u64 size;
+};
+
 struct GPU_VK_Buffer {
   VkBuffer buffer;
   VkDeviceMemory memory;
   u8 *mapped;
   u64 size;
   b32 coherent;
-  // Host memory of ours that the device memory was imported from (software adapters), or 0.
-  u8 *host_block;
-  u64 host_block_size;
+  GPU_VK_HostBlock host_block;
 };
 
 enum GPU_VK_ResourceKind : u32 {
@@ -128,6 +133,7 @@ struct GPU_VK_Resource {
   b32 depth_in_shader_state;
   VkImage image;
   VkDeviceMemory memory;
+  GPU_VK_HostBlock host_block;
   VkImageView view;
   VkImageView view_srgb;
   // A texture over the caller's pixels: their address and size, and who is told once the
@@ -260,6 +266,7 @@ struct GPU_VK_NativeWindow {
 struct GPU_VK_Image {
   VkImage image;
   VkDeviceMemory memory;
+  GPU_VK_HostBlock host_block;
   VkImageView view;
 };
 

@@ -10,21 +10,23 @@
 
 // A software adapter's device memory is host memory that the driver takes from the C heap in
 // small pages, each faulted in by whoever writes it first: inside a frame, the queue's thread
-// copying an upload or a capture. On a virtual machine each fault costs microseconds, so a
-// staging or capture buffer of a few MiB cost milliseconds on the frame's path. Large mapped
-// buffers there are made over host memory of our own, advised for 2 MiB pages, and imported.
-#define GPU_VK_HOST_BLOCK_MIN MB(2)
+// copying an upload into an image or a frame into its capture. On a virtual machine each fault
+// costs microseconds, so the first frame's few MiB of them cost milliseconds on its path. Large
+// buffers and images there are made over host memory of our own, advised for 2 MiB pages, and
+// imported; the driver's allocation stays the fallback. A block is a whole number of huge
+// pages, so only sizes it rounds up by at most a quarter take one.
+#define GPU_VK_HOST_BLOCK_MIN MB(1)
 #define GPU_VK_HOST_BLOCK_STEP MB(2)
 
-static b32 GPU_VK_BufferUsesHostBlock(u64 size, GPU_VK_MemKind kind) {
+static b32 GPU_VK_HostBlockFits(u64 size) {
   GPU_VK_State *s = gpu_vk_state;
-  return gpu_adapter_is_software && s->textures_over_pixels && kind != GPU_VK_MemKind_Device && size >= GPU_VK_HOST_BLOCK_MIN &&
-         GPU_VK_HOST_BLOCK_STEP % s->host_pointer_alignment == 0;
+  return gpu_adapter_is_software && s->textures_over_pixels && GPU_VK_HOST_BLOCK_STEP % s->host_pointer_alignment == 0 &&
+         size >= GPU_VK_HOST_BLOCK_MIN && AlignPow2(size, GPU_VK_HOST_BLOCK_STEP) - size <= size / 4;
 }
 
-// Device memory over a fresh host block of ours for the buffer; 0 when the block or the import
-// is refused (the caller then allocates as usual).
-static VkDeviceMemory GPU_VK_ImportHostBlock(GPU_VK_Buffer *out, const VkMemoryRequirements *req, VkMemoryPropertyFlags required,
+// Device memory over a fresh host block; 0 (nothing kept) when the block or the import is
+// refused.
+static VkDeviceMemory GPU_VK_ImportHostBlock(GPU_VK_HostBlock *out, const VkMemoryRequirements *req, VkMemoryPropertyFlags required,
                                              VkMemoryPropertyFlags preferred, u32 *type_out) {
   GPU_VK_State *s = gpu_vk_state;
   u64 block_size = AlignPow2(req->size, GPU_VK_HOST_BLOCK_STEP);
@@ -32,7 +34,7 @@ static VkDeviceMemory GPU_VK_ImportHostBlock(GPU_VK_Buffer *out, const VkMemoryR
   if (!block) return 0;
   VkMemoryHostPointerPropertiesEXT host = GPU_VK_Struct<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
   u32 type = U32Max;
-  if ((u64)(uintptr_t)block % s->host_pointer_alignment == 0 &&
+  if ((u64)(uintptr_t)block % Max(req->alignment, s->host_pointer_alignment) == 0 &&
       s->get_host_pointer_properties(s->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, block, &host) == VK_SUCCESS) {
     type = GPU_VK_MemoryTypeIndex(req->memoryTypeBits & host.memoryTypeBits, required, preferred);
   }
@@ -51,16 +53,22 @@ static VkDeviceMemory GPU_VK_ImportHostBlock(GPU_VK_Buffer *out, const VkMemoryR
     OS_ReleaseMemory(block, block_size);
     return 0;
   }
-  out->host_block = block;
-  out->host_block_size = block_size;
+  out->base = block;
+  out->size = block_size;
   *type_out = type;
   return memory;
+}
+
+static void GPU_VK_FreeMemory(VkDeviceMemory memory, GPU_VK_HostBlock *block) {
+  if (memory) vkFreeMemory(gpu_vk_state->device, memory, 0);
+  if (block->base) OS_ReleaseMemory(block->base, block->size);
+  *block = GPU_VK_HostBlock{};
 }
 
 b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, GPU_VK_MemKind kind) {
   GPU_VK_State *s = gpu_vk_state;
   MemoryZeroStruct(out);
-  b32 host_block = GPU_VK_BufferUsesHostBlock(size, kind);
+  b32 host_block = kind != GPU_VK_MemKind_Device && GPU_VK_HostBlockFits(size);
   VkExternalMemoryBufferCreateInfo external = GPU_VK_Struct<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
   external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo info = GPU_VK_Struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
@@ -84,7 +92,7 @@ b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, 
       break;
   }
   u32 type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, required, preferred);
-  if (host_block && type != U32Max) out->memory = GPU_VK_ImportHostBlock(out, &req, required, preferred, &type);
+  if (host_block && type != U32Max) out->memory = GPU_VK_ImportHostBlock(&out->host_block, &req, required, preferred, &type);
   VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = type;
@@ -110,8 +118,7 @@ b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, 
 void GPU_VK_BufferDestroy(GPU_VK_Buffer *buffer) {
   GPU_VK_State *s = gpu_vk_state;
   if (buffer->buffer) vkDestroyBuffer(s->device, buffer->buffer, 0);
-  if (buffer->memory) vkFreeMemory(s->device, buffer->memory, 0);
-  if (buffer->host_block) OS_ReleaseMemory(buffer->host_block, buffer->host_block_size);
+  GPU_VK_FreeMemory(buffer->memory, &buffer->host_block);
   MemoryZeroStruct(buffer);
 }
 
@@ -145,8 +152,28 @@ static VkImageView GPU_VK_CreateView(VkImage image, VkFormat format, VkImageAspe
 }
 
 // Creates the image and binds device memory; 0 (nothing left behind) when either fails.
+// Whether an optimal image of this kind may be bound to imported host memory.
+static b32 GPU_VK_ImageImportable(VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags) {
+  GPU_VK_State *s = gpu_vk_state;
+  VkPhysicalDeviceExternalImageFormatInfo external_info =
+      GPU_VK_Struct<VkPhysicalDeviceExternalImageFormatInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
+  external_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkPhysicalDeviceImageFormatInfo2 info = GPU_VK_Struct<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
+  info.pNext = &external_info;
+  info.format = format;
+  info.type = VK_IMAGE_TYPE_2D;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = usage;
+  info.flags = flags;
+  VkExternalImageFormatProperties external_props = GPU_VK_Struct<VkExternalImageFormatProperties>(VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
+  VkImageFormatProperties2 props = GPU_VK_Struct<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+  props.pNext = &external_props;
+  return vkGetPhysicalDeviceImageFormatProperties2(s->physical_device, &info, &props) == VK_SUCCESS &&
+         (external_props.externalMemoryProperties.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT);
+}
+
 static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags, VkImage *image_out,
-                                        VkDeviceMemory *memory_out) {
+                                        VkDeviceMemory *memory_out, GPU_VK_HostBlock *block_out) {
   GPU_VK_State *s = gpu_vk_state;
   VkImageFormatProperties format_props;
   if (vkGetPhysicalDeviceImageFormatProperties(s->physical_device, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, flags, &format_props) !=
@@ -170,11 +197,32 @@ static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, 
   if (vkCreateImage(s->device, &info, 0, &image) != VK_SUCCESS) return 0;
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(s->device, image, &req);
+  VkDeviceMemory memory = 0;
+  u32 type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  *block_out = GPU_VK_HostBlock{};
+  if (type != U32Max && GPU_VK_HostBlockFits(req.size) && GPU_VK_ImageImportable(format, usage, flags)) {
+    // Only an image made for external memory may be bound to it: made again, so.
+    VkExternalMemoryImageCreateInfo external = GPU_VK_Struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    info.pNext = &external;
+    VkImage external_image = 0;
+    if (vkCreateImage(s->device, &info, 0, &external_image) == VK_SUCCESS) {
+      VkMemoryRequirements external_req;
+      vkGetImageMemoryRequirements(s->device, external_image, &external_req);
+      u32 external_type = U32Max;
+      memory = GPU_VK_ImportHostBlock(block_out, &external_req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, &external_type);
+      if (memory) {
+        vkDestroyImage(s->device, image, 0);
+        image = external_image;
+      } else {
+        vkDestroyImage(s->device, external_image, 0);
+      }
+    }
+  }
   VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  VkDeviceMemory memory = 0;
-  if (alloc.memoryTypeIndex == U32Max || vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS) {
+  alloc.memoryTypeIndex = type;
+  if (!memory && (type == U32Max || vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS)) {
     vkDestroyImage(s->device, image, 0);
     return 0;
   }
@@ -186,7 +234,7 @@ static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, 
 
 b32 GPU_VK_ImageCreate(GPU_VK_Image *out, u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
   MemoryZeroStruct(out);
-  if (!GPU_VK_CreateImageWithMemory(width, height, format, usage, 0, &out->image, &out->memory)) return 0;
+  if (!GPU_VK_CreateImageWithMemory(width, height, format, usage, 0, &out->image, &out->memory, &out->host_block)) return 0;
   out->view = GPU_VK_CreateView(out->image, format, aspect);
   return 1;
 }
@@ -195,7 +243,7 @@ void GPU_VK_ImageDestroy(GPU_VK_Image *image) {
   GPU_VK_State *s = gpu_vk_state;
   if (image->view) vkDestroyImageView(s->device, image->view, 0);
   if (image->image) vkDestroyImage(s->device, image->image, 0);
-  if (image->memory) vkFreeMemory(s->device, image->memory, 0);
+  GPU_VK_FreeMemory(image->memory, &image->host_block);
   MemoryZeroStruct(image);
 }
 
@@ -272,7 +320,7 @@ GPU_Texture GPU_VK_DepthTextureAlloc(u32 width, u32 height, b32 sampled) {
   record->depth_capable = 1;
   record->depth_sampled = sampled;
   VkImageUsageFlags usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | (sampled ? VK_IMAGE_USAGE_SAMPLED_BIT : 0);
-  if (!GPU_VK_CreateImageWithMemory(width, height, VK_FORMAT_D32_SFLOAT, usage, 0, &record->image, &record->memory)) {
+  if (!GPU_VK_CreateImageWithMemory(width, height, VK_FORMAT_D32_SFLOAT, usage, 0, &record->image, &record->memory, &record->host_block)) {
     record->image = 0;
     record->link = s->texture_free;
     s->texture_free = record;
@@ -307,7 +355,7 @@ GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixel
   if (allow_uav) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
   if (allow_render_target) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   VkImageCreateFlags flags = srgb_view ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0;
-  if (!GPU_VK_CreateImageWithMemory(width, height, vk_format, usage, flags, &record->image, &record->memory)) {
+  if (!GPU_VK_CreateImageWithMemory(width, height, vk_format, usage, flags, &record->image, &record->memory, &record->host_block)) {
     LogMsgF(LogLevel_UserError, "GPU_VK_TextureAllocExFormat image creation failed: size=%i,%i allow_uav=%u allow_render_target=%u usage=0x%x",
             (i32)width, (i32)height, allow_uav, (u32)allow_render_target, (u32)usage);
     record->image = 0;
@@ -460,7 +508,7 @@ void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture) {
   if (texture->view) vkDestroyImageView(s->device, texture->view, 0);
   if (texture->view_srgb) vkDestroyImageView(s->device, texture->view_srgb, 0);
   if (texture->image) vkDestroyImage(s->device, texture->image, 0);
-  if (texture->memory) vkFreeMemory(s->device, texture->memory, 0);
+  GPU_VK_FreeMemory(texture->memory, &texture->host_block);
   texture->view = 0;
   texture->view_srgb = 0;
   texture->image = 0;
