@@ -284,6 +284,8 @@ struct GPU_VK_Window {
   u32 generation;
   GPU_VK_Window *next;
   GPU_VK_CmdContext frame_cmds[GPU_VK_FRAME_SLOTS];
+  // Each frame's acquire wait and clear, submitted as the frame begins.
+  GPU_VK_CmdContext clear_cmds[GPU_VK_FRAME_SLOTS];
   u64 slot_fence_values[GPU_VK_FRAME_SLOTS];
   GPU_VK_Resource *slot_uniforms[GPU_VK_FRAME_SLOTS];
   // Swap chain; absent for offscreen windows.
