@@ -427,9 +427,10 @@ b32 App_DisplayedPixels(u8 **pixels_out, i32 size_out[2]) {
 }
 
 static b32 App_ArenaHolds(Arena *arena, Str8 text) {
+  u64 first = (u64)(uintptr_t)text.str, end = first + text.size;
   for (Arena *block = arena ? arena->current : 0; block; block = block->prev) {
-    u8 *base = (u8 *)block;
-    if (text.str < base + block->reserved && base < text.str + text.size) return 1;
+    u64 base = (u64)(uintptr_t)block;
+    if (first < base + block->reserved && base < end) return 1;
   }
   return 0;
 }
