@@ -68,7 +68,11 @@ static void GPU_VK_FreeMemory(VkDeviceMemory memory, GPU_VK_HostBlock *block) {
 b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, GPU_VK_MemKind kind) {
   GPU_VK_State *s = gpu_vk_state;
   MemoryZeroStruct(out);
-  b32 host_block = kind != GPU_VK_MemKind_Device && GPU_VK_HostBlockFits(size);
+  // Only copy buffers: staging and readbacks are written whole by one copy, while the frame
+  // ring and the uniform pool touch a little of each slot, and huge pages would make all of
+  // every slot they touch resident.
+  VkBufferUsageFlags copy_only = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  b32 host_block = kind != GPU_VK_MemKind_Device && (usage & ~copy_only) == 0 && GPU_VK_HostBlockFits(size);
   VkExternalMemoryBufferCreateInfo external = GPU_VK_Struct<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
   external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo info = GPU_VK_Struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
