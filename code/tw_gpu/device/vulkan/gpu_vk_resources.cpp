@@ -12,8 +12,8 @@
 // small pages, each faulted in by whoever writes it first: inside a frame, the queue's thread
 // copying an upload into an image or a frame into its capture. On a virtual machine each fault
 // costs microseconds, so the first frame's few MiB of them cost milliseconds on its path. Large
-// buffers and images there are made over host memory of our own, advised for 2 MiB pages, and
-// imported; the driver's allocation stays the fallback. A block is a whole number of huge
+// copy buffers and images there are made over host memory of our own, advised for 2 MiB pages,
+// and imported; the driver's allocation stays the fallback. A block is a whole number of huge
 // pages, so only sizes it rounds up by at most a quarter take one.
 #define GPU_VK_HOST_BLOCK_MIN MB(1)
 #define GPU_VK_HOST_BLOCK_STEP MB(2)
@@ -155,7 +155,6 @@ static VkImageView GPU_VK_CreateView(VkImage image, VkFormat format, VkImageAspe
   return view;
 }
 
-// Creates the image and binds device memory; 0 (nothing left behind) when either fails.
 // Whether an optimal image of this kind may be bound to imported host memory.
 static b32 GPU_VK_ImageImportable(VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags) {
   GPU_VK_State *s = gpu_vk_state;
@@ -176,6 +175,7 @@ static b32 GPU_VK_ImageImportable(VkFormat format, VkImageUsageFlags usage, VkIm
          (external_props.externalMemoryProperties.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT);
 }
 
+// Creates the image and binds device memory; 0 (nothing left behind) when either fails.
 static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags, VkImage *image_out,
                                         VkDeviceMemory *memory_out, GPU_VK_HostBlock *block_out) {
   GPU_VK_State *s = gpu_vk_state;
