@@ -161,16 +161,19 @@ TEST_F(GpuTest, ReleasedHandleIsStaleAndBindsTheDefault) {
 
 // Making a texture with pixels submits nothing and waits for nothing: the copy goes with the
 // next submission. The caller's memory is free again at once, and a texture released before
-// its copy ran takes the copy with it.
+// its copy ran takes the copy with it. The large cases' staging, image and readback sit on
+// imported host blocks on a software adapter, and their bytes come back the same.
 TEST_F(GpuTest, TextureMadeWithPixelsIsNotWaitedForAndKeepsThem) {
   struct Case {
     i32 w, h;
     GPU_Format format;
     u32 texel;
+    b32 host_block;  // on a software adapter that imports host memory
   } cases[] = {
-      {1, 1, GPU_Format_R8G8B8A8_UNORM, 4},       {3, 5, GPU_Format_R8G8B8A8_UNORM, 4},
-      {300, 7, GPU_Format_R8G8B8A8_UNORM, 4},     {65, 3, GPU_Format_R16G16B16A16_FLOAT, 8},
-      {17, 9, GPU_Format_R32G32B32A32_UINT, 16},
+      {1, 1, GPU_Format_R8G8B8A8_UNORM, 4, 0},       {3, 5, GPU_Format_R8G8B8A8_UNORM, 4, 0},
+      {300, 7, GPU_Format_R8G8B8A8_UNORM, 4, 0},     {65, 3, GPU_Format_R16G16B16A16_FLOAT, 8, 0},
+      {17, 9, GPU_Format_R32G32B32A32_UINT, 16, 0},  {1024, 512, GPU_Format_R8G8B8A8_UNORM, 4, 1},
+      {960, 480, GPU_Format_R16G16B16A16_FLOAT, 8, 1},
   };
   GPU_VK_State *s = gpu_vk_state;
   for (const Case &c : cases) {
@@ -183,6 +186,12 @@ TEST_F(GpuTest, TextureMadeWithPixelsIsNotWaitedForAndKeepsThem) {
     u64 fence = s->fence_value;
     GPU_Texture t = GPU_TextureAlloc(Size(c.w, c.h), pixels.data(), 0, 0, c.format);
     ASSERT_NE(t, 0u);
+    if (gpu_adapter_is_software && s->textures_over_pixels) {
+      EXPECT_EQ(GPU_VK_TextureFromHandle(t)->host_block.base != 0, c.host_block != 0) << c.w << "x" << c.h;
+      if (c.host_block) {
+        EXPECT_NE(s->staging.host_block.base, nullptr) << c.w << "x" << c.h;
+      }
+    }
     EXPECT_EQ(s->fence_value, fence) << c.w << "x" << c.h;
     EXPECT_NE(s->pending_first, nullptr);
     GPU_TextureRelease(dropped);

@@ -426,12 +426,24 @@ b32 App_DisplayedPixels(u8 **pixels_out, i32 size_out[2]) {
   return 0;
 }
 
+static b32 App_ArenaHolds(Arena *arena, Str8 text) {
+  u64 first = (u64)(uintptr_t)text.str, end = first + text.size;
+  for (Arena *block = arena ? arena->current : 0; block; block = block->prev) {
+    u64 base = (u64)(uintptr_t)block;
+    if (first < base + block->reserved && base < end) return 1;
+  }
+  return 0;
+}
+
+// Text from the arena itself (the document's own path or source installed again) is set aside
+// first, as the clear frees it. Anything else is copied once: the source runs to megabytes, and
+// each copy's fresh pages are faulted in on the frame that shows the image.
 static void App_CopyInto(Arena **arena, Str8 *out, Str8 text) {
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 copy = PushStr8Copy(scratch.arena, text);
+  if (App_ArenaHolds(*arena, text)) text = PushStr8Copy(scratch.arena, text);
   if (!*arena) *arena = ArenaAllocDefault();
   ArenaClear(*arena);
-  *out = PushStr8Copy(*arena, copy);
+  *out = PushStr8Copy(*arena, text);
   ScratchEnd(scratch);
 }
 

@@ -83,12 +83,20 @@ enum GPU_VK_MemKind : u32 {
   GPU_VK_MemKind_Readback,  // host-visible, cached where the device offers it
 };
 
+// Host memory of ours that device memory was imported from (software adapters); empty when the
+// driver allocated it.
+struct GPU_VK_HostBlock {
+  u8 *base;
+  u64 size;
+};
+
 struct GPU_VK_Buffer {
   VkBuffer buffer;
   VkDeviceMemory memory;
   u8 *mapped;
   u64 size;
   b32 coherent;
+  GPU_VK_HostBlock host_block;
 };
 
 enum GPU_VK_ResourceKind : u32 {
@@ -125,6 +133,7 @@ struct GPU_VK_Resource {
   b32 depth_in_shader_state;
   VkImage image;
   VkDeviceMemory memory;
+  GPU_VK_HostBlock host_block;
   VkImageView view;
   VkImageView view_srgb;
   // A texture over the caller's pixels: their address and size, and who is told once the
@@ -257,6 +266,7 @@ struct GPU_VK_NativeWindow {
 struct GPU_VK_Image {
   VkImage image;
   VkDeviceMemory memory;
+  GPU_VK_HostBlock host_block;
   VkImageView view;
 };
 
@@ -274,6 +284,8 @@ struct GPU_VK_Window {
   u32 generation;
   GPU_VK_Window *next;
   GPU_VK_CmdContext frame_cmds[GPU_VK_FRAME_SLOTS];
+  // Each frame's acquire wait and clear, submitted as the frame begins.
+  GPU_VK_CmdContext clear_cmds[GPU_VK_FRAME_SLOTS];
   u64 slot_fence_values[GPU_VK_FRAME_SLOTS];
   GPU_VK_Resource *slot_uniforms[GPU_VK_FRAME_SLOTS];
   // Swap chain; absent for offscreen windows.

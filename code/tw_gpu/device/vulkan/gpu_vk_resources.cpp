@@ -3,14 +3,80 @@
 #include <atomic>
 
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_os/os_memory.h"
 
 ////////////////////////////////
 // Buffers and images
 
+// A software adapter's device memory is host memory that the driver takes from the C heap in
+// small pages, each faulted in by whoever writes it first: inside a frame, the queue's thread
+// copying an upload into an image or a frame into its capture. On a virtual machine each fault
+// costs microseconds, so the first frame's few MiB of them cost milliseconds on its path. Large
+// copy buffers and images there are made over host memory of our own, advised for 2 MiB pages,
+// and imported; the driver's allocation stays the fallback. A block is a whole number of huge
+// pages, so only sizes it rounds up by at most a quarter take one.
+#define GPU_VK_HOST_BLOCK_MIN MB(1)
+#define GPU_VK_HOST_BLOCK_STEP MB(2)
+
+static b32 GPU_VK_HostBlockFits(u64 size) {
+  GPU_VK_State *s = gpu_vk_state;
+  return gpu_adapter_is_software && s->textures_over_pixels && GPU_VK_HOST_BLOCK_STEP % s->host_pointer_alignment == 0 &&
+         size >= GPU_VK_HOST_BLOCK_MIN && AlignPow2(size, GPU_VK_HOST_BLOCK_STEP) - size <= size / 4;
+}
+
+// Device memory over a fresh host block; 0 (nothing kept) when the block or the import is
+// refused.
+static VkDeviceMemory GPU_VK_ImportHostBlock(GPU_VK_HostBlock *out, const VkMemoryRequirements *req, VkMemoryPropertyFlags required,
+                                             VkMemoryPropertyFlags preferred, u32 *type_out) {
+  GPU_VK_State *s = gpu_vk_state;
+  u64 block_size = AlignPow2(req->size, GPU_VK_HOST_BLOCK_STEP);
+  u8 *block = (u8 *)OS_ReserveLargeMemory(block_size);
+  if (!block) return 0;
+  VkMemoryHostPointerPropertiesEXT host = GPU_VK_Struct<VkMemoryHostPointerPropertiesEXT>(VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT);
+  u32 type = U32Max;
+  if ((u64)(uintptr_t)block % Max(req->alignment, s->host_pointer_alignment) == 0 &&
+      s->get_host_pointer_properties(s->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, block, &host) == VK_SUCCESS) {
+    type = GPU_VK_MemoryTypeIndex(req->memoryTypeBits & host.memoryTypeBits, required, preferred);
+  }
+  VkDeviceMemory memory = 0;
+  if (type != U32Max) {
+    VkImportMemoryHostPointerInfoEXT import = GPU_VK_Struct<VkImportMemoryHostPointerInfoEXT>(VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT);
+    import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    import.pHostPointer = block;
+    VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.pNext = &import;
+    alloc.allocationSize = block_size;
+    alloc.memoryTypeIndex = type;
+    if (vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS) memory = 0;
+  }
+  if (!memory) {
+    OS_ReleaseMemory(block, block_size);
+    return 0;
+  }
+  out->base = block;
+  out->size = block_size;
+  *type_out = type;
+  return memory;
+}
+
+static void GPU_VK_FreeMemory(VkDeviceMemory memory, GPU_VK_HostBlock *block) {
+  if (memory) vkFreeMemory(gpu_vk_state->device, memory, 0);
+  if (block->base) OS_ReleaseMemory(block->base, block->size);
+  *block = GPU_VK_HostBlock{};
+}
+
 b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, GPU_VK_MemKind kind) {
   GPU_VK_State *s = gpu_vk_state;
   MemoryZeroStruct(out);
+  // Only copy buffers: staging and readbacks are written whole by one copy, while the frame
+  // ring and the uniform pool touch a little of each slot, and huge pages would make all of
+  // every slot they touch resident.
+  VkBufferUsageFlags copy_only = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  b32 host_block = kind != GPU_VK_MemKind_Device && (usage & ~copy_only) == 0 && GPU_VK_HostBlockFits(size);
+  VkExternalMemoryBufferCreateInfo external = GPU_VK_Struct<VkExternalMemoryBufferCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+  external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo info = GPU_VK_Struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  if (host_block) info.pNext = &external;
   info.size = size;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -20,20 +86,21 @@ b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, 
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(s->device, out->buffer, &req);
-  u32 type = U32Max;
+  VkMemoryPropertyFlags required = 0, preferred = 0;
   switch (kind) {
-    case GPU_VK_MemKind_Device: type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT); break;
-    case GPU_VK_MemKind_Upload:
-      type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0);
-      break;
+    case GPU_VK_MemKind_Device: preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; break;
+    case GPU_VK_MemKind_Upload: required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT; break;
     case GPU_VK_MemKind_Readback:
-      type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+      required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+      preferred = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
       break;
   }
+  u32 type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, required, preferred);
+  if (host_block && type != U32Max) out->memory = GPU_VK_ImportHostBlock(&out->host_block, &req, required, preferred, &type);
   VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = type;
-  if (type == U32Max || vkAllocateMemory(s->device, &alloc, 0, &out->memory) != VK_SUCCESS) {
+  if (!out->memory && (type == U32Max || vkAllocateMemory(s->device, &alloc, 0, &out->memory) != VK_SUCCESS)) {
     vkDestroyBuffer(s->device, out->buffer, 0);
     MemoryZeroStruct(out);
     return 0;
@@ -55,7 +122,7 @@ b32 GPU_VK_BufferCreate(GPU_VK_Buffer *out, u64 size, VkBufferUsageFlags usage, 
 void GPU_VK_BufferDestroy(GPU_VK_Buffer *buffer) {
   GPU_VK_State *s = gpu_vk_state;
   if (buffer->buffer) vkDestroyBuffer(s->device, buffer->buffer, 0);
-  if (buffer->memory) vkFreeMemory(s->device, buffer->memory, 0);
+  GPU_VK_FreeMemory(buffer->memory, &buffer->host_block);
   MemoryZeroStruct(buffer);
 }
 
@@ -88,9 +155,29 @@ static VkImageView GPU_VK_CreateView(VkImage image, VkFormat format, VkImageAspe
   return view;
 }
 
+// Whether an optimal image of this kind may be bound to imported host memory.
+static b32 GPU_VK_ImageImportable(VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags) {
+  GPU_VK_State *s = gpu_vk_state;
+  VkPhysicalDeviceExternalImageFormatInfo external_info =
+      GPU_VK_Struct<VkPhysicalDeviceExternalImageFormatInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
+  external_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkPhysicalDeviceImageFormatInfo2 info = GPU_VK_Struct<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
+  info.pNext = &external_info;
+  info.format = format;
+  info.type = VK_IMAGE_TYPE_2D;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = usage;
+  info.flags = flags;
+  VkExternalImageFormatProperties external_props = GPU_VK_Struct<VkExternalImageFormatProperties>(VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
+  VkImageFormatProperties2 props = GPU_VK_Struct<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+  props.pNext = &external_props;
+  return vkGetPhysicalDeviceImageFormatProperties2(s->physical_device, &info, &props) == VK_SUCCESS &&
+         (external_props.externalMemoryProperties.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT);
+}
+
 // Creates the image and binds device memory; 0 (nothing left behind) when either fails.
 static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags, VkImage *image_out,
-                                        VkDeviceMemory *memory_out) {
+                                        VkDeviceMemory *memory_out, GPU_VK_HostBlock *block_out) {
   GPU_VK_State *s = gpu_vk_state;
   VkImageFormatProperties format_props;
   if (vkGetPhysicalDeviceImageFormatProperties(s->physical_device, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, flags, &format_props) !=
@@ -114,11 +201,32 @@ static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, 
   if (vkCreateImage(s->device, &info, 0, &image) != VK_SUCCESS) return 0;
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(s->device, image, &req);
+  VkDeviceMemory memory = 0;
+  u32 type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  *block_out = GPU_VK_HostBlock{};
+  if (type != U32Max && GPU_VK_HostBlockFits(req.size) && GPU_VK_ImageImportable(format, usage, flags)) {
+    // Only an image made for external memory may be bound to it: made again, so.
+    VkExternalMemoryImageCreateInfo external = GPU_VK_Struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+    external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    info.pNext = &external;
+    VkImage external_image = 0;
+    if (vkCreateImage(s->device, &info, 0, &external_image) == VK_SUCCESS) {
+      VkMemoryRequirements external_req;
+      vkGetImageMemoryRequirements(s->device, external_image, &external_req);
+      u32 external_type = U32Max;
+      memory = GPU_VK_ImportHostBlock(block_out, &external_req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, &external_type);
+      if (memory) {
+        vkDestroyImage(s->device, image, 0);
+        image = external_image;
+      } else {
+        vkDestroyImage(s->device, external_image, 0);
+      }
+    }
+  }
   VkMemoryAllocateInfo alloc = GPU_VK_Struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  VkDeviceMemory memory = 0;
-  if (alloc.memoryTypeIndex == U32Max || vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS) {
+  alloc.memoryTypeIndex = type;
+  if (!memory && (type == U32Max || vkAllocateMemory(s->device, &alloc, 0, &memory) != VK_SUCCESS)) {
     vkDestroyImage(s->device, image, 0);
     return 0;
   }
@@ -130,7 +238,7 @@ static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, 
 
 b32 GPU_VK_ImageCreate(GPU_VK_Image *out, u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
   MemoryZeroStruct(out);
-  if (!GPU_VK_CreateImageWithMemory(width, height, format, usage, 0, &out->image, &out->memory)) return 0;
+  if (!GPU_VK_CreateImageWithMemory(width, height, format, usage, 0, &out->image, &out->memory, &out->host_block)) return 0;
   out->view = GPU_VK_CreateView(out->image, format, aspect);
   return 1;
 }
@@ -139,7 +247,7 @@ void GPU_VK_ImageDestroy(GPU_VK_Image *image) {
   GPU_VK_State *s = gpu_vk_state;
   if (image->view) vkDestroyImageView(s->device, image->view, 0);
   if (image->image) vkDestroyImage(s->device, image->image, 0);
-  if (image->memory) vkFreeMemory(s->device, image->memory, 0);
+  GPU_VK_FreeMemory(image->memory, &image->host_block);
   MemoryZeroStruct(image);
 }
 
@@ -216,7 +324,7 @@ GPU_Texture GPU_VK_DepthTextureAlloc(u32 width, u32 height, b32 sampled) {
   record->depth_capable = 1;
   record->depth_sampled = sampled;
   VkImageUsageFlags usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | (sampled ? VK_IMAGE_USAGE_SAMPLED_BIT : 0);
-  if (!GPU_VK_CreateImageWithMemory(width, height, VK_FORMAT_D32_SFLOAT, usage, 0, &record->image, &record->memory)) {
+  if (!GPU_VK_CreateImageWithMemory(width, height, VK_FORMAT_D32_SFLOAT, usage, 0, &record->image, &record->memory, &record->host_block)) {
     record->image = 0;
     record->link = s->texture_free;
     s->texture_free = record;
@@ -251,7 +359,7 @@ GPU_Texture GPU_VK_TextureAllocInternal(u32 width, u32 height, const void *pixel
   if (allow_uav) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
   if (allow_render_target) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   VkImageCreateFlags flags = srgb_view ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0;
-  if (!GPU_VK_CreateImageWithMemory(width, height, vk_format, usage, flags, &record->image, &record->memory)) {
+  if (!GPU_VK_CreateImageWithMemory(width, height, vk_format, usage, flags, &record->image, &record->memory, &record->host_block)) {
     LogMsgF(LogLevel_UserError, "GPU_VK_TextureAllocExFormat image creation failed: size=%i,%i allow_uav=%u allow_render_target=%u usage=0x%x",
             (i32)width, (i32)height, allow_uav, (u32)allow_render_target, (u32)usage);
     record->image = 0;
@@ -404,7 +512,7 @@ void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture) {
   if (texture->view) vkDestroyImageView(s->device, texture->view, 0);
   if (texture->view_srgb) vkDestroyImageView(s->device, texture->view_srgb, 0);
   if (texture->image) vkDestroyImage(s->device, texture->image, 0);
-  if (texture->memory) vkFreeMemory(s->device, texture->memory, 0);
+  GPU_VK_FreeMemory(texture->memory, &texture->host_block);
   texture->view = 0;
   texture->view_srgb = 0;
   texture->image = 0;

@@ -300,6 +300,7 @@ static void GPU_VK_CreateWindowCmds(GPU_VK_Window *w) {
   GPU_VK_State *s = gpu_vk_state;
   for (u32 i = 0; i < GPU_VK_FRAME_SLOTS; i += 1) {
     GPU_VK_CreateCmdContext(s, &w->frame_cmds[i]);
+    GPU_VK_CreateCmdContext(s, &w->clear_cmds[i]);
     VkSemaphoreCreateInfo semaphore = GPU_VK_Struct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
     GPU_VK_CHECK(vkCreateSemaphore(s->device, &semaphore, 0, &w->acquire_semaphores[i]));
     w->slot_fence_values[i] = 0;
@@ -350,7 +351,9 @@ void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *w) {
   GPU_VK_State *s = gpu_vk_state;
   for (u32 i = 0; i < GPU_VK_FRAME_SLOTS; i += 1) {
     if (w->frame_cmds[i].pool) vkDestroyCommandPool(s->device, w->frame_cmds[i].pool, 0);
+    if (w->clear_cmds[i].pool) vkDestroyCommandPool(s->device, w->clear_cmds[i].pool, 0);
     MemoryZeroStruct(&w->frame_cmds[i]);
+    MemoryZeroStruct(&w->clear_cmds[i]);
     w->slot_fence_values[i] = 0;
     if (w->acquire_semaphores[i]) vkDestroySemaphore(s->device, w->acquire_semaphores[i], 0);
     w->acquire_semaphores[i] = 0;
@@ -471,13 +474,21 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
     w->current_image = w->offscreen_targets[slot].image;
     w->current_view = w->offscreen_targets[slot].view;
   }
-  VkCommandBuffer cmd = GPU_VK_CmdBegin(&w->frame_cmds[slot]);
-  GPU_VK_ImageBarrier(cmd, w->current_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  // The clear is submitted now, waiting for the acquire, rather than with the frame: the queue
+  // clears the image while this thread builds the frame. On a software adapter that is where
+  // a new swap chain's image is first written and so faulted in, page by page. The frame's
+  // commands follow it in submission order, which its last barrier covers.
+  VkCommandBuffer clear_cmd = GPU_VK_CmdBegin(&w->clear_cmds[slot]);
+  GPU_VK_ImageBarrier(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   VkClearColorValue clear = {};
   for (u32 i = 0; i < 4; i += 1) clear.float32[i] = w->clear_color[i];
   VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
-  GPU_VK_ImageBarrier(cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  vkCmdClearColorImage(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
+  GPU_VK_ImageBarrier(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                      VK_IMAGE_ASPECT_COLOR_BIT);
+  GPU_VK_CHECK(vkEndCommandBuffer(clear_cmd));
+  w->clear_cmds[slot].last_value = GPU_VK_QueueSubmit(clear_cmd, w->offscreen ? VK_NULL_HANDLE : w->acquire_semaphores[slot], VK_NULL_HANDLE);
+  GPU_VK_CmdBegin(&w->frame_cmds[slot]);
   w->pass_3d_counter = 0;
   w->frame_open = 1;
 }
@@ -534,9 +545,9 @@ void GPU_VK_WindowEndFrameNative(GPU_Window window, void (*before_present)(void)
     GPU_VK_ImageBarrier(ctx->cmd, w->current_image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, final_layout, VK_IMAGE_ASPECT_COLOR_BIT);
   }
   GPU_VK_CHECK(vkEndCommandBuffer(ctx->cmd));
-  VkSemaphore wait = w->offscreen ? VK_NULL_HANDLE : w->acquire_semaphores[slot];
+  // The acquire was waited for by the frame's clear, submitted as it began.
   VkSemaphore signal = w->offscreen ? VK_NULL_HANDLE : w->present_semaphores[w->image_index];
-  u64 value = GPU_VK_QueueSubmit(ctx->cmd, wait, signal);
+  u64 value = GPU_VK_QueueSubmit(ctx->cmd, VK_NULL_HANDLE, signal);
   ctx->last_value = value;
   w->slot_fence_values[slot] = value;
   w->frame_open = 0;
