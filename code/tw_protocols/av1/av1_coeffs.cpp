@@ -287,14 +287,7 @@ static AV1_INLINE u32 Av1_ReadRangeLevel(Av1SymbolDecoder *d, u16 (*br_cdfs)[4],
                                               : (kClass == (u32)AV1_TX_CLASS_HORIZ ? col == 0 : row == 0);
     ctx += near ? 7 : 14;
   }
-  u16 *cdf = br_cdfs[ctx];
-  u32 level = 3;
-  for (u32 i = 0; i < 4; i += 1) {
-    u32 br = AV1_ReadSymbolInline(d, cdf, 4);
-    level += br;
-    if (br < 3) break;
-  }
-  return level;
+  return AV1_ReadCoeffBaseRange(d, br_cdfs[ctx]);
 }
 
 // Levels in reverse scan order, up to 15, into the padded map. The neighbours' offsets in the

@@ -163,13 +163,3 @@ u32 AV1_ReadSubexpWithRef(Av1SymbolDecoder *d, u32 reference, u32 mx, u32 k) {
   if ((reference << 1) <= mx) return Av1_InverseRecenter(reference, v);
   return mx - 1 - Av1_InverseRecenter(mx - 1 - reference, v);
 }
-
-u32 AV1_ReadCoeffBaseRange(Av1SymbolDecoder *d, u16 *cdf) {
-  u32 level = 3;
-  for (u32 i = 0; i < 4; i += 1) {
-    u32 br = AV1_ReadSymbolInline(d, cdf, 4);
-    level += br;
-    if (br < 3) break;
-  }
-  return level;
-}

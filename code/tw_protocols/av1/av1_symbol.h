@@ -55,8 +55,6 @@ u32 AV1_ReadGolomb(Av1SymbolDecoder *d);
 u32 AV1_ReadNsBool(Av1SymbolDecoder *d, u32 n);
 // decode_unsigned_subexp_with_ref_bool(mx, k, r) of the standard.
 u32 AV1_ReadSubexpWithRef(Av1SymbolDecoder *d, u32 reference, u32 mx, u32 k);
-// The coeff_br loop: up to four 4-symbol reads of one CDF, stopping below 3; 3 plus their sum.
-u32 AV1_ReadCoeffBaseRange(Av1SymbolDecoder *d, u16 *cdf);
 
 // The CDF update of a symbol: entries below symbol move up towards 32768, the others down
 // towards 0, at a rate from the counter (cdf[n - 1]), which then counts up to 32. The scalar
@@ -221,6 +219,17 @@ AV1_INLINE u32 AV1_ReadBoolAdaptInline(Av1SymbolDecoder *d, u16 *cdf) {
     cdf[1] = (u16)(counter + (counter < 32));
   }
   return bit;
+}
+
+// The coeff_br loop: up to four 4-symbol reads of one CDF, stopping below 3; 3 plus their sum.
+AV1_INLINE u32 AV1_ReadCoeffBaseRange(Av1SymbolDecoder *d, u16 *cdf) {
+  u32 level = 3;
+  for (u32 i = 0; i < 4; i += 1) {
+    u32 br = AV1_ReadSymbolInline(d, cdf, 4);
+    level += br;
+    if (br < 3) break;
+  }
+  return level;
 }
 
 // An equiprobable bool (the standard's read_bool / L(1)).
