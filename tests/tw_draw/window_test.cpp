@@ -13,26 +13,16 @@ namespace draw_window_test {
 using namespace draw_test;
 using namespace wm_display;
 
-class DrawWindow : public ::testing::Test {
+class DrawWindow : public WmDisplayTest {
  protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
   void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
+    WmDisplayTest::SetUp();
+    if (!driver || HasFatalFailure()) return;
     GPU_Init();
-    arena = ArenaAllocDefault();
   }
   void TearDown() override {
-    if (!driver) return;
-    GPU_Shutdown();
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
+    if (driver) GPU_Shutdown();
+    WmDisplayTest::TearDown();
   }
 };
 

@@ -18,29 +18,21 @@ using namespace wm_display;
 
 const i32 kWidth = 320, kHeight = 200;
 
-class TextWindow : public ::testing::Test {
+class TextWindow : public WmDisplayTest {
  protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
   void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
+    WmDisplayTest::SetUp();
+    if (!driver || HasFatalFailure()) return;
     GPU_Init();
     FNT_Init();
-    arena = ArenaAllocDefault();
   }
   void TearDown() override {
-    if (!driver) return;
-    DR_SlugResetContext();
-    GPU_Shutdown();
-    FNT_Shutdown();
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
+    if (driver) {
+      DR_SlugResetContext();
+      GPU_Shutdown();
+      FNT_Shutdown();
+    }
+    WmDisplayTest::TearDown();
   }
 };
 

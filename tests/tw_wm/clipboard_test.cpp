@@ -353,26 +353,12 @@ struct FakeOwner {
   }
 };
 
-class Clipboard : public ::testing::Test {
+class Clipboard : public WmDisplayTest {
  protected:
-  xcb_connection_t *driver = 0;
-  Arena *arena = 0;
-  DisplayLock *lock = 0;
   TestTempFolder temp;
-  void SetUp() override {
-    driver = DriverConnect();
-    if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
-    lock = new DisplayLock;
-    OS_WM_Init();
-    ASSERT_TRUE(OS_WM_Available());
-    arena = ArenaAllocDefault();
-  }
   void TearDown() override {
-    if (!driver) return;
-    OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
-    OS_WM_Shutdown();
-    ArenaRelease(arena);
-    delete lock;
+    if (driver) OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
+    WmDisplayTest::TearDown();
   }
 
   // Runs xclip to completion while this program serves the selection; its output.
