@@ -617,6 +617,9 @@ void GPU_VK_BufferDestroy(GPU_VK_Buffer *buffer);
 // is not coherent.
 void GPU_VK_BufferFlush(GPU_VK_Buffer *buffer);
 void GPU_VK_BufferInvalidate(GPU_VK_Buffer *buffer);
+// Whether an image of this kind may be bound to imported host memory.
+b32 GPU_VK_ImageImportable(VkPhysicalDevice physical_device, VkFormat format, VkImageTiling tiling, VkImageUsageFlags usage,
+                           VkImageCreateFlags flags);
 b32 GPU_VK_ImageCreate(GPU_VK_Image *out, u32 width, u32 height, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect);
 void GPU_VK_ImageDestroy(GPU_VK_Image *image);
 

@@ -278,20 +278,8 @@ static void GPU_VK_ProbeTexturesOverPixels(GPU_VK_State *s) {
   VkPhysicalDeviceProperties2 props = GPU_VK_Struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
   props.pNext = &host;
   vkGetPhysicalDeviceProperties2(s->physical_device, &props);
-  VkPhysicalDeviceExternalImageFormatInfo external =
-      GPU_VK_Struct<VkPhysicalDeviceExternalImageFormatInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
-  external.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-  VkPhysicalDeviceImageFormatInfo2 info = GPU_VK_Struct<VkPhysicalDeviceImageFormatInfo2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2);
-  info.pNext = &external;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.type = VK_IMAGE_TYPE_2D;
-  info.tiling = VK_IMAGE_TILING_LINEAR;
-  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  VkExternalImageFormatProperties external_props = GPU_VK_Struct<VkExternalImageFormatProperties>(VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
-  VkImageFormatProperties2 format_props = GPU_VK_Struct<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
-  format_props.pNext = &external_props;
-  b32 importable = vkGetPhysicalDeviceImageFormatProperties2(s->physical_device, &info, &format_props) == VK_SUCCESS &&
-                   (external_props.externalMemoryProperties.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT);
+  b32 importable = GPU_VK_ImageImportable(s->physical_device, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_LINEAR,
+                                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0);
   s->get_host_pointer_properties =
       (PFN_vkGetMemoryHostPointerPropertiesEXT)vkGetDeviceProcAddr(s->device, "vkGetMemoryHostPointerPropertiesEXT");
   s->host_pointer_alignment = host.minImportedHostPointerAlignment;

@@ -155,9 +155,8 @@ static VkImageView GPU_VK_CreateView(VkImage image, VkFormat format, VkImageAspe
   return view;
 }
 
-// Whether an optimal image of this kind may be bound to imported host memory.
-static b32 GPU_VK_ImageImportable(VkFormat format, VkImageUsageFlags usage, VkImageCreateFlags flags) {
-  GPU_VK_State *s = gpu_vk_state;
+b32 GPU_VK_ImageImportable(VkPhysicalDevice physical_device, VkFormat format, VkImageTiling tiling, VkImageUsageFlags usage,
+                           VkImageCreateFlags flags) {
   VkPhysicalDeviceExternalImageFormatInfo external_info =
       GPU_VK_Struct<VkPhysicalDeviceExternalImageFormatInfo>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
   external_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
@@ -165,13 +164,13 @@ static b32 GPU_VK_ImageImportable(VkFormat format, VkImageUsageFlags usage, VkIm
   info.pNext = &external_info;
   info.format = format;
   info.type = VK_IMAGE_TYPE_2D;
-  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.tiling = tiling;
   info.usage = usage;
   info.flags = flags;
   VkExternalImageFormatProperties external_props = GPU_VK_Struct<VkExternalImageFormatProperties>(VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
   VkImageFormatProperties2 props = GPU_VK_Struct<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
   props.pNext = &external_props;
-  return vkGetPhysicalDeviceImageFormatProperties2(s->physical_device, &info, &props) == VK_SUCCESS &&
+  return vkGetPhysicalDeviceImageFormatProperties2(physical_device, &info, &props) == VK_SUCCESS &&
          (external_props.externalMemoryProperties.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT);
 }
 
@@ -204,7 +203,7 @@ static b32 GPU_VK_CreateImageWithMemory(u32 width, u32 height, VkFormat format, 
   VkDeviceMemory memory = 0;
   u32 type = GPU_VK_MemoryTypeIndex(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   *block_out = GPU_VK_HostBlock{};
-  if (type != U32Max && GPU_VK_HostBlockFits(req.size) && GPU_VK_ImageImportable(format, usage, flags)) {
+  if (type != U32Max && GPU_VK_HostBlockFits(req.size) && GPU_VK_ImageImportable(s->physical_device, format, VK_IMAGE_TILING_OPTIMAL, usage, flags)) {
     // Only an image made for external memory may be bound to it: made again, so.
     VkExternalMemoryImageCreateInfo external = GPU_VK_Struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
