@@ -47,8 +47,10 @@ TEST(PassKindsDeathTest, AKindWithoutAnEncoderStopsADebugBuild) {
     pass.payload = payload;
     GPU_VK_ExecutePass(&ctx, &pass);
   }
+  // A kind the once-per-kind test does not use: without assertions this runs in the process and
+  // would take that test's first report.
   GPU_Pass unknown = {};
-  unknown.kind = GPU_PassKind_COUNT + 3;
+  unknown.kind = GPU_PassKind_COUNT + 5;
   unknown.payload = payload;
 #ifndef NDEBUG
   EXPECT_DEATH(GPU_VK_ExecutePass(&ctx, &unknown), "pass kind without an encoder");
