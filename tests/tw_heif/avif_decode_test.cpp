@@ -112,6 +112,31 @@ TEST(AvifDecode, LossyFilesCloseToAvifdec) {
   }
 }
 
+// 7 x 5 is narrower and lower than one 4:2:0 chroma block (chroma 4 x 3): the last column and row
+// take the chroma plane's last samples. Exact against the formulas on dav1d's planes, and within 2
+// of avifdec when it also repeats chroma (its default bilinear upsampling is far off on such fine
+// chroma detail); the 4:4:4 twin alike.
+TEST(AvifDecode, PictureSmallerThanOneChromaBlock) {
+  for (const char *name : {"lossy_420_7x5", "lossy_444_7x5"}) {
+    SCOPED_TRACE(name);
+    TestArena t;
+    RasterImage image = DecodeAvifFile(t.arena, Fixture("avif", std::string(name) + ".avif"));
+    ASSERT_TRUE(Raster_ImageIsValid(&image));
+    EXPECT_EQ(image.width, 7u);
+    EXPECT_EQ(image.height, 5u);
+    EXPECT_EQ(AvifPixelsMd5(image), Fixture("avif", std::string(name) + ".rgba.md5").substr(0, 32));
+    RasterImage reference;
+    PNG_Decode(&reference, t.arena, AsStr8(Fixture("avif", std::string(name) + ".nearest.png")));
+    ASSERT_TRUE(Raster_ImageIsValid(&reference));
+    ASSERT_EQ(image.size, reference.size);
+    int worst = 0;
+    for (u64 i = 0; i < image.size; i += 1) {
+      if (i % 4 != 3) worst = std::max(worst, std::abs((int)image.pixels[i] - (int)reference.pixels[i]));
+    }
+    EXPECT_LE(worst, 2);
+  }
+}
+
 TEST(AvifDecode, ExifFieldsAsExiftoolReadsThem) {
   TestArena t;
   RasterImage image = DecodeAvifFile(t.arena, Fixture("avif", "exif.avif"));

@@ -3,6 +3,7 @@
 // thumbnail files, the refused kinds (grid, 10-bit, CRA only) and cancellation.
 #include <gtest/gtest.h>
 
+#include "tw_av1/av1_md5.h"
 #include "tw_heif/heif_test_boxes.h"
 #include "tw_hevc/hevc_test_support.h"
 #include "tw_protocols/heif/heic_decode.h"
@@ -37,6 +38,21 @@ TEST(HeicDecode, RgbaEqualsTheFormulasOnLibde265Planes) {
     EXPECT_EQ(image.format, (u32)RasterFormat_Heic) << name;
     raster_fixtures::ExpectPixelsEqual(image, Fixture("heif", std::string(name) + ".rgba"), name);
   }
+}
+
+// heif-enc -q 60, its other settings the defaults, on a 200 x 150 RGBA picture: the in-loop filters
+// on and an alpha item beside the primary. The colour picture shows, as the formulas on
+// libde265's unfiltered planes give it, opaque.
+TEST(HeicDecode, FilteredPictureWithAlphaItemShowsItsColourPicture) {
+  std::string file = Fixture("heif", "rgba_q60.heic");
+  std::string want = Fixture("heif", "rgba_q60.heic.rgba.md5").substr(0, 32);
+  TestArena t;
+  RasterImage image = DecodeFile(t.arena, file);
+  ASSERT_TRUE(Raster_ImageIsValid(&image));
+  EXPECT_EQ(image.width, 200u);
+  EXPECT_EQ(image.height, 150u);
+  EXPECT_EQ(av1_test::Md5Hex(image.pixels, image.size), want);
+  for (u64 i = 3; i < image.size; i += 4) ASSERT_EQ(image.pixels[i], 255) << "alpha at " << i;
 }
 
 TEST(HeicDecode, UnfilteredFileWithinOneOfHeifConvert) {
