@@ -351,6 +351,36 @@ TEST_F(UILineEdit, ShiftClickAndShiftDragKeepTheMark) {
   fake_buttons_down[0] = 0;
 }
 
+// The selection's height over a range of a box's text: its glyphs, all of them for an empty
+// range, and below the box where a descender letter is selected.
+TEST_F(UITextWidgetTest, RangeVerticalExtentFollowsTheGlyphsAndDescenders) {
+  Begin();
+  UI_SetNextFixedX(0);
+  UI_SetNextFixedY(0);
+  UI_SetNextPrefWidth(Px(200));
+  UI_SetNextPrefHeight(Px(30));
+  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Lit("abg"));
+  End();
+  f32 y = UI_BoxTextPosition(box).y;
+  Vec2F32 all = UI_BoxTextVerticalExtent(box);
+  EXPECT_LT(all.x, all.y);
+  FNT_FontMetrics m = FNT_Metrics(box->font, box->font_size);
+  struct Case {
+    u64 start, end;
+    b32 descender;
+  } cases[] = {{0, 2, 0}, {1, 1, 0}, {2, 1, 0}, {1, 3, 1}, {2, 3, 1}};
+  for (const Case &c : cases) {
+    Vec2F32 e = UI_BoxTextRangeVerticalExtent(box, c.start, c.end);
+    EXPECT_FLOAT_EQ(e.x, all.x) << c.start << ".." << c.end;
+    if (c.descender) {
+      EXPECT_GE(e.y, y + m.descent) << c.start << ".." << c.end;
+      EXPECT_GE(e.y, box->rect.y1 + 2.02f) << c.start << ".." << c.end;
+    } else {
+      EXPECT_FLOAT_EQ(e.y, all.y) << c.start << ".." << c.end;
+    }
+  }
+}
+
 TEST_F(UILineEdit, DoubleClickSelectsAWordAndTripleFlagsFollow) {
   value = "snake_case word";
   StartEditing(300);
