@@ -352,7 +352,7 @@ TEST_F(UILineEdit, ShiftClickAndShiftDragKeepTheMark) {
 }
 
 // The selection's height over a range of a box's text: its glyphs, all of them for an empty
-// range, and below the box where a descender letter is selected.
+// range, and a descent lower where a descender letter is selected.
 TEST_F(UITextWidgetTest, RangeVerticalExtentFollowsTheGlyphsAndDescenders) {
   Begin();
   UI_SetNextFixedX(0);
@@ -373,8 +373,7 @@ TEST_F(UITextWidgetTest, RangeVerticalExtentFollowsTheGlyphsAndDescenders) {
     Vec2F32 e = UI_BoxTextRangeVerticalExtent(box, c.start, c.end);
     EXPECT_FLOAT_EQ(e.x, all.x) << c.start << ".." << c.end;
     if (c.descender) {
-      EXPECT_GE(e.y, y + m.descent) << c.start << ".." << c.end;
-      EXPECT_GE(e.y, box->rect.y1 + 2.02f) << c.start << ".." << c.end;
+      EXPECT_FLOAT_EQ(e.y, Max(all.y, y + m.descent)) << c.start << ".." << c.end;
     } else {
       EXPECT_FLOAT_EQ(e.y, all.y) << c.start << ".." << c.end;
     }

@@ -133,14 +133,14 @@ Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end) {
     top = all.x;
     bottom = all.y;
   }
-  // A descender in the range reaches below the baseline and below the box.
+  // A descender in the range reaches below the baseline.
   Str8 shown = UI_BoxDisplayString(box);
   for (u64 i = start; i < Min(end, shown.size); i += 1) {
     u8 c = shown.str[i];
     if (c == 'g' || c == 'j' || c == 'p' || c == 'q' || c == 'y' || c == 'G' || c == 'J' || c == 'P' || c == 'Q' ||
         c == 'Y') {
       FNT_FontMetrics m = FNT_Metrics(box->font, box->font_size);
-      bottom = Max(bottom, Max(y + m.descent, box->rect.y1 + 2.02f));
+      bottom = Max(bottom, y + m.descent);
       break;
     }
   }

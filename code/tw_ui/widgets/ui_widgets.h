@@ -376,7 +376,7 @@ u64 UI_SelectionRunSegments(Arena *arena, UI_Box *box, Rect2F32 r, Vec4F32 selec
 // OKLab lightness of a linear sRGB colour.
 f32 UI_OklabLightness(Vec4F32 c);
 // (top, bottom) of all the box's glyphs, and of the glyphs of a byte range of its display string
-// (all of them for an empty range; a descender letter reaches below the box).
+// (all of them for an empty range; a descender letter reaches a descent lower).
 Vec2F32 UI_BoxTextVerticalExtent(UI_Box *box);
 Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end);
 
