@@ -89,7 +89,8 @@ u64 UI_BoxCharIndexFromX(UI_Box *box, Vec2F32 point) {
 // Labels and containers
 
 UI_Signal UI_LabelText(Str8 text) {
-  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Zero());
+  // A keyless label has no id part: its text is shown whole, "##" included.
+  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, Str8Zero());
   UI_BoxSetDisplayString(box, text);
   return UI_SignalFromBox(box);
 }

@@ -16,7 +16,7 @@ Vec2F32 UI_BoxTextPosition(UI_Box *box);
 // Byte offset in the display string nearest to point.x.
 u64 UI_BoxCharIndexFromX(UI_Box *box, Vec2F32 point);
 
-// A keyless text box showing the text, and its signal.
+// A keyless text box showing the text whole ("##" is no key marker here), and its signal.
 UI_Signal UI_LabelText(Str8 text);
 template <class... A>
 inline UI_Signal UI_LabelF(FmtArg<A...> fmt, A... args) {

@@ -122,7 +122,7 @@ struct UI_DragPayload {
 
 #define UI_DRAG_PAYLOAD_COUNT 8
 #define UI_MOUSE_BUTTON_COUNT 3
-#define UI_PRESS_HISTORY_COUNT 3
+#define UI_PRESS_HISTORY_COUNT 4
 // Wheel units per scroll notch of a box's signal.
 #define UI_SCROLL_NOTCH_UNITS 30
 

@@ -94,12 +94,8 @@ void UI_TruncatedTextPanel(void) {
   UI_SetNextPrefWidth(sum);
   UI_SetNextPrefHeight(sum);
   UI_Column(Str8Zero());
-  // Wrapped at the text's own width up to 30 font sizes, never below 12; the one pixel more keeps
-  // a text that fits from wrapping at its last word.
-  f32 text_width = FNT_RunNode(ui->hover_font, s, 0, ui->tab_width_stack.top->value, ui->text_raster_flags_stack.top->value,
-                               ui->hover_text)
-                       .width;
-  UI_BodyTextParams params = {Max(12 * s, Min(text_width + 1, 30 * s)), 1, 0};
+  // The text wraps at 28 font sizes.
+  UI_BodyTextParams params = {28 * s, 1, 0};
   UI_Signal body = {};
   UI_BodyText(&body, 0, &params, ui->hover_text);
   UI_SignalFromBox(UI_PopParent());

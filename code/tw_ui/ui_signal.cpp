@@ -158,8 +158,10 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
       p[0] = e->position;
       // After a fourth press the count starts afresh.
       if (fourth) {
-        k[1] = k[2] = 0;
-        t[1] = t[2] = 0;
+        for (u32 i = 1; i < UI_PRESS_HISTORY_COUNT; i += 1) {
+          k[i] = 0;
+          t[i] = 0;
+        }
       }
       used = 1;
     }

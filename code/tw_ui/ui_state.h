@@ -248,7 +248,7 @@ struct UI_State {
   UI_Key drop_hot_key;
   UI_Key copy_target_key;
 
-  // The last three presses of each mouse button, newest first.
+  // The last four presses of each mouse button, newest first.
   u64 press_time[UI_MOUSE_BUTTON_COUNT][UI_PRESS_HISTORY_COUNT];
   UI_Key press_key[UI_MOUSE_BUTTON_COUNT][UI_PRESS_HISTORY_COUNT];
   Vec2F32 press_position[UI_MOUSE_BUTTON_COUNT][UI_PRESS_HISTORY_COUNT];

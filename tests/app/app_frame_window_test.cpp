@@ -185,6 +185,18 @@ TEST(AppFrameWindow, GlobalKeysAndDrops) {
   EXPECT_EQ(std::string((char *)record->paths[0].str, record->paths[0].size), "/pictures/one.png");
 }
 
+// The "Button tooltips" setting reaches the interface in every frame.
+TEST(AppFrameWindow, TooltipSettingReachesTheInterface) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  for (b32 on : {0, 1, 0}) {
+    app_state->pref.button_tooltips = on;
+    app.Frame();
+    EXPECT_EQ(UI_StateGet()->tooltip.off, on ? 0u : 1u) << on;
+  }
+}
+
 TEST(AppFrameWindow, TooSmallWindowGrowsBackInPlace) {
   wm_display::DisplayLock display_lock;
   AppUnderTest app;

@@ -366,6 +366,8 @@ TEST_F(OptionsFrames, ResetButtonShownBeyondTolerance) {
   Click(Centre(ResetButton("##oa_opt_font")));
   EXPECT_EQ(record.pref.font_zoom, 1.f);
   EXPECT_EQ(Reloaded().font_zoom, 1.f);
+  // The frame that changed the size asks for the next, which lays the interface out anew.
+  EXPECT_TRUE(UI_StateGet()->frame_requested);
 }
 
 TEST_F(OptionsFrames, SwitchRowsToggleResetAndSave) {

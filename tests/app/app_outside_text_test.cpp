@@ -66,6 +66,26 @@ TEST_F(AppOutsideText, FileNameHeaderShowsTheWholeNameAfterTheLastSlash) {
   }
 }
 
+TEST_F(AppOutsideText, FileNameHeaderIsABarWithABottomBorderAndATextHighName) {
+  record.has_image = 1;
+  record.image_path = Str8Lit("/pictures/plain.png");
+  Begin();
+  App_FileNameHeader();
+  UI_Box *bar = UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("##oa_file_header")));
+  Vec4F32 border = UI_ColorFromTagString(Str8Lit("border"));
+  UI_PopParent();
+  End();
+  ASSERT_FALSE(UI_BoxIsNil(bar));
+  EXPECT_EQ(bar->flags & UI_BoxFlags_AnyBorder, 1ull << 32);  // the bottom side alone
+  EXPECT_EQ(memcmp(&bar->border_color, &border, sizeof(border)), 0);
+  UI_Box *name = 0;
+  for (UI_Box *b = bar->first; !UI_BoxIsNil(b); b = b->next) {
+    if (b->flags & UI_BoxFlag_DrawText) name = b;
+  }
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->pref_size[UI_Axis_Y].kind, (u32)UI_SizeKind_TextContent);
+}
+
 TEST_F(AppOutsideText, EmptyStateHintShowsTheWholeMessageUnderItsOwnKey) {
   const char *messages[] = {
       "Failed to load image from path: /pictures/cat##2.png",

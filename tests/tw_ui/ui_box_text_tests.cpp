@@ -1,5 +1,7 @@
 // Box text: the display string, the run's colour and extent, text positions, character hit
 // tests, labels, columns and rows.
+#include <string>
+
 #include "ui_test_support.h"
 
 using namespace ui_test;
@@ -165,4 +167,15 @@ TEST_F(UIBoxText, LabelsColumnsAndRows) {
   EndFrame();
   EXPECT_EQ(title->fixed_size[0], 80 + 10);  // "size" at 20 px plus half the font size
   EXPECT_EQ(inside->rect.x0 - row->rect.x0, 90 + 20);
+}
+
+TEST_F(UIBoxText, LabelsShowOutsideTextWhole) {
+  BeginFrame();
+  const char *titles[] = {"A##B", "a###b", "##"};
+  for (const char *title : titles) {
+    UI_Signal label = UI_LabelF("Editing %S", Str8C(title));
+    std::string expected = std::string("Editing ") + title;
+    EXPECT_TRUE(Str8Match(UI_BoxDisplayString(label.box), Str8C(expected.c_str()), 0)) << title;
+  }
+  EndFrame();
 }

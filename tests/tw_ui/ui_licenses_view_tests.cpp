@@ -37,6 +37,9 @@ TEST(UILicensesReflow, ParagraphRules) {
        l75a + "\n\nCopyright 2020 X\n\n" + l75b + "\n\nhttps://x.invalid/"},
       {"empty text", "", ""},
       {"only blank lines", "\n \n\t\n", ""},
+      // Debian copyright files mark an empty line inside a field with " .".
+      {"a lone dot separates paragraphs", " " + l75a + "\n .\n " + l75b + "\n .\n", l75a + "\n\n" + l75b},
+      {"a dot ending a line stays", l75a + "\nend .\n", l75a + " end ."},
   };
   for (const Case &c : cases) EXPECT_EQ(Reflow(c.in), c.out) << c.what;
 }

@@ -673,6 +673,8 @@ TEST_F(UIHoverText, ThePanelShowsAfterTheHoldAndHidesWhilePressed) {
   Frame(at, 47);
   EXPECT_FALSE(UI_BoxIsNil(Panel()));
   EXPECT_TRUE(ui->tooltip.shown);
+  // A short text still wraps at 28 font sizes, padded by one font size on each side.
+  EXPECT_FLOAT_EQ(Panel()->rect.x1 - Panel()->rect.x0, 30 * 16.f);
   // A press holds the label active: gone one frame later, back after the release.
   PressAt(at);
   fake_buttons_down[0] = 1;

@@ -351,14 +351,43 @@ TEST_F(UILineEdit, ShiftClickAndShiftDragKeepTheMark) {
   fake_buttons_down[0] = 0;
 }
 
+// The selection's height over a range of a box's text: its glyphs, all of them for an empty
+// range, and a descent lower where a descender letter is selected.
+TEST_F(UITextWidgetTest, RangeVerticalExtentFollowsTheGlyphsAndDescenders) {
+  Begin();
+  UI_SetNextFixedX(0);
+  UI_SetNextFixedY(0);
+  UI_SetNextPrefWidth(Px(200));
+  UI_SetNextPrefHeight(Px(30));
+  UI_Box *box = UI_BoxFromString(UI_BoxFlag_DrawText, Str8Lit("abg"));
+  End();
+  f32 y = UI_BoxTextPosition(box).y;
+  Vec2F32 all = UI_BoxTextVerticalExtent(box);
+  EXPECT_LT(all.x, all.y);
+  FNT_FontMetrics m = FNT_Metrics(box->font, box->font_size);
+  struct Case {
+    u64 start, end;
+    b32 descender;
+  } cases[] = {{0, 2, 0}, {1, 1, 0}, {2, 1, 0}, {1, 3, 1}, {2, 3, 1}};
+  for (const Case &c : cases) {
+    Vec2F32 e = UI_BoxTextRangeVerticalExtent(box, c.start, c.end);
+    EXPECT_FLOAT_EQ(e.x, all.x) << c.start << ".." << c.end;
+    if (c.descender) {
+      EXPECT_FLOAT_EQ(e.y, Max(all.y, y + m.descent)) << c.start << ".." << c.end;
+    } else {
+      EXPECT_FLOAT_EQ(e.y, all.y) << c.start << ".." << c.end;
+    }
+  }
+}
+
 TEST_F(UILineEdit, DoubleClickSelectsAWordAndTripleFlagsFollow) {
   value = "snake_case word";
   StartEditing(300);
   now_us += 1000000;  // the starting click is long past
   Frame();
   f32 x = 8 + 3 * 16 + 2;  // inside "snake"
-  u32 seen[3] = {};
-  for (u32 i = 0; i < 3; i += 1) {
+  u32 seen[6] = {};
+  for (u32 i = 0; i < 6; i += 1) {
     fake_buttons_down[0] = 1;
     PressAt(At(x + (f32)i));
     Frame();
@@ -371,9 +400,10 @@ TEST_F(UILineEdit, DoubleClickSelectsAWordAndTripleFlagsFollow) {
                 "snake_case");
     }
   }
-  EXPECT_FALSE(seen[0] & (UI_SignalFlag_DoublePressed | UI_SignalFlag_TriplePressed));
-  EXPECT_TRUE(seen[1] & UI_SignalFlag_DoublePressed);
-  EXPECT_TRUE(seen[2] & UI_SignalFlag_TriplePressed);
+  // Single, double, triple (double too), then a fourth press starts the count afresh.
+  const u32 multi = UI_SignalFlag_DoublePressed | UI_SignalFlag_TriplePressed;
+  const u32 expected[6] = {0, UI_SignalFlag_DoublePressed, multi, 0, UI_SignalFlag_DoublePressed, multi};
+  for (u32 i = 0; i < 6; i += 1) EXPECT_EQ(seen[i] & multi, expected[i]) << "press " << i + 1;
   EXPECT_EQ(Min(caret.column, mark.column), 1);
   EXPECT_EQ(Max(caret.column, mark.column), 16);
 }
@@ -739,6 +769,33 @@ TEST_F(UILineEdit, TypingIntoAFocusHotFieldStartsEditingWithAllSelected) {
   Frame();
   EXPECT_TRUE(Editing());
   EXPECT_EQ(S(Text()), "old name");
+}
+
+// Two quick presses select a word only when they are less than 10 pixels apart.
+TEST_F(UIBodyText, ADoubleClickNeedsBothPressesClose) {
+  params = {0, 0, 0};
+  text = "abcdef ghijkl";
+  struct Case {
+    f32 second_dx;
+    b32 word;
+  } cases[] = {{3, 1}, {12, 0}};
+  for (const Case &c : cases) {
+    selection = {};
+    now_us += 2000000;
+    Frame();
+    Vec2F32 p = UI_BoxTextPosition(sig.box);
+    Vec2F32 first = {p.x + 16 + 2, p.y - 4};  // over "b"
+    for (f32 dx : {0.f, c.second_dx}) {
+      fake_buttons_down[0] = 1;
+      PressAt(Vec2F32{first.x + dx, first.y});
+      Frame();
+      fake_buttons_down[0] = 0;
+      Release(Vec2F32{first.x + dx, first.y});
+      Frame();
+    }
+    i64 from = Min(selection.caret.column, selection.mark.column), to = Max(selection.caret.column, selection.mark.column);
+    EXPECT_EQ(to - from, c.word ? 6 : 0) << c.second_dx;
+  }
 }
 
 TEST_F(UIBodyText, ADragLeavingAOneLineBodyTextTakesTheNearestByte) {

@@ -666,6 +666,19 @@ TEST_F(EditorPanels, OptionRows) {
   EXPECT_EQ(pane->first_widget->kind, WidgetKind_Palette);
   EXPECT_EQ(pane->size_mode, (u32)PaneSizeMode_Fixed);
   EXPECT_EQ(pane->fixed_w, 48);
+
+  // In a workspace of one pane the strip is 48 px wide too, and stays so in the frames after.
+  UseWorkspace("art", "Art");
+  FillPaneWith(WidgetKind_Viewport, "v", "");
+  WorkspaceEditor_SelectPane(ws->first_pane->name);
+  ClickBox("oaw_pane_widget_type");
+  ClickMenuRow("Palette###oaw_pane_widget_type_3");
+  Frames(3);
+  pane = ws->first_pane;
+  ASSERT_EQ(pane->widget_count, 1u);
+  EXPECT_EQ(pane->first_widget->kind, WidgetKind_Palette);
+  EXPECT_EQ(pane->size_mode, (u32)PaneSizeMode_Fixed);
+  EXPECT_EQ(pane->fixed_w, 48);
 }
 
 // The shell's geometry on a 200 x 100 px cell and on a 5 x 40 px one, from the first frame.

@@ -232,10 +232,15 @@ TEST_F(FieldCell, ShortValueSharesTheLineLongValueWraps) {
   ASSERT_EQ(Texts(texts, 8), 3u);
   EXPECT_EQ(AsText(UI_BoxDisplayString(texts[1])), "abcd efgh");
   EXPECT_EQ(AsText(UI_BoxDisplayString(texts[2])), "ijkl");
+  // The wrapped value is body text: one selectable block holding its lines.
+  EXPECT_EQ(texts[1]->parent, texts[2]->parent);
+  EXPECT_TRUE(texts[1]->parent->flags & UI_BoxFlag_ClickToFocus);
   EXPECT_FLOAT_EQ(texts[1]->rect.y0, texts[0]->rect.y1);
   EXPECT_FLOAT_EQ(texts[2]->rect.y0, texts[1]->rect.y1);
   EXPECT_LE(texts[1]->rect.x1 - texts[1]->rect.x0, 145);
-  EXPECT_FLOAT_EQ(Height(cell), 48);
+  // The label's line, then the body text's two lines of one and a half font sizes each.
+  EXPECT_GE(Height(texts[1]->parent), 48);
+  EXPECT_FLOAT_EQ(Height(cell), 16 + Height(texts[1]->parent));
 
   // Outside a fields pane the value stays on the label's line.
   CellFrame("ab", "exif_make", 150, 0);

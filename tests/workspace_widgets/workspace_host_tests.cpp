@@ -9,6 +9,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_pane.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 
 namespace workspace_host_test {
@@ -529,6 +530,9 @@ TEST_F(WorkspaceHost, LatticeCellsAndFieldsStackedFromTheTop) {
   EXPECT_FLOAT_EQ(Width(cell), 150);
   EXPECT_FLOAT_EQ(Height(cell), 64);
   EXPECT_FALSE(UI_BoxIsNil(Find("##oaw_solid_r", cell)));
+  // Outside edit mode too the editor's grid metrics follow the pane: its full grid of 10 x 16.
+  EXPECT_FLOAT_EQ(WorkspaceEditor_CellWidthPx(), 50);
+  EXPECT_FLOAT_EQ(WorkspaceEditor_CellHeightPx(), 300.f / 16);
 
   WorkspacePane *stack = AddPane("s", PaneKind_Lattice);
   stack->lattice = 10;

@@ -404,6 +404,7 @@ u32 App_Frame(void) {
     state->pointer_over_image = state->hovered_pixel_valid = 0;
     if (pass == 0) App_PaletteFrameStep();
     UI_BeginFrame(state->window, pass == 0 ? &ui_events : &no_events, &icons, theme, UI_AnimRatesAllOne(), pass_raw_dt, pass_dt);
+    UI_StateGet()->tooltip.off = !state->pref.button_tooltips;
     App_FrameColors(state, theme);
     App_ClearImageMenuSuppressed();
     UI_PushFont(state->body_font);

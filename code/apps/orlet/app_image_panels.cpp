@@ -94,12 +94,14 @@ void App_FileNameHeader(void) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * s, 1});
   UI_SetNextChildLayoutAxis(UI_Axis_X);
-  UI_Box *bar = UI_BoxFromString(UI_BoxFlag_DrawBackground, Str8Lit("##oa_file_header"));
+  UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
+  // The background and a bottom border.
+  UI_Box *bar = UI_BoxFromString(UI_BoxFlag_DrawBackground | (1ull << 32), Str8Lit("##oa_file_header"));
   UI_PushParent(bar);
   UI_Spacer(&ignored, &gap);
   UI_PushTags(Str8Lit("standout"));
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
   // A file name is shown whole: "##" in it is no key marker.
   UI_Box *text = UI_BoxFromKey(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, 0);
   UI_BoxSetDisplayString(text, name);

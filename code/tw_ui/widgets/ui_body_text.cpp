@@ -364,6 +364,8 @@ UI_Signal *UI_BodyTextLayout(UI_Signal *out, UI_Key key, const UI_BodyTextParams
   }
 
   UI_Signal sig = UI_SignalFromBox(box);
+  // Double and triple clicks as the line edit counts them: within 10 pixels, afresh after three.
+  UI_LineEditMultiClick(&sig, key);
   UI_BodyTextPointerSelect(key, copy, lines, count, p.wrap, sig, point, caret, mark);
 
   UI_BodyTextDrawData *data = PushStruct(frame, UI_BodyTextDrawData);

@@ -43,7 +43,8 @@ Str8 UI_ReflowNoticeText(Arena *arena, Str8 text) {
     while (b > a && UI_ReflowIsTrimByte(text.str[b - 1])) b -= 1;
     Str8 line = Str8{text.str + a, b - a};
     at = end + 1;
-    if (line.size == 0) {
+    // A lone "." is how Debian copyright files write an empty line inside a field.
+    if (line.size == 0 || (line.size == 1 && line.str[0] == '.')) {
       open = 0;
       if (end >= text.size) break;
       continue;

@@ -42,14 +42,21 @@ void UI_LineEditMultiClick(UI_Signal *signal, UI_Key field_key) {
   // Recomputed over the field's own boxes and with the distance limit, which the core's press
   // count leaves out.
   signal->flags &= ~(u32)(UI_SignalFlag_DoublePressed | UI_SignalFlag_TriplePressed);
-  if (!UI_LineEditOwnsKey(k[1], field_key) || !UI_LineEditOwnsKey(k[0], field_key)) return;
-  b32 near01 = t[0] - t[1] <= double_us && UI_LineEditDistance(p[0], p[1]) < 10;
-  b32 near12 = t[1] - t[2] <= double_us && UI_LineEditDistance(p[1], p[2]) < 10;
-  if (near01) signal->flags |= UI_SignalFlag_DoublePressed;
-  if (near01 && near12 && UI_LineEditOwnsKey(k[2], field_key)) {
-    signal->flags &= ~(u32)UI_SignalFlag_DoublePressed;
-    signal->flags |= UI_SignalFlag_TriplePressed;
+  b32 near[3] = {};
+  for (u32 i = 0; i < 3; i += 1) {
+    near[i] = UI_LineEditOwnsKey(k[i], field_key) && UI_LineEditOwnsKey(k[i + 1], field_key) &&
+              t[i] - t[i + 1] <= double_us && UI_LineEditDistance(p[i], p[i + 1]) < 10;
   }
+  if (near[0] && near[1] && near[2]) {
+    // A fourth quick press counts as a first one again: the presses before it are forgotten.
+    for (u32 i = 1; i < UI_PRESS_HISTORY_COUNT; i += 1) {
+      k[i] = 0;
+      t[i] = 0;
+    }
+    return;
+  }
+  if (near[0]) signal->flags |= UI_SignalFlag_DoublePressed;
+  if (near[0] && near[1]) signal->flags |= UI_SignalFlag_TriplePressed;
 }
 
 // Cut to at most capacity bytes, never inside a UTF-8 sequence.
@@ -232,12 +239,13 @@ UI_Signal *UI_LineEdit(UI_Signal *out, UI_TextPoint *caret, UI_TextPoint *mark, 
       } else {
         Vec2F32 d = {ui->mouse.x - ui->drag_start.x, ui->mouse.y - ui->drag_start.y};
         if (d.x * d.x + d.y * d.y > 4.0f) {
-          if (sig.flags & UI_SignalFlag_DoubleHeld) {
+          // A triple-held press is double-held too: the line wins.
+          if (sig.flags & UI_SignalFlag_TripleHeld) {
+            caret->column = column < mark->column ? 1 : (i64)edit_text.size + 1;
+          } else if (sig.flags & UI_SignalFlag_DoubleHeld) {
             i64 start = 1, end = 1;
             UI_TextWordRange(edit_text, column, &start, &end);
             caret->column = column < mark->column ? start : end;
-          } else if (sig.flags & UI_SignalFlag_TripleHeld) {
-            caret->column = column < mark->column ? 1 : (i64)edit_text.size + 1;
           } else {
             caret->column = column;
           }

@@ -88,26 +88,59 @@ static f32 UI_RgbDeviation(Vec4F32 a, Vec4F32 b) { return fabsf(a.x - b.x) + fab
 ////////////////////////////////
 // Vertical extent
 
-Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end) {
-  Vec2F32 p = UI_BoxTextPosition(box);
-  f32 ascent = 0, descent = 0;
+// The top and bottom of the glyphs of [start, end) of the box's runs (all of them with every_glyph),
+// relative to y; a glyph of half a pixel or less stands for its run's line above y. Returns
+// whether any glyph was met.
+static b32 UI_RunsVerticalExtent(UI_Box *box, f32 y, u64 start, u64 end, b32 every_glyph, f32 *top, f32 *bottom) {
+  b32 met = 0;
+  u64 at = 0;
   for (DR_StyledRun *r = box->runs.first; r; r = r->next) {
-    ascent = Max(ascent, r->run.ascent);
-    descent = Max(descent, r->run.descent);
+    for (u64 i = 0; i < r->run.glyph_count; i += 1) {
+      const FNT_Glyph *g = &r->run.glyphs[i];
+      u64 from = at, to = at + g->byte_count;
+      at = to;
+      if (!every_glyph && (to <= start || from >= end)) continue;
+      f32 height = (f32)(g->y1 - g->y0);
+      f32 glyph_top = y + g->offset_y, glyph_bottom = glyph_top + height;
+      if (height <= 0.5f) {
+        glyph_top = y - (r->run.ascent + r->run.descent);
+        glyph_bottom = y;
+      }
+      *top = met ? Min(*top, glyph_top) : glyph_top;
+      *bottom = met ? Max(*bottom, glyph_bottom) : glyph_bottom;
+      met = 1;
+    }
   }
-  if (ascent == 0 && descent == 0) {
+  return met;
+}
+
+Vec2F32 UI_BoxTextVerticalExtent(UI_Box *box) {
+  f32 y = UI_BoxTextPosition(box).y;
+  f32 top = 0, bottom = 0;
+  if (!UI_RunsVerticalExtent(box, y, 0, 0, 1, &top, &bottom)) {
     FNT_FontMetrics m = FNT_Metrics(box->font, box->font_size);
-    ascent = m.ascent;
-    descent = m.descent;
+    top = y - (m.ascent + m.descent);
+    bottom = y;
   }
-  f32 top = p.y - ascent, bottom = p.y;
+  return Vec2F32{Min(top, bottom), Max(top, bottom)};
+}
+
+Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end) {
+  f32 y = UI_BoxTextPosition(box).y;
+  f32 top = 0, bottom = 0;
+  if (start >= end || !UI_RunsVerticalExtent(box, y, start, end, 0, &top, &bottom)) {
+    Vec2F32 all = UI_BoxTextVerticalExtent(box);
+    top = all.x;
+    bottom = all.y;
+  }
   // A descender in the range reaches below the baseline.
   Str8 shown = UI_BoxDisplayString(box);
   for (u64 i = start; i < Min(end, shown.size); i += 1) {
     u8 c = shown.str[i];
     if (c == 'g' || c == 'j' || c == 'p' || c == 'q' || c == 'y' || c == 'G' || c == 'J' || c == 'P' || c == 'Q' ||
         c == 'Y') {
-      bottom = p.y + descent;
+      FNT_FontMetrics m = FNT_Metrics(box->font, box->font_size);
+      bottom = Max(bottom, y + m.descent);
       break;
     }
   }

@@ -375,7 +375,9 @@ u64 UI_SelectionRunSegments(Arena *arena, UI_Box *box, Rect2F32 r, Vec4F32 selec
                             UI_SelectionSegment **out);
 // OKLab lightness of a linear sRGB colour.
 f32 UI_OklabLightness(Vec4F32 c);
-// (top, bottom) of the glyphs of a byte range of the box's display string.
+// (top, bottom) of all the box's glyphs, and of the glyphs of a byte range of its display string
+// (all of them for an empty range; a descender letter reaches a descent lower).
+Vec2F32 UI_BoxTextVerticalExtent(UI_Box *box);
 Vec2F32 UI_BoxTextRangeVerticalExtent(UI_Box *box, u64 start, u64 end);
 
 ////////////////////////////////

@@ -258,6 +258,8 @@ static void Options_SetFontZoom(f32 zoom) {
   s->pref.font_zoom = zoom;
   s->base_font_size = 16 * zoom;
   Options_InvalidateStatus();
+  // The next frame lays the interface out at the new size.
+  UI_StateGet()->frame_requested = 1;
 }
 
 // The slider rows: value in the stored unit, the typed number in the display unit.

@@ -339,6 +339,8 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
       ch = WorkspaceEditor_CellHeightPx();
     }
   } else if (sized) {
+    // The editor's metrics follow the pane laid out last, so an editor opened later starts from them.
+    WorkspaceEditor_UpdateGridMetrics(pane, w, h);
     PaneGrid_CellSize(pane, w, h, 0, &cw, &ch);
     if (PaneGrid_Rows(pane) < 16 && 2 * s > 1) ch = 2 * s;
   }

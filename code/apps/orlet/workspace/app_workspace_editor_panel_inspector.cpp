@@ -30,9 +30,12 @@ static void WorkspaceEditor_PanelSpace(f32 px) {
 }
 
 // Fixed sizes a pane may not have (a sibling fixed on the same axis, no split of that axis)
-// become 0; a pane left without one is fluid.
+// become 0; a pane left without one is fluid. The one pane of a workspace has no split to hold
+// a size against and keeps what it was given (the palette strip's 48 px).
 static void WorkspaceEditor_KeepFixedSizeValid(Workspace *ws, WorkspacePane *pane) {
   if (pane->size_mode != PaneSizeMode_Fixed) return;
+  LayoutTree_Refresh(ws);
+  if (!ws->layout_root || !ws->layout_root->is_split) return;
   if (!Pane_CanFixSize(ws, pane, 0)) pane->fixed_w = 0;
   if (!Pane_CanFixSize(ws, pane, 1)) pane->fixed_h = 0;
   if (pane->fixed_w == 0 && pane->fixed_h == 0) pane->size_mode = PaneSizeMode_Fluid;

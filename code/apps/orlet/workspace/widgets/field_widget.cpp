@@ -95,18 +95,14 @@ void Field_Draw(Str8 name, Str8 field_id, Str8 label_param, const FieldContext *
   UI_PopParent();
 
   if (!one_line) {
-    // The value wraps at the cell's width into one text box per line below the label.
+    // The value wraps at the cell's width as body text below the label.
     f32 wrap_width = available > 8 ? available : 8 * s;
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, wrap_width, 1});
-    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
-    UI_Column(Str8Zero());
-    Str8List lines = {};
-    FNT_WrapTextLines(&lines, UI_FrameArena(), FieldFont(), s, 0, ui->tab_width_stack.top->value, shown.text,
-                      wrap_width);
-    for (Str8Node *line = lines.first; line; line = line->next) {
-      FieldTextBox(line->string, full, line_height, shown.dim);
-    }
-    UI_PopParent();
+    if (shown.dim) UI_PushTags(Str8Lit("weak"));
+    UI_BodyTextParams params = {wrap_width, 1, 0};
+    UI_Signal ignored = {};
+    UI_BodyText(&ignored, 0, &params, shown.text);
+    if (shown.dim) UI_PopTags();
   }
   UI_PopParent();
 }
