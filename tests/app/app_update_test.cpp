@@ -404,6 +404,44 @@ TEST_F(UpdateServerFlow, DownloadInPieces) {
   }
 }
 
+// A staged bundle of the offered size that fails verification is never kept: the download
+// step fetches the bundle again from byte 0, and a hand-over that meets one deletes it.
+TEST_F(UpdateServerFlow, ABundleThatFailsVerificationIsFetchedAgain) {
+  PublishedRelease release = PublishSized(server.root.Path(), "b.cvlu", 1000, server.Url("/files/b.cvlu"));
+  SetUrl(server.Url("/files/b.cvlu.upd1") + "\n");
+  CheckNow();
+  ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+  std::string staging = user->Staging("0.1.7");
+  MakeFolders(staging);
+  std::string damaged = release.bundle_bytes;
+  damaged[500] ^= 0x5A;
+  struct {
+    const char *label;
+    u32 phase;  // where the stale bundle is met
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"the download step", AppUpdatePhase_Downloading, {"bytes=0-999"}},
+      {"the hand-over", AppUpdatePhase_Installing, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink((staging + "/bundle.part").c_str());
+    ASSERT_TRUE(TestWriteFile(staging + "/bundle.cvlu", damaged));
+    server.ClearLog();
+    app_update.phase = c.phase;
+    App_UpdateFrame();
+    EXPECT_EQ(RequestsFor(server, "/files/b.cvlu"), c.ranges);
+    EXPECT_FALSE(TestPathExists(staging + "/bundle.cvlu"));
+    if (c.phase == AppUpdatePhase_Downloading) {
+      EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing);
+      EXPECT_TRUE(TestReadFile(staging + "/bundle.part") == release.bundle_bytes);
+    } else {
+      EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+      EXPECT_EQ(Message(), "The update could not be verified.");
+    }
+  }
+}
+
 TEST_F(UpdateServerFlow, AStoppedDownloadResumesFromThePart) {
   const u64 size = 1258291, cut = 100000;
   PublishedRelease release = PublishSized(server.root.Path(), "b.cvlu", size, server.Url("/cut/100000/b.cvlu"));

@@ -254,6 +254,12 @@ TEST(AppUpdateWindow, TheProgramUpdatesItselfFromItsHelpMenu) {
   std::string exe = local.installed + "/orlet";
   ASSERT_TRUE(CopyExecutable(ORLET_TEST_KEYED_EXE, exe));
   std::string url = TestReadFile(local.installed + "/local/update.url");
+  // A damaged bundle of the offered size left from an earlier run is fetched again, not kept.
+  std::string staging = home + "/xdg/Kettleworth/.update_staging/orlet/0.1.7";
+  MakeFolders(staging);
+  std::string damaged = local.release.bundle_bytes;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  ASSERT_TRUE(TestWriteFile(staging + "/bundle.cvlu", damaged));
   pid_t child = SpawnKeyed(home, exe, local.installed, {"--clean"});
   xcb_window_t window = XCB_NONE;
   for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {

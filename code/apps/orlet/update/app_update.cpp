@@ -192,6 +192,15 @@ void App_UpdateCheckNow(void) {
 ////////////////////////////////
 // Download
 
+// The offer's size, digest and signature against the built-in key.
+static b32 App_UpdateOfferVerifies(Str8 bundle_path) {
+  UpdateManifest offer = {};
+  offer.bundle_size = app_update.bundle_size;
+  MemoryCopy(offer.digest, app_update.bundle_digest, sizeof(offer.digest));
+  MemoryCopy(offer.signature, app_update.bundle_signature, sizeof(offer.signature));
+  return Update_VerifyBundle(update_builtin_public_key, &offer, bundle_path);
+}
+
 static b32 App_UpdateStaging(Arena *arena, Str8 *out_folder) {
   return Update_StagingFolder(arena, out_folder, Str8Lit(APP_UPDATE_PRODUCT), App_UpdateOfferedVersion(), 1);
 }
@@ -203,8 +212,15 @@ b32 App_UpdateDownloadBundle(void) {
   b32 ok = App_UpdateStaging(scratch.arena, &folder);
   if (ok) {
     u64 size = app_update.bundle_size;
-    FileProperties bundle = OS_FilePropertiesFromPath(PushStr8F(scratch.arena, "%S/bundle.cvlu", folder));
-    if (size != 0 && OS_FileExists(PushStr8F(scratch.arena, "%S/bundle.cvlu", folder)) && bundle.size == size) {
+    Str8 bundle_path = PushStr8F(scratch.arena, "%S/bundle.cvlu", folder);
+    b32 complete = size != 0 && OS_FileExists(bundle_path) && OS_FilePropertiesFromPath(bundle_path).size == size;
+    // A bundle of the right size that fails verification (damaged, or an earlier publication of
+    // this version) would fail every hand-over: it goes, and the pieces start again at byte 0.
+    if (complete && !App_UpdateOfferVerifies(bundle_path)) {
+      OS_DeleteFile(bundle_path);
+      complete = 0;
+    }
+    if (complete) {
       app_update.downloaded = size;
     } else {
       Str8 address = Str8Make(app_update.bundle_address, app_update.bundle_address_size);
@@ -258,7 +274,10 @@ void App_UpdateInstallLatest(void) {
   b32 ok = Update_StagingFolder(a, &folder, manifest.product, manifest.version, 1);
   if (ok) {
     Str8 bundle = PushStr8F(a, "%S/bundle.cvlu", folder);
-    if (!OS_FileExists(bundle) || !Update_VerifyBundle(update_builtin_public_key, &manifest, bundle)) {
+    b32 verified = OS_FileExists(bundle) && Update_VerifyBundle(update_builtin_public_key, &manifest, bundle);
+    // A bundle that fails verification is never kept: the next download fetches it afresh.
+    if (!verified && OS_FileExists(bundle)) OS_DeleteFile(bundle);
+    if (!verified) {
       // Only a part the pieces completed is verified and renamed here; the hand-over never
       // downloads.
       FileProperties part = OS_FilePropertiesFromPath(PushStr8F(a, "%S/bundle.part", folder));
