@@ -235,7 +235,8 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
   }
   Net_Address address = {};
   if (!done) {
-    Net_Status status = Net_ResolveHost(scratch.arena, parts.host, parts.port, Net_AddressFamily_PreferV4, &address);
+    Net_Status status =
+        Net_ResolveHost(scratch.arena, parts.host, parts.port, Net_AddressFamily_PreferV4, deadline, &address);
     if (!status.ok) {
       response = Http_FailWith(status);
       done = 1;
