@@ -102,7 +102,7 @@ class Drop : public ::testing::Test {
     Net_SetResolveHooks(Net_ResolveHooks{});
     Net_DnsCacheClear();
     OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
-    OS_WindowClose(window);
+    if (window) OS_WindowClose(window);
     OS_WM_Shutdown();
     ArenaRelease(arena);
     if (saved_state_home.empty()) {
@@ -381,6 +381,23 @@ TEST_F(Drop, FramesGoOnWhileLinksAreFetched) {
   Collected after = PumpFor(arena, 3000);
   EXPECT_FALSE(leaving.finished);
   EXPECT_EQ(after.Count(OS_EventKind_FileDrop), 0u);
+}
+
+// Quitting while a drop's link is being fetched does not wait for the fetch.
+TEST_F(Drop, ShutdownLeavesAFetchBehind) {
+  NET_REQUIRE_SERVER();
+  Net_TestAllowLoopbackPort((u16)server.PortA());
+  FakeSource source;
+  source.types = {{"text/html", "<img src=\"" + server.Url("/stall?s=4") + "\">"}};
+  Rect2F32 rect = OS_WindowRect(window);
+  source.Drag((xcb_window_t)window->native_window, (i32)rect.x0 + 30, (i32)rect.y0 + 40);
+  PumpFor(arena, 500);
+  ASSERT_FALSE(source.finished);
+  u64 start = OS_NowMicroseconds();
+  OS_WindowClose(window);
+  window = 0;
+  OS_WM_Shutdown();
+  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
 }
 
 TEST_F(Drop, FetchBudget) {
