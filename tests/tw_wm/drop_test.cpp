@@ -66,6 +66,7 @@ struct DropOutcome {
   bool status_accepts = false;
   u32 events = 0;
   std::vector<std::string> paths;
+  bool link_failed = false;
   std::string bytes;
   std::string name;
   u64 elapsed_ms = 0;
@@ -134,6 +135,7 @@ class Drop : public ::testing::Test {
     out.events = got.Count(OS_EventKind_FileDrop);
     if (const OS_Event *e = got.First(OS_EventKind_FileDrop)) {
       for (Str8Node *n = e->drop.paths.first; n; n = n->next) out.paths.push_back(TestStdString(n->string));
+      out.link_failed = e->drop.link_failed;
       out.bytes = std::string((const char *)e->drop.image_bytes, e->drop.image_size);
       out.name = TestStdString(e->drop.image_name);
       EXPECT_NEAR(e->position.x, 30, 2);
@@ -168,6 +170,7 @@ TEST_F(Drop, FilesArriveAsPathsInOrder) {
   EXPECT_EQ(source.finished_action.load(), Atom(driver, "XdndActionCopy"));
   EXPECT_EQ(out.events, 1u);
   EXPECT_EQ(out.paths, (std::vector<std::string>{a, b}));
+  EXPECT_FALSE(out.link_failed);
   EXPECT_TRUE(out.bytes.empty());
   std::string log = Log();
   EXPECT_NE(log.find("path-only count=2 " + a + "\n"), std::string::npos) << log;
@@ -237,6 +240,8 @@ TEST_F(Drop, ImagesCompete) {
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.events, 1u);
     EXPECT_EQ(out.paths, c.paths);
+    // Every path delivered here is a shortcut whose link was followed in vain.
+    EXPECT_EQ(out.link_failed, !c.paths.empty());
     if (c.name.empty()) continue;
     // Fetched images are compared through a second fetch of the same link.
     std::string expected = c.bytes;

@@ -219,6 +219,7 @@ static void OS_LNX_DropDeliver(const OS_LNX_DropResult *result, xcb_window_t sou
         for (Str8Node *n = result->paths.first; n; n = n->next) {
           Str8ListPush(event_arena, &event->drop.paths, PushStr8Copy(event_arena, n->string));
         }
+        event->drop.link_failed = result->link_failed;
       }
       delivered = 1;
     }
