@@ -87,7 +87,14 @@ TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
     }
     app.Frame();
     EXPECT_EQ(app_state->available_version_size, 0u);
+    EXPECT_FALSE(App_UpdateBusy());
+    // The second frame starts the check beside it; a later frame takes its answer.
     app.Frame();
+    EXPECT_TRUE(App_UpdateBusy());
+    for (u32 i = 0; i < 2000 && App_UpdateBusy(); i += 1) {
+      usleep(5000);
+      app.Frame();
+    }
     EXPECT_EQ(std::string((char *)app_state->available_version, app_state->available_version_size), "0.1.7");
     EXPECT_EQ(StdStr(app_state->status_message), "Update available: 0.1.7");
     EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle);
@@ -130,6 +137,7 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
       unlink(part.c_str());
       app_update.phase = AppUpdatePhase_Downloading;
       app.Frame();
+      while (App_UpdateBusy()) app.Frame();
       ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading) << StdStr(App_UpdateMessage());
       ASSERT_EQ(app_update.downloaded, 524288u);
     }
