@@ -1,5 +1,5 @@
 // The updater's flow: the phase machine the frame advances, the manifest address, the checks,
-// the piecewise download, the hand-over and the installation run.
+// the piecewise download and the hand-over (each run beside the frame), and the installation run.
 #include "apps/orlet/update/app_update.h"
 
 #include "apps/orlet/app_instance.h"
