@@ -80,7 +80,7 @@ static void BM_UpdatePiece(benchmark::State &state) {
     state.ResumeTiming();
     u64 downloaded = 0;
     b32 ok = Update_DownloadPiece(arena, Str8Make((u8 *)url.data(), url.size()), 0,
-                                  Str8Make((u8 *)part.data(), part.size()), BENCH_BUNDLE_SIZE, &downloaded);
+                                  Str8Make((u8 *)part.data(), part.size()), BENCH_BUNDLE_SIZE, &downloaded, 0);
     if (!ok || downloaded != UPDATE_PIECE_SIZE) {
       state.SkipWithError("the piece did not arrive");
       break;

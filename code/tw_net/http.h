@@ -42,10 +42,11 @@ void Http_SetDefaultTimeoutMs(u32 timeout_ms);
 // Writes the body into the file: the bytes already received after the head first, then reads
 // until the content length is reached or, for a chunked body, until its last chunk (the data
 // is written dechunked). A body with neither ends in failure: its end cannot be told from a
-// cut connection. 1 on success.
+// cut connection. 1 on success. out_end, when given, holds the file offset after the last byte
+// written, stored as the bytes arrive.
 b32 Http_PumpBodyToFile(Arena *arena, Net_Socket *sock, TLS_Conn *tls, u64 file, u64 file_offset, Str8 received,
                         u64 body_start, b32 has_length, u64 content_length, b32 chunked, u64 body_cap,
-                        u64 *out_bytes_written);
+                        u64 *out_bytes_written, u64 *out_end);
 
 // Redirects: whether a hop from one URL to the next may be followed at all (never from https
 // to anything else), and whether it stays on the same origin (scheme, host, port); headers

@@ -75,8 +75,9 @@ void Socket_Close(Net_Socket *sock);
 
 // Whether an address is one a link from outside content may reach: not unspecified, loopback,
 // private (10/8, 172.16/12, 192.168/16, 100.64/10), link-local (169.254/16, fe80::/10),
-// unique- or site-local (fc00::/7, fec0::/10), multicast or reserved; IPv4-mapped IPv6
-// addresses are judged by their IPv4 part. Loopback passes only with the test hook's port.
+// unique- or site-local (fc00::/7, fec0::/10), multicast or reserved; IPv6 forms that carry an
+// IPv4 address (mapped ::ffff:0:0/96, NAT64 64:ff9b::/96, 6to4 2002::/16, compatible ::/96)
+// are judged by that IPv4 address. Loopback passes only with the test hook's port.
 b32 Net_AddressIsPublic(const Net_Address *address);
 // Tests only: lets loopback addresses with this port count as public, so that a local server
 // can stand in for the web while its other port stays refused; 0 turns it off.

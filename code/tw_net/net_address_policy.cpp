@@ -23,8 +23,12 @@ b32 Net_AddressIsPublic(const Net_Address *address) {
   const u8 *a = address->address;
   u16 port = address->port;
   if (address->family == Net_AddressFamily_IPv4) return Net_IPv4IsPublic(a, port);
+  // Forms that carry an IPv4 address reach that host: mapped (::ffff:0:0/96) and NAT64
+  // (64:ff9b::/96) in their last four bytes, 6to4 (2002::/16) in the four after the prefix.
   static const u8 mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (MemoryMatch(a, mapped_prefix, 12)) return Net_IPv4IsPublic(a + 12, port);
+  static const u8 nat64_prefix[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (MemoryMatch(a, mapped_prefix, 12) || MemoryMatch(a, nat64_prefix, 12)) return Net_IPv4IsPublic(a + 12, port);
+  if (a[0] == 0x20 && a[1] == 0x02) return Net_IPv4IsPublic(a + 2, port);
   b32 zero_head = 1;
   for (u32 i = 0; i < 15; i += 1) zero_head &= a[i] == 0;
   if (zero_head && a[15] == 1) return net_test_loopback_port != 0 && port == net_test_loopback_port;  // ::1

@@ -82,6 +82,9 @@ enum OS_Modifiers : u32 {
 // What a file drop carries: file paths, or the bytes of a dropped image.
 struct OS_DropPayload {
   Str8List paths;
+  // The first path is a shortcut whose link the drop followed without getting an image: the
+  // receiver does not fetch it again.
+  b32 link_failed;
   u8 *image_bytes;
   u64 image_size;
   Str8 image_name;

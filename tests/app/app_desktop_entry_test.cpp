@@ -234,9 +234,15 @@ TEST(AppDesktopEntry, ProductTypesCoverTheRegisteredEndings) {
 TEST(AppDesktopEntry, DefaultAppsWriterMakesOrletTheDefault) {
   if (!ToolPresent("xdg-mime")) GTEST_SKIP() << "scripts/setup.sh installs xdg-utils";
   DesktopFolders folders;
+  std::string before = "[Default Applications]\nimage/jpeg=eog.desktop;\ntext/plain=gedit.desktop;\n";
+  mkdir(folders.Config().c_str(), 0700);
+  ASSERT_TRUE(TestWriteFile(folders.MimeAppsPath(), before));
+  // Without the desktop entry the defaults would name nothing: the file stays as it was.
+  EXPECT_EQ(App_WriteDefaultApps(TestStr8(folders.Data()), TestStr8(folders.Config())), (u32)AppDefaultApps_NoEntry);
+  EXPECT_EQ(TestReadFile(folders.MimeAppsPath()), before);
   folders.Register(ORLET_EXE);
-  TestWriteFile(folders.MimeAppsPath(), "[Default Applications]\nimage/jpeg=eog.desktop;\ntext/plain=gedit.desktop;\n");
-  EXPECT_TRUE(App_WriteDefaultApps(TestStr8(folders.Config())));
+  TestWriteFile(folders.MimeAppsPath(), before);
+  EXPECT_EQ(App_WriteDefaultApps(TestStr8(folders.Data()), TestStr8(folders.Config())), (u32)AppDefaultApps_Written);
   EXPECT_EQ(folders.Run("xdg-mime query default image/jpeg"), "orlet.desktop\n");
   std::string list = TestReadFile(folders.MimeAppsPath());
   EXPECT_NE(list.find("\nimage/jpeg=orlet.desktop;eog.desktop;\ntext/plain=gedit.desktop;\nimage/png=orlet.desktop;\n"), std::string::npos) << list;
@@ -258,10 +264,17 @@ TEST(AppDesktopEntry, DefaultAppsClickSaysSo) {
   // A configuration folder that cannot be written: the message says the click failed.
   std::string blocked = folders.Join("blocked");
   TestWriteFile(blocked, "a file, not a folder");
-  std::string failing = "env XDG_CONFIG_HOME=" + Quoted(blocked) + " ORLET_DEFAULT_APPS_MESSAGE=" + Quoted(message) + " /proc/" +
-                        std::to_string(getpid()) + "/exe --gtest_filter=AppDesktopEntry.DefaultAppsClickChild >/dev/null 2>&1";
-  EXPECT_EQ(system(failing.c_str()), 0);
+  EXPECT_EQ(folders.Status("env XDG_CONFIG_HOME=" + Quoted(blocked) + " " + command), 0);
   EXPECT_EQ(TestReadFile(message), "Could not make Orlet the default app: mimeapps.list not written");
+
+  // A data folder without the desktop entry (its registration failed): the message says so and
+  // no default names the missing entry.
+  std::string bare = folders.Join("bare");
+  mkdir(bare.c_str(), 0700);
+  unlink(folders.MimeAppsPath().c_str());
+  EXPECT_EQ(folders.Status("env XDG_DATA_HOME=" + Quoted(bare) + " " + command), 0);
+  EXPECT_EQ(TestReadFile(message), "Could not make Orlet the default app: its desktop entry orlet.desktop is missing");
+  EXPECT_FALSE(TestPathExists(folders.MimeAppsPath()));
 }
 
 TEST(AppDesktopEntry, DefaultAppsClickChild) {

@@ -1,10 +1,13 @@
 // Drops through the program's frame: an XDND drag from a second X connection delivers an
-// image's bytes, which are decoded and installed under the drop's made-up name, and a drop of
-// several files opens the first.
+// image's bytes, which are decoded and installed under the drop's made-up name, a drop of
+// several files opens the first, and a shortcut whose link the drop could not use is not
+// fetched again (the network tests' scenario server plays the web).
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_net/http.h"
+#include "tw_net/net_test_support.h"
 #include "tw_wm/wm_drag_source.h"
 
 using namespace app_open_support;
@@ -72,6 +75,41 @@ TEST(AppDrop, ImageBytesAndFilesThroughTheFrame) {
   EXPECT_EQ(Std(record->paths[0]), paths[0]);
   EXPECT_NE(TestReadFile(app.Root().Join("state/Kettleworth/orlet/drop.log")).find("path-only count=3"),
             std::string::npos);
+  unsetenv("XDG_STATE_HOME");
+}
+
+TEST(AppDrop, AShortcutLinkTheDropRefusedIsNotFetchedAgain) {
+  NET_REQUIRE_SERVER();
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  setenv("XDG_STATE_HOME", app.Root().Join("state").c_str(), 1);
+  ASSERT_TRUE(app.FramesUntilMapped());
+  auto marks = [&] {
+    Arena *arena = ArenaAllocDefault();
+    std::string count = Std(Http_Request(arena, TestStr8(server.Url("/marks")), Str8Zero(), 0).body);
+    ArenaRelease(arena);
+    return count;
+  };
+  std::string before = marks();
+  // The link names a loopback address, which the drop's address rule refuses; it answers an image.
+  std::string shortcut = app.Root().Join("image.url");
+  ASSERT_TRUE(TestWriteFile(shortcut, "[InternetShortcut]\r\nURL=" + server.Url("/mark") + "\r\n"));
+  Rect2F32 rect = OS_WindowRect(app_state->window);
+  wm_drag::FakeSource source;
+  source.types = {{"text/uri-list", FileUri(shortcut) + "\r\n"}};
+  source.Drag((xcb_window_t)app_state->window->native_window, (i32)rect.x0 + 50, (i32)rect.y0 + 80);
+  std::string failed = "Failed to load image from path: " + shortcut;
+  u64 end = OS_NowMicroseconds() + 10000000;
+  while (!(source.finished && Std(app_state->status_message) == failed) && OS_NowMicroseconds() < end) {
+    app.Frame();
+    usleep(1000);
+  }
+  for (u32 i = 0; i < 20; i += 1) app.Frame();
+  EXPECT_TRUE(source.finished_accepted);
+  EXPECT_EQ(Std(app_state->status_message), failed);
+  EXPECT_FALSE(app_state->has_image);
+  EXPECT_EQ(marks(), before) << "the link was requested";
   unsetenv("XDG_STATE_HOME");
 }
 

@@ -72,6 +72,7 @@ class UpdateFlow : public UIFrameTest {
     Net_Init();
   }
   void TearDown() override {
+    App_UpdateShutdown();
     ui_window_client_rect = saved_client_rect;
     Update_SetDiskSpaceHook(0);
     app_update_seams = saved_seams;
@@ -88,9 +89,22 @@ class UpdateFlow : public UIFrameTest {
   std::string Message() { return Std(App_UpdateMessage()); }
   std::string Available() { return std::string((char *)record.available_version, record.available_version_size); }
   std::string Status() { return Std(record.status_message); }
-  i64 Stamp() {
-    CfgNode *node = Cfg_NodeFromKey(record.prefs, Str8Lit("update.last_check_us"));
+  i64 Stamp(const char *key = "update.last_check_us") {
+    CfgNode *node = Cfg_NodeFromKey(record.prefs, Str8C(key));
     return node && node->type == CfgType_S64 ? node->int_value : -1;
+  }
+  // Frame hooks until the work beside the frame has ended and its answer is taken (30 s at most).
+  void Settle() {
+    for (u64 end = OS_NowMicroseconds() + 30000000; App_UpdateBusy() && OS_NowMicroseconds() < end;) {
+      usleep(1000);
+      App_UpdateFrame();
+    }
+    ASSERT_FALSE(App_UpdateBusy());
+  }
+  // One frame hook and, when it started work, the frames until its answer is taken.
+  void Step() {
+    App_UpdateFrame();
+    Settle();
   }
   // The on-demand check as the Help menu starts it: one frame of delay, then the check.
   void CheckNow() {
@@ -99,14 +113,15 @@ class UpdateFlow : public UIFrameTest {
     App_UpdateFrame();
     ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_CheckRequested);
     ASSERT_FALSE(app_update.check_delay);
-    App_UpdateFrame();
+    ASSERT_FALSE(App_UpdateBusy());
+    Step();
   }
-  // Frame hooks while the download runs; the downloaded bytes after each.
+  // Pieces while the download runs; the downloaded bytes after each.
   std::vector<u64> Download(u32 most = 10) {
     std::vector<u64> progress;
     app_update.phase = AppUpdatePhase_Downloading;
     for (u32 i = 0; i < most && app_update.phase == AppUpdatePhase_Downloading; i += 1) {
-      App_UpdateFrame();
+      Step();
       progress.push_back(app_update.downloaded);
     }
     return progress;
@@ -233,6 +248,7 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
   TestWriteFile(server.root.Join("garbage.upd1"), "not a manifest");
   auto url = [&](const std::string &path) { return server.Url("/files/" + path.substr(path.rfind('/') + 1)); };
   enum Stored { None, Future, Ago23h, Ago24h };
+  // A failed check stamps its attempt instead, and the next one waits a day from it.
   struct {
     const char *label;
     Stored stored;
@@ -243,16 +259,26 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
     bool stamped;
     const char *available;
     const char *status_message;
+    Stored attempted = None;
+    bool attempt_stamped = false;
   } cases[] = {
       {"never checked, newer", None, true, url(newer), 5, true, true, "0.1.7", "Update available: 0.1.7"},
       {"stamp in the future, same", Future, true, url(same), 5, true, true, "", ""},
       {"23 hours ago", Ago23h, true, url(newer), 5, false, false, "9.9.9", ""},
       {"24 hours ago, older", Ago24h, true, url(older), 5, true, true, "", ""},
       {"checks turned off", None, false, url(newer), 5, false, false, "9.9.9", ""},
-      {"server error", None, true, server.Url("/status/500"), 1, true, false, "9.9.9", ""},
+      {"server error", None, true, server.Url("/status/500"), 1, true, false, "9.9.9", "", None, true},
       {"not found", None, true, server.Url("/files/absent.upd1"), 2, true, true, "", ""},
-      {"not a manifest", None, true, url(server.root.Join("garbage.upd1")), 3, true, false, "9.9.9", ""},
-      {"another product", None, true, url(other), 4, true, false, "9.9.9", ""},
+      {"not a manifest", None, true, url(server.root.Join("garbage.upd1")), 3, true, false, "9.9.9", "", None, true},
+      {"another product", None, true, url(other), 4, true, false, "9.9.9", "", None, true},
+      {"failed 23 hours ago", Ago24h, true, url(newer), 5, false, false, "9.9.9", "", Ago23h, false},
+      {"failed 24 hours ago", Ago24h, true, url(newer), 5, true, true, "0.1.7", "Update available: 0.1.7", Ago24h, false},
+      {"failed in the future", None, true, url(same), 5, true, true, "", "", Future, false},
+  };
+  auto stamp_of = [](Stored stored) {
+    return stored == None ? 0 : stored == Future ? (i64)(kWallUs + kHourUs)
+                              : stored == Ago23h ? (i64)(kWallUs - 23 * kHourUs)
+                                                 : (i64)(kWallUs - 24 * kHourUs);
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -261,17 +287,18 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
               c.status);
     server.ClearLog();
     SetUrl(c.address + "\n");
-    i64 stored = c.stored == None ? 0 : c.stored == Future ? (i64)(kWallUs + kHourUs)
-                                     : c.stored == Ago23h ? (i64)(kWallUs - 23 * kHourUs)
-                                                          : (i64)(kWallUs - 24 * kHourUs);
+    i64 stored = stamp_of(c.stored), attempted = stamp_of(c.attempted);
     Cfg_SetS64(record.prefs, Str8Lit("update.last_check_us"), stored);
+    Cfg_SetS64(record.prefs, Str8Lit("update.last_attempt_us"), attempted);
     record.pref.check_regularly = c.regularly;
     memcpy(record.available_version, "9.9.9", 5);
     record.available_version_size = 5;
     App_SetStatusMessage(Str8Zero());
     App_UpdateCheckIfDue();
+    Settle();
     EXPECT_EQ(!server.Requests().empty(), c.fetched);
     EXPECT_EQ(Stamp(), c.stamped ? (i64)kWallUs : stored);
+    EXPECT_EQ(Stamp("update.last_attempt_us"), c.attempt_stamped ? (i64)kWallUs : attempted);
     EXPECT_EQ(Available(), c.available);
     EXPECT_EQ(Status(), c.status_message);
     EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle) << "the automatic check never moves the phase";
@@ -395,12 +422,50 @@ TEST_F(UpdateServerFlow, DownloadInPieces) {
     EXPECT_TRUE(TestReadFile(user->Staging(version) + "/bundle.part") == TestReadFile(server.root.Join(name)));
     // The hand-over: this build's key did not sign the bundle, so it is refused and the
     // program runs on.
-    App_UpdateFrame();
+    Step();
     EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
     EXPECT_EQ(Message(), "The update could not be verified.");
     EXPECT_EQ(Status(), "The update could not be verified.");
     EXPECT_EQ(fake_exits, 0);
     EXPECT_FALSE(TestPathExists(user->Staging(version) + "/bundle.cvlu"));
+  }
+}
+
+// A staged bundle of the offered size that fails verification is never kept: the download
+// step fetches the bundle again from byte 0, and a hand-over that meets one deletes it.
+TEST_F(UpdateServerFlow, ABundleThatFailsVerificationIsFetchedAgain) {
+  PublishedRelease release = PublishSized(server.root.Path(), "b.cvlu", 1000, server.Url("/files/b.cvlu"));
+  SetUrl(server.Url("/files/b.cvlu.upd1") + "\n");
+  CheckNow();
+  ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+  std::string staging = user->Staging("0.1.7");
+  MakeFolders(staging);
+  std::string damaged = release.bundle_bytes;
+  damaged[500] ^= 0x5A;
+  struct {
+    const char *label;
+    u32 phase;  // where the stale bundle is met
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"the download step", AppUpdatePhase_Downloading, {"bytes=0-999"}},
+      {"the hand-over", AppUpdatePhase_Installing, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink((staging + "/bundle.part").c_str());
+    ASSERT_TRUE(TestWriteFile(staging + "/bundle.cvlu", damaged));
+    server.ClearLog();
+    app_update.phase = c.phase;
+    Step();
+    EXPECT_EQ(RequestsFor(server, "/files/b.cvlu"), c.ranges);
+    EXPECT_FALSE(TestPathExists(staging + "/bundle.cvlu"));
+    if (c.phase == AppUpdatePhase_Downloading) {
+      EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing);
+      EXPECT_TRUE(TestReadFile(staging + "/bundle.part") == release.bundle_bytes);
+    } else {
+      EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+      EXPECT_EQ(Message(), "The update could not be verified.");
+    }
   }
 }
 
@@ -415,7 +480,7 @@ TEST_F(UpdateServerFlow, AStoppedDownloadResumesFromThePart) {
   Click("###oa_versions_update");
   EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading);
   EXPECT_EQ(Status(), "Downloading update\xE2\x80\xA6");
-  App_UpdateFrame();
+  Step();
   EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
   EXPECT_EQ(Message(), "The download stopped.");
   EXPECT_TRUE(TestReadFile(part) == release.bundle_bytes.substr(0, cut)) << TestReadFile(part).size();
@@ -427,12 +492,12 @@ TEST_F(UpdateServerFlow, AStoppedDownloadResumesFromThePart) {
   Click("###oa_versions_check");
   EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_CheckRequested);
   EXPECT_TRUE(app_update.check_delay);
-  App_UpdateFrame();
-  App_UpdateFrame();
+  Step();
+  Step();
   ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
   Frame();
   Click("###oa_versions_update");
-  App_UpdateFrame();
+  Step();
   EXPECT_EQ(RequestsFor(server, "/cut/100000/b.cvlu"), std::vector<std::string>{"bytes=100000-624287"});
   EXPECT_EQ(app_update.downloaded, cut + 524288);
 

@@ -3,6 +3,7 @@
 // test-keyed program updating itself end to end through its Help menu (XTEST), and the
 // installation run's failure paths run as the program's "--apply" command word.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -87,7 +88,14 @@ TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
     }
     app.Frame();
     EXPECT_EQ(app_state->available_version_size, 0u);
+    EXPECT_FALSE(App_UpdateBusy());
+    // The second frame starts the check beside it; a later frame takes its answer.
     app.Frame();
+    EXPECT_TRUE(App_UpdateBusy());
+    for (u32 i = 0; i < 2000 && App_UpdateBusy(); i += 1) {
+      usleep(5000);
+      app.Frame();
+    }
     EXPECT_EQ(std::string((char *)app_state->available_version, app_state->available_version_size), "0.1.7");
     EXPECT_EQ(StdStr(app_state->status_message), "Update available: 0.1.7");
     EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle);
@@ -130,6 +138,7 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
       unlink(part.c_str());
       app_update.phase = AppUpdatePhase_Downloading;
       app.Frame();
+      while (App_UpdateBusy()) app.Frame();
       ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading) << StdStr(App_UpdateMessage());
       ASSERT_EQ(app_update.downloaded, 524288u);
     }
@@ -254,6 +263,12 @@ TEST(AppUpdateWindow, TheProgramUpdatesItselfFromItsHelpMenu) {
   std::string exe = local.installed + "/orlet";
   ASSERT_TRUE(CopyExecutable(ORLET_TEST_KEYED_EXE, exe));
   std::string url = TestReadFile(local.installed + "/local/update.url");
+  // A damaged bundle of the offered size left from an earlier run is fetched again, not kept.
+  std::string staging = home + "/xdg/Kettleworth/.update_staging/orlet/0.1.7";
+  MakeFolders(staging);
+  std::string damaged = local.release.bundle_bytes;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  ASSERT_TRUE(TestWriteFile(staging + "/bundle.cvlu", damaged));
   pid_t child = SpawnKeyed(home, exe, local.installed, {"--clean"});
   xcb_window_t window = XCB_NONE;
   for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {
@@ -286,6 +301,37 @@ TEST(AppUpdateWindow, TheProgramUpdatesItselfFromItsHelpMenu) {
   EXPECT_EQ(TestReadFile(local.installed + "/local/update.url"), url) << "the installed build's local/ is carried over";
   EXPECT_EQ(UpdRunVersion(parent + "/orlet.old/orlet"), "0.1.6") << "the old build is kept aside";
   EXPECT_EQ(AwaitFile(local.installed + "/relaunched.marker", 10000), "started\n") << "the new build is started";
+}
+
+// The program itself, closed while its automatic check waits on a server that takes the
+// connection and never answers (the check's limit is 4 s): the process ends at once.
+TEST(AppUpdateWindow, ClosingDuringTheAutomaticCheckEndsTheProgram) {
+  xcb_connection_t *driver = DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  DisplayLock display_lock;
+  UpdListener silent;
+  ASSERT_NE(silent.port, 0);
+  TestTempFolder t;
+  std::string installed = t.Join("P/orlet"), home = t.Join("home");
+  MakeFolders(installed + "/local");
+  MakeFolders(home + "/data");
+  ASSERT_TRUE(CopyExecutable(ORLET_EXE, installed + "/orlet"));
+  TestWriteFile(installed + "/local/update.url", "https://127.0.0.1:" + std::to_string(silent.port) + "/m.upd1\n");
+  pid_t child = SpawnKeyed(home, installed + "/orlet", installed, {"--clean"});
+  xcb_window_t window = XCB_NONE;
+  for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {
+    usleep(50000);
+    window = app_test::WindowOfProcess(driver, child);
+  }
+  ASSERT_NE(window, (xcb_window_t)XCB_NONE);
+  // The check's connection waits in the listener's queue, never taken.
+  struct pollfd pending = {silent.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pending, 1, 10000), 1) << "the automatic check did not connect";
+  usleep(300000);
+  u64 closed = OS_NowMicroseconds();
+  app_test::SendClose(driver, window);
+  EXPECT_EQ(app_test::WaitExit(child, 10000), 0);
+  EXPECT_LT(OS_NowMicroseconds() - closed, 1000000u);
 }
 
 namespace {

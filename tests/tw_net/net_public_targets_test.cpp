@@ -19,6 +19,9 @@ TEST(NetPublicTargets, AddressTable) {
       {"::1", 0},           {"::", 0},           {"fe80::1", 0},        {"fd00::1", 0},
       {"fc00::1", 0},       {"fec0::1", 0},      {"ff02::1", 0},        {"::ffff:127.0.0.1", 0},
       {"::ffff:10.1.2.3", 0}, {"::ffff:8.8.8.8", 1},
+      // NAT64 and 6to4 carry an IPv4 address and are judged by it.
+      {"64:ff9b::127.0.0.1", 0}, {"64:ff9b::10.1.2.3", 0}, {"64:ff9b::169.254.169.254", 0}, {"64:ff9b::8.8.8.8", 1},
+      {"2002:7f00:1::1", 0},  {"2002:c0a8:101::", 0}, {"2002:a9fe:a9fe:1::1", 0},   {"2002:808:808::1", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.literal);

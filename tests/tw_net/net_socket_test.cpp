@@ -6,8 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "net_test_support.h"
+#include "tw_net/http.h"
 #include "tw_net/net.h"
 #include "tw_net/resolve/net_resolve.h"
 #include "tw_os/os_time.h"
@@ -100,7 +104,7 @@ class NetResolve : public ::testing::Test {
     Net_DnsCacheClear();
   }
   Net_Status Resolve(const char *host, u16 port, Net_AddressFamily family, Net_Address *out) {
-    return Net_ResolveHost(arena, Str8C(host), port, family, out);
+    return Net_ResolveHost(arena, Str8C(host), port, family, OS_NowMicroseconds() + 5000000, out);
   }
   NetTestArena arena;
 };
@@ -170,11 +174,59 @@ TEST_F(NetResolve, PreferV4FallsBackToV6AndErrors) {
   EXPECT_EQ(a.address[15], 2);
   EXPECT_EQ(a.port, 443);
   EXPECT_EQ(test_resolver_calls, 2);
-  Net_Status st = Net_Resolve(arena, Str8Zero(), 80, 0, &a);
+  Net_Status st = Net_Resolve(arena, Str8Zero(), 80, 0, OS_NowMicroseconds() + 5000000, &a);
   EXPECT_EQ(S(st.message), "empty hostname");
-  st = Net_Resolve(arena, Str8Lit("x"), 80, 2, &a);
+  st = Net_Resolve(arena, Str8Lit("x"), 80, 2, OS_NowMicroseconds() + 5000000, &a);
   EXPECT_EQ(S(st.message), "internal: PreferV4 must be expanded");
   EXPECT_EQ(st.kind, (u32)Net_StatusKind_NameResolution);
+}
+
+// A name server that does not answer until the test lets it (5 s at most).
+static std::atomic<int> slow_started, slow_finished, slow_release;
+
+static Net_Status SlowResolver(Str8, u32, Net_Address *out) {
+  slow_started += 1;
+  for (int i = 0; i < 500 && !slow_release; i += 1) usleep(10000);
+  out->address[0] = 10;
+  out->address[3] = 9;
+  slow_finished += 1;
+  return Net_StatusOk();
+}
+
+TEST_F(NetResolve, ALookupEndsAtItsDeadline) {
+  slow_started = slow_finished = slow_release = 0;
+  Net_SetResolveHooks(Net_ResolveHooks{SlowResolver, TestClock});
+  Net_Address a;
+  u64 start = OS_NowMicroseconds();
+  Net_Status st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_PreferV4, start + 200000, &a);
+  EXPECT_FALSE(st.ok);
+  EXPECT_EQ(st.kind, (u32)Net_StatusKind_TimedOut);
+  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
+  // A request's deadline holds its lookup as well.
+  HttpRequestParams params = {};
+  params.timeout_ms = 300;
+  start = OS_NowMicroseconds();
+  EXPECT_FALSE(Http_Request(arena, Str8Lit("http://slow.test:9/a.png"), Str8Zero(), &params).ok);
+  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
+  // Lookups left behind count against the bound until they end; beyond it a lookup fails at once.
+  while (slow_started < NET_LOOKUPS_RUNNING_MAX) {
+    Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 1000, &a);
+  }
+  st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 5000000, &a);
+  EXPECT_FALSE(st.ok);
+  EXPECT_EQ(S(st.message), "too many name lookups");
+  EXPECT_EQ(slow_started.load(), (int)NET_LOOKUPS_RUNNING_MAX);
+  // Once they end, lookups run again and answer within their deadline.
+  slow_release = 1;
+  for (int i = 0; i < 500 && slow_finished < slow_started; i += 1) usleep(10000);
+  ASSERT_EQ(slow_finished.load(), slow_started.load());
+  for (int i = 0; i < 100; i += 1) {
+    st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 5000000, &a);
+    if (st.ok) break;
+    usleep(10000);
+  }
+  ASSERT_TRUE(st.ok) << S(st.message);
+  EXPECT_EQ(a.address[3], 9);
 }
 
 TEST(NetResolveSystem, ReservedInvalidDomainFailsWithoutALookup) {
@@ -182,7 +234,7 @@ TEST(NetResolveSystem, ReservedInvalidDomainFailsWithoutALookup) {
   Net_Address a;
   const char *names[] = {"updates.example.invalid", "UPDATES.X.INVALID.", "invalid"};
   for (const char *name : names) {
-    Net_Status st = Net_ResolveHost(arena, Str8C(name), 443, Net_AddressFamily_PreferV4, &a);
+    Net_Status st = Net_ResolveHost(arena, Str8C(name), 443, Net_AddressFamily_PreferV4, OS_NowMicroseconds() + 5000000, &a);
     EXPECT_FALSE(st.ok) << name;
     EXPECT_EQ(st.kind, (u32)Net_StatusKind_NameResolution) << name;
     EXPECT_EQ((int)st.code, EAI_NONAME) << name;
@@ -192,7 +244,7 @@ TEST(NetResolveSystem, ReservedInvalidDomainFailsWithoutALookup) {
 TEST(NetResolveSystem, LocalhostThroughTheSystem) {
   NetTestArena arena;
   Net_Address a;
-  Net_Status st = Net_ResolveHost(arena, Str8Lit("localhost"), 8, Net_AddressFamily_PreferV4, &a);
+  Net_Status st = Net_ResolveHost(arena, Str8Lit("localhost"), 8, Net_AddressFamily_PreferV4, OS_NowMicroseconds() + 5000000, &a);
   ASSERT_TRUE(st.ok) << S(st.message);
   EXPECT_EQ(a.port, 8);
   if (a.family == 0) {

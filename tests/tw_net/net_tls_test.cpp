@@ -228,7 +228,7 @@ TEST(TlsClient, EndWithoutCloseNotifyIsAFailure) {
 
 static Net_Socket ConnectLoopback(Arena *arena, int port) {
   Net_Address address = {};
-  Net_ResolveHost(arena, Str8Lit("127.0.0.1"), (u16)port, Net_AddressFamily_IPv4, &address);
+  Net_ResolveHost(arena, Str8Lit("127.0.0.1"), (u16)port, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 5000000, &address);
   Net_Socket sock = {};
   Net_Status status;
   Socket_Connect(&sock, arena, 0, address, 2000, &status);

@@ -66,6 +66,7 @@ struct DropOutcome {
   bool status_accepts = false;
   u32 events = 0;
   std::vector<std::string> paths;
+  bool link_failed = false;
   std::string bytes;
   std::string name;
   u64 elapsed_ms = 0;
@@ -102,7 +103,7 @@ class Drop : public ::testing::Test {
     Net_SetResolveHooks(Net_ResolveHooks{});
     Net_DnsCacheClear();
     OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
-    OS_WindowClose(window);
+    if (window) OS_WindowClose(window);
     OS_WM_Shutdown();
     ArenaRelease(arena);
     if (saved_state_home.empty()) {
@@ -134,6 +135,7 @@ class Drop : public ::testing::Test {
     out.events = got.Count(OS_EventKind_FileDrop);
     if (const OS_Event *e = got.First(OS_EventKind_FileDrop)) {
       for (Str8Node *n = e->drop.paths.first; n; n = n->next) out.paths.push_back(TestStdString(n->string));
+      out.link_failed = e->drop.link_failed;
       out.bytes = std::string((const char *)e->drop.image_bytes, e->drop.image_size);
       out.name = TestStdString(e->drop.image_name);
       EXPECT_NEAR(e->position.x, 30, 2);
@@ -168,6 +170,7 @@ TEST_F(Drop, FilesArriveAsPathsInOrder) {
   EXPECT_EQ(source.finished_action.load(), Atom(driver, "XdndActionCopy"));
   EXPECT_EQ(out.events, 1u);
   EXPECT_EQ(out.paths, (std::vector<std::string>{a, b}));
+  EXPECT_FALSE(out.link_failed);
   EXPECT_TRUE(out.bytes.empty());
   std::string log = Log();
   EXPECT_NE(log.find("path-only count=2 " + a + "\n"), std::string::npos) << log;
@@ -237,6 +240,8 @@ TEST_F(Drop, ImagesCompete) {
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.events, 1u);
     EXPECT_EQ(out.paths, c.paths);
+    // Every path delivered here is a shortcut whose link was followed in vain.
+    EXPECT_EQ(out.link_failed, !c.paths.empty());
     if (c.name.empty()) continue;
     // Fetched images are compared through a second fetch of the same link.
     std::string expected = c.bytes;
@@ -381,6 +386,23 @@ TEST_F(Drop, FramesGoOnWhileLinksAreFetched) {
   Collected after = PumpFor(arena, 3000);
   EXPECT_FALSE(leaving.finished);
   EXPECT_EQ(after.Count(OS_EventKind_FileDrop), 0u);
+}
+
+// Quitting while a drop's link is being fetched does not wait for the fetch.
+TEST_F(Drop, ShutdownLeavesAFetchBehind) {
+  NET_REQUIRE_SERVER();
+  Net_TestAllowLoopbackPort((u16)server.PortA());
+  FakeSource source;
+  source.types = {{"text/html", "<img src=\"" + server.Url("/stall?s=4") + "\">"}};
+  Rect2F32 rect = OS_WindowRect(window);
+  source.Drag((xcb_window_t)window->native_window, (i32)rect.x0 + 30, (i32)rect.y0 + 40);
+  PumpFor(arena, 500);
+  ASSERT_FALSE(source.finished);
+  u64 start = OS_NowMicroseconds();
+  OS_WindowClose(window);
+  window = 0;
+  OS_WM_Shutdown();
+  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
 }
 
 TEST_F(Drop, FetchBudget) {

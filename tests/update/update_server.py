@@ -13,6 +13,7 @@ Paths:
   /status/CODE    that status with a short body
   /slow/NAME      /files/NAME after 5 s
   /cut/K/NAME     as /files/NAME, but the connection closes once the file's byte K would be sent
+  /rate/B/NAME    as /files/NAME, the body sent at B bytes a second (a tenth of it every 100 ms)
 """
 import http.server
 import os
@@ -37,8 +38,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in extra:
             self.send_header(name, value)
         self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
+        step = max(1, self.rate // 10 if getattr(self, "rate", None) else len(body))
+        for at in range(0, len(body), step):
+            if at:
+                time.sleep(0.1)
+            self.wfile.write(body[at:at + step])
+            self.wfile.flush()
         self.close_connection = True
 
     def do_GET(self):
@@ -62,6 +67,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if cut:
             cut_at = int(cut.group(1))
             self.path = "/files" + cut.group(2)
+        self.rate = None
+        rate = re.match(r"^/rate/(\d+)(/[A-Za-z0-9_.-]+)$", self.path)
+        if rate:
+            self.rate = int(rate.group(1))
+            self.path = "/files" + rate.group(2)
         match = re.match(r"^/(files|full|long|slow)/([A-Za-z0-9_.-]+)$", self.path)
         if not match:
             return self.reply(404, b"no")

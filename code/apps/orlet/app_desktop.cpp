@@ -183,15 +183,27 @@ void App_RegisterFileAssociations(void) {
   ScratchEnd(scratch);
 }
 
-b32 App_WriteDefaultApps(Str8 config_home) {
+u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home) {
+  TempArena scratch = ScratchBegin(0, 0);
+  b32 entry = data_home.size && OS_FileExists(PushStr8F(scratch.arena, "%S/applications/%s", data_home, APP_DESKTOP_ID));
+  ScratchEnd(scratch);
+  if (!entry) return AppDefaultApps_NoEntry;
   b32 written = 0;
-  return App_MergeMimeApps(config_home, Str8Lit("Default Applications"), &written);
+  return App_MergeMimeApps(config_home, Str8Lit("Default Applications"), &written) ? AppDefaultApps_Written
+                                                                                  : AppDefaultApps_NotWritten;
 }
 
 void App_DefaultAppsApply(void) {
-  if (App_WriteDefaultApps(OS_SystemInfoGet()->roaming_data_folder)) {
-    App_SetStatusMessage(Str8Lit("Orlet is now the default app for its image types"));
-  } else {
-    App_SetStatusMessage(Str8Lit("Could not make Orlet the default app: mimeapps.list not written"));
+  const OS_SystemInfo *info = OS_SystemInfoGet();
+  switch (App_WriteDefaultApps(info->local_data_folder, info->roaming_data_folder)) {
+    case AppDefaultApps_Written:
+      App_SetStatusMessage(Str8Lit("Orlet is now the default app for its image types"));
+      break;
+    case AppDefaultApps_NoEntry:
+      App_SetStatusMessage(Str8Lit("Could not make Orlet the default app: its desktop entry orlet.desktop is missing"));
+      break;
+    default:
+      App_SetStatusMessage(Str8Lit("Could not make Orlet the default app: mimeapps.list not written"));
+      break;
   }
 }

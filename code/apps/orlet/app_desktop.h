@@ -40,9 +40,15 @@ Str8 App_DesktopEntryText(Arena *arena, Str8 exe_path);
 u32 App_RegisterDesktopEntry(Str8 exe_path, Str8 data_home, Str8 config_home);
 // The ordinary start's registration, for the running executable and the user's folders.
 void App_RegisterFileAssociations(void);
-// Merges the product's types into <config_home>/mimeapps.list under [Default Applications];
-// 1 when the file holds them afterwards.
-b32 App_WriteDefaultApps(Str8 config_home);
+enum AppDefaultAppsResult : u32 {
+  AppDefaultApps_Written = 0,     // mimeapps.list holds the defaults
+  AppDefaultApps_NoEntry = 1,     // orlet.desktop is missing; nothing was written
+  AppDefaultApps_NotWritten = 2,  // mimeapps.list could not be written
+};
+// Merges the product's types into <config_home>/mimeapps.list under [Default Applications],
+// only when <data_home>/applications/orlet.desktop exists: defaults naming a missing entry open
+// nothing. Returns an AppDefaultAppsResult.
+u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home);
 // The "Default apps…" click: makes Orlet the default for its types and says so in the status
 // message.
 void App_DefaultAppsApply(void);

@@ -196,7 +196,14 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
       if (event->drop.paths.first) {
         OS_WindowRaise(state->window, Str8{});
         loop->frame_requested = 1;
-        App_OpenPath(event->drop.paths.first->string);
+        // A shortcut whose link the drop already followed in vain is not fetched a second time.
+        if (event->drop.link_failed) {
+          TempArena scratch = ScratchBegin(0, 0);
+          App_SetStatusMessage(PushStr8F(scratch.arena, APP_FAILED_TO_LOAD, event->drop.paths.first->string));
+          ScratchEnd(scratch);
+        } else {
+          App_OpenPath(event->drop.paths.first->string);
+        }
       } else if (event->drop.image_size) {
         OS_WindowRaise(state->window, Str8{});
         loop->frame_requested = 1;

@@ -17,7 +17,6 @@
 #include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
-#define APP_FAILED_TO_LOAD "Failed to load image from path: %S"
 #define APP_CBZ_NO_PAGES "Not a readable CBZ (no image pages)"
 #define APP_CBZ_PAGE_STATUS "CBZ %llu / %llu \xE2\x80\x94 %S"
 

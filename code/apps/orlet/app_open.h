@@ -9,6 +9,7 @@
 #define APP_OPEN_RECORD_MAX 16
 #define APP_CLIPBOARD_IMAGE_NAME "<clipboard-image>"
 #define APP_DROPPED_IMAGE_NAME "<dropped-image>"
+#define APP_FAILED_TO_LOAD "Failed to load image from path: %S"
 // Only this many first bytes are searched for the PDF signature.
 #define APP_PDF_SEARCH_SIZE 1024
 

@@ -211,6 +211,7 @@ void App_Shutdown(b32 hot_reload) {
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
   App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
+  App_UpdateShutdown();
   App_UsageWait(state);
   App_SavePrefs(state);
   App_StopPrefsSaver(state);

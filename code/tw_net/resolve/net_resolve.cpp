@@ -2,23 +2,40 @@
 #include "tw_net/resolve/net_resolve.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
-// The cache is used from one thread at a time (every caller runs on the main thread).
+// Requests run on the frame thread's helpers (drops, the updater) at the same time: the cache
+// and the count of running lookups are guarded by one lock.
 static Arena *net_dns_arena;
 static Net_DnsCacheEntry *net_dns_cache;
 static Net_ResolveHooks net_resolve_hooks;
+
+struct Net_ResolveSync {
+  OS_Handle lock;
+  OS_Handle lookup_finished;  // condition variable under the lock
+  u32 lookups_running;
+};
+
+static Net_ResolveSync *Net_ResolveSyncGet(void) {
+  static Net_ResolveSync sync = {OS_MutexAlloc(), OS_CondVarAlloc(), 0};
+  return &sync;
+}
 
 void Net_SetResolveHooks(Net_ResolveHooks hooks) { net_resolve_hooks = hooks; }
 
 static u64 Net_Now(void) { return net_resolve_hooks.now_us ? net_resolve_hooks.now_us() : OS_NowMicroseconds(); }
 
 void Net_DnsCacheClear(void) {
+  Net_ResolveSync *sync = Net_ResolveSyncGet();
+  OS_MutexTake(sync->lock);
   if (net_dns_cache) MemoryZero(net_dns_cache, sizeof(Net_DnsCacheEntry) * NET_DNS_CACHE_SIZE);
+  OS_MutexDrop(sync->lock);
 }
 
 ////////////////////////////////
@@ -157,7 +174,79 @@ static Net_Status Net_ResolveWithSystem(Str8 host, u32 family, Net_Address *out)
   return status;
 }
 
-Net_Status Net_Resolve(Arena *scratch, Str8 host, u16 port, u32 family, Net_Address *out) {
+// One lookup on a thread of its own, so that its caller can give up at its deadline:
+// getaddrinfo cannot be interrupted, so a lookup left behind finishes alone. The caller and the
+// thread both hold the record; the last to let go releases its arena.
+struct Net_Lookup {
+  Arena *arena;
+  Net_ResolverFn *resolve;  // null: the system
+  Str8 host;
+  u32 family;
+  Net_Address address;
+  Net_Status status;  // its message is a fixed text
+  b32 done;
+  u32 holders;
+};
+
+static void Net_LookupThread(void *param) {
+  OS_SetThreadName(Str8Lit("name lookup"));
+  Net_Lookup *lookup = (Net_Lookup *)param;
+  Net_Address address = {};
+  address.family = lookup->family;
+  Net_Status status = lookup->resolve ? lookup->resolve(lookup->host, lookup->family, &address)
+                                      : Net_ResolveWithSystem(lookup->host, lookup->family, &address);
+  Net_ResolveSync *sync = Net_ResolveSyncGet();
+  OS_MutexTake(sync->lock);
+  lookup->address = address;
+  lookup->status = status;
+  lookup->done = 1;
+  sync->lookups_running -= 1;
+  lookup->holders -= 1;
+  b32 last = lookup->holders == 0;
+  OS_CondVarBroadcast(sync->lookup_finished);
+  OS_MutexDrop(sync->lock);
+  if (last) ArenaRelease(lookup->arena);
+}
+
+static Net_Status Net_LookupUntil(Str8 host, u32 family, u64 deadline_us, Net_Address *out) {
+  Net_ResolveSync *sync = Net_ResolveSyncGet();
+  OS_MutexTake(sync->lock);
+  // Lookups left behind by callers that gave up are bounded in number too.
+  b32 room = sync->lookups_running < NET_LOOKUPS_RUNNING_MAX;
+  if (room) sync->lookups_running += 1;
+  OS_MutexDrop(sync->lock);
+  if (!room) return Net_StatusFail(Net_StatusKind_NameResolution, 0, Str8Lit("too many name lookups"));
+  Arena *arena = ArenaAllocDefault();
+  Net_Lookup *lookup = PushStruct(arena, Net_Lookup);
+  lookup->arena = arena;
+  lookup->resolve = net_resolve_hooks.resolve;
+  lookup->host = PushStr8Copy(arena, host);
+  lookup->family = family;
+  lookup->holders = 2;
+  OS_Handle thread = OS_ThreadLaunch(Net_LookupThread, lookup);
+  if (OS_HandleIsZero(thread)) {
+    OS_MutexTake(sync->lock);
+    sync->lookups_running -= 1;
+    OS_MutexDrop(sync->lock);
+    ArenaRelease(arena);
+    return Net_StatusFail(Net_StatusKind_Other, 0, Str8Lit("no lookup thread"));
+  }
+  OS_MutexTake(sync->lock);
+  while (!lookup->done && OS_NowMicroseconds() < deadline_us) OS_CondVarWait(sync->lookup_finished, sync->lock, deadline_us);
+  b32 done = lookup->done;
+  Net_Status status = done ? lookup->status
+                           : Net_StatusFail(Net_StatusKind_TimedOut, (u32)ETIMEDOUT, Str8Lit("name lookup timed out"));
+  if (done) *out = lookup->address;
+  lookup->holders -= 1;
+  b32 last = lookup->holders == 0;
+  OS_MutexDrop(sync->lock);
+  // A finished thread is joined; one still waiting on the system runs on detached.
+  OS_ThreadJoin(thread, done ? U64Max : 0);
+  if (last) ArenaRelease(arena);
+  return status;
+}
+
+Net_Status Net_Resolve(Arena *scratch, Str8 host, u16 port, u32 family, u64 deadline_us, Net_Address *out) {
   if (host.size == 0) return Net_StatusFail(Net_StatusKind_NameResolution, 0, Str8Lit("empty hostname"));
   if (family >= 2) {
     return Net_StatusFail(Net_StatusKind_NameResolution, 0, Str8Lit("internal: PreferV4 must be expanded"));
@@ -167,8 +256,7 @@ Net_Status Net_Resolve(Arena *scratch, Str8 host, u16 port, u32 family, Net_Addr
   Str8 host_z = PushStr8Copy(scratch, host);
   Net_Address address = {};
   address.family = family;
-  Net_Status status = net_resolve_hooks.resolve ? net_resolve_hooks.resolve(host_z, family, &address)
-                                                : Net_ResolveWithSystem(host_z, family, &address);
+  Net_Status status = Net_LookupUntil(host_z, family, deadline_us, &address);
   TempArenaEnd(temp);
   address.family = family;
   address.port = port;
@@ -178,7 +266,10 @@ Net_Status Net_Resolve(Arena *scratch, Str8 host, u16 port, u32 family, Net_Addr
 
 static b32 Net_HostEqualFolded(Str8 a, Str8 b) { return Str8Match(a, b, StringMatchFlag_CaseInsensitive); }
 
-static Net_Status Net_ResolveCached(Arena *scratch, Str8 host, u16 port, u32 family, Net_Address *out) {
+static Net_Status Net_ResolveCached(Arena *scratch, Str8 host, u16 port, u32 family, u64 deadline_us,
+                                    Net_Address *out) {
+  Net_ResolveSync *sync = Net_ResolveSyncGet();
+  OS_MutexTake(sync->lock);
   if (!net_dns_cache) {
     net_dns_arena = ArenaAllocDefault();
     net_dns_cache = PushArray(net_dns_arena, Net_DnsCacheEntry, NET_DNS_CACHE_SIZE);
@@ -191,13 +282,16 @@ static Net_Status Net_ResolveCached(Arena *scratch, Str8 host, u16 port, u32 fam
       Net_Address address = entry->address;
       address.port = port;
       if (out) *out = address;
+      OS_MutexDrop(sync->lock);
       return Net_StatusOk();
     }
     entry->used = 0;
   }
+  OS_MutexDrop(sync->lock);
   Net_Address address = {};
-  Net_Status status = Net_Resolve(scratch, host, port, family, &address);
+  Net_Status status = Net_Resolve(scratch, host, port, family, deadline_us, &address);
   if (!status.ok) return status;
+  OS_MutexTake(sync->lock);
   Net_DnsCacheEntry *slot = 0;
   for (u32 i = 0; i < NET_DNS_CACHE_SIZE && !slot; i += 1) {
     if (!net_dns_cache[i].used) slot = &net_dns_cache[i];
@@ -223,11 +317,13 @@ static Net_Status Net_ResolveCached(Arena *scratch, Str8 host, u16 port, u32 fam
   slot->family = family;
   slot->address = address;
   slot->expiry = now + NET_DNS_CACHE_LIFETIME_US;
+  OS_MutexDrop(sync->lock);
   if (out) *out = address;
   return status;
 }
 
-Net_Status Net_ResolveHost(Arena *scratch, Str8 host, u16 port, Net_AddressFamily family, Net_Address *out) {
+Net_Status Net_ResolveHost(Arena *scratch, Str8 host, u16 port, Net_AddressFamily family, u64 deadline_us,
+                           Net_Address *out) {
   if (out) {
     MemoryZeroStruct(out);
   }
@@ -260,9 +356,9 @@ Net_Status Net_ResolveHost(Arena *scratch, Str8 host, u16 port, Net_AddressFamil
     }
   }
   if (family == Net_AddressFamily_PreferV4) {
-    Net_Status status = Net_ResolveCached(scratch, bare, port, 0, out);
-    if (status.ok) return status;
-    return Net_ResolveCached(scratch, bare, port, 1, out);
+    Net_Status status = Net_ResolveCached(scratch, bare, port, 0, deadline_us, out);
+    if (status.ok || status.kind == Net_StatusKind_TimedOut) return status;
+    return Net_ResolveCached(scratch, bare, port, 1, deadline_us, out);
   }
-  return Net_ResolveCached(scratch, bare, port, (u32)family, out);
+  return Net_ResolveCached(scratch, bare, port, (u32)family, deadline_us, out);
 }

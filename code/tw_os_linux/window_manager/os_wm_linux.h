@@ -209,6 +209,7 @@ struct OS_LNX_DropData {
 struct OS_LNX_DropResult {
   b32 accepted;  // paths or an image are delivered
   Str8List paths;
+  b32 link_failed;  // the first path's shortcut link was followed and gave no image
   Str8 image_bytes;
   Str8 image_name;
 };

@@ -155,13 +155,24 @@ static b32 OS_LNX_DropAbortTest(xcb_generic_event_t *event) {
   return os_lnx_drop.aborted;
 }
 
-// A drop being judged beside the frame thread. The worker writes result and then done; the
-// frame thread reads them after done and alone touches the rest.
+// At shut-down a drop still being judged (its fetches may take seconds) is waited for this long
+// and then left to end by itself.
+#define OS_LNX_DROP_SHUTDOWN_WAIT_US 100000ull
+
+enum OS_LNX_DropJobState : u32 {
+  OS_LNX_DropJobState_Running = 0,
+  OS_LNX_DropJobState_Done = 1,       // result written; the worker still wakes the wait
+  OS_LNX_DropJobState_Finished = 2,   // the worker touches nothing more
+  OS_LNX_DropJobState_Abandoned = 3,  // the window manager shut down; the worker frees the job
+};
+
+// A drop being judged beside the frame thread. The worker writes result and then the state; the
+// frame thread reads them after Done and alone touches the rest.
 struct OS_LNX_DropJob {
   Arena *arena;  // owns the job, the data and the result
   OS_LNX_DropData data;
   OS_LNX_DropResult result;
-  u32 done;  // atomic
+  u32 state;  // OS_LNX_DropJobState, atomic
   OS_Handle thread;
   xcb_window_t source;
   xcb_window_t target;
@@ -175,8 +186,14 @@ static void OS_LNX_DropJobRun(void *param) {
   OS_SetThreadName(Str8Lit("drop intake"));
   OS_LNX_DropJob *job = (OS_LNX_DropJob *)param;
   job->result = OS_LNX_DropIntake(job->arena, &job->data);
-  __atomic_store_n(&job->done, 1, __ATOMIC_RELEASE);
-  OS_LNX_WakeWait();
+  u32 running = OS_LNX_DropJobState_Running;
+  if (__atomic_compare_exchange_n(&job->state, &running, (u32)OS_LNX_DropJobState_Done, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    OS_LNX_WakeWait();
+    __atomic_store_n(&job->state, (u32)OS_LNX_DropJobState_Finished, __ATOMIC_RELEASE);
+  } else {
+    ArenaRelease(job->arena);
+  }
 }
 
 // Pushes the event of an accepted drop (copied into the gathering's arena) and answers the source.
@@ -202,6 +219,7 @@ static void OS_LNX_DropDeliver(const OS_LNX_DropResult *result, xcb_window_t sou
         for (Str8Node *n = result->paths.first; n; n = n->next) {
           Str8ListPush(event_arena, &event->drop.paths, PushStr8Copy(event_arena, n->string));
         }
+        event->drop.link_failed = result->link_failed;
       }
       delivered = 1;
     }
@@ -215,7 +233,9 @@ static void OS_LNX_DropDeliver(const OS_LNX_DropResult *result, xcb_window_t sou
 
 void OS_LNX_DropPoll(void) {
   OS_LNX_DropJob *job = os_lnx_drop_job;
-  if (!job || !__atomic_load_n(&job->done, __ATOMIC_ACQUIRE) || !OS_LNX_EventArena()) return;
+  if (!job || __atomic_load_n(&job->state, __ATOMIC_ACQUIRE) == OS_LNX_DropJobState_Running || !OS_LNX_EventArena()) {
+    return;
+  }
   OS_ThreadJoin(job->thread, U64Max);
   os_lnx_drop_job = 0;
   if (!job->left) OS_LNX_DropDeliver(&job->result, job->source, job->target, job->root_x, job->root_y);
@@ -225,9 +245,18 @@ void OS_LNX_DropPoll(void) {
 void OS_LNX_DropShutdown(void) {
   OS_LNX_DropJob *job = os_lnx_drop_job;
   if (!job) return;
-  // The job's reads and fetches are bounded, so this wait is too.
-  OS_ThreadJoin(job->thread, U64Max);
   os_lnx_drop_job = 0;
+  if (OS_ThreadJoin(job->thread, OS_NowMicroseconds() + OS_LNX_DROP_SHUTDOWN_WAIT_US)) {
+    ArenaRelease(job->arena);
+    return;
+  }
+  u32 running = OS_LNX_DropJobState_Running;
+  if (__atomic_compare_exchange_n(&job->state, &running, (u32)OS_LNX_DropJobState_Abandoned, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return;
+  }
+  // It finished just now and is only waking the wait, whose descriptor is still open.
+  while (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != OS_LNX_DropJobState_Finished) OS_SleepMilliseconds(1);
   ArenaRelease(job->arena);
 }
 

@@ -171,6 +171,7 @@ OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropData *data) {
 
   OS_DropCandidate best = {};
   OS_DropBudget budget = OS_DropBudgetStart();
+  b32 link_followed = 0;
   if (first.size) {
     Str8 bytes = OS_W32_ReadDroppedFile(scratch.arena, first, 0);
     Str8 link = {};
@@ -180,6 +181,7 @@ OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropData *data) {
       link = OS_LNX_DesktopLinkUrl(scratch.arena, bytes);
     }
     if (link.size) {
+      link_followed = 1;
       Str8 name = {};
       Str8 target = OS_DropFollowShortcut(scratch.arena, link, &budget, &name);
       OS_DropCompete(&best, target, name, 1);
@@ -216,6 +218,7 @@ OS_LNX_DropResult OS_LNX_DropIntake(Arena *arena, const OS_LNX_DropData *data) {
   } else if (paths.node_count) {
     result.accepted = 1;
     result.paths = paths;
+    result.link_failed = link_followed;
   }
   OS_W32_DropLog(PushStr8F(scratch.arena, "drop paths=%llu bytes=%llu px=%llu rank=%u %S", paths.node_count,
                            best.bytes.size, best.pixels, best.rank, OS_DropLogName(result.image_name)));

@@ -59,18 +59,32 @@ struct AppUpdateSeams {
 };
 extern AppUpdateSeams app_update_seams;
 
-// Called first in every frame: the start-up check in the second frame and the phase steps.
+// Called first in every frame: the start-up check in the second frame and the phase steps. The
+// checks, each 512 KiB piece and the hand-over run beside the frame, one at a time; a frame that
+// finds one ended takes its answer and starts nothing more, and while a piece runs it shows the
+// bytes present so far.
 void App_UpdateFrame(void);
-// True while a phase needs further frames (checking, downloading, installing).
+// True while a phase needs further frames (checking, downloading, installing) or work runs.
 b32 App_UpdateWantsFrame(void);
+// Work runs beside the frame.
+b32 App_UpdateBusy(void);
+// The end of the program: waits at most 100 ms for work beside the frame, then leaves it to end
+// by itself.
+void App_UpdateShutdown(void);
 
 Str8 App_UpdateManifestUrl(Str8 base_folder);
+// The manifest of this product, loaded on the calling thread (the installation run).
 b32 App_UpdateLoadManifest(Arena *arena, struct UpdateManifest *out);
+// Starts the automatic check when it is on and due: a day after the last check, and a day after
+// the last one that failed.
 void App_UpdateCheckIfDue(void);
+// Starts the on-demand check; the answer moves the phase.
 void App_UpdateCheckNow(void);
 void App_UpdateMarkChecked(void);
+// Starts the next piece of the download; 0 when it could not start.
 b32 App_UpdateDownloadBundle(void);
 b32 App_UpdateHasDiskSpace(void);
+// Starts the hand-over: the bundle verified, the installation run started, then the program ends.
 void App_UpdateInstallLatest(void);
 u32 App_UpdateApplyMode(void);
 void App_SetUpdateMessage(Str8 text);

@@ -100,7 +100,7 @@ static b32 Update_WriteAllAt(int fd, const u8 *data, u64 size, u64 at) {
 }
 
 b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 part_path, u64 bundle_size,
-                         u64 *downloaded) {
+                         u64 *downloaded, u64 *progress) {
   *downloaded = 0;
   if (address.size == 0 || bundle_size == 0 || part_path.size == 0) return 0;
   b32 network = Update_IsHttpUrl(address);
@@ -122,6 +122,7 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
     }
   }
   *downloaded = offset;
+  if (progress) __atomic_store_n(progress, offset, __ATOMIC_RELAXED);
   if (offset >= bundle_size) {
     ScratchEnd(scratch);
     return 1;
@@ -138,6 +139,7 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
     params.deadline_us = OS_NowMicroseconds() + (u64)UPDATE_PIECE_TIMEOUT_MS * 1000;
     params.body_cap = bundle_size;
     params.output_file = OS_FileHandleFromFd(fd);
+    params.output_end = progress;
     params.resume_offset = offset;
     params.extra_header_lines = PushStr8F(scratch.arena, "Range: bytes=%llu-%llu\r\n", offset, end);
     HttpResponse response = Http_Request(scratch.arena, address, Str8Zero(), &params);
@@ -161,6 +163,7 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
       if (got <= 0) break;
       ok = Update_WriteAllAt(fd, buffer, (u64)got, offset + copied);
       if (ok) copied += (u64)got;
+      if (progress) __atomic_store_n(progress, offset + copied, __ATOMIC_RELAXED);
     }
     if (in >= 0) close(in);
     if (fsync(fd) != 0) ok = 0;
