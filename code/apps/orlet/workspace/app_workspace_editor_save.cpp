@@ -137,7 +137,7 @@ void WorkspaceEditor_UnsavedPrompt(void) {
     UI_WGap(UI_WParentAxis(), UI_Size{UI_SizeKind_Pixels, 0.5f * fs, 1});
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
-    UI_LabelText(Str8Lit("Save the changes to this workspace before leaving it?"));
+    UI_LabelText(Str8Lit("Save the changes to this workspace?"));
     UI_DialogButtonsBegin();
     UI_Signal save = {}, discard = {}, keep = {};
     WorkspaceEditor_PromptButton(&save, Str8Lit("Save###oaw_unsaved_save"));
