@@ -261,14 +261,7 @@ TEST_F(OptionsFrames, TheWheelScrollsThePage) {
   ASSERT_GT(max_scroll, 0.f);
   EXPECT_EQ(Scroll(), 0);
   auto wheel = [&](f32 amount) {
-    Vec2F32 at = Centre(page);
-    MoveTo(at);
-    UI_Event ev = {};
-    ev.kind = UI_EventKind_Scroll;
-    ev.position = at;
-    ev.scroll = Vec2F32{0, amount};
-    ev.wheel = 1;
-    Add(ev);
+    WheelAt(Centre(page), amount);
     Frame();
   };
   wheel(-60);

@@ -41,6 +41,22 @@ void MoveTo(xcb_connection_t *c, Vec2F32 client) {
   FakeMotion(c, (i32)at.x, (i32)at.y);
 }
 
+// A left-button drag in steps from one point to another; the payload is up before the release.
+void DragPane(xcb_connection_t *driver, AppUnderTest &app, Vec2F32 from, Vec2F32 to) {
+  MoveTo(driver, from);
+  Frames(app, 2);
+  FakeButton(driver, 1, 1);
+  Frames(app, 2);
+  for (u32 i = 1; i <= 6; i += 1) {
+    f32 t = i / 6.f;
+    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    Frames(app, 2);
+  }
+  EXPECT_TRUE(UI_DragPayloadActive(0));
+  FakeButton(driver, 1, 0);
+  Frames(app, 6);
+}
+
 // The first leaf of the split tree from the left.
 Str8 FirstLeafPane(Workspace *ws) {
   LayoutNode *node = ws ? ws->layout_root : 0;
@@ -48,15 +64,23 @@ Str8 FirstLeafPane(Workspace *ws) {
   return node && node->pane ? node->pane->name : Str8Zero();
 }
 
-TEST(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
+// A started, mapped application and a driver connection, the pointer out of the way of every
+// hover effect.
+class AppWorkspaceEditorWindow : public ::testing::Test {
+ protected:
   DisplayLock display_lock;
   AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = DriverConnect();
-  ASSERT_NE(driver, nullptr);
-  // The pointer out of the way of every hover effect.
-  MoveTo(driver, Vec2F32{2, 700});
+  xcb_connection_t *driver = nullptr;
+  void SetUp() override {
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    ASSERT_TRUE(app.FramesUntilMapped());
+    driver = DriverConnect();
+    ASSERT_NE(driver, nullptr);
+    MoveTo(driver, Vec2F32{2, 700});
+  }
+};
+
+TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
   ASSERT_NE(app_state->workspace, nullptr);
   ASSERT_EQ(TestStdString(app_state->workspace->name), "default");
   WorkspaceEditor_Enter();
@@ -72,19 +96,7 @@ TEST(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRest
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "viewport");
 
   // Press on the viewport pane, move over the fields pane in steps, release there.
-  Vec2F32 from = Centre(viewport), to = Centre(fields);
-  MoveTo(driver, from);
-  Frames(app, 2);
-  FakeButton(driver, 1, 1);
-  Frames(app, 2);
-  for (u32 i = 1; i <= 6; i += 1) {
-    f32 t = i / 6.f;
-    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-    Frames(app, 2);
-  }
-  EXPECT_TRUE(UI_DragPayloadActive(0));
-  FakeButton(driver, 1, 0);
-  Frames(app, 6);
+  DragPane(driver, app, Centre(viewport), Centre(fields));
   EXPECT_FALSE(UI_DragPayloadActive(0));
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
   Rect2F32 fields_now = EditorBox("##oaw_pshell_fields")->rect;
@@ -120,31 +132,13 @@ void Click(xcb_connection_t *driver, AppUnderTest &app, const char *id) {
   Frames(app, 6);
 }
 
-TEST(AppWorkspaceEditorWindow, DuplicateWithUnsavedEditsAsksAndSaveKeepsThem) {
-  DisplayLock display_lock;
-  AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = DriverConnect();
-  ASSERT_NE(driver, nullptr);
-  MoveTo(driver, Vec2F32{2, 700});
+TEST_F(AppWorkspaceEditorWindow, DuplicateWithUnsavedEditsAsksAndSaveKeepsThem) {
   WorkspaceEditor_Enter();
   Frames(app, 12);
   // Drawing the editor changes nothing of the workspace.
   EXPECT_FALSE(App_WorkspaceHasUnsavedEdits(app_state));
 
-  Vec2F32 from = Centre(EditorBox("##oaw_pshell_viewport")->rect), to = Centre(EditorBox("##oaw_pshell_fields")->rect);
-  MoveTo(driver, from);
-  Frames(app, 2);
-  FakeButton(driver, 1, 1);
-  Frames(app, 2);
-  for (u32 i = 1; i <= 6; i += 1) {
-    f32 t = i / 6.f;
-    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-    Frames(app, 2);
-  }
-  FakeButton(driver, 1, 0);
-  Frames(app, 6);
+  DragPane(driver, app, Centre(EditorBox("##oaw_pshell_viewport")->rect), Centre(EditorBox("##oaw_pshell_fields")->rect));
   ASSERT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
   EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
 

@@ -144,14 +144,7 @@ TEST_F(UILicensesViewTest, TheWheelScrollsTheListAndTheText) {
     UI_Box *box = Under("###v1", pane, 0);
     ASSERT_FALSE(UI_BoxIsNil(box));
     EXPECT_EQ(box->scroll_offset_target[1], 0.f);
-    Vec2F32 at = {(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2};
-    MoveTo(at);
-    UI_Event ev = {};
-    ev.kind = UI_EventKind_Scroll;
-    ev.position = at;
-    ev.scroll = Vec2F32{0, -60};
-    ev.wheel = 1;
-    Add(ev);
+    WheelAt(Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}, -60);
     Frame({"###v1"});
     Frame({"###v1"});
     EXPECT_GT(box->scroll_offset_target[1], 0.f);

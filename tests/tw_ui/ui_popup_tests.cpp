@@ -364,14 +364,7 @@ TEST_F(UIPopup, TheWheelScrollsATallMenuAtOnce) {
     MenuBody(menu_a, 40, 30);
     if (wheel) {
       Rect2F32 r = ui->ctx_menu_root->rect;
-      Vec2F32 at = {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
-      MoveTo(at);
-      UI_Event ev = {};
-      ev.kind = UI_EventKind_Scroll;
-      ev.position = at;
-      ev.scroll = Vec2F32{0, -90};
-      ev.wheel = 1;
-      Add(ev);
+      WheelAt(Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, -90);
     }
     End();
   };
