@@ -213,9 +213,9 @@ void App_DuplicateActiveWorkspace(void) {
 void App_DeleteActiveWorkspace(void) {
   AppState *state = app_state;
   if (!state || state->workspaces_folder.size == 0) return;
-  if (!App_WorkspaceCommandMayRun(AppWorkspaceCommand_Delete, Str8Zero())) return;
   Str8 active = Workspace_ActiveName(state->prefs);
   if (active.size == 0 || Str8Match(active, Str8Lit("default"), 0)) return;
+  if (!App_WorkspaceCommandMayRun(AppWorkspaceCommand_Delete, Str8Zero())) return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = Workspace_PathForName(scratch.arena, state->workspaces_folder, active);
   if (path.size && OS_DeleteFile(path)) {
