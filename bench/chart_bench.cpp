@@ -7,6 +7,8 @@
 // hue x lightness grid) from the build through layout to the end of the draw pass, after the
 // first (goal: under 1 ms of CPU); and the export picture of every kind with its PNG encoding
 // (goal: under 5 ms each), also zoomed 10^12-fold.
+// The colour rose resized from 300 to 900 px in 10 px steps, one build a step: the bytes its arena
+// holds at the end against the last raster's (goal: one raster, 3.1 MiB).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -21,8 +23,10 @@
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/chart_widget.h"
+#include "apps/orlet/workspace/widgets/rose_raster.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_color/color_spaces.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_memory.h"
@@ -192,5 +196,33 @@ void BM_ChartRenderDeepZoom(benchmark::State &state) {
   app_state = 0;
 }
 BENCHMARK(BM_ChartRenderDeepZoom)->Unit(benchmark::kMillisecond);
+
+void BM_RoseResize300To900(benchmark::State &state) {
+  if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
+  RoseEntry entries[8] = {};
+  for (u32 i = 0; i < 8; i += 1) {
+    entries[i].linear = Vec4F32{(f32)(i & 1), (f32)((i >> 1) & 1), (f32)(i >> 2), 1};
+    f32 in[3] = {entries[i].linear.x, entries[i].linear.y, entries[i].linear.z};
+    SrgbFromLinearRgb(entries[i].srgb, in);
+  }
+  u64 held = 0, last = 0;
+  for (auto _ : state) {
+    Arena *arena = ArenaAllocDefault();
+    RoseRaster raster = {};
+    raster.entries = entries;
+    raster.entry_count = 8;
+    u64 start = ArenaPos(arena);
+    for (u32 side = 300; side <= 900; side += 10) {
+      raster.size = side;
+      Palette_BuildRose(arena, &raster);
+    }
+    held = ArenaPos(arena) - start;
+    last = (u64)raster.size * raster.size * 4;
+    ArenaRelease(arena);
+  }
+  state.counters["held_MiB"] = (f64)held / 1048576.0;
+  state.counters["raster_MiB"] = (f64)last / 1048576.0;
+}
+BENCHMARK(BM_RoseResize300To900)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

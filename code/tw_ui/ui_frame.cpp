@@ -571,6 +571,18 @@ void UI_EndFrame(void) {
   // 11. Animation.
   UI_AnimStep();
 
+  // 12. A wheel-scrolled menu jumps to its scroll target, its items and thumb with it.
+  if (UI_CtxMenuIsOpenOrFading() && !UI_BoxIsNil(ui->ctx_menu_root)) {
+    UI_Box *menu = ui->ctx_menu_root;
+    UI_SignalFromBox(menu);
+    f32 offset = menu->scroll_offset[UI_Axis_Y], target = menu->scroll_offset_target[UI_Axis_Y];
+    if (fabsf(target - offset) > 0.5f) {
+      menu->scroll_offset[UI_Axis_Y] = target;
+      UI_CtxMenuShiftContentY(menu, target - offset);
+      UI_CtxMenuPlaceScrollThumb(menu);
+    }
+  }
+
   // 13. Cursor: the pressed box's, else the hot box's; no-entry over a disabled clickable box.
   UI_Box *cursor_box = &UI_NilBox;
   UI_Key order[] = {ui->active_key[0], ui->active_key[2], ui->active_key[1], ui->hot_key};

@@ -147,6 +147,7 @@ struct UI_FrameStats {
   f32 meter_time_ring[UI_FRAME_STATS_RING];
   u32 meter_ring_count;
   u32 meter_ring_head;
+  u64 sampled_frame;  // frame index + 1 of the frame that took the last sample
 };
 
 struct UI_State {

@@ -310,6 +310,41 @@ TEST_F(MetersFrames, StatisticsBeforeAndAfterSamples) {
   EXPECT_EQ(texts[31], "25.0 fps \xC2\xB7 40.00 ms");
 }
 
+// With the meter strip off the open grid gathers the statistics itself, one sample a frame even
+// when the strip samples too; before any sample the worst frame is not made up.
+TEST_F(MetersFrames, TheOpenGridGathersTheStatisticsItShows) {
+  const std::string dash = "\xE2\x80\x94";
+  Begin();
+  Meters_StatsPanel();
+  End();
+  std::vector<std::string> texts = PanelTexts(area);
+  ASSERT_EQ(texts.size(), 32u);
+  EXPECT_EQ(texts[30], "Worst");
+  EXPECT_EQ(texts[31], dash);
+
+  UI_FrameStats *st = &ui->frame_stats;
+  auto frame = [&](b32 strip) {
+    Begin();
+    if (strip) UI_FrameStatsSample(0.02f);
+    App_StatusGridModal();
+    End();
+  };
+  for (u32 i = 0; i < 3; i += 1) frame(0);
+  EXPECT_EQ(st->sample_count, 0u) << "a closed grid gathers nothing";
+  UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
+  for (u32 i = 0; i < 4; i += 1) frame(0);
+  EXPECT_EQ(st->sample_count, 4u);
+  EXPECT_GT(st->maximum, 0.f);
+  frame(1);
+  EXPECT_EQ(st->sample_count, 5u) << "the strip's sample counts once";
+  Begin();
+  Meters_StatsPanel();
+  End();
+  texts = PanelTexts(area);
+  EXPECT_EQ(texts[3], "5");
+  EXPECT_NE(texts[31], dash);
+}
+
 TEST_F(MetersFrames, AutoLabelNamesTheLargestHardwareAdapter) {
   GPU_AdapterInfo four = {Str8Lit("Four"), 1, 0, 4ull << 30, 0, 0};
   GPU_AdapterInfo eight_a = {Str8Lit("Eight A"), 2, 0, 8ull << 30, 0, 0};

@@ -252,6 +252,28 @@ TEST_F(OptionsFrames, ScrollRailArrowsAndThumb) {
   EXPECT_EQ(Scroll(), 0);
 }
 
+// A wheel notch over the page scrolls it by the notch, as the arrows do; never past the end.
+TEST_F(OptionsFrames, TheWheelScrollsThePage) {
+  Open(App_OptionsModalKey());
+  Frames(2);
+  UI_Box *page = Page();
+  f32 max_scroll = page->content_size[UI_Axis_Y] - (page->rect.y1 - page->rect.y0);
+  ASSERT_GT(max_scroll, 0.f);
+  EXPECT_EQ(Scroll(), 0);
+  auto wheel = [&](f32 amount) {
+    WheelAt(Centre(page), amount);
+    Frame();
+  };
+  wheel(-60);
+  EXPECT_NEAR(Scroll(), 60, 0.5f);
+  // The page's end is the one it measured a frame ago: within a pixel of this one.
+  wheel(-100000);
+  EXPECT_NEAR(Scroll(), max_scroll, 1.f);
+  f32 end = Scroll();
+  wheel(30);
+  EXPECT_NEAR(Scroll(), end - 30, 0.5f);
+}
+
 TEST(OptionsRail, ShownOnlyBeyondTwoPixelsAndThumbNeverTooShort) {
   struct Rail {
     f32 ph, ch;

@@ -141,6 +141,27 @@ TEST_F(AppPaletteDriver, AChangedDialsKeyMarksThePaletteDirtyOnce) {
   EXPECT_EQ(record.palette_settings.binsL, 16u);
 }
 
+// With two dials widgets the one the editor selects is the source; without a selection (or with
+// another kind selected) the first one is.
+TEST_F(AppPaletteDriver, TheSelectedDialsWidgetIsTheSource) {
+  Dials(Str8Lit("pal_lsec=20"));
+  WorkspacePane *second = Workspace_AddPane(record.workspace, Str8Lit("q"), 4);
+  Pane_AddWidget(record.workspace, second, WidgetKind_Dials, Str8Lit("other dials"), 0, 0, 1, 1, Str8Lit("pal_lsec=30"));
+  struct Case {
+    const char *selected;
+    u32 bins_l;
+  } cases[] = {{"", 20}, {"other dials", 30}, {"view", 20}, {"dials", 20}, {"other dials", 30}, {"gone", 20}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.selected);
+    WorkspaceEditorState *editor = &record.workspace_editor;
+    MemoryZero(editor->selected_widget, sizeof(editor->selected_widget));
+    editor->selected_widget_len = (u32)strlen(c.selected);
+    MemoryCopy(editor->selected_widget, c.selected, editor->selected_widget_len);
+    App_ReadPaletteSettings();
+    EXPECT_EQ(record.palette_settings.binsL, c.bins_l);
+  }
+}
+
 TEST_F(AppPaletteDriver, TranslucentPixelsGiveZeroStatisticsAndFourEmptyRunsEndTheAttempts) {
   std::vector<u8> px = Solid(32, 24, 200, 60, 40, 127);
   f32 out[4] = {1, 1, 1, 1};

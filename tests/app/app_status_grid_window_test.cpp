@@ -75,7 +75,10 @@ struct InjectedMeters {
     m->ring_count = UI_FRAME_METER_RING;
     m->ring_head = 0;
     m->over_budget_frames = 17;
-    UI_FrameStats *st = &ui->frame_stats;
+    FillStatistics();
+  }
+  static void FillStatistics(void) {
+    UI_FrameStats *st = &UI_StateGet()->frame_stats;
     st->start_us = 1;
     st->sample_count = 5000;
     for (u32 i = 0; i < UI_FRAME_STATS_RING; i += 1) {
@@ -97,6 +100,8 @@ void OpenGridAndSettle(AppUnderTest &app) {
   for (u32 i = 0; i < 300 && ui->modal.fade < 1; i += 1) app.Frame();
   InjectedMeters::Fill();
   for (u32 i = 0; i < 3; i += 1) {
+    // The open grid adds a sample every frame: the statistics are laid down again before each.
+    InjectedMeters::FillStatistics();
     // A clock step of zero: the meters take the run loop's frame time of the injected counters.
     app_state->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
     app.Frame();

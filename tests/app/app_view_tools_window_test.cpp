@@ -16,6 +16,9 @@
 #include "tests/tw_wm/wm_display.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
+#include <string>
 
 namespace app_view_tools_window_test {
 using namespace wm_display;
@@ -99,6 +102,61 @@ class AppViewToolsWindow : public ::testing::Test {
     FakeMotion(driver, (i32)w.x0 - 50, (i32)w.y0 - 50);
   }
 };
+
+UI_Box *FindSuffix(const char *suffix) {
+  UI_State *ui = UI_StateGet();
+  std::string want = suffix;
+  for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
+    std::string s((const char *)b->string.str, b->string.size);
+    if (s.size() >= want.size() && s.compare(s.size() - want.size(), want.size(), want) == 0) return b;
+  }
+  return &UI_NilBox;
+}
+
+// Layers > Overlays is a menu like the Layers level: rows of one height stacked inside the
+// panel, each check mark centred in its row, and the last row reachable with a click.
+TEST_F(AppViewToolsWindow, TheOverlaysLevelIsLaidOutAsAMenu) {
+  Frames(1);
+  Install();
+  PointerAway();
+  Frames(8);
+  Rect2F32 w = OS_WindowRect(app_state->window);
+  auto click = [&](const std::string &suffix) {
+    UI_Box *b = FindSuffix(suffix.c_str());
+    ASSERT_FALSE(UI_BoxIsNil(b)) << suffix;
+    FakeMotion(driver, (i32)(w.x0 + (b->rect.x0 + b->rect.x1) / 2), (i32)(w.y0 + (b->rect.y0 + b->rect.y1) / 2));
+    Frames(3);
+    FakeButton(driver, 1, 1);
+    Frames(2);
+    FakeButton(driver, 1, 0);
+    Frames(8);
+  };
+  const std::string view = "###ImageView_viewport";
+  click("layers_" + view);
+  click("oa_guide_overlays_" + view);
+  Rect2F32 panel = UI_StateGet()->ctx_menu_root->rect;
+  UI_Box *back = FindSuffix(("oa_guide_overlays_back_" + view).c_str());
+  ASSERT_FALSE(UI_BoxIsNil(back));
+  f32 row_h = back->rect.y1 - back->rect.y0;
+  f32 y = back->rect.y1;
+  for (const char *guide : {"grid", "thirds", "golden"}) {
+    SCOPED_TRACE(guide);
+    UI_Box *row = FindSuffix(("oa_guide_" + std::string(guide) + "_" + view).c_str());
+    UI_Box *mark = FindSuffix(("oa_guide_mark_" + std::string(guide) + "_" + view).c_str());
+    ASSERT_FALSE(UI_BoxIsNil(row));
+    ASSERT_FALSE(UI_BoxIsNil(mark));
+    EXPECT_NEAR(row->rect.y1 - row->rect.y0, row_h, 0.5f);
+    EXPECT_NEAR(row->rect.y0, y, 0.5f);
+    y = row->rect.y1;
+    EXPECT_LE(row->rect.y1, panel.y1);
+    EXPECT_GE(mark->rect.x0, panel.x0);
+    EXPECT_LE(mark->rect.x1, panel.x1);
+    EXPECT_NEAR((mark->rect.y0 + mark->rect.y1) / 2, (row->rect.y0 + row->rect.y1) / 2, 1.0f);
+  }
+  EXPECT_FALSE(Viewport()->golden_shown);
+  click("oa_guide_golden_" + view);
+  EXPECT_TRUE(Viewport()->golden_shown);
+}
 
 TEST_F(AppViewToolsWindow, GuidesFromEachCornerMatchTheirReferences) {
   Frames(1);

@@ -1,8 +1,11 @@
 // The workspace editor on a real window, driven with XTEST: the editor on the default workspace
 // matches its reference picture, a drag of the viewport pane onto the fields pane swaps their
-// places, and Cancel brings back the layout of the workspace's file.
+// places, and Cancel brings back the layout of the workspace's file; Duplicate with that swap
+// unsaved asks first, and Save keeps the swap in both the workspace and its copy.
 #include "app_test_support.h"
+#include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
+#include "apps/orlet/workspace/workspace_file.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
@@ -38,6 +41,22 @@ void MoveTo(xcb_connection_t *c, Vec2F32 client) {
   FakeMotion(c, (i32)at.x, (i32)at.y);
 }
 
+// A left-button drag in steps from one point to another; the payload is up before the release.
+void DragPane(xcb_connection_t *driver, AppUnderTest &app, Vec2F32 from, Vec2F32 to) {
+  MoveTo(driver, from);
+  Frames(app, 2);
+  FakeButton(driver, 1, 1);
+  Frames(app, 2);
+  for (u32 i = 1; i <= 6; i += 1) {
+    f32 t = i / 6.f;
+    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    Frames(app, 2);
+  }
+  EXPECT_TRUE(UI_DragPayloadActive(0));
+  FakeButton(driver, 1, 0);
+  Frames(app, 6);
+}
+
 // The first leaf of the split tree from the left.
 Str8 FirstLeafPane(Workspace *ws) {
   LayoutNode *node = ws ? ws->layout_root : 0;
@@ -45,15 +64,23 @@ Str8 FirstLeafPane(Workspace *ws) {
   return node && node->pane ? node->pane->name : Str8Zero();
 }
 
-TEST(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
+// A started, mapped application and a driver connection, the pointer out of the way of every
+// hover effect.
+class AppWorkspaceEditorWindow : public ::testing::Test {
+ protected:
   DisplayLock display_lock;
   AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = DriverConnect();
-  ASSERT_NE(driver, nullptr);
-  // The pointer out of the way of every hover effect.
-  MoveTo(driver, Vec2F32{2, 700});
+  xcb_connection_t *driver = nullptr;
+  void SetUp() override {
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    ASSERT_TRUE(app.FramesUntilMapped());
+    driver = DriverConnect();
+    ASSERT_NE(driver, nullptr);
+    MoveTo(driver, Vec2F32{2, 700});
+  }
+};
+
+TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
   ASSERT_NE(app_state->workspace, nullptr);
   ASSERT_EQ(TestStdString(app_state->workspace->name), "default");
   WorkspaceEditor_Enter();
@@ -69,19 +96,7 @@ TEST(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRest
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "viewport");
 
   // Press on the viewport pane, move over the fields pane in steps, release there.
-  Vec2F32 from = Centre(viewport), to = Centre(fields);
-  MoveTo(driver, from);
-  Frames(app, 2);
-  FakeButton(driver, 1, 1);
-  Frames(app, 2);
-  for (u32 i = 1; i <= 6; i += 1) {
-    f32 t = i / 6.f;
-    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-    Frames(app, 2);
-  }
-  EXPECT_TRUE(UI_DragPayloadActive(0));
-  FakeButton(driver, 1, 0);
-  Frames(app, 6);
+  DragPane(driver, app, Centre(viewport), Centre(fields));
   EXPECT_FALSE(UI_DragPayloadActive(0));
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
   Rect2F32 fields_now = EditorBox("##oaw_pshell_fields")->rect;
@@ -104,6 +119,46 @@ TEST(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRest
   Rect2F32 restored = EditorBox("##oaw_pshell_viewport")->rect;
   EXPECT_NEAR(restored.x0, viewport.x0, 1);
   EXPECT_NEAR(restored.x1, viewport.x1, 1);
+}
+
+void Click(xcb_connection_t *driver, AppUnderTest &app, const char *id) {
+  UI_Box *box = EditorBox(id);
+  ASSERT_FALSE(UI_BoxIsNil(box)) << id;
+  MoveTo(driver, Centre(box->rect));
+  Frames(app, 3);
+  FakeButton(driver, 1, 1);
+  Frames(app, 2);
+  FakeButton(driver, 1, 0);
+  Frames(app, 6);
+}
+
+TEST_F(AppWorkspaceEditorWindow, DuplicateWithUnsavedEditsAsksAndSaveKeepsThem) {
+  WorkspaceEditor_Enter();
+  Frames(app, 12);
+  // Drawing the editor changes nothing of the workspace.
+  EXPECT_FALSE(App_WorkspaceHasUnsavedEdits(app_state));
+
+  DragPane(driver, app, Centre(EditorBox("##oaw_pshell_viewport")->rect), Centre(EditorBox("##oaw_pshell_fields")->rect));
+  ASSERT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
+  EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
+
+  // The editor's Duplicate asks before leaving the edits; nothing has switched yet.
+  Click(driver, app, "Duplicate###oaw_ws_dup");
+  EXPECT_TRUE(app_state->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(app_state->workspace->name), "default");
+  ASSERT_FALSE(UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")));
+  Click(driver, app, "Save###oaw_unsaved_save");
+  Frames(app, 6);
+  EXPECT_FALSE(app_state->workspace_editor.editing);
+  EXPECT_TRUE(UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")));
+  // The default's edits were saved as "user", and the copy of it is active.
+  std::string folder = TestStdString(app_state->workspaces_folder);
+  Workspace *saved = Workspace_LoadFile(app.arena(), TestStr8(folder + "/user.oaw"));
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(TestStdString(FirstLeafPane(saved)), "fields");
+  EXPECT_EQ(TestStdString(app_state->workspace->name), "user_2");
+  EXPECT_EQ(TestStdString(app_state->workspace->title), "User copy");
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_file.h"
@@ -331,5 +332,74 @@ TEST(AppWorkspace, RoutingInstalledImages) {
   ASSERT_TRUE(TestWriteFile(app.folder + "/rules.oar", "OAR1 damaged"));
   EXPECT_EQ(route(), "A");
   EXPECT_EQ(TestReadFile(app.folder + "/rules.oar"), "OAR1 damaged");
+  ArenaRelease(arena);
+}
+
+// Edits made in the editor survive routing and wait for the user's answer before a command
+// leaves them: kept, saved (then the command runs on the saved file) or discarded.
+TEST(AppWorkspace, EditsInTheEditorAreNeverLeftSilently) {
+  WsApp app;
+  app.SaveWorkspace("A", "A");
+  app.SaveWorkspace("B", "B");
+  AppState *state = app.state;
+  app.Switch("A", 1);
+  state->workspace_auto_pinned = 0;
+  Arena *arena = ArenaAllocDefault();
+  RuleSet *set = Rules_New(arena);
+  RoutingRule *jpegs = Rules_AddRule(set, Str8Lit("jpegs"), Str8Lit("B"), 1);
+  Rules_AddCondition(set, jpegs, RuleConditionKind_Extensions, Str8Lit("jpg"));
+  app.WriteRules(set);
+  state->has_image = 1;
+  state->image_path = Str8Lit("/pictures/photo.jpg");
+  state->image_format = RasterFormat_Jpeg;
+
+  // Routing leaves the edited workspace alone while the editor is open.
+  WorkspaceEditor_Enter();
+  state->workspace->title = Str8Lit("Edited");
+  App_RouteImageToWorkspace();
+  EXPECT_FALSE(state->workspace_switch_pending);
+
+  // Duplicate asks; keeping on editing drops the command and keeps the edits.
+  App_DuplicateActiveWorkspace();
+  EXPECT_FALSE(state->workspace_switch_pending);
+  EXPECT_EQ(state->workspace_prompt_command, (u32)AppWorkspaceCommand_Duplicate);
+  App_ResolveWorkspacePrompt(AppWorkspacePromptChoice_KeepEditing);
+  EXPECT_EQ(state->workspace_prompt_command, 0u);
+  EXPECT_FALSE(state->workspace_switch_pending);
+  EXPECT_TRUE(state->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(state->workspace->title), "Edited");
+
+  // Saving writes the edits, then the copy is made of them.
+  App_DuplicateActiveWorkspace();
+  App_ResolveWorkspacePrompt(AppWorkspacePromptChoice_Save);
+  App_ApplyWorkspaceSwitch(state);
+  Workspace *saved = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/A.oaw"));
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(TestStdString(saved->title), "Edited");
+  EXPECT_EQ(app.ActiveWorkspace(), "A_2");
+  EXPECT_EQ(TestStdString(state->workspace->title), "Edited copy");
+  EXPECT_FALSE(state->workspace_editor.editing);
+
+  // Discarding switches to the chosen workspace and leaves the file as it was.
+  WorkspaceEditor_Enter();
+  state->workspace->title = Str8Lit("Thrown away");
+  App_SwitchWorkspaceByUser(Str8Lit("B"));
+  EXPECT_FALSE(state->workspace_switch_pending);
+  EXPECT_EQ(state->workspace_prompt_command, (u32)AppWorkspaceCommand_Switch);
+  App_ResolveWorkspacePrompt(AppWorkspacePromptChoice_Discard);
+  App_ApplyWorkspaceSwitch(state);
+  EXPECT_EQ(app.ActiveWorkspace(), "B");
+  EXPECT_FALSE(state->workspace_editor.editing);
+  Workspace *copy = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/A_2.oaw"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(TestStdString(copy->title), "Edited copy");
+
+  // Without edits nothing is asked; the switch out of the editor happens at once.
+  WorkspaceEditor_Enter();
+  App_SwitchWorkspaceByUser(Str8Lit("A"));
+  EXPECT_EQ(state->workspace_prompt_command, 0u);
+  App_ApplyWorkspaceSwitch(state);
+  EXPECT_EQ(app.ActiveWorkspace(), "A");
+  EXPECT_FALSE(state->workspace_editor.editing);
   ArenaRelease(arena);
 }

@@ -76,6 +76,16 @@ class UIFrameTest : public UITest {
     Add(ev);
     ui->mouse = p;
   }
+  // The pointer at p and a wheel turn of dy units there (negative: towards the user).
+  void WheelAt(Vec2F32 p, f32 dy) {
+    MoveTo(p);
+    UI_Event ev = {};
+    ev.kind = UI_EventKind_Scroll;
+    ev.position = p;
+    ev.scroll = Vec2F32{0, dy};
+    ev.wheel = 1;
+    Add(ev);
+  }
   void PressAt(Vec2F32 p, u32 button = OS_Key_LeftMouseButton) {
     MoveTo(p);
     UI_Event ev = {};

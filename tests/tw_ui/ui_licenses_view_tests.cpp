@@ -132,6 +132,28 @@ TEST_F(UILicensesViewTest, SelectionSurvivesAndFifthViewTakesOldestSlot) {
   EXPECT_EQ(SlotOf("###v1")->selected, 0u);
 }
 
+// The wheel scrolls the list of names and the text, each where the pointer is.
+TEST_F(UILicensesViewTest, TheWheelScrollsTheListAndTheText) {
+  std::string long_text;
+  for (u32 i = 0; i < 80; i += 1) long_text += "Copyright line of a notice that is long enough to need scrolling\n";
+  entries.clear();
+  std::vector<std::string> names;
+  for (u32 i = 0; i < 40; i += 1) names.push_back("notice " + std::to_string(100 + i));
+  for (u32 i = 0; i < 40; i += 1) entries.push_back({Str8C(names[i].c_str()), Str8C(long_text.c_str())});
+  Frame({"###v1"});
+  Frame({"###v1"});
+  for (const char *pane : {"###ui_licenses_list_", "###ui_licenses_view_"}) {
+    SCOPED_TRACE(pane);
+    UI_Box *box = Under("###v1", pane, 0);
+    ASSERT_FALSE(UI_BoxIsNil(box));
+    EXPECT_EQ(box->scroll_offset_target[1], 0.f);
+    WheelAt(Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}, -60);
+    Frame({"###v1"});
+    Frame({"###v1"});
+    EXPECT_GT(box->scroll_offset_target[1], 0.f);
+  }
+}
+
 TEST_F(UILicensesViewTest, AllNamesEmptyShowsNoText) {
   entries = {{Str8Lit(""), Str8Lit("x")}};
   Frame({"###v1"});

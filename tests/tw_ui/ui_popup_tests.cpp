@@ -352,6 +352,45 @@ TEST_F(UIPopup, ATallMenuScrollsToTheFocusedRow) {
   EXPECT_GE(last_box->rect.y0, ui->ctx_menu_root->rect.y0 - 0.5f);
 }
 
+// A wheel notch over a tall menu moves it in the frame of the notch: the offset reaches its
+// target at the frame end, and the rows and the thumb move with it.
+TEST_F(UIPopup, TheWheelScrollsATallMenuAtOnce) {
+  auto frame = [&](b32 open_now, b32 wheel) {
+    Begin();
+    UI_SetNextFixedX(10);
+    UI_SetNextFixedY(10);
+    UI_Box *anchor = Button("anchor###menu_anchor");
+    if (open_now) UI_CtxMenuOpen(menu_a, anchor->key, Vec2F32{0, 20});
+    MenuBody(menu_a, 40, 30);
+    if (wheel) {
+      Rect2F32 r = ui->ctx_menu_root->rect;
+      WheelAt(Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, -90);
+    }
+    End();
+  };
+  frame(0, 0);
+  frame(1, 0);
+  frame(0, 0);
+  frame(0, 0);
+  UI_Box *menu = ui->ctx_menu_root;
+  UI_Box *thumb = UI_BoxFromKeyLookup(UI_KeyFromString(menu->key, Str8Lit("###ctx_menu_vscroll")));
+  ASSERT_FALSE(UI_BoxIsNil(thumb));
+  EXPECT_EQ(menu->scroll_offset[1], 0.f);
+  UI_Box *first = &UI_NilBox;
+  for (u64 s = 0; s < ui->box_slot_count && UI_BoxIsNil(first); s += 1) {
+    for (UI_Box *b = ui->box_slots[s].first; b; b = b->hash_next) {
+      if (Str8Match(b->string, Str8Lit("row 0###row_a1_0"), 0)) first = b;
+    }
+  }
+  ASSERT_FALSE(UI_BoxIsNil(first));
+  f32 row_y = first->rect.y0, thumb_y = thumb->rect.y0;
+  frame(0, 1);
+  EXPECT_GT(menu->scroll_offset_target[1], 0.f);
+  EXPECT_EQ(menu->scroll_offset[1], menu->scroll_offset_target[1]);
+  EXPECT_NEAR(first->rect.y0, row_y - menu->scroll_offset[1], 0.5f);
+  EXPECT_GT(thumb->rect.y0, thumb_y);
+}
+
 TEST_F(UIPopup, MenuRowsLineUpTheirHotkeys) {
   UI_Box *anchor = 0;
   UI_Box *slots[2] = {}, *fills[2] = {};

@@ -84,7 +84,7 @@ def render(case):
     kind = case["kind"]
     if "shares" in case:
         n = len(case["shares"])
-        xs, xe, ys, ye = 0.0, 1.0 if n < 2 else float(n - 1), 0.0, max([0.01] + case["shares"]) * 1.1
+        xs, xe, ys, ye = 0.0, float(n), 0.0, max([0.01] + case["shares"]) * 1.1
     elif kind in ("hue_lightness", "hue_chroma"):
         xs, xe, ys, ye = 0.0, 1.0, 0.0, 0.4 if kind == "hue_chroma" else 1.0
     else:
@@ -117,9 +117,9 @@ def render(case):
             c = colours[i][:3] + [1.0]
             if lines or kind == "line":
                 if i:
-                    L_(X(i - 1), Y(shares[i - 1]), X(i), Y(shares[i]), c)
+                    L_(X(i - 0.5), Y(shares[i - 1]), X(i + 0.5), Y(shares[i]), c)
             else:
-                F_(X(i - 0.5), Y(shares[i]), X(i + 0.5), 344.0, c)
+                F_(X(i + 0.1), Y(shares[i]), X(i + 0.9), 344.0, c)
     elif kind == "rgb":
         for ch, (counts, c) in enumerate(zip(case["channels"], case["channel_colours"])):
             for i in range(32):

@@ -281,13 +281,15 @@ TEST_F(ChartExport, ChartsMatchTheModel) {
     ASSERT_EQ(captured.calls, 1u);
     ExpectSame(captured.pixels, Model(ChartCase(c.kind, c.line, c.full, c.zoom)));
   }
-  // One colour: the bar spans -0.5 .. 0.5 of the domain 0 .. 1, x = -288 .. 320, clipped at 0.
+  // One colour: the bar spans 0.1 .. 0.9 of the domain 0 .. 1, x = 76.8 .. 563.2, as the widget
+  // draws it.
   Palette(1);
   Chart_RenderImage(Str8Lit("palette"), 0, 1, 0, 0, 0, 0, 0, 0);
   const u8 *row = &captured.pixels[(size_t)343 * W * 4];
-  EXPECT_NE(row[0], captured.pixels[0]);
-  EXPECT_NE(row[319 * 4 + 2], captured.pixels[2]);
-  EXPECT_EQ(row[320 * 4 + 2], captured.pixels[2]);
+  EXPECT_EQ(row[75 * 4 + 2], captured.pixels[2]);
+  EXPECT_NE(row[77 * 4 + 2], captured.pixels[2]);
+  EXPECT_NE(row[562 * 4 + 2], captured.pixels[2]);
+  EXPECT_EQ(row[564 * 4 + 2], captured.pixels[2]);
 }
 
 // A domain 1e-12 wide puts the lines' ends about 10^14 px outside the picture: only the steps that

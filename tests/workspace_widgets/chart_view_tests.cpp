@@ -56,15 +56,6 @@ class ChartView : public UIFrameTest {
     PressAt(p);
     fake_buttons_down[0] = 1;
   }
-  void Wheel(Vec2F32 p, f32 dy) {
-    MoveTo(p);
-    UI_Event ev = {};
-    ev.kind = UI_EventKind_Scroll;
-    ev.position = p;
-    ev.scroll = Vec2F32{0, dy};
-    ev.wheel = 1;
-    Add(ev);
-  }
   // Press at a, hold while moving to b (the mode is read there), release at b.
   u32 Drag(Vec2F32 a, Vec2F32 b) {
     Press(a);
@@ -152,16 +143,16 @@ TEST_F(ChartView, SelectionWhileDragging) {
 TEST_F(ChartView, WheelZoomAndDoubleClick) {
   Frames(2);
   Vec2F32 p = {237, 163};
-  Wheel(p, 30);  // wheel up zooms in
+  WheelAt(p, 30);  // wheel up zooms in
   Frame();
-  Wheel(p, 30);
+  WheelAt(p, 30);
   Frame();
   EXPECT_TRUE(state->x_zoomed && state->y_zoomed);
   EXPECT_NEAR(state->x_end - state->x_start, 1 / (1.12 * 1.12), 1e-12);
   EXPECT_NEAR(state->x_start + (237 - 100) / 400. * (state->x_end - state->x_start), 137 / 400., 1e-12);
-  Wheel(p, -30);
+  WheelAt(p, -30);
   Frame();
-  Wheel(p, -30);
+  WheelAt(p, -30);
   Frame();
   EXPECT_NEAR(state->x_start, 0, 1e-12);
   EXPECT_NEAR(state->x_end, 1, 1e-12);
@@ -170,7 +161,7 @@ TEST_F(ChartView, WheelZoomAndDoubleClick) {
   EXPECT_FALSE(state->x_zoomed || state->y_zoomed);
 
   // Zoomed in, then a double click anywhere on the plot unzooms both axes.
-  Wheel(p, 30);
+  WheelAt(p, 30);
   Frame();
   ASSERT_TRUE(state->x_zoomed);
   Press(Vec2F32{300, 300});
@@ -189,7 +180,7 @@ TEST_F(ChartView, WheelZoomAndDoubleClick) {
   MemoryZeroStruct(&chart_view_cache);
   setup.width = 4;
   Frames(2);
-  Wheel(Vec2F32{102, 100}, 30);
+  WheelAt(Vec2F32{102, 100}, 30);
   Frame();
   EXPECT_FALSE(state->x_zoomed || state->y_zoomed);
 }

@@ -138,7 +138,7 @@ TEST_F(ChartWidget, PaletteChartShowsThirtyTwoAndHoversTheLast) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->palette_count, 32u);
   EXPECT_DOUBLE_EQ(data->palette_y_max, (f64)(32.0f / 100.0) * 1.1);
-  // The last bar's centre lies at the box's right edge.
+  // The last bar's right end.
   MoveTo(Vec2F32{slot.x1 - 2, 200});
   Frames(2);
   data = Data();
@@ -161,6 +161,64 @@ TEST_F(ChartWidget, OneColourSpansTheBoxLessTheGap) {
   f32 w = box->rect.x1 - box->rect.x0;
   EXPECT_NEAR(bar->dst.x0 - box->rect.x0, 0.1f * w, 1.0f);
   EXPECT_NEAR(box->rect.x1 - bar->dst.x1, 0.1f * w, 1.0f);
+}
+
+// n colours draw n bars inside the box, and over either half of a bar the hover names that bar.
+TEST_F(ChartWidget, PaletteBarsAreAllDrawnAndTheHoverNamesTheBarUnderThePointer) {
+  Set(0, "pal", "chart_kind=palette");
+  for (u32 n : {2u, 4u, 7u}) {
+    SCOPED_TRACE(testing::Message() << n << " colours");
+    Palette(n);
+    MoveTo(Vec2F32{0, 0});
+    Frames(2);
+    UI_Box *box = ChartBox();
+    ASSERT_FALSE(UI_BoxIsNil(box));
+    DR_Bucket *bucket = draw_test::BeginFrameWithBucket();
+    box->custom_draw(box, box->custom_draw_user);
+    DR_Batch *batch = draw_test::BatchAt(draw_test::PassAt(bucket, 0), 0);
+    ASSERT_NE(batch, nullptr);
+    std::vector<Rect2F32> bars;
+    for (u32 i = 0; i < draw_test::InstanceCount(batch); i += 1) {
+      Rect2F32 r = draw_test::InstanceAt<DR_RectInstance>(batch, i)->dst;
+      if (r.x1 > box->rect.x0 && r.x0 < box->rect.x1) bars.push_back(r);
+    }
+    ASSERT_EQ(bars.size(), n);
+    f32 span = (box->rect.x1 - box->rect.x0) / (f32)n;
+    for (u32 i = 0; i < n; i += 1) {
+      EXPECT_NEAR((bars[i].x0 + bars[i].x1) / 2, box->rect.x0 + span * (i + 0.5f), 1.0f) << "bar " << i;
+      EXPECT_GE(bars[i].x0, box->rect.x0);
+      EXPECT_LE(bars[i].x1, box->rect.x1);
+    }
+    for (u32 i = 0; i < n; i += 1) {
+      for (f32 at : {0.2f, 0.8f}) {
+        MoveTo(Vec2F32{bars[i].x0 + at * (bars[i].x1 - bars[i].x0), 200});
+        Frames(2);
+        ChartDrawData *data = Data();
+        ASSERT_TRUE(data && data->hover.valid);
+        EXPECT_EQ(data->hover.x_bin, i) << "at " << at << " of bar " << i;
+      }
+    }
+  }
+}
+
+// A chart name that is no longer drawn gives its key slot to the next new one.
+TEST_F(ChartWidget, KeySlotsOfChartsThatAreGoneAreTakenAgain) {
+  slot = {0, 0, 800, 200};
+  widget_count = 8;
+  static const char *first[8] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"};
+  for (u32 i = 0; i < 8; i += 1) Set(i, first[i], "chart_kind=hue");
+  Frames(2);
+  // Eight new charts replace them.
+  static const char *second[8] = {"b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8"};
+  for (u32 i = 0; i < 8; i += 1) Set(i, second[i], "chart_kind=hue");
+  Frames(3);
+  for (u32 i = 0; i < 8; i += 1) {
+    ChartWidgetKeySlot *s = ChartWidgetKey_ForName(Str8C(second[i]));
+    ASSERT_NE(s, nullptr) << second[i];
+    EXPECT_EQ(s->box_key, chart_frame_boxes.boxes[i].box_key) << second[i];
+  }
+  // While the eight are drawn a ninth still finds none.
+  EXPECT_EQ(ChartWidgetKey_ForName(Str8Lit("c9")), nullptr);
 }
 
 TEST_F(ChartWidget, AxesFromTheParameters) {

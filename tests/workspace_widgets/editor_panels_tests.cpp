@@ -89,6 +89,7 @@ class EditorPanels : public UIFrameTest {
     app_state = 0;
     if (test_state.status_arena) ArenaRelease(test_state.status_arena);
     ArenaRelease(test_state.workspace_arena);
+    if (test_state.workspace_edit_base_arena) ArenaRelease(test_state.workspace_edit_base_arena);
     ArenaRelease(arena);
     UIFrameTest::TearDown();
   }
@@ -96,7 +97,8 @@ class EditorPanels : public UIFrameTest {
   std::string FilePath(const char *name) { return Folder() + "/" + name + ".oaw"; }
   std::string Active() { return AsText(Workspace_ActiveName(&prefs)); }
 
-  // A fresh active workspace of one lattice pane (16 columns) "a" on the workspace arena; the editor open.
+  // A fresh active workspace of one lattice pane (16 columns) "a" on the workspace arena; the editor
+  // open on it, so its edits are what the tests make after this.
   void UseWorkspace(const char *name, const char *title) {
     ArenaClear(test_state.workspace_arena);
     ws = Workspace_New(test_state.workspace_arena, Str8C(name), Str8C(title));
@@ -106,7 +108,7 @@ class EditorPanels : public UIFrameTest {
     ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
     test_state.workspace = ws;
     MemoryZeroStruct(&test_state.workspace_editor);
-    test_state.workspace_editor.editing = 1;
+    WorkspaceEditor_Enter();
     test_state.workspace_switch_pending = 0;
     test_state.status_message = Str8{};
   }

@@ -3,6 +3,8 @@
 // size rule and the cache.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "apps/orlet/workspace/widgets/rose_raster.h"
@@ -169,6 +171,34 @@ TEST(RoseRaster, NoColoursBuildNothingAndAnUnchangedKeyRebuildsNothing) {
   EXPECT_EQ(f.raster.pixels, pixels);
   EXPECT_EQ(f.raster.pixels[0], 0);
   EXPECT_TRUE(f.raster.upload_pending);
+}
+
+// A rose resized a step at a time keeps one raster, the size of the largest it reached, on its
+// arena; the pixels still match a rose built at that size from scratch.
+TEST(RoseRaster, GrowingStepByStepKeepsOneRaster) {
+  RoseFixture f;
+  Vec4F32 colors[2] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+  f.Fill(colors, 2);
+  u64 start = ArenaPos(f.arena);
+  for (u32 side = 64; side <= 320; side += 8) {
+    f.raster.size = side;
+    Palette_BuildRose(f.arena, &f.raster);
+    ASSERT_TRUE(f.raster.valid);
+    ASSERT_EQ(f.raster.size, side);
+  }
+  u64 largest = 320ull * 320 * 4;
+  EXPECT_LE(ArenaPos(f.arena) - start, largest + 4096);
+  // Shrinking reuses the buffer.
+  u8 *pixels = f.raster.pixels;
+  f.raster.size = 100;
+  Palette_BuildRose(f.arena, &f.raster);
+  EXPECT_EQ(f.raster.pixels, pixels);
+  EXPECT_LE(ArenaPos(f.arena) - start, largest + 4096);
+  RoseFixture fresh;
+  fresh.Fill(colors, 2);
+  fresh.raster.size = 100;
+  Palette_BuildRose(fresh.arena, &fresh.raster);
+  EXPECT_EQ(memcmp(f.raster.pixels, fresh.raster.pixels, 100 * 100 * 4), 0);
 }
 
 }  // namespace rose_raster_test

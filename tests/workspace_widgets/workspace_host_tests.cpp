@@ -81,15 +81,6 @@ class WorkspaceHost : public UIFrameTest {
     ev.position = p;
     UIFrameTest::Add(ev);
   }
-  void WheelAt(Vec2F32 p, f32 dy) {
-    MoveTo(p);
-    UI_Event ev = {};
-    ev.kind = UI_EventKind_Scroll;
-    ev.position = p;
-    ev.scroll = Vec2F32{0, dy};
-    ev.wheel = 1;
-    UIFrameTest::Add(ev);
-  }
   UI_Box *Host(void) { return UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("###host"))); }
   // The first box below the host whose string (key text or display text) is exactly this.
   UI_Box *Find(const char *string, UI_Box *from = 0) {

@@ -240,6 +240,7 @@ void App_Shutdown(b32 hot_reload) {
   ArenaRelease(state->live_resize_arena);
   ArenaRelease(state->open_arena);
   if (state->workspace_arena) ArenaRelease(state->workspace_arena);
+  if (state->workspace_edit_base_arena) ArenaRelease(state->workspace_edit_base_arena);
   app_state = 0;
   // The persistent arena holds the record itself: released last.
   ArenaRelease(state->arena);

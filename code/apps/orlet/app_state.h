@@ -218,6 +218,14 @@ struct AppState {
   WorkspaceEditorState workspace_editor;  // `editing` is set while the editor replaces the host
   u32 workspace_switch_name_size;
   u8 workspace_switch_name[256];
+  // A workspace command the user gave while the editor held unsaved edits (`AppWorkspaceCommand`,
+  // 0: none): it waits for the edits to be saved or discarded.
+  u32 workspace_prompt_command;
+  // The workspace as the editor was opened on it, serialised: what counts as saved.
+  Arena *workspace_edit_base_arena;
+  Str8 workspace_edit_base;
+  u32 workspace_prompt_name_size;
+  u8 workspace_prompt_name[256];
 
   // Preferences.
   Cfg *prefs;

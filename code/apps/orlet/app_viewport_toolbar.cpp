@@ -121,8 +121,15 @@ void App_MenuToggleRow(u32 *flag, Str8 icon, Str8 label, Str8 id) {
   UI_Signal sig = App_GuideRowBegin(icon, label, id);
   f32 side = floorf(0.85f * UI_TopFontSize());
   UI_State *ui = UI_StateGet();
+  // The mark sits centred across the row, below a gap in a column of its own width.
+  UI_Size row_height = sig.box->pref_size[UI_Axis_Y];
+  f32 row_px = row_height.kind == UI_SizeKind_Pixels ? row_height.value : 2 * UI_TopFontSize();
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, side, 1});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, side, 1});
+  UI_SetNextChildLayoutAxis(UI_Axis_Y);
+  UI_PushParent(UI_BoxFromKey(UI_BoxFlag_LayoutOnly, 0));
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, floorf(Max(0.f, row_px - side) / 2), 1});
+  UI_BoxFromKey(UI_BoxFlag_LayoutOnly, 0);
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, side, 1});
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("surface_0")));
   UI_BoxFlags flags = UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_NoEllipsis;
   if (start) {
@@ -131,10 +138,10 @@ void App_MenuToggleRow(u32 *flag, Str8 icon, Str8 label, Str8 id) {
     UI_SetNextTextAlignment(1);
     flags |= UI_BoxFlag_DrawText;
   }
-  // The mark sits centred across the row.
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, side, 1});
   UI_Box *mark = UI_BoxFromStringF(flags, "##oa_guide_mark_%S", id);
   if (start) UI_BoxSetDisplayString(mark, ui->icons.glyphs[10]);
+  UI_PopParent();
   App_GuideRowEnd();
   if (UI_SignalClicked(&sig)) *flag = !start;
 }

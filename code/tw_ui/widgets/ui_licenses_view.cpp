@@ -178,6 +178,8 @@ void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count) {
   }
   UI_PopParent();
   UI_PopParent();
+  // The wheel over the list scrolls it.
+  UI_SignalFromBox(list);
 
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("border")));
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 1, 1});
@@ -214,5 +216,6 @@ void UI_LicensesView(Str8 id, const NoticeEntry *entries, u64 count) {
   UI_PopParent();
   UI_WGap(UI_Axis_Y, UI_Size{UI_SizeKind_Pixels, 0.5f * f, 1});
   UI_PopParent();
+  UI_SignalFromBox(pane);
   UI_PopParent();
 }

@@ -56,6 +56,7 @@ void UI_FrameStatsSample(f32 dt) {
     st->smoothed_meter_ms = meter_ms;
   }
   st->sample_count += 1;
+  st->sampled_frame = ui->frame_index + 1;
   st->last = t;
   st->total += t;
   st->smoothed = st->smoothed <= 0 ? t : 0.08f * t + 0.92f * st->smoothed;

@@ -126,10 +126,7 @@ void App_WorkspaceSwitchList(void) {
     UI_Signal row = {};
     UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", entry->name));
     App_MenuRowSetWholeText(row.box, label);
-    if (UI_SignalClicked(&row)) {
-      App_SwitchWorkspace(entry->name, 1);
-      App_AutoPinAfterUserSwitch(state);
-    }
+    if (UI_SignalClicked(&row)) App_SwitchWorkspaceByUser(entry->name);
   }
   ScratchEnd(scratch);
 }
@@ -219,7 +216,7 @@ void App_ExportWorkspace(void) {
 
 void App_ImportWorkspace(void) {
   AppState *state = app_state;
-  if (!state) return;
+  if (!state || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Import, Str8Zero())) return;
   TempArena scratch = ScratchBegin(0, 0);
   // A trailing separator keeps a folder name with a dot from being taken for a file to save.
   Str8 folder = App_WorkspaceDialogFolder(state);

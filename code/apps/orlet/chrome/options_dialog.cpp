@@ -258,6 +258,8 @@ static void Options_Page(void) {
   }
   UI_PopParent();
   UI_PopParent();
+  // The wheel over the page moves its scroll target.
+  UI_SignalFromBox(page);
 
   if (!rail) {
     page->scroll_offset_target[UI_Axis_Y] = 0;
@@ -265,7 +267,7 @@ static void Options_Page(void) {
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentFill, 1, 1});
     UI_BoxFromString(0, Str8Lit("##oa_options_scroll_gutter"));
   } else {
-    f32 scroll = Options_Clamp(0.f, page->scroll_offset[UI_Axis_Y], max_scroll);
+    f32 scroll = Options_Clamp(0.f, page->scroll_offset_target[UI_Axis_Y], max_scroll);
     page->scroll_offset[UI_Axis_Y] = scroll;
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, wr, 1});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentFill, 1, 1});

@@ -164,8 +164,11 @@ void Meters_StatsPanel(void) {
 
   Meters_StatRow(Str8Lit("Refresh"), m->budget_ms > 0 ? PushStr8F(a, "%.2f ms", (f64)m->budget_ms) : dash);
   Meters_StatRow(Str8Lit("Missed"), PushStr8F(a, "%llu", (unsigned long long)m->over_budget_frames));
+  // No worst frame before the first sample.
   f32 worst = Max(0.0001f, st->maximum);
-  Meters_StatRow(Str8Lit("Worst"), PushStr8F(a, "%.1f fps \xC2\xB7 %.2f ms", (f64)(1.0f / worst), (f64)(1000 * worst)));
+  Meters_StatRow(Str8Lit("Worst"), st->sample_count == 0 ? dash
+                                                         : PushStr8F(a, "%.1f fps \xC2\xB7 %.2f ms", (f64)(1.0f / worst),
+                                                                     (f64)(1000 * worst)));
   UI_PopParent();
   ScratchEnd(scratch);
 }
@@ -527,6 +530,10 @@ void App_StatusGridModal(void) {
     StatusGrid_Header(f);
     StatusGrid_Body(l, f);
     UI_PopParent();
+    // The statistics are gathered while the grid is open, also with the meter strip off; a frame
+    // the strip sampled is not taken twice. Taken after the panel: it shows the frames before.
+    UI_FrameStats *st = &ui->frame_stats;
+    if (st->sampled_frame != ui->frame_index + 1) UI_FrameStatsSample(ui->dt);
   }
   UI_ModalEnd();
 }

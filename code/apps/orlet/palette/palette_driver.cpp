@@ -64,20 +64,26 @@ PaletteOptions App_PaletteRunOptions(PaletteOptions settings, i32 image_w, i32 i
   return settings;
 }
 
-ParamString App_PaletteSettingsParams(Workspace *workspace) {
+ParamString App_PaletteSettingsParams(Workspace *workspace, Str8 selected_widget) {
   if (!workspace) return Str8Zero();
+  WorkspaceWidget *first = 0;
   for (WorkspacePane *pane = workspace->first_pane; pane; pane = pane->next) {
     for (WorkspaceWidget *widget = pane->first_widget; widget; widget = widget->next) {
-      if (widget->kind == WidgetKind_Dials) return widget->params;
+      if (widget->kind != WidgetKind_Dials) continue;
+      if (selected_widget.size && Str8Match(widget->name, selected_widget, 0)) return widget->params;
+      if (!first) first = widget;
     }
   }
-  return Str8Zero();
+  return first ? first->params : Str8Zero();
 }
 
 void App_ReadPaletteSettings(void) {
   AppState *state = app_state;
   if (!state) return;
-  PaletteOptions options = App_PaletteOptionsFromParams(App_PaletteSettingsParams(state->workspace),
+  // The editor's selected widget; none while the editor is closed.
+  WorkspaceEditorState *editor = &state->workspace_editor;
+  Str8 selected = Str8Make((u8 *)editor->selected_widget, editor->selected_widget_len);
+  PaletteOptions options = App_PaletteOptionsFromParams(App_PaletteSettingsParams(state->workspace, selected),
                                                         state->count_override_auto, state->count_override);
   if (state->palette_settings_valid && memcmp(&options, &state->palette_settings, sizeof(options)) == 0) return;
   state->palette_settings = options;

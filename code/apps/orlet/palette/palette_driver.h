@@ -22,9 +22,9 @@ PaletteOptions App_PaletteOptionsFromParams(ParamString params, u32 override_aut
 // The options of one run from the settings: the engine takes the reduced sample as it is, and
 // images above APP_PALETTE_GPU_PIXEL_MAX keep the GPU hooks out.
 PaletteOptions App_PaletteRunOptions(PaletteOptions settings, i32 image_w, i32 image_h);
-// The parameters of the first dials widget of the workspace, panes and widgets in stored
-// order; empty without one.
-ParamString App_PaletteSettingsParams(Workspace *workspace);
+// The parameters of the dials widget named like the selected widget, else of the first dials
+// widget of the workspace, panes and widgets in stored order; empty without one.
+ParamString App_PaletteSettingsParams(Workspace *workspace, Str8 selected_widget);
 
 // Reads the settings; a change (or no valid snapshot) stores them and marks the palette dirty.
 void App_ReadPaletteSettings(void);

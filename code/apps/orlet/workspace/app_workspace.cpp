@@ -2,6 +2,7 @@
 #include "apps/orlet/workspace/app_workspace.h"
 
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
@@ -104,9 +105,65 @@ static void App_AutoPinAfterUserSwitch(AppState *state) {
   if (state->pref.workspace_pin_on_switch) state->workspace_auto_pinned = 1;
 }
 
+b32 App_WorkspaceHasUnsavedEdits(AppState *state) {
+  if (!state || !state->workspace_editor.editing || !state->workspace) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 edited = {};
+  b32 unsaved = !Workspace_Serialize(scratch.arena, state->workspace, &edited) ||
+                !Str8Match(edited, state->workspace_edit_base, 0);
+  ScratchEnd(scratch);
+  return unsaved;
+}
+
+b32 App_WorkspaceCommandMayRun(u32 command, Str8 name) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  if (!App_WorkspaceHasUnsavedEdits(state)) return 1;
+  u64 size = Min(name.size, (u64)sizeof(state->workspace_prompt_name));
+  MemoryCopy(state->workspace_prompt_name, name.str, size);
+  state->workspace_prompt_name_size = (u32)size;
+  state->workspace_prompt_command = command;
+  return 0;
+}
+
+void App_ResolveWorkspacePrompt(u32 choice) {
+  AppState *state = app_state;
+  if (!state || !state->workspace_prompt_command) return;
+  u32 command = state->workspace_prompt_command;
+  state->workspace_prompt_command = 0;
+  if (choice == AppWorkspacePromptChoice_KeepEditing) return;
+  if (choice == AppWorkspacePromptChoice_Save) {
+    WorkspaceEditor_Save();
+    // A failed save keeps the editor open and says so; the command is not carried out.
+    if (state->workspace_editor.editing) return;
+  } else {
+    // The saved workspace comes back, also when the command ends up not switching.
+    App_SwitchWorkspace(Workspace_ActiveName(state->prefs), 1);
+    WorkspaceEditor_Leave();
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 name = PushStr8Copy(scratch.arena, Str8Make(state->workspace_prompt_name, state->workspace_prompt_name_size));
+  switch (command) {
+    case AppWorkspaceCommand_Switch: App_SwitchWorkspaceByUser(name); break;
+    case AppWorkspaceCommand_New: App_NewWorkspace(); break;
+    case AppWorkspaceCommand_Duplicate: App_DuplicateActiveWorkspace(); break;
+    case AppWorkspaceCommand_Delete: App_DeleteActiveWorkspace(); break;
+    case AppWorkspaceCommand_Import: App_ImportWorkspace(); break;
+    default: break;
+  }
+  ScratchEnd(scratch);
+}
+
+void App_SwitchWorkspaceByUser(Str8 name) {
+  AppState *state = app_state;
+  if (!state || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Switch, name)) return;
+  App_SwitchWorkspace(name, 1);
+  App_AutoPinAfterUserSwitch(state);
+}
+
 void App_NewWorkspace(void) {
   AppState *state = app_state;
-  if (!state) return;
+  if (!state || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_New, Str8Zero())) return;
   TempArena scratch = ScratchBegin(0, 0);
   WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
   Str8 name = Workspace_UniqueName(scratch.arena, listing, Str8Lit("workspace"));
@@ -128,7 +185,7 @@ void App_NewWorkspace(void) {
 
 void App_DuplicateActiveWorkspace(void) {
   AppState *state = app_state;
-  if (!state || !state->workspace) return;
+  if (!state || !state->workspace || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Duplicate, Str8Zero())) return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 base = state->workspace->name.size ? state->workspace->name : Str8Lit("workspace");
   WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
@@ -140,7 +197,8 @@ void App_DuplicateActiveWorkspace(void) {
   if (!copy && Str8Match(active, Str8Lit("default"), 0)) copy = Workspace_LoadEmbeddedDefault(scratch.arena);
   if (!copy) copy = Workspace_BuildDefault(scratch.arena);
   if (copy) {
-    Str8 title = state->workspace->title.size ? state->workspace->title : state->workspace->name;
+    // The saved title: edits that were discarded do not name the copy.
+    Str8 title = copy->title.size ? copy->title : active;
     copy->name = name;
     copy->title = PushStr8F(scratch.arena, "%S copy", title);
     if (state->workspaces_folder.size && name.size &&
@@ -157,6 +215,7 @@ void App_DeleteActiveWorkspace(void) {
   if (!state || state->workspaces_folder.size == 0) return;
   Str8 active = Workspace_ActiveName(state->prefs);
   if (active.size == 0 || Str8Match(active, Str8Lit("default"), 0)) return;
+  if (!App_WorkspaceCommandMayRun(AppWorkspaceCommand_Delete, Str8Zero())) return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = Workspace_PathForName(scratch.arena, state->workspaces_folder, active);
   if (path.size && OS_DeleteFile(path)) {
@@ -180,8 +239,9 @@ void App_ToggleWorkspacePin(void) {
 
 void App_RouteImageToWorkspace(void) {
   AppState *state = app_state;
+  // The editor's workspace stays while it is open, whatever the rules say.
   if (!state || !state->has_image || state->pref.workspace_pinned || state->workspace_auto_pinned ||
-      state->workspaces_folder.size == 0) {
+      state->workspaces_folder.size == 0 || state->workspace_editor.editing) {
     return;
   }
   TempArena scratch = ScratchBegin(0, 0);

@@ -217,6 +217,7 @@ static void EditorFoot(f32 foot, f32 font) {
 void WorkspaceEditor_Draw(Workspace *ws, WorkspaceHostParams *params) {
   if (!ws || !app_state || !params) return;
   WorkspaceEditorState *s = &app_state->workspace_editor;
+  WorkspaceEditor_UnsavedPrompt();
   WorkspaceEditor_HoldFrameRect();
   WorkspaceEditor_SetFrameBoxes(0, 0);
   LayoutTree_Refresh(ws);

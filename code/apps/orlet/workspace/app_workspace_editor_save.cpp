@@ -1,6 +1,7 @@
 // Save and Save As from the workspace editor: the edited active workspace written as an OAW1
 // file into the workspaces folder. The stock "default" is never overwritten; a failed write
-// keeps the editor open with everything as it was and says so in the status bar.
+// keeps the editor open with everything as it was and says so in the status bar. And the prompt
+// that asks to save or discard unsaved edits before a workspace command leaves them.
 #include "apps/orlet/workspace/app_workspace_editor_panels.h"
 
 #include "apps/orlet/app_open.h"
@@ -10,7 +11,10 @@
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_widgets.h"
+#include "tw_ui/widgets/ui_widgets_internal.h"
 
 #define WORKSPACE_EDITOR_NOT_SAVED "Workspace was not saved"
 
@@ -103,4 +107,57 @@ void WorkspaceEditor_SaveAs(void) {
   ws->name = old_name;
   ws->title = old_title;
   App_SetStatusMessage(Str8Lit(WORKSPACE_EDITOR_NOT_SAVED));
+}
+
+static UI_Key WorkspaceEditor_PromptKey(void) { return UI_KeyFromString(0, Str8Lit("oaw_unsaved_modal")); }
+
+static void WorkspaceEditor_PromptButton(UI_Signal *out, Str8 label) {
+  UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_Button(out, 0, label);
+}
+
+void WorkspaceEditor_UnsavedPrompt(void) {
+  AppState *state = app_state;
+  UI_State *ui = UI_StateGet();
+  if (!state || !ui) return;
+  UI_Key key = WorkspaceEditor_PromptKey();
+  if (!state->workspace_prompt_command) {
+    if (ui->modal.requested && ui->modal.key == key) ui->modal.requested = 0;
+    return;
+  }
+  if (!(ui->modal.requested && ui->modal.key == key)) UI_ModalOpenFrom(key, Rect2F32{});
+  u32 choice = AppWorkspacePromptChoice_KeepEditing;
+  b32 chosen = 0;
+  if (UI_Modal(key)) {
+    f32 fs = UI_TopFontSize();
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 22 * fs, 1});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+    UI_Dialog(Str8Lit("Unsaved changes"), Str8Lit("##oaw_unsaved_dialog"));
+    UI_Signal close_button = ui_dialog_close;
+    UI_WGap(UI_WParentAxis(), UI_Size{UI_SizeKind_Pixels, 0.5f * fs, 1});
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
+    UI_LabelText(Str8Lit("Save the changes to this workspace?"));
+    UI_DialogButtonsBegin();
+    UI_Signal save = {}, discard = {}, keep = {};
+    WorkspaceEditor_PromptButton(&save, Str8Lit("Save###oaw_unsaved_save"));
+    UI_WGap(UI_Axis_X, UI_Size{UI_SizeKind_Pixels, 0.5f * fs, 1});
+    WorkspaceEditor_PromptButton(&discard, Str8Lit("Discard###oaw_unsaved_discard"));
+    UI_WGap(UI_Axis_X, UI_Size{UI_SizeKind_Pixels, 0.5f * fs, 1});
+    WorkspaceEditor_PromptButton(&keep, Str8Lit("Keep editing###oaw_unsaved_keep"));
+    UI_Signal row = {};
+    UI_DialogButtonsEnd(&row);
+    UI_Signal dialog = {};
+    UI_DialogEnd(&dialog);
+    if (UI_SignalClicked(&save)) choice = AppWorkspacePromptChoice_Save, chosen = 1;
+    if (UI_SignalClicked(&discard)) choice = AppWorkspacePromptChoice_Discard, chosen = 1;
+    if (UI_SignalClicked(&keep) || UI_SignalClicked(&close_button) || UI_SignalClicked(&ui->modal.scrim_signal)) {
+      chosen = 1;
+    }
+  }
+  UI_ModalEnd();
+  if (chosen) {
+    ui->modal.requested = 0;
+    App_ResolveWorkspacePrompt(choice);
+  }
 }

@@ -4,6 +4,7 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tw_ui/ui_inc.h"
 
@@ -75,6 +76,12 @@ void WorkspaceEditor_Enter(void) {
   Workspace *ws = app_state->workspace;
   LayoutTree_Refresh(ws);
   s->editing = 1;
+  // What the workspace was when the editor opened; commands that would leave it ask first when
+  // it changed.
+  if (!app_state->workspace_edit_base_arena) app_state->workspace_edit_base_arena = ArenaAllocDefault();
+  ArenaClear(app_state->workspace_edit_base_arena);
+  app_state->workspace_edit_base = Str8Zero();
+  Workspace_Serialize(app_state->workspace_edit_base_arena, ws, &app_state->workspace_edit_base);
   s->resize_key = 0;
   MemoryZero(s->resize_anim_pos, sizeof(s->resize_anim_pos));
   MemoryZero(s->resize_anim_size, sizeof(s->resize_anim_size));
@@ -94,6 +101,7 @@ void WorkspaceEditor_Leave(void) {
   WorkspaceEditorState *s = EditorState();
   if (!s) return;
   s->editing = 0;
+  app_state->workspace_prompt_command = 0;
   s->move_key = 0;
   s->resize_key = 0;
   MemoryZero(s->resize_anim_pos, sizeof(s->resize_anim_pos));

@@ -164,10 +164,11 @@ static void ChartExport_Palette(u8 *pixels, const AppState *state, Str8 kind, u3
     if (lines) {
       if (i == 0) continue;
       f64 previous = state->marker_shares[i - 1] / 100.0;
-      ChartExport_Line(pixels, ChartExport_X(m, (f64)(i - 1)), ChartExport_Y(m, previous), ChartExport_X(m, (f64)i),
+      ChartExport_Line(pixels, ChartExport_X(m, i - 0.5), ChartExport_Y(m, previous), ChartExport_X(m, i + 0.5),
                        ChartExport_Y(m, share), color);
     } else {
-      ChartExport_Fill(pixels, ChartExport_X(m, i - 0.5), ChartExport_Y(m, share), ChartExport_X(m, i + 0.5),
+      // As the widget lays them out: colour i owns i .. i + 1, its bar a fifth narrower.
+      ChartExport_Fill(pixels, ChartExport_X(m, i + 0.1), ChartExport_Y(m, share), ChartExport_X(m, i + 0.9),
                        CHART_PLOT_Y1, color);
     }
   }
@@ -241,7 +242,7 @@ u32 Chart_RenderImage(Str8 kind, u32 line_style, u32 full, u32 x_zoomed, f64 x_s
     u64 n = Min(state->marker_count, (u64)32);
     f64 largest = 0.01;
     for (u64 i = 0; i < n; i += 1) largest = Max(largest, (f64)state->marker_shares[i] / 100.0);
-    m = ChartExportMap{0, n < 2 ? 1.0 : (f64)(n - 1), 0, largest * 1.1};
+    m = ChartExportMap{0, (f64)n, 0, largest * 1.1};
   } else {
     if (!Chart_IsSeriesKind(kind)) return 0;
     Chart_ComputeData();

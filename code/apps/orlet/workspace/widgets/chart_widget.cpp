@@ -53,22 +53,31 @@ Str8 Chart_HoverReadout(Arena *arena, Str8 series, u32 x_bin, u32 y_bin) {
 
 ChartWidgetKeySlot *ChartWidgetKey_ForName(Str8 name) {
   if (name.size == 0) return 0;
+  UI_State *ui = UI_StateGet();
+  u64 now = ui ? ui->frame_index : 0;
   Str8 stored = Str8Prefix(name, CHART_WIDGET_NAME_MAX);
-  ChartWidgetKeySlot *free_slot = 0;
+  ChartWidgetKeySlot *free_slot = 0, *stale_slot = 0;
   for (u32 i = 0; i < CHART_WIDGET_KEY_SLOTS; i += 1) {
     ChartWidgetKeySlot *slot = &chart_widget_keys.slots[i];
     if (slot->name_size == 0) {
       if (!free_slot) free_slot = slot;
       continue;
     }
-    if (Str8Match(Str8Make(slot->name, slot->name_size), stored, 0)) return slot;
+    if (Str8Match(Str8Make(slot->name, slot->name_size), stored, 0)) {
+      slot->used_frame = now;
+      return slot;
+    }
+    // A chart drawn in neither this frame nor the last is gone: its slot may be taken.
+    if (slot->used_frame + 1 < now && (!stale_slot || slot->used_frame < stale_slot->used_frame)) stale_slot = slot;
   }
-  // With every slot taken by another name the widget goes without a key rather than overwrite one.
-  if (!free_slot) return 0;
-  MemoryZeroStruct(free_slot);
-  MemoryCopy(free_slot->name, stored.str, stored.size);
-  free_slot->name_size = (u32)stored.size;
-  return free_slot;
+  ChartWidgetKeySlot *slot = free_slot ? free_slot : stale_slot;
+  // With every slot held by a chart still drawn the widget goes without a key rather than take one.
+  if (!slot) return 0;
+  MemoryZeroStruct(slot);
+  MemoryCopy(slot->name, stored.str, stored.size);
+  slot->name_size = (u32)stored.size;
+  slot->used_frame = now;
+  return slot;
 }
 
 static b32 Chart_IsPaletteKind(Str8 kind) {
@@ -163,8 +172,8 @@ void Widget_DrawChart(WorkspaceWidget *widget) {
     for (u64 i = 0; i < n; i += 1) largest = Max(largest, (f64)state->marker_shares[i] / 100.0);
     data->palette_count = n;
     data->palette_y_max = largest * 1.1;
-    Chart_HandleInput(box, &signal, view, &data->hover, r, 0, n < 2 ? 1.0 : (f64)(n - 1), 0, data->palette_y_max,
-                      (u32)n, 1, 0, 1, r.y0);
+    // Colour i owns the span i .. i + 1: the hover takes the bar under the pointer.
+    Chart_HandleInput(box, &signal, view, &data->hover, r, 0, (f64)n, 0, data->palette_y_max, (u32)n, 1, 0, 0, r.y0);
     if (data->hover.valid && data->hover.x_bin < n) {
       f64 share = state->marker_shares[data->hover.x_bin];
       UI_TooltipOnHover(signal, PushStr8F(UI_FrameArena(), "%.1f%%", share), UI_TooltipSide_BelowLeft);
@@ -206,13 +215,15 @@ static void Chart_DrawPalette(UI_Box *box, const ChartDrawData *data) {
   TempArena scratch = ScratchBegin(0, 0);
   f64 *xs = PushArrayNoZero(scratch.arena, f64, n);
   f64 *shares = PushArrayNoZero(scratch.arena, f64, n);
+  // n spans of one unit: a bar fills its span less the gap, a line passes through the centres.
+  b32 lines = Str8Match(data->kind, Str8Lit("line"), 0);
   for (u64 i = 0; i < n; i += 1) {
-    xs[i] = (f64)i;
+    xs[i] = lines ? (f64)i + 0.5 : (f64)i;
     shares[i] = state->marker_shares[i] / 100.0;
   }
   const f64 *series[1] = {shares};
   PlotDataset dataset = {xs, series, 0, n, 1};
-  f64 x0 = 0, x1 = n < 2 ? 1.0 : (f64)(n - 1), y0 = 0, y1 = data->palette_y_max;
+  f64 x0 = 0, x1 = (f64)n, y0 = 0, y1 = data->palette_y_max;
   const ChartHover *hover = &data->hover;
   if (hover->x_zoomed && hover->x_start < hover->x_end) x0 = hover->x_start, x1 = hover->x_end;
   if (hover->y_zoomed && hover->y_start < hover->y_end) y0 = hover->y_start, y1 = hover->y_end;
@@ -227,9 +238,9 @@ static void Chart_DrawPalette(UI_Box *box, const ChartDrawData *data) {
   style.bar_gap = 0.2f;
   style.alpha = 0.5f;
   style.beta = 0.85f;
-  // The last bar reaches a data step past the last x value: the box bounds what the chart draws.
+  // A zoomed chart reaches past the box: the box bounds what the chart draws.
   DR_PushClip(r);
-  if (Str8Match(data->kind, Str8Lit("line"), 0)) {
+  if (lines) {
     Plot_DrawLines(scratch.arena, &dataset, 0, &style);
   } else {
     Plot_DrawBars(scratch.arena, &dataset, 0, &style);
@@ -238,7 +249,7 @@ static void Chart_DrawPalette(UI_Box *box, const ChartDrawData *data) {
     Vec4F32 guide = UI_ColorFromTagString(Str8Lit("text"));
     if (guide.w <= 0) guide = Vec4F32{0.75f, 0.75f, 0.75f, 1};
     else guide.w *= 0.7f;
-    f32 x = (f32)Plot_LinearMap(&style.x_scale, (f64)hover->x_bin);
+    f32 x = (f32)Plot_LinearMap(&style.x_scale, (f64)hover->x_bin + 0.5);
     DR_Line(Vec2F32{x, r.y0}, Vec2F32{x, r.y1}, &guide, 1.0f);
   }
   DR_PopClip();

@@ -16,6 +16,7 @@ struct ChartWidgetKeySlot {
   u64 box_key;
   u8 name[CHART_WIDGET_NAME_MAX];
   u32 name_size;
+  u64 used_frame;  // the UI frame that last looked the name up
 };
 struct ChartWidgetKeys {
   ChartWidgetKeySlot slots[CHART_WIDGET_KEY_SLOTS];
@@ -43,5 +44,6 @@ void Chart_DrawWidget(UI_Box *box, void *data);
 b32 Chart_SeriesIsLine(ParamString params, Str8 kind);
 // The hovered bin's text ("Level %u   R %u   G %u   B %u" and the like); empty when nothing applies.
 Str8 Chart_HoverReadout(Arena *arena, Str8 series, u32 x_bin, u32 y_bin);
-// The slot of a widget name, or a free one claimed for it; null when all are taken by others.
+// The slot of a widget name, else a free one claimed for it, else the longest unused one of a chart
+// not drawn this frame or the last; null when every slot belongs to a chart still drawn.
 ChartWidgetKeySlot *ChartWidgetKey_ForName(Str8 name);

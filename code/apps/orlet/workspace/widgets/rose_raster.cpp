@@ -114,8 +114,13 @@ void Palette_BuildRose(Arena *arena, RoseRaster *raster) {
   raster->colors_used = 0;
   u64 bytes = (u64)size * size * 4;
   if (!raster->pixels || raster->pixel_capacity < bytes) {
+    // A rose that grows replaces its raster in place when nothing was pushed after it, so the
+    // arena holds one raster however often the rose is resized.
+    if (raster->pixels && ArenaPos(arena) == raster->pixel_arena_end) ArenaPopTo(arena, raster->pixel_arena_start);
+    raster->pixel_arena_start = ArenaPos(arena);
     raster->pixels = PushArray(arena, u8, bytes);
     raster->pixel_capacity = bytes;
+    raster->pixel_arena_end = ArenaPos(arena);
   }
   MemoryZero(raster->pixels, bytes);
   u64 mark = ArenaPos(arena);

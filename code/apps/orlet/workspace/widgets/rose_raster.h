@@ -33,6 +33,7 @@ struct RoseRaster {
   u32 animating;  // the widget's breathing is on: the side is capped
   u8 *pixels;
   u64 pixel_capacity;
+  u64 pixel_arena_start, pixel_arena_end;  // arena positions around the pixels' push
   GPU_Texture texture;
   u32 texture_width, texture_height;
   u32 upload_pending;
