@@ -91,14 +91,18 @@ struct AppState {
   b32 open_pending;
   Str8 pending_path;   // zero-terminated copy on the open arena
   Str8 pending_bytes;  // empty while the file must still be read
+  u32 pending_kind;    // AppOpenKind: an image, a link, an archive or a page of the open archive
+  Str8 pending_name;   // on the open arena: the name the image installs under when not the path
+  Str8 pending_given;  // a dropped or pasted link or archive, on the bytes arena until its read takes it
+  u64 pending_page;    // the page a page request asks for
+  struct AppArchive *pending_archive;  // read for the request; replaces the open one once its page shows
   Arena *bytes_arena;  // owns bytes a reader thread read
   struct ImageReadJob *read_job;
   struct ImageReadJob *finished_read_jobs;  // cancelled jobs whose thread may still run
   // The open comic-book archive: the record reads the archive's bytes in place; both live on
-  // the archive's own arena, released when the archive ends.
+  // the archive's own arena, released when the archive ends and no page read holds it.
+  struct AppArchive *archive;
   struct CbzArchive *cbz_archive;
-  Arena *cbz_arena;
-  Str8 cbz_bytes;
   u64 cbz_page_index;
   b32 cbz_open;
   b32 decode_in_flight;
