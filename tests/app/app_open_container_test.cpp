@@ -17,6 +17,7 @@
 
 #include "app_decode_support.h"
 #include "app_open_support.h"
+#include "app_test_support.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_read.h"
@@ -499,6 +500,39 @@ TEST_F(AppOpenContainer, GpuSwitchBringsBackThePageAndDroppedBytes) {
   EXPECT_EQ(Std(app_state->status_message), "");
   std::string reference = ReadBytes(photo + ".rgba");
   EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+}
+
+// The program started on a link whose server holds its answer, and on an archive: the window
+// shows before anything is fetched, and closing it ends the program at once, the fetch or the
+// page still under way.
+TEST(AppOpenContainerProgram, WindowShowsFirstAndClosingEndsTheProgram) {
+  wm_display::DisplayLock display_lock;
+  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  LoopbackHttp server({{"/photo.png", ReadBytes(FixturePath("photo.png"))}});
+  ASSERT_NE(server.Port(), 0);
+  server.Hold(30000);
+  TestTempFolder root;
+  std::string runtime = root.Join("runtime");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  std::string link = root.Join("held.url");
+  WriteBytes(link, "URL=" + server.Url("/photo.png") + "\n");
+  for (const std::string &path : {link, CbzPath("pages.cbz")}) {
+    SCOPED_TRACE(path);
+    pid_t pid = app_test::SpawnProgram(root.Path(), runtime, root.Path(), {path});
+    ASSERT_GT(pid, 0);
+    xcb_window_t window = XCB_NONE;
+    u64 end = OS_NowMicroseconds() + 20000000ull;
+    while (!window && OS_NowMicroseconds() < end) {
+      window = app_test::WindowOfProcess(driver, pid);
+      if (!window) usleep(20000);
+    }
+    EXPECT_NE(window, (xcb_window_t)XCB_NONE);
+    EXPECT_EQ(server.Answered(), 0);
+    if (window) app_test::SendClose(driver, window);
+    EXPECT_EQ(app_test::WaitExit(pid, window ? 1000 : 0), 0) << "the program did not end within 1 s of the close";
+  }
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
 }
 
 }  // namespace app_open_container_test
