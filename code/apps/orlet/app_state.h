@@ -8,6 +8,7 @@
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_gpu/gpu_pass.h"
+#include "tw_os/os_file.h"
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/aseprite.h"
 #include "tw_protocols/raster/raster_image.h"
@@ -216,12 +217,26 @@ struct AppState {
   Str8 workspaces_folder;  // empty until known
   Workspace *workspace;    // the active workspace, null until loaded
   b32 workspace_auto_pinned;
-  b32 workspace_switch_pending;  // applied at the start of the next frame
+  b32 workspace_switch_pending;  // its read starts at the start of the next frame
   b32 workspace_switch_by_user;
   b32 workspace_switch_edit;  // enter the editor once the switch is applied
   WorkspaceEditorState workspace_editor;  // `editing` is set while the editor replaces the host
   u32 workspace_switch_name_size;
   u8 workspace_switch_name[256];
+  // The workspaces folder's listing while a menu or the rules page shows it.
+  Arena *workspace_list_arena;
+  struct WorkspaceList *workspace_list;
+  OS_FileStamp workspace_list_stamp;  // the folder's, when it was listed
+  u64 workspace_list_frame;           // the frame that last asked for it
+  u32 workspace_listings;             // listings made, for tests
+  // The switch's workspace, read beside the frame; superseded reads wait for their thread here.
+  struct AppWorkspaceLoad *workspace_load;
+  struct AppWorkspaceLoad *finished_workspace_loads;
+  // The routing rules, parsed once and kept until the rules file changes.
+  Arena *rules_arena;
+  struct RuleSet *rules;
+  OS_FileStamp rules_stamp;
+  u32 rules_loads;  // parses made, for tests
 
   // Preferences.
   Cfg *prefs;
