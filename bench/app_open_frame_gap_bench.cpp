@@ -2,7 +2,8 @@
 // run under xvfb-run): the longest time between two presented frames, each frame asked for at
 // once as an animation asks: with nothing to open (the reference), while a ".url" names a
 // loopback server that answers after 10 s, and while a 40-page ".cbz" of 12 MP JPEG pages (made
-// here) is stepped through page by page.
+// here) is stepped through page by page, and while the workspace menu stands open over a folder
+// of 50 workspace files.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,6 +22,9 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/workspace/workspace_default.h"
+#include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
 #include "tw_font_cache/font_cache.h"
@@ -29,6 +33,7 @@
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/zip_archive.h"
+#include "tw_ui/ui_inc.h"
 
 namespace {
 
@@ -178,6 +183,12 @@ struct GapProbe {
   u64 last_us = 0;
   u64 longest_us = 0;
   u64 frames = 0;
+  // Measuring starts with the next frame.
+  void Reset(void) {
+    last_us = 0;
+    longest_us = 0;
+    frames = 0;
+  }
   void Frame(void) {
     app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
@@ -208,7 +219,7 @@ void BM_IdleFrames(benchmark::State &state) {
   for (auto _ : state) {
     GapProbe probe;
     Settle(&probe);
-    probe.longest_us = 0;
+    probe.Reset();
     u64 t0 = OS_NowMicroseconds();
     while (OS_NowMicroseconds() - t0 < 10000000ull) probe.Frame();
     longest_ms = (f64)probe.longest_us / 1000.0;
@@ -241,7 +252,7 @@ void BM_LinkAnsweredAfterTenSeconds(benchmark::State &state) {
     std::string link = TempFolder() + "/slow.url";
     std::string text = "[InternetShortcut]\r\nURL=" + url + "\r\n";
     WriteFile(link, text.data(), text.size());
-    probe.longest_us = 0;
+    probe.Reset();
     u64 t0 = OS_NowMicroseconds();
     App_OpenPath(Str8Make(link.data(), link.size()));
     while (OS_NowMicroseconds() - t0 < 20000000ull) {
@@ -275,7 +286,7 @@ void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
     GapProbe probe;
     Settle(&probe);
     App_OpenPath(Str8Make(archive.data(), archive.size()));
-    probe.longest_us = 0;
+    probe.Reset();
     in_order = 0;
     u64 t0 = OS_NowMicroseconds();
     // Each page asked for once the one before shows; the run ends back on the first page.
@@ -300,8 +311,44 @@ void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
   StopApp(arena);
 }
 
+// The status bar's workspace menu standing open for 10 s over a folder of 50 workspace files.
+void BM_WorkspaceMenuOverFiftyFiles(benchmark::State &state) {
+  EnsureThreadCtx();
+  if (!LayersUp()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  Arena *arena = StartApp();
+  f64 longest_ms = 0;
+  u32 listings = 0;
+  for (auto _ : state) {
+    GapProbe probe;
+    Settle(&probe);
+    for (u32 i = 0; i < 50; i += 1) {
+      Workspace *ws = Workspace_BuildDefault(arena);
+      ws->name = PushStr8F(arena, "bench%02u", i);
+      ws->title = ws->name;
+      Workspace_SaveNamed(arena, app_state->workspaces_folder, ws);
+    }
+    UI_Key menu = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));
+    UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
+    u32 before = app_state->workspace_listings;
+    probe.Reset();
+    u64 t0 = OS_NowMicroseconds();
+    while (OS_NowMicroseconds() - t0 < 10000000ull) probe.Frame();
+    longest_ms = (f64)probe.longest_us / 1000.0;
+    listings = app_state->workspace_listings - before;
+    state.counters["menu_open"] = UI_CtxMenuIsOpen(menu);
+    state.counters["frames"] = (f64)probe.frames;
+  }
+  state.counters["longest_gap_ms"] = longest_ms;
+  state.counters["listings"] = listings;
+  StopApp(arena);
+}
+
 }  // namespace
 
 BENCHMARK(BM_IdleFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkAnsweredAfterTenSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FortyPagesOfTwelveMegapixels)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceMenuOverFiftyFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
