@@ -20,6 +20,7 @@
 
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_frame.h"
+#include "bench_app.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/status_bar.h"
@@ -39,27 +40,9 @@ namespace {
 
 const u32 page_count = 40, page_w = 4000, page_h = 3000;
 
-void EnsureThreadCtx(void) {
-  if (!ThreadCtx_Get()) {
-    OS_SystemFactsGet();
-    ThreadCtx_Set(ThreadCtx_Alloc());
-  }
-}
-
 b32 LayersUp(void) {
-  static b32 up = 0, tried = 0;
-  if (tried) return up;
-  tried = 1;
   static char root[] = "/tmp/orlet_open_gap_bench_rootXXXXXX";
-  if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
-  OS_WM_Init();
-  if (!OS_WM_Available()) return 0;
-  GPU_Init();
-  FNT_Init();
-  AC_Init();
-  Async_Init(0);
-  up = 1;
-  return 1;
+  return BenchApp_LayersUp(root);
 }
 
 std::string TempFolder(void) {
@@ -161,21 +144,6 @@ struct SlowServer {
   }
 };
 
-Arena *StartApp(void) {
-  Arena *arena = ArenaAllocDefault();
-  Str8List args = {};
-  Str8ListPush(arena, &args, Str8Lit("orlet"));
-  Str8ListPush(arena, &args, Str8Lit("--clean"));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
-  App_Init(&cmd_line, 0);
-  return arena;
-}
-
-void StopApp(Arena *arena) {
-  App_Shutdown(0);
-  app_lifecycle = AppLifecycle{};
-  ArenaRelease(arena);
-}
 
 // Frames as an animation asks for them; the gap is measured between the ends of two presented
 // frames, whatever ran between them.
@@ -202,6 +170,16 @@ struct GapProbe {
   }
 };
 
+// The application started for a case; null (the case skipped) without a display.
+Arena *BeginCase(benchmark::State &state) {
+  BenchApp_EnsureThreadCtx();
+  if (!LayersUp()) {
+    state.SkipWithError("no X display");
+    return 0;
+  }
+  return BenchApp_Start();
+}
+
 // Frames until the window shows and nothing is pending.
 void Settle(GapProbe *probe) {
   for (u32 i = 0; i < 5000 && (!app_state->window_shown || App_IsBusy()); i += 1) probe->Frame();
@@ -209,12 +187,8 @@ void Settle(GapProbe *probe) {
 
 // The reference: frames for 10 s with nothing to open, on the same machine at the same time.
 void BM_IdleFrames(benchmark::State &state) {
-  EnsureThreadCtx();
-  if (!LayersUp()) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  Arena *arena = StartApp();
+  Arena *arena = BeginCase(state);
+  if (!arena) return;
   f64 longest_ms = 0;
   for (auto _ : state) {
     GapProbe probe;
@@ -225,22 +199,18 @@ void BM_IdleFrames(benchmark::State &state) {
     longest_ms = (f64)probe.longest_us / 1000.0;
   }
   state.counters["longest_gap_ms"] = longest_ms;
-  StopApp(arena);
+  BenchApp_Stop(arena);
 }
 
 void BM_LinkAnsweredAfterTenSeconds(benchmark::State &state) {
-  EnsureThreadCtx();
-  if (!LayersUp()) {
-    state.SkipWithError("no X display");
-    return;
-  }
+  Arena *arena = BeginCase(state);
+  if (!arena) return;
   FILE *file = fopen(ORLET_FIXTURES_DIR "/app/photo.png", "rb");
   std::string photo;
   char buffer[65536];
   size_t n;
   while (file && (n = fread(buffer, 1, sizeof(buffer), file)) > 0) photo.append(buffer, n);
   if (file) fclose(file);
-  Arena *arena = StartApp();
   f64 longest_ms = 0, open_s = 0;
   b32 shown = 0;
   for (auto _ : state) {
@@ -269,17 +239,17 @@ void BM_LinkAnsweredAfterTenSeconds(benchmark::State &state) {
   state.counters["longest_gap_ms"] = longest_ms;
   state.counters["open_s"] = open_s;
   state.counters["link_image_shown"] = shown;
-  StopApp(arena);
+  BenchApp_Stop(arena);
 }
 
 void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
-  EnsureThreadCtx();
   std::string archive = Archive();
-  if (archive.empty() || !LayersUp()) {
-    state.SkipWithError("no archive or no X display");
+  if (archive.empty()) {
+    state.SkipWithError("no archive");
     return;
   }
-  Arena *arena = StartApp();
+  Arena *arena = BeginCase(state);
+  if (!arena) return;
   f64 longest_ms = 0, per_page_ms = 0;
   u32 in_order = 0;
   for (auto _ : state) {
@@ -308,17 +278,13 @@ void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
   state.counters["longest_gap_ms"] = longest_ms;
   state.counters["page_ms_mean"] = per_page_ms;
   state.counters["pages_in_order"] = in_order;
-  StopApp(arena);
+  BenchApp_Stop(arena);
 }
 
 // The status bar's workspace menu standing open for 10 s over a folder of 50 workspace files.
 void BM_WorkspaceMenuOverFiftyFiles(benchmark::State &state) {
-  EnsureThreadCtx();
-  if (!LayersUp()) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  Arena *arena = StartApp();
+  Arena *arena = BeginCase(state);
+  if (!arena) return;
   f64 longest_ms = 0;
   u32 listings = 0;
   for (auto _ : state) {
@@ -343,7 +309,7 @@ void BM_WorkspaceMenuOverFiftyFiles(benchmark::State &state) {
   }
   state.counters["longest_gap_ms"] = longest_ms;
   state.counters["listings"] = listings;
-  StopApp(arena);
+  BenchApp_Stop(arena);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "tw_base/cfg.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
+#include "tw_os/os_file.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/ui_internal.h"
@@ -286,15 +287,19 @@ void SaveWorkspace(Arena *arena, const std::string &name) {
   ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces_folder, ws));
 }
 
+// The application in this process with its window, alone on the display.
+class AppWorkspaceWindow : public ::testing::Test {
+ protected:
+  wm_display::DisplayLock display_lock_;
+  app_test::AppUnderTest app;
+};
+
 }  // namespace
 
 // The status bar's workspace menu standing open over a folder of 50 workspaces lists them once,
 // again when a workspace is added, and again when it opens the next time.
-TEST(AppWorkspaceRun, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  wm_display::DisplayLock display_lock;
-  app_test::AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges) {
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   Arena *arena = ArenaAllocDefault();
   std::set<std::string> want = {"default"};
@@ -349,11 +354,8 @@ b32 SlowWorkspaceReader(Arena *, Str8 path, Str8 *) {
 
 // A workspace file whose read is held holds neither the frames nor the workspace shown: the
 // switch takes effect in the frame that finds the read ended.
-TEST(AppWorkspaceRun, SwitchReadsTheWorkspaceBesideTheFrames) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  wm_display::DisplayLock display_lock;
-  app_test::AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+TEST_F(AppWorkspaceWindow, SwitchReadsTheWorkspaceBesideTheFrames) {
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   Arena *arena = ArenaAllocDefault();
   SaveWorkspace(arena, "slow");
@@ -376,11 +378,8 @@ TEST(AppWorkspaceRun, SwitchReadsTheWorkspaceBesideTheFrames) {
 }
 
 // Routing reads and parses the rules file once, and again only after the file changed.
-TEST(AppWorkspaceRun, RulesAreParsedOnceUntilTheirFileChanges) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  wm_display::DisplayLock display_lock;
-  app_test::AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+TEST_F(AppWorkspaceWindow, RulesAreParsedOnceUntilTheirFileChanges) {
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   using namespace app_open_support;
   AC_Init();
   auto open = [&](const std::string &path) {
