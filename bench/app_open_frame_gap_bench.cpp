@@ -63,6 +63,7 @@ void WriteFile(const std::string &path, const void *data, u64 size) {
 std::string Archive(void) {
   static std::string path;
   if (!path.empty()) return path;
+  BenchApp_EnsureThreadCtx();
   Arena *arena = ArenaAllocDefault();
   ZipWriteList list = {};
   tjhandle tj = tjInitCompress();
