@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apps/orlet/app_frame.h"
+#include "bench_app.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
@@ -30,27 +31,11 @@ namespace {
 
 const u32 folder_size = 200;
 
-void EnsureThreadCtx(void) {
-  if (!ThreadCtx_Get()) {
-    OS_SystemFactsGet();
-    ThreadCtx_Set(ThreadCtx_Alloc());
-  }
-}
+void EnsureThreadCtx(void) { BenchApp_EnsureThreadCtx(); }
 
 b32 LayersUp(void) {
-  static b32 up = 0, tried = 0;
-  if (tried) return up;
-  tried = 1;
   static char root[] = "/tmp/orlet_folder_step_bench_rootXXXXXX";
-  if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
-  OS_WM_Init();
-  if (!OS_WM_Available()) return 0;
-  GPU_Init();
-  FNT_Init();
-  AC_Init();
-  Async_Init(0);
-  up = 1;
-  return 1;
+  return BenchApp_LayersUp(root);
 }
 
 // 200 PNGs of 64 x 48 written by our own encoder, each with its own pixels; the folder path
@@ -89,21 +74,9 @@ std::string Folder(void) {
 }
 
 // The application on a clean start, its window shown and the first image of the folder on screen.
-Arena *StartApp(void) {
-  Arena *arena = ArenaAllocDefault();
-  Str8List args = {};
-  Str8ListPush(arena, &args, Str8Lit("orlet"));
-  Str8ListPush(arena, &args, Str8Lit("--clean"));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
-  App_Init(&cmd_line, 0);
-  return arena;
-}
+Arena *StartApp(void) { return BenchApp_Start(); }
 
-void StopApp(Arena *arena) {
-  App_Shutdown(0);
-  app_lifecycle = AppLifecycle{};
-  ArenaRelease(arena);
-}
+void StopApp(Arena *arena) { BenchApp_Stop(arena); }
 
 void Frame(void) {
   app_lifecycle.run_loop.frame_requested = 1;

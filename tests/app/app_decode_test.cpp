@@ -154,23 +154,32 @@ std::string NineMebibyteBmp() {
   return bmp;
 }
 
-TEST_F(AppDecode, NineMebibytesKeepSourceBytesOnlyFromTheClipboard) {
+// Above 8 MiB a file's source is not kept (it is read again from the file); bytes that are no
+// file, dropped or pasted, are kept whatever their size, since nothing else brings them back.
+TEST_F(AppDecode, NineMebibytesKeepSourceBytesOnlyWithoutAFile) {
   std::string bmp = NineMebibyteBmp();
   ASSERT_GT(bmp.size(), (size_t)MB(9));
-  App_OpenBytes(Str8Lit("big.bmp"), S8(bmp));
+  TestTempFolder files;
+  std::string path = files.Join("big.bmp");
+  WriteBytes(path, bmp);
+  App_OpenPath(S8(path));
   RunOpen();
-  ExpectInstalled("big.bmp", 1800, 1800);
+  ExpectInstalled(path, 1800, 1800);
   EXPECT_EQ(app_state->source_bytes.size, 0u);
   EXPECT_FALSE(app_state->source_from_clipboard);
   EXPECT_EQ(app_state->file_size, (u64)bmp.size());
 
-  App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), S8(bmp));
-  RunOpen();
-  ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 1800, 1800);
-  EXPECT_TRUE(app_state->source_from_clipboard);
-  ASSERT_EQ(app_state->source_bytes.size, (u64)bmp.size());
-  EXPECT_EQ(memcmp(app_state->source_bytes.str, bmp.data(), bmp.size()), 0);
-  EXPECT_EQ(Std(app_state->mime_type), "image/bmp");
+  const char *names[] = {"big.bmp", APP_CLIPBOARD_IMAGE_NAME};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    App_OpenBytes(Str8C(name), S8(bmp));
+    RunOpen();
+    ExpectInstalled(name, 1800, 1800);
+    EXPECT_EQ(app_state->source_from_clipboard, std::string(name) == APP_CLIPBOARD_IMAGE_NAME);
+    ASSERT_EQ(app_state->source_bytes.size, (u64)bmp.size());
+    EXPECT_EQ(memcmp(app_state->source_bytes.str, bmp.data(), bmp.size()), 0);
+    EXPECT_EQ(Std(app_state->mime_type), "image/bmp");
+  }
 }
 
 TEST_F(AppDecode, GpuSwitchBringsTheImageBackWithoutTheFile) {
@@ -284,10 +293,13 @@ TEST_F(AppDecode, CancelledCreationOfTheRunningJobIsAskedForAgain) {
 
 namespace app_decode_test {
 
-// An archive that is no zip and a shortcut without a link fail, each with its message. Any other
-// file opens synchronously, decoded on this thread.
-TEST_F(AppDecode, SynchronousOpensAndUnreadableContainers) {
+// An archive that is no zip and a shortcut without a link fail, each with its message, and leave
+// the image shown.
+TEST_F(AppDecode, UnreadableContainersFailWithTheirMessages) {
   TestTempFolder files;
+  std::string photo = FixturePath("photo.png");
+  OpenFixture("photo.png");
+  ExpectInstalled(photo, 61, 47);
   const struct {
     const char *name;
     const char *message;
@@ -298,17 +310,11 @@ TEST_F(AppDecode, SynchronousOpensAndUnreadableContainers) {
     App_OpenPath(S8(path));
     RunOpen();
     EXPECT_EQ(Std(app_state->status_message), c.message ? c.message : "Failed to load image from path: " + path);
-    EXPECT_FALSE(app_state->has_image);
+    EXPECT_TRUE(app_state->has_image) << "the image shown stays";
+    EXPECT_EQ(Std(app_state->image_path), photo);
   }
-  std::string path = FixturePath("photo.png");
-  App_SetStatusMessage(Str8{});  // the open step clears it after a synchronous open
-  EXPECT_TRUE(App_OpenContainerOrLink(app_state->arena, S8(path)));
-  ExpectInstalled(path, 61, 47);
-  std::string reference = ReadBytes(path + ".rgba");
+  std::string reference = ReadBytes(photo + ".rgba");
   EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
-  EXPECT_NE(app_state->decoded_arena, nullptr);
-  EXPECT_FALSE(App_OpenContainerOrLink(app_state->arena, S8(files.Join("missing.png"))));
-  EXPECT_TRUE(app_state->has_image) << "the image shown stays";
 }
 
 }  // namespace app_decode_test

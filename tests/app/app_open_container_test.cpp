@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -16,7 +17,9 @@
 
 #include "app_decode_support.h"
 #include "app_open_support.h"
+#include "app_test_support.h"
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_read.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"
@@ -30,7 +33,8 @@ namespace app_open_container_test {
 std::string CbzPath(const char *name) { return std::string(ORLET_FIXTURES_DIR) + "/cbz/" + name; }
 
 // A one-request-per-connection HTTP server on 127.0.0.1 serving fixed bodies by path (404 for
-// any other), logging the request paths as they arrived.
+// any other), logging the request paths as they arrived. While held, a request's answer waits
+// until Release or for at most hold_ms.
 class LoopbackHttp {
  public:
   explicit LoopbackHttp(std::map<std::string, std::string> files) : files_(std::move(files)) {
@@ -57,6 +61,12 @@ class LoopbackHttp {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  void Hold(int hold_ms) {
+    hold_ms_ = hold_ms;
+    held_ = true;
+  }
+  void Release() { held_ = false; }
+  int Answered() const { return answered_; }
 
  private:
   void Serve() {
@@ -78,6 +88,7 @@ class LoopbackHttp {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(path);
       }
+      for (int waited = 0; held_ && waited < hold_ms_ && !stop_; waited += 5) usleep(5000);
       auto found = files_.find(path);
       std::string body = found != files_.end() ? found->second : "not here";
       std::string reply = std::string(found != files_.end() ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
@@ -88,12 +99,16 @@ class LoopbackHttp {
         sent += (size_t)n;
       }
       close(c);
+      answered_ += 1;
     }
   }
   std::map<std::string, std::string> files_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
+  std::atomic<int> hold_ms_{0};
+  std::atomic<int> answered_{0};
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
@@ -133,14 +148,16 @@ class AppOpenContainer : public app_decode_support::AppDocument {
     RunOpen();
     EXPECT_FALSE(app_state->open_pending);
   }
-  // Ctrl+J, or Ctrl+Shift+J with back set, as the frame's global events receive it.
-  void PressCtrlJ(b32 back) {
+  // Ctrl+J, or Ctrl+Shift+J with back set, as the frame's global events receive it, and the
+  // open steps until the page asked for is shown or refused.
+  void PressCtrlJ(b32 back, bool run = true) {
     OS_EventNode node = {};
     node.event.kind = OS_EventKind_Press;
     node.event.key = OS_Key_J;
     node.event.modifiers = OS_Modifier_Ctrl | (back ? (u32)OS_Modifier_Shift : 0u);
     OS_EventList events = {1, &node, &node};
     App_FrameGlobalEvents(app_state, &events);
+    if (run) RunOpen();
   }
   // The page shown: its size, its colour throughout, its name and the page message.
   void ExpectPage(u64 index, const std::string &message) {
@@ -193,7 +210,7 @@ TEST_F(AppOpenContainer, ArchiveOpensOnItsFirstPageAndStepsBothWaysWrappingAroun
   EXPECT_FALSE(app_state->cbz_open);
   EXPECT_EQ(app_state->cbz_archive, nullptr);
   EXPECT_EQ(Std(app_state->image_path), photo);
-  PressCtrlJ(0);
+  PressCtrlJ(0, false);
   EXPECT_TRUE(app_state->open_pending);
   EXPECT_NE(Std(app_state->pending_path), photo);
   EXPECT_EQ(Std(app_state->pending_path).rfind(std::string(ORLET_FIXTURES_DIR) + "/app/", 0), 0u);
@@ -318,6 +335,204 @@ TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {
     EXPECT_EQ(std::vector<std::string>(requests.begin() + (long)before, requests.end()),
               std::vector<std::string>{"/photo.png"});
   }
+}
+
+// The open step only starts a link's fetch and returns: the frame goes on while the server
+// holds its answer, the previous image stays until the link's image shows, a later open cancels
+// a fetch still running, and a fetch is given up at the link's deadline.
+TEST_F(AppOpenContainer, LinksAreFetchedBesideTheOpenStep) {
+  std::string photo = FixturePath("photo.png");
+  LoopbackHttp server({{"/photo.png", ReadBytes(photo)}});
+  ASSERT_NE(server.Port(), 0);
+  std::string link = files_.Join("photo.url");
+  WriteBytes(link, "[InternetShortcut]\r\nURL=" + server.Url("/photo.png") + "\r\n");
+  Open(CbzPath("pages.cbz"));
+
+  server.Hold(5000);
+  App_OpenPath(S8(link));
+  for (int i = 0; i < 10; i++) {
+    App_PollPendingOpen();
+    usleep(10000);
+  }
+  EXPECT_EQ(server.Answered(), 0) << "the open step waited for the server";
+  EXPECT_TRUE(app_state->open_pending);
+  EXPECT_EQ(Std(app_state->image_path), "page1.png");
+  EXPECT_TRUE(app_state->cbz_open);
+  server.Release();
+  RunOpen();
+  std::string reference = ReadBytes(photo + ".rgba");
+  EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
+  EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+  EXPECT_FALSE(app_state->cbz_open);
+
+  // An archive opened while the link is fetched: the fetch's answer, once it comes, is dropped.
+  server.Hold(5000);
+  App_OpenPath(S8(link));
+  App_PollPendingOpen();
+  for (int i = 0; i < 200 && server.Requests().size() < 2; i++) usleep(10000);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  Open(CbzPath("pages.cbz"));
+  ExpectPage(0, PageMessage(0));
+  server.Release();
+  for (int i = 0; i < 50 && server.Answered() < 2; i++) usleep(10000);
+  for (int i = 0; i < 10; i++) App_PollPendingOpen();
+  ExpectPage(0, PageMessage(0));
+
+  // A server that holds its answer past the link's deadline: the open fails at the deadline.
+  App_SetLinkTimeoutMs(200);
+  server.Hold(3000);
+  int answered = server.Answered();
+  u64 start = OS_NowMicroseconds();
+  Open(link);
+  u64 took = OS_NowMicroseconds() - start;
+  App_SetLinkTimeoutMs(0);
+  EXPECT_EQ(server.Answered(), answered) << "the open waited for the held answer";
+  EXPECT_LT(took, 2500000u);
+  ExpectPage(0, "Failed to load image from path: " + link);
+  server.Release();
+}
+
+// A start whose image is a link opens the window first: nothing is fetched before the frames.
+TEST_F(AppOpenContainer, StartDoesNotFetchALink) {
+  LoopbackHttp server({{"/photo.png", ReadBytes(FixturePath("photo.png"))}});
+  ASSERT_NE(server.Port(), 0);
+  std::string link = files_.Join("start.url");
+  WriteBytes(link, "URL=" + server.Url("/photo.png") + "\n");
+  App_OpenPath(S8(link));
+  App_PollPendingOpenAtStart();
+  usleep(50000);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(app_state->read_job, nullptr);
+  RunOpen();
+  EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
+}
+
+// Pages are taken out of the archive and decoded beside the open step: the page shown stays
+// until the next one is ready, steps made meanwhile go on from the page on its way, and pages
+// of an archive made here show in order.
+TEST_F(AppOpenContainer, PagesAreReadBesideTheOpenStepAndShowInOrder) {
+  Open(CbzPath("pages.cbz"));
+  PressCtrlJ(0, false);
+  EXPECT_TRUE(app_state->open_pending) << "the page was decoded in the key's frame";
+  EXPECT_EQ(Std(app_state->image_path), "page1.png");
+  EXPECT_EQ(app_state->cbz_page_index, 0u);
+  PressCtrlJ(0, false);
+  RunOpen();
+  ExpectPage(2, PageMessage(2));
+
+  // Twelve pages of 256 x 192, each a colour of its own, named so that natural order differs
+  // from byte order.
+  const u32 page_count = 12, w = 256, h = 192;
+  Arena *arena = ArenaAllocDefault();
+  ZipWriteList list = {};
+  auto colour = [](u32 i) { return std::array<u8, 3>{(u8)(20 * i), (u8)(255 - 20 * i), (u8)(90 + 10 * i)}; };
+  for (u32 i = 0; i < page_count; i++) {
+    std::string pixels;
+    for (u32 p = 0; p < w * h; p++) pixels += std::string{(char)colour(i)[0], (char)colour(i)[1], (char)colour(i)[2], (char)255};
+    Str8 png = App_EncodePng(arena, w, h, Str8Make(pixels.data(), pixels.size()));
+    ASSERT_GT(png.size, 0u);
+    Str8 name = PushStr8F(arena, "p%u.png", i + 1);
+    Zip_WriteListPush(arena, &list, name, png, i % 2, 1);
+  }
+  std::string book = files_.Join("book.cbz");
+  Str8 zip = Zip_WriteArchive(arena, &list);
+  WriteBytes(book, std::string((const char *)zip.str, zip.size));
+  ArenaRelease(arena);
+
+  Open(book);
+  for (u32 step = 0; step <= page_count; step++) {
+    u32 i = step % page_count;
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(app_state->cbz_open);
+    EXPECT_EQ(app_state->cbz_page_index, i);
+    EXPECT_EQ(Std(app_state->image_path), "p" + std::to_string(i + 1) + ".png");
+    EXPECT_EQ(Std(app_state->status_message),
+              "CBZ " + std::to_string(i + 1) + " / 12 \xE2\x80\x94 p" + std::to_string(i + 1) + ".png");
+    std::vector<u8> want;
+    for (u32 p = 0; p < w * h; p++) want.insert(want.end(), {colour(i)[0], colour(i)[1], colour(i)[2], 255});
+    EXPECT_EQ(MaxDifference(ReadTexture(), want), 0);
+    PressCtrlJ(0);
+  }
+}
+
+// Dropped or pasted bytes named like an archive or a shortcut open as one, from the bytes: no
+// file of that name is read.
+TEST_F(AppOpenContainer, DroppedArchivesAndShortcutsOpenFromTheirBytes) {
+  std::string photo = FixturePath("photo.png");
+  LoopbackHttp server({{"/photo.png", ReadBytes(photo)}});
+  ASSERT_NE(server.Port(), 0);
+  App_OpenBytes(Str8Lit("<dropped-image>.cbz"), S8(ReadBytes(CbzPath("pages.cbz"))));
+  RunOpen();
+  ExpectPage(0, PageMessage(0));
+  PressCtrlJ(0);
+  ExpectPage(1, PageMessage(1));
+
+  std::string shortcut = "[InternetShortcut]\r\nURL=" + server.Url("/photo.png") + "\r\n";
+  App_OpenBytes(Str8Lit("dropped.url"), S8(shortcut));
+  RunOpen();
+  EXPECT_EQ(Std(app_state->status_message), "");
+  EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
+  EXPECT_EQ(app_state->image_width, 61);
+  EXPECT_FALSE(app_state->cbz_open);
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
+}
+
+// A GPU switch brings back what was shown once its pixels have been let go: the archive's page,
+// and dropped bytes from the bytes kept (never the made-up name read as a path).
+TEST_F(AppOpenContainer, GpuSwitchBringsBackThePageAndDroppedBytes) {
+  Open(CbzPath("pages.cbz"));
+  PressCtrlJ(0);
+  ExpectPage(1, PageMessage(1));
+  App_ReleaseDecodedImage();
+  ASSERT_TRUE(App_SwitchGpu());
+  RunOpen();
+  ExpectPage(1, PageMessage(1));
+
+  std::string photo = FixturePath("photo.png");
+  App_OpenBytes(Str8Lit(APP_DROPPED_IMAGE_NAME), S8(ReadBytes(photo)));
+  RunOpen();
+  App_ReleaseDecodedImage();
+  ASSERT_TRUE(App_SwitchGpu());
+  RunOpen();
+  EXPECT_TRUE(app_state->has_image);
+  EXPECT_EQ(Std(app_state->image_path), APP_DROPPED_IMAGE_NAME);
+  EXPECT_EQ(Std(app_state->status_message), "");
+  std::string reference = ReadBytes(photo + ".rgba");
+  EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+}
+
+// The program started on a link whose server holds its answer, and on an archive: the window
+// shows before anything is fetched, and closing it ends the program at once, the fetch or the
+// page still under way.
+TEST(AppOpenContainerProgram, WindowShowsFirstAndClosingEndsTheProgram) {
+  wm_display::DisplayLock display_lock;
+  xcb_connection_t *driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  LoopbackHttp server({{"/photo.png", ReadBytes(FixturePath("photo.png"))}});
+  ASSERT_NE(server.Port(), 0);
+  server.Hold(30000);
+  TestTempFolder root;
+  std::string runtime = root.Join("runtime");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  std::string link = root.Join("held.url");
+  WriteBytes(link, "URL=" + server.Url("/photo.png") + "\n");
+  for (const std::string &path : {link, CbzPath("pages.cbz")}) {
+    SCOPED_TRACE(path);
+    pid_t pid = app_test::SpawnProgram(root.Path(), runtime, root.Path(), {path});
+    ASSERT_GT(pid, 0);
+    xcb_window_t window = XCB_NONE;
+    u64 end = OS_NowMicroseconds() + 20000000ull;
+    while (!window && OS_NowMicroseconds() < end) {
+      window = app_test::WindowOfProcess(driver, pid);
+      if (!window) usleep(20000);
+    }
+    EXPECT_NE(window, (xcb_window_t)XCB_NONE);
+    EXPECT_EQ(server.Answered(), 0);
+    if (window) app_test::SendClose(driver, window);
+    EXPECT_EQ(app_test::WaitExit(pid, window ? 1000 : 0), 0) << "the program did not end within 1 s of the close";
+  }
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
 }
 
 }  // namespace app_open_container_test

@@ -3,18 +3,26 @@
 // desktop closes it (WM_DELETE_WINDOW), leaves the preferences, the stock default.oaw and a
 // fresh rules.oar, with the default workspace active and last; with an enabled rule sending
 // PNGs to a workspace, an opened PNG makes that workspace active.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_decode.h"
+#include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_folders.h"
@@ -24,6 +32,10 @@
 #include "tw_base/cfg.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
+#include "tw_os/os_file.h"
+#include "tw_artifact_cache/artifact_cache.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/ui_internal.h"
 
 namespace {
 
@@ -168,7 +180,7 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
   ArenaRelease(arena);
 }
 
-TEST(AppWorkspaceRun, SwitchAskedBetweenFramesAppliesAtTheNextFrame) {
+TEST(AppWorkspaceRun, SwitchAskedBetweenFramesTakesEffectInALaterFrame) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   TestTempFolder root;
   setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
@@ -196,9 +208,13 @@ TEST(AppWorkspaceRun, SwitchAskedBetweenFramesAppliesAtTheNextFrame) {
   Workspace *before = app_state->workspace;
   App_SwitchWorkspace(Str8Lit("art"), 1);
   EXPECT_EQ(app_state->workspace, before);
-  app_lifecycle.run_loop.frame_requested = 1;
-  FNT_BeginFrame();
-  EXPECT_EQ(App_Frame(), 0u);
+  // The file is read beside the frames; the switch takes effect in the frame that has it.
+  u64 end = OS_NowMicroseconds() + 10000000ull;
+  while (app_state->workspace == before && OS_NowMicroseconds() < end) {
+    app_lifecycle.run_loop.frame_requested = 1;
+    FNT_BeginFrame();
+    EXPECT_EQ(App_Frame(), 0u);
+  }
   ASSERT_NE(app_state->workspace, nullptr);
   EXPECT_EQ(TestStdString(app_state->workspace->name), "art");
   EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->prefs)), "art");
@@ -248,4 +264,146 @@ TEST(AppWorkspaceRun, EnabledPngRuleSendsTheOpenedImageToItsWorkspace) {
   EXPECT_EQ(WsRunSavedFileString(cfg, "workspace.active"), "pixels");
   // A routing switch is not the user's choice: the last choice stays the start-up's default.
   EXPECT_EQ(WsRunSavedFileString(cfg, "workspace.last"), "default");
+}
+
+namespace {
+
+// The workspace rows the frame just built, by their names.
+std::set<std::string> WorkspaceRows(void) {
+  std::set<std::string> rows;
+  UI_State *ui = UI_StateGet();
+  for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
+    std::string text((const char *)b->string.str, b->string.size);
+    size_t at = text.find("###oa_ws_row_");
+    if (at != std::string::npos) rows.insert(text.substr(at + 13));
+  }
+  return rows;
+}
+
+void SaveWorkspace(Arena *arena, const std::string &name) {
+  Workspace *ws = Workspace_BuildDefault(arena);
+  ws->name = PushStr8Copy(arena, TestStr8(name));
+  ws->title = ws->name;
+  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces_folder, ws));
+}
+
+// The application in this process with its window, alone on the display.
+class AppWorkspaceWindow : public ::testing::Test {
+ protected:
+  wm_display::DisplayLock display_lock_;
+  app_test::AppUnderTest app;
+};
+
+}  // namespace
+
+// The status bar's workspace menu standing open over a folder of 50 workspaces lists them once,
+// again when a workspace is added, and again when it opens the next time.
+TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges) {
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  Arena *arena = ArenaAllocDefault();
+  std::set<std::string> want = {"default"};
+  for (int i = 0; i < 50; i++) {
+    char name[16];
+    snprintf(name, sizeof(name), "ws%02d", i);
+    SaveWorkspace(arena, name);
+    want.insert(name);
+  }
+  UI_Key menu = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));
+  UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
+  for (int i = 0; i < 5; i++) app.Frame();
+  ASSERT_TRUE(UI_CtxMenuIsOpen(menu));
+  EXPECT_EQ(WorkspaceRows(), want);
+  u32 listings = app_state->workspace_listings;
+  for (int i = 0; i < 30; i++) app.Frame();
+  EXPECT_EQ(app_state->workspace_listings, listings) << "the folder was listed again while nothing changed";
+  EXPECT_EQ(WorkspaceRows(), want);
+
+  SaveWorkspace(arena, "late");
+  want.insert("late");
+  u64 end = OS_NowMicroseconds() + 5000000ull;
+  while (WorkspaceRows() != want && OS_NowMicroseconds() < end) app.Frame();
+  EXPECT_EQ(WorkspaceRows(), want);
+  EXPECT_EQ(app_state->workspace_listings, listings + 1);
+
+  UI_CtxMenuClose();
+  for (int i = 0; i < 5; i++) app.Frame();
+  UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
+  for (int i = 0; i < 5; i++) app.Frame();
+  EXPECT_EQ(WorkspaceRows(), want);
+  EXPECT_EQ(app_state->workspace_listings, listings + 2);
+  ArenaRelease(arena);
+}
+
+namespace {
+
+// A whole-file reader that holds reads of "slow.oaw" until released (at most 10 s), then leaves
+// them to the system's reader; it counts the reads it held.
+std::atomic<bool> slow_released{false};
+std::atomic<u32> slow_reads{0};
+b32 SlowWorkspaceReader(Arena *, Str8 path, Str8 *) {
+  const char *tail = "/slow.oaw";
+  u64 n = strlen(tail);
+  if (path.size < n || memcmp(path.str + path.size - n, tail, n) != 0) return 0;
+  slow_reads += 1;
+  for (int i = 0; i < 2000 && !slow_released; i++) usleep(5000);
+  return 0;
+}
+
+}  // namespace
+
+// A workspace file whose read is held holds neither the frames nor the workspace shown: the
+// switch takes effect in the frame that finds the read ended.
+TEST_F(AppWorkspaceWindow, SwitchReadsTheWorkspaceBesideTheFrames) {
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  Arena *arena = ArenaAllocDefault();
+  SaveWorkspace(arena, "slow");
+  ArenaRelease(arena);
+  slow_released = false;
+  slow_reads = 0;
+  OS_SetWholeFileReader(SlowWorkspaceReader);
+  Workspace *before = app_state->workspace;
+  App_SwitchWorkspace(Str8Lit("slow"), 1);
+  for (int i = 0; i < 20; i++) app.Frame();
+  EXPECT_EQ(slow_reads, 1u);
+  EXPECT_EQ(app_state->workspace, before) << "the switch took effect before its workspace was read";
+  slow_released = true;
+  u64 end = OS_NowMicroseconds() + 10000000ull;
+  while (app_state->workspace == before && OS_NowMicroseconds() < end) app.Frame();
+  OS_SetWholeFileReader(0);
+  ASSERT_NE(app_state->workspace, nullptr);
+  EXPECT_EQ(TestStdString(app_state->workspace->name), "slow");
+  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->prefs)), "slow");
+}
+
+// Routing reads and parses the rules file once, and again only after the file changed.
+TEST_F(AppWorkspaceWindow, RulesAreParsedOnceUntilTheirFileChanges) {
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  using namespace app_open_support;
+  AC_Init();
+  auto open = [&](const std::string &path) {
+    App_OpenPath(TestStr8(path));
+    u64 end = OS_NowMicroseconds() + 30000000ull;
+    while (App_IsBusy() && OS_NowMicroseconds() < end) app.Frame();
+    EXPECT_TRUE(app_state->has_image);
+  };
+  open(FixturePath("photo.png"));
+  u32 loads = app_state->rules_loads;
+  EXPECT_GE(loads, 1u);
+  for (int i = 0; i < 3; i++) open(FixturePath(i % 2 ? "photo.png" : "one.png"));
+  EXPECT_EQ(app_state->rules_loads, loads);
+
+  Arena *arena = ArenaAllocDefault();
+  Str8 rules_path = App_RulesPath(arena, app_state->workspaces_folder);
+  RuleSet *set = Rules_New(arena);
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("PNG to default"), Str8Lit("default"), 1);
+  Rules_AddCondition(set, rule, RuleConditionKind_PathGlob, Str8Lit("*.png"));
+  ASSERT_TRUE(Rules_SaveFile(set, rules_path));
+  open(FixturePath("photo.png"));
+  EXPECT_EQ(app_state->rules_loads, loads + 1);
+  ASSERT_NE(app_state->rules, nullptr);
+  ASSERT_NE(app_state->rules->first_rule, nullptr);
+  EXPECT_EQ(TestStdString(app_state->rules->first_rule->name), "PNG to default");
+  ArenaRelease(arena);
 }

@@ -343,7 +343,9 @@ b32 App_FinishDecodeJob(void) {
   }
   job->access = 0;
   b32 final = state->rows_uploaded >= (i32)image.height && image.height >= 1;
-  b32 installed = App_InstallImage(state->arena, state->pending_path, job->bytes, &state->decoded_image, final);
+  // A link's image is named by its link, an archive's page by the page's name.
+  Str8 name = state->pending_name.size ? state->pending_name : state->pending_path;
+  b32 installed = App_InstallImage(state->arena, name, job->bytes, &state->decoded_image, final);
   if (let_go) {
     AccessClose(let_go);
     AC_EvictionScanSoon();
@@ -492,7 +494,11 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   // has its small copy.
   state->metadata = 0;
   state->source_bytes = Str8{};
-  if (state->source_from_clipboard || source.size < APP_SOURCE_KEEP_BYTES) {
+  // Bytes that are no file (dropped, pasted or fetched) are the only way back to the image once
+  // its pixels are let go; an archive's page comes back from the archive.
+  b32 page = state->pending_kind == AppReadKind_Archive || state->pending_kind == AppReadKind_Page;
+  b32 no_file = !App_PathNamesFile(path) && !page;
+  if (state->source_from_clipboard || no_file || source.size < APP_SOURCE_KEEP_BYTES) {
     App_CopyInto(&state->source_arena, &state->source_bytes, source);
   }
   state->image_width = w;
@@ -659,13 +665,17 @@ b32 App_SwitchGpu(void) {
       App_ShowFrame(state->current_frame, 0);
       back = state->image_texture != 0;
     }
-    if (!back && path.size && !Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive)) {
+    // The archive's page shown; a file by its path; anything else (dropped, pasted or linked
+    // bytes, whose name is no path) by the bytes kept for it.
+    if (!back && state->cbz_open) back = App_OpenCbzPage(state->arena, state->cbz_page_index);
+    if (!back && App_PathNamesFile(path)) {
       App_OpenPath(path);
       back = 1;
     }
     if (!back && state->source_bytes.size) {
       Str8 source = PushStr8Copy(scratch.arena, state->source_bytes);
-      back = App_OpenBytesNow(state->arena, path.size ? path : Str8Lit("image"), source);
+      App_OpenBytes(path.size ? path : Str8Lit("image"), source);
+      back = 1;
     }
     if (!back) {
       state->has_image = 0;

@@ -293,7 +293,7 @@ u32 App_Frame(void) {
     app_lifecycle.startup_phase = 0;
   }
 
-  App_ApplyWorkspaceSwitch(state);
+  App_StepWorkspaceSwitch(state);
   FrameClock_Tick(&state->frame_clock, APP_MAX_FRAME_TIME);
   f32 clamped_dt = state->frame_clock.frame_time;
   f32 raw_dt = state->frame_clock.raw_frame_time > 0 ? state->frame_clock.raw_frame_time : clamped_dt;

@@ -8,7 +8,6 @@
 #include "apps/orlet/app_state.h"
 #include "tw_base/fmt.h"
 #include "tw_gpu/gpu.h"
-#include "tw_net/url.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_time.h"
@@ -80,6 +79,7 @@ void App_CancelReadJob(void) {
     state->read_job = 0;
   }
   state->pending_bytes = Str8{};
+  state->pending_given = Str8{};
   if (state->bytes_arena) {
     ArenaRelease(state->bytes_arena);
     state->bytes_arena = 0;
@@ -94,7 +94,27 @@ void App_ResetOpen(void) {
   state->open_pending = 0;
   state->pending_path = Str8{};
   state->pending_bytes = Str8{};
+  state->pending_kind = AppReadKind_File;
+  state->pending_name = Str8{};
+  state->pending_page = 0;
+  if (state->pending_archive) App_ArchiveRelease(state->pending_archive);
+  state->pending_archive = 0;
   if (state->open_arena) ArenaClear(state->open_arena);
+}
+
+static b32 App_HasEnding(Str8 path, const char *ending) {
+  Str8 tail = Str8Lit("");
+  Str8 want = Str8C(ending);
+  if (path.size < want.size) return 0;
+  tail = Str8Skip(path, path.size - want.size);
+  return Str8Match(tail, want, StringMatchFlag_CaseInsensitive);
+}
+
+// How a request's bytes are read: an archive and a shortcut by their names' endings.
+static u32 App_ReadKindFromName(Str8 name) {
+  if (App_HasEnding(name, ".cbz")) return AppReadKind_Archive;
+  if (App_HasEnding(name, ".url")) return AppReadKind_Link;
+  return AppReadKind_File;
 }
 
 void App_OpenPath(Str8 path) {
@@ -106,12 +126,11 @@ void App_OpenPath(Str8 path) {
   TempArena scratch = ScratchBegin(0, 0);
   Str8 absolute = OS_AbsolutePathFromPath(scratch.arena, path);
   if (absolute.size == 0) absolute = PushStr8Copy(scratch.arena, path);
-  App_CancelDecodeJob();
-  App_CancelReadJob();
+  App_ResetOpen();
   App_PrepareOpenArena(state);
   state->open_pending = 1;
   state->pending_path = PushStr8Copy(state->open_arena, absolute);
-  state->pending_bytes = Str8{};
+  state->pending_kind = App_ReadKindFromName(absolute);
   ScratchEnd(scratch);
   App_SetStatusMessage(Str8Lit("Opening\xE2\x80\xA6"));
 }
@@ -120,32 +139,28 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return;
   if (name.size == 0) name = Str8Lit(APP_DROPPED_IMAGE_NAME);
-  App_CancelDecodeJob();
-  App_CancelReadJob();
-  // Dropped and pasted bytes meet the same size cap as files.
-  if (bytes.size > OS_READ_SIZE_CAP) {
-    App_ResetOpen();
-    App_FailedToLoad(name);
-    return;
-  }
   TempArena scratch = ScratchBegin(0, 0);
   Str8 name_copy = PushStr8Copy(scratch.arena, name);
+  App_ResetOpen();
+  // Dropped and pasted bytes meet the same size cap as files.
+  if (bytes.size > OS_READ_SIZE_CAP) {
+    App_FailedToLoad(name_copy);
+    ScratchEnd(scratch);
+    return;
+  }
   App_PrepareOpenArena(state);
-  u8 *copy = PushArrayNoZero(state->open_arena, u8, bytes.size);
+  state->pending_kind = App_ReadKindFromName(name_copy);
+  // A link or an archive is read from these bytes by its reader, which takes their arena.
+  Arena *arena = state->open_arena;
+  if (state->pending_kind != AppReadKind_File) arena = state->bytes_arena = ArenaAllocDefault();
+  u8 *copy = PushArrayNoZero(arena, u8, bytes.size);
   MemoryCopy(copy, bytes.str, bytes.size);
   state->open_pending = 1;
   state->pending_path = PushStr8Copy(state->open_arena, name_copy);
-  state->pending_bytes = Str8Make(copy, bytes.size);
+  if (state->pending_kind == AppReadKind_File) state->pending_bytes = Str8Make(copy, bytes.size);
+  else state->pending_given = Str8Make(copy, bytes.size);
   ScratchEnd(scratch);
   App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
-}
-
-static b32 App_HasEnding(Str8 path, const char *ending) {
-  Str8 tail = Str8Lit("");
-  Str8 want = Str8C(ending);
-  if (path.size < want.size) return 0;
-  tail = Str8Skip(path, path.size - want.size);
-  return Str8Match(tail, want, StringMatchFlag_CaseInsensitive);
 }
 
 static void App_OpenFailed(Str8 path) {
@@ -156,6 +171,53 @@ static void App_OpenFailed(Str8 path) {
   ScratchEnd(scratch);
 }
 
+// The reader of the pending request. A page read holds the open archive; a link or an archive
+// given as bytes is read from them.
+static ImageReadJob *App_ReadJobForRequest(AppState *state) {
+  ImageReadJob *job = App_ReadJobAlloc(state->pending_path);
+  job->kind = state->pending_kind;
+  if (job->kind == AppReadKind_Page) {
+    job->archive = state->archive;
+    job->page = state->pending_page;
+    App_ArchiveHold(state->archive);
+  } else if (state->pending_given.size && job->kind == AppReadKind_Link) {
+    job->given = PushStr8Copy(job->arena, Str8Prefix(state->pending_given, APP_LINK_SEARCH_SIZE));
+  } else if (state->pending_given.size) {
+    job->given_arena = state->bytes_arena;
+    job->given = state->pending_given;
+    state->bytes_arena = 0;
+    state->pending_given = Str8{};
+  }
+  return job;
+}
+
+static void App_SetPageStatus(AppState *state, Str8 name) {
+  TempArena scratch = ScratchBegin(0, 0);
+  App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS, (unsigned long long)(state->cbz_page_index + 1),
+                                 (unsigned long long)state->cbz_archive->page_count, name));
+  ScratchEnd(scratch);
+}
+
+// The request's end once its image is installed: a page becomes the page shown; an archive
+// replaces the one open, on its first page; anything else ends the open archive.
+static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u64 page, AppArchive *archive) {
+  if (kind == AppReadKind_Page) {
+    state->cbz_page_index = page;
+    App_SetPageStatus(state, name);
+    return;
+  }
+  App_CloseArchive();
+  App_SetStatusMessage(Str8{});
+  if (archive) {
+    state->archive = archive;
+    state->cbz_archive = archive->cbz;
+    state->cbz_page_index = 0;
+    state->cbz_open = 1;
+    App_SetPageStatus(state, name);
+  }
+  if (kind != AppReadKind_File) App_RecordSessionImage(state, path);
+}
+
 // One step of the open request; without may_poll_decode it returns once the decode has started
 // (the GPU may still be coming up, so nothing is uploaded).
 static void App_PollPendingOpenStep(b32 may_poll_decode) {
@@ -164,43 +226,55 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
   App_ReadJobsReclaim(&state->finished_read_jobs);
   if (!state->open_pending || state->pending_path.size == 0) return;
 
-  if (state->pending_path.size >= 4 &&
-      (App_HasEnding(state->pending_path, ".cbz") || App_HasEnding(state->pending_path, ".url"))) {
-    TempArena scratch = ScratchBegin(0, 0);
-    Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
-    App_ResetOpen();
-    // "Opening…" goes; a message the open sets itself (the archive's page, or that it holds no
-    // pages) stays, and a failure without one gets the usual message.
-    App_SetStatusMessage(Str8{});
-    if (App_OpenContainerOrLink(state->arena, path)) {
-      App_RecordSessionImage(state, path);
-    } else if (state->status_message.size == 0) {
-      App_FailedToLoad(path);
-    }
-    ScratchEnd(scratch);
-    return;
-  }
-
   if (state->pending_bytes.size == 0) {
     if (!state->read_job) {
-      ImageReadJob *job = App_ReadJobAlloc(state->pending_path);
-      // When no thread can be started the job is dropped and the request waits for the next frame.
-      if (App_ReadJobLaunch(job)) state->read_job = job;
-      else ArenaRelease(job->arena);
+      if (state->pending_kind == AppReadKind_Page && !state->archive) {
+        App_OpenFailed(state->pending_path);
+        return;
+      }
+      ImageReadJob *job = App_ReadJobForRequest(state);
+      // When no thread can be started the job is dropped and the request waits for the next
+      // frame, its given bytes back with it.
+      if (App_ReadJobLaunch(job)) {
+        state->read_job = job;
+      } else {
+        if (job->given_arena) {
+          state->bytes_arena = job->given_arena;
+          state->pending_given = job->given;
+          job->given_arena = 0;
+        }
+        App_ReadJobRelease(job);
+      }
       return;
     }
-    if (!App_ReadJobDone(state->read_job)) return;
+    if (!App_ReadJobDone(state->read_job)) {
+      // A link's fetch is given up at its deadline, whatever the network does.
+      if (state->read_job->kind == AppReadKind_Link && OS_NowMicroseconds() >= state->read_job->deadline_us) {
+        App_OpenFailed(state->pending_path);
+      }
+      return;
+    }
     ImageReadJob *job = state->read_job;
     state->read_job = 0;
     if (__atomic_load_n(&job->result, __ATOMIC_ACQUIRE) != AppReadResult_Ok || job->byte_count == 0) {
-      ArenaRelease(job->arena);
-      App_OpenFailed(state->pending_path);
+      b32 no_pages = job->no_pages;
+      App_ReadJobRelease(job);
+      if (no_pages) {
+        App_ResetOpen();
+        App_SetStatusMessage(Str8Lit(APP_CBZ_NO_PAGES));
+      } else {
+        App_OpenFailed(state->pending_path);
+      }
       return;
     }
     state->pending_bytes = Str8Make(job->bytes, job->byte_count);
+    if (job->name.size) state->pending_name = PushStr8Copy(state->open_arena, job->name);
+    state->pending_archive = job->archive;
+    job->archive = 0;
     if (state->bytes_arena) ArenaRelease(state->bytes_arena);
     state->bytes_arena = job->arena;
-    App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
+    // A page keeps the previous page's message until it shows.
+    if (state->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
   }
 
   if (!state->decode_in_flight) {
@@ -230,17 +304,26 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     b32 ended = App_PollDecodeJob(state->decode_job, &state->rows_uploaded);
     if (!ended) {
       // While it runs the message goes as soon as there is an image to look at.
-      if (had_image || state->rows_uploaded != rows_before) App_SetStatusMessage(Str8{});
+      b32 shows = had_image || state->rows_uploaded != rows_before;
+      if (shows && state->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8{});
       return;
     }
     TempArena scratch = ScratchBegin(0, 0);
     Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
+    Str8 name = PushStr8Copy(scratch.arena, state->pending_name.size ? state->pending_name : state->pending_path);
+    u32 kind = state->pending_kind;
+    u64 page = state->pending_page;
+    AppArchive *archive = state->pending_archive;
+    state->pending_archive = 0;
     b32 ok = App_FinishDecodeJob();
     App_ResetOpen();
-    // An image from outside the archive replaced its page: stepping goes through the folder again.
-    if (ok) App_CloseArchive();
-    if (ok) App_SetStatusMessage(Str8{});
-    else App_FailedToLoad(path);
+    if (ok) {
+      App_OpenSucceeded(state, kind, path, name, page, archive);
+      archive = 0;
+    } else {
+      App_FailedToLoad(path);
+    }
+    if (archive) App_ArchiveRelease(archive);
     ScratchEnd(scratch);
   }
 }
@@ -258,6 +341,8 @@ void App_PollPendingOpenAtStart(void) {
   AppState *state = app_state;
   if (!state || !state->open_pending) return;
   b32 gpu_coming_up = GPU_InitPending();
+  // A link is never fetched before the window shows.
+  if (state->pending_kind == AppReadKind_Link) return;
   if (App_ReadIsPdf(state->read_job)) return;
   App_PollPendingOpenStep(0);
   // The window is about to wait for the GPU's start on its thread: the read is awaited while
@@ -360,133 +445,29 @@ b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
 void App_CloseArchive(void) {
   AppState *state = app_state;
   if (!state) return;
-  if (state->cbz_archive) Zip_CloseReader(&state->cbz_archive->reader);
-  if (state->cbz_arena) ArenaRelease(state->cbz_arena);
+  // A page read still running holds the archive until it ends.
+  if (state->archive) App_ArchiveRelease(state->archive);
+  state->archive = 0;
   state->cbz_archive = 0;
-  state->cbz_arena = 0;
-  state->cbz_bytes = Str8{};
   state->cbz_page_index = 0;
   state->cbz_open = 0;
 }
 
-// A page's bytes on the arena, or empty. Sizes beyond the zip guard are refused outright, and
-// the extraction fails when the data inflates past the size the archive declares.
-static Str8 App_ArchivePageBytes(Arena *arena, CbzArchive *archive, u64 index) {
-  CbzPage *page = &archive->pages[index];
-  ZipEntry *entry = page->entry;
-  if (!entry || !Zip_SizeGuard(entry->uncompressed_size, entry->compressed_size, 0)) return Str8{};
-  return Zip_ExtractEntry(arena, &archive->reader, page->entry_index);
-}
-
-// Decodes and installs one page of the archive; the status names the page on success.
-static b32 App_OpenArchivePage(Arena *arena, CbzArchive *archive, u64 index) {
-  if (!archive || index >= archive->page_count) return 0;
-  TempArena scratch = ScratchBegin(&arena, 1);
-  CbzPage *page = &archive->pages[index];
-  Str8 name = page->name.size ? page->name : Str8Lit("page");
-  Str8 bytes = App_ArchivePageBytes(scratch.arena, archive, index);
-  b32 ok = App_OpenBytesNow(arena, name, bytes);
-  if (ok) {
-    App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS, (unsigned long long)(index + 1),
-                                   (unsigned long long)archive->page_count, name));
-  }
-  ScratchEnd(scratch);
-  return ok;
-}
-
 b32 App_OpenCbzPage(Arena *arena, u64 index) {
+  (void)arena;
   AppState *state = app_state;
-  if (!state || !state->cbz_open || !state->cbz_archive || index >= state->cbz_archive->page_count) return 0;
-  if (!App_OpenArchivePage(arena, state->cbz_archive, index)) return 0;
-  state->cbz_page_index = index;
+  if (!state || !state->cbz_open || !state->archive || index >= state->cbz_archive->page_count) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  CbzPage *page = &state->cbz_archive->pages[index];
+  Str8 name = PushStr8Copy(scratch.arena, page->name.size ? page->name : Str8Lit("page"));
+  App_ResetOpen();
+  App_PrepareOpenArena(state);
+  state->open_pending = 1;
+  state->pending_path = PushStr8Copy(state->open_arena, name);
+  state->pending_kind = AppReadKind_Page;
+  state->pending_page = index;
+  ScratchEnd(scratch);
   return 1;
-}
-
-// The archive over bytes that live on bytes_arena; on success the state owns that arena and
-// the archive replaces the one open before. A failure leaves the previous archive and image.
-static b32 App_OpenArchive(Arena *arena, Arena *bytes_arena, Str8 bytes) {
-  AppState *state = app_state;
-  CbzArchive *archive = CBZ_Open(bytes_arena, bytes, CbzLimits{APP_CBZ_MAX_BYTES, APP_CBZ_MAX_PAGES});
-  if (!archive->ok || archive->page_count == 0) {
-    Zip_CloseReader(&archive->reader);
-    App_SetStatusMessage(Str8Lit(APP_CBZ_NO_PAGES));
-    return 0;
-  }
-  if (!App_OpenArchivePage(arena, archive, 0)) {
-    Zip_CloseReader(&archive->reader);
-    return 0;
-  }
-  App_CloseArchive();
-  state->cbz_archive = archive;
-  state->cbz_arena = bytes_arena;
-  state->cbz_bytes = bytes;
-  state->cbz_page_index = 0;
-  state->cbz_open = 1;
-  return 1;
-}
-
-// The first bytes of a regular file, at most max of them.
-static Str8 App_ReadFileHead(Arena *arena, Str8 path, u64 max) {
-  u64 file = OS_FileOpen(OS_AccessFlag_Read, path);
-  if (!file) return Str8{};
-  OS_FileStamp stamp = OS_FileStampFromHandle(file);
-  Str8 head = {};
-  if (stamp.exists && !(stamp.flags & FilePropertyFlag_Folder) && stamp.size != 0) {
-    u64 size = Min(stamp.size, max);
-    u8 *bytes = PushArrayNoZero(arena, u8, size);
-    head = Str8Make(bytes, OS_FileRead(file, Rng1U64{0, size}, bytes));
-  }
-  OS_FileClose(file);
-  return head;
-}
-
-// The link of an internet shortcut: the text after "URL=" up to the end of its line, within the
-// first bytes of the file only; empty when there is none.
-static Str8 App_LinkFromShortcut(Str8 head) {
-  u64 at = Str8FindNeedle(head, 0, Str8Lit("URL="), StringMatchFlag_CaseInsensitive);
-  if (at >= head.size) return Str8{};
-  u64 start = at + 4, end = start;
-  while (end < head.size && head.str[end] != '\r' && head.str[end] != '\n' && head.str[end] != 0) end += 1;
-  return Str8Substr(head, start, end);
-}
-
-b32 App_OpenContainerOrLink(Arena *arena, Str8 path) {
-  AppState *state = app_state;
-  if (!state) return 0;
-  // Everything read lives on an arena of its own, which an archive keeps for as long as it is
-  // open; anything else is done with it once the image is installed.
-  Arena *bytes_arena = 0;
-  Str8 name = path;
-  Str8 bytes = {};
-  if (path.size >= 4 && App_HasEnding(path, ".url")) {
-    bytes_arena = ArenaAllocDefault();
-    Str8 link = App_LinkFromShortcut(App_ReadFileHead(bytes_arena, path, APP_LINK_SEARCH_SIZE));
-    if (link.size) {
-      name = link;
-      // A web shortcut reaches http(s) only, never a local file; the client caps the body.
-      UrlFetchResult fetched = Url_FetchBytes(bytes_arena, link, 0);
-      if (fetched.ok) bytes = fetched.data;
-    }
-  } else {
-    // The reader threads' read (regular files only, under the size cap), on this thread.
-    ImageReadJob *job = App_ReadJobAlloc(path);
-    App_ReadFileThread(job);
-    bytes_arena = job->arena;
-    if (job->result == AppReadResult_Ok) bytes = Str8Make(job->bytes, job->byte_count);
-  }
-  b32 ok = 0;
-  if (bytes.size == 0) {
-    ok = 0;
-  } else if (App_HasEnding(path, ".cbz")) {
-    ok = App_OpenArchive(arena, bytes_arena, bytes);
-    if (ok) bytes_arena = 0;
-  } else {
-    ok = App_OpenBytesNow(arena, name, bytes);
-    // The image replaced the archive's page; a failure leaves the page and its archive.
-    if (ok) App_CloseArchive();
-  }
-  if (bytes_arena) ArenaRelease(bytes_arena);
-  return ok;
 }
 
 ////////////////////////////////
@@ -533,7 +514,9 @@ void App_NavigateFolder(i32 step) {
   if (state->cbz_open && state->cbz_archive && state->cbz_archive->page_count) {
     // Pages wrap around both ways.
     i64 count = (i64)state->cbz_archive->page_count;
-    i64 index = (i64)state->cbz_page_index + step;
+    // Steps taken while a page is on its way go on from that page.
+    b32 page_pending = state->open_pending && state->pending_kind == AppReadKind_Page;
+    i64 index = (i64)(page_pending ? state->pending_page : state->cbz_page_index) + step;
     while (index < 0) index += count;
     index %= count;
     if (!App_OpenCbzPage(state->arena, (u64)index)) App_FailedToLoad(state->cbz_archive->pages[index].name);

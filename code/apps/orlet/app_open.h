@@ -24,13 +24,16 @@ struct AppOpenRecord {
 AppOpenRecord *App_OpenRecordGet(void);
 void App_OpenRecordReset(void);
 
-// Request to open a file; empty paths are ignored.
+// Request to open a file; empty paths are ignored. A ".cbz" archive opens on its first page and
+// a ".url" shortcut's http(s) link is fetched; either way beside the frame, then decoded by the
+// decode job like any file.
 void App_OpenPath(Str8 path);
-// Request to decode bytes already in memory (dropped or pasted); empty bytes are ignored.
+// Request to decode bytes already in memory (dropped or pasted); empty bytes are ignored. Bytes
+// named like an archive or a shortcut are opened as one.
 void App_OpenBytes(Str8 name, Str8 bytes);
 // The per-frame step that carries out the pending request.
 void App_PollPendingOpen(void);
-// The same before the first frame, except that a PDF's first page waits for the frames.
+// The same before the first frame, except that a PDF's first page and a link wait for the frames.
 void App_PollPendingOpenAtStart(void);
 // Next (+1) or previous (-1) page of the open archive, else image of the current image's
 // folder; both wrap around.
@@ -42,20 +45,11 @@ b32 App_IsSupportedExtension(Str8 name);
 #define APP_NO_FILE_DIALOG_MESSAGE "No file dialog available (install xdg-desktop-portal, zenity or kdialog)"
 void App_ShowOpenDialog(void);
 
-// Archives above this size or with more image pages are not opened.
-#define APP_CBZ_MAX_BYTES 0x20000000ull
-#define APP_CBZ_MAX_PAGES 8192
-// Only this many first bytes of an internet shortcut are searched for its link.
-#define APP_LINK_SEARCH_SIZE 4096
-
-// Synchronous opens: a ".cbz" archive on its first page, a ".url" shortcut's http(s) link
-// fetched, or any other file read whole, decoded on this thread. 1 when an image was installed;
-// a failure leaves the image shown and any open archive as they were.
-b32 App_OpenContainerOrLink(Arena *arena, Str8 path);
-// Page index (0-based, natural order) of the open archive, installed; 0 without an open
-// archive, for an index out of range or a page that is refused or does not decode.
+// Asks for page index (0-based, natural order) of the open archive, read beside the frame and
+// decoded by the decode job; the page shows once decoded and a failure leaves the page shown.
+// 0 without an open archive or for an index out of range.
 b32 App_OpenCbzPage(Arena *arena, u64 index);
-// Ends the open archive, if any: its reader, its record and its bytes.
+// Ends the open archive, if any: its record and, once no page read holds them, its bytes.
 void App_CloseArchive(void);
 b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes);
 

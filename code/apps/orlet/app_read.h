@@ -1,5 +1,6 @@
-// File reads for open requests: one detached reader thread per file, reading in chunks into
-// one buffer on the job's own arena, and the main thread's side of cancelled jobs.
+// Reads for open requests: one detached reader thread per request, reading a file in chunks
+// into one buffer on the job's own arena, fetching an internet shortcut's link or taking a page
+// out of a comic-book archive, and the main thread's side of cancelled jobs.
 #pragma once
 
 #include "tw_base/arena.h"
@@ -7,6 +8,31 @@
 #include "tw_os/os_file.h"
 
 #define APP_READ_CHUNK MB(8)
+// Archives above this size or with more image pages are not opened.
+#define APP_CBZ_MAX_BYTES 0x20000000ull
+#define APP_CBZ_MAX_PAGES 8192
+// Only this many first bytes of an internet shortcut are searched for its link.
+#define APP_LINK_SEARCH_SIZE 4096
+// A link's whole fetch, every redirect together, is given up after this long.
+#define APP_LINK_TIMEOUT_MS 15000u
+
+enum AppReadKind : u32 {
+  AppReadKind_File = 0,     // the whole file
+  AppReadKind_Link = 1,     // an internet shortcut's http(s) link fetched
+  AppReadKind_Archive = 2,  // a comic-book archive opened and its first page taken out
+  AppReadKind_Page = 3,     // a page of an open archive taken out
+};
+
+// A comic-book archive shared by the state and the page reads running on it: its bytes and the
+// record over them live on its arena, which goes with the last hold.
+struct CbzArchive;
+struct AppArchive {
+  Arena *arena;
+  CbzArchive *cbz;
+  u64 holds;  // atomic
+};
+void App_ArchiveHold(AppArchive *archive);
+void App_ArchiveRelease(AppArchive *archive);
 
 enum AppReadResult : u64 {
   AppReadResult_None = 0,
@@ -26,6 +52,17 @@ struct ImageReadJob {
   u64 done;    // atomic
   Str8 path;   // zero-terminated copy
   u32 chunk_reads;  // reads made, for tests; written by the reader before done
+  u32 kind;    // AppReadKind
+  // A dropped or pasted link or archive: read instead of the file, on an arena the reader takes.
+  Arena *given_arena;
+  Str8 given;
+  u64 deadline_us;  // a link's: the main thread gives the fetch up at this time
+  // Archive: the archive read, handed on with its first page. Page: the archive held while
+  // the page is taken out of it, and the page's entry.
+  AppArchive *archive;
+  u64 page;
+  Str8 name;   // the link fetched or the page's name, on the job's arena
+  b32 no_pages;  // Archive: the bytes are not an archive with image pages
 };
 
 // A zeroed job on a new arena with a copy of the path.
@@ -38,5 +75,10 @@ b32 App_ReadJobLaunch(ImageReadJob *job);
 b32 App_ReadJobDone(ImageReadJob *job);
 // Sets the cancel flag and moves the job onto the finished list; its arena stays until done.
 void App_ReadJobCancel(ImageReadJob **finished_list, ImageReadJob *job);
-// Releases the arenas of finished-list jobs whose reader has ended; returns how many remain.
+// Releases what a job the reader has ended with (or never started on) still owns.
+void App_ReadJobRelease(ImageReadJob *job);
+// Releases finished-list jobs whose reader has ended; returns how many remain that end within a
+// chunk of their cancel (a link's fetch ends by its own deadline and is not waited for).
 u64 App_ReadJobsReclaim(ImageReadJob **finished_list);
+// The deadline of later links' fetches (tests shorten it); 0 restores the default.
+void App_SetLinkTimeoutMs(u32 timeout_ms);

@@ -241,6 +241,9 @@ void App_Shutdown(b32 hot_reload) {
   ArenaRelease(state->open_arena);
   if (state->workspace_arena) ArenaRelease(state->workspace_arena);
   if (state->workspace_edit_base_arena) ArenaRelease(state->workspace_edit_base_arena);
+  if (state->workspace_list_arena) ArenaRelease(state->workspace_list_arena);
+  if (state->rules_arena) ArenaRelease(state->rules_arena);
+  App_ReleaseWorkspaceLoads(state);
   app_state = 0;
   // The persistent arena holds the record itself: released last.
   ArenaRelease(state->arena);

@@ -8,6 +8,7 @@
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_gpu/gpu_pass.h"
+#include "tw_os/os_file.h"
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/aseprite.h"
 #include "tw_protocols/raster/raster_image.h"
@@ -91,14 +92,18 @@ struct AppState {
   b32 open_pending;
   Str8 pending_path;   // zero-terminated copy on the open arena
   Str8 pending_bytes;  // empty while the file must still be read
+  u32 pending_kind;    // AppOpenKind: an image, a link, an archive or a page of the open archive
+  Str8 pending_name;   // on the open arena: the name the image installs under when not the path
+  Str8 pending_given;  // a dropped or pasted link or archive, on the bytes arena until its read takes it
+  u64 pending_page;    // the page a page request asks for
+  struct AppArchive *pending_archive;  // read for the request; replaces the open one once its page shows
   Arena *bytes_arena;  // owns bytes a reader thread read
   struct ImageReadJob *read_job;
   struct ImageReadJob *finished_read_jobs;  // cancelled jobs whose thread may still run
   // The open comic-book archive: the record reads the archive's bytes in place; both live on
-  // the archive's own arena, released when the archive ends.
+  // the archive's own arena, released when the archive ends and no page read holds it.
+  struct AppArchive *archive;
   struct CbzArchive *cbz_archive;
-  Arena *cbz_arena;
-  Str8 cbz_bytes;
   u64 cbz_page_index;
   b32 cbz_open;
   b32 decode_in_flight;
@@ -212,7 +217,7 @@ struct AppState {
   Str8 workspaces_folder;  // empty until known
   Workspace *workspace;    // the active workspace, null until loaded
   b32 workspace_auto_pinned;
-  b32 workspace_switch_pending;  // applied at the start of the next frame
+  b32 workspace_switch_pending;  // its read starts at the start of the next frame
   b32 workspace_switch_by_user;
   b32 workspace_switch_edit;  // enter the editor once the switch is applied
   WorkspaceEditorState workspace_editor;  // `editing` is set while the editor replaces the host
@@ -226,6 +231,20 @@ struct AppState {
   Str8 workspace_edit_base;
   u32 workspace_prompt_name_size;
   u8 workspace_prompt_name[256];
+  // The workspaces folder's listing while a menu or the rules page shows it.
+  Arena *workspace_list_arena;
+  struct WorkspaceList *workspace_list;
+  OS_FileStamp workspace_list_stamp;  // the folder's, when it was listed
+  u64 workspace_list_frame;           // the frame that last asked for it
+  u32 workspace_listings;             // listings made, for tests
+  // The switch's workspace, read beside the frame; superseded reads wait for their thread here.
+  struct AppWorkspaceLoad *workspace_load;
+  struct AppWorkspaceLoad *finished_workspace_loads;
+  // The routing rules, parsed once and kept until the rules file changes.
+  Arena *rules_arena;
+  struct RuleSet *rules;
+  OS_FileStamp rules_stamp;
+  u32 rules_loads;  // parses made, for tests
 
   // Preferences.
   Cfg *prefs;

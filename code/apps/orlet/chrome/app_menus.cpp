@@ -116,7 +116,7 @@ void App_WorkspaceSwitchList(void) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
-  WorkspaceList *list = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+  WorkspaceList *list = App_WorkspaceListing();
   Str8 active = Workspace_ActiveName(state->prefs);
   for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
     Str8 label = entry->title.size ? entry->title : entry->name;

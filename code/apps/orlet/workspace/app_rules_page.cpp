@@ -6,6 +6,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/workspace/app_pane.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
+#include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_dialog.h"
@@ -283,7 +284,7 @@ void RulesPage_Draw(void) {
   b32 image_open = RulesEditor_Subject(state, &subject);
   u32 matched = image_open ? RulesEditor_MatchedIndex(&subject) : s->rule_count;
   WorkspaceList *listing = 0;
-  if (state && state->workspaces_folder.size) listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+  if (state && state->workspaces_folder.size) listing = App_WorkspaceListing();
 
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});

@@ -12,6 +12,7 @@
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
+#include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
 Str8 App_DataFolders(Arena *arena) {
@@ -72,8 +73,114 @@ void App_SwitchWorkspace(Str8 name, b32 by_user) {
   state->workspace_switch_pending = 1;
 }
 
+// The workspace of a switch, read and parsed on a thread of its own. The arena owns the record
+// and the workspace and becomes the workspace arena once the switch takes effect.
+struct AppWorkspaceLoad {
+  AppWorkspaceLoad *next;
+  Arena *arena;
+  Str8 folder;
+  Str8 name;  // asked for; once read, the one loaded ("default" on a fallback)
+  Workspace *workspace;
+  b32 by_user;
+  b32 edit;
+  u64 done;  // atomic: the thread's last access to the record
+};
+
+static void App_WorkspaceLoadThread(void *param) {
+  AppWorkspaceLoad *load = (AppWorkspaceLoad *)param;
+  Workspace_EnsureDefaultFile(load->arena, load->folder);
+  load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name);
+  __atomic_store_n(&load->done, 1ull, __ATOMIC_RELEASE);
+}
+
+static b32 App_WorkspaceLoadDone(AppWorkspaceLoad *load) { return __atomic_load_n(&load->done, __ATOMIC_ACQUIRE) != 0; }
+
+static void App_ReclaimWorkspaceLoads(AppState *state) {
+  for (AppWorkspaceLoad **link = &state->finished_workspace_loads; *link;) {
+    AppWorkspaceLoad *load = *link;
+    if (App_WorkspaceLoadDone(load)) {
+      *link = load->next;
+      ArenaRelease(load->arena);
+    } else {
+      link = &load->next;
+    }
+  }
+}
+
+static void App_SupersedeWorkspaceLoad(AppState *state) {
+  AppWorkspaceLoad *load = state->workspace_load;
+  if (!load) return;
+  load->next = state->finished_workspace_loads;
+  state->finished_workspace_loads = load;
+  state->workspace_load = 0;
+}
+
+void App_ReleaseWorkspaceLoads(AppState *state) {
+  if (!state) return;
+  App_SupersedeWorkspaceLoad(state);
+  App_ReclaimWorkspaceLoads(state);
+}
+
+// The switch's effects once its workspace is the state's: the active name, the last-used
+// records and the editor.
+static void App_FinishWorkspaceSwitch(AppState *state, Str8 name, b32 by_user, b32 edit) {
+  Cfg *prefs = state->prefs;
+  Workspace_SetActiveName(prefs, name);
+  if (prefs && by_user) Cfg_SetStr8(prefs, Str8Lit("workspace.last"), name);
+  if (prefs) {
+    TempArena scratch = ScratchBegin(&state->arena, 1);
+    i64 now = (i64)OS_NowUnixSeconds() * 1000000;
+    Cfg_SetS64(prefs, Workspace_UsedKey(scratch.arena, name), now);
+    ScratchEnd(scratch);
+  }
+  App_SavePrefs(state);
+  // The editor is left without saving; a new workspace asks for it again.
+  if (edit) WorkspaceEditor_Enter();
+  else WorkspaceEditor_Leave();
+}
+
+void App_StepWorkspaceSwitch(AppState *state) {
+  if (!state) return;
+  App_ReclaimWorkspaceLoads(state);
+  if (state->workspace_switch_pending) {
+    if (state->workspaces_folder.size == 0) state->workspaces_folder = App_DataFolders(state->arena);
+    Arena *arena = ArenaAllocDefault();
+    AppWorkspaceLoad *load = PushStruct(arena, AppWorkspaceLoad);
+    load->arena = arena;
+    load->folder = PushStr8Copy(arena, state->workspaces_folder);
+    load->name = PushStr8Copy(arena, Str8Make(state->workspace_switch_name, state->workspace_switch_name_size));
+    load->by_user = state->workspace_switch_by_user;
+    load->edit = state->workspace_switch_edit;
+    OS_Handle thread = OS_ThreadLaunch(App_WorkspaceLoadThread, load);
+    // Without a thread the request waits for the next frame.
+    if (OS_HandleIsZero(thread)) {
+      ArenaRelease(arena);
+    } else {
+      OS_ThreadJoin(thread, 0);
+      App_SupersedeWorkspaceLoad(state);
+      state->workspace_load = load;
+      state->workspace_switch_pending = 0;
+      state->workspace_switch_edit = 0;
+    }
+  }
+  AppWorkspaceLoad *load = state->workspace_load;
+  if (!load || !App_WorkspaceLoadDone(load)) return;
+  state->workspace_load = 0;
+  if (state->workspace_arena) ArenaRelease(state->workspace_arena);
+  state->workspace_arena = load->arena;
+  state->workspace = load->workspace;
+  App_FinishWorkspaceSwitch(state, load->name, load->by_user, load->edit);
+}
+
 void App_ApplyWorkspaceSwitch(AppState *state) {
-  if (!state || !state->workspace_switch_pending) return;
+  if (!state) return;
+  // A read under way is the switch asked for last: its name is still in the request buffer.
+  if (state->workspace_load) {
+    state->workspace_switch_pending = 1;
+    state->workspace_switch_edit = state->workspace_switch_edit || state->workspace_load->edit;
+    App_SupersedeWorkspaceLoad(state);
+  }
+  if (!state->workspace_switch_pending) return;
   state->workspace_switch_pending = 0;
   if (!state->workspace_arena) state->workspace_arena = ArenaAllocDefault();
   ArenaClear(state->workspace_arena);
@@ -84,21 +191,9 @@ void App_ApplyWorkspaceSwitch(AppState *state) {
   Str8 name = PushStr8Copy(state->workspace_arena,
                            Str8Make(state->workspace_switch_name, state->workspace_switch_name_size));
   state->workspace = App_LoadWorkspaceOrDefault(state->workspace_arena, state->workspaces_folder, &name);
-  Cfg *prefs = state->prefs;
-  Workspace_SetActiveName(prefs, name);
-  if (prefs && state->workspace_switch_by_user) Cfg_SetStr8(prefs, Str8Lit("workspace.last"), name);
-  if (prefs) {
-    TempArena scratch = ScratchBegin(&state->arena, 1);
-    i64 now = (i64)OS_NowUnixSeconds() * 1000000;
-    Cfg_SetS64(prefs, Workspace_UsedKey(scratch.arena, name), now);
-    ScratchEnd(scratch);
-  }
-  App_SavePrefs(state);
-  // The editor is left without saving; a new workspace asks for it again.
   b32 edit = state->workspace_switch_edit;
   state->workspace_switch_edit = 0;
-  if (edit) WorkspaceEditor_Enter();
-  else WorkspaceEditor_Leave();
+  App_FinishWorkspaceSwitch(state, name, state->workspace_switch_by_user, edit);
 }
 
 static void App_AutoPinAfterUserSwitch(AppState *state) {
@@ -237,6 +332,24 @@ void App_ToggleWorkspacePin(void) {
   App_SavePrefs(state);
 }
 
+WorkspaceList *App_WorkspaceListing(void) {
+  AppState *state = app_state;
+  if (!state || state->workspaces_folder.size == 0) return 0;
+  u64 frame = state->frame_counter;
+  b32 opened = !state->workspace_list || frame > state->workspace_list_frame + 1;
+  state->workspace_list_frame = frame;
+  // Every save replaces its file by a rename, which the folder's own stamp shows: one look at
+  // the folder's stamp per frame, no file read.
+  OS_FileStamp stamp = OS_FileStampFromPath(state->workspaces_folder);
+  if (!opened && OS_FileStampMatch(stamp, state->workspace_list_stamp)) return state->workspace_list;
+  if (!state->workspace_list_arena) state->workspace_list_arena = ArenaAllocDefault();
+  ArenaClear(state->workspace_list_arena);
+  state->workspace_list = Workspace_ListFolder(state->workspace_list_arena, state->workspaces_folder);
+  state->workspace_list_stamp = stamp;
+  state->workspace_listings += 1;
+  return state->workspace_list;
+}
+
 void App_RouteImageToWorkspace(void) {
   AppState *state = app_state;
   // The editor's workspace stays while it is open, whatever the rules say.
@@ -246,8 +359,17 @@ void App_RouteImageToWorkspace(void) {
   }
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = App_RulesPath(scratch.arena, state->workspaces_folder);
-  Rules_EnsureFile(scratch.arena, path);
-  RuleSet *set = Rules_LoadFile(scratch.arena, path);
+  // The rules are read and parsed again only when the file changed since (a save replaces it).
+  OS_FileStamp stamp = OS_FileStampFromPath(path);
+  if (!state->rules_arena || !stamp.exists || !OS_FileStampMatch(stamp, state->rules_stamp)) {
+    Rules_EnsureFile(scratch.arena, path);
+    if (!state->rules_arena) state->rules_arena = ArenaAllocDefault();
+    ArenaClear(state->rules_arena);
+    state->rules_stamp = OS_FileStampFromPath(path);
+    state->rules = Rules_LoadFile(state->rules_arena, path);
+    state->rules_loads += 1;
+  }
+  RuleSet *set = state->rules;
   RouteSubject subject = {state->image_path, state->image_format, Rules_LabelFromPixelArtScore(state->pixel_art_score)};
   Str8 current = Workspace_ActiveName(state->prefs);
   RoutingRule *chosen = 0;
