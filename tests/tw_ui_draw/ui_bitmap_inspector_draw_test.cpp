@@ -78,6 +78,22 @@ class UIInspectorWindow : public ui_window_shot::WindowFixture {
     textures.push_back(t);
     return t;
   }
+  // A fresh view at the zoom (0: fit) with its rulers shown, and the inspector's parameters
+  // for it: the body font at 16, the crosshair on, centimetres when there is a scale.
+  void Inspect(ImageViewState *state, UI_BitmapInspectorParams *params, f32 zoom, f32 ppi) {
+    *state = ImageViewState{};
+    state->zoom = zoom;
+    state->min_zoom = 0.01f;
+    state->max_zoom = 256;
+    state->rulers_shown = 1;
+    *params = UI_BitmapInspectorParams{};
+    params->state = state;
+    params->ppi = ppi;
+    params->unit = UI_RulerUnit_Centimetres;
+    params->font = body;
+    params->font_size = 16;
+    params->crosshair = 1;
+  }
   void MovePointer(i32 x, i32 y) {
     Rect2F32 frame_rect = OS_WindowRect(window);
     FakeMotion(driver, (i32)frame_rect.x0 + x, (i32)frame_rect.y0 + y);
@@ -176,19 +192,10 @@ TEST_F(UIInspectorWindow, FitActualSizeAndEightTimesInPixelsAndCentimetresPresen
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    ImageViewState state = {};
-    state.zoom = k.zoom;
-    state.min_zoom = 0.01f;
-    state.max_zoom = 256;
+    ImageViewState state;
+    UI_BitmapInspectorParams params;
+    Inspect(&state, &params, k.zoom, k.ppi);
     state.smooth = 0;
-    state.rulers_shown = 1;
-    UI_BitmapInspectorParams params = {};
-    params.state = &state;
-    params.ppi = k.ppi;
-    params.unit = UI_RulerUnit_Centimetres;
-    params.font = body;
-    params.font_size = 16;
-    params.crosshair = 1;
     MovePointer((i32)k.pointer.x, (i32)k.pointer.y);
     // The bands jump to their widths instead of easing; the labels fade in within the frames.
     for (u32 frame = 0; frame < 14; frame += 1) {
@@ -219,18 +226,9 @@ TEST_F(UIInspectorWindow, EveryLabelARulerDrawsLiesWholeInsideIt) {
   MovePointer(-30, -30);
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    ImageViewState state = {};
-    state.zoom = k.zoom;
-    state.min_zoom = 0.01f;
-    state.max_zoom = 256;
-    state.rulers_shown = 1;
-    UI_BitmapInspectorParams params = {};
-    params.state = &state;
-    params.ppi = k.ppi;
-    params.unit = UI_RulerUnit_Centimetres;
-    params.font = body;
-    params.font_size = 16;
-    params.crosshair = 1;
+    ImageViewState state;
+    UI_BitmapInspectorParams params;
+    Inspect(&state, &params, k.zoom, k.ppi);
     // The bands jump to their widths instead of easing; the labels fade in within the frames.
     for (u32 frame = 0; frame < 14; frame += 1) {
       state.snap_rulers = 1;
@@ -259,18 +257,9 @@ TEST_F(UIInspectorWindow, EveryLabelARulerDrawsLiesWholeInsideIt) {
 // end, and the labels it would partly cover give way instead of peeking out beside it.
 TEST_F(UIInspectorWindow, ThePointerBadgeStaysInsideItsRulerAndNoLabelPeeksFromUnderIt) {
   GPU_Texture image = Pattern(640, 480, 0);
-  ImageViewState state = {};
-  state.zoom = 1;
-  state.min_zoom = 0.01f;
-  state.max_zoom = 256;
-  state.rulers_shown = 1;
-  UI_BitmapInspectorParams params = {};
-  params.state = &state;
-  params.ppi = 300;
-  params.unit = UI_RulerUnit_Centimetres;
-  params.font = body;
-  params.font_size = 16;
-  params.crosshair = 1;
+  ImageViewState state;
+  UI_BitmapInspectorParams params;
+  Inspect(&state, &params, 1, 300);
   MovePointer(-30, -30);
   for (u32 frame = 0; frame < 14; frame += 1) Present(Record(image, &params));
   UI_Box *canvas = 0;

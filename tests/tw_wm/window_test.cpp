@@ -245,25 +245,23 @@ TEST_F(WmWindow, ThePointerIsOverTheWindowOnlyBetweenItsEnterAndItsLeave) {
   u32 override_redirect = 1;
   xcb_create_window(driver, XCB_COPY_FROM_PARENT, cover, screen->root, (i16)rect.x0 + 50, (i16)rect.y0 + 40, 150, 120, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
-  xcb_map_window(driver, cover);
-  Sync(driver);
-  PumpFor(arena, 30);
+  auto show_cover = [&](b32 shown) {
+    if (shown) xcb_map_window(driver, cover);
+    else xcb_unmap_window(driver, cover);
+    Sync(driver);
+    PumpFor(arena, 30);
+  };
+  show_cover(1);
   EXPECT_FALSE(over(OS_MouseFromWindowNow(window))) << "covered";
   EXPECT_FALSE(over(OS_MouseFromWindow(window))) << "covered";
 
-  xcb_unmap_window(driver, cover);
-  Sync(driver);
-  PumpFor(arena, 30);
-  mouse = OS_MouseFromWindowNow(window);
-  EXPECT_EQ(mouse.x, 100.0f) << "uncovered";
+  show_cover(0);
+  EXPECT_EQ(OS_MouseFromWindowNow(window).x, 100.0f) << "uncovered";
 
   // Pressed in the window, then covered: the drag goes on.
   FakeButton(driver, 1, 1);
-  xcb_map_window(driver, cover);
-  Sync(driver);
-  PumpFor(arena, 30);
-  mouse = OS_MouseFromWindowNow(window);
-  EXPECT_EQ(mouse.x, 100.0f) << "held";
+  show_cover(1);
+  EXPECT_EQ(OS_MouseFromWindowNow(window).x, 100.0f) << "held";
   FakeButton(driver, 1, 0);
   xcb_destroy_window(driver, cover);
   Sync(driver);
