@@ -1,8 +1,9 @@
 // The bitmap inspector on a real window (Xvfb, lavapipe): a 640 x 480 image at fit, 100 % and
 // 800 % with the pointer over it, with pixel rulers only and with centimetres at 300 dpi, as
 // the committed screenshots show (crosshair inverted over the image, badges over the labels);
-// and the crosshair's inverting segments follow a pointer warp made after the frame was
-// recorded.
+// no label cut by its ruler's clip and none peeking from under a badge, in the glyphs each
+// ruler records; and the crosshair's inverting segments follow a pointer warp made after the
+// frame was recorded.
 #include <gtest/gtest.h>
 #include <math.h>
 
