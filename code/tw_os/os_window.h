@@ -164,6 +164,8 @@ Rect2F32 OS_WindowClientRect(OS_Window *window);
 Rect2F32 OS_WindowRect(OS_Window *window);  // screen pixels
 
 // The pointer in client pixels; OS_MouseFromWindow may answer with a sample up to 50 ms old.
+// While the pointer is not over the window (it has not entered it, has left it, or is over a
+// window above it) and no button is held, a point over the client area reads as far outside it.
 Vec2F32 OS_MouseFromWindow(OS_Window *window);
 Vec2F32 OS_MouseFromWindowNow(OS_Window *window);
 // True while the key is held; the mouse buttons come from the pointer's button state. The

@@ -1,6 +1,7 @@
 // The viewport tools on a real window (Xvfb, lavapipe) against committed reference pictures: a
 // fixed picture with the grid, the rule of thirds and the golden spiral from each corner, a
-// navigator beside a zoomed view, and the animation toolbar of the tagged sprite.
+// navigator beside a zoomed view, and the animation toolbar of the tagged sprite; and no pixel
+// read out while another window covers the pointer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -181,6 +182,48 @@ TEST_F(AppViewToolsWindow, GuidesFromEachCornerMatchTheirReferences) {
     Frames(3);
     app_test::ExpectFrameMatchesReference(Shot(), names[corner]);
   }
+}
+
+// The viewport with its rulers reads out the pixel under the pointer only while the pointer is
+// over the window: a window above it, where the pointer rests, takes the crosshair and the
+// read-outs away, though the display still answers with a point over the image.
+TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
+  Workspace *ws = app_state->workspace;
+  ASSERT_NE(ws, nullptr);
+  for (WorkspacePane *pane = ws->first_pane; pane; pane = pane->next) {
+    for (WorkspaceWidget *w = pane->first_widget; w; w = w->next) {
+      if (w->kind == WidgetKind_Viewport) w->params = Params_Set(ws->arena, w->params, Str8Lit("rulers"), Str8Lit("1"));
+    }
+  }
+  Frames(1);
+  Install();
+  PointerAway();
+  Frames(8);
+  const f32 *c = Viewport()->canvas_rect;
+  Rect2F32 w = OS_WindowRect(app_state->window);
+  i32 x = (i32)(w.x0 + (c[0] + c[2]) / 2), y = (i32)(w.y0 + (c[1] + c[3]) / 2);
+  FakeMotion(driver, x, y);
+  Frames(3);
+  EXPECT_TRUE(app_state->hovered_pixel_valid);
+
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  xcb_window_t cover = xcb_generate_id(driver);
+  u32 override_redirect = 1;
+  xcb_create_window(driver, XCB_COPY_FROM_PARENT, cover, screen->root, (i16)(x - 40), (i16)(y - 30), 80, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+  xcb_map_window(driver, cover);
+  Sync(driver);
+  Frames(3);
+  EXPECT_FALSE(app_state->hovered_pixel_valid) << "covered";
+  EXPECT_FALSE(app_state->pointer_over_image) << "covered";
+
+  xcb_unmap_window(driver, cover);
+  Sync(driver);
+  Frames(3);
+  EXPECT_TRUE(app_state->hovered_pixel_valid) << "uncovered";
+  xcb_destroy_window(driver, cover);
+  Sync(driver);
+  PointerAway();
 }
 
 TEST_F(AppViewToolsWindow, ANavigatorOutlinesWhatTheZoomedViewShows) {

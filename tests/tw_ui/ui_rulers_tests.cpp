@@ -268,7 +268,8 @@ TEST_F(UIRulerLabels, EdgeLabelsRemoveTheInteriorTextsTheyOverlapButTheNearestTi
   set.size_in_unit = 100;
   set.zero_label = Str8Lit("z");
   set.size_label = Str8Lit("s");
-  Rect2F32 image = {0, 60, 1000, 160}, ruler = {0, 0, 1000, 49};
+  // The ruler reaches past the image, so that the edge labels sit centred on their ticks.
+  Rect2F32 image = {0, 60, 1000, 160}, ruler = {-50, 0, 1050, 49};
   UI_RulerLabels(&list, &side, ruler, &set, image, 30);
 
   // The zero label took the place of "a" and "b": "a" (nearest to the edge) keeps its mark.
@@ -298,6 +299,32 @@ TEST_F(UIRulerLabels, EdgeLabelsRemoveTheInteriorTextsTheyOverlapButTheNearestTi
   EXPECT_EQ(At(1000), nullptr);
   ASSERT_NE(At(500), nullptr);
   EXPECT_EQ(At(30), nullptr);
+}
+
+TEST_F(UIRulerLabels, ALabelNearAnEndMovesInwardsToLieWholeButNotOffItsTick) {
+  // Test-font letters are one em (16 px) wide: "ab" is 32 px, 16 px either side of its tick.
+  Rect2F32 ruler = {100, 0, 500, 49};
+  struct Case {
+    UI_RulerSide side;
+    f32 position;
+    f32 low;  // the label's low end along the axis
+  } cases[] = {
+      {UI_RulerSide{&frame, UI_RulerSide_Top, 0, 1, 1}, 300, 284},     // away from the ends: centred
+      {UI_RulerSide{&frame, UI_RulerSide_Top, 0, 1, 1}, 110, 100},     // near the start: moved in
+      {UI_RulerSide{&frame, UI_RulerSide_Top, 0, 1, 1}, 100, 100},     // on the start
+      {UI_RulerSide{&frame, UI_RulerSide_Top, 0, 1, 1}, 99.5f, 100},   // a tick within a pixel of the start
+      {UI_RulerSide{&frame, UI_RulerSide_Top, 0, 1, 1}, 90, 91},       // a tick beyond: the label stays at it
+      {UI_RulerSide{&frame, UI_RulerSide_Bottom, 0, 0, 0}, 495, 468},  // near the far end
+      {UI_RulerSide{&frame, UI_RulerSide_Bottom, 0, 0, 0}, 520, 487},  //
+      {UI_RulerSide{&frame, UI_RulerSide_Left, 1, 1, 1}, 3, 0},        // vertical: the label's height
+  };
+  for (const Case &k : cases) {
+    Rect2F32 vertical = {0, 0, 60, 400};
+    Rect2F32 r = UI_RulerLabelRect(&k.side, k.side.axis ? vertical : ruler, k.position, Str8Lit("ab"), 16, 10);
+    f32 low = k.side.axis ? r.y0 : r.x0, high = k.side.axis ? r.y1 : r.x1;
+    EXPECT_FLOAT_EQ(low, k.low) << k.side.side << " " << k.position;
+    if (k.side.axis == 0) EXPECT_FLOAT_EQ(high - low, 32) << k.position;
+  }
 }
 
 class UIRulerFades : public ::testing::Test {

@@ -219,6 +219,56 @@ TEST_F(WmWindow, PointerMotionIsOneMovePerGathering) {
   EXPECT_EQ(moves.back().position.x, (f32)(rect.x1 - rect.x0) + 30);
 }
 
+// The pointer is over the window only between its entering and its leaving, whatever point the
+// display answers with: not while the window waits to be shown where the pointer is, nor while
+// another window covers that point; a button held since a press in the window keeps it there.
+TEST_F(WmWindow, ThePointerIsOverTheWindowOnlyBetweenItsEnterAndItsLeave) {
+  auto over = [](Vec2F32 p) { return p.x >= 0 && p.y >= 0 && p.x < 320 && p.y < 240; };
+  OS_Window *window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{60, 50}, 0, Str8Lit("Test window"));
+  Rect2F32 rect = OS_WindowRect(window);
+  FakeMotion(driver, (i32)rect.x0 + 100, (i32)rect.y0 + 80);
+  PumpFor(arena, 30);
+  EXPECT_FALSE(over(OS_MouseFromWindowNow(window))) << "not shown yet";
+
+  OS_WindowShow(window);
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  rect = OS_WindowRect(window);
+  FakeMotion(driver, (i32)rect.x0 + 100, (i32)rect.y0 + 80);
+  PumpFor(arena, 30);
+  Vec2F32 mouse = OS_MouseFromWindowNow(window);
+  EXPECT_EQ(mouse.x, 100.0f);
+  EXPECT_EQ(mouse.y, 80.0f);
+
+  // A window above this one, under the pointer.
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  xcb_window_t cover = xcb_generate_id(driver);
+  u32 override_redirect = 1;
+  xcb_create_window(driver, XCB_COPY_FROM_PARENT, cover, screen->root, (i16)rect.x0 + 50, (i16)rect.y0 + 40, 150, 120, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+  auto show_cover = [&](b32 shown) {
+    if (shown) xcb_map_window(driver, cover);
+    else xcb_unmap_window(driver, cover);
+    Sync(driver);
+    PumpFor(arena, 30);
+  };
+  show_cover(1);
+  EXPECT_FALSE(over(OS_MouseFromWindowNow(window))) << "covered";
+  EXPECT_FALSE(over(OS_MouseFromWindow(window))) << "covered";
+
+  show_cover(0);
+  EXPECT_EQ(OS_MouseFromWindowNow(window).x, 100.0f) << "uncovered";
+
+  // Pressed in the window, then covered: the drag goes on.
+  FakeButton(driver, 1, 1);
+  show_cover(1);
+  EXPECT_EQ(OS_MouseFromWindowNow(window).x, 100.0f) << "held";
+  FakeButton(driver, 1, 0);
+  xcb_destroy_window(driver, cover);
+  Sync(driver);
+  PumpFor(arena, 30);
+  OS_WindowClose(window);
+}
+
 TEST_F(WmWindow, FocusMinimiseAndTheRunLoop) {
   OS_Window *window = OS_WindowOpen(Vec2F32{200, 150}, Vec2F32{-1, 40}, 0, Str8Lit("Focus"));
   OS_WindowShow(window);

@@ -673,6 +673,9 @@ Rect2F32 OS_WindowRect(OS_Window *window) {
   return Rect2F32{x, y, x + window->native->width, y + window->native->height};
 }
 
+// Where the pointer reads while it is not over the window: far outside every client area.
+static const Vec2F32 os_lnx_pointer_away = {-100000, -100000};
+
 void OS_LNX_SampleMouse(OS_Window *window) {
   OS_LNX_WMState *wm = os_lnx_wm;
   if (!window || !window->native_window || !wm || !wm->connection) return;
@@ -681,7 +684,15 @@ void OS_LNX_SampleMouse(OS_Window *window) {
       xcb_query_pointer_reply(c, xcb_query_pointer(c, (xcb_window_t)window->native_window), 0);
   if (!reply) return;
   if (reply->same_screen) {
-    window->last_mouse = Vec2F32{(f32)reply->win_x, (f32)reply->win_y};
+    Vec2F32 p = {(f32)reply->win_x, (f32)reply->win_y};
+    // Until the pointer enters the window, and after it leaves, a point over the client area is
+    // not the pointer's: the window is not mapped yet, another window covers the point, or the
+    // answer is old (Xwayland keeps the last point it saw once the pointer is over another
+    // client). A held button keeps the pointer this window's while it drags.
+    b32 over_client = p.x >= 0 && p.y >= 0 && p.x < window->native->width && p.y < window->native->height;
+    b32 held = (reply->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+    if (over_client && !window->native->pointer_inside && !held) p = os_lnx_pointer_away;
+    window->last_mouse = p;
     window->mouse_valid = 1;
     window->mouse_time = OS_NowMicroseconds();
   }
@@ -691,7 +702,8 @@ void OS_LNX_SampleMouse(OS_Window *window) {
 Vec2F32 OS_MouseFromWindowNow(OS_Window *window) {
   if (!window || !window->native_window) return Vec2F32{};
   OS_LNX_SampleMouse(window);
-  return window->mouse_valid ? window->last_mouse : Vec2F32{};
+  // A pointer never seen is not over the window, whose top-left corner (0, 0) is.
+  return window->mouse_valid ? window->last_mouse : os_lnx_pointer_away;
 }
 
 Vec2F32 OS_MouseFromWindow(OS_Window *window) {

@@ -50,13 +50,29 @@ void UI_RulerLabelDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, S
   UI_RulerText(side, rect, text, c, 0);
 }
 
-void UI_RulerBadgeDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, Vec4F32 color) {
+static f32 UI_RulerBadgeShadowGrowth(f32 s) { return Max(1.f, roundf(0.18f * s)); }
+
+Rect2F32 UI_RulerBadgeRect(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text) {
   f32 s = side->frame->font_size;
   Rect2F32 label = UI_RulerLabelRect(side, ruler, position, text, s, UI_RulerTickLength(s));
   f32 pad_x = roundf(0.45f * s), pad_y = roundf(0.2f * s);
   Rect2F32 badge = {label.x0 - pad_x, label.y0 - pad_y, label.x1 + pad_x, label.y1 + pad_y};
+  // Whole inside the ruler along its axis, its shadow too, so that the ruler's clip cuts neither.
+  f32 margin = UI_RulerBadgeShadowGrowth(s) + 2;
+  f32 lo = (side->axis ? ruler.y0 : ruler.x0) + margin, hi = (side->axis ? ruler.y1 : ruler.x1) - margin;
+  f32 *a = side->axis ? &badge.y0 : &badge.x0, *b = side->axis ? &badge.y1 : &badge.x1;
+  f32 shift = *a < lo ? lo - *a : *b > hi ? hi - *b : 0;
+  *a += shift, *b += shift;
+  return badge;
+}
+
+void UI_RulerBadgeDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, Vec4F32 color) {
+  f32 s = side->frame->font_size;
+  Rect2F32 badge = UI_RulerBadgeRect(side, ruler, position, text);
+  f32 pad_x = roundf(0.45f * s), pad_y = roundf(0.2f * s);
+  Rect2F32 label = {badge.x0 + pad_x, badge.y0 + pad_y, badge.x1 - pad_x, badge.y1 - pad_y};
   f32 radius = Max(1.f, roundf(0.22f * s));
-  f32 grow = Max(1.f, roundf(0.18f * s));
+  f32 grow = UI_RulerBadgeShadowGrowth(s);
   Rect2F32 shadow = {badge.x0 - grow + 1, badge.y0 - grow + 2, badge.x1 + grow + 1, badge.y1 + grow + 2};
   Vec4F32 black = {0, 0, 0, 0.48f};
   DR_Rect(&shadow, &black, radius, 0, Max(2.f, roundf(0.35f * s)));
@@ -82,12 +98,12 @@ void UI_RulerCornerDraw(UI_Box *box, void *user) {
   UI_RulerText(side, rect, text, UI_RulerColor(side), box->text_raster_flags);
 }
 
-// 0 for a label wholly outside the ruler's extent, rising smoothly to 1 within one tick
-// spacing of either end, so labels slide out instead of being cut.
+// 0 for a label not wholly inside the ruler's extent, which its clip would cut (a label keeps
+// to its tick, so it leaves once its tick has left), rising smoothly to 1 within one tick
+// spacing of either end.
 static f32 UI_RulerEndFactor(f32 l0, f32 l1, f32 r0, f32 r1, f32 spacing) {
-  f32 o0 = Max(l0, r0), o1 = Min(l1, r1);
-  if (!(o1 > o0)) return 0;
-  f32 d = Min(o1 - r0, r1 - o0);
+  if (l0 < r0 - 0.01f || l1 > r1 + 0.01f || !(l1 > l0)) return 0;
+  f32 d = Min(l1 - r0, r1 - l0);
   if (!(d < spacing)) return 1;
   f32 u = d / spacing;
   return 0.42f + 0.58f * (3 - 2 * u) * u * u;
@@ -152,8 +168,26 @@ void UI_RulerDraw(UI_Box *box, void *user) {
   f32 label_alpha[UI_RULER_LABEL_CAP];
   for (u32 i = 0; i < list->count; i += 1) label_alpha[i] = 1;
   for (u32 k = 0; k < text_count; k += 1) label_alpha[text_index[k]] = alphas[k];
+  // The pointer's badge goes over the labels; those it would partly cover are left out.
+  Vec2F32 pointer;
+  b32 over = 0;
+  b32 badge_shown = (UI_InspectorPointerPosition(frame, &pointer, &over) & (1u << axis)) != 0;
+  f32 badge_position = 0;
+  Str8 badge_text = {};
+  Rect2F32 badge_area = {};
+  if (badge_shown) {
+    f32 pixels = axis ? pointer.y : pointer.x;
+    f32 near_edge = axis ? image.y0 : image.x0, extent = axis ? image.y1 - image.y0 : image.x1 - image.x0;
+    badge_position = size > 0 ? near_edge + pixels / size * extent : near_edge;
+    badge_text = Plot_FormatValue(scratch.arena, UI_RulerPixelsToUnit(unit, ppi, pixels), set.decimals);
+    badge_area = UI_RulerBadgeRect(side, ruler, badge_position, badge_text);
+    f32 shadow = UI_RulerBadgeShadowGrowth(s) + 2;
+    badge_area = Rect2F32{badge_area.x0 - shadow, badge_area.y0 - shadow, badge_area.x1 + shadow, badge_area.y1 + shadow};
+  }
+  // A label's alpha factor from its place: the ends of the ruler, and the badge.
   auto end_factor = [&](f32 position, Str8 text) {
     Rect2F32 r = label_rect(position, text);
+    if (badge_shown && r.x0 < badge_area.x1 && badge_area.x0 < r.x1 && r.y0 < badge_area.y1 && badge_area.y0 < r.y1) return 0.f;
     return UI_RulerEndFactor(axis ? r.y0 : r.x0, axis ? r.y1 : r.x1, r0, r1, spacing);
   };
   // All tick marks first, then all labels: ticks sit at the image side and labels at the outer
@@ -179,16 +213,7 @@ void UI_RulerDraw(UI_Box *box, void *user) {
   }
 
   // The pointer's position, over everything else.
-  Vec2F32 pointer;
-  b32 over = 0;
-  u32 axes = UI_InspectorPointerPosition(frame, &pointer, &over);
-  if (axes & (1u << axis)) {
-    f32 pixels = axis ? pointer.y : pointer.x;
-    f32 near_edge = axis ? image.y0 : image.x0, extent = axis ? image.y1 - image.y0 : image.x1 - image.x0;
-    f32 position = size > 0 ? near_edge + pixels / size * extent : near_edge;
-    Str8 text = Plot_FormatValue(scratch.arena, UI_RulerPixelsToUnit(unit, ppi, pixels), set.decimals);
-    UI_RulerBadgeDraw(side, ruler, position, text, color);
-  }
+  if (badge_shown) UI_RulerBadgeDraw(side, ruler, badge_position, badge_text, color);
   ScratchEnd(scratch);
   DR_PopClip();
 }

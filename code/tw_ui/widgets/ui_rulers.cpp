@@ -250,6 +250,14 @@ Rect2F32 UI_RulerLabelRect(const UI_RulerSide *side, Rect2F32 ruler, f32 positio
     r.x0 = side->outer_is_near ? ruler.x0 + inset : ruler.x1 - inset - size.x;
     r.x1 = r.x0 + size.x;
   }
+  // Near the ruler's ends the label moves inwards to lie whole inside it, but not off its tick
+  // (a tick up to a pixel beyond the end still counts as at it).
+  f32 lo = side->axis ? ruler.y0 : ruler.x0, hi = side->axis ? ruler.y1 : ruler.x1;
+  f32 *a = side->axis ? &r.y0 : &r.x0, *b = side->axis ? &r.y1 : &r.x1;
+  f32 most = (*b - *a) / 2 + 1, shift = 0;
+  if (*a < lo) shift = Min(lo - *a, most);
+  else if (*b > hi) shift = -Min(*b - hi, most);
+  *a += shift, *b += shift;
   return r;
 }
 

@@ -112,7 +112,8 @@ f32 UI_RulerTickSpacing(const UI_RulerTickSet *set, Rect2F32 image_rect, i32 siz
 // The widest label a ruler along the axis shows between screen coordinates a and b, with the
 // image placed in the state's stored viewport rectangle.
 f32 UI_RulerMaxLabelWidth(ImageViewState *state, u32 axis, f32 a, f32 b, u32 unit, f32 ppi, FNT_Key font, f32 s);
-// A label's rectangle: centred on the position along the axis, inset from the outer edge.
+// A label's rectangle: centred on the position along the axis, inset from the outer edge; near
+// the ruler's ends moved inwards (by at most half its extent) to lie whole inside it.
 Rect2F32 UI_RulerLabelRect(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, f32 s, f32 inset);
 b32 UI_RulerLabelTouchesSpan(u32 axis, f32 a, f32 b, f32 position, Str8 text, FNT_Key font, f32 s, f32 margin);
 
@@ -136,4 +137,7 @@ void UI_RulerTickDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, f3
 // The label part of UI_RulerTickDraw alone: the text at the outer edge, nothing when it is empty
 // or its alpha is not above 0.001.
 void UI_RulerLabelDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, f32 alpha, Vec4F32 color);
+// The pointer badge's rectangle: around the label at the position, moved along the axis to lie
+// whole inside the ruler with its shadow.
+Rect2F32 UI_RulerBadgeRect(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text);
 void UI_RulerBadgeDraw(const UI_RulerSide *side, Rect2F32 ruler, f32 position, Str8 text, Vec4F32 color);
