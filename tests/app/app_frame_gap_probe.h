@@ -1,0 +1,64 @@
+// Frame-gap probe: runs the application's frames as its run loop does while something animates
+// (every frame asked for at once) and records the longest time between two presented frames,
+// counting whatever happens between two frames (a call the test makes itself included). Plain
+// code over the application's frame, so tests and benchmarks share it.
+#pragma once
+
+#include "apps/orlet/app_frame.h"
+#include "apps/orlet/app_state.h"
+#include "tw_font_cache/font_cache.h"
+#include "tw_gpu/gpu.h"
+#include "tw_os/os_time.h"
+
+namespace app_test {
+
+struct FrameGapProbe {
+  u64 presented = 0;       // frames presented since the last Reset
+  u64 longest_gap_us = 0;  // longest time between two of them (or from Reset to the first)
+  u64 last_present_us = 0;
+
+  // Measuring starts now: the time until the next present counts as a gap.
+  void Reset() {
+    presented = 0;
+    longest_gap_us = 0;
+    last_present_us = OS_NowMicroseconds();
+  }
+
+  // One frame, asked for as an animation asks; returns App_Frame's quit answer.
+  u32 Frame() {
+    if (!last_present_us) Reset();
+    app_lifecycle.run_loop.frame_requested = 1;
+    FNT_BeginFrame();
+    u32 quit = App_Frame();
+    AppState *state = app_state;
+    b32 shown = state && state->window && state->window_shown && !state->window->minimized && state->gpu_window &&
+                !GPU_WindowFrameSkipped(state->gpu_window);
+    if (shown) {
+      u64 now = OS_NowMicroseconds();
+      if (now - last_present_us > longest_gap_us) longest_gap_us = now - last_present_us;
+      last_present_us = now;
+      presented += 1;
+    }
+    return quit;
+  }
+
+  // Frames until done() holds (checked after each frame) or timeout_us passed; true when done.
+  // A frame that answers quit ends the run too (false unless done).
+  template <class Done>
+  bool FramesUntil(u64 timeout_us, Done done) {
+    u64 end = OS_NowMicroseconds() + timeout_us;
+    while (OS_NowMicroseconds() < end) {
+      u32 quit = Frame();
+      if (done()) return true;
+      if (quit) return false;
+    }
+    return false;
+  }
+
+  // Frames for the whole duration.
+  void FramesFor(u64 duration_us) {
+    FramesUntil(duration_us, [] { return false; });
+  }
+};
+
+}  // namespace app_test
