@@ -27,6 +27,15 @@ struct Workspace;
 #define APP_RECENT_MAX 8
 #define APP_PALETTE_MAX 64
 
+// What a file dialog begun beside the frame was for: the tag its answer comes back with.
+enum AppFileDialog : u32 {
+  AppFileDialog_OpenImage = 1,
+  AppFileDialog_ExportWorkspace = 2,
+  AppFileDialog_ImportWorkspace = 3,
+  AppFileDialog_ExportRules = 4,
+  AppFileDialog_ImportRules = 5,
+};
+
 enum App_CommandWordKind : u32 {
   App_CommandWord_None = 0,
   App_CommandWord_Version = 1,
