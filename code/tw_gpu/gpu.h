@@ -99,6 +99,11 @@ void GPU_WaitIdle(void);
 
 // The cached adapter list of the live device (empty when the layer is down).
 GPU_AdapterArray GPU_AdapterList(void);
+// The same without waiting: the first question starts making the list beside the caller (it may
+// need an instance of its own) and gets an empty list, as does every question until it is made.
+GPU_AdapterArray GPU_AdapterListIfReady(void);
+// True while the list of the live device is not made yet.
+b32 GPU_AdapterListPending(void);
 // Reads "<data root of gpu>/adapter.pref" once per process into the preference variables.
 void GPU_AdapterPrefLoad(void);
 // Deletes the file, clears the preference and marks it loaded.
