@@ -138,7 +138,8 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
     EXPECT_EQ(StepFrame(), 1u) << p.what;
   }
 
-  // A texture that cannot be made leaves the previous view and key; the next frame tries again.
+  // A texture that cannot be made leaves the previous view and key, and is not tried again every
+  // frame: a change of what the view shows tries again.
   GPU_Texture kept = app_state->palette_view_texture;
   u64 kept_key = app_state->palette_view_key;
   texture_calls.fail_alloc = 1;
@@ -147,6 +148,12 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   EXPECT_EQ(app_state->palette_view_texture, kept);
   EXPECT_EQ(app_state->palette_view_key, kept_key);
   texture_calls.fail_alloc = 0;
+  u32 allocs = texture_calls.allocs;
+  EXPECT_EQ(StepFrame(), 0u) << "the failed view is tried again under the same key";
+  EXPECT_EQ(StepFrame(), 0u);
+  EXPECT_EQ(texture_calls.allocs, allocs);
+  EXPECT_EQ(app_state->palette_view_texture, kept);
+  app_state->marker_colors[2].y -= 0.01f;
   EXPECT_EQ(StepFrame(), 1u);
   EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
 

@@ -690,7 +690,7 @@ void App_ShutdownDocument(AppState *state) {
   }
   if (GPU_IsUp()) App_ReleasePaletteView();
   state->palette_view_texture = 0;
-  state->palette_view_key = 0;
+  state->palette_view_key = state->palette_view_failed_key = 0;
   App_ReleaseDecodedImage();
   App_ResetDocument();
   state->decoded_pixels = 0;

@@ -39,6 +39,7 @@ void App_ReleasePaletteView(void) {
   if (state->palette_view_texture) app_texture_ops.release(state->palette_view_texture);
   state->palette_view_texture = 0;
   state->palette_view_key = 0;
+  state->palette_view_failed_key = 0;
 }
 
 b32 App_BuildPaletteViewTexture(u64 key) {
@@ -104,5 +105,8 @@ void App_UploadStep(void) {
   // Rows still arriving would be recoloured half-made; the view is made once they are in.
   if (state->open_pending || state->decode_in_flight) return;
   u64 key = App_PaletteViewKey();
-  if (key != state->palette_view_key || !state->palette_view_texture) App_BuildPaletteViewTexture(key);
+  // A view that could not be made is tried again once what it shows changed, not every frame.
+  if ((key != state->palette_view_key || !state->palette_view_texture) && key != state->palette_view_failed_key) {
+    state->palette_view_failed_key = App_BuildPaletteViewTexture(key) ? 0 : key;
+  }
 }

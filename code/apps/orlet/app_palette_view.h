@@ -12,7 +12,7 @@ u64 App_PaletteViewKey(void);
 b32 App_BuildPaletteViewTexture(u64 key);
 // Once per frame counter value: while a view shows the palette view, an image and a palette
 // exist and nothing is being opened or decoded, makes the palette view again when its key
-// changed or it is missing.
+// changed or it is missing; a key whose view could not be made is not tried again.
 void App_UploadStep(void);
 // Releases the palette-view texture (freed by the GPU layer once no frame uses it) and its key.
 void App_ReleasePaletteView(void);

@@ -143,6 +143,7 @@ struct AppState {
   b32 palette_source_changed;
   GPU_Texture palette_view_texture;  // the image in its nearest palette colours, 0 for none
   u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
+  u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
   u64 last_stepped_frame;            // frame counter value of the last upload step
   b32 gpu_switch_requested;
   u32 frame_count;
