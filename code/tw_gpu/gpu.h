@@ -171,6 +171,9 @@ GPU_StorageBuffer GPU_StorageBufferAlloc(const void *bytes, u64 size, GPU_HeapKi
 b32 GPU_StorageBufferReadbackTo(void *dst, GPU_StorageBuffer buffer, u64 offset, u64 count);
 // Waits for the GPU, then releases the buffer; a second release does nothing.
 void GPU_StorageBufferRelease(GPU_StorageBuffer buffer);
+// Releases without waiting, once the frames submitted so far have finished: for a buffer that no
+// unfinished compute work reads.
+void GPU_StorageBufferReleaseDeferred(GPU_StorageBuffer buffer);
 u64 GPU_StorageBufferSize(GPU_StorageBuffer buffer);
 // A 256-byte uniform block holding the first 256 bytes (the rest zero); 0 when the pool of
 // 4,096 blocks is exhausted (logged).

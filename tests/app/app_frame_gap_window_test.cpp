@@ -1,6 +1,7 @@
 // The window keeps presenting frames while work runs beside it: the frame-gap probe itself, and
 // the file dialog standing open.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "app_frame_gap_probe.h"
 #include "app_open_support.h"
 #include "app_test_support.h"
+#include "apps/orlet/app_palette_view.h"
+#include "apps/orlet/palette/palette_driver.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_os/os_dialog.h"
 
@@ -71,6 +74,61 @@ TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
   AC_Shutdown();
   setenv("PATH", old_path.c_str(), 1);
   if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+}
+
+// A 12 MP photo-like image as a binary PPM, made in the folder.
+static std::string WriteLargePpm(const TestTempFolder &folder, u32 w, u32 h) {
+  std::string path = folder.Join("large.ppm");
+  std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  std::string bytes(header.size() + (size_t)w * h * 3, 0);
+  memcpy(&bytes[0], header.data(), header.size());
+  u32 seed = 12345;
+  u8 *px = (u8 *)&bytes[header.size()];
+  for (u32 y = 0; y < h; y += 1) {
+    for (u32 x = 0; x < w; x += 1, px += 3) {
+      seed = seed * 1664525u + 1013904223u;
+      u32 noise = seed >> 27;
+      px[0] = (u8)(x * 255 / w + noise);
+      px[1] = (u8)(y * 255 / h + noise);
+      px[2] = (u8)(((x / 400 + y / 300) & 1) ? 200 : 40);
+    }
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+  return path;
+}
+
+// Snap to palette on a 12 MP image: the view is made beside the frames, band by band, and
+// shows once made.
+TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  wm_display::DisplayLock display_lock;
+  TestTempFolder folder;
+  std::string image = WriteLargePpm(folder, 4000, 3000);
+  AC_Init();
+  {
+    app_test::AppUnderTest app;
+    if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+    app_test::FrameGapProbe probe;
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown != 0; }));
+    App_OpenPath(Str8C(image.c_str()));
+    ASSERT_TRUE(probe.FramesUntil(60000000, [] {
+      return app_state->has_image && !app_state->open_pending && !app_state->decode_in_flight && app_state->marker_count > 0 &&
+             !App_PaletteWantsFrame();
+    }));
+    ASSERT_EQ(app_state->image_width, 4000);
+    ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+    ASSERT_NE(view, nullptr);
+    view->snap_to_palette = 1;
+    probe.Reset();
+    ASSERT_TRUE(probe.FramesUntil(60000000, [] { return app_state->palette_view_texture != 0; }));
+    // Many bands, a frame presented between any two of them.
+    EXPECT_GT(probe.presented, 3000u / App_PaletteViewBandRows(4000));
+    EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
+    probe.FramesFor(300000);
+    EXPECT_EQ(view->state.texture, app_state->palette_view_texture);
+  }
+  AC_Shutdown();
 }
 
 }  // namespace app_frame_gap_test

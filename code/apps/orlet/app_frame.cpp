@@ -508,6 +508,7 @@ u32 App_Frame(void) {
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
                           (state->playing && App_AnimIsActive()) ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
+                          state->palette_view_pending ||
                           App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
