@@ -1,7 +1,6 @@
 // The window keeps presenting frames while work runs beside it: the frame-gap probe itself, and
 // the file dialog standing open.
 #include <gtest/gtest.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,35 +75,14 @@ TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
   if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
 }
 
-// A 12 MP photo-like image as a binary PPM, made in the folder.
-static std::string WriteLargePpm(const TestTempFolder &folder, u32 w, u32 h) {
-  std::string path = folder.Join("large.ppm");
-  std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  std::string bytes(header.size() + (size_t)w * h * 3, 0);
-  memcpy(&bytes[0], header.data(), header.size());
-  u32 seed = 12345;
-  u8 *px = (u8 *)&bytes[header.size()];
-  for (u32 y = 0; y < h; y += 1) {
-    for (u32 x = 0; x < w; x += 1, px += 3) {
-      seed = seed * 1664525u + 1013904223u;
-      u32 noise = seed >> 27;
-      px[0] = (u8)(x * 255 / w + noise);
-      px[1] = (u8)(y * 255 / h + noise);
-      px[2] = (u8)(((x / 400 + y / 300) & 1) ? 200 : 40);
-    }
-  }
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-  return path;
-}
-
 // Snap to palette on a 12 MP image: the view is made beside the frames, band by band, and
 // shows once made.
 TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   wm_display::DisplayLock display_lock;
   TestTempFolder folder;
-  std::string image = WriteLargePpm(folder, 4000, 3000);
+  std::string image = folder.Join("large.ppm");
+  ASSERT_TRUE(app_test::WriteLargePhotoPpm(image, 4000, 3000));
   AC_Init();
   {
     app_test::AppUnderTest app;
@@ -122,8 +100,9 @@ TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
     view->snap_to_palette = 1;
     probe.Reset();
     ASSERT_TRUE(probe.FramesUntil(60000000, [] { return app_state->palette_view_texture != 0; }));
-    // Many bands, a frame presented between any two of them.
-    EXPECT_GT(probe.presented, 3000u / App_PaletteViewBandRows(4000));
+    // Several bands, a frame presented between any two of them.
+    EXPECT_GT(app_state->palette_view_band_count, 1u);
+    EXPECT_GE(probe.presented, app_state->palette_view_band_count);
     EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
     probe.FramesFor(300000);
     EXPECT_EQ(view->state.texture, app_state->palette_view_texture);

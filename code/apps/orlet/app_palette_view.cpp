@@ -6,6 +6,7 @@
 #include "apps/orlet/app_state.h"
 #include "tw_color/palette_working.h"
 #include "tw_gpu/gpu_compute.h"
+#include "tw_os/os_time.h"
 
 #define APP_FNV_OFFSET_BASIS 0xcbf29ce484222325ull
 #define APP_FNV_PRIME 0x100000001b3ull
@@ -33,13 +34,31 @@ u64 App_PaletteViewKey(void) {
   return hash ? hash : 1;
 }
 
-// The pixels one band recolours: about 40 ms of the software adapter, so that the frames
-// queued behind a band are not held for long.
+// The pixels the first band recolours (about 40 ms of the software adapter on an idle machine).
+// Later bands follow the time from a band's submission to the frame that found it finished: above
+// the budget the band halves, well below it doubles, so that the frames queued behind a band are
+// never held for long on a slow adapter and a fast one finishes in a few frames. A view takes at
+// most 64 bands.
 #define APP_PALETTE_VIEW_BAND_PIXELS (1u << 19)
+#define APP_PALETTE_VIEW_BAND_BUDGET_US 40000
+#define APP_PALETTE_VIEW_MAX_BANDS 64
 
-u32 App_PaletteViewBandRows(u32 width) {
-  u32 rows = width ? APP_PALETTE_VIEW_BAND_PIXELS / width : 8;
-  return Max(rows & ~7u, 8u);
+u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels) {
+  u64 pixels = band_pixels ? band_pixels : APP_PALETTE_VIEW_BAND_PIXELS;
+  u64 rows = width ? pixels / width : 8;
+  u64 fewest = ((u64)height + APP_PALETTE_VIEW_MAX_BANDS - 1) / APP_PALETTE_VIEW_MAX_BANDS;
+  rows = Max(rows, fewest);
+  rows = (rows + 7) & ~7ull;
+  return (u32)Min(Max(rows, (u64)8), Max((u64)height, (u64)8));
+}
+
+// The next band's size from the time the last one took to be found finished.
+static void App_PaletteViewTuneBand(AppState *state, u32 width, u32 height) {
+  u64 taken = OS_NowMicroseconds() - state->palette_view_band_submitted_us;
+  u64 pixels = state->palette_view_band_pixels ? state->palette_view_band_pixels : APP_PALETTE_VIEW_BAND_PIXELS;
+  if (taken > APP_PALETTE_VIEW_BAND_BUDGET_US) pixels /= 2;
+  else if (taken < APP_PALETTE_VIEW_BAND_BUDGET_US / 2) pixels *= 2;
+  state->palette_view_band_pixels = Min(Max(pixels, (u64)width * 8), Max((u64)width * height, (u64)width * 8));
 }
 
 // Gives up the view being made; a band still in flight is waited for first (one band at most).
@@ -78,11 +97,13 @@ static b32 App_PaletteViewSubmitBand(AppState *state) {
   params.unused0 = 1;
   params.lookup_size = 128;
   params.first_row = state->palette_view_next_row;
-  params.row_count = App_PaletteViewBandRows(w);
+  params.row_count = App_PaletteViewBandRows(w, h, state->palette_view_band_pixels);
   if (!GPU_ColorLookupApply(state->palette_view_source, &params, state->palette_view_lookup, state->palette_view_pending)) {
     return 0;
   }
   state->palette_view_next_row = Min(h, params.first_row + params.row_count);
+  state->palette_view_band_submitted_us = OS_NowMicroseconds();
+  state->palette_view_band_count += 1;
   return 1;
 }
 
@@ -118,6 +139,7 @@ b32 App_PaletteViewBegin(u64 key) {
   state->palette_view_pending_key = key;
   state->palette_view_source = state->image_texture;
   state->palette_view_next_row = 0;
+  state->palette_view_band_count = 0;
   b32 begun = texture && App_PaletteViewSubmitBand(state);
   if (!begun) App_PaletteViewDropPending(state);
   return begun;
@@ -132,7 +154,9 @@ b32 App_PaletteViewStep(void) {
     App_PaletteViewDropPending(state);
     return 0;
   }
-  u32 h = (u32)(GPU_TextureSize(state->palette_view_source) >> 32);
+  u64 size = GPU_TextureSize(state->palette_view_source);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  App_PaletteViewTuneBand(state, w, h);
   if (state->palette_view_next_row < h) {
     if (App_PaletteViewSubmitBand(state)) return 1;
     state->palette_view_failed_key = state->palette_view_pending_key;

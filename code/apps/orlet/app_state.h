@@ -151,6 +151,9 @@ struct AppState {
   u64 palette_view_pending_key;
   GPU_Texture palette_view_source;
   u32 palette_view_next_row;
+  u32 palette_view_band_count;          // bands submitted for the view being made
+  u64 palette_view_band_submitted_us;   // when its last band was submitted
+  u64 palette_view_band_pixels;         // the next band's size, learnt from the bands before; 0 at first
   u64 last_stepped_frame;            // frame counter value of the last upload step
   b32 gpu_switch_requested;
   u32 frame_count;
