@@ -22,6 +22,7 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
+#include "bench_app_scene.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
@@ -80,37 +81,16 @@ bool WriteGif(const std::string &path) {
 }
 
 int RunScene(const char *scene) {
-  OS_SystemFactsGet();
-  ThreadCtx_Set(ThreadCtx_Alloc());
-  OS_InitSystemInfo();
   TestTempFolder root;
-  setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
-  std::string runtime = root.Join("runtime");
-  mkdir(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  BenchApp_ProcessStart(root);
   bool requested = strcmp(scene, "requested") == 0;
   bool animated = requested || strcmp(scene, "gif") == 0;
   std::string gif = root.Join("anim.gif");
   if (animated && !WriteGif(gif)) return 5;
 
-  OS_WM_Init();
-  if (!OS_WM_Available()) return 3;
-  FNT_Init();
-  GPU_Init();
-  AC_Init();
-  C_Init();
-  FS_Init();
-
   Arena *arena = ArenaAllocDefault();
-  Str8List args = {};
-  Str8ListPush(arena, &args, Str8Lit("orlet"));
-  Str8ListPush(arena, &args, Str8Lit("--clean"));
-  if (animated) Str8ListPush(arena, &args, Str8C(gif.c_str()));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
-  Async_Init(&cmd_line);
-  if (App_InstanceAcquire(&cmd_line) != AppInstanceRole_Running) return 4;
-  App_Init(&cmd_line, 0);
-  if (!app_state || !app_state->window) return 4;
+  int started = BenchApp_Start(arena, animated ? gif.c_str() : nullptr);
+  if (started) return started;
 
   pthread_t waker;
   waker_stop = false;
@@ -147,24 +127,9 @@ int RunScene(const char *scene) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 3 && strcmp(argv[1], "--scene") == 0) return RunScene(argv[2]);
-  if (!getenv("DISPLAY")) {
-    printf("frame_pacing_bench: no DISPLAY; run it on a display (xvfb-run -a -s \"-screen 0 1600x1000x24\")\n");
-    return 0;
-  }
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  printf("frame_pacing_bench: processor time over %llu s of frames (refresh-rate cap; vsync off)\n",
-         (unsigned long long)(kMeasureUs / 1000000));
+  char heading[128];
+  snprintf(heading, sizeof(heading), "processor time over %llu s of frames (refresh-rate cap; vsync off)",
+           (unsigned long long)(kMeasureUs / 1000000));
   const char *scenes[] = {"gif", "requested", "idle"};
-  for (const char *scene : scenes) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl("/proc/self/exe", argv[0], "--scene", scene, (char *)nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) printf("%-9s failed (status %d)\n", scene, status);
-  }
-  return 0;
+  return BenchApp_Main(argc, argv, "frame_pacing_bench", heading, RunScene, scenes, ArrayCount(scenes));
 }

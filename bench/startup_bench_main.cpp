@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_app_scene.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_state.h"
@@ -84,14 +85,8 @@ b32 ImageShown(void) {
 
 int RunOnce(u64 spawned_us, const char *image) {
   u64 main_us = MonotonicUs();
-  OS_SystemFactsGet();
-  ThreadCtx_Set(ThreadCtx_Alloc());
-  OS_InitSystemInfo();
   TestTempFolder root;
-  setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
-  std::string runtime = root.Join("runtime");
-  mkdir(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  BenchApp_ProcessStart(root);
 
   // The layers in the program's order: the GPU's thread first, the rest beside it.
   u64 layers_begin = MonotonicUs();

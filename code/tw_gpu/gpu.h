@@ -99,6 +99,11 @@ void GPU_WaitIdle(void);
 
 // The cached adapter list of the live device (empty when the layer is down).
 GPU_AdapterArray GPU_AdapterList(void);
+// The same without waiting: the first question starts making the list beside the caller (it may
+// need an instance of its own) and gets an empty list, as does every question until it is made.
+GPU_AdapterArray GPU_AdapterListIfReady(void);
+// True while the list of the live device is not made yet.
+b32 GPU_AdapterListPending(void);
 // Reads "<data root of gpu>/adapter.pref" once per process into the preference variables.
 void GPU_AdapterPrefLoad(void);
 // Deletes the file, clears the preference and marks it loaded.
@@ -166,6 +171,9 @@ GPU_StorageBuffer GPU_StorageBufferAlloc(const void *bytes, u64 size, GPU_HeapKi
 b32 GPU_StorageBufferReadbackTo(void *dst, GPU_StorageBuffer buffer, u64 offset, u64 count);
 // Waits for the GPU, then releases the buffer; a second release does nothing.
 void GPU_StorageBufferRelease(GPU_StorageBuffer buffer);
+// Releases without waiting, once the frames submitted so far have finished: for a buffer that no
+// unfinished compute work reads.
+void GPU_StorageBufferReleaseDeferred(GPU_StorageBuffer buffer);
 u64 GPU_StorageBufferSize(GPU_StorageBuffer buffer);
 // A 256-byte uniform block holding the first 256 bytes (the rest zero); 0 when the pool of
 // 4,096 blocks is exhausted (logged).

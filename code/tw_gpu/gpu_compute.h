@@ -23,6 +23,8 @@ void GPU_VK_InitComputePipelines(void);
 void GPU_ComputeSubmit(GPU_PassList *list);
 // Waits for the last compute submission; nothing when none is outstanding.
 void GPU_VK_ReadComputeTimestamps(void);
+// True when no compute submission is outstanding: the last one has finished. Never waits.
+b32 GPU_ComputeFinished(void);
 
 // The 64-byte constants of the lookup kernel.
 struct GPU_ColorLookupParams {
@@ -32,7 +34,9 @@ struct GPU_ColorLookupParams {
   u32 color_count;  // 1..n, the records in the lookup buffer
   u32 unused0;
   u32 lookup_size;  // 0 is sent as 128
-  u32 unused1[8];
+  u32 first_row;    // the rows first_row .. first_row + row_count - 1 are written, the rest kept
+  u32 row_count;    // 0: every row from first_row on
+  u32 unused1[6];
   u32 pair_count;   // mode 2 needs at least 2
   u32 unused2;
 };
@@ -42,7 +46,8 @@ static_assert(sizeof(GPU_ColorLookupParams) == 64 && offsetof(GPU_ColorLookupPar
 // nearest to each source pixel. The lookup buffer holds color_count records of four f32 (the
 // colour's OKLab and 0) followed by as many RGBA colours of four f32. Gives 1 when the work was
 // queued (wait with GPU_VK_ReadComputeTimestamps before using the destination), 0 when nothing
-// was submitted.
+// was submitted. A band of rows (first_row, row_count) is a dispatch of its own size, so that a
+// large image can be recoloured over several submissions, none holding the queue for long.
 b32 GPU_ColorLookupApply(GPU_Texture source, const GPU_ColorLookupParams *params, GPU_StorageBuffer lookup,
                          GPU_Texture destination);
 

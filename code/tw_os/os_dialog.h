@@ -18,6 +18,8 @@ struct OS_FileDialogRequest {
   Str8 title;  // empty for the provider's own title
   Str8 folder;
   Str8 name;
+  u64 parent;    // the system id of the window the dialog belongs to; 0 for none
+  u32 *cancel;   // may be null; once it holds non-zero the provider ends soon with Cancelled
 };
 
 struct OS_FileDialogResult {
@@ -45,6 +47,22 @@ OS_FileDialogRequest OS_FileDialogRequestFromPath(Str8 title, Str8 path);
 
 // Shows the dialog with the first provider that is available; Unavailable when none is.
 OS_FileDialogResult OS_FileDialogRun(Arena *arena, Str8 title, Str8 path);
+
+// The answer of a dialog shown beside the caller, with the tag it was begun with.
+struct OS_FileDialogAnswer {
+  u64 tag;
+  u32 status;  // OS_DialogStatus
+  Str8 path;   // UTF-8; empty unless chosen
+};
+// Shows the dialog as OS_FileDialogRun does, on a thread of its own, and returns at once; false
+// when a dialog is already open (nothing is begun then). While it is open the window manager
+// refuses the input of its windows, as a modal dialog does, and its gatherings (OS_GetEvents)
+// go on; the gathering after the answer came gives it as a file-dialog event.
+b32 OS_FileDialogBegin(Str8 title, Str8 path, u64 tag);
+b32 OS_FileDialogIsOpen(void);
+// Once the answer of the open dialog has come: true with it in the arena, and the dialog is over.
+// The window manager's gathering takes it this way; without a window manager the caller does.
+b32 OS_FileDialogTakeAnswer(Arena *arena, OS_FileDialogAnswer *out);
 // The chosen path, or an empty string when the user cancelled or no dialog could be shown.
 Str8 OS_FileDialog(Arena *arena, Str8 title, Str8 path);
 

@@ -5,6 +5,7 @@
 #include "tw_base/arena.h"
 #include "tw_base/run_loop.h"
 #include "tw_base/str8.h"
+#include "tw_os/os_dialog.h"
 
 ////////////////////////////////
 // Windows
@@ -70,6 +71,7 @@ enum OS_EventKind : u32 {
   OS_EventKind_Close = 11,
   OS_EventKind_FileDrop = 12,
   OS_EventKind_WakeUp = 13,
+  OS_EventKind_FileDialog = 14,  // the answer of a dialog begun with OS_FileDialogBegin
   OS_EventKind_COUNT,
 };
 
@@ -104,6 +106,7 @@ struct OS_Event {
   Vec2F32 scroll;    // 40 per wheel notch; positive away from the user and to the right
   u32 wheel;
   OS_DropPayload drop;
+  OS_FileDialogAnswer dialog;
 };
 
 struct OS_EventNode {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app_decode_support.h"
+#include "app_file_dialog_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_frame.h"
@@ -394,6 +395,7 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
   EXPECT_EQ(Std(app_state->status_message), "before");
   // Ctrl+O is not the field's.
   PressCtrl(OS_Key_O);
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(fake_dialog.calls, 1u);
 
   // A frame begin forgets the field; the keys are the frame's again.
@@ -483,6 +485,7 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   app_state->start_folder = PushStr8Copy(arena_, S8(folder));
   App_SetStatusMessage(Str8Lit("before"));
   PressCtrl(OS_Key_O);
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(fake_dialog.calls, 1u);
   EXPECT_FALSE(fake_dialog.last_save);
   EXPECT_EQ(fake_dialog.last_folder, folder + "/");
@@ -492,12 +495,14 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   App_SetStatusMessage(Str8Lit("before"));
   fake_dialog.status = OS_DialogStatus_Cancelled;
   App_ShowOpenDialog();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(Std(app_state->status_message), "before");
   EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
 
   fake_dialog.status = OS_DialogStatus_Chosen;
   fake_dialog.path = FixturePath("one.png");
   App_ShowOpenDialog();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
   EXPECT_EQ(Std(App_OpenRecordGet()->paths[0]), fake_dialog.path);
   RunOpen();

@@ -4,6 +4,11 @@
 // code over the application's frame, so tests and benchmarks share it.
 #pragma once
 
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_state.h"
 #include "tw_font_cache/font_cache.h"
@@ -60,5 +65,27 @@ struct FrameGapProbe {
     FramesUntil(duration_us, [] { return false; });
   }
 };
+
+// A photo-like image as a binary PPM at the path (smooth ramps, noise and a checker of blocks),
+// for scenes that need a large image without a fixture. False when it could not be written.
+inline bool WriteLargePhotoPpm(const std::string &path, u32 w, u32 h) {
+  std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  std::string bytes(header.size() + (size_t)w * h * 3, 0);
+  memcpy(&bytes[0], header.data(), header.size());
+  u32 seed = 12345;
+  u8 *px = (u8 *)&bytes[header.size()];
+  for (u32 y = 0; y < h; y += 1) {
+    for (u32 x = 0; x < w; x += 1, px += 3) {
+      seed = seed * 1664525u + 1013904223u;
+      u32 noise = seed >> 27;
+      px[0] = (u8)(x * 255 / w + noise);
+      px[1] = (u8)(y * 255 / h + noise);
+      px[2] = (u8)(((x / 400 + y / 300) & 1) ? 200 : 40);
+    }
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+  return (bool)out;
+}
 
 }  // namespace app_test

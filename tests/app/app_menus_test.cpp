@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_file_dialog_support.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
@@ -498,6 +499,7 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   OpenFileMenu();
   Click("Workspace");
   Click("Export workspace\xE2\x80\xA6");
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(fake_dialog.calls, 1u);
   EXPECT_TRUE(fake_dialog.last_save);
   EXPECT_EQ(fake_dialog.last_title, "Export workspace");
@@ -517,6 +519,7 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
     fake_dialog.path = out + "/" + c.chosen;
     App_SetStatusMessage(Str8Lit("before"));
     App_ExportWorkspace();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
     struct stat info;
     EXPECT_EQ(stat((out + "/" + c.written).c_str(), &info), 0) << c.written;
     EXPECT_EQ(Status(), "before");
@@ -525,6 +528,7 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   fake_dialog.status = OS_DialogStatus_Cancelled;
   fake_dialog.path.clear();
   App_ExportWorkspace();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(Status(), "before");
 
   // Import: an open dialog in the workspaces folder; the imported workspace becomes the active
@@ -534,6 +538,7 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   fake_dialog.path = out + "/c.oaw";
   u32 calls = fake_dialog.calls;
   App_ImportWorkspace();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(fake_dialog.calls, calls + 1);
   EXPECT_FALSE(fake_dialog.last_save);
   EXPECT_EQ(fake_dialog.last_title, "Import workspace");
@@ -556,6 +561,7 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   fclose(f);
   fake_dialog.path = junk;
   App_ImportWorkspace();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_FALSE(record.workspace_switch_pending);
   EXPECT_FALSE(record.workspace_auto_pinned);
   EXPECT_EQ(Std(Workspace_ActiveName(record.prefs)), Std(active));

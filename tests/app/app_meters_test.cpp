@@ -51,7 +51,7 @@ class MetersFrames : public UIFrameTest {
   }
   void TearDown() override {
     meters_read_counters = Meters_ReadCounters;
-    meters_adapter_list = GPU_AdapterList;
+    meters_adapter_list = GPU_AdapterListIfReady;
     gpu_adapter_pref_loaded = gpu_adapter_pref_present = 0;
     gpu_adapter_pref_luid_lo = gpu_adapter_pref_luid_hi = 0;
     gpu_adapter_known = 0;

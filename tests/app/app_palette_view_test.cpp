@@ -7,6 +7,7 @@
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_views.h"
 #include "tw_color/color_spaces.h"
+#include "tw_gpu/gpu_compute.h"
 
 using namespace app_open_support;
 
@@ -37,6 +38,15 @@ static u64 StepFrame() {
   app_state->frame_counter += 1;
   App_UploadStep();
   return GPU_VK_ComputeSubmissionCount() - before;
+}
+
+// Steps until the view being made is installed: each step after the GPU finished a band.
+static void SettleView() {
+  for (u32 i = 0; i < 1000 && app_state->palette_view_pending; i += 1) {
+    GPU_VK_ReadComputeTimestamps();
+    StepFrame();
+  }
+  EXPECT_EQ(app_state->palette_view_pending, 0u);
 }
 
 static std::vector<u8> ReadPaletteView() {
@@ -101,6 +111,10 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   app_state->marker_count = count;
 
   EXPECT_EQ(StepFrame(), 1u);
+  // The view is read a frame later: installed by the step after its band finished.
+  EXPECT_EQ(app_state->palette_view_texture, 0u);
+  EXPECT_NE(app_state->palette_view_pending, 0u);
+  SettleView();
   GPU_Texture first = app_state->palette_view_texture;
   ASSERT_NE(first, 0u);
   EXPECT_EQ(GPU_TextureSize(first), 61ull | (47ull << 32));
@@ -113,6 +127,8 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   EXPECT_EQ(app_state->palette_view_texture, first);
   u32 releases = texture_calls.releases;
   EXPECT_EQ(StepFrame(), 1u);
+  EXPECT_EQ(app_state->palette_view_texture, first) << "the previous view shows until the new one is made";
+  SettleView();
   EXPECT_NE(app_state->palette_view_texture, first);
   EXPECT_EQ(texture_calls.releases, releases + 1) << "the previous view is released";
 
@@ -120,6 +136,7 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   app_texture_ops.release(app_state->palette_view_texture);
   app_state->palette_view_texture = 0;
   EXPECT_EQ(StepFrame(), 1u);
+  SettleView();
   EXPECT_NE(app_state->palette_view_texture, 0u);
 
   // Nothing while an open or a decode is pending, or without an image.
@@ -136,9 +153,11 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
     EXPECT_EQ(StepFrame(), 0u) << p.what;
     *p.flag = saved;
     EXPECT_EQ(StepFrame(), 1u) << p.what;
+    SettleView();
   }
 
-  // A texture that cannot be made leaves the previous view and key; the next frame tries again.
+  // A texture that cannot be made leaves the previous view and key, and is not tried again every
+  // frame: a change of what the view shows tries again.
   GPU_Texture kept = app_state->palette_view_texture;
   u64 kept_key = app_state->palette_view_key;
   texture_calls.fail_alloc = 1;
@@ -147,7 +166,14 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   EXPECT_EQ(app_state->palette_view_texture, kept);
   EXPECT_EQ(app_state->palette_view_key, kept_key);
   texture_calls.fail_alloc = 0;
+  u32 allocs = texture_calls.allocs;
+  EXPECT_EQ(StepFrame(), 0u) << "the failed view is tried again under the same key";
+  EXPECT_EQ(StepFrame(), 0u);
+  EXPECT_EQ(texture_calls.allocs, allocs);
+  EXPECT_EQ(app_state->palette_view_texture, kept);
+  app_state->marker_colors[2].y -= 0.01f;
   EXPECT_EQ(StepFrame(), 1u);
+  SettleView();
   EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
 
   // The document reset gives the view up; the next step makes it again for the new document.
@@ -157,11 +183,13 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   EXPECT_EQ(app_state->palette_view_key, 0u);
   EXPECT_EQ(texture_calls.releases, releases + 1);
   EXPECT_EQ(StepFrame(), 1u);
+  SettleView();
 
   // A GPU switch drops the view with the device it was made on; the next step makes it anew.
   ASSERT_TRUE(App_SwitchGpu());
   EXPECT_EQ(app_state->palette_view_texture, 0u);
   EXPECT_EQ(StepFrame(), 1u);
+  SettleView();
   EXPECT_EQ(ReadPaletteView().size(), (size_t)61 * 47 * 4);
 }
 
@@ -172,6 +200,7 @@ TEST_F(AppPaletteView, EveryPixelTakesItsNearestPaletteColour) {
   SetPalette(palette);
   ShowPaletteView(1);
   ASSERT_EQ(StepFrame(), 1u);
+  SettleView();
   std::vector<u8> out = ReadPaletteView();
   std::string source = ReadBytes(FixturePath("photo.png.rgba"));
   ASSERT_EQ(out.size(), source.size());

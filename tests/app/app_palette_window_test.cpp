@@ -174,7 +174,8 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
   ASSERT_EQ(view->state.texture, app_state->image_texture);
   view->snap_to_palette = 1;
-  app.Frame();
+  // Made beside the frames and installed the frame after the GPU finished it.
+  for (u32 i = 0; i < 200 && !app_state->palette_view_texture; i += 1) app.Frame();
   app.Frame();
   GPU_Texture made = app_state->palette_view_texture;
   ASSERT_NE(made, 0u);
@@ -213,6 +214,7 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
   // A changed palette: made again once, under its new key.
   view->snap_to_palette = 1;
   app_state->marker_colors[0] = Vec4F32{1, 0, 1, 1};
+  for (u32 i = 0; i < 200 && app_state->palette_view_key == key; i += 1) app.Frame();
   app.Frame();
   u64 new_key = app_state->palette_view_key;
   EXPECT_NE(new_key, key);

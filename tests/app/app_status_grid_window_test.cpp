@@ -97,7 +97,8 @@ struct InjectedMeters {
 void OpenGridAndSettle(AppUnderTest &app) {
   App_StatusGridModalOpen(Rect2F32{});
   UI_State *ui = UI_StateGet();
-  for (u32 i = 0; i < 300 && ui->modal.fade < 1; i += 1) app.Frame();
+  // The adapter rows come once their list, made beside the frames, is there.
+  for (u32 i = 0; i < 300 && (ui->modal.fade < 1 || GPU_AdapterListPending()); i += 1) app.Frame();
   InjectedMeters::Fill();
   for (u32 i = 0; i < 3; i += 1) {
     // The open grid adds a sample every frame: the statistics are laid down again before each.

@@ -2,6 +2,7 @@
 // encoder's group counts and its graphics path, and the palette lookup kernel against a CPU
 // nearest-colour reference.
 #include <math.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -225,6 +226,42 @@ TEST_F(GpuTest, LookupEqualsTheNearestColourOnPhotosAndOnePixel) {
   std::vector<u8> out_row = RunLookup(row, 9, 1, palette);
   ExpectNearestColours(row, out_row, palette);
   EXPECT_EQ(out_row[8 * 4 + 3], 255);
+}
+
+// A lookup made band by band, each a submission of its own waited for by looking, not by a
+// blocking wait, equals the whole image's: each band writes its rows and leaves the others.
+TEST_F(GpuTest, LookupInBandsWritesOnlyEachBandsRows) {
+  Palette palette = MakePalette({0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u, 0xFFC03020u});
+  const u32 w = 37, h = 45;
+  std::vector<u8> px = PhotoPixels(w, h, 3);
+  GPU_Texture source = GPU_TextureAlloc((u64)w | ((u64)h << 32), px.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_Texture destination = GPU_TextureAlloc((u64)w | ((u64)h << 32), 0, 1, 0, GPU_Format_R8G8B8A8_UNORM);
+  GPU_StorageBuffer lookup = GPU_StorageBufferAlloc(palette.records.data(), palette.records.size() * 4, GPU_HeapKind_Default, 0);
+  std::vector<u8> out((size_t)w * h * 4, 0);
+  // Rows 0..15 first: the rest stay transparent black.
+  GPU_ColorLookupParams params = LookupParams(w, h, palette.count);
+  params.row_count = 16;
+  ASSERT_TRUE(GPU_ColorLookupApply(source, &params, lookup, destination));
+  while (!GPU_ComputeFinished()) usleep(100);
+  ASSERT_TRUE(GPU_VK_TextureReadback(destination, GPU_Rect{0, 0, (i32)w, (i32)h}, out.data()));
+  for (u32 y = 16; y < h; y += 1) {
+    for (u32 x = 0; x < w; x += 1) ASSERT_EQ(out[((size_t)y * w + x) * 4 + 3], 0) << x << "," << y;
+  }
+  // Then 16..31 and the rest (a count past the end is cut to it).
+  for (u32 first : {16u, 32u}) {
+    params.first_row = first;
+    params.row_count = 16;
+    ASSERT_TRUE(GPU_ColorLookupApply(source, &params, lookup, destination));
+    while (!GPU_ComputeFinished()) usleep(100);
+  }
+  ASSERT_TRUE(GPU_VK_TextureReadback(destination, GPU_Rect{0, 0, (i32)w, (i32)h}, out.data()));
+  ExpectNearestColours(px, out, palette);
+  // A band that starts past the last row is refused.
+  params.first_row = h;
+  EXPECT_FALSE(GPU_ColorLookupApply(source, &params, lookup, destination));
+  GPU_StorageBufferRelease(lookup);
+  GPU_TextureRelease(source);
+  GPU_TextureRelease(destination);
 }
 
 TEST_F(GpuTest, GroupCountsOfZeroDispatchOneGroup) {

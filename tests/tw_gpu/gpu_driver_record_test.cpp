@@ -252,6 +252,40 @@ TEST_F(GpuDriverRecordStart, RememberedDriverAloneGivesTheFullEnumerationsChoice
 
 // Each record below must not be used; the start enumerates everything, chooses as the first
 // full start did, and writes a record the next start can use.
+// With the remembered driver alone the list needs an instance of its own: the question that
+// must not wait gets nothing at first and the full list once it was made beside it; a shutdown
+// while it is made waits for it.
+TEST_F(GpuDriverRecordStart, AdapterListIsMadeBesideTheAsker) {
+  Start full = RunStart();
+  ASSERT_TRUE(full.written);
+  for (int round = 0; round < 2; round += 1) {
+    GPU_Init();
+    ASSERT_TRUE(gpu_vk_state->driver_record_used);
+    EXPECT_TRUE(GPU_AdapterListPending());
+    EXPECT_EQ(GPU_AdapterListIfReady().count, 0u);
+    if (round == 1) {
+      GPU_Shutdown();  // the list still being made
+      continue;
+    }
+    u64 end = OS_NowMicroseconds() + 20000000;
+    GPU_AdapterArray list = {};
+    while (list.count == 0 && OS_NowMicroseconds() < end) {
+      list = GPU_AdapterListIfReady();
+      if (list.count == 0) usleep(1000);
+    }
+    EXPECT_FALSE(GPU_AdapterListPending());
+    std::vector<std::string> names;
+    for (u64 i = 0; i < list.count; i += 1) {
+      char id[64];
+      snprintf(id, sizeof(id), " %llx %llx %d", (unsigned long long)list.v[i].luid_lo, (unsigned long long)list.v[i].luid_hi, list.v[i].software);
+      names.push_back(TestStdString(list.v[i].name) + id);
+    }
+    EXPECT_EQ(names, full.adapters);
+    EXPECT_EQ(GPU_AdapterList().v, list.v);
+    GPU_Shutdown();
+  }
+}
+
 TEST_F(GpuDriverRecordStart, StaleMissingOrGarbledRecordFallsBack) {
   Start full = RunStart();
   ASSERT_TRUE(full.written);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_file_dialog_support.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_rules_page.h"
@@ -564,7 +565,8 @@ TEST_F(RulesPage, Export) {
   } cases[] = {{"rules-backup", "rules-backup.oar"}, {"x.oarx", "x.oarx.oar"}, {"Mine.OAR", "Mine.OAR"}};
   for (const ExportCase &c : cases) {
     dialog_answer = folder.Join(c.chosen);
-    EXPECT_TRUE(RulesPage_Export());
+    RulesPage_Export();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
     EXPECT_TRUE(dialog_request.save);
     EXPECT_EQ(dialog_title, "Export rules");
     EXPECT_EQ(dialog_folder, folder.Join("start"));
@@ -578,11 +580,15 @@ TEST_F(RulesPage, Export) {
   dialog_answer.clear();
   u32 calls = dialog_calls;
   Click("Export…##oar_export");
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(dialog_calls, calls + 1);
+  EXPECT_EQ(test_state.status_message.size, 0u);
   // A folder that cannot be written says so.
   dialog_answer = folder.Join("missing/inner");
-  EXPECT_FALSE(RulesPage_Export());
+  RulesPage_Export();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_FALSE(test_state.status_message.size == 0);
+  EXPECT_FALSE(RulesPage_ExportTo(TestStr8(folder.Join("missing/inner"))));
 }
 
 // Import: an OAR1 file replaces rules.oar at once and reloads the table; a PNG, a truncated
@@ -609,7 +615,9 @@ TEST_F(RulesPage, Import) {
   } bad[] = {{std::string(ORLET_FIXTURES_DIR) + "/app/one.png"}, {folder.Join("short.oar")}, {""}};
   for (const BadCase &c : bad) {
     dialog_answer = c.path;
-    EXPECT_FALSE(RulesPage_Import()) << c.path;
+    RulesPage_Import();
+    ASSERT_TRUE(app_test::AnswerFileDialog()) << c.path;
+    if (!c.path.empty()) EXPECT_FALSE(RulesPage_ImportFrom(TestStr8(c.path))) << c.path;
     EXPECT_EQ(ReadAll(RulesPath()), original) << c.path;
     EXPECT_EQ(rules_editor.rule_count, 2u);
   }
@@ -618,6 +626,7 @@ TEST_F(RulesPage, Import) {
 
   dialog_answer = folder.Join("good.oar");
   Click("Import…##oar_import");
+  ASSERT_TRUE(app_test::AnswerFileDialog());
   ASSERT_EQ(rules_editor.rule_count, 2u);
   EXPECT_EQ(RuleName(0), "imported");
   EXPECT_EQ(AsText(Str8Make(rules_editor.rules[0].workspace, rules_editor.rules[0].workspace_size)), "pixels");

@@ -699,8 +699,9 @@ void App_ShutdownDocument(AppState *state) {
     state->image_texture_pixels = 0;
   }
   if (GPU_IsUp()) App_ReleasePaletteView();
-  state->palette_view_texture = 0;
-  state->palette_view_key = 0;
+  state->palette_view_texture = state->palette_view_pending = 0;
+  state->palette_view_lookup = 0;
+  state->palette_view_key = state->palette_view_failed_key = 0;
   App_ReleaseDecodedImage();
   App_ResetDocument();
   state->decoded_pixels = 0;

@@ -12,6 +12,8 @@
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
 #include "tw_os/os_sysinfo.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
 #include "tw_protocols/raster/raster_image.h"
 
 // The registered endings, in the order the associations list them.
@@ -181,6 +183,26 @@ void App_RegisterFileAssociations(void) {
   const OS_SystemInfo *info = OS_SystemInfoGet();
   if (exe.size) App_RegisterDesktopEntry(exe, info->local_data_folder, info->roaming_data_folder);
   ScratchEnd(scratch);
+}
+
+// How long the end of the program waits for a registration still running.
+#define APP_REGISTRATION_END_WAIT_US 200000
+
+static OS_Handle app_registration_thread;
+
+static void App_RegistrationRun(void *) {
+  OS_SetThreadName(Str8Lit("registration"));
+  App_RegisterFileAssociations();
+}
+
+void App_RegisterFileAssociationsBegin(void) {
+  if (OS_HandleIsZero(app_registration_thread)) app_registration_thread = OS_ThreadLaunch(App_RegistrationRun, 0);
+}
+
+void App_RegisterFileAssociationsEnd(void) {
+  if (OS_HandleIsZero(app_registration_thread)) return;
+  OS_ThreadJoin(app_registration_thread, OS_NowMicroseconds() + APP_REGISTRATION_END_WAIT_US);
+  app_registration_thread = OS_HandleZero();
 }
 
 u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home) {

@@ -40,6 +40,11 @@ Str8 App_DesktopEntryText(Arena *arena, Str8 exe_path);
 u32 App_RegisterDesktopEntry(Str8 exe_path, Str8 data_home, Str8 config_home);
 // The ordinary start's registration, for the running executable and the user's folders.
 void App_RegisterFileAssociations(void);
+// The same on a thread of its own, so that the window's frames start at once: its files and the
+// desktop database tool run beside them. The end waits for it at most a moment; a registration
+// still running then goes on detached and ends with the process.
+void App_RegisterFileAssociationsBegin(void);
+void App_RegisterFileAssociationsEnd(void);
 enum AppDefaultAppsResult : u32 {
   AppDefaultApps_Written = 0,     // mimeapps.list holds the defaults
   AppDefaultApps_NoEntry = 1,     // orlet.desktop is missing; nothing was written

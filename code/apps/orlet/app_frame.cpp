@@ -187,11 +187,40 @@ static UI_Box *App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_wi
   return host;
 }
 
+void App_FileDialogAnswered(const OS_FileDialogAnswer *answer) {
+  b32 chosen = answer->status == OS_DialogStatus_Chosen && answer->path.size;
+  switch (answer->tag) {
+    case AppFileDialog_OpenImage:
+      if (chosen) App_OpenPath(answer->path);
+      break;
+    case AppFileDialog_ExportWorkspace:
+      if (chosen) App_ExportWorkspaceTo(answer->path);
+      break;
+    case AppFileDialog_ImportWorkspace:
+      if (chosen) App_ImportWorkspaceFrom(answer->path);
+      break;
+    case AppFileDialog_ExportRules:
+      if (chosen) RulesPage_ExportTo(answer->path);
+      break;
+    case AppFileDialog_ImportRules:
+      if (chosen) RulesPage_ImportFrom(answer->path);
+      break;
+  }
+  b32 says_unavailable = answer->tag == AppFileDialog_OpenImage || answer->tag == AppFileDialog_ExportWorkspace ||
+                         answer->tag == AppFileDialog_ImportWorkspace;
+  if (answer->status == OS_DialogStatus_Unavailable && says_unavailable) {
+    App_SetStatusMessage(Str8Lit(APP_NO_FILE_DIALOG_MESSAGE));
+  }
+}
+
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
   AppRunLoop *loop = &app_lifecycle.run_loop;
   for (OS_EventNode *node = events->first; node; node = node->next) {
     OS_Event *event = &node->event;
-    if (event->kind == OS_EventKind_FileDrop) {
+    if (event->kind == OS_EventKind_FileDialog) {
+      loop->frame_requested = 1;
+      App_FileDialogAnswered(&event->dialog);
+    } else if (event->kind == OS_EventKind_FileDrop) {
       // Several dropped files open only the first; a dropped image without a path opens its bytes.
       if (event->drop.paths.first) {
         OS_WindowRaise(state->window, Str8{});
@@ -487,6 +516,7 @@ u32 App_Frame(void) {
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
                           (state->playing && App_AnimIsActive()) ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
+                          state->palette_view_pending ||
                           App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);

@@ -11,6 +11,9 @@ u32 App_Frame(void);
 // The frame's global keys and drops: a drop opens its first path, Ctrl+J / Ctrl+Shift+J step
 // through the folder.
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events);
+// Carries out what a file dialog's answer asks for (the tag says which dialog it was); without
+// any dialog provider the open and workspace dialogs say so in the status message.
+void App_FileDialogAnswered(const OS_FileDialogAnswer *answer);
 // The frames per second asked of the window layer while only timed frames run: 15, or the
 // window layer's default with light chrome (below 1), at least 30 while the UI animates.
 f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating);

@@ -362,12 +362,7 @@ void App_ShowOpenDialog(void) {
   // A trailing separator keeps a folder name with a dot from being taken for a file to save.
   Str8 folder = state->start_folder;
   if (folder.size && folder.str[folder.size - 1] != '/') folder = PushStr8Cat(scratch.arena, folder, Str8Lit("/"));
-  OS_FileDialogResult result = OS_FileDialogRun(scratch.arena, Str8Lit("Open image"), folder);
-  if (result.status == OS_DialogStatus_Chosen && result.path.size) {
-    App_OpenPath(result.path);
-  } else if (result.status == OS_DialogStatus_Unavailable) {
-    App_SetStatusMessage(Str8Lit(APP_NO_FILE_DIALOG_MESSAGE));
-  }
+  OS_FileDialogBegin(Str8Lit("Open image"), folder, AppFileDialog_OpenImage);
   ScratchEnd(scratch);
 }
 

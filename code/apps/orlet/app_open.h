@@ -40,8 +40,9 @@ void App_PollPendingOpenAtStart(void);
 void App_NavigateFolder(i32 step);
 // ASCII case-insensitive ending test against the navigation's list of image endings.
 b32 App_IsSupportedExtension(Str8 name);
-// The system's open dialog, starting in the start folder; the chosen path is opened. Without any
-// dialog provider the status message says so.
+// Begins the system's open dialog beside the frame, starting in the start folder; the frame
+// opens the chosen path when the answer comes. Without any dialog provider the status message
+// says so.
 #define APP_NO_FILE_DIALOG_MESSAGE "No file dialog available (install xdg-desktop-portal, zenity or kdialog)"
 void App_ShowOpenDialog(void);
 

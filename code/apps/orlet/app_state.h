@@ -28,6 +28,15 @@ struct Workspace;
 #define APP_RECENT_MAX 8
 #define APP_PALETTE_MAX 64
 
+// What a file dialog begun beside the frame was for: the tag its answer comes back with.
+enum AppFileDialog : u32 {
+  AppFileDialog_OpenImage = 1,
+  AppFileDialog_ExportWorkspace = 2,
+  AppFileDialog_ImportWorkspace = 3,
+  AppFileDialog_ExportRules = 4,
+  AppFileDialog_ImportRules = 5,
+};
+
 enum App_CommandWordKind : u32 {
   App_CommandWord_None = 0,
   App_CommandWord_Version = 1,
@@ -139,6 +148,17 @@ struct AppState {
   b32 palette_source_changed;
   GPU_Texture palette_view_texture;  // the image in its nearest palette colours, 0 for none
   u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
+  u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
+  // The view being made band by band beside the frames: its texture (0 when none is being made),
+  // its lookup colours, its key, the image texture it reads and the next band's first row.
+  GPU_Texture palette_view_pending;
+  GPU_StorageBuffer palette_view_lookup;
+  u64 palette_view_pending_key;
+  GPU_Texture palette_view_source;
+  u32 palette_view_next_row;
+  u32 palette_view_band_count;          // bands submitted for the view being made
+  u64 palette_view_band_submitted_us;   // when its last band was submitted
+  u64 palette_view_band_pixels;         // the next band's size, learnt from the bands before; 0 at first
   u64 last_stepped_frame;            // frame counter value of the last upload step
   b32 gpu_switch_requested;
   u32 frame_count;

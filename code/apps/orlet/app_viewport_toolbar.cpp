@@ -351,7 +351,7 @@ void App_ViewportChrome(Str8 name) {
     u32 snap_before = view->snap_to_palette;
     App_MenuToggleRow(&view->snap_to_palette, Str8Lit(APP_GLYPH_SNAP), Str8Lit("Snap to palette"), App_Fmt("snap_%S", name));
     // A fresh palette view is made for the view that turns it on.
-    if (view->snap_to_palette && !snap_before) state->palette_view_key = 0;
+    if (view->snap_to_palette && !snap_before) state->palette_view_key = state->palette_view_failed_key = 0;
     UI_ContextMenuEnd();
   }
   if (UI_ContextMenu(overlays_key)) {

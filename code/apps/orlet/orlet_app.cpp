@@ -17,9 +17,10 @@ void App_RunSingleInstance(CmdLine *cmd_line) {
   if (!app_lifecycle.exit_early) {
     if (app_state && app_state->window) {
       // The program registers itself, not every host of the application core (the tests).
-      App_RegisterFileAssociations();
+      App_RegisterFileAssociationsBegin();
       app_lifecycle.run_loop.frame_requested = 1;
       AppRunLoop_Run(&app_lifecycle.run_loop);
+      App_RegisterFileAssociationsEnd();
     } else {
       LogMsgF(LogLevel_UserError, "orlet: no display to open the window on");
       app_lifecycle.exit_code = 1;

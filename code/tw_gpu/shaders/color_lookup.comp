@@ -17,6 +17,8 @@ layout(std140, set = 0, binding = 16) uniform LookupConstants {
   uint color_count;
   uint unused0;
   uint lookup_size;
+  uint first_row;
+  uint row_count;
 } constants;
 layout(set = 0, binding = 32, rgba8) uniform writeonly image2D destination;
 
@@ -38,8 +40,10 @@ vec3 OklabFromEncoded(vec3 c) {
 }
 
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  // A dispatch covers the band of rows from first_row on (row_count 0: to the last row).
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy) + ivec2(0, int(constants.first_row));
   if (p.x >= int(constants.width) || p.y >= int(constants.height)) return;
+  if (constants.row_count != 0u && uint(p.y) >= constants.first_row + constants.row_count) return;
   // A count beyond what the buffer holds is cut to it.
   uint n = min(constants.color_count, uint(lookup.entries.length()) / 2u);
   if (n == 0u) return;

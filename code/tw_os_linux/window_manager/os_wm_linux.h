@@ -310,12 +310,25 @@ Str8 OS_LNX_DialogOutputPath(Str8 output);
 
 struct OS_LNX_SpawnResult {
   b32 started;
+  b32 cancelled;  // ended by the cancel word
   i32 exit_code;  // -1 when the program did not end normally
   Str8 output;    // its standard output
 };
-// Runs the program (found through PATH) with the argument vector, never through a shell,
-// and waits for it, collecting its standard output into the arena.
-OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv);
+// Runs the program (found through PATH) with the argument vector, never through a shell, in a
+// process group of its own, and waits for it, collecting its standard output into the arena.
+// Once the cancel word (may be null) holds non-zero the group is killed and the wait ends.
+OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv, u32 *cancel = 0);
+
+// How often a dialog's wait looks at its cancel word, and how long shutdown waits for a
+// cancelled dialog to end.
+#define OS_LNX_DIALOG_CANCEL_POLL_MS 20
+#define OS_LNX_DIALOG_CANCEL_US 500000
+// Pushes the file-dialog event once the open dialog's answer came (the gathering calls it).
+void OS_LNX_DialogPoll(void);
+// Gives up the open dialog: its provider is cancelled and its thread waited for briefly.
+void OS_LNX_DialogShutdown(void);
+// True while a dialog begun beside the frame thread is open: input to the windows is refused.
+b32 OS_LNX_DialogRefusesInput(void);
 b32 OS_LNX_ProgramOnPath(Str8 name);
 
 // The local path of a file:// URI, with %XX escapes decoded; empty for other URIs and for a

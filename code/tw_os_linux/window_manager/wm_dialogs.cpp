@@ -1,7 +1,10 @@
-// Message boxes and file dialogs: the dialog kind from the path, the chain of providers, and
-// the zenity and kdialog providers, started with an argument vector and never through a shell.
+// Message boxes and file dialogs: the dialog kind from the path, the chain of providers, the
+// dialog shown beside the frame thread, and the zenity and kdialog providers, started with an
+// argument vector and never through a shell.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -9,6 +12,8 @@
 
 #include "tw_base/fmt.h"
 #include "tw_base/log.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
 extern char **environ;
@@ -67,8 +72,8 @@ static u32 OS_LNX_DialogProviders(const OS_DialogProvider **out) {
   return ArrayCount(system);
 }
 
-OS_FileDialogResult OS_FileDialogRun(Arena *arena, Str8 title, Str8 path) {
-  OS_FileDialogRequest request = OS_FileDialogRequestFromPath(title, path);
+static OS_FileDialogResult OS_LNX_FileDialogRunRequest(Arena *arena, const OS_FileDialogRequest *request_in) {
+  OS_FileDialogRequest request = *request_in;
   const OS_DialogProvider *providers[8];
   u32 count = OS_LNX_DialogProviders(providers);
   for (u32 i = 0; i < count; i += 1) {
@@ -84,6 +89,95 @@ OS_FileDialogResult OS_FileDialogRun(Arena *arena, Str8 title, Str8 path) {
   LogMsgF(LogLevel_Error, "No file dialog is available: install xdg-desktop-portal, zenity or kdialog");
   return OS_FileDialogResult{OS_DialogStatus_Unavailable, Str8Zero()};
 }
+
+// The window a dialog belongs to: the first of the window manager's.
+static u64 OS_LNX_DialogParent(void) {
+  return os_lnx_wm && os_lnx_wm->first_window ? os_lnx_wm->first_window->native_window : 0;
+}
+
+OS_FileDialogResult OS_FileDialogRun(Arena *arena, Str8 title, Str8 path) {
+  OS_FileDialogRequest request = OS_FileDialogRequestFromPath(title, path);
+  request.parent = OS_LNX_DialogParent();
+  return OS_LNX_FileDialogRunRequest(arena, &request);
+}
+
+////////////////////////////////
+// The dialog beside the frame thread
+
+// The worker writes result and then done; the thread that began the dialog reads them after
+// done and alone touches the rest.
+struct OS_LNX_DialogJob {
+  Arena *arena;  // owns the job, its request and its result
+  OS_FileDialogRequest request;
+  OS_FileDialogResult result;
+  u64 tag;
+  u32 cancel;  // atomic: set when the dialog is given up
+  u32 done;    // atomic
+  OS_Handle thread;
+};
+
+static OS_LNX_DialogJob *os_lnx_dialog_job;
+
+static void OS_LNX_DialogJobRun(void *param) {
+  OS_SetThreadName(Str8Lit("file dialog"));
+  OS_LNX_DialogJob *job = (OS_LNX_DialogJob *)param;
+  job->result = OS_LNX_FileDialogRunRequest(job->arena, &job->request);
+  __atomic_store_n(&job->done, 1, __ATOMIC_RELEASE);
+  OS_LNX_WakeWait();
+}
+
+b32 OS_FileDialogBegin(Str8 title, Str8 path, u64 tag) {
+  if (os_lnx_dialog_job) return 0;
+  Arena *arena = ArenaAlloc(ArenaParams{0, MB(1), KB(64), 0, ARENA_SITE});
+  OS_LNX_DialogJob *job = PushStruct(arena, OS_LNX_DialogJob);
+  job->arena = arena;
+  job->tag = tag;
+  job->request = OS_FileDialogRequestFromPath(PushStr8Copy(arena, title), PushStr8Copy(arena, path));
+  job->request.parent = OS_LNX_DialogParent();
+  job->request.cancel = &job->cancel;
+  job->thread = OS_ThreadLaunch(OS_LNX_DialogJobRun, job);
+  if (OS_HandleIsZero(job->thread)) {
+    ArenaRelease(arena);
+    return 0;
+  }
+  os_lnx_dialog_job = job;
+  return 1;
+}
+
+b32 OS_FileDialogIsOpen(void) { return os_lnx_dialog_job != 0; }
+
+b32 OS_FileDialogTakeAnswer(Arena *arena, OS_FileDialogAnswer *out) {
+  OS_LNX_DialogJob *job = os_lnx_dialog_job;
+  if (!job || !__atomic_load_n(&job->done, __ATOMIC_ACQUIRE)) return 0;
+  OS_ThreadJoin(job->thread, U64Max);
+  os_lnx_dialog_job = 0;
+  out->tag = job->tag;
+  out->status = job->result.status;
+  out->path = PushStr8Copy(arena, job->result.path);
+  ArenaRelease(job->arena);
+  return 1;
+}
+
+void OS_LNX_DialogPoll(void) {
+  Arena *arena = OS_LNX_EventArena();
+  if (!arena || !os_lnx_dialog_job) return;
+  OS_FileDialogAnswer answer = {};
+  if (!OS_FileDialogTakeAnswer(arena, &answer)) return;
+  OS_Event *event = OS_LNX_PushEvent(OS_EventKind_FileDialog, 0);
+  if (event) event->dialog = answer;
+}
+
+void OS_LNX_DialogShutdown(void) {
+  OS_LNX_DialogJob *job = os_lnx_dialog_job;
+  if (!job) return;
+  os_lnx_dialog_job = 0;
+  // The providers end soon once cancelled; one that does not is left running with its job, so
+  // that closing the program never waits for a dialog.
+  __atomic_store_n(&job->cancel, 1, __ATOMIC_RELEASE);
+  if (OS_ThreadJoin(job->thread, OS_NowMicroseconds() + OS_LNX_DIALOG_CANCEL_US)) ArenaRelease(job->arena);
+}
+
+b32 OS_LNX_DialogRefusesInput(void) { return os_lnx_dialog_job != 0; }
 
 Str8 OS_FileDialog(Arena *arena, Str8 title, Str8 path) { return OS_FileDialogRun(arena, title, path).path; }
 
@@ -124,7 +218,9 @@ b32 OS_LNX_ProgramOnPath(Str8 name) {
   return found;
 }
 
-OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv) {
+static b32 OS_LNX_Cancelled(u32 *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE); }
+
+OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv, u32 *cancel) {
   OS_LNX_SpawnResult result = {};
   result.exit_code = -1;
   if (argv->node_count == 0) return result;
@@ -143,8 +239,14 @@ OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  // A group of its own, so that a cancel ends whatever the program started too.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  i32 spawned = posix_spawnp(&pid, args[0], &actions, 0, args, environ);
+  i32 spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (spawned == 0) {
@@ -154,7 +256,16 @@ OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv) {
     u8 *buffer = PushArrayNoZero(arena, u8, capacity + 1);
     u64 size = 0;
     u8 discard[4096];
+    b32 cancelled = 0;
     for (;;) {
+      if (OS_LNX_Cancelled(cancel)) {
+        cancelled = 1;
+        break;
+      }
+      struct pollfd readable = {pipe_fds[0], POLLIN, 0};
+      i32 ready = poll(&readable, 1, cancel ? OS_LNX_DIALOG_CANCEL_POLL_MS : -1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
       ssize_t got = size < capacity ? read(pipe_fds[0], buffer + size, capacity - size)
                                     : read(pipe_fds[0], discard, sizeof(discard));
       if (got < 0 && errno == EINTR) continue;
@@ -164,9 +275,19 @@ OS_LNX_SpawnResult OS_LNX_SpawnAndWait(Arena *arena, Str8List *argv) {
     buffer[size] = 0;
     result.output = Str8Make(buffer, size);
     i32 status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      if (!cancelled && OS_LNX_Cancelled(cancel)) cancelled = 1;
+      if (cancelled) kill(-pid, SIGKILL);
+      pid_t ended = waitpid(pid, &status, cancel && !cancelled ? WNOHANG : 0);
+      if (ended == pid) break;
+      if (ended < 0 && errno != EINTR) break;
+      if (ended == 0) OS_SleepMilliseconds(OS_LNX_DIALOG_CANCEL_POLL_MS);
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (cancelled) {
+      result.cancelled = 1;
+    } else if (WIFEXITED(status)) {
+      result.exit_code = WEXITSTATUS(status);
+    }
   }
   close(pipe_fds[0]);
   ScratchEnd(scratch);
@@ -256,10 +377,12 @@ static OS_FileDialogResult OS_LNX_ToolFileDialog(Arena *arena, Str8 program, Str
   if (!OS_LNX_ProgramOnPath(program)) return result;
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8List args = make_args(scratch.arena, request);
-  OS_LNX_SpawnResult run = OS_LNX_SpawnAndWait(scratch.arena, &args);
+  OS_LNX_SpawnResult run = OS_LNX_SpawnAndWait(scratch.arena, &args, request->cancel);
   Str8 path = OS_LNX_DialogOutputPath(run.output);
   if (!run.started) {
     result.status = OS_DialogStatus_Unavailable;
+  } else if (run.cancelled) {
+    result.status = OS_DialogStatus_Cancelled;
   } else if (run.exit_code == 0 && path.size) {
     result.status = OS_DialogStatus_Chosen;
     result.path = PushStr8Copy(arena, path);

@@ -116,7 +116,8 @@ static void OS_LNX_HandleKey(xcb_key_press_event_t *e, b32 press) {
     wm->keys_down[keycode / 8] &= (u8)~(1u << (keycode % 8));
   }
   OS_Window *window = OS_LNX_WindowFromNative(e->event);
-  if (!window) return;
+  // An open dialog takes the keyboard, as a modal one does.
+  if (!window || OS_LNX_DialogRefusesInput()) return;
 
   u32 keysym = 0;
   u32 key = OS_Key_Null;
@@ -165,6 +166,11 @@ static void OS_LNX_HandleKey(xcb_key_press_event_t *e, b32 press) {
 static void OS_LNX_HandleButton(xcb_button_press_event_t *e, b32 press) {
   OS_Window *window = OS_LNX_WindowFromNative(e->event);
   if (!window) return;
+  if (OS_LNX_DialogRefusesInput()) {
+    // A move or resize begun before the dialog opened still ends with its release.
+    if (!press && e->detail == 1 && window->native->drag.active) OS_LNX_FrameDragEnd(window);
+    return;
+  }
   Vec2F32 position = {(f32)e->event_x, (f32)e->event_y};
   u32 modifiers = OS_LNX_ModifiersFromXState(e->state);
   if (e->detail >= 4 && e->detail <= 7) {
@@ -206,6 +212,7 @@ static void OS_LNX_HandleMotion(xcb_motion_notify_event_t *e) {
     OS_LNX_FrameDragMotion(window, e->root_x, e->root_y);
     return;
   }
+  if (OS_LNX_DialogRefusesInput()) return;
   window->last_mouse = position;
   window->mouse_valid = 1;
   window->mouse_time = OS_NowMicroseconds();
@@ -353,7 +360,7 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
 // events; each such window gets at most one move per gathering.
 static void OS_LNX_RawMouseEvents(void) {
   OS_LNX_WMState *wm = os_lnx_wm;
-  if (!wm->raw_mouse) {
+  if (!wm->raw_mouse || OS_LNX_DialogRefusesInput()) {
     for (OS_Window *w = wm->first_window; w; w = w->next) w->mouse_moved = 0;
     wm->raw_motion_seen = 0;
     return;
@@ -455,6 +462,7 @@ OS_EventList OS_LNX_WaitForEvents(Arena *arena, b32 wait) {
     OS_LNX_DropPoll();
     xcb_flush(c);
   }
+  OS_LNX_DialogPoll();
   // Key state answers are as of the latest gathering; the next question reads it afresh.
   wm->key_state_valid = 0;
   result = os_lnx_event_list;

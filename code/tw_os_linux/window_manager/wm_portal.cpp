@@ -165,9 +165,7 @@ static OS_FileDialogResult OS_LNX_PortalFileDialog(Arena *arena, const OS_FileDi
   DBusMessageIter args, options;
   dbus_message_iter_init_append(call, &args);
   Str8 parent = Str8Lit("");
-  if (os_lnx_wm && os_lnx_wm->first_window && os_lnx_wm->first_window->native_window) {
-    parent = PushStr8F(scratch.arena, "x11:%llx", (unsigned long long)os_lnx_wm->first_window->native_window);
-  }
+  if (request->parent) parent = PushStr8F(scratch.arena, "x11:%llx", (unsigned long long)request->parent);
   const char *parent_text = (const char *)parent.str;
   Str8 title = PushStr8Copy(scratch.arena, request->title.size ? request->title
                                                                : (request->save ? Str8Lit("Save") : Str8Lit("Open")));
@@ -228,7 +226,12 @@ static OS_FileDialogResult OS_LNX_PortalFileDialog(Arena *arena, const OS_FileDi
         }
         dbus_message_unref(message);
       }
-      if (answered || !dbus_connection_read_write(bus, -1)) break;
+      if (answered) break;
+      if (request->cancel && __atomic_load_n(request->cancel, __ATOMIC_ACQUIRE)) {
+        result.status = OS_DialogStatus_Cancelled;
+        break;
+      }
+      if (!dbus_connection_read_write(bus, request->cancel ? OS_LNX_DIALOG_CANCEL_POLL_MS : -1)) break;
     }
   }
   ScratchEnd(scratch);

@@ -321,6 +321,7 @@ void OS_WM_Init(void) {
 void OS_WM_Shutdown(void) {
   OS_LNX_WMState *wm = os_lnx_wm;
   if (!wm) return;
+  OS_LNX_DialogShutdown();
   while (wm->first_window) OS_WindowClose(wm->first_window);
   if (wm->connection) {
     OS_LNX_PumpMessages();

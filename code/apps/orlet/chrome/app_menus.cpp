@@ -194,23 +194,21 @@ static Str8 App_WorkspaceDialogFolder(AppState *state) {
   return state->workspaces_folder.size ? state->workspaces_folder : state->start_folder;
 }
 
-// The chosen path, empty when cancelled; without any dialog provider the status message says so.
-static Str8 App_RunFileDialog(Arena *arena, Str8 title, Str8 path) {
-  OS_FileDialogResult result = OS_FileDialogRun(arena, title, path);
-  if (result.status == OS_DialogStatus_Unavailable) App_SetStatusMessage(Str8Lit(APP_NO_FILE_DIALOG_MESSAGE));
-  return result.status == OS_DialogStatus_Chosen ? result.path : Str8Zero();
-}
-
 void App_ExportWorkspace(void) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 base = App_WorkspaceExportBaseName(scratch.arena, state->workspace);
   Str8 proposed = PushStr8F(scratch.arena, "%S/%S%S", App_WorkspaceDialogFolder(state), base, Str8Lit(".oaw"));
-  Str8 chosen = App_RunFileDialog(scratch.arena, Str8Lit("Export workspace"), proposed);
-  if (chosen.size && state->workspace) {
-    Workspace_SaveFile(state->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
-  }
+  OS_FileDialogBegin(Str8Lit("Export workspace"), proposed, AppFileDialog_ExportWorkspace);
+  ScratchEnd(scratch);
+}
+
+void App_ExportWorkspaceTo(Str8 chosen) {
+  AppState *state = app_state;
+  if (!state || !state->workspace) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Workspace_SaveFile(state->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
   ScratchEnd(scratch);
 }
 
@@ -221,8 +219,15 @@ void App_ImportWorkspace(void) {
   // A trailing separator keeps a folder name with a dot from being taken for a file to save.
   Str8 folder = App_WorkspaceDialogFolder(state);
   if (folder.size && folder.str[folder.size - 1] != '/') folder = PushStr8Cat(scratch.arena, folder, Str8Lit("/"));
-  Str8 chosen = App_RunFileDialog(scratch.arena, Str8Lit("Import workspace"), folder);
-  if (chosen.size && Workspace_Import(scratch.arena, state->workspaces_folder, state->prefs, chosen)) {
+  OS_FileDialogBegin(Str8Lit("Import workspace"), folder, AppFileDialog_ImportWorkspace);
+  ScratchEnd(scratch);
+}
+
+void App_ImportWorkspaceFrom(Str8 chosen) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  if (Workspace_Import(scratch.arena, state->workspaces_folder, state->prefs, chosen)) {
     App_SwitchWorkspace(Workspace_ActiveName(state->prefs), 1);
     App_AutoPinAfterUserSwitch(state);
   }

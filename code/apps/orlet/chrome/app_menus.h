@@ -26,9 +26,14 @@ void App_WorkspaceMenu(void);
 Str8 App_WorkspaceExportBaseName(Arena *arena, Workspace *ws);
 // The chosen export path with ".oaw" appended unless it already ends in it (case ignored).
 Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen);
-// The two dialog commands of the workspace actions.
+// The two dialog commands of the workspace actions: each begins its dialog, whose answer comes
+// back to the frame, which then calls the matching half below with the chosen path.
 void App_ExportWorkspace(void);
 void App_ImportWorkspace(void);
+// Saves the active workspace to the chosen path (".oaw" appended when missing).
+void App_ExportWorkspaceTo(Str8 chosen);
+// Imports the chosen file and switches to the workspace it made.
+void App_ImportWorkspaceFrom(Str8 chosen);
 
 // Keys of the widget menus, computed once by App_MenuKeysInit.
 struct AppMenuKeys {

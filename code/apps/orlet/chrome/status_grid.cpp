@@ -35,7 +35,7 @@ static u64 Meters_RunUsageMicroseconds(void) {
 }
 
 u64 (*meters_usage_microseconds)(void) = Meters_RunUsageMicroseconds;
-GPU_AdapterArray (*meters_adapter_list)(void) = GPU_AdapterList;
+GPU_AdapterArray (*meters_adapter_list)(void) = GPU_AdapterListIfReady;
 
 static UI_Size GridPx(f32 v) { return UI_Size{UI_SizeKind_Pixels, v, 1}; }
 static UI_Size GridWeight(f32 v) { return UI_Size{UI_SizeKind_ParentPercent, v, 0}; }
@@ -266,7 +266,11 @@ void Meters_GpuAdapterMenu(void) {
   UI_State *ui = UI_StateGet();
   if (!ui) return;
   GPU_AdapterArray listed = meters_adapter_list();
-  if (listed.count == 0) return;
+  if (listed.count == 0) {
+    // The list is made beside the frames: the rows come with the frame after it is there.
+    if (GPU_AdapterListPending()) ui->frame_requested = 1;
+    return;
+  }
   Arena *frame = UI_FrameArena();
   GPU_AdapterArray adapters = {PushArray(frame, GPU_AdapterInfo, listed.count), listed.count};
   for (u64 i = 0; i < listed.count; i += 1) {

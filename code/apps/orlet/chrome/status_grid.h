@@ -42,7 +42,7 @@ Str8 Meters_UsageText(Arena *arena, u64 usage_us);
 // provide it, the time since the first sampled frame of this run.
 extern u64 (*meters_usage_microseconds)(void);
 
-// The adapter list the menu offers (GPU_AdapterList); tests put a fake list in.
+// The adapter list the menu offers (GPU_AdapterListIfReady); tests put a fake list in.
 extern GPU_AdapterArray (*meters_adapter_list)(void);
 // The Auto entry's label: "Auto (<name>)" naming the hardware adapter with the most dedicated
 // memory (the first of equals), else "Auto (system)".

@@ -62,50 +62,55 @@ static b32 RulesPage_EndsWithOar(Str8 path) {
   return path.size >= ext.size && Str8Match(Str8Skip(path, path.size - ext.size), ext, StringMatchFlag_CaseInsensitive);
 }
 
-b32 RulesPage_Export(void) {
+void RulesPage_Export(void) {
   AppState *state = app_state;
   TempArena scratch = ScratchBegin(0, 0);
   // A name with an extension makes the dialog a save dialog, where a new name can be typed.
   Str8 start = state ? state->start_folder : Str8{};
   Str8 suggested = start.size ? PushStr8F(scratch.arena, "%S/%S", start, Str8Lit("rules.oar")) : Str8Lit("rules.oar");
-  Str8 path = OS_FileDialog(scratch.arena, Str8Lit("Export rules"), suggested);
-  b32 written = 0;
-  if (path.size) {
-    if (!RulesPage_EndsWithOar(path)) path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
-    RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
-    Str8 bytes = {};
-    written = Rules_Serialize(scratch.arena, set, &bytes) && OS_WriteDataToFilePath(path, bytes);
-    if (!written) App_SetStatusMessage(Str8Lit("Routing rules could not be exported"));
-  }
+  OS_FileDialogBegin(Str8Lit("Export rules"), suggested, AppFileDialog_ExportRules);
+  ScratchEnd(scratch);
+}
+
+b32 RulesPage_ExportTo(Str8 path) {
+  if (path.size == 0) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  if (!RulesPage_EndsWithOar(path)) path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
+  RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
+  Str8 bytes = {};
+  b32 written = Rules_Serialize(scratch.arena, set, &bytes) && OS_WriteDataToFilePath(path, bytes);
+  if (!written) App_SetStatusMessage(Str8Lit("Routing rules could not be exported"));
   ScratchEnd(scratch);
   return written;
 }
 
-b32 RulesPage_Import(void) {
+void RulesPage_Import(void) {
   AppState *state = app_state;
+  OS_FileDialogBegin(Str8Lit("Import rules"), state ? state->start_folder : Str8{}, AppFileDialog_ImportRules);
+}
+
+b32 RulesPage_ImportFrom(Str8 path) {
+  AppState *state = app_state;
+  if (path.size == 0 || !state || !state->workspaces_folder.size) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 path = OS_FileDialog(scratch.arena, Str8Lit("Import rules"), state ? state->start_folder : Str8{});
   b32 written = 0;
-  if (path.size && state && state->workspaces_folder.size) {
-    RuleSet *set = 0;
-    FileProperties props = OS_FilePropertiesFromPath(path);
-    if (props.size > 0 && props.size <= OS_READ_SIZE_CAP) {
-      Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
-      if (bytes.size && bytes.size <= OS_READ_SIZE_CAP) set = Rules_Parse(scratch.arena, bytes);
+  RuleSet *set = 0;
+  FileProperties props = OS_FilePropertiesFromPath(path);
+  if (props.size > 0 && props.size <= OS_READ_SIZE_CAP) {
+    Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
+    if (bytes.size && bytes.size <= OS_READ_SIZE_CAP) set = Rules_Parse(scratch.arena, bytes);
+  }
+  if (set) {
+    // Targets become paths when routing: only plain names survive the import.
+    for (RoutingRule *rule = set->first_rule; rule; rule = rule->next) {
+      if (!Workspace_IsPlainName(rule->workspace)) rule->workspace = Str8{};
     }
-    if (set) {
-      // Targets become paths when routing: only plain names survive the import.
-      for (RoutingRule *rule = set->first_rule; rule; rule = rule->next) {
-        if (!Workspace_IsPlainName(rule->workspace)) rule->workspace = Str8{};
-      }
-      written = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces_folder));
-    }
-    if (written) {
-      RulesEditor_LoadState();
-    } else {
-      App_SetStatusMessage(set ? Str8Lit("Routing rules could not be imported")
-                               : Str8Lit("Not a routing-rules file"));
-    }
+    written = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces_folder));
+  }
+  if (written) {
+    RulesEditor_LoadState();
+  } else {
+    App_SetStatusMessage(set ? Str8Lit("Routing rules could not be imported") : Str8Lit("Not a routing-rules file"));
   }
   ScratchEnd(scratch);
   return written;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tw_base/base_core.h"
+#include "tw_base/str8.h"
 
 // Drawn by the application frame while the page-open flag is set.
 void RulesPage_Draw(void);
@@ -11,7 +12,10 @@ void RulesPage_Draw(void);
 b32 RulesPage_Save(void);
 // Closes the page and drops the edits.
 void RulesPage_Cancel(void);
-// The file dialogs' halves: the table to a chosen file, and a chosen file over rules.oar (then
-// the table is reloaded). 1 when a file was written.
-b32 RulesPage_Export(void);
-b32 RulesPage_Import(void);
+// The Export and Import buttons begin their dialogs; the frame hands the chosen path to the
+// halves below: the table to a chosen file, and a chosen file over rules.oar (then the table is
+// reloaded). 1 when a file was written.
+void RulesPage_Export(void);
+void RulesPage_Import(void);
+b32 RulesPage_ExportTo(Str8 path);
+b32 RulesPage_ImportFrom(Str8 path);

@@ -21,9 +21,11 @@ b32 GPU_ColorLookupApply(GPU_Texture source, const GPU_ColorLookupParams *params
   if (!params) return 0;
   b32 count_valid = params->mode == 2 ? params->pair_count >= 2 : params->color_count > 0;
   if (!source || !lookup || !destination || GPU_HandleMatch(source, destination) || params->width == 0 ||
-      params->height == 0 || !count_valid) {
+      params->height == 0 || !count_valid || params->first_row >= params->height) {
     return 0;
   }
+  u32 rows = params->height - params->first_row;
+  if (params->row_count) rows = Min(rows, params->row_count);
   if (!gpu_vk_state) return 0;
   GPU_VK_InitComputePipelines();
   if (!gpu_compute_pipeline_ids.color_lookup) return 0;
@@ -41,7 +43,7 @@ b32 GPU_ColorLookupApply(GPU_Texture source, const GPU_ColorLookupParams *params
   GPU_DispatchParams *p = (GPU_DispatchParams *)pass->payload;
   p->pipeline = gpu_compute_pipeline_ids.color_lookup;
   p->groups_x = (params->width + 7) >> 3;
-  p->groups_y = (params->height + 7) >> 3;
+  p->groups_y = (rows + 7) >> 3;
   p->groups_z = 1;
   p->textures[0] = source;
   p->texture_count = 1;

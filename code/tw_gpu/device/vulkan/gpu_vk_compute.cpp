@@ -251,6 +251,13 @@ void GPU_ComputeSubmit(GPU_PassList *list) {
   GPU_VK_FrameRingEnd();
 }
 
+b32 GPU_ComputeFinished(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  if (!s) return 1;
+  GPU_VK_LOCKED;
+  return s->last_compute_fence_value == 0 || GPU_VK_CompletedFenceValue() >= s->last_compute_fence_value;
+}
+
 void GPU_VK_ReadComputeTimestamps(void) {
   if (!gpu_vk_state) return;
   GPU_VK_LOCKED;

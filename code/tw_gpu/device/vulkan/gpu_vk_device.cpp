@@ -155,44 +155,101 @@ static Str8 GPU_VK_AdapterName(Arena *arena, VkPhysicalDeviceProperties *props, 
   return PushStr8Copy(arena, name);
 }
 
+// The adapters an instance sees, their names on the arena.
+static GPU_AdapterArray GPU_VK_ReadAdapters(Arena *arena, VkInstance instance) {
+  u32 count = 0;
+  vkEnumeratePhysicalDevices(instance, &count, 0);
+  TempArena scratch = ScratchBegin(&arena, 1);
+  VkPhysicalDevice *devices = PushArray(scratch.arena, VkPhysicalDevice, Max(count, 1u));
+  vkEnumeratePhysicalDevices(instance, &count, devices);
+  GPU_AdapterArray list = {PushArray(arena, GPU_AdapterInfo, Max(count, 1u)), count};
+  for (u32 i = 0; i < count; i += 1) {
+    VkPhysicalDeviceIDProperties id_props = GPU_VK_Struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+    VkPhysicalDeviceProperties2 props = GPU_VK_Struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    props.pNext = &id_props;
+    vkGetPhysicalDeviceProperties2(devices[i], &props);
+    GPU_AdapterInfo *info = &list.v[i];
+    info->name = GPU_VK_AdapterName(arena, &props.properties, i);
+    GPU_VK_LuidFromUuid(id_props.deviceUUID, &info->luid_lo, &info->luid_hi);
+    info->dedicated_video_memory = GPU_VK_LargestDeviceLocalHeap(devices[i]);
+    info->software = props.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  }
+  ScratchEnd(scratch);
+  return list;
+}
+
 GPU_AdapterArray GPU_AdapterList(void) {
   GPU_AdapterArray result = {};
-  if (!gpu_vk_state || !gpu_vk_state->instance) return result;
-  GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
-  if (!s->adapter_list_built) {
+  if (!s || !s->instance) return result;
+  if (!__atomic_load_n(&s->adapter_list_built, __ATOMIC_ACQUIRE)) {
     // An instance that loaded the remembered driver alone does not see the others: the list
-    // comes from a full instance of its own.
-    VkInstance instance = s->instance;
-    if (s->driver_record_used) {
-      instance = GPU_VK_NewInstance(0);
-      if (!instance) instance = s->instance;
+    // comes from a full instance of its own, made and read without the lock, so that frames
+    // drawn meanwhile on another thread do not wait for it.
+    VkInstance own = s->driver_record_used ? GPU_VK_NewInstance(0) : VK_NULL_HANDLE;
+    Arena *own_arena = own ? ArenaAllocDefault() : 0;
+    GPU_AdapterArray seen = own ? GPU_VK_ReadAdapters(own_arena, own) : GPU_AdapterArray{};
+    {
+      GPU_VK_LOCKED;
+      if (!s->adapter_list_built) {
+        if (own) {
+          s->adapters = PushArray(s->arena, GPU_AdapterInfo, Max(seen.count, (u64)1));
+          for (u64 i = 0; i < seen.count; i += 1) {
+            s->adapters[i] = seen.v[i];
+            s->adapters[i].name = PushStr8Copy(s->arena, seen.v[i].name);
+          }
+          s->adapter_count = seen.count;
+        } else {
+          GPU_AdapterArray list = GPU_VK_ReadAdapters(s->arena, s->instance);
+          s->adapters = list.v;
+          s->adapter_count = list.count;
+        }
+        __atomic_store_n(&s->adapter_list_built, 1, __ATOMIC_RELEASE);
+      }
     }
-    u32 count = 0;
-    vkEnumeratePhysicalDevices(instance, &count, 0);
-    TempArena scratch = ScratchBegin(&s->arena, 1);
-    VkPhysicalDevice *devices = PushArray(scratch.arena, VkPhysicalDevice, Max(count, 1u));
-    vkEnumeratePhysicalDevices(instance, &count, devices);
-    s->adapters = PushArray(s->arena, GPU_AdapterInfo, Max(count, 1u));
-    for (u32 i = 0; i < count; i += 1) {
-      VkPhysicalDeviceIDProperties id_props = GPU_VK_Struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
-      VkPhysicalDeviceProperties2 props = GPU_VK_Struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
-      props.pNext = &id_props;
-      vkGetPhysicalDeviceProperties2(devices[i], &props);
-      GPU_AdapterInfo *info = &s->adapters[i];
-      info->name = GPU_VK_AdapterName(s->arena, &props.properties, i);
-      GPU_VK_LuidFromUuid(id_props.deviceUUID, &info->luid_lo, &info->luid_hi);
-      info->dedicated_video_memory = GPU_VK_LargestDeviceLocalHeap(devices[i]);
-      info->software = props.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    }
-    s->adapter_count = count;
-    s->adapter_list_built = 1;
-    if (instance != s->instance) vkDestroyInstance(instance, 0);
-    ScratchEnd(scratch);
+    if (own) vkDestroyInstance(own, 0);
+    if (own_arena) ArenaRelease(own_arena);
   }
   result.v = s->adapters;
   result.count = s->adapter_count;
   return result;
+}
+
+// The list made beside the frame thread: started by the first question, joined by a later one
+// once it ended, or by the shutdown.
+static OS_Handle gpu_vk_adapter_thread;
+static u32 gpu_vk_adapter_thread_done;  // atomic
+
+static void GPU_VK_AdapterListRun(void *) {
+  OS_SetThreadName(Str8Lit("gpu adapters"));
+  GPU_AdapterList();
+  __atomic_store_n(&gpu_vk_adapter_thread_done, 1, __ATOMIC_RELEASE);
+}
+
+static void GPU_VK_AdapterListJoin(void) {
+  if (OS_HandleIsZero(gpu_vk_adapter_thread)) return;
+  OS_ThreadJoin(gpu_vk_adapter_thread, U64Max);
+  gpu_vk_adapter_thread = OS_HandleZero();
+  gpu_vk_adapter_thread_done = 0;
+}
+
+GPU_AdapterArray GPU_AdapterListIfReady(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  if (!s || !s->instance) return GPU_AdapterArray{};
+  if (__atomic_load_n(&s->adapter_list_built, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&gpu_vk_adapter_thread_done, __ATOMIC_ACQUIRE)) GPU_VK_AdapterListJoin();
+    return GPU_AdapterList();
+  }
+  if (OS_HandleIsZero(gpu_vk_adapter_thread)) {
+    gpu_vk_adapter_thread = OS_ThreadLaunch(GPU_VK_AdapterListRun, 0);
+    if (OS_HandleIsZero(gpu_vk_adapter_thread)) return GPU_AdapterList();
+  }
+  return GPU_AdapterArray{};
+}
+
+b32 GPU_AdapterListPending(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  return s && s->instance && !__atomic_load_n(&s->adapter_list_built, __ATOMIC_ACQUIRE);
 }
 
 ////////////////////////////////
@@ -568,6 +625,7 @@ void GPU_InitFinish(void) {
 
 void GPU_Shutdown(void) {
   GPU_InitFinish();
+  GPU_VK_AdapterListJoin();
   GPU_VK_State *s = gpu_vk_state;
   if (!s) return;
   {

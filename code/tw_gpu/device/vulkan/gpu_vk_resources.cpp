@@ -834,6 +834,13 @@ void GPU_StorageBufferRelease(GPU_StorageBuffer buffer) {
   if (record) GPU_VK_ReleaseBufferResource(record);
 }
 
+void GPU_StorageBufferReleaseDeferred(GPU_StorageBuffer buffer) {
+  if (!gpu_vk_state) return;
+  GPU_VK_LOCKED;
+  GPU_VK_Resource *record = GPU_VK_StorageBufferFromHandle(buffer);
+  if (record) GPU_VK_DeferRelease(record);
+}
+
 GPU_VK_Resource *GPU_VK_BufferResourceFromData(const void *bytes, u64 size, b32 index_buffer, u32 stride) {
   GPU_VK_Resource *record = GPU_VK_PushBufferRecord();
   record->byte_size = SafeCastU32(size);

@@ -1,0 +1,117 @@
+// A file dialog shown beside the frame thread, on a real X display: the window's gatherings go
+// on while it is open, its input is refused as a modal dialog refuses it, the answer comes as a
+// file-dialog event, and giving the dialog up ends the outside tool at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+
+#include "test_temp_folder.h"
+#include "wm_display.h"
+
+namespace wm_dialog_window_test {
+
+using namespace wm_display;
+
+class WmDialogWindow : public WmDisplayTest {};
+
+// Answers once the test lets it.
+std::atomic<u32> fake_release;
+std::atomic<u32> fake_calls;
+OS_FileDialogResult HeldDialog(Arena *arena, const OS_FileDialogRequest *request, void *) {
+  fake_calls += 1;
+  while (!fake_release.load()) usleep(1000);
+  return OS_FileDialogResult{OS_DialogStatus_Chosen, PushStr8Copy(arena, request->folder)};
+}
+
+TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
+  OS_Window *window = OpenFocusedWindow(driver, arena, 0);
+  static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
+  OS_DialogProvidersSet(&held, 1);
+  fake_release = 0;
+  fake_calls = 0;
+  u32 key_a = KeycodeForKeysym(XKB_KEY_a);
+  ASSERT_NE(key_a, 0u);
+
+  ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/pictures/"), 7));
+  EXPECT_TRUE(OS_FileDialogIsOpen());
+  // One dialog at a time.
+  EXPECT_FALSE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/other/"), 8));
+  Rect2F32 rect = OS_WindowRect(window);
+  FakeKey(driver, key_a, 1);
+  FakeKey(driver, key_a, 0);
+  FakeMotion(driver, (i32)rect.x0 + 40, (i32)rect.y0 + 40);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  // The gatherings go on (they wake at their deadline) and bring none of that input.
+  Collected refused = PumpFor(arena, 150);
+  for (u32 kind : {OS_EventKind_Press, OS_EventKind_Release, OS_EventKind_Text, OS_EventKind_MouseMove,
+                   OS_EventKind_FileDialog}) {
+    EXPECT_EQ(refused.Count(kind), 0u) << kind;
+  }
+  EXPECT_EQ(fake_calls.load(), 1u);
+
+  fake_release = 1;
+  Collected answered = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_FileDialog) > 0; });
+  const OS_Event *event = answered.First(OS_EventKind_FileDialog);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->dialog.tag, 7u);
+  EXPECT_EQ(event->dialog.status, (u32)OS_DialogStatus_Chosen);
+  EXPECT_EQ(std::string((const char *)event->dialog.path.str, event->dialog.path.size), "/tmp/pictures/");
+  EXPECT_FALSE(OS_FileDialogIsOpen());
+
+  // Input reaches the window again.
+  FakeKey(driver, key_a, 1);
+  FakeKey(driver, key_a, 0);
+  Collected after = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) > 0; });
+  EXPECT_EQ(after.Count(OS_EventKind_Press), 1u);
+  OS_DialogProvidersSet(0, 0);
+}
+
+// A zenity that never answers, first on PATH: giving the dialog up (the window manager's
+// shutdown) kills it and whatever it started, and does not wait for it.
+TEST_F(WmDialogWindow, ShutdownEndsAToolThatNeverAnswers) {
+  TestTempFolder bin;
+  std::string pid_file = bin.Join("pid");
+  {
+    std::ofstream tool(bin.Join("zenity"));
+    tool << "#!/bin/sh\nsleep 60 &\necho $! > '" << pid_file << "'\nwait\n";
+  }
+  chmod(bin.Join("zenity").c_str(), 0755);
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin.Path() + ":" + old_path).c_str(), 1);
+  const char *bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string old_bus = bus ? bus : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no portal: the zenity provider answers
+  static const OS_DialogProvider zenity_only[] = {os_lnx_zenity_provider};
+  OS_DialogProvidersSet(zenity_only, 1);
+
+  ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/"), 1));
+  u64 end = OS_NowMicroseconds() + 10000000;
+  pid_t sleeper = 0;
+  while (!sleeper && OS_NowMicroseconds() < end) {
+    std::ifstream in(pid_file);
+    in >> sleeper;
+    if (!sleeper) usleep(10000);
+  }
+  ASSERT_GT(sleeper, 0);
+  u64 start = OS_NowMicroseconds();
+  OS_LNX_DialogShutdown();
+  u64 took = OS_NowMicroseconds() - start;
+  EXPECT_LT(took, 1000000u);
+  EXPECT_FALSE(OS_FileDialogIsOpen());
+  // The tool's own child went with it.
+  u64 gone_by = OS_NowMicroseconds() + 2000000;
+  while (kill(sleeper, 0) == 0 && OS_NowMicroseconds() < gone_by) usleep(10000);
+  EXPECT_NE(kill(sleeper, 0), 0);
+
+  OS_DialogProvidersSet(0, 0);
+  setenv("PATH", old_path.c_str(), 1);
+  if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+}
+
+}  // namespace wm_dialog_window_test
