@@ -507,6 +507,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     }
   }
   App_CopyInto(&state->document_arena, &state->image_path, path);
+  state->navigate_path = Str8{};
   if (image->metadata) state->metadata = ImageMetadata_Copy(state->document_arena, image->metadata);
   state->mime_type = ImageFormat_MimeType(state->document_arena, image->format, state->image_path);
   state->channels = image->channels;
@@ -710,12 +711,13 @@ void App_ShutdownDocument(AppState *state) {
   OS_CondVarRelease(cond_var);
   OS_MutexRelease(mutex);
   Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena, &state->tags_arena,
-                      &state->sample_arena};
+                      &state->sample_arena, &state->navigate_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);
     *arenas[i] = 0;
   }
   state->status_message = Str8{};
   state->image_path = Str8{};
+  state->navigate_path = Str8{};
   state->source_bytes = Str8{};
 }

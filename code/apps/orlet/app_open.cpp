@@ -537,14 +537,19 @@ void App_NavigateFolder(i32 step) {
     i64 index = (i64)state->cbz_page_index + step;
     while (index < 0) index += count;
     index %= count;
-    if (!App_OpenCbzPage(state->arena, (u64)index)) App_FailedToLoad(state->cbz_archive->pages[index].name);
+    if (!App_OpenCbzPage(state->arena, (u64)index)) {
+      // The position moves past a page that failed; the previous page stays shown.
+      state->cbz_page_index = (u64)index;
+      App_FailedToLoad(state->cbz_archive->pages[index].name);
+    }
     return;
   }
   if (state->image_path.size == 0) {
     App_SetStatusMessage(Str8Lit("No image loaded"));
     return;
   }
-  Str8 path = state->image_path;
+  // A step that failed to open moved the position all the same.
+  Str8 path = state->navigate_path.size ? state->navigate_path : state->image_path;
   // '\\' is an ordinary byte of a file name on this system: only '/' ends the folder.
   u64 cut = path.size;
   for (u64 i = path.size; i > 0; i -= 1) {
@@ -581,7 +586,11 @@ void App_NavigateFolder(i32 step) {
     App_SetStatusMessage(PushStr8F(scratch.arena, "No image files in folder: %S", folder));
   } else {
     Str8 target = step >= 0 ? (next.size ? next : first) : (previous.size ? previous : last);
-    App_OpenPath(PushStr8Cat(scratch.arena, folder, target));
+    Str8 target_path = PushStr8Cat(scratch.arena, folder, target);
+    if (!state->navigate_arena) state->navigate_arena = ArenaAllocDefault();
+    ArenaClear(state->navigate_arena);
+    state->navigate_path = PushStr8Copy(state->navigate_arena, target_path);
+    App_OpenPath(target_path);
   }
   ScratchEnd(scratch);
 }

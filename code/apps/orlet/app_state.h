@@ -75,6 +75,10 @@ struct AppState {
 
   // Current document.
   Str8 image_path;
+  // The file the folder navigation stepped to last, until an image is installed: when that file
+  // fails to open, the next step goes on from it rather than from the image still shown.
+  Str8 navigate_path;
+  Arena *navigate_arena;
   Str8 start_folder;
   Str8 status_message;
   i32 image_width;
@@ -99,7 +103,7 @@ struct AppState {
   struct CbzArchive *cbz_archive;
   Arena *cbz_arena;
   Str8 cbz_bytes;
-  u64 cbz_page_index;
+  u64 cbz_page_index;  // the page stepped to last, also when it failed to open
   b32 cbz_open;
   b32 decode_in_flight;
   struct ImageDecodeJob *decode_job;
