@@ -155,12 +155,14 @@ void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w,
   ImageView *previous = state->current_view;
   state->current_view = view;
   ImageViewState *s = &view->state;
+  Vec2F32 canvas = ImageView_RectSize(view->canvas_rect);
+  b32 canvas_known = canvas.x > 1 && canvas.y > 1;
   if (!keep) {
     ImageView_Init(view);
-    Vec2F32 v = ImageView_RectSize(view->canvas_rect);
-    if (v.x <= 1 || v.y <= 1) v = ImageView_RectSize(state->image_area);
+    Vec2F32 v = canvas_known ? canvas : ImageView_RectSize(state->image_area);
     f32 z = 0;
     if (v.x > 1 && v.y > 1) z = ImageView_FitZoom(new_w, new_h, v.x, v.y);
+    view->fit_follows_canvas = z > 0 && !canvas_known;
     s->zoom = z > 0 ? z : 0;
     s->pan[0] = s->pan[1] = 0;
     // A fresh wait for a stable viewport, whatever the last settle left in the counter.
@@ -176,6 +178,7 @@ void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w,
       s->fit_request = 0;
     } else if (z > 0) {
       ImageView_ZoomTo(z, 0, 0);
+      view->fit_follows_canvas = !canvas_known;
     } else {
       ImageView_FitCurrent(new_w, new_h);
     }
@@ -188,6 +191,40 @@ void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
   if (!state) return;
   if (state->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
   for (u32 i = 0; i < state->view_count; i += 1) ImageView_Reset(&state->views[i], keep, old_w, old_h, new_w, new_h);
+}
+
+// The view shows the whole image at the fit of its last canvas (with or without the cap at 1,
+// as the automatic fit and the toolbar's fit make it), centred, to within a few screen pixels:
+// the canvas may ease on by a pixel or two after a fit has settled. Or it is fitting already.
+static b32 ImageView_ShowsFit(ImageView *view, i32 w, i32 h) {
+  ImageViewState *s = &view->state;
+  if (view->fit_pending || view->centre_pending || view->fit_follows_canvas || s->fit_request == 1) return 1;
+  f32 zoom = view->animating ? view->target_zoom : s->zoom;
+  const f32 *pan = view->animating ? view->target_pan : s->pan;
+  if (!(zoom > 0)) return 1;
+  const f32 slack = 4;
+  if (fabsf(pan[0]) * zoom > slack || fabsf(pan[1]) * zoom > slack) return 0;
+  Vec2F32 v = ImageView_RectSize(view->canvas_rect);
+  f32 capped = ImageView_FitZoom(w, h, v.x, v.y);
+  if (!(capped > 0)) return 0;
+  f32 uncapped = Min(v.x / w, v.y / h) * 0.98f;
+  f32 side = (f32)Max(w, h);
+  return fabsf(zoom - capped) * side <= slack || fabsf(zoom - uncapped) * side <= slack;
+}
+
+void ImageView_RefitFitted(void) {
+  AppState *state = app_state;
+  if (!state || !state->has_image) return;
+  for (u32 i = 0; i < state->view_count; i += 1) {
+    ImageView *view = &state->views[i];
+    if (!ImageView_ShowsFit(view, state->image_width, state->image_height)) continue;
+    // A view still waiting for its first fit gets it from the settle step as before.
+    if (view->fit_pending || view->centre_pending) continue;
+    view->animating = 0;
+    view->state.fit_request = 0;
+    view->fit_follows_canvas = 1;
+    view->prev_rect_valid = 0;
+  }
 }
 
 void ImageView_AnimateZoom(f32 dt) {

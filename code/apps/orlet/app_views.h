@@ -23,6 +23,9 @@ struct ImageView {
   u32 prev_rect_valid;
   f32 prev_rect[4];
   u32 settle_frames;
+  // Fitted again to the canvas in every frame until the canvas holds still: the fit was made
+  // before the canvas was known (from the client area), or the canvas changed with the workspace.
+  u32 fit_follows_canvas;
   f32 nav_colour[3];  // hue, saturation, value
   u32 nav_colour_valid;
   u32 grid_shown;
@@ -51,6 +54,9 @@ ImageViewState *ImageView_Current(void);
 void ImageView_SetSmoothingAll(void);
 // Resets every view for a new image (creating "###ImageView" when the table is empty).
 void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
+// Every view that shows the current image fitted to its canvas (or is about to) follows its
+// canvas with the fit until the canvas holds still: the canvases change with a workspace switch.
+void ImageView_RefitFitted(void);
 // keep 0: initialise and fit (or wait for a usable viewport); keep 1: adapt to a new size.
 void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
 // Zooms the current view, animated when the change is visible; nothing unless zoom > 0.

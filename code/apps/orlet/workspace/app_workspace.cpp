@@ -2,6 +2,7 @@
 #include "apps/orlet/workspace/app_workspace.h"
 
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app_views.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
@@ -83,6 +84,8 @@ void App_ApplyWorkspaceSwitch(AppState *state) {
   Str8 name = PushStr8Copy(state->workspace_arena,
                            Str8Make(state->workspace_switch_name, state->workspace_switch_name_size));
   state->workspace = App_LoadWorkspaceOrDefault(state->workspace_arena, state->workspaces_folder, &name);
+  // The panes are new: a view that showed the image fitted fits it to its new canvas.
+  ImageView_RefitFitted();
   Cfg *prefs = state->prefs;
   Workspace_SetActiveName(prefs, name);
   if (prefs && state->workspace_switch_by_user) Cfg_SetStr8(prefs, Str8Lit("workspace.last"), name);
