@@ -126,7 +126,6 @@ static void App_RequestDecode(ImageDecodeJob *job) {
 b32 App_StartDecodeJob(Str8 bytes) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
-  App_ResetForNewImage();
   ImageDecodeJob *job = PushStruct(state->open_arena, ImageDecodeJob);
   state->rows_uploaded = 0;
   state->last_pass_seen = 0;
@@ -217,6 +216,9 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
         state->image_texture_pixels = over;
       }
     }
+    // The new image takes the screen: only now does the one before it give up its document, so
+    // a decode that fails before this leaves that image whole.
+    if (first_upload) App_ResetForNewImage();
     if (job) job->uploads_began = 1;
     // Provisional until the install writes the image's own values.
     state->image_width = w;
@@ -348,6 +350,40 @@ b32 App_FinishDecodeJob(void) {
     AccessClose(let_go);
     AC_EvictionScanSoon();
   }
+  return installed;
+}
+
+b32 App_InstallPartialDecode(Str8 path) {
+  AppState *state = app_state;
+  ImageDecodeJob *job = state ? state->decode_job : 0;
+  if (!job || !job->uploads_began) return 0;
+  RasterImageView view = job->view;
+  i32 w = (i32)view.width, h = (i32)view.height, rows = Min(state->rows_uploaded, h);
+  b32 installed = 0;
+  if (!state->gpu_failed && rows >= 1 && view.pixels && Raster_DimensionsOk((u64)w, (u64)h, 4)) {
+    // A copy of its own: the cache lets the failed decode's entry go. The rows that never
+    // arrived stay empty.
+    TempArena scratch = ScratchBegin(0, 0);
+    Str8 name = PushStr8Copy(scratch.arena, path);
+    u64 frame = (u64)w * (u64)h * 4;
+    Arena *arena = ArenaAllocDefault();
+    u8 *pixels = PushArray(arena, u8, frame);
+    MemoryCopy(pixels, view.pixels, (u64)w * (u64)rows * 4);
+    // The document no longer points into the entry, so the job's cancel leaves it alone.
+    job->uploads_began = 0;
+    App_ReleaseDecodedImage();
+    state->decoded_arena = arena;
+    Raster_SetStillImage(&state->decoded_image, pixels, frame, (u32)w, (u32)h, (u8)state->channels, job->format);
+    installed = App_InstallImage(state->arena, name, job->bytes, &state->decoded_image, 0);
+    if (installed) {
+      // The copy is the only source of what is shown; the palette reads the rows that arrived.
+      state->keep_pixels = 1;
+      App_SetPaletteSource(pixels, w, rows);
+    }
+    ScratchEnd(scratch);
+  }
+  // The image before it is gone from the screen: nothing, rather than its name over these rows.
+  if (!installed) state->has_image = 0;
   return installed;
 }
 

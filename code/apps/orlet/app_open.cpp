@@ -237,9 +237,11 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     TempArena scratch = ScratchBegin(0, 0);
     Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
     b32 ok = App_FinishDecodeJob();
+    // A decode that failed after its first rows replaced the image shown is shown as far as it got.
+    b32 partial = !ok && App_InstallPartialDecode(path);
     App_ResetOpen();
     // An image from outside the archive replaced its page: stepping goes through the folder again.
-    if (ok) App_CloseArchive();
+    if (ok || partial) App_CloseArchive();
     if (ok) App_SetStatusMessage(Str8{});
     else App_FailedToLoad(path);
     ScratchEnd(scratch);

@@ -178,7 +178,7 @@ struct AppState {
   Arena *sample_arena;
   u8 *sample_pixels;  // RGBA8, at most about 80,000 pixels
   u32 sample_size[2];
-  b32 keep_pixels;  // a pasted image keeps its full pixels
+  b32 keep_pixels;  // a pasted image, or one decoded in part, keeps its full pixels
 
   // Window and appearance.
   f32 window_size[2];
