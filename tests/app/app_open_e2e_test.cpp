@@ -89,7 +89,8 @@ TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
 // Through whole frames, as the fields and the palette show it: bytes that are no image leave the
 // image before them with every fact, name and palette it had; a JPEG cut short, whose first rows
 // replaced the image on screen, becomes the document with its own facts, those rows and an empty
-// rest, its palette from those rows. Neither mixes with the file before it.
+// rest, its palette from those rows; rows of a decode cancelled by another open are no one's
+// document and go. Nothing mixes two files.
 TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
   wm_display::DisplayLock display_lock;
   app_test::AppUnderTest app;
@@ -201,6 +202,25 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     Shown after = shown();
     expect_same(after, partial);
     EXPECT_EQ(after.status, "Failed to load image from path: " + noise);
+  }
+
+  {
+    // A large image's first rows replace the one shown; another open cancels its decode and
+    // fails before any row of its own: no file's name and facts stand over those rows.
+    SCOPED_TRACE("bytes that are no image after a decode cancelled on screen");
+    std::string large = app.Root().Join("large.png");
+    std::string make = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                       "n = numpy.random.default_rng(3).integers(0, 256, (3000, 4000, 3), dtype=numpy.uint8); "
+                       "Image.fromarray(n).save(sys.argv[1], compress_level=1)\" " + large;
+    ASSERT_EQ(system(make.c_str()), 0);
+    App_OpenPath(S8(large));
+    for (u32 i = 0; i < 20000 && !(app_state->decode_in_flight && app_state->rows_uploaded > 0); i += 1) app.Frame();
+    ASSERT_TRUE(app_state->decode_in_flight) << "the decode ended before the test could cancel it";
+    ASSERT_GT(app_state->rows_uploaded, 0);
+    ASSERT_LT(app_state->rows_uploaded, 3000);
+    open(noise);
+    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + noise);
+    EXPECT_FALSE(app_state->has_image) << "the cut JPEG's name and facts over the large image's rows";
   }
 }
 

@@ -582,8 +582,10 @@ void App_CancelDecodeJob(void) {
       // Nobody shows this image any more: its entry goes once unpinned, partial rows and all.
       AC_EvictWhenUnpinned(job->ref, job->bytes);
       // Rows already shown point into the entry this access pinned: once unpinned they may go,
-      // so nothing keeps pointing at them (the texture keeps what was uploaded).
+      // so nothing keeps pointing at them. They had replaced the image before them, and no
+      // document is theirs: nothing is shown rather than another file's name over them.
       if (job->uploads_began) {
+        state->has_image = 0;
         state->decoded_pixels = 0;
         state->decoded_size = 0;
         state->displayed_pixels = 0;
