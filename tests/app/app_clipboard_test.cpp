@@ -83,6 +83,26 @@ size_t CountOf(const std::vector<std::string> &lines, const std::string &want) {
   return n;
 }
 
+// A driver connection to the display with the application's window given the keyboard focus.
+xcb_connection_t *FocusApplication(app_test::AppUnderTest &app) {
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
+                      XCB_CURRENT_TIME);
+  wm_display::Sync(driver);
+  app.Frame();
+  return driver;
+}
+
+// Ctrl and the key typed on the display.
+void TypeCtrl(xcb_connection_t *driver, u32 keysym) {
+  const u32 control = 0xffe3;
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(keysym), 1);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(keysym), 0);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
+  wm_display::Sync(driver);
+}
+
 // A dialog provider that answers every request the same way and keeps the last request.
 struct FakeDialog {
   u32 status = OS_DialogStatus_Unavailable;
@@ -514,11 +534,7 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   AC_Init();
   ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = wm_display::DriverConnect();
-  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
-                      XCB_CURRENT_TIME);
-  wm_display::Sync(driver);
-  app.Frame();
+  xcb_connection_t *driver = FocusApplication(app);
 
   std::string png = ReadBytes(FixturePath("photo.png"));
   std::string in = app.Root().Join("xclip.in");
@@ -529,15 +545,8 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   for (u32 i = 0; i < 1000 && SelectionOwner(driver) == before; i += 1) usleep(5000);
   ASSERT_NE(SelectionOwner(driver), before);
 
-  const u32 control = 0xffe3, v = 0x0076, c = 0x0063;
-  auto press = [&](u32 key) {
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(key), 1);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(key), 0);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
-    wm_display::Sync(driver);
-  };
-  press(v);
+  const u32 v = 0x0076, c = 0x0063;
+  TypeCtrl(driver, v);
   u64 end = OS_NowMicroseconds() + 30000000;
   while (!(app_state->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
     app.Frame();
@@ -548,7 +557,7 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   EXPECT_EQ(app_state->image_width, 61);
   EXPECT_EQ(app_state->image_height, 47);
 
-  press(c);
+  TypeCtrl(driver, c);
   end = OS_NowMicroseconds() + 10000000;
   while (Std(app_state->status_message) != "Copied image to clipboard (61x47)" && OS_NowMicroseconds() < end) {
     app.Frame();
@@ -575,11 +584,7 @@ TEST(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndBit
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   AC_Init();
   ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = wm_display::DriverConnect();
-  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
-                      XCB_CURRENT_TIME);
-  wm_display::Sync(driver);
-  app.Frame();
+  xcb_connection_t *driver = FocusApplication(app);
 
   // 4000 x 3000: the TIFF uncompressed, the JPEG of noise so that its file is above 8 MiB too.
   std::string tiff = app.Root().Join("large.tif"), jpeg = app.Root().Join("large.jpg");
@@ -592,14 +597,6 @@ TEST(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndBit
   ASSERT_EQ(system(make.c_str()), 0);
   ASSERT_GE(ReadBytes(jpeg).size(), (size_t)APP_SOURCE_KEEP_BYTES);
 
-  const u32 control = 0xffe3, c = 0x0063;
-  auto copy_key = [&]() {
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(c), 1);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(c), 0);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
-    wm_display::Sync(driver);
-  };
   // xclip reads while the window's events are gathered, which serves the selection.
   auto xclip_out = [&](const char *target) {
     std::string out = app.Root().Join("xclip.out");
@@ -651,7 +648,7 @@ TEST(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndBit
     for (u32 i = 0; i < 10; i += 1) app.Frame();
 
     App_SetStatusMessage(Str8{});
-    copy_key();
+    TypeCtrl(driver, 0x0063);
     end = OS_NowMicroseconds() + 60000000;
     while (app_state->status_message.size == 0 && OS_NowMicroseconds() < end) app.Frame();
     EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (4000x3000)");

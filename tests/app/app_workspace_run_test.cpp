@@ -322,4 +322,19 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
   EXPECT_EQ(view->state.zoom, 0.5f);
   EXPECT_EQ(view->state.pan[0], 100.f);
   EXPECT_EQ(view->state.pan[1], -40.f);
+
+  // A small image fitted with the toolbar's fit, which enlarges: enlarged to the next canvas.
+  App_OpenPath(S8(FixturePath("photo.png")));
+  settle();
+  app_state->current_view = view;
+  ImageView_FitCurrent(61, 47);
+  settle();
+  auto enlarging = [&]() {
+    return ImageView_FitZoomEnlarging(61, 47, canvas_width(), view->canvas_rect[3] - view->canvas_rect[1]);
+  };
+  EXPECT_NEAR(view->state.zoom, enlarging(), 2.0f / 61);
+  App_SwitchWorkspace(Str8Lit("default"), 1);
+  settle();
+  EXPECT_NEAR(view->state.zoom, enlarging(), 2.0f / 61);
+  EXPECT_GT(view->state.zoom, 4.f);
 }

@@ -126,7 +126,9 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   view->canvas_rect[3] = cr.y1;
   if (view->fit_follows_canvas && !view->fit_pending && !view->centre_pending) {
     // A fit made before this canvas was known, or for the canvas of another workspace.
-    f32 z = ImageView_FitZoom(state->image_width, state->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0);
+    f32 z = view->fit_follows_canvas == ImageViewFit_Enlarging
+                ? ImageView_FitZoomEnlarging(state->image_width, state->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0)
+                : ImageView_FitZoom(state->image_width, state->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0);
     if (z > 0) {
       view->animating = 0;
       s->zoom = z;
