@@ -525,16 +525,24 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   ExpectInstalled(fake_dialog.path, 1, 1);
 }
 
-// The whole way through the program's frame: keys typed on the display, the image served by
-// xclip, the decode and the install, then the copy back.
-TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
-  if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+// The application in this process on the display, its window mapped and given the focus.
+class AppClipboardKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    AC_Init();
+    ASSERT_TRUE(app.FramesUntilMapped());
+    driver = FocusApplication(app);
+  }
   wm_display::DisplayLock display_lock;
   app_test::AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  AC_Init();
-  ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = FocusApplication(app);
+  xcb_connection_t *driver = nullptr;
+};
+
+// The whole way through the program's frame: keys typed on the display, the image served by
+// xclip, the decode and the install, then the copy back.
+TEST_F(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
 
   std::string png = ReadBytes(FixturePath("photo.png"));
   std::string in = app.Root().Join("xclip.in");
@@ -577,14 +585,7 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
 // Large still images through whole frames: by the time Ctrl+C is pressed the palette step has
 // let go of the decoded pixels, and a TIFF or a JPEG above the size whose bytes are kept must
 // still go out as a PNG and a bitmap of the image. The images are made here, not committed.
-TEST(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndBitmap) {
-  if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
-  wm_display::DisplayLock display_lock;
-  app_test::AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  AC_Init();
-  ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = FocusApplication(app);
+TEST_F(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndBitmap) {
 
   // 4000 x 3000: the TIFF uncompressed, the JPEG of noise so that its file is above 8 MiB too.
   std::string tiff = app.Root().Join("large.tif"), jpeg = app.Root().Join("large.jpg");
