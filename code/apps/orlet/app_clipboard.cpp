@@ -136,16 +136,16 @@ void App_CopyImageToClipboard(void) {
   b32 kept = state->source_bytes.size != 0;
   b32 have_source = App_EnsureSourceBytes();
   Arena *decode_arena = ArenaAllocDefault();
-  i32 size[2], source_size[2] = {};
+  i32 size[2];
   Str8 pixels = App_ShownPixels(size);
-  Str8 source_pixels = kept || pixels.size == 0 ? App_SourcePixels(decode_arena, source_size) : Str8{};
+  Str8 png = {};
   if (pixels.size == 0) {
-    pixels = source_pixels;
-    size[0] = source_size[0];
-    size[1] = source_size[1];
+    // One decode serves the PNG and the bitmap.
+    pixels = App_SourcePixels(decode_arena, size);
+    png = App_EncodePng(scratch.arena, size[0], size[1], pixels);
+  } else {
+    png = kept ? App_EncodeClipboardPng(scratch.arena) : App_EncodePng(scratch.arena, size[0], size[1], pixels);
   }
-  Str8 png = source_pixels.size ? App_EncodePng(scratch.arena, source_size[0], source_size[1], source_pixels)
-                                : App_EncodePng(scratch.arena, size[0], size[1], pixels);
   b32 placed = 0;
   if (have_source && state->mime_type.size && !Str8Match(state->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) {
     if (Clipboard_FormatForMime(state->mime_type).size) {
