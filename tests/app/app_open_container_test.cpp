@@ -275,11 +275,19 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
     EXPECT_EQ(Std(app_state->status_message), message);
   }
 
-  // The same in an archive whose second page is damaged.
+  // The same in an archive whose second page is damaged; the page shown keeps its document.
   Open(CbzPath("bad_middle_page.cbz"));
   ExpectPage(0, PageMessage(0));
   PressCtrlJ(0);
   ExpectPage(0, "Failed to load image from path: page2.png", 1);
+  EXPECT_EQ(Std(app_state->mime_type), "image/png");
+  EXPECT_GT(app_state->source_bytes.size, 0u);
+  u8 *pixels = 0;
+  i32 size[2] = {};
+  ASSERT_TRUE(App_DisplayedPixels(&pixels, size)) << "the first page's pixels are still the palette's";
+  EXPECT_EQ(size[0], 16);
+  EXPECT_EQ(size[1], 12);
+  EXPECT_EQ(pixels[0], 255);
   PressCtrlJ(0);
   ExpectPage(2, PageMessage(2));
   PressCtrlJ(1);

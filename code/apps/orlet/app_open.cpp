@@ -337,24 +337,23 @@ RasterImage App_DecodeBytes(Arena *arena, Str8 bytes, Str8 name) {
 b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
+  // Clipboard images too go to the decoded-image arena rather than the caller's, so that
+  // repeated pastes do not pile up in a long-lived arena.
+  Arena *decoded_arena = ArenaAllocDefault();
+  RasterImage image = App_DecodeBytes(decoded_arena, bytes, name);
+  if (!Raster_ImageIsValid(&image)) {
+    // The image shown keeps its document whole.
+    ArenaRelease(decoded_arena);
+    if (!state->image_texture) state->has_image = 0;
+    return 0;
+  }
   App_ResetDocument();
   state->gpu_failed = 0;
   state->view_reset_pending = 1;
   App_ReleaseDecodedImage();
-  // Clipboard images too go to the decoded-image arena rather than the caller's, so that
-  // repeated pastes do not pile up in a long-lived arena.
-  state->decoded_arena = ArenaAllocDefault();
-  RasterImage image = App_DecodeBytes(state->decoded_arena, bytes, name);
-  if (!Raster_ImageIsValid(&image)) {
-    ArenaRelease(state->decoded_arena);
-    state->decoded_arena = 0;
-  }
-  if (Raster_ImageIsValid(&image)) {
-    state->decoded_image = image;
-    return App_InstallImage(arena, name, bytes, &state->decoded_image, 1);
-  }
-  if (!state->image_texture) state->has_image = 0;
-  return 0;
+  state->decoded_arena = decoded_arena;
+  state->decoded_image = image;
+  return App_InstallImage(arena, name, bytes, &state->decoded_image, 1);
 }
 
 ////////////////////////////////
