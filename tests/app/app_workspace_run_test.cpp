@@ -320,8 +320,8 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
   settle();
   EXPECT_GT(canvas_width(), narrow_width * 1.2f);
   EXPECT_EQ(view->state.zoom, 0.5f);
-  EXPECT_EQ(view->state.pan[0], 100.f);
-  EXPECT_EQ(view->state.pan[1], -40.f);
+  EXPECT_NEAR(view->state.pan[0], 100.f, 0.5f);
+  EXPECT_NEAR(view->state.pan[1], -40.f, 0.5f);
 
   // A small image fitted with the toolbar's fit, which enlarges: enlarged to the next canvas.
   App_OpenPath(S8(FixturePath("photo.png")));

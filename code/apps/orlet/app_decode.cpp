@@ -126,6 +126,7 @@ static void App_RequestDecode(ImageDecodeJob *job) {
 b32 App_StartDecodeJob(Str8 bytes) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
+  state->gpu_failed = 0;
   ImageDecodeJob *job = PushStruct(state->open_arena, ImageDecodeJob);
   state->rows_uploaded = 0;
   state->last_pass_seen = 0;
