@@ -1,6 +1,7 @@
 // Copying and pasting images on a real X display: xclip plays the other program, Pillow decodes
-// what it received. The frame's Ctrl+V, Ctrl+C and Ctrl+O, the cached answer of whether the
-// clipboard holds an image, and the open dialog without any provider. Needs Xvfb and xclip.
+// what it received. The frame's Ctrl+V, Ctrl+C (also of a large still whose decoded pixels are
+// gone) and Ctrl+O, the cached answer of whether the clipboard holds an image, and the open
+// dialog without any provider. Needs Xvfb and xclip.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,6 +82,26 @@ size_t CountOf(const std::vector<std::string> &lines, const std::string &want) {
   size_t n = 0;
   for (const std::string &line : lines) n += line == want;
   return n;
+}
+
+// A driver connection to the display with the application's window given the keyboard focus.
+xcb_connection_t *FocusApplication(app_test::AppUnderTest &app) {
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
+                      XCB_CURRENT_TIME);
+  wm_display::Sync(driver);
+  app.Frame();
+  return driver;
+}
+
+// Ctrl and the key typed on the display.
+void TypeCtrl(xcb_connection_t *driver, u32 keysym) {
+  const u32 control = 0xffe3;
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(keysym), 1);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(keysym), 0);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
+  wm_display::Sync(driver);
 }
 
 // A dialog provider that answers every request the same way and keeps the last request.
@@ -509,20 +530,24 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   ExpectInstalled(fake_dialog.path, 1, 1);
 }
 
-// The whole way through the program's frame: keys typed on the display, the image served by
-// xclip, the decode and the install, then the copy back.
-TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
-  if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+// The application in this process on the display, its window mapped and given the focus.
+class AppClipboardKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    AC_Init();
+    ASSERT_TRUE(app.FramesUntilMapped());
+    driver = FocusApplication(app);
+  }
   wm_display::DisplayLock display_lock;
   app_test::AppUnderTest app;
-  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  AC_Init();
-  ASSERT_TRUE(app.FramesUntilMapped());
-  xcb_connection_t *driver = wm_display::DriverConnect();
-  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
-                      XCB_CURRENT_TIME);
-  wm_display::Sync(driver);
-  app.Frame();
+  xcb_connection_t *driver = nullptr;
+};
+
+// The whole way through the program's frame: keys typed on the display, the image served by
+// xclip, the decode and the install, then the copy back.
+TEST_F(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
 
   std::string png = ReadBytes(FixturePath("photo.png"));
   std::string in = app.Root().Join("xclip.in");
@@ -533,15 +558,8 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   for (u32 i = 0; i < 1000 && SelectionOwner(driver) == before; i += 1) usleep(5000);
   ASSERT_NE(SelectionOwner(driver), before);
 
-  const u32 control = 0xffe3, v = 0x0076, c = 0x0063;
-  auto press = [&](u32 key) {
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(key), 1);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(key), 0);
-    wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
-    wm_display::Sync(driver);
-  };
-  press(v);
+  const u32 v = 0x0076, c = 0x0063;
+  TypeCtrl(driver, v);
   u64 end = OS_NowMicroseconds() + 30000000;
   while (!(app_state->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
     app.Frame();
@@ -552,7 +570,7 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   EXPECT_EQ(app_state->image_width, 61);
   EXPECT_EQ(app_state->image_height, 47);
 
-  press(c);
+  TypeCtrl(driver, c);
   end = OS_NowMicroseconds() + 10000000;
   while (Std(app_state->status_message) != "Copied image to clipboard (61x47)" && OS_NowMicroseconds() < end) {
     app.Frame();
@@ -566,6 +584,90 @@ TEST(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   if (kill(xclip, 0) == 0) {
     kill(xclip, SIGKILL);
     waitpid(xclip, &status, 0);
+  }
+}
+
+// Large still images through whole frames: by the time Ctrl+C is pressed the palette step has
+// let go of the decoded pixels, and a TIFF or a JPEG above the size whose bytes are kept must
+// still go out as a PNG and a bitmap of the image. The images are made here, not committed.
+TEST_F(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndBitmap) {
+
+  // 4000 x 3000: the TIFF uncompressed, the JPEG of noise so that its file is above 8 MiB too.
+  std::string tiff = app.Root().Join("large.tif"), jpeg = app.Root().Join("large.jpg");
+  std::string make = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                     "y, x = numpy.mgrid[0:3000, 0:4000]; "
+                     "g = numpy.stack([x % 256, y % 256, (x + y) // 28 % 256], -1).astype(numpy.uint8); "
+                     "Image.fromarray(g).save(sys.argv[1]); "
+                     "n = numpy.random.default_rng(7).integers(0, 256, (3000, 4000, 3), dtype=numpy.uint8); "
+                     "Image.fromarray(n).save(sys.argv[2], quality=95)\" " + tiff + " " + jpeg;
+  ASSERT_EQ(system(make.c_str()), 0);
+  ASSERT_GE(ReadBytes(jpeg).size(), (size_t)APP_SOURCE_KEEP_BYTES);
+
+  // xclip reads while the window's events are gathered, which serves the selection.
+  auto xclip_out = [&](const char *target) {
+    std::string out = app.Root().Join("xclip.out");
+    unlink(out.c_str());
+    pid_t pid = Spawn({"xclip", "-o", "-selection", "clipboard", "-t", target}, "", out);
+    int status = 0;
+    bool ended = false;
+    wm_display::PumpUntil(
+        app.arena(),
+        [&](const wm_display::Collected &) {
+          if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+          return ended;
+        },
+        60000);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return ReadBytes(out);
+  };
+  // Largest difference of any channel between the RGB of two image files as Pillow reads them;
+  // -1 when either does not read or their sizes differ.
+  auto difference = [&](const std::string &a, const std::string &b) {
+    std::string report = app.Root().Join("difference.txt");
+    std::string command = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                          "a, b = (numpy.asarray(Image.open(p).convert('RGB'), dtype=int) for p in sys.argv[1:3]); "
+                          "print(int(abs(a - b).max()) if a.shape == b.shape else -1)\" " +
+                          a + " " + b + " > " + report + " 2>/dev/null";
+    if (system(command.c_str()) != 0) return -1;
+    return atoi(ReadBytes(report).c_str());
+  };
+
+  struct Case {
+    std::string path;
+    int tolerance;  // the JPEG's decoders may round differently
+  } cases[] = {{tiff, 0}, {jpeg, 2}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.path);
+    App_OpenPath(S8(k.path));
+    // Frames until the image is in and its decoded pixels have been given up.
+    u64 end = OS_NowMicroseconds() + 120000000;
+    while (!(app_state->has_image && !App_IsBusy() && !app_state->decoded_pixels && !app_state->displayed_pixels) &&
+           OS_NowMicroseconds() < end) {
+      app.Frame();
+    }
+    ASSERT_EQ(Std(app_state->image_path), k.path);
+    ASSERT_EQ(app_state->image_width, 4000);
+    ASSERT_EQ(app_state->decoded_pixels, nullptr) << "the palette step released the pixels";
+    for (u32 i = 0; i < 10; i += 1) app.Frame();
+
+    App_SetStatusMessage(Str8{});
+    TypeCtrl(driver, 0x0063);
+    end = OS_NowMicroseconds() + 60000000;
+    while (app_state->status_message.size == 0 && OS_NowMicroseconds() < end) app.Frame();
+    EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (4000x3000)");
+
+    std::vector<std::string> targets = Lines(xclip_out("TARGETS"));
+    EXPECT_EQ(CountOf(targets, "image/png"), 1u);
+    EXPECT_EQ(CountOf(targets, "image/bmp"), 1u);
+    std::string png = app.Root().Join("copied.png"), bmp = app.Root().Join("copied.bmp");
+    WriteBytes(png, xclip_out("image/png"));
+    WriteBytes(bmp, xclip_out("image/bmp"));
+    int png_difference = difference(png, k.path), bmp_difference = difference(bmp, k.path);
+    EXPECT_TRUE(png_difference >= 0 && png_difference <= k.tolerance) << "the PNG decodes to the image: " << png_difference;
+    EXPECT_TRUE(bmp_difference >= 0 && bmp_difference <= k.tolerance) << "the bitmap is the image: " << bmp_difference;
   }
 }
 

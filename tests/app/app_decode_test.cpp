@@ -122,6 +122,26 @@ TEST_F(AppDecode, SmallestAndOversizedImages) {
   EXPECT_FALSE(app_state->open_pending);
 }
 
+// The new image's texture cannot be made: its open fails, the image before it stays with its
+// whole document, and the next open starts afresh.
+TEST_F(AppDecode, ATextureThatCannotBeMadeFailsOnlyItsOwnOpen) {
+  OpenFixture("one.png");
+  ExpectInstalled(FixturePath("one.png"), 1, 1);
+  std::string photo = FixturePath("photo.png");
+  texture_calls.fail_alloc = 1;
+  App_OpenPath(S8(photo));
+  RunOpen();
+  texture_calls.fail_alloc = 0;
+  EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + photo);
+  EXPECT_TRUE(app_state->has_image);
+  EXPECT_EQ(Std(app_state->image_path), FixturePath("one.png"));
+  EXPECT_EQ(Std(app_state->mime_type), "image/png");
+  EXPECT_GT(app_state->source_bytes.size, 0u);
+  EXPECT_EQ(GPU_TextureSize(app_state->image_texture), 1ull | (1ull << 32));
+  OpenFixture("photo.png");
+  ExpectInstalled(photo, 61, 47);
+}
+
 TEST_F(AppDecode, ApngOfOneFrameIsStillOfThreePlays) {
   ASSERT_EQ(Raster_SniffFormat(S8(ReadBytes(FixturePath("apng_one.png")))), (RasterFormat)RasterFormat_Apng);
   OpenFixture("apng_one.png");

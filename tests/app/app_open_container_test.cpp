@@ -1,7 +1,7 @@
 // Comic-book archives and internet shortcuts opened through the open step on lavapipe: the pages
 // in natural order stepped with Ctrl+J and Ctrl+Shift+J, archives and pages that are refused,
-// and links fetched from a loopback server inside the test. A failure keeps the image shown and
-// the archive it came from. Needs an X display (Xvfb).
+// steps past a file or page that fails to open, and links fetched from a loopback server inside
+// the test. A failure keeps the image shown and the archive it came from. Needs an X display.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -159,13 +159,14 @@ class AppOpenContainer : public app_decode_support::AppDocument {
     App_FrameGlobalEvents(app_state, &events);
     if (run) RunOpen();
   }
-  // The page shown: its size, its colour throughout, its name and the page message.
-  void ExpectPage(u64 index, const std::string &message) {
+  // The page shown: its size, its colour throughout, its name and the page message; the
+  // position the next step goes on from is that page unless a later page failed to open.
+  void ExpectPage(u64 index, const std::string &message, u64 position = ~0ull) {
     const Page &page = kPages[index];
     SCOPED_TRACE(page.name);
     EXPECT_TRUE(app_state->has_image);
     EXPECT_TRUE(app_state->cbz_open);
-    EXPECT_EQ(app_state->cbz_page_index, index);
+    EXPECT_EQ(app_state->cbz_page_index, position == ~0ull ? index : position);
     EXPECT_EQ(Std(app_state->image_path), page.name);
     ASSERT_EQ(app_state->image_width, page.w);
     ASSERT_EQ(app_state->image_height, page.h);
@@ -258,6 +259,60 @@ TEST_F(AppOpenContainer, RefusedArchivesKeepTheImageAndTheArchiveShown) {
   }
 }
 
+// A file or page that fails to open still moves the position: the next step goes on from it,
+// both ways, while the image before it stays shown.
+TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
+  std::string folder = files_.Path() + "/";
+  WriteBytes(folder + "a.png", ReadBytes(FixturePath("photo.png")));
+  std::string noise(4096, '\0');
+  for (size_t i = 0; i < noise.size(); i++) noise[i] = (char)(i * 2654435761u >> 13);
+  WriteBytes(folder + "b.png", noise);
+  WriteBytes(folder + "c.png", ReadBytes(FixturePath("one.png")));
+  WriteBytes(folder + "d.png", ReadBytes(FixturePath("sprite_16x16.png")));
+  Open(folder + "a.png");
+  const struct {
+    b32 back;
+    const char *shown;  // the image on screen after the step
+    i32 w, h;
+    const char *failed;  // the file that failed to open, or null
+  } steps[] = {
+      {0, "a.png", 61, 47, "b.png"}, {0, "c.png", 1, 1, 0},        {0, "d.png", 16, 16, 0},
+      {1, "c.png", 1, 1, 0},         {1, "c.png", 1, 1, "b.png"},  {1, "a.png", 61, 47, 0},
+      {1, "d.png", 16, 16, 0},       {0, "a.png", 61, 47, 0},      {0, "a.png", 61, 47, "b.png"},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(std::string(step.back ? "back to " : "on to ") + step.shown);
+    PressCtrlJ(step.back);
+    RunOpen();
+    EXPECT_TRUE(app_state->has_image);
+    EXPECT_EQ(Std(app_state->image_path), folder + step.shown);
+    EXPECT_EQ(app_state->image_width, step.w);
+    EXPECT_EQ(app_state->image_height, step.h);
+    std::string message = step.failed ? "Failed to load image from path: " + folder + step.failed : "";
+    EXPECT_EQ(Std(app_state->status_message), message);
+  }
+
+  // The same in an archive whose second page is damaged; the page shown keeps its document.
+  Open(CbzPath("bad_middle_page.cbz"));
+  ExpectPage(0, PageMessage(0));
+  PressCtrlJ(0);
+  ExpectPage(0, "Failed to load image from path: page2.png", 1);
+  EXPECT_EQ(Std(app_state->mime_type), "image/png");
+  EXPECT_GT(app_state->source_bytes.size, 0u);
+  u8 *pixels = 0;
+  i32 size[2] = {};
+  ASSERT_TRUE(App_DisplayedPixels(&pixels, size)) << "the first page's pixels are still the palette's";
+  EXPECT_EQ(size[0], 16);
+  EXPECT_EQ(size[1], 12);
+  EXPECT_EQ(pixels[0], 255);
+  PressCtrlJ(0);
+  ExpectPage(2, PageMessage(2));
+  PressCtrlJ(1);
+  ExpectPage(2, "Failed to load image from path: page2.png", 1);
+  PressCtrlJ(1);
+  ExpectPage(0, PageMessage(0));
+}
+
 // The second page's data inflates past the size the archive declares for it. Cut at that size
 // it would be a whole PNG: the page is refused, not extracted up to the declared size.
 TEST_F(AppOpenContainer, PageInflatingPastItsDeclaredSizeIsRefused) {
@@ -265,11 +320,13 @@ TEST_F(AppOpenContainer, PageInflatingPastItsDeclaredSizeIsRefused) {
   Open(lying);
   ExpectPage(0, "CBZ 1 / 2 \xE2\x80\x94 page1.png");
   PressCtrlJ(0);
-  ExpectPage(0, "Failed to load image from path: page2.png");
-  PressCtrlJ(1);  // wraps to the same refused page
-  ExpectPage(0, "Failed to load image from path: page2.png");
+  ExpectPage(0, "Failed to load image from path: page2.png", 1);
+  PressCtrlJ(0);  // on from the refused page, wrapping to the first
+  ExpectPage(0, "CBZ 1 / 2 \xE2\x80\x94 page1.png");
+  PressCtrlJ(1);  // back, wrapping to the refused page
+  ExpectPage(0, "Failed to load image from path: page2.png", 1);
   EXPECT_FALSE(App_OpenCbzPage(app_state->arena, 2)) << "out of range";
-  EXPECT_EQ(app_state->cbz_page_index, 0u);
+  EXPECT_EQ(app_state->cbz_page_index, 1u);
 }
 
 TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {

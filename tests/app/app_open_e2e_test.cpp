@@ -1,11 +1,17 @@
 // End to end: the application started in-process with a path argument runs its frames until
-// the image is installed, and the texture holds the reference decode; the run script opens a
+// the image is installed, and the texture holds the reference decode; a failed open leaves
+// either the image before it or its own rows, each with its own facts; the run script opens a
 // path relative to the caller's folder.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app_open_support.h"
+#include "app_test_support.h"
+#include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_wm/wm_display.h"
 #include "apps/orlet/app_frame.h"
 #include "tw_font_cache/font_cache.h"
@@ -77,6 +83,144 @@ TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
     OS_WM_Shutdown();
     ArenaRelease(arena);
     unsetenv("TOLVAN_WORKBENCH_ROOT");
+  }
+}
+
+// Through whole frames, as the fields and the palette show it: bytes that are no image leave the
+// image before them with every fact, name and palette it had; a JPEG cut short, whose first rows
+// replaced the image on screen, becomes the document with its own facts, those rows and an empty
+// rest, its palette from those rows; rows of a decode cancelled by another open are no one's
+// document and go. Nothing mixes two files.
+TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  std::string photo = app.Root().Join("photo.png"), noise = app.Root().Join("noise.png"),
+              cut = app.Root().Join("cut.jpg");
+  WriteBytes(photo, ReadBytes(FixturePath("photo.png")));
+  std::string random(3000, '\0');
+  for (size_t i = 0; i < random.size(); i++) random[i] = (char)((i * 2654435761u) >> 11);
+  WriteBytes(noise, random);
+  std::string jpeg = ReadBytes(FixturePath("baseline.jpg"));
+  WriteBytes(cut, jpeg.substr(0, jpeg.size() / 2));
+
+  struct Shown {
+    std::string path, width, height, file_kb, lightness, status;
+    u32 palette_count;
+    std::vector<f32> palette;
+  };
+  auto shown = [&]() {
+    Shown s;
+    TempArena scratch = ScratchBegin(0, 0);
+    FieldImageFacts facts = App_ImageColorFacts();
+    auto field = [&](const char *id) { return Std(Field_FormatValue(Str8C(id), scratch.arena, 96, &facts).text); };
+    s.path = Std(app_state->image_path);
+    s.width = field("width");
+    s.height = field("height");
+    s.file_kb = field("file_kb");
+    s.lightness = field("avg_lightness");
+    ScratchEnd(scratch);
+    s.status = Std(app_state->status_message);
+    s.palette_count = app_state->marker_count;
+    for (u32 i = 0; i < app_state->marker_count; i += 1) {
+      s.palette.insert(s.palette.end(), &app_state->marker_colors[i].x, &app_state->marker_colors[i].x + 4);
+    }
+    return s;
+  };
+  // Frames until the open has ended and the palette has settled.
+  auto open = [&](const std::string &path) {
+    App_OpenPath(S8(path));
+    u32 still = 0;
+    for (u32 i = 0; i < 2000 && still < 20; i += 1) {
+      app.Frame();
+      still = app_state->open_pending || App_IsBusy() || app_state->palette_recompute ? 0 : still + 1;
+    }
+    EXPECT_EQ(still, 20u) << path;
+  };
+  auto expect_same = [&](const Shown &a, const Shown &b) {
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.file_kb, b.file_kb);
+    EXPECT_EQ(a.lightness, b.lightness);
+    EXPECT_EQ(a.palette_count, b.palette_count);
+    EXPECT_EQ(a.palette, b.palette);
+  };
+
+  open(photo);
+  Shown before = shown();
+  EXPECT_EQ(before.path, photo);
+  EXPECT_EQ(before.width, "61");
+  EXPECT_GT(before.palette_count, 0u);
+  EXPECT_NE(before.lightness, "0.0%");
+
+  {
+    SCOPED_TRACE("bytes that are no image");
+    open(noise);
+    Shown after = shown();
+    expect_same(after, before);
+    EXPECT_EQ(after.status, "Failed to load image from path: " + noise);
+    EXPECT_EQ(GPU_TextureSize(app_state->image_texture), (u64)61 | ((u64)47 << 32));
+  }
+
+  Shown partial;
+  {
+    SCOPED_TRACE("a JPEG cut short");
+    open(cut);
+    partial = shown();
+    EXPECT_EQ(partial.status, "Failed to load image from path: " + cut);
+    EXPECT_TRUE(app_state->has_image);
+    EXPECT_EQ(partial.path, cut);
+    EXPECT_EQ(partial.width, "96");
+    EXPECT_EQ(partial.height, "72");
+    EXPECT_EQ(app_state->file_size, (u64)(jpeg.size() / 2));
+    EXPECT_EQ(Std(app_state->mime_type), "image/jpeg");
+    EXPECT_GT(partial.palette_count, 0u);
+    EXPECT_NE(partial.lightness, "0.0%");
+    EXPECT_NE(partial.lightness, before.lightness);
+    // The rows that arrived as the whole file decodes them; the rest empty.
+    int w = 0, h = 0;
+    std::vector<u8> reference = RgbaFromPpm(ReadBytes(FixturePath("baseline.jpg.ppm")), &w, &h);
+    std::vector<u8> texture = ReadTexture();
+    ASSERT_EQ(texture.size(), reference.size());
+    size_t row = (size_t)w * 4, rows = 0;
+    while (rows < (size_t)h && MaxDifference(std::vector<u8>(texture.begin() + rows * row, texture.begin() + (rows + 1) * row),
+                                             std::vector<u8>(reference.begin() + rows * row, reference.begin() + (rows + 1) * row)) <= 2) {
+      rows += 1;
+    }
+    EXPECT_GE(rows, 8u) << "some rows arrived";
+    EXPECT_LT(rows, (size_t)h) << "not all of them";
+    EXPECT_TRUE(std::all_of(texture.begin() + std::min(rows + 16, (size_t)h) * row, texture.end(), [](u8 v) { return v == 0; }))
+        << "below the rows that arrived the image is empty";
+  }
+
+  {
+    SCOPED_TRACE("bytes that are no image after the JPEG cut short");
+    open(noise);
+    Shown after = shown();
+    expect_same(after, partial);
+    EXPECT_EQ(after.status, "Failed to load image from path: " + noise);
+  }
+
+  {
+    // A large image's first rows replace the one shown; another open cancels its decode and
+    // fails before any row of its own: no file's name and facts stand over those rows.
+    SCOPED_TRACE("bytes that are no image after a decode cancelled on screen");
+    std::string large = app.Root().Join("large.png");
+    std::string make = "/usr/bin/python3 -c \"import sys, numpy; from PIL import Image; "
+                       "n = numpy.random.default_rng(3).integers(0, 256, (3000, 4000, 3), dtype=numpy.uint8); "
+                       "Image.fromarray(n).save(sys.argv[1], compress_level=1)\" " + large;
+    ASSERT_EQ(system(make.c_str()), 0);
+    App_OpenPath(S8(large));
+    for (u32 i = 0; i < 20000 && !(app_state->decode_in_flight && app_state->rows_uploaded > 0); i += 1) app.Frame();
+    ASSERT_TRUE(app_state->decode_in_flight) << "the decode ended before the test could cancel it";
+    ASSERT_GT(app_state->rows_uploaded, 0);
+    ASSERT_LT(app_state->rows_uploaded, 3000);
+    open(noise);
+    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + noise);
+    EXPECT_FALSE(app_state->has_image) << "the cut JPEG's name and facts over the large image's rows";
   }
 }
 

@@ -36,6 +36,11 @@ class AppOpen : public ::testing::Test {
     EXPECT_FALSE(app_state->has_image);
     EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + path);
   }
+  // The image shown is the one at the path, as after its install.
+  void Shown(Str8 path) {
+    app_state->image_path = path;
+    app_state->navigate_path = Str8{};
+  }
   TestTempFolder root_;
   TestTempFolder files_;
   Arena *arena_ = 0;
@@ -163,7 +168,7 @@ TEST_F(AppOpen, FolderNavigationOrderAndMessages) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.current) + (c.step > 0 ? " +1" : " -1"));
     std::string current = folder + c.current;
-    app_state->image_path = S8(current);
+    Shown(S8(current));
     App_NavigateFolder(c.step);
     EXPECT_TRUE(app_state->open_pending);
     EXPECT_EQ(Std(app_state->pending_path), folder + c.target);
@@ -174,22 +179,22 @@ TEST_F(AppOpen, FolderNavigationOrderAndMessages) {
   TestTempFolder lone;
   WriteBytes(lone.Join("only.jpeg"), "x");
   std::string only = lone.Join("only.jpeg");
-  app_state->image_path = S8(only);
+  Shown(S8(only));
   App_NavigateFolder(-1);
   EXPECT_EQ(Std(app_state->pending_path), only);
   App_ResetOpen();
 
   // The three messages.
-  app_state->image_path = Str8{};
+  Shown(Str8{});
   App_NavigateFolder(1);
   EXPECT_EQ(Std(app_state->status_message), "No image loaded");
-  app_state->image_path = Str8Lit("picture.png");
+  Shown(Str8Lit("picture.png"));
   App_NavigateFolder(1);
   EXPECT_EQ(Std(app_state->status_message), "Cannot resolve current image folder");
   TestTempFolder none;
   WriteBytes(none.Join("readme.txt"), "x");
   std::string lost = none.Join("lost.png");
-  app_state->image_path = S8(lost);
+  Shown(S8(lost));
   App_NavigateFolder(1);
   EXPECT_EQ(Std(app_state->status_message), "No image files in folder: " + none.Path() + "/");
   EXPECT_FALSE(app_state->open_pending);
@@ -212,14 +217,14 @@ TEST_F(AppOpen, FolderNavigationKeepsBackslashesInNames) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.current) + (c.step > 0 ? " +1" : " -1"));
     std::string current = folder + c.current;
-    app_state->image_path = S8(current);
+    Shown(S8(current));
     App_NavigateFolder(c.step);
     EXPECT_TRUE(app_state->open_pending);
     EXPECT_EQ(Std(app_state->pending_path), folder + c.target);
     App_ResetOpen();
   }
   // Without a '/' there is no folder, backslashes or not.
-  app_state->image_path = Str8Lit("pictures\\a.png");
+  Shown(Str8Lit("pictures\\a.png"));
   App_NavigateFolder(1);
   EXPECT_EQ(Std(app_state->status_message), "Cannot resolve current image folder");
 }

@@ -2,7 +2,8 @@
 // frames is applied by the next frame; and the program itself, started and closed the way a
 // desktop closes it (WM_DELETE_WINDOW), leaves the preferences, the stock default.oaw and a
 // fresh rules.oar, with the default workspace active and last; with an enabled rule sending
-// PNGs to a workspace, an opened PNG makes that workspace active.
+// PNGs to a workspace, an opened PNG makes that workspace active; a fitted view fits the canvas
+// of the workspace switched to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,10 +24,12 @@
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/chrome/status_bar.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
+#include "apps/orlet/app_views.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_default.h"
+#include "apps/orlet/workspace/workspace_params.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
@@ -406,4 +409,90 @@ TEST_F(AppWorkspaceWindow, RulesAreParsedOnceUntilTheirFileChanges) {
   ASSERT_NE(app_state->rules->first_rule, nullptr);
   EXPECT_EQ(TestStdString(app_state->rules->first_rule->name), "PNG to default");
   ArenaRelease(arena);
+}
+
+// Through whole frames: the image fitted in the default workspace's viewport is fitted again in
+// the larger viewport of a workspace holding nothing else, and again on the way back; a view the
+// user zoomed keeps its zoom and pan.
+TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  Workspace *wide = Workspace_New(app.arena(), Str8Lit("wide"), Str8Lit("Wide"));
+  WorkspacePane *pane = Workspace_AddPane(wide, Str8Lit("viewport"), 24);
+  pane->kind = PaneKind_Fill;
+  Pane_AddWidget(wide, pane, WidgetKind_Viewport, Str8Lit("viewport"), 0, 0, 1, 1,
+                 Params_DefaultForKind(WidgetKind_Viewport));
+  wide->layout_root = LayoutTree_NewLeaf(wide, pane);
+  wide->node_count = LayoutTree_Count(wide->layout_root);
+  ASSERT_TRUE(Workspace_SaveNamed(app.arena(), app_state->workspaces_folder, wide));
+
+  using namespace app_open_support;
+  const i32 w = 1920, h = 1080;
+  App_OpenPath(S8(FixturePath("flat_1920x1080.jpg")));
+  ImageView *view = 0;
+  // Frames until the view has settled and stays so.
+  auto settle = [&]() {
+    u32 still = 0;
+    for (u32 i = 0; i < 600 && still < 10; i += 1) {
+      app.Frame();
+      view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+      b32 settled = app_state->has_image && !App_IsBusy() && !view->fit_pending && !view->centre_pending &&
+                    !view->animating && view->state.zoom > 0;
+      still = settled ? still + 1 : 0;
+    }
+    ASSERT_EQ(still, 10u) << "the view did not settle";
+  };
+  auto canvas_width = [&]() { return view->canvas_rect[2] - view->canvas_rect[0]; };
+  auto fit = [&]() {
+    return ImageView_FitZoom(w, h, canvas_width(), view->canvas_rect[3] - view->canvas_rect[1]);
+  };
+  settle();
+  ASSERT_EQ(app_state->image_width, w);
+  f32 narrow_width = canvas_width(), narrow_zoom = view->state.zoom;
+  ASSERT_GT(fit(), 0.f);
+  ASSERT_LT(fit(), 1.f) << "the fit must not be capped for the test to tell the panes apart";
+  // Fitted: the image's width on screen within two pixels of the fit's, centred.
+  const f32 near = 2.0f / w;
+  EXPECT_NEAR(view->state.zoom, fit(), near);
+
+  const char *names[] = {"wide", "default"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    App_SwitchWorkspace(Str8C(name), 1);
+    settle();
+    EXPECT_EQ(TestStdString(app_state->workspace->name), name);
+    EXPECT_NEAR(view->state.zoom, fit(), near);
+    EXPECT_LE(fabsf(view->state.pan[0]) * view->state.zoom, 1.f);
+    EXPECT_LE(fabsf(view->state.pan[1]) * view->state.zoom, 1.f);
+  }
+  EXPECT_NEAR(view->state.zoom, narrow_zoom, near);
+
+  // Zoomed and panned by the user: the switch leaves both alone.
+  view->state.zoom = 0.5f;
+  view->state.pan[0] = 100;
+  view->state.pan[1] = -40;
+  App_SwitchWorkspace(Str8Lit("wide"), 1);
+  settle();
+  EXPECT_GT(canvas_width(), narrow_width * 1.2f);
+  EXPECT_EQ(view->state.zoom, 0.5f);
+  EXPECT_NEAR(view->state.pan[0], 100.f, 0.5f);
+  EXPECT_NEAR(view->state.pan[1], -40.f, 0.5f);
+
+  // A small image fitted with the toolbar's fit, which enlarges: enlarged to the next canvas.
+  App_OpenPath(S8(FixturePath("photo.png")));
+  settle();
+  app_state->current_view = view;
+  ImageView_FitCurrent(61, 47);
+  settle();
+  auto enlarging = [&]() {
+    return ImageView_FitZoomEnlarging(61, 47, canvas_width(), view->canvas_rect[3] - view->canvas_rect[1]);
+  };
+  EXPECT_NEAR(view->state.zoom, enlarging(), 2.0f / 61);
+  App_SwitchWorkspace(Str8Lit("default"), 1);
+  settle();
+  EXPECT_NEAR(view->state.zoom, enlarging(), 2.0f / 61);
+  EXPECT_GT(view->state.zoom, 4.f);
 }

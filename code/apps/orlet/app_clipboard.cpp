@@ -47,26 +47,30 @@ static Str8 App_ShownPixels(i32 size[2]) {
   return Str8Make(pixels, (u64)size[0] * (u64)size[1] * 4);
 }
 
+// A still image decoded again from its kept bytes, on the arena: the first frame with its size;
+// empty for an animation (its copy shows the frame on screen) or when the bytes do not decode.
+static Str8 App_SourcePixels(Arena *arena, i32 size[2]) {
+  AppState *state = app_state;
+  size[0] = size[1] = 0;
+  if (!state || !state->has_image || state->source_bytes.size == 0 || state->frame_count > 1) return Str8{};
+  RasterImage image = App_DecodeBytes(arena, state->source_bytes, state->image_path);
+  if (!Raster_ImageIsValid(&image) || image.size / 4 / image.width < image.height) return Str8{};
+  size[0] = (i32)image.width;
+  size[1] = (i32)image.height;
+  return Str8Make(image.pixels, (u64)image.width * (u64)image.height * 4);
+}
+
 Str8 App_EncodeClipboardPng(Arena *arena) {
   AppState *state = app_state;
   if (!state || !state->has_image) return Str8{};
-  // An animation's PNG shows the frame on screen, like its bitmap, so only a still image is
-  // decoded again from its bytes.
-  if (state->source_bytes.size && state->frame_count <= 1) {
-    // A decoder takes scratch arenas of its own besides the one it decodes onto.
-    Arena *decode_arena = ArenaAllocDefault();
-    RasterImage image = App_DecodeBytes(decode_arena, state->source_bytes, state->image_path);
-    Str8 png = {};
-    if (Raster_ImageIsValid(&image) && image.size / 4 / image.width >= image.height) {
-      u64 frame = (u64)image.width * (u64)image.height * 4;
-      png = App_EncodePng(arena, (i32)image.width, (i32)image.height, Str8Make(image.pixels, frame));
-    }
-    ArenaRelease(decode_arena);
-    if (png.size) return png;
-  }
+  // A decoder takes scratch arenas of its own besides the one it decodes onto.
+  Arena *decode_arena = ArenaAllocDefault();
   i32 size[2];
-  Str8 pixels = App_ShownPixels(size);
-  return App_EncodePng(arena, size[0], size[1], pixels);
+  Str8 pixels = App_SourcePixels(decode_arena, size);
+  if (pixels.size == 0) pixels = App_ShownPixels(size);
+  Str8 png = App_EncodePng(arena, size[0], size[1], pixels);
+  ArenaRelease(decode_arena);
+  return png;
 }
 
 AppEncodedImage App_EncodeInOwnFormat(Arena *arena) {
@@ -126,11 +130,24 @@ void App_CopyImageToClipboard(void) {
     return;
   }
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 png = App_EncodeClipboardPng(scratch.arena);
+  // The file's bytes first: once the palette has its sample a still image's pixels are given up,
+  // and then the bytes are the only way to the image, whatever its size. Bytes read only now are
+  // decoded only for want of shown pixels.
+  b32 kept = state->source_bytes.size != 0;
+  b32 have_source = App_EnsureSourceBytes();
+  Arena *decode_arena = ArenaAllocDefault();
   i32 size[2];
   Str8 pixels = App_ShownPixels(size);
+  Str8 png = {};
+  if (pixels.size == 0) {
+    // One decode serves the PNG and the bitmap.
+    pixels = App_SourcePixels(decode_arena, size);
+    png = App_EncodePng(scratch.arena, size[0], size[1], pixels);
+  } else {
+    png = kept ? App_EncodeClipboardPng(scratch.arena) : App_EncodePng(scratch.arena, size[0], size[1], pixels);
+  }
   b32 placed = 0;
-  if (App_EnsureSourceBytes() && state->mime_type.size && !Str8Match(state->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) {
+  if (have_source && state->mime_type.size && !Str8Match(state->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) {
     if (Clipboard_FormatForMime(state->mime_type).size) {
       placed = OS_ClipboardSetImage(state->mime_type, state->source_bytes, png, size[0], size[1], pixels);
     } else if (png.size) {
@@ -150,6 +167,7 @@ void App_CopyImageToClipboard(void) {
   }
   if (!placed && png.size) placed = OS_ClipboardSetImage(Str8Lit("image/png"), png, Str8{}, size[0], size[1], pixels);
   if (!placed && pixels.size) placed = OS_ClipboardSetPixels(size[0], size[1], pixels);
+  ArenaRelease(decode_arena);
   if (placed) {
     App_SetStatusMessage(PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)state->image_width,
                                    (long long)state->image_height));

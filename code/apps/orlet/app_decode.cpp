@@ -126,7 +126,7 @@ static void App_RequestDecode(ImageDecodeJob *job) {
 b32 App_StartDecodeJob(Str8 bytes) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
-  App_ResetForNewImage();
+  state->gpu_failed = 0;
   ImageDecodeJob *job = PushStruct(state->open_arena, ImageDecodeJob);
   state->rows_uploaded = 0;
   state->last_pass_seen = 0;
@@ -217,6 +217,9 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
         state->image_texture_pixels = over;
       }
     }
+    // The new image takes the screen: only now does the one before it give up its document, so
+    // a decode that fails before this leaves that image whole.
+    if (first_upload) App_ResetForNewImage();
     if (job) job->uploads_began = 1;
     // Provisional until the install writes the image's own values.
     state->image_width = w;
@@ -350,6 +353,40 @@ b32 App_FinishDecodeJob(void) {
     AccessClose(let_go);
     AC_EvictionScanSoon();
   }
+  return installed;
+}
+
+b32 App_InstallPartialDecode(Str8 path) {
+  AppState *state = app_state;
+  ImageDecodeJob *job = state ? state->decode_job : 0;
+  if (!job || !job->uploads_began) return 0;
+  RasterImageView view = job->view;
+  i32 w = (i32)view.width, h = (i32)view.height, rows = Min(state->rows_uploaded, h);
+  b32 installed = 0;
+  if (!state->gpu_failed && rows >= 1 && view.pixels && Raster_DimensionsOk((u64)w, (u64)h, 4)) {
+    // A copy of its own: the cache lets the failed decode's entry go. The rows that never
+    // arrived stay empty.
+    TempArena scratch = ScratchBegin(0, 0);
+    Str8 name = PushStr8Copy(scratch.arena, path);
+    u64 frame = (u64)w * (u64)h * 4;
+    Arena *arena = ArenaAllocDefault();
+    u8 *pixels = PushArray(arena, u8, frame);
+    MemoryCopy(pixels, view.pixels, (u64)w * (u64)rows * 4);
+    // The document no longer points into the entry, so the job's cancel leaves it alone.
+    job->uploads_began = 0;
+    App_ReleaseDecodedImage();
+    state->decoded_arena = arena;
+    Raster_SetStillImage(&state->decoded_image, pixels, frame, (u32)w, (u32)h, (u8)state->channels, job->format);
+    installed = App_InstallImage(state->arena, name, job->bytes, &state->decoded_image, 0);
+    if (installed) {
+      // The copy is the only source of what is shown; the palette reads the rows that arrived.
+      state->keep_pixels = 1;
+      App_SetPaletteSource(pixels, w, rows);
+    }
+    ScratchEnd(scratch);
+  }
+  // The image before it is gone from the screen: nothing, rather than its name over these rows.
+  if (!installed) state->has_image = 0;
   return installed;
 }
 
@@ -513,6 +550,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
     }
   }
   App_CopyInto(&state->document_arena, &state->image_path, path);
+  state->navigate_path = Str8{};
   if (image->metadata) state->metadata = ImageMetadata_Copy(state->document_arena, image->metadata);
   state->mime_type = ImageFormat_MimeType(state->document_arena, image->format, state->image_path);
   state->channels = image->channels;
@@ -551,8 +589,10 @@ void App_CancelDecodeJob(void) {
       // Nobody shows this image any more: its entry goes once unpinned, partial rows and all.
       AC_EvictWhenUnpinned(job->ref, job->bytes);
       // Rows already shown point into the entry this access pinned: once unpinned they may go,
-      // so nothing keeps pointing at them (the texture keeps what was uploaded).
+      // so nothing keeps pointing at them. They had replaced the image before them, and no
+      // document is theirs: nothing is shown rather than another file's name over them.
       if (job->uploads_began) {
+        state->has_image = 0;
         state->decoded_pixels = 0;
         state->decoded_size = 0;
         state->displayed_pixels = 0;
@@ -721,12 +761,13 @@ void App_ShutdownDocument(AppState *state) {
   OS_CondVarRelease(cond_var);
   OS_MutexRelease(mutex);
   Arena **arenas[] = {&state->source_arena, &state->document_arena, &state->status_arena, &state->tags_arena,
-                      &state->sample_arena};
+                      &state->sample_arena, &state->navigate_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);
     *arenas[i] = 0;
   }
   state->status_message = Str8{};
   state->image_path = Str8{};
+  state->navigate_path = Str8{};
   state->source_bytes = Str8{};
 }

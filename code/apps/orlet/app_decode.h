@@ -47,6 +47,11 @@ b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded);
 void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded);
 // The end of a decode the poll reported ended: installs it (1) or reports nothing usable (0).
 b32 App_FinishDecodeJob(void);
+// After App_FinishDecodeJob found nothing usable: when the decode's rows had already replaced
+// the image shown, the rows that arrived become the document under the path, the rest of the
+// image empty (1); or, with no row to show, no image is shown (0). A decode that never reached
+// the screen leaves the image before it and its document as they were (0).
+b32 App_InstallPartialDecode(Str8 path);
 b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b32 final);
 // Makes the image texture w x h (reused when it has that size) and uploads all rows.
 b32 App_UploadFullImage(u8 *pixels, i32 w, i32 h);

@@ -316,11 +316,15 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     AppArchive *archive = state->pending_archive;
     state->pending_archive = 0;
     b32 ok = App_FinishDecodeJob();
+    // A decode that failed after its first rows replaced the image shown is shown as far as it got.
+    b32 partial = !ok && App_InstallPartialDecode(path);
     App_ResetOpen();
     if (ok) {
       App_OpenSucceeded(state, kind, path, name, page, archive);
       archive = 0;
     } else {
+      // An image from outside the archive replaced its page: stepping goes through the folder again.
+      if (partial && kind != AppReadKind_Page) App_CloseArchive();
       App_FailedToLoad(path);
     }
     if (archive) App_ArchiveRelease(archive);
@@ -414,24 +418,23 @@ RasterImage App_DecodeBytes(Arena *arena, Str8 bytes, Str8 name) {
 b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
+  // Clipboard images too go to the decoded-image arena rather than the caller's, so that
+  // repeated pastes do not pile up in a long-lived arena.
+  Arena *decoded_arena = ArenaAllocDefault();
+  RasterImage image = App_DecodeBytes(decoded_arena, bytes, name);
+  if (!Raster_ImageIsValid(&image)) {
+    // The image shown keeps its document whole.
+    ArenaRelease(decoded_arena);
+    if (!state->image_texture) state->has_image = 0;
+    return 0;
+  }
   App_ResetDocument();
   state->gpu_failed = 0;
   state->view_reset_pending = 1;
   App_ReleaseDecodedImage();
-  // Clipboard images too go to the decoded-image arena rather than the caller's, so that
-  // repeated pastes do not pile up in a long-lived arena.
-  state->decoded_arena = ArenaAllocDefault();
-  RasterImage image = App_DecodeBytes(state->decoded_arena, bytes, name);
-  if (!Raster_ImageIsValid(&image)) {
-    ArenaRelease(state->decoded_arena);
-    state->decoded_arena = 0;
-  }
-  if (Raster_ImageIsValid(&image)) {
-    state->decoded_image = image;
-    return App_InstallImage(arena, name, bytes, &state->decoded_image, 1);
-  }
-  if (!state->image_texture) state->has_image = 0;
-  return 0;
+  state->decoded_arena = decoded_arena;
+  state->decoded_image = image;
+  return App_InstallImage(arena, name, bytes, &state->decoded_image, 1);
 }
 
 ////////////////////////////////
@@ -514,14 +517,19 @@ void App_NavigateFolder(i32 step) {
     i64 index = (i64)(page_pending ? state->pending_page : state->cbz_page_index) + step;
     while (index < 0) index += count;
     index %= count;
-    if (!App_OpenCbzPage(state->arena, (u64)index)) App_FailedToLoad(state->cbz_archive->pages[index].name);
+    if (!App_OpenCbzPage(state->arena, (u64)index)) {
+      // The position moves past a page that failed; the previous page stays shown.
+      state->cbz_page_index = (u64)index;
+      App_FailedToLoad(state->cbz_archive->pages[index].name);
+    }
     return;
   }
   if (state->image_path.size == 0) {
     App_SetStatusMessage(Str8Lit("No image loaded"));
     return;
   }
-  Str8 path = state->image_path;
+  // A step that failed to open moved the position all the same.
+  Str8 path = state->navigate_path.size ? state->navigate_path : state->image_path;
   // '\\' is an ordinary byte of a file name on this system: only '/' ends the folder.
   u64 cut = path.size;
   for (u64 i = path.size; i > 0; i -= 1) {
@@ -558,7 +566,11 @@ void App_NavigateFolder(i32 step) {
     App_SetStatusMessage(PushStr8F(scratch.arena, "No image files in folder: %S", folder));
   } else {
     Str8 target = step >= 0 ? (next.size ? next : first) : (previous.size ? previous : last);
-    App_OpenPath(PushStr8Cat(scratch.arena, folder, target));
+    Str8 target_path = PushStr8Cat(scratch.arena, folder, target);
+    if (!state->navigate_arena) state->navigate_arena = ArenaAllocDefault();
+    ArenaClear(state->navigate_arena);
+    state->navigate_path = PushStr8Copy(state->navigate_arena, target_path);
+    App_OpenPath(target_path);
   }
   ScratchEnd(scratch);
 }

@@ -85,6 +85,10 @@ struct AppState {
 
   // Current document.
   Str8 image_path;
+  // The file the folder navigation stepped to last, until an image is installed: when that file
+  // fails to open, the next step goes on from it rather than from the image still shown.
+  Str8 navigate_path;
+  Arena *navigate_arena;
   Str8 start_folder;
   Str8 status_message;
   i32 image_width;
@@ -113,7 +117,7 @@ struct AppState {
   // the archive's own arena, released when the archive ends and no page read holds it.
   struct AppArchive *archive;
   struct CbzArchive *cbz_archive;
-  u64 cbz_page_index;
+  u64 cbz_page_index;  // the page stepped to last, also when it failed to open
   b32 cbz_open;
   b32 decode_in_flight;
   struct ImageDecodeJob *decode_job;
@@ -199,7 +203,7 @@ struct AppState {
   Arena *sample_arena;
   u8 *sample_pixels;  // RGBA8, at most about 80,000 pixels
   u32 sample_size[2];
-  b32 keep_pixels;  // a pasted image keeps its full pixels
+  b32 keep_pixels;  // a pasted image, or one decoded in part, keeps its full pixels
 
   // Window and appearance.
   f32 window_size[2];

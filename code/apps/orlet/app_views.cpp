@@ -76,11 +76,14 @@ void ImageView_SetSmoothingAll(void) {
 ////////////////////////////////
 // Fitting and zooming
 
-f32 ImageView_FitZoom(i32 width, i32 height, f32 viewport_w, f32 viewport_h) {
+f32 ImageView_FitZoomEnlarging(i32 width, i32 height, f32 viewport_w, f32 viewport_h) {
   if (width < 1 || height < 1 || !(viewport_w > 1) || !(viewport_h > 1)) return 0;
   f32 z = Min(viewport_w / width, viewport_h / height) * 0.98f;
-  if (!(z > 0)) return 0;
-  return Min(z, 1.f);
+  return z > 0 ? z : 0;
+}
+
+f32 ImageView_FitZoom(i32 width, i32 height, f32 viewport_w, f32 viewport_h) {
+  return Min(ImageView_FitZoomEnlarging(width, height, viewport_w, viewport_h), 1.f);
 }
 
 static Vec2F32 ImageView_RectSize(const f32 r[4]) { return Vec2F32{Max(0.f, r[2] - r[0]), Max(0.f, r[3] - r[1])}; }
@@ -135,7 +138,7 @@ void ImageView_FitCurrent(i32 width, i32 height) {
   if (!view) return;
   Vec2F32 v = ImageView_ViewportSize();
   if (width >= 1 && height >= 1 && v.x > 1 && v.y > 1) {
-    f32 z = Min(v.x / width, v.y / height) * 0.98f;
+    f32 z = ImageView_FitZoomEnlarging(width, height, v.x, v.y);
     if (z > 0) {
       ImageView_ZoomTo(z, 0, 0);
       return;
@@ -155,12 +158,14 @@ void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w,
   ImageView *previous = state->current_view;
   state->current_view = view;
   ImageViewState *s = &view->state;
+  Vec2F32 canvas = ImageView_RectSize(view->canvas_rect);
+  b32 canvas_known = canvas.x > 1 && canvas.y > 1;
   if (!keep) {
     ImageView_Init(view);
-    Vec2F32 v = ImageView_RectSize(view->canvas_rect);
-    if (v.x <= 1 || v.y <= 1) v = ImageView_RectSize(state->image_area);
+    Vec2F32 v = canvas_known ? canvas : ImageView_RectSize(state->image_area);
     f32 z = 0;
     if (v.x > 1 && v.y > 1) z = ImageView_FitZoom(new_w, new_h, v.x, v.y);
+    view->fit_follows_canvas = z > 0 && !canvas_known ? ImageViewFit_Capped : ImageViewFit_None;
     s->zoom = z > 0 ? z : 0;
     s->pan[0] = s->pan[1] = 0;
     // A fresh wait for a stable viewport, whatever the last settle left in the counter.
@@ -176,6 +181,7 @@ void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w,
       s->fit_request = 0;
     } else if (z > 0) {
       ImageView_ZoomTo(z, 0, 0);
+      view->fit_follows_canvas = canvas_known ? ImageViewFit_None : ImageViewFit_Capped;
     } else {
       ImageView_FitCurrent(new_w, new_h);
     }
@@ -188,6 +194,43 @@ void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
   if (!state) return;
   if (state->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
   for (u32 i = 0; i < state->view_count; i += 1) ImageView_Reset(&state->views[i], keep, old_w, old_h, new_w, new_h);
+}
+
+// The view shows the whole image at the fit of its last canvas, centred, to within a few screen
+// pixels (the canvas may ease on by a pixel or two after a fit has settled): the automatic fit,
+// capped at 1 (ImageViewFit_Capped), or the toolbar's, which may enlarge (ImageViewFit_Enlarging);
+// or it is fitting already. ImageViewFit_None when the user zoomed or panned it.
+static u32 ImageView_ShowsFit(ImageView *view, i32 w, i32 h) {
+  ImageViewState *s = &view->state;
+  if (view->fit_follows_canvas) return view->fit_follows_canvas;
+  if (view->fit_pending || view->centre_pending || s->fit_request == 1) return ImageViewFit_Capped;
+  f32 zoom = view->animating ? view->target_zoom : s->zoom;
+  const f32 *pan = view->animating ? view->target_pan : s->pan;
+  if (!(zoom > 0)) return ImageViewFit_Capped;
+  const f32 slack = 4;
+  if (fabsf(pan[0]) * zoom > slack || fabsf(pan[1]) * zoom > slack) return ImageViewFit_None;
+  Vec2F32 v = ImageView_RectSize(view->canvas_rect);
+  f32 capped = ImageView_FitZoom(w, h, v.x, v.y);
+  if (!(capped > 0)) return ImageViewFit_None;
+  f32 side = (f32)Max(w, h);
+  if (fabsf(zoom - capped) * side <= slack) return ImageViewFit_Capped;
+  if (fabsf(zoom - ImageView_FitZoomEnlarging(w, h, v.x, v.y)) * side <= slack) return ImageViewFit_Enlarging;
+  return ImageViewFit_None;
+}
+
+void ImageView_RefitFitted(void) {
+  AppState *state = app_state;
+  if (!state || !state->has_image) return;
+  for (u32 i = 0; i < state->view_count; i += 1) {
+    ImageView *view = &state->views[i];
+    u32 fit = ImageView_ShowsFit(view, state->image_width, state->image_height);
+    // A view still waiting for its first fit gets it from the settle step as before.
+    if (fit == ImageViewFit_None || view->fit_pending || view->centre_pending) continue;
+    view->animating = 0;
+    view->state.fit_request = 0;
+    view->fit_follows_canvas = fit;
+    view->prev_rect_valid = 0;
+  }
 }
 
 void ImageView_AnimateZoom(f32 dt) {

@@ -8,6 +8,12 @@
 #define IMAGE_VIEW_MAX 12
 #define IMAGE_VIEW_NAME_CAP 80  // 79 bytes and a zero
 
+enum ImageViewFit : u32 {
+  ImageViewFit_None,
+  ImageViewFit_Capped,     // the automatic fit, never above zoom 1
+  ImageViewFit_Enlarging,  // the toolbar's fit, which may enlarge
+};
+
 struct ImageView {
   char name[IMAGE_VIEW_NAME_CAP];
   u32 name_len;
@@ -23,6 +29,10 @@ struct ImageView {
   u32 prev_rect_valid;
   f32 prev_rect[4];
   u32 settle_frames;
+  // Fitted again to the canvas in every frame until the canvas holds still (an ImageViewFit):
+  // the fit was made before the canvas was known (from the client area), or the canvas changed
+  // with the workspace.
+  u32 fit_follows_canvas;
   f32 nav_colour[3];  // hue, saturation, value
   u32 nav_colour_valid;
   u32 grid_shown;
@@ -51,6 +61,9 @@ ImageViewState *ImageView_Current(void);
 void ImageView_SetSmoothingAll(void);
 // Resets every view for a new image (creating "###ImageView" when the table is empty).
 void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
+// Every view that shows the current image fitted to its canvas (or is about to) follows its
+// canvas with the fit until the canvas holds still: the canvases change with a workspace switch.
+void ImageView_RefitFitted(void);
 // keep 0: initialise and fit (or wait for a usable viewport); keep 1: adapt to a new size.
 void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
 // Zooms the current view, animated when the change is visible; nothing unless zoom > 0.
@@ -59,6 +72,8 @@ void ImageView_ZoomTo(f32 zoom, f32 pan_x, f32 pan_y);
 void ImageView_FitCurrent(i32 width, i32 height);
 // The automatic fit zoom, never above 1; 0 when it cannot be computed.
 f32 ImageView_FitZoom(i32 width, i32 height, f32 viewport_w, f32 viewport_h);
+// The same without the cap at 1, as the toolbar's fit makes it.
+f32 ImageView_FitZoomEnlarging(i32 width, i32 height, f32 viewport_w, f32 viewport_h);
 // The current view's viewport size, else the image area's, else 72 % of the window's.
 Vec2F32 ImageView_ViewportSize(void);
 // 1 when going from (za, pa) to (zb, pb) moves nothing on screen by more than a quarter pixel.

@@ -3,6 +3,7 @@
 
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/app_views.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
@@ -124,6 +125,8 @@ void App_ReleaseWorkspaceLoads(AppState *state) {
 // The switch's effects once its workspace is the state's: the active name, the last-used
 // records and the editor.
 static void App_FinishWorkspaceSwitch(AppState *state, Str8 name, b32 by_user, b32 edit) {
+  // The panes are new: a view that showed the image fitted fits it to its new canvas.
+  ImageView_RefitFitted();
   Cfg *prefs = state->prefs;
   Workspace_SetActiveName(prefs, name);
   if (prefs && by_user) Cfg_SetStr8(prefs, Str8Lit("workspace.last"), name);
