@@ -498,7 +498,7 @@ u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i3
 }
 
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],
-                   const f64 device_matrix[6], f32 alpha, u32 blend_mode) {
+                   const f64 device_matrix[6], f32 alpha, u32 blend_mode, const u8 *paint_rgb) {
   if (!pixels || width < 1 || height < 1) return;
   if (!image || !image->pixels || image->width < 1 || image->height < 1) return;
   f64 t[6];
@@ -535,8 +535,9 @@ void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, 
       sx = Min(Max(sx, 0), (i64)image->width - 1);
       sy = Min(Max(sy, 0), (i64)image->height - 1);
       const u8 *s = image->pixels + stride * (u64)sy + 4 * (u64)sx;
-      u8 a = PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
-      PDF_BlendPixel(row + 4 * (u64)x, s[0], s[1], s[2], a, blend_mode);
+      const u8 *rgb = paint_rgb ? paint_rgb : s;
+      u8 a = alpha == 1.0f ? s[3] : PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
+      PDF_BlendPixel(row + 4 * (u64)x, rgb[0], rgb[1], rgb[2], a, blend_mode);
     }
   }
 }
