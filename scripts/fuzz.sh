@@ -82,7 +82,9 @@ prepare() {
 
 failed=0
 summary=()
-while IFS=$'\t' read -r name binary seeds dicts extra; do
+# Fields are read at each tab (a tab as the separator would let empty fields collapse).
+while IFS= read -r line; do
+  IFS=$'\x1f' read -r name binary seeds dicts extra <<<"${line//$'\t'/$'\x1f'}"
   [ "$which" = all ] || [ "$which" = "$name" ] || continue
   dir="$work/$name"
   prepare "$name" "$seeds" "$dicts" "$dir"

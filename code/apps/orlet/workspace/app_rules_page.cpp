@@ -101,6 +101,7 @@ b32 RulesPage_Import(void) {
       kept->workspace = RulesEditor_FitText(set->workspace);
       for (RoutingRule *rule = set->first_rule; rule && kept->rule_count < RULES_EDITOR_MAX_RULES; rule = rule->next) {
         Str8 target = Workspace_IsPlainName(rule->workspace) ? RulesEditor_FitText(rule->workspace) : Str8{};
+        if (!Workspace_IsPlainName(target)) target = Str8{};  // a cut name must stay plain too
         RoutingRule *copy = Rules_AddRule(kept, RulesEditor_FitText(rule->name), target, rule->enabled);
         for (RuleCondition *c = rule->first_condition; c && copy->condition_count < RULES_EDITOR_MAX_CONDITIONS;
              c = c->next) {
