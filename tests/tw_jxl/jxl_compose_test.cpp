@@ -107,9 +107,10 @@ TEST(JxlCompose, CjxlFilesMatchDjxlsLastFrame) {
 // each frame over the slot it blends onto: the canvas is that slot's planes, so a frame touches
 // its own rectangle (it asked for over a gigabyte per frame: "!mem" under 1 GiB; 30 s and 1 GB
 // under the default). cjxl's animation (256 x 256 RGB, then 99 tiny frames, each over the empty
-// slot 0 and saved in slot 1) makes a canvas per frame but no longer copies it into the slot:
-// it was refused ("work") under 8 canvases of budget. Frames over another slot that holds a
-// canvas copy it each, and are refused once their touches would pass 16 times the budget.
+// slot 0 and saved in slot 1) composites onto zeroed canvases and moves them into the slot: it
+// was refused ("work") under 8 canvases of budget. Frames over another slot that holds a canvas
+// copy it each, and are refused once the copies would pass a quarter of the byte budget: at
+// 8192 x 8192 the first copy would (43 s and 1 GB before).
 TEST(JxlCompose, TinyFramesTouchTheirRectangleOnly) {
   auto canvas = [](u64 side, u64 channels) { return (side * 2 + 32) * side * channels; };
   struct Case {
@@ -119,10 +120,11 @@ TEST(JxlCompose, TinyFramesTouchTheirRectangleOnly) {
     i32 frames;            // decoded, when the code is "none"
     u64 most_canvas_work;  // when the code is "none"
   } cases[] = {
-      {"jxl_99_tiny_frames.jxl", canvas(256, 3) * 8, "none", 100, canvas(256, 3) * 101},
-      {"jxl_1000_tiny_frames_8192.jxl", GB(1), "none", 1000, canvas(8192, 4) + MB(1)},
+      {"jxl_99_tiny_frames.jxl", canvas(256, 3) * 8, "none", 100, KB(4)},
+      {"jxl_1000_tiny_frames_8192.jxl", GB(1), "none", 1000, KB(32)},
       {"jxl_99_tiny_frames_over_another_slot.jxl", canvas(256, 4) * 6, "work", 0, 0},
-      {"jxl_99_tiny_frames_over_another_slot.jxl", canvas(256, 4) * 8, "none", 100, canvas(256, 4) * 101},
+      {"jxl_99_tiny_frames_over_another_slot.jxl", canvas(256, 4) * 400, "none", 100, canvas(256, 4) * 100},
+      {"jxl_999_tiny_frames_over_another_slot_8192.jxl", GB(2), "work", 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

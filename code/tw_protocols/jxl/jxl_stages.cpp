@@ -458,37 +458,45 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   return 0;
 }
 
-// Bytes of samples a frame needs besides decoding its own planes: a canvas plane made afresh
-// (zeroed and copied from its base slot) for each channel that cannot take its base slot's
-// plane, its rectangle composited onto the canvas, and a copy into a reference slot unless the
-// canvas itself becomes the slot.
+// Bytes of samples a frame needs besides decoding its own planes: canvas planes made afresh
+// for the channels that cannot take their base slot's plane (zeroed by calloc, so only their
+// memory counts unless the base slot holds a plane to copy in), its rectangle composited, and
+// its own planes copied into a reference slot when the frame is kept before its colour
+// transform or as a reference only. A composited canvas, or the frame's own planes when they
+// are the canvas, become the slot without a copy.
 struct JxlCanvasCost {
-  u64 fresh;
-  u64 rectangle;
-  u64 copied;
+  u64 made;       // bytes allocated
+  u64 copied;     // bytes copied: base planes into fresh canvas planes, frame planes into a slot
+  u64 rectangle;  // bytes composited
 };
 
 static u64 Plane_Bytes(u64 width, u64 height, u64 sample) { return ((width * sample + 32) & ~31ull) * height; }
+
+static u64 Plane_SampleBytes(const JxlState *s, i32 c) { return Frame_PlaneType(s, c) == JXL_PLANE_F32 ? 4 : 2; }
 
 static JxlCanvasCost Frame_CanvasCost(const JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
   i32 n = Frame_ChannelCount(s);
   JxlCanvasCost cost = {};
   b32 shown = fh->frame_type == 0 || fh->frame_type == 3;
-  b32 borrowed = shown && Frame_BorrowsCanvas(s, fh);
-  if (shown && !borrowed) {
+  if (shown && !Frame_BorrowsCanvas(s, fh)) {
     i64 x0 = Max((i64)fh->x0, 0ll), y0 = Max((i64)fh->y0, 0ll);
     i64 x1 = Min((i64)fh->x0 + fh->width, (i64)ih->width), y1 = Min((i64)fh->y0 + fh->height, (i64)ih->height);
     for (i32 c = 0; c < n; c += 1) {
-      u64 sample = Frame_PlaneType(s, c) == JXL_PLANE_F32 ? 4 : 2;
+      u64 sample = Plane_SampleBytes(s, c);
       if (x0 < x1 && y0 < y1) cost.rectangle += (u64)(x1 - x0) * (u64)(y1 - y0) * sample;
-      if (!Frame_TakesBasePlane(s, st, fh, c, Frame_PlaneType(s, c))) cost.fresh += Plane_Bytes(ih->width, ih->height, sample);
+      if (Frame_TakesBasePlane(s, st, fh, c, Frame_PlaneType(s, c))) continue;
+      u64 plane = Plane_Bytes(ih->width, ih->height, sample);
+      cost.made += plane;
+      const JxlRefSlot *base = &st->slots[Channel_Blending(s, fh, c)->source & 3];
+      if (base->saved && c < base->nb_channels && base->channels[c].pixels) cost.copied += plane;
     }
   }
-  if (!fh->is_last && fh->frame_type != 1 && (!Frame_SavesCanvas(fh) || borrowed)) {
-    // The frame's own planes, or the image-sized ones it lent the canvas.
+  if (!fh->is_last && fh->frame_type != 1 && !Frame_SavesCanvas(fh)) {
     for (i32 c = 0; c < n; c += 1) {
-      cost.copied += Plane_Bytes(fh->width, fh->height, Frame_PlaneType(s, c) == JXL_PLANE_F32 ? 4 : 2);
+      u64 plane = Plane_Bytes(fh->width, fh->height, Plane_SampleBytes(s, c));
+      cost.made += plane;
+      cost.copied += plane;
     }
   }
   return cost;
@@ -500,10 +508,9 @@ static JxlCanvasCost Frame_CanvasCost(const JxlState *s, const JxlStages *st, co
 static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
   JxlDecoder *d = s->decoder;
-  JxlCanvasCost cost = Frame_CanvasCost(s, st, fh);
   // XYB colours are held as floats, with a float copy beside the frame's own.
   u64 extra = ih->xyb_encoded ? Plane_Bytes(fh->width, fh->height, 4) * (3 + (u64)ih->num_extra_channels) : 0;
-  extra += cost.fresh + cost.copied;
+  extra += Frame_CanvasCost(s, st, fh).made;
   if (extra > d->memory_budget || d->memory_in_use > d->memory_budget - extra) return Jxl_Fail(s, JXL_CODE("!mem"));
   // Counted as if already held while the frame itself is checked.
   d->memory_in_use += extra;
@@ -512,20 +519,20 @@ static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlStages *st, const Jx
   return s->error_code;
 }
 
-// The bytes a frame touches (JxlCanvasCost) count against JXL_CANVAS_TOUCHES times the byte
-// budget. A thousand 1 x 1 frames each saved over the slot they blend onto touch a thousand
-// pixels; frames that each need a whole canvas are refused ("work") before the one that would
-// pass it, while an animation of tens of full-size frames of the largest images decodes.
-#define JXL_CANVAS_TOUCHES 16
+// The bytes the frames copy and composite count against a share of the byte budget: copying
+// runs at about a gigabyte a second, so a quarter of the 2 GiB budget ends a file of frames
+// that each copy a canvas ("work") within about half a second, before the frame that would
+// pass it. A thousand 1 x 1 frames saved over the slot they blend onto, or over an empty one,
+// spend a few thousand bytes; an animation of full-size frames spends nothing here.
+#define JXL_CANVAS_WORK_SHARE 4
 static u64 Frame_CanvasWork(const JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
   JxlCanvasCost cost = Frame_CanvasCost(s, st, fh);
-  return cost.fresh + cost.rectangle + cost.copied;
+  return cost.copied + cost.rectangle;
 }
 
 // Checked with the frame header; the work is added once the frame has ended.
 static u32 Frame_CheckCanvasWork(JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
-  u64 limit = s->decoder->memory_budget, work = Frame_CanvasWork(s, st, fh);
-  if (MulU64Overflow(limit, JXL_CANVAS_TOUCHES, &limit)) limit = U64Max;
+  u64 limit = s->decoder->memory_budget / JXL_CANVAS_WORK_SHARE, work = Frame_CanvasWork(s, st, fh);
   if (work > limit || st->canvas_work > limit - work) return Jxl_Fail(s, JXL_CODE("work"));
   return 0;
 }
@@ -785,12 +792,19 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
             Slot_Fill(s, slot, fh->global.channels, Frame_ChannelCount(s), fh->width, fh->height,
                       fh->save_before_colour_transform);
           }
-        } else if (st->canvas_borrowed) {
-          Slot_Fill(s, slot, st->canvas.channels, st->canvas.nb_channels, st->canvas.width, st->canvas.height, 0);
         } else {
-          // Nothing reads this canvas after the frame: it becomes the slot without a copy.
+          // Nothing reads this canvas after the frame: it becomes the slot without a copy, also
+          // when its planes are the frame's own (which are then the slot's).
+          JxlRefSlot taken = st->canvas;
+          if (st->canvas_borrowed) {
+            taken.channels = (JxlPlane *)Jxl_AllocZero(s, (u64)taken.nb_channels * sizeof(JxlPlane));
+            if (!taken.channels) return point;
+            memcpy(taken.channels, st->canvas.channels, (u64)taken.nb_channels * sizeof(JxlPlane));
+            memset(st->canvas.channels, 0, (u64)taken.nb_channels * sizeof(JxlPlane));
+            st->canvas_borrowed = 0;
+          }
           JxlRefSlot_Free(slot);
-          *slot = st->canvas;
+          *slot = taken;
           memset(&st->canvas, 0, sizeof(st->canvas));
         }
       }
