@@ -545,12 +545,16 @@ void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, 
         i32 sx = sample_x[x - x_start];
         if (sx < 0) continue;
         const u8 *s = samples + 4 * (u64)sx;
-        if (s[3] == 0) continue;  // nothing to blend
         const u8 *rgb = paint_rgb ? paint_rgb : s;
         u8 a = alpha == 1.0f ? s[3] : PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
         u8 *d = row + 4 * (u64)x;
-        if (a == 255 && blend_mode == PdfBlend_Normal) {
-          d[0] = rgb[0], d[1] = rgb[1], d[2] = rgb[2], d[3] = 255;  // as PDF_BlendPixel gives it
+        if (blend_mode == PdfBlend_Normal && (a == 0 || a == 255)) {
+          // What PDF_BlendPixel gives (the pixel kept, or the colour opaque), chosen without a
+          // branch: a mask's clear and painted samples alternate too finely to predict.
+          u32 kept, painted = (u32)rgb[0] | (u32)rgb[1] << 8 | (u32)rgb[2] << 16 | 0xFF000000u;
+          memcpy(&kept, d, 4);
+          u32 value = a ? painted : kept;
+          memcpy(d, &value, 4);
         } else {
           PDF_BlendPixel(d, rgb[0], rgb[1], rgb[2], a, blend_mode);
         }
