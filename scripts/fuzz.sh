@@ -82,12 +82,16 @@ prepare() {
 
 failed=0
 summary=()
-while IFS=$'\t' read -r name binary seeds dicts; do
+# Fields are read at each tab (a tab as the separator would let empty fields collapse).
+while IFS= read -r line; do
+  IFS=$'\x1f' read -r name binary seeds dicts extra <<<"${line//$'\t'/$'\x1f'}"
   [ "$which" = all ] || [ "$which" = "$name" ] || continue
   dir="$work/$name"
   prepare "$name" "$seeds" "$dicts" "$dir"
   args=("${common[@]}" -max_total_time="$seconds" -artifact_prefix="$dir/findings/")
   [ -s "$dir/dict" ] && args+=(-dict="$dir/dict")
+  # The target's own flags, space-separated in the manifest.
+  [ -n "$extra" ] && read -ra extra_args <<<"$extra" && args+=("${extra_args[@]}")
   log="$dir/log.txt"
   before=$(find "$dir/findings" -type f | wc -l)
   echo "== $name: ${seconds}s"

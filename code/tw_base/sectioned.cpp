@@ -3,6 +3,8 @@
 
 #include "tw_base/checksum.h"
 
+#include <stdlib.h>
+
 static u8 *SectionedPutU32(u8 *p, u32 v) {
   for (u32 i = 0; i < 4; i += 1) p[i] = (u8)(v >> (8 * i));
   return p + 4;
@@ -90,5 +92,23 @@ b32 SectionedFileNextSection(SectionedReader *reader, SectionedSection *out) {
   out->data = Str8Make(p + SECTIONED_SECTION_HEADER_SIZE, size);
   reader->pos += SECTIONED_SECTION_HEADER_SIZE + size;
   reader->remaining -= 1;
+  return 1;
+}
+
+static int SectionedCompareStart(const void *a, const void *b) {
+  const u8 *x = ((const Str8 *)a)->str;
+  const u8 *y = ((const Str8 *)b)->str;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+b32 SectionedStringsDisjoint(Str8 *strings, u64 count) {
+  if (count < 2) return 1;
+  qsort(strings, (size_t)count, sizeof(Str8), SectionedCompareStart);
+  const u8 *end = 0;  // one past the last byte of the strings met so far
+  for (u64 i = 0; i < count; i += 1) {
+    if (strings[i].size == 0) continue;
+    if (end && strings[i].str < end) return 0;
+    end = strings[i].str + strings[i].size;
+  }
   return 1;
 }

@@ -46,3 +46,8 @@ b32 SectionedFileOpen(Str8 file, Str8 magic, SectionedReader *out);
 // The next section; 0 after the counted sections or at the first one whose header or data
 // would run past the payload. Sizes are compared with what remains, so no sum can wrap.
 b32 SectionedFileNextSection(SectionedReader *reader, SectionedSection *out);
+
+// Whether no two of the strings (views into one pool) share a byte; empty ones never do. Sorts
+// them by address. The writers put every string in the pool once, so a file whose records point
+// into the same bytes asks the reader to copy them once per record.
+b32 SectionedStringsDisjoint(Str8 *strings, u64 count);

@@ -103,29 +103,52 @@ TEST(JxlCompose, CjxlFilesMatchDjxlsLastFrame) {
   }
 }
 
-// cjxl's animation of a 256 x 256 frame and 99 frames of 1 x 1 (tests/fixtures/hostile): every
-// frame but the last copies a canvas into a reference slot, and the cropped ones composite onto
-// one. Under the default budget it decodes; under a budget whose 16 canvas touches are fewer
-// than the frames ask for, it is refused with "work" before the frame that would pass them.
-TEST(JxlCompose, TinyFramesCountAgainstTheCanvasWork) {
-  std::string bytes = ReadFixture("../hostile/jxl_99_tiny_frames.jxl");
-  ASSERT_FALSE(bytes.empty());
-  Decoded whole = DecodeFile(bytes);
-  ASSERT_EQ(CodeText(whole.code), "none");
-  EXPECT_EQ(whole.frames, 100);
-  // A canvas of 256 x 256 x 3 samples of 2 bytes, rows padded to 32 bytes; each 1 x 1 frame
-  // but the last touches two (its composite and its reference copy).
-  const u64 canvas = (256 * 2 + 32) * 256 * 3;
+// Frames of 1 x 1 (tests/fixtures/hostile). A layered 8192 x 8192 RGBA still of 1,000 saves
+// each frame over the slot it blends onto: the canvas is that slot's planes, so a frame touches
+// its own rectangle (it asked for over a gigabyte per frame: "!mem" under 1 GiB; 30 s and 1 GB
+// under the default). cjxl's animation (256 x 256 RGB, then 99 tiny frames, each over the empty
+// slot 0 and saved in slot 1) composites onto zeroed canvases and moves them into the slot: it
+// was refused ("work") under 8 canvases of budget. Frames over another slot that holds a canvas
+// copy it each, and are refused once the copies would pass a quarter of the byte budget: at
+// 8192 x 8192 the first copy would (43 s and 1 GB before).
+TEST(JxlCompose, TinyFramesTouchTheirRectangleOnly) {
+  auto canvas = [](u64 side, u64 channels) { return (side * 2 + 32) * side * channels; };
   struct Case {
+    const char *name;
     u64 budget;
     const char *code;
-  } cases[] = {{canvas * 8, "work"}, {canvas * 14, "none"}};
+    i32 frames;            // decoded, when the code is "none"
+    u64 most_canvas_work;  // when the code is "none"
+  } cases[] = {
+      {"jxl_99_tiny_frames.jxl", canvas(256, 3) * 8, "none", 100, KB(4)},
+      {"jxl_1000_tiny_frames_8192.jxl", GB(1), "none", 1000, KB(32)},
+      {"jxl_99_tiny_frames_over_another_slot.jxl", canvas(256, 4) * 6, "work", 0, 0},
+      {"jxl_99_tiny_frames_over_another_slot.jxl", canvas(256, 4) * 400, "none", 100, canvas(256, 4) * 100},
+      {"jxl_999_tiny_frames_over_another_slot_8192.jxl", GB(2), "work", 0, 0},
+  };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = ReadFixture(std::string("../hostile/") + c.name);
+    ASSERT_FALSE(bytes.empty());
     MemoryDecoder m(bytes, c.budget);
     JxlPlane out = {};
-    EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), c.code) << c.budget / canvas;
-    if (std::string(c.code) == "work") {
+    EXPECT_EQ(CodeText(JxlDecoder_DecodeRgba8(m.decoder, 0, &out)), c.code);
+    if (std::string(c.code) == "none") {
+      EXPECT_EQ(m.decoder->stages->frames_decoded, c.frames);
+      EXPECT_LE(m.decoder->stages->canvas_work, c.most_canvas_work);
+    } else {
       EXPECT_LT(m.decoder->stages->frames_decoded, 100);
+    }
+    if (c.frames == 1000 && out.pixels) {
+      // The still's last two frames, at (37 i, 101 i) mod 8192, and a pixel none painted.
+      for (u32 i : {998u, 999u}) {
+        const u8 *p = out.pixels + (i64)(i * 101 % 8192) * out.stride + (i * 37 % 8192) * 4;
+        EXPECT_EQ(p[0], i & 255) << i;
+        EXPECT_EQ(p[1], (i * 7) & 255) << i;
+        EXPECT_EQ(p[2], 255 - (i & 255)) << i;
+        EXPECT_EQ(p[3], 255) << i;
+      }
+      EXPECT_EQ(out.pixels[4 * 1 + 3], 0);
     }
     JxlPlane_Free(&out);
   }

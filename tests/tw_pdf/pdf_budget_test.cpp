@@ -89,6 +89,9 @@ TEST(PdfBudget, HostileFilesEndInsideTheBudgets) {
       // A mask declared 100 x 100 holding a 12000 x 12000 JPEG, in 100 colours: the frame is
       // read from the JPEG's header and refused before it is decoded.
       {"budget/budget_dct_mask_colours.pdf", 0, 0},
+      // A 1024 x 1024 JPEG mask painted over most of the page in 256 colours: one decode, each
+      // paint charged by its pixels (a recoloured copy per colour took the 1 GiB bitmap budget).
+      {"budget/budget_dct_mask_256_colours.pdf", 0, 0},
       // 99,900 full-page fills, then a non-isolated 2048 x 2048 group drawn 20 times: its
       // backdrop is charged by the pixels each item covers, and the page is refused up front.
       {"budget/budget_nonisolated_backdrop.pdf", 1, 0},
@@ -124,6 +127,40 @@ TEST(PdfBudget, JpegMaskPaintsEachFillColourFromOneDecode) {
   for (const Probe &p : probes) {
     const u8 *px = &page.px[3 * ((u64)p.y * page.width + p.x)];
     for (u32 c = 0; c < 3; c += 1) EXPECT_NEAR(px[c], p.rgb[c], 8) << p.x << "," << p.y;
+  }
+}
+
+// The 256-colour mask is decoded once: the bitmap budget pays for its JPEG frame and its
+// coverage (4 bytes a pixel each), whatever the number of colours; and the page shows the last
+// colour painted (255/256, 1/256, 3/6) where the mask paints and white elsewhere.
+TEST(PdfBudget, MaskInManyColoursIsDecodedAndChargedOnce) {
+  std::string bytes = pdf_test::Fixture("budget/budget_dct_mask_256_colours.pdf");
+  TestArena test;
+  PdfDocument *doc = pdf_test::Open(test.arena, bytes);
+  PdfPageInfo page = {};
+  ASSERT_TRUE(doc && doc->ok && PDF_PageFromIndex(doc, 0, &page));
+  Arena *page_arena = ArenaAllocDefault();
+  PdfPageBudget budget;
+  PDF_PageBudgetInit(&budget, page_arena, 0);
+  PdfRenderResult result;
+  PDF_RenderPage(&result, test.arena, doc, &page, &budget);
+  EXPECT_EQ(result.error, 0u);
+  EXPECT_LE(PDF_PAGE_BITMAP_BUDGET - budget.bitmap_bytes, 2ull * 1024 * 1024 * 4);
+  ArenaRelease(page_arena);
+
+  pdf_page_test::Rgb shown = Render(bytes);
+  ASSERT_EQ(shown.width, 267u);
+  ASSERT_EQ(shown.height, 267u);
+  // Read off pdftoppm at 96 dpi: the mask's samples are its bit stream, in diagonal bands.
+  struct Probe {
+    u32 x, y;
+    bool painted;
+  } probes[] = {{50, 50, false},   {150, 50, true},   {100, 130, true}, {200, 130, false},
+                {140, 190, false}, {230, 190, true}, {5, 5, false}};
+  const u8 last[3] = {254, 1, 128};
+  for (const Probe &p : probes) {
+    const u8 *px = &shown.px[3 * ((u64)p.y * shown.width + p.x)];
+    for (u32 c = 0; c < 3; c += 1) EXPECT_NEAR(px[c], p.painted ? last[c] : 255, 12) << p.x << "," << p.y;
   }
 }
 

@@ -183,10 +183,11 @@ TEST(RulesFile, WriterMatchesTheGenerator) {
 
 TEST(RulesFile, ReaderSkipsAndRejects) {
   std::string header5 = Record({0, 5, 0, 7, 0, 0});
-  std::string pool = "defaultr0png";
-  // Rule 0 of kind 0 (skipped with its extra), rule 1 of kind 1.
-  std::string rules = Record({0, 1, 7, 2, 9, 3, 0, 7}) + Record({1, 1, 7, 2, 9, 3, 0, 7});
-  std::string extras = Record({0, 2, 9, 3}) + Record({1, 4, 9, 3}) + Record({7, 1, 9, 3}) + Record({1, 9, 9, 3});
+  std::string pool = "defaultr0pngpixws";
+  // Rule 0 of kind 0 (skipped with its extra), rule 1 of kind 1. What is not read may share
+  // bytes with what is.
+  std::string rules = Record({0, 1, 7, 2, 9, 3, 15, 2}) + Record({1, 1, 7, 2, 9, 3, 15, 2});
+  std::string extras = Record({0, 2, 9, 3}) + Record({1, 4, 12, 3}) + Record({7, 1, 9, 3}) + Record({1, 9, 9, 3});
   struct Case {
     const char *what;
     std::string file;
@@ -228,6 +229,88 @@ TEST(RulesFile, ReaderSkipsAndRejects) {
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->flags, 1u);
   EXPECT_EQ(TestStdString(set->workspace), "default");
+}
+
+// A file may ask for at most 1024 rules, 8192 conditions, 4096-byte strings and 2 MiB for the
+// whole set, and its records may not point into the same pool bytes (one 196 KB file named one
+// string from every record and took 863 MB). Each refusal says why, before anything is copied.
+TEST(RulesFile, BoundsWhatAFileAsksForBeforeCopying) {
+  std::string header = Record({0, 0, 0, 0, 0, 0});
+  auto header_counting = [](u32 rules) { return Record({0, rules, 0, 0, 0, 0}); };
+  // count rules of kind 1 whose name is the pool bytes [name_at(i), name_at(i) + name_size).
+  auto rules_named = [](u32 count, std::function<u32(u32)> name_at, u32 name_size) {
+    std::string r;
+    for (u32 i = 0; i < count; i += 1) r += Record({1, 1, name_at(i), name_size, 0, 0, 0, 0});
+    return r;
+  };
+  std::string distinct_4k;
+  for (u32 i = 0; i < 600; i += 1) distinct_4k += std::string(4096, (char)('a' + i % 26));
+  struct Case {
+    const char *what;
+    std::string file;
+    int rules;            // -1 refused
+    const char *problem;  // a phrase of the refusal's sentence
+  };
+  const Case cases[] = {
+      {"1024 rules name one 4 KiB string",
+       OarFile({{1, header_counting(1024)}, {2, std::string(4096, 'n')},
+                {3, rules_named(1024, [](u32) { return 0u; }, 4096)}}),
+       -1, "share bytes"},
+      {"two rules' names overlap by a byte",
+       OarFile({{1, header_counting(2)}, {2, "abcdefgh"}, {3, rules_named(2, [](u32 i) { return 3 * i; }, 4)}}), -1,
+       "share bytes"},
+      {"an extra condition repeats its rule's name",
+       OarFile({{1, header_counting(1)}, {2, "abcdef"}, {3, rules_named(1, [](u32) { return 0u; }, 6)},
+                {4, Record({0, 1, 0, 6})}}),
+       -1, "share bytes"},
+      {"a 4097-byte name", OarFile({{1, header_counting(1)}, {2, std::string(4097, 'x')},
+                                    {3, rules_named(1, [](u32) { return 0u; }, 4097)}}),
+       -1, "longer than 4096"},
+      {"1025 rules", OarFile({{1, header_counting(1025)}, {3, rules_named(1025, [](u32) { return 0u; }, 0)}}), -1,
+       "more than 1024 rules"},
+      {"8193 conditions", OarFile({{1, header_counting(1)}, {3, rules_named(1, [](u32) { return 0u; }, 0)},
+                                   {4, [] {
+                                      std::string extras;
+                                      for (u32 i = 0; i < 8192; i += 1) extras += Record({0, 1, 0, 0});
+                                      return extras;
+                                    }()}}),
+       -1, "more than 8192 conditions"},
+      {"600 distinct 4 KiB names", OarFile({{1, header_counting(600)}, {2, distinct_4k},
+                                            {3, rules_named(600, [](u32 i) { return 4096 * i; }, 4096)}}),
+       -1, "more than 2 MiB"},
+      {"at the bounds: 1024 rules, a 4096-byte name, 8192 conditions",
+       OarFile({{1, header_counting(1024)}, {2, std::string(4096, 'x')},
+                {3, rules_named(1, [](u32) { return 0u; }, 4096) +
+                        rules_named(1023, [](u32) { return 0u; }, 0)},
+                {4, [] {
+                   std::string extras;
+                   for (u32 i = 0; i < 8192 - 1024; i += 1) extras += Record({i % 1024, 2, 0, 0});
+                   return extras;
+                 }()}}),
+       1024, ""},
+      {"records of skipped rules may share", OarFile({{1, header_counting(3)}, {2, "abc"},
+                                                      {3, Record({9, 1, 0, 3, 0, 3, 0, 3}) +
+                                                              Record({0, 1, 0, 3, 0, 3, 0, 3}) +
+                                                              Record({1, 1, 0, 3, 0, 0, 0, 0})}}),
+       1, ""},
+      {"no pool, no problem", OarFile({{1, header}}), 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WsArena a;
+    u64 before = ArenaPos(a.arena);
+    Str8 problem = Str8Lit("stale");
+    RuleSet *set = Rules_Parse(a.arena, TestStr8(c.file), &problem);
+    EXPECT_LT(ArenaPos(a.arena) - before, c.file.size() + MB(1));
+    if (c.rules < 0) {
+      EXPECT_EQ(set, nullptr);
+      EXPECT_NE(TestStdString(problem).find(c.problem), std::string::npos) << TestStdString(problem);
+      continue;
+    }
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->rule_count, (u32)c.rules);
+    EXPECT_EQ(problem.size, 0u);
+  }
 }
 
 TEST(RulesFile, EnsureFileWritesOnlyWithoutTheMagic) {

@@ -213,6 +213,30 @@ TEST(WorkspaceFile, MutationsOfTheDefault) {
       {"4096 widgets in a pane", [&] { return with_last_pane_widgets(4096); }, last_pane_holds(4096)},
       {"4097 widgets in a pane", [&] { return with_last_pane_widgets(4097); }, rejected},
       {"a million widgets in a pane", [&] { return with_last_pane_widgets(1000000); }, rejected},
+      // Every widget copies its parameters: records naming the same pool bytes would have them
+      // copied once per widget (4096 x 16 KiB here), so sharing rejects the file.
+      {"4096 widgets name one 16 KiB parameter string",
+       [&] {
+         std::string file = with_last_pane_widgets(4096);
+         Sections s = Split(file);
+         std::string &pool = s.Of(OawSection_Strings);
+         std::string &widgets = s.Of(OawSection_Widgets);
+         for (size_t at = 10 * kWidgetSize; at < widgets.size(); at += kWidgetSize) {
+           WsPut32(widgets, at + 28, (u32)pool.size());
+           WsPut32(widgets, at + 32, 16384);
+         }
+         pool += std::string(16384, 'p');
+         return Join(s);
+       },
+       rejected},
+      {"widget 2's parameters overlap widget 1's",
+       [&] {
+         return with_sections([](Sections &s) {
+           std::string &widgets = s.Of(OawSection_Widgets);
+           WsPut32(widgets, 2 * kWidgetSize + 28, WsGet32(widgets, 1 * kWidgetSize + 28) + 1);
+         });
+       },
+       rejected},
       {"widget kind 8",
        [&] { return with_widget_kind(10, 8); },
        [](Workspace *ws) {

@@ -14,6 +14,7 @@
 #include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "tests/test_temp_folder.h"
+#include "tw_base/sectioned.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -636,6 +637,60 @@ TEST_F(RulesPage, Import) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(AsText(saved->first_rule->name), "imported");
   EXPECT_EQ(saved->first_rule->next->workspace.size, 0u);
+}
+
+// Import keeps what the editor table holds: 16 rules of 8 conditions, fields of 191 bytes cut at
+// a character. A file whose records name the same pool bytes is refused with the reason, and
+// rules.oar stays as it was.
+TEST_F(RulesPage, ImportKeepsWhatTheTableHolds) {
+  WriteRules(2);
+  PageFrame();
+  std::string original = ReadAll(RulesPath());
+  // 190 ASCII bytes then a 2-byte character: a cut at 191 drops the character.
+  std::string long_name = std::string(190, 'n') + "\xC3\xA9" + std::string(100, 'm');
+  TempArena scratch = ScratchBegin(0, 0);
+  RuleSet *set = Rules_New(scratch.arena);
+  std::string long_workspace(300, 'w');
+  set->workspace = TestStr8(long_workspace);
+  for (u32 i = 0; i < 20; i += 1) {
+    RoutingRule *rule = Rules_AddRule(set, TestStr8(long_name), Str8Lit("pixels"), 1);
+    for (u32 c = 0; c < 10; c += 1) Rules_AddCondition(set, rule, RuleConditionKind_PathGlob, TestStr8(long_name));
+  }
+  Str8 big = {};
+  ASSERT_TRUE(Rules_Serialize(scratch.arena, set, &big));
+  ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(folder.Join("big.oar")), big));
+  ScratchEnd(scratch);
+  // Two rules whose names are the same 4 KiB of the pool.
+  auto put32 = [](std::string &s, u32 v) { s.append((const char *)&v, 4); };
+  std::string header, rules;
+  for (u32 v : {0u, 2u, 0u, 0u, 0u, 0u}) put32(header, v);
+  for (u32 i = 0; i < 2; i += 1) {
+    for (u32 v : {1u, 1u, 0u, 4096u, 0u, 0u, 0u, 0u}) put32(rules, v);
+  }
+  std::string pool(4096, 's');
+  SectionedSection sections[3] = {{OarSection_Header, TestStr8(header)}, {OarSection_Strings, TestStr8(pool)},
+                                  {OarSection_Rules, TestStr8(rules)}};
+  ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(folder.Join("shared.oar")),
+                                     SectionedFileWrite(arena, Str8Lit("OAR1"), sections, 3)));
+
+  EXPECT_FALSE(RulesPage_ImportFrom(TestStr8(folder.Join("shared.oar"))));
+  EXPECT_EQ(ReadAll(RulesPath()), original);
+  EXPECT_NE(AsText(test_state.status_message).find("share bytes"), std::string::npos)
+      << AsText(test_state.status_message);
+
+  ASSERT_TRUE(RulesPage_ImportFrom(TestStr8(folder.Join("big.oar"))));
+  RuleSet *saved = Rules_LoadFile(arena, TestStr8(RulesPath()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->rule_count, 16u);
+  EXPECT_EQ(saved->workspace.size, 191u);
+  for (RoutingRule *rule = saved->first_rule; rule; rule = rule->next) {
+    EXPECT_EQ(AsText(rule->name), std::string(190, 'n'));
+    ASSERT_EQ(rule->condition_count, 8u);
+    for (RuleCondition *c = rule->first_condition; c; c = c->next) EXPECT_EQ(AsText(c->text), std::string(190, 'n'));
+  }
+  ASSERT_EQ(rules_editor.rule_count, 16u);
+  EXPECT_EQ(RuleName(15), std::string(190, 'n'));
+  EXPECT_EQ(rules_editor.rules[15].condition_count, 8u);
 }
 
 // In a short window the rule list and the detail box scroll: the wheel over each view, and pages

@@ -280,9 +280,12 @@ static u32 Slot_Fill(JxlState *s, JxlRefSlot *slot, const JxlPlane *planes, i32 
   return 0;
 }
 
+// A frame header written all default carries no records for the extra channels: they replace.
 static const JxlBlending *Channel_Blending(const JxlState *s, const JxlFrameHeader *fh, i32 c) {
+  static const JxlBlending replace = {};
   i32 colour = s->header->colour_space == 'g' ? 1 : 3;
-  return c < colour ? &fh->blending : &fh->ec_blending[c - colour];
+  if (c < colour) return &fh->blending;
+  return fh->ec_blending ? &fh->ec_blending[c - colour] : &replace;
 }
 
 static i16 *PlaneRow16(const JxlPlane *p, i64 y) { return (i16 *)(p->pixels + y * p->stride); }
@@ -304,9 +307,46 @@ static void Plane_Put(JxlPlane *p, i64 x, i64 y, f32 v) {
   PlaneRow16(p, y)[x] = (i16)(v <= -32768.0f ? -32768 : v >= 32767.0f ? 32767 : (i32)__builtin_floorf(v));
 }
 
-// Blends the displayed frame onto a new image-sized canvas. Every channel starts from the
-// reference slot its blending record names (zero when that slot holds nothing), then the
-// frame's samples inside the image are combined by the record's mode. Integer samples blend as
+// Whether the composite of the frame replaces the slot it is saved in (a shown frame saved
+// after its colour transform, not the last).
+static b32 Frame_SavesCanvas(const JxlFrameHeader *fh) {
+  return !fh->is_last && (fh->frame_type == 0 || fh->frame_type == 3) && !fh->save_before_colour_transform;
+}
+
+// Whether the frame composites onto the frame's own planes, borrowed (it covers the image
+// exactly and replaces every channel).
+static b32 Frame_BorrowsCanvas(const JxlState *s, const JxlFrameHeader *fh) {
+  const JxlImageHeader *ih = s->header;
+  if (fh->x0 != 0 || fh->y0 != 0 || fh->width != ih->width || fh->height != ih->height) return 0;
+  for (i32 c = 0; c < Frame_ChannelCount(s); c += 1) {
+    if (Channel_Blending(s, fh, c)->mode != 0) return 0;
+  }
+  return 1;
+}
+
+// Whether the canvas's channel c can be the plane of its base slot itself rather than a copy:
+// nothing reads the slot's old plane after the composite (the frame saves its composite over
+// that slot, or it is the last frame), which then touches only the frame's own rectangle.
+static b32 Frame_TakesBasePlane(const JxlState *s, const JxlStages *st, const JxlFrameHeader *fh, i32 c, u8 type) {
+  i32 source = Channel_Blending(s, fh, c)->source & 3;
+  const JxlRefSlot *base = &st->slots[source];
+  b32 replaced = Frame_SavesCanvas(fh) && source == (fh->save_as_reference & 3);
+  if (!(fh->is_last || replaced) || !base->saved || c >= base->nb_channels) return 0;
+  const JxlPlane *p = &base->channels[c];
+  return JxlPlane_HasPixels(p) && p->pixels && p->type == type && p->width == s->header->width &&
+         p->height == s->header->height;
+}
+
+// The type of the frame's channel c at the composite: float X, Y, B of an XYB image, else
+// 16-bit samples (as Frame_CheckPlanes admits them).
+static u8 Frame_PlaneType(const JxlState *s, i32 c) {
+  return s->header->xyb_encoded && c < 3 ? JXL_PLANE_F32 : JXL_PLANE_I16;
+}
+
+// Blends the displayed frame onto an image-sized canvas. Every channel starts from the
+// reference slot its blending record names (zero when that slot holds nothing): the slot's own
+// plane when the frame saves its composite over that slot, else a copy. Then the frame's
+// samples inside the image are combined by the record's mode. Integer samples blend as
 // stored; the colours of an XYB image blend as sRGB-encoded floats, unclamped, as djxl does.
 static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   JxlFrameHeader *fh = &st->frame;
@@ -314,13 +354,11 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   Canvas_Release(st);
   if (Frame_CheckPlanes(s, fh)) return s->error_code;
   i32 n = Frame_ChannelCount(s);
-  b32 all_replace = 1;
   for (i32 c = 0; c < n; c += 1) {
     u8 mode = Channel_Blending(s, fh, c)->mode;
     if (mode != 0 && mode != 1 && mode != 2) return Jxl_Fail(s, JXL_CODE("TODO"));  // multiply-add, multiply
-    all_replace &= mode == 0;
   }
-  if (all_replace && fh->x0 == 0 && fh->y0 == 0 && fh->width == ih->width && fh->height == ih->height) {
+  if (Frame_BorrowsCanvas(s, fh)) {
     st->canvas.channels = fh->global.channels;
     st->canvas.nb_channels = n;
     st->canvas.width = ih->width;
@@ -339,10 +377,15 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   JxlPlane *frame = fh->global.channels;
   for (i32 c = 0; c < n; c += 1) {
     u8 type = frame[c].type;
+    JxlRefSlot *base = &st->slots[Channel_Blending(s, fh, c)->source & 3];
+    if (Frame_TakesBasePlane(s, st, fh, c, type)) {
+      cv->channels[c] = base->channels[c];
+      memset(&base->channels[c], 0, sizeof(JxlPlane));
+      continue;
+    }
     if (JxlPlane_Alloc(s, type, ih->width, ih->height, JXL_PLANE_ZERO | JXL_PLANE_EXTRA_BYTE, &cv->channels[c])) {
       return s->error_code;
     }
-    const JxlRefSlot *base = &st->slots[Channel_Blending(s, fh, c)->source & 3];
     if (!base->saved || c >= base->nb_channels || base->channels[c].type != type) continue;
     const JxlPlane *from = &base->channels[c];
     i64 w = Min((i64)from->width, (i64)ih->width), h = Min((i64)from->height, (i64)ih->height);
@@ -415,21 +458,59 @@ static u32 Frame_Composite(JxlState *s, JxlStages *st) {
   return 0;
 }
 
-// Refuses a frame whose canvas and reference copy would not fit beside what Frame_CheckBudget
-// counts (its planes, one group's planes, its output); checked with the frame header, before
-// any section.
-static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlFrameHeader *fh) {
+// Bytes of samples a frame needs besides decoding its own planes: canvas planes made afresh
+// for the channels that cannot take their base slot's plane (zeroed by calloc, so only their
+// memory counts unless the base slot holds a plane to copy in), its rectangle composited, and
+// its own planes copied into a reference slot when the frame is kept before its colour
+// transform or as a reference only. A composited canvas, or the frame's own planes when they
+// are the canvas, become the slot without a copy.
+struct JxlCanvasCost {
+  u64 made;       // bytes allocated
+  u64 copied;     // bytes copied: base planes into fresh canvas planes, frame planes into a slot
+  u64 rectangle;  // bytes composited
+};
+
+static u64 Plane_Bytes(u64 width, u64 height, u64 sample) { return ((width * sample + 32) & ~31ull) * height; }
+
+static u64 Plane_SampleBytes(const JxlState *s, i32 c) { return Frame_PlaneType(s, c) == JXL_PLANE_F32 ? 4 : 2; }
+
+static JxlCanvasCost Frame_CanvasCost(const JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
+  const JxlImageHeader *ih = s->header;
+  i32 n = Frame_ChannelCount(s);
+  JxlCanvasCost cost = {};
+  b32 shown = fh->frame_type == 0 || fh->frame_type == 3;
+  if (shown && !Frame_BorrowsCanvas(s, fh)) {
+    i64 x0 = Max((i64)fh->x0, 0ll), y0 = Max((i64)fh->y0, 0ll);
+    i64 x1 = Min((i64)fh->x0 + fh->width, (i64)ih->width), y1 = Min((i64)fh->y0 + fh->height, (i64)ih->height);
+    for (i32 c = 0; c < n; c += 1) {
+      u64 sample = Plane_SampleBytes(s, c);
+      if (x0 < x1 && y0 < y1) cost.rectangle += (u64)(x1 - x0) * (u64)(y1 - y0) * sample;
+      if (Frame_TakesBasePlane(s, st, fh, c, Frame_PlaneType(s, c))) continue;
+      u64 plane = Plane_Bytes(ih->width, ih->height, sample);
+      cost.made += plane;
+      const JxlRefSlot *base = &st->slots[Channel_Blending(s, fh, c)->source & 3];
+      if (base->saved && c < base->nb_channels && base->channels[c].pixels) cost.copied += plane;
+    }
+  }
+  if (!fh->is_last && fh->frame_type != 1 && !Frame_SavesCanvas(fh)) {
+    for (i32 c = 0; c < n; c += 1) {
+      u64 plane = Plane_Bytes(fh->width, fh->height, Plane_SampleBytes(s, c));
+      cost.made += plane;
+      cost.copied += plane;
+    }
+  }
+  return cost;
+}
+
+// Refuses a frame whose fresh canvas planes and reference copy would not fit beside what
+// Frame_CheckBudget counts (its planes, one group's planes, its output); checked with the frame
+// header, before any section.
+static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
   const JxlImageHeader *ih = s->header;
   JxlDecoder *d = s->decoder;
-  // XYB colours are held as floats: 4 bytes a sample, and a float copy beside the frame's own.
-  u64 sample = ih->xyb_encoded ? 4 : 2;
-  u64 channels = 3 + (u64)ih->num_extra_channels;
-  u64 frame = (((u64)fh->width * sample + 32) & ~31ull) * (u64)fh->height * channels;
-  u64 image = (((u64)ih->width * sample + 32) & ~31ull) * (u64)ih->height * channels;
-  u64 extra = ih->xyb_encoded ? frame : 0;
-  b32 exact = fh->x0 == 0 && fh->y0 == 0 && fh->width == ih->width && fh->height == ih->height;
-  if ((fh->frame_type == 0 || fh->frame_type == 3) && !exact) extra += image;  // a canvas of its own
-  if (!fh->is_last) extra += Max(image, frame);                                 // a reference copy
+  // XYB colours are held as floats, with a float copy beside the frame's own.
+  u64 extra = ih->xyb_encoded ? Plane_Bytes(fh->width, fh->height, 4) * (3 + (u64)ih->num_extra_channels) : 0;
+  extra += Frame_CanvasCost(s, st, fh).made;
   if (extra > d->memory_budget || d->memory_in_use > d->memory_budget - extra) return Jxl_Fail(s, JXL_CODE("!mem"));
   // Counted as if already held while the frame itself is checked.
   d->memory_in_use += extra;
@@ -438,28 +519,20 @@ static u32 Frame_CheckCompositeBudget(JxlState *s, const JxlFrameHeader *fh) {
   return s->error_code;
 }
 
-// Bytes of the image canvas a frame touches besides its own planes: composited onto a canvas of
-// its own when it does not cover the image exactly, and copied into a reference slot when it is
-// not the last. A 1 x 1 cropped frame costs a whole canvas, so the frames together may touch at
-// most JXL_CANVAS_TOUCHES times the byte budget: thousands of tiny frames after a large one are
-// refused ("work") rather than copying canvases for minutes, while an animation of tens of
-// full-size frames of the largest images decodes.
-#define JXL_CANVAS_TOUCHES 16
-static u64 Frame_CanvasWork(const JxlState *s, const JxlFrameHeader *fh) {
-  const JxlImageHeader *ih = s->header;
-  u64 sample = ih->xyb_encoded ? 4 : 2;
-  u64 image = (((u64)ih->width * sample + 32) & ~31ull) * (u64)ih->height * (3 + (u64)ih->num_extra_channels);
-  b32 exact = fh->x0 == 0 && fh->y0 == 0 && fh->width == ih->width && fh->height == ih->height;
-  u64 work = 0;
-  if ((fh->frame_type == 0 || fh->frame_type == 3) && !exact) work += image;
-  if (!fh->is_last) work += image;
-  return work;
+// The bytes the frames copy and composite count against a share of the byte budget: copying
+// runs at about a gigabyte a second, so a quarter of the 2 GiB budget ends a file of frames
+// that each copy a canvas ("work") within about half a second, before the frame that would
+// pass it. A thousand 1 x 1 frames saved over the slot they blend onto, or over an empty one,
+// spend a few thousand bytes; an animation of full-size frames spends nothing here.
+#define JXL_CANVAS_WORK_SHARE 4
+static u64 Frame_CanvasWork(const JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
+  JxlCanvasCost cost = Frame_CanvasCost(s, st, fh);
+  return cost.copied + cost.rectangle;
 }
 
 // Checked with the frame header; the work is added once the frame has ended.
 static u32 Frame_CheckCanvasWork(JxlState *s, const JxlStages *st, const JxlFrameHeader *fh) {
-  u64 limit = s->decoder->memory_budget, work = Frame_CanvasWork(s, fh);
-  if (MulU64Overflow(limit, JXL_CANVAS_TOUCHES, &limit)) limit = U64Max;
+  u64 limit = s->decoder->memory_budget / JXL_CANVAS_WORK_SHARE, work = Frame_CanvasWork(s, st, fh);
   if (work > limit || st->canvas_work > limit - work) return Jxl_Fail(s, JXL_CODE("work"));
   return 0;
 }
@@ -601,10 +674,12 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
       Canvas_Release(st);
       JxlToc_Free(&st->toc);
       Jxl_FreeLfGroups(&st->lf);
-      if (FrameHeader_Read(s, fh) || Frame_CheckCompositeBudget(s, fh) || Frame_CheckCanvasWork(s, st, fh) ||
+      if (FrameHeader_Read(s, fh) || Frame_CheckCompositeBudget(s, st, fh) || Frame_CheckCanvasWork(s, st, fh) ||
           Frame_CheckFeatures(s, fh)) {
         return point;
       }
+      // Counted with the slots as they are now: the composite changes them.
+      st->frame_canvas_work = Frame_CanvasWork(s, st, fh);
       return kResumeToc;
     case kResumeToc:
       JxlToc_Free(&st->toc);
@@ -718,11 +793,23 @@ static i32 Stage_Run(JxlState *s, JxlDecoder *d, JxlStages *st, JxlState **curre
                       fh->save_before_colour_transform);
           }
         } else {
-          Slot_Fill(s, slot, st->canvas.channels, st->canvas.nb_channels, st->canvas.width, st->canvas.height, 0);
+          // Nothing reads this canvas after the frame: it becomes the slot without a copy, also
+          // when its planes are the frame's own (which are then the slot's).
+          JxlRefSlot taken = st->canvas;
+          if (st->canvas_borrowed) {
+            taken.channels = (JxlPlane *)Jxl_AllocZero(s, (u64)taken.nb_channels * sizeof(JxlPlane));
+            if (!taken.channels) return point;
+            memcpy(taken.channels, st->canvas.channels, (u64)taken.nb_channels * sizeof(JxlPlane));
+            memset(st->canvas.channels, 0, (u64)taken.nb_channels * sizeof(JxlPlane));
+            st->canvas_borrowed = 0;
+          }
+          JxlRefSlot_Free(slot);
+          *slot = taken;
+          memset(&st->canvas, 0, sizeof(st->canvas));
         }
       }
       st->frames_decoded += 1;
-      st->canvas_work += Frame_CanvasWork(s, fh);
+      st->canvas_work += st->frame_canvas_work;
       if (!fh->is_last) return kResumeFrameHeader;
       // The codestream ends with the last frame.
       Bits_ZeroPadToByte(s);

@@ -33,8 +33,9 @@ struct JxlStages {
   u32 reference_saved;  // the frame was saved before its colour transform
   i32 frames_decoded;
   // Canvas bytes the decoded frames composited or saved as a reference (see
-  // Frame_CheckCanvasWork).
+  // Frame_CheckCanvasWork), and what the frame being decoded adds once it ends.
   u64 canvas_work;
+  u64 frame_canvas_work;
   i64 sections_decoded;  // LF-group and pass-group sections of multi-section frames
   i64 patch_positions_applied;  // over all frames: shows that a file carries patches
   // The last frame rendered straight to RGBA8 when nothing is drawn over it or blended under it

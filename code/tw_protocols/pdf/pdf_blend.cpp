@@ -128,7 +128,8 @@ void PDF_BlendNonSeparable(u32 mode, f32 br, f32 bg, f32 bb, f32 sr, f32 sg, f32
 
 void PDF_BlendPixel(u8 *dst, u8 red, u8 green, u8 blue, u8 alpha, u32 mode) {
   if (alpha == 0) return;
-  if (dst[3] == 0) {
+  // What the formula below gives exactly, without its float work per pixel.
+  if (dst[3] == 0 || (alpha == 255 && mode == PdfBlend_Normal)) {
     dst[0] = red, dst[1] = green, dst[2] = blue, dst[3] = alpha;
     return;
   }

@@ -83,14 +83,15 @@ void PDF_DrawItemsToBitmap(u8 *pixels, i32 width, i32 height, const f64 box_matr
     if (budget && (i & 15) == 0 && PDF_BudgetPollCancel(budget)) return;
     const PdfDisplayItem *it = &items[i];
     if (it->kind == PdfItem_Image && it->image && doc && budget) {
-      const RasterImage *image = PDF_PageImage(doc, budget, it->image, 0);
+      const RasterImage *image = PDF_PageImage(doc, budget, it->image);
       if (image) PDF_DrawImage(pixels, width, height, image, it->image_matrix, d, 1.0f, PdfBlend_Normal);
     } else if (it->kind == PdfItem_Bitmap && it->bitmap.pixels) {
       RasterImage image = {};
       image.pixels = it->bitmap.pixels;
       image.width = it->bitmap.width;
       image.height = it->bitmap.height;
-      PDF_DrawImage(pixels, width, height, &image, it->bitmap.placement, d, 1.0f, PdfBlend_Normal);
+      PDF_DrawImage(pixels, width, height, &image, it->bitmap.placement, d, 1.0f, PdfBlend_Normal,
+                    it->bitmap.is_mask ? it->bitmap.mask_rgb : 0);
     } else if (it->kind == PdfItem_Path && it->element_count &&
                (it->paint_mode == PdfPaint_Fill || it->paint_mode == PdfPaint_FillStroke)) {
       PDF_FillPath(pixels, width, height, it->elements, it->element_count, d, it->fill_rgb, it->fill_alpha,
@@ -187,7 +188,7 @@ void PDF_CanvasRunForm(PdfFormCanvas *canvas, PdfObject *form) {
   canvas->resources = saved_resources;
 }
 
-static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image);
+static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image, const u8 *paint_rgb);
 
 void PDF_CanvasRunContent(PdfFormCanvas *canvas, Str8 content) {
   PdfLexer lexer = PDF_LexerMake(content);
@@ -229,7 +230,7 @@ void PDF_CanvasRunContent(PdfFormCanvas *canvas, Str8 content) {
             RasterImage decoded;
             PDF_DecodeImageXObject(&decoded, arena, canvas->doc, image, canvas->fill_rgb, 0, budget,
                                    &budget->functions);
-            if (Raster_ImageIsValid(&decoded)) PDF_CanvasBlitImage(canvas, &decoded);
+            if (Raster_ImageIsValid(&decoded)) PDF_CanvasBlitImage(canvas, &decoded, 0);
           }
         } else if (!PDF_TokenIsKeyword(&t, Str8Lit("null"))) {
           PDF_CanvasExecuteOperator(canvas, t.text, operands, count);
@@ -401,12 +402,13 @@ void PDF_CanvasExecuteOperator(PdfFormCanvas *canvas, Str8 op, PdfObject **opera
   }
 }
 
-// Draws through a copy of the knockout backdrop when the canvas is a knockout group.
-static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image) {
+// Draws through a copy of the knockout backdrop when the canvas is a knockout group; paint_rgb as
+// PDF_DrawImage takes it.
+static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image, const u8 *paint_rgb) {
   i32 w = (i32)canvas->width, h = (i32)canvas->height;
   if (!(canvas->knockout && canvas->knockout_backdrop)) {
     PDF_DrawImage(canvas->pixels, w, h, image, canvas->ctm, canvas->page_to_pixel, (f32)canvas->fill_alpha,
-                  canvas->blend_mode);
+                  canvas->blend_mode, paint_rgb);
     return;
   }
   u64 bytes = (u64)w * h * 4;
@@ -414,15 +416,23 @@ static void PDF_CanvasBlitImage(PdfFormCanvas *canvas, const RasterImage *image)
   TempArena scratch = ScratchBegin(&canvas->arena, 1);
   u8 *buffer = PushArrayNoZero(scratch.arena, u8, bytes);
   memcpy(buffer, canvas->knockout_backdrop, bytes);
-  PDF_DrawImage(buffer, w, h, image, canvas->ctm, canvas->page_to_pixel, (f32)canvas->fill_alpha, canvas->blend_mode);
+  PDF_DrawImage(buffer, w, h, image, canvas->ctm, canvas->page_to_pixel, (f32)canvas->fill_alpha, canvas->blend_mode,
+                paint_rgb);
   for (u64 i = 0; i < bytes; i += 4) {
     if (memcmp(buffer + i, canvas->knockout_backdrop + i, 4) != 0) memcpy(canvas->pixels + i, buffer + i, 4);
   }
   ScratchEnd(scratch);
 }
 
-// Image masks paint in the canvas's fill colour, as "Do" on a page does.
+// Image masks paint their one decode in the canvas's fill colour, as "Do" on a page does; each
+// draw pays for the pixels it may touch.
 void PDF_CanvasDrawImage(PdfFormCanvas *canvas, PdfObject *image) {
-  const RasterImage *decoded = PDF_PageImage(canvas->doc, canvas->budget, image, canvas->fill_rgb);
-  if (decoded) PDF_CanvasBlitImage(canvas, decoded);
+  const RasterImage *decoded = PDF_PageImage(canvas->doc, canvas->budget, image);
+  if (!decoded) return;
+  u64 area = PDF_ImagePixelArea(canvas->ctm, canvas->page_to_pixel, (i32)canvas->width, (i32)canvas->height);
+  if (!PDF_BudgetChargePixels(canvas->budget, area)) return;
+  u8 rgb[3];
+  b32 masked = PDF_IsImageMask(canvas->doc, image);
+  for (u32 c = 0; masked && c < 3; c += 1) rgb[c] = PDF_UnitToByte(canvas->fill_rgb[c]);
+  PDF_CanvasBlitImage(canvas, decoded, masked ? rgb : 0);
 }

@@ -433,49 +433,22 @@ RasterImage *PDF_DecodeImageXObject(RasterImage *out, Arena *arena, PdfDocument 
 
 // --- The page's decodes ---
 
-// One decode of a stream; a mask's further colours follow it through next.
+// One decode of a stream, made at its first use.
 struct PdfImageCacheEntry {
-  u8 rgb[3];
   u32 ok;
   RasterImage image;
-  PdfImageCacheEntry *next;
 };
 
-const RasterImage *PDF_PageImage(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream, const f32 *fill) {
+const RasterImage *PDF_PageImage(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream) {
   if (!budget || !budget->arena || !stream) return 0;
-  b32 masked = PDF_IsImageMask(doc, stream);
-  u8 rgb[3] = {0, 0, 0};
-  if (masked && fill) {
-    for (u32 c = 0; c < 3; c += 1) rgb[c] = PDF_UnitToByte(fill[c]);
-  }
-  // The first entry is the stream's only decode; a mask's is in black, its alpha the coverage.
-  PdfImageCacheEntry *first = (PdfImageCacheEntry *)PDF_NodeMapGet(&budget->images, stream);
-  if (!first) {
-    first = PushStruct(budget->arena, PdfImageCacheEntry);
-    PDF_NodeMapPut(&budget->images, stream, first);
+  PdfImageCacheEntry *entry = (PdfImageCacheEntry *)PDF_NodeMapGet(&budget->images, stream);
+  if (!entry) {
+    entry = PushStruct(budget->arena, PdfImageCacheEntry);
+    PDF_NodeMapPut(&budget->images, stream, entry);
     const f32 black[3] = {0, 0, 0};
-    PDF_DecodeImageXObject(&first->image, budget->arena, doc, stream, masked ? black : 0, 0, budget,
-                           &budget->functions);
-    first->ok = Raster_ImageIsValid(&first->image);
+    PDF_DecodeImageXObject(&entry->image, budget->arena, doc, stream, PDF_IsImageMask(doc, stream) ? black : 0, 0,
+                           budget, &budget->functions);
+    entry->ok = Raster_ImageIsValid(&entry->image);
   }
-  if (!first->ok) return 0;
-  if (!masked) return &first->image;
-  for (PdfImageCacheEntry *e = first; e; e = e->next) {
-    if (memcmp(e->rgb, rgb, 3) == 0) return e->ok ? &e->image : 0;
-  }
-  // Another colour: the coverage recoloured, never decoded again.
-  PdfImageCacheEntry *entry = PushStruct(budget->arena, PdfImageCacheEntry);
-  memcpy(entry->rgb, rgb, 3);
-  entry->next = first->next;
-  first->next = entry;
-  u64 bytes = (u64)first->image.width * first->image.height * 4;
-  if (!PDF_BudgetChargeBitmap(budget, bytes)) return 0;
-  entry->image = first->image;
-  entry->image.pixels = PushArrayNoZero(budget->arena, u8, bytes);
-  for (u64 i = 0; i < bytes; i += 4) {
-    memcpy(entry->image.pixels + i, rgb, 3);
-    entry->image.pixels[i + 3] = first->image.pixels[i + 3];
-  }
-  entry->ok = 1;
-  return &entry->image;
+  return entry->ok ? &entry->image : 0;
 }

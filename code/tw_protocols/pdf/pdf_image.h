@@ -28,6 +28,7 @@ RasterImage *PDF_DecodeImageXObject(RasterImage *out, Arena *arena, PdfDocument 
                                     const f32 *fill, PdfDecodeStatus *status, PdfPageBudget *budget,
                                     PdfFunctionCache *functions);
 
-// The page's decode of an image, made once per (image, mask colour) and kept on the page arena;
-// null when it fails.
-const RasterImage *PDF_PageImage(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream, const f32 *fill);
+// The page's decode of an image, made once per image and kept on the page arena; null when it
+// fails. An image mask's is its coverage in black (the alpha), which each use paints in its own
+// fill colour (PDF_DrawImage's paint colour).
+const RasterImage *PDF_PageImage(PdfDocument *doc, PdfPageBudget *budget, PdfObject *stream);

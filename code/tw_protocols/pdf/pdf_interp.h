@@ -101,6 +101,9 @@ struct PdfBitmap {
   u32 width;
   u32 height;
   f64 placement[6];
+  // An image mask's one decode (its alpha the coverage), painted in this colour.
+  u32 is_mask;
+  u8 mask_rgb[3];
 };
 
 struct PdfGState {

@@ -169,7 +169,7 @@ b32 PDF_ParseShading(Arena *output, PdfDocument *doc, PdfPageBudget *budget, Pdf
     }
   }
   ScratchEnd(scratch);
-  *out = PdfBitmap{pixels, W, H, {width, 0, 0, height, min_x, min_y}};
+  *out = PdfBitmap{pixels, W, H, {width, 0, 0, height, min_x, min_y}, 0, {}};
   return 1;
 }
 
@@ -261,7 +261,7 @@ b32 PDF_RenderTilingPattern(Arena *output, PdfDocument *doc, PdfPageBudget *budg
   const f64 placement[6] = {width, 0, 0, height, x0, y0};
   PDF_CutToPath(target, W, H, placement, elements, count, fill_rule, output);
   ScratchEnd(scratch);
-  *out = PdfBitmap{target, W, H, {}};
+  *out = PdfBitmap{target, W, H, {}, 0, {}};
   memcpy(out->placement, placement, sizeof(placement));
   return 1;
 }

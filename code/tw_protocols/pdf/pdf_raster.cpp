@@ -497,8 +497,11 @@ u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i3
   return PDF_PixelBoxArea(&box, width, height);
 }
 
+// Widest footprint drawn through the upright path's column table (16 KiB of stack).
+#define PDF_DRAW_UPRIGHT_COLUMNS 4096
+
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],
-                   const f64 device_matrix[6], f32 alpha, u32 blend_mode) {
+                   const f64 device_matrix[6], f32 alpha, u32 blend_mode, const u8 *paint_rgb) {
   if (!pixels || width < 1 || height < 1) return;
   if (!image || !image->pixels || image->width < 1 || image->height < 1) return;
   f64 t[6];
@@ -523,6 +526,42 @@ void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, 
 
   f64 iw = image->width, ih = image->height;
   u64 stride = 4 * (u64)image->width;
+  if (t[1] == 0 && t[2] == 0 && x_end - x_start <= PDF_DRAW_UPRIGHT_COLUMNS) {
+    // Upright (no rotation or skew): u depends on the column alone and v on the row alone (the
+    // other terms are zeros), so each column's sample is found once per draw rather than per
+    // pixel. The same arithmetic as below, so the same pixels.
+    i32 sample_x[PDF_DRAW_UPRIGHT_COLUMNS];  // -1 outside the unit square
+    for (i32 x = x_start; x < x_end; x += 1) {
+      f64 u = ia * (x + 0.5 - t[4]);
+      sample_x[x - x_start] = u >= 0 && u < 1 ? (i32)Min(Max((i64)(iw * u), 0), (i64)image->width - 1) : -1;
+    }
+    for (i32 y = y_start; y < y_end; y += 1) {
+      f64 v = id * (y + 0.5 - t[5]);
+      if (!(v >= 0 && v < 1)) continue;
+      i64 sy = Min(Max((i64)((1 - v) * ih), 0), (i64)image->height - 1);
+      const u8 *samples = image->pixels + stride * (u64)sy;
+      u8 *row = pixels + 4 * (u64)width * (u64)y;
+      for (i32 x = x_start; x < x_end; x += 1) {
+        i32 sx = sample_x[x - x_start];
+        if (sx < 0) continue;
+        const u8 *s = samples + 4 * (u64)sx;
+        const u8 *rgb = paint_rgb ? paint_rgb : s;
+        u8 a = alpha == 1.0f ? s[3] : PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
+        u8 *d = row + 4 * (u64)x;
+        if (blend_mode == PdfBlend_Normal && (a == 0 || a == 255)) {
+          // What PDF_BlendPixel gives (the pixel kept, or the colour opaque), chosen without a
+          // branch: a mask's clear and painted samples alternate too finely to predict.
+          u32 kept, painted = (u32)rgb[0] | (u32)rgb[1] << 8 | (u32)rgb[2] << 16 | 0xFF000000u;
+          memcpy(&kept, d, 4);
+          u32 value = a ? painted : kept;
+          memcpy(d, &value, 4);
+        } else {
+          PDF_BlendPixel(d, rgb[0], rgb[1], rgb[2], a, blend_mode);
+        }
+      }
+    }
+    return;
+  }
   for (i32 y = y_start; y < y_end; y += 1) {
     u8 *row = pixels + 4 * (u64)width * (u64)y;
     f64 dy = y + 0.5 - t[5];
@@ -535,8 +574,9 @@ void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, 
       sx = Min(Max(sx, 0), (i64)image->width - 1);
       sy = Min(Max(sy, 0), (i64)image->height - 1);
       const u8 *s = image->pixels + stride * (u64)sy + 4 * (u64)sx;
-      u8 a = PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
-      PDF_BlendPixel(row + 4 * (u64)x, s[0], s[1], s[2], a, blend_mode);
+      const u8 *rgb = paint_rgb ? paint_rgb : s;
+      u8 a = alpha == 1.0f ? s[3] : PDF_UnitToByte(s[3] * (f64)alpha / 255.0);
+      PDF_BlendPixel(row + 4 * (u64)x, rgb[0], rgb[1], rgb[2], a, blend_mode);
     }
   }
 }

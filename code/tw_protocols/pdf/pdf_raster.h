@@ -38,8 +38,10 @@ u64 PDF_ImagePixelArea(const f64 image_matrix[6], const f64 device_matrix[6], i3
 
 // Draws the image's unit square, mapped by image_matrix then device_matrix, with nearest
 // sampling; image row 0 lies at the top of the unit square. Only the footprint is visited.
+// paint_rgb, when given, replaces the image's colours: an image mask's coverage (its alpha)
+// painted in the fill colour.
 void PDF_DrawImage(u8 *pixels, i32 width, i32 height, const RasterImage *image, const f64 image_matrix[6],
-                   const f64 device_matrix[6], f32 alpha, u32 blend_mode);
+                   const f64 device_matrix[6], f32 alpha, u32 blend_mode, const u8 *paint_rgb = 0);
 
 // Multiplies each destination alpha by the nearest mask sample: its luminosity when the flag
 // is set, else its alpha. Colour channels are untouched.

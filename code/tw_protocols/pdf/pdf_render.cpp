@@ -196,7 +196,7 @@ static void PDF_DrawPageItems(u8 *pixels, i32 width, i32 height, const f64 devic
     // thousands of full-page fills; past the operators left the page is refused.
     if (it->kind == PdfItem_Image && it->image) {
       // Decoded once per page; a failing image is skipped.
-      const RasterImage *image = PDF_PageImage(doc, budget, it->image, 0);
+      const RasterImage *image = PDF_PageImage(doc, budget, it->image);
       if (!image) continue;
       if (!PDF_BudgetChargePixels(budget, PDF_ImagePixelArea(it->image_matrix, device, width, height))) return;
       PDF_DrawImage(pixels, width, height, image, it->image_matrix, device, 1.0f, PdfBlend_Normal);
@@ -214,7 +214,8 @@ static void PDF_DrawPageItems(u8 *pixels, i32 width, i32 height, const f64 devic
       image.pixels = it->bitmap.pixels;
       image.width = it->bitmap.width;
       image.height = it->bitmap.height;
-      PDF_DrawImage(pixels, width, height, &image, it->bitmap.placement, device, 1.0f, PdfBlend_Normal);
+      PDF_DrawImage(pixels, width, height, &image, it->bitmap.placement, device, 1.0f, PdfBlend_Normal,
+                    it->bitmap.is_mask ? it->bitmap.mask_rgb : 0);
     }
   }
 }

@@ -48,7 +48,7 @@ b32 PDF_FillPathWithSoftMask(Arena *output, PdfDocument *doc, PdfPageBudget *bud
   u32 mode = blend_mode == PdfBlend_Multiply ? PdfBlend_Normal : blend_mode;
   PDF_FillPath(canvas, w, h, elements, count, m, rgb, (f32)alpha, mode, fill_rule);
   PDF_MultiplyAlphaByMask(canvas, w, h, group.pixels, w, h, mask->luminosity);
-  *out = PdfBitmap{canvas, group.width, group.height, {}};
+  *out = PdfBitmap{canvas, group.width, group.height, {}, 0, {}};
   memcpy(out->placement, group.placement, sizeof(out->placement));
   return 1;
 }
@@ -62,10 +62,10 @@ b32 PDF_RenderImageWithSoftMask(Arena *output, PdfDocument *doc, PdfPageBudget *
   f64 m[6];
   if (!PDF_MaskCanvas(output, doc, budget, mask, ctm, &group, &canvas, m)) return 0;
   i32 w = (i32)group.width, h = (i32)group.height;
-  const RasterImage *decoded = PDF_PageImage(doc, budget, image, 0);
+  const RasterImage *decoded = PDF_PageImage(doc, budget, image);
   if (decoded) PDF_DrawImage(canvas, w, h, decoded, ctm, m, (f32)alpha, PdfBlend_Normal);
   PDF_MultiplyAlphaByMask(canvas, w, h, group.pixels, w, h, mask->luminosity);
-  *out = PdfBitmap{canvas, group.width, group.height, {}};
+  *out = PdfBitmap{canvas, group.width, group.height, {}, 0, {}};
   memcpy(out->placement, group.placement, sizeof(out->placement));
   return 1;
 }

@@ -222,15 +222,17 @@ void PDF_InlineImageOperator(PdfInterp *interp, PdfLexer *lexer) {
   PDF_DisplayListPush(interp, &item);
 }
 
-// An image mask painted in the fill colour, from the page's decode of it.
+// An image mask painted in the fill colour, from the page's one decode of it.
 b32 PDF_PushImageBitmap(PdfInterp *interp, PdfObject *image, const f64 ctm[6], const f32 fill[3]) {
-  const RasterImage *decoded = PDF_PageImage(interp->doc, interp->budget, image, fill);
+  const RasterImage *decoded = PDF_PageImage(interp->doc, interp->budget, image);
   if (!decoded) return 0;
   PdfDisplayItem item = {};
   item.kind = PdfItem_Bitmap;
   item.bitmap.pixels = decoded->pixels;
   item.bitmap.width = decoded->width;
   item.bitmap.height = decoded->height;
+  item.bitmap.is_mask = 1;
+  for (u32 c = 0; c < 3; c += 1) item.bitmap.mask_rgb[c] = PDF_UnitToByte(fill[c]);
   memcpy(item.bitmap.placement, ctm, sizeof(item.bitmap.placement));
   PDF_DisplayListPush(interp, &item);
   return 1;

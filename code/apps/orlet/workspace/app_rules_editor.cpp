@@ -18,12 +18,17 @@ Str8 App_RulesPath(Arena *arena, Str8 folder) {
   return PushStr8F(arena, "%S/%S", folder, Str8Lit("rules.oar"));
 }
 
-void RulesEditor_SetText(u8 *dst, u64 *dst_size, Str8 text) {
+Str8 RulesEditor_FitText(Str8 text) {
   u64 size = Min(text.size, (u64)RULES_EDITOR_TEXT_CAP);
   // A cut inside a multi-byte character drops the whole character.
   if (size < text.size) {
     while (size > 0 && (text.str[size] & 0xC0) == 0x80) size -= 1;
   }
+  return Str8Prefix(text, size);
+}
+
+void RulesEditor_SetText(u8 *dst, u64 *dst_size, Str8 text) {
+  u64 size = RulesEditor_FitText(text).size;
   if (size) MemoryCopy(dst, text.str, size);
   MemoryZero(dst + size, RULES_EDITOR_TEXT_CAP + 1 - size);
   *dst_size = size;

@@ -69,7 +69,10 @@ void RulesEditor_SetWorkspace(u32 rule, Str8 name);
 // order); the selection follows. 1 when the table changed.
 b32 RulesEditor_MoveRule(Str8 source_digits, u32 target);
 Str8 RulesEditor_MismatchReason(u32 kind);
-// Copies text into a table field of capacity RULES_EDITOR_TEXT_CAP, cut at a code-point boundary.
+// The longest prefix of text that fits a table field (RULES_EDITOR_TEXT_CAP bytes), cut at a
+// code-point boundary.
+Str8 RulesEditor_FitText(Str8 text);
+// Copies text into a table field, cut as RulesEditor_FitText cuts it.
 void RulesEditor_SetText(u8 *dst, u64 *dst_size, Str8 text);
 
 // The open image as a routing subject, as routing builds it; 0 without an image.

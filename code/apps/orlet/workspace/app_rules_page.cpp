@@ -95,22 +95,37 @@ b32 RulesPage_ImportFrom(Str8 path) {
   TempArena scratch = ScratchBegin(0, 0);
   b32 written = 0;
   RuleSet *set = 0;
+  Str8 problem = {};
   FileProperties props = OS_FilePropertiesFromPath(path);
   if (props.size > 0 && props.size <= OS_READ_SIZE_CAP) {
     Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
-    if (bytes.size && bytes.size <= OS_READ_SIZE_CAP) set = Rules_Parse(scratch.arena, bytes);
+    if (bytes.size && bytes.size <= OS_READ_SIZE_CAP) set = Rules_Parse(scratch.arena, bytes, &problem);
   }
   if (set) {
+    // Only what the editor table holds is kept: its rules, conditions and field sizes.
     // Targets become paths when routing: only plain names survive the import.
-    for (RoutingRule *rule = set->first_rule; rule; rule = rule->next) {
-      if (!Workspace_IsPlainName(rule->workspace)) rule->workspace = Str8{};
+    RuleSet *kept = Rules_New(scratch.arena);
+    kept->flags = set->flags;
+    kept->workspace = RulesEditor_FitText(set->workspace);
+    for (RoutingRule *rule = set->first_rule; rule && kept->rule_count < RULES_EDITOR_MAX_RULES; rule = rule->next) {
+      Str8 target = Workspace_IsPlainName(rule->workspace) ? RulesEditor_FitText(rule->workspace) : Str8{};
+      if (!Workspace_IsPlainName(target)) target = Str8{};  // a cut name must stay plain too
+      RoutingRule *copy = Rules_AddRule(kept, RulesEditor_FitText(rule->name), target, rule->enabled);
+      for (RuleCondition *c = rule->first_condition; c && copy->condition_count < RULES_EDITOR_MAX_CONDITIONS;
+           c = c->next) {
+        Rules_AddCondition(kept, copy, c->kind, RulesEditor_FitText(c->text));
+      }
     }
-    written = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces_folder));
+    written = Rules_SaveFile(kept, App_RulesPath(scratch.arena, state->workspaces_folder));
   }
   if (written) {
     RulesEditor_LoadState();
+  } else if (set) {
+    App_SetStatusMessage(Str8Lit("Routing rules could not be imported"));
+  } else if (problem.size) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, "Routing rules not imported: %S", problem));
   } else {
-    App_SetStatusMessage(set ? Str8Lit("Routing rules could not be imported") : Str8Lit("Not a routing-rules file"));
+    App_SetStatusMessage(Str8Lit("Not a routing-rules file"));
   }
   ScratchEnd(scratch);
   return written;

@@ -71,7 +71,16 @@ enum OarSectionType : u32 {
 #define OAR_RULE_RECORD_SIZE 32
 #define OAR_CONDITION_RECORD_SIZE 16
 
-RuleSet *Rules_Parse(Arena *arena, Str8 bytes);
+// What one rules file may ask for, checked before anything is copied: the rules read, all their
+// conditions (first ones included), each string, and the bytes the whole set takes.
+#define RULES_FILE_MAX_RULES 1024
+#define RULES_FILE_MAX_CONDITIONS 8192
+#define RULES_FILE_MAX_STRING 4096
+#define RULES_FILE_MAX_SET_BYTES MB(2)
+
+// A file past the bounds above, or whose records point into the same pool bytes, is refused
+// with a sentence saying why in problem (when given); other refusals leave it empty.
+RuleSet *Rules_Parse(Arena *arena, Str8 bytes, Str8 *problem = 0);
 b32 Rules_Serialize(Arena *arena, RuleSet *set, Str8 *out);
 RuleSet *Rules_LoadFile(Arena *arena, Str8 path);
 b32 Rules_SaveFile(RuleSet *set, Str8 path);

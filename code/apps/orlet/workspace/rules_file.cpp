@@ -18,7 +18,19 @@ static Str8 Oar_PoolString(Str8 pool, const u8 *pair) {
   return Str8Make(pool.str + offset, length);
 }
 
-RuleSet *Rules_Parse(Arena *arena, Str8 bytes) {
+// Spelled out beside the bounds so the refusal names the number it broke.
+#define RULES_STRINGIFY_(x) #x
+#define RULES_STRINGIFY(x) RULES_STRINGIFY_(x)
+
+static RuleSet *Oar_Refuse(Str8 *problem, Str8 why) {
+  if (problem) *problem = why;
+  return 0;
+}
+
+static b32 Oar_KindValid(u32 kind) { return kind >= RuleConditionKind_Extensions && kind <= RuleConditionKind_Label; }
+
+RuleSet *Rules_Parse(Arena *arena, Str8 bytes, Str8 *problem) {
+  if (problem) *problem = Str8Zero();
   if (!arena || !bytes.str || bytes.size == 0) return 0;
   SectionedReader reader;
   if (!SectionedFileOpen(bytes, Str8Lit("OAR1"), &reader)) return 0;
@@ -38,26 +50,68 @@ RuleSet *Rules_Parse(Arena *arena, Str8 bytes) {
   if (!present[OarSection_Header]) return 0;
   const u8 *h = sections[OarSection_Header].str;
   Str8 pool = sections[OarSection_Strings];
+  Str8 records = sections[OarSection_Rules];
+  Str8 extras = sections[OarSection_Conditions];
+  u64 count = Min((u64)Oar_Get32(h + 4), records.size / OAR_RULE_RECORD_SIZE);
+  u64 extra_count = extras.size / OAR_CONDITION_RECORD_SIZE;
+
+  // Every record may name the same long string of the pool; what the set would copy is
+  // bounded and checked before the first copy.
+  if (count > RULES_FILE_MAX_RULES) {
+    return Oar_Refuse(problem, Str8Lit("it holds more than " RULES_STRINGIFY(RULES_FILE_MAX_RULES) " rules"));
+  }
+  if (count + extra_count > RULES_FILE_MAX_CONDITIONS) {
+    return Oar_Refuse(problem, Str8Lit("it holds more than " RULES_STRINGIFY(RULES_FILE_MAX_CONDITIONS) " conditions"));
+  }
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 *strings = PushArrayNoZero(scratch.arena, Str8, 1 + 3 * count + extra_count);
+  b32 *kept = PushArray(scratch.arena, b32, count ? count : 1);
+  u64 string_count = 0;
+  u64 set_bytes = sizeof(RuleSet);
+  strings[string_count++] = Oar_PoolString(pool, h + 8);
+  for (u64 i = 0; i < count; i += 1) {
+    const u8 *r = records.str + i * OAR_RULE_RECORD_SIZE;
+    if (!Oar_KindValid(Oar_Get32(r))) continue;
+    kept[i] = 1;
+    set_bytes += sizeof(RoutingRule) + sizeof(RuleCondition);
+    for (u32 at = 8; at <= 24; at += 8) strings[string_count++] = Oar_PoolString(pool, r + at);
+  }
+  for (u64 i = 0; i < extra_count; i += 1) {
+    const u8 *r = extras.str + i * OAR_CONDITION_RECORD_SIZE;
+    u64 index = Oar_Get32(r);
+    if (index >= count || !kept[index] || !Oar_KindValid(Oar_Get32(r + 4))) continue;
+    set_bytes += sizeof(RuleCondition);
+    strings[string_count++] = Oar_PoolString(pool, r + 8);
+  }
+  Str8 why = Str8Zero();
+  for (u64 i = 0; i < string_count; i += 1) {
+    if (strings[i].size > RULES_FILE_MAX_STRING) {
+      why = Str8Lit("a string in it is longer than " RULES_STRINGIFY(RULES_FILE_MAX_STRING) " bytes");
+    }
+    set_bytes += strings[i].size;
+  }
+  if (!why.size && !SectionedStringsDisjoint(strings, string_count)) why = Str8Lit("two of its strings share bytes");
+  if (!why.size && set_bytes > RULES_FILE_MAX_SET_BYTES) why = Str8Lit("its rules would take more than 2 MiB");
+  ScratchEnd(scratch);
+  if (why.size) return Oar_Refuse(problem, why);
+
   RuleSet *set = Rules_New(arena);
   set->flags = Oar_Get32(h) & 1;
   Str8 workspace = Oar_PoolString(pool, h + 8);
   if (workspace.size) set->workspace = PushStr8Copy(arena, workspace);
 
-  Str8 records = sections[OarSection_Rules];
-  u64 count = Min((u64)Oar_Get32(h + 4), records.size / OAR_RULE_RECORD_SIZE);
   // The rule made for each record (null for a skipped one), so extra conditions find theirs.
-  TempArena scratch = ScratchBegin(&arena, 1);
+  scratch = ScratchBegin(&arena, 1);
   RoutingRule **made = PushArray(scratch.arena, RoutingRule *, count ? count : 1);
   for (u64 i = 0; i < count; i += 1) {
     const u8 *r = records.str + i * OAR_RULE_RECORD_SIZE;
     u32 kind = Oar_Get32(r);
-    if (kind < RuleConditionKind_Extensions || kind > RuleConditionKind_Label) continue;
+    if (!Oar_KindValid(kind)) continue;
     RoutingRule *rule = Rules_AddRule(set, Oar_PoolString(pool, r + 8), Oar_PoolString(pool, r + 24), Oar_Get32(r + 4) & 1);
     Rules_AddCondition(set, rule, kind, Oar_PoolString(pool, r + 16));
     made[i] = rule;
   }
-  Str8 extras = sections[OarSection_Conditions];
-  for (u64 i = 0; i < extras.size / OAR_CONDITION_RECORD_SIZE; i += 1) {
+  for (u64 i = 0; i < extra_count; i += 1) {
     const u8 *r = extras.str + i * OAR_CONDITION_RECORD_SIZE;
     u64 index = Oar_Get32(r);
     if (index >= count || !made[index]) continue;

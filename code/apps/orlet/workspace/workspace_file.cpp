@@ -149,9 +149,20 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
   if (widget_count > (u64)WORKSPACE_MAX_PANES * WORKSPACE_MAX_PANE_WIDGETS) return 0;
   Str8 pool = sections[OawSection_Strings];
 
+  // Names are cut to 63 bytes, but every widget copies its parameters whole: records that all
+  // name one long string of the pool would have it copied once per widget.
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 *params_of = PushArrayNoZero(scratch.arena, Str8, widget_count ? widget_count : 1);
+  for (u32 i = 0; i < widget_count; i += 1) {
+    params_of[i] = Oaw_PoolString(pool, widgets.str + (u64)i * OAW_WIDGET_RECORD_SIZE + 28);
+  }
+  b32 params_apart = SectionedStringsDisjoint(params_of, widget_count);
+  ScratchEnd(scratch);
+  if (!params_apart) return 0;
+
   Workspace *ws = Workspace_New(arena, Oaw_PoolString(pool, h + 12), Oaw_PoolString(pool, h + 20));
   WorkspacePane *slots[WORKSPACE_MAX_PANES] = {};
-  TempArena scratch = ScratchBegin(&arena, 1);
+  scratch = ScratchBegin(&arena, 1);
   OawNameSet pane_names = Oaw_NameSetMake(scratch.arena, pane_count);
   OawNameSet widget_names = Oaw_NameSetMake(scratch.arena, widget_count);
   for (u32 i = 0; i < pane_count; i += 1) {
