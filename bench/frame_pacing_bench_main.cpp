@@ -11,8 +11,9 @@
 //   gif10      a two-colour GIF of 10 frames a second playing, the pointer over the image
 //   paused     the same GIF paused
 //   moves      the still PNG with the pointer moved every 100 ms over the image
-// It prints the share of one core, the frames run and the mean pacing wait of each. Without
-// input a settled loop would wait for ever: one wake ends the settling and one the measurement.
+// It prints the share of one core, the frames that end within the 10 s and the mean pacing wait
+// of each. Without input a settled loop would wait for ever: one wake ends the settling and one
+// the measurement.
 // Not a Google Benchmark: scene names as arguments run only those; other arguments are ignored
 // (scripts/bench.sh passes its own).
 #include <pthread.h>
@@ -49,8 +50,17 @@ const u64 kMoveEveryUs = 100000;
 
 std::atomic<bool> waker_stop;
 std::atomic<u64> wake_at_us[2];
+std::atomic<u64> end_cpu_us, end_wall_us;
 
-// Wakes the loop once the warm-up is over, then every 10 ms from the end of the measurement
+u64 CpuUs(void) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (u64)usage.ru_utime.tv_sec * 1000000ull + usage.ru_utime.tv_usec + (u64)usage.ru_stime.tv_sec * 1000000ull +
+         usage.ru_stime.tv_usec;
+}
+
+// Wakes the loop once the warm-up is over; at the end of the measurement it reads the process's
+// processor time (the frame that wake brings is not measured), then wakes the loop every 10 ms
 // until the scene stops.
 void *Waker(void *) {
   u32 next = 0;
@@ -59,6 +69,10 @@ void *Waker(void *) {
     if (now < at) {
       usleep((useconds_t)Min(at - now, (u64)100000));
       continue;
+    }
+    if (next == 1 && end_wall_us.load() == 0) {
+      end_cpu_us = CpuUs();
+      end_wall_us = OS_NowMicroseconds();
     }
     OS_LNX_WakeWait();
     if (next == 0) next = 1;
@@ -91,13 +105,6 @@ void *Mover(void *arg) {
   }
   xcb_disconnect(c);
   return nullptr;
-}
-
-u64 CpuUs(void) {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return (u64)usage.ru_utime.tv_sec * 1000000ull + usage.ru_utime.tv_usec + (u64)usage.ru_stime.tv_sec * 1000000ull +
-         usage.ru_stime.tv_usec;
 }
 
 bool RunPython(const std::string &script) {
@@ -183,7 +190,8 @@ int RunScene(const char *scene) {
   waker_stop = false;
   u64 start = OS_NowMicroseconds();
   wake_at_us[0] = start + kWarmUpUs;
-  wake_at_us[1] = start + kWarmUpUs + kMeasureUs;
+  wake_at_us[1] = ~0ull;
+  end_wall_us = 0;
   pthread_create(&waker, nullptr, Waker, nullptr);
   bool paused_done = false, mover_started = false;
   Pointer pointer = {0, 0, moves};
@@ -204,16 +212,20 @@ int RunScene(const char *scene) {
       paused_done = true;
     }
   }
+  // The frames that end within the measurement count.
   u64 frames = 0, waited = 0;
   u64 cpu0 = CpuUs(), wall0 = OS_NowMicroseconds();
-  while (OS_NowMicroseconds() - wall0 < kMeasureUs) {
+  wake_at_us[1] = wall0 + kMeasureUs;
+  for (;;) {
     if (requested) app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
     App_Frame();
+    if (OS_NowMicroseconds() - wall0 >= kMeasureUs) break;
     frames += 1;
     waited += app_state->pacing_wait_us;
   }
-  u64 cpu = CpuUs() - cpu0, wall = OS_NowMicroseconds() - wall0;
+  while (end_wall_us.load() == 0) usleep(1000);
+  u64 cpu = end_cpu_us.load() - cpu0, wall = end_wall_us.load() - wall0;
   printf("%-9s %6.2f %% of a core   %5llu frames (%.1f/s)   mean pacing wait %.2f ms   image %s%s\n", scene,
          100.0 * (f64)cpu / (f64)wall, (unsigned long long)frames, frames * 1e6 / (f64)wall,
          frames ? waited / 1000.0 / frames : 0.0, app_state->has_image ? "shown" : "none",

@@ -181,6 +181,7 @@ struct UI_State {
   UI_AnimRates rates;
   f32 animation_dt;
   u64 last_mouse_move_us;
+  u32 mouse_moved;  // this frame's events hold a pointer move
 
   // Animated values by key and the colour cache: slot chains, a use list (least recent first)
   // and a free list.
@@ -229,6 +230,7 @@ struct UI_State {
   u64 boxes_built_last_frame;
   u32 frame_requested;  // a new keyed box or an animation wants another frame
   u32 timed_frames;
+  u64 frame_due_us;  // the earliest time a frame is due without input (OS_NowMicroseconds); 0: none
 
   OS_Window *window;
   UI_EventList *events;

@@ -320,7 +320,7 @@ u32 App_Frame(void) {
 
   UI_EventList ui_events = {};
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
-  App_AnimAdvance(clamped_dt * 100);
+  App_AnimAdvance(App_AnimElapsedSeconds(OS_NowMicroseconds(), APP_MAX_FRAME_TIME) * 100);
   App_FadePalette(clamped_dt);
   App_UploadStep();
   App_UsageFrame(state, raw_dt);
@@ -328,6 +328,7 @@ u32 App_Frame(void) {
   // Minimised: nothing is laid out, drawn or presented, and no frame is asked for.
   if (!state->window || state->window->minimized) {
     loop->frame_requested = 0;
+    loop->frame_due_us = 0;
     return App_QuitState(state);
   }
 
@@ -477,10 +478,12 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
-                          (state->playing && App_AnimIsActive()) ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
                           App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
+  // Playback wakes the loop when its next frame is due, not at every refresh.
+  u64 due = ui ? ui->frame_due_us : 0, anim_due = App_AnimNextFrameDue();
+  loop->frame_due_us = due && (!anim_due || due < anim_due) ? due : anim_due;
   loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
 
   // Presents that do not wait for the vertical blank would let a requested frame follow the
