@@ -96,6 +96,7 @@ struct UI_TooltipState {
   u32 placement_off;
   u32 armed;
   u32 hovered_this_frame;
+  u32 counting_this_frame;  // a hovered box's tooltip moved towards its delay
   UI_Key anchor_key;
   u32 anchor_side;
   f32 fade;
