@@ -1,5 +1,5 @@
 // The frame's pacing: the frame-rate choice, the own frame cap, the frames a settled window draws,
-// and the frame's icon set and colours.
+// the frame's icon set and colours, and the GPU switch the frame runs.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -19,17 +19,22 @@
 
 TEST(AppFramePacing, TargetFrameRateChoice) {
   struct Case {
-    b32 light_chrome, ui_animating;
+    b32 light_chrome, ui_animating, editor_holds_frame;
     f32 rate;
   };
   const Case cases[] = {
-      {0, 0, 15},
-      {0, 1, 30},
-      {1, 0, 0},  // the window layer's default applies
-      {1, 1, 30},
+      {0, 0, 0, 15},
+      {0, 1, 0, 30},
+      {1, 0, 0, 0},  // the window layer's default applies
+      {1, 1, 0, 30},
+      {1, 0, 1, 8},  // the editor holds its frame
+      {1, 1, 1, 30},
+      {0, 0, 1, 15},
+      {0, 1, 1, 30},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(App_TargetFrameRate(c.light_chrome, c.ui_animating), c.rate) << c.light_chrome << " " << c.ui_animating;
+    EXPECT_EQ(App_TargetFrameRate(c.light_chrome, c.ui_animating, c.editor_holds_frame), c.rate)
+        << c.light_chrome << " " << c.ui_animating << " " << c.editor_holds_frame;
   }
 }
 
@@ -188,4 +193,20 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     EXPECT_GE(frames, 1u) << c.name;
     EXPECT_LE(frames, 3u) << c.name;
   }
+}
+
+// A GPU switch asked of the frame runs there and says how it went in the status message.
+TEST(AppFramePacing, AGpuSwitchRunsInTheFrameAndSaysItSwitched) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  app_state->gpu_switch_requested = 1;
+  app.Frame();
+  EXPECT_FALSE(app_state->gpu_switch_requested);
+  EXPECT_TRUE(Str8Match(app_state->status_message, Str8Lit("GPU switched"), 0))
+      << std::string((const char *)app_state->status_message.str, app_state->status_message.size);
+  EXPECT_NE(app_state->gpu_window, 0u);
+  app.Frame();
 }

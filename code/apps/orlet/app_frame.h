@@ -11,9 +11,10 @@ u32 App_Frame(void);
 // The frame's global keys and drops: a drop opens its first path, Ctrl+J / Ctrl+Shift+J step
 // through the folder.
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events);
-// The frames per second asked of the window layer while only timed frames run: 15, or the
-// window layer's default with light chrome (below 1), at least 30 while the UI animates.
-f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating);
+// The frames per second asked of the window layer while only timed frames run: 15, or with light
+// chrome the window layer's default (below 1), or 8 while the workspace editor holds its frame
+// rectangle; at least 30 while the UI animates.
+f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating, b32 editor_holds_frame);
 // When the frame ticked at last_tick_us may end under the own frame cap: one period of the
 // display's refresh rate (60 Hz outside 30..240) later; 0 without a tick.
 u64 App_FrameCapDeadline(u64 last_tick_us, f32 refresh_hz);
