@@ -107,39 +107,31 @@ void *Mover(void *arg) {
   return nullptr;
 }
 
-bool RunPython(const std::string &script) {
-  std::string command = "/usr/bin/python3 -c \"" + script + "\"";
+// The scenes' images, made with Pillow; OUT stands for the path.
+const char *const kGifScript =  // 50 frames of 320 x 240, 4 cs each
+    "from PIL import Image, ImageDraw\n"
+    "frames = []\n"
+    "for i in range(50):\n"
+    "    im = Image.new('RGB', (320, 240), (20, 30, 40))\n"
+    "    ImageDraw.Draw(im).ellipse((i * 5, 60, i * 5 + 80, 180), fill=(200, 120 + i, 40))\n"
+    "    frames.append(im.convert('P'))\n"
+    "frames[0].save('OUT', save_all=True, append_images=frames[1:], duration=40, loop=0)\n";
+const char *const kTwoColourGifScript =  // two frames of 320 x 240 in two colours, 10 cs each
+    "from PIL import Image\n"
+    "a = Image.new('RGB', (320, 240), (200, 60, 40)).convert('P')\n"
+    "b = Image.new('RGB', (320, 240), (40, 90, 200)).convert('P')\n"
+    "a.save('OUT', save_all=True, append_images=[b], duration=100, loop=0)\n";
+const char *const kPngScript =  // a 640 x 480 gradient
+    "from PIL import Image\n"
+    "im = Image.new('RGB', (640, 480))\n"
+    "im.putdata([(x * 255 // 640, y * 255 // 480, 128) for y in range(480) for x in range(640)])\n"
+    "im.save('OUT')\n";
+
+bool WriteImage(const char *script, const std::string &path) {
+  std::string text = script;
+  text.replace(text.find("OUT"), 3, path);
+  std::string command = "/usr/bin/python3 -c \"" + text + "\"";
   return system(command.c_str()) == 0;
-}
-
-// 50 frames of 320 x 240, 4 cs each, made with Pillow.
-bool WriteGif(const std::string &path) {
-  return RunPython(
-      "from PIL import Image, ImageDraw\n"
-      "frames = []\n"
-      "for i in range(50):\n"
-      "    im = Image.new('RGB', (320, 240), (20, 30, 40))\n"
-      "    ImageDraw.Draw(im).ellipse((i * 5, 60, i * 5 + 80, 180), fill=(200, 120 + i, 40))\n"
-      "    frames.append(im.convert('P'))\n"
-      "frames[0].save('" + path + "', save_all=True, append_images=frames[1:], duration=40, loop=0)\n");
-}
-
-// Two frames of 320 x 240 in two colours, 10 cs each.
-bool WriteTwoColourGif(const std::string &path) {
-  return RunPython(
-      "from PIL import Image\n"
-      "a = Image.new('RGB', (320, 240), (200, 60, 40)).convert('P')\n"
-      "b = Image.new('RGB', (320, 240), (40, 90, 200)).convert('P')\n"
-      "a.save('" + path + "', save_all=True, append_images=[b], duration=100, loop=0)\n");
-}
-
-// A 640 x 480 gradient.
-bool WritePng(const std::string &path) {
-  return RunPython(
-      "from PIL import Image\n"
-      "im = Image.new('RGB', (640, 480))\n"
-      "im.putdata([(x * 255 // 640, y * 255 // 480, 128) for y in range(480) for x in range(640)])\n"
-      "im.save('" + path + "')\n");
 }
 
 int RunScene(const char *scene) {
@@ -155,16 +147,15 @@ int RunScene(const char *scene) {
   bool paused = strcmp(scene, "paused") == 0;
   bool moves = strcmp(scene, "moves") == 0;
   std::string image;
+  const char *script = 0;
   if (requested || strcmp(scene, "gif") == 0) {
-    image = root.Join("anim.gif");
-    if (!WriteGif(image)) return 5;
+    image = root.Join("anim.gif"), script = kGifScript;
   } else if (paused || strcmp(scene, "gif10") == 0) {
-    image = root.Join("two.gif");
-    if (!WriteTwoColourGif(image)) return 5;
+    image = root.Join("two.gif"), script = kTwoColourGifScript;
   } else if (moves || strcmp(scene, "still") == 0) {
-    image = root.Join("still.png");
-    if (!WritePng(image)) return 5;
+    image = root.Join("still.png"), script = kPngScript;
   }
+  if (script && !WriteImage(script, image)) return 5;
   bool pointer_over = !image.empty() && strcmp(scene, "gif") != 0 && !requested;
 
   OS_WM_Init();
