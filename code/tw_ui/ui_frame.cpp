@@ -272,13 +272,9 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   UI_AnimCachesEvict();
 
   // 8. Pointer moves.
-  ui->mouse_moved = 0;
   if (events) {
     for (UI_EventNode *n = events->first; n; n = n->next) {
-      if (n->event.kind == UI_EventKind_MouseMove) {
-        ui->last_mouse_move_us = now;
-        ui->mouse_moved = 1;
-      }
+      if (n->event.kind == UI_EventKind_MouseMove) ui->last_mouse_move_us = now;
     }
   }
 

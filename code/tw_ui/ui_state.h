@@ -182,7 +182,6 @@ struct UI_State {
   UI_AnimRates rates;
   f32 animation_dt;
   u64 last_mouse_move_us;
-  u32 mouse_moved;  // this frame's events hold a pointer move
 
   // Animated values by key and the colour cache: slot chains, a use list (least recent first)
   // and a free list.
