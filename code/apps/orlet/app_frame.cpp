@@ -148,9 +148,6 @@ static void App_BeginGpuFrame(AppState *state, UI_IconSet *icons) {
   GPU_WindowBeginFrame(state->window, state->gpu_window);
 }
 
-// The content area: the routing-rules page while it is open, else the workspace editor while it
-// is open, else with an image the active workspace through the host, else one viewport panel over
-// the whole window showing the hint text. Returns the host box.
 // The open workspace editor holds its frame rectangle (wider than 8 px) during an interaction.
 static b32 App_EditorHoldsFrame(AppState *state) {
   WorkspaceEditorState *editor = &state->workspace_editor;
@@ -158,6 +155,9 @@ static b32 App_EditorHoldsFrame(AppState *state) {
   return editing && editor->frame_held && editor->held_host[2] - editor->held_host[0] > 8;
 }
 
+// The content area: the routing-rules page while it is open, else the workspace editor while it
+// is open, else with an image the active workspace through the host, else one viewport panel over
+// the whole window showing the hint text. Returns the host box.
 static UI_Box *App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_width, f32 bar) {
   WorkspaceEditorState *editor = &state->workspace_editor;
   b32 editing = editor->editing && state->workspace && !state->rules_page_open;
@@ -489,7 +489,8 @@ u32 App_Frame(void) {
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
                           App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
-  // Playback wakes the loop when its next frame is due, not at every refresh.
+  // Playback and the message strip wake the loop when their next frame is due, not at every
+  // refresh.
   u64 due = ui ? ui->frame_due_us : 0, anim_due = App_AnimNextFrameDue();
   loop->frame_due_us = due && (!anim_due || due < anim_due) ? due : anim_due;
   loop->target_frame_rate =
