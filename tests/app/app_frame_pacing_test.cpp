@@ -140,9 +140,9 @@ static u32 FramesUntil(u64 until_us) {
   return frames;
 }
 
-// A still image and a paused animation, the pointer resting over the image: after a second of
-// settling, two seconds bring only the frame of the wake that ends the span (and one it may ask
-// for), never a steady stream.
+// A still image and a paused animation, the pointer resting over the image: once settled, two
+// seconds bring only the frame of the wake that ends the span (and one it may ask for), never a
+// steady stream.
 TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
   xcb_connection_t *driver = wm_display::DriverConnect();
   if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
@@ -187,7 +187,17 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     UI_BitmapScreenRect(&image, vs->pan[0], vs->pan[1], vs->zoom, canvas, vs->image_size[0], vs->image_size[1]);
     Rect2F32 w = OS_WindowRect(app_state->window);
     wm_display::FakeMotion(driver, (i32)(w.x0 + (image.x0 + image.x1) / 2), (i32)(w.y0 + (image.y0 + image.y1) / 2));
-    FramesUntil(OS_NowMicroseconds() + 1000000);
+    // The start, the open and the move settle: frames run while one is asked for at once or
+    // due, for at most 5 s (a loaded machine draws slowly).
+    FramesUntil(OS_NowMicroseconds() + 300000);
+    AppRunLoop *loop = &app_lifecycle.run_loop;
+    u64 limit = OS_NowMicroseconds() + 5000000;
+    while ((loop->frame_requested || loop->frame_due_us) && OS_NowMicroseconds() < limit) {
+      FNT_BeginFrame();
+      App_Frame();
+    }
+    EXPECT_FALSE(loop->frame_requested) << c.name;
+    EXPECT_EQ(loop->frame_due_us, 0u) << c.name;
     ASSERT_TRUE(app_state->pointer_over_image) << c.name;
     u32 frames = FramesUntil(OS_NowMicroseconds() + 2000000);
     EXPECT_GE(frames, 1u) << c.name;
