@@ -57,7 +57,8 @@ inline int BenchApp_Start(Arena *arena, const char *file) {
 }
 
 // With "--scene NAME" runs that scene; otherwise, on a display, prints "name: heading" and
-// starts this executable once per scene, reporting those that failed. The scene's exit code, or 0.
+// starts this executable once per scene (only the scenes named among the arguments, when any
+// are), reporting those that failed. The scene's exit code, or 0.
 inline int BenchApp_Main(int argc, char **argv, const char *name, const char *heading, int (*run_scene)(const char *scene),
                          const char *const *scenes, u32 scene_count) {
   if (argc >= 3 && strcmp(argv[1], "--scene") == 0) return run_scene(argv[2]);
@@ -68,6 +69,13 @@ inline int BenchApp_Main(int argc, char **argv, const char *name, const char *he
   setvbuf(stdout, nullptr, _IONBF, 0);
   printf("%s: %s\n", name, heading);
   for (u32 i = 0; i < scene_count; i += 1) {
+    // With scene names among the arguments only those run.
+    bool any_named = false, named = false;
+    for (int a = 1; a < argc; a += 1) {
+      for (u32 k = 0; k < scene_count; k += 1) any_named |= strcmp(argv[a], scenes[k]) == 0;
+      named |= strcmp(argv[a], scenes[i]) == 0;
+    }
+    if (any_named && !named) continue;
     pid_t pid = fork();
     if (pid == 0) {
       execl("/proc/self/exe", argv[0], "--scene", scenes[i], (char *)nullptr);

@@ -1,13 +1,21 @@
 // Frame pacing benchmark: the processor time the application takes over 10 s of its own frame
-// loop, measured with getrusage, on the display in DISPLAY (Xvfb) and the software Vulkan
-// adapter. Three scenes, each in a process of its own:
-//   gif        a 50-frame animated GIF open, nothing touched
-//   requested  the same with a frame asked for after every frame, as a running animation asks:
-//              the own cap holds the rate to the display's refresh (lavapipe may not reach it)
+// loop, after 3 s of settling, measured with getrusage, on the display in DISPLAY (Xvfb) and the
+// software Vulkan adapter, in the default 1200 x 800 window. Each scene runs in a process of its
+// own:
+//   gif        a 50-frame animated GIF of 4-centisecond frames playing, nothing touched
+//   requested  the same with a frame asked for after every frame, as work that changes every
+//              frame asks: the own cap holds the rate to the display's refresh (lavapipe may not
+//              reach it)
 //   idle       the empty window, nothing animating
-// It prints the share of one core, the frames run and the mean pacing wait of each. Without
-// input an idle loop would wait for ever: one wake ends the warm-up and one the measurement.
-// Not a Google Benchmark; arguments other than --scene are ignored (scripts/bench.sh passes its own).
+//   still      a 640 x 480 PNG, the pointer resting over the image
+//   gif10      a two-colour GIF of 10 frames a second playing, the pointer over the image
+//   paused     the same GIF paused
+//   moves      the still PNG with the pointer moved every 100 ms over the image
+// It prints the share of one core, the frames that end within the 10 s and the mean pacing wait
+// of each. Without input a settled loop would wait for ever: one wake ends the settling and one
+// the measurement.
+// Not a Google Benchmark: scene names as arguments run only those; other arguments are ignored
+// (scripts/bench.sh passes its own).
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <string>
@@ -36,13 +45,23 @@
 
 namespace {
 
-const u64 kWarmUpUs = 2000000;
+const u64 kWarmUpUs = 3000000;
 const u64 kMeasureUs = 10000000;
+const u64 kMoveEveryUs = 100000;
 
 std::atomic<bool> waker_stop;
 std::atomic<u64> wake_at_us[2];
+std::atomic<u64> end_cpu_us, end_wall_us;
 
-// Wakes the loop once the warm-up is over, then every 10 ms from the end of the measurement
+u64 CpuUs(void) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (u64)usage.ru_utime.tv_sec * 1000000ull + usage.ru_utime.tv_usec + (u64)usage.ru_stime.tv_sec * 1000000ull +
+         usage.ru_stime.tv_usec;
+}
+
+// Wakes the loop once the warm-up is over; at the end of the measurement it reads the process's
+// processor time (the frame that wake brings is not measured), then wakes the loop every 10 ms
 // until the scene stops.
 void *Waker(void *) {
   u32 next = 0;
@@ -52,6 +71,10 @@ void *Waker(void *) {
       usleep((useconds_t)Min(at - now, (u64)100000));
       continue;
     }
+    if (next == 1 && end_wall_us.load() == 0) {
+      end_cpu_us = CpuUs();
+      end_wall_us = OS_NowMicroseconds();
+    }
     OS_LNX_WakeWait();
     if (next == 0) next = 1;
     else usleep(10000);
@@ -59,24 +82,56 @@ void *Waker(void *) {
   return nullptr;
 }
 
-u64 CpuUs(void) {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return (u64)usage.ru_utime.tv_sec * 1000000ull + usage.ru_utime.tv_usec + (u64)usage.ru_stime.tv_sec * 1000000ull +
-         usage.ru_stime.tv_usec;
+// The pointer's resting place (screen pixels) and, for the moving scene, a move every 100 ms
+// between it and a point 7 pixels to its right, on a connection of its own.
+struct Pointer {
+  i32 x, y;
+  bool moving;
+};
+
+void WarpPointer(xcb_connection_t *c, i32 x, i32 y) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, (i16)x, (i16)y);
+  xcb_flush(c);
 }
 
-// 50 frames of 320 x 240, 4 cs each, made with Pillow.
-bool WriteGif(const std::string &path) {
-  std::string script =
-      "from PIL import Image, ImageDraw\n"
-      "frames = []\n"
-      "for i in range(50):\n"
-      "    im = Image.new('RGB', (320, 240), (20, 30, 40))\n"
-      "    ImageDraw.Draw(im).ellipse((i * 5, 60, i * 5 + 80, 180), fill=(200, 120 + i, 40))\n"
-      "    frames.append(im.convert('P'))\n"
-      "frames[0].save('" + path + "', save_all=True, append_images=frames[1:], duration=40, loop=0)\n";
-  std::string command = "/usr/bin/python3 -c \"" + script + "\"";
+void *Mover(void *arg) {
+  Pointer *pointer = (Pointer *)arg;
+  xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return nullptr;
+  WarpPointer(c, pointer->x, pointer->y);
+  for (u32 i = 1; pointer->moving && !waker_stop.load(); i += 1) {
+    usleep((useconds_t)kMoveEveryUs);
+    WarpPointer(c, pointer->x + (i & 1) * 7, pointer->y);
+  }
+  xcb_disconnect(c);
+  return nullptr;
+}
+
+// The scenes' images, made with Pillow; OUT stands for the path.
+const char *const kGifScript =  // 50 frames of 320 x 240, 4 cs each
+    "from PIL import Image, ImageDraw\n"
+    "frames = []\n"
+    "for i in range(50):\n"
+    "    im = Image.new('RGB', (320, 240), (20, 30, 40))\n"
+    "    ImageDraw.Draw(im).ellipse((i * 5, 60, i * 5 + 80, 180), fill=(200, 120 + i, 40))\n"
+    "    frames.append(im.convert('P'))\n"
+    "frames[0].save('OUT', save_all=True, append_images=frames[1:], duration=40, loop=0)\n";
+const char *const kTwoColourGifScript =  // two frames of 320 x 240 in two colours, 10 cs each
+    "from PIL import Image\n"
+    "a = Image.new('RGB', (320, 240), (200, 60, 40)).convert('P')\n"
+    "b = Image.new('RGB', (320, 240), (40, 90, 200)).convert('P')\n"
+    "a.save('OUT', save_all=True, append_images=[b], duration=100, loop=0)\n";
+const char *const kPngScript =  // a 640 x 480 gradient
+    "from PIL import Image\n"
+    "im = Image.new('RGB', (640, 480))\n"
+    "im.putdata([(x * 255 // 640, y * 255 // 480, 128) for y in range(480) for x in range(640)])\n"
+    "im.save('OUT')\n";
+
+bool WriteImage(const char *script, const std::string &path) {
+  std::string text = script;
+  text.replace(text.find("OUT"), 3, path);
+  std::string command = "/usr/bin/python3 -c \"" + text + "\"";
   return system(command.c_str()) == 0;
 }
 
@@ -84,41 +139,72 @@ int RunScene(const char *scene) {
   TestTempFolder root;
   BenchApp_ProcessStart(root);
   bool requested = strcmp(scene, "requested") == 0;
-  bool animated = requested || strcmp(scene, "gif") == 0;
-  std::string gif = root.Join("anim.gif");
-  if (animated && !WriteGif(gif)) return 5;
+  bool paused = strcmp(scene, "paused") == 0;
+  bool moves = strcmp(scene, "moves") == 0;
+  std::string image;
+  const char *script = 0;
+  if (requested || strcmp(scene, "gif") == 0) {
+    image = root.Join("anim.gif"), script = kGifScript;
+  } else if (paused || strcmp(scene, "gif10") == 0) {
+    image = root.Join("two.gif"), script = kTwoColourGifScript;
+  } else if (moves || strcmp(scene, "still") == 0) {
+    image = root.Join("still.png"), script = kPngScript;
+  }
+  if (script && !WriteImage(script, image)) return 5;
+  bool pointer_over = !image.empty() && strcmp(scene, "gif") != 0 && !requested;
 
   Arena *arena = ArenaAllocDefault();
-  int started = BenchApp_Start(arena, animated ? gif.c_str() : nullptr);
+  int started = BenchApp_Start(arena, image.empty() ? nullptr : image.c_str());
   if (started) return started;
 
-  pthread_t waker;
+  pthread_t waker, mover;
   waker_stop = false;
   u64 start = OS_NowMicroseconds();
   wake_at_us[0] = start + kWarmUpUs;
-  wake_at_us[1] = start + kWarmUpUs + kMeasureUs;
+  wake_at_us[1] = ~0ull;
+  end_wall_us = 0;
   pthread_create(&waker, nullptr, Waker, nullptr);
+  bool paused_done = false, mover_started = false;
+  Pointer pointer = {0, 0, moves};
   while (OS_NowMicroseconds() - start < kWarmUpUs) {
     if (requested) app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
     App_Frame();
+    // Once the window is up the pointer goes to the middle of the client area, over the image.
+    if (pointer_over && !mover_started && app_state->window_shown) {
+      Rect2F32 w = OS_WindowRect(app_state->window);
+      pointer.x = (i32)((w.x0 + w.x1) / 2);
+      pointer.y = (i32)((w.y0 + w.y1) / 2);
+      pthread_create(&mover, nullptr, Mover, &pointer);
+      mover_started = true;
+    }
+    if (paused && !paused_done && app_state->playing) {
+      app_state->playing = 0;
+      paused_done = true;
+    }
   }
+  // The frames that end within the measurement count.
   u64 frames = 0, waited = 0;
   u64 cpu0 = CpuUs(), wall0 = OS_NowMicroseconds();
-  while (OS_NowMicroseconds() - wall0 < kMeasureUs) {
+  wake_at_us[1] = wall0 + kMeasureUs;
+  for (;;) {
     if (requested) app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
     App_Frame();
+    if (OS_NowMicroseconds() - wall0 >= kMeasureUs) break;
     frames += 1;
     waited += app_state->pacing_wait_us;
   }
-  u64 cpu = CpuUs() - cpu0, wall = OS_NowMicroseconds() - wall0;
-  printf("%-9s %6.2f %% of a core   %5llu frames (%.1f/s)   mean pacing wait %.2f ms   image %s\n", scene,
+  while (end_wall_us.load() == 0) usleep(1000);
+  u64 cpu = end_cpu_us.load() - cpu0, wall = end_wall_us.load() - wall0;
+  printf("%-9s %6.2f %% of a core   %5llu frames (%.1f/s)   mean pacing wait %.2f ms   image %s%s\n", scene,
          100.0 * (f64)cpu / (f64)wall, (unsigned long long)frames, frames * 1e6 / (f64)wall,
-         frames ? waited / 1000.0 / frames : 0.0, app_state->has_image ? "shown" : "none");
+         frames ? waited / 1000.0 / frames : 0.0, app_state->has_image ? "shown" : "none",
+         paused ? (app_state->playing ? ", playing" : ", paused") : "");
   fflush(stdout);
   waker_stop = true;
   pthread_join(waker, nullptr);
+  if (mover_started) pthread_join(mover, nullptr);
   App_Shutdown(0);
   App_ReleaseInstanceMutex();
   return 0;
@@ -127,9 +213,9 @@ int RunScene(const char *scene) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  char heading[128];
-  snprintf(heading, sizeof(heading), "processor time over %llu s of frames (refresh-rate cap; vsync off)",
-           (unsigned long long)(kMeasureUs / 1000000));
-  const char *scenes[] = {"gif", "requested", "idle"};
+  char heading[160];
+  snprintf(heading, sizeof(heading), "processor time over %llu s of frames after %llu s of settling (refresh-rate cap; vsync off)",
+           (unsigned long long)(kMeasureUs / 1000000), (unsigned long long)(kWarmUpUs / 1000000));
+  const char *scenes[] = {"gif", "requested", "idle", "still", "gif10", "paused", "moves"};
   return BenchApp_Main(argc, argv, "frame_pacing_bench", heading, RunScene, scenes, ArrayCount(scenes));
 }

@@ -36,6 +36,7 @@ struct AppRunLoop {
   b32 frame_requested;    // draw again at once
   b32 timed_frames;       // something animates: wake at the target frame rate
   f32 target_frame_rate;  // frames per second; below 1 means 15
+  u64 frame_due_us;       // without input, wake for a frame at this time (OS_NowMicroseconds); 0: none
 };
 
 void FrameClock_Init(FrameClock *clock);

@@ -366,8 +366,11 @@ void UI_AnimStep(void) {
   } else {
     ui->tooltip.grace = 0;
   }
-  if (ui->tooltip.hovered_this_frame || ui->tooltip.armed) ui->frame_requested = 1;
+  // Frames while the delay or the grace runs; a pointer resting on a box whose tooltip shows (or
+  // is held back) asks for none.
+  if (ui->tooltip.counting_this_frame || (ui->tooltip.armed && !ui->tooltip.hovered_this_frame)) ui->frame_requested = 1;
   ui->tooltip.hovered_this_frame = 0;
+  ui->tooltip.counting_this_frame = 0;
 
   // 7. Tooltip transparency.
   if (!UI_BoxIsNil(ui->tooltip_root) && ui->tooltip.shown) {

@@ -246,6 +246,7 @@ void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, U
   ui->copy_handled = 0;
   ui->frame_requested = 0;
   ui->timed_frames = 0;
+  ui->frame_due_us = 0;
   ui->boxes_built_last_frame = ui->boxes_built;
   ui->boxes_built = 0;
   ui->root = &UI_NilBox;
@@ -612,4 +613,10 @@ void UI_EndFrame(void) {
 
   // 18. Frame advance.
   ui->frame_index += 1;
+}
+
+void UI_RequestFrameAt(u64 due_us) {
+  UI_State *ui = ui_state;
+  if (!ui || due_us == 0) return;
+  if (ui->frame_due_us == 0 || due_us < ui->frame_due_us) ui->frame_due_us = due_us;
 }

@@ -27,3 +27,6 @@ extern u64 UI_LayoutMicroseconds;
 void UI_BeginFrame(OS_Window *window, UI_EventList *events, UI_IconSet *icons, UI_Theme *theme, UI_AnimRates rates,
                    f32 raw_dt, f32 clamped_dt);
 void UI_EndFrame(void);
+// Asks for a frame at a time (OS_NowMicroseconds) without input; the earliest of a frame's asks
+// holds. A change that shows at once asks through frame_requested instead.
+void UI_RequestFrameAt(u64 due_us);

@@ -369,7 +369,10 @@ void UI_TooltipOnHover(UI_Signal signal, Str8 text, u32 side) {
     t->hover_key = k;
     t->hover_time = t->armed ? UI_TOOLTIP_DELAY : 0;
   }
-  if (!t->armed) t->hover_time += Max(0.f, ui->animation_dt);
+  if (!t->armed) {
+    t->hover_time += Max(0.f, ui->animation_dt);
+    t->counting_this_frame = 1;
+  }
   if (t->hover_time >= UI_TOOLTIP_DELAY) {
     t->hover_time = UI_TOOLTIP_DELAY;
     t->armed = 1;

@@ -96,6 +96,7 @@ struct UI_TooltipState {
   u32 placement_off;
   u32 armed;
   u32 hovered_this_frame;
+  u32 counting_this_frame;  // a hovered box's tooltip moved towards its delay
   UI_Key anchor_key;
   u32 anchor_side;
   f32 fade;
@@ -230,6 +231,7 @@ struct UI_State {
   u64 boxes_built_last_frame;
   u32 frame_requested;  // a new keyed box or an animation wants another frame
   u32 timed_frames;
+  u64 frame_due_us;  // the earliest time a frame is due without input (OS_NowMicroseconds); 0: none
 
   OS_Window *window;
   UI_EventList *events;

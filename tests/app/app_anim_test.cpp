@@ -116,6 +116,57 @@ TEST_F(AppAnim, AStallMovesOnByAtMostAFifteenthOfASecondAndOneCallByCountPlusOne
   }
 }
 
+// The loop sleeps until the next frame is due: the due time is the rest of the frame at the
+// speed from the playback clock's last reading, and the clock hands over that whole wait (a
+// stall beyond it at most the stall limit), so one wake moves one frame on.
+TEST_F(AppAnim, TheNextFrameIsDueAfterTheRestOfItsDurationAndThatWaitMovesItOn) {
+  struct Case {
+    u32 duration_cs;
+    f32 speed, spent_cs;
+    u64 due_after_us;  // after the clock's last reading, with the slack of 100 us
+  } cases[] = {
+      {10, 1, 0, 100100},   // 10 fps
+      {10, 1, 4, 60100},    // 4 cs of the frame gone
+      {10, 2, 0, 50100},    // twice the speed
+      {1, 1, 0, 10100},     // 1-cs frames
+      {0, 1, 0, 10100},     // a stored 0 lasts 1 cs
+      {10, 1, 12, 100},     // overdue: at once
+      {10, 0.01f, 0, 1000100},  // speed counts as at least 0.1
+  };
+  const u64 t0 = 5000000;
+  for (const Case &c : cases) {
+    Animation a(3, RasterFormat_Gif, std::vector<u32>(3, c.duration_cs));
+    Install(a);
+    app_state->playback_speed = c.speed;
+    app_state->anim_clock_us = 0;
+    app_state->anim_due_us = 0;
+    EXPECT_EQ(App_AnimElapsedSeconds(t0, 1 / 15.f), 0.f) << "the first reading moves nothing";
+    app_state->time_in_frame = c.spent_cs;
+    u64 due = App_AnimNextFrameDue();
+    EXPECT_EQ(due, t0 + c.due_after_us) << c.duration_cs << " " << c.speed << " " << c.spent_cs;
+    // Woken at the due time, the frame moves on by exactly one.
+    App_AnimAdvance(App_AnimElapsedSeconds(due, 1 / 15.f) * 100 * 1.0f);
+    EXPECT_EQ(app_state->current_frame, 1u) << c.duration_cs << " " << c.speed << " " << c.spent_cs;
+  }
+
+  // A wait of a second for a 10-cs frame moves one frame on; a stall past it at most 1/15 s more.
+  Animation a(40, RasterFormat_Gif, std::vector<u32>(40, 100));
+  Install(a);
+  app_state->anim_clock_us = t0;
+  u64 due = App_AnimNextFrameDue();
+  EXPECT_EQ(due, t0 + 1000100);
+  EXPECT_NEAR(App_AnimElapsedSeconds(due + 5000000, 1 / 15.f), 1.0001f + 1 / 15.f, 1e-4);
+  // Without a frame due (paused, a still image) the stall limit alone holds.
+  app_state->playing = 0;
+  EXPECT_EQ(App_AnimNextFrameDue(), 0u);
+  EXPECT_NEAR(App_AnimElapsedSeconds(due + 9000000, 1 / 15.f), 1 / 15.f, 1e-6);
+  app_state->playing = 1;
+  Animation still(1, RasterFormat_Gif, {});
+  RasterImage one = still.image;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("still.gif"), Str8{}, &one, 0));
+  EXPECT_EQ(App_AnimNextFrameDue(), 0u);
+}
+
 TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
   Animation a(20, RasterFormat_Gif, std::vector<u32>(20, 10));
   Install(a);

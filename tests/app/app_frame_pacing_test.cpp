@@ -1,26 +1,40 @@
-// The frame's pacing: the frame-rate choice, the own frame cap, and the frame's icon set and
-// colours.
+// The frame's pacing: the frame-rate choice, the own frame cap, the frames a settled window draws,
+// the frame's icon set and colours, and the GPU switch the frame runs.
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "app_test_support.h"
+#include "apps/orlet/app_anim.h"
+#include "apps/orlet/app_decode.h"
+#include "tests/tw_wm/wm_display.h"
+#include "tw_ui/widgets/ui_bitmap_view.h"
+#include "tw_artifact_cache/artifact_cache.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu_pass.h"
 #include "tw_ui/ui_inc.h"
 
 TEST(AppFramePacing, TargetFrameRateChoice) {
   struct Case {
-    b32 light_chrome, ui_animating;
+    b32 light_chrome, ui_animating, editor_holds_frame;
     f32 rate;
   };
   const Case cases[] = {
-      {0, 0, 15},
-      {0, 1, 30},
-      {1, 0, 0},  // the window layer's default applies
-      {1, 1, 30},
+      {0, 0, 0, 15},
+      {0, 1, 0, 30},
+      {1, 0, 0, 0},  // the window layer's default applies
+      {1, 1, 0, 30},
+      {1, 0, 1, 8},  // the editor holds its frame
+      {1, 1, 1, 30},
+      {0, 0, 1, 15},
+      {0, 1, 1, 30},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(App_TargetFrameRate(c.light_chrome, c.ui_animating), c.rate) << c.light_chrome << " " << c.ui_animating;
+    EXPECT_EQ(App_TargetFrameRate(c.light_chrome, c.ui_animating, c.editor_holds_frame), c.rate)
+        << c.light_chrome << " " << c.ui_animating << " " << c.editor_holds_frame;
   }
 }
 
@@ -97,4 +111,112 @@ TEST(AppFramePacing, RequestedFramesAreHeldToTheCapAndCarryTheIconSetAndColours)
   }
   // Inside, below the title bar, the content's background.
   EXPECT_TRUE(near(shot.rgba + 4 * ((u64)400 * shot.width + 20), background));
+}
+
+// Runs frames as the run loop runs them, asking for none, until `until_us`; a thread wakes the
+// loop at that time and every 10 ms after it, so a loop that waits ends its wait there. Returns
+// the frames begun before `until_us`.
+static u32 FramesUntil(u64 until_us) {
+  std::atomic<bool> stop{false};
+  std::thread waker([&] {
+    while (!stop.load()) {
+      u64 now = OS_NowMicroseconds();
+      if (now < until_us) {
+        usleep((useconds_t)Min(until_us - now, (u64)20000));
+        continue;
+      }
+      OS_LNX_WakeWait();
+      usleep(10000);
+    }
+  });
+  u32 frames = 0;
+  while (OS_NowMicroseconds() < until_us) {
+    FNT_BeginFrame();
+    App_Frame();
+    frames += 1;
+  }
+  stop = true;
+  waker.join();
+  return frames;
+}
+
+// A still image and a paused animation, the pointer resting over the image: once settled, two
+// seconds bring only the frame of the wake that ends the span (and one it may ask for), never a
+// steady stream.
+TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  struct Case {
+    const char *name;
+    std::string path;
+    bool pause;
+  } cases[] = {
+      {"still", std::string(ORLET_FIXTURES_DIR) + "/app/picture_64x48.png", false},
+      {"paused", std::string(ORLET_FIXTURES_DIR) + "/gif/im_anim.gif", true},
+  };
+  for (const Case &c : cases) {
+    wm_display::DisplayLock display_lock;
+    // The cache the decode goes through, ended after the application that pins its entries.
+    struct CacheScope {
+      CacheScope() { AC_Init(); }
+      ~CacheScope() { AC_Shutdown(); }
+    } cache;
+    app_test::AppUnderTest app;
+    if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+    ASSERT_TRUE(app.FramesUntilMapped()) << c.name;
+    App_OpenPath(Str8C(c.path.c_str()));
+    auto shown = [&] { return app_state->has_image && !App_IsBusy() && (!c.pause || App_AnimIsActive()); };
+    for (u32 i = 0; i < 200 && !shown(); i += 1) {
+      app.Frame();
+      usleep(10000);
+    }
+    ASSERT_TRUE(shown()) << c.name;
+    if (c.pause) {
+      ASSERT_TRUE(App_AnimIsActive()) << c.name;
+      ASSERT_TRUE(app_state->playing) << c.name;
+      app_state->playing = 0;
+    }
+    // The pointer rests over the middle of the image in the view drawn last.
+    ImageView *view = 0;
+    for (u32 i = 0; i < app_state->view_count; i += 1) {
+      if (app_state->views[i].drawn_frame == (u32)app_state->frame_counter) view = &app_state->views[i];
+    }
+    ASSERT_NE(view, nullptr) << c.name;
+    ImageViewState *vs = &view->state;
+    Rect2F32 canvas = {view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]}, image;
+    UI_BitmapScreenRect(&image, vs->pan[0], vs->pan[1], vs->zoom, canvas, vs->image_size[0], vs->image_size[1]);
+    Rect2F32 w = OS_WindowRect(app_state->window);
+    wm_display::FakeMotion(driver, (i32)(w.x0 + (image.x0 + image.x1) / 2), (i32)(w.y0 + (image.y0 + image.y1) / 2));
+    // The start, the open and the move settle: frames run while one is asked for at once or
+    // due, for at most 5 s (a loaded machine draws slowly).
+    FramesUntil(OS_NowMicroseconds() + 300000);
+    AppRunLoop *loop = &app_lifecycle.run_loop;
+    u64 limit = OS_NowMicroseconds() + 5000000;
+    while ((loop->frame_requested || loop->frame_due_us) && OS_NowMicroseconds() < limit) {
+      FNT_BeginFrame();
+      App_Frame();
+    }
+    EXPECT_FALSE(loop->frame_requested) << c.name;
+    EXPECT_EQ(loop->frame_due_us, 0u) << c.name;
+    ASSERT_TRUE(app_state->pointer_over_image) << c.name;
+    u32 frames = FramesUntil(OS_NowMicroseconds() + 2000000);
+    EXPECT_GE(frames, 1u) << c.name;
+    EXPECT_LE(frames, 3u) << c.name;
+  }
+}
+
+// A GPU switch asked of the frame runs there and says how it went in the status message.
+TEST(AppFramePacing, AGpuSwitchRunsInTheFrameAndSaysItSwitched) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  app_state->gpu_switch_requested = 1;
+  app.Frame();
+  EXPECT_FALSE(app_state->gpu_switch_requested);
+  EXPECT_TRUE(Str8Match(app_state->status_message, Str8Lit("GPU switched"), 0))
+      << std::string((const char *)app_state->status_message.str, app_state->status_message.size);
+  EXPECT_NE(app_state->gpu_window, 0u);
+  app.Frame();
 }

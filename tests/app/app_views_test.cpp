@@ -264,16 +264,22 @@ TEST_F(AppViews, ViewportThatKeepsChangingIsFittedAfterItsFortySixthFrame) {
   ImageView_SettleFit(view);
   EXPECT_EQ(view->state.frozen, 0u);
 
-  // A viewport of 8 px or less is never fitted, however long it waits; once it grows, the long
-  // wait lets it fit at once.
+  // A viewport of 8 px or less is never fitted, however long it waits, and stops asking for
+  // frames once its settle frames are up; once it grows, the long wait lets it fit at once.
   SetRect(view->canvas_rect, 0, 0, 0, 0);
   ImageView_ResetAll(0, 0, 0, 300, 200);
   SetRect(view->canvas_rect, 0, 0, 8, 400);
-  for (u32 frame = 0; frame < 60; frame += 1) ImageView_SettleFit(view);
+  for (u32 frame = 0; frame < 60; frame += 1) {
+    EXPECT_EQ(ImageView_SettleWantsFrame(view), frame < 46) << frame;
+    ImageView_SettleFit(view);
+  }
   EXPECT_EQ(view->fit_pending, 1u);
+  EXPECT_FALSE(ImageView_SettleWantsFrame(view));
   SetRect(view->canvas_rect, 0, 0, 600, 400);
+  EXPECT_TRUE(ImageView_SettleWantsFrame(view));
   ImageView_SettleFit(view);
   EXPECT_EQ(view->fit_pending, 0u);
+  EXPECT_TRUE(ImageView_SettleWantsFrame(view)) << "the centring follows";
 
   // A fresh wait: a stable viewport is fitted on its second frame.
   SetRect(view->canvas_rect, 0, 0, 0, 0);

@@ -559,6 +559,28 @@ TEST_F(UITooltip, DelayArmingAndGrace) {
   EXPECT_TRUE(shown);
 }
 
+// Frames are asked for while the delay, the fade or the grace runs, and not for a pointer
+// resting on a box whose tooltip shows or that a click held back.
+TEST_F(UITooltip, ARestingPointerAsksForFramesOnlyUntilItsTooltipSettles) {
+  auto frames_until_settled = [&](UI_Box **hover, b32 press) {
+    Frame(hover, press);
+    u32 frames = 1;
+    while (ui->frame_requested && frames < 100) Frame(hover), frames += 1;
+    return frames;
+  };
+  Frame(0);
+  // 0.4 s of delay, then the fade: settled within a second, shown.
+  EXPECT_LE(frames_until_settled(&left, 0), 10u);
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(ui->frame_requested);
+  // A click holds it back; resting there settles too.
+  EXPECT_LE(frames_until_settled(&left, 1), 10u);
+  EXPECT_FALSE(shown);
+  // Away: the 0.7 s grace, then nothing.
+  EXPECT_LE(frames_until_settled(0, 0), 10u);
+  EXPECT_FALSE(ui->tooltip.armed);
+}
+
 TEST_F(UITooltip, ClicksMenusAndTheSettingHoldItBack) {
   Frame(0);
   for (int i = 0; i < 4; i += 1) Frame(&left);

@@ -34,7 +34,7 @@ TEST(UIRulerSizes, UnitsAtNinetySixPixelsPerInch) {
   EXPECT_NEAR(UI_RulerPixelsToUnit(UI_RulerUnit_Centimetres, 0, 96), 96, 1e-12);
 }
 
-TEST(UIRulerSizes, BandsEaseOncePerFrameStampAndStopReportingWithinAQuarterPixel) {
+TEST(UIRulerSizes, BandsEaseOncePerFrameStampAndSnapToTheTargetWithinAQuarterPixel) {
   ImageViewState state = {};
   f32 band = UI_RulerBandWidth(16);
   f32 left = 0, right = 0;
@@ -50,12 +50,18 @@ TEST(UIRulerSizes, BandsEaseOncePerFrameStampAndStopReportingWithinAQuarterPixel
   for (u32 stamp = 2;; stamp += 1) {
     b32 moving = UI_BitmapInspectorRulerSizes(&state, FNT_KeyZero(), 16, 1, 96, stamp, 1 / 60.f, 1, &left, &right);
     f32 now = left - band;
+    frames += 1;
+    EXPECT_EQ(moving, now > 0.25f) << stamp;
+    if (!moving) {
+      // The step that would end within a quarter pixel lands on the target.
+      EXPECT_LE(remaining * 0.88f, 0.25f + 0.005f);
+      EXPECT_EQ(left, band);
+      EXPECT_EQ(right, state.ruler_bands[3]);
+      break;
+    }
     EXPECT_NEAR(now / remaining, exp2f(-1 / 60.f / 0.09f), 1e-4);
     EXPECT_NEAR(now / remaining, 0.88f, 0.005f);
     remaining = now;
-    frames += 1;
-    EXPECT_EQ(moving, now > 0.25f) << stamp;
-    if (!moving) break;
     ASSERT_LT(frames, 200u);
   }
   EXPECT_GT(frames, 20u);

@@ -598,6 +598,58 @@ TEST_F(UIWidget, MessagesRotateOnTheClock) {
   }
 }
 
+// The strip asks for frames only while something in it moves: one message, or several between
+// slides, ask for none (several ask for a frame at the end of the shown one's time); a slide
+// asks for every frame; a message nobody posted this frame asks for the frame that drops it.
+TEST_F(UIWidget, MessagesAskForFramesOnlyWhileTheyMove) {
+  const u64 step = 50000;
+  auto frame = [&](u32 count) {
+    Begin();
+    const char *texts[3] = {"A", "B", "C"};
+    for (u32 i = 0; i < count; i += 1) UI_AppMessagePost(100 + i, Str8C(texts[i]));
+    UI_SetNextPrefHeight(Px(24));
+    UI_SetNextPrefWidth(Px(400));
+    UI_Column(Str8Lit("###host"));
+    UI_AppMessagesArea(Str8Lit("##ui_app_messages"));
+    UI_PopParent();
+    End();
+    fake_now_us += step;
+  };
+  for (u32 i = 0; i < 4; i += 1) frame(1);
+  for (u32 i = 0; i < 20; i += 1) {
+    frame(1);
+    EXPECT_FALSE(ui->frame_requested) << i;
+    EXPECT_EQ(ui->frame_due_us, 0u) << i;
+  }
+  // B shows for one frame: the frame that still holds it asks for the one that drops it.
+  frame(2);
+  frame(1);
+  EXPECT_EQ(ui->app_message_count, 2u);
+  EXPECT_TRUE(ui->frame_requested);
+  frame(1);
+  EXPECT_EQ(ui->app_message_count, 1u);
+  EXPECT_FALSE(ui->frame_requested);
+  // Three messages: between slides a frame is due when the shown one's time is up; a slide of
+  // 0.42 s asks for its frames, about nine of 50 ms.
+  u64 last_key = ui->app_message_shown_key;
+  u32 changes = 0, requested = 0;
+  for (u32 i = 0; i < 200 && changes < 2; i += 1) {
+    frame(3);
+    if (ui->app_message_shown_key != last_key) changes += 1, last_key = ui->app_message_shown_key;
+    if (i == 0) continue;
+    if (ui->app_message_slide > 0) {
+      EXPECT_TRUE(ui->frame_requested) << i;
+      requested += 1;
+    } else {
+      EXPECT_FALSE(ui->frame_requested) << i;
+      EXPECT_EQ(ui->frame_due_us, ui->app_message_shown_us + 3500000u) << i;
+    }
+  }
+  EXPECT_EQ(changes, 2u);
+  EXPECT_GE(requested, 2 * 8u);
+  EXPECT_LE(requested, 2 * 9u);
+}
+
 ////////////////////////////////
 // Dialogs and the progress bar
 

@@ -102,6 +102,38 @@ void App_AnimAdvance(f32 elapsed_cs) {
   if (p->finished && p->mode == AsepritePlay_SelectedTag) state->playing = 0;
 }
 
+f32 App_AnimElapsedSeconds(u64 now_us, f32 max_stall) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  u64 last = state->anim_clock_us;
+  state->anim_clock_us = now_us;
+  if (last == 0 || now_us <= last) return 0;
+  f32 elapsed = (f32)((f64)(now_us - last) / 1e6);
+  f32 planned = state->anim_due_us > last ? (f32)((f64)(state->anim_due_us - last) / 1e6) : 0;
+  return Min(elapsed, planned + max_stall);
+}
+
+// Past the frame's end by this much: the float sums of the elapsed time then reach its duration.
+#define APP_ANIM_DUE_SLACK_US 100
+
+u64 App_AnimNextFrameDue(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  state->anim_due_us = 0;
+  if (!state->playing || !App_AnimIsActive() || state->frame_count < 2 || state->anim_clock_us == 0) return 0;
+  f32 spent = state->time_in_frame;
+  u64 frame = state->current_frame;
+  if (state->tag_playback_on) {
+    if (state->tag_playback.finished) return 0;
+    spent = state->tag_playback.time_accumulator;
+    frame = state->tag_playback.current_frame;
+  }
+  f32 left_cs = Max(0.f, App_AnimFrameDuration(state, frame) - spent);
+  f32 speed = Max(0.1f, state->playback_speed);
+  state->anim_due_us = state->anim_clock_us + (u64)ceilf(left_cs / speed * 10000.0f) + APP_ANIM_DUE_SLACK_US;
+  return state->anim_due_us;
+}
+
 void App_AnimSetFrame(u64 frame, b32 mark) {
   AppState *state = app_state;
   if (!state) return;

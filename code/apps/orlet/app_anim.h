@@ -6,8 +6,15 @@
 
 // An image is installed, its format is GIF, APNG or Aseprite and its decoded frames are held.
 b32 App_AnimIsActive(void);
-// Moves playback on by the elapsed time in centiseconds (the frame's clamped time x 100).
+// Moves playback on by the elapsed time in centiseconds.
 void App_AnimAdvance(f32 elapsed_cs);
+// The playback clock: the seconds since its last reading, to move playback on by. A wait up to
+// the frame App_AnimNextFrameDue found due counts in full; beyond it (a stall) at most max_stall
+// seconds more. The first reading moves nothing.
+f32 App_AnimElapsedSeconds(u64 now_us, f32 max_stall);
+// When the next animation frame is due (OS_NowMicroseconds), from the playback clock's last
+// reading, the time already spent in the frame and the speed; 0 when nothing plays.
+u64 App_AnimNextFrameDue(void);
 // Selects a frame; tag playback restarts there (inside the selected tag in tag mode).
 void App_AnimSetFrame(u64 frame, b32 mark);
 void App_AnimShowFrameChecked(u64 frame, b32 mark);

@@ -148,6 +148,13 @@ static void App_BeginGpuFrame(AppState *state, UI_IconSet *icons) {
   GPU_WindowBeginFrame(state->window, state->gpu_window);
 }
 
+// The open workspace editor holds its frame rectangle (wider than 8 px) during an interaction.
+static b32 App_EditorHoldsFrame(AppState *state) {
+  WorkspaceEditorState *editor = &state->workspace_editor;
+  b32 editing = editor->editing && state->workspace && !state->rules_page_open;
+  return editing && editor->frame_held && editor->held_host[2] - editor->held_host[0] > 8;
+}
+
 // The content area: the routing-rules page while it is open, else the workspace editor while it
 // is open, else with an image the active workspace through the host, else one viewport panel over
 // the whole window showing the hint text. Returns the host box.
@@ -156,7 +163,7 @@ static UI_Box *App_Content(AppState *state, f32 font_size, f32 ppi, f32 avail_wi
   b32 editing = editor->editing && state->workspace && !state->rules_page_open;
   // While a menu is up in the editor the host keeps its width, so the frame does not jump.
   f32 held_w = editor->held_host[2] - editor->held_host[0];
-  b32 held = editing && editor->frame_held && held_w > 8;
+  b32 held = App_EditorHoldsFrame(state);
   UI_SetNextPrefWidth(held ? UI_Size{UI_SizeKind_Pixels, held_w, 1} : UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextBackgroundColor(UI_ColorFromTagString(Str8Lit("background")));
@@ -268,10 +275,11 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
   }
 }
 
-f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating) {
+f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating, b32 editor_holds_frame) {
   // With glass drawn opaque (software or unified-memory adapters) the window layer's default
-  // applies; animations of the UI ask for at least 30 either way.
-  f32 rate = light_chrome ? 0.0f : 15.0f;
+  // applies, or 8 while the editor holds its frame; animations of the UI ask for at least 30
+  // either way.
+  f32 rate = light_chrome ? (editor_holds_frame ? 8.0f : 0.0f) : 15.0f;
   if (ui_animating && rate < 30.0f) rate = 30.0f;
   return rate;
 }
@@ -339,7 +347,7 @@ u32 App_Frame(void) {
 
   if (state->gpu_switch_requested) {
     state->gpu_switch_requested = 0;
-    if (!App_SwitchGpu()) App_SetStatusMessage(Str8Lit("GPU switch failed"));
+    App_SetStatusMessage(App_SwitchGpu() ? Str8Lit("GPU switched") : Str8Lit("GPU switch failed"));
   }
   App_PollPendingOpen();
 
@@ -356,7 +364,7 @@ u32 App_Frame(void) {
 
   UI_EventList ui_events = {};
   UI_EventsFromOS(&ui_events, scratch, state->window, &events);
-  App_AnimAdvance(clamped_dt * 100);
+  App_AnimAdvance(App_AnimElapsedSeconds(OS_NowMicroseconds(), APP_MAX_FRAME_TIME) * 100);
   App_FadePalette(clamped_dt);
   App_UploadStep();
   App_UsageFrame(state, raw_dt);
@@ -364,6 +372,7 @@ u32 App_Frame(void) {
   // Minimised: nothing is laid out, drawn or presented, and no frame is asked for.
   if (!state->window || state->window->minimized) {
     loop->frame_requested = 0;
+    loop->frame_due_us = 0;
     return App_QuitState(state);
   }
 
@@ -514,12 +523,16 @@ u32 App_Frame(void) {
   }
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
-                          (state->playing && App_AnimIsActive()) ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
                           state->palette_view_pending ||
                           App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
-  loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames);
+  // Playback and the message strip wake the loop when their next frame is due, not at every
+  // refresh.
+  u64 due = ui ? ui->frame_due_us : 0, anim_due = App_AnimNextFrameDue();
+  loop->frame_due_us = due && (!anim_due || due < anim_due) ? due : anim_due;
+  loop->target_frame_rate =
+      App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames, App_EditorHoldsFrame(state));
 
   // Presents that do not wait for the vertical blank would let a requested frame follow the
   // last at once: the frame holds itself to the display's rate (not while the window resizes).

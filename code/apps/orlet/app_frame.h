@@ -14,9 +14,10 @@ void App_FrameGlobalEvents(AppState *state, OS_EventList *events);
 // Carries out what a file dialog's answer asks for (the tag says which dialog it was); without
 // any dialog provider the open and workspace dialogs say so in the status message.
 void App_FileDialogAnswered(const OS_FileDialogAnswer *answer);
-// The frames per second asked of the window layer while only timed frames run: 15, or the
-// window layer's default with light chrome (below 1), at least 30 while the UI animates.
-f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating);
+// The frames per second asked of the window layer while only timed frames run: 15, or with light
+// chrome the window layer's default (below 1), or 8 while the workspace editor holds its frame
+// rectangle; at least 30 while the UI animates.
+f32 App_TargetFrameRate(b32 light_chrome, b32 ui_animating, b32 editor_holds_frame);
 // When the frame ticked at last_tick_us may end under the own frame cap: one period of the
 // display's refresh rate (60 Hz outside 30..240) later; 0 without a tick.
 u64 App_FrameCapDeadline(u64 last_tick_us, f32 refresh_hz);

@@ -170,6 +170,8 @@ struct AppState {
   f32 time_in_frame;
   f32 playback_speed;
   b32 playing;
+  u64 anim_clock_us;  // the playback clock's last reading (OS_NowMicroseconds); 0: none yet
+  u64 anim_due_us;    // when the next animation frame was found due at the last frame; 0: none
   AsepriteTagList *tags;  // the sprite's animation tags on tags_arena, null without
   Arena *tags_arena;
   AsepritePlayback tag_playback;

@@ -36,7 +36,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   state->current_view = view;
   ImageView_SettleFit(view);
   // A settling view needs the next frames even when nothing else moves.
-  if (view->fit_pending || view->centre_pending) UI_StateGet()->frame_requested = 1;
+  if (ImageView_SettleWantsFrame(view)) UI_StateGet()->frame_requested = 1;
 
   b32 navigator = options->navigator && !options->zoom;
   b32 editor = state->workspace_editor.editing;

@@ -349,6 +349,12 @@ void ImageView_SettleFit(ImageView *view) {
   }
 }
 
+b32 ImageView_SettleWantsFrame(const ImageView *view) {
+  if (!view || (!view->fit_pending && !view->centre_pending)) return 0;
+  f32 w = view->canvas_rect[2] - view->canvas_rect[0], h = view->canvas_rect[3] - view->canvas_rect[1];
+  return view->centre_pending || view->settle_frames < IMAGE_VIEW_SETTLE_FRAMES || (w > 8 && h > 8);
+}
+
 ////////////////////////////////
 // Content layout
 

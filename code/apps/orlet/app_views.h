@@ -87,6 +87,9 @@ Vec2F32 ImageView_LogZoomRange(f32 min_zoom, f32 max_zoom);
 u32 ImageView_RectSettled(ImageView *view, const f32 rect[4]);
 // One step of the deferred fit and centring, before the view is drawn.
 void ImageView_SettleFit(ImageView *view);
+// The fit or centring waits for frames: not a viewport of 8 px or less once its settle frames
+// are up, which waits for the layout to change instead.
+b32 ImageView_SettleWantsFrame(const ImageView *view);
 // Stops the current view's zoom animation where it is.
 void App_StopViewAnimation(void);
 

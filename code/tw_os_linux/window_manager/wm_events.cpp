@@ -430,7 +430,8 @@ OS_EventList OS_LNX_WaitForEvents(Arena *arena, b32 wait) {
     i32 timeout_ms = -1;
     if (wm->next_frame_deadline_us) {
       u64 now = OS_NowMicroseconds();
-      u64 remaining_ms = wm->next_frame_deadline_us > now ? (wm->next_frame_deadline_us - now) / 1000 : 0;
+      // Rounded up: a wake before the deadline would find the frame not yet due.
+      u64 remaining_ms = wm->next_frame_deadline_us > now ? (wm->next_frame_deadline_us - now + 999) / 1000 : 0;
       timeout_ms = (i32)Min(remaining_ms, (u64)0x7FFFFFFF);
     } else if (!c && wm->extra_fd_count == 0) {
       // Nothing could ever end an endless wait without a display.
@@ -492,10 +493,16 @@ OS_FramePacing OS_FramePacingFromRunLoop(const AppRunLoop *loop, u64 now_us) {
     pacing.keep_deadline = 1;
     return pacing;
   }
-  b32 idle = loop->background_idling && (loop->minimised || (!loop->focused && !loop->frame_requested));
+  // A frame due at a time is a frame asked for, later: an unfocused window still draws it.
+  b32 wanted = loop->frame_requested || loop->frame_due_us;
+  b32 idle = loop->background_idling && (loop->minimised || (!loop->focused && !wanted));
   if (!idle && !loop->frame_requested && loop->timed_frames) {
     f32 rate = loop->target_frame_rate >= 1.0f ? loop->target_frame_rate : 15.0f;
     pacing.deadline_us = now_us + (u64)(1000000.0f / rate);
+  }
+  if (!idle && !loop->frame_requested && loop->frame_due_us) {
+    u64 due = Max(loop->frame_due_us, now_us);
+    if (!pacing.deadline_us || due < pacing.deadline_us) pacing.deadline_us = due;
   }
   pacing.block = idle || (loop->waiting_allowed && !loop->frame_requested);
   return pacing;

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "tw_os/os_time.h"
+#include "tw_ui/ui_frame.h"
 #include "tw_ui/ui_internal.h"
 #include "tw_ui/ui_tag_colors.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -70,7 +71,6 @@ u32 UI_AppMessagesTick(void) {
     found = 1;
   }
   if (found) {
-    ui->frame_requested = 1;
     if (ui->app_message_slide <= 0) {
       ui->app_message_seconds = UI_AppMessageSecondsSince(&ui->app_message_shown_us, now);
       if (ui->app_message_seconds >= UI_APP_MESSAGE_SHOW_SECONDS && ui->app_message_count >= 2) {
@@ -95,6 +95,17 @@ u32 UI_AppMessagesTick(void) {
         ui->app_message_shown_us = now;
       }
     }
+    // A slide moves every frame; with several messages the next slide is due once this one
+    // has shown its time.
+    if (ui->app_message_slide > 0) {
+      ui->frame_requested = 1;
+    } else if (ui->app_message_count >= 2) {
+      UI_RequestFrameAt(ui->app_message_shown_us + (u64)(UI_APP_MESSAGE_SHOW_SECONDS * 1e6f));
+    }
+  }
+  // A message nobody posted this frame goes at the next frame's start: that frame is due now.
+  for (u64 i = 0; i < ui->app_message_count; i += 1) {
+    if (ui->app_messages[i].live && ui->app_messages[i].posted_frame != ui->frame_index) ui->frame_requested = 1;
   }
   return (ui->app_message_shown_key != remembered || chosen) ? 1 : 0;
 }

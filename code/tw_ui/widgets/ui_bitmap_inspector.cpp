@@ -195,7 +195,8 @@ UI_BitmapInspectorResult *UI_BitmapInspector(UI_BitmapInspectorResult *out, GPU_
 
   // 6. The cross cursor over the image.
   if (frame->crosshair && out->pointer_over_canvas && out->position_valid) canvas->hover_cursor = OS_CursorKind_Cross;
-  if (out->position_valid) ui->frame_requested = 1;
+  // The readouts and the pointer's marks are drawn from this frame's pointer: the frame a move
+  // brings shows them, and a resting pointer asks for nothing.
   return out;
 }
 

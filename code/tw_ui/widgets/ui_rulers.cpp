@@ -49,6 +49,8 @@ b32 UI_BitmapInspectorRulerSizes(ImageViewState *state, FNT_Key font, f32 s, u32
       bands[i] = target;
     } else if (step) {
       bands[i] = target + (bands[i] - target) * exp2f(-dt / 0.09f);
+      // The easing ends on the target, not a fraction of a pixel short of it.
+      if (fabsf(bands[i] - target) <= 0.25f) bands[i] = target;
     }
   }
   state->band_frame = frame_stamp;
