@@ -164,6 +164,9 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
 }
 
 static void App_OpenFailed(Str8 path) {
+  AppState *state = app_state;
+  // A page that failed still moves the position: the next step goes on from it.
+  if (state && state->pending_kind == AppReadKind_Page) state->cbz_page_index = state->pending_page;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 copy = PushStr8Copy(scratch.arena, path);
   App_ResetOpen();
@@ -323,8 +326,10 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
       App_OpenSucceeded(state, kind, path, name, page, archive);
       archive = 0;
     } else {
-      // An image from outside the archive replaced its page: stepping goes through the folder again.
+      // An image from outside the archive replaced its page: stepping goes through the folder
+      // again. A page that failed still moves the position.
       if (partial && kind != AppReadKind_Page) App_CloseArchive();
+      if (kind == AppReadKind_Page) state->cbz_page_index = page;
       App_FailedToLoad(path);
     }
     if (archive) App_ArchiveRelease(archive);
