@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app_frame_gap_probe.h"
+#include "bench_app_scene.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/update/app_update.h"
@@ -93,23 +94,10 @@ int Run(void) {
   mkdir((installed + "/local").c_str(), 0700);
   TestWriteFile(installed + "/local/update.url", rated + ".upd1\n");
 
-  OS_WM_Init();
-  if (!OS_WM_Available()) return 3;
-  FNT_Init();
-  GPU_Init();
-  AC_Init();
-  C_Init();
-  FS_Init();
-  Arena *arena = ArenaAllocDefault();
-  Str8List args = {};
-  Str8ListPush(arena, &args, Str8Lit("orlet"));
-  Str8ListPush(arena, &args, Str8Lit("--clean"));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
-  Async_Init(&cmd_line);
-  if (App_InstanceAcquire(&cmd_line) != AppInstanceRole_Running) return 4;
   app_update.installation_root = Str8Make((u8 *)installed.c_str(), installed.size());
-  App_Init(&cmd_line, 0);
-  if (!app_state || !app_state->window) return 4;
+  Arena *arena = ArenaAllocDefault();
+  int started = BenchApp_Start(arena, nullptr);
+  if (started) return started;
 
   app_test::FrameGapProbe probe;
   probe.FramesUntil(10000000, [] { return app_state->window_shown && !App_UpdateBusy(); });
