@@ -18,6 +18,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
+#include "bench_app.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
 #include "tw_font_cache/font_cache.h"
@@ -66,32 +67,15 @@ std::string BenchFile(RasterFormat format) {
 
 f64 Ms(u64 from, u64 to) { return (f64)(to - from) / 1000.0; }
 
-void EnsureThreadCtx(void) {
-  if (!ThreadCtx_Get()) {
-    OS_SystemFactsGet();
-    ThreadCtx_Set(ThreadCtx_Alloc());
-  }
-}
-
 // The layers come up once per process, as in a real start; their time is reported apart
 // (layers_ms) and the per-start phases begin at the application's own start-up.
 f64 layers_ms = -1;
 b32 LayersUp(void) {
-  static b32 up = 0, tried = 0;
-  if (tried) return up;
-  tried = 1;
   static char root[] = "/tmp/orlet_app_open_bench_rootXXXXXX";
-  if (mkdtemp(root)) setenv("TOLVAN_WORKBENCH_ROOT", root, 1);
   u64 t0 = OS_NowMicroseconds();
-  OS_WM_Init();
-  if (!OS_WM_Available()) return 0;
-  GPU_Init();
-  FNT_Init();
-  AC_Init();
-  Async_Init(0);
-  layers_ms = Ms(t0, OS_NowMicroseconds());
-  up = 1;
-  return 1;
+  b32 up = BenchApp_LayersUp(root);
+  if (up && layers_ms < 0) layers_ms = Ms(t0, OS_NowMicroseconds());
+  return up;
 }
 
 // 1 when the frame just ended drew the current image in a viewport pane of the loaded workspace:
@@ -114,7 +98,7 @@ b32 ImageShownThisFrame(void) {
 }
 
 void BM_OpenToImageOnScreen(benchmark::State &state, RasterFormat format) {
-  EnsureThreadCtx();
+  BenchApp_EnsureThreadCtx();
   std::string path = BenchFile(format);
   if (!LayersUp()) {
     state.SkipWithError("no X display");
@@ -199,18 +183,13 @@ void BM_OpenToImageOnScreen(benchmark::State &state, RasterFormat format) {
 // A decode job whose image is done and whose rows are all uploaded: each poll reads the entry
 // under its lock, pins it again, takes the view and finds nothing to upload.
 void BM_PollWithNothingNew(benchmark::State &state) {
-  EnsureThreadCtx();
+  BenchApp_EnsureThreadCtx();
   std::string path = BenchFile(RasterFormat_Png);
   if (!LayersUp()) {
     state.SkipWithError("no X display");
     return;
   }
-  Arena *arena = ArenaAllocDefault();
-  Str8List args = {};
-  Str8ListPush(arena, &args, Str8Lit("orlet"));
-  Str8ListPush(arena, &args, Str8Lit("--clean"));
-  CmdLine cmd_line = CmdLine_FromArgList(arena, &args, 0);
-  App_Init(&cmd_line, 0);
+  Arena *arena = BenchApp_Start();
   FILE *file = fopen(path.c_str(), "rb");
   std::string bytes;
   char buffer[65536];
@@ -229,9 +208,7 @@ void BM_PollWithNothingNew(benchmark::State &state) {
   i32 rows = app_state->rows_uploaded;
   for (auto _ : state) benchmark::DoNotOptimize(App_PollDecodeJob(job, &rows));
   App_ResetOpen();
-  App_Shutdown(0);
-  app_lifecycle = AppLifecycle{};
-  ArenaRelease(arena);
+  BenchApp_Stop(arena);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ int Run(void) {
 
   app_update.installation_root = Str8Make((u8 *)installed.c_str(), installed.size());
   Arena *arena = ArenaAllocDefault();
-  int started = BenchApp_Start(arena, nullptr);
-  if (started) return started;
+  int start_code = BenchApp_Start(arena, nullptr);
+  if (start_code) return start_code;
 
   app_test::FrameGapProbe probe;
   probe.FramesUntil(10000000, [] { return app_state->window_shown && !App_UpdateBusy(); });
