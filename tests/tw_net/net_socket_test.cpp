@@ -208,13 +208,16 @@ TEST_F(NetResolve, ALookupEndsAtItsDeadline) {
   start = OS_NowMicroseconds();
   EXPECT_FALSE(Http_Request(arena, Str8Lit("http://slow.test:9/a.png"), Str8Zero(), &params).ok);
   EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
-  // Lookups left behind count against the bound until they end; beyond it a lookup fails at once.
+  // Lookups left behind count against the bound until they end; beyond it a lookup waits for
+  // room until its deadline and then fails.
   while (slow_started < NET_LOOKUPS_RUNNING_MAX) {
     Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 1000, &a);
   }
-  st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 5000000, &a);
+  start = OS_NowMicroseconds();
+  st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, start + 100000, &a);
   EXPECT_FALSE(st.ok);
   EXPECT_EQ(S(st.message), "too many name lookups");
+  EXPECT_GE(OS_NowMicroseconds() - start, 100000u);
   EXPECT_EQ(slow_started.load(), (int)NET_LOOKUPS_RUNNING_MAX);
   // Once they end, lookups run again and answer within their deadline.
   slow_release = 1;

@@ -211,7 +211,11 @@ static void Net_LookupThread(void *param) {
 static Net_Status Net_LookupUntil(Str8 host, u32 family, u64 deadline_us, Net_Address *out) {
   Net_ResolveSync *sync = Net_ResolveSyncGet();
   OS_MutexTake(sync->lock);
-  // Lookups left behind by callers that gave up are bounded in number too.
+  // Lookups left behind by callers that gave up are bounded in number too: a new one waits for
+  // room until its deadline.
+  while (sync->lookups_running >= NET_LOOKUPS_RUNNING_MAX && OS_NowMicroseconds() < deadline_us) {
+    OS_CondVarWait(sync->lookup_finished, sync->lock, deadline_us);
+  }
   b32 room = sync->lookups_running < NET_LOOKUPS_RUNNING_MAX;
   if (room) sync->lookups_running += 1;
   OS_MutexDrop(sync->lock);
