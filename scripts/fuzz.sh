@@ -6,8 +6,9 @@
 #                                            (default: all cores), the grown corpus kept in
 #                                            ORLET_FUZZ_DIR (default ~/.cache/orlet/fuzz)
 #   scripts/fuzz.sh --ci [seconds]           short pass: every target over its seeds plus the
-#                                            budget (default 10 s) on one process, fresh corpus;
-#                                            fails on any finding
+#                                            budget (default 10 s) on one process, the targets
+#                                            side by side (ORLET_FUZZ_WORKERS, default: one a
+#                                            core), fresh corpus; fails on any finding
 #   scripts/fuzz.sh --list                   the target names
 #
 # ORLET_FUZZ_BUILD_DIR picks another build folder (default build/fuzz), so a long pass can run
@@ -80,22 +81,21 @@ prepare() {
   fi
 }
 
-failed=0
-summary=()
-# Fields are read at each tab (a tab as the separator would let empty fields collapse).
-while IFS= read -r line; do
-  IFS=$'\x1f' read -r name binary seeds dicts extra <<<"${line//$'\t'/$'\x1f'}"
-  [ "$which" = all ] || [ "$which" = "$name" ] || continue
-  dir="$work/$name"
+# One target: its run, then its report (its lines as printed) and its summary line in its work
+# folder, and a "failed" file there on an error or a finding.
+run_target() {
+  local name=$1 binary=$2 seeds=$3 dicts=$4 extra=$5
+  local dir="$work/$name"
   prepare "$name" "$seeds" "$dicts" "$dir"
-  args=("${common[@]}" -max_total_time="$seconds" -artifact_prefix="$dir/findings/")
+  local args=("${common[@]}" -max_total_time="$seconds" -artifact_prefix="$dir/findings/")
   [ -s "$dir/dict" ] && args+=(-dict="$dir/dict")
   # The target's own flags, space-separated in the manifest.
+  local extra_args=()
   [ -n "$extra" ] && read -ra extra_args <<<"$extra" && args+=("${extra_args[@]}")
-  log="$dir/log.txt"
+  local log="$dir/log.txt" report="$dir/report.txt"
+  local before after findings execs cov status=0 line
   before=$(find "$dir/findings" -type f | wc -l)
-  echo "== $name: ${seconds}s"
-  status=0
+  echo "== $name: ${seconds}s" >"$report"
   if [ "$mode" = ci ]; then
     "$binary" "${args[@]}" "$dir/corpus" "$dir/seeds" >"$log" 2>&1 || status=$?
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -110,14 +110,43 @@ while IFS= read -r line; do
   after=$(find "$dir/findings" -type f | wc -l)
   findings=$((after - before))
   if [ "$status" -ne 0 ] || [ "$findings" -gt 0 ]; then
-    failed=1
-    grep -E -A40 '^==[0-9]+==ERROR|runtime error|Assert|ALARM|out-of-memory|deadly signal|libFuzzer: ' "$log" | head -80 || true
+    : >"$dir/failed"
+    grep -E -A40 '^==[0-9]+==ERROR|runtime error|Assert|ALARM|out-of-memory|deadly signal|libFuzzer: ' "$log" | head -80 >>"$report" || true
   fi
   line="$name: ${execs:-0} executions, coverage ${cov:-0} edges, $findings finding(s)"
   [ "$mode" = long ] && line="$line (corpus $(find "$dir/corpus" -type f | wc -l) files, findings in $dir/findings)"
-  echo "$line"
-  summary+=("$line")
+  echo "$line" >>"$report"
+  echo "$line" >"$dir/summary.txt"
+}
+
+# The short pass runs the targets side by side, one a core (ORLET_FUZZ_WORKERS sets how many);
+# the long pass runs each in turn on all its workers.
+side_by_side=1
+[ "$mode" = ci ] && side_by_side=${ORLET_FUZZ_WORKERS:-$(nproc)}
+names=()
+# Fields are read at each tab (a tab as the separator would let empty fields collapse).
+while IFS= read -r line; do
+  IFS=$'\x1f' read -r name binary seeds dicts extra <<<"${line//$'\t'/$'\x1f'}"
+  [ "$which" = all ] || [ "$which" = "$name" ] || continue
+  names+=("$name")
+  rm -f "$work/$name/failed"
+  if [ "$side_by_side" -gt 1 ]; then
+    while [ "$(jobs -rp | wc -l)" -ge "$side_by_side" ]; do wait -n || true; done
+    run_target "$name" "$binary" "$seeds" "$dicts" "$extra" </dev/null &
+  else
+    run_target "$name" "$binary" "$seeds" "$dicts" "$extra"
+    cat "$work/$name/report.txt"
+  fi
 done <"$manifest"
+wait
+
+failed=0
+summary=()
+for name in "${names[@]}"; do
+  [ "$side_by_side" -gt 1 ] && cat "$work/$name/report.txt"
+  [ -e "$work/$name/failed" ] && failed=1
+  summary+=("$(cat "$work/$name/summary.txt" 2>/dev/null || echo "$name: did not run")")
+done
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
