@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_frame_gap_probe.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_frame.h"
 #include "bench_app.h"
@@ -145,32 +146,6 @@ struct SlowServer {
   }
 };
 
-
-// Frames as an animation asks for them; the gap is measured between the ends of two presented
-// frames, whatever ran between them.
-struct GapProbe {
-  u64 last_us = 0;
-  u64 longest_us = 0;
-  u64 frames = 0;
-  // Measuring starts with the next frame.
-  void Reset(void) {
-    last_us = 0;
-    longest_us = 0;
-    frames = 0;
-  }
-  void Frame(void) {
-    app_lifecycle.run_loop.frame_requested = 1;
-    FNT_BeginFrame();
-    App_Frame();
-    AppState *state = app_state;
-    if (!state->window_shown || !state->gpu_window || GPU_WindowFrameSkipped(state->gpu_window)) return;
-    u64 now = OS_NowMicroseconds();
-    if (last_us && now - last_us > longest_us) longest_us = now - last_us;
-    last_us = now;
-    frames += 1;
-  }
-};
-
 // The application started for a case; null (the case skipped) without a display.
 Arena *BeginCase(benchmark::State &state) {
   BenchApp_EnsureThreadCtx();
@@ -182,7 +157,7 @@ Arena *BeginCase(benchmark::State &state) {
 }
 
 // Frames until the window shows and nothing is pending.
-void Settle(GapProbe *probe) {
+void Settle(app_test::FrameGapProbe *probe) {
   for (u32 i = 0; i < 5000 && (!app_state->window_shown || App_IsBusy()); i += 1) probe->Frame();
 }
 
@@ -192,12 +167,12 @@ void BM_IdleFrames(benchmark::State &state) {
   if (!arena) return;
   f64 longest_ms = 0;
   for (auto _ : state) {
-    GapProbe probe;
+    app_test::FrameGapProbe probe;
     Settle(&probe);
     probe.Reset();
     u64 t0 = OS_NowMicroseconds();
     while (OS_NowMicroseconds() - t0 < 10000000ull) probe.Frame();
-    longest_ms = (f64)probe.longest_us / 1000.0;
+    longest_ms = (f64)probe.longest_gap_us / 1000.0;
   }
   state.counters["longest_gap_ms"] = longest_ms;
   BenchApp_Stop(arena);
@@ -215,7 +190,7 @@ void BM_LinkAnsweredAfterTenSeconds(benchmark::State &state) {
   f64 longest_ms = 0, open_s = 0;
   b32 shown = 0;
   for (auto _ : state) {
-    GapProbe probe;
+    app_test::FrameGapProbe probe;
     Settle(&probe);
     SlowServer server;
     if (!server.Start(photo, 10000)) break;
@@ -235,7 +210,7 @@ void BM_LinkAnsweredAfterTenSeconds(benchmark::State &state) {
       }
     }
     open_s = (f64)(OS_NowMicroseconds() - t0) / 1e6;
-    longest_ms = (f64)probe.longest_us / 1000.0;
+    longest_ms = (f64)probe.longest_gap_us / 1000.0;
   }
   state.counters["longest_gap_ms"] = longest_ms;
   state.counters["open_s"] = open_s;
@@ -254,7 +229,7 @@ void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
   f64 longest_ms = 0, per_page_ms = 0;
   u32 in_order = 0;
   for (auto _ : state) {
-    GapProbe probe;
+    app_test::FrameGapProbe probe;
     Settle(&probe);
     App_OpenPath(Str8Make(archive.data(), archive.size()));
     probe.Reset();
@@ -274,7 +249,7 @@ void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
       probe.Frame();
     }
     per_page_ms = (f64)(OS_NowMicroseconds() - t0) / 1000.0 / (page_count + 1);
-    longest_ms = (f64)probe.longest_us / 1000.0;
+    longest_ms = (f64)probe.longest_gap_us / 1000.0;
   }
   state.counters["longest_gap_ms"] = longest_ms;
   state.counters["page_ms_mean"] = per_page_ms;
@@ -289,7 +264,7 @@ void BM_WorkspaceMenuOverFiftyFiles(benchmark::State &state) {
   f64 longest_ms = 0;
   u32 listings = 0;
   for (auto _ : state) {
-    GapProbe probe;
+    app_test::FrameGapProbe probe;
     Settle(&probe);
     for (u32 i = 0; i < 50; i += 1) {
       Workspace *ws = Workspace_BuildDefault(arena);
@@ -303,10 +278,10 @@ void BM_WorkspaceMenuOverFiftyFiles(benchmark::State &state) {
     probe.Reset();
     u64 t0 = OS_NowMicroseconds();
     while (OS_NowMicroseconds() - t0 < 10000000ull) probe.Frame();
-    longest_ms = (f64)probe.longest_us / 1000.0;
+    longest_ms = (f64)probe.longest_gap_us / 1000.0;
     listings = app_state->workspace_listings - before;
     state.counters["menu_open"] = UI_CtxMenuIsOpen(menu);
-    state.counters["frames"] = (f64)probe.frames;
+    state.counters["frames"] = (f64)probe.presented;
   }
   state.counters["longest_gap_ms"] = longest_ms;
   state.counters["listings"] = listings;
