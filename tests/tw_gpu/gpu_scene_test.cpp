@@ -10,7 +10,10 @@
 
 namespace gpu_scene_test {
 
+using gpu_test::BeginFrame;
+using gpu_test::EndFrame;
 using gpu_test::GpuTest;
+using gpu_test::OpenFrame;
 
 static void RegisterTestScenePipelines(void) {
   if (GPU_PipelineFromName(Str8C("Mesh3D"))) return;
@@ -83,34 +86,6 @@ static GPU_Mesh3D MeshRecord(const TestMesh &m, b32 pbr) {
   mesh.color = Vec4F32{1, 0, 0, 1};
   Identity(mesh.model);
   return mesh;
-}
-
-// An offscreen window with its frame open, and a recording context on it.
-struct OpenFrame {
-  GPU_VK_NativeWindow native;
-  GPU_Window window;
-  GPU_VK_Window *w;
-  GPU_VK_PassContext ctx;
-};
-
-static OpenFrame BeginFrame(i32 width, i32 height) {
-  OpenFrame f = {};
-  f.native = GPU_VK_NativeWindow{0, 0, width, height, 0};
-  f.window = GPU_VK_WindowEquipNative(f.native);
-  f.w = GPU_VK_WindowFromHandle(f.window);
-  GPU_VK_WindowBeginFrameNative(f.native, f.window);
-  GPU_VK_FrameRingBegin(f.w->ring_consumer, f.w->frame_slot);
-  f.ctx.window = f.w;
-  f.ctx.cmd = GPU_VK_WindowCommandBuffer(f.w);
-  return f;
-}
-
-static void EndFrame(OpenFrame *f) {
-  GPU_VK_PassEndRendering(&f->ctx);
-  GPU_VK_FrameRingEnd();
-  GPU_VK_WindowEndFrameNative(f->window);
-  GPU_WaitIdle();
-  GPU_WindowUnequip(0, f->window);
 }
 
 TEST(SceneLights, NoLightsGiveOneWhiteLightAndAtMostEightAreUsed) {

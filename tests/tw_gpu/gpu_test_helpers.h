@@ -1,6 +1,6 @@
 // GPU test helpers: a fixture that brings the device up on the software adapter with a log to
-// read, one whose device starts use a temporary cache folder, log-line counting, and a tri2d
-// draw recorded into a window's open frame.
+// read, one whose device starts use a temporary cache folder, log-line counting, a tri2d draw
+// recorded into a window's open frame, and an offscreen frame open for pass encoders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "test_temp_folder.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_gpu/device/vulkan/gpu_vk_passes.h"
 
 namespace gpu_test {
 
@@ -121,6 +122,37 @@ inline void DrawFullTriangle(GPU_VK_Window *w, f32 r, f32 g, f32 b, f32 a) {
   vkCmdDraw(cmd, 3, 1, 0, 0);
   vkCmdEndRendering(cmd);
   GPU_VK_FrameRingEnd();
+}
+
+// An offscreen window with its frame open, and a recording context on it.
+struct OpenFrame {
+  GPU_VK_NativeWindow native;
+  GPU_Window window;
+  GPU_VK_Window *w;
+  GPU_VK_PassContext ctx;
+};
+
+inline OpenFrame BeginFrame(i32 width, i32 height) {
+  OpenFrame f = {};
+  f.native = GPU_VK_NativeWindow{0, 0, width, height, 0};
+  f.window = GPU_VK_WindowEquipNative(f.native);
+  f.w = GPU_VK_WindowFromHandle(f.window);
+  GPU_VK_WindowBeginFrameNative(f.native, f.window);
+  GPU_VK_FrameRingBegin(f.w->ring_consumer, f.w->frame_slot);
+  f.ctx.window = f.w;
+  f.ctx.cmd = GPU_VK_WindowCommandBuffer(f.w);
+  return f;
+}
+
+// Ends the frame and gives up the window; with an arena, reads the finished frame onto it first.
+inline GPU_Pixels EndFrame(OpenFrame *f, Arena *read_arena = 0) {
+  GPU_VK_PassEndRendering(&f->ctx);
+  GPU_VK_FrameRingEnd();
+  GPU_VK_WindowEndFrameNative(f->window);
+  GPU_WaitIdle();
+  GPU_Pixels pixels = read_arena ? GPU_WindowReadLastFrame(read_arena, f->window) : GPU_Pixels{};
+  GPU_WindowUnequip(0, f->window);
+  return pixels;
 }
 
 }  // namespace gpu_test

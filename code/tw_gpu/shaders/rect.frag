@@ -25,7 +25,12 @@ layout(location = 10) flat in vec4 in_clip;
 
 layout(location = 0) out vec4 out_color;
 
+// Set in the pipeline that draws only colour-only rectangles: the software rasteriser runs
+// every branch of the shader for every pixel, samples included, whether taken or not.
+layout(constant_id = 0) const bool kColorOnly = false;
+
 vec4 SampleTexture(bool nearest) {
+  if (kColorOnly) return vec4(1.0);
   vec4 texel = nearest ? texture(sampler2D(run_texture, point_sampler), in_uv) : texture(sampler2D(run_texture, linear_sampler), in_uv);
   return vec4(LinearFromSrgb(texel.rgb), texel.a);
 }

@@ -34,9 +34,11 @@
 #define GPU_VK_BLOB_BUCKETS 127
 #define GPU_VK_REGISTRY_CAP 128
 // The seven 2-D pipelines, then the blur's horizontal pass for the R8G8B8A8_UNORM scratch target
-// (dynamic rendering fixes the attachment format when the pipeline is made).
-#define GPU_VK_BUILTIN_COUNT 8
+// (dynamic rendering fixes the attachment format when the pipeline is made), then the rectangle
+// pipeline specialised for colour-only rectangles (default blend only).
+#define GPU_VK_BUILTIN_COUNT 9
 #define GPU_VK_BUILTIN_BLUR_SCRATCH 7
+#define GPU_VK_BUILTIN_RECT_COLOR 8
 #define GPU_VK_BLEND_VARIANTS 5
 #define GPU_VK_SWAPCHAIN_IMAGE_CAP 8
 #define GPU_VK_HASH_SEED 5381
@@ -208,6 +210,7 @@ struct GPU_VK_PipelineDesc {
   Str8 compute_shader_name;
   u32 input_layout;
   u32 target_format;  // GPU_VK_TargetFormat
+  b32 color_only;  // the rectangle shader specialised for rectangles that sample no texture
 };
 
 struct GPU_VK_ShaderBlob {
@@ -670,6 +673,8 @@ void GPU_VK_InitBuiltinPipelines(void);
 void GPU_VK_StartFirstFrameReady(void);
 // Waits until every built-in pipeline is built (a use of one the first frame does not draw with).
 void GPU_VK_AwaitBuiltinPipelines(void);
+// True once every built-in pipeline is built; never waits.
+b32 GPU_VK_BuiltinPipelinesReady(void);
 void GPU_VK_ReleasePipeline(GPU_VK_BuiltPipeline *pipeline);
 void GPU_VK_RegisterBuiltinShaders(void);
 void GPU_VK_ReleaseAllPipelines(void);

@@ -532,6 +532,8 @@ void GPU_VK_StartFirstFrameReady(void) {
 
 void GPU_VK_AwaitBuiltinPipelines(void) { GPU_VK_StartStageAwait(GPU_VK_StartStage_Done); }
 
+b32 GPU_VK_BuiltinPipelinesReady(void) { return __atomic_load_n(&gpu_vk_start_stage, __ATOMIC_ACQUIRE) >= GPU_VK_StartStage_Done; }
+
 void GPU_Init(void) {
   Assert(gpu_vk_state == 0);
   __atomic_store_n(&gpu_vk_start_stage, GPU_VK_StartStage_Running, __ATOMIC_RELAXED);

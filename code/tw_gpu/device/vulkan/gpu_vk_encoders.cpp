@@ -66,12 +66,25 @@ static void GPU_VK_DrawRectRun(GPU_VK_PassContext *ctx, GPU_VK_BuiltPipeline *pi
   }
   s->cmd_push_descriptor_set(ctx->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout, 0, 5, writes);
   vkCmdDraw(ctx->cmd, 4, count, 0, first);
+  ctx->draws += 1;
+}
+
+// A rectangle whose pixels use no texel: neither a textured quad (-1) nor an image box (-2,
+// -3), and colour only.
+static b32 GPU_VK_RectIsColorOnly(const DR_RectInstance *instance) {
+  f32 softness = instance->edge_softness;
+  return instance->color_only != 0.0f && softness != -1.0f && softness != -2.0f && softness != -3.0f;
 }
 
 void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *params) {
   GPU_VK_State *s = gpu_vk_state;
   GPU_VK_BuiltPipeline *pipeline = &s->builtin[GPU_VK_Builtin_Rect];
   if (!pipeline->pipeline) return;
+  // Colour-only runs of the default blend draw with the rectangle shader specialised to sample
+  // nothing, once the background build has made it: on a software adapter the samples are most
+  // of a rectangle pixel's cost, and the pixels are the same.
+  GPU_VK_BuiltPipeline *color_pipeline = &s->builtin[GPU_VK_BUILTIN_RECT_COLOR];
+  b32 color_ready = GPU_VK_BuiltinPipelinesReady() && color_pipeline->pipeline;
   GPU_VK_PassBeginRendering(ctx);
   Vec2F32 viewport = GPU_VK_PassViewportRule(ctx, params->viewport_rect);
   GPU_VK_PassSetScissor(ctx, 0, 0, ctx->window->width, ctx->window->height);
@@ -81,7 +94,7 @@ void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *param
     u32 variant = batch->pipeline_variant < GPU_VK_BLEND_VARIANTS ? batch->pipeline_variant : 0;
     if (variant != 0) GPU_VK_AwaitBuiltinPipelines();
     VkPipeline state = pipeline->variants[variant] ? pipeline->variants[variant] : pipeline->pipeline;
-    GPU_VK_PassBindPipeline(ctx, state);
+    b32 split_color = color_ready && variant == 0;
     f32 constants[64];
     GPU_VK_FillBatchConstants(constants, batch, viewport, 1, 0);
     // The hook may still move cursor lines inside these instances, so it runs before the upload.
@@ -89,28 +102,33 @@ void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *param
     VkDescriptorBufferInfo constants_info;
     if (!GPU_VK_UploadBatch(ctx, batch, constants, &constants_info)) continue;
 
-    // Runs of consecutive instances with one texture share a draw.
+    // Runs of consecutive instances with one texture (and, where split, one kind) share a draw.
     u32 first = 0, count = 0, run_index = 0;
+    b32 run_color = 0;
     u32 instance = 0;
     for (ChunkListChunk *chunk = batch->instances.first; chunk; chunk = chunk->next) {
       DR_RectInstance *instances = (DR_RectInstance *)chunk->data;
       u32 n = chunk->bytes_used / element_size;
       for (u32 i = 0; i < n; i += 1, instance += 1) {
         u32 index = instances[i].texture_index;
-        if (count && index == run_index) {
+        b32 color = split_color && GPU_VK_RectIsColorOnly(&instances[i]);
+        if (count && index == run_index && color == run_color) {
           count += 1;
           continue;
         }
         if (count) {
-          GPU_VK_DrawRectRun(ctx, pipeline, &constants_info, run_index, first, count);
+          GPU_VK_PassBindPipeline(ctx, run_color ? color_pipeline->pipeline : state);
+          GPU_VK_DrawRectRun(ctx, run_color ? color_pipeline : pipeline, &constants_info, run_index, first, count);
         }
         first = instance;
         count = 1;
         run_index = index;
+        run_color = color;
       }
     }
     if (count) {
-      GPU_VK_DrawRectRun(ctx, pipeline, &constants_info, run_index, first, count);
+      GPU_VK_PassBindPipeline(ctx, run_color ? color_pipeline->pipeline : state);
+      GPU_VK_DrawRectRun(ctx, run_color ? color_pipeline : pipeline, &constants_info, run_index, first, count);
     }
   }
 }

@@ -241,6 +241,10 @@ static VkPipeline GPU_VK_CreateGraphicsPipeline(GPU_VK_PipelineDesc *desc, GPU_V
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = ps;
   stages[1].pName = "main";
+  VkBool32 color_only = VK_TRUE;
+  VkSpecializationMapEntry color_only_entry = {0, 0, sizeof(VkBool32)};
+  VkSpecializationInfo specialization = {1, &color_only_entry, sizeof(color_only), &color_only};
+  if (desc->color_only) stages[1].pSpecializationInfo = &specialization;
 
   const GPU_VK_InputLayout *layout = desc->input_layout < ArrayCount(gpu_vk_input_layouts) ? &gpu_vk_input_layouts[desc->input_layout] : 0;
   VkVertexInputBindingDescription binding = {};
@@ -329,7 +333,7 @@ static VkPipelineColorBlendAttachmentState GPU_VK_VariantBlend(u32 variant) {
 }
 
 static u32 GPU_VK_VariantCount(GPU_VK_PipelineDesc *desc) {
-  return (desc->bindless_textures && desc->input_layout == 1) ? GPU_VK_BLEND_VARIANTS : 1;
+  return (desc->bindless_textures && desc->input_layout == 1 && !desc->color_only) ? GPU_VK_BLEND_VARIANTS : 1;
 }
 
 // The shaders, the layouts and, for a graphics description, the shader modules of a pipeline;
@@ -423,6 +427,7 @@ struct GPU_VK_BuiltinSpec {
   // 0 when the viewer's first frame does not draw with it; else the place of its default variant
   // among the first jobs, the slowest to build (the glyphs') first.
   u32 first_frame;
+  b32 color_only;
 };
 
 static const GPU_VK_BuiltinSpec gpu_vk_builtin_specs[GPU_VK_BUILTIN_COUNT] = {
@@ -434,6 +439,7 @@ static const GPU_VK_BuiltinSpec gpu_vk_builtin_specs[GPU_VK_BUILTIN_COUNT] = {
     {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0},
     {"gpu_d3d12_invert_shader", 0, 1, 0, 1, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 3},
     {"gpu_d3d12_blur_shader", 0, 1, 0, 2, 0, 1, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_RGBA8, 0},
+    {"gpu_d3d12_rect_shader", 1, 1, 0, 1, 1, 0, GPU_VK_Topology_TriangleStrip, GPU_VK_TargetFormat_2D, 0, 1},
 };
 
 // The description of built-in pipeline index; 0 when its shaders are not in this program (its
@@ -455,6 +461,7 @@ static b32 GPU_VK_BuiltinDesc(u32 index, GPU_VK_PipelineDesc *desc) {
   desc->pixel_shader_name = PushStr8F(s->arena, "%S_ps", base);
   desc->input_layout = spec->input_layout;
   desc->target_format = spec->target_format;
+  desc->color_only = spec->color_only;
   return GPU_VK_FindBlob(GPU_VK_ShaderStage_Vertex, desc->vertex_shader_name) != 0;
 }
 
