@@ -190,6 +190,10 @@ u32 PaletteExtract_ElapsedUs(u64 start, u64 frequency);
 
 u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
                               u32 *newHeight);
+// The same on the calling thread alone, never on the lanes: for a thread beside the one that
+// drives the lanes, since only one thread may hand them work.
+u8 *PaletteExtract_DownsampleAlone(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
+                                   u32 *newHeight);
 PaletteColorStats PaletteExtract_Colorfulness(const u8 *pixels, i32 width, i32 height, ColorGamut gamut,
                                               Palette_WorkingSpace space);
 PaletteColorStats PaletteColorStats_Biases(PaletteColorStats in, Palette_WorkingSpace space);

@@ -31,8 +31,8 @@ static void PaletteDownsample_LaneWorker(void *arg) {
   PaletteDownsampleRows(job, rows.min, rows.max);
 }
 
-u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
-                              u32 *newHeight) {
+static u8 *PaletteDownsample(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
+                             u32 *newHeight, b32 lanesAllowed) {
   if (!arena || !pixels || width < 1 || height < 1 || !newWidth || !newHeight) return 0;
   u32 w = (u32)width, h = (u32)height;
   u32 m = Max(w, h);
@@ -53,7 +53,7 @@ u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 hei
     PaletteDownsampleJob job = {pixels, (u64)width, (u64)height, out, w, h, columns};
     // A large reduction reads a row of the source per output row, scattered over the image: the
     // lanes share the rows, unless this runs on a lane itself.
-    if (Async_LaneCount() >= 2 && !ThreadIsAsyncLane() && (u64)w * h >= PALETTE_LANE_PIXEL_MIN) {
+    if (lanesAllowed && Async_LaneCount() >= 2 && !ThreadIsAsyncLane() && (u64)w * h >= PALETTE_LANE_PIXEL_MIN) {
       Async_WideInvoke(PaletteDownsample_LaneWorker, &job);
     } else {
       PaletteDownsampleRows(&job, 0, h);
@@ -63,6 +63,16 @@ u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 hei
   *newWidth = w;
   *newHeight = h;
   return out;
+}
+
+u8 *PaletteExtract_Downsample(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
+                              u32 *newHeight) {
+  return PaletteDownsample(arena, pixels, width, height, maxSide, newWidth, newHeight, 1);
+}
+
+u8 *PaletteExtract_DownsampleAlone(Arena *arena, const u8 *pixels, i32 width, i32 height, u32 maxSide, u32 *newWidth,
+                                   u32 *newHeight) {
+  return PaletteDownsample(arena, pixels, width, height, maxSide, newWidth, newHeight, 0);
 }
 
 CAM16UCS PaletteCam16FromRgb8(u8 r, u8 g, u8 b) {

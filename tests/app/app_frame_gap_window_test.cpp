@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app_frame_gap_probe.h"
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/palette_job.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_os/os_dialog.h"
 
@@ -107,6 +110,85 @@ TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
     probe.FramesFor(300000);
     EXPECT_EQ(view->state.texture, app_state->palette_view_texture);
   }
+  AC_Shutdown();
+}
+
+// A large image's palette is worked out beside the frames: while its worker is held the frames
+// go on with the image shown and no palette; a second image opened meanwhile gives the first
+// run up, and the palette that arrives is the second image's, the one the frame's own run makes.
+std::atomic<bool> palette_gate_open{true};
+
+void PaletteGate(void) {
+  while (!palette_gate_open.load()) usleep(1000);
+}
+
+TEST(AppFrameGap, FramesGoOnWhileALargeImagesPaletteIsWorkedOut) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  wm_display::DisplayLock display_lock;
+  TestTempFolder folder;
+  std::string photo = folder.Join("photo.ppm"), bands = folder.Join("bands.ppm");
+  ASSERT_TRUE(app_test::WriteLargePhotoPpm(photo, 4000, 3000));
+  {
+    // Three bands of flat colour, nothing like the photo.
+    const u32 w = 1600, h = 1200;
+    const u8 colours[3][3] = {{200, 30, 40}, {30, 160, 60}, {240, 220, 200}};
+    std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<u8> px((size_t)w * h * 3);
+    for (u32 y = 0; y < h; y += 1) {
+      for (u32 x = 0; x < w; x += 1) memcpy(&px[3 * ((size_t)y * w + x)], colours[x * 3 / w], 3);
+    }
+    std::ofstream out(bands, std::ios::binary);
+    out << header;
+    out.write((const char *)px.data(), (std::streamsize)px.size());
+  }
+  AC_Init();
+  app_palette_job_before_read = PaletteGate;
+  {
+    app_test::AppUnderTest app;
+    if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+    app_test::FrameGapProbe probe;
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown != 0; }));
+    auto shown = [] { return app_state->has_image && !App_IsBusy() && app_state->displayed_pixels != 0; };
+
+    palette_gate_open = false;
+    App_OpenPath(Str8C(photo.c_str()));
+    ASSERT_TRUE(probe.FramesUntil(60000000, shown));
+    ASSERT_EQ(app_state->image_width, 4000);
+    probe.Reset();
+    for (u32 i = 0; i < 10; i += 1) probe.Frame();
+    EXPECT_EQ(probe.presented, 10u) << "frames go on while the palette is worked out";
+    EXPECT_EQ(app_state->marker_count, 0u) << "no palette yet";
+    EXPECT_TRUE(App_PaletteWantsFrame());
+
+    App_OpenPath(Str8C(bands.c_str()));
+    ASSERT_TRUE(probe.FramesUntil(60000000, shown));
+    ASSERT_EQ(app_state->image_width, 1600);
+    // What the frame's own run on these pixels makes (the lanes sharing it).
+    u8 *pixels = 0;
+    i32 size[2] = {};
+    ASSERT_TRUE(App_DisplayedPixels(&pixels, size));
+    Arena *arena = ArenaAllocDefault();
+    AppPaletteWork expected = {};
+    App_PaletteWork(arena, pixels, size[0], size[1], App_PaletteRunOptionsNow(size[0], size[1]), 0, &expected, 0);
+    ASSERT_TRUE(expected.ok);
+    ASSERT_GE(expected.result.count, 2u);
+    EXPECT_EQ(app_state->marker_count, 0u);
+    palette_gate_open = true;
+    ASSERT_TRUE(probe.FramesUntil(60000000, [] {
+      return app_state->marker_count > 0 && app_state->palette_done_for == app_state->palette_source_serial;
+    }));
+    EXPECT_EQ(app_state->image_width, 1600);
+    ASSERT_EQ(app_state->marker_count, Min(expected.result.count, (u64)APP_PALETTE_MAX));
+    for (u64 i = 0; i < app_state->marker_count; i += 1) {
+      const PaletteEntry *e = &expected.result.entries[i];
+      Vec4F32 want = LinearFromSrgbColor(Vec4F32{e->r, e->g, e->b, e->a});
+      EXPECT_EQ(memcmp(&want, &app_state->marker_colors[i], sizeof(want)), 0) << "colour " << i;
+    }
+    EXPECT_EQ(app_state->palette_stats.meanL, expected.result.stats.meanL);
+    ArenaRelease(arena);
+  }
+  palette_gate_open = true;
+  app_palette_job_before_read = 0;
   AC_Shutdown();
 }
 

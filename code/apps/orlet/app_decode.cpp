@@ -10,6 +10,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/palette_job.h"
 #include "apps/orlet/workspace/widgets/rose_raster.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/async.h"
@@ -349,10 +350,7 @@ b32 App_FinishDecodeJob(void) {
   // A link's image is named by its link, an archive's page by the page's name.
   Str8 name = state->pending_name.size ? state->pending_name : state->pending_path;
   b32 installed = App_InstallImage(state->arena, name, job->bytes, &state->decoded_image, final);
-  if (let_go) {
-    AccessClose(let_go);
-    AC_EvictionScanSoon();
-  }
+  App_PaletteLetGo(let_go, 0);
   return installed;
 }
 
@@ -599,8 +597,7 @@ void App_CancelDecodeJob(void) {
         state->displayed_size[0] = state->displayed_size[1] = 0;
         state->displayed_rows = 0;
       }
-      AccessClose(job->access);
-      AC_EvictionScanSoon();
+      App_PaletteLetGo(job->access, 0);
     }
     job->access = 0;
     job->summary = RasterImageSummary{};
@@ -640,15 +637,13 @@ void App_ReleaseDecodedImage(void) {
   AppState *state = app_state;
   if (!state) return;
   b32 pinned = state->decoded_access != 0;
-  if (state->decoded_access) {
-    AccessClose(state->decoded_access);
-    AC_EvictionScanSoon();
-  }
+  // The palette's worker may still read these pixels.
+  App_PaletteLetGo(state->decoded_access, 0);
   state->decoded_access = 0;
   state->decoded_image = RasterImage{};
   b32 clear = 1;
   if (state->decoded_arena) {
-    ArenaRelease(state->decoded_arena);
+    App_PaletteLetGo(0, state->decoded_arena);
     state->decoded_arena = 0;
   } else if (state->source_from_clipboard && !pinned) {
     // Pixels of a pasted image that neither the pin nor the arena held stay; unpinned cache

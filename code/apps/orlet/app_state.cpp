@@ -8,6 +8,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/palette/palette_job.h"
 #include "apps/orlet/update/app_update.h"
 #include "apps/orlet/update/update_install.h"
 #include "apps/orlet/workspace/app_workspace.h"
@@ -219,6 +220,8 @@ void App_Shutdown(b32 hot_reload) {
     App_WriteSessionSnapshot(state);
     if (state->gpu_window) GPU_WaitIdle();
   }
+  // Workers reading the document's pixels stop before the pixels go.
+  App_PaletteJobsShutdown();
   App_ShutdownDocument(state);
   state->has_image = 0;
   App_CloseMainWindow(state);

@@ -27,6 +27,8 @@ struct Workspace;
 #define APP_TRACK_TEXT "stable\n"
 #define APP_RECENT_MAX 8
 #define APP_PALETTE_MAX 64
+// Pixel memories let go while the palette's worker still reads them, held until it has read them.
+#define APP_PALETTE_HELD_MAX 8
 
 // What a file dialog begun beside the frame was for: the tag its answer comes back with.
 enum AppFileDialog : u32 {
@@ -194,6 +196,14 @@ struct AppState {
   u32 palette_attempts;        // runs in a row that gave no colours
   u64 palette_generation;      // every run and every new image
   b32 palette_hold_new_image;  // a new image's first run waits for the frame after its pixels show
+  // A large image's run beside the frame (null for none), runs given up whose worker may still
+  // run, and pixel memory let go while a worker still reads it (released once none does).
+  struct AppPaletteJob *palette_job;
+  struct AppPaletteJob *palette_jobs_given_up;
+  Access *palette_held_access[APP_PALETTE_HELD_MAX];
+  Arena *palette_held_arena[APP_PALETTE_HELD_MAX];
+  u32 palette_held_access_count;
+  u32 palette_held_arena_count;
   b32 palette_settings_valid;
   PaletteOptions palette_settings;
   u32 count_override_auto;  // 1 until the colour rose sets a count

@@ -7,6 +7,7 @@
 
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/palette/palette_job.h"
 #include "apps/orlet/workspace/workspace_params.h"
 #include "tw_base/run_loop.h"
 #include "tw_color/palette_order.h"
@@ -105,6 +106,51 @@ static void App_PaletteRunFailed(AppState *state) {
   }
 }
 
+PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
+  AppState *state = app_state;
+  PaletteOptions options = PaletteOptions_Application();
+  if (state && state->palette_settings_valid) options = state->palette_settings;
+  if (state && !state->count_override_auto) {
+    options.autoCount = 0;
+    options.count = App_PaletteOverrideCount(state->count_override);
+  }
+  return App_PaletteRunOptions(options, image_w, image_h);
+}
+
+void App_PaletteWork(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
+                     AppPaletteWork *out, u64 *read_done) {
+  *out = AppPaletteWork{};
+  u8 *sample = alone ? PaletteExtract_DownsampleAlone(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h)
+                     : PaletteExtract_Downsample(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h);
+  PaletteColorStats image = {};
+  if (sample) App_ImageOklabStats(pixels, w, h, (u32)options.gamut, &image.meanL, &image.meanChroma, &image.sdL, &image.sdChroma);
+  // The last read of the pixels: from here on only the sample is worked on.
+  if (read_done) __atomic_store_n(read_done, 1ull, __ATOMIC_RELEASE);
+  if (!sample || out->sample_w == 0 || out->sample_h == 0) return;
+  // Beside the frame the lanes and the GPU belong to the frame's thread.
+  if (alone) options.lanesAllowed = options.gpuAllowed = 0;
+  out->result = PaletteExtract_Run(arena, sample, (i32)out->sample_w, (i32)out->sample_h, &options, &out->stats);
+  PaletteColorStats *stats = &out->result.stats;
+  stats->meanL = image.meanL, stats->meanChroma = image.meanChroma, stats->sdL = image.sdL, stats->sdChroma = image.sdChroma;
+  out->stats.relativeColorfulness = Min(1.0f, stats->meanChroma / 0.1f);
+  if (out->result.entries && out->result.count >= 2) {
+    PaletteExtract_Order(arena, out->result.entries, out->result.count, 1);
+    PaletteOrder_DarkestLast(out->result.entries, out->result.count);
+    PaletteOrder_GroupWarmHighlights(out->result.entries, out->result.count);
+  }
+  out->ok = 1;
+}
+
+void App_InstallPaletteWork(const AppPaletteWork *work, i32 image_w, i32 image_h) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (!work->ok) {
+    App_PaletteRunFailed(state);
+    return;
+  }
+  App_InstallPalette(&work->result, &work->stats, (i32)work->sample_w, (i32)work->sample_h, image_w, image_h);
+}
+
 void App_ComputePalette(void) {
   AppState *state = app_state;
   if (!state) return;
@@ -117,32 +163,9 @@ void App_ComputePalette(void) {
     return;
   }
   TempArena scratch = ScratchBegin(0, 0);
-  u32 sample_w = 0, sample_h = 0;
-  u8 *sample = PaletteExtract_Downsample(scratch.arena, pixels, size[0], size[1], APP_PALETTE_SAMPLE_SIDE, &sample_w, &sample_h);
-  if (!sample || sample_w == 0 || sample_h == 0) {
-    App_PaletteRunFailed(state);
-    ScratchEnd(scratch);
-    return;
-  }
-  PaletteOptions options = PaletteOptions_Application();
-  if (state->palette_settings_valid) options = state->palette_settings;
-  if (!state->count_override_auto) {
-    options.autoCount = 0;
-    options.count = App_PaletteOverrideCount(state->count_override);
-  }
-  options = App_PaletteRunOptions(options, size[0], size[1]);
-  PaletteSelectStats stats = {};
-  PaletteResult result = PaletteExtract_Run(scratch.arena, sample, (i32)sample_w, (i32)sample_h, &options, &stats);
-  PaletteColorStats *image = &result.stats;
-  App_ImageOklabStats(pixels, size[0], size[1], (u32)options.gamut, &image->meanL, &image->meanChroma, &image->sdL,
-                      &image->sdChroma);
-  stats.relativeColorfulness = Min(1.0f, image->meanChroma / 0.1f);
-  if (result.entries && result.count >= 2) {
-    PaletteExtract_Order(scratch.arena, result.entries, result.count, 1);
-    PaletteOrder_DarkestLast(result.entries, result.count);
-    PaletteOrder_GroupWarmHighlights(result.entries, result.count);
-  }
-  App_InstallPalette(&result, &stats, (i32)sample_w, (i32)sample_h, size[0], size[1]);
+  AppPaletteWork work = {};
+  App_PaletteWork(scratch.arena, pixels, size[0], size[1], App_PaletteRunOptionsNow(size[0], size[1]), 0, &work, 0);
+  App_InstallPaletteWork(&work, size[0], size[1]);
   ScratchEnd(scratch);
 }
 
@@ -276,6 +299,8 @@ void App_FadePalette(f32 dt) {
 b32 App_PaletteWantsFrame(void) {
   AppState *state = app_state;
   if (!state) return 0;
+  // Pixel memory held for a worker is let go in a later frame.
+  if (state->palette_held_access_count || state->palette_held_arena_count) return 1;
   if (state->marker_count > 0 && state->palette_opacity != state->palette_target) return 1;
   if (!state->has_image) return 0;
   u8 *pixels = 0;
@@ -302,11 +327,14 @@ void App_PaletteResetForNewImage(void) {
   state->keep_pixels = 0;
   state->sample_pixels = 0;
   state->sample_size[0] = state->sample_size[1] = 0;
+  App_PaletteJobGiveUp();
 }
 
 static void App_PaletteSteps(b32 honour_hold) {
   AppState *state = app_state;
-  if (!state || !state->has_image) return;
+  if (!state) return;
+  App_PaletteJobPoll();
+  if (!state->has_image) return;
   App_ReadPaletteSettings();
   b32 busy = App_IsBusy();
   if (state->palette_source_changed || !busy) {
@@ -319,7 +347,9 @@ static void App_PaletteSteps(b32 honour_hold) {
     // add a frame, since those pixels have been on screen for the fade's frames.
     b32 held = due && honour_hold && state->palette_hold_new_image && !fading_out;
     if (due && honour_hold) state->palette_hold_new_image = 0;
-    if (due && !fading_out && !held) App_ComputePalette();
+    // A large image's run goes beside the frame (here when no worker can be started).
+    b32 beside = (u64)size[0] * (u64)size[1] >= APP_PALETTE_BESIDE_PIXEL_MIN;
+    if (due && !fading_out && !held && !(beside && App_PaletteJobStart(pixels, size[0], size[1]))) App_ComputePalette();
     b32 holds_decoded = state->decoded_pixels || state->decoded_arena || state->decoded_access;
     if (!busy && !state->palette_recompute && state->frame_count < 2 && !state->keep_pixels && holds_decoded) {
       App_KeepPaletteSample();

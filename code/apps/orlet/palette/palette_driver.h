@@ -10,6 +10,8 @@
 // Images above this many pixels keep the GPU hooks out of the extraction.
 #define APP_PALETTE_GPU_PIXEL_MAX 8388608ull
 #define APP_PALETTE_SAMPLE_SIDE 1024
+// Runs on images of at least this many pixels (a full-size sample) are worked out beside the frame.
+#define APP_PALETTE_BESIDE_PIXEL_MIN 1048576ull
 #define APP_PALETTE_FADE_HALF_LIFE 0.025f
 // Within this of its target the fade-in stops (below half a level of an 8-bit channel).
 #define APP_PALETTE_FADE_END 0.001f
@@ -28,7 +30,24 @@ ParamString App_PaletteSettingsParams(Workspace *workspace, Str8 selected_widget
 
 // Reads the settings; a change (or no valid snapshot) stores them and marks the palette dirty.
 void App_ReadPaletteSettings(void);
-// One extraction run on the current pixels.
+// One extraction's result on the arena it was made on: the palette in display order and the
+// image's statistics; ok is 0 when no sample could be made.
+struct AppPaletteWork {
+  PaletteResult result;
+  PaletteSelectStats stats;
+  u32 sample_w, sample_h;
+  b32 ok;
+};
+// The options of a run on the current pixels of this size: the settings with the override.
+PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h);
+// One extraction over the pixels. alone: on the calling thread only, without the lanes or the
+// GPU (a worker beside the frame). read_done, when given, is set once the pixels are read for
+// the last time.
+void App_PaletteWork(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
+                     AppPaletteWork *out, u64 *read_done);
+// Installs a work's result for pixels of this size; a work without a sample counts as a failed run.
+void App_InstallPaletteWork(const AppPaletteWork *work, i32 image_w, i32 image_h);
+// One extraction run on the current pixels, on this thread.
 void App_ComputePalette(void);
 // Fills the marker table and the statistics from an engine result; the sample size is what
 // the engine worked on, the image size the current image's.
