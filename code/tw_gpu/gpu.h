@@ -143,7 +143,8 @@ void GPU_CrashCaptureHook(CrashReport *report);
 // Textures
 
 // size = width | height << 32 (i32 each). Without pixels the texture reads as transparent
-// black. 0 for sizes outside 1..16384 (logged), an exhausted table or a failed creation.
+// black (the clear is queued, not waited for). 0 for sizes outside 1..16384 (logged), an
+// exhausted table or a failed creation.
 GPU_Texture GPU_TextureAlloc(u64 size, const void *pixels, u32 allow_uav, i32 allow_render_target, GPU_Format format);
 // Queues an upload of the rectangle from tightly packed rows; runs at the next flush.
 void GPU_TextureUpdateRegion(GPU_Texture texture, GPU_Rect rect, const void *pixels);

@@ -16,6 +16,8 @@
 #include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/palette/palette_job.h"
 #include "tw_artifact_cache/artifact_cache.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "tw_gpu/gpu_compute.h"
 #include "tw_os/os_dialog.h"
 
 namespace app_frame_gap_test {
@@ -102,10 +104,26 @@ TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
     ASSERT_NE(view, nullptr);
     view->snap_to_palette = 1;
     probe.Reset();
-    ASSERT_TRUE(probe.FramesUntil(60000000, [] { return app_state->palette_view_texture != 0; }));
+    // The bands as their frames submit them (a frame submits one at most).
+    std::vector<GPU_ColorLookupParams> bands;
+    ASSERT_TRUE(probe.FramesUntil(60000000, [&bands] {
+      GPU_ColorLookupParams sent = {};
+      GPU_VK_LastColorLookupParams(&sent);
+      if (app_state->palette_view_band_count > bands.size()) bands.push_back(sent);
+      return app_state->palette_view_texture != 0;
+    }));
     // Several bands, a frame presented between any two of them.
     EXPECT_GT(app_state->palette_view_band_count, 1u);
     EXPECT_GE(probe.presented, app_state->palette_view_band_count);
+    // The first frame queues the smallest band (a 64th of the rows, rounded up to a multiple of
+    // 8), and no band is more than twice the one before.
+    ASSERT_EQ(bands.size(), app_state->palette_view_band_count);
+    EXPECT_EQ(bands[0].first_row, 0u);
+    EXPECT_EQ(bands[0].row_count, 48u);
+    for (size_t i = 1; i < bands.size(); i += 1) {
+      EXPECT_EQ(bands[i].first_row, bands[i - 1].first_row + bands[i - 1].row_count) << "band " << i;
+      EXPECT_LE(bands[i].row_count, 2 * bands[i - 1].row_count) << "band " << i;
+    }
     EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
     probe.FramesFor(300000);
     EXPECT_EQ(view->state.texture, app_state->palette_view_texture);

@@ -193,6 +193,51 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
   EXPECT_EQ(ReadPaletteView().size(), (size_t)61 * 47 * 4);
 }
 
+// Nothing is known of the adapter before the first band finished: the first band is the
+// smallest, a 64th of the image (at least 8 rows, a multiple of 8), and a band is at most twice
+// the one before, so that no frame queues more than that behind it.
+TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
+  struct Case {
+    u32 width, height;
+    u64 band_pixels;
+    u32 rows;
+  } cases[] = {
+      {4000, 3000, 0, 48},      {4000, 3000, 4000 * 8, 48}, {4000, 3000, 1u << 19, 136},
+      {61, 47, 0, 8},           {61, 47, 61 * 100, 47},     {100, 5, 0, 8},
+      {8000, 6000, 0, 96},      {1000, 1000, 1000 * 33, 40},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(App_PaletteViewBandRows(c.width, c.height, c.band_pixels), c.rows)
+        << c.width << "x" << c.height << " " << c.band_pixels;
+  }
+
+  OpenFixture("photo.png");
+  ExpectInstalled(FixturePath("photo.png"), 61, 47);
+  SetPalette({0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u});
+  ShowPaletteView(1);
+  std::vector<GPU_ColorLookupParams> bands;
+  for (u32 i = 0; i < 100 && (bands.empty() || app_state->palette_view_pending); i += 1) {
+    GPU_VK_ReadComputeTimestamps();
+    if (StepFrame() == 0) continue;
+    GPU_ColorLookupParams sent = {};
+    GPU_VK_LastColorLookupParams(&sent);
+    bands.push_back(sent);
+  }
+  ASSERT_NE(app_state->palette_view_texture, 0u);
+  ASSERT_FALSE(bands.empty());
+  EXPECT_EQ(bands[0].first_row, 0u);
+  EXPECT_EQ(bands[0].row_count, 8u);
+  u32 next_row = 0;
+  for (size_t i = 0; i < bands.size(); i += 1) {
+    EXPECT_EQ(bands[i].first_row, next_row) << "band " << i;
+    if (i > 0) {
+      EXPECT_LE(bands[i].row_count, 2 * bands[i - 1].row_count) << "band " << i;
+    }
+    next_row += Min(bands[i].row_count, 47u - bands[i].first_row);
+  }
+  EXPECT_EQ(next_row, 47u);
+}
+
 TEST_F(AppPaletteView, EveryPixelTakesItsNearestPaletteColour) {
   OpenFixture("photo.png");
   ExpectInstalled(FixturePath("photo.png"), 61, 47);

@@ -1,7 +1,10 @@
 // GPU textures: size limits, uploads through the staging queue and readback, staging growth
-// keeping queued bytes, the default texture, generations and deferred release, and textures
-// over the caller's pixels.
+// keeping queued bytes, the default texture, empty textures made without waiting, generations and
+// deferred release, and textures over the caller's pixels.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "gpu_test_helpers.h"
@@ -202,6 +205,56 @@ TEST_F(GpuTest, TextureMadeWithPixelsIsNotWaitedForAndKeepsThem) {
     GPU_TextureRelease(t);
   }
   GPU_WaitIdle();
+}
+
+// Making a texture without pixels queues its clear and waits for nothing: with the queue held
+// behind a semaphore only this test signals, the texture is made before the queue may go on,
+// and it still reads back as transparent black. The large case sits on an imported host block.
+TEST_F(GpuTest, TextureMadeWithoutPixelsIsClearedWithoutWaiting) {
+  GPU_VK_State *s = gpu_vk_state;
+  GPU_WaitIdle();
+  VkSemaphoreTypeCreateInfo type = GPU_VK_Struct<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+  type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo info = GPU_VK_Struct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+  info.pNext = &type;
+  VkSemaphore hold = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateSemaphore(s->device, &info, 0, &hold), VK_SUCCESS);
+  struct Case {
+    i32 w, h;
+    b32 uav;
+  } cases[] = {{5, 3, 0}, {64, 64, 1}, {4000, 3000, 1}};
+  for (const Case &c : cases) {
+    VkSemaphoreSubmitInfo wait = GPU_VK_Struct<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+    wait.semaphore = hold;
+    wait.value = (u64)(&c - cases) + 1;
+    wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    VkSubmitInfo2 submit = GPU_VK_Struct<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+    submit.waitSemaphoreInfoCount = 1;
+    submit.pWaitSemaphoreInfos = &wait;
+    ASSERT_EQ(vkQueueSubmit2(s->queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    // Lets the queue go after a while, whether or not the texture was made by then, so that a
+    // clear that is waited for ends the test instead of hanging it.
+    std::atomic<bool> made{false}, made_before_release{false};
+    std::thread releaser([&] {
+      for (int i = 0; i < 1000 && !made.load(); i += 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      made_before_release = made.load();
+      VkSemaphoreSignalInfo signal = GPU_VK_Struct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
+      signal.semaphore = hold;
+      signal.value = wait.value;
+      vkSignalSemaphore(s->device, &signal);
+    });
+    GPU_Texture t = GPU_TextureAlloc(Size(c.w, c.h), 0, c.uav, 0, GPU_Format_R8G8B8A8_UNORM);
+    made = true;
+    releaser.join();
+    ASSERT_NE(t, 0u);
+    EXPECT_TRUE(made_before_release.load()) << c.w << "x" << c.h << ": the clear was waited for";
+    std::vector<u32> back((size_t)c.w * c.h, 0xABABABABu);
+    ASSERT_TRUE(GPU_VK_TextureReadback(t, GPU_Rect{0, 0, c.w, c.h}, back.data()));
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0u), (long)back.size()) << c.w << "x" << c.h;
+    GPU_TextureRelease(t);
+  }
+  GPU_WaitIdle();
+  vkDestroySemaphore(s->device, hold, 0);
 }
 
 TEST_F(GpuTest, DeferredReleaseWaitsThreeFrameStarts) {

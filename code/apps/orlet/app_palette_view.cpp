@@ -34,18 +34,15 @@ u64 App_PaletteViewKey(void) {
   return hash ? hash : 1;
 }
 
-// The pixels the first band recolours (about 40 ms of the software adapter on an idle machine).
-// Later bands follow the time from a band's submission to the frame that found it finished: above
-// the budget the band halves, well below it doubles, so that the frames queued behind a band are
-// never held for long on a slow adapter and a fast one finishes in a few frames. A view takes at
-// most 64 bands.
-#define APP_PALETTE_VIEW_BAND_PIXELS (1u << 19)
+// Bands follow the time from a band's submission to the frame that found it finished: above the
+// budget the band halves, well below it doubles, so that the frames queued behind a band are
+// never held for long on a slow adapter and a fast one finishes in a few frames. Before the first
+// band nothing is known of the adapter: it is the smallest band. A view takes at most 64 bands.
 #define APP_PALETTE_VIEW_BAND_BUDGET_US 40000
 #define APP_PALETTE_VIEW_MAX_BANDS 64
 
 u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels) {
-  u64 pixels = band_pixels ? band_pixels : APP_PALETTE_VIEW_BAND_PIXELS;
-  u64 rows = width ? pixels / width : 8;
+  u64 rows = width ? band_pixels / width : 8;
   u64 fewest = ((u64)height + APP_PALETTE_VIEW_MAX_BANDS - 1) / APP_PALETTE_VIEW_MAX_BANDS;
   rows = Max(rows, fewest);
   rows = (rows + 7) & ~7ull;
@@ -55,7 +52,7 @@ u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels) {
 // The next band's size from the time the last one took to be found finished.
 static void App_PaletteViewTuneBand(AppState *state, u32 width, u32 height) {
   u64 taken = OS_NowMicroseconds() - state->palette_view_band_submitted_us;
-  u64 pixels = state->palette_view_band_pixels ? state->palette_view_band_pixels : APP_PALETTE_VIEW_BAND_PIXELS;
+  u64 pixels = (u64)App_PaletteViewBandRows(width, height, state->palette_view_band_pixels) * width;
   if (taken > APP_PALETTE_VIEW_BAND_BUDGET_US) pixels /= 2;
   else if (taken < APP_PALETTE_VIEW_BAND_BUDGET_US / 2) pixels *= 2;
   state->palette_view_band_pixels = Min(Max(pixels, (u64)width * 8), Max((u64)width * height, (u64)width * 8));

@@ -10,8 +10,8 @@ u64 App_PaletteViewKey(void);
 // Begins making the palette-view texture from the image texture and the palette, band by band
 // (the view being made before dropped): the first band is submitted. 0 when it cannot be made.
 b32 App_PaletteViewBegin(u64 key);
-// Rows of a width x height image that one band of about band_pixels recolours (0: the first
-// band's size): a multiple of 8, at least 8 and at least a 64th of the image.
+// Rows of a width x height image that one band of about band_pixels recolours (0: the smallest
+// band, the first one's size): a multiple of 8, at least 8 and at least a 64th of the image.
 u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels);
 // Never waits: once the GPU finished the band in flight, submits the next one, or when every
 // band is done stores the texture with its key (the previous one released). True while the view

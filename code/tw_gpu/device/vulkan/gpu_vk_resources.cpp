@@ -497,7 +497,9 @@ void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture) {
   VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   vkCmdClearColorImage(cmd, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
   GPU_VK_ImageBarrier(cmd, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  GPU_VK_CmdSubmit(&s->upload_cmds, 1);
+  // Not waited for: whatever uses the texture is submitted after the clear on the one queue, and
+  // its release is deferred past the frames submitted meanwhile.
+  GPU_VK_CmdSubmit(&s->upload_cmds, 0);
   texture->contents_undefined = 0;
 }
 
