@@ -102,6 +102,21 @@ void OS_FileClose(u64 handle);
 u64 OS_FileRead(u64 handle, Rng1U64 range, void *dst);
 u64 OS_FileWrite(u64 handle, Rng1U64 range, const void *src);
 
+// Advisory whole-file locks between processes. A lock belongs to the handle that took it and
+// goes with OS_FileClose; another handle, in this process or another, is refused while it is
+// held (any shared holders exclude an exclusive one, and an exclusive holder excludes all).
+typedef u32 OS_FileLockFlags;
+enum : u32 {
+  OS_FileLockFlag_Create = 1,  // make the file when it is missing (read-write, 0644)
+  OS_FileLockFlag_OwnerOnly = 2,  // a made file is 0600
+};
+// Opens the lock file, never through a symbolic link; 0 when it cannot be opened. Without
+// OS_FileLockFlag_Create a missing file is not made and the file is opened read-only.
+u64 OS_FileLockOpen(Str8 path, OS_FileLockFlags flags);
+// Takes the lock on the handle without waiting (shared or exclusive; a held lock of the same
+// handle is converted); false when another holder refuses it.
+b32 OS_FileLockTry(u64 handle, b32 shared);
+
 // Properties, deletion and folders. Exists tests follow symbolic links; properties and
 // deletion never do.
 b32 OS_FileExists(Str8 path);
@@ -117,6 +132,12 @@ inline b32 OS_FileStampMatch(OS_FileStamp a, OS_FileStamp b) {
 b32 OS_DeleteFile(Str8 path);
 b32 OS_DeleteFolderRecursive(Str8 path);
 b32 OS_MakeDirectory(Str8 path);
+// Makes the one folder with mode 0700 when nothing is at the path; true when it was made or
+// something was there already.
+b32 OS_MakeFolderOwnerOnly(Str8 path);
+// True when the path names a real folder (not a link) of this process's user, its mode then
+// made 0700 if it was another.
+b32 OS_FolderClaimPrivate(Str8 path);
 OS_DiskSpace OS_DiskSpaceFromPath(Str8 path);
 
 // Listings

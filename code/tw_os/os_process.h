@@ -22,8 +22,15 @@ struct OS_ProcessLaunchParams {
 // else the given strings alone. When any handle is given, standard input is the given one or
 // the null device, and output and error are the given ones or the parent's.
 // Returns a handle whose u64s[0] is the child's process id, or 0 when the start failed; the
-// caller reaps the child (waitpid).
+// caller reaps the child (OS_ProcessWait or OS_ProcessKill).
 OS_Handle OS_LaunchProcess(OS_ProcessLaunchParams *params);
+// Waits for a launched child until the deadline (microseconds of OS_NowMicroseconds; U64Max:
+// no deadline; 0: just looks). True when it ended and was reaped, with its exit code (128 plus
+// the signal's number when a signal ended it); false when it still runs at the deadline or is
+// no child of this process.
+b32 OS_ProcessWait(OS_Handle process, u64 deadline_us, u32 *out_exit_code);
+// Ends a launched child at once and reaps it.
+void OS_ProcessKill(OS_Handle process);
 
 // Standard output is always there on this system: attaching only records that it is.
 b32 OS_AttachConsole(b32 allow_allocate);
@@ -33,6 +40,8 @@ void OS_WriteStderr(Str8 text);
 
 // Resident bytes of the process; 0 when unavailable.
 u64 OS_ProcessWorkingSetBytes(void);
+// Bytes of the process's pages no other process shares, clean and dirty; 0 when unavailable.
+u64 OS_ProcessPrivateBytes(void);
 // Flushes every log and the standard streams and ends the process at once with the code (the system keeps
 // its low 8 bits). Does not return.
 [[noreturn]] void OS_Exit(u32 exit_code);

@@ -16,3 +16,5 @@ struct OS_SystemInfo {
 // every user of the strings calls it (through OS_SystemInfoGet) before reading them.
 void OS_InitSystemInfo(void);
 const OS_SystemInfo *OS_SystemInfoGet(void);
+// The running executable's full path as the system names it; empty when it cannot be read.
+Str8 OS_ExecutablePath(Arena *arena);

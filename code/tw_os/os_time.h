@@ -1,5 +1,5 @@
 // Clocks and calendar time: the monotonic microsecond clock, elapsed-seconds stamps, Unix
-// seconds and the packed UTC calendar time (DenseTime).
+// seconds, the packed UTC calendar time (DenseTime) and wake timers for the event wait.
 #pragma once
 
 #include "tw_base/base_core.h"
@@ -38,3 +38,10 @@ f32 OS_SecondsSince(u64 *stamp_us);
 u32 OS_NowUnixSeconds(void);
 // Microseconds since 1970-01-01 UTC: for stamps that outlive the process and a restart.
 u64 OS_NowUnixMicroseconds(void);
+
+// A timer descriptor that turns readable when it is due, for OS_WaitDescriptorAdd; -1 when
+// none could be made. Setting it clears a past expiry and arms it due_in_us from now (0:
+// disarms it).
+i32 OS_WakeTimerCreate(void);
+void OS_WakeTimerSet(i32 timer, u64 due_in_us);
+void OS_WakeTimerClose(i32 timer);

@@ -17,6 +17,13 @@ struct UI_CrossTextSelection {
 };
 extern UI_CrossTextSelection UI_TextSelectionRecord;
 
+// The state of a mouse button held anywhere (OS_KeyIsDown); tests put their own in.
+extern b32 (*ui_mouse_button_is_down)(u32 key);
+
+// The window's client rectangle (empty without a window); tests put their own in.
+extern Rect2F32 (*ui_window_client_rect)(OS_Window *window);
+inline Rect2F32 UI_WindowClientRect(OS_Window *window) { return ui_window_client_rect(window); }
+
 // Microseconds on the OS_NowMicroseconds clock; 0 when it cannot be read.
 extern u64 UI_FrameBeginMicroseconds;
 extern u64 UI_BuildMicroseconds;

@@ -1,7 +1,7 @@
 // Helpers shared by the UI core's sources: the current state and the tree walk.
 #pragma once
 
-#include "tw_ui/ui_state.h"
+#include "tw_ui/ui_frame.h"
 
 extern thread_local UI_State *ui_state;
 
@@ -9,13 +9,6 @@ inline UI_State *UI_S(void) {
   Assert(ui_state != 0);
   return ui_state;
 }
-
-// The state of a mouse button held anywhere (OS_KeyIsDown); tests put their own in.
-extern b32 (*ui_mouse_button_is_down)(u32 key);
-
-// The window's client rectangle (empty without a window); tests put their own in.
-extern Rect2F32 (*ui_window_client_rect)(OS_Window *window);
-inline Rect2F32 UI_WindowClientRect(OS_Window *window) { return ui_window_client_rect(window); }
 
 // The node of an event of the frame's list, and taking an event out of the list.
 UI_EventNode *UI_EventNodeFromEvent(UI_Event *event);

@@ -1,10 +1,12 @@
 // Files and folders: whole and ranged reads, writes and appends, handles, listings, deletion,
-// folder creation, properties, paths and disk space.
+// folder creation, properties, locks, paths and disk space.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <tuple>
@@ -345,6 +347,72 @@ TEST_F(OSFile, PropertiesAndExistence) {
     }
   }
   EXPECT_EQ(OS_FilePropertiesFromPath(TestStr8(file)).size, 5u);
+}
+
+// Another handle, in this process or another, gets a lock only when the holder's kind allows
+// it; closing the holder frees it.
+TEST_F(OSFile, FileLocksRefuseOtherHoldersUntilClosed) {
+  std::string path = temp.Join("held.lock");
+  // Asks another process to take the lock without waiting; true when it got it.
+  auto other_process_takes = [&](b32 shared) {
+    std::string command = std::string("/usr/bin/flock -n ") + (shared ? "-s " : "-x ") + "'" + path + "' /bin/true";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  struct Case {
+    b32 held_shared;
+    b32 asked_shared;
+    b32 granted;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0, 1, 0},
+      {1, 0, 0},
+      {1, 1, 1},
+  };
+  for (const Case &c : cases) {
+    u64 holder = OS_FileLockOpen(TestStr8(path), OS_FileLockFlag_Create);
+    ASSERT_NE(holder, 0u);
+    ASSERT_TRUE(OS_FileLockTry(holder, c.held_shared));
+    u64 other = OS_FileLockOpen(TestStr8(path), 0);
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(OS_FileLockTry(other, c.asked_shared), c.granted) << c.held_shared << c.asked_shared;
+    EXPECT_EQ(other_process_takes(c.asked_shared), (bool)c.granted) << c.held_shared << c.asked_shared;
+    OS_FileClose(other);
+    OS_FileClose(holder);
+    EXPECT_TRUE(other_process_takes(0)) << "closing released the lock";
+    other = OS_FileLockOpen(TestStr8(path), 0);
+    EXPECT_TRUE(OS_FileLockTry(other, 0));
+    OS_FileClose(other);
+  }
+
+  // Made only when asked, with the asked mode, never through a link.
+  struct OpenCase {
+    const char *name;
+    OS_FileLockFlags flags;
+    b32 opened;
+    u32 mode;
+  };
+  ASSERT_TRUE(TestWriteFile(temp.Join("target"), ""));
+  ASSERT_EQ(symlink(temp.Join("target").c_str(), temp.Join("link.lock").c_str()), 0);
+  const OpenCase opens[] = {
+      {"missing.lock", 0, 0, 0},
+      {"made.lock", OS_FileLockFlag_Create, 1, 0644},
+      {"private.lock", OS_FileLockFlag_Create | OS_FileLockFlag_OwnerOnly, 1, 0600},
+      {"link.lock", OS_FileLockFlag_Create, 0, 0},
+      {"link.lock", 0, 0, 0},
+  };
+  mode_t mask = umask(022);
+  for (const OpenCase &c : opens) {
+    u64 lock = OS_FileLockOpen(TestStr8(temp.Join(c.name)), c.flags);
+    EXPECT_EQ(lock != 0, (bool)c.opened) << c.name;
+    struct stat st;
+    if (c.opened && stat(temp.Join(c.name).c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+    OS_FileClose(lock);
+  }
+  umask(mask);
+  EXPECT_FALSE(OS_FileExists(TestStr8(temp.Join("missing.lock"))));
+  EXPECT_FALSE(OS_FileLockTry(0, 0));
 }
 
 TEST_F(OSFile, PathsAndDiskSpace) {

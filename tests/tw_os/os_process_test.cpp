@@ -1,5 +1,5 @@
 // Processes and the console: argument vectors, environment merging, working folders,
-// redirected standard handles, standard output, the working set and exit.
+// redirected standard handles, waits, standard output, the working set and exit.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include "tw_os/os_file.h"
 #include "tw_os/os_memory.h"
 #include "tw_os/os_process.h"
+#include "tw_os/os_time.h"
 
 namespace os_process_test {
 
@@ -149,6 +150,45 @@ TEST_F(OSProcess, FailedStartsGiveNoHandle) {
     EXPECT_EQ(child.u64s[0], 0u) << (c.cmd.empty() ? "(none)" : c.cmd[0]) << " in " << c.path;
     if (child.u64s[0]) waitpid((pid_t)child.u64s[0], 0, 0);
   }
+}
+
+// A wait reaps a child that ends before the deadline and gives its exit code; a child that
+// outlives the deadline is still running and is reaped by the kill.
+TEST_F(OSProcess, WaitGivesExitCodesAndStopsAtTheDeadline) {
+  struct Case {
+    const char *script;
+    u64 wait_us;  // U64Max: no deadline; otherwise from now
+    b32 ended;
+    u32 code;
+  };
+  const Case cases[] = {
+      {"exit 0", U64Max, 1, 0},
+      {"exit 7", U64Max, 1, 7},
+      {"exit 3", 30000000, 1, 3},
+      {"kill -TERM $$", 30000000, 1, 128 + 15},
+      {"sleep 30", 100000, 0, 0},
+      {"sleep 30", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    OS_ProcessLaunchParams params = {};
+    params.cmd_line = List({"/bin/sh", "-c", c.script});
+    params.inherit_env = 1;
+    OS_Handle child = OS_LaunchProcess(&params);
+    ASSERT_NE(child.u64s[0], 0u) << c.script;
+    u64 deadline = c.wait_us == U64Max ? U64Max : c.wait_us == 0 ? 0 : OS_NowMicroseconds() + c.wait_us;
+    u32 code = 12345;
+    b32 ended = OS_ProcessWait(child, deadline, &code);
+    EXPECT_EQ(ended, c.ended) << c.script;
+    if (c.ended) EXPECT_EQ(code, c.code) << c.script;
+    if (!ended) {
+      // Still this process's child until the kill reaps it.
+      EXPECT_EQ(waitpid((pid_t)child.u64s[0], 0, WNOHANG), 0) << c.script;
+      OS_ProcessKill(child);
+    }
+    EXPECT_EQ(waitpid((pid_t)child.u64s[0], 0, WNOHANG), -1) << c.script << ": left unreaped";
+    EXPECT_FALSE(OS_ProcessWait(child, 0, &code)) << c.script;
+  }
+  EXPECT_FALSE(OS_ProcessWait(OS_Handle{}, U64Max, 0));
 }
 
 TEST(OSConsole, WriteStdoutAndWorkingSet) {

@@ -25,6 +25,11 @@ TEST(OSSystemInfo, FoldersComeFromTheExecutableAndXdg) {
   ASSERT_GT(length, 0);
   std::string exe_path(exe, (size_t)length);
   EXPECT_EQ(TestStdString(info->exe_folder), exe_path.substr(0, exe_path.rfind('/')));
+  Arena *arena = ArenaAllocDefault();
+  Str8 exe_full = OS_ExecutablePath(arena);
+  EXPECT_EQ(TestStdString(exe_full), exe_path);
+  EXPECT_EQ(exe_full.str[exe_full.size], 0);
+  ArenaRelease(arena);
 
   ASSERT_NE(getenv("HOME"), nullptr);
   EXPECT_EQ(TestStdString(info->local_data_folder), XdgExpectation("XDG_DATA_HOME", ".local/share"));

@@ -2,10 +2,6 @@
 // user's mimeapps.list, written only when they differ, and the "Default apps…" click.
 #include "apps/orlet/app_desktop.h"
 
-#include <errno.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "apps/orlet/app_image_format.h"
 #include "apps/orlet/app_open.h"
 #include "tw_base/fmt.h"
@@ -131,11 +127,7 @@ static void App_UpdateDesktopDatabase(Str8 folder) {
   params.stdout_file = null_out;
   params.stderr_file = null_out;
   OS_Handle child = OS_LaunchProcess(&params);
-  if (child.u64s[0]) {
-    int status = 0;
-    while (waitpid((pid_t)child.u64s[0], &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (child.u64s[0]) OS_ProcessWait(child, U64Max, 0);
   if (null_out) OS_FileClose(null_out);
   ScratchEnd(scratch);
 }
@@ -164,17 +156,8 @@ u32 App_RegisterDesktopEntry(Str8 exe_path, Str8 data_home, Str8 config_home) {
 // The running executable's full path, from the kernel; empty when it cannot be read or the file
 // is gone.
 static Str8 App_ExecutablePath(Arena *arena) {
-  for (u64 capacity = 4096; capacity <= MB(1); capacity *= 4) {
-    char *buffer = PushArrayNoZero(arena, char, capacity + 1);
-    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
-    if (length < 0) return Str8Zero();
-    if ((u64)length < capacity) {
-      buffer[length] = 0;
-      Str8 path = Str8Make(buffer, (u64)length);
-      return OS_FileExists(path) ? path : Str8Zero();
-    }
-  }
-  return Str8Zero();
+  Str8 path = OS_ExecutablePath(arena);
+  return path.size && OS_FileExists(path) ? path : Str8Zero();
 }
 
 void App_RegisterFileAssociations(void) {

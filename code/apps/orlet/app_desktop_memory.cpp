@@ -3,9 +3,6 @@
 // written six times 45 frames apart in the memory-grind run, which then ends.
 #include "apps/orlet/app_desktop.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_base/log.h"
@@ -17,33 +14,7 @@
 
 static f64 App_MiB(u64 bytes) { return (f64)bytes / 1048576.0; }
 
-// The value of a "Name:   123 kB" line of smaps_rollup, in bytes.
-static u64 App_SmapsField(Str8 text, Str8 name) {
-  u64 at = Str8FindNeedle(text, 0, name, 0);
-  if (at >= text.size) return 0;
-  at += name.size;
-  while (at < text.size && (text.str[at] == ' ' || text.str[at] == '\t')) at += 1;
-  u64 kib = 0;
-  while (at < text.size && text.str[at] >= '0' && text.str[at] <= '9') kib = kib * 10 + (u64)(text.str[at++] - '0');
-  return kib * 1024;
-}
-
-u64 App_ProcessPrivateBytes(void) {
-  // A file of /proc reports no size: read until the end.
-  int fd = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buffer[4096];
-  u64 size = 0;
-  for (;;) {
-    ssize_t got = read(fd, buffer + size, sizeof(buffer) - 1 - size);
-    if (got <= 0) break;
-    size += (u64)got;
-    if (size == sizeof(buffer) - 1) break;
-  }
-  close(fd);
-  Str8 text = Str8Make(buffer, size);
-  return App_SmapsField(text, Str8Lit("\nPrivate_Clean:")) + App_SmapsField(text, Str8Lit("\nPrivate_Dirty:"));
-}
+u64 App_ProcessPrivateBytes(void) { return OS_ProcessPrivateBytes(); }
 
 AppMemoryFacts App_MemoryFactsGather(Arena *arena, AppState *state) {
   AppMemoryFacts facts = {};

@@ -3,11 +3,6 @@
 // thread of its own.
 #include "apps/orlet/app_desktop.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "tw_base/fmt.h"
@@ -30,16 +25,16 @@ b32 App_UsageWrite(Str8 path, UsageStats *stats) {
   return written;
 }
 
-// The lock file opened and locked exclusively; -1 when every try found it busy or unopenable.
-static int App_UsageLock(Str8 lock_path, u32 tries) {
+// The lock file opened and locked exclusively; 0 when every try found it busy or unopenable.
+static u64 App_UsageLock(Str8 lock_path, u32 tries) {
   for (u32 attempt = 0; attempt < tries; attempt += 1) {
     if (attempt > 0) OS_SleepMilliseconds(APP_USAGE_LOCK_GAP_MS);
-    int fd = open((const char *)lock_path.str, O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    close(fd);
+    u64 lock = OS_FileLockOpen(lock_path, OS_FileLockFlag_Create | OS_FileLockFlag_OwnerOnly);
+    if (lock == 0) continue;
+    if (OS_FileLockTry(lock, 0)) return lock;
+    OS_FileClose(lock);
   }
-  return -1;
+  return 0;
 }
 
 enum : u32 {
@@ -62,8 +57,8 @@ static AppUsageMergeResult App_UsageMerge(Str8 folder, u64 session_id, u64 amoun
   TempArena scratch = ScratchBegin(0, 0);
   Str8 usage_path = PushStr8F(scratch.arena, "%S/orletapp.usage", folder);
   Str8 lock_path = PushStr8F(scratch.arena, "%S.lock", usage_path);
-  int lock_fd = App_UsageLock(lock_path, final ? APP_USAGE_LOCK_TRIES_FINAL : APP_USAGE_LOCK_TRIES);
-  if (lock_fd < 0) {
+  u64 lock = App_UsageLock(lock_path, final ? APP_USAGE_LOCK_TRIES_FINAL : APP_USAGE_LOCK_TRIES);
+  if (lock == 0) {
     result.status = AppUsageMerge_LockBusy;
     ScratchEnd(scratch);
     return result;
@@ -76,7 +71,7 @@ static AppUsageMergeResult App_UsageMerge(Str8 folder, u64 session_id, u64 amoun
   if (stats->foreign_version) {
     // A newer build's file is not ours to rewrite; the time waits until this build may write.
     result.status = AppUsageMerge_Foreign;
-    close(lock_fd);
+    OS_FileClose(lock);
     ScratchEnd(scratch);
     return result;
   }
@@ -124,7 +119,7 @@ static AppUsageMergeResult App_UsageMerge(Str8 folder, u64 session_id, u64 amoun
     result.status = AppUsageMerge_WriteFailed;
     result.stored = 0;
   }
-  close(lock_fd);
+  OS_FileClose(lock);
   ScratchEnd(scratch);
   return result;
 }

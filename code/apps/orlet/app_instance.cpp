@@ -1,27 +1,18 @@
 // Single instance: the lock, the later start's hand-off and the running instance's listener.
 #include "apps/orlet/app_instance.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/timerfd.h>
-#include <sys/un.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
+#include "tw_os/os_socket.h"
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
 
-static AppInstance app_instance = {0, {}, {}, {}, -1, -1, -1, 0, 0, {}};
+static AppInstance app_instance = {0, {}, {}, {}, 0, -1, -1, 0, 0, {}};
 static b32 app_instance_slots_ready;
 
 static void App_InstanceSlotsInit(void) {
@@ -31,14 +22,7 @@ static void App_InstanceSlotsInit(void) {
 }
 
 // One level of folder with mode 0700 that must end up a real folder of this user.
-static b32 App_InstanceMakeFolder(Str8 path) {
-  const char *cpath = (const char *)path.str;
-  if (mkdir(cpath, 0700) != 0 && errno != EEXIST) return 0;
-  struct stat info;
-  if (lstat(cpath, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return 0;
-  if ((info.st_mode & 0777) != 0700 && chmod(cpath, 0700) != 0) return 0;
-  return 1;
-}
+static b32 App_InstanceMakeFolder(Str8 path) { return OS_MakeFolderOwnerOnly(path) && OS_FolderClaimPrivate(path); }
 
 Str8 App_InstanceFolder(Arena *arena) {
   const char *runtime = getenv("XDG_RUNTIME_DIR");
@@ -50,7 +34,7 @@ Str8 App_InstanceFolder(Arena *arena) {
   const char *home = getenv("HOME");
   if (!home || home[0] != '/') return Str8{};
   Str8 cache = PushStr8F(arena, "%s/.cache", home);
-  if (mkdir((const char *)cache.str, 0700) != 0 && errno != EEXIST) return Str8{};
+  if (!OS_MakeFolderOwnerOnly(cache)) return Str8{};
   Str8 folder = PushStr8F(arena, "%S/orlet", cache);
   if (App_InstanceMakeFolder(folder)) return folder;
   return Str8{};
@@ -80,14 +64,6 @@ Str8 App_InstanceMessage(Arena *arena, Str8 absolute_path, Str8 startup_id) {
   return Str8{bytes, APP_INSTANCE_HEADER_SIZE + payload};
 }
 
-static b32 App_InstanceSocketAddress(struct sockaddr_un *address, Str8 path) {
-  MemoryZeroStruct(address);
-  address->sun_family = AF_UNIX;
-  if (path.size == 0 || path.size >= sizeof(address->sun_path)) return 0;
-  MemoryCopy(address->sun_path, path.str, path.size);
-  return 1;
-}
-
 enum AppInstanceSendResult : u32 {
   AppInstanceSend_NotSent = 0,     // no connection, or the message did not go out whole: nothing was taken
   AppInstanceSend_Answered = 1,    // the running instance took it
@@ -96,66 +72,38 @@ enum AppInstanceSendResult : u32 {
 
 // Waits for the running instance's one-byte answer until the deadline.
 static b32 App_InstanceAwaitAnswer(i32 fd, u64 deadline_us) {
-  for (;;) {
-    u64 now = OS_NowMicroseconds();
-    if (now >= deadline_us) return 0;
-    struct pollfd watch = {fd, POLLIN, 0};
-    i32 ready = poll(&watch, 1, (i32)((deadline_us - now + 999) / 1000));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return 0;
-    u8 answer = 0;
-    ssize_t n = recv(fd, &answer, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n == 1 && answer == APP_INSTANCE_ANSWER;
-  }
+  if (!OS_LocalSocketWaitReadable(fd, deadline_us)) return 0;
+  u8 answer = 0;
+  return OS_LocalSocketRead(fd, &answer, 1) == 1 && answer == APP_INSTANCE_ANSWER;
 }
 
 // One attempt: connect, write the whole message and wait for the answer.
 static u32 App_InstanceSend(Str8 socket_path, Str8 message) {
-  struct sockaddr_un address;
-  if (!App_InstanceSocketAddress(&address, socket_path)) return AppInstanceSend_NotSent;
-  i32 fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return AppInstanceSend_NotSent;
   // A listener that accepts but never reads must not hold this start forever.
-  struct timeval timeout = {1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  i32 fd = OS_LocalSocketConnect(socket_path, 1000);
+  if (fd < 0) return AppInstanceSend_NotSent;
   u32 result = AppInstanceSend_NotSent;
-  if (connect(fd, (struct sockaddr *)&address, sizeof(address)) == 0) {
-    u64 done = 0;
-    while (done < message.size) {
-      ssize_t n = send(fd, message.str + done, message.size - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += (u64)n;
-    }
-    if (done == message.size) {
-      u64 deadline = OS_NowMicroseconds() + APP_INSTANCE_ANSWER_WAIT_US;
-      result = App_InstanceAwaitAnswer(fd, deadline) ? AppInstanceSend_Answered : AppInstanceSend_Unanswered;
-    }
+  if (OS_LocalSocketWrite(fd, message, 0) == message.size) {
+    u64 deadline = OS_NowMicroseconds() + APP_INSTANCE_ANSWER_WAIT_US;
+    result = App_InstanceAwaitAnswer(fd, deadline) ? AppInstanceSend_Answered : AppInstanceSend_Unanswered;
   }
-  close(fd);
+  OS_LocalSocketClose(fd);
   return result;
-}
-
-static void App_InstanceSleepMs(u32 ms) {
-  struct timespec duration = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &duration, &duration) == EINTR) {
-  }
 }
 
 u32 App_InstanceAcquire(CmdLine *cmd_line) {
   App_InstanceSlotsInit();
-  if (app_instance.lock_fd >= 0) return AppInstanceRole_Running;
+  if (app_instance.lock_file != 0) return AppInstanceRole_Running;
   if (!app_instance.arena) app_instance.arena = ArenaAllocDefault();
   Arena *arena = app_instance.arena;
   app_instance.folder = App_InstanceFolder(arena);
   if (app_instance.folder.size == 0) return AppInstanceRole_Alone;
   app_instance.lock_path = PushStr8F(arena, "%S/instance.lock", app_instance.folder);
   app_instance.socket_path = PushStr8F(arena, "%S/instance.sock", app_instance.folder);
-  i32 fd = open((const char *)app_instance.lock_path.str, O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return AppInstanceRole_Alone;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    app_instance.lock_fd = fd;
+  u64 lock = OS_FileLockOpen(app_instance.lock_path, OS_FileLockFlag_Create | OS_FileLockFlag_OwnerOnly);
+  if (lock == 0) return AppInstanceRole_Alone;
+  if (OS_FileLockTry(lock, 0)) {
+    app_instance.lock_file = lock;
     return AppInstanceRole_Running;
   }
 
@@ -178,48 +126,41 @@ u32 App_InstanceAcquire(CmdLine *cmd_line) {
       break;
     }
     // The other instance may have ended meanwhile.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      app_instance.lock_fd = fd;
-      fd = -1;
+    if (OS_FileLockTry(lock, 0)) {
+      app_instance.lock_file = lock;
+      lock = 0;
       role = AppInstanceRole_Running;
       break;
     }
     // A message that went out whole is not sent again: a late answer would open the path twice.
     if (sent == AppInstanceSend_Unanswered) break;
     if (OS_NowMicroseconds() >= deadline) break;
-    App_InstanceSleepMs(50);
+    OS_SleepMilliseconds(50);
   }
   ScratchEnd(scratch);
   // Nobody took the request within the wait: this process runs on its own, holding nothing.
-  if (fd >= 0) close(fd);
+  if (lock != 0) OS_FileClose(lock);
   return role;
 }
 
 void App_InstanceListen(void) {
   App_InstanceSlotsInit();
-  if (app_instance.lock_fd < 0 || app_instance.listen_fd >= 0) return;
-  struct sockaddr_un address;
-  if (!App_InstanceSocketAddress(&address, app_instance.socket_path)) return;
+  if (app_instance.lock_file == 0 || app_instance.listen_fd >= 0) return;
   // The lock is this process's: a socket file left there belongs to an instance that ended.
-  unlink((const char *)app_instance.socket_path.str);
-  i32 fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  i32 fd = OS_LocalSocketListen(app_instance.socket_path, 8);
   if (fd < 0) return;
-  if (bind(fd, (struct sockaddr *)&address, sizeof(address)) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return;
-  }
   app_instance.listen_fd = fd;
   OS_WaitDescriptorAdd(fd);
   app_instance.listen_watched = 1;
   // Without it an idle window would hold a stalled connection until some input woke it.
-  app_instance.stall_timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  app_instance.stall_timer_fd = OS_WakeTimerCreate();
   app_instance.stall_timer_armed = 0;
   if (app_instance.stall_timer_fd >= 0) OS_WaitDescriptorAdd(app_instance.stall_timer_fd);
 }
 
 static void App_InstanceDrop(AppInstanceConnection *connection) {
   OS_WaitDescriptorRemove(connection->fd);
-  close(connection->fd);
+  OS_LocalSocketClose(connection->fd);
   connection->fd = -1;
   connection->got = 0;
 }
@@ -261,21 +202,19 @@ static void App_InstanceRead(AppInstanceConnection *connection, u64 now) {
         if (App_InstanceTake(Str8{connection->bytes + APP_INSTANCE_HEADER_SIZE, length})) {
           // Never blocks the frame; a sender that has gone no longer waits for it.
           u8 answer = APP_INSTANCE_ANSWER;
-          ssize_t answered = send(connection->fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-          (void)answered;
+          OS_LocalSocketWrite(connection->fd, Str8{&answer, 1}, 1);
         }
         App_InstanceDrop(connection);
         return;
       }
     }
-    ssize_t n = read(connection->fd, connection->bytes + connection->got, need - connection->got);
+    i64 n = OS_LocalSocketRead(connection->fd, connection->bytes + connection->got, need - connection->got);
     if (n > 0) {
       connection->got += (u32)n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     // End of stream before the whole message, or an error: nothing is taken.
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    if (n != OS_SOCKET_READ_PENDING) {
       App_InstanceDrop(connection);
     } else if (now - connection->started_us >= APP_INSTANCE_READ_WAIT_US) {
       App_InstanceDrop(connection);
@@ -315,16 +254,7 @@ static void App_InstanceWatch(u64 now) {
     if (due == 0 || connection_due < due) due = connection_due;
   }
   if (due == 0 && !app_instance.stall_timer_armed) return;
-  u64 expirations = 0;
-  ssize_t got = read(app_instance.stall_timer_fd, &expirations, sizeof(expirations));
-  (void)got;  // only clears its readability
-  struct itimerspec timer = {};
-  if (due) {
-    u64 remaining_us = due > now ? due - now : 1;
-    timer.it_value.tv_sec = (time_t)(remaining_us / 1000000);
-    timer.it_value.tv_nsec = (long)(remaining_us % 1000000) * 1000L;
-  }
-  timerfd_settime(app_instance.stall_timer_fd, 0, &timer, 0);
+  OS_WakeTimerSet(app_instance.stall_timer_fd, due == 0 ? 0 : due > now ? due - now : 1);
   app_instance.stall_timer_armed = due != 0;
 }
 
@@ -340,13 +270,11 @@ void App_PollSingleInstanceOpen(void) {
   for (u32 round = 0; round < 16; round += 1) {
     AppInstanceConnection *slot = App_InstanceFreeSlot();
     if (!slot) break;
-    i32 fd = accept4(app_instance.listen_fd, 0, 0, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    i32 fd = OS_LocalSocketAccept(app_instance.listen_fd);
     if (fd < 0) break;
     // Only the user's own processes may ask; the folder's mode is the first fence, this the second.
-    struct ucred peer = {};
-    socklen_t peer_size = sizeof(peer);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != getuid()) {
-      close(fd);
+    if (!OS_LocalSocketPeerIsOwnUser(fd)) {
+      OS_LocalSocketClose(fd);
       continue;
     }
     slot->fd = fd;
@@ -365,19 +293,19 @@ void App_ReleaseInstanceMutex(void) {
   }
   if (app_instance.stall_timer_fd >= 0) {
     OS_WaitDescriptorRemove(app_instance.stall_timer_fd);
-    close(app_instance.stall_timer_fd);
+    OS_WakeTimerClose(app_instance.stall_timer_fd);
     app_instance.stall_timer_fd = -1;
     app_instance.stall_timer_armed = 0;
   }
   if (app_instance.listen_fd >= 0) {
     OS_WaitDescriptorRemove(app_instance.listen_fd);
     app_instance.listen_watched = 0;
-    close(app_instance.listen_fd);
+    OS_LocalSocketClose(app_instance.listen_fd);
     app_instance.listen_fd = -1;
-    unlink((const char *)app_instance.socket_path.str);
+    OS_DeleteFile(app_instance.socket_path);
   }
-  if (app_instance.lock_fd >= 0) {
-    close(app_instance.lock_fd);
-    app_instance.lock_fd = -1;
+  if (app_instance.lock_file != 0) {
+    OS_FileClose(app_instance.lock_file);
+    app_instance.lock_file = 0;
   }
 }

@@ -32,7 +32,7 @@ struct AppInstance {
   Str8 folder;
   Str8 lock_path;
   Str8 socket_path;
-  i32 lock_fd;    // -1 when not held
+  u64 lock_file;  // the held lock file (OS_FileLockOpen); 0 when not held
   i32 listen_fd;  // -1 until the window is shown
   i32 stall_timer_fd;  // wakes the idle event wait when a held connection's time is up; -1 none
   b32 stall_timer_armed;

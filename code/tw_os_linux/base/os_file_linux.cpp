@@ -1,4 +1,4 @@
-// Files, folders and paths through open/pread/pwrite, statx, opendir/readdir, unlinkat,
+// Files, folders and paths through open/pread/pwrite, flock, statx, opendir/readdir, unlinkat,
 // statvfs and realpath. Every descriptor is opened close-on-exec.
 #include "tw_os/os_file.h"
 
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -110,6 +111,24 @@ u64 OS_FileOpen(OS_AccessFlags flags, Str8 path) {
 
 void OS_FileClose(u64 handle) {
   if (handle != 0) close(OS_FdFromFileHandle(handle));
+}
+
+u64 OS_FileLockOpen(Str8 path, OS_FileLockFlags flags) {
+  int oflags = O_RDONLY | O_NOFOLLOW;
+  if (flags & OS_FileLockFlag_Create) oflags = O_RDWR | O_CREAT | O_NOFOLLOW;
+  TempArena scratch = ScratchBegin(0, 0);
+  int fd = OS_LNX_Open(OS_LNX_CPath(scratch.arena, path), oflags, (flags & OS_FileLockFlag_OwnerOnly) ? 0600 : 0644);
+  ScratchEnd(scratch);
+  return OS_FileHandleFromFd(fd);
+}
+
+b32 OS_FileLockTry(u64 handle, b32 shared) {
+  if (handle == 0) return 0;
+  int result;
+  do {
+    result = flock(OS_FdFromFileHandle(handle), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 u64 OS_FileRead(u64 handle, Rng1U64 range, void *dst) {
@@ -446,6 +465,24 @@ b32 OS_MakeDirectory(Str8 path) {
   ScratchEnd(scratch);
   // Another thread or process may have made it meanwhile.
   return result || OS_FolderExists(path);
+}
+
+b32 OS_MakeFolderOwnerOnly(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  const char *cpath = OS_LNX_CPath(scratch.arena, path);
+  b32 result = mkdir(cpath, 0700) == 0 || errno == EEXIST;
+  ScratchEnd(scratch);
+  return result;
+}
+
+b32 OS_FolderClaimPrivate(Str8 path) {
+  TempArena scratch = ScratchBegin(0, 0);
+  const char *cpath = OS_LNX_CPath(scratch.arena, path);
+  struct stat info;
+  b32 result = lstat(cpath, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
+  if (result && (info.st_mode & 0777) != 0700 && chmod(cpath, 0700) != 0) result = 0;
+  ScratchEnd(scratch);
+  return result;
 }
 
 OS_DiskSpace OS_DiskSpaceFromPath(Str8 path) {

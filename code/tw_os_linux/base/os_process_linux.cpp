@@ -1,17 +1,22 @@
-// Processes and the console: posix_spawnp with an argument vector, standard output through
-// write(2), the resident set from /proc/self/statm, and process exit after flushing the logs.
+// Processes and the console: posix_spawnp with an argument vector, waits through waitpid and
+// a pidfd, standard output through write(2), the resident set from /proc/self/statm, the
+// private pages from /proc/self/smaps_rollup, and process exit after flushing the logs.
 #include "tw_os/os_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tw_base/log.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_memory.h"
+#include "tw_os/os_time.h"
 
 extern char **environ;
 
@@ -116,6 +121,55 @@ OS_Handle OS_LaunchProcess(OS_ProcessLaunchParams *params) {
   return result;
 }
 
+static b32 OS_LNX_ExitCodeFromStatus(int status, u32 *out_exit_code) {
+  if (out_exit_code) *out_exit_code = WIFEXITED(status) ? (u32)WEXITSTATUS(status) : 128u + (u32)WTERMSIG(status);
+  return 1;
+}
+
+b32 OS_ProcessWait(OS_Handle process, u64 deadline_us, u32 *out_exit_code) {
+  pid_t pid = (pid_t)process.u64s[0];
+  if (pid <= 0) return 0;
+  int status = 0;
+  if (deadline_us == U64Max) {
+    pid_t got;
+    do {
+      got = waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == pid ? OS_LNX_ExitCodeFromStatus(status, out_exit_code) : 0;
+  }
+  // The process's descriptor turns readable when it ends; without one the wait polls.
+  int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+  b32 ended = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      ended = OS_LNX_ExitCodeFromStatus(status, out_exit_code);
+      break;
+    }
+    if (got < 0 && errno != EINTR) break;
+    u64 now = OS_NowMicroseconds();
+    if (now >= deadline_us) break;
+    int wait_ms = (int)Min((deadline_us - now + 999) / 1000, 1000ull);
+    if (pidfd >= 0) {
+      struct pollfd watch = {pidfd, POLLIN, 0};
+      poll(&watch, 1, wait_ms);
+    } else {
+      OS_SleepMilliseconds(Min(10, (u32)wait_ms));
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return ended;
+}
+
+void OS_ProcessKill(OS_Handle process) {
+  pid_t pid = (pid_t)process.u64s[0];
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 b32 OS_AttachConsole(b32 allow_allocate) {
   (void)allow_allocate;
   return 1;
@@ -153,6 +207,34 @@ u64 OS_ProcessWorkingSetBytes(void) {
     any_digit = 1;
   }
   return any_digit ? resident_pages * OS_PageSizeOr4K() : 0;
+}
+
+// The value of a "Name:   123 kB" line of smaps_rollup, in bytes.
+static u64 OS_LNX_SmapsField(Str8 text, Str8 name) {
+  u64 at = Str8FindNeedle(text, 0, name, 0);
+  if (at >= text.size) return 0;
+  at += name.size;
+  while (at < text.size && (text.str[at] == ' ' || text.str[at] == '\t')) at += 1;
+  u64 kib = 0;
+  while (at < text.size && text.str[at] >= '0' && text.str[at] <= '9') kib = kib * 10 + (u64)(text.str[at++] - '0');
+  return kib * 1024;
+}
+
+u64 OS_ProcessPrivateBytes(void) {
+  // A file of /proc reports no size: read until the end.
+  int fd = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[4096];
+  u64 size = 0;
+  for (;;) {
+    ssize_t got = read(fd, buffer + size, sizeof(buffer) - 1 - size);
+    if (got <= 0) break;
+    size += (u64)got;
+    if (size == sizeof(buffer) - 1) break;
+  }
+  close(fd);
+  Str8 text = Str8Make(buffer, size);
+  return OS_LNX_SmapsField(text, Str8Lit("\nPrivate_Clean:")) + OS_LNX_SmapsField(text, Str8Lit("\nPrivate_Dirty:"));
 }
 
 void OS_Exit(u32 exit_code) {

@@ -47,21 +47,26 @@ static Str8 OS_LNX_XdgFolder(Arena *arena, const char *variable, Str8 home, Str8
   return PushStr8F(arena, "%S/%S", home, fallback);
 }
 
+Str8 OS_ExecutablePath(Arena *arena) {
+  for (u64 capacity = 4096; capacity <= MB(1); capacity *= 4) {
+    char *buffer = PushArrayNoZero(arena, char, capacity + 1);
+    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+    if (length < 0) return Str8Zero();
+    if ((u64)length < capacity) {
+      buffer[length] = 0;
+      return Str8Make(buffer, (u64)length);
+    }
+  }
+  return Str8Zero();
+}
+
 static Str8 OS_LNX_ExeFolder(Arena *arena) {
   TempArena scratch = ScratchBegin(&arena, 1);
   Str8 result = {};
-  for (u64 capacity = 32768; capacity <= MB(1); capacity *= 2) {
-    char *buffer = PushArrayNoZero(scratch.arena, char, capacity);
-    ssize_t length = readlink("/proc/self/exe", buffer, capacity);
-    if (length < 0) break;
-    if ((u64)length < capacity) {
-      Str8 exe = Str8Make(buffer, (u64)length);
-      u64 cut = exe.size;
-      while (cut > 0 && exe.str[cut - 1] != '/') cut -= 1;
-      if (cut > 0) result = PushStr8Copy(arena, Str8Prefix(exe, cut - 1));
-      break;
-    }
-  }
+  Str8 exe = OS_ExecutablePath(scratch.arena);
+  u64 cut = exe.size;
+  while (cut > 0 && exe.str[cut - 1] != '/') cut -= 1;
+  if (cut > 0) result = PushStr8Copy(arena, Str8Prefix(exe, cut - 1));
   ScratchEnd(scratch);
   return result;
 }

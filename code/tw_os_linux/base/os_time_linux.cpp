@@ -1,9 +1,11 @@
-// Clocks: the monotonic microsecond clock, elapsed-seconds stamps, Unix seconds and DenseTime
-// from the wall clock broken down in UTC.
+// Clocks: the monotonic microsecond clock, elapsed-seconds stamps, Unix seconds, DenseTime
+// from the wall clock broken down in UTC, and wake timers through timerfd.
 #include "tw_os/os_time.h"
 
 #include <errno.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 DenseTime DenseTimeFromCalendarTime(CalendarTime t) {
   u64 result = t.year;
@@ -70,4 +72,24 @@ u64 OS_NowUnixMicroseconds(void) {
   struct timespec ts;
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
   return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull;
+}
+
+i32 OS_WakeTimerCreate(void) {
+  i32 fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  return fd < 0 ? -1 : fd;
+}
+
+void OS_WakeTimerSet(i32 timer, u64 due_in_us) {
+  if (timer < 0) return;
+  u64 expirations = 0;
+  ssize_t got = read(timer, &expirations, sizeof(expirations));
+  (void)got;  // only clears its readability
+  struct itimerspec setting = {};
+  setting.it_value.tv_sec = (time_t)(due_in_us / 1000000);
+  setting.it_value.tv_nsec = (long)(due_in_us % 1000000) * 1000L;
+  timerfd_settime(timer, 0, &setting, 0);
+}
+
+void OS_WakeTimerClose(i32 timer) {
+  if (timer >= 0) close(timer);
 }

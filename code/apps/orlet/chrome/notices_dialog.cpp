@@ -4,12 +4,11 @@
 
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
 
 void App_NoticesDialog(void) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   b32 built = 0;
   if (UI_Modal(App_LicensesModalKey())) {
     built = 1;

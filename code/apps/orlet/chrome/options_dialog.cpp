@@ -7,7 +7,6 @@
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/options.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
 
@@ -81,7 +80,7 @@ void Options_Group(Str8 title) {
 }
 
 UI_Signal *Options_ScrollArrow(UI_Signal *out, Str8 glyph, Str8 id, f32 y, f32 size) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   UI_SetNextFixedX(0);
   UI_SetNextFixedY(y);
   UI_SetNextFixedWidth(size);
@@ -207,7 +206,7 @@ struct OptionsThumbDrag {
 };
 
 static void Options_Page(void) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   AppState *s = app_state;
   f32 fs = UI_TopFontSize();
   UI_Key page_key = Options_PageKey();
@@ -349,7 +348,7 @@ static void Options_Page(void) {
 void Options_Dialog(void) {
   AppState *s = app_state;
   if (!s) return;
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   UI_Key modal_key = App_OptionsModalKey();
   b32 built = 0;
   b32 menu_open = UI_CtxMenuIsOpen(Options_SchemeMenuKey());

@@ -7,7 +7,6 @@
 #include "apps/orlet/chrome/options.h"
 #include "tw_ui/widgets/ui_palette_splotch.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
 
@@ -112,7 +111,7 @@ b32 Options_RowEnd(Str8 description, Str8 id, u32 clickable) {
 }
 
 b32 Options_ResetButton(Str8 id) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   f32 fs = UI_TopFontSize();
   UI_SetNextFont(ui->icons.font);
   UI_SetNextTextAlignment(1);
@@ -181,7 +180,7 @@ void Options_ControlEnd(u32 is_switch, u32 trailing_gap) {
 UI_Box *Options_Description(Str8 text, Str8 id, u32 clickable) {
   f32 fs = UI_TopFontSize();
   f32 fd = 0.85f * fs;
-  FNT_FontMetrics m = FNT_Metrics(ui_state->font_stack.top->value, fd);
+  FNT_FontMetrics m = FNT_Metrics(UI_StateGet()->font_stack.top->value, fd);
   f32 lh = Max(1.15f * fs, m.ascent + m.descent + m.line_gap);
   f32 w = options_row.description_width;
   if (!(w > 1)) {
@@ -193,9 +192,9 @@ UI_Box *Options_Description(Str8 text, Str8 id, u32 clickable) {
   UI_WrapOptions wrap = {};
   wrap.wrap = 1;
   wrap.width = w;
-  wrap.font = ui_state->font_stack.top->value;
+  wrap.font = UI_StateGet()->font_stack.top->value;
   wrap.font_size = fd;
-  wrap.raster_flags = ui_state->text_raster_flags_stack.top->value;
+  wrap.raster_flags = UI_StateGet()->text_raster_flags_stack.top->value;
   u64 count = 0;
   UI_TextLine *lines = UI_WrapTextLines(&count, frame, text, &wrap);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, w, 1});
@@ -278,7 +277,7 @@ struct OptionsSlider {
 };
 
 static void Options_SliderRow(const OptionsSlider *row) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   AppState *s = app_state;
   f32 *stored = row->value;
   Options_RowBegin(row->label, row->id, 0);
@@ -346,7 +345,7 @@ void Options_PaletteNameFollows(void) {
 }
 
 static i32 Options_SchemeRow(void) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   AppState *s = app_state;
   UI_AppearanceSettings *a = &s->appearance;
   f32 fs = UI_TopFontSize();

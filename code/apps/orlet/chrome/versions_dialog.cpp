@@ -7,7 +7,6 @@
 #include "apps/orlet/update/app_update.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
 
 Str8 App_VersionsStatusText(Arena *arena) {
@@ -68,7 +67,7 @@ static void App_VersionsButton(UI_Signal *out, Str8 label) {
 }
 
 void App_VersionsDialog(void) {
-  UI_State *ui = UI_S();
+  UI_State *ui = UI_StateGet();
   b32 built = 0;
   if (UI_Modal(App_VersionsModalKey())) {
     built = 1;

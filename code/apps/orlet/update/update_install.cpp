@@ -2,14 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sodium.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tw_base/checksum.h"
@@ -359,39 +354,12 @@ static Str8 Update_FirstLineTrimmed(Str8 text) {
 
 // Waits for the child up to the deadline; kills it afterwards. 1 when it ended by itself,
 // with its exit code.
-static b32 Update_WaitChild(pid_t pid, u32 timeout_ms, u32 *out_code) {
+static b32 Update_WaitChild(OS_Handle child, u32 timeout_ms, u32 *out_code) {
   *out_code = 1;
-  int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-  u64 deadline = OS_NowMicroseconds() + (u64)timeout_ms * 1000;
-  b32 ended = 0;
-  int status = 0;
-  for (;;) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      ended = 1;
-      break;
-    }
-    if (got < 0 && errno != EINTR) break;
-    u64 now = OS_NowMicroseconds();
-    if (now >= deadline) break;
-    int wait_ms = (int)Min((deadline - now + 999) / 1000, 1000ull);
-    if (pidfd >= 0) {
-      struct pollfd pfd = {pidfd, POLLIN, 0};
-      poll(&pfd, 1, wait_ms);
-    } else {
-      usleep(10000);
-    }
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    *out_code = UPDATE_PROBE_KILLED_CODE;
-  } else if (WIFEXITED(status)) {
-    *out_code = (u32)WEXITSTATUS(status);
-  }
-  if (pidfd >= 0) close(pidfd);
-  return ended;
+  if (OS_ProcessWait(child, OS_NowMicroseconds() + (u64)timeout_ms * 1000, out_code)) return 1;
+  OS_ProcessKill(child);
+  *out_code = UPDATE_PROBE_KILLED_CODE;
+  return 0;
 }
 
 b32 Update_ProbeExecutable(Arena *arena, Str8 working_folder, Str8 output_folder, Str8 executable_path, Str8 argument,
@@ -417,7 +385,7 @@ b32 Update_ProbeExecutable(Arena *arena, Str8 working_folder, Str8 output_folder
   b32 ok = 0;
   if (!OS_HandleIsZero(child)) {
     u32 code = 1;
-    b32 ended = Update_WaitChild((pid_t)child.u64s[0], UPDATE_PROBE_TIMEOUT_MS, &code);
+    b32 ended = Update_WaitChild(child, UPDATE_PROBE_TIMEOUT_MS, &code);
     u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_PROBE_OUTPUT_CAP);
     ssize_t got = pread(fd, buffer, UPDATE_PROBE_OUTPUT_CAP, 0);
     Str8 answer = Update_FirstLineTrimmed(Str8Make(buffer, got > 0 ? (u64)got : 0));
@@ -439,27 +407,27 @@ void Update_HoldRunningLock(Str8 executable_folder) {
   Str8 local = PushStr8F(scratch.arena, "%S/local", executable_folder);
   mkdir((const char *)local.str, 0755);
   Str8 path = PushStr8F(scratch.arena, "%S/running.lock", local);
-  int fd = open((const char *)path.str, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  // Held, with its descriptor, for the process lifetime.
-  if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) close(fd);
+  u64 lock = OS_FileLockOpen(path, OS_FileLockFlag_Create);
+  // Held, with its handle, for the process lifetime.
+  if (lock != 0 && !OS_FileLockTry(lock, 1)) OS_FileClose(lock);
   ScratchEnd(scratch);
 }
 
-// -1 when the lock is held by a running instance; otherwise the descriptor holding it
+// 0 when the lock is held by a running instance; otherwise the handle holding it
 // exclusively (or no lock file at all: nothing runs from the folder).
-static int Update_TakeRunningLockExclusive(Str8 installed, b32 *in_use) {
+static u64 Update_TakeRunningLockExclusive(Str8 installed, b32 *in_use) {
   *in_use = 0;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = PushStr8F(scratch.arena, "%S/local/running.lock", installed);
-  int fd = open((const char *)path.str, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  u64 lock = OS_FileLockOpen(path, 0);
   ScratchEnd(scratch);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (lock == 0) return 0;
+  if (!OS_FileLockTry(lock, 0)) {
     *in_use = 1;
-    close(fd);
-    return -1;
+    OS_FileClose(lock);
+    return 0;
   }
-  return fd;
+  return lock;
 }
 
 ////////////////////////////////
@@ -508,12 +476,12 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
   Str8 executable = PushStr8F(a, "%S/%S", installed, request->executable_name);
   Str8 fresh_executable = PushStr8F(a, "%S/%S", fresh, request->executable_name);
   u32 result = UpdateApply_Installed;
-  int lock_fd = -1;
+  u64 lock = 0;
   b32 fresh_made = 0;
   if (!OS_FileExists(executable)) result = UpdateApply_ProbeFailed;
   if (result == UpdateApply_Installed) {
     b32 in_use = 0;
-    lock_fd = Update_TakeRunningLockExclusive(installed, &in_use);
+    lock = Update_TakeRunningLockExclusive(installed, &in_use);
     if (in_use) result = UpdateApply_InUse;
   }
   if (result == UpdateApply_Installed && (!Update_StepAllowed(UpdateStep_DeleteNew) || !Update_RemoveTree(fresh))) {
@@ -591,7 +559,7 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
     }
   }
   if (result != UpdateApply_Installed && fresh_made) Update_RemoveTree(fresh);
-  if (lock_fd >= 0) close(lock_fd);
+  if (lock != 0) OS_FileClose(lock);
 
   if (result == UpdateApply_Installed && request->relaunch) {
     OS_ProcessLaunchParams params = {};

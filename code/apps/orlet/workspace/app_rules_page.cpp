@@ -12,7 +12,6 @@
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 

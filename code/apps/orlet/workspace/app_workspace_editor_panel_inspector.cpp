@@ -8,7 +8,6 @@
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/ui_internal.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
