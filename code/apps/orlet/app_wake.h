@@ -5,7 +5,8 @@
 
 #include "tw_base/base_core.h"
 
-// Start-up, once the window manager is up: lane progress reports reach App_OpenProgressed.
+// Start-up, once the window manager is up: the progress reports of the lanes and the reader
+// thread (Async_ReportProgress) reach App_OpenProgressed.
 void App_OpenWakeStart(void);
 // Shutdown, before the window manager goes: returns once no report is waking the wait.
 void App_OpenWakeStop(void);
