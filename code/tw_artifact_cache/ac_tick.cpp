@@ -216,13 +216,20 @@ static void AC_HandleStatus(AC_State *s, AC_Request *request, u64 set_idx, b32 h
   if (status == AC_Status_Again && AtomicLoadU32(request->cancel_word) == 0) {
     AC_EnqueueRequest(&s->sets[set_idx], high_priority, *request);
     Async_RequestCycle();
-    if (value.u64s[0] != 0) AC_StoreValueHashed(AC_KindFromId(request->create), request->key, request->key_hash, value);
+    if (value.u64s[0] != 0) {
+      AC_StoreValueHashed(AC_KindFromId(request->create), request->key, request->key_hash, value);
+      // What the step published may have been reported before the entry held the value.
+      Async_ReportProgress();
+    }
   } else if (status == AC_Status_Again || status == AC_Status_Cancelled) {
     // A stepwise creation that ignored its set cancel word ends like one that honoured it;
     // left pending it could never be queued again.
     AC_PublishResult(request, value);
+    Async_ReportProgress();
   } else {
     AC_Complete(request, value, status, generation);
+    // A watcher that saw the finished view before the entry counted it done learns of it here.
+    Async_ReportProgress();
   }
 }
 

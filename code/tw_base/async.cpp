@@ -73,6 +73,7 @@ struct Async_State {
 
 static Async_State async_state;
 static std::atomic<Async_TickFn *> async_ticks[AsyncTickSlot_Count];
+static std::atomic<Async_ProgressFn *> async_progress_fn;
 // Two words, used by turns: see LaneBroadcastU64.
 static std::atomic<u64> async_lane_broadcast_words[2];
 static std::atomic<u64> async_lane_vote_word;
@@ -122,6 +123,15 @@ u64 Async_LaneCountFromCmdLine(CmdLine *cmd_line, u64 processor_count) {
 u64 Async_LaneCount(void) { return async_state.lane_count.load(std::memory_order_acquire); }
 
 b32 Async_UrgentFlag(void) { return async_state.urgent_flag.load(std::memory_order_acquire); }
+
+Async_ProgressFn *Async_SetProgressFn(Async_ProgressFn *fn) {
+  return async_progress_fn.exchange(fn, std::memory_order_acq_rel);
+}
+
+void Async_ReportProgress(void) {
+  Async_ProgressFn *fn = async_progress_fn.load(std::memory_order_acquire);
+  if (fn) fn();
+}
 
 void Async_RequestCycle(void) { async_state.wake_flag.exchange(1, std::memory_order_acq_rel); }
 

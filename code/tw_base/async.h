@@ -47,6 +47,15 @@ void Async_Wake(b32 urgent);
 void Async_RequestCycle(void);
 b32 Async_UrgentFlag(void);
 
+// Work beside the thread that watches it (on the lanes, or a reader thread) telling it that
+// something it publishes changed: rows of an image arrived, a creation or a read ended. The
+// registered function runs on the reporting thread, so it is quick and takes no lock a lane may
+// hold; with none registered a report does nothing.
+typedef void Async_ProgressFn(void);
+// Returns the function registered before.
+Async_ProgressFn *Async_SetProgressFn(Async_ProgressFn *fn);
+void Async_ReportProgress(void);
+
 ////////////////////////////////
 // Lane groups. Every lane of a group calls these the same number of times with the same
 // arguments, also on failure paths: a lane that leaves early holds the others at the barrier.

@@ -183,6 +183,9 @@ OS_EventList OS_GetEvents(Arena *arena, AppRunLoop *loop, OS_Window *window);
 // A descriptor whose readability also ends OS_GetEvents' wait; its owner reads it.
 void OS_WaitDescriptorAdd(i32 fd);
 void OS_WaitDescriptorRemove(i32 fd);
+// Ends OS_GetEvents' blocking wait from any thread; with no wait under way, the next one ends at
+// once. Only while the window manager is up.
+void OS_WakeWait(void);
 
 // Custom frame: the application's per-frame title-bar description.
 void OS_WindowCaptionBegin(OS_Window *window, f32 caption_height, f32 resize_border);

@@ -2,14 +2,19 @@
 // the frame's icon set and colours, and the GPU switch the frame runs.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "app_open_support.h"
+#include "app_loopback_http.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_anim.h"
 #include "apps/orlet/app_decode.h"
+#include "apps/orlet/app_open.h"
+#include "lane_test_support.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_ui/widgets/ui_bitmap_view.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -113,10 +118,11 @@ TEST(AppFramePacing, RequestedFramesAreHeldToTheCapAndCarryTheIconSetAndColours)
   EXPECT_TRUE(near(shot.rgba + 4 * ((u64)400 * shot.width + 20), background));
 }
 
-// Runs frames as the run loop runs them, asking for none, until `until_us`; a thread wakes the
-// loop at that time and every 10 ms after it, so a loop that waits ends its wait there. Returns
-// the frames begun before `until_us`.
-static u32 FramesUntil(u64 until_us) {
+// Runs frames as the run loop runs them, asking for none, until `until_us` or until `done`
+// holds after a frame; a thread wakes the loop at `until_us` and every 10 ms after it, so a loop
+// that waits ends its wait there. Returns the frames begun before `until_us`.
+template <class Done>
+static u32 FramesUntil(u64 until_us, Done done) {
   std::atomic<bool> stop{false};
   std::thread waker([&] {
     while (!stop.load()) {
@@ -134,10 +140,26 @@ static u32 FramesUntil(u64 until_us) {
     FNT_BeginFrame();
     App_Frame();
     frames += 1;
+    if (done()) break;
   }
   stop = true;
   waker.join();
   return frames;
+}
+static u32 FramesUntil(u64 until_us) {
+  return FramesUntil(until_us, [] { return false; });
+}
+
+// The start, an open or a pointer move settle: frames run while one is asked for at once or
+// due within 5 s, for at most 5 s (a loaded machine draws slowly).
+static void FramesUntilSettled(void) {
+  FramesUntil(OS_NowMicroseconds() + 300000);
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  u64 limit = OS_NowMicroseconds() + 5000000;
+  while ((loop->frame_requested || (loop->frame_due_us && loop->frame_due_us < limit)) && OS_NowMicroseconds() < limit) {
+    FNT_BeginFrame();
+    App_Frame();
+  }
 }
 
 // A still image and a paused animation, the pointer resting over the image: once settled, two
@@ -187,15 +209,8 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     UI_BitmapScreenRect(&image, vs->pan[0], vs->pan[1], vs->zoom, canvas, vs->image_size[0], vs->image_size[1]);
     Rect2F32 w = OS_WindowRect(app_state->window);
     wm_display::FakeMotion(driver, (i32)(w.x0 + (image.x0 + image.x1) / 2), (i32)(w.y0 + (image.y0 + image.y1) / 2));
-    // The start, the open and the move settle: frames run while one is asked for at once or
-    // due, for at most 5 s (a loaded machine draws slowly).
-    FramesUntil(OS_NowMicroseconds() + 300000);
+    FramesUntilSettled();
     AppRunLoop *loop = &app_lifecycle.run_loop;
-    u64 limit = OS_NowMicroseconds() + 5000000;
-    while ((loop->frame_requested || loop->frame_due_us) && OS_NowMicroseconds() < limit) {
-      FNT_BeginFrame();
-      App_Frame();
-    }
     EXPECT_FALSE(loop->frame_requested) << c.name;
     EXPECT_EQ(loop->frame_due_us, 0u) << c.name;
     ASSERT_TRUE(app_state->pointer_over_image) << c.name;
@@ -203,6 +218,89 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     EXPECT_GE(frames, 1u) << c.name;
     EXPECT_LE(frames, 3u) << c.name;
   }
+}
+
+// A w x h RGB PNG of a smooth pattern: small to send, slow enough to decode that its rows arrive
+// over several frames.
+static std::string PatternPng(u32 w, u32 h) {
+  std::string raw;
+  raw.reserve((size_t)(3 * w + 1) * h);
+  for (u32 y = 0; y < h; y += 1) {
+    raw.push_back(0);
+    for (u32 x = 0; x < w; x += 1) {
+      raw.push_back((char)(x * 255 / w));
+      raw.push_back((char)(y * 255 / h));
+      raw.push_back((char)((x + y) & 0xFF));
+    }
+  }
+  uLongf packed_size = compressBound(raw.size());
+  std::string packed(packed_size, 0);
+  compress2((Bytef *)packed.data(), &packed_size, (const Bytef *)raw.data(), raw.size(), 6);
+  packed.resize(packed_size);
+  auto be32 = [](u32 v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; };
+  auto chunk = [&](const char *type, const std::string &data) {
+    std::string body = std::string(type, 4) + data;
+    return be32((u32)data.size()) + body + be32((u32)crc32(0, (const Bytef *)body.data(), body.size()));
+  };
+  std::string header = be32(w) + be32(h) + std::string{8, 2, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// An open with nothing new for a span, its link's server holding the answer, draws a bounded few
+// frames in it rather than one every refresh. Once the answer comes, the read's end and the rows
+// as they arrive bring frames, at most one a refresh, while the lanes decode on their own; the
+// image ends installed.
+TEST(AppFramePacing, AnOpenDrawsFramesWhenItsBytesOrRowsArriveAndNoneWhileNothingArrives) {
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  const u32 w = 3000, h = 2000;
+  app_loopback_http::LoopbackHttp server({{"/pattern.png", PatternPng(w, h)}});
+  ASSERT_NE(server.Port(), 0);
+  wm_display::DisplayLock display_lock;
+  // The cache the decode goes through and the lanes it runs on, ended after the application.
+  struct LayersScope {
+    LayersScope() {
+      AC_Init();
+      lane_test::StartLanes(2);
+    }
+    ~LayersScope() {
+      Async_Shutdown();
+      AC_Shutdown();
+    }
+  } layers;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  FramesUntilSettled();
+  std::string link = app.Root().Join("pattern.url");
+  app_open_support::WriteBytes(link, "[InternetShortcut]\r\nURL=" + server.Url("/pattern.png") + "\r\n");
+  server.Hold(30000);
+  App_OpenPath(Str8C(link.c_str()));
+  // The open's first frame launches the read; the frames after it settle.
+  app.Frame();
+  FramesUntilSettled();
+  u32 frames = FramesUntil(OS_NowMicroseconds() + 1500000);
+  ASSERT_TRUE(App_IsBusy()) << app_open_support::Std(app_state->status_message);
+  EXPECT_FALSE(app_state->has_image);
+  EXPECT_LE(frames, 3u);
+
+  server.Release();
+  u32 partial_frames = 0;
+  u64 began = OS_NowMicroseconds();
+  frames = FramesUntil(began + 60000000, [&] {
+    i32 rows = app_state->rows_uploaded;
+    if (app_state->decode_in_flight && rows > 0 && rows < (i32)h) partial_frames += 1;
+    return !App_IsBusy();
+  });
+  u64 took = OS_NowMicroseconds() - began;
+  EXPECT_FALSE(App_IsBusy()) << app_open_support::Std(app_state->status_message);
+  EXPECT_TRUE(app_state->has_image);
+  EXPECT_EQ(app_open_support::Std(app_state->image_path), server.Url("/pattern.png"));
+  EXPECT_EQ(app_state->image_width, (i32)w);
+  EXPECT_EQ(app_state->image_height, (i32)h);
+  EXPECT_GE(partial_frames, 1u) << "no frame showed the rows as they arrived";
+  f32 refresh = OS_RefreshRate() >= 30 ? OS_RefreshRate() : 60;
+  EXPECT_LE(frames, (u32)(refresh * (f32)took / 1e6f) + 2);
 }
 
 // A GPU switch asked of the frame runs there and says how it went in the status message.

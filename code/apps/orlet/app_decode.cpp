@@ -287,11 +287,8 @@ b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded) {
   if (!job || !state) return 1;
   b32 cached = job->kind && job->access;
   if (cached) {
-    // The lanes (or this thread, when there are none) advance what was working last frame.
-    if (job->stage == AC_EntryStage_Working) {
-      if (Async_LaneCount() == 0) AC_AsyncTick();
-      else Async_Wake(0);
-    }
+    // The lanes step the decode on their own; without lanes this thread steps it.
+    if (job->stage == AC_EntryStage_Working && Async_LaneCount() == 0) AC_AsyncTick();
     AC_EntryRead read = AC_EntryReadRef(job->access, job->ref, job->bytes);
     job->stage = read.stage;
     if (read.stage == AC_EntryStage_Gone || read.stage == AC_EntryStage_Idle) {
@@ -315,6 +312,13 @@ b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded) {
   if (!view.finished) return 0;
   if (!view.valid || view.height < 1) return 1;
   return *rows_uploaded >= (i32)view.height;
+}
+
+b32 App_DecodeWantsFrame(ImageDecodeJob *job, i32 rows_uploaded) {
+  if (!job) return 0;
+  if (!job->kind || !job->access || job->stage != AC_EntryStage_Working) return 1;
+  i32 height = (i32)job->view.height;
+  return height >= 1 && Min((i32)job->view.rows_ready, height) > rows_uploaded;
 }
 
 b32 App_FinishDecodeJob(void) {

@@ -43,6 +43,10 @@ extern AppTextureOps app_texture_ops;
 b32 App_StartDecodeJob(Str8 bytes);
 // 1 when the job has ended (finished, failed or stopped), 0 while it runs.
 b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded);
+// The job has more for the frame at once: rows ready that the paced upload has not reached, or
+// an entry no longer working (ended, or to be asked for again). Rows still to come wake the
+// frame through the lanes' progress reports instead.
+b32 App_DecodeWantsFrame(ImageDecodeJob *job, i32 rows_uploaded);
 // Uploads the rows that are new since the last call.
 void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded);
 // The end of a decode the poll reported ended: installs it (1) or reports nothing usable (0).

@@ -349,9 +349,9 @@ u32 App_Frame(void) {
     state->gpu_switch_requested = 0;
     App_SetStatusMessage(App_SwitchGpu() ? Str8Lit("GPU switched") : Str8Lit("GPU switch failed"));
   }
-  App_PollPendingOpen();
-
   OS_EventList events = OS_GetEvents(scratch, loop, state->window);
+  // After the wait: a wait that news of the read or the decode ended shows that news now.
+  App_PollPendingOpen();
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
     if (event->kind == OS_EventKind_Close && (!state->window || !event->window || event->window == state->window)) {
@@ -522,15 +522,18 @@ u32 App_Frame(void) {
     App_InstanceListen();
   }
   UI_State *ui = UI_StateGet();
-  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_IsBusy() ||
+  loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_OpenWantsFrame() ||
                           TitleBar_Animating(state) || state->ruler_bands_moving || App_PaletteWantsFrame() ||
                           state->palette_view_pending ||
                           App_MemoryGrinding(state) || App_UpdateWantsFrame();
   loop->timed_frames = ui && ui->timed_frames;
-  // Playback and the message strip wake the loop when their next frame is due, not at every
-  // refresh.
-  u64 due = ui ? ui->frame_due_us : 0, anim_due = App_AnimNextFrameDue();
-  loop->frame_due_us = due && (!anim_due || due < anim_due) ? due : anim_due;
+  // Playback, the message strip and a link's deadline wake the loop when their next frame is
+  // due, not at every refresh; rows of a decode wake it as they arrive.
+  u64 dues[] = {ui ? ui->frame_due_us : 0, App_AnimNextFrameDue(), App_OpenFrameDue()};
+  loop->frame_due_us = 0;
+  for (u64 i = 0; i < ArrayCount(dues); i += 1) {
+    if (dues[i] && (!loop->frame_due_us || dues[i] < loop->frame_due_us)) loop->frame_due_us = dues[i];
+  }
   loop->target_frame_rate =
       App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames, App_EditorHoldsFrame(state));
 

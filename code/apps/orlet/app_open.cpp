@@ -6,6 +6,8 @@
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_wake.h"
+#include "tw_base/async.h"
 #include "tw_base/fmt.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_dialog.h"
@@ -91,6 +93,7 @@ void App_ResetOpen(void) {
   if (!state) return;
   App_CancelDecodeJob();
   App_CancelReadJob();
+  App_OpenWakeDisarm();
   state->open_pending = 0;
   state->pending_path = Str8{};
   state->pending_bytes = Str8{};
@@ -337,7 +340,26 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
   }
 }
 
-void App_PollPendingOpen(void) { App_PollPendingOpenStep(1); }
+void App_PollPendingOpen(void) {
+  AppState *state = app_state;
+  if (state && state->open_pending) App_OpenWakeArm();
+  App_PollPendingOpenStep(1);
+}
+
+b32 App_OpenWantsFrame(void) {
+  AppState *state = app_state;
+  if (!state || !state->open_pending) return 0;
+  if (!state->decode_in_flight) return !state->read_job || App_ReadJobDone(state->read_job);
+  // Without lanes the frame runs the decode's steps itself.
+  if (Async_LaneCount() == 0) return 1;
+  return App_DecodeWantsFrame(state->decode_job, state->rows_uploaded);
+}
+
+u64 App_OpenFrameDue(void) {
+  AppState *state = app_state;
+  ImageReadJob *job = state && state->open_pending ? state->read_job : 0;
+  return job && job->kind == AppReadKind_Link && !App_ReadJobDone(job) ? job->deadline_us : 0;
+}
 
 // A PDF page may draw for minutes on the lanes, which the rest of start-up reads its files
 // through: it starts with the frames, as any later open does.

@@ -31,8 +31,15 @@ void App_OpenPath(Str8 path);
 // Request to decode bytes already in memory (dropped or pasted); empty bytes are ignored. Bytes
 // named like an archive or a shortcut are opened as one.
 void App_OpenBytes(Str8 name, Str8 bytes);
-// The per-frame step that carries out the pending request.
+// The per-frame step that carries out the pending request. It arms the frame's wake first, so
+// news of the read or the decode after its look ends the frame's next wait.
 void App_PollPendingOpen(void);
+// The pending request needs the next frame at once: a read to launch or to take, a decode with
+// no lane to run it, or rows ready that are not uploaded yet. Otherwise its reader and decode
+// wake the frame when they have news.
+b32 App_OpenWantsFrame(void);
+// The time a link's fetch is given up, when one runs; 0 otherwise.
+u64 App_OpenFrameDue(void);
 // The same before the first frame, except that a PDF's first page and a link wait for the frames.
 void App_PollPendingOpenAtStart(void);
 // Next (+1) or previous (-1) page of the open archive, else image of the current image's

@@ -2,6 +2,7 @@
 // their pages) and the reclaiming of cancelled reads.
 #include "apps/orlet/app_read.h"
 
+#include "tw_base/async.h"
 #include "tw_net/url.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
@@ -169,6 +170,7 @@ void App_ReadFileThread(void *param) {
   }
   // The last access to the job: after this the main thread may release its arena.
   __atomic_store_n(&job->done, 1ull, __ATOMIC_RELEASE);
+  Async_ReportProgress();
 }
 
 b32 App_ReadJobLaunch(ImageReadJob *job) {

@@ -8,6 +8,7 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/app_wake.h"
 #include "apps/orlet/palette/palette_job.h"
 #include "apps/orlet/update/app_update.h"
 #include "apps/orlet/update/update_install.h"
@@ -113,6 +114,7 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   AppState *state = PushStruct(arena, AppState);
   state->arena = arena;
   app_state = state;
+  App_OpenWakeStart();
   state->open_arena = ArenaAllocDefault();
   state->start_folder = OS_CurrentFolderPath(arena);
 
@@ -211,6 +213,8 @@ void App_ShutdownHook(void *) {
 void App_Shutdown(b32 hot_reload) {
   AppState *state = app_state;
   if (app_lifecycle.exit_early || !state) return;
+  // No report of the open's reader or lanes reaches the window manager from here on.
+  App_OpenWakeStop();
   App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
   App_UpdateShutdown();
   App_UsageWait(state);

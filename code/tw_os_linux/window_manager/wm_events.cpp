@@ -101,6 +101,8 @@ void OS_LNX_WakeWait(void) {
   (void)written;  // a full counter already wakes the wait
 }
 
+void OS_WakeWait(void) { OS_LNX_WakeWait(); }
+
 u64 OS_PreviousWaitMicroseconds(void) { return os_lnx_wait_us_previous; }
 
 ////////////////////////////////

@@ -202,7 +202,10 @@ i32 JPEG_CanDecodeInBands(const JpegDecoder *decoder) {
 
 void JPEG_StoreRowsReady(void *context, u8 *, u32, u32, i32, i32 rows_ready) {
   u32 **slot = (u32 **)context;
-  if (slot && *slot) __atomic_store_n(*slot, (u32)rows_ready, __ATOMIC_RELEASE);
+  if (slot && *slot) {
+    __atomic_store_n(*slot, (u32)rows_ready, __ATOMIC_RELEASE);
+    Async_ReportProgress();
+  }
 }
 
 ////////////////////////////////

@@ -835,6 +835,7 @@ static void JpegPipe_ReportRows(JpegBandPipeline *p) {
     while (shown < rows &&
            !__atomic_compare_exchange_n(p->rows_ready, &shown, rows, 0, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE)) {
     }
+    if (shown < rows) Async_ReportProgress();
     prefix = end;
   }
 }

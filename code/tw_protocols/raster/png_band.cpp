@@ -1,6 +1,7 @@
 // The banded decode of a non-interlaced PNG: the image data inflated into small buffers by
 // turns, each turn carrying over the inflate's window and the row being completed, and every
 // complete row unfiltered and converted into the pixels as soon as its bytes are there.
+#include "tw_base/async.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
 
@@ -124,7 +125,10 @@ void PNG_BandRows(PngBand *band, const PngDecodeState *state, u32 end_row) {
     done = run_end;
   }
   __atomic_store_n(&band->rows_done, ready, __ATOMIC_RELEASE);
-  if (band->rows_ready) __atomic_store_n(band->rows_ready, ready, __ATOMIC_RELEASE);
+  if (band->rows_ready) {
+    __atomic_store_n(band->rows_ready, ready, __ATOMIC_RELEASE);
+    Async_ReportProgress();
+  }
 }
 
 b32 PNG_BandDecodeRows(PngBand *band, const PngDecodeState *state, u32 end_row) {

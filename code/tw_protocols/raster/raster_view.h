@@ -3,6 +3,7 @@
 // after the pixel writes; readers take a snapshot with acquire loads.
 #pragma once
 
+#include "tw_base/async.h"
 #include "tw_protocols/raster/raster_image.h"
 
 // How rows arrive.
@@ -42,7 +43,8 @@ struct RasterArtifact {
 
 // Writes `next` into the shared view. The descriptive fields go first, then rows_ready and
 // passes_ready, then valid and finished, each with a release store: a reader that sees a count
-// or the finished flag also sees the pixel writes made before this call.
+// or the finished flag also sees the pixel writes made before this call. Reported as progress,
+// as is every other store of a view's rows.
 inline void Raster_ViewPublish(RasterImageView *view, const RasterImageView *next) {
   __atomic_store_n(&view->width, next->width, __ATOMIC_RELAXED);
   __atomic_store_n(&view->height, next->height, __ATOMIC_RELAXED);
@@ -53,6 +55,7 @@ inline void Raster_ViewPublish(RasterImageView *view, const RasterImageView *nex
   __atomic_store_n(&view->rows_ready, next->rows_ready, __ATOMIC_RELEASE);
   __atomic_store_n(&view->valid, next->valid, __ATOMIC_RELEASE);
   __atomic_store_n(&view->finished, next->finished, __ATOMIC_RELEASE);
+  Async_ReportProgress();
 }
 
 // A copy of the shared view, read in the reverse order of the publication: the pixels of the

@@ -809,6 +809,7 @@ b32 TIFF_DecodeNextStrip(TiffProgressiveState *state, Arena *, Str8 bytes, Raste
   state->rows_done += rows;
   state->next_strip += 1;
   __atomic_store_n(&view->rows_ready, state->rows_done, __ATOMIC_RELEASE);
+  Async_ReportProgress();
   return 1;
 }
 
