@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "apps/orlet/app_image_format.h"
 #include "apps/orlet/app_open.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
@@ -52,12 +51,11 @@ static b32 App_ListHas(Str8List *list, Str8 s) {
 
 Str8List App_ProductMimeTypes(Arena *arena) {
   Str8List types = {};
-  for (u64 i = 0; i < ArrayCount(app_registered_endings); i += 1) {
-    Str8 ending = Str8C(app_registered_endings[i]);
-    Str8 type = Raster_FormatMediaType((RasterFormat)ImageFormat_FromExtension(ending));
-    for (u64 k = 0; k < ArrayCount(app_extra_types) && type.size == 0; k += 1) {
-      if (Str8Match(ending, Str8C(app_extra_types[k].ending), 0)) type = Str8C(app_extra_types[k].type);
-    }
+  RasterEndingTable table = Raster_EndingTable();
+  for (u32 i = 0; i < table.count; i += 1) {
+    const RasterEnding *row = &table.rows[i];
+    if (!(row->flags & RasterEndingFlag_Registers)) continue;
+    Str8 type = row->media_type ? Str8C(row->media_type) : Raster_FormatMediaType(row->format);
     if (type.size && !App_ListHas(&types, type)) Str8ListPush(arena, &types, type);
   }
   return types;
