@@ -15,33 +15,6 @@
 #include "tw_os/os_time.h"
 #include "tw_protocols/raster/raster_image.h"
 
-// The registered endings, in the order the associations list them.
-static const char *const app_registered_endings[] = {
-    ".png",  ".apng", ".jpg",   ".jpeg",     ".jpe",  ".jfif",  ".bmp",  ".dib",  ".tga",   ".targa", ".gif",
-    ".psd",  ".hdr",  ".exr",   ".pic",      ".pbm",  ".pgm",   ".ppm",  ".pnm",  ".pam",   ".webp",  ".heic",
-    ".heif", ".avif", ".jxl",   ".tif",      ".tiff", ".xbm",   ".xpm",  ".mng",  ".fits",  ".fit",   ".fts",
-    ".odg",  ".emf",  ".wmf",   ".ora",      ".kra",  ".krz",   ".raw",  ".dng",  ".cr2",   ".cr3",   ".nef",
-    ".arw",  ".orf",  ".rw2",   ".raf",      ".ff",   ".farbfeld", ".qoi", ".ico", ".cur",   ".jp2",   ".j2c",
-    ".j2k",  ".jpx",  ".pcx",   ".ilbm",     ".lbm",  ".ras",   ".sun",  ".dds",  ".sgi",   ".rgb",   ".rgba",
-    ".bw",   ".svg",  ".plt",   ".hpgl",     ".hpg",  ".cgm",   ".tvg",  ".xcf",  ".psp",   ".pspimage", ".pict",
-    ".pct",  ".eps",  ".epsf",  ".mpo",      ".jps",  ".pns",   ".vic",  ".vicar", ".ase",  ".aseprite", ".pdf",
-    ".cbz",
-};
-static_assert(ArrayCount(app_registered_endings) == 89, "89 registered endings");
-
-// Endings whose formats the raster core gives no media type: camera raw files, comic-book
-// archives and PDF, under the names the shared MIME database uses.
-struct AppEndingType {
-  const char *ending;
-  const char *type;
-};
-static const AppEndingType app_extra_types[] = {
-    {".raw", "image/x-panasonic-raw"}, {".dng", "image/x-adobe-dng"},  {".cr2", "image/x-canon-cr2"},
-    {".cr3", "image/x-canon-cr3"},     {".nef", "image/x-nikon-nef"},  {".arw", "image/x-sony-arw"},
-    {".orf", "image/x-olympus-orf"},   {".rw2", "image/x-panasonic-rw2"}, {".raf", "image/x-fuji-raf"},
-    {".cbz", "application/vnd.comicbook+zip"}, {".pdf", "application/pdf"},
-};
-
 static b32 App_ListHas(Str8List *list, Str8 s) {
   for (Str8Node *n = list->first; n; n = n->next) {
     if (Str8Match(n->string, s, 0)) return 1;
