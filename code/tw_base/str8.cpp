@@ -235,6 +235,10 @@ b32 Str8Match(Str8 a, Str8 b, u32 flags) {
   return 1;
 }
 
+b32 Str8EndsWith(Str8 s, Str8 ending, u32 flags) {
+  return s.size >= ending.size && Str8Match(Str8Skip(s, s.size - ending.size), ending, flags);
+}
+
 u64 Str8FindNeedle(Str8 haystack, u64 start, Str8 needle, u32 flags) {
   if (needle.size == 0) return Min(start, haystack.size);
   if (start >= haystack.size || needle.size > haystack.size - start) return haystack.size;

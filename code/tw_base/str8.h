@@ -127,6 +127,8 @@ u64 Str8StepCodepoint(Str8 s, u64 cursor, i32 direction);
 
 // Comparison and search
 b32 Str8Match(Str8 a, Str8 b, u32 flags);
+// Whether s ends with `ending`, compared as Str8Match compares (StringMatchFlags).
+b32 Str8EndsWith(Str8 s, Str8 ending, u32 flags);
 u64 Str8FindNeedle(Str8 haystack, u64 start, Str8 needle, u32 flags);
 u64 Str8FindNeedleReverse(Str8 haystack, u64 start, Str8 needle, u32 flags);
 

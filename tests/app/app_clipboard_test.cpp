@@ -16,6 +16,7 @@
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"
 #include "tw_os/os_clipboard.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_dialog.h"
 #include "tw_ui/ui_inc.h"
@@ -237,6 +238,29 @@ class AppClipboard : public app_decode_support::AppDocument {
   xcb_connection_t *driver_ = nullptr;
   std::vector<pid_t> owners_;
 };
+
+// The clipboard's PNG is the raster core's own at the fast level; sizes below one and short
+// pixels give none.
+TEST(AppClipboardPng, EncodePngIsTheRasterCoresFastPng) {
+  Arena *arena = ArenaAllocDefault();
+  const i32 w = 37, h = 11;
+  std::string pixels((size_t)w * h * 4, '\0');
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (char)(i * 7 % 251);
+  Str8 rgba = Str8Make(pixels.data(), pixels.size());
+  Str8 png = App_EncodePng(arena, w, h, rgba);
+  RasterImage image = {};
+  Raster_SetStillImage(&image, rgba.str, rgba.size, (u32)w, (u32)h, 4, RasterFormat_Png);
+  RasterEncodeOptions options = {};
+  options.compression = 1;
+  RasterEncoded expected = {};
+  Raster_Encode(&expected, arena, RasterFormat_Png, &image, &options);
+  ASSERT_GT(expected.size, 0u);
+  EXPECT_EQ(TestStdString(png), std::string((const char *)expected.data, expected.size));
+  EXPECT_EQ(App_EncodePng(arena, 0, h, rgba).size, 0u);
+  EXPECT_EQ(App_EncodePng(arena, w, 0, rgba).size, 0u);
+  EXPECT_EQ(App_EncodePng(arena, w, h, Str8Prefix(rgba, rgba.size - 1)).size, 0u);
+  ArenaRelease(arena);
+}
 
 TEST_F(AppClipboard, CopyOffersTheSourceBytesAPngAndABitmap) {
   struct Case {

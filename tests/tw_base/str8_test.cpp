@@ -281,6 +281,23 @@ TEST(Str8Search, MatchTable) {
   }
 }
 
+TEST(Str8Search, EndsWithTable) {
+  struct Case {
+    const char *s, *ending;
+    u32 flags;
+    b32 expected;
+  } cases[] = {
+      {"photo.png", ".png", 0, 1},   {"photo.PNG", ".png", 0, 0},  {"photo.PNG", ".png", 1, 1},
+      {".png", ".png", 1, 1},        {"png", ".png", 1, 0},        {"", "", 0, 1},
+      {"abc", "", 0, 1},             {"", "a", 0, 0},              {"a.png.bak", ".png", 1, 0},
+      {"scan.tiff", ".ff", 1, 0},    {"x.ff", ".ff", 1, 1},        {"Adwaita-DARK", "-dark", 1, 1},
+      {"a\\b", "/b", 4, 1},         {"a\\b", "/b", 0, 0},        {"\xC9.jpg", "\xE9.JPG", 1, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Str8EndsWith(S(c.s), S(c.ending), c.flags), c.expected) << c.s << " / " << c.ending << " flags " << c.flags;
+  }
+}
+
 TEST(Str8Search, FindNeedleTable) {
   struct Case {
     const char *haystack;

@@ -494,4 +494,37 @@ TEST(PngEncode, FilesReadBackExactlyWithValidChunks) {
   }
 }
 
+// The option picks the zlib level of the image data (0: level 6, above 9: level 9): the stream is
+// zlib's own at that level over the rows behind filter byte 0.
+TEST(PngEncode, CompressionOptionIsTheZlibLevel) {
+  const u32 width = 96, height = 40;
+  std::vector<u8> pixels((size_t)width * height * 4);
+  std::mt19937_64 rng(5);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (u8)((i / 4 % width) * 2 + rng() % 9);
+  std::vector<u8> rows;
+  for (u32 y = 0; y < height; y++) {
+    rows.push_back(0);
+    rows.insert(rows.end(), pixels.begin() + (size_t)y * width * 4, pixels.begin() + (size_t)(y + 1) * width * 4);
+  }
+  struct Case {
+    u32 compression;
+    int level;
+  } cases[] = {{0, 6}, {1, 1}, {6, 6}, {9, 9}, {12, 9}};
+  for (Case c : cases) {
+    std::vector<u8> expected(compressBound(rows.size()));
+    uLongf expected_size = expected.size();
+    ASSERT_EQ(compress2(expected.data(), &expected_size, rows.data(), rows.size(), c.level), Z_OK);
+    ArenaScope scope;
+    RasterImage source = {pixels.data(), pixels.size(), width, height, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+    RasterEncodeOptions options = {};
+    options.compression = c.compression;
+    RasterEncoded encoded;
+    PNG_Encode(&encoded, scope.arena, &source, &options);
+    ASSERT_NE(encoded.data, nullptr) << c.compression;
+    u32 stream_size = LoadU32BE(encoded.data + 33);
+    ASSERT_EQ(stream_size, (u32)expected_size) << c.compression;
+    EXPECT_EQ(memcmp(encoded.data + 41, expected.data(), expected_size), 0) << c.compression;
+  }
+}
+
 }  // namespace png_test

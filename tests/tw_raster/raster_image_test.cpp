@@ -1,5 +1,6 @@
 // Pixel limits, the pixel allocator, the vector size fit, format names and the deep copies.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_image.h"
@@ -121,6 +122,61 @@ TEST(RasterFormats, NamesMediaTypesAndEndings) {
   for (RasterFormat f = 1; f < RasterFormat_COUNT; f++) {
     EXPECT_FALSE(Str8Match(Raster_FormatDisplayName(f), Str8Lit("Unknown"), 0)) << f;
   }
+}
+
+// The one table of endings: what each row names, whether stepping takes it and whether the
+// desktop registers it, with the media type it is registered under.
+TEST(RasterFormats, EndingTable) {
+  RasterEndingTable table = Raster_EndingTable();
+  auto find = [&](const char *text) -> const RasterEnding * {
+    for (u32 i = 0; i < table.count; i++) {
+      if (strcmp(table.rows[i].text, text) == 0) return &table.rows[i];
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char *text;
+    RasterFormat format;
+    u32 flags;
+    const char *media_type;
+  } cases[] = {
+      {".png", RasterFormat_Png, RasterEndingFlag_Steps | RasterEndingFlag_Registers, nullptr},
+      {".apng", RasterFormat_Apng, RasterEndingFlag_Registers, nullptr},
+      {".jfif", RasterFormat_Jpeg, RasterEndingFlag_Registers, nullptr},
+      {".pnm", RasterFormat_Pnm, RasterEndingFlag_Steps | RasterEndingFlag_Registers, nullptr},
+      {".pam", RasterFormat_Pnm, RasterEndingFlag_Registers, nullptr},
+      {".krz", RasterFormat_Kra, RasterEndingFlag_Registers, nullptr},
+      {".fts", RasterFormat_Fits, RasterEndingFlag_Registers, nullptr},
+      {".aseprite", RasterFormat_Aseprite, RasterEndingFlag_Registers, nullptr},
+      {".iff", 0, RasterEndingFlag_Steps, nullptr},
+      {".raw", RasterFormat_Raw, RasterEndingFlag_Steps | RasterEndingFlag_Registers, "image/x-panasonic-raw"},
+      {".dng", RasterFormat_Raw, RasterEndingFlag_Registers, "image/x-adobe-dng"},
+      {".pdf", 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers, "application/pdf"},
+      {".cbz", 0, RasterEndingFlag_Registers, "application/vnd.comicbook+zip"},
+  };
+  for (const Case &c : cases) {
+    const RasterEnding *row = find(c.text);
+    ASSERT_NE(row, nullptr) << c.text;
+    EXPECT_EQ(row->format, c.format) << c.text;
+    EXPECT_EQ(row->flags, c.flags) << c.text;
+    EXPECT_STREQ(row->media_type ? row->media_type : "", c.media_type ? c.media_type : "") << c.text;
+  }
+  EXPECT_EQ(find(".url"), nullptr);
+  u32 steps = 0, registers = 0;
+  for (u32 i = 0; i < table.count; i++) {
+    const RasterEnding *row = &table.rows[i];
+    steps += (row->flags & RasterEndingFlag_Steps) != 0;
+    registers += (row->flags & RasterEndingFlag_Registers) != 0;
+    EXPECT_EQ(row->text[0], '.') << row->text;
+    for (u32 k = 0; k < i; k++) EXPECT_STRNE(table.rows[k].text, row->text);
+    // A named format's endings are all its Raster_FormatEndings.
+    RasterFormatEndings endings = Raster_FormatEndings(row->format);
+    b32 listed = 0;
+    for (u32 k = 0; k < endings.count; k++) listed |= strcmp(endings.endings[k], row->text) == 0;
+    EXPECT_EQ(listed, endings.count != 0) << row->text;
+  }
+  EXPECT_EQ(steps, 68u);
+  EXPECT_EQ(registers, 89u);
 }
 
 TEST(RasterCopy, DeepCopyMovesEveryPointer) {

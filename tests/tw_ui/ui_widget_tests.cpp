@@ -94,6 +94,18 @@ class UIWidget : public UIFrameTest {
 ////////////////////////////////
 // Bar metrics and buttons
 
+// The bar unit: the font size less two pixels a scale step, never below 10 2/3; the window's
+// title and status bars are 2.725 units high.
+TEST(UIBarMetrics, UnitAndWindowBarHeight) {
+  struct Case {
+    f32 font_size, scale, unit;
+  } cases[] = {{16, 1, 14}, {32, 2, 28}, {8, 1, 10.666667f}, {12, 1, 10.666667f}, {13, 1, 11}, {24, 1.5f, 21}};
+  for (Case c : cases) {
+    EXPECT_FLOAT_EQ(UI_BarUnit(c.font_size, c.scale), c.unit) << c.font_size << " at " << c.scale;
+    EXPECT_FLOAT_EQ(UI_WindowBarHeight(c.font_size, c.scale), 2.725f * c.unit) << c.font_size << " at " << c.scale;
+  }
+}
+
 TEST_F(UIWidget, BarMetricsFollowTheFontSize) {
   struct Case {
     f32 font_size, bar, padded, glyph;

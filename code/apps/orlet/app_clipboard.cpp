@@ -1,10 +1,6 @@
 // Copy and paste of images through the clipboard, and the encoders the copy uses.
 #include "apps/orlet/app_clipboard.h"
 
-#include <stdlib.h>
-
-#include <stb_image_write.h>
-
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_image_format.h"
 #include "apps/orlet/app_open.h"
@@ -16,10 +12,6 @@
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 
-// Defined by the stb_image_write library but declared only in its implementation part.
-extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes, int x, int y, int n,
-                                                int *out_len);
-
 ////////////////////////////////
 // Encoders
 
@@ -28,15 +20,21 @@ Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels) {
   if (width < 1 || height < 1 || (u64)width > (u64)(INT32_MAX / 4)) return result;
   u64 need = (u64)width * (u64)height * 4;
   if (pixels.size < need) return result;
+  RasterImage image = {};
+  Raster_SetStillImage(&image, pixels.str, need, (u32)width, (u32)height, 4, RasterFormat_Png);
   // Fast rather than small: the clipboard's PNG is read once and thrown away.
-  int saved_level = stbi_write_png_compression_level;
-  stbi_write_png_compression_level = 1;
-  int length = 0;
-  unsigned char *png = stbi_write_png_to_mem(pixels.str, width * 4, width, height, 4, &length);
-  stbi_write_png_compression_level = saved_level;
-  if (png && length > 0) result = PushStr8Copy(arena, Str8Make(png, (u64)length));
-  free(png);
+  RasterEncodeOptions options = {};
+  options.compression = 1;
+  RasterEncoded encoded = {};
+  Raster_Encode(&encoded, arena, RasterFormat_Png, &image, &options);
+  if (encoded.data && encoded.size) result = Str8Make(encoded.data, encoded.size);
   return result;
+}
+
+b32 App_ClipboardPutPngOrPixels(Str8 png, i32 width, i32 height, Str8 pixels) {
+  b32 placed = png.size && OS_ClipboardSetImage(Str8Lit("image/png"), png, Str8{}, width, height, pixels);
+  if (!placed && pixels.size) placed = OS_ClipboardSetPixels(width, height, pixels);
+  return placed;
 }
 
 // The frame on screen as RGBA8 bytes with its size; empty without one.
@@ -165,8 +163,7 @@ void App_CopyImageToClipboard(void) {
       }
     }
   }
-  if (!placed && png.size) placed = OS_ClipboardSetImage(Str8Lit("image/png"), png, Str8{}, size[0], size[1], pixels);
-  if (!placed && pixels.size) placed = OS_ClipboardSetPixels(size[0], size[1], pixels);
+  if (!placed) placed = App_ClipboardPutPngOrPixels(png, size[0], size[1], pixels);
   ArenaRelease(decode_arena);
   if (placed) {
     App_SetStatusMessage(PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)state->image_width,

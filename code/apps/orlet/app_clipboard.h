@@ -32,6 +32,9 @@ struct AppEncodedImage {
 AppEncodedImage App_EncodeInOwnFormat(Arena *arena);
 // RGBA8 rows (width x 4 bytes each) as a PNG at compression level 1; empty on failure.
 Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels);
+// The PNG on the clipboard with the bitmap of the RGBA8 pixels beside it, or the bitmap alone when
+// there is no PNG or placing the pair fails; 1 when anything was placed.
+b32 App_ClipboardPutPngOrPixels(Str8 png, i32 width, i32 height, Str8 pixels);
 // Makes sure the current image's source bytes are kept, reading its file when they are not; 1 when
 // they are kept afterwards. The bytes live on the document's source arena.
 b32 App_EnsureSourceBytes(void);

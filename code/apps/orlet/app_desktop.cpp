@@ -2,7 +2,6 @@
 // user's mimeapps.list, written only when they differ, and the "Default apps…" click.
 #include "apps/orlet/app_desktop.h"
 
-#include "apps/orlet/app_image_format.h"
 #include "apps/orlet/app_open.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
@@ -11,33 +10,6 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 #include "tw_protocols/raster/raster_image.h"
-
-// The registered endings, in the order the associations list them.
-static const char *const app_registered_endings[] = {
-    ".png",  ".apng", ".jpg",   ".jpeg",     ".jpe",  ".jfif",  ".bmp",  ".dib",  ".tga",   ".targa", ".gif",
-    ".psd",  ".hdr",  ".exr",   ".pic",      ".pbm",  ".pgm",   ".ppm",  ".pnm",  ".pam",   ".webp",  ".heic",
-    ".heif", ".avif", ".jxl",   ".tif",      ".tiff", ".xbm",   ".xpm",  ".mng",  ".fits",  ".fit",   ".fts",
-    ".odg",  ".emf",  ".wmf",   ".ora",      ".kra",  ".krz",   ".raw",  ".dng",  ".cr2",   ".cr3",   ".nef",
-    ".arw",  ".orf",  ".rw2",   ".raf",      ".ff",   ".farbfeld", ".qoi", ".ico", ".cur",   ".jp2",   ".j2c",
-    ".j2k",  ".jpx",  ".pcx",   ".ilbm",     ".lbm",  ".ras",   ".sun",  ".dds",  ".sgi",   ".rgb",   ".rgba",
-    ".bw",   ".svg",  ".plt",   ".hpgl",     ".hpg",  ".cgm",   ".tvg",  ".xcf",  ".psp",   ".pspimage", ".pict",
-    ".pct",  ".eps",  ".epsf",  ".mpo",      ".jps",  ".pns",   ".vic",  ".vicar", ".ase",  ".aseprite", ".pdf",
-    ".cbz",
-};
-static_assert(ArrayCount(app_registered_endings) == 89, "89 registered endings");
-
-// Endings whose formats the raster core gives no media type: camera raw files, comic-book
-// archives and PDF, under the names the shared MIME database uses.
-struct AppEndingType {
-  const char *ending;
-  const char *type;
-};
-static const AppEndingType app_extra_types[] = {
-    {".raw", "image/x-panasonic-raw"}, {".dng", "image/x-adobe-dng"},  {".cr2", "image/x-canon-cr2"},
-    {".cr3", "image/x-canon-cr3"},     {".nef", "image/x-nikon-nef"},  {".arw", "image/x-sony-arw"},
-    {".orf", "image/x-olympus-orf"},   {".rw2", "image/x-panasonic-rw2"}, {".raf", "image/x-fuji-raf"},
-    {".cbz", "application/vnd.comicbook+zip"}, {".pdf", "application/pdf"},
-};
 
 static b32 App_ListHas(Str8List *list, Str8 s) {
   for (Str8Node *n = list->first; n; n = n->next) {
@@ -48,12 +20,11 @@ static b32 App_ListHas(Str8List *list, Str8 s) {
 
 Str8List App_ProductMimeTypes(Arena *arena) {
   Str8List types = {};
-  for (u64 i = 0; i < ArrayCount(app_registered_endings); i += 1) {
-    Str8 ending = Str8C(app_registered_endings[i]);
-    Str8 type = Raster_FormatMediaType((RasterFormat)ImageFormat_FromExtension(ending));
-    for (u64 k = 0; k < ArrayCount(app_extra_types) && type.size == 0; k += 1) {
-      if (Str8Match(ending, Str8C(app_extra_types[k].ending), 0)) type = Str8C(app_extra_types[k].type);
-    }
+  RasterEndingTable table = Raster_EndingTable();
+  for (u32 i = 0; i < table.count; i += 1) {
+    const RasterEnding *row = &table.rows[i];
+    if (!(row->flags & RasterEndingFlag_Registers)) continue;
+    Str8 type = row->media_type ? Str8C(row->media_type) : Raster_FormatMediaType(row->format);
     if (type.size && !App_ListHas(&types, type)) Str8ListPush(arena, &types, type);
   }
   return types;

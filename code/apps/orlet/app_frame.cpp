@@ -384,11 +384,11 @@ u32 App_Frame(void) {
   f32 font_size = (f32)(i32)(scale * state->base_font_size + 0.5f);
   if (font_size < 8) font_size = 8;
   // Room for the title bar's buttons and the content at this font size.
-  f32 unit = App_BarUnit(font_size, scale);
+  f32 unit = UI_BarUnit(font_size, scale);
   f32 band = UI_RulerBandWidth(font_size);
   state->window->min_width =
       (i32)(14 * font_size + Max(3 * 2.05f * unit + 0.5f * font_size + 7.5f * font_size, 16 * font_size + 2 * band + font_size) + 60);
-  state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * 2.725f * unit + 12 * font_size + 2 * band + font_size + 2);
+  state->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * UI_WindowBarHeight(font_size, scale) + 12 * font_size + 2 * band + font_size + 2);
   // The system did not hold the minimum: the window grows back in place.
   if (!OS_WindowIsMaximized(state->window)) {
     f32 min_w = (f32)state->window->min_width, min_h = (f32)state->window->min_height;
@@ -400,7 +400,7 @@ u32 App_Frame(void) {
   state->last_client_size[1] = client_h;
 
   // The title and status bars: one height; the floating title bar takes no row of its own.
-  f32 bar = 2.725f * unit;
+  f32 bar = UI_WindowBarHeight(font_size, scale);
   b32 title_floating = TitleBar_IsFloating(state);
   f32 title_height = title_floating ? 0 : bar;
   f32 status_height = state->pref.status_bar ? bar : 0;

@@ -7,8 +7,8 @@
 
 #define APP_MIME_UNKNOWN "application/octet-stream"
 
-// The format a file name's ending names: the raster core's ending table, then the endings of the
-// formats it knows by content only (".png", ".jpg", ".tif", ...); 0 when neither knows it.
+// The format a file name's ending names in the raster core's table of endings, also for the
+// formats it knows by content (".png", ".jpg", ".tif", ...); 0 when no row names one.
 u32 ImageFormat_FromExtension(Str8 name);
 // The MIME type of a format id, zero-terminated on the arena. An id without a type of its own
 // takes the type of the format the name's ending names, when that is another id with a type;

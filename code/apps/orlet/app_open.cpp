@@ -105,18 +105,10 @@ void App_ResetOpen(void) {
   if (state->open_arena) ArenaClear(state->open_arena);
 }
 
-static b32 App_HasEnding(Str8 path, const char *ending) {
-  Str8 tail = Str8Lit("");
-  Str8 want = Str8C(ending);
-  if (path.size < want.size) return 0;
-  tail = Str8Skip(path, path.size - want.size);
-  return Str8Match(tail, want, StringMatchFlag_CaseInsensitive);
-}
-
 // How a request's bytes are read: an archive and a shortcut by their names' endings.
 static u32 App_ReadKindFromName(Str8 name) {
-  if (App_HasEnding(name, ".cbz")) return AppReadKind_Archive;
-  if (App_HasEnding(name, ".url")) return AppReadKind_Link;
+  if (Str8EndsWith(name, Str8Lit(".cbz"), StringMatchFlag_CaseInsensitive)) return AppReadKind_Archive;
+  if (Str8EndsWith(name, Str8Lit(".url"), StringMatchFlag_CaseInsensitive)) return AppReadKind_Link;
   return AppReadKind_File;
 }
 
@@ -498,22 +490,16 @@ b32 App_OpenCbzPage(Arena *arena, u64 index) {
 ////////////////////////////////
 // Folder navigation
 
-static const char *const app_image_endings[] = {
-    ".png",  ".jpg",  ".jpeg", ".bmp",  ".tga",      ".gif",  ".psd",  ".hdr",  ".exr",  ".pic",     ".pnm",
-    ".webp", ".heic", ".heif", ".avif", ".jxl",      ".tif",  ".tiff", ".xbm",  ".xpm",  ".mng",     ".fits",
-    ".fit",  ".odg",  ".emf",  ".wmf",  ".ora",      ".kra",  ".raw",  ".ff",   ".farbfeld", ".qoi", ".ico",
-    ".cur",  ".jp2",  ".j2c",  ".j2k",  ".jpx",      ".pcx",  ".ilbm", ".lbm",  ".iff",  ".ras",     ".sun",
-    ".dds",  ".sgi",  ".svg",  ".plt",  ".hpgl",     ".hpg",  ".cgm",  ".tvg",  ".xcf",  ".psp",     ".pspimage",
-    ".pict", ".pct",  ".eps",  ".epsf", ".mpo",      ".jps",  ".pns",  ".vic",  ".vicar", ".pdf",   ".rgb",
-    ".rgba", ".bw",   ".url",
-};
-static_assert(ArrayCount(app_image_endings) == 69, "the navigation takes 69 endings");
-
+// The endings stepping takes, and links, which are opened only on purpose.
 b32 App_IsSupportedExtension(Str8 name) {
-  for (u64 i = 0; i < ArrayCount(app_image_endings); i += 1) {
-    if (App_HasEnding(name, app_image_endings[i])) return 1;
+  RasterEndingTable table = Raster_EndingTable();
+  for (u32 i = 0; i < table.count; i += 1) {
+    const RasterEnding *row = &table.rows[i];
+    if ((row->flags & RasterEndingFlag_Steps) && Str8EndsWith(name, Str8C(row->text), StringMatchFlag_CaseInsensitive)) {
+      return 1;
+    }
   }
-  return 0;
+  return Str8EndsWith(name, Str8Lit(".url"), StringMatchFlag_CaseInsensitive);
 }
 
 // Byte order after folding A-Z to a-z; a prefix sorts first.
@@ -580,7 +566,7 @@ void App_NavigateFolder(i32 step) {
     if (info.props.flags & FilePropertyFlag_Folder) continue;
     Str8 name = info.name;
     // Links are followed only when opened on purpose, never by stepping through a folder.
-    if (!App_IsSupportedExtension(name) || App_HasEnding(name, ".url")) continue;
+    if (!App_IsSupportedExtension(name) || Str8EndsWith(name, Str8Lit(".url"), StringMatchFlag_CaseInsensitive)) continue;
     count += 1;
     if (first.size == 0 || App_CompareFolded(name, first) < 0) first = name;
     if (last.size == 0 || App_CompareFolded(name, last) > 0) last = name;

@@ -89,11 +89,6 @@ static void OS_DropCompete(OS_DropCandidate *current, Str8 bytes, Str8 name, u32
   if (OS_DropReplaces(current, bytes, pixels, rank)) *current = OS_DropCandidate{bytes, name, pixels, rank};
 }
 
-static b32 OS_DropEndsWith(Str8 s, Str8 suffix) {
-  return s.size >= suffix.size &&
-         Str8Match(Str8Skip(s, s.size - suffix.size), suffix, StringMatchFlag_CaseInsensitive);
-}
-
 // The bytes a dropped shortcut leads to and their name: a local file, named by its path, for a
 // file URI (only ever from a shortcut the user dropped as a file), else the web image within
 // the budget, named by its link.
@@ -149,7 +144,8 @@ static Str8List OS_DropPaths(Arena *arena, const OS_LNX_DropData *data) {
 b32 OS_LNX_DropPathOnly(Arena *arena, const OS_LNX_DropData *data, OS_LNX_DropResult *out) {
   Str8List paths = OS_DropPaths(arena, data);
   Str8 first = paths.first ? paths.first->string : Str8Zero();
-  b32 shortcut = OS_DropEndsWith(first, Str8Lit(".url")) || OS_DropEndsWith(first, Str8Lit(".desktop"));
+  b32 shortcut = Str8EndsWith(first, Str8Lit(".url"), StringMatchFlag_CaseInsensitive) ||
+                 Str8EndsWith(first, Str8Lit(".desktop"), StringMatchFlag_CaseInsensitive);
   b32 other_formats = 0;
   for (u32 type = OS_LNX_DropType_MozUrl; type < OS_LNX_DropType_COUNT; type += 1) other_formats |= data->offered[type];
   if (paths.node_count == 0 || shortcut || other_formats) return 0;

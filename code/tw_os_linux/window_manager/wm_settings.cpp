@@ -76,20 +76,14 @@ b32 OS_LNX_XSettingsFindString(Str8 data, Str8 name, Str8 *out) {
   return 1;
 }
 
-static b32 OS_LNX_EndsWithDark(Str8 name) {
-  Str8 suffix = Str8Lit("-dark");
-  return name.size >= suffix.size &&
-         Str8Match(Str8Skip(name, name.size - suffix.size), suffix, StringMatchFlag_CaseInsensitive);
-}
-
 b32 OS_LNX_DarkFromThemeNames(b32 theme_name_known, Str8 theme_name, Str8 gtk_theme) {
-  if (theme_name_known) return OS_LNX_EndsWithDark(theme_name);
+  if (theme_name_known) return Str8EndsWith(theme_name, Str8Lit("-dark"), StringMatchFlag_CaseInsensitive);
   if (gtk_theme.size) {
     u64 colon = Str8FindNeedle(gtk_theme, 0, Str8Lit(":"), 0);
     if (colon < gtk_theme.size) {
       return Str8Match(Str8Skip(gtk_theme, colon + 1), Str8Lit("dark"), StringMatchFlag_CaseInsensitive);
     }
-    return OS_LNX_EndsWithDark(gtk_theme);
+    return Str8EndsWith(gtk_theme, Str8Lit("-dark"), StringMatchFlag_CaseInsensitive);
   }
   return 1;
 }

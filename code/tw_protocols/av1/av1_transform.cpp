@@ -4,6 +4,7 @@
 #include "tw_protocols/av1/av1_transform.h"
 
 #include "tw_protocols/av1/av1_tables.h"
+#include "tw_protocols/av1/av1_transform_network.h"
 
 namespace {
 
@@ -51,56 +52,35 @@ const TxTables kTxTables;
 inline const TxTables &Tables() { return kTxTables; }
 
 inline u32 Brev(u32 bits, u32 x) { return Tables().brev[bits][x & 63]; }
-// The same as a constant expression, for the unrolled networks.
-constexpr u32 BrevFold(u32 bits, u32 x) {
-  u32 t = 0;
-  for (u32 i = 0; i < bits; i += 1) t |= ((x >> i) & 1) << (bits - 1 - i);
-  return t;
-}
 inline i32 Cos128(i32 angle) { return Tables().cos[angle & 255]; }
 inline i32 Sin128(i32 angle) { return Cos128(angle - 64); }
 
-inline void Bfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) {
-  const TxTables &tab = Tables();
-  i64 c = tab.cos[angle & 255], s = tab.cos[(angle - 64) & 255];
-  i64 x = (i64)t[a] * c - (i64)t[b] * s;
-  i64 y = (i64)t[a] * s + (i64)t[b] * c;
-  i32 ra = (i32)((x + 2048) >> 12), rb = (i32)((y + 2048) >> 12);
-  t[a] = swap ? rb : ra;
-  t[b] = swap ? ra : rb;
-}
-
-// H(a, b, flip): saturated sum and difference; flipped, the roles of a and b exchange.
-inline void Hadamard(i32 *t, u32 a, u32 b, u32 flip) {
-  if (flip) {
-    u32 s = a;
-    a = b;
-    b = s;
+// The networks' steps on one value each, widened to 64 bits for the products.
+struct ScalarSteps {
+  static void Bfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) {
+    const TxTables &tab = Tables();
+    i64 c = tab.cos[angle & 255], s = tab.cos[(angle - 64) & 255];
+    i64 x = (i64)t[a] * c - (i64)t[b] * s;
+    i64 y = (i64)t[a] * s + (i64)t[b] * c;
+    i32 ra = (i32)((x + 2048) >> 12), rb = (i32)((y + 2048) >> 12);
+    t[a] = swap ? rb : ra;
+    t[b] = swap ? ra : rb;
   }
-  i32 x = t[a], y = t[b];
-  t[a] = Saturate16(x + y);
-  t[b] = Saturate16(x - y);
-}
 
-void AdstInputPermute(i32 *t, u32 n0) {
-  i32 copy[16];
-  MemoryCopy(copy, t, n0 * sizeof(i32));
-  for (u32 i = 0; i < n0; i += 1) t[i] = copy[(i & 1) ? (i - 1) : (n0 - i - 1)];
-}
-
-void AdstOutputPermute(i32 *t, u32 log2n) {
-  u32 n0 = 1u << log2n;
-  i32 copy[16];
-  MemoryCopy(copy, t, n0 * sizeof(i32));
-  for (u32 i = 0; i < n0; i += 1) {
-    u32 a = (i >> 3) & 1;
-    u32 b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
-    u32 c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
-    u32 d = (i & 1) ^ ((i >> 1) & 1);
-    u32 idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - log2n);
-    t[i] = (i & 1) ? -copy[idx] : copy[idx];
+  // H(a, b, flip): saturated sum and difference; flipped, the roles of a and b exchange.
+  static void Hadamard(i32 *t, u32 a, u32 b, u32 flip) {
+    if (flip) {
+      u32 s = a;
+      a = b;
+      b = s;
+    }
+    i32 x = t[a], y = t[b];
+    t[a] = Saturate16(x + y);
+    t[b] = Saturate16(x - y);
   }
-}
+
+  static i32 Negate(i32 x) { return -x; }
+};
 
 u32 Log2Of(u32 n) {
   u32 l = 0;
@@ -110,101 +90,17 @@ u32 Log2Of(u32 n) {
 
 }  // namespace
 
-void AV1_Butterfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) { Bfly(t, a, b, angle, swap); }
-
-template <u32 n>
-static void InverseDctN(i32 *t) {
-  constexpr u32 n0 = 1u << n;
-  i32 copy[64];
-  MemoryCopy(copy, t, n0 * sizeof(i32));
-  for (u32 i = 0; i < n0; i += 1) t[i] = copy[BrevFold(n, i)];
-
-  if (n == 6)
-    for (u32 i = 0; i < 16; i += 1) Bfly(t, 32 + i, 63 - i, 63 - 4 * (i32)BrevFold(4, i), 0);
-  if (n >= 5)
-    for (u32 i = 0; i < 8; i += 1)
-      Bfly(t, 16 + i, 31 - i, 6 + ((i32)BrevFold(3, 7 - i) << 3), 0);
-  if (n == 6)
-    for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
-  if (n >= 4)
-    for (u32 i = 0; i < 4; i += 1)
-      Bfly(t, 8 + i, 15 - i, 12 + ((i32)BrevFold(2, 3 - i) << 4), 0);
-  if (n >= 5)
-    for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
-  if (n == 6)
-    for (u32 i = 0; i < 4; i += 1)
-      for (u32 j = 0; j < 2; j += 1)
-        Bfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)BrevFold(2, i) + 64 * (i32)j,
-                      1);
-  if (n >= 3)
-    for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
-  if (n >= 4)
-    for (u32 i = 0; i < 4; i += 1) Hadamard(t, 8 + 2 * i, 9 + 2 * i, i & 1);
-  if (n >= 5)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 2; j += 1)
-        Bfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5),
-                      1);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1)
-      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1);
-  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 * i, 2 * i + 1, 32 + 16 * (i32)i, 1 - i);
-  if (n >= 3)
-    for (u32 i = 0; i < 2; i += 1) Hadamard(t, 4 + 2 * i, 5 + 2 * i, i);
-  if (n >= 4)
-    for (u32 i = 0; i < 2; i += 1) Bfly(t, 14 - i, 9 + i, 48 + 64 * (i32)i, 1);
-  if (n >= 5)
-    for (u32 i = 0; i < 4; i += 1)
-      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1);
-  if (n == 6)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 4; j += 1)
-        Bfly(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - (i32)i * 32 + (i32)(j >> 1) * 64, 1);
-  for (u32 i = 0; i < 2; i += 1) Hadamard(t, i, 3 - i, 0);
-  if (n >= 3) Bfly(t, 6, 5, 32, 1);
-  if (n >= 4)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 + 4 * i + j, 11 + 4 * i - j, i);
-  if (n >= 5)
-    for (u32 i = 0; i < 4; i += 1) Bfly(t, 29 - i, 18 + i, 48 + (i32)(i >> 1) * 64, 1);
-  if (n == 6)
-    for (u32 i = 0; i < 4; i += 1)
-      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1);
-  if (n >= 3)
-    for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 7 - i, 0);
-  if (n >= 4)
-    for (u32 i = 0; i < 2; i += 1) Bfly(t, 13 - i, 10 + i, 32, 1);
-  if (n >= 5)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 16 + i * 8 + j, 23 + i * 8 - j, i);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1) Bfly(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1);
-  if (n >= 4)
-    for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 15 - i, 0);
-  if (n >= 5)
-    for (u32 i = 0; i < 4; i += 1) Bfly(t, 27 - i, 20 + i, 32, 1);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1) {
-      Hadamard(t, 32 + i, 47 - i, 0);
-      Hadamard(t, 48 + i, 63 - i, 1);
-    }
-  if (n >= 5)
-    for (u32 i = 0; i < 16; i += 1) Hadamard(t, i, 31 - i, 0);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1) Bfly(t, 55 - i, 40 + i, 32, 1);
-  if (n == 6)
-    for (u32 i = 0; i < 32; i += 1) Hadamard(t, i, 63 - i, 0);
-}
+void AV1_Butterfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) { ScalarSteps::Bfly(t, a, b, angle, swap); }
 
 // Each size its own instance, so the network's indices and angles are constants.
 void AV1_InverseDct(i32 *t, u32 n0) {
   Assert(n0 >= 4 && n0 <= 64 && (n0 & (n0 - 1)) == 0);
   switch (Log2Of(n0)) {
-    case 2: return InverseDctN<2>(t);
-    case 3: return InverseDctN<3>(t);
-    case 4: return InverseDctN<4>(t);
-    case 5: return InverseDctN<5>(t);
-    default: return InverseDctN<6>(t);
+    case 2: return av1_network::InverseDct<2, ScalarSteps>(t);
+    case 3: return av1_network::InverseDct<3, ScalarSteps>(t);
+    case 4: return av1_network::InverseDct<4, ScalarSteps>(t);
+    case 5: return av1_network::InverseDct<5, ScalarSteps>(t);
+    default: return av1_network::InverseDct<6, ScalarSteps>(t);
   }
 }
 
@@ -231,35 +127,9 @@ void AV1_InverseAdst4(i32 *t) {
   t[3] = TxRound2(x3, 12);
 }
 
-void AV1_InverseAdst8(i32 *t) {
-  AdstInputPermute(t, 8);
-  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 * i, 2 * i + 1, 60 - 16 * (i32)i, 1);
-  for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 4 + i, 0);
-  for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + 3 * i, 5 + i, 48 - 32 * (i32)i, 1);
-  for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
-  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
-  AdstOutputPermute(t, 3);
-}
+void AV1_InverseAdst8(i32 *t) { av1_network::InverseAdst8<ScalarSteps>(t); }
 
-void AV1_InverseAdst16(i32 *t) {
-  AdstInputPermute(t, 16);
-  for (u32 i = 0; i < 8; i += 1) Bfly(t, 2 * i, 2 * i + 1, 62 - 8 * (i32)i, 1);
-  for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 8 + i, 0);
-  for (u32 i = 0; i < 2; i += 1) {
-    Bfly(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * (i32)i, 1);
-    Bfly(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * (i32)i, 1);
-  }
-  for (u32 i = 0; i < 4; i += 1)
-    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 * j + i, 4 + 8 * j + i, 0);
-  for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 2; j += 1)
-      Bfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
-  for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 4; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
-  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
-  AdstOutputPermute(t, 4);
-}
+void AV1_InverseAdst16(i32 *t) { av1_network::InverseAdst16<ScalarSteps>(t); }
 
 void AV1_InverseIdentity(i32 *t, u32 n) {
   for (u32 i = 0; i < n; i += 1) {

@@ -16,6 +16,7 @@
 #include "tw_base/avx2_transpose.h"
 #include "tw_protocols/av1/av1_tables.h"
 #include "tw_protocols/av1/av1_transform.h"
+#include "tw_protocols/av1/av1_transform_network.h"
 
 // A named namespace: in a unity build this file shares a unit with the scalar form's helpers.
 namespace av1_transform_avx2 {
@@ -77,92 +78,19 @@ template <typename V> inline void Hadamard(V *t, u32 a, u32 b, u32 flip) {
   t[b] = Saturate16(Sub(x, y));
 }
 
-constexpr u32 BrevFold(u32 bits, u32 x) {
-  u32 t = 0;
-  for (u32 i = 0; i < bits; i += 1) t |= ((x >> i) & 1) << (bits - 1 - i);
-  return t;
-}
+// The shared networks' steps (av1_transform_network.h) on these lanes, and on the recording
+// and bounding values below through the specialisations of Bfly and Hadamard.
+struct LaneSteps {
+  template <typename V> static constexpr void Bfly(V *t, u32 a, u32 b, i32 angle, b32 swap) {
+    av1_transform_avx2::Bfly(t, a, b, angle, swap);
+  }
+  template <typename V> static constexpr void Hadamard(V *t, u32 a, u32 b, u32 flip) {
+    av1_transform_avx2::Hadamard(t, a, b, flip);
+  }
+  template <typename V> static V Negate(V x) { return Sub(Splat<V>(0), x); }
+};
 
-// The scalar network step for step (see av1_transform.cpp). Constant-evaluated on ZeroTracker
-// to build the sparse programs.
-template <u32 n, typename V> constexpr void InverseDctN(V *t) {
-  constexpr u32 n0 = 1u << n;
-  V copy[64];
-  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
-  for (u32 i = 0; i < n0; i += 1) t[i] = copy[BrevFold(n, i)];
-
-  if (n == 6)
-    for (u32 i = 0; i < 16; i += 1) Bfly(t, 32 + i, 63 - i, 63 - 4 * (i32)BrevFold(4, i), 0);
-  if (n >= 5)
-    for (u32 i = 0; i < 8; i += 1) Bfly(t, 16 + i, 31 - i, 6 + ((i32)BrevFold(3, 7 - i) << 3), 0);
-  if (n == 6)
-    for (u32 i = 0; i < 16; i += 1) Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1);
-  if (n >= 4)
-    for (u32 i = 0; i < 4; i += 1) Bfly(t, 8 + i, 15 - i, 12 + ((i32)BrevFold(2, 3 - i) << 4), 0);
-  if (n >= 5)
-    for (u32 i = 0; i < 8; i += 1) Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1);
-  if (n == 6)
-    for (u32 i = 0; i < 4; i += 1)
-      for (u32 j = 0; j < 2; j += 1)
-        Bfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * (i32)BrevFold(2, i) + 64 * (i32)j, 1);
-  if (n >= 3)
-    for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + i, 7 - i, 56 - 32 * (i32)i, 0);
-  if (n >= 4)
-    for (u32 i = 0; i < 4; i += 1) Hadamard(t, 8 + 2 * i, 9 + 2 * i, i & 1);
-  if (n >= 5)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 2; j += 1)
-        Bfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + ((i32)j << 6) + ((1 - (i32)i) << 5), 1);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1)
-      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1);
-  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 * i, 2 * i + 1, 32 + 16 * (i32)i, 1 - i);
-  if (n >= 3)
-    for (u32 i = 0; i < 2; i += 1) Hadamard(t, 4 + 2 * i, 5 + 2 * i, i);
-  if (n >= 4)
-    for (u32 i = 0; i < 2; i += 1) Bfly(t, 14 - i, 9 + i, 48 + 64 * (i32)i, 1);
-  if (n >= 5)
-    for (u32 i = 0; i < 4; i += 1)
-      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1);
-  if (n == 6)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 4; j += 1)
-        Bfly(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - (i32)i * 32 + (i32)(j >> 1) * 64, 1);
-  for (u32 i = 0; i < 2; i += 1) Hadamard(t, i, 3 - i, 0);
-  if (n >= 3) Bfly(t, 6, 5, 32, 1);
-  if (n >= 4)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 + 4 * i + j, 11 + 4 * i - j, i);
-  if (n >= 5)
-    for (u32 i = 0; i < 4; i += 1) Bfly(t, 29 - i, 18 + i, 48 + (i32)(i >> 1) * 64, 1);
-  if (n == 6)
-    for (u32 i = 0; i < 4; i += 1)
-      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1);
-  if (n >= 3)
-    for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 7 - i, 0);
-  if (n >= 4)
-    for (u32 i = 0; i < 2; i += 1) Bfly(t, 13 - i, 10 + i, 32, 1);
-  if (n >= 5)
-    for (u32 i = 0; i < 2; i += 1)
-      for (u32 j = 0; j < 4; j += 1) Hadamard(t, 16 + i * 8 + j, 23 + i * 8 - j, i);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1) Bfly(t, 59 - i, 36 + i, i < 4 ? 48 : 112, 1);
-  if (n >= 4)
-    for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 15 - i, 0);
-  if (n >= 5)
-    for (u32 i = 0; i < 4; i += 1) Bfly(t, 27 - i, 20 + i, 32, 1);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1) {
-      Hadamard(t, 32 + i, 47 - i, 0);
-      Hadamard(t, 48 + i, 63 - i, 1);
-    }
-  if (n >= 5)
-    for (u32 i = 0; i < 16; i += 1) Hadamard(t, i, 31 - i, 0);
-  if (n == 6)
-    for (u32 i = 0; i < 8; i += 1) Bfly(t, 55 - i, 40 + i, 32, 1);
-  if (n == 6)
-    for (u32 i = 0; i < 32; i += 1) Hadamard(t, i, 63 - i, 0);
-}
+template <u32 n, typename V> constexpr void InverseDctN(V *t) { av1_network::InverseDct<n, LaneSteps>(t); }
 
 template <typename V> void Adst4(V *t) {
   V s0 = Mul(t[0], Splat<V>(AV1_SINPI_1_9));
@@ -183,56 +111,6 @@ template <typename V> void Adst4(V *t) {
   t[1] = Round(Add(s1, s3), 12);
   t[2] = Round(s2, 12);
   t[3] = Round(Sub(Add(s0, s1), s3), 12);
-}
-
-template <typename V> void AdstInputPermute(V *t, u32 n0) {
-  V copy[16];
-  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
-  for (u32 i = 0; i < n0; i += 1) t[i] = copy[(i & 1) ? (i - 1) : (n0 - i - 1)];
-}
-
-template <typename V> void AdstOutputPermute(V *t, u32 log2n) {
-  u32 n0 = 1u << log2n;
-  V copy[16];
-  for (u32 i = 0; i < n0; i += 1) copy[i] = t[i];
-  V zero = Splat<V>(0);
-  for (u32 i = 0; i < n0; i += 1) {
-    u32 a = (i >> 3) & 1;
-    u32 b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
-    u32 c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
-    u32 d = (i & 1) ^ ((i >> 1) & 1);
-    u32 idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - log2n);
-    t[i] = (i & 1) ? Sub(zero, copy[idx]) : copy[idx];
-  }
-}
-
-template <typename V> void Adst8(V *t) {
-  AdstInputPermute(t, 8);
-  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 * i, 2 * i + 1, 60 - 16 * (i32)i, 1);
-  for (u32 i = 0; i < 4; i += 1) Hadamard(t, i, 4 + i, 0);
-  for (u32 i = 0; i < 2; i += 1) Bfly(t, 4 + 3 * i, 5 + i, 48 - 32 * (i32)i, 1);
-  for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
-  for (u32 i = 0; i < 2; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
-  AdstOutputPermute(t, 3);
-}
-
-template <typename V> void Adst16(V *t) {
-  AdstInputPermute(t, 16);
-  for (u32 i = 0; i < 8; i += 1) Bfly(t, 2 * i, 2 * i + 1, 62 - 8 * (i32)i, 1);
-  for (u32 i = 0; i < 8; i += 1) Hadamard(t, i, 8 + i, 0);
-  for (u32 i = 0; i < 2; i += 1) {
-    Bfly(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * (i32)i, 1);
-    Bfly(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * (i32)i, 1);
-  }
-  for (u32 i = 0; i < 4; i += 1)
-    for (u32 j = 0; j < 2; j += 1) Hadamard(t, 8 * j + i, 4 + 8 * j + i, 0);
-  for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 2; j += 1) Bfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * (i32)i, 1);
-  for (u32 i = 0; i < 2; i += 1)
-    for (u32 j = 0; j < 4; j += 1) Hadamard(t, 4 * j + i, 2 + 4 * j + i, 0);
-  for (u32 i = 0; i < 4; i += 1) Bfly(t, 2 + 4 * i, 3 + 4 * i, 32, 1);
-  AdstOutputPermute(t, 4);
 }
 
 template <typename V> void Identity(V *t, u32 n) {
@@ -263,8 +141,8 @@ template <typename V> void Inverse1d(V *t, u32 n, u32 kernel) {
   }
   if (kernel == AV1_KERNEL_IDENTITY) return Identity(t, n);
   if (n == 4) return Adst4(t);
-  if (n == 8) return Adst8(t);
-  return Adst16(t);
+  if (n == 8) return av1_network::InverseAdst8<LaneSteps>(t);
+  return av1_network::InverseAdst16<LaneSteps>(t);
 }
 
 // Transposes of square tiles between row-major i32 memory and one vector per column.
@@ -568,7 +446,7 @@ template <u32 log2n, u32 k> constexpr NetProgram BuildDctProgram() {
   NetProgram p{};
   constexpr u32 n0 = 1u << log2n;
   for (u32 slot = 0; slot < n0; slot += 1)
-    if (BrevFold(log2n, slot) < k) Emit(&p, kOpLoad, slot, BrevFold(log2n, slot), 0, 0);
+    if (av1_network::BrevFold(log2n, slot) < k) Emit(&p, kOpLoad, slot, av1_network::BrevFold(log2n, slot), 0, 0);
   ZeroTracker t[64] = {};
   for (u32 i = 0; i < n0; i += 1) t[i] = ZeroTracker{i >= k, &p};
   InverseDctN<log2n>(t);

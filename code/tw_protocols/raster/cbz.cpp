@@ -17,12 +17,6 @@ b32 CbzEqualsNoCase(Str8 a, Str8 b) {
   return 1;
 }
 
-b32 CbzEndsWithNoCase(Str8 name, const char *suffix) {
-  u64 n = strlen(suffix);
-  if (name.size < n) return 0;
-  return CbzEqualsNoCase(Str8Make(name.str + name.size - n, n), Str8Make(suffix, n));
-}
-
 b32 CbzContainsNoCase(Str8 name, const char *needle) {
   u64 n = strlen(needle);
   for (u64 i = 0; i + n <= name.size; i += 1) {
@@ -96,7 +90,7 @@ b32 CBZ_IsImagePage(Str8 name) {
   if (CBZ_IsJunkEntry(name)) return 0;
   static const char *const suffixes[] = {".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp", ".tif", ".tiff"};
   for (const char *suffix : suffixes) {
-    if (CbzEndsWithNoCase(name, suffix)) return 1;
+    if (Str8EndsWith(name, Str8C(suffix), StringMatchFlag_CaseInsensitive)) return 1;
   }
   return 0;
 }

@@ -105,7 +105,6 @@ void PNG_EncodeLaneWorker(void *job_memory) {
 }
 
 void PNG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {
-  (void)options;
   MemoryZeroStruct(out);
   if (!arena || !source || !source->pixels) return;
   i32 width = (i32)source->width, height = (i32)source->height;
@@ -119,7 +118,8 @@ void PNG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, con
   TempArena scratch = ScratchBegin(&arena, 1);
   u8 *packed = (u8 *)ArenaPush(scratch.arena, packed_size, 16, 0);
   PNG_PackRowsFilterNone(packed, source->pixels, (u32)width, (u32)height);
-  u64 stream_size = PNG_CompressRows(data + 41, capacity, packed, packed_size, 6);
+  i32 level = options && options->compression ? (i32)Min(options->compression, 9u) : 6;
+  u64 stream_size = PNG_CompressRows(data + 41, capacity, packed, packed_size, level);
   ScratchEnd(scratch);
   if (stream_size == 0) return;
   u64 size = stream_size + 57;

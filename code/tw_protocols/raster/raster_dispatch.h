@@ -14,7 +14,7 @@ struct RasterEncodeOptions {
   u32 quality;      // JPEG, percent; 0 counts as 95
   u32 reserved;     // read by no encoder
   u32 chroma;       // JPEG: 1 keeps full-resolution chroma, else 2 x 2 subsampling
-  u32 compression;  // TIFF: 1 selects Deflate, else uncompressed strips
+  u32 compression;  // TIFF: 1 selects Deflate, else uncompressed strips; PNG: zlib level 1 to 9, 0 counts as 6
 };
 
 // An encoded file on the caller's arena; all zero when nothing was written.

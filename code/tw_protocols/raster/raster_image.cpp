@@ -14,115 +14,190 @@ namespace {
 struct RasterFormatInfo {
   const char *display_name;
   const char *media_type;  // null: the format has none of its own
-  const char *const *endings;
-  u32 ending_count;
+  b32 named_by_ending;     // its endings alone name it
 };
 
-#define ENDINGS(name, ...) const char *const name[] = {__VA_ARGS__};
-ENDINGS(endings_ora, ".ora")
-ENDINGS(endings_kra, ".kra", ".krz")
-ENDINGS(endings_aseprite, ".ase", ".aseprite")
-ENDINGS(endings_farbfeld, ".ff", ".farbfeld")
-ENDINGS(endings_qoi, ".qoi")
-ENDINGS(endings_xbm, ".xbm")
-ENDINGS(endings_xpm, ".xpm")
-ENDINGS(endings_exr, ".exr")
-ENDINGS(endings_ico, ".ico", ".cur")
-ENDINGS(endings_jxl, ".jxl")
-ENDINGS(endings_jp2, ".jp2", ".j2c", ".j2k", ".jpx")
-ENDINGS(endings_pcx, ".pcx")
-ENDINGS(endings_dds, ".dds")
-ENDINGS(endings_sgi, ".sgi", ".rgb", ".rgba", ".bw")
-ENDINGS(endings_svg, ".svg")
-ENDINGS(endings_hpgl, ".plt", ".hpgl", ".hpg")
-ENDINGS(endings_cgm, ".cgm")
-ENDINGS(endings_tvg, ".tvg")
-ENDINGS(endings_xcf, ".xcf")
-ENDINGS(endings_psp, ".psp", ".pspimage")
-ENDINGS(endings_pict, ".pict", ".pct")
-ENDINGS(endings_eps, ".eps", ".epsf")
-ENDINGS(endings_mpo, ".mpo")
-ENDINGS(endings_jps, ".jps")
-ENDINGS(endings_pns, ".pns")
-ENDINGS(endings_vicar, ".vic", ".vicar")
-ENDINGS(endings_emf, ".emf")
-ENDINGS(endings_wmf, ".wmf")
-ENDINGS(endings_ilbm, ".ilbm", ".lbm")
-ENDINGS(endings_sun, ".ras", ".sun")
-ENDINGS(endings_mng, ".mng")
-ENDINGS(endings_fits, ".fits", ".fit", ".fts")
-ENDINGS(endings_odg, ".odg")
-#undef ENDINGS
-
-#define NO_ENDINGS 0, 0
-#define WITH(e) e, (u32)ArrayCount(e)
 const RasterFormatInfo format_infos[RasterFormat_COUNT] = {
-    {"Unknown", 0, NO_ENDINGS},
-    {"PNG", "image/png", NO_ENDINGS},
-    {"JPEG", "image/jpeg", NO_ENDINGS},
-    {"BMP", "image/bmp", NO_ENDINGS},
-    {"TGA", "image/x-tga", NO_ENDINGS},
-    {"PSD", "image/vnd.adobe.photoshop", NO_ENDINGS},
-    {"GIF", "image/gif", NO_ENDINGS},
-    {"HDR", "image/vnd.radiance", NO_ENDINGS},
-    {"PIC", "image/x-pict", NO_ENDINGS},
-    {"PNM", "image/x-portable-anymap", NO_ENDINGS},
-    {"WebP", "image/webp", NO_ENDINGS},
-    {"ORA", "image/openraster", WITH(endings_ora)},
-    {"KRA", 0, WITH(endings_kra)},
-    {"TIFF", "image/tiff", NO_ENDINGS},
-    {"RAW", 0, NO_ENDINGS},
-    {"APNG", "image/png", NO_ENDINGS},
-    {"AVIF", "image/avif", NO_ENDINGS},
-    {"HEIC", "image/heic", NO_ENDINGS},
-    {"UltraHDR", "image/jpeg", NO_ENDINGS},
-    {"Aseprite", "application/x-aseprite", WITH(endings_aseprite)},
-    {"Farbfeld", "image/x-farbfeld", WITH(endings_farbfeld)},
-    {"QOI", "image/qoi", WITH(endings_qoi)},
-    {"XBM", 0, WITH(endings_xbm)},
-    {"XPM", 0, WITH(endings_xpm)},
-    {"EXR", "image/x-exr", WITH(endings_exr)},
-    {"ICO", "image/x-icon", WITH(endings_ico)},
-    {"JXL", 0, WITH(endings_jxl)},
-    {"JPX", "image/jp2", WITH(endings_jp2)},
-    {"PCX", "image/x-pcx", WITH(endings_pcx)},
-    {"DDS", "image/vnd-ms.dds", WITH(endings_dds)},
-    {"SGI", "image/x-sgi-rgb", WITH(endings_sgi)},
-    {"SVG", "image/svg+xml", WITH(endings_svg)},
-    {"HP-GL", "application/vnd.hp-hpgl", WITH(endings_hpgl)},
-    {"CGM", "image/cgm", WITH(endings_cgm)},
-    {"TinyVG", "image/x-tinyvg", WITH(endings_tvg)},
-    {"XCF", "image/x-xcf", WITH(endings_xcf)},
-    {"PSP", "image/x-psp", WITH(endings_psp)},
-    {"PICT", "image/x-pict", WITH(endings_pict)},
-    {"EPS", "application/postscript", WITH(endings_eps)},
-    {"MPO", "image/mpo", WITH(endings_mpo)},
-    {"JPS", "image/x-jps", WITH(endings_jps)},
-    {"PNS", "image/x-pns", WITH(endings_pns)},
-    {"VICAR", "application/x-vicar", WITH(endings_vicar)},
-    {"EMF", 0, WITH(endings_emf)},
-    {"WMF", 0, WITH(endings_wmf)},
-    {"ILBM", "image/x-ilbm", WITH(endings_ilbm)},
-    {"SunRAS", "image/x-sun-raster", WITH(endings_sun)},
-    {"MNG", "video/x-mng", WITH(endings_mng)},
-    {"FITS", "image/fits", WITH(endings_fits)},
-    {"ODG", "application/vnd.oasis.opendocument.graphics", WITH(endings_odg)},
+    {"Unknown", 0, 0},
+    {"PNG", "image/png", 0},
+    {"JPEG", "image/jpeg", 0},
+    {"BMP", "image/bmp", 0},
+    {"TGA", "image/x-tga", 0},
+    {"PSD", "image/vnd.adobe.photoshop", 0},
+    {"GIF", "image/gif", 0},
+    {"HDR", "image/vnd.radiance", 0},
+    {"PIC", "image/x-pict", 0},
+    {"PNM", "image/x-portable-anymap", 0},
+    {"WebP", "image/webp", 0},
+    {"ORA", "image/openraster", 1},
+    {"KRA", 0, 1},
+    {"TIFF", "image/tiff", 0},
+    {"RAW", 0, 0},
+    {"APNG", "image/png", 0},
+    {"AVIF", "image/avif", 0},
+    {"HEIC", "image/heic", 0},
+    {"UltraHDR", "image/jpeg", 0},
+    {"Aseprite", "application/x-aseprite", 1},
+    {"Farbfeld", "image/x-farbfeld", 1},
+    {"QOI", "image/qoi", 1},
+    {"XBM", 0, 1},
+    {"XPM", 0, 1},
+    {"EXR", "image/x-exr", 1},
+    {"ICO", "image/x-icon", 1},
+    {"JXL", 0, 1},
+    {"JPX", "image/jp2", 1},
+    {"PCX", "image/x-pcx", 1},
+    {"DDS", "image/vnd-ms.dds", 1},
+    {"SGI", "image/x-sgi-rgb", 1},
+    {"SVG", "image/svg+xml", 1},
+    {"HP-GL", "application/vnd.hp-hpgl", 1},
+    {"CGM", "image/cgm", 1},
+    {"TinyVG", "image/x-tinyvg", 1},
+    {"XCF", "image/x-xcf", 1},
+    {"PSP", "image/x-psp", 1},
+    {"PICT", "image/x-pict", 1},
+    {"EPS", "application/postscript", 1},
+    {"MPO", "image/mpo", 1},
+    {"JPS", "image/x-jps", 1},
+    {"PNS", "image/x-pns", 1},
+    {"VICAR", "application/x-vicar", 1},
+    {"EMF", 0, 1},
+    {"WMF", 0, 1},
+    {"ILBM", "image/x-ilbm", 1},
+    {"SunRAS", "image/x-sun-raster", 1},
+    {"MNG", "video/x-mng", 1},
+    {"FITS", "image/fits", 1},
+    {"ODG", "application/vnd.oasis.opendocument.graphics", 1},
 };
-#undef NO_ENDINGS
-#undef WITH
 
 const RasterFormatInfo *FormatInfo(RasterFormat format) {
   return &format_infos[format < RasterFormat_COUNT ? format : RasterFormat_Unknown];
 }
+
+// Camera raw files, comic-book archives and PDF carry the names the shared MIME database uses.
+const RasterEnding ending_rows[] = {
+    {".png", RasterFormat_Png, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".apng", RasterFormat_Apng, 0, RasterEndingFlag_Registers},
+    {".jpg", RasterFormat_Jpeg, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".jpeg", RasterFormat_Jpeg, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".jpe", RasterFormat_Jpeg, 0, RasterEndingFlag_Registers},
+    {".jfif", RasterFormat_Jpeg, 0, RasterEndingFlag_Registers},
+    {".bmp", RasterFormat_Bmp, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".dib", RasterFormat_Bmp, 0, RasterEndingFlag_Registers},
+    {".tga", RasterFormat_Tga, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".targa", RasterFormat_Tga, 0, RasterEndingFlag_Registers},
+    {".gif", RasterFormat_Gif, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".psd", RasterFormat_Psd, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".hdr", RasterFormat_Hdr, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".exr", RasterFormat_Exr, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pic", RasterFormat_Pic, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pbm", RasterFormat_Pnm, 0, RasterEndingFlag_Registers},
+    {".pgm", RasterFormat_Pnm, 0, RasterEndingFlag_Registers},
+    {".ppm", RasterFormat_Pnm, 0, RasterEndingFlag_Registers},
+    {".pnm", RasterFormat_Pnm, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pam", RasterFormat_Pnm, 0, RasterEndingFlag_Registers},
+    {".webp", RasterFormat_WebP, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".heic", RasterFormat_Heic, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".heif", RasterFormat_Heic, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".avif", RasterFormat_Avif, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".jxl", RasterFormat_Jxl, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".tif", RasterFormat_Tiff, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".tiff", RasterFormat_Tiff, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".xbm", RasterFormat_Xbm, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".xpm", RasterFormat_Xpm, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".mng", RasterFormat_Mng, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".fits", RasterFormat_Fits, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".fit", RasterFormat_Fits, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".fts", RasterFormat_Fits, 0, RasterEndingFlag_Registers},
+    {".odg", RasterFormat_Odg, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".emf", RasterFormat_Emf, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".wmf", RasterFormat_Wmf, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".ora", RasterFormat_Ora, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".kra", RasterFormat_Kra, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".krz", RasterFormat_Kra, 0, RasterEndingFlag_Registers},
+    {".raw", RasterFormat_Raw, "image/x-panasonic-raw", RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".dng", RasterFormat_Raw, "image/x-adobe-dng", RasterEndingFlag_Registers},
+    {".cr2", RasterFormat_Raw, "image/x-canon-cr2", RasterEndingFlag_Registers},
+    {".cr3", RasterFormat_Raw, "image/x-canon-cr3", RasterEndingFlag_Registers},
+    {".nef", RasterFormat_Raw, "image/x-nikon-nef", RasterEndingFlag_Registers},
+    {".arw", RasterFormat_Raw, "image/x-sony-arw", RasterEndingFlag_Registers},
+    {".orf", RasterFormat_Raw, "image/x-olympus-orf", RasterEndingFlag_Registers},
+    {".rw2", RasterFormat_Raw, "image/x-panasonic-rw2", RasterEndingFlag_Registers},
+    {".raf", RasterFormat_Raw, "image/x-fuji-raf", RasterEndingFlag_Registers},
+    {".ff", RasterFormat_Farbfeld, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".farbfeld", RasterFormat_Farbfeld, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".qoi", RasterFormat_Qoi, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".ico", RasterFormat_Ico, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".cur", RasterFormat_Ico, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".jp2", RasterFormat_Jp2, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".j2c", RasterFormat_Jp2, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".j2k", RasterFormat_Jp2, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".jpx", RasterFormat_Jp2, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pcx", RasterFormat_Pcx, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".ilbm", RasterFormat_Ilbm, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".lbm", RasterFormat_Ilbm, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".iff", 0, 0, RasterEndingFlag_Steps},  // IFF files hold other kinds than ILBM too
+    {".ras", RasterFormat_SunRaster, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".sun", RasterFormat_SunRaster, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".dds", RasterFormat_Dds, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".sgi", RasterFormat_Sgi, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".rgb", RasterFormat_Sgi, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".rgba", RasterFormat_Sgi, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".bw", RasterFormat_Sgi, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".svg", RasterFormat_Svg, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".plt", RasterFormat_Hpgl, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".hpgl", RasterFormat_Hpgl, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".hpg", RasterFormat_Hpgl, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".cgm", RasterFormat_Cgm, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".tvg", RasterFormat_TinyVg, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".xcf", RasterFormat_Xcf, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".psp", RasterFormat_Psp, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pspimage", RasterFormat_Psp, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pict", RasterFormat_Pict, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pct", RasterFormat_Pict, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".eps", RasterFormat_Eps, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".epsf", RasterFormat_Eps, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".mpo", RasterFormat_Mpo, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".jps", RasterFormat_Jps, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".pns", RasterFormat_Pns, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".vic", RasterFormat_Vicar, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".vicar", RasterFormat_Vicar, 0, RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".ase", RasterFormat_Aseprite, 0, RasterEndingFlag_Registers},
+    {".aseprite", RasterFormat_Aseprite, 0, RasterEndingFlag_Registers},
+    {".pdf", 0, "application/pdf", RasterEndingFlag_Steps | RasterEndingFlag_Registers},
+    {".cbz", 0, "application/vnd.comicbook+zip", RasterEndingFlag_Registers},
+};
+
+// Each format's endings as one run of texts, for Raster_FormatEndings; built before main from
+// the constant rows above.
+struct EndingRuns {
+  const char *texts[ArrayCount(ending_rows)];
+  u32 first[RasterFormat_COUNT];
+  u32 count[RasterFormat_COUNT];
+  EndingRuns() : texts{}, first{}, count{} {
+    for (u32 i = 0; i < ArrayCount(ending_rows); i += 1) {
+      texts[i] = ending_rows[i].text;
+      RasterFormat format = ending_rows[i].format;
+      if (format == 0 || !format_infos[format].named_by_ending) continue;
+      if (count[format] == 0) first[format] = i;
+      // A format's endings stand side by side in the rows.
+      Assert(first[format] + count[format] == i);
+      count[format] += 1;
+    }
+  }
+};
+const EndingRuns ending_runs;
 
 }  // namespace
 
 Str8 Raster_FormatDisplayName(RasterFormat format) { return Str8C(FormatInfo(format)->display_name); }
 Str8 Raster_FormatMediaType(RasterFormat format) { return Str8C(FormatInfo(format)->media_type); }
 RasterFormatEndings Raster_FormatEndings(RasterFormat format) {
-  const RasterFormatInfo *info = FormatInfo(format);
-  return RasterFormatEndings{info->endings, info->ending_count};
+  if (format >= RasterFormat_COUNT || ending_runs.count[format] == 0) return RasterFormatEndings{0, 0};
+  return RasterFormatEndings{ending_runs.texts + ending_runs.first[format], ending_runs.count[format]};
 }
+
+RasterEndingTable Raster_EndingTable(void) { return RasterEndingTable{ending_rows, (u32)ArrayCount(ending_rows)}; }
 
 ////////////////////////////////
 // Pixel limits

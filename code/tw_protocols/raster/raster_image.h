@@ -78,6 +78,26 @@ struct RasterFormatEndings {
 };
 RasterFormatEndings Raster_FormatEndings(RasterFormat format);
 
+// Every file-name ending the product knows, in the order the desktop associations list them, a
+// format's endings side by side. The endings of identifiers 11, 12 and 19 to 49 name their format
+// (Raster_FormatEndings, Raster_FormatFromExtension); the others' only say which format a file of
+// that name usually holds, its content decides.
+enum : u32 {
+  RasterEndingFlag_Steps = 1,       // stepping through a folder shows files with this ending
+  RasterEndingFlag_Registers = 2,  // the desktop associations register it
+};
+struct RasterEnding {
+  const char *text;        // with its dot
+  RasterFormat format;     // 0: no one format (a container of many kinds, an archive, a document)
+  const char *media_type;  // null: the format's own
+  u32 flags;
+};
+struct RasterEndingTable {
+  const RasterEnding *rows;
+  u32 count;
+};
+RasterEndingTable Raster_EndingTable(void);
+
 ////////////////////////////////
 // Records hung on a decoded image
 

@@ -124,37 +124,11 @@ RasterFormat Raster_SniffFormat(Str8 bytes) {
 }
 
 RasterFormat Raster_FormatFromExtension(Str8 name) {
-  struct Ending {
-    const char *text;
-    RasterFormat format;
-  };
-  // First match wins, in this order.
-  static const Ending endings[] = {
-      {".kra", RasterFormat_Kra},       {".krz", RasterFormat_Kra},      {".ora", RasterFormat_Ora},
-      {".ase", RasterFormat_Aseprite},  {".aseprite", RasterFormat_Aseprite},
-      {".ff", RasterFormat_Farbfeld},   {".farbfeld", RasterFormat_Farbfeld},
-      {".qoi", RasterFormat_Qoi},       {".xbm", RasterFormat_Xbm},      {".xpm", RasterFormat_Xpm},
-      {".exr", RasterFormat_Exr},       {".ico", RasterFormat_Ico},      {".cur", RasterFormat_Ico},
-      {".jxl", RasterFormat_Jxl},       {".jp2", RasterFormat_Jp2},      {".j2c", RasterFormat_Jp2},
-      {".j2k", RasterFormat_Jp2},       {".jpx", RasterFormat_Jp2},      {".pcx", RasterFormat_Pcx},
-      {".dds", RasterFormat_Dds},       {".sgi", RasterFormat_Sgi},      {".rgb", RasterFormat_Sgi},
-      {".rgba", RasterFormat_Sgi},      {".bw", RasterFormat_Sgi},       {".svg", RasterFormat_Svg},
-      {".plt", RasterFormat_Hpgl},      {".hpgl", RasterFormat_Hpgl},    {".hpg", RasterFormat_Hpgl},
-      {".cgm", RasterFormat_Cgm},       {".tvg", RasterFormat_TinyVg},   {".xcf", RasterFormat_Xcf},
-      {".psp", RasterFormat_Psp},       {".pspimage", RasterFormat_Psp}, {".pict", RasterFormat_Pict},
-      {".pct", RasterFormat_Pict},      {".eps", RasterFormat_Eps},      {".epsf", RasterFormat_Eps},
-      {".mpo", RasterFormat_Mpo},       {".jps", RasterFormat_Jps},      {".pns", RasterFormat_Pns},
-      {".vic", RasterFormat_Vicar},     {".vicar", RasterFormat_Vicar},  {".ilbm", RasterFormat_Ilbm},
-      {".lbm", RasterFormat_Ilbm},      {".ras", RasterFormat_SunRaster}, {".sun", RasterFormat_SunRaster},
-      {".mng", RasterFormat_Mng},       {".fits", RasterFormat_Fits},    {".fit", RasterFormat_Fits},
-      {".fts", RasterFormat_Fits},      {".odg", RasterFormat_Odg},      {".emf", RasterFormat_Emf},
-      {".wmf", RasterFormat_Wmf},
-  };
-  for (u64 i = 0; i < ArrayCount(endings); i++) {
-    u64 length = strlen(endings[i].text);
-    if (name.size >= length && MemoryCompareCaseInsensitive(name.str + name.size - length, endings[i].text, length) == 0) {
-      return endings[i].format;
-    }
+  RasterEndingTable table = Raster_EndingTable();
+  for (u32 i = 0; i < table.count; i++) {
+    const RasterEnding *row = &table.rows[i];
+    if (Raster_FormatEndings(row->format).count == 0) continue;
+    if (Str8EndsWith(name, Str8C(row->text), StringMatchFlag_CaseInsensitive)) return row->format;
   }
   return RasterFormat_Unknown;
 }

@@ -11,11 +11,6 @@ b32 XbmIsDigit(u8 c) { return c >= '0' && c <= '9'; }
 b32 XbmIsNameStart(u8 c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
 b32 XbmIsNameChar(u8 c) { return XbmIsNameStart(c) || XbmIsDigit(c); }
 
-b32 XbmEndsWith(Str8 s, const char *suffix) {
-  u64 n = strlen(suffix);
-  return s.size >= n && memcmp(s.str + s.size - n, suffix, n) == 0;
-}
-
 // "#define NAME NUMBER" after white space at *io_pos; 0 when it is not there or incomplete.
 b32 XbmReadDefine(Str8 text, u64 *io_pos, Str8 *out_name, u32 *out_value) {
   u64 pos = *io_pos;
@@ -87,8 +82,8 @@ b32 XBM_Probe(Str8 bytes) {
   u64 pos = 0;
   Str8 name = {};
   u32 value = 0;
-  if (!XbmReadDefine(bytes, &pos, &name, &value) || !XbmEndsWith(name, "width") || value == 0) return 0;
-  if (!XbmReadDefine(bytes, &pos, &name, &value) || !XbmEndsWith(name, "height") || value == 0) return 0;
+  if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, Str8Lit("width"), 0) || value == 0) return 0;
+  if (!XbmReadDefine(bytes, &pos, &name, &value) || !Str8EndsWith(name, Str8Lit("height"), 0) || value == 0) return 0;
   return 1;
 }
 
@@ -107,9 +102,9 @@ void XBM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     Str8 name = {};
     u32 value = 0;
     if (!XbmReadDefine(bytes, &pos, &name, &value)) return;
-    if (XbmEndsWith(name, "width")) {
+    if (Str8EndsWith(name, Str8Lit("width"), 0)) {
       width = value;
-    } else if (XbmEndsWith(name, "height")) {
+    } else if (Str8EndsWith(name, Str8Lit("height"), 0)) {
       height = value;
     }
   }

@@ -14,16 +14,10 @@
 
 namespace {
 
-// Whether the stored name ends in `suffix`, ASCII case folded.
-b32 NameEndsWith(Str8 name, const char *suffix) {
-  u64 length = strlen(suffix);
-  if (name.size < length) return 0;
-  return MemoryCompareCaseInsensitive(name.str + name.size - length, suffix, length) == 0;
-}
-
+// Whether the stored name ends in one of the suffixes, ASCII case folded.
 b32 NameEndsWithAny(Str8 name, const char *const *suffixes, u64 count) {
   for (u64 i = 0; i < count; i += 1) {
-    if (NameEndsWith(name, suffixes[i])) return 1;
+    if (Str8EndsWith(name, Str8C(suffixes[i]), StringMatchFlag_CaseInsensitive)) return 1;
   }
   return 0;
 }
@@ -61,7 +55,7 @@ void ORA_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
   for (u64 i = 0; i < reader.entry_count; i += 1) {
-    if (!NameEndsWith(reader.entries[i].name, "mergedimage.png")) continue;
+    if (!Str8EndsWith(reader.entries[i].name, Str8Lit("mergedimage.png"), StringMatchFlag_CaseInsensitive)) continue;
     DecodeMember(out, arena, &reader, &reader.entries[i], PNG_Decode);
     if (out->pixels) out->format = RasterFormat_Ora;
     break;
@@ -91,9 +85,9 @@ void KRA_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   const ZipEntry *merged = 0, *preview = 0;
   for (u64 i = 0; i < reader.entry_count; i += 1) {
     const ZipEntry *entry = &reader.entries[i];
-    if (NameEndsWith(entry->name, "mergedimage.png")) {
+    if (Str8EndsWith(entry->name, Str8Lit("mergedimage.png"), StringMatchFlag_CaseInsensitive)) {
       merged = entry;
-    } else if (NameEndsWith(entry->name, "preview.png")) {
+    } else if (Str8EndsWith(entry->name, Str8Lit("preview.png"), StringMatchFlag_CaseInsensitive)) {
       preview = entry;
     }
   }

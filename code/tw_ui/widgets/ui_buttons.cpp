@@ -27,7 +27,14 @@ void UI_WRectRadii(Rect2F32 rect, Vec4F32 color, const f32 radii[4], f32 softnes
 ////////////////////////////////
 // Bar metrics
 
-static f32 UI_BarS(void) { return Max(10.666667f, UI_TopFontSize() - 2); }
+f32 UI_BarUnit(f32 font_size, f32 scale) {
+  f32 reduced = font_size - 2 * scale;
+  return reduced < 10.666667f ? 10.666667f : Min(font_size, reduced);
+}
+
+f32 UI_WindowBarHeight(f32 font_size, f32 scale) { return 2.725f * UI_BarUnit(font_size, scale); }
+
+static f32 UI_BarS(void) { return UI_BarUnit(UI_TopFontSize(), 1); }
 
 f32 UI_BarHeight(void) {
   f32 s = UI_BarS();

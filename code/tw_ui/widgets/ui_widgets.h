@@ -60,6 +60,11 @@ inline UI_Signal *UI_ButtonF(UI_Signal *out, FmtArg<A...> fmt, A... args) {
 // Custom draw of buttons: the hover fill fading in with the box's hot value; user is the mode.
 void UI_ButtonDrawHover(UI_Box *box, void *user);
 
+// The unit the bars are measured in: the font size less two pixels a display scale step, never
+// below 10 2/3 pixels.
+f32 UI_BarUnit(f32 font_size, f32 scale);
+// The height of the window's title and status bars.
+f32 UI_WindowBarHeight(f32 font_size, f32 scale);
 f32 UI_BarHeight(void);
 f32 UI_BarHeightPadded(void);
 f32 UI_BarButtonHeight(f32 available);

@@ -183,7 +183,7 @@ Str8 App_WorkspaceExportBaseName(Arena *arena, Workspace *ws) {
 // "x.OAW" does not.
 Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen) {
   Str8 ending = Str8Lit(".oaw");
-  if (chosen.size >= ending.size && Str8Match(Str8Skip(chosen, chosen.size - ending.size), ending, StringMatchFlag_CaseInsensitive)) {
+  if (Str8EndsWith(chosen, ending, StringMatchFlag_CaseInsensitive)) {
     return PushStr8Copy(arena, chosen);
   }
   return PushStr8F(arena, "%S%S", chosen, ending);

@@ -102,7 +102,7 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
   UI_State *ui = UI_StateGet();
   if (!state || !ui) return;
   AppPrefsMirror *pref = &state->pref;
-  f32 u = App_BarUnit(f, s);
+  f32 u = UI_BarUnit(f, s);
   f32 h = floorf(Min(Max(1.f, b - (0.3f * u + 0.3f * u)), 0.35f * u + 0.35f * u + 1.35f * u));
   f32 glyph_size = 1.35f * u - 2 < 10 ? 10.f : floorf(Min(22.f, 1.35f * u - 2));
   f32 meter_cell = Max(1.f, floorf(Max(1.f, b - 0.6f * u) / 7));

@@ -30,18 +30,13 @@ static Rect2F32 TitleBar_WindowClientRect(void) {
 Vec2F32 (*title_bar_pointer)(void) = TitleBar_WindowPointer;
 Rect2F32 (*title_bar_client_rect)(void) = TitleBar_WindowClientRect;
 
-f32 App_BarUnit(f32 font_size, f32 scale) {
-  f32 reduced = font_size - 2 * scale;
-  return reduced < 10.666667f ? 10.666667f : Min(font_size, reduced);
-}
-
 b32 TitleBar_IsFloating(AppState *state) {
   return state && state->pref.title_quake && !state->workspace_editor.editing;
 }
 
 f32 TitleBar_ButtonHeight(f32 b, f32 f, f32 s) {
   f32 fs = UI_TopFontSize();
-  f32 u = App_BarUnit(f, s);
+  f32 u = UI_BarUnit(f, s);
   f32 r = roundf(0.35f * fs);
   f32 wanted = Max(floorf(1.35f * u) + 2 * r, floorf(0.5f * fs + 0.5f * fs + fs));
   return floorf(Min(Max(1.f, b - (0.3f * fs + 0.3f * fs)), wanted));
@@ -49,7 +44,7 @@ f32 TitleBar_ButtonHeight(f32 b, f32 f, f32 s) {
 
 f32 TitleBar_GlyphSize(f32 b, f32 f, f32 s) {
   f32 fs = UI_TopFontSize();
-  f32 u = App_BarUnit(f, s);
+  f32 u = UI_BarUnit(f, s);
   f32 r = roundf(0.35f * fs);
   f32 glyph = Min(floorf(1.35f * u) - 2, TitleBar_ButtonHeight(b, f, s) - 2 * r);
   return floorf(Min(22.f, Max(10.f, glyph)));

@@ -32,8 +32,6 @@ extern TitleBarFrameValues title_bar_frame;
 extern Vec2F32 (*title_bar_pointer)(void);
 extern Rect2F32 (*title_bar_client_rect)(void);
 
-// The bar unit of a font size and display scale.
-f32 App_BarUnit(f32 font_size, f32 scale);
 // Floating: the auto-hide preference is on and the workspace editor is closed.
 b32 TitleBar_IsFloating(AppState *state);
 

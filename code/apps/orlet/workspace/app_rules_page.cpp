@@ -56,11 +56,6 @@ void RulesPage_Cancel(void) {
   RulesEditor_ResetState();
 }
 
-static b32 RulesPage_EndsWithOar(Str8 path) {
-  Str8 ext = Str8Lit(".oar");
-  return path.size >= ext.size && Str8Match(Str8Skip(path, path.size - ext.size), ext, StringMatchFlag_CaseInsensitive);
-}
-
 void RulesPage_Export(void) {
   AppState *state = app_state;
   TempArena scratch = ScratchBegin(0, 0);
@@ -74,7 +69,7 @@ void RulesPage_Export(void) {
 b32 RulesPage_ExportTo(Str8 path) {
   if (path.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  if (!RulesPage_EndsWithOar(path)) path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
+  if (!Str8EndsWith(path, Str8Lit(".oar"), StringMatchFlag_CaseInsensitive)) path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
   RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
   Str8 bytes = {};
   b32 written = Rules_Serialize(scratch.arena, set, &bytes) && OS_WriteDataToFilePath(path, bytes);

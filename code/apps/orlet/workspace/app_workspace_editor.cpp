@@ -233,7 +233,7 @@ void WorkspaceEditor_Draw(Workspace *ws, WorkspaceHostParams *params) {
   f32 font = UI_TopFontSize();
   f32 scale = params->dpi / 96.f;
   if (scale < 0.5f) scale = 1;
-  f32 unit_band = 2.725f * Max(params->font_px - 2 * scale, 10.666667f);
+  f32 unit_band = UI_WindowBarHeight(params->font_px, scale);
   f32 band = params->title_bar_height > 1 ? params->title_bar_height : unit_band;
   if (band < 8) band = 2.2f * font;
   f32 foot = unit_band < 8 ? band : unit_band;

@@ -112,7 +112,7 @@ void WorkspaceEditor_DrawGridDots(UI_Box *box, void *user) {
 UI_Signal WorkspaceEditor_TrashButton(UI_Signal *out, Str8 label, Str8 id, f32 size, f32 inset) {
   UI_Signal local = {};
   if (!out) out = &local;
-  f32 s = floorf(1.35f * Max(10.666667f, size - 2 * inset));
+  f32 s = floorf(1.35f * UI_BarUnit(size, inset));
   f32 p = roundf(0.35f * UI_TopFontSize());
   f32 side = 2 * p + s;
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, side, 1});

@@ -297,14 +297,16 @@ b32 Workspace_DeletePane(Workspace *ws, WorkspacePane *pane) {
 ////////////////////////////////
 // Unique names
 
-static b32 Workspace_PaneNameTaken(Workspace *ws, Str8 name) {
+static b32 Workspace_PaneNameTaken(void *owner, Str8 name) {
+  Workspace *ws = (Workspace *)owner;
   for (WorkspacePane *pane = ws ? ws->first_pane : 0; pane; pane = pane->next) {
     if (Str8Match(pane->name, name, 0)) return 1;
   }
   return 0;
 }
 
-static b32 Workspace_WidgetNameTaken(Workspace *ws, Str8 name) {
+static b32 Workspace_WidgetNameTaken(void *owner, Str8 name) {
+  Workspace *ws = (Workspace *)owner;
   for (WorkspacePane *pane = ws ? ws->first_pane : 0; pane; pane = pane->next) {
     for (WorkspaceWidget *widget = pane->first_widget; widget; widget = widget->next) {
       if (Str8Match(widget->name, name, 0)) return 1;
@@ -313,59 +315,45 @@ static b32 Workspace_WidgetNameTaken(Workspace *ws, Str8 name) {
   return 0;
 }
 
-static b32 Workspace_ListNameTaken(WorkspaceList *listing, Str8 name) {
+static b32 Workspace_ListNameTaken(void *owner, Str8 name) {
+  WorkspaceList *listing = (WorkspaceList *)owner;
   for (WorkspaceListEntry *entry = listing ? listing->first : 0; entry; entry = entry->next) {
     if (Str8Match(entry->name, name, 0)) return 1;
   }
   return 0;
 }
 
-Str8 Workspace_UniquePaneName(Arena *arena, Workspace *ws) {
-  Str8 base = Str8Lit("pane");
-  if (!Workspace_PaneNameTaken(ws, base)) return PushStr8Copy(arena, base);
-  TempArena scratch = ScratchBegin(&arena, 1);
-  for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER; n += 1) {
-    Str8 name = PushStr8F(scratch.arena, "pane_%u", n);
-    if (!Workspace_PaneNameTaken(ws, name)) {
-      Str8 result = PushStr8Copy(arena, name);
-      ScratchEnd(scratch);
-      return result;
-    }
-  }
-  ScratchEnd(scratch);
-  return PushStr8F(arena, "pane_%u", ws->pane_count + 2);
-}
+typedef b32 Workspace_NameTakenFn(void *owner, Str8 name);
 
-Str8 Workspace_UniqueWidgetName(Arena *arena, Workspace *ws, i32 kind) {
-  Str8 base = WidgetKind_Name(kind);
-  if (!Workspace_WidgetNameTaken(ws, base)) return PushStr8Copy(arena, base);
+// The base when it is free, else the first free "base_N" from N = 2; when every number is taken,
+// "base_N" with N = last_resort.
+static Str8 Workspace_UniqueFromBase(Arena *arena, Str8 base, Workspace_NameTakenFn *taken, void *owner, u32 last_resort) {
+  if (!taken(owner, base)) return PushStr8Copy(arena, base);
   TempArena scratch = ScratchBegin(&arena, 1);
   for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER; n += 1) {
     Str8 name = PushStr8F(scratch.arena, "%S_%u", base, n);
-    if (!Workspace_WidgetNameTaken(ws, name)) {
+    if (!taken(owner, name)) {
       Str8 result = PushStr8Copy(arena, name);
       ScratchEnd(scratch);
       return result;
     }
   }
   ScratchEnd(scratch);
-  return PushStr8F(arena, "%S_%u", base, (ws ? ws->widget_count : 0) + 2);
+  return PushStr8F(arena, "%S_%u", base, last_resort);
+}
+
+Str8 Workspace_UniquePaneName(Arena *arena, Workspace *ws) {
+  return Workspace_UniqueFromBase(arena, Str8Lit("pane"), Workspace_PaneNameTaken, ws, ws ? ws->pane_count + 2 : 2);
+}
+
+Str8 Workspace_UniqueWidgetName(Arena *arena, Workspace *ws, i32 kind) {
+  return Workspace_UniqueFromBase(arena, WidgetKind_Name(kind), Workspace_WidgetNameTaken, ws,
+                                  (ws ? ws->widget_count : 0) + 2);
 }
 
 Str8 Workspace_UniqueName(Arena *arena, WorkspaceList *listing, Str8 base) {
   if (base.size == 0) base = Str8Lit("workspace");
-  if (!Workspace_ListNameTaken(listing, base)) return PushStr8Copy(arena, base);
-  TempArena scratch = ScratchBegin(&arena, 1);
-  for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER; n += 1) {
-    Str8 name = PushStr8F(scratch.arena, "%S_%u", base, n);
-    if (!Workspace_ListNameTaken(listing, name)) {
-      Str8 result = PushStr8Copy(arena, name);
-      ScratchEnd(scratch);
-      return result;
-    }
-  }
-  ScratchEnd(scratch);
-  return PushStr8F(arena, "%S_%u", base, (listing ? listing->count : 0) + 2);
+  return Workspace_UniqueFromBase(arena, base, Workspace_ListNameTaken, listing, (listing ? listing->count : 0) + 2);
 }
 
 ////////////////////////////////

@@ -3,12 +3,11 @@
 
 #include <math.h>
 
+#include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
 #include "tw_color/color_spaces.h"
-#include "tw_os/os_clipboard.h"
-#include "tw_protocols/raster/raster_dispatch.h"
 
 ChartExportSeams chart_export_seams;
 
@@ -94,17 +93,8 @@ u32 Clipboard_PutPng(const u8 *pixels, i32 width, i32 height) {
   if (!pixels || width < 1 || height < 1) return 0;
   Str8 raw = Str8Make((u8 *)pixels, (u64)width * (u64)height * 4);
   TempArena scratch = ScratchBegin(0, 0);
-  RasterImage image = {};
-  Raster_SetStillImage(&image, (u8 *)pixels, raw.size, (u32)width, (u32)height, 4, RasterFormat_Png);
-  RasterEncoded encoded = {};
-  if (!chart_export_seams.fail_encode) Raster_Encode(&encoded, scratch.arena, RasterFormat_Png, &image, 0);
-  u32 ok = 0;
-  b32 placed = 0;
-  if (encoded.data && encoded.size) {
-    ok = OS_ClipboardSetImage(Str8Lit("image/png"), Str8Make(encoded.data, encoded.size), Str8{}, width, height, raw) ? 1 : 0;
-    placed = ok;
-  }
-  if (!placed) ok = OS_ClipboardSetPixels(width, height, raw) ? 1 : 0;
+  Str8 png = chart_export_seams.fail_encode ? Str8{} : App_EncodePng(scratch.arena, width, height, raw);
+  u32 ok = App_ClipboardPutPngOrPixels(png, width, height, raw) ? 1 : 0;
   ScratchEnd(scratch);
   return ok;
 }

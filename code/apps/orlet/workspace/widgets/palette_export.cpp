@@ -7,7 +7,6 @@
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_clipboard.h"
-#include "tw_protocols/raster/raster_dispatch.h"
 
 RoseExportInfo rose_export_info;
 
@@ -47,27 +46,6 @@ i32 Palette_CopyJascPal(const Vec4F32 *colors, u64 count) {
   return placed ? 1 : 0;
 }
 
-// RGBA8 pixels on the clipboard as a PNG beside a bitmap; the bitmap alone when encoding gives
-// nothing or placing the pair fails. 1 when anything was placed.
-static u32 Palette_PutPng(u8 *pixels, i32 width, i32 height) {
-  Str8 raw = Str8Make(pixels, (u64)width * (u64)height * 4);
-  TempArena scratch = ScratchBegin(0, 0);
-  RasterImage image = {};
-  Raster_SetStillImage(&image, pixels, raw.size, (u32)width, (u32)height, 4, RasterFormat_Png);
-  RasterEncodeOptions options = {};
-  options.quality = 90;
-  RasterEncoded encoded = {};
-  Raster_Encode(&encoded, scratch.arena, RasterFormat_Png, &image, &options);
-  b32 placed = 0;
-  if (encoded.data && encoded.size) {
-    placed = OS_ClipboardSetImage(Str8Lit("image/png"), Str8Make(encoded.data, encoded.size), Str8Zero(), width,
-                                  height, raw);
-  }
-  if (!placed) placed = OS_ClipboardSetPixels(width, height, raw);
-  ScratchEnd(scratch);
-  return placed ? 1 : 0;
-}
-
 i32 Palette_CopyPng(const Vec4F32 *colors, u64 count) {
   // The strip is one row; its width must stay an i32.
   if (!colors || !count || count > (u64)0x7fffffff) return 0;
@@ -77,7 +55,7 @@ i32 Palette_CopyPng(const Vec4F32 *colors, u64 count) {
     Palette_SrgbBytes(pixels + i * 4, colors[i]);
     pixels[i * 4 + 3] = 255;
   }
-  u32 ok = Palette_PutPng(pixels, (i32)count, 1);
+  u32 ok = Clipboard_PutPng(pixels, (i32)count, 1);
   ScratchEnd(scratch);
   return (i32)ok;
 }
