@@ -1,3 +1,5 @@
+// The manifest from an https address or a local file with the product check and comparison,
+// one piece of the bundle appended to the part file, and the free space of a folder.
 #include "apps/orlet/update/update_fetch.h"
 
 #include <errno.h>

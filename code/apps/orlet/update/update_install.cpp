@@ -1,3 +1,6 @@
+// The test hooks, digests and verification of a bundle, the staging folder and the resumable
+// download, file and folder copies, shared packages, the build probes, the running lock and the
+// installation.
 #include "apps/orlet/update/update_install.h"
 
 #include <errno.h>
