@@ -29,7 +29,6 @@ OS_Handle OS_LaunchProcess(OS_ProcessLaunchParams *params);
 b32 OS_AttachConsole(b32 allow_allocate);
 // Raw writes of the UTF-8 bytes until all are written, a write fails or writes nothing.
 void OS_WriteStdout(Str8 text);
-void OS_WriteStderr(Str8 text);
 
 // Resident bytes of the process; 0 when unavailable.
 u64 OS_ProcessWorkingSetBytes(void);
