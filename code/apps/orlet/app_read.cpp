@@ -2,7 +2,7 @@
 // their pages) and the reclaiming of cancelled reads.
 #include "apps/orlet/app_read.h"
 
-#include "tw_net/url.h"
+#include "tw_http/url.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"

@@ -19,7 +19,7 @@
 #include "tw_base/intrinsics.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
 #include "tw_os/os_thread.h"
