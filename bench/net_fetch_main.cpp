@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "tw_base/base_inc.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_memory.h"
 #include "tw_os/os_time.h"

@@ -15,7 +15,7 @@
 #include "apps/orlet/update/update_fetch.h"
 #include "update/update_server_spawn.h"
 #include "tw_base/thread_ctx.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_tls/trust/tls_trust.h"
 
 #define BENCH_BUNDLE_SIZE (3ull << 20)

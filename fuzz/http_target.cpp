@@ -3,9 +3,9 @@
 // first byte picks the request method and the split point of the streamed feed.
 #include "fuzz_driver.h"
 
-#include "tw_net/http_cookie.h"
-#include "tw_net/http_message.h"
-#include "tw_net/url.h"
+#include "tw_http/http_cookie.h"
+#include "tw_http/http_message.h"
+#include "tw_http/url.h"
 
 static b32 Fuzz_DechunkSink(void *user, Str8 data) {
   u64 *total = (u64 *)user;

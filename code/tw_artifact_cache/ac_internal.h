@@ -118,7 +118,6 @@ AC_State *AC_StateGet(void);
 AC_Kind *AC_KindFromId(AC_CreateFunc *kind_id);
 u64 AC_KeyHash(Str8 key);
 inline u64 AC_EntrySlotFromHash(AC_Kind *kind, u64 key_hash) { return key_hash % kind->slot_count; }
-u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key);
 // A key that is the entry's own copy (the key of a queued request) is recognised by its address
 // before any bytes are compared.
 AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key);

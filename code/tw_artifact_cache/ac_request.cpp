@@ -137,8 +137,6 @@ static AC_Kind *AC_KindFromParams(AC_State *s, AC_ArtifactParams *params) {
 
 u64 AC_KeyHash(Str8 key) { return HashXXH3_64(key, AC_KEY_HASH_SEED); }
 
-u64 AC_EntrySlotIndex(AC_Kind *kind, Str8 key) { return AC_EntrySlotFromHash(kind, AC_KeyHash(key)); }
-
 AC_Entry *AC_EntryFind(AC_EntrySlot *slot, Str8 key) {
   for (AC_Entry *entry = slot->first; entry; entry = entry->next) {
     if (entry->key_size == key.size && entry->key == key.str && entry->key) return entry;

@@ -10,8 +10,6 @@ static AssertFailureHook *assert_failure_hook;
 
 void Assert_SetFailureHook(AssertFailureHook *hook) { assert_failure_hook = hook; }
 
-const AssertRecord *Assert_ThreadRecord(void) { return &tl_assert_record; }
-
 void AssertFailure(const char *expression, const char *file, const char *function, u32 line) {
   tl_assert_record = AssertRecord{expression, file, function, line};
   if (assert_failure_hook) assert_failure_hook(&tl_assert_record);

@@ -22,9 +22,5 @@ inline void AtomicRaiseU64(u64 *p, u64 v) {
   }
 }
 
-// Sets bits of *p; the ordering is left to a barrier that follows.
-inline void AtomicOrU64Relaxed(u64 *p, u64 v) { __atomic_fetch_or(p, v, __ATOMIC_RELAXED); }
-
 inline u32 AtomicLoadU32(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void AtomicStoreU32(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-inline u32 AtomicExchangeU32(u32 *p, u32 v) { return __atomic_exchange_n(p, v, __ATOMIC_ACQ_REL); }

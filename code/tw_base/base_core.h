@@ -49,7 +49,6 @@ struct Rng1U64 {
 };
 
 inline Rng1U64 R1U64(u64 min, u64 max) { return Rng1U64{min, max}; }
-inline u64 Rng1U64Dim(Rng1U64 r) { return r.max > r.min ? r.max - r.min : 0; }
 
 // Overflow helpers return true when the result overflowed.
 inline bool AddU64Overflow(u64 a, u64 b, u64 *out) { return __builtin_add_overflow(a, b, out); }
@@ -71,7 +70,6 @@ typedef void AssertFailureHook(const AssertRecord *record);
 [[noreturn]] void AssertFailure(const char *expression, const char *file, const char *function, u32 line);
 // The crash handler registers the function that turns a failed assertion into a report.
 void Assert_SetFailureHook(AssertFailureHook *hook);
-const AssertRecord *Assert_ThreadRecord(void);
 
 #define Assert(x) \
   do { \
@@ -83,10 +81,6 @@ const AssertRecord *Assert_ThreadRecord(void);
   } while (0)
 #define InvalidPath AssertFailure("invalid path", __FILE__, __func__, (u32)__LINE__)
 
-inline u16 SafeCastU16(u64 x) {
-  Assert(x <= U16Max);
-  return (u16)x;
-}
 inline u32 SafeCastU32(u64 x) {
   Assert(x <= U32Max);
   return (u32)x;

@@ -13,8 +13,6 @@ static b32 layers_initialised;
 
 void Layers_Register(LayerSlot slot, Layer_Hooks hooks) { layer_hooks[slot] = hooks; }
 
-b32 Layers_Initialised(void) { return layers_initialised; }
-
 static void Layers_CallInit(LayerSlot slot, CmdLine *cmd_line) {
   if (layer_hooks[slot].init) layer_hooks[slot].init(cmd_line);
 }

@@ -38,7 +38,6 @@ struct Layer_Hooks {
 void Layers_Register(LayerSlot slot, Layer_Hooks hooks);
 void Layers_InitOnce(CmdLine *cmd_line);
 void Layers_Shutdown(void);
-b32 Layers_Initialised(void);
 
 // True when the executable name and options select the quiet log levels of the developer tools.
 b32 RunMode_IsQuietTool(CmdLine *cmd_line);

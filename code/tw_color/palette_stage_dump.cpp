@@ -37,11 +37,6 @@ static b32 PaletteStageDumpOn(void) {
   return v && v[0] && v[0] != '0';
 }
 
-Str8 PaletteExtract_StageDumpPath(Arena *arena) {
-  Str8 folder = OS_PrivateStateFolder(arena);
-  return folder.size ? PushStr8F(arena, "%S/tmp/c_sc_stage.txt", folder) : Str8{};
-}
-
 static void PaletteStageDumpWrite(Str8 line, b32 truncate) {
   u64 file = OS_PrivateStateFileOpen(Str8Lit("tmp/c_sc_stage.txt"), truncate);
   if (file) {

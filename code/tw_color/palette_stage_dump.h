@@ -10,5 +10,3 @@ void PaletteEntries_SortByLightness(PaletteEntry *entries, u64 n);
 void PaletteExtract_StageDump(const char *stage, const PaletteCandidate *list, u64 n);
 // Starts a new dump file with a ready line (the selection's summary), under the same test.
 void PaletteExtract_StageDumpStart(Str8 line);
-// The dump file's path (on arena), empty when no home folder is known.
-Str8 PaletteExtract_StageDumpPath(Arena *arena);

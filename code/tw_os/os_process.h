@@ -36,7 +36,6 @@ void OS_ProcessKill(OS_Handle process);
 b32 OS_AttachConsole(b32 allow_allocate);
 // Raw writes of the UTF-8 bytes until all are written, a write fails or writes nothing.
 void OS_WriteStdout(Str8 text);
-void OS_WriteStderr(Str8 text);
 
 // Resident bytes of the process; 0 when unavailable.
 u64 OS_ProcessWorkingSetBytes(void);

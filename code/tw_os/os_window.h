@@ -135,7 +135,6 @@ void OS_WM_SetRepaintHook(OS_WindowRepaintFn *repaint);
 
 // Display facts read at initialisation.
 f32 OS_DoubleClickTime(void);  // seconds
-f32 OS_CaretBlinkTime(void);   // seconds
 f32 OS_RefreshRate(void);      // Hz; 0 when unknown
 // True when the desktop asks applications for a dark look, or when it cannot tell. The window
 // manager keeps the answer current (desktop settings changes); the call itself reads no display.
@@ -145,9 +144,6 @@ u64 OS_PreviousWaitMicroseconds(void);
 // Moves each time the clipboard gets a new owner (this program's own copies included), as seen by
 // the gatherings so far; callers cache what they read from the clipboard per value.
 u64 OS_ClipboardChangeCount(void);
-// While set, pointer motion anywhere (raw motion) gives one mouse-move event per gathering to
-// a focused window, and OS_MouseFromWindow reuses samples younger than 50 ms.
-void OS_SetRawMouse(b32 on);
 
 // A negative position coordinate leaves that coordinate to the system. The window starts hidden.
 OS_Window *OS_WindowOpen(Vec2F32 size, Vec2F32 position, u32 flags, Str8 title);

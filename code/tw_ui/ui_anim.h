@@ -78,8 +78,6 @@ void UI_ColorCacheClear(void);
 // Marks every colour entry stale so its target is recomputed at its next use, while its shown
 // colour keeps easing.
 void UI_ColorCacheMarkStale(void);
-// The colour entry of a key, found or made and stamped for this frame; null without a cache.
-UI_ColorCacheEntry *UI_ColorCacheTouch(u64 key, b32 *is_new);
 UI_ColorCacheEntry *UI_ColorCacheFind(u64 key);
 
 // Frame end: steps caches, fades and every keyed box once.

@@ -32,7 +32,6 @@ struct UI_Size {
   f32 strictness;
 };
 
-inline UI_Size UI_SizeMake(u32 kind, f32 value, f32 strictness) { return UI_Size{kind, value, strictness}; }
 // The names the layout diagnostics print.
 Str8 UI_SizeKindName(u32 kind);
 

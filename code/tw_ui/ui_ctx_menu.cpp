@@ -187,10 +187,6 @@ u32 UI_CtxMenuIsAnchor(UI_Key key) {
   return key == ui->ctx_menu.anchor_key || key == ui->ctx_menu.live_anchor_key;
 }
 
-static f32 UI_Clamp01(f32 v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-f32 UI_CtxMenuCrossfadeOut(void) { return ui_state ? 1 - UI_Clamp01(ui_state->ctx_menu.crossfade) : 1; }
-f32 UI_CtxMenuCrossfadeIn(void) { return ui_state ? UI_Clamp01(ui_state->ctx_menu.crossfade) : 0; }
-
 ////////////////////////////////
 // Menu bodies
 

@@ -17,8 +17,6 @@ u32 UI_CtxMenuIsOpen(UI_Key key);
 UI_Key UI_CtxMenuActiveKey(void);
 u32 UI_CtxMenuIsOpenOrFading(void);
 u32 UI_CtxMenuIsAnchor(UI_Key key);
-f32 UI_CtxMenuCrossfadeOut(void);
-f32 UI_CtxMenuCrossfadeIn(void);
 
 // The body of one level: 1 and the level's column as the current parent when key is the shown
 // menu's (a parked column when it is not the top level); close it with UI_ContextMenuEnd.

@@ -14,7 +14,6 @@
 u32 UI_DebugShowTextPosition;
 u32 UI_DebugShowMouseCrosshair;
 f32 UI_DebugBorderWidth;
-u32 UI_DebugShowShapes;
 u64 UI_DrawMicroseconds;
 
 // Raster flag that keeps the run cache from starting an asynchronous raster request.
@@ -492,12 +491,6 @@ void UI_Draw(UI_Box *root) {
   }
   ScratchEnd(scratch);
   UI_DrawMicroseconds = OS_NowMicroseconds() - start;
-}
-
-void UI_DrawDebugShapes(DR_Path *path) {
-  if (!UI_DebugShowShapes || !path) return;
-  Vec4F32 c = {1, 0.5f, 0, 1};
-  for (u32 i = 0; i < path->segment_count; i += 1) DR_Line(path->segments[i].b, path->segments[i].a, &c, 1);
 }
 
 void UI_PathRoundRect(DR_Path *path, Rect2F32 rect, f32 top_left, f32 bottom_left, f32 top_right, f32 bottom_right) {

@@ -9,14 +9,11 @@
 extern u32 UI_DebugShowTextPosition;
 extern u32 UI_DebugShowMouseCrosshair;
 extern f32 UI_DebugBorderWidth;  // outline width of layout-only boxes; 0 = off
-// Outlines of shape paths; nothing in the system sets it.
-extern u32 UI_DebugShowShapes;
 // Duration of the last pass.
 extern u64 UI_DrawMicroseconds;
 
 // Draws root's subtree into the current draw bucket; boxes built earlier lie on top.
 void UI_Draw(UI_Box *root);
-void UI_DrawDebugShapes(DR_Path *path);
 // Appends a closed rounded rectangle, clockwise on screen; radii below 0 count as 0. Corner
 // order: top-left, bottom-left, top-right, bottom-right.
 void UI_PathRoundRect(DR_Path *path, Rect2F32 rect, f32 top_left, f32 bottom_left, f32 top_right, f32 bottom_right);

@@ -45,7 +45,6 @@ static decltype(Node::value) UI_StackPop(Stack *stack, Node *nil) {
 
 UI_Box *UI_PushParent(UI_Box *box) { return UI_PUSH(parent, box); }
 UI_Box *UI_PopParent(void) { return UI_POP(parent); }
-u32 UI_PopChildLayoutAxis(void) { return UI_POP(child_layout_axis); }
 u32 UI_SetNextChildLayoutAxis(u32 axis) { return UI_SET_NEXT(child_layout_axis, axis); }
 f32 UI_PushFixedX(f32 v) { return UI_PUSH(fixed_x, v); }
 f32 UI_PopFixedX(void) { return UI_POP(fixed_x); }

@@ -98,7 +98,6 @@ struct UI_TagKeySlot {
 
 UI_Box *UI_PushParent(UI_Box *box);
 UI_Box *UI_PopParent(void);
-u32 UI_PopChildLayoutAxis(void);
 u32 UI_SetNextChildLayoutAxis(u32 axis);
 f32 UI_PushFixedX(f32 v);
 f32 UI_PopFixedX(void);

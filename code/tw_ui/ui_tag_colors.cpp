@@ -227,16 +227,6 @@ Vec4F32 UI_ColorFromTagString(Str8 phrase) {
 Vec4F32 UI_ColorFromTagStringForKey(u64 key, Str8 phrase) { return UI_ColorFromPhraseKey(key, phrase); }
 Vec4F32 UI_ColorFromTagStringAbsolute(Str8 phrase) { return UI_ColorFromPhraseKey(0, phrase); }
 
-Vec4F32 UI_ThemeColorForTagKey(UI_Theme *theme, u64 key, Str8 phrase) {
-  if (!theme || phrase.size == 0) return Vec4F32{};
-  Str8 *inherited = 0;
-  u64 inherited_count = 0;
-  UI_InheritedFromKey(key, &inherited, &inherited_count);
-  Vec4F32 out = {};
-  UI_AnswerFromTheme(theme, inherited, inherited_count, &phrase, 1, &out);
-  return out;
-}
-
 Vec4F32 UI_ThemeColorFromPhrase(UI_Theme *theme, Str8 phrase) {
   if (!theme || phrase.size == 0) return Vec4F32{};
   TempArena scratch = ScratchBegin(0, 0);

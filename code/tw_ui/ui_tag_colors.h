@@ -21,8 +21,6 @@ b32 UI_TextColorFromTags(UI_Theme *theme, Str8 *inherited, u64 inherited_count, 
                          Vec4F32 *out);
 UI_ThemeRule *UI_ThemeColorFromTags(UI_Theme *theme, Str8 *inherited, u64 inherited_count, Str8 *words,
                                     u64 word_count);
-// Not cached, not animated; the phrase is taken as one word.
-Vec4F32 UI_ThemeColorForTagKey(UI_Theme *theme, u64 key, Str8 phrase);
 // Not cached, no inherited phrases.
 Vec4F32 UI_ThemeColorFromPhrase(UI_Theme *theme, Str8 phrase);
 

@@ -6,7 +6,7 @@
 #include "app_test_support.h"
 #include "apps/orlet/app_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_net/net_test_support.h"
 #include "tw_wm/wm_drag_source.h"
 

@@ -14,7 +14,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "tests/tw_ui/ui_frame_support.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 
 using namespace ui_test;
 using namespace app_update_test;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 
 TEST(NetSessionCacheThreads, EntriesStayWhole) {
   Net_Init();

@@ -8,10 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "net_test_support.h"
-#include "tw_net/http.h"
 #include "tw_net/net.h"
 #include "tw_net/resolve/net_resolve.h"
 #include "tw_os/os_time.h"
@@ -181,36 +178,18 @@ TEST_F(NetResolve, PreferV4FallsBackToV6AndErrors) {
   EXPECT_EQ(st.kind, (u32)Net_StatusKind_NameResolution);
 }
 
-// A name server that does not answer until the test lets it (5 s at most).
-static std::atomic<int> slow_started, slow_finished, slow_release;
-
-static Net_Status SlowResolver(Str8, u32, Net_Address *out) {
-  slow_started += 1;
-  for (int i = 0; i < 500 && !slow_release; i += 1) usleep(10000);
-  out->address[0] = 10;
-  out->address[3] = 9;
-  slow_finished += 1;
-  return Net_StatusOk();
-}
-
 TEST_F(NetResolve, ALookupEndsAtItsDeadline) {
-  slow_started = slow_finished = slow_release = 0;
-  Net_SetResolveHooks(Net_ResolveHooks{SlowResolver, TestClock});
+  NetSlowResolver::Reset();
+  Net_SetResolveHooks(Net_ResolveHooks{NetSlowResolver::Resolve, TestClock});
   Net_Address a;
   u64 start = OS_NowMicroseconds();
   Net_Status st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_PreferV4, start + 200000, &a);
   EXPECT_FALSE(st.ok);
   EXPECT_EQ(st.kind, (u32)Net_StatusKind_TimedOut);
   EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
-  // A request's deadline holds its lookup as well.
-  HttpRequestParams params = {};
-  params.timeout_ms = 300;
-  start = OS_NowMicroseconds();
-  EXPECT_FALSE(Http_Request(arena, Str8Lit("http://slow.test:9/a.png"), Str8Zero(), &params).ok);
-  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
   // Lookups left behind count against the bound until they end; beyond it a lookup waits for
   // room until its deadline and then fails.
-  while (slow_started < NET_LOOKUPS_RUNNING_MAX) {
+  while (NetSlowResolver::started < NET_LOOKUPS_RUNNING_MAX) {
     Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 1000, &a);
   }
   start = OS_NowMicroseconds();
@@ -218,11 +197,10 @@ TEST_F(NetResolve, ALookupEndsAtItsDeadline) {
   EXPECT_FALSE(st.ok);
   EXPECT_EQ(S(st.message), "too many name lookups");
   EXPECT_GE(OS_NowMicroseconds() - start, 100000u);
-  EXPECT_EQ(slow_started.load(), (int)NET_LOOKUPS_RUNNING_MAX);
+  EXPECT_EQ(NetSlowResolver::started.load(), (int)NET_LOOKUPS_RUNNING_MAX);
   // Once they end, lookups run again and answer within their deadline.
-  slow_release = 1;
-  for (int i = 0; i < 500 && slow_finished < slow_started; i += 1) usleep(10000);
-  ASSERT_EQ(slow_finished.load(), slow_started.load());
+  NetSlowResolver::ReleaseAndWait();
+  ASSERT_EQ(NetSlowResolver::finished.load(), NetSlowResolver::started.load());
   for (int i = 0; i < 100; i += 1) {
     st = Net_ResolveHost(arena, Str8Lit("slow.test"), 80, Net_AddressFamily_IPv4, OS_NowMicroseconds() + 5000000, &a);
     if (st.ok) break;

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/str8.h"
+#include "tw_net/net.h"
 
 extern char **environ;
 
@@ -26,6 +28,26 @@ struct NetTestArena {
 };
 
 inline std::string S(Str8 s) { return TestStdString(s); }
+
+// A name server (a resolve hook) that does not answer until the test lets it (5 s at most); it
+// answers 10.0.0.9.
+struct NetSlowResolver {
+  static inline std::atomic<int> started, finished, release;
+  static void Reset() { started = finished = release = 0; }
+  static Net_Status Resolve(Str8, u32, Net_Address *out) {
+    started += 1;
+    for (int i = 0; i < 500 && !release; i += 1) usleep(10000);
+    out->address[0] = 10;
+    out->address[3] = 9;
+    finished += 1;
+    return Net_StatusOk();
+  }
+  // Lets every waiting lookup answer and waits (5 s at most) until they have.
+  static void ReleaseAndWait() {
+    release = 1;
+    for (int i = 0; i < 500 && finished < started; i += 1) usleep(10000);
+  }
+};
 
 inline std::string NetPattern(unsigned start, unsigned count) {
   std::string s(count, '\0');

@@ -11,7 +11,7 @@
 #include "test_temp_folder.h"
 #include "tw_net/net_test_support.h"
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_net/resolve/net_resolve.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_drop.h"

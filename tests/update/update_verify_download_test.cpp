@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_tls/trust/tls_trust.h"
 #include "update_server_support.h"
 

@@ -76,7 +76,6 @@ u64 App_PdfEntryCount(void);
 
 // Replaces the status message (copied; the previous copy is released).
 void App_SetStatusMessage(Str8 message);
-void App_SetStatusMessageF_(Str8 message);
 // Clears every request, both jobs, the bytes read and the open arena.
 void App_ResetOpen(void);
 // Cancels the running read: its job moves to the finished list until its thread ends.

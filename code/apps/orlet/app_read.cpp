@@ -3,7 +3,7 @@
 #include "apps/orlet/app_read.h"
 
 #include "tw_base/async.h"
-#include "tw_net/url.h"
+#include "tw_http/url.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"

@@ -14,7 +14,7 @@
 #include "apps/orlet/update/update_install.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_drop.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"

@@ -1,3 +1,5 @@
+// The viewport panel: the current image in the widget's own image view with its overlays, or
+// the hint text without an image; the pixel under the pointer and the image menu's right press.
 #include "apps/orlet/app_viewport_panel.h"
 
 #include "apps/orlet/app_frame.h"

@@ -1,3 +1,5 @@
+// The image views' table, their fitting, zooming and zoom animation, the settling of a fit
+// after the canvas changes, the window's content layout, and the resets for a new image.
 #include "apps/orlet/app_views.h"
 
 #include <math.h>

@@ -9,7 +9,7 @@
 #include "tw_file_stream/file_stream.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_window.h"
 

@@ -186,7 +186,6 @@ static void OS_LNX_WriteAll(int fd, Str8 text) {
 }
 
 void OS_WriteStdout(Str8 text) { OS_LNX_WriteAll(1, text); }
-void OS_WriteStderr(Str8 text) { OS_LNX_WriteAll(2, text); }
 
 u64 OS_ProcessWorkingSetBytes(void) {
   int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);

@@ -343,11 +343,7 @@ void OS_WM_Shutdown(void) {
 
 b32 OS_WM_Available(void) { return os_lnx_wm && os_lnx_wm->connection; }
 f32 OS_DoubleClickTime(void) { return os_lnx_wm ? os_lnx_wm->double_click_time : 0.5f; }
-f32 OS_CaretBlinkTime(void) { return os_lnx_wm ? os_lnx_wm->caret_blink_time : 0.53f; }
 f32 OS_RefreshRate(void) { return os_lnx_wm ? os_lnx_wm->refresh_rate : 0; }
-void OS_SetRawMouse(b32 on) {
-  if (os_lnx_wm) os_lnx_wm->raw_mouse = on;
-}
 
 ////////////////////////////////
 // Windows

@@ -58,15 +58,6 @@ static inline void Av1_PixelOf(const Av1Matrix &m, i32 y, i32 u, i32 v, u8 *rgb)
   rgb[3] = 255;
 }
 
-static void Av1_Pixel(const Av1Matrix &m, i32 y, i32 u, i32 v, u8 *rgb) {
-  if (m.identity)
-    Av1_PixelOf<0>(m, y, u, v, rgb);
-  else if (m.full)
-    Av1_PixelOf<1>(m, y, u, v, rgb);
-  else
-    Av1_PixelOf<2>(m, y, u, v, rgb);
-}
-
 template <int kind>
 static void Av1_ConvertRect(const Av1RgbaTarget *t, u32 x0, u32 x1, u32 y0, u32 y1) {
   const Av1Matrix &m = t->matrix;
@@ -201,25 +192,4 @@ void AV1_ConvertRgbaRect(const Av1RgbaTarget *target, u32 x0, u32 x1, u32 y0, u3
     Av1_ConvertRectAvx2<1>(target, x0, x1, y0, y1);
   else
     Av1_ConvertRectAvx2<2>(target, x0, x1, y0, y1);
-}
-
-void AV1_YuvPixelToRgb(u8 matrix, u32 full_range, i32 y, i32 u, i32 v, u8 *rgb) {
-  Av1_Pixel(Av1_MatrixFor(matrix, full_range), y, u, v, rgb);
-}
-
-RasterImage AV1_YuvToRgba(Arena *arena, const Av1Planes *planes, u32 format_id) {
-  RasterImage out;
-  MemoryZeroStruct(&out);
-  if (!arena || !planes || !planes->y) return out;
-  u32 width = planes->display_width, height = planes->display_height;
-  if (width < 1 || height < 1 || width > planes->width || height > planes->height) return out;
-  u64 size = 0;
-  u8 *pixels = Raster_AllocPixels(arena, width, height, 4, &size);
-  if (!pixels) return out;
-  Av1RgbaTarget target;
-  AV1_RgbaTargetInit(&target, planes, pixels);
-  AV1_ConvertRgbaRect(&target, 0, width, 0, height);
-  Raster_SetStillImage(&out, pixels, size, width, height, 4, format_id);
-  out.frame_count = 1;
-  return out;
 }

@@ -1,6 +1,6 @@
 // Decoded AV1 planes to RGBA rows: the matrix the planes carry (identity, BT.709, otherwise
 // BT.601), full or limited range, chroma by repetition, alpha 255, cropped to the display size.
-// Whole pictures at once, or rectangle by rectangle as the decoder finishes them.
+// Rectangle by rectangle as the decoder finishes them.
 #pragma once
 
 #include "tw_base/arena.h"
@@ -44,11 +44,3 @@ void AV1_ConvertRgbaRect(const Av1RgbaTarget *target, u32 x0, u32 x1, u32 y0, u3
 // The same one pixel at a time: the reference of the AVX2 loop above, which it equals byte for
 // byte.
 void AV1_ConvertRgbaRectScalar(const Av1RgbaTarget *target, u32 x0, u32 x1, u32 y0, u32 y1);
-
-// One pixel's RGB from Y, U, V under matrix (identity, BT.709, else BT.601) and range.
-void AV1_YuvPixelToRgb(u8 matrix, u32 full_range, i32 y, i32 u, i32 v, u8 *rgb);
-
-// The planes' display_width x display_height top-left area as RGBA (format id format_id, frame
-// count 1, channels 4), pixels pushed on arena. The record is zeroed first and stays zeroed for
-// null arguments, an empty picture or a failed push.
-RasterImage AV1_YuvToRgba(Arena *arena, const Av1Planes *planes, u32 format_id);

@@ -270,11 +270,6 @@ u32 Lehmer_Apply(JxlState *s, u32 *part, i64 n, const i32 *code) {
   return 0;
 }
 
-i32 SectionEntry_CompareOffset(const void *a, const void *b) {
-  const JxlSectionEntry *x = (const JxlSectionEntry *)a, *y = (const JxlSectionEntry *)b;
-  return x->offset < y->offset ? -1 : x->offset > y->offset ? 1 : 0;
-}
-
 void JxlToc_Free(JxlToc *toc) {
   Jxl_FreeNull(toc->schedule);
   memset(toc, 0, sizeof(*toc));
@@ -650,15 +645,4 @@ u32 Groups_DecodeNext(JxlState **current, JxlFrameHeader *fh, JxlToc *toc) {
   u32 code = Section_Finish(current, &section, e->offset + e->size);
   if (!code) toc->next += 1;
   return code;
-}
-
-////////////////////////////////
-// Rendering
-
-u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out) {
-  memset(out, 0, sizeof(*out));
-  if (s->error_code) return s->error_code;
-  const JxlImageHeader *ih = s->header;
-  if (ih->xyb_encoded && ih->colour_space == 'g' && !fh->do_YCbCr) return Jxl_Fail(s, JXL_CODE("TODO"));
-  return Jxl_RenderPlanesRgba8(s, fh->global.channels, fh->global.nb_channels, fh->width, fh->height, out);
 }

@@ -90,7 +90,6 @@ u32 Permutation_Read(JxlState *s, JxlEntropyReader *reader, i64 size, i64 skip, 
 u32 Lehmer_Apply(JxlState *s, u32 *part, i64 n, const i32 *code);
 u32 Toc_Read(JxlState *s, const JxlFrameHeader *fh, JxlToc *toc);
 void JxlToc_Free(JxlToc *toc);
-i32 SectionEntry_CompareOffset(const void *a, const void *b);
 // Refuses ("!mem") a frame whose planes and output cannot fit the decoder's remaining budget.
 u32 Frame_CheckBudget(JxlState *s, const JxlFrameHeader *fh);
 u32 LfGlobal_Read(JxlState *s, JxlFrameHeader *fh);
@@ -99,7 +98,6 @@ u32 PassGroup_Read(JxlState *s, JxlFrameHeader *fh, i32 pass, i64 group);
 // Ends a section reader: zero padding to the byte boundary, nothing left over ("pad0", "excs").
 u32 Section_Finish(JxlState **current, JxlSection *section, i64 end);
 u32 Groups_DecodeNext(JxlState **current, JxlFrameHeader *fh, JxlToc *toc);
-u32 JxlFrame_RenderRgba8(JxlState *s, JxlFrameHeader *fh, JxlPlane *out);
 
 // Decodes the codestream's frames and renders the composited last one, in one call (the frames'
 // memory is released before it returns). cancel, when not null, is polled between sections and

@@ -364,16 +364,6 @@ b32 Aseprite_Parse(Arena *arena, Str8 bytes, AsepriteDocument *out) {
   return 1;
 }
 
-b32 Aseprite_ComposeFrame(Arena *arena, const AsepriteDocument *document, u32 frame_index, u8 **out_pixels) {
-  if (!arena || !document || !out_pixels || frame_index >= document->frame_count) return 0;
-  u64 size = 0;
-  u8 *canvas = Raster_AllocPixels(arena, document->width, document->height, 4, &size);
-  if (!canvas) return 0;
-  ComposeInto(document, frame_index, canvas);
-  *out_pixels = canvas;
-  return 1;
-}
-
 void Aseprite_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   MemoryZeroStruct(out);
   if (!arena || !Aseprite_Probe(bytes)) return;

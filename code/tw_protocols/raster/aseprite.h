@@ -68,8 +68,6 @@ void Aseprite_CelToRgba(Arena *arena, const u8 *data, u64 byte_count, u32 bytes_
 // broken, looping or over-long chain or a result without pixels.
 const AsepriteCel *Aseprite_ResolveLinkedCel(const AsepriteFrame *frames, u32 frame_count, const AsepriteCel *cel,
                                              u32 depth);
-// 1 with a fresh zeroed width x height RGBA canvas holding the composed frame.
-b32 Aseprite_ComposeFrame(Arena *arena, const AsepriteDocument *document, u32 frame_index, u8 **out_pixels);
 void Aseprite_DrawCel(u8 *canvas, u32 canvas_width, u32 canvas_height, const AsepriteCel *cel,
                       const AsepriteLayer *layer);
 void Aseprite_BlendOver(u8 *destination, u32 source);

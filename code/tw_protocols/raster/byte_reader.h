@@ -24,7 +24,6 @@ inline u16 Bytes_U16LE(Str8 b, u64 at) { return Bytes_Has(b, at, 2) ? LoadU16LE(
 inline u16 Bytes_U16BE(Str8 b, u64 at) { return Bytes_Has(b, at, 2) ? LoadU16BE(b.str + at) : 0; }
 inline u32 Bytes_U32LE(Str8 b, u64 at) { return Bytes_Has(b, at, 4) ? LoadU32LE(b.str + at) : 0; }
 inline u32 Bytes_U32BE(Str8 b, u64 at) { return Bytes_Has(b, at, 4) ? LoadU32BE(b.str + at) : 0; }
-inline u64 Bytes_U64LE(Str8 b, u64 at) { return Bytes_Has(b, at, 8) ? LoadU64LE(b.str + at) : 0; }
 inline u64 Bytes_U64BE(Str8 b, u64 at) { return Bytes_Has(b, at, 8) ? LoadU64BE(b.str + at) : 0; }
 // 1 when the `count` bytes at `at` exist and equal `expected`.
 inline b32 Bytes_MatchAt(Str8 b, u64 at, const void *expected, u64 count) {
@@ -99,8 +98,4 @@ inline u32 ByteReader_U32BE(ByteReader *r) {
 inline u64 ByteReader_U64LE(ByteReader *r) {
   const u8 *p = ByteReader_Take(r, 8);
   return p ? LoadU64LE(p) : 0;
-}
-inline u64 ByteReader_U64BE(ByteReader *r) {
-  const u8 *p = ByteReader_Take(r, 8);
-  return p ? LoadU64BE(p) : 0;
 }

@@ -392,9 +392,6 @@ struct JpegRowStart {
   i32 dc_predictors[4];
   u32 restart_count;
 };
-// Decodes and reconstructs the first block_count blocks of MCU row mcu_row from its start, with
-// a reader and predictions of its own (lanes decode rows side by side). 1 on success.
-b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count);
 
 // Entropy decoding of a sequential scan without restart intervals shared by a lane group: the
 // entropy-coded bytes are cut into chunks, one per lane, and each is decoded from a guessed state

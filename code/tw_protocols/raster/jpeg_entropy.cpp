@@ -924,48 +924,6 @@ i32 JPEG_DecodeScan(JpegDecoder *decoder, const JpegScanHeader *scan, u64 start_
   return JpegEnt_FinishScan(d, &r, out_end_position, out_marker);
 }
 
-b32 JpegDecodeMcuRow(JpegDecoder *decoder, const JpegRowStart *start, i32 mcu_row, u32 block_count) {
-  JpegDecoder *d = decoder;
-  const JpegScanHeader *scan = &d->scan;
-  u32 ns = scan->component_count;
-  b32 single = ns == 1;
-  i64 mcus_across = single ? (i64)d->components[scan->component_index[0]].blocks_per_row
-                           : ((i64)d->width + 8 * d->hmax - 1) / (8 * d->hmax);
-  if (single) {
-    const JpegComponent *c = &d->components[scan->component_index[0]];
-    mcus_across = Min(mcus_across, (JpegComponentTrueSize(d->width, c->h, d->hmax) + 7) / 8);
-  }
-  JpegBitReader r = start->reader;
-  i32 predictors[4];
-  memcpy(predictors, start->dc_predictors, sizeof(predictors));
-  u32 restart_count = start->restart_count;
-  alignas(32) i32 block[64];
-  for (i64 mcu_col = 0; mcu_col < mcus_across && block_count; mcu_col++) {
-    if (d->restart_interval && restart_count == d->restart_interval) {
-      if (!JpegEnt_RestartReader(&r)) return 0;
-      memset(predictors, 0, sizeof(predictors));
-      restart_count = 0;
-    }
-    for (u32 ci = 0; ci < ns && block_count; ci++) {
-      u32 slot = scan->component_index[ci];
-      JpegComponent *c = &d->components[slot];
-      i32 bh = single ? 1 : c->h, bv = single ? 1 : c->v;
-      for (i32 y = 0; y < bv && block_count; y++) {
-        for (i32 x = 0; x < bh && block_count; x++) {
-          for (u32 i = 0; i < 64; i += 8) _mm256_store_si256((__m256i *)(block + i), _mm256_setzero_si256());
-          JpegEntSink<JpegEnt_Dense> sink = {block, 0, 0, 0, 0, 0};
-          if (!JpegEnt_DecodeSequentialT<JpegEnt_Dense>(d, &r, c, &predictors[slot], &sink)) return 0;
-          i32 bx = (i32)(mcu_col * bh + x), by = mcu_row * bv + y;
-          if (!JpegReconstructDecodedBlock(d, c, bx, by, block, sink.last)) return 0;
-          block_count--;
-        }
-      }
-    }
-    restart_count++;
-  }
-  return 1;
-}
-
 ////////////////////////////////
 // Chunks of a sequential scan decoded side by side
 

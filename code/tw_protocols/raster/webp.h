@@ -118,7 +118,6 @@ void WebP_PredictAdd10(const u32 *residuals, const u32 *upper, u32 count, u32 *o
 void WebP_PredictAdd11(const u32 *residuals, const u32 *upper, u32 count, u32 *output);
 void WebP_PredictAdd12(const u32 *residuals, const u32 *upper, u32 count, u32 *output);
 void WebP_PredictAdd13(const u32 *residuals, const u32 *upper, u32 count, u32 *output);
-void WebP_PredictAddRun(WebP_PredictFn *predict, const u32 *residuals, const u32 *upper, u32 count, u32 *output);
 // Channel-wise sum modulo 256.
 inline u32 WebP_AddPixels(u32 a, u32 b) {
   u32 alpha_green = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);

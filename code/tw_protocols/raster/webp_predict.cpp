@@ -70,10 +70,6 @@ void WebP_PredictAdd1(const u32 *residuals, const u32 *, u32 count, u32 *output)
   }
 }
 
-void WebP_PredictAddRun(WebP_PredictFn *predict, const u32 *residuals, const u32 *upper, u32 count, u32 *output) {
-  for (u32 x = 0; x < count; x++) output[x] = WebP_AddPixels(residuals[x], predict(output + x - 1, upper + x));
-}
-
 #define WEBP_PREDICT_ADD(mode)                                                                     \
   void WebP_PredictAdd##mode(const u32 *residuals, const u32 *upper, u32 count, u32 *output) { \
     for (u32 x = 0; x < count; x++) {                                                              \

@@ -38,8 +38,6 @@ Str8 Str8Line(Str8 text, u64 n, u64 *offset_out) {
 
 u64 Str8LineLength(Str8 text, u64 n) { return Str8Line(text, n, 0).size; }
 
-Str8 PushStr8Line(Arena *arena, Str8 text, u64 n) { return PushStr8Copy(arena, Str8Line(text, n, 0)); }
-
 u64 UI_TextOffsetFromPoint(Str8 text, UI_TextPoint point) {
   i64 lines = (i64)Str8LineCount(text);
   u64 offset = 0;

@@ -50,13 +50,6 @@ struct UI_ButtonParams {
 };
 
 UI_Signal *UI_Button(UI_Signal *out, const UI_ButtonParams *params, Str8 string);
-template <class... A>
-inline UI_Signal *UI_ButtonF(UI_Signal *out, FmtArg<A...> fmt, A... args) {
-  TempArena scratch = ScratchBegin(0, 0);
-  UI_Button(out, 0, PushStr8F(scratch.arena, fmt, args...));
-  ScratchEnd(scratch);
-  return out;
-}
 // Custom draw of buttons: the hover fill fading in with the box's hot value; user is the mode.
 void UI_ButtonDrawHover(UI_Box *box, void *user);
 
@@ -301,11 +294,10 @@ void UI_TextPointSelect(Str8 text, UI_TextPoint point, UI_TextPoint mark, u32 mo
 // The word around a column of one line: [*start, *end) as columns.
 void UI_TextWordRange(Str8 line, i64 column, i64 *start, i64 *end);
 
-// Lines of '\n'-separated text: the count (1 for an empty text), a line's byte length and a
-// zero-terminated copy (0 and empty for no such line), and a line's slice and offset.
+// Lines of '\n'-separated text: the count (1 for an empty text), a line's byte length (0 for no
+// such line), and a line's slice and offset.
 u64 Str8LineCount(Str8 text);
 u64 Str8LineLength(Str8 text, u64 n);
-Str8 PushStr8Line(Arena *arena, Str8 text, u64 n);
 Str8 Str8Line(Str8 text, u64 n, u64 *offset_out);
 // Byte offset of a point (clamped to the text) and the point of a byte offset.
 u64 UI_TextOffsetFromPoint(Str8 text, UI_TextPoint point);

@@ -10,7 +10,7 @@
 #include "apps/orlet/update/update_install.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
 #include "tw_os/os_sysinfo.h"

@@ -1,3 +1,5 @@
+// The manifest from an https address or a local file with the product check and comparison,
+// one piece of the bundle appended to the part file, and the free space of a folder.
 #include "apps/orlet/update/update_fetch.h"
 
 #include <errno.h>
@@ -7,7 +9,7 @@
 
 #include "apps/orlet/update/update_install.h"
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_time.h"
 
 static const char *Update_FetchCPath(Arena *arena, Str8 path) { return (const char *)PushStr8Copy(arena, path).str; }

@@ -1,3 +1,5 @@
+// The manifest reader, versions and tracks, the name and path rules, and the bundle reader with
+// the extraction of a verified bundle into a folder.
 #include "apps/orlet/update/update_format.h"
 
 #include <errno.h>

@@ -1,3 +1,6 @@
+// The test hooks, digests and verification of a bundle, the staging folder and the resumable
+// download, file and folder copies, shared packages, the build probes, the running lock and the
+// installation.
 #include "apps/orlet/update/update_install.h"
 
 #include <errno.h>
@@ -11,7 +14,7 @@
 #include "tw_base/intrinsics.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"
 #include "tw_os/os_thread.h"

@@ -17,10 +17,6 @@ void WorkspaceEditor_Draw(Workspace *ws, WorkspaceHostParams *params);
 void WorkspaceEditor_Enter(void);
 // Closes it: clears the selections, the menu target and the drags.
 void WorkspaceEditor_Leave(void);
-// The boxes the editor frame made this frame ("##oaw_edit_main_column", "##oaw_edit_live_frame");
-// the nil box when it made none. The application frame records their rectangles after layout.
-UI_Box *WorkspaceEditor_MainColumnBox(void);
-UI_Box *WorkspaceEditor_LiveFrameBox(void);
 // After layout: copies the laid-out rectangles of the editor's boxes and of the host box into
 // the live rectangles (only boxes wider and taller than 8 px).
 void WorkspaceEditor_RecordFrameRects(UI_Box *host_box);

@@ -44,9 +44,6 @@ static WorkspacePane *EditorFindPane(Workspace *ws, const char *name, u32 len) {
   return 0;
 }
 
-UI_Box *WorkspaceEditor_MainColumnBox(void) { return editor_main_column_box; }
-UI_Box *WorkspaceEditor_LiveFrameBox(void) { return editor_live_frame_box; }
-
 void WorkspaceEditor_SetFrameBoxes(UI_Box *main_column, UI_Box *live_frame) {
   editor_main_column_box = main_column ? main_column : &UI_NilBox;
   editor_live_frame_box = live_frame ? live_frame : &UI_NilBox;

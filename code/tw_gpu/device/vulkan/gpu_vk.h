@@ -666,7 +666,6 @@ GPU_VK_BlobEntry *GPU_VK_FindBlob(u32 stage, Str8 name);
 GPU_VK_PipelineDesc *GPU_VK_PipelineDescFromHandle(GPU_Pipeline handle);
 GPU_VK_BuiltPipeline *GPU_VK_PipelineFromHandle(GPU_Pipeline handle);
 void GPU_VK_InitializePipelineFromDesc(GPU_VK_PipelineDesc *desc, GPU_VK_BuiltPipeline *pipeline);
-void GPU_VK_InitBuiltinPipeline(u32 index);
 // Every built-in pipeline, their pipeline objects created on several threads; the start is
 // ready for a first frame once the pipelines that frame draws with exist.
 void GPU_VK_InitBuiltinPipelines(void);

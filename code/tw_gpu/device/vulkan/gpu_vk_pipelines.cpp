@@ -465,12 +465,6 @@ static b32 GPU_VK_BuiltinDesc(u32 index, GPU_VK_PipelineDesc *desc) {
   return GPU_VK_FindBlob(GPU_VK_ShaderStage_Vertex, desc->vertex_shader_name) != 0;
 }
 
-void GPU_VK_InitBuiltinPipeline(u32 index) {
-  if (index >= GPU_VK_BUILTIN_COUNT) return;
-  GPU_VK_PipelineDesc desc;
-  if (GPU_VK_BuiltinDesc(index, &desc)) GPU_VK_InitializePipelineFromDesc(&desc, &gpu_vk_state->builtin[index]);
-}
-
 // One pipeline object per job, the jobs taken in turn by several threads: a software adapter
 // compiles each pipeline in vkCreateGraphicsPipelines, which Vulkan allows on any thread, and
 // each job writes only its own variant. The default variants the first frame draws with are the

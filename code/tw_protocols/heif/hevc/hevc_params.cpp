@@ -59,11 +59,6 @@ i32 HEVC_ReadScalingListData(HevcBitReader *r, HevcScalingList *out) {
   return 1;
 }
 
-void HEVC_SkipScalingListData(HevcBitReader *r) {
-  HevcScalingList dropped;
-  HEVC_ReadScalingListData(r, &dropped);
-}
-
 #define HEVC_MAX_RPS_PICTURES 16u
 
 i32 HEVC_ReadStRefPicSet(HevcBitReader *r, u32 idx, u32 num_sets, const u8 *num_delta_pocs, u8 *out_num_delta_pocs) {

@@ -37,8 +37,6 @@ extern const u8 hevc_default_scaling_inter[64];
 void HEVC_ScalingListDefault(HevcScalingList *out);
 // scaling_list_data(); 0 when a reference matrix does not exist.
 i32 HEVC_ReadScalingListData(HevcBitReader *r, HevcScalingList *out);
-// Reads past a scaling_list_data() structure.
-void HEVC_SkipScalingListData(HevcBitReader *r);
 // QpC from qPi (Table 8-10 when ChromaArrayType is 1, else Min(qPi, 51)).
 i32 HEVC_ChromaQp(i32 qpi, u32 chroma_array_type);
 

@@ -1,4 +1,4 @@
-// Intra prediction, scaling and inverse transforms of 8-bit samples.
+// Intra prediction and inverse transforms of 8-bit samples.
 #include "tw_protocols/heif/hevc/hevc_recon.h"
 
 static inline i32 Hevc_Clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -136,18 +136,6 @@ void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 fi
   }
 }
 
-void HEVC_Dequantise(i32 *coeffs, u32 log2, i32 qp, const u8 *m) {
-  u32 n = 1u << log2;
-  i32 shift = 8 + (i32)log2 - 5;
-  i64 scale = (i64)hevc_level_scale[qp % 6] << (qp / 6);
-  i64 add = 1ll << (shift - 1);
-  for (u32 i = 0; i < n * n; i += 1) {
-    if (!coeffs[i]) continue;
-    i64 factor = m ? m[i] : 16;
-    coeffs[i] = Hevc_Clip16((coeffs[i] * factor * scale + add) >> shift);
-  }
-}
-
 // One 1-D inverse DCT of n inputs spaced `stride` apart, of which only the first `nonzero` can be
 // non-zero. Even/odd split: the even inputs form the n/2-point transform of the first half (rows
 // 2k of the matrix restricted to n/2 columns are the n/2-point rows), and odd rows are
@@ -220,10 +208,4 @@ void HEVC_InverseTransform(i32 *coeffs, u32 log2, b32 dst) {
     Hevc_Inverse1d(tmp + y * n, 1, line, n, cols, dst);
     for (u32 x = 0; x < n; x += 1) coeffs[y * n + x] = (line[x] + 2048) >> 12;
   }
-}
-
-void HEVC_TransformSkipResidual(i32 *coeffs, u32 log2) {
-  u32 n = 1u << log2;
-  u32 shift = 5 + log2;
-  for (u32 i = 0; i < n * n; i += 1) coeffs[i] = (i32)((((i64)coeffs[i] << shift) + 2048) >> 12);
 }

@@ -1,6 +1,6 @@
 // Sample reconstruction of HEVC intra blocks (ITU-T H.265 clauses 8.4.4.2 and 8.6): reference
-// sample filtering and the planar, DC and angular predictors, scaling of coefficient levels and
-// the inverse DST-VII / DCT-II, for 8-bit samples.
+// sample filtering and the planar, DC and angular predictors, and the inverse DST-VII / DCT-II,
+// for 8-bit samples.
 #pragma once
 
 #include "tw_base/base_core.h"
@@ -38,14 +38,9 @@ void HEVC_IntraPredict(u8 *pred, HevcIntraRefs *refs, u32 log2, u32 mode, b32 fi
 void HEVC_IntraAngularRef(const HevcIntraRefs *refs, u32 mode, u32 n, u8 *ref);
 void HEVC_IntraFilterForMode(HevcIntraRefs *refs, u32 log2, u32 mode, b32 filter_refs, b32 strong);
 
-// Scales coefficient levels in place (clause 8.6.3) at qP with the scaling factors m (N x N,
-// row-major, y * N + x) or flat 16 when m is null.
-void HEVC_Dequantise(i32 *coeffs, u32 log2, i32 qp, const u8 *m);
 // In place: scaled coefficients to residuals (clause 8.6.4.2), columns first with the
 // intermediate values clipped to 16 bits; dst selects the 4x4 DST-VII.
 void HEVC_InverseTransform(i32 *coeffs, u32 log2, b32 dst);
-// In place: the residual of a transform-skipped block.
-void HEVC_TransformSkipResidual(i32 *coeffs, u32 log2);
 
 // AVX2 forms, equal value for value to the scalar ones above (which stay as their reference in
 // tests). Coefficients and residuals are 16-bit, N x N, row-major.

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "net_tls_support.h"
-#include "tw_net/http.h"
+#include "http_tls_support.h"
+#include "tw_http/http.h"
 #include "tw_net/resolve/net_resolve.h"
 #include "tw_os/os_time.h"
 

@@ -1,6 +1,6 @@
 // The cookie jar: storing Set-Cookie values, the Cookie value per URL, and cookie dates.
-#include "net_test_support.h"
-#include "tw_net/http_cookie.h"
+#include "tw_net/net_test_support.h"
+#include "tw_http/http_cookie.h"
 #include "tw_os/os_time.h"
 
 

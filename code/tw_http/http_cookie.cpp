@@ -1,5 +1,5 @@
 // The cookie jar and cookie dates.
-#include "tw_net/http_cookie.h"
+#include "tw_http/http_cookie.h"
 
 #include "tw_base/fmt.h"
 #include "tw_os/os_time.h"

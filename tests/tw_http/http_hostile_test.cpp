@@ -1,8 +1,8 @@
 // Hostile input for the parser entry points: every truncation of well-formed messages and
 // seeded random mutations, run under the sanitizers; the checks are that nothing reads out of
 // bounds and the results stay within their inputs.
-#include "net_test_support.h"
-#include "tw_net/http.h"
+#include "tw_net/net_test_support.h"
+#include "tw_http/http.h"
 
 static const char *hostile_seeds[] = {
     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=1; Path=/; Domain=h; Max-Age=9\r\n\r\nhello",

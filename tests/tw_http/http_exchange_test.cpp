@@ -1,8 +1,8 @@
 // HTTP exchanges against the loopback scenario server, each over plain TCP and over TLS:
 // bodies, redirects, cookies, streaming into files, deadlines; https to a server that does not
 // speak TLS, and the TLS session cache as a keyed store.
-#include "net_tls_support.h"
-#include "tw_net/http.h"
+#include "http_tls_support.h"
+#include "tw_http/http.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_time.h"
 

@@ -1,6 +1,6 @@
 // The HTTP exchange: one request per connection, the head and the body read with a deadline,
 // bodies in memory or streamed into a file, redirects, cookies and the TLS session cache.
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 
 #include "tw_net/resolve/net_resolve.h"
 #include "tw_os/os_file.h"
@@ -473,14 +473,6 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
 static u64 Http_DeadlineFromTimeout(u32 timeout_ms) {
   u32 ms = timeout_ms ? timeout_ms : http_default_timeout_ms;
   return OS_NowMicroseconds() + (u64)ms * 1000;
-}
-
-HttpResponse Http_Exchange(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params) {
-  HttpRequestParams defaults = {};
-  if (!params) params = &defaults;
-  u64 deadline = Http_DeadlineFromTimeout(params->timeout_ms);
-  if (params->deadline_us) deadline = Min(deadline, params->deadline_us);
-  return Http_ExchangeWithDeadline(arena, url, body, params, deadline);
 }
 
 ////////////////////////////////

@@ -1,7 +1,7 @@
 // URLs: splitting, joining redirect locations, and the URL fetch of files and http URLs.
-#include "net_test_support.h"
-#include "tw_net/http.h"
-#include "tw_net/url.h"
+#include "tw_net/net_test_support.h"
+#include "tw_http/http.h"
+#include "tw_http/url.h"
 
 
 TEST(Url, ParseTable) {

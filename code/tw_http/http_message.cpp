@@ -1,5 +1,5 @@
 // The HTTP/1.1 message format: request heads, response parsing and chunked bodies.
-#include "tw_net/http_message.h"
+#include "tw_http/http_message.h"
 
 #include "tw_base/fmt.h"
 

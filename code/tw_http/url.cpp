@@ -1,8 +1,8 @@
 // URL splitting, redirect-location joining and the URL fetch.
-#include "tw_net/url.h"
+#include "tw_http/url.h"
 
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_file.h"
 
 static b32 Url_HasUnsafeByte(Str8 text) {

@@ -3,7 +3,7 @@
 // scenario server over TLS.
 #pragma once
 
-#include "net_test_support.h"
+#include "tw_net/net_test_support.h"
 #include "tw_tls/trust/tls_trust.h"
 
 class NetTlsPki {

@@ -2,7 +2,7 @@
 // for a URL (a reduced RFC 6265: domain with host-only flag, path, expiry, secure).
 #pragma once
 
-#include "tw_net/http_message.h"
+#include "tw_http/http_message.h"
 
 struct HttpCookie {
   Str8 name;

@@ -1,8 +1,8 @@
 // Requests for links that outside content chose: which addresses count as public, the request
-// option that refuses the others on every hop, the overall deadline across redirects, and the
-// drop fetcher's request headers.
-#include "net_test_support.h"
-#include "tw_net/http.h"
+// option that refuses the others on every hop, the overall deadline across redirects and name
+// lookups, and the drop fetcher's request headers.
+#include "tw_net/net_test_support.h"
+#include "tw_http/http.h"
 #include "tw_net/resolve/net_resolve.h"
 #include "tw_os/os_drop.h"
 #include "tw_os/os_time.h"
@@ -89,6 +89,24 @@ TEST(NetPublicTargets, DeadlineCoversEveryHop) {
   HttpResponse r = Http_Request(arena, TestStr8(server.Url("/stall")), Str8Zero(), &params);
   EXPECT_FALSE(r.ok);
   EXPECT_LT(OS_NowMicroseconds() - start, 1500000u);
+}
+
+TEST(NetPublicTargets, DeadlineHoldsTheNameLookup) {
+  NetTestArena arena;
+  NetSlowResolver::Reset();
+  Net_SetResolveHooks(Net_ResolveHooks{NetSlowResolver::Resolve, 0});
+  Net_DnsCacheClear();
+  HttpRequestParams params = {};
+  params.timeout_ms = 300;
+  u64 start = OS_NowMicroseconds();
+  EXPECT_FALSE(Http_Request(arena, Str8Lit("http://slow.test:9/a.png"), Str8Zero(), &params).ok);
+  EXPECT_LT(OS_NowMicroseconds() - start, 1000000u);
+  EXPECT_GE(NetSlowResolver::started.load(), 1);
+  // The lookup left behind ends before the hooks go back.
+  NetSlowResolver::ReleaseAndWait();
+  ASSERT_EQ(NetSlowResolver::finished.load(), NetSlowResolver::started.load());
+  Net_SetResolveHooks(Net_ResolveHooks{});
+  Net_DnsCacheClear();
 }
 
 TEST(NetPublicTargets, DropFetchHeaders) {

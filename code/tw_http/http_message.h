@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tw_base/str8.h"
-#include "tw_net/url.h"
+#include "tw_http/url.h"
 
 enum HttpMethod : u32 {
   HttpMethod_Get = 0,

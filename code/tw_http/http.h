@@ -4,8 +4,8 @@
 // failure on the calling thread is kept for the caller (Http_LastStatus).
 #pragma once
 
-#include "tw_net/http_cookie.h"
-#include "tw_net/http_message.h"
+#include "tw_http/http_cookie.h"
+#include "tw_http/http_message.h"
 #include "tw_net/net.h"
 #include "tw_tls/tls.h"
 
@@ -28,7 +28,6 @@ OS_DropFetchResult Http_FetchDroppedImage(Arena *arena, Str8 link, Str8 page, u3
 void Net_Init(void);
 
 HttpResponse Http_Request(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params);
-HttpResponse Http_Exchange(Arena *arena, Str8 url, Str8 body, const HttpRequestParams *params);
 u32 Http_StatusClass(i32 status);
 // Bytes the last request on this thread read from its connections, head and body, every hop
 // together, whether or not it succeeded.

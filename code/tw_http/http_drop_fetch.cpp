@@ -1,7 +1,7 @@
 // The fetch of a dropped link's image, registered as the window manager's drop fetcher: a
 // browser's image request, public addresses only, inside the drop's budget of time and bytes.
 #include "tw_base/fmt.h"
-#include "tw_net/http.h"
+#include "tw_http/http.h"
 #include "tw_os/os_drop.h"
 #include "tw_os/os_time.h"
 

@@ -1,7 +1,7 @@
 // The HTTP message format: request heads, response parsing, header lookups and chunked
 // bodies, whole and streamed.
-#include "net_test_support.h"
-#include "tw_net/http_message.h"
+#include "tw_net/net_test_support.h"
+#include "tw_http/http_message.h"
 
 
 static std::string BuildHead(Arena *arena, const char *url, const HttpRequestParams *params, const char *body) {
