@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "bench_app.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
@@ -88,13 +90,13 @@ void Frame(void) {
 // stamped with this frame, fitted and laid out, showing the image texture.
 b32 ImageShownThisFrame(void) {
   AppState *state = app_state;
-  if (!state || !state->has_image || !state->image_texture) return 0;
-  for (u32 i = 0; i < state->view_count; i++) {
-    ImageView *view = &state->views[i];
+  if (!state || !state->document->has_image || !state->document->image_texture) return 0;
+  for (u32 i = 0; i < state->view->view_count; i++) {
+    ImageView *view = &state->view->views[i];
     ImageViewState *s = &view->state;
     b32 laid_out = view->canvas_rect[2] > view->canvas_rect[0] && view->canvas_rect[3] > view->canvas_rect[1];
     if (view->drawn_frame == (u32)state->frame_counter && s->zoom > 0 && !s->frozen && laid_out &&
-        s->texture == state->image_texture) {
+        s->texture == state->document->image_texture) {
       return 1;
     }
   }
@@ -120,7 +122,7 @@ Step StepOnce(f64 *longest_frame_ms) {
     u64 f1 = OS_NowMicroseconds();
     *longest_frame_ms = std::max(*longest_frame_ms, (f64)(f1 - f0) / 1000.0);
     if (installed) frames_after += 1;
-    if (!installed && !app_state->open_pending && app_state->has_image) installed = 1;
+    if (!installed && !app_state->document->open_pending && app_state->document->has_image) installed = 1;
     if (installed && ImageShownThisFrame()) {
       step.ms = (f64)(f1 - t0) / 1000.0;
       step.frames_after = frames_after;
@@ -141,7 +143,7 @@ void BM_CtrlJThroughTwoHundredPngs(benchmark::State &state) {
   Arena *arena = StartApp();
   std::string first = folder + "step_000.png";
   App_OpenPath(Str8Make(first.data(), first.size()));
-  for (u32 i = 0; i < 2000 && (app_state->open_pending || !ImageShownThisFrame()); i += 1) Frame();
+  for (u32 i = 0; i < 2000 && (app_state->document->open_pending || !ImageShownThisFrame()); i += 1) Frame();
   std::vector<f64> times;
   u32 worst_frames_after = 0, missed = 0;
   f64 longest_frame_ms = 0;
@@ -201,7 +203,7 @@ void BM_LongSessionArenas(benchmark::State &state) {
     ArenaUse idle = LongLivedUse();
     std::string first = folder + "step_000.png";
     App_OpenPath(Str8Make(first.data(), first.size()));
-    for (u32 i = 0; i < 2000 && app_state->open_pending; i += 1) Frame();
+    for (u32 i = 0; i < 2000 && app_state->document->open_pending; i += 1) Frame();
     f64 longest_frame_ms = 0;
     u32 missed = 0;
     for (u32 i = 0; i < 1000; i += 1) missed += StepOnce(&longest_frame_ms).shown ? 0 : 1;

@@ -21,7 +21,11 @@
 #include "app/app_frame_gap_probe.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_palette_view.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "bench_app_scene.h"
 #include "test_temp_folder.h"
 #include "tw_os/os_dialog.h"
@@ -44,7 +48,7 @@ void StandInZenity(const TestTempFolder &root, u32 seconds, const std::string &a
 }
 
 bool ImageSettled(void) {
-  return app_state->has_image && !app_state->open_pending && !app_state->decode_in_flight && app_state->marker_count > 0 &&
+  return app_state->document->has_image && !app_state->document->open_pending && !app_state->document->decode_in_flight && app_state->palette->marker_count > 0 &&
          !App_PaletteWantsFrame();
 }
 
@@ -67,7 +71,7 @@ int RunScene(const char *scene) {
   if (started) return started;
 
   app_test::FrameGapProbe probe;
-  if (!probe.FramesUntil(30000000, [] { return app_state->window_shown != 0; })) return 6;
+  if (!probe.FramesUntil(30000000, [] { return app_state->chrome->window_shown != 0; })) return 6;
   probe.FramesFor(1000000);
   if (dialog) {
     probe.Reset();
@@ -92,21 +96,21 @@ int RunScene(const char *scene) {
     ImageView *view = SnapToPalette();
     probe.Reset();
     u64 start = OS_NowMicroseconds();
-    bool made = probe.FramesUntil(60000000, [] { return app_state->palette_view_texture != 0; });
+    bool made = probe.FramesUntil(60000000, [] { return app_state->palette->palette_view_texture != 0; });
     u64 made_us = OS_NowMicroseconds() - start;
     probe.Frame();
     printf("snap      longest gap %7.1f ms over %4llu frames (%.1f ms showing the image alone); recoloured view %s after %.2f s in %u bands\n",
            probe.longest_gap_us / 1000.0, (unsigned long long)probe.presented, plain_gap_us / 1000.0,
-           made && view && view->state.texture == app_state->palette_view_texture ? "shown" : "NOT shown", made_us / 1e6,
-           app_state->palette_view_band_count);
+           made && view && view->state.texture == app_state->palette->palette_view_texture ? "shown" : "NOT shown", made_us / 1e6,
+           app_state->palette->palette_view_band_count);
   } else if (close) {
     App_ShowOpenDialog();
     probe.FramesFor(500000);
     App_OpenPath(Str8C(photo.c_str()));
     probe.FramesUntil(60000000, ImageSettled);
     SnapToPalette();
-    probe.FramesUntil(10000000, [] { return app_state->palette_view_next_row > 0; });
-    bool both = OS_FileDialogIsOpen() && app_state->palette_view_pending;
+    probe.FramesUntil(10000000, [] { return app_state->palette->palette_view_next_row > 0; });
+    bool both = OS_FileDialogIsOpen() && app_state->palette->palette_view_pending;
     // As the program ends: the application, then the layers below it.
     u64 start = OS_NowMicroseconds();
     App_Shutdown(0);

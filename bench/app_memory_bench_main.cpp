@@ -32,6 +32,11 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
 #include "tw_base/run_loop.h"
@@ -191,12 +196,12 @@ void PeakReset(void) {
 
 b32 ImageShownThisFrame(void) {
   AppState *state = app_state;
-  if (!state || !state->has_image || !state->workspace || !state->image_texture) return 0;
-  for (u32 i = 0; i < state->view_count; i++) {
-    ImageView *view = &state->views[i];
+  if (!state || !state->document->has_image || !state->workspaces->workspace || !state->document->image_texture) return 0;
+  for (u32 i = 0; i < state->view->view_count; i++) {
+    ImageView *view = &state->view->views[i];
     ImageViewState *s = &view->state;
     if (view->drawn_frame == (u32)state->frame_counter && s->zoom > 0 && !s->frozen &&
-        s->texture == state->image_texture) {
+        s->texture == state->document->image_texture) {
       return 1;
     }
   }
@@ -224,14 +229,14 @@ b32 OpenAndSettle(const std::string &path) {
     RunFrame();
     open_frame += 1;
     AppState *s = app_state;
-    if (!shown && s->decode_in_flight && s->decode_job) {
-      open_phase = s->decode_job->view.finished ? OpenPhase_Decoded : OpenPhase_Decoding;
+    if (!shown && s->document->decode_in_flight && s->document->decode_job) {
+      open_phase = s->document->decode_job->view.finished ? OpenPhase_Decoded : OpenPhase_Decoding;
     }
-    b32 current = s->has_image && !s->open_pending && Str8Match(s->image_path, Str8Make(path.data(), path.size()), 0) &&
-                  s->image_width == 6000 && s->image_height == 4000;
+    b32 current = s->document->has_image && !s->document->open_pending && Str8Match(s->document->image_path, Str8Make(path.data(), path.size()), 0) &&
+                  s->document->image_width == 6000 && s->document->image_height == 4000;
     if (current && ImageShownThisFrame()) shown = 1;
     if (shown) open_phase = OpenPhase_Shown;
-    if (shown && s->palette_source_serial && s->palette_done_for == s->palette_source_serial && !App_IsBusy()) break;
+    if (shown && s->palette->palette_source_serial && s->palette->palette_done_for == s->palette->palette_source_serial && !App_IsBusy()) break;
   }
   open_phase = OpenPhase_PaletteDone;
   if (!shown) return 0;
@@ -243,7 +248,7 @@ b32 OpenAndSettle(const std::string &path) {
 // The window-sized images of the application's window: each is host memory on a software
 // adapter, resident once written.
 void PrintWindowImages(void) {
-  GPU_VK_Window *w = GPU_VK_WindowFromHandle(app_state->gpu_window);
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(app_state->chrome->gpu_window);
   if (!w) return;
   f64 image = Mb((u64)w->width * (u64)w->height * 4);
   u32 captures = 0;

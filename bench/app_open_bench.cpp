@@ -18,6 +18,9 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "bench_app.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
@@ -84,13 +87,13 @@ b32 LayersUp(void) {
 // conditions for building the image box.
 b32 ImageShownThisFrame(void) {
   AppState *state = app_state;
-  if (!state || !state->has_image || !state->workspace || !state->image_texture) return 0;
-  for (u32 i = 0; i < state->view_count; i++) {
-    ImageView *view = &state->views[i];
+  if (!state || !state->document->has_image || !state->workspaces->workspace || !state->document->image_texture) return 0;
+  for (u32 i = 0; i < state->view->view_count; i++) {
+    ImageView *view = &state->view->views[i];
     ImageViewState *s = &view->state;
     b32 laid_out = view->canvas_rect[2] > view->canvas_rect[0] && view->canvas_rect[3] > view->canvas_rect[1];
     if (view->drawn_frame == (u32)state->frame_counter && s->zoom > 0 && !s->frozen && laid_out &&
-        s->texture == state->image_texture && s->image_size[0] >= 1 && s->image_size[1] >= 1) {
+        s->texture == state->document->image_texture && s->image_size[0] >= 1 && s->image_size[1] >= 1) {
       return 1;
     }
   }
@@ -126,11 +129,11 @@ void BM_OpenToImageOnScreen(benchmark::State &state, RasterFormat format) {
       u64 now = OS_NowMicroseconds();
       if (frames++ == 0) first_frame_ms += Ms(t_started, now);
       if (t_uploaded) show_frames++;
-      if (!t_read && (app_state->pending_bytes.size || !app_state->open_pending)) t_read = now;
-      ImageDecodeJob *job = app_state->decode_job;
-      if (!t_decoded && ((job && job->stage == AC_EntryStage_Done) || !app_state->open_pending)) t_decoded = now;
+      if (!t_read && (app_state->document->pending_bytes.size || !app_state->document->open_pending)) t_read = now;
+      ImageDecodeJob *job = app_state->document->decode_job;
+      if (!t_decoded && ((job && job->stage == AC_EntryStage_Done) || !app_state->document->open_pending)) t_decoded = now;
       b32 shown = ImageShownThisFrame();
-      if (!t_uploaded && !app_state->open_pending) {
+      if (!t_uploaded && !app_state->document->open_pending) {
         GPU_WaitIdle();
         t_uploaded = OS_NowMicroseconds();
       }
@@ -140,7 +143,7 @@ void BM_OpenToImageOnScreen(benchmark::State &state, RasterFormat format) {
         t_shown = OS_NowMicroseconds();
       }
     }
-    if (!app_state->has_image) state.SkipWithError("the image was not installed");
+    if (!app_state->document->has_image) state.SkipWithError("the image was not installed");
     else if (!t_shown) state.SkipWithError("no frame showed the image");
     u64 t_end = t_shown ? t_shown : OS_NowMicroseconds();
     if (!t_uploaded) t_uploaded = t_end;
@@ -201,11 +204,11 @@ void BM_PollWithNothingNew(benchmark::State &state) {
     state.SkipWithError("the decode did not start");
     return;
   }
-  ImageDecodeJob *job = app_state->decode_job;
-  while (!App_PollDecodeJob(job, &app_state->rows_uploaded)) {
+  ImageDecodeJob *job = app_state->document->decode_job;
+  while (!App_PollDecodeJob(job, &app_state->document->rows_uploaded)) {
   }
-  if (app_state->rows_uploaded < (i32)bench_h) state.SkipWithError("the decode did not finish");
-  i32 rows = app_state->rows_uploaded;
+  if (app_state->document->rows_uploaded < (i32)bench_h) state.SkipWithError("the decode did not finish");
+  i32 rows = app_state->document->rows_uploaded;
   for (auto _ : state) benchmark::DoNotOptimize(App_PollDecodeJob(job, &rows));
   App_ResetOpen();
   BenchApp_Stop(arena);

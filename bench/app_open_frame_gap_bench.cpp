@@ -21,6 +21,10 @@
 #include "app/app_frame_gap_probe.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/archive_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "bench_app.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
@@ -158,7 +162,7 @@ Arena *BeginCase(benchmark::State &state) {
 
 // Frames until the window shows and nothing is pending.
 void Settle(app_test::FrameGapProbe *probe) {
-  for (u32 i = 0; i < 5000 && (!app_state->window_shown || App_IsBusy()); i += 1) probe->Frame();
+  for (u32 i = 0; i < 5000 && (!app_state->chrome->window_shown || App_IsBusy()); i += 1) probe->Frame();
 }
 
 // The reference: frames for 10 s with nothing to open, on the same machine at the same time.
@@ -203,8 +207,8 @@ void BM_LinkAnsweredAfterTenSeconds(benchmark::State &state) {
     App_OpenPath(Str8Make(link.data(), link.size()));
     while (OS_NowMicroseconds() - t0 < 20000000ull) {
       probe.Frame();
-      Str8 path = app_state->image_path;
-      if (!app_state->open_pending && path.size == url.size() && MemoryMatch(path.str, url.data(), url.size())) {
+      Str8 path = app_state->document->image_path;
+      if (!app_state->document->open_pending && path.size == url.size() && MemoryMatch(path.str, url.data(), url.size())) {
         shown = 1;
         break;
       }
@@ -240,8 +244,8 @@ void BM_FortyPagesOfTwelveMegapixels(benchmark::State &state) {
       while (App_IsBusy() && OS_NowMicroseconds() - t0 < 300000000ull) probe.Frame();
       char name[32];
       snprintf(name, sizeof(name), "page%02u.jpg", step % page_count + 1);
-      Str8 path = app_state->image_path;
-      if (app_state->cbz_open && app_state->cbz_page_index == step % page_count && path.size == strlen(name) &&
+      Str8 path = app_state->document->image_path;
+      if (app_state->archives->cbz_open && app_state->archives->cbz_page_index == step % page_count && path.size == strlen(name) &&
           MemoryMatch(path.str, name, path.size)) {
         in_order += 1;
       }
@@ -270,16 +274,16 @@ void BM_WorkspaceMenuOverFiftyFiles(benchmark::State &state) {
       Workspace *ws = Workspace_BuildDefault(arena);
       ws->name = PushStr8F(arena, "bench%02u", i);
       ws->title = ws->name;
-      Workspace_SaveNamed(arena, app_state->workspaces_folder, ws);
+      Workspace_SaveNamed(arena, app_state->workspaces->workspaces_folder, ws);
     }
     UI_Key menu = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));
     UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
-    u32 before = app_state->workspace_listings;
+    u32 before = app_state->workspaces->workspace_listings;
     probe.Reset();
     u64 t0 = OS_NowMicroseconds();
     while (OS_NowMicroseconds() - t0 < 10000000ull) probe.Frame();
     longest_ms = (f64)probe.longest_gap_us / 1000.0;
-    listings = app_state->workspace_listings - before;
+    listings = app_state->workspaces->workspace_listings - before;
     state.counters["menu_open"] = UI_CtxMenuIsOpen(menu);
     state.counters["frames"] = (f64)probe.presented;
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app_frame_gap_probe.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "bench_app_scene.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/chrome/app_dialogs.h"
@@ -100,7 +101,7 @@ int Run(void) {
   if (start_code) return start_code;
 
   app_test::FrameGapProbe probe;
-  probe.FramesUntil(10000000, [] { return app_state->window_shown && !App_UpdateBusy(); });
+  probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); });
   probe.FramesFor(1000000);
   int result = 0;
 

@@ -14,6 +14,7 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
@@ -53,7 +54,7 @@ inline int BenchApp_Start(Arena *arena, const char *file) {
   Async_Init(&cmd_line);
   if (App_InstanceAcquire(&cmd_line) != AppInstanceRole_Running) return 4;
   App_Init(&cmd_line, 0);
-  return app_state && app_state->window ? 0 : 4;
+  return app_state && app_state->chrome->window ? 0 : 4;
 }
 
 // With "--scene NAME" runs that scene; otherwise, on a display, prints "name: heading" and

@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "bench_ui_frame.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
@@ -72,19 +75,20 @@ f64 NumpyMilliseconds(void) {
 
 void ShowPicture(AppState *record) {
   std::vector<u8> &pixels = Picture();
-  record->has_image = 1;
-  record->displayed_pixels = pixels.data();
-  record->displayed_size[0] = 4000;
-  record->displayed_size[1] = 3000;
-  record->image_generation = 1;
+  record->document->has_image = 1;
+  record->document->displayed_pixels = pixels.data();
+  record->document->displayed_size[0] = 4000;
+  record->document->displayed_size[1] = 3000;
+  record->document->image_generation = 1;
   app_state = record;
 }
 
 void BM_ChartComputeDataMiss(benchmark::State &state) {
   static AppState record;
+  TestApp_AttachAreas(&record);
   ShowPicture(&record);
   for (auto _ : state) {
-    record.image_generation += 1;
+    record.document->image_generation += 1;
     Chart_ComputeData();
     benchmark::DoNotOptimize(chart_data.stamp);
   }
@@ -98,6 +102,7 @@ BENCHMARK(BM_ChartComputeDataMiss)->Unit(benchmark::kMillisecond);
 
 void BM_ChartComputeDataHit(benchmark::State &state) {
   static AppState record;
+  TestApp_AttachAreas(&record);
   ShowPicture(&record);
   Chart_ComputeData();
   for (auto _ : state) {
@@ -115,8 +120,9 @@ void BM_ChartWorkspaceFrame(benchmark::State &state) {
   ui_window_client_rect = ChartWindow;
   static AppState record;
   MemoryZeroStruct(&record);
+  TestApp_AttachAreas(&record);
   ShowPicture(&record);
-  record.displayed_rows = 3000;
+  record.document->displayed_rows = 3000;
   static const char *params[4] = {"chart_kind=rgb;show_x=1;show_y=1", "chart_kind=hue;series=bins",
                                   "chart_kind=lightness", "chart_kind=hue_lightness"};
   static const char *names[4] = {"rgb", "hue", "lightness", "grid"};
@@ -164,12 +170,13 @@ void BM_ChartRenderImage(benchmark::State &state) {
   if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
   static AppState record;
   MemoryZeroStruct(&record);
+  TestApp_AttachAreas(&record);
   ShowPicture(&record);
-  record.displayed_rows = 3000;
-  record.marker_count = 16;
+  record.document->displayed_rows = 3000;
+  record.palette->marker_count = 16;
   for (u32 i = 0; i < 16; i += 1) {
-    record.marker_shares[i] = 12.0f - (f32)i * 0.5f;
-    record.marker_colors[i] = Vec4F32{(f32)i / 16.f, 0.4f, 0.6f, 1};
+    record.palette->marker_shares[i] = 12.0f - (f32)i * 0.5f;
+    record.palette->marker_colors[i] = Vec4F32{(f32)i / 16.f, 0.4f, 0.6f, 1};
   }
   Chart_ComputeData();
   u32 line = index == 0 ? 1 : 0;
@@ -187,8 +194,9 @@ void BM_ChartRenderDeepZoom(benchmark::State &state) {
   if (!ThreadCtx_Get()) ThreadCtx_Set(ThreadCtx_Alloc());
   static AppState record;
   MemoryZeroStruct(&record);
+  TestApp_AttachAreas(&record);
   ShowPicture(&record);
-  record.displayed_rows = 3000;
+  record.document->displayed_rows = 3000;
   Chart_ComputeData();
   for (auto _ : state) {
     benchmark::DoNotOptimize(Chart_RenderImage(Str8Lit("rgb"), 1, 0, 1, 0.51, 0.51 + 1e-12, 0, 0, 0));

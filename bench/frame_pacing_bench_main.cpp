@@ -31,6 +31,8 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "bench_app_scene.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -171,15 +173,15 @@ int RunScene(const char *scene) {
     FNT_BeginFrame();
     App_Frame();
     // Once the window is up the pointer goes to the middle of the client area, over the image.
-    if (pointer_over && !mover_started && app_state->window_shown) {
-      Rect2F32 w = OS_WindowRect(app_state->window);
+    if (pointer_over && !mover_started && app_state->chrome->window_shown) {
+      Rect2F32 w = OS_WindowRect(app_state->chrome->window);
       pointer.x = (i32)((w.x0 + w.x1) / 2);
       pointer.y = (i32)((w.y0 + w.y1) / 2);
       pthread_create(&mover, nullptr, Mover, &pointer);
       mover_started = true;
     }
-    if (paused && !paused_done && app_state->playing) {
-      app_state->playing = 0;
+    if (paused && !paused_done && app_state->document->playing) {
+      app_state->document->playing = 0;
       paused_done = true;
     }
   }
@@ -193,14 +195,14 @@ int RunScene(const char *scene) {
     App_Frame();
     if (OS_NowMicroseconds() - wall0 >= kMeasureUs) break;
     frames += 1;
-    waited += app_state->pacing_wait_us;
+    waited += app_state->chrome->pacing_wait_us;
   }
   while (end_wall_us.load() == 0) usleep(1000);
   u64 cpu = end_cpu_us.load() - cpu0, wall = end_wall_us.load() - wall0;
   printf("%-9s %6.2f %% of a core   %5llu frames (%.1f/s)   mean pacing wait %.2f ms   image %s%s\n", scene,
          100.0 * (f64)cpu / (f64)wall, (unsigned long long)frames, frames * 1e6 / (f64)wall,
-         frames ? waited / 1000.0 / frames : 0.0, app_state->has_image ? "shown" : "none",
-         paused ? (app_state->playing ? ", playing" : ", paused") : "");
+         frames ? waited / 1000.0 / frames : 0.0, app_state->document->has_image ? "shown" : "none",
+         paused ? (app_state->document->playing ? ", playing" : ", paused") : "");
   fflush(stdout);
   waker_stop = true;
   pthread_join(waker, nullptr);

@@ -13,6 +13,9 @@
 
 #include <vector>
 
+#include "app_state_areas.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "bench_lanes.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_state.h"
@@ -76,18 +79,19 @@ void BM_PaletteViewBuild4000x3000(benchmark::State &state) {
   }
   static AppState record;
   memset((void *)&record, 0, sizeof(record));
+  TestApp_AttachAreas(&record);
   app_state = &record;
-  record.image_texture = GPU_TextureAlloc((u64)w | ((u64)h << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
-  if (!record.image_texture) return state.SkipWithError("GPU resources could not be made");
-  record.marker_count = 16;
+  record.document->image_texture = GPU_TextureAlloc((u64)w | ((u64)h << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  if (!record.document->image_texture) return state.SkipWithError("GPU resources could not be made");
+  record.palette->marker_count = 16;
   for (u32 i = 0; i < 16; i += 1) {
-    record.marker_colors[i] = Vec4F32{(f32)(i % 4) / 3, (f32)(i / 4) / 3, (f32)((i * 5) % 16) / 15, 1};
+    record.palette->marker_colors[i] = Vec4F32{(f32)(i % 4) / 3, (f32)(i / 4) / 3, (f32)((i * 5) % 16) / 15, 1};
   }
   for (auto _ : state) {
     if (!App_BuildPaletteViewTexture(1)) return state.SkipWithError("palette view not made");
   }
   App_ReleasePaletteView();
-  GPU_TextureRelease(record.image_texture);
+  GPU_TextureRelease(record.document->image_texture);
   app_state = 0;
 }
 

@@ -14,6 +14,9 @@
 
 #include <string>
 
+#include "app_state_areas.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "bench_lanes.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/palette/palette_driver.h"
@@ -62,15 +65,16 @@ void StartApplicationLanes(void) {
 // The photo as the decoded current image whose pixels were handed to the driver.
 void InstallPhoto(const RasterImage *photo) {
   memset((void *)&bench_state, 0, sizeof(bench_state));
-  bench_state.count_override_auto = 1;
-  bench_state.count_override = 8;
-  bench_state.highlighted = -1;
-  bench_state.has_image = 1;
-  bench_state.image_width = (i32)photo->width;
-  bench_state.image_height = (i32)photo->height;
-  bench_state.displayed_pixels = photo->pixels;
-  bench_state.displayed_size[0] = (i32)photo->width;
-  bench_state.displayed_size[1] = (i32)photo->height;
+  TestApp_AttachAreas(&bench_state);
+  bench_state.palette->count_override_auto = 1;
+  bench_state.palette->count_override = 8;
+  bench_state.palette->highlighted = -1;
+  bench_state.document->has_image = 1;
+  bench_state.document->image_width = (i32)photo->width;
+  bench_state.document->image_height = (i32)photo->height;
+  bench_state.document->displayed_pixels = photo->pixels;
+  bench_state.document->displayed_size[0] = (i32)photo->width;
+  bench_state.document->displayed_size[1] = (i32)photo->height;
   app_state = &bench_state;
 }
 
@@ -106,7 +110,7 @@ void BM_PaletteDriverSteps(benchmark::State &state) {
     u64 t4 = OS_NowMicroseconds();
     us[0] += (f64)(t1 - t0), us[1] += (f64)(t2 - t1), us[2] += (f64)(t3 - t2), us[3] += (f64)(t4 - t3);
     runs += 1;
-    entries = bench_state.marker_count;
+    entries = bench_state.palette->marker_count;
     ScratchEnd(scratch);
   }
   const char *names[4] = {"downsample_us", "engine_us", "statistics_us", "install_us"};
@@ -124,11 +128,11 @@ void BM_PaletteDriverRun(benchmark::State &state) {
   StartApplicationLanes();
   InstallPhoto(photo);
   for (auto _ : state) {
-    bench_state.palette_recompute = 1;
+    bench_state.palette->palette_recompute = 1;
     App_ComputePalette();
-    benchmark::DoNotOptimize(bench_state.marker_count);
+    benchmark::DoNotOptimize(bench_state.palette->marker_count);
   }
-  state.counters["entries"] = (f64)bench_state.marker_count;
+  state.counters["entries"] = (f64)bench_state.palette->marker_count;
   state.counters["lanes"] = (f64)Async_LaneCount();
   app_state = 0;
 }

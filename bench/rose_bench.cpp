@@ -4,7 +4,10 @@
 // the end of the draw pass with the texture upload (goal: under 10 ms of CPU).
 #include <benchmark/benchmark.h>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "bench_ui_frame.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "apps/orlet/workspace/app_host.h"
@@ -54,14 +57,15 @@ void BM_RoseAnimatingFrame(benchmark::State &state) {
   ui_window_client_rect = Window;
   static AppState record;
   MemoryZeroStruct(&record);
+  TestApp_AttachAreas(&record);
   app_state = &record;
   Arena *arena = ArenaAllocDefault();
-  record.has_image = 1;
-  record.marker_count = 24;
+  record.document->has_image = 1;
+  record.palette->marker_count = 24;
   for (u32 i = 0; i < 24; i += 1) {
-    record.marker_colors[i] = Vec4F32{(f32)(i % 4) / 3.0f, (f32)((i / 4) % 3) / 2.0f, (f32)(i % 5) / 4.0f, 1};
+    record.palette->marker_colors[i] = Vec4F32{(f32)(i % 4) / 3.0f, (f32)((i / 4) % 3) / 2.0f, (f32)(i % 5) / 4.0f, 1};
   }
-  record.palette_generation = 1;
+  record.palette->palette_generation = 1;
   Workspace *ws = Workspace_New(arena, Str8Lit("rose"), Str8Lit("Rose"));
   WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("rose"), 1);
   pane->kind = PaneKind_Fill;

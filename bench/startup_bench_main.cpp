@@ -37,6 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "bench_app_scene.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
@@ -72,10 +75,10 @@ u64 MonotonicUs(void) {
 // Every view the last frame drew shows the whole image: uploaded, fitted and centred.
 b32 ImageShown(void) {
   AppState *state = app_state;
-  if (!state->has_image || !state->image_texture || state->open_pending || state->decode_in_flight) return 0;
+  if (!state->document->has_image || !state->document->image_texture || state->document->open_pending || state->document->decode_in_flight) return 0;
   b32 drawn = 0;
-  for (u32 i = 0; i < state->view_count; i += 1) {
-    ImageView *view = &state->views[i];
+  for (u32 i = 0; i < state->view->view_count; i += 1) {
+    ImageView *view = &state->view->views[i];
     if (view->drawn_frame != (u32)state->frame_counter) continue;
     if (view->fit_pending || view->centre_pending || view->state.frozen) return 0;
     drawn = 1;
@@ -115,7 +118,7 @@ int RunOnce(u64 spawned_us, const char *image) {
   u32 role = App_InstanceAcquire(&cmd_line);
   App_Init(&cmd_line, 0);
   u64 app_end = MonotonicUs();
-  if (role != AppInstanceRole_Running || !app_state || !app_state->window) return 4;
+  if (role != AppInstanceRole_Running || !app_state || !app_state->chrome->window) return 4;
   FNT_BeginFrame();
   App_Frame();
   u64 frame_end = MonotonicUs();

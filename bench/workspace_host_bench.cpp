@@ -7,7 +7,12 @@
 
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "bench_ui_frame.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/workspace_default.h"
@@ -20,16 +25,16 @@ Rect2F32 Window(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
 
 // A 1920 x 1080 photo installed in the application state, as the viewport pane shows it.
 void InstallBenchImage(AppState *record) {
-  record->has_image = 1;
-  record->image_width = 1920;
-  record->image_height = 1080;
-  record->channels = 4;
-  record->file_size = 812345;
-  record->image_format = 2;
-  record->side_panel_width = 240;
-  record->image_path = Str8Lit("/photos/harbour.jpg");
+  record->document->has_image = 1;
+  record->document->image_width = 1920;
+  record->document->image_height = 1080;
+  record->document->channels = 4;
+  record->document->file_size = 812345;
+  record->document->image_format = 2;
+  record->chrome->side_panel_width = 240;
+  record->document->image_path = Str8Lit("/photos/harbour.jpg");
   std::vector<u8> pixels((u64)1920 * 1080 * 4, 96);
-  record->image_texture =
+  record->document->image_texture =
       GPU_TextureAlloc((u64)1920 | ((u64)1080 << 32), pixels.data(), 0, 0, GPU_Format_R8G8B8A8_UNORM);
   ImageView_ResetAll(0, 0, 0, 1920, 1080);
 }
@@ -56,6 +61,7 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
   ui_window_client_rect = Window;
   static AppState record;
   MemoryZeroStruct(&record);
+  TestApp_AttachAreas(&record);
   app_state = &record;
   Arena *arena = ArenaAllocDefault();
   InstallBenchImage(&record);
@@ -80,7 +86,7 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
   };
   // Settle the view's fit and the fields' sizes.
   for (int i = 0; i < 60; i += 1) frame();
-  if (!record.image_texture) state.SkipWithError("no texture (no Vulkan device)");
+  if (!record.document->image_texture) state.SkipWithError("no texture (no Vulkan device)");
   times = FrameTimes{};
   FNT_SetStatsEnabled(1);
   FNT_Stats before = FNT_GetStats();
@@ -89,7 +95,7 @@ void BM_WorkspaceHostTypicalFrame(benchmark::State &state) {
   times.Report(state);
   state.counters["run_cache_misses"] = (f64)(after.misses - before.misses);
   UI_StateSelect(0);
-  if (record.image_texture) GPU_TextureRelease(record.image_texture);
+  if (record.document->image_texture) GPU_TextureRelease(record.document->image_texture);
   app_state = 0;
   ArenaRelease(arena);
 }
@@ -102,6 +108,7 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
   ui_window_client_rect = Window;
   static AppState record;
   MemoryZeroStruct(&record);
+  TestApp_AttachAreas(&record);
   app_state = &record;
   Arena *arena = ArenaAllocDefault();
   InstallBenchImage(&record);
@@ -116,7 +123,7 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
     }
   }
   LayoutTree_Refresh(ws);
-  record.workspace = ws;
+  record.workspaces->workspace = ws;
   WorkspaceEditor_Enter();
 
   UI_State *ui = UI_StateAlloc();
@@ -139,13 +146,13 @@ void BM_WorkspaceEditorFrame(benchmark::State &state) {
     times.Add();
   };
   for (int i = 0; i < 60; i += 1) frame();
-  if (!record.image_texture) state.SkipWithError("no texture (no Vulkan device)");
+  if (!record.document->image_texture) state.SkipWithError("no texture (no Vulkan device)");
   times = FrameTimes{};
   for (auto _ : state) frame();
   times.Report(state);
   WorkspaceEditor_Leave();
   UI_StateSelect(0);
-  if (record.image_texture) GPU_TextureRelease(record.image_texture);
+  if (record.document->image_texture) GPU_TextureRelease(record.document->image_texture);
   app_state = 0;
   ArenaRelease(arena);
 }

@@ -6,6 +6,7 @@
 #include "app_decode_support.h"
 #include "apps/orlet/app_anim.h"
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/document/document_state.h"
 
 using namespace app_open_support;
 
@@ -36,9 +37,9 @@ struct Animation {
 static void Install(Animation &a) {
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("anim.gif"), Str8{}, &a.image, 0));
   // The install keeps no durations the image did not bring.
-  if (a.durations.empty()) app_state->frame_durations = 0;
+  if (a.durations.empty()) app_state->document->frame_durations = 0;
   ASSERT_TRUE(App_AnimIsActive());
-  ASSERT_TRUE(app_state->playing);
+  ASSERT_TRUE(app_state->document->playing);
 }
 
 TEST_F(AppAnim, FramesWithoutDurationsLastTenCentisecondsScaledBySpeed) {
@@ -49,14 +50,14 @@ TEST_F(AppAnim, FramesWithoutDurationsLastTenCentisecondsScaledBySpeed) {
   for (const Case &c : cases) {
     Animation a(4, RasterFormat_Gif, {});
     Install(a);
-    app_state->playback_speed = c.speed;
+    app_state->document->playback_speed = c.speed;
     // Just short of one frame's time nothing moves; the rest of it moves one frame.
     App_AnimAdvance(c.ms_per_frame / 10 * 0.9f);
-    EXPECT_EQ(app_state->current_frame, 0u) << c.speed;
+    EXPECT_EQ(app_state->document->current_frame, 0u) << c.speed;
     App_AnimAdvance(c.ms_per_frame / 10 * 0.1f + 0.001f);
-    EXPECT_EQ(app_state->current_frame, 1u) << c.speed;
+    EXPECT_EQ(app_state->document->current_frame, 1u) << c.speed;
     for (u32 f = 2; f <= 4; f++) App_AnimAdvance(c.ms_per_frame / 10);
-    EXPECT_EQ(app_state->current_frame, 0u) << c.speed << ": after the last frame the first";
+    EXPECT_EQ(app_state->document->current_frame, 0u) << c.speed << ": after the last frame the first";
     EXPECT_EQ(ReadTexture()[0], 0) << c.speed;
   }
 }
@@ -65,25 +66,25 @@ TEST_F(AppAnim, StoredDurationsAndZeroDurationsAndPausedOrStillImages) {
   Animation a(3, RasterFormat_Apng, {5, 0, 20});
   Install(a);
   App_AnimAdvance(4.9f);
-  EXPECT_EQ(app_state->current_frame, 0u);
+  EXPECT_EQ(app_state->document->current_frame, 0u);
   App_AnimAdvance(0.2f);  // frame 0 ends at 5; frame 1's stored 0 lasts 1, so 0.1 is not enough
-  EXPECT_EQ(app_state->current_frame, 1u);
+  EXPECT_EQ(app_state->document->current_frame, 1u);
   App_AnimAdvance(1.0f);
-  EXPECT_EQ(app_state->current_frame, 2u);
+  EXPECT_EQ(app_state->document->current_frame, 2u);
   EXPECT_EQ(ReadTexture()[0], 2);
 
-  app_state->playing = 0;
+  app_state->document->playing = 0;
   App_AnimAdvance(100);
-  EXPECT_EQ(app_state->current_frame, 2u) << "paused";
+  EXPECT_EQ(app_state->document->current_frame, 2u) << "paused";
 
   // A format that does not animate does not count as animated, whatever its frames.
   Animation tiff(3, RasterFormat_Tiff, {1, 1, 1});
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("pages.tif"), Str8{}, &tiff.image, 0));
   EXPECT_FALSE(App_AnimIsActive());
-  EXPECT_FALSE(app_state->playing);
-  app_state->playing = 1;
+  EXPECT_FALSE(app_state->document->playing);
+  app_state->document->playing = 1;
   App_AnimAdvance(100);
-  EXPECT_EQ(app_state->current_frame, 0u);
+  EXPECT_EQ(app_state->document->current_frame, 0u);
   EXPECT_EQ(App_AnimToolbarHeight(16), 0.f);
 }
 
@@ -97,8 +98,8 @@ TEST_F(AppAnim, AStallMovesOnByAtMostAFifteenthOfASecondAndOneCallByCountPlusOne
   Animation many(40, RasterFormat_Gif, std::vector<u32>(40, 1));
   Install(many);
   App_AnimAdvance(clock.frame_time * 100);
-  EXPECT_EQ(app_state->current_frame, 6u) << "6.67 centiseconds of 1-centisecond frames";
-  EXPECT_NEAR(app_state->time_in_frame, 0.667f, 0.01f);
+  EXPECT_EQ(app_state->document->current_frame, 6u) << "6.67 centiseconds of 1-centisecond frames";
+  EXPECT_NEAR(app_state->document->time_in_frame, 0.667f, 0.01f);
 
   // Handed a long time at once, one call steps count + 1 frames and keeps the rest.
   struct Case {
@@ -111,8 +112,8 @@ TEST_F(AppAnim, AStallMovesOnByAtMostAFifteenthOfASecondAndOneCallByCountPlusOne
     Install(a);
     App_AnimAdvance(c.elapsed);
     u32 steps = (u32)Min((f32)(c.frames + 1), c.elapsed);
-    EXPECT_EQ(app_state->current_frame, c.frame_after) << c.frames;
-    EXPECT_NEAR(app_state->time_in_frame, c.elapsed - (f32)steps, 1e-3) << c.frames;
+    EXPECT_EQ(app_state->document->current_frame, c.frame_after) << c.frames;
+    EXPECT_NEAR(app_state->document->time_in_frame, c.elapsed - (f32)steps, 1e-3) << c.frames;
   }
 }
 
@@ -137,30 +138,30 @@ TEST_F(AppAnim, TheNextFrameIsDueAfterTheRestOfItsDurationAndThatWaitMovesItOn) 
   for (const Case &c : cases) {
     Animation a(3, RasterFormat_Gif, std::vector<u32>(3, c.duration_cs));
     Install(a);
-    app_state->playback_speed = c.speed;
-    app_state->anim_clock_us = 0;
-    app_state->anim_due_us = 0;
+    app_state->document->playback_speed = c.speed;
+    app_state->document->anim_clock_us = 0;
+    app_state->document->anim_due_us = 0;
     EXPECT_EQ(App_AnimElapsedSeconds(t0, 1 / 15.f), 0.f) << "the first reading moves nothing";
-    app_state->time_in_frame = c.spent_cs;
+    app_state->document->time_in_frame = c.spent_cs;
     u64 due = App_AnimNextFrameDue();
     EXPECT_EQ(due, t0 + c.due_after_us) << c.duration_cs << " " << c.speed << " " << c.spent_cs;
     // Woken at the due time, the frame moves on by exactly one.
     App_AnimAdvance(App_AnimElapsedSeconds(due, 1 / 15.f) * 100 * 1.0f);
-    EXPECT_EQ(app_state->current_frame, 1u) << c.duration_cs << " " << c.speed << " " << c.spent_cs;
+    EXPECT_EQ(app_state->document->current_frame, 1u) << c.duration_cs << " " << c.speed << " " << c.spent_cs;
   }
 
   // A wait of a second for a 10-cs frame moves one frame on; a stall past it at most 1/15 s more.
   Animation a(40, RasterFormat_Gif, std::vector<u32>(40, 100));
   Install(a);
-  app_state->anim_clock_us = t0;
+  app_state->document->anim_clock_us = t0;
   u64 due = App_AnimNextFrameDue();
   EXPECT_EQ(due, t0 + 1000100);
   EXPECT_NEAR(App_AnimElapsedSeconds(due + 5000000, 1 / 15.f), 1.0001f + 1 / 15.f, 1e-4);
   // Without a frame due (paused, a still image) the stall limit alone holds.
-  app_state->playing = 0;
+  app_state->document->playing = 0;
   EXPECT_EQ(App_AnimNextFrameDue(), 0u);
   EXPECT_NEAR(App_AnimElapsedSeconds(due + 9000000, 1 / 15.f), 1 / 15.f, 1e-6);
-  app_state->playing = 1;
+  app_state->document->playing = 1;
   Animation still(1, RasterFormat_Gif, {});
   RasterImage one = still.image;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("still.gif"), Str8{}, &one, 0));
@@ -170,12 +171,12 @@ TEST_F(AppAnim, TheNextFrameIsDueAfterTheRestOfItsDurationAndThatWaitMovesItOn) 
 TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
   Animation a(20, RasterFormat_Gif, std::vector<u32>(20, 10));
   Install(a);
-  app_state->time_in_frame = 7;
+  app_state->document->time_in_frame = 7;
   App_AnimStep(-1);  // "<" on frame 1 of 20
-  EXPECT_EQ(app_state->current_frame, 19u);
-  EXPECT_EQ(app_state->time_in_frame, 0.f);
+  EXPECT_EQ(app_state->document->current_frame, 19u);
+  EXPECT_EQ(app_state->document->time_in_frame, 0.f);
   App_AnimStep(1);
-  EXPECT_EQ(app_state->current_frame, 0u);
+  EXPECT_EQ(app_state->document->current_frame, 0u);
 
   Arena *arena = ArenaAllocDefault();
   auto press = [&](u32 key) {
@@ -202,8 +203,8 @@ TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
   for (const Case &c : cases) {
     App_AnimSetFrame(c.from, 0);
     press(c.key);
-    EXPECT_EQ(app_state->current_frame, c.to) << c.key;
-    EXPECT_EQ(app_state->playing, c.playing) << c.key;
+    EXPECT_EQ(app_state->document->current_frame, c.to) << c.key;
+    EXPECT_EQ(app_state->document->playing, c.playing) << c.key;
     EXPECT_EQ(ReadTexture()[0], (u8)c.to);
   }
   ArenaRelease(arena);
@@ -214,21 +215,21 @@ TEST_F(AppAnim, FrameStepsWrapRoundAndTheKeysDriveThem) {
 TEST_F(AppAnim, TagModeStopsWhenTheRepeatsRunOutAndPlayRestartsOnTheTimeline) {
   App_OpenPath(S8(std::string(ORLET_FIXTURES_DIR) + "/aseprite/tags.aseprite"));
   RunOpen();
-  ASSERT_TRUE(app_state->has_image);
+  ASSERT_TRUE(app_state->document->has_image);
   ASSERT_TRUE(App_AnimIsActive());
-  ASSERT_TRUE(app_state->tag_playback_on);
-  ASSERT_EQ(app_state->tags->count, 3u);
-  ASSERT_EQ(app_state->frame_count, 8u);
+  ASSERT_TRUE(app_state->document->tag_playback_on);
+  ASSERT_EQ(app_state->document->tags->count, 3u);
+  ASSERT_EQ(app_state->document->frame_count, 8u);
 
   App_AnimTagSelect(AsepritePlay_SelectedTag, 0);
-  EXPECT_EQ(app_state->current_frame, 0u);
+  EXPECT_EQ(app_state->document->current_frame, 0u);
   std::vector<u64> shown;
-  for (int i = 0; i < 20 && app_state->playing; i++) {
+  for (int i = 0; i < 20 && app_state->document->playing; i++) {
     App_AnimAdvance(10);
-    shown.push_back(app_state->current_frame);
+    shown.push_back(app_state->document->current_frame);
   }
-  EXPECT_FALSE(app_state->playing) << "the forward tag played twice";
-  EXPECT_TRUE(app_state->tag_playback.finished);
+  EXPECT_FALSE(app_state->document->playing) << "the forward tag played twice";
+  EXPECT_TRUE(app_state->document->tag_playback.finished);
   // Two passes over 0-1-2; the step that would begin a third stays on the tag's last frame.
   EXPECT_EQ(shown, (std::vector<u64>{1, 2, 0, 1, 2, 2}));
 
@@ -244,36 +245,36 @@ TEST_F(AppAnim, TagModeStopsWhenTheRepeatsRunOutAndPlayRestartsOnTheTimeline) {
   };
   for (const Case &c : cases) {
     App_AnimTagSelect(AsepritePlay_SelectedTag, c.tag);
-    app_state->playing = 1;
+    app_state->document->playing = 1;
     std::vector<u64> frames;
-    for (size_t i = 0; i < c.frames.size() && app_state->playing; i++) {
+    for (size_t i = 0; i < c.frames.size() && app_state->document->playing; i++) {
       App_AnimAdvance(10);
-      frames.push_back(app_state->current_frame);
+      frames.push_back(app_state->document->current_frame);
     }
     EXPECT_EQ(frames, c.frames) << c.tag;
-    EXPECT_EQ(app_state->playing, !c.stops) << c.tag;
+    EXPECT_EQ(app_state->document->playing, !c.stops) << c.tag;
   }
-  app_state->playing = 0;
+  app_state->document->playing = 0;
 
   App_AnimPlayPause();
-  EXPECT_TRUE(app_state->playing);
-  EXPECT_EQ(app_state->current_frame, 0u);
-  EXPECT_EQ(app_state->tag_playback.mode, (u32)AsepritePlay_All);
-  EXPECT_FALSE(app_state->tag_playback.finished);
-  EXPECT_EQ(app_state->tag_playback.selected_tag, 2u) << "the selected tag is kept";
-  EXPECT_EQ(app_state->tag_playback.active_tag, -1);
+  EXPECT_TRUE(app_state->document->playing);
+  EXPECT_EQ(app_state->document->current_frame, 0u);
+  EXPECT_EQ(app_state->document->tag_playback.mode, (u32)AsepritePlay_All);
+  EXPECT_FALSE(app_state->document->tag_playback.finished);
+  EXPECT_EQ(app_state->document->tag_playback.selected_tag, 2u) << "the selected tag is kept";
+  EXPECT_EQ(app_state->document->tag_playback.active_tag, -1);
 
   // Pause and play again: a running playback is not restarted.
   App_AnimSetFrame(4, 0);
   App_AnimPlayPause();
   App_AnimPlayPause();
-  EXPECT_EQ(app_state->current_frame, 4u);
+  EXPECT_EQ(app_state->document->current_frame, 4u);
 }
 
 TEST_F(AppAnim, InTagModeTheFrameRangeAndSelectedFramesStayInsideTheTag) {
   App_OpenPath(S8(std::string(ORLET_FIXTURES_DIR) + "/aseprite/tags.aseprite"));
   RunOpen();
-  ASSERT_TRUE(app_state->tag_playback_on);
+  ASSERT_TRUE(app_state->document->tag_playback_on);
   struct Case {
     u32 mode;
     u32 tag;
@@ -289,8 +290,8 @@ TEST_F(AppAnim, InTagModeTheFrameRangeAndSelectedFramesStayInsideTheTag) {
       {AsepritePlay_All, 1, 0, 7, 6, 6, 1},
   };
   for (const Case &c : cases) {
-    app_state->tag_playback.mode = c.mode;
-    app_state->tag_playback.selected_tag = c.tag;
+    app_state->document->tag_playback.mode = c.mode;
+    app_state->document->tag_playback.selected_tag = c.tag;
     u64 lo = 0, hi = 0;
     App_AnimFrameRange(&lo, &hi);
     if (c.tag < 3) {
@@ -298,10 +299,10 @@ TEST_F(AppAnim, InTagModeTheFrameRangeAndSelectedFramesStayInsideTheTag) {
       EXPECT_EQ(hi, c.hi) << c.mode << " " << c.tag;
     }
     App_AnimSetFrame(c.asked, 1);
-    EXPECT_EQ(app_state->current_frame, c.shown) << c.mode << " " << c.tag;
-    EXPECT_EQ(app_state->tag_playback.step, c.step) << c.mode << " " << c.tag;
-    EXPECT_EQ(app_state->tag_playback.finished, 0u);
-    EXPECT_EQ(app_state->tag_playback.repeats_done, 0u);
+    EXPECT_EQ(app_state->document->current_frame, c.shown) << c.mode << " " << c.tag;
+    EXPECT_EQ(app_state->document->tag_playback.step, c.step) << c.mode << " " << c.tag;
+    EXPECT_EQ(app_state->document->tag_playback.finished, 0u);
+    EXPECT_EQ(app_state->document->tag_playback.repeats_done, 0u);
     std::vector<u8> pixels = ReadTexture();
     ASSERT_FALSE(pixels.empty());
     EXPECT_EQ(pixels[0], (u8)(c.shown * 30));
@@ -309,18 +310,18 @@ TEST_F(AppAnim, InTagModeTheFrameRangeAndSelectedFramesStayInsideTheTag) {
 
   // Tag navigation wraps round the list and shows the tag's first frame in its direction.
   App_AnimTagSelect(AsepritePlay_SelectedTag, 1);
-  EXPECT_EQ(app_state->tag_playback.active_tag, 1);
-  EXPECT_EQ(app_state->current_frame, 5u) << "a reverse tag starts at its top";
+  EXPECT_EQ(app_state->document->tag_playback.active_tag, 1);
+  EXPECT_EQ(app_state->document->current_frame, 5u) << "a reverse tag starts at its top";
   App_AnimTagSelect(AsepritePlay_All, 1);
-  EXPECT_EQ(app_state->tag_playback.mode, (u32)AsepritePlay_All);
-  EXPECT_EQ(app_state->tag_playback.active_tag, -1);
+  EXPECT_EQ(app_state->document->tag_playback.mode, (u32)AsepritePlay_All);
+  EXPECT_EQ(app_state->document->tag_playback.active_tag, -1);
 
   // The document reset drops the playback.
   App_ResetDocument();
-  EXPECT_EQ(app_state->frame_count, 1u);
-  EXPECT_FALSE(app_state->playing);
-  EXPECT_FALSE(app_state->tag_playback_on);
-  EXPECT_EQ(app_state->tags, nullptr);
+  EXPECT_EQ(app_state->document->frame_count, 1u);
+  EXPECT_FALSE(app_state->document->playing);
+  EXPECT_FALSE(app_state->document->tag_playback_on);
+  EXPECT_EQ(app_state->document->tags, nullptr);
 }
 
 }  // namespace app_anim_test

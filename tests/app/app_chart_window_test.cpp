@@ -12,10 +12,14 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
 #include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_open_support.h"
 #include "tests/app/app_reference_shot.h"
@@ -56,7 +60,7 @@ class AppChartWindow : public ::testing::Test {
     App_OpenRecordReset();
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
-    ASSERT_NE(app_state->window, nullptr);
+    ASSERT_NE(app_state->chrome->window, nullptr);
   }
   void TearDown() override {
     if (!driver) return;
@@ -79,13 +83,13 @@ class AppChartWindow : public ::testing::Test {
     }
   }
   void PointerTo(f32 x, f32 y) {
-    Rect2F32 w = OS_WindowRect(app_state->window);
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     FakeMotion(driver, (i32)w.x0 + (i32)x, (i32)w.y0 + (i32)y);
   }
   // One pane of five charts: four in a 2 x 2 block, the palette chart in a strip below (cells
   // 300 x 32 px).
   void ChartWorkspace(void) {
-    Arena *a = app_state->workspace_arena;
+    Arena *a = app_state->workspaces->workspace_arena;
     Workspace *ws = Workspace_New(a, Str8Lit("charts"), Str8Lit("Charts"));
     WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("charts"), 4);
     pane->kind = 0;  // lattice: the widgets keep their cells
@@ -105,7 +109,7 @@ class AppChartWindow : public ::testing::Test {
     WorkspacePane *panes[1] = {pane};
     ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
     LayoutTree_Refresh(ws);
-    app_state->workspace = ws;
+    app_state->workspaces->workspace = ws;
   }
 };
 
@@ -113,13 +117,13 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   Frames(1);
   App_OpenPath(app_open_support::S8(app_open_support::FixturePath("photo.png")));
   app_open_support::RunOpen();
-  ASSERT_TRUE(app_state->has_image);
+  ASSERT_TRUE(app_state->document->has_image);
   ChartWorkspace();
   PointerTo(-50, -50);
   Frames(8);
   ASSERT_EQ(chart_frame_boxes.count, 5u);
-  EXPECT_GT(app_state->marker_count, 0u) << "the palette driver's colours";
-  GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  EXPECT_GT(app_state->palette->marker_count, 0u) << "the palette driver's colours";
+  GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
   ASSERT_NE(shot.rgba, nullptr);
 
   // The lightness chart: each bar's top, read down the middle of its bin, lies within a pixel of
@@ -145,10 +149,10 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   for (u32 v; fscanf(counts_file, "%u", &v) == 1;) numpy_counts.push_back(v);
   fclose(counts_file);
   ASSERT_EQ(numpy_counts.size(), (size_t)CHART_LEVEL_BINS);
-  ChartAxes axes = {1, 1, 0, UI_StateGet() ? app_state->body_font : FNT_Key{}, 0, 0};
+  ChartAxes axes = {1, 1, 0, UI_StateGet() ? app_state->chrome->body_font : FNT_Key{}, 0, 0};
   u32 top = Max(1u, Chart_MaxCount(numpy_counts.data(), CHART_LEVEL_BINS));
   // The widget's label size: the UI font size x 0.72.
-  f32 font_px = roundf(app_state->base_font_size);
+  f32 font_px = roundf(app_state->chrome->base_font_size);
   axes.font_size = font_px * 0.72f;
   axes.largest_count = top;
   Rect2F32 plot = Chart_PlotRect(box->rect, Str8Lit("lightness"), &axes);

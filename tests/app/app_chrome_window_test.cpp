@@ -8,6 +8,8 @@
 #include "app_test_support.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
@@ -27,7 +29,7 @@ UI_Box *ChromeBox(const char *id) {
 
 // Root-window coordinates of a client point.
 Vec2F32 OnScreen(Vec2F32 client) {
-  Rect2F32 rect = OS_WindowRect(app_state->window);
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
   return Vec2F32{rect.x0 + client.x, rect.y0 + client.y};
 }
 
@@ -82,13 +84,13 @@ TEST(AppChromeWindow, WithoutADesktopTheBarsMiddleDragsTheWindowAndItsButtonsDoN
   ASSERT_TRUE(app.FramesUntilMapped());
   for (u32 i = 0; i < 3; i += 1) app.Frame();
   xcb_connection_t *driver = DriverConnect();
-  Rect2F32 before = OS_WindowRect(app_state->window);
+  Rect2F32 before = OS_WindowRect(app_state->chrome->window);
 
   PressDragRelease(driver, BarMiddle(), Vec2F32{40, 30});
   Rect2F32 moved = before;
   for (u32 i = 0; i < 50 && moved.x0 == before.x0; i += 1) {
     app.Frame();
-    moved = OS_WindowRect(app_state->window);
+    moved = OS_WindowRect(app_state->chrome->window);
   }
   EXPECT_EQ(moved.x0, before.x0 + 40);
   EXPECT_EQ(moved.y0, before.y0 + 30);
@@ -97,7 +99,7 @@ TEST(AppChromeWindow, WithoutADesktopTheBarsMiddleDragsTheWindowAndItsButtonsDoN
   for (u32 i = 0; i < 3; i += 1) app.Frame();
   PressDragRelease(driver, Centre(ChromeBox("##oa_app_menu")), Vec2F32{40, 30});
   for (u32 i = 0; i < 10; i += 1) app.Frame();
-  Rect2F32 after = OS_WindowRect(app_state->window);
+  Rect2F32 after = OS_WindowRect(app_state->chrome->window);
   EXPECT_EQ(after.x0, moved.x0);
   EXPECT_EQ(after.y0, moved.y0);
 }
@@ -125,7 +127,7 @@ TEST(AppChromeWindow, WithADesktopTheBarAsksForMoveMaximiseAndMinimise) {
   Vec2F32 middle = BarMiddle();
   ClickAt(driver, middle);
   xcb_client_message_event_t move = AwaitMessage(app, driver, app_test::Atom(driver, "_NET_WM_MOVERESIZE"));
-  EXPECT_EQ(move.window, (xcb_window_t)app_state->window->native_window);
+  EXPECT_EQ(move.window, (xcb_window_t)app_state->chrome->window->native_window);
   EXPECT_EQ(move.data.data32[2], 8u);
   for (u32 i = 0; i < 3; i += 1) app.Frame();
 
@@ -140,7 +142,7 @@ TEST(AppChromeWindow, WithADesktopTheBarAsksForMoveMaximiseAndMinimise) {
 
   ClickAt(driver, Centre(ChromeBox("##oa_title_min")));
   xcb_client_message_event_t change = AwaitMessage(app, driver, app_test::Atom(driver, "WM_CHANGE_STATE"));
-  EXPECT_EQ(change.window, (xcb_window_t)app_state->window->native_window);
+  EXPECT_EQ(change.window, (xcb_window_t)app_state->chrome->window->native_window);
   EXPECT_EQ(change.data.data32[0], 3u);  // IconicState
 
   mask = 0;
@@ -156,9 +158,9 @@ TEST(AppChromeWindow, AMaximisedWindowOffersARestore) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
-  OS_WindowSetMaximized(app_state->window, 1);
-  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->window); i += 1) app.Frame();
-  ASSERT_TRUE(OS_WindowIsMaximized(app_state->window));
+  OS_WindowSetMaximized(app_state->chrome->window, 1);
+  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->chrome->window); i += 1) app.Frame();
+  ASSERT_TRUE(OS_WindowIsMaximized(app_state->chrome->window));
   for (u32 i = 0; i < 3; i += 1) app.Frame();
   UI_Box *button = ChromeBox("##oa_title_max");
   ASSERT_FALSE(UI_BoxIsNil(button));
@@ -182,24 +184,24 @@ TEST(AppChromeWindow, AMaximisedWindowOffersARestore) {
 
   // The click asks for a restore, which the frame carries out.
   ClickAt(driver, Centre(ChromeBox("##oa_title_max")));
-  for (u32 i = 0; i < 50 && OS_WindowIsMaximized(app_state->window); i += 1) app.Frame();
-  EXPECT_FALSE(OS_WindowIsMaximized(app_state->window));
-  EXPECT_FALSE(app_state->maximize_request);
+  for (u32 i = 0; i < 50 && OS_WindowIsMaximized(app_state->chrome->window); i += 1) app.Frame();
+  EXPECT_FALSE(OS_WindowIsMaximized(app_state->chrome->window));
+  EXPECT_FALSE(app_state->chrome->maximize_request);
 }
 
 TEST(AppChromeWindow, AMaximiseAskedForBeforeTheFirstShowIsAppliedWhenTheWindowShows) {
   DisplayLock display_lock;
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
-  ASSERT_FALSE(app_state->window_shown);
-  app_state->maximize_request = 1;
-  app_state->maximize_target = 1;
+  ASSERT_FALSE(app_state->chrome->window_shown);
+  app_state->chrome->maximize_request = 1;
+  app_state->chrome->maximize_target = 1;
   ASSERT_TRUE(app.FramesUntilMapped());
-  EXPECT_FALSE(app_state->maximize_request);
-  EXPECT_TRUE(app_state->window->maximize_on_first_show);
-  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->window); i += 1) app.Frame();
-  EXPECT_TRUE(OS_WindowIsMaximized(app_state->window));
-  EXPECT_EQ(OS_WindowClientRect(app_state->window).x1, (f32)os_lnx_wm->screen->width_in_pixels);
+  EXPECT_FALSE(app_state->chrome->maximize_request);
+  EXPECT_TRUE(app_state->chrome->window->maximize_on_first_show);
+  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->chrome->window); i += 1) app.Frame();
+  EXPECT_TRUE(OS_WindowIsMaximized(app_state->chrome->window));
+  EXPECT_EQ(OS_WindowClientRect(app_state->chrome->window).x1, (f32)os_lnx_wm->screen->width_in_pixels);
 }
 
 TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
@@ -262,7 +264,7 @@ namespace {
 // The window's last presented frame against a reference of tests/app/reference (rewritten
 // instead when ORLET_UPDATE_APP_REFERENCE is set), within one level per channel.
 void ExpectShotMatches(AppUnderTest &app, const char *name) {
-  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), name);
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), name);
 }
 
 // The pointer off the window, so that nothing shows hovered.
@@ -290,15 +292,15 @@ TEST(AppChromeWindow, HalfRevealedFloatingTitleBarMatchesItsReference) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   PointerAway();
-  app_state->pref.title_quake = 1;
+  app_state->preferences->pref.title_quake = 1;
   ASSERT_TRUE(app.FramesUntilMapped());
   for (u32 i = 0; i < 4; i += 1) {
     // Half shown, held there: a clock step of zero leaves the reveal where it is.
-    app_state->title_reveal[0] = app_state->title_reveal[1] = 0.5f;
-    app_state->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
+    app_state->chrome->title_reveal[0] = app_state->chrome->title_reveal[1] = 0.5f;
+    app_state->chrome->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
     app.Frame();
   }
-  EXPECT_EQ(app_state->title_reveal[0], 0.5f);
+  EXPECT_EQ(app_state->chrome->title_reveal[0], 0.5f);
   UI_Box *bar = ChromeBox("##oa_title_bar");
   ASSERT_FALSE(UI_BoxIsNil(bar));
   EXPECT_EQ(bar->rect.y0, floorf(-0.5f * 2.725f * 14));

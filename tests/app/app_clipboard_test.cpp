@@ -13,6 +13,9 @@
 #include "app_test_support.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_frame.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"
 #include "tw_os/os_clipboard.h"
@@ -88,7 +91,7 @@ size_t CountOf(const std::vector<std::string> &lines, const std::string &want) {
 // A driver connection to the display with the application's window given the keyboard focus.
 xcb_connection_t *FocusApplication(app_test::AppUnderTest &app) {
   xcb_connection_t *driver = wm_display::DriverConnect();
-  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
                       XCB_CURRENT_TIME);
   wm_display::Sync(driver);
   app.Frame();
@@ -221,13 +224,13 @@ class AppClipboard : public app_decode_support::AppDocument {
   void OpenPath(const std::string &path) {
     App_OpenPath(S8(path));
     RunOpen();
-    ASSERT_TRUE(app_state->has_image) << path;
+    ASSERT_TRUE(app_state->document->has_image) << path;
   }
   void PressCtrl(u32 key) {
     OS_EventList events = {};
     OS_EventNode *node = PushStruct(arena_, OS_EventNode);
     node->event.kind = OS_EventKind_Press;
-    node->event.window = app_state->window;
+    node->event.window = app_state->chrome->window;
     node->event.key = key;
     node->event.modifiers = OS_Modifier_Ctrl;
     events.first = events.last = node;
@@ -278,12 +281,12 @@ TEST_F(AppClipboard, CopyOffersTheSourceBytesAPngAndABitmap) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     OpenPath(c.path);
-    EXPECT_EQ(Std(app_state->mime_type), c.own_type);
+    EXPECT_EQ(Std(app_state->document->mime_type), c.own_type);
     if (c.frame) App_ShowFrame(c.frame, 0);
     std::string shown = Shown();
     ASSERT_FALSE(shown.empty());
     App_CopyImageToClipboard();
-    EXPECT_EQ(Std(app_state->status_message), c.message);
+    EXPECT_EQ(Std(app_state->document->status_message), c.message);
 
     std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
     EXPECT_EQ(CountOf(targets, c.own_type), 1u);
@@ -315,10 +318,10 @@ TEST_F(AppClipboard, ATypeTheClipboardCannotOfferGoesOutAsPngAndBitmap) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     OpenPath(c.path);
-    EXPECT_EQ(Std(app_state->mime_type), c.own_type);
+    EXPECT_EQ(Std(app_state->document->mime_type), c.own_type);
     std::string shown = Shown();
     App_CopyImageToClipboard();
-    EXPECT_EQ(Std(app_state->status_message).rfind("Copied image to clipboard (", 0), 0u);
+    EXPECT_EQ(Std(app_state->document->status_message).rfind("Copied image to clipboard (", 0), 0u);
     std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
     EXPECT_EQ(CountOf(targets, c.own_type), 0u);
     EXPECT_EQ(CountOf(targets, "image/png"), 1u);
@@ -334,21 +337,21 @@ TEST_F(AppClipboard, SourceBytesComeFromTheFileOnlyWhileItIsTheOneShown) {
   std::string shown = Shown();
 
   // Not kept (as for a large source): read from the file again, and kept from then on.
-  app_state->source_bytes = Str8{};
+  app_state->document->source_bytes = Str8{};
   App_CopyImageToClipboard();
   EXPECT_TRUE(XclipOut("image/jpeg") == file);
-  EXPECT_EQ(app_state->source_bytes.size, file.size());
+  EXPECT_EQ(app_state->document->source_bytes.size, file.size());
 
   // The file changed since it was shown: the frame on screen is encoded again instead.
-  app_state->source_bytes = Str8{};
-  app_state->file_size += 1;
+  app_state->document->source_bytes = Str8{};
+  app_state->document->file_size += 1;
   App_CopyImageToClipboard();
-  EXPECT_EQ(app_state->source_bytes.size, 0u);
+  EXPECT_EQ(app_state->document->source_bytes.size, 0u);
   std::string again = XclipOut("image/jpeg");
   EXPECT_EQ(again.substr(0, 2), "\xFF\xD8");
   EXPECT_FALSE(again == file);
   EXPECT_EQ(PillowRgba(XclipOut("image/png")), shown);
-  EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (96x72)");
+  EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (96x72)");
 
   // The own-format encoder alone.
   TempArena scratch = ScratchBegin(0, 0);
@@ -370,11 +373,11 @@ TEST_F(AppClipboard, PastedImageInstallsAndCopiesBackWithoutAFile) {
   PressCtrl(OS_Key_V);
   RunOpen();
   ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 61, 47);
-  EXPECT_EQ(Std(app_state->mime_type), "image/png");
-  EXPECT_EQ(app_state->source_bytes.size, png.size());
+  EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
+  EXPECT_EQ(app_state->document->source_bytes.size, png.size());
 
   App_CopyImageToClipboard();
-  EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (61x47)");
+  EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (61x47)");
   EXPECT_TRUE(XclipOut("image/png") == png);
   EXPECT_EQ(Rgb(PillowRgba(XclipOut("image/bmp"))), Rgb(ReadBytes(FixturePath("photo.png.rgba"))));
 }
@@ -382,15 +385,15 @@ TEST_F(AppClipboard, PastedImageInstallsAndCopiesBackWithoutAFile) {
 TEST_F(AppClipboard, NothingToCopyOrPasteSaysSoAndLeavesTheClipboard) {
   XclipIn("keep me", "UTF8_STRING");
   xcb_window_t owner = SelectionOwner(driver_);
-  ASSERT_FALSE(app_state->has_image);
+  ASSERT_FALSE(app_state->document->has_image);
   App_CopyImageToClipboard();
-  EXPECT_EQ(Std(app_state->status_message), APP_COPY_NO_IMAGE_MESSAGE);
+  EXPECT_EQ(Std(app_state->document->status_message), APP_COPY_NO_IMAGE_MESSAGE);
   EXPECT_EQ(SelectionOwner(driver_), owner);
   EXPECT_EQ(XclipOut("UTF8_STRING"), "keep me");
 
   App_PasteClipboardImage();
-  EXPECT_EQ(Std(app_state->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
-  EXPECT_FALSE(app_state->open_pending);
+  EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
+  EXPECT_FALSE(app_state->document->open_pending);
   EXPECT_FALSE(App_ClipboardHasImage());
 }
 
@@ -398,13 +401,13 @@ TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   XclipIn(ReadBytes(FixturePath("photo.png")), "image/png");
   OS_ClipboardSetReadCap(100);
   EXPECT_FALSE(App_ClipboardHasImage());
-  EXPECT_EQ(app_state->clipboard_decodes, 0u);
+  EXPECT_EQ(app_state->document->clipboard_decodes, 0u);
   App_PasteClipboardImage();
-  EXPECT_EQ(Std(app_state->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
-  EXPECT_FALSE(app_state->open_pending);
+  EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
+  EXPECT_FALSE(app_state->document->open_pending);
   OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
   App_PasteClipboardImage();
-  EXPECT_TRUE(app_state->open_pending);
+  EXPECT_TRUE(app_state->document->open_pending);
 }
 
 TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
@@ -436,8 +439,8 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
   PressCtrl(OS_Key_C);
   PressCtrl(OS_Key_V);
   EXPECT_EQ(SelectionOwner(driver_), owner) << "the image was not copied";
-  EXPECT_FALSE(app_state->open_pending) << "nothing was pasted";
-  EXPECT_EQ(Std(app_state->status_message), "before");
+  EXPECT_FALSE(app_state->document->open_pending) << "nothing was pasted";
+  EXPECT_EQ(Std(app_state->document->status_message), "before");
   // Ctrl+O is not the field's.
   PressCtrl(OS_Key_O);
   ASSERT_TRUE(app_test::AnswerFileDialog());
@@ -446,7 +449,7 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
   // A frame begin forgets the field; the keys are the frame's again.
   UI_StateGet()->text_focus_key = 0;
   PressCtrl(OS_Key_V);
-  EXPECT_TRUE(app_state->open_pending);
+  EXPECT_TRUE(app_state->document->open_pending);
   RunOpen();
   ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 1, 1);
   PressCtrl(OS_Key_C);
@@ -456,26 +459,26 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
 TEST_F(AppClipboard, WhetherTheClipboardHoldsAnImageIsDecodedOncePerChange) {
   XclipIn(ReadBytes(FixturePath("photo.png")), "image/png");
   AwaitChangePast(0);
-  u64 decodes = app_state->clipboard_decodes;
+  u64 decodes = app_state->document->clipboard_decodes;
   for (u32 frame = 0; frame < 100; frame += 1) {
     Gather();
     ASSERT_TRUE(App_ClipboardHasImage()) << frame;
   }
-  EXPECT_EQ(app_state->clipboard_decodes, decodes + 1);
+  EXPECT_EQ(app_state->document->clipboard_decodes, decodes + 1);
 
   // Another owner: asked again, once.
   u64 count = OS_ClipboardChangeCount();
   XclipIn("not an image", "image/png");
   ASSERT_TRUE(AwaitChangePast(count));
   for (u32 frame = 0; frame < 10; frame += 1) EXPECT_FALSE(App_ClipboardHasImage());
-  EXPECT_EQ(app_state->clipboard_decodes, decodes + 2);
+  EXPECT_EQ(app_state->document->clipboard_decodes, decodes + 2);
 
   count = OS_ClipboardChangeCount();
   XclipIn(ReadBytes(FixturePath("one.png")), "image/png");
   ASSERT_TRUE(AwaitChangePast(count));
   EXPECT_TRUE(App_ClipboardHasImage());
   EXPECT_TRUE(App_ClipboardHasImage());
-  EXPECT_EQ(app_state->clipboard_decodes, decodes + 3);
+  EXPECT_EQ(app_state->document->clipboard_decodes, decodes + 3);
 }
 
 // The palette's exports as other programs receive them: the JASC-PAL text that a small reader
@@ -515,8 +518,8 @@ TEST_F(AppClipboard, PaletteTextStripAndRoseArriveAsOtherProgramsReadThem) {
 
   // The rose picture of the application's palette.
   OpenPath(FixturePath("photo.png"));
-  app_state->marker_count = 16;
-  memcpy(app_state->marker_colors, strip, sizeof(strip));
+  app_state->palette->marker_count = 16;
+  memcpy(app_state->palette->marker_colors, strip, sizeof(strip));
   std::string rose((size_t)256 * 256 * 4, 0);
   Rose_BuildExportImage((u8 *)rose.data(), strip, 16, 1, RoseExportInfo{});
   EXPECT_EQ(Rose_RenderImage(1), 1u);
@@ -527,21 +530,21 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   // A start folder whose name has a dot still gets an open dialog.
   std::string folder = root_.Join("shots.2024");
   mkdir(folder.c_str(), 0700);
-  app_state->start_folder = PushStr8Copy(arena_, S8(folder));
+  app_state->document->start_folder = PushStr8Copy(arena_, S8(folder));
   App_SetStatusMessage(Str8Lit("before"));
   PressCtrl(OS_Key_O);
   ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(fake_dialog.calls, 1u);
   EXPECT_FALSE(fake_dialog.last_save);
   EXPECT_EQ(fake_dialog.last_folder, folder + "/");
-  EXPECT_EQ(Std(app_state->status_message), APP_NO_FILE_DIALOG_MESSAGE);
+  EXPECT_EQ(Std(app_state->document->status_message), APP_NO_FILE_DIALOG_MESSAGE);
 
   App_OpenRecordReset();
   App_SetStatusMessage(Str8Lit("before"));
   fake_dialog.status = OS_DialogStatus_Cancelled;
   App_ShowOpenDialog();
   ASSERT_TRUE(app_test::AnswerFileDialog());
-  EXPECT_EQ(Std(app_state->status_message), "before");
+  EXPECT_EQ(Std(app_state->document->status_message), "before");
   EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
 
   fake_dialog.status = OS_DialogStatus_Chosen;
@@ -585,22 +588,22 @@ TEST_F(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   const u32 v = 0x0076, c = 0x0063;
   TypeCtrl(driver, v);
   u64 end = OS_NowMicroseconds() + 30000000;
-  while (!(app_state->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
+  while (!(app_state->document->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
   }
-  ASSERT_TRUE(app_state->has_image);
-  EXPECT_EQ(Std(app_state->image_path), APP_CLIPBOARD_IMAGE_NAME);
-  EXPECT_EQ(app_state->image_width, 61);
-  EXPECT_EQ(app_state->image_height, 47);
+  ASSERT_TRUE(app_state->document->has_image);
+  EXPECT_EQ(Std(app_state->document->image_path), APP_CLIPBOARD_IMAGE_NAME);
+  EXPECT_EQ(app_state->document->image_width, 61);
+  EXPECT_EQ(app_state->document->image_height, 47);
 
   TypeCtrl(driver, c);
   end = OS_NowMicroseconds() + 10000000;
-  while (Std(app_state->status_message) != "Copied image to clipboard (61x47)" && OS_NowMicroseconds() < end) {
+  while (Std(app_state->document->status_message) != "Copied image to clipboard (61x47)" && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
   }
-  EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (61x47)");
+  EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (61x47)");
   EXPECT_EQ(SelectionOwner(driver), (xcb_window_t)OS_LNX_ClipboardWindow());
   // xclip ends once it has lost the selection.
   int status = 0;
@@ -668,20 +671,20 @@ TEST_F(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndB
     App_OpenPath(S8(k.path));
     // Frames until the image is in and its decoded pixels have been given up.
     u64 end = OS_NowMicroseconds() + 120000000;
-    while (!(app_state->has_image && !App_IsBusy() && !app_state->decoded_pixels && !app_state->displayed_pixels) &&
+    while (!(app_state->document->has_image && !App_IsBusy() && !app_state->document->decoded_pixels && !app_state->document->displayed_pixels) &&
            OS_NowMicroseconds() < end) {
       app.Frame();
     }
-    ASSERT_EQ(Std(app_state->image_path), k.path);
-    ASSERT_EQ(app_state->image_width, 4000);
-    ASSERT_EQ(app_state->decoded_pixels, nullptr) << "the palette step released the pixels";
+    ASSERT_EQ(Std(app_state->document->image_path), k.path);
+    ASSERT_EQ(app_state->document->image_width, 4000);
+    ASSERT_EQ(app_state->document->decoded_pixels, nullptr) << "the palette step released the pixels";
     for (u32 i = 0; i < 10; i += 1) app.Frame();
 
     App_SetStatusMessage(Str8{});
     TypeCtrl(driver, 0x0063);
     end = OS_NowMicroseconds() + 60000000;
-    while (app_state->status_message.size == 0 && OS_NowMicroseconds() < end) app.Frame();
-    EXPECT_EQ(Std(app_state->status_message), "Copied image to clipboard (4000x3000)");
+    while (app_state->document->status_message.size == 0 && OS_NowMicroseconds() < end) app.Frame();
+    EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (4000x3000)");
 
     std::vector<std::string> targets = Lines(xclip_out("TARGETS"));
     EXPECT_EQ(CountOf(targets, "image/png"), 1u);

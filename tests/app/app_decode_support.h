@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_open_support.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"
 #include "tw_wm/wm_display.h"
@@ -53,13 +54,13 @@ class AppDocument : public ::testing::Test {
     RunOpen();
   }
   void ExpectInstalled(const std::string &path, i32 w, i32 h) {
-    EXPECT_FALSE(app_state->open_pending);
-    EXPECT_TRUE(app_state->has_image);
-    EXPECT_EQ(app_state->status_message.size, 0u) << Std(app_state->status_message);
-    EXPECT_EQ(Std(app_state->image_path), path);
-    EXPECT_EQ(app_state->image_width, w);
-    EXPECT_EQ(app_state->image_height, h);
-    EXPECT_EQ(GPU_TextureSize(app_state->image_texture), (u64)w | ((u64)h << 32));
+    EXPECT_FALSE(app_state->document->open_pending);
+    EXPECT_TRUE(app_state->document->has_image);
+    EXPECT_EQ(app_state->document->status_message.size, 0u) << Std(app_state->document->status_message);
+    EXPECT_EQ(Std(app_state->document->image_path), path);
+    EXPECT_EQ(app_state->document->image_width, w);
+    EXPECT_EQ(app_state->document->image_height, h);
+    EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), (u64)w | ((u64)h << 32));
   }
   TestTempFolder root_;
   Arena *arena_ = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app_decode_support.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_os/os_time.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
@@ -19,17 +20,17 @@ TEST_F(AppDecode, SameFileTwiceInstallsFromTheCacheWithOneTexture) {
   ExpectInstalled(path, 61, 47);
   std::vector<u8> first = ReadTexture();
   EXPECT_EQ(MaxDifference(first, std::vector<u8>(reference.begin(), reference.end())), 0);
-  u8 *pixels = app_state->decoded_image.pixels;
-  EXPECT_NE(app_state->decoded_access, nullptr) << "a still image stays pinned in the cache";
-  EXPECT_EQ(app_state->image_format, (u32)RasterFormat_Png);
-  EXPECT_EQ(app_state->channels, 4u);
-  EXPECT_EQ(app_state->file_size, (u64)ReadBytes(path).size());
-  EXPECT_EQ(app_state->source_bytes.size, (u64)ReadBytes(path).size());
+  u8 *pixels = app_state->document->decoded_image.pixels;
+  EXPECT_NE(app_state->document->decoded_access, nullptr) << "a still image stays pinned in the cache";
+  EXPECT_EQ(app_state->document->image_format, (u32)RasterFormat_Png);
+  EXPECT_EQ(app_state->document->channels, 4u);
+  EXPECT_EQ(app_state->document->file_size, (u64)ReadBytes(path).size());
+  EXPECT_EQ(app_state->document->source_bytes.size, (u64)ReadBytes(path).size());
 
   OpenFixture("photo.png");
   ExpectInstalled(path, 61, 47);
   // The cached decode itself: the same pixels, not a second decode of them.
-  EXPECT_EQ(app_state->decoded_image.pixels, pixels);
+  EXPECT_EQ(app_state->document->decoded_image.pixels, pixels);
   EXPECT_EQ(texture_calls.allocs, 1u);
   EXPECT_EQ(MaxDifference(ReadTexture(), first), 0);
 }
@@ -43,11 +44,11 @@ TEST_F(AppDecode, ProgressiveJpegFirstPassKeptThenOneFullUploadAtTheEnd) {
   std::vector<u8> first_pass;
   u32 frames = 0, frames_after_first = 0;
   b32 changed_before_end = 0;
-  while (app_state->open_pending && frames < 10000) {
+  while (app_state->document->open_pending && frames < 10000) {
     size_t calls = texture_calls.updates.size();
     App_PollPendingOpen();
     frames += 1;
-    if (!app_state->open_pending) break;
+    if (!app_state->document->open_pending) break;
     if (texture_calls.updates.size() != calls && first_pass.empty()) {
       first_pass = ReadTexture();  // shown as soon as its rows arrived
       continue;
@@ -72,7 +73,7 @@ TEST_F(AppDecode, ProgressiveJpegFirstPassKeptThenOneFullUploadAtTheEnd) {
   std::vector<u8> final_pixels = ReadTexture();
   EXPECT_GT(MaxDifference(first_pass, final_pixels), 2);
   EXPECT_LE(MaxDifference(final_pixels, reference), 2);
-  EXPECT_EQ(app_state->image_format, (u32)RasterFormat_Jpeg);
+  EXPECT_EQ(app_state->document->image_format, (u32)RasterFormat_Jpeg);
   EXPECT_EQ(texture_calls.allocs, 1u);
 }
 
@@ -106,8 +107,8 @@ TEST_F(AppDecode, SmallestAndOversizedImages) {
   ExpectInstalled("one.png", 1, 1);
   OpenFixture("one.png");
   ExpectInstalled(FixturePath("one.png"), 1, 1);
-  EXPECT_EQ(app_state->frame_count, 1u);
-  EXPECT_FALSE(app_state->playing);
+  EXPECT_EQ(app_state->document->frame_count, 1u);
+  EXPECT_FALSE(app_state->document->playing);
   std::vector<u8> pixel = ReadTexture();
   EXPECT_EQ(pixel, (std::vector<u8>{12, 34, 56, 200}));
 
@@ -117,9 +118,9 @@ TEST_F(AppDecode, SmallestAndOversizedImages) {
   App_OpenPath(S8(wide));
   RunOpen();
   EXPECT_EQ(texture_calls.allocs, allocs);
-  EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + wide);
-  EXPECT_EQ(GPU_TextureSize(app_state->image_texture), 1ull | (1ull << 32));
-  EXPECT_FALSE(app_state->open_pending);
+  EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + wide);
+  EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), 1ull | (1ull << 32));
+  EXPECT_FALSE(app_state->document->open_pending);
 }
 
 // The new image's texture cannot be made: its open fails, the image before it stays with its
@@ -132,12 +133,12 @@ TEST_F(AppDecode, ATextureThatCannotBeMadeFailsOnlyItsOwnOpen) {
   App_OpenPath(S8(photo));
   RunOpen();
   texture_calls.fail_alloc = 0;
-  EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + photo);
-  EXPECT_TRUE(app_state->has_image);
-  EXPECT_EQ(Std(app_state->image_path), FixturePath("one.png"));
-  EXPECT_EQ(Std(app_state->mime_type), "image/png");
-  EXPECT_GT(app_state->source_bytes.size, 0u);
-  EXPECT_EQ(GPU_TextureSize(app_state->image_texture), 1ull | (1ull << 32));
+  EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + photo);
+  EXPECT_TRUE(app_state->document->has_image);
+  EXPECT_EQ(Std(app_state->document->image_path), FixturePath("one.png"));
+  EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
+  EXPECT_GT(app_state->document->source_bytes.size, 0u);
+  EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), 1ull | (1ull << 32));
   OpenFixture("photo.png");
   ExpectInstalled(photo, 61, 47);
 }
@@ -146,15 +147,15 @@ TEST_F(AppDecode, ApngOfOneFrameIsStillOfThreePlays) {
   ASSERT_EQ(Raster_SniffFormat(S8(ReadBytes(FixturePath("apng_one.png")))), (RasterFormat)RasterFormat_Apng);
   OpenFixture("apng_one.png");
   ExpectInstalled(FixturePath("apng_one.png"), 16, 12);
-  EXPECT_EQ(app_state->frame_count, 1u);
-  EXPECT_FALSE(app_state->playing);
+  EXPECT_EQ(app_state->document->frame_count, 1u);
+  EXPECT_FALSE(app_state->document->playing);
   OpenFixture("apng_three.png");
   ExpectInstalled(FixturePath("apng_three.png"), 16, 12);
-  EXPECT_EQ(app_state->frame_count, 3u);
-  EXPECT_TRUE(app_state->playing);
+  EXPECT_EQ(app_state->document->frame_count, 3u);
+  EXPECT_TRUE(app_state->document->playing);
   // An animation is copied out of the cache: nothing pins the entry.
-  EXPECT_EQ(app_state->decoded_access, nullptr);
-  EXPECT_NE(app_state->decoded_arena, nullptr);
+  EXPECT_EQ(app_state->document->decoded_access, nullptr);
+  EXPECT_NE(app_state->document->decoded_arena, nullptr);
   std::vector<u8> shown = ReadTexture();
   ASSERT_EQ(shown.size(), (size_t)16 * 12 * 4);
   EXPECT_EQ(shown[0], 255);  // frame 0 is red
@@ -185,9 +186,9 @@ TEST_F(AppDecode, NineMebibytesKeepSourceBytesOnlyWithoutAFile) {
   App_OpenPath(S8(path));
   RunOpen();
   ExpectInstalled(path, 1800, 1800);
-  EXPECT_EQ(app_state->source_bytes.size, 0u);
-  EXPECT_FALSE(app_state->source_from_clipboard);
-  EXPECT_EQ(app_state->file_size, (u64)bmp.size());
+  EXPECT_EQ(app_state->document->source_bytes.size, 0u);
+  EXPECT_FALSE(app_state->document->source_from_clipboard);
+  EXPECT_EQ(app_state->document->file_size, (u64)bmp.size());
 
   const char *names[] = {"big.bmp", APP_CLIPBOARD_IMAGE_NAME};
   for (const char *name : names) {
@@ -195,10 +196,10 @@ TEST_F(AppDecode, NineMebibytesKeepSourceBytesOnlyWithoutAFile) {
     App_OpenBytes(Str8C(name), S8(bmp));
     RunOpen();
     ExpectInstalled(name, 1800, 1800);
-    EXPECT_EQ(app_state->source_from_clipboard, std::string(name) == APP_CLIPBOARD_IMAGE_NAME);
-    ASSERT_EQ(app_state->source_bytes.size, (u64)bmp.size());
-    EXPECT_EQ(memcmp(app_state->source_bytes.str, bmp.data(), bmp.size()), 0);
-    EXPECT_EQ(Std(app_state->mime_type), "image/bmp");
+    EXPECT_EQ(app_state->document->source_from_clipboard, std::string(name) == APP_CLIPBOARD_IMAGE_NAME);
+    ASSERT_EQ(app_state->document->source_bytes.size, (u64)bmp.size());
+    EXPECT_EQ(memcmp(app_state->document->source_bytes.str, bmp.data(), bmp.size()), 0);
+    EXPECT_EQ(Std(app_state->document->mime_type), "image/bmp");
   }
 }
 
@@ -213,11 +214,11 @@ TEST_F(AppDecode, GpuSwitchBringsTheImageBackWithoutTheFile) {
   ASSERT_EQ(unlink(path.c_str()), 0);
 
   EXPECT_TRUE(App_SwitchGpu());
-  EXPECT_FALSE(app_state->open_pending) << "the file is not read again";
-  EXPECT_TRUE(app_state->has_image);
-  ASSERT_NE(app_state->image_texture, 0u);
+  EXPECT_FALSE(app_state->document->open_pending) << "the file is not read again";
+  EXPECT_TRUE(app_state->document->has_image);
+  ASSERT_NE(app_state->document->image_texture, 0u);
   EXPECT_EQ(MaxDifference(ReadTexture(), before), 0);
-  EXPECT_EQ(Std(app_state->image_path), path);
+  EXPECT_EQ(Std(app_state->document->image_path), path);
 }
 
 TEST_F(AppDecode, NewOpenCancelsTheRunningDecodeWhichIsAskedForAgainLater) {
@@ -226,10 +227,10 @@ TEST_F(AppDecode, NewOpenCancelsTheRunningDecodeWhichIsAskedForAgainLater) {
   std::string big = ReadBytes(FixturePath("big.png")) + "\n";
   App_OpenBytes(Str8Lit("big.png"), S8(big));
   for (int i = 0; i < 3; i++) App_PollPendingOpen();
-  ASSERT_TRUE(app_state->decode_in_flight);
-  i32 partial = app_state->rows_uploaded;
+  ASSERT_TRUE(app_state->document->decode_in_flight);
+  i32 partial = app_state->document->rows_uploaded;
   EXPECT_LT(partial, 3000);
-  EXPECT_NE(app_state->displayed_pixels, nullptr) << "the first rows are on screen";
+  EXPECT_NE(app_state->document->displayed_pixels, nullptr) << "the first rows are on screen";
   Raster_ArtifactComputeFn *kind = Raster_ArtifactMakerFromFormat(RasterFormat_Png);
   ASSERT_FALSE(AC_ArtifactIsZero(AC_Peek(kind, S8(big)))) << "its creation runs";
 
@@ -237,8 +238,8 @@ TEST_F(AppDecode, NewOpenCancelsTheRunningDecodeWhichIsAskedForAgainLater) {
   std::string photo = ReadBytes(FixturePath("photo.png"));
   App_OpenBytes(Str8Lit("photo.png"), S8(photo));
   // The cancelled decode's rows are no longer pointed at: once unpinned they may be released.
-  EXPECT_EQ(app_state->displayed_pixels, nullptr);
-  EXPECT_EQ(app_state->decoded_pixels, nullptr);
+  EXPECT_EQ(app_state->document->displayed_pixels, nullptr);
+  EXPECT_EQ(app_state->document->decoded_pixels, nullptr);
   RunOpen();
   ExpectInstalled("photo.png", 61, 47);
   std::string reference = ReadBytes(FixturePath("photo.png.rgba"));
@@ -294,8 +295,8 @@ TEST_F(AppDecode, CancelledCreationOfTheRunningJobIsAskedForAgain) {
     App_OpenBytes(Str8Lit("cancelled"), S8(bytes));
     App_PollPendingOpen();
     App_PollPendingOpen();
-    ASSERT_TRUE(app_state->decode_in_flight);
-    ImageDecodeJob *job = app_state->decode_job;
+    ASSERT_TRUE(app_state->document->decode_in_flight);
+    ImageDecodeJob *job = app_state->document->decode_job;
     ASSERT_NE(job->ref.entry, nullptr);
     __atomic_store_n(&job->ref.entry->cancel_word, 1u, __ATOMIC_RELEASE);
     RunOpen();
@@ -329,9 +330,9 @@ TEST_F(AppDecode, UnreadableContainersFailWithTheirMessages) {
     WriteBytes(path, "x");
     App_OpenPath(S8(path));
     RunOpen();
-    EXPECT_EQ(Std(app_state->status_message), c.message ? c.message : "Failed to load image from path: " + path);
-    EXPECT_TRUE(app_state->has_image) << "the image shown stays";
-    EXPECT_EQ(Std(app_state->image_path), photo);
+    EXPECT_EQ(Std(app_state->document->status_message), c.message ? c.message : "Failed to load image from path: " + path);
+    EXPECT_TRUE(app_state->document->has_image) << "the image shown stays";
+    EXPECT_EQ(Std(app_state->document->image_path), photo);
   }
   std::string reference = ReadBytes(photo + ".rgba");
   EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
@@ -412,15 +413,15 @@ TEST_F(AppDecode, ReleasingAPastedStillDropsThePixelsItsPinHeld) {
   App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), S8(bytes));
   RunOpen();
   ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 61, 47);
-  ASSERT_TRUE(app_state->source_from_clipboard);
-  ASSERT_NE(app_state->decoded_access, nullptr);
-  ASSERT_NE(app_state->decoded_pixels, nullptr);
+  ASSERT_TRUE(app_state->document->source_from_clipboard);
+  ASSERT_NE(app_state->document->decoded_access, nullptr);
+  ASSERT_NE(app_state->document->decoded_pixels, nullptr);
   App_ReleaseDecodedImage();
   // Unpinned, the cache may evict them at any moment: nothing may point at them any more.
-  EXPECT_EQ(app_state->decoded_pixels, nullptr);
-  EXPECT_EQ(app_state->displayed_pixels, nullptr);
-  EXPECT_FALSE(app_state->source_from_clipboard);
-  EXPECT_TRUE(app_state->has_image) << "the texture still shows it";
+  EXPECT_EQ(app_state->document->decoded_pixels, nullptr);
+  EXPECT_EQ(app_state->document->displayed_pixels, nullptr);
+  EXPECT_FALSE(app_state->document->source_from_clipboard);
+  EXPECT_TRUE(app_state->document->has_image) << "the texture still shows it";
 }
 
 }  // namespace app_decode_test

@@ -13,6 +13,7 @@
 
 #include "apps/orlet/app_desktop.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 
@@ -282,11 +283,12 @@ TEST(AppDesktopEntry, DefaultAppsClickChild) {
   if (!message_path) GTEST_SKIP() << "the child half of DefaultAppsClickSaysSo";
   Arena *arena = ArenaAllocDefault();
   AppState *state = PushStruct(arena, AppState);
+  App_StateAttachAreas(state, arena);
   state->arena = arena;
   app_state = state;
   App_DefaultAppsApply();
-  TestWriteFile(message_path, TestStdString(state->status_message));
-  if (state->status_arena) ArenaRelease(state->status_arena);
+  TestWriteFile(message_path, TestStdString(state->document->status_message));
+  if (state->document->status_arena) ArenaRelease(state->document->status_arena);
   app_state = nullptr;
   ArenaRelease(arena);
 }

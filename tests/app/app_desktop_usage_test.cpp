@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "apps/orlet/app_desktop.h"
+#include "apps/orlet/desktop/desktop_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/fmt.h"
@@ -25,9 +27,10 @@ class UsageState {
     mkdir(prefs.c_str(), 0700);
     arena_ = ArenaAllocDefault();
     state_ = PushStruct(arena_, AppState);
+    App_StateAttachAreas(state_, arena_);
     state_->arena = arena_;
-    state_->prefs_path = PushStr8Copy(arena_, TestStr8(prefs + "/orletapp.cfg"));
-    state_->usage_session_id = session_id;
+    state_->preferences->prefs_path = PushStr8Copy(arena_, TestStr8(prefs + "/orletapp.cfg"));
+    state_->desktop->usage_session_id = session_id;
     saved_ = app_state;
     app_state = state_;
   }
@@ -70,7 +73,7 @@ std::string UsageFile(u64 total, const std::vector<UsageSession> &sessions) {
 
 TEST(AppUsage, FirstFlushWritesTheFileWithOneLine) {
   UsageState state(77);
-  state->usage_pending_us = 5;
+  state->desktop->usage_pending_us = 5;
   u64 before = OS_NowUnixMicroseconds();
   App_UsageFlush(0);
   u64 after = OS_NowUnixMicroseconds();
@@ -82,8 +85,8 @@ TEST(AppUsage, FirstFlushWritesTheFileWithOneLine) {
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
   EXPECT_EQ(text, head + std::to_string(now) + "\n");
-  EXPECT_EQ(state->usage_pending_us, 0u);
-  EXPECT_EQ(state->usage_overall_us, 5u);
+  EXPECT_EQ(state->desktop->usage_pending_us, 0u);
+  EXPECT_EQ(state->desktop->usage_overall_us, 5u);
 }
 
 // Two processes (children of the test) flush in turn; the first then ends with its final flush.
@@ -102,11 +105,11 @@ TEST(AppUsage, TwoProcessesKeepTwoLinesUntilOneExits) {
     if (pid == 0) {
       close(to_child[1]);
       close(from_child[0]);
-      state->usage_session_id = id;
+      state->desktop->usage_session_id = id;
       char command;
       // 'f' flushes a second of use, 'x' half a second with the final flush and ends.
       while (read(to_child[0], &command, 1) == 1) {
-        state->usage_pending_us += command == 'f' ? 1000000 : 500000;
+        state->desktop->usage_pending_us += command == 'f' ? 1000000 : 500000;
         App_UsageFlush(command == 'x');
         char done = 'k';
         if (write(from_child[1], &done, 1) != 1) _exit(2);
@@ -170,7 +173,7 @@ TEST(AppUsage, StaleLinesAreFoldedIntoTheTotal) {
     u64 now = OS_NowUnixMicroseconds();
     u64 seen = c.seen_offset_us == INT64_MIN ? 0 : (u64)((i64)now + c.seen_offset_us);
     ASSERT_TRUE(TestWriteFile(state.UsagePath(), UsageFile(1000, {{9, 300, seen}})));
-    state->usage_pending_us = 7;
+    state->desktop->usage_pending_us = 7;
     App_UsageFlush(0);
     UsageStats stats = state.Parsed();
     EXPECT_EQ(stats.total_us, c.folded ? 1300u : 1000u);
@@ -196,31 +199,31 @@ TEST(AppUsage, SixtyFourLiveSessionsKeepTheTimePendingUntilTheFinalFlush) {
   std::vector<UsageSession> others;
   for (u64 i = 0; i < 64; i += 1) others.push_back({100 + i, 10, now});
   ASSERT_TRUE(TestWriteFile(state.UsagePath(), UsageFile(0, others)));
-  state->usage_pending_us = 1234;
+  state->desktop->usage_pending_us = 1234;
   App_UsageFlush(0);
   UsageStats stats = state.Parsed();
   EXPECT_EQ(stats.session_count, 64u);
   EXPECT_EQ(FindSession(stats, 5), nullptr);
-  EXPECT_EQ(state->usage_pending_us, 1234u);
+  EXPECT_EQ(state->desktop->usage_pending_us, 1234u);
 
   App_UsageFlush(1);
   stats = state.Parsed();
   EXPECT_EQ(stats.session_count, 64u);
   EXPECT_EQ(stats.total_us, 1234u);
-  EXPECT_EQ(state->usage_pending_us, 0u);
+  EXPECT_EQ(state->desktop->usage_pending_us, 0u);
 }
 
 TEST(AppUsage, AFileOfAnotherVersionIsLeftAsItIs) {
   UsageState state(5);
   const std::string text = "USAGE1\n2\ntotal 99\ns 8 1 2\nfuture 1\n";
   ASSERT_TRUE(TestWriteFile(state.UsagePath(), text));
-  state->usage_pending_us = 40;
+  state->desktop->usage_pending_us = 40;
   App_UsageFlush(0);
   EXPECT_EQ(state.Read(), text);
-  EXPECT_EQ(state->usage_pending_us, 40u);
+  EXPECT_EQ(state->desktop->usage_pending_us, 40u);
   App_UsageFlush(1);
   EXPECT_EQ(state.Read(), text);
-  EXPECT_EQ(state->usage_pending_us, 40u);
+  EXPECT_EQ(state->desktop->usage_pending_us, 40u);
 }
 
 TEST(AppUsage, AHeldLockDefersTheFlushByAboutASecond) {
@@ -231,9 +234,9 @@ TEST(AppUsage, AHeldLockDefersTheFlushByAboutASecond) {
   App_UsageFrame(state.get(), 0.5f);
   App_UsageWait(state.get());
   EXPECT_FALSE(TestPathExists(state.UsagePath()));
-  EXPECT_EQ(state->usage_pending_us, 500000u);
+  EXPECT_EQ(state->desktop->usage_pending_us, 500000u);
   // The next periodic attempt is due one second after this one, not fifteen.
-  u64 since = OS_NowMicroseconds() - state->usage_last_flush_us;
+  u64 since = OS_NowMicroseconds() - state->desktop->usage_last_flush_us;
   EXPECT_GE(since, APP_USAGE_FLUSH_GAP_US - 1000000);
   EXPECT_LT(since, APP_USAGE_FLUSH_GAP_US);
   App_UsageFrame(state.get(), 0);

@@ -5,6 +5,8 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_http/http.h"
 #include "tw_net/net_test_support.h"
@@ -36,22 +38,22 @@ TEST(AppDrop, ImageBytesAndFilesThroughTheFrame) {
   // The drop log goes to the test's own folder.
   setenv("XDG_STATE_HOME", app.Root().Join("state").c_str(), 1);
   ASSERT_TRUE(app.FramesUntilMapped());
-  Rect2F32 rect = OS_WindowRect(app_state->window);
-  xcb_window_t target = (xcb_window_t)app_state->window->native_window;
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
+  xcb_window_t target = (xcb_window_t)app_state->chrome->window->native_window;
 
   wm_drag::FakeSource image;
   image.types = {{"image/png", ReadBytes(FixturePath("photo.png"))}};
   image.Drag(target, (i32)rect.x0 + 50, (i32)rect.y0 + 80);
   u64 end = OS_NowMicroseconds() + 30000000;
-  while (!(image.finished && app_state->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
+  while (!(image.finished && app_state->document->has_image && !App_IsBusy()) && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
   }
   EXPECT_TRUE(image.finished_accepted);
-  ASSERT_TRUE(app_state->has_image);
-  EXPECT_EQ(Std(app_state->image_path), "<dropped-image>.png");
-  EXPECT_EQ(app_state->image_width, 61);
-  EXPECT_EQ(app_state->image_height, 47);
+  ASSERT_TRUE(app_state->document->has_image);
+  EXPECT_EQ(Std(app_state->document->image_path), "<dropped-image>.png");
+  EXPECT_EQ(app_state->document->image_width, 61);
+  EXPECT_EQ(app_state->document->image_height, 47);
 
   std::vector<std::string> paths;
   std::string list;
@@ -95,20 +97,20 @@ TEST(AppDrop, AShortcutLinkTheDropRefusedIsNotFetchedAgain) {
   // The link names a loopback address, which the drop's address rule refuses; it answers an image.
   std::string shortcut = app.Root().Join("image.url");
   ASSERT_TRUE(TestWriteFile(shortcut, "[InternetShortcut]\r\nURL=" + server.Url("/mark") + "\r\n"));
-  Rect2F32 rect = OS_WindowRect(app_state->window);
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
   wm_drag::FakeSource source;
   source.types = {{"text/uri-list", FileUri(shortcut) + "\r\n"}};
-  source.Drag((xcb_window_t)app_state->window->native_window, (i32)rect.x0 + 50, (i32)rect.y0 + 80);
+  source.Drag((xcb_window_t)app_state->chrome->window->native_window, (i32)rect.x0 + 50, (i32)rect.y0 + 80);
   std::string failed = "Failed to load image from path: " + shortcut;
   u64 end = OS_NowMicroseconds() + 10000000;
-  while (!(source.finished && Std(app_state->status_message) == failed) && OS_NowMicroseconds() < end) {
+  while (!(source.finished && Std(app_state->document->status_message) == failed) && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
   }
   for (u32 i = 0; i < 20; i += 1) app.Frame();
   EXPECT_TRUE(source.finished_accepted);
-  EXPECT_EQ(Std(app_state->status_message), failed);
-  EXPECT_FALSE(app_state->has_image);
+  EXPECT_EQ(Std(app_state->document->status_message), failed);
+  EXPECT_FALSE(app_state->document->has_image);
   EXPECT_EQ(marks(), before) << "the link was requested";
   unsetenv("XDG_STATE_HOME");
 }

@@ -12,7 +12,10 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/app/app_window_grab.h"
 #include "tests/tw_wm/wm_display.h"
@@ -74,7 +77,7 @@ class AppEditorSave : public ::testing::Test {
     Frames(app, 3);
     UI_Box *box = FindBox(id);
     ASSERT_FALSE(UI_BoxIsNil(box)) << id;
-    Rect2F32 window = OS_WindowRect(app_state->window);
+    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
     i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
     wm_display::FakeMotion(driver, x, y);
     Frames(app, 4);
@@ -88,7 +91,7 @@ class AppEditorSave : public ::testing::Test {
     Frames(app, 3);
     UI_Box *box = FindBox(id);
     ASSERT_FALSE(UI_BoxIsNil(box)) << id;
-    Rect2F32 window = OS_WindowRect(app_state->window);
+    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
     i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
     wm_display::FakeMotion(driver, x, y);
     Frames(app, 4);
@@ -114,13 +117,13 @@ TEST_F(AppEditorSave, APaletteTurnedChartIsSavedAndShownByTheNextStart) {
     ASSERT_TRUE(app.Started());
     ASSERT_TRUE(app.FramesUntilMapped());
     root = app.Root().Path();
-    folder = AsText(app_state->workspaces_folder);
+    folder = AsText(app_state->workspaces->workspaces_folder);
     App_OpenPath(app_open_support::S8(photo));
     app_open_support::RunOpen();
-    ASSERT_TRUE(app_state->has_image);
+    ASSERT_TRUE(app_state->document->has_image);
 
     WorkspaceEditor_Enter();
-    ASSERT_EQ(app_state->workspace_editor.editing, 1u);
+    ASSERT_EQ(app_state->workspaces->workspace_editor.editing, 1u);
     Click(app, "##oaw_pshell_palette");
     EXPECT_EQ(AsText(WorkspaceEditor_SelectedPaneName()), "palette");
     Click(app, "oaw_pane_widget_type");
@@ -128,16 +131,16 @@ TEST_F(AppEditorSave, APaletteTurnedChartIsSavedAndShownByTheNextStart) {
     // The strip's fixed 48 px would leave the chart no room to draw: the pane turns fluid and
     // its splitter is dragged 200 px to the left.
     Click(app, "Fixed px###oaw_pane_size_mode");
-    WorkspacePane *chart_pane = app_state->workspace->last_pane;
+    WorkspacePane *chart_pane = app_state->workspaces->workspace->last_pane;
     EXPECT_EQ(chart_pane->size_mode, (u32)PaneSizeMode_Fluid);
-    LayoutNode *root_node = app_state->workspace->layout_root;
+    LayoutNode *root_node = app_state->workspaces->workspace->layout_root;
     LayoutNode *split = LayoutTree_FindParent(root_node, LayoutTree_FindPaneLeaf(root_node, chart_pane));
     ASSERT_NE(split, nullptr);
     f32 ratio = split->ratio;
     Drag(app, "###oaw_split_" + std::to_string(split->id), -200);
     EXPECT_LT(split->ratio, ratio - 0.2f);
     Click(app, "Save###oaw_edit_save");
-    EXPECT_EQ(app_state->workspace_editor.editing, 0u);
+    EXPECT_EQ(app_state->workspaces->workspace_editor.editing, 0u);
     App_FlushPrefs(app_state);
 
     // The file as the independent reader sees it: the palette pane holds the chart.

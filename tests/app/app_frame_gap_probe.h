@@ -11,6 +11,7 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_time.h"
@@ -36,8 +37,8 @@ struct FrameGapProbe {
     FNT_BeginFrame();
     u32 quit = App_Frame();
     AppState *state = app_state;
-    b32 shown = state && state->window && state->window_shown && !state->window->minimized && state->gpu_window &&
-                !GPU_WindowFrameSkipped(state->gpu_window);
+    b32 shown = state && state->chrome->window && state->chrome->window_shown && !state->chrome->window->minimized && state->chrome->gpu_window &&
+                !GPU_WindowFrameSkipped(state->chrome->gpu_window);
     if (shown) {
       u64 now = OS_NowMicroseconds();
       if (now - last_present_us > longest_gap_us) longest_gap_us = now - last_present_us;

@@ -13,8 +13,12 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_palette_view.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/palette/palette_job.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_gpu/gpu_compute.h"
@@ -29,7 +33,7 @@ TEST(AppFrameGap, ProbeSeesAStallBetweenFrames) {
   app_test::AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
   app_test::FrameGapProbe probe;
-  ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown != 0; }));
+  ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown != 0; }));
   probe.FramesFor(300000);
   probe.Reset();
   probe.Frame();
@@ -62,7 +66,7 @@ TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
     app_test::AppUnderTest app;
     if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
     app_test::FrameGapProbe probe;
-    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown != 0; }));
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown != 0; }));
     App_OpenRecordReset();
     probe.Reset();
     App_ShowOpenDialog();
@@ -73,7 +77,7 @@ TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
     EXPECT_LT(probe.longest_gap_us, 1000000u);
     ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
     EXPECT_EQ(std::string((const char *)App_OpenRecordGet()->paths[0].str, App_OpenRecordGet()->paths[0].size), image);
-    EXPECT_TRUE(probe.FramesUntil(20000000, [] { return app_state->has_image != 0; }));
+    EXPECT_TRUE(probe.FramesUntil(20000000, [] { return app_state->document->has_image != 0; }));
   }
   AC_Shutdown();
   setenv("PATH", old_path.c_str(), 1);
@@ -93,13 +97,13 @@ TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
     app_test::AppUnderTest app;
     if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
     app_test::FrameGapProbe probe;
-    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown != 0; }));
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown != 0; }));
     App_OpenPath(Str8C(image.c_str()));
     ASSERT_TRUE(probe.FramesUntil(60000000, [] {
-      return app_state->has_image && !app_state->open_pending && !app_state->decode_in_flight && app_state->marker_count > 0 &&
+      return app_state->document->has_image && !app_state->document->open_pending && !app_state->document->decode_in_flight && app_state->palette->marker_count > 0 &&
              !App_PaletteWantsFrame();
     }));
-    ASSERT_EQ(app_state->image_width, 4000);
+    ASSERT_EQ(app_state->document->image_width, 4000);
     ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
     ASSERT_NE(view, nullptr);
     view->snap_to_palette = 1;
@@ -109,24 +113,24 @@ TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
     ASSERT_TRUE(probe.FramesUntil(60000000, [&bands] {
       GPU_ColorLookupParams sent = {};
       GPU_VK_LastColorLookupParams(&sent);
-      if (app_state->palette_view_band_count > bands.size()) bands.push_back(sent);
-      return app_state->palette_view_texture != 0;
+      if (app_state->palette->palette_view_band_count > bands.size()) bands.push_back(sent);
+      return app_state->palette->palette_view_texture != 0;
     }));
     // Several bands, a frame presented between any two of them.
-    EXPECT_GT(app_state->palette_view_band_count, 1u);
-    EXPECT_GE(probe.presented, app_state->palette_view_band_count);
+    EXPECT_GT(app_state->palette->palette_view_band_count, 1u);
+    EXPECT_GE(probe.presented, app_state->palette->palette_view_band_count);
     // The first frame queues the smallest band (a 64th of the rows, rounded up to a multiple of
     // 8), and no band is more than twice the one before.
-    ASSERT_EQ(bands.size(), app_state->palette_view_band_count);
+    ASSERT_EQ(bands.size(), app_state->palette->palette_view_band_count);
     EXPECT_EQ(bands[0].first_row, 0u);
     EXPECT_EQ(bands[0].row_count, 48u);
     for (size_t i = 1; i < bands.size(); i += 1) {
       EXPECT_EQ(bands[i].first_row, bands[i - 1].first_row + bands[i - 1].row_count) << "band " << i;
       EXPECT_LE(bands[i].row_count, 2 * bands[i - 1].row_count) << "band " << i;
     }
-    EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
+    EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
     probe.FramesFor(300000);
-    EXPECT_EQ(view->state.texture, app_state->palette_view_texture);
+    EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
   }
   AC_Shutdown();
 }
@@ -165,22 +169,22 @@ TEST(AppFrameGap, FramesGoOnWhileALargeImagesPaletteIsWorkedOut) {
     app_test::AppUnderTest app;
     if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
     app_test::FrameGapProbe probe;
-    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown != 0; }));
-    auto shown = [] { return app_state->has_image && !App_IsBusy() && app_state->displayed_pixels != 0; };
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown != 0; }));
+    auto shown = [] { return app_state->document->has_image && !App_IsBusy() && app_state->document->displayed_pixels != 0; };
 
     palette_gate_open = false;
     App_OpenPath(Str8C(photo.c_str()));
     ASSERT_TRUE(probe.FramesUntil(60000000, shown));
-    ASSERT_EQ(app_state->image_width, 4000);
+    ASSERT_EQ(app_state->document->image_width, 4000);
     probe.Reset();
     for (u32 i = 0; i < 10; i += 1) probe.Frame();
     EXPECT_EQ(probe.presented, 10u) << "frames go on while the palette is worked out";
-    EXPECT_EQ(app_state->marker_count, 0u) << "no palette yet";
+    EXPECT_EQ(app_state->palette->marker_count, 0u) << "no palette yet";
     EXPECT_TRUE(App_PaletteWantsFrame());
 
     App_OpenPath(Str8C(bands.c_str()));
     ASSERT_TRUE(probe.FramesUntil(60000000, shown));
-    ASSERT_EQ(app_state->image_width, 1600);
+    ASSERT_EQ(app_state->document->image_width, 1600);
     // What the frame's own run on these pixels makes (the lanes sharing it).
     u8 *pixels = 0;
     i32 size[2] = {};
@@ -190,19 +194,19 @@ TEST(AppFrameGap, FramesGoOnWhileALargeImagesPaletteIsWorkedOut) {
     App_PaletteWork(arena, pixels, size[0], size[1], App_PaletteRunOptionsNow(size[0], size[1]), 0, &expected, 0);
     ASSERT_TRUE(expected.ok);
     ASSERT_GE(expected.result.count, 2u);
-    EXPECT_EQ(app_state->marker_count, 0u);
+    EXPECT_EQ(app_state->palette->marker_count, 0u);
     palette_gate_open = true;
     ASSERT_TRUE(probe.FramesUntil(60000000, [] {
-      return app_state->marker_count > 0 && app_state->palette_done_for == app_state->palette_source_serial;
+      return app_state->palette->marker_count > 0 && app_state->palette->palette_done_for == app_state->palette->palette_source_serial;
     }));
-    EXPECT_EQ(app_state->image_width, 1600);
-    ASSERT_EQ(app_state->marker_count, Min(expected.result.count, (u64)APP_PALETTE_MAX));
-    for (u64 i = 0; i < app_state->marker_count; i += 1) {
+    EXPECT_EQ(app_state->document->image_width, 1600);
+    ASSERT_EQ(app_state->palette->marker_count, Min(expected.result.count, (u64)APP_PALETTE_MAX));
+    for (u64 i = 0; i < app_state->palette->marker_count; i += 1) {
       const PaletteEntry *e = &expected.result.entries[i];
       Vec4F32 want = LinearFromSrgbColor(Vec4F32{e->r, e->g, e->b, e->a});
-      EXPECT_EQ(memcmp(&want, &app_state->marker_colors[i], sizeof(want)), 0) << "colour " << i;
+      EXPECT_EQ(memcmp(&want, &app_state->palette->marker_colors[i], sizeof(want)), 0) << "colour " << i;
     }
-    EXPECT_EQ(app_state->palette_stats.meanL, expected.result.stats.meanL);
+    EXPECT_EQ(app_state->palette->palette_stats.meanL, expected.result.stats.meanL);
     ArenaRelease(arena);
   }
   palette_gate_open = true;

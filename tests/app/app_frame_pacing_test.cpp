@@ -14,6 +14,10 @@
 #include "apps/orlet/app_anim.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "lane_test_support.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_ui/widgets/ui_bitmap_view.h"
@@ -76,19 +80,19 @@ TEST(AppFramePacing, RequestedFramesAreHeldToTheCapAndCarryTheIconSetAndColours)
   // the next frame's tick comes after that deadline.
   f32 refresh = OS_RefreshRate();
   for (u32 i = 0; i < 5; i += 1) {
-    u64 began = app_state->frame_clock.last_time_us;
+    u64 began = app_state->chrome->frame_clock.last_time_us;
     app.Frame();
-    EXPECT_GE(app_state->frame_clock.last_time_us, App_FrameCapDeadline(began, refresh));
+    EXPECT_GE(app_state->chrome->frame_clock.last_time_us, App_FrameCapDeadline(began, refresh));
   }
 
   // The frame hands the program's own icon font to the UI and the draw layer.
-  ASSERT_FALSE(FNT_KeyIsZero(app_state->icon_font));
+  ASSERT_FALSE(FNT_KeyIsZero(app_state->chrome->icon_font));
   UI_State *ui = UI_StateGet();
   ASSERT_NE(ui, nullptr);
-  EXPECT_TRUE(FNT_KeyMatch(ui->icons.font, app_state->icon_font));
+  EXPECT_TRUE(FNT_KeyMatch(ui->icons.font, app_state->chrome->icon_font));
   U128 draw_icon = DR_IconFontKeyBytes();
-  EXPECT_EQ(draw_icon.u64s[0], app_state->icon_font.low);
-  EXPECT_EQ(draw_icon.u64s[1], app_state->icon_font.high);
+  EXPECT_EQ(draw_icon.u64s[0], app_state->chrome->icon_font.low);
+  EXPECT_EQ(draw_icon.u64s[1], app_state->chrome->icon_font.high);
 
   // The invert passes lift from the theme's surface colour, and the frame counted its passes.
   UI_Theme *theme = ui->theme;
@@ -97,11 +101,11 @@ TEST(AppFramePacing, RequestedFramesAreHeldToTheCapAndCarryTheIconSetAndColours)
   EXPECT_EQ(gpu_invert_params.surface[0], surface.x);
   EXPECT_EQ(gpu_invert_params.surface[2], surface.z);
   EXPECT_EQ(gpu_invert_params.lift[1], 1.45f);
-  EXPECT_GT(app_state->pass_stats.pass_count, 0u);
+  EXPECT_GT(app_state->chrome->pass_stats.pass_count, 0u);
 
   // The frame's border, one pixel of "window_border" around the client area, over the
   // background's clear.
-  GPU_Pixels shot = GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window);
+  GPU_Pixels shot = GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window);
   ASSERT_NE(shot.rgba, nullptr);
   Vec4F32 border = UI_ThemeColorFromPhrase(theme, Str8Lit("window_border"));
   Vec4F32 background = UI_ThemeColorFromPhrase(theme, Str8Lit("background"));
@@ -187,7 +191,7 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
     ASSERT_TRUE(app.FramesUntilMapped()) << c.name;
     App_OpenPath(Str8C(c.path.c_str()));
-    auto shown = [&] { return app_state->has_image && !App_IsBusy() && (!c.pause || App_AnimIsActive()); };
+    auto shown = [&] { return app_state->document->has_image && !App_IsBusy() && (!c.pause || App_AnimIsActive()); };
     for (u32 i = 0; i < 200 && !shown(); i += 1) {
       app.Frame();
       usleep(10000);
@@ -195,25 +199,25 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     ASSERT_TRUE(shown()) << c.name;
     if (c.pause) {
       ASSERT_TRUE(App_AnimIsActive()) << c.name;
-      ASSERT_TRUE(app_state->playing) << c.name;
-      app_state->playing = 0;
+      ASSERT_TRUE(app_state->document->playing) << c.name;
+      app_state->document->playing = 0;
     }
     // The pointer rests over the middle of the image in the view drawn last.
     ImageView *view = 0;
-    for (u32 i = 0; i < app_state->view_count; i += 1) {
-      if (app_state->views[i].drawn_frame == (u32)app_state->frame_counter) view = &app_state->views[i];
+    for (u32 i = 0; i < app_state->view->view_count; i += 1) {
+      if (app_state->view->views[i].drawn_frame == (u32)app_state->frame_counter) view = &app_state->view->views[i];
     }
     ASSERT_NE(view, nullptr) << c.name;
     ImageViewState *vs = &view->state;
     Rect2F32 canvas = {view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]}, image;
     UI_BitmapScreenRect(&image, vs->pan[0], vs->pan[1], vs->zoom, canvas, vs->image_size[0], vs->image_size[1]);
-    Rect2F32 w = OS_WindowRect(app_state->window);
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     wm_display::FakeMotion(driver, (i32)(w.x0 + (image.x0 + image.x1) / 2), (i32)(w.y0 + (image.y0 + image.y1) / 2));
     FramesUntilSettled();
     AppRunLoop *loop = &app_lifecycle.run_loop;
     EXPECT_FALSE(loop->frame_requested) << c.name;
     EXPECT_EQ(loop->frame_due_us, 0u) << c.name;
-    ASSERT_TRUE(app_state->pointer_over_image) << c.name;
+    ASSERT_TRUE(app_state->view->pointer_over_image) << c.name;
     u32 frames = FramesUntil(OS_NowMicroseconds() + 2000000);
     EXPECT_GE(frames, 1u) << c.name;
     EXPECT_LE(frames, 3u) << c.name;
@@ -280,24 +284,24 @@ TEST(AppFramePacing, AnOpenDrawsFramesWhenItsBytesOrRowsArriveAndNoneWhileNothin
   app.Frame();
   FramesUntilSettled();
   u32 frames = FramesUntil(OS_NowMicroseconds() + 1500000);
-  ASSERT_TRUE(App_IsBusy()) << app_open_support::Std(app_state->status_message);
-  EXPECT_FALSE(app_state->has_image);
+  ASSERT_TRUE(App_IsBusy()) << app_open_support::Std(app_state->document->status_message);
+  EXPECT_FALSE(app_state->document->has_image);
   EXPECT_LE(frames, 3u);
 
   server.Release();
   u32 partial_frames = 0;
   u64 began = OS_NowMicroseconds();
   frames = FramesUntil(began + 60000000, [&] {
-    i32 rows = app_state->rows_uploaded;
-    if (app_state->decode_in_flight && rows > 0 && rows < (i32)h) partial_frames += 1;
+    i32 rows = app_state->document->rows_uploaded;
+    if (app_state->document->decode_in_flight && rows > 0 && rows < (i32)h) partial_frames += 1;
     return !App_IsBusy();
   });
   u64 took = OS_NowMicroseconds() - began;
-  EXPECT_FALSE(App_IsBusy()) << app_open_support::Std(app_state->status_message);
-  EXPECT_TRUE(app_state->has_image);
-  EXPECT_EQ(app_open_support::Std(app_state->image_path), server.Url("/pattern.png"));
-  EXPECT_EQ(app_state->image_width, (i32)w);
-  EXPECT_EQ(app_state->image_height, (i32)h);
+  EXPECT_FALSE(App_IsBusy()) << app_open_support::Std(app_state->document->status_message);
+  EXPECT_TRUE(app_state->document->has_image);
+  EXPECT_EQ(app_open_support::Std(app_state->document->image_path), server.Url("/pattern.png"));
+  EXPECT_EQ(app_state->document->image_width, (i32)w);
+  EXPECT_EQ(app_state->document->image_height, (i32)h);
   EXPECT_GE(partial_frames, 1u) << "no frame showed the rows as they arrived";
   f32 refresh = OS_RefreshRate() >= 30 ? OS_RefreshRate() : 60;
   EXPECT_LE(frames, (u32)(refresh * (f32)took / 1e6f) + 2);
@@ -310,11 +314,11 @@ TEST(AppFramePacing, AGpuSwitchRunsInTheFrameAndSaysItSwitched) {
   app_test::AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
   ASSERT_TRUE(app.FramesUntilMapped());
-  app_state->gpu_switch_requested = 1;
+  app_state->document->gpu_switch_requested = 1;
   app.Frame();
-  EXPECT_FALSE(app_state->gpu_switch_requested);
-  EXPECT_TRUE(Str8Match(app_state->status_message, Str8Lit("GPU switched"), 0))
-      << std::string((const char *)app_state->status_message.str, app_state->status_message.size);
-  EXPECT_NE(app_state->gpu_window, 0u);
+  EXPECT_FALSE(app_state->document->gpu_switch_requested);
+  EXPECT_TRUE(Str8Match(app_state->document->status_message, Str8Lit("GPU switched"), 0))
+      << std::string((const char *)app_state->document->status_message.str, app_state->document->status_message.size);
+  EXPECT_NE(app_state->chrome->gpu_window, 0u);
   app.Frame();
 }

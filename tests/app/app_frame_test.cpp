@@ -6,6 +6,8 @@
 
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_draw/draw.h"
@@ -63,14 +65,14 @@ TEST(AppFrame, WindowShownAfterTheFirstDrawnFrameWithTheHintCentred) {
   App_OpenRecordReset();
   App_Init(&cmd_line, 0);
   ASSERT_NE(app_state, nullptr);
-  ASSERT_NE(app_state->window, nullptr);
-  EXPECT_FALSE(app_state->window_shown);
-  EXPECT_FALSE(app_state->window->shown);
+  ASSERT_NE(app_state->chrome->window, nullptr);
+  EXPECT_FALSE(app_state->chrome->window_shown);
+  EXPECT_FALSE(app_state->chrome->window->shown);
 
   FNT_BeginFrame();
   EXPECT_EQ(App_Frame(), 0u);
-  EXPECT_TRUE(app_state->window_shown);
-  GPU_Pixels pixels = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  EXPECT_TRUE(app_state->chrome->window_shown);
+  GPU_Pixels pixels = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
   ASSERT_NE(pixels.rgba, nullptr);
   EXPECT_EQ(pixels.width, 1200);
   EXPECT_EQ(pixels.height, 800);
@@ -82,12 +84,12 @@ TEST(AppFrame, WindowShownAfterTheFirstDrawnFrameWithTheHintCentred) {
   EXPECT_LT(hint.y1 - hint.y0, 30);
 
   // A status message (a failed open) takes the hint's place: a different, wider line.
-  app_state->status_message = Str8Lit("Could not open /pictures/missing-file-with-a-long-name.png");
+  app_state->document->status_message = Str8Lit("Could not open /pictures/missing-file-with-a-long-name.png");
   // An idle frame waits for input; the test asks for the frame as a wake request would.
   app_lifecycle.run_loop.frame_requested = 1;
   FNT_BeginFrame();
   EXPECT_EQ(App_Frame(), 0u);
-  InkBox message = FindInk(GPU_WindowReadLastFrame(arena, app_state->gpu_window));
+  InkBox message = FindInk(GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window));
   EXPECT_GT(message.x1 - message.x0, hint.x1 - hint.x0);
 
   // The quit request ends the frames, and stays.

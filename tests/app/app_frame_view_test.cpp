@@ -15,9 +15,13 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_driver.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"
@@ -75,15 +79,15 @@ class AppFrameView : public ::testing::Test {
     App_OpenRecordReset();
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
-    ASSERT_NE(app_state->window, nullptr);
-    app_test::BareViewports(app_state->workspace);
+    ASSERT_NE(app_state->chrome->window, nullptr);
+    app_test::BareViewports(app_state->workspaces->workspace);
     MakePicture(picture);
   }
   void TearDown() override {
     if (!driver) return;
     if (app_state) {
-      if (app_state->image_texture) GPU_TextureRelease(app_state->image_texture);
-      app_state->image_texture = 0;
+      if (app_state->document->image_texture) GPU_TextureRelease(app_state->document->image_texture);
+      app_state->document->image_texture = 0;
       App_Shutdown(0);
     }
     FNT_Shutdown();
@@ -106,16 +110,16 @@ class AppFrameView : public ::testing::Test {
   }
   // What the decode path does once a texture is there.
   void Install(i32 w, i32 h, const u8 *pixels) {
-    GPU_Texture old = app_state->image_texture;
-    app_state->image_texture = GPU_TextureAlloc((u64)(u32)w | ((u64)(u32)h << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
-    ASSERT_NE(app_state->image_texture, 0u);
+    GPU_Texture old = app_state->document->image_texture;
+    app_state->document->image_texture = GPU_TextureAlloc((u64)(u32)w | ((u64)(u32)h << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+    ASSERT_NE(app_state->document->image_texture, 0u);
     if (old) GPU_TextureRelease(old);
-    i32 ow = app_state->image_width, oh = app_state->image_height;
-    app_state->image_width = w, app_state->image_height = h;
-    app_state->has_image = 1;
-    app_state->channels = 4;  // what a PNG's install sets, so the program's own window matches
+    i32 ow = app_state->document->image_width, oh = app_state->document->image_height;
+    app_state->document->image_width = w, app_state->document->image_height = h;
+    app_state->document->has_image = 1;
+    app_state->document->channels = 4;  // what a PNG's install sets, so the program's own window matches
     // The status bar shows the file name that the program started with the picture shows.
-    app_state->image_path = Str8Lit("/pictures/picture.png");
+    app_state->document->image_path = Str8Lit("/pictures/picture.png");
     ImageView_ResetAll(0, ow, oh, w, h);
     // The pixels go to the palette driver and the pixel-art score as the install hands them on.
     App_SetPaletteSource((u8 *)pixels, w, h);
@@ -148,7 +152,7 @@ class AppFrameView : public ::testing::Test {
     return Rect2F32{};
   }
   GPU_Pixels Shot(void) {
-    GPU_Pixels p = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+    GPU_Pixels p = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
     EXPECT_NE(p.rgba, nullptr);
     return p;
   }
@@ -165,14 +169,14 @@ class AppFrameView : public ::testing::Test {
     return worst;
   }
   void PointerTo(f32 x, f32 y) {
-    Rect2F32 w = OS_WindowRect(app_state->window);
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     FakeMotion(driver, (i32)w.x0 + (i32)x, (i32)w.y0 + (i32)y);
   }
 };
 
 TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   Frames(1);
-  ASSERT_TRUE(app_state->window_shown);
+  ASSERT_TRUE(app_state->chrome->window_shown);
   Install(kW, kH, picture);
   Frames(8);  // the pane's view is made at the first host frame and fits once its canvas is stable
   ImageViewState *s = View();
@@ -198,7 +202,7 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   EXPECT_LE(MaxDiffAt(shot, (i32)r.x0, (i32)r.y0), 1);
 
   // Drag by (30, 20) with the left button: the same pixels, exactly that far.
-  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window, XCB_CURRENT_TIME);
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window, XCB_CURRENT_TIME);
   Sync(driver);
   PointerTo(cx, 400);
   Frames(3);
@@ -374,12 +378,12 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   app_test::ExpectFrameMatchesReference(Shot(), "default_workspace_64x48.rgbz");
 
   // With an image the frame keeps the sidebar width within 120 and the client width less 258.
-  app_state->side_panel_width = 5000;
+  app_state->chrome->side_panel_width = 5000;
   Frames(1);
-  EXPECT_FLOAT_EQ(app_state->side_panel_width, 1200 - 258);
-  app_state->side_panel_width = 10;
+  EXPECT_FLOAT_EQ(app_state->chrome->side_panel_width, 1200 - 258);
+  app_state->chrome->side_panel_width = 10;
   Frames(1);
-  EXPECT_FLOAT_EQ(app_state->side_panel_width, 120);
+  EXPECT_FLOAT_EQ(app_state->chrome->side_panel_width, 120);
 }
 
 // A fields pane longer than the window scrolls: its bar shows the two arrow glyphs of the icon
@@ -387,8 +391,8 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
 TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
   Frames(1);
   Install(kW, kH, picture);
-  app_state->image_path = Str8Lit("/pictures/a##b.png");
-  Workspace *ws = app_state->workspace;
+  app_state->document->image_path = Str8Lit("/pictures/a##b.png");
+  Workspace *ws = app_state->workspaces->workspace;
   ASSERT_NE(ws, nullptr);
   WorkspacePane *fields_pane = 0;
   for (WorkspacePane *pane = ws->first_pane; pane && !fields_pane; pane = pane->next) {
@@ -404,13 +408,13 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
     ASSERT_NE(Pane_AddWidget(ws, fields_pane, WidgetKind_Field, name, 0, 0, 1, 1, params), nullptr);
   }
   // A larger font, so that the pane's rows run past its height.
-  app_state->base_font_size = 22;
+  app_state->chrome->base_font_size = 22;
   Frames(6);
   // Both arrows of the bar, drawn in the icon font.
   UI_State *ui = UI_StateGet();
   u32 arrows = 0;
   for (UI_Box *b = ui->root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->root)) {
-    if (!(b->flags & UI_BoxFlag_DrawText) || !FNT_KeyMatch(b->font, app_state->icon_font)) continue;
+    if (!(b->flags & UI_BoxFlag_DrawText) || !FNT_KeyMatch(b->font, app_state->chrome->icon_font)) continue;
     Str8 glyph = UI_BoxDisplayString(b);
     if (Str8Match(glyph, ui->icons.glyphs[6], 0) || Str8Match(glyph, ui->icons.glyphs[8], 0)) arrows += 1;
   }
@@ -438,11 +442,11 @@ TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFra
   Install(kW, kH, picture);
   Frames(4);
   // The clipboard's answer, cached for its current change: no image to paste.
-  app_state->clipboard_image_checked = 1;
-  app_state->clipboard_change_seen = OS_ClipboardChangeCount();
-  app_state->clipboard_has_image = 0;
+  app_state->document->clipboard_image_checked = 1;
+  app_state->document->clipboard_change_seen = OS_ClipboardChangeCount();
+  app_state->document->clipboard_has_image = 0;
   Rect2F32 image = ImageRect();
-  Rect2F32 window = OS_WindowRect(app_state->window);
+  Rect2F32 window = OS_WindowRect(app_state->chrome->window);
   Vec2F32 at = {floorf((image.x0 + image.x1) / 2), floorf((image.y0 + image.y1) / 2)};
   FakeMotion(driver, (i32)(window.x0 + at.x), (i32)(window.y0 + at.y));
   FakeButton(driver, 3, 1);

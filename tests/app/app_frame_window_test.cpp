@@ -6,6 +6,9 @@
 
 #include "app_test_support.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 
 using app_test::AppUnderTest;
 
@@ -123,7 +126,7 @@ TEST(AppFrameWindow, EmptyWindowMatchesItsReferenceScreenshot) {
   app.Frame();
   xcb_connection_t *driver = wm_display::DriverConnect();
   wm_display::Sync(driver);
-  Shot shot = GrabWindow(driver, (xcb_window_t)app_state->window->native_window, 1200, 800);
+  Shot shot = GrabWindow(driver, (xcb_window_t)app_state->chrome->window->native_window, 1200, 800);
   if (shot.rgb.empty()) GTEST_SKIP() << "the display is not 24-bit with 32-bit pixels";
 
   ShotInk hint = FindShotInk(shot);
@@ -149,7 +152,7 @@ TEST(AppFrameWindow, GlobalKeysAndDrops) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   xcb_connection_t *driver = wm_display::DriverConnect();
-  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->window->native_window,
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
                       XCB_CURRENT_TIME);
   wm_display::Sync(driver);
   app.Frame();
@@ -170,7 +173,7 @@ TEST(AppFrameWindow, GlobalKeysAndDrops) {
   OS_EventList events = {};
   OS_EventNode *node = PushStruct(arena, OS_EventNode);
   node->event.kind = OS_EventKind_FileDrop;
-  node->event.window = app_state->window;
+  node->event.window = app_state->chrome->window;
   for (const char *path : {"/pictures/one.png", "/pictures/two.png", "/pictures/three.png"}) {
     Str8ListPush(arena, &node->event.drop.paths, Str8C(path));
   }
@@ -191,7 +194,7 @@ TEST(AppFrameWindow, TooltipSettingReachesTheInterface) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   for (b32 on : {0, 1, 0}) {
-    app_state->pref.button_tooltips = on;
+    app_state->preferences->pref.button_tooltips = on;
     app.Frame();
     EXPECT_EQ(UI_StateGet()->tooltip.off, on ? 0u : 1u) << on;
   }
@@ -202,7 +205,7 @@ TEST(AppFrameWindow, TooSmallWindowGrowsBackInPlace) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
-  OS_Window *window = app_state->window;
+  OS_Window *window = app_state->chrome->window;
   Rect2F32 before = OS_WindowRect(window);
   i32 min_w = window->min_width, min_h = window->min_height;
   ASSERT_GT(min_w, 300);
@@ -241,34 +244,34 @@ TEST(AppFrameWindow, MinimisedWindowNeitherPresentsNorAsksForFrames) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   Arena *arena = app.arena();
-  GPU_Pixels shown = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  GPU_Pixels shown = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
   ASSERT_NE(shown.rgba, nullptr);
   size_t frame_bytes = (size_t)shown.width * shown.height * 4;
 
-  OS_WindowMinimize(app_state->window);
-  for (u32 i = 0; i < 100 && !app_state->window->minimized; i += 1) {
+  OS_WindowMinimize(app_state->chrome->window);
+  for (u32 i = 0; i < 100 && !app_state->chrome->window->minimized; i += 1) {
     // A minimised window's wait has no deadline: wake it as input would.
     OS_LNX_WakeWait();
     app.Frame();
   }
-  ASSERT_TRUE(app_state->window->minimized);
+  ASSERT_TRUE(app_state->chrome->window->minimized);
   // A new message would change the picture, were anything drawn.
-  app_state->status_message = Str8Lit("A message that only a drawn frame would show");
+  app_state->document->status_message = Str8Lit("A message that only a drawn frame would show");
   OS_LNX_WakeWait();
   EXPECT_EQ(app.Frame(), 0u);
   EXPECT_FALSE(app_lifecycle.run_loop.frame_requested);
-  GPU_Pixels still = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  GPU_Pixels still = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
   ASSERT_NE(still.rgba, nullptr);
   EXPECT_EQ(memcmp(shown.rgba, still.rgba, frame_bytes), 0);
 
   // Restored, it draws again.
-  OS_WindowShow(app_state->window);
-  for (u32 i = 0; i < 100 && app_state->window->minimized; i += 1) {
+  OS_WindowShow(app_state->chrome->window);
+  for (u32 i = 0; i < 100 && app_state->chrome->window->minimized; i += 1) {
     OS_LNX_WakeWait();
     app.Frame();
   }
   app.Frame();
-  GPU_Pixels again = GPU_WindowReadLastFrame(arena, app_state->gpu_window);
+  GPU_Pixels again = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
   ASSERT_NE(again.rgba, nullptr);
   EXPECT_NE(memcmp(shown.rgba, again.rgba, frame_bytes), 0);
 }
@@ -285,7 +288,7 @@ TEST(AppFrameWindow, CloseRunsTheHookOnceThenShutdownSavesAgain) {
   on_quit_calls = 0;
   unlink(prefs.c_str());
 
-  app_test::SendClose(wm_display::DriverConnect(), (xcb_window_t)app_state->window->native_window);
+  app_test::SendClose(wm_display::DriverConnect(), (xcb_window_t)app_state->chrome->window->native_window);
   AppRunLoop_SetBeginFrame(FNT_BeginFrame);
   loop->frame_requested = 1;
   AppRunLoop_Run(loop);

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "apps/orlet/document/document_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 
 namespace app_image_menu_test {
@@ -35,6 +37,7 @@ class ImageMenuFrames : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
     app_lifecycle.run_loop.quit_requested = 0;
     image_menu = ImageMenuRecord{};
@@ -53,9 +56,9 @@ class ImageMenuFrames : public UIFrameTest {
   }
   // The clipboard's answer as the cache holds it for the current clipboard change.
   void SetClipboardHasImage(b32 has) {
-    record.clipboard_image_checked = 1;
-    record.clipboard_change_seen = OS_ClipboardChangeCount();
-    record.clipboard_has_image = has;
+    record.document->clipboard_image_checked = 1;
+    record.document->clipboard_change_seen = OS_ClipboardChangeCount();
+    record.document->clipboard_has_image = has;
   }
 
   // The frame's share: a clickable content box filling the window with a widget box in its
@@ -152,7 +155,7 @@ TEST_F(ImageMenuFrames, RowsFollowTheImageAndTheClipboard) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "image " << c.has_image << " clipboard " << c.clipboard_image);
-    record.has_image = c.has_image;
+    record.document->has_image = c.has_image;
     SetClipboardHasImage(c.clipboard_image);
     OpenAt(Vec2F32{200, 150});
     EXPECT_EQ(Rows(), c.rows);

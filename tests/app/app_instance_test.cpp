@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app_test_support.h"
+#include "apps/orlet/chrome/window_state.h"
 
 using app_test::AppUnderTest;
 
@@ -168,7 +169,7 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   ASSERT_EQ(app.Role(), (u32)AppInstanceRole_Running);
   ASSERT_TRUE(app.FramesUntilMapped());
   xcb_connection_t *driver = wm_display::DriverConnect();
-  xcb_window_t window = (xcb_window_t)app_state->window->native_window;
+  xcb_window_t window = (xcb_window_t)app_state->chrome->window->native_window;
   struct stat info;
   ASSERT_EQ(stat((app.InstanceFolder() + "/instance.sock").c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));

@@ -11,6 +11,8 @@
 #include "app_test_support.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/run_loop.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
@@ -71,8 +73,8 @@ std::string SmallPng(u32 index, u32 w = 24, u32 h = 16) { return EncodedImage(Ra
 // Frames until the open request is carried out; false when it is still pending after 30 s.
 bool FramesUntilOpened(AppUnderTest &app) {
   u64 end = OS_NowMicroseconds() + 30000000;
-  while (app_state->open_pending && OS_NowMicroseconds() < end) app.Frame();
-  return !app_state->open_pending;
+  while (app_state->document->open_pending && OS_NowMicroseconds() < end) app.Frame();
+  return !app_state->document->open_pending;
 }
 
 // Frames, each after the update tick the run loop would advance, until the open is done, the
@@ -83,10 +85,10 @@ bool FramesUntilSettled(AppUnderTest &app, AC_EntryRef *ref) {
   while (OS_NowMicroseconds() < end) {
     UpdateTick_Advance();
     app.Frame();
-    if (ref && app_state->decode_job && app_state->decode_job->ref.entry) *ref = app_state->decode_job->ref;
-    b32 palette_done = app_state->palette_source_serial && app_state->palette_done_for == app_state->palette_source_serial;
-    if (!app_state->open_pending && !App_IsBusy() && app_state->has_image && palette_done &&
-        !app_state->decoded_access) {
+    if (ref && app_state->document->decode_job && app_state->document->decode_job->ref.entry) *ref = app_state->document->decode_job->ref;
+    b32 palette_done = app_state->palette->palette_source_serial && app_state->palette->palette_done_for == app_state->palette->palette_source_serial;
+    if (!app_state->document->open_pending && !App_IsBusy() && app_state->document->has_image && palette_done &&
+        !app_state->document->decoded_access) {
       return true;
     }
   }
@@ -106,7 +108,7 @@ u32 EntryStage(AC_EntryRef ref, const std::string &key) { return AC_EntryReadRef
 std::vector<u8> ShownPixels(u32 w, u32 h) {
   std::vector<u8> shown((size_t)w * h * 4);
   GPU_WaitIdle();
-  EXPECT_TRUE(GPU_VK_TextureReadback(app_state->image_texture, GPU_Rect{0, 0, (i32)w, (i32)h}, shown.data()));
+  EXPECT_TRUE(GPU_VK_TextureReadback(app_state->document->image_texture, GPU_Rect{0, 0, (i32)w, (i32)h}, shown.data()));
   return shown;
 }
 
@@ -149,7 +151,7 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
   }
   App_OpenPath(TestStr8(folder.Join("step_000.png")));
   ASSERT_TRUE(FramesUntilOpened(app));
-  ASSERT_TRUE(app_state->has_image);
+  ASSERT_TRUE(app_state->document->has_image);
   // One lap first: the recent entries get their nodes, each workspace the route picks its views.
   for (u32 i = 0; i < file_count; i += 1) {
     App_NavigateFolder(1);
@@ -159,7 +161,7 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
   for (u32 i = 0; i < 80; i += 1) {
     App_NavigateFolder(1);
     ASSERT_TRUE(FramesUntilOpened(app));
-    ASSERT_TRUE(app_state->has_image);
+    ASSERT_TRUE(app_state->document->has_image);
   }
   PersistentUse stepped = PersistentUseNow();
   EXPECT_EQ(stepped.state.used, opened.state.used) << "opens pushed onto the state's arena";
@@ -171,7 +173,7 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
   ASSERT_TRUE(Cfg_Parse(&saved, TestStr8(app.Root().Path() + "/local/orletapp/prefs/orletapp.cfg")));
   CfgNode *session = Cfg_NodeFromKey(&saved, Str8Lit("session.image"));
   ASSERT_TRUE(session && session->type == CfgType_Str8);
-  EXPECT_EQ(TestStdString(session->string_value), TestStdString(app_state->image_path));
+  EXPECT_EQ(TestStdString(session->string_value), TestStdString(app_state->document->image_path));
 }
 
 TEST(AppImageMemory, TheTextureSamplesTheDecodedRowsAndTheReadCopyGoes) {
@@ -192,21 +194,21 @@ TEST(AppImageMemory, TheTextureSamplesTheDecodedRowsAndTheReadCopyGoes) {
   for (Case &c : cases) {
     std::string png = SmallPng(++index, c.w, c.h);
     ASSERT_TRUE(TestWriteFile(folder.Join(c.name), png));
-    u8 *previous_rows = app_state->image_texture_pixels;
+    u8 *previous_rows = app_state->document->image_texture_pixels;
     App_OpenPath(TestStr8(folder.Join(c.name)));
     u64 end = OS_NowMicroseconds() + 30000000;
-    while (app_state->open_pending && OS_NowMicroseconds() < end) {
+    while (app_state->document->open_pending && OS_NowMicroseconds() < end) {
       app.Frame();
       // Once the decode is asked for, the cache's key copy stands in for the read bytes.
-      if (app_state->decode_in_flight) {
-        EXPECT_EQ(app_state->bytes_arena, nullptr) << c.name;
+      if (app_state->document->decode_in_flight) {
+        EXPECT_EQ(app_state->document->bytes_arena, nullptr) << c.name;
       }
     }
-    ASSERT_TRUE(app_state->has_image) << c.name;
-    ASSERT_EQ(app_state->image_width, (i32)c.w);
-    EXPECT_EQ(app_state->image_texture_pixels != nullptr, c.over_rows) << c.name;
+    ASSERT_TRUE(app_state->document->has_image) << c.name;
+    ASSERT_EQ(app_state->document->image_width, (i32)c.w);
+    EXPECT_EQ(app_state->document->image_texture_pixels != nullptr, c.over_rows) << c.name;
     if (previous_rows) {
-      EXPECT_NE(app_state->image_texture_pixels, previous_rows) << c.name;
+      EXPECT_NE(app_state->document->image_texture_pixels, previous_rows) << c.name;
     }
     // What the texture shows is the file's pixels, either way.
     Arena *arena = ArenaAllocDefault();
@@ -215,10 +217,10 @@ TEST(AppImageMemory, TheTextureSamplesTheDecodedRowsAndTheReadCopyGoes) {
     ASSERT_TRUE(Raster_ImageIsValid(&expected));
     u8 *shown = PushArray(arena, u8, (u64)c.w * c.h * 4);
     GPU_WaitIdle();
-    ASSERT_TRUE(GPU_VK_TextureReadback(app_state->image_texture, GPU_Rect{0, 0, (i32)c.w, (i32)c.h}, shown));
+    ASSERT_TRUE(GPU_VK_TextureReadback(app_state->document->image_texture, GPU_Rect{0, 0, (i32)c.w, (i32)c.h}, shown));
     EXPECT_EQ(memcmp(shown, expected.pixels, (u64)c.w * c.h * 4), 0) << c.name;
     if (c.over_rows) {
-      EXPECT_EQ(memcmp(app_state->image_texture_pixels, expected.pixels, (u64)c.w * c.h * 4), 0) << c.name;
+      EXPECT_EQ(memcmp(app_state->document->image_texture_pixels, expected.pixels, (u64)c.w * c.h * 4), 0) << c.name;
     }
     ArenaRelease(arena);
   }
@@ -258,9 +260,9 @@ TEST(AppImageMemory, AnImageLeavesTheCacheOnceNothingShowsItsRows) {
     ASSERT_TRUE(FramesUntilSettled(app, &refs[i])) << c.name;
     ASSERT_NE(refs[i].entry, nullptr) << c.name;
     EvictionScan();
-    ASSERT_TRUE(app_state->has_image) << c.name;
-    ASSERT_EQ(app_state->image_width, (i32)c.w) << c.name;
-    EXPECT_EQ(app_state->image_texture_pixels != nullptr, c.over_rows) << c.name;
+    ASSERT_TRUE(app_state->document->has_image) << c.name;
+    ASSERT_EQ(app_state->document->image_width, (i32)c.w) << c.name;
+    EXPECT_EQ(app_state->document->image_texture_pixels != nullptr, c.over_rows) << c.name;
     EXPECT_EQ(EntryStage(refs[i], files[i]) == AC_EntryStage_Done, c.kept) << c.name;
     if (c.gone_before >= 0) {
       EXPECT_EQ(EntryStage(refs[c.gone_before], files[c.gone_before]), (u32)AC_EntryStage_Gone)
@@ -287,22 +289,22 @@ TEST(AppImageMemory, RowsUnderTheTextureAreShownAtOnceAndReachThePaletteOnce) {
   ASSERT_TRUE(TestWriteFile(folder.Join("large.jpg"), jpeg));
   App_OpenPath(TestStr8(folder.Join("large.jpg")));
   u32 installs = 0, frames_behind = 0, frames_with_rows = 0;
-  u64 last_done = app_state->palette_done_for;
+  u64 last_done = app_state->palette->palette_done_for;
   auto count_installs = [&] {
-    if (app_state->palette_done_for != last_done && app_state->palette_done_for != 0) installs += 1;
-    last_done = app_state->palette_done_for;
+    if (app_state->palette->palette_done_for != last_done && app_state->palette->palette_done_for != 0) installs += 1;
+    last_done = app_state->palette->palette_done_for;
   };
   u64 end = OS_NowMicroseconds() + 60000000;
   while (OS_NowMicroseconds() < end) {
     app.Frame();
-    ImageDecodeJob *job = app_state->decode_job;
-    if (job && app_state->image_texture_pixels && job->view.rows_ready > 0) {
+    ImageDecodeJob *job = app_state->document->decode_job;
+    if (job && app_state->document->image_texture_pixels && job->view.rows_ready > 0) {
       frames_with_rows += 1;
-      if (app_state->rows_uploaded < (i32)Min(job->view.rows_ready, h)) frames_behind += 1;
+      if (app_state->document->rows_uploaded < (i32)Min(job->view.rows_ready, h)) frames_behind += 1;
     }
     count_installs();
-    if (!app_state->open_pending && !App_IsBusy() && app_state->palette_done_for &&
-        app_state->palette_done_for == app_state->palette_source_serial && !app_state->decoded_access) {
+    if (!app_state->document->open_pending && !App_IsBusy() && app_state->palette->palette_done_for &&
+        app_state->palette->palette_done_for == app_state->palette->palette_source_serial && !app_state->document->decoded_access) {
       break;
     }
   }
@@ -310,8 +312,8 @@ TEST(AppImageMemory, RowsUnderTheTextureAreShownAtOnceAndReachThePaletteOnce) {
     app.Frame();
     count_installs();
   }
-  ASSERT_TRUE(app_state->has_image);
-  ASSERT_NE(app_state->image_texture_pixels, nullptr) << "a texture over the rows on the software adapter";
+  ASSERT_TRUE(app_state->document->has_image);
+  ASSERT_NE(app_state->document->image_texture_pixels, nullptr) << "a texture over the rows on the software adapter";
   EXPECT_GT(frames_with_rows, 0u);
   EXPECT_EQ(frames_behind, 0u) << "rows under the texture are shown as soon as they are decoded";
   EXPECT_EQ(installs, 1u) << "the palette ran once, for the finished pixels";

@@ -13,16 +13,23 @@
 #include <vector>
 
 #include "app/app_file_dialog_support.h"
+#include "app_state_areas.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/app_update.h"
+#include "apps/orlet/update/update_state.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_os/os_clipboard.h"
@@ -70,12 +77,13 @@ class MenuFrames : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
     record.arena = ArenaAllocDefault();
     App_LoadPrefs(&record);
     folder = root.Join("workspaces");
     mkdir(folder.c_str(), 0700);
-    record.workspaces_folder = PushStr8Copy(record.arena, Str8C(folder.c_str()));
+    record.workspaces->workspaces_folder = PushStr8Copy(record.arena, Str8C(folder.c_str()));
     app_state = &record;
     app_update = AppUpdateState{};
     app_menu_target = AppMenuTarget{};
@@ -197,7 +205,7 @@ class MenuFrames : public UIFrameTest {
     ASSERT_TRUE(Workspace_SaveFile(ws, Str8C((folder + "/" + name + ".oaw").c_str())));
     ArenaRelease(arena);
   }
-  std::string Status(void) { return Std(record.status_message); }
+  std::string Status(void) { return Std(record.document->status_message); }
 };
 AppState MenuFrames::record;
 
@@ -212,7 +220,7 @@ TEST_F(MenuFrames, FileMenuAndItsRoutingAndHelpLevels) {
   EXPECT_TRUE(UI_CtxMenuIsOpen(App_FileMenuKey()));
   Click("Routing");
   Click("Routing rules");
-  EXPECT_TRUE(record.rules_page_open);
+  EXPECT_TRUE(record.chrome->rules_page_open);
   EXPECT_FALSE(ui->ctx_menu_open);
   CloseMenus();
 
@@ -252,8 +260,8 @@ TEST_F(MenuFrames, HelpRowsFollowTheUpdaterAndOpenTheirModals) {
   UI_Key version_row_key = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.row);
-    record.available_version_size = (u32)strlen(c.version);
-    memcpy(record.available_version, c.version, record.available_version_size);
+    record.update->available_version_size = (u32)strlen(c.version);
+    memcpy(record.update->available_version, c.version, record.update->available_version_size);
     app_update = AppUpdateState{};
     app_update.phase = c.phase_before;
     OpenFileMenu();
@@ -288,7 +296,7 @@ TEST_F(MenuFrames, WorkspaceRowsFollowTheActiveWorkspace) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.active);
-    Workspace_SetActiveName(record.prefs, Str8C(c.active));
+    Workspace_SetActiveName(record.preferences->prefs, Str8C(c.active));
     OpenFileMenu();
     Click("Workspace");
     std::vector<std::string> rows = Rows();
@@ -305,24 +313,24 @@ TEST_F(MenuFrames, WorkspaceRowsFollowTheActiveWorkspace) {
 
 TEST_F(MenuFrames, ASwitchRowSwitchesByUserAndPinsWhenAsked) {
   AddWorkspace("shots", "Shots ##1");
-  record.pref.workspace_pin_on_switch = 1;
+  record.preferences->pref.workspace_pin_on_switch = 1;
   OpenFileMenu();
   Click("Workspace");
   // A title holding "##" shows whole.
   Click("Shots ##1");
-  EXPECT_TRUE(record.workspace_switch_pending);
-  EXPECT_TRUE(record.workspace_switch_by_user);
-  EXPECT_EQ(std::string((char *)record.workspace_switch_name, record.workspace_switch_name_size), "shots");
-  EXPECT_TRUE(record.workspace_auto_pinned);
+  EXPECT_TRUE(record.workspaces->workspace_switch_pending);
+  EXPECT_TRUE(record.workspaces->workspace_switch_by_user);
+  EXPECT_EQ(std::string((char *)record.workspaces->workspace_switch_name, record.workspaces->workspace_switch_name_size), "shots");
+  EXPECT_TRUE(record.workspaces->workspace_auto_pinned);
   EXPECT_FALSE(ui->ctx_menu_open);
 }
 
 TEST_F(MenuFrames, EditWorkspaceLeavesTheRulesPage) {
-  record.rules_page_open = 1;
+  record.chrome->rules_page_open = 1;
   OpenFileMenu();
   Click("Workspace");
   Click("Edit workspace");
-  EXPECT_FALSE(record.rules_page_open);
+  EXPECT_FALSE(record.chrome->rules_page_open);
   EXPECT_FALSE(ui->ctx_menu_open);
 }
 
@@ -347,8 +355,8 @@ TEST_F(MenuFrames, PaletteCopyRowsSayWhatHappened) {
   static const OS_ClipboardProvider text_provider = {"menu test", 0, 0, KeepClipboardText};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.entries << " " << c.row);
-    record.marker_count = c.entries;
-    for (u64 i = 0; i < c.entries; i += 1) record.marker_colors[i] = Vec4F32{1, 0, 0, 1};
+    record.palette->marker_count = c.entries;
+    for (u64 i = 0; i < c.entries; i += 1) record.palette->marker_colors[i] = Vec4F32{1, 0, 0, 1};
     menu_clipboard_text.clear();
     OS_ClipboardProviderSet(c.text_provider ? &text_provider : 0);
     App_SetStatusMessage(Str8Lit("before"));
@@ -492,8 +500,8 @@ TEST(WorkspaceExport, ProposedNamesAndTheExtension) {
 }
 
 TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
-  record.workspace_arena = ArenaAllocDefault();
-  record.workspace = Workspace_New(record.workspace_arena, Str8Lit("set"), Str8Lit("Holiday: 2024.."));
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Holiday: 2024.."));
 
   // Through the menu, with no dialog provider: the status message says so.
   OpenFileMenu();
@@ -533,7 +541,7 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
 
   // Import: an open dialog in the workspaces folder; the imported workspace becomes the active
   // one by a user switch.
-  record.pref.workspace_pin_on_switch = 1;
+  record.preferences->pref.workspace_pin_on_switch = 1;
   fake_dialog.status = OS_DialogStatus_Chosen;
   fake_dialog.path = out + "/c.oaw";
   u32 calls = fake_dialog.calls;
@@ -543,17 +551,17 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   EXPECT_FALSE(fake_dialog.last_save);
   EXPECT_EQ(fake_dialog.last_title, "Import workspace");
   EXPECT_EQ(fake_dialog.last_folder, folder + "/");
-  ASSERT_TRUE(record.workspace_switch_pending);
-  EXPECT_TRUE(record.workspace_switch_by_user);
-  Str8 active = Workspace_ActiveName(record.prefs);
-  EXPECT_EQ(std::string((char *)record.workspace_switch_name, record.workspace_switch_name_size), Std(active));
+  ASSERT_TRUE(record.workspaces->workspace_switch_pending);
+  EXPECT_TRUE(record.workspaces->workspace_switch_by_user);
+  Str8 active = Workspace_ActiveName(record.preferences->prefs);
+  EXPECT_EQ(std::string((char *)record.workspaces->workspace_switch_name, record.workspaces->workspace_switch_name_size), Std(active));
   struct stat info;
   EXPECT_EQ(stat((folder + "/" + Std(active) + ".oaw").c_str(), &info), 0);
-  EXPECT_TRUE(record.workspace_auto_pinned);
+  EXPECT_TRUE(record.workspaces->workspace_auto_pinned);
 
   // A file that is no workspace changes nothing.
-  record.workspace_switch_pending = 0;
-  record.workspace_auto_pinned = 0;
+  record.workspaces->workspace_switch_pending = 0;
+  record.workspaces->workspace_auto_pinned = 0;
   std::string junk = out + "/junk.oaw";
   FILE *f = fopen(junk.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -562,10 +570,10 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   fake_dialog.path = junk;
   App_ImportWorkspace();
   ASSERT_TRUE(app_test::AnswerFileDialog());
-  EXPECT_FALSE(record.workspace_switch_pending);
-  EXPECT_FALSE(record.workspace_auto_pinned);
-  EXPECT_EQ(Std(Workspace_ActiveName(record.prefs)), Std(active));
-  ArenaRelease(record.workspace_arena);
+  EXPECT_FALSE(record.workspaces->workspace_switch_pending);
+  EXPECT_FALSE(record.workspaces->workspace_auto_pinned);
+  EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), Std(active));
+  ArenaRelease(record.workspaces->workspace_arena);
 }
 
 }  // namespace app_menus_test

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/meters.h"
 #include "apps/orlet/chrome/status_grid.h"
+#include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_base/data_root.h"
@@ -43,6 +45,7 @@ class MetersFrames : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
     record.arena = ArenaAllocDefault();
     app_state = &record;
@@ -382,7 +385,7 @@ TEST_F(MetersFrames, ChoosingAnAdapterWritesTheFileAndAsksForASwitch) {
   // The adapter in use: the file is written, no switch.
   Meters_ChooseAdapter(&record, &in_use);
   EXPECT_EQ(TestReadFile(PrefPath()), "GPUPREF1\nadapter_lo 9c5\nadapter_hi ffffffffffffffff\n");
-  EXPECT_FALSE(record.gpu_switch_requested);
+  EXPECT_FALSE(record.document->gpu_switch_requested);
   EXPECT_TRUE(gpu_adapter_pref_present);
   u64 lo = 0, hi = 0;
   EXPECT_TRUE(GPU_AdapterPrefParse(Str8C(TestReadFile(PrefPath()).c_str()), &lo, &hi));
@@ -392,17 +395,17 @@ TEST_F(MetersFrames, ChoosingAnAdapterWritesTheFileAndAsksForASwitch) {
   // Another adapter: written and a switch requested.
   Meters_ChooseAdapter(&record, &other);
   EXPECT_EQ(TestReadFile(PrefPath()), "GPUPREF1\nadapter_lo 10\nadapter_hi 0\n");
-  EXPECT_TRUE(record.gpu_switch_requested);
+  EXPECT_TRUE(record.document->gpu_switch_requested);
 
   // Auto with a stored choice: the file goes and a switch is asked for; without one, no switch.
-  record.gpu_switch_requested = 0;
+  record.document->gpu_switch_requested = 0;
   Meters_ChooseAuto(&record);
   EXPECT_FALSE(TestPathExists(PrefPath()));
-  EXPECT_TRUE(record.gpu_switch_requested);
+  EXPECT_TRUE(record.document->gpu_switch_requested);
   EXPECT_FALSE(gpu_adapter_pref_present);
-  record.gpu_switch_requested = 0;
+  record.document->gpu_switch_requested = 0;
   Meters_ChooseAuto(&record);
-  EXPECT_FALSE(record.gpu_switch_requested);
+  EXPECT_FALSE(record.document->gpu_switch_requested);
 }
 
 TEST_F(MetersFrames, StaleChoiceIsDroppedAndMenuOffersHardwareOnly) {

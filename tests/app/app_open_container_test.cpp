@@ -22,6 +22,8 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_read.h"
+#include "apps/orlet/document/archive_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"
 #include "tw_protocols/raster/cbz.h"
@@ -66,7 +68,7 @@ class AppOpenContainer : public app_decode_support::AppDocument {
   void Open(const std::string &path) {
     App_OpenPath(S8(path));
     RunOpen();
-    EXPECT_FALSE(app_state->open_pending);
+    EXPECT_FALSE(app_state->document->open_pending);
   }
   // Ctrl+J, or Ctrl+Shift+J with back set, as the frame's global events receive it, and the
   // open steps until the page asked for is shown or refused.
@@ -84,17 +86,17 @@ class AppOpenContainer : public app_decode_support::AppDocument {
   void ExpectPage(u64 index, const std::string &message, u64 position = ~0ull) {
     const Page &page = kPages[index];
     SCOPED_TRACE(page.name);
-    EXPECT_TRUE(app_state->has_image);
-    EXPECT_TRUE(app_state->cbz_open);
-    EXPECT_EQ(app_state->cbz_page_index, position == ~0ull ? index : position);
-    EXPECT_EQ(Std(app_state->image_path), page.name);
-    ASSERT_EQ(app_state->image_width, page.w);
-    ASSERT_EQ(app_state->image_height, page.h);
+    EXPECT_TRUE(app_state->document->has_image);
+    EXPECT_TRUE(app_state->archives->cbz_open);
+    EXPECT_EQ(app_state->archives->cbz_page_index, position == ~0ull ? index : position);
+    EXPECT_EQ(Std(app_state->document->image_path), page.name);
+    ASSERT_EQ(app_state->document->image_width, page.w);
+    ASSERT_EQ(app_state->document->image_height, page.h);
     std::vector<u8> pixels = ReadTexture();
     std::vector<u8> want;
     for (i32 i = 0; i < page.w * page.h; i++) want.insert(want.end(), {page.r, page.g, page.b, 255});
     EXPECT_EQ(MaxDifference(pixels, want), 0);
-    EXPECT_EQ(Std(app_state->status_message), message);
+    EXPECT_EQ(Std(app_state->document->status_message), message);
   }
   std::string PageMessage(u64 index) {
     return "CBZ " + std::to_string(index + 1) + " / 3 \xE2\x80\x94 " + kPages[index].name;
@@ -105,11 +107,11 @@ class AppOpenContainer : public app_decode_support::AppDocument {
 TEST_F(AppOpenContainer, ArchiveOpensOnItsFirstPageAndStepsBothWaysWrappingAround) {
   std::string photo = FixturePath("photo.png");
   Open(photo);
-  ASSERT_EQ(app_state->image_width, 61);
+  ASSERT_EQ(app_state->document->image_width, 61);
 
   Open(CbzPath("pages.cbz"));
   ExpectPage(0, PageMessage(0));
-  EXPECT_EQ(app_state->cbz_archive->page_count, 3u);
+  EXPECT_EQ(app_state->archives->cbz_archive->page_count, 3u);
 
   // Forward through page10 back to page1, then backward from page1 to page10.
   const struct {
@@ -128,13 +130,13 @@ TEST_F(AppOpenContainer, ArchiveOpensOnItsFirstPageAndStepsBothWaysWrappingAroun
 
   // An image from outside ends the archive: Ctrl+J steps through the image's folder again.
   Open(photo);
-  EXPECT_FALSE(app_state->cbz_open);
-  EXPECT_EQ(app_state->cbz_archive, nullptr);
-  EXPECT_EQ(Std(app_state->image_path), photo);
+  EXPECT_FALSE(app_state->archives->cbz_open);
+  EXPECT_EQ(app_state->archives->cbz_archive, nullptr);
+  EXPECT_EQ(Std(app_state->document->image_path), photo);
   PressCtrlJ(0, false);
-  EXPECT_TRUE(app_state->open_pending);
-  EXPECT_NE(Std(app_state->pending_path), photo);
-  EXPECT_EQ(Std(app_state->pending_path).rfind(std::string(ORLET_FIXTURES_DIR) + "/app/", 0), 0u);
+  EXPECT_TRUE(app_state->document->open_pending);
+  EXPECT_NE(Std(app_state->document->pending_path), photo);
+  EXPECT_EQ(Std(app_state->document->pending_path).rfind(std::string(ORLET_FIXTURES_DIR) + "/app/", 0), 0u);
   App_ResetOpen();
 }
 
@@ -204,12 +206,12 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
     SCOPED_TRACE(std::string(step.back ? "back to " : "on to ") + step.shown);
     PressCtrlJ(step.back);
     RunOpen();
-    EXPECT_TRUE(app_state->has_image);
-    EXPECT_EQ(Std(app_state->image_path), folder + step.shown);
-    EXPECT_EQ(app_state->image_width, step.w);
-    EXPECT_EQ(app_state->image_height, step.h);
+    EXPECT_TRUE(app_state->document->has_image);
+    EXPECT_EQ(Std(app_state->document->image_path), folder + step.shown);
+    EXPECT_EQ(app_state->document->image_width, step.w);
+    EXPECT_EQ(app_state->document->image_height, step.h);
     std::string message = step.failed ? "Failed to load image from path: " + folder + step.failed : "";
-    EXPECT_EQ(Std(app_state->status_message), message);
+    EXPECT_EQ(Std(app_state->document->status_message), message);
   }
 
   // The same in an archive whose second page is damaged; the page shown keeps its document.
@@ -217,8 +219,8 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
   ExpectPage(0, PageMessage(0));
   PressCtrlJ(0);
   ExpectPage(0, "Failed to load image from path: page2.png", 1);
-  EXPECT_EQ(Std(app_state->mime_type), "image/png");
-  EXPECT_GT(app_state->source_bytes.size, 0u);
+  EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
+  EXPECT_GT(app_state->document->source_bytes.size, 0u);
   u8 *pixels = 0;
   i32 size[2] = {};
   ASSERT_TRUE(App_DisplayedPixels(&pixels, size)) << "the first page's pixels are still the palette's";
@@ -246,7 +248,7 @@ TEST_F(AppOpenContainer, PageInflatingPastItsDeclaredSizeIsRefused) {
   PressCtrlJ(1);  // back, wrapping to the refused page
   ExpectPage(0, "Failed to load image from path: page2.png", 1);
   EXPECT_FALSE(App_OpenCbzPage(app_state->arena, 2)) << "out of range";
-  EXPECT_EQ(app_state->cbz_page_index, 1u);
+  EXPECT_EQ(app_state->archives->cbz_page_index, 1u);
 }
 
 TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {
@@ -301,13 +303,13 @@ TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {
     WriteBytes(path, c.text);
     size_t before = server.Requests().size();
     Open(path);
-    EXPECT_TRUE(app_state->has_image);
-    EXPECT_EQ(Std(app_state->status_message), "");
-    EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
-    EXPECT_EQ(app_state->image_width, 61);
-    EXPECT_EQ(app_state->image_height, 47);
+    EXPECT_TRUE(app_state->document->has_image);
+    EXPECT_EQ(Std(app_state->document->status_message), "");
+    EXPECT_EQ(Std(app_state->document->image_path), server.Url("/photo.png"));
+    EXPECT_EQ(app_state->document->image_width, 61);
+    EXPECT_EQ(app_state->document->image_height, 47);
     EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
-    EXPECT_FALSE(app_state->cbz_open) << "the linked image ends the archive";
+    EXPECT_FALSE(app_state->archives->cbz_open) << "the linked image ends the archive";
     std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(std::vector<std::string>(requests.begin() + (long)before, requests.end()),
               std::vector<std::string>{"/photo.png"});
@@ -332,15 +334,15 @@ TEST_F(AppOpenContainer, LinksAreFetchedBesideTheOpenStep) {
     usleep(10000);
   }
   EXPECT_EQ(server.Answered(), 0) << "the open step waited for the server";
-  EXPECT_TRUE(app_state->open_pending);
-  EXPECT_EQ(Std(app_state->image_path), "page1.png");
-  EXPECT_TRUE(app_state->cbz_open);
+  EXPECT_TRUE(app_state->document->open_pending);
+  EXPECT_EQ(Std(app_state->document->image_path), "page1.png");
+  EXPECT_TRUE(app_state->archives->cbz_open);
   server.Release();
   RunOpen();
   std::string reference = ReadBytes(photo + ".rgba");
-  EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
+  EXPECT_EQ(Std(app_state->document->image_path), server.Url("/photo.png"));
   EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
-  EXPECT_FALSE(app_state->cbz_open);
+  EXPECT_FALSE(app_state->archives->cbz_open);
 
   // An archive opened while the link is fetched: the fetch's answer, once it comes, is dropped.
   server.Hold(5000);
@@ -379,9 +381,9 @@ TEST_F(AppOpenContainer, StartDoesNotFetchALink) {
   App_PollPendingOpenAtStart();
   usleep(50000);
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_EQ(app_state->read_job, nullptr);
+  EXPECT_EQ(app_state->document->read_job, nullptr);
   RunOpen();
-  EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
+  EXPECT_EQ(Std(app_state->document->image_path), server.Url("/photo.png"));
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
 }
 
@@ -391,9 +393,9 @@ TEST_F(AppOpenContainer, StartDoesNotFetchALink) {
 TEST_F(AppOpenContainer, PagesAreReadBesideTheOpenStepAndShowInOrder) {
   Open(CbzPath("pages.cbz"));
   PressCtrlJ(0, false);
-  EXPECT_TRUE(app_state->open_pending) << "the page was decoded in the key's frame";
-  EXPECT_EQ(Std(app_state->image_path), "page1.png");
-  EXPECT_EQ(app_state->cbz_page_index, 0u);
+  EXPECT_TRUE(app_state->document->open_pending) << "the page was decoded in the key's frame";
+  EXPECT_EQ(Std(app_state->document->image_path), "page1.png");
+  EXPECT_EQ(app_state->archives->cbz_page_index, 0u);
   PressCtrlJ(0, false);
   RunOpen();
   ExpectPage(2, PageMessage(2));
@@ -421,10 +423,10 @@ TEST_F(AppOpenContainer, PagesAreReadBesideTheOpenStepAndShowInOrder) {
   for (u32 step = 0; step <= page_count; step++) {
     u32 i = step % page_count;
     SCOPED_TRACE(i);
-    ASSERT_TRUE(app_state->cbz_open);
-    EXPECT_EQ(app_state->cbz_page_index, i);
-    EXPECT_EQ(Std(app_state->image_path), "p" + std::to_string(i + 1) + ".png");
-    EXPECT_EQ(Std(app_state->status_message),
+    ASSERT_TRUE(app_state->archives->cbz_open);
+    EXPECT_EQ(app_state->archives->cbz_page_index, i);
+    EXPECT_EQ(Std(app_state->document->image_path), "p" + std::to_string(i + 1) + ".png");
+    EXPECT_EQ(Std(app_state->document->status_message),
               "CBZ " + std::to_string(i + 1) + " / 12 \xE2\x80\x94 p" + std::to_string(i + 1) + ".png");
     std::vector<u8> want;
     for (u32 p = 0; p < w * h; p++) want.insert(want.end(), {colour(i)[0], colour(i)[1], colour(i)[2], 255});
@@ -448,10 +450,10 @@ TEST_F(AppOpenContainer, DroppedArchivesAndShortcutsOpenFromTheirBytes) {
   std::string shortcut = "[InternetShortcut]\r\nURL=" + server.Url("/photo.png") + "\r\n";
   App_OpenBytes(Str8Lit("dropped.url"), S8(shortcut));
   RunOpen();
-  EXPECT_EQ(Std(app_state->status_message), "");
-  EXPECT_EQ(Std(app_state->image_path), server.Url("/photo.png"));
-  EXPECT_EQ(app_state->image_width, 61);
-  EXPECT_FALSE(app_state->cbz_open);
+  EXPECT_EQ(Std(app_state->document->status_message), "");
+  EXPECT_EQ(Std(app_state->document->image_path), server.Url("/photo.png"));
+  EXPECT_EQ(app_state->document->image_width, 61);
+  EXPECT_FALSE(app_state->archives->cbz_open);
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
 }
 
@@ -472,9 +474,9 @@ TEST_F(AppOpenContainer, GpuSwitchBringsBackThePageAndDroppedBytes) {
   App_ReleaseDecodedImage();
   ASSERT_TRUE(App_SwitchGpu());
   RunOpen();
-  EXPECT_TRUE(app_state->has_image);
-  EXPECT_EQ(Std(app_state->image_path), APP_DROPPED_IMAGE_NAME);
-  EXPECT_EQ(Std(app_state->status_message), "");
+  EXPECT_TRUE(app_state->document->has_image);
+  EXPECT_EQ(Std(app_state->document->image_path), APP_DROPPED_IMAGE_NAME);
+  EXPECT_EQ(Std(app_state->document->status_message), "");
   std::string reference = ReadBytes(photo + ".rgba");
   EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
 }

@@ -11,6 +11,8 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_wm/wm_display.h"
 #include "apps/orlet/app_frame.h"
@@ -53,14 +55,14 @@ TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
     u32 frames = 0;
-    while ((app_state->open_pending || !app_state->has_image) && frames < 2000) {
+    while ((app_state->document->open_pending || !app_state->document->has_image) && frames < 2000) {
       app_lifecycle.run_loop.frame_requested = 1;
       FNT_BeginFrame();
       App_Frame();
       frames += 1;
     }
-    EXPECT_TRUE(app_state->has_image);
-    EXPECT_EQ(Std(app_state->image_path), path);
+    EXPECT_TRUE(app_state->document->has_image);
+    EXPECT_EQ(Std(app_state->document->image_path), path);
     std::string reference_bytes = ReadBytes(FixturePath(c.reference));
     std::vector<u8> reference;
     int w = 0, h = 0;
@@ -70,8 +72,8 @@ TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
       reference.assign(reference_bytes.begin(), reference_bytes.end());
       w = 61, h = 47;
     }
-    EXPECT_EQ(app_state->image_width, w);
-    EXPECT_EQ(app_state->image_height, h);
+    EXPECT_EQ(app_state->document->image_width, w);
+    EXPECT_EQ(app_state->document->image_height, h);
     EXPECT_LE(MaxDifference(ReadTexture(), reference), c.tolerance);
     App_Shutdown(0);
     app_lifecycle = AppLifecycle{};
@@ -116,16 +118,16 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     TempArena scratch = ScratchBegin(0, 0);
     FieldImageFacts facts = App_ImageColorFacts();
     auto field = [&](const char *id) { return Std(Field_FormatValue(Str8C(id), scratch.arena, 96, &facts).text); };
-    s.path = Std(app_state->image_path);
+    s.path = Std(app_state->document->image_path);
     s.width = field("width");
     s.height = field("height");
     s.file_kb = field("file_kb");
     s.lightness = field("avg_lightness");
     ScratchEnd(scratch);
-    s.status = Std(app_state->status_message);
-    s.palette_count = app_state->marker_count;
-    for (u32 i = 0; i < app_state->marker_count; i += 1) {
-      s.palette.insert(s.palette.end(), &app_state->marker_colors[i].x, &app_state->marker_colors[i].x + 4);
+    s.status = Std(app_state->document->status_message);
+    s.palette_count = app_state->palette->marker_count;
+    for (u32 i = 0; i < app_state->palette->marker_count; i += 1) {
+      s.palette.insert(s.palette.end(), &app_state->palette->marker_colors[i].x, &app_state->palette->marker_colors[i].x + 4);
     }
     return s;
   };
@@ -135,7 +137,7 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     u32 still = 0;
     for (u32 i = 0; i < 2000 && still < 20; i += 1) {
       app.Frame();
-      still = app_state->open_pending || App_IsBusy() || app_state->palette_recompute ? 0 : still + 1;
+      still = app_state->document->open_pending || App_IsBusy() || app_state->palette->palette_recompute ? 0 : still + 1;
     }
     EXPECT_EQ(still, 20u) << path;
   };
@@ -162,7 +164,7 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     Shown after = shown();
     expect_same(after, before);
     EXPECT_EQ(after.status, "Failed to load image from path: " + noise);
-    EXPECT_EQ(GPU_TextureSize(app_state->image_texture), (u64)61 | ((u64)47 << 32));
+    EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), (u64)61 | ((u64)47 << 32));
   }
 
   Shown partial;
@@ -171,12 +173,12 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     open(cut);
     partial = shown();
     EXPECT_EQ(partial.status, "Failed to load image from path: " + cut);
-    EXPECT_TRUE(app_state->has_image);
+    EXPECT_TRUE(app_state->document->has_image);
     EXPECT_EQ(partial.path, cut);
     EXPECT_EQ(partial.width, "96");
     EXPECT_EQ(partial.height, "72");
-    EXPECT_EQ(app_state->file_size, (u64)(jpeg.size() / 2));
-    EXPECT_EQ(Std(app_state->mime_type), "image/jpeg");
+    EXPECT_EQ(app_state->document->file_size, (u64)(jpeg.size() / 2));
+    EXPECT_EQ(Std(app_state->document->mime_type), "image/jpeg");
     EXPECT_GT(partial.palette_count, 0u);
     EXPECT_NE(partial.lightness, "0.0%");
     EXPECT_NE(partial.lightness, before.lightness);
@@ -214,13 +216,13 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
                        "Image.fromarray(n).save(sys.argv[1], compress_level=1)\" " + large;
     ASSERT_EQ(system(make.c_str()), 0);
     App_OpenPath(S8(large));
-    for (u32 i = 0; i < 20000 && !(app_state->decode_in_flight && app_state->rows_uploaded > 0); i += 1) app.Frame();
-    ASSERT_TRUE(app_state->decode_in_flight) << "the decode ended before the test could cancel it";
-    ASSERT_GT(app_state->rows_uploaded, 0);
-    ASSERT_LT(app_state->rows_uploaded, 3000);
+    for (u32 i = 0; i < 20000 && !(app_state->document->decode_in_flight && app_state->document->rows_uploaded > 0); i += 1) app.Frame();
+    ASSERT_TRUE(app_state->document->decode_in_flight) << "the decode ended before the test could cancel it";
+    ASSERT_GT(app_state->document->rows_uploaded, 0);
+    ASSERT_LT(app_state->document->rows_uploaded, 3000);
     open(noise);
-    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + noise);
-    EXPECT_FALSE(app_state->has_image) << "the cut JPEG's name and facts over the large image's rows";
+    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + noise);
+    EXPECT_FALSE(app_state->document->has_image) << "the cut JPEG's name and facts over the large image's rows";
   }
 }
 

@@ -12,6 +12,7 @@
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/arena.h"
@@ -99,19 +100,19 @@ inline CmdLine MakeAppCmdLine(Arena *arena, std::initializer_list<const char *> 
 inline u32 RunOpen(u64 timeout_us = 30000000) {
   u32 frames = 0;
   u64 end = OS_NowMicroseconds() + timeout_us;
-  while (app_state->open_pending && OS_NowMicroseconds() < end) {
+  while (app_state->document->open_pending && OS_NowMicroseconds() < end) {
     App_PollPendingOpen();
     frames += 1;
-    if (app_state->open_pending) usleep(50);
+    if (app_state->document->open_pending) usleep(50);
   }
   return frames;
 }
 
 // The image texture's pixels.
 inline std::vector<u8> ReadTexture() {
-  std::vector<u8> pixels((size_t)app_state->image_width * app_state->image_height * 4);
-  GPU_Rect rect = {0, 0, app_state->image_width, app_state->image_height};
-  if (pixels.empty() || !GPU_VK_TextureReadback(app_state->image_texture, rect, pixels.data())) return {};
+  std::vector<u8> pixels((size_t)app_state->document->image_width * app_state->document->image_height * 4);
+  GPU_Rect rect = {0, 0, app_state->document->image_width, app_state->document->image_height};
+  if (pixels.empty() || !GPU_VK_TextureReadback(app_state->document->image_texture, rect, pixels.data())) return {};
   return pixels;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app_open_support.h"
 #include "apps/orlet/app_read.h"
+#include "apps/orlet/document/document_state.h"
 
 using namespace app_open_support;
 
@@ -30,16 +31,16 @@ class AppOpen : public ::testing::Test {
   }
   // The request fails: its message names the path, and nothing is left pending.
   void ExpectFailure(const std::string &path) {
-    EXPECT_FALSE(app_state->open_pending);
-    EXPECT_EQ(app_state->read_job, nullptr);
-    EXPECT_FALSE(app_state->decode_in_flight);
-    EXPECT_FALSE(app_state->has_image);
-    EXPECT_EQ(Std(app_state->status_message), "Failed to load image from path: " + path);
+    EXPECT_FALSE(app_state->document->open_pending);
+    EXPECT_EQ(app_state->document->read_job, nullptr);
+    EXPECT_FALSE(app_state->document->decode_in_flight);
+    EXPECT_FALSE(app_state->document->has_image);
+    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + path);
   }
   // The image shown is the one at the path, as after its install.
   void Shown(Str8 path) {
-    app_state->image_path = path;
-    app_state->navigate_path = Str8{};
+    app_state->document->image_path = path;
+    app_state->document->navigate_path = Str8{};
   }
   TestTempFolder root_;
   TestTempFolder files_;
@@ -63,9 +64,9 @@ TEST_F(AppOpen, TwentyMebibytesArriveInThreeChunksIntoOneBuffer) {
 
   // Through a request: the reader thread's bytes become the pending bytes.
   App_OpenPath(S8(path));
-  EXPECT_EQ(Std(app_state->status_message), "Opening\xE2\x80\xA6");
+  EXPECT_EQ(Std(app_state->document->status_message), "Opening\xE2\x80\xA6");
   App_PollPendingOpen();
-  ImageReadJob *thread_job = app_state->read_job;
+  ImageReadJob *thread_job = app_state->document->read_job;
   ASSERT_NE(thread_job, nullptr);
   while (!__atomic_load_n(&thread_job->done, __ATOMIC_ACQUIRE)) {
   }
@@ -117,23 +118,23 @@ TEST_F(AppOpen, SecondOpenCancelsTheRunningRead) {
 
   App_OpenPath(S8(first));
   App_PollPendingOpen();  // launches the reader
-  ImageReadJob *cancelled = app_state->read_job;
+  ImageReadJob *cancelled = app_state->document->read_job;
   ASSERT_NE(cancelled, nullptr);
   App_OpenPath(S8(second));
-  EXPECT_EQ(app_state->read_job, nullptr);
-  ASSERT_EQ(app_state->finished_read_jobs, cancelled);
+  EXPECT_EQ(app_state->document->read_job, nullptr);
+  ASSERT_EQ(app_state->document->finished_read_jobs, cancelled);
   EXPECT_EQ(cancelled->cancel, 1u);
-  EXPECT_EQ(Std(app_state->pending_path), second);
+  EXPECT_EQ(Std(app_state->document->pending_path), second);
 
   // The cancelled job stays on the list until a frame sees its thread has ended.
   while (!__atomic_load_n(&cancelled->done, __ATOMIC_ACQUIRE)) {
   }
-  EXPECT_EQ(app_state->finished_read_jobs, cancelled);
+  EXPECT_EQ(app_state->document->finished_read_jobs, cancelled);
   App_PollPendingOpen();
-  EXPECT_EQ(app_state->finished_read_jobs, nullptr);
+  EXPECT_EQ(app_state->document->finished_read_jobs, nullptr);
   RunOpen();
-  EXPECT_FALSE(app_state->open_pending);
-  EXPECT_EQ(Std(app_state->pending_path), "");
+  EXPECT_FALSE(app_state->document->open_pending);
+  EXPECT_EQ(Std(app_state->document->pending_path), "");
 }
 
 TEST(AppOpenNames, NavigationEndings) {
@@ -170,8 +171,8 @@ TEST_F(AppOpen, FolderNavigationOrderAndMessages) {
     std::string current = folder + c.current;
     Shown(S8(current));
     App_NavigateFolder(c.step);
-    EXPECT_TRUE(app_state->open_pending);
-    EXPECT_EQ(Std(app_state->pending_path), folder + c.target);
+    EXPECT_TRUE(app_state->document->open_pending);
+    EXPECT_EQ(Std(app_state->document->pending_path), folder + c.target);
     App_ResetOpen();
   }
 
@@ -181,23 +182,23 @@ TEST_F(AppOpen, FolderNavigationOrderAndMessages) {
   std::string only = lone.Join("only.jpeg");
   Shown(S8(only));
   App_NavigateFolder(-1);
-  EXPECT_EQ(Std(app_state->pending_path), only);
+  EXPECT_EQ(Std(app_state->document->pending_path), only);
   App_ResetOpen();
 
   // The three messages.
   Shown(Str8{});
   App_NavigateFolder(1);
-  EXPECT_EQ(Std(app_state->status_message), "No image loaded");
+  EXPECT_EQ(Std(app_state->document->status_message), "No image loaded");
   Shown(Str8Lit("picture.png"));
   App_NavigateFolder(1);
-  EXPECT_EQ(Std(app_state->status_message), "Cannot resolve current image folder");
+  EXPECT_EQ(Std(app_state->document->status_message), "Cannot resolve current image folder");
   TestTempFolder none;
   WriteBytes(none.Join("readme.txt"), "x");
   std::string lost = none.Join("lost.png");
   Shown(S8(lost));
   App_NavigateFolder(1);
-  EXPECT_EQ(Std(app_state->status_message), "No image files in folder: " + none.Path() + "/");
-  EXPECT_FALSE(app_state->open_pending);
+  EXPECT_EQ(Std(app_state->document->status_message), "No image files in folder: " + none.Path() + "/");
+  EXPECT_FALSE(app_state->document->open_pending);
 }
 
 // A '\\' is an ordinary byte of a file name here: the folder ends at the last '/'.
@@ -219,14 +220,14 @@ TEST_F(AppOpen, FolderNavigationKeepsBackslashesInNames) {
     std::string current = folder + c.current;
     Shown(S8(current));
     App_NavigateFolder(c.step);
-    EXPECT_TRUE(app_state->open_pending);
-    EXPECT_EQ(Std(app_state->pending_path), folder + c.target);
+    EXPECT_TRUE(app_state->document->open_pending);
+    EXPECT_EQ(Std(app_state->document->pending_path), folder + c.target);
     App_ResetOpen();
   }
   // Without a '/' there is no folder, backslashes or not.
   Shown(Str8Lit("pictures\\a.png"));
   App_NavigateFolder(1);
-  EXPECT_EQ(Std(app_state->status_message), "Cannot resolve current image folder");
+  EXPECT_EQ(Std(app_state->document->status_message), "Cannot resolve current image folder");
 }
 
 TEST_F(AppOpen, PdfSignatureDecidesOnlyForUnrecognisedBytes) {

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/notices.h"
 #include "apps/orlet/chrome/options.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "test_temp_folder.h"
 #include "tests/tw_ui/ui_frame_support.h"
 
@@ -38,10 +41,11 @@ class OptionsFrames : public UIFrameTest {
     UIFrameTest::SetUp();
     window_size = Vec2F32{1200, 800};
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
     record.arena = ArenaAllocDefault();
     App_LoadPrefs(&record);
-    record.base_font_size = 16;
+    record.chrome->base_font_size = 16;
     app_state = &record;
     saved_client_rect = ui_window_client_rect;
     ui_window_client_rect = TestWindowClientRect;
@@ -72,8 +76,8 @@ class OptionsFrames : public UIFrameTest {
     Frames(3);
   }
   void Search(const char *text) {
-    record.options_search_size = strlen(text);
-    memcpy(record.options_search, text, record.options_search_size);
+    record.chrome->options_search_size = strlen(text);
+    memcpy(record.chrome->options_search, text, record.chrome->options_search_size);
   }
   // Press and release at p over two frames.
   void Click(Vec2F32 p) {
@@ -152,9 +156,10 @@ class OptionsFrames : public UIFrameTest {
   AppPrefsMirror Reloaded(void) {
     App_FlushPrefs(&record);
     AppState other = {};
+    TestApp_AttachAreas(&other);
     other.arena = ArenaAllocDefault();
     App_LoadPrefs(&other);
-    AppPrefsMirror pref = other.pref;
+    AppPrefsMirror pref = other.preferences->pref;
     ArenaRelease(other.arena);
     return pref;
   }
@@ -204,7 +209,7 @@ TEST_F(OptionsFrames, TypedSearchFiltersTheRows) {
     Frame();
   }
   Frame();
-  EXPECT_EQ(std::string((char *)record.options_search, record.options_search_size), "BaR");
+  EXPECT_EQ(std::string((char *)record.chrome->options_search, record.chrome->options_search_size), "BaR");
   EXPECT_FALSE(Shows("Button tooltips"));
   EXPECT_TRUE(Shows("Message bar"));
 }
@@ -303,7 +308,7 @@ TEST_F(OptionsFrames, ClickOutsideClosesInsideStays) {
 }
 
 TEST_F(OptionsFrames, StatusBarAndAutoHideRows) {
-  record.pref.status_bar = 0;
+  record.preferences->pref.status_bar = 0;
   Open(App_OptionsModalKey());
   const char *items[] = {"Dev meter", "Message bar", "Workspace label", "Workspace pin", "Workspace lock"};
   EXPECT_TRUE(Shows("Status bar"));
@@ -328,19 +333,19 @@ TEST_F(OptionsFrames, StatusBarAndAutoHideRows) {
   Add(ev);
   fake_buttons_down[0] = 0;
   Frame();
-  EXPECT_TRUE(record.pref.status_bar);
+  EXPECT_TRUE(record.preferences->pref.status_bar);
   for (const char *item : items) EXPECT_TRUE(Shows(item)) << item;
 
   EXPECT_FALSE(Shows("Reveal zone"));
   Reveal("Auto-hide title bar");
   Click(Centre(Title("Auto-hide title bar")));
-  EXPECT_TRUE(record.pref.title_quake);
-  EXPECT_EQ(record.title_reveal[0], 0.f);
+  EXPECT_TRUE(record.preferences->pref.title_quake);
+  EXPECT_EQ(record.chrome->title_reveal[0], 0.f);
   Frame();
   EXPECT_TRUE(Shows("Reveal zone"));
   Click(Centre(Title("Auto-hide title bar")));
-  EXPECT_FALSE(record.pref.title_quake);
-  EXPECT_EQ(record.title_reveal[1], 1.f);
+  EXPECT_FALSE(record.preferences->pref.title_quake);
+  EXPECT_EQ(record.chrome->title_reveal[1], 1.f);
   Frame();
   EXPECT_FALSE(Shows("Reveal zone"));
 }
@@ -362,8 +367,8 @@ TEST_F(OptionsFrames, TypedFontZoom) {
     }
     Key(OS_Key_Return);
     Frame();
-    EXPECT_NEAR(record.pref.font_zoom, c.zoom, 0.001f) << c.typed;
-    EXPECT_NEAR(record.base_font_size, 16 * c.zoom, 0.01f) << c.typed;
+    EXPECT_NEAR(record.preferences->pref.font_zoom, c.zoom, 0.001f) << c.typed;
+    EXPECT_NEAR(record.chrome->base_font_size, 16 * c.zoom, 0.01f) << c.typed;
     EXPECT_NEAR(Reloaded().font_zoom, c.zoom, 0.001f) << c.typed;
   }
 }
@@ -374,19 +379,19 @@ TEST_F(OptionsFrames, ResetButtonShownBeyondTolerance) {
     b32 reset;
   } cases[] = {{1.0004f, 0}, {1.002f, 1}, {1.f, 0}};
   for (const Case &c : cases) {
-    record.pref.font_zoom = c.zoom;
+    record.preferences->pref.font_zoom = c.zoom;
     Open(App_OptionsModalKey());
     Frame();
     // Showing the value does not store the slider's rounding of it.
-    EXPECT_EQ(record.pref.font_zoom, c.zoom);
+    EXPECT_EQ(record.preferences->pref.font_zoom, c.zoom);
     EXPECT_EQ(!UI_BoxIsNil(ResetButton("##oa_opt_font")), c.reset) << c.zoom;
   }
   // Its click restores the default in the same frame and saves it.
-  record.pref.font_zoom = 1.5f;
+  record.preferences->pref.font_zoom = 1.5f;
   Frames(2);
   ASSERT_FALSE(UI_BoxIsNil(ResetButton("##oa_opt_font")));
   Click(Centre(ResetButton("##oa_opt_font")));
-  EXPECT_EQ(record.pref.font_zoom, 1.f);
+  EXPECT_EQ(record.preferences->pref.font_zoom, 1.f);
   EXPECT_EQ(Reloaded().font_zoom, 1.f);
   // The frame that changed the size asks for the next, which lays the interface out anew.
   EXPECT_TRUE(UI_StateGet()->frame_requested);
@@ -407,52 +412,53 @@ TEST_F(OptionsFrames, SwitchRowsToggleResetAndSave) {
       {"Experimental features", "##oa_opt_experimental", &AppPrefsMirror::experimental},
   };
   for (const Case &c : cases) {
-    b32 before = record.pref.*c.field;
+    b32 before = record.preferences->pref.*c.field;
     Search(c.label);  // one row, so it is on the page without scrolling
     Frames(2);
     UI_Box *title = Title(c.label);
     ASSERT_FALSE(UI_BoxIsNil(title)) << c.label;
     Click(Centre(title));
-    EXPECT_EQ(record.pref.*c.field, !before) << c.label;
+    EXPECT_EQ(record.preferences->pref.*c.field, !before) << c.label;
     EXPECT_EQ(Reloaded().*c.field, !before) << c.label;
     // The description toggles too.
     std::string blurb = std::string(c.id) + "##blurb";
     UI_Box *description = Find(Page(), blurb.c_str(), 1);
     ASSERT_FALSE(UI_BoxIsNil(description)) << c.label;
     Click(Centre(description));
-    EXPECT_EQ(record.pref.*c.field, before) << c.label;
+    EXPECT_EQ(record.preferences->pref.*c.field, before) << c.label;
     // Changed again, then reset: the default, not a toggle.
     Click(Centre(Title(c.label)));
     Frame();
     UI_Box *button = ResetButton(c.id);
     ASSERT_FALSE(UI_BoxIsNil(button)) << c.label;
     Click(Centre(button));
-    EXPECT_EQ(record.pref.*c.field, before) << c.label;
+    EXPECT_EQ(record.preferences->pref.*c.field, before) << c.label;
     EXPECT_EQ(Reloaded().*c.field, before) << c.label;
   }
 }
 
 TEST_F(OptionsFrames, SystemSchemeResetFollowsTheSystem) {
-  record.appearance.invert_system = 1;
+  record.preferences->appearance.invert_system = 1;
   Search("System scheme");
   Open(App_OptionsModalKey());
   Frame();
   UI_Box *reset = ResetButton("##oa_opt_system");
   ASSERT_FALSE(UI_BoxIsNil(reset));
   Click(Centre(reset));
-  EXPECT_EQ(record.appearance.invert_system, 0u);
+  EXPECT_EQ(record.preferences->appearance.invert_system, 0u);
   App_FlushPrefs(&record);
   AppState other = {};
+  TestApp_AttachAreas(&other);
   other.arena = ArenaAllocDefault();
   App_LoadPrefs(&other);
-  EXPECT_EQ(Cfg_GetB32(other.prefs, Str8Lit("appearance.invert_system"), 1), 0);
+  EXPECT_EQ(Cfg_GetB32(other.preferences->prefs, Str8Lit("appearance.invert_system"), 1), 0);
   ArenaRelease(other.arena);
   Frame();
   EXPECT_TRUE(UI_BoxIsNil(ResetButton("##oa_opt_system")));
 }
 
 TEST_F(OptionsFrames, PalettePickedMeanwhileIsAppliedOnceThePickerCloses) {
-  UI_AppearanceSettings *a = &record.appearance;
+  UI_AppearanceSettings *a = &record.preferences->appearance;
   a->arena = record.arena;
   a->chosen_name = Str8Lit("Pine");
   a->applied_name = Str8Lit("Nord");
@@ -461,7 +467,7 @@ TEST_F(OptionsFrames, PalettePickedMeanwhileIsAppliedOnceThePickerCloses) {
   Frame();
   EXPECT_EQ(Std(a->applied_name), "Pine");
   EXPECT_EQ(a->hold, 0u);
-  EXPECT_EQ(Std(record.palette_name), "Pine");
+  EXPECT_EQ(Std(record.preferences->palette_name), "Pine");
 }
 
 ////////////////////////////////

@@ -6,6 +6,7 @@
 
 #include "app_test_support.h"
 #include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
@@ -32,7 +33,7 @@ void OpenAndSettle(AppUnderTest &app, UI_Key key) {
 }
 
 void ExpectShotMatches(AppUnderTest &app, const char *name) {
-  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), name);
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), name);
 }
 
 }  // namespace
@@ -48,8 +49,8 @@ TEST(AppOptionsWindow, OptionsDialogMatchesItsReferences) {
   ASSERT_TRUE(UI_ModalIsActive(App_OptionsModalKey()));
   ExpectShotMatches(app, "options_dialog.rgbz");
 
-  memcpy(app_state->options_search, "BAR", 3);
-  app_state->options_search_size = 3;
+  memcpy(app_state->chrome->options_search, "BAR", 3);
+  app_state->chrome->options_search_size = 3;
   for (u32 i = 0; i < 8; i += 1) app.Frame();
   ExpectShotMatches(app, "options_dialog_bar.rgbz");
 }

@@ -6,10 +6,12 @@
 
 #include <string>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/document/document_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 
 namespace app_outside_text_test {
@@ -23,6 +25,7 @@ class AppOutsideText : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
   }
   void TearDown() override {
@@ -52,10 +55,10 @@ TEST_F(AppOutsideText, FileNameHeaderShowsTheWholeNameAfterTheLastSlash) {
       {"/pictures/back\\slash.png", "back\\slash.png|"},
       {"/pictures/dir\\sub/last\\one##.png", "last\\one##.png|"},
   };
-  record.has_image = 1;
+  record.document->has_image = 1;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    record.image_path = Str8C(c.path);
+    record.document->image_path = Str8C(c.path);
     std::string shown;
     Begin();
     App_FileNameHeader();
@@ -67,8 +70,8 @@ TEST_F(AppOutsideText, FileNameHeaderShowsTheWholeNameAfterTheLastSlash) {
 }
 
 TEST_F(AppOutsideText, FileNameHeaderIsABarWithABottomBorderAndATextHighName) {
-  record.has_image = 1;
-  record.image_path = Str8Lit("/pictures/plain.png");
+  record.document->has_image = 1;
+  record.document->image_path = Str8Lit("/pictures/plain.png");
   Begin();
   App_FileNameHeader();
   UI_Box *bar = UI_BoxFromKeyLookup(UI_KeyFromString(area->key, Str8Lit("##oa_file_header")));
@@ -96,7 +99,7 @@ TEST_F(AppOutsideText, EmptyStateHintShowsTheWholeMessageUnderItsOwnKey) {
   App_ViewportPanelOptions options = {1, 1, 1, 0, 0};
   for (const char *message : messages) {
     SCOPED_TRACE(message);
-    record.status_message = Str8C(message);
+    record.document->status_message = Str8C(message);
     std::string shown;
     Begin();
     App_ViewportPanel(96, Str8{}, &options);

@@ -7,11 +7,16 @@
 
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/workspace/app_workspace_editor_state.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_color/color_spaces.h"
 
 namespace app_palette_driver_test {
@@ -42,24 +47,25 @@ class AppPaletteDriver : public ::testing::Test {
   Arena *arena = 0;
   void SetUp() override {
     memset((void *)&record, 0, sizeof(record));
-    record.count_override_auto = 1;
-    record.count_override = 8;
-    record.highlighted = -1;
+    TestApp_AttachAreas(&record);
+    record.palette->count_override_auto = 1;
+    record.palette->count_override = 8;
+    record.palette->highlighted = -1;
     app_state = &record;
     arena = ArenaAllocDefault();
   }
   void TearDown() override {
-    if (record.decoded_arena) ArenaRelease(record.decoded_arena);
-    if (record.sample_arena) ArenaRelease(record.sample_arena);
+    if (record.document->decoded_arena) ArenaRelease(record.document->decoded_arena);
+    if (record.palette->sample_arena) ArenaRelease(record.palette->sample_arena);
     app_state = 0;
     ArenaRelease(arena);
   }
   // What the upload path does with a decoded still image: the document and the hand-over.
   void HandOver(std::vector<u8> &px, i32 w, i32 h) {
-    record.has_image = 1;
-    record.image_width = w;
-    record.image_height = h;
-    record.frame_count = 1;
+    record.document->has_image = 1;
+    record.document->image_width = w;
+    record.document->image_height = h;
+    record.document->frame_count = 1;
     App_SetPaletteSource(px.data(), w, h);
   }
   // A workspace whose one pane holds a dials widget with these parameters.
@@ -68,17 +74,17 @@ class AppPaletteDriver : public ::testing::Test {
     WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("p"), 4);
     Pane_AddWidget(ws, pane, WidgetKind_Viewport, Str8Lit("view"), 0, 0, 1, 1, Str8Zero());
     WorkspaceWidget *dials = Pane_AddWidget(ws, pane, WidgetKind_Dials, Str8Lit("dials"), 1, 0, 1, 1, params);
-    record.workspace = ws;
+    record.workspaces->workspace = ws;
     return dials;
   }
   // Frames of the palette steps with a frame time; the runs they made.
   u64 Steps(u32 count, f32 dt = 1.0f / 60) {
-    u64 before = record.palette_generation;
+    u64 before = record.palette->palette_generation;
     for (u32 i = 0; i < count; i += 1) {
       App_FadePalette(dt);
       App_PaletteStep();
     }
-    return record.palette_generation - before;
+    return record.palette->palette_generation - before;
   }
 };
 
@@ -121,44 +127,44 @@ TEST_F(AppPaletteDriver, SettingsKeysTakeTheirRangesAndTheOverrideWins) {
 TEST_F(AppPaletteDriver, AChangedDialsKeyMarksThePaletteDirtyOnce) {
   WorkspaceWidget *dials = Dials(Str8Lit("pal_dist=2.8"));
   App_ReadPaletteSettings();
-  EXPECT_TRUE(record.palette_settings_valid);
-  EXPECT_TRUE(record.palette_recompute) << "the first read";
-  record.palette_recompute = 0;
+  EXPECT_TRUE(record.palette->palette_settings_valid);
+  EXPECT_TRUE(record.palette->palette_recompute) << "the first read";
+  record.palette->palette_recompute = 0;
   App_ReadPaletteSettings();
-  EXPECT_FALSE(record.palette_recompute) << "the same values again";
+  EXPECT_FALSE(record.palette->palette_recompute) << "the same values again";
   dials->params = Params_Set(arena, dials->params, Str8Lit("pal_lsec"), Str8Lit("20"));
   App_ReadPaletteSettings();
-  EXPECT_TRUE(record.palette_recompute) << "one key changed";
-  EXPECT_EQ(record.palette_settings.binsL, 20u);
-  record.palette_recompute = 0;
+  EXPECT_TRUE(record.palette->palette_recompute) << "one key changed";
+  EXPECT_EQ(record.palette->palette_settings.binsL, 20u);
+  record.palette->palette_recompute = 0;
   App_ReadPaletteSettings();
-  EXPECT_FALSE(record.palette_recompute);
+  EXPECT_FALSE(record.palette->palette_recompute);
   // The first dials widget of the workspace is the source; without one every key is at its
   // default, which is a change here.
-  record.workspace = 0;
+  record.workspaces->workspace = 0;
   App_ReadPaletteSettings();
-  EXPECT_TRUE(record.palette_recompute);
-  EXPECT_EQ(record.palette_settings.binsL, 16u);
+  EXPECT_TRUE(record.palette->palette_recompute);
+  EXPECT_EQ(record.palette->palette_settings.binsL, 16u);
 }
 
 // With two dials widgets the one the editor selects is the source; without a selection (or with
 // another kind selected) the first one is.
 TEST_F(AppPaletteDriver, TheSelectedDialsWidgetIsTheSource) {
   Dials(Str8Lit("pal_lsec=20"));
-  WorkspacePane *second = Workspace_AddPane(record.workspace, Str8Lit("q"), 4);
-  Pane_AddWidget(record.workspace, second, WidgetKind_Dials, Str8Lit("other dials"), 0, 0, 1, 1, Str8Lit("pal_lsec=30"));
+  WorkspacePane *second = Workspace_AddPane(record.workspaces->workspace, Str8Lit("q"), 4);
+  Pane_AddWidget(record.workspaces->workspace, second, WidgetKind_Dials, Str8Lit("other dials"), 0, 0, 1, 1, Str8Lit("pal_lsec=30"));
   struct Case {
     const char *selected;
     u32 bins_l;
   } cases[] = {{"", 20}, {"other dials", 30}, {"view", 20}, {"dials", 20}, {"other dials", 30}, {"gone", 20}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.selected);
-    WorkspaceEditorState *editor = &record.workspace_editor;
+    WorkspaceEditorState *editor = &record.workspaces->workspace_editor;
     MemoryZero(editor->selected_widget, sizeof(editor->selected_widget));
     editor->selected_widget_len = (u32)strlen(c.selected);
     MemoryCopy(editor->selected_widget, c.selected, editor->selected_widget_len);
     App_ReadPaletteSettings();
-    EXPECT_EQ(record.palette_settings.binsL, c.bins_l);
+    EXPECT_EQ(record.palette->palette_settings.binsL, c.bins_l);
   }
 }
 
@@ -170,15 +176,15 @@ TEST_F(AppPaletteDriver, TranslucentPixelsGiveZeroStatisticsAndFourEmptyRunsEndT
 
   HandOver(px, 32, 24);
   EXPECT_EQ(Steps(1), 1u);
-  EXPECT_EQ(record.marker_count, 0u);
-  EXPECT_EQ(record.palette_stats.meanL, 0.0f);
-  EXPECT_EQ(record.palette_stats.meanChroma, 0.0f);
-  EXPECT_EQ(record.palette_stats.sdL, 0.0f);
-  EXPECT_EQ(record.palette_stats.sdChroma, 0.0f);
-  EXPECT_EQ(record.image_stats.relativeColorfulness, 0.0f);
+  EXPECT_EQ(record.palette->marker_count, 0u);
+  EXPECT_EQ(record.palette->palette_stats.meanL, 0.0f);
+  EXPECT_EQ(record.palette->palette_stats.meanChroma, 0.0f);
+  EXPECT_EQ(record.palette->palette_stats.sdL, 0.0f);
+  EXPECT_EQ(record.palette->palette_stats.sdChroma, 0.0f);
+  EXPECT_EQ(record.palette->image_stats.relativeColorfulness, 0.0f);
   EXPECT_EQ(Steps(10), 3u) << "four runs in all";
-  EXPECT_EQ(record.palette_attempts, 4u);
-  EXPECT_FALSE(record.palette_recompute);
+  EXPECT_EQ(record.palette->palette_attempts, 4u);
+  EXPECT_FALSE(record.palette->palette_recompute);
   // Handing the same pixels over again brings no fifth run.
   App_SetPaletteSource(px.data(), 32, 24);
   EXPECT_EQ(Steps(5), 0u);
@@ -190,37 +196,37 @@ TEST_F(AppPaletteDriver, TwoImagesHandedOverAtTheSameAddressEachGetTheirOwnPalet
   std::vector<u8> px = Quarters(64, 48, warm);
   HandOver(px, 64, 48);
   EXPECT_EQ(Steps(1), 1u);
-  ASSERT_GT(record.marker_count, 0u);
-  EXPECT_EQ(record.palette_done_for, record.palette_source_serial);
+  ASSERT_GT(record.palette->marker_count, 0u);
+  EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
   auto reddest = [] {
     f32 worst = -1;
-    for (u64 i = 0; i < record.marker_count; i += 1) worst = Max(worst, record.marker_colors[i].x - record.marker_colors[i].z);
+    for (u64 i = 0; i < record.palette->marker_count; i += 1) worst = Max(worst, record.palette->marker_colors[i].x - record.palette->marker_colors[i].z);
     return worst;
   };
   EXPECT_GT(reddest(), 0.3f);
-  u64 first_serial = record.palette_source_serial;
+  u64 first_serial = record.palette->palette_source_serial;
 
   // A new image decoded into the very same buffer.
   App_ResetDocument();
   std::vector<u8> next = Quarters(64, 48, cool);
   memcpy(px.data(), next.data(), px.size());
   HandOver(px, 64, 48);
-  EXPECT_NE(record.palette_source_serial, first_serial);
+  EXPECT_NE(record.palette->palette_source_serial, first_serial);
   Steps(40);
-  ASSERT_GT(record.marker_count, 0u);
-  EXPECT_EQ(record.palette_done_for, record.palette_source_serial);
+  ASSERT_GT(record.palette->marker_count, 0u);
+  EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
   EXPECT_LT(reddest(), 0.05f) << "the new image's palette, not the old one's";
 
   // Rows rewritten in place (the upload path notes rows that arrived): the same address is
   // handed over again and extracted again; handed over unchanged, it is not.
-  u64 serial = record.palette_source_serial;
+  u64 serial = record.palette->palette_source_serial;
   App_SetPaletteSource(px.data(), 64, 48);
   EXPECT_EQ(Steps(1), 0u);
   std::vector<u8> warm_again = Quarters(64, 48, warm);
   memcpy(px.data(), warm_again.data(), px.size());
-  record.palette_pixels_changed = 1;
+  record.palette->palette_pixels_changed = 1;
   App_SetPaletteSource(px.data(), 64, 48);
-  EXPECT_NE(record.palette_source_serial, serial);
+  EXPECT_NE(record.palette->palette_source_serial, serial);
   EXPECT_EQ(Steps(1), 1u);
   EXPECT_GT(reddest(), 0.3f);
 }
@@ -230,36 +236,36 @@ TEST_F(AppPaletteDriver, ANewImagesPaletteWaitsForTheOldOneToFadeOut) {
   std::vector<u8> px = Quarters(64, 48, warm);
   HandOver(px, 64, 48);
   Steps(1);
-  u64 count = record.marker_count;
+  u64 count = record.palette->marker_count;
   ASSERT_GT(count, 0u);
   // The install's first fade step shows the palette almost at once; then it eases to 1.
-  EXPECT_NEAR(record.palette_opacity, 1 - 1.0f / 16, 1e-5f);
+  EXPECT_NEAR(record.palette->palette_opacity, 1 - 1.0f / 16, 1e-5f);
   Steps(30);
-  EXPECT_EQ(record.palette_opacity, 1.0f);
+  EXPECT_EQ(record.palette->palette_opacity, 1.0f);
   EXPECT_FALSE(App_PaletteWantsFrame());
 
   std::vector<u8> other = Solid(64, 48, 20, 90, 200);
   App_PaletteResetForNewImage();
   HandOver(other, 64, 48);
-  EXPECT_TRUE(record.palette_recompute);
-  u64 generation = record.palette_generation;
+  EXPECT_TRUE(record.palette->palette_recompute);
+  u64 generation = record.palette->palette_generation;
   // One half-life halves the opacity; the palette stays installed meanwhile.
   App_FadePalette(APP_PALETTE_FADE_HALF_LIFE);
-  EXPECT_NEAR(record.palette_opacity, 0.5f, 1e-5f);
+  EXPECT_NEAR(record.palette->palette_opacity, 0.5f, 1e-5f);
   App_PaletteStep();
-  EXPECT_EQ(record.palette_generation, generation) << "no run while the old palette fades out";
-  EXPECT_EQ(record.marker_count, count);
+  EXPECT_EQ(record.palette->palette_generation, generation) << "no run while the old palette fades out";
+  EXPECT_EQ(record.palette->marker_count, count);
   EXPECT_TRUE(App_PaletteWantsFrame());
   // Below 0.01 it is released and the new one is made in the same frame.
-  while (record.palette_opacity >= 0.02f) App_FadePalette(APP_PALETTE_FADE_HALF_LIFE);
+  while (record.palette->palette_opacity >= 0.02f) App_FadePalette(APP_PALETTE_FADE_HALF_LIFE);
   App_FadePalette(APP_PALETTE_FADE_HALF_LIFE);
-  EXPECT_EQ(record.marker_count, 0u);
-  EXPECT_EQ(record.palette_stats.meanL, 0.0f);
-  EXPECT_TRUE(record.palette_recompute);
+  EXPECT_EQ(record.palette->marker_count, 0u);
+  EXPECT_EQ(record.palette->palette_stats.meanL, 0.0f);
+  EXPECT_TRUE(record.palette->palette_recompute);
   App_PaletteStep();
-  EXPECT_EQ(record.palette_generation, generation + 1);
-  EXPECT_GT(record.marker_count, 0u);
-  EXPECT_EQ(record.palette_target, 1.0f);
+  EXPECT_EQ(record.palette->palette_generation, generation + 1);
+  EXPECT_GT(record.palette->marker_count, 0u);
+  EXPECT_EQ(record.palette->palette_target, 1.0f);
 }
 
 // As the frame takes the steps: a new image's first run waits one frame, so the frame that
@@ -271,37 +277,37 @@ TEST_F(AppPaletteDriver, TheFrameHoldsANewImagesFirstRunOneFrame) {
   std::vector<u8> first = Quarters(64, 48, warm);
   std::vector<u8> second = Solid(64, 48, 20, 90, 200);
   auto frame_step = [] {
-    u64 before = record.palette_generation;
+    u64 before = record.palette->palette_generation;
     App_FadePalette(1.0f / 60);
     App_PaletteFrameStep();
-    return record.palette_generation - before;
+    return record.palette->palette_generation - before;
   };
 
   App_PaletteResetForNewImage();
   HandOver(first, 64, 48);
-  record.decoded_pixels = first.data();
+  record.document->decoded_pixels = first.data();
   EXPECT_EQ(frame_step(), 0u) << "the frame that first has the pixels";
   EXPECT_TRUE(App_PaletteWantsFrame()) << "a next frame is asked for";
-  EXPECT_EQ(record.decoded_pixels, first.data()) << "the pixels stay until the run";
+  EXPECT_EQ(record.document->decoded_pixels, first.data()) << "the pixels stay until the run";
   EXPECT_EQ(frame_step(), 1u);
-  EXPECT_GT(record.marker_count, 0u);
-  EXPECT_EQ(record.palette_done_for, record.palette_source_serial);
+  EXPECT_GT(record.palette->marker_count, 0u);
+  EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
   for (u32 i = 0; i < 60; i += 1) frame_step();
-  ASSERT_EQ(record.palette_opacity, 1.0f);
+  ASSERT_EQ(record.palette->palette_opacity, 1.0f);
   EXPECT_EQ(frame_step(), 0u) << "held once per image";
 
   // The next image, while the first one's palette is on screen.
   App_PaletteResetForNewImage();
   HandOver(second, 64, 48);
   u32 frames = 0;
-  while (record.marker_count > 0 && frames < 100) {
+  while (record.palette->marker_count > 0 && frames < 100) {
     u64 runs = frame_step();
     frames += 1;
     if (runs) break;
   }
   EXPECT_GT(frames, 1u) << "the old palette faded out first";
-  EXPECT_GT(record.marker_count, 0u) << "made in the frame the old one was released";
-  EXPECT_EQ(record.palette_done_for, record.palette_source_serial);
+  EXPECT_GT(record.palette->marker_count, 0u) << "made in the frame the old one was released";
+  EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
 }
 
 TEST_F(AppPaletteDriver, APastedImageKeepsItsPixelsSoSettingsChangesExtractAgain) {
@@ -309,27 +315,27 @@ TEST_F(AppPaletteDriver, APastedImageKeepsItsPixelsSoSettingsChangesExtractAgain
     if (!keep) TearDown(), SetUp();
     std::vector<u8> source = Solid(40, 30, 30, 160, 90);
     // The decoded image on its own arena, as a paste or an animated image has it.
-    record.decoded_arena = ArenaAllocDefault();
-    u8 *pixels = PushArray(record.decoded_arena, u8, source.size());
+    record.document->decoded_arena = ArenaAllocDefault();
+    u8 *pixels = PushArray(record.document->decoded_arena, u8, source.size());
     memcpy(pixels, source.data(), source.size());
-    record.decoded_pixels = pixels;
-    record.decoded_size = source.size();
-    record.frame_byte_size = source.size();
-    record.has_image = 1, record.image_width = 40, record.image_height = 30, record.frame_count = 1;
-    record.keep_pixels = keep;
-    record.source_from_clipboard = keep;
+    record.document->decoded_pixels = pixels;
+    record.document->decoded_size = source.size();
+    record.document->frame_byte_size = source.size();
+    record.document->has_image = 1, record.document->image_width = 40, record.document->image_height = 30, record.document->frame_count = 1;
+    record.palette->keep_pixels = keep;
+    record.document->source_from_clipboard = keep;
     App_SetPaletteSource(pixels, 40, 30);
     EXPECT_EQ(Steps(1), 1u);
     if (keep) {
-      EXPECT_EQ(record.decoded_pixels, pixels) << "a pasted image's pixels stay";
-      EXPECT_EQ(record.sample_pixels, nullptr);
+      EXPECT_EQ(record.document->decoded_pixels, pixels) << "a pasted image's pixels stay";
+      EXPECT_EQ(record.palette->sample_pixels, nullptr);
     } else {
-      EXPECT_EQ(record.decoded_pixels, nullptr) << "a still image's pixels go once the copy is kept";
-      EXPECT_EQ(record.decoded_arena, nullptr);
-      EXPECT_NE(record.sample_pixels, nullptr);
+      EXPECT_EQ(record.document->decoded_pixels, nullptr) << "a still image's pixels go once the copy is kept";
+      EXPECT_EQ(record.document->decoded_arena, nullptr);
+      EXPECT_NE(record.palette->sample_pixels, nullptr);
     }
-    record.count_override_auto = 0;
-    record.count_override = 3;
+    record.palette->count_override_auto = 0;
+    record.palette->count_override = 3;
     EXPECT_EQ(Steps(1), keep ? 1u : 0u) << "a settings change, keep " << keep;
   }
 }
@@ -349,12 +355,12 @@ TEST_F(AppPaletteDriver, TheSmallCopyTakesEveryStepthPixel) {
     }
     HandOver(px, c.w, c.h);
     App_KeepPaletteSample();
-    ASSERT_NE(record.sample_pixels, nullptr);
-    EXPECT_EQ(record.sample_size[0], c.copy_w) << c.w;
-    EXPECT_EQ(record.sample_size[1], c.copy_h) << c.w;
+    ASSERT_NE(record.palette->sample_pixels, nullptr);
+    EXPECT_EQ(record.palette->sample_size[0], c.copy_w) << c.w;
+    EXPECT_EQ(record.palette->sample_size[1], c.copy_h) << c.w;
     for (u32 y = 0; y < c.copy_h; y += c.copy_h / 4 + 1) {
       for (u32 x = 0; x < c.copy_w; x += 1) {
-        const u8 *p = record.sample_pixels + ((size_t)y * c.copy_w + x) * 4;
+        const u8 *p = record.palette->sample_pixels + ((size_t)y * c.copy_w + x) * 4;
         u32 sx = Min(x * c.step, (u32)c.w - 1), sy = Min(y * c.step, (u32)c.h - 1);
         ASSERT_EQ(p[0] | (p[1] << 8), (i32)sx) << c.w << " " << x << "," << y;
         ASSERT_EQ(p[2] | (p[3] << 8), (i32)sy) << c.w << " " << x << "," << y;
@@ -409,26 +415,26 @@ TEST_F(AppPaletteDriver, InstallKeepsAtMostTheOverrideCountAndScalesPositions) {
     entries[i].share = 10;
   }
   PaletteResult result = {entries, 10, {}};
-  record.has_image = 1;
-  record.count_override_auto = 0;
-  record.count_override = 5.6f;
+  record.document->has_image = 1;
+  record.palette->count_override_auto = 0;
+  record.palette->count_override = 5.6f;
   App_InstallPalette(&result, 0, 1024, 768, 4000, 3000);
-  ASSERT_EQ(record.marker_count, 6u);
+  ASSERT_EQ(record.palette->marker_count, 6u);
   // floor(x * 4000 / 1024), floor(y * 3000 / 768).
-  EXPECT_EQ(record.marker_x[1], 390u);
-  EXPECT_EQ(record.marker_x[5], 1953u);
-  EXPECT_EQ(record.marker_y[0], 2996u);
-  EXPECT_FLOAT_EQ(record.marker_shares[2], 10.f);
+  EXPECT_EQ(record.palette->marker_x[1], 390u);
+  EXPECT_EQ(record.palette->marker_x[5], 1953u);
+  EXPECT_EQ(record.palette->marker_y[0], 2996u);
+  EXPECT_FLOAT_EQ(record.palette->marker_shares[2], 10.f);
   // sRGB decoded to linear, alpha as it is.
-  EXPECT_NEAR(record.marker_colors[0].x, 0.21404f, 1e-4f);
-  EXPECT_NEAR(record.marker_colors[0].z, 0.02f / 12.92f, 1e-6f);
-  EXPECT_EQ(record.marker_colors[0].w, 1.0f);
-  EXPECT_EQ(record.palette_opacity, 0.0f);
-  EXPECT_EQ(record.palette_target, 1.0f);
-  EXPECT_FALSE(record.palette_recompute);
-  record.count_override_auto = 1;
+  EXPECT_NEAR(record.palette->marker_colors[0].x, 0.21404f, 1e-4f);
+  EXPECT_NEAR(record.palette->marker_colors[0].z, 0.02f / 12.92f, 1e-6f);
+  EXPECT_EQ(record.palette->marker_colors[0].w, 1.0f);
+  EXPECT_EQ(record.palette->palette_opacity, 0.0f);
+  EXPECT_EQ(record.palette->palette_target, 1.0f);
+  EXPECT_FALSE(record.palette->palette_recompute);
+  record.palette->count_override_auto = 1;
   App_InstallPalette(&result, 0, 1024, 768, 4000, 3000);
-  EXPECT_EQ(record.marker_count, 10u);
+  EXPECT_EQ(record.palette->marker_count, 10u);
 }
 
 static u32 hook_calls = 0;
@@ -455,7 +461,7 @@ TEST_F(AppPaletteDriver, ImagesAboveEightMegapixelsKeepTheGpuHooksOut) {
     HandOver(px, c.w, c.h);
     hook_calls = 0;
     App_ComputePalette();
-    EXPECT_GT(record.marker_count, 0u) << c.w << "x" << c.h;
+    EXPECT_GT(record.palette->marker_count, 0u) << c.w << "x" << c.h;
     EXPECT_EQ(hook_calls > 0, (bool)c.hooks_called) << c.w << "x" << c.h;
   }
   palette_color_hist_hook = 0;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"
 #include "tw_os/os_clipboard.h"
@@ -150,6 +151,7 @@ TEST(RoseExport, NoApplicationOrAnEmptyPaletteLeavesTheClipboardAlone) {
   AppState *saved = app_state;
   static AppState empty;
   MemoryZeroStruct(&empty);
+  TestApp_AttachAreas(&empty);
   TextSink sink;
   OS_ClipboardProvider provider = {"rose test", 0, &sink, KeepText};
   OS_ClipboardProviderSet(&provider);

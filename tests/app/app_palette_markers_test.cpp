@@ -5,8 +5,12 @@
 
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_markers.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "tests/tw_draw/draw_test_helpers.h"
 
 namespace app_palette_markers_test {
@@ -18,18 +22,19 @@ class AppPaletteMarkers : public ::testing::Test {
  protected:
   void SetUp() override {
     memset((void *)&record, 0, sizeof(record));
-    record.highlighted = -1;
-    record.has_image = 1;
-    record.image_width = 100;
-    record.image_height = 80;
+    TestApp_AttachAreas(&record);
+    record.palette->highlighted = -1;
+    record.document->has_image = 1;
+    record.document->image_width = 100;
+    record.document->image_height = 80;
     app_state = &record;
   }
   void TearDown() override { app_state = 0; }
   void Marker(u64 i, u32 x, u32 y, Vec4F32 colour = {0.2f, 0.4f, 0.6f, 1}) {
-    record.marker_x[i] = x;
-    record.marker_y[i] = y;
-    record.marker_colors[i] = colour;
-    record.marker_count = Max(record.marker_count, i + 1);
+    record.palette->marker_x[i] = x;
+    record.palette->marker_y[i] = y;
+    record.palette->marker_colors[i] = colour;
+    record.palette->marker_count = Max(record.palette->marker_count, i + 1);
   }
   static ImageViewState View(f32 zoom, f32 pan_x, f32 pan_y) {
     ImageViewState s = {};
@@ -58,7 +63,7 @@ TEST_F(AppPaletteMarkers, LastColumnDrawnPastItSkippedHighlightLargerAllOnWholeP
   Marker(1, 100, 10);  // one column past the image
   Marker(2, 10, 10, Vec4F32{1, 0, 0, 0.5f});
   Marker(3, 5, 80);    // one row past the image
-  record.highlighted = 2;
+  record.palette->highlighted = 2;
   DR_Bucket *bucket = BeginFrameWithBucket();
   ImageViewState view = View(2, 0, 0);
   Rect2F32 r = R(0, 0, 400, 300);
@@ -74,8 +79,8 @@ TEST_F(AppPaletteMarkers, LastColumnDrawnPastItSkippedHighlightLargerAllOnWholeP
     EXPECT_EQ(got[i].colors[0].x, 1.0f);
     EXPECT_EQ(got[i].colors[3].w, 1.0f);
   }
-  EXPECT_EQ(memcmp(&got[2].colors[1], &record.marker_colors[0], sizeof(Vec4F32)), 0);
-  EXPECT_EQ(memcmp(&got[3].colors[2], &record.marker_colors[2], sizeof(Vec4F32)), 0);
+  EXPECT_EQ(memcmp(&got[2].colors[1], &record.palette->marker_colors[0], sizeof(Vec4F32)), 0);
+  EXPECT_EQ(memcmp(&got[3].colors[2], &record.palette->marker_colors[2], sizeof(Vec4F32)), 0);
   for (const DR_RectInstance &inst : got) {
     EXPECT_EQ(inst.corner_radii[0], 0.0f);
     EXPECT_EQ(inst.border_thickness, 0.0f);
@@ -120,15 +125,15 @@ TEST_F(AppPaletteMarkers, PartlyOutsideDrawnWholeAndClippedWhollyOutsideNotDrawn
 
 TEST_F(AppPaletteMarkers, EveryViewDrawnThisFrameGetsItsOwnMarkers) {
   Marker(0, 50, 40);
-  record.markers_shown = 1;
+  record.palette->markers_shown = 1;
   record.frame_counter = 7;
-  record.view_count = 3;
+  record.view->view_count = 3;
   f32 rects[3][4] = {{0, 0, 400, 300}, {400, 0, 600, 200}, {0, 300, 400, 600}};
   f32 zooms[3] = {1, 2, 1};
   for (u32 i = 0; i < 3; i += 1) {
-    record.views[i].state = View(zooms[i], 0, 0);
-    memcpy(record.views[i].canvas_rect, rects[i], sizeof(rects[i]));
-    record.views[i].drawn_frame = i == 2 ? 6 : 7;  // the third was not drawn this frame
+    record.view->views[i].state = View(zooms[i], 0, 0);
+    memcpy(record.view->views[i].canvas_rect, rects[i], sizeof(rects[i]));
+    record.view->views[i].drawn_frame = i == 2 ? 6 : 7;  // the third was not drawn this frame
   }
   DR_Bucket *bucket = BeginFrameWithBucket();
   App_DrawPaletteMarkersOverViews();
@@ -140,7 +145,7 @@ TEST_F(AppPaletteMarkers, EveryViewDrawnThisFrameGetsItsOwnMarkers) {
   ExpectRectEq(got[2].clip, R(400, 0, 600, 200));
 
   // Not shown: nothing drawn, though the table is filled.
-  record.markers_shown = 0;
+  record.palette->markers_shown = 0;
   bucket = BeginFrameWithBucket();
   App_DrawPaletteMarkersOverViews();
   EXPECT_TRUE(Instances(bucket).empty());

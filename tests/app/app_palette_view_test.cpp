@@ -6,6 +6,8 @@
 #include "app_decode_support.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "tw_color/color_spaces.h"
 #include "tw_gpu/gpu_compute.h"
 
@@ -18,11 +20,11 @@ using AppPaletteView = app_decode_support::AppDocument;
 // Sets the installed palette from 8-bit sRGB colours (0xAABBGGRR), as the palette driver stores
 // them: linear RGB, alpha as is.
 static void SetPalette(const std::vector<u32> &colours) {
-  app_state->marker_count = colours.size();
+  app_state->palette->marker_count = colours.size();
   for (size_t i = 0; i < colours.size(); i++) {
     u32 c = colours[i];
     Vec3F32 linear = LinearFromSrgb8((u8)c, (u8)(c >> 8), (u8)(c >> 16));
-    app_state->marker_colors[i] = Vec4F32{linear.x, linear.y, linear.z, (f32)(c >> 24) / 255.0f};
+    app_state->palette->marker_colors[i] = Vec4F32{linear.x, linear.y, linear.z, (f32)(c >> 24) / 255.0f};
   }
 }
 
@@ -42,46 +44,48 @@ static u64 StepFrame() {
 
 // Steps until the view being made is installed: each step after the GPU finished a band.
 static void SettleView() {
-  for (u32 i = 0; i < 1000 && app_state->palette_view_pending; i += 1) {
+  for (u32 i = 0; i < 1000 && app_state->palette->palette_view_pending; i += 1) {
     GPU_VK_ReadComputeTimestamps();
     StepFrame();
   }
-  EXPECT_EQ(app_state->palette_view_pending, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
 }
 
 static std::vector<u8> ReadPaletteView() {
-  std::vector<u8> pixels((size_t)app_state->image_width * app_state->image_height * 4);
-  GPU_Rect rect = {0, 0, app_state->image_width, app_state->image_height};
-  if (!GPU_VK_TextureReadback(app_state->palette_view_texture, rect, pixels.data())) return {};
+  std::vector<u8> pixels((size_t)app_state->document->image_width * app_state->document->image_height * 4);
+  GPU_Rect rect = {0, 0, app_state->document->image_width, app_state->document->image_height};
+  if (!GPU_VK_TextureReadback(app_state->palette->palette_view_texture, rect, pixels.data())) return {};
   return pixels;
 }
 
 TEST_F(AppPaletteView, KeyFollowsEveryInputItCovers) {
-  app_state->image_generation = 7;
-  app_state->image_width = 61;
-  app_state->image_height = 47;
-  app_state->current_frame = 2;
+  app_state->document->image_generation = 7;
+  app_state->document->image_width = 61;
+  app_state->document->image_height = 47;
+  app_state->document->current_frame = 2;
   SetPalette({0xFF102030u, 0xFF405060u, 0xFFFFFFFFu, 0x80000000u, 0xFF00FF00u});
   struct Case {
     const char *what;
     std::function<void()> change;
     b32 changes_key;
   } cases[] = {
-      {"image generation", [] { app_state->image_generation += 1; }, 1},
-      {"colour count", [] { app_state->marker_count -= 1; }, 1},
-      {"current frame", [] { app_state->current_frame += 1; }, 1},
-      {"image width", [] { app_state->image_width += 1; }, 1},
-      {"image height", [] { app_state->image_height -= 1; }, 1},
-      {"first colour's red", [] { app_state->marker_colors[0].x += 0.001f; }, 1},
-      {"first colour's green", [] { app_state->marker_colors[0].y += 0.001f; }, 1},
-      {"first colour's blue", [] { app_state->marker_colors[0].z += 0.001f; }, 1},
-      {"first colour's alpha", [] { app_state->marker_colors[0].w = 0.5f; }, 1},
-      {"last colour's alpha", [] { app_state->marker_colors[4].w = 0.25f; }, 1},
-      {"a colour beyond the count", [] { app_state->marker_colors[5].x = 0.75f; }, 0},
-      {"the last of 64 slots beyond the count", [] { app_state->marker_colors[63].w = 1.0f; }, 0},
+      {"image generation", [] { app_state->document->image_generation += 1; }, 1},
+      {"colour count", [] { app_state->palette->marker_count -= 1; }, 1},
+      {"current frame", [] { app_state->document->current_frame += 1; }, 1},
+      {"image width", [] { app_state->document->image_width += 1; }, 1},
+      {"image height", [] { app_state->document->image_height -= 1; }, 1},
+      {"first colour's red", [] { app_state->palette->marker_colors[0].x += 0.001f; }, 1},
+      {"first colour's green", [] { app_state->palette->marker_colors[0].y += 0.001f; }, 1},
+      {"first colour's blue", [] { app_state->palette->marker_colors[0].z += 0.001f; }, 1},
+      {"first colour's alpha", [] { app_state->palette->marker_colors[0].w = 0.5f; }, 1},
+      {"last colour's alpha", [] { app_state->palette->marker_colors[4].w = 0.25f; }, 1},
+      {"a colour beyond the count", [] { app_state->palette->marker_colors[5].x = 0.75f; }, 0},
+      {"the last of 64 slots beyond the count", [] { app_state->palette->marker_colors[63].w = 1.0f; }, 0},
   };
   for (const Case &c : cases) {
     AppState saved = *app_state;
+    AppDocumentState saved_document = *app_state->document;
+    AppPaletteState saved_palette = *app_state->palette;
     u64 before = App_PaletteViewKey();
     EXPECT_NE(before, 0u);
     c.change();
@@ -89,12 +93,14 @@ TEST_F(AppPaletteView, KeyFollowsEveryInputItCovers) {
     EXPECT_NE(after, 0u) << c.what;
     EXPECT_EQ(after != before, (bool)c.changes_key) << c.what;
     *app_state = saved;
+    *app_state->document = saved_document;
+    *app_state->palette = saved_palette;
     EXPECT_EQ(App_PaletteViewKey(), before) << c.what;
   }
   // At most 64 colours count, whatever the count says.
   SetPalette(std::vector<u32>(64, 0xFF808080u));
   u64 full = App_PaletteViewKey();
-  app_state->marker_count = 1000;
+  app_state->palette->marker_count = 1000;
   EXPECT_EQ(App_PaletteViewKey(), full);
 }
 
@@ -105,51 +111,51 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
 
   EXPECT_EQ(StepFrame(), 0u) << "no view shows the palette view";
   ShowPaletteView(1);
-  u64 count = app_state->marker_count;
-  app_state->marker_count = 0;
+  u64 count = app_state->palette->marker_count;
+  app_state->palette->marker_count = 0;
   EXPECT_EQ(StepFrame(), 0u) << "no palette";
-  app_state->marker_count = count;
+  app_state->palette->marker_count = count;
 
   EXPECT_EQ(StepFrame(), 1u);
   // The view is read a frame later: installed by the step after its band finished.
-  EXPECT_EQ(app_state->palette_view_texture, 0u);
-  EXPECT_NE(app_state->palette_view_pending, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_texture, 0u);
+  EXPECT_NE(app_state->palette->palette_view_pending, 0u);
   SettleView();
-  GPU_Texture first = app_state->palette_view_texture;
+  GPU_Texture first = app_state->palette->palette_view_texture;
   ASSERT_NE(first, 0u);
   EXPECT_EQ(GPU_TextureSize(first), 61ull | (47ull << 32));
-  EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
+  EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
   EXPECT_EQ(StepFrame(), 0u) << "nothing changed";
 
   // Once per frame counter value: a second call in the same frame does nothing.
-  app_state->marker_colors[1].x = 0.9f;
+  app_state->palette->marker_colors[1].x = 0.9f;
   App_UploadStep();
-  EXPECT_EQ(app_state->palette_view_texture, first);
+  EXPECT_EQ(app_state->palette->palette_view_texture, first);
   u32 releases = texture_calls.releases;
   EXPECT_EQ(StepFrame(), 1u);
-  EXPECT_EQ(app_state->palette_view_texture, first) << "the previous view shows until the new one is made";
+  EXPECT_EQ(app_state->palette->palette_view_texture, first) << "the previous view shows until the new one is made";
   SettleView();
-  EXPECT_NE(app_state->palette_view_texture, first);
+  EXPECT_NE(app_state->palette->palette_view_texture, first);
   EXPECT_EQ(texture_calls.releases, releases + 1) << "the previous view is released";
 
   // A missing texture is made again under the same key.
-  app_texture_ops.release(app_state->palette_view_texture);
-  app_state->palette_view_texture = 0;
+  app_texture_ops.release(app_state->palette->palette_view_texture);
+  app_state->palette->palette_view_texture = 0;
   EXPECT_EQ(StepFrame(), 1u);
   SettleView();
-  EXPECT_NE(app_state->palette_view_texture, 0u);
+  EXPECT_NE(app_state->palette->palette_view_texture, 0u);
 
   // Nothing while an open or a decode is pending, or without an image.
   struct Pause {
     const char *what;
     b32 *flag;
-  } pauses[] = {{"open pending", &app_state->open_pending},
-                {"decode in flight", &app_state->decode_in_flight},
-                {"no image", &app_state->has_image}};
+  } pauses[] = {{"open pending", &app_state->document->open_pending},
+                {"decode in flight", &app_state->document->decode_in_flight},
+                {"no image", &app_state->document->has_image}};
   for (const Pause &p : pauses) {
     b32 saved = *p.flag;
     *p.flag = !saved;
-    app_state->marker_colors[2].y -= 0.01f;
+    app_state->palette->marker_colors[2].y -= 0.01f;
     EXPECT_EQ(StepFrame(), 0u) << p.what;
     *p.flag = saved;
     EXPECT_EQ(StepFrame(), 1u) << p.what;
@@ -158,36 +164,36 @@ TEST_F(AppPaletteView, UploadStepMakesTheViewOnlyWhenItsKeyChangesOrItIsMissing)
 
   // A texture that cannot be made leaves the previous view and key, and is not tried again every
   // frame: a change of what the view shows tries again.
-  GPU_Texture kept = app_state->palette_view_texture;
-  u64 kept_key = app_state->palette_view_key;
+  GPU_Texture kept = app_state->palette->palette_view_texture;
+  u64 kept_key = app_state->palette->palette_view_key;
   texture_calls.fail_alloc = 1;
-  app_state->image_generation += 1;
+  app_state->document->image_generation += 1;
   StepFrame();
-  EXPECT_EQ(app_state->palette_view_texture, kept);
-  EXPECT_EQ(app_state->palette_view_key, kept_key);
+  EXPECT_EQ(app_state->palette->palette_view_texture, kept);
+  EXPECT_EQ(app_state->palette->palette_view_key, kept_key);
   texture_calls.fail_alloc = 0;
   u32 allocs = texture_calls.allocs;
   EXPECT_EQ(StepFrame(), 0u) << "the failed view is tried again under the same key";
   EXPECT_EQ(StepFrame(), 0u);
   EXPECT_EQ(texture_calls.allocs, allocs);
-  EXPECT_EQ(app_state->palette_view_texture, kept);
-  app_state->marker_colors[2].y -= 0.01f;
+  EXPECT_EQ(app_state->palette->palette_view_texture, kept);
+  app_state->palette->marker_colors[2].y -= 0.01f;
   EXPECT_EQ(StepFrame(), 1u);
   SettleView();
-  EXPECT_EQ(app_state->palette_view_key, App_PaletteViewKey());
+  EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
 
   // The document reset gives the view up; the next step makes it again for the new document.
   releases = texture_calls.releases;
   App_ResetDocument();
-  EXPECT_EQ(app_state->palette_view_texture, 0u);
-  EXPECT_EQ(app_state->palette_view_key, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_texture, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_key, 0u);
   EXPECT_EQ(texture_calls.releases, releases + 1);
   EXPECT_EQ(StepFrame(), 1u);
   SettleView();
 
   // A GPU switch drops the view with the device it was made on; the next step makes it anew.
   ASSERT_TRUE(App_SwitchGpu());
-  EXPECT_EQ(app_state->palette_view_texture, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_texture, 0u);
   EXPECT_EQ(StepFrame(), 1u);
   SettleView();
   EXPECT_EQ(ReadPaletteView().size(), (size_t)61 * 47 * 4);
@@ -216,14 +222,14 @@ TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
   SetPalette({0xFF2040C0u, 0xFF30A050u, 0xFFE0E0E0u, 0xFF101010u});
   ShowPaletteView(1);
   std::vector<GPU_ColorLookupParams> bands;
-  for (u32 i = 0; i < 100 && (bands.empty() || app_state->palette_view_pending); i += 1) {
+  for (u32 i = 0; i < 100 && (bands.empty() || app_state->palette->palette_view_pending); i += 1) {
     GPU_VK_ReadComputeTimestamps();
     if (StepFrame() == 0) continue;
     GPU_ColorLookupParams sent = {};
     GPU_VK_LastColorLookupParams(&sent);
     bands.push_back(sent);
   }
-  ASSERT_NE(app_state->palette_view_texture, 0u);
+  ASSERT_NE(app_state->palette->palette_view_texture, 0u);
   ASSERT_FALSE(bands.empty());
   EXPECT_EQ(bands[0].first_row, 0u);
   EXPECT_EQ(bands[0].row_count, 8u);
@@ -294,14 +300,14 @@ TEST_F(AppPaletteView, AsepriteTagsAreCopiedAtInstallAndDroppedWithTheDocument) 
   App_OpenPath(S8(path));
   RunOpen();
   ExpectInstalled(path, 9, 7);
-  EXPECT_EQ(app_state->frame_count, 2u);
-  EXPECT_TRUE(app_state->playing);
-  ASSERT_NE(app_state->tags, nullptr);
-  EXPECT_NE((void *)app_state->tags, app_state->decoded_image.format_extra) << "a copy of its own";
+  EXPECT_EQ(app_state->document->frame_count, 2u);
+  EXPECT_TRUE(app_state->document->playing);
+  ASSERT_NE(app_state->document->tags, nullptr);
+  EXPECT_NE((void *)app_state->document->tags, app_state->document->decoded_image.format_extra) << "a copy of its own";
   // The copy outlives the decoded image.
   App_ReleaseDecodedImage();
-  ASSERT_EQ(app_state->tags->count, 2u);
-  const AsepriteTag &all = app_state->tags->tags[0], &second = app_state->tags->tags[1];
+  ASSERT_EQ(app_state->document->tags->count, 2u);
+  const AsepriteTag &all = app_state->document->tags->tags[0], &second = app_state->document->tags->tags[1];
   EXPECT_EQ(Std(all.name), "all");
   EXPECT_EQ(all.from_frame, 0u);
   EXPECT_EQ(all.to_frame, 1u);
@@ -311,25 +317,25 @@ TEST_F(AppPaletteView, AsepriteTagsAreCopiedAtInstallAndDroppedWithTheDocument) 
   EXPECT_EQ(second.direction, 2);
   EXPECT_EQ(second.repeat_count, 3);
   // Tag playback starts neutral: the timeline, forward, no active tag.
-  EXPECT_TRUE(app_state->tag_playback_on);
-  EXPECT_EQ(app_state->tag_playback.mode, (u32)AsepritePlay_All);
-  EXPECT_EQ(app_state->tag_playback.step, 1);
-  EXPECT_EQ(app_state->tag_playback.active_tag, -1);
-  EXPECT_EQ(app_state->tag_playback.time_accumulator, 0.0f);
-  EXPECT_FALSE(app_state->tag_playback.finished);
+  EXPECT_TRUE(app_state->document->tag_playback_on);
+  EXPECT_EQ(app_state->document->tag_playback.mode, (u32)AsepritePlay_All);
+  EXPECT_EQ(app_state->document->tag_playback.step, 1);
+  EXPECT_EQ(app_state->document->tag_playback.active_tag, -1);
+  EXPECT_EQ(app_state->document->tag_playback.time_accumulator, 0.0f);
+  EXPECT_FALSE(app_state->document->tag_playback.finished);
 
   App_ResetDocument();
-  EXPECT_EQ(app_state->tags, nullptr);
-  EXPECT_FALSE(app_state->tag_playback_on);
+  EXPECT_EQ(app_state->document->tags, nullptr);
+  EXPECT_FALSE(app_state->document->tag_playback_on);
 
   // Installed again, then replaced by an image without tags.
   App_OpenPath(S8(path));
   RunOpen();
-  ASSERT_NE(app_state->tags, nullptr);
+  ASSERT_NE(app_state->document->tags, nullptr);
   OpenFixture("apng_three.png");
   ExpectInstalled(FixturePath("apng_three.png"), 16, 12);
-  EXPECT_EQ(app_state->tags, nullptr);
-  EXPECT_FALSE(app_state->tag_playback_on);
+  EXPECT_EQ(app_state->document->tags, nullptr);
+  EXPECT_FALSE(app_state->document->tag_playback_on);
 }
 
 // A sprite of five 2 x 1 frames whose pixels hold their frame index, with tags of reversed and
@@ -359,8 +365,8 @@ struct Sprite {
 TEST_F(AppPaletteView, FramesShownInTagModeStayInsideTheActiveTag) {
   Sprite sprite;
   ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("sprite.aseprite"), Str8{}, &sprite.image, 0));
-  ASSERT_TRUE(app_state->tag_playback_on);
-  ASSERT_EQ(app_state->tags->count, 3u);
+  ASSERT_TRUE(app_state->document->tag_playback_on);
+  ASSERT_EQ(app_state->document->tags->count, 3u);
   struct Case {
     u32 mode;
     i32 active_tag;
@@ -375,11 +381,11 @@ TEST_F(AppPaletteView, FramesShownInTagModeStayInsideTheActiveTag) {
       {AsepritePlay_All, 0, 9, 4},
   };
   for (const Case &c : cases) {
-    app_state->tag_playback.mode = c.mode;
-    app_state->tag_playback.active_tag = c.active_tag;
+    app_state->document->tag_playback.mode = c.mode;
+    app_state->document->tag_playback.active_tag = c.active_tag;
     App_ShowFrame(c.asked, 0);
-    EXPECT_EQ(app_state->current_frame, c.shown) << c.mode << " " << c.active_tag << " " << c.asked;
-    EXPECT_EQ(app_state->tag_playback.current_frame, (u32)c.shown);
+    EXPECT_EQ(app_state->document->current_frame, c.shown) << c.mode << " " << c.active_tag << " " << c.asked;
+    EXPECT_EQ(app_state->document->tag_playback.current_frame, (u32)c.shown);
     std::vector<u8> shown = ReadTexture();
     ASSERT_EQ(shown.size(), 8u);
     EXPECT_EQ(shown[0], (u8)(c.shown * 50));
@@ -387,14 +393,14 @@ TEST_F(AppPaletteView, FramesShownInTagModeStayInsideTheActiveTag) {
 
   // Each frame the playback steps to is shown through the same call, which keeps the step's
   // direction: the ping-pong tag turns at both ends.
-  Aseprite_TagPlaybackInit(&app_state->tag_playback, &sprite.image, AsepritePlay_SelectedTag, 2);
-  App_ShowFrame(app_state->tag_playback.current_frame, 0);
+  Aseprite_TagPlaybackInit(&app_state->document->tag_playback, &sprite.image, AsepritePlay_SelectedTag, 2);
+  App_ShowFrame(app_state->document->tag_playback.current_frame, 0);
   std::vector<u64> frames;
   for (int i = 0; i < 6; i++) {
-    u32 next = Aseprite_NextFrameInSelectedTag(&app_state->tag_playback, app_state->tags, app_state->frame_count,
-                                               (u32)app_state->current_frame);
+    u32 next = Aseprite_NextFrameInSelectedTag(&app_state->document->tag_playback, app_state->document->tags, app_state->document->frame_count,
+                                               (u32)app_state->document->current_frame);
     App_ShowFrame(next, 0);
-    frames.push_back(app_state->current_frame);
+    frames.push_back(app_state->document->current_frame);
   }
   EXPECT_EQ(frames, (std::vector<u64>{1, 2, 3, 2, 1, 0}));
 }

@@ -11,7 +11,12 @@
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_palette_view.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
@@ -24,7 +29,7 @@ using namespace app_test;
 using namespace wm_display;
 
 static Vec2F32 OnScreen(Vec2F32 client) {
-  Rect2F32 rect = OS_WindowRect(app_state->window);
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
   return Vec2F32{rect.x0 + client.x, rect.y0 + client.y};
 }
 
@@ -55,7 +60,7 @@ static u32 OpenUntilPalette(AppUnderTest &app, const char *name) {
   App_OpenPath(Str8C((std::string(ORLET_FIXTURES_DIR "/app/") + name).c_str()));
   for (u32 i = 1; i <= 200; i += 1) {
     app.Frame();
-    if (app_state->has_image && !app_state->open_pending && app_state->marker_count > 0) return i;
+    if (app_state->document->has_image && !app_state->document->open_pending && app_state->palette->marker_count > 0) return i;
     usleep(5000);
   }
   return 0;
@@ -69,7 +74,7 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   ASSERT_TRUE(app.FramesUntilMapped());
   // Without rulers: their bands ease to a rest that depends on the frame times, which would move
   // the image, and the markers' sharp edges with it, by a pixel from run to run.
-  app_test::BareViewports(app_state->workspace);
+  app_test::BareViewports(app_state->workspaces->workspace);
   xcb_connection_t *driver = DriverConnect();
   ASSERT_NE(driver, nullptr);
   // The pointer starts away from where the strip will be.
@@ -78,19 +83,19 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   ASSERT_GT(frames, 0u) << "no palette";
   EXPECT_LE(frames, 30u);
   for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) app.Frame();
-  EXPECT_EQ(app_state->palette_opacity, 1.0f);
-  ASSERT_GE(app_state->marker_count, 2u);
+  EXPECT_EQ(app_state->palette->palette_opacity, 1.0f);
+  ASSERT_GE(app_state->palette->marker_count, 2u);
   // A still image's full pixels are given up once the small copy is kept.
-  EXPECT_EQ(app_state->decoded_pixels, nullptr);
-  EXPECT_NE(app_state->sample_pixels, nullptr);
+  EXPECT_EQ(app_state->document->decoded_pixels, nullptr);
+  EXPECT_NE(app_state->palette->sample_pixels, nullptr);
 
   // The pointer on the second swatch: every marker shows, the second one larger.
   UI_Box *swatch = Swatch(1);
   ASSERT_FALSE(UI_BoxIsNil(swatch));
   MoveTo(driver, Centre(swatch->rect));
-  for (u32 i = 0; i < 50 && app_state->highlighted != 1; i += 1) app.Frame();
-  ASSERT_TRUE(app_state->markers_shown);
-  EXPECT_EQ(app_state->highlighted, 1);
+  for (u32 i = 0; i < 50 && app_state->palette->highlighted != 1; i += 1) app.Frame();
+  ASSERT_TRUE(app_state->palette->markers_shown);
+  EXPECT_EQ(app_state->palette->highlighted, 1);
   // Resting there, the strip's tooltip comes after 0.4 s: the picture is taken once it is in.
   UI_State *ui = UI_StateGet();
   u64 end = OS_NowMicroseconds() + 5000000;
@@ -101,17 +106,17 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   EXPECT_TRUE(ui->tooltip.shown);
   app.Frame();
   app.Frame();
-  EXPECT_EQ(app_state->highlighted, 1);
-  ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), "palette_markers.rgbz");
+  EXPECT_EQ(app_state->palette->highlighted, 1);
+  ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), "palette_markers.rgbz");
 
   // Off the strip, over the image: the table stays, the markers go.
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
   const f32 *c = view->canvas_rect;
   MoveTo(driver, Centre(Rect2F32{c[0], c[1], c[2], c[3]}));
-  for (u32 i = 0; i < 50 && app_state->markers_shown; i += 1) app.Frame();
-  EXPECT_FALSE(app_state->markers_shown);
-  EXPECT_EQ(app_state->highlighted, -1);
-  EXPECT_GE(app_state->marker_count, 2u);
+  for (u32 i = 0; i < 50 && app_state->palette->markers_shown; i += 1) app.Frame();
+  EXPECT_FALSE(app_state->palette->markers_shown);
+  EXPECT_EQ(app_state->palette->highlighted, -1);
+  EXPECT_GE(app_state->palette->marker_count, 2u);
 
   // A right click on the strip opens the palette menu.
   MoveTo(driver, Centre(Swatch(0)->rect));
@@ -133,11 +138,11 @@ TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPix
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   ASSERT_GT(OpenUntilPalette(app, "sprite_16x16.png"), 0u);
-  EXPECT_EQ(app_state->pixel_art_score, 1.0f);
-  ASSERT_GE(app_state->view_count, 1u);
-  for (u32 i = 0; i < app_state->view_count; i += 1) EXPECT_EQ(app_state->views[i].state.smooth, 0u) << i;
+  EXPECT_EQ(app_state->document->pixel_art_score, 1.0f);
+  ASSERT_GE(app_state->view->view_count, 1u);
+  for (u32 i = 0; i < app_state->view->view_count; i += 1) EXPECT_EQ(app_state->view->views[i].state.smooth, 0u) << i;
   for (u32 i = 0; i < 3; i += 1) app.Frame();
-  for (u32 i = 0; i < app_state->view_count; i += 1) EXPECT_EQ(app_state->views[i].state.smooth, 0u) << i;
+  for (u32 i = 0; i < app_state->view->view_count; i += 1) EXPECT_EQ(app_state->view->views[i].state.smooth, 0u) << i;
 }
 
 // An image decoded on its own arena gives that arena up once the palette has its small copy;
@@ -151,13 +156,13 @@ TEST(AppPaletteWindow, TheExifRecordOutlivesTheReleasedPixels) {
   std::string bytes = app_open_support::ReadBytes(ORLET_FIXTURES_DIR "/exif/camera_ii.png");
   ASSERT_FALSE(bytes.empty());
   ASSERT_TRUE(App_OpenBytesNow(app.arena(), Str8Lit("camera.png"), Str8Make(bytes.data(), bytes.size())));
-  for (u32 i = 0; i < 100 && (app_state->marker_count == 0 || app_state->decoded_arena); i += 1) app.Frame();
-  ASSERT_GT(app_state->marker_count, 0u);
-  EXPECT_EQ(app_state->decoded_arena, nullptr);
-  EXPECT_EQ(app_state->decoded_pixels, nullptr);
-  ASSERT_NE(app_state->metadata, nullptr);
-  EXPECT_EQ(std::string((const char *)app_state->metadata->make.str, app_state->metadata->make.size), "Canon");
-  EXPECT_EQ(std::string((const char *)app_state->metadata->model.str, app_state->metadata->model.size), "EOS 5D Mark IV");
+  for (u32 i = 0; i < 100 && (app_state->palette->marker_count == 0 || app_state->document->decoded_arena); i += 1) app.Frame();
+  ASSERT_GT(app_state->palette->marker_count, 0u);
+  EXPECT_EQ(app_state->document->decoded_arena, nullptr);
+  EXPECT_EQ(app_state->document->decoded_pixels, nullptr);
+  ASSERT_NE(app_state->document->metadata, nullptr);
+  EXPECT_EQ(std::string((const char *)app_state->document->metadata->make.str, app_state->document->metadata->make.size), "Canon");
+  EXPECT_EQ(std::string((const char *)app_state->document->metadata->model.str, app_state->document->metadata->model.size), "EOS 5D Mark IV");
 }
 
 // Snap to palette over the palette the driver installed: the viewport draws the palette view,
@@ -172,25 +177,25 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
   ASSERT_GT(OpenUntilPalette(app, "photo.png"), 0u) << "no palette";
   for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) app.Frame();
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
-  ASSERT_EQ(view->state.texture, app_state->image_texture);
+  ASSERT_EQ(view->state.texture, app_state->document->image_texture);
   view->snap_to_palette = 1;
   // Made beside the frames and installed the frame after the GPU finished it.
-  for (u32 i = 0; i < 200 && !app_state->palette_view_texture; i += 1) app.Frame();
+  for (u32 i = 0; i < 200 && !app_state->palette->palette_view_texture; i += 1) app.Frame();
   app.Frame();
-  GPU_Texture made = app_state->palette_view_texture;
+  GPU_Texture made = app_state->palette->palette_view_texture;
   ASSERT_NE(made, 0u);
-  u64 key = app_state->palette_view_key;
+  u64 key = app_state->palette->palette_view_key;
   EXPECT_EQ(key, App_PaletteViewKey());
   EXPECT_EQ(view->state.texture, made);
   for (u32 i = 0; i < 5; i += 1) app.Frame();
-  EXPECT_EQ(app_state->palette_view_texture, made) << "the same palette is not made again";
+  EXPECT_EQ(app_state->palette->palette_view_texture, made) << "the same palette is not made again";
 
-  i32 w = app_state->image_width, h = app_state->image_height;
+  i32 w = app_state->document->image_width, h = app_state->document->image_height;
   std::vector<u8> pixels((size_t)w * h * 4);
   ASSERT_TRUE(GPU_VK_TextureReadback(made, GPU_Rect{0, 0, w, h}, pixels.data()));
   std::vector<u32> palette;
-  for (u64 i = 0; i < app_state->marker_count; i += 1) {
-    Vec4F32 c = app_state->marker_colors[i];
+  for (u64 i = 0; i < app_state->palette->marker_count; i += 1) {
+    Vec4F32 c = app_state->palette->marker_colors[i];
     f32 srgb[3];
     SrgbFromLinearRgb(srgb, &c.x);
     u32 r = (u32)(srgb[0] * 255 + 0.5f), g = (u32)(srgb[1] * 255 + 0.5f), b = (u32)(srgb[2] * 255 + 0.5f);
@@ -209,19 +214,19 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
 
   view->snap_to_palette = 0;
   app.Frame();
-  EXPECT_EQ(view->state.texture, app_state->image_texture);
+  EXPECT_EQ(view->state.texture, app_state->document->image_texture);
 
   // A changed palette: made again once, under its new key.
   view->snap_to_palette = 1;
-  app_state->marker_colors[0] = Vec4F32{1, 0, 1, 1};
-  for (u32 i = 0; i < 200 && app_state->palette_view_key == key; i += 1) app.Frame();
+  app_state->palette->marker_colors[0] = Vec4F32{1, 0, 1, 1};
+  for (u32 i = 0; i < 200 && app_state->palette->palette_view_key == key; i += 1) app.Frame();
   app.Frame();
-  u64 new_key = app_state->palette_view_key;
+  u64 new_key = app_state->palette->palette_view_key;
   EXPECT_NE(new_key, key);
-  GPU_Texture remade = app_state->palette_view_texture;
+  GPU_Texture remade = app_state->palette->palette_view_texture;
   for (u32 i = 0; i < 5; i += 1) app.Frame();
-  EXPECT_EQ(app_state->palette_view_key, new_key);
-  EXPECT_EQ(app_state->palette_view_texture, remade);
+  EXPECT_EQ(app_state->palette->palette_view_key, new_key);
+  EXPECT_EQ(app_state->palette->palette_view_texture, remade);
   EXPECT_EQ(view->state.texture, remade);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_decode_support.h"
 #include "app_test_support.h"
+#include "apps/orlet/document/document_state.h"
 #include "tests/tw_wm/wm_display.h"
 #include "lane_test_support.h"
 #include "tw_protocols/pdf/pdf_render.h"
@@ -51,8 +52,8 @@ TEST_F(AppPdfJob, APngOpenedWhileASlowPageRendersReplacesIt) {
   // the page was done.
   for (int frame = 0; frame < 10; frame += 1) App_PollPendingOpen();
   EXPECT_EQ(App_PdfEntryCount(), entries + 1);
-  EXPECT_TRUE(app_state->decode_in_flight);
-  EXPECT_FALSE(app_state->has_image);
+  EXPECT_TRUE(app_state->document->decode_in_flight);
+  EXPECT_FALSE(app_state->document->has_image);
 
   std::string png = FixturePath("photo.png");
   App_OpenPath(S8(png));
@@ -61,7 +62,7 @@ TEST_F(AppPdfJob, APngOpenedWhileASlowPageRendersReplacesIt) {
   ASSERT_TRUE(lane_test::WaitFor([] {
     App_PollPendingOpen();
     AdvanceUpdateTicks(1);
-    return !app_state->open_pending;
+    return !app_state->document->open_pending;
   }, 60));
   ExpectInstalled(png, 61, 47);
   // The page was cancelled rather than drawn to its end.

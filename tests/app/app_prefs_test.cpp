@@ -7,6 +7,9 @@
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
@@ -87,13 +90,13 @@ TEST(AppPrefs, FileContentsGiveStateAndSavedValues) {
     if (c.file) root.WriteFile(c.file);
     AppState *state = StartApp();
     ASSERT_NE(state, nullptr);
-    EXPECT_FLOAT_EQ(state->window_size[0], 1200);
-    EXPECT_FLOAT_EQ(state->window_size[1], 800);
-    EXPECT_LT(state->window_position[0], 0);
-    EXPECT_LT(state->window_position[1], 0);
-    EXPECT_FLOAT_EQ(state->pref.font_zoom, c.zoom);
-    EXPECT_FLOAT_EQ(state->base_font_size, c.font_size);
-    EXPECT_FLOAT_EQ(state->pref.title_quake_zone, c.quake_zone);
+    EXPECT_FLOAT_EQ(state->chrome->window_size[0], 1200);
+    EXPECT_FLOAT_EQ(state->chrome->window_size[1], 800);
+    EXPECT_LT(state->chrome->window_position[0], 0);
+    EXPECT_LT(state->chrome->window_position[1], 0);
+    EXPECT_FLOAT_EQ(state->preferences->pref.font_zoom, c.zoom);
+    EXPECT_FLOAT_EQ(state->chrome->base_font_size, c.font_size);
+    EXPECT_FLOAT_EQ(state->preferences->pref.title_quake_zone, c.quake_zone);
     App_Shutdown(0);
     EXPECT_EQ(app_state, nullptr);
     Arena *arena = ArenaAllocDefault();
@@ -119,9 +122,9 @@ TEST(AppPrefs, SessionImageLeadsTheRecentListAndTheStartFolderStaysOut) {
   PrefsRoot root;
   AppState *state = StartApp();
   ASSERT_NE(state, nullptr);
-  ASSERT_GT(state->start_folder.size, 0u);
-  state->image_path = Str8Lit("/pictures/a.png");
-  state->has_image = 1;
+  ASSERT_GT(state->document->start_folder.size, 0u);
+  state->document->image_path = Str8Lit("/pictures/a.png");
+  state->document->has_image = 1;
   App_SavePrefs(state);
   App_Shutdown(0);
   Arena *arena = ArenaAllocDefault();
@@ -157,6 +160,7 @@ TEST(AppPrefs, SavingBeforeLoadingWritesNothing) {
   PrefsRoot root;
   Arena *arena = ArenaAllocDefault();
   AppState *state = PushStruct(arena, AppState);
+  App_StateAttachAreas(state, arena);
   state->arena = arena;
   App_SavePrefs(state);
   App_SavePrefs(nullptr);
@@ -177,11 +181,11 @@ TEST(AppPrefs, NamesOfDroppedOrPastedBytesAreNeverRecorded) {
   const char *names[] = {APP_DROPPED_IMAGE_NAME, APP_CLIPBOARD_IMAGE_NAME, "<dropped-image>.png", "pasted.png"};
   for (const char *name : names) {
     App_RecordSessionImage(state, Str8C(name));
-    state->image_path = Str8C(name);
-    state->has_image = 1;
+    state->document->image_path = Str8C(name);
+    state->document->has_image = 1;
     App_SavePrefs(state);
   }
-  EXPECT_EQ(SavedString(state->prefs, "session.image"), "/pictures/real.png");
+  EXPECT_EQ(SavedString(state->preferences->prefs, "session.image"), "/pictures/real.png");
   App_Shutdown(0);
   Arena *arena = ArenaAllocDefault();
   Cfg *saved = ReadSaved(arena, root.prefs_file);

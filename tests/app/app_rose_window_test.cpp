@@ -11,8 +11,12 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/rose_widget.h"
 #include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -66,22 +70,22 @@ TEST(AppRoseWindow, RoseWithDialsMatchesItsReferencesAndTheRasterModel) {
   // An image for the rose to show the palette of; the palette is then the model's.
   App_OpenPath(app_open_support::S8(app_open_support::FixturePath("photo.png")));
   app_open_support::RunOpen();
-  for (u32 i = 0; i < 200 && (app_state->open_pending || !app_state->marker_count); i += 1) {
+  for (u32 i = 0; i < 200 && (app_state->document->open_pending || !app_state->palette->marker_count); i += 1) {
     app.Frame();
     usleep(5000);
   }
-  ASSERT_TRUE(app_state->has_image);
-  Workspace *ws = Workspace_New(app_state->workspace_arena, Str8Lit("rose"), Str8Lit("Rose"));
+  ASSERT_TRUE(app_state->document->has_image);
+  Workspace *ws = Workspace_New(app_state->workspaces->workspace_arena, Str8Lit("rose"), Str8Lit("Rose"));
   WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("rose"), 1);
   pane->kind = PaneKind_Fill;
   ASSERT_NE(Pane_AddWidget(ws, pane, WidgetKind_Rose, Str8Lit("rose"), 0, 0, 1, 1, Str8Zero()), nullptr);
   WorkspacePane *panes[1] = {pane};
   ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
   LayoutTree_Refresh(ws);
-  app_state->workspace = ws;
-  app_state->marker_count = 7;
-  for (u32 i = 0; i < 7; i += 1) app_state->marker_colors[i] = rose_model_palette_7[i];
-  app_state->palette_generation += 1;
+  app_state->workspaces->workspace = ws;
+  app_state->palette->marker_count = 7;
+  for (u32 i = 0; i < 7; i += 1) app_state->palette->marker_colors[i] = rose_model_palette_7[i];
+  app_state->palette->palette_generation += 1;
 
   struct Shot {
     f32 dither;
@@ -94,7 +98,7 @@ TEST(AppRoseWindow, RoseWithDialsMatchesItsReferencesAndTheRasterModel) {
     ASSERT_NE(RoseRasterCurrent, nullptr);
     ASSERT_TRUE(RoseRasterCurrent->valid);
     EXPECT_EQ(RoseRasterCurrent->dither_on, shot.dither > 0 ? 1u : 0u);
-    GPU_Pixels pixels = GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window);
+    GPU_Pixels pixels = GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window);
     ExpectFrameMatchesReference(pixels, shot.reference, 2);
     if (shot.dither > 0) continue;
 

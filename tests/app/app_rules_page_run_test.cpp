@@ -9,9 +9,11 @@
 #include "app_test_support.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_font_cache/font_cache.h"
@@ -55,7 +57,7 @@ TEST(AppRulesPageRun, PageReplacesTheContentAndSaveWritesTheTable) {
   FNT_BeginFrame();
   EXPECT_EQ(App_Frame(), 0u);
   EXPECT_FALSE(AppRulesPageHasBox("##oar_page"));
-  app_state->rules_page_open = 1;
+  app_state->chrome->rules_page_open = 1;
   app_lifecycle.run_loop.frame_requested = 1;
   FNT_BeginFrame();
   EXPECT_EQ(App_Frame(), 0u);
@@ -72,8 +74,8 @@ TEST(AppRulesPageRun, PageReplacesTheContentAndSaveWritesTheTable) {
   Str8 expected = {};
   ASSERT_TRUE(Rules_Serialize(arena, RulesEditor_BuildRuleSet(arena), &expected));
   EXPECT_TRUE(RulesPage_Save());
-  EXPECT_FALSE(app_state->rules_page_open);
-  Str8 path = PushStr8F(arena, "%S/rules.oar", app_state->workspaces_folder);
+  EXPECT_FALSE(app_state->chrome->rules_page_open);
+  Str8 path = PushStr8F(arena, "%S/rules.oar", app_state->workspaces->workspaces_folder);
   Str8 saved = OS_DataFromFilePath(arena, path);
   EXPECT_TRUE(Str8Match(saved, expected, 0));
   RuleSet *set = Rules_Parse(arena, saved);

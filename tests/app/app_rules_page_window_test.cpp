@@ -12,9 +12,12 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/tw_wm/wm_display.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -57,7 +60,7 @@ static UI_Box *FindById(const char *id) {
 }
 
 static void PointerTo(xcb_connection_t *driver, Vec2F32 client) {
-  Rect2F32 w = OS_WindowRect(app_state->window);
+  Rect2F32 w = OS_WindowRect(app_state->chrome->window);
   FakeMotion(driver, (i32)w.x0 + (i32)client.x, (i32)w.y0 + (i32)client.y);
 }
 
@@ -118,25 +121,25 @@ TEST(AppRulesPageWindow, ClicksEditAndSaveTheRulesThatRouteTheNextStart) {
   ASSERT_NE(driver, nullptr);
   PointerAway(driver);
   ASSERT_TRUE(app.FramesUntilMapped());
-  std::string folder = TestStdString(app_state->workspaces_folder);
+  std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
   ASSERT_FALSE(folder.empty());
 
   // A "pixels" workspace for the menu, the three rules, and the one-pixel PNG open.
   Workspace *pixels = Workspace_BuildDefault(app.arena());
   pixels->name = Str8Lit("pixels");
   pixels->title = Str8Lit("Pixels");
-  ASSERT_TRUE(Workspace_SaveNamed(app.arena(), app_state->workspaces_folder, pixels));
+  ASSERT_TRUE(Workspace_SaveNamed(app.arena(), app_state->workspaces->workspaces_folder, pixels));
   app_open_support::WriteBytes(folder + "/rules.oar", WorkspaceFixture("page_start.oar"));
   App_OpenPath(app_open_support::S8(app_open_support::FixturePath("one.png")));
   app_open_support::RunOpen();
-  ASSERT_TRUE(app_state->has_image);
+  ASSERT_TRUE(app_state->document->has_image);
 
   RulesEditor_ResetState();
-  app_state->rules_page_open = 1;
+  app_state->chrome->rules_page_open = 1;
   Frames(app, 12);
   ASSERT_EQ(rules_editor.rule_count, 3u);
   EXPECT_FALSE(UI_BoxIsNil(FindBox("sprites  (matches)##oar_row_1")));
-  ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window),
+  ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window),
                               "rules_page_three_rules.rgbz", 2);
 
   // Add rule, then " big" typed at the end of its name.
@@ -156,7 +159,7 @@ TEST(AppRulesPageWindow, ClicksEditAndSaveTheRulesThatRouteTheNextStart) {
   EXPECT_EQ(std::string((const char *)rules_editor.rules[1].workspace, rules_editor.rules[1].workspace_size), "pixels");
 
   ClickBox(app, driver, FindBox("Save##oar_save"));
-  EXPECT_FALSE(app_state->rules_page_open);
+  EXPECT_FALSE(app_state->chrome->rules_page_open);
   EXPECT_EQ(app_open_support::ReadBytes(folder + "/rules.oar"), WorkspaceFixture("page_saved.oar"));
   PointerAway(driver);
 

@@ -8,6 +8,9 @@
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/hot_reload.h"
@@ -83,14 +86,14 @@ TEST(AppSnapshot, ReloadWritesBlobAndFileAndTakesImageAndViewBack) {
   SnapshotRoot root;
   AppState *state = Start(0, "--clean");
   ASSERT_NE(state, nullptr);
-  state->window_size[0] = 900;
-  state->window_size[1] = 700;
-  state->window_position[0] = 10;
-  state->window_position[1] = 20;
-  state->image_path = Str8Lit("/pictures/kept.png");
-  state->start_folder = Str8Lit("/pictures");
-  state->has_image = 1;
-  state->image_width = 64;
+  state->chrome->window_size[0] = 900;
+  state->chrome->window_size[1] = 700;
+  state->chrome->window_position[0] = 10;
+  state->chrome->window_position[1] = 20;
+  state->document->image_path = Str8Lit("/pictures/kept.png");
+  state->document->start_folder = Str8Lit("/pictures");
+  state->document->has_image = 1;
+  state->document->image_width = 64;
   ImageView_Current()->zoom = 2.5f;
   App_Shutdown(1);
 
@@ -105,11 +108,11 @@ TEST(AppSnapshot, ReloadWritesBlobAndFileAndTakesImageAndViewBack) {
 
   state = Start(1);
   ASSERT_NE(state, nullptr);
-  EXPECT_FLOAT_EQ(state->window_size[0], 900);
-  EXPECT_FLOAT_EQ(state->window_position[1], 20);
-  EXPECT_EQ(S(state->start_folder), "/pictures");
-  EXPECT_EQ(state->image_width, 64);
-  EXPECT_FALSE(state->has_image);  // until the reopen installs it
+  EXPECT_FLOAT_EQ(state->chrome->window_size[0], 900);
+  EXPECT_FLOAT_EQ(state->chrome->window_position[1], 20);
+  EXPECT_EQ(S(state->document->start_folder), "/pictures");
+  EXPECT_EQ(state->document->image_width, 64);
+  EXPECT_FALSE(state->document->has_image);  // until the reopen installs it
   ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
   EXPECT_EQ(S(App_OpenRecordGet()->paths[0]), "/pictures/kept.png");
   EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 2.5f);
@@ -123,10 +126,10 @@ TEST(AppSnapshot, ViewStateWithRulerMemoryComesBackByteForByte) {
   SnapshotRoot root;
   AppState *state = Start(0, "--clean");
   ASSERT_NE(state, nullptr);
-  state->image_path = Str8Lit("/pictures/ruled.png");
-  state->has_image = 1;
-  state->image_width = 640;
-  state->image_height = 480;
+  state->document->image_path = Str8Lit("/pictures/ruled.png");
+  state->document->has_image = 1;
+  state->document->image_width = 640;
+  state->document->image_height = 480;
   ImageViewState *view = ImageView_Current();
   view->zoom = 1.5f;
   view->pan[0] = -12.25f;
@@ -190,12 +193,12 @@ TEST(AppSnapshot, RecordsThatAreIgnoredOrTakenInPart) {
     // An ordinary start: size, place and start folder; never the image or the view.
     AppState *state = Start(0);
     ASSERT_NE(state, nullptr);
-    EXPECT_FLOAT_EQ(state->window_size[0], c.applied ? 700 : 1200);
-    EXPECT_FLOAT_EQ(state->window_size[1], c.applied ? 500 : 800);
-    EXPECT_FLOAT_EQ(state->window_position[0], c.applied ? 30 : -1);
-    EXPECT_EQ(S(state->start_folder), c.applied && c.folder[0] ? std::string(c.folder) : cwd);
+    EXPECT_FLOAT_EQ(state->chrome->window_size[0], c.applied ? 700 : 1200);
+    EXPECT_FLOAT_EQ(state->chrome->window_size[1], c.applied ? 500 : 800);
+    EXPECT_FLOAT_EQ(state->chrome->window_position[0], c.applied ? 30 : -1);
+    EXPECT_EQ(S(state->document->start_folder), c.applied && c.folder[0] ? std::string(c.folder) : cwd);
     // The stored font size has no lasting effect: it follows the font zoom.
-    EXPECT_FLOAT_EQ(state->base_font_size, 16);
+    EXPECT_FLOAT_EQ(state->chrome->base_font_size, 16);
     EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
     EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 0);
     EXPECT_FALSE(app_session_restore.pending_reopen);
@@ -214,7 +217,7 @@ TEST(AppSnapshot, HostBlobServesTheReloadUnlessItsPayloadOverrunsIt) {
     if (damaged) OS_HotReload_HostSessionBlobPtr()->blob_size -= 1;
     AppState *state = Start(1);
     ASSERT_NE(state, nullptr);
-    EXPECT_FLOAT_EQ(state->window_size[0], damaged ? 700 : 500);
+    EXPECT_FLOAT_EQ(state->chrome->window_size[0], damaged ? 700 : 500);
     ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
     EXPECT_EQ(S(App_OpenRecordGet()->paths[0]), damaged ? "/pictures/from-file.png" : "/pictures/from-blob.png");
     EXPECT_FLOAT_EQ(ImageView_Current()->zoom, 3.5f);

@@ -8,6 +8,7 @@
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 
@@ -141,7 +142,7 @@ TEST(AppStartup, FirstImageChoice) {
   App_Init(&none, 0);
   ASSERT_NE(app_state, nullptr);
   EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
-  Str8 start_folder = PushStr8Copy(arena, app_state->start_folder);
+  Str8 start_folder = PushStr8Copy(arena, app_state->document->start_folder);
   App_RecordSessionImage(app_state, Str8Lit("/pictures/last.png"));
   App_Shutdown(0);
 

@@ -7,10 +7,14 @@
 
 #include <string>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_base/cfg.h"
@@ -53,6 +57,7 @@ class StatusBarFrames : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
     record.arena = ArenaAllocDefault();
     App_LoadPrefs(&record);
@@ -100,7 +105,7 @@ class StatusBarFrames : public UIFrameTest {
     Frame();
   }
   void SwitchesOff(void) {
-    AppPrefsMirror *p = &record.pref;
+    AppPrefsMirror *p = &record.preferences->pref;
     p->status_meters = p->status_messages = p->status_workspace = p->status_pin = p->status_lock = 0;
   }
   // The preference as the file holds it; -1 when the file lacks the key.
@@ -110,7 +115,7 @@ class StatusBarFrames : public UIFrameTest {
     Cfg *cfg = PushStruct(arena, Cfg);
     cfg->arena = arena;
     int value = -1;
-    if (Cfg_Parse(cfg, record.prefs_path) && Cfg_NodeFromKey(cfg, Str8C(key))) value = Cfg_GetB32(cfg, Str8C(key), 0);
+    if (Cfg_Parse(cfg, record.preferences->prefs_path) && Cfg_NodeFromKey(cfg, Str8C(key))) value = Cfg_GetB32(cfg, Str8C(key), 0);
     ArenaRelease(arena);
     return value;
   }
@@ -126,16 +131,16 @@ class StatusBarFrames : public UIFrameTest {
 AppState StatusBarFrames::record;
 
 TEST_F(StatusBarFrames, MessagesSwitchedOffPostNothingAndTheControlsSitAtTheRightEnd) {
-  record.has_image = 1;
-  record.image_path = Str8Lit("/pictures/cat.png");
-  record.status_message = Str8Lit("Saved");
+  record.document->has_image = 1;
+  record.document->image_path = Str8Lit("/pictures/cat.png");
+  record.document->status_message = Str8Lit("Saved");
   Frame();
   Frame();
   EXPECT_EQ(Posted("###oa_status_path"), "cat.png");
   EXPECT_EQ(Posted("###oa_status_message"), "Saved");
   ASSERT_FALSE(UI_BoxIsNil(FindById(Bar(), "##ui_app_messages")));
 
-  record.pref.status_messages = 0;
+  record.preferences->pref.status_messages = 0;
   for (u32 i = 0; i < 3; i += 1) Frame();
   EXPECT_EQ(ui->app_message_count, 0u);
   EXPECT_TRUE(UI_BoxIsNil(FindById(Bar(), "##ui_app_messages")));
@@ -154,8 +159,8 @@ TEST_F(StatusBarFrames, MessagesSwitchedOffPostNothingAndTheControlsSitAtTheRigh
 
 TEST_F(StatusBarFrames, WithEveryItemOffTheBarDrawsItsBackgroundAndTopBorderOnly) {
   SwitchesOff();
-  record.has_image = 1;
-  record.image_path = Str8Lit("/pictures/cat.png");
+  record.document->has_image = 1;
+  record.document->image_path = Str8Lit("/pictures/cat.png");
   Frame();
   Frame();
   UI_Box *bar = Bar();
@@ -186,23 +191,23 @@ TEST_F(StatusBarFrames, ThePinClickedUnpinsCompletelyOrPinsAndIsSaved) {
       {0, 0, "\xEE\xB2\x9F", "Pin workspace", 1},
   };
   for (const Case &c : cases) {
-    record.pref.workspace_pinned = c.pinned;
-    record.workspace_auto_pinned = c.auto_pinned;
+    record.preferences->pref.workspace_pinned = c.pinned;
+    record.workspaces->workspace_auto_pinned = c.auto_pinned;
     Frame();
     Frame();
     UI_Box *pin = FindById(Bar(), "##oa_status_pin");
     ASSERT_FALSE(UI_BoxIsNil(pin));
     EXPECT_EQ(Str8FindNeedle(pin->string, 0, Str8C(c.glyph), 0), 0u) << c.tooltip;
     Click(pin);
-    EXPECT_EQ(record.pref.workspace_pinned, c.pinned_after) << c.pinned << c.auto_pinned;
-    EXPECT_FALSE(record.workspace_auto_pinned) << c.pinned << c.auto_pinned;
+    EXPECT_EQ(record.preferences->pref.workspace_pinned, c.pinned_after) << c.pinned << c.auto_pinned;
+    EXPECT_FALSE(record.workspaces->workspace_auto_pinned) << c.pinned << c.auto_pinned;
     EXPECT_EQ(Saved("workspace.pinned"), (int)c.pinned_after) << c.pinned << c.auto_pinned;
   }
 }
 
 TEST_F(StatusBarFrames, TheLockClickedIsInvertedAndSaved) {
   for (b32 locked : {0, 1}) {
-    record.pref.workspace_lock_size = locked;
+    record.preferences->pref.workspace_lock_size = locked;
     Frame();
     Frame();
     UI_Box *lock = FindById(Bar(), "##oa_status_lock");
@@ -210,7 +215,7 @@ TEST_F(StatusBarFrames, TheLockClickedIsInvertedAndSaved) {
     const char *glyph = locked ? "\xEE\xAE\x8A" : "\xEE\xB2\x9E";
     EXPECT_EQ(Str8FindNeedle(lock->string, 0, Str8C(glyph), 0), 0u) << locked;
     Click(lock);
-    EXPECT_EQ(record.pref.workspace_lock_size, !locked);
+    EXPECT_EQ(record.preferences->pref.workspace_lock_size, !locked);
     EXPECT_EQ(Saved("workspace.lock_size"), (int)!locked);
   }
 }
@@ -238,20 +243,20 @@ TEST_F(StatusBarFrames, TheWorkspaceButtonOpensItsMenuThenClosesEveryLevel) {
   EXPECT_TRUE(UI_CtxMenuIsOpen(menu));
 
   // The active workspace's title is shown whole, also with key markers in it.
-  record.workspace = Workspace_New(record.arena, Str8Lit("photos"), Str8Lit("Photos ## raw"));
+  record.workspaces->workspace = Workspace_New(record.arena, Str8Lit("photos"), Str8Lit("Photos ## raw"));
   Frame();
   button = FindByKey(Bar(), "###oa_status_workspace");
   EXPECT_EQ(AsString(UI_BoxDisplayString(button)), "Photos ## raw");
 }
 
 TEST_F(StatusBarFrames, AnEmptyStatusMessageLeavesOnlyTheFileName) {
-  record.has_image = 1;
-  record.image_path = Str8Lit("/pictures/cat.png");
-  record.status_message = Str8Lit("Saved");
+  record.document->has_image = 1;
+  record.document->image_path = Str8Lit("/pictures/cat.png");
+  record.document->status_message = Str8Lit("Saved");
   Frame();
   Frame();
   ASSERT_EQ(ui->app_message_count, 2u);
-  record.status_message = Str8{};
+  record.document->status_message = Str8{};
   for (u32 i = 0; i < 3; i += 1) Frame();
   ASSERT_EQ(ui->app_message_count, 1u);
   EXPECT_EQ(Posted("###oa_status_path"), "cat.png");
@@ -273,8 +278,8 @@ TEST_F(StatusBarFrames, TheFileNameIsTheTextAfterTheLastSlash) {
   };
   for (const Case &c : cases) EXPECT_EQ(AsString(App_StatusFileName(Str8C(c.path))), c.name) << c.path;
 
-  record.has_image = 1;
-  record.image_path = Str8Lit("cat.png");
+  record.document->has_image = 1;
+  record.document->image_path = Str8Lit("cat.png");
   Frame();
   EXPECT_EQ(Posted("###oa_status_path"), "cat.png");
 }

@@ -12,6 +12,7 @@
 #include "app_test_support.h"
 #include "apps/orlet/chrome/meters.h"
 #include "apps/orlet/chrome/status_grid.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_base/blob.h"
 #include "tw_crash_report/crash_report.h"
@@ -104,7 +105,7 @@ void OpenGridAndSettle(AppUnderTest &app) {
     // The open grid adds a sample every frame: the statistics are laid down again before each.
     InjectedMeters::FillStatistics();
     // A clock step of zero: the meters take the run loop's frame time of the injected counters.
-    app_state->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
+    app_state->chrome->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
     app.Frame();
   }
 }
@@ -123,7 +124,7 @@ TEST(AppStatusGridWindow, WideLayoutMatchesItsReference) {
   ASSERT_FALSE(UI_BoxIsNil(panel));
   EXPECT_FLOAT_EQ(panel->rect.x1 - panel->rect.x0, 1088);
   EXPECT_FALSE(UI_BoxIsNil(GridBox("Layout overlays and diagnostics")));
-  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), "status_grid_wide.rgbz");
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), "status_grid_wide.rgbz");
 }
 
 TEST(AppStatusGridWindow, NarrowCompactLayoutMatchesItsReference) {
@@ -133,7 +134,7 @@ TEST(AppStatusGridWindow, NarrowCompactLayoutMatchesItsReference) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   PointerAway(DriverConnect());
   // At font 24 the panel of a 1200 x 800 window is 1056 px wide: under 48 font sizes.
-  app_state->base_font_size = 24;
+  app_state->chrome->base_font_size = 24;
   ASSERT_TRUE(app.FramesUntilMapped());
   OpenGridAndSettle(app);
   UI_Box *panel = GridBox("##oa_grid_meters_modal_panel");
@@ -141,7 +142,7 @@ TEST(AppStatusGridWindow, NarrowCompactLayoutMatchesItsReference) {
   EXPECT_FLOAT_EQ(panel->rect.x1 - panel->rect.x0, 1056);
   // Compact: the debug pane's description is left out.
   EXPECT_TRUE(UI_BoxIsNil(GridBox("Layout overlays and diagnostics")));
-  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), "status_grid_narrow.rgbz");
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), "status_grid_narrow.rgbz");
 }
 
 TEST(AppStatusGridWindow, VsyncBoxRebuildsTheSwapChain) {
@@ -151,7 +152,7 @@ TEST(AppStatusGridWindow, VsyncBoxRebuildsTheSwapChain) {
   xcb_connection_t *driver = DriverConnect();
   PointerAway(driver);
   ASSERT_TRUE(app.FramesUntilMapped());
-  GPU_VK_Window *w = GPU_VK_WindowFromHandle(app_state->gpu_window);
+  GPU_VK_Window *w = GPU_VK_WindowFromHandle(app_state->chrome->gpu_window);
   ASSERT_NE(w, nullptr);
   // The frame paces itself: presents start without waiting for the vertical blank.
   EXPECT_EQ(GPU_Vsync(), 0u);
@@ -167,7 +168,7 @@ TEST(AppStatusGridWindow, VsyncBoxRebuildsTheSwapChain) {
   for (const Step &step : steps) {
     UI_Box *box = GridBox("VSync##oa_meters_modal_vsync");
     ASSERT_FALSE(UI_BoxIsNil(box));
-    Rect2F32 window = OS_WindowRect(app_state->window);
+    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
     i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
     // A loaded machine may take the click late: repeated until the flag turns (a second click
     // in the same state would turn it back, so one at a time, with frames between).
@@ -247,7 +248,7 @@ TEST(AppStatusGridWindow, CrashButtonChildBody) {
   UI_Box *crash = GridBox("Crash##oa_meters_modal_crash");
   if (UI_BoxIsNil(crash)) _exit(78);
   xcb_connection_t *driver = DriverConnect();
-  Rect2F32 window = OS_WindowRect(app_state->window);
+  Rect2F32 window = OS_WindowRect(app_state->chrome->window);
   i32 x = (i32)(window.x0 + (crash->rect.x0 + crash->rect.x1) / 2), y = (i32)(window.y0 + (crash->rect.y0 + crash->rect.y1) / 2);
   for (u32 attempt = 0; attempt < 20; attempt += 1) {
     FakeMotion(driver, x, y);

@@ -16,6 +16,7 @@
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_font_cache/font_cache.h"
@@ -49,7 +50,7 @@ class AppUnderTest {
     if (take_lock) role_ = App_InstanceAcquire(&cmd_line_);
     App_OpenRecordReset();
     App_Init(&cmd_line_, 0);
-    started_ = app_state && app_state->window;
+    started_ = app_state && app_state->chrome->window;
   }
   ~AppUnderTest() {
     if (arena_) {
@@ -87,7 +88,7 @@ class AppUnderTest {
   bool FramesUntilMapped() {
     for (u32 i = 0; i < 100; i += 1) {
       Frame();
-      if (app_state->window->native->mapped) return true;
+      if (app_state->chrome->window->native->mapped) return true;
       usleep(5000);
     }
     return false;

@@ -5,10 +5,13 @@
 #include <math.h>
 #include <string.h>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 
 namespace app_title_bar_test {
@@ -43,8 +46,9 @@ class TitleBarFrames : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
-    record.pref.title_quake = 1;
+    record.preferences->pref.title_quake = 1;
     title_bar_frame = TitleBarFrameValues{};
     saved_pointer = title_bar_pointer;
     saved_title_client_rect = title_bar_client_rect;
@@ -73,7 +77,7 @@ class TitleBarFrames : public UIFrameTest {
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Column(Str8Lit("###root_column"));
-    if (record.title_reveal[0] > 0.001f) {
+    if (record.chrome->title_reveal[0] > 0.001f) {
       App_TitleBar(b, f, s);
       TitleBar_SwallowPointer();
     }
@@ -110,8 +114,8 @@ class TitleBarFrames : public UIFrameTest {
   // Frames at the top edge until the bar is fully shown.
   void Reveal(void) {
     PointerTo(Vec2F32{400, 0});
-    for (u32 i = 0; i < 200 && record.title_reveal[0] < 1; i += 1) Frame();
-    ASSERT_EQ(record.title_reveal[0], 1.f);
+    for (u32 i = 0; i < 200 && record.chrome->title_reveal[0] < 1; i += 1) Frame();
+    ASSERT_EQ(record.chrome->title_reveal[0], 1.f);
     Frame();
   }
 };
@@ -125,13 +129,13 @@ TEST_F(TitleBarFrames, RevealFollowsThePointerWithItsHalfLife) {
   b32 snapped = 0;
   for (u32 i = 1; i <= 60 && !snapped; i += 1) {
     TitleBar_UpdateReveal(step, b, zone);
-    EXPECT_EQ(record.title_reveal[1], 1.f);
+    EXPECT_EQ(record.chrome->title_reveal[1], 1.f);
     f32 left = powf(2.f, -(f32)i * step / 0.08f);
     if (left < 0.004f) {
-      EXPECT_EQ(record.title_reveal[0], 1.f) << i;
+      EXPECT_EQ(record.chrome->title_reveal[0], 1.f) << i;
       snapped = 1;
     } else if (left > 0.0045f) {
-      EXPECT_NEAR(record.title_reveal[0], 1 - left, 1e-4) << i;
+      EXPECT_NEAR(record.chrome->title_reveal[0], 1 - left, 1e-4) << i;
     }
   }
   EXPECT_TRUE(snapped);
@@ -152,34 +156,34 @@ TEST_F(TitleBarFrames, RevealFollowsThePointerWithItsHalfLife) {
       {"left of the window at the top", 0, {-1, 0}, 0},
   };
   for (const Case &c : cases) {
-    record.title_reveal[0] = c.progress;
+    record.chrome->title_reveal[0] = c.progress;
     test_pointer = c.pointer;
     TitleBar_UpdateReveal(step, b, zone);
-    EXPECT_EQ(record.title_reveal[1], c.target) << c.name;
+    EXPECT_EQ(record.chrome->title_reveal[1], c.target) << c.name;
     if (c.target == 0) {
-      EXPECT_LT(record.title_reveal[0], Max(c.progress, 0.001f)) << c.name;
+      EXPECT_LT(record.chrome->title_reveal[0], Max(c.progress, 0.001f)) << c.name;
     }
   }
 
   // Docked: shown at once, whatever the pointer.
-  record.title_reveal[0] = record.title_reveal[1] = 0;
-  record.pref.title_quake = 0;
+  record.chrome->title_reveal[0] = record.chrome->title_reveal[1] = 0;
+  record.preferences->pref.title_quake = 0;
   test_pointer = Vec2F32{400, 500};
   TitleBar_UpdateReveal(step, b, zone);
-  EXPECT_EQ(record.title_reveal[0], 1.f);
-  EXPECT_EQ(record.title_reveal[1], 1.f);
+  EXPECT_EQ(record.chrome->title_reveal[0], 1.f);
+  EXPECT_EQ(record.chrome->title_reveal[1], 1.f);
 }
 
 TEST_F(TitleBarFrames, AHiddenBarSlidesAwayWhenThePointerLeavesTheZone) {
   PointerTo(Vec2F32{400, 0});
   Frame();
   Frame();
-  f32 partly = record.title_reveal[0];
+  f32 partly = record.chrome->title_reveal[0];
   ASSERT_GT(partly, 0.f);
   ASSERT_LT(partly, 1.f);
   PointerTo(Vec2F32{400, 300});
-  for (u32 i = 0; i < 100 && record.title_reveal[0] > 0; i += 1) Frame();
-  EXPECT_EQ(record.title_reveal[0], 0.f);
+  for (u32 i = 0; i < 100 && record.chrome->title_reveal[0] > 0; i += 1) Frame();
+  EXPECT_EQ(record.chrome->title_reveal[0], 0.f);
   // Fully hidden, the frame builds no bar.
   Frame();
   EXPECT_TRUE(UI_BoxIsNil(Bar()));
@@ -199,12 +203,12 @@ TEST_F(TitleBarFrames, TheFileMenuKeepsTheBarShownUntilItCloses) {
   PointerTo(Vec2F32{400, 400});
   for (u32 i = 0; i < 30; i += 1) Frame();
   EXPECT_TRUE(UI_CtxMenuIsOpen(App_FileMenuKey()));
-  EXPECT_EQ(record.title_reveal[1], 1.f);
-  EXPECT_EQ(record.title_reveal[0], 1.f);
+  EXPECT_EQ(record.chrome->title_reveal[1], 1.f);
+  EXPECT_EQ(record.chrome->title_reveal[0], 1.f);
 
   UI_CtxMenuClose();
-  for (u32 i = 0; i < 200 && record.title_reveal[0] > 0; i += 1) Frame();
-  EXPECT_EQ(record.title_reveal[0], 0.f);
+  for (u32 i = 0; i < 200 && record.chrome->title_reveal[0] > 0; i += 1) Frame();
+  EXPECT_EQ(record.chrome->title_reveal[0], 0.f);
 }
 
 TEST_F(TitleBarFrames, ARightPressOnTheBarIsKeptForTheImageMenu) {
@@ -295,7 +299,7 @@ TEST_F(TitleBarFrames, TheFloatingBarIsDrawnOverTheContent) {
   EXPECT_EQ(content->rect.y1, 600.f);
 
   // Docked, the bar takes its own row above the content.
-  record.pref.title_quake = 0;
+  record.preferences->pref.title_quake = 0;
   Frame();
   Frame();
   bar = Bar();
@@ -323,7 +327,7 @@ TEST_F(TitleBarFrames, ButtonsAndGlyphsFollowTheBarHeight) {
   }
 
   // A bar too low for its padding still lays out 1-pixel buttons in the glyph size 10.
-  record.pref.title_quake = 0;
+  record.preferences->pref.title_quake = 0;
   const f32 low = 10.5f;
   for (u32 i = 0; i < 2; i += 1) {
     TitleBar_UpdateReveal(dt, low, zone);
@@ -342,7 +346,7 @@ TEST_F(TitleBarFrames, ButtonsAndGlyphsFollowTheBarHeight) {
 }
 
 TEST_F(TitleBarFrames, ButtonsAskForTheWindowOperations) {
-  record.pref.title_quake = 0;
+  record.preferences->pref.title_quake = 0;
   Frame();
   Frame();
   UI_Box *max = FindById(ui->root, "##oa_title_max");
@@ -350,12 +354,12 @@ TEST_F(TitleBarFrames, ButtonsAskForTheWindowOperations) {
   EXPECT_EQ(Str8FindNeedle(max->string, 0, Str8Lit("\xEE\xA8\xA1##"), 0), 0u);
   Click(Centre(max));
   Frame();
-  EXPECT_TRUE(record.maximize_request);
-  EXPECT_EQ(record.maximize_target, 1u);
+  EXPECT_TRUE(record.chrome->maximize_request);
+  EXPECT_EQ(record.chrome->maximize_target, 1u);
 
   Click(Centre(FindById(ui->root, "##oa_title_min")));
   Frame();
-  EXPECT_TRUE(record.minimize_request);
+  EXPECT_TRUE(record.chrome->minimize_request);
 
   AppRunLoop saved = app_lifecycle.run_loop;
   Click(Centre(FindById(ui->root, "##oa_title_close")));

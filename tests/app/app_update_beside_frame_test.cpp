@@ -12,6 +12,7 @@
 #include "app_update_support.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/update/update_install.h"
 
 namespace app_update_beside_frame_test {
@@ -65,7 +66,7 @@ TEST(AppUpdateBesideFrame, FramesGoOnWhileTheUpdaterFetches) {
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     app_test::FrameGapProbe probe;
-    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown && !App_UpdateBusy(); }));
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
     probe.FramesFor(300000);
 
     // The check, as the Help menu starts it.
@@ -145,7 +146,7 @@ TEST(AppUpdateBesideFrame, ClosingDuringAFetchEndsTheRunAtOnce) {
         GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
       }
       app_test::FrameGapProbe probe;
-      ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->window_shown && !App_UpdateBusy(); }));
+      ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
       app_update.phase = AppUpdatePhase_CheckRequested;
       ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_update.phase == AppUpdatePhase_UpdateAvailable; }));
       // The manifest now comes at 10 bytes a second (beyond the check's 4 s); the bundle at 64 KiB.
@@ -155,7 +156,7 @@ TEST(AppUpdateBesideFrame, ClosingDuringAFetchEndsTheRunAtOnce) {
       ASSERT_TRUE(App_UpdateBusy());
       xcb_connection_t *driver = wm_display::DriverConnect();
       closed = OS_NowMicroseconds();
-      app_test::SendClose(driver, (xcb_window_t)app_state->window->native_window);
+      app_test::SendClose(driver, (xcb_window_t)app_state->chrome->window->native_window);
       u32 quit = 0;
       for (u64 end = closed + 2000000; !quit && OS_NowMicroseconds() < end;) quit = probe.Frame();
       EXPECT_TRUE(quit);

@@ -8,11 +8,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "app_state_areas.h"
 #include "app_update_support.h"
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/update/update_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_http/http.h"
 
@@ -49,13 +54,14 @@ class UpdateFlow : public UIFrameTest {
     UIFrameTest::SetUp();
     window_size = Vec2F32{1200, 800};
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     MakeFolders(root.Join("data"));
     setenv("TOLVAN_WORKBENCH_ROOT", root.Join("data").c_str(), 1);
     MakeFolders(root.Join("user"));
     user = new UserFolderScope(root.Join("user"));
     record.arena = ArenaAllocDefault();
     App_LoadPrefs(&record);
-    record.base_font_size = 16;
+    record.chrome->base_font_size = 16;
     app_state = &record;
     base = root.Join("installed/orlet");
     MakeFolders(base + "/local");
@@ -87,10 +93,10 @@ class UpdateFlow : public UIFrameTest {
 
   void SetUrl(const std::string &text) { ASSERT_TRUE(TestWriteFile(base + "/local/update.url", text)); }
   std::string Message() { return Std(App_UpdateMessage()); }
-  std::string Available() { return std::string((char *)record.available_version, record.available_version_size); }
-  std::string Status() { return Std(record.status_message); }
+  std::string Available() { return std::string((char *)record.update->available_version, record.update->available_version_size); }
+  std::string Status() { return Std(record.document->status_message); }
   i64 Stamp(const char *key = "update.last_check_us") {
-    CfgNode *node = Cfg_NodeFromKey(record.prefs, Str8C(key));
+    CfgNode *node = Cfg_NodeFromKey(record.preferences->prefs, Str8C(key));
     return node && node->type == CfgType_S64 ? node->int_value : -1;
   }
   // Frame hooks until the work beside the frame has ended and its answer is taken (30 s at most).
@@ -225,7 +231,7 @@ TEST_F(UpdateFlow, ManifestAddress) {
     SCOPED_TRACE(c.label);
     unlink((base + "/local/update.url").c_str());
     if (c.has_file) SetUrl(c.file);
-    Cfg_SetStr8(record.prefs, Str8Lit("update.manifest_url"), Str8C(c.pref.c_str()));
+    Cfg_SetStr8(record.preferences->prefs, Str8Lit("update.manifest_url"), Str8C(c.pref.c_str()));
     EXPECT_EQ(Std(App_UpdateManifestUrl(Str8Zero())), c.expected);
   }
 
@@ -288,11 +294,11 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
     server.ClearLog();
     SetUrl(c.address + "\n");
     i64 stored = stamp_of(c.stored), attempted = stamp_of(c.attempted);
-    Cfg_SetS64(record.prefs, Str8Lit("update.last_check_us"), stored);
-    Cfg_SetS64(record.prefs, Str8Lit("update.last_attempt_us"), attempted);
-    record.pref.check_regularly = c.regularly;
-    memcpy(record.available_version, "9.9.9", 5);
-    record.available_version_size = 5;
+    Cfg_SetS64(record.preferences->prefs, Str8Lit("update.last_check_us"), stored);
+    Cfg_SetS64(record.preferences->prefs, Str8Lit("update.last_attempt_us"), attempted);
+    record.preferences->pref.check_regularly = c.regularly;
+    memcpy(record.update->available_version, "9.9.9", 5);
+    record.update->available_version_size = 5;
     App_SetStatusMessage(Str8Zero());
     App_UpdateCheckIfDue();
     Settle();
@@ -309,9 +315,10 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
   // The stamp reaches the file: a fresh start reads it back.
   App_FlushPrefs(&record);
   AppState other_start = {};
+  TestApp_AttachAreas(&other_start);
   other_start.arena = ArenaAllocDefault();
   App_LoadPrefs(&other_start);
-  CfgNode *node = Cfg_NodeFromKey(other_start.prefs, Str8Lit("update.last_check_us"));
+  CfgNode *node = Cfg_NodeFromKey(other_start.preferences->prefs, Str8Lit("update.last_check_us"));
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->int_value, (i64)kWallUs);
   ArenaRelease(other_start.arena);
@@ -368,10 +375,10 @@ TEST_F(UpdateServerFlow, OnDemandCheck) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.label);
     SetUrl(server.Url(c.path) + "\n");
-    memcpy(record.available_version, "9.9.9", 5);
-    record.available_version_size = 5;
+    memcpy(record.update->available_version, "9.9.9", 5);
+    record.update->available_version_size = 5;
     App_SetUpdateMessage(Str8Lit("old message"));
-    Cfg_SetS64(record.prefs, Str8Lit("update.last_check_us"), 7);
+    Cfg_SetS64(record.preferences->prefs, Str8Lit("update.last_check_us"), 7);
     CheckNow();
     EXPECT_EQ(app_update.phase, c.phase);
     EXPECT_EQ(Message(), c.message);

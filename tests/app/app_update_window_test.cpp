@@ -14,6 +14,9 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/update/update_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
@@ -70,7 +73,7 @@ void ClickClient(xcb_connection_t *c, Vec2F32 origin, Vec2F32 client) {
 }
 
 void ExpectShotMatches(AppUnderTest &app, const char *name) {
-  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window), name, 2);
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), name, 2);
 }
 
 }  // namespace
@@ -87,7 +90,7 @@ TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     app.Frame();
-    EXPECT_EQ(app_state->available_version_size, 0u);
+    EXPECT_EQ(app_state->update->available_version_size, 0u);
     EXPECT_FALSE(App_UpdateBusy());
     // The second frame starts the check beside it; a later frame takes its answer.
     app.Frame();
@@ -96,8 +99,8 @@ TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
       usleep(5000);
       app.Frame();
     }
-    EXPECT_EQ(std::string((char *)app_state->available_version, app_state->available_version_size), "0.1.7");
-    EXPECT_EQ(StdStr(app_state->status_message), "Update available: 0.1.7");
+    EXPECT_EQ(std::string((char *)app_state->update->available_version, app_state->update->available_version_size), "0.1.7");
+    EXPECT_EQ(StdStr(app_state->document->status_message), "Update available: 0.1.7");
     EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle);
   }
   app_update = AppUpdateState{};
@@ -164,7 +167,7 @@ UpdateClicks LearnUpdateClicks(void) {
   PointerAway();
   if (!app.FramesUntilMapped()) return clicks;
   for (u32 i = 0; i < 4; i += 1) app.Frame();
-  Rect2F32 window = OS_WindowRect(app_state->window);
+  Rect2F32 window = OS_WindowRect(app_state->chrome->window);
   Vec2F32 origin = {window.x0, window.y0};
   UI_Box *menu = BoxWith(UI_StateGet()->root, "##oa_app_menu");
   if (UI_BoxIsNil(menu)) return clicks;

@@ -6,9 +6,13 @@
 
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_view_overlays.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/tw_draw/draw_test_helpers.h"
 #include "tw_color/color_spaces.h"
 
@@ -33,10 +37,11 @@ class ViewOverlays : public ::testing::Test {
   static AppState record;
   void SetUp() override {
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
-    record.has_image = 1;
-    record.image_width = 100;
-    record.image_height = 100;
+    record.document->has_image = 1;
+    record.document->image_width = 100;
+    record.document->image_height = 100;
     record.frame_counter = 50;
   }
   void TearDown() override { app_state = 0; }
@@ -99,7 +104,7 @@ TEST_F(ViewOverlays, GridAndThirdsLinesSitAtTheirFractionsOfTheImageRectangle) {
   } offs[] = {{0, 1}, {-1, 1}, {1, 0}, {0.03f, 1}};  // 3 pixels
   for (const Off &o : offs) {
     view->state.zoom = o.zoom;
-    record.has_image = o.has_image;
+    record.document->has_image = o.has_image;
     DR_Bucket *bucket = BeginFrameWithBucket();
     View_DrawCompositionGuides(0, view);
     EXPECT_EQ(PassCount(bucket), 0u) << o.zoom << " " << o.has_image;
@@ -263,7 +268,7 @@ TEST_F(ViewOverlays, NavigatorColoursComeFromTheWidgetIdOrItsParameters) {
   Pane_AddWidget(ws, pane, WidgetKind_ViewportBasic, Str8Lit("right"), 1, 0, 1, 1, ParamString{});
   Pane_AddWidget(ws, pane, WidgetKind_ViewportBasic, Str8Lit("tuned"), 2, 0, 1, 1,
                  ParamString{Str8Lit("nav_hue=0.3;nav_sat=2;nav_val=0.5")});
-  record.workspace = ws;
+  record.workspaces->workspace = ws;
   struct Case {
     const char *name;
     u32 index;
@@ -286,7 +291,7 @@ TEST_F(ViewOverlays, NavigatorColoursComeFromTheWidgetIdOrItsParameters) {
     EXPECT_NEAR(view.nav_colour[1], c.hsv[1], 1e-6) << c.name;
     EXPECT_NEAR(view.nav_colour[2], c.hsv[2], 1e-6) << c.name;
   }
-  record.workspace = 0;
+  record.workspaces->workspace = 0;
   ArenaRelease(arena);
 }
 

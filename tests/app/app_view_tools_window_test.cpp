@@ -9,7 +9,12 @@
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_open_support.h"
@@ -53,8 +58,8 @@ class AppViewToolsWindow : public ::testing::Test {
     App_OpenRecordReset();
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
-    ASSERT_NE(app_state->window, nullptr);
-    app_test::BareViewports(app_state->workspace);
+    ASSERT_NE(app_state->chrome->window, nullptr);
+    app_test::BareViewports(app_state->workspaces->workspace);
     // Dark and light bands, so that the guides' shadows show on both.
     for (i32 y = 0; y < kH; y += 1) {
       for (i32 x = 0; x < kW; x += 1) {
@@ -93,13 +98,13 @@ class AppViewToolsWindow : public ::testing::Test {
     image.format = RasterFormat_Png;
     image.frame_count = 1;
     ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("/pictures/guides.png"), Str8{}, &image, 0));
-    app_state->image_path = Str8Lit("/pictures/guides.png");
+    app_state->document->image_path = Str8Lit("/pictures/guides.png");
   }
   ImageView *Viewport(void) { return ImageView_FindOrCreate(Str8Lit("###ImageView_viewport")); }
-  GPU_Pixels Shot(void) { return GPU_WindowReadLastFrame(arena, app_state->gpu_window); }
+  GPU_Pixels Shot(void) { return GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window); }
   // Away from the window, so that no hover shows.
   void PointerAway(void) {
-    Rect2F32 w = OS_WindowRect(app_state->window);
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     FakeMotion(driver, (i32)w.x0 - 50, (i32)w.y0 - 50);
   }
 };
@@ -121,7 +126,7 @@ TEST_F(AppViewToolsWindow, TheOverlaysLevelIsLaidOutAsAMenu) {
   Install();
   PointerAway();
   Frames(8);
-  Rect2F32 w = OS_WindowRect(app_state->window);
+  Rect2F32 w = OS_WindowRect(app_state->chrome->window);
   auto click = [&](const std::string &suffix) {
     UI_Box *b = FindSuffix(suffix.c_str());
     ASSERT_FALSE(UI_BoxIsNil(b)) << suffix;
@@ -188,7 +193,7 @@ TEST_F(AppViewToolsWindow, GuidesFromEachCornerMatchTheirReferences) {
 // over the window: a window above it, where the pointer rests, takes the crosshair and the
 // read-outs away, though the display still answers with a point over the image.
 TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
-  Workspace *ws = app_state->workspace;
+  Workspace *ws = app_state->workspaces->workspace;
   ASSERT_NE(ws, nullptr);
   for (WorkspacePane *pane = ws->first_pane; pane; pane = pane->next) {
     for (WorkspaceWidget *w = pane->first_widget; w; w = w->next) {
@@ -200,11 +205,11 @@ TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
   PointerAway();
   Frames(8);
   const f32 *c = Viewport()->canvas_rect;
-  Rect2F32 w = OS_WindowRect(app_state->window);
+  Rect2F32 w = OS_WindowRect(app_state->chrome->window);
   i32 x = (i32)(w.x0 + (c[0] + c[2]) / 2), y = (i32)(w.y0 + (c[1] + c[3]) / 2);
   FakeMotion(driver, x, y);
   Frames(3);
-  EXPECT_TRUE(app_state->hovered_pixel_valid);
+  EXPECT_TRUE(app_state->view->hovered_pixel_valid);
 
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
   xcb_window_t cover = xcb_generate_id(driver);
@@ -214,20 +219,20 @@ TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
   xcb_map_window(driver, cover);
   Sync(driver);
   Frames(3);
-  EXPECT_FALSE(app_state->hovered_pixel_valid) << "covered";
-  EXPECT_FALSE(app_state->pointer_over_image) << "covered";
+  EXPECT_FALSE(app_state->view->hovered_pixel_valid) << "covered";
+  EXPECT_FALSE(app_state->view->pointer_over_image) << "covered";
 
   xcb_unmap_window(driver, cover);
   Sync(driver);
   Frames(3);
-  EXPECT_TRUE(app_state->hovered_pixel_valid) << "uncovered";
+  EXPECT_TRUE(app_state->view->hovered_pixel_valid) << "uncovered";
   xcb_destroy_window(driver, cover);
   Sync(driver);
   PointerAway();
 }
 
 TEST_F(AppViewToolsWindow, ANavigatorOutlinesWhatTheZoomedViewShows) {
-  Workspace *ws = app_state->workspace;
+  Workspace *ws = app_state->workspaces->workspace;
   ASSERT_NE(ws, nullptr);
   // The fields pane holds the navigator instead of its fields.
   WorkspacePane *fields = 0;
@@ -258,8 +263,8 @@ TEST_F(AppViewToolsWindow, TheAnimationToolbarOfATaggedSprite) {
   app_open_support::RunOpen();
   ASSERT_TRUE(App_AnimIsActive());
   App_AnimTagSelect(AsepritePlay_SelectedTag, 1);
-  app_state->playing = 0;
-  app_state->image_path = Str8Lit("/pictures/tags.aseprite");
+  app_state->document->playing = 0;
+  app_state->document->image_path = Str8Lit("/pictures/tags.aseprite");
   PointerAway();
   Frames(8);
   app_test::ExpectFrameMatchesReference(Shot(), "animation_toolbar_tag_mode.rgbz");

@@ -7,9 +7,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_frame.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_window.h"
@@ -31,6 +37,7 @@ class AppViewportPanel : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
     image_menu = ImageMenuRecord{};
     menu_key = UI_KeyFromString(0, Str8Lit(APP_IMAGE_MENU_NAME));
@@ -44,16 +51,16 @@ class AppViewportPanel : public UIFrameTest {
   void LoadImage(i32 w, i32 h) {
     texture = GPU_TextureAlloc((u64)(u32)w | ((u64)(u32)h << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
     ASSERT_NE(texture, 0u);
-    record.image_texture = texture;
-    record.image_width = w, record.image_height = h;
-    record.has_image = 1;
+    record.document->image_texture = texture;
+    record.document->image_width = w, record.document->image_height = h;
+    record.document->has_image = 1;
   }
   // One frame with the panel in the test area (the widget's box); after lets a test look
   // inside the frame before it ends.
   template <class F>
   void Frame(F after) {
     record.frame_counter += 1;
-    record.pointer_over_image = record.hovered_pixel_valid = 0;
+    record.view->pointer_over_image = record.view->hovered_pixel_valid = 0;
     Begin();
     App_ClearImageMenuSuppressed();
     App_ViewportPanel(96, Str8{}, &options);
@@ -84,8 +91,8 @@ TEST_F(AppViewportPanel, WithoutAnImageTheHintShows) {
     }
   });
   EXPECT_TRUE(found);
-  EXPECT_EQ(record.canvas_key, 0u);
-  EXPECT_EQ(record.view_count, 1u);
+  EXPECT_EQ(record.view->canvas_key, 0u);
+  EXPECT_EQ(record.view->view_count, 1u);
 }
 
 TEST_F(AppViewportPanel, LockedViewTakesNoInputAndRefitsWithItsWidget) {
@@ -96,8 +103,8 @@ TEST_F(AppViewportPanel, LockedViewTakesNoInputAndRefitsWithItsWidget) {
   Frame();
   ImageView *view = View();
   EXPECT_NEAR(view->state.zoom, 0.8f * 0.98f, 1e-5);
-  EXPECT_NE(record.canvas_key, 0u);
-  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  EXPECT_NE(record.view->canvas_key, 0u);
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.view->canvas_key);
   EXPECT_EQ(canvas->flags & (UI_BoxFlags_Clickable | UI_BoxFlag_Scroll), 0u);
   // The per-call flags do not outlive the call.
   EXPECT_EQ(view->state.input_off, 0u);
@@ -127,7 +134,7 @@ TEST_F(AppViewportPanel, NavigatorWithoutZoomIsTheBareView) {
   options = {1, 0, 0, 0, 1};
   Frame();
   Frame();
-  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.view->canvas_key);
   ASSERT_FALSE(UI_BoxIsNil(canvas));
   EXPECT_FLOAT_EQ(canvas->rect.x1 - canvas->rect.x0, 800);
   EXPECT_FLOAT_EQ(View()->state.zoom, 1);
@@ -147,17 +154,17 @@ TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   Vec2F32 at = {8 + 4 * 0.98f * 50.5f, 104 + 4 * 0.98f * 20.25f};
   MoveTo(at);
   Frame();
-  EXPECT_TRUE(record.pointer_over_image);
-  ASSERT_TRUE(record.hovered_pixel_valid);
-  EXPECT_NEAR(record.hovered_pixel[0], 50.5f, 0.01f);
-  EXPECT_NEAR(record.hovered_pixel[1], 20.25f, 0.01f);
+  EXPECT_TRUE(record.view->pointer_over_image);
+  ASSERT_TRUE(record.view->hovered_pixel_valid);
+  EXPECT_NEAR(record.view->hovered_pixel[0], 50.5f, 0.01f);
+  EXPECT_NEAR(record.view->hovered_pixel[1], 20.25f, 0.01f);
 
   PressAt(at, OS_Key_RightMouseButton);
   Frame([&] {
     EXPECT_TRUE(UI_CtxMenuIsOpen(menu_key));
     // The frame's own opener, later in the frame, leaves the menu on the canvas.
     App_OpenImageMenuAtPointer();
-    EXPECT_EQ(ui->ctx_menu.anchor_key, record.canvas_key);
+    EXPECT_EQ(ui->ctx_menu.anchor_key, record.view->canvas_key);
   });
   UI_CtxMenuClose();
   UI_Event up = {};
@@ -168,17 +175,17 @@ TEST_F(AppViewportPanel, HoveredPixelAndImageMenuUnlessTheEditorIsOpen) {
   Frame();
 
   // The workspace editor is open: no input, no menu, no hovered pixel.
-  record.workspace_editor.editing = 1;
+  record.workspaces->workspace_editor.editing = 1;
   Frame();
   MoveTo(at);
   PressAt(at, OS_Key_RightMouseButton);
   f32 zoom = view->state.zoom;
   Wheel(at);
   Frame([&] { EXPECT_FALSE(UI_CtxMenuIsOpen(menu_key)); });
-  EXPECT_FALSE(record.pointer_over_image);
-  EXPECT_FALSE(record.hovered_pixel_valid);
+  EXPECT_FALSE(record.view->pointer_over_image);
+  EXPECT_FALSE(record.view->hovered_pixel_valid);
   EXPECT_FLOAT_EQ(view->state.zoom, zoom);
-  EXPECT_EQ(UI_BoxFromKeyLookup(record.canvas_key)->flags & UI_BoxFlags_Clickable, 0u);
+  EXPECT_EQ(UI_BoxFromKeyLookup(record.view->canvas_key)->flags & UI_BoxFlags_Clickable, 0u);
 }
 
 TEST_F(AppViewportPanel, WithRulersTheInspectorPublishesThePixelUnderThePointerButNotARulersAxis) {
@@ -187,7 +194,7 @@ TEST_F(AppViewportPanel, WithRulersTheInspectorPublishesThePixelUnderThePointerB
   Frame();
   Frame();
   ImageView *view = View();
-  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.view->canvas_key);
   ASSERT_FALSE(UI_BoxIsNil(canvas));
   // The rulers take the band around the canvas.
   f32 band = UI_RulerBandWidth(UI_TopFontSize());
@@ -199,17 +206,17 @@ TEST_F(AppViewportPanel, WithRulersTheInspectorPublishesThePixelUnderThePointerB
   Vec2F32 at = {image.x0 + (image.x1 - image.x0) * 0.25f, image.y0 + (image.y1 - image.y0) * 0.75f};
   MoveTo(at);
   Frame();
-  EXPECT_TRUE(record.pointer_over_image);
-  ASSERT_TRUE(record.hovered_pixel_valid);
-  EXPECT_NEAR(record.hovered_pixel[0], 50, 0.01f);
-  EXPECT_NEAR(record.hovered_pixel[1], 75, 0.01f);
-  EXPECT_EQ(UI_BoxFromKeyLookup(record.canvas_key)->hover_cursor, (u32)OS_CursorKind_Cross);
+  EXPECT_TRUE(record.view->pointer_over_image);
+  ASSERT_TRUE(record.view->hovered_pixel_valid);
+  EXPECT_NEAR(record.view->hovered_pixel[0], 50, 0.01f);
+  EXPECT_NEAR(record.view->hovered_pixel[1], 75, 0.01f);
+  EXPECT_EQ(UI_BoxFromKeyLookup(record.view->canvas_key)->hover_cursor, (u32)OS_CursorKind_Cross);
 
   // Over the left ruler only the row is known: no pixel, and not over the image.
   MoveTo(Vec2F32{canvas->rect.x0 - 10, at.y});
   Frame();
-  EXPECT_FALSE(record.pointer_over_image);
-  EXPECT_FALSE(record.hovered_pixel_valid);
+  EXPECT_FALSE(record.view->pointer_over_image);
+  EXPECT_FALSE(record.view->hovered_pixel_valid);
 }
 
 TEST_F(AppViewportPanel, DragOrWheelStopsAZoomAnimation) {
@@ -219,9 +226,9 @@ TEST_F(AppViewportPanel, DragOrWheelStopsAZoomAnimation) {
   ImageView *view = View();
   Vec2F32 at = {400, 300};
   for (u32 kind = 0; kind < 2; kind += 1) {
-    record.current_view = view;
+    record.view->current_view = view;
     ImageView_ZoomTo(view->state.zoom * 3, 0, 0);
-    record.current_view = 0;
+    record.view->current_view = 0;
     ASSERT_EQ(view->animating, 1u);
     Frame();
     ASSERT_EQ(view->animating, 1u);
@@ -257,7 +264,7 @@ TEST_F(AppViewportPanel, ToolbarOverlaysAndThePaletteViewWhileSnapping) {
   };
   Frame();
   Frame();
-  UI_Box *canvas = UI_BoxFromKeyLookup(record.canvas_key);
+  UI_Box *canvas = UI_BoxFromKeyLookup(record.view->canvas_key);
   UI_Box *bar = find("##oa_vp_zoom_bar_###ImageView");
   ASSERT_FALSE(UI_BoxIsNil(bar));
   EXPECT_NEAR(bar->rect.y0, canvas->rect.y1, 0.5f);
@@ -274,13 +281,13 @@ TEST_F(AppViewportPanel, ToolbarOverlaysAndThePaletteViewWhileSnapping) {
   View()->snap_to_palette = 1;
   Frame();
   EXPECT_EQ(View()->state.texture, texture) << "no palette view made yet: the image";
-  record.palette_view_texture = palette_view;
+  record.palette->palette_view_texture = palette_view;
   Frame();
   EXPECT_EQ(View()->state.texture, palette_view);
   View()->snap_to_palette = 0;
   Frame();
   EXPECT_EQ(View()->state.texture, texture);
-  record.palette_view_texture = 0;
+  record.palette->palette_view_texture = 0;
   GPU_TextureRelease(palette_view);
 
   // A navigator: no toolbar, the outline box over its canvas.

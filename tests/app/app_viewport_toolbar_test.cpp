@@ -7,8 +7,13 @@
 
 #include <string>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_viewport_toolbar.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
@@ -31,10 +36,11 @@ class ViewportToolbar : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
-    record.has_image = 1;
-    record.image_width = 400;
-    record.image_height = 300;
+    record.document->has_image = 1;
+    record.document->image_width = 400;
+    record.document->image_height = 300;
     view = ImageView_FindOrCreate(Str8Lit(VIEW_NAME));
     view->state.zoom = 1;
     saved_client_rect = ui_window_client_rect;
@@ -249,17 +255,17 @@ TEST_F(ViewportToolbar, FirstUseMakesTheGuidesWhiteAndSnapAsksForAFreshPaletteVi
   EXPECT_EQ(fresh->grid_colour[1], 0.5f) << "only the value is set";
 
   // The Layers menu's snap row; turning it on drops the stored palette-view key.
-  record.palette_view_key = 1234;
+  record.palette->palette_view_key = 1234;
   Click(Find("\xEE\xAD\xA5##ui_bar_layers_" VIEW_NAME));
   Frame();
   UI_Box *snap = Find("###oa_guide_snap_" VIEW_NAME);
   Click(snap);
   EXPECT_EQ(fresh->snap_to_palette, 1u);
-  EXPECT_EQ(record.palette_view_key, 0u);
-  record.palette_view_key = 99;
+  EXPECT_EQ(record.palette->palette_view_key, 0u);
+  record.palette->palette_view_key = 99;
   Click(Find("###oa_guide_snap_" VIEW_NAME));
   EXPECT_EQ(fresh->snap_to_palette, 0u);
-  EXPECT_EQ(record.palette_view_key, 99u) << "turning it off keeps the key";
+  EXPECT_EQ(record.palette->palette_view_key, 99u) << "turning it off keeps the key";
 
   // Overlays opens its submenu, whose rows switch the overlays.
   Click(Find("###oa_guide_overlays_" VIEW_NAME));
@@ -272,11 +278,11 @@ TEST_F(ViewportToolbar, FirstUseMakesTheGuidesWhiteAndSnapAsksForAFreshPaletteVi
   EXPECT_TRUE(UI_CtxMenuIsOpen(PopupKey("guides")));
 
   // Nothing is built without an image or while the workspace editor is open.
-  record.workspace_editor.editing = 1;
+  record.workspaces->workspace_editor.editing = 1;
   Frame();
   EXPECT_TRUE(UI_BoxIsNil(Slider()));
-  record.workspace_editor.editing = 0;
-  record.has_image = 0;
+  record.workspaces->workspace_editor.editing = 0;
+  record.document->has_image = 0;
   Frame();
   EXPECT_TRUE(UI_BoxIsNil(Slider()));
 }

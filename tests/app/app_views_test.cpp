@@ -6,8 +6,12 @@
 
 #include <string>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_ui/widgets/ui_rulers.h"
 
@@ -18,6 +22,7 @@ class AppViews : public ::testing::Test {
   static AppState record;
   void SetUp() override {
     memset((void *)&record, 0, sizeof(record));
+    TestApp_AttachAreas(&record);
     app_state = &record;
   }
   void TearDown() override { app_state = 0; }
@@ -33,7 +38,7 @@ TEST_F(AppViews, TableFindsByNameCutsLongNamesAndReusesRecordZero) {
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(std::string(def->name, def->name_len), "###ImageView");
   EXPECT_EQ(ImageView_FindOrCreate(Str8Lit("###ImageView")), def);
-  EXPECT_EQ(record.view_count, 1u);
+  EXPECT_EQ(record.view->view_count, 1u);
   EXPECT_FLOAT_EQ(def->state.min_zoom, 0.01f);
   EXPECT_FLOAT_EQ(def->state.max_zoom, 256.f);
   EXPECT_FLOAT_EQ(def->state.checker_cell_size, 16.f);
@@ -49,7 +54,7 @@ TEST_F(AppViews, TableFindsByNameCutsLongNamesAndReusesRecordZero) {
   EXPECT_EQ(cut->name[79], 0);
   EXPECT_EQ(memcmp(cut->name, long_name, 79), 0);
   EXPECT_EQ(ImageView_FindOrCreate(Str8C(long_name)), cut);
-  EXPECT_EQ(record.view_count, 2u);
+  EXPECT_EQ(record.view->view_count, 2u);
 
   // Twelve in use; the 13th name takes record 0 with zoom 0 and keeps its overlays.
   for (u32 i = 2; i < IMAGE_VIEW_MAX; i += 1) {
@@ -57,7 +62,7 @@ TEST_F(AppViews, TableFindsByNameCutsLongNamesAndReusesRecordZero) {
     snprintf(name, sizeof(name), "###v%u", i);
     ImageView_FindOrCreate(Str8C(name));
   }
-  EXPECT_EQ(record.view_count, 12u);
+  EXPECT_EQ(record.view->view_count, 12u);
   def->state.zoom = 3;
   def->grid_shown = 1;
   def->grid_divisions = 6;
@@ -65,8 +70,8 @@ TEST_F(AppViews, TableFindsByNameCutsLongNamesAndReusesRecordZero) {
   def->canvas_rect[2] = 640;
   def->animating = 1;
   ImageView *taken = ImageView_FindOrCreate(Str8Lit("###thirteenth"));
-  EXPECT_EQ(taken, &record.views[0]);
-  EXPECT_EQ(record.view_count, 12u);
+  EXPECT_EQ(taken, &record.view->views[0]);
+  EXPECT_EQ(record.view->view_count, 12u);
   EXPECT_EQ(std::string(taken->name, taken->name_len), "###thirteenth");
   EXPECT_EQ(strlen(taken->name), 13u);
   EXPECT_FLOAT_EQ(taken->state.zoom, 0.f);
@@ -83,20 +88,20 @@ TEST_F(AppViews, TableFindsByNameCutsLongNamesAndReusesRecordZero) {
 }
 
 TEST_F(AppViews, CurrentFallsBackToTheDefaultViewAndTgaGetsTheCheckerboard) {
-  record.image_format = RasterFormat_Tga;
+  record.document->image_format = RasterFormat_Tga;
   ImageViewState *s = ImageView_Current();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s, &record.views[0].state);
+  EXPECT_EQ(s, &record.view->views[0].state);
   EXPECT_EQ(s->checkerboard, 1u);
   ImageView *other = ImageView_FindOrCreate(Str8Lit("###other"));
-  record.current_view = other;
+  record.view->current_view = other;
   EXPECT_EQ(ImageView_Current(), &other->state);
 
-  record.pixel_art_score = 0.55f;
+  record.document->pixel_art_score = 0.55f;
   ImageView_SetSmoothingAll();
-  EXPECT_EQ(record.views[0].state.smooth, 0u);
+  EXPECT_EQ(record.view->views[0].state.smooth, 0u);
   EXPECT_EQ(other->state.smooth, 0u);
-  record.pixel_art_score = 0.5f;
+  record.document->pixel_art_score = 0.5f;
   ImageView_SetSmoothingAll();
   EXPECT_EQ(other->state.smooth, 1u);
 }
@@ -107,10 +112,10 @@ TEST_F(AppViews, AutomaticFitNeverEnlargesButFitImageDoes) {
   EXPECT_FLOAT_EQ(ImageView_FitZoom(0, 50, 1000, 1000), 0.f);
   EXPECT_FLOAT_EQ(ImageView_FitZoom(100, 50, 1, 1000), 0.f);
 
-  record.image_width = 100, record.image_height = 50;
+  record.document->image_width = 100, record.document->image_height = 50;
   ImageView *view = ImageView_FindOrCreate(Str8{});
   SetRect(view->canvas_rect, 0, 0, 1000, 1000);
-  record.current_view = view;
+  record.view->current_view = view;
   ImageView_FitCurrent(100, 50);
   // No zoom yet: the fit applies at once.
   EXPECT_NEAR(view->state.zoom, 9.8f, 1e-4);
@@ -118,27 +123,27 @@ TEST_F(AppViews, AutomaticFitNeverEnlargesButFitImageDoes) {
 
   // Without a usable viewport the bitmap view is asked to fit.
   SetRect(view->canvas_rect, 0, 0, 0, 0);
-  record.window_size[0] = record.window_size[1] = 0;
+  record.chrome->window_size[0] = record.chrome->window_size[1] = 0;
   ImageView_FitCurrent(0, 0);
   EXPECT_EQ(view->state.fit_request, 1u);
   EXPECT_FLOAT_EQ(view->state.zoom, 0.f);
 
   // The viewport size falls back to the image area, then to 72 % of the window.
-  SetRect(record.image_area, 10, 10, 510, 310);
+  SetRect(record.chrome->image_area, 10, 10, 510, 310);
   Vec2F32 v = ImageView_ViewportSize();
   EXPECT_FLOAT_EQ(v.x, 500.f);
   EXPECT_FLOAT_EQ(v.y, 300.f);
-  SetRect(record.image_area, 0, 0, 0, 0);
-  record.window_size[0] = 1000, record.window_size[1] = 500;
+  SetRect(record.chrome->image_area, 0, 0, 0, 0);
+  record.chrome->window_size[0] = 1000, record.chrome->window_size[1] = 500;
   v = ImageView_ViewportSize();
   EXPECT_FLOAT_EQ(v.x, 720.f);
   EXPECT_FLOAT_EQ(v.y, 360.f);
 }
 
 TEST_F(AppViews, ZoomChangesInvisibleAtOnceVisibleAnimatedInLogSpace) {
-  record.image_width = 100, record.image_height = 80;
+  record.document->image_width = 100, record.document->image_height = 80;
   ImageView *view = ImageView_FindOrCreate(Str8{});
-  record.current_view = view;
+  record.view->current_view = view;
   view->state.zoom = 1;
   // 0.0001 x 100 px = 0.01 px: at once.
   ImageView_ZoomTo(1.0001f, 0, 0);
@@ -178,7 +183,7 @@ TEST_F(AppViews, ZoomChangesInvisibleAtOnceVisibleAnimatedInLogSpace) {
 
 TEST_F(AppViews, ZoomLimitsAreRepairedAndApplied) {
   ImageView *view = ImageView_FindOrCreate(Str8{});
-  record.current_view = view;
+  record.view->current_view = view;
   view->state.min_zoom = view->state.max_zoom = 3;
   ImageView_ZoomTo(1000, 0, 0);
   EXPECT_FLOAT_EQ(view->state.min_zoom, 0.01f);
@@ -201,7 +206,7 @@ TEST_F(AppViews, ZoomLimitsAreRepairedAndApplied) {
 }
 
 TEST_F(AppViews, FullResetFitsAtOnceOrWaitsAndKeepAdaptsToANewSize) {
-  record.image_width = 400, record.image_height = 200;
+  record.document->image_width = 400, record.document->image_height = 200;
   ImageView *view = ImageView_FindOrCreate(Str8{});
   SetRect(view->canvas_rect, 0, 0, 800, 800);
   view->state.zoom = 5;
@@ -210,10 +215,10 @@ TEST_F(AppViews, FullResetFitsAtOnceOrWaitsAndKeepAdaptsToANewSize) {
   EXPECT_FLOAT_EQ(view->state.zoom, 1.f);
   EXPECT_FLOAT_EQ(view->state.pan[0], 0.f);
   EXPECT_EQ(view->fit_pending, 0u);
-  EXPECT_EQ(record.current_view, nullptr);
+  EXPECT_EQ(record.view->current_view, nullptr);
 
   // keep 1 with a new, larger size zooms to the new fit (animated: it is visible).
-  record.image_width = 1600, record.image_height = 800;
+  record.document->image_width = 1600, record.document->image_height = 800;
   ImageView_ResetAll(1, 400, 200, 1600, 800);
   EXPECT_EQ(view->animating, 1u);
   EXPECT_NEAR(view->target_zoom, 0.49f, 1e-5);
@@ -238,7 +243,7 @@ TEST_F(AppViews, FullResetFitsAtOnceOrWaitsAndKeepAdaptsToANewSize) {
 }
 
 TEST_F(AppViews, ViewportThatKeepsChangingIsFittedAfterItsFortySixthFrame) {
-  record.image_width = 300, record.image_height = 200;
+  record.document->image_width = 300, record.document->image_height = 200;
   ImageView *view = ImageView_FindOrCreate(Str8{});
   ImageView_ResetAll(0, 0, 0, 300, 200);
   ASSERT_EQ(view->fit_pending, 1u);
@@ -302,7 +307,7 @@ TEST_F(AppViews, FitOnAStillRectIsCentredInTheSameStepWhenTheRulersAreReady) {
   };
   Case cases[] = {{49.1f, 49.1f, 2}, {0, 0, 2}, {49.1f, 0, 3}};
   for (Case c : cases) {
-    record.image_width = 300, record.image_height = 200;
+    record.document->image_width = 300, record.document->image_height = 200;
     ImageView *view = ImageView_FindOrCreate(Str8{});
     SetRect(view->canvas_rect, 0, 0, 0, 0);
     ImageView_ResetAll(0, 0, 0, 300, 200);
@@ -372,8 +377,8 @@ TEST_F(AppViews, ContentLayoutGivesTheSevenRectanglesForBandSizes) {
   ImageViewState *s = ImageView_Current();
   s->ruler_bands[0] = 30;
   s->ruler_bands[1] = 50;
-  record.has_image = 1;
-  record.image_width = 64, record.image_height = 48;
+  record.document->has_image = 1;
+  record.document->image_width = 64, record.document->image_height = 48;
   record.frame_counter = 77;
   Rect2F32 out[App_ContentRect_COUNT];
   App_ContentLayout(out, Rect2F32{0, 0, 1200, 800}, 16, 96, 1 / 60.f, 0, 0, 0, 0, 0);
@@ -382,7 +387,7 @@ TEST_F(AppViews, ContentLayoutGivesTheSevenRectanglesForBandSizes) {
   EXPECT_FLOAT_EQ(s->ruler_bands[0], left);
   EXPECT_FLOAT_EQ(out[6].x0, 1 + 8 + left);
   EXPECT_FLOAT_EQ(out[6].x1, 1189 - 8 - right);
-  EXPECT_TRUE(record.ruler_bands_moving);
+  EXPECT_TRUE(record.view->ruler_bands_moving);
   // The same frame laid out again takes no second step.
   App_ContentLayout(out, Rect2F32{0, 0, 1200, 800}, 16, 96, 1 / 60.f, 0, 0, 0, 0, 0);
   EXPECT_FLOAT_EQ(s->ruler_bands[0], left);

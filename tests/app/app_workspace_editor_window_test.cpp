@@ -3,9 +3,11 @@
 // places, and Cancel brings back the layout of the workspace's file; Duplicate with that swap
 // unsaved asks first, and Save keeps the swap in both the workspace and its copy.
 #include "app_test_support.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
@@ -23,7 +25,7 @@ UI_Box *EditorBox(const char *string) {
 }
 
 Vec2F32 OnScreen(Vec2F32 client) {
-  Rect2F32 rect = OS_WindowRect(app_state->window);
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
   return Vec2F32{rect.x0 + client.x, rect.y0 + client.y};
 }
 
@@ -81,24 +83,24 @@ class AppWorkspaceEditorWindow : public ::testing::Test {
 };
 
 TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
-  ASSERT_NE(app_state->workspace, nullptr);
-  ASSERT_EQ(TestStdString(app_state->workspace->name), "default");
+  ASSERT_NE(app_state->workspaces->workspace, nullptr);
+  ASSERT_EQ(TestStdString(app_state->workspaces->workspace->name), "default");
   WorkspaceEditor_Enter();
   Frames(app, 12);
-  ASSERT_TRUE(app_state->workspace_editor.editing);
+  ASSERT_TRUE(app_state->workspaces->workspace_editor.editing);
   ASSERT_FALSE(UI_BoxIsNil(EditorBox("##oaw_edit_sidebar")));
-  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->gpu_window),
+  app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window),
                                         "workspace_editor_default.rgbz", 2);
 
   Rect2F32 viewport = EditorBox("##oaw_pshell_viewport")->rect;
   Rect2F32 fields = EditorBox("##oaw_pshell_fields")->rect;
   ASSERT_LT(viewport.x1, fields.x0);
-  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "viewport");
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "viewport");
 
   // Press on the viewport pane, move over the fields pane in steps, release there.
   DragPane(driver, app, Centre(viewport), Centre(fields));
   EXPECT_FALSE(UI_DragPayloadActive(0));
-  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "fields");
   Rect2F32 fields_now = EditorBox("##oaw_pshell_fields")->rect;
   Rect2F32 viewport_now = EditorBox("##oaw_pshell_viewport")->rect;
   EXPECT_NEAR(fields_now.x0, viewport.x0, 1);
@@ -111,8 +113,8 @@ TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRe
   FakeButton(driver, 1, 1);
   FakeButton(driver, 1, 0);
   Frames(app, 6);
-  EXPECT_FALSE(app_state->workspace_editor.editing);
-  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "viewport");
+  EXPECT_FALSE(app_state->workspaces->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "viewport");
   WorkspaceEditor_Enter();
   MoveTo(driver, Vec2F32{2, 700});
   Frames(app, 6);
@@ -139,26 +141,26 @@ TEST_F(AppWorkspaceEditorWindow, DuplicateWithUnsavedEditsAsksAndSaveKeepsThem) 
   EXPECT_FALSE(App_WorkspaceHasUnsavedEdits(app_state));
 
   DragPane(driver, app, Centre(EditorBox("##oaw_pshell_viewport")->rect), Centre(EditorBox("##oaw_pshell_fields")->rect));
-  ASSERT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
+  ASSERT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "fields");
   EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
 
   // The editor's Duplicate asks before leaving the edits; nothing has switched yet.
   Click(driver, app, "Duplicate###oaw_ws_dup");
-  EXPECT_TRUE(app_state->workspace_editor.editing);
-  EXPECT_EQ(TestStdString(app_state->workspace->name), "default");
+  EXPECT_TRUE(app_state->workspaces->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "default");
   ASSERT_FALSE(UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")));
   Click(driver, app, "Save###oaw_unsaved_save");
   Frames(app, 6);
-  EXPECT_FALSE(app_state->workspace_editor.editing);
+  EXPECT_FALSE(app_state->workspaces->workspace_editor.editing);
   EXPECT_TRUE(UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")));
   // The default's edits were saved as "user", and the copy of it is active.
-  std::string folder = TestStdString(app_state->workspaces_folder);
+  std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
   Workspace *saved = Workspace_LoadFile(app.arena(), TestStr8(folder + "/user.oaw"));
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(TestStdString(FirstLeafPane(saved)), "fields");
-  EXPECT_EQ(TestStdString(app_state->workspace->name), "user_2");
-  EXPECT_EQ(TestStdString(app_state->workspace->title), "User copy");
-  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspace)), "fields");
+  EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "user_2");
+  EXPECT_EQ(TestStdString(app_state->workspaces->workspace->title), "User copy");
+  EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "fields");
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/app_views.h"
 #include "apps/orlet/workspace/app_workspace.h"
@@ -30,6 +33,7 @@
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
@@ -205,22 +209,22 @@ TEST(AppWorkspaceRun, SwitchAskedBetweenFramesTakesEffectInALaterFrame) {
   ASSERT_NE(app_state, nullptr);
   Workspace *art = Workspace_BuildDefault(arena);
   art->name = Str8Lit("art");
-  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces_folder, art));
+  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces->workspaces_folder, art));
   FNT_BeginFrame();
   EXPECT_EQ(App_Frame(), 0u);
-  Workspace *before = app_state->workspace;
+  Workspace *before = app_state->workspaces->workspace;
   App_SwitchWorkspace(Str8Lit("art"), 1);
-  EXPECT_EQ(app_state->workspace, before);
+  EXPECT_EQ(app_state->workspaces->workspace, before);
   // The file is read beside the frames; the switch takes effect in the frame that has it.
   u64 end = OS_NowMicroseconds() + 10000000ull;
-  while (app_state->workspace == before && OS_NowMicroseconds() < end) {
+  while (app_state->workspaces->workspace == before && OS_NowMicroseconds() < end) {
     app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
     EXPECT_EQ(App_Frame(), 0u);
   }
-  ASSERT_NE(app_state->workspace, nullptr);
-  EXPECT_EQ(TestStdString(app_state->workspace->name), "art");
-  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->prefs)), "art");
+  ASSERT_NE(app_state->workspaces->workspace, nullptr);
+  EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "art");
+  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->preferences->prefs)), "art");
   App_Shutdown(0);
   FNT_Shutdown();
   GPU_Shutdown();
@@ -287,7 +291,7 @@ void SaveWorkspace(Arena *arena, const std::string &name) {
   Workspace *ws = Workspace_BuildDefault(arena);
   ws->name = PushStr8Copy(arena, TestStr8(name));
   ws->title = ws->name;
-  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces_folder, ws));
+  ASSERT_TRUE(Workspace_SaveNamed(arena, app_state->workspaces->workspaces_folder, ws));
 }
 
 // The application in this process with its window, alone on the display.
@@ -317,9 +321,9 @@ TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges)
   for (int i = 0; i < 5; i++) app.Frame();
   ASSERT_TRUE(UI_CtxMenuIsOpen(menu));
   EXPECT_EQ(WorkspaceRows(), want);
-  u32 listings = app_state->workspace_listings;
+  u32 listings = app_state->workspaces->workspace_listings;
   for (int i = 0; i < 30; i++) app.Frame();
-  EXPECT_EQ(app_state->workspace_listings, listings) << "the folder was listed again while nothing changed";
+  EXPECT_EQ(app_state->workspaces->workspace_listings, listings) << "the folder was listed again while nothing changed";
   EXPECT_EQ(WorkspaceRows(), want);
 
   SaveWorkspace(arena, "late");
@@ -327,14 +331,14 @@ TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges)
   u64 end = OS_NowMicroseconds() + 5000000ull;
   while (WorkspaceRows() != want && OS_NowMicroseconds() < end) app.Frame();
   EXPECT_EQ(WorkspaceRows(), want);
-  EXPECT_EQ(app_state->workspace_listings, listings + 1);
+  EXPECT_EQ(app_state->workspaces->workspace_listings, listings + 1);
 
   UI_CtxMenuClose();
   for (int i = 0; i < 5; i++) app.Frame();
   UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
   for (int i = 0; i < 5; i++) app.Frame();
   EXPECT_EQ(WorkspaceRows(), want);
-  EXPECT_EQ(app_state->workspace_listings, listings + 2);
+  EXPECT_EQ(app_state->workspaces->workspace_listings, listings + 2);
   ArenaRelease(arena);
 }
 
@@ -366,18 +370,18 @@ TEST_F(AppWorkspaceWindow, SwitchReadsTheWorkspaceBesideTheFrames) {
   slow_released = false;
   slow_reads = 0;
   OS_SetWholeFileReader(SlowWorkspaceReader);
-  Workspace *before = app_state->workspace;
+  Workspace *before = app_state->workspaces->workspace;
   App_SwitchWorkspace(Str8Lit("slow"), 1);
   for (int i = 0; i < 20; i++) app.Frame();
   EXPECT_EQ(slow_reads, 1u);
-  EXPECT_EQ(app_state->workspace, before) << "the switch took effect before its workspace was read";
+  EXPECT_EQ(app_state->workspaces->workspace, before) << "the switch took effect before its workspace was read";
   slow_released = true;
   u64 end = OS_NowMicroseconds() + 10000000ull;
-  while (app_state->workspace == before && OS_NowMicroseconds() < end) app.Frame();
+  while (app_state->workspaces->workspace == before && OS_NowMicroseconds() < end) app.Frame();
   OS_SetWholeFileReader(0);
-  ASSERT_NE(app_state->workspace, nullptr);
-  EXPECT_EQ(TestStdString(app_state->workspace->name), "slow");
-  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->prefs)), "slow");
+  ASSERT_NE(app_state->workspaces->workspace, nullptr);
+  EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "slow");
+  EXPECT_EQ(TestStdString(Workspace_ActiveName(app_state->preferences->prefs)), "slow");
 }
 
 // Routing reads and parses the rules file once, and again only after the file changed.
@@ -389,25 +393,25 @@ TEST_F(AppWorkspaceWindow, RulesAreParsedOnceUntilTheirFileChanges) {
     App_OpenPath(TestStr8(path));
     u64 end = OS_NowMicroseconds() + 30000000ull;
     while (App_IsBusy() && OS_NowMicroseconds() < end) app.Frame();
-    EXPECT_TRUE(app_state->has_image);
+    EXPECT_TRUE(app_state->document->has_image);
   };
   open(FixturePath("photo.png"));
-  u32 loads = app_state->rules_loads;
+  u32 loads = app_state->workspaces->rules_loads;
   EXPECT_GE(loads, 1u);
   for (int i = 0; i < 3; i++) open(FixturePath(i % 2 ? "photo.png" : "one.png"));
-  EXPECT_EQ(app_state->rules_loads, loads);
+  EXPECT_EQ(app_state->workspaces->rules_loads, loads);
 
   Arena *arena = ArenaAllocDefault();
-  Str8 rules_path = App_RulesPath(arena, app_state->workspaces_folder);
+  Str8 rules_path = App_RulesPath(arena, app_state->workspaces->workspaces_folder);
   RuleSet *set = Rules_New(arena);
   RoutingRule *rule = Rules_AddRule(set, Str8Lit("PNG to default"), Str8Lit("default"), 1);
   Rules_AddCondition(set, rule, RuleConditionKind_PathGlob, Str8Lit("*.png"));
   ASSERT_TRUE(Rules_SaveFile(set, rules_path));
   open(FixturePath("photo.png"));
-  EXPECT_EQ(app_state->rules_loads, loads + 1);
-  ASSERT_NE(app_state->rules, nullptr);
-  ASSERT_NE(app_state->rules->first_rule, nullptr);
-  EXPECT_EQ(TestStdString(app_state->rules->first_rule->name), "PNG to default");
+  EXPECT_EQ(app_state->workspaces->rules_loads, loads + 1);
+  ASSERT_NE(app_state->workspaces->rules, nullptr);
+  ASSERT_NE(app_state->workspaces->rules->first_rule, nullptr);
+  EXPECT_EQ(TestStdString(app_state->workspaces->rules->first_rule->name), "PNG to default");
   ArenaRelease(arena);
 }
 
@@ -427,7 +431,7 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
                  Params_DefaultForKind(WidgetKind_Viewport));
   wide->layout_root = LayoutTree_NewLeaf(wide, pane);
   wide->node_count = LayoutTree_Count(wide->layout_root);
-  ASSERT_TRUE(Workspace_SaveNamed(app.arena(), app_state->workspaces_folder, wide));
+  ASSERT_TRUE(Workspace_SaveNamed(app.arena(), app_state->workspaces->workspaces_folder, wide));
 
   using namespace app_open_support;
   const i32 w = 1920, h = 1080;
@@ -439,7 +443,7 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
     for (u32 i = 0; i < 600 && still < 10; i += 1) {
       app.Frame();
       view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
-      b32 settled = app_state->has_image && !App_IsBusy() && !view->fit_pending && !view->centre_pending &&
+      b32 settled = app_state->document->has_image && !App_IsBusy() && !view->fit_pending && !view->centre_pending &&
                     !view->animating && view->state.zoom > 0;
       still = settled ? still + 1 : 0;
     }
@@ -450,7 +454,7 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
     return ImageView_FitZoom(w, h, canvas_width(), view->canvas_rect[3] - view->canvas_rect[1]);
   };
   settle();
-  ASSERT_EQ(app_state->image_width, w);
+  ASSERT_EQ(app_state->document->image_width, w);
   f32 narrow_width = canvas_width(), narrow_zoom = view->state.zoom;
   ASSERT_GT(fit(), 0.f);
   ASSERT_LT(fit(), 1.f) << "the fit must not be capped for the test to tell the panes apart";
@@ -463,7 +467,7 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
     SCOPED_TRACE(name);
     App_SwitchWorkspace(Str8C(name), 1);
     settle();
-    EXPECT_EQ(TestStdString(app_state->workspace->name), name);
+    EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), name);
     EXPECT_NEAR(view->state.zoom, fit(), near);
     EXPECT_LE(fabsf(view->state.pan[0]) * view->state.zoom, 1.f);
     EXPECT_LE(fabsf(view->state.pan[1]) * view->state.zoom, 1.f);
@@ -484,7 +488,7 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
   // A small image fitted with the toolbar's fit, which enlarges: enlarged to the next canvas.
   App_OpenPath(S8(FixturePath("photo.png")));
   settle();
-  app_state->current_view = view;
+  app_state->view->current_view = view;
   ImageView_FitCurrent(61, 47);
   settle();
   auto enlarging = [&]() {

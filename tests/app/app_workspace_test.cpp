@@ -7,12 +7,15 @@
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/rules.h"
 #include "apps/orlet/workspace/workspace_default.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_base/cfg.h"
@@ -44,12 +47,12 @@ struct WsApp {
     unsetenv("TOLVAN_WORKBENCH_ROOT");
   }
   std::string Pref(const char *key) {
-    CfgNode *node = Cfg_NodeFromKey(state->prefs, Str8C(key));
+    CfgNode *node = Cfg_NodeFromKey(state->preferences->prefs, Str8C(key));
     if (!node || node->type != CfgType_Str8) return "<none>";
     return TestStdString(node->string_value);
   }
-  bool HasPref(const char *key) { return Cfg_NodeFromKey(state->prefs, Str8C(key)) != nullptr; }
-  std::string ActiveWorkspace() { return state->workspace ? TestStdString(state->workspace->name) : "<none>"; }
+  bool HasPref(const char *key) { return Cfg_NodeFromKey(state->preferences->prefs, Str8C(key)) != nullptr; }
+  std::string ActiveWorkspace() { return state->workspaces->workspace ? TestStdString(state->workspaces->workspace->name) : "<none>"; }
   void Switch(const char *name, b32 by_user) {
     App_SwitchWorkspace(Str8C(name), by_user);
     App_ApplyWorkspaceSwitch(state);
@@ -85,11 +88,11 @@ std::string FreshRulesBytes() {
 TEST(AppWorkspace, StartupWritesTheFilesAndLoadsTheDefault) {
   WsApp app;
   ASSERT_NE(app.state, nullptr);
-  EXPECT_EQ(TestStdString(app.state->workspaces_folder), app.folder);
+  EXPECT_EQ(TestStdString(app.state->workspaces->workspaces_folder), app.folder);
   EXPECT_EQ(TestReadFile(app.folder + "/default.oaw"), TestStdString(Workspace_EmbeddedDefaultBytes()));
   EXPECT_EQ(TestReadFile(app.folder + "/rules.oar"), FreshRulesBytes());
   EXPECT_EQ(app.ActiveWorkspace(), "default");
-  EXPECT_EQ(app.state->workspace->widget_count, 11u);
+  EXPECT_EQ(app.state->workspaces->workspace->widget_count, 11u);
   App_Shutdown(0);
   Arena *arena = ArenaAllocDefault();
   Cfg saved = {arena, 0, 0, 0};
@@ -105,16 +108,16 @@ TEST(AppWorkspace, StartupWritesTheFilesAndLoadsTheDefault) {
 TEST(AppWorkspace, SwitchesAreQueuedAndFallBackToTheDefault) {
   WsApp app;
   app.SaveWorkspace("art", "Art");
-  Workspace *before = app.state->workspace;
+  Workspace *before = app.state->workspaces->workspace;
   App_SwitchWorkspace(Str8Lit("art"), 1);
   // Nothing changes during the frame that asked.
-  EXPECT_EQ(app.state->workspace, before);
+  EXPECT_EQ(app.state->workspaces->workspace, before);
   EXPECT_EQ(app.Pref("workspace.active"), "default");
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "art");
   EXPECT_EQ(app.Pref("workspace.active"), "art");
   EXPECT_EQ(app.Pref("workspace.last"), "art");
-  CfgNode *used = Cfg_NodeFromKey(app.state->prefs, Str8Lit("workspace.used.art"));
+  CfgNode *used = Cfg_NodeFromKey(app.state->preferences->prefs, Str8Lit("workspace.used.art"));
   ASSERT_TRUE(used && used->type == CfgType_S64);
   EXPECT_GT(used->int_value, 1600000000ll * 1000000ll);  // wall-clock microseconds
 
@@ -137,12 +140,12 @@ TEST(AppWorkspace, SwitchesAreQueuedAndFallBackToTheDefault) {
   EXPECT_EQ(app.ActiveWorkspace(), "default");
 
   // The last request of a frame wins; the editor is left.
-  app.state->workspace_editor.editing = 1;
+  app.state->workspaces->workspace_editor.editing = 1;
   App_SwitchWorkspace(Str8Lit("pixels"), 1);
   App_SwitchWorkspace(Str8Lit("art"), 1);
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "art");
-  EXPECT_FALSE(app.state->workspace_editor.editing);
+  EXPECT_FALSE(app.state->workspaces->workspace_editor.editing);
   App_ApplyWorkspaceSwitch(app.state);  // nothing pending
   EXPECT_EQ(app.ActiveWorkspace(), "art");
 
@@ -176,9 +179,9 @@ TEST(AppWorkspace, NamesThatAreNotPlainNeverTouchTheDisk) {
     app.Switch(name.c_str(), 1);
     EXPECT_EQ(app.ActiveWorkspace(), "default");
     // Delete with the name forced into the preferences, as a damaged file could.
-    Cfg_SetStr8(app.state->prefs, Str8Lit("workspace.active"), TestStr8(name));
+    Cfg_SetStr8(app.state->preferences->prefs, Str8Lit("workspace.active"), TestStr8(name));
     App_DeleteActiveWorkspace();
-    EXPECT_FALSE(app.state->workspace_switch_pending);
+    EXPECT_FALSE(app.state->workspaces->workspace_switch_pending);
   }
   EXPECT_EQ(app.FileCount(app.folder), files);
   EXPECT_TRUE(TestPathExists(app.prefs_dir + "/victim.oaw"));
@@ -216,7 +219,7 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   // Import of a workspace named "default" while default.oaw exists.
   std::string outside = app.root.Join("import.oaw");
   ASSERT_TRUE(TestWriteFile(outside, TestStdString(Workspace_EmbeddedDefaultBytes())));
-  ASSERT_TRUE(Workspace_Import(app.arena, TestStr8(app.folder), app.state->prefs, TestStr8(outside)));
+  ASSERT_TRUE(Workspace_Import(app.arena, TestStr8(app.folder), app.state->preferences->prefs, TestStr8(outside)));
   Workspace *imported = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/default_2.oaw"));
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(TestStdString(imported->name), "default_2");
@@ -226,15 +229,15 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
 
   // Deleting while "default" is active does nothing.
   App_DeleteActiveWorkspace();
-  EXPECT_FALSE(app.state->workspace_switch_pending);
+  EXPECT_FALSE(app.state->workspaces->workspace_switch_pending);
   EXPECT_TRUE(TestPathExists(app.folder + "/default.oaw"));
 
   // A duplicate of the default is titled "Default copy" and becomes active.
   App_DuplicateActiveWorkspace();
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "default_3");
-  EXPECT_EQ(TestStdString(app.state->workspace->title), "Default copy");
-  EXPECT_TRUE(app.state->workspace_auto_pinned);  // pin on switch is on by default
+  EXPECT_EQ(TestStdString(app.state->workspaces->workspace->title), "Default copy");
+  EXPECT_TRUE(app.state->workspaces->workspace_auto_pinned);  // pin on switch is on by default
 
   // Deleting it removes the file and goes back to the default.
   App_DeleteActiveWorkspace();
@@ -246,9 +249,9 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   App_NewWorkspace();
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "workspace");
-  EXPECT_EQ(app.state->workspace->pane_count, 1u);
-  EXPECT_EQ(app.state->workspace->first_pane->kind, (u32)PaneKind_Fill);
-  EXPECT_TRUE(app.state->workspace_editor.editing);
+  EXPECT_EQ(app.state->workspaces->workspace->pane_count, 1u);
+  EXPECT_EQ(app.state->workspaces->workspace->first_pane->kind, (u32)PaneKind_Fill);
+  EXPECT_TRUE(app.state->workspaces->workspace_editor.editing);
   EXPECT_EQ(app.Pref("workspace.last"), "workspace");
 }
 
@@ -258,12 +261,12 @@ TEST(AppWorkspace, PinToggle) {
     b32 pinned, auto_pinned;
   } cases[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   for (auto &c : cases) {
-    app.state->pref.workspace_pinned = c.pinned;
-    app.state->workspace_auto_pinned = c.auto_pinned;
+    app.state->preferences->pref.workspace_pinned = c.pinned;
+    app.state->workspaces->workspace_auto_pinned = c.auto_pinned;
     App_ToggleWorkspacePin();
     bool was_off = !c.pinned && !c.auto_pinned;
-    EXPECT_EQ(app.state->pref.workspace_pinned, was_off ? 1u : 0u);
-    EXPECT_EQ(app.state->workspace_auto_pinned, 0u);
+    EXPECT_EQ(app.state->preferences->pref.workspace_pinned, was_off ? 1u : 0u);
+    EXPECT_EQ(app.state->workspaces->workspace_auto_pinned, 0u);
   }
 }
 
@@ -273,9 +276,9 @@ TEST(AppWorkspace, RoutingInstalledImages) {
   app.SaveWorkspace("B", "B");
   app.SaveWorkspace("pixels", "Pixels");
   AppState *state = app.state;
-  state->has_image = 1;
-  state->image_path = Str8Lit("/pictures/photo.jpg");
-  state->image_format = RasterFormat_Jpeg;
+  state->document->has_image = 1;
+  state->document->image_path = Str8Lit("/pictures/photo.jpg");
+  state->document->image_format = RasterFormat_Jpeg;
   auto route = [&] {
     App_RouteImageToWorkspace();
     App_ApplyWorkspaceSwitch(state);
@@ -283,12 +286,12 @@ TEST(AppWorkspace, RoutingInstalledImages) {
   };
 
   // The two disabled examples and no usable "workspace.last": nothing moves.
-  Cfg_SetS64(state->prefs, Str8Lit("workspace.last"), 7);
+  Cfg_SetS64(state->preferences->prefs, Str8Lit("workspace.last"), 7);
   EXPECT_EQ(route(), "default");
 
   // The user chose A; a rule sends pixel art to B; an image matching nothing goes back to A.
   app.Switch("A", 1);
-  state->workspace_auto_pinned = 0;
+  state->workspaces->workspace_auto_pinned = 0;
   Arena *arena = ArenaAllocDefault();
   RuleSet *set = Rules_New(arena);
   Rules_AddExamples(set);
@@ -299,27 +302,27 @@ TEST(AppWorkspace, RoutingInstalledImages) {
   RoutingRule *later = Rules_AddRule(set, Str8Lit("later"), Str8Lit("pixels"), 1);
   Rules_AddCondition(set, later, RuleConditionKind_Label, Str8Lit("pixel_art"));
   app.WriteRules(set);
-  state->pixel_art_score = 0.549f;
+  state->document->pixel_art_score = 0.549f;
   EXPECT_EQ(route(), "A");
-  state->pixel_art_score = 0.55f;
+  state->document->pixel_art_score = 0.55f;
   EXPECT_EQ(route(), "B");  // the rule without a workspace is passed over
   EXPECT_EQ(app.Pref("workspace.last"), "A");
   // Already in B: the first match stops there, "later" is not consulted.
   EXPECT_EQ(route(), "B");
-  state->pixel_art_score = 0.0f;
+  state->document->pixel_art_score = 0.0f;
   EXPECT_EQ(route(), "A");
 
   // With the pin on nothing switches.
-  state->pixel_art_score = 0.9f;
-  state->pref.workspace_pinned = 1;
+  state->document->pixel_art_score = 0.9f;
+  state->preferences->pref.workspace_pinned = 1;
   EXPECT_EQ(route(), "A");
-  state->pref.workspace_pinned = 0;
-  state->workspace_auto_pinned = 1;
+  state->preferences->pref.workspace_pinned = 0;
+  state->workspaces->workspace_auto_pinned = 1;
   EXPECT_EQ(route(), "A");
-  state->workspace_auto_pinned = 0;
-  state->has_image = 0;
+  state->workspaces->workspace_auto_pinned = 0;
+  state->document->has_image = 0;
   EXPECT_EQ(route(), "A");
-  state->has_image = 1;
+  state->document->has_image = 1;
 
   // A rule naming a workspace that is not a plain name falls back to the default.
   RuleSet *odd = Rules_New(arena);
@@ -343,31 +346,31 @@ TEST(AppWorkspace, EditsInTheEditorAreNeverLeftSilently) {
   app.SaveWorkspace("B", "B");
   AppState *state = app.state;
   app.Switch("A", 1);
-  state->workspace_auto_pinned = 0;
+  state->workspaces->workspace_auto_pinned = 0;
   Arena *arena = ArenaAllocDefault();
   RuleSet *set = Rules_New(arena);
   RoutingRule *jpegs = Rules_AddRule(set, Str8Lit("jpegs"), Str8Lit("B"), 1);
   Rules_AddCondition(set, jpegs, RuleConditionKind_Extensions, Str8Lit("jpg"));
   app.WriteRules(set);
-  state->has_image = 1;
-  state->image_path = Str8Lit("/pictures/photo.jpg");
-  state->image_format = RasterFormat_Jpeg;
+  state->document->has_image = 1;
+  state->document->image_path = Str8Lit("/pictures/photo.jpg");
+  state->document->image_format = RasterFormat_Jpeg;
 
   // Routing leaves the edited workspace alone while the editor is open.
   WorkspaceEditor_Enter();
-  state->workspace->title = Str8Lit("Edited");
+  state->workspaces->workspace->title = Str8Lit("Edited");
   App_RouteImageToWorkspace();
-  EXPECT_FALSE(state->workspace_switch_pending);
+  EXPECT_FALSE(state->workspaces->workspace_switch_pending);
 
   // Duplicate asks; keeping on editing drops the command and keeps the edits.
   App_DuplicateActiveWorkspace();
-  EXPECT_FALSE(state->workspace_switch_pending);
-  EXPECT_EQ(state->workspace_prompt_command, (u32)AppWorkspaceCommand_Duplicate);
+  EXPECT_FALSE(state->workspaces->workspace_switch_pending);
+  EXPECT_EQ(state->workspaces->workspace_prompt_command, (u32)AppWorkspaceCommand_Duplicate);
   App_ResolveWorkspacePrompt(AppWorkspacePromptChoice_KeepEditing);
-  EXPECT_EQ(state->workspace_prompt_command, 0u);
-  EXPECT_FALSE(state->workspace_switch_pending);
-  EXPECT_TRUE(state->workspace_editor.editing);
-  EXPECT_EQ(TestStdString(state->workspace->title), "Edited");
+  EXPECT_EQ(state->workspaces->workspace_prompt_command, 0u);
+  EXPECT_FALSE(state->workspaces->workspace_switch_pending);
+  EXPECT_TRUE(state->workspaces->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(state->workspaces->workspace->title), "Edited");
 
   // Saving writes the edits, then the copy is made of them.
   App_DuplicateActiveWorkspace();
@@ -377,19 +380,19 @@ TEST(AppWorkspace, EditsInTheEditorAreNeverLeftSilently) {
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(TestStdString(saved->title), "Edited");
   EXPECT_EQ(app.ActiveWorkspace(), "A_2");
-  EXPECT_EQ(TestStdString(state->workspace->title), "Edited copy");
-  EXPECT_FALSE(state->workspace_editor.editing);
+  EXPECT_EQ(TestStdString(state->workspaces->workspace->title), "Edited copy");
+  EXPECT_FALSE(state->workspaces->workspace_editor.editing);
 
   // Discarding switches to the chosen workspace and leaves the file as it was.
   WorkspaceEditor_Enter();
-  state->workspace->title = Str8Lit("Thrown away");
+  state->workspaces->workspace->title = Str8Lit("Thrown away");
   App_SwitchWorkspaceByUser(Str8Lit("B"));
-  EXPECT_FALSE(state->workspace_switch_pending);
-  EXPECT_EQ(state->workspace_prompt_command, (u32)AppWorkspaceCommand_Switch);
+  EXPECT_FALSE(state->workspaces->workspace_switch_pending);
+  EXPECT_EQ(state->workspaces->workspace_prompt_command, (u32)AppWorkspaceCommand_Switch);
   App_ResolveWorkspacePrompt(AppWorkspacePromptChoice_Discard);
   App_ApplyWorkspaceSwitch(state);
   EXPECT_EQ(app.ActiveWorkspace(), "B");
-  EXPECT_FALSE(state->workspace_editor.editing);
+  EXPECT_FALSE(state->workspaces->workspace_editor.editing);
   Workspace *copy = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/A_2.oaw"));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(TestStdString(copy->title), "Edited copy");
@@ -397,9 +400,9 @@ TEST(AppWorkspace, EditsInTheEditorAreNeverLeftSilently) {
   // Without edits nothing is asked; the switch out of the editor happens at once.
   WorkspaceEditor_Enter();
   App_SwitchWorkspaceByUser(Str8Lit("A"));
-  EXPECT_EQ(state->workspace_prompt_command, 0u);
+  EXPECT_EQ(state->workspaces->workspace_prompt_command, 0u);
   App_ApplyWorkspaceSwitch(state);
   EXPECT_EQ(app.ActiveWorkspace(), "A");
-  EXPECT_FALSE(state->workspace_editor.editing);
+  EXPECT_FALSE(state->workspaces->workspace_editor.editing);
   ArenaRelease(arena);
 }

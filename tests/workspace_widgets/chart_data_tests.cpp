@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 
 namespace chart_data_test {
@@ -51,16 +54,17 @@ class ChartDataTest : public ::testing::Test {
  protected:
   AppState state = {};
   void SetUp() override {
+    TestApp_AttachAreas(&state);
     app_state = &state;
-    state.has_image = 1;
-    state.image_generation = 1;
+    state.document->has_image = 1;
+    state.document->image_generation = 1;
     MemoryZeroStruct(&chart_data);
   }
   void TearDown() override { app_state = 0; }
   void Show(u8 *pixels, i32 w, i32 h) {
-    state.displayed_pixels = pixels;
-    state.displayed_size[0] = w;
-    state.displayed_size[1] = h;
+    state.document->displayed_pixels = pixels;
+    state.document->displayed_size[0] = w;
+    state.document->displayed_size[1] = h;
   }
 };
 
@@ -82,7 +86,7 @@ TEST_F(ChartDataTest, MatchesTheNumpyReference) {
     SCOPED_TRACE(ref.name);
     std::vector<u8> pixels = Picture(ref.name, ref.width, ref.height);
     Show(pixels.data(), (i32)ref.width, (i32)ref.height);
-    state.image_generation += 1;
+    state.document->image_generation += 1;
     Chart_ComputeData();
     const ChartData &d = chart_data;
     EXPECT_NE(d.stamp, 0u);
@@ -140,7 +144,7 @@ TEST_F(ChartDataTest, TransparentAndWhitePictures) {
   Chart_ComputeData();
   EXPECT_EQ(chart_data.stamp, 0u);
   Show(white, 1, 1);
-  state.has_image = 0;
+  state.document->has_image = 0;
   Chart_ComputeData();
   EXPECT_EQ(chart_data.stamp, 0u);
 }
@@ -158,10 +162,10 @@ TEST_F(ChartDataTest, RecountsOnlyWhenThePictureChanges) {
     b32 recount;
   } cases[] = {
       {"same picture", [](AppState *, std::vector<u8> *) {}, 0},
-      {"one more row", [](AppState *s, std::vector<u8> *) { s->displayed_size[1] += 1; }, 1},
-      {"new image", [](AppState *s, std::vector<u8> *) { s->image_generation += 1; }, 1},
-      {"new pointer", [](AppState *s, std::vector<u8> *other) { s->displayed_pixels = other->data(); }, 1},
-      {"new width", [](AppState *s, std::vector<u8> *) { s->displayed_size[0] -= 1; }, 1},
+      {"one more row", [](AppState *s, std::vector<u8> *) { s->document->displayed_size[1] += 1; }, 1},
+      {"new image", [](AppState *s, std::vector<u8> *) { s->document->image_generation += 1; }, 1},
+      {"new pointer", [](AppState *s, std::vector<u8> *other) { s->document->displayed_pixels = other->data(); }, 1},
+      {"new width", [](AppState *s, std::vector<u8> *) { s->document->displayed_size[0] -= 1; }, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +173,7 @@ TEST_F(ChartDataTest, RecountsOnlyWhenThePictureChanges) {
     paint(a, 16);
     paint(b, 16);
     Show(a.data(), 40, 29);
-    state.image_generation = 7;
+    state.document->image_generation = 7;
     Chart_ComputeData();
     ASSERT_TRUE(recounted(16));
     paint(a, 200);
@@ -186,14 +190,14 @@ TEST_F(ChartDataTest, RecountsOnlyWhenThePictureChanges) {
 TEST_F(ChartDataTest, TheSmallCopyStandsInForReleasedPixels) {
   std::vector<u8> copy = Picture("square", 20, 15);
   for (size_t i = 0; i < copy.size(); i += 4) copy[i] = 100, copy[i + 3] = 255;
-  state.sample_pixels = copy.data();
-  state.sample_size[0] = 20;
-  state.sample_size[1] = 15;
+  state.palette->sample_pixels = copy.data();
+  state.palette->sample_size[0] = 20;
+  state.palette->sample_size[1] = 15;
   Chart_ComputeData();
   EXPECT_NE(chart_data.stamp, 0u);
   EXPECT_EQ(chart_data.red[100 / 8], Sum(chart_data.red, 32));
   EXPECT_GT(Sum(chart_data.red, 32), 0u);
-  state.sample_pixels = 0;
+  state.palette->sample_pixels = 0;
   Chart_ComputeData();
   EXPECT_EQ(chart_data.stamp, 0u);
 }

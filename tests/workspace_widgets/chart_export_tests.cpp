@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
@@ -77,6 +80,7 @@ class ChartExport : public testing::Test {
   std::string folder;
 
   void SetUp() override {
+    TestApp_AttachAreas(&state);
     MemoryZeroStruct(&chart_data);
     // Every level of every channel, and hues all round, on a 96 x 64 picture.
     u32 w = 96, h = 64;
@@ -90,14 +94,14 @@ class ChartExport : public testing::Test {
         p[3] = 255;
       }
     }
-    state.has_image = 1;
-    state.displayed_pixels = picture.data();
-    state.displayed_size[0] = (i32)w;
-    state.displayed_size[1] = (i32)h;
-    state.displayed_rows = (i32)h;
-    state.image_width = (i32)w;
-    state.image_height = (i32)h;
-    state.image_generation = 1;
+    state.document->has_image = 1;
+    state.document->displayed_pixels = picture.data();
+    state.document->displayed_size[0] = (i32)w;
+    state.document->displayed_size[1] = (i32)h;
+    state.document->displayed_rows = (i32)h;
+    state.document->image_width = (i32)w;
+    state.document->image_height = (i32)h;
+    state.document->image_generation = 1;
     app_state = &state;
     chart_export_seams = ChartExportSeams{Capture, &captured, 0};
     char tmpl[] = "/tmp/chart_export_XXXXXX";
@@ -112,10 +116,10 @@ class ChartExport : public testing::Test {
   }
 
   void Palette(u32 count) {
-    state.marker_count = count;
+    state.palette->marker_count = count;
     for (u32 i = 0; i < count; i += 1) {
-      state.marker_shares[i] = 100.0f / (f32)(i + 2) + (f32)(i % 3);
-      state.marker_colors[i] = LinearFromSrgbColor(Vec4F32{(f32)(i * 37 % 255) / 255.f, (f32)(i * 91 % 255) / 255.f,
+      state.palette->marker_shares[i] = 100.0f / (f32)(i + 2) + (f32)(i % 3);
+      state.palette->marker_colors[i] = LinearFromSrgbColor(Vec4F32{(f32)(i * 37 % 255) / 255.f, (f32)(i * 91 % 255) / 255.f,
                                                            (f32)(200 - i * 3) / 255.f, 0.5f});
     }
   }
@@ -155,12 +159,12 @@ class ChartExport : public testing::Test {
     b32 palette = (Str8Match(k, Str8Lit("palette"), 0) || Str8Match(k, Str8Lit("hist"), 0) ||
                    Str8Match(k, Str8Lit("line"), 0));
     if (palette) {
-      u32 n = (u32)Min(state.marker_count, (u64)32);
+      u32 n = (u32)Min(state.palette->marker_count, (u64)32);
       std::vector<f64> shares;
       std::vector<Vec4F32> colours;
       for (u32 i = 0; i < n; i += 1) {
-        shares.push_back((f64)state.marker_shares[i] / 100.0);
-        colours.push_back(state.marker_colors[i]);
+        shares.push_back((f64)state.palette->marker_shares[i] / 100.0);
+        colours.push_back(state.palette->marker_colors[i]);
       }
       j.Raw("shares", Json::List(shares.data(), n));
       j.Raw("colours", Json::Colours(colours));
@@ -315,7 +319,7 @@ TEST_F(ChartExport, NothingToDrawCopiesNothing) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
-    state.displayed_pixels = c.image ? picture.data() : 0;
+    state.document->displayed_pixels = c.image ? picture.data() : 0;
     Palette(c.palette);
     captured = Captured{};
     EXPECT_EQ(Chart_RenderImage(Str8C(c.kind), 0, 1, 0, 0, 0, 0, 0, 0), 0u);

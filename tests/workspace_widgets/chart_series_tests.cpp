@@ -7,7 +7,9 @@
 
 #include "tests/tw_draw/draw_test_helpers.h"
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
 #include "apps/orlet/workspace/widgets/plot_series.h"
@@ -184,6 +186,7 @@ class ChartRenderer : public testing::Test {
   u8 pixels[64 * 4] = {};
   DR_Bucket *bucket = 0;
   void SetUp() override {
+    TestApp_AttachAreas(&state);
     MemoryZeroStruct(&chart_data);
     for (u32 i = 0; i < 64; i += 1) {
       pixels[i * 4 + 0] = (u8)(i * 4);
@@ -191,14 +194,14 @@ class ChartRenderer : public testing::Test {
       pixels[i * 4 + 2] = 128;
       pixels[i * 4 + 3] = 255;
     }
-    state.has_image = 1;
-    state.displayed_pixels = pixels;
-    state.displayed_size[0] = 8;
-    state.displayed_size[1] = 8;
-    state.displayed_rows = 8;
-    state.image_width = 8;
-    state.image_height = 8;
-    state.image_generation = 1;
+    state.document->has_image = 1;
+    state.document->displayed_pixels = pixels;
+    state.document->displayed_size[0] = 8;
+    state.document->displayed_size[1] = 8;
+    state.document->displayed_rows = 8;
+    state.document->image_width = 8;
+    state.document->image_height = 8;
+    state.document->image_generation = 1;
     app_state = &state;
     bucket = BeginFrameWithBucket();
   }

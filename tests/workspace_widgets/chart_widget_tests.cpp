@@ -9,7 +9,10 @@
 
 #include "tests/tw_draw/draw_test_helpers.h"
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_widget.h"
@@ -32,17 +35,18 @@ class ChartWidget : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     MemoryZeroStruct(&test_state);
+    TestApp_AttachAreas(&test_state);
     MemoryZeroStruct(&chart_widget_keys);
     MemoryZeroStruct(&chart_view_cache);
     MemoryZeroStruct(&chart_data);
     picture.assign(16 * 16 * 4, 255);
     for (u32 i = 0; i < 256; i += 1) picture[i * 4] = (u8)i, picture[i * 4 + 1] = (u8)(255 - i);
-    test_state.has_image = 1;
-    test_state.displayed_pixels = picture.data();
-    test_state.displayed_size[0] = 16;
-    test_state.displayed_size[1] = 16;
-    test_state.displayed_rows = 16;
-    test_state.image_generation = 1;
+    test_state.document->has_image = 1;
+    test_state.document->displayed_pixels = picture.data();
+    test_state.document->displayed_size[0] = 16;
+    test_state.document->displayed_size[1] = 16;
+    test_state.document->displayed_rows = 16;
+    test_state.document->image_generation = 1;
     app_state = &test_state;
     Set(0, "chart", "chart_kind=rgb;show_x=1;show_y=1");
   }
@@ -58,10 +62,10 @@ class ChartWidget : public UIFrameTest {
     widgets[i].params = Str8C(params);
   }
   void Palette(u32 count) {
-    test_state.marker_count = count;
+    test_state.palette->marker_count = count;
     for (u32 i = 0; i < count; i += 1) {
-      test_state.marker_shares[i] = 1.0f + (f32)i;  // percent
-      test_state.marker_colors[i] = Vec4F32{0.5f, 0.2f, 0.1f, 1};
+      test_state.palette->marker_shares[i] = 1.0f + (f32)i;  // percent
+      test_state.palette->marker_colors[i] = Vec4F32{0.5f, 0.2f, 0.1f, 1};
     }
   }
   // One frame with the widgets side by side in the slot.
@@ -115,7 +119,7 @@ TEST_F(ChartWidget, KindsAndTheEmptyState) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.params);
     Set(0, "chart", c.params);
-    test_state.displayed_pixels = c.image ? picture.data() : 0;
+    test_state.document->displayed_pixels = c.image ? picture.data() : 0;
     Palette(c.palette);
     Frames(2);
     UI_Box *box = ChartBox();
@@ -144,7 +148,7 @@ TEST_F(ChartWidget, PaletteChartShowsThirtyTwoAndHoversTheLast) {
   data = Data();
   ASSERT_TRUE(data->hover.valid);
   EXPECT_EQ(data->hover.x_bin, 31u);
-  EXPECT_EQ(Std(PushStr8F(UI_FrameArena(), "%.1f%%", (f64)test_state.marker_shares[31])), "32.0%");
+  EXPECT_EQ(Std(PushStr8F(UI_FrameArena(), "%.1f%%", (f64)test_state.palette->marker_shares[31])), "32.0%");
 }
 
 TEST_F(ChartWidget, OneColourSpansTheBoxLessTheGap) {
@@ -298,7 +302,7 @@ TEST_F(ChartWidget, ANewImageClearsTheZoom) {
   view->x_end = 0.4;
   Frames(1);
   EXPECT_TRUE(Data()->hover.x_zoomed);
-  test_state.image_generation += 1;
+  test_state.document->image_generation += 1;
   Frames(1);
   EXPECT_FALSE(view->x_zoomed);
   EXPECT_FALSE(Data()->hover.x_zoomed);

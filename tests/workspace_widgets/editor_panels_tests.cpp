@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/app_workspace_editor_panels.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/test_temp_folder.h"
 #include "tw_color/color_spaces.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -70,12 +75,13 @@ class EditorPanels : public UIFrameTest {
     window_size = Vec2F32{1000, 800};
     arena = ArenaAllocDefault();
     MemoryZeroStruct(&test_state);
+    TestApp_AttachAreas(&test_state);
     test_state.arena = arena;
-    test_state.workspace_arena = ArenaAllocDefault();
-    test_state.workspaces_folder = PushStr8Copy(arena, TestStr8(Folder()));
+    test_state.workspaces->workspace_arena = ArenaAllocDefault();
+    test_state.workspaces->workspaces_folder = PushStr8Copy(arena, TestStr8(Folder()));
     mkdir(Folder().c_str(), 0755);
     prefs = Cfg{arena, 0, 0, 0};
-    test_state.prefs = &prefs;
+    test_state.preferences->prefs = &prefs;
     app_state = &test_state;
     saved_client_rect = ui_window_client_rect;
     ui_window_client_rect = TestWindowClientRect;
@@ -87,9 +93,9 @@ class EditorPanels : public UIFrameTest {
   void TearDown() override {
     ui_window_client_rect = saved_client_rect;
     app_state = 0;
-    if (test_state.status_arena) ArenaRelease(test_state.status_arena);
-    ArenaRelease(test_state.workspace_arena);
-    if (test_state.workspace_edit_base_arena) ArenaRelease(test_state.workspace_edit_base_arena);
+    if (test_state.document->status_arena) ArenaRelease(test_state.document->status_arena);
+    ArenaRelease(test_state.workspaces->workspace_arena);
+    if (test_state.workspaces->workspace_edit_base_arena) ArenaRelease(test_state.workspaces->workspace_edit_base_arena);
     ArenaRelease(arena);
     UIFrameTest::TearDown();
   }
@@ -100,17 +106,17 @@ class EditorPanels : public UIFrameTest {
   // A fresh active workspace of one lattice pane (16 columns) "a" on the workspace arena; the editor
   // open on it, so its edits are what the tests make after this.
   void UseWorkspace(const char *name, const char *title) {
-    ArenaClear(test_state.workspace_arena);
-    ws = Workspace_New(test_state.workspace_arena, Str8C(name), Str8C(title));
+    ArenaClear(test_state.workspaces->workspace_arena);
+    ws = Workspace_New(test_state.workspaces->workspace_arena, Str8C(name), Str8C(title));
     WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("a"), 16);
     pane->kind = PaneKind_Lattice;
     WorkspacePane *panes[1] = {pane};
     ws->layout_root = LayoutTree_BuildEven(ws, panes, 1);
-    test_state.workspace = ws;
-    MemoryZeroStruct(&test_state.workspace_editor);
+    test_state.workspaces->workspace = ws;
+    MemoryZeroStruct(&test_state.workspaces->workspace_editor);
     WorkspaceEditor_Enter();
-    test_state.workspace_switch_pending = 0;
-    test_state.status_message = Str8{};
+    test_state.workspaces->workspace_switch_pending = 0;
+    test_state.document->status_message = Str8{};
   }
   void WriteWorkspaceFile(const char *name) {
     Workspace *other = Workspace_New(arena, Str8C(name), Str8C(name));
@@ -118,8 +124,8 @@ class EditorPanels : public UIFrameTest {
     ASSERT_TRUE(Workspace_SaveNamed(arena, TestStr8(Folder()), other));
   }
   std::string PendingSwitch() {
-    if (!test_state.workspace_switch_pending) return "<none>";
-    return std::string((const char *)test_state.workspace_switch_name, test_state.workspace_switch_name_size);
+    if (!test_state.workspaces->workspace_switch_pending) return "<none>";
+    return std::string((const char *)test_state.workspaces->workspace_switch_name, test_state.workspaces->workspace_switch_name_size);
   }
 
   void ResetParams() {
@@ -147,7 +153,7 @@ class EditorPanels : public UIFrameTest {
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Column(Str8Lit("###host"));
-    if (test_state.workspace_editor.editing && test_state.workspace) WorkspaceEditor_Draw(test_state.workspace, &params);
+    if (test_state.workspaces->workspace_editor.editing && test_state.workspaces->workspace) WorkspaceEditor_Draw(test_state.workspaces->workspace, &params);
     UI_PopParent();
     End();
     now_us += 16000;
@@ -207,7 +213,7 @@ class EditorPanels : public UIFrameTest {
     return 0;
   }
   std::string Selected(void) {
-    WorkspaceEditorState *ed = &test_state.workspace_editor;
+    WorkspaceEditorState *ed = &test_state.workspaces->workspace_editor;
     return std::string(ed->selected_pane, ed->selected_pane_len);
   }
   // The axis of the split above the pane, or -1 when none.
@@ -330,18 +336,18 @@ TEST_F(EditorPanels, Saving) {
     for (const char *f : c.files) WriteWorkspaceFile(f);
     UseWorkspace(c.name, c.title);
     Workspace_SetActiveName(&prefs, Str8C(c.active));
-    Workspace *before = test_state.workspace;
+    Workspace *before = test_state.workspaces->workspace;
     if (c.save_as) WorkspaceEditor_SaveAs();
     else WorkspaceEditor_Save();
     EXPECT_EQ(OawQuery(FilePath(c.file), "d[\"name\"], d[\"title\"]"), std::string(c.file) + " " + c.file_title);
     EXPECT_EQ(Active(), c.active_after);
     EXPECT_EQ(AsText(ws->name), c.name_after);
-    EXPECT_EQ(test_state.workspace_editor.editing, 0u);
+    EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 0u);
     EXPECT_EQ(PendingSwitch(), c.switch_to);
     // The switch is queued: the workspace stays the active record, whole, for this frame.
-    EXPECT_EQ(test_state.workspace, before);
+    EXPECT_EQ(test_state.workspaces->workspace, before);
     EXPECT_EQ(ws->pane_count, 1u);
-    EXPECT_EQ(test_state.status_message.size, 0u);
+    EXPECT_EQ(test_state.document->status_message.size, 0u);
     for (const char *f : c.files) unlink(FilePath(f).c_str());
     unlink(FilePath(c.file).c_str());
   }
@@ -363,12 +369,12 @@ TEST_F(EditorPanels, Saving) {
   Workspace_SetActiveName(&prefs, Str8Lit("default"));
   WorkspaceEditor_Save();
   ws->title = Str8Lit("Renamed");
-  test_state.workspace_editor.editing = 1;
+  test_state.workspaces->workspace_editor.editing = 1;
   WorkspaceEditor_Save();
   EXPECT_EQ(OawQuery(FilePath("user"), "d[\"title\"]"), "Renamed");
   EXPECT_FALSE(Exists(FilePath("user_2")));
   EXPECT_EQ(Active(), "user");
-  EXPECT_EQ(test_state.workspace_editor.editing, 0u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 0u);
 }
 
 // A write that fails (a folder where the file would go; the tests may run as root, so no
@@ -377,10 +383,10 @@ TEST_F(EditorPanels, FailedSavesKeepTheEditorAndTheIdentity) {
   mkdir(FilePath("user").c_str(), 0755);
   Workspace_SetActiveName(&prefs, Str8Lit("default"));
   WorkspaceEditor_Save();
-  EXPECT_EQ(test_state.workspace_editor.editing, 1u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 1u);
   EXPECT_EQ(AsText(ws->name), "default");
   EXPECT_EQ(AsText(ws->title), "Default");
-  EXPECT_EQ(AsText(test_state.status_message), "Workspace was not saved");
+  EXPECT_EQ(AsText(test_state.document->status_message), "Workspace was not saved");
   EXPECT_EQ(Active(), "default");
   // Nothing beside the folder in the way: no partial or temporary file.
   EXPECT_EQ(EntryCount(Folder()), 1u);
@@ -390,7 +396,7 @@ TEST_F(EditorPanels, FailedSavesKeepTheEditorAndTheIdentity) {
   mkdir(FilePath("default_2").c_str(), 0755);
   WriteWorkspaceFile("default");
   WorkspaceEditor_SaveAs();
-  EXPECT_EQ(test_state.workspace_editor.editing, 1u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 1u);
   EXPECT_EQ(AsText(ws->name), "default");
   EXPECT_EQ(AsText(ws->title), "Default");
   EXPECT_EQ(PendingSwitch(), "<none>");
@@ -400,9 +406,9 @@ TEST_F(EditorPanels, FailedSavesKeepTheEditorAndTheIdentity) {
   UseWorkspace("art", "Art");
   Workspace_SetActiveName(&prefs, Str8Lit("../art"));
   WorkspaceEditor_Save();
-  EXPECT_EQ(test_state.workspace_editor.editing, 1u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.editing, 1u);
   EXPECT_EQ(AsText(ws->name), "art");
-  EXPECT_EQ(AsText(test_state.status_message), "Workspace was not saved");
+  EXPECT_EQ(AsText(test_state.document->status_message), "Workspace was not saved");
   EXPECT_FALSE(Exists(folder.Join("art.oaw")));
 }
 
@@ -458,14 +464,14 @@ TEST_F(EditorPanels, PanelInspector) {
   WriteWorkspaceFile("art");
   ClickBox("Duplicate###oaw_ws_dup");
   EXPECT_EQ(PendingSwitch(), "art_2");
-  EXPECT_EQ(test_state.workspace, ws);
+  EXPECT_EQ(test_state.workspaces->workspace, ws);
   EXPECT_EQ(AsText(ws->name), "art");
   // So does Delete.
   UseWorkspace("art", "Art");
   ClickBox("Delete###oaw_ws_del");
   EXPECT_FALSE(Exists(FilePath("art")));
   EXPECT_EQ(PendingSwitch(), "default");
-  EXPECT_EQ(test_state.workspace, ws);
+  EXPECT_EQ(test_state.workspaces->workspace, ws);
   EXPECT_EQ(ws->pane_count, 1u);
 }
 
@@ -556,7 +562,7 @@ TEST_F(EditorPanels, LatticeCheckBox) {
   UseWorkspace("art", "Art");
   Frames(2);
   EXPECT_FALSE(Has("Lattice###oaw_pane_lattice"));
-  test_state.pref.experimental = 1;
+  test_state.preferences->pref.experimental = 1;
   struct Case {
     const char *what;
     std::vector<i32> kinds;
@@ -622,7 +628,7 @@ TEST_F(EditorPanels, FieldRows) {
   ClickBox("Add field###oaw_fields_add");
   EXPECT_EQ(pane->widget_count, 3u);
   EXPECT_EQ(AsText(pane->last_widget->params), "field_id=width");
-  EXPECT_EQ(test_state.workspace_editor.selected_widget_len, 0u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.selected_widget_len, 0u);
 }
 
 TEST_F(EditorPanels, OptionRows) {
@@ -799,7 +805,7 @@ class EditorShellDrags : public EditorPanels {
     return std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->w) + "x" + std::to_string(w->h);
   }
   std::string Preview() {
-    u16 *r = test_state.workspace_editor.resize_rect;
+    u16 *r = test_state.workspaces->workspace_editor.resize_rect;
     return std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]) + "x" + std::to_string(r[3]);
   }
 };
@@ -811,12 +817,12 @@ TEST_F(EditorShellDrags, ResizeHandles) {
   Frames(2);
   Drag("##oaw_wresize_se_a", 2.4f * CellW(), 0.4f * CellH(), false);
   EXPECT_EQ(Preview(), "2,2 6x3");
-  EXPECT_NE(test_state.workspace_editor.resize_key, 0u);
+  EXPECT_NE(test_state.workspaces->workspace_editor.resize_key, 0u);
   ReleaseAt(ui->mouse);
   fake_buttons_down[0] = 0;
   Frames(2);
   EXPECT_EQ(Rect(a), "2,2 6x3");
-  EXPECT_EQ(test_state.workspace_editor.resize_key, 0u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.resize_key, 0u);
 
   // w of a widget at x 1 by 3 cells left: x 0, one cell wider.
   UseWorkspace("art", "Art");
@@ -843,16 +849,16 @@ TEST_F(EditorShellDrags, MovingAWidget) {
   Drag("##oaw_weat_a", 5, 0);
   EXPECT_EQ(AsText(WorkspaceEditor_SelectedWidgetName()), "a");
   EXPECT_EQ(Rect(a), "0,0 2x2");
-  EXPECT_EQ(test_state.workspace_editor.move_key, 0u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.move_key, 0u);
   WorkspaceEditor_SelectWidget(Str8Zero());
   Drag("##oaw_weat_a", 3 * CellW() + 7, 0, false);
-  EXPECT_NE(test_state.workspace_editor.move_key, 0u);
+  EXPECT_NE(test_state.workspaces->workspace_editor.move_key, 0u);
   EXPECT_EQ(AsText(WorkspaceEditor_SelectedWidgetName()), "a");
   ReleaseAt(ui->mouse);
   fake_buttons_down[0] = 0;
   Frames(2);
   EXPECT_EQ(Rect(a), "3,0 2x2");
-  EXPECT_EQ(test_state.workspace_editor.move_key, 0u);
+  EXPECT_EQ(test_state.workspaces->workspace_editor.move_key, 0u);
 
   // Onto the blocker's cells: the last free cell is kept and the release lands there.
   Drag("##oaw_weat_a", 3 * CellW(), 0);
@@ -882,8 +888,8 @@ TEST_F(EditorShellDrags, APanePayloadTurnsHandlesAndCatchBoxOff) {
       if (i) MoveTo(Vec2F32{p.x + i * CellW(), p.y + i * CellH()});
       UI_DragPayloadSet(0, 3, 1, Str8Lit("Pane x"), Str8Lit("x"));
       EditorFrame();
-      EXPECT_EQ(test_state.workspace_editor.resize_key, 0u);
-      EXPECT_EQ(test_state.workspace_editor.move_key, 0u);
+      EXPECT_EQ(test_state.workspaces->workspace_editor.resize_key, 0u);
+      EXPECT_EQ(test_state.workspaces->workspace_editor.move_key, 0u);
     }
     ReleaseAt(ui->mouse);
     fake_buttons_down[0] = 0;
@@ -891,7 +897,7 @@ TEST_F(EditorShellDrags, APanePayloadTurnsHandlesAndCatchBoxOff) {
     EditorFrame();
     UI_DragPayloadClearAll();
     Frames(1);
-    EXPECT_EQ(test_state.workspace_editor.selected_widget_len, c.selected ? 1u : 0u);
+    EXPECT_EQ(test_state.workspaces->workspace_editor.selected_widget_len, c.selected ? 1u : 0u);
     EXPECT_EQ(Rect(a), "2,2 2x2");
   }
 }
@@ -900,9 +906,9 @@ TEST_F(EditorShellDrags, APanePayloadTurnsHandlesAndCatchBoxOff) {
 // at the widget's cell.
 TEST_F(EditorShellDrags, RightPressOpensTheWidgetsMenu) {
   App_MenuKeysInit();
-  test_state.has_image = 1;
-  test_state.marker_count = 3;
-  for (u32 i = 0; i < 3; i += 1) test_state.marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
+  test_state.document->has_image = 1;
+  test_state.palette->marker_count = 3;
+  for (u32 i = 0; i < 3; i += 1) test_state.palette->marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
   struct Case {
     i32 kind;
     const char *params;
@@ -931,7 +937,7 @@ TEST_F(EditorShellDrags, RightPressOpensTheWidgetsMenu) {
       EXPECT_EQ(std::string(app_menu_target.kind_name, app_menu_target.kind_name_size), "hue");
     }
     if (menu == "pane") {
-      WorkspaceEditorState *ed = &test_state.workspace_editor;
+      WorkspaceEditorState *ed = &test_state.workspaces->workspace_editor;
       EXPECT_EQ(std::string(ed->menu_pane, ed->menu_pane_len), "a");
       // A cell of the pane's grid under the pointer, which lies on the widget.
       EXPECT_GE(ed->menu_cell_x, 3);
@@ -963,8 +969,8 @@ TEST_F(EditorShellDrags, AddWidgetMenu) {
     if (c.full_top) AddWidget("top", 0, 0, 64, 1);
     pane->lattice = c.full_top ? 64 : 16;
     OpenPaneMenu(pane);
-    test_state.workspace_editor.menu_cell_x = c.menu_x;
-    test_state.workspace_editor.menu_cell_y = c.menu_y;
+    test_state.workspaces->workspace_editor.menu_cell_x = c.menu_x;
+    test_state.workspaces->workspace_editor.menu_cell_y = c.menu_y;
     ClickMenuRow("Add widget###oaw_pane_ctx_add");
     ClickMenuRow("Viewport###oaw_pane_wctx_1");
     WorkspaceWidget *added = pane->last_widget;
@@ -996,8 +1002,8 @@ TEST_F(EditorShellDrags, AddWidgetMenu) {
   UseWorkspace("art", "Art");
   OpenPaneMenu(ws->first_pane);
   ClickMenuRow("Add widget###oaw_pane_ctx_add");
-  MemoryCopy(test_state.workspace_editor.menu_pane, "gone", 4);
-  test_state.workspace_editor.menu_pane_len = 4;
+  MemoryCopy(test_state.workspaces->workspace_editor.menu_pane, "gone", 4);
+  test_state.workspaces->workspace_editor.menu_pane_len = 4;
   Frames(3);
   EXPECT_TRUE(Has("Back###oaw_pane_wctx_back"));
   EXPECT_TRUE(Has("No pane"));
@@ -1126,7 +1132,7 @@ TEST_F(EditorPanels, DragChip) {
       UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
       UI_Column(Str8Lit("###host"));
       UI_PopParent();
-      WorkspaceEditorState *ed = &test_state.workspace_editor;
+      WorkspaceEditorState *ed = &test_state.workspaces->workspace_editor;
       ed->drop_pending = c.drop;
       ed->drop_origin[0] = 420;
       ed->drop_origin[1] = 90;

@@ -5,7 +5,9 @@
 // gtest comes before the base layer's Min and Max macros.
 #include "tests/tw_ui/ui_frame_support.h"
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 
 namespace field_widget_test {
@@ -22,11 +24,12 @@ class FieldWidget : public UIFrameTest {
     UIFrameTest::SetUp();
     arena = ArenaAllocDefault();
     MemoryZeroStruct(&test_state);
-    test_state.has_image = 1;
-    test_state.image_width = 64;
-    test_state.image_height = 48;
-    test_state.channels = 4;
-    test_state.image_format = 1;
+    TestApp_AttachAreas(&test_state);
+    test_state.document->has_image = 1;
+    test_state.document->image_width = 64;
+    test_state.document->image_height = 48;
+    test_state.document->channels = 4;
+    test_state.document->image_format = 1;
     app_state = &test_state;
     meta = {};
     meta.valid = 1;
@@ -87,8 +90,8 @@ TEST_F(FieldWidget, ValuesFromTheApplicationState) {
   facts.light_dark_bias = -0.25f;
   facts.saturation_bias = 0.0012f;
   for (Case c : cases) {
-    test_state.file_size = c.file_size;
-    test_state.pixel_art_score = c.score;
+    test_state.document->file_size = c.file_size;
+    test_state.document->pixel_art_score = c.score;
     FieldValue v = Value(c.id, c.dpi);
     EXPECT_EQ(AsText(v.text), c.text) << c.id << " " << c.file_size;
     EXPECT_EQ(v.valid, c.valid) << c.id;
@@ -102,8 +105,8 @@ TEST_F(FieldWidget, ValuesFromTheApplicationState) {
   for (FormatCase c : formats) EXPECT_EQ(AsText(ImageFormat_Name(c.format)), c.name) << c.format;
 
   // Without an image the size reads 0; a path shows as it is.
-  test_state.has_image = 0;
-  test_state.image_path = Str8Lit("/photos/a.png");
+  test_state.document->has_image = 0;
+  test_state.document->image_path = Str8Lit("/photos/a.png");
   EXPECT_EQ(AsText(Value("width").text), "0");
   EXPECT_EQ(AsText(Value("path").text), "/photos/a.png");
   // Without an application state, an arena or an id: empty and invalid.
@@ -188,7 +191,7 @@ class FieldCell : public FieldWidget {
   UI_Box *cell = 0;
   // One field in a column of the given width; field_width 0 is a field outside a fields pane.
   void CellFrame(const char *label, const char *id, f32 column_width, f32 field_width, b32 with_context = 1) {
-    FieldContext context = {96, test_state.has_image, field_width, &facts};
+    FieldContext context = {96, test_state.document->has_image, field_width, &facts};
     Begin();
     UI_SetNextPrefWidth(Px(column_width));
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
@@ -251,21 +254,21 @@ TEST_F(FieldCell, ShortValueSharesTheLineLongValueWraps) {
 
 TEST_F(FieldCell, PlaceholdersAreDimWithoutImageOrValue) {
   UI_Box *texts[8];
-  test_state.image_path = Str8Lit("/photos/a.png");
+  test_state.document->image_path = Str8Lit("/photos/a.png");
   const char *ids[] = {"path", "width", "file_kb", "exif_make", "format"};
-  test_state.has_image = 0;
+  test_state.document->has_image = 0;
   for (const char *id : ids) {
     CellFrame("", id, 300, 300);
     ASSERT_EQ(Texts(texts, 8), 2u) << id;
     EXPECT_EQ(AsText(UI_BoxDisplayString(texts[1])), FIELD_PLACEHOLDER) << id;
     EXPECT_EQ(texts[1]->tag_set_key, texts[0]->tag_set_key) << id;  // weak, like the label
   }
-  test_state.has_image = 1;
+  test_state.document->has_image = 1;
   // An invalid value is dim; a valid "—" is not; no context is dim.
   CellFrame("", "exif_make", 300, 300);
   Texts(texts, 8);
   EXPECT_EQ(texts[1]->tag_set_key, texts[0]->tag_set_key);
-  test_state.pixel_art_score = 0.1f;
+  test_state.document->pixel_art_score = 0.1f;
   CellFrame("", "heuristic", 300, 300);
   Texts(texts, 8);
   EXPECT_EQ(AsText(UI_BoxDisplayString(texts[1])), FIELD_PLACEHOLDER);
@@ -293,7 +296,7 @@ TEST_F(FieldCell, LabelsAndValuesFromOutsideAreShownWhole) {
   };
   UI_Box *texts[8];
   for (Case c : cases) {
-    test_state.image_path = Str8C(c.path);
+    test_state.document->image_path = Str8C(c.path);
     meta.make = Str8C(c.make);
     CellFrame(c.label, c.id, c.width, c.width);
     ASSERT_FALSE(UI_BoxIsNil(cell)) << c.label;

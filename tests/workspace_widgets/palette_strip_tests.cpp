@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 
 namespace palette_strip_test {
@@ -21,9 +24,10 @@ class PaletteStrip : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     MemoryZeroStruct(&test_state);
-    test_state.has_image = 1;
-    test_state.count_override_auto = 1;
-    test_state.highlighted = -1;
+    TestApp_AttachAreas(&test_state);
+    test_state.document->has_image = 1;
+    test_state.palette->count_override_auto = 1;
+    test_state.palette->highlighted = -1;
     app_state = &test_state;
   }
   void TearDown() override {
@@ -37,8 +41,8 @@ class PaletteStrip : public UIFrameTest {
     End();
   }
   void SetColours(std::vector<Vec4F32> colours) {
-    test_state.marker_count = colours.size();
-    for (size_t i = 0; i < colours.size(); i += 1) test_state.marker_colors[i] = colours[i];
+    test_state.palette->marker_count = colours.size();
+    for (size_t i = 0; i < colours.size(); i += 1) test_state.palette->marker_colors[i] = colours[i];
   }
   UI_Box *Stack(void) { return UI_BoxFromKeyLookup(App_PaletteStripKey())->first; }
   std::vector<UI_Box *> Swatches(void) {
@@ -121,7 +125,7 @@ TEST_F(PaletteStrip, StripBoxesFollowThePaletteAndThePane) {
   EXPECT_FLOAT_EQ(swatches[0]->pref_size[UI_Axis_X].value, 100.f / 3);
   EXPECT_FLOAT_EQ(swatches[2]->pref_size[UI_Axis_X].value, 100 - 2 * (100.f / 3));
   EXPECT_FLOAT_EQ(swatches[1]->pref_size[UI_Axis_Y].value, 20);
-  test_state.palette_opacity = 1;
+  test_state.palette->palette_opacity = 1;
   Frame([] { App_PaletteStrip(100, 20); });
   swatches = Swatches();
   ASSERT_EQ(swatches.size(), 3u);
@@ -148,20 +152,20 @@ TEST_F(PaletteStrip, StripBoxesFollowThePaletteAndThePane) {
 }
 
 TEST_F(PaletteStrip, FactsShowSizeFileSizeResolutionAndColourStatistics) {
-  test_state.image_width = 640;
-  test_state.image_height = 480;
-  test_state.channels = 4;
-  test_state.palette_stats.meanL = 0.6187f;
-  test_state.palette_stats.meanChroma = 0.1234f;
-  test_state.palette_stats.lightnessBias = -0.25f;
-  test_state.palette_stats.chromaBias = 0.5f;
-  test_state.image_stats.relativeColorfulness = 1;
+  test_state.document->image_width = 640;
+  test_state.document->image_height = 480;
+  test_state.document->channels = 4;
+  test_state.palette->palette_stats.meanL = 0.6187f;
+  test_state.palette->palette_stats.meanChroma = 0.1234f;
+  test_state.palette->palette_stats.lightnessBias = -0.25f;
+  test_state.palette->palette_stats.chromaBias = 0.5f;
+  test_state.palette->image_stats.relativeColorfulness = 1;
   struct Case {
     u64 file_size;
     const char *shown;
   } cases[] = {{1999, "1 KB"}, {999, "0 KB"}, {2000000, "2000 KB"}};
   for (const Case &c : cases) {
-    test_state.file_size = c.file_size;
+    test_state.document->file_size = c.file_size;
     UI_Box *facts = 0;
     for (u32 i = 0; i < 2; i += 1) {
       Frame([&] {
@@ -189,14 +193,14 @@ TEST_F(PaletteStrip, FactsShowSizeFileSizeResolutionAndColourStatistics) {
 }
 
 TEST_F(PaletteStrip, FieldsReadTheColourStatisticsFrameCountAndExif) {
-  test_state.frame_count = 3;
-  test_state.palette_stats.meanL = 0.5f;
-  test_state.palette_stats.meanChroma = 0.0456f;
-  test_state.image_stats.relativeColorfulness = 0.456f;
+  test_state.document->frame_count = 3;
+  test_state.palette->palette_stats.meanL = 0.5f;
+  test_state.palette->palette_stats.meanChroma = 0.0456f;
+  test_state.palette->image_stats.relativeColorfulness = 0.456f;
   ImageMetadata exif = {};
   exif.valid = 1;
   exif.make = Str8Lit("Kettle");
-  test_state.metadata = &exif;
+  test_state.document->metadata = &exif;
   FieldImageFacts facts = App_ImageColorFacts();
   Arena *arena = ArenaAllocDefault();
   struct Case {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/rose_widget.h"
 #include "apps/orlet/workspace/workspace.h"
@@ -28,11 +31,12 @@ class RoseWidget : public UIFrameTest {
   void SetUp() override {
     UIFrameTest::SetUp();
     MemoryZeroStruct(&test_state);
-    test_state.has_image = 1;
-    test_state.count_override_auto = 1;
-    test_state.count_override = 8;
+    TestApp_AttachAreas(&test_state);
+    test_state.document->has_image = 1;
+    test_state.palette->count_override_auto = 1;
+    test_state.palette->count_override = 8;
     static u64 generation = 100;
-    test_state.palette_generation = ++generation;  // a new palette for the widget's snapshot
+    test_state.palette->palette_generation = ++generation;  // a new palette for the widget's snapshot
     app_state = &test_state;
     rose_settings = RoseSettings{0.1f, 0.04f, 0, 0, 0, 0, 0, 0, 0, 0};
     widget.kind = WidgetKind_Rose;
@@ -47,9 +51,9 @@ class RoseWidget : public UIFrameTest {
     UIFrameTest::TearDown();
   }
   void SetColours(u64 n) {
-    test_state.marker_count = n;
+    test_state.palette->marker_count = n;
     for (u64 i = 0; i < n; i += 1) {
-      test_state.marker_colors[i] = Vec4F32{(f32)i / (f32)Max(n, (u64)2), 0.5f, 1.0f - (f32)i / 64.0f, 1};
+      test_state.palette->marker_colors[i] = Vec4F32{(f32)i / (f32)Max(n, (u64)2), 0.5f, 1.0f - (f32)i / 64.0f, 1};
     }
   }
   void Frame(void) {
@@ -125,7 +129,7 @@ TEST_F(RoseWidget, TheCountFollowsThePaletteWithinTwoAndTwentyFour) {
   } cases[] = {{40, 24, 24}, {1, 2, 1}, {8, 8, 8}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.colours);
-    test_state.palette_generation += 1;
+    test_state.palette->palette_generation += 1;
     SetColours(c.colours);
     Frame();
     Frame();  // the dial box has its rectangle from the first frame's layout
@@ -161,7 +165,7 @@ TEST_F(RoseWidget, DraggingTheCountExtractsOnceOnRelease) {
   for (int i = 1; i <= 4; i += 1) {
     MoveTo(Vec2F32{start.x + (end.x - start.x) * i / 4, end.y});
     Frame();
-    EXPECT_FALSE(test_state.palette_recompute) << "nothing is extracted while the dial is held";
+    EXPECT_FALSE(test_state.palette->palette_recompute) << "nothing is extracted while the dial is held";
   }
   EXPECT_EQ(rose_settings.count, 12);
   fake_buttons_down[0] = 0;
@@ -171,12 +175,12 @@ TEST_F(RoseWidget, DraggingTheCountExtractsOnceOnRelease) {
   release.position = end;
   Add(release);
   Frame();
-  EXPECT_TRUE(test_state.palette_recompute);
-  EXPECT_EQ(test_state.count_override_auto, 0u);
-  EXPECT_EQ(test_state.count_override, 12);
-  test_state.palette_recompute = 0;
+  EXPECT_TRUE(test_state.palette->palette_recompute);
+  EXPECT_EQ(test_state.palette->count_override_auto, 0u);
+  EXPECT_EQ(test_state.palette->count_override, 12);
+  test_state.palette->palette_recompute = 0;
   Frame();
-  EXPECT_FALSE(test_state.palette_recompute) << "one extraction";
+  EXPECT_FALSE(test_state.palette->palette_recompute) << "one extraction";
   EXPECT_EQ(rose_settings.count_set_by_user, 1u);
 }
 
@@ -206,8 +210,8 @@ TEST_F(RoseWidget, DoubleClickingTheCountDialReturnsItToAutomatic) {
   Frame();
   rose_settings.count = 12;
   rose_settings.count_set_by_user = 1;
-  test_state.count_override_auto = 0;
-  test_state.count_override = 12;
+  test_state.palette->count_override_auto = 0;
+  test_state.palette->count_override = 12;
   Vec2F32 at = CountPoint(12);
   UI_Event release = {};
   release.kind = UI_EventKind_Release;
@@ -223,8 +227,8 @@ TEST_F(RoseWidget, DoubleClickingTheCountDialReturnsItToAutomatic) {
   fake_buttons_down[0] = 0;
   Add(release);
   Frame();
-  EXPECT_EQ(test_state.count_override_auto, 1u);
-  EXPECT_TRUE(test_state.palette_recompute);
+  EXPECT_EQ(test_state.palette->count_override_auto, 1u);
+  EXPECT_TRUE(test_state.palette->palette_recompute);
   Frame();
   EXPECT_EQ(rose_settings.count, 8) << "the count follows the palette again";
 }
@@ -248,8 +252,8 @@ TEST_F(RoseWidget, BreathingSweepsTheChromaInEightSecondsAndAResetStopsIt) {
   Frame();
   EXPECT_EQ(rose_settings.animate, 0);
   EXPECT_FLOAT_EQ(rose_settings.chroma, 0.11f);
-  EXPECT_TRUE(test_state.palette_recompute);
-  EXPECT_EQ(test_state.count_override_auto, 1u);
+  EXPECT_TRUE(test_state.palette->palette_recompute);
+  EXPECT_EQ(test_state.palette->count_override_auto, 1u);
 }
 
 // On its band the chroma dial is absolute: the pointer's angle sets the value wherever the press

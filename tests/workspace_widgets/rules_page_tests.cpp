@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "app/app_file_dialog_support.h"
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_rules_page.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/test_temp_folder.h"
 #include "tw_base/sectioned.h"
 #include "tw_os/os_dialog.h"
@@ -73,12 +77,13 @@ class RulesPage : public UIFrameTest {
     UIFrameTest::SetUp();
     arena = ArenaAllocDefault();
     MemoryZeroStruct(&test_state);
+    TestApp_AttachAreas(&test_state);
     test_state.arena = arena;
-    test_state.workspaces_folder = PushStr8Copy(arena, TestStr8(folder.Join("workspaces")));
+    test_state.workspaces->workspaces_folder = PushStr8Copy(arena, TestStr8(folder.Join("workspaces")));
     mkdir(folder.Join("workspaces").c_str(), 0755);
     mkdir(folder.Join("start").c_str(), 0755);
-    test_state.start_folder = PushStr8Copy(arena, TestStr8(folder.Join("start")));
-    test_state.rules_page_open = 1;
+    test_state.document->start_folder = PushStr8Copy(arena, TestStr8(folder.Join("start")));
+    test_state.chrome->rules_page_open = 1;
     app_state = &test_state;
     RulesEditor_ResetState();
     dialog_answer.clear();
@@ -92,7 +97,7 @@ class RulesPage : public UIFrameTest {
     ui_window_client_rect = saved_client_rect;
     RulesEditor_ResetState();
     app_state = 0;
-    if (test_state.status_arena) ArenaRelease(test_state.status_arena);
+    if (test_state.document->status_arena) ArenaRelease(test_state.document->status_arena);
     ArenaRelease(arena);
     UIFrameTest::TearDown();
   }
@@ -103,7 +108,7 @@ class RulesPage : public UIFrameTest {
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Column(Str8Lit("###host"));
-    if (test_state.rules_page_open) RulesPage_Draw();
+    if (test_state.chrome->rules_page_open) RulesPage_Draw();
     UI_PopParent();
     End();
   }
@@ -178,10 +183,10 @@ class RulesPage : public UIFrameTest {
     ScratchEnd(scratch);
   }
   void OpenImage(const char *path, RasterFormat format, f32 score = 0) {
-    test_state.has_image = 1;
-    test_state.image_path = Str8C(path);
-    test_state.image_format = format;
-    test_state.pixel_art_score = score;
+    test_state.document->has_image = 1;
+    test_state.document->image_path = Str8C(path);
+    test_state.document->image_format = format;
+    test_state.document->pixel_art_score = score;
   }
   // A table of rules given as (name, enabled, [(kind, text)]).
   struct RuleSpec {
@@ -339,7 +344,7 @@ TEST_F(RulesPage, LoadAndSave) {
   EXPECT_FALSE(UI_BoxIsNil(Find("r15##oar_row_15")));
   std::string expected = Serialized(RulesEditor_BuildRuleSet(arena));
   Click("Save##oar_save");
-  EXPECT_FALSE(test_state.rules_page_open);
+  EXPECT_FALSE(test_state.chrome->rules_page_open);
   EXPECT_EQ(rules_editor.loaded, 0u);
   std::string saved = ReadAll(RulesPath());
   EXPECT_EQ(saved, expected);
@@ -382,7 +387,7 @@ TEST_F(RulesPage, PageButtons) {
   mkdir(folder.Join("workspaces").c_str(), 0755);
   TempArena scratch = ScratchBegin(0, 0);
   Workspace *ws = Workspace_New(scratch.arena, Str8Lit("pixels"), Str8Lit("Pixels"));
-  ASSERT_TRUE(Workspace_SaveNamed(scratch.arena, test_state.workspaces_folder, ws));
+  ASSERT_TRUE(Workspace_SaveNamed(scratch.arena, test_state.workspaces->workspaces_folder, ws));
   ScratchEnd(scratch);
   Click("default##oar_ws_0");
   ClickMenu("Pixels##oar_wspick_pixels");
@@ -395,7 +400,7 @@ TEST_F(RulesPage, PageButtons) {
   Click("Add rule##oar_add");
   std::string before = ReadAll(RulesPath());
   Click("Cancel##oar_cancel");
-  EXPECT_FALSE(test_state.rules_page_open);
+  EXPECT_FALSE(test_state.chrome->rules_page_open);
   EXPECT_EQ(rules_editor.loaded, 0u);
   EXPECT_EQ(ReadAll(RulesPath()), before);
 }
@@ -583,12 +588,12 @@ TEST_F(RulesPage, Export) {
   Click("Export…##oar_export");
   ASSERT_TRUE(app_test::AnswerFileDialog());
   EXPECT_EQ(dialog_calls, calls + 1);
-  EXPECT_EQ(test_state.status_message.size, 0u);
+  EXPECT_EQ(test_state.document->status_message.size, 0u);
   // A folder that cannot be written says so.
   dialog_answer = folder.Join("missing/inner");
   RulesPage_Export();
   ASSERT_TRUE(app_test::AnswerFileDialog());
-  EXPECT_FALSE(test_state.status_message.size == 0);
+  EXPECT_FALSE(test_state.document->status_message.size == 0);
   EXPECT_FALSE(RulesPage_ExportTo(TestStr8(folder.Join("missing/inner"))));
 }
 
@@ -632,7 +637,7 @@ TEST_F(RulesPage, Import) {
   EXPECT_EQ(RuleName(0), "imported");
   EXPECT_EQ(AsText(Str8Make(rules_editor.rules[0].workspace, rules_editor.rules[0].workspace_size)), "pixels");
   EXPECT_EQ(rules_editor.rules[1].workspace_size, 0u);
-  EXPECT_TRUE(test_state.rules_page_open);
+  EXPECT_TRUE(test_state.chrome->rules_page_open);
   RuleSet *saved = Rules_LoadFile(arena, TestStr8(RulesPath()));
   ASSERT_TRUE(saved);
   EXPECT_EQ(AsText(saved->first_rule->name), "imported");
@@ -675,8 +680,8 @@ TEST_F(RulesPage, ImportKeepsWhatTheTableHolds) {
 
   EXPECT_FALSE(RulesPage_ImportFrom(TestStr8(folder.Join("shared.oar"))));
   EXPECT_EQ(ReadAll(RulesPath()), original);
-  EXPECT_NE(AsText(test_state.status_message).find("share bytes"), std::string::npos)
-      << AsText(test_state.status_message);
+  EXPECT_NE(AsText(test_state.document->status_message).find("share bytes"), std::string::npos)
+      << AsText(test_state.document->status_message);
 
   ASSERT_TRUE(RulesPage_ImportFrom(TestStr8(folder.Join("big.oar"))));
   RuleSet *saved = Rules_LoadFile(arena, TestStr8(RulesPath()));
@@ -781,10 +786,10 @@ TEST_F(RulesPage, FailedSaveKeepsPage) {
   mkdir(RulesPath().c_str(), 0755);
   ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(RulesPath() + "/inside"), Str8Lit("x")));
   Click("Save##oar_save");
-  EXPECT_TRUE(test_state.rules_page_open);
+  EXPECT_TRUE(test_state.chrome->rules_page_open);
   EXPECT_EQ(rules_editor.rule_count, 1u);
   EXPECT_EQ(RuleName(0), "keep");
-  EXPECT_EQ(AsText(test_state.status_message), "Routing rules were not saved");
+  EXPECT_EQ(AsText(test_state.document->status_message), "Routing rules were not saved");
 }
 
 }  // namespace rules_page_test

@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
 #include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tests/test_temp_folder.h"
 #include "tests/tw_draw/draw_test_helpers.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -46,13 +51,14 @@ class WorkspaceEditor : public UIFrameTest {
     window_size = Vec2F32{1000, 700};
     arena = ArenaAllocDefault();
     MemoryZeroStruct(&test_state);
+    TestApp_AttachAreas(&test_state);
     test_state.arena = arena;
-    test_state.workspace_arena = ArenaAllocDefault();
-    test_state.workspaces_folder = PushStr8Copy(arena, S(folder.Join("workspaces")));
+    test_state.workspaces->workspace_arena = ArenaAllocDefault();
+    test_state.workspaces->workspaces_folder = PushStr8Copy(arena, S(folder.Join("workspaces")));
     mkdir(folder.Join("workspaces").c_str(), 0755);
     prefs.arena = arena;
-    test_state.prefs = &prefs;
-    test_state.highlighted = -1;
+    test_state.preferences->prefs = &prefs;
+    test_state.palette->highlighted = -1;
     app_state = &test_state;
     saved_client_rect = ui_window_client_rect;
     ui_window_client_rect = TestWindowClientRect;
@@ -61,22 +67,22 @@ class WorkspaceEditor : public UIFrameTest {
     UI_DragPayloadClearAll();
     ui_window_client_rect = saved_client_rect;
     app_state = 0;
-    if (test_state.status_arena) ArenaRelease(test_state.status_arena);
-    ArenaRelease(test_state.workspace_arena);
+    if (test_state.document->status_arena) ArenaRelease(test_state.document->status_arena);
+    ArenaRelease(test_state.workspaces->workspace_arena);
     ArenaRelease(arena);
     UIFrameTest::TearDown();
   }
 
   // A workspace of lattice panes named p0, p1, ... side by side, each with one rect widget.
   Workspace *MakeWs(u32 panes, b32 widgets = 1) {
-    ws = Workspace_New(test_state.workspace_arena, Str8Lit("mine"), Str8Lit("My layout"));
+    ws = Workspace_New(test_state.workspaces->workspace_arena, Str8Lit("mine"), Str8Lit("My layout"));
     for (u32 i = 0; i < panes; i += 1) {
       std::string name = "p" + std::to_string(i);
       WorkspacePane *pane = Workspace_AddPane(ws, S(name), 16);
       if (widgets) Pane_AddWidget(ws, pane, WidgetKind_Rect, S("w" + std::to_string(i)), 0, 0, 4, 4, Str8Zero());
     }
     LayoutTree_Refresh(ws);
-    test_state.workspace = ws;
+    test_state.workspaces->workspace = ws;
     return ws;
   }
   WorkspacePane *Pane(const std::string &name) {
@@ -98,7 +104,7 @@ class WorkspaceEditor : public UIFrameTest {
     params.title_bar_height = 0;
     params.title_bar_in_frame = 1;
     params.has_image = with_image;
-    WorkspaceEditor_Draw(test_state.workspace, &params);
+    WorkspaceEditor_Draw(test_state.workspaces->workspace, &params);
     UI_PopParent();
     // A pane menu body, as the pane context menus would build it, keeps an opened menu open.
     if (UI_ContextMenu(UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu")))) {
@@ -162,7 +168,7 @@ class WorkspaceEditor : public UIFrameTest {
     Frame();
     now_us += 500000;
   }
-  WorkspaceEditorState *St() { return &test_state.workspace_editor; }
+  WorkspaceEditorState *St() { return &test_state.workspaces->workspace_editor; }
 };
 
 ////////////////////////////////
@@ -277,11 +283,11 @@ TEST_F(WorkspaceEditor, CancelReloadsTheActiveWorkspaceFromItsFile) {
   Click(Centre(RectOf("Cancel###oaw_edit_cancel")));
   EXPECT_EQ(St()->editing, 0u);
   EXPECT_FALSE(UI_DragPayloadActive(0));
-  EXPECT_TRUE(test_state.workspace_switch_pending);
+  EXPECT_TRUE(test_state.workspaces->workspace_switch_pending);
   App_ApplyWorkspaceSwitch(&test_state);
-  ASSERT_NE(test_state.workspace, nullptr);
-  EXPECT_EQ(test_state.workspace->pane_count, 2u);
-  EXPECT_EQ(AsText(test_state.workspace->name), "mine");
+  ASSERT_NE(test_state.workspaces->workspace, nullptr);
+  EXPECT_EQ(test_state.workspaces->workspace->pane_count, 2u);
+  EXPECT_EQ(AsText(test_state.workspaces->workspace->name), "mine");
   EXPECT_EQ(St()->editing, 0u);
 }
 
@@ -294,7 +300,7 @@ TEST_F(WorkspaceEditor, ANewWorkspaceSwitchEntersTheEditorAndAnyOtherLeavesIt) {
   } cases[] = {{1, 1}, {0, 0}};
   for (const Case &c : cases) {
     App_SwitchWorkspace(Str8Lit("mine"), 1);
-    test_state.workspace_switch_edit = c.edit;
+    test_state.workspaces->workspace_switch_edit = c.edit;
     App_ApplyWorkspaceSwitch(&test_state);
     EXPECT_EQ(St()->editing, c.editing);
     EXPECT_EQ(Selected(), c.edit ? "p0" : "");
@@ -404,9 +410,9 @@ TEST_F(WorkspaceEditor, ADraggedPaneRecordsADropOnlyOverAnotherPane) {
 TEST_F(WorkspaceEditor, RightClicksOpenTheMenuOfWhatIsUnderThePointer) {
   App_MenuKeysInit();
   with_image = 1;
-  test_state.has_image = 1;
-  test_state.marker_count = 3;
-  for (u32 i = 0; i < 3; i += 1) test_state.marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
+  test_state.document->has_image = 1;
+  test_state.palette->marker_count = 3;
+  for (u32 i = 0; i < 3; i += 1) test_state.palette->marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
   struct Case {
     i32 kind;
     const char *params;
@@ -887,7 +893,7 @@ TEST_F(WorkspaceEditor, LongNamesFromAFileLoadCutUniqueAndSelectable) {
   Workspace_AddPane(ws, S(base + "2"), 16);
   std::string path = folder.Join("workspaces/long.oaw");
   ASSERT_TRUE(Workspace_SaveFile(ws, S(path)));
-  Workspace *loaded = Workspace_LoadFile(test_state.workspace_arena, S(path));
+  Workspace *loaded = Workspace_LoadFile(test_state.workspaces->workspace_arena, S(path));
   ASSERT_NE(loaded, nullptr);
   WorkspacePane *second = loaded->first_pane->next;
   ASSERT_NE(second, nullptr);

@@ -6,7 +6,13 @@
 
 #include <vector>
 
+#include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/app_pane.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
@@ -31,7 +37,8 @@ class WorkspaceHost : public UIFrameTest {
     UIFrameTest::SetUp();
     arena = ArenaAllocDefault();
     MemoryZeroStruct(&test_state);
-    test_state.side_panel_width = 240;
+    TestApp_AttachAreas(&test_state);
+    test_state.chrome->side_panel_width = 240;
     app_state = &test_state;
     ws = Workspace_New(arena, Str8Lit("test"), Str8Lit("Test"));
   }
@@ -45,7 +52,7 @@ class WorkspaceHost : public UIFrameTest {
     params.dpi = 96;
     params.font_px = 16;
     params.avail_width = avail;
-    params.has_image = test_state.has_image;
+    params.has_image = test_state.document->has_image;
   }
   // One frame of the host in a host box of the given size (the test area's when 0).
   void HostFrame(f32 w = 0, f32 h = 0) {
@@ -271,7 +278,7 @@ TEST_F(WorkspaceHost, DragsStopFourFontSizesFromTheEdgeUnlessTheSizeIsLocked) {
   ui->active_key[0] = 0;
 
   // Locked: the splitter takes no press and the ratio stays.
-  test_state.pref.workspace_lock_size = 1;
+  test_state.preferences->pref.workspace_lock_size = 1;
   HostFrame(400, 300);
   HostFrame(400, 300);
   split = Find("###oaw_split_1");
@@ -341,7 +348,7 @@ TEST_F(WorkspaceHost, EmptyPaneAndPanesWithoutImageDrawnByKind) {
 }
 
 TEST_F(WorkspaceHost, SidebarWithAnImageDragsWithinItsLimits) {
-  test_state.has_image = 1;
+  test_state.document->has_image = 1;
   WorkspacePane *pane = AddPane("v", PaneKind_Lattice);
   Add(pane, WidgetKind_Viewport, "view");
   Add(pane, WidgetKind_Sidebar, "side");
@@ -350,7 +357,7 @@ TEST_F(WorkspaceHost, SidebarWithAnImageDragsWithinItsLimits) {
     f32 pointer, width;
   } cases[] = {{700, 120}, {10, 800 - 258}, {400, 240 + 109.5f}};  // from the grip at 509.5
   for (Case c : cases) {
-    test_state.side_panel_width = 240;
+    test_state.chrome->side_panel_width = 240;
     PaneFrame(pane, 800, 300);
     PaneFrame(pane, 800, 300);
     UI_Box *split = Find("###sidebar_splitter");
@@ -364,12 +371,12 @@ TEST_F(WorkspaceHost, SidebarWithAnImageDragsWithinItsLimits) {
     PaneFrame(pane, 800, 300);
     MoveTo(Vec2F32{c.pointer, 150});
     PaneFrame(pane, 800, 300);
-    EXPECT_FLOAT_EQ(test_state.side_panel_width, c.width) << c.pointer;
+    EXPECT_FLOAT_EQ(test_state.chrome->side_panel_width, c.width) << c.pointer;
     fake_buttons_down[0] = 0;
     ui->active_key[0] = 0;
   }
   // Locked: frozen.
-  test_state.pref.workspace_lock_size = 1;
+  test_state.preferences->pref.workspace_lock_size = 1;
   PaneFrame(pane, 800, 300);
   EXPECT_EQ(Find("###sidebar_splitter")->flags & UI_BoxFlags_Clickable, 0u);
 }
@@ -595,7 +602,7 @@ TEST_F(WorkspaceHost, TwoViewportsKeepTheirOwnViewsAndUnknownKindsSayWidget) {
   PaneFrame(pane, 400, 300);
   ImageView *left = ImageView_FindOrCreate(Str8Lit("###ImageView_left"));
   ImageView *right = ImageView_FindOrCreate(Str8Lit("###ImageView_right"));
-  EXPECT_EQ(test_state.view_count, 2u);
+  EXPECT_EQ(test_state.view->view_count, 2u);
   ASSERT_NE(left, right);
   left->state.zoom = 3;
   left->state.pan[0] = 10;
@@ -604,7 +611,7 @@ TEST_F(WorkspaceHost, TwoViewportsKeepTheirOwnViewsAndUnknownKindsSayWidget) {
   EXPECT_FLOAT_EQ(left->state.zoom, 3);
   EXPECT_FLOAT_EQ(left->state.pan[0], 10);
   EXPECT_FLOAT_EQ(right->state.zoom, 0.5f);
-  EXPECT_EQ(test_state.view_count, 2u);
+  EXPECT_EQ(test_state.view->view_count, 2u);
 
   for (i32 kind : {0, 10, -3}) {
     WorkspaceWidget widget = {};

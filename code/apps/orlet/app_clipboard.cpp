@@ -6,6 +6,8 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/archive_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_file.h"
@@ -50,8 +52,8 @@ static Str8 App_ShownPixels(i32 size[2]) {
 static Str8 App_SourcePixels(Arena *arena, i32 size[2]) {
   AppState *state = app_state;
   size[0] = size[1] = 0;
-  if (!state || !state->has_image || state->source_bytes.size == 0 || state->frame_count > 1) return Str8{};
-  RasterImage image = App_DecodeBytes(arena, state->source_bytes, state->image_path);
+  if (!state || !state->document->has_image || state->document->source_bytes.size == 0 || state->document->frame_count > 1) return Str8{};
+  RasterImage image = App_DecodeBytes(arena, state->document->source_bytes, state->document->image_path);
   if (!Raster_ImageIsValid(&image) || image.size / 4 / image.width < image.height) return Str8{};
   size[0] = (i32)image.width;
   size[1] = (i32)image.height;
@@ -60,7 +62,7 @@ static Str8 App_SourcePixels(Arena *arena, i32 size[2]) {
 
 Str8 App_EncodeClipboardPng(Arena *arena) {
   AppState *state = app_state;
-  if (!state || !state->has_image) return Str8{};
+  if (!state || !state->document->has_image) return Str8{};
   // A decoder takes scratch arenas of its own besides the one it decodes onto.
   Arena *decode_arena = ArenaAllocDefault();
   i32 size[2];
@@ -74,20 +76,20 @@ Str8 App_EncodeClipboardPng(Arena *arena) {
 AppEncodedImage App_EncodeInOwnFormat(Arena *arena) {
   AppEncodedImage result = {};
   AppState *state = app_state;
-  if (!state || !state->has_image) return result;
+  if (!state || !state->document->has_image) return result;
   i32 size[2];
   Str8 pixels = App_ShownPixels(size);
   if (pixels.size == 0) return result;
   RasterImage frame = {};
-  Raster_SetStillImage(&frame, pixels.str, pixels.size, (u32)size[0], (u32)size[1], (u8)state->channels,
-                       state->image_format);
+  Raster_SetStillImage(&frame, pixels.str, pixels.size, (u32)size[0], (u32)size[1], (u8)state->document->channels,
+                       state->document->image_format);
   RasterEncodeOptions options = {};
   options.quality = 95;
   RasterEncoded encoded = {};
-  Raster_Encode(&encoded, arena, state->image_format, &frame, &options);
+  Raster_Encode(&encoded, arena, state->document->image_format, &frame, &options);
   if (!encoded.data || encoded.size == 0) return result;
   result.bytes = Str8Make(encoded.data, encoded.size);
-  result.mime_type = ImageFormat_MimeType(arena, state->image_format, state->image_path);
+  result.mime_type = ImageFormat_MimeType(arena, state->document->image_format, state->document->image_path);
   return result;
 }
 
@@ -99,21 +101,21 @@ static b32 App_IsPseudoPath(Str8 path) {
 
 b32 App_EnsureSourceBytes(void) {
   AppState *state = app_state;
-  if (!state || !state->has_image) return 0;
-  if (state->source_bytes.size) return 1;
+  if (!state || !state->document->has_image) return 0;
+  if (state->document->source_bytes.size) return 1;
   // An archive page's path is its name inside the archive, not a file.
-  if (state->image_path.size == 0 || App_IsPseudoPath(state->image_path) || state->cbz_open) return 0;
+  if (state->document->image_path.size == 0 || App_IsPseudoPath(state->document->image_path) || state->archives->cbz_open) return 0;
   // Only the file the image was read from: the same size it had then, and under the read cap.
-  FileProperties props = OS_FilePropertiesFromPath(state->image_path);
-  if (props.size == 0 || props.size > OS_READ_SIZE_CAP || props.size != state->file_size) return 0;
-  if (!state->source_arena) state->source_arena = ArenaAllocDefault();
-  ArenaClear(state->source_arena);
-  Str8 bytes = OS_DataFromFilePath(state->source_arena, state->image_path);
+  FileProperties props = OS_FilePropertiesFromPath(state->document->image_path);
+  if (props.size == 0 || props.size > OS_READ_SIZE_CAP || props.size != state->document->file_size) return 0;
+  if (!state->document->source_arena) state->document->source_arena = ArenaAllocDefault();
+  ArenaClear(state->document->source_arena);
+  Str8 bytes = OS_DataFromFilePath(state->document->source_arena, state->document->image_path);
   if (bytes.size != props.size) {
-    ArenaClear(state->source_arena);
+    ArenaClear(state->document->source_arena);
     return 0;
   }
-  state->source_bytes = bytes;
+  state->document->source_bytes = bytes;
   return 1;
 }
 
@@ -123,7 +125,7 @@ b32 App_EnsureSourceBytes(void) {
 void App_CopyImageToClipboard(void) {
   AppState *state = app_state;
   if (!state) return;
-  if (!state->has_image) {
+  if (!state->document->has_image) {
     App_SetStatusMessage(Str8Lit(APP_COPY_NO_IMAGE_MESSAGE));
     return;
   }
@@ -131,7 +133,7 @@ void App_CopyImageToClipboard(void) {
   // The file's bytes first: once the palette has its sample a still image's pixels are given up,
   // and then the bytes are the only way to the image, whatever its size. Bytes read only now are
   // decoded only for want of shown pixels.
-  b32 kept = state->source_bytes.size != 0;
+  b32 kept = state->document->source_bytes.size != 0;
   b32 have_source = App_EnsureSourceBytes();
   Arena *decode_arena = ArenaAllocDefault();
   i32 size[2];
@@ -145,9 +147,9 @@ void App_CopyImageToClipboard(void) {
     png = kept ? App_EncodeClipboardPng(scratch.arena) : App_EncodePng(scratch.arena, size[0], size[1], pixels);
   }
   b32 placed = 0;
-  if (have_source && state->mime_type.size && !Str8Match(state->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) {
-    if (Clipboard_FormatForMime(state->mime_type).size) {
-      placed = OS_ClipboardSetImage(state->mime_type, state->source_bytes, png, size[0], size[1], pixels);
+  if (have_source && state->document->mime_type.size && !Str8Match(state->document->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) {
+    if (Clipboard_FormatForMime(state->document->mime_type).size) {
+      placed = OS_ClipboardSetImage(state->document->mime_type, state->document->source_bytes, png, size[0], size[1], pixels);
     } else if (png.size) {
       // The clipboard offers no target for this type: the PNG stands in for the file, so that a
       // TIFF, say, still reaches programs that read PNG and not only those that read bitmaps.
@@ -166,8 +168,8 @@ void App_CopyImageToClipboard(void) {
   if (!placed) placed = App_ClipboardPutPngOrPixels(png, size[0], size[1], pixels);
   ArenaRelease(decode_arena);
   if (placed) {
-    App_SetStatusMessage(PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)state->image_width,
-                                   (long long)state->image_height));
+    App_SetStatusMessage(PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)state->document->image_width,
+                                   (long long)state->document->image_height));
   } else {
     App_SetStatusMessage(Str8Lit(APP_COPY_FAILED_MESSAGE));
   }
@@ -212,19 +214,19 @@ b32 App_ClipboardHasImage(void) {
   AppState *state = app_state;
   if (!state) return 0;
   u64 change = OS_ClipboardChangeCount();
-  if (state->clipboard_image_checked && state->clipboard_change_seen == change) return state->clipboard_has_image;
+  if (state->document->clipboard_image_checked && state->document->clipboard_change_seen == change) return state->document->clipboard_has_image;
   // The bytes and their decode on an arena of their own: a decoder takes scratch arenas besides.
   Arena *arena = ArenaAllocDefault();
   b32 has_image = 0;
   Str8 bytes = App_ClipboardImageBytes(arena);
   if (bytes.size) {
-    state->clipboard_decodes += 1;
+    state->document->clipboard_decodes += 1;
     RasterImage image = App_DecodeBytes(arena, bytes, Str8Lit(APP_CLIPBOARD_IMAGE_NAME));
     has_image = Raster_ImageIsValid(&image);
   }
   ArenaRelease(arena);
-  state->clipboard_image_checked = 1;
-  state->clipboard_change_seen = change;
-  state->clipboard_has_image = has_image;
+  state->document->clipboard_image_checked = 1;
+  state->document->clipboard_change_seen = change;
+  state->document->clipboard_has_image = has_image;
   return has_image;
 }

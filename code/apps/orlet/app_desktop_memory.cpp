@@ -3,6 +3,8 @@
 // written six times 45 frames apart in the memory-grind run, which then ends.
 #include "apps/orlet/app_desktop.h"
 
+#include "apps/orlet/desktop/desktop_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_base/log.h"
@@ -23,11 +25,11 @@ AppMemoryFacts App_MemoryFactsGather(Arena *arena, AppState *state) {
   facts.arena_committed = ArenaTotalCommitted();
   facts.arena_blocks = ArenaLiveBlocks();
   if (state) {
-    facts.has_image = state->has_image;
-    facts.pixel_arena = state->decoded_arena != 0;
-    facts.width = state->image_width;
-    facts.height = state->image_height;
-    facts.source_bytes = state->file_size;
+    facts.has_image = state->document->has_image;
+    facts.pixel_arena = state->document->decoded_arena != 0;
+    facts.width = state->document->image_width;
+    facts.height = state->document->image_height;
+    facts.source_bytes = state->document->file_size;
     facts.frame = state->frame_counter;
   }
   facts.sites = PushArray(arena, ArenaSiteStat, APP_MEMORY_SITE_TABLE);
@@ -142,20 +144,20 @@ void App_MemoryReportFrame(AppState *state) {
   u64 frame = state->frame_counter;
   if (app_lifecycle.developer_soak) {
     if (frame >= APP_MEMORY_GRIND_FIRST && (frame - APP_MEMORY_GRIND_FIRST) % APP_MEMORY_GRIND_EVERY == 0 &&
-        state->memory_grind_reports < APP_MEMORY_GRIND_COUNT) {
+        state->desktop->memory_grind_reports < APP_MEMORY_GRIND_COUNT) {
       App_WriteMemoryReport();
-      state->memory_grind_reports += 1;
-      if (state->memory_grind_reports == APP_MEMORY_GRIND_COUNT) {
+      state->desktop->memory_grind_reports += 1;
+      if (state->desktop->memory_grind_reports == APP_MEMORY_GRIND_COUNT) {
         state->quit = 1;
         app_lifecycle.run_loop.quit_requested = 1;
       }
     }
-  } else if (frame == APP_MEMORY_ONCE_FRAME && !state->memory_once_done) {
-    state->memory_once_done = 1;
+  } else if (frame == APP_MEMORY_ONCE_FRAME && !state->desktop->memory_once_done) {
+    state->desktop->memory_once_done = 1;
     App_WriteMemoryReport();
   }
 }
 
 b32 App_MemoryGrinding(AppState *state) {
-  return state && app_lifecycle.developer_soak && state->memory_grind_reports < APP_MEMORY_GRIND_COUNT;
+  return state && app_lifecycle.developer_soak && state->desktop->memory_grind_reports < APP_MEMORY_GRIND_COUNT;
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "apps/orlet/desktop/desktop_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
@@ -129,13 +131,13 @@ static AppUsageMergeResult App_UsageMerge(Str8 folder, u64 session_id, u64 amoun
 // the regular gap.
 static void App_UsageApply(AppState *state, AppUsageMergeResult result, u64 amount) {
   u64 now = OS_NowMicroseconds();
-  if (!result.stored) state->usage_pending_us = App_UsageAdd(state->usage_pending_us, amount);
+  if (!result.stored) state->desktop->usage_pending_us = App_UsageAdd(state->desktop->usage_pending_us, amount);
   if (result.status == AppUsageMerge_LockBusy || result.status == AppUsageMerge_WriteFailed) {
-    state->usage_last_flush_us = now > APP_USAGE_RETRY_BACKOFF_US ? now - APP_USAGE_RETRY_BACKOFF_US : now;
+    state->desktop->usage_last_flush_us = now > APP_USAGE_RETRY_BACKOFF_US ? now - APP_USAGE_RETRY_BACKOFF_US : now;
     return;
   }
-  if (result.status == AppUsageMerge_Written) state->usage_overall_us = result.overall;
-  state->usage_last_flush_us = now;
+  if (result.status == AppUsageMerge_Written) state->desktop->usage_overall_us = result.overall;
+  state->desktop->usage_last_flush_us = now;
 }
 
 // The periodic merge runs beside the frame, which never waits on the disk: one job at a time,
@@ -161,8 +163,8 @@ static void App_UsageJobThread(void *param) {
 
 // The folder of the preferences file, where the usage file lives; empty without one.
 static Str8 App_UsageFolder(AppState *state) {
-  u64 slash = Str8FindNeedleReverse(state->prefs_path, 0, Str8Lit("/"), 0);
-  return slash > 1 ? Str8Prefix(state->prefs_path, slash - 1) : Str8Zero();
+  u64 slash = Str8FindNeedleReverse(state->preferences->prefs_path, 0, Str8Lit("/"), 0);
+  return slash > 1 ? Str8Prefix(state->preferences->prefs_path, slash - 1) : Str8Zero();
 }
 
 static void App_UsageJobFinish(AppState *state, b32 wait) {
@@ -176,22 +178,22 @@ static void App_UsageJobFinish(AppState *state, b32 wait) {
 void App_UsageWait(AppState *state) { App_UsageJobFinish(state, 1); }
 
 static void App_UsageEnsureSession(AppState *state) {
-  if (state->usage_session_id == 0) {
+  if (state->desktop->usage_session_id == 0) {
     u64 id = OS_NowMicroseconds() ^ (u64)(uintptr_t)&app_state;
-    state->usage_session_id = id ? id : 1;
+    state->desktop->usage_session_id = id ? id : 1;
   }
 }
 
 void App_UsageFlush(b32 final) {
   AppState *state = app_state;
-  if (!state || state->prefs_path.size == 0) return;
+  if (!state || state->preferences->prefs_path.size == 0) return;
   App_UsageWait(state);
   App_UsageEnsureSession(state);
   Str8 folder = App_UsageFolder(state);
   if (folder.size == 0) return;
-  u64 amount = state->usage_pending_us;
-  state->usage_pending_us = 0;
-  App_UsageApply(state, App_UsageMerge(folder, state->usage_session_id, amount, final), amount);
+  u64 amount = state->desktop->usage_pending_us;
+  state->desktop->usage_pending_us = 0;
+  App_UsageApply(state, App_UsageMerge(folder, state->desktop->usage_session_id, amount, final), amount);
 }
 
 void App_UsageFrame(AppState *state, f32 raw_frame_seconds) {
@@ -202,21 +204,21 @@ void App_UsageFrame(AppState *state, f32 raw_frame_seconds) {
     // A machine that slept through a frame does not count its sleep.
     f64 us = (f64)raw_frame_seconds * 1000000.0;
     u64 add = us >= (f64)APP_USAGE_FRAME_MAX_US ? APP_USAGE_FRAME_MAX_US : (u64)us;
-    state->usage_pending_us = App_UsageAdd(state->usage_pending_us, add);
+    state->desktop->usage_pending_us = App_UsageAdd(state->desktop->usage_pending_us, add);
   }
   u64 now = OS_NowMicroseconds();
-  b32 due = state->usage_last_flush_us == 0 || now - state->usage_last_flush_us >= APP_USAGE_FLUSH_GAP_US;
+  b32 due = state->desktop->usage_last_flush_us == 0 || now - state->desktop->usage_last_flush_us >= APP_USAGE_FLUSH_GAP_US;
   AppUsageJob *job = &app_usage_job;
   Str8 folder = App_UsageFolder(state);
   if (!due || job->running || folder.size == 0) return;
   if (!job->arena) job->arena = ArenaAllocDefault();
   ArenaClear(job->arena);
   job->folder = PushStr8Copy(job->arena, folder);
-  job->session_id = state->usage_session_id;
-  job->amount = state->usage_pending_us;
+  job->session_id = state->desktop->usage_session_id;
+  job->amount = state->desktop->usage_pending_us;
   job->done.store(0, std::memory_order_relaxed);
-  state->usage_pending_us = 0;
-  state->usage_last_flush_us = now;
+  state->desktop->usage_pending_us = 0;
+  state->desktop->usage_last_flush_us = now;
   job->thread = OS_ThreadLaunch(App_UsageJobThread, job);
   job->running = 1;
   if (OS_HandleIsZero(job->thread)) {

@@ -4,6 +4,8 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -40,7 +42,7 @@ Vec4F32 App_SwatchColor(Vec4F32 colour, Vec4F32 background, f32 fade) {
 
 void App_PaletteStrip(f32 width, f32 height) {
   AppState *state = app_state;
-  u64 count = state ? Min(state->marker_count, (u64)APP_PALETTE_MAX) : 0;
+  u64 count = state ? Min(state->palette->marker_count, (u64)APP_PALETTE_MAX) : 0;
   b32 sized = width > 1 && height > 1;
   UI_SetNextPrefWidth(sized ? UI_Size{UI_SizeKind_Pixels, width, 1} : UI_Size{UI_SizeKind_ParentPercent, 1, 1});
   UI_SetNextPrefHeight(sized ? UI_Size{UI_SizeKind_Pixels, height, 1} : UI_Size{UI_SizeKind_ParentPercent, 1, 1});
@@ -66,7 +68,7 @@ void App_PaletteStrip(f32 width, f32 height) {
     UI_Size across = {UI_SizeKind_Pixels, layout.thickness, 1};
     UI_SetNextPrefWidth(layout.horizontal ? along : across);
     UI_SetNextPrefHeight(layout.horizontal ? across : along);
-    UI_SetNextBackgroundColor(App_SwatchColor(state->marker_colors[i], background, state->palette_opacity));
+    UI_SetNextBackgroundColor(App_SwatchColor(state->palette->marker_colors[i], background, state->palette->palette_opacity));
     UI_BoxFromStringF(UI_BoxFlag_DrawBackground | UI_BoxFlag_MouseClickable, "###oa_palette_swatch_%llu", (unsigned long long)i);
   }
   UI_PopParent();
@@ -86,7 +88,7 @@ void App_PaletteStrip(f32 width, f32 height) {
 
 void App_FileNameHeader(void) {
   AppState *state = app_state;
-  Str8 path = state && state->has_image ? state->image_path : Str8Zero();
+  Str8 path = state && state->document->has_image ? state->document->image_path : Str8Zero();
   Str8 name = PathLeafFromStr8(path);
   f32 s = UI_TopFontSize();
   UI_Size gap = UI_Size{UI_SizeKind_Pixels, 0.5f * s, 1};
@@ -123,9 +125,9 @@ void App_ImageFacts(f32 dpi) {
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   Arena *arena = scratch.arena;
-  long long w = state->image_width, h = state->image_height;
-  if (state->image_texture) {
-    u64 size = GPU_TextureSize(state->image_texture);
+  long long w = state->document->image_width, h = state->document->image_height;
+  if (state->document->image_texture) {
+    u64 size = GPU_TextureSize(state->document->image_texture);
     w = (long long)(u32)size;
     h = (long long)(u32)(size >> 32);
   }
@@ -144,8 +146,8 @@ void App_ImageFacts(f32 dpi) {
   UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_image_facts_column")));
   App_StandoutLine(Str8Lit("Image"));
   App_FactsLine(PushStr8F(arena, "%lld x %lld", w, h));
-  App_FactsLine(PushStr8F(arena, "%d channels", (int)state->channels));
-  App_FactsLine(PushStr8F(arena, "%llu KB", (unsigned long long)(state->file_size / 1000)));
+  App_FactsLine(PushStr8F(arena, "%d channels", (int)state->document->channels));
+  App_FactsLine(PushStr8F(arena, "%llu KB", (unsigned long long)(state->document->file_size / 1000)));
   App_FactsLine(PushStr8F(arena, "%.2f dpi", (f64)dpi));
   UI_Spacer(&ignored, &gap);
   App_StandoutLine(Str8Lit("Color"));
@@ -166,12 +168,12 @@ FieldImageFacts App_ImageColorFacts(void) {
   FieldImageFacts facts = {};
   AppState *state = app_state;
   if (!state) return facts;
-  facts.frame_count = state->frame_count;
-  facts.avg_lightness = state->palette_stats.meanL;
-  facts.avg_chroma = state->palette_stats.meanChroma;
-  facts.colorfulness = state->image_stats.relativeColorfulness;
-  facts.light_dark_bias = state->palette_stats.lightnessBias;
-  facts.saturation_bias = state->palette_stats.chromaBias;
-  facts.metadata = state->metadata;
+  facts.frame_count = state->document->frame_count;
+  facts.avg_lightness = state->palette->palette_stats.meanL;
+  facts.avg_chroma = state->palette->palette_stats.meanChroma;
+  facts.colorfulness = state->palette->image_stats.relativeColorfulness;
+  facts.light_dark_bias = state->palette->palette_stats.lightnessBias;
+  facts.saturation_bias = state->palette->palette_stats.chromaBias;
+  facts.metadata = state->document->metadata;
   return facts;
 }

@@ -6,6 +6,7 @@
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_socket.h"
@@ -179,7 +180,7 @@ static b32 App_InstanceTake(Str8 payload) {
     }
   }
   if (path.size && path.str[0] != '/') return 0;
-  OS_WindowRaise(state->window, startup_id);
+  OS_WindowRaise(state->chrome->window, startup_id);
   app_lifecycle.run_loop.frame_requested = 1;
   if (path.size) App_OpenPath(path);
   return 1;
@@ -260,7 +261,7 @@ static void App_InstanceWatch(u64 now) {
 
 void App_PollSingleInstanceOpen(void) {
   AppState *state = app_state;
-  if (!state || !state->window || app_instance.listen_fd < 0) return;
+  if (!state || !state->chrome->window || app_instance.listen_fd < 0) return;
   u64 now = OS_NowMicroseconds();
   // Held connections first: those that finished, failed or stalled free their slots for the
   // connections waiting in the listen queue.

@@ -7,6 +7,8 @@
 #include "apps/orlet/app_read.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_wake.h"
+#include "apps/orlet/document/archive_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_base/async.h"
 #include "tw_base/fmt.h"
 #include "tw_gpu/gpu.h"
@@ -47,15 +49,15 @@ void App_SetStatusMessage(Str8 message) {
   AppState *state = app_state;
   if (!state) return;
   if (message.size == 0) {
-    state->status_message = Str8{};
+    state->document->status_message = Str8{};
     return;
   }
   // The message may come from anywhere, also from the previous copy: copied aside first.
   TempArena scratch = ScratchBegin(0, 0);
   Str8 copy = PushStr8Copy(scratch.arena, message);
-  if (!state->status_arena) state->status_arena = ArenaAllocDefault();
-  ArenaClear(state->status_arena);
-  state->status_message = PushStr8Copy(state->status_arena, copy);
+  if (!state->document->status_arena) state->document->status_arena = ArenaAllocDefault();
+  ArenaClear(state->document->status_arena);
+  state->document->status_message = PushStr8Copy(state->document->status_arena, copy);
   ScratchEnd(scratch);
 }
 
@@ -76,15 +78,15 @@ static void App_PrepareOpenArena(AppState *state) {
 void App_CancelReadJob(void) {
   AppState *state = app_state;
   if (!state) return;
-  if (state->read_job) {
-    App_ReadJobCancel(&state->finished_read_jobs, state->read_job);
-    state->read_job = 0;
+  if (state->document->read_job) {
+    App_ReadJobCancel(&state->document->finished_read_jobs, state->document->read_job);
+    state->document->read_job = 0;
   }
-  state->pending_bytes = Str8{};
-  state->pending_given = Str8{};
-  if (state->bytes_arena) {
-    ArenaRelease(state->bytes_arena);
-    state->bytes_arena = 0;
+  state->document->pending_bytes = Str8{};
+  state->document->pending_given = Str8{};
+  if (state->document->bytes_arena) {
+    ArenaRelease(state->document->bytes_arena);
+    state->document->bytes_arena = 0;
   }
 }
 
@@ -94,14 +96,14 @@ void App_ResetOpen(void) {
   App_CancelDecodeJob();
   App_CancelReadJob();
   App_OpenWakeDisarm();
-  state->open_pending = 0;
-  state->pending_path = Str8{};
-  state->pending_bytes = Str8{};
-  state->pending_kind = AppReadKind_File;
-  state->pending_name = Str8{};
-  state->pending_page = 0;
-  if (state->pending_archive) App_ArchiveRelease(state->pending_archive);
-  state->pending_archive = 0;
+  state->document->open_pending = 0;
+  state->document->pending_path = Str8{};
+  state->document->pending_bytes = Str8{};
+  state->document->pending_kind = AppReadKind_File;
+  state->document->pending_name = Str8{};
+  state->document->pending_page = 0;
+  if (state->archives->pending_archive) App_ArchiveRelease(state->archives->pending_archive);
+  state->archives->pending_archive = 0;
   if (state->open_arena) ArenaClear(state->open_arena);
 }
 
@@ -123,9 +125,9 @@ void App_OpenPath(Str8 path) {
   if (absolute.size == 0) absolute = PushStr8Copy(scratch.arena, path);
   App_ResetOpen();
   App_PrepareOpenArena(state);
-  state->open_pending = 1;
-  state->pending_path = PushStr8Copy(state->open_arena, absolute);
-  state->pending_kind = App_ReadKindFromName(absolute);
+  state->document->open_pending = 1;
+  state->document->pending_path = PushStr8Copy(state->open_arena, absolute);
+  state->document->pending_kind = App_ReadKindFromName(absolute);
   ScratchEnd(scratch);
   App_SetStatusMessage(Str8Lit("Opening\xE2\x80\xA6"));
 }
@@ -144,16 +146,16 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
     return;
   }
   App_PrepareOpenArena(state);
-  state->pending_kind = App_ReadKindFromName(name_copy);
+  state->document->pending_kind = App_ReadKindFromName(name_copy);
   // A link or an archive is read from these bytes by its reader, which takes their arena.
   Arena *arena = state->open_arena;
-  if (state->pending_kind != AppReadKind_File) arena = state->bytes_arena = ArenaAllocDefault();
+  if (state->document->pending_kind != AppReadKind_File) arena = state->document->bytes_arena = ArenaAllocDefault();
   u8 *copy = PushArrayNoZero(arena, u8, bytes.size);
   MemoryCopy(copy, bytes.str, bytes.size);
-  state->open_pending = 1;
-  state->pending_path = PushStr8Copy(state->open_arena, name_copy);
-  if (state->pending_kind == AppReadKind_File) state->pending_bytes = Str8Make(copy, bytes.size);
-  else state->pending_given = Str8Make(copy, bytes.size);
+  state->document->open_pending = 1;
+  state->document->pending_path = PushStr8Copy(state->open_arena, name_copy);
+  if (state->document->pending_kind == AppReadKind_File) state->document->pending_bytes = Str8Make(copy, bytes.size);
+  else state->document->pending_given = Str8Make(copy, bytes.size);
   ScratchEnd(scratch);
   App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
 }
@@ -161,7 +163,7 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
 static void App_OpenFailed(Str8 path) {
   AppState *state = app_state;
   // A page that failed still moves the position: the next step goes on from it.
-  if (state && state->pending_kind == AppReadKind_Page) state->cbz_page_index = state->pending_page;
+  if (state && state->document->pending_kind == AppReadKind_Page) state->archives->cbz_page_index = state->document->pending_page;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 copy = PushStr8Copy(scratch.arena, path);
   App_ResetOpen();
@@ -172,27 +174,27 @@ static void App_OpenFailed(Str8 path) {
 // The reader of the pending request. A page read holds the open archive; a link or an archive
 // given as bytes is read from them.
 static ImageReadJob *App_ReadJobForRequest(AppState *state) {
-  ImageReadJob *job = App_ReadJobAlloc(state->pending_path);
-  job->kind = state->pending_kind;
+  ImageReadJob *job = App_ReadJobAlloc(state->document->pending_path);
+  job->kind = state->document->pending_kind;
   if (job->kind == AppReadKind_Page) {
-    job->archive = state->archive;
-    job->page = state->pending_page;
-    App_ArchiveHold(state->archive);
-  } else if (state->pending_given.size && job->kind == AppReadKind_Link) {
-    job->given = PushStr8Copy(job->arena, Str8Prefix(state->pending_given, APP_LINK_SEARCH_SIZE));
-  } else if (state->pending_given.size) {
-    job->given_arena = state->bytes_arena;
-    job->given = state->pending_given;
-    state->bytes_arena = 0;
-    state->pending_given = Str8{};
+    job->archive = state->archives->archive;
+    job->page = state->document->pending_page;
+    App_ArchiveHold(state->archives->archive);
+  } else if (state->document->pending_given.size && job->kind == AppReadKind_Link) {
+    job->given = PushStr8Copy(job->arena, Str8Prefix(state->document->pending_given, APP_LINK_SEARCH_SIZE));
+  } else if (state->document->pending_given.size) {
+    job->given_arena = state->document->bytes_arena;
+    job->given = state->document->pending_given;
+    state->document->bytes_arena = 0;
+    state->document->pending_given = Str8{};
   }
   return job;
 }
 
 static void App_SetPageStatus(AppState *state, Str8 name) {
   TempArena scratch = ScratchBegin(0, 0);
-  App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS, (unsigned long long)(state->cbz_page_index + 1),
-                                 (unsigned long long)state->cbz_archive->page_count, name));
+  App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS, (unsigned long long)(state->archives->cbz_page_index + 1),
+                                 (unsigned long long)state->archives->cbz_archive->page_count, name));
   ScratchEnd(scratch);
 }
 
@@ -200,17 +202,17 @@ static void App_SetPageStatus(AppState *state, Str8 name) {
 // replaces the one open, on its first page; anything else ends the open archive.
 static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u64 page, AppArchive *archive) {
   if (kind == AppReadKind_Page) {
-    state->cbz_page_index = page;
+    state->archives->cbz_page_index = page;
     App_SetPageStatus(state, name);
     return;
   }
   App_CloseArchive();
   App_SetStatusMessage(Str8{});
   if (archive) {
-    state->archive = archive;
-    state->cbz_archive = archive->cbz;
-    state->cbz_page_index = 0;
-    state->cbz_open = 1;
+    state->archives->archive = archive;
+    state->archives->cbz_archive = archive->cbz;
+    state->archives->cbz_page_index = 0;
+    state->archives->cbz_open = 1;
     App_SetPageStatus(state, name);
   }
   if (kind != AppReadKind_File) App_RecordSessionImage(state, path);
@@ -221,39 +223,39 @@ static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u
 static void App_PollPendingOpenStep(b32 may_poll_decode) {
   AppState *state = app_state;
   if (!state) return;
-  App_ReadJobsReclaim(&state->finished_read_jobs);
-  if (!state->open_pending || state->pending_path.size == 0) return;
+  App_ReadJobsReclaim(&state->document->finished_read_jobs);
+  if (!state->document->open_pending || state->document->pending_path.size == 0) return;
 
-  if (state->pending_bytes.size == 0) {
-    if (!state->read_job) {
-      if (state->pending_kind == AppReadKind_Page && !state->archive) {
-        App_OpenFailed(state->pending_path);
+  if (state->document->pending_bytes.size == 0) {
+    if (!state->document->read_job) {
+      if (state->document->pending_kind == AppReadKind_Page && !state->archives->archive) {
+        App_OpenFailed(state->document->pending_path);
         return;
       }
       ImageReadJob *job = App_ReadJobForRequest(state);
       // When no thread can be started the job is dropped and the request waits for the next
       // frame, its given bytes back with it.
       if (App_ReadJobLaunch(job)) {
-        state->read_job = job;
+        state->document->read_job = job;
       } else {
         if (job->given_arena) {
-          state->bytes_arena = job->given_arena;
-          state->pending_given = job->given;
+          state->document->bytes_arena = job->given_arena;
+          state->document->pending_given = job->given;
           job->given_arena = 0;
         }
         App_ReadJobRelease(job);
       }
       return;
     }
-    if (!App_ReadJobDone(state->read_job)) {
+    if (!App_ReadJobDone(state->document->read_job)) {
       // A link's fetch is given up at its deadline, whatever the network does.
-      if (state->read_job->kind == AppReadKind_Link && OS_NowMicroseconds() >= state->read_job->deadline_us) {
-        App_OpenFailed(state->pending_path);
+      if (state->document->read_job->kind == AppReadKind_Link && OS_NowMicroseconds() >= state->document->read_job->deadline_us) {
+        App_OpenFailed(state->document->pending_path);
       }
       return;
     }
-    ImageReadJob *job = state->read_job;
-    state->read_job = 0;
+    ImageReadJob *job = state->document->read_job;
+    state->document->read_job = 0;
     if (__atomic_load_n(&job->result, __ATOMIC_ACQUIRE) != AppReadResult_Ok || job->byte_count == 0) {
       b32 no_pages = job->no_pages;
       App_ReadJobRelease(job);
@@ -261,58 +263,58 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
         App_ResetOpen();
         App_SetStatusMessage(Str8Lit(APP_CBZ_NO_PAGES));
       } else {
-        App_OpenFailed(state->pending_path);
+        App_OpenFailed(state->document->pending_path);
       }
       return;
     }
-    state->pending_bytes = Str8Make(job->bytes, job->byte_count);
-    if (job->name.size) state->pending_name = PushStr8Copy(state->open_arena, job->name);
-    state->pending_archive = job->archive;
+    state->document->pending_bytes = Str8Make(job->bytes, job->byte_count);
+    if (job->name.size) state->document->pending_name = PushStr8Copy(state->open_arena, job->name);
+    state->archives->pending_archive = job->archive;
     job->archive = 0;
-    if (state->bytes_arena) ArenaRelease(state->bytes_arena);
-    state->bytes_arena = job->arena;
+    if (state->document->bytes_arena) ArenaRelease(state->document->bytes_arena);
+    state->document->bytes_arena = job->arena;
     // A page keeps the previous page's message until it shows.
-    if (state->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
+    if (state->document->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
   }
 
-  if (!state->decode_in_flight) {
+  if (!state->document->decode_in_flight) {
     RasterFormat format = 0;
-    AppDecodeRoute route = App_DecodeRouteFromBytes(state->pending_bytes, Str8{}, &format);
+    AppDecodeRoute route = App_DecodeRouteFromBytes(state->document->pending_bytes, Str8{}, &format);
     // A PDF page renders in the decode job like any image, so the window keeps answering and
     // the next open cancels it.
     if (route == AppDecodeRoute_Pdf) app_pdf_entry_count += 1;
-    if (!App_StartDecodeJob(state->pending_bytes)) {
-      App_OpenFailed(state->pending_path);
+    if (!App_StartDecodeJob(state->document->pending_bytes)) {
+      App_OpenFailed(state->document->pending_path);
       return;
     }
     // The cache keeps a copy of the bytes as the entry's key, pinned while the job lives: the
     // read copy goes, so a large file is not held twice.
-    Str8 key = AC_EntryKey(state->decode_job->ref, state->pending_bytes);
-    if (key.size == state->pending_bytes.size && key.str != state->pending_bytes.str && state->bytes_arena) {
-      state->decode_job->bytes = key;
-      state->pending_bytes = key;
-      ArenaRelease(state->bytes_arena);
-      state->bytes_arena = 0;
+    Str8 key = AC_EntryKey(state->document->decode_job->ref, state->document->pending_bytes);
+    if (key.size == state->document->pending_bytes.size && key.str != state->document->pending_bytes.str && state->document->bytes_arena) {
+      state->document->decode_job->bytes = key;
+      state->document->pending_bytes = key;
+      ArenaRelease(state->document->bytes_arena);
+      state->document->bytes_arena = 0;
     }
   }
 
-  if (state->decode_in_flight && may_poll_decode) {
-    b32 had_image = state->has_image && state->image_texture != 0;
-    i32 rows_before = state->rows_uploaded;
-    b32 ended = App_PollDecodeJob(state->decode_job, &state->rows_uploaded);
+  if (state->document->decode_in_flight && may_poll_decode) {
+    b32 had_image = state->document->has_image && state->document->image_texture != 0;
+    i32 rows_before = state->document->rows_uploaded;
+    b32 ended = App_PollDecodeJob(state->document->decode_job, &state->document->rows_uploaded);
     if (!ended) {
       // While it runs the message goes as soon as there is an image to look at.
-      b32 shows = had_image || state->rows_uploaded != rows_before;
-      if (shows && state->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8{});
+      b32 shows = had_image || state->document->rows_uploaded != rows_before;
+      if (shows && state->document->pending_kind != AppReadKind_Page) App_SetStatusMessage(Str8{});
       return;
     }
     TempArena scratch = ScratchBegin(0, 0);
-    Str8 path = PushStr8Copy(scratch.arena, state->pending_path);
-    Str8 name = PushStr8Copy(scratch.arena, state->pending_name.size ? state->pending_name : state->pending_path);
-    u32 kind = state->pending_kind;
-    u64 page = state->pending_page;
-    AppArchive *archive = state->pending_archive;
-    state->pending_archive = 0;
+    Str8 path = PushStr8Copy(scratch.arena, state->document->pending_path);
+    Str8 name = PushStr8Copy(scratch.arena, state->document->pending_name.size ? state->document->pending_name : state->document->pending_path);
+    u32 kind = state->document->pending_kind;
+    u64 page = state->document->pending_page;
+    AppArchive *archive = state->archives->pending_archive;
+    state->archives->pending_archive = 0;
     b32 ok = App_FinishDecodeJob();
     // A decode that failed after its first rows replaced the image shown is shown as far as it got.
     b32 partial = !ok && App_InstallPartialDecode(path);
@@ -324,7 +326,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
       // An image from outside the archive replaced its page: stepping goes through the folder
       // again. A page that failed still moves the position.
       if (partial && kind != AppReadKind_Page) App_CloseArchive();
-      if (kind == AppReadKind_Page) state->cbz_page_index = page;
+      if (kind == AppReadKind_Page) state->archives->cbz_page_index = page;
       App_FailedToLoad(path);
     }
     if (archive) App_ArchiveRelease(archive);
@@ -334,22 +336,22 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
 
 void App_PollPendingOpen(void) {
   AppState *state = app_state;
-  if (state && state->open_pending) App_OpenWakeArm();
+  if (state && state->document->open_pending) App_OpenWakeArm();
   App_PollPendingOpenStep(1);
 }
 
 b32 App_OpenWantsFrame(void) {
   AppState *state = app_state;
-  if (!state || !state->open_pending) return 0;
-  if (!state->decode_in_flight) return !state->read_job || App_ReadJobDone(state->read_job);
+  if (!state || !state->document->open_pending) return 0;
+  if (!state->document->decode_in_flight) return !state->document->read_job || App_ReadJobDone(state->document->read_job);
   // Without lanes the frame runs the decode's steps itself.
   if (Async_LaneCount() == 0) return 1;
-  return App_DecodeWantsFrame(state->decode_job, state->rows_uploaded);
+  return App_DecodeWantsFrame(state->document->decode_job, state->document->rows_uploaded);
 }
 
 u64 App_OpenFrameDue(void) {
   AppState *state = app_state;
-  ImageReadJob *job = state && state->open_pending ? state->read_job : 0;
+  ImageReadJob *job = state && state->document->open_pending ? state->document->read_job : 0;
   return job && job->kind == AppReadKind_Link && !App_ReadJobDone(job) ? job->deadline_us : 0;
 }
 
@@ -362,17 +364,17 @@ static b32 App_ReadIsPdf(ImageReadJob *job) {
 
 void App_PollPendingOpenAtStart(void) {
   AppState *state = app_state;
-  if (!state || !state->open_pending) return;
+  if (!state || !state->document->open_pending) return;
   b32 gpu_coming_up = GPU_InitPending();
   // A link is never fetched before the window shows.
-  if (state->pending_kind == AppReadKind_Link) return;
-  if (App_ReadIsPdf(state->read_job)) return;
+  if (state->document->pending_kind == AppReadKind_Link) return;
+  if (App_ReadIsPdf(state->document->read_job)) return;
   App_PollPendingOpenStep(0);
   // The window is about to wait for the GPU's start on its thread: the read is awaited while
   // that runs, so the decode goes on the lanes during the wait and the first frame can show the
   // image. Start-up's own files (settings, workspace) have been read by now.
-  if (!gpu_coming_up || !state->open_pending || state->decode_in_flight) return;
-  ImageReadJob *job = state->read_job;
+  if (!gpu_coming_up || !state->document->open_pending || state->document->decode_in_flight) return;
+  ImageReadJob *job = state->document->read_job;
   while (job && GPU_InitPending() && !App_ReadJobDone(job)) OS_SleepMilliseconds(1);
   if (!job || !App_ReadJobDone(job) || App_ReadIsPdf(job)) return;
   App_PollPendingOpenStep(0);
@@ -383,7 +385,7 @@ void App_ShowOpenDialog(void) {
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   // A trailing separator keeps a folder name with a dot from being taken for a file to save.
-  Str8 folder = state->start_folder;
+  Str8 folder = state->document->start_folder;
   if (folder.size && folder.str[folder.size - 1] != '/') folder = PushStr8Cat(scratch.arena, folder, Str8Lit("/"));
   OS_FileDialogBegin(Str8Lit("Open image"), folder, AppFileDialog_OpenImage);
   ScratchEnd(scratch);
@@ -444,16 +446,16 @@ b32 App_OpenBytesNow(Arena *arena, Str8 name, Str8 bytes) {
   if (!Raster_ImageIsValid(&image)) {
     // The image shown keeps its document whole.
     ArenaRelease(decoded_arena);
-    if (!state->image_texture) state->has_image = 0;
+    if (!state->document->image_texture) state->document->has_image = 0;
     return 0;
   }
   App_ResetDocument();
-  state->gpu_failed = 0;
-  state->view_reset_pending = 1;
+  state->document->gpu_failed = 0;
+  state->document->view_reset_pending = 1;
   App_ReleaseDecodedImage();
-  state->decoded_arena = decoded_arena;
-  state->decoded_image = image;
-  return App_InstallImage(arena, name, bytes, &state->decoded_image, 1);
+  state->document->decoded_arena = decoded_arena;
+  state->document->decoded_image = image;
+  return App_InstallImage(arena, name, bytes, &state->document->decoded_image, 1);
 }
 
 ////////////////////////////////
@@ -463,26 +465,26 @@ void App_CloseArchive(void) {
   AppState *state = app_state;
   if (!state) return;
   // A page read still running holds the archive until it ends.
-  if (state->archive) App_ArchiveRelease(state->archive);
-  state->archive = 0;
-  state->cbz_archive = 0;
-  state->cbz_page_index = 0;
-  state->cbz_open = 0;
+  if (state->archives->archive) App_ArchiveRelease(state->archives->archive);
+  state->archives->archive = 0;
+  state->archives->cbz_archive = 0;
+  state->archives->cbz_page_index = 0;
+  state->archives->cbz_open = 0;
 }
 
 b32 App_OpenCbzPage(Arena *arena, u64 index) {
   (void)arena;
   AppState *state = app_state;
-  if (!state || !state->cbz_open || !state->archive || index >= state->cbz_archive->page_count) return 0;
+  if (!state || !state->archives->cbz_open || !state->archives->archive || index >= state->archives->cbz_archive->page_count) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  CbzPage *page = &state->cbz_archive->pages[index];
+  CbzPage *page = &state->archives->cbz_archive->pages[index];
   Str8 name = PushStr8Copy(scratch.arena, page->name.size ? page->name : Str8Lit("page"));
   App_ResetOpen();
   App_PrepareOpenArena(state);
-  state->open_pending = 1;
-  state->pending_path = PushStr8Copy(state->open_arena, name);
-  state->pending_kind = AppReadKind_Page;
-  state->pending_page = index;
+  state->document->open_pending = 1;
+  state->document->pending_path = PushStr8Copy(state->open_arena, name);
+  state->document->pending_kind = AppReadKind_Page;
+  state->document->pending_page = index;
   ScratchEnd(scratch);
   return 1;
 }
@@ -522,27 +524,27 @@ void App_NavigateFolder(i32 step) {
   app_open_record.navigate_count += 1;
   AppState *state = app_state;
   if (!state) return;
-  if (state->cbz_open && state->cbz_archive && state->cbz_archive->page_count) {
+  if (state->archives->cbz_open && state->archives->cbz_archive && state->archives->cbz_archive->page_count) {
     // Pages wrap around both ways.
-    i64 count = (i64)state->cbz_archive->page_count;
+    i64 count = (i64)state->archives->cbz_archive->page_count;
     // Steps taken while a page is on its way go on from that page.
-    b32 page_pending = state->open_pending && state->pending_kind == AppReadKind_Page;
-    i64 index = (i64)(page_pending ? state->pending_page : state->cbz_page_index) + step;
+    b32 page_pending = state->document->open_pending && state->document->pending_kind == AppReadKind_Page;
+    i64 index = (i64)(page_pending ? state->document->pending_page : state->archives->cbz_page_index) + step;
     while (index < 0) index += count;
     index %= count;
     if (!App_OpenCbzPage(state->arena, (u64)index)) {
       // The position moves past a page that failed; the previous page stays shown.
-      state->cbz_page_index = (u64)index;
-      App_FailedToLoad(state->cbz_archive->pages[index].name);
+      state->archives->cbz_page_index = (u64)index;
+      App_FailedToLoad(state->archives->cbz_archive->pages[index].name);
     }
     return;
   }
-  if (state->image_path.size == 0) {
+  if (state->document->image_path.size == 0) {
     App_SetStatusMessage(Str8Lit("No image loaded"));
     return;
   }
   // A step that failed to open moved the position all the same.
-  Str8 path = state->navigate_path.size ? state->navigate_path : state->image_path;
+  Str8 path = state->document->navigate_path.size ? state->document->navigate_path : state->document->image_path;
   // '\\' is an ordinary byte of a file name on this system: only '/' ends the folder.
   u64 cut = path.size;
   for (u64 i = path.size; i > 0; i -= 1) {
@@ -580,9 +582,9 @@ void App_NavigateFolder(i32 step) {
   } else {
     Str8 target = step >= 0 ? (next.size ? next : first) : (previous.size ? previous : last);
     Str8 target_path = PushStr8Cat(scratch.arena, folder, target);
-    if (!state->navigate_arena) state->navigate_arena = ArenaAllocDefault();
-    ArenaClear(state->navigate_arena);
-    state->navigate_path = PushStr8Copy(state->navigate_arena, target_path);
+    if (!state->document->navigate_arena) state->document->navigate_arena = ArenaAllocDefault();
+    ArenaClear(state->document->navigate_arena);
+    state->document->navigate_path = PushStr8Copy(state->document->navigate_arena, target_path);
     App_OpenPath(target_path);
   }
   ScratchEnd(scratch);

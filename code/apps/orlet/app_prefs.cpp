@@ -1,6 +1,9 @@
 // Preferences: registration of the keys with their defaults, the file, the mirror fields.
 #include "apps/orlet/app_prefs.h"
 
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
@@ -49,13 +52,13 @@ static f64 App_PrefF64(Cfg *cfg, Str8 key, f64 fallback) {
 
 void App_LoadPrefs(AppState *state) {
   if (!state) return;
-  state->prefs_loaded = 1;
+  state->preferences->prefs_loaded = 1;
   Cfg *cfg = PushStruct(state->arena, Cfg);
   cfg->arena = state->arena;
-  state->prefs = cfg;
+  state->preferences->prefs = cfg;
   Str8 root = DataRootPath(state->arena, Str8Lit("orletapp"));
   Str8 folder = PushStr8F(state->arena, "%S/prefs", root);
-  state->prefs_path = PushStr8F(state->arena, "%S/%S.cfg", folder, Str8Lit("orletapp"));
+  state->preferences->prefs_path = PushStr8F(state->arena, "%S/%S.cfg", folder, Str8Lit("orletapp"));
   // One level each: the directory call makes no parents. The root's own parent ("local")
   // may not exist yet on a first run, and without it nothing would ever be saved.
   u64 after_slash = Str8FindNeedleReverse(root, 0, Str8Lit("/"), 0);
@@ -85,33 +88,33 @@ void App_LoadPrefs(AppState *state) {
 
   WindowPlacement fallback = {1200, 800, -1, -1, 1, 1};
   Cfg_SetWindowPlacement(cfg, fallback);
-  Cfg_Parse(cfg, state->prefs_path);
+  Cfg_Parse(cfg, state->preferences->prefs_path);
   WindowPlacement placement = Cfg_WindowPlacement(cfg, fallback);
   if (placement.has_size) {
-    state->window_size[0] = placement.width;
-    state->window_size[1] = placement.height;
+    state->chrome->window_size[0] = placement.width;
+    state->chrome->window_size[1] = placement.height;
   }
   if (placement.has_position) {
-    state->window_position[0] = placement.x;
-    state->window_position[1] = placement.y;
+    state->chrome->window_position[0] = placement.x;
+    state->chrome->window_position[1] = placement.y;
   }
 
   Str8 palette = Str8Lit("Nord");
   CfgNode *palette_node = Cfg_NodeFromKey(cfg, Str8Lit("palette.name"));
   if (palette_node && palette_node->type == CfgType_Str8) palette = palette_node->string_value;
-  state->palette_name = Palette_ResolveName(state->arena, palette);
-  state->appearance = UI_AppearanceSettings{};
-  state->appearance.arena = state->arena;
-  state->appearance.trial_family = UI_PALETTE_FAMILY_NONE;
-  state->appearance.last_hovered_family = UI_PALETTE_FAMILY_NONE;
-  if (state->palette_name.size) {
-    state->appearance.chosen_name = state->palette_name;
-    state->appearance.applied_name = state->palette_name;
+  state->preferences->palette_name = Palette_ResolveName(state->arena, palette);
+  state->preferences->appearance = UI_AppearanceSettings{};
+  state->preferences->appearance.arena = state->arena;
+  state->preferences->appearance.trial_family = UI_PALETTE_FAMILY_NONE;
+  state->preferences->appearance.last_hovered_family = UI_PALETTE_FAMILY_NONE;
+  if (state->preferences->palette_name.size) {
+    state->preferences->appearance.chosen_name = state->preferences->palette_name;
+    state->preferences->appearance.applied_name = state->preferences->palette_name;
   }
-  state->appearance.invert_system = Cfg_GetB32(cfg, Str8Lit("appearance.invert_system"), 0);
-  Theme_Apply(&state->appearance);
+  state->preferences->appearance.invert_system = Cfg_GetB32(cfg, Str8Lit("appearance.invert_system"), 0);
+  Theme_Apply(&state->preferences->appearance);
 
-  AppPrefsMirror *pref = &state->pref;
+  AppPrefsMirror *pref = &state->preferences->pref;
   pref->workspace_pinned = Cfg_GetB32(cfg, Str8Lit("workspace.pinned"), 0);
   pref->workspace_pin_on_switch = Cfg_GetB32(cfg, Str8Lit("workspace.pin_on_switch"), 1);
   pref->workspace_lock_size = Cfg_GetB32(cfg, Str8Lit("workspace.lock_size"), 0);
@@ -132,11 +135,11 @@ void App_LoadPrefs(AppState *state) {
   if (pref->font_zoom != pref->font_zoom) pref->font_zoom = 1.0f;
   if (pref->title_quake_zone != pref->title_quake_zone) pref->title_quake_zone = 1.0f;
   pref->font_zoom = App_ClampF32(pref->font_zoom, 0.5f, 2.0f);
-  state->base_font_size = 16.0f * pref->font_zoom;
+  state->chrome->base_font_size = 16.0f * pref->font_zoom;
   pref->title_quake_zone = App_ClampF32(pref->title_quake_zone, 0.25f, 4.0f);
   f32 reveal = pref->title_quake ? 0.0f : 1.0f;
-  state->title_reveal[0] = reveal;
-  state->title_reveal[1] = reveal;
+  state->chrome->title_reveal[0] = reveal;
+  state->chrome->title_reveal[1] = reveal;
 }
 
 static void App_PrefsSaverThread(void *param) {
@@ -168,15 +171,15 @@ static void App_PrefsSaverThread(void *param) {
 }
 
 static AppPrefsSaver *App_PrefsSaverEnsure(AppState *state) {
-  if (state->prefs_saver) return state->prefs_saver;
+  if (state->preferences->prefs_saver) return state->preferences->prefs_saver;
   AppPrefsSaver *saver = PushStruct(state->arena, AppPrefsSaver);
-  saver->path = PushStr8Copy(state->arena, state->prefs_path);
+  saver->path = PushStr8Copy(state->arena, state->preferences->prefs_path);
   saver->mutex = OS_MutexAlloc();
   saver->cond_var = OS_CondVarAlloc();
   saver->pending_arena = ArenaAllocDefault();
   saver->writing_arena = ArenaAllocDefault();
   saver->thread = OS_ThreadLaunch(App_PrefsSaverThread, saver);
-  state->prefs_saver = saver;
+  state->preferences->prefs_saver = saver;
   return saver;
 }
 
@@ -185,20 +188,20 @@ static AppPrefsSaver *App_PrefsSaverEnsure(AppState *state) {
 static void App_PrefsHandOver(AppState *state) {
   AppPrefsSaver *saver = App_PrefsSaverEnsure(state);
   if (OS_HandleIsZero(saver->thread)) {
-    Cfg_Save(state->prefs, state->prefs_path);
+    Cfg_Save(state->preferences->prefs, state->preferences->prefs_path);
     return;
   }
   OS_MutexTake(saver->mutex);
   ArenaClear(saver->pending_arena);
-  saver->pending = Cfg_Serialize(saver->pending_arena, state->prefs);
+  saver->pending = Cfg_Serialize(saver->pending_arena, state->preferences->prefs);
   saver->has_pending = saver->pending.size >= CFG1_HEADER_SIZE;
   OS_CondVarBroadcast(saver->cond_var);
   OS_MutexDrop(saver->mutex);
 }
 
 void App_FlushPrefs(AppState *state) {
-  if (!state || !state->prefs_saver || OS_HandleIsZero(state->prefs_saver->thread)) return;
-  AppPrefsSaver *saver = state->prefs_saver;
+  if (!state || !state->preferences->prefs_saver || OS_HandleIsZero(state->preferences->prefs_saver->thread)) return;
+  AppPrefsSaver *saver = state->preferences->prefs_saver;
   OS_MutexTake(saver->mutex);
   saver->flush = 1;
   OS_CondVarBroadcast(saver->cond_var);
@@ -209,8 +212,8 @@ void App_FlushPrefs(AppState *state) {
 }
 
 void App_StopPrefsSaver(AppState *state) {
-  if (!state || !state->prefs_saver || OS_HandleIsZero(state->prefs_saver->mutex)) return;
-  AppPrefsSaver *saver = state->prefs_saver;
+  if (!state || !state->preferences->prefs_saver || OS_HandleIsZero(state->preferences->prefs_saver->mutex)) return;
+  AppPrefsSaver *saver = state->preferences->prefs_saver;
   if (!OS_HandleIsZero(saver->thread)) {
     OS_MutexTake(saver->mutex);
     saver->stop = 1;
@@ -228,8 +231,8 @@ void App_StopPrefsSaver(AppState *state) {
 }
 
 u64 App_PrefsWriteCount(AppState *state) {
-  if (!state || !state->prefs_saver || OS_HandleIsZero(state->prefs_saver->thread)) return 0;
-  AppPrefsSaver *saver = state->prefs_saver;
+  if (!state || !state->preferences->prefs_saver || OS_HandleIsZero(state->preferences->prefs_saver->thread)) return 0;
+  AppPrefsSaver *saver = state->preferences->prefs_saver;
   OS_MutexTake(saver->mutex);
   u64 writes = saver->writes;
   OS_MutexDrop(saver->mutex);
@@ -239,11 +242,11 @@ u64 App_PrefsWriteCount(AppState *state) {
 b32 App_PathNamesFile(Str8 path) { return path.size > 1 && path.str[0] == '/'; }
 
 void App_SavePrefs(AppState *state) {
-  if (!state || !state->prefs || !state->prefs_loaded) return;
-  Cfg *cfg = state->prefs;
-  if (state->window) {
-    Rect2F32 client = OS_WindowClientRect(state->window);
-    Rect2F32 outer = OS_WindowRect(state->window);
+  if (!state || !state->preferences->prefs || !state->preferences->prefs_loaded) return;
+  Cfg *cfg = state->preferences->prefs;
+  if (state->chrome->window) {
+    Rect2F32 client = OS_WindowClientRect(state->chrome->window);
+    Rect2F32 outer = OS_WindowRect(state->chrome->window);
     f32 width = client.x1 - client.x0;
     f32 height = client.y1 - client.y0;
     Cfg_SetF64(cfg, Str8Lit("window.dim.x"), width < 0 ? 0 : width);
@@ -252,10 +255,10 @@ void App_SavePrefs(AppState *state) {
     Cfg_SetF64(cfg, Str8Lit("window.xy.y"), outer.y0);
   }
   Cfg_SetStr8(cfg, Str8Lit("theme.name"), Str8Lit("Default"));
-  Cfg_SetStr8(cfg, Str8Lit("palette.name"), App_PaletteSaveName(state->palette_name));
+  Cfg_SetStr8(cfg, Str8Lit("palette.name"), App_PaletteSaveName(state->preferences->palette_name));
 
-  AppPrefsMirror *pref = &state->pref;
-  Cfg_SetB32(cfg, Str8Lit("appearance.invert_system"), state->appearance.invert_system);
+  AppPrefsMirror *pref = &state->preferences->pref;
+  Cfg_SetB32(cfg, Str8Lit("appearance.invert_system"), state->preferences->appearance.invert_system);
   Cfg_SetB32(cfg, Str8Lit("workspace.pinned"), pref->workspace_pinned);
   Cfg_SetB32(cfg, Str8Lit("workspace.pin_on_switch"), pref->workspace_pin_on_switch);
   Cfg_SetB32(cfg, Str8Lit("workspace.lock_size"), pref->workspace_lock_size);
@@ -273,16 +276,16 @@ void App_SavePrefs(AppState *state) {
   Cfg_SetF64(cfg, Str8Lit("appearance.title_quake_zone"), pref->title_quake_zone);
 
   // The start folder is a folder, not an image: it never enters the recent list.
-  if (state->has_image && App_PathNamesFile(state->image_path)) {
-    Cfg_SetStr8(cfg, Str8Lit("session.image"), state->image_path);
-    Cfg_RecentPush(cfg, state->image_path, APP_RECENT_MAX);
+  if (state->document->has_image && App_PathNamesFile(state->document->image_path)) {
+    Cfg_SetStr8(cfg, Str8Lit("session.image"), state->document->image_path);
+    Cfg_RecentPush(cfg, state->document->image_path, APP_RECENT_MAX);
   }
   App_PrefsHandOver(state);
 }
 
 void App_RecordSessionImage(AppState *state, Str8 path) {
-  if (!state || !state->prefs || !App_PathNamesFile(path)) return;
-  Cfg_SetStr8(state->prefs, Str8Lit("session.image"), path);
-  Cfg_RecentPush(state->prefs, path, APP_RECENT_MAX);
+  if (!state || !state->preferences->prefs || !App_PathNamesFile(path)) return;
+  Cfg_SetStr8(state->preferences->prefs, Str8Lit("session.image"), path);
+  Cfg_RecentPush(state->preferences->prefs, path, APP_RECENT_MAX);
   App_PrefsHandOver(state);
 }

@@ -3,11 +3,15 @@
 
 #include <stddef.h>
 
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_base/checksum.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_base/hot_reload.h"
 #include "tw_os/os_file.h"
+#include "tw_ui/widgets/ui_image_view_state.h"
 
 static_assert(sizeof(ImageViewState) == 3296, "the snapshot copies the view state byte for byte");
 static_assert(sizeof(SessionSnapshot) == SESSION_SNAPSHOT_SIZE, "snapshot record size");
@@ -31,20 +35,20 @@ void App_SessionSnapshotFromState(AppState *state, SessionSnapshot *out) {
   out->version = SESSION_SNAPSHOT_VERSION;
   ImageViewState *view = ImageView_Current();
   if (view) MemoryCopy(&out->view, view, sizeof(out->view));
-  out->image_width = state->image_width;
-  out->image_height = state->image_height;
-  out->channels = state->channels;
-  out->file_size = state->file_size;
-  out->has_image = state->has_image;
-  out->window_size[0] = state->window_size[0];
-  out->window_size[1] = state->window_size[1];
-  out->window_position[0] = state->window_position[0];
-  out->window_position[1] = state->window_position[1];
-  out->base_font_size = state->base_font_size;
-  out->image_path_size = Min(state->image_path.size, (u64)SESSION_SNAPSHOT_PATH_MAX);
-  out->start_folder_size = Min(state->start_folder.size, (u64)SESSION_SNAPSHOT_PATH_MAX);
-  MemoryCopy(out->image_path, state->image_path.str, out->image_path_size);
-  MemoryCopy(out->start_folder, state->start_folder.str, out->start_folder_size);
+  out->image_width = state->document->image_width;
+  out->image_height = state->document->image_height;
+  out->channels = state->document->channels;
+  out->file_size = state->document->file_size;
+  out->has_image = state->document->has_image;
+  out->window_size[0] = state->chrome->window_size[0];
+  out->window_size[1] = state->chrome->window_size[1];
+  out->window_position[0] = state->chrome->window_position[0];
+  out->window_position[1] = state->chrome->window_position[1];
+  out->base_font_size = state->chrome->base_font_size;
+  out->image_path_size = Min(state->document->image_path.size, (u64)SESSION_SNAPSHOT_PATH_MAX);
+  out->start_folder_size = Min(state->document->start_folder.size, (u64)SESSION_SNAPSHOT_PATH_MAX);
+  MemoryCopy(out->image_path, state->document->image_path.str, out->image_path_size);
+  MemoryCopy(out->start_folder, state->document->start_folder.str, out->start_folder_size);
 }
 
 void App_WriteSessionSnapshot(AppState *state) {
@@ -92,25 +96,25 @@ b32 App_DecodeSessionSnapshot(Arena *arena, AppState *state, Str8 record, b32 ho
   // image means nothing.
   ImageViewState *view = hot_reload ? ImageView_Current() : 0;
   if (view) MemoryCopy(view, &snapshot.view, sizeof(snapshot.view));
-  state->image_width = snapshot.image_width;
-  state->image_height = snapshot.image_height;
-  state->channels = snapshot.channels;
-  state->file_size = snapshot.file_size;
+  state->document->image_width = snapshot.image_width;
+  state->document->image_height = snapshot.image_height;
+  state->document->channels = snapshot.channels;
+  state->document->file_size = snapshot.file_size;
   // The image itself comes back only through a reopen.
-  state->has_image = 0;
-  state->image_texture = 0;
-  state->window_size[0] = snapshot.window_size[0];
-  state->window_size[1] = snapshot.window_size[1];
-  state->window_position[0] = snapshot.window_position[0];
-  state->window_position[1] = snapshot.window_position[1];
-  state->base_font_size = snapshot.base_font_size;
+  state->document->has_image = 0;
+  state->document->image_texture = 0;
+  state->chrome->window_size[0] = snapshot.window_size[0];
+  state->chrome->window_size[1] = snapshot.window_size[1];
+  state->chrome->window_position[0] = snapshot.window_position[0];
+  state->chrome->window_position[1] = snapshot.window_position[1];
+  state->chrome->base_font_size = snapshot.base_font_size;
   if (snapshot.start_folder_size >= 1 && snapshot.start_folder_size <= SESSION_SNAPSHOT_PATH_MAX) {
-    state->start_folder = PushStr8Copy(arena, Str8{snapshot.start_folder, snapshot.start_folder_size});
+    state->document->start_folder = PushStr8Copy(arena, Str8{snapshot.start_folder, snapshot.start_folder_size});
   }
   app_session_restore.pending_reopen = 0;
   if (!hot_reload || !snapshot.has_image) return 1;
   if (snapshot.image_path_size >= 1 && snapshot.image_path_size <= SESSION_SNAPSHOT_PATH_MAX) {
-    state->image_path = PushStr8Copy(arena, Str8{snapshot.image_path, snapshot.image_path_size});
+    state->document->image_path = PushStr8Copy(arena, Str8{snapshot.image_path, snapshot.image_path_size});
     app_session_restore.pending_reopen = 1;
     MemoryCopy(&app_session_restore.view, &snapshot.view, sizeof(snapshot.view));
   }

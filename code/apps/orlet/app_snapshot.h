@@ -4,6 +4,7 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
+#include "tw_ui/widgets/ui_image_view_state.h"
 
 #define SESSION_SNAPSHOT_SIZE 7464
 #define SESSION_SNAPSHOT_MAGIC 0x4F415331u  // the file reads "1SAO"

@@ -8,11 +8,17 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_snapshot.h"
+#include "apps/orlet/app_views.h"
 #include "apps/orlet/app_wake.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_job.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/app_update.h"
 #include "apps/orlet/update/update_install.h"
 #include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
 #include "tw_http/http.h"
 #include "tw_os/os_drop.h"
@@ -22,6 +28,7 @@
 #include "tw_os/os_time.h"
 #include "apps/orlet/orlet_fonts.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_image_view_state.h"
 
 AppState *app_state;
 AppLifecycle app_lifecycle;
@@ -47,25 +54,25 @@ void App_OpenFirstImage(AppState *state, CmdLine *cmd_line, b32 clean) {
     App_OpenPath(cmd_line->inputs.first->string);
     return;
   }
-  if (clean || !state->prefs) return;
+  if (clean || !state->preferences->prefs) return;
   Str8 path = {};
-  CfgNode *session = Cfg_NodeFromKey(state->prefs, Str8Lit("session.image"));
+  CfgNode *session = Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("session.image"));
   // A file of an older build may hold the name of dropped or pasted bytes, which opens nothing.
   if (session && session->type == CfgType_Str8 && App_PathNamesFile(session->string_value)) {
     path = session->string_value;
   } else {
     TempArena scratch = ScratchBegin(&state->arena, 1);
-    Str8List recent = Cfg_RecentList(scratch.arena, state->prefs);
+    Str8List recent = Cfg_RecentList(scratch.arena, state->preferences->prefs);
     for (Str8Node *n = recent.first; n && !path.size; n = n->next) {
       if (App_PathNamesFile(n->string)) path = n->string;
     }
     ScratchEnd(scratch);
   }
-  if (path.size && !Str8Match(path, state->start_folder, 0)) App_OpenPath(path);
+  if (path.size && !Str8Match(path, state->document->start_folder, 0)) App_OpenPath(path);
 }
 
 static void App_EnsureLastWorkspace(AppState *state) {
-  Cfg *cfg = state->prefs;
+  Cfg *cfg = state->preferences->prefs;
   Str8 active = Str8Lit("default");
   CfgNode *node = Cfg_NodeFromKey(cfg, Str8Lit("workspace.active"));
   if (node && node->type == CfgType_Str8 && node->string_value.size) active = node->string_value;
@@ -112,21 +119,22 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
 
   Arena *arena = ArenaAllocDefault();
   AppState *state = PushStruct(arena, AppState);
+  App_StateAttachAreas(state, arena);
   state->arena = arena;
   app_state = state;
   App_OpenWakeStart();
   state->open_arena = ArenaAllocDefault();
-  state->start_folder = OS_CurrentFolderPath(arena);
+  state->document->start_folder = OS_CurrentFolderPath(arena);
 
-  state->base_font_size = 16;
-  state->side_panel_width = 240;
-  state->count_override_auto = 1;
-  state->count_override = 8;
-  state->highlighted = -1;
-  state->window_size[0] = 1200;
-  state->window_size[1] = 800;
-  state->window_position[0] = -1;
-  state->window_position[1] = -1;
+  state->chrome->base_font_size = 16;
+  state->chrome->side_panel_width = 240;
+  state->palette->count_override_auto = 1;
+  state->palette->count_override = 8;
+  state->palette->highlighted = -1;
+  state->chrome->window_size[0] = 1200;
+  state->chrome->window_size[1] = 800;
+  state->chrome->window_position[0] = -1;
+  state->chrome->window_position[1] = -1;
 
   state->frame_arenas[0] = ArenaAllocDefault();
   state->frame_arenas[1] = ArenaAllocDefault();
@@ -142,9 +150,9 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   b32 restore = hot_reload && !clean;
   App_RestoreSessionSnapshot(state->arena, state, restore);
 
-  if (state->pref.font_zoom < 0.5f) state->pref.font_zoom = 0.5f;
-  if (state->pref.font_zoom > 2.0f) state->pref.font_zoom = 2.0f;
-  state->base_font_size = 16.0f * state->pref.font_zoom;
+  if (state->preferences->pref.font_zoom < 0.5f) state->preferences->pref.font_zoom = 0.5f;
+  if (state->preferences->pref.font_zoom > 2.0f) state->preferences->pref.font_zoom = 2.0f;
+  state->chrome->base_font_size = 16.0f * state->preferences->pref.font_zoom;
 
   // The image to show is read on its reader thread. While the GPU still comes up on its own
   // thread, the read is awaited here and the decode started, so it runs during the window's wait
@@ -156,8 +164,8 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   app_lifecycle.startup_fonts_us[0] = OS_NowMicroseconds();
   if (FNT_Initialised()) {
     App_Fonts fonts = App_RegisterFonts();
-    state->body_font = fonts.body;
-    state->icon_font = fonts.icon;
+    state->chrome->body_font = fonts.body;
+    state->chrome->icon_font = fonts.icon;
     if (!FNT_KeyIsZero(fonts.icon)) UI_IconFontSet(fonts.icon);
   }
   app_lifecycle.startup_fonts_us[1] = OS_NowMicroseconds();
@@ -171,8 +179,8 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   if (restore) {
     if (app_session_restore.pending_reopen) {
       app_session_restore.pending_reopen = 0;
-      if (state->image_path.size) {
-        App_OpenPath(state->image_path);
+      if (state->document->image_path.size) {
+        App_OpenPath(state->document->image_path);
         ImageViewState *view = ImageView_Current();
         if (view) MemoryCopy(view, &app_session_restore.view, sizeof(*view));
       }
@@ -190,7 +198,7 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
   loop->background_idling = 1;
   loop->frame_requested = 1;
   FrameClock_Init(&loop->clock);
-  FrameClock_Init(&state->frame_clock);
+  FrameClock_Init(&state->chrome->frame_clock);
   loop->on_quit = App_ShutdownHook;
   AppRunLoop_SetAppFrame(App_Frame);
   OS_WM_SetRepaintHook(App_WindowRepaint);
@@ -222,12 +230,12 @@ void App_Shutdown(b32 hot_reload) {
   App_StopPrefsSaver(state);
   if (hot_reload) {
     App_WriteSessionSnapshot(state);
-    if (state->gpu_window) GPU_WaitIdle();
+    if (state->chrome->gpu_window) GPU_WaitIdle();
   }
   // Workers reading the document's pixels stop before the pixels go.
   App_PaletteJobsShutdown();
   App_ShutdownDocument(state);
-  state->has_image = 0;
+  state->document->has_image = 0;
   App_CloseMainWindow(state);
   App_ReleaseInstanceMutex();
   if (state->ui) {
@@ -241,15 +249,15 @@ void App_Shutdown(b32 hot_reload) {
     state->ui = 0;
   }
   // The font goes with the font cache; a later start registers it again.
-  if (!FNT_KeyIsZero(state->icon_font)) UI_IconFontSet(FNT_KeyZero());
+  if (!FNT_KeyIsZero(state->chrome->icon_font)) UI_IconFontSet(FNT_KeyZero());
   ArenaRelease(state->frame_arenas[0]);
   ArenaRelease(state->frame_arenas[1]);
   ArenaRelease(state->live_resize_arena);
   ArenaRelease(state->open_arena);
-  if (state->workspace_arena) ArenaRelease(state->workspace_arena);
-  if (state->workspace_edit_base_arena) ArenaRelease(state->workspace_edit_base_arena);
-  if (state->workspace_list_arena) ArenaRelease(state->workspace_list_arena);
-  if (state->rules_arena) ArenaRelease(state->rules_arena);
+  if (state->workspaces->workspace_arena) ArenaRelease(state->workspaces->workspace_arena);
+  if (state->workspaces->workspace_edit_base_arena) ArenaRelease(state->workspaces->workspace_edit_base_arena);
+  if (state->workspaces->workspace_list_arena) ArenaRelease(state->workspaces->workspace_list_arena);
+  if (state->workspaces->rules_arena) ArenaRelease(state->workspaces->rules_arena);
   App_ReleaseWorkspaceLoads(state);
   app_state = 0;
   // The persistent arena holds the record itself: released last.

@@ -5,8 +5,12 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/workspace.h"
 #include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_color/color_spaces.h"
 #include "tw_draw/draw.h"
 #include "tw_ui/ui_inc.h"
@@ -134,10 +138,10 @@ void View_DrawCompositionGuides(UI_Box *box, void *user) {
   (void)box;
   AppState *state = app_state;
   ImageView *view = (ImageView *)user;
-  if (!state || !view || !state->has_image || !(view->state.zoom > 0)) return;
+  if (!state || !view || !state->document->has_image || !(view->state.zoom > 0)) return;
   if (!view->grid_shown && !view->thirds_shown && !view->golden_shown) return;
   View_GuideColoursInit(view);
-  i32 w = Max(state->image_width, 1), h = Max(state->image_height, 1);
+  i32 w = Max(state->document->image_width, 1), h = Max(state->document->image_height, 1);
   Rect2F32 canvas = {view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]};
   Rect2F32 r = {};
   UI_BitmapScreenRect(&r, view->state.pan[0], view->state.pan[1], view->state.zoom, canvas, w, h);
@@ -175,9 +179,9 @@ void ImageView_NavColor(ImageView *view, u32 index) {
   Str8 name = Str8Make((u8 *)view->name, view->name_len);
   Str8 prefix = Str8Lit("###ImageView_");
   WorkspaceWidget *widget = 0;
-  if (state && state->workspace && name.size > prefix.size && Str8Match(Str8Prefix(name, prefix.size), prefix, 0)) {
+  if (state && state->workspaces->workspace && name.size > prefix.size && Str8Match(Str8Prefix(name, prefix.size), prefix, 0)) {
     Str8 id = Str8Skip(name, prefix.size);
-    for (WorkspacePane *pane = state->workspace->first_pane; pane && !widget; pane = pane->next) {
+    for (WorkspacePane *pane = state->workspaces->workspace->first_pane; pane && !widget; pane = pane->next) {
       for (WorkspaceWidget *w = pane->first_widget; w; w = w->next) {
         if (Str8Match(w->name, id, 0)) {
           widget = w;
@@ -209,8 +213,8 @@ void View_DrawNavigator(UI_Box *box, void *user) {
   Rect2F32 b = (box->parent && !UI_BoxIsNil(box->parent)) ? box->parent->rect : box->rect;
   Vec2F32 q = {(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2};
   u32 frame = (u32)state->frame_counter;
-  for (u32 i = 0; i < state->view_count && i < IMAGE_VIEW_MAX; i += 1) {
-    ImageView *u = &state->views[i];
+  for (u32 i = 0; i < state->view->view_count && i < IMAGE_VIEW_MAX; i += 1) {
+    ImageView *u = &state->view->views[i];
     if (u == v || !u->zoomable || !(u->state.zoom > 0) || u->drawn_frame + 1 < frame) continue;
     const f32 *c = u->canvas_rect;
     if (c[2] - c[0] < 1 || c[3] - c[1] < 1) continue;

@@ -6,6 +6,12 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/app_view_overlays.h"
 #include "apps/orlet/app_viewport_toolbar.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_bitmap_inspector.h"
 
@@ -22,7 +28,7 @@ static void App_ViewportHint(void) {
   UI_SetNextTextAlignment(1);
   // The message may name a path: it is set as the box's text, apart from its key, and shown
   // whole, so neither "##" nor "###" in it is read as a key marker.
-  Str8 text = state->status_message.size ? state->status_message : Str8Lit(APP_EMPTY_TEXT);
+  Str8 text = state->document->status_message.size ? state->document->status_message : Str8Lit(APP_EMPTY_TEXT);
   UI_Box *hint = UI_BoxFromString(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, Str8Lit("###oa_empty_state"));
   UI_BoxSetDisplayString(hint, text);
   UI_PopParent();
@@ -34,18 +40,18 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   if (name.size == 0) name = Str8Lit("###ImageView");
   ImageView *view = ImageView_FindOrCreate(name);
   if (!view) return;
-  ImageView *previous = state->current_view;
-  state->current_view = view;
+  ImageView *previous = state->view->current_view;
+  state->view->current_view = view;
   ImageView_SettleFit(view);
   // A settling view needs the next frames even when nothing else moves.
   if (ImageView_SettleWantsFrame(view)) UI_StateGet()->frame_requested = 1;
 
   b32 navigator = options->navigator && !options->zoom;
-  b32 editor = state->workspace_editor.editing;
-  if (!state->has_image || !state->image_texture) {
-    state->canvas_key = 0;
+  b32 editor = state->workspaces->workspace_editor.editing;
+  if (!state->document->has_image || !state->document->image_texture) {
+    state->view->canvas_key = 0;
     App_ViewportHint();
-    state->current_view = previous;
+    state->view->current_view = previous;
     return;
   }
 
@@ -70,9 +76,9 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   s->underlay_texture = 0;
   s->rows_ready = 0;
 
-  GPU_Texture texture = state->image_texture;
+  GPU_Texture texture = state->document->image_texture;
   // Snap to palette shows the image in its palette colours once that texture is made.
-  if (view->snap_to_palette && state->palette_view_texture) texture = state->palette_view_texture;
+  if (view->snap_to_palette && state->palette->palette_view_texture) texture = state->palette->palette_view_texture;
   UI_State *ui = UI_StateGet();
   Vec2F32 mouse = ui->mouse;
   UI_Signal sig = {};
@@ -98,7 +104,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
     params.state = s;
     params.ppi = ppi;
     params.unit = options->imperial ? UI_RulerUnit_Inches : UI_RulerUnit_Centimetres;
-    params.font = state->body_font;
+    params.font = state->chrome->body_font;
     params.font_size = UI_TopFontSize();
     params.crosshair = (editor || !options->zoom) ? 0 : 1;
     // Palette slots 15 and 9, eased as the theme changes.
@@ -119,7 +125,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
 
   s->input_off = 0;
   s->fit_no_enlarge = 0;
-  state->canvas_key = canvas->key;
+  state->view->canvas_key = canvas->key;
   view->drawn_frame = (u32)state->frame_counter;
   view->zoomable = options->zoom ? 1 : 0;
   view->canvas_rect[0] = cr.x0;
@@ -129,8 +135,8 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   if (view->fit_follows_canvas && !view->fit_pending && !view->centre_pending) {
     // A fit made before this canvas was known, or for the canvas of another workspace.
     f32 z = view->fit_follows_canvas == ImageViewFit_Enlarging
-                ? ImageView_FitZoomEnlarging(state->image_width, state->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0)
-                : ImageView_FitZoom(state->image_width, state->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0);
+                ? ImageView_FitZoomEnlarging(state->document->image_width, state->document->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0)
+                : ImageView_FitZoom(state->document->image_width, state->document->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0);
     if (z > 0) {
       view->animating = 0;
       s->zoom = z;
@@ -141,11 +147,11 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   }
 
   if (!editor) {
-    if (over) state->pointer_over_image = 1;
+    if (over) state->view->pointer_over_image = 1;
     if (over && pixel.x >= 0) {
-      state->hovered_pixel_valid = 1;
-      state->hovered_pixel[0] = pixel.x;
-      state->hovered_pixel[1] = pixel.y;
+      state->view->hovered_pixel_valid = 1;
+      state->view->hovered_pixel[0] = pixel.x;
+      state->view->hovered_pixel[1] = pixel.y;
     }
   }
 
@@ -159,5 +165,5 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   }
   if (options->toolbar && options->zoom) App_ViewportChrome(name);
   UI_PopParent();
-  state->current_view = previous;
+  state->view->current_view = previous;
 }

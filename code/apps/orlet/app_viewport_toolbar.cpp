@@ -4,7 +4,13 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_image_view_state.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
@@ -293,12 +299,12 @@ static UI_Signal App_ToolbarButton(f32 bar, const char *glyph, FmtArg<Str8> id, 
 
 void App_ViewportChrome(Str8 name) {
   AppState *state = app_state;
-  if (!state || !state->has_image || state->workspace_editor.editing) return;
+  if (!state || !state->document->has_image || state->workspaces->workspace_editor.editing) return;
   ImageView *view = ImageView_FindOrCreate(name);
   if (!view) return;
   App_GuideColoursInit(view);
-  ImageView *previous = state->current_view;
-  state->current_view = view;
+  ImageView *previous = state->view->current_view;
+  state->view->current_view = view;
   f32 f = UI_TopFontSize();
   f32 bar = App_ViewportToolbarHeight();
 
@@ -318,7 +324,7 @@ void App_ViewportChrome(Str8 name) {
   Str8 key = App_Fmt("##oa_vp_zoom_bar_%S", name);
   UI_Toolbar(&key);
   UI_Signal fit = App_ToolbarButton(bar, APP_GLYPH_FIT, "fit_%S", name, Str8Lit("Fit image"));
-  if (UI_SignalClicked(&fit)) ImageView_FitCurrent(state->image_width, state->image_height);
+  if (UI_SignalClicked(&fit)) ImageView_FitCurrent(state->document->image_width, state->document->image_height);
   UI_Signal actual = App_ToolbarButton(bar, APP_GLYPH_ACTUAL, "100_%S", name, Str8Lit("Actual size"));
   if (UI_SignalClicked(&actual)) ImageView_ZoomTo(1.0f, 0, 0);
   App_ZoomSlider(view, name);
@@ -350,7 +356,7 @@ void App_ViewportChrome(Str8 name) {
     u32 snap_before = view->snap_to_palette;
     App_MenuToggleRow(&view->snap_to_palette, Str8Lit(APP_GLYPH_SNAP), Str8Lit("Snap to palette"), App_Fmt("snap_%S", name));
     // A fresh palette view is made for the view that turns it on.
-    if (view->snap_to_palette && !snap_before) state->palette_view_key = state->palette_view_failed_key = 0;
+    if (view->snap_to_palette && !snap_before) state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
     UI_ContextMenuEnd();
   }
   if (UI_ContextMenu(overlays_key)) {
@@ -429,5 +435,5 @@ void App_ViewportChrome(Str8 name) {
     App_PopupEnd();
     UI_ContextMenuEnd();
   }
-  state->current_view = previous;
+  state->view->current_view = previous;
 }

@@ -6,6 +6,9 @@
 
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_ui/widgets/ui_rulers.h"
 
@@ -20,7 +23,7 @@ void ImageView_Init(ImageView *view) {
   MemoryZero(s, sizeof(*s));
   s->min_zoom = 0.01f;
   s->max_zoom = 256;
-  s->checkerboard = app_state && app_state->image_format == RasterFormat_Tga ? 1 : 0;
+  s->checkerboard = app_state && app_state->document->image_format == RasterFormat_Tga ? 1 : 0;
   s->checker_cell_size = 16;
   s->smooth = 1;
   view->animating = 0;
@@ -39,18 +42,18 @@ ImageView *ImageView_FindOrCreate(Str8 name) {
   if (!state) return 0;
   if (name.size == 0) name = Str8Lit(IMAGE_VIEW_DEFAULT_NAME);
   name = Str8Prefix(name, IMAGE_VIEW_NAME_CAP - 1);
-  for (u32 i = 0; i < state->view_count; i += 1) {
-    ImageView *view = &state->views[i];
+  for (u32 i = 0; i < state->view->view_count; i += 1) {
+    ImageView *view = &state->view->views[i];
     if (view->name_len == name.size && MemoryMatch(view->name, name.str, name.size)) return view;
   }
   ImageView *view = 0;
-  if (state->view_count < IMAGE_VIEW_MAX) {
-    view = &state->views[state->view_count];
-    state->view_count += 1;
+  if (state->view->view_count < IMAGE_VIEW_MAX) {
+    view = &state->view->views[state->view->view_count];
+    state->view->view_count += 1;
     MemoryZero(view, sizeof(*view));
   } else {
     // The table never shrinks: a 13th name takes record 0, keeping its overlay settings.
-    view = &state->views[0];
+    view = &state->view->views[0];
   }
   ImageView_StoreName(view, name);
   ImageView_Init(view);
@@ -59,7 +62,7 @@ ImageView *ImageView_FindOrCreate(Str8 name) {
 
 static ImageView *ImageView_CurrentView(void) {
   if (!app_state) return 0;
-  return app_state->current_view ? app_state->current_view : ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
+  return app_state->view->current_view ? app_state->view->current_view : ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
 }
 
 ImageViewState *ImageView_Current(void) {
@@ -70,9 +73,9 @@ ImageViewState *ImageView_Current(void) {
 void ImageView_SetSmoothingAll(void) {
   AppState *state = app_state;
   if (!state) return;
-  if (state->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
-  u32 smooth = state->pixel_art_score >= 0.55f ? 0 : 1;
-  for (u32 i = 0; i < state->view_count; i += 1) state->views[i].state.smooth = smooth;
+  if (state->view->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
+  u32 smooth = state->document->pixel_art_score >= 0.55f ? 0 : 1;
+  for (u32 i = 0; i < state->view->view_count; i += 1) state->view->views[i].state.smooth = smooth;
 }
 
 ////////////////////////////////
@@ -95,8 +98,8 @@ Vec2F32 ImageView_ViewportSize(void) {
   if (!state) return Vec2F32{1, 1};
   ImageView *view = ImageView_CurrentView();
   Vec2F32 v = view ? ImageView_RectSize(view->canvas_rect) : Vec2F32{0, 0};
-  if (v.x <= 1 || v.y <= 1) v = ImageView_RectSize(state->image_area);
-  if (v.x <= 1 || v.y <= 1) v = Vec2F32{Max(1.f, 0.72f * state->window_size[0]), Max(1.f, 0.72f * state->window_size[1])};
+  if (v.x <= 1 || v.y <= 1) v = ImageView_RectSize(state->chrome->image_area);
+  if (v.x <= 1 || v.y <= 1) v = Vec2F32{Max(1.f, 0.72f * state->chrome->window_size[0]), Max(1.f, 0.72f * state->chrome->window_size[1])};
   return v;
 }
 
@@ -104,8 +107,8 @@ u32 ImageView_ZoomChangeInvisible(f32 za, f32 zb, Vec2F32 pa, Vec2F32 pb) {
   za = Max(za, 1e-8f);
   zb = Max(zb, 1e-8f);
   f32 side = 1;
-  if (app_state && app_state->image_width > 0 && app_state->image_height > 0) {
-    side = (f32)Max(app_state->image_width, app_state->image_height);
+  if (app_state && app_state->document->image_width > 0 && app_state->document->image_height > 0) {
+    side = (f32)Max(app_state->document->image_width, app_state->document->image_height);
   }
   f32 dx = pa.x - pb.x, dy = pa.y - pb.y;
   return fabsf(za - zb) * side <= 0.25f && sqrtf(dx * dx + dy * dy) * zb <= 0.25f ? 1 : 0;
@@ -157,14 +160,14 @@ void ImageView_FitCurrent(i32 width, i32 height) {
 void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
   AppState *state = app_state;
   if (!state || !view) return;
-  ImageView *previous = state->current_view;
-  state->current_view = view;
+  ImageView *previous = state->view->current_view;
+  state->view->current_view = view;
   ImageViewState *s = &view->state;
   Vec2F32 canvas = ImageView_RectSize(view->canvas_rect);
   b32 canvas_known = canvas.x > 1 && canvas.y > 1;
   if (!keep) {
     ImageView_Init(view);
-    Vec2F32 v = canvas_known ? canvas : ImageView_RectSize(state->image_area);
+    Vec2F32 v = canvas_known ? canvas : ImageView_RectSize(state->chrome->image_area);
     f32 z = 0;
     if (v.x > 1 && v.y > 1) z = ImageView_FitZoom(new_w, new_h, v.x, v.y);
     view->fit_follows_canvas = z > 0 && !canvas_known ? ImageViewFit_Capped : ImageViewFit_None;
@@ -188,14 +191,14 @@ void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w,
       ImageView_FitCurrent(new_w, new_h);
     }
   }
-  state->current_view = previous;
+  state->view->current_view = previous;
 }
 
 void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
   AppState *state = app_state;
   if (!state) return;
-  if (state->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
-  for (u32 i = 0; i < state->view_count; i += 1) ImageView_Reset(&state->views[i], keep, old_w, old_h, new_w, new_h);
+  if (state->view->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
+  for (u32 i = 0; i < state->view->view_count; i += 1) ImageView_Reset(&state->view->views[i], keep, old_w, old_h, new_w, new_h);
 }
 
 // The view shows the whole image at the fit of its last canvas, centred, to within a few screen
@@ -222,10 +225,10 @@ static u32 ImageView_ShowsFit(ImageView *view, i32 w, i32 h) {
 
 void ImageView_RefitFitted(void) {
   AppState *state = app_state;
-  if (!state || !state->has_image) return;
-  for (u32 i = 0; i < state->view_count; i += 1) {
-    ImageView *view = &state->views[i];
-    u32 fit = ImageView_ShowsFit(view, state->image_width, state->image_height);
+  if (!state || !state->document->has_image) return;
+  for (u32 i = 0; i < state->view->view_count; i += 1) {
+    ImageView *view = &state->view->views[i];
+    u32 fit = ImageView_ShowsFit(view, state->document->image_width, state->document->image_height);
     // A view still waiting for its first fit gets it from the settle step as before.
     if (fit == ImageViewFit_None || view->fit_pending || view->centre_pending) continue;
     view->animating = 0;
@@ -239,8 +242,8 @@ void ImageView_AnimateZoom(f32 dt) {
   AppState *state = app_state;
   if (!state) return;
   dt = Max(dt, 0.f);
-  for (u32 i = 0; i < state->view_count; i += 1) {
-    ImageView *view = &state->views[i];
+  for (u32 i = 0; i < state->view->view_count; i += 1) {
+    ImageView *view = &state->view->views[i];
     if (!view->animating) continue;
     ImageViewState *s = &view->state;
     f32 l = ExpSmoothHalfLife(log2f(Max(s->zoom, 1e-8f)), log2f(Max(view->target_zoom, 1e-8f)), dt, IMAGE_VIEW_HALF_LIFE);
@@ -260,8 +263,8 @@ void ImageView_AnimateZoom(f32 dt) {
 u32 ImageView_AnyAnimating(void) {
   AppState *state = app_state;
   if (!state) return 0;
-  for (u32 i = 0; i < state->view_count; i += 1) {
-    if (state->views[i].animating) return 1;
+  for (u32 i = 0; i < state->view->view_count; i += 1) {
+    if (state->view->views[i].animating) return 1;
   }
   return 0;
 }
@@ -310,10 +313,10 @@ void ImageView_SettleFit(ImageView *view) {
     u32 n = view->settle_frames;
     Vec2F32 v = {view->canvas_rect[2] - view->canvas_rect[0], view->canvas_rect[3] - view->canvas_rect[1]};
     if (stable || (n >= IMAGE_VIEW_SETTLE_FRAMES && v.x > 8 && v.y > 8)) {
-      f32 z = ImageView_FitZoom(state->image_width, state->image_height, v.x, v.y);
+      f32 z = ImageView_FitZoom(state->document->image_width, state->document->image_height, v.x, v.y);
       if (z <= 0 && n >= IMAGE_VIEW_SETTLE_FRAMES) {
         Vec2F32 fallback = ImageView_ViewportSize();
-        z = ImageView_FitZoom(state->image_width, state->image_height, fallback.x, fallback.y);
+        z = ImageView_FitZoom(state->document->image_width, state->document->image_height, fallback.x, fallback.y);
       }
       if (z > 0) {
         s->fit_request = 0;
@@ -386,17 +389,17 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
   out[App_ContentRect_BottomBand] = r5;
   out[App_ContentRect_Viewport] = r6;
   out[App_ContentRect_Image] = r7;
-  if (app_state) app_state->ruler_bands_moving = 0;
-  if (view && app_state->has_image && app_state->image_height >= 1) {
+  if (app_state) app_state->view->ruler_bands_moving = 0;
+  if (view && app_state->document->has_image && app_state->document->image_height >= 1) {
     view->layout_frame = (u32)app_state->frame_counter;
     view->viewport_rect[0] = r7.x0;
     view->viewport_rect[1] = r7.y0;
     view->viewport_rect[2] = r7.x1;
     view->viewport_rect[3] = r7.y1;
-    view->image_size[0] = app_state->image_width;
-    view->image_size[1] = app_state->image_height;
+    view->image_size[0] = app_state->document->image_width;
+    view->image_size[1] = app_state->document->image_height;
     // The bands ease towards the widths the labels need; the image area follows them.
-    app_state->ruler_bands_moving = UI_BitmapInspectorRulerSizes(view, app_state->body_font, s, UI_RulerUnit_Centimetres,
+    app_state->view->ruler_bands_moving = UI_BitmapInspectorRulerSizes(view, app_state->chrome->body_font, s, UI_RulerUnit_Centimetres,
                                                                  ppi > 0 ? ppi : 96, view->layout_frame, dt, 1, &left, &right);
     r7 = App_ImageAreaRect(r6, s, band, left, right);
     out[App_ContentRect_Image] = r7;
@@ -413,7 +416,7 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
 void App_ResetForNewImage(void) {
   if (!app_state) return;
   App_ResetDocument();
-  app_state->gpu_failed = 0;
-  app_state->view_reset_pending = 1;
+  app_state->document->gpu_failed = 0;
+  app_state->document->view_reset_pending = 1;
   App_ReleaseDecodedImage();
 }

@@ -5,6 +5,7 @@
 #include "apps/orlet/app_desktop.h"
 #include "apps/orlet/app_instance.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "tw_base/log.h"
 #include "tw_os/os_process.h"
 
@@ -15,7 +16,7 @@ void App_RunSingleInstance(CmdLine *cmd_line) {
   }
   App_Init(cmd_line, 0);
   if (!app_lifecycle.exit_early) {
-    if (app_state && app_state->window) {
+    if (app_state && app_state->chrome->window) {
       // The program registers itself, not every host of the application core (the tests).
       App_RegisterFileAssociationsBegin();
       app_lifecycle.run_loop.frame_requested = 1;

@@ -7,12 +7,17 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/status_grid.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/app_update.h"
+#include "apps/orlet/update/update_state.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_os/os_dialog.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -37,7 +42,7 @@ static void App_MenuRowSetWholeText(UI_Box *row, Str8 text) {
 }
 
 static void App_AutoPinAfterUserSwitch(AppState *state) {
-  if (state->pref.workspace_pin_on_switch) state->workspace_auto_pinned = 1;
+  if (state->preferences->pref.workspace_pin_on_switch) state->workspaces->workspace_auto_pinned = 1;
 }
 
 // Every level is built every frame: a level nobody builds closes at the frame's end.
@@ -77,7 +82,7 @@ void App_FileMenu(void) {
     UI_SubmenuItem(&row, Str8Lit("Back###oa_file_routing_back"), 1);
     if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Routing rules"));
-    if (UI_SignalClicked(&row) && app_state) app_state->rules_page_open = 1;
+    if (UI_SignalClicked(&row) && app_state) app_state->chrome->rules_page_open = 1;
   }
   UI_ContextMenuEnd();
 
@@ -94,7 +99,7 @@ void App_HelpMenu(void) {
   UI_Signal row = {};
   // Both labels share one key, so that the row keeps its state when the label changes: only a
   // "###" id leaves the text before it out of the key.
-  b32 update_found = state && state->available_version_size > 0;
+  b32 update_found = state && state->update->available_version_size > 0;
   UI_MenuItemHotkey(&row, 0, Str8Zero(),
                     update_found ? Str8Lit("Update Available###oa_help_version") : Str8Lit("Version###oa_help_version"));
   if (UI_SignalClicked(&row)) {
@@ -117,7 +122,7 @@ void App_WorkspaceSwitchList(void) {
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   WorkspaceList *list = App_WorkspaceListing();
-  Str8 active = Workspace_ActiveName(state->prefs);
+  Str8 active = Workspace_ActiveName(state->preferences->prefs);
   for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
     Str8 label = entry->title.size ? entry->title : entry->name;
     u32 icon = Str8Match(entry->name, active, 0) ? APP_MENU_CHECK_ICON : 0;
@@ -135,19 +140,19 @@ void App_WorkspaceMenu(void) {
   AppState *state = app_state;
   if (!state) return;
   UI_Signal row = {};
-  UI_MenuItemHotkey(&row, state->workspace_editor.editing ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
+  UI_MenuItemHotkey(&row, state->workspaces->workspace_editor.editing ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
   if (UI_SignalClicked(&row)) {
-    if (state->rules_page_open) {
-      state->rules_page_open = 0;
+    if (state->chrome->rules_page_open) {
+      state->chrome->rules_page_open = 0;
       RulesEditor_ResetState();
     }
-    if (!state->workspace_editor.editing) WorkspaceEditor_Enter();
+    if (!state->workspaces->workspace_editor.editing) WorkspaceEditor_Enter();
   }
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("New workspace"));
   if (UI_SignalClicked(&row)) App_NewWorkspace();
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Duplicate workspace"));
   if (UI_SignalClicked(&row)) App_DuplicateActiveWorkspace();
-  if (!Str8Match(Workspace_ActiveName(state->prefs), Str8Lit("default"), 0)) {
+  if (!Str8Match(Workspace_ActiveName(state->preferences->prefs), Str8Lit("default"), 0)) {
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Delete workspace"));
     if (UI_SignalClicked(&row)) App_DeleteActiveWorkspace();
   }
@@ -191,14 +196,14 @@ Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen) {
 
 // Where both dialogs start: the workspaces folder, else the folder the program started in.
 static Str8 App_WorkspaceDialogFolder(AppState *state) {
-  return state->workspaces_folder.size ? state->workspaces_folder : state->start_folder;
+  return state->workspaces->workspaces_folder.size ? state->workspaces->workspaces_folder : state->document->start_folder;
 }
 
 void App_ExportWorkspace(void) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 base = App_WorkspaceExportBaseName(scratch.arena, state->workspace);
+  Str8 base = App_WorkspaceExportBaseName(scratch.arena, state->workspaces->workspace);
   Str8 proposed = PushStr8F(scratch.arena, "%S/%S%S", App_WorkspaceDialogFolder(state), base, Str8Lit(".oaw"));
   OS_FileDialogBegin(Str8Lit("Export workspace"), proposed, AppFileDialog_ExportWorkspace);
   ScratchEnd(scratch);
@@ -206,9 +211,9 @@ void App_ExportWorkspace(void) {
 
 void App_ExportWorkspaceTo(Str8 chosen) {
   AppState *state = app_state;
-  if (!state || !state->workspace) return;
+  if (!state || !state->workspaces->workspace) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Workspace_SaveFile(state->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
+  Workspace_SaveFile(state->workspaces->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
   ScratchEnd(scratch);
 }
 
@@ -227,8 +232,8 @@ void App_ImportWorkspaceFrom(Str8 chosen) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
-  if (Workspace_Import(scratch.arena, state->workspaces_folder, state->prefs, chosen)) {
-    App_SwitchWorkspace(Workspace_ActiveName(state->prefs), 1);
+  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen)) {
+    App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
     App_AutoPinAfterUserSwitch(state);
   }
   ScratchEnd(scratch);

@@ -6,6 +6,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 ImageMenuRecord image_menu;
@@ -30,7 +31,7 @@ void App_ImageContextMenu(void) {
     App_ShowOpenDialog();
     UI_CtxMenuClose();
   }
-  if (state->has_image) {
+  if (state->document->has_image) {
     UI_MenuItemHotkey(&row, 0, Str8Lit("Ctrl+C"), Str8Lit("Copy image"));
     if (UI_SignalClicked(&row)) {
       App_CopyImageToClipboard();

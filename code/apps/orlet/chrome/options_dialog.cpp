@@ -6,6 +6,8 @@
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/chrome/app_dialogs.h"
 #include "apps/orlet/chrome/options.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"
@@ -26,7 +28,7 @@ UI_Key Options_PageKey(void) {
 
 static Str8 Options_SearchText(void) {
   AppState *s = app_state;
-  return Str8{s->options_search, Min(s->options_search_size, (u64)OPTIONS_SEARCH_CAP)};
+  return Str8{s->chrome->options_search, Min(s->chrome->options_search_size, (u64)OPTIONS_SEARCH_CAP)};
 }
 
 static b32 Options_ContainsFolded(Str8 hay, Str8 needle) {
@@ -139,9 +141,9 @@ static void Options_Header(UI_Signal *close) {
   UI_Signal spacer = {};
   UI_Size flex = UI_Size{UI_SizeKind_ParentPercent, 1, 0};
   UI_Spacer(&spacer, &flex);
-  if (s->options_search_cursor.line == 0) {
-    s->options_search_cursor = UI_TextPointMake(1, 1);
-    s->options_search_mark = s->options_search_cursor;
+  if (s->chrome->options_search_cursor.line == 0) {
+    s->chrome->options_search_cursor = UI_TextPointMake(1, 1);
+    s->chrome->options_search_mark = s->chrome->options_search_cursor;
   }
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * fs, 1});
@@ -150,10 +152,10 @@ static void Options_Header(UI_Signal *close) {
   // The field edits the search text in place; what it shows idle is a copy, as the field copies
   // it into its buffer when an edit starts.
   Str8 shown = PushStr8Copy(UI_FrameArena(), Options_SearchText());
-  UI_LineEdit(&edit, &s->options_search_cursor, &s->options_search_mark, s->options_search, OPTIONS_SEARCH_CAP,
-              &s->options_search_size, shown, Str8Lit("##oa_options_search"));
+  UI_LineEdit(&edit, &s->chrome->options_search_cursor, &s->chrome->options_search_mark, s->chrome->options_search, OPTIONS_SEARCH_CAP,
+              &s->chrome->options_search_size, shown, Str8Lit("##oa_options_search"));
   UI_TooltipOnHover(edit, Str8Lit("Search settings"), UI_TooltipSide_BelowLeft);
-  if (s->options_search_size == 0 && !UI_BoxIsNil(edit.box) && edit.box->focus_active_t < 0.5f &&
+  if (s->chrome->options_search_size == 0 && !UI_BoxIsNil(edit.box) && edit.box->focus_active_t < 0.5f &&
       !(edit.box->flags & UI_BoxFlag_FocusActive)) {
     UI_PushParent(edit.box);
     UI_SetNextFixedX(0.5f * fs);
@@ -241,10 +243,10 @@ static void Options_Page(void) {
   i32 menu_open = Options_Settings();
   Options_Group(Str8Lit("Updates"));
   Options_BoolRow(Str8Lit("Check regularly"), Str8Lit("Look for an update once a day at startup."),
-                  Str8Lit("##oa_opt_update_check"), &s->pref.check_regularly, 1);
+                  Str8Lit("##oa_opt_update_check"), &s->preferences->pref.check_regularly, 1);
   Options_Group(Str8Lit("Experimental"));
   Options_BoolRow(Str8Lit("Experimental features"), Str8Lit("Workspace tools that are still in progress."),
-                  Str8Lit("##oa_opt_experimental"), &s->pref.experimental, 0);
+                  Str8Lit("##oa_opt_experimental"), &s->preferences->pref.experimental, 0);
   if (Options_SearchText().size != 0 && options_frame.row_count == 0) {
     Options_Gap(fs);
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
@@ -375,7 +377,7 @@ void Options_Dialog(void) {
 
 void Options_PaletteUpkeep(b32 scheme_menu_open) {
   AppState *s = app_state;
-  UI_AppearanceSettings *a = &s->appearance;
+  UI_AppearanceSettings *a = &s->preferences->appearance;
   if (!scheme_menu_open && a->hold) Theme_ApplyPending(a);
   a->hold = scheme_menu_open ? 1 : 0;
   if (!scheme_menu_open) Options_PaletteNameFollows();

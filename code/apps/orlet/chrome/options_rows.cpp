@@ -5,6 +5,8 @@
 
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/chrome/options.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "tw_ui/widgets/ui_palette_splotch.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -250,12 +252,12 @@ b32 Options_BoolRow(Str8 label, Str8 description, Str8 id, b32 *value, b32 defau
   return 1;
 }
 
-static void Options_InvalidateStatus(void) { app_state->status_snapshot.valid = 0; }
+static void Options_InvalidateStatus(void) { app_state->chrome->status_snapshot.valid = 0; }
 
 static void Options_SetFontZoom(f32 zoom) {
   AppState *s = app_state;
-  s->pref.font_zoom = zoom;
-  s->base_font_size = 16 * zoom;
+  s->preferences->pref.font_zoom = zoom;
+  s->chrome->base_font_size = 16 * zoom;
   Options_InvalidateStatus();
   // The next frame lays the interface out at the new size.
   UI_StateGet()->frame_requested = 1;
@@ -324,7 +326,7 @@ static void Options_SliderRow(const OptionsSlider *row) {
   Options_RowEnd(row->description, row->id, 0);
 }
 
-static void Options_StoreZone(f32 v) { app_state->pref.title_quake_zone = v; }
+static void Options_StoreZone(f32 v) { app_state->preferences->pref.title_quake_zone = v; }
 
 static b32 Options_PointIn(Rect2F32 r, Vec2F32 p) { return p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1; }
 
@@ -341,13 +343,13 @@ static i32 Options_PaletteIndexFolded(Str8 name) {
 // points at it, so following it every frame allocates nothing.
 void Options_PaletteNameFollows(void) {
   AppState *s = app_state;
-  if (s->appearance.applied_name.size) s->palette_name = s->appearance.applied_name;
+  if (s->preferences->appearance.applied_name.size) s->preferences->palette_name = s->preferences->appearance.applied_name;
 }
 
 static i32 Options_SchemeRow(void) {
   UI_State *ui = UI_StateGet();
   AppState *s = app_state;
-  UI_AppearanceSettings *a = &s->appearance;
+  UI_AppearanceSettings *a = &s->preferences->appearance;
   f32 fs = UI_TopFontSize();
   Str8 label = Str8Lit("Color scheme");
   Str8 description = Str8Lit("Palette applied to the interface.");
@@ -376,7 +378,7 @@ static i32 Options_SchemeRow(void) {
   if (Options_ResetSlot(id, !Str8Match(current, Str8Lit("Nord"), 0))) {
     Theme_SetPaletteName(a, Str8Lit("Nord"));
     Options_PaletteNameFollows();
-    Cfg_SetPaletteName(s->prefs, a->chosen_name);
+    Cfg_SetPaletteName(s->preferences->prefs, a->chosen_name);
     App_SavePrefs(s);
   }
   Options_ControlBegin(id, 1);
@@ -405,7 +407,7 @@ static i32 Options_SchemeRow(void) {
   stir_params.target = UI_Hot(hit_sig) ? 1.f : 0.f;
   stir_params.rate = dt > 0 ? 1 - exp2f(-32 * dt) : 0;
   f32 stir = UI_AnimValue(UI_KeyFromString(hit->key, Str8Lit("splotch_stir")), &stir_params);
-  f32 *phase = &s->scheme_phases[family % ArrayCount(s->scheme_phases)];
+  f32 *phase = &s->chrome->scheme_phases[family % ArrayCount(s->chrome->scheme_phases)];
   *phase += (stir * 0.48f + 0.11f) * (dt > 0 ? dt : 0);
   UI_PushParent(hit);
   UI_PaletteSplotchBox(2 * family + variant, p, Str8Lit("##oa_opt_scheme_splotch"), *phase, stir);
@@ -429,7 +431,7 @@ static i32 Options_SchemeRow(void) {
     UI_StatusPaletteGrid(a);
     Options_PaletteNameFollows();
     if (!Str8Match(before, a->chosen_name, 0)) {
-      Cfg_SetPaletteName(s->prefs, a->chosen_name);
+      Cfg_SetPaletteName(s->preferences->prefs, a->chosen_name);
       App_SavePrefs(s);
     }
     ScratchEnd(scratch);
@@ -440,7 +442,7 @@ static i32 Options_SchemeRow(void) {
 
 i32 Options_Settings(void) {
   AppState *s = app_state;
-  AppPrefsMirror *pref = &s->pref;
+  AppPrefsMirror *pref = &s->preferences->pref;
   f32 fs = UI_TopFontSize();
 
   Options_Group(Str8Lit("Interface"));
@@ -487,7 +489,7 @@ i32 Options_Settings(void) {
   if (Options_BoolRow(Str8Lit("Auto-hide title bar"), Str8Lit("Hide it until the pointer is at the top edge."),
                       Str8Lit("##oa_opt_quake"), &pref->title_quake, 0)) {
     f32 reveal = pref->title_quake ? 0.f : 1.f;
-    s->title_reveal[0] = s->title_reveal[1] = reveal;
+    s->chrome->title_reveal[0] = s->chrome->title_reveal[1] = reveal;
     Options_InvalidateStatus();
   }
   if (pref->title_quake) {
@@ -501,7 +503,7 @@ i32 Options_Settings(void) {
   {
     Str8 label = Str8Lit("System scheme"), description = Str8Lit("On follows the system. Off uses the inverse.");
     if (Options_SearchMatches(label, description)) {
-      UI_AppearanceSettings *a = &s->appearance;
+      UI_AppearanceSettings *a = &s->preferences->appearance;
       u64 r = Options_SwitchRow(label, description, Str8Lit("##oa_opt_system"), !a->invert_system,
                                 a->invert_system != 0);
       if (r) {
@@ -509,7 +511,7 @@ i32 Options_Settings(void) {
         else a->invert_system = !a->invert_system;
         Theme_Apply(a);
         Options_PaletteNameFollows();
-        Cfg_SetB32(s->prefs, Str8Lit("appearance.invert_system"), a->invert_system);
+        Cfg_SetB32(s->preferences->prefs, Str8Lit("appearance.invert_system"), a->invert_system);
         App_SavePrefs(s);
       }
     }

@@ -6,7 +6,11 @@
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/title_bar.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
@@ -72,18 +76,18 @@ static void StatusBar_WorkspaceMenu(AppState *state, UI_Key menu_key) {
     App_WorkspaceSwitchList();
     UI_MenuSeparator();
     UI_Signal row = {};
-    b32 pinned = state->pref.workspace_pinned || state->workspace_auto_pinned;
+    b32 pinned = state->preferences->pref.workspace_pinned || state->workspaces->workspace_auto_pinned;
     UI_MenuItemHotkey(&row, pinned ? STATUS_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Pin workspace"));
     if (UI_SignalClicked(&row)) App_ToggleWorkspacePin();
-    UI_MenuItemHotkey(&row, state->pref.workspace_lock_size ? STATUS_MENU_CHECK_ICON : 0, Str8Zero(),
+    UI_MenuItemHotkey(&row, state->preferences->pref.workspace_lock_size ? STATUS_MENU_CHECK_ICON : 0, Str8Zero(),
                       Str8Lit("Lock workspace"));
     if (UI_SignalClicked(&row)) {
-      state->pref.workspace_lock_size = !state->pref.workspace_lock_size;
+      state->preferences->pref.workspace_lock_size = !state->preferences->pref.workspace_lock_size;
       App_SavePrefs(state);
     }
     UI_MenuSeparator();
     UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Routing rules"));
-    if (UI_SignalClicked(&row)) state->rules_page_open = 1;
+    if (UI_SignalClicked(&row)) state->chrome->rules_page_open = 1;
     UI_SubmenuItem(&row, Str8Lit("Workspaces\xE2\x80\xA6###oa_ws_switch_manage"), 0);
     if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(manage_key);
   }
@@ -101,7 +105,7 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
   if (!state || !ui) return;
-  AppPrefsMirror *pref = &state->pref;
+  AppPrefsMirror *pref = &state->preferences->pref;
   f32 u = UI_BarUnit(f, s);
   f32 h = floorf(Min(Max(1.f, b - (0.3f * u + 0.3f * u)), 0.35f * u + 0.35f * u + 1.35f * u));
   f32 glyph_size = 1.35f * u - 2 < 10 ? 10.f : floorf(Min(22.f, 1.35f * u - 2));
@@ -109,11 +113,11 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
 
   // Posted every frame: the message area drops a category nobody posts any more.
   if (pref->status_messages) {
-    if (state->has_image && state->image_path.size) {
-      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_path")), App_StatusFileName(state->image_path));
+    if (state->document->has_image && state->document->image_path.size) {
+      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_path")), App_StatusFileName(state->document->image_path));
     }
-    if (state->status_message.size) {
-      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->status_message);
+    if (state->document->status_message.size) {
+      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->document->status_message);
     }
   }
   UI_Key menu_key = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));
@@ -155,7 +159,7 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
 
   if (pref->status_workspace) {
     StatusBar_Gap(0.5f * u);
-    Str8 title = state->workspace && state->workspace->title.size ? state->workspace->title : Str8Lit("Workspace");
+    Str8 title = state->workspaces->workspace && state->workspaces->workspace->title.size ? state->workspaces->workspace->title : Str8Lit("Workspace");
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Column(Str8Zero());
@@ -185,14 +189,14 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
 
   if (pref->status_pin) {
     StatusBar_Gap(0.25f * u);
-    b32 pinned = pref->workspace_pinned || state->workspace_auto_pinned;
+    b32 pinned = pref->workspace_pinned || state->workspaces->workspace_auto_pinned;
     UI_Signal pin = StatusBar_IconButton(h, glyph_size, pinned ? Str8Lit(STATUS_GLYPH_PINNED) : Str8Lit(STATUS_GLYPH_UNPINNED),
                                          Str8Lit("##oa_status_pin"),
                                          pinned ? Str8Lit("Unpin workspace") : Str8Lit("Pin workspace"));
     if (UI_SignalClicked(&pin)) {
       if (pinned) {
         pref->workspace_pinned = 0;
-        state->workspace_auto_pinned = 0;
+        state->workspaces->workspace_auto_pinned = 0;
       } else {
         pref->workspace_pinned = 1;
       }

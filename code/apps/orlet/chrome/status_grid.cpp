@@ -4,6 +4,8 @@
 
 #include "apps/orlet/chrome/meters.h"
 
+#include "apps/orlet/desktop/desktop_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "tw_base/data_root.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_time.h"
@@ -27,7 +29,7 @@ Str8 Meters_BuildText(void) {
 
 // The usage total shared between instances once the usage file has been read, else this run's time.
 static u64 Meters_RunUsageMicroseconds(void) {
-  if (app_state && app_state->usage_session_id) return app_state->usage_overall_us + app_state->usage_pending_us;
+  if (app_state && app_state->desktop->usage_session_id) return app_state->desktop->usage_overall_us + app_state->desktop->usage_pending_us;
   UI_State *ui = UI_StateGet();
   if (!ui || !ui->frame_stats.start_us) return 0;
   u64 now = ui_frame_stats_now_us();
@@ -252,13 +254,13 @@ void Meters_ChooseAdapter(AppState *state, const GPU_AdapterInfo *adapter) {
   gpu_adapter_pref_luid_lo = adapter->luid_lo;
   gpu_adapter_pref_luid_hi = adapter->luid_hi;
   b32 in_use = gpu_adapter_known && adapter->luid_lo == gpu_adapter_luid_lo && adapter->luid_hi == gpu_adapter_luid_hi;
-  if (state && !in_use) state->gpu_switch_requested = 1;
+  if (state && !in_use) state->document->gpu_switch_requested = 1;
 }
 
 void Meters_ChooseAuto(AppState *state) {
   b32 held = gpu_adapter_pref_present;
   GPU_AdapterPrefClear();
-  if (state && held) state->gpu_switch_requested = 1;
+  if (state && held) state->document->gpu_switch_requested = 1;
 }
 
 void Meters_GpuAdapterMenu(void) {

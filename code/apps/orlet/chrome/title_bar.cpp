@@ -4,6 +4,9 @@
 #include <math.h>
 
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 
 TitleBarFrameValues title_bar_frame;
@@ -17,21 +20,21 @@ TitleBarFrameValues title_bar_frame;
 
 static Vec2F32 TitleBar_WindowPointer(void) {
   AppState *state = app_state;
-  if (!state || !state->window) return Vec2F32{-100000, -100000};
-  return OS_MouseFromWindow(state->window);
+  if (!state || !state->chrome->window) return Vec2F32{-100000, -100000};
+  return OS_MouseFromWindow(state->chrome->window);
 }
 
 static Rect2F32 TitleBar_WindowClientRect(void) {
   AppState *state = app_state;
-  if (!state || !state->window) return Rect2F32{};
-  return OS_WindowClientRect(state->window);
+  if (!state || !state->chrome->window) return Rect2F32{};
+  return OS_WindowClientRect(state->chrome->window);
 }
 
 Vec2F32 (*title_bar_pointer)(void) = TitleBar_WindowPointer;
 Rect2F32 (*title_bar_client_rect)(void) = TitleBar_WindowClientRect;
 
 b32 TitleBar_IsFloating(AppState *state) {
-  return state && state->pref.title_quake && !state->workspace_editor.editing;
+  return state && state->preferences->pref.title_quake && !state->workspaces->workspace_editor.editing;
 }
 
 f32 TitleBar_ButtonHeight(f32 b, f32 f, f32 s) {
@@ -106,9 +109,9 @@ UI_Signal *TitleBar_Button(UI_Signal *out, f32 b, f32 f, f32 s, Str8 glyph, Str8
 // drags the window. The rectangle is the previous frame's layout.
 static void TitleBar_RegisterHitRect(UI_Signal *signal) {
   AppState *state = app_state;
-  if (!state || !state->window || !state->window->custom_frame || UI_BoxIsNil(signal->box)) return;
+  if (!state || !state->chrome->window || !state->chrome->window->custom_frame || UI_BoxIsNil(signal->box)) return;
   UI_Box *around = UI_BoxIsNil(signal->box->parent) ? signal->box : signal->box->parent;
-  OS_WindowCaptionExclude(state->window, around->rect);
+  OS_WindowCaptionExclude(state->chrome->window, around->rect);
 }
 
 void App_TitleBar(f32 b, f32 f, f32 s) {
@@ -126,7 +129,7 @@ void App_TitleBar(f32 b, f32 f, f32 s) {
   if (floating) {
     flags |= UI_BoxFlags_Clickable | UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY;
     UI_SetNextFixedX(0);
-    UI_SetNextFixedY((state->title_reveal[0] - 1) * b);
+    UI_SetNextFixedY((state->chrome->title_reveal[0] - 1) * b);
     UI_Box *parent = UI_TopParent();
     f32 parent_width = parent->rect.x1 - parent->rect.x0;
     if (!UI_BoxIsNil(parent) && parent_width > 8) UI_SetNextFixedWidth(parent_width);
@@ -184,17 +187,17 @@ void App_TitleBar(f32 b, f32 f, f32 s) {
     TitleBar_Button(&minimize, b, f, s, Str8Lit(TITLE_GLYPH_MINIMIZE), Str8Lit("##oa_title_min"), 0, 0,
                     Str8Lit("Minimize"));
     TitleBar_RegisterHitRect(&minimize);
-    if (UI_SignalClicked(&minimize)) state->minimize_request = 1;
+    if (UI_SignalClicked(&minimize)) state->chrome->minimize_request = 1;
     TitleBar_Gap(0.25f * fs);
 
-    b32 maximized = state->window && OS_WindowIsMaximized(state->window);
+    b32 maximized = state->chrome->window && OS_WindowIsMaximized(state->chrome->window);
     UI_Signal maximize = {};
     TitleBar_Button(&maximize, b, f, s, maximized ? Str8Lit(TITLE_GLYPH_RESTORE) : Str8Lit(TITLE_GLYPH_MAXIMIZE),
                     Str8Lit("##oa_title_max"), 0, 0, maximized ? Str8Lit("Restore") : Str8Lit("Maximize"));
     TitleBar_RegisterHitRect(&maximize);
     if (UI_SignalClicked(&maximize)) {
-      state->maximize_request = 1;
-      state->maximize_target = maximized ? 0 : 1;
+      state->chrome->maximize_request = 1;
+      state->chrome->maximize_target = maximized ? 0 : 1;
     }
     TitleBar_Gap(0.25f * fs);
 
@@ -237,7 +240,7 @@ void TitleBar_UpdateReveal(f32 dt, f32 b, f32 zone) {
   title_bar_frame.floating_key = 0;
   title_bar_frame.pointer_swallowed = 0;
   if (!state) return;
-  f32 *progress = &state->title_reveal[0], *target = &state->title_reveal[1];
+  f32 *progress = &state->chrome->title_reveal[0], *target = &state->chrome->title_reveal[1];
   if (!TitleBar_IsFloating(state)) {
     *progress = *target = 1;
     return;
@@ -257,7 +260,7 @@ void TitleBar_UpdateReveal(f32 dt, f32 b, f32 zone) {
 }
 
 b32 TitleBar_Animating(AppState *state) {
-  return state && fabsf(state->title_reveal[0] - state->title_reveal[1]) > 0.001f;
+  return state && fabsf(state->chrome->title_reveal[0] - state->chrome->title_reveal[1]) > 0.001f;
 }
 
 // The bar's rectangle within the client area; false when the bar does not claim anything.

@@ -5,6 +5,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "apps/orlet/workspace/widgets/chart_view.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"
@@ -62,16 +63,16 @@ void App_OpenRoseMenu(UI_Box *box) {
 static void App_CopyPalette(b32 as_png) {
   AppState *state = app_state;
   if (!state) return;
-  if (state->marker_count == 0) {
+  if (state->palette->marker_count == 0) {
     App_SetStatusMessage(Str8Lit("No palette to copy"));
     return;
   }
-  u64 count = Min(state->marker_count, (u64)APP_PALETTE_MAX);
+  u64 count = Min(state->palette->marker_count, (u64)APP_PALETTE_MAX);
   if (as_png) {
-    b32 ok = Palette_CopyPng(state->marker_colors, count);
+    b32 ok = Palette_CopyPng(state->palette->marker_colors, count);
     App_SetStatusMessage(ok ? Str8Lit("Copied palette PNG strip") : Str8Lit("Failed to copy palette strip"));
   } else {
-    b32 ok = Palette_CopyJascPal(state->marker_colors, count);
+    b32 ok = Palette_CopyJascPal(state->palette->marker_colors, count);
     App_SetStatusMessage(ok ? Str8Lit("Copied palette .pal") : Str8Lit("Failed to copy palette"));
   }
 }

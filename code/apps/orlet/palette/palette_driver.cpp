@@ -7,8 +7,12 @@
 
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_job.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/workspace/app_workspace_editor_state.h"
 #include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/run_loop.h"
 #include "tw_color/palette_order.h"
 #include "tw_color/pixel_art.h"
@@ -82,14 +86,14 @@ void App_ReadPaletteSettings(void) {
   AppState *state = app_state;
   if (!state) return;
   // The editor's selected widget; none while the editor is closed.
-  WorkspaceEditorState *editor = &state->workspace_editor;
+  WorkspaceEditorState *editor = &state->workspaces->workspace_editor;
   Str8 selected = Str8Make((u8 *)editor->selected_widget, editor->selected_widget_len);
-  PaletteOptions options = App_PaletteOptionsFromParams(App_PaletteSettingsParams(state->workspace, selected),
-                                                        state->count_override_auto, state->count_override);
-  if (state->palette_settings_valid && memcmp(&options, &state->palette_settings, sizeof(options)) == 0) return;
-  state->palette_settings = options;
-  state->palette_settings_valid = 1;
-  state->palette_recompute = 1;
+  PaletteOptions options = App_PaletteOptionsFromParams(App_PaletteSettingsParams(state->workspaces->workspace, selected),
+                                                        state->palette->count_override_auto, state->palette->count_override);
+  if (state->palette->palette_settings_valid && memcmp(&options, &state->palette->palette_settings, sizeof(options)) == 0) return;
+  state->palette->palette_settings = options;
+  state->palette->palette_settings_valid = 1;
+  state->palette->palette_recompute = 1;
 }
 
 ////////////////////////////////
@@ -97,22 +101,22 @@ void App_ReadPaletteSettings(void) {
 
 // A run that gave nothing: tried again next frame, given up for these pixels after four.
 static void App_PaletteRunFailed(AppState *state) {
-  state->palette_attempts += 1;
-  if (state->palette_attempts >= APP_PALETTE_MAX_ATTEMPTS) {
-    state->palette_done_for = state->palette_source_serial;
-    state->palette_recompute = 0;
+  state->palette->palette_attempts += 1;
+  if (state->palette->palette_attempts >= APP_PALETTE_MAX_ATTEMPTS) {
+    state->palette->palette_done_for = state->palette->palette_source_serial;
+    state->palette->palette_recompute = 0;
   } else {
-    state->palette_recompute = 1;
+    state->palette->palette_recompute = 1;
   }
 }
 
 PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
   AppState *state = app_state;
   PaletteOptions options = PaletteOptions_Application();
-  if (state && state->palette_settings_valid) options = state->palette_settings;
-  if (state && !state->count_override_auto) {
+  if (state && state->palette->palette_settings_valid) options = state->palette->palette_settings;
+  if (state && !state->palette->count_override_auto) {
     options.autoCount = 0;
-    options.count = App_PaletteOverrideCount(state->count_override);
+    options.count = App_PaletteOverrideCount(state->palette->count_override);
   }
   return App_PaletteRunOptions(options, image_w, image_h);
 }
@@ -154,12 +158,12 @@ void App_InstallPaletteWork(const AppPaletteWork *work, i32 image_w, i32 image_h
 void App_ComputePalette(void) {
   AppState *state = app_state;
   if (!state) return;
-  state->palette_generation += 1;
-  state->marker_count = 0;
+  state->palette->palette_generation += 1;
+  state->palette->marker_count = 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  if (!state->has_image || !App_DisplayedPixels(&pixels, size)) {
-    state->palette_recompute = 0;
+  if (!state->document->has_image || !App_DisplayedPixels(&pixels, size)) {
+    state->palette->palette_recompute = 0;
     return;
   }
   TempArena scratch = ScratchBegin(0, 0);
@@ -173,29 +177,29 @@ void App_InstallPalette(const PaletteResult *result, const PaletteSelectStats *s
                         i32 image_w, i32 image_h) {
   AppState *state = app_state;
   if (!state || !result) return;
-  state->palette_stats = result->stats;
-  state->image_stats = stats ? *stats : PaletteSelectStats{};
+  state->palette->palette_stats = result->stats;
+  state->palette->image_stats = stats ? *stats : PaletteSelectStats{};
   u64 count = result->entries ? Min(result->count, (u64)APP_PALETTE_MAX) : 0;
-  if (!state->count_override_auto) count = Min(count, (u64)App_PaletteOverrideCount(state->count_override));
+  if (!state->palette->count_override_auto) count = Min(count, (u64)App_PaletteOverrideCount(state->palette->count_override));
   f32 scale_x = sample_w >= 1 ? (f32)image_w / (f32)sample_w : 1;
   f32 scale_y = sample_h >= 1 ? (f32)image_h / (f32)sample_h : 1;
   for (u64 i = 0; i < count; i += 1) {
     const PaletteEntry *e = &result->entries[i];
-    state->marker_colors[i] = LinearFromSrgbColor(Vec4F32{e->r, e->g, e->b, e->a});
-    state->marker_shares[i] = e->share;
+    state->palette->marker_colors[i] = LinearFromSrgbColor(Vec4F32{e->r, e->g, e->b, e->a});
+    state->palette->marker_shares[i] = e->share;
     f32 x = floorf((f32)e->x * scale_x), y = floorf((f32)e->y * scale_y);
-    state->marker_x[i] = (u32)Max(0.f, Min(x, (f32)Max(0, image_w - 1)));
-    state->marker_y[i] = (u32)Max(0.f, Min(y, (f32)Max(0, image_h - 1)));
+    state->palette->marker_x[i] = (u32)Max(0.f, Min(x, (f32)Max(0, image_w - 1)));
+    state->palette->marker_y[i] = (u32)Max(0.f, Min(y, (f32)Max(0, image_h - 1)));
   }
-  state->marker_count = count;
-  state->palette_recompute = 0;
-  state->palette_opacity = 0;
-  state->palette_target = 1;
+  state->palette->marker_count = count;
+  state->palette->palette_recompute = 0;
+  state->palette->palette_opacity = 0;
+  state->palette->palette_target = 1;
   if (count == 0) {
     App_PaletteRunFailed(state);
   } else {
-    state->palette_done_for = state->palette_source_serial;
-    state->palette_attempts = 0;
+    state->palette->palette_done_for = state->palette->palette_source_serial;
+    state->palette->palette_attempts = 0;
   }
 }
 
@@ -255,16 +259,16 @@ void App_KeepPaletteSample(void) {
   u64 step = 1;
   if (w * h > APP_PALETTE_SAMPLE_PIXELS) step = Max((u64)1, (u64)floor(sqrt((f64)(w * h) / (f64)APP_PALETTE_SAMPLE_PIXELS)));
   u64 sw = Max((u64)1, (w + step - 1) / step), sh = Max((u64)1, (h + step - 1) / step);
-  if (!state->sample_arena) state->sample_arena = ArenaAllocDefault();
-  ArenaClear(state->sample_arena);
-  u8 *out = PushArrayNoZero(state->sample_arena, u8, sw * sh * 4);
+  if (!state->palette->sample_arena) state->palette->sample_arena = ArenaAllocDefault();
+  ArenaClear(state->palette->sample_arena);
+  u8 *out = PushArrayNoZero(state->palette->sample_arena, u8, sw * sh * 4);
   for (u64 y = 0; y < sh; y += 1) {
     const u8 *row = pixels + Min(y * step, h - 1) * w * 4;
     for (u64 x = 0; x < sw; x += 1) MemoryCopy(out + (y * sw + x) * 4, row + Min(x * step, w - 1) * 4, 4);
   }
-  state->sample_pixels = out;
-  state->sample_size[0] = (u32)sw;
-  state->sample_size[1] = (u32)sh;
+  state->palette->sample_pixels = out;
+  state->palette->sample_size[0] = (u32)sw;
+  state->palette->sample_size[1] = (u32)sh;
 }
 
 ////////////////////////////////
@@ -273,60 +277,60 @@ void App_KeepPaletteSample(void) {
 void App_FadePalette(f32 dt) {
   AppState *state = app_state;
   if (!state) return;
-  if (state->marker_count == 0) {
-    state->palette_opacity = 0;
+  if (state->palette->marker_count == 0) {
+    state->palette->palette_opacity = 0;
     return;
   }
-  state->palette_opacity = ExpSmoothHalfLife(state->palette_opacity, state->palette_target, dt, APP_PALETTE_FADE_HALF_LIFE);
+  state->palette->palette_opacity = ExpSmoothHalfLife(state->palette->palette_opacity, state->palette->palette_target, dt, APP_PALETTE_FADE_HALF_LIFE);
   // The easing never arrives by itself: the fade-in ends where no swatch can change any more.
-  if (state->palette_target > 0 && fabsf(state->palette_target - state->palette_opacity) < APP_PALETTE_FADE_END) {
-    state->palette_opacity = state->palette_target;
+  if (state->palette->palette_target > 0 && fabsf(state->palette->palette_target - state->palette->palette_opacity) < APP_PALETTE_FADE_END) {
+    state->palette->palette_opacity = state->palette->palette_target;
   }
-  if (state->palette_target > 0 || state->palette_opacity >= 0.01f) return;
-  state->marker_count = 0;
-  state->markers_shown = 0;
-  state->highlighted = -1;
-  state->palette_opacity = 0;
-  MemoryZero(state->marker_colors, sizeof(state->marker_colors));
-  MemoryZero(state->marker_shares, sizeof(state->marker_shares));
-  MemoryZero(state->marker_x, sizeof(state->marker_x));
-  MemoryZero(state->marker_y, sizeof(state->marker_y));
-  state->palette_stats = PaletteColorStats{};
-  state->image_stats = PaletteSelectStats{};
-  if (state->palette_source_changed && state->displayed_pixels) state->palette_recompute = 1;
+  if (state->palette->palette_target > 0 || state->palette->palette_opacity >= 0.01f) return;
+  state->palette->marker_count = 0;
+  state->palette->markers_shown = 0;
+  state->palette->highlighted = -1;
+  state->palette->palette_opacity = 0;
+  MemoryZero(state->palette->marker_colors, sizeof(state->palette->marker_colors));
+  MemoryZero(state->palette->marker_shares, sizeof(state->palette->marker_shares));
+  MemoryZero(state->palette->marker_x, sizeof(state->palette->marker_x));
+  MemoryZero(state->palette->marker_y, sizeof(state->palette->marker_y));
+  state->palette->palette_stats = PaletteColorStats{};
+  state->palette->image_stats = PaletteSelectStats{};
+  if (state->palette->palette_source_changed && state->document->displayed_pixels) state->palette->palette_recompute = 1;
 }
 
 b32 App_PaletteWantsFrame(void) {
   AppState *state = app_state;
   if (!state) return 0;
   // Pixel memory held for a worker is let go in a later frame.
-  if (state->palette_held_access_count || state->palette_held_arena_count) return 1;
-  if (state->marker_count > 0 && state->palette_opacity != state->palette_target) return 1;
-  if (!state->has_image) return 0;
+  if (state->palette->palette_held_access_count || state->palette->palette_held_arena_count) return 1;
+  if (state->palette->marker_count > 0 && state->palette->palette_opacity != state->palette->palette_target) return 1;
+  if (!state->document->has_image) return 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  return state->palette_recompute && App_DisplayedPixels(&pixels, size);
+  return state->palette->palette_recompute && App_DisplayedPixels(&pixels, size);
 }
 
 void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height) {
   AppState *state = app_state;
   if (!state) return;
-  state->pixel_art_score = pixels && width >= 1 && height >= 1 ? PixelArt_Score(pixels, width, height).score : 0;
+  state->document->pixel_art_score = pixels && width >= 1 && height >= 1 ? PixelArt_Score(pixels, width, height).score : 0;
 }
 
 void App_PaletteResetForNewImage(void) {
   AppState *state = app_state;
   if (!state) return;
-  state->palette_generation += 1;
-  state->palette_target = 0;
-  if (state->marker_count == 0) state->palette_opacity = 0;
-  state->palette_done_for = 0;
-  state->palette_attempts = 0;
-  state->palette_pixels_changed = 1;
-  state->palette_hold_new_image = 1;
-  state->keep_pixels = 0;
-  state->sample_pixels = 0;
-  state->sample_size[0] = state->sample_size[1] = 0;
+  state->palette->palette_generation += 1;
+  state->palette->palette_target = 0;
+  if (state->palette->marker_count == 0) state->palette->palette_opacity = 0;
+  state->palette->palette_done_for = 0;
+  state->palette->palette_attempts = 0;
+  state->palette->palette_pixels_changed = 1;
+  state->palette->palette_hold_new_image = 1;
+  state->palette->keep_pixels = 0;
+  state->palette->sample_pixels = 0;
+  state->palette->sample_size[0] = state->palette->sample_size[1] = 0;
   App_PaletteJobGiveUp();
 }
 
@@ -334,29 +338,29 @@ static void App_PaletteSteps(b32 honour_hold) {
   AppState *state = app_state;
   if (!state) return;
   App_PaletteJobPoll();
-  if (!state->has_image) return;
+  if (!state->document->has_image) return;
   App_ReadPaletteSettings();
   b32 busy = App_IsBusy();
-  if (state->palette_source_changed || !busy) {
+  if (state->palette->palette_source_changed || !busy) {
     // A new image's palette waits until the old one has faded out.
-    b32 fading_out = state->marker_count > 0 && state->palette_target <= 0;
+    b32 fading_out = state->palette->marker_count > 0 && state->palette->palette_target <= 0;
     u8 *pixels = 0;
     i32 size[2] = {};
-    b32 due = state->palette_recompute && App_DisplayedPixels(&pixels, size);
+    b32 due = state->palette->palette_recompute && App_DisplayedPixels(&pixels, size);
     // The hold is spent on the first frame with pixels due; behind a fade-out it would only
     // add a frame, since those pixels have been on screen for the fade's frames.
-    b32 held = due && honour_hold && state->palette_hold_new_image && !fading_out;
-    if (due && honour_hold) state->palette_hold_new_image = 0;
+    b32 held = due && honour_hold && state->palette->palette_hold_new_image && !fading_out;
+    if (due && honour_hold) state->palette->palette_hold_new_image = 0;
     // A large image's run goes beside the frame (here when no worker can be started).
     b32 beside = (u64)size[0] * (u64)size[1] >= APP_PALETTE_BESIDE_PIXEL_MIN;
     if (due && !fading_out && !held && !(beside && App_PaletteJobStart(pixels, size[0], size[1]))) App_ComputePalette();
-    b32 holds_decoded = state->decoded_pixels || state->decoded_arena || state->decoded_access;
-    if (!busy && !state->palette_recompute && state->frame_count < 2 && !state->keep_pixels && holds_decoded) {
+    b32 holds_decoded = state->document->decoded_pixels || state->document->decoded_arena || state->document->decoded_access;
+    if (!busy && !state->palette->palette_recompute && state->document->frame_count < 2 && !state->palette->keep_pixels && holds_decoded) {
       App_KeepPaletteSample();
       App_ReleaseDecodedImage();
     }
   }
-  if (state->marker_count > 0 && state->palette_target > 0.5f && state->palette_opacity < 0.05f) App_FadePalette(0.1f);
+  if (state->palette->marker_count > 0 && state->palette->palette_target > 0.5f && state->palette->palette_opacity < 0.05f) App_FadePalette(0.1f);
 }
 
 void App_PaletteStep(void) { App_PaletteSteps(0); }

@@ -6,6 +6,8 @@
 
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
@@ -30,8 +32,8 @@ static void App_PaletteJobThread(void *param) {
 
 // Whether any worker, the current one or one given up, may still read pixels.
 static b32 App_PaletteWorkerReads(AppState *state) {
-  if (state->palette_job && !App_PaletteJobFlag(&state->palette_job->read_done)) return 1;
-  for (AppPaletteJob *job = state->palette_jobs_given_up; job; job = job->next) {
+  if (state->palette->palette_job && !App_PaletteJobFlag(&state->palette->palette_job->read_done)) return 1;
+  for (AppPaletteJob *job = state->palette->palette_jobs_given_up; job; job = job->next) {
     if (!App_PaletteJobFlag(&job->read_done)) return 1;
   }
   return 0;
@@ -46,14 +48,14 @@ static void App_PaletteReleaseNow(Access *access, Arena *arena) {
 }
 
 static void App_PaletteReleaseHeld(AppState *state) {
-  for (u32 i = 0; i < state->palette_held_access_count; i += 1) App_PaletteReleaseNow(state->palette_held_access[i], 0);
-  for (u32 i = 0; i < state->palette_held_arena_count; i += 1) App_PaletteReleaseNow(0, state->palette_held_arena[i]);
-  state->palette_held_access_count = state->palette_held_arena_count = 0;
+  for (u32 i = 0; i < state->palette->palette_held_access_count; i += 1) App_PaletteReleaseNow(state->palette->palette_held_access[i], 0);
+  for (u32 i = 0; i < state->palette->palette_held_arena_count; i += 1) App_PaletteReleaseNow(0, state->palette->palette_held_arena[i]);
+  state->palette->palette_held_access_count = state->palette->palette_held_arena_count = 0;
 }
 
 // Releases given-up runs whose worker has ended; true when none is left.
 static b32 App_PaletteReclaimGivenUp(AppState *state) {
-  for (AppPaletteJob **link = &state->palette_jobs_given_up; *link;) {
+  for (AppPaletteJob **link = &state->palette->palette_jobs_given_up; *link;) {
     AppPaletteJob *job = *link;
     if (App_PaletteJobFlag(&job->done)) {
       *link = job->next;
@@ -62,26 +64,26 @@ static b32 App_PaletteReclaimGivenUp(AppState *state) {
       link = &job->next;
     }
   }
-  return state->palette_jobs_given_up == 0;
+  return state->palette->palette_jobs_given_up == 0;
 }
 
 void App_PaletteJobGiveUp(void) {
   AppState *state = app_state;
-  if (!state || !state->palette_job) return;
-  AppPaletteJob *job = state->palette_job;
-  state->palette_job = 0;
+  if (!state || !state->palette->palette_job) return;
+  AppPaletteJob *job = state->palette->palette_job;
+  state->palette->palette_job = 0;
   __atomic_store_n(&job->cancel, 1ull, __ATOMIC_RELEASE);
-  job->next = state->palette_jobs_given_up;
-  state->palette_jobs_given_up = job;
+  job->next = state->palette->palette_jobs_given_up;
+  state->palette->palette_jobs_given_up = job;
 }
 
 b32 App_PaletteJobStart(const u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state || !pixels) return 0;
   PaletteOptions options = App_PaletteRunOptionsNow(w, h);
-  AppPaletteJob *running = state->palette_job;
+  AppPaletteJob *running = state->palette->palette_job;
   if (running && running->pixels == pixels && running->width == w && running->height == h &&
-      running->source_serial == state->palette_source_serial && memcmp(&running->options, &options, sizeof(options)) == 0) {
+      running->source_serial == state->palette->palette_source_serial && memcmp(&running->options, &options, sizeof(options)) == 0) {
     return 1;
   }
   App_PaletteJobGiveUp();
@@ -92,14 +94,14 @@ b32 App_PaletteJobStart(const u8 *pixels, i32 w, i32 h) {
   job->width = w;
   job->height = h;
   job->options = options;
-  job->source_serial = state->palette_source_serial;
+  job->source_serial = state->palette->palette_source_serial;
   OS_Handle thread = OS_ThreadLaunch(App_PaletteJobThread, job);
   if (OS_HandleIsZero(thread)) {
     ArenaRelease(arena);
     return 0;
   }
   OS_ThreadJoin(thread, 0);
-  state->palette_job = job;
+  state->palette->palette_job = job;
   return 1;
 }
 
@@ -108,19 +110,19 @@ void App_PaletteJobPoll(void) {
   if (!state) return;
   App_PaletteReclaimGivenUp(state);
   if (!App_PaletteWorkerReads(state)) App_PaletteReleaseHeld(state);
-  AppPaletteJob *job = state->palette_job;
+  AppPaletteJob *job = state->palette->palette_job;
   if (!job || !App_PaletteJobFlag(&job->done)) return;
-  state->palette_job = 0;
+  state->palette->palette_job = 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  b32 shown = state->has_image && App_DisplayedPixels(&pixels, size) && pixels == job->pixels && size[0] == job->width &&
-              size[1] == job->height && job->source_serial == state->palette_source_serial;
+  b32 shown = state->document->has_image && App_DisplayedPixels(&pixels, size) && pixels == job->pixels && size[0] == job->width &&
+              size[1] == job->height && job->source_serial == state->palette->palette_source_serial;
   PaletteOptions options = App_PaletteRunOptionsNow(job->width, job->height);
   // A result for other pixels or other settings is dropped; the run due for what is shown now
   // starts in this frame's steps.
-  if (shown && state->palette_recompute && memcmp(&job->options, &options, sizeof(options)) == 0) {
-    state->palette_generation += 1;
-    state->marker_count = 0;
+  if (shown && state->palette->palette_recompute && memcmp(&job->options, &options, sizeof(options)) == 0) {
+    state->palette->palette_generation += 1;
+    state->palette->marker_count = 0;
     App_InstallPaletteWork(&job->work, job->width, job->height);
   }
   ArenaRelease(job->arena);
@@ -132,8 +134,8 @@ void App_PaletteLetGo(Access *access, Arena *arena) {
     App_PaletteReleaseNow(access, arena);
     return;
   }
-  b32 room = (!access || state->palette_held_access_count < APP_PALETTE_HELD_MAX) &&
-             (!arena || state->palette_held_arena_count < APP_PALETTE_HELD_MAX);
+  b32 room = (!access || state->palette->palette_held_access_count < APP_PALETTE_HELD_MAX) &&
+             (!arena || state->palette->palette_held_arena_count < APP_PALETTE_HELD_MAX);
   if (!room) {
     // Only a burst of opens within one worker's read fills the table: the read ends shortly.
     while (App_PaletteWorkerReads(state)) OS_SleepMilliseconds(1);
@@ -141,8 +143,8 @@ void App_PaletteLetGo(Access *access, Arena *arena) {
     App_PaletteReleaseNow(access, arena);
     return;
   }
-  if (access) state->palette_held_access[state->palette_held_access_count++] = access;
-  if (arena) state->palette_held_arena[state->palette_held_arena_count++] = arena;
+  if (access) state->palette->palette_held_access[state->palette->palette_held_access_count++] = access;
+  if (arena) state->palette->palette_held_arena[state->palette->palette_held_arena_count++] = arena;
 }
 
 void App_PaletteJobsShutdown(void) {

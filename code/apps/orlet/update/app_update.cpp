@@ -6,8 +6,10 @@
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/update_fetch.h"
 #include "apps/orlet/update/update_install.h"
+#include "apps/orlet/update/update_state.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_http/http.h"
@@ -47,7 +49,7 @@ Str8 App_UpdateOfferedVersion(void) { return Str8Make(app_update.version, app_up
 static void App_UpdateSetAvailable(Str8 version) {
   AppState *state = app_state;
   if (!state) return;
-  state->available_version_size = App_UpdateCopy(state->available_version, sizeof(state->available_version), version);
+  state->update->available_version_size = App_UpdateCopy(state->update->available_version, sizeof(state->update->available_version), version);
 }
 
 ////////////////////////////////
@@ -56,7 +58,7 @@ static void App_UpdateSetAvailable(Str8 version) {
 // The preferences of a run without the application state (the installation run): read once
 // from the file, never written.
 static Cfg *App_UpdatePrefsForRead(void) {
-  if (app_state && app_state->prefs) return app_state->prefs;
+  if (app_state && app_state->preferences->prefs) return app_state->preferences->prefs;
   static Cfg *cfg;
   if (!cfg) {
     Arena *arena = ArenaAllocDefault();
@@ -118,8 +120,8 @@ b32 App_UpdateLoadManifest(Arena *arena, UpdateManifest *out) {
 
 static void App_UpdateStamp(Str8 key) {
   AppState *state = app_state;
-  if (!state || !state->prefs) return;
-  Cfg_SetS64(state->prefs, key, (i64)app_update_seams.wall_us());
+  if (!state || !state->preferences->prefs) return;
+  Cfg_SetS64(state->preferences->prefs, key, (i64)app_update_seams.wall_us());
   App_SavePrefs(state);
 }
 
@@ -346,11 +348,11 @@ void App_UpdateShutdown(void) {
 
 void App_UpdateCheckIfDue(void) {
   AppState *state = app_state;
-  if (!state || !state->prefs || !state->pref.check_regularly) return;
+  if (!state || !state->preferences->prefs || !state->preferences->pref.check_regularly) return;
   u64 now = app_update_seams.wall_us();
   // A check that failed is tried again a day later, not at every start.
-  if (!App_UpdateStampOld(state->prefs, Str8Lit("update.last_check_us"), now) ||
-      !App_UpdateStampOld(state->prefs, Str8Lit("update.last_attempt_us"), now)) {
+  if (!App_UpdateStampOld(state->preferences->prefs, Str8Lit("update.last_check_us"), now) ||
+      !App_UpdateStampOld(state->preferences->prefs, Str8Lit("update.last_attempt_us"), now)) {
     return;
   }
   App_UpdateJobStart(AppUpdateJob_AutomaticCheck);
@@ -363,7 +365,7 @@ static void App_UpdateCheckedAutomatically(const UpdateFetchResult *result) {
     App_UpdateSetAvailable(result->version);
     TempArena scratch = ScratchBegin(0, 0);
     App_SetStatusMessage(
-        PushStr8F(scratch.arena, "Update available: %S", Str8Make(state->available_version, state->available_version_size)));
+        PushStr8F(scratch.arena, "Update available: %S", Str8Make(state->update->available_version, state->update->available_version_size)));
     ScratchEnd(scratch);
     App_UpdateMarkChecked();
   } else if (result->status == UpdateFetch_Parsed || result->status == UpdateFetch_NotFound) {

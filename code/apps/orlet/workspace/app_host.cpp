@@ -2,6 +2,7 @@
 #include "apps/orlet/workspace/app_host.h"
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_pane.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -104,7 +105,7 @@ static void LayoutDrawSplitDepth(LayoutNode *node, WorkspaceHostParams *params, 
   f32 a = 0, b = 0;
   b32 frozen = 0;
   Layout_SplitLengths(node, L, &a, &b, &frozen);
-  if (app_state && app_state->pref.workspace_lock_size) frozen = 1;
+  if (app_state && app_state->preferences->pref.workspace_lock_size) frozen = 1;
   Str8 key = PushStr8F(UI_FrameArena(), "###oaw_split_%u", node->id ? node->id : path_id);
 
   UI_PushPrefWidth(HostFull());

@@ -5,9 +5,12 @@
 
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 #include "apps/orlet/workspace/app_workspace_editor.h"
 #include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 
@@ -84,15 +87,15 @@ static void PaneDrawViewportSidebar(WorkspacePane *pane, WorkspaceHostParams *pa
   UI_Row(Str8Zero());
   Widget_DrawViewport(pane->first_widget, params);
   Str8 key = Str8Lit("###sidebar_splitter");
-  if (!state || state->pref.workspace_lock_size) {
+  if (!state || state->preferences->pref.workspace_lock_size) {
     UI_Splitter(UI_Axis_X, key, 0);
   } else {
     f32 max = Max(PANE_SIDEBAR_MIN, params->avail_width - 200 - 10 - 48);
     UI_Signal signal = {};
-    UI_SplitterDragSize(&signal, UI_Axis_X, 1, &state->side_panel_width, PANE_SIDEBAR_MIN, max, key);
+    UI_SplitterDragSize(&signal, UI_Axis_X, 1, &state->chrome->side_panel_width, PANE_SIDEBAR_MIN, max, key);
     UI_TooltipOnHover(signal, Str8Lit("Resize sidebar"), 0);
   }
-  f32 sidebar = state ? state->side_panel_width : 240;
+  f32 sidebar = state ? state->chrome->side_panel_width : 240;
   UI_SetNextPrefWidth(PanePx(sidebar + 48));
   UI_Column(Str8Zero());
   UI_PushPrefHeight(PaneFull());
@@ -368,7 +371,7 @@ static void PaneDrawLattice(WorkspacePane *pane, WorkspaceHostParams *params) {
     }
     // A widget being moved or resized is drawn at the editor's eased preview.
     if (params->editing && app_state) {
-      WorkspaceEditorState *ed = &app_state->workspace_editor;
+      WorkspaceEditorState *ed = &app_state->workspaces->workspace_editor;
       if (WorkspaceEditor_IsMovingWidget(widget)) {
         x = ed->move_anim_pos[0];
         y = ed->move_anim_pos[1];

@@ -1,7 +1,10 @@
 // The rules editor table and the selected rule's detail pane.
 #include "apps/orlet/workspace/app_rules_editor.h"
 
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -44,9 +47,9 @@ void RulesEditor_LoadState(void) {
   s->loaded = 1;
   RulesEditor_SetText(s->set_workspace, &s->set_workspace_size, Str8Lit("default"));
   AppState *state = app_state;
-  if (!state || state->workspaces_folder.size == 0) return;
+  if (!state || state->workspaces->workspaces_folder.size == 0) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 path = App_RulesPath(scratch.arena, state->workspaces_folder);
+  Str8 path = App_RulesPath(scratch.arena, state->workspaces->workspaces_folder);
   Rules_EnsureFile(scratch.arena, path);
   RuleSet *set = Rules_LoadFile(scratch.arena, path);
   if (set) {
@@ -111,7 +114,7 @@ void RulesEditor_AddRule(void) {
   r->enabled = 1;
   TempArena scratch = ScratchBegin(0, 0);
   RulesEditor_SetText(r->name, &r->name_size, PushStr8F(scratch.arena, "Rule %u", s->rule_count + 1));
-  Str8 active = (app_state && app_state->prefs) ? Workspace_ActiveName(app_state->prefs) : Str8Lit("default");
+  Str8 active = (app_state && app_state->preferences->prefs) ? Workspace_ActiveName(app_state->preferences->prefs) : Str8Lit("default");
   if (Workspace_IsPlainName(active)) RulesEditor_SetText(r->workspace, &r->workspace_size, active);
   ScratchEnd(scratch);
   r->condition_count = 1;
@@ -243,10 +246,10 @@ static Str8 RulesEditor_KindHint(u32 kind) {
 
 b32 RulesEditor_Subject(AppState *state, RouteSubject *out) {
   *out = RouteSubject{};
-  if (!state || !state->has_image) return 0;
-  out->path = state->image_path;
-  out->format = (RasterFormat)state->image_format;
-  out->label = Rules_LabelFromPixelArtScore(state->pixel_art_score);
+  if (!state || !state->document->has_image) return 0;
+  out->path = state->document->image_path;
+  out->format = (RasterFormat)state->document->image_format;
+  out->label = Rules_LabelFromPixelArtScore(state->document->pixel_art_score);
   return 1;
 }
 

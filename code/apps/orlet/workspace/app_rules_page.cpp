@@ -4,10 +4,13 @@
 #include <math.h>
 
 #include "apps/orlet/app_open.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/app_pane.h"
 #include "apps/orlet/workspace/app_rules_editor.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_file.h"
@@ -35,10 +38,10 @@ static Rect2F32 rules_page_rows[RULES_EDITOR_MAX_RULES];
 b32 RulesPage_Save(void) {
   RulesEditorState *s = &rules_editor;
   AppState *state = app_state;
-  if (s->loaded && state && state->workspaces_folder.size) {
+  if (s->loaded && state && state->workspaces->workspaces_folder.size) {
     TempArena scratch = ScratchBegin(0, 0);
     RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
-    b32 saved = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces_folder));
+    b32 saved = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder));
     ScratchEnd(scratch);
     // A failed write keeps the page and the edits, so nothing is lost silently.
     if (!saved) {
@@ -46,13 +49,13 @@ b32 RulesPage_Save(void) {
       return 0;
     }
   }
-  if (state) state->rules_page_open = 0;
+  if (state) state->chrome->rules_page_open = 0;
   RulesEditor_ResetState();
   return 1;
 }
 
 void RulesPage_Cancel(void) {
-  if (app_state) app_state->rules_page_open = 0;
+  if (app_state) app_state->chrome->rules_page_open = 0;
   RulesEditor_ResetState();
 }
 
@@ -60,7 +63,7 @@ void RulesPage_Export(void) {
   AppState *state = app_state;
   TempArena scratch = ScratchBegin(0, 0);
   // A name with an extension makes the dialog a save dialog, where a new name can be typed.
-  Str8 start = state ? state->start_folder : Str8{};
+  Str8 start = state ? state->document->start_folder : Str8{};
   Str8 suggested = start.size ? PushStr8F(scratch.arena, "%S/%S", start, Str8Lit("rules.oar")) : Str8Lit("rules.oar");
   OS_FileDialogBegin(Str8Lit("Export rules"), suggested, AppFileDialog_ExportRules);
   ScratchEnd(scratch);
@@ -80,12 +83,12 @@ b32 RulesPage_ExportTo(Str8 path) {
 
 void RulesPage_Import(void) {
   AppState *state = app_state;
-  OS_FileDialogBegin(Str8Lit("Import rules"), state ? state->start_folder : Str8{}, AppFileDialog_ImportRules);
+  OS_FileDialogBegin(Str8Lit("Import rules"), state ? state->document->start_folder : Str8{}, AppFileDialog_ImportRules);
 }
 
 b32 RulesPage_ImportFrom(Str8 path) {
   AppState *state = app_state;
-  if (path.size == 0 || !state || !state->workspaces_folder.size) return 0;
+  if (path.size == 0 || !state || !state->workspaces->workspaces_folder.size) return 0;
   TempArena scratch = ScratchBegin(0, 0);
   b32 written = 0;
   RuleSet *set = 0;
@@ -110,7 +113,7 @@ b32 RulesPage_ImportFrom(Str8 path) {
         Rules_AddCondition(kept, copy, c->kind, RulesEditor_FitText(c->text));
       }
     }
-    written = Rules_SaveFile(kept, App_RulesPath(scratch.arena, state->workspaces_folder));
+    written = Rules_SaveFile(kept, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder));
   }
   if (written) {
     RulesEditor_LoadState();
@@ -298,7 +301,7 @@ void RulesPage_Draw(void) {
   b32 image_open = RulesEditor_Subject(state, &subject);
   u32 matched = image_open ? RulesEditor_MatchedIndex(&subject) : s->rule_count;
   WorkspaceList *listing = 0;
-  if (state && state->workspaces_folder.size) listing = App_WorkspaceListing();
+  if (state && state->workspaces->workspaces_folder.size) listing = App_WorkspaceListing();
 
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
@@ -353,7 +356,7 @@ void RulesPage_Draw(void) {
     RulesPage_Text(Str8Lit("Open an image to test these rules against it."), Str8Lit("oar_test_line"),
                    Str8Lit("weak"));
   } else {
-    Str8 file = RulesPage_FileName(state->image_path);
+    Str8 file = RulesPage_FileName(state->document->image_path);
     if (matched < s->rule_count) {
       RulesEditorRule *r = &s->rules[matched];
       Str8 name = r->name_size ? Str8Make(r->name, r->name_size) : Str8Lit("this rule");

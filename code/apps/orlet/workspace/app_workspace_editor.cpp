@@ -4,8 +4,10 @@
 #include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/ui_tag_colors.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -39,7 +41,7 @@ static UI_Size EditorHeldSize(const f32 *rect, u32 axis) {
 // Removes the widget from the selected pane when it is there; the selection and the resize drag
 // are cleared either way.
 static void EditorDeleteWidget(Workspace *ws, WorkspaceWidget *widget) {
-  WorkspaceEditorState *s = &app_state->workspace_editor;
+  WorkspaceEditorState *s = &app_state->workspaces->workspace_editor;
   WorkspacePane *pane = WorkspaceEditor_SelectedPane(ws);
   if (pane && widget) {
     WorkspaceWidget *prev = 0;
@@ -61,7 +63,7 @@ static void EditorDeleteWidget(Workspace *ws, WorkspaceWidget *widget) {
 }
 
 static void EditorHead(Workspace *ws, f32 band, f32 font) {
-  WorkspaceEditorState *s = &app_state->workspace_editor;
+  WorkspaceEditorState *s = &app_state->workspaces->workspace_editor;
   UI_SetNextPrefHeight(EditorPx(band));
   UI_SetNextPrefWidth(EditorFill());
   UI_SetNextChildLayoutAxis(UI_Axis_X);
@@ -106,7 +108,7 @@ static void EditorHead(Workspace *ws, f32 band, f32 font) {
 }
 
 static void EditorBody(Workspace *ws, WorkspaceHostParams *params, f32 font) {
-  WorkspaceEditorState *s = &app_state->workspace_editor;
+  WorkspaceEditorState *s = &app_state->workspaces->workspace_editor;
   UI_SetNextPrefWidth(EditorFill());
   UI_SetNextPrefHeight(EditorFill());
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
@@ -156,7 +158,7 @@ static void EditorBody(Workspace *ws, WorkspaceHostParams *params, f32 font) {
 
 static void EditorCancel(void) {
   UI_DragPayloadClearAll();
-  App_SwitchWorkspace(Workspace_ActiveName(app_state->prefs), 1);
+  App_SwitchWorkspace(Workspace_ActiveName(app_state->preferences->prefs), 1);
   WorkspaceEditor_Leave();
 }
 
@@ -216,7 +218,7 @@ static void EditorFoot(f32 foot, f32 font) {
 
 void WorkspaceEditor_Draw(Workspace *ws, WorkspaceHostParams *params) {
   if (!ws || !app_state || !params) return;
-  WorkspaceEditorState *s = &app_state->workspace_editor;
+  WorkspaceEditorState *s = &app_state->workspaces->workspace_editor;
   WorkspaceEditor_UnsavedPrompt();
   WorkspaceEditor_HoldFrameRect();
   WorkspaceEditor_SetFrameBoxes(0, 0);

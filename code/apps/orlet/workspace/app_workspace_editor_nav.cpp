@@ -5,6 +5,7 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
 #include "tw_color/color_spaces.h"
 #include "tw_ui/ui_inc.h"
@@ -68,7 +69,7 @@ void WorkspaceEditor_DragChip(void) {
     if (ui->drag_payloads[i].active) payload = &ui->drag_payloads[i];
   }
   if (!payload) return;
-  WorkspaceEditorState *ed = &state->workspace_editor;
+  WorkspaceEditorState *ed = &state->workspaces->workspace_editor;
   f32 font = UI_TopFontSize();
   Str8 text = payload->label.size ? payload->label : Str8Lit("Add");
   Vec2F32 at = {ui->mouse.x + 0.5f * font, ui->mouse.y + 0.5f * font};

@@ -4,6 +4,7 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_grid.h"
 #include "tw_base/fmt.h"
@@ -164,7 +165,7 @@ void WorkspaceEditor_PanelInspector(Workspace *ws, WorkspaceHostParams *params) 
 
   WorkspaceEditor_KeepFixedSizeValid(ws, pane);
 
-  if (state->pref.experimental) {
+  if (state->preferences->pref.experimental) {
     WorkspaceEditor_PanelSpace(0.5f * font);
     WorkspaceEditor_WeakLabel(Str8Lit("Layout"));
     WorkspaceEditor_PanelSpace(0.25f * font);

@@ -6,9 +6,11 @@
 
 #include "apps/orlet/app_open.h"
 #include "apps/orlet/app_prefs.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/app_workspace.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_ui/ui_inc.h"
@@ -37,7 +39,7 @@ void WorkspaceEditor_Save(void) {
   AppState *state = app_state;
   if (!state) return;
   UI_DragPayloadClearAll();
-  Workspace *ws = state->workspace;
+  Workspace *ws = state->workspaces->workspace;
   if (!ws) {
     WorkspaceEditor_Leave();
     return;
@@ -47,28 +49,28 @@ void WorkspaceEditor_Save(void) {
   Str8 old_title = ws->title;
   b32 saved = 0;
   if (Str8Match(ws->name, Str8Lit("default"), 0)) {
-    WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+    WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces->workspaces_folder);
     Str8 name = Workspace_UniqueName(scratch.arena, listing, Str8Lit("user"));
     if (ws->title.size == 0 || Str8Match(ws->title, Str8Lit("Default"), 0)) {
       ws->title = PushStr8Copy(ws->arena, WorkspaceEditor_UserTitle(scratch.arena, name));
     }
     ws->name = PushStr8Copy(ws->arena, name);
-    if (name.size && WorkspaceEditor_WriteFile(scratch.arena, state->workspaces_folder, ws)) {
-      Workspace_SetActiveName(state->prefs, ws->name);
+    if (name.size && WorkspaceEditor_WriteFile(scratch.arena, state->workspaces->workspaces_folder, ws)) {
+      Workspace_SetActiveName(state->preferences->prefs, ws->name);
       // Routing falls back to the last chosen workspace; one that named the stock default now
       // names the copy the user saved, or the next opened image would leave it.
-      if (Str8Match(Workspace_PrefString(state->prefs, Str8Lit("workspace.last")), old_name, 0)) {
-        Cfg_SetStr8(state->prefs, Str8Lit("workspace.last"), ws->name);
+      if (Str8Match(Workspace_PrefString(state->preferences->prefs, Str8Lit("workspace.last")), old_name, 0)) {
+        Cfg_SetStr8(state->preferences->prefs, Str8Lit("workspace.last"), ws->name);
       }
       App_SavePrefs(state);
       saved = 1;
     }
   } else {
     // The preference names the file; a name that is not plain never becomes a path.
-    Str8 active = Workspace_ActiveName(state->prefs);
+    Str8 active = Workspace_ActiveName(state->preferences->prefs);
     if (Workspace_IsPlainName(active)) {
       if (!Str8Match(ws->name, active, 0)) ws->name = PushStr8Copy(ws->arena, active);
-      saved = WorkspaceEditor_WriteFile(scratch.arena, state->workspaces_folder, ws);
+      saved = WorkspaceEditor_WriteFile(scratch.arena, state->workspaces->workspaces_folder, ws);
     }
   }
   ScratchEnd(scratch);
@@ -84,18 +86,18 @@ void WorkspaceEditor_Save(void) {
 
 void WorkspaceEditor_SaveAs(void) {
   AppState *state = app_state;
-  if (!state || !state->workspace) return;
-  Workspace *ws = state->workspace;
+  if (!state || !state->workspaces->workspace) return;
+  Workspace *ws = state->workspaces->workspace;
   UI_DragPayloadClearAll();
   TempArena scratch = ScratchBegin(0, 0);
-  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces_folder);
+  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces->workspaces_folder);
   Str8 base = ws->name.size ? ws->name : Str8Lit("workspace");
   Str8 name = Workspace_UniqueName(scratch.arena, listing, base);
   Str8 old_name = ws->name;
   Str8 old_title = ws->title;
   ws->name = PushStr8Copy(ws->arena, name);
   ws->title = PushStr8F(ws->arena, "%S copy", old_title.size ? old_title : base);
-  b32 saved = name.size && WorkspaceEditor_WriteFile(scratch.arena, state->workspaces_folder, ws);
+  b32 saved = name.size && WorkspaceEditor_WriteFile(scratch.arena, state->workspaces->workspaces_folder, ws);
   ScratchEnd(scratch);
   if (saved) {
     WorkspaceEditor_Leave();
@@ -120,7 +122,7 @@ void WorkspaceEditor_UnsavedPrompt(void) {
   UI_State *ui = UI_StateGet();
   if (!state || !ui) return;
   UI_Key key = WorkspaceEditor_PromptKey();
-  if (!state->workspace_prompt_command) {
+  if (!state->workspaces->workspace_prompt_command) {
     if (ui->modal.requested && ui->modal.key == key) ui->modal.requested = 0;
     return;
   }

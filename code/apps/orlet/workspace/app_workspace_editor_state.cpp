@@ -4,14 +4,16 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspace_file.h"
 #include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
 
 static UI_Box *editor_main_column_box = &UI_NilBox;
 static UI_Box *editor_live_frame_box = &UI_NilBox;
 
-static WorkspaceEditorState *EditorState(void) { return app_state ? &app_state->workspace_editor : 0; }
+static WorkspaceEditorState *EditorState(void) { return app_state ? &app_state->workspaces->workspace_editor : 0; }
 
 // Cut to 63 bytes, the rest of the buffer zero.
 static u32 EditorStoreName(char *buffer, Str8 name) {
@@ -69,16 +71,16 @@ void WorkspaceEditor_RecordFrameRects(UI_Box *host_box) {
 
 void WorkspaceEditor_Enter(void) {
   WorkspaceEditorState *s = EditorState();
-  if (!s || !app_state->workspace) return;
-  Workspace *ws = app_state->workspace;
+  if (!s || !app_state->workspaces->workspace) return;
+  Workspace *ws = app_state->workspaces->workspace;
   LayoutTree_Refresh(ws);
   s->editing = 1;
   // What the workspace was when the editor opened; commands that would leave it ask first when
   // it changed.
-  if (!app_state->workspace_edit_base_arena) app_state->workspace_edit_base_arena = ArenaAllocDefault();
-  ArenaClear(app_state->workspace_edit_base_arena);
-  app_state->workspace_edit_base = Str8Zero();
-  Workspace_Serialize(app_state->workspace_edit_base_arena, ws, &app_state->workspace_edit_base);
+  if (!app_state->workspaces->workspace_edit_base_arena) app_state->workspaces->workspace_edit_base_arena = ArenaAllocDefault();
+  ArenaClear(app_state->workspaces->workspace_edit_base_arena);
+  app_state->workspaces->workspace_edit_base = Str8Zero();
+  Workspace_Serialize(app_state->workspaces->workspace_edit_base_arena, ws, &app_state->workspaces->workspace_edit_base);
   s->resize_key = 0;
   MemoryZero(s->resize_anim_pos, sizeof(s->resize_anim_pos));
   MemoryZero(s->resize_anim_size, sizeof(s->resize_anim_size));
@@ -98,7 +100,7 @@ void WorkspaceEditor_Leave(void) {
   WorkspaceEditorState *s = EditorState();
   if (!s) return;
   s->editing = 0;
-  app_state->workspace_prompt_command = 0;
+  app_state->workspaces->workspace_prompt_command = 0;
   s->move_key = 0;
   s->resize_key = 0;
   MemoryZero(s->resize_anim_pos, sizeof(s->resize_anim_pos));
@@ -311,7 +313,7 @@ void WorkspaceEditor_SetPaneWidgetKind(Workspace *ws, WorkspacePane *pane, i32 k
     pane->kind = PaneKind_Fields;
     params = Str8Lit("field_id=width");
   } else {
-    if (!(pane->kind == PaneKind_Lattice && app_state->pref.experimental)) pane->kind = PaneKind_Fill;
+    if (!(pane->kind == PaneKind_Lattice && app_state->preferences->pref.experimental)) pane->kind = PaneKind_Fill;
     if (kind == WidgetKind_Palette) {
       if (pane->size_mode != PaneSizeMode_Fixed || (pane->fixed_w == 0 && pane->fixed_h == 0)) {
         pane->size_mode = PaneSizeMode_Fixed;

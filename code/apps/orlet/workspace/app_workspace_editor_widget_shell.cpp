@@ -9,6 +9,7 @@
 #include "apps/orlet/workspace/widgets/chart_widget.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 #include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
 #include "tw_base/run_loop.h"
 #include "tw_ui/ui_inc.h"
@@ -82,7 +83,7 @@ u32 WorkspaceEditor_ResizeHandle(WorkspacePane *pane, WorkspaceWidget *widget, f
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
   if (!state || !ui || !pane || !widget) return 0;
-  WorkspaceEditorState *ed = &state->workspace_editor;
+  WorkspaceEditorState *ed = &state->workspaces->workspace_editor;
   TempArena scratch = ScratchBegin(0, 0);
   UI_SetNextFixedX(x);
   UI_SetNextFixedY(y);
@@ -187,7 +188,7 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
   if (!pane || !widget || !params || !state || !ui) return;
-  WorkspaceEditorState *ed = &state->workspace_editor;
+  WorkspaceEditorState *ed = &state->workspaces->workspace_editor;
   TempArena scratch = ScratchBegin(0, 0);
   f32 font = UI_TopFontSize();
   b32 selected = WorkspaceEditor_NameIs(ed->selected_widget, ed->selected_widget_len, widget->name);
@@ -269,7 +270,7 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
     UI_PopParent();
     UI_SignalFromBox(bar);
     if (UI_SignalClicked(&trash)) {
-      if (state->workspace) WorkspaceEditor_UnlinkWidget(state->workspace, pane, widget);
+      if (state->workspaces->workspace) WorkspaceEditor_UnlinkWidget(state->workspaces->workspace, pane, widget);
       WorkspaceEditor_SelectWidget(Str8Zero());
       WorkspaceEditor_ClearResize(ed);
       deleted = 1;
@@ -325,7 +326,7 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
       // the widget's own rectangle as the grid would give a cell unrelated to the pointer.
       Rect2F32 grid = catcher->rect;
       if (!UI_BoxIsNil(parent) && !UI_BoxIsNil(parent->parent)) grid = parent->parent->rect;
-      WorkspaceEditor_OpenPaneMenu(state->workspace, pane, catcher, grid.x0, grid.y0, grid.x1, grid.y1);
+      WorkspaceEditor_OpenPaneMenu(state->workspaces->workspace, pane, catcher, grid.x0, grid.y0, grid.x1, grid.y1);
     }
   }
 
@@ -431,7 +432,7 @@ void WorkspaceEditor_AddWidgetMenu(Workspace *ws) {
   if (!ws || !state) return;
   UI_Key menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_widget_ctx_menu"));
   if (!UI_ContextMenu(menu)) return;
-  WorkspaceEditorState *ed = &state->workspace_editor;
+  WorkspaceEditorState *ed = &state->workspaces->workspace_editor;
   WorkspacePane *pane = WorkspaceEditor_MenuPane(ws);
   UI_Signal back = {};
   UI_SubmenuItem(&back, Str8Lit("Back###oaw_pane_wctx_back"), 1);

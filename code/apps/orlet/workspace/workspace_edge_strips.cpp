@@ -4,6 +4,7 @@
 #include "apps/orlet/workspace/app_workspace_editor.h"
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/ui_tag_colors.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -150,7 +151,7 @@ static LayoutNode *EdgeLeafOf(Workspace *ws, WorkspacePane *pane) {
 }
 
 void WorkspaceEditor_ApplyDrop(Workspace *ws) {
-  WorkspaceEditorState *s = app_state ? &app_state->workspace_editor : 0;
+  WorkspaceEditorState *s = app_state ? &app_state->workspaces->workspace_editor : 0;
   if (ws && s && s->drop_pending) {
     WorkspacePane *target = EdgeFindPane(ws, s->drop_pane, s->drop_pane_len);
     if (!target) target = EdgeFindPane(ws, s->selected_pane, s->selected_pane_len);

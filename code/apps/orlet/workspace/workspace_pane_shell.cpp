@@ -7,6 +7,7 @@
 #include "apps/orlet/chrome/app_menus.h"
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/workspace/app_pane.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/ui_tag_colors.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -84,8 +85,8 @@ static void ShellRightPress(Workspace *ws, WorkspacePane *pane, UI_Box *shell, R
 
 void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params) {
   if (!pane || !params || !app_state) return;
-  Workspace *ws = app_state->workspace;
-  WorkspaceEditorState *s = &app_state->workspace_editor;
+  Workspace *ws = app_state->workspaces->workspace;
+  WorkspaceEditorState *s = &app_state->workspaces->workspace_editor;
   b32 selected = WorkspaceEditor_NameIs(s->selected_pane, s->selected_pane_len, pane->name);
   b32 payload = UI_DragPayloadActive(0);
   b32 pane_drag = payload && UI_DragPayloadKind(0) == EDITOR_PANE_PAYLOAD_KIND;

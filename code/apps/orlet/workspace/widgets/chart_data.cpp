@@ -5,6 +5,8 @@
 
 #include "apps/orlet/app_decode.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "tw_color/color_spaces.h"
 
 ChartData chart_data;
@@ -73,17 +75,17 @@ void Chart_ComputeData(void) {
   // While a decode arrives the displayed height counts the rows uploaded so far: it is the
   // rows-ready term as well. Once a still image's full pixels are given up, the palette
   // driver's small copy stands in.
-  if (state && !App_DisplayedPixels(&pixels, size) && state->has_image && state->sample_pixels) {
-    pixels = state->sample_pixels;
-    size[0] = (i32)state->sample_size[0];
-    size[1] = (i32)state->sample_size[1];
+  if (state && !App_DisplayedPixels(&pixels, size) && state->document->has_image && state->palette->sample_pixels) {
+    pixels = state->palette->sample_pixels;
+    size[0] = (i32)state->palette->sample_size[0];
+    size[1] = (i32)state->palette->sample_size[1];
   }
   if (!state || !pixels || size[0] < 1 || size[1] < 1) {
     data->stamp = 0;
     return;
   }
   u32 width = (u32)size[0], height = (u32)size[1];
-  u32 stamp = Chart_Fingerprint(pixels, width, height, height, state->image_generation);
+  u32 stamp = Chart_Fingerprint(pixels, width, height, height, state->document->image_generation);
   if (stamp == data->stamp) return;
 
   MemoryZeroStruct(data);

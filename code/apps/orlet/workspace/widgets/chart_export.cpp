@@ -5,6 +5,7 @@
 
 #include "apps/orlet/app_clipboard.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
 #include "tw_color/color_spaces.h"
@@ -145,15 +146,15 @@ static b32 ChartExport_IsPaletteKind(Str8 kind) {
 }
 
 static void ChartExport_Palette(u8 *pixels, const AppState *state, Str8 kind, u32 line_style, const ChartExportMap *m) {
-  u64 n = Min(state->marker_count, (u64)32);
+  u64 n = Min(state->palette->marker_count, (u64)32);
   b32 lines = line_style || Str8Match(kind, Str8Lit("line"), 0);
   for (u64 i = 0; i < n; i += 1) {
-    Vec4F32 color = state->marker_colors[i];
+    Vec4F32 color = state->palette->marker_colors[i];
     color.w = 1;
-    f64 share = state->marker_shares[i] / 100.0;
+    f64 share = state->palette->marker_shares[i] / 100.0;
     if (lines) {
       if (i == 0) continue;
-      f64 previous = state->marker_shares[i - 1] / 100.0;
+      f64 previous = state->palette->marker_shares[i - 1] / 100.0;
       ChartExport_Line(pixels, ChartExport_X(m, i - 0.5), ChartExport_Y(m, previous), ChartExport_X(m, i + 0.5),
                        ChartExport_Y(m, share), color);
     } else {
@@ -226,12 +227,12 @@ u32 Chart_RenderImage(Str8 kind, u32 line_style, u32 full, u32 x_zoomed, f64 x_s
                       f64 y_start, f64 y_end) {
   AppState *state = app_state;
   if (!state) return 0;
-  b32 palette = ChartExport_IsPaletteKind(kind) && state->marker_count > 0;
+  b32 palette = ChartExport_IsPaletteKind(kind) && state->palette->marker_count > 0;
   ChartExportMap m = {};
   if (palette) {
-    u64 n = Min(state->marker_count, (u64)32);
+    u64 n = Min(state->palette->marker_count, (u64)32);
     f64 largest = 0.01;
-    for (u64 i = 0; i < n; i += 1) largest = Max(largest, (f64)state->marker_shares[i] / 100.0);
+    for (u64 i = 0; i < n; i += 1) largest = Max(largest, (f64)state->palette->marker_shares[i] / 100.0);
     m = ChartExportMap{0, (f64)n, 0, largest * 1.1};
   } else {
     if (!Chart_IsSeriesKind(kind)) return 0;

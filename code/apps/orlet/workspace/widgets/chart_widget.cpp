@@ -5,6 +5,8 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/plot_series.h"
@@ -132,7 +134,7 @@ void Widget_DrawChart(WorkspaceWidget *widget) {
 
   b32 image_chart = Chart_IsSeriesKind(kind);
   b32 palette_chart = Chart_IsPaletteKind(kind);
-  b32 has_data = (image_chart && Chart_HasPixels(state)) || (palette_chart && state && state->marker_count > 0);
+  b32 has_data = (image_chart && Chart_HasPixels(state)) || (palette_chart && state && state->palette->marker_count > 0);
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_MouseClickable | UI_BoxFlag_Scroll, "##oaw_chart_%S", widget->name);
   b32 line_style = Chart_SeriesIsLine(widget->params, kind) || Str8Match(kind, Str8Lit("line"), 0);
@@ -163,19 +165,19 @@ void Widget_DrawChart(WorkspaceWidget *widget) {
   data->font = box->font;
   data->label_size = box->font_size * 0.72f;
   ChartViewState *view = ChartView_StateForKey(box->key);
-  ChartView_MatchImage(view, state->image_generation);
+  ChartView_MatchImage(view, state->document->image_generation);
   Rect2F32 r = box->rect;
 
   if (palette_chart) {
-    u64 n = Min(state->marker_count, (u64)CHART_PALETTE_MAX);
+    u64 n = Min(state->palette->marker_count, (u64)CHART_PALETTE_MAX);
     f64 largest = 0.01;
-    for (u64 i = 0; i < n; i += 1) largest = Max(largest, (f64)state->marker_shares[i] / 100.0);
+    for (u64 i = 0; i < n; i += 1) largest = Max(largest, (f64)state->palette->marker_shares[i] / 100.0);
     data->palette_count = n;
     data->palette_y_max = largest * 1.1;
     // Colour i owns the span i .. i + 1: the hover takes the bar under the pointer.
     Chart_HandleInput(box, &signal, view, &data->hover, r, 0, (f64)n, 0, data->palette_y_max, (u32)n, 1, 0, 0, r.y0);
     if (data->hover.valid && data->hover.x_bin < n) {
-      f64 share = state->marker_shares[data->hover.x_bin];
+      f64 share = state->palette->marker_shares[data->hover.x_bin];
       UI_TooltipOnHover(signal, PushStr8F(UI_FrameArena(), "%.1f%%", share), UI_TooltipSide_BelowLeft);
     }
   } else {
@@ -219,7 +221,7 @@ static void Chart_DrawPalette(UI_Box *box, const ChartDrawData *data) {
   b32 lines = Str8Match(data->kind, Str8Lit("line"), 0);
   for (u64 i = 0; i < n; i += 1) {
     xs[i] = lines ? (f64)i + 0.5 : (f64)i;
-    shares[i] = state->marker_shares[i] / 100.0;
+    shares[i] = state->palette->marker_shares[i] / 100.0;
   }
   const f64 *series[1] = {shares};
   PlotDataset dataset = {xs, series, 0, n, 1};

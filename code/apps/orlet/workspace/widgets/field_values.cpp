@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_base/fmt.h"
 
@@ -119,25 +120,25 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
   result.valid = 1;
   switch (row) {
     case FieldRow_Width:
-      result.text = PushStr8F(arena, "%lld", (long long)(state->has_image ? state->image_width : 0));
+      result.text = PushStr8F(arena, "%lld", (long long)(state->document->has_image ? state->document->image_width : 0));
       break;
     case FieldRow_Height:
-      result.text = PushStr8F(arena, "%lld", (long long)(state->has_image ? state->image_height : 0));
+      result.text = PushStr8F(arena, "%lld", (long long)(state->document->has_image ? state->document->image_height : 0));
       break;
     case FieldRow_Channels:
-      result.text = PushStr8F(arena, "%d", (int)state->channels);
+      result.text = PushStr8F(arena, "%d", (int)state->document->channels);
       break;
     case FieldRow_FileKb:
-      result.text = PushStr8F(arena, "%llu KB", (unsigned long long)(state->file_size / 1000));
+      result.text = PushStr8F(arena, "%llu KB", (unsigned long long)(state->document->file_size / 1000));
       break;
     case FieldRow_Dpi:
       result.text = PushStr8F(arena, "%.2f", (f64)(dpi > 0 ? dpi : 96));
       break;
     case FieldRow_Format:
-      result.text = ImageFormat_Name(state->image_format);
+      result.text = ImageFormat_Name(state->document->image_format);
       break;
     case FieldRow_Path: {
-      result.text = state->image_path.size ? PushStr8Copy(arena, state->image_path) : field_placeholder;
+      result.text = state->document->image_path.size ? PushStr8Copy(arena, state->document->image_path) : field_placeholder;
     } break;
     case FieldRow_FrameCount:
       result.text = PushStr8F(arena, "%u", f->frame_count);
@@ -158,7 +159,7 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
       result.text = PushStr8F(arena, "%.3f", (f64)f->saturation_bias);
       break;
     default: {
-      b32 pixel_art = state->pixel_art_score >= FIELD_PIXEL_ART_SCORE;
+      b32 pixel_art = state->document->pixel_art_score >= FIELD_PIXEL_ART_SCORE;
       if (Str8Match(id, Str8Lit("heuristic"), 0)) {
         result.text = pixel_art ? Str8Lit("pixel_art") : field_placeholder;
       } else if (Str8Match(id, Str8Lit("sampler"), 0)) {

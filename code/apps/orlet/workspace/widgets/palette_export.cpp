@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_export.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_clipboard.h"
@@ -96,11 +97,11 @@ u64 Rose_BuildExportImage(u8 *pixels, const Vec4F32 *colors, u64 count, u32 full
 
 u32 Rose_RenderImage(u32 full) {
   AppState *state = app_state;
-  if (!state || !state->marker_count) return 0;
-  u64 count = Min(state->marker_count, (u64)APP_PALETTE_MAX);
+  if (!state || !state->palette->marker_count) return 0;
+  u64 count = Min(state->palette->marker_count, (u64)APP_PALETTE_MAX);
   TempArena scratch = ScratchBegin(0, 0);
   u8 *pixels = PushArray(scratch.arena, u8, (u64)ROSE_EXPORT_SIZE * ROSE_EXPORT_SIZE * 4);
-  Rose_BuildExportImage(pixels, state->marker_colors, count, full, rose_export_info);
+  Rose_BuildExportImage(pixels, state->palette->marker_colors, count, full, rose_export_info);
   u32 ok = Clipboard_PutPng(pixels, ROSE_EXPORT_SIZE, ROSE_EXPORT_SIZE);
   ScratchEnd(scratch);
   return ok;

@@ -6,6 +6,7 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/app_host.h"
 #include "apps/orlet/workspace/widgets/palette_export.h"
 #include "apps/orlet/workspace/widgets/rose_dials.h"
@@ -46,7 +47,7 @@ static f32 Rose_PhaseFromChroma(f32 chroma) {
 }
 
 static void Rose_ExtractAgain(void) {
-  if (app_state) app_state->palette_recompute = 1;
+  if (app_state) app_state->palette->palette_recompute = 1;
 }
 
 // The dial box's ends of a dial: its from and to angles in turns (clockwise on screen).
@@ -246,7 +247,7 @@ static void Rose_EmptyState(void) {
 }
 
 static void Rose_CountAutomatic(AppState *state) {
-  state->count_override_auto = 1;
+  state->palette->count_override_auto = 1;
   Rose_ExtractAgain();
 }
 
@@ -255,7 +256,7 @@ void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   AppState *state = app_state;
   RoseSettings *set = &rose_settings;
   RoseWidgetState *w = &rose_widget;
-  if (!params->has_image || !state || !state->marker_count) {
+  if (!params->has_image || !state || !state->palette->marker_count) {
     Rose_EmptyState();
     return;
   }
@@ -267,21 +268,21 @@ void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   }
   if (!w->arena) w->arena = ArenaAllocDefault();
   RoseRaster *raster = &w->raster;
-  u64 n = Min(state->marker_count, (u64)APP_PALETTE_MAX);
-  Vec4F32 first = state->marker_colors[0];
-  if (!w->key_set || w->key_generation != state->palette_generation || w->key_count != n || w->key_first.x != first.x ||
+  u64 n = Min(state->palette->marker_count, (u64)APP_PALETTE_MAX);
+  Vec4F32 first = state->palette->marker_colors[0];
+  if (!w->key_set || w->key_generation != state->palette->palette_generation || w->key_count != n || w->key_first.x != first.x ||
       w->key_first.y != first.y || w->key_first.z != first.z) {
     Rose_ReleaseTexture(raster);
     raster->valid = 0, raster->upload_pending = 1, raster->colors_used = 0;
     raster->pixels = 0, raster->pixel_capacity = 0;
     ArenaClear(w->arena);
     for (u64 i = 0; i < n; i += 1) {
-      Vec4F32 c = state->marker_colors[i];
+      Vec4F32 c = state->palette->marker_colors[i];
       w->entries[i].linear = c;
       f32 in[3] = {c.x, c.y, c.z};
       SrgbFromLinearRgb(w->entries[i].srgb, in);
     }
-    w->key_set = 1, w->key_generation = state->palette_generation, w->key_count = n, w->key_first = first;
+    w->key_set = 1, w->key_generation = state->palette->palette_generation, w->key_count = n, w->key_first = first;
   }
   RoseRasterCurrent = raster;
   if (!set->count_set_by_user) set->count = (f32)Min(Max(n, (u64)2), (u64)24);
@@ -334,8 +335,8 @@ void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
     set->count_set_by_user = 1, set->count_commit_pending = 1;
   }
   if (set->count_commit_pending && !dragging) {
-    state->count_override_auto = 0;
-    state->count_override = set->count;
+    state->palette->count_override_auto = 0;
+    state->palette->count_override = set->count;
     Rose_ExtractAgain();
     set->count_commit_pending = 0;
   }

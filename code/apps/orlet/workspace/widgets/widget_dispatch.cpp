@@ -3,6 +3,9 @@
 
 #include "apps/orlet/app_image_panels.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/app_views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 #include "apps/orlet/workspace/widgets/rose_widget.h"
 #include "apps/orlet/workspace/workspace_params.h"
@@ -68,10 +71,10 @@ void Widget_DrawViewport(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   // A view first made while an image is shown is fitted to it like the views that existed when
   // the image was installed, but to its own canvas: it waits until the canvas has a stable size.
   AppState *state = app_state;
-  u32 views_before = state ? state->view_count : 0;
+  u32 views_before = state ? state->view->view_count : 0;
   ImageView *view = ImageView_FindOrCreate(key);
-  if (view && state && state->view_count > views_before && state->has_image) {
-    ImageView_Reset(view, 0, 0, 0, state->image_width, state->image_height);
+  if (view && state && state->view->view_count > views_before && state->document->has_image) {
+    ImageView_Reset(view, 0, 0, 0, state->document->image_width, state->document->image_height);
     view->state.zoom = 0;
     view->fit_pending = 1;
     view->settle_frames = 0;

@@ -1,0 +1,82 @@
+// The current document: its image, the open, read and decode jobs, the pixels on screen and
+// the animation's playback.
+#pragma once
+
+#include "apps/orlet/app_state.h"
+
+struct AppDocumentState {
+  GPU_Texture image_texture;  // texture of the current image, 0 for none
+  u8 *image_texture_pixels;   // the decoded rows it samples in place (software adapter), or 0
+
+  // Current document.
+  Str8 image_path;
+  // The file the folder navigation stepped to last, until an image is installed: when that file
+  // fails to open, the next step goes on from it rather than from the image still shown.
+  Str8 navigate_path;
+  Arena *navigate_arena;
+  Str8 start_folder;
+  Str8 status_message;
+  i32 image_width;
+  i32 image_height;
+  u32 channels;   // 3 while a progressive decode still arrives
+  u64 file_size;  // the file's size on disk, else the size of the bytes decoded
+  u32 image_format;  // RasterFormat of the current image, 0 for none
+  b32 has_image;
+  f32 pixel_art_score;  // 0..1
+
+  // Open and decode jobs.
+  b32 gpu_failed;
+  b32 view_reset_pending;  // the next install resets every view fully
+  b32 open_pending;
+  Str8 pending_path;   // zero-terminated copy on the open arena
+  Str8 pending_bytes;  // empty while the file must still be read
+  u32 pending_kind;    // AppOpenKind: an image, a link, an archive or a page of the open archive
+  Str8 pending_name;   // on the open arena: the name the image installs under when not the path
+  Str8 pending_given;  // a dropped or pasted link or archive, on the bytes arena until its read takes it
+  u64 pending_page;    // the page a page request asks for
+  Arena *bytes_arena;  // owns bytes a reader thread read
+  struct ImageReadJob *read_job;
+  struct ImageReadJob *finished_read_jobs;  // cancelled jobs whose thread may still run
+  b32 decode_in_flight;
+  struct ImageDecodeJob *decode_job;
+  i32 rows_uploaded;
+  i32 last_pass_seen;
+  i32 completed_pass;
+  RasterImage decoded_image;  // a still image, pinned in the cache by decoded_access
+  Access *decoded_access;
+  Arena *decoded_arena;  // a private copy of an animated or synchronously decoded image
+  u8 *decoded_pixels;    // every frame's RGBA8 rows, one frame after another
+  u64 decoded_size;
+  u64 frame_byte_size;
+  u8 *displayed_pixels;  // rows of the frame on screen
+  i32 displayed_size[2];
+  i32 displayed_rows;
+  b32 source_from_clipboard;
+  Str8 source_bytes;  // kept for clipboard images and sources below 8 MiB
+  Arena *source_arena;
+  Str8 mime_type;
+  // Whether the clipboard holds a pasteable image, as found at one clipboard change count, and
+  // how many clipboard decodes that answer took (tests read it).
+  b32 clipboard_image_checked;
+  b32 clipboard_has_image;
+  u64 clipboard_change_seen;
+  u64 clipboard_decodes;
+  ImageMetadata *metadata;
+  u32 *frame_durations;  // centiseconds per frame
+  Arena *document_arena;  // the image path copy
+  Arena *status_arena;    // the status message copy
+  u32 image_generation;
+  u64 last_stepped_frame;            // frame counter value of the last upload step
+  b32 gpu_switch_requested;
+  u32 frame_count;
+  u64 current_frame;
+  f32 time_in_frame;
+  f32 playback_speed;
+  b32 playing;
+  u64 anim_clock_us;  // the playback clock's last reading (OS_NowMicroseconds); 0: none yet
+  u64 anim_due_us;    // when the next animation frame was found due at the last frame; 0: none
+  AsepriteTagList *tags;  // the sprite's animation tags on tags_arena, null without
+  Arena *tags_arena;
+  AsepritePlayback tag_playback;
+  b32 tag_playback_on;  // the image has at least one tag
+};
