@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_frame.h"
+#include "apps/orlet/frame.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "bench_app.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"
 #include "tw_font_cache/font_cache.h"

@@ -19,12 +19,13 @@
 #include <string>
 
 #include "app/app_frame_gap_probe.h"
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_palette_view.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/palette/view.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "bench_app_scene.h"
 #include "test_temp_folder.h"

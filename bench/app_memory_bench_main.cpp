@@ -27,11 +27,12 @@
 #include <atomic>
 #include <string>
 
-#include "apps/orlet/app_decode.h"
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"

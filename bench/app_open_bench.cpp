@@ -13,11 +13,12 @@
 #include <cmath>
 #include <string>
 
-#include "apps/orlet/app_decode.h"
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/workspace_state.h"

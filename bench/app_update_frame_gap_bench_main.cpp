@@ -14,11 +14,12 @@
 #include <string>
 
 #include "app/app_frame_gap_probe.h"
+#include "apps/orlet/app.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "bench_app_scene.h"
-#include "apps/orlet/app_instance.h"
-#include "apps/orlet/chrome/app_dialogs.h"
-#include "apps/orlet/update/app_update.h"
+#include "apps/orlet/desktop/instance.h"
+#include "apps/orlet/chrome/dialogs.h"
+#include "apps/orlet/update/updater.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "apps/orlet/app.h"
 #include "apps/orlet/app_state.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"

@@ -12,8 +12,9 @@
 
 #include <string>
 
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_instance.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"

@@ -2,7 +2,7 @@
 // a frame that opens a fixed-size "##oaw_host" box at the origin.
 #pragma once
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"

@@ -5,7 +5,7 @@
 // the pointer moves).
 #include <benchmark/benchmark.h>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "bench_ui_frame.h"
 
 #include "tw_base/thread_ctx.h"

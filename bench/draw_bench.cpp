@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 
 #include "tw_base/thread_ctx.h"
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_draw/draw.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"

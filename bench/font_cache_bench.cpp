@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 

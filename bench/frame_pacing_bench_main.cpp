@@ -29,8 +29,9 @@
 #include <atomic>
 #include <string>
 
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_instance.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "bench_app_scene.h"

@@ -17,7 +17,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "bench_lanes.h"
-#include "apps/orlet/app_palette_view.h"
+#include "apps/orlet/palette/view.h"
 #include "apps/orlet/app_state.h"
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"

@@ -18,7 +18,7 @@
 
 #include "bench_lanes.h"
 #include "tw_base/async.h"
-#include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/driver.h"
 #include "tw_base/base_inc.h"
 #include "tw_color/palette_extract.h"
 #include "tw_color/palette_greedy_pick.h"

@@ -19,7 +19,7 @@
 #include "apps/orlet/palette/palette_state.h"
 #include "bench_lanes.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/driver.h"
 #include "tw_base/async.h"
 #include "tw_base/base_inc.h"
 #include "tw_color/palette_order.h"

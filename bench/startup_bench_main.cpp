@@ -37,14 +37,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/orlet/app.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "bench_app_scene.h"
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_instance.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/async.h"

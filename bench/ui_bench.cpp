@@ -5,7 +5,7 @@
 // alone (goal: under 0.5 ms), and a colour asked for again by tag phrase (goal: under 100 ns).
 #include <benchmark/benchmark.h>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"

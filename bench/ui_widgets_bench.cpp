@@ -2,7 +2,7 @@
 // through layout to the end of the draw pass (goal: under 0.3 ms of CPU per frame).
 #include <benchmark/benchmark.h>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu.h"

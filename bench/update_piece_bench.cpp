@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "apps/orlet/update/update_fetch.h"
+#include "apps/orlet/update/fetch.h"
 #include "update/update_server_spawn.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_http/http.h"

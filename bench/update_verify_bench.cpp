@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "apps/orlet/update/update_install.h"
+#include "apps/orlet/update/install.h"
 #include "tw_base/checksum.h"
 #include "tw_base/thread_ctx.h"
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "apps/orlet/workspace/rules.h"
-#include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/model/rules.h"
+#include "apps/orlet/workspace/model/default.h"
+#include "apps/orlet/workspace/model/file.h"
 #include "tw_base/thread_ctx.h"
 
 namespace {

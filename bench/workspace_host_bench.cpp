@@ -9,14 +9,14 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "bench_ui_frame.h"
-#include "apps/orlet/workspace/app_host.h"
-#include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/app_workspace_editor.h"
+#include "apps/orlet/workspace/host.h"
+#include "apps/orlet/workspace/model/default.h"
+#include "apps/orlet/workspace/editor/editor.h"
 #include "tw_gpu/gpu.h"
 
 namespace {

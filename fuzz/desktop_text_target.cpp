@@ -3,7 +3,7 @@
 // line it does not own; the usage record must read back from its own text.
 #include "fuzz_driver.h"
 
-#include "apps/orlet/desktop/desktop_text.h"
+#include "apps/orlet/desktop/entry_text.h"
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {
   Str8List types = {};

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "apps/orlet/update/update_format.h"
+#include "apps/orlet/update/format.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 

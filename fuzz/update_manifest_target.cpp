@@ -2,7 +2,7 @@
 // and path rules over what it carried.
 #include "fuzz_driver.h"
 
-#include "apps/orlet/update/update_format.h"
+#include "apps/orlet/update/format.h"
 #include "tw_base/checksum.h"
 
 void Fuzz_OneInput(Arena *arena, Str8 bytes) {

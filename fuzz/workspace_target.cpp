@@ -4,9 +4,9 @@
 // section walk and the records. What parses is written again, and that must read back.
 #include "fuzz_driver.h"
 
-#include "apps/orlet/workspace/rules.h"
-#include "apps/orlet/workspace/workspace_file.h"
-#include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/model/rules.h"
+#include "apps/orlet/workspace/model/file.h"
+#include "apps/orlet/workspace/model/grid.h"
 #include "tw_base/checksum.h"
 
 static void Fuzz_StampCrc(u8 *copy, u64 size) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app_decode_support.h"
-#include "apps/orlet/app_anim.h"
-#include "apps/orlet/app_frame.h"
+#include "apps/orlet/document/animation.h"
+#include "apps/orlet/frame.h"
 #include "apps/orlet/document/document_state.h"
 
 using namespace app_open_support;

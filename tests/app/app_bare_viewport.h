@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "apps/orlet/workspace/app_workspace.h"
-#include "apps/orlet/workspace/workspace.h"
-#include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/workspace_file.h"
-#include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/workspaces.h"
+#include "apps/orlet/workspace/model/workspace.h"
+#include "apps/orlet/workspace/model/default.h"
+#include "apps/orlet/workspace/model/file.h"
+#include "apps/orlet/workspace/model/params.h"
 #include "tw_os/os_file.h"
 
 namespace app_test {

@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/app_host.h"
+#include "apps/orlet/workspace/host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_render.h"
-#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_open_support.h"

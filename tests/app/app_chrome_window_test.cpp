@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "app_test_support.h"
-#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

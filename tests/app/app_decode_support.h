@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_open_support.h"
+#include "apps/orlet/app.h"
 #include "apps/orlet/document/document_state.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_desktop.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/desktop/desktop.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"

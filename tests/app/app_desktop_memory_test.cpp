@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "apps/orlet/app_desktop.h"
+#include "apps/orlet/desktop/desktop.h"
 #include "output_capture.h"
 #include "test_temp_folder.h"
 #include "tw_base/data_root.h"

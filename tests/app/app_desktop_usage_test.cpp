@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_desktop.h"
+#include "apps/orlet/desktop/desktop.h"
 #include "apps/orlet/desktop/desktop_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "test_temp_folder.h"

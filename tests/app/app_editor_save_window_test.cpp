@@ -11,10 +11,10 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/workspace/app_workspace_editor.h"
+#include "apps/orlet/workspace/editor/editor.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/app/app_window_grab.h"

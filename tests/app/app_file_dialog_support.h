@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "apps/orlet/app_frame.h"
+#include "apps/orlet/frame.h"
 #include "tw_os/os_dialog.h"
 #include "tw_os/os_time.h"
 

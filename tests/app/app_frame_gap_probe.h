@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "apps/orlet/app_frame.h"
+#include "apps/orlet/frame.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "tw_font_cache/font_cache.h"

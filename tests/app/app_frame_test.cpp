@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"

@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_decode.h"
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/palette/palette_driver.h"
-#include "apps/orlet/workspace/workspace.h"
-#include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/palette/driver.h"
+#include "apps/orlet/workspace/model/workspace.h"
+#include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_bare_viewport.h"

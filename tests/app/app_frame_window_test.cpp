@@ -5,7 +5,8 @@
 #include <zlib.h>
 
 #include "app_test_support.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

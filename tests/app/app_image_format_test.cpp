@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "apps/orlet/app_image_format.h"
+#include "apps/orlet/document/image_format.h"
 #include "tw_base/arena.h"
 
 namespace app_image_format_test {

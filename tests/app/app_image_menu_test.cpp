@@ -10,7 +10,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/image_menu.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/document/document_state.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "apps/orlet/app_decode.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "tw_artifact_cache/artifact_cache.h"

@@ -10,12 +10,13 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
-#include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/views/image_panels.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_wm/wm_display.h"
-#include "apps/orlet/app_frame.h"
+#include "apps/orlet/frame.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"
 

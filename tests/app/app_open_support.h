@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_decode.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"

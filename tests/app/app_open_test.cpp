@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "app_open_support.h"
-#include "apps/orlet/app_read.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/read.h"
 #include "apps/orlet/document/document_state.h"
 
 using namespace app_open_support;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app_state_areas.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/notices.h"
 #include "apps/orlet/chrome/options.h"
 #include "apps/orlet/chrome/window_state.h"

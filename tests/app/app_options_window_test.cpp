@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app_test_support.h"
-#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "app_state_areas.h"
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/views/image_panels.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_viewport_panel.h"
+#include "apps/orlet/views/viewport_panel.h"
 #include "apps/orlet/document/document_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "app_state_areas.h"
-#include "apps/orlet/app_decode.h"
+#include "apps/orlet/document/decode.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/palette/palette_driver.h"
+#include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/app_workspace_editor_state.h"
-#include "apps/orlet/workspace/workspace.h"
-#include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/editor/state.h"
+#include "apps/orlet/workspace/model/workspace.h"
+#include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_color/color_spaces.h"
 

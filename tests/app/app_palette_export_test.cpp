@@ -10,7 +10,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/workspace/widgets/palette_export.h"
+#include "apps/orlet/palette/export.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_protocols/raster/raster_dispatch.h"
 

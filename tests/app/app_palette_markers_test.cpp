@@ -8,7 +8,7 @@
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/palette/palette_markers.h"
+#include "apps/orlet/palette/markers.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "tests/tw_draw/draw_test_helpers.h"

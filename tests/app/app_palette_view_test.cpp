@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "app_decode_support.h"
-#include "apps/orlet/app_palette_view.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/palette/view.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "tw_color/color_spaces.h"

@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "app_test_support.h"
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/chrome/window_state.h"
-#include "apps/orlet/workspace/app_rules_editor.h"
-#include "apps/orlet/workspace/app_rules_page.h"
-#include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/rules_table.h"
+#include "apps/orlet/workspace/rules_page.h"
+#include "apps/orlet/workspace/model/rules.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"

@@ -6,9 +6,10 @@
 
 #include <string>
 
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_snapshot.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/document/snapshot.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"

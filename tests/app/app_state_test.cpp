@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app_state_areas.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/status_bar.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
-#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/tw_ui/ui_frame_support.h"

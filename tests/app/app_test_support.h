@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_instance.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/desktop/instance.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"

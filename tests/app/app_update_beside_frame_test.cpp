@@ -10,10 +10,11 @@
 #include "app_frame_gap_probe.h"
 #include "app_test_support.h"
 #include "app_update_support.h"
+#include "apps/orlet/app.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/window_state.h"
-#include "apps/orlet/update/update_install.h"
+#include "apps/orlet/update/install.h"
 
 namespace app_update_beside_frame_test {
 

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include "apps/orlet/update/app_update.h"
-#include "apps/orlet/update/update_fetch.h"
+#include "apps/orlet/update/updater.h"
+#include "apps/orlet/update/fetch.h"
 #include "tw_os/os_sysinfo.h"
 #include "update/update_server_support.h"
 

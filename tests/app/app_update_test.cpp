@@ -10,10 +10,10 @@
 
 #include "app_state_areas.h"
 #include "app_update_support.h"
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

@@ -8,10 +8,10 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_view_overlays.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/overlays.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tests/tw_draw/draw_test_helpers.h"
 #include "tw_color/color_spaces.h"

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "apps/orlet/app_anim.h"
-#include "apps/orlet/app_decode.h"
-#include "apps/orlet/app_frame.h"
-#include "apps/orlet/app_open.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/app.h"
+#include "apps/orlet/document/animation.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/frame.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
-#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "test_temp_folder.h"
 #include "tests/app/app_bare_viewport.h"

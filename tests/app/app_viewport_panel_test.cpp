@@ -8,10 +8,10 @@
 #include <string.h>
 
 #include "app_state_areas.h"
-#include "apps/orlet/app_frame.h"
+#include "apps/orlet/frame.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_viewport_panel.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/viewport_panel.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/views/view_state.h"

@@ -9,8 +9,8 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_viewport_toolbar.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/viewport_toolbar.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/workspace_state.h"

@@ -8,7 +8,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"

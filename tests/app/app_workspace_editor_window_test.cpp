@@ -4,9 +4,9 @@
 // unsaved asks first, and Save keeps the swap in both the workspace and its copy.
 #include "app_test_support.h"
 #include "apps/orlet/chrome/window_state.h"
-#include "apps/orlet/workspace/app_workspace.h"
-#include "apps/orlet/workspace/app_workspace_editor.h"
-#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/workspaces.h"
+#include "apps/orlet/workspace/editor/editor.h"
+#include "apps/orlet/workspace/model/file.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"

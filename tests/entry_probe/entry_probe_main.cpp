@@ -1,6 +1,6 @@
 // A program started through the real process entry by the start-up tests: it reports the
 // process options it saw, logs one INFO and one WARN record, runs a few frames and ends.
-#include "apps/orlet/orlet_layers.h"
+#include "apps/orlet/layers.h"
 #include "tw_base/async.h"
 #include "tw_base/log.h"
 #include "tw_base/run_loop.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "apps/orlet/app_read.h"
+#include "apps/orlet/document/read.h"
 #include "test_temp_folder.h"
 
 namespace app_read_cancel_test {

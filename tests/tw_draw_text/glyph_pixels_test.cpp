@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "tw_draw/draw_gpu_helpers.h"
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_draw/draw_slug.h"
 
 namespace glyph_pixels_test {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "text_test_support.h"
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tw_wm/wm_display.h"
 
 namespace text_window_test {

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tests/tw_font_cache/font_test_support.h"
 #include "tw_base/blob.h"
 #include "tw_base/checksum.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tests/tw_font_cache/font_test_support.h"
 #include "tw_base/blob.h"
 #include "tw_font_cache/fnt_internal.h"

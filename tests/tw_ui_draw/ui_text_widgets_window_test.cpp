@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tests/tw_draw/draw_gpu_helpers.h"
 #include "tests/tw_ui_draw/ui_window_shot.h"
 #include "tests/tw_wm/wm_display.h"

@@ -4,7 +4,7 @@
 // the pad's corners read back from the GPU match the colours worked out here on the CPU.
 #include <math.h>
 
-#include "apps/orlet/orlet_fonts.h"
+#include "apps/orlet/fonts.h"
 #include "tests/tw_draw/draw_gpu_helpers.h"
 #include "tests/tw_ui_draw/ui_window_shot.h"
 #include "tests/tw_wm/wm_display.h"

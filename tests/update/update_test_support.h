@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/orlet/update/update_install.h"
+#include "apps/orlet/update/install.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 

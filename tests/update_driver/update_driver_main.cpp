@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "apps/orlet/update/update_install.h"
+#include "apps/orlet/update/install.h"
 #include "tw_base/thread_ctx.h"
 #include "tw_os/os_memory.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "apps/orlet/workspace/rules.h"
+#include "apps/orlet/workspace/model/rules.h"
 #include "tw_base/checksum.h"
 #include "tw_base/sectioned.h"
 #include "workspace/workspace_test_util.h"

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/workspace_file.h"
-#include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/model/default.h"
+#include "apps/orlet/workspace/model/file.h"
+#include "apps/orlet/workspace/model/grid.h"
 #include "workspace/workspace_test_util.h"
 
 namespace {

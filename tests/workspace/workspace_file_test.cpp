@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "apps/orlet/workspace/workspace_default.h"
-#include "apps/orlet/workspace/workspace_file.h"
+#include "apps/orlet/workspace/model/default.h"
+#include "apps/orlet/workspace/model/file.h"
 #include "tw_base/checksum.h"
 #include "tw_base/sectioned.h"
 #include "workspace/workspace_test_util.h"

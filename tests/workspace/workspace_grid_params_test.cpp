@@ -1,8 +1,8 @@
 // Pane grid metrics, placement rules and widget parameter strings.
 #include <gtest/gtest.h>
 
-#include "apps/orlet/workspace/workspace_grid.h"
-#include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/model/grid.h"
+#include "apps/orlet/workspace/model/params.h"
 #include "workspace/workspace_test_util.h"
 
 TEST(PaneGrid, ColumnsRowsAndHitTest) {

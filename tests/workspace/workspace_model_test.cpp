@@ -2,8 +2,8 @@
 // names.
 #include <gtest/gtest.h>
 
-#include "apps/orlet/workspace/workspace.h"
-#include "apps/orlet/workspace/workspace_grid.h"
+#include "apps/orlet/workspace/model/workspace.h"
+#include "apps/orlet/workspace/model/grid.h"
 #include "workspace/workspace_test_util.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/app_host.h"
+#include "apps/orlet/workspace/host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
 #include "apps/orlet/workspace/widgets/chart_widget.h"
-#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/model/workspace.h"
 
 namespace chart_widget_test {
 using namespace ui_test;

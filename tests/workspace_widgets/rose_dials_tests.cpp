@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "apps/orlet/workspace/widgets/rose_dials.h"
-#include "apps/orlet/workspace/widgets/rose_widget.h"
+#include "apps/orlet/palette/rose_dials.h"
+#include "apps/orlet/palette/rose_widget.h"
 #include "tests/tw_draw/draw_test_helpers.h"
 
 namespace rose_dials_test {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "apps/orlet/workspace/widgets/rose_raster.h"
+#include "apps/orlet/palette/rose_raster.h"
 #include "tw_base/str8.h"
 
 namespace rose_raster_test {

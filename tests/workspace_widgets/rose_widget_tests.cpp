@@ -13,9 +13,9 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/app_host.h"
-#include "apps/orlet/workspace/widgets/rose_widget.h"
-#include "apps/orlet/workspace/workspace.h"
+#include "apps/orlet/workspace/host.h"
+#include "apps/orlet/palette/rose_widget.h"
+#include "apps/orlet/workspace/model/workspace.h"
 
 namespace rose_widget_test {
 using namespace ui_test;

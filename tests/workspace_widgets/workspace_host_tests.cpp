@@ -8,14 +8,14 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/views/view_state.h"
-#include "apps/orlet/workspace/app_host.h"
-#include "apps/orlet/workspace/app_pane.h"
-#include "apps/orlet/workspace/app_workspace_editor.h"
+#include "apps/orlet/workspace/host.h"
+#include "apps/orlet/workspace/pane.h"
+#include "apps/orlet/workspace/editor/editor.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 
 namespace workspace_host_test {

@@ -1,5 +1,5 @@
 // The application's core state record, which points at each area's own record, and the
-// application's life around it: command words, start-up and shutdown.
+// lifecycle's values outside it. It includes nothing of the application.
 #pragma once
 
 #include "tw_base/cfg.h"
@@ -44,13 +44,6 @@ enum AppFileDialog : u32 {
   AppFileDialog_ImportWorkspace = 3,
   AppFileDialog_ExportRules = 4,
   AppFileDialog_ImportRules = 5,
-};
-
-enum App_CommandWordKind : u32 {
-  App_CommandWord_None = 0,
-  App_CommandWord_Version = 1,
-  App_CommandWord_Track = 2,
-  App_CommandWord_Apply = 3,
 };
 
 // Mirror fields of the preferences, read by the rest of the application every frame.
@@ -114,17 +107,3 @@ extern AppLifecycle app_lifecycle;
 // Gives the record a zeroed record of each area, pushed on the arena.
 void App_StateAttachAreas(AppState *state, Arena *arena);
 
-// 1 "version", 2 "track", 3 "apply", else 0 (also for a null line). Each word is an option
-// ("--version") or the one and only input argument ("version").
-u32 App_CommandWord(CmdLine *cmd_line);
-// Start-up. A command word prints its line (or runs the installation), sets exit early and
-// returns before any state exists.
-void App_Init(CmdLine *cmd_line, b32 hot_reload);
-// Shutdown in reverse; nothing after a command word or without a state.
-void App_Shutdown(b32 hot_reload);
-// The run loop's on-quit function: the final save of the preferences.
-void App_ShutdownHook(void *data);
-
-// The first image of a start: an input argument wins; else, unless "clean", the session
-// image or recent[0], never the start folder.
-void App_OpenFirstImage(AppState *state, CmdLine *cmd_line, b32 clean);

@@ -1,10 +1,10 @@
 // The image context menu and the chart menu that shares its entries.
 #include "apps/orlet/chrome/image_menu.h"
 
-#include "apps/orlet/app_clipboard.h"
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/document/clipboard.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/document/document_state.h"
 #include "tw_ui/widgets/ui_widgets.h"

@@ -2,7 +2,7 @@
 // button.
 #include "apps/orlet/chrome/notices.h"
 
-#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"

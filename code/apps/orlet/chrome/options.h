@@ -3,7 +3,7 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_viewport_toolbar.h"
+#include "apps/orlet/views/viewport_toolbar.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 #define OPTIONS_SEARCH_CAP 128

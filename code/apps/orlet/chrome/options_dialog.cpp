@@ -3,8 +3,8 @@
 // upkeep that runs every frame.
 #include <math.h>
 
-#include "apps/orlet/app_prefs.h"
-#include "apps/orlet/chrome/app_dialogs.h"
+#include "apps/orlet/prefs/prefs.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/options.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

@@ -3,7 +3,7 @@
 // edit. Every change goes into the state's mirror and is saved at once.
 #include <math.h>
 
-#include "apps/orlet/app_prefs.h"
+#include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/chrome/options.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

@@ -3,13 +3,13 @@
 
 #include <math.h>
 
-#include "apps/orlet/app_prefs.h"
-#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/prefs/prefs.h"
+#include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
-#include "apps/orlet/workspace/app_workspace.h"
+#include "apps/orlet/workspace/workspaces.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 #include "tw_ui/widgets/ui_widgets.h"

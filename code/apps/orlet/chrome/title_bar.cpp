@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "apps/orlet/chrome/app_menus.h"
+#include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspace_state.h"

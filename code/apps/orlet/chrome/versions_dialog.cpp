@@ -1,10 +1,10 @@
 // The versions dialog: the running build, the updater's status line and progress, and the one
 // button that moves the update on. Everything it shows lives in the updater's record, so closing
 // and reopening it shows the same phase.
-#include "apps/orlet/app_open.h"
+#include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/app_dialogs.h"
-#include "apps/orlet/update/app_update.h"
+#include "apps/orlet/chrome/dialogs.h"
+#include "apps/orlet/update/updater.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets_internal.h"

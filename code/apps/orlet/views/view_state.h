@@ -2,7 +2,7 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 
 struct AppViewState {
   // Image views.

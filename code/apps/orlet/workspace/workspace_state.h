@@ -2,7 +2,7 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/workspace/app_workspace_editor_state.h"
+#include "apps/orlet/workspace/editor/state.h"
 
 struct AppWorkspaceState {
   // Workspaces and routing (the pinned and pin-on-switch flags are in `pref`).

@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "apps/orlet/app_decode.h"
+#include "apps/orlet/document/decode.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"

@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "apps/orlet/app_clipboard.h"
+#include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"

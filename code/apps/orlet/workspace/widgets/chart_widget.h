@@ -3,7 +3,7 @@
 #pragma once
 
 #include "apps/orlet/workspace/widgets/chart_render.h"
-#include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/workspace/model/params.h"
 
 struct WorkspaceWidget;
 

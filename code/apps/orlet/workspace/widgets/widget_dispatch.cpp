@@ -1,14 +1,14 @@
 // Widget dispatch and the simple widgets.
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 
-#include "apps/orlet/app_image_panels.h"
+#include "apps/orlet/views/image_panels.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/app_views.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"
-#include "apps/orlet/workspace/widgets/rose_widget.h"
-#include "apps/orlet/workspace/workspace_params.h"
+#include "apps/orlet/palette/rose_widget.h"
+#include "apps/orlet/workspace/model/params.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 

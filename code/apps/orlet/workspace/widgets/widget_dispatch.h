@@ -4,8 +4,8 @@
 // the widget's parameters and the host's values.
 #pragma once
 
-#include "apps/orlet/app_viewport_panel.h"
-#include "apps/orlet/workspace/app_host.h"
+#include "apps/orlet/views/viewport_panel.h"
+#include "apps/orlet/workspace/host.h"
 
 void Widget_Draw(WorkspaceWidget *widget, WorkspaceHostParams *params);
 // Kinds 1 and 7: the application's viewport panel in the view keyed "###ImageView_<name>".

@@ -1,0 +1,240 @@
+// The file menu with its Workspace, Routing and Help submenus, the workspace switch list and
+// actions, and the workspace export and import dialogs.
+#include "apps/orlet/chrome/menus.h"
+
+#include "apps/orlet/desktop/desktop.h"
+#include "apps/orlet/document/open.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/dialogs.h"
+#include "apps/orlet/chrome/status_grid.h"
+#include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/update/updater.h"
+#include "apps/orlet/update/update_state.h"
+#include "apps/orlet/workspace/rules_table.h"
+#include "apps/orlet/workspace/workspaces.h"
+#include "apps/orlet/workspace/editor/editor.h"
+#include "apps/orlet/workspace/model/file.h"
+#include "apps/orlet/workspace/model/folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
+#include "tw_os/os_dialog.h"
+#include "tw_ui/ui_inc.h"
+#include "tw_ui/widgets/ui_widgets.h"
+
+#define APP_MENU_CHECK_ICON 10
+
+UI_Key App_FileMenuKey(void) {
+  static UI_Key key;
+  if (!key) key = UI_KeyFromString(0, Str8Lit(APP_FILE_MENU_NAME));
+  return key;
+}
+
+// The row's text box is its last text child (the icon glyph, when there is one, comes before it).
+static void App_MenuRowSetWholeText(UI_Box *row, Str8 text) {
+  UI_Box *label = &UI_NilBox;
+  for (UI_Box *child = row->first; !UI_BoxIsNil(child); child = child->next) {
+    if (child->flags & UI_BoxFlag_DrawText) label = child;
+  }
+  if (UI_BoxIsNil(label)) return;
+  label->flags |= UI_BoxFlag_DisplayWholeString;
+  UI_BoxSetDisplayString(label, text);
+}
+
+static void App_AutoPinAfterUserSwitch(AppState *state) {
+  if (state->preferences->pref.workspace_pin_on_switch) state->workspaces->workspace_auto_pinned = 1;
+}
+
+// Every level is built every frame: a level nobody builds closes at the frame's end.
+void App_FileMenu(void) {
+  UI_Key workspace_key = UI_KeyFromString(0, Str8Lit("###oa_file_workspace_menu"));
+  UI_Key routing_key = UI_KeyFromString(0, Str8Lit("###oa_file_routing_menu"));
+  UI_Key help_key = UI_KeyFromString(0, Str8Lit("###oa_file_help_menu"));
+  UI_Signal row = {};
+  if (UI_ContextMenu(App_FileMenuKey())) {
+    // The hotkey caption is text only: the frame handles Ctrl+O itself.
+    UI_MenuItemHotkey(&row, 0, Str8Lit("Ctrl+O"), Str8Lit("Open..."));
+    if (UI_SignalClicked(&row)) App_ShowOpenDialog();
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Default apps..."));
+    if (UI_SignalClicked(&row)) App_DefaultAppsApply();
+    UI_MenuSeparator();
+    UI_SubmenuItem(&row, Str8Lit("Workspace###oa_file_workspace"), 0);
+    if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(workspace_key);
+    UI_SubmenuItem(&row, Str8Lit("Routing###oa_file_routing"), 0);
+    if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(routing_key);
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Options"));
+    if (UI_SignalClicked(&row)) UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+    UI_SubmenuItem(&row, Str8Lit("Help###oa_file_help"), 0);
+    if (UI_SignalClicked(&row)) UI_CtxMenuOpenSub(help_key);
+  }
+  UI_ContextMenuEnd();
+
+  if (UI_ContextMenu(workspace_key)) {
+    UI_SubmenuItem(&row, Str8Lit("Back###oa_file_workspace_back"), 1);
+    if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
+    App_WorkspaceSwitchList();
+    UI_MenuSeparator();
+    App_WorkspaceMenu();
+  }
+  UI_ContextMenuEnd();
+
+  if (UI_ContextMenu(routing_key)) {
+    UI_SubmenuItem(&row, Str8Lit("Back###oa_file_routing_back"), 1);
+    if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Routing rules"));
+    if (UI_SignalClicked(&row) && app_state) app_state->chrome->rules_page_open = 1;
+  }
+  UI_ContextMenuEnd();
+
+  if (UI_ContextMenu(help_key)) {
+    UI_SubmenuItem(&row, Str8Lit("Back###oa_file_help_back"), 1);
+    if (UI_SignalClicked(&row)) UI_CtxMenuPopLevel();
+    App_HelpMenu();
+  }
+  UI_ContextMenuEnd();
+}
+
+void App_HelpMenu(void) {
+  AppState *state = app_state;
+  UI_Signal row = {};
+  // Both labels share one key, so that the row keeps its state when the label changes: only a
+  // "###" id leaves the text before it out of the key.
+  b32 update_found = state && state->update->available_version_size > 0;
+  UI_MenuItemHotkey(&row, 0, Str8Zero(),
+                    update_found ? Str8Lit("Update Available###oa_help_version") : Str8Lit("Version###oa_help_version"));
+  if (UI_SignalClicked(&row)) {
+    UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
+    // A download or an installation under way is not interrupted by a new check.
+    if (app_update.phase != AppUpdatePhase_Downloading && app_update.phase != AppUpdatePhase_Installing) {
+      app_update.phase = AppUpdatePhase_CheckRequested;
+      app_update.check_delay = 1;
+      UI_StateGet()->frame_requested = 1;
+    }
+  }
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Licenses"));
+  if (UI_SignalClicked(&row)) UI_ModalOpenFrom(App_LicensesModalKey(), Rect2F32{});
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Status grid"));
+  if (UI_SignalClicked(&row)) App_StatusGridModalOpen(row.box->rect);
+}
+
+void App_WorkspaceSwitchList(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  WorkspaceList *list = App_WorkspaceListing();
+  Str8 active = Workspace_ActiveName(state->preferences->prefs);
+  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
+    Str8 label = entry->title.size ? entry->title : entry->name;
+    u32 icon = Str8Match(entry->name, active, 0) ? APP_MENU_CHECK_ICON : 0;
+    // Keyed by the entry's name; the title is set as display text afterwards, so that a title
+    // holding "##" neither changes the key nor loses its end.
+    UI_Signal row = {};
+    UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", entry->name));
+    App_MenuRowSetWholeText(row.box, label);
+    if (UI_SignalClicked(&row)) App_SwitchWorkspaceByUser(entry->name);
+  }
+  ScratchEnd(scratch);
+}
+
+void App_WorkspaceMenu(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  UI_Signal row = {};
+  UI_MenuItemHotkey(&row, state->workspaces->workspace_editor.editing ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
+  if (UI_SignalClicked(&row)) {
+    if (state->chrome->rules_page_open) {
+      state->chrome->rules_page_open = 0;
+      RulesEditor_ResetState();
+    }
+    if (!state->workspaces->workspace_editor.editing) WorkspaceEditor_Enter();
+  }
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("New workspace"));
+  if (UI_SignalClicked(&row)) App_NewWorkspace();
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Duplicate workspace"));
+  if (UI_SignalClicked(&row)) App_DuplicateActiveWorkspace();
+  if (!Str8Match(Workspace_ActiveName(state->preferences->prefs), Str8Lit("default"), 0)) {
+    UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Delete workspace"));
+    if (UI_SignalClicked(&row)) App_DeleteActiveWorkspace();
+  }
+  UI_MenuSeparator();
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Export workspace\xE2\x80\xA6"));
+  if (UI_SignalClicked(&row)) App_ExportWorkspace();
+  UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Import workspace\xE2\x80\xA6"));
+  if (UI_SignalClicked(&row)) App_ImportWorkspace();
+}
+
+////////////////////////////////
+// Export and import
+
+Str8 App_WorkspaceExportBaseName(Arena *arena, Workspace *ws) {
+  Str8 source = Str8Lit("workspace");
+  if (ws && ws->title.size) {
+    source = ws->title;
+  } else if (ws && ws->name.size) {
+    source = ws->name;
+  }
+  Str8 name = PushStr8Copy(arena, source);
+  for (u64 i = 0; i < name.size; i += 1) {
+    u8 c = name.str[i];
+    b32 reserved = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+    if (c < 32 || reserved) name.str[i] = '_';
+  }
+  while (name.size && (name.str[name.size - 1] == ' ' || name.str[name.size - 1] == '.')) name.size -= 1;
+  if (name.size == 0) return Str8Lit("workspace");
+  return name;
+}
+
+// Appended unless the name already ends in the extension, whatever its case: "x.oawx" gets it,
+// "x.OAW" does not.
+Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen) {
+  Str8 ending = Str8Lit(".oaw");
+  if (Str8EndsWith(chosen, ending, StringMatchFlag_CaseInsensitive)) {
+    return PushStr8Copy(arena, chosen);
+  }
+  return PushStr8F(arena, "%S%S", chosen, ending);
+}
+
+// Where both dialogs start: the workspaces folder, else the folder the program started in.
+static Str8 App_WorkspaceDialogFolder(AppState *state) {
+  return state->workspaces->workspaces_folder.size ? state->workspaces->workspaces_folder : state->document->start_folder;
+}
+
+void App_ExportWorkspace(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 base = App_WorkspaceExportBaseName(scratch.arena, state->workspaces->workspace);
+  Str8 proposed = PushStr8F(scratch.arena, "%S/%S%S", App_WorkspaceDialogFolder(state), base, Str8Lit(".oaw"));
+  OS_FileDialogBegin(Str8Lit("Export workspace"), proposed, AppFileDialog_ExportWorkspace);
+  ScratchEnd(scratch);
+}
+
+void App_ExportWorkspaceTo(Str8 chosen) {
+  AppState *state = app_state;
+  if (!state || !state->workspaces->workspace) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Workspace_SaveFile(state->workspaces->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
+  ScratchEnd(scratch);
+}
+
+void App_ImportWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Import, Str8Zero())) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  // A trailing separator keeps a folder name with a dot from being taken for a file to save.
+  Str8 folder = App_WorkspaceDialogFolder(state);
+  if (folder.size && folder.str[folder.size - 1] != '/') folder = PushStr8Cat(scratch.arena, folder, Str8Lit("/"));
+  OS_FileDialogBegin(Str8Lit("Import workspace"), folder, AppFileDialog_ImportWorkspace);
+  ScratchEnd(scratch);
+}
+
+void App_ImportWorkspaceFrom(Str8 chosen) {
+  AppState *state = app_state;
+  if (!state) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen)) {
+    App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
+    App_AutoPinAfterUserSwitch(state);
+  }
+  ScratchEnd(scratch);
+}

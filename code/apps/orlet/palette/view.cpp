@@ -1,0 +1,207 @@
+// The palette view: its key, its build through the GPU colour-lookup pass and the per-frame step
+// that keeps it current.
+#include "apps/orlet/palette/view.h"
+
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/views/views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "tw_color/palette_working.h"
+#include "tw_gpu/gpu_compute.h"
+#include "tw_os/os_time.h"
+
+#define APP_FNV_OFFSET_BASIS 0xcbf29ce484222325ull
+#define APP_FNV_PRIME 0x100000001b3ull
+
+static u64 App_Fnv1a(u64 hash, const void *bytes, u64 size) {
+  const u8 *p = (const u8 *)bytes;
+  for (u64 i = 0; i < size; i += 1) {
+    hash ^= p[i];
+    hash *= APP_FNV_PRIME;
+  }
+  return hash;
+}
+
+u64 App_PaletteViewKey(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  u64 count = Min(state->palette->marker_count, (u64)APP_PALETTE_MAX);
+  u64 hash = APP_FNV_OFFSET_BASIS;
+  hash = App_Fnv1a(hash, &state->document->image_generation, sizeof(state->document->image_generation));
+  hash = App_Fnv1a(hash, &count, sizeof(count));
+  hash = App_Fnv1a(hash, &state->document->current_frame, sizeof(state->document->current_frame));
+  hash = App_Fnv1a(hash, &state->document->image_width, sizeof(state->document->image_width));
+  hash = App_Fnv1a(hash, &state->document->image_height, sizeof(state->document->image_height));
+  hash = App_Fnv1a(hash, state->palette->marker_colors, count * sizeof(Vec4F32));
+  return hash ? hash : 1;
+}
+
+// Bands follow the time from a band's submission to the frame that found it finished: above the
+// budget the band halves, well below it doubles, so that the frames queued behind a band are
+// never held for long on a slow adapter and a fast one finishes in a few frames. Before the first
+// band nothing is known of the adapter: it is the smallest band. A view takes at most 64 bands.
+#define APP_PALETTE_VIEW_BAND_BUDGET_US 40000
+#define APP_PALETTE_VIEW_MAX_BANDS 64
+
+u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels) {
+  u64 rows = width ? band_pixels / width : 8;
+  u64 fewest = ((u64)height + APP_PALETTE_VIEW_MAX_BANDS - 1) / APP_PALETTE_VIEW_MAX_BANDS;
+  rows = Max(rows, fewest);
+  rows = (rows + 7) & ~7ull;
+  return (u32)Min(Max(rows, (u64)8), Max((u64)height, (u64)8));
+}
+
+// The next band's size from the time the last one took to be found finished.
+static void App_PaletteViewTuneBand(AppState *state, u32 width, u32 height) {
+  u64 taken = OS_NowMicroseconds() - state->palette->palette_view_band_submitted_us;
+  u64 pixels = (u64)App_PaletteViewBandRows(width, height, state->palette->palette_view_band_pixels) * width;
+  if (taken > APP_PALETTE_VIEW_BAND_BUDGET_US) pixels /= 2;
+  else if (taken < APP_PALETTE_VIEW_BAND_BUDGET_US / 2) pixels *= 2;
+  state->palette->palette_view_band_pixels = Min(Max(pixels, (u64)width * 8), Max((u64)width * height, (u64)width * 8));
+}
+
+// Gives up the view being made; a band still in flight is waited for first (one band at most).
+static void App_PaletteViewDropPending(AppState *state) {
+  if ((state->palette->palette_view_pending || state->palette->palette_view_lookup) && !GPU_ComputeFinished()) {
+    GPU_VK_ReadComputeTimestamps();
+  }
+  if (state->palette->palette_view_pending) app_texture_ops.release(state->palette->palette_view_pending);
+  if (state->palette->palette_view_lookup) GPU_StorageBufferReleaseDeferred(state->palette->palette_view_lookup);
+  state->palette->palette_view_pending = 0;
+  state->palette->palette_view_lookup = 0;
+  state->palette->palette_view_pending_key = 0;
+  state->palette->palette_view_source = 0;
+  state->palette->palette_view_next_row = 0;
+}
+
+void App_ReleasePaletteView(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  App_PaletteViewDropPending(state);
+  if (state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
+  state->palette->palette_view_texture = 0;
+  state->palette->palette_view_key = 0;
+  state->palette->palette_view_failed_key = 0;
+}
+
+static b32 App_PaletteViewSubmitBand(AppState *state) {
+  u64 size = GPU_TextureSize(state->palette->palette_view_source);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  GPU_ColorLookupParams params = {};
+  params.mode = 0;
+  params.width = w;
+  params.height = h;
+  // As many colours as the lookup buffer was made with, whatever the palette holds by now.
+  params.color_count = (u32)(GPU_StorageBufferSize(state->palette->palette_view_lookup) / (8 * sizeof(f32)));
+  params.unused0 = 1;
+  params.lookup_size = 128;
+  params.first_row = state->palette->palette_view_next_row;
+  params.row_count = App_PaletteViewBandRows(w, h, state->palette->palette_view_band_pixels);
+  if (!GPU_ColorLookupApply(state->palette->palette_view_source, &params, state->palette->palette_view_lookup, state->palette->palette_view_pending)) {
+    return 0;
+  }
+  state->palette->palette_view_next_row = Min(h, params.first_row + params.row_count);
+  state->palette->palette_view_band_submitted_us = OS_NowMicroseconds();
+  state->palette->palette_view_band_count += 1;
+  return 1;
+}
+
+b32 App_PaletteViewBegin(u64 key) {
+  AppState *state = app_state;
+  if (!state || !state->document->image_texture) return 0;
+  App_PaletteViewDropPending(state);
+  u64 size = GPU_TextureSize(state->document->image_texture);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  u64 count = state->palette->marker_count;
+  if ((i32)w < 1 || (i32)h < 1 || count < 1 || count > APP_PALETTE_MAX) return 0;
+
+  TempArena scratch = ScratchBegin(0, 0);
+  Vec4F32 *encoded = PushArray(scratch.arena, Vec4F32, count);
+  for (u64 i = 0; i < count; i += 1) {
+    Vec4F32 linear = state->palette->marker_colors[i];
+    SrgbFromLinearRgb(&encoded[i].x, &linear.x);
+    encoded[i].w = linear.w;
+  }
+  // Any space flag but 0 gives OKLab coordinates, the space the lookup pass compares pixels in.
+  Palette_WorkingSet set = Palette_WorkingSetFromColors(scratch.arena, encoded, count, 1, ColorGamut_SRGB);
+  // All coordinate records (x, y, z, 0) first, then all colours.
+  f32 *records = PushArray(scratch.arena, f32, count * 8);
+  for (u64 i = 0; i < set.count; i += 1) {
+    MemoryCopy(records + i * 4, set.coords + i * 3, 3 * sizeof(f32));
+    MemoryCopy(records + (count + i) * 4, &set.colors[i], sizeof(Vec4F32));
+  }
+  GPU_StorageBuffer lookup = GPU_StorageBufferAlloc(records, count * 8 * sizeof(f32), GPU_HeapKind_Default, 0);
+  GPU_Texture texture = lookup && set.count == count ? app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM) : 0;
+  ScratchEnd(scratch);
+  state->palette->palette_view_pending = texture;
+  state->palette->palette_view_lookup = lookup;
+  state->palette->palette_view_pending_key = key;
+  state->palette->palette_view_source = state->document->image_texture;
+  state->palette->palette_view_next_row = 0;
+  state->palette->palette_view_band_count = 0;
+  b32 begun = texture && App_PaletteViewSubmitBand(state);
+  if (!begun) App_PaletteViewDropPending(state);
+  return begun;
+}
+
+b32 App_PaletteViewStep(void) {
+  AppState *state = app_state;
+  if (!state || !state->palette->palette_view_pending) return 0;
+  if (!GPU_ComputeFinished()) return 1;
+  // The image it reads was replaced meanwhile: what it would show is gone.
+  if (state->document->image_texture != state->palette->palette_view_source) {
+    App_PaletteViewDropPending(state);
+    return 0;
+  }
+  u64 size = GPU_TextureSize(state->palette->palette_view_source);
+  u32 w = (u32)size, h = (u32)(size >> 32);
+  App_PaletteViewTuneBand(state, w, h);
+  if (state->palette->palette_view_next_row < h) {
+    if (App_PaletteViewSubmitBand(state)) return 1;
+    state->palette->palette_view_failed_key = state->palette->palette_view_pending_key;
+    App_PaletteViewDropPending(state);
+    return 0;
+  }
+  // Every band has finished: the view replaces the previous one.
+  if (state->palette->palette_view_texture) app_texture_ops.release(state->palette->palette_view_texture);
+  state->palette->palette_view_texture = state->palette->palette_view_pending;
+  state->palette->palette_view_key = state->palette->palette_view_pending_key;
+  state->palette->palette_view_pending = 0;
+  App_PaletteViewDropPending(state);
+  return 0;
+}
+
+b32 App_BuildPaletteViewTexture(u64 key) {
+  if (!App_PaletteViewBegin(key)) return 0;
+  while (App_PaletteViewStep()) GPU_VK_ReadComputeTimestamps();
+  return app_state->palette->palette_view_texture && app_state->palette->palette_view_key == key;
+}
+
+static b32 App_SomeViewShowsPaletteView(AppState *state) {
+  for (u32 i = 0; i < state->view->view_count && i < IMAGE_VIEW_MAX; i += 1) {
+    if (state->view->views[i].snap_to_palette) return 1;
+  }
+  return 0;
+}
+
+void App_UploadStep(void) {
+  AppState *state = app_state;
+  if (!state || state->document->last_stepped_frame == state->frame_counter) return;
+  state->document->last_stepped_frame = state->frame_counter;
+  // A view being made goes on (a band per frame) and is installed the frame after its last band.
+  if (state->palette->palette_view_pending) {
+    App_PaletteViewStep();
+    return;
+  }
+  if (!App_SomeViewShowsPaletteView(state)) return;
+  if (!state->document->has_image || !state->document->image_texture || state->palette->marker_count == 0) return;
+  // Rows still arriving would be recoloured half-made; the view is made once they are in.
+  if (state->document->open_pending || state->document->decode_in_flight) return;
+  u64 key = App_PaletteViewKey();
+  // A view that could not be made is tried again once what it shows changed, not every frame.
+  if ((key != state->palette->palette_view_key || !state->palette->palette_view_texture) && key != state->palette->palette_view_failed_key) {
+    state->palette->palette_view_failed_key = App_PaletteViewBegin(key) ? 0 : key;
+  }
+}

@@ -1,0 +1,183 @@
+// The manifest from an https address or a local file with the product check and comparison,
+// one piece of the bundle appended to the part file, and the free space of a folder.
+#include "apps/orlet/update/fetch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "apps/orlet/update/install.h"
+#include "tw_base/fmt.h"
+#include "tw_http/http.h"
+#include "tw_os/os_time.h"
+
+static const char *Update_FetchCPath(Arena *arena, Str8 path) { return (const char *)PushStr8Copy(arena, path).str; }
+
+// The whole of a regular local file of 1 byte to the cap; empty otherwise. A FIFO or device
+// is refused before it could block the read.
+static Str8 Update_ReadLocalCapped(Arena *arena, Str8 path, u64 cap) {
+  TempArena scratch = ScratchBegin(&arena, 1);
+  int fd = open(Update_FetchCPath(scratch.arena, path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  ScratchEnd(scratch);
+  if (fd < 0) return Str8Zero();
+  struct stat st;
+  Str8 result = {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (u64)st.st_size <= cap) {
+    u64 size = (u64)st.st_size;
+    u8 *buffer = PushArrayNoZero(arena, u8, size + 1);
+    u64 done = 0;
+    while (done < size) {
+      ssize_t got = pread(fd, buffer + done, size - done, (off_t)done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += (u64)got;
+    }
+    buffer[done] = 0;
+    // A file that changed size while read is taken as it was at the end of the read only
+    // when it still fits.
+    if (done == size) result = Str8Make(buffer, size);
+  }
+  close(fd);
+  return result;
+}
+
+u32 Update_LoadManifestFrom(Arena *arena, Str8 address, UpdateManifest *out) {
+  MemoryZeroStruct(out);
+  if (address.size == 0) return UpdateFetch_NoAddress;
+  b32 network = Update_IsHttpUrl(address);
+  if (network && !Update_IsHttpsUrl(address)) return UpdateFetch_Failed;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 bytes = {};
+  u32 status = UpdateFetch_Failed;
+  if (network) {
+    HttpRequestParams params = {};
+    params.method = HttpMethod_Get;
+    params.follow_redirects = 1;
+    params.max_redirects = HTTP_DEFAULT_MAX_REDIRECTS;
+    params.timeout_ms = UPDATE_MANIFEST_TIMEOUT_MS;
+    params.deadline_us = OS_NowMicroseconds() + (u64)UPDATE_MANIFEST_TIMEOUT_MS * 1000;
+    params.body_cap = UPDATE_MANIFEST_CAP;
+    HttpResponse response = Http_Request(scratch.arena, address, Str8Zero(), &params);
+    if (response.ok && response.status == 404) status = UpdateFetch_NotFound;
+    if (response.ok && response.status == 200 && response.body.size > 0) bytes = response.body;
+  } else {
+    bytes = Update_ReadLocalCapped(scratch.arena, address, UPDATE_MANIFEST_CAP);
+  }
+  if (bytes.size > 0) {
+    status = Update_ParseManifest(arena, bytes, out) ? UpdateFetch_Parsed : UpdateFetch_NotParsable;
+    if (status == UpdateFetch_Parsed) out->read_from_local_path = !network;
+  }
+  ScratchEnd(scratch);
+  return status;
+}
+
+UpdateFetchResult Update_FetchManifest(Arena *arena, Str8 address, Str8 expected_product, Str8 local_track,
+                                       Str8 local_version) {
+  UpdateFetchResult result = {};
+  UpdateManifest manifest;
+  result.status = Update_LoadManifestFrom(arena, address, &manifest);
+  if (result.status != UpdateFetch_Parsed) return result;
+  if (expected_product.size && !Str8Match(manifest.product, expected_product, 0)) {
+    result.status = UpdateFetch_OtherProduct;
+    return result;
+  }
+  result.comparison = Update_CompareBuilds(local_track, local_version, manifest.track, manifest.version);
+  result.version = manifest.version;
+  result.track = manifest.track;
+  result.value4 = manifest.value4;
+  return result;
+}
+
+static b32 Update_WriteAllAt(int fd, const u8 *data, u64 size, u64 at) {
+  while (size) {
+    ssize_t n = pwrite(fd, data, size, (off_t)at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    data += n;
+    size -= (u64)n;
+    at += (u64)n;
+  }
+  return 1;
+}
+
+b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 part_path, u64 bundle_size,
+                         u64 *downloaded, u64 *progress) {
+  *downloaded = 0;
+  if (address.size == 0 || bundle_size == 0 || part_path.size == 0) return 0;
+  b32 network = Update_IsHttpUrl(address);
+  if (network && !Update_IsHttpsUrl(address)) return 0;
+  if (!network && !local_allowed) return 0;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  const char *part = Update_FetchCPath(scratch.arena, part_path);
+  struct stat st;
+  u64 offset = 0;
+  if (lstat(part, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      ScratchEnd(scratch);
+      return 0;
+    }
+    offset = (u64)st.st_size;
+    if (offset > bundle_size) {
+      unlink(part);
+      offset = 0;
+    }
+  }
+  *downloaded = offset;
+  if (progress) __atomic_store_n(progress, offset, __ATOMIC_RELAXED);
+  if (offset >= bundle_size) {
+    ScratchEnd(scratch);
+    return 1;
+  }
+  u64 end = Min(offset + UPDATE_PIECE_SIZE - 1, bundle_size - 1);
+  b32 ok = 0;
+  int fd = open(part, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
+  if (fd >= 0 && network) {
+    HttpRequestParams params = {};
+    params.method = HttpMethod_Get;
+    params.follow_redirects = 1;
+    params.max_redirects = HTTP_DEFAULT_MAX_REDIRECTS;
+    params.timeout_ms = UPDATE_PIECE_TIMEOUT_MS;
+    params.deadline_us = OS_NowMicroseconds() + (u64)UPDATE_PIECE_TIMEOUT_MS * 1000;
+    params.body_cap = bundle_size;
+    params.output_file = OS_FileHandleFromFd(fd);
+    params.output_end = progress;
+    params.resume_offset = offset;
+    params.extra_header_lines = PushStr8F(scratch.arena, "Range: bytes=%llu-%llu\r\n", offset, end);
+    HttpResponse response = Http_Request(scratch.arena, address, Str8Zero(), &params);
+    ok = response.ok && (response.status == 200 || response.status == 206);
+    // A whole reply replaces the part from its first byte; nothing of the older part stays
+    // behind it.
+    if (ok && response.status == 200 && ftruncate(fd, (off_t)response.bytes_written) != 0) ok = 0;
+    if (fsync(fd) != 0) ok = 0;
+    u64 now = fstat(fd, &st) == 0 ? (u64)st.st_size : offset;
+    *downloaded = now;
+    ok = ok && (now >= bundle_size || now > offset);
+  } else if (fd >= 0) {
+    int in = open(Update_FetchCPath(scratch.arena, address), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    ok = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_LOCAL_COPY_BLOCK);
+    u64 copied = 0, want = end + 1 - offset;
+    while (ok && copied < want) {
+      ssize_t got = pread(in, buffer, Min(UPDATE_LOCAL_COPY_BLOCK, want - copied), (off_t)(offset + copied));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ok = 0;
+      if (got <= 0) break;
+      ok = Update_WriteAllAt(fd, buffer, (u64)got, offset + copied);
+      if (ok) copied += (u64)got;
+      if (progress) __atomic_store_n(progress, offset + copied, __ATOMIC_RELAXED);
+    }
+    if (in >= 0) close(in);
+    if (fsync(fd) != 0) ok = 0;
+    *downloaded = offset + copied;
+    ok = ok && copied > 0;
+  }
+  if (fd >= 0) close(fd);
+  ScratchEnd(scratch);
+  return ok;
+}
+
+OS_DiskSpace Update_DiskSpace(Str8 folder) {
+  UpdateDiskSpaceHook *hook = Update_GetDiskSpaceHook();
+  return hook ? hook(folder) : OS_DiskSpaceFromPath(folder);
+}

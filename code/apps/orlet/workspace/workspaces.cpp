@@ -1,0 +1,393 @@
+// Workspace folders, the active workspace, the pin and routing, on the application state.
+#include "apps/orlet/workspace/workspaces.h"
+
+#include "apps/orlet/prefs/prefs.h"
+#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/views/views.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/workspace/rules_table.h"
+#include "apps/orlet/workspace/model/rules.h"
+#include "apps/orlet/workspace/model/default.h"
+#include "apps/orlet/workspace/model/file.h"
+#include "apps/orlet/workspace/editor/editor.h"
+#include "apps/orlet/workspace/model/folders.h"
+#include "apps/orlet/workspace/workspace_state.h"
+#include "tw_base/data_root.h"
+#include "tw_base/fmt.h"
+#include "tw_os/os_file.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
+
+Str8 App_DataFolders(Arena *arena) {
+  Str8 root = DataRootPath(arena, Str8Lit("orletapp"));
+  // One level per call: the root's own parent may not exist on a first run.
+  u64 after_slash = Str8FindNeedleReverse(root, 0, Str8Lit("/"), 0);
+  if (after_slash > 1) OS_MakeDirectory(Str8Prefix(root, after_slash - 1));
+  OS_MakeDirectory(root);
+  Str8 prefs = PushStr8F(arena, "%S/prefs", root);
+  OS_MakeDirectory(prefs);
+  return PushStr8F(arena, "%S/workspaces", prefs);
+}
+
+// The named workspace from its file into the arena; the embedded default when that fails
+// ("default" itself first tries default.oaw). *name becomes "default" on a fallback.
+static Workspace *App_LoadWorkspaceOrDefault(Arena *arena, Str8 folder, Str8 *name) {
+  TempArena scratch = ScratchBegin(&arena, 1);
+  Str8 path = Workspace_PathForName(scratch.arena, folder, *name);
+  Workspace *ws = path.size ? Workspace_LoadFile(arena, path) : 0;
+  ScratchEnd(scratch);
+  if (!ws && Str8Match(*name, Str8Lit("default"), 0)) ws = Workspace_LoadEmbeddedDefault(arena);
+  if (!ws) {
+    ws = Workspace_LoadEmbeddedDefault(arena);
+    *name = Str8Lit("default");
+  }
+  return ws;
+}
+
+void App_LoadStartupWorkspace(AppState *state) {
+  if (!state) return;
+  if (!state->workspaces->workspace_arena) state->workspaces->workspace_arena = ArenaAllocDefault();
+  ArenaClear(state->workspaces->workspace_arena);
+  state->workspaces->workspaces_folder = App_DataFolders(state->arena);
+  Workspace_EnsureDefaultFile(state->arena, state->workspaces->workspaces_folder);
+  TempArena scratch = ScratchBegin(&state->arena, 1);
+  Rules_EnsureFile(state->arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder));
+  ScratchEnd(scratch);
+  Str8 name = Workspace_ActiveName(state->preferences->prefs);
+  Str8 loaded = name;
+  state->workspaces->workspace = App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &loaded);
+  if (!state->workspaces->workspace) state->workspaces->workspace = Workspace_BuildDefault(state->workspaces->workspace_arena);
+  // The stored name follows what was loaded, and a first start records it explicitly.
+  CfgNode *node = state->preferences->prefs ? Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("workspace.active")) : 0;
+  if (!Str8Match(loaded, name, 0) || !node || node->layer != CfgLayer_Set) {
+    Workspace_SetActiveName(state->preferences->prefs, loaded);
+  }
+}
+
+void App_SwitchWorkspace(Str8 name, b32 by_user) {
+  AppState *state = app_state;
+  if (!state || name.size == 0) return;
+  // A name longer than the buffer is kept at 256 bytes, which is still too long to be plain.
+  u64 size = Min(name.size, (u64)sizeof(state->workspaces->workspace_switch_name));
+  MemoryCopy(state->workspaces->workspace_switch_name, name.str, size);
+  state->workspaces->workspace_switch_name_size = (u32)size;
+  state->workspaces->workspace_switch_by_user = by_user ? 1 : 0;
+  state->workspaces->workspace_switch_edit = 0;
+  state->workspaces->workspace_switch_pending = 1;
+}
+
+// The workspace of a switch, read and parsed on a thread of its own. The arena owns the record
+// and the workspace and becomes the workspace arena once the switch takes effect.
+struct AppWorkspaceLoad {
+  AppWorkspaceLoad *next;
+  Arena *arena;
+  Str8 folder;
+  Str8 name;  // asked for; once read, the one loaded ("default" on a fallback)
+  Workspace *workspace;
+  b32 by_user;
+  b32 edit;
+  u64 done;  // atomic: the thread's last access to the record
+};
+
+static void App_WorkspaceLoadThread(void *param) {
+  AppWorkspaceLoad *load = (AppWorkspaceLoad *)param;
+  Workspace_EnsureDefaultFile(load->arena, load->folder);
+  load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name);
+  __atomic_store_n(&load->done, 1ull, __ATOMIC_RELEASE);
+}
+
+static b32 App_WorkspaceLoadDone(AppWorkspaceLoad *load) { return __atomic_load_n(&load->done, __ATOMIC_ACQUIRE) != 0; }
+
+static void App_ReclaimWorkspaceLoads(AppState *state) {
+  for (AppWorkspaceLoad **link = &state->workspaces->finished_workspace_loads; *link;) {
+    AppWorkspaceLoad *load = *link;
+    if (App_WorkspaceLoadDone(load)) {
+      *link = load->next;
+      ArenaRelease(load->arena);
+    } else {
+      link = &load->next;
+    }
+  }
+}
+
+static void App_SupersedeWorkspaceLoad(AppState *state) {
+  AppWorkspaceLoad *load = state->workspaces->workspace_load;
+  if (!load) return;
+  load->next = state->workspaces->finished_workspace_loads;
+  state->workspaces->finished_workspace_loads = load;
+  state->workspaces->workspace_load = 0;
+}
+
+void App_ReleaseWorkspaceLoads(AppState *state) {
+  if (!state) return;
+  App_SupersedeWorkspaceLoad(state);
+  App_ReclaimWorkspaceLoads(state);
+}
+
+// The switch's effects once its workspace is the state's: the active name, the last-used
+// records and the editor.
+static void App_FinishWorkspaceSwitch(AppState *state, Str8 name, b32 by_user, b32 edit) {
+  // The panes are new: a view that showed the image fitted fits it to its new canvas.
+  ImageView_RefitFitted();
+  Cfg *prefs = state->preferences->prefs;
+  Workspace_SetActiveName(prefs, name);
+  if (prefs && by_user) Cfg_SetStr8(prefs, Str8Lit("workspace.last"), name);
+  if (prefs) {
+    TempArena scratch = ScratchBegin(&state->arena, 1);
+    i64 now = (i64)OS_NowUnixSeconds() * 1000000;
+    Cfg_SetS64(prefs, Workspace_UsedKey(scratch.arena, name), now);
+    ScratchEnd(scratch);
+  }
+  App_SavePrefs(state);
+  // The editor is left without saving; a new workspace asks for it again.
+  if (edit) WorkspaceEditor_Enter();
+  else WorkspaceEditor_Leave();
+}
+
+void App_StepWorkspaceSwitch(AppState *state) {
+  if (!state) return;
+  App_ReclaimWorkspaceLoads(state);
+  if (state->workspaces->workspace_switch_pending) {
+    if (state->workspaces->workspaces_folder.size == 0) state->workspaces->workspaces_folder = App_DataFolders(state->arena);
+    Arena *arena = ArenaAllocDefault();
+    AppWorkspaceLoad *load = PushStruct(arena, AppWorkspaceLoad);
+    load->arena = arena;
+    load->folder = PushStr8Copy(arena, state->workspaces->workspaces_folder);
+    load->name = PushStr8Copy(arena, Str8Make(state->workspaces->workspace_switch_name, state->workspaces->workspace_switch_name_size));
+    load->by_user = state->workspaces->workspace_switch_by_user;
+    load->edit = state->workspaces->workspace_switch_edit;
+    OS_Handle thread = OS_ThreadLaunch(App_WorkspaceLoadThread, load);
+    // Without a thread the request waits for the next frame.
+    if (OS_HandleIsZero(thread)) {
+      ArenaRelease(arena);
+    } else {
+      OS_ThreadJoin(thread, 0);
+      App_SupersedeWorkspaceLoad(state);
+      state->workspaces->workspace_load = load;
+      state->workspaces->workspace_switch_pending = 0;
+      state->workspaces->workspace_switch_edit = 0;
+    }
+  }
+  AppWorkspaceLoad *load = state->workspaces->workspace_load;
+  if (!load || !App_WorkspaceLoadDone(load)) return;
+  state->workspaces->workspace_load = 0;
+  if (state->workspaces->workspace_arena) ArenaRelease(state->workspaces->workspace_arena);
+  state->workspaces->workspace_arena = load->arena;
+  state->workspaces->workspace = load->workspace;
+  App_FinishWorkspaceSwitch(state, load->name, load->by_user, load->edit);
+}
+
+void App_ApplyWorkspaceSwitch(AppState *state) {
+  if (!state) return;
+  // A read under way is the switch asked for last: its name is still in the request buffer.
+  if (state->workspaces->workspace_load) {
+    state->workspaces->workspace_switch_pending = 1;
+    state->workspaces->workspace_switch_edit = state->workspaces->workspace_switch_edit || state->workspaces->workspace_load->edit;
+    App_SupersedeWorkspaceLoad(state);
+  }
+  if (!state->workspaces->workspace_switch_pending) return;
+  state->workspaces->workspace_switch_pending = 0;
+  if (!state->workspaces->workspace_arena) state->workspaces->workspace_arena = ArenaAllocDefault();
+  ArenaClear(state->workspaces->workspace_arena);
+  state->workspaces->workspace = 0;
+  if (state->workspaces->workspaces_folder.size == 0) state->workspaces->workspaces_folder = App_DataFolders(state->arena);
+  Workspace_EnsureDefaultFile(state->arena, state->workspaces->workspaces_folder);
+  // The name is copied onto the workspace arena: the buffer is free for the next request.
+  Str8 name = PushStr8Copy(state->workspaces->workspace_arena,
+                           Str8Make(state->workspaces->workspace_switch_name, state->workspaces->workspace_switch_name_size));
+  state->workspaces->workspace = App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &name);
+  b32 edit = state->workspaces->workspace_switch_edit;
+  state->workspaces->workspace_switch_edit = 0;
+  App_FinishWorkspaceSwitch(state, name, state->workspaces->workspace_switch_by_user, edit);
+}
+
+static void App_AutoPinAfterUserSwitch(AppState *state) {
+  if (state->preferences->pref.workspace_pin_on_switch) state->workspaces->workspace_auto_pinned = 1;
+}
+
+b32 App_WorkspaceHasUnsavedEdits(AppState *state) {
+  if (!state || !state->workspaces->workspace_editor.editing || !state->workspaces->workspace) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 edited = {};
+  b32 unsaved = !Workspace_Serialize(scratch.arena, state->workspaces->workspace, &edited) ||
+                !Str8Match(edited, state->workspaces->workspace_edit_base, 0);
+  ScratchEnd(scratch);
+  return unsaved;
+}
+
+b32 App_WorkspaceCommandMayRun(u32 command, Str8 name) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  if (!App_WorkspaceHasUnsavedEdits(state)) return 1;
+  u64 size = Min(name.size, (u64)sizeof(state->workspaces->workspace_prompt_name));
+  MemoryCopy(state->workspaces->workspace_prompt_name, name.str, size);
+  state->workspaces->workspace_prompt_name_size = (u32)size;
+  state->workspaces->workspace_prompt_command = command;
+  return 0;
+}
+
+void App_ResolveWorkspacePrompt(u32 choice) {
+  AppState *state = app_state;
+  if (!state || !state->workspaces->workspace_prompt_command) return;
+  u32 command = state->workspaces->workspace_prompt_command;
+  state->workspaces->workspace_prompt_command = 0;
+  if (choice == AppWorkspacePromptChoice_KeepEditing) return;
+  if (choice == AppWorkspacePromptChoice_Save) {
+    WorkspaceEditor_Save();
+    // A failed save keeps the editor open and says so; the command is not carried out.
+    if (state->workspaces->workspace_editor.editing) return;
+  } else {
+    // The saved workspace comes back, also when the command ends up not switching.
+    App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
+    WorkspaceEditor_Leave();
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 name = PushStr8Copy(scratch.arena, Str8Make(state->workspaces->workspace_prompt_name, state->workspaces->workspace_prompt_name_size));
+  switch (command) {
+    case AppWorkspaceCommand_Switch: App_SwitchWorkspaceByUser(name); break;
+    case AppWorkspaceCommand_New: App_NewWorkspace(); break;
+    case AppWorkspaceCommand_Duplicate: App_DuplicateActiveWorkspace(); break;
+    case AppWorkspaceCommand_Delete: App_DeleteActiveWorkspace(); break;
+    case AppWorkspaceCommand_Import: App_ImportWorkspace(); break;
+    default: break;
+  }
+  ScratchEnd(scratch);
+}
+
+void App_SwitchWorkspaceByUser(Str8 name) {
+  AppState *state = app_state;
+  if (!state || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Switch, name)) return;
+  App_SwitchWorkspace(name, 1);
+  App_AutoPinAfterUserSwitch(state);
+}
+
+void App_NewWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_New, Str8Zero())) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces->workspaces_folder);
+  Str8 name = Workspace_UniqueName(scratch.arena, listing, Str8Lit("workspace"));
+  Workspace *ws = Workspace_New(scratch.arena, name, name);
+  WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("pane"), 24);
+  if (pane) pane->kind = PaneKind_Fill;
+  if (state->workspaces->workspaces_folder.size && name.size) {
+    OS_MakeDirectory(state->workspaces->workspaces_folder);
+    Str8 path = Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, name);
+    if (path.size && Workspace_SaveFile(ws, path)) {
+      App_SwitchWorkspace(name, 1);
+      App_AutoPinAfterUserSwitch(state);
+      // The workspace editor opens on the new workspace once the switch is applied.
+      state->workspaces->workspace_switch_edit = 1;
+    }
+  }
+  ScratchEnd(scratch);
+}
+
+void App_DuplicateActiveWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || !state->workspaces->workspace || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Duplicate, Str8Zero())) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 base = state->workspaces->workspace->name.size ? state->workspaces->workspace->name : Str8Lit("workspace");
+  WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces->workspaces_folder);
+  Str8 name = Workspace_UniqueName(scratch.arena, listing, base);
+  // The copy is made from the saved file, not from unsaved edits.
+  Str8 active = Workspace_ActiveName(state->preferences->prefs);
+  Str8 path = Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, active);
+  Workspace *copy = path.size ? Workspace_LoadFile(scratch.arena, path) : 0;
+  if (!copy && Str8Match(active, Str8Lit("default"), 0)) copy = Workspace_LoadEmbeddedDefault(scratch.arena);
+  if (!copy) copy = Workspace_BuildDefault(scratch.arena);
+  if (copy) {
+    // The saved title: edits that were discarded do not name the copy.
+    Str8 title = copy->title.size ? copy->title : active;
+    copy->name = name;
+    copy->title = PushStr8F(scratch.arena, "%S copy", title);
+    if (state->workspaces->workspaces_folder.size && name.size &&
+        Workspace_SaveNamed(scratch.arena, state->workspaces->workspaces_folder, copy)) {
+      App_SwitchWorkspace(name, 1);
+      App_AutoPinAfterUserSwitch(state);
+    }
+  }
+  ScratchEnd(scratch);
+}
+
+void App_DeleteActiveWorkspace(void) {
+  AppState *state = app_state;
+  if (!state || state->workspaces->workspaces_folder.size == 0) return;
+  Str8 active = Workspace_ActiveName(state->preferences->prefs);
+  if (active.size == 0 || Str8Match(active, Str8Lit("default"), 0)) return;
+  if (!App_WorkspaceCommandMayRun(AppWorkspaceCommand_Delete, Str8Zero())) return;
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, active);
+  if (path.size && OS_DeleteFile(path)) {
+    App_SwitchWorkspace(Str8Lit("default"), 1);
+    App_AutoPinAfterUserSwitch(state);
+  }
+  ScratchEnd(scratch);
+}
+
+void App_ToggleWorkspacePin(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (!state->preferences->pref.workspace_pinned && !state->workspaces->workspace_auto_pinned) {
+    state->preferences->pref.workspace_pinned = 1;
+  } else {
+    state->preferences->pref.workspace_pinned = 0;
+    state->workspaces->workspace_auto_pinned = 0;
+  }
+  App_SavePrefs(state);
+}
+
+WorkspaceList *App_WorkspaceListing(void) {
+  AppState *state = app_state;
+  if (!state || state->workspaces->workspaces_folder.size == 0) return 0;
+  u64 frame = state->frame_counter;
+  b32 opened = !state->workspaces->workspace_list || frame > state->workspaces->workspace_list_frame + 1;
+  state->workspaces->workspace_list_frame = frame;
+  // Every save replaces its file by a rename, which the folder's own stamp shows: one look at
+  // the folder's stamp per frame, no file read.
+  OS_FileStamp stamp = OS_FileStampFromPath(state->workspaces->workspaces_folder);
+  if (!opened && OS_FileStampMatch(stamp, state->workspaces->workspace_list_stamp)) return state->workspaces->workspace_list;
+  if (!state->workspaces->workspace_list_arena) state->workspaces->workspace_list_arena = ArenaAllocDefault();
+  ArenaClear(state->workspaces->workspace_list_arena);
+  state->workspaces->workspace_list = Workspace_ListFolder(state->workspaces->workspace_list_arena, state->workspaces->workspaces_folder);
+  state->workspaces->workspace_list_stamp = stamp;
+  state->workspaces->workspace_listings += 1;
+  return state->workspaces->workspace_list;
+}
+
+void App_RouteImageToWorkspace(void) {
+  AppState *state = app_state;
+  // The editor's workspace stays while it is open, whatever the rules say.
+  if (!state || !state->document->has_image || state->preferences->pref.workspace_pinned || state->workspaces->workspace_auto_pinned ||
+      state->workspaces->workspaces_folder.size == 0 || state->workspaces->workspace_editor.editing) {
+    return;
+  }
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 path = App_RulesPath(scratch.arena, state->workspaces->workspaces_folder);
+  // The rules are read and parsed again only when the file changed since (a save replaces it).
+  OS_FileStamp stamp = OS_FileStampFromPath(path);
+  if (!state->workspaces->rules_arena || !stamp.exists || !OS_FileStampMatch(stamp, state->workspaces->rules_stamp)) {
+    Rules_EnsureFile(scratch.arena, path);
+    if (!state->workspaces->rules_arena) state->workspaces->rules_arena = ArenaAllocDefault();
+    ArenaClear(state->workspaces->rules_arena);
+    state->workspaces->rules_stamp = OS_FileStampFromPath(path);
+    state->workspaces->rules = Rules_LoadFile(state->workspaces->rules_arena, path);
+    state->workspaces->rules_loads += 1;
+  }
+  RuleSet *set = state->workspaces->rules;
+  RouteSubject subject = {state->document->image_path, state->document->image_format, Rules_LabelFromPixelArtScore(state->document->pixel_art_score)};
+  Str8 current = Workspace_ActiveName(state->preferences->prefs);
+  RoutingRule *chosen = 0;
+  for (RoutingRule *rule = set ? set->first_rule : 0; rule && !chosen; rule = rule->next) {
+    if (rule->workspace.size && Rules_RuleMatches(rule, &subject)) chosen = rule;
+  }
+  if (chosen) {
+    if (!Str8Match(chosen->workspace, current, 0)) App_SwitchWorkspace(chosen->workspace, 0);
+  } else {
+    CfgNode *last = state->preferences->prefs ? Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("workspace.last")) : 0;
+    Str8 fallback = (last && last->type == CfgType_Str8) ? last->string_value : current;
+    if (fallback.size && !Str8Match(fallback, current, 0)) App_SwitchWorkspace(fallback, 0);
+  }
+  ScratchEnd(scratch);
+}

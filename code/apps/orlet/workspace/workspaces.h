@@ -1,0 +1,59 @@
+// The application's side of workspaces: the data folders, start-up's active workspace,
+// switching (queued to the start of the next frame), new, duplicate, delete, the pin, and
+// routing an installed image to the workspace of the first matching rule.
+#pragma once
+
+#include "apps/orlet/app_state.h"
+#include "apps/orlet/workspace/model/workspace.h"
+
+// Creates the data root and its "prefs" folder; returns "<root>/prefs/workspaces".
+Str8 App_DataFolders(Arena *arena);
+// Start-up: folders, default.oaw and rules.oar kept current, the active workspace loaded from
+// its file, else the embedded default, else the built-in one.
+void App_LoadStartupWorkspace(AppState *state);
+// Asks for a switch. At the start of the next frame App_StepWorkspaceSwitch starts reading the
+// workspace beside the frame, and the switch takes effect at the start of the frame that finds
+// it read, so nothing of a frame uses a workspace after its arena went. A later request
+// supersedes a read still running.
+void App_SwitchWorkspace(Str8 name, b32 by_user);
+void App_StepWorkspaceSwitch(AppState *state);
+// The switch asked for (or under way) applied at once, read on this thread (shut-down's).
+void App_ApplyWorkspaceSwitch(AppState *state);
+// A switch the user chose (the pin follows when pin-on-switch is on); waits for the unsaved
+// edits like every command below.
+void App_SwitchWorkspaceByUser(Str8 name);
+// Shut-down's: releases the superseded reads that have ended; one still running keeps its arena.
+void App_ReleaseWorkspaceLoads(AppState *state);
+void App_NewWorkspace(void);
+void App_DuplicateActiveWorkspace(void);
+void App_DeleteActiveWorkspace(void);
+void App_ToggleWorkspacePin(void);
+// The workspaces folder's listing for the menus and the rules page, on the state: listed when
+// one of them opens (nothing asked for it the frame before) and again when the folder changes,
+// never in every frame. Valid until the next call; null without a folder.
+struct WorkspaceList *App_WorkspaceListing(void);
+// Called once after each installed image, once its pixel-art score is known.
+void App_RouteImageToWorkspace(void);
+
+// The commands that leave the workspace being edited.
+enum AppWorkspaceCommand : u32 {
+  AppWorkspaceCommand_None,
+  AppWorkspaceCommand_Switch,
+  AppWorkspaceCommand_New,
+  AppWorkspaceCommand_Duplicate,
+  AppWorkspaceCommand_Delete,
+  AppWorkspaceCommand_Import,
+};
+enum AppWorkspacePromptChoice : u32 {
+  AppWorkspacePromptChoice_Save,
+  AppWorkspacePromptChoice_Discard,
+  AppWorkspacePromptChoice_KeepEditing,
+};
+// 1 while the editor is open on a workspace that differs from what it was when the editor opened.
+b32 App_WorkspaceHasUnsavedEdits(AppState *state);
+// 1 when the command may run now; otherwise it is kept (with the name for a switch) for the
+// prompt that asks to save or discard the edits, and 0 is returned.
+b32 App_WorkspaceCommandMayRun(u32 command, Str8 name);
+// The prompt's answer: Save writes the edits and runs the kept command (not when saving
+// failed), Discard leaves the editor and runs it, KeepEditing drops it.
+void App_ResolveWorkspacePrompt(u32 choice);
