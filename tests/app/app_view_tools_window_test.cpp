@@ -89,6 +89,12 @@ class AppViewToolsWindow : public ::testing::Test {
       usleep(10000);
     }
   }
+  // Frames until the condition holds or `limit` frames passed: pointer events reach the window
+  // a little after the fake input returns, later on a loaded machine.
+  template <typename F>
+  void FramesUntil(F done, u32 limit) {
+    for (u32 i = 0; i < limit && !done(); i += 1) Frames(1);
+  }
   void Install(void) {
     RasterImage image = {};
     image.pixels = picture.data();
@@ -209,7 +215,7 @@ TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
   Rect2F32 w = OS_WindowRect(app_state->chrome->window);
   i32 x = (i32)(w.x0 + (c[0] + c[2]) / 2), y = (i32)(w.y0 + (c[1] + c[3]) / 2);
   FakeMotion(driver, x, y);
-  Frames(3);
+  FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; }, 200);
   EXPECT_TRUE(app_state->view->hovered_pixel_valid);
 
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
@@ -219,13 +225,14 @@ TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
                     screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
   xcb_map_window(driver, cover);
   Sync(driver);
+  FramesUntil([] { return app_state->view->hovered_pixel_valid == 0; }, 200);
   Frames(3);
   EXPECT_FALSE(app_state->view->hovered_pixel_valid) << "covered";
   EXPECT_FALSE(app_state->view->pointer_over_image) << "covered";
 
   xcb_unmap_window(driver, cover);
   Sync(driver);
-  Frames(3);
+  FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; }, 200);
   EXPECT_TRUE(app_state->view->hovered_pixel_valid) << "uncovered";
   xcb_destroy_window(driver, cover);
   Sync(driver);
