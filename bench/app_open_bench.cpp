@@ -201,7 +201,10 @@ void BM_PollWithNothingNew(benchmark::State &state) {
   while (file && (n = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
   if (file) fclose(file);
   // The job is driven here rather than by the open step, which would install it and end it.
-  if (!App_StartDecodeJob(Str8Make(bytes.data(), bytes.size()))) {
+  Str8 encoded = Str8Make(bytes.data(), bytes.size());
+  RasterFormat format = 0;
+  AppDecodeRoute route = App_DecodeRouteFromBytes(encoded, Str8{}, &format);
+  if (!App_StartDecodeJob(encoded, route, format)) {
     state.SkipWithError("the decode did not start");
     return;
   }

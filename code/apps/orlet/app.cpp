@@ -279,6 +279,7 @@ void App_StateAttachAreas(AppState *state, Arena *arena) {
   state->preferences = PushStruct(arena, AppPrefsState);
   state->update = PushStruct(arena, AppUpdateFound);
   state->desktop = PushStruct(arena, AppDesktopState);
+  App_FrameDocumentHooks(&state->document->hooks);
 }
 
 void App_RunSingleInstance(CmdLine *cmd_line) {

@@ -104,6 +104,7 @@ struct AppLifecycle {
 extern AppState *app_state;
 extern AppLifecycle app_lifecycle;
 
-// Gives the record a zeroed record of each area, pushed on the arena.
+// Gives the record a zeroed record of each area, pushed on the arena, and the document its hooks
+// into the areas above it.
 void App_StateAttachAreas(AppState *state, Arena *arena);
 

@@ -22,8 +22,10 @@
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/driver.h"
+#include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/markers.h"
 #include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/palette/rose_raster.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/updater.h"
 #include "apps/orlet/views/view_state.h"
@@ -55,6 +57,36 @@ void App_OpenMainWindow(AppState *state) {
   // chain is made, which otherwise the first frame would make again in the other present mode.
   GPU_VsyncDisable();
   state->chrome->gpu_window = GPU_WindowEquip(state->chrome->window);
+}
+
+////////////////////////////////
+// The document's steps in the areas above it
+
+static void App_DocumentReset(void) {
+  App_ReleasePaletteView();
+  App_PaletteResetForNewImage();
+}
+
+// Routing's label and the views' sampling read the score.
+static void App_DocumentInstalled(const u8 *pixels, i32 w, i32 h) {
+  App_UpdatePixelArtScore(pixels, w, h);
+  ImageView_SetSmoothingAll();
+  App_RouteImageToWorkspace();
+}
+
+static void App_DocumentGpuRelease(void) {
+  App_ReleasePaletteView();
+  Rose_ReleaseTexture(RoseRasterCurrent);
+}
+
+void App_FrameDocumentHooks(AppDocumentHooks *hooks) {
+  hooks->let_go = App_PaletteLetGo;
+  hooks->reset = App_DocumentReset;
+  hooks->views_reset = ImageView_ResetAll;
+  hooks->installed = App_DocumentInstalled;
+  hooks->gpu_release = App_DocumentGpuRelease;
+  hooks->palette_view_release = App_ReleasePaletteView;
+  hooks->current_view = ImageView_Current;
 }
 
 void App_CloseMainWindow(AppState *state) {

@@ -27,3 +27,7 @@ void App_WindowRepaint(void);
 // drawn frame.
 void App_OpenMainWindow(AppState *state);
 void App_CloseMainWindow(AppState *state);
+// The document's hooks: what the palette, the views and the workspaces do at its steps (a
+// pixel hand-over, a reset for a new image, an install, a GPU switch, the snapshot's view).
+struct AppDocumentHooks;
+void App_FrameDocumentHooks(AppDocumentHooks *hooks);

@@ -4,19 +4,13 @@
 
 #include "apps/orlet/document/image_format.h"
 #include "apps/orlet/document/open.h"
-#include "apps/orlet/palette/view.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/read.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/archive_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/palette/driver.h"
-#include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/palette/rose_raster.h"
-#include "apps/orlet/workspace/workspaces.h"
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
@@ -56,6 +50,20 @@ static GPU_Texture App_TextureAllocOverDecode(ImageDecodeJob *job, u8 *pixels, i
   }
   if (!texture) AccessClose(pin);
   return texture;
+}
+
+// Pixel memory the document gives up goes through the palette's worker, which may still read it.
+static void App_LetGo(AppState *state, Access *access, Arena *arena) {
+  if (state->document->hooks.let_go) {
+    state->document->hooks.let_go(access, arena);
+    return;
+  }
+  if (access) App_TexturePixelsReleased(access);
+  if (arena) ArenaRelease(arena);
+}
+
+static void App_ResetViews(AppState *state, u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
+  if (state->document->hooks.views_reset) state->document->hooks.views_reset(keep, old_w, old_h, new_w, new_h);
 }
 
 static void App_ReleaseImageTexture(AppState *state) {
@@ -128,7 +136,7 @@ static void App_RequestDecode(ImageDecodeJob *job) {
   if (!AC_ArtifactIsZero(read.value)) App_JobTakeValue(job, read.value);
 }
 
-b32 App_StartDecodeJob(Str8 bytes) {
+b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
   state->document->gpu_failed = 0;
@@ -137,10 +145,10 @@ b32 App_StartDecodeJob(Str8 bytes) {
   state->document->last_pass_seen = 0;
   state->document->completed_pass = 0;
   job->bytes = bytes;
-  job->format = Raster_SniffFormat(bytes);
+  job->format = route == AppDecodeRoute_Raster ? format : 0;
   if (job->format) job->kind = Raster_ArtifactMakerFromFormat(job->format);
   // A PDF has no raster identifier; its first page is an artifact of its own kind.
-  else if (App_DecodeRouteFromBytes(bytes, Str8{}, 0) == AppDecodeRoute_Pdf) job->kind = PDF_ArtifactCompute_FirstPage;
+  else if (route == AppDecodeRoute_Pdf) job->kind = PDF_ArtifactCompute_FirstPage;
   if (!job->kind) return 0;
   job->access = AccessOpen();
   App_RequestDecode(job);
@@ -239,10 +247,10 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
     state->document->current_frame = 0;
     state->document->playing = 0;
     if (state->document->view_reset_pending || !shown_before) {
-      ImageView_ResetAll(0, old_w, old_h, w, h);
+      App_ResetViews(state, 0, old_w, old_h, w, h);
       state->document->view_reset_pending = 0;
     } else if (size_changed) {
-      ImageView_ResetAll(1, old_w, old_h, w, h);
+      App_ResetViews(state, 1, old_w, old_h, w, h);
     }
     state->document->pixel_art_score = 0;
   }
@@ -358,7 +366,7 @@ b32 App_FinishDecodeJob(void) {
   // A link's image is named by its link, an archive's page by the page's name.
   Str8 name = state->document->pending_name.size ? state->document->pending_name : state->document->pending_path;
   b32 installed = App_InstallImage(state->arena, name, job->bytes, &state->document->decoded_image, final);
-  App_PaletteLetGo(let_go, 0);
+  App_LetGo(state, let_go, 0);
   return installed;
 }
 
@@ -565,13 +573,10 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   FileProperties props = OS_FilePropertiesFromPath(state->document->image_path);
   state->document->file_size = props.size ? props.size : source.size;
   if (state->document->view_reset_pending || !final) {
-    ImageView_ResetAll(had_texture && !state->document->view_reset_pending ? 1 : 0, old_w, old_h, w, h);
+    App_ResetViews(state, had_texture && !state->document->view_reset_pending ? 1 : 0, old_w, old_h, w, h);
     state->document->view_reset_pending = 0;
   }
-  // Routing's label and the views' sampling read the score.
-  App_UpdatePixelArtScore(image->pixels, w, h);
-  ImageView_SetSmoothingAll();
-  App_RouteImageToWorkspace();
+  if (state->document->hooks.installed) state->document->hooks.installed(image->pixels, w, h);
   return 1;
 }
 
@@ -605,7 +610,7 @@ void App_CancelDecodeJob(void) {
         state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
         state->document->displayed_rows = 0;
       }
-      App_PaletteLetGo(job->access, 0);
+      App_LetGo(state, job->access, 0);
     }
     job->access = 0;
     job->summary = RasterImageSummary{};
@@ -626,7 +631,6 @@ void App_ResetDocument(void) {
   state->document->displayed_pixels = 0;
   state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
   state->document->displayed_rows = 0;
-  App_ReleasePaletteView();
   state->document->source_bytes = Str8{};
   if (state->document->source_arena) ArenaClear(state->document->source_arena);
   state->document->mime_type = Str8{};
@@ -638,7 +642,15 @@ void App_ResetDocument(void) {
   state->document->frame_durations = 0;
   state->document->metadata = 0;
   App_ClearTags(state);
-  App_PaletteResetForNewImage();
+  if (state->document->hooks.reset) state->document->hooks.reset();
+}
+
+void App_ResetForNewImage(void) {
+  if (!app_state) return;
+  App_ResetDocument();
+  app_state->document->gpu_failed = 0;
+  app_state->document->view_reset_pending = 1;
+  App_ReleaseDecodedImage();
 }
 
 void App_ReleaseDecodedImage(void) {
@@ -646,12 +658,12 @@ void App_ReleaseDecodedImage(void) {
   if (!state) return;
   b32 pinned = state->document->decoded_access != 0;
   // The palette's worker may still read these pixels.
-  App_PaletteLetGo(state->document->decoded_access, 0);
+  App_LetGo(state, state->document->decoded_access, 0);
   state->document->decoded_access = 0;
   state->document->decoded_image = RasterImage{};
   b32 clear = 1;
   if (state->document->decoded_arena) {
-    App_PaletteLetGo(0, state->document->decoded_arena);
+    App_LetGo(state, 0, state->document->decoded_arena);
     state->document->decoded_arena = 0;
   } else if (state->document->source_from_clipboard && !pinned) {
     // Pixels of a pasted image that neither the pin nor the arena held stay; unpinned cache
@@ -681,8 +693,7 @@ b32 App_SwitchGpu(void) {
   App_ResetOpen();
   GPU_WaitIdle();
   App_ReleaseImageTexture(state);
-  App_ReleasePaletteView();
-  Rose_ReleaseTexture(RoseRasterCurrent);
+  if (state->document->hooks.gpu_release) state->document->hooks.gpu_release();
   FNT_ReleaseFrameTextures();
   DR_SlugResetContext();
   GPU_WindowUnequip(state->chrome->window, state->chrome->gpu_window);
@@ -741,7 +752,7 @@ void App_ShutdownDocument(AppState *state) {
     state->document->image_texture = 0;
     state->document->image_texture_pixels = 0;
   }
-  if (GPU_IsUp()) App_ReleasePaletteView();
+  if (GPU_IsUp() && state->document->hooks.palette_view_release) state->document->hooks.palette_view_release();
   state->palette->palette_view_texture = state->palette->palette_view_pending = 0;
   state->palette->palette_view_lookup = 0;
   state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;

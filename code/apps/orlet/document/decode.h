@@ -6,6 +6,7 @@
 
 #include "tw_base/base_core.h"
 #include "tw_gpu/gpu.h"
+#include "apps/orlet/document/open.h"
 #include "tw_protocols/raster/raster_artifact.h"
 
 // No single texture upload of a decode carries more rows than fit in this many bytes.
@@ -38,9 +39,10 @@ struct AppTextureOps {
 };
 extern AppTextureOps app_texture_ops;
 
-// Starts the decode of the pending bytes; 0 when the format is not recognised, has no decoder,
-// or the cache neither holds nor queues it (the caller reports the failure).
-b32 App_StartDecodeJob(Str8 bytes);
+// Starts the decode of the pending bytes by the route the request found for them
+// (App_DecodeRouteFromBytes); 0 when the route finds no decoder, or the cache neither holds nor
+// queues it (the caller reports the failure).
+b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format);
 // 1 when the job has ended (finished, failed or stopped), 0 while it runs.
 b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded);
 // The job has more for the frame at once: rows ready that the paced upload has not reached, or
@@ -70,6 +72,9 @@ void App_CancelDecodeJob(void);
 // Clears the current image's derived state (animation, metadata, source bytes, displayed
 // pixels); the image texture and has image are kept.
 void App_ResetDocument(void);
+// Called when a new image starts to load: resets the document's derived state and asks for a
+// full view reset at the next install.
+void App_ResetForNewImage(void);
 // Releases the decoded image, its pin and its arena.
 void App_ReleaseDecodedImage(void);
 // Shutdown's share: the open request, the texture, the decoded image and the document's

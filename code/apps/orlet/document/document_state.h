@@ -4,7 +4,33 @@
 
 #include "apps/orlet/app_state.h"
 
+struct ImageViewState;
+
+// The steps of the areas above the document that its own steps reach, called at once and in
+// place: App_StateAttachAreas sets them, and a step without its hook is left out.
+struct AppDocumentHooks {
+  // Pixel memory the document gives up, which the palette's worker may still read: closed and
+  // released once it has (at once without the hook).
+  void (*let_go)(Access *access, Arena *arena);
+  // The document's derived state was cleared for another image: the palette view and the
+  // palette start over.
+  void (*reset)(void);
+  // An image takes the screen: every view is reset (keep 0) or adapted to the new size (keep 1).
+  void (*views_reset)(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
+  // An image was installed with these rows: its pixel-art score, the views' sampling and the
+  // workspace it routes to.
+  void (*installed)(const u8 *pixels, i32 w, i32 h);
+  // The GPU switch releases the textures of the areas above before the device goes.
+  void (*gpu_release)(void);
+  // Shutdown releases the palette view while the GPU is up.
+  void (*palette_view_release)(void);
+  // The current view's state, which the session snapshot keeps.
+  ImageViewState *(*current_view)(void);
+};
+
 struct AppDocumentState {
+  AppDocumentHooks hooks;
+
   GPU_Texture image_texture;  // texture of the current image, 0 for none
   u8 *image_texture_pixels;   // the decoded rows it samples in place (software adapter), or 0
 
@@ -30,6 +56,9 @@ struct AppDocumentState {
   b32 open_pending;
   Str8 pending_path;   // zero-terminated copy on the open arena
   Str8 pending_bytes;  // empty while the file must still be read
+  b32 pending_routed;  // the route of the bytes was worked out, once per request
+  u32 pending_route;   // AppDecodeRoute
+  u32 pending_format;  // RasterFormat the route found, 0 for none
   u32 pending_kind;    // AppOpenKind: an image, a link, an archive or a page of the open archive
   Str8 pending_name;   // on the open arena: the name the image installs under when not the path
   Str8 pending_given;  // a dropped or pasted link or archive, on the bytes arena until its read takes it

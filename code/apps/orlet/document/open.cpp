@@ -99,6 +99,9 @@ void App_ResetOpen(void) {
   state->document->open_pending = 0;
   state->document->pending_path = Str8{};
   state->document->pending_bytes = Str8{};
+  state->document->pending_routed = 0;
+  state->document->pending_route = AppDecodeRoute_None;
+  state->document->pending_format = 0;
   state->document->pending_kind = AppReadKind_File;
   state->document->pending_name = Str8{};
   state->document->pending_page = 0;
@@ -218,6 +221,17 @@ static void App_OpenSucceeded(AppState *state, u32 kind, Str8 path, Str8 name, u
   if (kind != AppReadKind_File) App_RecordSessionImage(state, path);
 }
 
+// The route of the request's bytes, worked out once per request.
+static AppDecodeRoute App_RequestRoute(AppState *state, Str8 bytes) {
+  if (!state->document->pending_routed) {
+    RasterFormat format = 0;
+    state->document->pending_route = App_DecodeRouteFromBytes(bytes, Str8{}, &format);
+    state->document->pending_format = format;
+    state->document->pending_routed = 1;
+  }
+  return (AppDecodeRoute)state->document->pending_route;
+}
+
 // One step of the open request; without may_poll_decode it returns once the decode has started
 // (the GPU may still be coming up, so nothing is uploaded).
 static void App_PollPendingOpenStep(b32 may_poll_decode) {
@@ -278,12 +292,11 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
   }
 
   if (!state->document->decode_in_flight) {
-    RasterFormat format = 0;
-    AppDecodeRoute route = App_DecodeRouteFromBytes(state->document->pending_bytes, Str8{}, &format);
+    AppDecodeRoute route = App_RequestRoute(state, state->document->pending_bytes);
     // A PDF page renders in the decode job like any image, so the window keeps answering and
     // the next open cancels it.
     if (route == AppDecodeRoute_Pdf) app_pdf_entry_count += 1;
-    if (!App_StartDecodeJob(state->document->pending_bytes)) {
+    if (!App_StartDecodeJob(state->document->pending_bytes, route, state->document->pending_format)) {
       App_OpenFailed(state->document->pending_path);
       return;
     }
@@ -357,9 +370,9 @@ u64 App_OpenFrameDue(void) {
 
 // A PDF page may draw for minutes on the lanes, which the rest of start-up reads its files
 // through: it starts with the frames, as any later open does.
-static b32 App_ReadIsPdf(ImageReadJob *job) {
+static b32 App_ReadIsPdf(AppState *state, ImageReadJob *job) {
   return job && App_ReadJobDone(job) && __atomic_load_n(&job->result, __ATOMIC_ACQUIRE) == AppReadResult_Ok &&
-         App_DecodeRouteFromBytes(Str8Make(job->bytes, job->byte_count), Str8{}, 0) == AppDecodeRoute_Pdf;
+         App_RequestRoute(state, Str8Make(job->bytes, job->byte_count)) == AppDecodeRoute_Pdf;
 }
 
 void App_PollPendingOpenAtStart(void) {
@@ -368,7 +381,7 @@ void App_PollPendingOpenAtStart(void) {
   b32 gpu_coming_up = GPU_InitPending();
   // A link is never fetched before the window shows.
   if (state->document->pending_kind == AppReadKind_Link) return;
-  if (App_ReadIsPdf(state->document->read_job)) return;
+  if (App_ReadIsPdf(state, state->document->read_job)) return;
   App_PollPendingOpenStep(0);
   // The window is about to wait for the GPU's start on its thread: the read is awaited while
   // that runs, so the decode goes on the lanes during the wait and the first frame can show the
@@ -376,7 +389,7 @@ void App_PollPendingOpenAtStart(void) {
   if (!gpu_coming_up || !state->document->open_pending || state->document->decode_in_flight) return;
   ImageReadJob *job = state->document->read_job;
   while (job && GPU_InitPending() && !App_ReadJobDone(job)) OS_SleepMilliseconds(1);
-  if (!job || !App_ReadJobDone(job) || App_ReadIsPdf(job)) return;
+  if (!job || !App_ReadJobDone(job) || App_ReadIsPdf(state, job)) return;
   App_PollPendingOpenStep(0);
 }
 

@@ -3,7 +3,6 @@
 
 #include <stddef.h>
 
-#include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "tw_base/checksum.h"
@@ -23,6 +22,10 @@ static_assert(offsetof(SessionSnapshot, start_folder) == 5416, "snapshot layout"
 
 SessionRestore app_session_restore;
 
+static ImageViewState *App_SessionView(AppState *state) {
+  return state->document->hooks.current_view ? state->document->hooks.current_view() : 0;
+}
+
 static u64 App_SessionBlobKey(void) { return HashXXH3_64(Str8Lit("orletapp"), 5381); }
 
 Str8 App_SessionSnapshotPath(Arena *arena) {
@@ -33,7 +36,7 @@ void App_SessionSnapshotFromState(AppState *state, SessionSnapshot *out) {
   MemoryZeroStruct(out);
   out->magic = SESSION_SNAPSHOT_MAGIC;
   out->version = SESSION_SNAPSHOT_VERSION;
-  ImageViewState *view = ImageView_Current();
+  ImageViewState *view = App_SessionView(state);
   if (view) MemoryCopy(&out->view, view, sizeof(out->view));
   out->image_width = state->document->image_width;
   out->image_height = state->document->image_height;
@@ -94,7 +97,7 @@ b32 App_DecodeSessionSnapshot(Arena *arena, AppState *state, Str8 record, b32 ho
 
   // An ordinary start takes the window and the start folder only: a view's zoom without its
   // image means nothing.
-  ImageViewState *view = hot_reload ? ImageView_Current() : 0;
+  ImageViewState *view = hot_reload ? App_SessionView(state) : 0;
   if (view) MemoryCopy(view, &snapshot.view, sizeof(snapshot.view));
   state->document->image_width = snapshot.image_width;
   state->document->image_height = snapshot.image_height;

@@ -409,14 +409,3 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
     view->viewport_rect[3] = r7.y1;
   }
 }
-
-////////////////////////////////
-// A new image
-
-void App_ResetForNewImage(void) {
-  if (!app_state) return;
-  App_ResetDocument();
-  app_state->document->gpu_failed = 0;
-  app_state->document->view_reset_pending = 1;
-  App_ReleaseDecodedImage();
-}

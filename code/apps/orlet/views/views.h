@@ -109,6 +109,3 @@ enum : u32 {
 // stores the image area.
 void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a, f32 b, f32 c,
                        f32 d, f32 e);
-// Called when a new image starts to load: resets the document's derived state and asks for a
-// full view reset at the next install.
-void App_ResetForNewImage(void);
