@@ -187,6 +187,14 @@ u32 UI_CtxMenuIsAnchor(UI_Key key) {
   return key == ui->ctx_menu.anchor_key || key == ui->ctx_menu.live_anchor_key;
 }
 
+Vec2F32 UI_PointerAnchor(void) {
+  UI_State *ui = ui_state;
+  if (!ui) return Vec2F32{};
+  u32 right = OS_Key_RightMouseButton - OS_Key_LeftMouseButton;
+  if (ui->press_time[right][0] != 0) return ui->press_position[right][0];
+  return ui->mouse;
+}
+
 ////////////////////////////////
 // Menu bodies
 

@@ -17,6 +17,8 @@ u32 UI_CtxMenuIsOpen(UI_Key key);
 UI_Key UI_CtxMenuActiveKey(void);
 u32 UI_CtxMenuIsOpenOrFading(void);
 u32 UI_CtxMenuIsAnchor(UI_Key key);
+// Where a menu opened at the pointer goes: the last right press recorded, else the pointer.
+Vec2F32 UI_PointerAnchor(void);
 
 // The body of one level: 1 and the level's column as the current parent when key is the shown
 // menu's (a parked column when it is not the top level); close it with UI_ContextMenuEnd.

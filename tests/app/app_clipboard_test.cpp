@@ -12,6 +12,7 @@
 #include "app_file_dialog_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/document/clipboard.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"

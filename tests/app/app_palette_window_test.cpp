@@ -10,7 +10,7 @@
 #include "app_test_support.h"
 #include "apps/orlet/views/image_panels.h"
 #include "apps/orlet/palette/view.h"
-#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/services/menus.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/driver.h"

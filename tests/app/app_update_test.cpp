@@ -10,7 +10,7 @@
 
 #include "app_state_areas.h"
 #include "app_update_support.h"
-#include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/dialogs.h"

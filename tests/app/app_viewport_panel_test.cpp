@@ -10,6 +10,8 @@
 #include "app_state_areas.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/services/menus.h"
 #include "apps/orlet/views/viewport_panel.h"
 #include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"

@@ -12,7 +12,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/services/menus.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

@@ -1,5 +1,5 @@
 // The file menu with its Workspace, Routing and Help submenus, the workspace switch list and
-// actions, and the workspace export and import dialogs.
+// actions, the workspace export and import dialogs, and the image menu's opener at the pointer.
 #include "apps/orlet/chrome/menus.h"
 
 #include "apps/orlet/desktop/desktop.h"
@@ -7,11 +7,14 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/status_grid.h"
+#include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/updater.h"
 #include "apps/orlet/update/update_state.h"
+#include "apps/orlet/services/menus.h"
+#include "apps/orlet/views/image_menu.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/workspaces.h"
 #include "apps/orlet/workspace/editor/editor.h"
@@ -237,4 +240,54 @@ void App_ImportWorkspaceFrom(Str8 chosen) {
     App_AutoPinAfterUserSwitch(state);
   }
   ScratchEnd(scratch);
+}
+
+////////////////////////////////
+// The image menu's opener
+
+static b32 App_PointInRect(Rect2F32 r, Vec2F32 p) { return p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1; }
+
+void App_OpenImageMenuAtPointer(void) {
+  UI_State *ui = UI_StateGet();
+  if (!app_state || !ui) return;
+  // The press: the title bar's forwarded one, else this frame's unclaimed right press (taken out
+  // of the events), else the last right press a box claimed.
+  u64 stamp = 0;
+  Vec2F32 at = {};
+  TitleBarPendingPress pending = TitleBar_TakePendingPress();
+  if (pending.kind) {
+    stamp = pending.timestamp;
+    at = Vec2F32{pending.x, pending.y};
+  } else {
+    UI_Event *press = 0;
+    for (UI_Event *e = 0; UI_NextEvent(&e);) {
+      if (e->kind == UI_EventKind_Press && e->key == OS_Key_RightMouseButton) {
+        press = e;
+        break;
+      }
+    }
+    if (press) {
+      stamp = press->timestamp;
+      at = press->position;
+      UI_EventConsume(press);
+    } else {
+      u32 right = OS_Key_RightMouseButton - OS_Key_LeftMouseButton;
+      stamp = ui->press_time[right][0];
+      at = ui->press_position[right][0];
+    }
+  }
+  if (stamp == 0 || stamp <= image_menu.last_right_press) return;
+  image_menu.last_right_press = stamp;
+
+  UI_Key key = App_ImageMenuKey();
+  if (image_menu.menu_suppressed || ui->modal_active || ui->modal.requested) return;
+  if (UI_CtxMenuIsOpenOrFading() && !UI_CtxMenuIsOpen(key)) return;
+  if (UI_CtxMenuIsOpen(key) && !UI_BoxIsNil(ui->ctx_menu_root) && App_PointInRect(ui->ctx_menu_root->rect, at)) return;
+
+  UI_Box *root = ui->root;
+  if (root && !UI_BoxIsNil(root)) {
+    UI_CtxMenuOpen(key, root->key, Vec2F32{at.x - root->rect.x0, at.y - root->rect.y0});
+  } else {
+    UI_CtxMenuOpen(key, 0, at);
+  }
 }

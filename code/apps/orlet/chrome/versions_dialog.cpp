@@ -1,7 +1,7 @@
 // The versions dialog: the running build, the updater's status line and progress, and the one
 // button that moves the update on. Everything it shows lives in the updater's record, so closing
 // and reopening it shows the same phase.
-#include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/update/updater.h"

@@ -2,7 +2,7 @@
 // user's mimeapps.list, written only when they differ, and the "Default apps…" click.
 #include "apps/orlet/desktop/desktop.h"
 
-#include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_process.h"

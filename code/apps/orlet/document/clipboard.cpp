@@ -4,6 +4,7 @@
 #include "apps/orlet/document/decode.h"
 #include "apps/orlet/document/image_format.h"
 #include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/document/read.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/archive_state.h"

@@ -7,6 +7,7 @@
 #include "apps/orlet/document/read.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/wake.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/document/archive_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "tw_base/async.h"
@@ -44,22 +45,6 @@ static void App_OpenRecordPath(Str8 path) {
 
 ////////////////////////////////
 // Status message
-
-void App_SetStatusMessage(Str8 message) {
-  AppState *state = app_state;
-  if (!state) return;
-  if (message.size == 0) {
-    state->document->status_message = Str8{};
-    return;
-  }
-  // The message may come from anywhere, also from the previous copy: copied aside first.
-  TempArena scratch = ScratchBegin(0, 0);
-  Str8 copy = PushStr8Copy(scratch.arena, message);
-  if (!state->document->status_arena) state->document->status_arena = ArenaAllocDefault();
-  ArenaClear(state->document->status_arena);
-  state->document->status_message = PushStr8Copy(state->document->status_arena, copy);
-  ScratchEnd(scratch);
-}
 
 static void App_FailedToLoad(Str8 path) {
   TempArena scratch = ScratchBegin(0, 0);

@@ -74,8 +74,6 @@ RasterImage App_DecodeBytes(Arena *arena, Str8 bytes, Str8 name);
 // Counts the PDF renderer's entries, for tests.
 u64 App_PdfEntryCount(void);
 
-// Replaces the status message (copied; the previous copy is released).
-void App_SetStatusMessage(Str8 message);
 // Clears every request, both jobs, the bytes read and the open arena.
 void App_ResetOpen(void);
 // Cancels the running read: its job moves to the finished list until its thread ends.

@@ -5,7 +5,7 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/palette/menu.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/host.h"
 #include "apps/orlet/palette/export.h"

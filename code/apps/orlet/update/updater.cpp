@@ -3,7 +3,7 @@
 #include "apps/orlet/update/updater.h"
 
 #include "apps/orlet/desktop/instance.h"
-#include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

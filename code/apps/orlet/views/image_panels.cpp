@@ -2,7 +2,7 @@
 #include "apps/orlet/views/image_panels.h"
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/services/menus.h"
 #include "apps/orlet/chrome/status_bar.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"

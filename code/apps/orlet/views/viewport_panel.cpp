@@ -5,6 +5,7 @@
 #include "apps/orlet/frame.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/views/overlays.h"
+#include "apps/orlet/services/menus.h"
 #include "apps/orlet/views/viewport_toolbar.h"
 #include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"

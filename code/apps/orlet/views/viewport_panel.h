@@ -3,7 +3,7 @@
 // opens the image menu on a right press.
 #pragma once
 
-#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/views/image_menu.h"
 #include "tw_base/str8.h"
 
 // Filled by the viewport widget from its parameters.

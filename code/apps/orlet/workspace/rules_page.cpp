@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/pane.h"

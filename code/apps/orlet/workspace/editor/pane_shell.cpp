@@ -4,8 +4,9 @@
 #include "apps/orlet/workspace/editor/editor.h"
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/menus.h"
-#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/palette/menu.h"
+#include "apps/orlet/services/menus.h"
+#include "apps/orlet/workspace/widgets/chart_menu.h"
 #include "apps/orlet/workspace/pane.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_inc.h"

@@ -3,7 +3,7 @@
 #include "apps/orlet/workspace/editor/panels.h"
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/views/image_menu.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspaces.h"
 #include "apps/orlet/workspace/model/grid.h"

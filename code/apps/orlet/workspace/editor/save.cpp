@@ -4,7 +4,7 @@
 // that asks to save or discard unsaved edits before a workspace command leaves them.
 #include "apps/orlet/workspace/editor/panels.h"
 
-#include "apps/orlet/document/open.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspaces.h"

@@ -3,7 +3,6 @@
 #include "apps/orlet/workspace/editor/editor.h"
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/model/file.h"
 #include "apps/orlet/workspace/model/grid.h"
@@ -262,7 +261,7 @@ void WorkspaceEditor_OpenPaneMenu(Workspace *ws, WorkspacePane *pane, UI_Box *bo
   s->menu_cell_x = (u16)cx;
   s->menu_cell_y = (u16)cy;
   UI_Key menu = UI_KeyFromString(0, Str8Lit("###oaw_pane_ctx_menu"));
-  Vec2F32 anchor = App_PointerAnchor();
+  Vec2F32 anchor = UI_PointerAnchor();
   UI_CtxMenuOpen(menu, box->key, Vec2F32{anchor.x - box->rect.x0, anchor.y - box->rect.y0});
 }
 

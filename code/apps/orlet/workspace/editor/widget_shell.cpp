@@ -4,8 +4,9 @@
 #include "apps/orlet/workspace/editor/panels.h"
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/menus.h"
-#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/palette/menu.h"
+#include "apps/orlet/services/menus.h"
+#include "apps/orlet/workspace/widgets/chart_menu.h"
 #include "apps/orlet/workspace/widgets/chart_widget.h"
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 #include "apps/orlet/workspace/model/grid.h"

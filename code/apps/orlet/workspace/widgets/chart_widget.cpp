@@ -4,7 +4,7 @@
 #include <math.h>
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/chrome/image_menu.h"
+#include "apps/orlet/workspace/widgets/chart_menu.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/host.h"

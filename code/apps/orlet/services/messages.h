@@ -1,0 +1,7 @@
+// The status message: the one line of text the status bar shows, which any area may replace.
+#pragma once
+
+#include "tw_base/str8.h"
+
+// Replaces the status message (copied; the previous copy is released).
+void App_SetStatusMessage(Str8 message);
