@@ -11,7 +11,7 @@
 #include "app_open_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/app.h"
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/workspace/widgets/image_facts.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/field_widget.h"

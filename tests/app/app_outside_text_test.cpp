@@ -8,7 +8,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/frame.h"
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/views/file_name_header.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/views/viewport_panel.h"
 #include "apps/orlet/document/document_state.h"

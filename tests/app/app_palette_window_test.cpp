@@ -8,7 +8,7 @@
 
 #include "app_open_support.h"
 #include "app_test_support.h"
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/palette/strip.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/services/menus.h"
 #include "apps/orlet/chrome/window_state.h"
@@ -16,6 +16,7 @@
 #include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/views/view_state.h"
+#include "apps/orlet/views/views.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tests/app/app_bare_viewport.h"
 #include "tests/app/app_reference_shot.h"

@@ -11,6 +11,7 @@
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/status_bar.h"
+#include "apps/orlet/workspace/widgets/image_facts.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/model/workspace.h"

@@ -13,6 +13,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "app_state_areas.h"
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/palette/strip.h"
+#include "apps/orlet/workspace/widgets/image_facts.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"

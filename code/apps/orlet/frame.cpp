@@ -540,8 +540,9 @@ u32 App_Frame(void) {
     if (pass >= APP_SETTLE_PASSES || !App_StartupViewSettling(state)) break;
   }
   WorkspaceEditor_RecordFrameRects(host);
-  if (TitleBar_ClaimsPointer(UI_StateGet()->mouse)) state->view->pointer_over_image = state->view->hovered_pixel_valid = 0;
-  App_UpdatePaletteHover();
+  b32 title_bar_claims_pointer = TitleBar_ClaimsPointer(UI_StateGet()->mouse);
+  if (title_bar_claims_pointer) state->view->pointer_over_image = state->view->hovered_pixel_valid = 0;
+  App_UpdatePaletteHover(title_bar_claims_pointer);
   App_WindowRequests(state, 1);
 
   UI_SnapshotRectsByKey(snapshot, 0, Str8Lit("##ui_status_scenes"), Str8Lit("###ui_status_bar"), font_size, 0, Str8{});

@@ -4,8 +4,6 @@
 
 #include "apps/orlet/app_state.h"
 
-#define APP_EMPTY_TEXT "Drop a file here, or use File / Open."
-
 // Nonzero when the application should end (no state, command word, quit).
 u32 App_Frame(void);
 // The frame's global keys and drops: a drop opens its first path, Ctrl+J / Ctrl+Shift+J step

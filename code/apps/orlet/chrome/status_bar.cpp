@@ -24,15 +24,6 @@
 
 Str8 App_StatusFileName(Str8 path) { return PathLeafFromStr8(path); }
 
-void App_StandoutLine(Str8 text) {
-  UI_PushTags(Str8Lit("standout"));
-  // Outside text: shown whole, never read for key markers.
-  UI_Box *line = UI_BoxFromKey(UI_BoxFlag_DrawText | UI_BoxFlag_DisplayWholeString, 0);
-  UI_BoxSetDisplayString(line, text);
-  UI_SignalFromBox(line);
-  UI_PopTags();
-}
-
 static void StatusBar_Gap(f32 pixels) {
   UI_Size size = {UI_SizeKind_Pixels, pixels, 1};
   UI_Signal gap = {};

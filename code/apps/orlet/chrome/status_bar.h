@@ -12,7 +12,5 @@
 // Builds the bar and the workspace menu; b the bar's height, f the font size, s the display
 // scale.
 void App_StatusBar(f32 b, f32 f, f32 s);
-// One line of text in the "standout" colours.
-void App_StandoutLine(Str8 text);
 // The file name of a path: the text after the last '/', or the whole path without one.
 Str8 App_StatusFileName(Str8 path);

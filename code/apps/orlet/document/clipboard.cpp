@@ -40,6 +40,16 @@ b32 App_ClipboardPutPngOrPixels(Str8 png, i32 width, i32 height, Str8 pixels) {
   return placed;
 }
 
+u32 Clipboard_PutPng(const u8 *pixels, i32 width, i32 height) {
+  if (!pixels || width < 1 || height < 1) return 0;
+  Str8 raw = Str8Make((u8 *)pixels, (u64)width * (u64)height * 4);
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 png = App_EncodePng(scratch.arena, width, height, raw);
+  u32 ok = App_ClipboardPutPngOrPixels(png, width, height, raw) ? 1 : 0;
+  ScratchEnd(scratch);
+  return ok;
+}
+
 // The frame on screen as RGBA8 bytes with its size; empty without one.
 static Str8 App_ShownPixels(i32 size[2]) {
   u8 *pixels = 0;

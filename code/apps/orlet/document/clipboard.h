@@ -35,6 +35,9 @@ Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels);
 // The PNG on the clipboard with the bitmap of the RGBA8 pixels beside it, or the bitmap alone when
 // there is no PNG or placing the pair fails; 1 when anything was placed.
 b32 App_ClipboardPutPngOrPixels(Str8 png, i32 width, i32 height, Str8 pixels);
+// RGBA8 pixels on the clipboard as image/png with a bitmap beside it, or as the bitmap alone when
+// encoding or that call fails. The result of the last clipboard call; 0 for no pixels.
+u32 Clipboard_PutPng(const u8 *pixels, i32 width, i32 height);
 // Makes sure the current image's source bytes are kept, reading its file when they are not; 1 when
 // they are kept afterwards. The bytes live on the document's source arena.
 b32 App_EnsureSourceBytes(void);

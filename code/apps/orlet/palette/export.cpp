@@ -5,7 +5,7 @@
 
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/widgets/chart_export.h"
+#include "apps/orlet/document/clipboard.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_clipboard.h"
 

@@ -3,10 +3,9 @@
 
 #include <math.h>
 
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/palette/strip.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/views/views.h"
-#include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
@@ -53,13 +52,13 @@ void View_DrawPaletteMarkers(const ImageViewState *view, Rect2F32 r) {
   DR_PopClip();
 }
 
-void App_UpdatePaletteHover(void) {
+void App_UpdatePaletteHover(b32 title_bar_claims_pointer) {
   AppState *state = app_state;
   if (!state) return;
   state->palette->markers_shown = 0;
   state->palette->highlighted = -1;
   UI_State *ui = UI_StateGet();
-  if (!ui || state->palette->marker_count == 0 || !state->document->has_image || TitleBar_ClaimsPointer(ui->mouse)) return;
+  if (!ui || state->palette->marker_count == 0 || !state->document->has_image || title_bar_claims_pointer) return;
   UI_Box *strip = UI_BoxFromKeyLookup(App_PaletteStripKey());
   if (UI_BoxIsNil(strip) || !App_RectHolds(strip->rect, ui->mouse)) return;
   UI_Box *stack = strip->first;

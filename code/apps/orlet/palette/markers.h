@@ -15,8 +15,8 @@
 // first, then the colour squares, all clipped to r.
 void View_DrawPaletteMarkers(const ImageViewState *state, Rect2F32 r);
 // After layout: markers shown and the highlighted marker from the pointer over the strip's
-// swatches (none while the title bar claims the pointer).
-void App_UpdatePaletteHover(void);
+// swatches (none while the title bar claims the pointer, as the frame says).
+void App_UpdatePaletteHover(b32 title_bar_claims_pointer);
 // After the interface is drawn: the markers over every view drawn this frame, else over the
 // current view in the image area.
 void App_DrawPaletteMarkersOverViews(void);

@@ -7,7 +7,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/palette/menu.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/host.h"
+#include "apps/orlet/workspace/host_state.h"
 #include "apps/orlet/palette/export.h"
 #include "apps/orlet/palette/rose_dials.h"
 #include "apps/orlet/workspace/model/workspace.h"

@@ -2,7 +2,6 @@
 // the hint text without an image; the pixel under the pointer and the image menu's right press.
 #include "apps/orlet/views/viewport_panel.h"
 
-#include "apps/orlet/frame.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/views/overlays.h"
 #include "apps/orlet/services/menus.h"

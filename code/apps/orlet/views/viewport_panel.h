@@ -6,6 +6,9 @@
 #include "apps/orlet/views/image_menu.h"
 #include "tw_base/str8.h"
 
+// The hint the panel shows without an image and without a status message.
+#define APP_EMPTY_TEXT "Drop a file here, or use File / Open."
+
 // Filled by the viewport widget from its parameters.
 struct App_ViewportPanelOptions {
   u32 rulers;     // the bitmap inspector with rulers; 0: a bare bitmap view

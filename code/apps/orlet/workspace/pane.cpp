@@ -3,7 +3,7 @@
 
 #include <math.h>
 
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/views/file_name_header.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"

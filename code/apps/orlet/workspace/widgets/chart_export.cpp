@@ -1,4 +1,4 @@
-// Chart export raster and clipboard PNG.
+// Chart export: the chart drawn on the CPU and put on the clipboard.
 #include "apps/orlet/workspace/widgets/chart_export.h"
 
 #include <math.h>
@@ -88,16 +88,6 @@ void ChartRaster_Line(u8 *pixels, i32 width, i32 height, i64 x0, i64 y0, i64 x1,
     if (px < -1 || px > width || py < -1 || py > height) continue;
     ChartRaster_FillBlend(pixels, width, height, px - 1, py - 1, px + 2, py + 2, &blend);
   }
-}
-
-u32 Clipboard_PutPng(const u8 *pixels, i32 width, i32 height) {
-  if (!pixels || width < 1 || height < 1) return 0;
-  Str8 raw = Str8Make((u8 *)pixels, (u64)width * (u64)height * 4);
-  TempArena scratch = ScratchBegin(0, 0);
-  Str8 png = chart_export_seams.fail_encode ? Str8{} : App_EncodePng(scratch.arena, width, height, raw);
-  u32 ok = App_ClipboardPutPngOrPixels(png, width, height, raw) ? 1 : 0;
-  ScratchEnd(scratch);
-  return ok;
 }
 
 // The picture's mapping of a chart's domains to the fixed plot area.
@@ -265,7 +255,13 @@ u32 Chart_RenderImage(Str8 kind, u32 line_style, u32 full, u32 x_zoomed, f64 x_s
   if (chart_export_seams.on_raster) {
     chart_export_seams.on_raster(chart_export_seams.user, pixels, CHART_EXPORT_WIDTH, CHART_EXPORT_HEIGHT);
   }
-  u32 ok = Clipboard_PutPng(pixels, CHART_EXPORT_WIDTH, CHART_EXPORT_HEIGHT);
+  u32 ok = 0;
+  if (chart_export_seams.fail_encode) {
+    // What a failed encoding leaves: the bitmap alone.
+    ok = App_ClipboardPutPngOrPixels(Str8{}, CHART_EXPORT_WIDTH, CHART_EXPORT_HEIGHT, Str8Make(pixels, size)) ? 1 : 0;
+  } else {
+    ok = Clipboard_PutPng(pixels, CHART_EXPORT_WIDTH, CHART_EXPORT_HEIGHT);
+  }
   ScratchEnd(scratch);
   return ok;
 }

@@ -14,15 +14,13 @@ void ChartRaster_FillRect(u8 *pixels, i32 width, i32 height, i64 x0, i64 y0, i64
 // Stamps a 3 x 3 block at each of the max(|dx|, |dy|) + 1 steps from (x0, y0) to (x1, y1). Only
 // the steps whose block can touch the picture are visited, so far-off ends cost nothing.
 void ChartRaster_Line(u8 *pixels, i32 width, i32 height, i64 x0, i64 y0, i64 x1, i64 y1, Vec4F32 color);
-// The pixels on the clipboard as image/png with a bitmap beside it, or as the bitmap alone when
-// encoding or that call fails. The result of the last clipboard call; 0 for no pixels.
-u32 Clipboard_PutPng(const u8 *pixels, i32 width, i32 height);
 // Renders the chart of a kind (full: the whole data; else zoomed axes whose end is above their
 // start use their zoomed domain) and puts it on the clipboard. 0 when there is nothing to draw.
 u32 Chart_RenderImage(Str8 kind, u32 line_style, u32 full, u32 x_zoomed, f64 x_start, f64 x_end, u32 y_zoomed,
                       f64 y_start, f64 y_end);
 
-// Test seams: the rendered picture before the clipboard call, and an encoder that fails.
+// Test seams: the rendered picture before the clipboard call, and an encoder that fails (the
+// bitmap goes on the clipboard alone).
 typedef void ChartExportSeamFn(void *user, const u8 *pixels, i32 width, i32 height);
 struct ChartExportSeams {
   ChartExportSeamFn *on_raster;

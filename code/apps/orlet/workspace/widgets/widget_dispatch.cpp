@@ -1,7 +1,8 @@
 // Widget dispatch and the simple widgets.
 #include "apps/orlet/workspace/widgets/widget_dispatch.h"
 
-#include "apps/orlet/views/image_panels.h"
+#include "apps/orlet/palette/strip.h"
+#include "apps/orlet/workspace/widgets/image_facts.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/views/views.h"
 #include "apps/orlet/document/document_state.h"

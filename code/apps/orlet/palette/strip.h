@@ -1,9 +1,8 @@
-// Small displays of the current image that workspace widgets place in panes: the palette strip,
-// the file-name header and the image facts block.
+// The palette strip that workspace widgets place in panes: a swatch per palette colour, the
+// pointer over it shows the palette markers, a right press opens the palette menu.
 #pragma once
 
 #include "apps/orlet/app_state.h"
-#include "apps/orlet/workspace/widgets/field_widget.h"
 #include "tw_ui/ui_box.h"
 
 // The strip's swatches along its long side: each of count swatches takes length / count, the
@@ -23,9 +22,3 @@ UI_Key App_PaletteStripKey(void);
 
 // The strip in the current parent, sized width x height when both exceed 1, else the parent's.
 void App_PaletteStrip(f32 width, f32 height);
-// A bar 2 font sizes high with the current image's file name (the text after the last '/' or '\').
-void App_FileNameHeader(void);
-// The image's size, channels, file size and resolution, then its colour statistics.
-void App_ImageFacts(f32 dpi);
-// The frame count, the colour statistics and the Exif record of the current image.
-FieldImageFacts App_ImageColorFacts(void);
