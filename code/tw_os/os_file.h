@@ -106,8 +106,8 @@ u64 OS_FileRead(u64 handle, Rng1U64 range, void *dst);
 u64 OS_FileWrite(u64 handle, Rng1U64 range, const void *src);
 
 // Opening with exactly the rules asked for, for careful file work (the updater's downloads,
-// copies and unpacking). Unlike OS_FileOpen, folders open too (OS_OpenFlag_Folder) and a
-// handle opened not to wait stays so.
+// copies and unpacking). Unlike OS_FileOpen, a folder opens too (for reading), and a handle
+// opened not to wait stays so.
 typedef u32 OS_OpenFlags;
 enum : u32 {
   OS_OpenFlag_Read = 1,

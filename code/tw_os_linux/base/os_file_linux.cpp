@@ -554,8 +554,9 @@ b32 OS_Rename(Str8 from, Str8 to) {
 
 b32 OS_RenameExchange(Str8 a, Str8 b) {
   TempArena scratch = ScratchBegin(0, 0);
-  b32 result =
-      renameat2(AT_FDCWD, OS_LNX_CPath(scratch.arena, a), AT_FDCWD, OS_LNX_CPath(scratch.arena, b), RENAME_EXCHANGE) == 0;
+  const char *first = OS_LNX_CPath(scratch.arena, a);
+  const char *second = OS_LNX_CPath(scratch.arena, b);
+  b32 result = renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0;
   ScratchEnd(scratch);
   return result;
 }
@@ -570,7 +571,9 @@ static OS_MakeFolderResult OS_LNX_MakeFolderAt(int dir_fd, Str8 name, u32 permis
   return result;
 }
 
-OS_MakeFolderResult OS_MakeFolderWith(Str8 path, u32 permissions) { return OS_LNX_MakeFolderAt(AT_FDCWD, path, permissions); }
+OS_MakeFolderResult OS_MakeFolderWith(Str8 path, u32 permissions) {
+  return OS_LNX_MakeFolderAt(AT_FDCWD, path, permissions);
+}
 
 OS_MakeFolderResult OS_MakeFolderInFolder(u64 folder, Str8 name, u32 permissions) {
   if (folder == 0) return OS_MakeFolder_Failed;
@@ -586,13 +589,7 @@ b32 OS_MakeDirectory(Str8 path) {
   return result || OS_FolderExists(path);
 }
 
-b32 OS_MakeFolderOwnerOnly(Str8 path) {
-  TempArena scratch = ScratchBegin(0, 0);
-  const char *cpath = OS_LNX_CPath(scratch.arena, path);
-  b32 result = mkdir(cpath, 0700) == 0 || errno == EEXIST;
-  ScratchEnd(scratch);
-  return result;
-}
+b32 OS_MakeFolderOwnerOnly(Str8 path) { return OS_MakeFolderWith(path, 0700) != OS_MakeFolder_Failed; }
 
 b32 OS_FolderClaimPrivate(Str8 path) {
   TempArena scratch = ScratchBegin(0, 0);

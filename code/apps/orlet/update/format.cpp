@@ -187,11 +187,12 @@ b32 Update_BundleBegin(UpdateBundleReader *reader, int fd) {
   MemoryZeroStruct(reader);
   reader->fd = fd;
   if (fd < 0) return 0;
-  OS_FileEntry entry = OS_FileEntryFromHandle(OS_FileHandleFromFd(fd));
+  u64 file = OS_FileHandleFromFd(fd);
+  OS_FileEntry entry = OS_FileEntryFromHandle(file);
   if (entry.kind != OS_FileKind_Regular) return 0;
   reader->file_size = entry.size;
   u8 header[UPDATE_BUNDLE_HEADER_SIZE];
-  if (reader->file_size < sizeof(header) || !Update_ReadExact(OS_FileHandleFromFd(fd), 0, header, sizeof(header))) return 0;
+  if (reader->file_size < sizeof(header) || !Update_ReadExact(file, 0, header, sizeof(header))) return 0;
   // The count is checked before the magic: a bundle without entries is refused whatever it is.
   reader->entry_count = LoadU32LE(header + 8);
   if (reader->entry_count == 0) return 0;
