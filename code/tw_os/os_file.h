@@ -1,5 +1,6 @@
-// Files, folders and paths: whole-file and ranged reads and writes, appends, deletion, folder
-// creation, listings, file properties, disk space, absolute and current paths.
+// Files, folders and paths: whole-file and ranged reads and writes, appends, opening with exact
+// rules, syncs, renames, deletion, folder creation, listings, file properties, disk space,
+// absolute and current paths.
 #pragma once
 
 #include "tw_base/str8.h"
@@ -98,9 +99,59 @@ b32 OS_AppendDataToFilePath(Str8 path, Str8 data);
 
 // Handles
 u64 OS_FileOpen(OS_AccessFlags flags, Str8 path);
-void OS_FileClose(u64 handle);
+// False when the system reports a failure on closing (a delayed write error); the handle is
+// closed either way.
+b32 OS_FileClose(u64 handle);
 u64 OS_FileRead(u64 handle, Rng1U64 range, void *dst);
 u64 OS_FileWrite(u64 handle, Rng1U64 range, const void *src);
+
+// Opening with exactly the rules asked for, for careful file work (the updater's downloads,
+// copies and unpacking). Unlike OS_FileOpen, a folder opens too (for reading), and a handle
+// opened not to wait stays so.
+typedef u32 OS_OpenFlags;
+enum : u32 {
+  OS_OpenFlag_Read = 1,
+  OS_OpenFlag_Write = 2,
+  OS_OpenFlag_Create = 4,  // make a missing file with the given permissions (less the umask)
+  OS_OpenFlag_Exclusive = 8,  // with Create: refuse when anything is at the path, a link too
+  OS_OpenFlag_Truncate = 16,
+  OS_OpenFlag_NoFollow = 32,  // refuse a symbolic link as the last component
+  OS_OpenFlag_NoWait = 64,  // never wait for a FIFO or device on opening or after
+  OS_OpenFlag_Folder = 128,  // only a folder (to sync it or open below it)
+};
+// 0 when the file cannot be opened.
+u64 OS_FileOpenWith(OS_OpenFlags flags, Str8 path, u32 permissions);
+// The same for one name inside the folder open on the folder handle.
+u64 OS_FileOpenInFolder(u64 folder, OS_OpenFlags flags, Str8 name, u32 permissions);
+// Another handle to the same open file (close-on-exec, like every handle); 0 on failure.
+u64 OS_FileDuplicate(u64 handle);
+// One read at the offset, retried when a signal interrupts it: the bytes read (fewer than
+// asked is no failure), 0 at the end of the file, or OS_FILE_READ_FAILED.
+#define OS_FILE_READ_FAILED (-1)
+i64 OS_FileReadSome(u64 handle, u64 offset, void *dst, u64 size);
+b32 OS_FileTruncate(u64 handle, u64 size);
+// Flushes the file's data and properties to the disk; on a folder's handle, its entries.
+b32 OS_FileSync(u64 handle);
+// Flushes everything of the file system that holds the file to the disk.
+b32 OS_FileSyncVolume(u64 handle);
+// Sets the permission bits exactly, without the umask.
+b32 OS_FileSetPermissions(u64 handle, u32 permissions);
+
+// What a path names itself (a symbolic link is not followed) or what a handle has open.
+enum OS_FileKind : u32 {
+  OS_FileKind_None = 0,  // nothing, or it cannot be looked at
+  OS_FileKind_Regular,
+  OS_FileKind_Folder,
+  OS_FileKind_SymLink,
+  OS_FileKind_Other,  // FIFOs, devices, sockets
+};
+struct OS_FileEntry {
+  OS_FileKind kind;
+  u64 size;
+  u32 permissions;  // the permission bits (0777)
+};
+OS_FileEntry OS_FileEntryFromPath(Str8 path);
+OS_FileEntry OS_FileEntryFromHandle(u64 handle);
 
 // Advisory whole-file locks between processes. A lock belongs to the handle that took it and
 // goes with OS_FileClose; another handle, in this process or another, is refused while it is
@@ -131,7 +182,23 @@ inline b32 OS_FileStampMatch(OS_FileStamp a, OS_FileStamp b) {
 }
 b32 OS_DeleteFile(Str8 path);
 b32 OS_DeleteFolderRecursive(Str8 path);
+// Renames a file or folder within one file system, replacing a file (or an empty folder) at
+// the new path at once.
+b32 OS_Rename(Str8 from, Str8 to);
+// Swaps the two paths' files or folders at once, so that each path names something at every
+// instant; false where the file system cannot (then nothing changed).
+b32 OS_RenameExchange(Str8 a, Str8 b);
 b32 OS_MakeDirectory(Str8 path);
+// Makes the one folder with the permissions (less the umask), at the path or as a name inside
+// the folder open on the folder handle. Exists when anything is at the path already (a file
+// or a link too).
+enum OS_MakeFolderResult : u32 {
+  OS_MakeFolder_Made = 0,
+  OS_MakeFolder_Exists,
+  OS_MakeFolder_Failed,
+};
+OS_MakeFolderResult OS_MakeFolderWith(Str8 path, u32 permissions);
+OS_MakeFolderResult OS_MakeFolderInFolder(u64 folder, Str8 name, u32 permissions);
 // Makes the one folder with mode 0700 when nothing is at the path; true when it was made or
 // something was there already.
 b32 OS_MakeFolderOwnerOnly(Str8 path);

@@ -415,6 +415,323 @@ TEST_F(OSFile, FileLocksRefuseOtherHoldersUntilClosed) {
   EXPECT_FALSE(OS_FileLockTry(0, 0));
 }
 
+// What is at a path, for comparing whole folders: "-" for nothing, "dir:" and the contents of
+// its file "inside" for a folder, else the file's contents.
+std::string DescribeEntry(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "-";
+  if (S_ISDIR(st.st_mode)) return "dir:" + TestReadFile(path + "/inside");
+  return TestReadFile(path);
+}
+
+// A fresh folder holding one of each kind of entry the careful opens meet: a file "file" with
+// "old" (0640), a link to it, a link to nothing, a folder and a FIFO.
+std::string MakeEntryKinds(const TestTempFolder &temp, const std::string &name) {
+  std::string folder = temp.Join(name);
+  if (mkdir(folder.c_str(), 0700) != 0) return "";
+  bool ok = TestWriteFile(folder + "/file", "old") && chmod((folder + "/file").c_str(), 0640) == 0 &&
+            symlink((folder + "/file").c_str(), (folder + "/link").c_str()) == 0 &&
+            symlink((folder + "/nothing").c_str(), (folder + "/dangling").c_str()) == 0 &&
+            mkdir((folder + "/folder").c_str(), 0700) == 0 && mkfifo((folder + "/fifo").c_str(), 0600) == 0;
+  return ok ? folder : "";
+}
+
+// Opens by path and by name inside an open folder follow exactly the rules asked for.
+TEST_F(OSFile, OpensFollowTheRulesAsked) {
+  const OS_OpenFlags read = OS_OpenFlag_Read, write = OS_OpenFlag_Write;
+  const OS_OpenFlags create = OS_OpenFlag_Create, exclusive = OS_OpenFlag_Exclusive;
+  const OS_OpenFlags truncate = OS_OpenFlag_Truncate, no_follow = OS_OpenFlag_NoFollow;
+  struct Case {
+    const char *name;
+    OS_OpenFlags flags;
+    u32 permissions;
+    b32 opened;
+    const char *after;  // DescribeEntry of the name afterwards; 0: not read
+    u32 mode;  // of a file made here; 0: not checked
+  };
+  const Case cases[] = {
+      {"missing", read, 0, 0, "-", 0},
+      {"missing", write | create, 0640, 1, "", 0640},
+      {"missing", write | create | exclusive, 0777, 1, "", 0755},  // less the umask
+      {"file", write | create | exclusive, 0644, 0, "old", 0640},
+      {"file", read | write | create, 0644, 1, "old", 0640},
+      {"file", write | truncate, 0, 1, "", 0640},
+      {"link", read, 0, 1, "old", 0},
+      {"link", read | no_follow, 0, 0, "old", 0},
+      {"link", write | create | truncate | no_follow, 0644, 0, "old", 0},
+      {"link", write | create | exclusive, 0644, 0, "old", 0},
+      {"dangling", write | create | exclusive, 0644, 0, "", 0},  // never made through the link
+      {"dangling", write | create | no_follow, 0644, 0, "", 0},
+      {"folder", read | OS_OpenFlag_Folder, 0, 1, "dir:", 0},
+      {"folder", read, 0, 1, "dir:", 0},
+      {"folder", write, 0, 0, "dir:", 0},
+      {"file", read | OS_OpenFlag_Folder, 0, 0, "old", 0},
+      {"fifo", read | OS_OpenFlag_NoWait, 0, 1, 0, 0},  // would wait for a writer without
+  };
+  mode_t mask = umask(022);
+  int index = 0;
+  for (u32 in_folder = 0; in_folder < 2; in_folder += 1) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " flags " << c.flags << (in_folder ? " in a folder" : " by path"));
+      std::string folder = MakeEntryKinds(temp, "case" + std::to_string(index++));
+      ASSERT_FALSE(folder.empty());
+      u64 parent = OS_FileOpenWith(read | OS_OpenFlag_Folder, TestStr8(folder), 0);
+      ASSERT_NE(parent, 0u);
+      std::string path = folder + "/" + c.name;
+      u64 handle = in_folder ? OS_FileOpenInFolder(parent, c.flags, Str8C((char *)c.name), c.permissions)
+                             : OS_FileOpenWith(c.flags, TestStr8(path), c.permissions);
+      EXPECT_EQ(handle != 0, (bool)c.opened);
+      if (handle != 0) {
+        EXPECT_TRUE(OS_FileClose(handle));
+      }
+      if (c.after) {
+        EXPECT_EQ(DescribeEntry(path), c.after);
+      }
+      EXPECT_FALSE(TestPathExists(folder + "/nothing"));
+      struct stat st;
+      if (c.mode) {
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+      }
+      OS_FileClose(parent);
+    }
+  }
+  umask(mask);
+  EXPECT_EQ(OS_FileOpenInFolder(0, OS_OpenFlag_Read, Str8Lit("file"), 0), 0u);
+  EXPECT_FALSE(OS_FileClose(0));
+}
+
+// A made folder, anything already at the name, and a failure are told apart; a made folder
+// gets the permissions less the umask.
+TEST_F(OSFile, MakingAFolderTellsMadeFromThere) {
+  struct Case {
+    const char *name;
+    u32 permissions;
+    OS_MakeFolderResult result;
+    u32 mode;  // of a made folder
+  };
+  const Case cases[] = {
+      {"fresh", 0755, OS_MakeFolder_Made, 0755},
+      {"open", 0777, OS_MakeFolder_Made, 0755},
+      {"private", 0700, OS_MakeFolder_Made, 0700},
+      {"folder", 0755, OS_MakeFolder_Exists, 0},
+      {"file", 0755, OS_MakeFolder_Exists, 0},
+      {"link", 0755, OS_MakeFolder_Exists, 0},
+      {"dangling", 0755, OS_MakeFolder_Exists, 0},
+      {"missing/below", 0755, OS_MakeFolder_Failed, 0},
+      {"file/below", 0755, OS_MakeFolder_Failed, 0},
+  };
+  mode_t mask = umask(022);
+  for (u32 in_folder = 0; in_folder < 2; in_folder += 1) {
+    std::string folder = MakeEntryKinds(temp, in_folder ? "in_folder" : "by_path");
+    ASSERT_FALSE(folder.empty());
+    u64 parent = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Folder, TestStr8(folder), 0);
+    ASSERT_NE(parent, 0u);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (in_folder ? " in a folder" : " by path"));
+      std::string path = folder + "/" + c.name;
+      OS_MakeFolderResult result = in_folder ? OS_MakeFolderInFolder(parent, Str8C((char *)c.name), c.permissions)
+                                             : OS_MakeFolderWith(TestStr8(path), c.permissions);
+      EXPECT_EQ(result, c.result);
+      struct stat st;
+      if (c.mode) {
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+      }
+    }
+    EXPECT_FALSE(TestPathExists(folder + "/nothing"));
+    OS_FileClose(parent);
+  }
+  umask(mask);
+  EXPECT_EQ(OS_MakeFolderInFolder(0, Str8Lit("x"), 0755), OS_MakeFolder_Failed);
+}
+
+// Single positional reads give what lies at the offset, 0 at the end, and a failure apart
+// from the end.
+TEST_F(OSFile, PositionalReadsTellTheEndFromAFailure) {
+  std::string path = temp.Join("bytes");
+  std::string bytes = Bytes0To99();
+  ASSERT_TRUE(TestWriteFile(path, bytes));
+  u64 file = OS_FileOpenWith(OS_OpenFlag_Read, TestStr8(path), 0);
+  u64 write_only = OS_FileOpenWith(OS_OpenFlag_Write, TestStr8(path), 0);
+  u64 folder = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Folder, TestStr8(temp.Path()), 0);
+  ASSERT_NE(file, 0u);
+  ASSERT_NE(write_only, 0u);
+  ASSERT_NE(folder, 0u);
+  struct Case {
+    u64 handle;
+    u64 offset, size;
+    i64 expected;
+  };
+  const Case cases[] = {
+      {file, 0, 10, 10},
+      {file, 40, 20, 20},
+      {file, 95, 10, 5},
+      {file, 100, 10, 0},
+      {file, 1000, 10, 0},
+      {file, 10, 0, 0},
+      {file, (u64)I64Max + 1, 10, OS_FILE_READ_FAILED},
+      {write_only, 0, 10, OS_FILE_READ_FAILED},
+      {folder, 0, 10, OS_FILE_READ_FAILED},
+      {0, 0, 10, OS_FILE_READ_FAILED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "handle " << c.handle << " at " << c.offset << " for " << c.size);
+    char buffer[32] = {};
+    i64 got = OS_FileReadSome(c.handle, c.offset, buffer, c.size);
+    EXPECT_EQ(got, c.expected);
+    if (got > 0) {
+      EXPECT_EQ(std::string(buffer, (size_t)got), bytes.substr(c.offset, (size_t)got));
+    }
+  }
+  OS_FileClose(file);
+  OS_FileClose(write_only);
+  OS_FileClose(folder);
+}
+
+// Truncation, syncs, exact permissions and duplicates act on the open file.
+TEST_F(OSFile, HandlesTruncateSyncSetPermissionsAndDuplicate) {
+  std::string path = temp.Join("f");
+  ASSERT_TRUE(TestWriteFile(path, "0123456789"));
+  u64 file = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Write, TestStr8(path), 0);
+  ASSERT_NE(file, 0u);
+  struct SizeCase {
+    u64 size;
+    std::string contents;
+  };
+  const SizeCase sizes[] = {{4, "0123"}, {6, std::string("0123\0\0", 6)}, {0, ""}};
+  for (const SizeCase &c : sizes) {
+    EXPECT_TRUE(OS_FileTruncate(file, c.size)) << c.size;
+    EXPECT_EQ(TestReadFile(path), c.contents);
+    EXPECT_EQ(OS_FileEntryFromHandle(file).size, c.size);
+  }
+  EXPECT_EQ(OS_FileWrite(file, R1U64(0, 4), "abcd"), 4u);
+  EXPECT_TRUE(OS_FileTruncate(file, 6));
+  EXPECT_EQ(TestReadFile(path), std::string("abcd\0\0", 6));
+  EXPECT_FALSE(OS_FileTruncate(file, (u64)I64Max + 1));
+
+  // Permissions are set exactly, the umask aside.
+  mode_t mask = umask(077);
+  const u32 modes[] = {0777, 0755, 0644, 0600, 0};
+  for (u32 mode : modes) {
+    EXPECT_TRUE(OS_FileSetPermissions(file, mode)) << mode;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  umask(mask);
+
+  // Syncs of a file, of a folder's entries and of the whole volume.
+  u64 folder = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Folder, TestStr8(temp.Path()), 0);
+  ASSERT_NE(folder, 0u);
+  EXPECT_TRUE(OS_FileSync(file));
+  EXPECT_TRUE(OS_FileSync(folder));
+  EXPECT_TRUE(OS_FileSyncVolume(folder));
+
+  // A duplicate reads the same file after the first handle is gone, and is not inherited.
+  u64 copy = OS_FileDuplicate(file);
+  ASSERT_NE(copy, 0u);
+  EXPECT_NE(copy, file);
+  EXPECT_TRUE(OS_FileClose(file));
+  char back[4] = {};
+  EXPECT_EQ(OS_FileRead(copy, R1U64(0, 4), back), 4u);
+  EXPECT_EQ(std::string(back, 4), "abcd");
+  EXPECT_TRUE(fcntl(OS_FdFromFileHandle(copy), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(OS_FileClose(copy));
+  OS_FileClose(folder);
+
+  const u64 none = 0;
+  EXPECT_FALSE(OS_FileTruncate(none, 0));
+  EXPECT_FALSE(OS_FileSync(none));
+  EXPECT_FALSE(OS_FileSyncVolume(none));
+  EXPECT_FALSE(OS_FileSetPermissions(none, 0644));
+  EXPECT_EQ(OS_FileDuplicate(none), 0u);
+}
+
+// Entries of a path are what the path names itself; of a handle, what it has open.
+TEST_F(OSFile, EntriesNeverFollowLinks) {
+  std::string folder = MakeEntryKinds(temp, "kinds");
+  ASSERT_FALSE(folder.empty());
+  struct Case {
+    const char *name;
+    OS_FileKind kind;
+    u64 size;
+    u32 permissions;
+  };
+  const Case cases[] = {
+      {"file", OS_FileKind_Regular, 3, 0640},   {"link", OS_FileKind_SymLink, 0, 0777},
+      {"dangling", OS_FileKind_SymLink, 0, 0777}, {"folder", OS_FileKind_Folder, 0, 0700},
+      {"fifo", OS_FileKind_Other, 0, 0600},     {"nothing", OS_FileKind_None, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OS_FileEntry entry = OS_FileEntryFromPath(TestStr8(folder + "/" + c.name));
+    EXPECT_EQ(entry.kind, c.kind);
+    EXPECT_EQ(entry.permissions, c.permissions);
+    if (c.kind == OS_FileKind_Regular || c.kind == OS_FileKind_None) {
+      EXPECT_EQ(entry.size, c.size);
+    }
+  }
+  struct HandleCase {
+    const char *name;
+    OS_OpenFlags flags;
+    OS_FileKind kind;
+  };
+  const HandleCase handles[] = {
+      {"file", OS_OpenFlag_Read, OS_FileKind_Regular},
+      {"link", OS_OpenFlag_Read, OS_FileKind_Regular},
+      {"folder", OS_OpenFlag_Read | OS_OpenFlag_Folder, OS_FileKind_Folder},
+      {"fifo", OS_OpenFlag_Read | OS_OpenFlag_NoWait, OS_FileKind_Other},
+  };
+  for (const HandleCase &c : handles) {
+    SCOPED_TRACE(c.name);
+    u64 handle = OS_FileOpenWith(c.flags, TestStr8(folder + "/" + c.name), 0);
+    ASSERT_NE(handle, 0u);
+    OS_FileEntry entry = OS_FileEntryFromHandle(handle);
+    EXPECT_EQ(entry.kind, c.kind);
+    if (c.kind == OS_FileKind_Regular) {
+      EXPECT_EQ(entry.size, 3u);
+    }
+    OS_FileClose(handle);
+  }
+  EXPECT_EQ(OS_FileEntryFromHandle(0).kind, OS_FileKind_None);
+}
+
+// A rename replaces what is at the new name; an exchange swaps two names, files or folders,
+// and changes nothing when one side is missing.
+TEST_F(OSFile, RenamesReplaceAndExchangesSwap) {
+  struct Case {
+    b32 exchange;
+    const char *from, *to;
+    b32 ok;
+    const char *after[4];  // "a", "b", "c", "x" afterwards
+  };
+  const Case cases[] = {
+      {0, "a", "b", 1, {"-", "A", "-", "dir:X"}},
+      {0, "a", "c", 1, {"-", "B", "A", "dir:X"}},
+      {0, "missing", "b", 0, {"A", "B", "-", "dir:X"}},
+      {0, "a", "x", 0, {"A", "B", "-", "dir:X"}},  // a file never replaces a folder
+      {1, "a", "b", 1, {"B", "A", "-", "dir:X"}},
+      {1, "a", "x", 1, {"dir:X", "B", "-", "A"}},
+      {1, "a", "c", 0, {"A", "B", "-", "dir:X"}},
+      {1, "c", "a", 0, {"A", "B", "-", "dir:X"}},
+  };
+  const char *names[4] = {"a", "b", "c", "x"};
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.exchange ? "exchange " : "rename ") << c.from << " " << c.to);
+    std::string folder = temp.Join("case" + std::to_string(index++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(TestWriteFile(folder + "/a", "A") && TestWriteFile(folder + "/b", "B") &&
+                mkdir((folder + "/x").c_str(), 0700) == 0 && TestWriteFile(folder + "/x/inside", "X"));
+    std::string from = folder + "/" + c.from, to = folder + "/" + c.to;
+    b32 ok = c.exchange ? OS_RenameExchange(TestStr8(from), TestStr8(to)) : OS_Rename(TestStr8(from), TestStr8(to));
+    EXPECT_EQ(ok, c.ok);
+    for (u32 i = 0; i < 4; i += 1) EXPECT_EQ(DescribeEntry(folder + "/" + names[i]), c.after[i]) << names[i];
+  }
+}
+
 TEST_F(OSFile, PathsAndDiskSpace) {
   std::string file = temp.Join("file");
   ASSERT_TRUE(TestWriteFile(file, "x"));

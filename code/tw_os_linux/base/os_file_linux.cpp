@@ -1,5 +1,5 @@
 // Files, folders and paths through open/pread/pwrite, flock, statx, opendir/readdir, unlinkat,
-// statvfs and realpath. Every descriptor is opened close-on-exec.
+// rename/renameat2, fsync/syncfs, statvfs and realpath. Every descriptor is opened close-on-exec.
 #include "tw_os/os_file.h"
 
 #include <dirent.h>
@@ -35,13 +35,16 @@ static const char *OS_LNX_CPath(Arena *arena, Str8 path) {
   return (const char *)OS_LNX_LongPathFromPath(arena, path).str;
 }
 
-static int OS_LNX_Open(const char *path, int flags, mode_t mode) {
+// Opens relative to the folder descriptor (AT_FDCWD: the current folder).
+static int OS_LNX_OpenAt(int dir_fd, const char *path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = openat(dir_fd, path, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+static int OS_LNX_Open(const char *path, int flags, mode_t mode) { return OS_LNX_OpenAt(AT_FDCWD, path, flags, mode); }
 
 // Opens a regular file for reading without blocking on a FIFO or device; -1 for anything else.
 static int OS_LNX_OpenRegularForReading(const char *path) {
@@ -109,8 +112,92 @@ u64 OS_FileOpen(OS_AccessFlags flags, Str8 path) {
   return OS_FileHandleFromFd(fd);
 }
 
-void OS_FileClose(u64 handle) {
-  if (handle != 0) close(OS_FdFromFileHandle(handle));
+b32 OS_FileClose(u64 handle) {
+  if (handle == 0) return 0;
+  return close(OS_FdFromFileHandle(handle)) == 0;
+}
+
+static int OS_LNX_OpenFlags(OS_OpenFlags flags) {
+  b32 read = (flags & OS_OpenFlag_Read) != 0;
+  b32 write = (flags & OS_OpenFlag_Write) != 0;
+  int oflags = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (flags & OS_OpenFlag_Create) oflags |= O_CREAT;
+  if (flags & OS_OpenFlag_Exclusive) oflags |= O_EXCL;
+  if (flags & OS_OpenFlag_Truncate) oflags |= O_TRUNC;
+  if (flags & OS_OpenFlag_NoFollow) oflags |= O_NOFOLLOW;
+  if (flags & OS_OpenFlag_NoWait) oflags |= O_NONBLOCK;
+  if (flags & OS_OpenFlag_Folder) oflags |= O_DIRECTORY;
+  return oflags;
+}
+
+u64 OS_FileOpenWith(OS_OpenFlags flags, Str8 path, u32 permissions) {
+  TempArena scratch = ScratchBegin(0, 0);
+  int fd = OS_LNX_Open(OS_LNX_CPath(scratch.arena, path), OS_LNX_OpenFlags(flags), (mode_t)permissions);
+  ScratchEnd(scratch);
+  return OS_FileHandleFromFd(fd);
+}
+
+u64 OS_FileOpenInFolder(u64 folder, OS_OpenFlags flags, Str8 name, u32 permissions) {
+  if (folder == 0) return 0;
+  TempArena scratch = ScratchBegin(0, 0);
+  int fd = OS_LNX_OpenAt(OS_FdFromFileHandle(folder), OS_LNX_CPath(scratch.arena, name), OS_LNX_OpenFlags(flags),
+                         (mode_t)permissions);
+  ScratchEnd(scratch);
+  return OS_FileHandleFromFd(fd);
+}
+
+u64 OS_FileDuplicate(u64 handle) {
+  if (handle == 0) return 0;
+  return OS_FileHandleFromFd(fcntl(OS_FdFromFileHandle(handle), F_DUPFD_CLOEXEC, 0));
+}
+
+i64 OS_FileReadSome(u64 handle, u64 offset, void *dst, u64 size) {
+  if (handle == 0 || offset > (u64)I64Max) return OS_FILE_READ_FAILED;
+  for (;;) {
+    ssize_t got = pread(OS_FdFromFileHandle(handle), dst, Min(size, OS_LNX_READ_PIECE), (off_t)offset);
+    if (got >= 0) return (i64)got;
+    if (errno != EINTR) return OS_FILE_READ_FAILED;
+  }
+}
+
+b32 OS_FileTruncate(u64 handle, u64 size) {
+  if (handle == 0 || size > (u64)I64Max) return 0;
+  return ftruncate(OS_FdFromFileHandle(handle), (off_t)size) == 0;
+}
+
+b32 OS_FileSync(u64 handle) { return handle != 0 && fsync(OS_FdFromFileHandle(handle)) == 0; }
+
+b32 OS_FileSyncVolume(u64 handle) { return handle != 0 && syncfs(OS_FdFromFileHandle(handle)) == 0; }
+
+b32 OS_FileSetPermissions(u64 handle, u32 permissions) {
+  return handle != 0 && fchmod(OS_FdFromFileHandle(handle), (mode_t)permissions) == 0;
+}
+
+static OS_FileEntry OS_LNX_EntryFromStat(const struct stat *st) {
+  OS_FileEntry entry = {};
+  entry.kind = S_ISREG(st->st_mode)   ? OS_FileKind_Regular
+               : S_ISDIR(st->st_mode) ? OS_FileKind_Folder
+               : S_ISLNK(st->st_mode) ? OS_FileKind_SymLink
+                                      : OS_FileKind_Other;
+  entry.size = (u64)st->st_size;
+  entry.permissions = (u32)(st->st_mode & 0777);
+  return entry;
+}
+
+OS_FileEntry OS_FileEntryFromPath(Str8 path) {
+  OS_FileEntry entry = {};
+  TempArena scratch = ScratchBegin(0, 0);
+  struct stat st;
+  if (lstat(OS_LNX_CPath(scratch.arena, path), &st) == 0) entry = OS_LNX_EntryFromStat(&st);
+  ScratchEnd(scratch);
+  return entry;
+}
+
+OS_FileEntry OS_FileEntryFromHandle(u64 handle) {
+  OS_FileEntry entry = {};
+  struct stat st;
+  if (handle != 0 && fstat(OS_FdFromFileHandle(handle), &st) == 0) entry = OS_LNX_EntryFromStat(&st);
+  return entry;
 }
 
 u64 OS_FileLockOpen(Str8 path, OS_FileLockFlags flags) {
@@ -458,6 +545,41 @@ b32 OS_DeleteFolderRecursive(Str8 path) {
   return ok;
 }
 
+b32 OS_Rename(Str8 from, Str8 to) {
+  TempArena scratch = ScratchBegin(0, 0);
+  b32 result = rename(OS_LNX_CPath(scratch.arena, from), OS_LNX_CPath(scratch.arena, to)) == 0;
+  ScratchEnd(scratch);
+  return result;
+}
+
+b32 OS_RenameExchange(Str8 a, Str8 b) {
+  TempArena scratch = ScratchBegin(0, 0);
+  const char *first = OS_LNX_CPath(scratch.arena, a);
+  const char *second = OS_LNX_CPath(scratch.arena, b);
+  b32 result = renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0;
+  ScratchEnd(scratch);
+  return result;
+}
+
+static OS_MakeFolderResult OS_LNX_MakeFolderAt(int dir_fd, Str8 name, u32 permissions) {
+  TempArena scratch = ScratchBegin(0, 0);
+  OS_MakeFolderResult result = OS_MakeFolder_Made;
+  if (mkdirat(dir_fd, OS_LNX_CPath(scratch.arena, name), (mode_t)permissions) != 0) {
+    result = errno == EEXIST ? OS_MakeFolder_Exists : OS_MakeFolder_Failed;
+  }
+  ScratchEnd(scratch);
+  return result;
+}
+
+OS_MakeFolderResult OS_MakeFolderWith(Str8 path, u32 permissions) {
+  return OS_LNX_MakeFolderAt(AT_FDCWD, path, permissions);
+}
+
+OS_MakeFolderResult OS_MakeFolderInFolder(u64 folder, Str8 name, u32 permissions) {
+  if (folder == 0) return OS_MakeFolder_Failed;
+  return OS_LNX_MakeFolderAt(OS_FdFromFileHandle(folder), name, permissions);
+}
+
 b32 OS_MakeDirectory(Str8 path) {
   if (OS_FolderExists(path)) return 1;
   TempArena scratch = ScratchBegin(0, 0);
@@ -467,13 +589,7 @@ b32 OS_MakeDirectory(Str8 path) {
   return result || OS_FolderExists(path);
 }
 
-b32 OS_MakeFolderOwnerOnly(Str8 path) {
-  TempArena scratch = ScratchBegin(0, 0);
-  const char *cpath = OS_LNX_CPath(scratch.arena, path);
-  b32 result = mkdir(cpath, 0700) == 0 || errno == EEXIST;
-  ScratchEnd(scratch);
-  return result;
-}
+b32 OS_MakeFolderOwnerOnly(Str8 path) { return OS_MakeFolderWith(path, 0700) != OS_MakeFolder_Failed; }
 
 b32 OS_FolderClaimPrivate(Str8 path) {
   TempArena scratch = ScratchBegin(0, 0);

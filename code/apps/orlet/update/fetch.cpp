@@ -2,43 +2,31 @@
 // one piece of the bundle appended to the part file, and the free space of a folder.
 #include "apps/orlet/update/fetch.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "apps/orlet/update/install.h"
 #include "tw_base/fmt.h"
 #include "tw_http/http.h"
 #include "tw_os/os_time.h"
 
-static const char *Update_FetchCPath(Arena *arena, Str8 path) { return (const char *)PushStr8Copy(arena, path).str; }
+// Local files are opened not to wait, so that a FIFO or device cannot block the open.
+#define UPDATE_LOCAL_READ_FLAGS (OS_OpenFlag_Read | OS_OpenFlag_NoWait)
 
 // The whole of a regular local file of 1 byte to the cap; empty otherwise. A FIFO or device
 // is refused before it could block the read.
 static Str8 Update_ReadLocalCapped(Arena *arena, Str8 path, u64 cap) {
-  TempArena scratch = ScratchBegin(&arena, 1);
-  int fd = open(Update_FetchCPath(scratch.arena, path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  ScratchEnd(scratch);
-  if (fd < 0) return Str8Zero();
-  struct stat st;
+  u64 file = OS_FileOpenWith(UPDATE_LOCAL_READ_FLAGS, path, 0);
+  if (file == 0) return Str8Zero();
+  OS_FileEntry entry = OS_FileEntryFromHandle(file);
   Str8 result = {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (u64)st.st_size <= cap) {
-    u64 size = (u64)st.st_size;
+  if (entry.kind == OS_FileKind_Regular && entry.size > 0 && entry.size <= cap) {
+    u64 size = entry.size;
     u8 *buffer = PushArrayNoZero(arena, u8, size + 1);
-    u64 done = 0;
-    while (done < size) {
-      ssize_t got = pread(fd, buffer + done, size - done, (off_t)done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += (u64)got;
-    }
+    u64 done = OS_FileRead(file, R1U64(0, size), buffer);
     buffer[done] = 0;
     // A file that changed size while read is taken as it was at the end of the read only
     // when it still fits.
     if (done == size) result = Str8Make(buffer, size);
   }
-  close(fd);
+  OS_FileClose(file);
   return result;
 }
 
@@ -89,18 +77,6 @@ UpdateFetchResult Update_FetchManifest(Arena *arena, Str8 address, Str8 expected
   return result;
 }
 
-static b32 Update_WriteAllAt(int fd, const u8 *data, u64 size, u64 at) {
-  while (size) {
-    ssize_t n = pwrite(fd, data, size, (off_t)at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    data += n;
-    size -= (u64)n;
-    at += (u64)n;
-  }
-  return 1;
-}
-
 b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 part_path, u64 bundle_size,
                          u64 *downloaded, u64 *progress) {
   *downloaded = 0;
@@ -109,17 +85,16 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
   if (network && !Update_IsHttpsUrl(address)) return 0;
   if (!network && !local_allowed) return 0;
   TempArena scratch = ScratchBegin(&arena, 1);
-  const char *part = Update_FetchCPath(scratch.arena, part_path);
-  struct stat st;
+  OS_FileEntry existing = OS_FileEntryFromPath(part_path);
   u64 offset = 0;
-  if (lstat(part, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
+  if (existing.kind != OS_FileKind_None) {
+    if (existing.kind != OS_FileKind_Regular) {
       ScratchEnd(scratch);
       return 0;
     }
-    offset = (u64)st.st_size;
+    offset = existing.size;
     if (offset > bundle_size) {
-      unlink(part);
+      OS_DeleteFile(part_path);
       offset = 0;
     }
   }
@@ -131,8 +106,10 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
   }
   u64 end = Min(offset + UPDATE_PIECE_SIZE - 1, bundle_size - 1);
   b32 ok = 0;
-  int fd = open(part, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
-  if (fd >= 0 && network) {
+  OS_OpenFlags part_flags = OS_OpenFlag_Read | OS_OpenFlag_Write | OS_OpenFlag_Create | OS_OpenFlag_NoFollow;
+  if (offset == 0) part_flags |= OS_OpenFlag_Truncate;
+  u64 part = OS_FileOpenWith(part_flags, part_path, 0644);
+  if (part != 0 && network) {
     HttpRequestParams params = {};
     params.method = HttpMethod_Get;
     params.follow_redirects = 1;
@@ -140,7 +117,7 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
     params.timeout_ms = UPDATE_PIECE_TIMEOUT_MS;
     params.deadline_us = OS_NowMicroseconds() + (u64)UPDATE_PIECE_TIMEOUT_MS * 1000;
     params.body_cap = bundle_size;
-    params.output_file = OS_FileHandleFromFd(fd);
+    params.output_file = part;
     params.output_end = progress;
     params.resume_offset = offset;
     params.extra_header_lines = PushStr8F(scratch.arena, "Range: bytes=%llu-%llu\r\n", offset, end);
@@ -148,31 +125,32 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
     ok = response.ok && (response.status == 200 || response.status == 206);
     // A whole reply replaces the part from its first byte; nothing of the older part stays
     // behind it.
-    if (ok && response.status == 200 && ftruncate(fd, (off_t)response.bytes_written) != 0) ok = 0;
-    if (fsync(fd) != 0) ok = 0;
-    u64 now = fstat(fd, &st) == 0 ? (u64)st.st_size : offset;
+    if (ok && response.status == 200 && !OS_FileTruncate(part, response.bytes_written)) ok = 0;
+    if (!OS_FileSync(part)) ok = 0;
+    OS_FileEntry now_entry = OS_FileEntryFromHandle(part);
+    u64 now = now_entry.kind != OS_FileKind_None ? now_entry.size : offset;
     *downloaded = now;
     ok = ok && (now >= bundle_size || now > offset);
-  } else if (fd >= 0) {
-    int in = open(Update_FetchCPath(scratch.arena, address), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    ok = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+  } else if (part != 0) {
+    u64 in = OS_FileOpenWith(UPDATE_LOCAL_READ_FLAGS, address, 0);
+    ok = in != 0 && OS_FileEntryFromHandle(in).kind == OS_FileKind_Regular;
     u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_LOCAL_COPY_BLOCK);
     u64 copied = 0, want = end + 1 - offset;
     while (ok && copied < want) {
-      ssize_t got = pread(in, buffer, Min(UPDATE_LOCAL_COPY_BLOCK, want - copied), (off_t)(offset + copied));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) ok = 0;
+      i64 got = OS_FileReadSome(in, offset + copied, buffer, Min(UPDATE_LOCAL_COPY_BLOCK, want - copied));
+      if (got == OS_FILE_READ_FAILED) ok = 0;
       if (got <= 0) break;
-      ok = Update_WriteAllAt(fd, buffer, (u64)got, offset + copied);
+      u64 at = offset + copied;
+      ok = OS_FileWrite(part, R1U64(at, at + (u64)got), buffer) == (u64)got;
       if (ok) copied += (u64)got;
       if (progress) __atomic_store_n(progress, offset + copied, __ATOMIC_RELAXED);
     }
-    if (in >= 0) close(in);
-    if (fsync(fd) != 0) ok = 0;
+    if (in != 0) OS_FileClose(in);
+    if (!OS_FileSync(part)) ok = 0;
     *downloaded = offset + copied;
     ok = ok && copied > 0;
   }
-  if (fd >= 0) close(fd);
+  if (part != 0) OS_FileClose(part);
   ScratchEnd(scratch);
   return ok;
 }

@@ -2,14 +2,9 @@
 // the extraction of a verified bundle into a folder.
 #include "apps/orlet/update/format.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <string.h>
-#include <unistd.h>
-
 #include "tw_base/checksum.h"
 #include "tw_base/intrinsics.h"
+#include "tw_os/os_file.h"
 #include "tw_protocols/raster/byte_reader.h"
 
 ////////////////////////////////
@@ -184,27 +179,20 @@ b32 Update_IsSafeRelativePath(Str8 text) {
 ////////////////////////////////
 // Bundles
 
-static b32 Update_ReadExact(int fd, u64 offset, void *dst, u64 size) {
-  u8 *p = (u8 *)dst;
-  while (size) {
-    ssize_t got = pread(fd, p, size, (off_t)offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    p += got;
-    offset += (u64)got;
-    size -= (u64)got;
-  }
-  return 1;
+static b32 Update_ReadExact(u64 file, u64 offset, void *dst, u64 size) {
+  return OS_FileRead(file, R1U64(offset, offset + size), dst) == size;
 }
 
 b32 Update_BundleBegin(UpdateBundleReader *reader, int fd) {
   MemoryZeroStruct(reader);
   reader->fd = fd;
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  reader->file_size = (u64)st.st_size;
+  if (fd < 0) return 0;
+  u64 file = OS_FileHandleFromFd(fd);
+  OS_FileEntry entry = OS_FileEntryFromHandle(file);
+  if (entry.kind != OS_FileKind_Regular) return 0;
+  reader->file_size = entry.size;
   u8 header[UPDATE_BUNDLE_HEADER_SIZE];
-  if (reader->file_size < sizeof(header) || !Update_ReadExact(fd, 0, header, sizeof(header))) return 0;
+  if (reader->file_size < sizeof(header) || !Update_ReadExact(file, 0, header, sizeof(header))) return 0;
   // The count is checked before the magic: a bundle without entries is refused whatever it is.
   reader->entry_count = LoadU32LE(header + 8);
   if (reader->entry_count == 0) return 0;
@@ -219,13 +207,14 @@ b32 Update_BundleNextEntry(Arena *arena, UpdateBundleReader *reader, UpdateBundl
   if (reader->entries_read >= reader->entry_count) return 0;
   *failed = 1;
   u8 length_bytes[2];
-  if (!Bytes_RangeOk(reader->file_size, reader->pos, 2) || !Update_ReadExact(reader->fd, reader->pos, length_bytes, 2)) return 0;
+  u64 file = OS_FileHandleFromFd(reader->fd);
+  if (!Bytes_RangeOk(reader->file_size, reader->pos, 2) || !Update_ReadExact(file, reader->pos, length_bytes, 2)) return 0;
   u64 path_size = LoadU16LE(length_bytes);
   if (path_size == 0 || path_size > UPDATE_PATH_MAX) return 0;
   u64 at = reader->pos + 2;
   if (!Bytes_RangeOk(reader->file_size, at, path_size + 8)) return 0;
   u8 path_bytes[UPDATE_PATH_MAX + 8];
-  if (!Update_ReadExact(reader->fd, at, path_bytes, path_size + 8)) return 0;
+  if (!Update_ReadExact(file, at, path_bytes, path_size + 8)) return 0;
   Str8 path = Str8Make(path_bytes, path_size);
   if (!Update_IsSafeRelativePath(path)) return 0;
   u64 size = LoadU64LE(path_bytes + path_size);
@@ -241,63 +230,54 @@ b32 Update_BundleNextEntry(Arena *arena, UpdateBundleReader *reader, UpdateBundl
   return 1;
 }
 
-// Opens (making when absent) one folder below a folder descriptor, never through a link.
-static int Update_OpenSubfolder(int parent_fd, const char *name) {
-  if (mkdirat(parent_fd, name, 0755) != 0 && errno != EEXIST) return -1;
-  return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens (making when absent) one folder below a folder, never through a link.
+static u64 Update_OpenSubfolder(u64 parent, Str8 name) {
+  if (OS_MakeFolderInFolder(parent, name, 0755) == OS_MakeFolder_Failed) return 0;
+  return OS_FileOpenInFolder(parent, OS_OpenFlag_Read | OS_OpenFlag_Folder | OS_OpenFlag_NoFollow, name, 0);
 }
 
-static b32 Update_ExtractEntry(int bundle_fd, int root_fd, const UpdateBundleEntry *entry, Str8 executable_name,
-                               u8 *buffer, u64 buffer_size) {
+static b32 Update_ExtractEntry(u64 bundle, u64 root, const UpdateBundleEntry *entry, Str8 executable_name, u8 *buffer,
+                               u64 buffer_size) {
   // Walk the folders of the path one component at a time below the destination.
-  char path[UPDATE_PATH_MAX + 1];
-  MemoryCopy(path, entry->path.str, entry->path.size);
-  path[entry->path.size] = 0;
-  int dir_fd = dup(root_fd);
-  if (dir_fd < 0) return 0;
-  char *name = path;
-  for (char *slash; (slash = strchr(name, '/')) != 0; name = slash + 1) {
-    *slash = 0;
-    int next = Update_OpenSubfolder(dir_fd, name);
-    close(dir_fd);
-    if (next < 0) return 0;
-    dir_fd = next;
+  u64 folder = OS_FileDuplicate(root);
+  if (folder == 0) return 0;
+  Str8 name = entry->path;
+  for (u64 slash; (slash = Str8FindNeedle(name, 0, Str8Lit("/"), 0)) < name.size; name = Str8Skip(name, slash + 1)) {
+    u64 next = Update_OpenSubfolder(folder, Str8Prefix(name, slash));
+    OS_FileClose(folder);
+    if (next == 0) return 0;
+    folder = next;
   }
   u8 magic[4] = {};
-  b32 is_elf = entry->size >= 4 && Update_ReadExact(bundle_fd, entry->contents_offset, magic, 4) &&
+  b32 is_elf = entry->size >= 4 && Update_ReadExact(bundle, entry->contents_offset, magic, 4) &&
                MemoryMatch(magic, "\x7F" "ELF", 4);
   b32 executable = is_elf || Str8Match(entry->path, executable_name, 0);
-  mode_t mode = executable ? 0755 : 0644;
-  int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  close(dir_fd);
-  if (fd < 0) return 0;
+  u32 mode = executable ? 0755 : 0644;
+  u64 file = OS_FileOpenInFolder(
+      folder, OS_OpenFlag_Write | OS_OpenFlag_Create | OS_OpenFlag_Exclusive | OS_OpenFlag_NoFollow, name, mode);
+  OS_FileClose(folder);
+  if (file == 0) return 0;
   // The creation mode went through the umask; the modes are the bundle rule's, exactly.
-  b32 ok = fchmod(fd, mode) == 0;
+  b32 ok = OS_FileSetPermissions(file, mode);
   u64 done = 0;
   while (ok && done < entry->size) {
     u64 piece = Min(buffer_size, entry->size - done);
-    ok = Update_ReadExact(bundle_fd, entry->contents_offset + done, buffer, piece);
-    for (u64 written = 0; ok && written < piece;) {
-      ssize_t n = write(fd, buffer + written, piece - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = 0;
-      else written += (u64)n;
-    }
+    ok = Update_ReadExact(bundle, entry->contents_offset + done, buffer, piece);
+    if (ok) ok = OS_FileWrite(file, R1U64(done, done + piece), buffer) == piece;
     done += piece;
   }
-  if (close(fd) != 0) ok = 0;
+  if (!OS_FileClose(file)) ok = 0;
   return ok;
 }
 
 b32 Update_ExtractBundleFromFd(int fd, Str8 destination, Str8 executable_name) {
   if (fd < 0 || destination.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 dest = PushStr8Copy(scratch.arena, destination);
   b32 ok = 0;
-  if (mkdir((const char *)dest.str, 0755) == 0 || errno == EEXIST) {
-    int root_fd = open((const char *)dest.str, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (OS_MakeFolderWith(destination, 0755) != OS_MakeFolder_Failed) {
+    u64 root = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Folder | OS_OpenFlag_NoFollow, destination, 0);
     UpdateBundleReader reader;
-    if (root_fd >= 0 && Update_BundleBegin(&reader, fd)) {
+    if (root != 0 && Update_BundleBegin(&reader, fd)) {
       u64 buffer_size = 65536;
       u8 *buffer = PushArrayNoZero(scratch.arena, u8, buffer_size);
       ok = 1;
@@ -309,14 +289,14 @@ b32 Update_ExtractBundleFromFd(int fd, Str8 destination, Str8 executable_name) {
           ok = !failed;
           break;
         }
-        if (!Update_ExtractEntry(fd, root_fd, &entry, executable_name, buffer, buffer_size)) {
+        if (!Update_ExtractEntry(OS_FileHandleFromFd(fd), root, &entry, executable_name, buffer, buffer_size)) {
           ok = 0;
           break;
         }
         ArenaPopTo(scratch.arena, pos);
       }
     }
-    if (root_fd >= 0) close(root_fd);
+    if (root != 0) OS_FileClose(root);
   }
   ScratchEnd(scratch);
   return ok;
@@ -324,12 +304,9 @@ b32 Update_ExtractBundleFromFd(int fd, Str8 destination, Str8 executable_name) {
 
 b32 Update_ExtractBundle(Str8 bundle_path, Str8 destination, Str8 executable_name) {
   if (bundle_path.size == 0 || destination.size == 0) return 0;
-  TempArena scratch = ScratchBegin(0, 0);
-  Str8 path = PushStr8Copy(scratch.arena, bundle_path);
-  int fd = open((const char *)path.str, O_RDONLY | O_CLOEXEC);
-  ScratchEnd(scratch);
-  if (fd < 0) return 0;
-  b32 ok = Update_ExtractBundleFromFd(fd, destination, executable_name);
-  close(fd);
+  u64 file = OS_FileOpenWith(OS_OpenFlag_Read, bundle_path, 0);
+  if (file == 0) return 0;
+  b32 ok = Update_ExtractBundleFromFd(OS_FdFromFileHandle(file), destination, executable_name);
+  OS_FileClose(file);
   return ok;
 }

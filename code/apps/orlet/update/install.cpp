@@ -3,12 +3,7 @@
 // installation.
 #include "apps/orlet/update/install.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tw_base/checksum.h"
 #include "tw_base/intrinsics.h"
@@ -34,8 +29,6 @@ void Update_SetRenameExchangeDisabled(b32 disabled) { update_exchange_disabled =
 
 static b32 Update_StepAllowed(u32 step) { return update_step_hook ? update_step_hook(step) : 1; }
 
-static const char *Update_CPath(Arena *arena, Str8 path) { return (const char *)PushStr8Copy(arena, path).str; }
-
 static b32 Update_StartsWithCaseless(Str8 text, Str8 prefix) {
   return text.size >= prefix.size && Str8Match(Str8Prefix(text, prefix.size), prefix, StringMatchFlag_CaseInsensitive);
 }
@@ -52,17 +45,6 @@ static b32 Update_SodiumReady(void) {
   return state == 1;
 }
 
-static b32 Update_WriteAll(int fd, const u8 *data, u64 size) {
-  while (size) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    data += n;
-    size -= (u64)n;
-  }
-  return 1;
-}
-
 static void Update_DigestBytes(XXH128_hash_t hash, u8 out[UPDATE_DIGEST_SIZE]) {
   for (u32 i = 0; i < 8; i += 1) {
     out[i] = (u8)(hash.low64 >> (8 * i));
@@ -75,16 +57,15 @@ static void Update_DigestBytes(XXH128_hash_t hash, u8 out[UPDATE_DIGEST_SIZE]) {
 
 // One pass over the file from its start: the content digest and, when a signature state is
 // given, the signed stream. Returns the bytes read, or U64Max on a read error.
-static u64 Update_HashFd(int fd, u8 out_digest[UPDATE_DIGEST_SIZE], crypto_sign_state *sign_state) {
+static u64 Update_HashFile(u64 file, u8 out_digest[UPDATE_DIGEST_SIZE], crypto_sign_state *sign_state) {
   TempArena scratch = ScratchBegin(0, 0);
   XXH3_state_t *xxh = XXH3StatePush(scratch.arena, 0);
   XXH3_128bits_reset_withSeed(xxh, UPDATE_DIGEST_SEED);
   u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_IO_BLOCK);
   u64 total = 0;
   for (;;) {
-    ssize_t got = pread(fd, buffer, UPDATE_IO_BLOCK, (off_t)total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
+    i64 got = OS_FileReadSome(file, total, buffer, UPDATE_IO_BLOCK);
+    if (got == OS_FILE_READ_FAILED) {
       total = ~0ull;
       break;
     }
@@ -99,25 +80,23 @@ static u64 Update_HashFd(int fd, u8 out_digest[UPDATE_DIGEST_SIZE], crypto_sign_
 }
 
 b32 Update_FileDigest(Str8 path, u8 out_digest[UPDATE_DIGEST_SIZE]) {
-  TempArena scratch = ScratchBegin(0, 0);
-  int fd = open(Update_CPath(scratch.arena, path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  ScratchEnd(scratch);
-  if (fd < 0) return 0;
-  struct stat st;
-  b32 ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Update_HashFd(fd, out_digest, 0) != ~0ull;
-  close(fd);
+  u64 file = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_NoWait, path, 0);
+  if (file == 0) return 0;
+  b32 ok = OS_FileEntryFromHandle(file).kind == OS_FileKind_Regular && Update_HashFile(file, out_digest, 0) != ~0ull;
+  OS_FileClose(file);
   return ok;
 }
 
 b32 Update_VerifyBundleFd(const u8 *public_key, const UpdateManifest *manifest, int fd) {
   if (!public_key || !manifest || fd < 0 || !Update_SodiumReady()) return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  if (manifest->bundle_size != 0 && (u64)st.st_size != manifest->bundle_size) return 0;
+  u64 file = OS_FileHandleFromFd(fd);
+  OS_FileEntry entry = OS_FileEntryFromHandle(file);
+  if (entry.kind != OS_FileKind_Regular) return 0;
+  if (manifest->bundle_size != 0 && entry.size != manifest->bundle_size) return 0;
   crypto_sign_state sign_state;
   crypto_sign_init(&sign_state);
   u8 digest[UPDATE_DIGEST_SIZE];
-  u64 read = Update_HashFd(fd, digest, &sign_state);
+  u64 read = Update_HashFile(file, digest, &sign_state);
   if (read == ~0ull || (manifest->bundle_size != 0 && read != manifest->bundle_size)) return 0;
   if (sodium_memcmp(digest, manifest->digest, UPDATE_DIGEST_SIZE) != 0) return 0;
   // The digest guards against damage and tells a resumed download apart; only the signature
@@ -127,12 +106,10 @@ b32 Update_VerifyBundleFd(const u8 *public_key, const UpdateManifest *manifest, 
 
 b32 Update_VerifyBundle(const u8 *public_key, const UpdateManifest *manifest, Str8 bundle_path) {
   if (!public_key || !manifest || bundle_path.size == 0) return 0;
-  TempArena scratch = ScratchBegin(0, 0);
-  int fd = open(Update_CPath(scratch.arena, bundle_path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  ScratchEnd(scratch);
-  if (fd < 0) return 0;
-  b32 ok = Update_VerifyBundleFd(public_key, manifest, fd);
-  close(fd);
+  u64 file = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_NoWait, bundle_path, 0);
+  if (file == 0) return 0;
+  b32 ok = Update_VerifyBundleFd(public_key, manifest, OS_FdFromFileHandle(file));
+  OS_FileClose(file);
   return ok;
 }
 
@@ -157,37 +134,36 @@ b32 Update_StagingFolder(Arena *arena, Str8 *out_folder, Str8 product, Str8 vers
   return 1;
 }
 
-static u64 Update_FileSizeOrZero(const char *path, b32 *exists) {
-  struct stat st;
-  *exists = lstat(path, &st) == 0 && S_ISREG(st.st_mode);
-  return *exists ? (u64)st.st_size : 0;
+static u64 Update_FileSizeOrZero(Str8 path, b32 *exists) {
+  OS_FileEntry entry = OS_FileEntryFromPath(path);
+  *exists = entry.kind == OS_FileKind_Regular;
+  return *exists ? entry.size : 0;
 }
 
 // Copies at most `cap` bytes from `in` to `out` (when `ok`), syncs and closes both; a read or
 // write error fails the copy.
-static b32 Update_CopyDescriptorAndClose(Arena *scratch, b32 ok, int in, int out, u64 cap) {
+static b32 Update_CopyFileAndClose(Arena *scratch, b32 ok, u64 in, u64 out, u64 cap) {
   u8 *buffer = PushArrayNoZero(scratch, u8, UPDATE_IO_BLOCK);
   for (u64 done = 0; ok && done < cap;) {
-    ssize_t got = pread(in, buffer, Min((u64)UPDATE_IO_BLOCK, cap - done), (off_t)done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = 0;
+    i64 got = OS_FileReadSome(in, done, buffer, Min((u64)UPDATE_IO_BLOCK, cap - done));
+    if (got == OS_FILE_READ_FAILED) ok = 0;
     if (got <= 0) break;
-    ok = Update_WriteAll(out, buffer, (u64)got);
+    ok = OS_FileWrite(out, R1U64(done, done + (u64)got), buffer) == (u64)got;
     done += (u64)got;
   }
-  if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = 0;
-  if (in >= 0) close(in);
+  if (out != 0 && (!OS_FileSync(out) || !OS_FileClose(out))) ok = 0;
+  if (in != 0) OS_FileClose(in);
   return ok;
 }
 
 // Copies at most `cap` bytes of a local file over the part file.
-static b32 Update_CopyLocalCapped(const char *target, Str8 source, u64 cap) {
+static b32 Update_CopyLocalCapped(Str8 target, Str8 source, u64 cap) {
   TempArena scratch = ScratchBegin(0, 0);
-  int in = open(Update_CPath(scratch.arena, source), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  struct stat st;
-  b32 ok = in >= 0 && out >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-  ok = Update_CopyDescriptorAndClose(scratch.arena, ok, in, out, cap);
+  u64 in = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_NoWait, source, 0);
+  u64 out = OS_FileOpenWith(OS_OpenFlag_Write | OS_OpenFlag_Create | OS_OpenFlag_Truncate | OS_OpenFlag_NoFollow,
+                            target, 0644);
+  b32 ok = in != 0 && out != 0 && OS_FileEntryFromHandle(in).kind == OS_FileKind_Regular;
+  ok = Update_CopyFileAndClose(scratch.arena, ok, in, out, cap);
   ScratchEnd(scratch);
   return ok;
 }
@@ -223,40 +199,41 @@ UpdateDownloadResult Update_DownloadBundle(Arena *arena, const u8 *public_key, c
 
   Str8 part_path = PushStr8F(scratch.arena, "%S/bundle.part", folder);
   Str8 bundle_path = PushStr8F(arena, "%S/bundle.cvlu", folder);
-  const char *part = (const char *)part_path.str;
   b32 exists = 0;
-  u64 offset = Update_FileSizeOrZero(part, &exists);
+  u64 offset = Update_FileSizeOrZero(part_path, &exists);
   if (offset > size) {
-    unlink(part);
+    OS_DeleteFile(part_path);
     offset = 0;
   }
   b32 complete = exists && offset == size;
   b32 transferred = 0;
   if (!complete && network) {
-    int fd = open(part, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
-    if (fd >= 0) {
+    OS_OpenFlags part_flags = OS_OpenFlag_Read | OS_OpenFlag_Write | OS_OpenFlag_Create | OS_OpenFlag_NoFollow;
+    if (offset == 0) part_flags |= OS_OpenFlag_Truncate;
+    u64 part = OS_FileOpenWith(part_flags, part_path, 0644);
+    if (part != 0) {
       HttpRequestParams params = {};
       params.method = HttpMethod_Get;
       params.follow_redirects = 1;
       params.max_redirects = HTTP_DEFAULT_MAX_REDIRECTS;
       params.body_cap = size;
-      params.output_file = OS_FileHandleFromFd(fd);
+      params.output_file = part;
       params.resume_offset = offset;
       if (offset > 0) params.extra_header_lines = PushStr8F(scratch.arena, "Range: bytes=%llu-\r\n", offset);
       HttpResponse response = Http_Request(scratch.arena, address, Str8Zero(), &params);
       transferred = response.ok && (response.status == 200 || response.status == 206);
       // A whole reply replaces the part from its first byte; nothing of the older part stays
       // behind it.
-      if (transferred && response.status == 200 && ftruncate(fd, (off_t)response.bytes_written) != 0) transferred = 0;
-      if (fsync(fd) != 0) transferred = 0;
-      close(fd);
+      if (transferred && response.status == 200 && !OS_FileTruncate(part, response.bytes_written)) transferred = 0;
+      if (!OS_FileSync(part)) transferred = 0;
+      OS_FileClose(part);
     }
   } else if (!complete) {
-    transferred = Update_CopyLocalCapped(part, address, size);
+    transferred = Update_CopyLocalCapped(part_path, address, size);
   }
   if (complete || transferred) {
     if (Update_VerifyBundle(public_key, manifest, part_path)) {
-      if (rename(part, (const char *)bundle_path.str) == 0) {
+      if (OS_Rename(part_path, bundle_path)) {
         result.ok = 1;
         result.path = bundle_path;
       }
@@ -266,8 +243,8 @@ UpdateDownloadResult Update_DownloadBundle(Arena *arena, const u8 *public_key, c
   }
   // A part that reached the full size (or more) and does not verify is never kept: the next
   // attempt starts from byte 0. A shorter part stays for a later resume.
-  u64 now = Update_FileSizeOrZero(part, &exists);
-  if (exists && now >= size) unlink(part);
+  u64 now = Update_FileSizeOrZero(part_path, &exists);
+  if (exists && now >= size) OS_DeleteFile(part_path);
   ScratchEnd(scratch);
   return result;
 }
@@ -277,14 +254,14 @@ UpdateDownloadResult Update_DownloadBundle(Arena *arena, const u8 *public_key, c
 
 b32 Update_CopyFile(Str8 target, Str8 source) {
   TempArena scratch = ScratchBegin(0, 0);
-  int in = open(Update_CPath(scratch.arena, source), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  struct stat st;
-  b32 ok = in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-  int out = ok ? open(Update_CPath(scratch.arena, target), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      st.st_mode & 0777)
-               : -1;
-  ok = ok && out >= 0;
-  ok = Update_CopyDescriptorAndClose(scratch.arena, ok, in, out, U64Max);
+  u64 in = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_NoWait | OS_OpenFlag_NoFollow, source, 0);
+  OS_FileEntry entry = OS_FileEntryFromHandle(in);
+  b32 ok = in != 0 && entry.kind == OS_FileKind_Regular;
+  u64 out = ok ? OS_FileOpenWith(OS_OpenFlag_Write | OS_OpenFlag_Create | OS_OpenFlag_Truncate | OS_OpenFlag_NoFollow,
+                                 target, entry.permissions)
+               : 0;
+  ok = ok && out != 0;
+  ok = Update_CopyFileAndClose(scratch.arena, ok, in, out, U64Max);
   ScratchEnd(scratch);
   return ok;
 }
@@ -369,10 +346,12 @@ b32 Update_ProbeExecutable(Arena *arena, Str8 working_folder, Str8 output_folder
                            Str8 *out_text) {
   *out_text = Str8Zero();
   TempArena scratch = ScratchBegin(&arena, 1);
-  const char *output = Update_CPath(scratch.arena, PushStr8F(scratch.arena, "%S/upd_probe_out.txt", output_folder));
-  unlink(output);
-  int fd = open(output, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Str8 output = PushStr8F(scratch.arena, "%S/upd_probe_out.txt", output_folder);
+  OS_DeleteFile(output);
+  u64 out = OS_FileOpenWith(
+      OS_OpenFlag_Read | OS_OpenFlag_Write | OS_OpenFlag_Create | OS_OpenFlag_Exclusive | OS_OpenFlag_NoFollow, output,
+      0600);
+  if (out == 0) {
     ScratchEnd(scratch);
     return 0;
   }
@@ -383,20 +362,20 @@ b32 Update_ProbeExecutable(Arena *arena, Str8 working_folder, Str8 output_folder
   params.inherit_env = 1;
   params.consoleless = 1;
   params.path = working_folder;
-  params.stdout_file = OS_FileHandleFromFd(fd);
+  params.stdout_file = out;
   OS_Handle child = OS_LaunchProcess(&params);
   b32 ok = 0;
   if (!OS_HandleIsZero(child)) {
     u32 code = 1;
     b32 ended = Update_WaitChild(child, UPDATE_PROBE_TIMEOUT_MS, &code);
     u8 *buffer = PushArrayNoZero(scratch.arena, u8, UPDATE_PROBE_OUTPUT_CAP);
-    ssize_t got = pread(fd, buffer, UPDATE_PROBE_OUTPUT_CAP, 0);
+    i64 got = OS_FileReadSome(out, 0, buffer, UPDATE_PROBE_OUTPUT_CAP);
     Str8 answer = Update_FirstLineTrimmed(Str8Make(buffer, got > 0 ? (u64)got : 0));
     ok = ended && code == 0 && answer.size != 0;
     if (ok) *out_text = PushStr8Copy(arena, answer);
   }
-  close(fd);
-  unlink(output);
+  OS_FileClose(out);
+  OS_DeleteFile(output);
   ScratchEnd(scratch);
   return ok;
 }
@@ -408,7 +387,7 @@ void Update_HoldRunningLock(Str8 executable_folder) {
   if (executable_folder.size == 0) return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 local = PushStr8F(scratch.arena, "%S/local", executable_folder);
-  mkdir((const char *)local.str, 0755);
+  OS_MakeFolderWith(local, 0755);
   Str8 path = PushStr8F(scratch.arena, "%S/running.lock", local);
   u64 lock = OS_FileLockOpen(path, OS_FileLockFlag_Create);
   // Held, with its handle, for the process lifetime.
@@ -436,11 +415,11 @@ static u64 Update_TakeRunningLockExclusive(Str8 installed, b32 *in_use) {
 ////////////////////////////////
 // Installation
 
-static void Update_SyncFolderOf(const char *path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
+static void Update_SyncFolder(Str8 path) {
+  u64 folder = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Folder, path, 0);
+  if (folder != 0) {
+    OS_FileSync(folder);
+    OS_FileClose(folder);
   }
 }
 
@@ -456,9 +435,9 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
   TempArena scratch = ScratchBegin(&arena, 1);
   Arena *a = scratch.arena;
   // The file checked is the file unpacked: one descriptor serves both.
-  int bundle_fd = open(Update_CPath(a, request->bundle_path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (bundle_fd < 0 || !Update_VerifyBundleFd(request->public_key, manifest, bundle_fd)) {
-    if (bundle_fd >= 0) close(bundle_fd);
+  u64 bundle = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_NoWait, request->bundle_path, 0);
+  if (bundle == 0 || !Update_VerifyBundleFd(request->public_key, manifest, OS_FdFromFileHandle(bundle))) {
+    if (bundle != 0) OS_FileClose(bundle);
     ScratchEnd(scratch);
     return UpdateApply_VerifyFailed;
   }
@@ -467,14 +446,11 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
   Str8 installed = PushStr8F(a, "%S/%S", parent, manifest->product);
   Str8 fresh = PushStr8F(a, "%S.new", installed);
   Str8 previous = PushStr8F(a, "%S.old", installed);
-  const char *installed_c = (const char *)installed.str;
-  const char *fresh_c = (const char *)fresh.str;
-  const char *previous_c = (const char *)previous.str;
   // A run killed between the two renames of the fallback swap left no installed build: the
   // previous one comes back first.
   if (!OS_FolderExists(installed) && OS_FolderExists(previous)) {
-    rename(previous_c, installed_c);
-    Update_SyncFolderOf(Update_CPath(a, parent));
+    OS_Rename(previous, installed);
+    Update_SyncFolder(parent);
   }
   Str8 executable = PushStr8F(a, "%S/%S", installed, request->executable_name);
   Str8 fresh_executable = PushStr8F(a, "%S/%S", fresh, request->executable_name);
@@ -492,9 +468,9 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
   }
   if (result == UpdateApply_Installed) {
     fresh_made = 1;
-    if (!Update_StepAllowed(UpdateStep_CreateNew) || mkdir(fresh_c, 0755) != 0 ||
+    if (!Update_StepAllowed(UpdateStep_CreateNew) || OS_MakeFolderWith(fresh, 0755) != OS_MakeFolder_Made ||
         !Update_StepAllowed(UpdateStep_Extract) ||
-        !Update_ExtractBundleFromFd(bundle_fd, fresh, request->executable_name)) {
+        !Update_ExtractBundleFromFd(OS_FdFromFileHandle(bundle), fresh, request->executable_name)) {
       result = UpdateApply_FileStepFailed;
     }
   }
@@ -514,14 +490,14 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
       (!Update_StepAllowed(UpdateStep_SharedPackages) || !Update_InstallSharedPackages(a, request, fresh))) {
     result = UpdateApply_SharedPackageFailed;
   }
-  close(bundle_fd);
+  OS_FileClose(bundle);
 
   // Everything of the new build is made in its own folder before the swap: the old build's
   // local/ carried over (the new build's own files win), the marker, and all of it on disk.
   if (result == UpdateApply_Installed) {
     Str8 fresh_local = PushStr8F(a, "%S/local", fresh);
     Str8 marker = PushStr8F(a, "version %S\ntrack %S\n", manifest->version, manifest->track);
-    int fresh_fd = -1;
+    u64 fresh_folder = 0;
     if (!Update_StepAllowed(UpdateStep_CarryLocal) || !Update_MakeFolder(fresh_local) ||
         !Update_CopyFolder(a, fresh_local, PushStr8F(a, "%S/local", installed), 0)) {
       result = UpdateApply_FileStepFailed;
@@ -529,12 +505,13 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
                !OS_WriteDataToFilePath(PushStr8F(a, "%S/release.ver", fresh_local), marker)) {
       result = UpdateApply_FileStepFailed;
     } else if (!Update_StepAllowed(UpdateStep_SyncNew) ||
-               (fresh_fd = open(fresh_c, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 || syncfs(fresh_fd) != 0) {
+               (fresh_folder = OS_FileOpenWith(OS_OpenFlag_Read | OS_OpenFlag_Folder, fresh, 0)) == 0 ||
+               !OS_FileSyncVolume(fresh_folder)) {
       result = UpdateApply_FileStepFailed;
     } else if (!Update_StepAllowed(UpdateStep_DeleteOld) || !Update_RemoveTree(previous)) {
       result = UpdateApply_FileStepFailed;
     }
-    if (fresh_fd >= 0) close(fresh_fd);
+    if (fresh_folder != 0) OS_FileClose(fresh_folder);
   }
 
   // The swap. An exchange keeps a complete build at T at every instant; the two renames of the
@@ -543,22 +520,22 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
     if (!Update_StepAllowed(UpdateStep_Swap)) {
       result = UpdateApply_FileStepFailed;
     } else {
-      int exchanged = update_exchange_disabled ? -1 : renameat2(AT_FDCWD, fresh_c, AT_FDCWD, installed_c, RENAME_EXCHANGE);
-      if (exchanged == 0) {
-        Update_SyncFolderOf(Update_CPath(a, parent));
+      b32 exchanged = !update_exchange_disabled && OS_RenameExchange(fresh, installed);
+      if (exchanged) {
+        Update_SyncFolder(parent);
         fresh_made = 0;
         // T.new now holds the old build; it becomes T.old. A failure here leaves the new
         // build installed and the old one under T.new, removed by the next installation.
-        if (Update_StepAllowed(UpdateStep_SetOldAside)) rename(fresh_c, previous_c);
-      } else if (rename(installed_c, previous_c) != 0) {
+        if (Update_StepAllowed(UpdateStep_SetOldAside)) OS_Rename(fresh, previous);
+      } else if (!OS_Rename(installed, previous)) {
         result = UpdateApply_FileStepFailed;
-      } else if (!Update_StepAllowed(UpdateStep_SetOldAside) || rename(fresh_c, installed_c) != 0) {
-        rename(previous_c, installed_c);
+      } else if (!Update_StepAllowed(UpdateStep_SetOldAside) || !OS_Rename(fresh, installed)) {
+        OS_Rename(previous, installed);
         result = UpdateApply_FileStepFailed;
       } else {
         fresh_made = 0;
       }
-      Update_SyncFolderOf(Update_CPath(a, parent));
+      Update_SyncFolder(parent);
     }
   }
   if (result != UpdateApply_Installed && fresh_made) Update_RemoveTree(fresh);
