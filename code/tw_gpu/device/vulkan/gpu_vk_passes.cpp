@@ -102,6 +102,7 @@ void GPU_VK_PassSetScissor(GPU_VK_PassContext *ctx, i32 x0, i32 y0, i32 x1, i32 
   x0 = Max(x0, 0);
   y0 = Max(y0, 0);
   VkRect2D scissor = {{x0, y0}, {(u32)Max(x1 - x0, 0), (u32)Max(y1 - y0, 0)}};
+  GPU_VK_ClampScissorToDamage(ctx->window, &scissor);
   vkCmdSetScissor(ctx->cmd, 0, 1, &scissor);
 }
 
@@ -289,6 +290,16 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   // A skipped frame has no open command buffer and touches no ring.
   if (w->skip_frame || !w->frame_open) return;
   GPU_VK_FlushPendingTex2DUploads(0);
+  GPU_Rect damage = {};
+  b32 partial = GPU_VK_PassListDamage(w, list, &damage);
+  // Only the frame's first list can keep the last frame; a later one draws over all of it.
+  if (w->target_pending) {
+    GPU_VK_WindowPrepareTarget(w, partial ? &damage : 0);
+    if (partial) w->partial_frames += 1;
+  }
+  w->frame_submits += 1;
+  w->last_change_epoch = gpu_vk_state->change_epoch;
+  w->in_submit = 1;
   GPU_VK_FrameRingBegin(w->ring_consumer, w->frame_slot);
   GPU_VK_PassContext ctx = {};
   ctx.os_window = os_window;
@@ -317,4 +328,6 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   }
   GPU_VK_PassEndRendering(&ctx);
   GPU_VK_FrameRingEnd();
+  w->in_submit = 0;
+  w->damage_active = 0;
 }
