@@ -267,22 +267,15 @@ void GPU_VK_WindowPrepareTarget(GPU_VK_Window *w, const GPU_Rect *damage) {
   w->damage = *damage;
   w->damage_active = 1;
   if (damage->x1 <= damage->x0 || damage->y1 <= damage->y0) return;
-  VkRenderingAttachmentInfo color = GPU_VK_Struct<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
-  color.imageView = w->current_view;
-  color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  VkRenderingInfo rendering = GPU_VK_Struct<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
-  rendering.renderArea = {{0, 0}, {(u32)w->width, (u32)w->height}};
-  rendering.layerCount = 1;
-  rendering.colorAttachmentCount = 1;
-  rendering.pColorAttachments = &color;
-  vkCmdBeginRendering(cmd, &rendering);
+  GPU_VK_PassContext ctx = {};
+  ctx.window = w;
+  ctx.cmd = cmd;
+  GPU_VK_PassBeginRendering(&ctx);
   VkClearAttachment attachment = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
   attachment.clearValue.color = clear;
   VkClearRect rect = {{{damage->x0, damage->y0}, {(u32)(damage->x1 - damage->x0), (u32)(damage->y1 - damage->y0)}}, 0, 1};
   vkCmdClearAttachments(cmd, 1, &attachment, 1, &rect);
-  vkCmdEndRendering(cmd);
+  GPU_VK_PassEndRendering(&ctx);
 }
 
 void GPU_VK_ClampScissorToDamage(GPU_VK_Window *w, VkRect2D *scissor) {

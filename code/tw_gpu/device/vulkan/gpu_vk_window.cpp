@@ -1,6 +1,7 @@
-// GPU windows: a swap chain on the X window's surface (or offscreen targets), the frame slots
-// with their command pools and fences, frame begin (wait, resize, clear) and frame end
-// (capture, submit, present), the backdrop copy, depth buffers and the scissor helpers.
+// GPU windows: a swap chain on the X window's surface with the frame target drawn into and
+// copied to it (or offscreen targets), the frame slots with their command pools and fences,
+// frame begin (wait, resize, clear) and frame end (capture, copy, submit, present), the
+// backdrop copy, depth buffers and the scissor helpers.
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
 #include <math.h>
@@ -139,6 +140,7 @@ static VkResult GPU_VK_CreateSwapchain(GPU_VK_Window *w, i32 width_hint, i32 hei
   w->target_kept = 0;
   VkImageUsageFlags target_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   if (!GPU_VK_ImageCreate(&w->frame_target, extent.width, extent.height, w->swapchain_format, target_usage, VK_IMAGE_ASPECT_COLOR_BIT)) {
+    GPU_VK_DestroySwapchain(w);
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
   }
   return VK_SUCCESS;
