@@ -349,10 +349,10 @@ struct GPU_VK_Window {
   f32 clear_color[4];  // linear; what the frame begin clears the target to
   // Swap chain windows draw into the frame target, a persistent image copied to the acquired
   // image as the frame ends, so the last frame's pixels are there to keep. A frame whose pass
-  // list hashes as the last one's, with no change since but rewritten rectangle textures,
-  // draws only inside the union of those textures' rectangles (gpu_vk_damage.cpp).
+  // list differs from the last one's only in instances, and in textures uploaded since, draws
+  // only inside the union of their pixels (gpu_vk_damage.cpp).
   GPU_VK_Image frame_target;
-  b32 target_kept;      // the target holds the last frame, drawn by one pass list of that hash
+  b32 target_kept;      // the target holds the last frame, drawn by one pass list alone
   b32 target_pending;   // the open frame has not yet cleared or kept the target
   b32 damage_active;    // the frame's draws are scissored to damage
   GPU_Rect damage;
