@@ -228,11 +228,12 @@ static DR_Batch *Batch(Arena *arena, f32 clip_x1) {
   return batch;
 }
 
-// A background, the image under a rotated-free soft frame, a translucent band across the image's
-// edge and a marker; with extra_pass a last pass draws one more rectangle.
+// A background over part of the window (the clear shows past it, so pixels drawn twice would
+// blend twice), the image in a soft frame, a translucent band across the image's edge and a
+// marker; with extra_pass a last pass draws one more rectangle.
 static GPU_PassList SceneList(Arena *arena, const Scene &scene) {
   DR_Batch *batch = Batch(arena, scene.clip_x1);
-  PushRect(arena, batch, Rect2F32{0, 0, (f32)kWidth, (f32)kHeight}, Vec4F32{0.1f, 0.2f, 0.3f, 1}, 0, 0);
+  PushRect(arena, batch, Rect2F32{0, 0, 72, (f32)kHeight}, Vec4F32{0.1f, 0.2f, 0.3f, 1}, 0, 0);
   PushRect(arena, batch, Rect2F32{18.5f, 10.25f, 51.5f, 43.75f}, Vec4F32{0.9f, 0.9f, 0.2f, 1}, 2, 4);
   DR_RectInstance *image = PushRect(arena, batch, Rect2F32{20.5f, 12.25f, 49.5f, 41.75f}, Vec4F32{1, 1, 1, 1}, -2, 0);
   image->src = Rect2F32{0, 0, 1, 1};
@@ -324,12 +325,14 @@ TEST_F(GpuTest, DamagedFramesPresentTheBytesOfFullFrames) {
   GPU_Texture image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
   ASSERT_NE(image, 0u);
   GPU_WindowSetClearColor(win.window, Vec4F32{0.05f, 0.0f, 0.1f, 1});
-  // Frames that rewrite the image, move the marker or hold still; the same sequence drawn with
-  // damage and in full.
-  const f32 markers[] = {4, 4, 4, 9.25f, 9.25f, 4, 60, 60};
+  // Frames that rewrite the image, move the marker (near the image, so that the two damages
+  // merge, or far from it, so that they are drawn apart) or hold still; the same sequence drawn
+  // with damage and in full.
+  const f32 markers[] = {4, 4, 4, 9.25f, 9.25f, 84, 80, 60};
   const b32 writes[] = {1, 1, 0, 1, 0, 0, 1, 1};
   std::vector<std::vector<u8>> frames[2];
   u32 partial[2] = {};
+  u32 max_rects = 0;
   for (u32 way = 0; way < 2; way += 1) {
     WriteImage(image, 0);
     u32 partial_before = win.w->partial_frames;
@@ -337,12 +340,14 @@ TEST_F(GpuTest, DamagedFramesPresentTheBytesOfFullFrames) {
       if (writes[f]) WriteImage(image, f + 1);
       Scene scene = {image, f, markers[f], 0, 0};
       frames[way].push_back(DrawFrame(&win, scene, way == 1));
+      if (way == 0) max_rects = Max(max_rects, win.w->damage_rect_count);
     }
     partial[way] = win.w->partial_frames - partial_before;
   }
   // Every frame but the first of the damaged run kept the last frame; the full run never did.
   EXPECT_EQ(partial[0], (u32)ArrayCount(markers) - 1);
   EXPECT_EQ(partial[1], 0u);
+  EXPECT_GE(max_rects, 2u);
   for (u32 f = 0; f < ArrayCount(markers); f += 1) {
     EXPECT_TRUE(frames[0][f] == frames[1][f]) << "frame " << f;
   }

@@ -14,6 +14,8 @@
 // Items (pass and batch headers, instances, glyph quads) a frame's damage compares; a list with
 // more is drawn in full.
 #define GPU_VK_DAMAGE_ITEM_CAP 8192
+// Separate rectangles a frame's damage keeps; more are merged.
+#define GPU_VK_DAMAGE_RECT_CAP 4
 #define GPU_VK_CONSUMER_CAP 64
 #define GPU_VK_TEXTURE_CAP 4095
 #define GPU_VK_UNIFORM_CAP 4096
@@ -355,7 +357,9 @@ struct GPU_VK_Window {
   b32 target_kept;      // the target holds the last frame, drawn by one pass list alone
   b32 target_pending;   // the open frame has not yet cleared or kept the target
   b32 damage_active;    // the frame's draws are scissored to damage
-  GPU_Rect damage;
+  GPU_Rect damage;      // the damage rectangle being drawn
+  GPU_Rect damage_rects[GPU_VK_DAMAGE_RECT_CAP];
+  u32 damage_rect_count;
   // The last frame's items and the open frame's, each a hash and the pixels it may touch.
   GPU_VK_DamageItem *damage_items[2];
   u32 damage_item_counts[2];
@@ -734,9 +738,9 @@ void GPU_VK_SetScissorFromClip(GPU_VK_Window *window, Rect2F32 clip);
 VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window);
 // A change no window's damage can place (see change_epoch).
 void GPU_VK_NoteForeignChange(void);
-// Clears the open frame's target in full, or with damage keeps the last frame and clears only
-// the damage, to which the frame's scissors are then held. Once per frame.
-void GPU_VK_WindowPrepareTarget(GPU_VK_Window *window, const GPU_Rect *damage);
+// Clears the open frame's target in full, or with damage rectangles keeps the last frame and
+// clears only them, to which the frame's scissors are then held. Once per frame.
+void GPU_VK_WindowPrepareTarget(GPU_VK_Window *window, const GPU_Rect *damage, u32 damage_count);
 void GPU_VK_ClampScissorToDamage(GPU_VK_Window *window, VkRect2D *scissor);
 
 ////////////////////////////////

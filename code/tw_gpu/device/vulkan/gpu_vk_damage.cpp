@@ -154,16 +154,53 @@ static void GPU_VK_DamageSlug(GPU_VK_DamageBuild *b, GPU_SlugPassParams *slug, u
   if (corner) GPU_VK_DamagePush(b, item, box, 0, 1);
 }
 
-static b32 GPU_VK_DamageAdd(Rect2F32 *damage, GPU_VK_DamageItem *item) {
+// Disjoint rectangles, at least a few pixels apart, since each is drawn on its own: pixels in
+// two would be blended twice.
+struct GPU_VK_DamageRects {
+  Rect2F32 rects[GPU_VK_DAMAGE_RECT_CAP];
+  u32 count;
+};
+
+static Rect2F32 GPU_VK_RectUnion(Rect2F32 a, Rect2F32 b) {
+  return Rect2F32{Min(a.x0, b.x0), Min(a.y0, b.y0), Max(a.x1, b.x1), Max(a.y1, b.y1)};
+}
+
+// Merges the box with every rectangle near it, and with the one that grows least while the set
+// is full, then keeps it.
+static void GPU_VK_DamageRectsAdd(GPU_VK_DamageRects *set, Rect2F32 box) {
+  const f32 gap = 8.0f;  // beyond the pixel rounding and margins of both sides
+  if (!(box.x1 >= box.x0 && box.y1 >= box.y0)) return;
+  for (;;) {
+    u32 hit = set->count;
+    for (u32 i = 0; i < set->count && hit == set->count; i += 1) {
+      Rect2F32 r = set->rects[i];
+      if (box.x0 <= r.x1 + gap && r.x0 <= box.x1 + gap && box.y0 <= r.y1 + gap && r.y0 <= box.y1 + gap) hit = i;
+    }
+    if (hit == set->count && set->count == GPU_VK_DAMAGE_RECT_CAP) {
+      f32 best = 0;
+      for (u32 i = 0; i < set->count; i += 1) {
+        Rect2F32 u = GPU_VK_RectUnion(set->rects[i], box);
+        f32 growth = (u.x1 - u.x0) * (u.y1 - u.y0) - (set->rects[i].x1 - set->rects[i].x0) * (set->rects[i].y1 - set->rects[i].y0);
+        if (i == 0 || growth < best) best = growth, hit = i;
+      }
+    }
+    if (hit == set->count) break;
+    box = GPU_VK_RectUnion(box, set->rects[hit]);
+    set->rects[hit] = set->rects[set->count - 1];
+    set->count -= 1;
+  }
+  set->rects[set->count++] = box;
+}
+
+static b32 GPU_VK_DamageAdd(GPU_VK_DamageRects *damage, GPU_VK_DamageItem *item) {
   if (item->unbounded) return 0;
-  GPU_VK_RectGrow(damage, item->box.x0, item->box.y0);
-  GPU_VK_RectGrow(damage, item->box.x1, item->box.y1);
+  GPU_VK_DamageRectsAdd(damage, item->box);
   return 1;
 }
 
 // The pixels where the two item lists differ; 0 when their headers differ or a differing item
 // is unbounded.
-static b32 GPU_VK_DamageCompare(GPU_VK_DamageItem *last, u32 last_count, GPU_VK_DamageItem *cur, u32 cur_count, Rect2F32 *damage) {
+static b32 GPU_VK_DamageCompare(GPU_VK_DamageItem *last, u32 last_count, GPU_VK_DamageItem *cur, u32 cur_count, GPU_VK_DamageRects *damage) {
   u32 i = 0, j = 0;
   while (i < last_count || j < cur_count) {
     if (i >= last_count || j >= cur_count || !last[i].header || !cur[j].header || last[i].hash != cur[j].hash) return 0;
@@ -188,9 +225,9 @@ static b32 GPU_VK_DamageCompare(GPU_VK_DamageItem *last, u32 last_count, GPU_VK_
   return 1;
 }
 
-b32 GPU_VK_PassListDamage(GPU_VK_Window *w, GPU_PassList *list, GPU_Rect *damage_out) {
+b32 GPU_VK_PassListDamage(GPU_VK_Window *w, GPU_PassList *list, GPU_Rect out[GPU_VK_DAMAGE_RECT_CAP], u32 *count_out) {
   GPU_VK_State *s = gpu_vk_state;
-  *damage_out = GPU_Rect{0, 0, w->width, w->height};
+  *count_out = 0;
   u64 epoch = w->last_change_epoch;
   u32 cur_index = w->damage_items_last ^ 1;
   GPU_VK_DamageBuild build = {};
@@ -233,21 +270,23 @@ b32 GPU_VK_PassListDamage(GPU_VK_Window *w, GPU_PassList *list, GPU_Rect *damage
   if (!eligible || build.overflow || build.unbounded || last_count == U32Max || w->offscreen || !w->target_kept || s->foreign_epoch > epoch) {
     return 0;
   }
-  Rect2F32 damage = build.changed;
+  GPU_VK_DamageRects damage = {};
+  GPU_VK_DamageRectsAdd(&damage, build.changed);
   if (!GPU_VK_DamageCompare(w->damage_items[last_index], last_count, build.items, build.count, &damage)) return 0;
-  GPU_Rect pixels = {0, 0, 0, 0};
-  if (damage.x1 > damage.x0 && damage.y1 > damage.y0) {
+  for (u32 i = 0; i < damage.count; i += 1) {
+    Rect2F32 r = damage.rects[i];
     // A pixel of margin past the fringe: rasterisation rounds at pixel centres.
-    pixels.x0 = Min(Max((i32)floorf(damage.x0) - 1, 0), w->width);
-    pixels.y0 = Min(Max((i32)floorf(damage.y0) - 1, 0), w->height);
-    pixels.x1 = Min(Max((i32)ceilf(damage.x1) + 1, pixels.x0), w->width);
-    pixels.y1 = Min(Max((i32)ceilf(damage.y1) + 1, pixels.y0), w->height);
+    GPU_Rect pixels;
+    pixels.x0 = Min(Max((i32)floorf(r.x0) - 1, 0), w->width);
+    pixels.y0 = Min(Max((i32)floorf(r.y0) - 1, 0), w->height);
+    pixels.x1 = Min(Max((i32)ceilf(r.x1) + 1, pixels.x0), w->width);
+    pixels.y1 = Min(Max((i32)ceilf(r.y1) + 1, pixels.y0), w->height);
+    if (pixels.x1 > pixels.x0 && pixels.y1 > pixels.y0) out[(*count_out)++] = pixels;
   }
-  *damage_out = pixels;
   return 1;
 }
 
-void GPU_VK_WindowPrepareTarget(GPU_VK_Window *w, const GPU_Rect *damage) {
+void GPU_VK_WindowPrepareTarget(GPU_VK_Window *w, const GPU_Rect *damage, u32 damage_count) {
   if (!w->target_pending) return;
   w->target_pending = 0;
   VkCommandBuffer cmd = w->frame_cmds[w->frame_slot].cmd;
@@ -264,17 +303,22 @@ void GPU_VK_WindowPrepareTarget(GPU_VK_Window *w, const GPU_Rect *damage) {
   // The last frame ended with the target as the copy's source.
   GPU_VK_ImageBarrier(cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                       VK_IMAGE_ASPECT_COLOR_BIT);
-  w->damage = *damage;
   w->damage_active = 1;
-  if (damage->x1 <= damage->x0 || damage->y1 <= damage->y0) return;
+  w->damage_rect_count = Min(damage_count, (u32)GPU_VK_DAMAGE_RECT_CAP);
+  if (w->damage_rect_count == 0) return;
+  VkClearRect rects[GPU_VK_DAMAGE_RECT_CAP];
+  for (u32 i = 0; i < w->damage_rect_count; i += 1) {
+    GPU_Rect r = damage[i];
+    w->damage_rects[i] = r;
+    rects[i] = VkClearRect{{{r.x0, r.y0}, {(u32)(r.x1 - r.x0), (u32)(r.y1 - r.y0)}}, 0, 1};
+  }
   GPU_VK_PassContext ctx = {};
   ctx.window = w;
   ctx.cmd = cmd;
   GPU_VK_PassBeginRendering(&ctx);
   VkClearAttachment attachment = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
   attachment.clearValue.color = clear;
-  VkClearRect rect = {{{damage->x0, damage->y0}, {(u32)(damage->x1 - damage->x0), (u32)(damage->y1 - damage->y0)}}, 0, 1};
-  vkCmdClearAttachments(cmd, 1, &attachment, 1, &rect);
+  vkCmdClearAttachments(cmd, 1, &attachment, w->damage_rect_count, rects);
   GPU_VK_PassEndRendering(&ctx);
 }
 

@@ -290,11 +290,12 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   // A skipped frame has no open command buffer and touches no ring.
   if (w->skip_frame || !w->frame_open) return;
   GPU_VK_FlushPendingTex2DUploads(0);
-  GPU_Rect damage = {};
-  b32 partial = GPU_VK_PassListDamage(w, list, &damage);
+  GPU_Rect damage[GPU_VK_DAMAGE_RECT_CAP];
+  u32 damage_count = 0;
+  b32 partial = GPU_VK_PassListDamage(w, list, damage, &damage_count);
   // Only the frame's first list can keep the last frame; a later one draws over all of it.
   if (w->target_pending) {
-    GPU_VK_WindowPrepareTarget(w, partial ? &damage : 0);
+    GPU_VK_WindowPrepareTarget(w, partial ? damage : 0, damage_count);
     if (partial) w->partial_frames += 1;
   }
   w->frame_submits += 1;
@@ -305,7 +306,10 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   ctx.os_window = os_window;
   ctx.window = w;
   ctx.cmd = GPU_VK_WindowCommandBuffer(w);
-  if (list) {
+  // With damage the list is drawn once into each of its rectangles.
+  u32 rounds = w->damage_active ? w->damage_rect_count : 1;
+  for (u32 rect_index = 0; rect_index < rounds && list; rect_index += 1) {
+    if (w->damage_active) w->damage = w->damage_rects[rect_index];
     GPU_Pass *first_scene = 0;
     for (GPU_Pass *p = list->first; p && !first_scene; p = p->next) {
       if (p->kind == GPU_PassKind_Scene3D) first_scene = p;

@@ -14,7 +14,7 @@ GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window) { return (GPU_VK_Windo
 VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window) {
   if (!window->in_submit && window->frame_open) {
     window->frame_direct = 1;
-    GPU_VK_WindowPrepareTarget(window, 0);
+    GPU_VK_WindowPrepareTarget(window, 0, 0);
   }
   return window->frame_cmds[window->frame_slot].cmd;
 }
@@ -577,7 +577,7 @@ void GPU_VK_WindowEndFrameNative(GPU_Window window, void (*before_present)(void)
   u32 slot = w->frame_slot;
   GPU_VK_CmdContext *ctx = &w->frame_cmds[slot];
   // A frame that drew nothing is its clear.
-  GPU_VK_WindowPrepareTarget(w, 0);
+  GPU_VK_WindowPrepareTarget(w, 0, 0);
   VkImageLayout final_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   if (s->capture_enabled) {
     GPU_VK_CaptureFrame(w, ctx->cmd, final_layout);
