@@ -19,6 +19,8 @@ void DR_CursorLineAppend(Rect2F32 *target_rect, DR_InvertRecord *target_invert, 
   ctx->last_cursor_line = line;
 }
 
+b32 DR_CursorLinesPresent(void) { return dr_context && dr_context->first_cursor_line != 0; }
+
 void DR_CursorLineHook(OS_Window *window) {
   DR_Context *ctx = dr_context;
   if (!ctx || !ctx->first_cursor_line || !window || !OS_WindowIsActive(window)) return;

@@ -293,6 +293,9 @@ struct GPU_PassStats {
 // pass; the draw layer installs its cursor-line patcher here.
 typedef void GPU_DrawHookFn(OS_Window *window);
 extern GPU_DrawHookFn *GPU_DrawHook;
+// Whether the hook would move anything this frame; a frame it patches is drawn in full.
+typedef b32 GPU_DrawHookActiveFn(void);
+extern GPU_DrawHookActiveFn *GPU_DrawHookActive;
 
 // Seven values of the invert shader: the UI's surface colour (r, g, b), then the four
 // constants of the contrast lift. The application writes them between frames.

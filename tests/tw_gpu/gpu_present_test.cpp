@@ -1,6 +1,9 @@
 // GPU presentation on the X display (Xvfb in the test script): the window manager's window and
 // a raw xcb window get swap chains, present cleared and drawn frames that a screenshot of the
-// window shows, follow resizes and skip frames while minimised or empty.
+// window shows, follow resizes and skip frames while minimised or empty; a frame that differs
+// from the last only by rewritten textures and moved rectangles redraws only there.
+#include <vector>
+
 #include "gpu_test_helpers.h"
 #include "tw_wm/wm_display.h"
 
@@ -172,3 +175,230 @@ TEST_F(GpuTest, WindowManagerWindowPresentsAndSkipsWhileMinimised) {
 }
 
 }  // namespace gpu_present_test
+
+// Frame damage on a swap-chain window: a frame whose pass list matches the last one's but for a
+// rewritten texture and a few moved rectangles redraws only there, and presents the bytes a full
+// redraw gives; any other change draws the frame in full.
+namespace gpu_damage_test {
+
+using gpu_test::GpuTest;
+using wm_display::DisplayLock;
+using wm_display::DriverConnect;
+using wm_display::Sync;
+
+static const i32 kWidth = 96, kHeight = 64, kTexture = 16;
+
+struct Scene {
+  GPU_Texture image;
+  u32 frame;       // picks the texture's content and the marker's place
+  f32 marker_x;    // a small rectangle that moves
+  f32 clip_x1;     // the batch clip's right edge
+  b32 extra_pass;  // one more rectangle pass at the end
+};
+
+static DR_RectInstance *PushRect(Arena *arena, DR_Batch *batch, Rect2F32 dst, Vec4F32 color, f32 softness, f32 radius) {
+  DR_RectInstance *r = (DR_RectInstance *)ChunkListPush(arena, &batch->instances, 8);
+  r->dst = dst;
+  for (u32 c = 0; c < 4; c += 1) r->colors[c] = color;
+  for (u32 c = 0; c < 4; c += 1) r->corner_radii[c] = radius;
+  r->edge_softness = softness;
+  r->color_only = 1;
+  r->texture_index = GPU_TextureDescriptorIndex(0);
+  r->opacity = 1;
+  r->clip = GPU_NoClipRect();
+  return r;
+}
+
+static GPU_Pass *RectPass(Arena *arena, DR_Batch *batch) {
+  GPU_BatchedPassParams *params = PushStruct(arena, GPU_BatchedPassParams);
+  params->first_batch = params->last_batch = batch;
+  params->batch_count = 1;
+  GPU_Pass *pass = PushStruct(arena, GPU_Pass);
+  pass->arena = arena;
+  pass->kind = GPU_PassKind_Rect;
+  pass->payload = params;
+  return pass;
+}
+
+static DR_Batch *Batch(Arena *arena, f32 clip_x1) {
+  DR_Batch *batch = PushStruct(arena, DR_Batch);
+  batch->instances.element_size = sizeof(DR_RectInstance);
+  batch->transform = Mat3x3F32{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  batch->clip = clip_x1 > 0 ? Rect2F32{0, 0, clip_x1, (f32)kHeight} : GPU_NoClipRect();
+  return batch;
+}
+
+// A background over part of the window (the clear shows past it, so pixels drawn twice would
+// blend twice), the image in a soft frame, a translucent band across the image's edge and a
+// marker; with extra_pass a last pass draws one more rectangle.
+static GPU_PassList SceneList(Arena *arena, const Scene &scene) {
+  DR_Batch *batch = Batch(arena, scene.clip_x1);
+  PushRect(arena, batch, Rect2F32{0, 0, 72, (f32)kHeight}, Vec4F32{0.1f, 0.2f, 0.3f, 1}, 0, 0);
+  PushRect(arena, batch, Rect2F32{18.5f, 10.25f, 51.5f, 43.75f}, Vec4F32{0.9f, 0.9f, 0.2f, 1}, 2, 4);
+  DR_RectInstance *image = PushRect(arena, batch, Rect2F32{20.5f, 12.25f, 49.5f, 41.75f}, Vec4F32{1, 1, 1, 1}, -2, 0);
+  image->src = Rect2F32{0, 0, 1, 1};
+  image->color_only = 0;
+  image->texture_index = GPU_TextureDescriptorIndex(scene.image);
+  PushRect(arena, batch, Rect2F32{40, 30, 80, 36}, Vec4F32{0.8f, 0.1f, 0.1f, 0.5f}, 1, 2);
+  PushRect(arena, batch, Rect2F32{scene.marker_x, 50, scene.marker_x + 6.5f, 57}, Vec4F32{0.2f, 0.9f, 0.4f, 1}, 1, 1);
+  GPU_PassList list = {};
+  list.first = list.last = RectPass(arena, batch);
+  if (scene.extra_pass) {
+    DR_Batch *extra = Batch(arena, 0);
+    PushRect(arena, extra, Rect2F32{70, 5, 90, 20}, Vec4F32{0.5f, 0.5f, 0.9f, 1}, 1, 3);
+    list.last->next = RectPass(arena, extra);
+    list.last = list.last->next;
+  }
+  return list;
+}
+
+// Pixels the texture holds at a frame: a pattern that changes with it.
+static void WriteImage(GPU_Texture image, u32 frame) {
+  u32 pixels[kTexture * kTexture];
+  for (u32 y = 0; y < (u32)kTexture; y += 1) {
+    for (u32 x = 0; x < (u32)kTexture; x += 1) {
+      u32 v = (x * 13 + y * 7 + frame * 29) & 0xFF;
+      pixels[y * kTexture + x] = 0xFF000000u | (v << 16) | ((255 - v) << 8) | ((v * 3) & 0xFF);
+    }
+  }
+  GPU_TextureUpdateRegion(image, GPU_Rect{0, 0, kTexture, kTexture}, pixels);
+}
+
+struct Window {
+  xcb_connection_t *connection;
+  xcb_window_t id;
+  GPU_VK_NativeWindow native;
+  GPU_Window window;
+  GPU_VK_Window *w;
+};
+
+static b32 OpenWindow(Window *out) {
+  xcb_connection_t *connection = DriverConnect();
+  if (!connection) return 0;
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  xcb_window_t id = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, kWidth, kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, 0);
+  xcb_map_window(connection, id);
+  Sync(connection);
+  out->connection = connection;
+  out->id = id;
+  out->native = GPU_VK_NativeWindow{connection, id, kWidth, kHeight, 0};
+  out->window = GPU_VK_WindowEquipNative(out->native);
+  out->w = GPU_VK_WindowFromHandle(out->window);
+  return 1;
+}
+
+static void CloseWindow(Window *win) {
+  GPU_WindowUnequip(0, win->window);
+  xcb_destroy_window(win->connection, win->id);
+  Sync(win->connection);
+}
+
+// Draws one frame of the scene and gives the presented bytes (the frame's capture).
+static std::vector<u8> DrawFrame(Window *win, const Scene &scene, b32 full) {
+  Arena *arena = ArenaAllocDefault();
+  GPU_VK_WindowBeginFrameNative(win->native, win->window);
+  EXPECT_FALSE(GPU_WindowFrameSkipped(win->window));
+  // Forgetting the kept frame is what a full redraw is.
+  if (full) win->w->target_kept = 0;
+  GPU_PassList list = SceneList(arena, scene);
+  GPU_WindowSubmitPasses(0, win->window, &list);
+  GPU_VK_WindowEndFrameNative(win->window);
+  GPU_WaitIdle();
+  ArenaRelease(arena);
+  std::vector<u8> pixels(kWidth * kHeight * 4 + 4096);
+  GPU_VK_Bitmap bitmap = {pixels.data(), 0};
+  u32 slot = (win->w->capture_cursor + GPU_VK_CAPTURE_SLOTS - 1) % GPU_VK_CAPTURE_SLOTS;
+  u64 size = GPU_VK_TryFillBitmapFromCaptureSlot(pixels.size(), &bitmap, win->w, slot);
+  EXPECT_EQ(size, (u64)kWidth | ((u64)kHeight << 32));
+  pixels.resize(kWidth * kHeight * 4);
+  return pixels;
+}
+
+TEST_F(GpuTest, DamagedFramesPresentTheBytesOfFullFrames) {
+  Window win = {};
+  DisplayLock lock;
+  if (!OpenWindow(&win)) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+  ASSERT_FALSE(win.w->offscreen);
+  u32 pixels[kTexture * kTexture] = {};
+  GPU_Texture image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(image, 0u);
+  GPU_WindowSetClearColor(win.window, Vec4F32{0.05f, 0.0f, 0.1f, 1});
+  // Frames that rewrite the image, move the marker (near the image, so that the two damages
+  // merge, or far from it, so that they are drawn apart) or hold still; the same sequence drawn
+  // with damage and in full.
+  const f32 markers[] = {4, 4, 4, 9.25f, 9.25f, 84, 80, 60};
+  const b32 writes[] = {1, 1, 0, 1, 0, 0, 1, 1};
+  std::vector<std::vector<u8>> frames[2];
+  u32 partial[2] = {};
+  u32 max_rects = 0;
+  for (u32 way = 0; way < 2; way += 1) {
+    WriteImage(image, 0);
+    u32 partial_before = win.w->partial_frames;
+    for (u32 f = 0; f < ArrayCount(markers); f += 1) {
+      if (writes[f]) WriteImage(image, f + 1);
+      Scene scene = {image, f, markers[f], 0, 0};
+      frames[way].push_back(DrawFrame(&win, scene, way == 1));
+      if (way == 0) max_rects = Max(max_rects, win.w->damage_rect_count);
+    }
+    partial[way] = win.w->partial_frames - partial_before;
+  }
+  // Every frame but the first of the damaged run kept the last frame; the full run never did.
+  EXPECT_EQ(partial[0], (u32)ArrayCount(markers) - 1);
+  EXPECT_EQ(partial[1], 0u);
+  EXPECT_GE(max_rects, 2u);
+  for (u32 f = 0; f < ArrayCount(markers); f += 1) {
+    EXPECT_TRUE(frames[0][f] == frames[1][f]) << "frame " << f;
+  }
+  // The frames do change: the damaged run is not simply repeating its first frame.
+  EXPECT_FALSE(frames[0][0] == frames[0][1]);
+  EXPECT_FALSE(frames[0][2] == frames[0][3]);
+  GPU_TextureRelease(image);
+  CloseWindow(&win);
+}
+
+TEST_F(GpuTest, ChangesOutsideTexturesAndInstancesDrawInFull) {
+  Window win = {};
+  DisplayLock lock;
+  if (!OpenWindow(&win)) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+  GPU_Texture image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(image, 0u);
+  struct Case {
+    const char *name;
+    void (*change)(Window *win, Scene *scene);
+  } cases[] = {
+      {"batch clip", [](Window *, Scene *scene) { scene->clip_x1 = 80; }},
+      {"one more pass", [](Window *, Scene *scene) { scene->extra_pass = 1; }},
+      {"clear colour", [](Window *win, Scene *) { GPU_WindowSetClearColor(win->window, Vec4F32{0.3f, 0, 0, 1}); }},
+      {"a texture made", [](Window *, Scene *) { GPU_TextureRelease(GPU_TextureAlloc(4 | (4ull << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM)); }},
+      {"the image replaced",
+       [](Window *, Scene *scene) {
+         GPU_TextureRelease(scene->image);
+         scene->image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+       }},
+      {"cursor lines to move", [](Window *, Scene *) { GPU_DrawHookActive = [](void) -> b32 { return 1; }; }},
+  };
+  Scene scene = {image, 0, 4, 0, 0};
+  for (const Case &c : cases) {
+    GPU_WindowSetClearColor(win.window, Vec4F32{0, 0, 0, 1});
+    GPU_DrawHookActive = 0;
+    scene.clip_x1 = 0;
+    scene.extra_pass = 0;
+    // Two equal frames: the second keeps the first.
+    DrawFrame(&win, scene, 0);
+    u32 before = win.w->partial_frames;
+    WriteImage(scene.image, 1);
+    DrawFrame(&win, scene, 0);
+    EXPECT_EQ(win.w->partial_frames, before + 1) << c.name;
+    c.change(&win, &scene);
+    WriteImage(scene.image, 2);
+    DrawFrame(&win, scene, 0);
+    EXPECT_EQ(win.w->partial_frames, before + 1) << c.name << ": drawn with damage";
+  }
+  GPU_DrawHookActive = 0;
+  GPU_TextureRelease(scene.image);
+  CloseWindow(&win);
+}
+
+}  // namespace gpu_damage_test

@@ -11,6 +11,11 @@
 #include "tw_gpu/gpu.h"
 
 #define GPU_VK_FRAME_SLOTS 3
+// Items (pass and batch headers, instances, glyph quads) a frame's damage compares; a list with
+// more is drawn in full.
+#define GPU_VK_DAMAGE_ITEM_CAP 8192
+// Separate rectangles a frame's damage keeps; more are merged.
+#define GPU_VK_DAMAGE_RECT_CAP 4
 #define GPU_VK_CONSUMER_CAP 64
 #define GPU_VK_TEXTURE_CAP 4095
 #define GPU_VK_UNIFORM_CAP 4096
@@ -128,6 +133,7 @@ struct GPU_VK_Resource {
   b32 valid;
   u32 element_size;
   b32 contents_undefined;  // no upload or clear has defined the image yet
+  u64 written_epoch;  // the device's change epoch when an upload into it was last queued
   // Depth textures of the 3-D passes (D32_SFLOAT): sampled ones rest shader-readable, and the
   // mark says whether one currently is.
   b32 depth_capable;
@@ -282,6 +288,14 @@ struct GPU_VK_CaptureSlot {
   u64 serial;
 };
 
+// One item of a frame's pass list as its damage compares it (gpu_vk_damage.cpp).
+struct GPU_VK_DamageItem {
+  u64 hash;
+  Rect2F32 box;  // the pixels it may touch
+  b32 header;
+  b32 unbounded;  // its pixels are not known: a change redraws all
+};
+
 struct GPU_VK_Window {
   GPU_VK_Window *free_link;
   u32 generation;
@@ -335,6 +349,26 @@ struct GPU_VK_Window {
   u32 depth_clears;  // clears of the depth buffer by 3-D draws since the window was made (tests)
   u32 ring_consumer;
   f32 clear_color[4];  // linear; what the frame begin clears the target to
+  // Swap chain windows draw into the frame target, a persistent image copied to the acquired
+  // image as the frame ends, so the last frame's pixels are there to keep. A frame whose pass
+  // list differs from the last one's only in instances, and in textures uploaded since, draws
+  // only inside the union of their pixels (gpu_vk_damage.cpp).
+  GPU_VK_Image frame_target;
+  b32 target_kept;      // the target holds the last frame, drawn by one pass list alone
+  b32 target_pending;   // the open frame has not yet cleared or kept the target
+  b32 damage_active;    // the frame's draws are scissored to damage
+  GPU_Rect damage;      // the damage rectangle being drawn
+  GPU_Rect damage_rects[GPU_VK_DAMAGE_RECT_CAP];
+  u32 damage_rect_count;
+  // The last frame's items and the open frame's, each a hash and the pixels it may touch.
+  GPU_VK_DamageItem *damage_items[2];
+  u32 damage_item_counts[2];
+  u32 damage_items_last;  // which of the two is the last frame's
+  u64 last_change_epoch;  // the device's change epoch as the last frame's list was submitted
+  u32 frame_submits;      // pass lists submitted into the open frame
+  b32 frame_direct;       // the open frame had commands recorded outside a pass list
+  b32 in_submit;
+  u32 partial_frames;     // frames drawn only inside their damage (tests)
 };
 
 ////////////////////////////////
@@ -400,6 +434,11 @@ struct GPU_VK_State {
   // A software adapter that samples textures over host memory the caller owns.
   b32 textures_over_pixels;
   u64 host_pointer_alignment;
+  // Counted up by every change a window's damage cannot place: a texture made or released, a
+  // submission other than a texture upload or a window frame, a pass that may write textures.
+  // A texture upload stamps its texture with the next count instead.
+  u64 change_epoch;
+  u64 foreign_epoch;
   PFN_vkGetMemoryHostPointerPropertiesEXT get_host_pointer_properties;
   VkPhysicalDeviceProperties properties;
   VkPhysicalDeviceMemoryProperties memory_properties;
@@ -695,7 +734,14 @@ void GPU_VK_CopyBackBufferRegions(GPU_VK_Window *window, GPU_Rect *rects, u32 co
 Rect2F32 GPU_VK_PassRegion(Rect2F32 rect, Rect2F32 clip, f32 margin, f32 target_w, f32 target_h);
 GPU_Rect GPU_VK_ScissorFromRect(Rect2F32 rect, i32 target_w, i32 target_h);
 void GPU_VK_SetScissorFromClip(GPU_VK_Window *window, Rect2F32 clip);
+// The open frame's commands; recording through it outside a pass list clears the target first.
 VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window);
+// A change no window's damage can place (see change_epoch).
+void GPU_VK_NoteForeignChange(void);
+// Clears the open frame's target in full, or with damage rectangles keeps the last frame and
+// clears only them, to which the frame's scissors are then held. Once per frame.
+void GPU_VK_WindowPrepareTarget(GPU_VK_Window *window, const GPU_Rect *damage, u32 damage_count);
+void GPU_VK_ClampScissorToDamage(GPU_VK_Window *window, VkRect2D *scissor);
 
 ////////////////////////////////
 // Compute (gpu_vk_compute.cpp, gpu_vk_color_kernels.cpp)

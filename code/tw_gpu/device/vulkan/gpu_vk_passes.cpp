@@ -102,6 +102,7 @@ void GPU_VK_PassSetScissor(GPU_VK_PassContext *ctx, i32 x0, i32 y0, i32 x1, i32 
   x0 = Max(x0, 0);
   y0 = Max(y0, 0);
   VkRect2D scissor = {{x0, y0}, {(u32)Max(x1 - x0, 0), (u32)Max(y1 - y0, 0)}};
+  GPU_VK_ClampScissorToDamage(ctx->window, &scissor);
   vkCmdSetScissor(ctx->cmd, 0, 1, &scissor);
 }
 
@@ -289,12 +290,26 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   // A skipped frame has no open command buffer and touches no ring.
   if (w->skip_frame || !w->frame_open) return;
   GPU_VK_FlushPendingTex2DUploads(0);
+  GPU_Rect damage[GPU_VK_DAMAGE_RECT_CAP];
+  u32 damage_count = 0;
+  b32 partial = GPU_VK_PassListDamage(w, list, damage, &damage_count);
+  // Only the frame's first list can keep the last frame; a later one draws over all of it.
+  if (w->target_pending) {
+    GPU_VK_WindowPrepareTarget(w, partial ? damage : 0, damage_count);
+    if (partial) w->partial_frames += 1;
+  }
+  w->frame_submits += 1;
+  w->last_change_epoch = gpu_vk_state->change_epoch;
+  w->in_submit = 1;
   GPU_VK_FrameRingBegin(w->ring_consumer, w->frame_slot);
   GPU_VK_PassContext ctx = {};
   ctx.os_window = os_window;
   ctx.window = w;
   ctx.cmd = GPU_VK_WindowCommandBuffer(w);
-  if (list) {
+  // With damage the list is drawn once into each of its rectangles.
+  u32 rounds = w->damage_active ? w->damage_rect_count : 1;
+  for (u32 rect_index = 0; rect_index < rounds && list; rect_index += 1) {
+    if (w->damage_active) w->damage = w->damage_rects[rect_index];
     GPU_Pass *first_scene = 0;
     for (GPU_Pass *p = list->first; p && !first_scene; p = p->next) {
       if (p->kind == GPU_PassKind_Scene3D) first_scene = p;
@@ -317,4 +332,6 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   }
   GPU_VK_PassEndRendering(&ctx);
   GPU_VK_FrameRingEnd();
+  w->in_submit = 0;
+  w->damage_active = 0;
 }

@@ -74,6 +74,11 @@ u32 GPU_VK_BlurWeights(f32 radius, f32 out_entries[32][4]);
 // buffer goes through the deferred-release lists because frames in flight may read it.
 GPU_VK_Resource *GPU_VK_QuadIndexBuffer(u32 quads);
 
+// Damage (gpu_vk_damage.cpp). Notes the list's items as the window's last, and gives 1 with the
+// rectangles it must redraw (possibly none) when the window's last frame may be kept outside
+// them; 0 asks for a full frame.
+b32 GPU_VK_PassListDamage(GPU_VK_Window *w, GPU_PassList *list, GPU_Rect out[GPU_VK_DAMAGE_RECT_CAP], u32 *count_out);
+
 // Logs the first pass of a kind that has no encoder; true when this call logged.
 b32 GPU_VK_NotePassKindWithoutEncoder(u32 kind);
 void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass);

@@ -308,6 +308,7 @@ static GPU_VK_Resource *GPU_VK_TakeTextureRecord(void) {
     return 0;
   }
   record->generation += 1;
+  GPU_VK_NoteForeignChange();
   return record;
 }
 
@@ -505,6 +506,8 @@ void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture) {
 
 void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture) {
   GPU_VK_State *s = gpu_vk_state;
+  // Its index now samples the default texture.
+  GPU_VK_NoteForeignChange();
   // A flush still copying into the image must finish first; queued copies into it are dropped.
   if (s->uploads_in_flight) GPU_VK_WaitForFenceValue(s->upload_fence_value);
   for (GPU_VK_PendingUpload *p = s->pending_first; p; p = p->next) {
@@ -562,6 +565,8 @@ static void GPU_VK_QueueUpload(GPU_VK_Resource *texture, GPU_Rect rect, const vo
             texture->width, texture->height);
     return;
   }
+  s->change_epoch += 1;
+  texture->written_epoch = s->change_epoch;
   if (texture->host_pixels) {
     // The texels are the caller's rows: rows given from there are in place already, others are
     // copied in (memmove: the two may overlap).

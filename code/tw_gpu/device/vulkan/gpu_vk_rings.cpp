@@ -46,6 +46,8 @@ u64 GPU_VK_QueueSubmit(VkCommandBuffer cmd, VkSemaphore wait_binary, VkSemaphore
 }
 
 u64 GPU_VK_CmdSubmit(GPU_VK_CmdContext *ctx, b32 wait) {
+  // Texture uploads stamp their textures; any other work may write what a frame samples.
+  if (ctx != &gpu_vk_state->texture_cmds) GPU_VK_NoteForeignChange();
   GPU_VK_CHECK(vkEndCommandBuffer(ctx->cmd));
   ctx->last_value = GPU_VK_QueueSubmit(ctx->cmd, VK_NULL_HANDLE, VK_NULL_HANDLE);
   if (wait) GPU_VK_WaitForFenceValue(ctx->last_value);
@@ -380,6 +382,7 @@ void GPU_TextureRelease(GPU_Texture texture) {
   // A stale handle, or the texture standing in for missing ones, is not released.
   if (!record || record == gpu_vk_state->default_texture) return;
   GPU_VK_DeferRelease(record);
+  GPU_VK_NoteForeignChange();
   // The handle dies now: later uses find a stale generation even before the record is freed.
   record->generation += 1;
 }

@@ -1,6 +1,7 @@
-// GPU windows: a swap chain on the X window's surface (or offscreen targets), the frame slots
-// with their command pools and fences, frame begin (wait, resize, clear) and frame end
-// (capture, submit, present), the backdrop copy, depth buffers and the scissor helpers.
+// GPU windows: a swap chain on the X window's surface with the frame target drawn into and
+// copied to it (or offscreen targets), the frame slots with their command pools and fences,
+// frame begin (wait, resize, clear) and frame end (capture, copy, submit, present), the
+// backdrop copy, depth buffers and the scissor helpers.
 #include "tw_gpu/device/vulkan/gpu_vk.h"
 
 #include <math.h>
@@ -10,7 +11,13 @@
 
 GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window) { return (GPU_VK_Window *)window; }
 
-VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window) { return window->frame_cmds[window->frame_slot].cmd; }
+VkCommandBuffer GPU_VK_WindowCommandBuffer(GPU_VK_Window *window) {
+  if (!window->in_submit && window->frame_open) {
+    window->frame_direct = 1;
+    GPU_VK_WindowPrepareTarget(window, 0, 0);
+  }
+  return window->frame_cmds[window->frame_slot].cmd;
+}
 
 b32 GPU_WindowFrameSkipped(GPU_Window window) {
   GPU_VK_Window *w = GPU_VK_WindowFromHandle(window);
@@ -34,6 +41,8 @@ static void GPU_VK_DestroySwapchainImages(GPU_VK_Window *w) {
 
 static void GPU_VK_DestroySwapchain(GPU_VK_Window *w) {
   GPU_VK_DestroySwapchainImages(w);
+  GPU_VK_ImageDestroy(&w->frame_target);
+  w->target_kept = 0;
   if (w->swapchain) vkDestroySwapchainKHR(gpu_vk_state->device, w->swapchain, 0);
   w->swapchain = 0;
 }
@@ -126,6 +135,14 @@ static VkResult GPU_VK_CreateSwapchain(GPU_VK_Window *w, i32 width_hint, i32 hei
   }
   w->width = (i32)extent.width;
   w->height = (i32)extent.height;
+  // Rebuilt with every swap chain; nothing is kept across one.
+  GPU_VK_ImageDestroy(&w->frame_target);
+  w->target_kept = 0;
+  VkImageUsageFlags target_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (!GPU_VK_ImageCreate(&w->frame_target, extent.width, extent.height, w->swapchain_format, target_usage, VK_IMAGE_ASPECT_COLOR_BIT)) {
+    GPU_VK_DestroySwapchain(w);
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  }
   return VK_SUCCESS;
 }
 
@@ -290,6 +307,7 @@ void GPU_VK_SetScissorFromClip(GPU_VK_Window *w, Rect2F32 clip) {
     scissor.offset = {x0, y0};
     scissor.extent = {(u32)(x1 - x0), (u32)(y1 - y0)};
   }
+  GPU_VK_ClampScissorToDamage(w, &scissor);
   vkCmdSetScissor(GPU_VK_WindowCommandBuffer(w), 0, 1, &scissor);
 }
 
@@ -315,12 +333,18 @@ GPU_Window GPU_VK_WindowEquipNative(GPU_VK_NativeWindow native) {
   if (w) {
     s->window_free = w->free_link;
     u32 generation = w->generation;
+    GPU_VK_DamageItem *items[2] = {w->damage_items[0], w->damage_items[1]};
     MemoryZeroStruct(w);
     w->generation = generation;
+    w->damage_items[0] = items[0];
+    w->damage_items[1] = items[1];
   } else {
     w = PushStruct(s->arena, GPU_VK_Window);
   }
   w->generation += 1;
+  if (!w->damage_items[0]) {
+    for (u32 i = 0; i < 2; i += 1) w->damage_items[i] = PushArrayNoZero(s->arena, GPU_VK_DamageItem, GPU_VK_DAMAGE_ITEM_CAP);
+  }
   w->xcb_connection = (xcb_connection_t *)native.xcb_connection;
   w->xcb_window = native.xcb_window;
   GPU_VK_CreateWindowCmds(w);
@@ -359,6 +383,7 @@ void GPU_VK_ReleaseWindowObjects(GPU_VK_Window *w) {
     w->acquire_semaphores[i] = 0;
     GPU_VK_ImageDestroy(&w->offscreen_targets[i]);
   }
+  GPU_VK_ImageDestroy(&w->frame_target);
   GPU_VK_ImageDestroy(&w->depth_buffer);
   for (u32 i = 0; i < GPU_VK_CAPTURE_SLOTS; i += 1) {
     GPU_VK_BufferDestroy(&w->capture_slots[i].readback);
@@ -428,8 +453,13 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
   GPU_VK_LOCKED;
   GPU_VK_State *s = gpu_vk_state;
   w->skip_frame = 0;
+  w->target_pending = 0;
+  w->damage_active = 0;
+  w->frame_submits = 0;
+  w->frame_direct = 0;
   if (!w->offscreen && (native.minimised || native.client_width < 1 || native.client_height < 1)) {
     w->skip_frame = 1;
+    w->target_kept = 0;
     return;
   }
   u32 slot = w->frame_slot;
@@ -451,6 +481,7 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
     if (!w->swapchain || size_changed || w->resize_needed || w->surface_lost || w->present_vsync != s->vsync) GPU_VK_RecreateSwapchain(w, native);
     if (!w->swapchain) {
       w->skip_frame = 1;
+      w->target_kept = 0;
       return;
     }
     VkResult acquired = VK_ERROR_OUT_OF_DATE_KHR;
@@ -464,28 +495,35 @@ void GPU_VK_WindowBeginFrameNative(GPU_VK_NativeWindow native, GPU_Window window
     }
     if (acquired != VK_SUCCESS && acquired != VK_SUBOPTIMAL_KHR) {
       w->skip_frame = 1;
+      w->target_kept = 0;
       return;
     }
     // A suboptimal image is still presented; the swap chain is rebuilt at the next frame.
     if (acquired == VK_SUBOPTIMAL_KHR) w->resize_needed = 1;
-    w->current_image = w->images[w->image_index];
-    w->current_view = w->image_views[w->image_index];
+    w->current_image = w->frame_target.image;
+    w->current_view = w->frame_target.view;
   } else {
     w->current_image = w->offscreen_targets[slot].image;
     w->current_view = w->offscreen_targets[slot].view;
   }
-  // The clear is submitted now, waiting for the acquire, rather than with the frame: the queue
-  // clears the image while this thread builds the frame. On a software adapter that is where
-  // a new swap chain's image is first written and so faulted in, page by page. The frame's
-  // commands follow it in submission order, which its last barrier covers.
+  // Submitted now rather than with the frame, waiting for the acquire: the acquired image made
+  // ready for the frame's copy, or the offscreen target cleared while this thread builds the
+  // frame. The frame's commands follow in submission order, which their barriers cover. The
+  // frame target is cleared or kept once the frame's first draws are known.
   VkCommandBuffer clear_cmd = GPU_VK_CmdBegin(&w->clear_cmds[slot]);
-  GPU_VK_ImageBarrier(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  VkClearColorValue clear = {};
-  for (u32 i = 0; i < 4; i += 1) clear.float32[i] = w->clear_color[i];
-  VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
-  GPU_VK_ImageBarrier(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                      VK_IMAGE_ASPECT_COLOR_BIT);
+  if (!w->offscreen) {
+    GPU_VK_ImageBarrier(clear_cmd, w->images[w->image_index], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                        VK_IMAGE_ASPECT_COLOR_BIT);
+    w->target_pending = 1;
+  } else {
+    GPU_VK_ImageBarrier(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkClearColorValue clear = {};
+    for (u32 i = 0; i < 4; i += 1) clear.float32[i] = w->clear_color[i];
+    VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
+    GPU_VK_ImageBarrier(clear_cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                        VK_IMAGE_ASPECT_COLOR_BIT);
+  }
   GPU_VK_CHECK(vkEndCommandBuffer(clear_cmd));
   w->clear_cmds[slot].last_value = GPU_VK_QueueSubmit(clear_cmd, w->offscreen ? VK_NULL_HANDLE : w->acquire_semaphores[slot], VK_NULL_HANDLE);
   GPU_VK_CmdBegin(&w->frame_cmds[slot]);
@@ -538,11 +576,24 @@ void GPU_VK_WindowEndFrameNative(GPU_Window window, void (*before_present)(void)
   }
   u32 slot = w->frame_slot;
   GPU_VK_CmdContext *ctx = &w->frame_cmds[slot];
-  VkImageLayout final_layout = w->offscreen ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  // A frame that drew nothing is its clear.
+  GPU_VK_WindowPrepareTarget(w, 0, 0);
+  VkImageLayout final_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   if (s->capture_enabled) {
     GPU_VK_CaptureFrame(w, ctx->cmd, final_layout);
   } else {
     GPU_VK_ImageBarrier(ctx->cmd, w->current_image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, final_layout, VK_IMAGE_ASPECT_COLOR_BIT);
+  }
+  if (!w->offscreen) {
+    VkImage presented = w->images[w->image_index];
+    VkImageCopy copy = {};
+    copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.extent = {(u32)w->width, (u32)w->height, 1};
+    vkCmdCopyImage(ctx->cmd, w->current_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, presented, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    GPU_VK_ImageBarrier(ctx->cmd, presented, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_ASPECT_COLOR_BIT);
+    // Kept for the next frame only when one pass list drew all of it.
+    w->target_kept = w->frame_submits == 1 && !w->frame_direct;
   }
   GPU_VK_CHECK(vkEndCommandBuffer(ctx->cmd));
   // The acquire was waited for by the frame's clear, submitted as it began.
