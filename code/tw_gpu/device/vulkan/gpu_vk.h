@@ -133,6 +133,7 @@ struct GPU_VK_Resource {
   b32 valid;
   u32 element_size;
   b32 contents_undefined;  // no upload or clear has defined the image yet
+  u64 clear_fence_value;   // the queue value of its clear submitted without waiting, 0 for none
   u64 written_epoch;  // the device's change epoch when an upload into it was last queued
   // Depth textures of the 3-D passes (D32_SFLOAT): sampled ones rest shader-readable, and the
   // mark says whether one currently is.

@@ -500,7 +500,7 @@ void GPU_VK_ClearTextureToTransparentBlack(GPU_VK_Resource *texture) {
   GPU_VK_ImageBarrier(cmd, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   // Not waited for: whatever uses the texture is submitted after the clear on the one queue, and
   // its release is deferred past the frames submitted meanwhile.
-  GPU_VK_CmdSubmit(&s->upload_cmds, 0);
+  texture->clear_fence_value = GPU_VK_CmdSubmit(&s->upload_cmds, 0);
   texture->contents_undefined = 0;
 }
 
@@ -510,6 +510,10 @@ void GPU_VK_FreeTextureRecord(GPU_VK_Resource *texture) {
   GPU_VK_NoteForeignChange();
   // A flush still copying into the image must finish first; queued copies into it are dropped.
   if (s->uploads_in_flight) GPU_VK_WaitForFenceValue(s->upload_fence_value);
+  // So must its clear: frames that never submitted do not prove the queue passed it.
+  if (texture->clear_fence_value && GPU_VK_CompletedFenceValue() < texture->clear_fence_value) {
+    GPU_VK_WaitForFenceValue(texture->clear_fence_value);
+  }
   for (GPU_VK_PendingUpload *p = s->pending_first; p; p = p->next) {
     if (p->texture == texture) p->texture = 0;
   }
