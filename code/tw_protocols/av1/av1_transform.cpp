@@ -90,8 +90,6 @@ u32 Log2Of(u32 n) {
 
 }  // namespace
 
-void AV1_Butterfly(i32 *t, u32 a, u32 b, i32 angle, b32 swap) { ScalarSteps::Bfly(t, a, b, angle, swap); }
-
 // Each size its own instance, so the network's indices and angles are constants.
 void AV1_InverseDct(i32 *t, u32 n0) {
   Assert(n0 >= 4 && n0 <= 64 && (n0 & (n0 - 1)) == 0);

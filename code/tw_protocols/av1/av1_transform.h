@@ -22,9 +22,6 @@ constexpr u32 AV1_TX_TYPE_WHT = 16;
 // standard's Dequant[ i ][ j ] at i * Min(32, w) + j. Sides of 64 carry only 32 coefficients.
 constexpr u32 AV1_MAX_COEFFS = 32 * 32;
 
-// B(a, b, angle, swap): the rotation x' = cos * x - sin * y, y' = sin * x + cos * y, rounded by
-// 4096, with the two outputs exchanged when swap is set.
-void AV1_Butterfly(i32 *values, u32 a, u32 b, i32 angle, b32 swap);
 // In place on n = 4, 8, 16, 32 or 64 values.
 void AV1_InverseDct(i32 *values, u32 n);
 void AV1_InverseAdst4(i32 *values);
