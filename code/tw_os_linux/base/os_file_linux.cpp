@@ -201,12 +201,9 @@ OS_FileEntry OS_FileEntryFromHandle(u64 handle) {
 }
 
 u64 OS_FileLockOpen(Str8 path, OS_FileLockFlags flags) {
-  int oflags = O_RDONLY | O_NOFOLLOW;
-  if (flags & OS_FileLockFlag_Create) oflags = O_RDWR | O_CREAT | O_NOFOLLOW;
-  TempArena scratch = ScratchBegin(0, 0);
-  int fd = OS_LNX_Open(OS_LNX_CPath(scratch.arena, path), oflags, (flags & OS_FileLockFlag_OwnerOnly) ? 0600 : 0644);
-  ScratchEnd(scratch);
-  return OS_FileHandleFromFd(fd);
+  OS_OpenFlags open = OS_OpenFlag_Read | OS_OpenFlag_NoFollow;
+  if (flags & OS_FileLockFlag_Create) open |= OS_OpenFlag_Write | OS_OpenFlag_Create;
+  return OS_FileOpenWith(open, path, (flags & OS_FileLockFlag_OwnerOnly) ? 0600 : 0644);
 }
 
 b32 OS_FileLockTry(u64 handle, b32 shared) {
