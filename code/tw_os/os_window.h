@@ -180,7 +180,7 @@ OS_EventList OS_GetEvents(Arena *arena, AppRunLoop *loop, OS_Window *window);
 void OS_WaitDescriptorAdd(i32 fd);
 void OS_WaitDescriptorRemove(i32 fd);
 // Ends OS_GetEvents' blocking wait from any thread; with no wait under way, the next one ends at
-// once. Only while the window manager is up.
+// once. Safe at any time: before the window manager starts or after it shut down it does nothing.
 void OS_WakeWait(void);
 
 // Custom frame: the application's per-frame title-bar description.

@@ -139,6 +139,7 @@ void OS_LNX_WaitDescriptorAdd(i32 fd);
 void OS_LNX_WaitDescriptorRemove(i32 fd);
 // Ends a blocking wait from any thread.
 void OS_LNX_WakeWait(void);
+void OS_LNX_WakePublish(i32 fd);  // -1 retires it: later wakes write nothing
 
 ////////////////////////////////
 // Clipboard (wm_clipboard.cpp)

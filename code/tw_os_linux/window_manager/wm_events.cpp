@@ -2,6 +2,7 @@
 // it), and the translation of X, XKB and XInput events into the frame's OS_Events.
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -93,12 +94,26 @@ void OS_LNX_WaitDescriptorRemove(i32 fd) {
 void OS_WaitDescriptorAdd(i32 fd) { OS_LNX_WaitDescriptorAdd(fd); }
 void OS_WaitDescriptorRemove(i32 fd) { OS_LNX_WaitDescriptorRemove(fd); }
 
+// The wake descriptor as background threads see it: published at start, retired under the lock
+// before it is closed, so a thread that finishes after the window manager has gone writes nothing
+// and never reads the freed window-manager record.
+static pthread_mutex_t os_lnx_wake_lock = PTHREAD_MUTEX_INITIALIZER;
+static i32 os_lnx_wake_fd = -1;
+
+void OS_LNX_WakePublish(i32 fd) {
+  pthread_mutex_lock(&os_lnx_wake_lock);
+  os_lnx_wake_fd = fd;
+  pthread_mutex_unlock(&os_lnx_wake_lock);
+}
+
 void OS_LNX_WakeWait(void) {
-  OS_LNX_WMState *wm = os_lnx_wm;
-  if (!wm || wm->wake_fd < 0) return;
-  u64 one = 1;
-  ssize_t written = write(wm->wake_fd, &one, sizeof(one));
-  (void)written;  // a full counter already wakes the wait
+  pthread_mutex_lock(&os_lnx_wake_lock);
+  if (os_lnx_wake_fd >= 0) {
+    u64 one = 1;
+    ssize_t written = write(os_lnx_wake_fd, &one, sizeof(one));
+    (void)written;  // a full counter already wakes the wait
+  }
+  pthread_mutex_unlock(&os_lnx_wake_lock);
 }
 
 void OS_WakeWait(void) { OS_LNX_WakeWait(); }

@@ -260,6 +260,7 @@ void OS_WM_Init(void) {
   wm->desktop_dark = OS_LNX_DarkFromThemeNames(0, Str8Zero(), Str8C(getenv("GTK_THEME")));
   wm->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   os_lnx_wm = wm;
+  OS_LNX_WakePublish(wm->wake_fd);
 
   i32 screen_number = 0;
   xcb_connection_t *c = xcb_connect(0, &screen_number);
@@ -336,6 +337,7 @@ void OS_WM_Shutdown(void) {
   if (wm->xkb_state) xkb_state_unref(wm->xkb_state);
   if (wm->xkb_keymap) xkb_keymap_unref(wm->xkb_keymap);
   if (wm->xkb_context) xkb_context_unref(wm->xkb_context);
+  OS_LNX_WakePublish(-1);
   if (wm->wake_fd >= 0) close(wm->wake_fd);
   os_lnx_wm = 0;
   ArenaRelease(wm->arena);
