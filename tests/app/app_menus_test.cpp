@@ -580,4 +580,39 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   ArenaRelease(record.workspaces->workspace_arena);
 }
 
+// The export proposes "<title>.oaw" in the workspaces folder; accepted for "default" titled
+// "Default", it leaves Default.oaw beside default.oaw, both holding the name "default". Only the
+// file a switch to the active name reads is ticked, and both rows are rows of their own.
+TEST_F(MenuFrames, AnExportedCopyBesideTheActiveWorkspaceIsNotTicked) {
+  AddWorkspace("default", "Default");
+  Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("default"), Str8Lit("Default"));
+  fake_dialog.status = OS_DialogStatus_Chosen;
+  fake_dialog.path = folder + "/Default.oaw";
+  App_ExportWorkspace();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
+  EXPECT_EQ(fake_dialog.last_folder, folder);
+  EXPECT_EQ(fake_dialog.last_name, "Default.oaw");
+  struct stat info;
+  ASSERT_EQ(stat((folder + "/Default.oaw").c_str(), &info), 0);
+
+  OpenFileMenu();
+  Click("Workspace");
+  std::vector<std::string> rows = Rows();
+  ASSERT_GE(rows.size(), 3u);
+  std::vector<std::string> listed(rows.begin() + 1, rows.begin() + 3);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Default", "[x]|Default"}));
+  std::vector<std::string> keyed;
+  for (UI_Box *b = ui->ctx_menu_root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->ctx_menu_root)) {
+    std::string id = Std(b->string);
+    if (b->key && id.rfind("###oa_ws_row_", 0) == 0) keyed.push_back(id);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  EXPECT_EQ(keyed, (std::vector<std::string>{"###oa_ws_row_Default", "###oa_ws_row_default"}));
+  CloseMenus();
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
 }  // namespace app_menus_test
