@@ -615,4 +615,60 @@ TEST_F(MenuFrames, AnExportedCopyBesideTheActiveWorkspaceIsNotTicked) {
   ArenaRelease(record.workspaces->workspace_arena);
 }
 
+// Exports and imports that fail say what failed; nothing switches.
+TEST_F(MenuFrames, FailedExportsAndImportsSayWhatFailed) {
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  auto write = [](const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  write(out + "/junk.oaw", "not a workspace");
+  write(out + "/empty.oaw", "");
+  ASSERT_TRUE(Workspace_SaveFile(record.workspaces->workspace, Str8C((out + "/good.oaw").c_str())));
+  // A file where a folder would be: nothing can be written below it, whoever runs the test.
+  std::string blocked = root.Join("blocked");
+  write(blocked, "x");
+
+  struct Case {
+    const char *what;
+    b32 is_export;
+    std::string chosen;
+    std::string workspaces_folder;  // empty: the usual one
+    std::string message;
+  } cases[] = {
+      {"export below a file", 1, blocked + "/x", "", "Workspace could not be exported to " + blocked + "/x.oaw"},
+      {"export into a missing folder", 1, root.Join("missing/inner.oaw"), "",
+       "Workspace could not be exported to " + root.Join("missing/inner.oaw")},
+      {"import of text", 0, out + "/junk.oaw", "", "Not a workspace file: " + out + "/junk.oaw"},
+      {"import of an empty file", 0, out + "/empty.oaw", "", "Not a workspace file: " + out + "/empty.oaw"},
+      {"import of a missing file", 0, out + "/none.oaw", "", "Not a workspace file: " + out + "/none.oaw"},
+      {"import into a workspaces folder below a file", 0, out + "/good.oaw", blocked + "/workspaces",
+       "Workspace could not be saved in the workspaces folder"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string workspaces = c.workspaces_folder.empty() ? folder : c.workspaces_folder;
+    record.workspaces->workspaces_folder = PushStr8Copy(record.arena, Str8C(workspaces.c_str()));
+    record.workspaces->workspace_switch_pending = 0;
+    App_SetStatusMessage(Str8Lit("before"));
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    fake_dialog.path = c.chosen;
+    if (c.is_export) {
+      App_ExportWorkspace();
+    } else {
+      App_ImportWorkspace();
+    }
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(Status(), c.message);
+    EXPECT_FALSE(record.workspaces->workspace_switch_pending);
+    EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), "default");
+  }
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
 }  // namespace app_menus_test

@@ -14,6 +14,7 @@
 #include "apps/orlet/update/updater.h"
 #include "apps/orlet/update/update_state.h"
 #include "apps/orlet/services/menus.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/views/image_menu.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/workspaces.h"
@@ -223,7 +224,10 @@ void App_ExportWorkspaceTo(Str8 chosen) {
   AppState *state = app_state;
   if (!state || !state->workspaces->workspace) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Workspace_SaveFile(state->workspaces->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
+  Str8 path = App_WorkspaceExportPath(scratch.arena, chosen);
+  if (!Workspace_SaveFile(state->workspaces->workspace, path)) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_EXPORTED, path));
+  }
   ScratchEnd(scratch);
 }
 
@@ -242,9 +246,14 @@ void App_ImportWorkspaceFrom(Str8 chosen) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
-  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen)) {
+  WorkspaceImportFailure failure = WorkspaceImportFailure_None;
+  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen, &failure)) {
     App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
     App_AutoPinAfterUserSwitch(state);
+  } else if (failure == WorkspaceImportFailure_NotAWorkspace) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_READ, chosen));
+  } else {
+    App_SetStatusMessage(Str8Lit(APP_WORKSPACE_NOT_IMPORTED));
   }
   ScratchEnd(scratch);
 }
