@@ -698,6 +698,67 @@ TEST_F(RulesPage, ImportKeepsWhatTheTableHolds) {
   EXPECT_EQ(rules_editor.rules[15].condition_count, 8u);
 }
 
+// An import says how many rules it kept of how many the file holds, and that the table holds
+// 16; it replaces the saved rules at once, so Cancel afterwards leaves the imported ones.
+TEST_F(RulesPage, ImportSaysWhatItKept) {
+  struct Case {
+    u32 in_file, kept;
+    const char *message;
+  } cases[] = {
+      {1, 1, "Imported 1 routing rule; they replace the saved rules"},
+      {16, 16, "Imported 16 routing rules; they replace the saved rules"},
+      {17, 16, "Imported 16 of 17 routing rules (the table holds 16); they replace the saved rules"},
+      {100, 16, "Imported 16 of 100 routing rules (the table holds 16); they replace the saved rules"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in_file);
+    WriteRules(2);
+    RulesEditor_ResetState();
+    test_state.chrome->rules_page_open = 1;
+    PageFrame();
+    TempArena scratch = ScratchBegin(0, 0);
+    RuleSet *set = Rules_New(scratch.arena);
+    for (u32 i = 0; i < c.in_file; i += 1) {
+      RoutingRule *rule = Rules_AddRule(set, PushStr8F(scratch.arena, "in%u", i), Str8Lit("pixels"), 1);
+      Rules_AddCondition(set, rule, RuleConditionKind_Format, Str8Lit("PNG"));
+    }
+    Str8 bytes = {};
+    ASSERT_TRUE(Rules_Serialize(scratch.arena, set, &bytes));
+    ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(folder.Join("many.oar")), bytes));
+    ScratchEnd(scratch);
+
+    dialog_answer = folder.Join("many.oar");
+    Click("Import…##oar_import");
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(AsText(test_state.document->status_message), c.message);
+    EXPECT_EQ(rules_editor.rule_count, c.kept);
+    EXPECT_EQ(RuleName(0), "in0");
+    Click("Cancel##oar_cancel");
+    EXPECT_FALSE(test_state.chrome->rules_page_open);
+    RuleSet *saved = Rules_LoadFile(arena, TestStr8(RulesPath()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->rule_count, c.kept);
+    EXPECT_EQ(AsText(saved->first_rule->name), "in0");
+  }
+}
+
+// "Add rule" on a full table says the table holds 16 rules; below that it adds without a word.
+TEST_F(RulesPage, AddRuleOnAFullTableSaysSo) {
+  struct Case {
+    u32 before, after;
+    const char *message;
+  } cases[] = {{15, 16, ""}, {16, 16, "Rule not added: the table holds 16 rules"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    SetTable({});
+    for (u32 i = 0; i < c.before; i += 1) RulesEditor_AddRule();
+    test_state.document->status_message = Str8{};
+    Click("Add rule##oar_add");
+    EXPECT_EQ(rules_editor.rule_count, c.after);
+    EXPECT_EQ(AsText(test_state.document->status_message), c.message);
+  }
+}
+
 // In a short window the rule list and the detail box scroll: the wheel over each view, and pages
 // on its bar, bring the last row fully into view, where a click reaches it. In a tall window
 // neither has a bar.
