@@ -4,6 +4,7 @@
 #include "tests/tw_ui/ui_frame_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/rules_page.h"
@@ -757,6 +759,65 @@ TEST_F(RulesPage, AddRuleOnAFullTableSaysSo) {
     EXPECT_EQ(rules_editor.rule_count, c.after);
     EXPECT_EQ(AsText(test_state.document->status_message), c.message);
   }
+}
+
+// Whole-file reads of one file, counted: this stands in for the file caches' reader and
+// declines, so the file is then read directly as without it.
+static u32 whole_reads;
+static std::string whole_reads_path;
+static b32 CountWholeReads(Arena *, Str8 path, Str8 *) {
+  if (AsText(path) == whole_reads_path) whole_reads += 1;
+  return 0;
+}
+
+// A file past the largest rule set the reader takes is refused before a byte of it is read, and
+// no import leaves its bytes anywhere: the caching whole-file read is never asked. Sizes are made
+// with ftruncate, so the large files take no disk space.
+TEST_F(RulesPage, ImportChecksTheFileSizeBeforeReading) {
+  WriteRules(2);
+  PageFrame();
+  std::string original = ReadAll(RulesPath());
+  TempArena scratch = ScratchBegin(0, 0);
+  RuleSet *set = Rules_New(scratch.arena);
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("padded"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(set, rule, RuleConditionKind_Format, Str8Lit("PNG"));
+  Str8 bytes = {};
+  ASSERT_TRUE(Rules_Serialize(scratch.arena, set, &bytes));
+  // Bytes after the payload are ignored by the reader: a padded file is a valid one.
+  std::string valid = AsText(bytes);
+  ScratchEnd(scratch);
+  App_SetStatusMessage(Str8Lit("before"));
+  OS_SetWholeFileReader(CountWholeReads);
+
+  struct Case {
+    u64 size;
+    b32 imported;
+    const char *message;
+  } cases[] = {
+      {RULES_FILE_MAX_BYTES, 1, "Imported 1 routing rule; they replace the saved rules"},
+      {RULES_FILE_MAX_BYTES + 1, 0, "Routing rules not imported: it is larger than 3 MiB"},
+      {MB(500), 0, "Routing rules not imported: it is larger than 3 MiB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(RulesPath()), TestStr8(original)));
+    std::string path = folder.Join("padded.oar");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(valid.data(), 1, valid.size(), f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)c.size), 0);
+    fclose(f);
+    whole_reads = 0;
+    whole_reads_path = path;
+    u64 committed = ArenaPeakCommittedReset();
+    EXPECT_EQ(RulesPage_ImportFrom(TestStr8(path)), c.imported);
+    EXPECT_LT(ArenaPeakCommitted() - committed, MB(16));
+    EXPECT_LE(ArenaTotalCommitted(), committed + KB(256));
+    EXPECT_EQ(whole_reads, 0u);
+    EXPECT_EQ(AsText(test_state.document->status_message), c.message);
+    if (!c.imported) EXPECT_EQ(ReadAll(RulesPath()), original);
+  }
+  OS_SetWholeFileReader(0);
 }
 
 // In a short window the rule list and the detail box scroll: the wheel over each view, and pages
