@@ -580,4 +580,95 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
   ArenaRelease(record.workspaces->workspace_arena);
 }
 
+// The export proposes "<title>.oaw" in the workspaces folder; accepted for "default" titled
+// "Default", it leaves Default.oaw beside default.oaw, both holding the name "default". Only the
+// file a switch to the active name reads is ticked, and both rows are rows of their own.
+TEST_F(MenuFrames, AnExportedCopyBesideTheActiveWorkspaceIsNotTicked) {
+  AddWorkspace("default", "Default");
+  Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("default"), Str8Lit("Default"));
+  fake_dialog.status = OS_DialogStatus_Chosen;
+  fake_dialog.path = folder + "/Default.oaw";
+  App_ExportWorkspace();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
+  EXPECT_EQ(fake_dialog.last_folder, folder);
+  EXPECT_EQ(fake_dialog.last_name, "Default.oaw");
+  struct stat info;
+  ASSERT_EQ(stat((folder + "/Default.oaw").c_str(), &info), 0);
+
+  OpenFileMenu();
+  Click("Workspace");
+  std::vector<std::string> rows = Rows();
+  ASSERT_GE(rows.size(), 3u);
+  std::vector<std::string> listed(rows.begin() + 1, rows.begin() + 3);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Default", "[x]|Default"}));
+  std::vector<std::string> keyed;
+  for (UI_Box *b = ui->ctx_menu_root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->ctx_menu_root)) {
+    std::string id = Std(b->string);
+    if (b->key && id.rfind("###oa_ws_row_", 0) == 0) keyed.push_back(id);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  EXPECT_EQ(keyed, (std::vector<std::string>{"###oa_ws_row_Default", "###oa_ws_row_default"}));
+  CloseMenus();
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
+// Exports and imports that fail say what failed; nothing switches.
+TEST_F(MenuFrames, FailedExportsAndImportsSayWhatFailed) {
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  auto write = [](const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  write(out + "/junk.oaw", "not a workspace");
+  write(out + "/empty.oaw", "");
+  ASSERT_TRUE(Workspace_SaveFile(record.workspaces->workspace, Str8C((out + "/good.oaw").c_str())));
+  // A file where a folder would be: nothing can be written below it, whoever runs the test.
+  std::string blocked = root.Join("blocked");
+  write(blocked, "x");
+
+  struct Case {
+    const char *what;
+    b32 is_export;
+    std::string chosen;
+    std::string workspaces_folder;  // empty: the usual one
+    std::string message;
+  } cases[] = {
+      {"export below a file", 1, blocked + "/x", "", "Workspace could not be exported to " + blocked + "/x.oaw"},
+      {"export into a missing folder", 1, root.Join("missing/inner.oaw"), "",
+       "Workspace could not be exported to " + root.Join("missing/inner.oaw")},
+      {"import of text", 0, out + "/junk.oaw", "", "Not a workspace file: " + out + "/junk.oaw"},
+      {"import of an empty file", 0, out + "/empty.oaw", "", "Not a workspace file: " + out + "/empty.oaw"},
+      {"import of a missing file", 0, out + "/none.oaw", "", "Not a workspace file: " + out + "/none.oaw"},
+      {"import into a workspaces folder below a file", 0, out + "/good.oaw", blocked + "/workspaces",
+       "Workspace could not be saved in the workspaces folder"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string workspaces = c.workspaces_folder.empty() ? folder : c.workspaces_folder;
+    record.workspaces->workspaces_folder = PushStr8Copy(record.arena, Str8C(workspaces.c_str()));
+    record.workspaces->workspace_switch_pending = 0;
+    App_SetStatusMessage(Str8Lit("before"));
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    fake_dialog.path = c.chosen;
+    if (c.is_export) {
+      App_ExportWorkspace();
+    } else {
+      App_ImportWorkspace();
+    }
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(Status(), c.message);
+    EXPECT_FALSE(record.workspaces->workspace_switch_pending);
+    EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), "default");
+  }
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
 }  // namespace app_menus_test

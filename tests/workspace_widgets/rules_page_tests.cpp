@@ -4,6 +4,7 @@
 #include "tests/tw_ui/ui_frame_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/rules_page.h"
@@ -696,6 +698,126 @@ TEST_F(RulesPage, ImportKeepsWhatTheTableHolds) {
   ASSERT_EQ(rules_editor.rule_count, 16u);
   EXPECT_EQ(RuleName(15), std::string(190, 'n'));
   EXPECT_EQ(rules_editor.rules[15].condition_count, 8u);
+}
+
+// An import says how many rules it kept of how many the file holds, and that the table holds
+// 16; it replaces the saved rules at once, so Cancel afterwards leaves the imported ones.
+TEST_F(RulesPage, ImportSaysWhatItKept) {
+  struct Case {
+    u32 in_file, kept;
+    const char *message;
+  } cases[] = {
+      {1, 1, "Imported 1 routing rule; they replace the saved rules"},
+      {16, 16, "Imported 16 routing rules; they replace the saved rules"},
+      {17, 16, "Imported 16 of 17 routing rules (the table holds 16); they replace the saved rules"},
+      {100, 16, "Imported 16 of 100 routing rules (the table holds 16); they replace the saved rules"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in_file);
+    WriteRules(2);
+    RulesEditor_ResetState();
+    test_state.chrome->rules_page_open = 1;
+    PageFrame();
+    TempArena scratch = ScratchBegin(0, 0);
+    RuleSet *set = Rules_New(scratch.arena);
+    for (u32 i = 0; i < c.in_file; i += 1) {
+      RoutingRule *rule = Rules_AddRule(set, PushStr8F(scratch.arena, "in%u", i), Str8Lit("pixels"), 1);
+      Rules_AddCondition(set, rule, RuleConditionKind_Format, Str8Lit("PNG"));
+    }
+    Str8 bytes = {};
+    ASSERT_TRUE(Rules_Serialize(scratch.arena, set, &bytes));
+    ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(folder.Join("many.oar")), bytes));
+    ScratchEnd(scratch);
+
+    dialog_answer = folder.Join("many.oar");
+    Click("Import…##oar_import");
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(AsText(test_state.document->status_message), c.message);
+    EXPECT_EQ(rules_editor.rule_count, c.kept);
+    EXPECT_EQ(RuleName(0), "in0");
+    Click("Cancel##oar_cancel");
+    EXPECT_FALSE(test_state.chrome->rules_page_open);
+    RuleSet *saved = Rules_LoadFile(arena, TestStr8(RulesPath()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->rule_count, c.kept);
+    EXPECT_EQ(AsText(saved->first_rule->name), "in0");
+  }
+}
+
+// "Add rule" on a full table says the table holds 16 rules; below that it adds without a word.
+TEST_F(RulesPage, AddRuleOnAFullTableSaysSo) {
+  struct Case {
+    u32 before, after;
+    const char *message;
+  } cases[] = {{15, 16, ""}, {16, 16, "Rule not added: the table holds 16 rules"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    SetTable({});
+    for (u32 i = 0; i < c.before; i += 1) RulesEditor_AddRule();
+    test_state.document->status_message = Str8{};
+    Click("Add rule##oar_add");
+    EXPECT_EQ(rules_editor.rule_count, c.after);
+    EXPECT_EQ(AsText(test_state.document->status_message), c.message);
+  }
+}
+
+// Whole-file reads of one file, counted: this stands in for the file caches' reader and
+// declines, so the file is then read directly as without it.
+static u32 whole_reads;
+static std::string whole_reads_path;
+static b32 CountWholeReads(Arena *, Str8 path, Str8 *) {
+  if (AsText(path) == whole_reads_path) whole_reads += 1;
+  return 0;
+}
+
+// A file past the largest rule set the reader takes is refused before a byte of it is read, and
+// no import leaves its bytes anywhere: the caching whole-file read is never asked. Sizes are made
+// with ftruncate, so the large files take no disk space.
+TEST_F(RulesPage, ImportChecksTheFileSizeBeforeReading) {
+  WriteRules(2);
+  PageFrame();
+  std::string original = ReadAll(RulesPath());
+  TempArena scratch = ScratchBegin(0, 0);
+  RuleSet *set = Rules_New(scratch.arena);
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("padded"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(set, rule, RuleConditionKind_Format, Str8Lit("PNG"));
+  Str8 bytes = {};
+  ASSERT_TRUE(Rules_Serialize(scratch.arena, set, &bytes));
+  // Bytes after the payload are ignored by the reader: a padded file is a valid one.
+  std::string valid = AsText(bytes);
+  ScratchEnd(scratch);
+  App_SetStatusMessage(Str8Lit("before"));
+  OS_SetWholeFileReader(CountWholeReads);
+
+  struct Case {
+    u64 size;
+    b32 imported;
+    const char *message;
+  } cases[] = {
+      {RULES_FILE_MAX_BYTES, 1, "Imported 1 routing rule; they replace the saved rules"},
+      {RULES_FILE_MAX_BYTES + 1, 0, "Routing rules not imported: it is larger than 3 MiB"},
+      {MB(500), 0, "Routing rules not imported: it is larger than 3 MiB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(OS_WriteDataToFilePath(TestStr8(RulesPath()), TestStr8(original)));
+    std::string path = folder.Join("padded.oar");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(valid.data(), 1, valid.size(), f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)c.size), 0);
+    fclose(f);
+    whole_reads = 0;
+    whole_reads_path = path;
+    u64 committed = ArenaPeakCommittedReset();
+    EXPECT_EQ(RulesPage_ImportFrom(TestStr8(path)), c.imported);
+    EXPECT_LT(ArenaPeakCommitted() - committed, MB(16));
+    EXPECT_LE(ArenaTotalCommitted(), committed + KB(256));
+    EXPECT_EQ(whole_reads, 0u);
+    EXPECT_EQ(AsText(test_state.document->status_message), c.message);
+    if (!c.imported) EXPECT_EQ(ReadAll(RulesPath()), original);
+  }
+  OS_SetWholeFileReader(0);
 }
 
 // In a short window the rule list and the detail box scroll: the wheel over each view, and pages

@@ -14,6 +14,7 @@
 #include "apps/orlet/update/updater.h"
 #include "apps/orlet/update/update_state.h"
 #include "apps/orlet/services/menus.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/views/image_menu.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/workspaces.h"
@@ -125,14 +126,21 @@ void App_WorkspaceSwitchList(void) {
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   WorkspaceList *list = App_WorkspaceListing();
+  // The active workspace is the one file a switch to its name reads: a copy of it saved under
+  // another file name holds the same name inside but is not the one shown.
   Str8 active = Workspace_ActiveName(state->preferences->prefs);
+  Str8 active_path = list ? Workspace_PathForName(scratch.arena, list->folder, active) : Str8Zero();
   for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
     Str8 label = entry->title.size ? entry->title : entry->name;
-    u32 icon = Str8Match(entry->name, active, 0) ? APP_MENU_CHECK_ICON : 0;
-    // Keyed by the entry's name; the title is set as display text afterwards, so that a title
-    // holding "##" neither changes the key nor loses its end.
+    u32 icon = active_path.size && Str8Match(entry->path, active_path, 0) ? APP_MENU_CHECK_ICON : 0;
+    // Keyed by the file's name less ".oaw" (the workspace's name for every file the program
+    // writes), which is unique in the folder where names inside files need not be; the title is
+    // set as display text afterwards, so that a title holding "##" neither changes the key nor
+    // loses its end.
+    Str8 file = Str8Skip(entry->path, list->folder.size + 1);
+    Str8 stem = Str8Prefix(file, file.size - Min(file.size, (u64)4));
     UI_Signal row = {};
-    UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", entry->name));
+    UI_MenuItemHotkey(&row, icon, Str8Zero(), PushStr8F(scratch.arena, "###oa_ws_row_%S", stem));
     App_MenuRowSetWholeText(row.box, label);
     if (UI_SignalClicked(&row)) App_SwitchWorkspaceByUser(entry->name);
   }
@@ -216,7 +224,10 @@ void App_ExportWorkspaceTo(Str8 chosen) {
   AppState *state = app_state;
   if (!state || !state->workspaces->workspace) return;
   TempArena scratch = ScratchBegin(0, 0);
-  Workspace_SaveFile(state->workspaces->workspace, App_WorkspaceExportPath(scratch.arena, chosen));
+  Str8 path = App_WorkspaceExportPath(scratch.arena, chosen);
+  if (!Workspace_SaveFile(state->workspaces->workspace, path)) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_EXPORTED, path));
+  }
   ScratchEnd(scratch);
 }
 
@@ -235,9 +246,14 @@ void App_ImportWorkspaceFrom(Str8 chosen) {
   AppState *state = app_state;
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
-  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen)) {
+  WorkspaceImportFailure failure = WorkspaceImportFailure_None;
+  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen, &failure)) {
     App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
     App_AutoPinAfterUserSwitch(state);
+  } else if (failure == WorkspaceImportFailure_NotAWorkspace) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_READ, chosen));
+  } else {
+    App_SetStatusMessage(Str8Lit(APP_WORKSPACE_NOT_IMPORTED));
   }
   ScratchEnd(scratch);
 }

@@ -89,19 +89,16 @@ void RulesPage_Import(void) {
 b32 RulesPage_ImportFrom(Str8 path) {
   AppState *state = app_state;
   if (path.size == 0 || !state || !state->workspaces->workspaces_folder.size) return 0;
-  TempArena scratch = ScratchBegin(0, 0);
+  // The file, its set and the kept copy live on an arena of their own, given back whole.
+  Arena *arena = ArenaAllocDefault();
   b32 written = 0;
-  RuleSet *set = 0;
   Str8 problem = {};
-  FileProperties props = OS_FilePropertiesFromPath(path);
-  if (props.size > 0 && props.size <= OS_READ_SIZE_CAP) {
-    Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
-    if (bytes.size && bytes.size <= OS_READ_SIZE_CAP) set = Rules_Parse(scratch.arena, bytes, &problem);
-  }
+  RuleSet *set = Rules_LoadFileBounded(arena, path, &problem);
+  RuleSet *kept = 0;
   if (set) {
     // Only what the editor table holds is kept: its rules, conditions and field sizes.
     // Targets become paths when routing: only plain names survive the import.
-    RuleSet *kept = Rules_New(scratch.arena);
+    kept = Rules_New(arena);
     kept->flags = set->flags;
     kept->workspace = RulesEditor_FitText(set->workspace);
     for (RoutingRule *rule = set->first_rule; rule && kept->rule_count < RULES_EDITOR_MAX_RULES; rule = rule->next) {
@@ -113,18 +110,27 @@ b32 RulesPage_ImportFrom(Str8 path) {
         Rules_AddCondition(kept, copy, c->kind, RulesEditor_FitText(c->text));
       }
     }
-    written = Rules_SaveFile(kept, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder));
+    written = Rules_SaveFile(kept, App_RulesPath(arena, state->workspaces->workspaces_folder));
   }
   if (written) {
     RulesEditor_LoadState();
+    // The import replaces the saved rules at once and the table with them, unsaved edits
+    // included; Cancel cannot bring them back, so the message says so.
+    if (kept->rule_count < set->rule_count) {
+      App_SetStatusMessage(PushStr8F(arena, "Imported %u of %u routing rules (the table holds %u); they replace the saved rules",
+                                     kept->rule_count, set->rule_count, (u32)RULES_EDITOR_MAX_RULES));
+    } else {
+      App_SetStatusMessage(PushStr8F(arena, "Imported %u routing rule%s; they replace the saved rules", kept->rule_count,
+                                     kept->rule_count == 1 ? "" : "s"));
+    }
   } else if (set) {
     App_SetStatusMessage(Str8Lit("Routing rules could not be imported"));
   } else if (problem.size) {
-    App_SetStatusMessage(PushStr8F(scratch.arena, "Routing rules not imported: %S", problem));
+    App_SetStatusMessage(PushStr8F(arena, "Routing rules not imported: %S", problem));
   } else {
     App_SetStatusMessage(Str8Lit("Not a routing-rules file"));
   }
-  ScratchEnd(scratch);
+  ArenaRelease(arena);
   return written;
 }
 
@@ -328,7 +334,9 @@ void RulesPage_Draw(void) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_Button(&add, 0, Str8Lit("Add rule##oar_add"));
   UI_TooltipOnHover(add, Str8Lit("Add a rule"), 0);
-  if (UI_SignalClicked(&add)) RulesEditor_AddRule();
+  if (UI_SignalClicked(&add) && !RulesEditor_AddRule()) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, "Rule not added: the table holds %u rules", (u32)RULES_EDITOR_MAX_RULES));
+  }
   RulesPage_Space(0.5f * fs);
   UI_Signal exp = {}, imp = {}, save = {}, cancel = {};
   RulesPage_ButtonRow(Str8Lit("##oar_files_row"), Str8Lit("Export…##oar_export"), Str8Lit("Export routing rules"),

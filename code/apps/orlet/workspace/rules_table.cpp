@@ -106,9 +106,9 @@ RuleSet *RulesEditor_BuildRuleSet(Arena *arena) {
   return set;
 }
 
-void RulesEditor_AddRule(void) {
+b32 RulesEditor_AddRule(void) {
   RulesEditorState *s = &rules_editor;
-  if (s->rule_count >= RULES_EDITOR_MAX_RULES) return;
+  if (s->rule_count >= RULES_EDITOR_MAX_RULES) return 0;
   RulesEditorRule *r = &s->rules[s->rule_count];
   MemoryZeroStruct(r);
   r->enabled = 1;
@@ -121,6 +121,7 @@ void RulesEditor_AddRule(void) {
   r->conditions[0].kind = RuleConditionKind_Extensions;
   s->selected = s->rule_count;
   s->rule_count += 1;
+  return 1;
 }
 
 void RulesEditor_RemoveRule(u32 index) {

@@ -57,7 +57,8 @@ void RulesEditor_LoadState(void);
 // Zeroes the table, so that the page loads it again when it is next drawn.
 void RulesEditor_ResetState(void);
 RuleSet *RulesEditor_BuildRuleSet(Arena *arena);
-void RulesEditor_AddRule(void);
+// 0 when the table is full (RULES_EDITOR_MAX_RULES) and nothing was added.
+b32 RulesEditor_AddRule(void);
 void RulesEditor_RemoveRule(u32 index);
 void RulesEditor_AddCondition(u32 rule);
 void RulesEditor_RemoveCondition(u32 rule, u32 condition);

@@ -107,10 +107,15 @@ b32 Workspace_SaveNamed(Arena *arena, Str8 folder, Workspace *ws) {
   return ok;
 }
 
-b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path) {
-  if (!arena || folder.size == 0 || path.size == 0) return 0;
+b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, WorkspaceImportFailure *failure) {
+  WorkspaceImportFailure ignored = WorkspaceImportFailure_None;
+  if (!failure) failure = &ignored;
+  *failure = WorkspaceImportFailure_NotAWorkspace;
+  if (!arena || path.size == 0) return 0;
   Workspace *ws = Workspace_LoadFile(arena, path);
   if (!ws) return 0;
+  *failure = WorkspaceImportFailure_NotSaved;
+  if (folder.size == 0) return 0;
   TempArena scratch = ScratchBegin(&arena, 1);
   WorkspaceList *listing = Workspace_ListFolder(scratch.arena, folder);
   Str8 name = Workspace_UniqueName(arena, listing, ws->name);
@@ -119,5 +124,6 @@ b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path) {
   if (ws->title.size == 0) ws->title = name;
   b32 ok = Workspace_SaveNamed(arena, folder, ws);
   if (ok && prefs) Workspace_SetActiveName(prefs, name);
+  if (ok) *failure = WorkspaceImportFailure_None;
   return ok;
 }

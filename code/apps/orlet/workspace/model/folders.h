@@ -26,6 +26,11 @@ Str8 Workspace_PrefString(Cfg *prefs, Str8 key);
 
 WorkspaceList *Workspace_ListFolder(Arena *arena, Str8 folder);
 b32 Workspace_SaveNamed(Arena *arena, Str8 folder, Workspace *ws);
+enum WorkspaceImportFailure : u32 {
+  WorkspaceImportFailure_None,
+  WorkspaceImportFailure_NotAWorkspace,  // unreadable, empty or rejected by the reader
+  WorkspaceImportFailure_NotSaved,       // read, but its copy could not be written to the folder
+};
 // Reads and parses the file, renames it to a name free in the folder, saves it there and
-// makes it the active name; does not switch.
-b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path);
+// makes it the active name; does not switch. On failure *failure (when given) says which step.
+b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, WorkspaceImportFailure *failure = 0);

@@ -77,12 +77,19 @@ enum OarSectionType : u32 {
 #define RULES_FILE_MAX_CONDITIONS 8192
 #define RULES_FILE_MAX_STRING 4096
 #define RULES_FILE_MAX_SET_BYTES MB(2)
+// What the file of the largest set above may take: the container, the header record, every rule
+// and condition record, and a pool no larger than the set, rounded up.
+#define RULES_FILE_MAX_BYTES MB(3)
 
 // A file past the bounds above, or whose records point into the same pool bytes, is refused
 // with a sentence saying why in problem (when given); other refusals leave it empty.
 RuleSet *Rules_Parse(Arena *arena, Str8 bytes, Str8 *problem = 0);
 b32 Rules_Serialize(Arena *arena, RuleSet *set, Str8 *out);
 RuleSet *Rules_LoadFile(Arena *arena, Str8 path);
+// A rules file from anywhere the user picks: a file larger than RULES_FILE_MAX_BYTES is refused
+// before a byte of it is read, and the bytes are read straight from the file, past the file
+// caches, so nothing of it stays once the arenas are popped. Refusals as Rules_Parse.
+RuleSet *Rules_LoadFileBounded(Arena *arena, Str8 path, Str8 *problem = 0);
 b32 Rules_SaveFile(RuleSet *set, Str8 path);
 // Writes a set of the two example rules unless the file exists and begins with "OAR1".
 b32 Rules_EnsureFile(Arena *arena, Str8 path);

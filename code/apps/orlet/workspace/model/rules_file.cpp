@@ -183,6 +183,30 @@ RuleSet *Rules_LoadFile(Arena *arena, Str8 path) {
   return set;
 }
 
+static_assert(RULES_FILE_MAX_BYTES >= SECTIONED_HEADER_SIZE + 8 + 4 * SECTIONED_SECTION_HEADER_SIZE +
+                                          OAR_HEADER_RECORD_SIZE + RULES_FILE_MAX_RULES * OAR_RULE_RECORD_SIZE +
+                                          RULES_FILE_MAX_CONDITIONS * OAR_CONDITION_RECORD_SIZE +
+                                          RULES_FILE_MAX_SET_BYTES,
+              "the file of the largest set the reader takes must not be refused for its size");
+
+RuleSet *Rules_LoadFileBounded(Arena *arena, Str8 path, Str8 *problem) {
+  if (problem) *problem = Str8Zero();
+  if (!arena || path.size == 0) return 0;
+  Str8 too_large = Str8Lit("it is larger than 3 MiB");
+  if (OS_FilePropertiesFromPath(path).size > RULES_FILE_MAX_BYTES) return Oar_Refuse(problem, too_large);
+  TempArena scratch = ScratchBegin(&arena, 1);
+  // One byte past the bound shows a file that grew since its size was taken.
+  Str8 bytes = OS_DataFromFilePathRange(scratch.arena, path, R1U64(0, RULES_FILE_MAX_BYTES + 1));
+  RuleSet *set = 0;
+  if (bytes.size > RULES_FILE_MAX_BYTES) {
+    Oar_Refuse(problem, too_large);
+  } else if (bytes.size) {
+    set = Rules_Parse(arena, bytes, problem);
+  }
+  ScratchEnd(scratch);
+  return set;
+}
+
 b32 Rules_SaveFile(RuleSet *set, Str8 path) {
   if (!set || path.size == 0) return 0;
   TempArena scratch = ScratchBegin(&set->arena, 1);
