@@ -5,12 +5,13 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
-#include <vector>
 
 #include "app_loopback_http.h"
 #include "app_test_support.h"
 #include "app_update_support.h"
+#include "arena_site_blocks.h"
 #include "apps/orlet/app.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/open.h"
@@ -86,34 +87,37 @@ void SwitchToHeldWorkspace() {
   App_SwitchWorkspace(Str8Lit("held"), 1);
 }
 
-// Live arena blocks made at sites in the named source file.
-i64 LiveBlocksMadeIn(const char *file) {
-  std::vector<ArenaSiteStat> top(4096);
-  u64 count = ArenaSiteStatsTop(top.data(), top.size());
-  i64 blocks = 0;
-  for (u64 i = 0; i < count; i += 1) {
-    if (strstr(top[i].site, file)) blocks += top[i].live_blocks;
-  }
-  return blocks;
-}
-
 bool ActiveWorkspaceIs(const char *name) {
   Workspace *ws = app_state->workspaces->workspace;
   return ws && ws->name.size == strlen(name) && memcmp(ws->name.str, name, ws->name.size) == 0;
 }
 
+// An installed folder P/orlet and the per-user folder in a test folder, and a release of a
+// bundle of the size on the server: its bundle at `bundle_path`, its manifest asked for at
+// `manifest_path` (each of the server's paths, e.g. "/slow/", followed by the file's name).
+struct Release {
+  UpdServer server;
+  TestTempFolder folder;
+  std::string installed = folder.Join("P/orlet");
+  UserFolderScope user{folder.Join("user")};
+  Release(u64 size, const std::string &bundle_path, const std::string &manifest_path) {
+    MakeFolders(installed + "/local");
+    MakeFolders(folder.Join("user"));
+    if (server.port == 0) return;
+    PublishSized(server.root.Path(), "b.cvlu", size, server.Url(bundle_path + "b.cvlu"), {"--version", "0.1.7"});
+    TestWriteFile(installed + "/local/update.url", server.Url(manifest_path + "b.cvlu.upd1") + "\n");
+  }
+  void Install() {
+    app_update = AppUpdateState{};
+    app_update.installation_root = Str8Make((u8 *)installed.c_str(), installed.size());
+  }
+};
+
 TEST(AppJobWake, AJobDrawsNothingWhileItRunsAndItsEndWakesTheLoop) {
   wm_display::DisplayLock display_lock;
   // The updater's check asks a server that answers after 5 s (the check gives up at 4 s).
-  UpdServer server;
-  ASSERT_NE(server.port, 0) << "the bundle server did not start";
-  TestTempFolder folder;
-  std::string installed = folder.Join("P/orlet");
-  MakeFolders(installed + "/local");
-  MakeFolders(folder.Join("user"));
-  PublishSized(server.root.Path(), "b.cvlu", 4096, server.Url("/files/b.cvlu"), {"--version", "0.1.7"});
-  TestWriteFile(installed + "/local/update.url", server.Url("/slow/b.cvlu.upd1") + "\n");
-  UserFolderScope user(folder.Join("user"));
+  Release release(4096, "/files/", "/slow/");
+  ASSERT_NE(release.server.port, 0) << "the bundle server did not start";
 
   struct Case {
     const char *name;
@@ -129,8 +133,7 @@ TEST(AppJobWake, AJobDrawsNothingWhileItRunsAndItsEndWakesTheLoop) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
-    app_update = AppUpdateState{};
-    app_update.installation_root = Str8Make((u8 *)installed.c_str(), installed.size());
+    release.Install();
     {
       AppUnderTest app;
       if (!app.Started()) {
@@ -169,6 +172,46 @@ TEST(AppJobWake, AJobDrawsNothingWhileItRunsAndItsEndWakesTheLoop) {
   app_update = AppUpdateState{};
 }
 
+// A piece of the download in flight asks for no frames, yet the versions dialog's figure follows
+// its bytes: they wake the loop as they arrive (throttled), and the piece's end wakes it too.
+TEST(AppJobWake, BytesOfAPieceWakeTheLoopAsTheyArrive) {
+  wm_display::DisplayLock display_lock;
+  // Three seconds of bytes at 64 KiB a second.
+  const u64 size = 196608;
+  Release release(size, "/rate/65536/", "/files/");
+  ASSERT_NE(release.server.port, 0) << "the bundle server did not start";
+  release.Install();
+  {
+    AppUnderTest app;
+    if (!app.Started()) {
+      app_update = AppUpdateState{};
+      GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    }
+    ASSERT_TRUE(app.FramesUntilMapped());
+    app_update.phase = AppUpdatePhase_CheckRequested;
+    app.Frame();
+    LoopFrames(OS_NowMicroseconds() + 30000000, [] { return app_update.phase != AppUpdatePhase_CheckRequested; }, nullptr);
+    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+
+    app_update.phase = AppUpdatePhase_Downloading;
+    app.Frame();
+    std::set<u64> shown;
+    bool test_woke = false;
+    LoopFrames(OS_NowMicroseconds() + 60000000,
+               [&] {
+                 shown.insert(app_update.downloaded);
+                 return app_update.phase != AppUpdatePhase_Downloading;
+               },
+               &test_woke);
+    EXPECT_FALSE(test_woke) << "the download waited for a wake from outside";
+    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing);
+    u32 within = 0;
+    for (u64 bytes : shown) within += bytes != 0 && bytes != size;
+    EXPECT_GE(within, 5u) << "the figure did not follow the bytes";
+  }
+  app_update = AppUpdateState{};
+}
+
 // A workspace read and a link's fetch still running when the application ends: each frees its
 // own job once it ends, and touches nothing the end freed (the sanitizer holds it to that).
 TEST(AppJobWake, JobsLeftAtTheEndFreeThemselvesWhenTheyEnd) {
@@ -196,7 +239,7 @@ TEST(AppJobWake, JobsLeftAtTheEndFreeThemselvesWhenTheyEnd) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
-    i64 blocks_before = LiveBlocksMadeIn(c.file);
+    i64 blocks_before = TestLiveBlocksMadeIn(c.file);
     {
       AppUnderTest app;
       if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
@@ -208,8 +251,8 @@ TEST(AppJobWake, JobsLeftAtTheEndFreeThemselvesWhenTheyEnd) {
     }
     c.release();
     u64 end = OS_NowMicroseconds() + 20000000;
-    while (LiveBlocksMadeIn(c.file) != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
-    EXPECT_EQ(LiveBlocksMadeIn(c.file), blocks_before) << "the job was left behind";
+    while (TestLiveBlocksMadeIn(c.file) != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
+    EXPECT_EQ(TestLiveBlocksMadeIn(c.file), blocks_before) << "the job was left behind";
     OS_SetWholeFileReader(0);
   }
 }

@@ -3,16 +3,15 @@
 // file-dialog event, and giving the dialog up ends the outside tool at once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <atomic>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "test_temp_folder.h"
+#include "arena_site_blocks.h"
 #include "wm_display.h"
 
 namespace wm_dialog_window_test {
@@ -116,17 +115,6 @@ TEST_F(WmDialogWindow, ShutdownEndsAToolThatNeverAnswers) {
   if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
 }
 
-// Live arena blocks made at sites in the named source file.
-i64 LiveBlocksMadeIn(const char *file) {
-  std::vector<ArenaSiteStat> top(4096);
-  u64 count = ArenaSiteStatsTop(top.data(), top.size());
-  i64 blocks = 0;
-  for (u64 i = 0; i < count; i += 1) {
-    if (strstr(top[i].site, file)) blocks += top[i].live_blocks;
-  }
-  return blocks;
-}
-
 // A dialog that answers only after the window manager has shut down, as a portal call blocked up
 // to the bus timeout does: the late thread frees its own job, and touches nothing the shutdown
 // freed (the sanitizer holds it to that).
@@ -135,7 +123,7 @@ TEST_F(WmDialogWindow, AnAnswerAfterShutdownFreesItsOwnJob) {
   OS_DialogProvidersSet(&held, 1);
   fake_release = 0;
   fake_calls = 0;
-  i64 blocks_before = LiveBlocksMadeIn("wm_dialogs.cpp");
+  i64 blocks_before = TestLiveBlocksMadeIn("wm_dialogs.cpp");
 
   ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/pictures/"), 3));
   u64 end = OS_NowMicroseconds() + 10000000;
@@ -146,8 +134,8 @@ TEST_F(WmDialogWindow, AnAnswerAfterShutdownFreesItsOwnJob) {
 
   fake_release = 1;
   end = OS_NowMicroseconds() + 10000000;
-  while (LiveBlocksMadeIn("wm_dialogs.cpp") != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
-  EXPECT_EQ(LiveBlocksMadeIn("wm_dialogs.cpp"), blocks_before) << "the dialog's job was left behind";
+  while (TestLiveBlocksMadeIn("wm_dialogs.cpp") != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
+  EXPECT_EQ(TestLiveBlocksMadeIn("wm_dialogs.cpp"), blocks_before) << "the dialog's job was left behind";
   OS_DialogProvidersSet(0, 0);
 }
 
