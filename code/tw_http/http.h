@@ -42,10 +42,10 @@ void Http_SetDefaultTimeoutMs(u32 timeout_ms);
 // until the content length is reached or, for a chunked body, until its last chunk (the data
 // is written dechunked). A body with neither ends in failure: its end cannot be told from a
 // cut connection. 1 on success. out_end, when given, holds the file offset after the last byte
-// written, stored as the bytes arrive.
+// written, stored as the bytes arrive; end_moved, when given, is called after each store.
 b32 Http_PumpBodyToFile(Arena *arena, Net_Socket *sock, TLS_Conn *tls, u64 file, u64 file_offset, Str8 received,
                         u64 body_start, b32 has_length, u64 content_length, b32 chunked, u64 body_cap,
-                        u64 *out_bytes_written, u64 *out_end);
+                        u64 *out_bytes_written, u64 *out_end, void (*end_moved)(void));
 
 // Redirects: whether a hop from one URL to the next may be followed at all (never from https
 // to anything else), and whether it stays on the same origin (scheme, host, port); headers

@@ -150,6 +150,7 @@ struct Http_FileSink {
   u64 written;
   u64 cap;
   u64 *end;  // not null: offset + written, stored atomically for another thread
+  void (*end_moved)(void);
 };
 
 static b32 Http_FileSinkWrite(void *user, Str8 data) {
@@ -158,19 +159,20 @@ static b32 Http_FileSinkWrite(void *user, Str8 data) {
   if (!Http_WriteFile(sink->file, sink->offset + sink->written, data)) return 0;
   sink->written += data.size;
   if (sink->end) __atomic_store_n(sink->end, sink->offset + sink->written, __ATOMIC_RELAXED);
+  if (sink->end_moved) sink->end_moved();
   return 1;
 }
 
 b32 Http_PumpBodyToFile(Arena *arena, Net_Socket *sock, TLS_Conn *tls, u64 file, u64 file_offset, Str8 received,
                         u64 body_start, b32 has_length, u64 content_length, b32 chunked, u64 body_cap,
-                        u64 *out_bytes_written, u64 *out_end) {
+                        u64 *out_bytes_written, u64 *out_end, void (*end_moved)(void)) {
   if (out_bytes_written) *out_bytes_written = 0;
   if (!chunked && !has_length) return 0;
   if (body_cap == 0) body_cap = HTTP_DEFAULT_BODY_CAP;
   if (!chunked && content_length > body_cap) return 0;
   TempArena scratch = ScratchBegin(&arena, 1);
   u8 *buffer = PushArrayNoZero(scratch.arena, u8, HTTP_PUMP_PIECE);
-  Http_FileSink sink = {file, file_offset, 0, chunked ? body_cap : content_length, out_end};
+  Http_FileSink sink = {file, file_offset, 0, chunked ? body_cap : content_length, out_end, end_moved};
   HttpDechunker dechunker = {};
   Str8 pending = Str8Skip(received, body_start);
   b32 ok = 1;
@@ -374,7 +376,8 @@ static HttpResponse Http_ExchangeWithDeadline(Arena *arena, Str8 url, Str8 body,
         response = Http_Fail(Net_StatusKind_Other, 0, Str8Lit("download without length"));
         done = 1;
       } else if (!Http_PumpBodyToFile(scratch.arena, &sock, tls, params->output_file, offset, after_head, 0,
-                                      has_length, content_length, chunked, body_cap, &written, params->output_end)) {
+                                      has_length, content_length, chunked, body_cap, &written, params->output_end,
+                                      params->output_moved)) {
         if (http_last_status.ok) http_last_status = Net_StatusFail(Net_StatusKind_Other, 0, Str8Lit("short body"));
         response = HttpResponse{};
         done = 1;

@@ -38,6 +38,7 @@ struct HttpRequestParams {
   u64 body_cap;  // 0: 256 MiB
   u64 output_file;  // an OS_FileOpen handle; not 0 streams the body into it
   u64 *output_end;  // not null: the end of the body written into output_file, stored as bytes arrive (atomic)
+  void (*output_moved)(void);  // not null: called on the requesting thread after each store to output_end
   u64 resume_offset;  // the offset at which a 206 reply must start
   // Refuse every hop whose address is loopback, private, link-local, unique-local or otherwise
   // not public (for links that outside content chose).

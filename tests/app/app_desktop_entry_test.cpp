@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "apps/orlet/document/document_state.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
+#include "tw_os/os_file.h"
+#include "tw_os/os_thread.h"
+#include "tw_os/os_time.h"
 
 namespace {
 
@@ -247,6 +251,75 @@ TEST(AppDesktopEntry, DefaultAppsWriterMakesOrletTheDefault) {
   EXPECT_EQ(folders.Run("xdg-mime query default image/jpeg"), "orlet.desktop\n");
   std::string list = TestReadFile(folders.MimeAppsPath());
   EXPECT_NE(list.find("\nimage/jpeg=orlet.desktop;eog.desktop;\ntext/plain=gedit.desktop;\nimage/png=orlet.desktop;\n"), std::string::npos) << list;
+}
+
+namespace {
+
+// The first read of a mimeapps.list reads the file and then holds its writer until released (at
+// most 10 s); later reads are the system reader's.
+std::atomic<u32> mimeapps_reads{0};
+std::atomic<bool> mimeapps_released{false};
+b32 HeldMimeAppsReader(Arena *arena, Str8 path, Str8 *out) {
+  const char *tail = "/mimeapps.list";
+  u64 n = strlen(tail);
+  if (path.size < n || memcmp(path.str + path.size - n, tail, n) != 0) return 0;
+  if (mimeapps_reads.fetch_add(1) != 0) return 0;
+  *out = PushStr8Copy(arena, TestStr8(TestReadFile(TestStdString(path))));
+  for (int i = 0; i < 2000 && !mimeapps_released.load(); i += 1) usleep(5000);
+  return 1;
+}
+
+}  // namespace
+
+// The start's registration and "Default apps…" reading mimeapps.list at the same time: the one
+// that read second waits for the other's write, and the file keeps both sections.
+TEST(AppDesktopEntry, TwoMimeAppsWritersKeepBothChanges) {
+  DesktopFolders folders;
+  folders.Register(ORLET_EXE);
+  mkdir(folders.Config().c_str(), 0700);
+  ASSERT_TRUE(TestWriteFile(folders.MimeAppsPath(), "[Other]\nx=y\n"));
+  mimeapps_reads = 0;
+  mimeapps_released = false;
+  OS_SetWholeFileReader(HeldMimeAppsReader);
+  u32 refusals = App_MimeAppsLockRefusals();
+  // The registration reads first and is held before its write (threads of the OS layer: the
+  // writers use scratch arenas).
+  OS_Handle registration = OS_ThreadLaunch([](void *p) { ((DesktopFolders *)p)->Register(ORLET_EXE); }, &folders);
+  u64 end = OS_NowMicroseconds() + 10000000;
+  while (mimeapps_reads.load() == 0 && OS_NowMicroseconds() < end) usleep(1000);
+  ASSERT_EQ(mimeapps_reads.load(), 1u);
+  // "Default apps…" meanwhile; the registration goes on once it finished or waits for the lock.
+  struct Click {
+    DesktopFolders *folders;
+    u32 result;
+    std::atomic<bool> done;
+  } defaults = {&folders, 0, {false}};
+  OS_Handle click = OS_ThreadLaunch(
+      [](void *p) {
+        Click *c = (Click *)p;
+        c->result = App_WriteDefaultApps(TestStr8(c->folders->Data()), TestStr8(c->folders->Config()));
+        c->done = true;
+      },
+      &defaults);
+  end = OS_NowMicroseconds() + 10000000;
+  while (!defaults.done.load() && App_MimeAppsLockRefusals() == refusals && OS_NowMicroseconds() < end) usleep(1000);
+  mimeapps_released = true;
+  OS_ThreadJoin(registration, U64Max);
+  OS_ThreadJoin(click, U64Max);
+  OS_SetWholeFileReader(0);
+  EXPECT_EQ(defaults.result, (u32)AppDefaultApps_Written);
+  std::string list = TestReadFile(folders.MimeAppsPath());
+  EXPECT_EQ(list.rfind("[Other]\nx=y\n", 0), 0u) << list;
+  // Each section lists the product's types.
+  auto section_has = [&](const std::string &section, const std::string &line) {
+    size_t at = list.find("[" + section + "]\n");
+    if (at == std::string::npos) return false;
+    size_t end = list.find("\n[", at + 1);
+    return list.substr(at, end == std::string::npos ? std::string::npos : end - at).find("\n" + line + "\n") != std::string::npos;
+  };
+  for (const char *section : {"Added Associations", "Default Applications"}) {
+    EXPECT_TRUE(section_has(section, "image/png=orlet.desktop;")) << section << "\n" << list;
+  }
 }
 
 // The click itself, in a process of its own whose XDG folders are the test's: this test binary

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "test_temp_folder.h"
+#include "arena_site_blocks.h"
 #include "wm_display.h"
 
 namespace wm_dialog_window_test {
@@ -112,6 +113,30 @@ TEST_F(WmDialogWindow, ShutdownEndsAToolThatNeverAnswers) {
   OS_DialogProvidersSet(0, 0);
   setenv("PATH", old_path.c_str(), 1);
   if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+}
+
+// A dialog that answers only after the window manager has shut down, as a portal call blocked up
+// to the bus timeout does: the late thread frees its own job, and touches nothing the shutdown
+// freed (the sanitizer holds it to that).
+TEST_F(WmDialogWindow, AnAnswerAfterShutdownFreesItsOwnJob) {
+  static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
+  OS_DialogProvidersSet(&held, 1);
+  fake_release = 0;
+  fake_calls = 0;
+  i64 blocks_before = TestLiveBlocksMadeIn("wm_dialogs.cpp");
+
+  ASSERT_TRUE(OS_FileDialogBegin(Str8Lit("Open"), Str8Lit("/tmp/pictures/"), 3));
+  u64 end = OS_NowMicroseconds() + 10000000;
+  while (fake_calls.load() == 0 && OS_NowMicroseconds() < end) usleep(1000);
+  ASSERT_EQ(fake_calls.load(), 1u);
+  OS_WM_Shutdown();
+  EXPECT_FALSE(OS_FileDialogIsOpen());
+
+  fake_release = 1;
+  end = OS_NowMicroseconds() + 10000000;
+  while (TestLiveBlocksMadeIn("wm_dialogs.cpp") != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
+  EXPECT_EQ(TestLiveBlocksMadeIn("wm_dialogs.cpp"), blocks_before) << "the dialog's job was left behind";
+  OS_DialogProvidersSet(0, 0);
 }
 
 }  // namespace wm_dialog_window_test

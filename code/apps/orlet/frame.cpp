@@ -373,7 +373,6 @@ u32 App_Frame(void) {
     app_lifecycle.startup_phase = 0;
   }
 
-  App_StepWorkspaceSwitch(state);
   FrameClock_Tick(&state->chrome->frame_clock, APP_MAX_FRAME_TIME);
   f32 clamped_dt = state->chrome->frame_clock.frame_time;
   f32 raw_dt = state->chrome->frame_clock.raw_frame_time > 0 ? state->chrome->frame_clock.raw_frame_time : clamped_dt;
@@ -393,8 +392,11 @@ u32 App_Frame(void) {
     App_SetStatusMessage(App_SwitchGpu() ? Str8Lit("GPU switched") : Str8Lit("GPU switch failed"));
   }
   OS_EventList events = OS_GetEvents(scratch, loop, state->chrome->window);
-  // After the wait: a wait that news of the read or the decode ended shows that news now.
+  // After the wait: a wait that news of the read or the decode ended shows that news now, and a
+  // workspace read that ended it takes effect now.
   App_PollPendingOpen();
+  App_StepWorkspaceSwitch(state);
+  if (!state->chrome->in_repaint) App_UpdatePoll();
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
     if (event->kind == OS_EventKind_Close && (!state->chrome->window || !event->window || event->window == state->chrome->window)) {
@@ -569,7 +571,7 @@ u32 App_Frame(void) {
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_OpenWantsFrame() ||
                           TitleBar_Animating(state) || state->view->ruler_bands_moving || App_PaletteWantsFrame() ||
                           state->palette->palette_view_pending ||
-                          App_MemoryGrinding(state) || App_UpdateWantsFrame();
+                          App_MemoryGrinding(state) || App_UpdateWantsFrame() || App_WorkspaceSwitchWantsFrame(state);
   loop->timed_frames = ui && ui->timed_frames;
   // Playback, the message strip and a link's deadline wake the loop when their next frame is
   // due, not at every refresh; rows of a decode wake it as they arrive.

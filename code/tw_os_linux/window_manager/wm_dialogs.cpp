@@ -104,15 +104,21 @@ OS_FileDialogResult OS_FileDialogRun(Arena *arena, Str8 title, Str8 path) {
 ////////////////////////////////
 // The dialog beside the frame thread
 
-// The worker writes result and then done; the thread that began the dialog reads them after
-// done and alone touches the rest.
+enum OS_LNX_DialogJobState : u32 {
+  OS_LNX_DialogJobState_Running = 0,
+  OS_LNX_DialogJobState_Done = 1,       // result written; the worker touches the job no more
+  OS_LNX_DialogJobState_Abandoned = 2,  // the window manager shut down; the worker frees the job
+};
+
+// The worker writes result and then the state; the thread that began the dialog reads them
+// after Done and alone touches the rest.
 struct OS_LNX_DialogJob {
   Arena *arena;  // owns the job, its request and its result
   OS_FileDialogRequest request;
   OS_FileDialogResult result;
   u64 tag;
   u32 cancel;  // atomic: set when the dialog is given up
-  u32 done;    // atomic
+  u32 state;   // OS_LNX_DialogJobState, atomic
   OS_Handle thread;
 };
 
@@ -122,8 +128,14 @@ static void OS_LNX_DialogJobRun(void *param) {
   OS_SetThreadName(Str8Lit("file dialog"));
   OS_LNX_DialogJob *job = (OS_LNX_DialogJob *)param;
   job->result = OS_LNX_FileDialogRunRequest(job->arena, &job->request);
-  __atomic_store_n(&job->done, 1, __ATOMIC_RELEASE);
-  OS_LNX_WakeWait();
+  u32 running = OS_LNX_DialogJobState_Running;
+  if (__atomic_compare_exchange_n(&job->state, &running, (u32)OS_LNX_DialogJobState_Done, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    // The wake reads nothing of the window manager's, so it may come after a shutdown too.
+    OS_LNX_WakeWait();
+  } else {
+    ArenaRelease(job->arena);
+  }
 }
 
 b32 OS_FileDialogBegin(Str8 title, Str8 path, u64 tag) {
@@ -148,7 +160,7 @@ b32 OS_FileDialogIsOpen(void) { return os_lnx_dialog_job != 0; }
 
 b32 OS_FileDialogTakeAnswer(Arena *arena, OS_FileDialogAnswer *out) {
   OS_LNX_DialogJob *job = os_lnx_dialog_job;
-  if (!job || !__atomic_load_n(&job->done, __ATOMIC_ACQUIRE)) return 0;
+  if (!job || __atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != OS_LNX_DialogJobState_Done) return 0;
   OS_ThreadJoin(job->thread, U64Max);
   os_lnx_dialog_job = 0;
   out->tag = job->tag;
@@ -171,10 +183,16 @@ void OS_LNX_DialogShutdown(void) {
   OS_LNX_DialogJob *job = os_lnx_dialog_job;
   if (!job) return;
   os_lnx_dialog_job = 0;
-  // The providers end soon once cancelled; one that does not is left running with its job, so
-  // that closing the program never waits for a dialog.
+  // The providers end soon once cancelled; one that does not (a portal call blocked up to the
+  // bus timeout) is left to free its job when it ends, so that closing the program never waits
+  // for a dialog.
   __atomic_store_n(&job->cancel, 1, __ATOMIC_RELEASE);
-  if (OS_ThreadJoin(job->thread, OS_NowMicroseconds() + OS_LNX_DIALOG_CANCEL_US)) ArenaRelease(job->arena);
+  b32 ended = OS_ThreadJoin(job->thread, OS_NowMicroseconds() + OS_LNX_DIALOG_CANCEL_US);
+  u32 running = OS_LNX_DialogJobState_Running;
+  if (ended || !__atomic_compare_exchange_n(&job->state, &running, (u32)OS_LNX_DialogJobState_Abandoned, 0,
+                                            __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    ArenaRelease(job->arena);
+  }
 }
 
 b32 OS_LNX_DialogRefusesInput(void) { return os_lnx_dialog_job != 0; }

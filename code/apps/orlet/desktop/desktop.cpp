@@ -73,15 +73,43 @@ static b32 App_WriteIfDifferent(Str8 path, Str8 text, b32 *written) {
   return ok;
 }
 
+// The start's registration and "Default apps…" (in this process or another) each read, merge
+// and rewrite mimeapps.list: a lock file beside it orders them, so that neither writes over what
+// the other merged. It is waited for at most this long.
+#define APP_MIMEAPPS_LOCK_TRIES 100
+#define APP_MIMEAPPS_LOCK_GAP_MS 10
+
+static u32 app_mimeapps_lock_refusals;  // atomic
+
+u32 App_MimeAppsLockRefusals(void) { return __atomic_load_n(&app_mimeapps_lock_refusals, __ATOMIC_RELAXED); }
+
+// The lock file opened and locked exclusively; 0 when it stayed busy or cannot be opened.
+static u64 App_MimeAppsLock(Str8 lock_path) {
+  u64 lock = OS_FileLockOpen(lock_path, OS_FileLockFlag_Create | OS_FileLockFlag_OwnerOnly);
+  if (lock == 0) return 0;
+  for (u32 attempt = 0; attempt < APP_MIMEAPPS_LOCK_TRIES; attempt += 1) {
+    if (OS_FileLockTry(lock, 0)) return lock;
+    __atomic_add_fetch(&app_mimeapps_lock_refusals, 1u, __ATOMIC_RELAXED);
+    OS_SleepMilliseconds(APP_MIMEAPPS_LOCK_GAP_MS);
+  }
+  OS_FileClose(lock);
+  return 0;
+}
+
 static b32 App_MergeMimeApps(Str8 config_home, Str8 section, b32 *written) {
   *written = 0;
   if (config_home.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
   App_MakeFolders(config_home);
   Str8 path = PushStr8F(scratch.arena, "%S/mimeapps.list", config_home);
-  Str8List types = App_ProductMimeTypes(scratch.arena);
-  Str8 merged = App_MimeAppsMerge(scratch.arena, OS_DataFromFilePath(scratch.arena, path), section, &types);
-  b32 ok = App_WriteIfDifferent(path, merged, written);
+  u64 lock = App_MimeAppsLock(PushStr8F(scratch.arena, "%S/.orlet-mimeapps.lock", config_home));
+  b32 ok = 0;
+  if (lock) {
+    Str8List types = App_ProductMimeTypes(scratch.arena);
+    Str8 merged = App_MimeAppsMerge(scratch.arena, OS_DataFromFilePath(scratch.arena, path), section, &types);
+    ok = App_WriteIfDifferent(path, merged, written);
+    OS_FileClose(lock);
+  }
   ScratchEnd(scratch);
   return ok;
 }

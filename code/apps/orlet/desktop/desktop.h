@@ -57,6 +57,8 @@ u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home);
 // The "Default apps…" click: makes Orlet the default for its types and says so in the status
 // message.
 void App_DefaultAppsApply(void);
+// How often a writer of mimeapps.list found its lock held and waited (for tests).
+u32 App_MimeAppsLockRefusals(void);
 
 ////////////////////////////////
 // Memory report (app_desktop_memory.cpp)

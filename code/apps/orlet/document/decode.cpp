@@ -763,8 +763,8 @@ void App_ShutdownDocument(AppState *state) {
   state->document->decoded_size = 0;
   state->document->frame_byte_size = 0;
   state->document->image_format = 0;
-  // A reader ends within one chunk of seeing its cancel flag; one still running after that
-  // keeps its arena (the process is ending).
+  // A reader ends within one chunk of seeing its cancel flag; one still running after that (a
+  // link's fetch) frees its job when it ends.
   u64 deadline = OS_NowMicroseconds() + 2000000;
   OS_Handle mutex = OS_MutexAlloc();
   OS_Handle cond_var = OS_CondVarAlloc();
@@ -775,6 +775,7 @@ void App_ShutdownDocument(AppState *state) {
   OS_MutexDrop(mutex);
   OS_CondVarRelease(cond_var);
   OS_MutexRelease(mutex);
+  App_ReadJobsAbandon(&state->document->finished_read_jobs);
   Arena **arenas[] = {&state->document->source_arena, &state->document->document_arena, &state->document->status_arena, &state->document->tags_arena,
                       &state->palette->sample_arena, &state->document->navigate_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {

@@ -168,8 +168,13 @@ void App_ReadFileThread(void *param) {
   } else {
     __atomic_store_n(&job->result, (u64)AppReadResult_Failed, __ATOMIC_RELEASE);
   }
-  // The last access to the job: after this the main thread may release its arena.
-  __atomic_store_n(&job->done, 1ull, __ATOMIC_RELEASE);
+  // The last access to the job: after this the main thread may release its arena. A job the
+  // program left at its end is this thread's to free.
+  u64 running = 0;
+  if (!__atomic_compare_exchange_n(&job->done, &running, 1ull, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    App_ReadJobRelease(job);
+    return;
+  }
   Async_ReportProgress();
 }
 
@@ -198,6 +203,19 @@ void App_ReadJobRelease(ImageReadJob *job) {
   if (job->archive) App_ArchiveRelease(job->archive);
   if (job->given_arena) ArenaRelease(job->given_arena);
   ArenaRelease(job->arena);
+}
+
+void App_ReadJobsAbandon(ImageReadJob **finished_list) {
+  App_ReadJobsReclaim(finished_list);
+  for (ImageReadJob *job = *finished_list; job;) {
+    ImageReadJob *next = job->next;
+    u64 running = 0;
+    if (!__atomic_compare_exchange_n(&job->done, &running, 2ull, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      App_ReadJobRelease(job);
+    }
+    job = next;
+  }
+  *finished_list = 0;
 }
 
 u64 App_ReadJobsReclaim(ImageReadJob **finished_list) {

@@ -41,7 +41,8 @@ enum AppReadResult : u64 {
 };
 
 // One per file read, the first allocation on its own arena. The main thread writes cancel; the
-// reader writes bytes, result and then done, and never touches the job after done.
+// reader writes bytes, result and then done, and never touches the job after done; a job the
+// program left at its end is marked abandoned instead, and the reader frees it when it ends.
 struct ImageReadJob {
   ImageReadJob *next;  // link of the finished-jobs list
   Arena *arena;  // owns the job, the path copy and the bytes
@@ -49,7 +50,7 @@ struct ImageReadJob {
   u64 byte_count;
   u64 cancel;  // atomic
   u64 result;  // atomic, AppReadResult
-  u64 done;    // atomic
+  u64 done;    // atomic: 1 done, 2 abandoned
   Str8 path;   // zero-terminated copy
   u32 chunk_reads;  // reads made, for tests; written by the reader before done
   u32 kind;    // AppReadKind
@@ -80,5 +81,8 @@ void App_ReadJobRelease(ImageReadJob *job);
 // Releases finished-list jobs whose reader has ended; returns how many remain that end within a
 // chunk of their cancel (a link's fetch ends by its own deadline and is not waited for).
 u64 App_ReadJobsReclaim(ImageReadJob **finished_list);
+// The program's end: releases the finished-list jobs whose reader has ended and leaves the rest
+// to free themselves when their reader ends (a link's fetch may take to its deadline).
+void App_ReadJobsAbandon(ImageReadJob **finished_list);
 // The deadline of later links' fetches (tests shorten it); 0 restores the default.
 void App_SetLinkTimeoutMs(u32 timeout_ms);

@@ -78,7 +78,7 @@ UpdateFetchResult Update_FetchManifest(Arena *arena, Str8 address, Str8 expected
 }
 
 b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 part_path, u64 bundle_size,
-                         u64 *downloaded, u64 *progress) {
+                         u64 *downloaded, u64 *progress, void (*progress_moved)(void)) {
   *downloaded = 0;
   if (address.size == 0 || bundle_size == 0 || part_path.size == 0) return 0;
   b32 network = Update_IsHttpUrl(address);
@@ -119,6 +119,7 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
     params.body_cap = bundle_size;
     params.output_file = part;
     params.output_end = progress;
+    params.output_moved = progress ? progress_moved : 0;
     params.resume_offset = offset;
     params.extra_header_lines = PushStr8F(scratch.arena, "Range: bytes=%llu-%llu\r\n", offset, end);
     HttpResponse response = Http_Request(scratch.arena, address, Str8Zero(), &params);
@@ -144,6 +145,7 @@ b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 par
       ok = OS_FileWrite(part, R1U64(at, at + (u64)got), buffer) == (u64)got;
       if (ok) copied += (u64)got;
       if (progress) __atomic_store_n(progress, offset + copied, __ATOMIC_RELAXED);
+      if (progress && progress_moved) progress_moved();
     }
     if (in != 0) OS_FileClose(in);
     if (!OS_FileSync(part)) ok = 0;

@@ -45,9 +45,10 @@ UpdateFetchResult Update_FetchManifest(Arena *arena, Str8 address, Str8 expected
 // when local_allowed, the range copied from a local file. A part longer than the bundle is
 // deleted first. `downloaded` gets the bytes present afterwards. Success needs a transfer that
 // completed the part or grew it; a part already complete succeeds at once. progress, when given,
-// holds the part's size as the bytes arrive (atomic), for a display on another thread.
+// holds the part's size as the bytes arrive (atomic), for a display on another thread;
+// progress_moved, when given, is called on this thread after each store to it.
 b32 Update_DownloadPiece(Arena *arena, Str8 address, b32 local_allowed, Str8 part_path, u64 bundle_size,
-                         u64 *downloaded, u64 *progress);
+                         u64 *downloaded, u64 *progress, void (*progress_moved)(void) = 0);
 
 // The volume query of the staging folder, through the disk-space hook when tests set one.
 OS_DiskSpace Update_DiskSpace(Str8 folder);

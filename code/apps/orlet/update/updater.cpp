@@ -18,6 +18,7 @@
 #include "tw_os/os_sysinfo.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
+#include "tw_os/os_window.h"
 
 AppUpdateState app_update;
 
@@ -138,7 +139,8 @@ static b32 App_UpdateStampOld(Cfg *prefs, Str8 key, u64 now) {
 ////////////////////////////////
 // Work beside the frame: the checks, each piece of the download and the hand-over read the
 // network and the disk on a thread of their own; the frame starts one at a time and takes its
-// answer in a later frame. The worker touches nothing but its job.
+// answer in a later frame. The worker touches nothing but its job; it wakes the loop's wait
+// when its answer is written and, throttled, when bytes of a piece arrive.
 
 enum AppUpdateJobKind : u32 {
   AppUpdateJob_AutomaticCheck = 1,
@@ -149,7 +151,7 @@ enum AppUpdateJobKind : u32 {
 
 enum AppUpdateJobState : u32 {
   AppUpdateJobState_Running = 0,
-  AppUpdateJobState_Done = 1,       // the answer is written; the worker touches the job no more
+  AppUpdateJobState_Done = 1,       // the answer is written; the worker touches the job no more and wakes the loop
   AppUpdateJobState_Abandoned = 2,  // the program is ending; the worker frees the job
 };
 
@@ -163,6 +165,8 @@ enum AppUpdateHandOverResult : u32 {
 
 // At the end of the program a job still running is waited for this long and then left behind.
 #define APP_UPDATE_SHUTDOWN_WAIT_US 100000ull
+// Bytes of a piece wake the loop at most this often: the dialog's figure, not every read.
+#define APP_UPDATE_PROGRESS_WAKE_US 100000ull
 
 struct AppUpdateJob {
   Arena *arena;  // owns the job and everything it points at
@@ -190,6 +194,18 @@ struct AppUpdateJob {
 };
 
 static AppUpdateJob *app_update_job;
+static b32 app_update_job_new;  // started by this frame, whose next frame takes its answer
+static u64 app_update_progress_woken_us;  // atomic: when bytes of a piece last woke the loop
+
+// On the worker, as bytes of a piece arrive.
+static void App_UpdateProgressMoved(void) {
+  u64 now = OS_NowMicroseconds();
+  u64 last = __atomic_load_n(&app_update_progress_woken_us, __ATOMIC_RELAXED);
+  if (now - last < APP_UPDATE_PROGRESS_WAKE_US) return;
+  if (__atomic_compare_exchange_n(&app_update_progress_woken_us, &last, now, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    OS_WakeWait();
+  }
+}
 
 // The offer's size, digest and signature against the built-in key.
 static b32 App_UpdateOfferVerifies(const AppUpdateJob *job, Str8 bundle_path) {
@@ -219,7 +235,7 @@ static void App_UpdatePieceRun(AppUpdateJob *job) {
   }
   job->ok = Update_DownloadPiece(job->arena, job->bundle_address, job->bundle_address_local,
                                  PushStr8F(job->arena, "%S/bundle.part", folder), size, &job->downloaded,
-                                 &job->progress);
+                                 &job->progress, App_UpdateProgressMoved);
 }
 
 // Everything of the hand-over up to the start of the installation run.
@@ -294,8 +310,10 @@ static void App_UpdateJobRun(void *param) {
       break;
   }
   u32 running = AppUpdateJobState_Running;
-  if (!__atomic_compare_exchange_n(&job->state, &running, (u32)AppUpdateJobState_Done, 0, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_ACQUIRE)) {
+  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppUpdateJobState_Done, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    OS_WakeWait();
+  } else {
     ArenaRelease(job->arena);
   }
 }
@@ -324,6 +342,7 @@ static b32 App_UpdateJobStart(u32 kind) {
     return 0;
   }
   app_update_job = job;
+  app_update_job_new = 1;
   return 1;
 }
 
@@ -609,13 +628,20 @@ u32 App_UpdateApplyMode(void) {
 // Frame hook
 
 b32 App_UpdateWantsFrame(void) {
+  // A running job wakes the wait with its answer; a frame is wanted for an answer not yet taken
+  // and for the step that starts the next job.
+  if (app_update_job) return __atomic_load_n(&app_update_job->state, __ATOMIC_ACQUIRE) == AppUpdateJobState_Done;
   u32 phase = app_update.phase;
-  return app_update_job || phase == AppUpdatePhase_CheckRequested || phase == AppUpdatePhase_Downloading ||
-         phase == AppUpdatePhase_Installing;
+  return phase == AppUpdatePhase_CheckRequested || phase == AppUpdatePhase_Downloading || phase == AppUpdatePhase_Installing;
+}
+
+void App_UpdatePoll(void) {
+  if (app_update_job && !app_update_job_new) App_UpdateJobFinish();
 }
 
 void App_UpdateFrame(void) {
   // App_Frame turns the start-up phase from 2 to 0 right after this hook: the second frame.
+  app_update_job_new = 0;
   if (app_lifecycle.startup_phase == 2) App_UpdateCheckIfDue();
   // One step at a time: a frame that takes an answer starts nothing more.
   if (app_update_job) {

@@ -64,8 +64,12 @@ extern AppUpdateSeams app_update_seams;
 // finds one ended takes its answer and starts nothing more, and while a piece runs it shows the
 // bytes present so far.
 void App_UpdateFrame(void);
-// True while a phase needs further frames (checking, downloading, installing) or work runs.
+// True while a phase needs a frame to start its next step, or a job's answer waits to be taken.
+// A running job asks for none: it wakes the loop's wait when it ends and as bytes arrive.
 b32 App_UpdateWantsFrame(void);
+// After the loop's wait: takes the answer of a job an earlier frame started that has ended, or
+// the bytes a piece has brought.
+void App_UpdatePoll(void);
 // Work runs beside the frame.
 b32 App_UpdateBusy(void);
 // The end of the program: waits at most 100 ms for work beside the frame, then leaves it to end

@@ -18,6 +18,7 @@
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
+#include "tw_os/os_window.h"
 
 Str8 App_DataFolders(Arena *arena) {
   Str8 root = DataRootPath(arena, Str8Lit("orletapp"));
@@ -77,6 +78,12 @@ void App_SwitchWorkspace(Str8 name, b32 by_user) {
   state->workspaces->workspace_switch_pending = 1;
 }
 
+enum AppWorkspaceLoadState : u32 {
+  AppWorkspaceLoadState_Running = 0,
+  AppWorkspaceLoadState_Done = 1,       // the workspace is read; the thread touches the record no more
+  AppWorkspaceLoadState_Abandoned = 2,  // the program is ending; the thread frees the record
+};
+
 // The workspace of a switch, read and parsed on a thread of its own. The arena owns the record
 // and the workspace and becomes the workspace arena once the switch takes effect.
 struct AppWorkspaceLoad {
@@ -87,17 +94,26 @@ struct AppWorkspaceLoad {
   Workspace *workspace;
   b32 by_user;
   b32 edit;
-  u64 done;  // atomic: the thread's last access to the record
+  u32 state;  // AppWorkspaceLoadState, atomic
 };
 
 static void App_WorkspaceLoadThread(void *param) {
   AppWorkspaceLoad *load = (AppWorkspaceLoad *)param;
   Workspace_EnsureDefaultFile(load->arena, load->folder);
   load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name);
-  __atomic_store_n(&load->done, 1ull, __ATOMIC_RELEASE);
+  u32 running = AppWorkspaceLoadState_Running;
+  if (__atomic_compare_exchange_n(&load->state, &running, (u32)AppWorkspaceLoadState_Done, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    // The frame takes the switch in the wait this ends.
+    OS_WakeWait();
+  } else {
+    ArenaRelease(load->arena);
+  }
 }
 
-static b32 App_WorkspaceLoadDone(AppWorkspaceLoad *load) { return __atomic_load_n(&load->done, __ATOMIC_ACQUIRE) != 0; }
+static b32 App_WorkspaceLoadDone(AppWorkspaceLoad *load) {
+  return __atomic_load_n(&load->state, __ATOMIC_ACQUIRE) == AppWorkspaceLoadState_Done;
+}
 
 static void App_ReclaimWorkspaceLoads(AppState *state) {
   for (AppWorkspaceLoad **link = &state->workspaces->finished_workspace_loads; *link;) {
@@ -123,7 +139,20 @@ void App_ReleaseWorkspaceLoads(AppState *state) {
   if (!state) return;
   App_SupersedeWorkspaceLoad(state);
   App_ReclaimWorkspaceLoads(state);
+  // A read still running is left to free itself; one that ended meanwhile is released here.
+  for (AppWorkspaceLoad *load = state->workspaces->finished_workspace_loads; load;) {
+    AppWorkspaceLoad *next = load->next;
+    u32 running = AppWorkspaceLoadState_Running;
+    if (!__atomic_compare_exchange_n(&load->state, &running, (u32)AppWorkspaceLoadState_Abandoned, 0, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+      ArenaRelease(load->arena);
+    }
+    load = next;
+  }
+  state->workspaces->finished_workspace_loads = 0;
 }
+
+b32 App_WorkspaceSwitchWantsFrame(AppState *state) { return state && state->workspaces->workspace_switch_pending; }
 
 // The switch's effects once its workspace is the state's: the active name, the last-used
 // records and the editor.

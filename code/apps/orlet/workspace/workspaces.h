@@ -14,15 +14,17 @@ void App_LoadStartupWorkspace(AppState *state);
 // Asks for a switch. At the start of the next frame App_StepWorkspaceSwitch starts reading the
 // workspace beside the frame, and the switch takes effect at the start of the frame that finds
 // it read, so nothing of a frame uses a workspace after its arena went. A later request
-// supersedes a read still running.
+// supersedes a read still running. The read wakes the loop's wait when it ends.
 void App_SwitchWorkspace(Str8 name, b32 by_user);
 void App_StepWorkspaceSwitch(AppState *state);
+// A switch asked for and not yet started: the next frame starts it.
+b32 App_WorkspaceSwitchWantsFrame(AppState *state);
 // The switch asked for (or under way) applied at once, read on this thread (shut-down's).
 void App_ApplyWorkspaceSwitch(AppState *state);
 // A switch the user chose (the pin follows when pin-on-switch is on); waits for the unsaved
 // edits like every command below.
 void App_SwitchWorkspaceByUser(Str8 name);
-// Shut-down's: releases the superseded reads that have ended; one still running keeps its arena.
+// Shut-down's: releases the reads that have ended; one still running frees itself when it ends.
 void App_ReleaseWorkspaceLoads(AppState *state);
 void App_NewWorkspace(void);
 void App_DuplicateActiveWorkspace(void);
