@@ -19,6 +19,7 @@
 #include "tw_base/data_root.h"
 #include "tw_base/log.h"
 #include "tw_base/thread_ctx.h"
+#include "tw_os_linux/base/os_process_linux.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ std::vector<std::string> FolderEntries(const std::string &path) {
   return names;
 }
 
-// Private_Clean + Private_Dirty as the kernel reports them, read here without the code under test.
-u64 SmapsPrivateBytes() {
-  std::ifstream file("/proc/self/smaps_rollup");
+// Private_Clean + Private_Dirty of a smaps_rollup text, read here without the code under test.
+u64 SmapsPrivateBytes(const std::string &text) {
+  std::istringstream lines(text);
   std::string line;
   u64 sum = 0;
-  while (std::getline(file, line)) {
+  while (std::getline(lines, line)) {
     if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
       sum += std::stoull(line.substr(line.find(':') + 1)) * 1024;
     }
@@ -88,18 +89,41 @@ TEST(AppMemoryReport, ImageFootprintAndSiteLines) {
 }
 
 TEST(AppMemoryReport, PrivateBytesAreSmapsRollupsSum) {
-  // The process's memory moves while it is read (under the sanitizers it grows with every
-  // allocation): the reading must lie between the test's own readings just before and after,
-  // a window of a few pages that the resident or proportional sizes would miss by megabytes.
-  for (int attempt = 0; attempt < 5; attempt += 1) {
-    u64 before = SmapsPrivateBytes();
-    u64 ours = App_ProcessPrivateBytes();
-    u64 after = SmapsPrivateBytes();
-    EXPECT_GE(ours, std::min(before, after));
-    EXPECT_LE(ours, std::max(before, after));
-    EXPECT_LT(std::max(before, after) - std::min(before, after), 1u << 20);
+  // The fields of a kernel's rollup, the private huge pages and the proportional sizes among
+  // them: only the two private page counts are summed.
+  const std::string rollup =
+      "55d0c8a3e000-7ffd5a1f2000 ---p 00000000 00:00 0                          [rollup]\n"
+      "Rss:              123456 kB\nPss:              100000 kB\nPss_Dirty:         80000 kB\n"
+      "Pss_Anon:          70000 kB\nPss_File:          30000 kB\nPss_Shmem:             0 kB\n"
+      "Shared_Clean:      20000 kB\nShared_Dirty:       1000 kB\nPrivate_Clean:      4000 kB\n"
+      "Private_Dirty:     98456 kB\nReferenced:       120000 kB\nAnonymous:         70000 kB\n"
+      "Shared_Hugetlb:        0 kB\nPrivate_Hugetlb:    2048 kB\nSwap:                512 kB\n";
+  struct {
+    const char *label;
+    std::string text;
+    u64 bytes;
+  } cases[] = {
+      {"a whole rollup", rollup, (4000ull + 98456) * 1024},
+      {"no clean pages line", "x [rollup]\nRss: 9 kB\nPrivate_Dirty:\t 7 kB\n", 7 * 1024},
+      {"no private lines", "x [rollup]\nRss: 9 kB\nPss: 8 kB\n", 0},
+      {"nothing", "", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(OS_LNX_PrivateBytesFromSmapsRollup(TestStr8(c.text)), c.bytes) << c.label;
+    EXPECT_EQ(SmapsPrivateBytes(c.text), c.bytes) << c.label;
   }
-  EXPECT_GT(App_ProcessPrivateBytes(), 0u);
+
+  // The live file, read once: both readers give its sum to the byte. A second reading would
+  // see what other threads allocated meanwhile.
+  std::ifstream file("/proc/self/smaps_rollup");
+  std::stringstream live;
+  live << file.rdbuf();
+  ASSERT_NE(live.str().find("\nPrivate_Dirty:"), std::string::npos) << live.str();
+  EXPECT_EQ(OS_LNX_PrivateBytesFromSmapsRollup(TestStr8(live.str())), SmapsPrivateBytes(live.str()));
+  // The figure the report shows comes from that file: a whole number of KiB, never 0.
+  u64 ours = App_ProcessPrivateBytes();
+  EXPECT_GT(ours, 0u);
+  EXPECT_EQ(ours % 1024, 0u);
 }
 
 TEST(AppMemoryReport, GrindRunTakesSixSnapshotsAndEnds) {

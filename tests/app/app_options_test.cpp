@@ -27,7 +27,8 @@
 namespace app_options_test {
 using namespace ui_test;
 
-Rect2F32 TestWindowClientRect(OS_Window *) { return Rect2F32{0, 0, 1200, 800}; }
+Vec2F32 test_client_size = {1200, 800};
+Rect2F32 TestWindowClientRect(OS_Window *) { return Rect2F32{0, 0, test_client_size.x, test_client_size.y}; }
 std::string Std(Str8 s) { return std::string((char *)s.str, s.size); }
 Vec2F32 Centre(UI_Box *box) { return Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2}; }
 
@@ -36,10 +37,13 @@ class OptionsFrames : public UIFrameTest {
   static AppState record;
   TestTempFolder root;
   Rect2F32 (*saved_client_rect)(OS_Window *) = 0;
+  // The interface's font size, as the font zoom makes it; 0 leaves the default of 16.
+  f32 font_size = 0;
 
   void SetUp() override {
     UIFrameTest::SetUp();
     window_size = Vec2F32{1200, 800};
+    test_client_size = window_size;
     memset((void *)&record, 0, sizeof(record));
     TestApp_AttachAreas(&record);
     setenv("TOLVAN_WORKBENCH_ROOT", root.Path().c_str(), 1);
@@ -63,8 +67,10 @@ class OptionsFrames : public UIFrameTest {
   void Frame(void) {
     now_us += 16667;
     Begin();
+    if (font_size > 0) UI_PushFontSize(font_size);
     Options_Dialog();
     App_NoticesDialog();
+    if (font_size > 0) UI_PopFontSize();
     End();
   }
   void Frames(u32 n) {
@@ -294,6 +300,59 @@ TEST(OptionsRail, ShownOnlyBeyondTwoPixelsAndThumbNeverTooShort) {
       {20, 500, 100000, 20},      // a track shorter than 1.5 fs: the whole track
   };
   for (const Thumb &t : thumbs) EXPECT_NEAR(Options_ThumbHeight(t.th, t.ph, t.ch, 16), t.want, 0.01f) << t.th;
+}
+
+// At any font zoom the dialog lies inside the window, however small against its content, and the
+// page scrolls down to its last row, whose switch then takes a click.
+TEST_F(OptionsFrames, TheDialogFitsTheWindowAndItsLastControlIsReached) {
+  struct Case {
+    f32 font_size;
+    Vec2F32 window;
+  } cases[] = {
+      {16, {1200, 800}},   // the dialog's own size fits
+      {24, {1200, 800}},   // 150 %
+      {32, {1200, 800}},   // 200 %
+      {32, {1600, 1000}},  // 200 %, maximised on the test screen
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.font_size << " px in " << c.window.x << " x " << c.window.y);
+    font_size = c.font_size;
+    window_size = test_client_size = c.window;
+    Open(App_OptionsModalKey());
+    Frames(2);
+    UI_Box *dialog = UI_BoxFromKeyLookup(Options_DialogKey()), *page = Page();
+    ASSERT_FALSE(UI_BoxIsNil(dialog));
+    ASSERT_FALSE(UI_BoxIsNil(page));
+    EXPECT_GE(dialog->rect.x0, 0.f);
+    EXPECT_GE(dialog->rect.y0, 0.f);
+    EXPECT_LE(dialog->rect.x1, c.window.x);
+    EXPECT_LE(dialog->rect.y1, c.window.y);
+    EXPECT_GT(page->rect.y1 - page->rect.y0, 4 * c.font_size) << "the page keeps room to scroll in";
+
+    // The wheel carries the page to its end, where the last switch lies whole inside it.
+    for (u32 i = 0; i < 4; i += 1) {
+      WheelAt(Centre(page), -100000);
+      Frame();
+    }
+    Frames(2);
+    UI_Box *last = Find(page, "##oa_opt_experimental##sw", 1);
+    ASSERT_FALSE(UI_BoxIsNil(last));
+    // What the page shows: its rect within the dialog's, within the window.
+    Rect2F32 shown = page->rect;
+    shown.x1 = Min(Min(shown.x1, dialog->rect.x1), c.window.x);
+    shown.y1 = Min(Min(shown.y1, dialog->rect.y1), c.window.y);
+    EXPECT_GE(last->rect.x0, shown.x0);
+    EXPECT_GE(last->rect.y0, shown.y0);
+    EXPECT_LE(last->rect.x1, shown.x1);
+    EXPECT_LE(last->rect.y1, shown.y1);
+    b32 before = record.preferences->pref.experimental;
+    Click(Centre(last));
+    EXPECT_EQ(record.preferences->pref.experimental, !before);
+
+    UI_StateGet()->modal.requested = 0;
+    Frames(30);
+    ASSERT_FALSE(OptionsOpen());
+  }
 }
 
 TEST_F(OptionsFrames, ClickOutsideClosesInsideStays) {

@@ -3,6 +3,7 @@
 // test-keyed program updating itself end to end through its Help menu (XTEST), and the
 // installation run's failure paths run as the program's "--apply" command word.
 #include <fcntl.h>
+#include <math.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/update/update_state.h"
 #include "tests/app/app_reference_shot.h"
+#include "tests/app/app_window_grab.h"
 #include "tw_ui/ui_internal.h"
 
 using app_test::AppUnderTest;
@@ -152,12 +154,63 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
 
 namespace {
 
-// Where the clicks of the update land in a fresh 1200 x 800 window: learnt from the same
-// interface in this process, then replayed on the program.
+// A click of the update replayed on the program: where it lands in a fresh 1200 x 800 window and
+// what the box under it looks like once the program is ready for it, both learnt from the same
+// interface in this process. The pixels are compared inside the box's edges, which blend with
+// what lies beside them.
+struct ClickTarget {
+  Vec2F32 centre;
+  u32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<u8> rgb;  // rows of the box's pixels
+};
+
 struct UpdateClicks {
-  Vec2F32 menu, help, version, update;
+  ClickTarget menu, help, version, update;
   bool ok = false;
 };
+
+// Frames until the interface asks for none soon (its fades and openings done), at most 30 s,
+// then one drawn frame to read.
+void FramesUntilSettled(AppUnderTest &app) {
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  u64 limit = OS_NowMicroseconds() + 30000000ull;
+  do {
+    usleep(5000);
+    app.Frame(false);
+  } while ((loop->frame_requested || (loop->frame_due_us && loop->frame_due_us < OS_NowMicroseconds() + 1000000)) &&
+           OS_NowMicroseconds() < limit);
+  app.Frame();
+}
+
+// Frames until the condition holds, at most 30 s, for input sent through the server.
+template <typename Condition>
+bool FramesUntil(AppUnderTest &app, Condition condition) {
+  for (u64 end = OS_NowMicroseconds() + 30000000ull; !condition(); app.Frame()) {
+    if (OS_NowMicroseconds() > end) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+bool Learn(AppUnderTest &app, UI_Box *box, ClickTarget *out) {
+  if (UI_BoxIsNil(box)) return false;
+  GPU_Pixels frame = GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window);
+  if (!frame.rgba) return false;
+  out->centre = Centre(box);
+  out->x0 = (u32)Max(0.f, ceilf(box->rect.x0) + 1);
+  out->y0 = (u32)Max(0.f, ceilf(box->rect.y0) + 1);
+  out->x1 = (u32)Min((f32)frame.width, floorf(box->rect.x1) - 1);
+  out->y1 = (u32)Min((f32)frame.height, floorf(box->rect.y1) - 1);
+  if (out->x1 <= out->x0 || out->y1 <= out->y0) return false;
+  out->rgb.clear();
+  for (u32 y = out->y0; y < out->y1; y += 1) {
+    for (u32 x = out->x0; x < out->x1; x += 1) {
+      const u8 *p = frame.rgba + 4 * ((size_t)y * frame.width + x);
+      out->rgb.insert(out->rgb.end(), p, p + 3);
+    }
+  }
+  return true;
+}
 
 UpdateClicks LearnUpdateClicks(void) {
   UpdateClicks clicks;
@@ -166,49 +219,59 @@ UpdateClicks LearnUpdateClicks(void) {
   xcb_connection_t *driver = DriverConnect();
   PointerAway();
   if (!app.FramesUntilMapped()) return clicks;
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  // As the program is once its automatic check found 0.1.7: the Help level then offers the
+  // update in place of the version.
+  memcpy(app_state->update->available_version, "0.1.7", 5);
+  app_state->update->available_version_size = 5;
+  FramesUntilSettled(app);
   Rect2F32 window = OS_WindowRect(app_state->chrome->window);
   Vec2F32 origin = {window.x0, window.y0};
-  UI_Box *menu = BoxWith(UI_StateGet()->root, "##oa_app_menu");
-  if (UI_BoxIsNil(menu)) return clicks;
-  clicks.menu = Centre(menu);
-  ClickClient(driver, origin, clicks.menu);
-  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(App_FileMenuKey()); i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
-  UI_Box *help = BoxWith(UI_StateGet()->ctx_menu_root, "###oa_file_help", 1);
-  if (UI_BoxIsNil(help)) return clicks;
-  clicks.help = Centre(help);
-  ClickClient(driver, origin, clicks.help);
+  if (!Learn(app, BoxWith(UI_StateGet()->root, "##oa_app_menu"), &clicks.menu)) return clicks;
+  ClickClient(driver, origin, clicks.menu.centre);
+  if (!FramesUntil(app, [] { return UI_CtxMenuIsOpen(App_FileMenuKey()); })) return clicks;
+  FramesUntilSettled(app);
+  if (!Learn(app, BoxWith(UI_StateGet()->ctx_menu_root, "###oa_file_help", 1), &clicks.help)) return clicks;
+  ClickClient(driver, origin, clicks.help.centre);
   UI_Key level = UI_KeyFromString(0, Str8Lit("###oa_file_help_menu"));
-  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(level); i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
-  UI_Box *version = BoxWith(UI_StateGet()->ctx_menu_root, "###oa_help_version", 1);
-  if (UI_BoxIsNil(version)) return clicks;
-  clicks.version = Centre(version);
-  // The dialog as the program shows it once its check found 0.1.7.
+  if (!FramesUntil(app, [&] { return UI_CtxMenuIsOpen(level); })) return clicks;
+  FramesUntilSettled(app);
+  if (!Learn(app, BoxWith(UI_StateGet()->ctx_menu_root, "###oa_help_version", 1), &clicks.version)) return clicks;
+  // The dialog as the program shows it once its check found 0.1.7, the pointer where the click
+  // on Version left it.
+  FakeMotion(driver, (i32)(origin.x + clicks.version.centre.x), (i32)(origin.y + clicks.version.centre.y));
   UI_CtxMenuClose();
   UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
   app_update = AppUpdateState{};
   app_update.phase = AppUpdatePhase_UpdateAvailable;
   memcpy(app_update.version, "0.1.7", 5);
   app_update.version_size = 5;
-  for (u32 i = 0; i < 400 && UI_StateGet()->modal.fade < 0.999f; i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
-  UI_Box *update = BoxWith(UI_StateGet()->root, "###oa_versions_update", 1);
+  if (!FramesUntil(app, [] { return UI_StateGet()->modal.fade >= 0.999f; })) return clicks;
+  FramesUntilSettled(app);
+  bool learnt = Learn(app, BoxWith(UI_StateGet()->root, "###oa_versions_update", 1), &clicks.update);
   app_update = AppUpdateState{};
-  if (UI_BoxIsNil(update)) return clicks;
-  clicks.update = Centre(update);
-  clicks.ok = true;
+  clicks.ok = learnt;
   return clicks;
+}
+
+// Looks at the window until the target's box shows as learnt (no channel off by more than 2),
+// at most 60 s; the pixels that differ at the last look.
+size_t AwaitTarget(xcb_connection_t *c, xcb_window_t window, const ClickTarget &target) {
+  size_t differing = 0;
+  for (u64 end = OS_NowMicroseconds() + 60000000ull;; usleep(50000)) {
+    app_test::RgbShot shot = app_test::GrabWindow(c, window);
+    differing = (size_t)(target.x1 - target.x0) * (target.y1 - target.y0);
+    if (shot.width >= target.x1 && shot.height >= target.y1) {
+      differing = 0;
+      const u8 *want = target.rgb.data();
+      for (u32 y = target.y0; y < target.y1; y += 1) {
+        for (u32 x = target.x0; x < target.x1; x += 1, want += 3) {
+          const u8 *got = &shot.rgb[3 * ((size_t)y * shot.width + x)];
+          differing += abs(got[0] - want[0]) > 2 || abs(got[1] - want[1]) > 2 || abs(got[2] - want[2]) > 2;
+        }
+      }
+    }
+    if (differing == 0 || OS_NowMicroseconds() > end) return differing;
+  }
 }
 
 // The test-keyed program from the folder with the given arguments, its data root, runtime and
@@ -240,6 +303,17 @@ bool CopyExecutable(const std::string &from, const std::string &to) {
   std::string bytes = TestReadFile(from);
   return !bytes.empty() && TestWriteFile(to, bytes) && chmod(to.c_str(), 0755) == 0;
 }
+
+// Ends the program if the test stops before it did, so that no window is left on the display.
+struct ChildEnds {
+  pid_t pid;
+  ~ChildEnds() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 // Waits until the file holds something, at most timeout_ms.
 std::string AwaitFile(const std::string &path, u64 timeout_ms) {
@@ -273,28 +347,31 @@ TEST(AppUpdateWindow, TheProgramUpdatesItselfFromItsHelpMenu) {
   damaged[damaged.size() / 2] ^= 0x5A;
   ASSERT_TRUE(TestWriteFile(staging + "/bundle.cvlu", damaged));
   pid_t child = SpawnKeyed(home, exe, local.installed, {"--clean"});
+  ChildEnds child_ends{child};
   xcb_window_t window = XCB_NONE;
   for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {
     usleep(50000);
     window = app_test::WindowOfProcess(driver, child);
   }
   ASSERT_NE(window, (xcb_window_t)XCB_NONE);
-  usleep(1500000);
+  PointerAway();
+  // Each click waits until the program shows the box it lands on as it was learnt: the window
+  // drawn, the menu open, its Help level open, then the dialog offering 0.1.7 once the check
+  // found it.
+  ASSERT_EQ(AwaitTarget(driver, window, clicks.menu), 0u) << "the menu button is drawn";
   xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
   xcb_translate_coordinates_reply_t *at =
       xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, screen_root, 0, 0), 0);
   ASSERT_NE(at, nullptr);
   Vec2F32 origin = {(f32)at->dst_x, (f32)at->dst_y};
   free(at);
-
-  // Help, Version, then Update to latest once the check has found 0.1.7.
-  ClickClient(driver, origin, clicks.menu);
-  usleep(1000000);
-  ClickClient(driver, origin, clicks.help);
-  usleep(1000000);
-  ClickClient(driver, origin, clicks.version);
-  usleep(2500000);
-  ClickClient(driver, origin, clicks.update);
+  ClickClient(driver, origin, clicks.menu.centre);
+  ASSERT_EQ(AwaitTarget(driver, window, clicks.help), 0u) << "the menu shows Help";
+  ClickClient(driver, origin, clicks.help.centre);
+  ASSERT_EQ(AwaitTarget(driver, window, clicks.version), 0u) << "the Help level shows Version";
+  ClickClient(driver, origin, clicks.version.centre);
+  ASSERT_EQ(AwaitTarget(driver, window, clicks.update), 0u) << "the dialog offers the update";
+  ClickClient(driver, origin, clicks.update.centre);
   PointerAway();
   EXPECT_EQ(app_test::WaitExit(child, 60000), 0) << "the hand-over ends the program with 0";
 

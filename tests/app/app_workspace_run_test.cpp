@@ -6,6 +6,7 @@
 // of the workspace switched to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <math.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>

@@ -344,3 +344,39 @@ TEST(UpdateInstall, KilledAtEveryStepLeavesAStartingBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Descriptors of this process open on the path (named pipes show their path in /proc).
+u32 UpdDescriptorsOn(const std::string &path) {
+  u32 count = 0;
+  DIR *dir = opendir("/proc/self/fd");
+  if (!dir) return 0;
+  while (dirent *e = readdir(dir)) {
+    char target[4096];
+    ssize_t n = readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    count += path == target;
+  }
+  closedir(dir);
+  return count;
+}
+
+}  // namespace
+
+// A copy whose sync fails (a named pipe cannot be synced) fails and still closes both files.
+TEST(UpdateInstall, ACopyWhoseSyncFailsClosesBothFiles) {
+  TestTempFolder t;
+  std::string source = t.Join("source.txt"), pipe = t.Join("pipe");
+  ASSERT_TRUE(TestWriteFile(source, "bytes of a build"));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // A reader held open, so the copy's open for writing does not wait for one.
+  int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(UpdDescriptorsOn(pipe), 1u);
+  EXPECT_FALSE(Update_CopyFile(TestStr8(pipe), TestStr8(source)));
+  EXPECT_EQ(UpdDescriptorsOn(pipe), 1u) << "the target is closed";
+  EXPECT_EQ(UpdDescriptorsOn(source), 0u) << "the source is closed";
+  close(reader);
+}

@@ -3,6 +3,7 @@
 // size rule and the cache.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
 #include <string>

@@ -2,6 +2,7 @@
 // a pidfd, standard output through write(2), the resident set from /proc/self/statm, the
 // private pages from /proc/self/smaps_rollup, and process exit after flushing the logs.
 #include "tw_os/os_process.h"
+#include "tw_os_linux/base/os_process_linux.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -219,6 +220,10 @@ static u64 OS_LNX_SmapsField(Str8 text, Str8 name) {
   return kib * 1024;
 }
 
+u64 OS_LNX_PrivateBytesFromSmapsRollup(Str8 text) {
+  return OS_LNX_SmapsField(text, Str8Lit("\nPrivate_Clean:")) + OS_LNX_SmapsField(text, Str8Lit("\nPrivate_Dirty:"));
+}
+
 u64 OS_ProcessPrivateBytes(void) {
   // A file of /proc reports no size: read until the end.
   int fd = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
@@ -232,8 +237,7 @@ u64 OS_ProcessPrivateBytes(void) {
     if (size == sizeof(buffer) - 1) break;
   }
   close(fd);
-  Str8 text = Str8Make(buffer, size);
-  return OS_LNX_SmapsField(text, Str8Lit("\nPrivate_Clean:")) + OS_LNX_SmapsField(text, Str8Lit("\nPrivate_Dirty:"));
+  return OS_LNX_PrivateBytesFromSmapsRollup(Str8Make(buffer, size));
 }
 
 void OS_Exit(u32 exit_code) {

@@ -357,8 +357,13 @@ void Options_Dialog(void) {
   if (UI_Modal(modal_key)) {
     built = 1;
     f32 fs = UI_TopFontSize();
-    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 58 * fs, 1});
-    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 36 * fs, 1});
+    // At a large font zoom the dialog would outgrow the window and put its controls out of
+    // reach: it keeps a font size clear of each edge, and its page scrolls what does not fit.
+    Rect2F32 client = UI_WindowClientRect(ui->window);
+    f32 width = Min(58 * fs, Max(0.f, client.x1 - client.x0 - 2 * fs));
+    f32 height = Min(36 * fs, Max(0.f, client.y1 - client.y0 - 2 * fs));
+    UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, width, 1});
+    UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, height, 1});
     UI_BoxFlags glass = UI_SetNextGlassStyle();
     UI_SetNextCornerRadius(0.25f * fs);
     UI_SetNextChildLayoutAxis(UI_Axis_Y);

@@ -151,7 +151,11 @@ static b32 Update_CopyFileAndClose(Arena *scratch, b32 ok, u64 in, u64 out, u64 
     ok = OS_FileWrite(out, R1U64(done, done + (u64)got), buffer) == (u64)got;
     done += (u64)got;
   }
-  if (out != 0 && (!OS_FileSync(out) || !OS_FileClose(out))) ok = 0;
+  // A failed sync still closes the file.
+  if (out != 0) {
+    if (!OS_FileSync(out)) ok = 0;
+    if (!OS_FileClose(out)) ok = 0;
+  }
   if (in != 0) OS_FileClose(in);
   return ok;
 }
