@@ -31,6 +31,10 @@ struct AppPaletteState {
   // The palette driver: which pixels the palette belongs to, the settings it was made with, the
   // statistics, the display fade and the small copy the charts keep.
   u64 palette_source_serial;   // given at each hand-over of new or changed pixels, 0 for none
+  // The pixels of the last hand-over, which the palette is made from whichever frame playback
+  // shows; null for none.
+  const u8 *palette_source_pixels;
+  i32 palette_source_size[2];
   u64 palette_serial_counter;
   b32 palette_pixels_changed;  // rows arrived since the last hand-over
   u64 palette_done_for;        // serial whose palette was installed or given up, 0 for none
