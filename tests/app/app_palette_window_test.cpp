@@ -296,4 +296,37 @@ TEST(AppPaletteWindow, ALargeAnimationsPaletteShowsWhileItPlaysMadeOnceByOneWork
   app_palette_job_before_read = 0;
 }
 
+// Snap to palette on an animation: the view shows only over the frame it was made from; the
+// frame after it shows as it is until its own view is made.
+TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationShowsAViewOnlyOverItsFrame) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  ASSERT_GT(OpenAnimationUntilPalette(app), 0u) << "no palette";
+  app_state->document->playing = 0;
+  ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+  view->snap_to_palette = 1;
+  auto made_for_shown = [] {
+    return app_state->palette->palette_view_texture && !app_state->palette->palette_view_pending &&
+           app_state->palette->palette_view_frame == app_state->document->current_frame;
+  };
+  for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
+  ASSERT_TRUE(made_for_shown());
+  app.Frame();
+  EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
+
+  // The next frame, as playback shows it.
+  u64 next = 1 - app_state->document->current_frame;
+  App_ShowFrame(next, 0);
+  app.Frame();
+  EXPECT_NE(app_state->palette->palette_view_frame, next);
+  EXPECT_EQ(view->state.texture, app_state->document->image_texture) << "not the view of the frame before";
+  for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
+  ASSERT_TRUE(made_for_shown());
+  app.Frame();
+  EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
+}
+
 }  // namespace app_palette_window_test

@@ -9,11 +9,14 @@ struct AppPaletteState {
   GPU_Texture palette_view_texture;  // the image in its nearest palette colours, 0 for none
   u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
   u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
+  u64 palette_view_frame;            // the frame that texture was made from
   // The view being made band by band beside the frames: its texture (0 when none is being made),
-  // its lookup colours, its key, the image texture it reads and the next band's first row.
+  // its lookup colours, its key and frame, the image texture it reads and the next band's first
+  // row.
   GPU_Texture palette_view_pending;
   GPU_StorageBuffer palette_view_lookup;
   u64 palette_view_pending_key;
+  u64 palette_view_pending_frame;
   GPU_Texture palette_view_source;
   u32 palette_view_next_row;
   u32 palette_view_band_count;          // bands submitted for the view being made
