@@ -180,7 +180,7 @@ TEST(AppFrameGap, FramesGoOnWhileALargeImagesPaletteIsWorkedOut) {
     for (u32 i = 0; i < 10; i += 1) probe.Frame();
     EXPECT_EQ(probe.presented, 10u) << "frames go on while the palette is worked out";
     EXPECT_EQ(app_state->palette->marker_count, 0u) << "no palette yet";
-    EXPECT_TRUE(App_PaletteWantsFrame());
+    EXPECT_FALSE(App_PaletteWantsFrame()) << "the worker's end wakes the loop, no frames are asked for meanwhile";
 
     App_OpenPath(Str8C(bands.c_str()));
     ASSERT_TRUE(probe.FramesUntil(60000000, shown));

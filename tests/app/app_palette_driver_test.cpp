@@ -5,19 +5,23 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "app_state_areas.h"
 #include "apps/orlet/document/decode.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/document/animation.h"
 #include "apps/orlet/palette/driver.h"
+#include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/editor/state.h"
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_color/color_spaces.h"
+#include "tw_os/os_time.h"
 
 namespace app_palette_driver_test {
 
@@ -40,6 +44,13 @@ static std::vector<u8> Quarters(i32 w, i32 h, const u8 colours[4][3]) {
     }
   }
   return px;
+}
+
+// How far the reddest colour of the installed palette leans to red over blue.
+static f32 Reddest() {
+  f32 worst = -1;
+  for (u64 i = 0; i < record.palette->marker_count; i += 1) worst = Max(worst, record.palette->marker_colors[i].x - record.palette->marker_colors[i].z);
+  return worst;
 }
 
 class AppPaletteDriver : public ::testing::Test {
@@ -198,12 +209,7 @@ TEST_F(AppPaletteDriver, TwoImagesHandedOverAtTheSameAddressEachGetTheirOwnPalet
   EXPECT_EQ(Steps(1), 1u);
   ASSERT_GT(record.palette->marker_count, 0u);
   EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
-  auto reddest = [] {
-    f32 worst = -1;
-    for (u64 i = 0; i < record.palette->marker_count; i += 1) worst = Max(worst, record.palette->marker_colors[i].x - record.palette->marker_colors[i].z);
-    return worst;
-  };
-  EXPECT_GT(reddest(), 0.3f);
+  EXPECT_GT(Reddest(), 0.3f);
   u64 first_serial = record.palette->palette_source_serial;
 
   // A new image decoded into the very same buffer.
@@ -215,7 +221,7 @@ TEST_F(AppPaletteDriver, TwoImagesHandedOverAtTheSameAddressEachGetTheirOwnPalet
   Steps(40);
   ASSERT_GT(record.palette->marker_count, 0u);
   EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
-  EXPECT_LT(reddest(), 0.05f) << "the new image's palette, not the old one's";
+  EXPECT_LT(Reddest(), 0.05f) << "the new image's palette, not the old one's";
 
   // Rows rewritten in place (the upload path notes rows that arrived): the same address is
   // handed over again and extracted again; handed over unchanged, it is not.
@@ -228,7 +234,7 @@ TEST_F(AppPaletteDriver, TwoImagesHandedOverAtTheSameAddressEachGetTheirOwnPalet
   App_SetPaletteSource(px.data(), 64, 48);
   EXPECT_NE(record.palette->palette_source_serial, serial);
   EXPECT_EQ(Steps(1), 1u);
-  EXPECT_GT(reddest(), 0.3f);
+  EXPECT_GT(Reddest(), 0.3f);
 }
 
 TEST_F(AppPaletteDriver, ANewImagesPaletteWaitsForTheOldOneToFadeOut) {
@@ -466,6 +472,153 @@ TEST_F(AppPaletteDriver, ImagesAboveEightMegapixelsKeepTheGpuHooksOut) {
   }
   palette_color_hist_hook = 0;
   palette_soft_chroma_hook = 0;
+}
+
+// Workers counted as they start, and a gate that holds each one once it has read the pixels.
+static std::atomic<u32> workers_started{0};
+static std::atomic<u32> workers_at_gate{0};
+static std::atomic<bool> gate_open{true};
+static void CountWorker(void) { workers_started += 1; }
+static void HoldAfterRead(void) {
+  workers_at_gate += 1;
+  while (!gate_open.load()) OS_SleepMilliseconds(1);
+}
+
+// Waits (within a generous bound) for a condition the workers bring about.
+template <class Done>
+static bool WaitFor(Done done) {
+  u64 end = OS_NowMicroseconds() + 60000000;
+  while (!done()) {
+    if (OS_NowMicroseconds() > end) return false;
+    OS_SleepMilliseconds(1);
+  }
+  return true;
+}
+
+struct WorkerHooks {
+  WorkerHooks() {
+    workers_started = 0;
+    workers_at_gate = 0;
+    gate_open = true;
+    app_palette_job_before_read = CountWorker;
+    app_palette_job_after_read = HoldAfterRead;
+  }
+  ~WorkerHooks() {
+    gate_open = true;
+    // No worker may still call the hooks once they are taken away.
+    WaitFor([] { return !App_PaletteWorkerRuns(); });
+    App_PaletteJobsShutdown();
+    app_palette_job_before_read = 0;
+    app_palette_job_after_read = 0;
+  }
+};
+
+// No texture in these tests: the frames playback shows only move the pixels on screen.
+static GPU_Texture NoTexture(u64, const void *, u32, i32, GPU_Format) { return 0; }
+static void NoUpdate(GPU_Texture, GPU_Rect, const void *) {}
+static void NoRelease(GPU_Texture) {}
+
+// A GIF of a warm frame and a cool one at 25 frames a second gets its palette once, from the
+// first frame the install hands over, while playback shows the frames in turn: a small one on
+// the frame's thread, a large one (beside the frame) by a single worker.
+TEST_F(AppPaletteDriver, AnAnimationsPaletteIsMadeOnceFromItsFirstFrameWhilePlaybackRuns) {
+  const u8 warm[4][3] = {{220, 40, 30}, {240, 200, 40}, {200, 80, 20}, {250, 240, 220}};
+  const u8 cool[4][3] = {{30, 60, 220}, {20, 180, 200}, {40, 160, 60}, {10, 20, 60}};
+  AppTextureOps saved_ops = app_texture_ops;
+  app_texture_ops = AppTextureOps{NoTexture, NoUpdate, NoRelease, 0};
+  struct Case {
+    i32 w, h;
+    u32 workers;
+  } cases[] = {{64, 48, 0}, {1280, 1000, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.w);
+    WorkerHooks hooks;
+    std::vector<u8> frames = Quarters(c.w, c.h, warm), second = Quarters(c.w, c.h, cool);
+    frames.insert(frames.end(), second.begin(), second.end());
+    u32 durations[2] = {4, 4};
+    App_PaletteResetForNewImage();
+    App_ResetDocument();
+    record.document->has_image = 1;
+    record.document->image_format = RasterFormat_Gif;
+    record.document->image_width = c.w;
+    record.document->image_height = c.h;
+    record.document->decoded_pixels = frames.data();
+    record.document->decoded_size = frames.size();
+    record.document->frame_byte_size = frames.size() / 2;
+    record.document->frame_count = 2;
+    record.document->frame_durations = durations;
+    record.document->playing = 1;
+    App_SetPaletteSource(frames.data(), c.w, c.h);
+    // Playback is on the second frame by the first frame that may make the palette (the one
+    // after the frame that first shows the image).
+    App_AnimAdvance(4);
+    ASSERT_EQ(record.document->current_frame, 1u);
+    u64 generation = record.palette->palette_generation;
+    u32 shown[2] = {};
+    // A frame of playback per frame, waiting for the worker in between as the loop does.
+    auto frame = [&] {
+      App_AnimAdvance(4);
+      shown[record.document->current_frame] += 1;
+      App_FadePalette(1.0f / 60);
+      App_PaletteFrameStep();
+    };
+    u64 end = OS_NowMicroseconds() + 60000000;
+    while (record.palette->palette_done_for != record.palette->palette_source_serial && OS_NowMicroseconds() < end) {
+      frame();
+      if (App_PaletteWorkerRuns()) OS_SleepMilliseconds(1);
+    }
+    ASSERT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial) << "no palette";
+    for (u32 i = 0; i < 20; i += 1) frame();
+    EXPECT_GT(shown[0], 0u);
+    EXPECT_GT(shown[1], 0u);
+    EXPECT_GT(record.palette->marker_count, 0u);
+    EXPECT_GT(Reddest(), 0.3f) << "the first frame's colours";
+    EXPECT_EQ(record.palette->palette_generation, generation + 1) << "made once";
+    EXPECT_EQ(workers_started.load(), c.workers);
+    EXPECT_FALSE(App_PaletteWorkerRuns());
+    EXPECT_NE(record.palette->palette_stats.meanL, 0.0f);
+    record.document->frame_durations = 0;
+    record.document->decoded_pixels = 0;
+    App_ResetDocument();
+  }
+  app_texture_ops = saved_ops;
+}
+
+// A run given up stops at its next look at the cancel word, and the next run starts only once
+// it has ended: at most one worker at a time. Meanwhile the frame asks for no frames of its own.
+TEST_F(AppPaletteDriver, AGivenUpRunStopsAtItsNextLookAndTheNextWaitsForIt) {
+  const u8 warm[4][3] = {{220, 40, 30}, {240, 200, 40}, {200, 80, 20}, {250, 240, 220}};
+  const u8 cool[4][3] = {{30, 60, 220}, {20, 180, 200}, {40, 160, 60}, {10, 20, 60}};
+  WorkerHooks hooks;
+  gate_open = false;
+  std::vector<u8> first = Quarters(1024, 1024, warm), second = Quarters(1024, 1024, cool);
+  HandOver(first, 1024, 1024);
+  Steps(1);
+  ASSERT_TRUE(WaitFor([] { return workers_at_gate.load() == 1; }));
+  EXPECT_FALSE(App_PaletteWantsFrame()) << "the worker's end wakes the loop";
+
+  App_PaletteResetForNewImage();
+  HandOver(second, 1024, 1024);
+  Steps(5);
+  EXPECT_EQ(record.palette->palette_job, nullptr) << "no second worker while the first runs";
+  EXPECT_EQ(workers_started.load(), 1u);
+  EXPECT_TRUE(record.palette->palette_recompute);
+  EXPECT_FALSE(App_PaletteWantsFrame());
+
+  AppPaletteJob *given_up = record.palette->palette_jobs_given_up;
+  ASSERT_NE(given_up, nullptr);
+  gate_open = true;
+  ASSERT_TRUE(WaitFor([] { return !App_PaletteWorkerRuns(); }));
+  EXPECT_FALSE(given_up->work.ok) << "stopped before working on its sample";
+  EXPECT_TRUE(App_PaletteWantsFrame()) << "the run that waited is due";
+
+  Steps(1);
+  ASSERT_TRUE(WaitFor([] { return !App_PaletteWorkerRuns(); }));
+  EXPECT_EQ(workers_started.load(), 2u);
+  Steps(1);
+  EXPECT_EQ(record.palette->palette_done_for, record.palette->palette_source_serial);
+  ASSERT_GT(record.palette->marker_count, 0u);
+  EXPECT_LT(Reddest(), 0.05f) << "the second image's palette";
 }
 
 }  // namespace app_palette_driver_test

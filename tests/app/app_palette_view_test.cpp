@@ -405,4 +405,54 @@ TEST_F(AppPaletteView, FramesShownInTagModeStayInsideTheActiveTag) {
   EXPECT_EQ(frames, (std::vector<u64>{1, 2, 3, 2, 1, 0}));
 }
 
+// Two flat frames of a GIF, 64 x 256 so that its view takes several bands: a red one, a blue one.
+struct TwoFrames {
+  std::vector<u8> pixels;
+  u32 durations[2] = {4, 4};
+  RasterImage image = {};
+  TwoFrames() {
+    const u8 colours[2][3] = {{200, 30, 30}, {30, 30, 200}};
+    for (const u8 *c : colours) {
+      for (int i = 0; i < 64 * 256; i++) pixels.insert(pixels.end(), {c[0], c[1], c[2], 255});
+    }
+    image.pixels = pixels.data();
+    image.size = pixels.size();
+    image.width = 64;
+    image.height = 256;
+    image.channels = 4;
+    image.format = RasterFormat_Gif;
+    image.frame_count = 2;
+    image.frame_durations = durations;
+  }
+};
+
+// Playback puts its next frame into the texture the view's bands read: the view is made from
+// one frame, the one shown, and carries that frame.
+TEST_F(AppPaletteView, AViewIsMadeFromTheOneFrameShownWhilePlaybackMovesOn) {
+  TwoFrames gif;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
+  ASSERT_EQ(app_state->document->current_frame, 0u);
+  const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  SetPalette({red, blue});
+  ShowPaletteView(1);
+  ASSERT_EQ(StepFrame(), 1u) << "the first band, of the first frame";
+  ASSERT_NE(app_state->palette->palette_view_pending, 0u);
+  GPU_Texture image = app_state->document->image_texture;
+  App_ShowFrame(1, 0);
+  ASSERT_EQ(app_state->document->image_texture, image) << "the same texture holds the next frame";
+  SettleView();
+  ASSERT_NE(app_state->palette->palette_view_texture, 0u);
+  EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
+  EXPECT_EQ(app_state->palette->palette_view_frame, 1u);
+  std::vector<u8> out = ReadPaletteView();
+  ASSERT_EQ(out.size(), gif.pixels.size() / 2);
+  size_t other = 0;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    b32 near = 1;
+    for (int ch = 0; ch < 4; ch++) near &= abs((int)out[i + ch] - (int)((blue >> (8 * ch)) & 255)) <= 1;
+    other += !near;
+  }
+  EXPECT_EQ(other, 0u) << "every row from the second frame";
+}
+
 }  // namespace app_palette_view_test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "app_open_support.h"
@@ -13,7 +15,9 @@
 #include "apps/orlet/services/menus.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/document/decode.h"
 #include "apps/orlet/palette/driver.h"
+#include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "apps/orlet/views/views.h"
@@ -229,6 +233,100 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
   EXPECT_EQ(app_state->palette->palette_view_key, new_key);
   EXPECT_EQ(app_state->palette->palette_view_texture, remade);
   EXPECT_EQ(view->state.texture, remade);
+}
+
+static std::atomic<u32> workers_started{0};
+static void CountWorker(void) { workers_started += 1; }
+
+static f32 Reddest() {
+  f32 worst = -1;
+  for (u64 i = 0; i < app_state->palette->marker_count; i += 1) {
+    worst = Max(worst, app_state->palette->marker_colors[i].x - app_state->palette->marker_colors[i].z);
+  }
+  return worst;
+}
+
+// Opens the 1280 x 1000 GIF at 25 frames a second (a warm frame, then a cool one) and runs frames
+// until its palette is installed; the microseconds that took, 0 for never.
+static u64 OpenAnimationUntilPalette(AppUnderTest &app) {
+  u64 start = OS_NowMicroseconds();
+  App_OpenPath(Str8Lit(ORLET_FIXTURES_DIR "/app/anim_1280x1000.gif"));
+  while (OS_NowMicroseconds() - start < 60000000) {
+    app.Frame();
+    if (app_state->document->has_image && !app_state->document->open_pending && app_state->palette->marker_count > 0 &&
+        app_state->palette->palette_done_for == app_state->palette->palette_source_serial) {
+      return OS_NowMicroseconds() - start;
+    }
+  }
+  return 0;
+}
+
+// A large animation shows its palette while it plays: made once, by one worker, from its first
+// frame, with the image's statistics.
+TEST(AppPaletteWindow, ALargeAnimationsPaletteShowsWhileItPlaysMadeOnceByOneWorker) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  workers_started = 0;
+  app_palette_job_before_read = CountWorker;
+  u64 took = OpenAnimationUntilPalette(app);
+  ASSERT_GT(took, 0u) << "no palette";
+  printf("palette of the 1280 x 1000 animation after %.2f s\n", (f64)took / 1e6);
+  RecordProperty("palette_ms", (int)(took / 1000));
+  EXPECT_TRUE(app_state->document->playing);
+  u64 generation = app_state->palette->palette_generation;
+  // Playback goes on through both frames, a few times over.
+  u32 changes = 0;
+  u64 frame = app_state->document->current_frame;
+  u64 end = OS_NowMicroseconds() + 60000000;
+  while (changes < 6 && OS_NowMicroseconds() < end) {
+    app.Frame();
+    if (app_state->document->current_frame != frame) changes += 1, frame = app_state->document->current_frame;
+  }
+  EXPECT_EQ(changes, 6u);
+  EXPECT_EQ(app_state->palette->palette_generation, generation) << "made once";
+  EXPECT_EQ(workers_started.load(), 1u);
+  EXPECT_FALSE(App_PaletteWorkerRuns());
+  EXPECT_GT(Reddest(), 0.3f) << "the first frame's colours";
+  EXPECT_GT(app_state->palette->palette_stats.meanL, 0.5f);
+  EXPECT_GT(app_state->palette->palette_stats.meanChroma, 0.05f);
+  EXPECT_FALSE(UI_BoxIsNil(Swatch(0))) << "the strip shows the palette";
+  app_palette_job_before_read = 0;
+}
+
+// Snap to palette on an animation: the view shows only over the frame it was made from; the
+// frame after it shows as it is until its own view is made.
+TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationShowsAViewOnlyOverItsFrame) {
+  DisplayLock display_lock;
+  CacheScope cache;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  ASSERT_GT(OpenAnimationUntilPalette(app), 0u) << "no palette";
+  app_state->document->playing = 0;
+  ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+  view->snap_to_palette = 1;
+  auto made_for_shown = [] {
+    return app_state->palette->palette_view_texture && !app_state->palette->palette_view_pending &&
+           app_state->palette->palette_view_frame == app_state->document->current_frame;
+  };
+  for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
+  ASSERT_TRUE(made_for_shown());
+  app.Frame();
+  EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
+
+  // The next frame, as playback shows it.
+  u64 next = 1 - app_state->document->current_frame;
+  App_ShowFrame(next, 0);
+  app.Frame();
+  EXPECT_NE(app_state->palette->palette_view_frame, next);
+  EXPECT_EQ(view->state.texture, app_state->document->image_texture) << "not the view of the frame before";
+  for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
+  ASSERT_TRUE(made_for_shown());
+  app.Frame();
+  EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
 }
 
 }  // namespace app_palette_window_test

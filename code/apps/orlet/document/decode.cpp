@@ -169,24 +169,28 @@ static b32 App_ViewCompleteEnough(const RasterImageView *view) {
   return view->passes_ready == 0;
 }
 
-// A hand-over of pixels to the palette driver. Pixels at another address, or rows that arrived
-// since the last hand-over, get a serial of their own: an address alone would let a new image
-// decoded where a freed one lay, or a buffer changed in place, keep the old palette.
-static void App_PaletteHandOver(AppState *state, u8 *pixels) {
-  if (pixels != state->document->displayed_pixels || state->palette->palette_pixels_changed || state->palette->palette_source_serial == 0) {
+// A hand-over of pixels to the palette driver, which makes the palette from them whatever frame
+// playback shows later. Pixels at another address, or rows that arrived since the last
+// hand-over, get a serial of their own: an address alone would let a new image decoded where a
+// freed one lay, or a buffer changed in place, keep the old palette.
+static void App_PaletteHandOver(AppState *state, u8 *pixels, i32 w, i32 h) {
+  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed || state->palette->palette_source_serial == 0) {
     state->palette->palette_serial_counter += 1;
     state->palette->palette_source_serial = state->palette->palette_serial_counter;
     state->palette->palette_pixels_changed = 0;
     state->palette->palette_done_for = 0;
     state->palette->palette_attempts = 0;
   }
+  state->palette->palette_source_pixels = pixels;
+  state->palette->palette_source_size[0] = w;
+  state->palette->palette_source_size[1] = h;
   if (state->palette->palette_done_for != state->palette->palette_source_serial) state->palette->palette_recompute = 1;
 }
 
 void App_SetPaletteSource(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state) return;
-  App_PaletteHandOver(state, pixels);
+  App_PaletteHandOver(state, pixels, w, h);
   state->document->displayed_pixels = pixels;
   state->document->displayed_size[0] = w;
   state->document->displayed_size[1] = h;
@@ -452,7 +456,7 @@ void App_ShowFrame(u64 frame, b32 mark) {
   }
   u8 *pixels = state->document->decoded_pixels + offset;
   App_UploadFullImage(pixels, state->document->image_width, state->document->image_height);
-  if (mark) App_PaletteHandOver(state, pixels);
+  if (mark) App_PaletteHandOver(state, pixels, state->document->image_width, state->document->image_height);
   state->document->displayed_pixels = pixels;
   state->document->displayed_size[0] = state->document->image_width;
   state->document->displayed_size[1] = state->document->image_height;
@@ -629,6 +633,7 @@ void App_ResetDocument(void) {
   state->document->image_generation += 1;
   state->palette->palette_recompute = 0;
   state->palette->palette_source_changed = 0;
+  state->palette->palette_source_pixels = 0;
   state->document->displayed_pixels = 0;
   state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
   state->document->displayed_rows = 0;

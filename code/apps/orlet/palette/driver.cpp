@@ -121,21 +121,42 @@ PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
   return App_PaletteRunOptions(options, image_w, image_h);
 }
 
-void App_PaletteWork(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
-                     AppPaletteWork *out, u64 *read_done) {
+b32 App_PaletteSourcePixels(u8 **pixels_out, i32 size_out[2]) {
+  AppState *state = app_state;
+  if (!state || !state->document->has_image) return 0;
+  u8 *pixels = (u8 *)state->palette->palette_source_pixels;
+  i32 w = state->palette->palette_source_size[0], h = state->palette->palette_source_size[1];
+  if (!pixels || w < 1 || h < 1) return 0;
+  // Memory the document let go is never read: the pixels must still be on screen or among the
+  // decoded frames.
+  u64 bytes = (u64)w * (u64)h * 4;
+  u8 *decoded = state->document->decoded_pixels;
+  b32 shown = pixels == state->document->displayed_pixels;
+  b32 kept = decoded && pixels >= decoded && (u64)(pixels - decoded) <= state->document->decoded_size &&
+             bytes <= state->document->decoded_size - (u64)(pixels - decoded);
+  if (!shown && !kept) return 0;
+  *pixels_out = pixels;
+  size_out[0] = w;
+  size_out[1] = h;
+  return 1;
+}
+
+b32 App_PaletteWorkRead(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone, AppPaletteWork *out) {
   *out = AppPaletteWork{};
-  u8 *sample = alone ? PaletteExtract_DownsampleAlone(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h)
-                     : PaletteExtract_Downsample(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h);
-  PaletteColorStats image = {};
-  if (sample) App_ImageOklabStats(pixels, w, h, (u32)options.gamut, &image.meanL, &image.meanChroma, &image.sdL, &image.sdChroma);
-  // The last read of the pixels: from here on only the sample is worked on.
-  if (read_done) __atomic_store_n(read_done, 1ull, __ATOMIC_RELEASE);
-  if (!sample || out->sample_w == 0 || out->sample_h == 0) return;
+  out->sample = alone ? PaletteExtract_DownsampleAlone(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h)
+                      : PaletteExtract_Downsample(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h);
+  if (!out->sample || out->sample_w == 0 || out->sample_h == 0) return 0;
+  PaletteColorStats *image = &out->image;
+  App_ImageOklabStats(pixels, w, h, (u32)options.gamut, &image->meanL, &image->meanChroma, &image->sdL, &image->sdChroma);
+  return 1;
+}
+
+void App_PaletteWorkFinish(Arena *arena, PaletteOptions options, b32 alone, AppPaletteWork *out) {
   // Beside the frame the lanes and the GPU belong to the frame's thread.
   if (alone) options.lanesAllowed = options.gpuAllowed = 0;
-  out->result = PaletteExtract_Run(arena, sample, (i32)out->sample_w, (i32)out->sample_h, &options, &out->stats);
+  out->result = PaletteExtract_Run(arena, out->sample, (i32)out->sample_w, (i32)out->sample_h, &options, &out->stats);
   PaletteColorStats *stats = &out->result.stats;
-  stats->meanL = image.meanL, stats->meanChroma = image.meanChroma, stats->sdL = image.sdL, stats->sdChroma = image.sdChroma;
+  stats->meanL = out->image.meanL, stats->meanChroma = out->image.meanChroma, stats->sdL = out->image.sdL, stats->sdChroma = out->image.sdChroma;
   out->stats.relativeColorfulness = Min(1.0f, stats->meanChroma / 0.1f);
   if (out->result.entries && out->result.count >= 2) {
     PaletteExtract_Order(arena, out->result.entries, out->result.count, 1);
@@ -143,6 +164,14 @@ void App_PaletteWork(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOption
     PaletteOrder_GroupWarmHighlights(out->result.entries, out->result.count);
   }
   out->ok = 1;
+}
+
+void App_PaletteWork(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
+                     AppPaletteWork *out, u64 *read_done) {
+  b32 sampled = App_PaletteWorkRead(arena, pixels, w, h, options, alone, out);
+  // The last read of the pixels: from here on only the sample is worked on.
+  if (read_done) __atomic_store_n(read_done, 1ull, __ATOMIC_RELEASE);
+  if (sampled) App_PaletteWorkFinish(arena, options, alone, out);
 }
 
 void App_InstallPaletteWork(const AppPaletteWork *work, i32 image_w, i32 image_h) {
@@ -162,7 +191,7 @@ void App_ComputePalette(void) {
   state->palette->marker_count = 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  if (!state->document->has_image || !App_DisplayedPixels(&pixels, size)) {
+  if (!App_PaletteSourcePixels(&pixels, size)) {
     state->palette->palette_recompute = 0;
     return;
   }
@@ -303,13 +332,15 @@ void App_FadePalette(f32 dt) {
 b32 App_PaletteWantsFrame(void) {
   AppState *state = app_state;
   if (!state) return 0;
-  // Pixel memory held for a worker is let go in a later frame.
-  if (state->palette->palette_held_access_count || state->palette->palette_held_arena_count) return 1;
+  // A worker's end wakes the loop: the frame that takes its result, lets go of the pixel memory
+  // held for it or starts the run that waited for it.
+  b32 worker = App_PaletteWorkerRuns();
+  if ((state->palette->palette_held_access_count || state->palette->palette_held_arena_count) && !worker) return 1;
   if (state->palette->marker_count > 0 && state->palette->palette_opacity != state->palette->palette_target) return 1;
-  if (!state->document->has_image) return 0;
+  if (!state->document->has_image || worker) return 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  return state->palette->palette_recompute && App_DisplayedPixels(&pixels, size);
+  return state->palette->palette_recompute && App_PaletteSourcePixels(&pixels, size);
 }
 
 void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height) {
@@ -346,7 +377,7 @@ static void App_PaletteSteps(b32 honour_hold) {
     b32 fading_out = state->palette->marker_count > 0 && state->palette->palette_target <= 0;
     u8 *pixels = 0;
     i32 size[2] = {};
-    b32 due = state->palette->palette_recompute && App_DisplayedPixels(&pixels, size);
+    b32 due = state->palette->palette_recompute && App_PaletteSourcePixels(&pixels, size);
     // The hold is spent on the first frame with pixels due; behind a fade-out it would only
     // add a frame, since those pixels have been on screen for the fade's frames.
     b32 held = due && honour_hold && state->palette->palette_hold_new_image && !fading_out;

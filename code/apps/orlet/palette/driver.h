@@ -35,14 +35,24 @@ void App_ReadPaletteSettings(void);
 struct AppPaletteWork {
   PaletteResult result;
   PaletteSelectStats stats;
+  PaletteColorStats image;  // the full image's OKLab means and deviations
+  u8 *sample;
   u32 sample_w, sample_h;
   b32 ok;
 };
 // The options of a run on the current pixels of this size: the settings with the override.
 PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h);
-// One extraction over the pixels. alone: on the calling thread only, without the lanes or the
-// GPU (a worker beside the frame). read_done, when given, is set once the pixels are read for
-// the last time.
+// The pixels of the last hand-over while they are still the current image's (the frame shown or
+// a frame of the decoded image): what the palette is made from.
+b32 App_PaletteSourcePixels(u8 **pixels_out, i32 size_out[2]);
+// One extraction in its two halves, so that a worker given up can stop between them. The first
+// is the only one that reads the pixels: the reduced sample and the image's statistics; 0 when
+// no sample could be made. alone: on the calling thread only, without the lanes or the GPU (a
+// worker beside the frame).
+b32 App_PaletteWorkRead(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone, AppPaletteWork *out);
+// The second, on the sample alone: the engine's run and the display order.
+void App_PaletteWorkFinish(Arena *arena, PaletteOptions options, b32 alone, AppPaletteWork *out);
+// Both halves. read_done, when given, is set once the pixels are read for the last time.
 void App_PaletteWork(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
                      AppPaletteWork *out, u64 *read_done);
 // Installs a work's result for pixels of this size; a work without a sample counts as a failed run.
@@ -63,8 +73,8 @@ void App_ImageOklabStats(const u8 *pixels, i32 width, i32 height, u32 gamut, f32
 void App_KeepPaletteSample(void);
 // One step of the display fade; releases a palette that has faded out.
 void App_FadePalette(f32 dt);
-// The display still eases towards its target, or a run is due on pixels at hand: the frame
-// keeps asking for frames.
+// The display still eases towards its target, or a run is due on pixels at hand that no worker
+// beside the frame takes (a worker's end wakes the loop): the frame keeps asking for frames.
 b32 App_PaletteWantsFrame(void);
 void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height);
 // A new image starts: the old palette fades out before the new one is made.

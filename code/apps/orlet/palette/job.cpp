@@ -11,23 +11,31 @@
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
+#include "tw_os/os_window.h"
 
 // Shut-down waits this long at most for workers to stop reading pixels.
 #define APP_PALETTE_JOB_EXIT_WAIT_US 500000ull
 
 void (*app_palette_job_before_read)(void) = 0;
+void (*app_palette_job_after_read)(void) = 0;
 
 static b32 App_PaletteJobFlag(u64 *flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 
+// Looks at the cancel word before each half of the work: a run given up stops at the next look.
 static void App_PaletteJobThread(void *param) {
   AppPaletteJob *job = (AppPaletteJob *)param;
   if (app_palette_job_before_read) app_palette_job_before_read();
+  b32 sampled = 0;
   if (!App_PaletteJobFlag(&job->cancel)) {
-    App_PaletteWork(job->arena, job->pixels, job->width, job->height, job->options, 1, &job->work, &job->read_done);
+    sampled = App_PaletteWorkRead(job->arena, job->pixels, job->width, job->height, job->options, 1, &job->work);
   }
   __atomic_store_n(&job->read_done, 1ull, __ATOMIC_RELEASE);
-  // The last access to the job: after this the frame may release its arena.
+  if (app_palette_job_after_read) app_palette_job_after_read();
+  if (sampled && !App_PaletteJobFlag(&job->cancel)) App_PaletteWorkFinish(job->arena, job->options, 1, &job->work);
+  // The last access to the job: after this the frame may release its arena. The wake brings
+  // the frame that takes the result (or starts the run that waited for this worker to end).
   __atomic_store_n(&job->done, 1ull, __ATOMIC_RELEASE);
+  OS_WakeWait();
 }
 
 // Whether any worker, the current one or one given up, may still read pixels.
@@ -51,6 +59,16 @@ static void App_PaletteReleaseHeld(AppState *state) {
   for (u32 i = 0; i < state->palette->palette_held_access_count; i += 1) App_PaletteReleaseNow(state->palette->palette_held_access[i], 0);
   for (u32 i = 0; i < state->palette->palette_held_arena_count; i += 1) App_PaletteReleaseNow(0, state->palette->palette_held_arena[i]);
   state->palette->palette_held_access_count = state->palette->palette_held_arena_count = 0;
+}
+
+b32 App_PaletteWorkerRuns(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  if (state->palette->palette_job && !App_PaletteJobFlag(&state->palette->palette_job->done)) return 1;
+  for (AppPaletteJob *job = state->palette->palette_jobs_given_up; job; job = job->next) {
+    if (!App_PaletteJobFlag(&job->done)) return 1;
+  }
+  return 0;
 }
 
 // Releases given-up runs whose worker has ended; true when none is left.
@@ -87,6 +105,8 @@ b32 App_PaletteJobStart(const u8 *pixels, i32 w, i32 h) {
     return 1;
   }
   App_PaletteJobGiveUp();
+  // One worker at a time: the run waits for a given-up one to stop, whose end wakes the loop.
+  if (!App_PaletteReclaimGivenUp(state)) return 1;
   Arena *arena = ArenaAllocDefault();
   AppPaletteJob *job = PushStruct(arena, AppPaletteJob);
   job->arena = arena;
@@ -115,8 +135,8 @@ void App_PaletteJobPoll(void) {
   state->palette->palette_job = 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  b32 shown = state->document->has_image && App_DisplayedPixels(&pixels, size) && pixels == job->pixels && size[0] == job->width &&
-              size[1] == job->height && job->source_serial == state->palette->palette_source_serial;
+  b32 shown = App_PaletteSourcePixels(&pixels, size) && pixels == job->pixels && size[0] == job->width && size[1] == job->height &&
+              job->source_serial == state->palette->palette_source_serial;
   PaletteOptions options = App_PaletteRunOptionsNow(job->width, job->height);
   // A result for other pixels or other settings is dropped; the run due for what is shown now
   // starts in this frame's steps.

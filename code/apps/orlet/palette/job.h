@@ -1,7 +1,7 @@
-// A large image's palette worked out beside the frame: a worker thread per run reads the shown
-// pixels and makes the palette on the run's own arena; the frame installs the result when it
-// still belongs to the pixels shown and the settings, and holds pixel memory let go meanwhile
-// until no worker reads it any more.
+// A large image's palette worked out beside the frame: a worker thread per run reads the pixels
+// handed over and makes the palette on the run's own arena, then wakes the loop; the frame
+// installs the result when it still belongs to those pixels and the settings, and holds pixel
+// memory let go meanwhile until no worker reads it any more.
 #pragma once
 
 #include "apps/orlet/palette/driver.h"
@@ -24,12 +24,18 @@ struct AppPaletteJob {
   u64 done;       // atomic
 };
 
-// Tests: called by each worker before it reads the pixels (null: nothing).
+// Tests: called by each worker before it reads the pixels and once it read them for the last
+// time (null: nothing).
 extern void (*app_palette_job_before_read)(void);
+extern void (*app_palette_job_after_read)(void);
 
 // Starts a run on the pixels with the current settings, unless one for the same pixels and
-// settings is under way; a run for anything else is given up. 0 when no worker could start.
+// settings is under way; a run for anything else is given up. At most one worker runs: while a
+// given-up one still does, nothing starts (its end wakes the loop and the frame asks again).
+// 0 when no worker could start.
 b32 App_PaletteJobStart(const u8 *pixels, i32 w, i32 h);
+// A worker, the current one or one given up, has not ended yet.
+b32 App_PaletteWorkerRuns(void);
 // The frame's side: a finished run is installed when it still belongs to the pixels shown and
 // the settings, and dropped otherwise; given-up runs whose worker ended are released, and so is
 // held pixel memory once no worker reads.

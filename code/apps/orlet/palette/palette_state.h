@@ -9,11 +9,14 @@ struct AppPaletteState {
   GPU_Texture palette_view_texture;  // the image in its nearest palette colours, 0 for none
   u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
   u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
+  u64 palette_view_frame;            // the frame that texture was made from
   // The view being made band by band beside the frames: its texture (0 when none is being made),
-  // its lookup colours, its key, the image texture it reads and the next band's first row.
+  // its lookup colours, its key and frame, the image texture it reads and the next band's first
+  // row.
   GPU_Texture palette_view_pending;
   GPU_StorageBuffer palette_view_lookup;
   u64 palette_view_pending_key;
+  u64 palette_view_pending_frame;
   GPU_Texture palette_view_source;
   u32 palette_view_next_row;
   u32 palette_view_band_count;          // bands submitted for the view being made
@@ -31,6 +34,10 @@ struct AppPaletteState {
   // The palette driver: which pixels the palette belongs to, the settings it was made with, the
   // statistics, the display fade and the small copy the charts keep.
   u64 palette_source_serial;   // given at each hand-over of new or changed pixels, 0 for none
+  // The pixels of the last hand-over, which the palette is made from whichever frame playback
+  // shows; null for none.
+  const u8 *palette_source_pixels;
+  i32 palette_source_size[2];
   u64 palette_serial_counter;
   b32 palette_pixels_changed;  // rows arrived since the last hand-over
   u64 palette_done_for;        // serial whose palette was installed or given up, 0 for none

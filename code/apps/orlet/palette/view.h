@@ -14,8 +14,8 @@ b32 App_PaletteViewBegin(u64 key);
 // band, the first one's size): a multiple of 8, at least 8 and at least a 64th of the image.
 u32 App_PaletteViewBandRows(u32 width, u32 height, u64 band_pixels);
 // Never waits: once the GPU finished the band in flight, submits the next one, or when every
-// band is done stores the texture with its key (the previous one released). True while the view
-// is still being made.
+// band is done stores the texture with its key and frame (the previous one released). True
+// while the view is still being made.
 b32 App_PaletteViewStep(void);
 // Begins the view and waits for all of it (not for the frame thread); 0 when it could not be
 // made, the previous one then stays.
@@ -23,7 +23,8 @@ b32 App_BuildPaletteViewTexture(u64 key);
 // Once per frame counter value: while a view shows the palette view, an image and a palette
 // exist and nothing is being opened or decoded, makes the palette view again when its key
 // changed or it is missing; a key whose view could not be made is not tried again. A view being
-// made takes the step instead: its next band, or its installation a frame after the last one.
+// made takes the step instead: its next band, or its installation a frame after the last one;
+// one whose frame is no longer shown is given up and the view of the frame shown begun.
 void App_UploadStep(void);
 // Releases the palette-view texture (freed by the GPU layer once no frame uses it) and its key.
 void App_ReleasePaletteView(void);
