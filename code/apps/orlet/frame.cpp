@@ -395,6 +395,7 @@ u32 App_Frame(void) {
   OS_EventList events = OS_GetEvents(scratch, loop, state->chrome->window);
   // After the wait: a wait that news of the read or the decode ended shows that news now.
   App_PollPendingOpen();
+  App_ClipboardCopyPoll();
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
     if (event->kind == OS_EventKind_Close && (!state->chrome->window || !event->window || event->window == state->chrome->window)) {
