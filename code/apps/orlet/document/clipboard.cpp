@@ -340,6 +340,7 @@ void App_ClipboardCopyPoll(void) {
   // Another image took the screen: its copy is not this one.
   if (job->image_generation != state->document->image_generation) {
     App_ClipboardCopyGiveUp();
+    if (Str8Match(state->document->status_message, Str8Lit(APP_COPY_RUNNING_MESSAGE), 0)) App_SetStatusMessage(Str8{});
     return;
   }
   if (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != AppCopyJobState_Finished) return;
