@@ -183,6 +183,7 @@ struct AppCopyJob {
   i32 size[2];
   Str8 png;
   AppEncodedImage own;  // only when the source cannot go out under its own type
+  OS_ClipboardImage *image;  // the forms to place, made ready for the frame to offer
 };
 
 // Whether the source bytes go on the clipboard under their own type (with the PNG standing in for
@@ -190,6 +191,31 @@ struct AppCopyJob {
 static b32 App_CopySourceGoesOut(AppCopyJob *job) {
   if (job->source.size == 0 || job->mime_type.size == 0 || Str8Match(job->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) return 0;
   return Clipboard_FormatForMime(job->mime_type).size || job->png.size;
+}
+
+// The richest forms that fit, made ready for the clipboard: the source bytes under their type,
+// else the image encoded in its own format, else the PNG and the bitmap, else the bitmap alone.
+static OS_ClipboardImage *App_CopyJobForms(AppCopyJob *job) {
+  OS_ClipboardImage *image = 0;
+  i32 w = job->size[0], h = job->size[1];
+  if (App_CopySourceGoesOut(job)) {
+    if (Clipboard_FormatForMime(job->mime_type).size) {
+      image = OS_ClipboardImageMake(job->mime_type, job->source, job->png, w, h, job->pixels);
+    } else {
+      // The clipboard offers no target for this type: the PNG stands in for the file, so that a
+      // TIFF, say, still reaches programs that read PNG and not only those that read bitmaps.
+      image = OS_ClipboardImageMake(Str8Lit("image/png"), job->png, Str8{}, w, h, job->pixels);
+    }
+  }
+  if (!image && job->own.bytes.size) {
+    if (job->png.size == 0 && Str8Match(job->own.mime_type, Str8Lit("image/png"), 0)) job->png = job->own.bytes;
+    if (Clipboard_FormatForMime(job->own.mime_type).size) {
+      image = OS_ClipboardImageMake(job->own.mime_type, job->own.bytes, job->png, w, h, job->pixels);
+    }
+  }
+  if (!image && job->png.size) image = OS_ClipboardImageMake(Str8Lit("image/png"), job->png, Str8{}, w, h, job->pixels);
+  if (!image && job->pixels.size) image = OS_ClipboardImageMake(Str8{}, Str8{}, Str8{}, w, h, job->pixels);
+  return image;
 }
 
 // The decode and the encodes. The file's bytes first: once the palette has its sample a still
@@ -230,6 +256,7 @@ static void App_CopyJobWork(AppCopyJob *job) {
     job->own = App_EncodeInFormat(job->arena, job->shown, job->shown_size[0], job->shown_size[1], job->channels, job->image_format,
                                   job->image_path);
   }
+  job->image = App_CopyJobForms(job);
 }
 
 static void App_CopyJobThread(void *param) {
@@ -242,12 +269,14 @@ static void App_CopyJobThread(void *param) {
     OS_WakeWait();
     __atomic_store_n(&job->state, (u32)AppCopyJobState_Finished, __ATOMIC_RELEASE);
   } else {
+    OS_ClipboardImageRelease(job->image);
     if (job->read_arena) ArenaRelease(job->read_arena);
     ArenaRelease(job->arena);
   }
 }
 
 static void App_CopyJobRelease(AppCopyJob *job) {
+  OS_ClipboardImageRelease(job->image);
   if (job->read_arena) ArenaRelease(job->read_arena);
   ArenaRelease(job->arena);
 }
@@ -310,29 +339,6 @@ void App_CopyImageToClipboard(void) {
   App_SetStatusMessage(Str8Lit(APP_COPY_RUNNING_MESSAGE));
 }
 
-// Places what the worker made, as the richest forms that fit: the source bytes under their type,
-// else the image encoded in its own format, else the PNG and the bitmap, else the bitmap alone.
-static b32 App_CopyJobPlace(AppCopyJob *job) {
-  b32 placed = 0;
-  if (App_CopySourceGoesOut(job)) {
-    if (Clipboard_FormatForMime(job->mime_type).size) {
-      placed = OS_ClipboardSetImage(job->mime_type, job->source, job->png, job->size[0], job->size[1], job->pixels);
-    } else {
-      // The clipboard offers no target for this type: the PNG stands in for the file, so that a
-      // TIFF, say, still reaches programs that read PNG and not only those that read bitmaps.
-      placed = OS_ClipboardSetImage(Str8Lit("image/png"), job->png, Str8{}, job->size[0], job->size[1], job->pixels);
-    }
-  }
-  if (!placed && job->own.bytes.size) {
-    if (job->png.size == 0 && Str8Match(job->own.mime_type, Str8Lit("image/png"), 0)) job->png = job->own.bytes;
-    if (Clipboard_FormatForMime(job->own.mime_type).size) {
-      placed = OS_ClipboardSetImage(job->own.mime_type, job->own.bytes, job->png, job->size[0], job->size[1], job->pixels);
-    }
-  }
-  if (!placed) placed = App_ClipboardPutPngOrPixels(job->png, job->size[0], job->size[1], job->pixels);
-  return placed;
-}
-
 void App_ClipboardCopyPoll(void) {
   AppState *state = app_state;
   AppCopyJob *job = state ? state->document->copy_job : 0;
@@ -353,7 +359,9 @@ void App_ClipboardCopyPoll(void) {
     doc->source_bytes = job->source;
     job->read_arena = 0;
   }
-  b32 placed = App_CopyJobPlace(job);
+  // Owning the selection is the frame's part; the forms were made beside it.
+  b32 placed = OS_ClipboardImageOffer(job->image);
+  job->image = 0;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 message = placed ? PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)job->image_width,
                                     (long long)job->image_height)
