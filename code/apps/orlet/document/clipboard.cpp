@@ -359,7 +359,7 @@ void App_ClipboardCopyPoll(void) {
     doc->source_bytes = job->source;
     job->read_arena = 0;
   }
-  // Owning the selection is the frame's part; the forms were made beside it.
+  // Only owning the selection is left to the frame; the forms were made beside it.
   b32 placed = OS_ClipboardImageOffer(job->image);
   job->image = 0;
   TempArena scratch = ScratchBegin(0, 0);
