@@ -7,6 +7,8 @@
 //              beside the longest gap of the frames that show that photo alone
 //   close      the window closed while a dialog that never answers stands open, and while a
 //              4000 x 3000 palette view is being made: the time the shutdown takes
+//   copy       Ctrl+C of a 4000 x 3000 JPEG (its bytes decoded again, a PNG encoded), until the
+//              clipboard offers it
 // The goal is no gap above 100 ms and a shutdown within 1 s. Not a Google Benchmark; arguments
 // other than --scene are ignored (scripts/bench.sh passes its own).
 #include <stdio.h>
@@ -16,10 +18,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/app_frame_gap_probe.h"
 #include "apps/orlet/app.h"
+#include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/views/views.h"
@@ -30,6 +34,7 @@
 #include "bench_app_scene.h"
 #include "test_temp_folder.h"
 #include "tw_os/os_dialog.h"
+#include "tw_protocols/raster/raster_dispatch.h"
 
 namespace {
 
@@ -104,6 +109,42 @@ int RunScene(const char *scene) {
            probe.longest_gap_us / 1000.0, (unsigned long long)probe.presented, plain_gap_us / 1000.0,
            made && view && view->state.texture == app_state->palette->palette_view_texture ? "shown" : "NOT shown", made_us / 1e6,
            app_state->palette->palette_view_band_count);
+  } else if (strcmp(scene, "copy") == 0) {
+    // The photo as a JPEG small enough for its bytes to be kept, as a camera's would be.
+    std::string jpeg = root.Join("photo.jpg");
+    {
+      std::ifstream in(photo, std::ios::binary);
+      std::string ppm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      RasterImage image = App_DecodeBytes(arena, Str8Make(ppm.data(), ppm.size()), Str8Lit("photo.ppm"));
+      RasterEncodeOptions options = {};
+      options.quality = 90;
+      RasterEncoded encoded = {};
+      Raster_Encode(&encoded, arena, RasterFormat_Jpeg, &image, &options);
+      if (!encoded.size) return 8;
+      std::ofstream out(jpeg, std::ios::binary);
+      out.write((const char *)encoded.data, (std::streamsize)encoded.size);
+    }
+    App_OpenPath(Str8C(jpeg.c_str()));
+    if (!probe.FramesUntil(60000000, ImageSettled)) return 7;
+    probe.FramesFor(1000000);
+    probe.Reset();
+    u64 start = OS_NowMicroseconds();
+    App_CopyImageToClipboard();
+    u64 started_us = OS_NowMicroseconds() - start;
+    // The frame that places the result on the clipboard.
+    u64 placing_us = 0;
+    bool copied = probe.FramesUntil(60000000, [&placing_us] {
+      static u64 last = OS_NowMicroseconds();
+      u64 now = OS_NowMicroseconds();
+      b32 done = Str8Match(app_state->document->status_message, Str8Lit("Copied image to clipboard (4000x3000)"), 0);
+      if (done) placing_us = now - last;
+      last = now;
+      return done != 0;
+    });
+    printf("copy      longest gap %7.1f ms over %4llu frames (%.1f ms starting the copy, %.1f ms the frame that places it); "
+           "clipboard offers the image %safter %.2f s\n",
+           probe.longest_gap_us / 1000.0, (unsigned long long)probe.presented, started_us / 1000.0, placing_us / 1000.0,
+           copied ? "" : "NOT ", (OS_NowMicroseconds() - start) / 1e6);
   } else if (close) {
     App_ShowOpenDialog();
     probe.FramesFor(500000);
@@ -133,7 +174,7 @@ int RunScene(const char *scene) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *scenes[] = {"dialog", "snap", "close"};
+  const char *scenes[] = {"dialog", "snap", "close", "copy"};
   return BenchApp_Main(argc, argv, "app_frame_gap_bench",
                        "longest time between presented frames (goal: 100 ms), shutdown time (goal: 1 s)", RunScene, scenes,
                        ArrayCount(scenes));

@@ -31,6 +31,14 @@ Str8 OS_ClipboardGetImage(Arena *arena);
 b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels);
 // Places the RGBA8 pixels alone, as a BMP file. 1 when they were placed.
 b32 OS_ClipboardSetPixels(i32 width, i32 height, Str8 pixels);
+// The same forms as OS_ClipboardSetImage made ready on any thread (converted and copied), to be
+// offered later by the window's thread; null when there is nothing to place.
+struct OS_ClipboardImage;
+OS_ClipboardImage *OS_ClipboardImageMake(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels);
+// Places a made image on the clipboard (the window's thread) and takes it; 1 when placed.
+b32 OS_ClipboardImageOffer(OS_ClipboardImage *image);
+// Lets go of a made image never offered.
+void OS_ClipboardImageRelease(OS_ClipboardImage *image);
 
 // Reads of other programs' clipboard data stop at this many bytes (OS_READ_SIZE_CAP unless tests
 // lower it) and give empty.

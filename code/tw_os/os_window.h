@@ -72,6 +72,9 @@ enum OS_EventKind : u32 {
   OS_EventKind_FileDrop = 12,
   OS_EventKind_WakeUp = 13,
   OS_EventKind_FileDialog = 14,  // the answer of a dialog begun with OS_FileDialogBegin
+  // A mouse button pressed on a window while an open file dialog refuses its input: the key and
+  // the position only, for the window to say why nothing happened.
+  OS_EventKind_RefusedPress = 15,
   OS_EventKind_COUNT,
 };
 

@@ -6,9 +6,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <set>
 
 #include "app_decode_support.h"
+#include "app_frame_gap_probe.h"
 #include "app_file_dialog_support.h"
 #include "app_test_support.h"
 #include "apps/orlet/document/clipboard.h"
@@ -53,16 +55,22 @@ pid_t Spawn(std::vector<const char *> args, const std::string &in_path, const st
   return pid;
 }
 
-xcb_window_t SelectionOwner(xcb_connection_t *c) {
+xcb_atom_t ClipboardAtom(xcb_connection_t *c) {
   const char *name = "CLIPBOARD";
   xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (u16)strlen(name), name), 0);
+  xcb_atom_t result = atom ? atom->atom : (xcb_atom_t)XCB_ATOM_NONE;
+  free(atom);
+  return result;
+}
+
+xcb_window_t SelectionOwner(xcb_connection_t *c) {
+  xcb_atom_t atom = ClipboardAtom(c);
   xcb_window_t owner = XCB_NONE;
-  if (atom) {
-    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), 0);
+  if (atom != XCB_ATOM_NONE) {
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), 0);
     owner = reply ? reply->owner : XCB_NONE;
     free(reply);
   }
-  free(atom);
   return owner;
 }
 
@@ -227,6 +235,19 @@ class AppClipboard : public app_decode_support::AppDocument {
     RunOpen();
     ASSERT_TRUE(app_state->document->has_image) << path;
   }
+  // The copy running beside the test to its end, its result placed as the frame places it.
+  void AwaitCopy() {
+    u64 end = OS_NowMicroseconds() + 30000000;
+    while (App_ClipboardCopyRunning() && OS_NowMicroseconds() < end) {
+      App_ClipboardCopyPoll();
+      usleep(1000);
+    }
+    ASSERT_FALSE(App_ClipboardCopyRunning());
+  }
+  void Copy() {
+    App_CopyImageToClipboard();
+    AwaitCopy();
+  }
   void PressCtrl(u32 key) {
     OS_EventList events = {};
     OS_EventNode *node = PushStruct(arena_, OS_EventNode);
@@ -286,7 +307,7 @@ TEST_F(AppClipboard, CopyOffersTheSourceBytesAPngAndABitmap) {
     if (c.frame) App_ShowFrame(c.frame, 0);
     std::string shown = Shown();
     ASSERT_FALSE(shown.empty());
-    App_CopyImageToClipboard();
+    Copy();
     EXPECT_EQ(Std(app_state->document->status_message), c.message);
 
     std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
@@ -321,7 +342,7 @@ TEST_F(AppClipboard, ATypeTheClipboardCannotOfferGoesOutAsPngAndBitmap) {
     OpenPath(c.path);
     EXPECT_EQ(Std(app_state->document->mime_type), c.own_type);
     std::string shown = Shown();
-    App_CopyImageToClipboard();
+    Copy();
     EXPECT_EQ(Std(app_state->document->status_message).rfind("Copied image to clipboard (", 0), 0u);
     std::vector<std::string> targets = Lines(XclipOut("TARGETS"));
     EXPECT_EQ(CountOf(targets, c.own_type), 0u);
@@ -339,14 +360,14 @@ TEST_F(AppClipboard, SourceBytesComeFromTheFileOnlyWhileItIsTheOneShown) {
 
   // Not kept (as for a large source): read from the file again, and kept from then on.
   app_state->document->source_bytes = Str8{};
-  App_CopyImageToClipboard();
+  Copy();
   EXPECT_TRUE(XclipOut("image/jpeg") == file);
   EXPECT_EQ(app_state->document->source_bytes.size, file.size());
 
   // The file changed since it was shown: the frame on screen is encoded again instead.
   app_state->document->source_bytes = Str8{};
   app_state->document->file_size += 1;
-  App_CopyImageToClipboard();
+  Copy();
   EXPECT_EQ(app_state->document->source_bytes.size, 0u);
   std::string again = XclipOut("image/jpeg");
   EXPECT_EQ(again.substr(0, 2), "\xFF\xD8");
@@ -377,7 +398,7 @@ TEST_F(AppClipboard, PastedImageInstallsAndCopiesBackWithoutAFile) {
   EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
   EXPECT_EQ(app_state->document->source_bytes.size, png.size());
 
-  App_CopyImageToClipboard();
+  Copy();
   EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (61x47)");
   EXPECT_TRUE(XclipOut("image/png") == png);
   EXPECT_EQ(Rgb(PillowRgba(XclipOut("image/bmp"))), Rgb(ReadBytes(FixturePath("photo.png.rgba"))));
@@ -387,7 +408,7 @@ TEST_F(AppClipboard, NothingToCopyOrPasteSaysSoAndLeavesTheClipboard) {
   XclipIn("keep me", "UTF8_STRING");
   xcb_window_t owner = SelectionOwner(driver_);
   ASSERT_FALSE(app_state->document->has_image);
-  App_CopyImageToClipboard();
+  Copy();
   EXPECT_EQ(Std(app_state->document->status_message), APP_COPY_NO_IMAGE_MESSAGE);
   EXPECT_EQ(SelectionOwner(driver_), owner);
   EXPECT_EQ(XclipOut("UTF8_STRING"), "keep me");
@@ -454,6 +475,7 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
   RunOpen();
   ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 1, 1);
   PressCtrl(OS_Key_C);
+  AwaitCopy();
   EXPECT_NE(SelectionOwner(driver_), owner);
 }
 
@@ -684,7 +706,10 @@ TEST_F(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndB
     App_SetStatusMessage(Str8{});
     TypeCtrl(driver, 0x0063);
     end = OS_NowMicroseconds() + 60000000;
-    while (app_state->document->status_message.size == 0 && OS_NowMicroseconds() < end) app.Frame();
+    while ((app_state->document->status_message.size == 0 || Std(app_state->document->status_message) == APP_COPY_RUNNING_MESSAGE) &&
+           OS_NowMicroseconds() < end) {
+      app.Frame();
+    }
     EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (4000x3000)");
 
     std::vector<std::string> targets = Lines(xclip_out("TARGETS"));
@@ -697,6 +722,81 @@ TEST_F(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndB
     EXPECT_TRUE(png_difference >= 0 && png_difference <= k.tolerance) << "the PNG decodes to the image: " << png_difference;
     EXPECT_TRUE(bmp_difference >= 0 && bmp_difference <= k.tolerance) << "the bitmap is the image: " << bmp_difference;
   }
+}
+
+// Ctrl+C of a 12 MP image: the file is read, decoded and encoded beside the frames. While the
+// worker is held the frames go on and the clipboard is left as it was; once it is let go the
+// clipboard offers the image as a PNG and the status says so. A copy given up meanwhile (another
+// image shown, another copy) never reaches the clipboard.
+std::atomic<bool> copy_gate_open{true};
+
+void CopyGate(void) {
+  while (!copy_gate_open.load()) usleep(1000);
+}
+
+TEST_F(AppClipboardKeys, ALargeCopyIsMadeBesideTheFrames) {
+  std::string large = app.Root().Join("large.ppm");
+  ASSERT_TRUE(app_test::WriteLargePhotoPpm(large, 4000, 3000));
+  app_test::FrameGapProbe probe;
+  auto shown = [] { return app_state->document->has_image && !App_IsBusy(); };
+  const char *copied = "Copied image to clipboard (4000x3000)";
+  struct Case {
+    const char *what;
+    int given_up_by;  // 0: the copy ends; 1: another image; 2: another copy
+  } cases[] = {{"the copy ends", 0}, {"another image is shown", 1}, {"the image is copied again", 2}};
+  app_clipboard_copy_before_work = CopyGate;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App_OpenPath(S8(large));
+    ASSERT_TRUE(probe.FramesUntil(60000000, shown));
+    ASSERT_EQ(app_state->document->image_width, 4000);
+    xcb_set_selection_owner(driver, XCB_NONE, ClipboardAtom(driver), XCB_CURRENT_TIME);
+    wm_display::Sync(driver);
+    ASSERT_EQ(SelectionOwner(driver), (xcb_window_t)XCB_NONE);
+
+    copy_gate_open = false;
+    TypeCtrl(driver, 0x0063);
+    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return App_ClipboardCopyRunning() != 0; }));
+    probe.Reset();
+    for (u32 i = 0; i < 10; i += 1) probe.Frame();
+    EXPECT_EQ(probe.presented, 10u) << "frames go on while the copy is made";
+    EXPECT_TRUE(App_ClipboardCopyRunning());
+    EXPECT_EQ(Std(app_state->document->status_message), APP_COPY_RUNNING_MESSAGE);
+    EXPECT_EQ(SelectionOwner(driver), (xcb_window_t)XCB_NONE) << "nothing placed before the copy is ready";
+
+    if (c.given_up_by == 1) {
+      App_OpenPath(S8(FixturePath("one.png")));
+      ASSERT_TRUE(probe.FramesUntil(60000000, [] { return app_state->document->has_image && !App_IsBusy() && app_state->document->image_width == 1; }));
+      EXPECT_FALSE(App_ClipboardCopyRunning());
+    } else if (c.given_up_by == 2) {
+      TypeCtrl(driver, 0x0063);
+    }
+    copy_gate_open = true;
+    if (c.given_up_by == 1) {
+      // The copy of the image shown now is the one that arrives.
+      TypeCtrl(driver, 0x0063);
+      ASSERT_TRUE(probe.FramesUntil(60000000, [] { return Std(app_state->document->status_message) == "Copied image to clipboard (1x1)"; }));
+      probe.FramesFor(200000);
+      EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (1x1)");
+      continue;
+    }
+    ASSERT_TRUE(probe.FramesUntil(60000000, [&] { return Std(app_state->document->status_message) == copied; }));
+    EXPECT_FALSE(App_ClipboardCopyRunning());
+    EXPECT_EQ(SelectionOwner(driver), (xcb_window_t)OS_LNX_ClipboardWindow());
+    // The PNG offered is the image.
+    Arena *arena = ArenaAllocDefault();
+    Str8 png = OS_ClipboardGetImage(arena);
+    ASSERT_GT(png.size, 8u);
+    EXPECT_EQ(std::string((const char *)png.str, 8), "\x89PNG\r\n\x1a\n");
+    RasterImage offered = App_DecodeBytes(arena, png, Str8{});
+    RasterImage original = App_DecodeBytes(arena, S8(ReadBytes(large)), S8(large));
+    ASSERT_EQ(offered.width, 4000u);
+    ASSERT_EQ(offered.height, 3000u);
+    ASSERT_EQ(original.width, 4000u);
+    EXPECT_EQ(memcmp(offered.pixels, original.pixels, (size_t)4000 * 3000 * 4), 0);
+    ArenaRelease(arena);
+  }
+  app_clipboard_copy_before_work = 0;
 }
 
 // The chart export on the clipboard: a PNG that decodes to the rendered picture beside a bitmap;

@@ -55,6 +55,13 @@ TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
     EXPECT_EQ(refused.Count(kind), 0u) << kind;
   }
   EXPECT_EQ(fake_calls.load(), 1u);
+  // The click alone is reported, as refused, with its button and place.
+  ASSERT_EQ(refused.Count(OS_EventKind_RefusedPress), 1u);
+  const OS_Event *click = refused.First(OS_EventKind_RefusedPress);
+  EXPECT_EQ(click->window, window);
+  EXPECT_EQ(click->key, (u32)OS_Key_LeftMouseButton);
+  EXPECT_EQ(click->position.x, 40.f);
+  EXPECT_EQ(click->position.y, 40.f);
 
   fake_release = 1;
   Collected answered = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_FileDialog) > 0; });

@@ -7,6 +7,7 @@
 #include "apps/orlet/desktop/desktop.h"
 #include "apps/orlet/desktop/desktop_state.h"
 #include "apps/orlet/desktop/instance.h"
+#include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/document/archive_state.h"
 #include "apps/orlet/document/decode.h"
 #include "apps/orlet/document/document_state.h"
@@ -238,6 +239,7 @@ void App_Shutdown(b32 hot_reload) {
   }
   // Workers reading the document's pixels stop before the pixels go.
   App_PaletteJobsShutdown();
+  App_ClipboardCopyGiveUp();
   App_ShutdownDocument(state);
   state->document->has_image = 0;
   App_CloseMainWindow(state);

@@ -74,6 +74,10 @@ struct AppState {
   u64 frame_counter;  // low 32 bits are the frame index image views are stamped with
   struct UI_State *ui;
   b32 quit;
+  // A click an open file dialog kept from the window, in this frame (services/refused_press).
+  b32 refused_press;
+  b32 refused_press_left;
+  Vec2F32 refused_press_position;
 
   // Each area's own record, made zeroed by App_StateAttachAreas.
   AppDocumentState *document;  // apps/orlet/document/document_state.h

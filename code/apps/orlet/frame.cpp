@@ -10,6 +10,7 @@
 #include "apps/orlet/desktop/desktop.h"
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/services/messages.h"
+#include "apps/orlet/services/refused_press.h"
 #include "apps/orlet/palette/view.h"
 #include "apps/orlet/views/viewport_panel.h"
 #include "apps/orlet/views/views.h"
@@ -397,12 +398,17 @@ u32 App_Frame(void) {
   App_PollPendingOpen();
   App_StepWorkspaceSwitch(state);
   if (!state->chrome->in_repaint) App_UpdatePoll();
+  App_ClipboardCopyPoll();
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
     if (event->kind == OS_EventKind_Close && (!state->chrome->window || !event->window || event->window == state->chrome->window)) {
       state->quit = 1;
       loop->quit_requested = 1;
       break;
+    }
+    if (event->kind == OS_EventKind_RefusedPress && event->window == state->chrome->window) {
+      App_RefusedPressNote(event->key, event->position);
+      loop->frame_requested = 1;
     }
   }
   App_FrameGlobalEvents(state, &events);
@@ -546,6 +552,7 @@ u32 App_Frame(void) {
   if (title_bar_claims_pointer) state->view->pointer_over_image = state->view->hovered_pixel_valid = 0;
   App_UpdatePaletteHover(title_bar_claims_pointer);
   App_WindowRequests(state, 1);
+  App_RefusedPressSettle();
 
   UI_SnapshotRectsByKey(snapshot, 0, Str8Lit("##ui_status_scenes"), Str8Lit("###ui_status_bar"), font_size, 0, Str8{});
   state->chrome->status_snapshot_text_hash = HashXXH3_64(state->document->status_message, 0);

@@ -56,8 +56,14 @@ struct OS_LNX_ClipContent {
   b32 is_text;
   Str8 text;  // UTF-8
   u32 image_count;
+  u32 image_atoms[OS_LNX_CLIP_TARGET_CAP];  // OS_LNX_ClipAtom; made into targets when offered
   xcb_atom_t image_targets[OS_LNX_CLIP_TARGET_CAP];
   Str8 image_data[OS_LNX_CLIP_TARGET_CAP];
+};
+
+// An image's forms made ready beside the window manager's thread, offered on it.
+struct OS_ClipboardImage {
+  OS_LNX_ClipContent *content;
 };
 
 // An incremental transfer to another program: one piece each time it deletes the property.
@@ -808,12 +814,11 @@ static b32 OS_LNX_ClipSetText(Str8 text) {
 }
 
 static void OS_LNX_ClipAddImage(OS_LNX_ClipContent *content, u32 atom, Str8 data) {
-  xcb_atom_t target = OS_LNX_ClipAtomOf(atom);
   for (u32 i = 0; i < content->image_count; i += 1) {
-    if (content->image_targets[i] == target) return;  // the first placed keeps the name
+    if (content->image_atoms[i] == atom) return;  // the first placed keeps the name
   }
   Assert(content->image_count < OS_LNX_CLIP_TARGET_CAP);
-  content->image_targets[content->image_count] = target;
+  content->image_atoms[content->image_count] = atom;
   content->image_data[content->image_count] = PushStr8Copy(content->arena, data);
   content->image_count += 1;
 }
@@ -826,15 +831,15 @@ static u32 OS_LNX_ClipAtomForFormat(Str8 format) {
   return OS_LNX_ClipAtom_IMAGE_BMP;
 }
 
-b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels) {
+OS_ClipboardImage *OS_ClipboardImageMake(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels) {
   Str8 format = mime.size && encoded.size ? Clipboard_FormatForMime(mime) : Str8Zero();
   TempArena scratch = ScratchBegin(0, 0);
   Str8 bmp = {};
   if (width >= 1 && height >= 1) {
     bmp = OS_W32_BmpFromDib(scratch.arena, OS_W32_DibFromRgba(scratch.arena, width, height, pixels));
   }
-  b32 placed = 0;
-  if ((format.size || bmp.size) && OS_LNX_ClipUsable()) {
+  OS_ClipboardImage *image = 0;
+  if (format.size || bmp.size) {
     OS_LNX_ClipContent *content = OS_LNX_ClipContentMake(encoded.size + png_copy.size + bmp.size);
     if (format.size) {
       u32 atom = OS_LNX_ClipAtomForFormat(format);
@@ -844,10 +849,30 @@ b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 
       }
     }
     if (bmp.size) OS_LNX_ClipAddImage(content, OS_LNX_ClipAtom_IMAGE_BMP, bmp);
-    placed = OS_LNX_ClipOwn(content);
+    image = PushStruct(content->arena, OS_ClipboardImage);
+    image->content = content;
   }
   ScratchEnd(scratch);
-  return placed;
+  return image;
+}
+
+b32 OS_ClipboardImageOffer(OS_ClipboardImage *image) {
+  if (!image) return 0;
+  OS_LNX_ClipContent *content = image->content;
+  if (!OS_LNX_ClipUsable()) {
+    OS_LNX_ClipContentRelease(content);
+    return 0;
+  }
+  for (u32 i = 0; i < content->image_count; i += 1) content->image_targets[i] = OS_LNX_ClipAtomOf(content->image_atoms[i]);
+  return OS_LNX_ClipOwn(content);
+}
+
+void OS_ClipboardImageRelease(OS_ClipboardImage *image) {
+  if (image) OS_LNX_ClipContentRelease(image->content);
+}
+
+b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels) {
+  return OS_ClipboardImageOffer(OS_ClipboardImageMake(mime, encoded, png_copy, width, height, pixels));
 }
 
 b32 OS_ClipboardSetPixels(i32 width, i32 height, Str8 pixels) {

@@ -183,12 +183,21 @@ static void OS_LNX_HandleKey(xcb_key_press_event_t *e, b32 press) {
 static void OS_LNX_HandleButton(xcb_button_press_event_t *e, b32 press) {
   OS_Window *window = OS_LNX_WindowFromNative(e->event);
   if (!window) return;
+  Vec2F32 position = {(f32)e->event_x, (f32)e->event_y};
   if (OS_LNX_DialogRefusesInput()) {
     // A move or resize begun before the dialog opened still ends with its release.
     if (!press && e->detail == 1 && window->native->drag.active) OS_LNX_FrameDragEnd(window);
+    // A click is reported as refused, so that the window can say why nothing happened.
+    if (press && e->detail >= 1 && e->detail <= 3) {
+      OS_Event *event = OS_LNX_PushEvent(OS_EventKind_RefusedPress, window);
+      if (event) {
+        event->key = e->detail == 1 ? OS_Key_LeftMouseButton : e->detail == 2 ? OS_Key_MiddleMouseButton : OS_Key_RightMouseButton;
+        event->position = position;
+        event->modifiers = OS_LNX_ModifiersFromXState(e->state);
+      }
+    }
     return;
   }
-  Vec2F32 position = {(f32)e->event_x, (f32)e->event_y};
   u32 modifiers = OS_LNX_ModifiersFromXState(e->state);
   if (e->detail >= 4 && e->detail <= 7) {
     // Wheel notches arrive as presses of buttons 4 to 7; their releases carry nothing.

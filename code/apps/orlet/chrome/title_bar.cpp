@@ -6,6 +6,7 @@
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/services/refused_press.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 
@@ -205,7 +206,8 @@ void App_TitleBar(f32 b, f32 f, f32 s) {
     UI_Signal close = {};
     TitleBar_Button(&close, b, f, s, Str8Lit(TITLE_GLYPH_CLOSE), Str8Lit("##oa_title_close"), 0, 1, Str8Lit("Close"));
     TitleBar_RegisterHitRect(&close);
-    if (UI_SignalClicked(&close)) {
+    // Closing works while a file dialog keeps clicks from the window, as the system's close does.
+    if (UI_SignalClicked(&close) || App_RefusedPressOn(close.box)) {
       state->quit = 1;
       app_lifecycle.run_loop.quit_requested = 1;
     }

@@ -10,8 +10,21 @@
 #define APP_COPY_FAILED_MESSAGE "Failed to copy image to clipboard"
 #define APP_PASTE_NO_IMAGE_MESSAGE "Clipboard does not contain an image"
 
-// Puts the current image on the clipboard and says how that went in the status message.
+#define APP_COPY_RUNNING_MESSAGE "Copying image to clipboard\xE2\x80\xA6"
+
+// Puts the current image on the clipboard beside the frame: its decode and encodes run on a
+// worker, and the frame places the result once it is ready (App_ClipboardCopyPoll), saying so in
+// the status message. A copy still running is given up.
 void App_CopyImageToClipboard(void);
+// The frame's step: places a finished copy on the clipboard; gives a copy up when another image
+// took the screen meanwhile.
+void App_ClipboardCopyPoll(void);
+// A copy is being made.
+b32 App_ClipboardCopyRunning(void);
+// Gives the running copy up; its worker ends on its own and frees what it holds.
+void App_ClipboardCopyGiveUp(void);
+// Tests hold the copy's worker here, before it reads or decodes anything.
+extern void (*app_clipboard_copy_before_work)(void);
 // Opens the clipboard's image bytes as "<clipboard-image>", or says there are none.
 void App_PasteClipboardImage(void);
 // Ctrl+V: the clipboard's image when it holds one, else the file its text names, when that is an

@@ -90,6 +90,7 @@ struct AppDocumentState {
   b32 clipboard_has_image;
   u64 clipboard_change_seen;
   u64 clipboard_decodes;
+  struct AppCopyJob *copy_job;  // the copy being made beside the frame, or 0
   ImageMetadata *metadata;
   u32 *frame_durations;  // centiseconds per frame
   Arena *document_arena;  // the image path copy

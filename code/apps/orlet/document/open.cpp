@@ -280,7 +280,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     AppDecodeRoute route = App_RequestRoute(state, state->document->pending_bytes);
     // A PDF page renders in the decode job like any image, so the window keeps answering and
     // the next open cancels it.
-    if (route == AppDecodeRoute_Pdf) app_pdf_entry_count += 1;
+    if (route == AppDecodeRoute_Pdf) __atomic_fetch_add(&app_pdf_entry_count, 1, __ATOMIC_RELAXED);
     if (!App_StartDecodeJob(state->document->pending_bytes, route, state->document->pending_format)) {
       App_OpenFailed(state->document->pending_path);
       return;
@@ -392,12 +392,13 @@ void App_ShowOpenDialog(void) {
 ////////////////////////////////
 // Synchronous opens and decode routing
 
-u64 App_PdfEntryCount(void) { return app_pdf_entry_count; }
+u64 App_PdfEntryCount(void) { return __atomic_load_n(&app_pdf_entry_count, __ATOMIC_RELAXED); }
 
-// The PDF renderer's synchronous entry (the clipboard's callers): the first page at 96 dpi on
-// this thread, with no cancel word, so the page budgets alone bound it.
+// The PDF renderer's synchronous entry (the clipboard's callers, the copy's worker among them):
+// the first page at 96 dpi on the calling thread, with no cancel word, so the page budgets alone
+// bound it.
 static RasterImage App_DecodePdfFirstPage(Arena *arena, Str8 bytes) {
-  app_pdf_entry_count += 1;
+  __atomic_fetch_add(&app_pdf_entry_count, 1, __ATOMIC_RELAXED);
   RasterImage image = {};
   PDF_DecodeFirstPage(&image, arena, bytes, 0);
   return image;

@@ -5,6 +5,7 @@
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/services/refused_press.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 UI_Key App_ImageMenuKey(void) {
@@ -39,7 +40,7 @@ void App_ImageContextMenu(void) {
   }
   UI_MenuSeparator();
   UI_MenuItemHotkey(&row, 0, Str8Zero(), Str8Lit("Quit"));
-  if (UI_SignalClicked(&row)) {
+  if (UI_SignalClicked(&row) || App_RefusedPressOn(row.box)) {
     // The frame returns the quit state at its end: this frame still finishes.
     state->quit = 1;
     app_lifecycle.run_loop.quit_requested = 1;
