@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <gtest/gtest.h>
+
 #include "app_state_areas.h"
 #include "app_update_support.h"
 #include "apps/orlet/services/messages.h"
