@@ -8,9 +8,13 @@
 //              reach it)
 //   idle       the empty window, nothing animating
 //   still      a 640 x 480 PNG, the pointer resting over the image
-//   gif10      a two-colour GIF of 10 frames a second playing, the pointer over the image
+//   gif10      a two-colour GIF of 10 frames a second playing, the pointer resting over the
+//              middle of the image (its cross lines and ruler readouts shown)
+//   gif10off   the same with the pointer resting on the canvas beside the image
 //   paused     the same GIF paused
 //   moves      the still PNG with the pointer moved every 100 ms over the image
+//   message    the still PNG with a status message posted, which slides in and out of the
+//              status bar's strip with the file name; the pointer away from the window
 // It prints the share of one core, the frames that end within the 10 s and the mean pacing wait
 // of each. Without input a settled loop would wait for ever: one wake ends the settling and one
 // the measurement.
@@ -34,6 +38,8 @@
 #include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/services/messages.h"
+#include "apps/orlet/views/view_state.h"
 #include "bench_app_scene.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -45,6 +51,7 @@
 #include "tw_os/os_sysinfo.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
+#include "tw_ui/widgets/ui_bitmap_view.h"
 
 namespace {
 
@@ -102,6 +109,10 @@ void *Mover(void *arg) {
   Pointer *pointer = (Pointer *)arg;
   xcb_connection_t *c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return nullptr;
+  // A step before the resting place: a pointer already inside the window when it opened is
+  // known to it only once it moves.
+  WarpPointer(c, pointer->x + 7, pointer->y);
+  usleep(50000);
   WarpPointer(c, pointer->x, pointer->y);
   for (u32 i = 1; pointer->moving && !waker_stop.load(); i += 1) {
     usleep((useconds_t)kMoveEveryUs);
@@ -144,17 +155,20 @@ int RunScene(const char *scene) {
   bool requested = strcmp(scene, "requested") == 0;
   bool paused = strcmp(scene, "paused") == 0;
   bool moves = strcmp(scene, "moves") == 0;
+  bool off_image = strcmp(scene, "gif10off") == 0;
+  bool gif10 = strcmp(scene, "gif10") == 0;
+  bool message = strcmp(scene, "message") == 0;
   std::string image;
   const char *script = 0;
   if (requested || strcmp(scene, "gif") == 0) {
     image = root.Join("anim.gif"), script = kGifScript;
-  } else if (paused || strcmp(scene, "gif10") == 0) {
+  } else if (paused || off_image || gif10) {
     image = root.Join("two.gif"), script = kTwoColourGifScript;
-  } else if (moves || strcmp(scene, "still") == 0) {
+  } else if (moves || message || strcmp(scene, "still") == 0) {
     image = root.Join("still.png"), script = kPngScript;
   }
   if (script && !WriteImage(script, image)) return 5;
-  bool pointer_over = !image.empty() && strcmp(scene, "gif") != 0 && !requested;
+  bool pointer_over = !image.empty() && strcmp(scene, "gif") != 0 && !requested && !message;
 
   Arena *arena = ArenaAllocDefault();
   int started = BenchApp_Start(arena, image.empty() ? nullptr : image.c_str());
@@ -167,19 +181,45 @@ int RunScene(const char *scene) {
   wake_at_us[1] = ~0ull;
   end_wall_us = 0;
   pthread_create(&waker, nullptr, Waker, nullptr);
-  bool paused_done = false, mover_started = false;
+  bool paused_done = false, mover_started = false, message_posted = false;
   Pointer pointer = {0, 0, moves};
+  if (message) {
+    // Away from the window, which takes the top left corner of the screen.
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) WarpPointer(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->width_in_pixels - 1, 0);
+    xcb_disconnect(c);
+  }
   while (OS_NowMicroseconds() - start < kWarmUpUs) {
     if (requested) app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
     App_Frame();
-    // Once the window is up the pointer goes to the middle of the client area, over the image.
-    if (pointer_over && !mover_started && app_state->chrome->window_shown) {
+    // Once the window is up the pointer goes to the middle of the client area, over the image;
+    // for the 10 fps GIF, once the image is shown, to the middle of the image or halfway
+    // between the canvas's left edge and the image's.
+    ImageView *view = 0;
+    for (u32 i = 0; i < app_state->view->view_count; i += 1) {
+      if (app_state->view->views[i].drawn_frame == (u32)app_state->frame_counter) view = &app_state->view->views[i];
+    }
+    bool placed_by_image = gif10 || off_image;
+    bool view_settled = view && view->state.zoom > 0 && view->canvas_rect[2] > view->canvas_rect[0] + 1 && !view->fit_pending &&
+                        !view->centre_pending;
+    if (pointer_over && !mover_started && app_state->chrome->window_shown && (!placed_by_image || view_settled)) {
       Rect2F32 w = OS_WindowRect(app_state->chrome->window);
       pointer.x = (i32)((w.x0 + w.x1) / 2);
       pointer.y = (i32)((w.y0 + w.y1) / 2);
+      if (placed_by_image) {
+        ImageViewState *vs = &view->state;
+        Rect2F32 canvas = {view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]}, shown;
+        UI_BitmapScreenRect(&shown, vs->pan[0], vs->pan[1], vs->zoom, canvas, vs->image_size[0], vs->image_size[1]);
+        pointer.x = (i32)(w.x0 + (off_image ? (canvas.x0 + shown.x0) / 2 : (shown.x0 + shown.x1) / 2));
+        pointer.y = (i32)(w.y0 + (shown.y0 + shown.y1) / 2);
+      }
       pthread_create(&mover, nullptr, Mover, &pointer);
       mover_started = true;
+    }
+    if (message && !message_posted && app_state->document->has_image) {
+      App_SetStatusMessage(Str8Lit("Image copied to the clipboard"));
+      message_posted = true;
     }
     if (paused && !paused_done && app_state->document->playing) {
       app_state->document->playing = 0;
@@ -219,6 +259,6 @@ int main(int argc, char **argv) {
   char heading[160];
   snprintf(heading, sizeof(heading), "processor time over %llu s of frames after %llu s of settling (refresh-rate cap; vsync off)",
            (unsigned long long)(kMeasureUs / 1000000), (unsigned long long)(kWarmUpUs / 1000000));
-  const char *scenes[] = {"gif", "requested", "idle", "still", "gif10", "paused", "moves"};
+  const char *scenes[] = {"gif", "requested", "idle", "still", "gif10", "gif10off", "paused", "moves", "message"};
   return BenchApp_Main(argc, argv, "frame_pacing_bench", heading, RunScene, scenes, ArrayCount(scenes));
 }

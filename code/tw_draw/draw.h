@@ -108,8 +108,6 @@ void DR_SubmitBucket(OS_Window *os_window, GPU_Window gpu_window, DR_Bucket *buc
 void DR_CursorLineAppend(Rect2F32 *target_rect, DR_InvertRecord *target_invert, Rect2F32 extent, u32 axis);
 // Moves the cursor lines to the mouse; installed as GPU_DrawHook.
 void DR_CursorLineHook(OS_Window *window);
-// Whether the frame has cursor lines; installed as GPU_DrawHookActive.
-b32 DR_CursorLinesPresent(void);
 
 ////////////////////////////////
 // Primitives

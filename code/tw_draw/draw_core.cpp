@@ -27,7 +27,6 @@ void DR_BeginFrame(const FNT_Key *icon_font) {
   ctx->free_bucket_nodes = 0;
   ctx->first_cursor_line = ctx->last_cursor_line = 0;
   GPU_DrawHook = DR_CursorLineHook;
-  GPU_DrawHookActive = DR_CursorLinesPresent;
   // Font keys are 16 raw bytes; the font cache's record is not needed to keep one.
   if (icon_font) MemoryCopy(&dr_icon_font_key, icon_font, sizeof(dr_icon_font_key));
   else MemoryZeroStruct(&dr_icon_font_key);

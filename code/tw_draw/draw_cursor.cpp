@@ -1,5 +1,5 @@
 // Cursor lines: one-pixel lines that follow the mouse, moved to the mouse position of the
-// moment the GPU draws them.
+// moment their pass list is submitted.
 #include "tw_draw/draw_internal.h"
 
 #include <cmath>
@@ -18,8 +18,6 @@ void DR_CursorLineAppend(Rect2F32 *target_rect, DR_InvertRecord *target_invert, 
   else ctx->first_cursor_line = line;
   ctx->last_cursor_line = line;
 }
-
-b32 DR_CursorLinesPresent(void) { return dr_context && dr_context->first_cursor_line != 0; }
 
 void DR_CursorLineHook(OS_Window *window) {
   DR_Context *ctx = dr_context;

@@ -153,8 +153,9 @@ void GPU_TextureUpdateRegion(GPU_Texture texture, GPU_Rect rect, const void *pix
 // held twice. 0 where the device cannot, or the rows' address, pitch or size do not suit it:
 // the caller then allocates and uploads as usual. The rows stay the caller's and must outlive
 // the texture: `released(context)` is called once the device has let go of them, after the
-// texture's deferred release or at shutdown. An update copies into the rows, and is nothing
-// when its source is the rows themselves.
+// texture's deferred release or at shutdown. An update copies into the rows, and copies nothing
+// when its source is the rows themselves: that is how the caller says rows it wrote in place
+// changed, which frames drawn only where they changed otherwise keep as they were.
 typedef void GPU_PixelsReleasedFn(void *context);
 GPU_Texture GPU_TextureAllocOverPixels(u64 size, u8 *pixels, u64 byte_count, GPU_PixelsReleasedFn *released, void *context);
 void GPU_FlushTextureUploads(void);

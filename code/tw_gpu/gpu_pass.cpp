@@ -3,7 +3,6 @@
 #include "tw_gpu/gpu_pass.h"
 
 GPU_DrawHookFn *GPU_DrawHook = 0;
-GPU_DrawHookActiveFn *GPU_DrawHookActive = 0;
 GPU_InvertParams gpu_invert_params = {{0.02f, 0.05f, 0.18f}, {2.0f, 1.45f, 1.0f, 1.15f}};
 
 static b32 GPU_PassKindExtends(u32 kind) {

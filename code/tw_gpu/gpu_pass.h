@@ -289,13 +289,10 @@ struct GPU_PassStats {
   u32 distinct_texture_count;  // at most 512
 };
 
-// Called with the OS window by the rectangle encoder before each batch and before an invert
-// pass; the draw layer installs its cursor-line patcher here.
+// Called with the OS window once per submitted pass list, before its damage is taken and anything
+// is recorded; the draw layer installs its cursor-line patcher here.
 typedef void GPU_DrawHookFn(OS_Window *window);
 extern GPU_DrawHookFn *GPU_DrawHook;
-// Whether the hook would move anything this frame; a frame it patches is drawn in full.
-typedef b32 GPU_DrawHookActiveFn(void);
-extern GPU_DrawHookActiveFn *GPU_DrawHookActive;
 
 // Seven values of the invert shader: the UI's surface colour (r, g, b), then the four
 // constants of the contrast lift. The application writes them between frames.

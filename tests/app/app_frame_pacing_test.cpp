@@ -24,6 +24,8 @@
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_draw/draw.h"
 #include "tw_gpu/gpu_pass.h"
+#include "tw_gpu/device/vulkan/gpu_vk.h"
+#include "apps/orlet/services/messages.h"
 #include "tw_ui/ui_inc.h"
 
 TEST(AppFramePacing, TargetFrameRateChoice) {
@@ -221,6 +223,106 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     u32 frames = FramesUntil(OS_NowMicroseconds() + 2000000);
     EXPECT_GE(frames, 1u) << c.name;
     EXPECT_LE(frames, 3u) << c.name;
+  }
+}
+
+// The box of the frame's tree whose key string is exactly this.
+static UI_Box *BoxByString(const char *string) {
+  UI_Box *root = UI_StateGet()->root;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+    if (Str8Match(b->string, Str8C(string), 0)) return b;
+  }
+  return &UI_NilBox;
+}
+
+// A settled window draws only what changes, and redraws only those pixels: a posted status
+// message draws no frame between its slides, and a slide redraws the message strip alone; a
+// playing animation with the pointer resting over it (its cross lines and ruler readouts shown)
+// redraws the image and the playback bar under the canvas, never the whole window.
+TEST(AppFramePacing, MessagesAndAnimationUnderThePointerRedrawOnlyWhatChanges) {
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  struct Rects {
+    Rect2F32 strip, canvas, image;
+  };
+  struct Case {
+    const char *name;
+    std::string path;
+    const char *message;
+    bool pointer_over;
+    u64 span_us;  // the strip shows each message for 3.5 s: 4.5 s hold one slide
+    bool (*allowed)(const Rects &r, Rect2F32 damage);
+  } cases[] = {
+      {"message", std::string(ORLET_FIXTURES_DIR) + "/app/picture_64x48.png", "Image copied to the clipboard", false, 4500000,
+       [](const Rects &r, Rect2F32 d) { return d.x0 >= r.strip.x0 - 2 && d.y0 >= r.strip.y0 - 2 && d.x1 <= r.strip.x1 + 2 && d.y1 <= r.strip.y1 + 2; }},
+      {"animation under the pointer", std::string(ORLET_FIXTURES_DIR) + "/gif/im_anim.gif", 0, true, 1500000,
+       [](const Rects &r, Rect2F32 d) {
+         bool image = d.x0 >= r.image.x0 - 3 && d.y0 >= r.image.y0 - 3 && d.x1 <= r.image.x1 + 3 && d.y1 <= r.image.y1 + 3;
+         return image || d.y0 >= r.canvas.y1;
+       }},
+  };
+  for (const Case &c : cases) {
+    wm_display::DisplayLock display_lock;
+    struct CacheScope {
+      CacheScope() { AC_Init(); }
+      ~CacheScope() { AC_Shutdown(); }
+    } cache;
+    app_test::AppUnderTest app;
+    if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
+    ASSERT_TRUE(app.FramesUntilMapped()) << c.name;
+    App_OpenPath(Str8C(c.path.c_str()));
+    auto shown = [&] { return app_state->document->has_image && !App_IsBusy(); };
+    for (u32 i = 0; i < 200 && !shown(); i += 1) {
+      app.Frame();
+      usleep(10000);
+    }
+    ASSERT_TRUE(shown()) << c.name;
+    if (c.message) App_SetStatusMessage(Str8C(c.message));
+    FramesUntilSettled();
+    ImageView *view = 0;
+    for (u32 i = 0; i < app_state->view->view_count; i += 1) {
+      if (app_state->view->views[i].drawn_frame == (u32)app_state->frame_counter) view = &app_state->view->views[i];
+    }
+    ASSERT_NE(view, nullptr) << c.name;
+    Rects rects = {};
+    ImageViewState *vs = &view->state;
+    rects.canvas = Rect2F32{view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]};
+    UI_BitmapScreenRect(&rects.image, vs->pan[0], vs->pan[1], vs->zoom, rects.canvas, vs->image_size[0], vs->image_size[1]);
+    // Over the middle of the image, or over the canvas beside it.
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
+    f32 x = c.pointer_over ? (rects.image.x0 + rects.image.x1) / 2 : (rects.canvas.x0 + rects.image.x0) / 2;
+    wm_display::FakeMotion(driver, (i32)(w.x0 + x), (i32)(w.y0 + (rects.image.y0 + rects.image.y1) / 2));
+    FramesUntilSettled();
+    ASSERT_EQ(app_state->view->hovered_pixel_valid, (b32)c.pointer_over) << c.name;
+    UI_Box *strip = BoxByString("##ui_app_messages");
+    ASSERT_FALSE(UI_BoxIsNil(strip)) << c.name;
+    rects.strip = strip->rect;
+
+    GPU_VK_Window *gw = GPU_VK_WindowFromHandle(app_state->chrome->gpu_window);
+    UI_State *ui = UI_StateGet();
+    u32 frames = 0, partial = 0, between_slides = 0, slides = 0, outside = 0;
+    u32 partial_before = gw->partial_frames;
+    FramesUntil(OS_NowMicroseconds() + c.span_us, [&] {
+      frames += 1;
+      b32 was_partial = gw->partial_frames != partial_before;
+      partial_before = gw->partial_frames;
+      partial += was_partial ? 1 : 0;
+      if (ui->app_message_slide > 0) slides += 1;
+      else between_slides += 1;
+      for (u32 i = 0; was_partial && i < gw->damage_rect_count; i += 1) {
+        GPU_Rect d = gw->damage_rects[i];
+        if (!c.allowed(rects, Rect2F32{(f32)d.x0, (f32)d.y0, (f32)d.x1, (f32)d.y1})) outside += 1;
+      }
+      return false;
+    });
+    EXPECT_GE(frames, 3u) << c.name;
+    EXPECT_EQ(partial, frames) << c.name << ": frames drawn in full";
+    EXPECT_EQ(outside, 0u) << c.name << ": damage outside what changed";
+    if (c.message) {
+      EXPECT_GE(slides, 2u) << c.name;
+      // The frame a slide is due in, the one that ends it and the wake that ends the span.
+      EXPECT_LE(between_slides, 3u) << c.name;
+    }
   }
 }
 

@@ -253,6 +253,81 @@ TEST_F(AppViewportPanel, DragOrWheelStopsAZoomAnimation) {
   }
 }
 
+// A fitted view follows every change of its canvas (a playback bar taking rows, a pane resized,
+// the pane of another workspace) and ends at the fit of the new canvas, whole and centred; a
+// view the user zoomed or panned keeps what the user chose.
+TEST_F(AppViewportPanel, AFittedViewFollowsEveryChangeOfItsCanvasUntilTheUserZoomsOrPans) {
+  struct Case {
+    const char *name;
+    Vec2F32 size;    // the widget's size after the change
+    u32 user;        // 0 none, 1 a wheel notch, 2 a drag, before the change
+  } cases[] = {
+      {"playback bar", {1000, 760}, 0},
+      {"pane narrowed", {700, 800}, 0},
+      {"pane widened", {1400, 800}, 0},
+      {"another workspace's pane", {600, 420}, 0},
+      {"zoomed by the user", {700, 600}, 1},
+      {"panned by the user", {700, 600}, 2},
+  };
+  const i32 w = 1280, h = 1000;
+  for (const Case &c : cases) {
+    ui_state->frame_requested = 0;
+    window_size = {1000, 800};
+    LoadImage(w, h);
+    ImageView_ResetAll(0, 0, 0, w, h);
+    ImageView *view = View();
+    for (u32 i = 0; i < 60 && (view->fit_pending || view->centre_pending || view->fit_follows_canvas || i < 4); i += 1) Frame();
+    ASSERT_FALSE(view->fit_pending || view->centre_pending) << c.name;
+    auto fit_of_canvas = [&] {
+      f32 cw = view->canvas_rect[2] - view->canvas_rect[0], ch = view->canvas_rect[3] - view->canvas_rect[1];
+      return Min(0.98f * Min(cw / w, ch / h), 1.f);
+    };
+    EXPECT_NEAR(view->state.zoom, fit_of_canvas(), 1e-4) << c.name;
+    Vec2F32 at = {500, 400};
+    if (c.user == 1) {
+      MoveTo(at);
+      Wheel(at);
+      Frame();
+    } else if (c.user == 2) {
+      PressAt(at);
+      fake_buttons_down[0] = 1;
+      Frame();
+      MoveTo(Vec2F32{at.x + 60, at.y + 40});
+      Frame();
+      fake_buttons_down[0] = 0;
+      UI_Event up = {};
+      up.kind = UI_EventKind_Release;
+      up.key = OS_Key_LeftMouseButton;
+      up.position = Vec2F32{at.x + 60, at.y + 40};
+      Add(up);
+      Frame();
+    }
+    for (u32 i = 0; i < 60 && view->animating; i += 1) Frame();
+    f32 zoom = view->state.zoom, pan[2] = {view->state.pan[0], view->state.pan[1]};
+    window_size = c.size;
+    for (u32 i = 0; i < 8; i += 1) Frame();
+    Rect2F32 canvas = {view->canvas_rect[0], view->canvas_rect[1], view->canvas_rect[2], view->canvas_rect[3]};
+    ASSERT_GT(canvas.x1 - canvas.x0, 100) << c.name;
+    if (c.user) {
+      EXPECT_FLOAT_EQ(view->state.zoom, zoom) << c.name;
+      EXPECT_FLOAT_EQ(view->state.pan[0], pan[0]) << c.name;
+      EXPECT_FLOAT_EQ(view->state.pan[1], pan[1]) << c.name;
+    } else {
+      EXPECT_NEAR(view->state.zoom, fit_of_canvas(), 1e-4) << c.name;
+      Rect2F32 image;
+      UI_BitmapScreenRect(&image, view->state.pan[0], view->state.pan[1], view->state.zoom, canvas, w, h);
+      EXPECT_GE(image.y0, canvas.y0) << c.name;
+      EXPECT_LE(image.y1, canvas.y1) << c.name;
+      EXPECT_GE(image.x0, canvas.x0) << c.name;
+      EXPECT_LE(image.x1, canvas.x1) << c.name;
+    }
+    // Once the canvas holds still the view asks for no more frames.
+    EXPECT_FALSE(view->fit_follows_canvas) << c.name;
+    GPU_TextureRelease(texture);
+    texture = 0;
+  }
+}
+
 // The toolbar under a zoomable view, the overlay boxes over its canvas, the navigator's outline
 // box, and the palette view in place of the image while the view snaps to palette.
 TEST_F(AppViewportPanel, ToolbarOverlaysAndThePaletteViewWhileSnapping) {

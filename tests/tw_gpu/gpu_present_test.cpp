@@ -194,7 +194,12 @@ struct Scene {
   f32 marker_x;    // a small rectangle that moves
   f32 clip_x1;     // the batch clip's right edge
   b32 extra_pass;  // one more rectangle pass at the end
+  f32 line_x;      // with line_x > 0 an invert pass with a one-pixel cursor line there, which
+                   // the draw hook moves to line_at_draw when that is set
 };
+
+static f32 line_at_draw;
+static DR_InvertRecord *line_record;
 
 static DR_RectInstance *PushRect(Arena *arena, DR_Batch *batch, Rect2F32 dst, Vec4F32 color, f32 softness, f32 radius) {
   DR_RectInstance *r = (DR_RectInstance *)ChunkListPush(arena, &batch->instances, 8);
@@ -243,6 +248,21 @@ static GPU_PassList SceneList(Arena *arena, const Scene &scene) {
   PushRect(arena, batch, Rect2F32{scene.marker_x, 50, scene.marker_x + 6.5f, 57}, Vec4F32{0.2f, 0.9f, 0.4f, 1}, 1, 1);
   GPU_PassList list = {};
   list.first = list.last = RectPass(arena, batch);
+  if (scene.line_x > 0) {
+    DR_InvertRecord *line = PushStruct(arena, DR_InvertRecord);
+    line->effect = 2;
+    line->rect = Rect2F32{scene.line_x, 0, scene.line_x + 1, (f32)kHeight};
+    line->clip = GPU_NoClipRect();
+    line->edge_softness = 1;
+    line->strength = 1;
+    line_record = line;
+    GPU_Pass *pass = PushStruct(arena, GPU_Pass);
+    pass->arena = arena;
+    pass->kind = GPU_PassKind_Invert;
+    pass->payload = line;
+    list.last->next = pass;
+    list.last = pass;
+  }
   if (scene.extra_pass) {
     DR_Batch *extra = Batch(arena, 0);
     PushRect(arena, extra, Rect2F32{70, 5, 90, 20}, Vec4F32{0.5f, 0.5f, 0.9f, 1}, 1, 3);
@@ -295,8 +315,9 @@ static void CloseWindow(Window *win) {
   Sync(win->connection);
 }
 
-// Draws one frame of the scene and gives the presented bytes (the frame's capture).
-static std::vector<u8> DrawFrame(Window *win, const Scene &scene, b32 full) {
+// Draws one frame of the scene and gives the presented bytes (the frame's capture); with
+// second_list a list of its own draws one more rectangle after the scene's.
+static std::vector<u8> DrawFrame(Window *win, const Scene &scene, b32 full, b32 second_list = 0) {
   Arena *arena = ArenaAllocDefault();
   GPU_VK_WindowBeginFrameNative(win->native, win->window);
   EXPECT_FALSE(GPU_WindowFrameSkipped(win->window));
@@ -304,6 +325,13 @@ static std::vector<u8> DrawFrame(Window *win, const Scene &scene, b32 full) {
   if (full) win->w->target_kept = 0;
   GPU_PassList list = SceneList(arena, scene);
   GPU_WindowSubmitPasses(0, win->window, &list);
+  if (second_list) {
+    DR_Batch *batch = Batch(arena, 0);
+    PushRect(arena, batch, Rect2F32{4, 48, 90, 60}, Vec4F32{0.6f, 0.3f, 0.9f, 0.5f}, 1, 3);
+    GPU_PassList after = {};
+    after.first = after.last = RectPass(arena, batch);
+    GPU_WindowSubmitPasses(0, win->window, &after);
+  }
   GPU_VK_WindowEndFrameNative(win->window);
   GPU_WaitIdle();
   ArenaRelease(arena);
@@ -377,12 +405,10 @@ TEST_F(GpuTest, ChangesOutsideTexturesAndInstancesDrawInFull) {
          GPU_TextureRelease(scene->image);
          scene->image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), 0, 0, 0, GPU_Format_R8G8B8A8_UNORM);
        }},
-      {"cursor lines to move", [](Window *, Scene *) { GPU_DrawHookActive = [](void) -> b32 { return 1; }; }},
   };
   Scene scene = {image, 0, 4, 0, 0};
   for (const Case &c : cases) {
     GPU_WindowSetClearColor(win.window, Vec4F32{0, 0, 0, 1});
-    GPU_DrawHookActive = 0;
     scene.clip_x1 = 0;
     scene.extra_pass = 0;
     // Two equal frames: the second keeps the first.
@@ -396,8 +422,86 @@ TEST_F(GpuTest, ChangesOutsideTexturesAndInstancesDrawInFull) {
     DrawFrame(&win, scene, 0);
     EXPECT_EQ(win.w->partial_frames, before + 1) << c.name << ": drawn with damage";
   }
-  GPU_DrawHookActive = 0;
   GPU_TextureRelease(scene.image);
+  CloseWindow(&win);
+}
+
+// A cursor line over a changing image: the draw hook moves it before the damage is taken, so a
+// frame redraws only the image and the line's old and new places, and presents the bytes of the
+// same frame drawn in full; a line that stays puts nothing of its own in the damage.
+TEST_F(GpuTest, CursorLinesAndInvertsAreDrawnWithDamage) {
+  Window win = {};
+  DisplayLock lock;
+  if (!OpenWindow(&win)) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+  GPU_VK_AwaitBuiltinPipelines();
+  u32 pixels[kTexture * kTexture] = {};
+  GPU_Texture image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(image, 0u);
+  GPU_WindowSetClearColor(win.window, Vec4F32{0.05f, 0.0f, 0.1f, 1});
+  GPU_DrawHook = [](OS_Window *) {
+    if (line_record && line_at_draw > 0) line_record->rect = Rect2F32{line_at_draw, 0, line_at_draw + 1, (f32)kHeight};
+  };
+  // Where the frame's list puts the line, and where the pointer is when the list is submitted.
+  const f32 built[] = {30, 30, 30, 30, 30, 30, 30};
+  const f32 drawn[] = {30, 30, 30, 34, 34, 62, 62};
+  std::vector<std::vector<u8>> frames[2];
+  u32 partial[2] = {};
+  Rect2F32 still_damage = {};
+  for (u32 way = 0; way < 2; way += 1) {
+    WriteImage(image, 0);
+    u32 partial_before = win.w->partial_frames;
+    for (u32 f = 0; f < ArrayCount(built); f += 1) {
+      WriteImage(image, f + 1);
+      line_at_draw = drawn[f];
+      Scene scene = {image, f, 4, 0, 0, built[f]};
+      frames[way].push_back(DrawFrame(&win, scene, way == 1));
+      if (way == 0 && f == 2 && win.w->damage_rect_count == 1) {
+        GPU_Rect r = win.w->damage_rects[0];
+        still_damage = Rect2F32{(f32)r.x0, (f32)r.y0, (f32)r.x1, (f32)r.y1};
+      }
+    }
+    partial[way] = win.w->partial_frames - partial_before;
+  }
+  GPU_DrawHook = 0;
+  line_record = 0;
+  line_at_draw = 0;
+  // Every frame but the first two of the damaged run kept the last frame: the first invert makes
+  // the window's backdrop texture, a change the frame after it draws in full.
+  EXPECT_EQ(partial[0], (u32)ArrayCount(built) - 2);
+  EXPECT_EQ(partial[1], 0u);
+  // The line crosses the image but stays: only the image's pixels (with their fringe) redraw.
+  EXPECT_LE(still_damage.y1 - still_damage.y0, 44 - 10 + 4);
+  EXPECT_GT(still_damage.y1, still_damage.y0);
+  for (u32 f = 0; f < ArrayCount(built); f += 1) {
+    EXPECT_TRUE(frames[0][f] == frames[1][f]) << "frame " << f;
+  }
+  GPU_TextureRelease(image);
+  CloseWindow(&win);
+}
+
+// A second pass list in a frame draws over all of the frame, whatever the first list's damage:
+// a frame of two lists presents the bytes of the same frame drawn in full.
+TEST_F(GpuTest, ASecondPassListInAFrameDrawsInFull) {
+  Window win = {};
+  DisplayLock lock;
+  if (!OpenWindow(&win)) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
+  u32 pixels[kTexture * kTexture] = {};
+  GPU_Texture image = GPU_TextureAlloc((u64)kTexture | ((u64)kTexture << 32), pixels, 0, 0, GPU_Format_R8G8B8A8_UNORM);
+  ASSERT_NE(image, 0u);
+  GPU_WindowSetClearColor(win.window, Vec4F32{0.05f, 0.0f, 0.1f, 1});
+  std::vector<u8> frames[2];
+  for (u32 way = 0; way < 2; way += 1) {
+    WriteImage(image, 0);
+    DrawFrame(&win, Scene{image, 0, 4, 0, 0}, 1);
+    DrawFrame(&win, Scene{image, 1, 4, 0, 0}, 0);
+    // The scene's list alone changes the image: its damage is the image's rectangle.
+    WriteImage(image, 2);
+    u32 partial_before = win.w->partial_frames;
+    frames[way] = DrawFrame(&win, Scene{image, 2, 4, 0, 0}, way == 1, 1);
+    EXPECT_EQ(win.w->partial_frames - partial_before, way == 0 ? 1u : 0u) << way;
+  }
+  EXPECT_TRUE(frames[0] == frames[1]);
+  GPU_TextureRelease(image);
   CloseWindow(&win);
 }
 

@@ -279,12 +279,13 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
   i32 ready = Min((i32)view->rows_ready, h);
   b32 uploaded = 0;
   if (ready > *rows_uploaded) {
-    // A texture over these rows has them already: nothing is copied, so nothing is paced over
-    // frames (each paced step would hand the palette the same pixels again).
+    // A texture over these rows has them already: the update copies nothing and only says which
+    // rows changed, so nothing is paced over frames (each paced step would hand the palette the
+    // same pixels again).
     b32 in_place = state->document->image_texture_pixels == view->pixels;
     i32 rows_per_call = (i32)Max((u64)1, (u64)APP_UPLOAD_CAP_BYTES / ((u64)w * 4));
     i32 end = in_place ? ready : Min(ready, *rows_uploaded + rows_per_call);
-    if (!in_place) App_UploadRows(state->document->image_texture, view->pixels, w, *rows_uploaded, end);
+    App_UploadRows(state->document->image_texture, view->pixels, w, *rows_uploaded, end);
     *rows_uploaded = end;
     uploaded = 1;
     state->palette->palette_pixels_changed = 1;

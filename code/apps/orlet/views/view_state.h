@@ -31,8 +31,8 @@ struct ImageView {
   f32 prev_rect[4];
   u32 settle_frames;
   // Fitted again to the canvas in every frame until the canvas holds still (an ImageViewFit):
-  // the fit was made before the canvas was known (from the client area), or the canvas changed
-  // with the workspace.
+  // the fit was made before the canvas was known (from the client area), or the canvas of a
+  // fitted view changed (a playback bar, a pane resized, a workspace switch).
   u32 fit_follows_canvas;
   f32 nav_colour[3];  // hue, saturation, value
   u32 nav_colour_valid;

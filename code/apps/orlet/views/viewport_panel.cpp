@@ -131,23 +131,7 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   state->view->canvas_key = canvas->key;
   view->drawn_frame = (u32)state->frame_counter;
   view->zoomable = options->zoom ? 1 : 0;
-  view->canvas_rect[0] = cr.x0;
-  view->canvas_rect[1] = cr.y0;
-  view->canvas_rect[2] = cr.x1;
-  view->canvas_rect[3] = cr.y1;
-  if (view->fit_follows_canvas && !view->fit_pending && !view->centre_pending) {
-    // A fit made before this canvas was known, or for the canvas of another workspace.
-    f32 z = view->fit_follows_canvas == ImageViewFit_Enlarging
-                ? ImageView_FitZoomEnlarging(state->document->image_width, state->document->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0)
-                : ImageView_FitZoom(state->document->image_width, state->document->image_height, cr.x1 - cr.x0, cr.y1 - cr.y0);
-    if (z > 0) {
-      view->animating = 0;
-      s->zoom = z;
-      s->pan[0] = s->pan[1] = 0;
-    }
-    if (ImageView_RectSettled(view, view->canvas_rect)) view->fit_follows_canvas = 0;
-    ui->frame_requested = 1;
-  }
+  if (ImageView_FollowCanvas(view, cr)) ui->frame_requested = 1;
 
   if (!editor) {
     if (over) state->view->pointer_over_image = 1;

@@ -238,6 +238,38 @@ void ImageView_RefitFitted(void) {
   }
 }
 
+b32 ImageView_FollowCanvas(ImageView *view, Rect2F32 canvas) {
+  AppState *state = app_state;
+  if (!state || !view) return 0;
+  i32 w = state->document->image_width, h = state->document->image_height;
+  f32 cw = canvas.x1 - canvas.x0, ch = canvas.y1 - canvas.y0;
+  // Judged against the last canvas before this one replaces it: a view that showed its fit
+  // follows the change (a playback bar, a pane resized, another workspace's pane) until the
+  // canvas holds still again.
+  if (!view->fit_follows_canvas && !view->fit_pending && !view->centre_pending) {
+    u32 fit = ImageView_ShowsFit(view, w, h);
+    f32 z = fit == ImageViewFit_Enlarging ? ImageView_FitZoomEnlarging(w, h, cw, ch) : ImageView_FitZoom(w, h, cw, ch);
+    f32 zoom = view->animating ? view->target_zoom : view->state.zoom;
+    if (fit != ImageViewFit_None && z > 0 && fabsf(z - zoom) * (f32)Max(w, h) > 0.25f) {
+      view->fit_follows_canvas = fit;
+      view->prev_rect_valid = 0;
+    }
+  }
+  view->canvas_rect[0] = canvas.x0;
+  view->canvas_rect[1] = canvas.y0;
+  view->canvas_rect[2] = canvas.x1;
+  view->canvas_rect[3] = canvas.y1;
+  if (!view->fit_follows_canvas || view->fit_pending || view->centre_pending) return 0;
+  f32 z = view->fit_follows_canvas == ImageViewFit_Enlarging ? ImageView_FitZoomEnlarging(w, h, cw, ch) : ImageView_FitZoom(w, h, cw, ch);
+  if (z > 0) {
+    view->animating = 0;
+    view->state.zoom = z;
+    view->state.pan[0] = view->state.pan[1] = 0;
+  }
+  if (ImageView_RectSettled(view, view->canvas_rect)) view->fit_follows_canvas = 0;
+  return 1;
+}
+
 void ImageView_AnimateZoom(f32 dt) {
   AppState *state = app_state;
   if (!state) return;

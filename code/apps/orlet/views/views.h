@@ -22,6 +22,10 @@ void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
 // Every view that shows the current image fitted to its canvas (or is about to) follows its
 // canvas with the fit until the canvas holds still: the canvases change with a workspace switch.
 void ImageView_RefitFitted(void);
+// Stores the canvas the view was laid out in this frame. A view that showed the fit of its last
+// canvas is fitted to this one, and again in every frame until the canvas holds still; 1 while
+// it follows (the next frame is wanted).
+b32 ImageView_FollowCanvas(ImageView *view, Rect2F32 canvas);
 // keep 0: initialise and fit (or wait for a usable viewport); keep 1: adapt to a new size.
 void ImageView_Reset(ImageView *view, u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h);
 // Zooms the current view, animated when the change is visible; nothing unless zoom > 0.

@@ -297,6 +297,14 @@ struct GPU_VK_DamageItem {
   b32 unbounded;  // its pixels are not known: a change redraws all
 };
 
+// Where a frame's pass list left the ring: a later list of the same frame goes on from there, as
+// the earlier lists' data is read only when the frame runs.
+struct GPU_VK_RingCursors {
+  u64 general;
+  u64 constants;
+  u32 storage_count;
+};
+
 struct GPU_VK_Window {
   GPU_VK_Window *free_link;
   u32 generation;
@@ -367,6 +375,7 @@ struct GPU_VK_Window {
   u32 damage_items_last;  // which of the two is the last frame's
   u64 last_change_epoch;  // the device's change epoch as the last frame's list was submitted
   u32 frame_submits;      // pass lists submitted into the open frame
+  GPU_VK_RingCursors ring_cursors;  // where the open frame's last list left the ring
   b32 frame_direct;       // the open frame had commands recorded outside a pass list
   b32 in_submit;
   u32 partial_frames;     // frames drawn only inside their damage (tests)
@@ -633,6 +642,8 @@ u32 GPU_VK_AcquireConsumer(void);
 void GPU_VK_RebuildConsumers(void);
 void GPU_VK_FrameRingBegin(u32 consumer, u32 frame_slot);
 void GPU_VK_FrameRingEnd(void);
+GPU_VK_RingCursors GPU_VK_FrameRingCursors(void);
+void GPU_VK_FrameRingContinue(GPU_VK_RingCursors cursors);
 b32 GPU_VK_FrameRingPushChunks(ChunkList *list, u64 *offset_out);
 // 256-byte aligned block in the general region; the descriptor takes the offset and 256s.
 b32 GPU_VK_FrameRingPushConstants(const void *bytes, u64 count, u64 *offset_out);

@@ -3,9 +3,11 @@
 // and their instances (rectangles, glyph quads, ...), each a hash and the pixels it may touch.
 // The headers must match the last frame's one for one; instances that differ, or that one frame
 // has and the other not, add the pixels of both, and so do rectangles sampling a texture
-// uploaded since (a texture over caller pixels counts as uploaded every frame). Only the 2-D
-// kinds that write nothing but the frame qualify, after a frame drawn by one list with no
-// other change since.
+// updated since (a texture over caller pixels too: its owner names changed rows with an update
+// that copies nothing). Only the 2-D kinds that write nothing but the frame qualify, and the
+// inverts, which read the frame only at the pixels they write and are drawn after everything
+// else in each damaged rectangle as in a full frame; after a frame drawn by one list with no
+// other change since. Cursor lines have been moved to the pointer before the items are taken.
 #include "tw_gpu/device/vulkan/gpu_vk_passes.h"
 
 #include <math.h>
@@ -29,7 +31,7 @@ struct GPU_VK_DamageBuild {
 
 static b32 GPU_VK_KindDrawsOnlyFrame(u32 kind) {
   return kind == GPU_PassKind_Rect || kind == GPU_PassKind_Tri2D || kind == GPU_PassKind_Shape || kind == GPU_PassKind_Stroke2D ||
-         kind == GPU_PassKind_Slug2D;
+         kind == GPU_PassKind_Slug2D || kind == GPU_PassKind_Invert;
 }
 
 static b32 GPU_VK_ViewportIsWindow(Rect2F32 r) { return r.x0 == 0 && r.y0 == 0 && r.x1 == 0 && r.y1 == 0; }
@@ -51,8 +53,14 @@ static void GPU_VK_RectGrow(Rect2F32 *r, f32 x, f32 y) {
 
 static Rect2F32 GPU_VK_EmptyBox(void) { return Rect2F32{1e30f, 1e30f, -1e30f, -1e30f}; }
 
+// The part of a box its clip lets through (empty when none): pixels outside it never change.
+static Rect2F32 GPU_VK_ClipBox(Rect2F32 box, Rect2F32 clip) {
+  if (GPU_RectIsNoClip(clip)) return box;
+  return Rect2F32{Max(box.x0, clip.x0), Max(box.y0, clip.y0), Min(box.x1, clip.x1), Min(box.y1, clip.y1)};
+}
+
 static b32 GPU_VK_TextureChangedSince(GPU_VK_Resource *record, u64 epoch) {
-  return record && (record->written_epoch > epoch || record->host_pixels != 0);
+  return record && record->written_epoch > epoch;
 }
 
 // A batch's header, then one item per instance: rectangles with the pixels of their quad
@@ -98,11 +106,13 @@ static void GPU_VK_DamageBatched(GPU_VK_DamageBuild *b, u32 kind, GPU_BatchedPas
             GPU_VK_RectGrow(&box, x, y);
           }
         }
+        box = GPU_VK_ClipBox(box, r->clip);
         GPU_VK_DamagePush(b, item, box, 0, !finite);
         u32 index = r->texture_index;
         GPU_VK_Resource *record = index < s->texture_count ? s->textures[index] : 0;
         if (!GPU_VK_TextureChangedSince(record, epoch)) continue;
         if (!finite) b->unbounded = 1;
+        if (box.x1 < box.x0 || box.y1 < box.y0) continue;
         GPU_VK_RectGrow(&b->changed, box.x0, box.y0);
         GPU_VK_RectGrow(&b->changed, box.x1, box.y1);
       }
@@ -143,7 +153,7 @@ static void GPU_VK_DamageSlug(GPU_VK_DamageBuild *b, GPU_SlugPassParams *slug, u
       GPU_VK_RectGrow(&box, x, y);
       corner += 1;
       if (corner == 4) {
-        GPU_VK_DamagePush(b, item, box, 0, !finite || !whole);
+        GPU_VK_DamagePush(b, item, GPU_VK_ClipBox(box, slug->clip), 0, !finite || !whole);
         item = 0;
         box = GPU_VK_EmptyBox();
         finite = 1;
@@ -152,6 +162,23 @@ static void GPU_VK_DamageSlug(GPU_VK_DamageBuild *b, GPU_SlugPassParams *slug, u
     }
   }
   if (corner) GPU_VK_DamagePush(b, item, box, 0, 1);
+}
+
+// The pass's header (the shader's shared values), then one item per record with the pixels the
+// encoder copies and draws for it.
+static void GPU_VK_DamageInvert(GPU_VK_DamageBuild *b, GPU_VK_Window *w, DR_InvertRecord *first) {
+  GPU_VK_DamagePush(b, HashXXH3_64(&gpu_invert_params, sizeof(gpu_invert_params), GPU_PassKind_Invert), Rect2F32{}, 1, 1);
+  for (DR_InvertRecord *r = first; r; r = r->next) {
+    u64 item = HashXXH3_64(&r->effect, sizeof(r->effect), 0);
+    item = HashXXH3_64(&r->rect, sizeof(r->rect), item);
+    item = HashXXH3_64(&r->clip, sizeof(r->clip), item);
+    item = HashXXH3_64(r->corner_radii, sizeof(r->corner_radii), item);
+    item = HashXXH3_64(&r->edge_softness, sizeof(r->edge_softness), item);
+    item = HashXXH3_64(&r->strength, sizeof(r->strength), item);
+    Rect2F32 box = GPU_VK_PassRegion(r->rect, r->clip, 4.0f + r->edge_softness, (f32)w->width, (f32)w->height);
+    b32 finite = isfinite(box.x0) && isfinite(box.y0) && isfinite(box.x1) && isfinite(box.y1);
+    GPU_VK_DamagePush(b, item, box, 0, !finite);
+  }
 }
 
 // Disjoint rectangles, at least a few pixels apart, since each is drawn on its own: pixels in
@@ -245,6 +272,8 @@ b32 GPU_VK_PassListDamage(GPU_VK_Window *w, GPU_PassList *list, GPU_Rect out[GPU
     if (!eligible || !p->payload) continue;
     if (kind == GPU_PassKind_Slug2D) {
       GPU_VK_DamageSlug(&build, (GPU_SlugPassParams *)p->payload, epoch);
+    } else if (kind == GPU_PassKind_Invert) {
+      GPU_VK_DamageInvert(&build, w, (DR_InvertRecord *)p->payload);
     } else if (kind == GPU_PassKind_Shape) {
       GPU_ShapePassParams *shape = (GPU_ShapePassParams *)p->payload;
       u64 hash = HashXXH3_64(&shape->segment_count, sizeof(shape->segment_count), GPU_PassKind_Shape);
@@ -265,8 +294,6 @@ b32 GPU_VK_PassListDamage(GPU_VK_Window *w, GPU_PassList *list, GPU_Rect out[GPU
   w->damage_items_last = cur_index;
   // A pass that may write textures changes what other windows sample.
   if (!eligible) GPU_VK_NoteForeignChange();
-  // Whatever the cursor-line hook would move is not in the items.
-  if (GPU_DrawHookActive && GPU_DrawHookActive()) return 0;
   if (!eligible || build.overflow || build.unbounded || last_count == U32Max || w->offscreen || !w->target_kept || s->foreign_epoch > epoch) {
     return 0;
   }

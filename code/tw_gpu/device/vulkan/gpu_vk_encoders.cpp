@@ -97,8 +97,6 @@ void GPU_VK_EncodeRectPass(GPU_VK_PassContext *ctx, GPU_BatchedPassParams *param
     b32 split_color = color_ready && variant == 0;
     f32 constants[64];
     GPU_VK_FillBatchConstants(constants, batch, viewport, 1, 0);
-    // The hook may still move cursor lines inside these instances, so it runs before the upload.
-    if (GPU_DrawHook) GPU_DrawHook(ctx->os_window);
     VkDescriptorBufferInfo constants_info;
     if (!GPU_VK_UploadBatch(ctx, batch, constants, &constants_info)) continue;
 

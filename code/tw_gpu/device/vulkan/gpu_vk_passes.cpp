@@ -275,10 +275,7 @@ void GPU_VK_ExecutePass(GPU_VK_PassContext *ctx, GPU_Pass *pass) {
     case GPU_PassKind_Dispatch: GPU_VK_EncodeDispatchPass(ctx, (GPU_DispatchParams *)pass->payload); break;
     case GPU_PassKind_Scene3D: GPU_VK_EncodeScenePass(ctx, (GPU_Scene3DParams *)pass->payload); break;
     case GPU_PassKind_ShadowDepth: GPU_VK_EncodeShadowPass(ctx, (GPU_ShadowParams *)pass->payload); break;
-    case GPU_PassKind_Invert:
-      if (GPU_DrawHook) GPU_DrawHook(ctx->os_window);
-      GPU_VK_EncodeInvertPass(ctx, (DR_InvertRecord *)pass->payload);
-      break;
+    case GPU_PassKind_Invert: GPU_VK_EncodeInvertPass(ctx, (DR_InvertRecord *)pass->payload); break;
     default: break;
   }
 }
@@ -290,6 +287,9 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
   // A skipped frame has no open command buffer and touches no ring.
   if (w->skip_frame || !w->frame_open) return;
   GPU_VK_FlushPendingTex2DUploads(0);
+  // Cursor lines go to the pointer once, before the damage is taken: the damage then holds them
+  // where they are drawn.
+  if (GPU_DrawHook) GPU_DrawHook(os_window);
   GPU_Rect damage[GPU_VK_DAMAGE_RECT_CAP];
   u32 damage_count = 0;
   b32 partial = GPU_VK_PassListDamage(w, list, damage, &damage_count);
@@ -298,10 +298,12 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
     GPU_VK_WindowPrepareTarget(w, partial ? damage : 0, damage_count);
     if (partial) w->partial_frames += 1;
   }
+  b32 later_list = w->frame_submits > 0;
   w->frame_submits += 1;
   w->last_change_epoch = gpu_vk_state->change_epoch;
   w->in_submit = 1;
   GPU_VK_FrameRingBegin(w->ring_consumer, w->frame_slot);
+  if (later_list) GPU_VK_FrameRingContinue(w->ring_cursors);
   GPU_VK_PassContext ctx = {};
   ctx.os_window = os_window;
   ctx.window = w;
@@ -331,6 +333,7 @@ void GPU_WindowSubmitPasses(OS_Window *os_window, GPU_Window window, GPU_PassLis
     }
   }
   GPU_VK_PassEndRendering(&ctx);
+  w->ring_cursors = GPU_VK_FrameRingCursors();
   GPU_VK_FrameRingEnd();
   w->in_submit = 0;
   w->damage_active = 0;

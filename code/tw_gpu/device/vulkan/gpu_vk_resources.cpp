@@ -466,6 +466,8 @@ GPU_Texture GPU_TextureAllocOverPixels(u64 size, u8 *pixels, u64 byte_count, GPU
   record->view = GPU_VK_CreateView(record->image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
   record->host_pixels = pixels;
   record->host_bytes = (u64)width * (u64)height * 4;
+  s->change_epoch += 1;
+  record->written_epoch = s->change_epoch;
   record->host_released = released;
   record->host_context = context;
   VkCommandBuffer cmd = GPU_VK_CmdBegin(&s->upload_cmds);

@@ -205,6 +205,19 @@ static void GPU_VK_RequestRingSize(u64 at_least_per_slot) {
   }
 }
 
+GPU_VK_RingCursors GPU_VK_FrameRingCursors(void) {
+  GPU_VK_State *s = gpu_vk_state;
+  u32 storage = s->current_slot < GPU_VK_SLOT_STORAGE_SLOTS ? s->slot_storage_count[s->current_slot] : 0;
+  return GPU_VK_RingCursors{s->general_cursor, s->constants_cursor, storage};
+}
+
+void GPU_VK_FrameRingContinue(GPU_VK_RingCursors cursors) {
+  GPU_VK_State *s = gpu_vk_state;
+  if (cursors.general >= s->slot_start && cursors.general <= s->general_limit) s->general_cursor = cursors.general;
+  if (cursors.constants >= s->general_limit && cursors.constants <= s->slot_end) s->constants_cursor = cursors.constants;
+  if (s->current_slot < GPU_VK_SLOT_STORAGE_SLOTS) s->slot_storage_count[s->current_slot] = cursors.storage_count;
+}
+
 void GPU_VK_FrameRingEnd(void) {
   GPU_VK_State *s = gpu_vk_state;
   u64 used = (s->general_cursor - s->slot_start) + (s->constants_cursor - s->general_limit);
