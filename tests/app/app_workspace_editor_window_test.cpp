@@ -38,6 +38,17 @@ void Frames(AppUnderTest &app, u32 n) {
   }
 }
 
+// Frames until a workspace switch asked for has been read beside the frames and applied (its
+// read takes longer than a few frames on a loaded machine), then n more.
+void FramesUntilSwitched(AppUnderTest &app, u32 n) {
+  for (u32 i = 0; i < 3000 && (app_state->workspaces->workspace_switch_pending || app_state->workspaces->workspace_load);
+       i += 1) {
+    app.Frame();
+    usleep(10000);
+  }
+  Frames(app, n);
+}
+
 void MoveTo(xcb_connection_t *c, Vec2F32 client) {
   Vec2F32 at = OnScreen(client);
   FakeMotion(c, (i32)at.x, (i32)at.y);
@@ -113,6 +124,7 @@ TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRe
   FakeButton(driver, 1, 1);
   FakeButton(driver, 1, 0);
   Frames(app, 6);
+  FramesUntilSwitched(app, 2);
   EXPECT_FALSE(app_state->workspaces->workspace_editor.editing);
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "viewport");
   WorkspaceEditor_Enter();
