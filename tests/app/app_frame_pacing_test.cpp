@@ -28,6 +28,22 @@
 #include "apps/orlet/services/messages.h"
 #include "tw_ui/ui_inc.h"
 
+// The cache the decode goes through, ended after the application that pins its entries.
+struct PacingCacheScope {
+  PacingCacheScope() { AC_Init(); }
+  ~PacingCacheScope() { AC_Shutdown(); }
+};
+
+// Frames until the opened image is shown and its open has ended (an animation also playing).
+static bool FramesUntilOpenShown(app_test::AppUnderTest &app, bool animated) {
+  auto shown = [&] { return app_state->document->has_image && !App_IsBusy() && (!animated || App_AnimIsActive()); };
+  for (u32 i = 0; i < 200 && !shown(); i += 1) {
+    app.Frame();
+    usleep(10000);
+  }
+  return shown();
+}
+
 TEST(AppFramePacing, TargetFrameRateChoice) {
   struct Case {
     b32 light_chrome, ui_animating, editor_holds_frame;
@@ -184,21 +200,12 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
   };
   for (const Case &c : cases) {
     wm_display::DisplayLock display_lock;
-    // The cache the decode goes through, ended after the application that pins its entries.
-    struct CacheScope {
-      CacheScope() { AC_Init(); }
-      ~CacheScope() { AC_Shutdown(); }
-    } cache;
+    PacingCacheScope cache;
     app_test::AppUnderTest app;
     if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
     ASSERT_TRUE(app.FramesUntilMapped()) << c.name;
     App_OpenPath(Str8C(c.path.c_str()));
-    auto shown = [&] { return app_state->document->has_image && !App_IsBusy() && (!c.pause || App_AnimIsActive()); };
-    for (u32 i = 0; i < 200 && !shown(); i += 1) {
-      app.Frame();
-      usleep(10000);
-    }
-    ASSERT_TRUE(shown()) << c.name;
+    ASSERT_TRUE(FramesUntilOpenShown(app, c.pause)) << c.name;
     if (c.pause) {
       ASSERT_TRUE(App_AnimIsActive()) << c.name;
       ASSERT_TRUE(app_state->document->playing) << c.name;
@@ -263,20 +270,12 @@ TEST(AppFramePacing, MessagesAndAnimationUnderThePointerRedrawOnlyWhatChanges) {
   };
   for (const Case &c : cases) {
     wm_display::DisplayLock display_lock;
-    struct CacheScope {
-      CacheScope() { AC_Init(); }
-      ~CacheScope() { AC_Shutdown(); }
-    } cache;
+    PacingCacheScope cache;
     app_test::AppUnderTest app;
     if (!app.Started()) GTEST_SKIP() << "the X display cannot be reached";
     ASSERT_TRUE(app.FramesUntilMapped()) << c.name;
     App_OpenPath(Str8C(c.path.c_str()));
-    auto shown = [&] { return app_state->document->has_image && !App_IsBusy(); };
-    for (u32 i = 0; i < 200 && !shown(); i += 1) {
-      app.Frame();
-      usleep(10000);
-    }
-    ASSERT_TRUE(shown()) << c.name;
+    ASSERT_TRUE(FramesUntilOpenShown(app, false)) << c.name;
     if (c.message) App_SetStatusMessage(Str8C(c.message));
     FramesUntilSettled();
     ImageView *view = 0;
