@@ -4,7 +4,7 @@
 
 #include "tw_base/checksum.h"
 #include "tw_font_cache/fnt_bands.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 static f32 FNT_F32FromBits(u32 bits) {
   f32 value;

@@ -185,6 +185,9 @@ void OS_WaitDescriptorRemove(i32 fd);
 // Ends OS_GetEvents' blocking wait from any thread; with no wait under way, the next one ends at
 // once. Safe at any time: before the window manager starts or after it shut down it does nothing.
 void OS_WakeWait(void);
+// The window system's connection the windows live on (xcb_connection_t on Linux), for a GPU
+// surface; 0 while there is none or it was lost.
+void *OS_WindowSystemConnection(void);
 
 // Custom frame: the application's per-frame title-bar description.
 void OS_WindowCaptionBegin(OS_Window *window, f32 caption_height, f32 resize_border);

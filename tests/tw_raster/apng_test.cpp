@@ -13,7 +13,7 @@
 #include "raster_fixtures.h"
 #include "raster_test_files.h"
 #include "tw_base/checksum.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/png.h"
 
 namespace apng_test {

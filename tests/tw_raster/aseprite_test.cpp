@@ -11,7 +11,7 @@
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
 #include "tw_protocols/raster/aseprite.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 

@@ -5,7 +5,7 @@
 
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/ico.h"
 
 namespace ico_test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "raster_fixtures.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/jbig2.h"
 
 namespace jbig2_test {

@@ -14,7 +14,7 @@
 #include "raster_lane_run.h"
 #include "raster_test_files.h"
 #include "tw_base/async.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/png.h"
 
 namespace png_band_test {

@@ -16,7 +16,7 @@
 #include "raster_test_files.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/checksum.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/raster_artifact.h"

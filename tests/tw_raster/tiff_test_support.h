@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "raster_fixtures.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/tiff_decompress.h"
 #include "tw_protocols/raster/tiff_structure.h"
 

@@ -12,7 +12,7 @@
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
 #include "tw_base/checksum.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/webp.h"
 
 namespace webp_test {

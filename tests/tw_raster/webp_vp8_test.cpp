@@ -11,7 +11,7 @@
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
 #include "tw_base/checksum.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/webp_vp8.h"
 
 namespace webp_vp8_test {

@@ -344,6 +344,11 @@ void OS_WM_Shutdown(void) {
 }
 
 b32 OS_WM_Available(void) { return os_lnx_wm && os_lnx_wm->connection; }
+
+void *OS_WindowSystemConnection(void) {
+  OS_LNX_WMState *wm = os_lnx_wm;
+  return (wm && wm->connection && !wm->connection_lost) ? (void *)wm->connection : 0;
+}
 f32 OS_DoubleClickTime(void) { return os_lnx_wm ? os_lnx_wm->double_click_time : 0.5f; }
 f32 OS_RefreshRate(void) { return os_lnx_wm ? os_lnx_wm->refresh_rate : 0; }
 

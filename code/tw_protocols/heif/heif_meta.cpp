@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 static b32 Heif_TypeIs(const u8 *type, const char *literal) { return memcmp(type, literal, 4) == 0; }
 

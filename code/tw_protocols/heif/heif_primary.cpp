@@ -1,7 +1,7 @@
 // The primary item of a HEIC file with its own decoder configuration, size and clean aperture,
 // and the Exif item of either HEIF kind.
 #include "tw_protocols/heif/heif_meta.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/exif.h"
 
 i32 HEIF_ParseMetaWithPitm(Str8 *data, Arena *arena, HeifMeta *out, b32 *pitm_seen);

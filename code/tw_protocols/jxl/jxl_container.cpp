@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 #define JXL_INPUT_CHUNK 65536
 

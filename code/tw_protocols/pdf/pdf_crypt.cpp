@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "tw_protocols/pdf/pdf_object_internal.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 // The password padding string of the Standard security handler.
 static const u8 pdf_password_pad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,

@@ -6,7 +6,7 @@
 
 #include "tw_protocols/pdf/pdf_font_program.h"
 #include "tw_protocols/pdf/pdf_raster.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 PdfObject *PDF_FontLeaf(PdfDocument *doc, PdfObject *font) {
   PdfObject *dict = font ? PDF_ResolveObject(doc, font) : 0;

@@ -2,7 +2,7 @@
 // read through bounds-checked loads, completing the font's Unicode map.
 #include "tw_protocols/pdf/pdf_font_program.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 Str8 PDF_ExtractFontFile(Arena *arena, PdfDocument *doc, PdfObject *font, PdfDecodeStatus *status) {
   PdfDecodeStatus result = {0, 4, Str8Zero()};

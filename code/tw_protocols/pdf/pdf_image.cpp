@@ -5,7 +5,7 @@
 #include <math.h>
 
 #include "tw_protocols/pdf/pdf_filter.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/ccitt.h"
 #include "tw_protocols/raster/jbig2.h"
 #include "tw_protocols/raster/jpeg2000.h"

@@ -4,7 +4,7 @@
 
 #include "tw_protocols/pdf/pdf_crypt.h"
 #include "tw_protocols/pdf/pdf_filter.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 b32 PDF_XrefReserve(PdfDocument *doc, u64 count) {
   u64 max_objects = doc->limits.max_objects;

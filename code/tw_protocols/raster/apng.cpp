@@ -3,7 +3,7 @@
 // frames on the async lanes.
 #include "tw_base/async.h"
 #include "tw_base/checksum.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/raster_sniff.h"
 

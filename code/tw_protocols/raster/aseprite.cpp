@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 // Deflate cannot expand more than about 1032 to 1, so a compressed cel must bring at least

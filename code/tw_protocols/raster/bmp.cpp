@@ -2,7 +2,7 @@
 // 32-bit BMP writer. Every size from the file is checked against the bytes before it is used.
 #include "tw_protocols/raster/bmp.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/rgba_pixels.h"
 

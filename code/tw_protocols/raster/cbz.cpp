@@ -2,7 +2,7 @@
 #include "tw_protocols/raster/cbz.h"
 
 #include "tw_base/checksum.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // uncompressed 24- or 32-bit RGB(A) with byte-aligned masks. Everything else is refused.
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 void DDS_DecodeColorBlock(const u8 block[8], u8 out[64], b32 allow_transparent);

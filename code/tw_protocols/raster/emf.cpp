@@ -1,7 +1,7 @@
 // Enhanced metafiles: mapping records, solid brushes with filled rectangles and ellipses, and the
 // four bitmap records are played on a white canvas the size of the header's bounds; coordinates
 // are taken relative to the bounds' top-left corner. Other records are skipped.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/metafile.h"
 #include "tw_protocols/raster/raster_artifact.h"
 

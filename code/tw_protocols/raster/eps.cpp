@@ -1,6 +1,6 @@
 // DOS EPS files: a 30-byte binary header locating the PostScript program and an embedded TIFF or
 // Windows metafile preview. Only the preview is shown; the TIFF one wins when both are present.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 #define EPS_HEADER_SIZE 30

@@ -2,7 +2,7 @@
 // (ASCII, rationals, GPS coordinates); every offset is checked against the block.
 #include "tw_protocols/raster/exif.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 enum : u16 {
   ExifTag_Make = 271,

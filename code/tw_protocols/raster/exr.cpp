@@ -7,7 +7,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/raster_sniff.h"
 

@@ -2,7 +2,7 @@
 // little-endian throughout, recognised by their exact size. And the farbfeld writer.
 #include "tw_protocols/raster/raster_formats.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 #define FARBFELD_HEADER_SIZE 16
 

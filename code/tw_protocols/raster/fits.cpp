@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 #define FITS_CARD 80

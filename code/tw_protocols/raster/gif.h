@@ -4,7 +4,7 @@
 // lane-shared one-call decode and the incremental step, and the exact-colour encoder.
 #pragma once
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_view.h"
 

@@ -3,7 +3,7 @@
 // one-pixel lines on white. Fills, labels, line types and widths are not drawn.
 #include <math.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/vector_raster.h"
 

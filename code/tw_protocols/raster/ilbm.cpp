@@ -3,7 +3,7 @@
 // Hold-and-modify and extra-half-brite pictures are refused.
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 #define ILBM_MAX_PLANES 8

@@ -5,7 +5,7 @@
 
 #include <immintrin.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 ////////////////////////////////
 // RFC 1951 tables (section 3.2.5 and 3.2.7)

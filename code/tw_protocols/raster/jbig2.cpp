@@ -3,7 +3,7 @@
 // types, arithmetic-coded regions included, are skipped.
 #include "tw_protocols/raster/jbig2.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/ccitt.h"
 #include "tw_protocols/raster/raster_image.h"
 

@@ -2,7 +2,7 @@
 // image size checked against the pixel limits between the header and the decode.
 #include "tw_protocols/raster/jpeg2000.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 ////////////////////////////////
 // Memory stream

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tw_protocols/raster/jpeg_decoder.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 // 0x80 in every byte of w that is 0xFF, 0 elsewhere (exact: no borrow between bytes).
 inline u64 JpegBits_FFBytes(u64 w) {

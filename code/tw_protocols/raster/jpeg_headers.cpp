@@ -3,7 +3,7 @@
 // helpers that complete a decoded image (black fallback, result fields, Exif).
 #include "tw_protocols/raster/jpeg_decoder.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/exif.h"
 #include "tw_protocols/raster/raster_formats.h"
 

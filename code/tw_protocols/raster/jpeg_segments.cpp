@@ -2,7 +2,7 @@
 // APP2 multi-picture index and the XMP packet of a JPEG file without decoding any image data.
 #include "tw_protocols/raster/raster_sniff.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/ultrahdr.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "tw_protocols/raster/metafile.h"
 
 #include "tw_protocols/raster/bmp.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 b32 Metafile_Begin(MetafilePlayer *player, Arena *arena, u64 width, u64 height) {
   MemoryZeroStruct(player);

@@ -1,6 +1,6 @@
 // MNG: the first embedded PNG image (IHDR to IEND) of the stream, rebuilt as a PNG file and
 // decoded by the PNG decoder. JNG and delta streams are refused.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/png.h"
 
 void MNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {

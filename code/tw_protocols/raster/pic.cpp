@@ -3,7 +3,7 @@
 // mask names. Channels no packet supplies stay 255.
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 

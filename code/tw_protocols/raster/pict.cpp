@@ -3,7 +3,7 @@
 // 2 raw RGB triples, 4 PackBits rows holding one plane per component (alpha first when there
 // are four), others PackBits rows of interleaved alpha-red-green-blue pixels. Rows shorter than
 // 8 bytes are never packed.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff_decompress.h"
 

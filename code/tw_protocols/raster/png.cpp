@@ -6,7 +6,7 @@
 
 #include "tw_base/async.h"
 #include "tw_os/os_time.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/exif.h"
 #include "tw_protocols/raster/png.h"

@@ -1,7 +1,7 @@
 // PNG chunk walk: header, palette, transparency and image-data pieces checked against the file
 // and the pixel limits; the inflated size of every layout; the image data inflated from the
 // pieces in place in the file bytes.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/raster_sniff.h"

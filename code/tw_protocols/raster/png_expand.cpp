@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include "tw_base/async.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/png.h"
 

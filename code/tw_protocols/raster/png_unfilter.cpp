@@ -2,7 +2,7 @@
 // vector paths for the common 3- and 4-byte pixels, and the sample reader of packed rows.
 #include <immintrin.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/png.h"
 
 u8 PNG_Paeth(u8 left, u8 up, u8 up_left) {

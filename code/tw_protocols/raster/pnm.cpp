@@ -3,7 +3,7 @@
 #include "tw_protocols/raster/pnm.h"
 
 #include "tw_base/fmt.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/rgba_pixels.h"
 

@@ -2,7 +2,7 @@
 // channel, raw or PackBits), and a writer of plain 3-channel raw documents. Layers are skipped.
 #include "tw_protocols/raster/raster_formats.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
 #define PSD_HEADER_SIZE 26

@@ -3,7 +3,7 @@
 // and the palette are not read, so 8-bit composites show as grey.
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 #define PSP_HEADER_SIZE 36

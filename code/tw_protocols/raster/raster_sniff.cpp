@@ -3,7 +3,7 @@
 #include "tw_protocols/raster/raster_sniff.h"
 
 #include "tw_base/intrinsics.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 // The AVIF and JPEG XL recognisers live here rather than with their decoders: the sniffer

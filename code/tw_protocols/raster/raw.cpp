@@ -2,7 +2,7 @@
 // their directories, the CFA and Sony-compressed developments, and the embedded JPEG search.
 #include "tw_protocols/raster/raw.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/tiff.h"

@@ -3,7 +3,7 @@
 #include "tw_protocols/raster/raster_formats.h"
 
 #include "tw_base/arena.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // tested against every recorded shape in order (no anti-aliasing, stroking or transforms).
 #include <math.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/vector_raster.h"
 

@@ -2,7 +2,7 @@
 // either origin; and the uncompressed 32-bit writer.
 #include "tw_protocols/raster/raster_formats.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/rgba_pixels.h"
 

@@ -8,7 +8,7 @@
 
 #include "tw_base/async.h"
 #include "tw_base/thread_ctx.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/inflate.h"
 #include "tw_protocols/raster/tiff_fax.h"
 

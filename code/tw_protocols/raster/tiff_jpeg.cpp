@@ -1,7 +1,7 @@
 // JPEG inside TIFF: each strip or tile becomes a stream the JPEG decoder accepts (unchanged,
 // behind the shared JPEGTables, with SOI and EOI added, or rebuilt from an old-style
 // directory's tables), and the decoded chunks are placed into one image.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/tiff.h"
 

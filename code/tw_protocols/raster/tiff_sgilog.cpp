@@ -4,7 +4,7 @@
 
 #include <math.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // page records, and the size and decodability rules built on them.
 #include "tw_protocols/raster/tiff_structure.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_image.h"
 
 namespace {

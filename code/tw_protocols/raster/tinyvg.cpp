@@ -4,7 +4,7 @@
 // flattened, arcs become lines to their end points, line widths are read and not used.
 #include <math.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/vector_raster.h"
 

@@ -8,7 +8,7 @@
 #include "tw_base/async.h"
 #include "tw_base/cmdline.h"
 #include "tw_base/intrinsics.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/jpeg_decoder.h"
 #include "tw_protocols/raster/raster_formats.h"
 

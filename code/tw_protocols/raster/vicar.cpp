@@ -1,6 +1,6 @@
 // VICAR images: 8-bit, band-sequential files of one band (grey) or three (colour) without
 // binary prefixes or header records. The label parser is also the sniffer's content test.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_formats.h"
 
 #define VICAR_SCAN_LIMIT 65536

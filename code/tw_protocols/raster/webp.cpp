@@ -2,7 +2,7 @@
 // "ANMF" frame, and the decoder entry that picks a still picture or the animation.
 #include "tw_protocols/raster/webp.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/exif.h"
 #include "tw_protocols/raster/raster_sniff.h"
 

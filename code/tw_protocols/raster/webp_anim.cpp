@@ -1,6 +1,6 @@
 // WebP animation: "ANMF" frames composited on a canvas that starts and is disposed to
 // transparent black, each frame's canvas kept as a snapshot, as the APNG decoder produces them.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/exif.h"
 #include "tw_protocols/raster/png.h"
 #include "tw_protocols/raster/webp.h"

@@ -4,7 +4,7 @@
 // not applied.
 #include "tw_protocols/raster/webp_vp8.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_image.h"
 
 ////////////////////////////////

@@ -4,7 +4,7 @@
 // declared; nothing is read past the payload.
 #include "tw_protocols/raster/webp_vp8l.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_image.h"
 
 ////////////////////////////////

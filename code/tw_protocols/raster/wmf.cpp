@@ -1,6 +1,6 @@
 // Windows metafiles: the window records and the four bitmap records are played on a white
 // canvas sized by the placeable header (256 x 256 without one); other records are skipped.
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/metafile.h"
 #include "tw_protocols/raster/raster_artifact.h"
 

@@ -2,7 +2,7 @@
 // black, a clear bit white.
 #include "tw_protocols/raster/xbm.h"
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // a transparent canvas, bottom layer first. Layer modes, masks and groups are not applied.
 #include <string.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/raster_artifact.h"
 #include "tw_protocols/raster/raster_formats.h"
 

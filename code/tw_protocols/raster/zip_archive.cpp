@@ -5,7 +5,7 @@
 
 #include <zip.h>
 
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 namespace {
 

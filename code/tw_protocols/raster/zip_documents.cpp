@@ -4,7 +4,7 @@
 #include "tw_protocols/raster/raster_formats.h"
 
 #include "tw_base/intrinsics.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 #include "tw_protocols/raster/jpeg_decoder.h"
 #include "tw_protocols/raster/raster_sniff.h"
 #include "tw_protocols/raster/zip_archive.h"

@@ -5,7 +5,7 @@
 #include "tw_base/checksum.h"
 #include "tw_base/intrinsics.h"
 #include "tw_os/os_file.h"
-#include "tw_protocols/raster/byte_reader.h"
+#include "tw_base/byte_reader.h"
 
 ////////////////////////////////
 // Manifest

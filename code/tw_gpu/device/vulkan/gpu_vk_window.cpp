@@ -7,7 +7,7 @@
 #include <math.h>
 
 #include "tw_os/os_time.h"
-#include "tw_os_linux/window_manager/os_wm_linux.h"
+#include "tw_os/os_window.h"
 
 GPU_VK_Window *GPU_VK_WindowFromHandle(GPU_Window window) { return (GPU_VK_Window *)window; }
 
@@ -662,8 +662,9 @@ GPU_VK_NativeWindow GPU_VK_NativeFromOSWindow(OS_Window *window) {
   native.client_width = (i32)(client.x1 - client.x0);
   native.client_height = (i32)(client.y1 - client.y0);
   native.minimised = window->minimized;
-  if (window->native_window && os_lnx_wm && os_lnx_wm->connection && !os_lnx_wm->connection_lost) {
-    native.xcb_connection = os_lnx_wm->connection;
+  void *connection = OS_WindowSystemConnection();
+  if (window->native_window && connection) {
+    native.xcb_connection = connection;
     native.xcb_window = (u32)window->native_window;
   }
   return native;
