@@ -93,6 +93,8 @@ Mat3x3F32 DR_PushTransform(Mat3x3F32 transform);
 void DR_PopTransform(void);
 Rect2F32 DR_PushClip(Rect2F32 clip);
 void DR_PopClip(void);
+// The current bucket's clip; GPU_NoClipRect() when none is set.
+Rect2F32 DR_TopClip(void);
 void DR_PushTransparency(f32 transparency);
 void DR_PopTransparency(void);
 f32 DR_TopTransparency(void);

@@ -97,6 +97,11 @@ void DR_PopTransform(void) { DR_StackPop(&DR_Bucket::top_transform, &dr_transfor
 Rect2F32 DR_PushClip(Rect2F32 clip) { return DR_StackPush(&DR_Bucket::top_clip, clip); }
 void DR_PopClip(void) { DR_StackPop(&DR_Bucket::top_clip, &dr_clip_bottom); }
 
+Rect2F32 DR_TopClip(void) {
+  DR_Bucket *bucket = DR_CurrentBucket();
+  return bucket && bucket->top_clip ? bucket->top_clip->value : GPU_NoClipRect();
+}
+
 void DR_PushTransparency(f32 transparency) { DR_StackPush(&DR_Bucket::top_transparency, transparency); }
 void DR_PopTransparency(void) { DR_StackPop(&DR_Bucket::top_transparency, &dr_transparency_bottom); }
 

@@ -3,7 +3,6 @@
 
 #include <math.h>
 
-#include "tw_draw/draw_internal.h"
 #include "tw_draw/draw_text.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_time.h"
@@ -96,8 +95,7 @@ static void UI_DrawEnter(UI_DrawPass *pass, UI_Box *box) {
       clip.y0 = box->rect.y0;
       clip.y1 = box->rect.y1 + 1 + FNT_Metrics(box->font, box->font_size).descent;
     }
-    DR_Bucket *bucket = DR_CurrentBucket();
-    Rect2F32 current = bucket && bucket->top_clip ? bucket->top_clip->value : GPU_NoClipRect();
+    Rect2F32 current = DR_TopClip();
     if (!GPU_RectIsNoClip(current)) {
       clip.x0 = Max(clip.x0, current.x0);
       clip.y0 = Max(clip.y0, current.y0);
