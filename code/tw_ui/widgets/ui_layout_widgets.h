@@ -12,6 +12,10 @@
 // An empty layout-only box of the size along the parent's layout axis; the signal holds only
 // the box.
 UI_Signal *UI_Spacer(UI_Signal *out, const UI_Size *size);
+// A layout-only gap along the axis.
+void UI_WGap(u32 axis, UI_Size size);
+// The layout axis of the current parent.
+u32 UI_WParentAxis(void);
 // The 5-pixel strip between two panes: axis 0 is a vertical strip dragged left and right, axis 1
 // a horizontal strip dragged up and down. It reacts 1.5 font sizes beyond each side.
 UI_Box *UI_Splitter(u32 axis, Str8 name, u32 interactive);

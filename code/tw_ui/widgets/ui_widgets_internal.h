@@ -2,11 +2,8 @@
 #pragma once
 
 #include "tw_ui/ui_box.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 
-// A layout-only gap along the axis.
-void UI_WGap(u32 axis, UI_Size size);
-// The layout axis of the current parent.
-u32 UI_WParentAxis(void);
 // One rectangle with four corner radii.
 void UI_WRectRadii(Rect2F32 rect, Vec4F32 color, const f32 radii[4], f32 softness);
 

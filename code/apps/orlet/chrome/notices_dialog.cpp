@@ -5,7 +5,7 @@
 #include "apps/orlet/chrome/dialogs.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
-#include "tw_ui/widgets/ui_widgets_internal.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 
 void App_NoticesDialog(void) {
   UI_State *ui = UI_StateGet();

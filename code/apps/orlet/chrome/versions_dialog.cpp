@@ -7,7 +7,7 @@
 #include "apps/orlet/update/updater.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
-#include "tw_ui/widgets/ui_widgets_internal.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 
 Str8 App_VersionsStatusText(Arena *arena) {
   switch (app_update.phase) {

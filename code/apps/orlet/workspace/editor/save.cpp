@@ -15,7 +15,7 @@
 #include "tw_os/os_file.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets.h"
-#include "tw_ui/widgets/ui_widgets_internal.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 
 #define WORKSPACE_EDITOR_NOT_SAVED "Workspace was not saved"
 
