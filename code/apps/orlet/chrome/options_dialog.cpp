@@ -10,7 +10,7 @@
 #include "apps/orlet/prefs/prefs_state.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
-#include "tw_ui/widgets/ui_widgets_internal.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 
 OptionsFrame options_frame;
 

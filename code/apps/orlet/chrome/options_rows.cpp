@@ -10,7 +10,7 @@
 #include "tw_ui/widgets/ui_palette_splotch.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
-#include "tw_ui/widgets/ui_widgets_internal.h"
+#include "tw_ui/widgets/ui_layout_widgets.h"
 
 // Valid between Options_RowBegin and Options_RowEnd of one row.
 struct OptionsRowScratch {
