@@ -61,7 +61,7 @@ void BM_ColorLookupApply4000x3000(benchmark::State &state) {
   params.width = w, params.height = h, params.color_count = n, params.unused0 = 1;
   for (auto _ : state) {
     if (!GPU_ColorLookupApply(source, &params, buffer, destination)) return state.SkipWithError("lookup refused");
-    GPU_VK_ReadComputeTimestamps();
+    GPU_ComputeWait();
   }
   GPU_StorageBufferRelease(buffer);
   GPU_TextureRelease(source);
@@ -100,7 +100,7 @@ void BM_EmptyComputeSubmission(benchmark::State &state) {
   GPU_PassList list = {};
   for (auto _ : state) {
     GPU_ComputeSubmit(&list);
-    GPU_VK_ReadComputeTimestamps();
+    GPU_ComputeWait();
   }
 }
 

@@ -22,7 +22,7 @@ void GPU_VK_InitComputePipelines(void);
 // A list without dispatch passes still submits and signals the timeline.
 void GPU_ComputeSubmit(GPU_PassList *list);
 // Waits for the last compute submission; nothing when none is outstanding.
-void GPU_VK_ReadComputeTimestamps(void);
+void GPU_ComputeWait(void);
 // True when no compute submission is outstanding: the last one has finished. Never waits.
 b32 GPU_ComputeFinished(void);
 
@@ -45,7 +45,7 @@ static_assert(sizeof(GPU_ColorLookupParams) == 64 && offsetof(GPU_ColorLookupPar
 // Writes into the destination (made with unordered access, R8G8B8A8_UNORM) the lookup colour
 // nearest to each source pixel. The lookup buffer holds color_count records of four f32 (the
 // colour's OKLab and 0) followed by as many RGBA colours of four f32. Gives 1 when the work was
-// queued (wait with GPU_VK_ReadComputeTimestamps before using the destination), 0 when nothing
+// queued (wait with GPU_ComputeWait before using the destination), 0 when nothing
 // was submitted. A band of rows (first_row, row_count) is a dispatch of its own size, so that a
 // large image can be recoloured over several submissions, none holding the queue for long.
 b32 GPU_ColorLookupApply(GPU_Texture source, const GPU_ColorLookupParams *params, GPU_StorageBuffer lookup,

@@ -74,7 +74,7 @@ inline TextureCalls texture_calls;
 inline GPU_Texture CountingAlloc(u64 size, const void *pixels, u32 uav, i32 rt, GPU_Format format) {
   if (texture_calls.fail_alloc) return 0;
   texture_calls.allocs += 1;
-  return GPU_VK_TextureAllocExFormat(size, pixels, uav, rt, format);
+  return GPU_TextureAlloc(size, pixels, uav, rt, format);
 }
 inline void CountingUpdate(GPU_Texture texture, GPU_Rect rect, const void *pixels) {
   texture_calls.updates.push_back(rect);

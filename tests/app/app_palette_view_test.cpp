@@ -45,7 +45,7 @@ static u64 StepFrame() {
 // Steps until the view being made is installed: each step after the GPU finished a band.
 static void SettleView() {
   for (u32 i = 0; i < 1000 && app_state->palette->palette_view_pending; i += 1) {
-    GPU_VK_ReadComputeTimestamps();
+    GPU_ComputeWait();
     StepFrame();
   }
   EXPECT_EQ(app_state->palette->palette_view_pending, 0u);
@@ -223,7 +223,7 @@ TEST_F(AppPaletteView, TheFirstBandIsTheSmallestAndBandsGrowAtMostTwofold) {
   ShowPaletteView(1);
   std::vector<GPU_ColorLookupParams> bands;
   for (u32 i = 0; i < 100 && (bands.empty() || app_state->palette->palette_view_pending); i += 1) {
-    GPU_VK_ReadComputeTimestamps();
+    GPU_ComputeWait();
     if (StepFrame() == 0) continue;
     GPU_ColorLookupParams sent = {};
     GPU_VK_LastColorLookupParams(&sent);

@@ -67,7 +67,7 @@ static std::vector<u8> RunLookup(const std::vector<u8> &pixels, u32 w, u32 h, co
   std::vector<u8> out((size_t)w * h * 4, 0);
   GPU_ColorLookupParams params = LookupParams(w, h, palette.count);
   EXPECT_TRUE(GPU_ColorLookupApply(source, &params, lookup, destination));
-  GPU_VK_ReadComputeTimestamps();
+  GPU_ComputeWait();
   EXPECT_TRUE(GPU_VK_TextureReadback(destination, GPU_Rect{0, 0, (i32)w, (i32)h}, out.data()));
   GPU_StorageBufferRelease(lookup);
   GPU_TextureRelease(source);
@@ -157,15 +157,15 @@ TEST_F(GpuTest, ASubmissionWithoutDispatchesStillSignals) {
   GPU_ComputeSubmit(&list);
   EXPECT_EQ(GPU_VK_ComputeSubmissionCount(), submissions + 1);
   EXPECT_EQ(s->last_compute_fence_value, next);
-  GPU_VK_ReadComputeTimestamps();
+  GPU_ComputeWait();
   EXPECT_EQ(s->last_compute_fence_value, 0u);
   EXPECT_GE(GPU_VK_CompletedFenceValue(), next);
   // A second wait has nothing outstanding; an empty list also submits.
-  GPU_VK_ReadComputeTimestamps();
+  GPU_ComputeWait();
   GPU_PassList empty = {};
   GPU_ComputeSubmit(&empty);
   EXPECT_EQ(GPU_VK_ComputeSubmissionCount(), submissions + 2);
-  GPU_VK_ReadComputeTimestamps();
+  GPU_ComputeWait();
   ScratchEnd(scratch);
 }
 
@@ -205,7 +205,7 @@ TEST_F(GpuTest, LookupArgumentChecks) {
   GPU_VK_LastColorLookupParams(&sent);
   EXPECT_EQ(sent.lookup_size, 128u);
   EXPECT_EQ(sent.color_count, 5u);
-  GPU_VK_ReadComputeTimestamps();
+  GPU_ComputeWait();
   GPU_StorageBufferRelease(lookup);
   GPU_TextureRelease(source);
   GPU_TextureRelease(destination);
@@ -281,7 +281,7 @@ TEST_F(GpuTest, GroupCountsOfZeroDispatchOneGroup) {
   p->uniforms[0] = GPU_UniformBufferFromData(&params, sizeof(params)), p->uniform_count = 1;
   p->rw_textures[0] = destination, p->rw_texture_count = 1;
   GPU_ComputeSubmit(&list);
-  GPU_VK_ReadComputeTimestamps();
+  GPU_ComputeWait();
   std::vector<u8> out(8 * 8 * 4);
   ASSERT_TRUE(GPU_VK_TextureReadback(destination, GPU_Rect{0, 0, 8, 8}, out.data()));
   for (u32 i = 0; i < 64; i += 1) ASSERT_EQ(memcmp(&out[i * 4], palette.rgba.data(), 4), 0) << i;
@@ -306,7 +306,7 @@ TEST_F(GpuTest, ADispatchWhosePipelineCannotBeBuiltRecordsNothing) {
     GPU_DispatchParams *p = (GPU_DispatchParams *)GPU_PassListPush(scratch.arena, &list, GPU_PassKind_Dispatch, 1)->payload;
     p->pipeline = handle;
     GPU_ComputeSubmit(&list);
-    GPU_VK_ReadComputeTimestamps();
+    GPU_ComputeWait();
   }
   EXPECT_EQ(CountLogLines("cannot be built; it records nothing"), 1u);
   ScratchEnd(scratch);

@@ -14,7 +14,6 @@
 #include "apps/orlet/palette/palette_state.h"
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
-#include "tw_gpu/device/vulkan/gpu_vk.h"
 #include "tw_protocols/pdf/pdf_render.h"
 #include "tw_protocols/raster/raster_formats.h"
 #include "tw_protocols/raster/raster_sniff.h"
@@ -22,7 +21,7 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
-AppTextureOps app_texture_ops = {GPU_VK_TextureAllocExFormat, GPU_TextureUpdateRegion, GPU_TextureRelease, GPU_TextureAllocOverPixels};
+AppTextureOps app_texture_ops = {GPU_TextureAlloc, GPU_TextureUpdateRegion, GPU_TextureRelease, GPU_TextureAllocOverPixels};
 
 static GPU_Texture App_TextureAlloc(i32 w, i32 h) {
   u64 size = (u64)(u32)w | ((u64)(u32)h << 32);

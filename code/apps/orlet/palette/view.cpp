@@ -65,7 +65,7 @@ static void App_PaletteViewTuneBand(AppState *state, u32 width, u32 height) {
 // Gives up the view being made; a band still in flight is waited for first (one band at most).
 static void App_PaletteViewDropPending(AppState *state) {
   if ((state->palette->palette_view_pending || state->palette->palette_view_lookup) && !GPU_ComputeFinished()) {
-    GPU_VK_ReadComputeTimestamps();
+    GPU_ComputeWait();
   }
   if (state->palette->palette_view_pending) app_texture_ops.release(state->palette->palette_view_pending);
   if (state->palette->palette_view_lookup) GPU_StorageBufferReleaseDeferred(state->palette->palette_view_lookup);
@@ -177,7 +177,7 @@ b32 App_PaletteViewStep(void) {
 
 b32 App_BuildPaletteViewTexture(u64 key) {
   if (!App_PaletteViewBegin(key)) return 0;
-  while (App_PaletteViewStep()) GPU_VK_ReadComputeTimestamps();
+  while (App_PaletteViewStep()) GPU_ComputeWait();
   return app_state->palette->palette_view_texture && app_state->palette->palette_view_key == key;
 }
 

@@ -258,7 +258,7 @@ b32 GPU_ComputeFinished(void) {
   return s->last_compute_fence_value == 0 || GPU_VK_CompletedFenceValue() >= s->last_compute_fence_value;
 }
 
-void GPU_VK_ReadComputeTimestamps(void) {
+void GPU_ComputeWait(void) {
   if (!gpu_vk_state) return;
   GPU_VK_LOCKED;
   GPU_VK_WaitForCompute();
