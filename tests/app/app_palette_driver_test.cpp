@@ -16,7 +16,6 @@
 #include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/editor/state.h"
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"

@@ -10,7 +10,6 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
-#include "apps/orlet/workspace/editor/state.h"
 #include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/run_loop.h"

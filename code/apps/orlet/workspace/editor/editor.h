@@ -7,7 +7,7 @@
 
 #include "apps/orlet/workspace/host.h"
 #include "apps/orlet/workspace/model/workspace.h"
-#include "apps/orlet/workspace/editor/state.h"
+#include "apps/orlet/workspace/workspace_state.h"
 #include "tw_ui/ui_box.h"
 #include "tw_ui/ui_events.h"
 
