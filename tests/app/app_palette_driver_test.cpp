@@ -327,7 +327,7 @@ TEST_F(AppPaletteDriver, APastedImageKeepsItsPixelsSoSettingsChangesExtractAgain
     record.document->decoded_size = source.size();
     record.document->frame_byte_size = source.size();
     record.document->has_image = 1, record.document->image_width = 40, record.document->image_height = 30, record.document->frame_count = 1;
-    record.palette->keep_pixels = keep;
+    record.document->keep_pixels = keep;
     record.document->source_from_clipboard = keep;
     App_SetPaletteSource(pixels, 40, 30);
     EXPECT_EQ(Steps(1), 1u);

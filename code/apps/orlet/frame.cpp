@@ -68,6 +68,7 @@ void App_OpenMainWindow(AppState *state) {
 // The document's steps in the areas above it
 
 static void App_DocumentReset(void) {
+  App_PaletteForgetSource();
   App_ReleasePaletteView();
   App_PaletteResetForNewImage();
 }
@@ -90,7 +91,9 @@ void App_FrameDocumentHooks(AppDocumentHooks *hooks) {
   hooks->views_reset = ImageView_ResetAll;
   hooks->installed = App_DocumentInstalled;
   hooks->gpu_release = App_DocumentGpuRelease;
-  hooks->palette_view_release = App_ReleasePaletteView;
+  hooks->hand_over = App_PaletteHandOver;
+  hooks->rows_arrived = App_PaletteRowsArrived;
+  hooks->palette_shutdown = App_PaletteShutdown;
   hooks->current_view = ImageView_Current;
 }
 

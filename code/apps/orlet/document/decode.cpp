@@ -11,7 +11,6 @@
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/archive_state.h"
 #include "apps/orlet/document/document_state.h"
-#include "apps/orlet/palette/palette_state.h"
 #include "tw_base/async.h"
 #include "tw_draw/draw_slug.h"
 #include "tw_protocols/pdf/pdf_render.h"
@@ -168,33 +167,15 @@ static b32 App_ViewCompleteEnough(const RasterImageView *view) {
   return view->passes_ready == 0;
 }
 
-// A hand-over of pixels to the palette driver, which makes the palette from them whatever frame
-// playback shows later. Pixels at another address, or rows that arrived since the last
-// hand-over, get a serial of their own: an address alone would let a new image decoded where a
-// freed one lay, or a buffer changed in place, keep the old palette.
-static void App_PaletteHandOver(AppState *state, u8 *pixels, i32 w, i32 h) {
-  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed || state->palette->palette_source_serial == 0) {
-    state->palette->palette_serial_counter += 1;
-    state->palette->palette_source_serial = state->palette->palette_serial_counter;
-    state->palette->palette_pixels_changed = 0;
-    state->palette->palette_done_for = 0;
-    state->palette->palette_attempts = 0;
-  }
-  state->palette->palette_source_pixels = pixels;
-  state->palette->palette_source_size[0] = w;
-  state->palette->palette_source_size[1] = h;
-  if (state->palette->palette_done_for != state->palette->palette_source_serial) state->palette->palette_recompute = 1;
-}
-
 void App_SetPaletteSource(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state) return;
-  App_PaletteHandOver(state, pixels, w, h);
+  if (state->document->hooks.hand_over) state->document->hooks.hand_over(pixels, w, h);
   state->document->displayed_pixels = pixels;
   state->document->displayed_size[0] = w;
   state->document->displayed_size[1] = h;
   state->document->displayed_rows = h;
-  state->palette->palette_source_changed = 1;
+  state->document->palette_source_changed = 1;
 }
 
 void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
@@ -287,11 +268,11 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
     App_UploadRows(state->document->image_texture, view->pixels, w, *rows_uploaded, end);
     *rows_uploaded = end;
     uploaded = 1;
-    state->palette->palette_pixels_changed = 1;
+    if (state->document->hooks.rows_arrived) state->document->hooks.rows_arrived();
     if (end >= h) state->document->completed_pass = state->document->last_pass_seen;
   }
   if (App_ViewCompleteEnough(view)) App_SetPaletteSource(view->pixels, w, h);
-  if (!state->palette->palette_source_changed && uploaded) {
+  if (!state->document->palette_source_changed && uploaded) {
     state->document->displayed_pixels = view->pixels;
     state->document->displayed_size[0] = w;
     state->document->displayed_size[1] = *rows_uploaded;
@@ -399,7 +380,7 @@ b32 App_InstallPartialDecode(Str8 path) {
     installed = App_InstallImage(state->arena, name, job->bytes, &state->document->decoded_image, 0);
     if (installed) {
       // The copy is the only source of what is shown; the palette reads the rows that arrived.
-      state->palette->keep_pixels = 1;
+      state->document->keep_pixels = 1;
       App_SetPaletteSource(pixels, w, rows);
     }
     ScratchEnd(scratch);
@@ -456,7 +437,7 @@ void App_ShowFrame(u64 frame, b32 mark) {
   }
   u8 *pixels = state->document->decoded_pixels + offset;
   App_UploadFullImage(pixels, state->document->image_width, state->document->image_height);
-  if (mark) App_PaletteHandOver(state, pixels, state->document->image_width, state->document->image_height);
+  if (mark && state->document->hooks.hand_over) state->document->hooks.hand_over(pixels, state->document->image_width, state->document->image_height);
   state->document->displayed_pixels = pixels;
   state->document->displayed_size[0] = state->document->image_width;
   state->document->displayed_size[1] = state->document->image_height;
@@ -524,7 +505,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   i32 old_w = state->document->image_width, old_h = state->document->image_height;
   i32 w = (i32)image->width, h = (i32)image->height;
   state->document->source_from_clipboard = Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive);
-  state->palette->keep_pixels = state->document->source_from_clipboard;
+  state->document->keep_pixels = state->document->source_from_clipboard;
   state->document->decoded_pixels = image->pixels;
   state->document->decoded_size = image->size;
   state->document->frame_count = Max(image->frame_count, 1u);
@@ -631,9 +612,7 @@ void App_ResetDocument(void) {
   AppState *state = app_state;
   if (!state) return;
   state->document->image_generation += 1;
-  state->palette->palette_recompute = 0;
-  state->palette->palette_source_changed = 0;
-  state->palette->palette_source_pixels = 0;
+  state->document->palette_source_changed = 0;
   state->document->displayed_pixels = 0;
   state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
   state->document->displayed_rows = 0;
@@ -758,10 +737,7 @@ void App_ShutdownDocument(AppState *state) {
     state->document->image_texture = 0;
     state->document->image_texture_pixels = 0;
   }
-  if (GPU_IsUp() && state->document->hooks.palette_view_release) state->document->hooks.palette_view_release();
-  state->palette->palette_view_texture = state->palette->palette_view_pending = 0;
-  state->palette->palette_view_lookup = 0;
-  state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
+  if (state->document->hooks.palette_shutdown) state->document->hooks.palette_shutdown(GPU_IsUp());
   App_ReleaseDecodedImage();
   App_ResetDocument();
   state->document->decoded_pixels = 0;
@@ -782,7 +758,7 @@ void App_ShutdownDocument(AppState *state) {
   OS_MutexRelease(mutex);
   App_ReadJobsAbandon(&state->document->finished_read_jobs);
   Arena **arenas[] = {&state->document->source_arena, &state->document->document_arena, &state->document->status_arena, &state->document->tags_arena,
-                      &state->palette->sample_arena, &state->document->navigate_arena};
+                      &state->document->navigate_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);
     *arenas[i] = 0;

@@ -22,8 +22,12 @@ struct AppDocumentHooks {
   void (*installed)(const u8 *pixels, i32 w, i32 h);
   // The GPU switch releases the textures of the areas above before the device goes.
   void (*gpu_release)(void);
-  // Shutdown releases the palette view while the GPU is up.
-  void (*palette_view_release)(void);
+  // The palette takes these pixels as the ones its palette is made from.
+  void (*hand_over)(u8 *pixels, i32 w, i32 h);
+  // Rows arrived in the pixels handed over: the next hand-over counts as new pixels.
+  void (*rows_arrived)(void);
+  // Shutdown: the palette lets go of its view (its texture only while the GPU is up) and sample.
+  void (*palette_shutdown)(b32 gpu_up);
   // The current view's state, which the session snapshot keeps.
   ImageViewState *(*current_view)(void);
 };
@@ -77,6 +81,9 @@ struct AppDocumentState {
   u8 *decoded_pixels;    // every frame's RGBA8 rows, one frame after another
   u64 decoded_size;
   u64 frame_byte_size;
+  // Pixels were handed to the palette since the last reset; the displayed pixels are theirs.
+  b32 palette_source_changed;
+  b32 keep_pixels;  // a pasted image, or one decoded in part, keeps its full pixels
   u8 *displayed_pixels;  // rows of the frame on screen
   i32 displayed_size[2];
   i32 displayed_rows;

@@ -10,6 +10,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/palette/view.h"
 #include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/run_loop.h"
@@ -118,6 +119,50 @@ PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
     options.count = App_PaletteOverrideCount(state->palette->count_override);
   }
   return App_PaletteRunOptions(options, image_w, image_h);
+}
+
+// The document hands pixels over: the palette is made the palette from them whatever frame
+// playback shows later. Pixels at another address, or rows that arrived since the last
+// hand-over, get a serial of their own: an address alone would let a new image decoded where a
+// freed one lay, or a buffer changed in place, keep the old palette.
+void App_PaletteHandOver(u8 *pixels, i32 w, i32 h) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed || state->palette->palette_source_serial == 0) {
+    state->palette->palette_serial_counter += 1;
+    state->palette->palette_source_serial = state->palette->palette_serial_counter;
+    state->palette->palette_pixels_changed = 0;
+    state->palette->palette_done_for = 0;
+    state->palette->palette_attempts = 0;
+  }
+  state->palette->palette_source_pixels = pixels;
+  state->palette->palette_source_size[0] = w;
+  state->palette->palette_source_size[1] = h;
+  if (state->palette->palette_done_for != state->palette->palette_source_serial) state->palette->palette_recompute = 1;
+}
+
+void App_PaletteRowsArrived(void) {
+  if (app_state) app_state->palette->palette_pixels_changed = 1;
+}
+
+void App_PaletteForgetSource(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  state->palette->palette_recompute = 0;
+  state->palette->palette_source_pixels = 0;
+}
+
+void App_PaletteShutdown(b32 gpu_up) {
+  AppState *state = app_state;
+  if (!state) return;
+  if (gpu_up) App_ReleasePaletteView();
+  state->palette->palette_view_texture = state->palette->palette_view_pending = 0;
+  state->palette->palette_view_lookup = 0;
+  state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
+  if (state->palette->sample_arena) ArenaRelease(state->palette->sample_arena);
+  state->palette->sample_arena = 0;
+  state->palette->sample_pixels = 0;
+  state->palette->sample_size[0] = state->palette->sample_size[1] = 0;
 }
 
 b32 App_PaletteSourcePixels(u8 **pixels_out, i32 size_out[2]) {
@@ -325,7 +370,7 @@ void App_FadePalette(f32 dt) {
   MemoryZero(state->palette->marker_y, sizeof(state->palette->marker_y));
   state->palette->palette_stats = PaletteColorStats{};
   state->palette->image_stats = PaletteSelectStats{};
-  if (state->palette->palette_source_changed && state->document->displayed_pixels) state->palette->palette_recompute = 1;
+  if (state->document->palette_source_changed && state->document->displayed_pixels) state->palette->palette_recompute = 1;
 }
 
 b32 App_PaletteWantsFrame(void) {
@@ -358,7 +403,7 @@ void App_PaletteResetForNewImage(void) {
   state->palette->palette_attempts = 0;
   state->palette->palette_pixels_changed = 1;
   state->palette->palette_hold_new_image = 1;
-  state->palette->keep_pixels = 0;
+  state->document->keep_pixels = 0;
   state->palette->sample_pixels = 0;
   state->palette->sample_size[0] = state->palette->sample_size[1] = 0;
   App_PaletteJobGiveUp();
@@ -371,7 +416,7 @@ static void App_PaletteSteps(b32 honour_hold) {
   if (!state->document->has_image) return;
   App_ReadPaletteSettings();
   b32 busy = App_IsBusy();
-  if (state->palette->palette_source_changed || !busy) {
+  if (state->document->palette_source_changed || !busy) {
     // A new image's palette waits until the old one has faded out.
     b32 fading_out = state->palette->marker_count > 0 && state->palette->palette_target <= 0;
     u8 *pixels = 0;
@@ -385,7 +430,7 @@ static void App_PaletteSteps(b32 honour_hold) {
     b32 beside = (u64)size[0] * (u64)size[1] >= APP_PALETTE_BESIDE_PIXEL_MIN;
     if (due && !fading_out && !held && !(beside && App_PaletteJobStart(pixels, size[0], size[1]))) App_ComputePalette();
     b32 holds_decoded = state->document->decoded_pixels || state->document->decoded_arena || state->document->decoded_access;
-    if (!busy && !state->palette->palette_recompute && state->document->frame_count < 2 && !state->palette->keep_pixels && holds_decoded) {
+    if (!busy && !state->palette->palette_recompute && state->document->frame_count < 2 && !state->document->keep_pixels && holds_decoded) {
       App_KeepPaletteSample();
       App_ReleaseDecodedImage();
     }

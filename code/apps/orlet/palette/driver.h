@@ -45,6 +45,13 @@ PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h);
 // The pixels of the last hand-over while they are still the current image's (the frame shown or
 // a frame of the decoded image): what the palette is made from.
 b32 App_PaletteSourcePixels(u8 **pixels_out, i32 size_out[2]);
+// The document's steps on the palette's source: pixels handed over, rows arriving in them, the
+// reset for another image (the pixels forgotten), and shutdown (the view, on the GPU only while
+// it is up, and the sample let go).
+void App_PaletteHandOver(u8 *pixels, i32 w, i32 h);
+void App_PaletteRowsArrived(void);
+void App_PaletteForgetSource(void);
+void App_PaletteShutdown(b32 gpu_up);
 // One extraction in its two halves, so that a worker given up can stop between them. The first
 // is the only one that reads the pixels: the reduced sample and the image's statistics; 0 when
 // no sample could be made. alone: on the calling thread only, without the lanes or the GPU (a

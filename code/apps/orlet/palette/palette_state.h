@@ -5,7 +5,6 @@
 
 struct AppPaletteState {
   b32 palette_recompute;
-  b32 palette_source_changed;
   GPU_Texture palette_view_texture;  // the image in its nearest palette colours, 0 for none
   u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
   u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
@@ -63,5 +62,4 @@ struct AppPaletteState {
   Arena *sample_arena;
   u8 *sample_pixels;  // RGBA8, at most about 80,000 pixels
   u32 sample_size[2];
-  b32 keep_pixels;  // a pasted image, or one decoded in part, keeps its full pixels
 };
