@@ -758,7 +758,7 @@ void App_ShutdownDocument(AppState *state) {
   OS_MutexRelease(mutex);
   App_ReadJobsAbandon(&state->document->finished_read_jobs);
   Arena **arenas[] = {&state->document->source_arena, &state->document->document_arena, &state->document->status_arena, &state->document->tags_arena,
-                      &state->document->navigate_arena};
+                      &state->document->navigate_arena, &state->document->open_record_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);
     *arenas[i] = 0;
@@ -767,4 +767,5 @@ void App_ShutdownDocument(AppState *state) {
   state->document->image_path = Str8{};
   state->document->navigate_path = Str8{};
   state->document->source_bytes = Str8{};
+  state->document->open_record = AppOpenRecord{};
 }

@@ -32,8 +32,21 @@ struct AppDocumentHooks {
   ImageViewState *(*current_view)(void);
 };
 
+#define APP_OPEN_RECORD_MAX 16
+
+// A log of the requests made, which tests read to see what start-up, the frame and the
+// hand-off asked for.
+struct AppOpenRecord {
+  u32 open_count;  // App_OpenPath calls with a non-empty path
+  Str8 paths[APP_OPEN_RECORD_MAX];  // the first calls' paths as given, on the log's own arena
+  u32 navigate_count;
+  i32 navigate_steps[APP_OPEN_RECORD_MAX];
+};
+
 struct AppDocumentState {
   AppDocumentHooks hooks;
+  AppOpenRecord open_record;
+  Arena *open_record_arena;  // the log's paths; made at the first one
 
   GPU_Texture image_texture;  // texture of the current image, 0 for none
   u8 *image_texture_pixels;   // the decoded rows it samples in place (software adapter), or 0

@@ -24,23 +24,27 @@
 #define APP_CBZ_NO_PAGES "Not a readable CBZ (no image pages)"
 #define APP_CBZ_PAGE_STATUS "CBZ %llu / %llu \xE2\x80\x94 %S"
 
-static AppOpenRecord app_open_record;
-static Arena *app_open_record_arena;
 static u64 app_pdf_entry_count;
 
-AppOpenRecord *App_OpenRecordGet(void) { return &app_open_record; }
-
-void App_OpenRecordReset(void) {
-  app_open_record = AppOpenRecord{};
-  if (app_open_record_arena) ArenaClear(app_open_record_arena);
+AppOpenRecord *App_OpenRecordGet(void) {
+  AppState *state = app_state;
+  return state ? &state->document->open_record : 0;
 }
 
-static void App_OpenRecordPath(Str8 path) {
-  if (!app_open_record_arena) app_open_record_arena = ArenaAllocDefault();
-  if (app_open_record.open_count < APP_OPEN_RECORD_MAX) {
-    app_open_record.paths[app_open_record.open_count] = PushStr8Copy(app_open_record_arena, path);
+void App_OpenRecordReset(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  state->document->open_record = AppOpenRecord{};
+  if (state->document->open_record_arena) ArenaClear(state->document->open_record_arena);
+}
+
+static void App_OpenRecordPath(AppDocumentState *document, Str8 path) {
+  AppOpenRecord *record = &document->open_record;
+  if (!document->open_record_arena) document->open_record_arena = ArenaAllocDefault();
+  if (record->open_count < APP_OPEN_RECORD_MAX) {
+    record->paths[record->open_count] = PushStr8Copy(document->open_record_arena, path);
   }
-  app_open_record.open_count += 1;
+  record->open_count += 1;
 }
 
 ////////////////////////////////
@@ -104,9 +108,9 @@ static u32 App_ReadKindFromName(Str8 name) {
 
 void App_OpenPath(Str8 path) {
   if (path.size == 0) return;
-  App_OpenRecordPath(path);
   AppState *state = app_state;
   if (!state) return;
+  App_OpenRecordPath(state->document, path);
   // The path may live in the open arena of an earlier request: copied aside first.
   TempArena scratch = ScratchBegin(0, 0);
   Str8 absolute = OS_AbsolutePathFromPath(scratch.arena, path);
@@ -517,12 +521,11 @@ static i32 App_CompareFolded(Str8 a, Str8 b) {
 }
 
 void App_NavigateFolder(i32 step) {
-  if (app_open_record.navigate_count < APP_OPEN_RECORD_MAX) {
-    app_open_record.navigate_steps[app_open_record.navigate_count] = step;
-  }
-  app_open_record.navigate_count += 1;
   AppState *state = app_state;
   if (!state) return;
+  AppOpenRecord *record = &state->document->open_record;
+  if (record->navigate_count < APP_OPEN_RECORD_MAX) record->navigate_steps[record->navigate_count] = step;
+  record->navigate_count += 1;
   if (state->archives->cbz_open && state->archives->cbz_archive && state->archives->cbz_archive->page_count) {
     // Pages wrap around both ways.
     i64 count = (i64)state->archives->cbz_archive->page_count;

@@ -6,21 +6,17 @@
 #include "tw_base/str8.h"
 #include "tw_protocols/raster/raster_image.h"
 
-#define APP_OPEN_RECORD_MAX 16
 #define APP_CLIPBOARD_IMAGE_NAME "<clipboard-image>"
 #define APP_DROPPED_IMAGE_NAME "<dropped-image>"
 #define APP_FAILED_TO_LOAD "Failed to load image from path: %S"
 // Only this many first bytes are searched for the PDF signature.
 #define APP_PDF_SEARCH_SIZE 1024
 
-// A log of the requests made, which tests read to see what start-up, the frame and the
-// hand-off asked for.
-struct AppOpenRecord {
-  u32 open_count;  // App_OpenPath calls with a non-empty path
-  Str8 paths[APP_OPEN_RECORD_MAX];  // the first calls' paths as given, on the log's own arena
-  u32 navigate_count;
-  i32 navigate_steps[APP_OPEN_RECORD_MAX];
-};
+struct AppOpenRecord;
+
+// The log of the requests the current state made (document_state.h), which tests read to see
+// what start-up, the frame and the hand-off asked for; null without a state. A state starts
+// with an empty log; the reset empties it (nothing without a state).
 AppOpenRecord *App_OpenRecordGet(void);
 void App_OpenRecordReset(void);
 
