@@ -12,6 +12,7 @@
 #include "apps/orlet/frame.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_os/os_time.h"

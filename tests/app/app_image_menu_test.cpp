@@ -10,6 +10,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/palette/menu.h"
 #include "apps/orlet/services/menus.h"

@@ -7,6 +7,7 @@
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"

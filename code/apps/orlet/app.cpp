@@ -16,6 +16,7 @@
 #include "apps/orlet/document/wake.h"
 #include "apps/orlet/fonts.h"
 #include "apps/orlet/frame.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/prefs/prefs.h"
@@ -37,6 +38,8 @@
 #include "tw_os/os_time.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_image_view_state.h"
+
+AppLifecycle app_lifecycle;
 
 static b32 App_HasWord(CmdLine *cmd_line, Str8 word) {
   if (CmdLine_FindOption(cmd_line, word)) return 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "tw_base/cmdline.h"
 
 enum App_CommandWordKind : u32 {

@@ -1,5 +1,4 @@
-// The application state record and the lifecycle values outside it.
+// The application state record.
 #include "apps/orlet/app_state.h"
 
 AppState *app_state;
-AppLifecycle app_lifecycle;

@@ -1,10 +1,9 @@
-// The application's core state record, which points at each area's own record, and the
-// lifecycle's values outside it. It includes nothing of the application.
+// The application's core state record, which points at each area's own record. It includes
+// nothing of the application.
 #pragma once
 
 #include "tw_base/cfg.h"
 #include "tw_base/cmdline.h"
-#include "tw_base/run_loop.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_gpu/gpu.h"
 #include "tw_gpu/gpu_pass.h"
@@ -91,22 +90,7 @@ struct AppState {
   AppDesktopState *desktop;  // apps/orlet/desktop/desktop_state.h
 };
 
-// Process-wide values of the lifecycle, outside the record.
-struct AppLifecycle {
-  b32 exit_early;
-  u32 exit_code;
-  u32 startup_phase;  // 1 after App_Init, 2 after the first frame, 0 from the second
-  b32 developer_soak;
-  Str8 apply_folder;
-  AppRunLoop run_loop;
-  // Begin and end (OS_NowMicroseconds) of the start-up's window and font steps, which the
-  // start-up benchmark reports.
-  u64 startup_window_us[2];
-  u64 startup_fonts_us[2];
-};
-
 extern AppState *app_state;
-extern AppLifecycle app_lifecycle;
 
 // Gives the record a zeroed record of each area, pushed on the arena, and the document its hooks
 // into the areas above it.

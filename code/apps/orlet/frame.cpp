@@ -26,6 +26,7 @@
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/markers.h"

@@ -5,6 +5,7 @@
 
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/services/refused_press.h"
 #include "apps/orlet/workspace/workspace_state.h"

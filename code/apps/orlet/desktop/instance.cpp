@@ -7,6 +7,7 @@
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_socket.h"

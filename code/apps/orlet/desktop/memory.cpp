@@ -5,6 +5,7 @@
 
 #include "apps/orlet/desktop/desktop_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "tw_base/data_root.h"
 #include "tw_base/fmt.h"
 #include "tw_base/log.h"

@@ -6,6 +6,7 @@
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/fetch.h"
 #include "apps/orlet/update/install.h"

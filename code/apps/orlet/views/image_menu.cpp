@@ -6,6 +6,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/services/refused_press.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "tw_ui/widgets/ui_widgets.h"
 
 UI_Key App_ImageMenuKey(void) {
