@@ -19,6 +19,7 @@
 #include "bench_app_scene.h"
 #include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/chrome/dialogs.h"
+#include "apps/orlet/update/update_state.h"
 #include "apps/orlet/update/updater.h"
 #include "test_temp_folder.h"
 #include "tw_artifact_cache/artifact_cache.h"
@@ -36,6 +37,8 @@ namespace {
 
 const u64 kRate = 65536;
 const size_t kBundleSize = 545000;  // two pieces: 8 s and 0.3 s at the rate
+// The updater's message as the run ended, kept for the report after the state is gone.
+std::string failure_message;
 
 std::string Quote(const std::string &s) {
   std::string out = "'";
@@ -96,7 +99,7 @@ int Run(void) {
   mkdir((installed + "/local").c_str(), 0700);
   TestWriteFile(installed + "/local/update.url", rated + ".upd1\n");
 
-  app_update.installation_root = Str8Make((u8 *)installed.c_str(), installed.size());
+  app_lifecycle.apply_folder = Str8Make((u8 *)installed.c_str(), installed.size());
   Arena *arena = ArenaAllocDefault();
   int start_code = BenchApp_Start(arena, nullptr);
   if (start_code) return start_code;
@@ -117,24 +120,25 @@ int Run(void) {
   // hand-over, which this build's key ends at the verification.
   started = OS_NowMicroseconds();
   probe.Reset();
-  app_update.phase = AppUpdatePhase_CheckRequested;
-  app_update.check_delay = 1;
-  probe.FramesUntil(20000000, [] { return app_update.phase != AppUpdatePhase_CheckRequested; });
+  app_state->update->phase = AppUpdatePhase_CheckRequested;
+  app_state->update->check_delay = 1;
+  probe.FramesUntil(20000000, [] { return app_state->update->phase != AppUpdatePhase_CheckRequested; });
   Report("check", probe, started);
-  if (app_update.phase != AppUpdatePhase_UpdateAvailable) result = 6;
+  if (app_state->update->phase != AppUpdatePhase_UpdateAvailable) result = 6;
 
   started = OS_NowMicroseconds();
   probe.Reset();
-  if (!result) app_update.phase = AppUpdatePhase_Downloading;
-  probe.FramesUntil(60000000, [] { return app_update.phase != AppUpdatePhase_Downloading; });
+  if (!result) app_state->update->phase = AppUpdatePhase_Downloading;
+  probe.FramesUntil(60000000, [] { return app_state->update->phase != AppUpdatePhase_Downloading; });
   Report("download", probe, started);
-  if (!result && app_update.phase != AppUpdatePhase_Installing) result = 6;
+  if (!result && app_state->update->phase != AppUpdatePhase_Installing) result = 6;
 
   started = OS_NowMicroseconds();
   probe.Reset();
-  probe.FramesUntil(20000000, [] { return app_update.phase != AppUpdatePhase_Installing; });
+  probe.FramesUntil(20000000, [] { return app_state->update->phase != AppUpdatePhase_Installing; });
   Report("hand-over", probe, started);
 
+  failure_message.assign((const char *)app_state->update->message, app_state->update->message_size);
   App_Shutdown(0);
   App_ReleaseInstanceMutex();
   if (to_server >= 0) close(to_server);
@@ -155,8 +159,7 @@ int main(int, char **) {
          (unsigned long long)kRate);
   int result = Run();
   if (result) {
-    printf("app_update_frame_gap_bench: failed (%d): %.*s\n", result, (int)app_update.message_size,
-           (const char *)app_update.message);
+    printf("app_update_frame_gap_bench: failed (%d): %s\n", result, failure_message.c_str());
   }
   return 0;
 }

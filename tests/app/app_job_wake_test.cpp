@@ -17,6 +17,7 @@
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/update/update_state.h"
 #include "apps/orlet/workspace/model/default.h"
 #include "apps/orlet/workspace/model/file.h"
 #include "apps/orlet/workspace/model/folders.h"
@@ -108,8 +109,7 @@ struct Release {
     TestWriteFile(installed + "/local/update.url", server.Url(manifest_path + "b.cvlu.upd1") + "\n");
   }
   void Install() {
-    app_update = AppUpdateState{};
-    app_update.installation_root = Str8Make((u8 *)installed.c_str(), installed.size());
+    app_lifecycle.apply_folder = Str8Make((u8 *)installed.c_str(), installed.size());
   }
 };
 
@@ -128,8 +128,8 @@ TEST(AppJobWake, AJobDrawsNothingWhileItRunsAndItsEndWakesTheLoop) {
   } cases[] = {
       {"workspace switch", SwitchToHeldWorkspace, [] { return held_reads.load() == 1; }, [] { held_released = true; },
        [] { return ActiveWorkspaceIs("held"); }},
-      {"update check", [] { app_update.phase = AppUpdatePhase_CheckRequested; }, [] { return App_UpdateBusy(); }, [] {},
-       [] { return app_update.phase != AppUpdatePhase_CheckRequested; }},
+      {"update check", [] { app_state->update->phase = AppUpdatePhase_CheckRequested; }, [] { return App_UpdateBusy(); }, [] {},
+       [] { return app_state->update->phase != AppUpdatePhase_CheckRequested; }},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST(AppJobWake, AJobDrawsNothingWhileItRunsAndItsEndWakesTheLoop) {
     {
       AppUnderTest app;
       if (!app.Started()) {
-        app_update = AppUpdateState{};
+        app_lifecycle.apply_folder = Str8{};
         GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
       }
       ASSERT_TRUE(app.FramesUntilMapped());
@@ -169,7 +169,7 @@ TEST(AppJobWake, AJobDrawsNothingWhileItRunsAndItsEndWakesTheLoop) {
       OS_SetWholeFileReader(0);
     }
   }
-  app_update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8{};
 }
 
 // A piece of the download in flight asks for no frames, yet the versions dialog's figure follows
@@ -184,32 +184,32 @@ TEST(AppJobWake, BytesOfAPieceWakeTheLoopAsTheyArrive) {
   {
     AppUnderTest app;
     if (!app.Started()) {
-      app_update = AppUpdateState{};
+      app_lifecycle.apply_folder = Str8{};
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     ASSERT_TRUE(app.FramesUntilMapped());
-    app_update.phase = AppUpdatePhase_CheckRequested;
+    app_state->update->phase = AppUpdatePhase_CheckRequested;
     app.Frame();
-    LoopFrames(OS_NowMicroseconds() + 30000000, [] { return app_update.phase != AppUpdatePhase_CheckRequested; }, nullptr);
-    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+    LoopFrames(OS_NowMicroseconds() + 30000000, [] { return app_state->update->phase != AppUpdatePhase_CheckRequested; }, nullptr);
+    ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
 
-    app_update.phase = AppUpdatePhase_Downloading;
+    app_state->update->phase = AppUpdatePhase_Downloading;
     app.Frame();
     std::set<u64> shown;
     bool test_woke = false;
     LoopFrames(OS_NowMicroseconds() + 60000000,
                [&] {
-                 shown.insert(app_update.downloaded);
-                 return app_update.phase != AppUpdatePhase_Downloading;
+                 shown.insert(app_state->update->downloaded);
+                 return app_state->update->phase != AppUpdatePhase_Downloading;
                },
                &test_woke);
     EXPECT_FALSE(test_woke) << "the download waited for a wake from outside";
-    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing);
+    EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Installing);
     u32 within = 0;
     for (u64 bytes : shown) within += bytes != 0 && bytes != size;
     EXPECT_GE(within, 5u) << "the figure did not follow the bytes";
   }
-  app_update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8{};
 }
 
 // A workspace read and a link's fetch still running when the application ends: each frees its

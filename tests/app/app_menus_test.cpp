@@ -89,7 +89,7 @@ class MenuFrames : public UIFrameTest {
     mkdir(folder.c_str(), 0700);
     record.workspaces->workspaces_folder = PushStr8Copy(record.arena, Str8C(folder.c_str()));
     app_state = &record;
-    app_update = AppUpdateState{};
+    *app_state->update = AppUpdateState{};
     app_menu_target = AppMenuTarget{};
     image_menu = ImageMenuRecord{};
     saved_client_rect = ui_window_client_rect;
@@ -264,10 +264,10 @@ TEST_F(MenuFrames, HelpRowsFollowTheUpdaterAndOpenTheirModals) {
   UI_Key version_row_key = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.row);
+    *app_state->update = AppUpdateState{};
     record.update->available_version_size = (u32)strlen(c.version);
     memcpy(record.update->available_version, c.version, record.update->available_version_size);
-    app_update = AppUpdateState{};
-    app_update.phase = c.phase_before;
+    app_state->update->phase = c.phase_before;
     OpenFileMenu();
     Click("Help");
     UI_Box *version_row = Row(c.label);
@@ -277,8 +277,8 @@ TEST_F(MenuFrames, HelpRowsFollowTheUpdaterAndOpenTheirModals) {
     EXPECT_EQ(version_row->key, version_row_key);
     Click(c.row);
     EXPECT_EQ(ui->modal.key, c.modal);
-    EXPECT_EQ(app_update.phase, c.phase_after);
-    EXPECT_EQ(app_update.check_delay, c.check_delay);
+    EXPECT_EQ(app_state->update->phase, c.phase_after);
+    EXPECT_EQ(app_state->update->check_delay, c.check_delay);
     EXPECT_FALSE(ui->ctx_menu_open);
     CloseMenus();
   }

@@ -15,6 +15,7 @@
 #include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/update/install.h"
+#include "apps/orlet/update/update_state.h"
 
 namespace app_update_beside_frame_test {
 
@@ -58,12 +59,11 @@ TEST(AppUpdateBesideFrame, FramesGoOnWhileTheUpdaterFetches) {
   ServedRelease served(545000);
   ASSERT_NE(served.server.port, 0) << "the bundle server did not start";
   UserFolderScope user(served.folder.Join("user"));
-  app_update = AppUpdateState{};
-  app_update.installation_root = served.Root();
+  app_lifecycle.apply_folder = served.Root();
   {
     AppUnderTest app;
     if (!app.Started()) {
-      app_update = AppUpdateState{};
+      app_lifecycle.apply_folder = Str8{};
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     app_test::FrameGapProbe probe;
@@ -73,21 +73,21 @@ TEST(AppUpdateBesideFrame, FramesGoOnWhileTheUpdaterFetches) {
     // The check, as the Help menu starts it.
     probe.Reset();
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
-    app_update.phase = AppUpdatePhase_CheckRequested;
-    app_update.check_delay = 1;
-    ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_update.phase != AppUpdatePhase_CheckRequested; }));
-    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+    app_state->update->phase = AppUpdatePhase_CheckRequested;
+    app_state->update->check_delay = 1;
+    ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_state->update->phase != AppUpdatePhase_CheckRequested; }));
+    ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
     u64 check_gap = probe.longest_gap_us;
 
     // The download, as "Update to latest" starts it: the dialog's bytes move within a piece.
     probe.Reset();
-    app_update.phase = AppUpdatePhase_Downloading;
+    app_state->update->phase = AppUpdatePhase_Downloading;
     std::set<u64> shown;
     ASSERT_TRUE(probe.FramesUntil(60000000, [&] {
-      shown.insert(app_update.downloaded);
-      return app_update.phase != AppUpdatePhase_Downloading;
+      shown.insert(app_state->update->downloaded);
+      return app_state->update->phase != AppUpdatePhase_Downloading;
     }));
-    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing) << std::string((char *)app_update.message, app_update.message_size);
+    ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Installing) << std::string((char *)app_state->update->message, app_state->update->message_size);
     u64 download_gap = probe.longest_gap_us;
     u64 download_frames = probe.presented;
     u32 within_piece = 0;
@@ -102,9 +102,9 @@ TEST(AppUpdateBesideFrame, FramesGoOnWhileTheUpdaterFetches) {
 
     // The hand-over loads the manifest again; this build's key refuses the bundle.
     probe.Reset();
-    ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_update.phase != AppUpdatePhase_Installing; }));
-    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
-    EXPECT_EQ(std::string((char *)app_update.message, app_update.message_size), "The update could not be verified.");
+    ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_state->update->phase != AppUpdatePhase_Installing; }));
+    EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Failed);
+    EXPECT_EQ(std::string((char *)app_state->update->message, app_state->update->message_size), "The update could not be verified.");
     u64 hand_over_gap = probe.longest_gap_us;
 
     printf("[ figures  ] longest frame gap: check %.1f ms, download %.1f ms (%llu frames), hand-over %.1f ms\n",
@@ -115,7 +115,7 @@ TEST(AppUpdateBesideFrame, FramesGoOnWhileTheUpdaterFetches) {
     EXPECT_LT(download_gap, 1000000u);
     EXPECT_LT(hand_over_gap, 1000000u);
   }
-  app_update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8{};
 }
 
 // Closing the window while the updater fetches: the frame answers quit at once and the program's
@@ -137,22 +137,21 @@ TEST(AppUpdateBesideFrame, ClosingDuringAFetchEndsTheRunAtOnce) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.label);
     served.SetUrl(served.server.Url("/files/b.cvlu.upd1"));
-    app_update = AppUpdateState{};
-    app_update.installation_root = served.Root();
+    app_lifecycle.apply_folder = served.Root();
     u64 closed = 0;
     {
       AppUnderTest app;
       if (!app.Started()) {
-        app_update = AppUpdateState{};
+        app_lifecycle.apply_folder = Str8{};
         GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
       }
       app_test::FrameGapProbe probe;
       ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
-      app_update.phase = AppUpdatePhase_CheckRequested;
-      ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_update.phase == AppUpdatePhase_UpdateAvailable; }));
+      app_state->update->phase = AppUpdatePhase_CheckRequested;
+      ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_state->update->phase == AppUpdatePhase_UpdateAvailable; }));
       // The manifest now comes at 10 bytes a second (beyond the check's 4 s); the bundle at 64 KiB.
       served.SetUrl(served.server.Url("/rate/10/b.cvlu.upd1"));
-      app_update.phase = c.phase;
+      app_state->update->phase = c.phase;
       probe.FramesFor(500000);
       ASSERT_TRUE(App_UpdateBusy());
       xcb_connection_t *driver = wm_display::DriverConnect();
@@ -165,7 +164,7 @@ TEST(AppUpdateBesideFrame, ClosingDuringAFetchEndsTheRunAtOnce) {
     }
     EXPECT_LT(OS_NowMicroseconds() - closed, 1000000u);
   }
-  app_update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8{};
 }
 
 }  // namespace app_update_beside_frame_test

@@ -67,8 +67,8 @@ class UpdateFlow : public UIFrameTest {
     app_state = &record;
     base = root.Join("installed/orlet");
     MakeFolders(base + "/local");
-    app_update = AppUpdateState{};
-    app_update.installation_root = Str8Make((u8 *)base.c_str(), base.size());
+    *app_state->update = AppUpdateState{};
+    app_lifecycle.apply_folder = Str8Make((u8 *)base.c_str(), base.size());
     saved_seams = app_update_seams;
     app_update_seams = AppUpdateSeams{FakeNowMs, FakeWallUs, FakeExit};
     fake_wall_us = kWallUs;
@@ -84,7 +84,8 @@ class UpdateFlow : public UIFrameTest {
     ui_window_client_rect = saved_client_rect;
     Update_SetDiskSpaceHook(0);
     app_update_seams = saved_seams;
-    app_update = AppUpdateState{};
+    *app_state->update = AppUpdateState{};
+    app_lifecycle.apply_folder = Str8{};
     App_StopPrefsSaver(&record);
     app_state = 0;
     ArenaRelease(record.arena);
@@ -116,21 +117,21 @@ class UpdateFlow : public UIFrameTest {
   }
   // The on-demand check as the Help menu starts it: one frame of delay, then the check.
   void CheckNow() {
-    app_update.phase = AppUpdatePhase_CheckRequested;
-    app_update.check_delay = 1;
+    app_state->update->phase = AppUpdatePhase_CheckRequested;
+    app_state->update->check_delay = 1;
     App_UpdateFrame();
-    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_CheckRequested);
-    ASSERT_FALSE(app_update.check_delay);
+    ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_CheckRequested);
+    ASSERT_FALSE(app_state->update->check_delay);
     ASSERT_FALSE(App_UpdateBusy());
     Step();
   }
   // Pieces while the download runs; the downloaded bytes after each.
   std::vector<u64> Download(u32 most = 10) {
     std::vector<u64> progress;
-    app_update.phase = AppUpdatePhase_Downloading;
-    for (u32 i = 0; i < most && app_update.phase == AppUpdatePhase_Downloading; i += 1) {
+    app_state->update->phase = AppUpdatePhase_Downloading;
+    for (u32 i = 0; i < most && app_state->update->phase == AppUpdatePhase_Downloading; i += 1) {
       Step();
-      progress.push_back(app_update.downloaded);
+      progress.push_back(app_state->update->downloaded);
     }
     return progress;
   }
@@ -242,7 +243,7 @@ TEST_F(UpdateFlow, ManifestAddress) {
   ASSERT_NE(plain.port, 0);
   SetUrl("http://127.0.0.1:" + std::to_string(plain.port) + "/m.upd1\n");
   CheckNow();
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Failed);
   EXPECT_EQ(Message(), "Couldn't reach the update server.");
   EXPECT_EQ(plain.Connections(), 0);
 }
@@ -309,7 +310,7 @@ TEST_F(UpdateServerFlow, AutomaticCheck) {
     EXPECT_EQ(Stamp("update.last_attempt_us"), c.attempt_stamped ? (i64)kWallUs : attempted);
     EXPECT_EQ(Available(), c.available);
     EXPECT_EQ(Status(), c.status_message);
-    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle) << "the automatic check never moves the phase";
+    EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Idle) << "the automatic check never moves the phase";
   }
   UpdTestArena arena;
   EXPECT_EQ(Update_FetchManifest(arena, Str8Zero(), Str8Lit("orlet"), Str8Lit("stable"), Str8Lit("0.1.6")).status, 0u);
@@ -382,21 +383,21 @@ TEST_F(UpdateServerFlow, OnDemandCheck) {
     App_SetUpdateMessage(Str8Lit("old message"));
     Cfg_SetS64(record.preferences->prefs, Str8Lit("update.last_check_us"), 7);
     CheckNow();
-    EXPECT_EQ(app_update.phase, c.phase);
+    EXPECT_EQ(app_state->update->phase, c.phase);
     EXPECT_EQ(Message(), c.message);
     EXPECT_EQ(Available(), c.available);
     bool stamped = c.phase == AppUpdatePhase_UpdateAvailable || c.phase == AppUpdatePhase_UpToDate;
     EXPECT_EQ(Stamp(), stamped ? (i64)kWallUs : 7);
-    EXPECT_EQ((bool)app_update.offer_valid, c.phase == AppUpdatePhase_UpdateAvailable);
+    EXPECT_EQ((bool)app_state->update->offer_valid, c.phase == AppUpdatePhase_UpdateAvailable);
   }
   EXPECT_EQ(plain.Connections(), 0);
   // The offer holds what the dialog and the download need.
   SetUrl(server.Url("/files/" + newer) + "\n");
   CheckNow();
   EXPECT_EQ(Std(App_UpdateOfferedVersion()), "0.1.7");
-  EXPECT_EQ(app_update.bundle_size, 2000u);
-  EXPECT_EQ(std::string((char *)app_update.bundle_address, app_update.bundle_address_size), "https://x/orlet/b.cvlu");
-  EXPECT_FALSE(app_update.bundle_address_local);
+  EXPECT_EQ(app_state->update->bundle_size, 2000u);
+  EXPECT_EQ(std::string((char *)app_state->update->bundle_address, app_state->update->bundle_address_size), "https://x/orlet/b.cvlu");
+  EXPECT_FALSE(app_state->update->bundle_address_local);
 }
 
 TEST_F(UpdateServerFlow, DownloadInPieces) {
@@ -422,17 +423,17 @@ TEST_F(UpdateServerFlow, DownloadInPieces) {
     PublishSized(folder, name, c.size, server.Url(c.route + name), {"--version", version});
     SetUrl(server.Url("/files/" + name + ".upd1") + "\n");
     CheckNow();
-    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+    ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
     server.ClearLog();
     EXPECT_EQ(Download(), c.progress);
     EXPECT_EQ(RequestsFor(server, c.route + name), c.ranges);
-    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing);
+    EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Installing);
     EXPECT_EQ(Message(), "Checking the download\xE2\x80\xA6");
     EXPECT_TRUE(TestReadFile(user->Staging(version) + "/bundle.part") == TestReadFile(server.root.Join(name)));
     // The hand-over: this build's key did not sign the bundle, so it is refused and the
     // program runs on.
     Step();
-    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+    EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Failed);
     EXPECT_EQ(Message(), "The update could not be verified.");
     EXPECT_EQ(Status(), "The update could not be verified.");
     EXPECT_EQ(fake_exits, 0);
@@ -446,7 +447,7 @@ TEST_F(UpdateServerFlow, ABundleThatFailsVerificationIsFetchedAgain) {
   PublishedRelease release = PublishSized(server.root.Path(), "b.cvlu", 1000, server.Url("/files/b.cvlu"));
   SetUrl(server.Url("/files/b.cvlu.upd1") + "\n");
   CheckNow();
-  ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+  ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
   std::string staging = user->Staging("0.1.7");
   MakeFolders(staging);
   std::string damaged = release.bundle_bytes;
@@ -464,15 +465,15 @@ TEST_F(UpdateServerFlow, ABundleThatFailsVerificationIsFetchedAgain) {
     unlink((staging + "/bundle.part").c_str());
     ASSERT_TRUE(TestWriteFile(staging + "/bundle.cvlu", damaged));
     server.ClearLog();
-    app_update.phase = c.phase;
+    app_state->update->phase = c.phase;
     Step();
     EXPECT_EQ(RequestsFor(server, "/files/b.cvlu"), c.ranges);
     EXPECT_FALSE(TestPathExists(staging + "/bundle.cvlu"));
     if (c.phase == AppUpdatePhase_Downloading) {
-      EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Installing);
+      EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Installing);
       EXPECT_TRUE(TestReadFile(staging + "/bundle.part") == release.bundle_bytes);
     } else {
-      EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+      EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Failed);
       EXPECT_EQ(Message(), "The update could not be verified.");
     }
   }
@@ -487,10 +488,10 @@ TEST_F(UpdateServerFlow, AStoppedDownloadResumesFromThePart) {
   CheckNow();
   Frame();
   Click("###oa_versions_update");
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Downloading);
   EXPECT_EQ(Status(), "Downloading update\xE2\x80\xA6");
   Step();
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Failed);
   EXPECT_EQ(Message(), "The download stopped.");
   EXPECT_TRUE(TestReadFile(part) == release.bundle_bytes.substr(0, cut)) << TestReadFile(part).size();
   Frame();
@@ -499,25 +500,25 @@ TEST_F(UpdateServerFlow, AStoppedDownloadResumesFromThePart) {
   // Check again, then Update to latest: the next piece starts at the part's size.
   server.ClearLog();
   Click("###oa_versions_check");
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_CheckRequested);
-  EXPECT_TRUE(app_update.check_delay);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_CheckRequested);
+  EXPECT_TRUE(app_state->update->check_delay);
   Step();
   Step();
-  ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+  ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
   Frame();
   Click("###oa_versions_update");
   Step();
   EXPECT_EQ(RequestsFor(server, "/cut/100000/b.cvlu"), std::vector<std::string>{"bytes=100000-624287"});
-  EXPECT_EQ(app_update.downloaded, cut + 524288);
+  EXPECT_EQ(app_state->update->downloaded, cut + 524288);
 
   // A restart resumes as well: a fresh record, a fresh check, the part's size again.
   std::string partial = release.bundle_bytes.substr(0, 300000);
   TestWriteFile(part, partial);
-  app_update = AppUpdateState{};
-  app_update.installation_root = Str8Make((u8 *)base.c_str(), base.size());
+  *app_state->update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8Make((u8 *)base.c_str(), base.size());
   server.ClearLog();
   CheckNow();
-  ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+  ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
   EXPECT_EQ(Download(), (std::vector<u64>{824288, size}));
   EXPECT_EQ(RequestsFor(server, "/cut/100000/b.cvlu"),
             (std::vector<std::string>{"bytes=300000-824287", "bytes=824288-1258290"}));
@@ -560,11 +561,11 @@ TEST_F(UpdateFlow, DialogInEveryPhase) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.label);
-    app_update.phase = c.phase;
-    app_update.downloaded = c.downloaded;
-    app_update.bundle_size = c.size;
-    memcpy(app_update.version, "0.1.7", 5);
-    app_update.version_size = 5;
+    app_state->update->phase = c.phase;
+    app_state->update->downloaded = c.downloaded;
+    app_state->update->bundle_size = c.size;
+    memcpy(app_state->update->version, "0.1.7", 5);
+    app_state->update->version_size = 5;
     App_SetUpdateMessage(Str8C(c.message));
     Frame();
     Frame();
@@ -582,7 +583,7 @@ TEST_F(UpdateFlow, DialogInEveryPhase) {
   }
 
   // The pulse while checking.
-  app_update.phase = AppUpdatePhase_CheckRequested;
+  app_state->update->phase = AppUpdatePhase_CheckRequested;
   const u64 times[] = {0, 400, 800, 1200};
   const f32 values[] = {0.2f, 0.5f, 0.8f, 0.5f};
   for (u32 i = 0; i < 4; i += 1) {
@@ -592,14 +593,14 @@ TEST_F(UpdateFlow, DialogInEveryPhase) {
   }
 
   // Too little free space: the message, phase 6, no download.
-  app_update.phase = AppUpdatePhase_UpdateAvailable;
-  app_update.bundle_size = 900000;
-  app_update.offer_valid = 1;
+  app_state->update->phase = AppUpdatePhase_UpdateAvailable;
+  app_state->update->bundle_size = 900000;
+  app_state->update->offer_valid = 1;
   Update_SetDiskSpaceHook(TooLittleSpace);
   Frame();
   Click("###oa_versions_update");
   Frame();
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Failed);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Failed);
   EXPECT_EQ(Message(), "Not enough free disk for the update.");
   EXPECT_TRUE(Shows("Not enough free disk for the update."));
   Update_SetDiskSpaceHook(PlentyOfSpace);
@@ -607,21 +608,21 @@ TEST_F(UpdateFlow, DialogInEveryPhase) {
   // Check again: phase 1 with the delay and another frame asked for.
   ui->frame_requested = 0;
   Click("###oa_versions_check");
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_CheckRequested);
-  EXPECT_TRUE(app_update.check_delay);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_CheckRequested);
+  EXPECT_TRUE(app_state->update->check_delay);
   EXPECT_TRUE(App_UpdateWantsFrame());
 
   // Closing and reopening during a download keeps it.
-  app_update.phase = AppUpdatePhase_Downloading;
-  app_update.downloaded = 524288;
-  app_update.bundle_size = 900000;
+  app_state->update->phase = AppUpdatePhase_Downloading;
+  app_state->update->downloaded = 524288;
+  app_state->update->bundle_size = 900000;
   Frame();
   Click("###oa_versions_close");
   for (u32 i = 0; i < 30; i += 1) Frame();
   EXPECT_FALSE(UI_ModalIsActive(App_VersionsModalKey()));
   OpenDialog();
-  EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading);
-  EXPECT_EQ(app_update.downloaded, 524288u);
+  EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Downloading);
+  EXPECT_EQ(app_state->update->downloaded, 524288u);
   EXPECT_TRUE(Shows("512 KB / 879 KB"));
 }
 

@@ -83,12 +83,11 @@ void ExpectShotMatches(AppUnderTest &app, const char *name) {
 TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
   DisplayLock display_lock;
   LocalRelease local(2000);
-  app_update = AppUpdateState{};
-  app_update.installation_root = local.Root();
+  app_lifecycle.apply_folder = local.Root();
   {
     AppUnderTest app;
     if (!app.Started()) {
-      app_update = AppUpdateState{};
+      app_lifecycle.apply_folder = Str8{};
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     app.Frame();
@@ -103,9 +102,9 @@ TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
     }
     EXPECT_EQ(std::string((char *)app_state->update->available_version, app_state->update->available_version_size), "0.1.7");
     EXPECT_EQ(StdStr(app_state->document->status_message), "Update available: 0.1.7");
-    EXPECT_EQ(app_update.phase, (u32)AppUpdatePhase_Idle);
+    EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Idle);
   }
-  app_update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8{};
 }
 
 TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
@@ -113,12 +112,11 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
   LocalRelease local(900000);
   MakeFolders(local.folder.Join("user"));
   UserFolderScope user(local.folder.Join("user"));
-  app_update = AppUpdateState{};
-  app_update.installation_root = local.Root();
+  app_lifecycle.apply_folder = local.Root();
   {
     AppUnderTest app;
     if (!app.Started()) {
-      app_update = AppUpdateState{};
+      app_lifecycle.apply_folder = Str8{};
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     PointerAway();
@@ -126,14 +124,14 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
     for (u32 i = 0; i < 4; i += 1) app.Frame();
     // As the Help menu opens it.
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
-    app_update.phase = AppUpdatePhase_CheckRequested;
-    app_update.check_delay = 1;
+    app_state->update->phase = AppUpdatePhase_CheckRequested;
+    app_state->update->check_delay = 1;
     UI_State *ui = UI_StateGet();
-    for (u32 i = 0; i < 400 && (ui->modal.fade < 0.999f || app_update.phase != AppUpdatePhase_UpdateAvailable); i += 1) {
+    for (u32 i = 0; i < 400 && (ui->modal.fade < 0.999f || app_state->update->phase != AppUpdatePhase_UpdateAvailable); i += 1) {
       app.Frame();
       usleep(5000);
     }
-    ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_UpdateAvailable);
+    ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
     for (u32 i = 0; i < 6; i += 1) app.Frame();
     ExpectShotMatches(app, "versions_dialog_offer.rgbz");
 
@@ -141,15 +139,15 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
     std::string part = user.Staging("0.1.7") + "/bundle.part";
     for (u32 i = 0; i < 12; i += 1) {
       unlink(part.c_str());
-      app_update.phase = AppUpdatePhase_Downloading;
+      app_state->update->phase = AppUpdatePhase_Downloading;
       app.Frame();
       while (App_UpdateBusy()) app.Frame();
-      ASSERT_EQ(app_update.phase, (u32)AppUpdatePhase_Downloading) << StdStr(App_UpdateMessage());
-      ASSERT_EQ(app_update.downloaded, 524288u);
+      ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Downloading) << StdStr(App_UpdateMessage());
+      ASSERT_EQ(app_state->update->downloaded, 524288u);
     }
     ExpectShotMatches(app, "versions_dialog_download.rgbz");
   }
-  app_update = AppUpdateState{};
+  app_lifecycle.apply_folder = Str8{};
 }
 
 namespace {
@@ -241,14 +239,14 @@ UpdateClicks LearnUpdateClicks(void) {
   FakeMotion(driver, (i32)(origin.x + clicks.version.centre.x), (i32)(origin.y + clicks.version.centre.y));
   UI_CtxMenuClose();
   UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
-  app_update = AppUpdateState{};
-  app_update.phase = AppUpdatePhase_UpdateAvailable;
-  memcpy(app_update.version, "0.1.7", 5);
-  app_update.version_size = 5;
+  *app_state->update = AppUpdateState{};
+  app_state->update->phase = AppUpdatePhase_UpdateAvailable;
+  memcpy(app_state->update->version, "0.1.7", 5);
+  app_state->update->version_size = 5;
   if (!FramesUntil(app, [] { return UI_StateGet()->modal.fade >= 0.999f; })) return clicks;
   FramesUntilSettled(app);
   bool learnt = Learn(app, BoxWith(UI_StateGet()->root, "###oa_versions_update", 1), &clicks.update);
-  app_update = AppUpdateState{};
+  *app_state->update = AppUpdateState{};
   clicks.ok = learnt;
   return clicks;
 }

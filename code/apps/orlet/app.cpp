@@ -113,7 +113,6 @@ void App_Init(CmdLine *cmd_line, b32 hot_reload) {
       } else if (cmd_line->inputs.first && !Str8Match(cmd_line->inputs.first->string, Str8Lit("apply"), 0)) {
         app_lifecycle.apply_folder = cmd_line->inputs.first->string;
       }
-      app_update.installation_root = app_lifecycle.apply_folder;
       app_lifecycle.exit_code = App_UpdateApplyMode();
       app_lifecycle.exit_early = 1;
       return;
@@ -282,7 +281,7 @@ void App_StateAttachAreas(AppState *state, Arena *arena) {
   state->chrome = PushStruct(arena, AppWindowState);
   state->workspaces = PushStruct(arena, AppWorkspaceState);
   state->preferences = PushStruct(arena, AppPrefsState);
-  state->update = PushStruct(arena, AppUpdateFound);
+  state->update = PushStruct(arena, AppUpdateState);
   state->desktop = PushStruct(arena, AppDesktopState);
   App_FrameDocumentHooks(&state->document->hooks);
 }

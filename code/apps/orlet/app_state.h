@@ -25,7 +25,7 @@ struct AppPaletteState;
 struct AppWindowState;
 struct AppWorkspaceState;
 struct AppPrefsState;
-struct AppUpdateFound;
+struct AppUpdateState;
 struct AppDesktopState;
 
 // The build setting ORLET_VERSION, the one version number of the program.
@@ -86,7 +86,7 @@ struct AppState {
   AppWindowState *chrome;  // apps/orlet/chrome/window_state.h
   AppWorkspaceState *workspaces;  // apps/orlet/workspace/workspace_state.h
   AppPrefsState *preferences;  // apps/orlet/prefs/prefs_state.h
-  AppUpdateFound *update;  // apps/orlet/update/update_state.h
+  AppUpdateState *update;  // apps/orlet/update/update_state.h
   AppDesktopState *desktop;  // apps/orlet/desktop/desktop_state.h
 };
 

@@ -109,9 +109,10 @@ void App_HelpMenu(void) {
   if (UI_SignalClicked(&row)) {
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
     // A download or an installation under way is not interrupted by a new check.
-    if (app_update.phase != AppUpdatePhase_Downloading && app_update.phase != AppUpdatePhase_Installing) {
-      app_update.phase = AppUpdatePhase_CheckRequested;
-      app_update.check_delay = 1;
+    AppUpdateState *updater = state ? state->update : 0;
+    if (updater && updater->phase != AppUpdatePhase_Downloading && updater->phase != AppUpdatePhase_Installing) {
+      updater->phase = AppUpdatePhase_CheckRequested;
+      updater->check_delay = 1;
       UI_StateGet()->frame_requested = 1;
     }
   }

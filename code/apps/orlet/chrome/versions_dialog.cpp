@@ -4,19 +4,23 @@
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/dialogs.h"
+#include "apps/orlet/update/update_state.h"
 #include "apps/orlet/update/updater.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
 
 Str8 App_VersionsStatusText(Arena *arena) {
-  switch (app_update.phase) {
+  AppState *state = app_state;
+  if (!state) return Str8Zero();
+  AppUpdateState *updater = state->update;
+  switch (updater->phase) {
     case AppUpdatePhase_CheckRequested:
       return Str8Lit("Checking for a newer build\xE2\x80\xA6");
     case AppUpdatePhase_UpdateAvailable:
       return PushStr8F(arena, "Latest is %S", App_UpdateOfferedVersion());
     case AppUpdatePhase_Downloading: {
-      u64 done = app_update.downloaded, size = app_update.bundle_size;
+      u64 done = updater->downloaded, size = updater->bundle_size;
       if (size == 0) break;
       if (size < MB(1)) {
         return PushStr8F(arena, "%llu KB / %llu KB", (unsigned long long)(done / 1024),
@@ -34,7 +38,10 @@ Str8 App_VersionsStatusText(Arena *arena) {
 }
 
 f32 App_VersionsProgress(void) {
-  switch (app_update.phase) {
+  AppState *state = app_state;
+  if (!state) return 0.f;
+  AppUpdateState *updater = state->update;
+  switch (updater->phase) {
     case AppUpdatePhase_CheckRequested: {
       // An indeterminate pulse between 0.2 and 0.8 every 1.6 seconds.
       f32 t = (f32)(app_update_seams.now_ms() % 1600) / 1600.f;
@@ -42,7 +49,7 @@ f32 App_VersionsProgress(void) {
       return 0.2f + 0.6f * p;
     }
     case AppUpdatePhase_Downloading:
-      return app_update.bundle_size ? (f32)((f64)app_update.downloaded / (f64)app_update.bundle_size) : 0.f;
+      return updater->bundle_size ? (f32)((f64)updater->downloaded / (f64)updater->bundle_size) : 0.f;
     case AppUpdatePhase_Installing:
       return 1.f;
     default:
@@ -67,12 +74,15 @@ static void App_VersionsButton(UI_Signal *out, Str8 label) {
 }
 
 void App_VersionsDialog(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  AppUpdateState *updater = state->update;
   UI_State *ui = UI_StateGet();
   b32 built = 0;
   if (UI_Modal(App_VersionsModalKey())) {
     built = 1;
     TempArena scratch = ScratchBegin(0, 0);
-    u32 phase = app_update.phase;
+    u32 phase = updater->phase;
     f32 fs = UI_TopFontSize();
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, 22 * fs, 1});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
@@ -84,7 +94,7 @@ void App_VersionsDialog(void) {
     UI_BodyTextParams text_params = {0, 0, 1};
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Signal version = {};
-    UI_BodyText(&version, &app_update.selection, &text_params, Str8Lit(APP_VERSION_TEXT " (" APP_UPDATE_TRACK ")"));
+    UI_BodyText(&version, &updater->selection, &text_params, Str8Lit(APP_VERSION_TEXT " (" APP_UPDATE_TRACK ")"));
     App_VersionsGap(1.0f);
     Str8 status = App_VersionsStatusText(scratch.arena);
     if (status.size) App_VersionsTextRow(status, 0);
@@ -115,16 +125,16 @@ void App_VersionsDialog(void) {
     if (UI_SignalClicked(&update)) {
       if (!App_UpdateHasDiskSpace()) {
         App_SetUpdateMessage(Str8Lit("Not enough free disk for the update."));
-        app_update.phase = AppUpdatePhase_Failed;
+        updater->phase = AppUpdatePhase_Failed;
       } else {
-        app_update.phase = AppUpdatePhase_Downloading;
+        updater->phase = AppUpdatePhase_Downloading;
         ui->frame_requested = 1;
         App_SetStatusMessage(Str8Lit("Downloading update\xE2\x80\xA6"));
       }
     }
     if (UI_SignalClicked(&check)) {
-      app_update.phase = AppUpdatePhase_CheckRequested;
-      app_update.check_delay = 1;
+      updater->phase = AppUpdatePhase_CheckRequested;
+      updater->check_delay = 1;
       ui->frame_requested = 1;
     }
     if (UI_SignalClicked(&close) || UI_SignalClicked(&close_button)) ui->modal.requested = 0;

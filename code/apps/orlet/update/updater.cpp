@@ -21,8 +21,6 @@
 #include "tw_os/os_time.h"
 #include "tw_os/os_window.h"
 
-AppUpdateState app_update;
-
 static u64 App_UpdateNowMs(void) { return OS_NowMicroseconds() / 1000; }
 static u64 App_UpdateWallUs(void) { return (u64)OS_NowUnixSeconds() * 1000000ull; }
 static void App_UpdateExit(u32 code) { OS_Exit(code); }
@@ -41,17 +39,31 @@ static u32 App_UpdateCopy(u8 *buffer, u32 capacity, Str8 text) {
   return size;
 }
 
-void App_SetUpdateMessage(Str8 text) {
-  app_update.message_size = App_UpdateCopy(app_update.message, APP_UPDATE_MESSAGE_MAX, text);
+// The update area's record; none without the application state (the installation run).
+static AppUpdateState *App_UpdateRecord(void) {
+  AppState *state = app_state;
+  return state ? state->update : 0;
 }
 
-Str8 App_UpdateMessage(void) { return Str8Make(app_update.message, app_update.message_size); }
-Str8 App_UpdateOfferedVersion(void) { return Str8Make(app_update.version, app_update.version_size); }
+void App_SetUpdateMessage(Str8 text) {
+  AppUpdateState *update = App_UpdateRecord();
+  if (update) update->message_size = App_UpdateCopy(update->message, APP_UPDATE_MESSAGE_MAX, text);
+}
+
+Str8 App_UpdateMessage(void) {
+  AppUpdateState *update = App_UpdateRecord();
+  return update ? Str8Make(update->message, update->message_size) : Str8Zero();
+}
+
+Str8 App_UpdateOfferedVersion(void) {
+  AppUpdateState *update = App_UpdateRecord();
+  return update ? Str8Make(update->version, update->version_size) : Str8Zero();
+}
 
 static void App_UpdateSetAvailable(Str8 version) {
-  AppState *state = app_state;
-  if (!state) return;
-  state->update->available_version_size = App_UpdateCopy(state->update->available_version, sizeof(state->update->available_version), version);
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return;
+  update->available_version_size = App_UpdateCopy(update->available_version, sizeof(update->available_version), version);
 }
 
 ////////////////////////////////
@@ -90,8 +102,9 @@ static Str8 App_UpdateUrlFromFile(Arena *arena, Str8 base) {
   return address;
 }
 
+// The folder given to "--apply", else the executable's.
 static Str8 App_UpdateBaseFolder(void) {
-  return app_update.installation_root.size ? app_update.installation_root : OS_SystemInfoGet()->exe_folder;
+  return app_lifecycle.apply_folder.size ? app_lifecycle.apply_folder : OS_SystemInfoGet()->exe_folder;
 }
 
 // The preference, else the built-in address.
@@ -101,12 +114,21 @@ static Str8 App_UpdateConfiguredUrl(void) {
   return Str8Lit(APP_UPDATE_BUILTIN_URL);
 }
 
+// The address on the arena.
+static Str8 App_UpdateManifestUrlOn(Arena *arena, Str8 base_folder) {
+  Str8 address = App_UpdateUrlFromFile(arena, base_folder.size ? base_folder : App_UpdateBaseFolder());
+  return address.size ? address : App_UpdateConfiguredUrl();
+}
+
 Str8 App_UpdateManifestUrl(Str8 base_folder) {
+  AppUpdateState *update = App_UpdateRecord();
+  // A run without the state keeps the address with the preferences it reads.
+  if (!update) return App_UpdateManifestUrlOn(App_UpdatePrefsForRead()->arena, base_folder);
   TempArena scratch = ScratchBegin(0, 0);
   Str8 address = App_UpdateUrlFromFile(scratch.arena, base_folder.size ? base_folder : App_UpdateBaseFolder());
-  app_update.manifest_address_size = App_UpdateCopy(app_update.manifest_address, APP_UPDATE_ADDRESS_MAX, address);
+  update->manifest_address_size = App_UpdateCopy(update->manifest_address, APP_UPDATE_ADDRESS_MAX, address);
   ScratchEnd(scratch);
-  if (address.size) return Str8Make(app_update.manifest_address, app_update.manifest_address_size);
+  if (address.size) return Str8Make(update->manifest_address, update->manifest_address_size);
   return App_UpdateConfiguredUrl();
 }
 
@@ -117,7 +139,7 @@ static b32 App_UpdateLoadManifestFrom(Arena *arena, Str8 address, UpdateManifest
 }
 
 b32 App_UpdateLoadManifest(Arena *arena, UpdateManifest *out) {
-  return App_UpdateLoadManifestFrom(arena, App_UpdateManifestUrl(Str8Zero()), out);
+  return App_UpdateLoadManifestFrom(arena, App_UpdateManifestUrlOn(arena, Str8Zero()), out);
 }
 
 static void App_UpdateStamp(Str8 key) {
@@ -322,7 +344,8 @@ static void App_UpdateJobRun(void *param) {
 // Starts a job of the kind with what the frame knows now; 0 when one is running already or no
 // thread could be started.
 static b32 App_UpdateJobStart(u32 kind) {
-  if (app_update_job) return 0;
+  AppUpdateState *update = App_UpdateRecord();
+  if (app_update_job || !update) return 0;
   Arena *arena = ArenaAllocDefault();
   AppUpdateJob *job = PushStruct(arena, AppUpdateJob);
   job->arena = arena;
@@ -331,12 +354,12 @@ static b32 App_UpdateJobStart(u32 kind) {
   job->configured_address = PushStr8Copy(arena, App_UpdateConfiguredUrl());
   job->exe_folder = PushStr8Copy(arena, OS_SystemInfoGet()->exe_folder);
   job->version = PushStr8Copy(arena, App_UpdateOfferedVersion());
-  job->bundle_address = PushStr8Copy(arena, Str8Make(app_update.bundle_address, app_update.bundle_address_size));
-  job->bundle_address_local = app_update.bundle_address_local;
-  job->bundle_size = app_update.bundle_size;
-  MemoryCopy(job->bundle_digest, app_update.bundle_digest, sizeof(job->bundle_digest));
-  MemoryCopy(job->bundle_signature, app_update.bundle_signature, sizeof(job->bundle_signature));
-  job->progress = app_update.downloaded;
+  job->bundle_address = PushStr8Copy(arena, Str8Make(update->bundle_address, update->bundle_address_size));
+  job->bundle_address_local = update->bundle_address_local;
+  job->bundle_size = update->bundle_size;
+  MemoryCopy(job->bundle_digest, update->bundle_digest, sizeof(job->bundle_digest));
+  MemoryCopy(job->bundle_signature, update->bundle_signature, sizeof(job->bundle_signature));
+  job->progress = update->downloaded;
   job->thread = OS_ThreadLaunch(App_UpdateJobRun, job);
   if (OS_HandleIsZero(job->thread)) {
     ArenaRelease(arena);
@@ -397,16 +420,22 @@ static void App_UpdateCheckedAutomatically(const UpdateFetchResult *result) {
 }
 
 static void App_UpdateFail(Str8 message) {
-  app_update.phase = AppUpdatePhase_Failed;
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return;
+  update->phase = AppUpdatePhase_Failed;
   App_SetUpdateMessage(message);
 }
 
 void App_UpdateCheckNow(void) {
-  app_update.offer_valid = 0;
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return;
+  update->offer_valid = 0;
   if (!App_UpdateJobStart(AppUpdateJob_Check)) App_UpdateFail(Str8Lit("Couldn't reach the update server."));
 }
 
 static void App_UpdateChecked(b32 loaded, const UpdateManifest *manifest) {
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return;
   if (!loaded) {
     App_UpdateFail(Str8Lit("Couldn't reach the update server."));
     return;
@@ -420,21 +449,21 @@ static void App_UpdateChecked(b32 loaded, const UpdateManifest *manifest) {
         App_UpdateFail(Str8Lit("The update manifest could not be read."));
         break;
       }
-      app_update.bundle_address_size = App_UpdateCopy(app_update.bundle_address, APP_UPDATE_ADDRESS_MAX, address);
-      app_update.bundle_address_local = manifest->read_from_local_path;
-      app_update.version_size = App_UpdateCopy(app_update.version, APP_UPDATE_VERSION_MAX, version);
-      app_update.bundle_size = manifest->bundle_size;
-      MemoryCopy(app_update.bundle_digest, manifest->digest, sizeof(app_update.bundle_digest));
-      MemoryCopy(app_update.bundle_signature, manifest->signature, sizeof(app_update.bundle_signature));
-      app_update.offer_valid = 1;
+      update->bundle_address_size = App_UpdateCopy(update->bundle_address, APP_UPDATE_ADDRESS_MAX, address);
+      update->bundle_address_local = manifest->read_from_local_path;
+      update->version_size = App_UpdateCopy(update->version, APP_UPDATE_VERSION_MAX, version);
+      update->bundle_size = manifest->bundle_size;
+      MemoryCopy(update->bundle_digest, manifest->digest, sizeof(update->bundle_digest));
+      MemoryCopy(update->bundle_signature, manifest->signature, sizeof(update->bundle_signature));
+      update->offer_valid = 1;
       App_UpdateSetAvailable(version);
       App_SetUpdateMessage(Str8Zero());
-      app_update.phase = AppUpdatePhase_UpdateAvailable;
+      update->phase = AppUpdatePhase_UpdateAvailable;
       App_UpdateMarkChecked();
     } break;
     case UpdateCompare_Same:
     case UpdateCompare_Older:
-      app_update.phase = AppUpdatePhase_UpToDate;
+      update->phase = AppUpdatePhase_UpToDate;
       App_UpdateSetAvailable(Str8Zero());
       App_SetUpdateMessage(comparison == UpdateCompare_Same ? Str8Lit("This is the latest build.")
                                                             : Str8Lit("The published build is older than this one."));
@@ -453,27 +482,32 @@ static void App_UpdateChecked(b32 loaded, const UpdateManifest *manifest) {
 // Download
 
 b32 App_UpdateDownloadBundle(void) {
-  if (!app_update.offer_valid) return 0;
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update || !update->offer_valid) return 0;
   return App_UpdateJobStart(AppUpdateJob_Piece);
 }
 
 static void App_UpdatePieceDone(b32 ok, u64 downloaded) {
-  app_update.downloaded = downloaded;
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return;
+  update->downloaded = downloaded;
   if (!ok) {
     App_UpdateFail(Str8Lit("The download stopped."));
-  } else if (app_update.bundle_size != 0 && downloaded >= app_update.bundle_size) {
-    app_update.phase = AppUpdatePhase_Installing;
+  } else if (update->bundle_size != 0 && downloaded >= update->bundle_size) {
+    update->phase = AppUpdatePhase_Installing;
     App_SetUpdateMessage(Str8Lit("Checking the download\xE2\x80\xA6"));
   }
 }
 
 b32 App_UpdateHasDiskSpace(void) {
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return 0;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 folder = {};
   b32 ok = Update_StagingFolder(scratch.arena, &folder, Str8Lit(APP_UPDATE_PRODUCT), App_UpdateOfferedVersion(), 1);
   if (ok) {
     OS_DiskSpace space = Update_DiskSpace(folder);
-    ok = space.used_percent >= 0 && space.free_bytes / 2 >= app_update.bundle_size;
+    ok = space.used_percent >= 0 && space.free_bytes / 2 >= update->bundle_size;
   }
   ScratchEnd(scratch);
   return ok;
@@ -518,10 +552,10 @@ static void App_UpdateHandedOver(u32 result) {
 }
 
 // Takes the answer of a job that has ended; 0 while it runs.
-static b32 App_UpdateJobFinish(void) {
+static b32 App_UpdateJobFinish(AppUpdateState *update) {
   AppUpdateJob *job = app_update_job;
   if (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != AppUpdateJobState_Done) {
-    if (job->kind == AppUpdateJob_Piece) app_update.downloaded = __atomic_load_n(&job->progress, __ATOMIC_RELAXED);
+    if (job->kind == AppUpdateJob_Piece) update->downloaded = __atomic_load_n(&job->progress, __ATOMIC_RELAXED);
     return 0;
   }
   OS_ThreadJoin(job->thread, U64Max);
@@ -538,7 +572,7 @@ static b32 App_UpdateJobFinish(void) {
       break;
     case AppUpdateJob_HandOver:
       App_UpdateHandedOver(job->hand_over);
-      if (app_update.phase == AppUpdatePhase_Installing) app_update.phase = AppUpdatePhase_Failed;
+      if (update->phase == AppUpdatePhase_Installing) update->phase = AppUpdatePhase_Failed;
       break;
     default:
       break;
@@ -562,7 +596,7 @@ u32 App_UpdateApplyMode(void) {
   Net_Init();
   TempArena scratch = ScratchBegin(0, 0);
   Arena *a = scratch.arena;
-  Str8 root = app_update.installation_root.size ? app_update.installation_root : OS_SystemInfoGet()->exe_folder;
+  Str8 root = App_UpdateBaseFolder();
   u64 split = root.size;
   while (split > 0 && root.str[split - 1] != '/') split -= 1;
   Str8 parent = split > 0 ? Str8Prefix(root, split - 1) : Str8Zero();
@@ -632,28 +666,33 @@ b32 App_UpdateWantsFrame(void) {
   // A running job wakes the wait with its answer; a frame is wanted for an answer not yet taken
   // and for the step that starts the next job.
   if (app_update_job) return __atomic_load_n(&app_update_job->state, __ATOMIC_ACQUIRE) == AppUpdateJobState_Done;
-  u32 phase = app_update.phase;
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return 0;
+  u32 phase = update->phase;
   return phase == AppUpdatePhase_CheckRequested || phase == AppUpdatePhase_Downloading || phase == AppUpdatePhase_Installing;
 }
 
 void App_UpdatePoll(void) {
-  if (app_update_job && !app_update_job_new) App_UpdateJobFinish();
+  AppUpdateState *update = App_UpdateRecord();
+  if (update && app_update_job && !app_update_job_new) App_UpdateJobFinish(update);
 }
 
 void App_UpdateFrame(void) {
+  AppUpdateState *update = App_UpdateRecord();
+  if (!update) return;
   // App_Frame turns the start-up phase from 2 to 0 right after this hook: the second frame.
   app_update_job_new = 0;
   if (app_lifecycle.startup_phase == 2) App_UpdateCheckIfDue();
   // One step at a time: a frame that takes an answer starts nothing more.
   if (app_update_job) {
-    App_UpdateJobFinish();
+    App_UpdateJobFinish(update);
     return;
   }
-  switch (app_update.phase) {
+  switch (update->phase) {
     case AppUpdatePhase_CheckRequested:
-      if (app_update.check_delay) {
+      if (update->check_delay) {
         // One frame drawn first, so the dialog shows "Checking…" as the check starts.
-        app_update.check_delay = 0;
+        update->check_delay = 0;
       } else {
         App_UpdateCheckNow();
       }
@@ -663,7 +702,7 @@ void App_UpdateFrame(void) {
       break;
     case AppUpdatePhase_Installing:
       App_UpdateInstallLatest();
-      if (!app_update_job && app_update.phase == AppUpdatePhase_Installing) app_update.phase = AppUpdatePhase_Failed;
+      if (!app_update_job && update->phase == AppUpdatePhase_Installing) update->phase = AppUpdatePhase_Failed;
       break;
     default:
       break;

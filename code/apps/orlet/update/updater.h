@@ -1,18 +1,14 @@
-// The updater's flow in the running program: the process-wide record the frame advances
-// through its phases, the automatic and on-demand checks, the piecewise download, the
-// hand-over to the installation run and the installation run itself.
+// The updater's flow in the running program: the phases of the update area's record
+// (update_state.h) the frame advances, the automatic and on-demand checks, the piecewise
+// download, the hand-over to the installation run and the installation run itself.
 #pragma once
 
 #include "tw_base/base_core.h"
 #include "tw_base/str8.h"
-#include "tw_ui/widgets/ui_widgets.h"
 
 #define APP_UPDATE_PRODUCT "orlet"
 #define APP_UPDATE_EXECUTABLE "orlet"
 #define APP_UPDATE_TRACK "stable"
-#define APP_UPDATE_ADDRESS_MAX 768u
-#define APP_UPDATE_VERSION_MAX 64u
-#define APP_UPDATE_MESSAGE_MAX 192u
 #define APP_UPDATE_CHECK_INTERVAL_US 86400000000ull
 // The built-in manifest address, a build setting on the vendor's update server.
 #define APP_UPDATE_BUILTIN_URL ORLET_UPDATE_MANIFEST_URL
@@ -26,29 +22,6 @@ enum AppUpdatePhase : u32 {
   AppUpdatePhase_Installing = 5,
   AppUpdatePhase_Failed = 6,
 };
-
-struct AppUpdateState {
-  u32 phase;        // AppUpdatePhase
-  b32 check_delay;  // set with phase 1: the frame clears it once instead of checking
-  b32 offer_valid;  // the offer fields describe a build newer than this one
-  u8 bundle_address[APP_UPDATE_ADDRESS_MAX];
-  u32 bundle_address_size;
-  b32 bundle_address_local;  // the manifest came from a locally configured path
-  u8 version[APP_UPDATE_VERSION_MAX];
-  u32 version_size;
-  u64 bundle_size;
-  u8 bundle_digest[16];
-  u8 bundle_signature[64];
-  u64 downloaded;
-  u8 message[APP_UPDATE_MESSAGE_MAX];
-  u32 message_size;
-  u8 manifest_address[APP_UPDATE_ADDRESS_MAX];
-  u32 manifest_address_size;
-  Str8 installation_root;  // the folder given to "--apply"; empty otherwise
-  UI_TextSelection selection;  // of the versions dialog's version text
-};
-
-extern AppUpdateState app_update;
 
 // What the tests replace: the dialog's pulse clock (milliseconds), the wall clock of the check
 // stamps (microseconds) and the end of the process after the hand-over.
