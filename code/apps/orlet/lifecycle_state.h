@@ -1,6 +1,7 @@
 // The program's life: its exit, the start-up's phase and timings and the run loop. One per
-// process rather than in the state record: the command words set the exit before any state
-// exists, the run reads it after the state is gone, and the loop outlives each state.
+// process rather than in the state record: the command words set the exit and the folder given
+// to "--apply" before any state exists, the installation run reads that folder without one, and
+// the run reads the exit after the state is gone.
 #pragma once
 
 #include "apps/orlet/app_state.h"
