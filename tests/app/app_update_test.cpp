@@ -18,6 +18,7 @@
 #include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/update/update_state.h"
 #include "tests/tw_ui/ui_frame_support.h"
