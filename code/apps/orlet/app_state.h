@@ -79,15 +79,15 @@ struct AppState {
   Vec2F32 refused_press_position;
 
   // Each area's own record, made zeroed by App_StateAttachAreas.
-  AppDocumentState *document;  // apps/orlet/document/document_state.h
-  AppArchiveState *archives;  // apps/orlet/document/archive_state.h
-  AppViewState *view;  // apps/orlet/views/view_state.h
-  AppPaletteState *palette;  // apps/orlet/palette/palette_state.h
-  AppWindowState *chrome;  // apps/orlet/chrome/window_state.h
+  AppDocumentState *document;     // apps/orlet/document/document_state.h
+  AppArchiveState *archives;      // apps/orlet/document/archive_state.h
+  AppViewState *view;             // apps/orlet/views/view_state.h
+  AppPaletteState *palette;       // apps/orlet/palette/palette_state.h
+  AppWindowState *chrome;         // apps/orlet/chrome/window_state.h
   AppWorkspaceState *workspaces;  // apps/orlet/workspace/workspace_state.h
-  AppPrefsState *preferences;  // apps/orlet/prefs/prefs_state.h
-  AppUpdateState *update;  // apps/orlet/update/update_state.h
-  AppDesktopState *desktop;  // apps/orlet/desktop/desktop_state.h
+  AppPrefsState *preferences;     // apps/orlet/prefs/prefs_state.h
+  AppUpdateState *update;         // apps/orlet/update/update_state.h
+  AppDesktopState *desktop;       // apps/orlet/desktop/desktop_state.h
 };
 
 extern AppState *app_state;
@@ -95,4 +95,3 @@ extern AppState *app_state;
 // Gives the record a zeroed record of each area, pushed on the arena, and the document its hooks
 // into the areas above it.
 void App_StateAttachAreas(AppState *state, Arena *arena);
-

@@ -54,8 +54,8 @@
 void App_OpenMainWindow(AppState *state) {
   if (!state || state->chrome->window) return;
   state->chrome->window = OS_WindowOpen(Vec2F32{state->chrome->window_size[0], state->chrome->window_size[1]},
-                                Vec2F32{state->chrome->window_position[0], state->chrome->window_position[1]},
-                                OS_WindowFlag_CustomFrame, Str8Lit("Image Viewer"));
+                                        Vec2F32{state->chrome->window_position[0], state->chrome->window_position[1]},
+                                        OS_WindowFlag_CustomFrame, Str8Lit("Image Viewer"));
   // The device may still be coming up on its own thread (the GPU layer's start-up); the
   // pipelines the first frame does not draw with are still built beside it.
   GPU_InitWaitFirstFrame();
@@ -161,8 +161,8 @@ static b32 App_FrameIsQuiet(AppState *state) {
   UI_State *ui = UI_StateGet();
   if (!ui || !state->chrome->status_snapshot.valid) return 0;
   if (state->document->playing || App_QuitState(state) || App_IsBusy() || ImageView_AnyAnimating()) return 0;
-  if (state->chrome->maximize_request || state->chrome->minimize_request || TitleBar_Animating(state) || state->palette->markers_shown ||
-      App_PaletteWantsFrame()) {
+  if (state->chrome->maximize_request || state->chrome->minimize_request || TitleBar_Animating(state) ||
+      state->palette->markers_shown || App_PaletteWantsFrame()) {
     return 0;
   }
   if (ui->ctx_menu_open || ui->modal_active || ui->app_message_slide > 0 || ui->app_message_count >= 2) return 0;
@@ -405,7 +405,8 @@ u32 App_Frame(void) {
   App_ClipboardCopyPoll();
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
-    if (event->kind == OS_EventKind_Close && (!state->chrome->window || !event->window || event->window == state->chrome->window)) {
+    if (event->kind == OS_EventKind_Close &&
+        (!state->chrome->window || !event->window || event->window == state->chrome->window)) {
       state->quit = 1;
       loop->quit_requested = 1;
       break;
@@ -433,7 +434,8 @@ u32 App_Frame(void) {
 
   Rect2F32 client = OS_WindowClientRect(state->chrome->window);
   f32 client_w = client.x1 - client.x0, client_h = client.y1 - client.y0;
-  b32 resized = fabsf(client_w - state->chrome->last_client_size[0]) > 0.5f || fabsf(client_h - state->chrome->last_client_size[1]) > 0.5f;
+  b32 resized = fabsf(client_w - state->chrome->last_client_size[0]) > 0.5f ||
+                fabsf(client_h - state->chrome->last_client_size[1]) > 0.5f;
   f32 scale = state->chrome->window->dpi / 96.0f;
   if (scale < 0.5f) scale = 1;
   f32 font_size = (f32)(i32)(scale * state->chrome->base_font_size + 0.5f);
@@ -442,13 +444,16 @@ u32 App_Frame(void) {
   f32 unit = UI_BarUnit(font_size, scale);
   f32 band = UI_RulerBandWidth(font_size);
   state->chrome->window->min_width =
-      (i32)(14 * font_size + Max(3 * 2.05f * unit + 0.5f * font_size + 7.5f * font_size, 16 * font_size + 2 * band + font_size) + 60);
-  state->chrome->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * UI_WindowBarHeight(font_size, scale) + 12 * font_size + 2 * band + font_size + 2);
+      (i32)(14 * font_size +
+            Max(3 * 2.05f * unit + 0.5f * font_size + 7.5f * font_size, 16 * font_size + 2 * band + font_size) + 60);
+  state->chrome->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * UI_WindowBarHeight(font_size, scale) +
+                                            12 * font_size + 2 * band + font_size + 2);
   // The system did not hold the minimum: the window grows back in place.
   if (!OS_WindowIsMaximized(state->chrome->window)) {
     f32 min_w = (f32)state->chrome->window->min_width, min_h = (f32)state->chrome->window->min_height;
     if (client_w < min_w - 0.5f || client_h < min_h - 0.5f) {
-      OS_WindowResizeKeepPosition(state->chrome->window, Vec2F32{client_w < min_w ? min_w : client_w, client_h < min_h ? min_h : client_h});
+      OS_WindowResizeKeepPosition(state->chrome->window,
+                                  Vec2F32{client_w < min_w ? min_w : client_w, client_h < min_h ? min_h : client_h});
     }
   }
   state->chrome->last_client_size[0] = client_w;
@@ -464,7 +469,8 @@ u32 App_Frame(void) {
       state->chrome->status_snapshot_text_hash != HashXXH3_64(state->document->status_message, 0)) {
     snapshot->valid = 0;
   }
-  TitleBar_UpdateReveal(clamped_dt, bar, Max(4.f, font_size * App_RevealZone(state->preferences->pref.title_quake_zone)));
+  TitleBar_UpdateReveal(clamped_dt, bar,
+                        Max(4.f, font_size * App_RevealZone(state->preferences->pref.title_quake_zone)));
 
   // A quiet frame begins the GPU frame before resolving the theme; the snapshot is taken again
   // when this frame draws.
@@ -476,7 +482,10 @@ u32 App_Frame(void) {
   }
   // The table's own name (no arena): a frame pushes nothing onto a long-lived arena.
   UI_Theme *theme = Theme_Get(state->arena, Str8Lit("Default"),
-                              Palette_ResolveSystem(0, state->preferences->appearance.applied_name.size ? state->preferences->appearance.applied_name : Str8Lit("Nord"),
+                              Palette_ResolveSystem(0,
+                                                    state->preferences->appearance.applied_name.size
+                                                        ? state->preferences->appearance.applied_name
+                                                        : Str8Lit("Nord"),
                                                     state->preferences->appearance.invert_system));
   if (!begun_early) App_BeginGpuFrame(state, &icons);
   ImageView_AnimateZoom(clamped_dt);
@@ -497,13 +506,15 @@ u32 App_Frame(void) {
     // themselves while the bar is built.
     if (state->chrome->window->custom_frame) {
       Rect2F32 top = content[App_ContentRect_TopBand];
-      OS_WindowCaptionBegin(state->chrome->window, title_floating ? bar * state->chrome->title_reveal[0] : top.y1 - top.y0, 4);
+      OS_WindowCaptionBegin(state->chrome->window,
+                            title_floating ? bar * state->chrome->title_reveal[0] : top.y1 - top.y0, 4);
     }
     // The image area views fit to before their own canvas is known: the client area.
     MemoryCopy(state->chrome->image_area, &client, sizeof(state->chrome->image_area));
     state->view->pointer_over_image = state->view->hovered_pixel_valid = 0;
     if (pass == 0) App_PaletteFrameStep();
-    UI_BeginFrame(state->chrome->window, pass == 0 ? &ui_events : &no_events, &icons, theme, UI_AnimRatesAllOne(), pass_raw_dt, pass_dt);
+    UI_BeginFrame(state->chrome->window, pass == 0 ? &ui_events : &no_events, &icons, theme, UI_AnimRatesAllOne(),
+                  pass_raw_dt, pass_dt);
     UI_StateGet()->tooltip.off = !state->preferences->pref.button_tooltips;
     App_FrameColors(state, theme);
     App_ClearImageMenuSuppressed();
@@ -519,7 +530,8 @@ u32 App_Frame(void) {
     UI_SetNextChildLayoutAxis(UI_Axis_Y);
     UI_PushParent(UI_BoxFromString(0, Str8Lit("###oa_root_column")));
     // The open editor draws the title bar inside its own frame.
-    b32 editor_shown = state->workspaces->workspace_editor.editing && state->workspaces->workspace && !state->chrome->rules_page_open;
+    b32 editor_shown =
+        state->workspaces->workspace_editor.editing && state->workspaces->workspace && !state->chrome->rules_page_open;
     if (!editor_shown && state->chrome->title_reveal[0] > 0.001f) {
       App_TitleBar(bar, font_size, scale);
       TitleBar_SwallowPointer();
@@ -530,7 +542,8 @@ u32 App_Frame(void) {
     // The meters of the previous frame: its limiter sleep and its submitted instances (image
     // instances are among the rectangle instances).
     FrameMeterSample meter_sample = {};
-    Meters_FrameStatus(Meters_Compute(&meter_sample, raw_dt, state->chrome->pacing_wait_us, state->chrome->pass_stats.rect_instance_count));
+    Meters_FrameStatus(Meters_Compute(&meter_sample, raw_dt, state->chrome->pacing_wait_us,
+                                      state->chrome->pass_stats.rect_instance_count));
     if (state->preferences->pref.status_bar) App_StatusBar(status_height, font_size, scale);
     App_StatusGridModal();
     TitleBar_FrameFixups();
@@ -581,8 +594,8 @@ u32 App_Frame(void) {
   UI_State *ui = UI_StateGet();
   loop->frame_requested = (ui && ui->frame_requested) || ImageView_AnyAnimating() || App_OpenWantsFrame() ||
                           TitleBar_Animating(state) || state->view->ruler_bands_moving || App_PaletteWantsFrame() ||
-                          state->palette->palette_view_pending ||
-                          App_MemoryGrinding(state) || App_UpdateWantsFrame() || App_WorkspaceSwitchWantsFrame(state);
+                          state->palette->palette_view_pending || App_MemoryGrinding(state) || App_UpdateWantsFrame() ||
+                          App_WorkspaceSwitchWantsFrame(state);
   loop->timed_frames = ui && ui->timed_frames;
   // Playback, the message strip and a link's deadline wake the loop when their next frame is
   // due, not at every refresh; rows of a decode wake it as they arrive.
@@ -591,8 +604,8 @@ u32 App_Frame(void) {
   for (u64 i = 0; i < ArrayCount(dues); i += 1) {
     if (dues[i] && (!loop->frame_due_us || dues[i] < loop->frame_due_us)) loop->frame_due_us = dues[i];
   }
-  loop->target_frame_rate =
-      App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames, App_EditorHoldsFrame(state));
+  loop->target_frame_rate = App_TargetFrameRate(gpu_prefer_light_chrome || gpu_adapter_is_software, loop->timed_frames,
+                                                App_EditorHoldsFrame(state));
 
   // Presents that do not wait for the vertical blank would let a requested frame follow the
   // last at once: the frame holds itself to the display's rate (not while the window resizes).

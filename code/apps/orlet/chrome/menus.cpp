@@ -104,8 +104,9 @@ void App_HelpMenu(void) {
   // Both labels share one key, so that the row keeps its state when the label changes: only a
   // "###" id leaves the text before it out of the key.
   b32 update_found = state && state->update->available_version_size > 0;
-  UI_MenuItemHotkey(&row, 0, Str8Zero(),
-                    update_found ? Str8Lit("Update Available###oa_help_version") : Str8Lit("Version###oa_help_version"));
+  UI_MenuItemHotkey(
+      &row, 0, Str8Zero(),
+      update_found ? Str8Lit("Update Available###oa_help_version") : Str8Lit("Version###oa_help_version"));
   if (UI_SignalClicked(&row)) {
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
     // A download or an installation under way is not interrupted by a new check.
@@ -152,7 +153,8 @@ void App_WorkspaceMenu(void) {
   AppState *state = app_state;
   if (!state) return;
   UI_Signal row = {};
-  UI_MenuItemHotkey(&row, state->workspaces->workspace_editor.editing ? APP_MENU_CHECK_ICON : 0, Str8Zero(), Str8Lit("Edit workspace"));
+  UI_MenuItemHotkey(&row, state->workspaces->workspace_editor.editing ? APP_MENU_CHECK_ICON : 0, Str8Zero(),
+                    Str8Lit("Edit workspace"));
   if (UI_SignalClicked(&row)) {
     if (state->chrome->rules_page_open) {
       state->chrome->rules_page_open = 0;
@@ -188,7 +190,8 @@ Str8 App_WorkspaceExportBaseName(Arena *arena, Workspace *ws) {
   Str8 name = PushStr8Copy(arena, source);
   for (u64 i = 0; i < name.size; i += 1) {
     u8 c = name.str[i];
-    b32 reserved = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+    b32 reserved =
+        c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
     if (c < 32 || reserved) name.str[i] = '_';
   }
   while (name.size && (name.str[name.size - 1] == ' ' || name.str[name.size - 1] == '.')) name.size -= 1;
@@ -208,7 +211,8 @@ Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen) {
 
 // Where both dialogs start: the workspaces folder, else the folder the program started in.
 static Str8 App_WorkspaceDialogFolder(AppState *state) {
-  return state->workspaces->workspaces_folder.size ? state->workspaces->workspaces_folder : state->document->start_folder;
+  return state->workspaces->workspaces_folder.size ? state->workspaces->workspaces_folder
+                                                   : state->document->start_folder;
 }
 
 void App_ExportWorkspace(void) {
@@ -248,7 +252,8 @@ void App_ImportWorkspaceFrom(Str8 chosen) {
   if (!state) return;
   TempArena scratch = ScratchBegin(0, 0);
   WorkspaceImportFailure failure = WorkspaceImportFailure_None;
-  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen, &failure)) {
+  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen,
+                       &failure)) {
     App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
     App_AutoPinAfterUserSwitch(state);
   } else if (failure == WorkspaceImportFailure_NotAWorkspace) {

@@ -97,14 +97,16 @@ void Meters_FrameStatus(const FrameMeterSample *sample) {
     values[0] = PushStr8F(scratch.arena, "%.1f / %.1f ms", (f64)sample->ui_ms, (f64)sample->budget_ms);
   }
   values[1] = PushStr8F(scratch.arena, "%u rects", sample->instance_count);
-  values[2] = sample->ring_slot_bytes ? PushStr8F(scratch.arena, "%S / %S", StringFromMemorySize(scratch.arena, sample->ring_high_water),
-                                                  StringFromMemorySize(scratch.arena, sample->ring_slot_bytes))
-                                      : Str8Lit(METERS_EM_DASH);
+  values[2] = sample->ring_slot_bytes
+                  ? PushStr8F(scratch.arena, "%S / %S", StringFromMemorySize(scratch.arena, sample->ring_high_water),
+                              StringFromMemorySize(scratch.arena, sample->ring_slot_bytes))
+                  : Str8Lit(METERS_EM_DASH);
   values[3] = sample->working_set ? StringFromMemorySize(scratch.arena, sample->working_set) : Str8Lit(METERS_EM_DASH);
 
   UI_State *ui = UI_StateGet();
   if (ui) {
-    static const Str8 labels[4] = {Str8Lit("Frame budget"), Str8Lit("Draw load"), Str8Lit("Upload ring"), Str8Lit("Memory")};
+    static const Str8 labels[4] = {Str8Lit("Frame budget"), Str8Lit("Draw load"), Str8Lit("Upload ring"),
+                                   Str8Lit("Memory")};
     UI_FrameMeters *m = &ui->frame_meters;
     m->meter_count = 4;
     for (u32 i = 0; i < UI_FRAME_METER_CAP; i += 1) {

@@ -55,4 +55,3 @@ void Options_PaletteUpkeep(b32 scheme_menu_open);
 // The application's palette name follows the applied palette of the appearance settings.
 void Options_PaletteNameFollows(void);
 UI_Key Options_SchemeMenuKey(void);
-

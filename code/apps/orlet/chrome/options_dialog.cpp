@@ -103,9 +103,8 @@ UI_Signal *Options_ScrollArrow(UI_Signal *out, Str8 glyph, Str8 id, f32 y, f32 s
   UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
   UI_SetNextBorderThickness(1);
   UI_Box *box = UI_BoxFromString(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlags_Clickable |
-                                     UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder |
-                                     UI_BoxFlag_DrawText | UI_BoxFlag_DrawHotEffects |
-                                     UI_BoxFlag_DrawActiveEffects | UI_BoxFlag_NoEllipsis,
+                                     UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_DrawText |
+                                     UI_BoxFlag_DrawHotEffects | UI_BoxFlag_DrawActiveEffects | UI_BoxFlag_NoEllipsis,
                                  id);
   UI_BoxSetDisplayString(box, glyph);
   *out = UI_SignalFromBox(box);
@@ -123,8 +122,7 @@ static void Options_Header(UI_Signal *close) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
-  UI_Box *header = UI_BoxFromString(UI_BoxFlag_DrawBackground | OPTIONS_BOTTOM_BORDER,
-                                    Str8Lit("##oa_options_header"));
+  UI_Box *header = UI_BoxFromString(UI_BoxFlag_DrawBackground | OPTIONS_BOTTOM_BORDER, Str8Lit("##oa_options_header"));
   UI_PushParent(header);
   Options_Gap(0.25f * fs);
   f32 bar = UI_BarHeight() + 0.7f * fs;
@@ -152,8 +150,8 @@ static void Options_Header(UI_Signal *close) {
   // The field edits the search text in place; what it shows idle is a copy, as the field copies
   // it into its buffer when an edit starts.
   Str8 shown = PushStr8Copy(UI_FrameArena(), Options_SearchText());
-  UI_LineEdit(&edit, &s->chrome->options_search_cursor, &s->chrome->options_search_mark, s->chrome->options_search, OPTIONS_SEARCH_CAP,
-              &s->chrome->options_search_size, shown, Str8Lit("##oa_options_search"));
+  UI_LineEdit(&edit, &s->chrome->options_search_cursor, &s->chrome->options_search_mark, s->chrome->options_search,
+              OPTIONS_SEARCH_CAP, &s->chrome->options_search_size, shown, Str8Lit("##oa_options_search"));
   UI_TooltipOnHover(edit, Str8Lit("Search settings"), UI_TooltipSide_BelowLeft);
   if (s->chrome->options_search_size == 0 && !UI_BoxIsNil(edit.box) && edit.box->focus_active_t < 0.5f &&
       !(edit.box->flags & UI_BoxFlag_FocusActive)) {
@@ -165,9 +163,9 @@ static void Options_Header(UI_Signal *close) {
     UI_SetNextTextAlignment(0);
     UI_SetNextTextAlignmentY(0);
     UI_PushTags(Str8Lit("weak"));
-    UI_Box *placeholder = UI_BoxFromString(
-        UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_NoEllipsis | UI_BoxFlag_DrawText,
-        Str8Lit("###oa_options_search_placeholder"));
+    UI_Box *placeholder =
+        UI_BoxFromString(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_NoEllipsis | UI_BoxFlag_DrawText,
+                         Str8Lit("###oa_options_search_placeholder"));
     UI_BoxSetDisplayString(placeholder, Str8Lit("Search"));
     UI_PopTags();
     UI_PopParent();
@@ -216,7 +214,9 @@ static void Options_Page(void) {
   UI_Box *old_page = UI_BoxFromKeyLookup(page_key);
   UI_Box *old_content = UI_BoxFromKeyLookup(content_key);
   f32 ph = UI_BoxIsNil(old_page) ? 0 : old_page->rect.y1 - old_page->rect.y0;
-  f32 ch = UI_BoxIsNil(old_content) ? ph : Max(old_content->fixed_size[UI_Axis_Y], old_content->rect.y1 - old_content->rect.y0);
+  f32 ch = UI_BoxIsNil(old_content)
+               ? ph
+               : Max(old_content->fixed_size[UI_Axis_Y], old_content->rect.y1 - old_content->rect.y0);
   b32 rail = Options_RailShown(ph, ch);
   f32 wr = 1.25f * ui->font_size_stack.root_value;
   f32 max_scroll = ch - ph;
@@ -287,7 +287,8 @@ static void Options_Page(void) {
     UI_Key track_key = UI_KeyFromString(0, Str8Lit("##oa_options_scroll_track"));
     UI_Box *old_track = UI_BoxFromKeyLookup(track_key);
     f32 th = Max(1.f, ph - 2 * (0.25f * fs + wr));
-    if (!UI_BoxIsNil(old_track) && old_track->rect.y1 - old_track->rect.y0 > 1) th = old_track->rect.y1 - old_track->rect.y0;
+    if (!UI_BoxIsNil(old_track) && old_track->rect.y1 - old_track->rect.y0 > 1)
+      th = old_track->rect.y1 - old_track->rect.y0;
     f32 thumb_h = Options_ThumbHeight(th, ph, ch, fs);
     f32 travel = th - thumb_h;
     f32 thumb_y = max_scroll > 0 ? scroll / max_scroll * travel : 0;
@@ -299,9 +300,8 @@ static void Options_Page(void) {
     UI_SetNextFixedY(arrow_y + wr);
     UI_SetNextFixedWidth(wr);
     UI_SetNextFixedHeight(th);
-    UI_Box *track = UI_BoxFromKey(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlags_Clickable |
-                                      UI_BoxFlag_DrawBackground,
-                                  track_key);
+    UI_Box *track = UI_BoxFromKey(
+        UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlags_Clickable | UI_BoxFlag_DrawBackground, track_key);
     UI_PushParent(track);
     Vec4F32 thumb_color = UI_ColorFromTagString(Str8Lit("scroll_bar background"));
     if (thumb_color.w <= 0) thumb_color = UI_ColorFromTagString(Str8Lit("edge"));
@@ -311,9 +311,9 @@ static void Options_Page(void) {
     UI_SetNextFixedY(thumb_y);
     UI_SetNextFixedWidth(Max(1.f, wr - 2));
     UI_SetNextFixedHeight(thumb_h);
-    UI_Box *thumb = UI_BoxFromString(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_MouseClickable |
-                                         UI_BoxFlag_DrawBackground,
-                                     Str8Lit("##oa_options_scroll_thumb"));
+    UI_Box *thumb = UI_BoxFromString(
+        UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_MouseClickable | UI_BoxFlag_DrawBackground,
+        Str8Lit("##oa_options_scroll_thumb"));
     UI_Signal thumb_sig = UI_SignalFromBox(thumb);
     UI_PopParent();
     UI_Signal track_sig = UI_SignalFromBox(track);
@@ -338,7 +338,8 @@ static void Options_Page(void) {
       if (data.size >= sizeof(OptionsThumbDrag)) {
         OptionsThumbDrag drag;
         MemoryCopy(&drag, data.str, sizeof(drag));
-        if (drag.travel > 0) scroll = drag.start_scroll + (ui->mouse.y - ui->drag_start.y) / drag.travel * drag.max_scroll;
+        if (drag.travel > 0)
+          scroll = drag.start_scroll + (ui->mouse.y - ui->drag_start.y) / drag.travel * drag.max_scroll;
       }
     }
     Options_SetScroll(page, scroll, max_scroll);

@@ -317,9 +317,9 @@ static void Options_SliderRow(const OptionsSlider *row) {
   }
   b32 typing = key && ui->number_entry_key == key && ui->number_entry_typing;
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 text = typing ? PushStr8Copy(scratch.arena, Str8Make(ui->number_entry_buffer, ui->number_entry_length))
-                     : row->pixels ? PushStr8F(scratch.arena, "%d px", (int)(value * row->unit + 0.5f))
-                                   : PushStr8F(scratch.arena, "%d%%", (int)(value * row->unit + 0.5f));
+  Str8 text = typing        ? PushStr8Copy(scratch.arena, Str8Make(ui->number_entry_buffer, ui->number_entry_length))
+              : row->pixels ? PushStr8F(scratch.arena, "%d px", (int)(value * row->unit + 0.5f))
+                            : PushStr8F(scratch.arena, "%d%%", (int)(value * row->unit + 0.5f));
   App_SliderValueLabel(sig.box, text);
   ScratchEnd(scratch);
   Options_ControlEnd(0, 1);
@@ -343,7 +343,8 @@ static i32 Options_PaletteIndexFolded(Str8 name) {
 // points at it, so following it every frame allocates nothing.
 void Options_PaletteNameFollows(void) {
   AppState *s = app_state;
-  if (s->preferences->appearance.applied_name.size) s->preferences->palette_name = s->preferences->appearance.applied_name;
+  if (s->preferences->appearance.applied_name.size)
+    s->preferences->palette_name = s->preferences->appearance.applied_name;
 }
 
 static i32 Options_SchemeRow(void) {
@@ -447,8 +448,16 @@ i32 Options_Settings(void) {
 
   Options_Group(Str8Lit("Interface"));
   {
-    OptionsSlider zoom = {Str8Lit("Font zoom"), Str8Lit("Scale of the interface."), Str8Lit("##oa_opt_font"),
-                          Str8Lit("###oa_font_zoom"), &pref->font_zoom, Vec2F32{0.5f, 2.f}, 1, 100, 5, 0,
+    OptionsSlider zoom = {Str8Lit("Font zoom"),
+                          Str8Lit("Scale of the interface."),
+                          Str8Lit("##oa_opt_font"),
+                          Str8Lit("###oa_font_zoom"),
+                          &pref->font_zoom,
+                          Vec2F32{0.5f, 2.f},
+                          1,
+                          100,
+                          5,
+                          0,
                           Options_SetFontZoom};
     if (Options_SearchMatches(zoom.label, zoom.description)) Options_SliderRow(&zoom);
   }
@@ -493,9 +502,17 @@ i32 Options_Settings(void) {
     Options_InvalidateStatus();
   }
   if (pref->title_quake) {
-    OptionsSlider zone = {Str8Lit("Reveal zone"), Str8Lit("How far from the top edge the pointer reveals the bar."),
-                          Str8Lit("##oa_opt_quake_zone"), Str8Lit("###oa_quake_zone"), &pref->title_quake_zone,
-                          Vec2F32{0.25f, 4.f}, 1, fs > 0 ? fs : 0, 0.05f * fs, 1, Options_StoreZone};
+    OptionsSlider zone = {Str8Lit("Reveal zone"),
+                          Str8Lit("How far from the top edge the pointer reveals the bar."),
+                          Str8Lit("##oa_opt_quake_zone"),
+                          Str8Lit("###oa_quake_zone"),
+                          &pref->title_quake_zone,
+                          Vec2F32{0.25f, 4.f},
+                          1,
+                          fs > 0 ? fs : 0,
+                          0.05f * fs,
+                          1,
+                          Options_StoreZone};
     if (Options_SearchMatches(zone.label, zone.description)) Options_SliderRow(&zone);
   }
 
@@ -504,8 +521,8 @@ i32 Options_Settings(void) {
     Str8 label = Str8Lit("System scheme"), description = Str8Lit("On follows the system. Off uses the inverse.");
     if (Options_SearchMatches(label, description)) {
       UI_AppearanceSettings *a = &s->preferences->appearance;
-      u64 r = Options_SwitchRow(label, description, Str8Lit("##oa_opt_system"), !a->invert_system,
-                                a->invert_system != 0);
+      u64 r =
+          Options_SwitchRow(label, description, Str8Lit("##oa_opt_system"), !a->invert_system, a->invert_system != 0);
       if (r) {
         if (r >> 32) a->invert_system = 0;
         else a->invert_system = !a->invert_system;

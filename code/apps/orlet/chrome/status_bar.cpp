@@ -105,7 +105,8 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
   // Posted every frame: the message area drops a category nobody posts any more.
   if (pref->status_messages) {
     if (state->document->has_image && state->document->image_path.size) {
-      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_path")), App_StatusFileName(state->document->image_path));
+      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_path")),
+                        App_StatusFileName(state->document->image_path));
     }
     if (state->document->status_message.size) {
       UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->document->status_message);
@@ -150,7 +151,9 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
 
   if (pref->status_workspace) {
     StatusBar_Gap(0.5f * u);
-    Str8 title = state->workspaces->workspace && state->workspaces->workspace->title.size ? state->workspaces->workspace->title : Str8Lit("Workspace");
+    Str8 title = state->workspaces->workspace && state->workspaces->workspace->title.size
+                     ? state->workspaces->workspace->title
+                     : Str8Lit("Workspace");
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_Column(Str8Zero());
@@ -181,9 +184,9 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
   if (pref->status_pin) {
     StatusBar_Gap(0.25f * u);
     b32 pinned = pref->workspace_pinned || state->workspaces->workspace_auto_pinned;
-    UI_Signal pin = StatusBar_IconButton(h, glyph_size, pinned ? Str8Lit(STATUS_GLYPH_PINNED) : Str8Lit(STATUS_GLYPH_UNPINNED),
-                                         Str8Lit("##oa_status_pin"),
-                                         pinned ? Str8Lit("Unpin workspace") : Str8Lit("Pin workspace"));
+    UI_Signal pin = StatusBar_IconButton(
+        h, glyph_size, pinned ? Str8Lit(STATUS_GLYPH_PINNED) : Str8Lit(STATUS_GLYPH_UNPINNED),
+        Str8Lit("##oa_status_pin"), pinned ? Str8Lit("Unpin workspace") : Str8Lit("Pin workspace"));
     if (UI_SignalClicked(&pin)) {
       if (pinned) {
         pref->workspace_pinned = 0;
@@ -198,9 +201,9 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
   if (pref->status_lock) {
     StatusBar_Gap(0.25f * u);
     b32 locked = pref->workspace_lock_size;
-    UI_Signal lock = StatusBar_IconButton(h, glyph_size, locked ? Str8Lit(STATUS_GLYPH_LOCKED) : Str8Lit(STATUS_GLYPH_UNLOCKED),
-                                          Str8Lit("##oa_status_lock"),
-                                          locked ? Str8Lit("Unlock workspace") : Str8Lit("Lock workspace"));
+    UI_Signal lock = StatusBar_IconButton(
+        h, glyph_size, locked ? Str8Lit(STATUS_GLYPH_LOCKED) : Str8Lit(STATUS_GLYPH_UNLOCKED),
+        Str8Lit("##oa_status_lock"), locked ? Str8Lit("Unlock workspace") : Str8Lit("Lock workspace"));
     if (UI_SignalClicked(&lock)) {
       pref->workspace_lock_size = !pref->workspace_lock_size;
       App_SavePrefs(state);

@@ -29,7 +29,8 @@ Str8 Meters_BuildText(void) {
 
 // The usage total shared between instances once the usage file has been read, else this run's time.
 static u64 Meters_RunUsageMicroseconds(void) {
-  if (app_state && app_state->desktop->usage_session_id) return app_state->desktop->usage_overall_us + app_state->desktop->usage_pending_us;
+  if (app_state && app_state->desktop->usage_session_id)
+    return app_state->desktop->usage_overall_us + app_state->desktop->usage_pending_us;
   UI_State *ui = UI_StateGet();
   if (!ui || !ui->frame_stats.start_us) return 0;
   u64 now = ui_frame_stats_now_us();
@@ -169,8 +170,8 @@ void Meters_StatsPanel(void) {
   // No worst frame before the first sample.
   f32 worst = Max(0.0001f, st->maximum);
   Meters_StatRow(Str8Lit("Worst"), st->sample_count == 0 ? dash
-                                                         : PushStr8F(a, "%.1f fps \xC2\xB7 %.2f ms", (f64)(1.0f / worst),
-                                                                     (f64)(1000 * worst)));
+                                                         : PushStr8F(a, "%.1f fps \xC2\xB7 %.2f ms",
+                                                                     (f64)(1.0f / worst), (f64)(1000 * worst)));
   UI_PopParent();
   ScratchEnd(scratch);
 }
@@ -243,8 +244,8 @@ void Meters_ChooseAdapter(AppState *state, const GPU_AdapterInfo *adapter) {
     u64 after_slash = Str8FindNeedleReverse(folder, 0, Str8Lit("/"), 0);
     if (after_slash > 1) OS_MakeDirectory(Str8Prefix(folder, after_slash - 1));
     OS_MakeDirectory(folder);
-    Str8 text = PushStr8F(scratch.arena, "GPUPREF1\nadapter_lo %llx\nadapter_hi %llx\n", (unsigned long long)adapter->luid_lo,
-                          (unsigned long long)adapter->luid_hi);
+    Str8 text = PushStr8F(scratch.arena, "GPUPREF1\nadapter_lo %llx\nadapter_hi %llx\n",
+                          (unsigned long long)adapter->luid_lo, (unsigned long long)adapter->luid_hi);
     // A failed write is not reported: the choice still holds for this run.
     OS_WriteDataToFilePath(PushStr8F(scratch.arena, "%S/adapter.pref", folder), text);
   }
@@ -277,8 +278,8 @@ void Meters_GpuAdapterMenu(void) {
   GPU_AdapterArray adapters = {PushArray(frame, GPU_AdapterInfo, listed.count), listed.count};
   for (u64 i = 0; i < listed.count; i += 1) {
     adapters.v[i] = listed.v[i];
-    adapters.v[i].current = gpu_adapter_known && listed.v[i].luid_lo == gpu_adapter_luid_lo &&
-                            listed.v[i].luid_hi == gpu_adapter_luid_hi;
+    adapters.v[i].current =
+        gpu_adapter_known && listed.v[i].luid_lo == gpu_adapter_luid_lo && listed.v[i].luid_hi == gpu_adapter_luid_hi;
   }
   GPU_AdapterPrefLoad();
   Str8 auto_label = Meters_AutoLabel(frame, adapters);
@@ -329,7 +330,8 @@ void Meters_GpuAdapterMenu(void) {
   if (UI_ContextMenu(menu_key)) {
     UI_Signal row = {};
     b32 held = gpu_adapter_pref_present;
-    UI_MenuItemHotkey(&row, held ? 0 : GRID_CHECK_ICON, Str8Zero(), PushStr8F(frame, "%S###oa_meters_modal_gpu_auto", auto_label));
+    UI_MenuItemHotkey(&row, held ? 0 : GRID_CHECK_ICON, Str8Zero(),
+                      PushStr8F(frame, "%S###oa_meters_modal_gpu_auto", auto_label));
     if (UI_SignalClicked(&row)) {
       Meters_ChooseAuto(state);
       UI_CtxMenuClose();
@@ -531,7 +533,8 @@ void App_StatusGridModal(void) {
     UI_SetNextPrefHeight(GridPx(l.height));
     UI_SetNextCornerRadius(0.25f * f);
     UI_SetNextChildLayoutAxis(UI_Axis_Y);
-    UI_Box *panel = UI_BoxFromString(UI_BoxFlag_Clip | UI_BoxFlag_ShareCornerRadii | glass, Str8Lit("##oa_grid_meters_modal_panel"));
+    UI_Box *panel = UI_BoxFromString(UI_BoxFlag_Clip | UI_BoxFlag_ShareCornerRadii | glass,
+                                     Str8Lit("##oa_grid_meters_modal_panel"));
     UI_PushParent(panel);
     StatusGrid_Header(f);
     StatusGrid_Body(l, f);

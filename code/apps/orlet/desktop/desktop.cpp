@@ -189,12 +189,13 @@ void App_RegisterFileAssociationsEnd(void) {
 
 u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home) {
   TempArena scratch = ScratchBegin(0, 0);
-  b32 entry = data_home.size && OS_FileExists(PushStr8F(scratch.arena, "%S/applications/%s", data_home, APP_DESKTOP_ID));
+  b32 entry =
+      data_home.size && OS_FileExists(PushStr8F(scratch.arena, "%S/applications/%s", data_home, APP_DESKTOP_ID));
   ScratchEnd(scratch);
   if (!entry) return AppDefaultApps_NoEntry;
   b32 written = 0;
   return App_MergeMimeApps(config_home, Str8Lit("Default Applications"), &written) ? AppDefaultApps_Written
-                                                                                  : AppDefaultApps_NotWritten;
+                                                                                   : AppDefaultApps_NotWritten;
 }
 
 void App_DefaultAppsApply(void) {

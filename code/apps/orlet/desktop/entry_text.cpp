@@ -231,7 +231,8 @@ Str8 App_MimeAppsMerge(Arena *arena, Str8 old_text, Str8 section, Str8List *type
     Str8 merged = App_MimeAppsValue(scratch.arena, value, put_first);
     out[out_count++] = merged.str == value.str && merged.size == value.size
                            ? raw
-                           : PushStr8F(scratch.arena, "%S%S%S", Str8Prefix(content, eq + 1), merged, ending.size ? ending : Str8Lit("\n"));
+                           : PushStr8F(scratch.arena, "%S%S%S", Str8Prefix(content, eq + 1), merged,
+                                       ending.size ? ending : Str8Lit("\n"));
   }
 
   Str8List missing = {};
@@ -263,4 +264,3 @@ Str8 App_MimeAppsMerge(Arena *arena, Str8 old_text, Str8 section, Str8List *type
   ScratchEnd(scratch);
   return text;
 }
-

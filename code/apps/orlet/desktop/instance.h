@@ -7,8 +7,8 @@
 #include "tw_base/str8.h"
 
 #define APP_INSTANCE_MESSAGE_VERSION 1
-#define APP_INSTANCE_HEADER_SIZE 8       // u32 version, u32 payload length
-#define APP_INSTANCE_PAYLOAD_MAX 8192    // path, then a zero byte and the launch id
+#define APP_INSTANCE_HEADER_SIZE 8     // u32 version, u32 payload length
+#define APP_INSTANCE_PAYLOAD_MAX 8192  // path, then a zero byte and the launch id
 #define APP_INSTANCE_CONNECT_WAIT_US 4000000ull
 #define APP_INSTANCE_READ_WAIT_US 2000000ull  // a connection that stalls longer is dropped
 #define APP_INSTANCE_CONNECTIONS 4
@@ -32,8 +32,8 @@ struct AppInstance {
   Str8 folder;
   Str8 lock_path;
   Str8 socket_path;
-  u64 lock_file;  // the held lock file (OS_FileLockOpen); 0 when not held
-  i32 listen_fd;  // -1 until the window is shown
+  u64 lock_file;       // the held lock file (OS_FileLockOpen); 0 when not held
+  i32 listen_fd;       // -1 until the window is shown
   i32 stall_timer_fd;  // wakes the idle event wait when a held connection's time is up; -1 none
   b32 stall_timer_armed;
   b32 listen_watched;  // the listener is part of the event wait (not while every slot is taken)

@@ -79,11 +79,11 @@ Str8 App_MemoryReportText(Arena *arena, AppMemoryFacts *facts) {
   }
 
   // Vulkan binds through push descriptors: there is no descriptor heap to report.
-  Str8ListPushF(scratch.arena, &lines, "  gpu ring upload=%.1f MiB high=%.1f MiB capture=%d\n", App_MiB(facts->ring_slot_size),
-                App_MiB(facts->ring_high_water), facts->capture ? 1 : 0);
+  Str8ListPushF(scratch.arena, &lines, "  gpu ring upload=%.1f MiB high=%.1f MiB capture=%d\n",
+                App_MiB(facts->ring_slot_size), App_MiB(facts->ring_high_water), facts->capture ? 1 : 0);
   if (facts->gpu_up) {
-    Str8ListPushF(scratch.arena, &lines, "  vk tex_staging=%.1f MiB cursor=%.1f MiB in_flight=%d\n", App_MiB(facts->staging_size),
-                  App_MiB(facts->staging_used), facts->uploads_in_flight ? 1 : 0);
+    Str8ListPushF(scratch.arena, &lines, "  vk tex_staging=%.1f MiB cursor=%.1f MiB in_flight=%d\n",
+                  App_MiB(facts->staging_size), App_MiB(facts->staging_used), facts->uploads_in_flight ? 1 : 0);
   }
   Str8 text = Str8ListJoin(arena, &lines, 0);
   ScratchEnd(scratch);

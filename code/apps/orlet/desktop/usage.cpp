@@ -48,8 +48,8 @@ enum : u32 {
 
 struct AppUsageMergeResult {
   u32 status;
-  b32 stored;    // the amount reached the file
-  u64 overall;   // the file's total plus every session's time
+  b32 stored;   // the amount reached the file
+  u64 overall;  // the file's total plus every session's time
 };
 
 // One read-modify-write of the usage file in the folder under its lock: `amount` joins this
@@ -116,7 +116,8 @@ static AppUsageMergeResult App_UsageMerge(Str8 folder, u64 session_id, u64 amoun
 
   if (App_UsageWrite(usage_path, stats)) {
     result.overall = stats->total_us;
-    for (u32 i = 0; i < stats->session_count; i += 1) result.overall = App_UsageAdd(result.overall, stats->sessions[i].accumulated_us);
+    for (u32 i = 0; i < stats->session_count; i += 1)
+      result.overall = App_UsageAdd(result.overall, stats->sessions[i].accumulated_us);
   } else {
     result.status = AppUsageMerge_WriteFailed;
     result.stored = 0;
@@ -207,7 +208,8 @@ void App_UsageFrame(AppState *state, f32 raw_frame_seconds) {
     state->desktop->usage_pending_us = App_UsageAdd(state->desktop->usage_pending_us, add);
   }
   u64 now = OS_NowMicroseconds();
-  b32 due = state->desktop->usage_last_flush_us == 0 || now - state->desktop->usage_last_flush_us >= APP_USAGE_FLUSH_GAP_US;
+  b32 due =
+      state->desktop->usage_last_flush_us == 0 || now - state->desktop->usage_last_flush_us >= APP_USAGE_FLUSH_GAP_US;
   AppUsageJob *job = &app_usage_job;
   Str8 folder = App_UsageFolder(state);
   if (!due || job->running || folder.size == 0) return;

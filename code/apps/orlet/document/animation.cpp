@@ -47,7 +47,8 @@ static u32 App_AnimTagModeStep(AsepritePlayback *p, const AsepriteTagList *tags,
   u32 next = Aseprite_NextFrameInSelectedTag(p, tags, count, frame);
   if (!was_active) return next;
   const AsepriteTag *tag = &tags->tags[p->active_tag];
-  u32 lo = Min(Min(tag->from_frame, tag->to_frame), count - 1), hi = Min(Max(tag->from_frame, tag->to_frame), count - 1);
+  u32 lo = Min(Min(tag->from_frame, tag->to_frame), count - 1),
+      hi = Min(Max(tag->from_frame, tag->to_frame), count - 1);
   b32 reverse = tag->direction == 1 || tag->direction == 3;
   b32 ping_pong = tag->direction == 2 || tag->direction == 3;
   // A completed pass restarts the tag: from its last frame back to its start, or, for the
@@ -94,7 +95,7 @@ void App_AnimAdvance(f32 elapsed_cs) {
     if (duration > p->time_accumulator) break;
     p->time_accumulator -= duration;
     u32 next = p->mode == AsepritePlay_SelectedTag ? App_AnimTagModeStep(p, state->document->tags, count, frame)
-                                                    : Aseprite_NextFrame(p, state->document->tags, count, frame);
+                                                   : Aseprite_NextFrame(p, state->document->tags, count, frame);
     if (next != frame) changed = 1;
     frame = next;
     p->current_frame = frame;
@@ -121,7 +122,9 @@ u64 App_AnimNextFrameDue(void) {
   AppState *state = app_state;
   if (!state) return 0;
   state->document->anim_due_us = 0;
-  if (!state->document->playing || !App_AnimIsActive() || state->document->frame_count < 2 || state->document->anim_clock_us == 0) return 0;
+  if (!state->document->playing || !App_AnimIsActive() || state->document->frame_count < 2 ||
+      state->document->anim_clock_us == 0)
+    return 0;
   f32 spent = state->document->time_in_frame;
   u64 frame = state->document->current_frame;
   if (state->document->tag_playback_on) {
@@ -131,7 +134,8 @@ u64 App_AnimNextFrameDue(void) {
   }
   f32 left_cs = Max(0.f, App_AnimFrameDuration(state, frame) - spent);
   f32 speed = Max(0.1f, state->document->playback_speed);
-  state->document->anim_due_us = state->document->anim_clock_us + (u64)ceilf(left_cs / speed * 10000.0f) + APP_ANIM_DUE_SLACK_US;
+  state->document->anim_due_us =
+      state->document->anim_clock_us + (u64)ceilf(left_cs / speed * 10000.0f) + APP_ANIM_DUE_SLACK_US;
   return state->document->anim_due_us;
 }
 
@@ -230,8 +234,10 @@ void App_AnimFrameRange(u64 *lo, u64 *hi) {
   *lo = 0;
   *hi = count - 1;
   const AsepriteTagList *tags = state->document->tags;
-  if (state->document->tag_playback_on && state->document->tag_playback.mode == AsepritePlay_SelectedTag && tags && tags->count > 0) {
-    u32 index = state->document->tag_playback.selected_tag < tags->count ? state->document->tag_playback.selected_tag : 0;
+  if (state->document->tag_playback_on && state->document->tag_playback.mode == AsepritePlay_SelectedTag && tags &&
+      tags->count > 0) {
+    u32 index =
+        state->document->tag_playback.selected_tag < tags->count ? state->document->tag_playback.selected_tag : 0;
     u64 from = Min((u64)tags->tags[index].from_frame, count - 1), to = Min((u64)tags->tags[index].to_frame, count - 1);
     *lo = Min(from, to);
     *hi = Max(from, to);
@@ -248,7 +254,8 @@ void App_AnimToolbar(f32 height) {
   UI_Toolbar(&key);
 
   // 1. Play and pause; "Play" first restarts a tag playback that ran out.
-  UI_Signal play = App_AnimButton(state->document->playing ? Str8Lit("Pause###oa_anim_play") : Str8Lit("Play###oa_anim_play"), 0);
+  UI_Signal play =
+      App_AnimButton(state->document->playing ? Str8Lit("Pause###oa_anim_play") : Str8Lit("Play###oa_anim_play"), 0);
   if (UI_SignalClicked(&play)) App_AnimPlayPause();
 
   // 2. The frame read-out, or the timeline and tag switch with tag navigation.
@@ -261,20 +268,24 @@ void App_AnimToolbar(f32 height) {
   } else {
     u32 selected = p->selected_tag < tags->count ? p->selected_tag : 0;
     UI_Signal timeline = App_AnimButton(Str8Lit("Timeline###oa_anim_timeline"), 0);
-    if (UI_SignalClicked(&timeline) && p->mode == AsepritePlay_SelectedTag) App_AnimTagSelect(AsepritePlay_All, selected);
+    if (UI_SignalClicked(&timeline) && p->mode == AsepritePlay_SelectedTag)
+      App_AnimTagSelect(AsepritePlay_All, selected);
     UI_Signal tag_mode = App_AnimButton(Str8Lit("Tag###oa_anim_tag"), 0);
-    if (UI_SignalClicked(&tag_mode) && p->mode == AsepritePlay_All) App_AnimTagSelect(AsepritePlay_SelectedTag, selected);
+    if (UI_SignalClicked(&tag_mode) && p->mode == AsepritePlay_All)
+      App_AnimTagSelect(AsepritePlay_SelectedTag, selected);
     App_AnimGap(0.5f * f);
     if (p->mode == AsepritePlay_SelectedTag) {
       UI_Signal prev = App_AnimButton(Str8Lit("<tag###oa_anim_prev_tag"), 0);
       UI_TooltipOnHover(prev, Str8Lit("Previous tag"), UI_TooltipSide_AboveLeft);
       const AsepriteTag *tag = &tags->tags[selected];
-      UI_LabelF("%S %u-%u :: %llu", tag->name, Min(tag->from_frame, tag->to_frame) + 1, Max(tag->from_frame, tag->to_frame) + 1,
-                (unsigned long long)shown);
+      UI_LabelF("%S %u-%u :: %llu", tag->name, Min(tag->from_frame, tag->to_frame) + 1,
+                Max(tag->from_frame, tag->to_frame) + 1, (unsigned long long)shown);
       UI_Signal next = App_AnimButton(Str8Lit("tag>###oa_anim_next_tag"), 0);
       UI_TooltipOnHover(next, Str8Lit("Next tag"), UI_TooltipSide_AboveLeft);
-      if (UI_SignalClicked(&prev)) App_AnimTagSelect(AsepritePlay_SelectedTag, selected == 0 ? tags->count - 1 : selected - 1);
-      if (UI_SignalClicked(&next)) App_AnimTagSelect(AsepritePlay_SelectedTag, selected + 1 < tags->count ? selected + 1 : 0);
+      if (UI_SignalClicked(&prev))
+        App_AnimTagSelect(AsepritePlay_SelectedTag, selected == 0 ? tags->count - 1 : selected - 1);
+      if (UI_SignalClicked(&next))
+        App_AnimTagSelect(AsepritePlay_SelectedTag, selected + 1 < tags->count ? selected + 1 : 0);
     } else {
       UI_LabelF("Timeline :: %llu/%llu", (unsigned long long)shown, (unsigned long long)count);
     }

@@ -76,7 +76,9 @@ static Str8 App_PixelsFromBytes(Arena *arena, Str8 bytes, Str8 name, i32 size[2]
 static Str8 App_SourcePixels(Arena *arena, i32 size[2]) {
   AppState *state = app_state;
   size[0] = size[1] = 0;
-  if (!state || !state->document->has_image || state->document->source_bytes.size == 0 || state->document->frame_count > 1) return Str8{};
+  if (!state || !state->document->has_image || state->document->source_bytes.size == 0 ||
+      state->document->frame_count > 1)
+    return Str8{};
   return App_PixelsFromBytes(arena, state->document->source_bytes, state->document->image_path, size);
 }
 
@@ -95,7 +97,8 @@ Str8 App_EncodeClipboardPng(Arena *arena) {
 
 // Pixels encoded in the format with that format's MIME type (the name picks it for a format
 // without one of its own); empty when the format has no encoder.
-static AppEncodedImage App_EncodeInFormat(Arena *arena, Str8 pixels, i32 width, i32 height, u32 channels, u32 format, Str8 name) {
+static AppEncodedImage App_EncodeInFormat(Arena *arena, Str8 pixels, i32 width, i32 height, u32 channels, u32 format,
+                                          Str8 name) {
   AppEncodedImage result = {};
   if (pixels.size == 0) return result;
   RasterImage frame = {};
@@ -130,7 +133,9 @@ b32 App_EnsureSourceBytes(void) {
   if (!state || !state->document->has_image) return 0;
   if (state->document->source_bytes.size) return 1;
   // An archive page's path is its name inside the archive, not a file.
-  if (state->document->image_path.size == 0 || App_IsPseudoPath(state->document->image_path) || state->archives->cbz_open) return 0;
+  if (state->document->image_path.size == 0 || App_IsPseudoPath(state->document->image_path) ||
+      state->archives->cbz_open)
+    return 0;
   // Only the file the image was read from: the same size it had then, and under the read cap.
   FileProperties props = OS_FilePropertiesFromPath(state->document->image_path);
   if (props.size == 0 || props.size > OS_READ_SIZE_CAP || props.size != state->document->file_size) return 0;
@@ -169,27 +174,28 @@ struct AppCopyJob {
   Str8 kept_bytes;  // the document's kept source bytes
   Str8 file_path;   // else the file to read them from, when it is the one shown
   u64 file_size;
-  Str8 shown;       // the frame on screen, RGBA8
+  Str8 shown;  // the frame on screen, RGBA8
   i32 shown_size[2];
-  b32 still;        // one frame: the PNG may come from the bytes decoded again
+  b32 still;  // one frame: the PNG may come from the bytes decoded again
   Str8 image_path;
   Str8 mime_type;
   u32 image_format;
   u32 channels;
   i32 image_width, image_height;
   // Made.
-  Str8 source;      // the kept bytes, else the bytes read now
-  Str8 pixels;      // the frame on screen, else the bytes decoded
+  Str8 source;  // the kept bytes, else the bytes read now
+  Str8 pixels;  // the frame on screen, else the bytes decoded
   i32 size[2];
   Str8 png;
-  AppEncodedImage own;  // only when the source cannot go out under its own type
+  AppEncodedImage own;       // only when the source cannot go out under its own type
   OS_ClipboardImage *image;  // the forms to place, made ready for the frame to offer
 };
 
 // Whether the source bytes go on the clipboard under their own type (with the PNG standing in for
 // a type the clipboard has no name for).
 static b32 App_CopySourceGoesOut(AppCopyJob *job) {
-  if (job->source.size == 0 || job->mime_type.size == 0 || Str8Match(job->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0)) return 0;
+  if (job->source.size == 0 || job->mime_type.size == 0 || Str8Match(job->mime_type, Str8Lit(APP_MIME_UNKNOWN), 0))
+    return 0;
   return Clipboard_FormatForMime(job->mime_type).size || job->png.size;
 }
 
@@ -247,14 +253,16 @@ static void App_CopyJobWork(AppCopyJob *job) {
     job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels);
   } else {
     i32 size[2] = {};
-    Str8 decoded = job->still && job->kept_bytes.size ? App_PixelsFromBytes(decode_arena, job->kept_bytes, job->image_path, size) : Str8{};
+    Str8 decoded = job->still && job->kept_bytes.size
+                       ? App_PixelsFromBytes(decode_arena, job->kept_bytes, job->image_path, size)
+                       : Str8{};
     if (decoded.size) job->png = App_EncodePng(job->arena, size[0], size[1], decoded);
     else job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels);
   }
   ArenaRelease(decode_arena);
   if (!App_CopySourceGoesOut(job)) {
-    job->own = App_EncodeInFormat(job->arena, job->shown, job->shown_size[0], job->shown_size[1], job->channels, job->image_format,
-                                  job->image_path);
+    job->own = App_EncodeInFormat(job->arena, job->shown, job->shown_size[0], job->shown_size[1], job->channels,
+                                  job->image_format, job->image_path);
   }
   job->image = App_CopyJobForms(job);
 }
@@ -265,7 +273,8 @@ static void App_CopyJobThread(void *param) {
   if (app_clipboard_copy_before_work) app_clipboard_copy_before_work();
   if (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Running) App_CopyJobWork(job);
   u32 running = AppCopyJobState_Running;
-  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Done, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Done, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
     OS_WakeWait();
     __atomic_store_n(&job->state, (u32)AppCopyJobState_Finished, __ATOMIC_RELEASE);
   } else {
@@ -287,7 +296,8 @@ void App_ClipboardCopyGiveUp(void) {
   if (!job) return;
   state->document->copy_job = 0;
   u32 running = AppCopyJobState_Running;
-  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Abandoned, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Abandoned, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
     return;
   }
   // It ended just now and is only waking the loop.
@@ -316,7 +326,8 @@ void App_CopyImageToClipboard(void) {
   job->kept_bytes = PushStr8Copy(arena, doc->source_bytes);
   // Only the file the image was read from: an archive page's path is its name inside the
   // archive, and the made-up names are no files.
-  if (doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) && !state->archives->cbz_open) {
+  if (doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) &&
+      !state->archives->cbz_open) {
     job->file_path = PushStr8Copy(arena, doc->image_path);
     job->file_size = doc->file_size;
   }
@@ -409,7 +420,8 @@ b32 App_ClipboardHasImage(void) {
   AppState *state = app_state;
   if (!state) return 0;
   u64 change = OS_ClipboardChangeCount();
-  if (state->document->clipboard_image_checked && state->document->clipboard_change_seen == change) return state->document->clipboard_has_image;
+  if (state->document->clipboard_image_checked && state->document->clipboard_change_seen == change)
+    return state->document->clipboard_has_image;
   // The bytes and their decode on an arena of their own: a decoder takes scratch arenas besides.
   Arena *arena = ArenaAllocDefault();
   b32 has_image = 0;

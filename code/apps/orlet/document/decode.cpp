@@ -20,7 +20,8 @@
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 
-AppTextureOps app_texture_ops = {GPU_TextureAlloc, GPU_TextureUpdateRegion, GPU_TextureRelease, GPU_TextureAllocOverPixels};
+AppTextureOps app_texture_ops = {GPU_TextureAlloc, GPU_TextureUpdateRegion, GPU_TextureRelease,
+                                 GPU_TextureAllocOverPixels};
 
 static GPU_Texture App_TextureAlloc(i32 w, i32 h) {
   u64 size = (u64)(u32)w | ((u64)(u32)h << 32);
@@ -376,7 +377,8 @@ b32 App_InstallPartialDecode(Str8 path) {
     job->uploads_began = 0;
     App_ReleaseDecodedImage();
     state->document->decoded_arena = arena;
-    Raster_SetStillImage(&state->document->decoded_image, pixels, frame, (u32)w, (u32)h, (u8)state->document->channels, job->format);
+    Raster_SetStillImage(&state->document->decoded_image, pixels, frame, (u32)w, (u32)h, (u8)state->document->channels,
+                         job->format);
     installed = App_InstallImage(state->arena, name, job->bytes, &state->document->decoded_image, 0);
     if (installed) {
       // The copy is the only source of what is shown; the palette reads the rows that arrived.
@@ -412,16 +414,18 @@ b32 App_UploadFullImage(u8 *pixels, i32 w, i32 h) {
 
 void App_ShowFrame(u64 frame, b32 mark) {
   AppState *state = app_state;
-  if (!state || !state->document->decoded_pixels || !state->document->frame_byte_size || state->document->image_width < 1 || state->document->image_height < 1) {
+  if (!state || !state->document->decoded_pixels || !state->document->frame_byte_size ||
+      state->document->image_width < 1 || state->document->image_height < 1) {
     return;
   }
   u64 count = Max((u64)state->document->frame_count, (u64)1);
   u64 lo = 0, hi = count - 1;
   const AsepriteTagList *tags = state->document->tags;
   i32 active = state->document->tag_playback.active_tag;
-  if (state->document->tag_playback_on && state->document->tag_playback.mode == AsepritePlay_SelectedTag && tags && active >= 0 &&
-      (u32)active < tags->count) {
-    u64 from = Min((u64)tags->tags[active].from_frame, count - 1), to = Min((u64)tags->tags[active].to_frame, count - 1);
+  if (state->document->tag_playback_on && state->document->tag_playback.mode == AsepritePlay_SelectedTag && tags &&
+      active >= 0 && (u32)active < tags->count) {
+    u64 from = Min((u64)tags->tags[active].from_frame, count - 1),
+        to = Min((u64)tags->tags[active].to_frame, count - 1);
     lo = Min(from, to);
     hi = Max(from, to);
   }
@@ -431,13 +435,14 @@ void App_ShowFrame(u64 frame, b32 mark) {
   if (state->document->tag_playback_on) state->document->tag_playback.current_frame = (u32)frame;
   state->document->current_frame = frame;
   u64 offset = 0, end = 0;
-  if (MulU64Overflow(frame, state->document->frame_byte_size, &offset) || AddU64Overflow(offset, state->document->frame_byte_size, &end) ||
-      end > state->document->decoded_size) {
+  if (MulU64Overflow(frame, state->document->frame_byte_size, &offset) ||
+      AddU64Overflow(offset, state->document->frame_byte_size, &end) || end > state->document->decoded_size) {
     return;
   }
   u8 *pixels = state->document->decoded_pixels + offset;
   App_UploadFullImage(pixels, state->document->image_width, state->document->image_height);
-  if (mark && state->document->hooks.hand_over) state->document->hooks.hand_over(pixels, state->document->image_width, state->document->image_height);
+  if (mark && state->document->hooks.hand_over)
+    state->document->hooks.hand_over(pixels, state->document->image_width, state->document->image_height);
   state->document->displayed_pixels = pixels;
   state->document->displayed_size[0] = state->document->image_width;
   state->document->displayed_size[1] = state->document->image_height;
@@ -447,7 +452,8 @@ void App_ShowFrame(u64 frame, b32 mark) {
 b32 App_DisplayedPixels(u8 **pixels_out, i32 size_out[2]) {
   AppState *state = app_state;
   if (!state || !state->document->has_image) return 0;
-  if (state->document->displayed_pixels && state->document->displayed_size[0] >= 1 && state->document->displayed_size[1] >= 1) {
+  if (state->document->displayed_pixels && state->document->displayed_size[0] >= 1 &&
+      state->document->displayed_size[1] >= 1) {
     *pixels_out = state->document->displayed_pixels;
     size_out[0] = state->document->displayed_size[0];
     size_out[1] = state->document->displayed_size[1];
@@ -504,7 +510,8 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   b32 had_texture = state->document->image_texture != 0;
   i32 old_w = state->document->image_width, old_h = state->document->image_height;
   i32 w = (i32)image->width, h = (i32)image->height;
-  state->document->source_from_clipboard = Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive);
+  state->document->source_from_clipboard =
+      Str8Match(path, Str8Lit(APP_CLIPBOARD_IMAGE_NAME), StringMatchFlag_CaseInsensitive);
   state->document->keep_pixels = state->document->source_from_clipboard;
   state->document->decoded_pixels = image->pixels;
   state->document->decoded_size = image->size;
@@ -513,14 +520,16 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   state->document->current_frame = 0;
   state->document->time_in_frame = 0;
   state->document->playback_speed = 1.0f;
-  state->document->playing = state->document->frame_count >= 2 && (image->format == RasterFormat_Gif || image->format == RasterFormat_Apng ||
-                                               image->format == RasterFormat_Aseprite);
+  state->document->playing =
+      state->document->frame_count >= 2 && (image->format == RasterFormat_Gif || image->format == RasterFormat_Apng ||
+                                            image->format == RasterFormat_Aseprite);
   state->document->frame_durations = state->document->frame_count > 1 ? image->frame_durations : 0;
   App_ClearTags(state);
   if (image->format == RasterFormat_Aseprite && image->format_extra) {
     // A copy of its own: the tags outlive the decoded image once its pixels are given up.
     if (!state->document->tags_arena) state->document->tags_arena = ArenaAllocDefault();
-    state->document->tags = Aseprite_TagListCopy(state->document->tags_arena, (const AsepriteTagList *)image->format_extra);
+    state->document->tags =
+        Aseprite_TagListCopy(state->document->tags_arena, (const AsepriteTagList *)image->format_extra);
     if (state->document->tags) {
       Aseprite_TagPlaybackInit(&state->document->tag_playback, image, AsepritePlay_All, 0);
       state->document->tag_playback_on = 1;
@@ -552,7 +561,8 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   App_CopyInto(&state->document->document_arena, &state->document->image_path, path);
   state->document->navigate_path = Str8{};
   if (image->metadata) state->document->metadata = ImageMetadata_Copy(state->document->document_arena, image->metadata);
-  state->document->mime_type = ImageFormat_MimeType(state->document->document_arena, image->format, state->document->image_path);
+  state->document->mime_type =
+      ImageFormat_MimeType(state->document->document_arena, image->format, state->document->image_path);
   state->document->channels = image->channels;
   state->document->has_image = 1;
   App_RecordSessionImage(state, state->document->image_path);
@@ -697,7 +707,8 @@ b32 App_SwitchGpu(void) {
     u8 *pixels = 0;
     i32 size[2] = {};
     b32 back = 0;
-    if (App_DisplayedPixels(&pixels, size) && size[0] == state->document->image_width && size[1] == state->document->image_height) {
+    if (App_DisplayedPixels(&pixels, size) && size[0] == state->document->image_width &&
+        size[1] == state->document->image_height) {
       back = App_UploadFullImage(pixels, size[0], size[1]);
     }
     if (!back && state->document->decoded_pixels) {
@@ -757,7 +768,8 @@ void App_ShutdownDocument(AppState *state) {
   OS_CondVarRelease(cond_var);
   OS_MutexRelease(mutex);
   App_ReadJobsAbandon(&state->document->finished_read_jobs);
-  Arena **arenas[] = {&state->document->source_arena, &state->document->document_arena, &state->document->status_arena, &state->document->tags_arena,
+  Arena **arenas[] = {&state->document->source_arena,   &state->document->document_arena,
+                      &state->document->status_arena,   &state->document->tags_arena,
                       &state->document->navigate_arena, &state->document->open_record_arena};
   for (u64 i = 0; i < ArrayCount(arenas); i += 1) {
     if (*arenas[i]) ArenaRelease(*arenas[i]);

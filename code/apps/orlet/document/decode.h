@@ -23,9 +23,9 @@ struct ImageDecodeJob {
   u32 working;  // the cache's working word: queued or being created
   RasterImageSummary summary;
   RasterImageView view;  // as last seen
-  Access *access;  // pins the cache entry while the job lives; null once handed on
+  Access *access;        // pins the cache entry while the job lives; null once handed on
   AC_EntryRef ref;
-  u32 stage;  // AC_EntryStage of the latest look
+  u32 stage;          // AC_EntryStage of the latest look
   b32 uploads_began;  // the first upload set the provisional document fields
 };
 

@@ -37,7 +37,7 @@ struct AppDocumentHooks {
 // A log of the requests made, which tests read to see what start-up, the frame and the
 // hand-off asked for.
 struct AppOpenRecord {
-  u32 open_count;  // App_OpenPath calls with a non-empty path
+  u32 open_count;                   // App_OpenPath calls with a non-empty path
   Str8 paths[APP_OPEN_RECORD_MAX];  // the first calls' paths as given, on the log's own arena
   u32 navigate_count;
   i32 navigate_steps[APP_OPEN_RECORD_MAX];
@@ -61,8 +61,8 @@ struct AppDocumentState {
   Str8 status_message;
   i32 image_width;
   i32 image_height;
-  u32 channels;   // 3 while a progressive decode still arrives
-  u64 file_size;  // the file's size on disk, else the size of the bytes decoded
+  u32 channels;      // 3 while a progressive decode still arrives
+  u64 file_size;     // the file's size on disk, else the size of the bytes decoded
   u32 image_format;  // RasterFormat of the current image, 0 for none
   b32 has_image;
   f32 pixel_art_score;  // 0..1
@@ -96,7 +96,7 @@ struct AppDocumentState {
   u64 frame_byte_size;
   // Pixels were handed to the palette since the last reset; the displayed pixels are theirs.
   b32 palette_source_changed;
-  b32 keep_pixels;  // a pasted image, or one decoded in part, keeps its full pixels
+  b32 keep_pixels;       // a pasted image, or one decoded in part, keeps its full pixels
   u8 *displayed_pixels;  // rows of the frame on screen
   i32 displayed_size[2];
   i32 displayed_rows;
@@ -112,19 +112,19 @@ struct AppDocumentState {
   u64 clipboard_decodes;
   struct AppCopyJob *copy_job;  // the copy being made beside the frame, or 0
   ImageMetadata *metadata;
-  u32 *frame_durations;  // centiseconds per frame
+  u32 *frame_durations;   // centiseconds per frame
   Arena *document_arena;  // the image path copy
   Arena *status_arena;    // the status message copy
   u32 image_generation;
-  u64 last_stepped_frame;            // frame counter value of the last upload step
+  u64 last_stepped_frame;  // frame counter value of the last upload step
   b32 gpu_switch_requested;
   u32 frame_count;
   u64 current_frame;
   f32 time_in_frame;
   f32 playback_speed;
   b32 playing;
-  u64 anim_clock_us;  // the playback clock's last reading (OS_NowMicroseconds); 0: none yet
-  u64 anim_due_us;    // when the next animation frame was found due at the last frame; 0: none
+  u64 anim_clock_us;      // the playback clock's last reading (OS_NowMicroseconds); 0: none yet
+  u64 anim_due_us;        // when the next animation frame was found due at the last frame; 0: none
   AsepriteTagList *tags;  // the sprite's animation tags on tags_arena, null without
   Arena *tags_arena;
   AsepritePlayback tag_playback;

@@ -155,7 +155,8 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
 static void App_OpenFailed(Str8 path) {
   AppState *state = app_state;
   // A page that failed still moves the position: the next step goes on from it.
-  if (state && state->document->pending_kind == AppReadKind_Page) state->archives->cbz_page_index = state->document->pending_page;
+  if (state && state->document->pending_kind == AppReadKind_Page)
+    state->archives->cbz_page_index = state->document->pending_page;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 copy = PushStr8Copy(scratch.arena, path);
   App_ResetOpen();
@@ -185,7 +186,8 @@ static ImageReadJob *App_ReadJobForRequest(AppState *state) {
 
 static void App_SetPageStatus(AppState *state, Str8 name) {
   TempArena scratch = ScratchBegin(0, 0);
-  App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS, (unsigned long long)(state->archives->cbz_page_index + 1),
+  App_SetStatusMessage(PushStr8F(scratch.arena, APP_CBZ_PAGE_STATUS,
+                                 (unsigned long long)(state->archives->cbz_page_index + 1),
                                  (unsigned long long)state->archives->cbz_archive->page_count, name));
   ScratchEnd(scratch);
 }
@@ -252,7 +254,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     }
     if (!App_ReadJobDone(state->document->read_job)) {
       // A link's fetch is given up at its deadline, whatever the network does.
-      if (state->document->read_job->kind == AppReadKind_Link && OS_NowMicroseconds() >= state->document->read_job->deadline_us) {
+      if (state->document->read_job->kind == AppReadKind_Link &&
+          OS_NowMicroseconds() >= state->document->read_job->deadline_us) {
         App_OpenFailed(state->document->pending_path);
       }
       return;
@@ -292,7 +295,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     // The cache keeps a copy of the bytes as the entry's key, pinned while the job lives: the
     // read copy goes, so a large file is not held twice.
     Str8 key = AC_EntryKey(state->document->decode_job->ref, state->document->pending_bytes);
-    if (key.size == state->document->pending_bytes.size && key.str != state->document->pending_bytes.str && state->document->bytes_arena) {
+    if (key.size == state->document->pending_bytes.size && key.str != state->document->pending_bytes.str &&
+        state->document->bytes_arena) {
       state->document->decode_job->bytes = key;
       state->document->pending_bytes = key;
       ArenaRelease(state->document->bytes_arena);
@@ -312,7 +316,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     }
     TempArena scratch = ScratchBegin(0, 0);
     Str8 path = PushStr8Copy(scratch.arena, state->document->pending_path);
-    Str8 name = PushStr8Copy(scratch.arena, state->document->pending_name.size ? state->document->pending_name : state->document->pending_path);
+    Str8 name = PushStr8Copy(scratch.arena, state->document->pending_name.size ? state->document->pending_name
+                                                                               : state->document->pending_path);
     u32 kind = state->document->pending_kind;
     u64 page = state->document->pending_page;
     AppArchive *archive = state->archives->pending_archive;
@@ -345,7 +350,8 @@ void App_PollPendingOpen(void) {
 b32 App_OpenWantsFrame(void) {
   AppState *state = app_state;
   if (!state || !state->document->open_pending) return 0;
-  if (!state->document->decode_in_flight) return !state->document->read_job || App_ReadJobDone(state->document->read_job);
+  if (!state->document->decode_in_flight)
+    return !state->document->read_job || App_ReadJobDone(state->document->read_job);
   // Without lanes the frame runs the decode's steps itself.
   if (Async_LaneCount() == 0) return 1;
   return App_DecodeWantsFrame(state->document->decode_job, state->document->rows_uploaded);
@@ -478,7 +484,9 @@ void App_CloseArchive(void) {
 b32 App_OpenCbzPage(Arena *arena, u64 index) {
   (void)arena;
   AppState *state = app_state;
-  if (!state || !state->archives->cbz_open || !state->archives->archive || index >= state->archives->cbz_archive->page_count) return 0;
+  if (!state || !state->archives->cbz_open || !state->archives->archive ||
+      index >= state->archives->cbz_archive->page_count)
+    return 0;
   TempArena scratch = ScratchBegin(0, 0);
   CbzPage *page = &state->archives->cbz_archive->pages[index];
   Str8 name = PushStr8Copy(scratch.arena, page->name.size ? page->name : Str8Lit("page"));
@@ -500,7 +508,8 @@ b32 App_IsSupportedExtension(Str8 name) {
   RasterEndingTable table = Raster_EndingTable();
   for (u32 i = 0; i < table.count; i += 1) {
     const RasterEnding *row = &table.rows[i];
-    if ((row->flags & RasterEndingFlag_Steps) && Str8EndsWith(name, Str8C(row->text), StringMatchFlag_CaseInsensitive)) {
+    if ((row->flags & RasterEndingFlag_Steps) &&
+        Str8EndsWith(name, Str8C(row->text), StringMatchFlag_CaseInsensitive)) {
       return 1;
     }
   }
@@ -570,7 +579,8 @@ void App_NavigateFolder(i32 step) {
     if (info.props.flags & FilePropertyFlag_Folder) continue;
     Str8 name = info.name;
     // Links are followed only when opened on purpose, never by stepping through a folder.
-    if (!App_IsSupportedExtension(name) || Str8EndsWith(name, Str8Lit(".url"), StringMatchFlag_CaseInsensitive)) continue;
+    if (!App_IsSupportedExtension(name) || Str8EndsWith(name, Str8Lit(".url"), StringMatchFlag_CaseInsensitive))
+      continue;
     count += 1;
     if (first.size == 0 || App_CompareFolded(name, first) < 0) first = name;
     if (last.size == 0 || App_CompareFolded(name, last) > 0) last = name;

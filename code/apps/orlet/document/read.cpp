@@ -156,10 +156,18 @@ void App_ReadFileThread(void *param) {
   ImageReadJob *job = (ImageReadJob *)param;
   Str8 bytes = {};
   switch (job->kind) {
-    case AppReadKind_Link: bytes = App_ReadLink(job); break;
-    case AppReadKind_Archive: bytes = App_ReadArchive(job); break;
-    case AppReadKind_Page: bytes = App_ReadPage(job); break;
-    default: bytes = App_ReadWholeFile(job, job->arena, OS_READ_SIZE_CAP); break;
+    case AppReadKind_Link:
+      bytes = App_ReadLink(job);
+      break;
+    case AppReadKind_Archive:
+      bytes = App_ReadArchive(job);
+      break;
+    case AppReadKind_Page:
+      bytes = App_ReadPage(job);
+      break;
+    default:
+      bytes = App_ReadWholeFile(job, job->arena, OS_READ_SIZE_CAP);
+      break;
   }
   if (bytes.size != 0 && !App_ReadCancelled(job)) {
     job->bytes = bytes.str;

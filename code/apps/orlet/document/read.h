@@ -45,15 +45,15 @@ enum AppReadResult : u64 {
 // program left at its end is marked abandoned instead, and the reader frees it when it ends.
 struct ImageReadJob {
   ImageReadJob *next;  // link of the finished-jobs list
-  Arena *arena;  // owns the job, the path copy and the bytes
+  Arena *arena;        // owns the job, the path copy and the bytes
   u8 *bytes;
   u64 byte_count;
-  u64 cancel;  // atomic
-  u64 result;  // atomic, AppReadResult
-  u64 done;    // atomic: 1 done, 2 abandoned
-  Str8 path;   // zero-terminated copy
+  u64 cancel;       // atomic
+  u64 result;       // atomic, AppReadResult
+  u64 done;         // atomic: 1 done, 2 abandoned
+  Str8 path;        // zero-terminated copy
   u32 chunk_reads;  // reads made, for tests; written by the reader before done
-  u32 kind;    // AppReadKind
+  u32 kind;         // AppReadKind
   // A dropped or pasted link or archive: read instead of the file, on an arena the reader takes.
   Arena *given_arena;
   Str8 given;
@@ -62,7 +62,7 @@ struct ImageReadJob {
   // the page is taken out of it, and the page's entry.
   AppArchive *archive;
   u64 page;
-  Str8 name;   // the link fetched or the page's name, on the job's arena
+  Str8 name;     // the link fetched or the page's name, on the job's arena
   b32 no_pages;  // Archive: the bytes are not an archive with image pages
 };
 

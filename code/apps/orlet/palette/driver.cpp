@@ -32,9 +32,9 @@ struct AppPaletteSettingKey {
 
 // The dials widget's keys with their defaults; pal_count is read only without the auto count.
 static const AppPaletteSettingKey app_palette_setting_keys[] = {
-    {"pal_sort", 1, 0},    {"pal_dist", 0, 2.8f}, {"pal_rep", 0, 1.75f}, {"pal_lsec", 0, 16},
-    {"pal_csec", 0, 16},   {"pal_hsec", 0, 48},   {"pal_mov", 1, 0},     {"pal_mbias", 0, 0},
-    {"pal_lov", 1, 0},     {"pal_lbias", 0, 0},   {"pal_hbias", 0, 0},   {"pal_hsig", 0, 25},
+    {"pal_sort", 1, 0},  {"pal_dist", 0, 2.8f}, {"pal_rep", 0, 1.75f}, {"pal_lsec", 0, 16},
+    {"pal_csec", 0, 16}, {"pal_hsec", 0, 48},   {"pal_mov", 1, 0},     {"pal_mbias", 0, 0},
+    {"pal_lov", 1, 0},   {"pal_lbias", 0, 0},   {"pal_hbias", 0, 0},   {"pal_hsig", 0, 25},
 };
 
 u32 App_PaletteOverrideCount(f32 count) {
@@ -53,7 +53,8 @@ PaletteOptions App_PaletteOptionsFromParams(ParamString params, u32 override_aut
   }
   for (const AppPaletteSettingKey &row : app_palette_setting_keys) {
     Str8 key = Str8C(row.key);
-    f64 value = row.is_bool ? (f64)Params_GetBool(params, key, row.fallback != 0) : (f64)Params_GetF32(params, key, row.fallback);
+    f64 value = row.is_bool ? (f64)Params_GetBool(params, key, row.fallback != 0)
+                            : (f64)Params_GetF32(params, key, row.fallback);
     PaletteOptions_ApplySetting(&options, key, value);
   }
   if (!override_auto) {
@@ -88,9 +89,12 @@ void App_ReadPaletteSettings(void) {
   // The editor's selected widget; none while the editor is closed.
   WorkspaceEditorState *editor = &state->workspaces->workspace_editor;
   Str8 selected = Str8Make((u8 *)editor->selected_widget, editor->selected_widget_len);
-  PaletteOptions options = App_PaletteOptionsFromParams(App_PaletteSettingsParams(state->workspaces->workspace, selected),
-                                                        state->palette->count_override_auto, state->palette->count_override);
-  if (state->palette->palette_settings_valid && memcmp(&options, &state->palette->palette_settings, sizeof(options)) == 0) return;
+  PaletteOptions options =
+      App_PaletteOptionsFromParams(App_PaletteSettingsParams(state->workspaces->workspace, selected),
+                                   state->palette->count_override_auto, state->palette->count_override);
+  if (state->palette->palette_settings_valid &&
+      memcmp(&options, &state->palette->palette_settings, sizeof(options)) == 0)
+    return;
   state->palette->palette_settings = options;
   state->palette->palette_settings_valid = 1;
   state->palette->palette_recompute = 1;
@@ -128,7 +132,8 @@ PaletteOptions App_PaletteRunOptionsNow(i32 image_w, i32 image_h) {
 void App_PaletteHandOver(u8 *pixels, i32 w, i32 h) {
   AppState *state = app_state;
   if (!state) return;
-  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed || state->palette->palette_source_serial == 0) {
+  if (pixels != state->palette->palette_source_pixels || state->palette->palette_pixels_changed ||
+      state->palette->palette_source_serial == 0) {
     state->palette->palette_serial_counter += 1;
     state->palette->palette_source_serial = state->palette->palette_serial_counter;
     state->palette->palette_pixels_changed = 0;
@@ -185,13 +190,17 @@ b32 App_PaletteSourcePixels(u8 **pixels_out, i32 size_out[2]) {
   return 1;
 }
 
-b32 App_PaletteWorkRead(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone, AppPaletteWork *out) {
+b32 App_PaletteWorkRead(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
+                        AppPaletteWork *out) {
   *out = AppPaletteWork{};
-  out->sample = alone ? PaletteExtract_DownsampleAlone(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h)
-                      : PaletteExtract_Downsample(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h);
+  out->sample =
+      alone
+          ? PaletteExtract_DownsampleAlone(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h)
+          : PaletteExtract_Downsample(arena, pixels, w, h, APP_PALETTE_SAMPLE_SIDE, &out->sample_w, &out->sample_h);
   if (!out->sample || out->sample_w == 0 || out->sample_h == 0) return 0;
   PaletteColorStats *image = &out->image;
-  App_ImageOklabStats(pixels, w, h, (u32)options.gamut, &image->meanL, &image->meanChroma, &image->sdL, &image->sdChroma);
+  App_ImageOklabStats(pixels, w, h, (u32)options.gamut, &image->meanL, &image->meanChroma, &image->sdL,
+                      &image->sdChroma);
   return 1;
 }
 
@@ -200,7 +209,8 @@ void App_PaletteWorkFinish(Arena *arena, PaletteOptions options, b32 alone, AppP
   if (alone) options.lanesAllowed = options.gpuAllowed = 0;
   out->result = PaletteExtract_Run(arena, out->sample, (i32)out->sample_w, (i32)out->sample_h, &options, &out->stats);
   PaletteColorStats *stats = &out->result.stats;
-  stats->meanL = out->image.meanL, stats->meanChroma = out->image.meanChroma, stats->sdL = out->image.sdL, stats->sdChroma = out->image.sdChroma;
+  stats->meanL = out->image.meanL, stats->meanChroma = out->image.meanChroma, stats->sdL = out->image.sdL,
+  stats->sdChroma = out->image.sdChroma;
   out->stats.relativeColorfulness = Min(1.0f, stats->meanChroma / 0.1f);
   if (out->result.entries && out->result.count >= 2) {
     PaletteExtract_Order(arena, out->result.entries, out->result.count, 1);
@@ -253,7 +263,8 @@ void App_InstallPalette(const PaletteResult *result, const PaletteSelectStats *s
   state->palette->palette_stats = result->stats;
   state->palette->image_stats = stats ? *stats : PaletteSelectStats{};
   u64 count = result->entries ? Min(result->count, (u64)APP_PALETTE_MAX) : 0;
-  if (!state->palette->count_override_auto) count = Min(count, (u64)App_PaletteOverrideCount(state->palette->count_override));
+  if (!state->palette->count_override_auto)
+    count = Min(count, (u64)App_PaletteOverrideCount(state->palette->count_override));
   f32 scale_x = sample_w >= 1 ? (f32)image_w / (f32)sample_w : 1;
   f32 scale_y = sample_h >= 1 ? (f32)image_h / (f32)sample_h : 1;
   for (u64 i = 0; i < count; i += 1) {
@@ -330,7 +341,8 @@ void App_KeepPaletteSample(void) {
   if (!App_DisplayedPixels(&pixels, size)) return;
   u64 w = (u64)size[0], h = (u64)size[1];
   u64 step = 1;
-  if (w * h > APP_PALETTE_SAMPLE_PIXELS) step = Max((u64)1, (u64)floor(sqrt((f64)(w * h) / (f64)APP_PALETTE_SAMPLE_PIXELS)));
+  if (w * h > APP_PALETTE_SAMPLE_PIXELS)
+    step = Max((u64)1, (u64)floor(sqrt((f64)(w * h) / (f64)APP_PALETTE_SAMPLE_PIXELS)));
   u64 sw = Max((u64)1, (w + step - 1) / step), sh = Max((u64)1, (h + step - 1) / step);
   if (!state->palette->sample_arena) state->palette->sample_arena = ArenaAllocDefault();
   ArenaClear(state->palette->sample_arena);
@@ -354,9 +366,11 @@ void App_FadePalette(f32 dt) {
     state->palette->palette_opacity = 0;
     return;
   }
-  state->palette->palette_opacity = ExpSmoothHalfLife(state->palette->palette_opacity, state->palette->palette_target, dt, APP_PALETTE_FADE_HALF_LIFE);
+  state->palette->palette_opacity = ExpSmoothHalfLife(state->palette->palette_opacity, state->palette->palette_target,
+                                                      dt, APP_PALETTE_FADE_HALF_LIFE);
   // The easing never arrives by itself: the fade-in ends where no swatch can change any more.
-  if (state->palette->palette_target > 0 && fabsf(state->palette->palette_target - state->palette->palette_opacity) < APP_PALETTE_FADE_END) {
+  if (state->palette->palette_target > 0 &&
+      fabsf(state->palette->palette_target - state->palette->palette_opacity) < APP_PALETTE_FADE_END) {
     state->palette->palette_opacity = state->palette->palette_target;
   }
   if (state->palette->palette_target > 0 || state->palette->palette_opacity >= 0.01f) return;
@@ -370,7 +384,8 @@ void App_FadePalette(f32 dt) {
   MemoryZero(state->palette->marker_y, sizeof(state->palette->marker_y));
   state->palette->palette_stats = PaletteColorStats{};
   state->palette->image_stats = PaletteSelectStats{};
-  if (state->document->palette_source_changed && state->document->displayed_pixels) state->palette->palette_recompute = 1;
+  if (state->document->palette_source_changed && state->document->displayed_pixels)
+    state->palette->palette_recompute = 1;
 }
 
 b32 App_PaletteWantsFrame(void) {
@@ -390,7 +405,8 @@ b32 App_PaletteWantsFrame(void) {
 void App_UpdatePixelArtScore(const u8 *pixels, i32 width, i32 height) {
   AppState *state = app_state;
   if (!state) return;
-  state->document->pixel_art_score = pixels && width >= 1 && height >= 1 ? PixelArt_Score(pixels, width, height).score : 0;
+  state->document->pixel_art_score =
+      pixels && width >= 1 && height >= 1 ? PixelArt_Score(pixels, width, height).score : 0;
 }
 
 void App_PaletteResetForNewImage(void) {
@@ -429,13 +445,17 @@ static void App_PaletteSteps(b32 honour_hold) {
     // A large image's run goes beside the frame (here when no worker can be started).
     b32 beside = (u64)size[0] * (u64)size[1] >= APP_PALETTE_BESIDE_PIXEL_MIN;
     if (due && !fading_out && !held && !(beside && App_PaletteJobStart(pixels, size[0], size[1]))) App_ComputePalette();
-    b32 holds_decoded = state->document->decoded_pixels || state->document->decoded_arena || state->document->decoded_access;
-    if (!busy && !state->palette->palette_recompute && state->document->frame_count < 2 && !state->document->keep_pixels && holds_decoded) {
+    b32 holds_decoded =
+        state->document->decoded_pixels || state->document->decoded_arena || state->document->decoded_access;
+    if (!busy && !state->palette->palette_recompute && state->document->frame_count < 2 &&
+        !state->document->keep_pixels && holds_decoded) {
       App_KeepPaletteSample();
       App_ReleaseDecodedImage();
     }
   }
-  if (state->palette->marker_count > 0 && state->palette->palette_target > 0.5f && state->palette->palette_opacity < 0.05f) App_FadePalette(0.1f);
+  if (state->palette->marker_count > 0 && state->palette->palette_target > 0.5f &&
+      state->palette->palette_opacity < 0.05f)
+    App_FadePalette(0.1f);
 }
 
 void App_PaletteStep(void) { App_PaletteSteps(0); }

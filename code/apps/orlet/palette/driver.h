@@ -56,7 +56,8 @@ void App_PaletteShutdown(b32 gpu_up);
 // is the only one that reads the pixels: the reduced sample and the image's statistics; 0 when
 // no sample could be made. alone: on the calling thread only, without the lanes or the GPU (a
 // worker beside the frame).
-b32 App_PaletteWorkRead(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone, AppPaletteWork *out);
+b32 App_PaletteWorkRead(Arena *arena, const u8 *pixels, i32 w, i32 h, PaletteOptions options, b32 alone,
+                        AppPaletteWork *out);
 // The second, on the sample alone: the engine's run and the display order.
 void App_PaletteWorkFinish(Arena *arena, PaletteOptions options, b32 alone, AppPaletteWork *out);
 // Both halves. read_done, when given, is set once the pixels are read for the last time.

@@ -56,8 +56,10 @@ static void App_PaletteReleaseNow(Access *access, Arena *arena) {
 }
 
 static void App_PaletteReleaseHeld(AppState *state) {
-  for (u32 i = 0; i < state->palette->palette_held_access_count; i += 1) App_PaletteReleaseNow(state->palette->palette_held_access[i], 0);
-  for (u32 i = 0; i < state->palette->palette_held_arena_count; i += 1) App_PaletteReleaseNow(0, state->palette->palette_held_arena[i]);
+  for (u32 i = 0; i < state->palette->palette_held_access_count; i += 1)
+    App_PaletteReleaseNow(state->palette->palette_held_access[i], 0);
+  for (u32 i = 0; i < state->palette->palette_held_arena_count; i += 1)
+    App_PaletteReleaseNow(0, state->palette->palette_held_arena[i]);
   state->palette->palette_held_access_count = state->palette->palette_held_arena_count = 0;
 }
 
@@ -101,7 +103,8 @@ b32 App_PaletteJobStart(const u8 *pixels, i32 w, i32 h) {
   PaletteOptions options = App_PaletteRunOptionsNow(w, h);
   AppPaletteJob *running = state->palette->palette_job;
   if (running && running->pixels == pixels && running->width == w && running->height == h &&
-      running->source_serial == state->palette->palette_source_serial && memcmp(&running->options, &options, sizeof(options)) == 0) {
+      running->source_serial == state->palette->palette_source_serial &&
+      memcmp(&running->options, &options, sizeof(options)) == 0) {
     return 1;
   }
   App_PaletteJobGiveUp();
@@ -135,8 +138,8 @@ void App_PaletteJobPoll(void) {
   state->palette->palette_job = 0;
   u8 *pixels = 0;
   i32 size[2] = {};
-  b32 shown = App_PaletteSourcePixels(&pixels, size) && pixels == job->pixels && size[0] == job->width && size[1] == job->height &&
-              job->source_serial == state->palette->palette_source_serial;
+  b32 shown = App_PaletteSourcePixels(&pixels, size) && pixels == job->pixels && size[0] == job->width &&
+              size[1] == job->height && job->source_serial == state->palette->palette_source_serial;
   PaletteOptions options = App_PaletteRunOptionsNow(job->width, job->height);
   // A result for other pixels or other settings is dropped; the run due for what is shown now
   // starts in this frame's steps.

@@ -40,7 +40,9 @@ void View_DrawPaletteMarkers(const ImageViewState *view, Rect2F32 r) {
     b32 highlighted = state->palette->highlighted == (i64)i;
     Rect2F32 frame = App_Square(cx, cy, highlighted ? APP_MARKER_HIGHLIGHT_HALF : APP_MARKER_HALF);
     // A marker whose frame lies wholly outside the visible image is not drawn.
-    if (Min(frame.x1, visible.x1) <= Max(frame.x0, visible.x0) || Min(frame.y1, visible.y1) <= Max(frame.y0, visible.y0)) continue;
+    if (Min(frame.x1, visible.x1) <= Max(frame.x0, visible.x0) ||
+        Min(frame.y1, visible.y1) <= Max(frame.y0, visible.y0))
+      continue;
     frames[n] = frame;
     fills[n] = App_Square(cx, cy, highlighted ? APP_MARKER_HIGHLIGHT_FILL_HALF : APP_MARKER_FILL_HALF);
     colours[n] = state->palette->marker_colors[i];
@@ -65,7 +67,8 @@ void App_UpdatePaletteHover(b32 title_bar_claims_pointer) {
   if (UI_BoxIsNil(stack) || !App_RectHolds(stack->rect, ui->mouse)) return;
   state->palette->markers_shown = 1;
   u64 index = 0;
-  for (UI_Box *swatch = stack->first; !UI_BoxIsNil(swatch) && index < state->palette->marker_count; swatch = swatch->next, index += 1) {
+  for (UI_Box *swatch = stack->first; !UI_BoxIsNil(swatch) && index < state->palette->marker_count;
+       swatch = swatch->next, index += 1) {
     if (App_RectHolds(swatch->rect, ui->mouse)) {
       state->palette->highlighted = (i64)index;
       break;
@@ -75,7 +78,8 @@ void App_UpdatePaletteHover(b32 title_bar_claims_pointer) {
 
 void App_DrawPaletteMarkersOverViews(void) {
   AppState *state = app_state;
-  if (!state || !state->palette->markers_shown || !state->document->has_image || state->palette->marker_count == 0) return;
+  if (!state || !state->palette->markers_shown || !state->document->has_image || state->palette->marker_count == 0)
+    return;
   u32 frame = (u32)state->frame_counter;
   b32 drawn = 0;
   for (u32 i = 0; i < state->view->view_count && i < IMAGE_VIEW_MAX; i += 1) {

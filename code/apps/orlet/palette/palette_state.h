@@ -18,12 +18,12 @@ struct AppPaletteState {
   u64 palette_view_pending_frame;
   GPU_Texture palette_view_source;
   u32 palette_view_next_row;
-  u32 palette_view_band_count;          // bands submitted for the view being made
-  u64 palette_view_band_submitted_us;   // when its last band was submitted
-  u64 palette_view_band_pixels;         // the next band's size, learnt from the bands before; 0 at first
+  u32 palette_view_band_count;         // bands submitted for the view being made
+  u64 palette_view_band_submitted_us;  // when its last band was submitted
+  u64 palette_view_band_pixels;        // the next band's size, learnt from the bands before; 0 at first
 
   // The installed palette (filled by the palette driver) and its location markers.
-  u64 marker_count;  // at most APP_PALETTE_MAX
+  u64 marker_count;                        // at most APP_PALETTE_MAX
   Vec4F32 marker_colors[APP_PALETTE_MAX];  // linear RGB decoded from sRGB, alpha as extracted
   f32 marker_shares[APP_PALETTE_MAX];      // percent of the image
   u32 marker_x[APP_PALETTE_MAX];           // the representative pixel in the current image
@@ -32,7 +32,7 @@ struct AppPaletteState {
   i64 highlighted;    // the marker of the swatch under the pointer, -1 for none
   // The palette driver: which pixels the palette belongs to, the settings it was made with, the
   // statistics, the display fade and the small copy the charts keep.
-  u64 palette_source_serial;   // given at each hand-over of new or changed pixels, 0 for none
+  u64 palette_source_serial;  // given at each hand-over of new or changed pixels, 0 for none
   // The pixels of the last hand-over, which the palette is made from whichever frame playback
   // shows; null for none.
   const u8 *palette_source_pixels;

@@ -50,7 +50,8 @@ static void RoseDial_Track(Vec2F32 c, f32 r, f32 a, f32 b, Vec4F32 color, f32 w)
   for (f32 end : ends) {
     Vec2F32 m = DialPoint(c, r, end);
     Vec2F32 tangent = {-sinf(dial_tau * end), cosf(dial_tau * end)};
-    Vec2F32 p0 = {m.x - tangent.x * e / 2, m.y - tangent.y * e / 2}, p1 = {m.x + tangent.x * e / 2, m.y + tangent.y * e / 2};
+    Vec2F32 p0 = {m.x - tangent.x * e / 2, m.y - tangent.y * e / 2},
+            p1 = {m.x + tangent.x * e / 2, m.y + tangent.y * e / 2};
     DR_Line(p0, p1, &color, w + 2 * e);
   }
 }

@@ -88,9 +88,9 @@ UI_Signal Palette_DrawRose(UI_Signal *out, RoseRaster *raster, f32 *chroma, Vec2
                                count_step, animate_step};
 
   UI_SetNextHoverCursor(0);
-  UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_MouseClickable | UI_BoxFlag_KeyboardClickable | UI_BoxFlag_Scroll |
-                                      UI_BoxFlag_Clip,
-                                  "###%S_rose_arcs", id);
+  UI_Box *box =
+      UI_BoxFromStringF(UI_BoxFlag_MouseClickable | UI_BoxFlag_KeyboardClickable | UI_BoxFlag_Scroll | UI_BoxFlag_Clip,
+                        "###%S_rose_arcs", id);
   UI_Signal signal = UI_SignalFromBox(box);
   if (out) *out = signal;
   f32 f = UI_TopFontSize();
@@ -211,9 +211,9 @@ UI_Signal Palette_DrawRose(UI_Signal *out, RoseRaster *raster, f32 *chroma, Vec2
   UI_SetNextFixedWidth(g.side);
   UI_SetNextFixedHeight(g.side);
   UI_SetNextHoverCursor(cursor);
-  UI_Box *slot = UI_BoxFromStringF(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_FixedWidth |
-                                       UI_BoxFlag_FixedHeight | UI_BoxFlag_Clip,
-                                   "###%S_rose_slot", id);
+  UI_Box *slot = UI_BoxFromStringF(
+      UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_FixedWidth | UI_BoxFlag_FixedHeight | UI_BoxFlag_Clip,
+      "###%S_rose_slot", id);
   UI_PushParent(slot);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
@@ -270,8 +270,8 @@ void Widget_DrawRose(WorkspaceWidget *widget, WorkspaceHostParams *params) {
   RoseRaster *raster = &w->raster;
   u64 n = Min(state->palette->marker_count, (u64)APP_PALETTE_MAX);
   Vec4F32 first = state->palette->marker_colors[0];
-  if (!w->key_set || w->key_generation != state->palette->palette_generation || w->key_count != n || w->key_first.x != first.x ||
-      w->key_first.y != first.y || w->key_first.z != first.z) {
+  if (!w->key_set || w->key_generation != state->palette->palette_generation || w->key_count != n ||
+      w->key_first.x != first.x || w->key_first.y != first.y || w->key_first.z != first.z) {
     Rose_ReleaseTexture(raster);
     raster->valid = 0, raster->upload_pending = 1, raster->colors_used = 0;
     raster->pixels = 0, raster->pixel_capacity = 0;

@@ -16,7 +16,7 @@ struct RoseSettings {
   f32 animate;  // 0 or 1
   u32 count_set_by_user;
   u32 count_commit_pending;
-  u32 hold;  // the chroma is held by a drag while it breathes
+  u32 hold;   // the chroma is held by a drag while it breathes
   f32 phase;  // breathing phase in turns
   u32 was_animating;
   u32 reset_requested;
@@ -33,10 +33,10 @@ enum RoseDial {
 
 // The dials' geometry for a dial box of the size, at font size f.
 struct RoseGeometry {
-  f32 band;    // w
-  f32 margin;  // m
-  f32 side;    // s, the rose's diameter
-  f32 radius;  // R, the dials' circle
+  f32 band;       // w
+  f32 margin;     // m
+  f32 side;       // s, the rose's diameter
+  f32 radius;     // R, the dials' circle
   f32 half_span;  // h, turns
 };
 RoseGeometry Rose_Geometry(f32 width, f32 height, f32 font_size);

@@ -46,8 +46,9 @@ void App_PaletteStrip(f32 width, f32 height) {
   UI_SetNextPrefWidth(sized ? UI_Size{UI_SizeKind_Pixels, width, 1} : UI_Size{UI_SizeKind_ParentPercent, 1, 1});
   UI_SetNextPrefHeight(sized ? UI_Size{UI_SizeKind_Pixels, height, 1} : UI_Size{UI_SizeKind_ParentPercent, 1, 1});
   UI_SetNextChildLayoutAxis(UI_Axis_X);
-  UI_Box *strip = UI_BoxFromKey(UI_BoxFlag_MouseClickable | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_Clip,
-                                App_PaletteStripKey());
+  UI_Box *strip =
+      UI_BoxFromKey(UI_BoxFlag_MouseClickable | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder | UI_BoxFlag_Clip,
+                    App_PaletteStripKey());
   UI_Signal signal = UI_SignalFromBox(strip);
   UI_TooltipOnHover(signal, Str8Lit("Right-click for palette options"), 0);
   Vec4F32 background = UI_ColorFromTagString(Str8Lit("background"));
@@ -67,8 +68,10 @@ void App_PaletteStrip(f32 width, f32 height) {
     UI_Size across = {UI_SizeKind_Pixels, layout.thickness, 1};
     UI_SetNextPrefWidth(layout.horizontal ? along : across);
     UI_SetNextPrefHeight(layout.horizontal ? across : along);
-    UI_SetNextBackgroundColor(App_SwatchColor(state->palette->marker_colors[i], background, state->palette->palette_opacity));
-    UI_BoxFromStringF(UI_BoxFlag_DrawBackground | UI_BoxFlag_MouseClickable, "###oa_palette_swatch_%llu", (unsigned long long)i);
+    UI_SetNextBackgroundColor(
+        App_SwatchColor(state->palette->marker_colors[i], background, state->palette->palette_opacity));
+    UI_BoxFromStringF(UI_BoxFlag_DrawBackground | UI_BoxFlag_MouseClickable, "###oa_palette_swatch_%llu",
+                      (unsigned long long)i);
   }
   UI_PopParent();
   UI_PopParent();

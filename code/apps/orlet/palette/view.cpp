@@ -99,7 +99,8 @@ static b32 App_PaletteViewSubmitBand(AppState *state) {
   params.lookup_size = 128;
   params.first_row = state->palette->palette_view_next_row;
   params.row_count = App_PaletteViewBandRows(w, h, state->palette->palette_view_band_pixels);
-  if (!GPU_ColorLookupApply(state->palette->palette_view_source, &params, state->palette->palette_view_lookup, state->palette->palette_view_pending)) {
+  if (!GPU_ColorLookupApply(state->palette->palette_view_source, &params, state->palette->palette_view_lookup,
+                            state->palette->palette_view_pending)) {
     return 0;
   }
   state->palette->palette_view_next_row = Min(h, params.first_row + params.row_count);
@@ -133,7 +134,8 @@ b32 App_PaletteViewBegin(u64 key) {
     MemoryCopy(records + (count + i) * 4, &set.colors[i], sizeof(Vec4F32));
   }
   GPU_StorageBuffer lookup = GPU_StorageBufferAlloc(records, count * 8 * sizeof(f32), GPU_HeapKind_Default, 0);
-  GPU_Texture texture = lookup && set.count == count ? app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM) : 0;
+  GPU_Texture texture =
+      lookup && set.count == count ? app_texture_ops.alloc(size, 0, 1, 0, GPU_Format_R8G8B8A8_UNORM) : 0;
   ScratchEnd(scratch);
   state->palette->palette_view_pending = texture;
   state->palette->palette_view_lookup = lookup;
@@ -196,7 +198,8 @@ void App_UploadStep(void) {
   // Playback that put another frame into the texture its bands read ends it, as its bands so far
   // show the frame before; once its band in flight finished (the frame never waits for one), the
   // view of the frame now shown is begun.
-  if (state->palette->palette_view_pending && state->palette->palette_view_pending_frame != state->document->current_frame) {
+  if (state->palette->palette_view_pending &&
+      state->palette->palette_view_pending_frame != state->document->current_frame) {
     if (!GPU_ComputeFinished()) return;
     App_PaletteViewDropPending(state);
   }
@@ -210,7 +213,8 @@ void App_UploadStep(void) {
   if (state->document->open_pending || state->document->decode_in_flight) return;
   u64 key = App_PaletteViewKey();
   // A view that could not be made is tried again once what it shows changed, not every frame.
-  if ((key != state->palette->palette_view_key || !state->palette->palette_view_texture) && key != state->palette->palette_view_failed_key) {
+  if ((key != state->palette->palette_view_key || !state->palette->palette_view_texture) &&
+      key != state->palette->palette_view_failed_key) {
     state->palette->palette_view_failed_key = App_PaletteViewBegin(key) ? 0 : key;
   }
 }

@@ -18,9 +18,9 @@ struct AppPrefsSaver {
   OS_Handle mutex;
   OS_Handle cond_var;
   OS_Handle thread;
-  Str8 path;               // copy on the state's arena
-  Arena *pending_arena;    // holds the bytes waiting; swapped with the other at each take
-  Arena *writing_arena;    // holds the bytes the saver writes, touched only by the saver
+  Str8 path;             // copy on the state's arena
+  Arena *pending_arena;  // holds the bytes waiting; swapped with the other at each take
+  Arena *writing_arena;  // holds the bytes the saver writes, touched only by the saver
   Str8 pending;
   b32 has_pending;
   b32 writing;
@@ -150,7 +150,8 @@ static void App_PrefsSaverThread(void *param) {
     while (!saver->has_pending && !saver->stop) OS_CondVarWait(saver->cond_var, saver->mutex, U64Max);
     if (!saver->has_pending) break;
     u64 due = saver->last_write_us + APP_PREFS_SAVE_GAP_US;
-    while (!saver->flush && !saver->stop && OS_NowMicroseconds() < due) OS_CondVarWait(saver->cond_var, saver->mutex, due);
+    while (!saver->flush && !saver->stop && OS_NowMicroseconds() < due)
+      OS_CondVarWait(saver->cond_var, saver->mutex, due);
     Arena *taken = saver->pending_arena;
     saver->pending_arena = saver->writing_arena;
     saver->writing_arena = taken;

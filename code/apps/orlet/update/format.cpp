@@ -49,7 +49,10 @@ b32 Update_ParseManifest(Arena *arena, Str8 bytes, UpdateManifest *out) {
       if (tag == place) *strings[place - 1] = PushStr8Copy(arena, value);
       continue;
     }
-    u64 want = kind == UpdatePlace_U64 ? 8 : kind == UpdatePlace_U32 ? 4 : place == 7 ? UPDATE_DIGEST_SIZE : UPDATE_SIGNATURE_SIZE;
+    u64 want = kind == UpdatePlace_U64   ? 8
+               : kind == UpdatePlace_U32 ? 4
+               : place == 7              ? UPDATE_DIGEST_SIZE
+                                         : UPDATE_SIGNATURE_SIZE;
     if (tag != place || value_size != want) return 0;
     if (place == 4) out->value4 = LoadU64LE(value.str);
     if (place == 6) out->bundle_size = LoadU64LE(value.str);
@@ -208,7 +211,8 @@ b32 Update_BundleNextEntry(Arena *arena, UpdateBundleReader *reader, UpdateBundl
   *failed = 1;
   u8 length_bytes[2];
   u64 file = OS_FileHandleFromFd(reader->fd);
-  if (!Bytes_RangeOk(reader->file_size, reader->pos, 2) || !Update_ReadExact(file, reader->pos, length_bytes, 2)) return 0;
+  if (!Bytes_RangeOk(reader->file_size, reader->pos, 2) || !Update_ReadExact(file, reader->pos, length_bytes, 2))
+    return 0;
   u64 path_size = LoadU16LE(length_bytes);
   if (path_size == 0 || path_size > UPDATE_PATH_MAX) return 0;
   u64 at = reader->pos + 2;
@@ -250,7 +254,10 @@ static b32 Update_ExtractEntry(u64 bundle, u64 root, const UpdateBundleEntry *en
   }
   u8 magic[4] = {};
   b32 is_elf = entry->size >= 4 && Update_ReadExact(bundle, entry->contents_offset, magic, 4) &&
-               MemoryMatch(magic, "\x7F" "ELF", 4);
+               MemoryMatch(magic,
+                           "\x7F"
+                           "ELF",
+                           4);
   b32 executable = is_elf || Str8Match(entry->path, executable_name, 0);
   u32 mode = executable ? 0755 : 0644;
   u64 file = OS_FileOpenInFolder(

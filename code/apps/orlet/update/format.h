@@ -29,9 +29,9 @@ struct UpdateManifest {
   u64 value4;  // carried along, read by nothing
   Str8 bundle_address;
   u64 bundle_size;
-  u8 digest[UPDATE_DIGEST_SIZE];  // XXH3-128 of the bundle, low half first
+  u8 digest[UPDATE_DIGEST_SIZE];        // XXH3-128 of the bundle, low half first
   u8 signature[UPDATE_SIGNATURE_SIZE];  // Ed25519ph over the whole bundle
-  Str8 text9;  // carried along, read by nothing
+  Str8 text9;                           // carried along, read by nothing
   UpdateSharedPackage *packages;
   u32 package_count;
   // Set by the caller that read the manifest from a locally configured path (never by the

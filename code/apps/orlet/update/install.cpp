@@ -486,7 +486,8 @@ u32 Update_ApplyBundle(Arena *arena, const UpdateApplyRequest *request) {
         !Update_ProbeExecutable(a, fresh, parent, fresh_executable, Str8Lit("-track"), &new_track) ||
         !Str8Match(new_version, manifest->version, 0) || !Str8Match(new_track, manifest->track, 0)) {
       result = UpdateApply_ProbeFailed;
-    } else if (Update_CompareBuilds(old_track, old_version, manifest->track, manifest->version) != UpdateCompare_Newer) {
+    } else if (Update_CompareBuilds(old_track, old_version, manifest->track, manifest->version) !=
+               UpdateCompare_Newer) {
       result = UpdateApply_NotNewer;
     }
   }

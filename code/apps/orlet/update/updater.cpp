@@ -63,7 +63,8 @@ Str8 App_UpdateOfferedVersion(void) {
 static void App_UpdateSetAvailable(Str8 version) {
   AppUpdateState *update = App_UpdateRecord();
   if (!update) return;
-  update->available_version_size = App_UpdateCopy(update->available_version, sizeof(update->available_version), version);
+  update->available_version_size =
+      App_UpdateCopy(update->available_version, sizeof(update->available_version), version);
 }
 
 ////////////////////////////////
@@ -96,8 +97,8 @@ static Str8 App_UpdateUrlFromFile(Arena *arena, Str8 base) {
   // A first line that does not end within the read is longer than any address.
   b32 whole_line = end < text.size || text.size < APP_UPDATE_URL_READ_MAX;
   while (end > 0 && (text.str[end - 1] == ' ' || text.str[end - 1] == '\t')) end -= 1;
-  Str8 address = whole_line && end >= 1 && end <= APP_UPDATE_ADDRESS_MAX ? PushStr8Copy(arena, Str8Prefix(text, end))
-                                                                          : Str8Zero();
+  Str8 address =
+      whole_line && end >= 1 && end <= APP_UPDATE_ADDRESS_MAX ? PushStr8Copy(arena, Str8Prefix(text, end)) : Str8Zero();
   ScratchEnd(scratch);
   return address;
 }
@@ -197,8 +198,8 @@ struct AppUpdateJob {
   u32 state;     // AppUpdateJobState, atomic
   OS_Handle thread;
   // Given by the frame.
-  Str8 base_folder;          // holds local/update.url
-  Str8 configured_address;   // the preference or the built-in address
+  Str8 base_folder;         // holds local/update.url
+  Str8 configured_address;  // the preference or the built-in address
   Str8 exe_folder;
   Str8 version;
   Str8 bundle_address;
@@ -212,12 +213,12 @@ struct AppUpdateJob {
   UpdateManifest manifest;
   b32 ok;  // piece
   u64 downloaded;
-  u64 progress;  // atomic: bytes of the bundle present while a piece streams
+  u64 progress;   // atomic: bytes of the bundle present while a piece streams
   u32 hand_over;  // AppUpdateHandOverResult
 };
 
 static AppUpdateJob *app_update_job;
-static b32 app_update_job_new;  // started by this frame, whose next frame takes its answer
+static b32 app_update_job_new;            // started by this frame, whose next frame takes its answer
 static u64 app_update_progress_woken_us;  // atomic: when bytes of a piece last woke the loop
 
 // On the worker, as bytes of a piece arrive.
@@ -407,8 +408,8 @@ static void App_UpdateCheckedAutomatically(const UpdateFetchResult *result) {
   if (result->status == UpdateFetch_Parsed && result->comparison == UpdateCompare_Newer) {
     App_UpdateSetAvailable(result->version);
     TempArena scratch = ScratchBegin(0, 0);
-    App_SetStatusMessage(
-        PushStr8F(scratch.arena, "Update available: %S", Str8Make(state->update->available_version, state->update->available_version_size)));
+    App_SetStatusMessage(PushStr8F(scratch.arena, "Update available: %S",
+                                   Str8Make(state->update->available_version, state->update->available_version_size)));
     ScratchEnd(scratch);
     App_UpdateMarkChecked();
   } else if (result->status == UpdateFetch_Parsed || result->status == UpdateFetch_NotFound) {
@@ -440,7 +441,8 @@ static void App_UpdateChecked(b32 loaded, const UpdateManifest *manifest) {
     App_UpdateFail(Str8Lit("Couldn't reach the update server."));
     return;
   }
-  u32 comparison = Update_CompareBuilds(Str8Lit(APP_UPDATE_TRACK), App_UpdateVersionText(), manifest->track, manifest->version);
+  u32 comparison =
+      Update_CompareBuilds(Str8Lit(APP_UPDATE_TRACK), App_UpdateVersionText(), manifest->track, manifest->version);
   switch (comparison) {
     case UpdateCompare_Newer: {
       Str8 address = manifest->bundle_address, version = manifest->version;
@@ -629,13 +631,26 @@ u32 App_UpdateApplyMode(void) {
   }
   Str8 word = Str8Lit("failed\n");
   switch (result) {
-    case UpdateApply_Installed: word = Str8Lit("ok\n"); break;
-    case UpdateApply_VerifyFailed: word = Str8Lit("verify\n"); break;
-    case UpdateApply_ProbeFailed: word = Str8Lit("probe\n"); break;
-    case UpdateApply_NotNewer: word = Str8Lit("offer\n"); break;
-    case UpdateApply_FileStepFailed: word = Str8Lit("io\n"); break;
-    case UpdateApply_InUse: word = Str8Lit("running\n"); break;
-    default: break;
+    case UpdateApply_Installed:
+      word = Str8Lit("ok\n");
+      break;
+    case UpdateApply_VerifyFailed:
+      word = Str8Lit("verify\n");
+      break;
+    case UpdateApply_ProbeFailed:
+      word = Str8Lit("probe\n");
+      break;
+    case UpdateApply_NotNewer:
+      word = Str8Lit("offer\n");
+      break;
+    case UpdateApply_FileStepFailed:
+      word = Str8Lit("io\n");
+      break;
+    case UpdateApply_InUse:
+      word = Str8Lit("running\n");
+      break;
+    default:
+      break;
   }
   App_UpdateWriteResult(parent, word);
   if (result == UpdateApply_Installed) {
@@ -669,7 +684,8 @@ b32 App_UpdateWantsFrame(void) {
   AppUpdateState *update = App_UpdateRecord();
   if (!update) return 0;
   u32 phase = update->phase;
-  return phase == AppUpdatePhase_CheckRequested || phase == AppUpdatePhase_Downloading || phase == AppUpdatePhase_Installing;
+  return phase == AppUpdatePhase_CheckRequested || phase == AppUpdatePhase_Downloading ||
+         phase == AppUpdatePhase_Installing;
 }
 
 void App_UpdatePoll(void) {

@@ -89,10 +89,18 @@ u32 View_DrawGoldenSpiral(Rect2F32 r, u32 corner, Vec4F32 color) {
   u32 d = 0;
   b32 mirrored = 0;
   switch (corner % 4) {
-    case 0: d = directions[p], mirrored = p; break;
-    case 1: d = directions[p], mirrored = 1 - p; break;
-    case 2: d = directions[p + 2], mirrored = p; break;
-    default: d = directions[p + 2], mirrored = 1 - p; break;
+    case 0:
+      d = directions[p], mirrored = p;
+      break;
+    case 1:
+      d = directions[p], mirrored = 1 - p;
+      break;
+    case 2:
+      d = directions[p + 2], mirrored = p;
+      break;
+    default:
+      d = directions[p + 2], mirrored = 1 - p;
+      break;
   }
   f32 ox = 0, oy = 0, rw = gw, rh = gh;
   u32 arcs = 0;
@@ -179,7 +187,8 @@ void ImageView_NavColor(ImageView *view, u32 index) {
   Str8 name = Str8Make((u8 *)view->name, view->name_len);
   Str8 prefix = Str8Lit("###ImageView_");
   WorkspaceWidget *widget = 0;
-  if (state && state->workspaces->workspace && name.size > prefix.size && Str8Match(Str8Prefix(name, prefix.size), prefix, 0)) {
+  if (state && state->workspaces->workspace && name.size > prefix.size &&
+      Str8Match(Str8Prefix(name, prefix.size), prefix, 0)) {
     Str8 id = Str8Skip(name, prefix.size);
     for (WorkspacePane *pane = state->workspaces->workspace->first_pane; pane && !widget; pane = pane->next) {
       for (WorkspaceWidget *w = pane->first_widget; w; w = w->next) {

@@ -79,7 +79,8 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   GPU_Texture texture = state->document->image_texture;
   // Snap to palette shows the image in its palette colours once that texture is made, and only
   // for the frame it was made from.
-  if (view->snap_to_palette && state->palette->palette_view_texture && state->palette->palette_view_frame == state->document->current_frame) {
+  if (view->snap_to_palette && state->palette->palette_view_texture &&
+      state->palette->palette_view_frame == state->document->current_frame) {
     texture = state->palette->palette_view_texture;
   }
   UI_State *ui = UI_StateGet();
@@ -97,7 +98,8 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
     over = mouse.x >= cr.x0 && mouse.x < cr.x1 && mouse.y >= cr.y0 && mouse.y < cr.y1;
     if (over) {
       u64 size = GPU_TextureSize(texture);
-      pixel = UI_BitmapPixelFromScreen(s->pan[0], s->pan[1], s->zoom, cr, (i32)(u32)size, (i32)(u32)(size >> 32), mouse);
+      pixel =
+          UI_BitmapPixelFromScreen(s->pan[0], s->pan[1], s->zoom, cr, (i32)(u32)size, (i32)(u32)(size >> 32), mouse);
     }
   } else {
     // A stamp the content layout left on a view it no longer lays out would stop the rulers'
@@ -142,7 +144,8 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
     }
   }
 
-  b32 wheel = sig.scroll_amount[1] != 0 || sig.scroll_notches[1] != 0 || sig.scroll_amount[0] != 0 || sig.scroll_notches[0] != 0;
+  b32 wheel = sig.scroll_amount[1] != 0 || sig.scroll_notches[1] != 0 || sig.scroll_amount[0] != 0 ||
+              sig.scroll_notches[0] != 0;
   if (view->animating && ((sig.flags & UI_SignalFlag_Held) || wheel)) view->animating = 0;
   if (!editor && options->zoom && !UI_BoxIsNil(canvas) && (sig.flags & UI_SignalFlagButton(UI_SignalFlag_Pressed, 2))) {
     // The frame's own opener must not open the menu a second time for this press.

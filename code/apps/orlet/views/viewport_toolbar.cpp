@@ -43,8 +43,9 @@ void App_SliderValueLabel(UI_Box *box, Str8 text) {
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
   UI_SetNextTextAlignment(1);
   UI_SetNextTextAlignmentY(1);
-  UI_Box *label = UI_BoxFromStringF(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_DrawText | UI_BoxFlag_NoEllipsis,
-                                    "###oa_status_zoom_label_%llx", (unsigned long long)box->key);
+  UI_Box *label =
+      UI_BoxFromStringF(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_DrawText | UI_BoxFlag_NoEllipsis,
+                        "###oa_status_zoom_label_%llx", (unsigned long long)box->key);
   UI_BoxSetDisplayString(label, text);
   UI_PopParent();
 }
@@ -354,16 +355,20 @@ void App_ViewportChrome(Str8 name) {
   if (UI_ContextMenu(guides_key)) {
     App_MenuNavRow(Str8Lit(APP_GLYPH_LAYERS), Str8Lit("Overlays"), App_Fmt("overlays_%S", name), 0, overlays_key);
     u32 snap_before = view->snap_to_palette;
-    App_MenuToggleRow(&view->snap_to_palette, Str8Lit(APP_GLYPH_SNAP), Str8Lit("Snap to palette"), App_Fmt("snap_%S", name));
+    App_MenuToggleRow(&view->snap_to_palette, Str8Lit(APP_GLYPH_SNAP), Str8Lit("Snap to palette"),
+                      App_Fmt("snap_%S", name));
     // A fresh palette view is made for the view that turns it on.
-    if (view->snap_to_palette && !snap_before) state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
+    if (view->snap_to_palette && !snap_before)
+      state->palette->palette_view_key = state->palette->palette_view_failed_key = 0;
     UI_ContextMenuEnd();
   }
   if (UI_ContextMenu(overlays_key)) {
     App_MenuNavRow(Str8{}, Str8Lit("Back"), App_Fmt("overlays_back_%S", name), 1, 0);
     App_MenuToggleRow(&view->grid_shown, Str8Lit(APP_GLYPH_GRID), Str8Lit("Grid"), App_Fmt("grid_%S", name));
-    App_MenuToggleRow(&view->thirds_shown, Str8Lit(APP_GLYPH_THIRDS), Str8Lit("Rule of thirds"), App_Fmt("thirds_%S", name));
-    App_MenuToggleRow(&view->golden_shown, Str8Lit(APP_GLYPH_GOLDEN), Str8Lit("Golden ratio"), App_Fmt("golden_%S", name));
+    App_MenuToggleRow(&view->thirds_shown, Str8Lit(APP_GLYPH_THIRDS), Str8Lit("Rule of thirds"),
+                      App_Fmt("thirds_%S", name));
+    App_MenuToggleRow(&view->golden_shown, Str8Lit(APP_GLYPH_GOLDEN), Str8Lit("Golden ratio"),
+                      App_Fmt("golden_%S", name));
     UI_ContextMenuEnd();
   }
   if (UI_ContextMenu(grid_key)) {
@@ -413,8 +418,8 @@ void App_ViewportChrome(Str8 name) {
       const char *id;
       u8 corner;
     };
-    static const Choice choices[4] = {{"Top left", "tl", 0}, {"Top right", "tr", 1}, {"Bottom left", "bl", 3},
-                                      {"Bottom right", "br", 2}};
+    static const Choice choices[4] = {
+        {"Top left", "tl", 0}, {"Top right", "tr", 1}, {"Bottom left", "bl", 3}, {"Bottom right", "br", 2}};
     Str8 corner_id = App_Fmt("corner_%S", name);
     for (u32 r = 0; r < 2; r += 1) {
       UI_SetNextChildLayoutAxis(UI_Axis_X);

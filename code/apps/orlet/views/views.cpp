@@ -62,7 +62,8 @@ ImageView *ImageView_FindOrCreate(Str8 name) {
 
 static ImageView *ImageView_CurrentView(void) {
   if (!app_state) return 0;
-  return app_state->view->current_view ? app_state->view->current_view : ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
+  return app_state->view->current_view ? app_state->view->current_view
+                                       : ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
 }
 
 ImageViewState *ImageView_Current(void) {
@@ -99,7 +100,8 @@ Vec2F32 ImageView_ViewportSize(void) {
   ImageView *view = ImageView_CurrentView();
   Vec2F32 v = view ? ImageView_RectSize(view->canvas_rect) : Vec2F32{0, 0};
   if (v.x <= 1 || v.y <= 1) v = ImageView_RectSize(state->chrome->image_area);
-  if (v.x <= 1 || v.y <= 1) v = Vec2F32{Max(1.f, 0.72f * state->chrome->window_size[0]), Max(1.f, 0.72f * state->chrome->window_size[1])};
+  if (v.x <= 1 || v.y <= 1)
+    v = Vec2F32{Max(1.f, 0.72f * state->chrome->window_size[0]), Max(1.f, 0.72f * state->chrome->window_size[1])};
   return v;
 }
 
@@ -125,7 +127,8 @@ void ImageView_ZoomTo(f32 zoom, f32 pan_x, f32 pan_y) {
   ImageView_FixLimits(s);
   zoom = zoom < s->min_zoom ? s->min_zoom : Min(zoom, s->max_zoom);
   s->fit_request = 0;
-  if (s->zoom <= 0 || ImageView_ZoomChangeInvisible(s->zoom, zoom, Vec2F32{s->pan[0], s->pan[1]}, Vec2F32{pan_x, pan_y})) {
+  if (s->zoom <= 0 ||
+      ImageView_ZoomChangeInvisible(s->zoom, zoom, Vec2F32{s->pan[0], s->pan[1]}, Vec2F32{pan_x, pan_y})) {
     s->zoom = zoom;
     s->pan[0] = pan_x;
     s->pan[1] = pan_y;
@@ -198,7 +201,8 @@ void ImageView_ResetAll(u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
   AppState *state = app_state;
   if (!state) return;
   if (state->view->view_count == 0) ImageView_FindOrCreate(Str8Lit(IMAGE_VIEW_DEFAULT_NAME));
-  for (u32 i = 0; i < state->view->view_count; i += 1) ImageView_Reset(&state->view->views[i], keep, old_w, old_h, new_w, new_h);
+  for (u32 i = 0; i < state->view->view_count; i += 1)
+    ImageView_Reset(&state->view->views[i], keep, old_w, old_h, new_w, new_h);
 }
 
 // The view shows the whole image at the fit of its last canvas, centred, to within a few screen
@@ -260,7 +264,8 @@ b32 ImageView_FollowCanvas(ImageView *view, Rect2F32 canvas) {
   view->canvas_rect[2] = canvas.x1;
   view->canvas_rect[3] = canvas.y1;
   if (!view->fit_follows_canvas || view->fit_pending || view->centre_pending) return 0;
-  f32 z = view->fit_follows_canvas == ImageViewFit_Enlarging ? ImageView_FitZoomEnlarging(w, h, cw, ch) : ImageView_FitZoom(w, h, cw, ch);
+  f32 z = view->fit_follows_canvas == ImageViewFit_Enlarging ? ImageView_FitZoomEnlarging(w, h, cw, ch)
+                                                             : ImageView_FitZoom(w, h, cw, ch);
   if (z > 0) {
     view->animating = 0;
     view->state.zoom = z;
@@ -278,7 +283,8 @@ void ImageView_AnimateZoom(f32 dt) {
     ImageView *view = &state->view->views[i];
     if (!view->animating) continue;
     ImageViewState *s = &view->state;
-    f32 l = ExpSmoothHalfLife(log2f(Max(s->zoom, 1e-8f)), log2f(Max(view->target_zoom, 1e-8f)), dt, IMAGE_VIEW_HALF_LIFE);
+    f32 l =
+        ExpSmoothHalfLife(log2f(Max(s->zoom, 1e-8f)), log2f(Max(view->target_zoom, 1e-8f)), dt, IMAGE_VIEW_HALF_LIFE);
     s->zoom = exp2f(l);
     s->pan[0] = ExpSmoothHalfLife(s->pan[0], view->target_pan[0], dt, IMAGE_VIEW_HALF_LIFE);
     s->pan[1] = ExpSmoothHalfLife(s->pan[1], view->target_pan[1], dt, IMAGE_VIEW_HALF_LIFE);
@@ -399,8 +405,8 @@ static Rect2F32 App_ImageAreaRect(Rect2F32 r6, f32 s, f32 d, f32 left, f32 right
   return Rect2F32{r6.x0 + s / 2 + left, r6.y0 + s / 2 + d, r6.x1 - s / 2 - right, r6.y1 - s / 2 - d};
 }
 
-void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a, f32 b, f32 c,
-                       f32 d, f32 e) {
+void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a,
+                       f32 b, f32 c, f32 d, f32 e) {
   Rect2F32 r = {window.x0 + 1, window.y0 + 1, window.x1 - 1, window.y1 - 1};
   f32 s = font_size;
   f32 band = UI_RulerBandWidth(s);
@@ -431,8 +437,9 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
     view->image_size[0] = app_state->document->image_width;
     view->image_size[1] = app_state->document->image_height;
     // The bands ease towards the widths the labels need; the image area follows them.
-    app_state->view->ruler_bands_moving = UI_BitmapInspectorRulerSizes(view, app_state->chrome->body_font, s, UI_RulerUnit_Centimetres,
-                                                                 ppi > 0 ? ppi : 96, view->layout_frame, dt, 1, &left, &right);
+    app_state->view->ruler_bands_moving =
+        UI_BitmapInspectorRulerSizes(view, app_state->chrome->body_font, s, UI_RulerUnit_Centimetres,
+                                     ppi > 0 ? ppi : 96, view->layout_frame, dt, 1, &left, &right);
     r7 = App_ImageAreaRect(r6, s, band, left, right);
     out[App_ContentRect_Image] = r7;
     view->viewport_rect[0] = r7.x0;

@@ -69,5 +69,5 @@ enum : u32 {
 // body, the viewport area left of the right margin e, and the image area inside the ruler
 // bands; with an image loaded the current view's bands take one easing step and the view
 // stores the image area.
-void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a, f32 b, f32 c,
-                       f32 d, f32 e);
+void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32 font_size, f32 ppi, f32 dt, f32 a,
+                       f32 b, f32 c, f32 d, f32 e);

@@ -86,8 +86,8 @@ void Layout_SplitLengths(LayoutNode *node, f32 length, f32 *a_out, f32 *b_out, b
   *frozen = first_fixed || second_fixed;
 }
 
-static void LayoutDrawChild(LayoutNode *child, WorkspaceHostParams *params, u32 axis, f32 length, f32 width,
-                            f32 height, u32 path_id, u32 depth);
+static void LayoutDrawChild(LayoutNode *child, WorkspaceHostParams *params, u32 axis, f32 length, f32 width, f32 height,
+                            u32 path_id, u32 depth);
 
 static void LayoutDrawSplitDepth(LayoutNode *node, WorkspaceHostParams *params, f32 width, f32 height, u32 path_id,
                                  u32 depth) {
@@ -126,8 +126,8 @@ static void LayoutDrawSplitDepth(LayoutNode *node, WorkspaceHostParams *params, 
   UI_PopPrefWidth();
 }
 
-static void LayoutDrawChild(LayoutNode *child, WorkspaceHostParams *params, u32 axis, f32 length, f32 width,
-                            f32 height, u32 path_id, u32 depth) {
+static void LayoutDrawChild(LayoutNode *child, WorkspaceHostParams *params, u32 axis, f32 length, f32 width, f32 height,
+                            u32 path_id, u32 depth) {
   UI_Size along = UI_Size{UI_SizeKind_Pixels, length, 1};
   if (axis == 0) {
     UI_SetNextPrefWidth(along);

@@ -17,11 +17,10 @@
 // Flags of panes and cells (bit numbers of UI_BoxFlags).
 #define PANE_EDIT_FLAGS ((UI_BoxFlags)UI_BoxFlags_Clickable)
 #define PANE_INERT_FLAGS (UI_BoxFlag_Disabled | UI_BoxFlag_Clip)
-#define PANE_FIELDS_VIEW_FLAGS                                                                                   \
-  (UI_BoxFlag_Scroll | UI_BoxFlag_ScrollContentY | UI_BoxFlag_ClampScrollX | UI_BoxFlag_ClampScrollY |          \
+#define PANE_FIELDS_VIEW_FLAGS \
+  (UI_BoxFlag_Scroll | UI_BoxFlag_ScrollContentY | UI_BoxFlag_ClampScrollX | UI_BoxFlag_ClampScrollY | \
    UI_BoxFlag_AllowOverflowY | UI_BoxFlag_Clip)
-#define PANE_CELL_FLAGS \
-  (UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_FixedWidth | UI_BoxFlag_FixedHeight)
+#define PANE_CELL_FLAGS (UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_FixedWidth | UI_BoxFlag_FixedHeight)
 
 // The sidebar's limits: at least 120 px, and room left for the viewport's minimum, the splitter
 // and the sidebar's margin.

@@ -21,7 +21,7 @@
 #define RULES_PAGE_DRAG_KIND 8
 #define RULES_PAGE_DRAG_SOURCE 0x6f617231u  // "oar1"
 #define RULES_PAGE_DRAG_START_PX 8.0f
-#define RULES_PAGE_VIEW_FLAGS                                                                           \
+#define RULES_PAGE_VIEW_FLAGS \
   (UI_BoxFlag_Scroll | UI_BoxFlag_ScrollContentY | UI_BoxFlag_ClampScrollX | UI_BoxFlag_ClampScrollY | \
    UI_BoxFlag_AllowOverflowY | UI_BoxFlag_Clip)
 
@@ -72,7 +72,8 @@ void RulesPage_Export(void) {
 b32 RulesPage_ExportTo(Str8 path) {
   if (path.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
-  if (!Str8EndsWith(path, Str8Lit(".oar"), StringMatchFlag_CaseInsensitive)) path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
+  if (!Str8EndsWith(path, Str8Lit(".oar"), StringMatchFlag_CaseInsensitive))
+    path = PushStr8F(scratch.arena, "%S%S", path, Str8Lit(".oar"));
   RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
   Str8 bytes = {};
   b32 written = Rules_Serialize(scratch.arena, set, &bytes) && OS_WriteDataToFilePath(path, bytes);
@@ -83,7 +84,8 @@ b32 RulesPage_ExportTo(Str8 path) {
 
 void RulesPage_Import(void) {
   AppState *state = app_state;
-  OS_FileDialogBegin(Str8Lit("Import rules"), state ? state->document->start_folder : Str8{}, AppFileDialog_ImportRules);
+  OS_FileDialogBegin(Str8Lit("Import rules"), state ? state->document->start_folder : Str8{},
+                     AppFileDialog_ImportRules);
 }
 
 b32 RulesPage_ImportFrom(Str8 path) {
@@ -117,11 +119,12 @@ b32 RulesPage_ImportFrom(Str8 path) {
     // The import replaces the saved rules at once and the table with them, unsaved edits
     // included; Cancel cannot bring them back, so the message says so.
     if (kept->rule_count < set->rule_count) {
-      App_SetStatusMessage(PushStr8F(arena, "Imported %u of %u routing rules (the table holds %u); they replace the saved rules",
-                                     kept->rule_count, set->rule_count, (u32)RULES_EDITOR_MAX_RULES));
+      App_SetStatusMessage(
+          PushStr8F(arena, "Imported %u of %u routing rules (the table holds %u); they replace the saved rules",
+                    kept->rule_count, set->rule_count, (u32)RULES_EDITOR_MAX_RULES));
     } else {
-      App_SetStatusMessage(PushStr8F(arena, "Imported %u routing rule%s; they replace the saved rules", kept->rule_count,
-                                     kept->rule_count == 1 ? "" : "s"));
+      App_SetStatusMessage(PushStr8F(arena, "Imported %u routing rule%s; they replace the saved rules",
+                                     kept->rule_count, kept->rule_count == 1 ? "" : "s"));
     }
   } else if (set) {
     App_SetStatusMessage(Str8Lit("Routing rules could not be imported"));
@@ -192,8 +195,8 @@ static void RulesPage_ScrollEnd(UI_Box *view) {
     UI_ScrollPosition out = {};
     UI_ScrollResult result = {};
     f32 bar_width = 1.25f * UI_StateGet()->font_size_stack.root_value;
-    UI_ScrollArea(&out, UI_Axis_Y, UI_Size{UI_SizeKind_Pixels, bar_width, 1}, &in, &range,
-                  (i64)floorf(view_height), &result);
+    UI_ScrollArea(&out, UI_Axis_Y, UI_Size{UI_SizeKind_Pixels, bar_width, 1}, &in, &range, (i64)floorf(view_height),
+                  &result);
     view->scroll_offset_target[UI_Axis_Y] = Pane_FieldsScrollTarget(offset, out.index, out.fraction, &result, max);
   }
   UI_PopParent();  // outer
@@ -215,7 +218,8 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
     Rect2F32 lr = list->rect;
     b32 over = lr.x0 <= ui->mouse.x && ui->mouse.x < lr.x1 && lr.y0 <= ui->mouse.y && ui->mouse.y < lr.y1;
     UI_ListDropResult drop = {};
-    if (over && s->rule_count) UI_ListDropTarget(&drop, rules_page_rows, s->rule_count, ui->mouse.y, rules_page_press.row);
+    if (over && s->rule_count)
+      UI_ListDropTarget(&drop, rules_page_rows, s->rule_count, ui->mouse.y, rules_page_press.row);
     if (drop.valid) {
       Str8 data = UI_DragPayloadData(0, RULES_PAGE_DRAG_SOURCE);
       u64 size = Min(data.size, (u64)RULES_EDITOR_DRAG_DIGITS_CAP);
@@ -335,7 +339,8 @@ void RulesPage_Draw(void) {
   UI_Button(&add, 0, Str8Lit("Add rule##oar_add"));
   UI_TooltipOnHover(add, Str8Lit("Add a rule"), 0);
   if (UI_SignalClicked(&add) && !RulesEditor_AddRule()) {
-    App_SetStatusMessage(PushStr8F(scratch.arena, "Rule not added: the table holds %u rules", (u32)RULES_EDITOR_MAX_RULES));
+    App_SetStatusMessage(
+        PushStr8F(scratch.arena, "Rule not added: the table holds %u rules", (u32)RULES_EDITOR_MAX_RULES));
   }
   RulesPage_Space(0.5f * fs);
   UI_Signal exp = {}, imp = {}, save = {}, cancel = {};
@@ -361,8 +366,7 @@ void RulesPage_Draw(void) {
   UI_Column(Str8Lit("##oar_main_col"));
   RulesPage_Space(0.5f * fs);
   if (!image_open) {
-    RulesPage_Text(Str8Lit("Open an image to test these rules against it."), Str8Lit("oar_test_line"),
-                   Str8Lit("weak"));
+    RulesPage_Text(Str8Lit("Open an image to test these rules against it."), Str8Lit("oar_test_line"), Str8Lit("weak"));
   } else {
     Str8 file = RulesPage_FileName(state->document->image_path);
     if (matched < s->rule_count) {
@@ -376,8 +380,7 @@ void RulesPage_Draw(void) {
     }
   }
   // Two lines: as one the help is cut off in a window under about 1300 px.
-  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match."), Str8Lit("oar_help"),
-                 Str8Lit("weak"));
+  RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match."), Str8Lit("oar_help"), Str8Lit("weak"));
   RulesPage_Text(Str8Lit("In path patterns * stands for any run of characters; patterns are not regular expressions."),
                  Str8Lit("oar_help_glob"), Str8Lit("weak"));
   RulesPage_Space(0.5f * fs);

@@ -114,7 +114,8 @@ b32 RulesEditor_AddRule(void) {
   r->enabled = 1;
   TempArena scratch = ScratchBegin(0, 0);
   RulesEditor_SetText(r->name, &r->name_size, PushStr8F(scratch.arena, "Rule %u", s->rule_count + 1));
-  Str8 active = (app_state && app_state->preferences->prefs) ? Workspace_ActiveName(app_state->preferences->prefs) : Str8Lit("default");
+  Str8 active = (app_state && app_state->preferences->prefs) ? Workspace_ActiveName(app_state->preferences->prefs)
+                                                             : Str8Lit("default");
   if (Workspace_IsPlainName(active)) RulesEditor_SetText(r->workspace, &r->workspace_size, active);
   ScratchEnd(scratch);
   r->condition_count = 1;
@@ -205,43 +206,63 @@ b32 RulesEditor_MoveRule(Str8 source_digits, u32 target) {
 
 Str8 RulesEditor_MismatchReason(u32 kind) {
   switch (kind) {
-    case RuleConditionKind_Extensions: return Str8Lit("extension does not match");
-    case RuleConditionKind_Format: return Str8Lit("format does not match");
-    case RuleConditionKind_PathGlob: return Str8Lit("path does not match the glob");
-    case RuleConditionKind_Label: return Str8Lit("heuristic does not match");
-    default: return Str8Lit("condition does not match");
+    case RuleConditionKind_Extensions:
+      return Str8Lit("extension does not match");
+    case RuleConditionKind_Format:
+      return Str8Lit("format does not match");
+    case RuleConditionKind_PathGlob:
+      return Str8Lit("path does not match the glob");
+    case RuleConditionKind_Label:
+      return Str8Lit("heuristic does not match");
+    default:
+      return Str8Lit("condition does not match");
   }
 }
 
 static Str8 RulesEditor_MatchWord(u32 kind) {
   switch (kind) {
-    case RuleConditionKind_Extensions: return Str8Lit("extension matches");
-    case RuleConditionKind_Format: return Str8Lit("format matches");
-    case RuleConditionKind_PathGlob: return Str8Lit("path matches the glob");
-    case RuleConditionKind_Label: return Str8Lit("heuristic matches");
-    default: return Str8Lit("matches");
+    case RuleConditionKind_Extensions:
+      return Str8Lit("extension matches");
+    case RuleConditionKind_Format:
+      return Str8Lit("format matches");
+    case RuleConditionKind_PathGlob:
+      return Str8Lit("path matches the glob");
+    case RuleConditionKind_Label:
+      return Str8Lit("heuristic matches");
+    default:
+      return Str8Lit("matches");
   }
 }
 
 static Str8 RulesEditor_KindLabel(u32 kind) {
   switch (kind) {
-    case RuleConditionKind_Extensions: return Str8Lit("Extension");
-    case RuleConditionKind_Format: return Str8Lit("Format");
-    case RuleConditionKind_PathGlob: return Str8Lit("Path glob");
-    case RuleConditionKind_Label: return Str8Lit("Heuristic");
-    default: return Str8Lit("Match");
+    case RuleConditionKind_Extensions:
+      return Str8Lit("Extension");
+    case RuleConditionKind_Format:
+      return Str8Lit("Format");
+    case RuleConditionKind_PathGlob:
+      return Str8Lit("Path glob");
+    case RuleConditionKind_Label:
+      return Str8Lit("Heuristic");
+    default:
+      return Str8Lit("Match");
   }
 }
 
 static Str8 RulesEditor_KindHint(u32 kind) {
   switch (kind) {
-    case RuleConditionKind_Extensions: return Str8Lit("Comma-separated extensions, for example .png, .jpg");
-    case RuleConditionKind_Format: return Str8Lit("A format name, for example PNG");
+    case RuleConditionKind_Extensions:
+      return Str8Lit("Comma-separated extensions, for example .png, .jpg");
+    case RuleConditionKind_Format:
+      return Str8Lit("A format name, for example PNG");
     case RuleConditionKind_PathGlob:
-      return Str8Lit("A path pattern where * stands for any run of characters, for example */scans/*. Not a regular "
-                     "expression.");
-    case RuleConditionKind_Label: return Str8Lit("pixel_art");
-    default: return Str8{};
+      return Str8Lit(
+          "A path pattern where * stands for any run of characters, for example */scans/*. Not a regular "
+          "expression.");
+    case RuleConditionKind_Label:
+      return Str8Lit("pixel_art");
+    default:
+      return Str8{};
   }
 }
 
@@ -265,7 +286,8 @@ u32 RulesEditor_MatchedIndex(const RouteSubject *subject) {
     RulesEditorRule *r = &s->rules[i];
     if (!r->enabled || r->condition_count == 0) continue;
     b32 all = 1;
-    for (u32 c = 0; c < r->condition_count && all; c += 1) all = RulesEditor_ConditionMatches(&r->conditions[c], subject);
+    for (u32 c = 0; c < r->condition_count && all; c += 1)
+      all = RulesEditor_ConditionMatches(&r->conditions[c], subject);
     if (all) return i;
   }
   return s->rule_count;

@@ -58,7 +58,7 @@ struct AppWorkspaceState {
   b32 workspace_auto_pinned;
   b32 workspace_switch_pending;  // its read starts at the start of the next frame
   b32 workspace_switch_by_user;
-  b32 workspace_switch_edit;  // enter the editor once the switch is applied
+  b32 workspace_switch_edit;              // enter the editor once the switch is applied
   WorkspaceEditorState workspace_editor;  // `editing` is set while the editor replaces the host
   u32 workspace_switch_name_size;
   u8 workspace_switch_name[256];

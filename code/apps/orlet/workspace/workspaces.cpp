@@ -57,10 +57,13 @@ void App_LoadStartupWorkspace(AppState *state) {
   ScratchEnd(scratch);
   Str8 name = Workspace_ActiveName(state->preferences->prefs);
   Str8 loaded = name;
-  state->workspaces->workspace = App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &loaded);
-  if (!state->workspaces->workspace) state->workspaces->workspace = Workspace_BuildDefault(state->workspaces->workspace_arena);
+  state->workspaces->workspace =
+      App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &loaded);
+  if (!state->workspaces->workspace)
+    state->workspaces->workspace = Workspace_BuildDefault(state->workspaces->workspace_arena);
   // The stored name follows what was loaded, and a first start records it explicitly.
-  CfgNode *node = state->preferences->prefs ? Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("workspace.active")) : 0;
+  CfgNode *node =
+      state->preferences->prefs ? Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("workspace.active")) : 0;
   if (!Str8Match(loaded, name, 0) || !node || node->layer != CfgLayer_Set) {
     Workspace_SetActiveName(state->preferences->prefs, loaded);
   }
@@ -178,12 +181,14 @@ void App_StepWorkspaceSwitch(AppState *state) {
   if (!state) return;
   App_ReclaimWorkspaceLoads(state);
   if (state->workspaces->workspace_switch_pending) {
-    if (state->workspaces->workspaces_folder.size == 0) state->workspaces->workspaces_folder = App_DataFolders(state->arena);
+    if (state->workspaces->workspaces_folder.size == 0)
+      state->workspaces->workspaces_folder = App_DataFolders(state->arena);
     Arena *arena = ArenaAllocDefault();
     AppWorkspaceLoad *load = PushStruct(arena, AppWorkspaceLoad);
     load->arena = arena;
     load->folder = PushStr8Copy(arena, state->workspaces->workspaces_folder);
-    load->name = PushStr8Copy(arena, Str8Make(state->workspaces->workspace_switch_name, state->workspaces->workspace_switch_name_size));
+    load->name = PushStr8Copy(
+        arena, Str8Make(state->workspaces->workspace_switch_name, state->workspaces->workspace_switch_name_size));
     load->by_user = state->workspaces->workspace_switch_by_user;
     load->edit = state->workspaces->workspace_switch_edit;
     OS_Handle thread = OS_ThreadLaunch(App_WorkspaceLoadThread, load);
@@ -212,7 +217,8 @@ void App_ApplyWorkspaceSwitch(AppState *state) {
   // A read under way is the switch asked for last: its name is still in the request buffer.
   if (state->workspaces->workspace_load) {
     state->workspaces->workspace_switch_pending = 1;
-    state->workspaces->workspace_switch_edit = state->workspaces->workspace_switch_edit || state->workspaces->workspace_load->edit;
+    state->workspaces->workspace_switch_edit =
+        state->workspaces->workspace_switch_edit || state->workspaces->workspace_load->edit;
     App_SupersedeWorkspaceLoad(state);
   }
   if (!state->workspaces->workspace_switch_pending) return;
@@ -220,12 +226,14 @@ void App_ApplyWorkspaceSwitch(AppState *state) {
   if (!state->workspaces->workspace_arena) state->workspaces->workspace_arena = ArenaAllocDefault();
   ArenaClear(state->workspaces->workspace_arena);
   state->workspaces->workspace = 0;
-  if (state->workspaces->workspaces_folder.size == 0) state->workspaces->workspaces_folder = App_DataFolders(state->arena);
+  if (state->workspaces->workspaces_folder.size == 0)
+    state->workspaces->workspaces_folder = App_DataFolders(state->arena);
   Workspace_EnsureDefaultFile(state->arena, state->workspaces->workspaces_folder);
   // The name is copied onto the workspace arena: the buffer is free for the next request.
-  Str8 name = PushStr8Copy(state->workspaces->workspace_arena,
-                           Str8Make(state->workspaces->workspace_switch_name, state->workspaces->workspace_switch_name_size));
-  state->workspaces->workspace = App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &name);
+  Str8 name = PushStr8Copy(state->workspaces->workspace_arena, Str8Make(state->workspaces->workspace_switch_name,
+                                                                        state->workspaces->workspace_switch_name_size));
+  state->workspaces->workspace =
+      App_LoadWorkspaceOrDefault(state->workspaces->workspace_arena, state->workspaces->workspaces_folder, &name);
   b32 edit = state->workspaces->workspace_switch_edit;
   state->workspaces->workspace_switch_edit = 0;
   App_FinishWorkspaceSwitch(state, name, state->workspaces->workspace_switch_by_user, edit);
@@ -272,14 +280,26 @@ void App_ResolveWorkspacePrompt(u32 choice) {
     WorkspaceEditor_Leave();
   }
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 name = PushStr8Copy(scratch.arena, Str8Make(state->workspaces->workspace_prompt_name, state->workspaces->workspace_prompt_name_size));
+  Str8 name = PushStr8Copy(
+      scratch.arena, Str8Make(state->workspaces->workspace_prompt_name, state->workspaces->workspace_prompt_name_size));
   switch (command) {
-    case AppWorkspaceCommand_Switch: App_SwitchWorkspaceByUser(name); break;
-    case AppWorkspaceCommand_New: App_NewWorkspace(); break;
-    case AppWorkspaceCommand_Duplicate: App_DuplicateActiveWorkspace(); break;
-    case AppWorkspaceCommand_Delete: App_DeleteActiveWorkspace(); break;
-    case AppWorkspaceCommand_Import: App_ImportWorkspace(); break;
-    default: break;
+    case AppWorkspaceCommand_Switch:
+      App_SwitchWorkspaceByUser(name);
+      break;
+    case AppWorkspaceCommand_New:
+      App_NewWorkspace();
+      break;
+    case AppWorkspaceCommand_Duplicate:
+      App_DuplicateActiveWorkspace();
+      break;
+    case AppWorkspaceCommand_Delete:
+      App_DeleteActiveWorkspace();
+      break;
+    case AppWorkspaceCommand_Import:
+      App_ImportWorkspace();
+      break;
+    default:
+      break;
   }
   ScratchEnd(scratch);
 }
@@ -315,7 +335,8 @@ void App_NewWorkspace(void) {
 
 void App_DuplicateActiveWorkspace(void) {
   AppState *state = app_state;
-  if (!state || !state->workspaces->workspace || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Duplicate, Str8Zero())) return;
+  if (!state || !state->workspaces->workspace || !App_WorkspaceCommandMayRun(AppWorkspaceCommand_Duplicate, Str8Zero()))
+    return;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 base = state->workspaces->workspace->name.size ? state->workspaces->workspace->name : Str8Lit("workspace");
   WorkspaceList *listing = Workspace_ListFolder(scratch.arena, state->workspaces->workspaces_folder);
@@ -376,10 +397,12 @@ WorkspaceList *App_WorkspaceListing(void) {
   // Every save replaces its file by a rename, which the folder's own stamp shows: one look at
   // the folder's stamp per frame, no file read.
   OS_FileStamp stamp = OS_FileStampFromPath(state->workspaces->workspaces_folder);
-  if (!opened && OS_FileStampMatch(stamp, state->workspaces->workspace_list_stamp)) return state->workspaces->workspace_list;
+  if (!opened && OS_FileStampMatch(stamp, state->workspaces->workspace_list_stamp))
+    return state->workspaces->workspace_list;
   if (!state->workspaces->workspace_list_arena) state->workspaces->workspace_list_arena = ArenaAllocDefault();
   ArenaClear(state->workspaces->workspace_list_arena);
-  state->workspaces->workspace_list = Workspace_ListFolder(state->workspaces->workspace_list_arena, state->workspaces->workspaces_folder);
+  state->workspaces->workspace_list =
+      Workspace_ListFolder(state->workspaces->workspace_list_arena, state->workspaces->workspaces_folder);
   state->workspaces->workspace_list_stamp = stamp;
   state->workspaces->workspace_listings += 1;
   return state->workspaces->workspace_list;
@@ -388,8 +411,9 @@ WorkspaceList *App_WorkspaceListing(void) {
 void App_RouteImageToWorkspace(void) {
   AppState *state = app_state;
   // The editor's workspace stays while it is open, whatever the rules say.
-  if (!state || !state->document->has_image || state->preferences->pref.workspace_pinned || state->workspaces->workspace_auto_pinned ||
-      state->workspaces->workspaces_folder.size == 0 || state->workspaces->workspace_editor.editing) {
+  if (!state || !state->document->has_image || state->preferences->pref.workspace_pinned ||
+      state->workspaces->workspace_auto_pinned || state->workspaces->workspaces_folder.size == 0 ||
+      state->workspaces->workspace_editor.editing) {
     return;
   }
   TempArena scratch = ScratchBegin(0, 0);
@@ -405,7 +429,8 @@ void App_RouteImageToWorkspace(void) {
     state->workspaces->rules_loads += 1;
   }
   RuleSet *set = state->workspaces->rules;
-  RouteSubject subject = {state->document->image_path, state->document->image_format, Rules_LabelFromPixelArtScore(state->document->pixel_art_score)};
+  RouteSubject subject = {state->document->image_path, state->document->image_format,
+                          Rules_LabelFromPixelArtScore(state->document->pixel_art_score)};
   Str8 current = Workspace_ActiveName(state->preferences->prefs);
   RoutingRule *chosen = 0;
   for (RoutingRule *rule = set ? set->first_rule : 0; rule && !chosen; rule = rule->next) {
@@ -414,7 +439,8 @@ void App_RouteImageToWorkspace(void) {
   if (chosen) {
     if (!Str8Match(chosen->workspace, current, 0)) App_SwitchWorkspace(chosen->workspace, 0);
   } else {
-    CfgNode *last = state->preferences->prefs ? Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("workspace.last")) : 0;
+    CfgNode *last =
+        state->preferences->prefs ? Cfg_NodeFromKey(state->preferences->prefs, Str8Lit("workspace.last")) : 0;
     Str8 fallback = (last && last->type == CfgType_Str8) ? last->string_value : current;
     if (fallback.size && !Str8Match(fallback, current, 0)) App_SwitchWorkspace(fallback, 0);
   }

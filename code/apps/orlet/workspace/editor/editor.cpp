@@ -250,8 +250,8 @@ void WorkspaceEditor_Draw(Workspace *ws, WorkspaceHostParams *params) {
   UI_SetNextPrefHeight(EditorFill());
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
-  UI_Box *sidebar = UI_BoxFromString(UI_BoxFlag_DrawBackground | (1ull << 34) | UI_BoxFlag_Clip,
-                                     Str8Lit("##oaw_edit_sidebar"));
+  UI_Box *sidebar =
+      UI_BoxFromString(UI_BoxFlag_DrawBackground | (1ull << 34) | UI_BoxFlag_Clip, Str8Lit("##oaw_edit_sidebar"));
   UI_PushParent(sidebar);
   if (params->title_bar_in_frame) EditorHead(ws, band, font);
   EditorBody(ws, params, font);

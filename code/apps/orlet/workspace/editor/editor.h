@@ -49,8 +49,7 @@ f32 WorkspaceEditor_CellWidthPx(void);
 f32 WorkspaceEditor_CellHeightPx(void);
 // Selects the pane, notes the cell under the pointer (else the first free one) and opens the
 // pane context menu "###oaw_pane_ctx_menu" anchored to the box.
-void WorkspaceEditor_OpenPaneMenu(Workspace *ws, WorkspacePane *pane, UI_Box *box, f32 x0, f32 y0, f32 x1,
-                                  f32 y1);
+void WorkspaceEditor_OpenPaneMenu(Workspace *ws, WorkspacePane *pane, UI_Box *box, f32 x0, f32 y0, f32 x1, f32 y1);
 void WorkspaceEditor_ClearMenuTarget(void);
 // Holds the frame rectangles while a UI interaction (a context menu) runs; once per frame.
 void WorkspaceEditor_HoldFrameRect(void);

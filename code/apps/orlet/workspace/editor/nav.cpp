@@ -150,9 +150,9 @@ void WorkspaceEditor_NavigatorColors(Workspace *ws, WorkspaceWidget *widget) {
       UI_SetNextBorderColor(UI_ColorFromTagString(Str8Lit("border")));
       UI_SetNextBorderThickness(1);
       UI_SetNextHoverCursor(8);
-      UI_Box *swatch = UI_BoxFromStringF(UI_BoxFlag_MouseClickable | UI_BoxFlag_KeyboardClickable |
-                                             UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder,
-                                         "##oaw_nav_swatch_%S", w->name);
+      UI_Box *swatch = UI_BoxFromStringF(
+          UI_BoxFlag_MouseClickable | UI_BoxFlag_KeyboardClickable | UI_BoxFlag_DrawBackground | UI_BoxFlag_DrawBorder,
+          "##oaw_nav_swatch_%S", w->name);
       UI_PopParent();
       UI_Signal signal = UI_SignalFromBox(swatch);
       UI_TooltipOnHover(signal, Str8Lit("Choose color"), 0);

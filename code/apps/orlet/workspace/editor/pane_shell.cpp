@@ -120,7 +120,8 @@ void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params)
   UI_PushParent(shell);
   UI_SetNextPrefWidth(ShellFill());
   UI_SetNextPrefHeight(ShellFill());
-  UI_Box *content = UI_BoxFromStringF(UI_BoxFlag_Clip | UI_BoxFlags_Clickable, "##oaw_leaf_grid_content_%S", pane->name);
+  UI_Box *content =
+      UI_BoxFromStringF(UI_BoxFlag_Clip | UI_BoxFlags_Clickable, "##oaw_leaf_grid_content_%S", pane->name);
   UI_PushParent(content);
   Rect2F32 cr = content->rect;
   f32 W = Max(cr.x1 - cr.x0, 0.f), H = Max(cr.y1 - cr.y0, 0.f);
@@ -146,9 +147,9 @@ void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params)
     UI_SetNextFixedY(0);
     UI_SetNextFixedWidth(Max(W, 1.f));
     UI_SetNextFixedHeight(Max(H, 1.f));
-    UI_Box *dots = UI_BoxFromStringF(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_FixedWidth |
-                                         UI_BoxFlag_FixedHeight,
-                                     "##oaw_grid_dots_%S", pane->name);
+    UI_Box *dots =
+        UI_BoxFromStringF(UI_BoxFlag_FloatingX | UI_BoxFlag_FloatingY | UI_BoxFlag_FixedWidth | UI_BoxFlag_FixedHeight,
+                          "##oaw_grid_dots_%S", pane->name);
     dots->custom_draw = WorkspaceEditor_DrawGridDots;
     dots->custom_draw_user = pane;
   }

@@ -68,7 +68,8 @@ static void WorkspaceEditor_FixedSizeRow(Workspace *ws, WorkspacePane *pane, u32
     f32 value = (f32)*size;
     f32 step = 8;
     UI_Signal slider = {};
-    UI_Slider(&slider, &value, Vec2F32{0, 640}, &step, axis ? Str8Lit("px###oaw_pane_fh") : Str8Lit("px###oaw_pane_fw"));
+    UI_Slider(&slider, &value, Vec2F32{0, 640}, &step,
+              axis ? Str8Lit("px###oaw_pane_fh") : Str8Lit("px###oaw_pane_fw"));
     value = Max(0.f, Min(value, 640.f));
     *size = (u16)(value + 0.5f);
   } else {

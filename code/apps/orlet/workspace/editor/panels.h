@@ -50,8 +50,7 @@ void WorkspaceEditor_ResizeRect(const u16 start[4], i32 dx, i32 dy, u32 right, u
                                 u16 out[4]);
 // One resize handle keyed by the prefix and the widget's name; 1 while it is dragged.
 u32 WorkspaceEditor_ResizeHandle(WorkspacePane *pane, WorkspaceWidget *widget, f32 x, f32 y, f32 width, f32 height,
-                                 u32 cursor, Str8 id_prefix, u32 right, u32 left, u32 bottom, u32 top,
-                                 u32 disabled);
+                                 u32 cursor, Str8 id_prefix, u32 right, u32 left, u32 bottom, u32 top, u32 disabled);
 
 // Default footprint in cells of a widget the Add widget menu adds.
 void WorkspaceEditor_AddFootprint(i32 kind, u32 *w, u32 *h);

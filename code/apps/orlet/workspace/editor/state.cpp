@@ -76,10 +76,12 @@ void WorkspaceEditor_Enter(void) {
   s->editing = 1;
   // What the workspace was when the editor opened; commands that would leave it ask first when
   // it changed.
-  if (!app_state->workspaces->workspace_edit_base_arena) app_state->workspaces->workspace_edit_base_arena = ArenaAllocDefault();
+  if (!app_state->workspaces->workspace_edit_base_arena)
+    app_state->workspaces->workspace_edit_base_arena = ArenaAllocDefault();
   ArenaClear(app_state->workspaces->workspace_edit_base_arena);
   app_state->workspaces->workspace_edit_base = Str8Zero();
-  Workspace_Serialize(app_state->workspaces->workspace_edit_base_arena, ws, &app_state->workspaces->workspace_edit_base);
+  Workspace_Serialize(app_state->workspaces->workspace_edit_base_arena, ws,
+                      &app_state->workspaces->workspace_edit_base);
   s->resize_key = 0;
   MemoryZero(s->resize_anim_pos, sizeof(s->resize_anim_pos));
   MemoryZero(s->resize_anim_size, sizeof(s->resize_anim_size));

@@ -79,8 +79,7 @@ static void WorkspaceEditor_SelectPaneAndWidget(WorkspacePane *pane, WorkspaceWi
 }
 
 u32 WorkspaceEditor_ResizeHandle(WorkspacePane *pane, WorkspaceWidget *widget, f32 x, f32 y, f32 width, f32 height,
-                                 u32 cursor, Str8 id_prefix, u32 right, u32 left, u32 bottom, u32 top,
-                                 u32 disabled) {
+                                 u32 cursor, Str8 id_prefix, u32 right, u32 left, u32 bottom, u32 top, u32 disabled) {
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
   if (!state || !ui || !pane || !widget) return 0;
@@ -234,14 +233,22 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
     if (pane->kind == PaneKind_Lattice) {
       f32 t = g.t, r = g.r, L = g.L;
       u32 off = payload ? 1 : 0;
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, t, g.edge_across, r, 3, Str8Lit("##oaw_wresize_n_"), 0, 0, 0, 1, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - r, t + L, r, g.edge_down, 2, Str8Lit("##oaw_wresize_e_"), 1, 0, 0, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, h - t - r, g.edge_across, r, 3, Str8Lit("##oaw_wresize_s_"), 0, 0, 1, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t + L, r, g.edge_down, 2, Str8Lit("##oaw_wresize_w_"), 0, 1, 0, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t, L, L, 4, Str8Lit("##oaw_wresize_nw_"), 0, 1, 0, 1, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, t, L, L, 5, Str8Lit("##oaw_wresize_ne_"), 1, 0, 0, 1, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, h - t - L, L, L, 5, Str8Lit("##oaw_wresize_sw_"), 0, 1, 1, 0, off);
-      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, h - t - L, L, L, 4, Str8Lit("##oaw_wresize_se_"), 1, 0, 1, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, t, g.edge_across, r, 3,
+                                                     Str8Lit("##oaw_wresize_n_"), 0, 0, 0, 1, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - r, t + L, r, g.edge_down, 2,
+                                                     Str8Lit("##oaw_wresize_e_"), 1, 0, 0, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t + L, h - t - r, g.edge_across, r, 3,
+                                                     Str8Lit("##oaw_wresize_s_"), 0, 0, 1, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, t + L, r, g.edge_down, 2,
+                                                     Str8Lit("##oaw_wresize_w_"), 0, 1, 0, 0, off);
+      handle_dragged |=
+          WorkspaceEditor_ResizeHandle(pane, widget, t, t, L, L, 4, Str8Lit("##oaw_wresize_nw_"), 0, 1, 0, 1, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, t, L, L, 5, Str8Lit("##oaw_wresize_ne_"),
+                                                     1, 0, 0, 1, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, t, h - t - L, L, L, 5, Str8Lit("##oaw_wresize_sw_"),
+                                                     0, 1, 1, 0, off);
+      handle_dragged |= WorkspaceEditor_ResizeHandle(pane, widget, w - t - L, h - t - L, L, L, 4,
+                                                     Str8Lit("##oaw_wresize_se_"), 1, 0, 1, 0, off);
     }
     UI_SetNextFixedX(g.i);
     UI_SetNextFixedY(g.i);
@@ -265,8 +272,8 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
     UI_PopTags();
     UI_Spacer(&ignored, &flexible);
     UI_Signal trash = {};
-    WorkspaceEditor_TrashButton(&trash, Str8Lit("\xEE\xB2\x91"), PushStr8F(scratch.arena, "oaw_wtrash_%S", widget->name),
-                                params->font_px, scale);
+    WorkspaceEditor_TrashButton(&trash, Str8Lit("\xEE\xB2\x91"),
+                                PushStr8F(scratch.arena, "oaw_wtrash_%S", widget->name), params->font_px, scale);
     UI_Spacer(&ignored, &quarter);
     UI_PopParent();
     UI_SignalFromBox(bar);
@@ -391,12 +398,23 @@ void WorkspaceEditor_WidgetShell(WorkspacePane *pane, WorkspaceWidget *widget, W
 void WorkspaceEditor_AddFootprint(i32 kind, u32 *w, u32 *h) {
   u32 fw = 1, fh = 1;
   switch (kind) {
-    case WidgetKind_Viewport: fw = 24, fh = 16; break;
-    case WidgetKind_Palette: fw = 2, fh = 8; break;
-    case WidgetKind_Field: fw = 6, fh = 1; break;
-    case WidgetKind_Chart: fw = 8, fh = 4; break;
-    case WidgetKind_Rose: fw = 8, fh = 8; break;
-    default: break;
+    case WidgetKind_Viewport:
+      fw = 24, fh = 16;
+      break;
+    case WidgetKind_Palette:
+      fw = 2, fh = 8;
+      break;
+    case WidgetKind_Field:
+      fw = 6, fh = 1;
+      break;
+    case WidgetKind_Chart:
+      fw = 8, fh = 4;
+      break;
+    case WidgetKind_Rose:
+      fw = 8, fh = 8;
+      break;
+    default:
+      break;
   }
   *w = fw;
   *h = fh;

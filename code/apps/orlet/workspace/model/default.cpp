@@ -80,7 +80,8 @@ b32 Workspace_IsOutdatedDefault(Workspace *ws) {
   if (viewport) {
     if (viewport->kind != PaneKind_Fill) return 1;
   } else if (first->first_widget &&
-             (first->first_widget->kind == WidgetKind_Viewport || first->first_widget->kind == WidgetKind_ViewportBasic) &&
+             (first->first_widget->kind == WidgetKind_Viewport ||
+              first->first_widget->kind == WidgetKind_ViewportBasic) &&
              first->kind != PaneKind_Fill) {
     return 1;
   }

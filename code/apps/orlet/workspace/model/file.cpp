@@ -141,8 +141,7 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
   Str8 panes = sections[OawSection_Panes];
   Str8 widgets = sections[OawSection_Widgets];
   if (pane_count && (!present[OawSection_Panes] || panes.size < (u64)pane_count * OAW_PANE_RECORD_SIZE)) return 0;
-  if (widget_count &&
-      (!present[OawSection_Widgets] || widgets.size < (u64)widget_count * OAW_WIDGET_RECORD_SIZE)) {
+  if (widget_count && (!present[OawSection_Widgets] || widgets.size < (u64)widget_count * OAW_WIDGET_RECORD_SIZE)) {
     return 0;
   }
   // More widgets than eight full panes hold could never be read whole.
@@ -202,9 +201,8 @@ Workspace *Workspace_Parse(Arena *arena, Str8 bytes) {
     // A pane past its widget limit refuses the widget, like a ninth pane: the count check
     // below rejects the file.
     Str8 name = Oaw_FitName(scratch.arena, &widget_names, Oaw_PoolString(pool, r + 8));
-    WorkspaceWidget *widget = Pane_AddWidget(ws, slots[pane_index], (i32)kind, name,
-                                             Oaw_Get16(r + 20), Oaw_Get16(r + 22), Oaw_Get16(r + 24),
-                                             Oaw_Get16(r + 26), params);
+    WorkspaceWidget *widget = Pane_AddWidget(ws, slots[pane_index], (i32)kind, name, Oaw_Get16(r + 20),
+                                             Oaw_Get16(r + 22), Oaw_Get16(r + 24), Oaw_Get16(r + 26), params);
     if (!widget) break;
   }
   ScratchEnd(scratch);
@@ -329,7 +327,8 @@ b32 Workspace_Serialize(Arena *arena, Workspace *ws, Str8 *out) {
     Oaw_Put32(r + 12, widget_index);
     u32 size = 0;
     if (pane->size_mode == PaneSizeMode_Fixed) {
-      size = PaneSizeMode_Fixed | (u32)Min(pane->fixed_w, (u16)0x7FFF) << 2 | (u32)Min(pane->fixed_h, (u16)0x7FFF) << 17;
+      size =
+          PaneSizeMode_Fixed | (u32)Min(pane->fixed_w, (u16)0x7FFF) << 2 | (u32)Min(pane->fixed_h, (u16)0x7FFF) << 17;
     }
     Oaw_Put32(r + 20, size);
     u32 in_pane = 0;

@@ -29,8 +29,8 @@ Str8 Workspace_UsedKey(Arena *arena, Str8 name) {
   u64 n = prefix.size;
   for (u64 i = 0; i < name.size; i += 1) {
     u8 c = name.str[i];
-    b32 plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '_' || c == '-';
+    b32 plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (plain) {
       out[n++] = c;
     } else {

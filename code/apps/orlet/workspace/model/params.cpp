@@ -52,7 +52,9 @@ ParamString Params_Set(Arena *arena, ParamString params, Str8 key, Str8 value) {
     if (segment.has_pair && Str8Match(segment.key, key, 0)) continue;
     Str8ListPush(scratch.arena, &kept, segment.text);
   }
-  if (value.size) Str8ListPush(scratch.arena, &kept, PushStr8Cat(scratch.arena, PushStr8Cat(scratch.arena, key, Str8Lit("=")), value));
+  if (value.size)
+    Str8ListPush(scratch.arena, &kept,
+                 PushStr8Cat(scratch.arena, PushStr8Cat(scratch.arena, key, Str8Lit("=")), value));
   Str8JoinParams join = {Str8Zero(), Str8Lit(";"), Str8Zero()};
   ParamString result = Str8ListJoin(arena, &kept, &join);
   ScratchEnd(scratch);
@@ -181,8 +183,8 @@ b32 Widget_ParamApplies(WorkspaceWidget *widget, Str8 key) {
       pos = end + 1;
     }
     if (!known) return 0;
-    if (is_series && (Str8Match(chart_kind, Str8Lit("hue_lightness"), 0) ||
-                      Str8Match(chart_kind, Str8Lit("hue_chroma"), 0))) {
+    if (is_series &&
+        (Str8Match(chart_kind, Str8Lit("hue_lightness"), 0) || Str8Match(chart_kind, Str8Lit("hue_chroma"), 0))) {
       return 0;
     }
     return 1;

@@ -107,7 +107,8 @@ RuleSet *Rules_Parse(Arena *arena, Str8 bytes, Str8 *problem) {
     const u8 *r = records.str + i * OAR_RULE_RECORD_SIZE;
     u32 kind = Oar_Get32(r);
     if (!Oar_KindValid(kind)) continue;
-    RoutingRule *rule = Rules_AddRule(set, Oar_PoolString(pool, r + 8), Oar_PoolString(pool, r + 24), Oar_Get32(r + 4) & 1);
+    RoutingRule *rule =
+        Rules_AddRule(set, Oar_PoolString(pool, r + 8), Oar_PoolString(pool, r + 24), Oar_Get32(r + 4) & 1);
     Rules_AddCondition(set, rule, kind, Oar_PoolString(pool, r + 16));
     made[i] = rule;
   }

@@ -35,8 +35,8 @@ WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice) {
   return pane;
 }
 
-WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w,
-                                u16 h, ParamString params) {
+WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
+                                ParamString params) {
   if (!ws || !ws->arena || !pane || kind < 1 || kind > 9) return 0;
   if (pane->widget_count >= WORKSPACE_MAX_PANE_WIDGETS) return 0;
   WorkspaceWidget *widget = PushStruct(ws->arena, WorkspaceWidget);
@@ -327,7 +327,8 @@ typedef b32 Workspace_NameTakenFn(void *owner, Str8 name);
 
 // The base when it is free, else the first free "base_N" from N = 2; when every number is taken,
 // "base_N" with N = last_resort.
-static Str8 Workspace_UniqueFromBase(Arena *arena, Str8 base, Workspace_NameTakenFn *taken, void *owner, u32 last_resort) {
+static Str8 Workspace_UniqueFromBase(Arena *arena, Str8 base, Workspace_NameTakenFn *taken, void *owner,
+                                     u32 last_resort) {
   if (!taken(owner, base)) return PushStr8Copy(arena, base);
   TempArena scratch = ScratchBegin(&arena, 1);
   for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER; n += 1) {

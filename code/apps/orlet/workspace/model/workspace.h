@@ -60,7 +60,7 @@ struct WorkspaceWidget {
 
 struct WorkspacePane {
   Str8 name;
-  u16 lattice;  // requested columns; 0 or above 16 count as 16
+  u16 lattice;    // requested columns; 0 or above 16 count as 16
   u32 kind;       // PaneKind
   u32 size_mode;  // PaneSizeMode
   u16 fixed_w, fixed_h;
@@ -121,8 +121,8 @@ struct WorkspaceList {
 Workspace *Workspace_New(Arena *arena, Str8 name, Str8 title);
 WorkspacePane *Workspace_AddPane(Workspace *ws, Str8 name, u16 lattice);
 // None for a kind outside 1..9 or a pane that already holds WORKSPACE_MAX_PANE_WIDGETS.
-WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w,
-                                u16 h, ParamString params);
+WorkspaceWidget *Pane_AddWidget(Workspace *ws, WorkspacePane *pane, i32 kind, Str8 name, u16 x, u16 y, u16 w, u16 h,
+                                ParamString params);
 // side 0 left, 1 right, 2 top, 3 bottom; the new pane takes half of the whole workspace.
 WorkspacePane *Workspace_AddPaneSplit(Workspace *ws, u32 side);
 // axis 0 side by side, 1 one above the other.

@@ -110,7 +110,7 @@ void Chart_ComputeData(void) {
 }
 
 b32 Chart_IsSeriesKind(Str8 name) {
-  static const Str8 names[] = {Str8Lit("rgb"), Str8Lit("lightness"), Str8Lit("hue"),
+  static const Str8 names[] = {Str8Lit("rgb"),    Str8Lit("lightness"),     Str8Lit("hue"),
                                Str8Lit("chroma"), Str8Lit("hue_lightness"), Str8Lit("hue_chroma")};
   for (u32 i = 0; i < ArrayCount(names); i += 1) {
     if (Str8Match(names[i], name, 0)) return 1;

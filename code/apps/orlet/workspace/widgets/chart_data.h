@@ -20,8 +20,8 @@ struct ChartData {
   u32 green[CHART_LEVEL_BINS];
   u32 blue[CHART_LEVEL_BINS];
   u32 lightness[CHART_LEVEL_BINS];
-  u32 chroma[CHART_LEVEL_BINS];  // over 0 .. 0.4, more in the last bin
-  u32 hue[CHART_HUE_BINS];       // 10 degrees per bin from hue 0
+  u32 chroma[CHART_LEVEL_BINS];         // over 0 .. 0.4, more in the last bin
+  u32 hue[CHART_HUE_BINS];              // 10 degrees per bin from hue 0
   u32 hue_lightness[CHART_GRID_CELLS];  // hue bin h, lightness row l at h * 24 + l
   u32 hue_chroma[CHART_GRID_CELLS];     // hue bin h, chroma row j at h * 24 + j
   // The most chromatic sample; (0, 0.7, 0) without an opaque one.

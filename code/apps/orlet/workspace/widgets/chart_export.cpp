@@ -167,9 +167,11 @@ static void ChartExport_Series(u8 *pixels, Str8 kind, u32 line_style, const Char
           ChartExport_Line(pixels, ChartExport_X(m, (i - 0.5) / CHART_LEVEL_BINS), ChartExport_Y(m, channels[c][i - 1]),
                            ChartExport_X(m, (i + 0.5) / CHART_LEVEL_BINS), ChartExport_Y(m, channels[c][i]), color);
         } else {
-          f64 bx0 = ChartExport_X(m, (f64)i / CHART_LEVEL_BINS), bx1 = ChartExport_X(m, (f64)(i + 1) / CHART_LEVEL_BINS);
+          f64 bx0 = ChartExport_X(m, (f64)i / CHART_LEVEL_BINS),
+              bx1 = ChartExport_X(m, (f64)(i + 1) / CHART_LEVEL_BINS);
           f64 s = (bx1 - bx0) / 3;
-          ChartExport_Fill(pixels, bx0 + c * s, ChartExport_Y(m, channels[c][i]), bx0 + (c + 1) * s, CHART_PLOT_Y1, color);
+          ChartExport_Fill(pixels, bx0 + c * s, ChartExport_Y(m, channels[c][i]), bx0 + (c + 1) * s, CHART_PLOT_Y1,
+                           color);
         }
       }
     }
@@ -186,7 +188,8 @@ static void ChartExport_Series(u8 *pixels, Str8 kind, u32 line_style, const Char
         if (k == 0) continue;
         Vec4F32 color = Chart_GridCellColour(hue_chroma, h, r);
         color.w *= Max(0.2f, (f32)k / (f32)gmax);
-        ChartExport_Fill(pixels, ChartExport_X(m, (f64)h / CHART_HUE_BINS), ChartExport_Y(m, (f64)r / CHART_GRID_ROWS * y_max),
+        ChartExport_Fill(pixels, ChartExport_X(m, (f64)h / CHART_HUE_BINS),
+                         ChartExport_Y(m, (f64)r / CHART_GRID_ROWS * y_max),
                          ChartExport_X(m, (f64)(h + 1) / CHART_HUE_BINS),
                          ChartExport_Y(m, (f64)(r + 1) / CHART_GRID_ROWS * y_max), color);
       }
@@ -198,7 +201,8 @@ static void ChartExport_Series(u8 *pixels, Str8 kind, u32 line_style, const Char
   f64 x_max = 1.0;
   Str8 colour_name = Str8Lit("lightness");
   if (Str8Match(kind, Str8Lit("hue"), 0)) values = d->hue, bins = CHART_HUE_BINS, colour_name = Str8Lit("hue");
-  if (Str8Match(kind, Str8Lit("chroma"), 0)) values = d->chroma, x_max = CHART_CHROMA_MAX, colour_name = Str8Lit("chroma");
+  if (Str8Match(kind, Str8Lit("chroma"), 0))
+    values = d->chroma, x_max = CHART_CHROMA_MAX, colour_name = Str8Lit("chroma");
   for (u32 i = 0; i < bins; i += 1) {
     Vec4F32 color = Chart_SeriesColour(colour_name, (f32)((i + 0.5) / bins));
     color.w = 1;

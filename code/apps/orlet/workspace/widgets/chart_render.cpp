@@ -46,8 +46,9 @@ void Chart_DrawColourRamp(Rect2F32 rect, Str8 name, b32 vertical) {
   if (w < 1 || h < 1) return;
   for (u32 i = 0; i < 40; i += 1) {
     f32 t0 = (f32)i / 40.f, t1 = (f32)(i + 1) / 40.f;
-    Rect2F32 step = vertical ? Rect2F32{rect.x0, rect.y1 + t1 * (rect.y0 - rect.y1), rect.x1, rect.y1 + t0 * (rect.y0 - rect.y1)}
-                             : Rect2F32{rect.x0 + t0 * w, rect.y0, rect.x0 + t1 * w, rect.y1};
+    Rect2F32 step =
+        vertical ? Rect2F32{rect.x0, rect.y1 + t1 * (rect.y0 - rect.y1), rect.x1, rect.y1 + t0 * (rect.y0 - rect.y1)}
+                 : Rect2F32{rect.x0 + t0 * w, rect.y0, rect.x0 + t1 * w, rect.y1};
     Vec4F32 color = Chart_SeriesColour(name, (t0 + t1) * 0.5f);
     DR_Rect(&step, &color, 0, 0, 0);
   }
@@ -278,7 +279,8 @@ void Chart_DrawSeriesPlot(UI_Box *box, Str8 name, FNT_Key font, f32 font_size, c
       Vec4F32 colour = Chart_ChannelColour(c);
       Vec2F32 previous = {};
       for (u32 i = 0; i < bins; i += 1) {
-        Vec2F32 p = {(f32)Plot_LinearMap(&x_scale, (i + 0.5) / bins * x_max), (f32)Plot_LinearMap(&y_scale, channels[c][i])};
+        Vec2F32 p = {(f32)Plot_LinearMap(&x_scale, (i + 0.5) / bins * x_max),
+                     (f32)Plot_LinearMap(&y_scale, channels[c][i])};
         if (i > 0) DR_Line(previous, p, &colour, 2.0f);
         previous = p;
       }

@@ -176,10 +176,12 @@ void Chart_HandleInput(UI_Box *box, const UI_Signal *signal, ChartViewState *sta
     f64 px = pointer.x, py = pointer.y;
     f64 x_value = x_scale.domain_start, y_value = y_scale.domain_start;
     if (plot.x1 != plot.x0) {
-      x_value = (px - plot.x0) / ((f64)plot.x1 - plot.x0) * (x_scale.domain_end - x_scale.domain_start) + x_scale.domain_start;
+      x_value = (px - plot.x0) / ((f64)plot.x1 - plot.x0) * (x_scale.domain_end - x_scale.domain_start) +
+                x_scale.domain_start;
     }
     if (y_top != plot.y1) {
-      y_value = (py - plot.y1) / ((f64)y_top - plot.y1) * (y_scale.domain_end - y_scale.domain_start) + y_scale.domain_start;
+      y_value =
+          (py - plot.y1) / ((f64)y_top - plot.y1) * (y_scale.domain_end - y_scale.domain_start) + y_scale.domain_start;
     }
     if (!two_dimensional && x_bins != 0) {
       hover->valid = 1;

@@ -134,7 +134,8 @@ void Widget_DrawChart(WorkspaceWidget *widget) {
 
   b32 image_chart = Chart_IsSeriesKind(kind);
   b32 palette_chart = Chart_IsPaletteKind(kind);
-  b32 has_data = (image_chart && Chart_HasPixels(state)) || (palette_chart && state && state->palette->marker_count > 0);
+  b32 has_data =
+      (image_chart && Chart_HasPixels(state)) || (palette_chart && state && state->palette->marker_count > 0);
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_Box *box = UI_BoxFromStringF(UI_BoxFlag_MouseClickable | UI_BoxFlag_Scroll, "##oaw_chart_%S", widget->name);
   b32 line_style = Chart_SeriesIsLine(widget->params, kind) || Str8Match(kind, Str8Lit("line"), 0);

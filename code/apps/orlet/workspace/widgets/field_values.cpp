@@ -120,10 +120,12 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
   result.valid = 1;
   switch (row) {
     case FieldRow_Width:
-      result.text = PushStr8F(arena, "%lld", (long long)(state->document->has_image ? state->document->image_width : 0));
+      result.text =
+          PushStr8F(arena, "%lld", (long long)(state->document->has_image ? state->document->image_width : 0));
       break;
     case FieldRow_Height:
-      result.text = PushStr8F(arena, "%lld", (long long)(state->document->has_image ? state->document->image_height : 0));
+      result.text =
+          PushStr8F(arena, "%lld", (long long)(state->document->has_image ? state->document->image_height : 0));
       break;
     case FieldRow_Channels:
       result.text = PushStr8F(arena, "%d", (int)state->document->channels);
@@ -138,7 +140,8 @@ FieldValue Field_FormatValue(Str8 id, Arena *arena, f32 dpi, const FieldImageFac
       result.text = ImageFormat_Name(state->document->image_format);
       break;
     case FieldRow_Path: {
-      result.text = state->document->image_path.size ? PushStr8Copy(arena, state->document->image_path) : field_placeholder;
+      result.text =
+          state->document->image_path.size ? PushStr8Copy(arena, state->document->image_path) : field_placeholder;
     } break;
     case FieldRow_FrameCount:
       result.text = PushStr8F(arena, "%u", f->frame_count);

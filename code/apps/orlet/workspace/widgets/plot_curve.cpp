@@ -36,7 +36,8 @@ void PlotCurveCtx_MoveTo(PlotCurveContext *ctx, f32 x, f32 y) {
 
 void PlotCurveCtx_LineTo(PlotCurveContext *ctx, f32 x, f32 y) {
   Vec2F32 p = PlotCurveCtx_Point(ctx, x, y);
-  if (!PlotCurveCtx_Record(PlotCurveOp_Line, &p) && ctx->has_current) DR_Line(ctx->current, p, &ctx->color, ctx->thickness);
+  if (!PlotCurveCtx_Record(PlotCurveOp_Line, &p) && ctx->has_current)
+    DR_Line(ctx->current, p, &ctx->color, ctx->thickness);
   ctx->current = p;
   ctx->has_current = 1;
   if (!ctx->has_start) {
@@ -420,7 +421,8 @@ void Plot_CurveLineEnd(PlotCurve *c) {
         f32 *r = PushArrayNoZero(c->arena, f32, m);
         PlotCurve_NaturalControls(c->xs, n, ax, bx, r);
         PlotCurve_NaturalControls(c->ys, n, ay, by, r);
-        for (u32 i = 0; i < m; i += 1) PlotCurveCtx_CubicTo(ctx, ax[i], ay[i], bx[i], by[i], c->xs[i + 1], c->ys[i + 1]);
+        for (u32 i = 0; i < m; i += 1)
+          PlotCurveCtx_CubicTo(ctx, ax[i], ay[i], bx[i], by[i], c->xs[i + 1], c->ys[i + 1]);
       }
     } break;
   }
@@ -429,8 +431,8 @@ void Plot_CurveLineEnd(PlotCurve *c) {
 ////////////////////////////////
 // Entry points
 
-void Plot_CurveBuild(Arena *arena, PlotCurveContext *ctx, const f32 *points, u64 count, u32 kind, f32 tension, f32 alpha,
-                     f32 beta) {
+void Plot_CurveBuild(Arena *arena, PlotCurveContext *ctx, const f32 *points, u64 count, u32 kind, f32 tension,
+                     f32 alpha, f32 beta) {
   if (!points || !arena || !ctx || count < 2) return;
   if (kind >= PlotCurveKind_COUNT) kind = PlotCurveKind_Linear;
   PlotCurve curve = {};

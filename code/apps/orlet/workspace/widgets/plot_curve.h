@@ -108,7 +108,7 @@ void PlotCurveCtx_Close(PlotCurveContext *ctx);
 void Plot_DrawPolyline(Arena *arena, const f32 *points, u64 count, const PlotSeriesStyle *style);
 // Runs the generator of kind (above 17 counts as 0) over the points into the context; kind 17's
 // lists come from the arena.
-void Plot_CurveBuild(Arena *arena, PlotCurveContext *ctx, const f32 *points, u64 count, u32 kind, f32 tension, f32 alpha,
-                     f32 beta);
+void Plot_CurveBuild(Arena *arena, PlotCurveContext *ctx, const f32 *points, u64 count, u32 kind, f32 tension,
+                     f32 alpha, f32 beta);
 void Plot_CurvePoint(PlotCurve *curve, f32 x, f32 y);
 void Plot_CurveLineEnd(PlotCurve *curve);

@@ -11,7 +11,7 @@ struct PlotDataset {
   // Per series a bit array over the points (bit i of word i / 64), a set bit meaning present; a
   // null array or entry means every value is present.
   const u64 *const *masks;
-  u64 count;         // points per series
+  u64 count;  // points per series
   u64 series_count;
 };
 
