@@ -19,7 +19,8 @@ function(orlet_test name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${ORLET_UNITY} UNITY_BUILD_BATCH_SIZE 8)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Each test takes a display of the test script's pool, so window tests run side by side.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RESOURCE_GROUPS displays:1)
 endfunction()
 
 # Options that undo the program's vector options, for the code that must run on any x86-64

@@ -85,14 +85,26 @@ class AppUnderTest {
     FNT_BeginFrame();
     return App_Frame();
   }
-  // Frames until the window is mapped (shown and seen by the server), at most 100.
-  bool FramesUntilMapped() {
-    for (u32 i = 0; i < 100; i += 1) {
+  // Frames until done() holds, at least one and for at most timeout_ms (a loaded machine's
+  // frames are slow; the limit only ends a test that would otherwise hang). True when it held.
+  template <class Done>
+  bool FramesUntil(Done done, u64 timeout_ms = 30000) {
+    u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
+    for (;;) {
       Frame();
-      if (app_state->chrome->window->native->mapped) return true;
-      usleep(5000);
+      if (done()) return true;
+      if (OS_NowMicroseconds() > end) return false;
+      usleep(1000);
     }
-    return false;
+  }
+  // The frame that reads everything the driver has sent so far (XTEST input included).
+  u32 FrameWithInput(xcb_connection_t *driver) {
+    wm_display::InputDelivered(driver);
+    return Frame();
+  }
+  // Frames until the window is mapped (shown and seen by the server).
+  bool FramesUntilMapped() {
+    return FramesUntil([] { return app_state->chrome->window->native->mapped != 0; });
   }
 
  private:

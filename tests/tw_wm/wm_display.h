@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -37,12 +38,21 @@ inline xcb_connection_t *DriverConnect(void) {
   return driver;
 }
 
-// Tests that send input or look at the screen take the display one at a time, also across the
-// test processes that run side by side.
+// Tests that send input or look at the screen take their display one at a time, also across the
+// test processes that run side by side. The test script gives each test a display of its own, so
+// the lock only waits when tests share one display (a run without the script's pool).
 struct DisplayLock {
   int fd;
   DisplayLock() {
-    fd = open(ORLET_TEST_LOCK_DIR "/x_display.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    char path[512];
+    const char *display = getenv("DISPLAY");
+    char name[64] = {};
+    for (u32 i = 0; display && display[i] && i + 1 < sizeof(name); i += 1) {
+      char c = display[i];
+      name[i] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ? c : '_';
+    }
+    snprintf(path, sizeof(path), "%s/x_display%s.lock", ORLET_TEST_LOCK_DIR, name);
+    fd = open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (fd >= 0) flock(fd, LOCK_EX);
   }
   ~DisplayLock() {
@@ -77,6 +87,15 @@ class WmDisplayTest : public ::testing::Test {
 
 // Waits until the server has handled everything sent on the connection.
 inline void Sync(xcb_connection_t *c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), 0)); }
+
+// Waits until every event that the driver's requests so far (XTEST input included) caused has
+// reached the window layer's connection: the server handles the driver's requests in order, and
+// a round trip on the window layer's connection reads every event sent before its reply into that
+// connection's queue, where the next gathering of events finds it.
+inline void InputDelivered(xcb_connection_t *driver) {
+  Sync(driver);
+  if (os_lnx_wm && os_lnx_wm->connection) Sync(os_lnx_wm->connection);
+}
 
 struct Collected {
   std::vector<OS_Event> events;
