@@ -118,7 +118,8 @@ class AppFrameView : public ::testing::Test {
     i32 ow = app_state->document->image_width, oh = app_state->document->image_height;
     app_state->document->image_width = w, app_state->document->image_height = h;
     app_state->document->has_image = 1;
-    app_state->document->channels = 4;  // what a PNG's install sets, so the program's own window matches
+    // What the install of the RGB picture_64x48.png sets, so the program's own window matches.
+    app_state->document->channels = 3;
     // The status bar shows the file name that the program started with the picture shows.
     app_state->document->image_path = Str8Lit("/pictures/picture.png");
     ImageView_ResetAll(0, ow, oh, w, h);

@@ -75,6 +75,8 @@ TEST(AvifDecode, RgbaEqualsTheFormulasOnDav1dPlanes) {
     EXPECT_EQ(image.height, 48u);
     EXPECT_EQ(image.frame_count, 1u);
     EXPECT_EQ(AvifPixelsMd5(image), Fixture("avif", std::string(name) + ".rgba.md5").substr(0, 32));
+    // 4:0:0 is luma alone; an alpha item is a picture of its own, not shown.
+    EXPECT_EQ(image.channels, std::string(name) == "lossy_400" ? 1 : 3);
     for (u64 i = 3; i < image.size; i += 4) ASSERT_EQ(image.pixels[i], 255) << "alpha at " << i;
   }
 }

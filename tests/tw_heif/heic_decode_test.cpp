@@ -36,6 +36,7 @@ TEST(HeicDecode, RgbaEqualsTheFormulasOnLibde265Planes) {
     EXPECT_EQ(Raster_SniffFormat(AsStr8(file)), (u32)RasterFormat_Heic) << name;
     RasterImage image = DecodeFile(t.arena, file);
     EXPECT_EQ(image.format, (u32)RasterFormat_Heic) << name;
+    EXPECT_EQ(image.channels, 3) << name;  // colour; an alpha item is a picture of its own, not shown
     raster_fixtures::ExpectPixelsEqual(image, Fixture("heif", std::string(name) + ".rgba"), name);
   }
 }

@@ -14,7 +14,13 @@ namespace {
 Str8 AsStr8(const std::string &s) { return Str8{(u8 *)s.data(), (u64)s.size()}; }
 
 TEST(JxlRaster, DecodeThroughTheTables) {
-  for (const char *name : {"ll_rgba", "ll_grey", "ll_squeeze", "container"}) {
+  // With the channels jxlinfo reports: RGBA, greyscale, RGB.
+  struct Case {
+    const char *name;
+    u8 channels;
+  };
+  for (const Case &c : {Case{"ll_rgba", 4}, Case{"ll_grey", 1}, Case{"ll_squeeze", 3}, Case{"container", 3}}) {
+    const char *name = c.name;
     SCOPED_TRACE(name);
     std::string file = ReadFixture(std::string(name) + ".jxl");
     ASSERT_EQ(Raster_SniffFormat(AsStr8(file)), RasterFormat_Jxl);
@@ -26,7 +32,7 @@ TEST(JxlRaster, DecodeThroughTheTables) {
     Raster_Decode(&image, arena, RasterFormat_Jxl, AsStr8(file));
     ASSERT_TRUE(Raster_ImageIsValid(&image));
     EXPECT_EQ(image.format, (u32)RasterFormat_Jxl);
-    EXPECT_EQ(image.channels, 4);
+    EXPECT_EQ(image.channels, c.channels);
     EXPECT_EQ(image.frame_count, 1u);
     ASSERT_EQ((i32)image.width * 4, plane.width);
     for (u32 y = 0; y < image.height; y += 1) {

@@ -93,7 +93,7 @@ TEST(Aseprite, FixturesEqualTheScriptsFrames) {
     ASSERT_TRUE(Raster_ImageIsValid(&image)) << c.name;
     EXPECT_EQ(image.width, c.width) << c.name;
     EXPECT_EQ(image.height, c.height) << c.name;
-    EXPECT_EQ(image.channels, 4) << c.name;
+    EXPECT_EQ(image.channels, std::string(c.name) == "grey" ? 2 : 4) << c.name;  // grey and alpha
     EXPECT_EQ(image.format, (u32)RasterFormat_Aseprite) << c.name;
     ASSERT_EQ(image.frame_count, c.frames) << c.name;
     std::string expected = Fixture("aseprite", std::string(c.name) + ".rgba");

@@ -19,9 +19,9 @@ struct FixtureCase {
 
 // 37 x 21 each; see tests/fixtures/bmp/make_fixtures.sh.
 const FixtureCase fixture_cases[] = {
-    {"bmp1_core", 1},      {"bmp1", 1},           {"bmp4", 1},          {"bmp4_v5", 1},     {"bmp4_rle", 1},
-    {"bmp8", 1},           {"bmp8_core", 1},      {"bmp8_rle", 1},      {"bmp16_565", 1},   {"bmp16_565_info", 1},
-    {"bmp16_555", 1},      {"bmp16_plain", 1},    {"bmp16_4444", 1},    {"bmp16_1555", 1},  {"bmp24", 3},
+    {"bmp1_core", 3},      {"bmp1", 3},           {"bmp4", 3},          {"bmp4_v5", 3},     {"bmp4_rle", 3},
+    {"bmp8", 3},           {"bmp8_core", 3},      {"bmp8_rle", 3},      {"bmp16_565", 3},   {"bmp16_565_info", 3},
+    {"bmp16_555", 3},      {"bmp16_plain", 3},    {"bmp16_4444", 4},    {"bmp16_1555", 4},  {"bmp24", 3},
     {"bmp24_core", 3},     {"bmp24_topdown", 3},  {"bmp32", 4},         {"bmp32_argb", 4},  {"bmp32_topdown", 4},
 };
 
@@ -98,7 +98,7 @@ TEST(Bmp, HeaderRulesAndPaletteIndices) {
   ASSERT_TRUE(Raster_ImageIsValid(&two_bit));
   const u8 want[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
   EXPECT_EQ(memcmp(two_bit.pixels, want, sizeof(want)), 0);
-  EXPECT_EQ(two_bit.channels, 1);
+  EXPECT_EQ(two_bit.channels, 3);  // a palette's colours
 }
 
 TEST(Bmp, AlphaOfUncompressed32BitFiles) {

@@ -29,7 +29,16 @@ struct Reference {
   bool refused;
   u32 width, height, frames, crc;
   std::vector<u32> durations;
+  bool transparent;  // a graphic control extension names a transparent entry: 4 channels, else 3
 };
+
+// The file holds a graphic control extension (21 F9 04) whose transparency flag is set.
+inline bool NamesTransparentEntry(const std::vector<u8> &bytes) {
+  for (size_t i = 0; i + 3 < bytes.size(); i += 1) {
+    if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4 && (bytes[i + 3] & 1)) return true;
+  }
+  return false;
+}
 
 inline std::vector<Reference> LoadReferences() {
   std::vector<u8> text = ReadFixture("gif/reference.txt");
@@ -44,6 +53,7 @@ inline std::vector<Reference> LoadReferences() {
     fields >> r.name >> second;
     r.refused = second == "refused";
     if (!r.refused) {
+      r.transparent = NamesTransparentEntry(ReadFixture("gif/" + r.name));
       r.width = (u32)std::stoul(second);
       fields >> r.height >> r.frames >> std::hex >> r.crc >> std::dec;
       u32 d;
@@ -63,7 +73,7 @@ inline void ExpectMatches(const Reference &r, const RasterImage &image) {
   ASSERT_NE(image.pixels, nullptr);
   EXPECT_EQ(image.width, r.width);
   EXPECT_EQ(image.height, r.height);
-  EXPECT_EQ(image.channels, 4);
+  EXPECT_EQ(image.channels, r.transparent ? 4 : 3);
   EXPECT_EQ(image.format, (u32)RasterFormat_Gif);
   ASSERT_EQ(image.frame_count, r.frames);
   ASSERT_EQ(image.size, (u64)r.width * r.height * 4 * r.frames);

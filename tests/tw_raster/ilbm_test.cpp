@@ -1,6 +1,7 @@
 // IFF ILBM: ppmtoilbm's files equal to ilbmtoppm's reading, the palette, masking, ByteRun1 and
 // chunk rules on hand-built files, refused kinds, damaged files.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
@@ -21,7 +22,9 @@ TEST(Ilbm, FixturesEqualIlbmtoppm) {
     ExpectPixelsEqual(image, Fixture("ilbm", std::string(name) + ".rgba"), name);
     EXPECT_EQ(image.width, 37u) << name;
     EXPECT_EQ(image.height, 21u) << name;
-    EXPECT_EQ(image.channels, 4) << name;
+    // A mask plane or a transparent colour is alpha.
+    b32 alpha = strstr(name, "mask") || strstr(name, "transparent");
+    EXPECT_EQ(image.channels, alpha ? 4 : 3) << name;
     EXPECT_EQ(image.format, (u32)RasterFormat_Ilbm) << name;
   }
   for (const char *name : refused_names) {

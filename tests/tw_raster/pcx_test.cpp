@@ -1,6 +1,7 @@
 // PCX decoding against ImageMagick's and Pillow's reference decodes, hand-built headers for the
 // refusals and the scanline rule, and damaged files.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
@@ -25,7 +26,7 @@ TEST(Pcx, FixturesDecodeLikeTheReference) {
     ExpectPixelsEqual(image, Fixture("pcx", std::string(name) + ".rgba"), name);
     EXPECT_EQ(image.width, 37u) << name;
     EXPECT_EQ(image.height, 21u) << name;
-    EXPECT_EQ(image.channels, 4) << name;
+    EXPECT_EQ(image.channels, strstr(name, "rgba") ? 4 : 3) << name;  // a fourth plane is alpha
     EXPECT_EQ(image.format, (u32)RasterFormat_Pcx) << name;
   }
 }

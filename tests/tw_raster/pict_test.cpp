@@ -143,7 +143,7 @@ TEST(Pict, HandBuiltPackTypes) {
     RasterImage image = DecodeOnce(PICT_Decode, test.arena, bytes);
     ExpectPixelsEqual(image, expected, c.what);
     EXPECT_EQ(image.width, c.picture.width) << c.what;
-    EXPECT_EQ(image.channels, 4) << c.what;
+    EXPECT_EQ(image.channels, c.picture.component_count >= 4 && c.picture.pack_type != 2 ? 4 : 3) << c.what;
   }
 }
 

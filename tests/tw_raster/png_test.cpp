@@ -53,6 +53,14 @@ static std::vector<Reference> LoadReferences() {
 
 static Str8 S8(const std::vector<u8> &v) { return Str8Make(v.data(), v.size()); }
 
+// The file's channels: grey 1 or colour 3 (a palette's colours) by the header's colour type, one
+// more for an alpha channel or a tRNS chunk that colour types 4 and 6 do not ignore.
+static u8 SourceChannels(const std::vector<u8> &bytes) {
+  u8 type = bytes.size() > 25 ? bytes[25] : 0;
+  bool trns = std::string(bytes.begin(), bytes.end()).find("tRNS") != std::string::npos;
+  return (u8)((type == 2 || type == 3 || type == 6 ? 3 : 1) + (type == 4 || type == 6 || trns ? 1 : 0));
+}
+
 static u32 PixelsCrc(const RasterImage &image) { return Crc32Update(0, image.pixels, (u64)image.width * image.height * 4); }
 
 struct ArenaScope {
@@ -79,7 +87,7 @@ TEST(PngDecode, FixturesMatchTheReference) {
     EXPECT_EQ(image.width, r.width);
     EXPECT_EQ(image.height, r.height);
     EXPECT_EQ(image.format, (u32)RasterFormat_Png);
-    EXPECT_EQ(image.channels, 4);
+    EXPECT_EQ(image.channels, SourceChannels(bytes));
     EXPECT_EQ(image.frame_count, 1u);
     EXPECT_EQ(image.size, (u64)r.width * r.height * 4);
     EXPECT_EQ(PixelsCrc(image), r.crc);

@@ -14,16 +14,19 @@ using namespace raster_test;
 // See tests/fixtures/psp/make_fixtures.sh.
 const char *fixture_names[] = {"v3_rgb_none",    "v5_rgb_none",   "v3_rgba_rle", "v5_rgba_rle",
                                "v5_padded_none", "v5_padded_rle", "v5_grey8",    "v5_thumb_then_full"};
+// The channels each holds: colour or grey, and a transparency mask.
+const u8 fixture_channels[] = {3, 3, 4, 4, 4, 3, 1, 4};
 const char *refused_names[] = {"v5_thumb_only", "v5_depth32", "v5_rle_count0", "v5_rle_count128"};
 
 TEST(Psp, FixturesEqualTheBuildersPixels) {
   TestArena test;
-  for (const char *name : fixture_names) {
+  for (u32 i = 0; i < ArrayCount(fixture_names); i += 1) {
+    const char *name = fixture_names[i];
     RasterImage image = DecodeOnce(PSP_Decode, test.arena, Fixture("psp", std::string(name) + ".psp"));
     ExpectPixelsEqual(image, Fixture("psp", std::string(name) + ".rgba"), name);
     EXPECT_EQ(image.width, 37u) << name;
     EXPECT_EQ(image.height, 21u) << name;
-    EXPECT_EQ(image.channels, 4) << name;
+    EXPECT_EQ(image.channels, fixture_channels[i]) << name;
     EXPECT_EQ(image.format, (u32)RasterFormat_Psp) << name;
   }
   // Version 3 block headers carry one more length; the pictures are the same.

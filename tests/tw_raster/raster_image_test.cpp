@@ -141,11 +141,11 @@ TEST(RasterFormats, EndingTable) {
     const char *media_type;
   } cases[] = {
       {".png", RasterFormat_Png, RasterEndingFlag_Steps | RasterEndingFlag_Registers, nullptr},
-      {".apng", RasterFormat_Apng, RasterEndingFlag_Registers, nullptr},
+      {".apng", RasterFormat_Apng, RasterEndingFlag_Registers, "image/apng"},
       {".jfif", RasterFormat_Jpeg, RasterEndingFlag_Registers, nullptr},
       {".pnm", RasterFormat_Pnm, RasterEndingFlag_Steps | RasterEndingFlag_Registers, nullptr},
       {".pam", RasterFormat_Pnm, RasterEndingFlag_Registers, nullptr},
-      {".krz", RasterFormat_Kra, RasterEndingFlag_Registers, nullptr},
+      {".krz", RasterFormat_Kra, RasterEndingFlag_Registers, "application/x-krita"},
       {".fts", RasterFormat_Fits, RasterEndingFlag_Registers, nullptr},
       {".aseprite", RasterFormat_Aseprite, RasterEndingFlag_Registers, nullptr},
       {".iff", 0, RasterEndingFlag_Steps, nullptr},

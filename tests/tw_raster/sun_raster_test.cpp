@@ -1,6 +1,7 @@
 // Sun raster decoding against reference decodes (rasttopnm for netpbm's files, ImageMagick for
 // its own), hand-built files for the pixel orders, maps and byte encoding, and damaged files.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "raster_fixtures.h"
 #include "raster_test_bytes.h"
@@ -24,7 +25,7 @@ TEST(SunRaster, FixturesDecodeLikeTheReference) {
     ExpectPixelsEqual(image, Fixture("sun_raster", std::string(name) + ".rgba"), name);
     EXPECT_EQ(image.width, 37u) << name;
     EXPECT_EQ(image.height, 21u) << name;
-    EXPECT_EQ(image.channels, 4) << name;
+    EXPECT_EQ(image.channels, strstr(name, "pbm") ? 1 : 3) << name;  // bilevel without a map: grey
     EXPECT_EQ(image.format, (u32)RasterFormat_SunRaster) << name;
   }
 }

@@ -99,7 +99,7 @@ TEST(UltraHdr, FilesShowTheirRenditionOrThePrimary) {
       continue;
     }
     EXPECT_EQ(image.flags, 0u) << c.file;
-    EXPECT_EQ(image.channels, 4) << c.file;
+    EXPECT_EQ(image.channels, p.primary.channels) << c.file;  // the primary picture's components
     if (std::string(c.file) == "uhdr.jpg") plain_rendition = image;
     if (std::string(c.file) == "uhdr_arith.jpg") {
       // The arithmetic primary holds the same coefficients as the Huffman one.

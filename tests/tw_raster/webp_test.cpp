@@ -81,7 +81,9 @@ TEST(WebPDecode, LosslessFixturesAndEdgeStreamsMatchDwebp) {
     EXPECT_EQ(image.height, (u32)std::stoul(r[3]));
     EXPECT_EQ(image.format, (u32)RasterFormat_WebP);
     EXPECT_EQ(image.frame_count, 1u);
-    EXPECT_EQ(image.channels, 4);
+    // webpinfo finds the alpha hint clear in the two opaque pictures alone.
+    bool opaque = r[1] == "odd_1x1.webp" || r[1] == "odd_1x13.webp";
+    EXPECT_EQ(image.channels, opaque ? 3 : 4);
     EXPECT_EQ(image.frame_durations, nullptr);
     ASSERT_EQ(image.size, (u64)image.width * image.height * 4);
     EXPECT_EQ(Crc32Update(0, image.pixels, image.size), (u32)std::stoul(r[4], nullptr, 16));

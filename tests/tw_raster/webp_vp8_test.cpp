@@ -68,7 +68,8 @@ TEST(WebPLossy, StillsMatchDwebpWithoutFilterAndFancyUpsampling) {
     EXPECT_EQ(image.height, (u32)std::stoul(r[3]));
     EXPECT_EQ(image.format, (u32)RasterFormat_WebP);
     EXPECT_EQ(image.frame_count, 1u);
-    EXPECT_EQ(image.channels, 4);
+    // A lossy picture is colour; the alpha fixtures add their plane.
+    EXPECT_EQ(image.channels, r[1].find("alpha_") != std::string::npos ? 4 : 3);
     ASSERT_EQ(image.size, (u64)image.width * image.height * 4);
     EXPECT_EQ(Crc(image), (u32)std::stoul(r[4], nullptr, 16));
   }

@@ -13,12 +13,13 @@ using namespace raster_test;
 struct FixtureCase {
   const char *name;
   u32 width, height;
+  u8 channels;  // 4 where a colour is None
 };
 
 // See tests/fixtures/xpm/make_fixtures.sh: 1, 2 and 3 characters per pixel, None, names, and
 // #rgb, #rrggbb and #rrrrggggbbbb colours.
 const FixtureCase fixture_cases[] = {
-    {"xpm_nb_cpp1", 37, 21}, {"xpm_nb_cpp2", 37, 21}, {"xpm_im_none", 37, 21}, {"xpm_hand", 4, 3}};
+    {"xpm_nb_cpp1", 37, 21, 3}, {"xpm_nb_cpp2", 37, 21, 3}, {"xpm_im_none", 37, 21, 4}, {"xpm_hand", 4, 3, 4}};
 
 TEST(Xpm, FixturesDecodeLikeTheReference) {
   TestArena test;
@@ -29,7 +30,7 @@ TEST(Xpm, FixturesDecodeLikeTheReference) {
     ExpectPixelsEqual(image, Fixture("xpm", std::string(c.name) + ".rgba"), c.name);
     EXPECT_EQ(image.width, c.width) << c.name;
     EXPECT_EQ(image.height, c.height) << c.name;
-    EXPECT_EQ(image.channels, 4) << c.name;
+    EXPECT_EQ(image.channels, c.channels) << c.name;
     EXPECT_EQ(image.format, (u32)RasterFormat_Xpm) << c.name;
   }
 }

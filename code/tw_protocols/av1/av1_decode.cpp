@@ -520,8 +520,9 @@ i32 AV1_Decode(const Av1DecodeRequest *request, Av1Planes *planes, RasterImage *
       planes->display_width = request->width >= 1 && request->height >= 1 ? request->width : planes->width;
       planes->display_height = request->width >= 1 && request->height >= 1 ? request->height : planes->height;
       if (rgba && request->rgba_arena) {
-        Raster_SetStillImage(rgba, job->rgba_pixels, job->rgba_size, job->rgba.width, job->rgba.height, 4,
-                             request->format_id);
+        // An alpha plane is an image of its own, not drawn here.
+        Raster_SetStillImage(rgba, job->rgba_pixels, job->rgba_size, job->rgba.width, job->rgba.height,
+                             Raster_SourceChannels(!planes->mono_chrome, 0), request->format_id);
         rgba->frame_count = 1;
       }
       outcome = 1;

@@ -56,8 +56,12 @@ static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u
   u32 code = JxlDecoder_DecodeRgba8(d, cancel, &plane);
   if (code == JXL_CODE("cncl") && cancelled) *cancelled = 1;
   i32 width = plane.width / 4, height = plane.height;
+  // Grey or colour, and an alpha channel among the extra channels (type 0).
+  b32 alpha = 0;
+  for (i32 i = 0; i < d->header.num_extra_channels; i += 1) alpha |= d->header.extra_channels[i].type == 0;
+  u8 channels = Raster_SourceChannels(d->header.colour_space != 'g', alpha);
   if (code == 0 && width >= 1 && height >= 1 && target.pixels && plane.pixels == target.pixels) {
-    Raster_SetStillImage(out, target.pixels, target.size, (u32)width, (u32)height, 4, RasterFormat_Jxl);
+    Raster_SetStillImage(out, target.pixels, target.size, (u32)width, (u32)height, channels, RasterFormat_Jxl);
   } else if (code == 0 && width >= 1 && height >= 1) {
     if (target.pixels) ArenaPopTo(arena, target.pos);
     u64 size = 0;
@@ -66,7 +70,7 @@ static RasterImage *JxlDecode_Body(RasterImage *out, Arena *arena, Str8 bytes, u
       for (i32 y = 0; y < height; y += 1) {
         memcpy(pixels + (u64)y * width * 4, plane.pixels + (i64)y * plane.stride, (u64)width * 4);
       }
-      Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, 4, RasterFormat_Jxl);
+      Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, channels, RasterFormat_Jxl);
     }
   } else if (target.pixels) {
     ArenaPopTo(arena, target.pos);

@@ -326,7 +326,7 @@ void APNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       out->size = canvas_bytes * frame_count;
       out->width = walk.canvas_width;
       out->height = walk.canvas_height;
-      out->channels = 4;
+      out->channels = PNG_SourceChannels(walk.ihdr[9], &walk.transparency);
       out->format = RasterFormat_Apng;
       out->frame_count = frame_count;
       out->frame_durations = durations;

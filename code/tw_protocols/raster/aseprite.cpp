@@ -393,7 +393,10 @@ void Aseprite_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     }
   }
   AsepriteTagList tags = {doc->tags, doc->tag_count};
-  Raster_SetStillImage(out, pixels, size, doc->width, doc->height, 4, RasterFormat_Aseprite);
+  // Layers are transparent outside their cels: grey sprites carry grey and alpha, the indexed
+  // ones a palette with a transparent entry.
+  Raster_SetStillImage(out, pixels, size, doc->width, doc->height, Raster_SourceChannels(doc->bytes_per_pixel != 2, 1),
+                       RasterFormat_Aseprite);
   out->frame_count = doc->frame_count;
   out->frame_durations = durations;
   out->format_extra = Aseprite_TagListCopy(arena, &tags);

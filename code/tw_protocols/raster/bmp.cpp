@@ -385,8 +385,11 @@ void BMP_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     return;
   }
 
-  Raster_SetStillImage(out, pixels, size,
-      (u32)width, (u32)abs_height, (u8)(bits == 24 || bits == 32 ? bits / 8 : 1), RasterFormat_Bmp);
+  // Palettes and bit fields hold colour; alpha comes from an alpha mask, or from the fourth byte
+  // of 32 bits without bit fields.
+  b32 alpha = masks[3] != 0 || (bits == 32 && !bit_fields);
+  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)abs_height, Raster_SourceChannels(1, alpha),
+                       RasterFormat_Bmp);
 }
 
 b32 DIB_Decode(Arena *arena, const u8 *info, u64 info_size, const u8 *bits_data, u64 bits_size, u8 **out_pixels,

@@ -171,5 +171,8 @@ void DDS_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     ArenaPopTo(arena, arena_pos);
     return;
   }
-  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_Dds);
+  // Compressed blocks carry alpha (DXT1 its punch-through bit); uncompressed rows when the pixel
+  // format names an alpha mask.
+  b32 alpha = (flags & DDS_FLAG_FOURCC) || ((flags & DDS_FLAG_ALPHA) && Bytes_U32LE(bytes, 104) != 0);
+  Raster_SetStillImage(out, pixels, size, width, height, Raster_SourceChannels(1, alpha), RasterFormat_Dds);
 }

@@ -280,7 +280,7 @@ void FITS_ToRgba(RasterImage *out, Arena *arena, Str8 bytes, u64 data_offset, co
     }
     dst[3] = 255;
   }
-  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_Fits);
+  Raster_SetStillImage(out, pixels, size, width, height, Raster_SourceChannels(planes == 3, 0), RasterFormat_Fits);
 }
 
 void FITS_Decode(RasterImage *out, Arena *arena, Str8 bytes) {

@@ -88,6 +88,7 @@ b32 GIF_WalkToImage(GifProgressiveState *s, GifFrameHeader *h) {
         u8 terminator = ByteReader_U8(r);
         if (r->failed || terminator != 0) return 0;
         s->transparency = packed & 1;
+        s->transparency_seen |= packed & 1;
         s->disposal = (packed >> 2) & 7;
         s->delay = delay;
         s->transparent_index = transparent_index;
@@ -172,7 +173,8 @@ void GIF_FinishPixels(GifProgressiveState *s, u32 stored) {
 
 void GIF_FillImage(RasterImage *image, const GifProgressiveState *s, u32 stored) {
   MemoryZeroStruct(image);
-  Raster_SetStillImage(image, s->frames, s->frame_bytes * stored, s->width, s->height, 4, RasterFormat_Gif);
+  Raster_SetStillImage(image, s->frames, s->frame_bytes * stored, s->width, s->height,
+                       Raster_SourceChannels(1, s->transparency_seen), RasterFormat_Gif);
   image->frame_count = stored;
   image->frame_durations = s->durations;
 }

@@ -83,6 +83,7 @@ struct GifProgressiveState {
   u8 disposal;
   u16 delay;
   u32 transparency;
+  u32 transparency_seen;  // some frame read so far names a transparent palette entry
   u8 transparent_index;
   u8 previous_disposal;
   GifRect previous_rect;

@@ -166,5 +166,7 @@ void ILBM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     ArenaPopTo(arena, arena_pos);
     return;
   }
-  Raster_SetStillImage(out, pixels, size, header.width, header.height, 4, RasterFormat_Ilbm);
+  b32 alpha = header.masking == IlbmMask_Plane || header.masking == IlbmMask_TransparentColour;
+  Raster_SetStillImage(out, pixels, size, header.width, header.height, Raster_SourceChannels(1, alpha),
+                       RasterFormat_Ilbm);
 }

@@ -118,5 +118,6 @@ void PCX_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     ArenaPopTo(arena, arena_pos);
     return;
   }
-  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_Pcx);
+  // One plane indexes a palette's colours; a fourth plane is alpha.
+  Raster_SetStillImage(out, pixels, size, width, height, Raster_SourceChannels(1, planes == 4), RasterFormat_Pcx);
 }

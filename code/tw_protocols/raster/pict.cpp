@@ -98,7 +98,9 @@ b32 PICT_DecodeDirectBits(ByteReader *r, Arena *arena, RasterImage *out) {
   }
   ScratchEnd(scratch);
   if (!ok) return 0;
-  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, 4, RasterFormat_Pict);
+  // A fourth component is alpha, except in rows packed as three bytes a pixel.
+  b32 alpha = component_count >= 4 && pack_type != PictPack_RawRgb;
+  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, Raster_SourceChannels(1, alpha), RasterFormat_Pict);
   return 1;
 }
 

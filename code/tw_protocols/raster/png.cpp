@@ -16,7 +16,8 @@ namespace {
 void PngFillImage(RasterImage *image, Arena *arena, Str8 bytes, const PngDecodeState *state) {
   ImageMetadata *metadata = image->metadata;
   MemoryZeroStruct(image);
-  Raster_SetStillImage(image, state->pixels, state->pixel_size, state->width, state->height, 4, RasterFormat_Png);
+  Raster_SetStillImage(image, state->pixels, state->pixel_size, state->width, state->height,
+                       PNG_SourceChannels(state->color_type, &state->transparency), RasterFormat_Png);
   image->metadata = metadata ? metadata : PNG_ReadExifChunk(arena, bytes);
 }
 
@@ -159,7 +160,8 @@ void PNG_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       PngFillImage(out, arena, bytes, state);
     } else {
       // The other lanes hand back the same pixels without touching the arena.
-      Raster_SetStillImage(out, state->pixels, state->pixel_size, state->width, state->height, 4, RasterFormat_Png);
+      Raster_SetStillImage(out, state->pixels, state->pixel_size, state->width, state->height,
+                           PNG_SourceChannels(state->color_type, &state->transparency), RasterFormat_Png);
     }
   }
   if (LaneIdx() == 0) ScratchEnd(scratch);

@@ -72,6 +72,9 @@ inline u64 PNG_PassExtent(u64 image_extent, u32 start, u32 step) {
 b32 PNG_IsValidColorDepth(u32 color_type, u32 bit_depth);
 // Samples per pixel of a colour type; 0 for an invalid one.
 u32 PNG_ChannelCount(u32 color_type);
+// The image's channel count: grey 1 and colour 3 (a palette's colours), one more for an alpha
+// channel or a tRNS chunk (palette alphas or a transparent colour key).
+u8 PNG_SourceChannels(u32 color_type, const PngTransparency *transparency);
 // Bytes of one filtered row of `width` pixels, without the filter byte; 0 on overflow.
 u64 PNG_RowBytes(u64 width, u32 color_type, u32 bit_depth);
 // Size of the inflated image data of all passes; 0 for an empty image or on overflow.

@@ -32,6 +32,12 @@ u32 PNG_ChannelCount(u32 color_type) {
   }
 }
 
+u8 PNG_SourceChannels(u32 color_type, const PngTransparency *transparency) {
+  b32 colour = color_type == 2 || color_type == 3 || color_type == 6;
+  b32 alpha = color_type == 4 || color_type == 6 || transparency->present || transparency->palette_alphas;
+  return Raster_SourceChannels(colour, alpha);
+}
+
 u64 PNG_RowBytes(u64 width, u32 color_type, u32 bit_depth) {
   u64 bits;
   if (MulU64Overflow(width, (u64)PNG_ChannelCount(color_type) * bit_depth, &bits)) return 0;

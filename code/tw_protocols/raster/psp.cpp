@@ -29,8 +29,14 @@ u32 PSP_ReadU32(PspReader *r);
 b32 PSP_ReadCompositeBank(PspReader *r, u64 bank_end, Arena *arena, RasterImage *out);
 b32 PSP_DecodeComposite(PspReader *r, u64 block_end, u32 width, u32 height, u16 compression, Arena *arena,
                         RasterImage *out);
+// What the channels decoded so far held.
+enum : u32 {
+  PspSeen_Grey = 1,    // one channel for all three colours
+  PspSeen_Colour = 2,  // red, green or blue
+  PspSeen_Alpha = 4,   // a transparency mask
+};
 b32 PSP_DecodeChannel(PspReader *r, u64 channel_end, u8 *pixels, u32 width, u32 height, u16 compression, Arena *scratch,
-                      b32 *colour_seen);
+                      u32 *seen);
 
 namespace {
 
@@ -119,7 +125,7 @@ b32 PSP_ReadBlockHeader(PspReader *r, u16 *out_id, u64 *out_end) {
 }
 
 b32 PSP_DecodeChannel(PspReader *r, u64 channel_end, u8 *pixels, u32 width, u32 height, u16 compression, Arena *scratch,
-                      b32 *colour_seen) {
+                      u32 *seen) {
   PspSkipChunkSize(r);
   u64 compressed = PSP_ReadU32(r);
   u64 uncompressed = PSP_ReadU32(r);
@@ -138,12 +144,13 @@ b32 PSP_DecodeChannel(PspReader *r, u64 channel_end, u8 *pixels, u32 width, u32 
   r->pos += compressed;
 
   i32 target = -1;  // byte within a pixel; 4 for all three colours
-  b32 colour = 0;
+  u32 kind = 0;
   if (bitmap_type == 1 || bitmap_type == 9) {
     target = 3;
+    kind = PspSeen_Alpha;
   } else if (channel_type <= 3) {
     target = channel_type == 0 ? 4 : (i32)channel_type - 1;
-    colour = 1;
+    kind = channel_type == 0 ? PspSeen_Grey : PspSeen_Colour;
   }
 
   u64 padded = ((u64)width + 3) / 4 * 4;
@@ -163,7 +170,7 @@ b32 PSP_DecodeChannel(PspReader *r, u64 channel_end, u8 *pixels, u32 width, u32 
       for (u32 x = 0; x < width; x += 1) row[x * 4 + (u32)target] = src[x];
     }
   }
-  if (colour) *colour_seen = 1;
+  *seen |= kind;
   return 1;
 }
 
@@ -186,7 +193,8 @@ b32 PSP_DecodeComposite(PspReader *r, u64 block_end, u32 width, u32 height, u16 
   for (u64 i = 0; i < pixel_count; i += 1) pixels[i * 4 + 3] = 255;
 
   TempArena scratch = ScratchBegin(&arena, 1);
-  b32 ok = 1, colour_seen = 0;
+  b32 ok = 1;
+  u32 seen = 0;
   while (ok && block_end - r->pos >= 10) {
     u16 id = 0;
     u64 end = 0;
@@ -197,17 +205,18 @@ b32 PSP_DecodeComposite(PspReader *r, u64 block_end, u32 width, u32 height, u16 
     if (id == PspBlock_Channel) {
       // Each channel's unpacked data is released after the channel.
       TempArena channel = TempArenaBegin(scratch.arena);
-      ok = PSP_DecodeChannel(r, end, pixels, width, height, compression, scratch.arena, &colour_seen);
+      ok = PSP_DecodeChannel(r, end, pixels, width, height, compression, scratch.arena, &seen);
       TempArenaEnd(channel);
     }
     r->pos = end;
   }
   ScratchEnd(scratch);
-  if (!ok || !colour_seen) {
+  if (!ok || !(seen & (PspSeen_Grey | PspSeen_Colour))) {
     ArenaPopTo(arena, arena_pos);
     return 0;
   }
-  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_Psp);
+  Raster_SetStillImage(out, pixels, size, width, height,
+                       Raster_SourceChannels(seen & PspSeen_Colour, seen & PspSeen_Alpha), RasterFormat_Psp);
   return 1;
 }
 

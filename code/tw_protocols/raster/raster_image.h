@@ -89,7 +89,7 @@ enum : u32 {
 struct RasterEnding {
   const char *text;        // with its dot
   RasterFormat format;     // 0: no one format (a container of many kinds, an archive, a document)
-  const char *media_type;  // null: the format's own
+  const char *media_type;  // the shared MIME database's name where it differs; null: the format's own
   u32 flags;
 };
 struct RasterEndingTable {
@@ -169,6 +169,12 @@ struct RasterImage {
   ImageMetadata *metadata;
   u32 flags;  // RasterImageFlag_*
 };
+
+// The channel count every decoder records: the colour channels the source stores (1 for grey, 3
+// for colour; an indexed image counts its palette's colours), and one more when the source
+// stores transparency (an alpha channel, a mask, transparent palette entries or a transparent
+// colour).
+inline u8 Raster_SourceChannels(b32 colour, b32 alpha) { return (u8)((colour ? 3 : 1) + (alpha ? 1 : 0)); }
 
 // Fills the fields every decoder of a one-frame image sets; the others stay as they are.
 inline void Raster_SetStillImage(RasterImage *image, u8 *pixels, u64 size, u32 width, u32 height, u8 channels,

@@ -273,7 +273,9 @@ void Raw_Develop(RasterImage *out, Arena *arena, const u16 *samples, u32 width, 
       o[3] = 255;
     }
   }
-  Raster_SetStillImage(out, pixels, (u64)width * height * 4, width, height, 4, RasterFormat_Raw);
+  // The colour filter's samples develop into colour without alpha.
+  Raster_SetStillImage(out, pixels, (u64)width * height * 4, width, height, Raster_SourceChannels(1, 0),
+                       RasterFormat_Raw);
 }
 
 void Raw_DecodeCandidate(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeaderInfo *header,

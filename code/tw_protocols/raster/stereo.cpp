@@ -26,7 +26,7 @@ void Stereo_SplitSideBySide(RasterImage *out, Arena *arena, const RasterImage *s
   u8 *pixels = Raster_AllocPixels(arena, half, height, 4, &size);
   if (!pixels) return;
   for (u64 y = 0; y < height; y++) MemoryCopy(pixels + y * half * 4, source->pixels + (y * width + x0) * 4, half * 4);
-  Raster_SetStillImage(out, pixels, size, (u32)half, (u32)height, 4, format);
+  Raster_SetStillImage(out, pixels, size, (u32)half, (u32)height, source->channels, format);
   out->dpi_x = source->dpi_x;
   out->dpi_y = source->dpi_y;
   out->frame_count = source->frame_count ? source->frame_count : 1;

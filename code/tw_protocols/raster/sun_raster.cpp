@@ -120,5 +120,7 @@ void SunRaster_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     }
   }
   ScratchEnd(scratch);
-  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_SunRaster);
+  // Without a colour map 1 and 8 bits are grey; 32 bits pad, never alpha.
+  b32 colour = depth > 8 || map_length != 0;
+  Raster_SetStillImage(out, pixels, size, width, height, Raster_SourceChannels(colour, 0), RasterFormat_SunRaster);
 }

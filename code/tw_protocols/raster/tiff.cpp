@@ -83,6 +83,12 @@ void TiffConvertRange(const TiffIfd *ifd, const TiffHeaderInfo *header, const Ti
   }
 }
 
+// Samples per pixel, at most 4; a palette image counts its palette's three colours.
+static u32 TiffSourceChannels(const TiffIfd *ifd) {
+  u32 samples = Min((u32)ifd->samples_per_pixel, 4u);
+  return ifd->photometric == 3 ? Min(samples + 2, 4u) : samples;
+}
+
 void TiffFillImage(RasterImage *out, u8 *pixels, u32 width, u32 height, u32 channels, u32 format_id) {
   TiffZeroImage(out);
   Raster_SetStillImage(out, pixels, (u64)width * height * 4, width, height, (u8)Min(channels, 4u), format_id);
@@ -575,7 +581,7 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
     b32 all_ok = 1;
     for (u64 lane = 0; lane < LaneCount(); lane++) all_ok = all_ok && !shared->failed[lane];
     if (all_ok) {
-      TiffFillImage(out, shared->rgba, ifd->width, ifd->height, ifd->samples_per_pixel, format_id);
+      TiffFillImage(out, shared->rgba, ifd->width, ifd->height, TiffSourceChannels(ifd), format_id);
     } else {
       ArenaPopTo(arena, shared->mark);
     }
@@ -585,7 +591,7 @@ void TIFF_DecodeIFD(RasterImage *out, Arena *arena, Str8 bytes, const TiffHeader
   Rng1U64 rows = LaneRange(ifd->height);
   TiffConvertRange(ifd, header, &shared->buffers, shared->rgba, (u32)rows.min, (u32)rows.max);
   if (LaneCount() > 1) LaneSync();
-  if (lane0) TiffFillImage(out, shared->rgba, ifd->width, ifd->height, ifd->samples_per_pixel, format_id);
+  if (lane0) TiffFillImage(out, shared->rgba, ifd->width, ifd->height, TiffSourceChannels(ifd), format_id);
 }
 
 namespace {
@@ -891,7 +897,7 @@ b32 TiffStep(TiffProgressiveState *state, Arena *arena, Str8 bytes, RasterImageV
       return 1;
     }
     if (state->rows_done < ifd->height && state->next_strip < ifd->chunk_count) return 0;
-    TiffFillImage(image, view->pixels, view->width, view->height, ifd->samples_per_pixel, RasterFormat_Tiff);
+    TiffFillImage(image, view->pixels, view->width, view->height, TiffSourceChannels(ifd), RasterFormat_Tiff);
     if (arena && !image->metadata) image->metadata = TIFF_ReadExif(arena, bytes);
     RasterImageView done = Raster_ViewSnapshot(view);
     done.rows_ready = done.height;

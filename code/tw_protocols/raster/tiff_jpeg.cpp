@@ -238,7 +238,8 @@ void TiffJpegAssemble(RasterImage *out, Arena *arena, Str8 bytes, const TiffIfd 
       return;
     }
   }
-  Raster_SetStillImage(out, pixels, width * height * 4, (u32)width, (u32)height, 4, format_id);
+  Raster_SetStillImage(out, pixels, width * height * 4, (u32)width, (u32)height,
+                       (u8)Min((u32)ifd->samples_per_pixel, 4u), format_id);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ i32 JPEG_ApplyGainMap(Arena *arena, const RasterImage *primary, const RasterImag
     }
   }
   MemoryZeroStruct(out);
-  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, 4, RasterFormat_UltraHdr);
+  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, primary->channels, RasterFormat_UltraHdr);
   out->dpi_x = primary->dpi_x;
   out->dpi_y = primary->dpi_y;
   return 1;

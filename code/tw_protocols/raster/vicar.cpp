@@ -112,5 +112,6 @@ void VICAR_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       dst[3] = 255;
     }
   }
-  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, 4, RasterFormat_Vicar);
+  Raster_SetStillImage(out, pixels, size, (u32)width, (u32)height, Raster_SourceChannels(label.bands == 3, 0),
+                       RasterFormat_Vicar);
 }

@@ -100,7 +100,9 @@ void WebP_DecodeAnimation(RasterImage *out, Arena *arena, Str8 file, const WebPC
   out->size = total_bytes;
   out->width = width;
   out->height = height;
-  out->channels = 4;
+  // The extended header's alpha flag says whether any frame carries alpha.
+  b32 alpha = index->has_vp8x && index->vp8x.size >= 1 && (file.str[index->vp8x.offset] & 0x10);
+  out->channels = Raster_SourceChannels(1, alpha);
   out->format = RasterFormat_WebP;
   out->frame_count = index->frame_count;
   out->frame_durations = durations;

@@ -361,7 +361,8 @@ void WebP_DecodeVP8(RasterImage *out, Arena *arena, Str8 payload) {
     u64 size = (u64)width * height * 4;
     d.pixels = (u8 *)ArenaPush(arena, size, 16, 0);
     VP8_DecodeMacroblocks(&d);
-    Raster_SetStillImage(out, d.pixels, size, width, height, 4, RasterFormat_WebP);
+    // A lossy picture is colour alone; an alpha chunk adds its channel.
+    Raster_SetStillImage(out, d.pixels, size, width, height, Raster_SourceChannels(1, 0), RasterFormat_WebP);
   }
   ScratchEnd(scratch);
 }

@@ -635,7 +635,9 @@ void WebP_DecodeVP8L(RasterImage *out, Arena *arena, Str8 payload) {
       u32 p = argb[i];
       argb[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
     }
-    Raster_SetStillImage(out, (u8 *)argb, count * 4, d.width, d.height, 4, RasterFormat_WebP);
+    // The header's alpha_is_used bit says whether the stream's alpha is anything but opaque.
+    Raster_SetStillImage(out, (u8 *)argb, count * 4, d.width, d.height, Raster_SourceChannels(1, payload.str[4] & 0x10),
+                         RasterFormat_WebP);
   }
   ScratchEnd(scratch);
 }

@@ -173,6 +173,7 @@ void XPM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
   b32 ok = 0;
   u64 size = 0;
   u8 *pixels = 0;
+  b32 transparent = 0;  // a colour of the table is "none"
   u32 width = 0, height = 0;
   do {
     u64 pos = 0;
@@ -233,6 +234,7 @@ void XPM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
       }
     }
     if (!table_ok) break;
+    for (u32 i = 0; i < color_count; i += 1) transparent |= colors[i].rgba[3] < 255;
     XpmKeyEntry *keys = PushArrayNoZero(scratch.arena, XpmKeyEntry, color_count);
     for (u32 i = 0; i < color_count; i += 1) keys[i] = XpmKeyEntry{XpmPackKey(colors[i].key, cpp), i};
     keys = XpmSortKeys(scratch.arena, keys, color_count);
@@ -263,5 +265,5 @@ void XPM_Decode(RasterImage *out, Arena *arena, Str8 bytes) {
     ArenaPopTo(arena, arena_pos);
     return;
   }
-  Raster_SetStillImage(out, pixels, size, width, height, 4, RasterFormat_Xpm);
+  Raster_SetStillImage(out, pixels, size, width, height, Raster_SourceChannels(1, transparent), RasterFormat_Xpm);
 }

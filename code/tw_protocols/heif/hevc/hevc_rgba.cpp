@@ -95,6 +95,7 @@ RasterImage *HEVC_PictureToRgba(RasterImage *out, Arena *arena, HevcPicture *pic
       row[i * 4 + 3] = 255;
     }
   }
-  Raster_SetStillImage(out, pixels, size, out_w, out_h, 4, RasterFormat_Heic);
+  // Luma alone is grey; an alpha plane is an image of its own, not drawn here.
+  Raster_SetStillImage(out, pixels, size, out_w, out_h, Raster_SourceChannels(format != 0, 0), RasterFormat_Heic);
   return out;
 }
