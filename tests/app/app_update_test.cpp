@@ -578,6 +578,8 @@ TEST_F(UpdateFlow, DialogInEveryPhase) {
     }
     EXPECT_EQ(extra, std::vector<std::string>{c.status});
     EXPECT_NEAR(Bar(), c.bar, 1e-5f);
+    // Only the moving pulse asks for frames of its own.
+    EXPECT_EQ(ui->timed_frames != 0, c.phase == AppUpdatePhase_CheckRequested);
     EXPECT_EQ(!UI_BoxIsNil(Find("###oa_versions_update")), c.update);
     EXPECT_EQ(!UI_BoxIsNil(Find("###oa_versions_check")), c.check);
     EXPECT_FALSE(UI_BoxIsNil(Find("###oa_versions_close")));
@@ -591,6 +593,7 @@ TEST_F(UpdateFlow, DialogInEveryPhase) {
     fake_now_ms = 1600 * 7 + times[i];
     Frame();
     EXPECT_NEAR(Bar(), values[i], 1e-5f) << times[i];
+    EXPECT_TRUE(ui->timed_frames) << times[i];
   }
 
   // Too little free space: the message, phase 6, no download.

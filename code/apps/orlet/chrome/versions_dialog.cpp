@@ -104,6 +104,8 @@ void App_VersionsDialog(void) {
       UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 1});
       UI_Signal bar = {};
       UI_ProgressBar(&bar, App_VersionsProgress(), Str8Lit("##oa_versions_progress"));
+      // The pulse moves with the clock, not with input: it asks for its own frames.
+      if (phase == AppUpdatePhase_CheckRequested) ui->timed_frames = 1;
     }
     UI_DialogButtonsBegin();
     UI_Signal close = {}, update = {}, check = {};
