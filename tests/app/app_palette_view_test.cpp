@@ -455,4 +455,47 @@ TEST_F(AppPaletteView, AViewIsMadeFromTheOneFrameShownWhilePlaybackMovesOn) {
   EXPECT_EQ(other, 0u) << "every row from the second frame";
 }
 
+// What the viewport shows when it snaps to the palette: the last view made of the image stays
+// while playback's next frame or a new palette has its view made, never the raw image in between;
+// a view being made of a palette that changed is given up for the new one; another image never
+// shows the view of the one before.
+TEST_F(AppPaletteView, TheLastViewMadeStaysUntilTheNextReplacesIt) {
+  TwoFrames gif;
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("two.gif"), Str8{}, &gif.image, 0));
+  const u32 red = 0xFF1E1EC8u, blue = 0xFFC81E1Eu;
+  SetPalette({red, blue});
+  ShowPaletteView(1);
+  EXPECT_EQ(ImageView_PaletteViewTexture(), 0u) << "nothing made yet: the image itself";
+  StepFrame();
+  SettleView();
+  GPU_Texture first = app_state->palette->palette_view_texture;
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(ImageView_PaletteViewTexture(), first);
+
+  App_ShowFrame(1, 0);
+  StepFrame();
+  ASSERT_NE(app_state->palette->palette_view_pending, 0u) << "the next frame's view is being made";
+  EXPECT_EQ(ImageView_PaletteViewTexture(), first) << "the last view stays meanwhile";
+  SettleView();
+  EXPECT_EQ(app_state->palette->palette_view_frame, 1u);
+  EXPECT_EQ(ImageView_PaletteViewTexture(), app_state->palette->palette_view_texture);
+
+  SetPalette({red});
+  StepFrame();
+  ASSERT_NE(app_state->palette->palette_view_pending, 0u);
+  SetPalette({blue, red});
+  GPU_ComputeWait();
+  StepFrame();
+  EXPECT_EQ(app_state->palette->palette_view_pending_key, App_PaletteViewKey())
+      << "the view of the palette before is given up, not finished first";
+  EXPECT_NE(ImageView_PaletteViewTexture(), 0u) << "the last view stays meanwhile";
+  SettleView();
+  EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
+
+  TwoFrames other;
+  App_ResetForNewImage();  // as every open does before its image arrives
+  ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("other.gif"), Str8{}, &other.image, 0));
+  EXPECT_EQ(ImageView_PaletteViewTexture(), 0u) << "never the view of the image before";
+}
+
 }  // namespace app_palette_view_test

@@ -296,9 +296,9 @@ TEST(AppPaletteWindow, ALargeAnimationsPaletteShowsWhileItPlaysMadeOnceByOneWork
   app_palette_job_before_read = 0;
 }
 
-// Snap to palette on an animation: the view shows only over the frame it was made from; the
-// frame after it shows as it is until its own view is made.
-TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationShowsAViewOnlyOverItsFrame) {
+// Snap to palette on an animation: the view of the frame shown replaces the image; while the
+// next frame's view is made the last one stays, so snapped and raw frames never show in turn.
+TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationKeepsTheLastViewUntilTheNextIsMade) {
   DisplayLock display_lock;
   CacheScope cache;
   AppUnderTest app;
@@ -322,7 +322,8 @@ TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationShowsAViewOnlyOverItsFrame) {
   App_ShowFrame(next, 0);
   app.Frame();
   EXPECT_NE(app_state->palette->palette_view_frame, next);
-  EXPECT_EQ(view->state.texture, app_state->document->image_texture) << "not the view of the frame before";
+  EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture) << "the view of the frame before stays";
+  EXPECT_NE(view->state.texture, app_state->document->image_texture) << "never the raw frame in between";
   for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
   ASSERT_TRUE(made_for_shown());
   app.Frame();

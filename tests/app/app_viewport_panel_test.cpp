@@ -359,6 +359,7 @@ TEST_F(AppViewportPanel, ToolbarOverlaysAndThePaletteViewWhileSnapping) {
   Frame();
   EXPECT_EQ(View()->state.texture, texture) << "no palette view made yet: the image";
   record.palette->palette_view_texture = palette_view;
+  record.palette->palette_view_generation = record.document->image_generation;  // made of this image
   Frame();
   EXPECT_EQ(View()->state.texture, palette_view);
   View()->snap_to_palette = 0;

@@ -9,6 +9,7 @@ struct AppPaletteState {
   u64 palette_view_key;              // key of the inputs that texture was made from, 0 for none
   u64 palette_view_failed_key;       // key whose view could not be made (not tried again), 0 for none
   u64 palette_view_frame;            // the frame that texture was made from
+  u32 palette_view_generation;       // the image generation that texture was made from
   // The view being made band by band beside the frames: its texture (0 when none is being made),
   // its lookup colours, its key and frame, the image texture it reads and the next band's first
   // row.
@@ -16,6 +17,7 @@ struct AppPaletteState {
   GPU_StorageBuffer palette_view_lookup;
   u64 palette_view_pending_key;
   u64 palette_view_pending_frame;
+  u32 palette_view_pending_generation;
   GPU_Texture palette_view_source;
   u32 palette_view_next_row;
   u32 palette_view_band_count;         // bands submitted for the view being made

@@ -141,6 +141,7 @@ b32 App_PaletteViewBegin(u64 key) {
   state->palette->palette_view_lookup = lookup;
   state->palette->palette_view_pending_key = key;
   state->palette->palette_view_pending_frame = state->document->current_frame;
+  state->palette->palette_view_pending_generation = state->document->image_generation;
   state->palette->palette_view_source = state->document->image_texture;
   state->palette->palette_view_next_row = 0;
   state->palette->palette_view_band_count = 0;
@@ -172,6 +173,7 @@ b32 App_PaletteViewStep(void) {
   state->palette->palette_view_texture = state->palette->palette_view_pending;
   state->palette->palette_view_key = state->palette->palette_view_pending_key;
   state->palette->palette_view_frame = state->palette->palette_view_pending_frame;
+  state->palette->palette_view_generation = state->palette->palette_view_pending_generation;
   state->palette->palette_view_pending = 0;
   App_PaletteViewDropPending(state);
   return 0;
@@ -196,10 +198,12 @@ void App_UploadStep(void) {
   state->document->last_stepped_frame = state->frame_counter;
   // A view being made goes on (a band per frame) and is installed the frame after its last band.
   // Playback that put another frame into the texture its bands read ends it, as its bands so far
-  // show the frame before; once its band in flight finished (the frame never waits for one), the
-  // view of the frame now shown is begun.
+  // show the frame before, and so does a new palette, which it would show only once made and then
+  // be made again; once its band in flight finished (the frame never waits for one), the view of
+  // what is shown now is begun.
   if (state->palette->palette_view_pending &&
-      state->palette->palette_view_pending_frame != state->document->current_frame) {
+      (state->palette->palette_view_pending_frame != state->document->current_frame ||
+       state->palette->palette_view_pending_key != App_PaletteViewKey())) {
     if (!GPU_ComputeFinished()) return;
     App_PaletteViewDropPending(state);
   }

@@ -77,12 +77,10 @@ void App_ViewportPanel(f32 ppi, Str8 name, const App_ViewportPanelOptions *optio
   s->rows_ready = 0;
 
   GPU_Texture texture = state->document->image_texture;
-  // Snap to palette shows the image in its palette colours once that texture is made, and only
-  // for the frame it was made from.
-  if (view->snap_to_palette && state->palette->palette_view_texture &&
-      state->palette->palette_view_frame == state->document->current_frame) {
-    texture = state->palette->palette_view_texture;
-  }
+  // Snap to palette shows the image in its palette colours once that texture is made; the last
+  // one made stays while the next frame's or the next palette's is made.
+  GPU_Texture snapped = view->snap_to_palette ? ImageView_PaletteViewTexture() : 0;
+  if (snapped) texture = snapped;
   UI_State *ui = UI_StateGet();
   Vec2F32 mouse = ui->mouse;
   UI_Signal sig = {};

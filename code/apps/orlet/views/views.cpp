@@ -8,6 +8,7 @@
 #include "apps/orlet/app_state.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "tw_protocols/raster/raster_image.h"
 #include "tw_ui/widgets/ui_rulers.h"
@@ -447,4 +448,15 @@ void App_ContentLayout(Rect2F32 out[App_ContentRect_COUNT], Rect2F32 window, f32
     view->viewport_rect[2] = r7.x1;
     view->viewport_rect[3] = r7.y1;
   }
+}
+
+GPU_Texture ImageView_PaletteViewTexture(void) {
+  AppState *state = app_state;
+  if (!state) return 0;
+  GPU_Texture view = state->palette->palette_view_texture;
+  GPU_Texture image = state->document->image_texture;
+  if (!view || !image) return 0;
+  if (state->palette->palette_view_generation != state->document->image_generation) return 0;
+  if (GPU_TextureSize(view) != GPU_TextureSize(image)) return 0;
+  return view;
 }

@@ -54,6 +54,10 @@ void ImageView_SettleFit(ImageView *view);
 b32 ImageView_SettleWantsFrame(const ImageView *view);
 // Stops the current view's zoom animation where it is.
 void App_StopViewAnimation(void);
+// The palette view to show instead of the image when a view snaps to the palette, 0 for none: the
+// last one made of the image shown, until the next one replaces it, so that playback or a new
+// palette never shows snapped and raw frames in turn.
+GPU_Texture ImageView_PaletteViewTexture(void);
 
 enum : u32 {
   App_ContentRect_TopBand = 0,
