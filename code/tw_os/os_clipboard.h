@@ -26,6 +26,19 @@ b32 OS_ClipboardSetText(Str8 text);
 
 // The bytes of an image file on the clipboard, in the arena; empty when there is none.
 Str8 OS_ClipboardGetImage(Arena *arena);
+// Whether the clipboard's owner lists an image type that a paste reads (PNG, JPEG, GIF, BMP),
+// without reading the image. The owner's list is asked for after each change and arrives with
+// the window's events; until it has, the answer is 0 and *known (optional) 0.
+b32 OS_ClipboardOffersImage(b32 *known);
+// A read of the clipboard beside the window's thread: its image file bytes when it offers an
+// image, else, when asked for, its text. Begun on the window's thread, which it wakes when it
+// ends; never null.
+struct OS_ClipboardRead;
+OS_ClipboardRead *OS_ClipboardReadBegin(b32 want_text);
+// 1 once the read ended, with what it found (each empty when none), kept until the release.
+b32 OS_ClipboardReadDone(OS_ClipboardRead *read, Str8 *image, Str8 *text);
+// Lets go of a read; one still running is given up and frees itself when it ends.
+void OS_ClipboardReadRelease(OS_ClipboardRead *read);
 // Places an encoded image under its MIME type, a PNG copy of it (unless it is a PNG itself) and
 // the RGBA8 pixels (rows top to bottom) as a BMP file. 1 when anything was placed.
 b32 OS_ClipboardSetImage(Str8 mime, Str8 encoded, Str8 png_copy, i32 width, i32 height, Str8 pixels);

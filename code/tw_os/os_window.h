@@ -139,6 +139,9 @@ void OS_WM_SetRepaintHook(OS_WindowRepaintFn *repaint);
 // Display facts read at initialisation.
 f32 OS_DoubleClickTime(void);  // seconds
 f32 OS_RefreshRate(void);      // Hz; 0 when unknown
+// The size of the desktop's work area (the screen without its panels), else of the screen; kept
+// current as the desktop changes it, without asking the display. 0 x 0 without a display.
+Vec2F32 OS_WorkAreaSize(void);
 // True when the desktop asks applications for a dark look, or when it cannot tell. The window
 // manager keeps the answer current (desktop settings changes); the call itself reads no display.
 b32 OS_DesktopPrefersDark(void);

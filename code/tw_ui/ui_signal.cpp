@@ -233,6 +233,10 @@ UI_Signal UI_SignalFromBox(UI_Box *box) {
       target_moved = 1;
       used = 1;
     }
+    // What a widget does on a press, a click or Return it does after building its boxes, which
+    // still show the state before: the next frame shows the change. A click whose press and
+    // release came together (a touchpad's tap) starts no animation that would ask for it.
+    if (used && (e->kind == UI_EventKind_Press || e->kind == UI_EventKind_Release)) ui->frame_requested = 1;
     if (used) {
       // Go on from the event before the removed one (the list's start when there is none).
       UI_EventNode *prev = UI_EventNodeFromEvent(e)->prev;

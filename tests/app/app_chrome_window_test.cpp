@@ -2,15 +2,24 @@
 // empty middle moves the window and a press on a button does not; with the test standing in
 // for a desktop the middle asks for a move and the buttons ask for maximise and minimise; the
 // maximised window offers a restore; the close button ends the program after its shutdown hook.
+// And quick clicks (press and release together) on the toolbar's menu and the Options dialog.
 #include <math.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <string>
+
 #include "app_test_support.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/chrome/title_bar.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/services/messages.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/document/document_state.h"
+#include "apps/orlet/views/view_state.h"
+#include "apps/orlet/views/views.h"
 #include "tests/app/app_reference_shot.h"
 #include "tw_ui/ui_internal.h"
 
@@ -362,3 +371,138 @@ TEST(AppChromeWindow, FileMenuWithItsWorkspaceLevelMatchesItsReference) {
   EXPECT_TRUE(UI_BoxIsNil(MenuRow("Delete workspace")));
   ExpectShotMatches(app, "file_menu_workspace_level.rgbz");
 }
+
+// Quick clicks: a press and its release that reach the program together, as a touchpad's tap
+// sends them, act like a held click on the viewport toolbar's Snap to palette row and on an
+// Options check box, and the frame that shows the change follows without further input.
+namespace app_chrome_quick_click {
+
+// The box whose key string ends in suffix, in the window's tree or an open menu's.
+UI_Box *FindSuffix(const std::string &suffix) {
+  UI_State *ui = UI_StateGet();
+  for (UI_Box *root : {ui->root, ui->ctx_menu_root, ui->modal_root}) {
+    for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+      std::string s((const char *)b->string.str, b->string.size);
+      if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0) return b;
+    }
+  }
+  return &UI_NilBox;
+}
+
+// Whether the control (a toggle row, a check box) shows the check glyph somewhere inside it, as it
+// does while its flag is set.
+bool ShowsTick(const std::string &control) {
+  UI_Box *row = FindSuffix(control);
+  for (UI_Box *b = row; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, row)) {
+    if (Str8Match(UI_BoxDisplayString(b), UI_StateGet()->icons.glyphs[10], 0)) return true;
+  }
+  return false;
+}
+
+class AppQuickClickWindow : public ::testing::Test {
+ protected:
+  DisplayLock display_lock;
+  AppUnderTest app;
+  xcb_connection_t *driver = DriverConnect();
+
+  void SetUp() override {
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    ASSERT_TRUE(app.FramesUntilMapped());
+  }
+  void Install(void) {
+    static u8 pixels[64 * 48 * 4];
+    for (u32 i = 0; i < sizeof(pixels); i += 4) {
+      pixels[i] = (u8)(i * 7), pixels[i + 1] = (u8)(i >> 4), pixels[i + 2] = 90, pixels[i + 3] = 255;
+    }
+    RasterImage image = {};
+    image.pixels = pixels;
+    image.size = sizeof(pixels);
+    image.width = 64;
+    image.height = 48;
+    image.channels = 4;
+    image.format = RasterFormat_Png;
+    image.frame_count = 1;
+    ASSERT_TRUE(App_InstallImage(app_state->arena, Str8Lit("/pictures/quick.png"), Str8{}, &image, 0));
+  }
+  void PointerTo(UI_Box *box) {
+    Rect2F32 w = OS_WindowRect(app_state->chrome->window);
+    Vec2F32 at = {w.x0 + (box->rect.x0 + box->rect.x1) / 2, w.y0 + (box->rect.y0 + box->rect.y1) / 2};
+    FakeMotion(driver, (i32)at.x, (i32)at.y);
+  }
+  // The pointer rests on the box (it is hot) and the program asks for no further frame. The
+  // pointer follows the box while a dialog or menu still settles into place.
+  void RestOn(const std::string &suffix) {
+    ASSERT_TRUE(app.FramesUntil([&] {
+      UI_Box *b = FindSuffix(suffix);
+      UI_State *ui = UI_StateGet();
+      if (UI_BoxIsNil(b)) return false;
+      Rect2F32 r = b->rect;
+      if (!(ui->mouse.x >= r.x0 && ui->mouse.x < r.x1 && ui->mouse.y >= r.y0 && ui->mouse.y < r.y1)) {
+        PointerTo(b);
+        InputDelivered(driver);
+        return false;
+      }
+      return ui->hot_key == b->key && !app_lifecycle.run_loop.frame_requested;
+    })) << suffix;
+  }
+  // A press and its release sent together, read by one frame.
+  void QuickClick(void) {
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    app.FrameWithInput(driver);
+  }
+  // A click held over frames.
+  void SlowClick(const std::string &suffix) {
+    UI_Box *box = FindSuffix(suffix);
+    ASSERT_FALSE(UI_BoxIsNil(box)) << suffix;
+    PointerTo(box);
+    app.FrameWithInput(driver);
+    FakeButton(driver, 1, 1);
+    ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->active_key[0] != 0; }));
+    FakeButton(driver, 1, 0);
+    ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->active_key[0] == 0; }));
+  }
+};
+
+TEST_F(AppQuickClickWindow, AQuickClickActsAndItsChangeIsDrawn) {
+  Install();
+  ASSERT_TRUE(app.FramesUntil([] { return !UI_BoxIsNil(FindSuffix("layers_###ImageView_viewport")); }));
+  ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
+  struct Case {
+    const char *what;
+    std::function<void(void)> open;       // brings the control up
+    const char *control;                  // its key string's end
+    std::function<bool(void)> value;      // the state it switches, which its tick shows
+  } cases[] = {
+      {"Snap to palette", [&] { SlowClick("layers_###ImageView_viewport"); }, "###oa_guide_snap_###ImageView_viewport",
+       [&] { return view->snap_to_palette != 0; }},
+      {"Options check box",
+       [&] {
+         UI_CtxMenuClose();
+         UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade > 0.999f && !UI_CtxMenuIsOpenOrFading(); }));
+       },
+       "##oa_opt_pin_on_switch##sw", [] { return app_state->preferences->pref.workspace_pin_on_switch != 0; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open();
+    for (u32 round = 0; round < 3; round += 1) {
+      SCOPED_TRACE(round);
+      bool before = c.value();
+      ASSERT_EQ(ShowsTick(c.control), before);
+      RestOn(c.control);
+      QuickClick();
+      // The frame that read the press and the release acted on them.
+      ASSERT_NE(c.value(), before) << "the click was lost";
+      // The change shows in the frame that made it, or the program asks for the frame that does.
+      if (ShowsTick(c.control) == before) {
+        EXPECT_TRUE(app_lifecycle.run_loop.frame_requested) << "the change waits for the next input";
+        app.Frame();
+      }
+      EXPECT_EQ(ShowsTick(c.control), !before);
+    }
+  }
+}
+
+}  // namespace app_chrome_quick_click

@@ -1,19 +1,28 @@
 // Copying and pasting images on a real X display: xclip plays the other program, Pillow decodes
-// what it received. The frame's Ctrl+V, Ctrl+C (also of a large still whose decoded pixels are
-// gone) and Ctrl+O, the cached answer of whether the clipboard holds an image, and the open
-// dialog without any provider. Needs Xvfb and xclip.
+// what it received. The frame's Ctrl+V (also of a transfer the owner holds), Ctrl+C (also of a
+// large still whose decoded pixels are gone) and Ctrl+O, the cached answer of whether the
+// clipboard offers an image, and the open dialog without any provider or with a failing one.
+// Needs Xvfb and xclip.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "app_decode_support.h"
 #include "app_frame_gap_probe.h"
 #include "app_file_dialog_support.h"
 #include "app_test_support.h"
+#include "tw_wm/clipboard_owner.h"
+#include "apps/orlet/document/animation.h"
 #include "apps/orlet/document/clipboard.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/chrome/window_state.h"
@@ -248,6 +257,29 @@ class AppClipboard : public app_decode_support::AppDocument {
     App_CopyImageToClipboard();
     AwaitCopy();
   }
+  // The paste's read beside the test to its end, what it found taken as the frame takes it.
+  void AwaitPaste() {
+    u64 end = OS_NowMicroseconds() + 30000000;
+    while (App_ClipboardPasteRunning() && OS_NowMicroseconds() < end) {
+      App_ClipboardPastePoll();
+      usleep(1000);
+    }
+    ASSERT_FALSE(App_ClipboardPasteRunning());
+  }
+  // Gathers until the answer of whether the clipboard offers an image has come for its owner.
+  bool AwaitOffersAnswer() {
+    b32 known = 0;
+    wm_display::InputDelivered(driver_);
+    Gather();
+    wm_display::PumpUntil(
+        arena_,
+        [&](const wm_display::Collected &) {
+          OS_ClipboardOffersImage(&known);
+          return known != 0;
+        },
+        10000);
+    return known;
+  }
   void PressCtrl(u32 key) {
     OS_EventList events = {};
     OS_EventNode *node = PushStruct(arena_, OS_EventNode);
@@ -393,6 +425,7 @@ TEST_F(AppClipboard, PastedImageInstallsAndCopiesBackWithoutAFile) {
   std::string png = ReadBytes(FixturePath("photo.png"));
   XclipIn(png, "image/png");
   PressCtrl(OS_Key_V);
+  AwaitPaste();
   RunOpen();
   ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 61, 47);
   EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
@@ -414,21 +447,26 @@ TEST_F(AppClipboard, NothingToCopyOrPasteSaysSoAndLeavesTheClipboard) {
   EXPECT_EQ(XclipOut("UTF8_STRING"), "keep me");
 
   App_PasteClipboardImage();
+  AwaitPaste();
   EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
   EXPECT_FALSE(app_state->document->open_pending);
   EXPECT_FALSE(App_ClipboardHasImage());
 }
 
+// The menu offers the image from its type alone, without reading it; the paste reads it and
+// refuses it above the cap.
 TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   XclipIn(ReadBytes(FixturePath("photo.png")), "image/png");
   OS_ClipboardSetReadCap(100);
-  EXPECT_FALSE(App_ClipboardHasImage());
-  EXPECT_EQ(app_state->document->clipboard_decodes, 0u);
+  ASSERT_TRUE(AwaitOffersAnswer());
+  EXPECT_TRUE(App_ClipboardHasImage());
   App_PasteClipboardImage();
+  AwaitPaste();
   EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
   EXPECT_FALSE(app_state->document->open_pending);
   OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
   App_PasteClipboardImage();
+  AwaitPaste();
   EXPECT_TRUE(app_state->document->open_pending);
 }
 
@@ -437,17 +475,28 @@ TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
   App_OpenRecordReset();
   XclipIn(std::string(ORLET_FIXTURES_DIR) + "/gif/../app/./photo.png", "UTF8_STRING");
   PressCtrl(OS_Key_V);
+  AwaitPaste();
   AppOpenRecord *record = App_OpenRecordGet();
   ASSERT_EQ(record->open_count, 1u);
   EXPECT_EQ(Std(record->paths[0]), path) << "normalised";
   RunOpen();
 
-  // A missing file and a folder open nothing.
+  // A missing file and a folder open nothing, and the status says why.
   for (std::string text : {path + ".missing", std::string(ORLET_FIXTURES_DIR) + "/app"}) {
     XclipIn(text, "UTF8_STRING");
+    App_SetStatusMessage(Str8Lit("before"));
     PressCtrl(OS_Key_V);
+    AwaitPaste();
     EXPECT_EQ(record->open_count, 1u) << text;
+    EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_FILE_MESSAGE) << text;
   }
+  // Neither image nor text: the status says there is no image.
+  XclipIn("<b>markup</b>", "text/html");
+  App_SetStatusMessage(Str8Lit("before"));
+  PressCtrl(OS_Key_V);
+  AwaitPaste();
+  EXPECT_EQ(record->open_count, 1u);
+  EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
 }
 
 TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
@@ -471,6 +520,7 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
   // A frame begin forgets the field; the keys are the frame's again.
   UI_StateGet()->text_focus_key = 0;
   PressCtrl(OS_Key_V);
+  AwaitPaste();
   EXPECT_TRUE(app_state->document->open_pending);
   RunOpen();
   ExpectInstalled(APP_CLIPBOARD_IMAGE_NAME, 1, 1);
@@ -479,29 +529,40 @@ TEST_F(AppClipboard, ATextFieldWithTheKeyboardFocusKeepsCtrlCAndCtrlV) {
   EXPECT_NE(SelectionOwner(driver_), owner);
 }
 
-TEST_F(AppClipboard, WhetherTheClipboardHoldsAnImageIsDecodedOncePerChange) {
+// The "Paste image" row's answer comes from the types the owner offers, asked for once per
+// change and never read or decoded on the frame's thread: bytes that do not decode are offered
+// too, and it is the paste that finds they are no image.
+TEST_F(AppClipboard, WhetherTheClipboardOffersAnImageIsAskedOncePerChange) {
   XclipIn(ReadBytes(FixturePath("photo.png")), "image/png");
   AwaitChangePast(0);
-  u64 decodes = app_state->document->clipboard_decodes;
+  ASSERT_TRUE(AwaitOffersAnswer());
+  u64 asked = OS_LNX_ClipboardTargetsAsked();
   for (u32 frame = 0; frame < 100; frame += 1) {
     Gather();
     ASSERT_TRUE(App_ClipboardHasImage()) << frame;
   }
-  EXPECT_EQ(app_state->document->clipboard_decodes, decodes + 1);
+  EXPECT_EQ(OS_LNX_ClipboardTargetsAsked(), asked);
 
   // Another owner: asked again, once.
   u64 count = OS_ClipboardChangeCount();
   XclipIn("not an image", "image/png");
   ASSERT_TRUE(AwaitChangePast(count));
-  for (u32 frame = 0; frame < 10; frame += 1) EXPECT_FALSE(App_ClipboardHasImage());
-  EXPECT_EQ(app_state->document->clipboard_decodes, decodes + 2);
+  ASSERT_TRUE(AwaitOffersAnswer());
+  asked = OS_LNX_ClipboardTargetsAsked();
+  for (u32 frame = 0; frame < 10; frame += 1) EXPECT_TRUE(App_ClipboardHasImage());
+  EXPECT_EQ(OS_LNX_ClipboardTargetsAsked(), asked);
+  App_PasteClipboardImage();
+  AwaitPaste();
+  EXPECT_TRUE(app_state->document->open_pending) << "the paste hands the bytes to the decode";
+  RunOpen();
+  EXPECT_FALSE(app_state->document->has_image);
 
   count = OS_ClipboardChangeCount();
-  XclipIn(ReadBytes(FixturePath("one.png")), "image/png");
+  XclipIn("words", "UTF8_STRING");
   ASSERT_TRUE(AwaitChangePast(count));
-  EXPECT_TRUE(App_ClipboardHasImage());
-  EXPECT_TRUE(App_ClipboardHasImage());
-  EXPECT_EQ(app_state->document->clipboard_decodes, decodes + 3);
+  ASSERT_TRUE(AwaitOffersAnswer());
+  EXPECT_FALSE(App_ClipboardHasImage());
+  EXPECT_FALSE(App_ClipboardHasImage());
 }
 
 // The palette's exports as other programs receive them: the JASC-PAL text that a small reader
@@ -580,9 +641,52 @@ TEST_F(AppClipboard, OpenDialogWithoutAProviderSaysSoAndAChosenPathOpens) {
   ExpectInstalled(fake_dialog.path, 1, 1);
 }
 
+// A dialog program that ends in an error leaves a message; one the user cancels leaves none.
+TEST_F(AppClipboard, AFailingDialogProgramSaysSo) {
+  std::string bin = root_.Join("bin");
+  mkdir(bin.c_str(), 0700);
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  const char *bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string old_bus = bus ? bus : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  static const OS_DialogProvider zenity_only[] = {os_lnx_zenity_provider};
+  OS_DialogProvidersSet(zenity_only, 1);
+  struct Case {
+    const char *what;
+    const char *script;
+    const char *message;
+  } cases[] = {
+      {"an error", "#!/bin/sh\necho 'cannot open display' >&2\nexit 255\n", APP_FILE_DIALOG_FAILED_MESSAGE},
+      {"killed", "#!/bin/sh\nkill -9 $$\n", APP_FILE_DIALOG_FAILED_MESSAGE},
+      {"cancelled", "#!/bin/sh\nexit 1\n", "before"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(bin + "/zenity", c.script);
+    chmod((bin + "/zenity").c_str(), 0755);
+    App_SetStatusMessage(Str8Lit("before"));
+    App_ShowOpenDialog();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(Std(app_state->document->status_message), c.message);
+  }
+  setenv("PATH", old_path.c_str(), 1);
+  if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+}
+
+// Where tests hold the copy's worker: before its work until the gate opens, after its wake until
+// released. The application's end waits for the worker, so a test that stops early lets it go.
+std::atomic<bool> copy_gate_open{true};
+std::atomic<u32> copy_gate_reached{0};  // workers that came to their work
+std::atomic<bool> linger_released{true};
+
 // The application in this process on the display, its window mapped and given the focus.
 class AppClipboardKeys : public ::testing::Test {
  protected:
+  void TearDown() override {
+    copy_gate_open = true;
+    linger_released = true;
+  }
   void SetUp() override {
     if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
     if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
@@ -635,6 +739,33 @@ TEST_F(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
     kill(xclip, SIGKILL);
     waitpid(xclip, &status, 0);
   }
+}
+
+// Ctrl+V of an image whose owner holds its transfer: the clipboard is read beside the frames,
+// which go on, and the image opens once the owner lets go.
+TEST_F(AppClipboardKeys, CtrlVReadsTheClipboardBesideTheFrames) {
+  clipboard_owner::FakeOwner owner;
+  std::string png = ReadBytes(FixturePath("photo.png"));
+  owner.targets = {{"image/png", png}};
+  owner.piece = 128;  // an incremental transfer, whose pieces the owner holds
+  owner.hold = true;
+  owner.Start();
+  app_test::FrameGapProbe probe;
+  TypeCtrl(driver, 0x0076);
+  wm_display::InputDelivered(driver);
+  ASSERT_TRUE(probe.FramesUntil(20000000, [&] { return owner.Asked("image/png") > 0; }));
+  probe.Reset();
+  for (u32 i = 0; i < 10; i += 1) probe.Frame();
+  EXPECT_EQ(probe.presented, 10u) << "frames go on while the transfer is held";
+  EXPECT_TRUE(App_ClipboardPasteRunning());
+  EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_RUNNING_MESSAGE);
+  EXPECT_FALSE(app_state->document->has_image);
+  owner.hold = false;
+  ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_state->document->has_image && !App_IsBusy(); }));
+  EXPECT_EQ(Std(app_state->document->image_path), APP_CLIPBOARD_IMAGE_NAME);
+  EXPECT_EQ(app_state->document->image_width, 61);
+  EXPECT_EQ(app_state->document->image_height, 47);
+  EXPECT_EQ(owner.Asked("image/png"), 1);
 }
 
 // Large still images through whole frames: by the time Ctrl+C is pressed the palette step has
@@ -726,11 +857,10 @@ TEST_F(AppClipboardKeys, CtrlCAfterTheDecodedPixelsAreReleasedStillOffersPngAndB
 
 // Ctrl+C of a 12 MP image: the file is read, decoded and encoded beside the frames. While the
 // worker is held the frames go on and the clipboard is left as it was; once it is let go the
-// clipboard offers the image as a PNG and the status says so. A copy given up meanwhile (another
-// image shown, another copy) never reaches the clipboard.
-std::atomic<bool> copy_gate_open{true};
-
+// clipboard offers the image as a PNG and the status says so. Another image shown meanwhile
+// leaves the copy asked for running; a copy of the image shown then replaces it.
 void CopyGate(void) {
+  copy_gate_reached += 1;
   while (!copy_gate_open.load()) usleep(1000);
 }
 
@@ -767,7 +897,7 @@ TEST_F(AppClipboardKeys, ALargeCopyIsMadeBesideTheFrames) {
     if (c.given_up_by == 1) {
       App_OpenPath(S8(FixturePath("one.png")));
       ASSERT_TRUE(probe.FramesUntil(60000000, [] { return app_state->document->has_image && !App_IsBusy() && app_state->document->image_width == 1; }));
-      EXPECT_FALSE(App_ClipboardCopyRunning());
+      EXPECT_TRUE(App_ClipboardCopyRunning()) << "the copy asked for goes on";
     } else if (c.given_up_by == 2) {
       TypeCtrl(driver, 0x0063);
     }
@@ -794,6 +924,224 @@ TEST_F(AppClipboardKeys, ALargeCopyIsMadeBesideTheFrames) {
     ASSERT_EQ(offered.height, 3000u);
     ASSERT_EQ(original.width, 4000u);
     EXPECT_EQ(memcmp(offered.pixels, original.pixels, (size_t)4000 * 3000 * 4), 0);
+    ArenaRelease(arena);
+  }
+  app_clipboard_copy_before_work = 0;
+}
+
+// The frame on screen, RGBA8; empty without one.
+std::string ShownPixels(void) {
+  u8 *pixels = 0;
+  i32 size[2] = {};
+  if (!App_DisplayedPixels(&pixels, size)) return {};
+  return std::string((const char *)pixels, (size_t)size[0] * size[1] * 4);
+}
+
+// Frames as the run loop runs them, asking for none, until done() holds after a frame or the
+// loop's wait was ended by the test's own wake at until_us (a thread wakes it then and every 10 ms
+// after). True when the test's wake came first.
+bool LoopFramesUntil(u64 until_us, const std::function<bool()> &done) {
+  std::atomic<bool> stop{false}, woke{false};
+  std::thread waker([&] {
+    while (!stop.load()) {
+      if (OS_NowMicroseconds() < until_us) {
+        usleep(2000);
+        continue;
+      }
+      woke = true;
+      OS_WakeWait();
+      usleep(10000);
+    }
+  });
+  while (!woke.load()) {
+    FNT_BeginFrame();
+    App_Frame();
+    if (done()) break;
+  }
+  stop = true;
+  waker.join();
+  return woke.load();
+}
+
+// The copy's worker, held after its wake until the test lets it go on.
+void WakeThenLinger(void) {
+  OS_WakeWait();
+  while (!linger_released.load()) usleep(1000);
+}
+
+// A finished copy stores its result before it wakes the loop: the frame that wake brings places
+// it, however late the worker goes on after the wake, and nothing from outside needs to ask for
+// a frame.
+TEST_F(AppClipboardKeys, TheWakeOfAFinishedCopyFindsItsResult) {
+  App_OpenPath(S8(FixturePath("photo.png")));
+  ASSERT_TRUE(app.FramesUntil([] { return app_state->document->has_image && !App_IsBusy(); }));
+  linger_released = false;
+  app_clipboard_copy_wake = WakeThenLinger;
+  TypeCtrl(driver, 0x0063);
+  app.FrameWithInput(driver);
+  bool started = App_ClipboardCopyRunning();
+  bool test_woke = LoopFramesUntil(OS_NowMicroseconds() + 20000000, [] {
+    return Std(app_state->document->status_message) == "Copied image to clipboard (61x47)";
+  });
+  linger_released = true;
+  app_clipboard_copy_wake = OS_WakeWait;
+  EXPECT_TRUE(started);
+  EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (61x47)");
+  EXPECT_FALSE(test_woke) << "the copy's result waited for a wake from outside";
+}
+
+// This process's threads that carry the name.
+u32 ThreadsNamed(const char *name) {
+  u32 count = 0;
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (struct dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string comm = ReadBytes(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    count += comm == std::string(name) + "\n";
+  }
+  closedir(dir);
+  return count;
+}
+
+// Ctrl+C pressed again and again, as a held key sends it, while the worker is held before its
+// work: one worker works at a time. For the same picture the copy under way serves them all; for
+// another frame of an animation the copy under way is given up, and the new one starts once it
+// stopped, so the frame asked for last arrives.
+TEST_F(AppClipboardKeys, RepeatedCtrlCKeepsOneCopyWorking) {
+  std::string photo = app.Root().Join("photo.ppm");
+  ASSERT_TRUE(app_test::WriteLargePhotoPpm(photo, 2000, 1500));
+  struct Case {
+    const char *what;
+    std::string path;
+    bool step_frames;  // each press shows the next frame of the animation first
+    const char *copied;
+  } cases[] = {
+      {"the same picture", photo, false, "Copied image to clipboard (2000x1500)"},
+      {"the frames of an animation", FixturePath("anim_1280x1000.gif"), true, "Copied image to clipboard (1280x1000)"},
+  };
+  app_clipboard_copy_before_work = CopyGate;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App_OpenPath(S8(c.path));
+    ASSERT_TRUE(app.FramesUntil([] { return app_state->document->has_image && !App_IsBusy(); }));
+    app_state->document->playing = 0;
+    copy_gate_open = false;
+    copy_gate_reached = 0;
+    for (u32 press = 0; press < 6; press += 1) {
+      if (c.step_frames) App_AnimSetFrame(press % app_state->document->frame_count, 1);
+      TypeCtrl(driver, 0x0063);
+      app.FrameWithInput(driver);
+    }
+    ASSERT_TRUE(app.FramesUntil([] { return copy_gate_reached.load() >= 1; }));
+    std::string last_frame = ShownPixels();
+    // Frames for a while: no other worker comes to its work meanwhile.
+    app.FramesUntil([] { return false; }, 300);
+    EXPECT_EQ(copy_gate_reached.load(), 1u) << "one worker at its work";
+    EXPECT_EQ(ThreadsNamed("clipboard copy"), 1u) << "one worker, none waiting";
+    copy_gate_open = true;
+    ASSERT_TRUE(app.FramesUntil([&] { return Std(app_state->document->status_message) == c.copied; }));
+    EXPECT_FALSE(App_ClipboardCopyRunning());
+    EXPECT_EQ(copy_gate_reached.load(), c.step_frames ? 2u : 1u) << "a given-up copy stops before its work";
+    // The PNG offered is the picture asked for last.
+    Arena *arena = ArenaAllocDefault();
+    Str8 png = OS_ClipboardGetImage(arena);
+    RasterImage offered = App_DecodeBytes(arena, png, Str8{});
+    ASSERT_TRUE(Raster_ImageIsValid(&offered));
+    if (c.step_frames) {
+      ASSERT_EQ(last_frame.size(), (size_t)offered.width * offered.height * 4);
+      EXPECT_EQ(memcmp(offered.pixels, last_frame.data(), last_frame.size()), 0);
+    }
+    ArenaRelease(arena);
+  }
+  app_clipboard_copy_before_work = 0;
+}
+
+// Bytes committed by the live arenas made in the named source file.
+i64 CommittedBytesMadeIn(const char *file) {
+  std::vector<ArenaSiteStat> top(4096);
+  u64 count = ArenaSiteStatsTop(top.data(), top.size());
+  i64 bytes = 0;
+  for (u64 i = 0; i < count; i += 1) {
+    if (strstr(top[i].site, file)) bytes += top[i].committed_bytes;
+  }
+  return bytes;
+}
+
+// Ctrl+C, then Ctrl+J while the copy is held: the copy of the picture asked for still arrives,
+// read where the document kept it (the kept bytes of a still image, the frame on screen of an
+// animation), which is held for the worker after the next image took the screen. The frame
+// copied none of it.
+TEST_F(AppClipboardKeys, ACopyFinishesAfterAnotherImageTookTheScreen) {
+  std::string folder = app.Root().Join("folder");
+  mkdir(folder.c_str(), 0700);
+  std::string ppm = app.Root().Join("photo.ppm"), jpeg = folder + "/a_photo.jpg";
+  ASSERT_TRUE(app_test::WriteLargePhotoPpm(ppm, 3000, 2000));
+  {
+    Arena *arena = ArenaAllocDefault();
+    RasterImage image = App_DecodeBytes(arena, S8(ReadBytes(ppm)), S8(ppm));
+    RasterEncodeOptions options = {};
+    options.quality = 95;
+    RasterEncoded encoded = {};
+    Raster_Encode(&encoded, arena, RasterFormat_Jpeg, &image, &options);
+    ASSERT_GT(encoded.size, (u64)MB(1));
+    ASSERT_LT(encoded.size, (u64)APP_SOURCE_KEEP_BYTES);
+    WriteBytes(jpeg, std::string((const char *)encoded.data, encoded.size));
+    ArenaRelease(arena);
+  }
+  std::string gif = folder + "/b_anim.gif", next = folder + "/c_one.png";
+  WriteBytes(gif, ReadBytes(FixturePath("anim_1280x1000.gif")));
+  WriteBytes(next, ReadBytes(FixturePath("one.png")));
+  struct Case {
+    const char *what;
+    std::string path;
+    bool animation;
+    const char *copied;
+  } cases[] = {
+      {"a still image's kept bytes", jpeg, false, "Copied image to clipboard (3000x2000)"},
+      {"an animation's frame on screen", gif, true, "Copied image to clipboard (1280x1000)"},
+  };
+  app_clipboard_copy_before_work = CopyGate;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App_OpenPath(S8(c.path));
+    ASSERT_TRUE(app.FramesUntil([&] {
+      return app_state->document->has_image && !App_IsBusy() && Std(app_state->document->image_path) == c.path &&
+             (c.animation || !app_state->document->decoded_pixels);
+    }));
+    app_state->document->playing = 0;
+    if (c.animation) App_AnimSetFrame(1, 1);
+    std::string expected = ShownPixels();
+    if (!c.animation) {
+      ASSERT_GT(app_state->document->source_bytes.size, (u64)MB(1)) << "the JPEG's bytes are kept";
+      Arena *arena = ArenaAllocDefault();
+      RasterImage original = App_DecodeBytes(arena, S8(ReadBytes(jpeg)), S8(jpeg));
+      expected.assign((const char *)original.pixels, (size_t)original.width * original.height * 4);
+      ArenaRelease(arena);
+    }
+    i64 committed_before = CommittedBytesMadeIn("document/clipboard.cpp");
+    copy_gate_open = false;
+    copy_gate_reached = 0;
+    TypeCtrl(driver, 0x0063);
+    ASSERT_TRUE(app.FramesUntil([] { return copy_gate_reached.load() == 1; }));
+    EXPECT_LT(CommittedBytesMadeIn("document/clipboard.cpp") - committed_before, (i64)KB(512))
+        << "the frame copied the picture for the worker";
+
+    TypeCtrl(driver, 0x006a);
+    ASSERT_TRUE(app.FramesUntil([&] {
+      return app_state->document->has_image && !App_IsBusy() && Std(app_state->document->image_path) != c.path;
+    }));
+    // Frames on, the next image settling: what the worker reads stays.
+    app.FramesUntil([] { return false; }, 500);
+    EXPECT_TRUE(App_ClipboardCopyRunning()) << "the copy asked for goes on";
+    copy_gate_open = true;
+    ASSERT_TRUE(app.FramesUntil([&] { return Std(app_state->document->status_message) == c.copied; }));
+    Arena *arena = ArenaAllocDefault();
+    Str8 png = OS_ClipboardGetImage(arena);
+    RasterImage offered = App_DecodeBytes(arena, png, Str8{});
+    ASSERT_TRUE(Raster_ImageIsValid(&offered));
+    ASSERT_EQ((size_t)offered.width * offered.height * 4, expected.size());
+    EXPECT_EQ(memcmp(offered.pixels, expected.data(), expected.size()), 0) << "the PNG is the picture asked for";
     ArenaRelease(arena);
   }
   app_clipboard_copy_before_work = 0;

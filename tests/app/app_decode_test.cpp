@@ -2,6 +2,9 @@
 // are counted by a stand-in and the texture is read back. Needs an X display (Xvfb).
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "app_decode_support.h"
 #include "apps/orlet/document/document_state.h"
 #include "tw_os/os_time.h"
@@ -75,6 +78,45 @@ TEST_F(AppDecode, ProgressiveJpegFirstPassKeptThenOneFullUploadAtTheEnd) {
   EXPECT_LE(MaxDifference(final_pixels, reference), 2);
   EXPECT_EQ(app_state->document->image_format, (u32)RasterFormat_Jpeg);
   EXPECT_EQ(texture_calls.allocs, 1u);
+}
+
+// Where the device samples the decode's own rows, a later pass lands on screen wherever the image
+// is drawn again; each pass announces its rows, so every place that shows them redraws.
+static u32 in_place_textures;
+static GPU_Texture CountingAllocOver(u64 size, u8 *pixels, u64 byte_count, GPU_PixelsReleasedFn *released, void *context) {
+  GPU_Texture texture = GPU_TextureAllocOverPixels(size, pixels, byte_count, released, context);
+  in_place_textures += texture != 0;
+  return texture;
+}
+
+TEST_F(AppDecode, ProgressiveJpegOverItsDecodeRowsAnnouncesEveryPass) {
+  // Bytes of their own, so that no decode an earlier test left in the cache stands in for this one.
+  std::string bytes = ReadBytes(FixturePath("progressive.jpg")) + "in place";
+  app_texture_ops.alloc_over = CountingAllocOver;
+  in_place_textures = 0;
+  App_OpenBytes(Str8Lit("progressive.jpg"), S8(bytes));
+  // The rows announced while each pass was the newest seen.
+  std::map<i32, std::vector<bool>> announced;
+  u32 frames = 0;
+  while (app_state->document->open_pending && frames < 10000) {
+    size_t calls = texture_calls.updates.size();
+    App_PollPendingOpen();
+    frames += 1;
+    std::vector<bool> &rows = announced[app_state->document->last_pass_seen];
+    rows.resize(72);
+    for (size_t i = calls; i < texture_calls.updates.size(); i += 1) {
+      for (i32 y = texture_calls.updates[i].y0; y < texture_calls.updates[i].y1; y += 1) rows[y] = true;
+    }
+  }
+  ExpectInstalled("progressive.jpg", 96, 72);
+  if (in_place_textures == 0) GTEST_SKIP() << "the adapter samples no host rows in place";
+  u32 passes_after_first = 0;
+  for (auto &[pass, rows] : announced) {
+    if (pass < 1) continue;
+    passes_after_first += pass > 1;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), true), 72) << "pass " << pass;
+  }
+  EXPECT_GT(passes_after_first, 0u) << "later passes were seen while the decode ran";
 }
 
 TEST_F(AppDecode, LargePngUploadsRowsInOrderInCallsOfAtMost8MiB) {

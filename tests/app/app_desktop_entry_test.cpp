@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
+#include "tw_protocols/raster/raster_image.h"
 
 namespace {
 
@@ -236,6 +238,85 @@ TEST(AppDesktopEntry, ProductTypesCoverTheRegisteredEndings) {
   ArenaRelease(arena);
 }
 
+// Every ending the product registers reaches the entry under the name the desktop's MIME
+// database gives it, also where the format has no type of its own or the database another.
+TEST(AppDesktopEntry, EntryListsTheDesktopsTypeOfEveryRegisteredEnding) {
+  struct Case {
+    const char *ending;
+    const char *type;
+  };
+  const Case cases[] = {
+      {".jxl", "image/jxl"},           {".kra", "application/x-krita"},
+      {".krz", "application/x-krita"}, {".xbm", "image/x-xbitmap"},
+      {".xpm", "image/x-xpixmap"},     {".emf", "image/emf"},
+      {".wmf", "image/wmf"},           {".apng", "image/apng"},
+      {".cur", "image/x-win-bitmap"},  {".j2k", "image/x-jp2-codestream"},
+      {".jpx", "image/jpx"},           {".ras", "image/x-cmu-raster"},
+      {".dds", "image/x-dds"},         {".sgi", "image/x-sgi"},
+      {".rgb", "image/x-rgb"},         {".png", "image/png"},
+      {".heic", "image/heic"},         {".pdf", "application/pdf"},
+  };
+  Arena *arena = ArenaAllocDefault();
+  std::string entry = TestStdString(App_DesktopEntryText(arena, Str8Lit("/opt/orlet/orlet")));
+  size_t at = entry.find("\nMimeType=");
+  ASSERT_NE(at, std::string::npos) << entry;
+  std::string list = ";" + entry.substr(at + 10, entry.find('\n', at + 1) - at - 10);
+  for (const Case &c : cases) {
+    EXPECT_NE(list.find(std::string(";") + c.type + ";"), std::string::npos) << c.ending << " " << c.type << "\n"
+                                                                             << list;
+  }
+  // Each registered ending gives the entry at least one type.
+  RasterEndingTable table = Raster_EndingTable();
+  for (u32 i = 0; i < table.count; i += 1) {
+    const RasterEnding *row = &table.rows[i];
+    if (!(row->flags & RasterEndingFlag_Registers)) continue;
+    EXPECT_TRUE(row->media_type || Raster_FormatMediaType(row->format).size) << row->text;
+  }
+  ArenaRelease(arena);
+}
+
+// The defaults claim the image types; documents keep their own programs and stay among the
+// associations ("Open with").
+TEST(AppDesktopEntry, DefaultAppsLeaveDocumentsToTheirPrograms) {
+  struct Case {
+    const char *type;
+    bool is_default;
+  };
+  const Case cases[] = {
+      {"image/png", true},
+      {"image/jpeg", true},
+      {"image/jxl", true},
+      {"image/x-xbitmap", true},
+      {"image/x-adobe-dng", true},
+      {"application/pdf", false},
+      {"application/postscript", false},
+      {"application/vnd.oasis.opendocument.graphics", false},
+      {"application/vnd.hp-hpgl", false},
+      {"application/x-vicar", false},
+      {"application/vnd.comicbook+zip", false},
+  };
+  DesktopFolders folders;
+  folders.Register(ORLET_EXE);
+  ASSERT_EQ(App_WriteDefaultApps(TestStr8(folders.Data()), TestStr8(folders.Config())), (u32)AppDefaultApps_Written);
+  std::string list = TestReadFile(folders.MimeAppsPath());
+  auto section = [&](const std::string &name) {
+    size_t at = list.find("[" + name + "]\n");
+    if (at == std::string::npos) return std::string();
+    size_t end = list.find("\n[", at + 1);
+    return list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  std::string defaults = section("Default Applications"), added = section("Added Associations");
+  for (const Case &c : cases) {
+    std::string line = std::string("\n") + c.type + "=orlet.desktop;\n";
+    EXPECT_EQ(defaults.find(line) != std::string::npos, c.is_default) << c.type << "\n" << list;
+    EXPECT_NE(added.find(line), std::string::npos) << c.type << "\n" << list;
+  }
+  if (ToolPresent("xdg-mime")) {
+    EXPECT_EQ(folders.Run("xdg-mime query default image/png"), "orlet.desktop\n");
+    EXPECT_NE(folders.Run("xdg-mime query default application/pdf"), "orlet.desktop\n");
+  }
+}
+
 TEST(AppDesktopEntry, DefaultAppsWriterMakesOrletTheDefault) {
   if (!ToolPresent("xdg-mime")) GTEST_SKIP() << "scripts/setup.sh installs xdg-utils";
   DesktopFolders folders;
@@ -333,6 +414,8 @@ TEST(AppDesktopEntry, DefaultAppsClickSaysSo) {
                         " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=AppDesktopEntry.DefaultAppsClickChild";
   EXPECT_EQ(folders.Status(command), 0);
   EXPECT_EQ(TestReadFile(message), "Orlet is now the default app for its image types");
+  // The lock and the file were waited for beside the frame, which got its message later.
+  EXPECT_EQ(TestReadFile(message + ".where"), "read beside the frame, said later");
   EXPECT_EQ(folders.Run("xdg-mime query default image/png"), "orlet.desktop\n");
 
   // A configuration folder that cannot be written: the message says the click failed.
@@ -351,6 +434,22 @@ TEST(AppDesktopEntry, DefaultAppsClickSaysSo) {
   EXPECT_FALSE(TestPathExists(folders.MimeAppsPath()));
 }
 
+namespace {
+
+// Which thread read mimeapps.list; the reads themselves are the system's.
+std::atomic<bool> mimeapps_read_on_click_thread{false};
+pthread_t click_thread;
+b32 WhereMimeAppsIsRead(Arena *, Str8 path, Str8 *) {
+  const char *tail = "/mimeapps.list";
+  u64 n = strlen(tail);
+  if (path.size >= n && memcmp(path.str + path.size - n, tail, n) == 0 && pthread_equal(pthread_self(), click_thread)) {
+    mimeapps_read_on_click_thread = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
 TEST(AppDesktopEntry, DefaultAppsClickChild) {
   const char *message_path = getenv("ORLET_DEFAULT_APPS_MESSAGE");
   if (!message_path) GTEST_SKIP() << "the child half of DefaultAppsClickSaysSo";
@@ -359,7 +458,20 @@ TEST(AppDesktopEntry, DefaultAppsClickChild) {
   App_StateAttachAreas(state, arena);
   state->arena = arena;
   app_state = state;
+  click_thread = pthread_self();
+  OS_SetWholeFileReader(WhereMimeAppsIsRead);
   App_DefaultAppsApply();
+  bool said_at_once = state->document->status_message.size > 0;
+  // The frame takes the result once the write ended (a hang guard, not a pace).
+  u64 end = OS_NowMicroseconds() + 20000000;
+  while (state->document->status_message.size == 0 && OS_NowMicroseconds() < end) {
+    App_DefaultAppsPoll();
+    if (state->document->status_message.size == 0) usleep(1000);
+  }
+  OS_SetWholeFileReader(0);
+  TestWriteFile(std::string(message_path) + ".where",
+                std::string(mimeapps_read_on_click_thread ? "read on the frame" : "read beside the frame") +
+                    (said_at_once ? ", said at once" : ", said later"));
   TestWriteFile(message_path, TestStdString(state->document->status_message));
   if (state->document->status_arena) ArenaRelease(state->document->status_arena);
   app_state = nullptr;

@@ -2,7 +2,11 @@
 // close request, a resize and a minimise from outside): the empty window's screenshot against
 // its committed reference, the global keys, drops, the minimum size, the minimised window and
 // the close that ends the run.
+#include <string.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "app_test_support.h"
 #include "apps/orlet/app.h"
@@ -237,6 +241,99 @@ TEST(AppFrameWindow, TooSmallWindowGrowsBackInPlace) {
   Rect2F32 after = OS_WindowRect(window);
   EXPECT_EQ(after.x0, before.x0);
   EXPECT_EQ(after.y0, before.y0);
+}
+
+namespace {
+
+// Sets the root's _NET_WORKAREA as a desktop would (four cardinals per desktop, the current one
+// named by _NET_CURRENT_DESKTOP), or deletes both for an empty list.
+void SetWorkArea(xcb_connection_t *driver, const std::vector<u32> &areas, u32 current) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
+  auto atom = [&](const char *name) {
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(driver, xcb_intern_atom(driver, 0, (u16)strlen(name), name), 0);
+    xcb_atom_t result = reply ? reply->atom : (xcb_atom_t)XCB_ATOM_NONE;
+    free(reply);
+    return result;
+  };
+  if (areas.empty()) {
+    xcb_delete_property(driver, root, atom("_NET_WORKAREA"));
+    xcb_delete_property(driver, root, atom("_NET_CURRENT_DESKTOP"));
+  } else {
+    xcb_change_property(driver, XCB_PROP_MODE_REPLACE, root, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 32,
+                        (u32)areas.size(), areas.data());
+    xcb_change_property(driver, XCB_PROP_MODE_REPLACE, root, atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &current);
+  }
+  wm_display::Sync(driver);
+}
+
+// The minimum size the window's WM_NORMAL_HINTS give a desktop window manager.
+std::pair<i32, i32> HintedMinimum(xcb_connection_t *driver, xcb_window_t window) {
+  xcb_get_property_reply_t *reply = xcb_get_property_reply(
+      driver, xcb_get_property(driver, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), 0);
+  std::pair<i32, i32> result = {-1, -1};
+  if (reply && xcb_get_property_value_length(reply) >= 7 * 4) {
+    const u32 *hints = (const u32 *)xcb_get_property_value(reply);
+    if (hints[0] & 16) result = {(i32)hints[5], (i32)hints[6]};
+  }
+  free(reply);
+  return result;
+}
+
+}  // namespace
+
+// At a large interface size the minimum never exceeds the desktop's work area (the root's
+// _NET_WORKAREA), or the screen where no desktop sets one.
+TEST(AppFrameWindow, MinimumSizeStaysWithinTheWorkArea) {
+  wm_display::DisplayLock display_lock;
+  AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  ASSERT_TRUE(app.FramesUntilMapped());
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+  OS_Window *window = app_state->chrome->window;
+  xcb_window_t id = (xcb_window_t)window->native_window;
+  f32 font_before = app_state->chrome->base_font_size;
+
+  // The minimum at 200 % on this screen, which holds it whole.
+  SetWorkArea(driver, {}, 0);
+  app_state->chrome->base_font_size = 32;
+  ASSERT_TRUE(app.FramesUntil(
+      [&] { return window->min_width > 1000 && HintedMinimum(driver, id).first == window->min_width; }));
+  i32 full_w = window->min_width, full_h = window->min_height;
+  ASSERT_GT(full_h, 768) << "the case below needs a minimum taller than the work area";
+
+  struct Case {
+    const char *name;
+    f32 font_size;
+    std::vector<u32> areas;
+    u32 current;
+    i32 cap_w, cap_h;  // the area's size
+  };
+  const Case cases[] = {
+      {"200 % on a 1366 x 768 desktop", 32, {0, 0, 1366, 768}, 0, 1366, 768},
+      {"the current desktop's area, a panel off it", 32, {0, 0, 1366, 768, 0, 32, 1300, 700}, 1, 1300, 700},
+      {"no work area: the screen", 64, {}, 0, screen->width_in_pixels, screen->height_in_pixels},
+      {"a minimum that fits stays", 32, {0, 0, 1500, 900}, 0, 1500, 900},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWorkArea(driver, c.areas, c.current);
+    app_state->chrome->base_font_size = c.font_size;
+    i32 want_w = c.font_size == 32 ? std::min(full_w, c.cap_w) : c.cap_w;
+    i32 want_h = c.font_size == 32 ? std::min(full_h, c.cap_h) : c.cap_h;
+    bool held = app.FramesUntil([&] {
+      return window->min_width == want_w && window->min_height == want_h &&
+             HintedMinimum(driver, id) == std::make_pair(want_w, want_h);
+    });
+    EXPECT_TRUE(held) << "minimum " << window->min_width << " x " << window->min_height << ", hinted "
+                      << HintedMinimum(driver, id).first << " x " << HintedMinimum(driver, id).second << ", want "
+                      << want_w << " x " << want_h;
+  }
+  SetWorkArea(driver, {}, 0);
+  app_state->chrome->base_font_size = font_before;
+  app.FramesUntil([&] { return window->min_width < full_w; });
 }
 
 TEST(AppFrameWindow, MinimisedWindowNeitherPresentsNorAsksForFrames) {

@@ -1,6 +1,8 @@
 // Work beside the frame ends one way, on a real window: while a job runs and nothing of it
 // arrives the loop waits and draws nothing, and the job's end wakes the wait, so its result shows
-// without any input. The workspace read of a switch and the updater's check.
+// without any input. The workspace read of a switch and the updater's check; at the end, the
+// workers that read through the caches (a copy, a workspace read) are waited for.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,9 @@
 #include "arena_site_blocks.h"
 #include "apps/orlet/app.h"
 #include "apps/orlet/app_state.h"
+#include "apps/orlet/document/clipboard.h"
+#include "apps/orlet/document/decode.h"
+#include "apps/orlet/document/document_state.h"
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/prefs/prefs_state.h"
@@ -23,6 +28,7 @@
 #include "apps/orlet/workspace/model/folders.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "apps/orlet/workspace/workspaces.h"
+#include "tw_artifact_cache/artifact_cache.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_time.h"
@@ -62,15 +68,16 @@ u32 LoopFrames(u64 until_us, const std::function<bool()> &done, bool *test_woke)
   return frames;
 }
 
-// The first whole-file read of "held.oaw" waits until released (at most 20 s).
+// The first whole-file read of "held.oaw" waits until released (at most held_limit_ms).
 std::atomic<bool> held_released{false};
 std::atomic<u32> held_reads{0};
+std::atomic<u32> held_limit_ms{20000};
 b32 HeldWorkspaceReader(Arena *, Str8 path, Str8 *) {
   const char *tail = "/held.oaw";
   u64 n = strlen(tail);
   if (path.size < n || memcmp(path.str + path.size - n, tail, n) != 0) return 0;
   if (held_reads.fetch_add(1) != 0) return 0;
-  for (int i = 0; i < 4000 && !held_released.load(); i += 1) usleep(5000);
+  for (u32 i = 0; i < held_limit_ms.load() / 5 && !held_released.load(); i += 1) usleep(5000);
   return 0;
 }
 
@@ -212,8 +219,9 @@ TEST(AppJobWake, BytesOfAPieceWakeTheLoopAsTheyArrive) {
   app_lifecycle.apply_folder = Str8{};
 }
 
-// A workspace read and a link's fetch still running when the application ends: each frees its
-// own job once it ends, and touches nothing the end freed (the sanitizer holds it to that).
+// A workspace read and a link's fetch still running when the application ends: each job is freed
+// once it ends (the workspace read, which the end waits for, by then; here its read is held for a
+// second), and touches nothing the end freed (the sanitizer holds it to that).
 TEST(AppJobWake, JobsLeftAtTheEndFreeThemselvesWhenTheyEnd) {
   wm_display::DisplayLock display_lock;
   LoopbackHttp server({{"/photo.png", TestReadFile(std::string(ORLET_FIXTURES_DIR) + "/app/picture_64x48.png")}});
@@ -228,8 +236,12 @@ TEST(AppJobWake, JobsLeftAtTheEndFreeThemselvesWhenTheyEnd) {
     std::function<bool()> running;
     std::function<void()> release;
   } cases[] = {
-      {"workspace read", "workspace/workspaces.cpp", SwitchToHeldWorkspace, [] { return held_reads.load() == 1; },
-       [] { held_released = true; }},
+      {"workspace read", "workspace/workspaces.cpp",
+       [] {
+         held_limit_ms = 1000;
+         SwitchToHeldWorkspace();
+       },
+       [] { return held_reads.load() == 1; }, [] { held_released = true; }},
       {"link fetch", "document/read.cpp",
        [&] {
          server.Hold(20000);
@@ -254,6 +266,75 @@ TEST(AppJobWake, JobsLeftAtTheEndFreeThemselvesWhenTheyEnd) {
     while (TestLiveBlocksMadeIn(c.file) != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
     EXPECT_EQ(TestLiveBlocksMadeIn(c.file), blocks_before) << "the job was left behind";
     OS_SetWholeFileReader(0);
+    held_limit_ms = 20000;
+  }
+}
+
+// This process's threads that carry the name.
+u32 ThreadsNamed(const char *name) {
+  u32 count = 0;
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (struct dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    count += TestReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm") == std::string(name) + "\n";
+  }
+  closedir(dir);
+  return count;
+}
+
+// A worker's step that takes its time: three seconds, for the end to find it under way.
+std::atomic<u32> slow_steps{0};
+void SlowStep(void) {
+  slow_steps += 1;
+  usleep(3000000);
+}
+
+// Workers that read through the caches the layers free after the program (every whole-file read
+// goes through the artifact cache): a copy and a workspace read under way when the application
+// ends are given up and waited for, to their next look, so that none runs or holds memory once
+// the end has returned.
+TEST(AppJobWake, TheEndWaitsForWorkersThatReadThroughTheCaches) {
+  wm_display::DisplayLock display_lock;
+  AC_Init();
+  std::string picture = std::string(ORLET_FIXTURES_DIR) + "/app/picture_64x48.png";
+  struct Case {
+    const char *name;
+    const char *file;    // where the job's arena is made
+    const char *thread;  // its worker's name
+    std::function<void(AppUnderTest &)> start;
+  } cases[] = {
+      {"copy", "document/clipboard.cpp", "clipboard copy",
+       [&](AppUnderTest &app) {
+         App_OpenPath(TestStr8(picture));
+         ASSERT_TRUE(app.FramesUntil([] { return app_state->document->has_image && !App_IsBusy(); }));
+         app_clipboard_copy_before_work = SlowStep;
+         App_CopyImageToClipboard();
+       }},
+      {"workspace read", "workspace/workspaces.cpp", "workspace read",
+       [](AppUnderTest &app) {
+         held_limit_ms = 3000;
+         SwitchToHeldWorkspace();
+         app.Frame();
+       }},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    i64 blocks_before = TestLiveBlocksMadeIn(c.file);
+    {
+      AppUnderTest app;
+      if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+      ASSERT_TRUE(app.FramesUntilMapped());
+      slow_steps = 0;
+      held_reads = 0;
+      c.start(app);
+      ASSERT_TRUE(app.FramesUntil([] { return slow_steps.load() == 1 || held_reads.load() == 1; }));
+    }
+    EXPECT_EQ(ThreadsNamed(c.thread), 0u) << "a worker outlived the end";
+    EXPECT_EQ(TestLiveBlocksMadeIn(c.file), blocks_before) << "a worker's memory outlived the end";
+    app_clipboard_copy_before_work = 0;
+    OS_SetWholeFileReader(0);
+    held_limit_ms = 20000;
   }
 }
 

@@ -2,11 +2,13 @@
 // and workspaces folder in a private data root: the file menu and its submenus, the workspace
 // rows per active workspace, the Help rows per update state and the modals they open, the
 // palette menu and its Copy and Visualization levels with their messages, and the workspace
-// export and import through a fake dialog provider.
+// export and import through a fake dialog provider: a copy exported into the workspaces folder,
+// the import's bound on the file's size and its messages.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -38,6 +40,7 @@
 #include "tests/tw_ui/ui_frame_support.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_dialog.h"
+#include "tw_os/os_file.h"
 
 namespace app_menus_test {
 using namespace ui_test;
@@ -581,8 +584,8 @@ TEST_F(MenuFrames, ExportAndImportThroughTheDialog) {
 }
 
 // The export proposes "<title>.oaw" in the workspaces folder; accepted for "default" titled
-// "Default", it leaves Default.oaw beside default.oaw, both holding the name "default". Only the
-// file a switch to the active name reads is ticked, and both rows are rows of their own.
+// "Default", it leaves Default.oaw beside default.oaw. Only the file a switch to the active name
+// reads is ticked, both rows are rows of their own, and the copy's title tells them apart.
 TEST_F(MenuFrames, AnExportedCopyBesideTheActiveWorkspaceIsNotTicked) {
   AddWorkspace("default", "Default");
   Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
@@ -603,7 +606,7 @@ TEST_F(MenuFrames, AnExportedCopyBesideTheActiveWorkspaceIsNotTicked) {
   ASSERT_GE(rows.size(), 3u);
   std::vector<std::string> listed(rows.begin() + 1, rows.begin() + 3);
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"Default", "[x]|Default"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"Default copy", "[x]|Default"}));
   std::vector<std::string> keyed;
   for (UI_Box *b = ui->ctx_menu_root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, ui->ctx_menu_root)) {
     std::string id = Std(b->string);
@@ -668,6 +671,183 @@ TEST_F(MenuFrames, FailedExportsAndImportsSayWhatFailed) {
     EXPECT_FALSE(record.workspaces->workspace_switch_pending);
     EXPECT_EQ(Std(Workspace_ActiveName(record.preferences->prefs)), "default");
   }
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
+// A copy exported into the workspaces folder is a workspace of its own there: it bears the name of
+// its file, which a switch and a delete reach it by, and a title no other workspace there shows.
+// Outside the folder the copy is the workspace as it is.
+TEST_F(MenuFrames, AnExportIntoTheWorkspacesFolderBecomesAWorkspaceOfItsOwn) {
+  AddWorkspace("default", "Default");
+  Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace =
+      Workspace_New(record.workspaces->workspace_arena, Str8Lit("default"), Str8Lit("Default"));
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  struct Case {
+    std::string chosen;
+    const char *name, *title;  // what the written file holds
+  } cases[] = {
+      {folder + "/Default.oaw", "Default", "Default copy"},
+      {folder + "/Second", "Second", "Default copy 2"},
+      {folder + "/default.oaw", "default", "Default"},  // its own file: no other row shows "Default"
+      {out + "/Default.oaw", "default", "Default"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.chosen);
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    fake_dialog.path = c.chosen;
+    App_ExportWorkspace();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    bool has_extension = c.chosen.size() > 4 && c.chosen.compare(c.chosen.size() - 4, 4, ".oaw") == 0;
+    std::string written = has_extension ? c.chosen : c.chosen + ".oaw";
+    Arena *arena = ArenaAllocDefault();
+    Workspace *copy = Workspace_LoadFile(arena, Str8C(written.c_str()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Std(copy->name), c.name);
+    EXPECT_EQ(Std(copy->title), c.title);
+    ArenaRelease(arena);
+    // The workspace shown keeps its own name and title.
+    EXPECT_EQ(Std(record.workspaces->workspace->name), "default");
+    EXPECT_EQ(Std(record.workspaces->workspace->title), "Default");
+  }
+
+  // The copy's row switches to the copy, and with it active the menu offers to delete it.
+  OpenFileMenu();
+  Click("Workspace");
+  Click("Default copy");
+  ASSERT_TRUE(record.workspaces->workspace_switch_pending);
+  AppWorkspaceState *workspaces = record.workspaces;
+  EXPECT_EQ(std::string((char *)workspaces->workspace_switch_name, workspaces->workspace_switch_name_size), "Default");
+  record.workspaces->workspace_switch_pending = 0;
+  Workspace_SetActiveName(record.preferences->prefs, Str8Lit("Default"));
+  CloseMenus();
+  OpenFileMenu();
+  Click("Workspace");
+  Click("Delete workspace");
+  struct stat info;
+  EXPECT_NE(stat((folder + "/Default.oaw").c_str(), &info), 0);
+  EXPECT_EQ(stat((folder + "/default.oaw").c_str(), &info), 0);
+  CloseMenus();
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
+// A failed import's message goes when a later import succeeds; a message of anything else stays.
+TEST_F(MenuFrames, ASuccessfulImportClearsAnEarlierImportsFailure) {
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  FILE *f = fopen((out + "/junk.oaw").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a workspace", f);
+  fclose(f);
+  ASSERT_TRUE(Workspace_SaveFile(record.workspaces->workspace, Str8C((out + "/good.oaw").c_str())));
+  std::string blocked = root.Join("blocked");
+  f = fopen(blocked.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::string large = out + "/large.oaw";
+  f = fopen(large.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), (off_t)WORKSPACE_FILE_MAX_BYTES + 1), 0);
+  fclose(f);
+
+  struct Case {
+    const char *what;
+    std::string first;             // the import before, or empty for a message set directly
+    std::string first_folder;      // its workspaces folder, empty for the usual one
+    const char *other_message;     // set instead of an import
+    const char *left;              // the message after the good import; "*" for the first one's
+  } cases[] = {
+      {"not a workspace", out + "/junk.oaw", "", nullptr, ""},
+      {"too large", large, "", nullptr, ""},
+      {"not saved", out + "/good.oaw", blocked + "/workspaces", nullptr, ""},
+      {"another message", "", "", "Failed to load /pictures/x.png", "Failed to load /pictures/x.png"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    if (c.other_message) {
+      App_SetStatusMessage(Str8C(c.other_message));
+    } else {
+      std::string workspaces = c.first_folder.empty() ? folder : c.first_folder;
+      record.workspaces->workspaces_folder = PushStr8Copy(record.arena, Str8C(workspaces.c_str()));
+      fake_dialog.path = c.first;
+      App_ImportWorkspace();
+      ASSERT_TRUE(app_test::AnswerFileDialog());
+      ASSERT_FALSE(record.workspaces->workspace_switch_pending);
+      ASSERT_NE(Status(), "");
+    }
+    record.workspaces->workspaces_folder = PushStr8Copy(record.arena, Str8C(folder.c_str()));
+    fake_dialog.path = out + "/good.oaw";
+    App_ImportWorkspace();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_TRUE(record.workspaces->workspace_switch_pending);
+    record.workspaces->workspace_switch_pending = 0;
+    EXPECT_EQ(Status(), c.left);
+  }
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
+// Whole-file reads of one path, counted: this stands in for the file caches' reader and declines,
+// so the file is then read directly as without it.
+static u32 workspace_whole_reads;
+static std::string workspace_whole_reads_path;
+static b32 CountWorkspaceWholeReads(Arena *, Str8 path, Str8 *) {
+  if (Std(path) == workspace_whole_reads_path) workspace_whole_reads += 1;
+  return 0;
+}
+
+// A workspace file past the bound is refused before a byte of it is read, the caching whole-file
+// read is never asked, and no import keeps its bytes. Sizes are made with ftruncate, so the large
+// files take no disk space.
+TEST_F(MenuFrames, AWorkspaceImportIsRefusedBeforeReadingAFileLargerThanTheBound) {
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  Arena *arena = ArenaAllocDefault();
+  Str8 bytes = {};
+  ASSERT_TRUE(Workspace_Serialize(arena, record.workspaces->workspace, &bytes));
+  // Bytes after the payload are ignored by the reader: a padded file is a valid one.
+  std::string valid = Std(bytes);
+  ArenaRelease(arena);
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  std::string path = out + "/padded.oaw";
+  OS_SetWholeFileReader(CountWorkspaceWholeReads);
+  struct Case {
+    u64 size;
+    b32 imported;
+    std::string message;
+  } cases[] = {
+      {WORKSPACE_FILE_MAX_BYTES, 1, "before"},
+      {WORKSPACE_FILE_MAX_BYTES + 1, 0, "Not imported, larger than 16 MiB: " + path},
+      {MB(500), 0, "Not imported, larger than 16 MiB: " + path},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(valid.data(), 1, valid.size(), f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)c.size), 0);
+    fclose(f);
+    record.workspaces->workspace_switch_pending = 0;
+    App_SetStatusMessage(Str8Lit("before"));
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    fake_dialog.path = path;
+    App_ImportWorkspace();
+    workspace_whole_reads = 0;
+    workspace_whole_reads_path = path;
+    u64 committed = ArenaPeakCommittedReset();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(record.workspaces->workspace_switch_pending, c.imported);
+    EXPECT_LT(ArenaPeakCommitted() - committed, WORKSPACE_FILE_MAX_BYTES + MB(8));
+    EXPECT_LE(ArenaTotalCommitted(), committed + KB(256));
+    EXPECT_EQ(workspace_whole_reads, 0u);
+    EXPECT_EQ(Status(), c.message);
+  }
+  OS_SetWholeFileReader(0);
   ArenaRelease(record.workspaces->workspace_arena);
 }
 

@@ -1,9 +1,17 @@
 // The workspace editor on a real window, driven with XTEST: the editor on the default workspace
 // matches its reference picture, a drag of the viewport pane onto the fields pane swaps their
 // places, and Cancel brings back the layout of the workspace's file; Duplicate with that swap
-// unsaved asks first, and Save keeps the swap in both the workspace and its copy.
+// unsaved asks first, and Save keeps the swap in both the workspace and its copy. Closing the
+// window with unsaved edits in the editor or on the routing-rules page asks the same first.
+#include <string>
+
 #include "app_test_support.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/workspace/model/folders.h"
+#include "apps/orlet/workspace/model/rules.h"
+#include "apps/orlet/workspace/rules_page.h"
+#include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/workspaces.h"
 #include "apps/orlet/workspace/editor/editor.h"
 #include "apps/orlet/workspace/model/file.h"
@@ -173,6 +181,114 @@ TEST_F(AppWorkspaceEditorWindow, DuplicateWithUnsavedEditsAsksAndSaveKeepsThem) 
   EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "user_2");
   EXPECT_EQ(TestStdString(app_state->workspaces->workspace->title), "User copy");
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "fields");
+}
+
+// A click on the box held over frames, each step waited for: the pointer on it (followed while a
+// dialog settles), the press taken, the release taken.
+void ClickWhenShown(xcb_connection_t *driver, AppUnderTest &app, const char *id) {
+  ASSERT_TRUE(app.FramesUntil([&] {
+    UI_Box *box = EditorBox(id);
+    UI_State *ui = UI_StateGet();
+    if (UI_BoxIsNil(box)) return false;
+    Rect2F32 r = box->rect;
+    if (ui->mouse.x >= r.x0 && ui->mouse.x < r.x1 && ui->mouse.y >= r.y0 && ui->mouse.y < r.y1) {
+      return ui->hot_key == box->key;
+    }
+    MoveTo(driver, Centre(r));
+    InputDelivered(driver);
+    return false;
+  })) << id;
+  UI_Key key = EditorBox(id)->key;
+  FakeButton(driver, 1, 1);
+  ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->active_key[0] == key; })) << id;
+  FakeButton(driver, 1, 0);
+  app.FrameWithInput(driver);
+}
+
+bool Quitting(void) { return app_state->quit || app_lifecycle.run_loop.quit_requested; }
+
+TEST_F(AppWorkspaceEditorWindow, ClosingWithUnsavedEditsAsksFirst) {
+  xcb_window_t window = (xcb_window_t)app_state->chrome->window->native_window;
+  std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
+  std::string rules_path = folder + "/rules.oar";
+  u32 panes = app_state->workspaces->workspace->pane_count;
+  // The edit each kind makes (a pane split, the first example rule enabled), and whether its files
+  // hold it.
+  auto edit = [&](b32 rules) {
+    if (rules) {
+      app_state->chrome->rules_page_open = 1;
+      ASSERT_TRUE(app.FramesUntil([] { return rules_editor.loaded && rules_editor.rule_count > 0; }));
+      rules_editor.rules[0].enabled = 1;
+    } else {
+      WorkspaceEditor_Enter();
+      ASSERT_TRUE(app.FramesUntil([] { return app_state->workspaces->workspace_editor.editing != 0; }));
+      Workspace *ws = app_state->workspaces->workspace;
+      ASSERT_NE(Workspace_SplitPane(ws, ws->first_pane, 0), nullptr);
+    }
+  };
+  auto saved = [&](b32 rules) {
+    Arena *arena = ArenaAllocDefault();
+    bool held = false;
+    if (rules) {
+      RuleSet *set = Rules_LoadFile(arena, TestStr8(rules_path));
+      held = set && set->first_rule && set->first_rule->enabled;
+    } else {
+      Workspace *ws = Workspace_LoadFile(arena, TestStr8(folder + "/user.oaw"));
+      held = ws && ws->pane_count == panes + 1;
+    }
+    ArenaRelease(arena);
+    return held;
+  };
+  Arena *arena = ArenaAllocDefault();
+  RuleSet *examples = Rules_LoadFile(arena, TestStr8(rules_path));
+  ASSERT_TRUE(examples && examples->first_rule && !examples->first_rule->enabled);
+  ArenaRelease(arena);
+
+  struct Case {
+    const char *what;
+    b32 rules;           // the edits are the rules page's, else the editor's
+    const char *answer;  // the prompt's button
+    b32 quits;
+  } cases[] = {
+      {"editor, keep editing", 0, "Keep editing###oaw_unsaved_keep", 0},
+      {"editor, discard", 0, "Discard###oaw_unsaved_discard", 1},
+      {"editor, save", 0, "Save###oaw_unsaved_save", 1},
+      {"rules, keep editing", 1, "Keep editing###oaw_unsaved_keep", 0},
+      {"rules, discard", 1, "Discard###oaw_unsaved_discard", 1},
+      {"rules, save", 1, "Save###oaw_unsaved_save", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    edit(c.rules);
+    ASSERT_TRUE(c.rules ? App_RulesHaveUnsavedEdits(app_state) : App_WorkspaceHasUnsavedEdits(app_state));
+    app_test::SendClose(driver, window);
+    app.FrameWithInput(driver);
+    bool ended = false;
+    ASSERT_TRUE(app.FramesUntil([&] {
+      ended = ended || Quitting();
+      return ended || !UI_BoxIsNil(EditorBox(c.answer));
+    }));
+    ASSERT_FALSE(ended) << "the close ended the program with the edits unsaved";
+    ClickWhenShown(driver, app, c.answer);
+    ASSERT_TRUE(app.FramesUntil([&] { return c.quits ? Quitting() : UI_BoxIsNil(EditorBox(c.answer)); }));
+    EXPECT_EQ(saved(c.rules), std::string(c.answer).rfind("Save", 0) == 0);
+    // Saved or dropped, the edits are gone with the page or the editor.
+    if (c.quits) EXPECT_FALSE(c.rules ? app_state->chrome->rules_page_open || rules_editor.loaded
+                                      : app_state->workspaces->workspace_editor.editing);
+    if (!c.quits) {
+      // Keep editing: the program runs on with the edits where they were.
+      EXPECT_FALSE(Quitting());
+      EXPECT_TRUE(c.rules ? App_RulesHaveUnsavedEdits(app_state) : App_WorkspaceHasUnsavedEdits(app_state));
+    }
+    // The next case starts from the files: no page, no editor, the saved workspace, no quit.
+    app_state->quit = 0;
+    app_lifecycle.run_loop.quit_requested = 0;
+    if (app_state->chrome->rules_page_open) RulesPage_Cancel();
+    if (app_state->workspaces->workspace_editor.editing) WorkspaceEditor_Leave();
+    App_SwitchWorkspace(Workspace_ActiveName(app_state->preferences->prefs), 1);
+    App_ApplyWorkspaceSwitch(app_state);
+    app.Frame();
+  }
 }
 
 }  // namespace

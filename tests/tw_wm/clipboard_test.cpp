@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "arena_site_blocks.h"
+#include "clipboard_owner.h"
 #include "test_temp_folder.h"
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_file.h"
@@ -206,152 +208,7 @@ static xcb_window_t SelectionOwner(xcb_connection_t *c) {
   return owner;
 }
 
-// An owner of CLIPBOARD on a connection and thread of its own.
-struct FakeOwner {
-  enum Mode { Serve, Silent, IncrForever, Broken };
-  Mode mode = Serve;
-  std::map<std::string, std::string> targets;  // target name to its data
-  u64 piece = KB(64);
-  u32 piece_delay_us = 0;  // before each piece after the first answer
-  std::atomic<u64> bytes_sent{0};
-  std::atomic<int> requests{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> owning{false};
-  xcb_connection_t *c = 0;
-  xcb_window_t window = 0;
-  std::thread thread;
-
-  struct Incr {
-    xcb_window_t requestor;
-    xcb_atom_t property;
-    xcb_atom_t type;
-    std::string data;
-    u64 offset;
-    bool done;
-  };
-  std::vector<Incr> incrs;
-
-  void Start() {
-    c = xcb_connect(0, 0);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, 0);
-    xcb_set_selection_owner(c, window, InternAtom(c, "CLIPBOARD"), XCB_CURRENT_TIME);
-    ASSERT_EQ(SelectionOwner(c), window);
-    owning = true;
-    thread = std::thread([this] { Run(); });
-  }
-  ~FakeOwner() {
-    stop = true;
-    if (thread.joinable()) thread.join();
-    if (c) xcb_disconnect(c);
-  }
-
-  void Notify(xcb_selection_request_event_t *r, xcb_atom_t property) {
-    xcb_selection_notify_event_t n = {};
-    n.response_type = XCB_SELECTION_NOTIFY;
-    n.time = r->time;
-    n.requestor = r->requestor;
-    n.selection = r->selection;
-    n.target = r->target;
-    n.property = property;
-    xcb_send_event(c, 0, r->requestor, 0, (const char *)&n);
-  }
-
-  void Answer(xcb_selection_request_event_t *r) {
-    requests += 1;
-    xcb_atom_t targets_atom = InternAtom(c, "TARGETS");
-    xcb_atom_t incr_atom = InternAtom(c, "INCR");
-    if (mode == Silent) return;
-    if (mode == Broken) {
-      // Replies that do not keep their promises: short lists, wrong formats, announced pieces
-      // that never come, properties that were never written.
-      static const u8 odd[3] = {1, 2, 3};
-      if (r->target == targets_atom) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_ATOM, 8, 3, odd);
-      } else {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr_atom, 8, 2, odd);
-      }
-      Notify(r, r->property);
-      return;
-    }
-    if (r->target == targets_atom) {
-      std::vector<xcb_atom_t> list = {targets_atom};
-      for (auto &t : targets) list.push_back(InternAtom(c, t.first.c_str()));
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_ATOM, 32, (u32)list.size(),
-                          list.data());
-      Notify(r, r->property);
-      return;
-    }
-    std::string data;
-    bool found = mode == IncrForever;
-    for (auto &t : targets) {
-      if (InternAtom(c, t.first.c_str()) == r->target) {
-        data = t.second;
-        found = true;
-      }
-    }
-    if (!found) {
-      Notify(r, XCB_NONE);
-      return;
-    }
-    if (mode == IncrForever || data.size() > piece) {
-      u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-      xcb_change_window_attributes(c, r->requestor, XCB_CW_EVENT_MASK, &mask);
-      u32 size = mode == IncrForever ? 1 : (u32)data.size();
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr_atom, 32, 1, &size);
-      incrs.push_back({r->requestor, r->property, r->target, data, 0, false});
-    } else {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, r->target, 8, (u32)data.size(),
-                          data.data());
-    }
-    Notify(r, r->property);
-  }
-
-  void NextPiece(xcb_property_notify_event_t *e) {
-    for (Incr &t : incrs) {
-      if (t.done || t.requestor != e->window || t.property != e->atom) continue;
-      u64 size = 0;
-      std::string forever;
-      const char *from = 0;
-      if (mode == IncrForever) {
-        forever.assign(piece, 'x');
-        size = piece;
-        from = forever.data();
-      } else {
-        size = Min(piece, (u64)(t.data.size() - t.offset));
-        from = t.data.data() + t.offset;
-        t.offset += size;
-        if (size == 0) t.done = true;
-      }
-      if (piece_delay_us) usleep(piece_delay_us);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8, (u32)size, from);
-      bytes_sent += size;
-      break;
-    }
-  }
-
-  void Run() {
-    while (!stop) {
-      xcb_flush(c);
-      xcb_generic_event_t *event = xcb_poll_for_event(c);
-      if (!event) {
-        struct pollfd fd = {xcb_get_file_descriptor(c), POLLIN, 0};
-        poll(&fd, 1, 10);
-        continue;
-      }
-      u8 type = event->response_type & 0x7F;
-      if (type == XCB_SELECTION_REQUEST) Answer((xcb_selection_request_event_t *)event);
-      if (type == XCB_SELECTION_CLEAR) owning = false;
-      if (type == XCB_PROPERTY_NOTIFY && ((xcb_property_notify_event_t *)event)->state == XCB_PROPERTY_DELETE) {
-        NextPiece((xcb_property_notify_event_t *)event);
-      }
-      free(event);
-    }
-  }
-};
+using clipboard_owner::FakeOwner;
 
 class Clipboard : public WmDisplayTest {
  protected:
@@ -624,22 +481,26 @@ TEST_F(Clipboard, SilentOwnerGivesEmptyWithinTheBoundAndInputWaits) {
 
 TEST_F(Clipboard, IncrStreamPastTheCapIsAbandoned) {
   OS_ClipboardSetReadCap(MB(2));
-  FakeOwner owner;
-  owner.mode = FakeOwner::IncrForever;
-  owner.targets = {{"image/png", ""}};
-  owner.Start();
-  EXPECT_EQ(OS_ClipboardGetImage(arena).size, 0u);
-  // The owner sends one more piece on the deletion that refused the piece past the cap; then
-  // nothing is asked for any more.
-  // The owner may still be answering the deletion before that one when the read returns, so
-  // up to two pieces can follow; after that the count stays where it is.
-  u64 sent = owner.bytes_sent.load();
-  EXPECT_LE(sent, MB(2) + 2 * owner.piece);
-  PumpFor(arena, 200);
-  u64 settled = owner.bytes_sent.load();
-  EXPECT_LE(settled, sent + 2 * owner.piece);
-  PumpFor(arena, 200);
-  EXPECT_EQ(owner.bytes_sent.load(), settled);
+  {
+    // Ended before the next owner: it would answer every later deletion of the read's property
+    // with a piece of its own, over the next owner's answers.
+    FakeOwner owner;
+    owner.mode = FakeOwner::IncrForever;
+    owner.targets = {{"image/png", ""}};
+    owner.Start();
+    EXPECT_EQ(OS_ClipboardGetImage(arena).size, 0u);
+    // The owner sends one more piece on the deletion that refused the piece past the cap; then
+    // nothing is asked for any more.
+    // The owner may still be answering the deletion before that one when the read returns, so
+    // up to two pieces can follow; after that the count stays where it is.
+    u64 sent = owner.bytes_sent.load();
+    EXPECT_LE(sent, MB(2) + 2 * owner.piece);
+    PumpFor(arena, 200);
+    u64 settled = owner.bytes_sent.load();
+    EXPECT_LE(settled, sent + 2 * owner.piece);
+    PumpFor(arena, 200);
+    EXPECT_EQ(owner.bytes_sent.load(), settled);
+  }
 
   // A single property above the cap is not read either.
   FakeOwner whole;
@@ -763,6 +624,179 @@ TEST_F(Clipboard, StalledRequestorIsDroppedAndBadRequestsRefused) {
   PumpFor(arena, 200);
   EXPECT_EQ(property(prop).first, (xcb_atom_t)XCB_NONE);
   xcb_disconnect(c);
+}
+
+////////////////////////////////
+// What the owner offers, and the paste's read beside the window's thread
+
+// Gathers until the answer for the current owner has come; whether it came. The owner changes
+// the server made so far are in the queue first, so that an earlier owner's answer does not pass.
+static b32 AwaitOffersAnswer(Arena *arena) {
+  Sync(os_lnx_wm->connection);
+  OS_LNX_WaitForEvents(arena, 0);
+  b32 known = 0;
+  PumpUntil(
+      arena,
+      [&](const Collected &) {
+        OS_ClipboardOffersImage(&known);
+        return known != 0;
+      },
+      10000);
+  return known;
+}
+
+// Whether the clipboard offers an image comes from the owner's list of targets, asked for once
+// per change: nothing else is asked of the owner, so an image that does not decode counts, and a
+// large one costs the window's thread nothing.
+TEST_F(Clipboard, WhetherAnImageIsOfferedComesFromTheTargetsAlone) {
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> targets;
+    b32 image;
+  } cases[] = {
+      {"a PNG, not decodable", {{"image/png", "\x89PNG but no more"}}, 1},
+      {"a JPEG", {{"image/jpeg", "\xFF\xD8\xFF"}}, 1},
+      {"a GIF", {{"image/gif", "GIF89a"}}, 1},
+      {"a bitmap beside text", {{"text/html", "<b>"}, {"image/bmp", "BM"}}, 1},
+      {"WebP alone, which a paste does not read", {{"image/webp", "RIFF"}}, 0},
+      {"text", {{"UTF8_STRING", "/tmp/picture.png"}}, 0},
+  };
+  xcb_window_t before = SelectionOwner(driver);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The owner before is gone, and the server has told so.
+    u64 end = OS_NowMicroseconds() + 5000000;
+    while (before != XCB_NONE && SelectionOwner(driver) == before && OS_NowMicroseconds() < end) usleep(1000);
+    FakeOwner owner;
+    owner.targets = c.targets;
+    owner.Start();
+    before = owner.window;
+    ASSERT_TRUE(AwaitOffersAnswer(arena));
+    EXPECT_EQ(OS_ClipboardOffersImage(0), c.image);
+    u64 asked = OS_LNX_ClipboardTargetsAsked();
+    for (u32 i = 0; i < 10; i += 1) {
+      PumpFor(arena, 10);
+      b32 known = 0;
+      EXPECT_EQ(OS_ClipboardOffersImage(&known), c.image);
+      EXPECT_TRUE(known);
+    }
+    EXPECT_EQ(OS_LNX_ClipboardTargetsAsked(), asked) << "asked once per change";
+    EXPECT_GE(owner.Asked("TARGETS"), 1);
+    EXPECT_EQ(owner.AskedForData(), 0) << "nothing but the list was read";
+  }
+  // This program's own clipboard, through the same list.
+  std::string rgba(16, '\x40');
+  ASSERT_TRUE(OS_ClipboardSetPixels(2, 2, TestStr8(rgba)));
+  ASSERT_TRUE(AwaitOffersAnswer(arena));
+  EXPECT_TRUE(OS_ClipboardOffersImage(0));
+  ASSERT_TRUE(OS_ClipboardSetText(Str8Lit("words")));
+  ASSERT_TRUE(AwaitOffersAnswer(arena));
+  EXPECT_FALSE(OS_ClipboardOffersImage(0));
+  // An owner that never answers: unknown, so no image, and the gathering goes on.
+  FakeOwner silent;
+  silent.mode = FakeOwner::Silent;
+  silent.Start();
+  PumpUntil(arena, [&](const Collected &) { return silent.requests.load() > 0; });
+  PumpFor(arena, 100);
+  b32 known = 1;
+  EXPECT_FALSE(OS_ClipboardOffersImage(&known));
+  EXPECT_FALSE(known);
+}
+
+// Gathers until the read ended; whether it did.
+static b32 AwaitRead(Arena *arena, OS_ClipboardRead *read, Str8 *image, Str8 *text) {
+  PumpUntil(arena, [&](const Collected &) { return OS_ClipboardReadDone(read, image, text) != 0; }, 30000);
+  return OS_ClipboardReadDone(read, image, text);
+}
+
+// A paste reads on a connection of its own: begun, it returns at once, the window's events are
+// gathered while the owner holds the transfer, and once the owner lets go the whole image is
+// there.
+TEST_F(Clipboard, APasteReadsBesideTheWindowsThread) {
+  std::string big(MB(6), '\0');
+  for (size_t i = 0; i < big.size(); i += 1) big[i] = (char)(i * 13 + (i >> 9));
+  FakeOwner owner;
+  owner.targets = {{"image/png", big}, {"UTF8_STRING", "text too"}};
+  owner.hold = true;
+  owner.Start();
+  OS_ClipboardRead *read = OS_ClipboardReadBegin(1);
+  ASSERT_NE(read, nullptr);
+  PumpUntil(arena, [&](const Collected &) { return owner.Asked("image/png") > 0; }, 10000);
+  EXPECT_EQ(owner.Asked("image/png"), 1);
+  Str8 image = {}, text = {};
+  PumpFor(arena, 100);
+  EXPECT_FALSE(OS_ClipboardReadDone(read, &image, &text)) << "the owner still holds the pieces";
+  owner.hold = false;
+  ASSERT_TRUE(AwaitRead(arena, read, &image, &text));
+  EXPECT_EQ(image.size, big.size());
+  EXPECT_TRUE(StdString(image) == big);
+  EXPECT_EQ(text.size, 0u) << "text is read only without an image";
+  EXPECT_EQ(owner.Asked("UTF8_STRING"), 0);
+  OS_ClipboardReadRelease(read);
+}
+
+TEST_F(Clipboard, APasteReadFindsTheImageElseTheText) {
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> targets;
+    b32 want_text;
+    std::string image, text;
+  } cases[] = {
+      {"a bitmap", {{"image/bmp", "BM fake"}, {"UTF8_STRING", "t"}}, 1, "BM fake", ""},
+      {"PNG before GIF", {{"image/gif", "GIF89a"}, {"image/png", "\x89PNG"}}, 0, "\x89PNG", ""},
+      {"text", {{"UTF8_STRING", "/tmp/a picture.png"}}, 1, "", "/tmp/a picture.png"},
+      {"text not asked for", {{"UTF8_STRING", "/tmp/a.png"}}, 0, "", ""},
+      {"neither", {{"text/html", "<b>"}}, 1, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOwner owner;
+    owner.targets = c.targets;
+    owner.Start();
+    OS_ClipboardRead *read = OS_ClipboardReadBegin(c.want_text);
+    Str8 image = {}, text = {};
+    ASSERT_TRUE(AwaitRead(arena, read, &image, &text));
+    EXPECT_EQ(StdString(image), c.image);
+    EXPECT_EQ(StdString(text), c.text);
+    OS_ClipboardReadRelease(read);
+  }
+  // This program's own clipboard is answered at once, without a request through the server.
+  std::string png = "\x89PNG own";
+  ASSERT_TRUE(OS_ClipboardSetImage(Str8Lit("image/png"), TestStr8(png), Str8Zero(), 0, 0, Str8Zero()));
+  u64 seen = OS_LNX_ClipboardRequestsSeen();
+  OS_ClipboardRead *read = OS_ClipboardReadBegin(1);
+  Str8 image = {}, text = {};
+  ASSERT_TRUE(OS_ClipboardReadDone(read, &image, &text));
+  EXPECT_EQ(StdString(image), png);
+  EXPECT_EQ(OS_LNX_ClipboardRequestsSeen(), seen);
+  OS_ClipboardReadRelease(read);
+  ASSERT_TRUE(OS_ClipboardSetText(Str8Lit("/tmp/mine.png")));
+  read = OS_ClipboardReadBegin(1);
+  ASSERT_TRUE(OS_ClipboardReadDone(read, &image, &text));
+  EXPECT_EQ(image.size, 0u);
+  EXPECT_EQ(StdString(text), "/tmp/mine.png");
+  OS_ClipboardReadRelease(read);
+}
+
+// A read given up while the owner holds its transfer ends at its next look at the cancel and
+// frees what it holds; the window layer's shutdown meanwhile frees nothing it touches (the
+// sanitizer holds it to that).
+TEST_F(Clipboard, APasteReadGivenUpFreesItself) {
+  FakeOwner owner;
+  owner.targets = {{"image/png", std::string(MB(2), 'q')}};
+  owner.hold = true;
+  owner.Start();
+  PumpFor(arena, 50);
+  i64 blocks_before = TestLiveBlocksMadeIn("wm_clipboard.cpp");
+  OS_ClipboardRead *read = OS_ClipboardReadBegin(1);
+  u64 end = OS_NowMicroseconds() + 10000000;
+  while (owner.Asked("image/png") == 0 && OS_NowMicroseconds() < end) usleep(1000);
+  ASSERT_EQ(owner.Asked("image/png"), 1);
+  OS_ClipboardReadRelease(read);
+  OS_WM_Shutdown();
+  end = OS_NowMicroseconds() + 10000000;
+  while (TestLiveBlocksMadeIn("wm_clipboard.cpp") != blocks_before && OS_NowMicroseconds() < end) usleep(1000);
+  EXPECT_EQ(TestLiveBlocksMadeIn("wm_clipboard.cpp"), blocks_before) << "the read was left behind";
 }
 
 }  // namespace wm_clipboard_test

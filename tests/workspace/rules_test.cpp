@@ -1,6 +1,9 @@
 // Routing rules: condition matching, the glob's worst case, and the OAR1 file against the
-// generator's bytes, its damaged forms and the start-up step that keeps it in place.
+// generator's bytes, its damaged forms, the bound on its size and the start-up step that keeps it
+// in place.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -9,6 +12,7 @@
 #include "apps/orlet/workspace/model/rules.h"
 #include "tw_base/checksum.h"
 #include "tw_base/sectioned.h"
+#include "tw_os/os_file.h"
 #include "workspace/workspace_test_util.h"
 
 namespace {
@@ -335,6 +339,52 @@ TEST(RulesFile, EnsureFileWritesOnlyWithoutTheMagic) {
   ASSERT_TRUE(TestWriteFile(path, "OAW1"));
   EXPECT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path)));
   EXPECT_EQ(TestReadFile(path), WsFixture("fresh.oar"));
+}
+
+// Whole-file reads of one path, counted: this stands in for the file caches' reader and declines,
+// so the file is then read directly as without it.
+static u32 rules_whole_reads;
+static std::string rules_whole_reads_path;
+static b32 CountRulesWholeReads(Arena *, Str8 path, Str8 *) {
+  if (TestStdString(path) == rules_whole_reads_path) rules_whole_reads += 1;
+  return 0;
+}
+
+// rules.oar, as routing and the rules page read it, is bounded as an import is: a file past the
+// largest set the reader takes is refused before a byte of it is read, and the caching whole-file
+// read is never asked. Sizes are made with ftruncate, so the large files take no disk space.
+TEST(RulesFile, LoadFileIsBoundedLikeTheImport) {
+  TestTempFolder temp;
+  std::string path = temp.Join("rules.oar");
+  WsArena a;
+  RuleSet *set = Rules_New(a.arena);
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("padded"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(set, rule, RuleConditionKind_Format, Str8Lit("PNG"));
+  // Bytes after the payload are ignored by the reader: a padded file is a valid one.
+  std::string valid = RulesBytes(set);
+  OS_SetWholeFileReader(CountRulesWholeReads);
+  struct Case {
+    u64 size;
+    b32 loaded;
+  } cases[] = {{RULES_FILE_MAX_BYTES, 1}, {RULES_FILE_MAX_BYTES + 1, 0}, {MB(500), 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(valid.data(), 1, valid.size(), f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)c.size), 0);
+    fclose(f);
+    rules_whole_reads = 0;
+    rules_whole_reads_path = path;
+    u64 committed = ArenaPeakCommittedReset();
+    WsArena load;
+    RuleSet *loaded = Rules_LoadFile(load.arena, TestStr8(path));
+    EXPECT_EQ(loaded != nullptr, c.loaded != 0);
+    if (loaded) EXPECT_EQ(loaded->rule_count, 1u);
+    EXPECT_LT(ArenaPeakCommitted() - committed, MB(16));
+    EXPECT_EQ(rules_whole_reads, 0u);
+  }
+  OS_SetWholeFileReader(0);
 }
 
 TEST(RulesFile, TruncatedAndFlippedFixturesParseCleanly) {

@@ -220,6 +220,8 @@ void App_ShutdownHook(void *) {
   // A decode in progress is given up first: the saves below read files through the lanes, which
   // a page drawing for minutes would otherwise hold until it ended.
   App_CancelDecodeJob();
+  // A copy under way is given up too: its worker stops meanwhile, and App_Shutdown waits for it.
+  App_ClipboardCopyGiveUp();
   App_UsageFlush(1);
   App_SavePrefs(app_state);
   App_FlushPrefs(app_state);
@@ -230,18 +232,22 @@ void App_Shutdown(b32 hot_reload) {
   if (app_lifecycle.exit_early || !state) return;
   // No report of the open's reader or lanes reaches the window manager from here on.
   App_OpenWakeStop();
+  App_ClipboardCopyGiveUp();        // its worker stops while the saves below go on
   App_ApplyWorkspaceSwitch(state);  // a switch asked for in the last frame is not lost
   App_UpdateShutdown();
   App_UsageWait(state);
+  App_DefaultAppsEnd();
   App_SavePrefs(state);
   App_StopPrefsSaver(state);
   if (hot_reload) {
     App_WriteSessionSnapshot(state);
     if (state->chrome->gpu_window) GPU_WaitIdle();
   }
-  // Workers reading the document's pixels stop before the pixels go.
+  // Workers reading the document's pixels stop before the pixels go; the copy's first, as the
+  // memory it held passes on to the palette's.
+  App_ClipboardCopyShutdown();
   App_PaletteJobsShutdown();
-  App_ClipboardCopyGiveUp();
+  App_ClipboardPasteGiveUp();
   App_ShutdownDocument(state);
   state->document->has_image = 0;
   App_CloseMainWindow(state);

@@ -155,6 +155,19 @@ static u32 App_QuitState(AppState *state) {
   return (state->quit || loop->quit_requested) ? 1 : 0;
 }
 
+// What the frame hands the run loop: a quit (the window's close, the title bar's ×, Quit) waits
+// while the workspace editor or the rules page holds unsaved edits, and their prompt asks first,
+// in view.
+static u32 App_FrameQuitState(AppState *state) {
+  if (App_QuitState(state) && App_HoldQuitForUnsavedEdits(state)) {
+    state->quit = 0;
+    app_lifecycle.run_loop.quit_requested = 0;
+    app_lifecycle.run_loop.frame_requested = 1;
+    if (state->chrome->window && state->chrome->window->minimized) OS_WindowRaise(state->chrome->window, Str8{});
+  }
+  return App_QuitState(state);
+}
+
 // Nothing moves and the interface looks as the status snapshot found it: no animation, work,
 // window request or interaction, the pointer away from the status bar and no message sliding.
 static b32 App_FrameIsQuiet(AppState *state) {
@@ -266,6 +279,8 @@ void App_FileDialogAnswered(const OS_FileDialogAnswer *answer) {
   if (answer->status == OS_DialogStatus_Unavailable && says_unavailable) {
     App_SetStatusMessage(Str8Lit(APP_NO_FILE_DIALOG_MESSAGE));
   }
+  // A dialog program that ended in an error showed nothing the user could answer.
+  if (answer->status == OS_DialogStatus_Failed) App_SetStatusMessage(Str8Lit(APP_FILE_DIALOG_FAILED_MESSAGE));
 }
 
 void App_FrameGlobalEvents(AppState *state, OS_EventList *events) {
@@ -403,6 +418,8 @@ u32 App_Frame(void) {
   App_StepWorkspaceSwitch(state);
   if (!state->chrome->in_repaint) App_UpdatePoll();
   App_ClipboardCopyPoll();
+  App_ClipboardPastePoll();
+  App_DefaultAppsPoll();
   for (OS_EventNode *node = events.first; node; node = node->next) {
     OS_Event *event = &node->event;
     if (event->kind == OS_EventKind_Close &&
@@ -429,7 +446,7 @@ u32 App_Frame(void) {
   if (!state->chrome->window || state->chrome->window->minimized) {
     loop->frame_requested = 0;
     loop->frame_due_us = 0;
-    return App_QuitState(state);
+    return App_FrameQuitState(state);
   }
 
   Rect2F32 client = OS_WindowClientRect(state->chrome->window);
@@ -448,6 +465,12 @@ u32 App_Frame(void) {
             Max(3 * 2.05f * unit + 0.5f * font_size + 7.5f * font_size, 16 * font_size + 2 * band + font_size) + 60);
   state->chrome->window->min_height = (i32)(0.7f * font_size + 2.05f * unit + 2 * UI_WindowBarHeight(font_size, scale) +
                                             12 * font_size + 2 * band + font_size + 2);
+  // A minimum larger than the work area would push the window's edges off the screen.
+  Vec2F32 work_area = OS_WorkAreaSize();
+  if (work_area.x >= 1 && work_area.y >= 1) {
+    state->chrome->window->min_width = Min(state->chrome->window->min_width, (i32)work_area.x);
+    state->chrome->window->min_height = Min(state->chrome->window->min_height, (i32)work_area.y);
+  }
   // The system did not hold the minimum: the window grows back in place.
   if (!OS_WindowIsMaximized(state->chrome->window)) {
     f32 min_w = (f32)state->chrome->window->min_width, min_h = (f32)state->chrome->window->min_height;
@@ -611,7 +634,7 @@ u32 App_Frame(void) {
   // last at once: the frame holds itself to the display's rate (not while the window resizes).
   state->chrome->pacing_wait_us = 0;
   if (!GPU_Vsync() && !resized && !state->chrome->in_repaint) state->chrome->pacing_wait_us = App_PaceFrame(state);
-  return App_QuitState(state);
+  return App_FrameQuitState(state);
 }
 
 void App_WindowRepaint(void) {

@@ -22,7 +22,8 @@ struct xcb_cursor_context_t;
   X(WM_WINDOW_ROLE) X(UTF8_STRING) X(_NET_WM_NAME) X(_NET_WM_PID) X(_NET_WM_STATE) \
   X(_NET_WM_STATE_MAXIMIZED_VERT) X(_NET_WM_STATE_MAXIMIZED_HORZ) X(_NET_WM_STATE_HIDDEN) \
   X(_NET_WM_MOVERESIZE) X(_NET_SUPPORTED) X(_NET_SUPPORTING_WM_CHECK) X(_MOTIF_WM_HINTS) \
-  X(RESOURCE_MANAGER) X(_XSETTINGS_S0) X(_XSETTINGS_SETTINGS) X(_NET_ACTIVE_WINDOW)
+  X(RESOURCE_MANAGER) X(_XSETTINGS_S0) X(_XSETTINGS_SETTINGS) X(_NET_ACTIVE_WINDOW) \
+  X(_NET_WORKAREA) X(_NET_CURRENT_DESKTOP)
 
 enum OS_LNX_Atom : u32 {
 #define OS_LNX_ATOM_ENUM(name) OS_LNX_Atom_##name,
@@ -105,6 +106,10 @@ struct OS_LNX_WMState {
   b32 desktop_dark;
   f32 caret_blink_time;
   f32 refresh_rate;
+  // The desktop's work area (the screen without its panels), else the screen; kept current from
+  // the root's properties.
+  i32 work_area_width;
+  i32 work_area_height;
 
   OS_Window *first_window;
   OS_Window *last_window;
@@ -172,6 +177,8 @@ void OS_LNX_SelectionSetAbort(OS_LNX_SelectionAbortFn *abort);
 // Selection requests that reached the hidden window so far, and the window itself.
 u64 OS_LNX_ClipboardRequestsSeen(void);
 u32 OS_LNX_ClipboardWindow(void);
+// Requests for the owner's targets sent so far.
+u64 OS_LNX_ClipboardTargetsAsked(void);
 
 ////////////////////////////////
 // Drops (wm_drop.cpp, wm_drop_intake.cpp): the XDND target
@@ -234,6 +241,8 @@ void OS_LNX_LoadKeymap(void);
 void OS_LNX_ReadDpi(void);
 // Reads the window manager's support for moves, resizes and states from the root.
 void OS_LNX_RefreshWMSupport(void);
+// Reads the current desktop's _NET_WORKAREA, else takes the screen's size.
+void OS_LNX_ReadWorkArea(void);
 // Re-reads WM_STATE and _NET_WM_STATE and pushes minimised or restored when iconic changed.
 void OS_LNX_RefreshWindowState(OS_Window *window);
 // Applies the minimum size when the application changed it.

@@ -1,6 +1,7 @@
 // The clipboard on X11: the CLIPBOARD selection, owned by a hidden window that answers other
-// programs' requests from the event loop, and read with bounded waits on the connection. Text
-// can also go through a registered provider (tests put a fake in).
+// programs' requests from the event loop, and read with bounded waits on the connection or, for
+// a paste, on a connection of its own beside the frame; the owner's targets follow each change.
+// Text can also go through a registered provider (tests put a fake in).
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include "tw_os/os_clipboard.h"
 #include "tw_os/os_file.h"
+#include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
@@ -31,7 +33,7 @@ void OS_ClipboardSetReadCap(u64 cap) { os_lnx_clipboard_read_cap = cap; }
   X(INCR, "INCR") X(ATOM_PAIR, "ATOM_PAIR") X(UTF8_STRING, "UTF8_STRING")                                \
   X(TEXT_PLAIN_UTF8, "text/plain;charset=utf-8") X(IMAGE_PNG, "image/png") X(IMAGE_JPEG, "image/jpeg")    \
   X(IMAGE_GIF, "image/gif") X(IMAGE_WEBP, "image/webp") X(IMAGE_BMP, "image/bmp")                        \
-  X(PROPERTY, "ORLET_CLIPBOARD")
+  X(PROPERTY, "ORLET_CLIPBOARD") X(TARGETS_PROPERTY, "ORLET_CLIPBOARD_TARGETS")
 
 enum OS_LNX_ClipAtom : u32 {
 #define OS_LNX_CLIP_ATOM_ENUM(name, text) OS_LNX_ClipAtom_##name,
@@ -86,6 +88,18 @@ struct OS_LNX_DeferredEvent {
   xcb_generic_event_t *event;
 };
 
+// Where a read's answers arrive: the window manager's connection and hidden window (shared), or
+// the connection and window of a paste read beside the frame. Atoms are the server's, the same
+// on every connection.
+#define OS_LNX_CLIP_CANCEL_POLL_MS 20
+struct OS_LNX_ClipReader {
+  xcb_connection_t *connection;
+  xcb_window_t window;
+  xcb_atom_t atoms[OS_LNX_ClipAtom_COUNT];
+  b32 shared;
+  u32 *cancel;  // atomic; beside the frame: set when the read is given up
+};
+
 struct OS_LNX_Clipboard {
   xcb_window_t window;
   xcb_atom_t atoms[OS_LNX_ClipAtom_COUNT];
@@ -100,9 +114,23 @@ struct OS_LNX_Clipboard {
   OS_LNX_DeferredEvent *deferred_first;
   OS_LNX_DeferredEvent *deferred_last;
   OS_LNX_DeferredEvent *deferred_free;
+  OS_LNX_ClipReader reader;  // the hidden window's reads
+  // The owner's targets, asked for after each change (see "What the owner offers").
+  xcb_window_t targets_window;
+  u64 targets_asks;
+  u64 targets_asked_change;
+  u64 targets_asked_us;  // 0: no request in flight
+  b32 targets_known;
+  u64 targets_known_change;
+  u64 targets_known_us;
+  b32 targets_offer_image;
 };
 
 static OS_LNX_Clipboard *os_lnx_clip;
+
+static void OS_LNX_ClipAskTargets(void);
+static void OS_LNX_ClipTargetsChanged(void);
+static void OS_LNX_ClipTargetsAnswered(xcb_selection_notify_event_t *e);
 
 static xcb_atom_t OS_LNX_ClipAtomOf(u32 atom) { return os_lnx_clip->atoms[atom]; }
 
@@ -135,6 +163,13 @@ void OS_LNX_ClipboardInit(void) {
   u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, clip->window, wm->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  clip->targets_window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, clip->targets_window, wm->root, -10, -10, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, 0);
+  clip->reader.connection = c;
+  clip->reader.window = clip->window;
+  clip->reader.shared = 1;
+  MemoryCopy(clip->reader.atoms, clip->atoms, sizeof(clip->atoms));
 
   // Pieces stay well below the largest request the server takes.
   u64 max_request = (u64)xcb_get_maximum_request_length(c) * 4;
@@ -153,7 +188,7 @@ void OS_LNX_ClipboardInit(void) {
     }
     free(version);
   }
-  xcb_flush(c);
+  OS_LNX_ClipAskTargets();  // what the owner at start offers
 }
 
 void OS_LNX_ClipboardShutdown(void) {
@@ -164,7 +199,10 @@ void OS_LNX_ClipboardShutdown(void) {
   }
   OS_LNX_ClipContentRelease(clip->owned);
   for (OS_LNX_DeferredEvent *d = clip->deferred_first; d; d = d->next) free(d->event);
-  if (os_lnx_wm && os_lnx_wm->connection) xcb_destroy_window(os_lnx_wm->connection, clip->window);
+  if (os_lnx_wm && os_lnx_wm->connection) {
+    xcb_destroy_window(os_lnx_wm->connection, clip->window);
+    xcb_destroy_window(os_lnx_wm->connection, clip->targets_window);
+  }
   os_lnx_clip = 0;  // the record itself lives in the window manager's arena
 }
 
@@ -454,9 +492,14 @@ b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event) {
     }
     return e->window == clip->window;
   }
-  if (type == XCB_SELECTION_NOTIFY) return ((xcb_selection_notify_event_t *)event)->requestor == clip->window;
+  if (type == XCB_SELECTION_NOTIFY) {
+    xcb_selection_notify_event_t *e = (xcb_selection_notify_event_t *)event;
+    if (e->requestor == clip->targets_window) OS_LNX_ClipTargetsAnswered(e);
+    return e->requestor == clip->window || e->requestor == clip->targets_window;
+  }
   if (clip->xfixes_event_base && type == clip->xfixes_event_base + XCB_XFIXES_SELECTION_NOTIFY) {
     clip->change_count += 1;
+    OS_LNX_ClipTargetsChanged();
     return 1;
   }
   return 0;
@@ -471,17 +514,28 @@ static OS_LNX_SelectionAbortFn *os_lnx_selection_abort;
 
 void OS_LNX_SelectionSetAbort(OS_LNX_SelectionAbortFn *abort) { os_lnx_selection_abort = abort; }
 
+static b32 OS_LNX_ClipReaderCancelled(OS_LNX_ClipReader *reader) {
+  return reader->cancel && __atomic_load_n(reader->cancel, __ATOMIC_ACQUIRE);
+}
+
 // The first event that matches, or null when the deadline passed, the display went away or the
-// abort test ended the read. Clipboard work meanwhile is done at once; every other event waits
-// for the next gathering.
-static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipMatchFn *match, void *user, u64 deadline_us) {
-  xcb_connection_t *c = os_lnx_wm->connection;
+// read was ended (the abort test, or a cancel of a read beside the frame). On the window
+// manager's connection clipboard work meanwhile is done at once and every other event waits for
+// the next gathering; a reader of its own has no other events.
+static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipReader *reader, OS_LNX_ClipMatchFn *match, void *user,
+                                            u64 deadline_us) {
+  xcb_connection_t *c = reader->connection;
   xcb_flush(c);
   for (;;) {
-    if (os_lnx_selection_abort && os_lnx_selection_abort(0)) return 0;
+    if (OS_LNX_ClipReaderCancelled(reader)) return 0;
+    if (reader->shared && os_lnx_selection_abort && os_lnx_selection_abort(0)) return 0;
     xcb_generic_event_t *event = xcb_poll_for_event(c);
     if (event) {
       if (match(event, user)) return event;
+      if (!reader->shared) {
+        free(event);
+        continue;
+      }
       if (os_lnx_selection_abort && os_lnx_selection_abort(event)) {
         free(event);
         return 0;
@@ -503,12 +557,15 @@ static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipMatchFn *match, void *use
     u64 now = OS_NowMicroseconds();
     if (now >= deadline_us) return 0;
     struct pollfd fd = {xcb_get_file_descriptor(c), POLLIN, 0};
-    i32 timeout_ms = (i32)Min((deadline_us - now + 999) / 1000, (u64)0x7FFFFFFF);
-    poll(&fd, 1, timeout_ms);
+    u64 wait_ms = (deadline_us - now + 999) / 1000;
+    // A cancel sets a word and wakes nothing: a reader that can be cancelled looks at it often.
+    if (reader->cancel) wait_ms = Min(wait_ms, (u64)OS_LNX_CLIP_CANCEL_POLL_MS);
+    poll(&fd, 1, (i32)Min(wait_ms, (u64)0x7FFFFFFF));
   }
 }
 
 struct OS_LNX_ClipNotifyMatch {
+  xcb_window_t requestor;
   xcb_atom_t selection;
   xcb_atom_t target;
 };
@@ -517,23 +574,23 @@ static b32 OS_LNX_ClipMatchNotify(xcb_generic_event_t *event, void *user) {
   OS_LNX_ClipNotifyMatch *m = (OS_LNX_ClipNotifyMatch *)user;
   if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return 0;
   xcb_selection_notify_event_t *e = (xcb_selection_notify_event_t *)event;
-  return e->requestor == os_lnx_clip->window && e->selection == m->selection && e->target == m->target;
+  return e->requestor == m->requestor && e->selection == m->selection && e->target == m->target;
 }
 
 static b32 OS_LNX_ClipMatchNewValue(xcb_generic_event_t *event, void *user) {
-  (void)user;
+  OS_LNX_ClipReader *reader = (OS_LNX_ClipReader *)user;
   if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return 0;
   xcb_property_notify_event_t *e = (xcb_property_notify_event_t *)event;
-  return e->window == os_lnx_clip->window && e->atom == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_PROPERTY) &&
+  return e->window == reader->window && e->atom == reader->atoms[OS_LNX_ClipAtom_PROPERTY] &&
          e->state == XCB_PROPERTY_NEW_VALUE;
 }
 
 // The server's time now, from a property change on the hidden window.
 static xcb_timestamp_t OS_LNX_ClipServerTime(u64 deadline_us) {
-  xcb_connection_t *c = os_lnx_wm->connection;
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, os_lnx_clip->window, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_PROPERTY),
+  OS_LNX_ClipReader *reader = &os_lnx_clip->reader;
+  xcb_change_property(reader->connection, XCB_PROP_MODE_APPEND, reader->window, reader->atoms[OS_LNX_ClipAtom_PROPERTY],
                       XCB_ATOM_STRING, 8, 0, 0);
-  xcb_generic_event_t *event = OS_LNX_ClipWait(OS_LNX_ClipMatchNewValue, 0, deadline_us);
+  xcb_generic_event_t *event = OS_LNX_ClipWait(reader, OS_LNX_ClipMatchNewValue, reader, deadline_us);
   xcb_timestamp_t time = event ? ((xcb_property_notify_event_t *)event)->time : (xcb_timestamp_t)XCB_CURRENT_TIME;
   free(event);
   return time;
@@ -542,11 +599,11 @@ static xcb_timestamp_t OS_LNX_ClipServerTime(u64 deadline_us) {
 ////////////////////////////////
 // Reading from another program
 
-// Reads and deletes the property of the hidden window, refusing values above the room left.
-static OS_LNX_ClipRead OS_LNX_ClipReadProperty(Arena *arena, u64 room) {
-  xcb_connection_t *c = os_lnx_wm->connection;
-  xcb_window_t window = os_lnx_clip->window;
-  xcb_atom_t property = OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_PROPERTY);
+// Reads and deletes the property of the reader's window, refusing values above the room left.
+static OS_LNX_ClipRead OS_LNX_ClipReadProperty(OS_LNX_ClipReader *reader, Arena *arena, u64 room) {
+  xcb_connection_t *c = reader->connection;
+  xcb_window_t window = reader->window;
+  xcb_atom_t property = reader->atoms[OS_LNX_ClipAtom_PROPERTY];
   OS_LNX_ClipRead result = {};
   xcb_get_property_reply_t *head =
       xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), 0);
@@ -577,17 +634,15 @@ static OS_LNX_ClipRead OS_LNX_ClipReadProperty(Arena *arena, u64 room) {
   return result;
 }
 
-OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_atom_t target, u32 time,
-                                        u64 deadline_us, b32 pieces_by_deadline) {
+static OS_LNX_ClipRead OS_LNX_ClipConvertOn(OS_LNX_ClipReader *reader, Arena *arena, xcb_atom_t selection,
+                                            xcb_atom_t target, u32 time, u64 deadline_us, b32 pieces_by_deadline) {
   OS_LNX_ClipRead result = {};
-  if (!os_lnx_clip || !os_lnx_wm || !os_lnx_wm->connection) return result;
-  OS_LNX_Clipboard *clip = os_lnx_clip;
-  xcb_connection_t *c = os_lnx_wm->connection;
-  xcb_atom_t property = OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_PROPERTY);
-  xcb_delete_property(c, clip->window, property);
-  xcb_convert_selection(c, clip->window, selection, target, property, time);
-  OS_LNX_ClipNotifyMatch match = {selection, target};
-  xcb_generic_event_t *event = OS_LNX_ClipWait(OS_LNX_ClipMatchNotify, &match, deadline_us);
+  xcb_connection_t *c = reader->connection;
+  xcb_atom_t property = reader->atoms[OS_LNX_ClipAtom_PROPERTY];
+  xcb_delete_property(c, reader->window, property);
+  xcb_convert_selection(c, reader->window, selection, target, property, time);
+  OS_LNX_ClipNotifyMatch match = {reader->window, selection, target};
+  xcb_generic_event_t *event = OS_LNX_ClipWait(reader, OS_LNX_ClipMatchNotify, &match, deadline_us);
   if (!event) return result;
   xcb_atom_t answered = ((xcb_selection_notify_event_t *)event)->property;
   free(event);
@@ -595,9 +650,9 @@ OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_
 
   u64 cap = os_lnx_clipboard_read_cap;
   TempArena scratch = ScratchBegin(&arena, 1);
-  OS_LNX_ClipRead first = OS_LNX_ClipReadProperty(scratch.arena, cap);
+  OS_LNX_ClipRead first = OS_LNX_ClipReadProperty(reader, scratch.arena, cap);
   // An incremental transfer announces a lower bound of its size; one above the cap is not begun.
-  b32 incr = first.ok && first.type == OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_INCR);
+  b32 incr = first.ok && first.type == reader->atoms[OS_LNX_ClipAtom_INCR];
   if (incr && first.format == 32 && first.data.size >= 4) {
     u32 announced;
     MemoryCopy(&announced, first.data.str, 4);
@@ -627,14 +682,14 @@ OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_
     u64 transfer_deadline = transfer_start + 4000000 + total / MB(1) * 1000000;
     u64 piece_deadline = Min(OS_NowMicroseconds() + 2000000, transfer_deadline);
     if (pieces_by_deadline) piece_deadline = Min(piece_deadline, deadline_us);
-    xcb_generic_event_t *piece_event = OS_LNX_ClipWait(OS_LNX_ClipMatchNewValue, 0, piece_deadline);
+    xcb_generic_event_t *piece_event = OS_LNX_ClipWait(reader, OS_LNX_ClipMatchNewValue, reader, piece_deadline);
     if (!piece_event) {
       failed = 1;
       break;
     }
     free(piece_event);
     TempArena piece_scratch = ScratchBegin(&arena, 1);
-    OS_LNX_ClipRead piece = OS_LNX_ClipReadProperty(piece_scratch.arena, cap - total);
+    OS_LNX_ClipRead piece = OS_LNX_ClipReadProperty(reader, piece_scratch.arena, cap - total);
     if (!piece.ok) {
       failed = 1;  // past the cap: abandoned, the owner times out on its own
     } else if (piece.data.size == 0) {
@@ -656,11 +711,18 @@ OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_
   return result;
 }
 
+OS_LNX_ClipRead OS_LNX_SelectionConvert(Arena *arena, xcb_atom_t selection, xcb_atom_t target, u32 time,
+                                        u64 deadline_us, b32 pieces_by_deadline) {
+  if (!os_lnx_clip || !os_lnx_wm || !os_lnx_wm->connection) return OS_LNX_ClipRead{};
+  return OS_LNX_ClipConvertOn(&os_lnx_clip->reader, arena, selection, target, time, deadline_us, pieces_by_deadline);
+}
+
 // Converts the clipboard to a target, incremental transfers included, each piece within two
 // seconds of the one before.
-static OS_LNX_ClipRead OS_LNX_ClipConvert(Arena *arena, xcb_atom_t target, u64 deadline_us) {
-  return OS_LNX_SelectionConvert(arena, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD), target, XCB_CURRENT_TIME,
-                                 deadline_us, 0);
+static OS_LNX_ClipRead OS_LNX_ClipConvert(OS_LNX_ClipReader *reader, Arena *arena, xcb_atom_t target,
+                                          u64 deadline_us) {
+  return OS_LNX_ClipConvertOn(reader, arena, reader->atoms[OS_LNX_ClipAtom_CLIPBOARD], target, XCB_CURRENT_TIME,
+                              deadline_us, 0);
 }
 
 // Whether this program's hidden window owns the selection right now (a read from ourselves
@@ -685,41 +747,52 @@ static b32 OS_LNX_ClipUsable(void) {
          !xcb_connection_has_error(os_lnx_wm->connection);
 }
 
-// The first of the wanted targets that the owner lists; None when it lists none of them.
-static xcb_atom_t OS_LNX_ClipPickTarget(const xcb_atom_t *wanted, u32 wanted_count, u64 deadline_us) {
-  TempArena scratch = ScratchBegin(0, 0);
-  xcb_atom_t picked = XCB_ATOM_NONE;
-  OS_LNX_ClipRead targets = OS_LNX_ClipConvert(scratch.arena, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_TARGETS), deadline_us);
-  if (targets.ok && targets.format == 32) {
-    u64 count = targets.data.size / 4;
-    for (u32 w = 0; w < wanted_count && picked == XCB_ATOM_NONE; w += 1) {
-      for (u64 i = 0; i < count; i += 1) {
-        u32 atom;
-        MemoryCopy(&atom, targets.data.str + i * 4, 4);
-        if (atom == wanted[w]) {
-          picked = wanted[w];
-          break;
-        }
-      }
+// The first of the wanted targets in a TARGETS answer; None when it lists none of them.
+static xcb_atom_t OS_LNX_ClipFirstListed(Str8 targets, const xcb_atom_t *wanted, u32 wanted_count) {
+  u64 count = targets.size / 4;
+  for (u32 w = 0; w < wanted_count; w += 1) {
+    for (u64 i = 0; i < count; i += 1) {
+      u32 atom;
+      MemoryCopy(&atom, targets.str + i * 4, 4);
+      if (atom == wanted[w]) return wanted[w];
     }
   }
+  return XCB_ATOM_NONE;
+}
+
+// The first of the wanted targets that the owner lists; None when it lists none of them.
+static xcb_atom_t OS_LNX_ClipPickTarget(OS_LNX_ClipReader *reader, const xcb_atom_t *wanted, u32 wanted_count,
+                                        u64 deadline_us) {
+  TempArena scratch = ScratchBegin(0, 0);
+  xcb_atom_t picked = XCB_ATOM_NONE;
+  OS_LNX_ClipRead targets =
+      OS_LNX_ClipConvert(reader, scratch.arena, reader->atoms[OS_LNX_ClipAtom_TARGETS], deadline_us);
+  if (targets.ok && targets.format == 32) picked = OS_LNX_ClipFirstListed(targets.data, wanted, wanted_count);
   ScratchEnd(scratch);
   return picked;
 }
 
 #define OS_LNX_CLIP_GET_TIMEOUT_US 1000000ull
 
-static Str8 OS_LNX_ClipGetText(Arena *arena) {
-  if (!OS_LNX_ClipUsable()) return Str8Zero();
-  OS_LNX_Clipboard *clip = os_lnx_clip;
-  if (OS_LNX_ClipOwnedHere()) return clip->owned->is_text ? PushStr8Copy(arena, clip->owned->text) : Str8Zero();
+// The image targets a paste reads, in the order it prefers them: PNG first, then JPEG, GIF and
+// BMP files.
+static u32 OS_LNX_ClipImageTargets(const xcb_atom_t *atoms, xcb_atom_t *out) {
+  out[0] = atoms[OS_LNX_ClipAtom_IMAGE_PNG];
+  out[1] = atoms[OS_LNX_ClipAtom_IMAGE_JPEG];
+  out[2] = atoms[OS_LNX_ClipAtom_IMAGE_GIF];
+  out[3] = atoms[OS_LNX_ClipAtom_IMAGE_BMP];
+  return 4;
+}
+
+// Another program's text as UTF-8; empty when it offers none or the read fails.
+static Str8 OS_LNX_ClipReadText(OS_LNX_ClipReader *reader, Arena *arena) {
   u64 deadline = OS_NowMicroseconds() + OS_LNX_CLIP_GET_TIMEOUT_US;
-  xcb_atom_t wanted[] = {OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_UTF8_STRING),
-                         OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_TEXT_PLAIN_UTF8), XCB_ATOM_STRING};
-  xcb_atom_t target = OS_LNX_ClipPickTarget(wanted, ArrayCount(wanted), deadline);
+  xcb_atom_t wanted[] = {reader->atoms[OS_LNX_ClipAtom_UTF8_STRING], reader->atoms[OS_LNX_ClipAtom_TEXT_PLAIN_UTF8],
+                         XCB_ATOM_STRING};
+  xcb_atom_t target = OS_LNX_ClipPickTarget(reader, wanted, ArrayCount(wanted), deadline);
   if (target == XCB_ATOM_NONE) return Str8Zero();
   TempArena scratch = ScratchBegin(&arena, 1);
-  OS_LNX_ClipRead read = OS_LNX_ClipConvert(scratch.arena, target, deadline);
+  OS_LNX_ClipRead read = OS_LNX_ClipConvert(reader, scratch.arena, target, deadline);
   Str8 text = {};
   if (read.ok && read.format == 8) {
     // The text ends at its first zero byte, as C strings on the other side would.
@@ -730,6 +803,37 @@ static Str8 OS_LNX_ClipGetText(Arena *arena) {
   }
   ScratchEnd(scratch);
   return text;
+}
+
+// Another program's image file bytes; empty when it offers none or the read fails.
+static Str8 OS_LNX_ClipReadImage(OS_LNX_ClipReader *reader, Arena *arena) {
+  u64 deadline = OS_NowMicroseconds() + OS_LNX_CLIP_GET_TIMEOUT_US;
+  xcb_atom_t wanted[4];
+  u32 wanted_count = OS_LNX_ClipImageTargets(reader->atoms, wanted);
+  xcb_atom_t target = OS_LNX_ClipPickTarget(reader, wanted, wanted_count, deadline);
+  if (target == XCB_ATOM_NONE) return Str8Zero();
+  OS_LNX_ClipRead read = OS_LNX_ClipConvert(reader, arena, target, deadline);
+  return read.ok && read.format == 8 ? read.data : Str8Zero();
+}
+
+// The image of this program's own selection, copied into the arena; empty without one.
+static Str8 OS_LNX_ClipOwnedImage(Arena *arena) {
+  OS_LNX_ClipContent *content = os_lnx_clip->owned;
+  xcb_atom_t wanted[4];
+  u32 wanted_count = OS_LNX_ClipImageTargets(os_lnx_clip->atoms, wanted);
+  for (u32 w = 0; w < wanted_count; w += 1) {
+    for (u32 i = 0; i < content->image_count; i += 1) {
+      if (content->image_targets[i] == wanted[w]) return PushStr8Copy(arena, content->image_data[i]);
+    }
+  }
+  return Str8Zero();
+}
+
+static Str8 OS_LNX_ClipGetText(Arena *arena) {
+  if (!OS_LNX_ClipUsable()) return Str8Zero();
+  OS_LNX_Clipboard *clip = os_lnx_clip;
+  if (OS_LNX_ClipOwnedHere()) return clip->owned->is_text ? PushStr8Copy(arena, clip->owned->text) : Str8Zero();
+  return OS_LNX_ClipReadText(&clip->reader, arena);
 }
 
 static b32 OS_LNX_ClipSetText(Str8 text);
@@ -753,24 +857,189 @@ b32 OS_ClipboardSetText(Str8 text) {
 
 Str8 OS_ClipboardGetImage(Arena *arena) {
   if (!OS_LNX_ClipUsable()) return Str8Zero();
+  if (OS_LNX_ClipOwnedHere()) return OS_LNX_ClipOwnedImage(arena);
+  return OS_LNX_ClipReadImage(&os_lnx_clip->reader, arena);
+}
+
+////////////////////////////////
+// What the owner offers
+
+// The owner's targets are asked for after every change, into a window of their own so that no
+// read waiting on the hidden window takes the answer for its own; the answer arrives with the
+// events and is read there. One request is in flight at a time: a change meanwhile asks again
+// once it is answered, or at once when the owner has kept it waiting too long.
+#define OS_LNX_CLIP_TARGETS_STALE_US 2000000ull
+
+static void OS_LNX_ClipAskTargets(void) {
   OS_LNX_Clipboard *clip = os_lnx_clip;
-  // PNG first, then JPEG, GIF and BMP files.
-  xcb_atom_t wanted[] = {OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_IMAGE_PNG), OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_IMAGE_JPEG),
-                         OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_IMAGE_GIF), OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_IMAGE_BMP)};
-  if (OS_LNX_ClipOwnedHere()) {
-    OS_LNX_ClipContent *content = clip->owned;
-    for (u32 w = 0; w < ArrayCount(wanted); w += 1) {
-      for (u32 i = 0; i < content->image_count; i += 1) {
-        if (content->image_targets[i] == wanted[w]) return PushStr8Copy(arena, content->image_data[i]);
-      }
-    }
-    return Str8Zero();
+  clip->targets_asks += 1;
+  clip->targets_asked_change = clip->change_count;
+  clip->targets_asked_us = Max(OS_NowMicroseconds(), (u64)1);
+  xcb_convert_selection(os_lnx_wm->connection, clip->targets_window, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_CLIPBOARD),
+                        OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_TARGETS), OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_TARGETS_PROPERTY),
+                        XCB_CURRENT_TIME);
+  xcb_flush(os_lnx_wm->connection);
+}
+
+static void OS_LNX_ClipTargetsChanged(void) {
+  OS_LNX_Clipboard *clip = os_lnx_clip;
+  if (!clip->targets_asked_us || OS_NowMicroseconds() - clip->targets_asked_us > OS_LNX_CLIP_TARGETS_STALE_US) {
+    OS_LNX_ClipAskTargets();
   }
-  u64 deadline = OS_NowMicroseconds() + OS_LNX_CLIP_GET_TIMEOUT_US;
-  xcb_atom_t target = OS_LNX_ClipPickTarget(wanted, ArrayCount(wanted), deadline);
-  if (target == XCB_ATOM_NONE) return Str8Zero();
-  OS_LNX_ClipRead read = OS_LNX_ClipConvert(arena, target, deadline);
-  return read.ok && read.format == 8 ? read.data : Str8Zero();
+}
+
+static void OS_LNX_ClipTargetsAnswered(xcb_selection_notify_event_t *e) {
+  OS_LNX_Clipboard *clip = os_lnx_clip;
+  xcb_connection_t *c = os_lnx_wm->connection;
+  b32 image = 0;
+  if (e->property != XCB_ATOM_NONE) {
+    // A list of atoms: small, and read from the server alone.
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 1, clip->targets_window, e->property, XCB_ATOM_ATOM, 0, 1024), 0);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+      xcb_atom_t wanted[4];
+      u32 wanted_count = OS_LNX_ClipImageTargets(clip->atoms, wanted);
+      Str8 list = Str8Make((u8 *)xcb_get_property_value(reply), (u64)xcb_get_property_value_length(reply));
+      image = OS_LNX_ClipFirstListed(list, wanted, wanted_count) != XCB_ATOM_NONE;
+    }
+    free(reply);
+  }
+  clip->targets_asked_us = 0;
+  clip->targets_known = 1;
+  clip->targets_known_change = clip->targets_asked_change;
+  clip->targets_known_us = OS_NowMicroseconds();
+  clip->targets_offer_image = image;
+  if (clip->targets_asked_change != clip->change_count) OS_LNX_ClipAskTargets();
+}
+
+b32 OS_ClipboardOffersImage(b32 *known) {
+  if (known) *known = 0;
+  if (!OS_LNX_ClipUsable()) return 0;
+  OS_LNX_Clipboard *clip = os_lnx_clip;
+  // Without the owner-change watch no change is ever seen: the answer is asked for again now
+  // and then.
+  if (!clip->xfixes_event_base && !clip->targets_asked_us &&
+      (!clip->targets_known || OS_NowMicroseconds() - clip->targets_known_us > OS_LNX_CLIP_TARGETS_STALE_US)) {
+    OS_LNX_ClipAskTargets();
+  }
+  if (clip->targets_asked_us && OS_NowMicroseconds() - clip->targets_asked_us > OS_LNX_CLIP_TARGETS_STALE_US) {
+    OS_LNX_ClipAskTargets();  // the owner never answered
+  }
+  b32 current = clip->targets_known && clip->targets_known_change == clip->change_count;
+  if (known) *known = current;
+  return current && clip->targets_offer_image;
+}
+
+u64 OS_LNX_ClipboardTargetsAsked(void) { return os_lnx_clip ? os_lnx_clip->targets_asks : 0; }
+
+////////////////////////////////
+// A paste read beside the frame
+
+enum OS_LNX_ClipPasteState : u32 {
+  OS_LNX_ClipPasteState_Running = 0,
+  OS_LNX_ClipPasteState_Done = 1,       // result written; the worker touches the read no more
+  OS_LNX_ClipPasteState_Abandoned = 2,  // given up; the worker frees the read
+};
+
+// The worker reads on a connection and window of its own, so that the frame's gatherings go on
+// meanwhile; the atoms are the window manager's, copied. The worker writes the result and then
+// the state; the frame's thread reads them after Done and alone frees the read then.
+struct OS_ClipboardRead {
+  Arena *arena;  // owns the read and what it found
+  u32 state;     // OS_LNX_ClipPasteState, atomic
+  u32 cancel;    // atomic: set when the read is given up
+  b32 want_text;
+  Str8 display;  // the display's name, for the worker's connection
+  xcb_atom_t atoms[OS_LNX_ClipAtom_COUNT];
+  Str8 image;
+  Str8 text;
+};
+
+static void OS_LNX_ClipPasteWork(OS_ClipboardRead *read) {
+  xcb_connection_t *c = xcb_connect(read->display.size ? (char *)read->display.str : 0, 0);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  OS_LNX_ClipReader reader = {};
+  reader.connection = c;
+  reader.window = xcb_generate_id(c);
+  reader.cancel = &read->cancel;
+  MemoryCopy(reader.atoms, read->atoms, sizeof(reader.atoms));
+  u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, reader.window, screen->root, -10, -10, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  read->image = OS_LNX_ClipReadImage(&reader, read->arena);
+  if (read->image.size == 0 && read->want_text && !OS_LNX_ClipReaderCancelled(&reader)) {
+    read->text = OS_LNX_ClipReadText(&reader, read->arena);
+  }
+  xcb_disconnect(c);
+}
+
+static void OS_LNX_ClipPasteThread(void *param) {
+  OS_SetThreadName(Str8Lit("clipboard read"));
+  OS_ClipboardRead *read = (OS_ClipboardRead *)param;
+  OS_LNX_ClipPasteWork(read);
+  u32 running = OS_LNX_ClipPasteState_Running;
+  if (__atomic_compare_exchange_n(&read->state, &running, (u32)OS_LNX_ClipPasteState_Done, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    // Stored, then woken; the wake reads nothing of the window manager's.
+    OS_LNX_WakeWait();
+  } else {
+    ArenaRelease(read->arena);
+  }
+}
+
+OS_ClipboardRead *OS_ClipboardReadBegin(b32 want_text) {
+  Arena *arena = ArenaAllocDefault();
+  OS_ClipboardRead *read = PushStruct(arena, OS_ClipboardRead);
+  read->arena = arena;
+  read->want_text = want_text;
+  // A provider's text, this program's own selection and a missing display are answered at once.
+  b32 answered = !OS_LNX_ClipUsable();
+  if (!answered && OS_LNX_ClipOwnedHere()) {
+    OS_LNX_ClipContent *owned = os_lnx_clip->owned;
+    read->image = OS_LNX_ClipOwnedImage(arena);
+    if (want_text && owned->is_text) read->text = PushStr8Copy(arena, owned->text);
+    answered = 1;
+  }
+  if (want_text && os_lnx_clipboard_custom_set) {
+    read->text = OS_ClipboardGetText(arena);
+    read->want_text = 0;
+  }
+  if (answered) {
+    read->state = OS_LNX_ClipPasteState_Done;
+    return read;
+  }
+  const char *display = getenv("DISPLAY");
+  read->display = PushStr8Copy(arena, Str8C(display ? display : ""));
+  MemoryCopy(read->atoms, os_lnx_clip->atoms, sizeof(read->atoms));
+  OS_Handle thread = OS_ThreadLaunch(OS_LNX_ClipPasteThread, read);
+  if (OS_HandleIsZero(thread)) {
+    read->state = OS_LNX_ClipPasteState_Done;
+    return read;
+  }
+  OS_ThreadJoin(thread, 0);
+  return read;
+}
+
+b32 OS_ClipboardReadDone(OS_ClipboardRead *read, Str8 *image, Str8 *text) {
+  if (!read || __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) != OS_LNX_ClipPasteState_Done) return 0;
+  if (image) *image = read->image;
+  if (text) *text = read->text;
+  return 1;
+}
+
+void OS_ClipboardReadRelease(OS_ClipboardRead *read) {
+  if (!read) return;
+  __atomic_store_n(&read->cancel, 1, __ATOMIC_RELEASE);
+  u32 running = OS_LNX_ClipPasteState_Running;
+  if (__atomic_compare_exchange_n(&read->state, &running, (u32)OS_LNX_ClipPasteState_Abandoned, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return;  // the worker frees it when it ends
+  }
+  ArenaRelease(read->arena);
 }
 
 ////////////////////////////////

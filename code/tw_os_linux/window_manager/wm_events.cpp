@@ -348,6 +348,9 @@ static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
           OS_LNX_RefreshWMSupport();
         } else if (e->atom == OS_LNX_Atom(OS_LNX_Atom_RESOURCE_MANAGER)) {
           OS_LNX_ReadDpi();
+        } else if (e->atom == OS_LNX_Atom(OS_LNX_Atom__NET_WORKAREA) ||
+                   e->atom == OS_LNX_Atom(OS_LNX_Atom__NET_CURRENT_DESKTOP)) {
+          OS_LNX_ReadWorkArea();
         }
         break;
       }

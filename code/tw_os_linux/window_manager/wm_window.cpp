@@ -1,6 +1,7 @@
 // The X11 window manager: connection and start-up (keyboard, raw motion, display facts),
 // opening and closing windows, their properties, state, cursors and custom-frame moves.
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -242,6 +243,36 @@ void OS_LNX_RefreshWMSupport(void) {
   ScratchEnd(scratch);
 }
 
+void OS_LNX_ReadWorkArea(void) {
+  OS_LNX_WMState *wm = os_lnx_wm;
+  wm->work_area_width = wm->screen->width_in_pixels;
+  wm->work_area_height = wm->screen->height_in_pixels;
+  TempArena scratch = ScratchBegin(0, 0);
+  // Four cardinals (x, y, width, height) per desktop.
+  Str8 areas =
+      OS_LNX_GetProperty(scratch.arena, wm->root, OS_LNX_Atom(OS_LNX_Atom__NET_WORKAREA), XCB_ATOM_CARDINAL, KB(4));
+  Str8 current =
+      OS_LNX_GetProperty(scratch.arena, wm->root, OS_LNX_Atom(OS_LNX_Atom__NET_CURRENT_DESKTOP), XCB_ATOM_CARDINAL, 4);
+  u32 desktop = 0;
+  if (current.size == 4) memcpy(&desktop, current.str, 4);
+  if (desktop >= areas.size / 16) desktop = 0;
+  if (areas.size >= 16) {
+    u32 area[4];
+    memcpy(area, areas.str + (u64)desktop * 16, sizeof(area));
+    // A desktop that sets a nonsense area is ignored.
+    if (area[2] > 0 && area[3] > 0 && area[2] <= 65535 && area[3] <= 65535) {
+      wm->work_area_width = (i32)area[2];
+      wm->work_area_height = (i32)area[3];
+    }
+  }
+  ScratchEnd(scratch);
+}
+
+Vec2F32 OS_WorkAreaSize(void) {
+  if (!os_lnx_wm) return Vec2F32{};
+  return Vec2F32{(f32)os_lnx_wm->work_area_width, (f32)os_lnx_wm->work_area_height};
+}
+
 ////////////////////////////////
 // Start-up and shutdown
 
@@ -312,6 +343,7 @@ void OS_WM_Init(void) {
   OS_LNX_ReadXSettings();
   OS_LNX_ReadRefreshRate();
   OS_LNX_RefreshWMSupport();
+  OS_LNX_ReadWorkArea();
   wm->current_cursor_kind = OS_CursorKind_Arrow;
   OS_LNX_CursorForKind(OS_CursorKind_Arrow);
   OS_LNX_ClipboardInit();

@@ -225,14 +225,47 @@ void App_ExportWorkspace(void) {
   ScratchEnd(scratch);
 }
 
+// Whether a workspace of the listing other than the file at path shows this label.
+static b32 App_WorkspaceLabelTaken(WorkspaceList *list, Str8 path, Str8 label) {
+  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
+    Str8 shown = entry->title.size ? entry->title : entry->name;
+    if (!Str8Match(entry->path, path, 0) && Str8Match(shown, label, 0)) return 1;
+  }
+  return 0;
+}
+
 void App_ExportWorkspaceTo(Str8 chosen) {
   AppState *state = app_state;
   if (!state || !state->workspaces->workspace) return;
+  Workspace *ws = state->workspaces->workspace;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = App_WorkspaceExportPath(scratch.arena, chosen);
-  if (!Workspace_SaveFile(state->workspaces->workspace, path)) {
-    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_EXPORTED, path));
+  // A copy written into the workspaces folder is one of its workspaces: it takes the name a
+  // switch and a delete reach its file by (the file's name less ".oaw"), and a title no other
+  // row of the menu shows, so that it can be told apart, chosen and deleted.
+  Str8 folder = state->workspaces->workspaces_folder;
+  while (folder.size > 1 && folder.str[folder.size - 1] == '/') folder.size -= 1;
+  Str8 file = Str8Skip(path, folder.size + 1);
+  b32 in_folder = folder.size && path.size > folder.size + 1 && path.str[folder.size] == '/' &&
+                  Str8Match(Str8Prefix(path, folder.size), folder, 0) &&
+                  Str8FindNeedle(file, 0, Str8Lit("/"), 0) == file.size;
+  Str8 old_name = ws->name, old_title = ws->title;
+  if (in_folder) {
+    Str8 stem = Str8Prefix(file, file.size - 4);
+    if (Workspace_IsPlainName(stem)) ws->name = stem;
+    WorkspaceList *list = Workspace_ListFolder(scratch.arena, folder);
+    Str8 title = ws->title.size ? ws->title : ws->name;
+    Str8 label = title;
+    if (App_WorkspaceLabelTaken(list, path, label)) label = PushStr8F(scratch.arena, "%S copy", title);
+    for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER && App_WorkspaceLabelTaken(list, path, label); n += 1) {
+      label = PushStr8F(scratch.arena, "%S copy %u", title, n);
+    }
+    ws->title = label;
   }
+  b32 written = Workspace_SaveFile(ws, path);
+  ws->name = old_name;
+  ws->title = old_title;
+  if (!written) App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_EXPORTED, path));
   ScratchEnd(scratch);
 }
 
@@ -247,21 +280,35 @@ void App_ImportWorkspace(void) {
   ScratchEnd(scratch);
 }
 
+// Whether the status message is one that a workspace import left.
+static b32 App_IsWorkspaceImportMessage(Str8 message) {
+  Str8 with_path[] = {Str8Lit(APP_WORKSPACE_NOT_READ), Str8Lit(APP_WORKSPACE_TOO_LARGE)};
+  for (u64 i = 0; i < ArrayCount(with_path); i += 1) {
+    Str8 lead = Str8Prefix(with_path[i], with_path[i].size - 2);  // less the "%S" at its end
+    if (message.size >= lead.size && Str8Match(Str8Prefix(message, lead.size), lead, 0)) return 1;
+  }
+  return Str8Match(message, Str8Lit(APP_WORKSPACE_NOT_IMPORTED), 0);
+}
+
 void App_ImportWorkspaceFrom(Str8 chosen) {
   AppState *state = app_state;
   if (!state) return;
-  TempArena scratch = ScratchBegin(0, 0);
+  // The file and its workspace live on an arena of their own, given back whole.
+  Arena *arena = ArenaAllocDefault();
   WorkspaceImportFailure failure = WorkspaceImportFailure_None;
-  if (Workspace_Import(scratch.arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen,
-                       &failure)) {
+  if (Workspace_Import(arena, state->workspaces->workspaces_folder, state->preferences->prefs, chosen, &failure)) {
     App_SwitchWorkspace(Workspace_ActiveName(state->preferences->prefs), 1);
     App_AutoPinAfterUserSwitch(state);
+    // An earlier import's failure is no longer true of the workspace shown.
+    if (App_IsWorkspaceImportMessage(state->document->status_message)) App_SetStatusMessage(Str8{});
   } else if (failure == WorkspaceImportFailure_NotAWorkspace) {
-    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_READ, chosen));
+    App_SetStatusMessage(PushStr8F(arena, APP_WORKSPACE_NOT_READ, chosen));
+  } else if (failure == WorkspaceImportFailure_TooLarge) {
+    App_SetStatusMessage(PushStr8F(arena, APP_WORKSPACE_TOO_LARGE, chosen));
   } else {
     App_SetStatusMessage(Str8Lit(APP_WORKSPACE_NOT_IMPORTED));
   }
-  ScratchEnd(scratch);
+  ArenaRelease(arena);
 }
 
 ////////////////////////////////

@@ -9,6 +9,7 @@
 #include "tw_os/os_sysinfo.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
+#include "tw_os/os_window.h"
 #include "tw_protocols/raster/raster_image.h"
 
 static b32 App_ListHas(Str8List *list, Str8 s) {
@@ -18,17 +19,27 @@ static b32 App_ListHas(Str8List *list, Str8 s) {
   return 0;
 }
 
-Str8List App_ProductMimeTypes(Arena *arena) {
+static void App_ListAdd(Arena *arena, Str8List *list, Str8 type, b32 images_only) {
+  if (type.size == 0 || App_ListHas(list, type)) return;
+  if (images_only && !Str8Match(Str8Prefix(type, 6), Str8Lit("image/"), 0)) return;
+  Str8ListPush(arena, list, type);
+}
+
+// Every registered ending's types, each once: its format's own, and the name the desktop's MIME
+// database gives the ending where that is another; the "image/" types alone when asked.
+static Str8List App_RegisteredTypes(Arena *arena, b32 images_only) {
   Str8List types = {};
   RasterEndingTable table = Raster_EndingTable();
   for (u32 i = 0; i < table.count; i += 1) {
     const RasterEnding *row = &table.rows[i];
     if (!(row->flags & RasterEndingFlag_Registers)) continue;
-    Str8 type = row->media_type ? Str8C(row->media_type) : Raster_FormatMediaType(row->format);
-    if (type.size && !App_ListHas(&types, type)) Str8ListPush(arena, &types, type);
+    App_ListAdd(arena, &types, Raster_FormatMediaType(row->format), images_only);
+    if (row->media_type) App_ListAdd(arena, &types, Str8C(row->media_type), images_only);
   }
   return types;
 }
+
+Str8List App_ProductMimeTypes(Arena *arena) { return App_RegisteredTypes(arena, 0); }
 
 ////////////////////////////////
 // The desktop entry
@@ -96,7 +107,7 @@ static u64 App_MimeAppsLock(Str8 lock_path) {
   return 0;
 }
 
-static b32 App_MergeMimeApps(Str8 config_home, Str8 section, b32 *written) {
+static b32 App_MergeMimeApps(Str8 config_home, Str8 section, b32 images_only, b32 *written) {
   *written = 0;
   if (config_home.size == 0) return 0;
   TempArena scratch = ScratchBegin(0, 0);
@@ -105,7 +116,7 @@ static b32 App_MergeMimeApps(Str8 config_home, Str8 section, b32 *written) {
   u64 lock = App_MimeAppsLock(PushStr8F(scratch.arena, "%S/.orlet-mimeapps.lock", config_home));
   b32 ok = 0;
   if (lock) {
-    Str8List types = App_ProductMimeTypes(scratch.arena);
+    Str8List types = App_RegisteredTypes(scratch.arena, images_only);
     Str8 merged = App_MimeAppsMerge(scratch.arena, OS_DataFromFilePath(scratch.arena, path), section, &types);
     ok = App_WriteIfDifferent(path, merged, written);
     OS_FileClose(lock);
@@ -144,7 +155,7 @@ u32 App_RegisterDesktopEntry(Str8 exe_path, Str8 data_home, Str8 config_home) {
     b32 written = 0;
     App_WriteIfDifferent(PushStr8F(scratch.arena, "%S/%s", folder, APP_DESKTOP_ID), entry, &written);
     if (written) result |= App_DesktopWrote_Entry;
-    App_MergeMimeApps(config_home, Str8Lit("Added Associations"), &written);
+    App_MergeMimeApps(config_home, Str8Lit("Added Associations"), 0, &written);
     if (written) result |= App_DesktopWrote_MimeApps;
     if (result) App_UpdateDesktopDatabase(folder);
   }
@@ -194,13 +205,81 @@ u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home) {
   ScratchEnd(scratch);
   if (!entry) return AppDefaultApps_NoEntry;
   b32 written = 0;
-  return App_MergeMimeApps(config_home, Str8Lit("Default Applications"), &written) ? AppDefaultApps_Written
-                                                                                   : AppDefaultApps_NotWritten;
+  // Documents (PDF, PostScript, drawings, plotter files, comic books) stay among the
+  // associations: their own programs keep opening them.
+  return App_MergeMimeApps(config_home, Str8Lit("Default Applications"), 1, &written) ? AppDefaultApps_Written
+                                                                                      : AppDefaultApps_NotWritten;
+}
+
+////////////////////////////////
+// The "Default apps…" click beside the frame
+
+enum : u32 {
+  AppDefaultAppsJob_Idle = 0,
+  AppDefaultAppsJob_Running = 1,
+  AppDefaultAppsJob_Finished = 2,  // the result is stored; the frame takes it
+};
+
+// One write at a time; its folders are copied onto its own arena.
+struct AppDefaultAppsJob {
+  OS_Handle thread;
+  Arena *arena;
+  Str8 data_home;
+  Str8 config_home;
+  u32 result;
+  u32 state;  // atomic, AppDefaultAppsJob_*
+};
+static AppDefaultAppsJob app_default_apps_job;
+
+static void App_DefaultAppsJobThread(void *param) {
+  OS_SetThreadName(Str8Lit("default apps"));
+  AppDefaultAppsJob *job = (AppDefaultAppsJob *)param;
+  job->result = App_WriteDefaultApps(job->data_home, job->config_home);
+  __atomic_store_n(&job->state, (u32)AppDefaultAppsJob_Finished, __ATOMIC_RELEASE);
+  OS_WakeWait();
+}
+
+b32 App_DefaultAppsBegin(Str8 data_home, Str8 config_home) {
+  AppDefaultAppsJob *job = &app_default_apps_job;
+  if (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != AppDefaultAppsJob_Idle) return 0;
+  job->arena = ArenaAllocDefault();
+  job->data_home = PushStr8Copy(job->arena, data_home);
+  job->config_home = PushStr8Copy(job->arena, config_home);
+  job->result = 0;
+  __atomic_store_n(&job->state, (u32)AppDefaultAppsJob_Running, __ATOMIC_RELEASE);
+  job->thread = OS_ThreadLaunch(App_DefaultAppsJobThread, job);
+  if (OS_HandleIsZero(job->thread)) {
+    job->result = AppDefaultApps_NotWritten;
+    __atomic_store_n(&job->state, (u32)AppDefaultAppsJob_Finished, __ATOMIC_RELEASE);
+  }
+  return 1;
 }
 
 void App_DefaultAppsApply(void) {
   const OS_SystemInfo *info = OS_SystemInfoGet();
-  switch (App_WriteDefaultApps(info->local_data_folder, info->roaming_data_folder)) {
+  App_DefaultAppsBegin(info->local_data_folder, info->roaming_data_folder);
+}
+
+// Joins a finished or running job and frees it; the result, or U32Max when there was none.
+static u32 App_DefaultAppsTake(b32 wait) {
+  AppDefaultAppsJob *job = &app_default_apps_job;
+  u32 state = __atomic_load_n(&job->state, __ATOMIC_ACQUIRE);
+  if (state == AppDefaultAppsJob_Idle || (state == AppDefaultAppsJob_Running && !wait)) return U32Max;
+  if (!OS_HandleIsZero(job->thread)) OS_ThreadJoin(job->thread, U64Max);
+  job->thread = OS_HandleZero();
+  u32 result = job->result;
+  ArenaRelease(job->arena);
+  job->arena = 0;
+  __atomic_store_n(&job->state, (u32)AppDefaultAppsJob_Idle, __ATOMIC_RELEASE);
+  return result;
+}
+
+void App_DefaultAppsEnd(void) { App_DefaultAppsTake(1); }
+
+void App_DefaultAppsPoll(void) {
+  switch (App_DefaultAppsTake(0)) {
+    case U32Max:
+      break;
     case AppDefaultApps_Written:
       App_SetStatusMessage(Str8Lit("Orlet is now the default app for its image types"));
       break;

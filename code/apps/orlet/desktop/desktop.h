@@ -50,13 +50,19 @@ enum AppDefaultAppsResult : u32 {
   AppDefaultApps_NoEntry = 1,     // orlet.desktop is missing; nothing was written
   AppDefaultApps_NotWritten = 2,  // mimeapps.list could not be written
 };
-// Merges the product's types into <config_home>/mimeapps.list under [Default Applications],
-// only when <data_home>/applications/orlet.desktop exists: defaults naming a missing entry open
-// nothing. Returns an AppDefaultAppsResult.
+// Merges the product's image types into <config_home>/mimeapps.list under [Default
+// Applications], only when <data_home>/applications/orlet.desktop exists: defaults naming a
+// missing entry open nothing. Returns an AppDefaultAppsResult.
 u32 App_WriteDefaultApps(Str8 data_home, Str8 config_home);
-// The "Default apps…" click: makes Orlet the default for its types and says so in the status
-// message.
+// The "Default apps…" click: starts the write for the user's folders beside the frame.
 void App_DefaultAppsApply(void);
+// Starts the write for these folders on a thread of its own, which wakes the loop when it ends;
+// 0 while an earlier one has not been taken.
+b32 App_DefaultAppsBegin(Str8 data_home, Str8 config_home);
+// The frame's share: takes a finished write and says in the status message what it did.
+void App_DefaultAppsPoll(void);
+// The end of the program: waits for a write still running (its lock wait is bounded).
+void App_DefaultAppsEnd(void);
 // How often a writer of mimeapps.list found its lock held and waited (for tests).
 u32 App_MimeAppsLockRefusals(void);
 

@@ -139,6 +139,7 @@ b32 App_EnsureSourceBytes(void) {
   // Only the file the image was read from: the same size it had then, and under the read cap.
   FileProperties props = OS_FilePropertiesFromPath(state->document->image_path);
   if (props.size == 0 || props.size > OS_READ_SIZE_CAP || props.size != state->document->file_size) return 0;
+  App_ClipboardCopyHoldSource();
   if (!state->document->source_arena) state->document->source_arena = ArenaAllocDefault();
   ArenaClear(state->document->source_arena);
   Str8 bytes = OS_DataFromFilePath(state->document->source_arena, state->document->image_path);
@@ -154,23 +155,30 @@ b32 App_EnsureSourceBytes(void) {
 // Copy
 
 void (*app_clipboard_copy_before_work)(void) = 0;
+void (*app_clipboard_copy_wake)(void) = OS_WakeWait;
 
 enum AppCopyJobState : u32 {
   AppCopyJobState_Running = 0,
-  AppCopyJobState_Done = 1,       // result written; the worker still wakes the loop
-  AppCopyJobState_Finished = 2,   // the worker touches nothing more
-  AppCopyJobState_Abandoned = 3,  // the frame gave it up; the worker frees the job
+  AppCopyJobState_Finished = 1,   // the result is stored; the worker touches the job no more
+  AppCopyJobState_Abandoned = 2,  // given up by the frame: the worker stops at its next look
+  AppCopyJobState_Ended = 3,      // a given-up worker stopped; it touches the job no more
 };
 
-// A copy made beside the frame: the frame copies what the worker reads onto the job's arena, so
-// the worker never touches the document; the worker writes the results and then the state, and
-// the frame places them on the clipboard, which only the frame's thread may own.
+// A copy made beside the frame. The worker reads the frame on screen and the kept bytes where
+// the document holds them: memory the document lets go meanwhile is held until no worker reads
+// it (App_ClipboardCopyHolds). It writes the results, then the state, then wakes the loop; the
+// frame places them on the clipboard, which only the frame's thread may own. One worker runs at a
+// time: a copy asked for while a given-up one still runs waits, unlaunched, until that one ended.
 struct AppCopyJob {
   Arena *arena;       // owns the job, what it was given and what it made
   Arena *read_arena;  // the file's bytes when the worker read them, handed to the document
   u32 state;          // AppCopyJobState, atomic
+  OS_Handle thread;   // the frame's: zero until launched
+  // The picture asked for: the image, its frame, and whether its decode had ended.
   u32 image_generation;
-  // Given.
+  u64 frame;
+  b32 decoded;
+  // Given; kept_bytes and shown are the document's own memory.
   Str8 kept_bytes;  // the document's kept source bytes
   Str8 file_path;   // else the file to read them from, when it is the one shown
   u64 file_size;
@@ -190,6 +198,17 @@ struct AppCopyJob {
   AppEncodedImage own;       // only when the source cannot go out under its own type
   OS_ClipboardImage *image;  // the forms to place, made ready for the frame to offer
 };
+
+// Memory the document let go while a copy's worker may still read it.
+struct AppCopyHeld {
+  AppCopyHeld *next;
+  Access *access;
+  Arena *arena;
+};
+
+static b32 App_CopyJobGivenUp(AppCopyJob *job) {
+  return __atomic_load_n(&job->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Abandoned;
+}
 
 // Whether the source bytes go on the clipboard under their own type (with the PNG standing in for
 // a type the clipboard has no name for).
@@ -224,9 +243,10 @@ static OS_ClipboardImage *App_CopyJobForms(AppCopyJob *job) {
   return image;
 }
 
-// The decode and the encodes. The file's bytes first: once the palette has its sample a still
-// image's pixels are given up, and then the bytes are the only way to the image, whatever its
-// size. Bytes read only now are decoded only for want of shown pixels.
+// The read, the decode and the encodes, looking between steps whether the copy was given up. The
+// file's bytes first: once the palette has its sample a still image's pixels are given up, and
+// then the bytes are the only way to the image, whatever its size. Bytes read only now are
+// decoded only for want of shown pixels.
 static void App_CopyJobWork(AppCopyJob *job) {
   job->source = job->kept_bytes;
   if (job->source.size == 0 && job->file_path.size) {
@@ -242,6 +262,7 @@ static void App_CopyJobWork(AppCopyJob *job) {
       }
     }
   }
+  if (App_CopyJobGivenUp(job)) return;
   // A decoder takes scratch arenas of its own besides the one it decodes onto.
   Arena *decode_arena = ArenaAllocDefault();
   job->pixels = job->shown;
@@ -250,38 +271,24 @@ static void App_CopyJobWork(AppCopyJob *job) {
   if (job->pixels.size == 0) {
     // One decode serves the PNG and the bitmap.
     if (job->still) job->pixels = App_PixelsFromBytes(job->arena, job->source, job->image_path, job->size);
-    job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels);
+    if (!App_CopyJobGivenUp(job)) job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels);
   } else {
     i32 size[2] = {};
     Str8 decoded = job->still && job->kept_bytes.size
                        ? App_PixelsFromBytes(decode_arena, job->kept_bytes, job->image_path, size)
                        : Str8{};
-    if (decoded.size) job->png = App_EncodePng(job->arena, size[0], size[1], decoded);
-    else job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels);
+    Str8 from = decoded.size ? decoded : job->pixels;
+    i32 *from_size = decoded.size ? size : job->size;
+    if (!App_CopyJobGivenUp(job)) job->png = App_EncodePng(job->arena, from_size[0], from_size[1], from);
   }
   ArenaRelease(decode_arena);
+  if (App_CopyJobGivenUp(job)) return;
   if (!App_CopySourceGoesOut(job)) {
     job->own = App_EncodeInFormat(job->arena, job->shown, job->shown_size[0], job->shown_size[1], job->channels,
                                   job->image_format, job->image_path);
+    if (App_CopyJobGivenUp(job)) return;
   }
   job->image = App_CopyJobForms(job);
-}
-
-static void App_CopyJobThread(void *param) {
-  OS_SetThreadName(Str8Lit("clipboard copy"));
-  AppCopyJob *job = (AppCopyJob *)param;
-  if (app_clipboard_copy_before_work) app_clipboard_copy_before_work();
-  if (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Running) App_CopyJobWork(job);
-  u32 running = AppCopyJobState_Running;
-  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Done, 0, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
-    OS_WakeWait();
-    __atomic_store_n(&job->state, (u32)AppCopyJobState_Finished, __ATOMIC_RELEASE);
-  } else {
-    OS_ClipboardImageRelease(job->image);
-    if (job->read_arena) ArenaRelease(job->read_arena);
-    ArenaRelease(job->arena);
-  }
 }
 
 static void App_CopyJobRelease(AppCopyJob *job) {
@@ -290,19 +297,110 @@ static void App_CopyJobRelease(AppCopyJob *job) {
   ArenaRelease(job->arena);
 }
 
+static void App_CopyJobThread(void *param) {
+  OS_SetThreadName(Str8Lit("clipboard copy"));
+  AppCopyJob *job = (AppCopyJob *)param;
+  if (app_clipboard_copy_before_work) app_clipboard_copy_before_work();
+  if (!App_CopyJobGivenUp(job)) App_CopyJobWork(job);
+  u32 running = AppCopyJobState_Running;
+  if (!__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Finished, 0, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&job->state, (u32)AppCopyJobState_Ended, __ATOMIC_RELEASE);
+  }
+  // Stored, then woken: the frame this wakes finds the result, or starts the copy that waited.
+  app_clipboard_copy_wake();
+}
+
+// The copy asked for, or a given-up one whose worker may still run, may still read the
+// document's memory; a copy waiting to start reads it once started.
+static b32 App_CopyWorkerReads(AppState *state) {
+  AppCopyJob *job = state->document->copy_job;
+  return state->document->copy_given_up ||
+         (job && __atomic_load_n(&job->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Running);
+}
+
+// Released once its worker, if it had one, stored its end; with `wait`, after waiting for the
+// worker to end. A worker past its store only wakes the loop, which is safe at any time: without
+// `wait` it may run on detached.
+static void App_CopyJobEnd(AppCopyJob *job, b32 wait) {
+  OS_ThreadJoin(job->thread, wait ? U64Max : 0);
+  App_CopyJobRelease(job);
+}
+
+// The frame gives the copy up: one never started goes now, a running one stops at its next look
+// and is ended once it has, a finished one (a later picture was asked for) goes now.
+static void App_CopyJobGiveUp(AppState *state, AppCopyJob *job) {
+  u32 running = AppCopyJobState_Running;
+  if (!OS_HandleIsZero(job->thread) &&
+      __atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Abandoned, 0, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    state->document->copy_given_up = job;
+  } else {
+    App_CopyJobEnd(job, 0);
+  }
+}
+
+// Starts the copy asked for once no given-up worker runs; 0 when its thread could not start
+// (the job is released then).
+static b32 App_CopyJobLaunch(AppState *state) {
+  AppCopyJob *job = state->document->copy_job;
+  if (!job || !OS_HandleIsZero(job->thread) || state->document->copy_given_up) return 1;
+  job->thread = OS_ThreadLaunch(App_CopyJobThread, job);
+  if (!OS_HandleIsZero(job->thread)) return 1;
+  state->document->copy_job = 0;
+  App_CopyJobRelease(job);
+  return 0;
+}
+
+b32 App_ClipboardCopyHolds(Access *access, Arena *arena) {
+  AppState *state = app_state;
+  if (!state || (!access && !arena) || !App_CopyWorkerReads(state)) return 0;
+  AppDocumentState *doc = state->document;
+  if (!doc->copy_held_arena) doc->copy_held_arena = ArenaAllocDefault();
+  AppCopyHeld *held = PushStruct(doc->copy_held_arena, AppCopyHeld);
+  held->access = access;
+  held->arena = arena;
+  held->next = doc->copy_held;
+  doc->copy_held = held;
+  return 1;
+}
+
+void App_ClipboardCopyHoldSource(void) {
+  AppState *state = app_state;
+  if (state && state->document->source_arena && App_ClipboardCopyHolds(0, state->document->source_arena)) {
+    state->document->source_arena = 0;
+  }
+}
+
+// Held memory goes on its way once no copy's worker reads it.
+static void App_CopyReleaseHeld(AppState *state) {
+  AppDocumentState *doc = state->document;
+  if (!doc->copy_held || App_CopyWorkerReads(state)) return;
+  AppCopyHeld *held = doc->copy_held;
+  doc->copy_held = 0;
+  for (; held; held = held->next) App_DocumentLetGo(held->access, held->arena);
+  ArenaClear(doc->copy_held_arena);
+}
+
 void App_ClipboardCopyGiveUp(void) {
   AppState *state = app_state;
-  AppCopyJob *job = state ? state->document->copy_job : 0;
-  if (!job) return;
+  if (!state || !state->document->copy_job) return;
+  App_CopyJobGiveUp(state, state->document->copy_job);
   state->document->copy_job = 0;
-  u32 running = AppCopyJobState_Running;
-  if (__atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Abandoned, 0, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
-    return;
-  }
-  // It ended just now and is only waking the loop.
-  while (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != AppCopyJobState_Finished) OS_SleepMilliseconds(1);
-  App_CopyJobRelease(job);
+}
+
+void App_ClipboardCopyShutdown(void) {
+  AppState *state = app_state;
+  if (!state) return;
+  AppDocumentState *doc = state->document;
+  // The worker reads through the caches the layers free after the program: it is given up and
+  // waited for, to its next look. At most one runs.
+  App_ClipboardCopyGiveUp();
+  if (doc->copy_given_up) App_CopyJobEnd(doc->copy_given_up, 1);
+  doc->copy_given_up = 0;
+  App_CopyReleaseHeld(state);
+  if (doc->copy_held_arena) ArenaRelease(doc->copy_held_arena);
+  doc->copy_held_arena = 0;
 }
 
 b32 App_ClipboardCopyRunning(void) {
@@ -313,17 +411,29 @@ b32 App_ClipboardCopyRunning(void) {
 void App_CopyImageToClipboard(void) {
   AppState *state = app_state;
   if (!state) return;
-  App_ClipboardCopyGiveUp();
+  // A copy under way goes on: it is the picture asked for then.
   if (!state->document->has_image) {
     App_SetStatusMessage(Str8Lit(APP_COPY_NO_IMAGE_MESSAGE));
     return;
   }
   AppDocumentState *doc = state->document;
+  i32 shown_size[2];
+  Str8 shown = App_ShownPixels(shown_size);
+  // The same picture asked for again, as a key held down asks: the copy under way (or finished
+  // and about to be placed) is its copy. Pixels let go meanwhile change nothing of the picture.
+  AppCopyJob *running = doc->copy_job;
+  if (running && running->image_generation == doc->image_generation && running->frame == doc->current_frame &&
+      running->decoded && !doc->decode_in_flight) {
+    App_SetStatusMessage(Str8Lit(APP_COPY_RUNNING_MESSAGE));
+    return;
+  }
   Arena *arena = ArenaAllocDefault();
   AppCopyJob *job = PushStruct(arena, AppCopyJob);
   job->arena = arena;
   job->image_generation = doc->image_generation;
-  job->kept_bytes = PushStr8Copy(arena, doc->source_bytes);
+  job->frame = doc->current_frame;
+  job->decoded = !doc->decode_in_flight;
+  job->kept_bytes = doc->source_bytes;
   // Only the file the image was read from: an archive page's path is its name inside the
   // archive, and the made-up names are no files.
   if (doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) &&
@@ -331,7 +441,9 @@ void App_CopyImageToClipboard(void) {
     job->file_path = PushStr8Copy(arena, doc->image_path);
     job->file_size = doc->file_size;
   }
-  job->shown = PushStr8Copy(arena, App_ShownPixels(job->shown_size));
+  job->shown = shown;
+  job->shown_size[0] = shown_size[0];
+  job->shown_size[1] = shown_size[1];
   job->still = doc->frame_count <= 1;
   job->image_path = PushStr8Copy(arena, doc->image_path);
   job->mime_type = PushStr8Copy(arena, doc->mime_type);
@@ -339,32 +451,33 @@ void App_CopyImageToClipboard(void) {
   job->channels = doc->channels;
   job->image_width = doc->image_width;
   job->image_height = doc->image_height;
-  OS_Handle thread = OS_ThreadLaunch(App_CopyJobThread, job);
-  if (OS_HandleIsZero(thread)) {
-    ArenaRelease(arena);
-    App_SetStatusMessage(Str8Lit(APP_COPY_FAILED_MESSAGE));
-    return;
-  }
-  OS_ThreadJoin(thread, 0);
+  // The copy this one replaces stops at its next look; this one starts once it has (a copy still
+  // waiting to start, as a later key press finds it, just goes).
+  if (doc->copy_job) App_CopyJobGiveUp(state, doc->copy_job);
   doc->copy_job = job;
-  App_SetStatusMessage(Str8Lit(APP_COPY_RUNNING_MESSAGE));
+  b32 started = App_CopyJobLaunch(state);
+  App_SetStatusMessage(started ? Str8Lit(APP_COPY_RUNNING_MESSAGE) : Str8Lit(APP_COPY_FAILED_MESSAGE));
 }
 
 void App_ClipboardCopyPoll(void) {
   AppState *state = app_state;
-  AppCopyJob *job = state ? state->document->copy_job : 0;
-  if (!job) return;
-  // Another image took the screen: its copy is not this one.
-  if (job->image_generation != state->document->image_generation) {
-    App_ClipboardCopyGiveUp();
-    if (Str8Match(state->document->status_message, Str8Lit(APP_COPY_RUNNING_MESSAGE), 0)) App_SetStatusMessage(Str8{});
-    return;
-  }
-  if (__atomic_load_n(&job->state, __ATOMIC_ACQUIRE) != AppCopyJobState_Finished) return;
-  state->document->copy_job = 0;
+  if (!state) return;
   AppDocumentState *doc = state->document;
-  // The bytes read for the copy are kept from then on, as if read for the image.
-  if (job->read_arena && doc->has_image && doc->source_bytes.size == 0) {
+  AppCopyJob *given_up = doc->copy_given_up;
+  if (given_up && __atomic_load_n(&given_up->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Ended) {
+    doc->copy_given_up = 0;
+    App_CopyJobEnd(given_up, 0);
+    if (!App_CopyJobLaunch(state)) App_SetStatusMessage(Str8Lit(APP_COPY_FAILED_MESSAGE));
+  }
+  AppCopyJob *job = doc->copy_job;
+  // Another image may have taken the screen meanwhile: the copy asked for still goes out.
+  b32 finished = job && __atomic_load_n(&job->state, __ATOMIC_ACQUIRE) == AppCopyJobState_Finished;
+  if (finished) doc->copy_job = 0;
+  App_CopyReleaseHeld(state);
+  if (!finished) return;
+  // The bytes read for the copy are kept from then on, as if read for the image, while it is shown.
+  if (job->read_arena && doc->has_image && doc->source_bytes.size == 0 &&
+      job->image_generation == doc->image_generation) {
     if (doc->source_arena) ArenaRelease(doc->source_arena);
     doc->source_arena = job->read_arena;
     doc->source_bytes = job->source;
@@ -377,7 +490,7 @@ void App_ClipboardCopyPoll(void) {
   Str8 message = placed ? PushStr8F(scratch.arena, "Copied image to clipboard (%lldx%lld)", (long long)job->image_width,
                                     (long long)job->image_height)
                         : Str8Lit(APP_COPY_FAILED_MESSAGE);
-  App_CopyJobRelease(job);
+  App_CopyJobEnd(job, 0);
   App_SetStatusMessage(message);
   ScratchEnd(scratch);
 }
@@ -385,35 +498,60 @@ void App_ClipboardCopyPoll(void) {
 ////////////////////////////////
 // Paste
 
-// Other programs' images stop at the clipboard's read cap; this program's own copy is checked here.
-// The clipboard's image bytes, or empty; bytes above the whole-file read cap count as none.
-static Str8 App_ClipboardImageBytes(Arena *arena) {
-  Str8 bytes = OS_ClipboardGetImage(arena);
-  return bytes.size <= OS_READ_SIZE_CAP ? bytes : Str8{};
+// The clipboard is read beside the frame, on a connection of its own; App_ClipboardPastePoll
+// takes what it found and the open decodes it beside the frame too. A paste still reading goes
+// on: a key held down asks again and again.
+static void App_PasteBegin(b32 takes_text) {
+  AppState *state = app_state;
+  if (!state || state->document->paste_read) return;
+  state->document->paste_read = OS_ClipboardReadBegin(takes_text);
+  state->document->paste_takes_text = takes_text;
+  // This program's own clipboard is answered at once.
+  App_ClipboardPastePoll();
+  if (state->document->paste_read) App_SetStatusMessage(Str8Lit(APP_PASTE_RUNNING_MESSAGE));
 }
 
-void App_PasteClipboardImage(void) {
+void App_PasteClipboardImage(void) { App_PasteBegin(0); }
+
+void App_PasteImageOrPath(void) { App_PasteBegin(1); }
+
+void App_ClipboardPastePoll(void) {
+  AppState *state = app_state;
+  OS_ClipboardRead *read = state ? state->document->paste_read : 0;
+  Str8 image = {}, text = {};
+  if (!read || !OS_ClipboardReadDone(read, &image, &text)) return;
+  state->document->paste_read = 0;
+  // Other programs' images stop at the clipboard's read cap; this program's own is checked here.
+  if (image.size > OS_READ_SIZE_CAP) image = Str8{};
   TempArena scratch = ScratchBegin(0, 0);
-  Str8 bytes = App_ClipboardImageBytes(scratch.arena);
-  if (bytes.size) {
-    App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), bytes);
+  Str8 path = {};
+  if (image.size == 0 && state->document->paste_takes_text && text.size) {
+    path = PathNormalizedFromStr8(scratch.arena, text);
+  }
+  if (image.size) {
+    App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), image);
+  } else if (path.size && OS_FileExists(path)) {
+    App_OpenPath(path);
+  } else if (state->document->paste_takes_text && text.size) {
+    App_SetStatusMessage(Str8Lit(APP_PASTE_NO_FILE_MESSAGE));
   } else {
     App_SetStatusMessage(Str8Lit(APP_PASTE_NO_IMAGE_MESSAGE));
   }
   ScratchEnd(scratch);
+  OS_ClipboardReadRelease(read);
 }
 
-void App_PasteImageOrPath(void) {
-  TempArena scratch = ScratchBegin(0, 0);
-  Str8 bytes = App_ClipboardImageBytes(scratch.arena);
-  if (bytes.size) {
-    App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), bytes);
-  } else {
-    Str8 text = OS_ClipboardGetText(scratch.arena);
-    Str8 path = text.size ? PathNormalizedFromStr8(scratch.arena, text) : Str8{};
-    if (path.size && OS_FileExists(path)) App_OpenPath(path);
-  }
-  ScratchEnd(scratch);
+b32 App_ClipboardPasteRunning(void) {
+  AppState *state = app_state;
+  return state && state->document->paste_read != 0;
+}
+
+void App_ClipboardPasteGiveUp(void) {
+  AppState *state = app_state;
+  if (!state || !state->document->paste_read) return;
+  OS_ClipboardReadRelease(state->document->paste_read);
+  state->document->paste_read = 0;
+  if (Str8Match(state->document->status_message, Str8Lit(APP_PASTE_RUNNING_MESSAGE), 0)) App_SetStatusMessage(Str8{});
 }
 
 b32 App_ClipboardHasImage(void) {
@@ -422,18 +560,14 @@ b32 App_ClipboardHasImage(void) {
   u64 change = OS_ClipboardChangeCount();
   if (state->document->clipboard_image_checked && state->document->clipboard_change_seen == change)
     return state->document->clipboard_has_image;
-  // The bytes and their decode on an arena of their own: a decoder takes scratch arenas besides.
-  Arena *arena = ArenaAllocDefault();
-  b32 has_image = 0;
-  Str8 bytes = App_ClipboardImageBytes(arena);
-  if (bytes.size) {
-    state->document->clipboard_decodes += 1;
-    RasterImage image = App_DecodeBytes(arena, bytes, Str8Lit(APP_CLIPBOARD_IMAGE_NAME));
-    has_image = Raster_ImageIsValid(&image);
+  // From the types the clipboard's owner offers, asked for once per change without waiting:
+  // nothing is read or decoded for the menu.
+  b32 known = 0;
+  b32 offers = OS_ClipboardOffersImage(&known);
+  if (known) {
+    state->document->clipboard_image_checked = 1;
+    state->document->clipboard_change_seen = change;
+    state->document->clipboard_has_image = offers;
   }
-  ArenaRelease(arena);
-  state->document->clipboard_image_checked = 1;
-  state->document->clipboard_change_seen = change;
-  state->document->clipboard_has_image = has_image;
-  return has_image;
+  return offers;
 }

@@ -1,6 +1,6 @@
 // Copying the current image to the clipboard in the forms other programs read (its own file
 // bytes under their MIME type, a PNG and a bitmap) and pasting an image from it; the encoders
-// the copy uses and the cached answer of whether the clipboard holds a pasteable image.
+// the copy uses and the cached answer of whether the clipboard offers a pasteable image.
 #pragma once
 
 #include "tw_base/arena.h"
@@ -9,29 +9,56 @@
 #define APP_COPY_NO_IMAGE_MESSAGE "No image loaded to copy"
 #define APP_COPY_FAILED_MESSAGE "Failed to copy image to clipboard"
 #define APP_PASTE_NO_IMAGE_MESSAGE "Clipboard does not contain an image"
+#define APP_PASTE_NO_FILE_MESSAGE "Clipboard holds no image, and its text names no file"
+#define APP_PASTE_RUNNING_MESSAGE "Reading the clipboard\xE2\x80\xA6"
 
 #define APP_COPY_RUNNING_MESSAGE "Copying image to clipboard\xE2\x80\xA6"
 
-// Puts the current image on the clipboard beside the frame: its decode and encodes run on a
-// worker, and the frame places the result once it is ready (App_ClipboardCopyPoll), saying so in
-// the status message. A copy still running is given up.
+// Puts the current image on the clipboard beside the frame: a worker reads the frame on screen
+// and the kept bytes in place, decodes and encodes, and the frame places the result once it is
+// ready (App_ClipboardCopyPoll), saying so in the status message, also when another image took
+// the screen meanwhile. Asked again for the same picture, the copy under way serves; for another
+// picture, the copy under way is given up and stops at its next look, and the new one starts once
+// it has: one copy works at a time.
 void App_CopyImageToClipboard(void);
-// The frame's step: places a finished copy on the clipboard; gives a copy up when another image
-// took the screen meanwhile.
+// The frame's step: places a finished copy on the clipboard, and passes on memory held for a
+// copy's worker once none reads it.
 void App_ClipboardCopyPoll(void);
 // A copy is being made.
 b32 App_ClipboardCopyRunning(void);
-// Gives the running copy up; its worker ends on its own and frees what it holds.
+// The program is ending: the copy under way is given up, its worker stopping at its next look
+// while the rest of the shutdown goes on.
 void App_ClipboardCopyGiveUp(void);
+// Shutdown: the copy under way is given up and its worker waited for (to its next look), so
+// nothing it reads goes before it ends; held memory is passed on.
+void App_ClipboardCopyShutdown(void);
+// Memory the document lets go (either may be null) while a copy's worker may still read it in
+// place: held, and 1; passed on by the poll once no worker reads. 0 when nothing reads it.
+struct Access;
+b32 App_ClipboardCopyHolds(Access *access, Arena *arena);
+// The kept bytes' arena is about to be emptied or refilled: while a copy's worker may read them,
+// the arena is held whole and the document is left without one (it makes a new one).
+void App_ClipboardCopyHoldSource(void);
 // Tests hold the copy's worker here, before it reads or decodes anything.
 extern void (*app_clipboard_copy_before_work)(void);
-// Opens the clipboard's image bytes as "<clipboard-image>", or says there are none.
+// The copy's worker wakes the loop through this once its result is stored (OS_WakeWait; tests
+// delay what follows the wake).
+extern void (*app_clipboard_copy_wake)(void);
+// Opens the clipboard's image bytes as "<clipboard-image>", or says there are none. The bytes
+// are read beside the frame: App_ClipboardPastePoll opens them once they are in.
 void App_PasteClipboardImage(void);
 // Ctrl+V: the clipboard's image when it holds one, else the file its text names, when that is an
-// existing file; nothing otherwise. The clipboard's image is read once.
+// existing file; else it says which of them is missing. Read beside the frame, as above.
 void App_PasteImageOrPath(void);
-// The clipboard holds image bytes that decode. Read and decoded once per clipboard change
-// (OS_ClipboardChangeCount); every other call answers from the document state's cache.
+// The frame's step: opens what a paste's read found, or says what it did not find.
+void App_ClipboardPastePoll(void);
+// A paste is reading the clipboard.
+b32 App_ClipboardPasteRunning(void);
+// Gives the paste's read up; its worker ends on its own and frees what it holds.
+void App_ClipboardPasteGiveUp(void);
+// The clipboard's owner offers an image type a paste reads; whether its bytes decode is found
+// only by the paste. Asked once per clipboard change (OS_ClipboardChangeCount) without waiting:
+// 0 until the owner answered; every other call answers from the document state's cache.
 b32 App_ClipboardHasImage(void);
 
 // The PNG of the current image: its kept source bytes decoded again, else the frame on screen.

@@ -2,6 +2,7 @@
 // document resets and the GPU switch.
 #include "apps/orlet/document/decode.h"
 
+#include "apps/orlet/document/clipboard.h"
 #include "apps/orlet/document/image_format.h"
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/services/messages.h"
@@ -52,14 +53,21 @@ static GPU_Texture App_TextureAllocOverDecode(ImageDecodeJob *job, u8 *pixels, i
   return texture;
 }
 
-// Pixel memory the document gives up goes through the palette's worker, which may still read it.
-static void App_LetGo(AppState *state, Access *access, Arena *arena) {
-  if (state->document->hooks.let_go) {
+void App_DocumentLetGo(Access *access, Arena *arena) {
+  AppState *state = app_state;
+  if (state && state->document->hooks.let_go) {
     state->document->hooks.let_go(access, arena);
     return;
   }
   if (access) App_TexturePixelsReleased(access);
   if (arena) ArenaRelease(arena);
+}
+
+// Pixel memory the document gives up: held while a copy's worker reads it in place, then on
+// through the palette's worker, which may still read it too.
+static void App_LetGo(Access *access, Arena *arena) {
+  if (App_ClipboardCopyHolds(access, arena)) return;
+  App_DocumentLetGo(access, arena);
 }
 
 static void App_ResetViews(AppState *state, u32 keep, i32 old_w, i32 old_h, i32 new_w, i32 new_h) {
@@ -241,6 +249,9 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
     state->document->pixel_art_score = 0;
   }
 
+  // A texture over these rows has them already: an update copies nothing and only says which
+  // rows changed.
+  b32 in_place = state->document->image_texture_pixels == view->pixels;
   if (newer_pass) {
     b32 keep = 0;
     if (!view->finished) {
@@ -251,7 +262,9 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
         state->document->completed_pass = (i32)view->passes_ready;
       }
     }
-    if (!keep) *rows_uploaded = 0;
+    // A texture over the decode's rows shows a later pass wherever it is drawn again, kept or
+    // not: the pass's rows are announced, so every place that shows them redraws.
+    if (!keep || in_place) *rows_uploaded = 0;
     state->document->last_pass_seen = (i32)view->passes_ready;
   } else if (restart) {
     *rows_uploaded = 0;
@@ -260,10 +273,8 @@ void App_UploadDecodedRows(RasterImageView *view, i32 *rows_uploaded) {
   i32 ready = Min((i32)view->rows_ready, h);
   b32 uploaded = 0;
   if (ready > *rows_uploaded) {
-    // A texture over these rows has them already: the update copies nothing and only says which
-    // rows changed, so nothing is paced over frames (each paced step would hand the palette the
-    // same pixels again).
-    b32 in_place = state->document->image_texture_pixels == view->pixels;
+    // In place nothing is paced over frames (each paced step would hand the palette the same
+    // pixels again).
     i32 rows_per_call = (i32)Max((u64)1, (u64)APP_UPLOAD_CAP_BYTES / ((u64)w * 4));
     i32 end = in_place ? ready : Min(ready, *rows_uploaded + rows_per_call);
     App_UploadRows(state->document->image_texture, view->pixels, w, *rows_uploaded, end);
@@ -353,7 +364,7 @@ b32 App_FinishDecodeJob(void) {
   // A link's image is named by its link, an archive's page by the page's name.
   Str8 name = state->document->pending_name.size ? state->document->pending_name : state->document->pending_path;
   b32 installed = App_InstallImage(state->arena, name, job->bytes, &state->document->decoded_image, final);
-  App_LetGo(state, let_go, 0);
+  App_LetGo(let_go, 0);
   return installed;
 }
 
@@ -545,6 +556,7 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   b32 page = state->document->pending_kind == AppReadKind_Archive || state->document->pending_kind == AppReadKind_Page;
   b32 no_file = !App_PathNamesFile(path) && !page;
   if (state->document->source_from_clipboard || no_file || source.size < APP_SOURCE_KEEP_BYTES) {
+    App_ClipboardCopyHoldSource();
     App_CopyInto(&state->document->source_arena, &state->document->source_bytes, source);
   }
   state->document->image_width = w;
@@ -606,7 +618,7 @@ void App_CancelDecodeJob(void) {
         state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
         state->document->displayed_rows = 0;
       }
-      App_LetGo(state, job->access, 0);
+      App_LetGo(job->access, 0);
     }
     job->access = 0;
     job->summary = RasterImageSummary{};
@@ -627,6 +639,7 @@ void App_ResetDocument(void) {
   state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
   state->document->displayed_rows = 0;
   state->document->source_bytes = Str8{};
+  App_ClipboardCopyHoldSource();
   if (state->document->source_arena) ArenaClear(state->document->source_arena);
   state->document->mime_type = Str8{};
   state->document->frame_count = 1;
@@ -653,12 +666,12 @@ void App_ReleaseDecodedImage(void) {
   if (!state) return;
   b32 pinned = state->document->decoded_access != 0;
   // The palette's worker may still read these pixels.
-  App_LetGo(state, state->document->decoded_access, 0);
+  App_LetGo(state->document->decoded_access, 0);
   state->document->decoded_access = 0;
   state->document->decoded_image = RasterImage{};
   b32 clear = 1;
   if (state->document->decoded_arena) {
-    App_LetGo(state, 0, state->document->decoded_arena);
+    App_LetGo(0, state->document->decoded_arena);
     state->document->decoded_arena = 0;
   } else if (state->document->source_from_clipboard && !pinned) {
     // Pixels of a pasted image that neither the pin nor the arena held stay; unpinned cache

@@ -77,6 +77,9 @@ void App_ResetDocument(void);
 void App_ResetForNewImage(void);
 // Releases the decoded image, its pin and its arena.
 void App_ReleaseDecodedImage(void);
+// Pixel memory or kept bytes the document gave up, once no copy's worker reads them (either may
+// be null): on to the palette's worker, which may still read them, else released now.
+void App_DocumentLetGo(Access *access, Arena *arena);
 // Shutdown's share: the open request, the texture, the decoded image and the document's
 // arenas; cancelled reads are waited for briefly and their arenas released.
 struct AppState;

@@ -104,13 +104,18 @@ struct AppDocumentState {
   Str8 source_bytes;  // kept for clipboard images and sources below 8 MiB
   Arena *source_arena;
   Str8 mime_type;
-  // Whether the clipboard holds a pasteable image, as found at one clipboard change count, and
-  // how many clipboard decodes that answer took (tests read it).
+  // Whether the clipboard offers a pasteable image, as found at one clipboard change count.
   b32 clipboard_image_checked;
   b32 clipboard_has_image;
   u64 clipboard_change_seen;
-  u64 clipboard_decodes;
-  struct AppCopyJob *copy_job;  // the copy being made beside the frame, or 0
+  struct AppCopyJob *copy_job;       // the copy being made beside the frame, or 0
+  struct AppCopyJob *copy_given_up;  // a copy given up whose worker has not yet stopped, or 0
+  // Memory let go while a copy's worker may still read it in place, on an arena reused for it.
+  struct AppCopyHeld *copy_held;
+  Arena *copy_held_arena;
+  // The paste's read of the clipboard beside the frame, or 0; with the text too for Ctrl+V.
+  struct OS_ClipboardRead *paste_read;
+  b32 paste_takes_text;
   ImageMetadata *metadata;
   u32 *frame_durations;   // centiseconds per frame
   Arena *document_arena;  // the image path copy

@@ -44,9 +44,10 @@ void App_NavigateFolder(i32 step);
 // ASCII case-insensitive ending test against the navigation's list of image endings.
 b32 App_IsSupportedExtension(Str8 name);
 // Begins the system's open dialog beside the frame, starting in the start folder; the frame
-// opens the chosen path when the answer comes. Without any dialog provider the status message
-// says so.
+// opens the chosen path when the answer comes. Without any dialog provider, or when the dialog
+// program fails, the status message says so.
 #define APP_NO_FILE_DIALOG_MESSAGE "No file dialog available (install xdg-desktop-portal, zenity or kdialog)"
+#define APP_FILE_DIALOG_FAILED_MESSAGE "The file dialog failed"
 void App_ShowOpenDialog(void);
 
 // Asks for page index (0-based, natural order) of the open archive, read beside the frame and

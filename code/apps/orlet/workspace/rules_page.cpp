@@ -9,6 +9,7 @@
 #include "apps/orlet/workspace/pane.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/workspaces.h"
+#include "apps/orlet/workspace/editor/editor.h"
 #include "apps/orlet/workspace/model/folders.h"
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/fmt.h"
@@ -296,6 +297,10 @@ static void RulesPage_ButtonRow(Str8 id, Str8 a, Str8 a_tip, Str8 b, Str8 b_tip,
 void RulesPage_Draw(void) {
   RulesEditorState *s = &rules_editor;
   AppState *state = app_state;
+  // A quit held back for unsaved edits asks here too: the page takes the editor's place. An
+  // answer that saved or dropped the edits closed the page, whose table is not loaded again.
+  WorkspaceEditor_UnsavedPrompt();
+  if (state && !state->chrome->rules_page_open) return;
   if (!s->loaded) RulesEditor_LoadState();
   if (!s->kind_menu_key) s->kind_menu_key = UI_KeyFromString(0, Str8Lit("oar_kind_menu"));
   if (!s->workspace_menu_key) s->workspace_menu_key = UI_KeyFromString(0, Str8Lit("oar_ws_menu"));

@@ -5,6 +5,7 @@
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/model/folders.h"
 #include "apps/orlet/workspace/workspace_state.h"
+#include "tw_base/checksum.h"
 #include "tw_base/fmt.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets.h"
@@ -41,7 +42,21 @@ static Str8 RulesEditor_Str(const u8 *text, u64 size) { return Str8Make((u8 *)te
 
 void RulesEditor_ResetState(void) { MemoryZeroStruct(&rules_editor); }
 
-void RulesEditor_LoadState(void) {
+// The rules the table would save, as their file's bytes hashed.
+static u64 RulesEditor_TableHash(void) {
+  TempArena scratch = ScratchBegin(0, 0);
+  Str8 bytes = {};
+  Rules_Serialize(scratch.arena, RulesEditor_BuildRuleSet(scratch.arena), &bytes);
+  u64 hash = HashXXH3_64(bytes.str, bytes.size, 0);
+  ScratchEnd(scratch);
+  return hash;
+}
+
+b32 RulesEditor_HasUnsavedEdits(void) {
+  return rules_editor.loaded && RulesEditor_TableHash() != rules_editor.saved_hash;
+}
+
+static void RulesEditor_FillFromFile(void) {
   RulesEditorState *s = &rules_editor;
   MemoryZeroStruct(s);
   s->loaded = 1;
@@ -78,6 +93,11 @@ void RulesEditor_LoadState(void) {
     }
   }
   ScratchEnd(scratch);
+}
+
+void RulesEditor_LoadState(void) {
+  RulesEditor_FillFromFile();
+  rules_editor.saved_hash = RulesEditor_TableHash();
 }
 
 static b32 RulesEditor_KindValid(u32 kind) { return kind >= 1 && kind <= 4; }

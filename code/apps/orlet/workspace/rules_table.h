@@ -45,6 +45,7 @@ struct RulesEditorState {
   u32 drop_index;
   u8 drag_source[RULES_EDITOR_DRAG_DIGITS_CAP + 1];
   u64 drag_source_size;
+  u64 saved_hash;  // of the rules as loaded: what counts as saved
 };
 
 extern RulesEditorState rules_editor;
@@ -56,6 +57,8 @@ Str8 App_RulesPath(Arena *arena, Str8 folder);
 void RulesEditor_LoadState(void);
 // Zeroes the table, so that the page loads it again when it is next drawn.
 void RulesEditor_ResetState(void);
+// 1 while the loaded table holds rules other than those it was loaded with.
+b32 RulesEditor_HasUnsavedEdits(void);
 RuleSet *RulesEditor_BuildRuleSet(Arena *arena);
 // 0 when the table is full (RULES_EDITOR_MAX_RULES) and nothing was added.
 b32 RulesEditor_AddRule(void);

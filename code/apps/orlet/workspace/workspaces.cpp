@@ -2,10 +2,13 @@
 #include "apps/orlet/workspace/workspaces.h"
 
 #include "apps/orlet/prefs/prefs.h"
+#include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/chrome/menus.h"
 #include "apps/orlet/views/views.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "apps/orlet/workspace/rules_page.h"
 #include "apps/orlet/workspace/rules_table.h"
 #include "apps/orlet/workspace/model/rules.h"
 #include "apps/orlet/workspace/model/default.h"
@@ -84,7 +87,7 @@ void App_SwitchWorkspace(Str8 name, b32 by_user) {
 enum AppWorkspaceLoadState : u32 {
   AppWorkspaceLoadState_Running = 0,
   AppWorkspaceLoadState_Done = 1,       // the workspace is read; the thread touches the record no more
-  AppWorkspaceLoadState_Abandoned = 2,  // the program is ending; the thread frees the record
+  AppWorkspaceLoadState_Abandoned = 2,  // the program is ending: the thread stops at its next look, frees the record
 };
 
 // The workspace of a switch, read and parsed on a thread of its own. The arena owns the record
@@ -97,13 +100,18 @@ struct AppWorkspaceLoad {
   Workspace *workspace;
   b32 by_user;
   b32 edit;
-  u32 state;  // AppWorkspaceLoadState, atomic
+  u32 state;         // AppWorkspaceLoadState, atomic
+  OS_Handle thread;  // let go once the read is done; waited for at shutdown while it runs
 };
 
 static void App_WorkspaceLoadThread(void *param) {
+  OS_SetThreadName(Str8Lit("workspace read"));
   AppWorkspaceLoad *load = (AppWorkspaceLoad *)param;
   Workspace_EnsureDefaultFile(load->arena, load->folder);
-  load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name);
+  // The program's end waits for this read: it stops at the first look once given up.
+  if (__atomic_load_n(&load->state, __ATOMIC_ACQUIRE) == AppWorkspaceLoadState_Running) {
+    load->workspace = App_LoadWorkspaceOrDefault(load->arena, load->folder, &load->name);
+  }
   u32 running = AppWorkspaceLoadState_Running;
   if (__atomic_compare_exchange_n(&load->state, &running, (u32)AppWorkspaceLoadState_Done, 0, __ATOMIC_ACQ_REL,
                                   __ATOMIC_ACQUIRE)) {
@@ -123,6 +131,8 @@ static void App_ReclaimWorkspaceLoads(AppState *state) {
     AppWorkspaceLoad *load = *link;
     if (App_WorkspaceLoadDone(load)) {
       *link = load->next;
+      // Its thread only wakes the loop from here on, which is safe at any time.
+      OS_ThreadJoin(load->thread, 0);
       ArenaRelease(load->arena);
     } else {
       link = &load->next;
@@ -142,14 +152,18 @@ void App_ReleaseWorkspaceLoads(AppState *state) {
   if (!state) return;
   App_SupersedeWorkspaceLoad(state);
   App_ReclaimWorkspaceLoads(state);
-  // A read still running is left to free itself; one that ended meanwhile is released here.
+  // A read still running reads through the caches the layers free after the program: it is
+  // given up and waited for, to its next look, and frees its own record; one that ended meanwhile
+  // is released here.
   for (AppWorkspaceLoad *load = state->workspaces->finished_workspace_loads; load;) {
     AppWorkspaceLoad *next = load->next;
+    OS_Handle thread = load->thread;
     u32 running = AppWorkspaceLoadState_Running;
     if (!__atomic_compare_exchange_n(&load->state, &running, (u32)AppWorkspaceLoadState_Abandoned, 0, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE)) {
       ArenaRelease(load->arena);
     }
+    OS_ThreadJoin(thread, U64Max);
     load = next;
   }
   state->workspaces->finished_workspace_loads = 0;
@@ -196,7 +210,7 @@ void App_StepWorkspaceSwitch(AppState *state) {
     if (OS_HandleIsZero(thread)) {
       ArenaRelease(arena);
     } else {
-      OS_ThreadJoin(thread, 0);
+      load->thread = thread;
       App_SupersedeWorkspaceLoad(state);
       state->workspaces->workspace_load = load;
       state->workspaces->workspace_switch_pending = 0;
@@ -206,6 +220,7 @@ void App_StepWorkspaceSwitch(AppState *state) {
   AppWorkspaceLoad *load = state->workspaces->workspace_load;
   if (!load || !App_WorkspaceLoadDone(load)) return;
   state->workspaces->workspace_load = 0;
+  OS_ThreadJoin(load->thread, 0);
   if (state->workspaces->workspace_arena) ArenaRelease(state->workspaces->workspace_arena);
   state->workspaces->workspace_arena = load->arena;
   state->workspaces->workspace = load->workspace;
@@ -264,12 +279,47 @@ b32 App_WorkspaceCommandMayRun(u32 command, Str8 name) {
   return 0;
 }
 
+b32 App_RulesHaveUnsavedEdits(AppState *state) {
+  return state && state->chrome->rules_page_open && RulesEditor_HasUnsavedEdits();
+}
+
+b32 App_HoldQuitForUnsavedEdits(AppState *state) {
+  if (!App_RulesHaveUnsavedEdits(state) && !App_WorkspaceHasUnsavedEdits(state)) return 0;
+  state->workspaces->workspace_prompt_name_size = 0;
+  state->workspaces->workspace_prompt_command = AppWorkspaceCommand_Quit;
+  return 1;
+}
+
+// Save writes both kinds of edits (a failed write keeps the program running and says so),
+// Discard drops them; then the program ends.
+static void App_ResolveQuitPrompt(AppState *state, u32 choice) {
+  b32 rules = App_RulesHaveUnsavedEdits(state);
+  b32 workspace = App_WorkspaceHasUnsavedEdits(state);
+  if (choice == AppWorkspacePromptChoice_Save) {
+    if (rules && !RulesPage_Save()) return;
+    if (workspace) {
+      WorkspaceEditor_Save();
+      if (state->workspaces->workspace_editor.editing) return;
+    }
+  } else {
+    // The edits live only in memory, which the program gives up as it ends.
+    if (rules) RulesPage_Cancel();
+    if (workspace) WorkspaceEditor_Leave();
+  }
+  state->quit = 1;
+  app_lifecycle.run_loop.quit_requested = 1;
+}
+
 void App_ResolveWorkspacePrompt(u32 choice) {
   AppState *state = app_state;
   if (!state || !state->workspaces->workspace_prompt_command) return;
   u32 command = state->workspaces->workspace_prompt_command;
   state->workspaces->workspace_prompt_command = 0;
   if (choice == AppWorkspacePromptChoice_KeepEditing) return;
+  if (command == AppWorkspaceCommand_Quit) {
+    App_ResolveQuitPrompt(state, choice);
+    return;
+  }
   if (choice == AppWorkspacePromptChoice_Save) {
     WorkspaceEditor_Save();
     // A failed save keeps the editor open and says so; the command is not carried out.

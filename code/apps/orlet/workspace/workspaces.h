@@ -45,6 +45,7 @@ enum AppWorkspaceCommand : u32 {
   AppWorkspaceCommand_Duplicate,
   AppWorkspaceCommand_Delete,
   AppWorkspaceCommand_Import,
+  AppWorkspaceCommand_Quit,  // the window's close, the title bar's × or Quit
 };
 enum AppWorkspacePromptChoice : u32 {
   AppWorkspacePromptChoice_Save,
@@ -57,5 +58,11 @@ b32 App_WorkspaceHasUnsavedEdits(AppState *state);
 // prompt that asks to save or discard the edits, and 0 is returned.
 b32 App_WorkspaceCommandMayRun(u32 command, Str8 name);
 // The prompt's answer: Save writes the edits and runs the kept command (not when saving
-// failed), Discard leaves the editor and runs it, KeepEditing drops it.
+// failed), Discard leaves the editor and runs it, KeepEditing drops it. For a quit the edits are
+// those of the editor and of the routing-rules page, and the command ends the program.
 void App_ResolveWorkspacePrompt(u32 choice);
+// 1 while the routing-rules page is open with edits not saved.
+b32 App_RulesHaveUnsavedEdits(AppState *state);
+// A quit asked for while the editor or the rules page holds unsaved edits: held back (1 is
+// returned, and the caller clears the quit) for the prompt to ask Save / Discard / Keep editing.
+b32 App_HoldQuitForUnsavedEdits(AppState *state);

@@ -80,7 +80,8 @@ void WorkspaceEditor_WidgetInspector(Workspace *ws);
 void WorkspaceEditor_WidgetOptions(Workspace *ws, WorkspaceWidget *widget);
 void WorkspaceEditor_Save(void);
 void WorkspaceEditor_SaveAs(void);
-// The modal that asks to save or discard the edits while a workspace command waits for them.
+// The modal that asks to save or discard the edits while a workspace command or a quit waits for
+// them; the editor and the routing-rules page each build it.
 void WorkspaceEditor_UnsavedPrompt(void);
 void WorkspaceEditor_DragChip(void);
 void WorkspaceEditor_PaneContextMenus(Workspace *ws);

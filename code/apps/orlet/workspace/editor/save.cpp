@@ -1,7 +1,7 @@
 // Save and Save As from the workspace editor: the edited active workspace written as an OAW1
 // file into the workspaces folder. The stock "default" is never overwritten; a failed write
 // keeps the editor open with everything as it was and says so in the status bar. And the prompt
-// that asks to save or discard unsaved edits before a workspace command leaves them.
+// that asks to save or discard unsaved edits before a workspace command or a quit leaves them.
 #include "apps/orlet/workspace/editor/panels.h"
 
 #include "apps/orlet/services/messages.h"
@@ -117,6 +117,15 @@ static void WorkspaceEditor_PromptButton(UI_Signal *out, Str8 label) {
   UI_Button(out, 0, label);
 }
 
+// A quit asks about the rules page's edits too, whichever of the two has them.
+static Str8 WorkspaceEditor_PromptQuestion(AppState *state) {
+  if (state->workspaces->workspace_prompt_command != AppWorkspaceCommand_Quit || !App_RulesHaveUnsavedEdits(state)) {
+    return Str8Lit("Save the changes to this workspace?");
+  }
+  if (App_WorkspaceHasUnsavedEdits(state)) return Str8Lit("Save the changes to this workspace and the routing rules?");
+  return Str8Lit("Save the changes to the routing rules?");
+}
+
 void WorkspaceEditor_UnsavedPrompt(void) {
   AppState *state = app_state;
   UI_State *ui = UI_StateGet();
@@ -138,7 +147,7 @@ void WorkspaceEditor_UnsavedPrompt(void) {
     UI_WGap(UI_WParentAxis(), UI_Size{UI_SizeKind_Pixels, 0.5f * fs, 1});
     UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
     UI_SetNextPrefHeight(UI_Size{UI_SizeKind_TextContent, 0, 1});
-    UI_LabelText(Str8Lit("Save the changes to this workspace?"));
+    UI_LabelText(WorkspaceEditor_PromptQuestion(state));
     UI_DialogButtonsBegin();
     UI_Signal save = {}, discard = {}, keep = {};
     WorkspaceEditor_PromptButton(&save, Str8Lit("Save###oaw_unsaved_save"));

@@ -375,6 +375,23 @@ Workspace *Workspace_LoadFile(Arena *arena, Str8 path) {
   return ws;
 }
 
+Workspace *Workspace_LoadFileBounded(Arena *arena, Str8 path, b32 *too_large) {
+  if (too_large) *too_large = 0;
+  if (!arena || path.size == 0) return 0;
+  b32 large = OS_FilePropertiesFromPath(path).size > WORKSPACE_FILE_MAX_BYTES;
+  Workspace *ws = 0;
+  if (!large) {
+    TempArena scratch = ScratchBegin(&arena, 1);
+    // One byte past the bound shows a file that grew since its size was taken.
+    Str8 bytes = OS_DataFromFilePathRange(scratch.arena, path, R1U64(0, WORKSPACE_FILE_MAX_BYTES + 1));
+    large = bytes.size > WORKSPACE_FILE_MAX_BYTES;
+    if (!large && bytes.size) ws = Workspace_Parse(arena, bytes);
+    ScratchEnd(scratch);
+  }
+  if (too_large) *too_large = large;
+  return ws;
+}
+
 b32 Workspace_SaveFile(Workspace *ws, Str8 path) {
   if (!ws || path.size == 0) return 0;
   LayoutTree_Refresh(ws);

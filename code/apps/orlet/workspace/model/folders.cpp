@@ -112,7 +112,9 @@ b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, Workspace
   if (!failure) failure = &ignored;
   *failure = WorkspaceImportFailure_NotAWorkspace;
   if (!arena || path.size == 0) return 0;
-  Workspace *ws = Workspace_LoadFile(arena, path);
+  b32 too_large = 0;
+  Workspace *ws = Workspace_LoadFileBounded(arena, path, &too_large);
+  if (too_large) *failure = WorkspaceImportFailure_TooLarge;
   if (!ws) return 0;
   *failure = WorkspaceImportFailure_NotSaved;
   if (folder.size == 0) return 0;

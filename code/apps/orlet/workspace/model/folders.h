@@ -30,7 +30,9 @@ enum WorkspaceImportFailure : u32 {
   WorkspaceImportFailure_None,
   WorkspaceImportFailure_NotAWorkspace,  // unreadable, empty or rejected by the reader
   WorkspaceImportFailure_NotSaved,       // read, but its copy could not be written to the folder
+  WorkspaceImportFailure_TooLarge,       // larger than WORKSPACE_FILE_MAX_BYTES: not read at all
 };
-// Reads and parses the file, renames it to a name free in the folder, saves it there and
-// makes it the active name; does not switch. On failure *failure (when given) says which step.
+// Reads the file (bounded, as Workspace_LoadFileBounded) and parses it, renames it to a name free
+// in the folder, saves it there and makes it the active name; does not switch. On failure
+// *failure (when given) says which step.
 b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, WorkspaceImportFailure *failure = 0);

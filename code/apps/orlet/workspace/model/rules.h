@@ -85,10 +85,11 @@ enum OarSectionType : u32 {
 // with a sentence saying why in problem (when given); other refusals leave it empty.
 RuleSet *Rules_Parse(Arena *arena, Str8 bytes, Str8 *problem = 0);
 b32 Rules_Serialize(Arena *arena, RuleSet *set, Str8 *out);
+// A rules file: a file larger than RULES_FILE_MAX_BYTES is refused before a byte of it is read,
+// and the bytes are read straight from the file, past the file caches, so nothing of it stays
+// once the arenas are popped. Refusals as Rules_Parse. Rules_LoadFile is the same without the
+// sentence: rules.oar as routing and the rules page read it, bounded like an import.
 RuleSet *Rules_LoadFile(Arena *arena, Str8 path);
-// A rules file from anywhere the user picks: a file larger than RULES_FILE_MAX_BYTES is refused
-// before a byte of it is read, and the bytes are read straight from the file, past the file
-// caches, so nothing of it stays once the arenas are popped. Refusals as Rules_Parse.
 RuleSet *Rules_LoadFileBounded(Arena *arena, Str8 path, Str8 *problem = 0);
 b32 Rules_SaveFile(RuleSet *set, Str8 path);
 // Writes a set of the two example rules unless the file exists and begins with "OAR1".

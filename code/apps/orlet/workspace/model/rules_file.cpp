@@ -175,15 +175,6 @@ b32 Rules_Serialize(Arena *arena, RuleSet *set, Str8 *out) {
   return 1;
 }
 
-RuleSet *Rules_LoadFile(Arena *arena, Str8 path) {
-  if (!arena || path.size == 0) return 0;
-  TempArena scratch = ScratchBegin(&arena, 1);
-  Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
-  RuleSet *set = bytes.size ? Rules_Parse(arena, bytes) : 0;
-  ScratchEnd(scratch);
-  return set;
-}
-
 static_assert(RULES_FILE_MAX_BYTES >= SECTIONED_HEADER_SIZE + 8 + 4 * SECTIONED_SECTION_HEADER_SIZE +
                                           OAR_HEADER_RECORD_SIZE + RULES_FILE_MAX_RULES * OAR_RULE_RECORD_SIZE +
                                           RULES_FILE_MAX_CONDITIONS * OAR_CONDITION_RECORD_SIZE +
@@ -207,6 +198,8 @@ RuleSet *Rules_LoadFileBounded(Arena *arena, Str8 path, Str8 *problem) {
   ScratchEnd(scratch);
   return set;
 }
+
+RuleSet *Rules_LoadFile(Arena *arena, Str8 path) { return Rules_LoadFileBounded(arena, path); }
 
 b32 Rules_SaveFile(RuleSet *set, Str8 path) {
   if (!set || path.size == 0) return 0;
