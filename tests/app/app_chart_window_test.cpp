@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
+#include "apps/orlet/palette/job.h"
 #include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/host.h"
 #include "apps/orlet/workspace/widgets/chart_data.h"
@@ -83,6 +85,31 @@ class AppChartWindow : public ::testing::Test {
       usleep(10000);
     }
   }
+  // Frames until done() holds after one, at least one; the limit only ends a test that would
+  // otherwise hang. True when it held.
+  template <class Done>
+  bool FramesUntil(Done done, u64 timeout_ms = 30000) {
+    u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
+    for (;;) {
+      Frames(1);
+      if (done()) return true;
+      if (OS_NowMicroseconds() > end) return false;
+    }
+  }
+  // True when the last presented frame shows what the one read before it showed (`last` keeps
+  // the picture between calls).
+  bool PictureRepeats(std::vector<u8> &last) {
+    u64 mark = ArenaPos(arena);
+    GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
+    bool repeats = false;
+    if (shot.rgba) {
+      size_t size = (size_t)shot.width * shot.height * 4;
+      repeats = last.size() == size && memcmp(last.data(), shot.rgba, size) == 0;
+      last.assign(shot.rgba, shot.rgba + size);
+    }
+    ArenaPopTo(arena, mark);
+    return repeats;
+  }
   void PointerTo(f32 x, f32 y) {
     Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     FakeMotion(driver, (i32)w.x0 + (i32)x, (i32)w.y0 + (i32)y);
@@ -121,7 +148,17 @@ TEST_F(AppChartWindow, FourImageChartsAndAPaletteChart) {
   ASSERT_TRUE(app_state->document->has_image);
   ChartWorkspace();
   PointerTo(-50, -50);
-  Frames(8);
+  // The pointer's move read, the palette made for the image and the picture at rest: the frame
+  // asks for no other and shows what the frame before it showed.
+  InputDelivered(driver);
+  std::vector<u8> last;
+  ASSERT_TRUE(FramesUntil([&] {
+    bool settled = !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames &&
+                   !App_PaletteWorkerRuns() &&
+                   app_state->palette->palette_done_for == app_state->palette->palette_source_serial;
+    if (!settled) last.clear();
+    return settled && PictureRepeats(last);
+  }));
   ASSERT_EQ(chart_frame_boxes.count, 5u);
   EXPECT_GT(app_state->palette->marker_count, 0u) << "the palette driver's colours";
   GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);

@@ -21,6 +21,7 @@
 #include "apps/orlet/views/view_state.h"
 #include "apps/orlet/views/views.h"
 #include "tests/app/app_reference_shot.h"
+#include "tests/app/app_window_grab.h"
 #include "tw_ui/ui_internal.h"
 
 using app_test::AppUnderTest;
@@ -66,13 +67,16 @@ void ClickAt(xcb_connection_t *c, Vec2F32 client) {
   FakeButton(c, 1, 0);
 }
 
-// The first client message of the type that reaches the test's connection within a second,
-// while the application runs frames.
+// The first client message of the type that reaches the test's connection while the
+// application runs frames: the click's events are read first (the limit only ends a test that
+// would otherwise hang).
 xcb_client_message_event_t AwaitMessage(AppUnderTest &app, xcb_connection_t *c, xcb_atom_t type) {
   xcb_client_message_event_t message = {};
-  u64 end = OS_NowMicroseconds() + 1000000;
+  InputDelivered(c);
+  u64 end = OS_NowMicroseconds() + 30000000;
   while (!message.type && OS_NowMicroseconds() < end) {
     app.Frame();
+    Sync(c);
     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
       if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE && !message.type &&
           ((xcb_client_message_event_t *)event)->type == type) {
@@ -92,23 +96,28 @@ TEST(AppChromeWindow, WithoutADesktopTheBarsMiddleDragsTheWindowAndItsButtonsDoN
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_FALSE(os_lnx_wm->wm_running);
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  // The bar laid out at rest, so that its places are those the frame hit-tests.
+  ASSERT_TRUE(app.FramesUntilSettled());
   xcb_connection_t *driver = DriverConnect();
   Rect2F32 before = OS_WindowRect(app_state->chrome->window);
 
   PressDragRelease(driver, BarMiddle(), Vec2F32{40, 30});
+  // The frame that reads the drag moves the window; the server's answer shows it.
   Rect2F32 moved = before;
-  for (u32 i = 0; i < 50 && moved.x0 == before.x0; i += 1) {
-    app.Frame();
+  InputDelivered(driver);
+  app.FramesUntil([&] {
     moved = OS_WindowRect(app_state->chrome->window);
-  }
+    return moved.x0 != before.x0 || moved.y0 != before.y0;
+  });
   EXPECT_EQ(moved.x0, before.x0 + 40);
   EXPECT_EQ(moved.y0, before.y0 + 30);
 
   // A drag that starts on the menu button is a press on the button: the window stays.
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   PressDragRelease(driver, Centre(ChromeBox("##oa_app_menu")), Vec2F32{40, 30});
-  for (u32 i = 0; i < 10; i += 1) app.Frame();
+  // The frame that reads the whole drag; a move it asked for would show in the rectangle read
+  // from the server after it.
+  app.FrameWithInput(driver);
   Rect2F32 after = OS_WindowRect(app_state->chrome->window);
   EXPECT_EQ(after.x0, moved.x0);
   EXPECT_EQ(after.y0, moved.y0);
@@ -119,7 +128,7 @@ TEST(AppChromeWindow, WithADesktopTheBarAsksForMoveMaximiseAndMinimise) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   xcb_connection_t *driver = DriverConnect();
   // The driver stands in for the desktop: it takes the root's redirect and reads the requests.
   u32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
@@ -139,7 +148,8 @@ TEST(AppChromeWindow, WithADesktopTheBarAsksForMoveMaximiseAndMinimise) {
   xcb_client_message_event_t move = AwaitMessage(app, driver, app_test::Atom(driver, "_NET_WM_MOVERESIZE"));
   EXPECT_EQ(move.window, (xcb_window_t)app_state->chrome->window->native_window);
   EXPECT_EQ(move.data.data32[2], 8u);
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  // The click's release read before the next click.
+  app.FrameWithInput(driver);
 
   ClickAt(driver, Centre(ChromeBox("##oa_title_max")));
   xcb_client_message_event_t state = AwaitMessage(app, driver, app_test::Atom(driver, "_NET_WM_STATE"));
@@ -148,7 +158,7 @@ TEST(AppChromeWindow, WithADesktopTheBarAsksForMoveMaximiseAndMinimise) {
   xcb_atom_t horz = app_test::Atom(driver, "_NET_WM_STATE_MAXIMIZED_HORZ");
   EXPECT_TRUE((state.data.data32[1] == vert && state.data.data32[2] == horz) ||
               (state.data.data32[1] == horz && state.data.data32[2] == vert));
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  app.FrameWithInput(driver);
 
   ClickAt(driver, Centre(ChromeBox("##oa_title_min")));
   xcb_client_message_event_t change = AwaitMessage(app, driver, app_test::Atom(driver, "WM_CHANGE_STATE"));
@@ -169,9 +179,11 @@ TEST(AppChromeWindow, AMaximisedWindowOffersARestore) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   OS_WindowSetMaximized(app_state->chrome->window, 1);
-  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->chrome->window); i += 1) app.Frame();
+  app.FramesUntil([] { return OS_WindowIsMaximized(app_state->chrome->window) != 0; });
   ASSERT_TRUE(OS_WindowIsMaximized(app_state->chrome->window));
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  // The frame that reads the server's new size, then the bar at rest in it.
+  app.FrameWithInput(DriverConnect());
+  ASSERT_TRUE(app.FramesUntilSettled());
   UI_Box *button = ChromeBox("##oa_title_max");
   ASSERT_FALSE(UI_BoxIsNil(button));
   EXPECT_EQ(Str8FindNeedle(button->string, 0, Str8Lit("\xEE\xA8\xA2##"), 0), 0u) << "the restore glyph U+EA22";
@@ -181,20 +193,20 @@ TEST(AppChromeWindow, AMaximisedWindowOffersARestore) {
   Vec2F32 at = OnScreen(Centre(button));
   FakeMotion(driver, (i32)at.x, (i32)at.y);
   bool restore_shown = false;
-  u64 end = OS_NowMicroseconds() + 3000000;
-  while (!restore_shown && OS_NowMicroseconds() < end) {
-    app.Frame();
+  InputDelivered(driver);
+  app.FramesUntil([&] {
     UI_Box *tips = UI_StateGet()->tooltip_root;
     for (UI_Box *b = tips; !UI_BoxIsNil(b) && !restore_shown; b = UI_BoxPreOrderNext(b, tips)) {
       restore_shown = (b->flags & UI_BoxFlag_DrawText) && Str8Match(UI_BoxDisplayString(b), Str8Lit("Restore"), 0);
     }
-    usleep(10000);
-  }
+    return restore_shown;
+  });
   EXPECT_TRUE(restore_shown);
 
   // The click asks for a restore, which the frame carries out.
   ClickAt(driver, Centre(ChromeBox("##oa_title_max")));
-  for (u32 i = 0; i < 50 && OS_WindowIsMaximized(app_state->chrome->window); i += 1) app.Frame();
+  InputDelivered(driver);
+  app.FramesUntil([] { return !OS_WindowIsMaximized(app_state->chrome->window); });
   EXPECT_FALSE(OS_WindowIsMaximized(app_state->chrome->window));
   EXPECT_FALSE(app_state->chrome->maximize_request);
 }
@@ -209,7 +221,9 @@ TEST(AppChromeWindow, AMaximiseAskedForBeforeTheFirstShowIsAppliedWhenTheWindowS
   ASSERT_TRUE(app.FramesUntilMapped());
   EXPECT_FALSE(app_state->chrome->maximize_request);
   EXPECT_TRUE(app_state->chrome->window->maximize_on_first_show);
-  for (u32 i = 0; i < 50 && !OS_WindowIsMaximized(app_state->chrome->window); i += 1) app.Frame();
+  app.FramesUntil([] { return OS_WindowIsMaximized(app_state->chrome->window) != 0; });
+  // The frame that reads the server's answer to the maximised size.
+  app.FrameWithInput(DriverConnect());
   EXPECT_TRUE(OS_WindowIsMaximized(app_state->chrome->window));
   EXPECT_EQ(OS_WindowClientRect(app_state->chrome->window).x1, (f32)os_lnx_wm->screen->width_in_pixels);
 }
@@ -229,8 +243,6 @@ TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
     window = app_test::WindowOfProcess(driver, child);
   }
   ASSERT_NE(window, (xcb_window_t)XCB_NONE);
-  // A few frames, so the buttons' places are known to the window's frame.
-  usleep(500000);
   xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(driver, xcb_get_geometry(driver, window), 0);
   ASSERT_NE(geometry, nullptr);
   xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
@@ -238,32 +250,32 @@ TEST(AppChromeWindow, TheCloseButtonEndsTheProgramAfterItsShutdownHook) {
       xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, screen_root, 0, 0), 0);
   ASSERT_NE(origin, nullptr);
   // At font 16: the bar is 2.725 x 14 px high, the close button 28 px wide, 8 px from the right.
-  i32 x = origin->dst_x + geometry->width - 8 - 14, y = origin->dst_y + 19;
+  i32 wx = geometry->width - 8 - 14, wy = 19;
+  i32 x = origin->dst_x + wx, y = origin->dst_y + wy;
   free(origin);
   free(geometry);
+  // The close button drawn where the click goes (its glyph's light middle against the button's
+  // ground 10 px to the left): the program has laid the bar out and hit-tests the button there.
+  auto close_drawn = [&] {
+    app_test::RgbShot shot = app_test::GrabWindow(driver, window);
+    if (shot.width <= (u32)wx || shot.height <= (u32)wy) return false;
+    const u8 *glyph = &shot.rgb[3 * ((size_t)wy * shot.width + wx)];
+    const u8 *ground = &shot.rgb[3 * ((size_t)wy * shot.width + wx - 10)];
+    return glyph[0] + glyph[1] + glyph[2] > ground[0] + ground[1] + ground[2] + 150;
+  };
+  bool drawn = false;
+  for (u64 end = OS_NowMicroseconds() + 60000000ull; !(drawn = close_drawn()) && OS_NowMicroseconds() < end;) {
+    usleep(20000);
+  }
+  if (!drawn) app_test::WaitExit(child, 0);
+  ASSERT_TRUE(drawn) << "the close button never showed";
   // Whatever start-up saved goes: the file seen after the exit is the quit's save.
   std::string prefs = root.Path() + "/local/orletapp/prefs/orletapp.cfg";
   unlink(prefs.c_str());
-  // A loaded machine may not have laid the buttons out yet: the click is repeated until the
-  // program ends (a second click on close changes nothing).
-  int exit_code = -1;
-  b32 exited = 0;
-  for (u64 end = OS_NowMicroseconds() + 30000000ull; !exited && OS_NowMicroseconds() < end;) {
-    FakeMotion(driver, x, y);
-    usleep(200000);
-    FakeButton(driver, 1, 1);
-    FakeButton(driver, 1, 0);
-    for (u64 wait_end = OS_NowMicroseconds() + 1000000ull; !exited && OS_NowMicroseconds() < wait_end;) {
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        exited = 1;
-        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      } else {
-        usleep(10000);
-      }
-    }
-  }
-  if (!exited) exit_code = app_test::WaitExit(child, 0);
+  FakeMotion(driver, x, y);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  int exit_code = app_test::WaitExit(child, 60000);
   EXPECT_EQ(exit_code, 0);
   struct stat info;
   EXPECT_EQ(stat(prefs.c_str(), &info), 0) << "the hook saves";
@@ -293,7 +305,7 @@ TEST(AppChromeWindow, DockedTitleBarAndStatusBarMatchTheirReference) {
   PointerAway();
   App_SetStatusMessage(Str8Lit("Could not open /pictures/missing.png"));
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   ExpectShotMatches(app, "title_status_docked.rgbz");
 }
 
@@ -304,12 +316,21 @@ TEST(AppChromeWindow, HalfRevealedFloatingTitleBarMatchesItsReference) {
   PointerAway();
   app_state->preferences->pref.title_quake = 1;
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 4; i += 1) {
-    // Half shown, held there: a clock step of zero leaves the reveal where it is.
+  // Half shown, held there: a clock step of zero leaves the reveal where it is. The held reveal
+  // asks for frames for ever; the rest of the interface comes to rest (it asks for none of its
+  // own and the picture repeats).
+  auto hold = [] {
     app_state->chrome->title_reveal[0] = app_state->chrome->title_reveal[1] = 0.5f;
     app_state->chrome->frame_clock.last_time_us = OS_NowMicroseconds() + 10000000ull;
-    app.Frame();
-  }
+  };
+  hold();
+  std::vector<u8> last;
+  ASSERT_TRUE(app.FramesUntil([&] {
+    if (!UI_StateGet()->frame_requested && !UI_StateGet()->timed_frames && app.PictureRepeats(last)) return true;
+    if (UI_StateGet()->frame_requested || UI_StateGet()->timed_frames) last.clear();
+    hold();
+    return false;
+  }));
   EXPECT_EQ(app_state->chrome->title_reveal[0], 0.5f);
   UI_Box *bar = ChromeBox("##oa_title_bar");
   ASSERT_FALSE(UI_BoxIsNil(bar));
@@ -341,29 +362,26 @@ TEST(AppChromeWindow, FileMenuWithItsWorkspaceLevelMatchesItsReference) {
   xcb_connection_t *driver = DriverConnect();
   PointerAway();
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   UI_Box *button = ChromeBox("##oa_app_menu");
   ASSERT_FALSE(UI_BoxIsNil(button));
   ClickAt(driver, Centre(button));
-  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(App_FileMenuKey()); i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
+  InputDelivered(driver);
+  app.FramesUntil([] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; });
   ASSERT_TRUE(UI_CtxMenuIsOpen(App_FileMenuKey()));
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  // The menu at rest, its rows where they stay.
+  ASSERT_TRUE(app.FramesUntilSettled());
   UI_Box *workspace_row = MenuRow("###oa_file_workspace");
   ASSERT_FALSE(UI_BoxIsNil(workspace_row));
   ClickAt(driver, Centre(workspace_row));
   UI_Key level = UI_KeyFromString(0, Str8Lit("###oa_file_workspace_menu"));
-  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(level); i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
+  InputDelivered(driver);
+  app.FramesUntil([&] { return UI_CtxMenuIsOpen(level) != 0; });
   ASSERT_TRUE(UI_CtxMenuIsOpen(level));
   // Off the menu, so that no row shows hovered, and until the fades have run.
   PointerAway();
-  for (u32 i = 0; i < 200 && UI_StateGet()->ctx_menu_fade < 1; i += 1) app.Frame();
-  for (u32 i = 0; i < 30; i += 1) app.Frame();
+  InputDelivered(driver);
+  app.FramesUntilSettled([] { return UI_StateGet()->ctx_menu_fade >= 1; });
   EXPECT_EQ(UI_StateGet()->ctx_menu_fade, 1.f);
   EXPECT_FALSE(UI_BoxIsNil(MenuRow("###oa_file_workspace_back")));
   EXPECT_FALSE(UI_BoxIsNil(MenuRow("###oa_ws_row_default")));

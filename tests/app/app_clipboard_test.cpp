@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app_decode_support.h"
+#include "arena_site_blocks.h"
 #include "app_frame_gap_probe.h"
 #include "app_file_dialog_support.h"
 #include "app_test_support.h"
@@ -111,8 +112,8 @@ xcb_connection_t *FocusApplication(app_test::AppUnderTest &app) {
   xcb_connection_t *driver = wm_display::DriverConnect();
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
                       XCB_CURRENT_TIME);
-  wm_display::Sync(driver);
-  app.Frame();
+  app.FrameWithInput(driver);
+  app.FramesUntil([] { return OS_WindowIsActive(app_state->chrome->window) != 0; });
   return driver;
 }
 
@@ -203,7 +204,7 @@ class AppClipboard : public app_decode_support::AppDocument {
     pid_t pid = Spawn({"xclip", "-i", "-quiet", "-selection", "clipboard", "-t", target}, in, "");
     ASSERT_GT(pid, 0);
     owners_.push_back(pid);
-    u64 end = OS_NowMicroseconds() + 5000000;
+    u64 end = OS_NowMicroseconds() + 30000000;
     while (SelectionOwner(driver_) == before && OS_NowMicroseconds() < end) usleep(5000);
     ASSERT_NE(SelectionOwner(driver_), before) << "xclip did not take the selection";
   }
@@ -220,7 +221,7 @@ class AppClipboard : public app_decode_support::AppDocument {
   // Gathers until the clipboard change count moves past `count`.
   bool AwaitChangePast(u64 count) {
     wm_display::PumpUntil(arena_, [&](const wm_display::Collected &) { return OS_ClipboardChangeCount() > count; },
-                          5000);
+                          30000);
     return OS_ClipboardChangeCount() > count;
   }
   // The RGBA bytes of an image file as Pillow decodes it (frame 0).
@@ -709,7 +710,7 @@ TEST_F(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   xcb_window_t before = SelectionOwner(driver);
   pid_t xclip = Spawn({"xclip", "-i", "-quiet", "-selection", "clipboard", "-t", "image/png"}, in, "");
   ASSERT_GT(xclip, 0);
-  for (u32 i = 0; i < 1000 && SelectionOwner(driver) == before; i += 1) usleep(5000);
+  for (u32 i = 0; i < 6000 && SelectionOwner(driver) == before; i += 1) usleep(5000);
   ASSERT_NE(SelectionOwner(driver), before);
 
   const u32 v = 0x0076, c = 0x0063;
@@ -725,7 +726,7 @@ TEST_F(AppClipboardKeys, CtrlVThenCtrlCThroughTheFrame) {
   EXPECT_EQ(app_state->document->image_height, 47);
 
   TypeCtrl(driver, c);
-  end = OS_NowMicroseconds() + 10000000;
+  end = OS_NowMicroseconds() + 30000000;
   while (Std(app_state->document->status_message) != "Copied image to clipboard (61x47)" && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
@@ -886,7 +887,7 @@ TEST_F(AppClipboardKeys, ALargeCopyIsMadeBesideTheFrames) {
 
     copy_gate_open = false;
     TypeCtrl(driver, 0x0063);
-    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return App_ClipboardCopyRunning() != 0; }));
+    ASSERT_TRUE(probe.FramesUntil(30000000, [] { return App_ClipboardCopyRunning() != 0; }));
     probe.Reset();
     for (u32 i = 0; i < 10; i += 1) probe.Frame();
     EXPECT_EQ(probe.presented, 10u) << "frames go on while the copy is made";
@@ -900,13 +901,19 @@ TEST_F(AppClipboardKeys, ALargeCopyIsMadeBesideTheFrames) {
       EXPECT_TRUE(App_ClipboardCopyRunning()) << "the copy asked for goes on";
     } else if (c.given_up_by == 2) {
       TypeCtrl(driver, 0x0063);
+      // The second Ctrl+C is read while the first copy is still held.
+      wm_display::InputDelivered(driver);
+      probe.Frame();
     }
     copy_gate_open = true;
     if (c.given_up_by == 1) {
       // The copy of the image shown now is the one that arrives.
       TypeCtrl(driver, 0x0063);
       ASSERT_TRUE(probe.FramesUntil(60000000, [] { return Std(app_state->document->status_message) == "Copied image to clipboard (1x1)"; }));
-      probe.FramesFor(200000);
+      // Frames until the copy given up has stopped too and no copy works, and one more.
+      auto copies_ended = [] { return !app_state->document->copy_given_up && !App_ClipboardCopyRunning(); };
+      EXPECT_TRUE(probe.FramesUntil(60000000, copies_ended));
+      probe.Frame();
       EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (1x1)");
       continue;
     }

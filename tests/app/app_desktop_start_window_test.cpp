@@ -50,7 +50,6 @@ TEST(AppDesktopStart, AToolThatDoesNotEndHoldsNeitherTheWindowNorTheClose) {
   u64 recorded_by = OS_NowMicroseconds() + 10000000ull;
   while (!TestPathExists(runs) && OS_NowMicroseconds() < recorded_by) usleep(20000);
   EXPECT_EQ(TestReadFile(runs), root.Path() + "/home/.local/share/applications\n");
-  xcb_disconnect(driver);
 }
 
 }  // namespace app_desktop_start_test

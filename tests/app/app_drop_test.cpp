@@ -67,7 +67,7 @@ TEST(AppDrop, ImageBytesAndFilesThroughTheFrame) {
   files.types = {{"text/uri-list", list}};
   files.Drag(target, (i32)rect.x0 + 50, (i32)rect.y0 + 80);
   AppOpenRecord *record = App_OpenRecordGet();
-  end = OS_NowMicroseconds() + 10000000;
+  end = OS_NowMicroseconds() + 30000000;
   while (!(files.finished && record->open_count > 0) && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
@@ -102,12 +102,13 @@ TEST(AppDrop, AShortcutLinkTheDropRefusedIsNotFetchedAgain) {
   source.types = {{"text/uri-list", FileUri(shortcut) + "\r\n"}};
   source.Drag((xcb_window_t)app_state->chrome->window->native_window, (i32)rect.x0 + 50, (i32)rect.y0 + 80);
   std::string failed = "Failed to load image from path: " + shortcut;
-  u64 end = OS_NowMicroseconds() + 10000000;
+  u64 end = OS_NowMicroseconds() + 30000000;
   while (!(source.finished && Std(app_state->document->status_message) == failed) && OS_NowMicroseconds() < end) {
     app.Frame();
     usleep(1000);
   }
-  for (u32 i = 0; i < 20; i += 1) app.Frame();
+  // Whatever the open started has ended before the server is asked.
+  app.FramesUntil([] { return !App_IsBusy(); });
   EXPECT_TRUE(source.finished_accepted);
   EXPECT_EQ(Std(app_state->document->status_message), failed);
   EXPECT_FALSE(app_state->document->has_image);

@@ -4,7 +4,9 @@
 // the independent stdlib reader, holds the chart, and the program started next on the same
 // data root shows it as tests/app/reference/editor_saved_chart_pane.rgbz does.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,43 +68,59 @@ class AppEditorSave : public ::testing::Test {
     driver = getenv("DISPLAY") ? wm_display::DriverConnect() : nullptr;
     if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   }
-  void Frames(app_test::AppUnderTest &app, u32 n) {
-    for (u32 i = 0; i < n; i += 1) {
-      app.Frame();
-      usleep(10000);
-    }
+  // Frames until the box is shown and stays in place from one frame to the next, any menu or
+  // dialog faded in; the client point at its middle.
+  Vec2F32 SteadyBoxCentre(app_test::AppUnderTest &app, const std::string &id) {
+    Rect2F32 last = {};
+    app.FramesUntil([&] {
+      UI_State *ui = UI_StateGet();
+      UI_Box *box = FindBox(id);
+      bool steady = !UI_BoxIsNil(box) && memcmp(&box->rect, &last, sizeof(last)) == 0 &&
+                    (!ui->ctx_menu_open || ui->ctx_menu_fade >= 0.99f) &&
+                    (!ui->modal_active || ui->modal.fade >= 0.999f);
+      last = UI_BoxIsNil(box) ? Rect2F32{} : box->rect;
+      return steady;
+    });
+    UI_Box *box = FindBox(id);
+    EXPECT_FALSE(UI_BoxIsNil(box)) << id;
+    return Vec2F32{(box->rect.x0 + box->rect.x1) / 2, (box->rect.y0 + box->rect.y1) / 2};
   }
-  // A left click with XTEST on the middle of the box, the frames between its steps run.
+  // The pointer moved to the client point, and frames until the interface has it there.
+  void PointerTo(app_test::AppUnderTest &app, Vec2F32 client) {
+    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
+    i32 x = (i32)(window.x0 + client.x), y = (i32)(window.y0 + client.y);
+    wm_display::FakeMotion(driver, x, y);
+    app.FrameWithInput(driver);
+    Vec2F32 want = {x - window.x0, y - window.y0};
+    EXPECT_TRUE(app.FramesUntil([&] {
+      Vec2F32 mouse = UI_StateGet()->mouse;
+      return fabsf(mouse.x - want.x) < 1 && fabsf(mouse.y - want.y) < 1;
+    })) << "the pointer was not seen at " << want.x << ", " << want.y;
+  }
+  // The left button pressed or released, and the frame that reads it.
+  void Button(app_test::AppUnderTest &app, b32 press) {
+    wm_display::FakeButton(driver, 1, press);
+    app.FrameWithInput(driver);
+  }
+  // A left click with XTEST on the middle of the box, each step seen by a frame.
   void Click(app_test::AppUnderTest &app, const std::string &id) {
-    Frames(app, 3);
-    UI_Box *box = FindBox(id);
-    ASSERT_FALSE(UI_BoxIsNil(box)) << id;
-    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
-    i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
-    wm_display::FakeMotion(driver, x, y);
-    Frames(app, 4);
-    wm_display::FakeButton(driver, 1, 1);
-    Frames(app, 3);
-    wm_display::FakeButton(driver, 1, 0);
-    Frames(app, 4);
+    Vec2F32 at = SteadyBoxCentre(app, id);
+    if (HasFailure()) return;
+    PointerTo(app, at);
+    Button(app, 1);
+    Button(app, 0);
   }
-  // A left-button drag with XTEST from the middle of the box by dx pixels.
+  // A left-button drag with XTEST from the middle of the box by dx pixels, each step seen by a
+  // frame, then frames until the release is taken.
   void Drag(app_test::AppUnderTest &app, const std::string &id, i32 dx) {
-    Frames(app, 3);
-    UI_Box *box = FindBox(id);
-    ASSERT_FALSE(UI_BoxIsNil(box)) << id;
-    Rect2F32 window = OS_WindowRect(app_state->chrome->window);
-    i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
-    wm_display::FakeMotion(driver, x, y);
-    Frames(app, 4);
-    wm_display::FakeButton(driver, 1, 1);
-    Frames(app, 3);
-    for (i32 step = 1; step <= 10; step += 1) {
-      wm_display::FakeMotion(driver, x + dx * step / 10, y);
-      Frames(app, 2);
-    }
-    wm_display::FakeButton(driver, 1, 0);
-    Frames(app, 4);
+    Vec2F32 at = SteadyBoxCentre(app, id);
+    if (HasFailure()) return;
+    PointerTo(app, at);
+    Button(app, 1);
+    EXPECT_TRUE(app.FramesUntil([] { return UI_StateGet()->active_key[0] != 0; })) << "the press was not seen";
+    for (i32 step = 1; step <= 10; step += 1) PointerTo(app, Vec2F32{at.x + dx * step / 10.f, at.y});
+    Button(app, 0);
+    EXPECT_TRUE(app.FramesUntil([] { return UI_StateGet()->active_key[0] == 0; })) << "the release was not seen";
   }
 };
 
@@ -125,13 +143,17 @@ TEST_F(AppEditorSave, APaletteTurnedChartIsSavedAndShownByTheNextStart) {
     WorkspaceEditor_Enter();
     ASSERT_EQ(app_state->workspaces->workspace_editor.editing, 1u);
     Click(app, "##oaw_pshell_palette");
+    app.FramesUntil([] { return AsText(WorkspaceEditor_SelectedPaneName()) == "palette"; });
     EXPECT_EQ(AsText(WorkspaceEditor_SelectedPaneName()), "palette");
     Click(app, "oaw_pane_widget_type");
     Click(app, "Chart###oaw_pane_widget_type_5");
+    // The item taken closes the menu.
+    app.FramesUntil([] { return !UI_StateGet()->ctx_menu_open; });
     // The strip's fixed 48 px would leave the chart no room to draw: the pane turns fluid and
     // its splitter is dragged 200 px to the left.
     Click(app, "Fixed px###oaw_pane_size_mode");
     WorkspacePane *chart_pane = app_state->workspaces->workspace->last_pane;
+    app.FramesUntil([&] { return chart_pane->size_mode == (u32)PaneSizeMode_Fluid; });
     EXPECT_EQ(chart_pane->size_mode, (u32)PaneSizeMode_Fluid);
     LayoutNode *root_node = app_state->workspaces->workspace->layout_root;
     LayoutNode *split = LayoutTree_FindParent(root_node, LayoutTree_FindPaneLeaf(root_node, chart_pane));
@@ -140,6 +162,7 @@ TEST_F(AppEditorSave, APaletteTurnedChartIsSavedAndShownByTheNextStart) {
     Drag(app, "###oaw_split_" + std::to_string(split->id), -200);
     EXPECT_LT(split->ratio, ratio - 0.2f);
     Click(app, "Save###oaw_edit_save");
+    app.FramesUntil([] { return app_state->workspaces->workspace_editor.editing == 0; });
     EXPECT_EQ(app_state->workspaces->workspace_editor.editing, 0u);
     App_FlushPrefs(app_state);
 

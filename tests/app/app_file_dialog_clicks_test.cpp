@@ -77,15 +77,16 @@ TEST(AppFileDialogClicks, OwnCloseControlsEndTheProgramAndOtherClicksSaySo) {
     xcb_connection_t *driver = DriverConnect();
     ASSERT_TRUE(app.FramesUntilMapped());
     App_OpenPath(S8(app_open_support::FixturePath("photo.png")));
-    for (u32 i = 0; i < 2000 && !(app_state->document->has_image && !App_IsBusy()); i += 1) app.Frame();
+    app.FramesUntilSettled([] { return app_state->document->has_image && !App_IsBusy(); });
     ASSERT_TRUE(app_state->document->has_image);
-    for (u32 i = 0; i < 3; i += 1) app.Frame();
     Rect2F32 client = OS_WindowClientRect(app_state->chrome->window);
     if (c.target == MenuQuit) {
       PressAt(driver, Centre(client), 3);
-      for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(App_ImageMenuKey()); i += 1) app.Frame();
+      InputDelivered(driver);
+      app.FramesUntil([] { return UI_CtxMenuIsOpen(App_ImageMenuKey()) != 0; });
       ASSERT_TRUE(UI_CtxMenuIsOpen(App_ImageMenuKey()));
-      for (u32 i = 0; i < 3; i += 1) app.Frame();
+      // The menu at rest, its rows where the click goes.
+      ASSERT_TRUE(app.FramesUntilSettled());
     }
 
     dialog_release = false;
@@ -93,7 +94,7 @@ TEST(AppFileDialogClicks, OwnCloseControlsEndTheProgramAndOtherClicksSaySo) {
     App_SetStatusMessage(Str8Lit("before"));
     App_ShowOpenDialog();
     ASSERT_TRUE(OS_FileDialogIsOpen());
-    for (u32 i = 0; i < 3; i += 1) app.Frame();
+    ASSERT_TRUE(app.FramesUntilSettled());
     UI_State *ui = UI_StateGet();
     UI_Box *box = &UI_NilBox;
     Vec2F32 at = Centre(client);
@@ -105,10 +106,13 @@ TEST(AppFileDialogClicks, OwnCloseControlsEndTheProgramAndOtherClicksSaySo) {
       at = Centre(box->rect);
     }
     PressAt(driver, at, 1);
+    // The frames from the one that reads the click until the program ends or says why not (the
+    // limit only ends a test that would otherwise hang).
+    InputDelivered(driver);
     u32 ended = 0;
-    for (u32 i = 0; i < 200 && !ended && Std(app_state->document->status_message) == "before"; i += 1) {
+    for (u64 end = OS_NowMicroseconds() + 30000000; !ended && Std(app_state->document->status_message) == "before" &&
+                                                    OS_NowMicroseconds() < end;) {
       ended = app.Frame();
-      usleep(1000);
     }
     EXPECT_EQ(ended != 0, c.ends);
     EXPECT_EQ(app_state->quit != 0, c.ends);

@@ -10,12 +10,12 @@
 
 namespace app_test {
 
-// Waits at most 10 s for the open dialog's answer, then hands it to the application. False when
-// no answer came (or no dialog was open).
+// Waits for the open dialog's answer, then hands it to the application. False when no answer came
+// (or no dialog was open); the 30 s limit only ends a test that would otherwise hang.
 inline bool AnswerFileDialog() {
   Arena *arena = ArenaAllocDefault();
   OS_FileDialogAnswer answer = {};
-  u64 end = OS_NowMicroseconds() + 10000000;
+  u64 end = OS_NowMicroseconds() + 30000000;
   bool answered = false;
   while (OS_FileDialogIsOpen() && !(answered = OS_FileDialogTakeAnswer(arena, &answer)) && OS_NowMicroseconds() < end) {
     usleep(1000);

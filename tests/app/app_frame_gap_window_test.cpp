@@ -44,7 +44,7 @@ TEST(AppFrameGap, ProbeSeesAStallBetweenFrames) {
   EXPECT_GE(probe.longest_gap_us, 400000u);
 }
 
-// A stand-in zenity first on PATH that answers after 2 s: while it stands open the frames go on
+// A stand-in zenity first on PATH that answers after 4 s: while it stands open the frames go on
 // being presented, and then the chosen file opens.
 TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
@@ -53,7 +53,7 @@ TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
   std::string image = app_open_support::FixturePath("one.png");
   {
     std::ofstream tool(bin.Join("zenity"));
-    tool << "#!/bin/sh\nsleep 2\necho '" << image << "'\n";
+    tool << "#!/bin/sh\nsleep 4\necho '" << image << "'\n";
   }
   chmod(bin.Join("zenity").c_str(), 0755);
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
@@ -72,9 +72,11 @@ TEST(AppFrameGap, FramesGoOnWhileTheOpenDialogStandsOpen) {
     App_ShowOpenDialog();
     EXPECT_TRUE(OS_FileDialogIsOpen());
     ASSERT_TRUE(probe.FramesUntil(20000000, [] { return !OS_FileDialogIsOpen(); }));
-    // Two seconds of dialog: frames all along, none held for half of it.
+    RecordProperty("presented", std::to_string(probe.presented));
+    RecordProperty("longest_gap_us", std::to_string(probe.longest_gap_us));
+    // Four seconds of dialog: frames all along, none held for half of it.
     EXPECT_GT(probe.presented, 10u);
-    EXPECT_LT(probe.longest_gap_us, 1000000u);
+    EXPECT_LT(probe.longest_gap_us, 2000000u);
     ASSERT_EQ(App_OpenRecordGet()->open_count, 1u);
     EXPECT_EQ(std::string((const char *)App_OpenRecordGet()->paths[0].str, App_OpenRecordGet()->paths[0].size), image);
     EXPECT_TRUE(probe.FramesUntil(20000000, [] { return app_state->document->has_image != 0; }));
@@ -129,7 +131,8 @@ TEST(AppFrameGap, FramesGoOnWhileALargePaletteViewIsMade) {
       EXPECT_LE(bands[i].row_count, 2 * bands[i - 1].row_count) << "band " << i;
     }
     EXPECT_EQ(app_state->palette->palette_view_key, App_PaletteViewKey());
-    probe.FramesFor(300000);
+    // The view shows it from the frame that takes it up.
+    probe.FramesUntil(30000000, [view] { return view->state.texture == app_state->palette->palette_view_texture; });
     EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
   }
   AC_Shutdown();

@@ -36,12 +36,8 @@ struct PacingCacheScope {
 
 // Frames until the opened image is shown and its open has ended (an animation also playing).
 static bool FramesUntilOpenShown(app_test::AppUnderTest &app, bool animated) {
-  auto shown = [&] { return app_state->document->has_image && !App_IsBusy() && (!animated || App_AnimIsActive()); };
-  for (u32 i = 0; i < 200 && !shown(); i += 1) {
-    app.Frame();
-    usleep(10000);
-  }
-  return shown();
+  return app.FramesUntil(
+      [&] { return app_state->document->has_image && !App_IsBusy() && (!animated || App_AnimIsActive()); });
 }
 
 TEST(AppFramePacing, TargetFrameRateChoice) {
@@ -173,12 +169,14 @@ static u32 FramesUntil(u64 until_us) {
 }
 
 // The start, an open or a pointer move settle: frames run while one is asked for at once or
-// due within 5 s, for at most 5 s (a loaded machine draws slowly).
+// due within 5 s (a loaded machine draws slowly; the limit of 30 s only ends a test that would
+// otherwise hang).
 static void FramesUntilSettled(void) {
   FramesUntil(OS_NowMicroseconds() + 300000);
   AppRunLoop *loop = &app_lifecycle.run_loop;
-  u64 limit = OS_NowMicroseconds() + 5000000;
-  while ((loop->frame_requested || (loop->frame_due_us && loop->frame_due_us < limit)) && OS_NowMicroseconds() < limit) {
+  u64 horizon = OS_NowMicroseconds() + 5000000, limit = OS_NowMicroseconds() + 30000000;
+  while ((loop->frame_requested || (loop->frame_due_us && loop->frame_due_us < horizon)) &&
+         OS_NowMicroseconds() < limit) {
     FNT_BeginFrame();
     App_Frame();
   }
@@ -222,6 +220,7 @@ TEST(AppFramePacing, ASettledStillImageOrPausedAnimationDrawsNoFrames) {
     UI_BitmapScreenRect(&image, vs->pan[0], vs->pan[1], vs->zoom, canvas, vs->image_size[0], vs->image_size[1]);
     Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     wm_display::FakeMotion(driver, (i32)(w.x0 + (image.x0 + image.x1) / 2), (i32)(w.y0 + (image.y0 + image.y1) / 2));
+    wm_display::InputDelivered(driver);
     FramesUntilSettled();
     AppRunLoop *loop = &app_lifecycle.run_loop;
     EXPECT_FALSE(loop->frame_requested) << c.name;
@@ -291,6 +290,7 @@ TEST(AppFramePacing, MessagesAndAnimationUnderThePointerRedrawOnlyWhatChanges) {
     Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     f32 x = c.pointer_over ? (rects.image.x0 + rects.image.x1) / 2 : (rects.canvas.x0 + rects.image.x0) / 2;
     wm_display::FakeMotion(driver, (i32)(w.x0 + x), (i32)(w.y0 + (rects.image.y0 + rects.image.y1) / 2));
+    wm_display::InputDelivered(driver);
     FramesUntilSettled();
     ASSERT_EQ(app_state->view->hovered_pixel_valid, (b32)c.pointer_over) << c.name;
     UI_Box *strip = BoxByString("##ui_app_messages");

@@ -20,6 +20,7 @@
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/driver.h"
+#include "apps/orlet/palette/job.h"
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"
@@ -61,6 +62,8 @@ class AppFrameView : public ::testing::Test {
   Arena *arena = 0;
   TestTempFolder *root = 0;
   u8 picture[kW * kH * 4];
+  // A large photo's pixels, which the palette's worker may read until TearDown.
+  std::vector<u8> photo;
 
   void SetUp() override {
     driver = DriverConnect();
@@ -83,10 +86,17 @@ class AppFrameView : public ::testing::Test {
     ASSERT_NE(app_state->chrome->window, nullptr);
     app_test::BareViewports(app_state->workspaces->workspace);
     MakePicture(picture);
+    // The pointer off the window, wherever the test before left it: no hover or tooltip shows
+    // until a test moves it.
+    PointerTo(-50, -50);
   }
   void TearDown() override {
     if (!driver) return;
     if (app_state) {
+      // The palette's worker reads the test's pixels, which stay until it has ended (the shutdown
+      // waits for it only so long).
+      u64 end = OS_NowMicroseconds() + 60000000;
+      while (App_PaletteWorkerRuns() && OS_NowMicroseconds() < end) usleep(1000);
       if (app_state->document->image_texture) GPU_TextureRelease(app_state->document->image_texture);
       app_state->document->image_texture = 0;
       App_Shutdown(0);
@@ -109,6 +119,31 @@ class AppFrameView : public ::testing::Test {
       usleep(10000);
     }
   }
+  // Frames until done() holds after one: at least one, for at most 30 s (a loaded machine's
+  // frames are slow; the limit only ends a test that would otherwise hang). True when it held.
+  template <class Done>
+  bool FramesUntil(Done done) {
+    u64 end = OS_NowMicroseconds() + 30000000;
+    for (;;) {
+      Frames(1);
+      if (done()) return true;
+      if (OS_NowMicroseconds() > end) return false;
+    }
+  }
+  // The frame that reads everything the driver has sent so far (XTEST input included).
+  void FrameWithInput(void) {
+    InputDelivered(driver);
+    Frames(1);
+  }
+  // True when the last frame asked for no further one: no animation runs, nothing waits for the
+  // next frame.
+  static bool Settled(void) { return !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames; }
+  // Frames, once the input sent so far is there to read, until one asks for no other: what the
+  // last one shows has settled (the view fitted, no fade or zoom under way).
+  bool FramesUntilSettled(void) {
+    InputDelivered(driver);
+    return FramesUntil([] { return Settled(); });
+  }
   // What the decode path does once a texture is there.
   void Install(i32 w, i32 h, const u8 *pixels) {
     GPU_Texture old = app_state->document->image_texture;
@@ -128,9 +163,14 @@ class AppFrameView : public ::testing::Test {
     App_UpdatePixelArtScore(pixels, w, h);
     ImageView_SetSmoothingAll();
   }
-  // Frames until the palette has faded in, as the program shows it once idle.
+  // Frames until the palette of the pixels handed over has been made and has faded in, and the
+  // frame asks for no other, as the program shows it once idle.
   void SettlePalette(void) {
-    for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) Frames(1);
+    InputDelivered(driver);
+    EXPECT_TRUE(FramesUntil([] {
+      AppPaletteState *palette = app_state->palette;
+      return palette->palette_done_for == palette->palette_source_serial && !App_PaletteWantsFrame() && Settled();
+    }));
     EXPECT_FALSE(App_PaletteWantsFrame());
   }
   // The default workspace's viewport widget is named "viewport".
@@ -180,7 +220,8 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   Frames(1);
   ASSERT_TRUE(app_state->chrome->window_shown);
   Install(kW, kH, picture);
-  Frames(8);  // the pane's view is made at the first host frame and fits once its canvas is stable
+  // The pane's view is made at the first host frame and fits once its canvas is stable.
+  ASSERT_TRUE(FramesUntilSettled());
   ImageViewState *s = View();
   EXPECT_FLOAT_EQ(s->zoom, 1);
   Rect2F32 canvas = Canvas();
@@ -207,15 +248,15 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window, XCB_CURRENT_TIME);
   Sync(driver);
   PointerTo(cx, 400);
-  Frames(3);
+  FrameWithInput();
   FakeButton(driver, 1, 1);
-  Frames(3);
+  FrameWithInput();
   PointerTo(cx + 15, 410);
-  Frames(2);
+  FrameWithInput();
   PointerTo(cx + 30, 420);
-  Frames(3);
+  FrameWithInput();
   FakeButton(driver, 1, 0);
-  Frames(3);
+  ASSERT_TRUE(FramesUntilSettled());
   Rect2F32 moved = ImageRect();
   EXPECT_FLOAT_EQ(moved.x0, r.x0 + 30);
   EXPECT_FLOAT_EQ(moved.y0, r.y0 + 20);
@@ -225,14 +266,14 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
   // Three notches away from the user over a point of the image.
   Vec2F32 at = {moved.x0 + 20, moved.y0 + 10};
   PointerTo(at.x, at.y);
-  Frames(2);
+  ASSERT_TRUE(FramesUntilSettled());
   f32 ix = (at.x - cx) / s->zoom + s->pan[0];
   for (u32 i = 0; i < 3; i += 1) {
     FakeButton(driver, 4, 1);
     FakeButton(driver, 4, 0);
-    Frames(2);
+    FrameWithInput();
   }
-  Frames(2);
+  ASSERT_TRUE(FramesUntilSettled());
   f32 z = powf(1 + 4 / 30.f, 3);
   EXPECT_NEAR(s->zoom, z, 1e-4);
   EXPECT_NEAR((at.x - cx) / s->zoom + s->pan[0], ix, 1e-3);
@@ -269,10 +310,10 @@ TEST_F(AppFrameView, ImageAtZoomOneCentredDraggedAndWheelZoomed) {
 
 TEST_F(AppFrameView, LargePhotoIsFittedAndCentred) {
   Frames(2);
-  std::vector<u8> photo((u64)1920 * 1080 * 4, 128);
+  photo.assign((u64)1920 * 1080 * 4, 128);
   for (u64 i = 3; i < photo.size(); i += 4) photo[i] = 255;
   Install(1920, 1080, photo.data());
-  Frames(8);
+  ASSERT_TRUE(FramesUntilSettled());
   ImageViewState *s = View();
   Rect2F32 canvas = Canvas();
   f32 ratio = std::min((canvas.x1 - canvas.x0) / 1920, (canvas.y1 - canvas.y0) / 1080);
@@ -297,7 +338,7 @@ TEST_F(AppFrameView, LargePhotoIsFittedAndCentred) {
 // the texture already shows the picture fitted, and the frames after it draw the same pixels.
 TEST_F(AppFrameView, FirstFrameWithTheImageShowsItAsLaterFramesDo) {
   Frames(1);
-  std::vector<u8> photo((u64)1920 * 1080 * 4);
+  photo.assign((u64)1920 * 1080 * 4, 0);
   for (u64 i = 0; i < photo.size() / 4; i += 1) {
     u64 x = i % 1920, y = i / 1920;
     u8 *p = &photo[4 * i];
@@ -318,7 +359,8 @@ TEST_F(AppFrameView, FirstFrameWithTheImageShowsItAsLaterFramesDo) {
   ASSERT_NE(first.rgba, nullptr);
   std::vector<u8> first_pixels(first.rgba, first.rgba + (u64)first.width * first.height * 4);
 
-  Frames(6);
+  // The frames after it, until one asks for no other.
+  ASSERT_TRUE(FramesUntilSettled());
   EXPECT_EQ(view->state.zoom, zoom);
   Rect2F32 later_canvas = Canvas();
   EXPECT_EQ(later_canvas.x0, canvas.x0);
@@ -352,7 +394,7 @@ static UI_Box *FindBox(const char *string) {
 TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   Frames(1);
   Install(kW, kH, picture);
-  Frames(4);
+  ASSERT_TRUE(FramesUntilSettled());
   Rect2F32 canvas = Canvas();
   EXPECT_NEAR(canvas.x1, 1200 * 0.72f - 2.5f, 1);
   // The fields column right of the first splitter shows the image's size.
@@ -375,7 +417,6 @@ TEST_F(AppFrameView, DefaultWorkspaceShowsViewportFieldsAndPalettePanes) {
   EXPECT_NEAR(fields->rect.x1, 1200 - 48 - 5, 1);
   // The whole window against its committed reference (rewritten when ORLET_UPDATE_APP_REFERENCE
   // is set; see tests/app/reference/README.md).
-  Frames(2);
   SettlePalette();
   app_test::ExpectFrameMatchesReference(Shot(), "default_workspace_64x48.rgbz");
 
@@ -411,7 +452,7 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
   }
   // A larger font, so that the pane's rows run past its height.
   app_state->chrome->base_font_size = 22;
-  Frames(6);
+  ASSERT_TRUE(FramesUntilSettled());
   // Both arrows of the bar, drawn in the icon font.
   UI_State *ui = UI_StateGet();
   u32 arrows = 0;
@@ -431,7 +472,6 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
   }
   EXPECT_TRUE(whole_name);
   PointerTo(-50, -50);
-  Frames(2);
   SettlePalette();
   app_test::ExpectFrameMatchesReference(Shot(), "long_fields_whole_name.rgbz");
 }
@@ -442,7 +482,7 @@ TEST_F(AppFrameView, LongFieldsPaneShowsItsScrollArrowsGripsAndAWholeName) {
 TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFrame) {
   Frames(1);
   Install(kW, kH, picture);
-  Frames(4);
+  ASSERT_TRUE(FramesUntilSettled());
   // The clipboard's answer, cached for its current change: no image to paste.
   app_state->document->clipboard_image_checked = 1;
   app_state->document->clipboard_change_seen = OS_ClipboardChangeCount();
@@ -454,13 +494,14 @@ TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFra
   FakeButton(driver, 3, 1);
   FakeButton(driver, 3, 0);
   UI_Key menu_key = UI_KeyFromString(0, Str8Lit("oa_image_menu"));
-  for (u32 i = 0; i < 100 && !UI_CtxMenuIsOpen(menu_key); i += 1) Frames(1);
+  InputDelivered(driver);
+  FramesUntil([&] { return UI_CtxMenuIsOpen(menu_key) != 0; });
   ASSERT_TRUE(UI_CtxMenuIsOpen(menu_key));
   // Off the menu, so that no row shows hovered, and until its fade-in has run.
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
   FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
-  for (u32 i = 0; i < 200 && UI_StateGet()->ctx_menu_fade < 1; i += 1) Frames(1);
-  Frames(2);
+  InputDelivered(driver);
+  FramesUntil([] { return UI_StateGet()->ctx_menu_fade >= 1 && Settled(); });
   UI_State *ui = UI_StateGet();
   EXPECT_EQ(ui->ctx_menu_fade, 1.f);
   EXPECT_EQ(ui->ctx_menu_root->rect.x0, at.x);
@@ -484,9 +525,10 @@ TEST_F(AppFrameView, ImageMenuOverThePictureMatchesItsReferenceAndQuitEndsTheFra
   FakeMotion(driver, (i32)(window.x0 + row.x), (i32)(window.y0 + row.y));
   FakeButton(driver, 1, 1);
   FakeButton(driver, 1, 0);
+  InputDelivered(driver);
   u64 ended = 0;
   u64 frame_before = 0;
-  for (u32 i = 0; i < 100 && !ended; i += 1) {
+  for (u64 end = OS_NowMicroseconds() + 30000000; !ended && OS_NowMicroseconds() < end;) {
     ASSERT_FALSE(app_state->quit);
     frame_before = app_state->frame_counter;
     app_lifecycle.run_loop.frame_requested = 1;

@@ -128,11 +128,33 @@ TEST(AppFrameWindow, EmptyWindowMatchesItsReferenceScreenshot) {
   AppUnderTest app;
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
-  app.Frame();
+  // The pointer off the window, wherever the test before left it: no hover or tooltip shows.
   xcb_connection_t *driver = wm_display::DriverConnect();
-  wm_display::Sync(driver);
-  Shot shot = GrabWindow(driver, (xcb_window_t)app_state->chrome->window->native_window, 1200, 800);
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
+  wm_display::FakeMotion(driver, (i32)rect.x0 - 50, (i32)rect.y0 - 50);
+  wm_display::InputDelivered(driver);
+  ASSERT_TRUE(app.FramesUntilSettled());
+  // The screen read back once it shows the frame drawn last: its present may still be on its way
+  // to the server.
+  xcb_window_t window = (xcb_window_t)app_state->chrome->window->native_window;
+  GPU_Pixels drawn = GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window);
+  ASSERT_NE(drawn.rgba, nullptr);
+  ASSERT_EQ(drawn.width, 1200);
+  ASSERT_EQ(drawn.height, 800);
+  auto shows_drawn = [&](const Shot &s) {
+    for (size_t i = 0; i < s.rgb.size(); i += 1) {
+      if (s.rgb[i] != drawn.rgba[4 * (i / 3) + i % 3]) return false;
+    }
+    return !s.rgb.empty();
+  };
+  Shot shot;
+  for (u64 end = OS_NowMicroseconds() + 30000000; OS_NowMicroseconds() < end; usleep(10000)) {
+    wm_display::InputDelivered(driver);
+    shot = GrabWindow(driver, window, 1200, 800);
+    if (shot.rgb.empty() || shows_drawn(shot)) break;
+  }
   if (shot.rgb.empty()) GTEST_SKIP() << "the display is not 24-bit with 32-bit pixels";
+  EXPECT_TRUE(shows_drawn(shot)) << "the screen shows the frame drawn last";
 
   ShotInk hint = FindShotInk(shot);
   ASSERT_GE(hint.x1, 0);
@@ -146,8 +168,10 @@ TEST(AppFrameWindow, EmptyWindowMatchesItsReferenceScreenshot) {
   Shot reference = ReadReference();
   ASSERT_EQ(reference.width, 1200u) << "reference missing or damaged: " << kReference;
   ASSERT_EQ(reference.height, 800u);
+  // One level either way, as the other references allow: the software adapter's glyph edges
+  // round differently on other processors.
   size_t differing = 0;
-  for (size_t i = 0; i < shot.rgb.size(); i += 1) differing += shot.rgb[i] != reference.rgb[i];
+  for (size_t i = 0; i < shot.rgb.size(); i += 1) differing += abs((int)shot.rgb[i] - (int)reference.rgb[i]) > 1;
   EXPECT_EQ(differing, 0u);
 }
 
@@ -159,15 +183,15 @@ TEST(AppFrameWindow, GlobalKeysAndDrops) {
   xcb_connection_t *driver = wm_display::DriverConnect();
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
                       XCB_CURRENT_TIME);
-  wm_display::Sync(driver);
-  app.Frame();
+  app.FrameWithInput(driver);
 
   // Ctrl+J steps forward, Ctrl+Shift+J back; J alone does nothing.
   PressCombo(driver, {kJ});
   PressCombo(driver, {kControl, kJ});
   PressCombo(driver, {kControl, kShift, kJ});
   AppOpenRecord *record = App_OpenRecordGet();
-  for (u32 i = 0; i < 50 && record->navigate_count < 2; i += 1) app.Frame();
+  wm_display::InputDelivered(driver);
+  app.FramesUntil([&] { return record->navigate_count >= 2; });
   ASSERT_EQ(record->navigate_count, 2u);
   EXPECT_EQ(record->navigate_steps[0], 1);
   EXPECT_EQ(record->navigate_steps[1], -1);
@@ -221,17 +245,18 @@ TEST(AppFrameWindow, TooSmallWindowGrowsBackInPlace) {
   u32 small[2] = {300, 200};
   xcb_configure_window(driver, (xcb_window_t)window->native_window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                        small);
-  wm_display::Sync(driver);
+  wm_display::InputDelivered(driver);
   bool seen_small = false, grown = false;
-  for (u32 i = 0; i < 100 && !grown; i += 1) {
-    app.Frame();
+  app.FramesUntil([&] {
     Rect2F32 client = OS_WindowClientRect(window);
     seen_small = seen_small || client.x1 < 301;
     grown = seen_small && client.x1 >= min_w && client.y1 >= min_h;
-    usleep(2000);
-  }
+    return grown;
+  });
   EXPECT_TRUE(seen_small);
   EXPECT_TRUE(grown);
+  // The server has carried out what the window layer asked of it.
+  wm_display::InputDelivered(driver);
   xcb_get_geometry_reply_t *geometry =
       xcb_get_geometry_reply(driver, xcb_get_geometry(driver, (xcb_window_t)window->native_window), 0);
   ASSERT_NE(geometry, nullptr);
@@ -346,12 +371,15 @@ TEST(AppFrameWindow, MinimisedWindowNeitherPresentsNorAsksForFrames) {
   ASSERT_NE(shown.rgba, nullptr);
   size_t frame_bytes = (size_t)shown.width * shown.height * 4;
 
+  // A minimised window's wait has no deadline: each frame is woken as input would wake it.
+  auto frames_until_woken = [&](auto done) {
+    for (u64 end = OS_NowMicroseconds() + 30000000; !done() && OS_NowMicroseconds() < end;) {
+      OS_LNX_WakeWait();
+      app.Frame();
+    }
+  };
   OS_WindowMinimize(app_state->chrome->window);
-  for (u32 i = 0; i < 100 && !app_state->chrome->window->minimized; i += 1) {
-    // A minimised window's wait has no deadline: wake it as input would.
-    OS_LNX_WakeWait();
-    app.Frame();
-  }
+  frames_until_woken([] { return app_state->chrome->window->minimized != 0; });
   ASSERT_TRUE(app_state->chrome->window->minimized);
   // A new message would change the picture, were anything drawn.
   app_state->document->status_message = Str8Lit("A message that only a drawn frame would show");
@@ -364,10 +392,7 @@ TEST(AppFrameWindow, MinimisedWindowNeitherPresentsNorAsksForFrames) {
 
   // Restored, it draws again.
   OS_WindowShow(app_state->chrome->window);
-  for (u32 i = 0; i < 100 && app_state->chrome->window->minimized; i += 1) {
-    OS_LNX_WakeWait();
-    app.Frame();
-  }
+  frames_until_woken([] { return app_state->chrome->window->minimized == 0; });
   app.Frame();
   GPU_Pixels again = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
   ASSERT_NE(again.rgba, nullptr);

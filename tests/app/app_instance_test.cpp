@@ -50,6 +50,16 @@ bool SendRaw(const std::string &socket_path, const std::string &bytes) {
   return fd >= 0;
 }
 
+// The peer has closed the connection (whatever it sent before).
+bool PeerClosed(int fd) {
+  struct pollfd watch = {fd, POLLIN, 0};
+  if (poll(&watch, 1, 0) != 1) return false;
+  char byte = 0;
+  ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  if (got > 0) got = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (watch.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 // The peer has closed the connection and sent nothing on it.
 bool ClosedWithoutAnswer(int fd) {
   struct pollfd watch = {fd, POLLIN, 0};
@@ -185,7 +195,12 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   AppOpenRecord *record = App_OpenRecordGet();
   ASSERT_EQ(record->open_count, 1u);
   EXPECT_EQ(std::string((char *)record->paths[0].str, record->paths[0].size), pictures + "/cat.png");
-  wm_display::Sync(driver);
+  // The frames go on until the application's own requests have moved the focus.
+  auto focused = [&] {
+    wm_display::InputDelivered(driver);
+    return app_test::InputFocus(driver) == window;
+  };
+  app.FramesUntil(focused);
   EXPECT_EQ(app_test::InputFocus(driver), window);
 
   // Without arguments the start only raises the window.
@@ -193,13 +208,15 @@ TEST(AppInstance, SecondStartHandsItsPathToTheRunningInstance) {
   child = app_test::SpawnProgram(app.Root().Path(), app.Root().Join("runtime"), pictures, {});
   EXPECT_EQ(FramesUntilExit(app, child), 0);
   EXPECT_EQ(App_OpenRecordGet()->open_count, 1u);
-  wm_display::Sync(driver);
+  app.FramesUntil(focused);
   EXPECT_EQ(app_test::InputFocus(driver), window);
 
   // A message arriving while the frame waits for input wakes it: no wake request is set.
   app_test::FocusRoot(driver);
   ASSERT_TRUE(SendRaw(app.InstanceFolder() + "/instance.sock", Message("/pictures/woken.png")));
-  for (u32 i = 0; i < 3 && App_OpenRecordGet()->open_count < 2; i += 1) {
+  // Each frame waits until something wakes it; the time limit only ends a hang.
+  u64 end = OS_NowMicroseconds() + 30000000;
+  while (App_OpenRecordGet()->open_count < 2 && OS_NowMicroseconds() < end) {
     app_lifecycle.run_loop.frame_requested = 0;
     app.Frame(false);
   }
@@ -371,11 +388,18 @@ TEST(AppInstance, ForeignOversizedTruncatedOrRelativeMessagesChangeNothing) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     app_test::FocusRoot(driver);
-    ASSERT_TRUE(SendRaw(socket_path, c.bytes));
-    app.Frame();
+    // Sent whole and ended, as SendRaw does, but the test keeps its end to see the drop.
+    int fd = ConnectAndSend(socket_path, c.bytes);
+    ASSERT_GE(fd, 0);
+    shutdown(fd, SHUT_WR);
+    // Frames until the instance has taken the message and dropped the connection, then one
+    // more for whatever it would have done with it.
+    EXPECT_TRUE(app.FramesUntil([&] { return PeerClosed(fd); }));
+    close(fd);
     app.Frame();
     EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
-    wm_display::Sync(driver);
+    // Whatever the instance asked of the server has reached it.
+    wm_display::InputDelivered(driver);
     EXPECT_EQ(app_test::InputFocus(driver), root);
   }
 
@@ -392,13 +416,28 @@ TEST(AppInstance, ForeignOversizedTruncatedOrRelativeMessagesChangeNothing) {
   pid_t child = fork();
   if (child == 0) {
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    _exit(SendRaw(socket_path, Message("/pictures/foreign.png")) ? 0 : 3);
+    int fd = ConnectAndSend(socket_path, Message("/pictures/foreign.png"));
+    if (fd < 0) _exit(3);
+    // Ends once the instance has dropped the connection.
+    struct timeval timeout = {60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char byte = 0;
+    ssize_t got = recv(fd, &byte, 1, 0);
+    _exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 4);
   }
-  EXPECT_EQ(app_test::WaitExit(child, 10000), 0);
-  app.Frame();
+  // The instance's frames serve the connection until the sender has seen it dropped.
+  int exit_code = -1;
+  bool ended = app.FramesUntil([&] {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) != child) return false;
+    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  });
+  if (!ended) exit_code = app_test::WaitExit(child, 0);
+  EXPECT_EQ(exit_code, 0);
   app.Frame();
   EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
-  wm_display::Sync(driver);
+  wm_display::InputDelivered(driver);
   EXPECT_EQ(app_test::InputFocus(driver), root);
   chmod(app.InstanceFolder().c_str(), 0700);
 }

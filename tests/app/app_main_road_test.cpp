@@ -143,12 +143,13 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   free(origin);
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   wm_display::Sync(driver);
-  const i32 steps[][3] = {{430, 400, -1}, {430, 400, 1}, {445, 410, -1}, {460, 420, -1}, {460, 420, 0}};
+  // The pan follows the pointer from the place of the press, so the steps need no frames of
+  // their own; the release waits until a frame has shown the last step (a release read in the
+  // same frame would end the drag before it).
+  const i32 steps[][3] = {{430, 400, -1}, {430, 400, 1}, {445, 410, -1}, {460, 420, -1}};
   for (const i32 *step : steps) {
     wm_display::FakeMotion(driver, wx + step[0], wy + step[1]);
     if (step[2] >= 0) wm_display::FakeButton(driver, 1, step[2]);
-    wm_display::Sync(driver);
-    usleep(200000);
   }
   // The pane between the title bar and the status bar (2.725 x 14 px each).
   const u32 bar = 39;
@@ -167,14 +168,15 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
     }
     return count;
   };
-  end = OS_NowMicroseconds() + 20000000ull;
+  end = OS_NowMicroseconds() + 60000000ull;
   for (;;) {
     shot = app_test::GrabWindow(driver, window);
     if ((shot.width == 1200 && shot.height == 800 && moved_differing(shot) == 0) || OS_NowMicroseconds() > end) break;
-    usleep(100000);
+    usleep(20000);
   }
   ASSERT_EQ(shot.width, 1200u);
   EXPECT_EQ(moved_differing(shot), 0u);
+  wm_display::FakeButton(driver, 1, 0);
 
   // Three wheel notches towards the user over a point of the picture zoom by (1 + 4/30)^3 about
   // that point. The picture's blue (30 or 220) never matches the background's, so its box is
@@ -199,21 +201,20 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   EXPECT_EQ(before[3] - before[1], 48);
   f32 px = before[0] + 20.5f, py = before[1] + 10.5f;
   wm_display::FakeMotion(driver, wx + (i32)px, wy + (i32)py);
-  wm_display::Sync(driver);
-  usleep(200000);
+  // A frame adds up the notches it reads and zooms once by their sum: each notch waits until the
+  // window shows the one before it.
+  f32 z = 1;
   for (u32 i = 0; i < 3; i += 1) {
     wm_display::FakeButton(driver, 4, 1);
     wm_display::FakeButton(driver, 4, 0);
-    wm_display::Sync(driver);
-    usleep(200000);
-  }
-  f32 z = powf(1 + 4 / 30.f, 3);
-  end = OS_NowMicroseconds() + 20000000ull;
-  for (;;) {
-    shot = app_test::GrabWindow(driver, window);
-    picture_box(shot, after);
-    if (fabsf((f32)(after[2] - after[0]) - 64 * z) <= 2 || OS_NowMicroseconds() > end) break;
-    usleep(100000);
+    z *= 1 + 4 / 30.f;
+    end = OS_NowMicroseconds() + 60000000ull;
+    for (;;) {
+      shot = app_test::GrabWindow(driver, window);
+      picture_box(shot, after);
+      if (fabsf((f32)(after[2] - after[0]) - 64 * z) <= 2 || OS_NowMicroseconds() > end) break;
+      usleep(20000);
+    }
   }
   EXPECT_NEAR(after[2] - after[0], 64 * z, 1.5);
   EXPECT_NEAR(after[3] - after[1], 48 * z, 1.5);
@@ -226,7 +227,13 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
   EXPECT_EQ(app_test::WaitExit(second, 60000), 0);
   // Where the flat colour lies in the viewport pane.
   auto is_photo = [](const u8 *p) { return abs(p[0] - 201) <= 3 && abs(p[1] - 60) <= 3 && abs(p[2] - 40) <= 3; };
-  // Rows arrive from the top while the decode runs: wait until two looks agree.
+  // The pane is 861.5 px of layout on whole pixels, between the bars from row 38 to row 761, its
+  // canvas above the 39.2-px toolbar; the fit is 0.98 of the smaller ratio.
+  f32 pane_w = 1200 * 0.72f - 2.5f, pane_y0 = 38, pane_h = 761 - 38 - 39.2f;
+  f32 zoom = 0.98f * std::min(pane_w / 1920, pane_h / 1080);
+  f32 want_w = 1920 * zoom, want_h = 1080 * zoom;
+  // Rows arrive from the top while the decode runs (slowly on a loaded machine): wait until the
+  // photo's whole box shows and two looks agree.
   i32 bx0 = 0, by0 = 0, bx1 = 0, by1 = 0, last[4] = {};
   end = OS_NowMicroseconds() + 60000000ull;
   for (;;) {
@@ -242,15 +249,11 @@ TEST(AppMainRoad, RunScriptShowsThePictureThenASecondStartReplacesItWithAFittedP
       }
     }
     b32 same = last[0] == bx0 && last[1] == by0 && last[2] == bx1 && last[3] == by1;
-    if ((same && bx1 - bx0 > 800 && by1 - by0 > 400) || OS_NowMicroseconds() > end) break;
+    b32 whole = fabsf((f32)(bx1 - bx0) - want_w) <= 2 && fabsf((f32)(by1 - by0) - want_h) <= 2;
+    if ((same && whole) || OS_NowMicroseconds() > end) break;
     usleep(200000);
   }
   EXPECT_EQ(app_test::WindowOfProcess(driver, pid), window);
-  // The pane is 861.5 px of layout on whole pixels, between the bars from row 38 to row 761, its
-  // canvas above the 39.2-px toolbar; the fit is 0.98 of the smaller ratio.
-  f32 pane_w = 1200 * 0.72f - 2.5f, pane_y0 = 38, pane_h = 761 - 38 - 39.2f;
-  f32 zoom = 0.98f * std::min(pane_w / 1920, pane_h / 1080);
-  f32 want_w = 1920 * zoom, want_h = 1080 * zoom;
   EXPECT_NEAR(bx1 - bx0, want_w, 2);
   EXPECT_NEAR(by1 - by0, want_h, 2);
   EXPECT_NEAR((bx0 + bx1) / 2.0, pane_w / 2, 1.5);

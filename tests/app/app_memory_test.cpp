@@ -13,6 +13,7 @@
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/update/updater.h"
 #include "tw_artifact_cache/artifact_cache.h"
 #include "tw_base/run_loop.h"
 #include "tw_gpu/device/vulkan/gpu_vk.h"
@@ -133,7 +134,9 @@ TEST(AppSteadyMemory, IdleFramesAndFolderStepsLeaveTheLongLivedArenasFlat) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   AC_Init();
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 20; i += 1) app.Frame();
+  // The start settled: the automatic update check has answered (its attempt is stamped in the
+  // preferences, on the state's arena) and no frame asks for another.
+  ASSERT_TRUE(app.FramesUntilSettled([] { return !App_UpdateBusy(); }));
 
   PersistentUse before = PersistentUseNow();
   for (u32 i = 0; i < 200; i += 1) app.Frame();

@@ -348,12 +348,16 @@ TEST_F(AppOpenContainer, LinksAreFetchedBesideTheOpenStep) {
   server.Hold(5000);
   App_OpenPath(S8(link));
   App_PollPendingOpen();
-  for (int i = 0; i < 200 && server.Requests().size() < 2; i++) usleep(10000);
+  u64 end = OS_NowMicroseconds() + 30000000;
+  while (server.Requests().size() < 2 && OS_NowMicroseconds() < end) usleep(10000);
   ASSERT_EQ(server.Requests().size(), 2u);
   Open(CbzPath("pages.cbz"));
   ExpectPage(0, PageMessage(0));
   server.Release();
-  for (int i = 0; i < 50 && server.Answered() < 2; i++) usleep(10000);
+  // The answer has gone out before the open step looks at what came of it.
+  end = OS_NowMicroseconds() + 30000000;
+  while (server.Answered() < 2 && OS_NowMicroseconds() < end) usleep(10000);
+  EXPECT_EQ(server.Answered(), 2);
   for (int i = 0; i < 10; i++) App_PollPendingOpen();
   ExpectPage(0, PageMessage(0));
 
@@ -490,7 +494,8 @@ TEST(AppOpenContainerProgram, WindowShowsFirstAndClosingEndsTheProgram) {
   if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   LoopbackHttp server({{"/photo.png", ReadBytes(FixturePath("photo.png"))}});
   ASSERT_NE(server.Port(), 0);
-  server.Hold(30000);
+  // Held far longer than the program may take to end: an end that waited for the fetch shows.
+  server.Hold(120000);
   TestTempFolder root;
   std::string runtime = root.Join("runtime");
   ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
@@ -501,7 +506,7 @@ TEST(AppOpenContainerProgram, WindowShowsFirstAndClosingEndsTheProgram) {
     pid_t pid = app_test::SpawnProgram(root.Path(), runtime, root.Path(), {path});
     ASSERT_GT(pid, 0);
     xcb_window_t window = XCB_NONE;
-    u64 end = OS_NowMicroseconds() + 20000000ull;
+    u64 end = OS_NowMicroseconds() + 60000000ull;
     while (!window && OS_NowMicroseconds() < end) {
       window = app_test::WindowOfProcess(driver, pid);
       if (!window) usleep(20000);
@@ -509,7 +514,10 @@ TEST(AppOpenContainerProgram, WindowShowsFirstAndClosingEndsTheProgram) {
     EXPECT_NE(window, (xcb_window_t)XCB_NONE);
     EXPECT_EQ(server.Answered(), 0);
     if (window) app_test::SendClose(driver, window);
-    EXPECT_EQ(app_test::WaitExit(pid, window ? 1000 : 0), 0) << "the program did not end within 1 s of the close";
+    // Ended while the link's answer is still held; the limit (far below the hold) only ends a
+    // program that waits.
+    EXPECT_EQ(app_test::WaitExit(pid, window ? 20000 : 0), 0) << "the program did not end within 20 s of the close";
+    EXPECT_EQ(server.Answered(), 0) << "the program's end waited for the held answer";
   }
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/photo.png"});
 }

@@ -55,12 +55,12 @@ TEST(AppOpenEndToEnd, PathArgumentInstallsTheReferenceImage) {
     CmdLine cmd_line = MakeAppCmdLine(arena, {path.c_str()});
     App_Init(&cmd_line, 0);
     ASSERT_NE(app_state, nullptr);
-    u32 frames = 0;
-    while ((app_state->document->open_pending || !app_state->document->has_image) && frames < 2000) {
+    // Frames until the decode beside them has ended (the limit only ends a hang).
+    u64 end = OS_NowMicroseconds() + 60000000;
+    while ((app_state->document->open_pending || !app_state->document->has_image) && OS_NowMicroseconds() < end) {
       app_lifecycle.run_loop.frame_requested = 1;
       FNT_BeginFrame();
       App_Frame();
-      frames += 1;
     }
     EXPECT_TRUE(app_state->document->has_image);
     EXPECT_EQ(Std(app_state->document->image_path), path);
@@ -136,7 +136,8 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
   auto open = [&](const std::string &path) {
     App_OpenPath(S8(path));
     u32 still = 0;
-    for (u32 i = 0; i < 2000 && still < 20; i += 1) {
+    u64 end = OS_NowMicroseconds() + 60000000;
+    while (still < 20 && OS_NowMicroseconds() < end) {
       app.Frame();
       still = app_state->document->open_pending || App_IsBusy() || app_state->palette->palette_recompute ? 0 : still + 1;
     }
@@ -217,7 +218,9 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
                        "Image.fromarray(n).save(sys.argv[1], compress_level=1)\" " + large;
     ASSERT_EQ(system(make.c_str()), 0);
     App_OpenPath(S8(large));
-    for (u32 i = 0; i < 20000 && !(app_state->document->decode_in_flight && app_state->document->rows_uploaded > 0); i += 1) app.Frame();
+    u64 end = OS_NowMicroseconds() + 60000000;
+    auto rows_shown = [] { return app_state->document->decode_in_flight && app_state->document->rows_uploaded > 0; };
+    while (!rows_shown() && OS_NowMicroseconds() < end) app.Frame();
     ASSERT_TRUE(app_state->document->decode_in_flight) << "the decode ended before the test could cancel it";
     ASSERT_GT(app_state->document->rows_uploaded, 0);
     ASSERT_LT(app_state->document->rows_uploaded, 3000);
@@ -246,8 +249,11 @@ TEST(AppRunScript, RelativePathFromAnotherFolderReachesTheProgramAbsolute) {
   TestTempFolder caller;
   ASSERT_EQ(mkdir(caller.Join("pictures").c_str(), 0700), 0);
   WriteBytes(caller.Join("pictures/cat.png"), "x");
-  std::string command = "cd " + caller.Path() + " && DISPLAY=:0 PATH=" + bin + ":$PATH bash " + scripts +
-                        "/run.sh pictures/cat.png --clean";
+  // With a display named the script starts the program directly (the stand-in never connects);
+  // the test's own display, not a fixed one.
+  const char *display = getenv("DISPLAY");
+  std::string command = "cd " + caller.Path() + " && DISPLAY=" + std::string(display && *display ? display : ":0") +
+                        " PATH=" + bin + ":$PATH bash " + scripts + "/run.sh pictures/cat.png --clean";
   ASSERT_EQ(system(command.c_str()), 0);
   EXPECT_EQ(ReadBytes(report), caller.Join("pictures/cat.png") + "\nfound\n--clean\n");
 }

@@ -24,15 +24,11 @@ void PointerAway(void) {
   FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
 }
 
-// Opens the modal and runs frames until it has faded in, plus a few to settle.
+// Opens the modal and runs frames until it has faded in and the picture is at rest.
 void OpenAndSettle(AppUnderTest &app, UI_Key key) {
   UI_ModalOpenFrom(key, Rect2F32{});
   UI_State *ui = UI_StateGet();
-  for (u32 i = 0; i < 400 && ui->modal.fade < 0.999f; i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
-  for (u32 i = 0; i < 6; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled([&] { return ui->modal.fade >= 0.999f; }));
 }
 
 void ExpectShotMatches(AppUnderTest &app, const char *name) {
@@ -47,14 +43,15 @@ TEST(AppOptionsWindow, OptionsDialogMatchesItsReferences) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   PointerAway();
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   OpenAndSettle(app, App_OptionsModalKey());
   ASSERT_TRUE(UI_ModalIsActive(App_OptionsModalKey()));
   ExpectShotMatches(app, "options_dialog.rgbz");
 
   memcpy(app_state->chrome->options_search, "BAR", 3);
   app_state->chrome->options_search_size = 3;
-  for (u32 i = 0; i < 8; i += 1) app.Frame();
+  // The searched page at rest.
+  ASSERT_TRUE(app.FramesUntilSettled());
   ExpectShotMatches(app, "options_dialog_bar.rgbz");
 }
 
@@ -64,7 +61,7 @@ TEST(AppOptionsWindow, NoticesDialogMatchesItsReference) {
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   PointerAway();
   ASSERT_TRUE(app.FramesUntilMapped());
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   OpenAndSettle(app, App_LicensesModalKey());
   ASSERT_TRUE(UI_ModalIsActive(App_LicensesModalKey()));
   ExpectShotMatches(app, "notices_dialog.rgbz");
@@ -80,7 +77,7 @@ TEST(AppOptionsWindow, AtDoubleFontZoomTheDialogLiesInsideTheWindow) {
   ASSERT_TRUE(app.FramesUntilMapped());
   app_state->preferences->pref.font_zoom = 2;
   app_state->chrome->base_font_size = 32;
-  for (u32 i = 0; i < 4; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   OpenAndSettle(app, App_OptionsModalKey());
   ASSERT_TRUE(UI_ModalIsActive(App_OptionsModalKey()));
   Rect2F32 client = OS_WindowClientRect(app_state->chrome->window);

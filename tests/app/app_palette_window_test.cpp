@@ -60,15 +60,16 @@ struct CacheScope {
   ~CacheScope() { AC_Shutdown(); }
 };
 
-// Opens the fixture and runs frames until its palette is installed; the frames it took.
+// Opens the fixture and runs frames until its palette is installed; the frames it took, 0 for
+// never.
 static u32 OpenUntilPalette(AppUnderTest &app, const char *name) {
   App_OpenPath(Str8C((std::string(ORLET_FIXTURES_DIR "/app/") + name).c_str()));
-  for (u32 i = 1; i <= 200; i += 1) {
-    app.Frame();
-    if (app_state->document->has_image && !app_state->document->open_pending && app_state->palette->marker_count > 0) return i;
-    usleep(5000);
-  }
-  return 0;
+  u32 frames = 0;
+  bool installed = app.FramesUntil([&] {
+    frames += 1;
+    return app_state->document->has_image && !app_state->document->open_pending && app_state->palette->marker_count > 0;
+  });
+  return installed ? frames : 0;
 }
 
 TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
@@ -84,10 +85,11 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   ASSERT_NE(driver, nullptr);
   // The pointer starts away from where the strip will be.
   MoveTo(driver, Vec2F32{300, 300});
+  InputDelivered(driver);
   u32 frames = OpenUntilPalette(app, "photo.png");
   ASSERT_GT(frames, 0u) << "no palette";
   EXPECT_LE(frames, 30u);
-  for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) app.Frame();
+  app.FramesUntil([] { return !App_PaletteWantsFrame(); });
   EXPECT_EQ(app_state->palette->palette_opacity, 1.0f);
   ASSERT_GE(app_state->palette->marker_count, 2u);
   // A still image's full pixels are given up once the small copy is kept.
@@ -98,19 +100,16 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   UI_Box *swatch = Swatch(1);
   ASSERT_FALSE(UI_BoxIsNil(swatch));
   MoveTo(driver, Centre(swatch->rect));
-  for (u32 i = 0; i < 50 && app_state->palette->highlighted != 1; i += 1) app.Frame();
+  InputDelivered(driver);
+  app.FramesUntil([] { return app_state->palette->highlighted == 1; });
   ASSERT_TRUE(app_state->palette->markers_shown);
   EXPECT_EQ(app_state->palette->highlighted, 1);
   // Resting there, the strip's tooltip comes after 0.4 s: the picture is taken once it is in.
   UI_State *ui = UI_StateGet();
-  u64 end = OS_NowMicroseconds() + 5000000;
-  while (!(ui->tooltip.shown && ui->tooltip.fade >= 1) && OS_NowMicroseconds() < end) {
-    app.Frame();
-    usleep(10000);
-  }
+  app.FramesUntil([&] { return ui->tooltip.shown && ui->tooltip.fade >= 1; });
   EXPECT_TRUE(ui->tooltip.shown);
-  app.Frame();
-  app.Frame();
+  // The frame at rest, the tooltip and the markers in.
+  ASSERT_TRUE(app.FramesUntilSettled());
   EXPECT_EQ(app_state->palette->highlighted, 1);
   ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window), "palette_markers.rgbz");
 
@@ -118,18 +117,20 @@ TEST(AppPaletteWindow, APhotosStripShowsAndHoveringASwatchShowsTheMarkers) {
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
   const f32 *c = view->canvas_rect;
   MoveTo(driver, Centre(Rect2F32{c[0], c[1], c[2], c[3]}));
-  for (u32 i = 0; i < 50 && app_state->palette->markers_shown; i += 1) app.Frame();
+  InputDelivered(driver);
+  app.FramesUntil([] { return !app_state->palette->markers_shown; });
   EXPECT_FALSE(app_state->palette->markers_shown);
   EXPECT_EQ(app_state->palette->highlighted, -1);
   EXPECT_GE(app_state->palette->marker_count, 2u);
 
   // A right click on the strip opens the palette menu.
   MoveTo(driver, Centre(Swatch(0)->rect));
-  app.Frame();
+  app.FrameWithInput(driver);
   FakeButton(driver, 3, 1);
   FakeButton(driver, 3, 0);
   App_MenuKeysInit();
-  for (u32 i = 0; i < 50 && !UI_CtxMenuIsOpen(app_menu_keys.palette); i += 1) app.Frame();
+  InputDelivered(driver);
+  app.FramesUntil([] { return UI_CtxMenuIsOpen(app_menu_keys.palette) != 0; });
   EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
   // Later tests' windows open where this one was: the pointer leaves the strip's place.
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
@@ -146,7 +147,8 @@ TEST(AppPaletteWindow, ASpriteIsScoredAsPixelArtBeforeRoutingAndShownWithHardPix
   EXPECT_EQ(app_state->document->pixel_art_score, 1.0f);
   ASSERT_GE(app_state->view->view_count, 1u);
   for (u32 i = 0; i < app_state->view->view_count; i += 1) EXPECT_EQ(app_state->view->views[i].state.smooth, 0u) << i;
-  for (u32 i = 0; i < 3; i += 1) app.Frame();
+  // And once the views have come to rest.
+  ASSERT_TRUE(app.FramesUntilSettled());
   for (u32 i = 0; i < app_state->view->view_count; i += 1) EXPECT_EQ(app_state->view->views[i].state.smooth, 0u) << i;
 }
 
@@ -161,7 +163,7 @@ TEST(AppPaletteWindow, TheExifRecordOutlivesTheReleasedPixels) {
   std::string bytes = app_open_support::ReadBytes(ORLET_FIXTURES_DIR "/exif/camera_ii.png");
   ASSERT_FALSE(bytes.empty());
   ASSERT_TRUE(App_OpenBytesNow(app.arena(), Str8Lit("camera.png"), Str8Make(bytes.data(), bytes.size())));
-  for (u32 i = 0; i < 100 && (app_state->palette->marker_count == 0 || app_state->document->decoded_arena); i += 1) app.Frame();
+  app.FramesUntil([] { return app_state->palette->marker_count > 0 && !app_state->document->decoded_arena; });
   ASSERT_GT(app_state->palette->marker_count, 0u);
   EXPECT_EQ(app_state->document->decoded_arena, nullptr);
   EXPECT_EQ(app_state->document->decoded_pixels, nullptr);
@@ -180,19 +182,20 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
   if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
   ASSERT_TRUE(app.FramesUntilMapped());
   ASSERT_GT(OpenUntilPalette(app, "photo.png"), 0u) << "no palette";
-  for (u32 i = 0; i < 100 && App_PaletteWantsFrame(); i += 1) app.Frame();
+  app.FramesUntil([] { return !App_PaletteWantsFrame(); });
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
   ASSERT_EQ(view->state.texture, app_state->document->image_texture);
   view->snap_to_palette = 1;
   // Made beside the frames and installed the frame after the GPU finished it.
-  for (u32 i = 0; i < 200 && !app_state->palette->palette_view_texture; i += 1) app.Frame();
+  app.FramesUntil([] { return app_state->palette->palette_view_texture != 0; });
   app.Frame();
   GPU_Texture made = app_state->palette->palette_view_texture;
   ASSERT_NE(made, 0u);
   u64 key = app_state->palette->palette_view_key;
   EXPECT_EQ(key, App_PaletteViewKey());
   EXPECT_EQ(view->state.texture, made);
-  for (u32 i = 0; i < 5; i += 1) app.Frame();
+  // Nothing left in flight: a view made again would be pending or installed by then.
+  ASSERT_TRUE(app.FramesUntilSettled());
   EXPECT_EQ(app_state->palette->palette_view_texture, made) << "the same palette is not made again";
 
   i32 w = app_state->document->image_width, h = app_state->document->image_height;
@@ -224,12 +227,12 @@ TEST(AppPaletteWindow, SnapToPaletteShowsTheImageInThePaletteColoursMadeOncePerP
   // A changed palette: made again once, under its new key.
   view->snap_to_palette = 1;
   app_state->palette->marker_colors[0] = Vec4F32{1, 0, 1, 1};
-  for (u32 i = 0; i < 200 && app_state->palette->palette_view_key == key; i += 1) app.Frame();
+  app.FramesUntil([&] { return app_state->palette->palette_view_key != key; });
   app.Frame();
   u64 new_key = app_state->palette->palette_view_key;
   EXPECT_NE(new_key, key);
   GPU_Texture remade = app_state->palette->palette_view_texture;
-  for (u32 i = 0; i < 5; i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntilSettled());
   EXPECT_EQ(app_state->palette->palette_view_key, new_key);
   EXPECT_EQ(app_state->palette->palette_view_texture, remade);
   EXPECT_EQ(view->state.texture, remade);
@@ -308,11 +311,13 @@ TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationKeepsTheLastViewUntilTheNextIsM
   app_state->document->playing = 0;
   ImageView *view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
   view->snap_to_palette = 1;
+  // The view is made a band a frame, the bands as small as a loaded machine's frames need: the
+  // limit only ends a test that would otherwise hang.
   auto made_for_shown = [] {
     return app_state->palette->palette_view_texture && !app_state->palette->palette_view_pending &&
            app_state->palette->palette_view_frame == app_state->document->current_frame;
   };
-  for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
+  app.FramesUntil(made_for_shown, 120000);
   ASSERT_TRUE(made_for_shown());
   app.Frame();
   EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);
@@ -324,7 +329,7 @@ TEST(AppPaletteWindow, SnapToPaletteOnAnAnimationKeepsTheLastViewUntilTheNextIsM
   EXPECT_NE(app_state->palette->palette_view_frame, next);
   EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture) << "the view of the frame before stays";
   EXPECT_NE(view->state.texture, app_state->document->image_texture) << "never the raw frame in between";
-  for (u32 i = 0; i < 2000 && !made_for_shown(); i += 1) app.Frame();
+  app.FramesUntil(made_for_shown, 120000);
   ASSERT_TRUE(made_for_shown());
   app.Frame();
   EXPECT_EQ(view->state.texture, app_state->palette->palette_view_texture);

@@ -1,6 +1,9 @@
 // A PDF page renders in the decode job on the lanes: frames go on while it runs, and the next
 // open replaces it. Needs an X display (Xvfb).
+#include <dirent.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "app_decode_support.h"
 #include "app_test_support.h"
@@ -40,6 +43,33 @@ std::string SlowPdf(int fills) {
     out += row;
   }
   return out + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Processor time, in clock ticks, that the process's lanes have spent so far.
+u64 LaneTicks(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  u64 ticks = 0;
+  DIR *dir = opendir(tasks.c_str());
+  if (!dir) return 0;
+  while (dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string task = tasks + "/" + entry->d_name;
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    if (name.rfind("async_thread", 0) != 0) continue;
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    // After the name in parentheses: state, then ten fields, then user and system time.
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) continue;
+    std::istringstream fields(stat.substr(at + 1));
+    std::string field;
+    for (int i = 0; i < 11; i += 1) fields >> field;
+    u64 user = 0, system = 0;
+    if (fields >> user >> system) ticks += user + system;
+  }
+  closedir(dir);
+  return ticks;
 }
 
 TEST_F(AppPdfJob, APngOpenedWhileASlowPageRendersReplacesIt) {
@@ -91,8 +121,10 @@ TEST(AppPdfJobProgram, ClosingTheWindowWhileAPageRendersEndsTheProgram) {
     window = app_test::WindowOfProcess(driver, child);
   }
   ASSERT_NE(window, (xcb_window_t)XCB_NONE);
-  // The page is under way by now: reading and decoding start with the first frames.
-  usleep(1000000);
+  // The page is under way once the lanes have drawn for half a second of processor time.
+  const u64 half_second = (u64)sysconf(_SC_CLK_TCK) / 2;
+  while (LaneTicks(child) < half_second && OS_NowMicroseconds() - start < 60000000ull) usleep(10000);
+  EXPECT_GE(LaneTicks(child), half_second);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the program ended before it was closed";
   app_test::SendClose(driver, window);

@@ -65,15 +65,13 @@ TEST(AppRoseWindow, RoseWithDialsMatchesItsReferencesAndTheRasterModel) {
   ASSERT_NE(driver, nullptr);
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
   FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
+  InputDelivered(driver);
   ASSERT_TRUE(app.FramesUntilMapped());
 
   // An image for the rose to show the palette of; the palette is then the model's.
   App_OpenPath(app_open_support::S8(app_open_support::FixturePath("photo.png")));
   app_open_support::RunOpen();
-  for (u32 i = 0; i < 200 && (app_state->document->open_pending || !app_state->palette->marker_count); i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
+  app.FramesUntil([] { return !app_state->document->open_pending && app_state->palette->marker_count > 0; });
   ASSERT_TRUE(app_state->document->has_image);
   Workspace *ws = Workspace_New(app_state->workspaces->workspace_arena, Str8Lit("rose"), Str8Lit("Rose"));
   WorkspacePane *pane = Workspace_AddPane(ws, Str8Lit("rose"), 1);
@@ -94,7 +92,8 @@ TEST(AppRoseWindow, RoseWithDialsMatchesItsReferencesAndTheRasterModel) {
   for (const Shot &shot : shots) {
     SCOPED_TRACE(shot.reference);
     rose_settings = RoseSettings{0.1f, shot.dither, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (u32 i = 0; i < 10; i += 1) app.Frame();
+    // The frame at rest with the new settings and palette.
+    ASSERT_TRUE(app.FramesUntilSettled());
     ASSERT_NE(RoseRasterCurrent, nullptr);
     ASSERT_TRUE(RoseRasterCurrent->valid);
     EXPECT_EQ(RoseRasterCurrent->dither_on, shot.dither > 0 ? 1u : 0u);

@@ -69,34 +69,62 @@ static void PointerAway(xcb_connection_t *driver) {
   FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
 }
 
-static void Frames(AppUnderTest &app, u32 count) {
-  for (u32 i = 0; i < count; i += 1) {
-    app.Frame();
-    usleep(5000);
-  }
+// The pointer moved to the client point, and frames until the interface has it there.
+static void PointerSeenAt(AppUnderTest &app, xcb_connection_t *driver, Vec2F32 client) {
+  Rect2F32 w = OS_WindowRect(app_state->chrome->window);
+  PointerTo(driver, client);
+  app.FrameWithInput(driver);
+  Vec2F32 want = {(f32)((i32)w.x0 + (i32)client.x) - w.x0, (f32)((i32)w.y0 + (i32)client.y) - w.y0};
+  EXPECT_TRUE(app.FramesUntil([&] {
+    Vec2F32 mouse = UI_StateGet()->mouse;
+    return fabsf(mouse.x - want.x) < 1 && fabsf(mouse.y - want.y) < 1;
+  })) << "the pointer was not seen at " << want.x << ", " << want.y;
+}
+
+// The left button pressed or released, and the frame that reads it.
+static void Button(AppUnderTest &app, xcb_connection_t *driver, b32 press) {
+  FakeButton(driver, 1, press);
+  app.FrameWithInput(driver);
 }
 
 // A left click at a point of the box (fractions of its width and height), as a user gives it:
-// the pointer moves there, then the button goes down and up on later frames.
-static void ClickBox(AppUnderTest &app, xcb_connection_t *driver, UI_Box *box, f32 fx = 0.5f, f32 fy = 0.5f) {
-  ASSERT_FALSE(UI_BoxIsNil(box));
+// once the box is shown and stays in place from one frame to the next (a menu faded in), the
+// pointer moves there, then the button goes down and up, each step seen by a frame.
+static void ClickBox(AppUnderTest &app, xcb_connection_t *driver, UI_Box *(*find)(const char *), const char *name,
+                     f32 fx = 0.5f, f32 fy = 0.5f) {
+  Rect2F32 last = {};
+  app.FramesUntil([&] {
+    UI_State *ui = UI_StateGet();
+    UI_Box *box = find(name);
+    bool steady = !UI_BoxIsNil(box) && memcmp(&box->rect, &last, sizeof(last)) == 0 &&
+                  (!ui->ctx_menu_open || ui->ctx_menu_fade >= 0.99f);
+    last = UI_BoxIsNil(box) ? Rect2F32{} : box->rect;
+    return steady;
+  });
+  UI_Box *box = find(name);
+  ASSERT_FALSE(UI_BoxIsNil(box)) << name;
   Rect2F32 r = box->rect;
-  PointerTo(driver, Vec2F32{floorf(r.x0 + fx * (r.x1 - r.x0)), floorf(r.y0 + fy * (r.y1 - r.y0))});
-  Frames(app, 3);
-  FakeButton(driver, 1, 1);
-  Frames(app, 2);
-  FakeButton(driver, 1, 0);
-  Frames(app, 4);
+  PointerSeenAt(app, driver, Vec2F32{floorf(r.x0 + fx * (r.x1 - r.x0)), floorf(r.y0 + fy * (r.y1 - r.y0))});
+  Button(app, driver, 1);
+  Button(app, driver, 0);
 }
 
+// Each character's key pressed and released, and the frame that reads them.
 static void TypeText(AppUnderTest &app, xcb_connection_t *driver, const char *text) {
   for (const char *c = text; *c; c += 1) {
     u32 code = KeycodeForKeysym((u32)(u8)*c);  // Latin-1 keysyms equal their characters
     ASSERT_NE(code, 0u) << *c;
     FakeKey(driver, code, 1);
     FakeKey(driver, code, 0);
-    Frames(app, 2);
+    app.FrameWithInput(driver);
   }
+}
+
+static std::string RuleName(u32 i) {
+  return std::string((const char *)rules_editor.rules[i].name, rules_editor.rules[i].name_size);
+}
+static std::string RuleWorkspace(u32 i) {
+  return std::string((const char *)rules_editor.rules[i].workspace, rules_editor.rules[i].workspace_size);
 }
 
 static std::string SavedString(const std::string &cfg_path, const char *key) {
@@ -121,6 +149,7 @@ TEST(AppRulesPageWindow, ClicksEditAndSaveTheRulesThatRouteTheNextStart) {
   ASSERT_NE(driver, nullptr);
   PointerAway(driver);
   ASSERT_TRUE(app.FramesUntilMapped());
+  app.FrameWithInput(driver);
   std::string folder = TestStdString(app_state->workspaces->workspaces_folder);
   ASSERT_FALSE(folder.empty());
 
@@ -136,29 +165,35 @@ TEST(AppRulesPageWindow, ClicksEditAndSaveTheRulesThatRouteTheNextStart) {
 
   RulesEditor_ResetState();
   app_state->chrome->rules_page_open = 1;
-  Frames(app, 12);
+  // The page's frame at rest: the rules read, nothing moving any more.
+  EXPECT_TRUE(app.FramesUntilSettled([] { return !UI_BoxIsNil(FindBox("sprites  (matches)##oar_row_1")); }));
   ASSERT_EQ(rules_editor.rule_count, 3u);
   EXPECT_FALSE(UI_BoxIsNil(FindBox("sprites  (matches)##oar_row_1")));
   ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window),
                               "rules_page_three_rules.rgbz", 2);
 
   // Add rule, then " big" typed at the end of its name.
-  ClickBox(app, driver, FindBox("Add rule##oar_add"));
+  ClickBox(app, driver, FindBox, "Add rule##oar_add");
+  app.FramesUntil([] { return rules_editor.rule_count == 4; });
   ASSERT_EQ(rules_editor.rule_count, 4u);
   ASSERT_EQ(rules_editor.selected, 3u);
-  ClickBox(app, driver, FindBox("##oar_name_3"), 0.95f);
+  ClickBox(app, driver, FindBox, "##oar_name_3", 0.95f);
+  EXPECT_TRUE(app.FramesUntil([] { return UI_TextFieldHasFocus(); })) << "the name field took no focus";
   TypeText(app, driver, " big");
-  EXPECT_EQ(std::string((const char *)rules_editor.rules[3].name, rules_editor.rules[3].name_size), "Rule 4 big");
+  app.FramesUntil([] { return RuleName(3) == "Rule 4 big"; });
+  EXPECT_EQ(RuleName(3), "Rule 4 big");
 
   // The second rule gets the "pixels" workspace from the menu.
-  ClickBox(app, driver, FindById("##oar_row_1"));
+  ClickBox(app, driver, FindById, "##oar_row_1");
+  app.FramesUntil([] { return rules_editor.selected == 1; });
   ASSERT_EQ(rules_editor.selected, 1u);
-  ClickBox(app, driver, FindBox("Choose workspace##oar_ws_1"));
-  Frames(app, 4);  // the menu settles its place
-  ClickBox(app, driver, FindBox("Pixels##oar_wspick_pixels"));
-  EXPECT_EQ(std::string((const char *)rules_editor.rules[1].workspace, rules_editor.rules[1].workspace_size), "pixels");
+  ClickBox(app, driver, FindBox, "Choose workspace##oar_ws_1");
+  ClickBox(app, driver, FindBox, "Pixels##oar_wspick_pixels");
+  app.FramesUntil([] { return RuleWorkspace(1) == "pixels"; });
+  EXPECT_EQ(RuleWorkspace(1), "pixels");
 
-  ClickBox(app, driver, FindBox("Save##oar_save"));
+  ClickBox(app, driver, FindBox, "Save##oar_save");
+  app.FramesUntil([] { return !app_state->chrome->rules_page_open; });
   EXPECT_FALSE(app_state->chrome->rules_page_open);
   EXPECT_EQ(app_open_support::ReadBytes(folder + "/rules.oar"), WorkspaceFixture("page_saved.oar"));
   PointerAway(driver);

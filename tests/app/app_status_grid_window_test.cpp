@@ -93,13 +93,25 @@ struct InjectedMeters {
   }
 };
 
-// Opens the grid, runs frames until its opening has finished, then lays the statistics down and
-// runs three more frames (the draw load shown is that of the frame before).
+// True once the open grid has faded in, its adapter rows are there and the box whose string holds
+// the id lies where it lay in the frame before: the place a click goes. (Without injected meters
+// the picture changes every frame.)
+bool GridBoxAtRest(const char *id, Rect2F32 &last) {
+  UI_Box *box = GridBox(id);
+  bool rest = UI_StateGet()->modal.fade >= 1 && !GPU_AdapterListPending() && !UI_BoxIsNil(box) &&
+              box->rect.x1 > box->rect.x0 && memcmp(&box->rect, &last, sizeof(last)) == 0;
+  last = UI_BoxIsNil(box) ? Rect2F32{} : box->rect;
+  return rest;
+}
+
+// Opens the grid and runs frames until its opening has finished and its adapter rows are there
+// (their list is made beside the frames), then lays the statistics down and runs three more
+// frames: each adds one sample of the injected counters to the frame graph the reference shows,
+// and the draw load shown is that of the frame before.
 void OpenGridAndSettle(AppUnderTest &app) {
   App_StatusGridModalOpen(Rect2F32{});
   UI_State *ui = UI_StateGet();
-  // The adapter rows come once their list, made beside the frames, is there.
-  for (u32 i = 0; i < 300 && (ui->modal.fade < 1 || GPU_AdapterListPending()); i += 1) app.Frame();
+  ASSERT_TRUE(app.FramesUntil([&] { return ui->modal.fade >= 1 && !GPU_AdapterListPending(); }));
   InjectedMeters::Fill();
   for (u32 i = 0; i < 3; i += 1) {
     // The open grid adds a sample every frame: the statistics are laid down again before each.
@@ -158,8 +170,9 @@ TEST(AppStatusGridWindow, VsyncBoxRebuildsTheSwapChain) {
   EXPECT_EQ(GPU_Vsync(), 0u);
   EXPECT_NE(w->present_mode, VK_PRESENT_MODE_FIFO_KHR);
   UI_ModalOpenFrom(UI_GridMetersModalKey(), Rect2F32{});
-  for (u32 i = 0; i < 300 && UI_StateGet()->modal.fade < 1; i += 1) app.Frame();
-  app.Frame();
+  // Open and at rest: the box lies where the clicks go.
+  Rect2F32 last = {};
+  ASSERT_TRUE(app.FramesUntil([&] { return GridBoxAtRest("VSync##oa_meters_modal_vsync", last); }));
 
   struct Step {
     u32 vsync;
@@ -170,21 +183,18 @@ TEST(AppStatusGridWindow, VsyncBoxRebuildsTheSwapChain) {
     ASSERT_FALSE(UI_BoxIsNil(box));
     Rect2F32 window = OS_WindowRect(app_state->chrome->window);
     i32 x = (i32)(window.x0 + (box->rect.x0 + box->rect.x1) / 2), y = (i32)(window.y0 + (box->rect.y0 + box->rect.y1) / 2);
-    // A loaded machine may take the click late: repeated until the flag turns (a second click
-    // in the same state would turn it back, so one at a time, with frames between).
-    for (u32 attempt = 0; attempt < 20 && GPU_Vsync() != step.vsync; attempt += 1) {
-      FakeMotion(driver, x, y);
-      for (u32 i = 0; i < 3; i += 1) app.Frame();
-      FakeButton(driver, 1, 1);
-      FakeButton(driver, 1, 0);
-      for (u32 i = 0; i < 10 && GPU_Vsync() != step.vsync; i += 1) {
-        app.Frame();
-        usleep(10000);
-      }
-    }
+    // The pointer's move read, then the click's: the frame that reads the click turns the flag.
+    FakeMotion(driver, x, y);
+    app.FrameWithInput(driver);
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    InputDelivered(driver);
+    app.FramesUntil([&] { return GPU_Vsync() == step.vsync; });
     ASSERT_EQ(GPU_Vsync(), step.vsync);
     PointerAway(driver);
-    for (u32 i = 0; i < 3; i += 1) app.Frame();
+    InputDelivered(driver);
+    // The swap chain is made again at a frame's start: the frames until it has been.
+    app.FramesUntil([&] { return (w->present_mode == VK_PRESENT_MODE_FIFO_KHR) == step.fifo; });
     EXPECT_EQ(w->present_mode == VK_PRESENT_MODE_FIFO_KHR, step.fifo);
   }
 
@@ -243,23 +253,19 @@ TEST(AppStatusGridWindow, CrashButtonChildBody) {
   AppUnderTest app;
   if (!app.Started() || !app.FramesUntilMapped()) _exit(77);
   App_StatusGridModalOpen(Rect2F32{});
-  for (u32 i = 0; i < 300 && UI_StateGet()->modal.fade < 1; i += 1) app.Frame();
-  app.Frame();
+  Rect2F32 last = {};
+  if (!app.FramesUntil([&] { return GridBoxAtRest("Crash##oa_meters_modal_crash", last); })) _exit(79);
   UI_Box *crash = GridBox("Crash##oa_meters_modal_crash");
   if (UI_BoxIsNil(crash)) _exit(78);
   xcb_connection_t *driver = DriverConnect();
   Rect2F32 window = OS_WindowRect(app_state->chrome->window);
   i32 x = (i32)(window.x0 + (crash->rect.x0 + crash->rect.x1) / 2), y = (i32)(window.y0 + (crash->rect.y0 + crash->rect.y1) / 2);
-  for (u32 attempt = 0; attempt < 20; attempt += 1) {
-    FakeMotion(driver, x, y);
-    for (u32 i = 0; i < 3; i += 1) app.Frame();
-    FakeButton(driver, 1, 1);
-    FakeButton(driver, 1, 0);
-    for (u32 i = 0; i < 10; i += 1) {
-      app.Frame();
-      usleep(10000);
-    }
-  }
+  // The pointer's move read, then the click's: the frame that reads the click crashes.
+  FakeMotion(driver, x, y);
+  app.FrameWithInput(driver);
+  FakeButton(driver, 1, 1);
+  FakeButton(driver, 1, 0);
+  app.FrameWithInput(driver);
   _exit(3);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,43 @@ class AppUnderTest {
   // Frames until the window is mapped (shown and seen by the server).
   bool FramesUntilMapped() {
     return FramesUntil([] { return app_state->chrome->window->native->mapped != 0; });
+  }
+  // True when the last frame asked for no further frame: no animation runs and nothing waits
+  // for the next frame.
+  static bool Settled() { return !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames; }
+  // True when the last presented frame shows what the one read before it showed (`last` keeps
+  // the picture between calls; clear it to start over).
+  bool PictureRepeats(std::vector<u8> &last) {
+    u64 mark = ArenaPos(arena_);
+    GPU_Pixels shot = GPU_WindowReadLastFrame(arena_, app_state->chrome->gpu_window);
+    bool repeats = false;
+    if (shot.rgba) {
+      size_t size = (size_t)shot.width * shot.height * 4;
+      repeats = last.size() == size && memcmp(last.data(), shot.rgba, size) == 0;
+      last.assign(shot.rgba, shot.rgba + size);
+    } else {
+      last.clear();
+    }
+    ArenaPopTo(arena_, mark);
+    return repeats;
+  }
+  // Frames until the picture is at rest (and done() holds): a frame that asks for no further one
+  // and shows what the frame before it showed. A change made outside the interface (a field the
+  // test sets) may show in full only the frame after the first that takes it, without asking
+  // for that frame.
+  template <class Done>
+  bool FramesUntilSettled(Done done, u64 timeout_ms = 30000) {
+    std::vector<u8> last;
+    return FramesUntil(
+        [&] {
+          if (Settled() && done()) return PictureRepeats(last);
+          last.clear();
+          return false;
+        },
+        timeout_ms);
+  }
+  bool FramesUntilSettled() {
+    return FramesUntilSettled([] { return true; });
   }
 
  private:

@@ -67,7 +67,7 @@ TEST(AppUpdateBesideFrame, FramesGoOnWhileTheUpdaterFetches) {
       GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
     }
     app_test::FrameGapProbe probe;
-    ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
+    ASSERT_TRUE(probe.FramesUntil(30000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
     probe.FramesFor(300000);
 
     // The check, as the Help menu starts it.
@@ -138,7 +138,7 @@ TEST(AppUpdateBesideFrame, ClosingDuringAFetchEndsTheRunAtOnce) {
     SCOPED_TRACE(c.label);
     served.SetUrl(served.server.Url("/files/b.cvlu.upd1"));
     app_lifecycle.apply_folder = served.Root();
-    u64 closed = 0;
+    u64 closed = 0, started = 0;
     {
       AppUnderTest app;
       if (!app.Started()) {
@@ -146,23 +146,33 @@ TEST(AppUpdateBesideFrame, ClosingDuringAFetchEndsTheRunAtOnce) {
         GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
       }
       app_test::FrameGapProbe probe;
-      ASSERT_TRUE(probe.FramesUntil(10000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
+      ASSERT_TRUE(probe.FramesUntil(30000000, [] { return app_state->chrome->window_shown && !App_UpdateBusy(); }));
       app_state->update->phase = AppUpdatePhase_CheckRequested;
       ASSERT_TRUE(probe.FramesUntil(20000000, [] { return app_state->update->phase == AppUpdatePhase_UpdateAvailable; }));
       // The manifest now comes at 10 bytes a second (beyond the check's 4 s); the bundle at 64 KiB.
       served.SetUrl(served.server.Url("/rate/10/b.cvlu.upd1"));
       app_state->update->phase = c.phase;
-      probe.FramesFor(500000);
+      // Frames until the fetch runs beside them; `started` is taken before the frame that starts
+      // it.
+      for (u64 end = OS_NowMicroseconds() + 30000000ull; !App_UpdateBusy() && OS_NowMicroseconds() < end;) {
+        started = OS_NowMicroseconds();
+        probe.Frame();
+      }
       ASSERT_TRUE(App_UpdateBusy());
       xcb_connection_t *driver = wm_display::DriverConnect();
       closed = OS_NowMicroseconds();
       app_test::SendClose(driver, (xcb_window_t)app_state->chrome->window->native_window);
+      wm_display::InputDelivered(driver);
       u32 quit = 0;
       for (u64 end = closed + 2000000; !quit && OS_NowMicroseconds() < end;) quit = probe.Frame();
       EXPECT_TRUE(quit);
       App_ShutdownHook(0);
     }
-    EXPECT_LT(OS_NowMicroseconds() - closed, 1000000u);
+    // Closed as soon as the fetch began: a run that waited for it would end no sooner than its
+    // 4 s limit after its start (a piece takes 8 s); one that ends at once ends before that, the
+    // shut-down of the application and its layers under the sanitizers on a loaded 2-core
+    // machine included (up to 3 s seen with eight busy processes on the two cores).
+    EXPECT_LT(OS_NowMicroseconds() - started, 4000000u);
   }
   app_lifecycle.apply_folder = Str8{};
 }

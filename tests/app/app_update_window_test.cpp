@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app_test_support.h"
@@ -51,6 +52,59 @@ struct LocalRelease {
   Str8 Root() const { return Str8Make((u8 *)installed.c_str(), installed.size()); }
 };
 
+// A loopback port whose connections wait in its queue until the test lets them go, then pass
+// their bytes to and from the bundle server: a check through it cannot end before that.
+struct HeldRelay {
+  UpdListener listener;
+  int server_port;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit HeldRelay(int port) : server_port(port) {}
+  ~HeldRelay() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  std::string Url(const std::string &path) const {
+    return "https://127.0.0.1:" + std::to_string(listener.port) + path;
+  }
+  void Release() {
+    thread = std::thread([this] {
+      while (!stop) {
+        struct pollfd ready = {listener.fd, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) continue;
+        int client = accept(listener.fd, 0, 0);
+        if (client < 0) continue;
+        int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons((u16)server_port);
+        if (server >= 0 && connect(server, (sockaddr *)&addr, sizeof(addr)) == 0) Pass(client, server);
+        if (server >= 0) close(server);
+        close(client);
+      }
+    });
+  }
+  // Bytes both ways until either side closes.
+  void Pass(int a, int b) {
+    char buffer[16384];
+    while (!stop) {
+      struct pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(ends, 2, 50) < 0) return;
+      for (int i = 0; i < 2; i += 1) {
+        if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = read(ends[i].fd, buffer, sizeof(buffer));
+        if (got <= 0) return;
+        for (ssize_t sent = 0; sent < got;) {
+          ssize_t n = write(i ? a : b, buffer + sent, (size_t)(got - sent));
+          if (n <= 0) return;
+          sent += n;
+        }
+      }
+    }
+  }
+};
+
 UI_Box *BoxWith(UI_Box *top, const char *id, b32 clickable = 0) {
   for (UI_Box *b = top; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, top)) {
     if (clickable && !(b->flags & UI_BoxFlag_MouseClickable)) continue;
@@ -67,11 +121,26 @@ void PointerAway(void) {
   FakeMotion(driver, screen->width_in_pixels - 2, screen->height_in_pixels - 2);
 }
 
+// A left click at the client point: the pointer moves there, then the button goes down and up.
+// The server sends the events in that order; a press carries its own position, so the program
+// takes the click wherever its frames fall between them.
 void ClickClient(xcb_connection_t *c, Vec2F32 origin, Vec2F32 client) {
   FakeMotion(c, (i32)(origin.x + client.x), (i32)(origin.y + client.y));
-  usleep(100000);
   FakeButton(c, 1, 1);
   FakeButton(c, 1, 0);
+}
+
+// Frames until the interface asks for none soon (its fades and openings done), at most 30 s,
+// then one drawn frame to read.
+void FramesUntilSettled(AppUnderTest &app) {
+  AppRunLoop *loop = &app_lifecycle.run_loop;
+  u64 limit = OS_NowMicroseconds() + 30000000ull;
+  do {
+    usleep(5000);
+    app.Frame(false);
+  } while ((loop->frame_requested || (loop->frame_due_us && loop->frame_due_us < OS_NowMicroseconds() + 1000000)) &&
+           OS_NowMicroseconds() < limit);
+  app.Frame();
 }
 
 void ExpectShotMatches(AppUnderTest &app, const char *name) {
@@ -82,8 +151,18 @@ void ExpectShotMatches(AppUnderTest &app, const char *name) {
 
 TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
   DisplayLock display_lock;
-  LocalRelease local(2000);
-  app_lifecycle.apply_folder = local.Root();
+  // The manifest from the bundle server through a relay that holds the check's connection until
+  // the second frame is looked at: a check that ran fast could otherwise end within that frame.
+  UpdServer server;
+  ASSERT_NE(server.port, 0) << "the bundle server did not start";
+  HeldRelay relay(server.port);
+  ASSERT_NE(relay.listener.port, 0);
+  PublishSized(server.root.Path(), "b.cvlu", 2000, server.Url("/files/b.cvlu"), {"--version", "0.1.7"});
+  TestTempFolder folder;
+  std::string installed = folder.Join("P/orlet");
+  MakeFolders(installed + "/local");
+  TestWriteFile(installed + "/local/update.url", relay.Url("/files/b.cvlu.upd1") + "\n");
+  app_lifecycle.apply_folder = TestStr8(installed);
   {
     AppUnderTest app;
     if (!app.Started()) {
@@ -96,10 +175,8 @@ TEST(AppUpdateWindow, TheAutomaticCheckRunsInTheSecondFrame) {
     // The second frame starts the check beside it; a later frame takes its answer.
     app.Frame();
     EXPECT_TRUE(App_UpdateBusy());
-    for (u32 i = 0; i < 2000 && App_UpdateBusy(); i += 1) {
-      usleep(5000);
-      app.Frame();
-    }
+    relay.Release();
+    app.FramesUntil([] { return !App_UpdateBusy(); });
     EXPECT_EQ(std::string((char *)app_state->update->available_version, app_state->update->available_version_size), "0.1.7");
     EXPECT_EQ(StdStr(app_state->document->status_message), "Update available: 0.1.7");
     EXPECT_EQ(app_state->update->phase, (u32)AppUpdatePhase_Idle);
@@ -121,18 +198,18 @@ TEST(AppUpdateWindow, OfferAndDownloadMatchTheirReferences) {
     }
     PointerAway();
     ASSERT_TRUE(app.FramesUntilMapped());
-    for (u32 i = 0; i < 4; i += 1) app.Frame();
+    // The automatic check of the second frame answered.
+    app.FramesUntil([] { return app_state->update->available_version_size > 0 && !App_UpdateBusy(); });
     // As the Help menu opens it.
     UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
     app_state->update->phase = AppUpdatePhase_CheckRequested;
     app_state->update->check_delay = 1;
     UI_State *ui = UI_StateGet();
-    for (u32 i = 0; i < 400 && (ui->modal.fade < 0.999f || app_state->update->phase != AppUpdatePhase_UpdateAvailable); i += 1) {
-      app.Frame();
-      usleep(5000);
-    }
+    app.FramesUntil(
+        [&] { return ui->modal.fade >= 0.999f && app_state->update->phase == AppUpdatePhase_UpdateAvailable; });
     ASSERT_EQ(app_state->update->phase, (u32)AppUpdatePhase_UpdateAvailable);
-    for (u32 i = 0; i < 6; i += 1) app.Frame();
+    // The dialog at rest.
+    FramesUntilSettled(app);
     ExpectShotMatches(app, "versions_dialog_offer.rgbz");
 
     // Each frame downloads the first piece of a fresh part: 512 KB of 879 KB, frame after frame.
@@ -166,19 +243,6 @@ struct UpdateClicks {
   ClickTarget menu, help, version, update;
   bool ok = false;
 };
-
-// Frames until the interface asks for none soon (its fades and openings done), at most 30 s,
-// then one drawn frame to read.
-void FramesUntilSettled(AppUnderTest &app) {
-  AppRunLoop *loop = &app_lifecycle.run_loop;
-  u64 limit = OS_NowMicroseconds() + 30000000ull;
-  do {
-    usleep(5000);
-    app.Frame(false);
-  } while ((loop->frame_requested || (loop->frame_due_us && loop->frame_due_us < OS_NowMicroseconds() + 1000000)) &&
-           OS_NowMicroseconds() < limit);
-  app.Frame();
-}
 
 // Frames until the condition holds, at most 30 s, for input sent through the server.
 template <typename Condition>
@@ -235,8 +299,9 @@ UpdateClicks LearnUpdateClicks(void) {
   FramesUntilSettled(app);
   if (!Learn(app, BoxWith(UI_StateGet()->ctx_menu_root, "###oa_help_version", 1), &clicks.version)) return clicks;
   // The dialog as the program shows it once its check found 0.1.7, the pointer where the click
-  // on Version left it.
+  // on Version left it (its motion read by the next frame).
   FakeMotion(driver, (i32)(origin.x + clicks.version.centre.x), (i32)(origin.y + clicks.version.centre.y));
+  InputDelivered(driver);
   UI_CtxMenuClose();
   UI_ModalOpenFrom(App_VersionsModalKey(), Rect2F32{});
   *app_state->update = AppUpdateState{};
@@ -404,12 +469,14 @@ TEST(AppUpdateWindow, ClosingDuringTheAutomaticCheckEndsTheProgram) {
   ASSERT_NE(window, (xcb_window_t)XCB_NONE);
   // The check's connection waits in the listener's queue, never taken.
   struct pollfd pending = {silent.fd, POLLIN, 0};
-  ASSERT_EQ(poll(&pending, 1, 10000), 1) << "the automatic check did not connect";
-  usleep(300000);
+  ASSERT_EQ(poll(&pending, 1, 30000), 1) << "the automatic check did not connect";
+  // Closed as soon as the check connected: a program that waited for the check would end only at
+  // its 4 s limit; one that ends at once ends well within 3 s, its shut-down on a loaded 2-core
+  // machine under the sanitizers included (up to 1.3 s seen).
   u64 closed = OS_NowMicroseconds();
   app_test::SendClose(driver, window);
   EXPECT_EQ(app_test::WaitExit(child, 10000), 0);
-  EXPECT_LT(OS_NowMicroseconds() - closed, 1000000u);
+  EXPECT_LT(OS_NowMicroseconds() - closed, 3000000u);
 }
 
 namespace {

@@ -89,11 +89,30 @@ class AppViewToolsWindow : public ::testing::Test {
       usleep(10000);
     }
   }
-  // Frames until the condition holds or `limit` frames passed: pointer events reach the window
-  // a little after the fake input returns, later on a loaded machine.
+  // Frames until done() holds after one: at least one, for at most 30 s (a loaded machine's
+  // frames are slow; the limit only ends a test that would otherwise hang). True when it held.
   template <typename F>
-  void FramesUntil(F done, u32 limit) {
-    for (u32 i = 0; i < limit && !done(); i += 1) Frames(1);
+  bool FramesUntil(F done) {
+    u64 end = OS_NowMicroseconds() + 30000000;
+    for (;;) {
+      Frames(1);
+      if (done()) return true;
+      if (OS_NowMicroseconds() > end) return false;
+    }
+  }
+  // The frame that reads everything the driver has sent so far (XTEST input included).
+  void FrameWithInput(void) {
+    InputDelivered(driver);
+    Frames(1);
+  }
+  // True when the last frame asked for no further one: no animation runs, nothing waits for the
+  // next frame.
+  static bool Settled(void) { return !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames; }
+  // Frames, once the input sent so far is there to read, until one asks for no other: what the
+  // last one shows has settled (the view fitted, no fade under way).
+  bool FramesUntilSettled(void) {
+    InputDelivered(driver);
+    return FramesUntil([] { return Settled(); });
   }
   void Install(void) {
     RasterImage image = {};
@@ -132,17 +151,17 @@ TEST_F(AppViewToolsWindow, TheOverlaysLevelIsLaidOutAsAMenu) {
   Frames(1);
   Install();
   PointerAway();
-  Frames(8);
+  ASSERT_TRUE(FramesUntilSettled());
   Rect2F32 w = OS_WindowRect(app_state->chrome->window);
   auto click = [&](const std::string &suffix) {
     UI_Box *b = FindSuffix(suffix.c_str());
     ASSERT_FALSE(UI_BoxIsNil(b)) << suffix;
     FakeMotion(driver, (i32)(w.x0 + (b->rect.x0 + b->rect.x1) / 2), (i32)(w.y0 + (b->rect.y0 + b->rect.y1) / 2));
-    Frames(3);
+    FrameWithInput();
     FakeButton(driver, 1, 1);
-    Frames(2);
+    FrameWithInput();
     FakeButton(driver, 1, 0);
-    Frames(8);
+    ASSERT_TRUE(FramesUntilSettled()) << suffix;
   };
   const std::string view = "###ImageView_viewport";
   click("layers_" + view);
@@ -175,7 +194,7 @@ TEST_F(AppViewToolsWindow, GuidesFromEachCornerMatchTheirReferences) {
   Frames(1);
   Install();
   PointerAway();
-  Frames(8);
+  ASSERT_TRUE(FramesUntilSettled());
   const char *names[4] = {"guides_corner_top_left.rgbz", "guides_corner_top_right.rgbz", "guides_corner_bottom_right.rgbz",
                           "guides_corner_bottom_left.rgbz"};
   for (u8 corner = 0; corner < 4; corner += 1) {
@@ -191,7 +210,7 @@ TEST_F(AppViewToolsWindow, GuidesFromEachCornerMatchTheirReferences) {
     memcpy(view->grid_colour, grid, sizeof(grid));
     memcpy(view->thirds_colour, thirds, sizeof(thirds));
     memcpy(view->golden_colour, golden, sizeof(golden));
-    Frames(3);
+    ASSERT_TRUE(FramesUntilSettled());
     app_test::ExpectFrameMatchesReference(Shot(), names[corner]);
   }
 }
@@ -210,12 +229,13 @@ TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
   Frames(1);
   Install();
   PointerAway();
-  Frames(8);
+  ASSERT_TRUE(FramesUntilSettled());
   const f32 *c = Viewport()->canvas_rect;
   Rect2F32 w = OS_WindowRect(app_state->chrome->window);
   i32 x = (i32)(w.x0 + (c[0] + c[2]) / 2), y = (i32)(w.y0 + (c[1] + c[3]) / 2);
   FakeMotion(driver, x, y);
-  FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; }, 200);
+  InputDelivered(driver);
+  FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; });
   EXPECT_TRUE(app_state->view->hovered_pixel_valid);
 
   xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
@@ -224,15 +244,15 @@ TEST_F(AppViewToolsWindow, APointerOverAWindowAboveTheViewReadsOutNoPixel) {
   xcb_create_window(driver, XCB_COPY_FROM_PARENT, cover, screen->root, (i16)(x - 40), (i16)(y - 30), 80, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
   xcb_map_window(driver, cover);
-  Sync(driver);
-  FramesUntil([] { return app_state->view->hovered_pixel_valid == 0; }, 200);
-  Frames(3);
+  // The pointer's leaving, which the map causes, is there to read.
+  InputDelivered(driver);
+  FramesUntil([] { return !app_state->view->hovered_pixel_valid && !app_state->view->pointer_over_image; });
   EXPECT_FALSE(app_state->view->hovered_pixel_valid) << "covered";
   EXPECT_FALSE(app_state->view->pointer_over_image) << "covered";
 
   xcb_unmap_window(driver, cover);
-  Sync(driver);
-  FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; }, 200);
+  InputDelivered(driver);
+  FramesUntil([] { return app_state->view->hovered_pixel_valid != 0; });
   EXPECT_TRUE(app_state->view->hovered_pixel_valid) << "uncovered";
   xcb_destroy_window(driver, cover);
   Sync(driver);
@@ -255,13 +275,13 @@ TEST_F(AppViewToolsWindow, ANavigatorOutlinesWhatTheZoomedViewShows) {
   Frames(1);
   Install();
   PointerAway();
-  Frames(8);
+  ASSERT_TRUE(FramesUntilSettled());
   ImageView *view = Viewport();
   view->state.zoom = 3;
   view->state.pan[0] = 60;
   view->state.pan[1] = -30;
   view->fit_pending = view->centre_pending = 0;
-  Frames(4);
+  ASSERT_TRUE(FramesUntilSettled());
   app_test::ExpectFrameMatchesReference(Shot(), "navigator_beside_zoomed_view.rgbz");
 }
 
@@ -274,7 +294,7 @@ TEST_F(AppViewToolsWindow, TheAnimationToolbarOfATaggedSprite) {
   app_state->document->playing = 0;
   app_state->document->image_path = Str8Lit("/pictures/tags.aseprite");
   PointerAway();
-  Frames(8);
+  ASSERT_TRUE(FramesUntilSettled());
   app_test::ExpectFrameMatchesReference(Shot(), "animation_toolbar_tag_mode.rgbz");
 }
 

@@ -3,6 +3,9 @@
 // places, and Cancel brings back the layout of the workspace's file; Duplicate with that swap
 // unsaved asks first, and Save keeps the swap in both the workspace and its copy. Closing the
 // window with unsaved edits in the editor or on the routing-rules page asks the same first.
+#include <math.h>
+#include <string.h>
+
 #include <string>
 
 #include "app_test_support.h"
@@ -39,43 +42,54 @@ Vec2F32 OnScreen(Vec2F32 client) {
 
 Vec2F32 Centre(Rect2F32 r) { return Vec2F32{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; }
 
-void Frames(AppUnderTest &app, u32 n) {
-  for (u32 i = 0; i < n; i += 1) {
-    app.Frame();
-    usleep(10000);
-  }
-}
-
-// Frames until a workspace switch asked for has been read beside the frames and applied (its
-// read takes longer than a few frames on a loaded machine), then n more.
-void FramesUntilSwitched(AppUnderTest &app, u32 n) {
-  for (u32 i = 0; i < 3000 && (app_state->workspaces->workspace_switch_pending || app_state->workspaces->workspace_load);
-       i += 1) {
-    app.Frame();
-    usleep(10000);
-  }
-  Frames(app, n);
-}
-
 void MoveTo(xcb_connection_t *c, Vec2F32 client) {
   Vec2F32 at = OnScreen(client);
   FakeMotion(c, (i32)at.x, (i32)at.y);
 }
 
-// A left-button drag in steps from one point to another; the payload is up before the release.
-void DragPane(xcb_connection_t *driver, AppUnderTest &app, Vec2F32 from, Vec2F32 to) {
-  MoveTo(driver, from);
-  Frames(app, 2);
-  FakeButton(driver, 1, 1);
-  Frames(app, 2);
+// The pointer moved to the client point, and frames until the interface has it there.
+void PointerTo(xcb_connection_t *c, AppUnderTest &app, Vec2F32 client) {
+  MoveTo(c, client);
+  app.FrameWithInput(c);
+  Rect2F32 rect = OS_WindowRect(app_state->chrome->window);
+  Vec2F32 at = OnScreen(client);
+  Vec2F32 want = {(f32)(i32)at.x - rect.x0, (f32)(i32)at.y - rect.y0};
+  EXPECT_TRUE(app.FramesUntil([&] {
+    Vec2F32 mouse = UI_StateGet()->mouse;
+    return fabsf(mouse.x - want.x) < 1 && fabsf(mouse.y - want.y) < 1;
+  })) << "the pointer was not seen at " << want.x << ", " << want.y;
+}
+
+// The left button pressed or released, and the frame that reads it.
+void Button(xcb_connection_t *c, AppUnderTest &app, b32 press) {
+  FakeButton(c, 1, press);
+  app.FrameWithInput(c);
+}
+
+// No workspace switch is asked for or being read (the read runs beside the frames).
+bool SwitchDone() { return !app_state->workspaces->workspace_switch_pending && !app_state->workspaces->workspace_load; }
+
+// A left-button drag in steps from one point to another, each step seen by a frame; the payload
+// is up before the release, then frames until the drop is applied and done() holds.
+template <class Done>
+void DragPane(xcb_connection_t *driver, AppUnderTest &app, Vec2F32 from, Vec2F32 to, Done done) {
+  PointerTo(driver, app, from);
+  Button(driver, app, 1);
+  EXPECT_TRUE(app.FramesUntil([] { return UI_StateGet()->active_key[0] != 0; })) << "the press was not seen";
   for (u32 i = 1; i <= 6; i += 1) {
     f32 t = i / 6.f;
-    MoveTo(driver, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-    Frames(app, 2);
+    PointerTo(driver, app, Vec2F32{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
   }
+  app.FramesUntil([] { return UI_DragPayloadActive(0); });
   EXPECT_TRUE(UI_DragPayloadActive(0));
-  FakeButton(driver, 1, 0);
-  Frames(app, 6);
+  Button(driver, app, 0);
+  app.FramesUntil([&] { return !UI_DragPayloadActive(0) && done(); });
+}
+
+// The fields pane laid out left of the viewport pane, as a drop of the one on the other leaves it.
+bool FieldsShownFirst() {
+  UI_Box *fields = EditorBox("##oaw_pshell_fields"), *viewport = EditorBox("##oaw_pshell_viewport");
+  return !UI_BoxIsNil(fields) && !UI_BoxIsNil(viewport) && fields->rect.x1 < viewport->rect.x0;
 }
 
 // The first leaf of the split tree from the left.
@@ -97,15 +111,22 @@ class AppWorkspaceEditorWindow : public ::testing::Test {
     ASSERT_TRUE(app.FramesUntilMapped());
     driver = DriverConnect();
     ASSERT_NE(driver, nullptr);
-    MoveTo(driver, Vec2F32{2, 700});
+    PointerTo(driver, app, Vec2F32{2, 700});
+  }
+  // Frames until the editor shows its panes and nothing moves any more.
+  void EnterEditor() {
+    WorkspaceEditor_Enter();
+    EXPECT_TRUE(app.FramesUntil([] {
+      return app_state->workspaces->workspace_editor.editing && !UI_BoxIsNil(EditorBox("##oaw_pshell_viewport"));
+    }));
+    EXPECT_TRUE(app.FramesUntilSettled());
   }
 };
 
 TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRestores) {
   ASSERT_NE(app_state->workspaces->workspace, nullptr);
   ASSERT_EQ(TestStdString(app_state->workspaces->workspace->name), "default");
-  WorkspaceEditor_Enter();
-  Frames(app, 12);
+  EnterEditor();
   ASSERT_TRUE(app_state->workspaces->workspace_editor.editing);
   ASSERT_FALSE(UI_BoxIsNil(EditorBox("##oaw_edit_sidebar")));
   app_test::ExpectFrameMatchesReference(GPU_WindowReadLastFrame(app.arena(), app_state->chrome->gpu_window),
@@ -117,7 +138,7 @@ TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRe
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "viewport");
 
   // Press on the viewport pane, move over the fields pane in steps, release there.
-  DragPane(driver, app, Centre(viewport), Centre(fields));
+  DragPane(driver, app, Centre(viewport), Centre(fields), FieldsShownFirst);
   EXPECT_FALSE(UI_DragPayloadActive(0));
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "fields");
   Rect2F32 fields_now = EditorBox("##oaw_pshell_fields")->rect;
@@ -127,50 +148,62 @@ TEST_F(AppWorkspaceEditorWindow, DefaultWorkspaceEditorDragSwapsPanesAndCancelRe
   EXPECT_NEAR(viewport_now.x1, fields.x1, 1);
 
   // Cancel: the editor closes and the workspace comes back from its file as it was.
-  MoveTo(driver, Centre(EditorBox("Cancel###oaw_edit_cancel")->rect));
-  Frames(app, 2);
-  FakeButton(driver, 1, 1);
-  FakeButton(driver, 1, 0);
-  Frames(app, 6);
-  FramesUntilSwitched(app, 2);
+  PointerTo(driver, app, Centre(EditorBox("Cancel###oaw_edit_cancel")->rect));
+  Button(driver, app, 1);
+  Button(driver, app, 0);
+  app.FramesUntil([] {
+    return !app_state->workspaces->workspace_editor.editing && SwitchDone() &&
+           TestStdString(FirstLeafPane(app_state->workspaces->workspace)) == "viewport";
+  });
   EXPECT_FALSE(app_state->workspaces->workspace_editor.editing);
   EXPECT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "viewport");
-  WorkspaceEditor_Enter();
-  MoveTo(driver, Vec2F32{2, 700});
-  Frames(app, 6);
+  PointerTo(driver, app, Vec2F32{2, 700});
+  EnterEditor();
   Rect2F32 restored = EditorBox("##oaw_pshell_viewport")->rect;
   EXPECT_NEAR(restored.x0, viewport.x0, 1);
   EXPECT_NEAR(restored.x1, viewport.x1, 1);
 }
 
+// A left click on the box once it is shown, stays in place from one frame to the next and any
+// dialog has faded in, each step seen by a frame.
 void Click(xcb_connection_t *driver, AppUnderTest &app, const char *id) {
+  Rect2F32 last = {};
+  app.FramesUntil([&] {
+    UI_Box *box = EditorBox(id);
+    bool steady = !UI_BoxIsNil(box) && memcmp(&box->rect, &last, sizeof(last)) == 0 &&
+                  (!UI_StateGet()->modal_active || UI_StateGet()->modal.fade >= 0.999f);
+    last = UI_BoxIsNil(box) ? Rect2F32{} : box->rect;
+    return steady;
+  });
   UI_Box *box = EditorBox(id);
   ASSERT_FALSE(UI_BoxIsNil(box)) << id;
-  MoveTo(driver, Centre(box->rect));
-  Frames(app, 3);
-  FakeButton(driver, 1, 1);
-  Frames(app, 2);
-  FakeButton(driver, 1, 0);
-  Frames(app, 6);
+  PointerTo(driver, app, Centre(box->rect));
+  Button(driver, app, 1);
+  Button(driver, app, 0);
 }
 
 TEST_F(AppWorkspaceEditorWindow, DuplicateWithUnsavedEditsAsksAndSaveKeepsThem) {
-  WorkspaceEditor_Enter();
-  Frames(app, 12);
+  EnterEditor();
   // Drawing the editor changes nothing of the workspace.
   EXPECT_FALSE(App_WorkspaceHasUnsavedEdits(app_state));
 
-  DragPane(driver, app, Centre(EditorBox("##oaw_pshell_viewport")->rect), Centre(EditorBox("##oaw_pshell_fields")->rect));
+  DragPane(driver, app, Centre(EditorBox("##oaw_pshell_viewport")->rect),
+           Centre(EditorBox("##oaw_pshell_fields")->rect), FieldsShownFirst);
   ASSERT_EQ(TestStdString(FirstLeafPane(app_state->workspaces->workspace)), "fields");
   EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
 
   // The editor's Duplicate asks before leaving the edits; nothing has switched yet.
   Click(driver, app, "Duplicate###oaw_ws_dup");
+  app.FramesUntil([] { return !UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")); });
   EXPECT_TRUE(app_state->workspaces->workspace_editor.editing);
   EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "default");
   ASSERT_FALSE(UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")));
   Click(driver, app, "Save###oaw_unsaved_save");
-  Frames(app, 6);
+  // The save, then the copy's switch, whose read runs beside the frames.
+  app.FramesUntil([] {
+    return !app_state->workspaces->workspace_editor.editing && UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")) &&
+           TestStdString(app_state->workspaces->workspace->name) == "user_2" && SwitchDone();
+  });
   EXPECT_FALSE(app_state->workspaces->workspace_editor.editing);
   EXPECT_TRUE(UI_BoxIsNil(EditorBox("Save###oaw_unsaved_save")));
   // The default's edits were saved as "user", and the copy of it is active.

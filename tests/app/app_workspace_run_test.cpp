@@ -137,9 +137,10 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  // Start-up under the sanitizers on the software adapter can take a while.
+  // Start-up under the sanitizers on the software adapter can take a while, the more so on a
+  // loaded machine; the limit only ends a run that would otherwise hang.
   xcb_window_t window = 0;
-  for (int tries = 0; tries < 600 && !window; tries += 1) {
+  for (u64 end = OS_NowMicroseconds() + 60000000ull; !window && OS_NowMicroseconds() < end;) {
     window = WsRunFindWindow(c, root, pid);
     if (!window) usleep(50 * 1000);
     int status = 0;
@@ -149,7 +150,7 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     xcb_disconnect(c);
-    FAIL() << "no window within 30 s";
+    FAIL() << "no window within 60 s";
   }
   xcb_client_message_event_t message = {};
   message.response_type = XCB_CLIENT_MESSAGE;
@@ -161,7 +162,7 @@ TEST(AppWorkspaceRun, FirstStartAndCloseLeaveTheWorkspaceFiles) {
   xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, (const char *)&message);
   xcb_flush(c);
   int status = -1;
-  for (int tries = 0; tries < 600; tries += 1) {
+  for (u64 end = OS_NowMicroseconds() + 60000000ull; OS_NowMicroseconds() < end;) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     status = -1;
     usleep(50 * 1000);
@@ -218,7 +219,7 @@ TEST(AppWorkspaceRun, SwitchAskedBetweenFramesTakesEffectInALaterFrame) {
   App_SwitchWorkspace(Str8Lit("art"), 1);
   EXPECT_EQ(app_state->workspaces->workspace, before);
   // The file is read beside the frames; the switch takes effect in the frame that has it.
-  u64 end = OS_NowMicroseconds() + 10000000ull;
+  u64 end = OS_NowMicroseconds() + 30000000ull;
   while (app_state->workspaces->workspace == before && OS_NowMicroseconds() < end) {
     app_lifecycle.run_loop.frame_requested = 1;
     FNT_BeginFrame();
@@ -320,7 +321,7 @@ TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges)
   }
   UI_Key menu = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));
   UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
-  for (int i = 0; i < 5; i++) app.Frame();
+  app.FramesUntil([&] { return UI_CtxMenuIsOpen(menu) && !WorkspaceRows().empty(); });
   ASSERT_TRUE(UI_CtxMenuIsOpen(menu));
   EXPECT_EQ(WorkspaceRows(), want);
   u32 listings = app_state->workspaces->workspace_listings;
@@ -330,15 +331,15 @@ TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges)
 
   SaveWorkspace(arena, "late");
   want.insert("late");
-  u64 end = OS_NowMicroseconds() + 5000000ull;
-  while (WorkspaceRows() != want && OS_NowMicroseconds() < end) app.Frame();
+  app.FramesUntil([&] { return WorkspaceRows() == want; });
   EXPECT_EQ(WorkspaceRows(), want);
   EXPECT_EQ(app_state->workspaces->workspace_listings, listings + 1);
 
+  // Closed until a frame builds no row, then open again.
   UI_CtxMenuClose();
-  for (int i = 0; i < 5; i++) app.Frame();
+  app.FramesUntil([] { return WorkspaceRows().empty(); });
   UI_CtxMenuOpen(menu, 0, Vec2F32{200, 200});
-  for (int i = 0; i < 5; i++) app.Frame();
+  app.FramesUntil([&] { return UI_CtxMenuIsOpen(menu) && !WorkspaceRows().empty(); });
   EXPECT_EQ(WorkspaceRows(), want);
   EXPECT_EQ(app_state->workspaces->workspace_listings, listings + 2);
   ArenaRelease(arena);
@@ -346,7 +347,7 @@ TEST_F(AppWorkspaceWindow, MenuListsTheFolderWhenItOpensAndWhenTheFolderChanges)
 
 namespace {
 
-// A whole-file reader that holds reads of "slow.oaw" until released (at most 10 s), then leaves
+// A whole-file reader that holds reads of "slow.oaw" until released (at most 30 s), then leaves
 // them to the system's reader; it counts the reads it held.
 std::atomic<bool> slow_released{false};
 std::atomic<u32> slow_reads{0};
@@ -355,7 +356,7 @@ b32 SlowWorkspaceReader(Arena *, Str8 path, Str8 *) {
   u64 n = strlen(tail);
   if (path.size < n || memcmp(path.str + path.size - n, tail, n) != 0) return 0;
   slow_reads += 1;
-  for (int i = 0; i < 2000 && !slow_released; i++) usleep(5000);
+  for (int i = 0; i < 6000 && !slow_released; i++) usleep(5000);
   return 0;
 }
 
@@ -374,12 +375,13 @@ TEST_F(AppWorkspaceWindow, SwitchReadsTheWorkspaceBesideTheFrames) {
   OS_SetWholeFileReader(SlowWorkspaceReader);
   Workspace *before = app_state->workspaces->workspace;
   App_SwitchWorkspace(Str8Lit("slow"), 1);
+  // Frames until the read has begun beside them, then frames go on while it is held.
+  app.FramesUntil([] { return slow_reads >= 1; });
   for (int i = 0; i < 20; i++) app.Frame();
   EXPECT_EQ(slow_reads, 1u);
   EXPECT_EQ(app_state->workspaces->workspace, before) << "the switch took effect before its workspace was read";
   slow_released = true;
-  u64 end = OS_NowMicroseconds() + 10000000ull;
-  while (app_state->workspaces->workspace == before && OS_NowMicroseconds() < end) app.Frame();
+  app.FramesUntil([&] { return app_state->workspaces->workspace != before; });
   OS_SetWholeFileReader(0);
   ASSERT_NE(app_state->workspaces->workspace, nullptr);
   EXPECT_EQ(TestStdString(app_state->workspaces->workspace->name), "slow");
@@ -439,10 +441,11 @@ TEST(AppWorkspaceRun, AFittedViewFitsTheCanvasOfTheWorkspaceSwitchedTo) {
   const i32 w = 1920, h = 1080;
   App_OpenPath(S8(FixturePath("flat_1920x1080.jpg")));
   ImageView *view = 0;
-  // Frames until the view has settled and stays so.
+  // Frames until the view has settled and stays so for ten frames (the limit only ends a run
+  // that would otherwise hang).
   auto settle = [&]() {
     u32 still = 0;
-    for (u32 i = 0; i < 600 && still < 10; i += 1) {
+    for (u64 end = OS_NowMicroseconds() + 60000000ull; OS_NowMicroseconds() < end && still < 10;) {
       app.Frame();
       view = ImageView_FindOrCreate(Str8Lit("###ImageView_viewport"));
       b32 settled = app_state->document->has_image && !App_IsBusy() && !view->fit_pending && !view->centre_pending &&

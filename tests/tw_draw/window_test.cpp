@@ -43,7 +43,7 @@ TEST_F(DrawWindow, CursorLinesFollowTheMouseOnlyWhileTheWindowIsActive) {
   // The mouse moves after recording; the encoders' hook moves the lines at drawing time.
   Rect2F32 frame_rect = OS_WindowRect(window);
   FakeMotion(driver, (i32)frame_rect.x0 + 150, (i32)frame_rect.y0 + 80);
-  PumpFor(arena, 30);
+  PumpInput(driver, arena);
   GPU_WindowBeginFrame(window, gpu_window);
   DR_SubmitBucket(window, gpu_window, bucket);
   GPU_WindowEndFrame(window, gpu_window);
@@ -55,10 +55,11 @@ TEST_F(DrawWindow, CursorLinesFollowTheMouseOnlyWhileTheWindowIsActive) {
   DR_CursorLineAppend(&vertical->dst, 0, extent, 0);
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, root, XCB_CURRENT_TIME);
-  Sync(driver);
-  PumpUntil(arena, [&](const Collected &) { return !OS_WindowIsActive(window); });
+  PumpInput(driver, arena, [&](const Collected &) { return !OS_WindowIsActive(window); });
   ASSERT_FALSE(OS_WindowIsActive(window));
   FakeMotion(driver, (i32)frame_rect.x0 + 40, (i32)frame_rect.y0 + 40);
+  // The move is gathered: the hook would see it.
+  PumpInput(driver, arena);
   DR_CursorLineHook(window);
   ExpectRectEq(vertical->dst, R(150, 20, 151, 200));
   DR_CursorLineHook(0);
@@ -106,7 +107,7 @@ void DrawDemoFrame(GPU_Texture image) {
 TEST_F(DrawWindow, DemoFramePresentsAsTheCommittedScreenshot) {
   OS_Window *window = OS_WindowOpen(Vec2F32{320, 200}, Vec2F32{40, 40}, 0, Str8Lit("Draw demo"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   xcb_window_t id = (xcb_window_t)window->native_window;
   GPU_Window gpu_window = GPU_WindowEquip(window);
   ASSERT_FALSE(GPU_VK_WindowFromHandle(gpu_window)->offscreen);
@@ -130,28 +131,37 @@ TEST_F(DrawWindow, DemoFramePresentsAsTheCommittedScreenshot) {
     GPU_WindowEndFrame(window, gpu_window);
   }
   GPU_WaitIdle();
-  usleep(200000);  // the server shows a presented image a little after the queue finished
 
-  // The window's pixels as RGB.
-  xcb_get_image_reply_t *reply = xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, 320, 200, U32Max), 0);
-  ASSERT_NE(reply, nullptr);
-  ASSERT_GE(xcb_get_image_data_length(reply), 320 * 200 * 4);
-  static u8 shot[320 * 200 * 3];
-  const u8 *bgrx = xcb_get_image_data(reply);
-  for (u32 i = 0; i < 320 * 200; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
-  free(reply);
   // The public read-back gives the frame that was presented.
   GPU_Pixels presented = GPU_WindowReadLastFrame(arena, gpu_window);
   ASSERT_NE(presented.rgba, nullptr);
   ASSERT_EQ(presented.width, 320);
   ASSERT_EQ(presented.height, 200);
+  // The window's pixels as RGB. The server shows a presented image a little after the queue
+  // finished, later on a loaded machine: the window is read until it shows that frame.
+  static u8 shot[320 * 200 * 3];
   u32 unlike_screen = 0;
-  for (u32 i = 0; i < 320 * 200; i += 1) {
-    for (u32 c = 0; c < 3; c += 1) unlike_screen += std::abs((int)presented.rgba[4 * i + c] - (int)shot[3 * i + c]) > 1;
+  u64 end = OS_NowMicroseconds() + 30000000;
+  for (;;) {
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, 320, 200, U32Max), 0);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_GE(xcb_get_image_data_length(reply), 320 * 200 * 4);
+    const u8 *bgrx = xcb_get_image_data(reply);
+    for (u32 i = 0; i < 320 * 200; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
+    free(reply);
+    unlike_screen = 0;
+    for (u32 i = 0; i < 320 * 200; i += 1) {
+      for (u32 c = 0; c < 3; c += 1) unlike_screen += std::abs((int)presented.rgba[4 * i + c] - (int)shot[3 * i + c]) > 1;
+    }
+    if (unlike_screen == 0 || OS_NowMicroseconds() > end) break;
+    usleep(10000);
   }
   EXPECT_EQ(unlike_screen, 0u);
   std::string written = std::string(ORLET_TEST_LOCK_DIR) + "/draw_demo_frame.png";
-  EXPECT_TRUE(stbi_write_png(written.c_str(), 320, 200, 3, shot, 320 * 3));
+  // Written beside and renamed: a copy of this test running at the same time leaves a whole file.
+  std::string part = written + "." + std::to_string(getpid());
+  EXPECT_TRUE(stbi_write_png(part.c_str(), 320, 200, 3, shot, 320 * 3) &&
+              rename(part.c_str(), written.c_str()) == 0);
   std::string reference = std::string(ORLET_DRAW_SCREENSHOTS_DIR) + "/demo_frame.png";
   if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), 320, 200, 3, shot, 320 * 3);
 

@@ -77,7 +77,7 @@ TEST_F(TextWindow, ParagraphAndIconsPresentAsTheCommittedScreenshot) {
   ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("Text demo"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   xcb_window_t id = (xcb_window_t)window->native_window;
   GPU_Window gpu_window = GPU_WindowEquip(window);
   ASSERT_FALSE(GPU_VK_WindowFromHandle(gpu_window)->offscreen);
@@ -91,18 +91,35 @@ TEST_F(TextWindow, ParagraphAndIconsPresentAsTheCommittedScreenshot) {
     GPU_WindowEndFrame(window, gpu_window);
   }
   GPU_WaitIdle();
-  usleep(200000);  // the server shows a presented image a little after the queue finished
 
-  xcb_get_image_reply_t *reply =
-      xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWidth, kHeight, U32Max), 0);
-  ASSERT_NE(reply, nullptr);
-  ASSERT_GE(xcb_get_image_data_length(reply), kWidth * kHeight * 4);
+  // The server shows a presented image a little after the queue finished, later on a loaded
+  // machine: the window is read until it shows the frame presented last.
+  GPU_Pixels presented = GPU_WindowReadLastFrame(arena, gpu_window);
+  ASSERT_NE(presented.rgba, nullptr);
+  ASSERT_EQ(presented.width, kWidth);
+  ASSERT_EQ(presented.height, kHeight);
   static u8 shot[kWidth * kHeight * 3];
-  const u8 *bgrx = xcb_get_image_data(reply);
-  for (i32 i = 0; i < kWidth * kHeight; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
-  free(reply);
+  u64 end = OS_NowMicroseconds() + 30000000;
+  for (;;) {
+    xcb_get_image_reply_t *reply =
+        xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWidth, kHeight, U32Max), 0);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_GE(xcb_get_image_data_length(reply), kWidth * kHeight * 4);
+    const u8 *bgrx = xcb_get_image_data(reply);
+    for (i32 i = 0; i < kWidth * kHeight; i += 1) shot[3 * i + 0] = bgrx[4 * i + 2], shot[3 * i + 1] = bgrx[4 * i + 1], shot[3 * i + 2] = bgrx[4 * i + 0];
+    free(reply);
+    u32 unlike_presented = 0;
+    for (i32 i = 0; i < kWidth * kHeight; i += 1) {
+      for (u32 c = 0; c < 3; c += 1) unlike_presented += std::abs((int)presented.rgba[4 * i + c] - (int)shot[3 * i + c]) > 1;
+    }
+    if (unlike_presented == 0 || OS_NowMicroseconds() > end) break;
+    usleep(10000);
+  }
   std::string written = std::string(ORLET_TEST_LOCK_DIR) + "/text_frame.png";
-  EXPECT_TRUE(stbi_write_png(written.c_str(), kWidth, kHeight, 3, shot, kWidth * 3));
+  // Written beside and renamed: a copy of this test running at the same time leaves a whole file.
+  std::string part = written + "." + std::to_string(getpid());
+  EXPECT_TRUE(stbi_write_png(part.c_str(), kWidth, kHeight, 3, shot, kWidth * 3) &&
+              rename(part.c_str(), written.c_str()) == 0);
   std::string reference = std::string(ORLET_DRAW_SCREENSHOTS_DIR) + "/text_frame.png";
   if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), kWidth, kHeight, 3, shot, kWidth * 3);
 

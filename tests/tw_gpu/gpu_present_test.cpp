@@ -35,15 +35,17 @@ static b32 PixelNear(u32 a, u32 b) {
   return 1;
 }
 
-// The server may show a presented image a little after the queue finished: polls for up to
-// two seconds. Channels may differ by one (sRGB encoders round 187.5 either way).
+// The server may show a presented image a little after the queue finished, later on a loaded
+// machine: polls until it shows (the limit only ends a hang). Channels may differ by one (sRGB
+// encoders round 187.5 either way).
 static b32 WaitForPixel(xcb_connection_t *connection, xcb_window_t window, i16 x, i16 y, u32 expected, u32 *seen) {
-  for (int i = 0; i < 200; i += 1) {
+  u64 end = OS_NowMicroseconds() + 30000000;
+  for (;;) {
     *seen = WindowPixel(connection, window, x, y);
     if (*seen != U32Max && PixelNear(*seen, expected)) return 1;
+    if (OS_NowMicroseconds() > end) return 0;
     usleep(10000);
   }
-  return 0;
 }
 
 TEST_F(GpuTest, RawXcbWindowPresentsResizesAndSkips) {
@@ -143,7 +145,7 @@ TEST_F(GpuTest, WindowManagerWindowPresentsAndSkipsWhileMinimised) {
   Arena *arena = ArenaAllocDefault();
   OS_Window *window = OS_WindowOpen(Vec2F32{72, 40}, Vec2F32{10, 10}, 0, Str8C("GPU test"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const wm_display::Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const wm_display::Collected &) { return window->native->mapped != 0; }, 30000);
   xcb_window_t id = (xcb_window_t)window->native_window;
 
   GPU_Window gpu_window = GPU_WindowEquip(window);
@@ -162,7 +164,7 @@ TEST_F(GpuTest, WindowManagerWindowPresentsAndSkipsWhileMinimised) {
   EXPECT_TRUE(WaitForPixel(driver, id, 36, 20, 0xFFFF00, &seen)) << std::hex << seen;
 
   OS_WindowMinimize(window);
-  PumpUntil(arena, [&](const wm_display::Collected &) { return window->minimized != 0; });
+  PumpUntil(arena, [&](const wm_display::Collected &) { return window->minimized != 0; }, 30000);
   ASSERT_TRUE(window->minimized);
   GPU_WindowBeginFrame(window, gpu_window);
   EXPECT_TRUE(GPU_WindowFrameSkipped(gpu_window));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/tw_ui/ui_test_support.h"
+#include "tw_os/os_time.h"
 #include "tw_ui/ui_internal.h"
 
 namespace ui_test {
@@ -115,6 +116,11 @@ class UIFrameTest : public UITest {
     UI_EndFrame();
     frame_events = {};
     ArenaClear(event_arena);
+    // A still pointer is parked after half a second of the machine's clock; the test's frames
+    // follow its own clock, so a loaded machine's slow frames must not park a pointer the test
+    // put down. One that is parked stays so, and a test that wants it parked sets the last move
+    // back before its frame.
+    if (ui->mouse.x != -100 || ui->mouse.y != -100) ui->last_mouse_move_us = OS_NowMicroseconds();
   }
   UI_Box *Button(const char *label, Vec2F32 size = {40, 20}) {
     UI_SetNextPrefWidth(Px(size.x));

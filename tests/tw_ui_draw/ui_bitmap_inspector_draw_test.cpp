@@ -41,11 +41,10 @@ class UIInspectorWindow : public ui_window_shot::WindowFixture {
     ASSERT_FALSE(FNT_KeyIsZero(body));
     window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("Inspector"));
     OS_WindowShow(window);
-    PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+    PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
     // The hook moves the crosshair only in the active window.
     xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)window->native_window, XCB_CURRENT_TIME);
-    Sync(driver);
-    PumpUntil(arena, [&](const Collected &) { return window->native->focused != 0; });
+    PumpInput(driver, arena, [&](const Collected &) { return window->native->focused != 0; });
     gpu_window = GPU_WindowEquip(window);
     ASSERT_FALSE(GPU_VK_WindowFromHandle(gpu_window)->offscreen);
     ui = UI_StateAlloc();
@@ -98,7 +97,7 @@ class UIInspectorWindow : public ui_window_shot::WindowFixture {
   void MovePointer(i32 x, i32 y) {
     Rect2F32 frame_rect = OS_WindowRect(window);
     FakeMotion(driver, (i32)frame_rect.x0 + x, (i32)frame_rect.y0 + y);
-    PumpFor(arena, 30);
+    PumpInput(driver, arena);
   }
   // One frame of the inspector over the whole window; the bucket is returned before submission.
   DR_Bucket *Record(GPU_Texture texture, UI_BitmapInspectorParams *params) {

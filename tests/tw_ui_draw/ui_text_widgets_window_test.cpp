@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/orlet/fonts.h"
+#include "test_temp_folder.h"
 #include "tests/tw_draw/draw_gpu_helpers.h"
 #include "tests/tw_ui_draw/ui_window_shot.h"
 #include "tests/tw_wm/wm_display.h"
@@ -33,7 +34,8 @@ class UITextWidgetsWindow : public ui_window_shot::WindowFixture {};
 
 // Runs xclip -o on the clipboard while this process pumps its events to serve the selection.
 static std::string XclipOut(Arena *arena) {
-  std::string out = std::string(ORLET_TEST_LOCK_DIR) + "/text_widgets_xclip.out";
+  TestTempFolder folder;
+  std::string out = folder.Join("xclip.out");
   const char *argv[] = {"xclip", "-o", "-selection", "clipboard", 0};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -122,7 +124,7 @@ TEST_F(UITextWidgetsWindow, LineEditAndBodyTextSelectionsPresentAsTheCommittedSc
   ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("Text widgets"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   GPU_Window gpu_window = GPU_WindowEquip(window);
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);

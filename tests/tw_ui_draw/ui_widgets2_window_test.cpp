@@ -165,7 +165,7 @@ TEST_F(UIWidgets2Window, PickersSliderGhostAndInsertionLinePresentAsTheCommitted
   ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("Widgets II"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   GPU_Window gpu_window = GPU_WindowEquip(window);
   UI_State *ui = UI_StateAlloc();
   UI_StateSelect(ui);
@@ -177,7 +177,7 @@ TEST_F(UIWidgets2Window, PickersSliderGhostAndInsertionLinePresentAsTheCommitted
   const Vec2F32 grip = {60 + 0.75f * 192, 20 + 0.75f * 192};
   Rect2F32 frame_rect = OS_WindowRect(window);
   FakeMotion(driver, (i32)frame_rect.x0 + (i32)grip.x, (i32)frame_rect.y0 + (i32)grip.y);
-  PumpFor(arena, 30);
+  PumpInput(driver, arena);
   for (u32 frame = 0; frame < 5; frame += 1) {
     UI_EventList events = {};
     if (frame == 1) {

@@ -31,6 +31,10 @@ class WindowFixture : public ::testing::Test {
     driver = wm_display::DriverConnect();
     if (!driver) GTEST_SKIP() << "no X display: DISPLAY is unset or cannot be reached (scripts/test.sh starts Xvfb)";
     lock = new wm_display::DisplayLock;
+    // The pointer stays where the display's previous test left it, maybe over this test's window
+    // (a hover changes the screenshot): it starts in the far corner, away from every window here.
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+    wm_display::FakeMotion(driver, screen->width_in_pixels - 1, screen->height_in_pixels - 1);
     OS_WM_Init();
     ASSERT_TRUE(OS_WM_Available());
     GPU_Init();
@@ -50,7 +54,8 @@ class WindowFixture : public ::testing::Test {
 
 // The server shows a presented image a little after the queue finished, later on a loaded
 // machine (a read-back under a full test run caught it half drawn): the read-back is repeated
-// until it matches or three seconds have passed. At most 48 values may differ by more than 2.
+// until it matches (the limit of 30 seconds only ends a hang). At most 48 values may differ by
+// more than 2.
 inline void CompareWithReference(xcb_connection_t *driver, OS_Window *window, i32 width, i32 height, const char *name) {
   xcb_window_t id = (xcb_window_t)window->native_window;
   GPU_WaitIdle();
@@ -64,8 +69,9 @@ inline void CompareWithReference(xcb_connection_t *driver, OS_Window *window, i3
     return count;
   };
   u32 differing = U32Max;
-  for (int attempt = 0; attempt < 15 && differing > 48u; attempt += 1) {
-    usleep(200000);
+  u64 end = OS_NowMicroseconds() + 30000000;
+  for (int attempt = 0; differing > 48u && (attempt == 0 || OS_NowMicroseconds() < end); attempt += 1) {
+    if (attempt) usleep(20000);
     xcb_get_image_reply_t *reply =
         xcb_get_image_reply(driver, xcb_get_image(driver, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, width, height, U32Max), 0);
     ASSERT_NE(reply, nullptr);
@@ -79,7 +85,10 @@ inline void CompareWithReference(xcb_connection_t *driver, OS_Window *window, i3
     differing = differing_from(expected);
   }
   std::string written = std::string(ORLET_TEST_LOCK_DIR) + std::string("/") + name;
-  EXPECT_TRUE(stbi_write_png(written.c_str(), width, height, 3, shot.data(), width * 3));
+  // Written beside and renamed: a copy of this test running at the same time leaves a whole file.
+  std::string part = written + "." + std::to_string(getpid());
+  EXPECT_TRUE(stbi_write_png(part.c_str(), width, height, 3, shot.data(), width * 3) &&
+              rename(part.c_str(), written.c_str()) == 0);
   if (getenv("ORLET_UPDATE_SCREENSHOTS")) stbi_write_png(reference.c_str(), width, height, 3, shot.data(), width * 3);
   if (!expected) expected = stbi_load(reference.c_str(), &w, &h, &n, 3);
   ASSERT_NE(expected, nullptr) << "no reference at " << reference << "; this run's screenshot is " << written;

@@ -104,7 +104,7 @@ TEST_F(UIWindow, TextTooltipMenuAndModalPresentAsTheCommittedScreenshot) {
   ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("UI demo"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   GPU_Window gpu_window = GPU_WindowEquip(window);
   ASSERT_FALSE(GPU_VK_WindowFromHandle(gpu_window)->offscreen);
 
@@ -195,7 +195,7 @@ TEST_F(UIWindow, DialogAndMenuWidgetsPresentAsTheCommittedScreenshot) {
   ASSERT_FALSE(FNT_KeyIsZero(fonts.body));
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)kWidth, (f32)kHeight}, Vec2F32{40, 40}, 0, Str8Lit("Widgets"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   GPU_Window gpu_window = GPU_WindowEquip(window);
   b32 saved_software = gpu_adapter_is_software;
   UI_State *ui = UI_StateAlloc();

@@ -47,6 +47,7 @@ struct FakeOwner {
   std::atomic<int> requests{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> owning{false};
+  std::atomic<u64> idle_rounds{0};  // rounds of the owner's loop that found no event waiting
   xcb_connection_t *c = 0;
   xcb_window_t window = 0;
   std::thread thread;
@@ -203,6 +204,7 @@ struct FakeOwner {
       xcb_flush(c);
       xcb_generic_event_t *event = xcb_poll_for_event(c);
       if (!event) {
+        idle_rounds += 1;
         struct pollfd fd = {xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&fd, 1, hold ? 10 : 2);
         continue;

@@ -210,6 +210,22 @@ static xcb_window_t SelectionOwner(xcb_connection_t *c) {
 
 using clipboard_owner::FakeOwner;
 
+// Exchanges between the window layer and an owner run until both have answered everything the
+// other sent, a few rounds over: what the window layer sent reaches the owner's queue (a round
+// trip on each connection), the owner's loop finds its queue empty twice (so it handled all of it
+// and flushed its answers), its answers reach the server, and the window layer gathers them.
+static void Settle(FakeOwner &owner, xcb_connection_t *driver, Arena *arena) {
+  for (u32 round = 0; round < 3; round += 1) {
+    Sync(os_lnx_wm->connection);
+    Sync(owner.c);
+    u64 seen = owner.idle_rounds.load();
+    u64 end = OS_NowMicroseconds() + 30000000;
+    while (owner.idle_rounds.load() < seen + 2 && OS_NowMicroseconds() < end) usleep(1000);
+    Sync(owner.c);
+    PumpInput(driver, arena);
+  }
+}
+
 class Clipboard : public WmDisplayTest {
  protected:
   TestTempFolder temp;
@@ -234,7 +250,7 @@ class Clipboard : public WmDisplayTest {
     WriteWholeFile(in, data);
     xcb_window_t before = SelectionOwner(driver);
     Child child = Spawn({"xclip", "-i", "-quiet", "-selection", "clipboard", "-t", target}, in, "");
-    u64 end = OS_NowMicroseconds() + 5000000;
+    u64 end = OS_NowMicroseconds() + 30000000;
     while (SelectionOwner(driver) == before && OS_NowMicroseconds() < end) usleep(5000);
     EXPECT_NE(SelectionOwner(driver), before) << "xclip did not take the selection";
     return child;
@@ -243,7 +259,7 @@ class Clipboard : public WmDisplayTest {
   // Takes the selection back so that an xclip serving it ends, and reaps it.
   void EndXclip(Child child) {
     OS_ClipboardSetText(Str8Lit("done"));
-    EXPECT_EQ(PumpUntilExit(arena, child, 5000), 0);
+    EXPECT_EQ(PumpUntilExit(arena, child, 30000), 0);
   }
 
   void ExpectBmpHolds(const std::string &bmp, const std::string &rgba, int width, int height) {
@@ -471,7 +487,8 @@ TEST_F(Clipboard, SilentOwnerGivesEmptyWithinTheBoundAndInputWaits) {
   EXPECT_GE(elapsed, 900000u);
   EXPECT_LT(elapsed, 1600000u);
   EXPECT_GE(owner.requests.load(), 1);
-  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) > 0; });
+  // The typist's input went through the server before it ended; the wait held it back.
+  Collected got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) > 0; });
   const OS_Event *press = got.First(OS_EventKind_Press);
   ASSERT_TRUE(press);
   EXPECT_EQ(press->key, (u32)OS_Key_A);
@@ -495,10 +512,10 @@ TEST_F(Clipboard, IncrStreamPastTheCapIsAbandoned) {
     // up to two pieces can follow; after that the count stays where it is.
     u64 sent = owner.bytes_sent.load();
     EXPECT_LE(sent, MB(2) + 2 * owner.piece);
-    PumpFor(arena, 200);
+    Settle(owner, driver, arena);
     u64 settled = owner.bytes_sent.load();
     EXPECT_LE(settled, sent + 2 * owner.piece);
-    PumpFor(arena, 200);
+    Settle(owner, driver, arena);
     EXPECT_EQ(owner.bytes_sent.load(), settled);
   }
 
@@ -542,12 +559,15 @@ TEST_F(Clipboard, BrokenRepliesGiveEmpty) {
 
 TEST_F(Clipboard, AnotherOwnerMovesTheChangeCounterOnce) {
   OS_ClipboardSetText(Str8Lit("ours"));
-  PumpFor(arena, 50);
+  // What our own ownership caused is read before the count is taken.
+  Sync(os_lnx_wm->connection);
+  PumpInput(driver, arena);
   u64 before = OS_ClipboardChangeCount();
   FakeOwner owner;
   owner.Start();
-  PumpUntil(arena, [&](const Collected &) { return OS_ClipboardChangeCount() != before; });
-  PumpFor(arena, 100);
+  // The server has handled the new owner (Start read it back): every event it caused reaches
+  // the window layer in this gathering.
+  PumpInput(driver, arena, [&](const Collected &) { return OS_ClipboardChangeCount() != before; });
   EXPECT_EQ(OS_ClipboardChangeCount(), before + 1);
   // Our copy is gone: reads go to the new owner.
   owner.targets = {};
@@ -572,7 +592,7 @@ TEST_F(Clipboard, StalledRequestorIsDroppedAndBadRequestsRefused) {
     xcb_convert_selection(c, w, clipboard, target, property, XCB_CURRENT_TIME);
     xcb_flush(c);
     xcb_atom_t answered = 1;
-    u64 end = OS_NowMicroseconds() + 2000000;
+    u64 end = OS_NowMicroseconds() + 30000000;
     while (answered == 1 && OS_NowMicroseconds() < end) {
       PumpFor(arena, 10);
       for (xcb_generic_event_t *e = xcb_poll_for_event(c); e; e = xcb_poll_for_event(c)) {
@@ -620,8 +640,10 @@ TEST_F(Clipboard, StalledRequestorIsDroppedAndBadRequestsRefused) {
   // late deletion gets no piece.
   PumpFor(arena, 5600);
   xcb_delete_property(c, w, prop);
-  xcb_flush(c);
-  PumpFor(arena, 200);
+  // The deletion reaches the window layer, and anything it answered reaches the server.
+  Sync(c);
+  PumpInput(driver, arena);
+  Sync(os_lnx_wm->connection);
   EXPECT_EQ(property(prop).first, (xcb_atom_t)XCB_NONE);
   xcb_disconnect(c);
 }
@@ -641,7 +663,7 @@ static b32 AwaitOffersAnswer(Arena *arena) {
         OS_ClipboardOffersImage(&known);
         return known != 0;
       },
-      10000);
+      30000);
   return known;
 }
 
@@ -786,7 +808,8 @@ TEST_F(Clipboard, APasteReadGivenUpFreesItself) {
   owner.targets = {{"image/png", std::string(MB(2), 'q')}};
   owner.hold = true;
   owner.Start();
-  PumpFor(arena, 50);
+  // The window layer's own look at the new owner's types is done before the count.
+  ASSERT_TRUE(AwaitOffersAnswer(arena));
   i64 blocks_before = TestLiveBlocksMadeIn("wm_clipboard.cpp");
   OS_ClipboardRead *read = OS_ClipboardReadBegin(1);
   u64 end = OS_NowMicroseconds() + 10000000;

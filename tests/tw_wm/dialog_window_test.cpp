@@ -48,8 +48,11 @@ TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
   FakeMotion(driver, (i32)rect.x0 + 40, (i32)rect.y0 + 40);
   FakeButton(driver, 1, 1);
   FakeButton(driver, 1, 0);
-  // The gatherings go on (they wake at their deadline) and bring none of that input.
-  Collected refused = PumpFor(arena, 150);
+  // The gatherings go on (they wake at their deadline) and bring none of that input: the
+  // gathering that reads all of it brings the refused click alone.
+  Collected refused = PumpInput(driver, arena, [](const Collected &c) {
+    return c.Count(OS_EventKind_RefusedPress) >= 1 && fake_calls.load() >= 1;
+  });
   for (u32 kind : {OS_EventKind_Press, OS_EventKind_Release, OS_EventKind_Text, OS_EventKind_MouseMove,
                    OS_EventKind_FileDialog}) {
     EXPECT_EQ(refused.Count(kind), 0u) << kind;
@@ -64,7 +67,8 @@ TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
   EXPECT_EQ(click->position.y, 40.f);
 
   fake_release = 1;
-  Collected answered = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_FileDialog) > 0; });
+  Collected answered =
+      PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_FileDialog) > 0; }, 30000);
   const OS_Event *event = answered.First(OS_EventKind_FileDialog);
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->dialog.tag, 7u);
@@ -75,7 +79,7 @@ TEST_F(WmDialogWindow, InputIsRefusedWhileOpenAndTheAnswerComesAsAnEvent) {
   // Input reaches the window again.
   FakeKey(driver, key_a, 1);
   FakeKey(driver, key_a, 0);
-  Collected after = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) > 0; });
+  Collected after = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) > 0; });
   EXPECT_EQ(after.Count(OS_EventKind_Press), 1u);
   OS_DialogProvidersSet(0, 0);
 }
@@ -113,7 +117,7 @@ TEST_F(WmDialogWindow, ShutdownEndsAToolThatNeverAnswers) {
   EXPECT_LT(took, 1000000u);
   EXPECT_FALSE(OS_FileDialogIsOpen());
   // The tool's own child went with it.
-  u64 gone_by = OS_NowMicroseconds() + 2000000;
+  u64 gone_by = OS_NowMicroseconds() + 30000000;
   while (kill(sleeper, 0) == 0 && OS_NowMicroseconds() < gone_by) usleep(10000);
   EXPECT_NE(kill(sleeper, 0), 0);
 

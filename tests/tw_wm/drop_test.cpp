@@ -94,7 +94,7 @@ class Drop : public ::testing::Test {
     OS_DropSetFetcher(Http_FetchDroppedImage);
     window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{60, 50}, 0, Str8Lit("Drop target"));
     OS_WindowShow(window);
-    PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+    PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   }
   void TearDown() override {
     if (!driver) return;
@@ -125,8 +125,10 @@ class Drop : public ::testing::Test {
           return source.finished.load() || (source.left.load() && OS_NowMicroseconds() - start > 500000);
         },
         timeout_ms);
-    // Whatever still arrives belongs to this drop as well.
-    Collected late = PumpFor(arena, 100);
+    // Whatever the source's messages caused belongs to this drop as well: they reach the
+    // window layer, which reads them all.
+    if (source.c) Sync(source.c);
+    Collected late = PumpInput(driver, arena);
     got.events.insert(got.events.end(), late.events.begin(), late.events.end());
     out.elapsed_ms = (OS_NowMicroseconds() - start) / 1000;
     out.finished = source.finished;

@@ -75,7 +75,7 @@ TEST(WmScreenshot, MainWindowOpensUndecoratedAtItsSize) {
   OS_Window *window = OS_WindowOpen(Vec2F32{(f32)width, (f32)height}, Vec2F32{(f32)x, (f32)y},
                                     OS_WindowFlag_CustomFrame, Str8Lit("Image Viewer"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   xcb_window_t id = (xcb_window_t)window->native_window;
 
   // The window carries its title and asks for no decorations: the application draws its frame.

@@ -152,10 +152,10 @@ TEST(WmSettings, ThemeNameChangesOnTheDisplay) {
   Arena *arena = ArenaAllocDefault();
   EXPECT_FALSE(OS_DesktopPrefersDark());
   publish("Adwaita-dark");
-  PumpUntil(arena, [](const Collected &) { return OS_DesktopPrefersDark() != 0; });
+  PumpInput(driver, arena, [](const Collected &) { return OS_DesktopPrefersDark() != 0; });
   EXPECT_TRUE(OS_DesktopPrefersDark());
   publish("Adwaita");
-  PumpUntil(arena, [](const Collected &) { return OS_DesktopPrefersDark() == 0; });
+  PumpInput(driver, arena, [](const Collected &) { return OS_DesktopPrefersDark() == 0; });
   EXPECT_FALSE(OS_DesktopPrefersDark());
 
   OS_WM_Shutdown();

@@ -14,7 +14,7 @@ class WmRaise : public WmDisplayTest {
   OS_Window *OpenShown(i32 x, i32 y) {
     OS_Window *window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{(f32)x, (f32)y}, 0, Str8Lit("Raise test"));
     OS_WindowShow(window);
-    PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+    PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
     return window;
   }
   xcb_window_t Focus() {
@@ -50,10 +50,11 @@ TEST_F(WmRaise, WithoutADesktopTheWindowRestacksMapsAndFocusesItself) {
 
   // A minimised window comes back.
   OS_WindowMinimize(upper);
-  PumpUntil(arena, [&](const Collected &) { return upper->minimized != 0; });
+  PumpUntil(arena, [&](const Collected &) { return upper->minimized != 0; }, 30000);
   ASSERT_TRUE(upper->minimized);
   OS_WindowRaise(upper, Str8Lit("launcher-1_TIME0"));
-  Collected got = PumpUntil(arena, [&](const Collected &) { return upper->native->mapped && !upper->minimized; });
+  Collected got =
+      PumpUntil(arena, [&](const Collected &) { return upper->native->mapped && !upper->minimized; }, 30000);
   EXPECT_EQ(got.Count(OS_EventKind_Restored), 1u);
   OS_WindowRaise(upper, Str8{});
   Sync(os_lnx_wm->connection);
@@ -88,7 +89,7 @@ TEST_F(WmRaise, WithADesktopTheRequestCarriesTheLaunchTime) {
     OS_WindowRaise(window, c.startup_id);
     Sync(os_lnx_wm->connection);
     xcb_client_message_event_t message = {};
-    u64 end = OS_NowMicroseconds() + 1000000;
+    u64 end = OS_NowMicroseconds() + 30000000;
     while (!message.type && OS_NowMicroseconds() < end) {
       xcb_generic_event_t *event = xcb_poll_for_event(driver);
       if (!event) {
@@ -117,7 +118,7 @@ TEST_F(WmRaise, ResizeKeepsThePosition) {
   OS_Window *window = OpenShown(70, 40);
   Rect2F32 before = OS_WindowRect(window);
   OS_WindowResizeKeepPosition(window, Vec2F32{400, 300});
-  PumpUntil(arena, [&](const Collected &) { return window->native->width == 400; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->width == 400; }, 30000);
   Rect2F32 client = OS_WindowClientRect(window);
   EXPECT_EQ(client.x1, 400);
   EXPECT_EQ(client.y1, 300);

@@ -30,9 +30,8 @@ TEST_F(WmWindow, CloseRequestGivesOneCloseEventAndTheWindowStays) {
   free(protocols);
   free(del);
   xcb_send_event(driver, 0, id, XCB_EVENT_MASK_NO_EVENT, (const char *)&message);
-  Sync(driver);
 
-  Collected got = PumpFor(arena, 150);
+  Collected got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Close) >= 1; });
   ASSERT_EQ(got.Count(OS_EventKind_Close), 1u);
   EXPECT_EQ(got.First(OS_EventKind_Close)->window, window);
   xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(driver, xcb_get_geometry(driver, id), 0);
@@ -63,7 +62,7 @@ TEST_F(WmWindow, ModifierKeysRepeatsAndRightSide) {
   FakeKey(driver, a, 1);
   FakeKey(driver, a, 0);
   FakeKey(driver, ctrl, 0);
-  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 2; });
+  Collected got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 2; });
   std::vector<OS_Event> presses = got.Only(OS_EventKind_Press);
   std::vector<OS_Event> releases = got.Only(OS_EventKind_Release);
   ASSERT_EQ(presses.size(), 2u);
@@ -80,9 +79,9 @@ TEST_F(WmWindow, ModifierKeysRepeatsAndRightSide) {
 
   // A held key: the first press is no repeat, the server's repeats are, the release is not.
   FakeKey(driver, b, 1);
-  got = PumpFor(arena, 900);
+  got = PumpInput(driver, arena, [](const Collected &c) { return c.Only(OS_EventKind_Press).size() >= 3; });
   FakeKey(driver, b, 0);
-  Collected after = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 1; });
+  Collected after = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 1; });
   got.events.insert(got.events.end(), after.events.begin(), after.events.end());
   presses = got.Only(OS_EventKind_Press);
   ASSERT_GE(presses.size(), 3u);
@@ -98,7 +97,7 @@ TEST_F(WmWindow, ModifierKeysRepeatsAndRightSide) {
   FakeKey(driver, alt_r, 0);
   FakeKey(driver, alt_l, 1);
   FakeKey(driver, alt_l, 0);
-  got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 2; });
+  got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 2; });
   presses = got.Only(OS_EventKind_Press);
   ASSERT_EQ(presses.size(), 2u);
   EXPECT_EQ(presses[0].key, (u32)OS_Key_Alt);
@@ -129,9 +128,8 @@ TEST_F(WmWindow, TextArrivesAsCodePoints) {
   ASSERT_EQ(found, 2u);
   u32 syms[2] = {0x0101F600, XKB_KEY_eacute};  // U+1F600, U+00E9
   for (u32 i = 0; i < 2; i += 1) xcb_change_keyboard_mapping(driver, 1, (xcb_keycode_t)spare[i], 1, &syms[i]);
-  Sync(driver);
   // The window manager reloads the keymap when the server reports the change.
-  PumpUntil(arena, [&](const Collected &) {
+  PumpInput(driver, arena, [&](const Collected &) {
     return xkb_keymap_num_layouts_for_key(os_lnx_wm->xkb_keymap, spare[1]) > 0;
   });
 
@@ -140,7 +138,7 @@ TEST_F(WmWindow, TextArrivesAsCodePoints) {
   FakeKey(driver, backspace, 1), FakeKey(driver, backspace, 0);
   FakeKey(driver, spare[0], 1), FakeKey(driver, spare[0], 0);
   FakeKey(driver, spare[1], 1), FakeKey(driver, spare[1], 0);
-  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Text) >= 4; });
+  Collected got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Text) >= 4; });
   std::vector<OS_Event> text = got.Only(OS_EventKind_Text);
   ASSERT_EQ(text.size(), 4u);
   EXPECT_EQ(text[0].character, 'a');
@@ -164,7 +162,7 @@ TEST_F(WmWindow, ButtonsAndWheel) {
     FakeButton(driver, button, 1);
     FakeButton(driver, button, 0);
   }
-  Collected got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Scroll) >= 4; });
+  Collected got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Scroll) >= 4; });
 
   std::vector<OS_Event> presses = got.Only(OS_EventKind_Press);
   std::vector<OS_Event> releases = got.Only(OS_EventKind_Release);
@@ -191,9 +189,11 @@ TEST_F(WmWindow, ButtonsAndWheel) {
   EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton) == 0);
   // Button state is as of the latest gathering.
   FakeButton(driver, 1, 1);
+  InputDelivered(driver);
   OS_LNX_WaitForEvents(arena, 0);
   EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton));
   FakeButton(driver, 1, 0);
+  InputDelivered(driver);
   OS_LNX_WaitForEvents(arena, 0);
   EXPECT_TRUE(OS_KeyIsDown(OS_Key_LeftMouseButton) == 0);
 }
@@ -202,7 +202,7 @@ TEST_F(WmWindow, PointerMotionIsOneMovePerGathering) {
   OS_Window *window = OpenFocusedWindow(driver, arena, 0, 10, 10);
   Rect2F32 rect = OS_WindowRect(window);
   for (i32 i = 1; i <= 5; i += 1) FakeMotion(driver, (i32)rect.x0 + 10 + 10 * i, (i32)rect.y0 + 20);
-  Collected got = PumpFor(arena, 60);
+  Collected got = PumpInput(driver, arena);
   std::vector<OS_Event> moves = got.Only(OS_EventKind_MouseMove);
   ASSERT_GE(moves.size(), 1u);
   EXPECT_EQ(moves.back().position.x, 60.0f);
@@ -213,7 +213,7 @@ TEST_F(WmWindow, PointerMotionIsOneMovePerGathering) {
 
   // Outside the window, raw motion still moves the focused window's pointer.
   FakeMotion(driver, (i32)rect.x1 + 30, (i32)rect.y0 + 20);
-  got = PumpFor(arena, 60);
+  got = PumpInput(driver, arena);
   moves = got.Only(OS_EventKind_MouseMove);
   ASSERT_GE(moves.size(), 1u);
   EXPECT_EQ(moves.back().position.x, (f32)(rect.x1 - rect.x0) + 30);
@@ -227,14 +227,14 @@ TEST_F(WmWindow, ThePointerIsOverTheWindowOnlyBetweenItsEnterAndItsLeave) {
   OS_Window *window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{60, 50}, 0, Str8Lit("Test window"));
   Rect2F32 rect = OS_WindowRect(window);
   FakeMotion(driver, (i32)rect.x0 + 100, (i32)rect.y0 + 80);
-  PumpFor(arena, 30);
+  PumpInput(driver, arena);
   EXPECT_FALSE(over(OS_MouseFromWindowNow(window))) << "not shown yet";
 
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   rect = OS_WindowRect(window);
   FakeMotion(driver, (i32)rect.x0 + 100, (i32)rect.y0 + 80);
-  PumpFor(arena, 30);
+  PumpInput(driver, arena);
   Vec2F32 mouse = OS_MouseFromWindowNow(window);
   EXPECT_EQ(mouse.x, 100.0f);
   EXPECT_EQ(mouse.y, 80.0f);
@@ -248,8 +248,7 @@ TEST_F(WmWindow, ThePointerIsOverTheWindowOnlyBetweenItsEnterAndItsLeave) {
   auto show_cover = [&](b32 shown) {
     if (shown) xcb_map_window(driver, cover);
     else xcb_unmap_window(driver, cover);
-    Sync(driver);
-    PumpFor(arena, 30);
+    PumpInput(driver, arena);
   };
   show_cover(1);
   EXPECT_FALSE(over(OS_MouseFromWindowNow(window))) << "covered";
@@ -264,15 +263,14 @@ TEST_F(WmWindow, ThePointerIsOverTheWindowOnlyBetweenItsEnterAndItsLeave) {
   EXPECT_EQ(OS_MouseFromWindowNow(window).x, 100.0f) << "held";
   FakeButton(driver, 1, 0);
   xcb_destroy_window(driver, cover);
-  Sync(driver);
-  PumpFor(arena, 30);
+  PumpInput(driver, arena);
   OS_WindowClose(window);
 }
 
 TEST_F(WmWindow, FocusMinimiseAndTheRunLoop) {
   OS_Window *window = OS_WindowOpen(Vec2F32{200, 150}, Vec2F32{-1, 40}, 0, Str8Lit("Focus"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   // A coordinate left to the system centres the window on that axis.
   Rect2F32 rect = OS_WindowRect(window);
   EXPECT_EQ(rect.y0, 40.0f);
@@ -281,19 +279,19 @@ TEST_F(WmWindow, FocusMinimiseAndTheRunLoop) {
   AppRunLoop loop = {};
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)window->native_window, XCB_CURRENT_TIME);
   Sync(driver);
-  u64 end = OS_NowMicroseconds() + 2000000;
+  u64 end = OS_NowMicroseconds() + 30000000;
   while (!loop.focused && OS_NowMicroseconds() < end) OS_GetEvents(arena, &loop, window);
   EXPECT_TRUE(loop.focused);
   EXPECT_TRUE(OS_WindowIsActive(window));
 
   OS_WindowMinimize(window);
-  end = OS_NowMicroseconds() + 2000000;
+  end = OS_NowMicroseconds() + 30000000;
   while (!loop.minimised && OS_NowMicroseconds() < end) OS_GetEvents(arena, &loop, window);
   EXPECT_TRUE(loop.minimised);
   EXPECT_TRUE(window->minimized);
 
   OS_WindowShow(window);
-  end = OS_NowMicroseconds() + 2000000;
+  end = OS_NowMicroseconds() + 30000000;
   while (loop.minimised && OS_NowMicroseconds() < end) OS_GetEvents(arena, &loop, window);
   EXPECT_FALSE(loop.minimised);
   EXPECT_TRUE(loop.focused);
@@ -301,7 +299,7 @@ TEST_F(WmWindow, FocusMinimiseAndTheRunLoop) {
 
 TEST_F(WmWindow, PacingWakesOnceAtTheDeadline) {
   OpenFocusedWindow(driver, arena, 0);
-  PumpFor(arena, 50);
+  PumpInput(driver, arena);
 
   // Rate 0 paces timed frames at 15 per second: one wake-up without a window at the deadline.
   AppRunLoop loop = {};
@@ -355,7 +353,10 @@ TEST_F(WmWindow, CustomFrameMovesAndResizesWithoutADesktop) {
   FakeButton(driver, 1, 1);
   FakeMotion(driver, (i32)before.x0 + 200, (i32)before.y0 + 46);
   FakeButton(driver, 1, 0);
-  Collected got = PumpFor(arena, 100);
+  Collected got = PumpInput(driver, arena, [&](const Collected &) {
+    Rect2F32 now = OS_WindowRect(window);
+    return now.x0 == before.x0 + 40 && now.y0 == before.y0 + 30;
+  });
   EXPECT_EQ(got.Count(OS_EventKind_Press), 0u);
   Rect2F32 moved = OS_WindowRect(window);
   EXPECT_EQ(moved.x0, before.x0 + 40);
@@ -365,7 +366,7 @@ TEST_F(WmWindow, CustomFrameMovesAndResizesWithoutADesktop) {
   FakeMotion(driver, (i32)moved.x0 + 300, (i32)moved.y0 + 16);
   FakeButton(driver, 1, 1);
   FakeButton(driver, 1, 0);
-  got = PumpUntil(arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 1; });
+  got = PumpInput(driver, arena, [](const Collected &c) { return c.Count(OS_EventKind_Release) >= 1; });
   ASSERT_EQ(got.Count(OS_EventKind_Press), 1u);
   EXPECT_EQ(got.First(OS_EventKind_Press)->position.x, 300.0f);
 
@@ -373,12 +374,17 @@ TEST_F(WmWindow, CustomFrameMovesAndResizesWithoutADesktop) {
   window->min_width = 200;
   window->min_height = 150;
   FakeMotion(driver, (i32)moved.x1 - 2, (i32)moved.y1 - 2);
-  PumpFor(arena, 20);
+  PumpInput(driver, arena, [&](const Collected &) {
+    return window->native->applied_cursor == OS_LNX_CursorForKind(OS_CursorKind_SizeNWSE);
+  });
   EXPECT_EQ(window->native->applied_cursor, OS_LNX_CursorForKind(OS_CursorKind_SizeNWSE));
   FakeButton(driver, 1, 1);
   FakeMotion(driver, (i32)moved.x1 + 48, (i32)moved.y1 + 18);
   FakeButton(driver, 1, 0);
-  PumpFor(arena, 100);
+  PumpInput(driver, arena, [&](const Collected &) {
+    Rect2F32 now = OS_WindowClientRect(window);
+    return now.x1 == 370.0f && now.y1 == 260.0f;
+  });
   Rect2F32 client = OS_WindowClientRect(window);
   EXPECT_EQ(client.x1, 370.0f);
   EXPECT_EQ(client.y1, 260.0f);
@@ -386,7 +392,10 @@ TEST_F(WmWindow, CustomFrameMovesAndResizesWithoutADesktop) {
   FakeButton(driver, 1, 1);
   FakeMotion(driver, (i32)moved.x0, (i32)moved.y0);
   FakeButton(driver, 1, 0);
-  PumpFor(arena, 100);
+  PumpInput(driver, arena, [&](const Collected &) {
+    Rect2F32 now = OS_WindowClientRect(window);
+    return now.x1 == 200.0f && now.y1 == 150.0f;
+  });
   client = OS_WindowClientRect(window);
   EXPECT_EQ(client.x1, 200.0f);
   EXPECT_EQ(client.y1, 150.0f);
@@ -398,11 +407,16 @@ TEST_F(WmWindow, CustomFrameMovesAndResizesWithoutADesktop) {
     FakeButton(driver, 1, 1);
     FakeButton(driver, 1, 0);
   }
-  PumpFor(arena, 100);
+  PumpInput(driver, arena, [&](const Collected &) {
+    return OS_WindowIsMaximized(window) && OS_WindowClientRect(window).x1 == (f32)os_lnx_wm->screen->width_in_pixels;
+  });
   EXPECT_TRUE(OS_WindowIsMaximized(window));
   EXPECT_EQ(OS_WindowClientRect(window).x1, (f32)os_lnx_wm->screen->width_in_pixels);
   OS_WindowSetMaximized(window, 0);
-  PumpFor(arena, 100);
+  auto restored = [&](const Collected &) {
+    return !OS_WindowIsMaximized(window) && OS_WindowClientRect(window).x1 == 200.0f;
+  };
+  PumpUntil(arena, restored, 30000);
   EXPECT_FALSE(OS_WindowIsMaximized(window));
   EXPECT_EQ(OS_WindowClientRect(window).x1, 200.0f);
 }

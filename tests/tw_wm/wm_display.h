@@ -139,6 +139,25 @@ inline Collected PumpFor(Arena *arena, u64 ms) {
   return PumpUntil(arena, [](const Collected &) { return false; }, ms);
 }
 
+// Gathers what the driver's requests so far caused: every event they caused reaches the window
+// layer's queue first (InputDelivered), then gatherings run until done() holds, at least one
+// (without done(), the one that reads them all). The time limit only ends a test that would
+// otherwise hang.
+inline Collected PumpInput(xcb_connection_t *driver, Arena *arena, std::function<bool(const Collected &)> done = {},
+                           u64 timeout_ms = 30000) {
+  InputDelivered(driver);
+  Collected collected;
+  u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
+  for (;;) {
+    OS_LNX_SetFrameDeadline(OS_NowMicroseconds() + 10000);
+    OS_EventList list = OS_LNX_WaitForEvents(arena, 1);
+    for (OS_EventNode *node = list.first; node; node = node->next) {
+      if (node->event.kind != OS_EventKind_WakeUp) collected.events.push_back(node->event);
+    }
+    if (!done || done(collected) || OS_NowMicroseconds() >= end) return collected;
+  }
+}
+
 inline u32 KeycodeForKeysym(u32 keysym) {
   struct xkb_keymap *keymap = os_lnx_wm->xkb_keymap;
   for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap); code += 1) {
@@ -172,13 +191,14 @@ inline void FakeMotion(xcb_connection_t *c, i32 root_x, i32 root_y) {
 inline OS_Window *OpenFocusedWindow(xcb_connection_t *driver, Arena *arena, u32 flags, i32 px = 100, i32 py = 100) {
   OS_Window *window = OS_WindowOpen(Vec2F32{320, 240}, Vec2F32{60, 50}, flags, Str8Lit("Test window"));
   OS_WindowShow(window);
-  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; });
+  PumpUntil(arena, [&](const Collected &) { return window->native->mapped != 0; }, 30000);
   xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)window->native_window, XCB_CURRENT_TIME);
   Sync(driver);
   Rect2F32 rect = OS_WindowRect(window);
   FakeMotion(driver, (i32)rect.x0 + px, (i32)rect.y0 + py);
-  PumpUntil(arena, [&](const Collected &) { return window->native->focused != 0; });
-  PumpFor(arena, 30);
+  PumpUntil(arena, [&](const Collected &) { return window->native->focused != 0; }, 30000);
+  // The entering and focus events are read here, not by the test's first gathering.
+  PumpInput(driver, arena);
   return window;
 }
 
