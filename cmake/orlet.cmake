@@ -10,6 +10,11 @@ function(orlet_layer name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/code)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${ORLET_UNITY} UNITY_BUILD_BATCH_SIZE 16)
+  # The sanitized debug tree optimises the layers a little, as the sanitizers' own guides advise:
+  # the decoders' damaged-file tests run several times faster and nothing goes unchecked.
+  if(ORLET_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
 endfunction()
 
 # orlet_test(NAME DIR LIBS...): one GoogleTest binary from every test source in tests/DIR.
