@@ -121,10 +121,11 @@ TEST(AppPdfJobProgram, ClosingTheWindowWhileAPageRendersEndsTheProgram) {
     window = app_test::WindowOfProcess(driver, child);
   }
   ASSERT_NE(window, (xcb_window_t)XCB_NONE);
-  // The page is under way once the lanes have drawn for half a second of processor time.
-  const u64 half_second = (u64)sysconf(_SC_CLK_TCK) / 2;
-  while (LaneTicks(child) < half_second && OS_NowMicroseconds() - start < 60000000ull) usleep(10000);
-  EXPECT_GE(LaneTicks(child), half_second);
+  // The page is under way once the lanes have drawn for a tenth of a second of processor time;
+  // the whole page takes several times that.
+  const u64 tenth_second = (u64)sysconf(_SC_CLK_TCK) / 10;
+  while (LaneTicks(child) < tenth_second && OS_NowMicroseconds() - start < 60000000ull) usleep(10000);
+  EXPECT_GE(LaneTicks(child), tenth_second);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the program ended before it was closed";
   app_test::SendClose(driver, window);
