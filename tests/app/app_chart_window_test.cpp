@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_frames.h"
 #include "apps/orlet/app.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/document/open.h"
@@ -85,31 +86,11 @@ class AppChartWindow : public ::testing::Test {
       usleep(10000);
     }
   }
-  // Frames until done() holds after one, at least one; the limit only ends a test that would
-  // otherwise hang. True when it held.
   template <class Done>
   bool FramesUntil(Done done, u64 timeout_ms = 30000) {
-    u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
-    for (;;) {
-      Frames(1);
-      if (done()) return true;
-      if (OS_NowMicroseconds() > end) return false;
-    }
+    return app_test::FramesUntilWith([&] { Frames(1); }, done, timeout_ms);
   }
-  // True when the last presented frame shows what the one read before it showed (`last` keeps
-  // the picture between calls).
-  bool PictureRepeats(std::vector<u8> &last) {
-    u64 mark = ArenaPos(arena);
-    GPU_Pixels shot = GPU_WindowReadLastFrame(arena, app_state->chrome->gpu_window);
-    bool repeats = false;
-    if (shot.rgba) {
-      size_t size = (size_t)shot.width * shot.height * 4;
-      repeats = last.size() == size && memcmp(last.data(), shot.rgba, size) == 0;
-      last.assign(shot.rgba, shot.rgba + size);
-    }
-    ArenaPopTo(arena, mark);
-    return repeats;
-  }
+  bool PictureRepeats(std::vector<u8> &last) { return app_test::PictureRepeats(arena, last); }
   void PointerTo(f32 x, f32 y) {
     Rect2F32 w = OS_WindowRect(app_state->chrome->window);
     FakeMotion(driver, (i32)w.x0 + (i32)x, (i32)w.y0 + (i32)y);

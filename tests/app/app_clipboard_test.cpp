@@ -944,32 +944,6 @@ std::string ShownPixels(void) {
   return std::string((const char *)pixels, (size_t)size[0] * size[1] * 4);
 }
 
-// Frames as the run loop runs them, asking for none, until done() holds after a frame or the
-// loop's wait was ended by the test's own wake at until_us (a thread wakes it then and every 10 ms
-// after). True when the test's wake came first.
-bool LoopFramesUntil(u64 until_us, const std::function<bool()> &done) {
-  std::atomic<bool> stop{false}, woke{false};
-  std::thread waker([&] {
-    while (!stop.load()) {
-      if (OS_NowMicroseconds() < until_us) {
-        usleep(2000);
-        continue;
-      }
-      woke = true;
-      OS_WakeWait();
-      usleep(10000);
-    }
-  });
-  while (!woke.load()) {
-    FNT_BeginFrame();
-    App_Frame();
-    if (done()) break;
-  }
-  stop = true;
-  waker.join();
-  return woke.load();
-}
-
 // The copy's worker, held after its wake until the test lets it go on.
 void WakeThenLinger(void) {
   OS_WakeWait();
@@ -987,9 +961,10 @@ TEST_F(AppClipboardKeys, TheWakeOfAFinishedCopyFindsItsResult) {
   TypeCtrl(driver, 0x0063);
   app.FrameWithInput(driver);
   bool started = App_ClipboardCopyRunning();
-  bool test_woke = LoopFramesUntil(OS_NowMicroseconds() + 20000000, [] {
+  bool test_woke = false;
+  app_test::LoopFrames(OS_NowMicroseconds() + 20000000, [] {
     return Std(app_state->document->status_message) == "Copied image to clipboard (61x47)";
-  });
+  }, &test_woke);
   linger_released = true;
   app_clipboard_copy_wake = OS_WakeWait;
   EXPECT_TRUE(started);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_frames.h"
 #include "apps/orlet/app.h"
 #include "apps/orlet/frame.h"
 #include "apps/orlet/document/decode.h"
@@ -119,16 +120,9 @@ class AppFrameView : public ::testing::Test {
       usleep(10000);
     }
   }
-  // Frames until done() holds after one: at least one, for at most 30 s (a loaded machine's
-  // frames are slow; the limit only ends a test that would otherwise hang). True when it held.
   template <class Done>
   bool FramesUntil(Done done) {
-    u64 end = OS_NowMicroseconds() + 30000000;
-    for (;;) {
-      Frames(1);
-      if (done()) return true;
-      if (OS_NowMicroseconds() > end) return false;
-    }
+    return app_test::FramesUntilWith([&] { Frames(1); }, done);
   }
   // The frame that reads everything the driver has sent so far (XTEST input included).
   void FrameWithInput(void) {
@@ -137,7 +131,7 @@ class AppFrameView : public ::testing::Test {
   }
   // True when the last frame asked for no further one: no animation runs, nothing waits for the
   // next frame.
-  static bool Settled(void) { return !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames; }
+  static bool Settled(void) { return app_test::Settled(); }
   // Frames, once the input sent so far is there to read, until one asks for no other: what the
   // last one shows has settled (the view fitted, no fade or zoom under way).
   bool FramesUntilSettled(void) {

@@ -39,34 +39,7 @@ using app_loopback_http::LoopbackHttp;
 using app_test::AppUnderTest;
 using namespace app_update_test;
 
-// Frames as the run loop runs them, asking for none, until `done` holds after a frame or the
-// loop's wait has been ended by the test at `until_us` (a thread wakes it then and every 10 ms
-// after). Returns the frames begun; *test_woke tells whether the test's wake came first.
-u32 LoopFrames(u64 until_us, const std::function<bool()> &done, bool *test_woke) {
-  std::atomic<bool> stop{false}, woke{false};
-  std::thread waker([&] {
-    while (!stop.load()) {
-      if (OS_NowMicroseconds() < until_us) {
-        usleep(2000);
-        continue;
-      }
-      woke = true;
-      OS_WakeWait();
-      usleep(10000);
-    }
-  });
-  u32 frames = 0;
-  while (!woke.load()) {
-    FNT_BeginFrame();
-    App_Frame();
-    frames += 1;
-    if (done()) break;
-  }
-  stop = true;
-  waker.join();
-  if (test_woke) *test_woke = woke.load();
-  return frames;
-}
+using app_test::LoopFrames;
 
 // The first whole-file read of "held.oaw" waits until released (at most held_limit_ms).
 std::atomic<bool> held_released{false};

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/orlet/app.h"
@@ -19,6 +22,7 @@
 #include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/document/open.h"
 #include "apps/orlet/chrome/window_state.h"
+#include "app_frames.h"
 #include "test_temp_folder.h"
 #include "tw_base/arena.h"
 #include "tw_font_cache/font_cache.h"
@@ -26,6 +30,35 @@
 #include "tw_wm/wm_display.h"
 
 namespace app_test {
+
+// Frames as the run loop runs them, asking for none, until done() holds after a frame or the
+// loop's wait has been ended by the test at until_us (a thread wakes it then and every 10 ms
+// after). Returns the frames begun; *test_woke tells whether the test's wake came first.
+inline u32 LoopFrames(u64 until_us, const std::function<bool()> &done, bool *test_woke) {
+  std::atomic<bool> stop{false}, woke{false};
+  std::thread waker([&] {
+    while (!stop.load()) {
+      if (OS_NowMicroseconds() < until_us) {
+        usleep(2000);
+        continue;
+      }
+      woke = true;
+      OS_WakeWait();
+      usleep(10000);
+    }
+  });
+  u32 frames = 0;
+  while (!woke.load()) {
+    FNT_BeginFrame();
+    App_Frame();
+    frames += 1;
+    if (done()) break;
+  }
+  stop = true;
+  waker.join();
+  if (test_woke) *test_woke = woke.load();
+  return frames;
+}
 
 // The application in this process. Skips the test (Started() false) without a display.
 class AppUnderTest {
@@ -86,17 +119,10 @@ class AppUnderTest {
     FNT_BeginFrame();
     return App_Frame();
   }
-  // Frames until done() holds, at least one and for at most timeout_ms (a loaded machine's
-  // frames are slow; the limit only ends a test that would otherwise hang). True when it held.
+  // Frames until done() holds, at least one and for at most timeout_ms (see FramesUntilWith).
   template <class Done>
   bool FramesUntil(Done done, u64 timeout_ms = 30000) {
-    u64 end = OS_NowMicroseconds() + timeout_ms * 1000;
-    for (;;) {
-      Frame();
-      if (done()) return true;
-      if (OS_NowMicroseconds() > end) return false;
-      usleep(1000);
-    }
+    return FramesUntilWith([&] { Frame(); }, done, timeout_ms);
   }
   // The frame that reads everything the driver has sent so far (XTEST input included).
   u32 FrameWithInput(xcb_connection_t *driver) {
@@ -109,23 +135,10 @@ class AppUnderTest {
   }
   // True when the last frame asked for no further frame: no animation runs and nothing waits
   // for the next frame.
-  static bool Settled() { return !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames; }
+  static bool Settled() { return app_test::Settled(); }
   // True when the last presented frame shows what the one read before it showed (`last` keeps
   // the picture between calls; clear it to start over).
-  bool PictureRepeats(std::vector<u8> &last) {
-    u64 mark = ArenaPos(arena_);
-    GPU_Pixels shot = GPU_WindowReadLastFrame(arena_, app_state->chrome->gpu_window);
-    bool repeats = false;
-    if (shot.rgba) {
-      size_t size = (size_t)shot.width * shot.height * 4;
-      repeats = last.size() == size && memcmp(last.data(), shot.rgba, size) == 0;
-      last.assign(shot.rgba, shot.rgba + size);
-    } else {
-      last.clear();
-    }
-    ArenaPopTo(arena_, mark);
-    return repeats;
-  }
+  bool PictureRepeats(std::vector<u8> &last) { return app_test::PictureRepeats(arena_, last); }
   // Frames until the picture is at rest (and done() holds): a frame that asks for no further one
   // and shows what the frame before it showed. A change made outside the interface (a field the
   // test sets) may show in full only the frame after the first that takes it, without asking

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app_frames.h"
 #include "apps/orlet/app.h"
 #include "apps/orlet/document/animation.h"
 #include "apps/orlet/document/decode.h"
@@ -89,16 +90,9 @@ class AppViewToolsWindow : public ::testing::Test {
       usleep(10000);
     }
   }
-  // Frames until done() holds after one: at least one, for at most 30 s (a loaded machine's
-  // frames are slow; the limit only ends a test that would otherwise hang). True when it held.
-  template <typename F>
-  bool FramesUntil(F done) {
-    u64 end = OS_NowMicroseconds() + 30000000;
-    for (;;) {
-      Frames(1);
-      if (done()) return true;
-      if (OS_NowMicroseconds() > end) return false;
-    }
+  template <class Done>
+  bool FramesUntil(Done done) {
+    return app_test::FramesUntilWith([&] { Frames(1); }, done);
   }
   // The frame that reads everything the driver has sent so far (XTEST input included).
   void FrameWithInput(void) {
@@ -107,7 +101,7 @@ class AppViewToolsWindow : public ::testing::Test {
   }
   // True when the last frame asked for no further one: no animation runs, nothing waits for the
   // next frame.
-  static bool Settled(void) { return !app_lifecycle.run_loop.frame_requested && !app_lifecycle.run_loop.timed_frames; }
+  static bool Settled(void) { return app_test::Settled(); }
   // Frames, once the input sent so far is there to read, until one asks for no other: what the
   // last one shows has settled (the view fitted, no fade under way).
   bool FramesUntilSettled(void) {
