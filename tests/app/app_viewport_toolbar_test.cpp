@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "app_state_areas.h"
 #include "apps/orlet/app_state.h"
@@ -83,6 +84,16 @@ class ViewportToolbar : public UIFrameTest {
     for (UI_Box *root : {ui->root, ui->ctx_menu_root}) {
       for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
         if (AsString(b->string) == string) return b;
+      }
+    }
+    return &UI_NilBox;
+  }
+  // The first box whose string ends in this text.
+  UI_Box *FindEnding(const std::string &end) {
+    for (UI_Box *root : {ui->root, ui->ctx_menu_root}) {
+      for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+        std::string s = AsString(b->string);
+        if (s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0) return b;
       }
     }
     return &UI_NilBox;
@@ -242,6 +253,39 @@ TEST_F(ViewportToolbar, TheGridPopupShowsAndStoresValidDivisions) {
     ASSERT_FALSE(UI_BoxIsNil(slider));
     UI_FillBarParams *bar = (UI_FillBarParams *)slider->custom_draw_user;
     EXPECT_NEAR(bar->fraction, (c.shown - 2) / 14.f, 1e-5) << c.stored;
+  }
+}
+
+// Each overlay popup's controls sit inside its panel with room on both sides: the grid's slider,
+// count and colour pad and hue bar, the thirds' and the golden spiral's pickers and corners.
+TEST_F(ViewportToolbar, PopupControlsStayInsetFromThePopupsSides) {
+  struct Case {
+    const char *kind, *button;
+    std::vector<std::string> controls;
+  } cases[] = {
+      {"layer_grid", "\xEE\xAC\x9D##ui_bar_layer_grid_" VIEW_NAME,
+       {"##oa_vp_grid_marks_" VIEW_NAME, "###oa_sv_grid_" VIEW_NAME, "###oa_hue_grid_" VIEW_NAME}},
+      {"layer_thirds", "##ui_bar_layer_thirds_" VIEW_NAME, {"###oa_sv_thirds_" VIEW_NAME, "###oa_hue_thirds_" VIEW_NAME}},
+      {"layer_golden", "##ui_bar_layer_golden_" VIEW_NAME,
+       {"###oa_sv_golden_" VIEW_NAME, "###oa_gchoice_tl_corner_" VIEW_NAME, "###oa_gchoice_br_corner_" VIEW_NAME}},
+  };
+  view->grid_shown = view->thirds_shown = view->golden_shown = 1;
+  Frame();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    UI_CtxMenuClose();
+    for (u32 i = 0; i < 30; i += 1) Frame();
+    Click(FindEnding(c.button));
+    ASSERT_TRUE(UI_CtxMenuIsOpen(PopupKey(c.kind)));
+    for (u32 i = 0; i < 30; i += 1) Frame();
+    Rect2F32 panel = ui->ctx_menu_root->rect;
+    f32 f = 16, inset = 0.5f * f;
+    for (const std::string &control : c.controls) {
+      UI_Box *box = FindEnding(control);
+      ASSERT_FALSE(UI_BoxIsNil(box)) << control;
+      EXPECT_GE(box->rect.x0 - panel.x0, inset - 0.5f) << control << " at " << box->rect.x0 << ", panel from " << panel.x0;
+      EXPECT_GE(panel.x1 - box->rect.x1, inset - 0.5f) << control << " to " << box->rect.x1 << ", panel to " << panel.x1;
+    }
   }
 }
 

@@ -281,6 +281,34 @@ TEST_F(UIWidgetDraw, PadVeilsAndMarker) {
   EXPECT_NEAR(m.dst.x1 - m.dst.x0, 2 * 0.6f * 16, 1e-4);
   EXPECT_NEAR(m.corner_radii[0], 0.3f * 16, 1e-4);
   EXPECT_EQ(m.border_thickness, 2);
+
+  // At the pad's edges and corners the marker stops half its size in, whole inside the pad;
+  // elsewhere it stays centred on the value.
+  struct Edge {
+    f32 saturation, value;
+  } edges[] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}, {0.5f, 1}, {0, 0.5f}, {0.02f, 0.99f}};
+  for (const Edge &e : edges) {
+    saturation = e.saturation, value = e.value;
+    BeginFrame();
+    UI_SetNextPrefWidth(Px(200));
+    UI_SetNextPrefHeight(Px(100));
+    UI_SatValPad(&pad, 0, &saturation, &value, Str8Lit("###pad"));
+    EndFrame();
+    pad.box->active_t = 0.5f;
+    r = pad.box->rect;
+    rects = Draw(pad.box);
+    ASSERT_EQ(rects.size(), 6u);
+    const DR_RectInstance &edge = rects[5];
+    f32 half = 0.6f * 16;
+    EXPECT_GE(edge.dst.x0, r.x0 - 1e-3f) << e.saturation << " " << e.value;
+    EXPECT_LE(edge.dst.x1, r.x1 + 1e-3f) << e.saturation << " " << e.value;
+    EXPECT_GE(edge.dst.y0, r.y0 - 1e-3f) << e.saturation << " " << e.value;
+    EXPECT_LE(edge.dst.y1, r.y1 + 1e-3f) << e.saturation << " " << e.value;
+    f32 want_x = Min(Max(r.x0 + 200 * e.saturation, r.x0 + half), r.x1 - half);
+    f32 want_y = Min(Max(r.y0 + 100 * (1 - e.value), r.y0 + half), r.y1 - half);
+    EXPECT_NEAR((edge.dst.x0 + edge.dst.x1) / 2, want_x, 1e-3) << e.saturation << " " << e.value;
+    EXPECT_NEAR((edge.dst.y0 + edge.dst.y1) / 2, want_y, 1e-3) << e.saturation << " " << e.value;
+  }
 }
 
 }  // namespace ui_widget_draw_test

@@ -557,6 +557,121 @@ TEST_F(EditorPanels, PaneSize) {
   EXPECT_EQ(a->size_mode, (u32)PaneSizeMode_Fluid);
 }
 
+// The text boxes under a box, with their shown text.
+static std::vector<UI_Box *> TextBoxesUnder(UI_Box *root) {
+  std::vector<UI_Box *> out;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+    if ((b->flags & UI_BoxFlag_DrawText) && UI_BoxDisplayString(b).size) out.push_back(b);
+  }
+  return out;
+}
+static bool Overlap(Rect2F32 a, Rect2F32 b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+// The text runs past the right edge its box and the clipping boxes above it leave.
+static bool Clipped(UI_Box *box) {
+  f32 right = box->rect.x1;
+  for (UI_Box *b = box->parent; !UI_BoxIsNil(b); b = b->parent) {
+    if (b->flags & UI_BoxFlag_Clip) right = Min(right, b->rect.x1);
+  }
+  return box->runs.width > right - UI_BoxTextPosition(box).x + 0.5f;
+}
+
+// The "Fixed px" rows: each label once, inside its row, no text over another, none cut, for a
+// pane fixed in a width split and in a height split.
+TEST_F(EditorPanels, FixedSizeRowsShowEachLabelOnceAndWhole) {
+  struct Case {
+    const char *what;
+    u32 axis;
+    const char *width_control, *height_control;
+  } cases[] = {
+      {"width split", 0, "px###oaw_pane_fw", "n/a (no height split)###oaw_pane_fh_off"},
+      {"height split", 1, "n/a (no width split)###oaw_pane_fw_off", "px###oaw_pane_fh"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UseWorkspace("art", "Art");
+    ASSERT_NE(Workspace_SplitPane(ws, ws->first_pane, c.axis), nullptr);
+    WorkspacePane *a = PaneNamed("a");
+    a->size_mode = PaneSizeMode_Fixed;
+    (c.axis ? a->fixed_h : a->fixed_w) = 200;
+    WorkspaceEditor_SelectPane(Str8Lit("a"));
+    Frames(3);
+    ASSERT_EQ(a->size_mode, (u32)PaneSizeMode_Fixed);
+    ASSERT_TRUE(Has(c.width_control));
+    ASSERT_TRUE(Has(c.height_control));
+    UI_Box *sidebar = Find("##oaw_edit_sidebar");
+    ASSERT_FALSE(UI_BoxIsNil(sidebar));
+    std::vector<UI_Box *> texts = TextBoxesUnder(sidebar);
+    for (const char *label : {"Width px", "Height px"}) {
+      u32 n = 0;
+      for (UI_Box *b : texts) n += AsText(UI_BoxDisplayString(b)) == label;
+      EXPECT_EQ(n, 1u) << label;
+    }
+    for (const char *row : {"oaw_pane_fw_row", "oaw_pane_fh_row"}) {
+      UI_Box *box = Find(row);
+      ASSERT_FALSE(UI_BoxIsNil(box)) << row;
+      std::vector<UI_Box *> inside = TextBoxesUnder(box);
+      EXPECT_GE(inside.size(), 1u) << row;
+      for (UI_Box *t : inside) {
+        std::string text = AsText(UI_BoxDisplayString(t));
+        EXPECT_FALSE(Clipped(t)) << row << ": \"" << text << "\" " << t->runs.width << " in " << t->rect.x0 << ".." << t->rect.x1;
+        EXPECT_GE(t->rect.y0, box->rect.y0 - 0.5f) << row << ": " << text;
+        EXPECT_LE(t->rect.y1, box->rect.y1 + 0.5f) << row << ": " << text;
+      }
+    }
+    // No text box over another anywhere in the sidebar, the slider's boxes included.
+    std::vector<UI_Box *> rows_and_controls = texts;
+    for (const char *control : {c.width_control, c.height_control}) rows_and_controls.push_back(Find(control));
+    for (size_t i = 0; i < rows_and_controls.size(); i += 1) {
+      for (size_t k = i + 1; k < rows_and_controls.size(); k += 1) {
+        UI_Box *x = rows_and_controls[i], *y = rows_and_controls[k];
+        bool nested = false;
+        for (UI_Box *p = x; !UI_BoxIsNil(p); p = p->parent) nested |= p == y;
+        for (UI_Box *p = y; !UI_BoxIsNil(p); p = p->parent) nested |= p == x;
+        if (nested) continue;
+        EXPECT_FALSE(Overlap(x->rect, y->rect))
+            << AsText(x->string) << " \"" << AsText(UI_BoxDisplayString(x)) << "\" over " << AsText(y->string) << " \""
+            << AsText(UI_BoxDisplayString(y)) << "\"";
+      }
+    }
+  }
+}
+
+// The empty pane's hint in panes of several widths: whole when it fits, else cut after a whole
+// word with an ellipsis, never wider than the pane.
+TEST_F(EditorPanels, EmptyPaneHintIsCutAtAWord) {
+  const std::string whole = "Empty panel \xE2\x80\x94 pick a widget type";
+  struct Case {
+    u16 width;
+    const char *shown;
+  } cases[] = {
+      {600, "Empty panel \xE2\x80\x94 pick a widget type"},
+      {300, "Empty panel \xE2\x80\x94 pick a\xE2\x80\xA6"},
+      {200, "Empty panel\xE2\x80\xA6"},
+      {120, "Empty\xE2\x80\xA6"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.width);
+    UseWorkspace("art", "Art");
+    WorkspacePane *empty = Workspace_SplitPane(ws, ws->first_pane, 0);
+    ASSERT_NE(empty, nullptr);
+    empty->kind = PaneKind_Fill;
+    empty->size_mode = PaneSizeMode_Fixed;
+    empty->fixed_w = c.width;
+    Frames(4);
+    UI_Box *shell = Find(std::string("##oaw_pshell_") + AsText(empty->name));
+    ASSERT_FALSE(UI_BoxIsNil(shell));
+    UI_Box *hint = &UI_NilBox;
+    for (UI_Box *t : TextBoxesUnder(shell)) {
+      if (AsText(UI_BoxDisplayString(t)).rfind("Empty", 0) == 0) hint = t;
+    }
+    ASSERT_FALSE(UI_BoxIsNil(hint));
+    EXPECT_EQ(AsText(UI_BoxDisplayString(hint)), c.shown) << "pane " << (shell->rect.x1 - shell->rect.x0) << " px";
+    EXPECT_FALSE(Clipped(hint));
+    EXPECT_GE(hint->rect.x0, shell->rect.x0);
+    EXPECT_LE(hint->rect.x0 + hint->runs.width, shell->rect.x1);
+  }
+}
+
 TEST_F(EditorPanels, LatticeCheckBox) {
   // Without "appearance.experimental" there is no Layout row.
   UseWorkspace("art", "Art");

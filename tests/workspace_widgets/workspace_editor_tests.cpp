@@ -15,6 +15,7 @@
 #include "apps/orlet/services/menus.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
+#include "apps/orlet/palette/rose_widget.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/host.h"
 #include "apps/orlet/workspace/workspaces.h"
@@ -329,15 +330,89 @@ TEST_F(WorkspaceEditor, AClickSelectsAPaneBeforeItsWidgetsSeeThePointer) {
   EXPECT_EQ(Selected(), "p1");
   EXPECT_EQ(SelectedWidget(), "");
   now_us += 500000;
-  // Now selected, the pane lets the press through to the chart.
+  // Now selected, the pane keeps the press too: in edit mode a press on a pane is the editor's.
   PressAt(in1);
   fake_buttons_down[0] = 1;
   Frame();
-  EXPECT_EQ(AsText(UI_BoxFromKeyLookup(ui->active_key[0])->string), "##oaw_chart_c1");
+  EXPECT_EQ(AsText(UI_BoxFromKeyLookup(ui->active_key[0])->string), "##oaw_leaf_grid_content_p1");
   fake_buttons_down[0] = 0;
   ReleaseAt(in1);
   Frame();
   EXPECT_EQ(Selected(), "p1");
+}
+
+// A selected rose pane: a drag or a wheel over any dial leaves the rose's settings alone (a drag
+// becomes a pane drag), and a right press still opens the rose's own menu.
+TEST_F(WorkspaceEditor, ASelectedRosePaneKeepsThePointerFromTheRose) {
+  App_MenuKeysInit();
+  with_image = 1;
+  test_state.document->has_image = 1;
+  test_state.palette->marker_count = 3;
+  for (u32 i = 0; i < 3; i += 1) test_state.palette->marker_colors[i] = Vec4F32{0.2f * i, 0.5f, 0.8f - 0.2f * i, 1};
+  enum { Top, Right, Bottom, Left };
+  struct Case {
+    const char *what;
+    int dial;
+    b32 wheel;
+    f32 amount;  // pixels dragged along the dial, or wheel delta
+  } cases[] = {
+      {"drag the animation dial", Top, 0, 60},   {"drag the animation dial back", Top, 0, -60},
+      {"wheel on the animation dial", Top, 1, -120}, {"wheel on the animation dial up", Top, 1, 120},
+      {"drag the chroma dial", Right, 0, 60},    {"wheel on the count dial", Bottom, 1, -120},
+      {"drag the dither dial", Left, 0, 60},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rose_settings = RoseSettings{0.1f, 0.04f, 0, 0, 0, 0, 0, 0, 0, 0};
+    MakeWs(2, 0);
+    Pane_AddWidget(ws, Pane("p1"), WidgetKind_Rose, Str8Lit("x"), 0, 0, 16, 16, Str8Zero());
+    WorkspaceEditor_Enter();
+    WorkspaceEditor_SelectPane(Str8Lit("p1"));
+    Frames(3);
+    RoseSettings before = rose_settings;  // the chroma snapped to its step
+    UI_Box *rose = Find("#####oaw_rose_x_rose_arcs");
+    ASSERT_FALSE(UI_BoxIsNil(rose));
+    Rect2F32 r = rose->rect;
+    RoseGeometry g = Rose_Geometry(r.x1 - r.x0, r.y1 - r.y0, UI_TopFontSize());
+    Vec2F32 centre = Centre(r);
+    f32 in = 0.7f * g.radius;  // inside the dial's quarter, clear of the pane's edge
+    Vec2F32 on = c.dial == Top      ? Vec2F32{centre.x, centre.y - in}
+                 : c.dial == Right  ? Vec2F32{centre.x + in, centre.y}
+                 : c.dial == Bottom ? Vec2F32{centre.x, centre.y + in}
+                                    : Vec2F32{centre.x - in, centre.y};
+    if (c.wheel) {
+      WheelAt(on, c.amount);
+      Frames(2);
+    } else {
+      Vec2F32 along = c.dial == Top || c.dial == Bottom ? Vec2F32{c.amount, 0} : Vec2F32{0, c.amount};
+      PressAt(on);
+      fake_buttons_down[0] = 1;
+      Frame();
+      EXPECT_EQ(AsText(UI_BoxFromKeyLookup(ui->active_key[0])->string), "##oaw_leaf_grid_content_p1");
+      MoveTo(Vec2F32{on.x + along.x / 2, on.y + along.y / 2});
+      Frame();
+      MoveTo(Vec2F32{on.x + along.x, on.y + along.y});
+      Frame();
+      EXPECT_TRUE(UI_DragPayloadActive(0));  // the drag moves the pane
+      fake_buttons_down[0] = 0;
+      ReleaseAt(Vec2F32{on.x + along.x, on.y + along.y});
+      Frames(2);
+      UI_DragPayloadClearAll();
+    }
+    EXPECT_EQ(rose_settings.animate, 0.f);
+    EXPECT_EQ(rose_settings.chroma, before.chroma);
+    EXPECT_EQ(rose_settings.dither, before.dither);
+    EXPECT_EQ(rose_settings.count_set_by_user, 0u);
+    EXPECT_EQ(Selected(), "p1");
+    now_us += 500000;
+  }
+  // The rose's menu on a right press, with its "Visualization" row.
+  Click(Centre(RectOf("#####oaw_rose_x_rose_arcs")), OS_Key_RightMouseButton);
+  EXPECT_TRUE(UI_CtxMenuIsOpen(app_menu_keys.palette));
+  EXPECT_EQ(app_menu_target.visualisation_row, 1u);
+  UI_CtxMenuClose();
+  Frames(30);
+  rose_settings = RoseSettings{0.1f, 0.04f, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 TEST_F(WorkspaceEditor, APaneDragStartsPastSixPixelsAndNeverInAOnePaneWorkspace) {

@@ -151,6 +151,15 @@ TEST_F(WorkspaceHost, SplitLengthsWithFixedAndFluidChildren) {
       {48, 0, 30, 0.5f, 25, 1, 1},
       {0, 48, 500, 0.85f, 447, 48, 1},
       {0, 48, 3, 0.5f, 1, 1, 1},  // every length stays at least 1
+      // A fluid child keeps the minimum (64 here) beside a widened fixed one, once the fixed
+      // child has min(its length, 64) itself.
+      {296, 0, 300, 0.5f, 231, 64, 1},
+      {0, 296, 300, 0.5f, 64, 231, 1},
+      {296, 0, 365, 0.5f, 296, 64, 1},
+      {296, 0, 1000, 0.5f, 296, 699, 1},
+      {48, 0, 100, 0.5f, 48, 47, 1},
+      {80, 0, 100, 0.5f, 64, 31, 1},
+      {640, 0, 120, 0.5f, 64, 51, 1},
   };
   for (Case c : cases) {
     ws = Workspace_New(arena, Str8Lit("test"), Str8Lit("Test"));
@@ -162,7 +171,7 @@ TEST_F(WorkspaceHost, SplitLengthsWithFixedAndFluidChildren) {
     root->ratio_rest = 1 - c.ratio;
     f32 a = 0, b = 0;
     b32 frozen = 0;
-    Layout_SplitLengths(root, c.length, &a, &b, &frozen);
+    Layout_SplitLengths(root, c.length, 64, &a, &b, &frozen);
     EXPECT_FLOAT_EQ(a, c.a) << c.fixed_a << " " << c.fixed_b << " " << c.length;
     EXPECT_FLOAT_EQ(b, c.b) << c.fixed_a << " " << c.fixed_b << " " << c.length;
     EXPECT_EQ(frozen, c.frozen);
@@ -175,9 +184,35 @@ TEST_F(WorkspaceHost, SplitLengthsWithFixedAndFluidChildren) {
   LayoutNode *root = TwoPanes(pa, pb, 0);
   f32 a = 0, b = 0;
   b32 frozen = 1;
-  Layout_SplitLengths(root, 400, &a, &b, &frozen);
+  Layout_SplitLengths(root, 400, 64, &a, &b, &frozen);
   EXPECT_FLOAT_EQ(a, 197.5f);
   EXPECT_FALSE(frozen);
+}
+
+// A fields pane beside a palette pane widened to 296 px keeps 4 font sizes (64 px) wherever the
+// host leaves that much after the palette's own 64 px, and stays visible.
+TEST_F(WorkspaceHost, AFluidPaneKeepsItsMinimumBesideAWidenedFixedPane) {
+  struct Case {
+    f32 host;
+    f32 fields, palette;
+  } cases[] = {{300, 64, 231}, {365, 64, 296}, {600, 299, 296}, {150, 64, 81}, {100, 31, 64}};
+  WorkspacePane *fields = AddPane("fields", PaneKind_Fields);
+  Add(fields, WidgetKind_Field, "f0", "field_id=width");
+  WorkspacePane *palette = AddPane("palette", PaneKind_Fill);
+  Add(palette, WidgetKind_Rect, "strip");
+  palette->size_mode = PaneSizeMode_Fixed;
+  palette->fixed_w = 296;
+  TwoPanes(fields, palette, 0);
+  for (const Case &c : cases) {
+    HostFrame(c.host, 300);
+    HostFrame(c.host, 300);
+    UI_Box *stack = Find("##oaw_stack_fields");
+    UI_Box *fill = Find("##oaw_fill_palette");
+    ASSERT_FALSE(UI_BoxIsNil(stack));
+    ASSERT_FALSE(UI_BoxIsNil(fill));
+    EXPECT_FLOAT_EQ(Width(stack), c.fields) << c.host;
+    EXPECT_FLOAT_EQ(Width(fill), c.palette) << c.host;
+  }
 }
 
 TEST_F(WorkspaceHost, FirstFrameGuessesFromTheFontSizeAndTheNextCorrects) {

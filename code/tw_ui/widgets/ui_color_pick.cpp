@@ -153,6 +153,9 @@ void UI_SatValPadDraw(UI_Box *box, void *user) {
   UI_PickerRect(inner, faint_veil, 4, 1);
   f32 half = (0.5f + 0.2f * box->active_t) * box->font_size;
   Vec2F32 centre = {r.x0 + (r.x1 - r.x0) * color->saturation, r.y0 + (1 - color->value) * (r.y1 - r.y0)};
+  // The marker stays whole inside the pad: at the edges it stops half its size in.
+  centre.x = r.x1 - r.x0 > 2 * half ? Min(Max(centre.x, r.x0 + half), r.x1 - half) : (r.x0 + r.x1) / 2;
+  centre.y = r.y1 - r.y0 > 2 * half ? Min(Max(centre.y, r.y0 + half), r.y1 - half) : (r.y0 + r.y1) / 2;
   UI_PickerOutline(centre, Vec2F32{half, half}, half / 2);
 }
 

@@ -210,6 +210,9 @@ void App_PopupBegin(Str8 id) {
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
   UI_PushParent(UI_BoxFromStringF(0, "##oa_pop_row_%S", id));
+  // The body sits inset from the popup's sides by half a font size each (the width the toggle
+  // places the popup by).
+  App_Gap(0.5f * UI_TopFontSize());
   UI_SetNextChildLayoutAxis(UI_Axis_Y);
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_Pixels, App_PopupContentWidth(), 1});
   UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
@@ -218,6 +221,7 @@ void App_PopupBegin(Str8 id) {
 
 void App_PopupEnd(void) {
   UI_PopParent();
+  App_Gap(0.5f * UI_TopFontSize());
   UI_PopParent();
   UI_PopParent();
 }

@@ -60,7 +60,15 @@ static b32 LayoutChildFixed(LayoutNode *child, u32 axis, f32 *length) {
   return 1;
 }
 
-void Layout_SplitLengths(LayoutNode *node, f32 length, f32 *a_out, f32 *b_out, b32 *frozen) {
+// The length a fixed child keeps beside a fluid one: at most what leaves the fluid child the
+// minimum, once the fixed child has min(its length, the minimum) itself.
+static f32 LayoutFixedBesideFluid(f32 fixed, f32 L, f32 gap, f32 min_fluid) {
+  f32 fluid = Max(0.f, Min(min_fluid, L - gap - Min(fixed, min_fluid)));
+  if (fixed + gap + fluid > L) fixed = Max(1.f, L - gap - fluid);
+  return fixed;
+}
+
+void Layout_SplitLengths(LayoutNode *node, f32 length, f32 min_fluid, f32 *a_out, f32 *b_out, b32 *frozen) {
   f32 L = length;
   f32 a = 0, b = 0;
   b32 first_fixed = LayoutChildFixed(node->first, node->axis, &a);
@@ -72,10 +80,10 @@ void Layout_SplitLengths(LayoutNode *node, f32 length, f32 *a_out, f32 *b_out, b
       b = Max(1.f, L - a - gap);
     }
   } else if (first_fixed) {
-    if (a + gap > L) a = Max(1.f, L - gap);
+    a = LayoutFixedBesideFluid(a, L, gap, min_fluid);
     b = Max(1.f, L - a - gap);
   } else if (second_fixed) {
-    if (b + gap > L) b = Max(1.f, L - gap);
+    b = LayoutFixedBesideFluid(b, L, gap, min_fluid);
     a = Max(1.f, L - b - gap);
   } else {
     a = Max(1.f, L * node->ratio - gap / 2);
@@ -104,7 +112,8 @@ static void LayoutDrawSplitDepth(LayoutNode *node, WorkspaceHostParams *params, 
   f32 L = axis == 0 ? Max(1.f, width) : Max(1.f, height);
   f32 a = 0, b = 0;
   b32 frozen = 0;
-  Layout_SplitLengths(node, L, &a, &b, &frozen);
+  // A fluid child keeps the splitter's minimum beside a fixed one.
+  Layout_SplitLengths(node, L, 4 * UI_TopFontSize(), &a, &b, &frozen);
   if (app_state && app_state->preferences->pref.workspace_lock_size) frozen = 1;
   Str8 key = PushStr8F(UI_FrameArena(), "###oaw_split_%u", node->id ? node->id : path_id);
 

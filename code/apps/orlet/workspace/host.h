@@ -15,8 +15,9 @@ void WorkspaceHost_Draw(Workspace *ws, WorkspaceHostParams *params);
 // and 2p + 2 for the children of p (it names the splitter of a node without an id).
 void Layout_DrawSplit(LayoutNode *node, WorkspaceHostParams *params, f32 width, f32 height, u32 path_id);
 // The two children's lengths along a split's axis of length L (fixed children keep their size
-// and shrink in proportion only when they do not fit). Sets *frozen when a child is fixed.
-void Layout_SplitLengths(LayoutNode *node, f32 length, f32 *a, f32 *b, b32 *frozen);
+// and shrink in proportion only when they do not fit; a fixed child gives way so that a fluid
+// sibling keeps min_fluid where the slot has room). Sets *frozen when a child is fixed.
+void Layout_SplitLengths(LayoutNode *node, f32 length, f32 min_fluid, f32 *a, f32 *b, b32 *frozen);
 
 // The workspace editor's shells, which the host and the panes call in edit mode.
 void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params);

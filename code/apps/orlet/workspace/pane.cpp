@@ -45,10 +45,41 @@ static void PaneFlexibleSpacer(void) {
   UI_Spacer(&ignored, &full);
 }
 
-// A hint text in the middle of the space, under the tags.
+// The text cut after the last whole word that fits the width, with an ellipsis (trailing spaces
+// and dashes dropped); nothing when not even the first word fits; the whole text when it fits
+// or the width is not known yet.
+static Str8 Pane_FitWords(Arena *arena, Str8 text, f32 width) {
+  if (width < 1) return text;
+  UI_State *ui = UI_StateGet();
+  FNT_Key font = ui->font_stack.top->value;
+  f32 size = UI_TopFontSize(), tab = ui->tab_width_stack.top->value;
+  if (FNT_RunNode(font, size, 0, tab, 0, text).width <= width) return text;
+  for (u64 end = text.size; end > 0; end -= 1) {
+    if (text.str[end - 1] != ' ') continue;
+    u64 keep = end - 1;
+    for (;;) {
+      if (keep >= 1 && text.str[keep - 1] == ' ') {
+        keep -= 1;
+      } else if (keep >= 3 && MemoryMatch(text.str + keep - 3, "\xE2\x80\x94", 3)) {
+        keep -= 3;
+      } else if (keep >= 1 && text.str[keep - 1] == '-') {
+        keep -= 1;
+      } else {
+        break;
+      }
+    }
+    if (keep == 0) continue;
+    Str8 cut = PushStr8F(arena, "%S\xE2\x80\xA6", Str8Make(text.str, keep));
+    if (FNT_RunNode(font, size, 0, tab, 0, cut).width <= width) return cut;
+  }
+  return Str8Zero();
+}
+
+// A hint text in the middle of the space, under the tags, cut at a word to the space's width.
 static void PaneCentredMessage(Str8 text, Str8 tags) {
   PanePushFull();
-  UI_Column(Str8Zero());
+  UI_Box *column = UI_Column(Str8Zero());
+  text = Pane_FitWords(UI_FrameArena(), text, column->rect.x1 - column->rect.x0);
   PaneFlexibleSpacer();
   UI_SetNextPrefHeight(PanePx(2 * UI_TopFontSize()));
   UI_Row(Str8Zero());
@@ -311,6 +342,8 @@ void Pane_DrawFieldsVisual(WorkspacePane *pane, WorkspaceWidget *widget, Workspa
     Widget_Draw(widget, params);
   } else {
     UI_Box *inert = UI_BoxFromStringF(PANE_INERT_FLAGS, "##oaw_fields_vis_%S", widget->name);
+    // In the editor the pointer over the visual belongs to the editor, not to the widget.
+    WorkspaceEditor_EatPointerEvents(inert->rect.x0, inert->rect.y0, inert->rect.x1, inert->rect.y1);
     UI_PushParent(inert);
     PanePushFull();
     Widget_Draw(widget, params);

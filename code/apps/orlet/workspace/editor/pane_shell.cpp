@@ -52,6 +52,12 @@ static b32 ShellIsDropTargetFor(UI_Box *box, WorkspacePane *pane) {
   return !Str8Match(dragged, pane->name, 0);
 }
 
+// A fill pane of one widget shows it as it is, not inside a widget shell (a viewport with its
+// sidebar keeps its splitter).
+static b32 ShellDrawsWidgetLive(WorkspacePane *pane) {
+  return pane->kind == PaneKind_Fill && !(pane->first_widget && pane->first_widget->next);
+}
+
 static void ShellOpenPaneMenu(Workspace *ws, WorkspacePane *pane, UI_Box *box, Rect2F32 content) {
   WorkspaceEditor_OpenPaneMenu(ws, pane, box, content.x0, content.y0, content.x1, content.y1);
   App_SuppressImageMenu();
@@ -122,6 +128,14 @@ void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params)
   UI_SetNextPrefHeight(ShellFill());
   UI_Box *content =
       UI_BoxFromStringF(UI_BoxFlag_Clip | UI_BoxFlags_Clickable, "##oaw_leaf_grid_content_%S", pane->name);
+  // A selected pane without widget shells draws its widget live: the pane takes the pointer
+  // first, so a press, drag or wheel there never reaches the widget.
+  b32 live = selected && ShellDrawsWidgetLive(pane);
+  UI_Signal content_signal = {};
+  if (live) {
+    content_signal = UI_SignalFromBox(content);
+    ShellEat(content);
+  }
   UI_PushParent(content);
   Rect2F32 cr = content->rect;
   f32 W = Max(cr.x1 - cr.x0, 0.f), H = Max(cr.y1 - cr.y0, 0.f);
@@ -187,13 +201,17 @@ void WorkspaceEditor_PaneShell(WorkspacePane *pane, WorkspaceHostParams *params)
     }
   }
 
-  // 8. The selected pane's content answers clicks that its widgets left.
+  // 8. The selected pane's content answers clicks that its widgets left; over a live widget a
+  // right press opens the widget's own menu, as over an unselected pane.
   if (selected) {
     UI_Box *box = UI_BoxIsNil(content) ? shell : content;
-    UI_Signal signal = UI_SignalFromBox(box);
+    UI_Signal signal = live ? content_signal : UI_SignalFromBox(box);
     if (!payload) {
       if (UI_SignalClicked(&signal)) WorkspaceEditor_SelectPane(pane->name);
-      if (signal.flags & UI_SignalFlagButton(UI_SignalFlag_Pressed, 2)) ShellOpenPaneMenu(ws, pane, box, cr);
+      if (signal.flags & UI_SignalFlagButton(UI_SignalFlag_Pressed, 2)) {
+        if (live) ShellRightPress(ws, pane, box, cr);
+        else ShellOpenPaneMenu(ws, pane, box, cr);
+      }
       ShellMaybeStartDrag(ws, pane, signal);
     }
   }

@@ -57,13 +57,15 @@ static b32 WorkspaceEditor_ParentSplitsAxis(Workspace *ws, WorkspacePane *pane, 
 static void WorkspaceEditor_FixedSizeRow(Workspace *ws, WorkspacePane *pane, u32 axis, b32 allowed) {
   TempArena scratch = ScratchBegin(0, 0);
   f32 font = UI_TopFontSize();
+  // The container draws its own label, above the control, so the control has the whole width.
+  UI_PushPrefHeight(UI_Size{UI_SizeKind_Pixels, 1.5f * font, 1});
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
-  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * font, 1});
-  UI_Row(axis ? Str8Lit("Height px###oaw_pane_fh_row") : Str8Lit("Width px###oaw_pane_fw_row"));
-  WorkspaceEditor_WeakText(axis ? Str8Lit("Height px") : Str8Lit("Width px"));
-  WorkspaceEditor_PanelSpace(0.25f * font);
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_ChildrenSum, 0, 1});
+  UI_Column(axis ? Str8Lit("Height px###oaw_pane_fh_row") : Str8Lit("Width px###oaw_pane_fw_row"));
+  UI_PopPrefHeight();
   u16 *size = axis ? &pane->fixed_h : &pane->fixed_w;
   UI_SetNextPrefWidth(UI_Size{UI_SizeKind_ParentPercent, 1, 0});
+  UI_SetNextPrefHeight(UI_Size{UI_SizeKind_Pixels, 2 * font, 1});
   if (allowed) {
     f32 value = (f32)*size;
     f32 step = 8;
