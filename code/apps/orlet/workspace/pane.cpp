@@ -48,7 +48,7 @@ static void PaneFlexibleSpacer(void) {
 // The text cut after the last whole word that fits the width, with an ellipsis (trailing spaces
 // and dashes dropped); nothing when not even the first word fits; the whole text when it fits
 // or the width is not known yet.
-static Str8 Pane_FitWords(Arena *arena, Str8 text, f32 width) {
+static Str8 PaneFitWords(Arena *arena, Str8 text, f32 width) {
   if (width < 1) return text;
   UI_State *ui = UI_StateGet();
   FNT_Key font = ui->font_stack.top->value;
@@ -79,7 +79,7 @@ static Str8 Pane_FitWords(Arena *arena, Str8 text, f32 width) {
 static void PaneCentredMessage(Str8 text, Str8 tags) {
   PanePushFull();
   UI_Box *column = UI_Column(Str8Zero());
-  text = Pane_FitWords(UI_FrameArena(), text, column->rect.x1 - column->rect.x0);
+  text = PaneFitWords(UI_FrameArena(), text, column->rect.x1 - column->rect.x0);
   PaneFlexibleSpacer();
   UI_SetNextPrefHeight(PanePx(2 * UI_TopFontSize()));
   UI_Row(Str8Zero());
