@@ -281,7 +281,7 @@ TEST(AppDesktopEntry, EntryListsTheDesktopsTypeOfEveryRegisteredEnding) {
 // the format otherwise, that name is listed too), and formats that no release names.
 TEST(AppDesktopEntry, EntryListsOnlyTypesTheSharedMimeDatabaseKnows) {
   std::string database = TestReadFile("/usr/share/mime/packages/freedesktop.org.xml");
-  if (database.empty()) GTEST_SKIP() << "scripts/setup.sh installs shared-mime-info";
+  if (database.empty()) GTEST_SKIP() << "scripts/setup.sh --tests installs shared-mime-info";
   std::vector<std::string> known;
   for (const std::string tag : {"<mime-type type=\"", "<alias type=\""}) {
     for (size_t at = database.find(tag); at != std::string::npos; at = database.find(tag, at + 1)) {
