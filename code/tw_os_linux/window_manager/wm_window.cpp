@@ -598,7 +598,7 @@ void OS_WindowSetMaximized(OS_Window *window, b32 maximized) {
                              OS_LNX_Atom(OS_LNX_Atom__NET_WM_STATE_MAXIMIZED_HORZ), 1, 0);
     }
   } else if (maximized != native->maximized) {
-    // No desktop window manager: fill the screen and remember the geometry to go back to.
+    // No desktop window manager: fill the work area and remember the geometry to go back to.
     if (maximized) {
       Rect2F32 rect = OS_WindowRect(window);
       native->restore_x = (i32)rect.x0;
