@@ -2,7 +2,7 @@
 # Builds the optimised benchmark tree and runs every benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLET_TESTS=OFF -DORLET_BENCH=ON >/dev/null
 cmake --build build/bench -j "$(nproc)"
 for b in build/bench/bench/*_bench; do

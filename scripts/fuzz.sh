@@ -33,6 +33,7 @@ else
   seconds=${2:-600}
 fi
 
+bash scripts/setup.sh --tests
 build=${ORLET_FUZZ_BUILD_DIR:-build/fuzz}
 build_jobs=${ORLET_BUILD_JOBS:-$(nproc)}
 if [ ! -f "$build/build.ninja" ]; then

@@ -1,17 +1,47 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Orlet needs.
+# Installs the Debian packages that building and running Orlet need; with --tests also those of
+# the tests, benchmarks and fuzz targets (their oracles and reference libraries).
 # Idempotent, and quick when everything is already there.
+#
+#   scripts/setup.sh            what scripts/run.sh needs
+#   scripts/setup.sh --tests    what scripts/test.sh, bench.sh and fuzz.sh need as well
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+with_tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) with_tests=1 ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
+# The Release build of the program and its run (the find_package, pkg_check_modules,
+# find_library and find_program calls of CMakeLists.txt, code/ and tools/, and the build's own
+# steps), on a virtual display where there is none.
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  # The build tag of crash texts is the checkout's commit.
+  git
   libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev libsodium-dev
-  libpng-dev
   libxcb1-dev libxcb-xkb-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-randr0-dev
-  libxcb-cursor-dev libxcb-xfixes0-dev libxcb-xtest0-dev libdbus-1-dev
-  libvulkan-dev mesa-vulkan-drivers glslc spirv-tools libstb-dev
-  xvfb xauth dbus-daemon
+  libxcb-cursor-dev libxcb-xfixes0-dev libdbus-1-dev
+  # The shaders are compiled with glslc and checked with spirv-val at build time.
+  libvulkan-dev glslc spirv-tools libstb-dev
+  libopenjp2-7-dev libzip-dev libbearssl-dev
+  # The font tool makes the built-in fonts from DejaVu Sans with FreeType at build time; the
+  # notice table is written by a Python script.
+  libfreetype-dev fonts-dejavu-core python3
+  # Vulkan on any GPU Mesa drives, or on the processor (lavapipe) under the virtual display.
+  mesa-vulkan-drivers xvfb xauth
+  # The update check and downloads trust the system's certificate authorities.
+  ca-certificates
+)
+
+test_packages=(
+  ccache
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev
+  # The window tests drive the display with XTEST; the file dialog tests start a session bus.
+  libxcb-xtest0-dev dbus-daemon
   # The compute tests are run under the Khronos validation layer (VK_INSTANCE_LAYERS).
   vulkan-validationlayers
   # The raster tests read encoder output back with these tools.
@@ -106,8 +136,14 @@ packages=(
   # The desktop-integration tests check the desktop entry and the associations with the
   # desktop's own tools.
   desktop-file-utils xdg-utils libglib2.0-bin
+  # The desktop-entry test checks the listed media types against the shared MIME database.
+  shared-mime-info
 )
 
+packages=("${run_packages[@]}")
+if [ "$with_tests" = 1 ]; then
+  packages+=("${test_packages[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -151,7 +151,8 @@ u64 OS_PreviousWaitMicroseconds(void);
 // the gatherings so far; callers cache what they read from the clipboard per value.
 u64 OS_ClipboardChangeCount(void);
 
-// A negative position coordinate leaves that coordinate to the system. The window starts hidden.
+// A negative position coordinate leaves that coordinate to the system. The window starts hidden,
+// within the work area: a larger size is shrunk to it and the position moved onto it.
 OS_Window *OS_WindowOpen(Vec2F32 size, Vec2F32 position, u32 flags, Str8 title);
 void OS_WindowClose(OS_Window *window);
 void OS_WindowShow(OS_Window *window);
@@ -163,7 +164,8 @@ b32 OS_WindowIsActive(OS_Window *window);
 // startup id is the desktop's launch id of the request that asked for it (may be empty); the
 // time in it dates the request, so that focus-stealing rules judge the right moment.
 void OS_WindowRaise(OS_Window *window, Str8 startup_id);
-// Sets the client size and leaves the window where it is.
+// Sets the client size and leaves the window where it is, unless without a desktop window manager
+// it would then reach off the work area.
 void OS_WindowResizeKeepPosition(OS_Window *window, Vec2F32 size);
 Rect2F32 OS_WindowClientRect(OS_Window *window);
 Rect2F32 OS_WindowRect(OS_Window *window);  // screen pixels

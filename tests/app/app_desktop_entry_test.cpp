@@ -275,6 +275,65 @@ TEST(AppDesktopEntry, EntryListsTheDesktopsTypeOfEveryRegisteredEnding) {
   ArenaRelease(arena);
 }
 
+// Every type the entry lists is a name or an alias of the shared MIME database (shared-mime-info),
+// so that the desktop matches files to it. The exceptions are named here: types that later
+// releases of the database name so (Debian 12's release does not yet know them; where it names
+// the format otherwise, that name is listed too), and formats that no release names.
+TEST(AppDesktopEntry, EntryListsOnlyTypesTheSharedMimeDatabaseKnows) {
+  std::string database = TestReadFile("/usr/share/mime/packages/freedesktop.org.xml");
+  if (database.empty()) GTEST_SKIP() << "scripts/setup.sh --tests installs shared-mime-info";
+  std::vector<std::string> known;
+  for (const std::string tag : {"<mime-type type=\"", "<alias type=\""}) {
+    for (size_t at = database.find(tag); at != std::string::npos; at = database.find(tag, at + 1)) {
+      size_t start = at + tag.size();
+      known.push_back(database.substr(start, database.find('"', start) - start));
+    }
+  }
+  ASSERT_GT(known.size(), 500u) << "the database file reads as expected";
+  struct Exception {
+    const char *type;
+    const char *older_name;  // the installed release's name, listed too; null: none
+  };
+  const Exception later[] = {
+      {"image/vnd.ms-dds", "image/x-dds"}, {"image/apng", nullptr},       {"image/vnd.radiance", nullptr},
+      {"image/qoi", nullptr},              {"image/x-farbfeld", nullptr}, {"image/x-aseprite", nullptr},
+  };
+  const char *unnamed[] = {"image/x-tinyvg", "image/x-psp", "image/mpo", "image/x-jps", "image/x-pns",
+                           "application/x-vicar"};
+  auto has = [](const std::vector<std::string> &list, const std::string &type) {
+    return std::find(list.begin(), list.end(), type) != list.end();
+  };
+
+  Arena *arena = ArenaAllocDefault();
+  std::string entry = TestStdString(App_DesktopEntryText(arena, Str8Lit("/opt/orlet/orlet")));
+  size_t at = entry.find("\nMimeType=");
+  ASSERT_NE(at, std::string::npos) << entry;
+  std::vector<std::string> listed;
+  std::string line = entry.substr(at + 10, entry.find('\n', at + 1) - at - 10);
+  for (size_t from = 0, end; (end = line.find(';', from)) != std::string::npos; from = end + 1) {
+    listed.push_back(line.substr(from, end - from));
+  }
+  ASSERT_GT(listed.size(), 40u) << line;
+  for (const std::string &type : listed) {
+    if (has(known, type)) continue;
+    const Exception *exception = nullptr;
+    for (const Exception &e : later) {
+      if (type == e.type) exception = &e;
+    }
+    if (exception) {
+      if (exception->older_name) {
+        EXPECT_TRUE(has(known, exception->older_name) && has(listed, exception->older_name))
+            << type << ": the installed database's " << exception->older_name << " is listed too";
+      }
+      continue;
+    }
+    bool is_unnamed = false;
+    for (const char *u : unnamed) is_unnamed = is_unnamed || type == u;
+    EXPECT_TRUE(is_unnamed) << type << " is neither a name nor an alias in the shared MIME database";
+  }
+  ArenaRelease(arena);
+}
+
 // The defaults claim the image types; documents keep their own programs and stay among the
 // associations ("Open with").
 TEST(AppDesktopEntry, DefaultAppsLeaveDocumentsToTheirPrograms) {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "app_test_support.h"
@@ -14,6 +15,7 @@
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
+#include "tw_ui/ui_internal.h"
 
 using app_test::AppUnderTest;
 
@@ -359,6 +361,125 @@ TEST(AppFrameWindow, MinimumSizeStaysWithinTheWorkArea) {
   SetWorkArea(driver, {}, 0);
   app_state->chrome->base_font_size = font_before;
   app.FramesUntil([&] { return window->min_width < full_w; });
+}
+
+namespace {
+
+struct ServerRect {
+  i32 x = 0, y = 0, w = 0, h = 0;
+};
+
+// The window's rectangle on the root as the server has it.
+ServerRect WindowOnServer(xcb_connection_t *driver, xcb_window_t window) {
+  ServerRect r;
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(driver)).data->root;
+  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(driver, xcb_get_geometry(driver, window), 0);
+  xcb_translate_coordinates_reply_t *origin =
+      xcb_translate_coordinates_reply(driver, xcb_translate_coordinates(driver, window, root, 0, 0), 0);
+  if (geometry && origin) r = ServerRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+  free(geometry);
+  free(origin);
+  return r;
+}
+
+UI_Box *BoxNamed(const char *id) {
+  UI_Box *root = UI_StateGet()->root;
+  for (UI_Box *b = root; !UI_BoxIsNil(b); b = UI_BoxPreOrderNext(b, root)) {
+    if (b->string.size && Str8FindNeedle(b->string, 0, Str8C(id), 0) < b->string.size) return b;
+  }
+  return &UI_NilBox;
+}
+
+}  // namespace
+
+// The first window, and the window after maximise and restore, lie within the desktop's work
+// area on a 1366 x 768 desktop at 100 % and 200 % interface size; a stored size larger than the
+// area is shrunk and a stored position moved onto it, and a stored placement that fits is kept.
+TEST(AppFrameWindow, FirstAndRestoredWindowLieWithinTheWorkArea) {
+  struct Case {
+    const char *name;
+    std::string prefs;
+    std::vector<u32> area;  // x, y, width, height
+    ServerRect exact;       // the placement wanted where it is given (width > 0)
+  };
+  const std::string zoom_200 = "appearance.font_zoom 2.0\n";
+  const Case cases[] = {
+      {"100 %, the first size", "", {0, 0, 1366, 768}, {}},
+      {"200 %, the first size", zoom_200, {0, 0, 1366, 768}, {}},
+      {"200 %, panels at the top and the left", zoom_200, {64, 32, 1302, 736}, {}},
+      {"a stored size larger than the area and a position off it",
+       "window.dim.x 2400.0\nwindow.dim.y 1500.0\nwindow.xy.x 900.0\nwindow.xy.y 700.0\n",
+       {0, 0, 1366, 768},
+       {0, 0, 1366, 768}},
+      {"a stored position that puts the bottom off the area",
+       "window.dim.x 900.0\nwindow.dim.y 600.0\nwindow.xy.x 300.0\nwindow.xy.y 400.0\n",
+       {0, 0, 1366, 768},
+       {300, 168, 900, 600}},
+      {"a stored placement that fits stays", "window.dim.x 1000.0\nwindow.dim.y 600.0\nwindow.xy.x 100.0\nwindow.xy.y 50.0\n",
+       {0, 0, 1366, 768},
+       {100, 50, 1000, 600}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    wm_display::DisplayLock display_lock;
+    xcb_connection_t *driver = wm_display::DriverConnect();
+    if (!driver) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    SetWorkArea(driver, c.area, 0);
+    struct AreaReset {
+      xcb_connection_t *driver;
+      ~AreaReset() { SetWorkArea(driver, {}, 0); }
+    } area_reset{driver};
+    i32 ax = (i32)c.area[0], ay = (i32)c.area[1], aw = (i32)c.area[2], ah = (i32)c.area[3];
+    auto inside = [&](ServerRect r) {
+      return r.w > 0 && r.x >= ax && r.y >= ay && r.x + r.w <= ax + aw && r.y + r.h <= ay + ah;
+    };
+    auto describe = [](ServerRect r) {
+      return std::to_string(r.w) + " x " + std::to_string(r.h) + " at " + std::to_string(r.x) + ", " +
+             std::to_string(r.y);
+    };
+
+    AppUnderTest app({"--clean"}, true, c.prefs);
+    if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+    OS_Window *window = app_state->chrome->window;
+    xcb_window_t id = (xcb_window_t)window->native_window;
+    ASSERT_TRUE(app.FramesUntilMapped());
+    // Laid out: the server's size is the one the last frame drew at, at least the minimum.
+    auto laid_out = [&] {
+      ServerRect r = WindowOnServer(driver, id);
+      Rect2F32 client = OS_WindowClientRect(window);
+      return r.w == (i32)client.x1 && r.h == (i32)client.y1 && r.w >= window->min_width &&
+             r.h >= window->min_height;
+    };
+    ASSERT_TRUE(app.FramesUntilSettled(laid_out));
+    ServerRect first = WindowOnServer(driver, id);
+    EXPECT_TRUE(inside(first)) << "first window " << describe(first);
+    if (c.exact.w > 0) {
+      EXPECT_EQ(describe(first), describe(c.exact));
+    }
+
+    // Maximise and restore with the title bar's button.
+    for (b32 maximise : {1, 0}) {
+      UI_Box *button = BoxNamed("##oa_title_max");
+      ASSERT_FALSE(UI_BoxIsNil(button));
+      Rect2F32 rect = OS_WindowRect(window);
+      i32 px = (i32)(rect.x0 + (button->rect.x0 + button->rect.x1) / 2);
+      i32 py = (i32)(rect.y0 + (button->rect.y0 + button->rect.y1) / 2);
+      // The pointer seen on the button before the press.
+      wm_display::FakeMotion(driver, px, py);
+      UI_Key key = button->key;
+      app.FramesUntil([&] { return UI_StateGet()->hot_key == key; });
+      wm_display::FakeButton(driver, 1, 1);
+      wm_display::FakeButton(driver, 1, 0);
+      app.FrameWithInput(driver);
+      ASSERT_TRUE(app.FramesUntilSettled(
+          [&] { return (OS_WindowIsMaximized(window) != 0) == (maximise != 0) && laid_out(); }))
+          << (maximise ? "maximise" : "restore");
+    }
+    ServerRect restored = WindowOnServer(driver, id);
+    EXPECT_TRUE(inside(restored)) << "restored window " << describe(restored);
+    EXPECT_EQ(describe(restored), describe(first));
+    wm_display::FakeMotion(driver, 0, 0);
+  }
 }
 
 TEST(AppFrameWindow, MinimisedWindowNeitherPresentsNorAsksForFrames) {

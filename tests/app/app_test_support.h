@@ -60,15 +60,22 @@ inline u32 LoopFrames(u64 until_us, const std::function<bool()> &done, bool *tes
   return frames;
 }
 
-// The application in this process. Skips the test (Started() false) without a display.
+// The application in this process. Skips the test (Started() false) without a display. `prefs`,
+// when given, is the preferences file the program finds at its start.
 class AppUnderTest {
  public:
-  explicit AppUnderTest(std::vector<const char *> args = {"--clean"}, bool take_lock = true) {
+  explicit AppUnderTest(std::vector<const char *> args = {"--clean"}, bool take_lock = true,
+                        const std::string &prefs = "") {
     if (const char *old = getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
     runtime_ = root_.Join("runtime");
     mkdir(runtime_.c_str(), 0700);
     setenv("TOLVAN_WORKBENCH_ROOT", root_.Path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    if (!prefs.empty()) {
+      std::string folder = root_.Path();
+      for (const char *part : {"/local", "/orletapp", "/prefs"}) mkdir((folder += part).c_str(), 0700);
+      TestWriteFile(folder + "/orletapp.cfg", prefs);
+    }
     if (!getenv("DISPLAY") || !wm_display::DriverConnect()) return;
     OS_WM_Init();
     if (!OS_WM_Available()) {

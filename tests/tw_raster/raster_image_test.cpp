@@ -104,7 +104,7 @@ TEST(RasterFormats, NamesMediaTypesAndEndings) {
       {RasterFormat_Apng, "APNG", "image/png", 0, 0},
       {RasterFormat_Pic, "PIC", "image/x-pict", 0, 0},
       {RasterFormat_Kra, "KRA", "", ".kra", 2},
-      {RasterFormat_Sgi, "SGI", "image/x-sgi-rgb", ".sgi", 4},
+      {RasterFormat_Sgi, "SGI", "image/x-sgi", ".sgi", 4},
       {RasterFormat_Hpgl, "HP-GL", "application/vnd.hp-hpgl", ".plt", 3},
       {RasterFormat_Pict, "PICT", "image/x-pict", ".pict", 2},
       {RasterFormat_Odg, "ODG", "application/vnd.oasis.opendocument.graphics", ".odg", 1},

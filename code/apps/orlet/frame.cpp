@@ -56,6 +56,12 @@ void App_OpenMainWindow(AppState *state) {
   state->chrome->window = OS_WindowOpen(Vec2F32{state->chrome->window_size[0], state->chrome->window_size[1]},
                                         Vec2F32{state->chrome->window_position[0], state->chrome->window_position[1]},
                                         OS_WindowFlag_CustomFrame, Str8Lit("Image Viewer"));
+  // The window layer fits the size to the work area.
+  Rect2F32 client = OS_WindowClientRect(state->chrome->window);
+  if (client.x1 >= 1 && client.y1 >= 1) {
+    state->chrome->window_size[0] = client.x1;
+    state->chrome->window_size[1] = client.y1;
+  }
   // The device may still be coming up on its own thread (the GPU layer's start-up); the
   // pipelines the first frame does not draw with are still built beside it.
   GPU_InitWaitFirstFrame();

@@ -108,6 +108,7 @@ struct OS_LNX_WMState {
   f32 refresh_rate;
   // The desktop's work area (the screen without its panels), else the screen; kept current from
   // the root's properties.
+  i32 work_area_x, work_area_y;
   i32 work_area_width;
   i32 work_area_height;
 

@@ -245,6 +245,8 @@ void OS_LNX_RefreshWMSupport(void) {
 
 void OS_LNX_ReadWorkArea(void) {
   OS_LNX_WMState *wm = os_lnx_wm;
+  wm->work_area_x = 0;
+  wm->work_area_y = 0;
   wm->work_area_width = wm->screen->width_in_pixels;
   wm->work_area_height = wm->screen->height_in_pixels;
   TempArena scratch = ScratchBegin(0, 0);
@@ -260,7 +262,10 @@ void OS_LNX_ReadWorkArea(void) {
     u32 area[4];
     memcpy(area, areas.str + (u64)desktop * 16, sizeof(area));
     // A desktop that sets a nonsense area is ignored.
-    if (area[2] > 0 && area[3] > 0 && area[2] <= 65535 && area[3] <= 65535) {
+    if (area[2] > 0 && area[3] > 0 && area[2] <= 65535 && area[3] <= 65535 && area[0] <= 65535 &&
+        area[1] <= 65535) {
+      wm->work_area_x = (i32)area[0];
+      wm->work_area_y = (i32)area[1];
       wm->work_area_width = (i32)area[2];
       wm->work_area_height = (i32)area[3];
     }
@@ -401,6 +406,18 @@ static i32 OS_LNX_ClampCoord(f32 v, i32 lo, i32 hi) {
   return (i32)v;
 }
 
+// A window's rectangle moved and, only where it is larger, shrunk into the work area, so that
+// no edge is off it.
+static void OS_LNX_FitToWorkArea(i32 *x, i32 *y, i32 *width, i32 *height) {
+  OS_LNX_WMState *wm = os_lnx_wm;
+  i32 ax = wm->work_area_x, ay = wm->work_area_y, aw = wm->work_area_width, ah = wm->work_area_height;
+  if (aw < 1 || ah < 1) return;
+  *width = Min(*width, aw);
+  *height = Min(*height, ah);
+  *x = Max(ax, Min(*x, ax + aw - *width));
+  *y = Max(ay, Min(*y, ay + ah - *height));
+}
+
 static void OS_LNX_SetNormalHints(OS_Window *window, b32 position_flags, i32 x, i32 y) {
   // WM_SIZE_HINTS: flags, x, y, width, height, min size, max size, increments, aspects, base
   // size, gravity.
@@ -458,14 +475,19 @@ OS_Window *OS_WindowOpen(Vec2F32 size, Vec2F32 position, u32 flags, Str8 title) 
   if (!wm->connection) return window;
   xcb_connection_t *c = wm->connection;
   xcb_screen_t *screen = wm->screen;
-  native->width = OS_LNX_ClampCoord(size.x, 1, 32767);
-  native->height = OS_LNX_ClampCoord(size.y, 1, 32767);
-  // A coordinate left to the system centres the window on that axis; the desktop window
-  // manager places it when both are.
+  i32 width = OS_LNX_ClampCoord(size.x, 1, 32767);
+  i32 height = OS_LNX_ClampCoord(size.y, 1, 32767);
+  // A coordinate left to the system centres the window on that axis in the work area; the
+  // desktop window manager places it when both are. The window opens within the work area.
   b32 x_given = position.x >= 0;
   b32 y_given = position.y >= 0;
-  i32 x = x_given ? OS_LNX_ClampCoord(position.x, 0, 32767) : Max(0, (screen->width_in_pixels - native->width) / 2);
-  i32 y = y_given ? OS_LNX_ClampCoord(position.y, 0, 32767) : Max(0, (screen->height_in_pixels - native->height) / 2);
+  i32 x = x_given ? OS_LNX_ClampCoord(position.x, 0, 32767)
+                  : wm->work_area_x + (wm->work_area_width - Min(width, wm->work_area_width)) / 2;
+  i32 y = y_given ? OS_LNX_ClampCoord(position.y, 0, 32767)
+                  : wm->work_area_y + (wm->work_area_height - Min(height, wm->work_area_height)) / 2;
+  OS_LNX_FitToWorkArea(&x, &y, &width, &height);
+  native->width = width;
+  native->height = height;
   native->x = x;
   native->y = y;
 
@@ -576,21 +598,25 @@ void OS_WindowSetMaximized(OS_Window *window, b32 maximized) {
                              OS_LNX_Atom(OS_LNX_Atom__NET_WM_STATE_MAXIMIZED_HORZ), 1, 0);
     }
   } else if (maximized != native->maximized) {
-    // No desktop window manager: fill the screen and remember the geometry to go back to.
+    // No desktop window manager: fill the work area and remember the geometry to go back to.
     if (maximized) {
       Rect2F32 rect = OS_WindowRect(window);
       native->restore_x = (i32)rect.x0;
       native->restore_y = (i32)rect.y0;
       native->restore_width = native->width;
       native->restore_height = native->height;
-      u32 geometry[4] = {0, 0, wm->screen->width_in_pixels, wm->screen->height_in_pixels};
+      u32 geometry[4] = {(u32)wm->work_area_x, (u32)wm->work_area_y, (u32)wm->work_area_width,
+                         (u32)wm->work_area_height};
       xcb_configure_window(c, id,
                            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                XCB_CONFIG_WINDOW_HEIGHT,
                            geometry);
     } else {
-      u32 geometry[4] = {(u32)native->restore_x, (u32)native->restore_y, (u32)native->restore_width,
-                         (u32)native->restore_height};
+      // Back to the size before, within the work area as it is now.
+      i32 x = native->restore_x, y = native->restore_y;
+      i32 width = native->restore_width, height = native->restore_height;
+      OS_LNX_FitToWorkArea(&x, &y, &width, &height);
+      u32 geometry[4] = {(u32)x, (u32)y, (u32)width, (u32)height};
       xcb_configure_window(c, id,
                            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                XCB_CONFIG_WINDOW_HEIGHT,
@@ -659,9 +685,22 @@ void OS_WindowRaise(OS_Window *window, Str8 startup_id) {
 void OS_WindowResizeKeepPosition(OS_Window *window, Vec2F32 size) {
   OS_LNX_WMState *wm = os_lnx_wm;
   if (!window || !window->native_window || !wm || !wm->connection) return;
-  u32 geometry[2] = {(u32)OS_LNX_ClampCoord(size.x, 1, 32767), (u32)OS_LNX_ClampCoord(size.y, 1, 32767)};
-  xcb_configure_window(wm->connection, (xcb_window_t)window->native_window,
-                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+  i32 width = OS_LNX_ClampCoord(size.x, 1, 32767), height = OS_LNX_ClampCoord(size.y, 1, 32767);
+  // Without a desktop window manager the window moves only where it would grow off the work area.
+  Rect2F32 rect = OS_WindowRect(window);
+  i32 x = (i32)rect.x0, y = (i32)rect.y0;
+  if (!wm->wm_running) OS_LNX_FitToWorkArea(&x, &y, &width, &height);
+  if (wm->wm_running || (x == (i32)rect.x0 && y == (i32)rect.y0)) {
+    u32 geometry[2] = {(u32)width, (u32)height};
+    xcb_configure_window(wm->connection, (xcb_window_t)window->native_window,
+                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+  } else {
+    u32 geometry[4] = {(u32)x, (u32)y, (u32)width, (u32)height};
+    xcb_configure_window(wm->connection, (xcb_window_t)window->native_window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         geometry);
+  }
   xcb_flush(wm->connection);
 }
 
