@@ -2,7 +2,6 @@
 // the piecewise download and the hand-over (each run beside the frame), and the installation run.
 #include "apps/orlet/update/updater.h"
 
-#include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
@@ -545,12 +544,15 @@ static void App_UpdateHandedOver(u32 result) {
     default:
       break;
   }
-  if (app_state) {
-    App_SavePrefs(app_state);
-    App_FlushPrefs(app_state);
-  }
-  App_ReleaseInstanceMutex();
-  app_update_seams.exit(0);
+  // The installation run waits for this process to end. The program ends as a close ends it:
+  // unsaved edits are asked about first, then the ordinary shutdown runs, then the exit.
+  app_lifecycle.update_handed_over = 1;
+  if (app_state) app_state->quit = 1;
+  app_lifecycle.run_loop.quit_requested = 1;
+}
+
+void App_UpdateEndAfterShutdown(void) {
+  if (app_lifecycle.update_handed_over) app_update_seams.exit(0);
 }
 
 // Takes the answer of a job that has ended; 0 while it runs.
