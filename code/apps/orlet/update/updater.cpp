@@ -178,14 +178,6 @@ enum AppUpdateJobState : u32 {
   AppUpdateJobState_Abandoned = 2,  // the program is ending; the worker frees the job
 };
 
-enum AppUpdateHandOverResult : u32 {
-  AppUpdateHandOver_Started = 0,
-  AppUpdateHandOver_Unreachable = 1,
-  AppUpdateHandOver_UpToDate = 2,
-  AppUpdateHandOver_NotVerified = 3,
-  AppUpdateHandOver_NotStarted = 4,
-};
-
 // At the end of the program a job still running is waited for this long and then left behind.
 #define APP_UPDATE_SHUTDOWN_WAIT_US 100000ull
 // Bytes of a piece wake the loop at most this often: the dialog's figure, not every read.
@@ -526,7 +518,7 @@ void App_UpdateInstallLatest(void) {
   if (!App_UpdateJobStart(AppUpdateJob_HandOver)) App_UpdateHandOverFailed(Str8Lit("Couldn't start the update."));
 }
 
-static void App_UpdateHandedOver(u32 result) {
+void App_UpdateHandedOver(u32 result) {
   switch (result) {
     case AppUpdateHandOver_Unreachable:
       App_UpdateHandOverFailed(Str8Lit("Couldn't reach the update server."));

@@ -64,6 +64,16 @@ b32 App_UpdateHasDiskSpace(void);
 // Starts the hand-over: the bundle verified, the installation run started, then the program ends
 // as a close ends it (asking about unsaved edits first).
 void App_UpdateInstallLatest(void);
+enum AppUpdateHandOverResult : u32 {
+  AppUpdateHandOver_Started = 0,
+  AppUpdateHandOver_Unreachable = 1,
+  AppUpdateHandOver_UpToDate = 2,
+  AppUpdateHandOver_NotVerified = 3,
+  AppUpdateHandOver_NotStarted = 4,
+};
+// The hand-over's answer as the frame takes it: a failure says why; once the installation run
+// started, the program ends as a close ends it.
+void App_UpdateHandedOver(u32 result);
 // After the ordinary shutdown of a program that handed over: the end of the process, with 0.
 void App_UpdateEndAfterShutdown(void);
 u32 App_UpdateApplyMode(void);
