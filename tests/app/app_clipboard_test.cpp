@@ -297,8 +297,8 @@ class AppClipboard : public app_decode_support::AppDocument {
   std::vector<pid_t> owners_;
 };
 
-// The clipboard's PNG is the raster core's own at the fast level; sizes below one and short
-// pixels give none.
+// The clipboard's PNG is the raster core's own at the fast level; sizes below one, short pixels
+// and a copy given up give none.
 TEST(AppClipboardPng, EncodePngIsTheRasterCoresFastPng) {
   Arena *arena = ArenaAllocDefault();
   const i32 w = 37, h = 11;
@@ -317,6 +317,11 @@ TEST(AppClipboardPng, EncodePngIsTheRasterCoresFastPng) {
   EXPECT_EQ(App_EncodePng(arena, 0, h, rgba).size, 0u);
   EXPECT_EQ(App_EncodePng(arena, w, 0, rgba).size, 0u);
   EXPECT_EQ(App_EncodePng(arena, w, h, Str8Prefix(rgba, rgba.size - 1)).size, 0u);
+  // A copy's cancel word: clear, the same file; set (the copy was given up), none.
+  u32 cancel = 0;
+  EXPECT_EQ(TestStdString(App_EncodePng(arena, w, h, rgba, &cancel)), TestStdString(png));
+  cancel = 1;
+  EXPECT_EQ(App_EncodePng(arena, w, h, rgba, &cancel).size, 0u);
   ArenaRelease(arena);
 }
 

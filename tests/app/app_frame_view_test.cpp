@@ -22,6 +22,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/driver.h"
 #include "apps/orlet/palette/job.h"
+#include "apps/orlet/palette/palette_state.h"
 #include "apps/orlet/workspace/model/workspace.h"
 #include "apps/orlet/workspace/model/params.h"
 #include "apps/orlet/workspace/workspace_state.h"

@@ -3,6 +3,7 @@
 // download and the hand-over, the versions dialog shows the bytes of a piece as they arrive, the
 // download completes and verifies; and closing the window during any of them ends the program's
 // run at once.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>

@@ -535,4 +535,69 @@ TEST(PngEncode, CompressionOptionIsTheZlibLevel) {
   }
 }
 
+// The rows are packed and compressed a block of about a megabyte at a time: the stream is still
+// zlib's own over all rows, and the cancel question is asked before each block. An answer of yes
+// gives the encode up at once with nothing written.
+struct CancelCount {
+  u32 looks;
+  u32 yes_at;  // the look that answers yes; 0: never
+};
+static b32 CountedCancel(void *user) {
+  CancelCount *count = (CancelCount *)user;
+  count->looks += 1;
+  return count->yes_at && count->looks >= count->yes_at;
+}
+
+TEST(PngEncode, BlocksOfRowsMakeZlibsStreamAndACancelEndsItAtTheNextBlock) {
+  struct Case {
+    u32 width, height;
+    u32 blocks;  // 1 MiB of packed rows each, at least one row
+  } cases[] = {{96, 40, 1}, {1000, 700, 3}, {1000, 524, 2}, {300000, 3, 3}};
+  std::mt19937_64 rng(11);
+  for (Case c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<u8> pixels((size_t)c.width * c.height * 4);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (u8)((i / 4 % 251) + rng() % 5);
+    std::vector<u8> rows;
+    rows.reserve((size_t)c.height * (c.width * 4 + 1));
+    for (u32 y = 0; y < c.height; y++) {
+      rows.push_back(0);
+      rows.insert(rows.end(), pixels.begin() + (size_t)y * c.width * 4, pixels.begin() + (size_t)(y + 1) * c.width * 4);
+    }
+    RasterImage source = {pixels.data(), pixels.size(), c.width, c.height, 4, RasterFormat_Png, 0, 0, 1, 0, 0, 0, 0};
+    for (u32 compression : {1u, 6u}) {
+      std::vector<u8> expected(compressBound(rows.size()));
+      uLongf expected_size = expected.size();
+      ASSERT_EQ(compress2(expected.data(), &expected_size, rows.data(), rows.size(), (int)compression), Z_OK);
+      ArenaScope scope;
+      CancelCount count = {};
+      RasterEncodeOptions options = {};
+      options.compression = compression;
+      options.cancelled = CountedCancel;
+      options.cancel_user = &count;
+      RasterEncoded encoded;
+      PNG_Encode(&encoded, scope.arena, &source, &options);
+      ASSERT_NE(encoded.data, nullptr) << compression;
+      EXPECT_EQ(count.looks, c.blocks) << compression;
+      u32 stream_size = LoadU32BE(encoded.data + 33);
+      ASSERT_EQ(stream_size, (u32)expected_size) << compression;
+      EXPECT_EQ(memcmp(encoded.data + 41, expected.data(), expected_size), 0) << compression;
+    }
+    // Given up at each block in turn: no further block is worked and nothing is written.
+    for (u32 yes_at = 1; yes_at <= c.blocks; yes_at += 1) {
+      ArenaScope scope;
+      CancelCount count = {0, yes_at};
+      RasterEncodeOptions options = {};
+      options.compression = 1;
+      options.cancelled = CountedCancel;
+      options.cancel_user = &count;
+      RasterEncoded encoded;
+      PNG_Encode(&encoded, scope.arena, &source, &options);
+      EXPECT_EQ(encoded.data, nullptr) << yes_at;
+      EXPECT_EQ(encoded.size, 0u) << yes_at;
+      EXPECT_EQ(count.looks, yes_at);
+    }
+  }
+}
+
 }  // namespace png_test

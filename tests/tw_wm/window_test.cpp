@@ -48,6 +48,68 @@ TEST_F(WmWindow, CloseRequestGivesOneCloseEventAndTheWindowStays) {
   free(error);
 }
 
+// An event read off the socket into the connection's queue wakes no poll on the socket: a
+// gathering that would block finds it there first. The desktop's close is read into the queue by
+// a reply the gathering thread waited for, or held back by a selection read for the next
+// gathering; either way a blocking gathering whose deadline is seconds away returns the close at
+// once rather than waking up at the deadline without it.
+TEST_F(WmWindow, ACloseAlreadyReadIntoTheQueueEndsABlockingGathering) {
+  OS_Window *window = OpenFocusedWindow(driver, arena, 0);
+  xcb_window_t id = (xcb_window_t)window->native_window;
+  auto atom = [&](const char *name) {
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(driver, xcb_intern_atom(driver, 0, (u16)strlen(name), name), 0);
+    xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    free(reply);
+    return a;
+  };
+  enum Reader { ReplyWaited, SelectionRead };
+  struct Case {
+    const char *what;
+    Reader reader;
+  } cases[] = {{"a reply waited for after it", ReplyWaited}, {"a selection read held it back", SelectionRead}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PumpFor(arena, 50);
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    xcb_send_event(driver, 0, id, XCB_EVENT_MASK_NO_EVENT, (const char *)&message);
+    Sync(driver);
+    if (c.reader == ReplyWaited) {
+      Sync(os_lnx_wm->connection);
+    } else {
+      // The driver owns the selection and never answers: the read waits out its 300 ms, and the
+      // close it met meanwhile waits for the next gathering.
+      xcb_window_t owner = xcb_generate_id(driver);
+      xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(driver)).data;
+      xcb_create_window(driver, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        XCB_COPY_FROM_PARENT, 0, 0);
+      xcb_atom_t selection = atom("ORLET_TEST_SILENT");
+      xcb_set_selection_owner(driver, owner, selection, XCB_CURRENT_TIME);
+      Sync(driver);
+      OS_LNX_ClipRead read = OS_LNX_SelectionConvert(arena, selection, XCB_ATOM_STRING, XCB_CURRENT_TIME,
+                                                     OS_NowMicroseconds() + 300000, 0);
+      EXPECT_FALSE(read.ok);
+      xcb_destroy_window(driver, owner);
+      Sync(driver);
+    }
+    u64 start = OS_NowMicroseconds();
+    OS_LNX_SetFrameDeadline(start + 5000000);
+    OS_EventList list = OS_LNX_WaitForEvents(arena, 1);
+    u32 closes = 0, wake_ups = 0;
+    for (OS_EventNode *node = list.first; node; node = node->next) {
+      closes += node->event.kind == OS_EventKind_Close;
+      wake_ups += node->event.kind == OS_EventKind_WakeUp;
+    }
+    EXPECT_EQ(closes, 1u);
+    EXPECT_EQ(wake_ups, 0u) << "the gathering waited for its deadline";
+    EXPECT_LT(OS_NowMicroseconds() - start, 4000000u);
+  }
+}
+
 TEST_F(WmWindow, ModifierKeysRepeatsAndRightSide) {
   OpenFocusedWindow(driver, arena, 0);
   u32 ctrl = KeycodeForKeysym(XKB_KEY_Control_L);

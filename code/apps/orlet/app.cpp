@@ -312,5 +312,6 @@ void App_RunSingleInstance(CmdLine *cmd_line) {
   }
   App_Shutdown(0);
   App_ReleaseInstanceMutex();
+  App_UpdateEndAfterShutdown();
   if (app_lifecycle.exit_code != 0) OS_Exit(app_lifecycle.exit_code);
 }

@@ -14,6 +14,7 @@ struct AppLifecycle {
   b32 developer_soak;
   Str8 apply_folder;
   AppRunLoop run_loop;
+  b32 update_handed_over;  // an installation run waits for this process to end
   // Begin and end (OS_NowMicroseconds) of the start-up's window and font steps, which the
   // start-up benchmark reports.
   u64 startup_window_us[2];

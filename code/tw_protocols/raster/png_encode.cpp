@@ -1,6 +1,7 @@
 // PNG writing: RGBA rows behind filter byte 0, their zlib stream from zlib's deflate into a
 // buffer sized beforehand, chunk framing with CRC-32, the lane worker that compresses APNG
-// frames in parallel, and the PNG encoder itself.
+// frames in parallel, and the PNG encoder itself, which packs and compresses a block of rows at a
+// time and can be given up between blocks.
 #include <zlib.h>
 
 #include "tw_base/async.h"
@@ -104,6 +105,42 @@ void PNG_EncodeLaneWorker(void *job_memory) {
   LaneSync();
 }
 
+// Rows packed into one block's buffer this many bytes at most (one row at the least).
+#define PNG_ENCODE_BLOCK_BYTES MB(1)
+
+// The image's rows packed and compressed a block at a time into output: the stream one call over
+// all packed rows makes, and the options' cancel question before each block. 0 when given up or
+// when the stream does not fit.
+static u64 PngCompressImage(u8 *output, u64 capacity, Arena *scratch_arena, const u8 *pixels, u32 width, u32 height,
+                            i32 level, const RasterEncodeOptions *options) {
+  if (!output || capacity == 0 || capacity > U32Max) return 0;
+  u64 packed_row = (u64)width * 4 + 1;
+  u32 block_rows = (u32)Min((u64)height, Max((u64)1, PNG_ENCODE_BLOCK_BYTES / packed_row));
+  u8 *block = (u8 *)ArenaPush(scratch_arena, block_rows * packed_row, 16, 0);
+  level = Min(Max(level, 1), 9);
+  z_stream z = {};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  z.next_out = output;
+  z.avail_out = (uInt)capacity;
+  b32 ok = 1;
+  for (u32 y = 0; y < height && ok; y += block_rows) {
+    if (options && options->cancelled && options->cancelled(options->cancel_user)) {
+      ok = 0;
+      break;
+    }
+    u32 rows = Min(block_rows, height - y);
+    PNG_PackRowsFilterNone(block, pixels + (u64)y * width * 4, width, rows);
+    z.next_in = block;
+    z.avail_in = (uInt)(rows * packed_row);
+    b32 last = y + rows == height;
+    int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0);
+  }
+  u64 size = z.total_out;
+  deflateEnd(&z);
+  return ok ? size : 0;
+}
+
 void PNG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, const RasterEncodeOptions *options) {
   MemoryZeroStruct(out);
   if (!arena || !source || !source->pixels) return;
@@ -116,12 +153,14 @@ void PNG_Encode(RasterEncoded *out, Arena *arena, const RasterImage *source, con
   u8 *data = (u8 *)ArenaPush(arena, capacity + 57, 8, 0);
   u64 end_pos = ArenaPos(arena);
   TempArena scratch = ScratchBegin(&arena, 1);
-  u8 *packed = (u8 *)ArenaPush(scratch.arena, packed_size, 16, 0);
-  PNG_PackRowsFilterNone(packed, source->pixels, (u32)width, (u32)height);
   i32 level = options && options->compression ? (i32)Min(options->compression, 9u) : 6;
-  u64 stream_size = PNG_CompressRows(data + 41, capacity, packed, packed_size, level);
+  u64 stream_size =
+      PngCompressImage(data + 41, capacity, scratch.arena, source->pixels, (u32)width, (u32)height, level, options);
   ScratchEnd(scratch);
-  if (stream_size == 0) return;
+  if (stream_size == 0) {
+    ArenaPopTo(arena, end_pos - (capacity + 57));
+    return;
+  }
   u64 size = stream_size + 57;
   ArenaPopTo(arena, end_pos - (capacity + 57) + size);
 

@@ -15,6 +15,10 @@ struct RasterEncodeOptions {
   u32 reserved;     // read by no encoder
   u32 chroma;       // JPEG: 1 keeps full-resolution chroma, else 2 x 2 subsampling
   u32 compression;  // TIFF: 1 selects Deflate, else uncompressed strips; PNG: zlib level 1 to 9, 0 counts as 6
+  // PNG: asked before each block of rows (about a megabyte); once it answers nonzero the encode is
+  // given up and nothing is written. Null: never given up.
+  b32 (*cancelled)(void *user);
+  void *cancel_user;
 };
 
 // An encoded file on the caller's arena; all zero when nothing was written.

@@ -20,7 +20,9 @@
 ////////////////////////////////
 // Encoders
 
-Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels) {
+static b32 App_EncodeCancelled(void *word) { return __atomic_load_n((const u32 *)word, __ATOMIC_ACQUIRE) != 0; }
+
+Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels, const u32 *cancel) {
   Str8 result = {};
   if (width < 1 || height < 1 || (u64)width > (u64)(INT32_MAX / 4)) return result;
   u64 need = (u64)width * (u64)height * 4;
@@ -30,6 +32,10 @@ Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels) {
   // Fast rather than small: the clipboard's PNG is read once and thrown away.
   RasterEncodeOptions options = {};
   options.compression = 1;
+  if (cancel) {
+    options.cancelled = App_EncodeCancelled;
+    options.cancel_user = (void *)cancel;
+  }
   RasterEncoded encoded = {};
   Raster_Encode(&encoded, arena, RasterFormat_Png, &image, &options);
   if (encoded.data && encoded.size) result = Str8Make(encoded.data, encoded.size);
@@ -173,6 +179,7 @@ struct AppCopyJob {
   Arena *arena;       // owns the job, what it was given and what it made
   Arena *read_arena;  // the file's bytes when the worker read them, handed to the document
   u32 state;          // AppCopyJobState, atomic
+  u32 cancel;         // atomic: set as the frame gives the copy up; the PNG encode looks at it
   OS_Handle thread;   // the frame's: zero until launched
   // The picture asked for: the image, its frame, and whether its decode had ended.
   u32 image_generation;
@@ -271,7 +278,9 @@ static void App_CopyJobWork(AppCopyJob *job) {
   if (job->pixels.size == 0) {
     // One decode serves the PNG and the bitmap.
     if (job->still) job->pixels = App_PixelsFromBytes(job->arena, job->source, job->image_path, job->size);
-    if (!App_CopyJobGivenUp(job)) job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels);
+    if (!App_CopyJobGivenUp(job)) {
+      job->png = App_EncodePng(job->arena, job->size[0], job->size[1], job->pixels, &job->cancel);
+    }
   } else {
     i32 size[2] = {};
     Str8 decoded = job->still && job->kept_bytes.size
@@ -279,7 +288,9 @@ static void App_CopyJobWork(AppCopyJob *job) {
                        : Str8{};
     Str8 from = decoded.size ? decoded : job->pixels;
     i32 *from_size = decoded.size ? size : job->size;
-    if (!App_CopyJobGivenUp(job)) job->png = App_EncodePng(job->arena, from_size[0], from_size[1], from);
+    if (!App_CopyJobGivenUp(job)) {
+      job->png = App_EncodePng(job->arena, from_size[0], from_size[1], from, &job->cancel);
+    }
   }
   ArenaRelease(decode_arena);
   if (App_CopyJobGivenUp(job)) return;
@@ -330,6 +341,8 @@ static void App_CopyJobEnd(AppCopyJob *job, b32 wait) {
 // The frame gives the copy up: one never started goes now, a running one stops at its next look
 // and is ended once it has, a finished one (a later picture was asked for) goes now.
 static void App_CopyJobGiveUp(AppState *state, AppCopyJob *job) {
+  // The encode stops at its next block of rows; a worker that has finished reads it no more.
+  __atomic_store_n(&job->cancel, 1u, __ATOMIC_RELEASE);
   u32 running = AppCopyJobState_Running;
   if (!OS_HandleIsZero(job->thread) &&
       __atomic_compare_exchange_n(&job->state, &running, (u32)AppCopyJobState_Abandoned, 0, __ATOMIC_ACQ_REL,

@@ -70,8 +70,9 @@ struct AppEncodedImage {
 // The frame on screen encoded in the image's own format with that format's MIME type; empty when
 // the format has no encoder.
 AppEncodedImage App_EncodeInOwnFormat(Arena *arena);
-// RGBA8 rows (width x 4 bytes each) as a PNG at compression level 1; empty on failure.
-Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels);
+// RGBA8 rows (width x 4 bytes each) as a PNG at compression level 1; empty on failure, and when
+// the cancel word (if any) became nonzero during the encode.
+Str8 App_EncodePng(Arena *arena, i32 width, i32 height, Str8 pixels, const u32 *cancel = 0);
 // The PNG on the clipboard with the bitmap of the RGBA8 pixels beside it, or the bitmap alone when
 // there is no PNG or placing the pair fails; 1 when anything was placed.
 b32 App_ClipboardPutPngOrPixels(Str8 png, i32 width, i32 height, Str8 pixels);

@@ -2,7 +2,6 @@
 // the piecewise download and the hand-over (each run beside the frame), and the installation run.
 #include "apps/orlet/update/updater.h"
 
-#include "apps/orlet/desktop/instance.h"
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/app_state.h"
@@ -177,14 +176,6 @@ enum AppUpdateJobState : u32 {
   AppUpdateJobState_Running = 0,
   AppUpdateJobState_Done = 1,       // the answer is written; the worker touches the job no more and wakes the loop
   AppUpdateJobState_Abandoned = 2,  // the program is ending; the worker frees the job
-};
-
-enum AppUpdateHandOverResult : u32 {
-  AppUpdateHandOver_Started = 0,
-  AppUpdateHandOver_Unreachable = 1,
-  AppUpdateHandOver_UpToDate = 2,
-  AppUpdateHandOver_NotVerified = 3,
-  AppUpdateHandOver_NotStarted = 4,
 };
 
 // At the end of the program a job still running is waited for this long and then left behind.
@@ -527,7 +518,7 @@ void App_UpdateInstallLatest(void) {
   if (!App_UpdateJobStart(AppUpdateJob_HandOver)) App_UpdateHandOverFailed(Str8Lit("Couldn't start the update."));
 }
 
-static void App_UpdateHandedOver(u32 result) {
+void App_UpdateHandedOver(u32 result) {
   switch (result) {
     case AppUpdateHandOver_Unreachable:
       App_UpdateHandOverFailed(Str8Lit("Couldn't reach the update server."));
@@ -545,12 +536,15 @@ static void App_UpdateHandedOver(u32 result) {
     default:
       break;
   }
-  if (app_state) {
-    App_SavePrefs(app_state);
-    App_FlushPrefs(app_state);
-  }
-  App_ReleaseInstanceMutex();
-  app_update_seams.exit(0);
+  // The installation run waits for this process to end. The program ends as a close ends it:
+  // unsaved edits are asked about first, then the ordinary shutdown runs, then the exit.
+  app_lifecycle.update_handed_over = 1;
+  if (app_state) app_state->quit = 1;
+  app_lifecycle.run_loop.quit_requested = 1;
+}
+
+void App_UpdateEndAfterShutdown(void) {
+  if (app_lifecycle.update_handed_over) app_update_seams.exit(0);
 }
 
 // Takes the answer of a job that has ended; 0 while it runs.

@@ -61,8 +61,21 @@ void App_UpdateMarkChecked(void);
 // Starts the next piece of the download; 0 when it could not start.
 b32 App_UpdateDownloadBundle(void);
 b32 App_UpdateHasDiskSpace(void);
-// Starts the hand-over: the bundle verified, the installation run started, then the program ends.
+// Starts the hand-over: the bundle verified, the installation run started, then the program ends
+// as a close ends it (asking about unsaved edits first).
 void App_UpdateInstallLatest(void);
+enum AppUpdateHandOverResult : u32 {
+  AppUpdateHandOver_Started = 0,
+  AppUpdateHandOver_Unreachable = 1,
+  AppUpdateHandOver_UpToDate = 2,
+  AppUpdateHandOver_NotVerified = 3,
+  AppUpdateHandOver_NotStarted = 4,
+};
+// The hand-over's answer as the frame takes it: a failure says why; once the installation run
+// started, the program ends as a close ends it.
+void App_UpdateHandedOver(u32 result);
+// After the ordinary shutdown of a program that handed over: the end of the process, with 0.
+void App_UpdateEndAfterShutdown(void);
 u32 App_UpdateApplyMode(void);
 void App_SetUpdateMessage(Str8 text);
 Str8 App_UpdateMessage(void);

@@ -5,6 +5,7 @@
 #include "apps/orlet/workspace/editor/panels.h"
 
 #include "apps/orlet/services/messages.h"
+#include "apps/orlet/services/refused_press.h"
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspaces.h"
@@ -159,9 +160,13 @@ void WorkspaceEditor_UnsavedPrompt(void) {
     UI_DialogButtonsEnd(&row);
     UI_Signal dialog = {};
     UI_DialogEnd(&dialog);
-    if (UI_SignalClicked(&save)) choice = AppWorkspacePromptChoice_Save, chosen = 1;
-    if (UI_SignalClicked(&discard)) choice = AppWorkspacePromptChoice_Discard, chosen = 1;
-    if (UI_SignalClicked(&keep) || UI_SignalClicked(&close_button) || UI_SignalClicked(&ui->modal.scrim_signal)) {
+    // The answers are taken while a file dialog keeps clicks from the window, as the close is.
+    if (UI_SignalClicked(&save) || App_RefusedPressOn(save.box)) choice = AppWorkspacePromptChoice_Save, chosen = 1;
+    if (UI_SignalClicked(&discard) || App_RefusedPressOn(discard.box)) {
+      choice = AppWorkspacePromptChoice_Discard, chosen = 1;
+    }
+    if (UI_SignalClicked(&keep) || UI_SignalClicked(&close_button) || UI_SignalClicked(&ui->modal.scrim_signal) ||
+        App_RefusedPressOn(keep.box) || App_RefusedPressOn(close_button.box)) {
       chosen = 1;
     }
   }
