@@ -7,6 +7,8 @@
 #include <math.h>
 #include <unistd.h>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -260,6 +262,46 @@ TEST_F(AppClosePrompt, ThePromptsAnswersAreTakenWhileAFileDialogIsOpen) {
     dialog_release = true;
     ASSERT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); }));
     OS_DialogProvidersSet(0, 0);
+    Reset();
+  }
+}
+
+// Escape answers Keep editing, before any focused control of the editor can take it, and also
+// while the export dialog stands open: the window layer refuses keys for the dialog, and the prompt
+// still takes its own.
+TEST_F(AppClosePrompt, EscapeKeepsEditingAlsoWhileAFileDialogIsOpen) {
+  static const OS_DialogProvider held = {"held", HeldDialog, 0, 0};
+  for (bool with_dialog : {false, true}) {
+    SCOPED_TRACE(with_dialog ? "a file dialog open" : "no dialog");
+    EditUnsaved();
+    if (with_dialog) {
+      dialog_release = false;
+      OS_DialogProvidersSet(&held, 1);
+      App_ExportWorkspace();
+      ASSERT_TRUE(OS_FileDialogIsOpen());
+    }
+    app_test::SendClose(driver, window);
+    app.FrameWithInput(driver);
+    ASSERT_TRUE(app.FramesUntil(PromptAtRest));
+    xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    app.FrameWithInput(driver);
+    ASSERT_TRUE(app.FramesUntil([] { return OS_WindowIsActive(app_state->chrome->window) != 0; }));
+    u32 escape = KeycodeForKeysym(XKB_KEY_Escape);
+    ASSERT_NE(escape, 0u);
+    FakeKey(driver, escape, 1);
+    FakeKey(driver, escape, 0);
+    app.FrameWithInput(driver);
+    EXPECT_TRUE(app.FramesUntil([] { return Quitting() || UI_BoxIsNil(BoxNamed(kSave)); })) << "the key was refused";
+    EXPECT_TRUE(app.FramesUntilSettled());
+    EXPECT_TRUE(UI_BoxIsNil(BoxNamed(kSave))) << "the prompt came back";
+    EXPECT_FALSE(Quitting());
+    EXPECT_TRUE(App_WorkspaceHasUnsavedEdits(app_state));
+    if (with_dialog) {
+      EXPECT_TRUE(OS_FileDialogIsOpen()) << "the dialog stays open while the program runs";
+      dialog_release = true;
+      ASSERT_TRUE(app.FramesUntil([] { return !OS_FileDialogIsOpen(); }));
+      OS_DialogProvidersSet(0, 0);
+    }
     Reset();
   }
 }

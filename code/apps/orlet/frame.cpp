@@ -435,7 +435,22 @@ u32 App_Frame(void) {
       break;
     }
     if (event->kind == OS_EventKind_RefusedPress && event->window == state->chrome->window) {
-      App_RefusedPressNote(event->key, event->position);
+      b32 mouse = event->key == OS_Key_LeftMouseButton || event->key == OS_Key_MiddleMouseButton ||
+                  event->key == OS_Key_RightMouseButton;
+      // The unsaved-edits prompt takes its keys while a file dialog is open, as it takes its clicks.
+      if (!mouse && state->workspaces->workspace_prompt_command) {
+        event->kind = OS_EventKind_Press;
+        event->repeat_count = 1;
+      } else if (mouse) {
+        App_RefusedPressNote(event->key, event->position);
+      }
+      loop->frame_requested = 1;
+    }
+    // Escape answers the unsaved-edits prompt before any focused control can take it.
+    if (event->kind == OS_EventKind_Press && event->key == OS_Key_Esc && state->workspaces->workspace_prompt_command) {
+      state->workspaces->workspace_prompt_escape = 1;
+      event->kind = OS_EventKind_Null;
+      event->key = OS_Key_Null;
       loop->frame_requested = 1;
     }
   }

@@ -133,8 +133,8 @@ static void OS_LNX_HandleKey(xcb_key_press_event_t *e, b32 press) {
     wm->keys_down[keycode / 8] &= (u8)~(1u << (keycode % 8));
   }
   OS_Window *window = OS_LNX_WindowFromNative(e->event);
-  // An open dialog takes the keyboard, as a modal one does.
-  if (!window || OS_LNX_DialogRefusesInput()) return;
+  if (!window) return;
+  b32 refused = OS_LNX_DialogRefusesInput();
 
   u32 keysym = 0;
   u32 key = OS_Key_Null;
@@ -151,6 +151,20 @@ static void OS_LNX_HandleKey(xcb_key_press_event_t *e, b32 press) {
   if (key == OS_Key_Null) key = OS_LNX_KeyFromKeycode(keycode);
 
   u32 modifiers = OS_LNX_ModifiersFromXState(e->state);
+  // An open dialog takes the keyboard, as a modal one does: a first press of a key that is no
+  // modifier is reported as refused, so that what the window shows over it may still answer.
+  if (refused) {
+    b32 modifier_only = key == OS_Key_Shift || key == OS_Key_Ctrl || key == OS_Key_Alt || key == OS_Key_Null;
+    if (press && !was_down && !modifier_only) {
+      OS_Event *event = OS_LNX_PushEvent(OS_EventKind_RefusedPress, window);
+      if (event) {
+        event->key = key;
+        event->modifiers = modifiers;
+        event->position = Vec2F32{(f32)e->event_x, (f32)e->event_y};
+      }
+    }
+    return;
+  }
   OS_Event *event = OS_LNX_PushEvent(press ? OS_EventKind_Press : OS_EventKind_Release, window);
   if (event) {
     event->key = key;

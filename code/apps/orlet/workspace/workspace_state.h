@@ -65,6 +65,8 @@ struct AppWorkspaceState {
   // A workspace command the user gave while the editor held unsaved edits (`AppWorkspaceCommand`,
   // 0: none): it waits for the edits to be saved or discarded.
   u32 workspace_prompt_command;
+  // Escape was pressed while that prompt was up: it answers Keep editing.
+  b32 workspace_prompt_escape;
   // The workspace as the editor was opened on it, serialised: what counts as saved.
   Arena *workspace_edit_base_arena;
   Str8 workspace_edit_base;

@@ -133,6 +133,7 @@ void WorkspaceEditor_UnsavedPrompt(void) {
   if (!state || !ui) return;
   UI_Key key = WorkspaceEditor_PromptKey();
   if (!state->workspaces->workspace_prompt_command) {
+    state->workspaces->workspace_prompt_escape = 0;
     if (ui->modal.requested && ui->modal.key == key) ui->modal.requested = 0;
     return;
   }
@@ -169,9 +170,11 @@ void WorkspaceEditor_UnsavedPrompt(void) {
         App_RefusedPressOn(keep.box) || App_RefusedPressOn(close_button.box)) {
       chosen = 1;
     }
+    if (state->workspaces->workspace_prompt_escape) chosen = 1;
   }
   UI_ModalEnd();
   if (chosen) {
+    state->workspaces->workspace_prompt_escape = 0;
     ui->modal.requested = 0;
     App_ResolveWorkspacePrompt(choice);
   }
