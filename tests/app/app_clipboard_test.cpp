@@ -471,32 +471,59 @@ TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   EXPECT_TRUE(app_state->document->open_pending);
 }
 
+// The text names a file as a path or as a local file:// URI, with white space around it (a
+// shell's `realpath x | xclip` ends it with a newline); a file elsewhere, a missing file and a
+// folder open nothing, and the status says why.
 TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
   std::string path = FixturePath("photo.png");
-  App_OpenRecordReset();
-  XclipIn(std::string(ORLET_FIXTURES_DIR) + "/gif/../app/./photo.png", "UTF8_STRING");
-  PressCtrl(OS_Key_V);
-  AwaitPaste();
-  AppOpenRecord *record = App_OpenRecordGet();
-  ASSERT_EQ(record->open_count, 1u);
-  EXPECT_EQ(Std(record->paths[0]), path) << "normalised";
-  RunOpen();
-
-  // A missing file and a folder open nothing, and the status says why.
-  for (std::string text : {path + ".missing", std::string(ORLET_FIXTURES_DIR) + "/app"}) {
-    XclipIn(text, "UTF8_STRING");
+  std::string spaced = root_.Join("a picture #1.png");
+  WriteBytes(spaced, ReadBytes(path));
+  std::string spaced_uri = "file://" + root_.Join("a%20picture%20%231.png");
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string opens;  // empty: refused
+  } cases[] = {
+      {"a path", path, path},
+      {"a path to normalise", std::string(ORLET_FIXTURES_DIR) + "/gif/../app/./photo.png", path},
+      {"a path and a newline", path + "\n", path},
+      {"a path in white space", " \t" + path + " \r\n", path},
+      {"a file URI", "file://" + path, path},
+      {"a file URI and a newline", "file://" + path + "\n", path},
+      {"a file URI of localhost", "file://localhost" + path, path},
+      {"a file URI with escapes", spaced_uri, spaced},
+      {"a file URI in capitals", "FILE://" + path, path},
+      {"a file URI of another machine", "file://elsewhere.example" + path, ""},
+      {"a missing file", path + ".missing", ""},
+      {"a folder", std::string(ORLET_FIXTURES_DIR) + "/app", ""},
+      {"a URI of a missing file", "file://" + path + ".missing\n", ""},
+      {"a web address", "https://example.com/photo.png", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App_OpenRecordReset();
+    XclipIn(c.text, "UTF8_STRING");
     App_SetStatusMessage(Str8Lit("before"));
     PressCtrl(OS_Key_V);
     AwaitPaste();
-    EXPECT_EQ(record->open_count, 1u) << text;
-    EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_FILE_MESSAGE) << text;
+    AppOpenRecord *record = App_OpenRecordGet();
+    if (c.opens.empty()) {
+      EXPECT_EQ(record->open_count, 0u);
+      EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_FILE_MESSAGE);
+    } else {
+      ASSERT_EQ(record->open_count, 1u);
+      EXPECT_EQ(Std(record->paths[0]), c.opens);
+      RunOpen();
+      ExpectInstalled(c.opens, 61, 47);
+    }
   }
   // Neither image nor text: the status says there is no image.
+  App_OpenRecordReset();
   XclipIn("<b>markup</b>", "text/html");
   App_SetStatusMessage(Str8Lit("before"));
   PressCtrl(OS_Key_V);
   AwaitPaste();
-  EXPECT_EQ(record->open_count, 1u);
+  EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
   EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
 }
 
