@@ -797,7 +797,7 @@ TEST_F(Clipboard, APasteReadFindsTheImageElseTheText) {
   struct Case {
     const char *what;
     std::map<std::string, std::string> targets;
-    b32 want_text;
+    b32 want_text;  // 2: the text alone, as a text field's paste reads it
     std::string image, text;
   } cases[] = {
       {"a bitmap", {{"image/bmp", "BM fake"}, {"UTF8_STRING", "t"}}, 1, "BM fake", ""},
@@ -805,17 +805,19 @@ TEST_F(Clipboard, APasteReadFindsTheImageElseTheText) {
       {"text", {{"UTF8_STRING", "/tmp/a picture.png"}}, 1, "", "/tmp/a picture.png"},
       {"text not asked for", {{"UTF8_STRING", "/tmp/a.png"}}, 0, "", ""},
       {"neither", {{"text/html", "<b>"}}, 1, "", ""},
+      {"the text alone beside an image", {{"image/png", "\x89PNG"}, {"UTF8_STRING", "words"}}, 2, "", "words"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     FakeOwner owner;
     owner.targets = c.targets;
     owner.Start();
-    OS_ClipboardRead *read = OS_ClipboardReadBegin(c.want_text);
+    OS_ClipboardRead *read = c.want_text == 2 ? OS_ClipboardTextReadBegin() : OS_ClipboardReadBegin(c.want_text);
     Str8 image = {}, text = {};
     ASSERT_TRUE(AwaitRead(arena, read, &image, &text));
     EXPECT_EQ(StdString(image), c.image);
     EXPECT_EQ(StdString(text), c.text);
+    if (c.want_text == 2) EXPECT_EQ(owner.Asked("image/png"), 0);
     OS_ClipboardReadRelease(read);
   }
   // This program's own clipboard is answered at once, without a request through the server.
