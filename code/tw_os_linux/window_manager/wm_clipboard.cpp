@@ -70,7 +70,7 @@ struct OS_ClipboardImage {
 
 // An incremental transfer to another program: one piece each time it deletes the property. A
 // requestor whose window is destroyed (or that the server no longer knows) is dropped at once,
-// one that takes no piece within the wait when next an event comes; as many run as are asked for.
+// one that takes no piece within the wait at the next event; as many run as are asked for.
 #define OS_LNX_CLIP_TRANSFER_WAIT_US 5000000ull
 static u64 os_lnx_clip_transfer_wait_us = OS_LNX_CLIP_TRANSFER_WAIT_US;
 struct OS_LNX_ClipTransfer {
@@ -987,8 +987,8 @@ enum OS_LNX_ClipPasteState : u32 {
 struct OS_ClipboardRead {
   Arena *arena;        // owns the read and the text it found
   Arena *image_arena;  // holds the image alone, so that a paste can take it without a copy
-  u32 state;     // OS_LNX_ClipPasteState, atomic
-  u32 cancel;    // atomic: set when the read is given up
+  u32 state;           // OS_LNX_ClipPasteState, atomic
+  u32 cancel;          // atomic: set when the read is given up
   b32 want_image;
   b32 want_text;
   Str8 display;  // the display's name, for the worker's connection

@@ -25,10 +25,10 @@ struct ImageDecodeJob {
   RasterImageView view;  // as last seen
   Access *access;        // pins the cache entry while the job lives; null once handed on
   AC_EntryRef ref;
-  u32 stage;          // AC_EntryStage of the latest look
-  b32 uploads_began;  // the first upload set the provisional document fields
-  Arena *key_arena;      // holds the bytes alone: the cache's new entry takes it as its key
-  u32 key_arena_taken;   // and it did
+  u32 stage;            // AC_EntryStage of the latest look
+  b32 uploads_began;    // the first upload set the provisional document fields
+  Arena *key_arena;     // holds the bytes alone: the cache's new entry takes it as its key
+  u32 key_arena_taken;  // and it did
 };
 
 // The texture calls of this module, replaceable by tests that count them. Without alloc_over
