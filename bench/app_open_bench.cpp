@@ -204,7 +204,7 @@ void BM_PollWithNothingNew(benchmark::State &state) {
   Str8 encoded = Str8Make(bytes.data(), bytes.size());
   RasterFormat format = 0;
   AppDecodeRoute route = App_DecodeRouteFromBytes(encoded, Str8{}, &format);
-  if (!App_StartDecodeJob(encoded, route, format)) {
+  if (!App_StartDecodeJob(encoded, route, format, 0)) {
     state.SkipWithError("the decode did not start");
     return;
   }

@@ -173,7 +173,8 @@ void AC_KeyArenaKeep(AC_State *s, Arena *arena) {
 
 // A new entry at the tail of the slot, pending its first creation. The stripe's lock is held
 // exclusively.
-static AC_Entry *AC_EntryCreate(AC_State *s, Stripe *stripe, AC_EntrySlot *slot, Str8 key, u64 idle_time_us) {
+static AC_Entry *AC_EntryCreate(AC_State *s, Stripe *stripe, AC_EntrySlot *slot, Str8 key, u64 idle_time_us,
+                                Arena *key_arena) {
   AC_Entry *entry = (AC_Entry *)stripe->free_list;
   u8 *key_buffer = 0;
   u64 key_buffer_capacity = 0;
@@ -191,13 +192,18 @@ static AC_Entry *AC_EntryCreate(AC_State *s, Stripe *stripe, AC_EntrySlot *slot,
       key_buffer = PushArrayNoZero(stripe->arena, u8, key_buffer_capacity);
     }
     entry->key = key_buffer;
+  } else if (key_arena) {
+    // The requester's bytes become the key where they lie: a whole file is not copied.
+    entry->key_arena = key_arena;
+    entry->key_arena_taken = 1;
+    entry->key = key.str;
   } else {
     entry->key_arena = AC_KeyArenaTake(s, key.size);
     entry->key = PushArrayNoZero(entry->key_arena, u8, key.size);
   }
   entry->key_buffer = key_buffer;
   entry->key_buffer_capacity = key_buffer_capacity;
-  MemoryCopy(entry->key, key.str, key.size);
+  if (!entry->key_arena_taken) MemoryCopy(entry->key, key.str, key.size);
   entry->key_size = key.size;
   entry->pending_count = 1;
   entry->idle_time_us = idle_time_us;
@@ -256,6 +262,7 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
   b32 copied = 0;
   b32 must_queue = 0;
   b32 claim_decided = 0;
+  Arena *key_arena = params->key_arena;
 
   // Fast look under the shared lock: the per-frame request of a finished value ends here.
   OS_RWMutexTakeShared(stripe->rw_mutex);
@@ -284,7 +291,11 @@ AC_Artifact AC_ArtifactFromKey(Access *access, Str8 key, AC_ArtifactParams *para
       entry = AC_EntryFind(slot, key);
       if (!entry) {
         // Also when an entry seen before was evicted meanwhile: a new entry is a new creation.
-        entry = AC_EntryCreate(s, stripe, slot, key, params->idle_time_us);
+        entry = AC_EntryCreate(s, stripe, slot, key, params->idle_time_us, key_arena);
+        if (key_arena && entry->key_arena_taken) {
+          if (params->key_arena_taken_out) *params->key_arena_taken_out = 1;
+          key_arena = 0;  // taken once: an entry made again copies the key
+        }
         if (inside_tick) entry->nested = 1;
         must_queue = 1;
         queued = 0;

@@ -93,10 +93,12 @@ static void AC_EvictSlot(AC_State *s, AC_Kind *kind, u64 slot_idx, u64 now, u64 
       AC_Artifact value = entry->value;
       kind->destroy(&value);
     }
-    if (entry->key_arena) {
+    if (entry->key_arena && entry->key_arena_taken) {
+      ArenaRelease(entry->key_arena);
+    } else if (entry->key_arena) {
       AC_KeyArenaKeep(s, entry->key_arena);
-      entry->key_arena = 0;
     }
+    entry->key_arena = 0;
     // A holder of an AC_EntryRef may still look at the record: it must not see the released key.
     entry->key = 0;
     entry->key_size = 0;

@@ -51,6 +51,11 @@ struct AC_ArtifactParams {
   u32 *pending_out;  // may be null
   u32 flags;  // AC_Flag
   AC_EntryRef *entry_ref_out;  // may be null
+  // An arena that holds the key alone (may be null): a new entry for a large key takes it, and
+  // frees it once evicted, instead of copying the key; *key_arena_taken_out (may be null) says
+  // whether it did. An arena not taken stays the caller's.
+  Arena *key_arena;
+  u32 *key_arena_taken_out;
 };
 
 // An entry holder's view. With the stripe's lock held shared a holder of an AC_EntryRef may
@@ -67,6 +72,7 @@ struct AC_Entry {
   u8 *key_buffer;
   u64 key_buffer_capacity;
   Arena *key_arena;
+  b32 key_arena_taken;  // the requester's arena, freed with the entry rather than kept
   u64 generation;
   AC_Artifact value;
   AccessPin pin;

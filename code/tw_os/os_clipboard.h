@@ -35,8 +35,13 @@ b32 OS_ClipboardOffersImage(b32 *known);
 // ends; never null.
 struct OS_ClipboardRead;
 OS_ClipboardRead *OS_ClipboardReadBegin(b32 want_text);
+// The same for the clipboard's text alone (a text field's paste).
+OS_ClipboardRead *OS_ClipboardTextReadBegin(void);
 // 1 once the read ended, with what it found (each empty when none), kept until the release.
 b32 OS_ClipboardReadDone(OS_ClipboardRead *read, Str8 *image, Str8 *text);
+// Takes the image an ended read found with the arena that holds it alone, which the caller
+// releases; empty (and a null arena) when it found none or it was taken before.
+Str8 OS_ClipboardReadTakeImage(OS_ClipboardRead *read, Arena **arena);
 // Lets go of a read; one still running is given up and frees itself when it ends.
 void OS_ClipboardReadRelease(OS_ClipboardRead *read);
 // Places an encoded image under its MIME type, a PNG copy of it (unless it is a PNG itself) and

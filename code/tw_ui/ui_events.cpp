@@ -85,8 +85,47 @@ static Str8 UI_Utf8FromCodepoint(Arena *arena, u32 codepoint) {
   return PushStr8Copy(arena, Str8Make(buffer, size));
 }
 
+// The control that takes a paste's text: the editing text field, else the number entry.
+static UI_Key UI_PasteTarget(UI_State *ui) { return ui->text_focus_key ? ui->text_focus_key : ui->number_entry_key; }
+
+// The paste's text: at hand (a provider's, this program's own), or read beside the frame from
+// another program, which may take seconds; then 0, and the event comes once it is in. Without a
+// control to take it nothing is read.
+static b32 UI_PasteTextNow(Arena *arena, UI_Event *ev) {
+  UI_State *ui = UI_StateGet();
+  if (ui && ui->paste_read) return 0;  // a paste under way takes this press's place
+  if (ui && !UI_PasteTarget(ui)) return 1;
+  OS_ClipboardRead *read = OS_ClipboardTextReadBegin();
+  Str8 text = {};
+  if (OS_ClipboardReadDone(read, 0, &text) || !ui) {
+    ev->text = PushStr8Copy(arena, text);
+    OS_ClipboardReadRelease(read);
+    return 1;
+  }
+  ui->paste_read = read;
+  ui->paste_event = *ev;
+  ui->paste_target = UI_PasteTarget(ui);
+  return 0;
+}
+
+// A paste whose read ended: its event, when there is text and the control it was meant for
+// still takes keys.
+static void UI_PasteTake(UI_EventList *out, Arena *arena) {
+  UI_State *ui = UI_StateGet();
+  Str8 text = {};
+  if (!ui || !ui->paste_read || !OS_ClipboardReadDone(ui->paste_read, 0, &text)) return;
+  if (text.size && UI_PasteTarget(ui) == ui->paste_target) {
+    UI_Event ev = ui->paste_event;
+    ev.text = text;
+    UI_EventListPush(arena, out, &ev);
+  }
+  OS_ClipboardReadRelease(ui->paste_read);
+  ui->paste_read = 0;
+}
+
 UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window, OS_EventList *events) {
   MemoryZeroStruct(out);
+  UI_PasteTake(out, arena);
   for (OS_EventNode *node = events->first, *next = 0; node; node = next) {
     next = node->next;
     OS_Event *os = &node->event;
@@ -97,6 +136,7 @@ UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window
     ev.modifiers = os->modifiers;
     ev.timestamp = os->timestamp;
     b32 taken = 1;
+    b32 push = 1;
     const UI_KeyActionRule *rule = 0;
     if (os->key == OS_Key_Return || os->key == OS_Key_Esc) {
       ev.kind = UI_KindFromOSKind(os->kind);
@@ -116,7 +156,7 @@ UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window
       }
       ev.delta[0] = rule->dx;
       ev.delta[1] = rule->dy;
-      if (rule->paste) ev.text = OS_ClipboardGetText(arena);
+      if (rule->paste) push = UI_PasteTextNow(arena, &ev);
     } else if (os->kind == OS_EventKind_Text) {
       // The window manager keeps its text events; the character is one whole code point.
       ev.kind = UI_EventKind_Text;
@@ -141,7 +181,7 @@ UI_EventList *UI_EventsFromOS(UI_EventList *out, Arena *arena, OS_Window *window
     } else {
       continue;
     }
-    UI_EventListPush(arena, out, &ev);
+    if (push) UI_EventListPush(arena, out, &ev);
     if (taken) {
       if (node->prev) node->prev->next = node->next;
       else events->first = node->next;

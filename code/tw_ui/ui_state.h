@@ -227,6 +227,12 @@ struct UI_State {
   u64 line_edit_word;
   // The text field editing with the keyboard focus in the last built frame, 0 for none.
   UI_Key text_focus_key;
+  // A paste whose text is read beside the frame: the press's event, given the text once it is
+  // in while the same control still takes keys (its key then: a text field's, else the number
+  // entry's).
+  struct OS_ClipboardRead *paste_read;
+  UI_Event paste_event;
+  UI_Key paste_target;
   u64 boxes_built;
   u64 boxes_built_last_frame;
   u32 frame_requested;  // a new keyed box or an animation wants another frame

@@ -26,6 +26,7 @@
 #include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/services/messages.h"
 #include "apps/orlet/frame.h"
+#include "apps/orlet/chrome/dialogs.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/palette/palette_state.h"
@@ -476,32 +477,59 @@ TEST_F(AppClipboard, ImagesAboveTheReadCapCountAsNone) {
   EXPECT_TRUE(app_state->document->open_pending);
 }
 
+// The text names a file as a path or as a local file:// URI, with white space around it (a
+// shell's `realpath x | xclip` ends it with a newline); a file elsewhere, a missing file and a
+// folder open nothing, and the status says why.
 TEST_F(AppClipboard, CtrlVOpensAnExistingFileNamedByTheClipboardText) {
   std::string path = FixturePath("photo.png");
-  App_OpenRecordReset();
-  XclipIn(std::string(ORLET_FIXTURES_DIR) + "/gif/../app/./photo.png", "UTF8_STRING");
-  PressCtrl(OS_Key_V);
-  AwaitPaste();
-  AppOpenRecord *record = App_OpenRecordGet();
-  ASSERT_EQ(record->open_count, 1u);
-  EXPECT_EQ(Std(record->paths[0]), path) << "normalised";
-  RunOpen();
-
-  // A missing file and a folder open nothing, and the status says why.
-  for (std::string text : {path + ".missing", std::string(ORLET_FIXTURES_DIR) + "/app"}) {
-    XclipIn(text, "UTF8_STRING");
+  std::string spaced = root_.Join("a picture #1.png");
+  WriteBytes(spaced, ReadBytes(path));
+  std::string spaced_uri = "file://" + root_.Join("a%20picture%20%231.png");
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string opens;  // empty: refused
+  } cases[] = {
+      {"a path", path, path},
+      {"a path to normalise", std::string(ORLET_FIXTURES_DIR) + "/gif/../app/./photo.png", path},
+      {"a path and a newline", path + "\n", path},
+      {"a path in white space", " \t" + path + " \r\n", path},
+      {"a file URI", "file://" + path, path},
+      {"a file URI and a newline", "file://" + path + "\n", path},
+      {"a file URI of localhost", "file://localhost" + path, path},
+      {"a file URI with escapes", spaced_uri, spaced},
+      {"a file URI in capitals", "FILE://" + path, path},
+      {"a file URI of another machine", "file://elsewhere.example" + path, ""},
+      {"a missing file", path + ".missing", ""},
+      {"a folder", std::string(ORLET_FIXTURES_DIR) + "/app", ""},
+      {"a URI of a missing file", "file://" + path + ".missing\n", ""},
+      {"a web address", "https://example.com/photo.png", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    App_OpenRecordReset();
+    XclipIn(c.text, "UTF8_STRING");
     App_SetStatusMessage(Str8Lit("before"));
     PressCtrl(OS_Key_V);
     AwaitPaste();
-    EXPECT_EQ(record->open_count, 1u) << text;
-    EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_FILE_MESSAGE) << text;
+    AppOpenRecord *record = App_OpenRecordGet();
+    if (c.opens.empty()) {
+      EXPECT_EQ(record->open_count, 0u);
+      EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_FILE_MESSAGE);
+    } else {
+      ASSERT_EQ(record->open_count, 1u);
+      EXPECT_EQ(Std(record->paths[0]), c.opens);
+      RunOpen();
+      ExpectInstalled(c.opens, 61, 47);
+    }
   }
   // Neither image nor text: the status says there is no image.
+  App_OpenRecordReset();
   XclipIn("<b>markup</b>", "text/html");
   App_SetStatusMessage(Str8Lit("before"));
   PressCtrl(OS_Key_V);
   AwaitPaste();
-  EXPECT_EQ(record->open_count, 1u);
+  EXPECT_EQ(App_OpenRecordGet()->open_count, 0u);
   EXPECT_EQ(Std(app_state->document->status_message), APP_PASTE_NO_IMAGE_MESSAGE);
 }
 
@@ -772,6 +800,49 @@ TEST_F(AppClipboardKeys, CtrlVReadsTheClipboardBesideTheFrames) {
   EXPECT_EQ(app_state->document->image_width, 61);
   EXPECT_EQ(app_state->document->image_height, 47);
   EXPECT_EQ(owner.Asked("image/png"), 1);
+}
+
+// Ctrl+V in a text field (the options' search) whose clipboard owner holds its text's pieces:
+// the text is read beside the frames, which go on, and it lands in the field once the owner lets
+// go; the image paste stays out of it.
+TEST_F(AppClipboardKeys, ATextFieldsPasteReadsBesideTheFrames) {
+  clipboard_owner::FakeOwner owner;
+  owner.targets = {{"UTF8_STRING", "pasted words"}};
+  owner.piece = 4;  // an incremental transfer, whose pieces the owner holds
+  owner.hold = true;
+  owner.Start();
+  UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
+  ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade >= 0.999f; }));
+  UI_Box *field = UI_BoxFromKeyLookup(UI_KeyFromString(0, Str8Lit("##oa_options_search")));
+  ASSERT_FALSE(UI_BoxIsNil(field));
+  Rect2F32 window = OS_WindowRect(app_state->chrome->window);
+  UI_Key field_key = field->key;
+  wm_display::FakeMotion(driver, (i32)(window.x0 + (field->rect.x0 + field->rect.x1) / 2),
+                         (i32)(window.y0 + (field->rect.y0 + field->rect.y1) / 2));
+  wm_display::InputDelivered(driver);
+  ASSERT_TRUE(app.FramesUntil([&] { return UI_StateGet()->hot_key == field_key; }));
+  wm_display::FakeButton(driver, 1, 1);
+  wm_display::FakeButton(driver, 1, 0);
+  wm_display::InputDelivered(driver);
+  ASSERT_TRUE(app.FramesUntil([] { return UI_TextFieldHasFocus() != 0; }));
+
+  app_test::FrameGapProbe probe;
+  TypeCtrl(driver, 0x0076);
+  wm_display::InputDelivered(driver);
+  ASSERT_TRUE(probe.FramesUntil(20000000, [&] { return owner.Asked("UTF8_STRING") > 0; }));
+  probe.Reset();
+  for (u32 i = 0; i < 10; i += 1) probe.Frame();
+  EXPECT_EQ(probe.presented, 10u) << "frames go on while the text's transfer is held";
+  EXPECT_EQ(app_state->chrome->options_search_size, 0u);
+  owner.hold = false;
+  auto search = [] {
+    return std::string((const char *)app_state->chrome->options_search, app_state->chrome->options_search_size);
+  };
+  EXPECT_TRUE(probe.FramesUntil(20000000, [&] { return search() == "pasted words"; })) << search();
+  EXPECT_EQ(owner.Asked("UTF8_STRING"), 1);
+  EXPECT_EQ(owner.Asked("image/png"), 0);
+  EXPECT_FALSE(App_ClipboardPasteRunning());
+  EXPECT_FALSE(app_state->document->open_pending);
 }
 
 // Large still images through whole frames: by the time Ctrl+C is pressed the palette step has

@@ -374,6 +374,55 @@ TEST_F(RequestFixture, EvictedLargeKeyArenaServesTheNextKeyOfASimilarSize) {
   EXPECT_EQ(s->spare_key_arena, kept);
 }
 
+// A requester's arena that holds a large key alone becomes the entry's key where it lies, and
+// goes with the entry, never kept for the next key; a small key, or a key that already has an
+// entry, is copied as ever and the arena stays the requester's.
+TEST_F(RequestFixture, AKeysOwnArenaIsTakenInsteadOfCopied) {
+  AC_State *s = AC_StateGet();
+  AC_ArtifactParams params = {};
+  params.create = FixedCreate;
+  struct Case {
+    const char *name;
+    u64 size;
+    b32 entry_before;  // the same bytes asked for before, from a copy
+    b32 taken;
+  } cases[] = {
+      {"a large key", KB(64), 0, 1},
+      {"a small key", 100, 0, 0},
+      {"a large key that has an entry", KB(64), 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena *arena = ArenaAllocDefault();
+    u8 *bytes = PushArrayNoZero(arena, u8, c.size);
+    for (u64 i = 0; i < c.size; i += 1) bytes[i] = (u8)(i * 37 + c.size);
+    Str8 key = Str8Make(bytes, c.size);
+    if (c.entry_before) {
+      std::string copy((const char *)bytes, c.size);
+      RequestNow(Str8Make(copy.data(), copy.size()), &params);
+    }
+    u32 taken = 0;
+    AC_EntryRef ref = {};
+    params.key_arena = arena;
+    params.key_arena_taken_out = &taken;
+    params.entry_ref_out = &ref;
+    RequestNow(key, &params);
+    params = AC_ArtifactParams{};
+    params.create = FixedCreate;
+    EXPECT_EQ(taken, (u32)c.taken);
+    ASSERT_NE(ref.entry, nullptr);
+    EXPECT_EQ(ref.entry->key == bytes, (bool)c.taken) << "the key lies where it was";
+    EXPECT_EQ(memcmp(ref.entry->key, bytes, c.size), 0);
+    Arena *spare_before = s->spare_key_arena;
+    EvictAll();
+    if (c.taken) {
+      EXPECT_EQ(s->spare_key_arena, spare_before) << "a taken arena is not kept";
+    } else {
+      ArenaRelease(arena);
+    }
+  }
+}
+
 // A stepwise creation keyed by a whole file's worth of bytes: the tick finds its entry through
 // the request's own hash and key copy, the create function's peek of its own key finds the
 // previous step's value, and a requester holding other memory with the same bytes still finds

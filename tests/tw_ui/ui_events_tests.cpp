@@ -1,6 +1,8 @@
 // Events and signals: conversion of the window manager's events (navigation and edit actions by
 // one table, paste, whole code points), clicks and their counts, wheel notches and content
 // scrolling, the tooltip layer, hot tracking, focus on click and the small helpers.
+#include <string>
+
 #include "tw_os/os_clipboard.h"
 #include "ui_test_support.h"
 
@@ -102,18 +104,27 @@ TEST_F(UIEventsFromOS, KeysMapToActionsByOneTable) {
 
 static Str8 FakeClipboardText(Arena *arena, void *user) { return PushStr8Copy(arena, Str8C((const char *)user)); }
 
+// The paste carries the clipboard's text for the field that has the keys; with no control to
+// take it nothing is read.
 TEST_F(UIEventsFromOS, PasteCarriesTheClipboardText) {
   char text[] = "pasted words";
   OS_ClipboardProvider provider = {"fake", FakeClipboardText, text, 0};
   OS_ClipboardProviderSet(&provider);
-  Add(OS_EventKind_Press, OS_Key_V, OS_Modifier_Ctrl);
-  UI_EventList list = {};
-  UI_EventsFromOS(&list, arena, &window, &os_events);
+  for (UI_Key field : {(UI_Key)0x5eed, (UI_Key)0}) {
+    SCOPED_TRACE(field ? "a field has the keys" : "no field has the keys");
+    UI_StateGet()->text_focus_key = field;
+    os_events = {};
+    Add(OS_EventKind_Press, OS_Key_V, OS_Modifier_Ctrl);
+    UI_EventList list = {};
+    UI_EventsFromOS(&list, arena, &window, &os_events);
+    ASSERT_EQ(list.count, 1u);
+    EXPECT_EQ(list.first->event.kind, (u32)UI_EventKind_Edit);
+    EXPECT_EQ(list.first->event.action_flags, 0x80u);
+    EXPECT_EQ(std::string((const char *)list.first->event.text.str, list.first->event.text.size),
+              field ? "pasted words" : "");
+  }
+  UI_StateGet()->text_focus_key = 0;
   OS_ClipboardProviderSet(0);
-  ASSERT_EQ(list.count, 1u);
-  EXPECT_EQ(list.first->event.kind, (u32)UI_EventKind_Edit);
-  EXPECT_EQ(list.first->event.action_flags, 0x80u);
-  EXPECT_TRUE(Str8Match(list.first->event.text, Str8Lit("pasted words"), 0));
   EXPECT_EQ(OS_ClipboardGetText(arena).size, 0u);  // no provider: no text
 }
 

@@ -231,6 +231,7 @@ class Clipboard : public WmDisplayTest {
   TestTempFolder temp;
   void TearDown() override {
     if (driver) OS_ClipboardSetReadCap(OS_READ_SIZE_CAP);
+    OS_LNX_ClipboardSetTransferWait(5000000);
     WmDisplayTest::TearDown();
   }
 
@@ -648,6 +649,41 @@ TEST_F(Clipboard, StalledRequestorIsDroppedAndBadRequestsRefused) {
   xcb_disconnect(c);
 }
 
+// Readers of a large image killed mid-transfer, as many as come: each is dropped as its window
+// ends (the transfer's wait is made endless here, so nothing else drops them), and the next full
+// read gets every byte at once.
+TEST_F(Clipboard, ReadersKilledMidTransferAreDroppedAndTheNextReadGetsAll) {
+  if (!HaveXclip()) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh)";
+  std::string big(MB(8), '\0');
+  u32 x = 777;
+  for (size_t i = 0; i < big.size(); i += 1) {
+    x = x * 1664525u + 1013904223u;
+    big[i] = (char)(x >> 24);
+  }
+  MemoryCopy(&big[0], "\x89PNG\r\n\x1a\n", 8);
+  ASSERT_TRUE(OS_ClipboardSetImage(Str8Lit("image/png"), TestStr8(big), Str8Zero(), 0, 0, Str8Zero()));
+  OS_LNX_ClipboardSetTransferWait(U64Max / 2);
+  std::string out = temp.Join("killed.out");
+  for (int reader = 0; reader < 15; reader += 1) {
+    u64 seen = OS_LNX_ClipboardRequestsSeen();
+    Child child = Spawn({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, "", out);
+    ASSERT_GT(child.pid, 0);
+    // Its request is answered (the transfer begun, a piece or a few taken), then it is killed.
+    PumpUntil(arena, [&](const Collected &) { return OS_LNX_ClipboardRequestsSeen() > seen; }, 30000);
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+  }
+  PumpUntil(arena, [](const Collected &) { return OS_LNX_ClipboardTransfersActive() == 0; }, 30000);
+  EXPECT_EQ(OS_LNX_ClipboardTransfersActive(), 0u) << "a reader that is gone is dropped as its window ends";
+  int code = -1;
+  std::string got = XclipOut("image/png", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  EXPECT_EQ(OS_LNX_ClipboardTransfersActive(), 0u);
+  OS_LNX_ClipboardSetTransferWait(5000000);
+}
+
 ////////////////////////////////
 // What the owner offers, and the paste's read beside the window's thread
 
@@ -761,7 +797,7 @@ TEST_F(Clipboard, APasteReadFindsTheImageElseTheText) {
   struct Case {
     const char *what;
     std::map<std::string, std::string> targets;
-    b32 want_text;
+    b32 want_text;  // 2: the text alone, as a text field's paste reads it
     std::string image, text;
   } cases[] = {
       {"a bitmap", {{"image/bmp", "BM fake"}, {"UTF8_STRING", "t"}}, 1, "BM fake", ""},
@@ -769,17 +805,19 @@ TEST_F(Clipboard, APasteReadFindsTheImageElseTheText) {
       {"text", {{"UTF8_STRING", "/tmp/a picture.png"}}, 1, "", "/tmp/a picture.png"},
       {"text not asked for", {{"UTF8_STRING", "/tmp/a.png"}}, 0, "", ""},
       {"neither", {{"text/html", "<b>"}}, 1, "", ""},
+      {"the text alone beside an image", {{"image/png", "\x89PNG"}, {"UTF8_STRING", "words"}}, 2, "", "words"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     FakeOwner owner;
     owner.targets = c.targets;
     owner.Start();
-    OS_ClipboardRead *read = OS_ClipboardReadBegin(c.want_text);
+    OS_ClipboardRead *read = c.want_text == 2 ? OS_ClipboardTextReadBegin() : OS_ClipboardReadBegin(c.want_text);
     Str8 image = {}, text = {};
     ASSERT_TRUE(AwaitRead(arena, read, &image, &text));
     EXPECT_EQ(StdString(image), c.image);
     EXPECT_EQ(StdString(text), c.text);
+    if (c.want_text == 2) EXPECT_EQ(owner.Asked("image/png"), 0);
     OS_ClipboardReadRelease(read);
   }
   // This program's own clipboard is answered at once, without a request through the server.

@@ -178,6 +178,10 @@ void OS_LNX_SelectionSetAbort(OS_LNX_SelectionAbortFn *abort);
 // Selection requests that reached the hidden window so far, and the window itself.
 u64 OS_LNX_ClipboardRequestsSeen(void);
 u32 OS_LNX_ClipboardWindow(void);
+// Incremental transfers to other programs under way; the time one may wait for its requestor
+// (5 s unless tests change it).
+u32 OS_LNX_ClipboardTransfersActive(void);
+void OS_LNX_ClipboardSetTransferWait(u64 wait_us);
 // Requests for the owner's targets sent so far.
 u64 OS_LNX_ClipboardTargetsAsked(void);
 

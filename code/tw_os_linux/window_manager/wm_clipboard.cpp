@@ -68,11 +68,13 @@ struct OS_ClipboardImage {
   OS_LNX_ClipContent *content;
 };
 
-// An incremental transfer to another program: one piece each time it deletes the property.
-#define OS_LNX_CLIP_TRANSFER_CAP 8
-#define OS_LNX_CLIP_TRANSFER_TIMEOUT_US 5000000ull
+// An incremental transfer to another program: one piece each time it deletes the property. A
+// requestor whose window is destroyed (or that the server no longer knows) is dropped at once,
+// one that takes no piece within the wait at the next event; as many run as are asked for.
+#define OS_LNX_CLIP_TRANSFER_WAIT_US 5000000ull
+static u64 os_lnx_clip_transfer_wait_us = OS_LNX_CLIP_TRANSFER_WAIT_US;
 struct OS_LNX_ClipTransfer {
-  b32 active;
+  OS_LNX_ClipTransfer *next;
   xcb_window_t requestor;
   xcb_atom_t property;
   xcb_atom_t type;
@@ -108,7 +110,8 @@ struct OS_LNX_Clipboard {
   u64 requests_seen;  // SelectionRequests that reached the hidden window
   OS_LNX_ClipContent *owned;  // null when another program (or nobody) owns the selection
   xcb_timestamp_t owned_time;
-  OS_LNX_ClipTransfer transfers[OS_LNX_CLIP_TRANSFER_CAP];
+  OS_LNX_ClipTransfer *transfers;  // under way
+  OS_LNX_ClipTransfer *transfers_free;
   u64 piece_bytes;  // largest piece put into one property
   // Events that arrived during a clipboard wait, handed to the next gathering in order.
   OS_LNX_DeferredEvent *deferred_first;
@@ -194,9 +197,7 @@ void OS_LNX_ClipboardInit(void) {
 void OS_LNX_ClipboardShutdown(void) {
   OS_LNX_Clipboard *clip = os_lnx_clip;
   if (!clip) return;
-  for (u32 i = 0; i < OS_LNX_CLIP_TRANSFER_CAP; i += 1) {
-    if (clip->transfers[i].active) OS_LNX_ClipContentRelease(clip->transfers[i].content);
-  }
+  for (OS_LNX_ClipTransfer *t = clip->transfers; t; t = t->next) OS_LNX_ClipContentRelease(t->content);
   OS_LNX_ClipContentRelease(clip->owned);
   for (OS_LNX_DeferredEvent *d = clip->deferred_first; d; d = d->next) free(d->event);
   if (os_lnx_wm && os_lnx_wm->connection) {
@@ -208,6 +209,12 @@ void OS_LNX_ClipboardShutdown(void) {
 
 u64 OS_ClipboardChangeCount(void) { return os_lnx_clip ? os_lnx_clip->change_count : 0; }
 u64 OS_LNX_ClipboardRequestsSeen(void) { return os_lnx_clip ? os_lnx_clip->requests_seen : 0; }
+u32 OS_LNX_ClipboardTransfersActive(void) {
+  u32 count = 0;
+  for (OS_LNX_ClipTransfer *t = os_lnx_clip ? os_lnx_clip->transfers : 0; t; t = t->next) count += 1;
+  return count;
+}
+void OS_LNX_ClipboardSetTransferWait(u64 wait_us) { os_lnx_clip_transfer_wait_us = wait_us; }
 u32 OS_LNX_ClipboardWindow(void) { return os_lnx_clip ? os_lnx_clip->window : 0; }
 
 ////////////////////////////////
@@ -323,16 +330,15 @@ static u32 OS_LNX_ClipTargetsOf(OS_LNX_ClipContent *content, xcb_atom_t *out) {
 static b32 OS_LNX_ClipStartTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Str8 data) {
   OS_LNX_Clipboard *clip = os_lnx_clip;
   xcb_connection_t *c = os_lnx_wm->connection;
-  OS_LNX_ClipTransfer *transfer = 0;
-  for (u32 i = 0; i < OS_LNX_CLIP_TRANSFER_CAP; i += 1) {
-    if (!clip->transfers[i].active) {
-      transfer = &clip->transfers[i];
-      break;
-    }
+  OS_LNX_ClipTransfer *transfer = clip->transfers_free;
+  if (transfer) {
+    clip->transfers_free = transfer->next;
+  } else {
+    transfer = PushStruct(os_lnx_wm->arena, OS_LNX_ClipTransfer);
   }
-  if (!transfer) return 0;
   MemoryZeroStruct(transfer);
-  transfer->active = 1;
+  transfer->next = clip->transfers;
+  clip->transfers = transfer;
   transfer->requestor = requestor;
   transfer->property = property;
   transfer->type = type;
@@ -340,8 +346,9 @@ static b32 OS_LNX_ClipStartTransfer(xcb_window_t requestor, xcb_atom_t property,
   transfer->content->refs += 1;
   transfer->data = data;
   transfer->last_activity_us = OS_NowMicroseconds();
-  // The requestor's deletions of the property ask for the pieces.
-  u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  // The requestor's deletions of the property ask for the pieces; its window's end ends the
+  // transfer.
+  u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
   u32 size = (u32)Min(data.size, (u64)0xFFFFFFFFu);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, OS_LNX_ClipAtomOf(OS_LNX_ClipAtom_INCR), 32, 1,
@@ -349,20 +356,44 @@ static b32 OS_LNX_ClipStartTransfer(xcb_window_t requestor, xcb_atom_t property,
   return 1;
 }
 
-static void OS_LNX_ClipEndTransfer(OS_LNX_ClipTransfer *transfer) {
+// Ends the transfer and returns the next one of the list. A requestor that is gone is told
+// nothing more.
+static OS_LNX_ClipTransfer *OS_LNX_ClipEndTransfer(OS_LNX_ClipTransfer *transfer, b32 requestor_gone) {
   OS_LNX_WMState *wm = os_lnx_wm;
-  // Stop hearing about the requestor's properties unless another transfer still goes there.
+  OS_LNX_Clipboard *clip = os_lnx_clip;
+  // Stop hearing about the requestor unless another transfer still goes there.
   b32 other = 0;
-  for (u32 i = 0; i < OS_LNX_CLIP_TRANSFER_CAP; i += 1) {
-    OS_LNX_ClipTransfer *t = &os_lnx_clip->transfers[i];
-    if (t != transfer && t->active && t->requestor == transfer->requestor) other = 1;
+  for (OS_LNX_ClipTransfer *t = clip->transfers; t; t = t->next) {
+    if (t != transfer && t->requestor == transfer->requestor) other = 1;
   }
-  if (!other && !OS_LNX_WindowFromNative(transfer->requestor) && transfer->requestor != os_lnx_clip->window) {
+  if (!other && !requestor_gone && !OS_LNX_WindowFromNative(transfer->requestor) &&
+      transfer->requestor != clip->window) {
     u32 mask = 0;
     xcb_change_window_attributes(wm->connection, transfer->requestor, XCB_CW_EVENT_MASK, &mask);
   }
   OS_LNX_ClipContentRelease(transfer->content);
+  OS_LNX_ClipTransfer **link = &clip->transfers;
+  while (*link != transfer) link = &(*link)->next;
+  OS_LNX_ClipTransfer *next = transfer->next;
+  *link = next;
   MemoryZeroStruct(transfer);
+  transfer->next = clip->transfers_free;
+  clip->transfers_free = transfer;
+  return next;
+}
+
+// Ends every transfer to a requestor whose window is gone; whether there was one.
+static b32 OS_LNX_ClipDropRequestor(xcb_window_t requestor) {
+  b32 dropped = 0;
+  for (OS_LNX_ClipTransfer *t = os_lnx_clip->transfers; t;) {
+    if (t->requestor == requestor) {
+      t = OS_LNX_ClipEndTransfer(t, 1);
+      dropped = 1;
+    } else {
+      t = t->next;
+    }
+  }
+  return dropped;
 }
 
 // Puts the answer to one target into the requestor's property; false when refused.
@@ -436,11 +467,10 @@ static void OS_LNX_ClipHandleRequest(xcb_selection_request_event_t *request) {
 static void OS_LNX_ClipHandleTransferDelete(xcb_property_notify_event_t *e) {
   OS_LNX_Clipboard *clip = os_lnx_clip;
   xcb_connection_t *c = os_lnx_wm->connection;
-  for (u32 i = 0; i < OS_LNX_CLIP_TRANSFER_CAP; i += 1) {
-    OS_LNX_ClipTransfer *t = &clip->transfers[i];
-    if (!t->active || t->requestor != e->window || t->property != e->atom) continue;
+  for (OS_LNX_ClipTransfer *t = clip->transfers; t; t = t->next) {
+    if (t->requestor != e->window || t->property != e->atom) continue;
     if (t->last_piece_sent) {
-      OS_LNX_ClipEndTransfer(t);
+      OS_LNX_ClipEndTransfer(t, 0);
       break;
     }
     u64 size = Min(clip->piece_bytes, t->data.size - t->offset);
@@ -456,9 +486,8 @@ static void OS_LNX_ClipHandleTransferDelete(xcb_property_notify_event_t *e) {
 
 static void OS_LNX_ClipDropStaleTransfers(void) {
   u64 now = OS_NowMicroseconds();
-  for (u32 i = 0; i < OS_LNX_CLIP_TRANSFER_CAP; i += 1) {
-    OS_LNX_ClipTransfer *t = &os_lnx_clip->transfers[i];
-    if (t->active && now - t->last_activity_us > OS_LNX_CLIP_TRANSFER_TIMEOUT_US) OS_LNX_ClipEndTransfer(t);
+  for (OS_LNX_ClipTransfer *t = os_lnx_clip->transfers; t;) {
+    t = now - t->last_activity_us > os_lnx_clip_transfer_wait_us ? OS_LNX_ClipEndTransfer(t, 0) : t->next;
   }
 }
 
@@ -483,14 +512,23 @@ b32 OS_LNX_ClipboardHandleEvent(xcb_generic_event_t *event) {
   if (type == XCB_PROPERTY_NOTIFY) {
     xcb_property_notify_event_t *e = (xcb_property_notify_event_t *)event;
     if (e->state == XCB_PROPERTY_DELETE) {
-      for (u32 i = 0; i < OS_LNX_CLIP_TRANSFER_CAP; i += 1) {
-        if (clip->transfers[i].active && clip->transfers[i].requestor == e->window) {
+      for (OS_LNX_ClipTransfer *t = clip->transfers; t; t = t->next) {
+        if (t->requestor == e->window) {
           OS_LNX_ClipHandleTransferDelete(e);
           return 1;
         }
       }
     }
     return e->window == clip->window;
+  }
+  // A requestor that went away mid-transfer: its window destroyed, or unknown to the server
+  // when a piece or the event mask went to it. Other windows' ends are the window layer's.
+  if (type == XCB_DESTROY_NOTIFY) {
+    return OS_LNX_ClipDropRequestor(((xcb_destroy_notify_event_t *)event)->window);
+  }
+  if (type == 0) {
+    xcb_generic_error_t *error = (xcb_generic_error_t *)event;
+    return error->error_code == XCB_WINDOW && OS_LNX_ClipDropRequestor(error->resource_id);
   }
   if (type == XCB_SELECTION_NOTIFY) {
     xcb_selection_notify_event_t *e = (xcb_selection_notify_event_t *)event;
@@ -542,10 +580,12 @@ static xcb_generic_event_t *OS_LNX_ClipWait(OS_LNX_ClipReader *reader, OS_LNX_Cl
       }
       u8 type = event->response_type & 0x7F;
       u8 xfixes_base = os_lnx_clip->xfixes_event_base;
-      b32 ours = type == XCB_SELECTION_REQUEST || type == XCB_SELECTION_CLEAR ||
-                 (type == XCB_PROPERTY_NOTIFY && OS_LNX_ClipboardHandleEvent(event)) ||
+      // Transfers go on while a read waits: pieces asked for, requestors gone.
+      b32 handled = (type == XCB_PROPERTY_NOTIFY || type == XCB_DESTROY_NOTIFY || type == 0) &&
+                    OS_LNX_ClipboardHandleEvent(event);
+      b32 ours = handled || type == XCB_SELECTION_REQUEST || type == XCB_SELECTION_CLEAR ||
                  (xfixes_base && type == xfixes_base + XCB_XFIXES_SELECTION_NOTIFY);
-      if (type != XCB_PROPERTY_NOTIFY && ours) OS_LNX_ClipboardHandleEvent(event);
+      if (!handled && ours) OS_LNX_ClipboardHandleEvent(event);
       if (ours) {
         free(event);
       } else {
@@ -945,9 +985,11 @@ enum OS_LNX_ClipPasteState : u32 {
 // meanwhile; the atoms are the window manager's, copied. The worker writes the result and then
 // the state; the frame's thread reads them after Done and alone frees the read then.
 struct OS_ClipboardRead {
-  Arena *arena;  // owns the read and what it found
-  u32 state;     // OS_LNX_ClipPasteState, atomic
-  u32 cancel;    // atomic: set when the read is given up
+  Arena *arena;        // owns the read and the text it found
+  Arena *image_arena;  // holds the image alone, so that a paste can take it without a copy
+  u32 state;           // OS_LNX_ClipPasteState, atomic
+  u32 cancel;          // atomic: set when the read is given up
+  b32 want_image;
   b32 want_text;
   Str8 display;  // the display's name, for the worker's connection
   xcb_atom_t atoms[OS_LNX_ClipAtom_COUNT];
@@ -970,7 +1012,7 @@ static void OS_LNX_ClipPasteWork(OS_ClipboardRead *read) {
   u32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, reader.window, screen->root, -10, -10, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  read->image = OS_LNX_ClipReadImage(&reader, read->arena);
+  if (read->want_image) read->image = OS_LNX_ClipReadImage(&reader, read->image_arena);
   if (read->image.size == 0 && read->want_text && !OS_LNX_ClipReaderCancelled(&reader)) {
     read->text = OS_LNX_ClipReadText(&reader, read->arena);
   }
@@ -987,26 +1029,30 @@ static void OS_LNX_ClipPasteThread(void *param) {
     // Stored, then woken; the wake reads nothing of the window manager's.
     OS_LNX_WakeWait();
   } else {
+    ArenaRelease(read->image_arena);
     ArenaRelease(read->arena);
   }
 }
 
-OS_ClipboardRead *OS_ClipboardReadBegin(b32 want_text) {
+static OS_ClipboardRead *OS_LNX_ClipReadBegin(b32 want_image, b32 want_text) {
   Arena *arena = ArenaAllocDefault();
   OS_ClipboardRead *read = PushStruct(arena, OS_ClipboardRead);
   read->arena = arena;
+  read->image_arena = ArenaAllocDefault();
+  read->want_image = want_image;
   read->want_text = want_text;
   // A provider's text, this program's own selection and a missing display are answered at once.
   b32 answered = !OS_LNX_ClipUsable();
   if (!answered && OS_LNX_ClipOwnedHere()) {
     OS_LNX_ClipContent *owned = os_lnx_clip->owned;
-    read->image = OS_LNX_ClipOwnedImage(arena);
+    if (want_image) read->image = OS_LNX_ClipOwnedImage(read->image_arena);
     if (want_text && owned->is_text) read->text = PushStr8Copy(arena, owned->text);
     answered = 1;
   }
   if (want_text && os_lnx_clipboard_custom_set) {
     read->text = OS_ClipboardGetText(arena);
     read->want_text = 0;
+    answered |= !want_image;
   }
   if (answered) {
     read->state = OS_LNX_ClipPasteState_Done;
@@ -1024,11 +1070,27 @@ OS_ClipboardRead *OS_ClipboardReadBegin(b32 want_text) {
   return read;
 }
 
+OS_ClipboardRead *OS_ClipboardReadBegin(b32 want_text) { return OS_LNX_ClipReadBegin(1, want_text); }
+
+OS_ClipboardRead *OS_ClipboardTextReadBegin(void) { return OS_LNX_ClipReadBegin(0, 1); }
+
 b32 OS_ClipboardReadDone(OS_ClipboardRead *read, Str8 *image, Str8 *text) {
   if (!read || __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) != OS_LNX_ClipPasteState_Done) return 0;
   if (image) *image = read->image;
   if (text) *text = read->text;
   return 1;
+}
+
+Str8 OS_ClipboardReadTakeImage(OS_ClipboardRead *read, Arena **arena) {
+  *arena = 0;
+  if (!read || __atomic_load_n(&read->state, __ATOMIC_ACQUIRE) != OS_LNX_ClipPasteState_Done || !read->image.size) {
+    return Str8Zero();
+  }
+  Str8 image = read->image;
+  *arena = read->image_arena;
+  read->image_arena = 0;
+  read->image = Str8Zero();
+  return image;
 }
 
 void OS_ClipboardReadRelease(OS_ClipboardRead *read) {
@@ -1039,6 +1101,7 @@ void OS_ClipboardReadRelease(OS_ClipboardRead *read) {
                                   __ATOMIC_ACQUIRE)) {
     return;  // the worker frees it when it ends
   }
+  if (read->image_arena) ArenaRelease(read->image_arena);
   ArenaRelease(read->arena);
 }
 

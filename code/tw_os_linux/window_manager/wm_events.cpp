@@ -309,7 +309,7 @@ static void OS_LNX_HandleXkb(xcb_generic_event_t *event) {
 static void OS_LNX_HandleEvent(xcb_generic_event_t *event) {
   OS_LNX_WMState *wm = os_lnx_wm;
   u8 type = event->response_type & 0x7F;
-  if (type != 0 && OS_LNX_ClipboardHandleEvent(event)) return;
+  if (OS_LNX_ClipboardHandleEvent(event)) return;
   switch (type) {
     case 0: {
       xcb_generic_error_t *error = (xcb_generic_error_t *)event;

@@ -6,6 +6,7 @@
 #include <dbus/dbus.h>
 
 #include "tw_base/fmt.h"
+#include "tw_os/os_drop.h"
 #include "tw_os_linux/window_manager/os_wm_linux.h"
 
 #define OS_LNX_PORTAL_NAME "org.freedesktop.portal.Desktop"
@@ -56,6 +57,8 @@ Str8 OS_LNX_PathFromFileUri(Arena *arena, Str8 uri) {
   out[size] = 0;
   return Str8Make(out, size);
 }
+
+Str8 OS_PathFromFileUri(Arena *arena, Str8 uri) { return OS_LNX_PathFromFileUri(arena, uri); }
 
 Str8 OS_LNX_PortalRequestPath(Arena *arena, Str8 unique_name, Str8 token) {
   TempArena scratch = ScratchBegin(&arena, 1);

@@ -11,6 +11,7 @@
 #include "apps/orlet/document/document_state.h"
 #include "tw_base/fmt.h"
 #include "tw_os/os_clipboard.h"
+#include "tw_os/os_drop.h"
 #include "tw_os/os_file.h"
 #include "tw_os/os_thread.h"
 #include "tw_os/os_time.h"
@@ -526,6 +527,24 @@ static void App_PasteBegin(b32 takes_text) {
 
 void App_PasteClipboardImage(void) { App_PasteBegin(0); }
 
+static b32 App_IsWhiteSpace(u8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+Str8 App_PathFromClipboardText(Arena *arena, Str8 text) {
+  // The white space around it (the newline a shell's command ends its output with) is no part
+  // of the path.
+  u64 start = 0, end = text.size;
+  while (start < end && App_IsWhiteSpace(text.str[start])) start += 1;
+  while (end > start && App_IsWhiteSpace(text.str[end - 1])) end -= 1;
+  Str8 path = Str8Substr(text, start, end);
+  TempArena scratch = ScratchBegin(&arena, 1);
+  if (path.size >= 5 && Str8Match(Str8Prefix(path, 5), Str8Lit("file:"), StringMatchFlag_CaseInsensitive)) {
+    path = OS_PathFromFileUri(scratch.arena, path);
+  }
+  Str8 result = path.size ? PathNormalizedFromStr8(arena, path) : Str8{};
+  ScratchEnd(scratch);
+  return result;
+}
+
 void App_PasteImageOrPath(void) { App_PasteBegin(1); }
 
 void App_ClipboardPastePoll(void) {
@@ -539,10 +558,13 @@ void App_ClipboardPastePoll(void) {
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = {};
   if (image.size == 0 && state->document->paste_takes_text && text.size) {
-    path = PathNormalizedFromStr8(scratch.arena, text);
+    path = App_PathFromClipboardText(scratch.arena, text);
   }
   if (image.size) {
-    App_OpenBytes(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), image);
+    // The bytes go to the open with their arena: a large image is not copied on this thread.
+    Arena *image_arena = 0;
+    image = OS_ClipboardReadTakeImage(read, &image_arena);
+    App_OpenBytesIn(Str8Lit(APP_CLIPBOARD_IMAGE_NAME), image, image_arena);
   } else if (path.size && OS_FileExists(path)) {
     App_OpenPath(path);
   } else if (state->document->paste_takes_text && text.size) {

@@ -50,6 +50,9 @@ void App_PasteClipboardImage(void);
 // Ctrl+V: the clipboard's image when it holds one, else the file its text names, when that is an
 // existing file; else it says which of them is missing. Read beside the frame, as above.
 void App_PasteImageOrPath(void);
+// The file a clipboard text names, normalised: the text without the white space around it, as a
+// path or as a local file:// URI; empty when it is neither.
+Str8 App_PathFromClipboardText(Arena *arena, Str8 text);
 // The frame's step: opens what a paste's read found, or says what it did not find.
 void App_ClipboardPastePoll(void);
 // A paste is reading the clipboard.

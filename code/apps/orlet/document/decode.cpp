@@ -117,6 +117,8 @@ static AC_ArtifactParams App_DecodeParams(ImageDecodeJob *job) {
       break;
   }
   params.entry_ref_out = &job->ref;
+  params.key_arena = job->key_arena_taken ? 0 : job->key_arena;
+  params.key_arena_taken_out = &job->key_arena_taken;
   return params;
 }
 
@@ -144,7 +146,7 @@ static void App_RequestDecode(ImageDecodeJob *job) {
   if (!AC_ArtifactIsZero(read.value)) App_JobTakeValue(job, read.value);
 }
 
-b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format) {
+b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format, Arena **bytes_arena) {
   AppState *state = app_state;
   if (!state || bytes.size == 0) return 0;
   state->document->gpu_failed = 0;
@@ -153,6 +155,7 @@ b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format) {
   state->document->last_pass_seen = 0;
   state->document->completed_pass = 0;
   job->bytes = bytes;
+  job->key_arena = bytes_arena ? *bytes_arena : 0;
   job->format = route == AppDecodeRoute_Raster ? format : 0;
   if (job->format) job->kind = Raster_ArtifactMakerFromFormat(job->format);
   // A PDF has no raster identifier; its first page is an artifact of its own kind.
@@ -160,6 +163,7 @@ b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format) {
   if (!job->kind) return 0;
   job->access = AccessOpen();
   App_RequestDecode(job);
+  if (job->key_arena_taken) *bytes_arena = 0;
   if (job->stage != AC_EntryStage_Working && job->stage != AC_EntryStage_Done) {
     AccessClose(job->access);
     job->access = 0;
@@ -503,6 +507,15 @@ static void App_CopyInto(Arena **arena, Str8 *out, Str8 text) {
   ScratchEnd(scratch);
 }
 
+// A pasted still image keeps its pixels, and with them its decode's pinned cache entry, for as
+// long as it is shown: bytes that are that entry's key stay there instead of being copied on
+// this thread (App_ReleaseDecodedImage copies them should the pin go first).
+static b32 App_SourceStaysInEntry(AppState *state, Str8 source) {
+  ImageDecodeJob *job = state->document->decode_job;
+  return state->document->source_from_clipboard && state->document->decoded_access && job && source.size &&
+         AC_EntryKey(job->ref, source).str == source.str;
+}
+
 static void App_ClearTags(AppState *state) {
   state->document->tags = 0;
   if (state->document->tags_arena) ArenaClear(state->document->tags_arena);
@@ -551,13 +564,19 @@ b32 App_InstallImage(Arena *arena, Str8 path, Str8 source, RasterImage *image, b
   // has its small copy.
   state->document->metadata = 0;
   state->document->source_bytes = Str8{};
+  state->document->source_in_entry = 0;
   // Bytes that are no file (dropped, pasted or fetched) are the only way back to the image once
   // its pixels are let go; an archive's page comes back from the archive.
   b32 page = state->document->pending_kind == AppReadKind_Archive || state->document->pending_kind == AppReadKind_Page;
   b32 no_file = !App_PathNamesFile(path) && !page;
   if (state->document->source_from_clipboard || no_file || source.size < APP_SOURCE_KEEP_BYTES) {
     App_ClipboardCopyHoldSource();
-    App_CopyInto(&state->document->source_arena, &state->document->source_bytes, source);
+    if (App_SourceStaysInEntry(state, source)) {
+      state->document->source_bytes = source;
+      state->document->source_in_entry = 1;
+    } else {
+      App_CopyInto(&state->document->source_arena, &state->document->source_bytes, source);
+    }
   }
   state->document->image_width = w;
   state->document->image_height = h;
@@ -639,6 +658,7 @@ void App_ResetDocument(void) {
   state->document->displayed_size[0] = state->document->displayed_size[1] = 0;
   state->document->displayed_rows = 0;
   state->document->source_bytes = Str8{};
+  state->document->source_in_entry = 0;
   App_ClipboardCopyHoldSource();
   if (state->document->source_arena) ArenaClear(state->document->source_arena);
   state->document->mime_type = Str8{};
@@ -665,6 +685,12 @@ void App_ReleaseDecodedImage(void) {
   AppState *state = app_state;
   if (!state) return;
   b32 pinned = state->document->decoded_access != 0;
+  if (state->document->source_in_entry) {
+    // The kept bytes lie in the entry whose pin goes now: they get a copy of their own first.
+    state->document->source_in_entry = 0;
+    App_ClipboardCopyHoldSource();
+    App_CopyInto(&state->document->source_arena, &state->document->source_bytes, state->document->source_bytes);
+  }
   // The palette's worker may still read these pixels.
   App_LetGo(state->document->decoded_access, 0);
   state->document->decoded_access = 0;
@@ -762,6 +788,7 @@ void App_ShutdownDocument(AppState *state) {
     state->document->image_texture_pixels = 0;
   }
   if (state->document->hooks.palette_shutdown) state->document->hooks.palette_shutdown(GPU_IsUp());
+  state->document->source_in_entry = 0;  // the kept bytes end with the entry: not copied now
   App_ReleaseDecodedImage();
   App_ResetDocument();
   state->document->decoded_pixels = 0;

@@ -25,8 +25,10 @@ struct ImageDecodeJob {
   RasterImageView view;  // as last seen
   Access *access;        // pins the cache entry while the job lives; null once handed on
   AC_EntryRef ref;
-  u32 stage;          // AC_EntryStage of the latest look
-  b32 uploads_began;  // the first upload set the provisional document fields
+  u32 stage;            // AC_EntryStage of the latest look
+  b32 uploads_began;    // the first upload set the provisional document fields
+  Arena *key_arena;     // holds the bytes alone: the cache's new entry takes it as its key
+  u32 key_arena_taken;  // and it did
 };
 
 // The texture calls of this module, replaceable by tests that count them. Without alloc_over
@@ -41,8 +43,10 @@ extern AppTextureOps app_texture_ops;
 
 // Starts the decode of the pending bytes by the route the request found for them
 // (App_DecodeRouteFromBytes); 0 when the route finds no decoder, or the cache neither holds nor
-// queues it (the caller reports the failure).
-b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format);
+// queues it (the caller reports the failure). An arena that holds the bytes alone (the pointer
+// may be null) is offered to the cache as the key's, so that they are not copied: once taken,
+// *bytes_arena is null.
+b32 App_StartDecodeJob(Str8 bytes, AppDecodeRoute route, RasterFormat format, Arena **bytes_arena);
 // 1 when the job has ended (finished, failed or stopped), 0 while it runs.
 b32 App_PollDecodeJob(ImageDecodeJob *job, i32 *rows_uploaded);
 // The job has more for the frame at once: rows ready that the paced upload has not reached, or

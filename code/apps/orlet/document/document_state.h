@@ -81,6 +81,7 @@ struct AppDocumentState {
   Str8 pending_given;  // a dropped or pasted link or archive, on the bytes arena until its read takes it
   u64 pending_page;    // the page a page request asks for
   Arena *bytes_arena;  // owns bytes a reader thread read
+  b32 pending_bytes_alone;  // the pending bytes fill the bytes arena alone (given, not read)
   struct ImageReadJob *read_job;
   struct ImageReadJob *finished_read_jobs;  // cancelled jobs whose thread may still run
   b32 decode_in_flight;
@@ -102,6 +103,7 @@ struct AppDocumentState {
   i32 displayed_rows;
   b32 source_from_clipboard;
   Str8 source_bytes;  // kept for clipboard images and sources below 8 MiB
+  b32 source_in_entry;  // source_bytes are the key of the cache entry decoded_access pins
   Arena *source_arena;
   Str8 mime_type;
   // Whether the clipboard offers a pasteable image, as found at one clipboard change count.

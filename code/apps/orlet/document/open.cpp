@@ -73,6 +73,7 @@ void App_CancelReadJob(void) {
   }
   state->document->pending_bytes = Str8{};
   state->document->pending_given = Str8{};
+  state->document->pending_bytes_alone = 0;
   if (state->document->bytes_arena) {
     ArenaRelease(state->document->bytes_arena);
     state->document->bytes_arena = 0;
@@ -124,26 +125,36 @@ void App_OpenPath(Str8 path) {
   App_SetStatusMessage(Str8Lit("Opening\xE2\x80\xA6"));
 }
 
-void App_OpenBytes(Str8 name, Str8 bytes) {
+static void App_OpenBytesOn(Str8 name, Str8 bytes, Arena *bytes_arena) {
   AppState *state = app_state;
-  if (!state || bytes.size == 0) return;
+  if (!state || bytes.size == 0) {
+    if (bytes_arena) ArenaRelease(bytes_arena);
+    return;
+  }
   if (name.size == 0) name = Str8Lit(APP_DROPPED_IMAGE_NAME);
   TempArena scratch = ScratchBegin(0, 0);
   Str8 name_copy = PushStr8Copy(scratch.arena, name);
   App_ResetOpen();
   // Dropped and pasted bytes meet the same size cap as files.
   if (bytes.size > OS_READ_SIZE_CAP) {
+    if (bytes_arena) ArenaRelease(bytes_arena);
     App_FailedToLoad(name_copy);
     ScratchEnd(scratch);
     return;
   }
   App_PrepareOpenArena(state);
   state->document->pending_kind = App_ReadKindFromName(name_copy);
-  // A link or an archive is read from these bytes by its reader, which takes their arena.
-  Arena *arena = state->open_arena;
-  if (state->document->pending_kind != AppReadKind_File) arena = state->document->bytes_arena = ArenaAllocDefault();
-  u8 *copy = PushArrayNoZero(arena, u8, bytes.size);
-  MemoryCopy(copy, bytes.str, bytes.size);
+  u8 *copy = bytes.str;
+  if (bytes_arena) {
+    state->document->bytes_arena = bytes_arena;
+    state->document->pending_bytes_alone = state->document->pending_kind == AppReadKind_File;
+  } else {
+    // A link or an archive is read from these bytes by its reader, which takes their arena.
+    Arena *arena = state->open_arena;
+    if (state->document->pending_kind != AppReadKind_File) arena = state->document->bytes_arena = ArenaAllocDefault();
+    copy = PushArrayNoZero(arena, u8, bytes.size);
+    MemoryCopy(copy, bytes.str, bytes.size);
+  }
   state->document->open_pending = 1;
   state->document->pending_path = PushStr8Copy(state->open_arena, name_copy);
   if (state->document->pending_kind == AppReadKind_File) state->document->pending_bytes = Str8Make(copy, bytes.size);
@@ -151,6 +162,10 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
   ScratchEnd(scratch);
   App_SetStatusMessage(Str8Lit("Decoding\xE2\x80\xA6"));
 }
+
+void App_OpenBytes(Str8 name, Str8 bytes) { App_OpenBytesOn(name, bytes, 0); }
+
+void App_OpenBytesIn(Str8 name, Str8 bytes, Arena *bytes_arena) { App_OpenBytesOn(name, bytes, bytes_arena); }
 
 static void App_OpenFailed(Str8 path) {
   AppState *state = app_state;
@@ -288,12 +303,16 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     // A PDF page renders in the decode job like any image, so the window keeps answering and
     // the next open cancels it.
     if (route == AppDecodeRoute_Pdf) __atomic_fetch_add(&app_pdf_entry_count, 1, __ATOMIC_RELAXED);
-    if (!App_StartDecodeJob(state->document->pending_bytes, route, state->document->pending_format)) {
+    Arena **alone = state->document->pending_bytes_alone ? &state->document->bytes_arena : 0;
+    b32 started = App_StartDecodeJob(state->document->pending_bytes, route, state->document->pending_format, alone);
+    if (!state->document->bytes_arena) state->document->pending_bytes_alone = 0;
+    if (!started) {
       App_OpenFailed(state->document->pending_path);
       return;
     }
-    // The cache keeps a copy of the bytes as the entry's key, pinned while the job lives: the
-    // read copy goes, so a large file is not held twice.
+    // The cache keeps the bytes as the entry's key, pinned while the job lives: given bytes in
+    // their own arena become the key where they lie; otherwise the read copy goes once the cache
+    // has its own, so a large file is not held twice.
     Str8 key = AC_EntryKey(state->document->decode_job->ref, state->document->pending_bytes);
     if (key.size == state->document->pending_bytes.size && key.str != state->document->pending_bytes.str &&
         state->document->bytes_arena) {

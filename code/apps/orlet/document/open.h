@@ -27,6 +27,9 @@ void App_OpenPath(Str8 path);
 // Request to decode bytes already in memory (dropped or pasted); empty bytes are ignored. Bytes
 // named like an archive or a shortcut are opened as one.
 void App_OpenBytes(Str8 name, Str8 bytes);
+// The same for bytes that fill an arena of their own, which the open takes instead of copying
+// them (and releases when it ends).
+void App_OpenBytesIn(Str8 name, Str8 bytes, Arena *bytes_arena);
 // The per-frame step that carries out the pending request. It arms the frame's wake first, so
 // news of the read or the decode after its look ends the frame's next wait.
 void App_PollPendingOpen(void);
