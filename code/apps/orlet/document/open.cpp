@@ -370,11 +370,11 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     state->archives->pending_archive = 0;
     b32 ok = App_FinishDecodeJob();
     Str8 reason = {};
-    if (!ok && state->document->gpu_failed) {
+    ImageDecodeJob *job = state->document->decode_job;
+    if (!ok && (state->document->gpu_failed || Raster_ImageIsValid(&job->summary.image))) {
       reason = Str8Lit("the GPU could not hold the image");
     } else if (!ok) {
-      reason = App_DecodeFailureReason(scratch.arena, state->document->decode_job->bytes,
-                                       state->document->pending_route, state->document->decode_job->format);
+      reason = App_DecodeFailureReason(scratch.arena, job->bytes, state->document->pending_route, job->format);
     }
     // A decode that failed after its first rows replaced the image shown is shown as far as it got.
     b32 partial = !ok && App_InstallPartialDecode(path);

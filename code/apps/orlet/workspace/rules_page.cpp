@@ -135,7 +135,7 @@ b32 RulesPage_ImportFrom(Str8 path) {
                                      kept->rule_count, kept->rule_count == 1 ? "" : "s"));
     }
     if (kept_as.size) {
-      Str8 said = PushStr8Copy(arena, app_state->document->status_message);
+      Str8 said = PushStr8Copy(arena, state->document->status_message);
       App_SetStatusMessage(PushStr8F(arena, "%S. " RULES_PAGE_KEPT_MESSAGE, said, PathLeafFromStr8(kept_as)));
     }
   } else if (set) {
