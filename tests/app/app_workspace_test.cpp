@@ -278,7 +278,9 @@ TEST(AppWorkspace, AnUnreadRulesFileIsSaidAndKeptBesideASave) {
     WsApp app;
     std::string path = app.folder + "/rules.oar";
     ASSERT_TRUE(TestWriteFile(path, c.bytes));
-    if (c.size) ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+    if (c.size) {
+      ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+    }
     std::string unread = TestReadFile(path);
     RulesEditor_ResetState();
     RulesEditor_LoadState();

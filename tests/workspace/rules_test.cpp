@@ -374,9 +374,13 @@ TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
     std::string path = temp.Join("rules.oar");
     if (c.bytes != "-") {
       ASSERT_TRUE(TestWriteFile(path, c.bytes));
-      if (c.size) ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+      if (c.size) {
+      ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
     }
-    if (c.backup_before) ASSERT_TRUE(TestWriteFile(temp.Join("rules.unread.oar"), "older"));
+    }
+    if (c.backup_before) {
+      ASSERT_TRUE(TestWriteFile(temp.Join("rules.unread.oar"), "older"));
+    }
     std::string before = c.bytes == "-" ? "" : TestReadFile(path);
     Str8 kept = Str8Lit("stale");
     ASSERT_TRUE(Rules_SaveFileKeepingUnread(a.arena, set, TestStr8(path), &kept));
@@ -388,7 +392,9 @@ TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
       EXPECT_EQ(kept.size, 0u);
       EXPECT_FALSE(TestPathExists(temp.Join("rules.unread.oar")) && !c.backup_before);
     }
-    if (c.backup_before) EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "older");
+    if (c.backup_before) {
+      EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "older");
+    }
   }
 }
 
