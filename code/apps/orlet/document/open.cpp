@@ -307,7 +307,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     if (__atomic_load_n(&job->result, __ATOMIC_ACQUIRE) != AppReadResult_Ok || job->byte_count == 0) {
       b32 no_pages = job->no_pages;
       TempArena scratch = ScratchBegin(0, 0);
-      Str8 reason = PushStr8Copy(scratch.arena, App_ReadFailureReason(scratch.arena, job));
+      Str8 reason = App_ReadFailureReason(scratch.arena, job);
       App_ReadJobRelease(job);
       if (no_pages) {
         App_ResetOpen();

@@ -37,6 +37,5 @@ enum WorkspaceImportFailure : u32 {
 };
 // Reads the file (bounded, as Workspace_LoadFileBounded) and parses it, renames it to a name free
 // in the folder with a title no other workspace there shows, saves it there and makes it the
-// active name; does not switch. On failure
-// *failure (when given) says which step.
+// active name; does not switch. On failure *failure (when given) says which step.
 b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, WorkspaceImportFailure *failure = 0);

@@ -221,7 +221,8 @@ b32 Rules_KeepUnreadFile(Arena *arena, Str8 path, Str8 *kept_as) {
   b32 read = Rules_LoadFileBounded(scratch.arena, path) != 0;
   b32 kept = read;
   if (!read) {
-    Str8 stem = Str8EndsWith(path, Str8Lit(".oar"), StringMatchFlag_CaseInsensitive) ? Str8Prefix(path, path.size - 4) : path;
+    b32 oar = Str8EndsWith(path, Str8Lit(".oar"), StringMatchFlag_CaseInsensitive);
+    Str8 stem = oar ? Str8Prefix(path, path.size - 4) : path;
     for (u32 n = 1; n <= RULES_UNREAD_MAX_NUMBER && !kept; n += 1) {
       Str8 name = n == 1 ? PushStr8F(scratch.arena, "%S.unread.oar", stem)
                          : PushStr8F(scratch.arena, "%S.unread-%u.oar", stem, n);
