@@ -238,11 +238,12 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   EXPECT_FALSE(app.state->workspaces->workspace_switch_pending);
   EXPECT_TRUE(TestPathExists(app.folder + "/default.oaw"));
 
-  // A duplicate of the default is titled "Default copy" and becomes active.
+  // A duplicate of the default becomes active, titled "Default copy 2": the import took "Default
+  // copy".
   App_DuplicateActiveWorkspace();
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "default_3");
-  EXPECT_EQ(TestStdString(app.state->workspaces->workspace->title), "Default copy");
+  EXPECT_EQ(TestStdString(app.state->workspaces->workspace->title), "Default copy 2");
   EXPECT_TRUE(app.state->workspaces->workspace_auto_pinned);  // pin on switch is on by default
 
   // Deleting it removes the file and goes back to the default.

@@ -404,7 +404,10 @@ void App_DuplicateActiveWorkspace(void) {
     // The saved title: edits that were discarded do not name the copy.
     Str8 title = copy->title.size ? copy->title : active;
     copy->name = name;
-    copy->title = PushStr8F(scratch.arena, "%S copy", title);
+    // A copy's title no other row of the menu shows: "<title> copy", else "<title> copy 2"…
+    copy->title = Workspace_UniqueTitle(
+        scratch.arena, listing, Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, name),
+        title, 1);
     if (state->workspaces->workspaces_folder.size && name.size &&
         Workspace_SaveNamed(scratch.arena, state->workspaces->workspaces_folder, copy)) {
       App_SwitchWorkspace(name, 1);

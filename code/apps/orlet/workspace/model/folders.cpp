@@ -116,9 +116,9 @@ static b32 Workspace_LabelTaken(WorkspaceList *list, Str8 path, Str8 label) {
   return 0;
 }
 
-Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title) {
+Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title, b32 copy) {
   Str8 label = title;
-  if (Workspace_LabelTaken(listing, path, label)) label = PushStr8F(arena, "%S copy", title);
+  if (copy || Workspace_LabelTaken(listing, path, label)) label = PushStr8F(arena, "%S copy", title);
   for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER && Workspace_LabelTaken(listing, path, label); n += 1) {
     label = PushStr8F(arena, "%S copy %u", title, n);
   }

@@ -27,8 +27,9 @@ Str8 Workspace_PrefString(Cfg *prefs, Str8 key);
 WorkspaceList *Workspace_ListFolder(Arena *arena, Str8 folder);
 b32 Workspace_SaveNamed(Arena *arena, Str8 folder, Workspace *ws);
 // A title for the workspace file at path in the listing's folder that no other workspace there
-// shows: the title itself, else "<title> copy", "<title> copy 2"…, on the arena.
-Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title);
+// shows: the title itself (unless the workspace is a copy), else "<title> copy", "<title> copy
+// 2"…, on the arena.
+Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title, b32 copy = 0);
 enum WorkspaceImportFailure : u32 {
   WorkspaceImportFailure_None,
   WorkspaceImportFailure_NotAWorkspace,  // unreadable, empty or rejected by the reader
