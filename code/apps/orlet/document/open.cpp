@@ -60,8 +60,8 @@ static void App_FailedToLoad(Str8 path, Str8 reason, b32 rows_shown = 0) {
   if (rows_shown) {
     message = PushStr8F(scratch.arena, "%S" APP_FAILED_ROWS_SHOWN, message);
   } else if (state && state->document->has_image && state->document->image_path.size) {
-    message = PushStr8F(scratch.arena, "%S" APP_FAILED_STILL_SHOWING, message,
-                        PathLeafFromStr8(state->document->image_path));
+    message =
+        PushStr8F(scratch.arena, "%S" APP_FAILED_STILL_SHOWING, message, PathLeafFromStr8(state->document->image_path));
   }
   App_SetStatusMessage(message);
   ScratchEnd(scratch);
@@ -70,18 +70,28 @@ static void App_FailedToLoad(Str8 path, Str8 reason, b32 rows_shown = 0) {
 // Why a read brought no bytes, in words.
 static Str8 App_ReadFailureReason(Arena *arena, ImageReadJob *job) {
   switch (job->failure) {
-    case AppReadFailure_Missing: return Str8Lit("no such file");
-    case AppReadFailure_NotOpened: return Str8Lit("the file could not be opened");
-    case AppReadFailure_Folder: return Str8Lit("it is a folder");
-    case AppReadFailure_Empty: return Str8Lit("the file is empty");
+    case AppReadFailure_Missing:
+      return Str8Lit("no such file");
+    case AppReadFailure_NotOpened:
+      return Str8Lit("the file could not be opened");
+    case AppReadFailure_Folder:
+      return Str8Lit("it is a folder");
+    case AppReadFailure_Empty:
+      return Str8Lit("the file is empty");
     case AppReadFailure_TooLarge:
       return PushStr8F(arena, APP_FAILED_TOO_LARGE, (unsigned long long)(job->size_cap / MB(1)));
-    case AppReadFailure_ReadShort: return Str8Lit("the file could not be read to its end");
-    case AppReadFailure_NoLink: return Str8Lit("the shortcut holds no link");
-    case AppReadFailure_NotFetched: return Str8Lit("its link could not be fetched");
-    case AppReadFailure_NoPage: return Str8Lit("the page could not be taken out of the archive");
-    case AppReadFailure_NotRegular: return Str8Lit("it is not a regular file");
-    default: return Str8Lit("it could not be read");
+    case AppReadFailure_ReadShort:
+      return Str8Lit("the file could not be read to its end");
+    case AppReadFailure_NoLink:
+      return Str8Lit("the shortcut holds no link");
+    case AppReadFailure_NotFetched:
+      return Str8Lit("its link could not be fetched");
+    case AppReadFailure_NoPage:
+      return Str8Lit("the page could not be taken out of the archive");
+    case AppReadFailure_NotRegular:
+      return Str8Lit("it is not a regular file");
+    default:
+      return Str8Lit("it could not be read");
   }
 }
 
@@ -173,8 +183,8 @@ void App_OpenBytes(Str8 name, Str8 bytes) {
   App_ResetOpen();
   // Dropped and pasted bytes meet the same size cap as files.
   if (bytes.size > OS_READ_SIZE_CAP) {
-    App_FailedToLoad(name_copy, PushStr8F(scratch.arena, APP_FAILED_TOO_LARGE,
-                                          (unsigned long long)(OS_READ_SIZE_CAP / MB(1))));
+    App_FailedToLoad(name_copy,
+                     PushStr8F(scratch.arena, APP_FAILED_TOO_LARGE, (unsigned long long)(OS_READ_SIZE_CAP / MB(1))));
     ScratchEnd(scratch);
     return;
   }

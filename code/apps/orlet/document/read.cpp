@@ -47,7 +47,7 @@ static Str8 App_ReadWholeFile(ImageReadJob *job, Arena *arena, u64 size_cap) {
   job->size_cap = size_cap;
   if (!file) {
     OS_FileStamp named = OS_FileStampFromPath(job->path);
-    job->failure = !named.exists                              ? AppReadFailure_Missing
+    job->failure = !named.exists                             ? AppReadFailure_Missing
                    : (named.flags & FilePropertyFlag_Folder) ? AppReadFailure_Folder
                                                              : AppReadFailure_NotOpened;
   } else if (!regular) {

@@ -43,16 +43,16 @@ enum AppReadResult : u64 {
 // Why a read brought no bytes, written by the reader before done.
 enum AppReadFailure : u32 {
   AppReadFailure_None = 0,
-  AppReadFailure_Missing = 1,     // no file at the path
-  AppReadFailure_NotOpened = 2,   // there, but it could not be opened
+  AppReadFailure_Missing = 1,    // no file at the path
+  AppReadFailure_NotOpened = 2,  // there, but it could not be opened
   AppReadFailure_Folder = 3,
   AppReadFailure_Empty = 4,
-  AppReadFailure_TooLarge = 5,    // above the read's size cap
-  AppReadFailure_ReadShort = 6,   // the read ended before the size measured
-  AppReadFailure_NoLink = 7,      // a shortcut without an http(s) link
-  AppReadFailure_NotFetched = 8,  // the link's fetch failed
-  AppReadFailure_NoPage = 9,      // the archive's page could not be taken out
-  AppReadFailure_NotRegular = 10, // a pipe, a device or a socket
+  AppReadFailure_TooLarge = 5,     // above the read's size cap
+  AppReadFailure_ReadShort = 6,    // the read ended before the size measured
+  AppReadFailure_NoLink = 7,       // a shortcut without an http(s) link
+  AppReadFailure_NotFetched = 8,   // the link's fetch failed
+  AppReadFailure_NoPage = 9,       // the archive's page could not be taken out
+  AppReadFailure_NotRegular = 10,  // a pipe, a device or a socket
 };
 
 // One per file read, the first allocation on its own arena. The main thread writes cancel; the

@@ -119,8 +119,8 @@ b32 RulesPage_ImportFrom(Str8 path) {
         Rules_AddCondition(kept, copy, c->kind, RulesEditor_FitText(c->text));
       }
     }
-    written = Rules_SaveFileKeepingUnread(arena, kept, App_RulesPath(arena, state->workspaces->workspaces_folder),
-                                          &kept_as);
+    written =
+        Rules_SaveFileKeepingUnread(arena, kept, App_RulesPath(arena, state->workspaces->workspaces_folder), &kept_as);
   }
   if (written) {
     RulesEditor_LoadState();

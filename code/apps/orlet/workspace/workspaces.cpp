@@ -406,8 +406,8 @@ void App_DuplicateActiveWorkspace(void) {
     copy->name = name;
     // A copy's title no other row of the menu shows: "<title> copy", else "<title> copy 2"…
     copy->title = Workspace_UniqueTitle(
-        scratch.arena, listing, Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, name),
-        title, 1);
+        scratch.arena, listing, Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, name), title,
+        1);
     if (state->workspaces->workspaces_folder.size && name.size &&
         Workspace_SaveNamed(scratch.arena, state->workspaces->workspaces_folder, copy)) {
       App_SwitchWorkspace(name, 1);
