@@ -1205,6 +1205,53 @@ TEST_F(AppClipboardKeys, ACopyFinishesAfterAnotherImageTookTheScreen) {
   app_clipboard_copy_before_work = 0;
 }
 
+// Ctrl+C while a decode's first rows stand on screen and its document is not yet made: the copy
+// is of those rows and never reads the file shown before, also when it lands after the install
+// of an image too large for its bytes to be kept; a copy after the install offers the new file.
+TEST_F(AppClipboard, ACopyDuringADecodeNeverTakesThePreviousFilesBytes) {
+  std::string before = root_.Join("before.png"), large = root_.Join("large.png");
+  std::string previous = ReadBytes(FixturePath("photo.png"));
+  WriteBytes(before, previous);
+  // Bytes after the end chunk make the slow fixture a file whose bytes the document does not keep.
+  std::string large_bytes = ReadBytes(FixturePath("big.png")) + std::string(APP_SOURCE_KEEP_BYTES, '\0');
+  WriteBytes(large, large_bytes);
+  OpenPath(before);
+  App_OpenPath(S8(large));
+  u64 end = OS_NowMicroseconds() + 60000000;
+  while (app_state->document->open_pending && app_state->document->rows_uploaded == 0 && OS_NowMicroseconds() < end) {
+    App_PollPendingOpen();
+    usleep(50);
+  }
+  ASSERT_TRUE(app_state->document->decode_in_flight) << "the decode ended before the copy";
+  ASSERT_LT(app_state->document->rows_uploaded, 3000);
+  ASSERT_EQ(Std(app_state->document->image_path), before) << "the document is still the image before";
+
+  // The copy is held until the large image is installed.
+  struct GateOpener {
+    ~GateOpener() {
+      copy_gate_open = true;
+      app_clipboard_copy_before_work = 0;
+    }
+  } opener;
+  copy_gate_open = false;
+  copy_gate_reached = 0;
+  app_clipboard_copy_before_work = CopyGate;
+  App_CopyImageToClipboard();
+  RunOpen();
+  ASSERT_EQ(Std(app_state->document->image_path), large);
+  ASSERT_TRUE(App_ClipboardCopyRunning());
+  copy_gate_open = true;
+  AwaitCopy();
+  EXPECT_EQ(Std(app_state->document->status_message), "Copied image to clipboard (4000x3000)");
+  EXPECT_NE(app_state->document->source_bytes.size, previous.size()) << "the previous file's bytes became the image's";
+  for (const char *target : {"image/png", "image/jpeg", "image/bmp"}) {
+    EXPECT_FALSE(XclipOut(target) == previous) << target;
+  }
+
+  Copy();
+  EXPECT_TRUE(XclipOut("image/png") == large_bytes) << "a copy of the installed image offers its own file";
+}
+
 // The chart export on the clipboard: a PNG that decodes to the rendered picture beside a bitmap;
 // with the encoder failing, the bitmap alone and still a success.
 static void KeepChartRaster(void *user, const u8 *pixels, i32 width, i32 height) {

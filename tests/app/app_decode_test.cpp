@@ -160,7 +160,8 @@ TEST_F(AppDecode, SmallestAndOversizedImages) {
   App_OpenPath(S8(wide));
   RunOpen();
   EXPECT_EQ(texture_calls.allocs, allocs);
-  EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + wide);
+  EXPECT_EQ(Std(app_state->document->status_message),
+            "Failed to load image from path: " + wide + " \xE2\x80\x94 damaged or unsupported PNG data; still showing one.png");
   EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), 1ull | (1ull << 32));
   EXPECT_FALSE(app_state->document->open_pending);
 }
@@ -175,7 +176,8 @@ TEST_F(AppDecode, ATextureThatCannotBeMadeFailsOnlyItsOwnOpen) {
   App_OpenPath(S8(photo));
   RunOpen();
   texture_calls.fail_alloc = 0;
-  EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + photo);
+  EXPECT_EQ(Std(app_state->document->status_message),
+            "Failed to load image from path: " + photo + " \xE2\x80\x94 the GPU could not hold the image; still showing one.png");
   EXPECT_TRUE(app_state->document->has_image);
   EXPECT_EQ(Std(app_state->document->image_path), FixturePath("one.png"));
   EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
@@ -372,12 +374,46 @@ TEST_F(AppDecode, UnreadableContainersFailWithTheirMessages) {
     WriteBytes(path, "x");
     App_OpenPath(S8(path));
     RunOpen();
-    EXPECT_EQ(Std(app_state->document->status_message), c.message ? c.message : "Failed to load image from path: " + path);
+    EXPECT_EQ(Std(app_state->document->status_message),
+              c.message ? c.message
+                        : "Failed to load image from path: " + path + " \xE2\x80\x94 the shortcut holds no link; still showing photo.png");
     EXPECT_TRUE(app_state->document->has_image) << "the image shown stays";
     EXPECT_EQ(Std(app_state->document->image_path), photo);
   }
   std::string reference = ReadBytes(photo + ".rgba");
   EXPECT_EQ(MaxDifference(ReadTexture(), std::vector<u8>(reference.begin(), reference.end())), 0);
+}
+
+// Each kind of file that does not open says why, and which picture the window shows after it: the
+// image before, by its name, or the rows of a cut file that arrived. The strip's file name is the
+// shown image's.
+TEST_F(AppDecode, AFailedOpenSaysWhyAndWhichImageIsShown) {
+  std::string photo = FixturePath("photo.png");
+  const std::string dash = " \xE2\x80\x94 ";
+  struct Case {
+    const char *name;
+    std::string reason;
+    bool rows_shown;  // the cut file's rows replaced the image before
+  } cases[] = {
+      {"empty.png", "the file is empty", false},
+      {"text.jpg", "not an image of any known type", false},
+      {"cut_header.png", "PNG data truncated at byte 20", false},
+      {"cut_pixels.png", "PNG data truncated at byte 600", false},  // too small for a row to arrive first
+      {"cut_scan.jpg", "JPEG data truncated at byte 1634", true},
+      {"damaged.png", "damaged or unsupported PNG data", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFixture("photo.png");
+    ExpectInstalled(photo, 61, 47);
+    std::string path = FixturePath((std::string("failed/") + c.name).c_str());
+    App_OpenPath(S8(path));
+    RunOpen();
+    std::string shown = c.rows_shown ? "; the rows that arrived are shown" : "; still showing photo.png";
+    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + path + dash + c.reason + shown);
+    EXPECT_TRUE(app_state->document->has_image);
+    EXPECT_EQ(Std(app_state->document->image_path), c.rows_shown ? path : photo);
+  }
 }
 
 }  // namespace app_decode_test

@@ -733,6 +733,83 @@ TEST_F(MenuFrames, AnExportIntoTheWorkspacesFolderBecomesAWorkspaceOfItsOwn) {
   ArenaRelease(record.workspaces->workspace_arena);
 }
 
+// Default exported outside the workspaces folder and imported again becomes default_2.oaw with a
+// title of its own, as an export into the folder gets: the menu tells its row from Default's.
+TEST_F(MenuFrames, AnImportedExportOfDefaultGetsATitleOfItsOwn) {
+  AddWorkspace("default", "Default");
+  Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("default"), Str8Lit("Default"));
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  fake_dialog.status = OS_DialogStatus_Chosen;
+  fake_dialog.path = out + "/Default.oaw";
+  App_ExportWorkspace();
+  ASSERT_TRUE(app_test::AnswerFileDialog());
+  for (const char *copy : {"Default copy", "Default copy 2"}) {
+    SCOPED_TRACE(copy);
+    App_ImportWorkspace();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    ASSERT_TRUE(record.workspaces->workspace_switch_pending);
+    record.workspaces->workspace_switch_pending = 0;
+    Str8 active = Workspace_ActiveName(record.preferences->prefs);
+    Arena *arena = ArenaAllocDefault();
+    Workspace *imported = Workspace_LoadFile(arena, Str8C((folder + "/" + Std(active) + ".oaw").c_str()));
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(Std(imported->title), copy);
+    ArenaRelease(arena);
+  }
+  Workspace_SetActiveName(record.preferences->prefs, Str8Lit("default"));
+  OpenFileMenu();
+  Click("Workspace");
+  std::vector<std::string> rows = Rows();
+  ASSERT_GE(rows.size(), 4u);
+  std::vector<std::string> listed(rows.begin() + 1, rows.begin() + 4);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Default copy", "Default copy 2", "[x]|Default"}));
+  CloseMenus();
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
+// A failed export's message goes when a later export succeeds; a message of anything else stays.
+TEST_F(MenuFrames, ASuccessfulExportClearsAnEarlierExportsFailure) {
+  record.workspaces->workspace_arena = ArenaAllocDefault();
+  record.workspaces->workspace = Workspace_New(record.workspaces->workspace_arena, Str8Lit("set"), Str8Lit("Set"));
+  std::string out = root.Join("out");
+  mkdir(out.c_str(), 0700);
+  std::string blocked = root.Join("blocked");
+  FILE *f = fopen(blocked.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  struct Case {
+    const char *what;
+    std::string first;          // the export before, or empty for a message set directly
+    const char *other_message;  // set instead of an export
+    const char *left;           // the message after the good export
+  } cases[] = {
+      {"below a file", blocked + "/x", nullptr, ""},
+      {"into a missing folder", root.Join("missing/inner.oaw"), nullptr, ""},
+      {"another message", "", "Not a workspace file: /x.oaw", "Not a workspace file: /x.oaw"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_dialog.status = OS_DialogStatus_Chosen;
+    if (c.other_message) {
+      App_SetStatusMessage(Str8C(c.other_message));
+    } else {
+      fake_dialog.path = c.first;
+      App_ExportWorkspace();
+      ASSERT_TRUE(app_test::AnswerFileDialog());
+      ASSERT_EQ(Status().rfind("Workspace could not be exported to ", 0), 0u) << Status();
+    }
+    fake_dialog.path = out + "/good.oaw";
+    App_ExportWorkspace();
+    ASSERT_TRUE(app_test::AnswerFileDialog());
+    EXPECT_EQ(Status(), c.left);
+  }
+  ArenaRelease(record.workspaces->workspace_arena);
+}
+
 // A failed import's message goes when a later import succeeds; a message of anything else stays.
 TEST_F(MenuFrames, ASuccessfulImportClearsAnEarlierImportsFailure) {
   record.workspaces->workspace_arena = ArenaAllocDefault();

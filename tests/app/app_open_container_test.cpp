@@ -153,17 +153,18 @@ TEST_F(AppOpenContainer, RefusedArchivesKeepTheImageAndTheArchiveShown) {
   const std::string no_pages = "Not a readable CBZ (no image pages)";
   const struct {
     std::string path;
-    std::string message;  // empty: the usual failure message with the path
+    std::string message;  // empty: the usual failure message with the path and the reason
+    const char *reason;
   } cases[] = {
-      {CbzPath("no_pages.cbz"), no_pages},
-      {CbzPath("truncated.cbz"), no_pages},
+      {CbzPath("no_pages.cbz"), no_pages, ""},
+      {CbzPath("truncated.cbz"), no_pages, ""},
       // A page with a compression ratio no page may have: the reader refuses the whole archive.
-      {CbzPath("ratio_bomb.cbz"), no_pages},
+      {CbzPath("ratio_bomb.cbz"), no_pages, ""},
       // Opens as an archive, but its first page is damaged.
-      {CbzPath("bad_page.cbz"), ""},
-      {huge, ""},
-      {empty, ""},
-      {files_.Join("missing.cbz"), ""},
+      {CbzPath("bad_page.cbz"), "", "the page could not be taken out of the archive"},
+      {huge, "", "it is larger than 512 MiB"},
+      {empty, "", "the file is empty"},
+      {files_.Join("missing.cbz"), "", "no such file"},
   };
 
   Open(CbzPath("pages.cbz"));
@@ -172,7 +173,9 @@ TEST_F(AppOpenContainer, RefusedArchivesKeepTheImageAndTheArchiveShown) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     Open(c.path);
-    std::string message = c.message.empty() ? "Failed to load image from path: " + c.path : c.message;
+    std::string message = c.message.empty() ? "Failed to load image from path: " + c.path + " \xE2\x80\x94 " + c.reason +
+                                                  "; still showing page2.png"
+                                            : c.message;
     ExpectPage(1, message);
     PressCtrlJ(0);
     ExpectPage(2, PageMessage(2));
@@ -210,7 +213,9 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
     EXPECT_EQ(Std(app_state->document->image_path), folder + step.shown);
     EXPECT_EQ(app_state->document->image_width, step.w);
     EXPECT_EQ(app_state->document->image_height, step.h);
-    std::string message = step.failed ? "Failed to load image from path: " + folder + step.failed : "";
+    std::string message = step.failed ? "Failed to load image from path: " + folder + step.failed +
+                                            " \xE2\x80\x94 not an image of any known type; still showing " + step.shown
+                                      : "";
     EXPECT_EQ(Std(app_state->document->status_message), message);
   }
 
@@ -218,7 +223,8 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
   Open(CbzPath("bad_middle_page.cbz"));
   ExpectPage(0, PageMessage(0));
   PressCtrlJ(0);
-  ExpectPage(0, "Failed to load image from path: page2.png", 1);
+  const std::string unknown = " \xE2\x80\x94 not an image of any known type; still showing ";
+  ExpectPage(0, "Failed to load image from path: page2.png" + unknown + "page1.png", 1);
   EXPECT_EQ(Std(app_state->document->mime_type), "image/png");
   EXPECT_GT(app_state->document->source_bytes.size, 0u);
   u8 *pixels = 0;
@@ -230,7 +236,7 @@ TEST_F(AppOpenContainer, StepsGoOnPastAFileOrPageThatFailsToOpen) {
   PressCtrlJ(0);
   ExpectPage(2, PageMessage(2));
   PressCtrlJ(1);
-  ExpectPage(2, "Failed to load image from path: page2.png", 1);
+  ExpectPage(2, "Failed to load image from path: page2.png" + unknown + "page10.png", 1);
   PressCtrlJ(1);
   ExpectPage(0, PageMessage(0));
 }
@@ -241,12 +247,15 @@ TEST_F(AppOpenContainer, PageInflatingPastItsDeclaredSizeIsRefused) {
   std::string lying = CbzPath("lying_page.cbz");
   Open(lying);
   ExpectPage(0, "CBZ 1 / 2 \xE2\x80\x94 page1.png");
+  const std::string refused =
+      "Failed to load image from path: page2.png \xE2\x80\x94 the page could not be taken out of the archive; "
+      "still showing page1.png";
   PressCtrlJ(0);
-  ExpectPage(0, "Failed to load image from path: page2.png", 1);
+  ExpectPage(0, refused, 1);
   PressCtrlJ(0);  // on from the refused page, wrapping to the first
   ExpectPage(0, "CBZ 1 / 2 \xE2\x80\x94 page1.png");
   PressCtrlJ(1);  // back, wrapping to the refused page
-  ExpectPage(0, "Failed to load image from path: page2.png", 1);
+  ExpectPage(0, refused, 1);
   EXPECT_FALSE(App_OpenCbzPage(app_state->arena, 2)) << "out of range";
   EXPECT_EQ(app_state->archives->cbz_page_index, 1u);
 }
@@ -261,18 +270,21 @@ TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {
   std::string closed_url = "http://127.0.0.1:" + std::to_string(closed) + "/photo.png";
 
   // Refused or failing links: the message names the shortcut; the archive page stays.
+  const char *not_fetched = "its link could not be fetched", *no_link = "the shortcut holds no link";
   const struct {
     const char *label;
     std::string text;
     std::vector<std::string> requests;
+    const char *reason;
   } refused[] = {
-      {"local file", "[InternetShortcut]\r\nURL=file://" + photo + "\r\n", {}},
-      {"other scheme", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:" + std::to_string(server.Port()) + "/photo.png\r\n", {}},
-      {"nothing listening", "[InternetShortcut]\r\nURL=" + closed_url + "\r\n", {}},
-      {"not found", "[InternetShortcut]\r\nURL=" + server.Url("/gone.png") + "\r\n", {"/gone.png"}},
-      {"no link", "[InternetShortcut]\r\nIconIndex=0\r\n", {}},
-      {"link past the first 4096 bytes", std::string(4096, ';') + "\nURL=" + server.Url("/photo.png") + "\n", {}},
-      {"link that is not a URL", "URL=photo.png\n", {}},
+      {"local file", "[InternetShortcut]\r\nURL=file://" + photo + "\r\n", {}, not_fetched},
+      {"other scheme", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:" + std::to_string(server.Port()) + "/photo.png\r\n", {},
+       not_fetched},
+      {"nothing listening", "[InternetShortcut]\r\nURL=" + closed_url + "\r\n", {}, not_fetched},
+      {"not found", "[InternetShortcut]\r\nURL=" + server.Url("/gone.png") + "\r\n", {"/gone.png"}, not_fetched},
+      {"no link", "[InternetShortcut]\r\nIconIndex=0\r\n", {}, no_link},
+      {"link past the first 4096 bytes", std::string(4096, ';') + "\nURL=" + server.Url("/photo.png") + "\n", {}, no_link},
+      {"link that is not a URL", "URL=photo.png\n", {}, not_fetched},
   };
   Open(CbzPath("pages.cbz"));
   for (const auto &c : refused) {
@@ -281,7 +293,7 @@ TEST_F(AppOpenContainer, ShortcutsFetchHttpLinksOnly) {
     WriteBytes(path, c.text);
     size_t before = server.Requests().size();
     Open(path);
-    ExpectPage(0, "Failed to load image from path: " + path);
+    ExpectPage(0, "Failed to load image from path: " + path + " \xE2\x80\x94 " + c.reason + "; still showing page1.png");
     std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(std::vector<std::string>(requests.begin() + (long)before, requests.end()), c.requests);
   }
@@ -371,7 +383,7 @@ TEST_F(AppOpenContainer, LinksAreFetchedBesideTheOpenStep) {
   App_SetLinkTimeoutMs(0);
   EXPECT_EQ(server.Answered(), answered) << "the open waited for the held answer";
   EXPECT_LT(took, 2500000u);
-  ExpectPage(0, "Failed to load image from path: " + link);
+  ExpectPage(0, "Failed to load image from path: " + link + " \xE2\x80\x94 its link's fetch took too long; still showing page1.png");
   server.Release();
 }
 

@@ -19,6 +19,7 @@
 #include "apps/orlet/frame.h"
 #include "tw_font_cache/font_cache.h"
 #include "tw_os/os_window.h"
+#include "tw_ui/ui_inc.h"
 
 using namespace app_open_support;
 
@@ -165,7 +166,7 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     open(noise);
     Shown after = shown();
     expect_same(after, before);
-    EXPECT_EQ(after.status, "Failed to load image from path: " + noise);
+    EXPECT_EQ(after.status, "Failed to load image from path: " + noise + " \xE2\x80\x94 not an image of any known type; still showing photo.png");
     EXPECT_EQ(GPU_TextureSize(app_state->document->image_texture), (u64)61 | ((u64)47 << 32));
   }
 
@@ -174,7 +175,8 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     SCOPED_TRACE("a JPEG cut short");
     open(cut);
     partial = shown();
-    EXPECT_EQ(partial.status, "Failed to load image from path: " + cut);
+    EXPECT_EQ(partial.status, "Failed to load image from path: " + cut + " \xE2\x80\x94 JPEG data truncated at byte " +
+                                  std::to_string(jpeg.size() / 2) + "; the rows that arrived are shown");
     EXPECT_TRUE(app_state->document->has_image);
     EXPECT_EQ(partial.path, cut);
     EXPECT_EQ(partial.width, "96");
@@ -205,7 +207,7 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     open(noise);
     Shown after = shown();
     expect_same(after, partial);
-    EXPECT_EQ(after.status, "Failed to load image from path: " + noise);
+    EXPECT_EQ(after.status, "Failed to load image from path: " + noise + " \xE2\x80\x94 not an image of any known type; still showing cut.jpg");
   }
 
   {
@@ -225,9 +227,60 @@ TEST(AppOpenEndToEnd, AFailedOpenLeavesTheImageBeforeItOrItsOwnRowsNeverAMix) {
     ASSERT_GT(app_state->document->rows_uploaded, 0);
     ASSERT_LT(app_state->document->rows_uploaded, 3000);
     open(noise);
-    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + noise);
+    // Nothing is shown, so the message names no image still shown.
+    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + noise + " \xE2\x80\x94 not an image of any known type");
     EXPECT_FALSE(app_state->document->has_image) << "the cut JPEG's name and facts over the large image's rows";
   }
+}
+
+// Ctrl+J from a PNG onto the empty PNG beside it: the status strip says at once which file failed,
+// why, and that the PNG is still shown, whose name the strip's file name stays.
+TEST(AppOpenEndToEnd, AStepOntoAnEmptyFileSaysWhyInTheStripAtOnce) {
+  wm_display::DisplayLock display_lock;
+  app_test::AppUnderTest app;
+  if (!app.Started()) GTEST_SKIP() << "no X display (scripts/test.sh starts Xvfb)";
+  AC_Init();
+  ASSERT_TRUE(app.FramesUntilMapped());
+  std::string folder = app.Root().Join("pictures");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string shown = folder + "/a.png", empty = folder + "/b.png";
+  WriteBytes(shown, ReadBytes(FixturePath("photo.png")));
+  WriteBytes(empty, "");
+  App_OpenPath(S8(shown));
+  ASSERT_TRUE(app.FramesUntil([&] { return app_state->document->has_image && !App_IsBusy(); }));
+  ASSERT_EQ(Std(app_state->document->image_path), shown);
+
+  xcb_connection_t *driver = wm_display::DriverConnect();
+  xcb_set_input_focus(driver, XCB_INPUT_FOCUS_POINTER_ROOT, (xcb_window_t)app_state->chrome->window->native_window,
+                      XCB_CURRENT_TIME);
+  app.FrameWithInput(driver);
+  ASSERT_TRUE(app.FramesUntil([] { return OS_WindowIsActive(app_state->chrome->window) != 0; }));
+  const u32 control = 0xffe3, j = 0x006a;
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 1);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(j), 1);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(j), 0);
+  wm_display::FakeKey(driver, wm_display::KeycodeForKeysym(control), 0);
+  wm_display::InputDelivered(driver);
+  std::string failed = "Failed to load image from path: " + empty + " \xE2\x80\x94 the file is empty; still showing a.png";
+  ASSERT_TRUE(app.FramesUntil([&] { return Std(app_state->document->status_message) == failed; }));
+
+  // The frame that took the failure shows it, rather than the file name for its turn first.
+  UI_State *ui = UI_StateGet();
+  UI_Box *line = &UI_NilBox;
+  for (UI_Box *b = ui->root; !UI_BoxIsNil(b) && UI_BoxIsNil(line); b = UI_BoxPreOrderNext(b, ui->root)) {
+    UI_Key seed = 0;
+    for (UI_Box *a = b->parent; !UI_BoxIsNil(a) && !seed; a = a->parent) seed = a->key;
+    if (b->key && b->key == UI_KeyFromString(seed, Str8Lit("##dg_app_msg_line_cur"))) line = b;
+  }
+  ASSERT_FALSE(UI_BoxIsNil(line));
+  EXPECT_NE(Std(UI_BoxDisplayString(line)).find(failed), std::string::npos) << Std(UI_BoxDisplayString(line));
+  std::string name;
+  u64 path_key = UI_KeyFromString(0, Str8Lit("###oa_status_path"));
+  for (u64 i = 0; i < ui->app_message_count; i += 1) {
+    if (ui->app_messages[i].category == path_key) name.assign((char *)ui->app_messages[i].text, ui->app_messages[i].length);
+  }
+  EXPECT_EQ(name, "a.png");
+  EXPECT_EQ(Std(app_state->document->image_path), shown);
 }
 
 // The run script in a copy of the repository's layout whose setup, build and program are

@@ -30,13 +30,13 @@ class AppOpen : public ::testing::Test {
     ArenaRelease(arena_);
     unsetenv("TOLVAN_WORKBENCH_ROOT");
   }
-  // The request fails: its message names the path, and nothing is left pending.
-  void ExpectFailure(const std::string &path) {
+  // The request fails: its message names the path and says why, and nothing is left pending.
+  void ExpectFailure(const std::string &path, const std::string &reason) {
     EXPECT_FALSE(app_state->document->open_pending);
     EXPECT_EQ(app_state->document->read_job, nullptr);
     EXPECT_FALSE(app_state->document->decode_in_flight);
     EXPECT_FALSE(app_state->document->has_image);
-    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + path);
+    EXPECT_EQ(Std(app_state->document->status_message), "Failed to load image from path: " + path + " \xE2\x80\x94 " + reason);
   }
   // The image shown is the one at the path, as after its install.
   void Shown(Str8 path) {
@@ -75,7 +75,7 @@ TEST_F(AppOpen, TwentyMebibytesArriveInThreeChunksIntoOneBuffer) {
   ASSERT_EQ(thread_job->byte_count, (u64)MB(20));
   EXPECT_EQ(memcmp(thread_job->bytes, bytes.data(), bytes.size()), 0);
   RunOpen();
-  ExpectFailure(path);  // not an image
+  ExpectFailure(path, "not an image of any known type");
 }
 
 TEST_F(AppOpen, ReadFailuresReportThePath) {
@@ -95,20 +95,28 @@ TEST_F(AppOpen, ReadFailuresReportThePath) {
   WriteBytes(unreadable, ReadBytes(FixturePath("photo.png")));
   chmod(unreadable.c_str(), 0);
 
-  std::vector<std::string> cases = {files_.Join("missing.png"), empty, fifo, folder, huge};
+  struct Case {
+    std::string path;
+    const char *reason;
+  };
+  std::vector<Case> cases = {{files_.Join("missing.png"), "no such file"},
+                             {empty, "the file is empty"},
+                             {fifo, "it is not a regular file"},
+                             {folder, "it is a folder"},
+                             {huge, "it is larger than 512 MiB"}};
   // The superuser reads any file whatever its mode.
-  if (geteuid() != 0) cases.push_back(unreadable);
-  for (const std::string &path : cases) {
-    SCOPED_TRACE(path);
-    App_OpenPath(S8(path));
+  if (geteuid() != 0) cases.push_back({unreadable, "the file could not be opened"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    App_OpenPath(S8(c.path));
     RunOpen();
-    ExpectFailure(path);
+    ExpectFailure(c.path, c.reason);
   }
 
   // Bytes handed over in memory meet the same cap; their size is refused before any copy.
   static u8 few[16];
   App_OpenBytes(Str8Lit("pasted.png"), Str8Make(few, OS_READ_SIZE_CAP + 1));
-  ExpectFailure("pasted.png");
+  ExpectFailure("pasted.png", "it is larger than 512 MiB");
 }
 
 TEST_F(AppOpen, SecondOpenCancelsTheRunningRead) {
@@ -256,11 +264,11 @@ TEST_F(AppOpen, PdfSignatureDecidesOnlyForUnrecognisedBytes) {
   u64 entries = App_PdfEntryCount();
   App_OpenBytes(Str8Lit("doc.bin"), S8(at100));
   RunOpen();
-  ExpectFailure("doc.bin");
+  ExpectFailure("doc.bin", "the PDF page could not be drawn");
   EXPECT_EQ(App_PdfEntryCount(), entries + 1);
   App_OpenBytes(Str8Lit("late.bin"), S8(at2000));
   RunOpen();
-  ExpectFailure("late.bin");
+  ExpectFailure("late.bin", "not an image of any known type");
   EXPECT_EQ(App_PdfEntryCount(), entries + 1);
 }
 

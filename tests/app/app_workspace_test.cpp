@@ -2,6 +2,7 @@
 // with its data root in a private temporary folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/prefs/prefs_state.h"
 #include "apps/orlet/workspace/workspaces.h"
+#include "apps/orlet/workspace/rules_page.h"
+#include "apps/orlet/workspace/rules_table.h"
+#include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/workspace/editor/editor.h"
 #include "apps/orlet/workspace/model/rules.h"
 #include "apps/orlet/workspace/model/default.h"
@@ -224,6 +228,7 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   Workspace *imported = Workspace_LoadFile(app.arena, TestStr8(app.folder + "/default_2.oaw"));
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(TestStdString(imported->name), "default_2");
+  EXPECT_EQ(TestStdString(imported->title), "Default copy") << "a title the default's row does not show";
   EXPECT_EQ(app.Pref("workspace.active"), "default_2");
   EXPECT_FALSE(Workspace_Import(app.arena, TestStr8(app.folder), nullptr, TestStr8(app.root.Join("nope.oaw"))));
   app.Switch("default", 1);
@@ -233,11 +238,12 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   EXPECT_FALSE(app.state->workspaces->workspace_switch_pending);
   EXPECT_TRUE(TestPathExists(app.folder + "/default.oaw"));
 
-  // A duplicate of the default is titled "Default copy" and becomes active.
+  // A duplicate of the default becomes active, titled "Default copy 2": the import took "Default
+  // copy".
   App_DuplicateActiveWorkspace();
   App_ApplyWorkspaceSwitch(app.state);
   EXPECT_EQ(app.ActiveWorkspace(), "default_3");
-  EXPECT_EQ(TestStdString(app.state->workspaces->workspace->title), "Default copy");
+  EXPECT_EQ(TestStdString(app.state->workspaces->workspace->title), "Default copy 2");
   EXPECT_TRUE(app.state->workspaces->workspace_auto_pinned);  // pin on switch is on by default
 
   // Deleting it removes the file and goes back to the default.
@@ -254,6 +260,48 @@ TEST(AppWorkspace, ListingImportDuplicateDeleteAndNew) {
   EXPECT_EQ(app.state->workspaces->workspace->first_pane->kind, (u32)PaneKind_Fill);
   EXPECT_TRUE(app.state->workspaces->workspace_editor.editing);
   EXPECT_EQ(app.Pref("workspace.last"), "workspace");
+}
+
+// A rules.oar that cannot be read: the rules page loads no rules and says why; a Save writes the
+// table and keeps the unread file beside it under a backup name, which the message names.
+TEST(AppWorkspace, AnUnreadRulesFileIsSaidAndKeptBesideASave) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    u64 size;  // extended to this size with zeros when larger
+    const char *why;
+  } cases[] = {
+      {"over the bound", FreshRulesBytes(), RULES_FILE_MAX_BYTES + 1, "it is larger than 3 MiB"},
+      {"refused by the parser", "OAR1 and then nothing that parses", 0, RULES_EDITOR_UNREAD_FALLBACK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WsApp app;
+    std::string path = app.folder + "/rules.oar";
+    ASSERT_TRUE(TestWriteFile(path, c.bytes));
+    if (c.size) {
+      ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+    }
+    std::string unread = TestReadFile(path);
+    RulesEditor_ResetState();
+    RulesEditor_LoadState();
+    EXPECT_TRUE(rules_editor.file_unread);
+    EXPECT_EQ(std::string((char *)rules_editor.file_problem, rules_editor.file_problem_size), c.why);
+    EXPECT_EQ(rules_editor.rule_count, 0u);
+    EXPECT_TRUE(TestReadFile(path) == unread) << "loading left the file as it was";
+
+    ASSERT_TRUE(RulesEditor_AddRule());
+    app.state->chrome->rules_page_open = 1;
+    ASSERT_TRUE(RulesPage_Save());
+    EXPECT_TRUE(TestReadFile(app.folder + "/rules.unread.oar") == unread) << "the unread file's bytes are kept";
+    Arena *arena = ArenaAllocDefault();
+    RuleSet *saved = Rules_LoadFile(arena, TestStr8(path));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->rule_count, 1u);
+    ArenaRelease(arena);
+    EXPECT_EQ(TestStdString(app.state->document->status_message),
+              "The rules file that could not be read was kept as rules.unread.oar");
+  }
 }
 
 TEST(AppWorkspace, PinToggle) {

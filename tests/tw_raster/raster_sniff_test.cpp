@@ -1,6 +1,7 @@
 // Content sniffing in its fixed order, and the extension table.
 #include <gtest/gtest.h>
 
+#include "raster_fixtures.h"
 #include "raster_test_bytes.h"
 #include "tw_protocols/raster/raster_sniff.h"
 
@@ -183,6 +184,46 @@ TEST(RasterExtensions, EdgeCases) {
       {"x.rgba", RasterFormat_Sgi},        {"x.bw", RasterFormat_Sgi},  {"x.Aseprite", RasterFormat_Aseprite},
   };
   for (const Case &c : cases) EXPECT_EQ(Raster_FormatFromExtension(Str8C(c.name)), c.format) << c.name;
+}
+
+// A whole file ends where its structure does; every cut of it past the signature ends early;
+// damage where a chunk length or a marker belongs is not taken for a cut.
+TEST(RasterEndsEarly, CutsOfWholeFilesAndDamage) {
+  struct Case {
+    const char *folder, *name;
+    RasterFormat format;
+    u64 signature;  // bytes a cut keeps before it can be told from other bytes
+  } cases[] = {
+      {"png", "ct0_d16_33x17.png", RasterFormat_Png, 8},
+      {"png", "ct0_d16_33x17_i.png", RasterFormat_Png, 8},
+      {"jpeg", "b420_64x48.jpg", RasterFormat_Jpeg, 2},
+      {"jpeg", "arith420_45x31.jpg", RasterFormat_Jpeg, 2},
+      {"jpeg", "prog420_64x48.jpg", RasterFormat_Jpeg, 2},
+      {"jpeg", "arith_restart.jpg", RasterFormat_Jpeg, 2},
+      {"gif", "gs_many.gif", RasterFormat_Gif, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = raster_fixtures::Fixture(c.folder, c.name);
+    ASSERT_FALSE(file.empty());
+    EXPECT_FALSE(Raster_EndsEarly(c.format, raster_fixtures::AsStr8(file)));
+    u64 early = 0;
+    for (u64 n = c.signature; n < file.size(); n += 1) {
+      early += Raster_EndsEarly(c.format, Str8Make((const u8 *)file.data(), n)) ? 1 : 0;
+    }
+    EXPECT_EQ(early, file.size() - c.signature);
+    EXPECT_FALSE(Raster_EndsEarly(RasterFormat_Bmp, Str8Make((const u8 *)file.data(), file.size() / 2)));
+  }
+  std::string png = raster_fixtures::Fixture("png", "ct0_d16_33x17.png");
+  std::string long_chunk = png;
+  long_chunk[8] = (char)0x80;  // IHDR's length above 2^31 - 1
+  EXPECT_FALSE(Raster_EndsEarly(RasterFormat_Png, raster_fixtures::AsStr8(long_chunk)));
+  std::string jpeg = raster_fixtures::Fixture("jpeg", "b420_64x48.jpg");
+  std::string no_marker = jpeg;
+  no_marker[2] = 0x00;  // where the first segment's marker belongs
+  EXPECT_FALSE(Raster_EndsEarly(RasterFormat_Jpeg, raster_fixtures::AsStr8(no_marker)));
+  std::string gif = raster_fixtures::Fixture("gif", "gs_many.gif");
+  EXPECT_FALSE(Raster_EndsEarly(RasterFormat_Gif, raster_fixtures::AsStr8(gif + "\x3B")));
 }
 
 }  // namespace raster_sniff_test

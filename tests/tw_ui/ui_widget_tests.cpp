@@ -610,6 +610,55 @@ TEST_F(UIWidget, MessagesRotateOnTheClock) {
   }
 }
 
+// News is shown at once: a message posted first, or with another text than its last, takes the
+// strip from the one shown (a slide under way ends) and keeps it its full 3.5 s; the same text
+// posted again is no news and waits for its turn.
+TEST_F(UIWidget, NewsTakesTheStripAtOnce) {
+  const u64 step = 50000;
+  auto frame = [&](const char *news) {
+    Begin();
+    UI_AppMessagePost(100, Str8Lit("name.png"));
+    if (news) UI_AppMessagePostNews(200, Str8C(news));
+    UI_SetNextPrefHeight(Px(24));
+    UI_SetNextPrefWidth(Px(400));
+    UI_Column(Str8Lit("###host"));
+    UI_AppMessagesArea(Str8Lit("##ui_app_messages"));
+    UI_PopParent();
+    End();
+    fake_now_us += step;
+  };
+  for (u32 i = 0; i < 4; i += 1) frame(0);
+  EXPECT_EQ(ui->app_message_shown_key, 100u);
+  struct Case {
+    const char *what, *text;
+    u32 frames_before;  // frames with the earlier text first, from the name shown
+    b32 news;
+  } cases[] = {
+      {"a first post", "Opening", 0, 1},
+      {"another text", "Failed", 1, 1},
+      {"the same text again", "Failed", 1, 0},
+      {"another text during a slide", "Copied", 75, 1},
+  };
+  const char *last = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (u32 i = 0; i < c.frames_before; i += 1) frame(last);
+    if (!c.news) {
+      ui->app_message_shown_key = 100;  // the name's turn
+      ui->app_message_shown_index = 0;
+    }
+    b32 sliding = ui->app_message_slide > 0;
+    if (c.frames_before == 75) EXPECT_TRUE(sliding) << "no slide under way to end";
+    frame(c.text);
+    last = c.text;
+    EXPECT_EQ(ui->app_message_shown_key, c.news ? 200u : 100u);
+    if (c.news) {
+      EXPECT_EQ(ui->app_message_slide, 0.f);
+      EXPECT_EQ(ui->app_message_shown_us, fake_now_us - step);
+    }
+  }
+}
+
 // The strip asks for frames only while something in it moves: one message, or several between
 // slides, ask for none (several ask for a frame at the end of the shown one's time); a slide
 // asks for every frame; a message nobody posted this frame asks for the frame that drops it.

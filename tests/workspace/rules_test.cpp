@@ -336,9 +336,66 @@ TEST(RulesFile, EnsureFileWritesOnlyWithoutTheMagic) {
   EXPECT_EQ(TestReadFile(path), damaged);
   EXPECT_EQ(Rules_LoadFile(a.arena, TestStr8(path)), nullptr);
 
+  // A file that is no rules file is kept beside the examples, not replaced unread.
   ASSERT_TRUE(TestWriteFile(path, "OAW1"));
-  EXPECT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path)));
+  Str8 kept = {};
+  EXPECT_TRUE(Rules_EnsureFile(a.arena, TestStr8(path), &kept));
   EXPECT_EQ(TestReadFile(path), WsFixture("fresh.oar"));
+  EXPECT_EQ(TestStdString(kept), temp.Join("rules.unread.oar"));
+  EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "OAW1");
+}
+
+// A rules file that cannot be read is renamed aside before anything replaces it, to the first
+// free backup name; one that is missing, empty or read is left for the write.
+TEST(RulesFile, AnUnreadFileIsKeptAsideBeforeASave) {
+  WsArena a;
+  RuleSet *set = Rules_New(a.arena);
+  RoutingRule *rule = Rules_AddRule(set, Str8Lit("new"), Str8Lit("pixels"), 1);
+  Rules_AddCondition(set, rule, RuleConditionKind_Format, Str8Lit("PNG"));
+  const std::string saved = RulesBytes(set);
+  const std::string damaged = "OAR1 and then nothing that parses";
+  struct Case {
+    const char *what;
+    std::string bytes;   // the file before the save; "-" for none
+    u64 size;            // extended to this size with zeros when larger
+    b32 backup_before;   // rules.unread.oar exists already
+    const char *kept;    // the backup's name, or empty when nothing is kept
+  } cases[] = {
+      {"missing", "-", 0, 0, ""},
+      {"empty", "", 0, 0, ""},
+      {"read", WsFixture("fresh.oar"), 0, 0, ""},
+      {"refused by the parser", damaged, 0, 0, "rules.unread.oar"},
+      {"over the bound", saved, RULES_FILE_MAX_BYTES + 1, 0, "rules.unread.oar"},
+      {"a backup there already", damaged, 0, 1, "rules.unread-2.oar"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestTempFolder temp;
+    std::string path = temp.Join("rules.oar");
+    if (c.bytes != "-") {
+      ASSERT_TRUE(TestWriteFile(path, c.bytes));
+      if (c.size) {
+      ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+    }
+    }
+    if (c.backup_before) {
+      ASSERT_TRUE(TestWriteFile(temp.Join("rules.unread.oar"), "older"));
+    }
+    std::string before = c.bytes == "-" ? "" : TestReadFile(path);
+    Str8 kept = Str8Lit("stale");
+    ASSERT_TRUE(Rules_SaveFileKeepingUnread(a.arena, set, TestStr8(path), &kept));
+    EXPECT_EQ(TestReadFile(path), saved);
+    if (c.kept[0]) {
+      EXPECT_EQ(TestStdString(kept), temp.Join(c.kept));
+      EXPECT_TRUE(TestReadFile(temp.Join(c.kept)) == before) << "the unread file's bytes";
+    } else {
+      EXPECT_EQ(kept.size, 0u);
+      EXPECT_FALSE(TestPathExists(temp.Join("rules.unread.oar")) && !c.backup_before);
+    }
+    if (c.backup_before) {
+      EXPECT_EQ(TestReadFile(temp.Join("rules.unread.oar")), "older");
+    }
+  }
 }
 
 // Whole-file reads of one path, counted: this stands in for the file caches' reader and declines,

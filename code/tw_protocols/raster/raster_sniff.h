@@ -10,6 +10,11 @@ RasterFormat Raster_SniffFormat(Str8 bytes);
 // only identifiers 11, 12 and 19 to 49 have endings.
 RasterFormat Raster_FormatFromExtension(Str8 name);
 
+// Whether the bytes end before the format's structure does: a PNG or APNG chunk, a JPEG segment or
+// its entropy-coded data, or a GIF block that runs past the end, or no closing marker (IEND, EOI,
+// the trailer) before it. 0 for whole or otherwise damaged bytes, and for other formats.
+b32 Raster_EndsEarly(RasterFormat format, Str8 bytes);
+
 // JPS and MPO segment readers (the sniffer tells MPO and JPS files from plain JPEGs with them).
 
 // The multi-picture index of an MPO file; zeroed when nothing usable was found.

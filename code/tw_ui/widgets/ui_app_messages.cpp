@@ -1,5 +1,6 @@
 // The status bar's app messages: one slot per category, posted every frame for as long as it
-// shows; the strip shows one at a time and, with several, slides to the next every 3.5 s.
+// shows; the strip shows one at a time and, with several, slides to the next every 3.5 s; news
+// is shown at once.
 #include <math.h>
 
 #include "tw_os/os_time.h"
@@ -38,6 +39,26 @@ void UI_AppMessagePost(u64 category, Str8 text) {
   m->length = n;
   m->posted_frame = ui->frame_index;
   m->live = 1;
+}
+
+void UI_AppMessagePostNews(u64 category, Str8 text) {
+  UI_State *ui = ui_state;
+  if (!ui || category == 0 || text.size == 0) return;
+  u64 i = UI_AppMessageSlot(category);
+  if (i >= UI_APP_MESSAGE_SLOT_COUNT) return;
+  UI_AppMessage *m = &ui->app_messages[i];
+  u64 n = Min(text.size, (u64)UI_APP_MESSAGE_TEXT_CAP - 1);
+  b32 news = !m->live || m->length != n || !MemoryMatch(m->text, text.str, n);
+  UI_AppMessagePost(category, text);
+  if (!news) return;
+  ui->app_message_shown_index = i;
+  ui->app_message_shown_key = category;
+  ui->app_message_slide = 0;
+  ui->app_message_slide_out = -1;
+  ui->app_message_slide_us = 0;
+  ui->app_message_seconds = 0;
+  ui->app_message_shown_us = ui_app_message_now_us();
+  ui->frame_requested = 1;
 }
 
 // Seconds from start to now; a clock that went back restarts start at now.

@@ -94,6 +94,9 @@ Vec4F32 *UI_MeterRampColor(Vec4F32 *out, f32 t);
 extern u64 (*ui_app_message_now_us)(void);
 
 void UI_AppMessagePost(u64 category, Str8 text);
+// The same for news: a post that is new in its slot (the slot's first, or another text than the
+// last) is shown at once, any slide ended, and keeps the strip its full time before the next.
+void UI_AppMessagePostNews(u64 category, Str8 text);
 // The slot of the category, else a fresh one, else UI_APP_MESSAGE_SLOT_COUNT.
 u64 UI_AppMessageSlot(u64 category);
 // Picks the shown message and drives the slide; 1 when the shown message changed.

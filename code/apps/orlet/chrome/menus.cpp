@@ -225,13 +225,10 @@ void App_ExportWorkspace(void) {
   ScratchEnd(scratch);
 }
 
-// Whether a workspace of the listing other than the file at path shows this label.
-static b32 App_WorkspaceLabelTaken(WorkspaceList *list, Str8 path, Str8 label) {
-  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
-    Str8 shown = entry->title.size ? entry->title : entry->name;
-    if (!Str8Match(entry->path, path, 0) && Str8Match(shown, label, 0)) return 1;
-  }
-  return 0;
+// Whether the message was made from the format, whose "%S" ends it.
+static b32 App_MessageHasLead(Str8 message, Str8 format) {
+  Str8 lead = Str8Prefix(format, format.size - 2);
+  return message.size >= lead.size && Str8Match(Str8Prefix(message, lead.size), lead, 0);
 }
 
 void App_ExportWorkspaceTo(Str8 chosen) {
@@ -254,18 +251,17 @@ void App_ExportWorkspaceTo(Str8 chosen) {
     Str8 stem = Str8Prefix(file, file.size - 4);
     if (Workspace_IsPlainName(stem)) ws->name = stem;
     WorkspaceList *list = Workspace_ListFolder(scratch.arena, folder);
-    Str8 title = ws->title.size ? ws->title : ws->name;
-    Str8 label = title;
-    if (App_WorkspaceLabelTaken(list, path, label)) label = PushStr8F(scratch.arena, "%S copy", title);
-    for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER && App_WorkspaceLabelTaken(list, path, label); n += 1) {
-      label = PushStr8F(scratch.arena, "%S copy %u", title, n);
-    }
-    ws->title = label;
+    ws->title = Workspace_UniqueTitle(scratch.arena, list, path, ws->title.size ? ws->title : ws->name);
   }
   b32 written = Workspace_SaveFile(ws, path);
   ws->name = old_name;
   ws->title = old_title;
-  if (!written) App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_EXPORTED, path));
+  if (!written) {
+    App_SetStatusMessage(PushStr8F(scratch.arena, APP_WORKSPACE_NOT_EXPORTED, path));
+  } else if (App_MessageHasLead(state->document->status_message, Str8Lit(APP_WORKSPACE_NOT_EXPORTED))) {
+    // An earlier export's failure is no longer the last word on exporting.
+    App_SetStatusMessage(Str8{});
+  }
   ScratchEnd(scratch);
 }
 
@@ -280,14 +276,11 @@ void App_ImportWorkspace(void) {
   ScratchEnd(scratch);
 }
 
-// Whether the status message is one that a workspace import left.
+// Whether the status message is one that an import left.
 static b32 App_IsWorkspaceImportMessage(Str8 message) {
-  Str8 with_path[] = {Str8Lit(APP_WORKSPACE_NOT_READ), Str8Lit(APP_WORKSPACE_TOO_LARGE)};
-  for (u64 i = 0; i < ArrayCount(with_path); i += 1) {
-    Str8 lead = Str8Prefix(with_path[i], with_path[i].size - 2);  // less the "%S" at its end
-    if (message.size >= lead.size && Str8Match(Str8Prefix(message, lead.size), lead, 0)) return 1;
-  }
-  return Str8Match(message, Str8Lit(APP_WORKSPACE_NOT_IMPORTED), 0);
+  return App_MessageHasLead(message, Str8Lit(APP_WORKSPACE_NOT_READ)) ||
+         App_MessageHasLead(message, Str8Lit(APP_WORKSPACE_TOO_LARGE)) ||
+         Str8Match(message, Str8Lit(APP_WORKSPACE_NOT_IMPORTED), 0);
 }
 
 void App_ImportWorkspaceFrom(Str8 chosen) {

@@ -30,8 +30,9 @@ Str8 App_WorkspaceExportPath(Arena *arena, Str8 chosen);
 void App_ExportWorkspace(void);
 void App_ImportWorkspace(void);
 // Saves the active workspace to the chosen path (".oaw" appended when missing); a failed write
-// is said in the status message. A copy inside the workspaces folder is written under the name
-// of its file and with a title no other workspace there shows ("<title> copy", "<title> copy 2"…).
+// is said in the status message, which a later export that succeeds clears. A copy inside the
+// workspaces folder is written under the name of its file and with a title no other workspace
+// there shows ("<title> copy", "<title> copy 2"…).
 void App_ExportWorkspaceTo(Str8 chosen);
 // Imports the chosen file and switches to the workspace it made; a file that is not a workspace,
 // one too large to be read and a copy that cannot be written to the workspaces folder are said in

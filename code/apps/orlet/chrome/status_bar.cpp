@@ -108,8 +108,10 @@ void App_StatusBar(f32 b, f32 f, f32 s) {
       UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_path")),
                         App_StatusFileName(state->document->image_path));
     }
+    // A new status message (an open that failed, a copy made) is shown at once, not after the
+    // file name's turn.
     if (state->document->status_message.size) {
-      UI_AppMessagePost(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->document->status_message);
+      UI_AppMessagePostNews(UI_KeyFromString(0, Str8Lit("###oa_status_message")), state->document->status_message);
     }
   }
   UI_Key menu_key = UI_KeyFromString(0, Str8Lit(STATUS_BAR_WORKSPACE_MENU_NAME));

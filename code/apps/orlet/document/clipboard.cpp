@@ -447,10 +447,13 @@ void App_CopyImageToClipboard(void) {
   job->image_generation = doc->image_generation;
   job->frame = doc->current_frame;
   job->decoded = !doc->decode_in_flight;
-  job->kept_bytes = doc->source_bytes;
+  // Rows of a decode under way that replaced the image shown have no document yet: the path,
+  // size and type are still the previous image's, so only the rows on screen are copied.
+  b32 own_document = !(doc->decode_in_flight && doc->decode_job && doc->decode_job->uploads_began);
+  if (own_document) job->kept_bytes = doc->source_bytes;
   // Only the file the image was read from: an archive page's path is its name inside the
   // archive, and the made-up names are no files.
-  if (doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) &&
+  if (own_document && doc->source_bytes.size == 0 && doc->image_path.size && !App_IsPseudoPath(doc->image_path) &&
       !state->archives->cbz_open) {
     job->file_path = PushStr8Copy(arena, doc->image_path);
     job->file_size = doc->file_size;
@@ -459,9 +462,11 @@ void App_CopyImageToClipboard(void) {
   job->shown_size[0] = shown_size[0];
   job->shown_size[1] = shown_size[1];
   job->still = doc->frame_count <= 1;
-  job->image_path = PushStr8Copy(arena, doc->image_path);
-  job->mime_type = PushStr8Copy(arena, doc->mime_type);
-  job->image_format = doc->image_format;
+  if (own_document) {
+    job->image_path = PushStr8Copy(arena, doc->image_path);
+    job->mime_type = PushStr8Copy(arena, doc->mime_type);
+    job->image_format = doc->image_format;
+  }
   job->channels = doc->channels;
   job->image_width = doc->image_width;
   job->image_height = doc->image_height;
@@ -491,7 +496,7 @@ void App_ClipboardCopyPoll(void) {
   if (!finished) return;
   // The bytes read for the copy are kept from then on, as if read for the image, while it is shown.
   if (job->read_arena && doc->has_image && doc->source_bytes.size == 0 &&
-      job->image_generation == doc->image_generation) {
+      job->image_generation == doc->image_generation && Str8Match(job->file_path, doc->image_path, 0)) {
     if (doc->source_arena) ArenaRelease(doc->source_arena);
     doc->source_arena = job->read_arena;
     doc->source_bytes = job->source;

@@ -50,10 +50,60 @@ static void App_OpenRecordPath(AppDocumentState *document, Str8 path) {
 ////////////////////////////////
 // Status message
 
-static void App_FailedToLoad(Str8 path) {
+// The path that failed, why, and which picture the window shows now: the rows of this file that
+// arrived, or the image shown before, by its name.
+static void App_FailedToLoad(Str8 path, Str8 reason, b32 rows_shown = 0) {
+  AppState *state = app_state;
   TempArena scratch = ScratchBegin(0, 0);
-  App_SetStatusMessage(PushStr8F(scratch.arena, APP_FAILED_TO_LOAD, path));
+  Str8 message = PushStr8F(scratch.arena, APP_FAILED_TO_LOAD, path);
+  if (reason.size) message = PushStr8F(scratch.arena, "%S" APP_FAILED_REASON, message, reason);
+  if (rows_shown) {
+    message = PushStr8F(scratch.arena, "%S" APP_FAILED_ROWS_SHOWN, message);
+  } else if (state && state->document->has_image && state->document->image_path.size) {
+    message =
+        PushStr8F(scratch.arena, "%S" APP_FAILED_STILL_SHOWING, message, PathLeafFromStr8(state->document->image_path));
+  }
+  App_SetStatusMessage(message);
   ScratchEnd(scratch);
+}
+
+// Why a read brought no bytes, in words.
+static Str8 App_ReadFailureReason(Arena *arena, ImageReadJob *job) {
+  switch (job->failure) {
+    case AppReadFailure_Missing:
+      return Str8Lit("no such file");
+    case AppReadFailure_NotOpened:
+      return Str8Lit("the file could not be opened");
+    case AppReadFailure_Folder:
+      return Str8Lit("it is a folder");
+    case AppReadFailure_Empty:
+      return Str8Lit("the file is empty");
+    case AppReadFailure_TooLarge:
+      return PushStr8F(arena, APP_FAILED_TOO_LARGE, (unsigned long long)(job->size_cap / MB(1)));
+    case AppReadFailure_ReadShort:
+      return Str8Lit("the file could not be read to its end");
+    case AppReadFailure_NoLink:
+      return Str8Lit("the shortcut holds no link");
+    case AppReadFailure_NotFetched:
+      return Str8Lit("its link could not be fetched");
+    case AppReadFailure_NoPage:
+      return Str8Lit("the page could not be taken out of the archive");
+    case AppReadFailure_NotRegular:
+      return Str8Lit("it is not a regular file");
+    default:
+      return Str8Lit("it could not be read");
+  }
+}
+
+// Why bytes that were read did not become an image: no decoder knows them, they end before their
+// format's structure does (at byte N, their size), or they are damaged or of a kind not decoded.
+static Str8 App_DecodeFailureReason(Arena *arena, Str8 bytes, u32 route, RasterFormat format) {
+  if (route == AppDecodeRoute_None) return Str8Lit(APP_FAILED_UNKNOWN_KIND);
+  if (route == AppDecodeRoute_Pdf) return Str8Lit("the PDF page could not be drawn");
+  Str8 name = Raster_FormatDisplayName(format);
+  if (Raster_EndsEarly(format, bytes))
+    return PushStr8F(arena, "%S data truncated at byte %llu", name, (unsigned long long)bytes.size);
+  return PushStr8F(arena, "damaged or unsupported %S data", name);
 }
 
 ////////////////////////////////
@@ -138,7 +188,8 @@ static void App_OpenBytesOn(Str8 name, Str8 bytes, Arena *bytes_arena) {
   // Dropped and pasted bytes meet the same size cap as files.
   if (bytes.size > OS_READ_SIZE_CAP) {
     if (bytes_arena) ArenaRelease(bytes_arena);
-    App_FailedToLoad(name_copy);
+    App_FailedToLoad(name_copy,
+                     PushStr8F(scratch.arena, APP_FAILED_TOO_LARGE, (unsigned long long)(OS_READ_SIZE_CAP / MB(1))));
     ScratchEnd(scratch);
     return;
   }
@@ -167,15 +218,16 @@ void App_OpenBytes(Str8 name, Str8 bytes) { App_OpenBytesOn(name, bytes, 0); }
 
 void App_OpenBytesIn(Str8 name, Str8 bytes, Arena *bytes_arena) { App_OpenBytesOn(name, bytes, bytes_arena); }
 
-static void App_OpenFailed(Str8 path) {
+static void App_OpenFailed(Str8 path, Str8 reason) {
   AppState *state = app_state;
   // A page that failed still moves the position: the next step goes on from it.
   if (state && state->document->pending_kind == AppReadKind_Page)
     state->archives->cbz_page_index = state->document->pending_page;
   TempArena scratch = ScratchBegin(0, 0);
   Str8 copy = PushStr8Copy(scratch.arena, path);
+  Str8 why = PushStr8Copy(scratch.arena, reason);
   App_ResetOpen();
-  App_FailedToLoad(copy);
+  App_FailedToLoad(copy, why);
   ScratchEnd(scratch);
 }
 
@@ -249,7 +301,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
   if (state->document->pending_bytes.size == 0) {
     if (!state->document->read_job) {
       if (state->document->pending_kind == AppReadKind_Page && !state->archives->archive) {
-        App_OpenFailed(state->document->pending_path);
+        App_OpenFailed(state->document->pending_path, Str8Lit("the archive is no longer open"));
         return;
       }
       ImageReadJob *job = App_ReadJobForRequest(state);
@@ -271,7 +323,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
       // A link's fetch is given up at its deadline, whatever the network does.
       if (state->document->read_job->kind == AppReadKind_Link &&
           OS_NowMicroseconds() >= state->document->read_job->deadline_us) {
-        App_OpenFailed(state->document->pending_path);
+        App_OpenFailed(state->document->pending_path, Str8Lit("its link's fetch took too long"));
       }
       return;
     }
@@ -279,13 +331,16 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     state->document->read_job = 0;
     if (__atomic_load_n(&job->result, __ATOMIC_ACQUIRE) != AppReadResult_Ok || job->byte_count == 0) {
       b32 no_pages = job->no_pages;
+      TempArena scratch = ScratchBegin(0, 0);
+      Str8 reason = App_ReadFailureReason(scratch.arena, job);
       App_ReadJobRelease(job);
       if (no_pages) {
         App_ResetOpen();
         App_SetStatusMessage(Str8Lit(APP_CBZ_NO_PAGES));
       } else {
-        App_OpenFailed(state->document->pending_path);
+        App_OpenFailed(state->document->pending_path, reason);
       }
+      ScratchEnd(scratch);
       return;
     }
     state->document->pending_bytes = Str8Make(job->bytes, job->byte_count);
@@ -307,7 +362,8 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     b32 started = App_StartDecodeJob(state->document->pending_bytes, route, state->document->pending_format, alone);
     if (!state->document->bytes_arena) state->document->pending_bytes_alone = 0;
     if (!started) {
-      App_OpenFailed(state->document->pending_path);
+      App_OpenFailed(state->document->pending_path, route == AppDecodeRoute_None ? Str8Lit(APP_FAILED_UNKNOWN_KIND)
+                                                                                 : Str8Lit("it could not be decoded"));
       return;
     }
     // The cache keeps the bytes as the entry's key, pinned while the job lives: given bytes in
@@ -342,6 +398,13 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
     AppArchive *archive = state->archives->pending_archive;
     state->archives->pending_archive = 0;
     b32 ok = App_FinishDecodeJob();
+    Str8 reason = {};
+    ImageDecodeJob *job = state->document->decode_job;
+    if (!ok && (state->document->gpu_failed || Raster_ImageIsValid(&job->summary.image))) {
+      reason = Str8Lit("the GPU could not hold the image");
+    } else if (!ok) {
+      reason = App_DecodeFailureReason(scratch.arena, job->bytes, state->document->pending_route, job->format);
+    }
     // A decode that failed after its first rows replaced the image shown is shown as far as it got.
     b32 partial = !ok && App_InstallPartialDecode(path);
     App_ResetOpen();
@@ -353,7 +416,7 @@ static void App_PollPendingOpenStep(b32 may_poll_decode) {
       // again. A page that failed still moves the position.
       if (partial && kind != AppReadKind_Page) App_CloseArchive();
       if (kind == AppReadKind_Page) state->archives->cbz_page_index = page;
-      App_FailedToLoad(path);
+      App_FailedToLoad(path, reason, partial);
     }
     if (archive) App_ArchiveRelease(archive);
     ScratchEnd(scratch);
@@ -565,7 +628,7 @@ void App_NavigateFolder(i32 step) {
     if (!App_OpenCbzPage(state->arena, (u64)index)) {
       // The position moves past a page that failed; the previous page stays shown.
       state->archives->cbz_page_index = (u64)index;
-      App_FailedToLoad(state->archives->cbz_archive->pages[index].name);
+      App_FailedToLoad(state->archives->cbz_archive->pages[index].name, Str8Lit("the page could not be opened"));
     }
     return;
   }

@@ -8,7 +8,14 @@
 
 #define APP_CLIPBOARD_IMAGE_NAME "<clipboard-image>"
 #define APP_DROPPED_IMAGE_NAME "<dropped-image>"
+// A failed open's message: the path, then why, then which picture is shown, e.g.
+// "Failed to load image from path: /a/b.png — the file is empty; still showing a.png".
 #define APP_FAILED_TO_LOAD "Failed to load image from path: %S"
+#define APP_FAILED_REASON " \xE2\x80\x94 %S"
+#define APP_FAILED_STILL_SHOWING "; still showing %S"
+#define APP_FAILED_ROWS_SHOWN "; the rows that arrived are shown"
+#define APP_FAILED_UNKNOWN_KIND "not an image of any known type"
+#define APP_FAILED_TOO_LARGE "it is larger than %llu MiB"
 // Only this many first bytes are searched for the PDF signature.
 #define APP_PDF_SEARCH_SIZE 1024
 

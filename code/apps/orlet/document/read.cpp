@@ -44,6 +44,21 @@ static Str8 App_ReadWholeFile(ImageReadJob *job, Arena *arena, u64 size_cap) {
   OS_FileStamp stamp = file ? OS_FileStampFromHandle(file) : OS_FileStamp{};
   u64 size = stamp.size;
   b32 regular = file && stamp.exists && !(stamp.flags & FilePropertyFlag_Folder);
+  job->size_cap = size_cap;
+  if (!file) {
+    OS_FileStamp named = OS_FileStampFromPath(job->path);
+    job->failure = !named.exists                             ? AppReadFailure_Missing
+                   : (named.flags & FilePropertyFlag_Folder) ? AppReadFailure_Folder
+                                                             : AppReadFailure_NotOpened;
+  } else if (!regular) {
+    job->failure = AppReadFailure_Folder;
+  } else if (OS_FileEntryFromHandle(file).kind == OS_FileKind_Other) {
+    job->failure = AppReadFailure_NotRegular;
+  } else if (size == 0) {
+    job->failure = AppReadFailure_Empty;
+  } else if (size > size_cap) {
+    job->failure = AppReadFailure_TooLarge;
+  }
   if (regular && size != 0 && size <= size_cap && !App_ReadCancelled(job)) {
     bytes = PushArrayNoZero(arena, u8, size);
     while (count < size && !App_ReadCancelled(job)) {
@@ -56,6 +71,7 @@ static Str8 App_ReadWholeFile(ImageReadJob *job, Arena *arena, u64 size_cap) {
     }
   }
   if (file) OS_FileClose(file);
+  if (bytes && count < size) job->failure = AppReadFailure_ReadShort;
   job->chunk_reads = reads;
   if (App_ReadCancelled(job)) count = 0;
   return Str8Make(bytes, count);
@@ -90,11 +106,17 @@ static Str8 App_ReadLink(ImageReadJob *job) {
   Str8 head = job->given.size ? Str8Prefix(job->given, APP_LINK_SEARCH_SIZE)
                               : App_ReadFileHead(job->arena, job->path, APP_LINK_SEARCH_SIZE);
   Str8 link = App_LinkFromShortcut(head);
+  if (link.size == 0 && head.size == 0 && job->given.size == 0) {
+    job->failure = OS_FileStampFromPath(job->path).exists ? AppReadFailure_Empty : AppReadFailure_Missing;
+  } else if (link.size == 0) {
+    job->failure = AppReadFailure_NoLink;
+  }
   if (link.size == 0 || App_ReadCancelled(job)) return Str8{};
   job->name = PushStr8Copy(job->arena, link);
   // A web shortcut reaches http(s) only, never a local file; the client caps the body and ends
   // the whole fetch, redirects included, by its default deadline.
   UrlFetchResult fetched = Url_FetchBytes(job->arena, job->name, 0);
+  if (!fetched.ok || fetched.data.size == 0) job->failure = AppReadFailure_NotFetched;
   return fetched.ok ? fetched.data : Str8{};
 }
 
@@ -121,6 +143,7 @@ static Str8 App_ReadArchive(ImageReadJob *job) {
     CbzArchive *cbz = CBZ_Open(arena, source, CbzLimits{APP_CBZ_MAX_BYTES, APP_CBZ_MAX_PAGES});
     if (cbz->ok && cbz->page_count) {
       bytes = App_ArchivePageBytes(job->arena, &cbz->reader, &cbz->pages[0]);
+      if (bytes.size == 0) job->failure = AppReadFailure_NoPage;
       App_NamePage(job, &cbz->pages[0]);
       Zip_CloseReader(&cbz->reader);
       AppArchive *archive = PushStruct(arena, AppArchive);
@@ -149,6 +172,7 @@ static Str8 App_ReadPage(ImageReadJob *job) {
   }
   job->archive = 0;
   App_ArchiveRelease(archive);
+  if (bytes.size == 0) job->failure = AppReadFailure_NoPage;
   return bytes;
 }
 

@@ -40,6 +40,21 @@ enum AppReadResult : u64 {
   AppReadResult_Failed = 2,
 };
 
+// Why a read brought no bytes, written by the reader before done.
+enum AppReadFailure : u32 {
+  AppReadFailure_None = 0,
+  AppReadFailure_Missing = 1,    // no file at the path
+  AppReadFailure_NotOpened = 2,  // there, but it could not be opened
+  AppReadFailure_Folder = 3,
+  AppReadFailure_Empty = 4,
+  AppReadFailure_TooLarge = 5,     // above the read's size cap
+  AppReadFailure_ReadShort = 6,    // the read ended before the size measured
+  AppReadFailure_NoLink = 7,       // a shortcut without an http(s) link
+  AppReadFailure_NotFetched = 8,   // the link's fetch failed
+  AppReadFailure_NoPage = 9,       // the archive's page could not be taken out
+  AppReadFailure_NotRegular = 10,  // a pipe, a device or a socket
+};
+
 // One per file read, the first allocation on its own arena. The main thread writes cancel; the
 // reader writes bytes, result and then done, and never touches the job after done; a job the
 // program left at its end is marked abandoned instead, and the reader frees it when it ends.
@@ -64,6 +79,8 @@ struct ImageReadJob {
   u64 page;
   Str8 name;     // the link fetched or the page's name, on the job's arena
   b32 no_pages;  // Archive: the bytes are not an archive with image pages
+  u32 failure;   // AppReadFailure when no bytes came
+  u64 size_cap;  // the cap the read was held to, for the message of a file above it
 };
 
 // A zeroed job on a new arena with a copy of the path.

@@ -42,13 +42,18 @@ b32 RulesPage_Save(void) {
   if (s->loaded && state && state->workspaces->workspaces_folder.size) {
     TempArena scratch = ScratchBegin(0, 0);
     RuleSet *set = RulesEditor_BuildRuleSet(scratch.arena);
-    b32 saved = Rules_SaveFile(set, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder));
-    ScratchEnd(scratch);
+    Str8 kept = {};
+    b32 saved = Rules_SaveFileKeepingUnread(scratch.arena, set,
+                                            App_RulesPath(scratch.arena, state->workspaces->workspaces_folder), &kept);
     // A failed write keeps the page and the edits, so nothing is lost silently.
-    if (!saved) {
-      App_SetStatusMessage(Str8Lit("Routing rules were not saved"));
-      return 0;
+    Str8 said = saved ? Str8{} : Str8Lit("Routing rules were not saved");
+    if (kept.size) {
+      Str8 note = PushStr8F(scratch.arena, RULES_PAGE_KEPT_MESSAGE, PathLeafFromStr8(kept));
+      said = said.size ? PushStr8F(scratch.arena, "%S. %S", said, note) : note;
     }
+    if (said.size) App_SetStatusMessage(said);
+    ScratchEnd(scratch);
+    if (!saved) return 0;
   }
   if (state) state->chrome->rules_page_open = 0;
   RulesEditor_ResetState();
@@ -98,6 +103,7 @@ b32 RulesPage_ImportFrom(Str8 path) {
   Str8 problem = {};
   RuleSet *set = Rules_LoadFileBounded(arena, path, &problem);
   RuleSet *kept = 0;
+  Str8 kept_as = {};
   if (set) {
     // Only what the editor table holds is kept: its rules, conditions and field sizes.
     // Targets become paths when routing: only plain names survive the import.
@@ -113,7 +119,8 @@ b32 RulesPage_ImportFrom(Str8 path) {
         Rules_AddCondition(kept, copy, c->kind, RulesEditor_FitText(c->text));
       }
     }
-    written = Rules_SaveFile(kept, App_RulesPath(arena, state->workspaces->workspaces_folder));
+    written =
+        Rules_SaveFileKeepingUnread(arena, kept, App_RulesPath(arena, state->workspaces->workspaces_folder), &kept_as);
   }
   if (written) {
     RulesEditor_LoadState();
@@ -126,6 +133,10 @@ b32 RulesPage_ImportFrom(Str8 path) {
     } else {
       App_SetStatusMessage(PushStr8F(arena, "Imported %u routing rule%s; they replace the saved rules",
                                      kept->rule_count, kept->rule_count == 1 ? "" : "s"));
+    }
+    if (kept_as.size) {
+      Str8 said = PushStr8Copy(arena, state->document->status_message);
+      App_SetStatusMessage(PushStr8F(arena, "%S. " RULES_PAGE_KEPT_MESSAGE, said, PathLeafFromStr8(kept_as)));
     }
   } else if (set) {
     App_SetStatusMessage(Str8Lit("Routing rules could not be imported"));
@@ -236,7 +247,8 @@ static void RulesPage_List(u32 matched, f32 fs, u32 *move_target) {
   }
 
   if (s->rule_count == 0) {
-    RulesPage_Text(Str8Lit("No rules yet."), Str8Lit("oar_list_empty"), Str8Lit("weak"));
+    Str8 empty = s->file_unread ? Str8Lit("No rules read.") : Str8Lit("No rules yet.");
+    RulesPage_Text(empty, Str8Lit("oar_list_empty"), Str8Lit("weak"));
   }
   b32 released = 0;
   for (u32 i = 0; i < s->rule_count; i += 1) {
@@ -388,6 +400,11 @@ void RulesPage_Draw(void) {
   RulesPage_Text(Str8Lit("Rules run top to bottom. Every condition must match."), Str8Lit("oar_help"), Str8Lit("weak"));
   RulesPage_Text(Str8Lit("In path patterns * stands for any run of characters; patterns are not regular expressions."),
                  Str8Lit("oar_help_glob"), Str8Lit("weak"));
+  if (s->file_unread) {
+    Str8 why = Str8Make(s->file_problem, s->file_problem_size);
+    RulesPage_Text(PushStr8F(scratch.arena, RULES_PAGE_UNREAD_MESSAGE, why), Str8Lit("oar_unread"),
+                   Str8Lit("bad text"));
+  }
   RulesPage_Space(0.5f * fs);
   UI_Box *detail_view = RulesPage_ScrollBegin(Str8Lit("##oar_detail"), Str8Lit("##oar_detail_view"), 0);
   RulesEditor_DetailPane(listing, image_open ? &subject : 0, image_open, matched);

@@ -8,7 +8,11 @@
 // Drawn by the application frame while the page-open flag is set.
 void RulesPage_Draw(void);
 // Writes the table to rules.oar and closes the page; on a failed write the page and its table
-// stay and the status message says so. 1 when it closed.
+// stay and the status message says so. 1 when it closed. A rules.oar that was not read is kept
+// beside the new one (Rules_KeepUnreadFile), and the message says where; an import does the same.
+#define RULES_PAGE_UNREAD_MESSAGE \
+  "The saved rules (rules.oar) were not read: %S. Save keeps that file beside the new one."
+#define RULES_PAGE_KEPT_MESSAGE "The rules file that could not be read was kept as %S"
 b32 RulesPage_Save(void);
 // Closes the page and drops the edits.
 void RulesPage_Cancel(void);

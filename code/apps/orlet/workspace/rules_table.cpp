@@ -7,6 +7,7 @@
 #include "apps/orlet/workspace/workspace_state.h"
 #include "tw_base/checksum.h"
 #include "tw_base/fmt.h"
+#include "tw_os/os_file.h"
 #include "tw_ui/ui_inc.h"
 #include "tw_ui/widgets/ui_widgets.h"
 #include "tw_ui/widgets/ui_layout_widgets.h"
@@ -66,7 +67,13 @@ static void RulesEditor_FillFromFile(void) {
   TempArena scratch = ScratchBegin(0, 0);
   Str8 path = App_RulesPath(scratch.arena, state->workspaces->workspaces_folder);
   Rules_EnsureFile(scratch.arena, path);
-  RuleSet *set = Rules_LoadFile(scratch.arena, path);
+  Str8 problem = {};
+  RuleSet *set = Rules_LoadFileBounded(scratch.arena, path, &problem);
+  if (!set && OS_FilePropertiesFromPath(path).size) {
+    s->file_unread = 1;
+    RulesEditor_SetText(s->file_problem, &s->file_problem_size,
+                        problem.size ? problem : Str8Lit(RULES_EDITOR_UNREAD_FALLBACK));
+  }
   if (set) {
     if (set->workspace.size) RulesEditor_SetText(s->set_workspace, &s->set_workspace_size, set->workspace);
     for (RoutingRule *rule = set->first_rule; rule && s->rule_count < RULES_EDITOR_MAX_RULES; rule = rule->next) {

@@ -46,6 +46,10 @@ struct RulesEditorState {
   u8 drag_source[RULES_EDITOR_DRAG_DIGITS_CAP + 1];
   u64 drag_source_size;
   u64 saved_hash;  // of the rules as loaded: what counts as saved
+  // rules.oar was there but not read: why, in words. Saving keeps that file beside the new one.
+  b32 file_unread;
+  u8 file_problem[RULES_EDITOR_TEXT_CAP + 1];
+  u64 file_problem_size;
 };
 
 extern RulesEditorState rules_editor;
@@ -53,7 +57,9 @@ extern RulesEditorState rules_editor;
 // "<workspaces folder>/rules.oar"; empty when the folder is empty.
 Str8 App_RulesPath(Arena *arena, Str8 folder);
 
-// Zeroes the table and fills it from rules.oar (created when missing).
+// Zeroes the table and fills it from rules.oar (created when missing); a file there that is not
+// read leaves the table empty and says why (file_unread, file_problem).
+#define RULES_EDITOR_UNREAD_FALLBACK "it is not a routing-rules file, or it is damaged"
 void RulesEditor_LoadState(void);
 // Zeroes the table, so that the page loads it again when it is next drawn.
 void RulesEditor_ResetState(void);

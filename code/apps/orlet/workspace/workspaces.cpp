@@ -4,6 +4,7 @@
 #include "apps/orlet/prefs/prefs.h"
 #include "apps/orlet/lifecycle_state.h"
 #include "apps/orlet/chrome/menus.h"
+#include "apps/orlet/services/messages.h"
 #include "apps/orlet/views/views.h"
 #include "apps/orlet/chrome/window_state.h"
 #include "apps/orlet/document/document_state.h"
@@ -56,7 +57,9 @@ void App_LoadStartupWorkspace(AppState *state) {
   state->workspaces->workspaces_folder = App_DataFolders(state->arena);
   Workspace_EnsureDefaultFile(state->arena, state->workspaces->workspaces_folder);
   TempArena scratch = ScratchBegin(&state->arena, 1);
-  Rules_EnsureFile(state->arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder));
+  Str8 kept = {};
+  Rules_EnsureFile(scratch.arena, App_RulesPath(scratch.arena, state->workspaces->workspaces_folder), &kept);
+  if (kept.size) App_SetStatusMessage(PushStr8F(scratch.arena, RULES_PAGE_KEPT_MESSAGE, PathLeafFromStr8(kept)));
   ScratchEnd(scratch);
   Str8 name = Workspace_ActiveName(state->preferences->prefs);
   Str8 loaded = name;
@@ -401,7 +404,10 @@ void App_DuplicateActiveWorkspace(void) {
     // The saved title: edits that were discarded do not name the copy.
     Str8 title = copy->title.size ? copy->title : active;
     copy->name = name;
-    copy->title = PushStr8F(scratch.arena, "%S copy", title);
+    // A copy's title no other row of the menu shows: "<title> copy", else "<title> copy 2"…
+    copy->title = Workspace_UniqueTitle(
+        scratch.arena, listing, Workspace_PathForName(scratch.arena, state->workspaces->workspaces_folder, name), title,
+        1);
     if (state->workspaces->workspaces_folder.size && name.size &&
         Workspace_SaveNamed(scratch.arena, state->workspaces->workspaces_folder, copy)) {
       App_SwitchWorkspace(name, 1);

@@ -107,6 +107,24 @@ b32 Workspace_SaveNamed(Arena *arena, Str8 folder, Workspace *ws) {
   return ok;
 }
 
+// Whether a workspace of the listing other than the file at path shows this label.
+static b32 Workspace_LabelTaken(WorkspaceList *list, Str8 path, Str8 label) {
+  for (WorkspaceListEntry *entry = list ? list->first : 0; entry; entry = entry->next) {
+    Str8 shown = entry->title.size ? entry->title : entry->name;
+    if (!Str8Match(entry->path, path, 0) && Str8Match(shown, label, 0)) return 1;
+  }
+  return 0;
+}
+
+Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title, b32 copy) {
+  Str8 label = title;
+  if (copy || Workspace_LabelTaken(listing, path, label)) label = PushStr8F(arena, "%S copy", title);
+  for (u32 n = 2; n <= WORKSPACE_NAME_MAX_NUMBER && Workspace_LabelTaken(listing, path, label); n += 1) {
+    label = PushStr8F(arena, "%S copy %u", title, n);
+  }
+  return label.str == title.str ? PushStr8Copy(arena, title) : label;
+}
+
 b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, WorkspaceImportFailure *failure) {
   WorkspaceImportFailure ignored = WorkspaceImportFailure_None;
   if (!failure) failure = &ignored;
@@ -121,9 +139,11 @@ b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, Workspace
   TempArena scratch = ScratchBegin(&arena, 1);
   WorkspaceList *listing = Workspace_ListFolder(scratch.arena, folder);
   Str8 name = Workspace_UniqueName(arena, listing, ws->name);
+  // Its menu row is told apart from the others by its title, as an export into the folder is.
+  Str8 file = Workspace_PathForName(scratch.arena, folder, name);
+  ws->title = Workspace_UniqueTitle(arena, listing, file, ws->title.size ? ws->title : name);
   ScratchEnd(scratch);
   ws->name = name;
-  if (ws->title.size == 0) ws->title = name;
   b32 ok = Workspace_SaveNamed(arena, folder, ws);
   if (ok && prefs) Workspace_SetActiveName(prefs, name);
   if (ok) *failure = WorkspaceImportFailure_None;

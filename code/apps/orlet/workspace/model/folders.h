@@ -26,6 +26,10 @@ Str8 Workspace_PrefString(Cfg *prefs, Str8 key);
 
 WorkspaceList *Workspace_ListFolder(Arena *arena, Str8 folder);
 b32 Workspace_SaveNamed(Arena *arena, Str8 folder, Workspace *ws);
+// A title for the workspace file at path in the listing's folder that no other workspace there
+// shows: the title itself (unless the workspace is a copy), else "<title> copy", "<title> copy
+// 2"…, on the arena.
+Str8 Workspace_UniqueTitle(Arena *arena, WorkspaceList *listing, Str8 path, Str8 title, b32 copy = 0);
 enum WorkspaceImportFailure : u32 {
   WorkspaceImportFailure_None,
   WorkspaceImportFailure_NotAWorkspace,  // unreadable, empty or rejected by the reader
@@ -33,6 +37,6 @@ enum WorkspaceImportFailure : u32 {
   WorkspaceImportFailure_TooLarge,       // larger than WORKSPACE_FILE_MAX_BYTES: not read at all
 };
 // Reads the file (bounded, as Workspace_LoadFileBounded) and parses it, renames it to a name free
-// in the folder, saves it there and makes it the active name; does not switch. On failure
-// *failure (when given) says which step.
+// in the folder with a title no other workspace there shows, saves it there and makes it the
+// active name; does not switch. On failure *failure (when given) says which step.
 b32 Workspace_Import(Arena *arena, Str8 folder, Cfg *prefs, Str8 path, WorkspaceImportFailure *failure = 0);

@@ -92,5 +92,15 @@ b32 Rules_Serialize(Arena *arena, RuleSet *set, Str8 *out);
 RuleSet *Rules_LoadFile(Arena *arena, Str8 path);
 RuleSet *Rules_LoadFileBounded(Arena *arena, Str8 path, Str8 *problem = 0);
 b32 Rules_SaveFile(RuleSet *set, Str8 path);
-// Writes a set of the two example rules unless the file exists and begins with "OAR1".
-b32 Rules_EnsureFile(Arena *arena, Str8 path);
+// A rules file that is there but cannot be read (Rules_LoadFileBounded refuses it) is renamed,
+// within its folder, to the first free name of "<stem>.unread.oar", "<stem>.unread-2.oar"…, so
+// that what replaces it does not overwrite it; the name it got is put on the arena in kept_as.
+// 1 when the path may be written now (missing, empty, read, or kept aside).
+#define RULES_UNREAD_MAX_NUMBER 99
+b32 Rules_KeepUnreadFile(Arena *arena, Str8 path, Str8 *kept_as = 0);
+// Rules_SaveFile after Rules_KeepUnreadFile; nothing is written when the unread file could not be
+// kept aside.
+b32 Rules_SaveFileKeepingUnread(Arena *arena, RuleSet *set, Str8 path, Str8 *kept_as = 0);
+// Writes a set of the two example rules unless the file exists and begins with "OAR1"; a file
+// there without the magic is kept aside first, as Rules_KeepUnreadFile does (its name in kept_as).
+b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as = 0);

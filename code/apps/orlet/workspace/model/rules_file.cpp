@@ -1,6 +1,7 @@
 // The OAR1 routing-rule file: reader, writer and the start-up step that keeps one in place.
 #include "apps/orlet/workspace/model/rules.h"
 
+#include "tw_base/fmt.h"
 #include "tw_base/intrinsics.h"
 #include "tw_base/sectioned.h"
 #include "tw_os/os_file.h"
@@ -210,18 +211,51 @@ b32 Rules_SaveFile(RuleSet *set, Str8 path) {
   return ok;
 }
 
-b32 Rules_EnsureFile(Arena *arena, Str8 path) {
+b32 Rules_KeepUnreadFile(Arena *arena, Str8 path, Str8 *kept_as) {
+  if (kept_as) *kept_as = Str8Zero();
+  if (!arena || path.size == 0) return 0;
+  OS_FileStamp stamp = OS_FileStampFromPath(path);
+  if (stamp.flags & FilePropertyFlag_Folder) return 0;
+  if (!stamp.exists || stamp.size == 0) return 1;
+  TempArena scratch = ScratchBegin(&arena, 1);
+  b32 read = Rules_LoadFileBounded(scratch.arena, path) != 0;
+  b32 kept = read;
+  if (!read) {
+    b32 oar = Str8EndsWith(path, Str8Lit(".oar"), StringMatchFlag_CaseInsensitive);
+    Str8 stem = oar ? Str8Prefix(path, path.size - 4) : path;
+    for (u32 n = 1; n <= RULES_UNREAD_MAX_NUMBER && !kept; n += 1) {
+      Str8 name = n == 1 ? PushStr8F(scratch.arena, "%S.unread.oar", stem)
+                         : PushStr8F(scratch.arena, "%S.unread-%u.oar", stem, n);
+      if (OS_FileStampFromPath(name).exists) continue;
+      kept = OS_Rename(path, name);
+      if (kept && kept_as) *kept_as = PushStr8Copy(arena, name);
+      if (!kept) break;
+    }
+  }
+  ScratchEnd(scratch);
+  return kept;
+}
+
+b32 Rules_SaveFileKeepingUnread(Arena *arena, RuleSet *set, Str8 path, Str8 *kept_as) {
+  if (kept_as) *kept_as = Str8Zero();
+  if (!set || path.size == 0) return 0;
+  return Rules_KeepUnreadFile(arena, path, kept_as) && Rules_SaveFile(set, path);
+}
+
+b32 Rules_EnsureFile(Arena *arena, Str8 path, Str8 *kept_as) {
+  if (kept_as) *kept_as = Str8Zero();
   if (!arena || path.size == 0) return 0;
   TempArena scratch = ScratchBegin(&arena, 1);
   b32 ok = 0;
   if (OS_FileExists(path)) {
-    Str8 bytes = OS_DataFromFilePath(scratch.arena, path);
-    ok = bytes.size >= 4 && MemoryMatch(bytes.str, "OAR1", 4);
+    Str8 head = OS_DataFromFilePathRange(scratch.arena, path, R1U64(0, 4));
+    ok = head.size >= 4 && MemoryMatch(head.str, "OAR1", 4);
   }
   if (!ok) {
+    // A file that is no rules file is kept beside the examples, never replaced unread.
     RuleSet *set = Rules_New(scratch.arena);
     Rules_AddExamples(set);
-    ok = Rules_SaveFile(set, path);
+    ok = Rules_KeepUnreadFile(arena, path, kept_as) && Rules_SaveFile(set, path);
   }
   ScratchEnd(scratch);
   return ok;
