@@ -213,6 +213,39 @@ TEST_F(AppWorkspaceEditorWindow, APaneSwapIsDecidedWhereTheButtonCameUp) {
   }
 }
 
+// The Back button at the head of the editor's sidebar, level with the title bar, takes one click
+// at 100 % and at 200 % interface size: the head's strip is the caption's height, and the window
+// does not take the press there for a drag of the window.
+TEST_F(AppWorkspaceEditorWindow, TheSidebarHeadsBackButtonTakesOneClick) {
+  EnterEditor();
+  Workspace *ws = app_state->workspaces->workspace;
+  WorkspaceWidget *widget = 0;
+  for (WorkspacePane *pane = ws->first_pane; pane && !widget; pane = pane->next) widget = pane->first_widget;
+  ASSERT_NE(widget, nullptr);
+  WorkspaceEditorState *editor = &app_state->workspaces->workspace_editor;
+  for (f32 zoom : {1.f, 2.f}) {
+    SCOPED_TRACE(zoom);
+    app_state->preferences->pref.font_zoom = zoom;
+    app_state->chrome->base_font_size = 16 * zoom;
+    WorkspaceEditor_SelectWidget(widget->name);
+    PointerTo(driver, app, Vec2F32{2, 700});
+    // The button shown and in place from one frame to the next.
+    Rect2F32 back = {};
+    ASSERT_TRUE(app.FramesUntil([&] {
+      UI_Box *box = EditorBox("\xEE\xA9\xA3###oaw_insp_back_head");
+      bool steady = !UI_BoxIsNil(box) && memcmp(&box->rect, &back, sizeof(back)) == 0;
+      back = UI_BoxIsNil(box) ? Rect2F32{} : box->rect;
+      return steady;
+    }));
+    PointerTo(driver, app, Centre(back));
+    FakeButton(driver, 1, 1);
+    FakeButton(driver, 1, 0);
+    app.FrameWithInput(driver);
+    app.FramesUntil([&] { return editor->selected_widget_len == 0; });
+    EXPECT_EQ(editor->selected_widget_len, 0u) << "the click was not taken";
+  }
+}
+
 // A left click on the box once it is shown, stays in place from one frame to the next and any
 // dialog has faded in, each step seen by a frame.
 void Click(xcb_connection_t *driver, AppUnderTest &app, const char *id) {
