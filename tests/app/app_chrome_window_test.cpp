@@ -20,6 +20,8 @@
 #include "apps/orlet/document/document_state.h"
 #include "apps/orlet/views/view_state.h"
 #include "apps/orlet/views/views.h"
+#include "apps/orlet/workspace/rules_page.h"
+#include "apps/orlet/workspace/rules_table.h"
 #include "tests/app/app_reference_shot.h"
 #include "tests/app/app_window_grab.h"
 #include "tw_ui/ui_internal.h"
@@ -618,7 +620,8 @@ TEST_F(AppQuickClickWindow, OneClickOnAnIconButtonActs) {
 
 
 // What the pointer shows goes from the picture when the pointer leaves the window, without
-// further input: a close button's tooltip, a menu row's highlight, and the rulers' pointer marks
+// further input: a close button's tooltip, a rule's tooltip on the Routing page, a menu row's
+// highlight, and the rulers' pointer marks
 // after three wheel notches and an immediate move out. The frame before the move has just read
 // the pointer, as one does while the pointer still moves inside.
 TEST_F(AppQuickClickWindow, WhatThePointerShowsGoesWhenItLeavesTheWindow) {
@@ -634,15 +637,24 @@ TEST_F(AppQuickClickWindow, WhatThePointerShowsGoesWhenItLeavesTheWindow) {
          UI_ModalOpenFrom(App_OptionsModalKey(), Rect2F32{});
          ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade > 0.999f; }));
          RestOn("##ui_bar_##oa_options_close");
-         app_test::LoopFrames(OS_NowMicroseconds() + 20000000,
-                              [] { return UI_StateGet()->tooltip.shown && app_test::Settled(); }, nullptr);
-         ASSERT_TRUE(UI_StateGet()->tooltip.shown);
+         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->tooltip.shown && app_test::Settled(); }));
+       },
+       [] {}, [] { return !UI_StateGet()->tooltip.shown && UI_StateGet()->hot_key == 0; }},
+      {"tooltip of a rule on the Routing page",
+       [&] {
+         UI_StateGet()->modal.requested = 0;
+         app_state->chrome->rules_page_open = 1;
+         ASSERT_TRUE(app.FramesUntil([] {
+           return UI_StateGet()->modal.fade == 0 && rules_editor.loaded && rules_editor.rule_count > 1;
+         }));
+         RestOn("##oar_row_1");
+         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->tooltip.shown && app_test::Settled(); }));
        },
        [] {}, [] { return !UI_StateGet()->tooltip.shown && UI_StateGet()->hot_key == 0; }},
       {"highlight of a file menu row",
        [&] {
-         UI_StateGet()->modal.requested = 0;
-         ASSERT_TRUE(app.FramesUntil([] { return UI_StateGet()->modal.fade == 0; }));
+         RulesPage_Cancel();
+         ASSERT_TRUE(app.FramesUntil([] { return !app_state->chrome->rules_page_open; }));
          RestOn("##oa_app_menu");
          QuickClick();
          ASSERT_TRUE(app.FramesUntil([] { return UI_CtxMenuIsOpen(App_FileMenuKey()) != 0; }));
@@ -671,7 +683,10 @@ TEST_F(AppQuickClickWindow, WhatThePointerShowsGoesWhenItLeavesTheWindow) {
     SCOPED_TRACE(c.what);
     c.show();
     ASSERT_FALSE(c.gone());
-    app.Frame();
+    // The window without the keyboard focus (a window the pointer passes over): no raw motion
+    // follows the pointer off it. The frame that reads the focus's loss reads the pointer too.
+    app_test::FocusRoot(driver);
+    app.FrameWithInput(driver);
     c.leave();
     PointerOffWindow();
     InputDelivered(driver);
